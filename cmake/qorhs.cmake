@@ -1,0 +1,85 @@
+# Shared build helpers.
+#
+# qorhs_library(NAME [DEPS lib...] [EXCLUDE file...])
+#   One static library from every *.cpp/*.c in the current folder (not recursive).
+#   Headers are included by their path from the repository root ("core/list.h");
+#   platform headers as <plat/...>.
+function(qorhs_library name)
+  cmake_parse_arguments(Q "" "" "DEPS;EXCLUDE;EXTRA" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS Q_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  list(APPEND srcs ${Q_EXTRA})
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
+  target_link_libraries(${name} PUBLIC ${Q_DEPS} Threads::Threads)
+endfunction()
+
+# qorhs_test_dir(LIBS lib...)
+#   Every <name>_test.cpp in the current folder becomes one test executable
+#   labelled "unit"; <name>_peertest.cpp is labelled "peer" (talks to a real
+#   program on loopback); <name>_slowtest.cpp is labelled "slow".
+#   Test names are <folder>.<name>, e.g. core.list.
+function(qorhs_test_dir)
+  cmake_parse_arguments(Q "" "TIMEOUT" "LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix ${rel})
+  string(REPLACE "/" "." dotted ${rel})
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 300)
+  endif()
+  foreach(kind test peertest slowtest)
+    file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
+    if(kind STREQUAL "test")
+      set(label unit)
+    elseif(kind STREQUAL "peertest")
+      set(label peer)
+    else()
+      set(label slow)
+    endif()
+    foreach(f IN LISTS files)
+      get_filename_component(base ${f} NAME_WE)
+      string(REGEX REPLACE "_${kind}$" "" short ${base})
+      set(exe test_${prefix}_${short})
+      add_executable(${exe} ${f})
+      target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
+      target_link_libraries(${exe} PRIVATE ${Q_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+      target_compile_definitions(${exe} PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
+      add_test(NAME ${dotted}.${short} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${dotted}.${short} PROPERTIES LABELS ${label} TIMEOUT ${Q_TIMEOUT}
+        ENVIRONMENT "TZ=UTC;QORHS_REGISTRY=:memory:")
+    endforeach()
+  endforeach()
+endfunction()
+
+# qorhs_bench(NAME SOURCES... LIBS ...)
+function(qorhs_bench name)
+  cmake_parse_arguments(Q "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${Q_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
+  target_link_libraries(${name} PRIVATE ${Q_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+endfunction()
+
+# qorhs_fuzz(NAME SOURCE file LIBS ...)
+#   A libFuzzer target. With clang and QORHS_FUZZ it links -fsanitize=fuzzer;
+#   otherwise it links a small driver that replays fuzz/corpus/<NAME>/ and a
+#   fixed series of pseudo-random inputs, and runs as a "unit" test.
+function(qorhs_fuzz name)
+  cmake_parse_arguments(Q "" "SOURCE" "LIBS" ${ARGN})
+  set(exe fuzz_${name})
+  if(QORHS_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${exe} ${Q_SOURCE})
+    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${exe} ${Q_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/replay_driver.cpp)
+    add_test(NAME fuzz.${name} COMMAND ${exe} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS unit TIMEOUT 300)
+  endif()
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
+  target_link_libraries(${exe} PRIVATE ${Q_LIBS} Threads::Threads)
+endfunction()
