@@ -82,6 +82,9 @@ enum class ErrOp { Generic, Open, Create, Directory, RemoveDirectory, Rename, Fi
 DWORD WinErrorFromErrno(int err, ErrOp op = ErrOp::Generic);
 // Sets the last error from errno and returns the Windows number.
 DWORD SetLastErrorFromErrno(int err, ErrOp op = ErrOp::Generic);
+// As WinErrorFromErrno, and for ENOENT from Open/Create/Find/Rename/Directory it looks
+// at the Linux path: 3 (path not found) when a folder on the way is missing, else 2.
+DWORD WinErrorFromErrnoAt(int err, ErrOp op, const char* linuxPath);
 
 // Saves the last error on construction and restores it on destruction, so
 // platform internals (logging, allocation) never disturb a caller's error.
@@ -95,4 +98,30 @@ class LastErrorKeeper {
  private:
   DWORD saved_;
 };
+}  // namespace plat
+
+#include <cstdarg>
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400u
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000u
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FFu
+
+// Only FORMAT_MESSAGE_FROM_SYSTEM (with IGNORE_INSERTS and ALLOCATE_BUFFER) is offered:
+// English texts, each ending in ".\r\n", for the Windows numbers in this header and the
+// common HRESULTs; an HRESULT_FROM_WIN32 value answers the Win32 text. Language is ignored.
+// Unknown number: 0 with 317. Other sources: 0 with 87. A short buffer: 0 with 122.
+// ALLOCATE_BUFFER treats buffer as a char** / WCHAR** and allocates with LocalAlloc.
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     va_list* args);
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     va_list* args);
+
+namespace plat {
+// The system text for a Windows error number or HRESULT, ending in ".\r\n" as
+// FormatMessage gives it, or null when none is known.
+const char* SystemMessageText(DWORD messageId);
 }  // namespace plat

@@ -1,0 +1,415 @@
+// Block index and registered regions behind HeapFree/HeapSize/VirtualQuery.
+#include "platform/base/memindex.h"
+
+#include <plat/heap.h>
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/base/spin.h"
+
+namespace plat::mem::detail {
+namespace {
+
+using plat::detail::Guard;
+using plat::detail::SpinLock;
+
+constexpr unsigned kGranuleShift = 16;                    // 64 KiB granules
+constexpr unsigned kChunkShift = 30;                      // 1 GiB per second-level table
+constexpr size_t kGranulesPerChunk = size_t{1} << (kChunkShift - kGranuleShift);
+constexpr size_t kChunks = size_t{1} << (47 - kChunkShift);
+constexpr unsigned kSlotShift = 4;                        // blocks are 16-aligned
+constexpr size_t kSlotsPerGranule = size_t{1} << (kGranuleShift - kSlotShift);
+constexpr size_t kWords = kSlotsPerGranule / 64;
+
+struct Granule {
+  SpinLock lock;
+  uint32_t count;       // blocks starting here
+  uintptr_t spanning;   // block starting before this granule and covering its start
+  uint64_t bits[kWords];
+};
+
+// Top level: constant-initialised, second levels mapped lazily and never released.
+std::atomic<Granule*> g_chunks[kChunks];
+
+inline size_t ChunkOf(uintptr_t a) { return a >> kChunkShift; }
+inline size_t GranuleOf(uintptr_t a) { return (a >> kGranuleShift) & (kGranulesPerChunk - 1); }
+inline size_t SlotOf(uintptr_t a) { return (a >> kSlotShift) & (kSlotsPerGranule - 1); }
+inline uintptr_t GranuleBase(uintptr_t a) { return a & ~((uintptr_t{1} << kGranuleShift) - 1); }
+
+Granule* FindGranule(uintptr_t a) {
+  if (a >= kUserLimit) return nullptr;
+  Granule* c = g_chunks[ChunkOf(a)].load(std::memory_order_acquire);
+  return c ? &c[GranuleOf(a)] : nullptr;
+}
+
+Granule* GetGranule(uintptr_t a) {
+  if (a >= kUserLimit) return nullptr;
+  std::atomic<Granule*>& slot = g_chunks[ChunkOf(a)];
+  Granule* c = slot.load(std::memory_order_acquire);
+  if (!c) {
+    void* m = mmap(nullptr, kGranulesPerChunk * sizeof(Granule), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    Granule* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, static_cast<Granule*>(m), std::memory_order_acq_rel)) {
+      c = static_cast<Granule*>(m);
+    } else {
+      munmap(m, kGranulesPerChunk * sizeof(Granule));
+      c = expected;
+    }
+  }
+  return &c[GranuleOf(a)];
+}
+
+inline bool TestBit(const Granule& g, size_t slot) { return (g.bits[slot / 64] >> (slot % 64)) & 1; }
+
+// Highest set slot <= slot, or -1.
+long HighestAtOrBelow(const Granule& g, size_t slot) {
+  long w = static_cast<long>(slot / 64);
+  uint64_t word = g.bits[w];
+  unsigned bit = slot % 64;
+  word &= (bit == 63) ? ~uint64_t{0} : ((uint64_t{1} << (bit + 1)) - 1);
+  for (;;) {
+    if (word) return w * 64 + (63 - __builtin_clzll(word));
+    if (--w < 0) return -1;
+    word = g.bits[w];
+  }
+}
+
+// Sets or clears the spanning mark in every granule after the first that the block covers.
+void MarkSpanning(uintptr_t start, size_t size, bool set) {
+  if (size == 0) return;
+  uintptr_t last = start + size - 1;
+  for (uintptr_t a = GranuleBase(start) + (uintptr_t{1} << kGranuleShift); a <= last && a > start;
+       a += (uintptr_t{1} << kGranuleShift)) {
+    Granule* g = set ? GetGranule(a) : FindGranule(a);
+    if (!g) continue;
+    Guard<SpinLock> lk(g->lock);
+    if (set) {
+      g->spanning = start;
+    } else if (g->spanning == start) {
+      g->spanning = 0;
+    }
+  }
+}
+
+}  // namespace
+
+bool IndexInsert(void* user) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(user);
+  if ((a & 15) || a >= kUserLimit) return false;
+  size_t size = HeaderOf(user)->size;
+  if (size > kUserLimit - a) return false;
+  Granule* g = GetGranule(a);
+  if (!g) return false;
+  // Map the granules the block spans first, so marking them cannot fail half-way.
+  if (size > 0) {
+    for (uintptr_t x = GranuleBase(a); x <= a + size - 1; x += (uintptr_t{1} << kGranuleShift)) {
+      if (!GetGranule(x)) return false;
+    }
+  }
+  {
+    Guard<SpinLock> lk(g->lock);
+    size_t s = SlotOf(a);
+    g->bits[s / 64] |= uint64_t{1} << (s % 64);
+    ++g->count;
+  }
+  MarkSpanning(a, size, true);
+  return true;
+}
+
+bool IndexRemove(const void* user, RecordList** records) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(user);
+  if (records) *records = nullptr;
+  if (a & 15) return false;
+  Granule* g = FindGranule(a);
+  if (!g) return false;
+  size_t size;
+  {
+    Guard<SpinLock> lk(g->lock);
+    size_t s = SlotOf(a);
+    if (!TestBit(*g, s)) return false;
+    g->bits[s / 64] &= ~(uint64_t{1} << (s % 64));
+    --g->count;
+    BlockHeader* h = HeaderOf(user);
+    size = h->size;
+    if (records) *records = h->records;
+    h->records = nullptr;
+    h->flags &= ~kHoldsRecords;
+    h->magic = 0;
+  }
+  MarkSpanning(a, size, false);
+  return true;
+}
+
+bool IndexExact(const void* user, size_t* size) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(user);
+  if (a & 15) return false;
+  Granule* g = FindGranule(a);
+  if (!g) return false;
+  Guard<SpinLock> lk(g->lock);
+  if (!TestBit(*g, SlotOf(a))) return false;
+  if (size) *size = HeaderOf(user)->size;
+  return true;
+}
+
+bool IndexSetSize(const void* user, size_t size) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(user);
+  if (a & 15) return false;
+  Granule* g = FindGranule(a);
+  if (!g) return false;
+  size_t old;
+  {
+    Guard<SpinLock> lk(g->lock);
+    if (!TestBit(*g, SlotOf(a))) return false;
+    old = HeaderOf(user)->size;
+    if (size > old) return false;  // only shrinking in place
+    BlockHeader* h = HeaderOf(user);
+    h->size = size;
+    // Records that no longer lie inside the block go (granule lock, then registry lock).
+    if (RecordList* l = h->records) {
+      uint32_t kept = 0;
+      for (uint32_t i = 0; i < l->count; ++i) {
+        if (static_cast<size_t>(reinterpret_cast<uintptr_t>(l->addrs[i]) - a) < size) {
+          l->addrs[kept++] = l->addrs[i];
+        } else {
+          plat::detail::DropRecordAt(l->addrs[i]);
+        }
+      }
+      l->count = kept;
+      if (!kept) {
+        std::free(l);
+        h->records = nullptr;
+        h->flags &= ~kHoldsRecords;
+      }
+    }
+  }
+  // Granules no longer covered lose their spanning mark.
+  if (old > 0) {
+    uintptr_t keep_last = size ? a + size - 1 : a;
+    uintptr_t first_drop = GranuleBase(keep_last) + (uintptr_t{1} << kGranuleShift);
+    for (uintptr_t x = first_drop; x <= a + old - 1; x += (uintptr_t{1} << kGranuleShift)) {
+      Granule* gx = FindGranule(x);
+      if (!gx) continue;
+      Guard<SpinLock> lk(gx->lock);
+      if (gx->spanning == a) gx->spanning = 0;
+    }
+  }
+  return true;
+}
+
+bool IndexFindContaining(const void* p, uintptr_t* start, size_t* size) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  Granule* g = FindGranule(a);
+  if (!g) return false;
+  uintptr_t span;
+  {
+    Guard<SpinLock> lk(g->lock);
+    long s = HighestAtOrBelow(*g, SlotOf(a));
+    if (s >= 0) {
+      uintptr_t b = GranuleBase(a) + (static_cast<uintptr_t>(s) << kSlotShift);
+      size_t n = HeaderOf(reinterpret_cast<void*>(b))->size;
+      // A block starting in this granule ends before p: nothing from before reaches p either.
+      if (a - b >= n) return false;
+      *start = b;
+      *size = n;
+      return true;
+    }
+    span = g->spanning;
+  }
+  if (!span) return false;
+  Granule* gs = FindGranule(span);
+  if (!gs) return false;
+  Guard<SpinLock> lk(gs->lock);
+  if (!TestBit(*gs, SlotOf(span))) return false;
+  size_t n = HeaderOf(reinterpret_cast<void*>(span))->size;
+  if (a < span || a - span >= n) return false;
+  *start = span;
+  *size = n;
+  return true;
+}
+
+namespace {
+RecordList* GrowList(RecordList* l) {
+  uint32_t cap = l ? l->capacity * 2 : 4;
+  size_t bytes = sizeof(RecordList) + (cap - 1) * sizeof(const void*);
+  auto* n = static_cast<RecordList*>(std::realloc(l, bytes));
+  if (!n) return nullptr;
+  if (!l) n->count = 0;
+  n->capacity = cap;
+  return n;
+}
+
+// Runs fn on the header of the block containing addr, under its granule lock.
+template <class Fn>
+void WithContainingHeader(const void* addr, Fn fn) {
+  uintptr_t start;
+  size_t size;
+  if (!IndexFindContaining(addr, &start, &size)) return;
+  Granule* g = FindGranule(start);
+  if (!g) return;
+  Guard<SpinLock> lk(g->lock);
+  if (!TestBit(*g, SlotOf(start))) return;  // freed meanwhile
+  BlockHeader* h = HeaderOf(reinterpret_cast<void*>(start));
+  if (reinterpret_cast<uintptr_t>(addr) - start >= h->size) return;
+  fn(h);
+}
+}  // namespace
+
+void IndexAttachRecord(const void* addr) {
+  WithContainingHeader(addr, [addr](BlockHeader* h) {
+    RecordList* l = h->records;
+    if (l) {
+      for (uint32_t i = 0; i < l->count; ++i)
+        if (l->addrs[i] == addr) return;
+    }
+    if (!l || l->count == l->capacity) {
+      RecordList* n = GrowList(l);
+      if (!n) return;  // the record stays registered; only the drop-on-free is lost
+      l = n;
+      h->records = l;
+    }
+    l->addrs[l->count++] = addr;
+    h->flags |= kHoldsRecords;
+  });
+}
+
+void IndexDetachRecord(const void* addr) {
+  WithContainingHeader(addr, [addr](BlockHeader* h) {
+    RecordList* l = h->records;
+    if (!l) return;
+    for (uint32_t i = 0; i < l->count; ++i) {
+      if (l->addrs[i] == addr) {
+        l->addrs[i] = l->addrs[--l->count];
+        break;
+      }
+    }
+    if (l->count == 0) {
+      std::free(l);
+      h->records = nullptr;
+      h->flags &= ~kHoldsRecords;
+    }
+  });
+}
+
+// Walks the index (tests and diagnostics only): a shared counter would be a
+// contended cache line on every allocation.
+size_t IndexLiveCount() {
+  size_t n = 0;
+  for (size_t c = 0; c < kChunks; ++c) {
+    Granule* chunk = g_chunks[c].load(std::memory_order_acquire);
+    if (!chunk) continue;
+    for (size_t gi = 0; gi < kGranulesPerChunk; ++gi) {
+      Guard<SpinLock> lk(chunk[gi].lock);
+      n += chunk[gi].count;
+    }
+  }
+  return n;
+}
+
+void IndexForEach(void (*fn)(uintptr_t, size_t, void*), void* ctx) {
+  for (size_t c = 0; c < kChunks; ++c) {
+    Granule* chunk = g_chunks[c].load(std::memory_order_acquire);
+    if (!chunk) continue;
+    for (size_t gi = 0; gi < kGranulesPerChunk; ++gi) {
+      Granule& g = chunk[gi];
+      Guard<SpinLock> lk(g.lock);
+      if (!g.count) continue;
+      uintptr_t base = (static_cast<uintptr_t>(c) << kChunkShift) | (static_cast<uintptr_t>(gi) << kGranuleShift);
+      for (size_t w = 0; w < kWords; ++w) {
+        uint64_t word = g.bits[w];
+        while (word) {
+          unsigned b = __builtin_ctzll(word);
+          word &= word - 1;
+          uintptr_t start = base + ((w * 64 + b) << kSlotShift);
+          fn(start, HeaderOf(reinterpret_cast<void*>(start))->size, ctx);
+        }
+      }
+    }
+  }
+}
+
+// ---- registered regions: a short sorted array under one lock ----
+namespace {
+struct Region {
+  uintptr_t base;
+  size_t size;
+  uint32_t state;
+  uint32_t protect;
+};
+SpinLock g_region_lock;
+Region* g_regions = nullptr;
+size_t g_region_count = 0;
+size_t g_region_cap = 0;
+
+// First index with base > a.
+size_t UpperBound(uintptr_t a) {
+  size_t lo = 0, hi = g_region_count;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (g_regions[mid].base <= a) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+}  // namespace
+
+bool RegionFind(const void* p, uintptr_t* base, size_t* size, uint32_t* state, uint32_t* protect) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  Guard<SpinLock> lk(g_region_lock);
+  size_t i = UpperBound(a);
+  if (i == 0) return false;
+  const Region& r = g_regions[i - 1];
+  if (a - r.base >= r.size) return false;
+  *base = r.base;
+  *size = r.size;
+  *state = r.state;
+  *protect = r.protect;
+  return true;
+}
+
+}  // namespace plat::mem::detail
+
+namespace plat::mem {
+using namespace plat::mem::detail;
+
+void RegisterRegion(const void* base, size_t size, DWORD state, DWORD protect) {
+  uintptr_t b = reinterpret_cast<uintptr_t>(base);
+  if (!b || !size) return;
+  plat::detail::Guard<plat::detail::SpinLock> lk(g_region_lock);
+  size_t i = UpperBound(b);
+  if (i > 0 && g_regions[i - 1].base == b) {
+    g_regions[i - 1] = Region{b, size, state, protect};
+    return;
+  }
+  if (g_region_count == g_region_cap) {
+    size_t cap = g_region_cap ? g_region_cap * 2 : 16;
+    auto* n = static_cast<Region*>(std::realloc(g_regions, cap * sizeof(Region)));
+    if (!n) return;
+    g_regions = n;
+    g_region_cap = cap;
+  }
+  std::memmove(&g_regions[i + 1], &g_regions[i], (g_region_count - i) * sizeof(Region));
+  g_regions[i] = Region{b, size, state, protect};
+  ++g_region_count;
+}
+
+void UnregisterRegion(const void* base) {
+  uintptr_t b = reinterpret_cast<uintptr_t>(base);
+  plat::detail::Guard<plat::detail::SpinLock> lk(g_region_lock);
+  size_t i = UpperBound(b);
+  if (i == 0 || g_regions[i - 1].base != b) return;
+  std::memmove(&g_regions[i - 1], &g_regions[i], (g_region_count - i) * sizeof(Region));
+  --g_region_count;
+}
+
+bool IsHeapBlock(const void* block) { return block && IndexExact(block, nullptr); }
+
+}  // namespace plat::mem

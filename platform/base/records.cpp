@@ -1,0 +1,203 @@
+// Registry of live tagged records: 64 shards of open-addressing sets under
+// reader-writer spin locks; tags are interned copies, so a check never reads
+// the record's memory.
+#include <plat/records.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/base/memindex.h"
+#include "platform/base/spin.h"
+
+namespace plat {
+namespace {
+
+using detail::Guard;
+using detail::RwSpinLock;
+using detail::SharedGuard;
+using detail::SpinLock;
+
+// ---- interned tag texts (never freed; the set of distinct tags is small) ----
+struct TagSet {
+  SpinLock lock;
+  const char** slots = nullptr;
+  size_t cap = 0, count = 0;
+};
+TagSet g_tags;
+
+uint64_t HashText(const char* s, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+  return h;
+}
+
+const char* InternTag(const char* tag) {
+  size_t n = strnlen(tag, kMaxRecordTag);
+  uint64_t h = HashText(tag, n);
+  Guard<SpinLock> lk(g_tags.lock);
+  if (g_tags.count * 2 >= g_tags.cap) {
+    size_t cap = g_tags.cap ? g_tags.cap * 2 : 64;
+    auto* ns = static_cast<const char**>(std::calloc(cap, sizeof(const char*)));
+    if (!ns) return nullptr;
+    for (size_t i = 0; i < g_tags.cap; ++i) {
+      const char* t = g_tags.slots[i];
+      if (!t) continue;
+      size_t j = HashText(t, strlen(t)) & (cap - 1);
+      while (ns[j]) j = (j + 1) & (cap - 1);
+      ns[j] = t;
+    }
+    std::free(g_tags.slots);
+    g_tags.slots = ns;
+    g_tags.cap = cap;
+  }
+  size_t j = h & (g_tags.cap - 1);
+  while (const char* t = g_tags.slots[j]) {
+    if (strlen(t) == n && std::memcmp(t, tag, n) == 0) return t;
+    j = (j + 1) & (g_tags.cap - 1);
+  }
+  auto* copy = static_cast<char*>(std::malloc(n + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, tag, n);
+  copy[n] = 0;
+  g_tags.slots[j] = copy;
+  ++g_tags.count;
+  return copy;
+}
+
+// ---- shards ----
+constexpr uintptr_t kEmpty = 0;
+constexpr uintptr_t kTombstone = 1;
+
+struct Entry {
+  uintptr_t addr;
+  size_t size;
+  const char* tag;
+};
+
+struct alignas(64) Shard {
+  RwSpinLock lock;
+  Entry* slots = nullptr;
+  size_t cap = 0;    // power of two
+  size_t used = 0;   // live + tombstones
+  size_t live = 0;
+};
+constexpr size_t kShards = 64;
+Shard g_shards[kShards];
+
+inline uint64_t Mix(uintptr_t a) {
+  uint64_t h = static_cast<uint64_t>(a >> 3) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+inline Shard& ShardOf(uint64_t h) { return g_shards[h >> 58]; }
+
+// Finds addr's slot, or nullptr.
+Entry* Find(Shard& s, uintptr_t addr, uint64_t h) {
+  if (!s.cap) return nullptr;
+  size_t mask = s.cap - 1;
+  for (size_t i = h & mask, n = 0; n < s.cap; i = (i + 1) & mask, ++n) {
+    Entry& e = s.slots[i];
+    if (e.addr == addr) return &e;
+    if (e.addr == kEmpty) return nullptr;
+  }
+  return nullptr;
+}
+
+bool Rehash(Shard& s, size_t cap) {
+  auto* ns = static_cast<Entry*>(std::calloc(cap, sizeof(Entry)));
+  if (!ns) return false;
+  size_t mask = cap - 1;
+  for (size_t i = 0; i < s.cap; ++i) {
+    const Entry& e = s.slots[i];
+    if (e.addr <= kTombstone) continue;
+    size_t j = Mix(e.addr) & mask;
+    while (ns[j].addr != kEmpty) j = (j + 1) & mask;
+    ns[j] = e;
+  }
+  std::free(s.slots);
+  s.slots = ns;
+  s.cap = cap;
+  s.used = s.live;
+  return true;
+}
+
+// Returns true when a new entry was added (false: replaced or out of memory).
+bool Insert(uintptr_t addr, size_t size, const char* tag) {
+  uint64_t h = Mix(addr);
+  Shard& s = ShardOf(h);
+  Guard<RwSpinLock> lk(s.lock);
+  if (Entry* e = Find(s, addr, h)) {
+    e->size = size;
+    e->tag = tag;
+    return false;
+  }
+  if ((s.used + 1) * 2 > s.cap) {
+    size_t cap = s.cap ? s.cap : 64;
+    if ((s.live + 1) * 2 > cap / 2) cap *= 2;  // grow, or just sweep tombstones
+    if (!Rehash(s, cap)) return false;
+  }
+  size_t mask = s.cap - 1;
+  size_t i = h & mask;
+  while (s.slots[i].addr > kTombstone) i = (i + 1) & mask;
+  if (s.slots[i].addr == kEmpty) ++s.used;
+  s.slots[i] = Entry{addr, size, tag};
+  ++s.live;
+  return true;
+}
+
+bool Remove(uintptr_t addr) {
+  uint64_t h = Mix(addr);
+  Shard& s = ShardOf(h);
+  Guard<RwSpinLock> lk(s.lock);
+  Entry* e = Find(s, addr, h);
+  if (!e) return false;
+  e->addr = kTombstone;
+  e->tag = nullptr;
+  --s.live;
+  return true;
+}
+
+}  // namespace
+
+void RegisterRecord(const void* addr, size_t size, const char* tag) {
+  if (!addr || !tag) return;
+  const char* t = InternTag(tag);
+  if (!t) return;
+  uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  if (a <= kTombstone) return;
+  Insert(a, size, t);
+  mem::detail::IndexAttachRecord(addr);
+}
+
+void UnregisterRecord(const void* addr) {
+  if (!addr) return;
+  if (Remove(reinterpret_cast<uintptr_t>(addr))) mem::detail::IndexDetachRecord(addr);
+}
+
+bool IsLiveRecord(const void* addr, size_t size, const char* tag) {
+  if (!addr || !tag) return false;
+  uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  uint64_t h = Mix(a);
+  Shard& s = ShardOf(h);
+  SharedGuard<RwSpinLock> lk(s.lock);
+  const Entry* e = Find(s, a, h);
+  if (!e || e->size < size) return false;
+  size_t n = strnlen(tag, kMaxRecordTag);
+  return std::strncmp(e->tag, tag, n) == 0;
+}
+
+size_t LiveRecordCount() {
+  size_t n = 0;
+  for (Shard& s : g_shards) {
+    SharedGuard<RwSpinLock> lk(s.lock);
+    n += s.live;
+  }
+  return n;
+}
+
+namespace detail {
+void DropRecordAt(const void* addr) { Remove(reinterpret_cast<uintptr_t>(addr)); }
+}  // namespace detail
+
+}  // namespace plat

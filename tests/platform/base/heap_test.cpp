@@ -1,0 +1,256 @@
+// Process heap: zero fill, sizes, reallocation, bad frees and exhaustion.
+#include <plat/errors.h>
+#include <plat/heap.h>
+#include <plat/testing/heap.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool AllZero(const void* p, size_t n) {
+  auto* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i]) return false;
+  return true;
+}
+
+TEST(Heap, ZeroFilledBlocksReportTheSizeAskedFor) {
+  HANDLE heap = GetProcessHeap();
+  ASSERT_NE(heap, nullptr);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{17}, size_t{4096}, size_t{70000}, size_t{3} << 20}) {
+    SCOPED_TRACE(n);
+    void* p = HeapAlloc(heap, HEAP_ZERO_MEMORY, n);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    EXPECT_TRUE(AllZero(p, n));
+    EXPECT_EQ(HeapSize(heap, 0, p), n);
+    EXPECT_TRUE(HeapValidate(heap, 0, p));
+    EXPECT_TRUE(HeapFree(heap, 0, p));
+  }
+}
+
+TEST(Heap, SizeZeroBlocksAreUnique) {
+  void* a = HeapAlloc(GetProcessHeap(), 0, 0);
+  void* b = HeapAlloc(GetProcessHeap(), 0, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, a));
+  EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, b));
+}
+
+TEST(Heap, FreeOfNullSucceedsWithoutTouchingTheError) {
+  SetLastError(1234);
+  EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, nullptr));
+  EXPECT_EQ(GetLastError(), 1234u);
+}
+
+TEST(Heap, NonBlocksAreRefusedWithoutHarm) {
+  HANDLE heap = GetProcessHeap();
+  char* p = static_cast<char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 64));
+  void* m = std::malloc(64);
+  int on_stack = 0;
+  struct Case {
+    const char* name;
+    const void* ptr;
+  } cases[] = {
+      {"interior", p + 16},
+      {"unaligned interior", p + 3},
+      {"malloc memory", m},
+      {"stack", &on_stack},
+      {"garbage", reinterpret_cast<void*>(uintptr_t{0x123456789ab0})},
+      {"kernel range", reinterpret_cast<void*>(~uintptr_t{0xF})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    EXPECT_FALSE(HeapFree(heap, 0, const_cast<void*>(c.ptr)));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    SetLastError(0);
+    EXPECT_EQ(HeapSize(heap, 0, c.ptr), static_cast<SIZE_T>(-1));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(HeapValidate(heap, 0, c.ptr));
+  }
+  // The real block is untouched by the refused calls.
+  EXPECT_EQ(HeapSize(heap, 0, p), 64u);
+  EXPECT_TRUE(HeapFree(heap, 0, p));
+  // Double free.
+  SetLastError(0);
+  EXPECT_FALSE(HeapFree(heap, 0, p));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  std::free(m);
+}
+
+TEST(Heap, ForeignHeapHandleFails) {
+  SetLastError(0);
+  EXPECT_EQ(HeapAlloc(reinterpret_cast<HANDLE>(uintptr_t{0x1234}), 0, 8), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Heap, ReAllocKeepsContentsAndZeroesGrowth) {
+  HANDLE heap = GetProcessHeap();
+  auto* p = static_cast<unsigned char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 10));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0xAB, 10);
+  // Dirty memory that realloc might hand back, then grow in several steps.
+  size_t sizes[] = {100, 5000, 200000, 12};
+  size_t prev = 10;
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    p = static_cast<unsigned char*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, p, n));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(HeapSize(heap, 0, p), n);
+    for (size_t i = 0; i < 10 && i < n; ++i) ASSERT_EQ(p[i], 0xAB);
+    if (n > prev) {
+      EXPECT_TRUE(AllZero(p + prev, n - prev));
+    }
+    prev = n;
+  }
+  EXPECT_TRUE(HeapFree(heap, 0, p));
+}
+
+TEST(Heap, ReAllocInPlaceOnlyShrinks) {
+  HANDLE heap = GetProcessHeap();
+  void* p = HeapAlloc(heap, 0, 100);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(HeapReAlloc(heap, HEAP_REALLOC_IN_PLACE_ONLY, p, 60), p);
+  EXPECT_EQ(HeapSize(heap, 0, p), 60u);
+  SetLastError(0);
+  EXPECT_EQ(HeapReAlloc(heap, HEAP_REALLOC_IN_PLACE_ONLY, p, 61), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(HeapSize(heap, 0, p), 60u);
+  EXPECT_THROW(HeapReAlloc(heap, HEAP_REALLOC_IN_PLACE_ONLY | HEAP_GENERATE_EXCEPTIONS, p, 200), std::bad_alloc);
+  EXPECT_TRUE(HeapFree(heap, 0, p));
+}
+
+TEST(Heap, ReAllocOfNonBlockFails) {
+  int x = 0;
+  SetLastError(0);
+  EXPECT_EQ(HeapReAlloc(GetProcessHeap(), 0, &x, 8), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(HeapReAlloc(GetProcessHeap(), 0, nullptr, 8), nullptr);
+}
+
+TEST(Heap, ExhaustionThrowsOrReturnsNull) {
+  HANDLE heap = GetProcessHeap();
+  {
+    plat::testing::FailAllocations fail(plat::testing::FailAllocations::kAbove, 1000);
+    void* small = HeapAlloc(heap, 0, 1000);
+    EXPECT_NE(small, nullptr);
+    SetLastError(0);
+    EXPECT_EQ(HeapAlloc(heap, 0, 1001), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_THROW(HeapAlloc(heap, HEAP_ZERO_MEMORY | HEAP_GENERATE_EXCEPTIONS, 5000), std::bad_alloc);
+    // A failed grow leaves the block as it was.
+    EXPECT_EQ(HeapReAlloc(heap, 0, small, 2000), nullptr);
+    EXPECT_EQ(HeapSize(heap, 0, small), 1000u);
+    EXPECT_TRUE(HeapFree(heap, 0, small));
+  }
+  {
+    plat::testing::FailAllocations fail(plat::testing::FailAllocations::kAfter, 2);
+    void* a = HeapAlloc(heap, 0, 8);
+    void* b = HeapAlloc(heap, 0, 8);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(HeapAlloc(heap, 0, 8), nullptr);
+    EXPECT_THROW(HeapAlloc(heap, HEAP_GENERATE_EXCEPTIONS, 8), std::bad_alloc);
+    HeapFree(heap, 0, a);
+    HeapFree(heap, 0, b);
+  }
+  // Out of scope: allocation works again.
+  void* c = HeapAlloc(heap, 0, 5000);
+  EXPECT_NE(c, nullptr);
+  HeapFree(heap, 0, c);
+  // A request beyond any address space fails the same way.
+  EXPECT_THROW(HeapAlloc(heap, HEAP_GENERATE_EXCEPTIONS, ~size_t{0} - 8), std::bad_alloc);
+}
+
+TEST(Heap, LiveBlockSnapshotFindsLeaks) {
+  plat::testing::HeapLiveBlocks before;
+  void* leak = HeapAlloc(GetProcessHeap(), 0, 24);
+  void* freed = HeapAlloc(GetProcessHeap(), 0, 24);
+  HeapFree(GetProcessHeap(), 0, freed);
+  std::vector<uintptr_t> fresh = before.NewSince();
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0], reinterpret_cast<uintptr_t>(leak));
+  HeapFree(GetProcessHeap(), 0, leak);
+  EXPECT_TRUE(before.NewSince().empty());
+}
+
+TEST(Heap, LocalAndCoTaskMemAreHeapBlocks) {
+  auto* l = static_cast<char*>(LocalAlloc(LPTR, 33));
+  ASSERT_NE(l, nullptr);
+  EXPECT_TRUE(AllZero(l, 33));
+  EXPECT_EQ(HeapSize(GetProcessHeap(), 0, l), 33u);
+  EXPECT_EQ(LocalFree(l), nullptr);
+  SetLastError(0);
+  EXPECT_EQ(LocalFree(l), static_cast<HLOCAL>(l));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(LocalFree(nullptr), nullptr);
+
+  void* a = CoTaskMemAlloc(0);
+  void* b = CoTaskMemAlloc(0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a, b);
+  a = CoTaskMemRealloc(a, 300);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(HeapSize(GetProcessHeap(), 0, a), 300u);
+  CoTaskMemFree(a);
+  // Size 0 frees.
+  EXPECT_EQ(CoTaskMemRealloc(b, 0), nullptr);
+  EXPECT_FALSE(plat::mem::IsHeapBlock(b));
+  CoTaskMemFree(nullptr);
+}
+
+TEST(Heap, MiscellaneousCallsSucceed) {
+  EXPECT_TRUE(HeapSetInformation(GetProcessHeap(), HeapEnableTerminationOnCorruption, nullptr, 0));
+  EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+  EXPECT_EQ(HeapCompact(GetProcessHeap(), 0), 0u);
+}
+
+TEST(Heap, ManyThreadsAllocateAndFree) {
+  const size_t before = plat::testing::HeapLiveBlockCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      std::vector<void*> blocks;
+      for (int i = 0; i < 2000; ++i) {
+        size_t n = 16 + static_cast<size_t>((i * 37 + t * 11) % 4000);
+        void* p = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n);
+        ASSERT_NE(p, nullptr);
+        static_cast<char*>(p)[n - 1] = static_cast<char>(t);
+        blocks.push_back(p);
+        if (i % 3 == 0) {
+          ASSERT_TRUE(HeapFree(GetProcessHeap(), 0, blocks.front()));
+          blocks.erase(blocks.begin());
+        }
+      }
+      for (void* p : blocks) ASSERT_TRUE(HeapFree(GetProcessHeap(), 0, p));
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(plat::testing::HeapLiveBlockCount(), before);
+}
+
+// Static objects allocate before main and free during static destruction.
+struct StaticUser {
+  void* p;
+  StaticUser() : p(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 40)) {}
+  ~StaticUser() {
+    if (!HeapFree(GetProcessHeap(), 0, p)) std::abort();
+  }
+};
+StaticUser g_static_user;
+
+TEST(Heap, WorksBeforeMain) {
+  ASSERT_NE(g_static_user.p, nullptr);
+  EXPECT_EQ(HeapSize(GetProcessHeap(), 0, g_static_user.p), 40u);
+}
+
+}  // namespace
