@@ -1,0 +1,121 @@
+// Events, mutexes and waits.
+//
+// One process-wide wait lock guards object states and waiter lists; a wait
+// that cannot be satisfied at once parks on a futex of its own and is handed
+// its result by the thread that signals. Finite time-outs are measured on the
+// platform clock, so the virtual clock ends them.
+#pragma once
+#include <plat/handles.h>
+#include <plat/types.h>
+
+#include <vector>
+
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_ABANDONED_0 0x00000080u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64u
+
+#define SYNCHRONIZE 0x00100000u
+#define EVENT_MODIFY_STATE 0x00000002u
+#define EVENT_ALL_ACCESS 0x001F0003u
+#define MUTEX_MODIFY_STATE 0x00000001u
+#define MUTEX_ALL_ACCESS 0x001F0001u
+
+// A name that exists returns a handle to the same event with error 183 and
+// ignores the other arguments (otherwise the last error is 0); a name held by
+// a mutex fails with 6. Names are process-local; "Local\" and "Global\"
+// prefixes name the same object as the bare name.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCWSTR name);
+// Unknown name: NULL with 2; a mutex of that name: NULL with 6. Access is not enforced.
+HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name);
+// As on Windows; a bad or non-event handle fails with 6.
+BOOL SetEvent(HANDLE event);
+// As on Windows; a bad or non-event handle fails with 6.
+BOOL ResetEvent(HANDLE event);
+// Releases the current waiters (all, or one for auto-reset) and leaves the
+// event reset: a pulse with no waiter is lost.
+BOOL PulseEvent(HANDLE event);
+
+// Recursive ownership. An existing name returns a handle with 183 and no
+// ownership. Names are process-local here (machine-wide existence comes with
+// the named-object namespace).
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name);
+// Unknown name: NULL with 2; an event of that name: NULL with 6. Access is not enforced.
+HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
+// Release by a thread that does not own it fails with 288. A thread that ends
+// while owning a mutex abandons it: the next wait gets WAIT_ABANDONED.
+BOOL ReleaseMutex(HANDLE mutex);
+
+// Waitable: events, mutexes, threads, processes. A time-out of 0 polls;
+// INFINITE never times out. A bad handle gives WAIT_FAILED with 6.
+DWORD WaitForSingleObject(HANDLE h, DWORD ms);
+// n must be 1..64 (else WAIT_FAILED with 87). Wait-any returns the lowest
+// signalled index; wait-all takes every object at once; the same object twice
+// in a wait-all fails with 87.
+DWORD WaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms);
+
+namespace plat {
+namespace detail {
+struct Waiter;
+}
+
+// Base of objects the wait functions accept. State changes happen under the
+// wait lock; after a change that may satisfy waiters, call KickLocked.
+class Waitable : public KernelObject {
+ public:
+  using KernelObject::KernelObject;
+  Waitable* AsWaitable() override { return this; }
+
+  // Wait lock held: would a wait by thread tid be satisfied now?
+  virtual bool SignalledFor(DWORD tid) const = 0;
+  // Wait lock held: takes the object for a satisfied wait of thread tid;
+  // true when the wait result is "abandoned".
+  virtual bool Acquire(DWORD tid) {
+    (void)tid;
+    return false;
+  }
+
+  // Wait lock held: hands the object to waiters that it now satisfies.
+  void KickLocked();
+
+  std::vector<detail::Waiter*> waiters_;  // under the wait lock
+};
+
+// Signalled once, for ever: the end of a thread or a process.
+class SignalObject : public Waitable {
+ public:
+  using Waitable::Waitable;
+  bool SignalledFor(DWORD) const override { return signalled_; }
+  // Takes the wait lock.
+  void Signal();
+  bool IsSignalled() const;
+
+ private:
+  bool signalled_ = false;
+};
+
+namespace wait {
+
+// An extra wake source of one thread's waits (its message queue). Setting it
+// from any thread ends that thread's WaitForObjects with WAIT_OBJECT_0 + n.
+// It stays set until cleared.
+class ThreadInput {
+ public:
+  void Set();
+  void Clear();
+  bool IsSet() const;
+
+ private:
+  friend struct WaitAccess;
+  bool set_ = false;                     // under the wait lock
+  detail::Waiter* waiter_ = nullptr;     // the owner's wait in progress
+};
+
+// The wait core behind the wait functions, with an optional input source.
+// Objects are checked before input. n may be 0 when input is given.
+DWORD WaitForObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms, ThreadInput* input);
+
+}  // namespace wait
+}  // namespace plat
