@@ -1,0 +1,64 @@
+// A trace callback that keeps every delivered line, for tests.
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/voice/trace.h"
+
+namespace vox::testing {
+
+struct CapturedLine {
+  int32_t level;
+  std::string text;
+  int32_t length;
+};
+
+class TraceCapture : public TraceCallback {
+ public:
+  void Print(int32_t level, const char* line, int32_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back({level, line, length});
+  }
+  std::vector<CapturedLine> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+  // Lines whose text contains the fragment.
+  int Count(const std::string& fragment) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& l : lines_)
+      if (l.text.find(fragment) != std::string::npos) ++n;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CapturedLine> lines_;
+};
+
+// Holds a trace reference with the capture installed and every level on.
+class ScopedTraceCapture : public TraceCapture {
+ public:
+  explicit ScopedTraceCapture(uint32_t filter = 0xFFFF) {
+    Trace::LevelFilter(savedFilter_);
+    Trace::Create();
+    Trace::SetCallback(this);
+    Trace::SetLevelFilter(filter);
+  }
+  ~ScopedTraceCapture() override {
+    Trace::SetCallback(nullptr);
+    Trace::Release();
+    Trace::SetLevelFilter(savedFilter_);
+  }
+
+ private:
+  uint32_t savedFilter_ = 0xFF;
+};
+
+}  // namespace vox::testing
