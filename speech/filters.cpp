@@ -1,0 +1,358 @@
+#include "speech/filters.h"
+
+#include "speech/fixed.h"
+#include "speech/vector.h"
+
+namespace qorhs::speech {
+
+namespace {
+
+// Low 32 bits of an exact sum, read as signed.
+constexpr int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// The order-10 all-pole recurrence shared by every synthesis form. Each x[n]
+// is read before y[n] is written, so x == y filters in place. kSat clamps the
+// outputs (and reports a clamp); otherwise the low 16 bits are kept. The
+// stored output is what feeds back.
+template <bool kSat>
+int32_t SynthesisRecurrence(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift,
+                            const int16_t* mem) {
+  const int64_t round = int64_t{1} << (shift - 1);
+  int32_t clamped = 0;
+  for (int32_t n = 0; n < count; ++n) {
+    int64_t acc = static_cast<int64_t>(a[0]) * x[n] + round;
+    for (int32_t j = 1; j <= 10; ++j) {
+      int32_t past = 0;
+      if (n - j >= 0) {
+        past = y[n - j];
+      } else if (mem != nullptr) {
+        past = mem[10 + n - j];
+      }
+      acc -= static_cast<int64_t>(a[j]) * past;
+    }
+    const int32_t v = Wrap32(acc) >> shift;
+    if constexpr (kSat) {
+      const int16_t s = fx::Sat16(v);
+      if (s != v) clamped = 1;
+      y[n] = s;
+    } else {
+      y[n] = fx::Low16(v);
+    }
+  }
+  return clamped;
+}
+
+}  // namespace
+
+// --- kernels ---------------------------------------------------------------
+
+template <Level L>
+void SynthesisFilterCoreAt(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift) {
+  SynthesisRecurrence<false>(a, x, y, count, shift, nullptr);
+}
+
+template <Level L>
+int32_t SynthesisFilterSatCoreAt(const int16_t* a, const int16_t* x, const int16_t* mem, int16_t* y, int32_t count,
+                                 int32_t shift) {
+  return SynthesisRecurrence<true>(a, x, y, count, shift, mem);
+}
+
+template <Level L>
+void SynthesisFilterInPlaceCoreAt(const int16_t* a, const int16_t* x, const int16_t* mem, int16_t* y, int32_t count,
+                                  int32_t shift) {
+  SynthesisRecurrence<false>(a, x, y, count, shift, mem);
+}
+
+template <Level L>
+void ResidualFilter40CoreAt(const int16_t* x, const int16_t* a, int16_t* y) {
+  for (int32_t n = 0; n < 40; ++n) {
+    int64_t acc = 0;
+    for (int32_t j = 0; j <= 10; ++j) acc += static_cast<int64_t>(a[j]) * x[n - j];
+    // Only bits 12..27 of the rounded sum reach the output.
+    y[n] = fx::Low16(fx::WrapAdd32(Wrap32(acc), 2048) >> 12);
+  }
+}
+
+template <Level L>
+void SynthesisImpulseResponseCoreAt(const int16_t* a, int16_t* h, int32_t count, int32_t shift) {
+  const int64_t round = int64_t{1} << (shift - 1);
+  h[0] = a[0];
+  for (int32_t i = 1; i < count; ++i) {
+    int64_t acc = round;
+    const int32_t order = i < 10 ? i : 10;
+    for (int32_t j = 1; j <= order; ++j) acc -= static_cast<int64_t>(a[j]) * h[i - j];
+    h[i] = fx::Low16(Wrap32(acc) >> shift);
+  }
+}
+
+// --- synthesis primitives ----------------------------------------------------
+
+namespace {
+// Blocks of this length or more go to the level's kernel.
+constexpr int32_t kKernelBlock = 12;
+
+PrimitiveStatus CheckSynthesis(const int16_t* a, const void* x, const void* y, int32_t count, int32_t shift) {
+  if (a == nullptr || x == nullptr || y == nullptr) return StatusNullPointer;
+  if (count <= 0) return StatusBadSize;
+  if (shift < 12 || shift > 13) return StatusBadScale;
+  return StatusOk;
+}
+}  // namespace
+
+template <Level L>
+PrimitiveStatus SynthesisFilterAt(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift,
+                                  const int16_t* mem) {
+  if (const PrimitiveStatus st = CheckSynthesis(a, x, y, count, shift); st != StatusOk) return st;
+  const bool kernel = L != Level::Generic && count >= kKernelBlock;
+  if (mem == nullptr) {
+    if (kernel) {
+      SynthesisFilterCoreAt<L>(a, x, y, count, shift);
+    } else {
+      SynthesisRecurrence<false>(a, x, y, count, shift, nullptr);
+    }
+    return StatusOk;
+  }
+  const int32_t clamped =
+      kernel ? SynthesisFilterSatCoreAt<L>(a, x, mem, y, count, shift) : SynthesisRecurrence<true>(a, x, y, count, shift, mem);
+  return clamped != 0 ? StatusOverflow : StatusOk;
+}
+
+template <Level L>
+PrimitiveStatus SynthesisFilterInPlaceAt(const int16_t* a, int16_t* xy, int32_t count, int32_t shift, const int16_t* mem) {
+  if (const PrimitiveStatus st = CheckSynthesis(a, xy, xy, count, shift); st != StatusOk) return st;
+  const bool kernel = L != Level::Generic && count >= kKernelBlock;
+  if (!kernel) {
+    SynthesisRecurrence<false>(a, xy, xy, count, shift, mem);
+  } else if (mem == nullptr) {
+    SynthesisFilterCoreAt<L>(a, xy, xy, count, shift);
+  } else {
+    SynthesisFilterInPlaceCoreAt<L>(a, xy, mem, xy, count, shift);
+  }
+  return StatusOk;
+}
+
+template <Level L>
+PrimitiveStatus SynthesisFilterInPlaceSatAt(const int16_t* a, int16_t* xy, int32_t count, int32_t shift,
+                                            const int16_t* mem) {
+  return SynthesisFilterAt<L>(a, xy, xy, count, shift, mem);
+}
+
+template <Level L>
+PrimitiveStatus ResidualFilter40At(const int16_t* x, const int16_t* a, int16_t* y) {
+  if (x == nullptr || a == nullptr || y == nullptr) return StatusNullPointer;
+  ResidualFilter40CoreAt<L>(x, a, y);
+  return StatusOk;
+}
+
+template <Level L>
+PrimitiveStatus SynthesisImpulseResponseAt(const int16_t* a, int16_t* h, int32_t count, int32_t shift) {
+  if (a == nullptr || h == nullptr) return StatusNullPointer;
+  if (count <= 0) return StatusBadSize;
+  if (shift < 12 || shift > 13) return StatusBadScale;
+  if (L == Level::Generic || count < kKernelBlock) {
+    SynthesisImpulseResponseCoreAt<L>(a, h, count, shift);
+    return StatusOk;
+  }
+  // The filter kernel run on a unit impulse of amplitude 2^shift gives the
+  // same samples: the first output is a[0], the later ones the recurrence.
+  ZeroVector16At<L>(h, count);
+  h[0] = static_cast<int16_t>(1 << shift);
+  SynthesisFilterCoreAt<L>(a, h, h, count, shift);
+  return StatusOk;
+}
+
+// --- high-pass filter ----------------------------------------------------------
+
+template <Level L>
+PrimitiveStatus HighPassFilterStateSizeAt(int32_t* size) {
+  if (size == nullptr) return StatusNullPointer;
+  *size = static_cast<int32_t>(sizeof(HighPassFilterState));
+  return StatusOk;
+}
+
+template <Level L>
+PrimitiveStatus HighPassFilterInitAt(const int16_t* coeffs, HighPassFilterState* state) {
+  if (coeffs == nullptr || state == nullptr) return StatusNullPointer;
+  state->y1 = 0;
+  state->y2 = 0;
+  state->x1 = 0;
+  state->x2 = 0;
+  state->a0 = coeffs[0];
+  state->a1 = coeffs[1];
+  state->a2 = coeffs[2];
+  state->b0 = coeffs[3];
+  state->b1 = coeffs[4];
+  state->b2 = coeffs[5];
+  return StatusOk;
+}
+
+namespace {
+
+// y * c in double precision with the saturating operators: 2 hi(y) c, then
+// plus twice the Q15 product of the 15-bit low part.
+constexpr int32_t MulHiLo(int32_t y, int16_t c) {
+  const int32_t hi = y >> 16;
+  const int32_t lo = (y >> 1) & 0x7FFF;
+  const int32_t p = fx::MultSat32(static_cast<int16_t>(hi), c);
+  return fx::Sat32(static_cast<int64_t>(p) + 2 * ((lo * c) >> 15));
+}
+
+// One block of the biquad. The accumulator saturates at every addition in
+// the order a1 y1, a2 y2, b0 x0, b1 x1, b2 x2 (so a full-scale input clamps
+// instead of wrapping to the opposite sign).
+void HighPassRun(int16_t* x, int32_t count, bool q12, HighPassFilterState* st) {
+  int32_t y1 = st->y1, y2 = st->y2;
+  int16_t x1 = st->x1, x2 = st->x2;
+  for (int32_t n = 0; n < count; ++n) {
+    const int16_t x0 = x[n];
+    int32_t acc = MulHiLo(y1, st->a1);
+    acc = plat::fx::SatAdd32(acc, MulHiLo(y2, st->a2));
+    acc = fx::MacSat32(acc, x0, st->b0);
+    acc = fx::MacSat32(acc, x1, st->b1);
+    acc = fx::MacSat32(acc, x2, st->b2);
+    int32_t yNew;
+    int32_t out;
+    if (q12) {
+      yNew = plat::fx::SatShl32(acc, 3);
+      out = yNew;
+    } else {
+      yNew = plat::fx::SatShl32(acc, 2);
+      out = plat::fx::SatShl32(acc, 3);
+    }
+    x[n] = fx::Round16(out);
+    y2 = y1;
+    y1 = yNew;
+    x2 = x1;
+    x1 = x0;
+  }
+  st->y1 = y1;
+  st->y2 = y2;
+  st->x1 = x1;
+  st->x2 = x2;
+}
+
+}  // namespace
+
+template <Level L>
+void HighPassFilterIir2CoreAt(int16_t* x, int32_t count, int32_t scaleCode, HighPassFilterState* state) {
+  HighPassRun(x, count, scaleCode == 3, state);
+}
+
+template <Level L>
+PrimitiveStatus HighPassFilterIir2At(int16_t* x, int32_t count, int32_t shift, HighPassFilterState* state) {
+  if (x == nullptr || state == nullptr) return StatusNullPointer;
+  if (count <= 0) return StatusBadSize;
+  if (shift < 12 || shift > 13) return StatusBadScale;
+  if constexpr (L == Level::Generic) {
+    HighPassRun(x, count, shift == 12, state);
+  } else {
+    HighPassFilterIir2CoreAt<L>(x, count, 15 - shift, state);
+  }
+  return StatusOk;
+}
+
+// --- pre-emphasis ----------------------------------------------------------------
+
+namespace {
+// dst[k] = sat16(src[k] - mult(c, src[k-1])), from the end so dst == src works.
+void PreemphasisRun(const int16_t* src, int16_t* dst, int32_t c32, int32_t n, int16_t* mem) {
+  const int16_t c = fx::ArgLow16(c32);
+  const int16_t m = *mem;
+  const int16_t last = src[n - 1];
+  for (int32_t k = n - 1; k >= 1; --k) dst[k] = plat::fx::SatSub16(src[k], fx::Mult16(c, src[k - 1]));
+  dst[0] = plat::fx::SatSub16(src[0], fx::Mult16(c, m));
+  *mem = last;
+}
+}  // namespace
+
+template <Level L>
+void PreemphasisFilterCoreAt(const int16_t* src, int16_t* dst, int32_t c, int32_t n, int16_t* mem) {
+  PreemphasisRun(src, dst, c, n, mem);
+}
+
+template <Level L>
+void TiltFromImpulseResponseCoreAt(int16_t* x, int32_t c, int32_t n, int16_t* mem) {
+  PreemphasisRun(x, x, c, n, mem);
+}
+
+template <Level L>
+PrimitiveStatus PreemphasisFilterAt(int32_t g, const int16_t* x, int16_t* y, int32_t count, int16_t* mem) {
+  if (x == nullptr || y == nullptr || mem == nullptr) return StatusNullPointer;
+  if (count < 1) return StatusBadSize;
+  if constexpr (L == Level::Generic) {
+    PreemphasisRun(x, y, g, count, mem);
+  } else {
+    PreemphasisFilterCoreAt<L>(x, y, g, count, mem);
+  }
+  return StatusOk;
+}
+
+template <Level L>
+PrimitiveStatus PreemphasisInPlaceAt(int32_t c, int16_t* x, int32_t len, int16_t* mem) {
+  if (x == nullptr || mem == nullptr) return StatusNullPointer;
+  if (len <= 0) return StatusBadSize;
+  if constexpr (L == Level::Generic) {
+    PreemphasisRun(x, x, c, len, mem);
+  } else {
+    TiltFromImpulseResponseCoreAt<L>(x, c, len, mem);
+  }
+  return StatusOk;
+}
+
+// --- instantiation and dispatchers -------------------------------------------------
+
+QORHS_SPEECH_INSTANTIATE(void, SynthesisFilterCore, (const int16_t*, const int16_t*, int16_t*, int32_t, int32_t))
+QORHS_SPEECH_INSTANTIATE(int32_t, SynthesisFilterSatCore,
+                         (const int16_t*, const int16_t*, const int16_t*, int16_t*, int32_t, int32_t))
+QORHS_SPEECH_INSTANTIATE(void, SynthesisFilterInPlaceCore,
+                         (const int16_t*, const int16_t*, const int16_t*, int16_t*, int32_t, int32_t))
+QORHS_SPEECH_INSTANTIATE(void, ResidualFilter40Core, (const int16_t*, const int16_t*, int16_t*))
+QORHS_SPEECH_INSTANTIATE(void, SynthesisImpulseResponseCore, (const int16_t*, int16_t*, int32_t, int32_t))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, SynthesisFilter,
+                         (const int16_t*, const int16_t*, int16_t*, int32_t, int32_t, const int16_t*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, SynthesisFilterInPlace, (const int16_t*, int16_t*, int32_t, int32_t, const int16_t*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, SynthesisFilterInPlaceSat,
+                         (const int16_t*, int16_t*, int32_t, int32_t, const int16_t*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, ResidualFilter40, (const int16_t*, const int16_t*, int16_t*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, SynthesisImpulseResponse, (const int16_t*, int16_t*, int32_t, int32_t))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, HighPassFilterStateSize, (int32_t*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, HighPassFilterInit, (const int16_t*, HighPassFilterState*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, HighPassFilterIir2, (int16_t*, int32_t, int32_t, HighPassFilterState*))
+QORHS_SPEECH_INSTANTIATE(void, HighPassFilterIir2Core, (int16_t*, int32_t, int32_t, HighPassFilterState*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, PreemphasisFilter, (int32_t, const int16_t*, int16_t*, int32_t, int16_t*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, PreemphasisInPlace, (int32_t, int16_t*, int32_t, int16_t*))
+QORHS_SPEECH_INSTANTIATE(void, PreemphasisFilterCore, (const int16_t*, int16_t*, int32_t, int32_t, int16_t*))
+QORHS_SPEECH_INSTANTIATE(void, TiltFromImpulseResponseCore, (int16_t*, int32_t, int32_t, int16_t*))
+
+PrimitiveStatus SynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift,
+                                const int16_t* mem) {
+  return Dispatch(SynthesisFilterVariants, a, x, y, count, shift, mem);
+}
+PrimitiveStatus SynthesisFilterInPlace(const int16_t* a, int16_t* xy, int32_t count, int32_t shift, const int16_t* mem) {
+  return Dispatch(SynthesisFilterInPlaceVariants, a, xy, count, shift, mem);
+}
+PrimitiveStatus SynthesisFilterInPlaceSat(const int16_t* a, int16_t* xy, int32_t count, int32_t shift,
+                                          const int16_t* mem) {
+  return Dispatch(SynthesisFilterInPlaceSatVariants, a, xy, count, shift, mem);
+}
+PrimitiveStatus ResidualFilter40(const int16_t* x, const int16_t* a, int16_t* y) {
+  return Dispatch(ResidualFilter40Variants, x, a, y);
+}
+PrimitiveStatus SynthesisImpulseResponse(const int16_t* a, int16_t* h, int32_t count, int32_t shift) {
+  return Dispatch(SynthesisImpulseResponseVariants, a, h, count, shift);
+}
+PrimitiveStatus HighPassFilterStateSize(int32_t* size) { return Dispatch(HighPassFilterStateSizeVariants, size); }
+PrimitiveStatus HighPassFilterInit(const int16_t* coeffs, HighPassFilterState* state) {
+  return Dispatch(HighPassFilterInitVariants, coeffs, state);
+}
+PrimitiveStatus HighPassFilterIir2(int16_t* x, int32_t count, int32_t shift, HighPassFilterState* state) {
+  return Dispatch(HighPassFilterIir2Variants, x, count, shift, state);
+}
+PrimitiveStatus PreemphasisFilter(int32_t g, const int16_t* x, int16_t* y, int32_t count, int16_t* mem) {
+  return Dispatch(PreemphasisFilterVariants, g, x, y, count, mem);
+}
+PrimitiveStatus PreemphasisInPlace(int32_t c, int16_t* x, int32_t len, int16_t* mem) {
+  return Dispatch(PreemphasisInPlaceVariants, c, x, len, mem);
+}
+
+}  // namespace qorhs::speech
