@@ -1,6 +1,8 @@
 #include "engine/voice/condition_variable.h"
 
 #include <gtest/gtest.h>
+
+#include "testing/eventually.h"
 #include <plat/testing/clock.h>
 
 #include <atomic>
@@ -18,14 +20,7 @@ namespace {
 
 using plat::testing::VirtualClock;
 
-template <class F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return condition();
-}
+using qorhs::testing::Eventually;
 
 // Both variants: the one chosen for the process (native here) and the emulation.
 using Factory = ConditionVariable* (*)();

@@ -1,6 +1,8 @@
 #include "engine/voice/event.h"
 
 #include <gtest/gtest.h>
+
+#include "testing/eventually.h"
 #include <plat/clock.h>
 #include <plat/testing/clock.h>
 
@@ -16,15 +18,7 @@ namespace {
 
 using plat::testing::VirtualClock;
 
-// Spins (in real time, bounded) until the condition holds.
-template <class F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return condition();
-}
+using qorhs::testing::Eventually;
 
 TEST(Event, AutoResetWaitResults) {
   VirtualClock clock;

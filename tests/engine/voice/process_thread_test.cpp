@@ -1,6 +1,8 @@
 #include "engine/voice/process_thread.h"
 
 #include <gtest/gtest.h>
+
+#include "testing/eventually.h"
 #include <plat/clock.h>
 #include <plat/testing/clock.h>
 
@@ -20,14 +22,7 @@ namespace {
 
 using plat::testing::VirtualClock;
 
-template <class F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return condition();
-}
+using qorhs::testing::Eventually;
 
 // Due every period after its last call (or its creation), on the platform clock.
 class PeriodicModule : public Module {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.h"
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -12,14 +14,7 @@
 namespace vox {
 namespace {
 
-template <class F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return condition();
-}
+using qorhs::testing::Eventually;
 
 using Factory = RWLock* (*)();
 RWLock* MakeChosen() { return RWLock::Create(); }

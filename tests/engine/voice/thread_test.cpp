@@ -1,6 +1,8 @@
 #include "engine/voice/thread.h"
 
 #include <gtest/gtest.h>
+
+#include "testing/eventually.h"
 #include <plat/testing/clock.h>
 #include <plat/thread.h>
 #include <pthread.h>
@@ -19,14 +21,7 @@ namespace {
 
 using plat::testing::VirtualClock;
 
-template <class F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return condition();
-}
+using qorhs::testing::Eventually;
 
 bool ReturnFalse(void*) { return false; }
 
