@@ -1,0 +1,74 @@
+// Small file and folder helpers shared by many parts: existence tests that
+// know the virtual file system, reading a whole file into a heap block,
+// creating the folders above a file, copying a folder tree, name checks and
+// the "qor:" prefix.
+//
+// Paths are ANSI texts of at most MAX_PATH characters. A path that begins with
+// "qor:" (any case) names a file of the virtual file system or of the
+// package; the helpers strip that prefix where they reach the disk.
+#pragma once
+#include <plat/types.h>
+
+// Non-zero when the path names a file (not a folder): a virtual file, a web
+// address that the web probe finds (no download), or an existing disk file.
+BOOL QORFileExists(const char* path);
+
+// Reads the whole file (disk file, "qor:" path or virtual file; never a
+// download) into a new zero-filled heap block of its size + 516 bytes. 1 with
+// the block and the size; 0 with a null block and size 0 when the file cannot
+// be opened, its size cannot be read or a read fails, or data is null.
+BOOL ReadFileToHeap(const char* path, BYTE** data, DWORD* size);
+
+// Makes every missing folder above the last separator of path, top down, with
+// up to 5 attempts 500 ms apart (errors 2 and 3 end at once); each failure is
+// logged. 1 when the folders exist.
+BOOL CreateParentDirectory(const char* path);
+
+// Copies the files of source whose source path matches the wildcard list into
+// target (made when missing); flag 1 descends into sub-folders. Names that
+// begin with '.' are skipped. 1 when every entry was handled.
+BOOL CopyFolderTree(const char* source, const char* target, const char* wildcards, DWORD reserved, DWORD flags);
+
+// Adds the folder's entries (names beginning with '.' skipped) to the counts and
+// the low 32 bits of each size to the total; recursive descends. 0 when a folder
+// cannot be listed.
+BOOL FolderStatistics(const char* folder, double* totalSize, DWORD* folderCount, DWORD* fileCount, BOOL recursive);
+
+// Downloads the address into the browser cache and gives the cache file's path
+// (MAX_PATH characters). 0 when it failed or the download service is missing.
+BOOL DownloadToCacheFile(const char* address, char* path);
+
+// Removes an empty folder, moving the current folder to its parent first when
+// it is the folder itself. error (when given) receives 0 or the last error.
+BOOL RemoveFolder(const char* path, DWORD* error);
+
+// MoveFile; 0 for a missing or empty path.
+BOOL MoveFileIfNamed(const char* existing, const char* newName);
+// The target's attributes set to FILE_ATTRIBUTE_NORMAL, then MoveFile.
+BOOL MoveFileResetTarget(const char* existing, const char* newName);
+// The target's attributes set to FILE_ATTRIBUTE_NORMAL, then CopyFile overwriting.
+BOOL CopyFileResetTarget(const char* existing, const char* newName);
+// Attributes set to FILE_ATTRIBUTE_NORMAL, then DeleteFile; error receives the last error.
+BOOL DeleteFileForced(const char* path, DWORD* error);
+
+// True when the name holds none of \ / : * ? " < > |.
+BOOL IsValidFileName(const char* name);
+// True when the name holds a '.'; the text after the last one goes to buffer
+// (at most 260 characters and a terminator) when buffer is given.
+BOOL GetFileExtension(const char* name, char* buffer);
+// The last character is '\' or '/'.
+BOOL HasTrailingSlash(const char* path);
+// After a leading "\\", the path holds at most one backslash.
+BOOL IsTopLevelPath(const char* path);
+// Removes a leading "qor:" (any case) in place; true when it did.
+BOOL StripQORSchemeW(WCHAR* path);
+// The text after a leading "qor:" (any case), else the path itself.
+const char* SkipQORScheme(const char* path);
+// A drive or network path is copied unchanged; otherwise, with a base and without
+// flag 0x10: flag 2 gives the base followed by the path's last backslash and what
+// follows; without flag 2 the base followed by the whole path; an empty path, a
+// lone backslash or flag 0x10 gives the base. output holds MAX_PATH characters
+// (longer results are cut). Returns 1.
+BOOL ResolveRelativePath(const char* base, const char* path, char* output, DWORD flags);
+// The variable holds neither 0 nor INVALID_HANDLE_VALUE.
+BOOL IsValidHandleRef(const HANDLE* handle);

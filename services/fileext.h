@@ -1,0 +1,48 @@
+// Retrying file-system wrappers and folder services.
+//
+// The wrappers make up to 5 attempts 500 ms apart (on the platform clock),
+// stop at once on errors 2 and 3, and write one log line per failed attempt
+// under their own name. All answer 1 for success and 0 for failure, with the
+// platform's last error kept for the caller.
+#pragma once
+#include <plat/types.h>
+
+struct LLList;
+
+// Equal names (any case): 1 without a call. Each attempt resets the destination's
+// attributes to FILE_ATTRIBUTE_NORMAL and moves.
+BOOL MoveFileExt(const char* source, const char* destination);
+// Equal names: 1. Each attempt resets the destination's attributes and copies, overwriting.
+BOOL CopyFileExt(const char* source, const char* destination);
+// Moves a folder; an empty source counts as a failed attempt; attributes are not touched.
+BOOL MoveDirectoryExt(const char* source, const char* destination);
+// Each attempt resets the file's attributes (so read-only files go too) and deletes;
+// error (when given) receives the last error.
+BOOL DeleteFileExt(const char* path, DWORD* error);
+// Removes one empty folder, first moving the current folder out of it.
+BOOL RemoveDirectoryExt(DWORD* error, const char* path);
+// 1 at once for an existing folder (path without "qor:"); no parent folders are made.
+BOOL CreateDirectoryExt(const char* path);
+
+// A new empty temporary file "QOR<hex>.TMP" in the temporary folder (out: 260 characters).
+BOOL GetTempFileName(char* out);
+// A new empty temporary folder (out: 260 characters).
+BOOL GetTemporaryFolderName(char* out);
+// Removes the matching contents of a folder and then the folder itself.
+BOOL RemoveDirectoryTree(const char* path, const char* filter);
+// Removes the matching contents, recursively; refuses (error 5) a path with fewer
+// than two backslashes once "." and ".." are resolved. Symbolic links are removed,
+// never followed.
+BOOL RemoveDirectoryTreeWorker(const char* path, const char* filter);
+// Appends "folder://<folder>\<name>" or "file://<folder>\<name>" per entry
+// (dot names skipped) at the list's tail; recursive descends after each folder's item.
+BOOL EnumFolderEntries(const char* folder, LLList* list, BOOL recursive);
+// The matching file with the oldest (flag 2) or newest (flag 4) creation time;
+// flag 1 descends into matching folders. out holds 261 characters.
+BOOL GetFileByAge(const char* folder, const char* filter, FILETIME* time, char* out, DWORD flags);
+// Mode 1 read, 2 write, 3 execute: 1 when the existing file opens without sharing.
+BOOL CheckFileAccess(const char* path, DWORD mode);
+
+// Installs the wrappers, attributes and virtual file lookups of this library in
+// the file services table of core (done once at process start).
+void QORInstallServiceFileServices();

@@ -1,0 +1,144 @@
+// Call recording data writer.
+#include "startup/recording.h"
+
+#include "core/heap.h"
+#include "core/list.h"
+#include "core/log.h"
+#include "startup/vfs.h"
+
+#include <plat/errors.h>
+#include <plat/heap.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Hold {
+  explicit Hold(NamedLock* l) : l_(l) {
+    if (l_) NamedLockEnter(l_);
+  }
+  ~Hold() {
+    if (l_) NamedLockLeave(l_);
+  }
+  NamedLock* l_;
+};
+
+bool FileOpen(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
+
+void ReportFailure(SIPRecording* rec, DWORD error) {
+  if (!rec->writeFailed)
+    LogPrint("SIPRecordWriteBlock: [FAILED] - Unable to store the recording block - ErrorCode: %d",
+             static_cast<int>(error));
+  rec->writeFailed = 1;
+}
+
+// Stores bytes that are ready (enciphered when a cipher is set).
+BOOL Store(SIPRecording* rec, const void* data, DWORD length) {
+  if (!length) return 1;
+  if (rec->memoryMode) {
+    if (!rec->memory) return 1;  // no list: nothing stored, the file is not tried
+    if (!LLListInsert(rec->memory, data, length, 0x7FFFFFFF, nullptr, nullptr, 0)) {
+      ReportFailure(rec, GetLastError());
+      return 0;
+    }
+    return 1;
+  }
+  if (!FileOpen(rec->file)) return 1;
+  DWORD written = 0;
+  if (!VFSWriteFile(&written, rec->file, data, length) || written != length) {
+    ReportFailure(rec, GetLastError());
+    return 0;
+  }
+  return 1;
+}
+
+void WipeBytes(void* p, size_t n) {
+  volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
+  while (n--) *b++ = 0;
+}
+
+}  // namespace
+
+void SIPRecordingInit(SIPRecording* recording) {
+  std::memset(recording, 0, sizeof *recording);
+  recording->lock = NamedLockNew("SIPREC");
+}
+
+void SIPRecordingFree(SIPRecording* recording) {
+  if (recording->cipher) {
+    BlowfishWipe(recording->cipher);
+    HeapFree(GetProcessHeap(), 0, recording->cipher);
+    recording->cipher = nullptr;
+  }
+  if (recording->memory) {
+    LLListDelete(recording->memory);
+    recording->memory = nullptr;
+  }
+  WipeBytes(recording->tail, sizeof recording->tail);
+  recording->tailCount = 0;
+  if (recording->lock) {
+    NamedLockFree(recording->lock);
+    recording->lock = nullptr;
+  }
+}
+
+void SIPRecordSetPassword(SIPRecording* recording, const char* password) {
+  Hold h(recording->lock);
+  if (recording->cipher) {
+    BlowfishWipe(recording->cipher);
+    HeapFree(GetProcessHeap(), 0, recording->cipher);
+    recording->cipher = nullptr;
+  }
+  WipeBytes(recording->tail, sizeof recording->tail);
+  recording->tailCount = 0;
+  if (!password || !*password) return;
+  auto* context = static_cast<BlowfishContext*>(HeapAllocZero(sizeof(BlowfishContext)));
+  BlowfishInit(password, context, static_cast<DWORD>(std::strlen(password)), nullptr);
+  recording->cipher = context;
+}
+
+BOOL SIPRecordWriteBlock(SIPRecording* recording, void* block, DWORD length, LONG sampleRate) {
+  if (!recording) return 1;
+  Hold h(recording->lock);
+  if (!recording->active) return 1;
+  if (recording->sampleRate <= 0) recording->sampleRate = sampleRate;
+  if (!length || !block) return 1;
+  if (!recording->cipher) return Store(recording, block, length);
+
+  if (!recording->tailCount && length % 8 == 0) {
+    BlowfishEncryptBuffer(length, block, kBlowfishCBC, recording->cipher, block);
+    return Store(recording, block, length);
+  }
+  // Held bytes in front, whole blocks enciphered, the rest held for the next block.
+  DWORD total = recording->tailCount + length;
+  DWORD whole = total / 8 * 8;
+  BOOL ok = 1;
+  if (whole) {
+    std::vector<uint8_t> buf(whole);
+    std::memcpy(buf.data(), recording->tail, recording->tailCount);
+    std::memcpy(buf.data() + recording->tailCount, block, whole - recording->tailCount);
+    BlowfishEncryptBuffer(whole, buf.data(), kBlowfishCBC, recording->cipher, buf.data());
+    ok = Store(recording, buf.data(), whole);
+    DWORD used = whole - recording->tailCount;
+    DWORD rest = length - used;
+    std::memcpy(recording->tail, static_cast<uint8_t*>(block) + used, rest);
+    recording->tailCount = rest;
+  } else {
+    std::memcpy(recording->tail + recording->tailCount, block, length);
+    recording->tailCount = total;
+  }
+  return ok;
+}
+
+BOOL SIPRecordFlushTail(SIPRecording* recording) {
+  if (!recording) return 1;
+  Hold h(recording->lock);
+  if (!recording->cipher || !recording->tailCount) return 1;
+  uint8_t last[8] = {};
+  std::memcpy(last, recording->tail, recording->tailCount);
+  WipeBytes(recording->tail, sizeof recording->tail);
+  recording->tailCount = 0;
+  BlowfishEncryptBuffer(8, last, kBlowfishCBC, recording->cipher, last);
+  return Store(recording, last, 8);
+}

@@ -1,0 +1,50 @@
+// Call recording data writer: stores one block of mixed call audio into the
+// recording of a call, enciphered when a recording password is set, either in
+// a list in memory (memory mode) or straight into the open recording file.
+//
+// Encipherment: the recorded audio is one Blowfish CBC stream (zero initial
+// vector) in the order of the blocks. Blocks whose length is not a multiple of
+// 8 are never stored in clear: the bytes past the last whole 8-byte block are
+// held in the recording and go in front of the next block; when the recording
+// stops, SIPRecordFlushTail zero-fills the held bytes to one 8-byte block
+// (at most 7 zero bytes, i.e. silence, after the audio) and stores it.
+#pragma once
+#include "core/crypto.h"
+#include "core/lock.h"
+
+#include <plat/types.h>
+
+struct LLList;
+
+// The recording fields of a call (part of the call's transaction record).
+struct SIPRecording {
+  LONG active;                // non-zero while a recording runs
+  NamedLock* lock;            // "SIPREC"; guards every field here
+  HANDLE file;                // open recording file, or 0 / INVALID_HANDLE_VALUE
+  LONG sampleRate;            // samples per second; set by the first block when unset
+  LONG memoryMode;            // the recording is held in memory until it stops
+  LLList* memory;             // memory-mode blocks, oldest first
+  BlowfishContext* cipher;    // present when a recording password is set
+  uint8_t tail[8];            // plain bytes waiting for a whole cipher block
+  DWORD tailCount;            // 0 to 7
+  LONG writeFailed;           // a store failed during this recording (logged once)
+};
+
+// Makes the lock ("SIPREC"); everything else cleared.
+void SIPRecordingInit(SIPRecording* recording);
+// Frees the cipher context (wiped), the memory list and the lock; closes nothing.
+void SIPRecordingFree(SIPRecording* recording);
+// Keys a new cipher context from the password with a zero initial vector
+// (null or empty password: no cipher); any earlier context and held tail
+// bytes are discarded.
+void SIPRecordSetPassword(SIPRecording* recording, const char* password);
+
+// Stores one block (length bytes at the given sample rate). With a cipher the
+// block is enciphered; when nothing is held from an earlier block and the
+// length is a multiple of 8 this happens in place, so the caller's buffer
+// holds the enciphered bytes afterwards. Returns 1, or 0 when a store failed
+// (the write error is logged once per recording and writeFailed is set).
+BOOL SIPRecordWriteBlock(SIPRecording* recording, void* block, DWORD length, LONG sampleRate);
+// Stores the held tail bytes, zero-filled to one cipher block; called when
+// the recording stops, before the file is finished. 1 when nothing failed.
+BOOL SIPRecordFlushTail(SIPRecording* recording);
