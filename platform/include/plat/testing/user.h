@@ -1,0 +1,73 @@
+// Test hooks of the window manager. For tests only.
+#pragma once
+#include <plat/user.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plat::testing {
+
+// One procedure call seen by the spy.
+struct SpyEntry {
+  enum Kind { kDirect = 0, kSent = 1, kPosted = 2 };
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  int kind;         // Kind
+  DWORD sender;     // sending thread (the receiver's own id for direct and posted calls)
+  int depth;        // procedure calls already active on the receiving thread
+  LRESULT result;
+};
+
+// Records every procedure call of one window (or of all windows with null)
+// while it lives, in the order the calls return. Only one spy at a time.
+class Spy {
+ public:
+  explicit Spy(HWND hwnd = nullptr);
+  ~Spy();
+  Spy(const Spy&) = delete;
+  Spy& operator=(const Spy&) = delete;
+  std::vector<SpyEntry> Entries() const;
+  // Message numbers in call order.
+  std::vector<UINT> Messages() const;
+  void Clear();
+};
+
+// Calls fn(depth) on thread tid whenever its Get/Wait would block; depth is
+// the number of procedure calls active on that thread. Restored at scope end.
+class IdleHook {
+ public:
+  IdleHook(DWORD tid, std::function<void(int depth)> fn);
+  ~IdleHook();
+  IdleHook(const IdleHook&) = delete;
+  IdleHook& operator=(const IdleHook&) = delete;
+
+ private:
+  DWORD tid_;
+};
+
+// Retrieves and dispatches the calling thread's messages until none is ready
+// (a WM_QUIT seen is posted again). Returns the number dispatched.
+int PumpUntilIdle();
+
+// Live windows (the desktop window excluded) and live timers of the process.
+size_t LiveWindowCount();
+size_t LiveTimerCount();
+// Apartment proxies alive (InstallApartmentHooks).
+size_t LiveApartmentProxies();
+
+// Notes the live windows and timers at construction; Leaks() describes those
+// made since then that are still alive.
+class DesktopScope {
+ public:
+  DesktopScope();
+  std::string Leaks() const;
+
+ private:
+  size_t windows_;
+  size_t timers_;
+};
+
+}  // namespace plat::testing

@@ -1,0 +1,369 @@
+// Windows and messages: the in-process window manager (headless part).
+//
+// Window handles are small 32-bit ids (generation << 16 | slot + 0x10), never
+// addresses. Every window procedure is an "A" procedure; text is Windows-1252.
+// Each thread gets a message queue at its first USER call. Timers, time-outs
+// and waits follow the platform clock, so the virtual clock of the tests
+// drives them. No platform lock is held while a procedure or callback runs.
+#pragma once
+#include <plat/errors.h>
+#include <plat/handles.h>
+#include <plat/types.h>
+
+#include <functional>
+
+#ifndef ERROR_INVALID_WINDOW_HANDLE
+#define ERROR_INVALID_WINDOW_HANDLE 1400u
+#endif
+#ifndef ERROR_CLASS_ALREADY_EXISTS
+#define ERROR_CLASS_ALREADY_EXISTS 1410u
+#endif
+#ifndef ERROR_CLASS_DOES_NOT_EXIST
+#define ERROR_CLASS_DOES_NOT_EXIST 1411u
+#endif
+#ifndef ERROR_CLASS_HAS_WINDOWS
+#define ERROR_CLASS_HAS_WINDOWS 1412u
+#endif
+#ifndef ERROR_INVALID_THREAD_ID
+#define ERROR_INVALID_THREAD_ID 1444u
+#endif
+#ifndef ERROR_NOT_ENOUGH_QUOTA
+#define ERROR_NOT_ENOUGH_QUOTA 1816u
+#endif
+#ifndef ERROR_ACCESS_DENIED
+#define ERROR_ACCESS_DENIED 5u
+#endif
+#ifndef ERROR_INVALID_PARAMETER
+#define ERROR_INVALID_PARAMETER 87u
+#endif
+#ifndef ERROR_TIMEOUT
+#define ERROR_TIMEOUT 1460u
+#endif
+
+using ATOM = WORD;
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+using HBRUSH = HANDLE;
+using HCURSOR = HICON;
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+struct RECT {
+  LONG left, top, right, bottom;
+};
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
+using LPMSG = MSG*;
+
+struct WNDCLASSEXA {
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+  HICON hIconSm;
+};
+
+struct CREATESTRUCTA {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy, cx, y, x;
+  LONG style;
+  LPCSTR lpszName;
+  LPCSTR lpszClass;
+  DWORD dwExStyle;
+};
+
+struct MINMAXINFO {
+  POINT ptReserved, ptMaxSize, ptMaxPosition, ptMinTrackSize, ptMaxTrackSize;
+};
+
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+  BOOL fRestore, fIncUpdate;
+  BYTE rgbReserved[32];
+};
+
+// Messages.
+#define WM_NULL 0x0000u
+#define WM_CREATE 0x0001u
+#define WM_DESTROY 0x0002u
+#define WM_MOVE 0x0003u
+#define WM_SIZE 0x0005u
+#define WM_SETTEXT 0x000Cu
+#define WM_GETTEXT 0x000Du
+#define WM_GETTEXTLENGTH 0x000Eu
+#define WM_PAINT 0x000Fu
+#define WM_CLOSE 0x0010u
+#define WM_QUIT 0x0012u
+#define WM_ERASEBKGND 0x0014u
+#define WM_SHOWWINDOW 0x0018u
+#define WM_GETMINMAXINFO 0x0024u
+#define WM_NCCREATE 0x0081u
+#define WM_NCDESTROY 0x0082u
+#define WM_NCCALCSIZE 0x0083u
+#define WM_NCACTIVATE 0x0086u
+#define WM_KEYFIRST 0x0100u
+#define WM_KEYDOWN 0x0100u
+#define WM_KEYUP 0x0101u
+#define WM_CHAR 0x0102u
+#define WM_SYSKEYDOWN 0x0104u
+#define WM_SYSKEYUP 0x0105u
+#define WM_SYSCHAR 0x0106u
+#define WM_KEYLAST 0x0109u
+#define WM_COMMAND 0x0111u
+#define WM_SYSCOMMAND 0x0112u
+#define WM_TIMER 0x0113u
+#define WM_MOUSEFIRST 0x0200u
+#define WM_MOUSELAST 0x020Eu
+#define WM_QUERYENDSESSION 0x0011u
+#define WM_USER 0x0400u
+#define WM_APP 0x8000u
+
+#define SC_CLOSE 0xF060u
+
+// Styles.
+#define WS_OVERLAPPED 0x00000000u
+#define WS_POPUP 0x80000000u
+#define WS_CHILD 0x40000000u
+#define WS_VISIBLE 0x10000000u
+#define WS_DISABLED 0x08000000u
+#define WS_CAPTION 0x00C00000u
+#define WS_THICKFRAME 0x00040000u
+#define WS_OVERLAPPEDWINDOW 0x00CF0000u
+#define CW_USEDEFAULT (static_cast<int>(0x80000000u))
+
+#define CS_VREDRAW 0x0001u
+#define CS_HREDRAW 0x0002u
+#define CS_DBLCLKS 0x0008u
+#define CS_PARENTDC 0x0080u
+#define CS_DROPSHADOW 0x00020000u
+
+#define GWL_STYLE (-16)
+#define GWL_EXSTYLE (-20)
+#define GWLP_WNDPROC (-4)
+#define GWLP_HINSTANCE (-6)
+#define GWLP_HWNDPARENT (-8)
+#define GWLP_ID (-12)
+#define GWLP_USERDATA (-21)
+#define GCL_STYLE (-26)
+#define GCLP_HBRBACKGROUND (-10)
+
+#define GA_PARENT 1u
+#define GA_ROOT 2u
+#define GA_ROOTOWNER 3u
+#define GW_HWNDFIRST 0u
+#define GW_HWNDLAST 1u
+#define GW_HWNDNEXT 2u
+#define GW_HWNDPREV 3u
+#define GW_OWNER 4u
+#define GW_CHILD 5u
+
+#define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<intptr_t>(-3)))
+#define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<intptr_t>(0xFFFF)))
+
+// Retrieval.
+#define PM_NOREMOVE 0x0000u
+#define PM_REMOVE 0x0001u
+#define PM_NOYIELD 0x0002u
+
+#define QS_KEY 0x0001u
+#define QS_MOUSEMOVE 0x0002u
+#define QS_MOUSEBUTTON 0x0004u
+#define QS_POSTMESSAGE 0x0008u
+#define QS_TIMER 0x0010u
+#define QS_PAINT 0x0020u
+#define QS_SENDMESSAGE 0x0040u
+#define QS_HOTKEY 0x0080u
+#define QS_ALLPOSTMESSAGE 0x0100u
+#define QS_RAWINPUT 0x0400u
+#define QS_MOUSE (QS_MOUSEMOVE | QS_MOUSEBUTTON)
+#define QS_INPUT (QS_MOUSE | QS_KEY | QS_RAWINPUT)
+#define QS_ALLEVENTS (QS_INPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY)
+#define QS_ALLINPUT (QS_ALLEVENTS | QS_SENDMESSAGE)
+
+#define MWMO_WAITALL 0x0001u
+#define MWMO_ALERTABLE 0x0002u
+#define MWMO_INPUTAVAILABLE 0x0004u
+
+#define SMTO_NORMAL 0x0000u
+#define SMTO_BLOCK 0x0001u
+#define SMTO_ABORTIFHUNG 0x0002u
+#define SMTO_NOTIMEOUTIFNOTHUNG 0x0008u
+
+#define COWAIT_WAITALL 0x00000001u
+#define COWAIT_ALERTABLE 0x00000002u
+// HRESULTs of the waits and apartment calls below (the COM headers may define
+// the same values under their usual names).
+namespace plat::user {
+constexpr HRESULT kCallPending = static_cast<HRESULT>(0x80010115u);   // RPC_S_CALLPENDING
+constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108u);  // RPC_E_DISCONNECTED
+}  // namespace plat::user
+
+// --- Classes and atoms --------------------------------------------------
+
+// Atoms from 0xC000; a second registration of a name fails with 1410. Class
+// names are case-insensitive; the instance is not part of the class key.
+ATOM RegisterClassExA(const WNDCLASSEXA* wc);
+// Fails with 1412 while windows of the class exist, 1411 for an unknown class.
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
+int GetClassNameA(HWND hwnd, LPSTR buffer, int size);
+ULONG_PTR GetClassLongPtrA(HWND hwnd, int index);
+ULONG_PTR SetClassLongPtrA(HWND hwnd, int index, LONG_PTR value);
+// Same id for the same name (case-insensitive), from 0xC000 in first
+// registration order; usable before main. Ids are local to the process.
+UINT RegisterWindowMessageA(LPCSTR name);
+
+// --- Windows -------------------------------------------------------------
+
+// Headless: geometry is recorded as given (CW_USEDEFAULT cascades from (26, 26)
+// with 3/4 of the 1920x1040 work area); WS_VISIBLE sets the flag and sends
+// WM_SHOWWINDOW only. Fails with 1400 (or the procedure's error) when
+// WM_NCCREATE returns 0 or WM_CREATE returns -1.
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+// Owner thread only (else 5). Owned windows first, WM_DESTROY parent first,
+// WM_NCDESTROY children first; timers, properties and queued posts of the
+// window go away. The record lives until the last dispatch holding it returns.
+BOOL DestroyWindow(HWND hwnd);
+// Answer from any thread without messages.
+BOOL IsWindow(HWND hwnd);
+BOOL IsWindowVisible(HWND hwnd);
+BOOL IsWindowEnabled(HWND hwnd);
+BOOL IsChild(HWND parent, HWND hwnd);
+HWND GetParent(HWND hwnd);
+HWND GetAncestor(HWND hwnd, UINT flags);
+HWND GetWindow(HWND hwnd, UINT cmd);
+// The fixed handle of the desktop window (class "#32769").
+HWND GetDesktopWindow();
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
+LONG_PTR GetWindowLongPtrA(HWND hwnd, int index);
+// GWL_STYLE/GWL_EXSTYLE send no WM_STYLECHANGING/CHANGED yet.
+LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value);
+LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
+int GetWindowTextA(HWND hwnd, LPSTR buffer, int size);
+int GetWindowTextLengthA(HWND hwnd);
+// Case-insensitive name atoms; any thread may use them without a message.
+BOOL SetPropA(HWND hwnd, LPCSTR name, HANDLE value);
+HANDLE GetPropA(HWND hwnd, LPCSTR name);
+HANDLE RemovePropA(HWND hwnd, LPCSTR name);
+// Top-level windows of the process in creation order (no z-order yet).
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+BOOL EnumWindows(WNDENUMPROC fn, LPARAM lParam);
+BOOL EnumThreadWindows(DWORD tid, WNDENUMPROC fn, LPARAM lParam);
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC fn, LPARAM lParam);
+// Class and title case-insensitive (title exact when given); local windows only.
+HWND FindWindowA(LPCSTR className, LPCSTR windowName);
+HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR windowName);
+
+// Basic defaults only: WM_CLOSE destroys, WM_NCCREATE 1, WM_SETTEXT/GETTEXT/
+// GETTEXTLENGTH on the stored text, WM_PAINT validates, WM_ERASEBKGND 1 with
+// a class brush, WM_NCACTIVATE and WM_QUERYENDSESSION TRUE, SC_CLOSE posts
+// nothing but sends WM_CLOSE; everything else 0.
+LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// --- Painting state (no drawing) ---------------------------------------
+
+// The update region is a flag plus its bounding rectangle.
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+BOOL ValidateRect(HWND hwnd, const RECT* rect);
+BOOL UpdateWindow(HWND hwnd);
+BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
+// Returns a null HDC (no GDI yet) and validates the window.
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
+
+// --- Queues ---------------------------------------------------------------
+
+// A posted queue holds at most 10,000 messages (then 1816, logged once).
+BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// 1444 for a thread without a queue.
+BOOL PostThreadMessageA(DWORD tid, UINT msg, WPARAM wParam, LPARAM lParam);
+// Sets the quit flag and code; repeated calls give one WM_QUIT with the last code.
+void PostQuitMessage(int exitCode);
+LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Time-out on the platform clock (0 expires at once unless the message is
+// served meanwhile); a receiver is hung when it has left input or sent
+// messages unserved for 5 s of platform time. SMTO_NOTIMEOUTIFNOTHUNG lets
+// the time-out end the wait only while the receiver is hung.
+LRESULT SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            DWORD_PTR* result);
+BOOL InSendMessage();
+// Order: sent messages (always), posted, WM_QUIT, WM_PAINT, WM_TIMER; hwnd -1
+// means thread messages only; a filter window of another thread gives -1
+// with 1400.
+BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max);
+BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remove);
+BOOL WaitMessage();
+// No keyboard layout yet: posts nothing and returns FALSE.
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessageA(const MSG* msg);
+LONG GetMessageTime();
+DWORD GetMessagePos();
+DWORD GetQueueStatus(UINT flags);
+
+// --- Timers ---------------------------------------------------------------
+
+// Elapse clamped to [10, 0x7FFFFFFF] ms from the platform clock; a window
+// timer fires on the window's owner thread. A thread timer id is unique in
+// the process and never reused while the timer lives.
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
+// 1400 for a dead window; FALSE without error for an unknown id.
+BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+// --- Pumping waits ----------------------------------------------------------
+
+// The wait is cut at the thread's next timer so that QS_TIMER is reported;
+// input of the mask's kinds gives WAIT_OBJECT_0 + n (with MWMO_INPUTAVAILABLE
+// also input already queued, otherwise only input new since the last
+// Get/Peek). MWMO_WAITALL and MWMO_ALERTABLE are not supported (87).
+DWORD MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, DWORD ms, DWORD mask, DWORD flags);
+DWORD MsgWaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD mask);
+// Serves sent messages and apartment calls while it waits; RPC_S_CALLPENDING
+// on time-out (kCallPending), 0 with the index otherwise.
+HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD ms, ULONG n, const HANDLE* handles, LPDWORD index);
+
+namespace plat {
+inline uint32_t HwndToU32(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+inline HWND U32ToHwnd(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
+
+namespace user {
+// Apartment calls: run fn on thread `owner`. Same thread: at once. Otherwise
+// it is queued with the owner's sent messages (FIFO, before posted messages),
+// the owner is woken, and the caller pumps fully (sent, calls, posted,
+// timers) until it ran. An exception thrown by fn is rethrown here. An owner
+// without a queue or one that ended gives kDisconnected.
+HRESULT CallOnThread(DWORD owner, const std::function<void()>& fn);
+// Queues fn to the owner without waiting; false when the owner has no queue.
+bool PostToThread(DWORD owner, std::function<void()> fn);
+// True when the thread has a message queue.
+bool ThreadHasQueue(DWORD tid);
+// Installs the COM stand-in's apartment hooks: objects fetched from the
+// global interface table on another thread come as proxies whose methods run
+// on the owner through CallOnThread (IUnknown, IDispatch, IDispatchEx;
+// interface pointers in VARIANT arguments and results are wrapped, those
+// inside by-reference variants and arrays are not); owner releases are posted
+// to the owner. Start-up calls it once; needs plat_com.
+void InstallApartmentHooks();
+}  // namespace user
+}  // namespace plat

@@ -1,0 +1,100 @@
+#include "speech/pitch_kernels.h"
+
+#include "speech/energy.h"
+#include "speech/fixed.h"
+
+namespace qorhs::speech {
+
+namespace {
+// sum of a[i] b[i] over i = 0, step, 2 step, ... < n: exact products, 32-bit wrapping sum.
+inline int32_t WrapCorrelation(const int16_t* a, const int16_t* b, int32_t n, int32_t step) {
+  uint32_t s = 0;
+  for (int32_t i = 0; i < n; i += step) s += static_cast<uint32_t>(static_cast<int32_t>(a[i]) * b[i]);
+  return static_cast<int32_t>(s);
+}
+}  // namespace
+
+template <Level L>
+PrimitiveStatus MaxAutocorrelationLagAt(const int16_t* x, int32_t n, int32_t lagMin, int32_t lagMax, int32_t* max,
+                                        int32_t* lag) {
+  if (x == nullptr || max == nullptr || lag == nullptr) return StatusNullPointer;
+  if (n <= 0) return StatusBadSize;
+  int32_t best = plat::fx::kMin32;
+  int32_t bestLag = 0;
+  for (int32_t t = lagMin; t <= lagMax; ++t) {
+    const int32_t c = WrapCorrelation(x, x - t, n, 1);
+    if (c > best) {
+      best = c;
+      bestLag = t;
+    }
+  }
+  *lag = bestLag;
+  *max = fx::Sat2(best);
+  return StatusOk;
+}
+
+template <Level L>
+void MultiplyQ31VectorsAt(const int32_t* a, const int32_t* b, int16_t* out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t ah = a[i] >> 16, al = (a[i] >> 1) & 0x7FFF;
+    const int64_t bh = b[i] >> 16, bl = (b[i] >> 1) & 0x7FFF;
+    out[i] = fx::Low16(static_cast<int32_t>((2 * (ah * bh + ((al * bh) >> 15) + ((bl * ah) >> 15))) & 0xFFFF));
+  }
+}
+
+template <Level L>
+PrimitiveStatus DotProductDecimatedAt(const int16_t* x, const int16_t* y, int32_t count, int32_t* result) {
+  if (x == nullptr || y == nullptr || result == nullptr) return StatusNullPointer;
+  if (count <= 0) return StatusBadSize;
+  int64_t s = 0;
+  DotProductDecimatedCoreAt<L>(x, y, count, &s);
+  const int64_t v = 2 * s;
+  *result = fx::Sat32(v);
+  return (v > plat::fx::kMax32 || v < plat::fx::kMin32) ? StatusOverflow : StatusOk;
+}
+
+template <Level L>
+void MaxCorrelationLagDecimatedAt(const int16_t* x, int32_t lagStart, int32_t lagEnd, int32_t step, int32_t* best,
+                                  int32_t* bestLag) {
+  if (step < 1) step = 1;
+  int32_t b = plat::fx::kMin32;
+  int32_t lag = 0;
+  for (int64_t t = lagStart; t < lagEnd; t += step) {
+    const int32_t c = WrapCorrelation(x, x - t, 79, 2);
+    if (c > b) {
+      b = c;
+      lag = static_cast<int32_t>(t);
+    }
+  }
+  *bestLag = lag;
+  *best = fx::Sat2(b);
+}
+
+template <Level L>
+void SearchIntegerPitchLagAt(const int16_t* x, const int16_t* y, int32_t count, int32_t lagMin, int32_t lagMax,
+                             int32_t* best, int32_t* bestLag) {
+  if (lagMin > lagMax) return;
+  int32_t b = plat::fx::kMin32;
+  int32_t lag = lagMin;
+  for (int32_t t = lagMin; t <= lagMax; ++t) {
+    int64_t s = 0;
+    for (int32_t j = 0; j < count; ++j) s += static_cast<int32_t>(x[j]) * y[j - t];
+    const int32_t v = fx::Sat32(2 * s);
+    if (v > b) {
+      b = v;
+      lag = t;
+    }
+  }
+  *best = b;
+  *bestLag = lag;
+}
+
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, MaxAutocorrelationLag,
+                         (const int16_t*, int32_t, int32_t, int32_t, int32_t*, int32_t*))
+QORHS_SPEECH_INSTANTIATE(void, MultiplyQ31Vectors, (const int32_t*, const int32_t*, int16_t*, int32_t))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, DotProductDecimated, (const int16_t*, const int16_t*, int32_t, int32_t*))
+QORHS_SPEECH_INSTANTIATE(void, MaxCorrelationLagDecimated, (const int16_t*, int32_t, int32_t, int32_t, int32_t*, int32_t*))
+QORHS_SPEECH_INSTANTIATE(void, SearchIntegerPitchLag,
+                         (const int16_t*, const int16_t*, int32_t, int32_t, int32_t, int32_t*, int32_t*))
+
+}  // namespace qorhs::speech

@@ -1,0 +1,197 @@
+#include "speech/postfilter.h"
+
+#include <algorithm>
+
+#include "speech/energy.h"
+#include "speech/filters.h"
+#include "speech/fixed.h"
+#include "speech/pitch_kernels.h"
+#include "speech/scaled.h"
+#include "speech/vector.h"
+
+namespace qorhs::speech {
+
+namespace {
+constexpr int32_t kSub = 40;
+constexpr int32_t kHist = 143;
+
+// 2 E + 1 of an exact sum of squares, saturated (the energy never turns negative).
+inline int32_t DoubledPlusOne(int32_t e) { return fx::Sat32(int64_t{2} * e + 1); }
+
+// rnd(): the high half rounded, 32767 at the top.
+inline int16_t RoundHigh(int32_t v) { return fx::Round16(v); }
+}  // namespace
+
+template <Level L>
+void PitchPostFilterFastBlendAt(int32_t g0, int32_t gain, int32_t t, const int16_t* x, int16_t* out) {
+  const int32_t w0 = fx::ArgLow16(g0), w1 = fx::ArgLow16(gain);
+  for (int32_t i = 0; i < kSub; ++i)
+    out[i] = fx::Sat16(((w0 * x[i]) >> 15) + ((w1 * x[i - t]) >> 15));
+}
+
+template <Level L>
+void PitchPostFilterFastCoreAt(int32_t t, const int16_t* res, int16_t* out) {
+  alignas(16) int16_t scaled[kHist + kSub + 1];
+  int16_t* s = scaled + 1;  // cur = s + 143 starts on a 16-byte boundary
+  ShiftRightVector16At<L>(res - kHist, 2, s, kHist + kSub);
+  const int16_t* cur = s + kHist;
+
+  int32_t lo = t - 3, hi = t + 3;
+  if (hi > 143) {
+    lo = 137;
+    hi = 143;
+  }
+  int32_t cmax = 0;
+  MaxAutocorrelationLagAt<L>(cur, kSub, lo, hi, &cmax, &t);
+  if (cmax < 0) cmax = 0;
+
+  int32_t e = 0, e0 = 0;
+  SumOfSquaresSatAt<L>(cur - t, kSub, 0, &e);
+  SumOfSquaresSatAt<L>(cur, kSub, 0, &e0);
+  e = DoubledPlusOne(e);
+  e0 = DoubledPlusOne(e0);
+
+  const int32_t m = std::max({cmax, e, e0});
+  const int j = m == 0 ? 0 : plat::fx::Norm32(m);
+  const int32_t cm = RoundHigh(plat::fx::WrapShl32(cmax, j));
+  const int32_t en = RoundHigh(plat::fx::WrapShl32(e, j));
+  const int32_t en0 = RoundHigh(plat::fx::WrapShl32(e0, j));
+
+  // Prediction gain below 3 dB: no pitch post-filtering.
+  if (int64_t{2} * cm * cm < int64_t{en} * en0) {
+    CopyVector16At<L>(res, out, kSub);
+    return;
+  }
+  int32_t g0, gain;
+  if (cm > en) {
+    g0 = 21845;
+    gain = 10923;
+  } else {
+    const int32_t cq = cm >> 2;
+    const int16_t d = fx::Low16(cq + (en >> 1));
+    if (d > 0) {
+      gain = fx::Low16((cq * 32768) / d);
+      g0 = 32767 - gain;
+    } else {
+      g0 = 32767;
+      gain = 0;
+    }
+  }
+  PitchPostFilterFastBlendAt<L>(g0, gain, t, res, out);
+}
+
+template <Level L>
+PrimitiveStatus PitchPostFilterFastAt(int32_t lag, const int16_t* x, const int16_t* a, int16_t* resBuf, int16_t* out) {
+  if (x == nullptr || a == nullptr || resBuf == nullptr || out == nullptr) return StatusNullPointer;
+  const int32_t t = fx::ArgLow16(lag);
+  if (t < 18 || t > 145) return StatusBadRange;
+  int16_t* res = resBuf + kPostFilterResidualOffset;
+  ResidualFilter40At<L>(x, a, res);
+  PitchPostFilterFastCoreAt<L>(t, res, out);
+  return StatusOk;
+}
+
+template <Level L>
+PrimitiveStatus TiltFromImpulseResponseAt(const int16_t* a, int16_t* io) {
+  if (a == nullptr || io == nullptr) return StatusNullPointer;
+  constexpr int32_t kImpulse = 22;
+  int16_t h[kImpulse];
+  int16_t den[11];
+  CopyVector16At<L>(a, h, 11);
+  ZeroVector16At<L>(h + 11, kImpulse - 11);
+  CopyVector16At<L>(a + 11, den, 11);
+  int16_t r[kImpulse];
+  SynthesisFilterAt<L>(den, h, r, kImpulse, 12, nullptr);
+
+  int32_t c0 = 0, c1 = 0;
+  CrossCorrelation32At<L>(r, r, kImpulse, &c0);
+  CrossCorrelation32At<L>(r, r + 1, kImpulse - 1, &c1);
+  if (c1 <= 0) {
+    io[-1] = io[kSub - 1];
+    return StatusOk;
+  }
+  const int16_t t1 = fx::Low16(c0 >> 15);
+  const int16_t t2 = fx::Low16(c1 >> 15);
+  const int16_t t3 = fx::Low16((t2 * 26214) >> 15);
+  const int16_t mu = t1 > 0 ? fx::Low16((t3 * 32768) / t1) : int16_t{32767};
+  PreemphasisInPlaceAt<L>(mu, io, kSub, io - 1);
+  return StatusOk;
+}
+
+template <Level L>
+void EnergyRatioGainAt(int32_t eo, int32_t ei, int16_t* g0) {
+  if (ei <= 0) {
+    *g0 = 0;
+    return;
+  }
+  if (eo < 0) eo = 0;
+  const int no = eo == 0 ? 0 : plat::fx::Norm32(eo);
+  const int32_t eoN = plat::fx::WrapShl32(eo, no);
+  const int32_t go = ((eoN >> 1) + 32768) >> 16;
+  const int ni = plat::fx::Norm32(ei);
+  const int32_t gi = fx::Round16(plat::fx::WrapShl32(ei, ni));
+  const int32_t q = (go * 32768) / gi;
+  const int sh = ni - no + 8;
+  int32_t v;
+  if (sh > 0) {
+    v = sh >= 31 ? (q > 0 ? plat::fx::kMax32 : 0) : fx::Sat32(static_cast<int64_t>(q) << sh);
+  } else {
+    v = q >> -sh;
+  }
+  InverseSqrt32At<L>(&v, 1);
+  // Rounded from Q19 to Q12 and limited to 1.0 in Q15 terms, so that the
+  // increment stays within 0.1 * 8 and the smoothed gain within 16 bits.
+  const int32_t i = static_cast<int32_t>(std::min<int64_t>((static_cast<int64_t>(v) + 64) >> 7, 32767));
+  *g0 = fx::Low16((i * 3276) >> 15);
+}
+
+template <Level L>
+void ApplySmoothedGainAt(int16_t* values, int32_t g0, int16_t* state) {
+  const int32_t inc = fx::ArgLow16(g0);
+  int32_t g = *state;
+  for (int32_t n = 0; n < kSub; ++n) {
+    g = fx::Sat16(((g * 29491) >> 15) + inc);
+    values[n] = fx::Sat16((values[n] * g) >> 12);
+  }
+  *state = static_cast<int16_t>(g);
+}
+
+template <Level L>
+PrimitiveStatus GainControlByEnergyAt(const int16_t* x, int16_t* io, int16_t* gain) {
+  if (x == nullptr || io == nullptr || gain == nullptr) return StatusNullPointer;
+  auto energy = [](const int16_t* v) {
+    int32_t e = 0;
+    SumOfSquaresSatAt<L>(v, kSub, 2, &e);
+    return e > 0x3FFFFFFF ? plat::fx::kMax32 : 2 * e;
+  };
+  const int32_t eo = energy(io);
+  if (eo == 0) {
+    *gain = 0;
+    return StatusOk;
+  }
+  const int32_t ei = energy(x);
+  int16_t g0 = 0;
+  EnergyRatioGainAt<L>(eo, ei, &g0);
+  ApplySmoothedGainAt<L>(io, g0, gain);
+  return StatusOk;
+}
+
+QORHS_SPEECH_INSTANTIATE(void, PitchPostFilterFastBlend, (int32_t, int32_t, int32_t, const int16_t*, int16_t*))
+QORHS_SPEECH_INSTANTIATE(void, PitchPostFilterFastCore, (int32_t, const int16_t*, int16_t*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, PitchPostFilterFast, (int32_t, const int16_t*, const int16_t*, int16_t*, int16_t*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, TiltFromImpulseResponse, (const int16_t*, int16_t*))
+QORHS_SPEECH_INSTANTIATE(void, EnergyRatioGain, (int32_t, int32_t, int16_t*))
+QORHS_SPEECH_INSTANTIATE(void, ApplySmoothedGain, (int16_t*, int32_t, int16_t*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, GainControlByEnergy, (const int16_t*, int16_t*, int16_t*))
+
+PrimitiveStatus PitchPostFilterFast(int32_t lag, const int16_t* x, const int16_t* a, int16_t* resBuf, int16_t* out) {
+  return Dispatch(PitchPostFilterFastVariants, lag, x, a, resBuf, out);
+}
+PrimitiveStatus TiltFromImpulseResponse(const int16_t* a, int16_t* io) {
+  return Dispatch(TiltFromImpulseResponseVariants, a, io);
+}
+PrimitiveStatus GainControlByEnergy(const int16_t* x, int16_t* io, int16_t* gain) {
+  return Dispatch(GainControlByEnergyVariants, x, io, gain);
+}
+
+}  // namespace qorhs::speech
