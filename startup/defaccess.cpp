@@ -1,0 +1,96 @@
+// Typed readers of definition stores.
+#include "startup/defaccess.h"
+
+#include "core/log.h"
+#include "core/proplist.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+const char* Lookup(const char* key, const char* section, LLListHolder* store) {
+  if (!store || !key) return nullptr;
+  LONG found = 0;
+  void* v = PropListGetValue(store, section && *section ? section : nullptr, key, nullptr, &found);
+  if (!found) return nullptr;
+  return v ? static_cast<const char*>(v) : "";
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+}  // namespace
+
+BOOL DefGetString(const char* key, const char* section, LLListHolder* store, char* out, size_t length,
+                  const char* defaultValue) {
+  const char* v = Lookup(key, section, store);
+  if (!out || !length) return v != nullptr;
+  const char* src = v ? v : (defaultValue ? defaultValue : "");
+  size_t n = std::strlen(src);
+  if (n > length - 1) n = length - 1;
+  std::memmove(out, src, n);
+  out[n] = 0;
+  return v != nullptr;
+}
+
+BOOL DefGetBoolean(const char* key, const char* section, LLListHolder* store, BOOL defaultValue) {
+  const char* v = Lookup(key, section, store);
+  if (!v) return defaultValue;
+  return (strcasecmp(v, "YES") == 0 || strcasecmp(v, "TRUE") == 0) ? TRUE : FALSE;
+}
+
+LONG DefParseNumber(const char* text) {
+  if (!text) return 0;
+  while (IsBlank(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  if (std::strchr(text, '.')) {
+    double d = std::strtod(text, nullptr);
+    if (negative) d = -d;
+    if (!(d == d)) return 0;  // not a number
+    if (d >= 2147483647.0) return 0x7FFFFFFF;
+    if (d <= -2147483648.0) return static_cast<LONG>(0x80000000u);
+    return static_cast<LONG>(d);
+  }
+  int base = 10;
+  if ((text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))) {
+    text += 2;
+    base = 16;
+  } else if (text[0] == 'x' || text[0] == 'X') {
+    text += 1;
+    base = 16;
+  } else if (text[0] == '0') {
+    base = 8;
+  }
+  unsigned long long v = 0;
+  for (const char* p = text; *p; ++p) {
+    int digit;
+    char c = *p;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      break;
+    if (digit >= base) break;
+    v = (v * static_cast<unsigned>(base) + static_cast<unsigned>(digit)) & 0xFFFFFFFFull;
+  }
+  uint32_t u = static_cast<uint32_t>(v);
+  if (negative) u = 0u - u;
+  return static_cast<LONG>(u);
+}
+
+LONG DefGetNumber(const char* key, const char* section, LLListHolder* store, LONG defaultValue) {
+  const char* v = Lookup(key, section, store);
+  return v ? DefParseNumber(v) : defaultValue;
+}
+
+BOOL DefReadLogMaxSize(LLListHolder* store) {
+  const char* v = Lookup("max size", "log", store);
+  if (!v) return FALSE;
+  while (IsBlank(*v)) ++v;
+  long long n = std::strtoll(v, nullptr, 10);
+  LogSetSizeLimit(static_cast<DWORD>(n));
+  return TRUE;
+}

@@ -1,0 +1,676 @@
+// Dictionary text parser, definition stores and the parse caches.
+#include "startup/dict.h"
+
+#include "core/file.h"
+#include "core/file_services.h"
+#include "core/heap.h"
+#include "core/helpers.h"
+#include "core/list.h"
+#include "core/lock.h"
+#include "core/log.h"
+#include "core/proplist.h"
+#include "core/text.h"
+#include "core/textenc.h"
+#include "core/vars.h"
+#include "core/wndtimer.h"
+#include "startup/defaccess.h"
+#include "startup/protocol.h"
+
+#include <plat/clock.h>
+#include <plat/file.h>
+#include <plat/heap.h>
+#include <plat/path.h>
+#include <plat/sync.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+// Growth limit of one "@@" expansion; past it the rest stays unexpanded.
+constexpr size_t kMaxExpansion = 1u << 20;
+
+std::mutex g_sharedLock;
+std::atomic<LLListHolder*> g_shared{nullptr};
+std::mutex g_cacheLock;  // creation of the caches and the sweep timer
+LLList* g_cache = nullptr;
+LLList* g_times = nullptr;
+UINT_PTR g_sweepTimer = 0;
+std::atomic<ClassDefinitionLoader> g_classLoader{nullptr};
+// Files being parsed on this thread, outermost first (normalised keys).
+thread_local std::vector<std::string> t_chain;
+
+char* HeapText(std::string_view s) {
+  char* p = static_cast<char*>(HeapAllocZero(s.size() + 1));
+  std::memcpy(p, s.data(), s.size());
+  return p;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Cut(std::string_view s, size_t n) { return std::string(s.substr(0, std::min(n, s.size()))); }
+
+std::string MakeKey(const std::string& path, const std::string& name) {
+  return path.empty() ? name : path + "." + name;
+}
+
+// A key or path naming a disabled component.
+bool KeyDisabled(const std::string& key) { return (!key.empty() && key[0] == '-') || key.find(".-") != std::string::npos; }
+
+bool IsDelimiter(const std::string& s, size_t i) {
+  static const char kSet[] = " ,;:!?@()=+*#$%&\"'\r\n\t[]<>{}\\/|~^`";
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c && std::strchr(kSet, c)) return true;
+  if (c == 0xB4 || c == 0xA8) return true;  // acute accent and diaeresis (ANSI)
+  if (c == 0xC2 && i + 1 < s.size()) {      // the same in UTF-8
+    unsigned char d = static_cast<unsigned char>(s[i + 1]);
+    return d == 0xB4 || d == 0xA8;
+  }
+  return false;
+}
+
+const char* StoreValueText(LLListHolder* store, const std::string& key, bool* found) {
+  LONG f = 0;
+  void* v = PropListGetValue(store, nullptr, key.c_str(), nullptr, &f);
+  *found = f != 0;
+  return v ? static_cast<const char*>(v) : "";
+}
+
+// "@@name" references against the store. Returns 0, or 2 at a missing key
+// (the rest stays as written). replaced tells whether anything changed.
+LONG ExpandReferences(LLListHolder* store, const std::string& in, std::string* out, bool* replaced) {
+  *replaced = false;
+  out->clear();
+  size_t pos = 0;
+  for (;;) {
+    size_t at = in.find("@@", pos);
+    if (at == std::string::npos || out->size() > kMaxExpansion) {
+      out->append(in, pos, std::string::npos);
+      return 0;
+    }
+    out->append(in, pos, at - pos);
+    size_t start = at + 2;
+    size_t delim = start;
+    while (delim < in.size() && !IsDelimiter(in, delim)) ++delim;
+    size_t close = in.find("@@", start);
+    size_t nameEnd, refEnd;
+    if (close != std::string::npos && close <= delim) {
+      nameEnd = close;
+      refEnd = close + 2;
+    } else {
+      nameEnd = delim;
+      while (nameEnd > start && in[nameEnd - 1] == '.') --nameEnd;  // dots after a name stay text
+      refEnd = nameEnd;
+    }
+    std::string name = in.substr(start, nameEnd - start);
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    bool found = false;
+    const char* value = name.empty() ? "" : StoreValueText(store, name, &found);
+    if (!found) {
+      out->append(in, at, std::string::npos);
+      return 2;
+    }
+    out->append(value);
+    *replaced = true;
+    pos = refEnd;  // the scan goes on behind the inserted text
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !IsSep(path[i - 1])) --i;
+  return i > 0 ? path.substr(0, i - 1) : std::string();
+}
+std::string NameOf(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !IsSep(path[i - 1])) --i;
+  return path.substr(i);
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates) without NUL bytes.
+bool IsUtf8Text(const BYTE* p, DWORD size) {
+  DWORD i = 0;
+  while (i < size) {
+    BYTE c = p[i];
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + static_cast<DWORD>(extra) >= size) return false;
+    uint32_t cp = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      BYTE d = p[i + k];
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += static_cast<DWORD>(extra) + 1;
+  }
+  return true;
+}
+
+char* SharedTableLookup(const char* key) {
+  LLListHolder* shared = g_shared.load();
+  if (!shared || !key) return nullptr;
+  CriticalSectionGuard guard(shared->list->lock);
+  LONG found = 0;
+  void* v = PropListGetValue(shared, nullptr, key, nullptr, &found);
+  if (!found) return nullptr;
+  return StrDupEx(v ? static_cast<const char*>(v) : "", 0);
+}
+
+void CacheItemDestroy(LLITEM* item, void*) {
+  if (item && item->param) ReleaseDefinitionStore(static_cast<LLListHolder*>(item->param));
+}
+
+LLList* CacheList() {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  if (!g_cache) {
+    g_cache = static_cast<LLList*>(HeapAllocZero(sizeof(LLList)));
+    LLListInit(g_cache);
+    g_cache->mode |= LLLIST_KEYED;
+    SetTimedCacheList(g_cache);
+  }
+  return g_cache;
+}
+
+LLList* TimesList() {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  if (!g_times) {
+    g_times = static_cast<LLList*>(HeapAllocZero(sizeof(LLList)));
+    LLListInit(g_times);
+    g_times->mode |= LLLIST_KEYED;
+  }
+  return g_times;
+}
+
+LONG FindKey(LLList* list, const char* key) {
+  return LLListFindKey(list, key, static_cast<DWORD>(std::strlen(key) + 1), LLCMP_CASE, nullptr);
+}
+
+struct Parser {
+  LLListHolder* target;
+  BOOL useCache;
+  DWORD flags;
+  std::string path;
+  std::string folder;
+
+  std::vector<std::string> comps;  // section path components
+  int sharedLevel = -1;            // level of the open shared scope, -1 none
+  bool inBlock = false;
+  std::string blockName, blockKey, blockText;
+  bool blockShared = false, blockStore = false;
+  size_t blockIndent = 0;
+  DWORD lineNumber = 0;
+
+  std::string PathAt(size_t level) const {
+    std::string p;
+    for (size_t i = 0; i < level; ++i) {
+      if (i) p += '.';
+      if (i < comps.size()) p += comps[i];
+    }
+    return Cut(p, kDefMaxName);
+  }
+
+  void Store(const std::string& key, const std::string& value, bool shared) {
+    if (key.empty() || KeyDisabled(key)) return;
+    std::string expanded;
+    bool replaced = false;
+    ExpandReferences(target, value, &expanded, &replaced);
+    if (expanded == "@meta.file.name")
+      expanded = Cut(NameOf(path), MAX_PATH - 1);
+    else if (expanded == "@meta.file.parent.name")
+      expanded = Cut(NameOf(folder), MAX_PATH - 1);
+    const char* original = replaced ? value.c_str() : nullptr;
+    DefSetValue(target, key.c_str(), expanded.c_str(), original, kDefValueType);
+    LLListHolder* sharedStore = shared ? SharedDefinitionStore() : nullptr;
+    if (sharedStore && sharedStore != target)
+      DefSetValue(sharedStore, key.c_str(), expanded.c_str(), original, kDefValueType);
+  }
+
+  // Expands and resolves the path of an import or language line; false when
+  // it is too long.
+  bool ResolveDirectivePath(std::string_view arg, std::string* out) {
+    if (arg.size() > kDefMaxPath) return false;
+    std::string refs;
+    bool replaced = false;
+    ExpandReferences(target, std::string(arg), &refs, &replaced);  // a missing key is ignored
+    if (refs.size() > kDefMaxPath) return false;
+    char* text = HeapText(refs);
+    LONG length = static_cast<LONG>(refs.size()), growth = 0;
+    text = ExpandVariables(nullptr, text, &length, &growth, kExpandSelected | kExpandGrow);
+    DWORD capacity = static_cast<DWORD>(HeapBlockSize(text));
+    ResolveLoaderPath(&text, &capacity, folder.c_str());
+    *out = text ? text : "";
+    HeapFree(GetProcessHeap(), 0, text);
+    return !out->empty() && out->size() <= kDefMaxPath;
+  }
+
+  bool Import(std::string_view arg) {
+    std::string resolved;
+    if (!ResolveDirectivePath(arg, &resolved)) {
+      LogPrint("ParseSkiffDictionary: \"%s\" line %u - Import path is invalid [FAILED]", path.c_str(), lineNumber);
+      return false;
+    }
+    if (flags & kDefParseNoFiles) return false;
+    if (resolved.size() >= 4 && strcasecmp(resolved.c_str() + resolved.size() - 4, ".hdc") == 0) {
+      ClassDefinitionLoader loader = g_classLoader.load();
+      if (loader && loader(resolved.c_str(), target, useCache)) return true;
+      LogPrint("ParseSkiffDictionary: \"%s\" - Import of class definitions \"%s\" [FAILED]", path.c_str(),
+               resolved.c_str());
+      return false;
+    }
+    LLListHolder* r = ParseSkiffDictionary(nullptr, resolved.c_str(), nullptr, target, useCache);
+    if (!r) {
+      LogPrint("ParseSkiffDictionary: \"%s\" - Import of \"%s\" [FAILED]", path.c_str(), resolved.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  void Language(std::string_view arg) {
+    std::string resolved;
+    if (!ResolveDirectivePath(arg, &resolved) || (flags & kDefParseNoFiles)) return;
+    if (!ParseSkiffDictionary(nullptr, resolved.c_str(), nullptr, SharedDefinitionStore(), FALSE))
+      LogPrint("ParseSkiffDictionary: \"%s\" - Language file \"%s\" [FAILED]", path.c_str(), resolved.c_str());
+  }
+
+  // "%*[- \t@]word %[^\r\n]": at least one of "- \t@", the word, blanks, an argument.
+  static bool Directive(std::string_view rest, const char* word, std::string_view* arg) {
+    size_t j = 0;
+    while (j < rest.size() && std::strchr("- \t@", rest[j]) && rest[j]) ++j;
+    if (j == 0) return false;
+    size_t n = std::strlen(word);
+    if (rest.substr(j, n) != word) return false;
+    size_t k = j + n;
+    if (k >= rest.size() || !IsBlank(rest[k])) return false;
+    while (k < rest.size() && IsBlank(rest[k])) ++k;
+    if (k >= rest.size()) return false;
+    *arg = rest.substr(k);
+    return true;
+  }
+
+  // "%*[- \t#]end%[^\r\n]" with the block's name.
+  bool BlockEnd(std::string_view line) const {
+    size_t j = 0;
+    while (j < line.size() && line[j] && std::strchr("- \t#", line[j])) ++j;
+    if (j == 0 || line.substr(j, 3) != "end") return false;
+    std::string_view name = Trim(line.substr(j + 3));
+    if (name.empty() || line.size() == j + 3) return false;
+    return name.size() == blockName.size() && strncasecmp(name.data(), blockName.data(), name.size()) == 0;
+  }
+
+  bool Line(std::string_view line) {
+    ++lineNumber;
+    if (inBlock) {
+      if (BlockEnd(line)) {
+        inBlock = false;
+        if (blockStore) Store(blockKey, blockText, blockShared);
+        blockText.clear();
+        return true;
+      }
+      size_t i = 0;
+      while (i < line.size() && i < blockIndent && IsBlank(line[i])) ++i;
+      blockText.append(line.substr(i));
+      blockText += "\r\n";
+      return true;
+    }
+    size_t i = 0, level = 0;
+    while (i < line.size() && IsBlank(line[i])) {
+      if (line[i] == '\t') ++level;
+      ++i;
+    }
+    const size_t indent = i;
+    std::string_view rest = Trim(line.substr(i));
+    if (rest.empty()) return true;
+    const bool disabled = rest[0] == '-';
+    std::string_view arg;
+    if (Directive(rest, "import", &arg)) {
+      if (disabled || KeyDisabled(PathAt(level))) return true;
+      return Import(arg);
+    }
+    if (Directive(rest, "language", &arg)) {
+      if (!disabled && !KeyDisabled(PathAt(level))) Language(arg);
+      return true;
+    }
+    const bool inShared = sharedLevel >= 0 && static_cast<int>(level) > sharedLevel;
+    if (rest[0] == ':') {
+      std::string section = PathAt(level);
+      if (KeyDisabled(section)) return true;
+      std::string metaKey = MakeKey("[meta]", section);
+      bool found = false;
+      LONG counter = DefParseNumber(StoreValueText(target, metaKey, &found)) + 1;
+      char number[16];
+      std::snprintf(number, sizeof number, "%08d", static_cast<int>(counter));
+      char count[16];
+      std::snprintf(count, sizeof count, "%d", static_cast<int>(counter));
+      DefSetValue(target, metaKey.c_str(), count, nullptr, kDefValueType);
+      Store(MakeKey(section, number), Cut(rest.substr(1), kDefMaxValue), inShared);
+      return true;
+    }
+    size_t colon = rest.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view name = Trim(rest.substr(0, colon));
+      size_t v = colon;
+      while (v < rest.size() && rest[v] == ':') ++v;
+      std::string_view value = Trim(rest.substr(v));
+      bool percent = name.size() >= 2 && name.front() == '%' && name.back() == '%';
+      if (percent) name = Trim(name.substr(1, name.size() - 2));
+      std::string key = MakeKey(PathAt(level), Cut(name, kDefMaxName));
+      const bool shared = percent || inShared;
+      if (value == "#begin") {
+        std::string_view bn = name;
+        if (!bn.empty() && bn[0] == '-') bn.remove_prefix(1);
+        inBlock = true;
+        blockName = Cut(bn, kDefMaxName);
+        blockKey = key;
+        blockShared = shared;
+        blockStore = !disabled && !KeyDisabled(key);
+        blockIndent = indent;
+        blockText.clear();
+        return true;
+      }
+      if (!disabled) Store(key, Cut(value, kDefMaxValue), shared);
+      return true;
+    }
+    // A section line.
+    std::string_view name = rest;
+    bool percent = name.size() >= 2 && name.front() == '%' && name.back() == '%';
+    if (percent) name = Trim(name.substr(1, name.size() - 2));
+    if (sharedLevel >= 0 && static_cast<int>(level) <= sharedLevel) sharedLevel = -1;
+    if (percent) sharedLevel = static_cast<int>(level);
+    comps.resize(level);
+    comps.push_back(Cut(name, kDefMaxName));
+    std::string sectionPath = PathAt(level + 1);
+    if (!sectionPath.empty() && !KeyDisabled(sectionPath)) {
+      bool found = false;
+      StoreValueText(target, sectionPath, &found);
+      if (!found) DefSetValue(target, sectionPath.c_str(), "", comps.back().c_str(), kDefValueType);
+    }
+    return true;
+  }
+
+  bool Run(const char* text, size_t length) {
+    size_t pos = 0;
+    while (pos < length) {
+      size_t end = pos;
+      while (end < length && text[end] != '\r' && text[end] != '\n' && text[end] != 0) ++end;
+      if (!Line(std::string_view(text + pos, end - pos))) return false;
+      if (end >= length || text[end] == 0) break;
+      if (text[end] == '\r' && end + 1 < length && text[end + 1] == '\n') ++end;
+      pos = end + 1;
+    }
+    if (inBlock) {
+      LogPrint("ParseSkiffDictionary: \"%s\" - Block \"%s\" is not closed [FAILED]", path.c_str(), blockName.c_str());
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+LLListHolder* NewDefinitionStore() {
+  auto* holder = static_cast<LLListHolder*>(HeapAllocZero(sizeof(LLListHolder)));
+  LLListCreate(holder);
+  holder->list->refCount = 1;
+  holder->list->mode |= LLLIST_KEYED;
+  DefSetValue(holder, "system.font.face", "Segoe UI", nullptr, kDefPresetType);
+  DefSetValue(holder, "system.font.height", "12", nullptr, kDefPresetType);
+  DefSetValue(holder, "system.font.weight", "400", nullptr, kDefPresetType);
+  return holder;
+}
+
+void AddRefDefinitionStore(LLListHolder* store) {
+  if (store && store->list) InterlockedIncrement(&store->list->refCount);
+}
+
+LONG ReleaseDefinitionStore(LLListHolder* store) { return LLListHolderRelease(store); }
+
+BOOL DefSetValue(LLListHolder* store, const char* key, const char* value, const char* unexpanded, DWORD type) {
+  if (!store || !store->list || !key || !*key) return FALSE;
+  char* v = HeapText(value ? value : "");
+  char* u = unexpanded ? HeapText(unexpanded) : nullptr;
+  if (!LLListSetKey(store->list, key, static_cast<DWORD>(std::strlen(key) + 1), v, u, LLCMP_CASE,
+                    type | LLITEM_TEXT)) {
+    HeapFree(GetProcessHeap(), 0, v);
+    if (u) HeapFree(GetProcessHeap(), 0, u);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+LONG DefExpandVariables(LLListHolder* store, char** text, char** unexpanded, DWORD* capacity) {
+  if (unexpanded) *unexpanded = nullptr;
+  if (!text || !*text) return 0;
+  std::string in(*text), out;
+  bool replaced = false;
+  LONG r = ExpandReferences(store, in, &out, &replaced);
+  if (!replaced) return r;
+  if (unexpanded) *unexpanded = HeapText(in);
+  SIZE_T have = capacity && *capacity ? *capacity : HeapBlockSize(*text);
+  if (have == static_cast<SIZE_T>(-1) || out.size() + 1 > have) {
+    *text = static_cast<char*>(HeapReAllocZero(*text, out.size() + 1));
+    if (capacity) *capacity = static_cast<DWORD>(out.size() + 1);
+  }
+  std::memcpy(*text, out.c_str(), out.size() + 1);
+  return r;
+}
+
+LLListHolder* SharedDefinitionStore() {
+  LLListHolder* s = g_shared.load();
+  if (s) return s;
+  std::lock_guard<std::mutex> g(g_sharedLock);
+  s = g_shared.load();
+  if (!s) {
+    s = NewDefinitionStore();
+    g_shared.store(s);
+    SetStringTableLookup(SharedTableLookup);
+  }
+  return s;
+}
+
+void ResetDefinitionState() {
+  {
+    std::lock_guard<std::mutex> g(g_sharedLock);
+    LLListHolder* s = g_shared.exchange(nullptr);
+    if (s) {
+      SetStringTableLookup(nullptr);
+      ReleaseDefinitionStore(s);
+    }
+  }
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  if (g_sweepTimer) {
+    KillWindowTimer(g_sweepTimer, nullptr);
+    g_sweepTimer = 0;
+  }
+  if (g_cache) LLListClear(g_cache, TRUE);
+  if (g_times) LLListClear(g_times, TRUE);
+}
+
+char* NormalizeDefinitionPath(const char* path) {
+  if (!path) return nullptr;
+  std::string prefix;
+  const char* rest = path;
+  if (strncasecmp(rest, "qor:", 4) == 0) {
+    prefix.assign(rest, 4);
+    rest += 4;
+  }
+  std::string s = rest;
+  char full[MAX_PATH + 1] = {};
+  DWORD n = GetFullPathNameA(rest, sizeof full, full, nullptr);
+  if (n > 0 && n < sizeof full) s = full;
+  char canonical[MAX_PATH + 1] = {};
+  if (s.size() < MAX_PATH && PathCanonicalizeA(canonical, s.c_str())) s = canonical;
+  return HeapText(prefix + s);
+}
+
+LLITEM* DefCacheLookup(const char* path) {
+  if (!path || !*path) return nullptr;
+  LLList* cache = CacheList();
+  char* key = NormalizeDefinitionPath(path);
+  CriticalSectionGuard guard(cache->lock);
+  LONG at = FindKey(cache, key);
+  HeapFree(GetProcessHeap(), 0, key);
+  if (at < 0) return nullptr;
+  LLITEM* item = LLListGetItemRecord(cache, at);
+  if (item) item->tick = GetTickCount();
+  return item;
+}
+
+BOOL DefCacheInsert(const char* path, LLListHolder* store, void* parameter, LONG idleTime) {
+  (void)parameter;  // the parser passes 0; kept as 0
+  if (!path || !*path || !store) return FALSE;
+  LLList* cache = CacheList();
+  char* key = NormalizeDefinitionPath(path);
+  AddRefDefinitionStore(store);
+  LLITEM* item;
+  {
+    CriticalSectionGuard guard(cache->lock);
+    item = LLListSetKey(cache, key, static_cast<DWORD>(std::strlen(key) + 1), store, nullptr, LLCMP_CASE,
+                        LLITEM_TEXT);
+    if (item) {
+      item->destroy = CacheItemDestroy;
+      item->lifetime = idleTime;
+    }
+  }
+  HeapFree(GetProcessHeap(), 0, key);
+  if (!item) {
+    ReleaseDefinitionStore(store);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  if (!g_sweepTimer) g_sweepTimer = SetWindowTimer(nullptr, 0, 30000, TimedCacheSweep, nullptr);
+  return TRUE;
+}
+
+LONG DefCacheCount() { return LLListCount(CacheList()); }
+
+BOOL RememberFileTime(const char* path) {
+  if (!path || !*path) return FALSE;
+  LLList* times = TimesList();
+  FILETIME* stamp = nullptr;
+  if (!QORGetFileServices().QORHSVFSEntryExists(path)) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(SkipQORScheme(path), GetFileExInfoStandard, &data)) return FALSE;
+    stamp = static_cast<FILETIME*>(HeapAllocZero(sizeof(FILETIME)));
+    *stamp = data.ftLastWriteTime;
+  }
+  char* key = NormalizeDefinitionPath(path);
+  CriticalSectionGuard guard(times->lock);
+  LLITEM* item = LLListSetKey(times, key, static_cast<DWORD>(std::strlen(key) + 1), stamp, nullptr, LLCMP_CASE,
+                              LLITEM_TEXT | LLITEM_PARAM_HEAP);
+  HeapFree(GetProcessHeap(), 0, key);
+  if (!item && stamp) HeapFree(GetProcessHeap(), 0, stamp);
+  return item ? TRUE : FALSE;
+}
+
+BOOL IsFileTimeUnchanged(const char* path) {
+  if (!path || !*path) return FALSE;
+  LLList* times = TimesList();
+  char* key = NormalizeDefinitionPath(path);
+  FILETIME stored{};
+  bool found = false, hasTime = false;
+  {
+    CriticalSectionGuard guard(times->lock);
+    LONG at = FindKey(times, key);
+    if (at >= 0) {
+      found = true;
+      auto* t = static_cast<FILETIME*>(LLListGetParam(times, at));
+      if (t) {
+        stored = *t;
+        hasTime = true;
+      }
+    }
+  }
+  HeapFree(GetProcessHeap(), 0, key);
+  if (!found) return FALSE;
+  if (QORGetFileServices().QORHSVFSEntryExists(path)) return TRUE;
+  if (!hasTime) return FALSE;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(SkipQORScheme(path), GetFileExInfoStandard, &data)) return FALSE;
+  return CompareFileTime(&data.ftLastWriteTime, &stored) == 0 ? TRUE : FALSE;
+}
+
+void SetClassDefinitionLoader(ClassDefinitionLoader loader) { g_classLoader.store(loader); }
+
+BOOL DefParseText(const char* text, size_t length, const char* path, LLListHolder* target, BOOL useCache,
+                  DWORD flags) {
+  if (!target || !text) return FALSE;
+  Parser p;
+  p.target = target;
+  p.useCache = useCache;
+  p.flags = flags;
+  p.path = path ? path : "";
+  p.folder = FolderOf(p.path);
+  return p.Run(text, length) ? TRUE : FALSE;
+}
+
+LLListHolder* ParseSkiffDictionary(void* owner, const char* path, void* reserved, LLListHolder* target,
+                                   BOOL useCache) {
+  (void)owner;
+  (void)reserved;
+  if (!path || !*path) return nullptr;
+  char* normalized = NormalizeDefinitionPath(path);
+  std::string key = normalized;
+  HeapFree(GetProcessHeap(), 0, normalized);
+  if (useCache && !target) {
+    LLList* cache = CacheList();
+    CriticalSectionGuard guard(cache->lock);
+    LLITEM* item = DefCacheLookup(key.c_str());
+    if (item && item->param) {
+      auto* store = static_cast<LLListHolder*>(item->param);
+      AddRefDefinitionStore(store);
+      return store;
+    }
+  }
+  if (std::find(t_chain.begin(), t_chain.end(), key) != t_chain.end()) {
+    LogPrint("ParseSkiffDictionary: \"%s\" - Import cycle [FAILED]", path);
+    return nullptr;
+  }
+  if (t_chain.size() >= static_cast<size_t>(kDefMaxImportDepth)) {
+    LogPrint("ParseSkiffDictionary: \"%s\" - Imports nested too deeply [FAILED]", path);
+    return nullptr;
+  }
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!ReadFileToHeap(path, &data, &size) || !data) {
+    LogPrint("ParseSkiffDictionary: \"%s\" - Cannot read the file [FAILED]", path);
+    return nullptr;
+  }
+  // Unmarked text that is valid UTF-8 (files written on Linux) stays as it
+  // is; other texts are converted by their mark or as ANSI.
+  if (!(DetectBOM(data) == kBomNone && IsUtf8Text(data, size))) TextToUtf8(&data, &size);
+  SharedDefinitionStore();
+  char* text = reinterpret_cast<char*>(data);
+  LONG length = static_cast<LONG>(std::strlen(text));
+  ExpandStringTableTokens(&text, &length, FALSE);
+  LLListHolder* store = target ? target : NewDefinitionStore();
+  t_chain.push_back(key);
+  BOOL ok = DefParseText(text, std::strlen(text), path, store, useCache, 0);
+  t_chain.pop_back();
+  HeapFree(GetProcessHeap(), 0, text);
+  if (!ok) {
+    if (!target) ReleaseDefinitionStore(store);
+    return nullptr;
+  }
+  if (useCache && !target) DefCacheInsert(key.c_str(), store, nullptr, -1);
+  return store;
+}
