@@ -1,0 +1,321 @@
+// G.729 decoder: state set-up, frame dispatch and the Annex A frame decoder
+// (speech, concealment of lost frames, comfort noise), ending with the post-
+// filter and the output high-pass filter.
+#include "speech/g729_decoder.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "speech/energy.h"
+#include "speech/g729_cng.h"
+#include "speech/g729_speech_deps.h"
+#include "speech/gain.h"
+#include "speech/lsf_convert.h"
+#include "speech/lsf_decode.h"
+#include "speech/pitch_gain.h"
+#include "speech/scaled.h"
+#include "speech/vector.h"
+
+namespace qorhs::speech {
+
+namespace {
+
+constexpr int16_t kInitialLsp[10] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+constexpr int16_t kInitialLsf[10] = {2339, 4679, 7018, 9358, 11698, 14037, 16377, 18717, 21056, 23396};
+constexpr int16_t kInitialSidLsp[10] = {31441, 27566, 21458, 13612, 4663, -4663, -13612, -21458, -27566, -31441};
+// Output high-pass filter (100 Hz), Q13: a0, a1, a2, b0, b1, b2.
+constexpr int16_t kOutputHighPass[6] = {8192, 15836, -7667, 7699, -15398, 7699};
+
+
+// Offsets of the sub-records after the fixed part, each on 16 bytes.
+constexpr size_t kHighPassOffset = (sizeof(G729DecoderState) + 15) & ~size_t{15};
+constexpr size_t kSynthMemOffset = (kHighPassOffset + sizeof(HighPassFilterState) + 15) & ~size_t{15};
+constexpr size_t kPostMemOffset = (kSynthMemOffset + sizeof(G729FilterMemory) + 15) & ~size_t{15};
+constexpr size_t kDispersionOffset = (kPostMemOffset + sizeof(G729FilterMemory) + 15) & ~size_t{15};
+constexpr size_t kDecoderBytes = kDispersionOffset + G729DispersionRoom + 128;
+
+int16_t Draw(int16_t* seed) { return G729RandomDraw(seed); }
+
+int16_t Clamp16(int32_t v, int32_t lo, int32_t hi) { return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v)); }
+
+}  // namespace
+
+void* G729ScratchTake(uint8_t** cursor, uint8_t* end, int32_t bytes, int32_t align) {
+  const uintptr_t p = (reinterpret_cast<uintptr_t>(*cursor) + static_cast<uintptr_t>(align) - 1) &
+                      ~(static_cast<uintptr_t>(align) - 1);
+  if (p + static_cast<uintptr_t>(bytes) > reinterpret_cast<uintptr_t>(end)) return nullptr;
+  *cursor = reinterpret_cast<uint8_t*>(p + static_cast<uintptr_t>(bytes));
+  return reinterpret_cast<void*>(p);
+}
+
+int32_t G729FilterMemorySize(int32_t* bytes) {
+  *bytes = static_cast<int32_t>(sizeof(G729FilterMemory));
+  return 0;
+}
+
+void G729FilterMemoryInit(G729FilterMemory* record) {
+  record->length = 30;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(record->storage);
+  record->buffer = reinterpret_cast<int16_t*>((base + 31) & ~uintptr_t{31});
+  std::memset(record->buffer, 0, 30 * sizeof(int16_t));
+}
+
+int32_t G729DecoderSize() { return static_cast<int32_t>(kDecoderBytes); }
+
+int32_t G729DecoderSizeForMode(int32_t codecMode, int32_t* bytes) {
+  if (codecMode < 0 || codecMode > 4) return G729StatusBadMode;
+  *bytes = G729DecoderSize();
+  return 0;
+}
+
+int32_t G729ScratchSize(int32_t* bytes) {
+  if (bytes == nullptr) return G729StatusNull;
+  *bytes = G729ScratchBytes;
+  return 0;
+}
+
+int32_t G729AttachDecoderScratch(G729DecoderState* state, uint8_t* scratch) {
+  if (state == nullptr || scratch == nullptr) return G729StatusNull;
+  state->scratchStart = scratch;
+  state->scratchCursor = scratch;
+  state->scratchEnd = scratch + G729ScratchBytes;
+  return 0;
+}
+
+int32_t G729DecoderInit(G729DecoderState* state, int32_t codecMode) {
+  if (state == nullptr) return G729StatusNull;
+  if (codecMode < 0 || codecMode > 4) return G729StatusBadMode;
+  uint8_t* const scratch = state->scratchStart;
+  std::memset(static_cast<void*>(state), 0, sizeof(G729DecoderState));
+  state->stateBytes = G729DecoderSize();
+  state->magic = G729DecoderMagic;
+  state->codecMode = codecMode;
+  uint8_t* const base = reinterpret_cast<uint8_t*>(state);
+  state->highPass = reinterpret_cast<HighPassFilterState*>(base + kHighPassOffset);
+  state->synthesisMemory = reinterpret_cast<G729FilterMemory*>(base + kSynthMemOffset);
+  state->postSynthesisMemory = reinterpret_cast<G729FilterMemory*>(base + kPostMemOffset);
+  state->dispersion = base + kDispersionOffset;
+  static_assert(sizeof(DispersionState) <= G729DispersionRoom);
+  DispersionInit(static_cast<DispersionState*>(state->dispersion));
+  for (int16_t& g : state->gainPredictorMemory) g = -14336;
+  HighPassFilterInit(kOutputHighPass, state->highPass);
+  G729FilterMemoryInit(state->synthesisMemory);
+  G729FilterMemoryInit(state->postSynthesisMemory);
+  if (codecMode >= 2) BackwardLpcStateReset(&state->backwardAutocorrelationMemory);
+  for (int32_t k = 0; k < 4; ++k) std::memcpy(state->lsfPredictorMemory + 10 * k, kInitialLsf, sizeof(kInitialLsf));
+  std::memcpy(state->previousLsp, kInitialLsp, sizeof(kInitialLsp));
+  std::memcpy(state->lastGoodLsf, kInitialLsf, sizeof(kInitialLsf));
+  state->erasureBackwardFilter[0] = 4096;
+  state->lastUnsaturatedBackwardFilter[0] = 4096;
+  state->lastStableBackwardFilter[0] = 4096;
+  state->previousFilter[0] = 4096;
+  state->noiseSeed = 11111;
+  state->voicing = 60;
+  state->postGain = codecMode == 1 ? 4096 : 16384;
+  state->sharpening = 3277;
+  state->sidGain = codecMode >= 2 ? 2 : 0;
+  state->erasureSeed = 21845;
+  state->previousFrameType = 3;
+  if (codecMode >= 1) {
+    std::memcpy(state->sidLsp, kInitialSidLsp, sizeof(kInitialSidLsp));
+    state->excitationEnergyShift = 1;
+  }
+  state->lastPitchLag = 60;
+  if (codecMode >= 2) {
+    state->switchFilterWeight = 4506;
+    state->mutingFactor = 32767;
+    state->trackedPitchLag = 30;
+    state->postDenominatorFactor = 22938;
+    state->postNumeratorFactor = 21300;
+    state->postHarmonicFactor = 8192;
+  }
+  if (scratch != nullptr) G729AttachDecoderScratch(state, scratch);
+  return 0;
+}
+
+int32_t G729DecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
+  if (state == nullptr) return -1;
+  // Only the Annex A road is built; the other codec modes refuse the frame.
+  if (state->codecMode != 1) return -1;
+  return G729ADecodeFrame(state, bitstream, frameType, out) != 0 ? -1 : 0;
+}
+
+namespace {
+
+// Synthesis of one subframe with the Annex A overflow rule: on saturation the
+// whole excitation history is divided by 4 and the subframe filtered again.
+void SynthesizeSubframeA(G729DecoderState* s, const int16_t* a, int16_t* exc, int16_t* synth) {
+  int16_t* mem = s->synthesisMemory->buffer;
+  if (SynthesisFilter(a, exc, synth, 40, 12, mem) == StatusOverflow) {
+    ShiftRightVectorInPlace16(2, s->excitationHistory, 234);
+    SynthesisFilter(a, exc, synth, 40, 12, mem);
+  }
+  CopyVector16(synth + 30, mem, 10);
+}
+
+// Fixed-codebook vector of an 8 kbit/s subframe.
+void BuildPulses8000(int32_t positions, int32_t signs, int16_t* code) {
+  ZeroVector16(code, 40);
+  for (int32_t k = 0; k < 4; ++k) {
+    int32_t pos;
+    if (k < 3) {
+      pos = 5 * ((positions >> (3 * k)) & 7) + k;
+    } else {
+      pos = 5 * ((positions >> 10) & 7) + 3 + ((positions >> 9) & 1);
+    }
+    code[pos] = ((signs >> k) & 1) != 0 ? 8191 : -8192;
+  }
+}
+
+}  // namespace
+
+int32_t G729ADecodeFrame(G729DecoderState* s, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
+  if (bitstream == nullptr || out == nullptr) return G729StatusNull;
+  if (s->stateBytes <= 0) return G729StatusNotReady;
+  if (s->magic != G729DecoderMagic) return G729StatusBadMode;
+  if (s->scratchStart == nullptr) return G729StatusNotReady;
+  int16_t* const params = s->params;
+  G729ReadFrameParams(bitstream, frameType, 1, params);
+  const int32_t bad = params[0];
+  int32_t effective = params[1];
+  if (bad != 0) {
+    effective = s->previousFrameType;
+    if (effective == 1) effective = 0;
+  }
+
+  uint8_t* cursor = s->scratchStart;
+  uint8_t* const end = s->scratchEnd;
+  int16_t* const aq = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 22 * 2, 32));
+  int16_t* const code = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 40 * 2, 32));
+  int16_t* const lsp = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 10 * 2, 16));
+  int16_t* const lspMid = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 10 * 2, 16));
+
+  // Synthesis history: 10 past samples, then the frame.
+  MoveVector16(s->synthHistory + 80, s->synthHistory, 10);
+  int16_t* const synth = s->synthHistory + 10;
+  int16_t* const exc = s->excitationHistory + 154;
+  int32_t lags[2] = {s->lastPitchLag, s->lastPitchLag};
+
+  if (effective <= 1) {
+    // Comfort noise.
+    int32_t sid;
+    if (effective == 1) {
+      sid = G729NoiseEnergyTable[params[5] & 31];
+      const int16_t indices[3] = {params[2], params[3], params[4]};
+      int16_t* const lsf = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 10 * 2, 16));
+      DecodeSidLsf(indices, s->lsfPredictorMemory, lsf);
+      LsfToLsp(lsf, s->sidLsp);
+    } else if (s->previousFrameType > 1) {
+      int16_t qE = 0;
+      int32_t index = 0;
+      G729ComputeSidGain(&s->excitationEnergy, &s->excitationEnergyShift, 0, &qE, &index);
+      sid = G729NoiseEnergyTable[index];
+    } else {
+      sid = s->sidGain;
+    }
+    int32_t gain;
+    if (s->previousFrameType > 1 || (bad == 0 && frameType == 5)) {
+      gain = sid;
+    } else {
+      gain = SaturatingAdd16((s->noiseGain * 28672 + 16384) >> 15, (sid * 4096 + 16384) >> 15);
+    }
+    if (gain == 0) {
+      ZeroVector16(exc, 80);
+    } else {
+      G729ComfortNoiseSubframe(exc, static_cast<int16_t>(gain), &s->noiseSeed, &s->noiseTableIndex);
+      G729ComfortNoiseSubframe(exc + 40, static_cast<int16_t>(gain), &s->noiseSeed, &s->noiseTableIndex);
+    }
+    AverageVectors16(s->previousLsp, s->sidLsp, s->previousLsp, 10);
+    LspToLpc(s->previousLsp, aq);
+    LspToLpc(s->sidLsp, aq + 11);
+    CopyVector16(s->sidLsp, s->previousLsp, 10);
+    s->noiseGain = static_cast<int16_t>(gain);
+    s->sidGain = static_cast<int16_t>(sid);
+    SynthesizeSubframeA(s, aq, exc, synth);
+    SynthesizeSubframeA(s, aq + 11, exc + 40, synth + 40);
+    s->sharpening = 3277;
+  } else {
+    s->noiseSeed = 11111;
+    s->noiseTableIndex = 0;
+    // LSP filters.
+    if (bad == 0) {
+      const int32_t w1 = params[2];
+      const int32_t w2 = params[3];
+      const int16_t indices[4] = {static_cast<int16_t>((w1 >> 7) & 1), static_cast<int16_t>(w1 & 127),
+                                  static_cast<int16_t>((w2 >> 5) & 31), static_cast<int16_t>(w2 & 31)};
+      s->lastPredictorSwitch = indices[0];
+      DecodeLsf(indices, s->lsfPredictorMemory, s->lastGoodLsf);
+    } else {
+      UpdateLsfPredictorHistory(s->lastPredictorSwitch, s->lsfPredictorMemory, s->lastGoodLsf);
+    }
+    LsfToLsp(s->lastGoodLsf, lsp);
+    AverageVectors16(lsp, s->previousLsp, lspMid, 10);
+    LspToLpc(lspMid, aq);
+    LspToLpc(lsp, aq + 11);
+    CopyVector16(lsp, s->previousLsp, 10);
+
+    G729LagPair t{static_cast<int16_t>(s->lastPitchLag), 0};
+    for (int32_t sub = 0; sub < 2; ++sub) {
+      const int32_t i = 40 * sub;
+      const int32_t index = sub == 0 ? params[4] : params[9];
+      const int32_t badLag = sub == 0 ? bad + params[5] : bad;
+      G729DecodePitchLag(s->codecMode, index, badLag, i, &t, &s->lastPitchLag, &s->lastPitchFraction);
+      lags[sub] = t.lag;
+      const int16_t lagPair[2] = {t.lag, t.fraction};
+      InterpolatePitchExcitation(lagPair, s->excitationHistory + i);
+      int32_t positions, signs;
+      if (bad != 0) {
+        positions = Draw(&s->erasureSeed) & 0x1FFF;
+        signs = Draw(&s->erasureSeed) & 0xF;
+      } else {
+        positions = params[sub == 0 ? 6 : 10];
+        signs = params[sub == 0 ? 7 : 11];
+      }
+      BuildPulses8000(positions, signs, code);
+      s->sharpening = static_cast<int16_t>(s->sharpening << 1);
+      if (t.lag < 40) PitchSharpening(s->sharpening, t.lag, code + t.lag, 40 - t.lag);
+      int32_t energy = 0;
+      DotProductScaled(code, code, 40, &energy, 0);
+      int16_t gains[2] = {s->pitchGain, s->codeGain};
+      if (bad != 0) {
+        DecodeGains(energy, s->gainPredictorMemory, nullptr, gains);
+      } else {
+        const int32_t word = params[sub == 0 ? 8 : 12];
+        const uint16_t indices[2] = {static_cast<uint16_t>((word >> 4) & 7), static_cast<uint16_t>(word & 15)};
+        DecodeGains(energy, s->gainPredictorMemory, indices, gains);
+      }
+      s->pitchGain = gains[0];
+      s->codeGain = gains[1];
+      s->sharpening = Clamp16(gains[0], 3277, 13017);
+      WeightedSumRoundSat16(exc + i, gains[0], code, gains[1], exc + i, 40, 14);
+      SynthesizeSubframeA(s, aq + 11 * sub, exc + i, synth + i);
+    }
+  }
+
+  if (bad == 0) {
+    int32_t e = 0;
+    DotProductScaled(exc, exc, 80, &e, -1);
+    int32_t n;
+    if (e == 0) {
+      n = 0;
+    } else if (e == -1) {
+      n = 31;
+    } else {
+      n = NormShift32(e);
+    }
+    const int64_t shifted = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(e) << n)) + 32768;
+    s->excitationEnergy = static_cast<int16_t>(shifted > INT32_MAX ? 32767 : (shifted >> 16));
+    s->excitationEnergyShift = static_cast<int16_t>(16 - n);
+  }
+  s->previousFrameType = static_cast<int16_t>(effective);
+  MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
+
+  s->scratchCursor = cursor;  // the post-filter takes its temporaries after ours
+  G729APostFilterSubframe(lags[0], 0, aq, out, effective, s);
+  G729APostFilterSubframe(lags[1], 40, aq + 11, out + 40, effective, s);
+  HighPassFilterIir2(out, 80, 13, s->highPass);
+  s->scratchCursor = s->scratchStart;
+  return 0;
+}
+
+}  // namespace qorhs::speech

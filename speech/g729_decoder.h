@@ -1,0 +1,118 @@
+// G.729 decoder: state, initialisation, frame dispatch and the Annex A frame
+// decoder, with the scratch discipline shared by encoder and decoder.
+#pragma once
+#include <cstdint>
+
+#include "speech/filters.h"
+#include "speech/g729_frame.h"
+#include "speech/lpc.h"
+
+namespace qorhs::speech {
+
+// Codec statuses of the frame-level functions.
+inline constexpr int32_t G729StatusNull = -3;
+inline constexpr int32_t G729StatusNotReady = -4;
+inline constexpr int32_t G729StatusBadMode = -5;
+
+inline constexpr int32_t G729ScratchBytes = 10280;
+inline constexpr int32_t G729DecoderMagic = 0xDEC729;
+
+// Filter memory record: a length (30) and a pointer to a 30-sample buffer that
+// lives inside the record, its start rounded up to 32 bytes. The record must
+// start on a 16-byte boundary.
+struct G729FilterMemory {
+  int32_t length;
+  int16_t* buffer;
+  alignas(16) uint8_t storage[96];
+};
+int32_t G729FilterMemorySize(int32_t* bytes);
+void G729FilterMemoryInit(G729FilterMemory* record);
+
+// Room reserved for the phase-dispersion state of the multi-rate roads.
+inline constexpr int32_t G729DispersionRoom = 64;
+
+struct G729DecoderState {
+  int32_t stateBytes;
+  int32_t magic;
+  uint8_t* scratchStart;
+  uint8_t* scratchCursor;
+  uint8_t* scratchEnd;
+  // 11 unused samples in front of postResidual let the post-filter address it
+  // as a 194-sample residual buffer whose current subframe starts at 154.
+  int16_t postResidualLead[11];
+  int16_t postResidual[192];
+  int16_t lsfPredictorMemory[40];
+  int16_t synthHistory[145];
+  int16_t excitationHistory[234];
+  int16_t previousLsp[10];
+  int16_t lastGoodLsf[10];
+  int16_t zeroMemory[31];
+  int16_t params[G729FrameParamCount];
+  int16_t erasureBackwardFilter[31];
+  int16_t lastUnsaturatedBackwardFilter[31];
+  int16_t lastStableBackwardFilter[31];
+  BackwardLpcMemory backwardAutocorrelationMemory;
+  int16_t previousFilter[31];
+  int32_t codecMode;
+  int16_t tiltMemory;
+  int16_t noiseSeed;
+  int16_t voicing;
+  int16_t postGain;
+  int16_t sharpening;
+  int16_t noiseGain;
+  int16_t sidGain;
+  int16_t erasureSeed;
+  int16_t previousFrameType;
+  int16_t excitationEnergy;
+  int16_t sidLsp[10];
+  int16_t excitationEnergyShift;
+  int16_t noiseTableIndex;
+  HighPassFilterState* highPass;
+  G729FilterMemory* synthesisMemory;
+  G729FilterMemory* postSynthesisMemory;
+  int16_t pitchGain;
+  int16_t codeGain;
+  int16_t lastPitchLag;
+  int16_t lastPredictorSwitch;
+  int16_t gainPredictorMemory[4];
+  int16_t savedVoicing;
+  int16_t previousBadFrame;
+  int16_t previousLpcMode;
+  int16_t erasureFilterWeight;
+  int16_t switchFilterWeight;
+  int16_t mutingFactor;
+  int16_t lostSubframes;
+  void* dispersion;
+  int16_t backwardReflection[2];
+  int16_t backwardSubframes;
+  int16_t pitchStability;
+  int16_t lastPitchFraction;
+  int16_t stablePitchLag;
+  int16_t stablePitchFraction;
+  int16_t trackedPitchLag;
+  int16_t postDenominatorFactor;
+  int16_t postNumeratorFactor;
+  int16_t postHarmonicFactor;
+  int16_t backwardDecisions;
+  int16_t forwardDecisions;
+};
+
+int32_t G729DecoderSize();
+int32_t G729DecoderSizeForMode(int32_t codecMode, int32_t* bytes);
+int32_t G729ScratchSize(int32_t* bytes);
+// Attaches a 10,280-byte scratch area (encoder or decoder state).
+int32_t G729AttachDecoderScratch(G729DecoderState* state, uint8_t* scratch);
+int32_t G729DecoderInit(G729DecoderState* state, int32_t codecMode);
+
+int32_t G729DecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out);
+int32_t G729ADecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out);
+
+// Annex A post-filter of one subframe (writes 40 samples of out).
+void G729APostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a, int16_t* out, int32_t frameType,
+                             G729DecoderState* state);
+
+// Scratch cursor arithmetic: a block of bytes aligned to align (a power of
+// two); null when the area would overflow.
+void* G729ScratchTake(uint8_t** cursor, uint8_t* end, int32_t bytes, int32_t align);
+
+}  // namespace qorhs::speech
