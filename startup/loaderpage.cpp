@@ -1,0 +1,155 @@
+// The loader page builder and the table of in-memory pages.
+#include "startup/loaderpage.h"
+
+#include "core/file.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/textenc.h"
+
+#include <plat/heap.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+std::mutex g_lock;
+std::map<std::string, std::string> g_pages;  // unescaped address without "qor:" -> page text
+std::string g_cookiePath;
+std::string g_currentScript;
+DWORD g_nextPage = 0;
+
+const char kPageHead[] =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n<html><QOR:Initialize />\r\n<head>\r\n<meta "
+    "http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\r\n<title>%s</title>\r\n</head><body "
+    "onload=\"window.external.QORHSExit( 0 );\">\r\n";
+
+char* HeapText(const std::string& s) {
+  char* p = static_cast<char*>(HeapAllocZero(s.size() + 1));
+  std::memcpy(p, s.data(), s.size());
+  return p;
+}
+
+std::string Extension(const char* path) {
+  const char* dot = std::strrchr(path, '.');
+  const char* sep = std::strrchr(path, '\\');
+  const char* slash = std::strrchr(path, '/');
+  if (slash > sep) sep = slash;
+  if (!dot || (sep && sep > dot)) return std::string();
+  std::string e = dot + 1;
+  for (char& c : e)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return e;
+}
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == ' ')
+      out += "%20";
+    else if (c == '%')
+      out += "%25";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string StoreInMemory(const std::string& text) {
+  std::lock_guard<std::mutex> g(g_lock);
+  char name[64];
+  std::snprintf(name, sizeof name, "\\load\\mm\\%u.%s", static_cast<unsigned>(++g_nextPage), "html");
+  std::string address = g_cookiePath + name;
+  g_pages[address] = text;
+  return "qor:" + Escape(address);
+}
+
+}  // namespace
+
+void SetInstanceCookiePath(const char* path) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_cookiePath = path ? path : "";
+}
+
+char* FindLoaderMemoryPage(const char* address, DWORD* length) {
+  if (length) *length = 0;
+  if (!address) return nullptr;
+  std::string key = address;
+  if (strncasecmp(key.c_str(), "qor:", 4) == 0) key.erase(0, 4);
+  key = Unescape(key);
+  std::lock_guard<std::mutex> g(g_lock);
+  auto it = g_pages.find(key);
+  if (it == g_pages.end()) return nullptr;
+  if (length) *length = static_cast<DWORD>(it->second.size());
+  return HeapText(it->second);
+}
+
+char* GetCurrentLoaderScript() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_currentScript.empty() ? nullptr : HeapText(g_currentScript);
+}
+
+void ResetLoaderMemoryPages() {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_pages.clear();
+  g_currentScript.clear();
+}
+
+char* BuildLoaderPage(const char* source, DWORD windowFlags, void* container) {
+  (void)container;
+  if (!source || !*source) return nullptr;
+  std::string result;
+  if (windowFlags & WB_USEADDRESSASCODE) {
+    result = StoreInMemory(source);
+  } else {
+    const std::string ext = Extension(source);
+    if (ext != "js" && ext != "qor") {
+      result = source;
+    } else {
+      BYTE* data = nullptr;
+      DWORD size = 0;
+      if (!ReadFileToHeap(source, &data, &size) || !data) {
+        LogPrint("BuildLoaderPage: \"%s\" - Cannot read the script [FAILED]", source);
+        return nullptr;
+      }
+      if (DetectBOM(data) != kBomNone) TextToUtf8(&data, &size);
+      std::string script(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+      HeapFree(GetProcessHeap(), 0, data);
+      int n = std::snprintf(nullptr, 0, kPageHead, source);
+      std::string page(static_cast<size_t>(n), '\0');
+      std::snprintf(page.data(), page.size() + 1, kPageHead, source);
+      page += "<script language=\"javascript\" type=\"text/javascript\" defer=\"false\">\r\n";
+      page += "QORLOADER: {\r\n";
+      page += script;
+      page += "\r\n}";
+      page += "\r\n</script>\r\n";
+      page += "</body></html>";
+      {
+        std::lock_guard<std::mutex> g(g_lock);
+        g_currentScript = source;
+      }
+      result = StoreInMemory(page);
+    }
+  }
+  if ((windowFlags & WB_QORLOADERWINDOW) && strncasecmp(result.c_str(), "qor:", 4) != 0) result = "qor:" + result;
+  return HeapText(result);
+}
