@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs the container executable.
-# Arguments are passed to qorhs (default: --version).
+# Sets up the machine, builds, and starts the example application
+# (build/examples/hello: the container as "hello", its settings and package).
+# With arguments, runs the container executable with them instead
+# (for example: scripts/run.sh --version).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build" -DQORHS_BENCH=OFF
-if [ $# -eq 0 ]; then set -- --version; fi
-exec "$root/build/startup/qorhs" "$@"
+if [ $# -gt 0 ]; then
+  exec "$root/build/startup/qorhs" "$@"
+fi
+app="$root/build/examples/hello"
+set +e
+"$app/hello"
+code=$?
+set -e
+echo "hello exited with code $code; its log: $app/hello.log"
+exit $code

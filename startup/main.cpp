@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "startup/qorhsmain.h"
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -9,6 +11,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::fprintf(stderr, "QORHS %s: the container start is not built yet; try --version\n", QORHS_VERSION_TEXT);
-  return 1;
+  return QORHSRunFromArgv(argc, argv);
 }

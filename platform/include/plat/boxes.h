@@ -1,0 +1,70 @@
+// Message boxes, headless. A box is logged (to the platform diagnostic sink:
+// stderr unless a test takes the record) and answered at once: from the
+// scripted answer list when one is set (tests; also the environment variable
+// QORHS_BOX_ANSWERS, a comma list of numbers, for subprocess tests), else with
+// the box's default button.
+#pragma once
+#include <plat/types.h>
+#include <plat/user.h>
+
+#include <string>
+#include <vector>
+
+#define MB_OK 0x00000000u
+#define MB_OKCANCEL 0x00000001u
+#define MB_ABORTRETRYIGNORE 0x00000002u
+#define MB_YESNOCANCEL 0x00000003u
+#define MB_YESNO 0x00000004u
+#define MB_RETRYCANCEL 0x00000005u
+#define MB_ICONHAND 0x00000010u
+#define MB_ICONERROR MB_ICONHAND
+#define MB_ICONQUESTION 0x00000020u
+#define MB_ICONEXCLAMATION 0x00000030u
+#define MB_ICONWARNING MB_ICONEXCLAMATION
+#define MB_ICONASTERISK 0x00000040u
+#define MB_ICONINFORMATION MB_ICONASTERISK
+#define MB_DEFBUTTON1 0x00000000u
+#define MB_DEFBUTTON2 0x00000100u
+#define MB_DEFBUTTON3 0x00000200u
+#define MB_APPLMODAL 0x00000000u
+#define MB_SYSTEMMODAL 0x00001000u
+#define MB_TASKMODAL 0x00002000u
+#define MB_SETFOREGROUND 0x00010000u
+#define MB_TOPMOST 0x00040000u
+
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+
+// Never shows anything; returns the scripted or the default answer.
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+namespace plat::boxes {
+
+struct BoxRecord {
+  std::string caption;
+  std::string text;
+  UINT type = 0;
+  int answer = 0;
+};
+
+// The button a box of this type answers without a script (MB_DEFBUTTONn of
+// its buttons; MB_OK boxes answer IDOK).
+int DefaultAnswer(UINT type);
+
+// Scoped test hook: answers boxes from the list in order (then the default
+// button) and records every box instead of printing it.
+class ScopedBoxScript {
+ public:
+  explicit ScopedBoxScript(std::vector<int> answers = {});
+  ~ScopedBoxScript();
+  ScopedBoxScript(const ScopedBoxScript&) = delete;
+  ScopedBoxScript& operator=(const ScopedBoxScript&) = delete;
+  std::vector<BoxRecord> Boxes() const;
+};
+
+}  // namespace plat::boxes

@@ -1,0 +1,324 @@
+// FAKES (see fakes.h): stand-ins that later work replaces.
+#include "startup/fakes.h"
+
+#include "core/file_services.h"
+#include "core/log.h"
+#include "core/msgloop.h"
+#include "startup/globals.h"
+#include "startup/launch.h"
+#include "startup/vfstable.h"
+
+#include <plat/errors.h>
+#include <plat/file.h>
+#include <plat/pipe.h>
+#include <plat/thread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex g_lock;
+int g_createCount = 0;
+FakeContainerRequest g_lastRequest;
+BOOL g_failCreate = FALSE;
+std::atomic<bool> g_containerOpen {false};
+BOOL g_hostStarted = FALSE;
+
+// The whole file through the file services (local or virtual).
+std::string ReadWholeFile(const char* path) {
+  QORFileServices fs = QORGetFileServices();
+  HANDLE h = fs.CreateLocalFileExt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, FALSE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  DWORD size = fs.VFSGetFileSize(h);
+  if (size != INVALID_FILE_SIZE && size < (16u << 20)) {
+    text.resize(size);
+    DWORD read = 0;
+    if (!fs.VFSReadFile(size, h, text.data(), &read)) read = 0;
+    text.resize(read);
+  }
+  fs.VFSCloseHandle(&h);
+  return text;
+}
+
+// <meta name="<name>" content="N">: a number the page asks the fake for.
+bool FakeMetaNumber(const std::string& page, const char* name, LONG* code) {
+  std::string key = std::string("name=\"") + name + "\"";
+  size_t at = page.find(key);
+  if (at == std::string::npos) return false;
+  size_t content = page.find("content=\"", at);
+  if (content == std::string::npos) return false;
+  *code = static_cast<LONG>(std::strtol(page.c_str() + content + 9, nullptr, 0));
+  return true;
+}
+
+uint64_t TitleHash(const char* title) {
+  uint64_t h = 1469598103934665603ull;
+  for (const char* p = title; *p != '\0'; ++p) {
+    h ^= static_cast<unsigned char>(*p);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string InstancePipeName(const char* title) {
+  char name[64];
+  std::snprintf(name, sizeof name, "qorhs-instance-%016llx", static_cast<unsigned long long>(TitleHash(title)));
+  return name;
+}
+
+struct Server {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  std::string path;
+  std::atomic<bool> stop {false};
+  bool answersCommands = false;
+};
+std::shared_ptr<Server> g_instanceServer;
+std::shared_ptr<Server> g_ipcServer;
+
+void ServeLoop(std::shared_ptr<Server> s) {
+  std::vector<char> buf(65536 + 8);
+  while (!s->stop) {
+    if (!ConnectNamedPipe(s->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) break;
+    if (s->stop) break;
+    if (s->answersCommands) {
+      DWORD n = 0;
+      if (plat::pipe::Read(s->pipe, buf.data(), static_cast<DWORD>(buf.size()), &n) && n >= 4) {
+        LONG command = 0;
+        std::memcpy(&command, buf.data(), 4);
+        std::string text(buf.data() + 4, n - 4);
+        DWORD answer = 0;
+        if (command == -2) {
+          LogPrint("FakeInstanceCommand: command line handed over: \"%s\"", text.c_str());
+          answer = 0x2002;
+        }
+        DWORD written = 0;
+        plat::pipe::Write(s->pipe, &answer, 4, &written);
+        // Wait for the client to close before taking the next one.
+        plat::pipe::Read(s->pipe, buf.data(), static_cast<DWORD>(buf.size()), &n);
+      }
+    }
+    DisconnectNamedPipe(s->pipe);
+  }
+  CloseHandle(s->pipe);
+}
+
+std::shared_ptr<Server> StartServer(const std::string& name, bool answersCommands) {
+  auto s = std::make_shared<Server>();
+  s->path = "\\\\.\\pipe\\" + name;
+  s->answersCommands = answersCommands;
+  s->pipe = CreateNamedPipeA(s->path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                             1, 65536, 65536, 0, nullptr);
+  if (s->pipe == INVALID_HANDLE_VALUE) return nullptr;
+  std::thread(ServeLoop, s).detach();
+  return s;
+}
+
+void StopServer(std::shared_ptr<Server>& s) {
+  if (!s) return;
+  s->stop = true;
+  // Wake the thread blocked in ConnectNamedPipe.
+  HANDLE h = plat::pipe::OpenClient(s->path.c_str(), GENERIC_READ | GENERIC_WRITE);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  s.reset();  // the thread keeps its reference until it leaves
+}
+
+void* g_voiceHost = nullptr;
+
+}  // namespace
+
+// ---- browser host ----
+BOOL InitBrowserHost() {
+  LogPrint("FakeBrowserHost: started (stand-in; no page rendering)");
+  g_hostStarted = TRUE;
+  return TRUE;
+}
+
+void ShutdownBrowserHost() {
+  if (!g_hostStarted) return;
+  g_hostStarted = FALSE;
+  LogPrint("FakeBrowserHost: shut down");
+}
+
+BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
+                  HWND parent, DWORD flags) {
+  (void)parent;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    ++g_createCount;
+    g_lastRequest = FakeContainerRequest{name ? name : "", title ? title : "", page ? page : "", x, y, width, height,
+                                         flags};
+    if (g_failCreate) return FALSE;
+  }
+  LogPrint("FakeBrowserHost: container \"%s\" page \"%s\" flags %08X rect (%d, %d, %d, %d)", title ? title : "",
+           page ? page : "", flags, x, y, width, height);
+  LONG code = 0;
+  if (page != nullptr && FakeMetaNumber(ReadWholeFile(page), "qorhs-fake-exit-code", &code)) {
+    QORHSProcess()->exitCode = code;
+    LogPrint("FakeBrowserHost: page set exit code %d", code);
+  }
+  g_containerOpen = true;
+  HWND main = QORGetMainWindow();
+  LONG stayMs = 0;
+  if (page != nullptr) FakeMetaNumber(ReadWholeFile(page), "qorhs-fake-stay-open", &stayMs);
+  if (main != nullptr) {
+    if (stayMs <= 0) {
+      PostMessageA(main, kFakeContainerCloseMessage, 0, 0);
+    } else {
+      std::thread([main, stayMs] {
+        Sleep(static_cast<DWORD>(stayMs));
+        PostMessageA(main, kFakeContainerCloseMessage, 0, 0);
+      }).detach();
+    }
+  }
+  return TRUE;
+}
+
+BOOL QORIBCMainContainerExists() { return g_containerOpen ? TRUE : FALSE; }
+
+int FakeBrowserHostCreateCount() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_createCount;
+}
+
+FakeContainerRequest FakeBrowserHostLastRequest() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_lastRequest;
+}
+
+void FakeBrowserHostFailCreate(BOOL fail) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_failCreate = fail;
+}
+
+// ---- window procedures ----
+LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_CREATE:
+      QORSetMainWindow(hwnd);
+      return 0;
+    case WM_COMMAND:
+      if ((wParam & 0xFFFF) == 1000) return QORHSLaunch();
+      break;
+    case kFakeContainerCloseMessage:
+      LogPrint("FakeBrowserHost: container closed");
+      g_containerOpen = false;
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      QORSetProcessState(0x80000000u);
+      QORSetMainWindow(nullptr);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// ---- instance commands ----
+BOOL QORHSInstanceSendCommand(const char* title, LONG command, const char* text, DWORD length, DWORD timeoutMs,
+                              DWORD* result) {
+  if (title == nullptr || title[0] == '\0') return FALSE;
+  std::string path = "\\\\.\\pipe\\" + InstancePipeName(title);
+  HANDLE h = plat::pipe::OpenClient(path.c_str(), GENERIC_READ | GENERIC_WRITE);
+  if (h == INVALID_HANDLE_VALUE) return FALSE;
+  std::string message(4, '\0');
+  std::memcpy(message.data(), &command, 4);
+  if (text != nullptr) message.append(text, length);
+  DWORD written = 0;
+  if (!plat::pipe::Write(h, message.data(), static_cast<DWORD>(message.size()), &written)) {
+    CloseHandle(h);
+    return FALSE;
+  }
+  // The read blocks; wait for it at most timeoutMs (a late answer is dropped).
+  auto answer = std::make_shared<std::promise<DWORD>>();
+  auto future = answer->get_future();
+  std::thread([h, answer] {
+    DWORD value = 0, n = 0;
+    bool ok = plat::pipe::Read(h, &value, 4, &n) && n == 4;
+    CloseHandle(h);
+    answer->set_value(ok ? value : 0xFFFFFFFFu);
+  }).detach();
+  if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) return FALSE;
+  DWORD value = future.get();
+  if (value == 0xFFFFFFFFu) return FALSE;
+  if (result != nullptr) *result = value;
+  return TRUE;
+}
+
+BOOL FakeInstanceIsRunning(const char* title) {
+  std::string path = "\\\\.\\pipe\\" + InstancePipeName(title);
+  DWORD saved = GetLastError();
+  // A live server that is busy counts as running.
+  BOOL running = WaitNamedPipeA(path.c_str(), 1);
+  SetLastError(saved);
+  return running;
+}
+
+BOOL FakeInstanceServe(const char* title) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_instanceServer) return FALSE;
+  g_instanceServer = StartServer(InstancePipeName(title), true);
+  return g_instanceServer ? TRUE : FALSE;
+}
+
+void FakeInstanceStop() {
+  std::lock_guard<std::mutex> g(g_lock);
+  StopServer(g_instanceServer);
+}
+
+HANDLE StartIPCPipeServer(HWND mainWindow, const char* ipcid) {
+  (void)mainWindow;
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_ipcServer) return g_ipcServer->pipe;
+  g_ipcServer = StartServer(ipcid, false);
+  if (!g_ipcServer) return nullptr;
+  LogPrint("FakeIPCPipeServer: serving \"%s\"", ipcid);
+  return g_ipcServer->pipe;
+}
+
+void StopIPCPipeServer() {
+  std::lock_guard<std::mutex> g(g_lock);
+  StopServer(g_ipcServer);
+}
+
+// ---- voice-engine host ----
+void* CreateVoiceEngineHost() {
+  static int host = 0;
+  g_voiceHost = &host;
+  LogPrint("FakeVoiceEngineHost: created (stand-in)");
+  return g_voiceHost;
+}
+
+void* VoiceEngineHost() { return g_voiceHost; }
+
+// ---- parts not landed yet ----
+BOOL CheckLoaderPackageHeader(const char* loaderPath) {
+  if (loaderPath == nullptr || loaderPath[0] == '\0') return TRUE;
+  if (QORStripAppPathPrefix(loaderPath) != nullptr) return TRUE;
+  QORFileServices fs = QORGetFileServices();
+  if (fs.QORHSVFSEntryExists(loaderPath)) return TRUE;
+  return fs.GetFileAttributesExt(loaderPath) != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
+}

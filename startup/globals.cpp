@@ -1,0 +1,41 @@
+// Process-wide start-up values and the exit routine that wipes the package
+// password.
+#include "startup/globals.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+QORHSProcessState g_process {};
+QORPackageSettings g_package {};
+
+void WipePackagePasswordAtExit() { WipePackageSettings(&g_package); }
+
+struct PackagePasswordGuard {
+  PackagePasswordGuard() {
+    g_process.loaderEnabled = TRUE;
+    std::atexit(WipePackagePasswordAtExit);
+  }
+} g_guard;
+
+}  // namespace
+
+QORHSProcessState* QORHSProcess() { return &g_process; }
+
+void QORHSResetProcess() {
+  std::memset(&g_process, 0, sizeof g_process);
+  g_process.loaderEnabled = TRUE;
+  WipePackageSettings(&g_package);
+}
+
+QORPackageSettings* QORHSPackageSettings() { return &g_package; }
+
+void QORCopyText(char* dst, size_t size, const char* src) {
+  if (dst == nullptr || size == 0) return;
+  if (src == nullptr) src = "";
+  size_t n = std::strlen(src);
+  if (n >= size) n = size - 1;
+  std::memmove(dst, src, n);
+  dst[n] = '\0';
+}

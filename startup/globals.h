@@ -1,0 +1,58 @@
+// Process-wide values start-up computes and keeps for the life of the process:
+// paths and names, flags, the exit code, the watched instance name. Each text
+// has a fixed capacity; every writer cuts to it.
+#pragma once
+#include <plat/types.h>
+
+#include "startup/settings.h"
+
+#include <cstddef>
+
+constexpr size_t kQORPathSize = 261;       // path buffers (260 characters and the terminator)
+constexpr size_t kQORLoaderPathSize = 260; // the loader path (259 characters and the terminator)
+constexpr size_t kQORInstanceTitleSize = 129;
+
+struct QORHSProcessState {
+  LONG exitCode;               // returned by the entry; set by script and the hand-off
+  SYSTEMTIME startTime;        // local time at start
+  char receivedCommandLine[2049];  // the command line as received, never changed
+  char executableFileName[kQORPathSize];  // lower case file name of the executable
+  char applicationName[kQORPathSize];     // the file name without its last extension
+  char executableFolder[kQORPathSize];
+  char executablePath[kQORPathSize];
+  char tempFolder[kQORPathSize];
+  char defPath[kQORPathSize];
+  char logPath[kQORPathSize];
+  char ipcid[kQORPathSize];
+  char watchedName[kQORPathSize];         // what the process monitor watches
+  char instanceName[kQORPathSize];
+  char instanceCookiePath[kQORPathSize];
+  char loaderPath[kQORLoaderPathSize];
+  char loaderFolder[kQORPathSize];
+  char loaderFileName[kQORPathSize];
+  char loaderBaseName[kQORPathSize];
+  char loaderClassFile[kQORPathSize];
+  char loaderDefFile[kQORPathSize];
+  char manifestPath[kQORPathSize];
+  BOOL restart;
+  BOOL logEnabled;
+  BOOL naked;
+  BOOL loaderEnabled;
+  BOOL signedBuild;
+  DWORD logSizeLimit;
+  DWORD timerThreadId;
+  HANDLE instanceLock;                    // closed by the fatal exit
+  LLListHolder* loaderDefinitions;        // the loader definitions store
+};
+
+// The process record (zero-filled before the entry runs; loader flag 1).
+QORHSProcessState* QORHSProcess();
+// Back to the start values (tests).
+void QORHSResetProcess();
+
+// The package settings read from the ".def"; the password in it is wiped at
+// process exit (and by QORHSResetProcess).
+QORPackageSettings* QORHSPackageSettings();
+
+// Copies src into a buffer of size bytes, cut to fit, always terminated.
+void QORCopyText(char* dst, size_t size, const char* src);

@@ -1,0 +1,214 @@
+// Loader choice and application launch.
+#include "startup/launch.h"
+
+#include "core/file_services.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/msgloop.h"
+#include "core/sysprobe.h"
+#include "services/pathurl.h"
+#include "startup/cmdline.h"
+#include "startup/dict.h"
+#include "startup/extract.h"
+#include "startup/fakes.h"
+#include "startup/fatal.h"
+#include "startup/globals.h"
+#include "startup/package.h"
+#include "startup/protocol.h"
+#include "startup/settings.h"
+#include "startup/skiff.h"
+#include "startup/vfstable.h"
+
+#include <plat/file.h>
+#include <plat/heap.h>
+#include <plat/thread.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+void Trim(char* s) {
+  size_t n = std::strlen(s);
+  size_t b = 0;
+  while (b < n && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (n > b && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+  std::memmove(s, s + b, n - b);
+  s[n - b] = '\0';
+}
+
+void Unquote(char* s) {
+  size_t n = std::strlen(s);
+  if (n >= 2 && (s[0] == '"' || s[0] == '\'') && s[n - 1] == s[0]) {
+    std::memmove(s, s + 1, n - 2);
+    s[n - 2] = '\0';
+  }
+}
+
+bool EndsWithNoCase(const char* s, const char* tail) {
+  size_t n = std::strlen(s), t = std::strlen(tail);
+  return n >= t && ::strcasecmp(s + n - t, tail) == 0;
+}
+
+bool FileExists(const char* path) {
+  QORFileServices fs = QORGetFileServices();
+  if (fs.QORHSVFSEntryExists(path)) return true;
+  DWORD a = fs.GetFileAttributesExt(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// path resolved against base through the protocol rules, cut to size.
+void Resolve(char* path, size_t size, const char* base) {
+  DWORD capacity = static_cast<DWORD>(std::strlen(path) + 1 + 1024);
+  char* text = static_cast<char*>(HeapAllocZero(capacity));
+  std::strcpy(text, path);
+  ResolveLoaderPath(&text, &capacity, base);
+  QORCopyText(path, size, text);
+  HeapFree(GetProcessHeap(), 0, text);
+}
+
+// Normalised in place (file-system form for local paths, URL form otherwise).
+void Normalize(char* path, size_t size) {
+  if (path[0] == '\0') {
+    LogPrint("@SmartNormalizePath: Path Is Empty");
+    return;
+  }
+  char* n = SmartNormalizePath(path);
+  if (n != nullptr) {
+    QORCopyText(path, size, n);
+    HeapFree(GetProcessHeap(), 0, n);
+  }
+}
+
+}  // namespace
+
+bool TakeFirstField(char* line, char* out, size_t size) {
+  Trim(line);
+  if (line[0] == '\0') {
+    QORCopyText(out, size, "");
+    return false;
+  }
+  size_t i = 0;
+  bool quoted = false;
+  while (line[i] != '\0' && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+    if (line[i] == '"') quoted = !quoted;
+    ++i;
+  }
+  std::string field(line, i);
+  QORCopyText(out, size, field.c_str());  // a longer field is cut, never overrun
+  std::memmove(line, line + i, std::strlen(line + i) + 1);
+  Trim(line);
+  return true;
+}
+
+LONG QORHSAdjustLoader() {
+  QORHSProcessState* p = QORHSProcess();
+  char* cmd = ProcessCommandLine();
+  std::snprintf(p->instanceCookiePath, sizeof p->instanceCookiePath, "%s\\appid.%d.ic", p->executableFolder,
+                static_cast<int>(GetCurrentProcessId()));
+  QORPackageFile* package = nullptr;
+  // Loader candidate.
+  if (!p->signedBuild) {
+    Trim(cmd);
+    if (p->loaderEnabled && cmd[0] != '\0') TakeFirstField(cmd, p->loaderPath, sizeof p->loaderPath);
+  } else {
+    QORCopyText(p->loaderPath, sizeof p->loaderPath, ApplicationSettings()->loader);
+    package = QORGetApplicationPackage();
+  }
+  if (std::strcmp(p->loaderPath, "%1") == 0) TakeFirstField(cmd, p->loaderPath, sizeof p->loaderPath);
+  Unquote(p->loaderPath);
+  // Package candidate.
+  char candidate[kQORPathSize];
+  if (EndsWithNoCase(p->loaderPath, ".pkg")) {
+    QORCopyText(candidate, sizeof candidate, p->loaderPath);
+    p->loaderPath[0] = '\0';
+  } else {
+    std::snprintf(candidate, sizeof candidate, "%s\\%s.pkg", p->executableFolder, p->applicationName);
+  }
+  if (FileExists(candidate)) {
+    QORPackageFile* opened = QORPackageOpen(candidate, "", nullptr, 0);
+    if (opened != nullptr) {
+      package = opened;
+    } else {
+      LogPrint("QORHSAdjustLoader: package \"%s\" cannot be opened", candidate);
+    }
+  }
+  std::string customId;
+  if (package != nullptr) {
+    char id[kQORPathSize] = "";
+    GetCommandLineOption(id, "id", cmd, sizeof id);
+    customId = id[0] != '\0' ? id : package->custom;
+    QORCopyText(p->instanceName, sizeof p->instanceName, customId.c_str());
+    HandOffToRunningInstance(p->instanceName);
+    if (!MountPackageToVFS(package, "", 0)) {
+      QORHSError(nullptr, 0x80000016u, p->logPath, TRUE);
+    }
+    if (p->loaderPath[0] == '\0') {
+      std::snprintf(p->loaderPath, sizeof p->loaderPath, "%s\\Loader.html", QORGetVFSBasePath().c_str());
+    }
+  } else if (p->loaderPath[0] == '\0') {
+    std::snprintf(p->loaderPath, sizeof p->loaderPath, "%s\\Loader.html", p->executableFolder);
+  }
+  // Relative loader paths: against the executable folder (or the virtual root).
+  Resolve(p->loaderPath, sizeof p->loaderPath, p->executableFolder);
+  // Loader folder, file name, base name.
+  std::string loader = p->loaderPath;
+  for (char& c : loader) {
+    if (c == '/') c = '\\';
+  }
+  size_t slash = loader.rfind('\\');
+  QORCopyText(p->loaderFolder, sizeof p->loaderFolder, slash == std::string::npos ? "" : loader.substr(0, slash).c_str());
+  QORCopyText(p->loaderFileName, sizeof p->loaderFileName,
+              slash == std::string::npos ? loader.c_str() : loader.c_str() + slash + 1);
+  QORCopyText(p->loaderBaseName, sizeof p->loaderBaseName, p->loaderFileName);
+  if (char* dot = std::strrchr(p->loaderBaseName, '.')) *dot = '\0';
+  Normalize(p->loaderPath, sizeof p->loaderPath);
+  Normalize(p->loaderFolder, sizeof p->loaderFolder);
+  LogPrint("QORHSAdjustLoader: Adjusted to \"%s\"", p->loaderPath);
+  std::snprintf(p->loaderClassFile, sizeof p->loaderClassFile, "%s\\%s.hdc", p->loaderFolder, p->loaderBaseName);
+  RegisterProtocol(p->loaderFolder, "loader", TRUE);
+  std::string systemFolder = std::string(p->loaderFolder) + "\\system";
+  RegisterProtocol(systemFolder.c_str(), "system", TRUE);
+  // Loader definitions.
+  std::snprintf(p->loaderDefFile, sizeof p->loaderDefFile, "%s\\%s.def", p->loaderFolder, p->loaderBaseName);
+  if (FileExists(p->loaderDefFile)) {
+    LLListHolder* target = ProcessDefinitionStore();
+    LLListHolder* store = ParseSkiffDictionary(nullptr, p->loaderDefFile, nullptr, target, TRUE);
+    p->loaderDefinitions = store;
+    if (target == nullptr && store != nullptr) SetProcessDefinitionStore(store);
+  } else if (!EndsWithNoCase(p->loaderFileName, ".qor")) {
+    QORHSError("Arquivo de definições do Loader (.DEF) não encontrado!", 0x80000019u, p->logPath, TRUE);
+  }
+  ReadApplicationSettings(p->loaderDefinitions);
+  // Instance name: the id option, else the package's Custom text, else the version tag.
+  char id[kQORPathSize] = "";
+  GetCommandLineOption(id, "id", cmd, sizeof id);
+  if (id[0] != '\0') {
+    QORCopyText(p->instanceName, sizeof p->instanceName, id);
+  } else if (customId.empty()) {
+    QORApplicationSettings* app = ApplicationSettings();
+    p->instanceName[0] = '\0';
+    GetVersionTag(p->instanceName, sizeof p->instanceName, nullptr, static_cast<DWORD>(app->publisherId),
+                  static_cast<DWORD>(app->id), static_cast<DWORD>(app->platformId));
+  }
+  if (package == nullptr) HandOffToRunningInstance(p->instanceName);
+  return 1;
+}
+
+LONG QORHSLaunch() {
+  QORHSProcessState* p = QORHSProcess();
+  try {
+    if (!CheckLoaderPackageHeader(p->loaderPath)) QORHSError(nullptr, 0x80000001u, p->loaderPath, TRUE);
+    if (FileExists(p->loaderClassFile)) ParseSkiffClasses(nullptr, p->loaderClassFile, 0, nullptr);
+    if (!QORIBCCreate("", p->applicationName, p->loaderPath, -16384, -16384, 0, 0, nullptr, kFirstContainerFlags)) {
+      QORHSError(nullptr, 0x8000000Du, nullptr, TRUE);
+    }
+  } catch (...) {
+    QORHSError(nullptr, 0x8000000Du, nullptr, TRUE);
+  }
+  if (!QORIBCMainContainerExists()) QORHSError(nullptr, 0x8000000Cu, nullptr, TRUE);
+  return 0;
+}

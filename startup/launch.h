@@ -1,0 +1,17 @@
+// Loader choice (which page or package the first container opens, the
+// hand-off to a running instance, the loader definitions) and the launch of
+// the first container.
+#pragma once
+#include <plat/types.h>
+
+#include <cstddef>
+
+// Returns 1; the fatal errors 0x80000016 and 0x80000019 end the process.
+LONG QORHSAdjustLoader();
+// The main window's handler of command 1000; returns 0.
+LONG QORHSLaunch();
+
+// Takes the first blank-separated field (double quotes group blanks) of line,
+// removes it and the blanks after it from line, and copies it (quotes kept)
+// into out of size bytes, cut to fit. False when the line is empty.
+bool TakeFirstField(char* line, char* out, size_t size);

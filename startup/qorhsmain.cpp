@@ -1,0 +1,343 @@
+// Process start and shutdown.
+#include "startup/qorhsmain.h"
+
+#include "core/file_services.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/msgloop.h"
+#include "core/sysprobe.h"
+#include "core/timer.h"
+#include "services/fileext.h"
+#include "startup/cmdline.h"
+#include "startup/dict.h"
+#include "startup/fakes.h"
+#include "startup/fatal.h"
+#include "startup/globals.h"
+#include "startup/launch.h"
+#include "startup/macros.h"
+#include "startup/protocol.h"
+#include "startup/settings.h"
+#include "startup/signature.h"
+#include "startup/skiff.h"
+#include "startup/vfs.h"
+#include "startup/vfstable.h"
+
+#include <plat/clock.h>
+#include <plat/codepage.h>
+#include <plat/file.h>
+#include <plat/heap.h>
+#include <plat/module.h>
+#include <plat/guids.h>
+#include <plat/ole.h>
+#include <plat/path.h>
+#include <plat/thread.h>
+#include <plat/user.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#ifndef WS_CLIPSIBLINGS
+#define WS_CLIPSIBLINGS 0x04000000u
+#endif
+#ifndef WS_CLIPCHILDREN
+#define WS_CLIPCHILDREN 0x02000000u
+#endif
+
+namespace {
+
+const char* const kClassNames[] = {"QORHS Ctrl Window", "QORHS Window", "QORHS Menu Window",
+                                   "QORHS MessageBox Window", "QORHS Main Window"};
+
+void StartupError(DWORD code, const char* detail) { QORHSError(nullptr, code, detail, TRUE); }
+
+bool RegisterWindowClass(const char* name, WNDPROC proc, UINT style) {
+  WNDCLASSEXA wc {};
+  wc.cbSize = sizeof wc;
+  wc.style = style;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = name;
+  if (RegisterClassExA(&wc) != 0) return true;
+  return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// path resolved against the executable folder (heap text of the protocol layer).
+void ResolveAgainstExecutable(char* path, size_t size) {
+  DWORD capacity = static_cast<DWORD>(std::strlen(path) + 1 + 1024);
+  char* text = static_cast<char*>(HeapAllocZero(capacity));
+  std::strcpy(text, path);
+  ResolveLoaderPath(&text, &capacity, QORHSProcess()->executableFolder);
+  QORCopyText(path, size, text);
+  HeapFree(GetProcessHeap(), 0, text);
+}
+
+void TrimInPlace(char* s) {
+  size_t n = std::strlen(s), b = 0;
+  while (b < n && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (n > b && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+  std::memmove(s, s + b, n - b);
+  s[n - b] = '\0';
+}
+
+DWORD MonitorThread(LPVOID) { return MonitorMainProcess(nullptr); }
+
+}  // namespace
+
+LONG QORHSInitialize(const char* commandLine) {
+  QORHSProcessState* p = QORHSProcess();
+  QORInstallStartupFileServices();
+  QORInstallServiceFileServices();
+  plat::user::InstallApartmentHooks();
+  // Packages inside executables, and ".hdc" imports inside dictionary files.
+  QORHSInstallSignatureHooks();
+  InstallSkiffClassDefinitionLoader();
+  OleInitialize(nullptr);
+  // Working copy of the command line; the received one stays as it came.
+  QORCopyText(p->receivedCommandLine, sizeof p->receivedCommandLine, commandLine);
+  SetProcessCommandLine(commandLine != nullptr ? commandLine : "");
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+  CPINFO cp {};
+  if (GetCPInfo(GetACP(), &cp) && cp.MaxCharSize > 2) StartupError(0x80000014u, p->logPath);
+  if (timeBeginPeriod(1) != 0) StartupError(0x80000015u, p->logPath);
+  GetLocalTime(&p->startTime);
+  // Executable names and folder.
+  char module[kQORPathSize] = "";
+  GetModuleFileNameA(nullptr, module, sizeof module);
+  for (char* c = module; *c != '\0'; ++c) {
+    *c = *c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  const char* slash = std::strrchr(module, '\\');
+  QORCopyText(p->executableFileName, sizeof p->executableFileName, slash != nullptr ? slash + 1 : module);
+  QORCopyText(p->applicationName, sizeof p->applicationName, p->executableFileName);
+  if (char* dot = std::strrchr(p->applicationName, '.')) *dot = '\0';
+  // The folder keeps its case: only the file name part is lower case.
+  char original[kQORPathSize] = "";
+  GetModuleFileNameA(nullptr, original, sizeof original);
+  for (char* c = original; *c != '\0'; ++c) {
+    if (*c == '/') *c = '\\';
+  }
+  if (char* last = std::strrchr(original, '\\')) *last = '\0';
+  QORCopyText(p->executableFolder, sizeof p->executableFolder, original);
+  RegisterProtocol(p->executableFolder, "qorhs", TRUE);
+  std::snprintf(p->executablePath, sizeof p->executablePath, "%s\\%s", p->executableFolder, p->executableFileName);
+  // Temporary folder.
+  char temp[kQORPathSize] = "";
+  if (GetTempPathA(sizeof temp, temp) == 0) {
+    LogPrint("GetWindowsTempPath: [FAILED] - ErrorCode: %d", static_cast<int>(GetLastError()));
+  } else {
+    size_t n = std::strlen(temp);
+    if (n > 0 && temp[n - 1] == '\\') temp[n - 1] = '\0';
+    QORCopyText(p->tempFolder, sizeof p->tempFolder, temp);
+    if (temp[0] != '\0') QORGetFileServices().CreateDirectoryExt(temp);
+  }
+  WipePackageSettings(QORHSPackageSettings());
+  // Built-in macros.
+  SetMacroVariable("!%qorhsversion%", "3.7.132");
+  SetMacroVariable("!%qorhsversionname%", "RELEASE");
+  SetMacroVariable("!%qorhsclassid%", "3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01");
+  SetMacroVariable("!%qorversion%", "2.5.0");
+  SetMacroVariable("!%qorversionname%", "RELEASE");
+  SetMacroVariable("!%qorhspath%", p->executableFolder);
+  SetMacroVariable("!%qorhsname%", p->executableFileName);
+  const char* font = "Arial";
+  int fontSize = 12;
+  if (IsWindowsVistaOrLater()) {
+    font = "Segoe UI";
+  } else if (IsWindowsXPOrLater()) {
+    font = "Tahoma";
+    fontSize = 11;
+  }
+  char sizeText[16];
+  std::snprintf(sizeText, sizeof sizeText, "%d", fontSize);
+  SetMacroVariable("!%qorsystemfontname%", font);
+  SetMacroVariable("!%qorsystemfontsize%", sizeText);
+  // Options.
+  char* cmd = ProcessCommandLine();
+  char value[kOptionValueSize] = "";
+  GetCommandLineOption(value, "id", cmd);
+  if (value[0] != '\0') QORCopyText(p->instanceName, sizeof p->instanceName, value);
+  GetCommandLineOption(value, "restart", cmd);
+  p->restart = IsRestartOption(value);
+  char logValue[kOptionValueSize] = "";
+  GetCommandLineOption(logValue, "log", cmd);
+  if (logValue[0] != '\0') p->logEnabled = TRUE;
+  // Settings file.
+  GetCommandLineOption(value, "def", cmd);
+  if (value[0] != '\0') {
+    QORCopyText(p->defPath, sizeof p->defPath, value);
+  } else {
+    std::snprintf(p->defPath, sizeof p->defPath, "%s.def", p->applicationName);
+  }
+  ResolveAgainstExecutable(p->defPath, sizeof p->defPath);
+  LLListHolder* store = nullptr;
+  if (QORGetFileServices().GetFileAttributesExt(p->defPath) != INVALID_FILE_ATTRIBUTES) {
+    store = ParseSkiffDictionary(nullptr, p->defPath, nullptr, nullptr, TRUE);
+    SetProcessDefinitionStore(store);
+  }
+  ReadStartupSettings(store);
+  cmd = ProcessCommandLine();
+  GetCommandLineOption(value, "opt", cmd);
+  ParseOptOption(value, &p->naked, &p->loaderEnabled);
+  if (store != nullptr) {
+    ReadPackageSettings(store, QORHSPackageSettings());
+    QORCopyText(p->manifestPath, sizeof p->manifestPath, QORHSPackageSettings()->manifest);
+  }
+  // Log banner and log file.
+  char banner[1024];
+  int n = std::snprintf(banner, sizeof banner, "QORHS Location: \"%s\"\r\n", p->executablePath);
+  if (n > 0 && static_cast<size_t>(n) < sizeof banner) {
+    size_t used = static_cast<size_t>(n);
+    used += FormatVersionBanner(banner + used, sizeof banner - used);
+    if (used + 3 <= sizeof banner) std::strcat(banner, "\r\n");
+  }
+  LogSetBanner(banner);
+  QORStartupSettings* startup = StartupSettings();
+  if (startup->logEnabled) p->logEnabled = TRUE;
+  if (p->logEnabled) {
+    if (logValue[0] != '\0') {
+      QORCopyText(p->logPath, sizeof p->logPath, logValue);
+    } else if (startup->logPath[0] != '\0') {
+      QORCopyText(p->logPath, sizeof p->logPath, startup->logPath);
+    } else {
+      std::snprintf(p->logPath, sizeof p->logPath, "%s.log", p->applicationName);
+    }
+    ResolveAgainstExecutable(p->logPath, sizeof p->logPath);
+    // A file that is not a log of ours is never truncated.
+    BOOL opened = IsLogFileSafeToTruncate(p->logPath) && LogOpen(LogGlobal(), p->logPath, TRUE);
+    if (!opened && !startup->logIgnoreErrors) StartupError(0x80000006u, p->logPath);
+    if (opened) LogFlushPending(LogGlobal());
+  }
+  LogPrint("QORHSInitialize: command line \"%s\"", ProcessCommandLine());
+  if (QORGetVFSBasePath().empty()) QORSetVFSBasePath(QORMakeDefaultVFSRoot().c_str());
+  if (!QORHSCheckSignature()) StartupError(0x80000012u, nullptr);
+  QORHSAdjustLoader();
+  // Log size limit.
+  p->logSizeLimit = p->signedBuild ? 0x1400000u : kLogNoLimit;
+  if (LogGetSizeLimit() != kLogNoLimit) p->logSizeLimit = LogGetSizeLimit();
+  LogSetSizeLimit(p->logSizeLimit);
+  if (p->logSizeLimit == kLogNoLimit) {
+    LogPrint("Log Size Limit: INFINITE");
+  } else {
+    LogPrint("Log Size Limit: %d Bytes", static_cast<int>(p->logSizeLimit));
+  }
+  GenerateRandomSeed(p->instanceName);
+  // ipcid: the option, else from the received command line, else the instance name.
+  cmd = ProcessCommandLine();
+  GetCommandLineOption(p->ipcid, "ipcid", cmd, sizeof p->ipcid);
+  if (p->ipcid[0] == '\0') {
+    std::string copy = p->receivedCommandLine;
+    copy.resize(copy.size() + 16);
+    GetCommandLineOption(p->ipcid, "ipcid", copy.data(), sizeof p->ipcid);
+  }
+  if (p->ipcid[0] == '\0') QORCopyText(p->ipcid, sizeof p->ipcid, p->instanceName);
+  p->timerThreadId = StartQORTimerThread();
+  if (p->timerThreadId == 0) return 0;
+  CreateVoiceEngineHost();
+  // Window classes and the hidden main window.
+  if (!RegisterWindowClass("QORHS Dummy Window", DefWindowProcA, CS_DBLCLKS)) StartupError(0x8000000Fu, nullptr);
+  if (!RegisterWindowClass("QORHS Ctrl Window", QORHSCtrlWindowProc, CS_DBLCLKS | CS_PARENTDC) ||
+      !RegisterWindowClass("QORHS Window", QORHSWindowProc, CS_DBLCLKS | CS_PARENTDC) ||
+      !RegisterWindowClass("QORHS Menu Window", QORHSMenuWindowProc, CS_DBLCLKS | CS_PARENTDC) ||
+      !RegisterWindowClass("QORHS MessageBox Window", dlgMessageBox, CS_DBLCLKS | CS_PARENTDC)) {
+    StartupError(0x8000000Eu, nullptr);
+  }
+  if (!RegisterWindowClass("QORHS Main Window", QORHSMainWindowProc, CS_DBLCLKS | CS_PARENTDC)) {
+    StartupError(0x80000008u, nullptr);
+  }
+  HWND main = CreateWindowExA(0, "QORHS Main Window", "", WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, -1024, -1024,
+                              10, 10, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (main == nullptr) StartupError(0x80000009u, nullptr);
+  // The process's global interface table; it lives as long as the process.
+  static IGlobalInterfaceTable* git = nullptr;
+  if (git == nullptr &&
+      FAILED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                              reinterpret_cast<void**>(&git)))) {
+    StartupError(0x8000000Eu, nullptr);
+  }
+  // Commands for this instance (stand-in transport, see fakes.h).
+  char title[kQORInstanceTitleSize];
+  if (BuildInstanceTitle(title, sizeof title, p->instanceName)) FakeInstanceServe(title);
+  if (p->ipcid[0] != '\0') {
+    if (StartIPCPipeServer(main, p->ipcid) == nullptr) StartupError(0x8000001Au, nullptr);
+    const char* open = std::strstr(p->ipcid, ".QOR{");
+    const char* close = open != nullptr ? std::strstr(open, "}.") : nullptr;
+    if (open != nullptr && close != nullptr) {
+      if (::strcasecmp(close + 1, ".setup") == 0) {
+        LogPrint("MonitorMainProcess: Setup \"%s\" must not monitor its associated process id.", p->ipcid);
+      } else {
+        std::string watched(open, static_cast<size_t>(close - open + 1));
+        QORCopyText(p->watchedName, sizeof p->watchedName, watched.c_str());
+        HANDLE t = CreateThread(nullptr, 0, MonitorThread, nullptr, 0, nullptr);
+        if (t != nullptr) CloseHandle(t);
+      }
+    }
+  }
+  return 1;
+}
+
+void QORHSFinalize() {
+  QORSetProcessState(4);
+  for (const char* name : kClassNames) UnregisterClassA(name, GetModuleHandleA(nullptr));
+  if (QORHSProcess()->timerThreadId != 0) PostThreadMessageA(QORHSProcess()->timerThreadId, CMsgQORDestroyTimer(), 0, 0);
+  timeEndPeriod(1);
+  StopIPCPipeServer();
+  FakeInstanceStop();
+  OleUninitialize();
+}
+
+int QORHSMain(const char* commandLine) {
+  if (QORHSInitialize(commandLine)) {
+    if (!InitBrowserHost()) QORHSError(nullptr, 0x8000000Fu, nullptr, TRUE);
+    HWND main = QORGetMainWindow();
+    PostMessageA(main, WM_COMMAND, 1000, 0);
+    RunMessageLoop(main);
+    ShutdownBrowserHost();
+  }
+  QORHSFinalize();
+  LogPrint("QORHSMain: exit code %d", static_cast<int>(QORHSProcess()->exitCode));
+  LogClose(LogGlobal());
+  return static_cast<int>(QORHSProcess()->exitCode);
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand) {
+  (void)instance;
+  (void)previous;
+  (void)showCommand;
+  try {
+    return QORHSMain(commandLine);
+  } catch (...) {
+    LogPrint("!WinMain: QORHSMain - Unexpected exception...");
+    return -1;
+  }
+}
+
+int QORHSRunFromArgv(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (!line.empty()) line += ' ';
+    std::string arg = argv[i];
+    if (arg.empty() || arg.find_first_of(" \t\"") != std::string::npos) {
+      std::string quoted = "\"";
+      size_t backslashes = 0;
+      for (char c : arg) {
+        if (c == '\\') {
+          ++backslashes;
+          quoted += c;
+          continue;
+        }
+        if (c == '"') quoted.append(backslashes + 1, '\\');
+        backslashes = 0;
+        quoted += c;
+      }
+      quoted.append(backslashes, '\\');
+      quoted += '"';
+      line += quoted;
+    } else {
+      line += arg;
+    }
+  }
+  return WinMain(GetModuleHandleA(nullptr), nullptr, line.data(), 10);
+}

@@ -1,0 +1,55 @@
+// Loader field taking: quotes group blanks, long fields are cut, never overrun.
+#include "startup/globals.h"
+#include "startup/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(LaunchTest, TakeFirstFieldTable) {
+  struct Case {
+    const char* line;
+    const char* field;
+    const char* rest;
+  } cases[] = {
+      {"C:\\Docs\\x.pkg", "C:\\Docs\\x.pkg", ""},
+      {"  main.html  extra words ", "main.html", "extra words"},
+      {"\"C:\\My Docs\\a.html\" b", "\"C:\\My Docs\\a.html\"", "b"},
+      {"%1 C:\\a.qor", "%1", "C:\\a.qor"},
+      {"\tone\ttwo", "one", "two"},
+  };
+  for (const auto& c : cases) {
+    char line[256];
+    std::strcpy(line, c.line);
+    char out[kQORLoaderPathSize];
+    EXPECT_TRUE(TakeFirstField(line, out, sizeof out)) << c.line;
+    EXPECT_STREQ(out, c.field) << c.line;
+    EXPECT_STREQ(line, c.rest) << c.line;
+  }
+  char empty[4] = "  ";
+  char out[8] = "x";
+  EXPECT_FALSE(TakeFirstField(empty, out, sizeof out));
+  EXPECT_STREQ(out, "");
+}
+
+TEST(LaunchTest, LongFieldIsCutToTheLoaderBuffer) {
+  std::string field(1000, 'a');
+  std::string line = field + " rest";
+  std::vector<char> buf(line.begin(), line.end());
+  buf.push_back('\0');
+  // Guard bytes after the buffer show any overrun.
+  struct {
+    char loader[kQORLoaderPathSize];
+    char guard[16];
+  } out;
+  std::memset(out.guard, 0x5A, sizeof out.guard);
+  EXPECT_TRUE(TakeFirstField(buf.data(), out.loader, sizeof out.loader));
+  EXPECT_EQ(std::strlen(out.loader), kQORLoaderPathSize - 1);
+  for (char g : out.guard) EXPECT_EQ(g, 0x5A);
+  EXPECT_STREQ(buf.data(), "rest");
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The built container executable, run as a subprocess in a throw-away
+// application folder: the start-up log, the first container request, the
+// exit code, every start-up failure box and the instance hand-off.
+#include "startup/package.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The qorhs executable: $QORHS_BINARY, the QORHS_BINARY_PATH definition, or
+// <build>/startup/qorhs found from this test's own place in the build tree
+// (also $QORHS_BINARY_DIR/startup/qorhs).
+std::string QorhsBinary() {
+  if (const char* e = std::getenv("QORHS_BINARY")) return e;
+#ifdef QORHS_BINARY_PATH
+  return QORHS_BINARY_PATH;
+#else
+  if (const char* d = std::getenv("QORHS_BINARY_DIR")) return std::string(d) + "/startup/qorhs";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  self[n] = '\0';
+  std::string path = self;  // <build>/tests/startup/<test>
+  for (int i = 0; i < 3; ++i) path = path.substr(0, path.rfind('/'));
+  return path + "/startup/qorhs";
+#endif
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+const char kProcessDef[] = "log\n\tenable: Yes\n\tname: \"hello.log\"\napplication\n\tname: Hello\n\tid: 1\n";
+const char kLoaderDef[] = "application\n\tname: Hello\n\tid: 1\n";
+std::string Page(int exitCode, int stayMs = 0) {
+  return "<html><head><meta name=\"qorhs-fake-exit-code\" content=\"" + std::to_string(exitCode) +
+         "\"><meta name=\"qorhs-fake-stay-open\" content=\"" + std::to_string(stayMs) + "\"></head></html>";
+}
+
+class QorhsRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binary_ = QorhsBinary();
+    struct stat st {};
+    ASSERT_EQ(stat(binary_.c_str(), &st), 0) << "qorhs executable not found at " << binary_;
+    char tmpl[] = "/tmp/qrunXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::string cmd = "cp '" + binary_ + "' '" + dir_ + "/hello'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)std::system(cmd.c_str());
+  }
+  // Runs the copy with args; returns the exit code, output into *out.
+  int Run(const std::string& args, std::string* out) {
+    std::string cmd = "cd '" + dir_ + "' && env -u QORHS_BOX_ANSWERS XDG_RUNTIME_DIR='" + dir_ +
+                      "' timeout 30 ./hello " + args + " > out.txt 2>&1";
+    int status = std::system(cmd.c_str());
+    *out = ReadFile(dir_ + "/out.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void WriteApp(const std::string& page) {
+    WriteFile(dir_ + "/hello.def", kProcessDef);
+    WriteFile(dir_ + "/Loader.def", kLoaderDef);
+    WriteFile(dir_ + "/Loader.html", page);
+  }
+  std::string binary_, dir_;
+};
+
+TEST_F(QorhsRunTest, StartsLogsLaunchesAndExitsWithTheScriptCode) {
+  WriteApp(Page(5));
+  std::string out;
+  EXPECT_EQ(Run("", &out), 5) << out;
+  EXPECT_EQ(out.find("[MessageBox"), std::string::npos) << out;
+  std::string log = ReadFile(dir_ + "/hello.log");
+  size_t start = log.find("[STARTED]");
+  size_t adjusted = log.find("QORHSAdjustLoader: Adjusted to \"C:" );
+  size_t limit = log.find("Log Size Limit: INFINITE");
+  size_t create = log.find("flags 4611B880 rect (-16384, -16384, 0, 0)");
+  size_t closed = log.find("[CLOSED]");
+  ASSERT_NE(start, std::string::npos) << log;
+  ASSERT_NE(adjusted, std::string::npos) << log;
+  ASSERT_NE(limit, std::string::npos) << log;
+  ASSERT_NE(create, std::string::npos) << log;
+  ASSERT_NE(closed, std::string::npos) << log;
+  EXPECT_LT(start, adjusted);
+  EXPECT_LT(adjusted, limit);
+  EXPECT_LT(limit, create);
+  EXPECT_LT(create, closed);
+  EXPECT_NE(log.find("Loader.html\""), std::string::npos);
+}
+
+TEST_F(QorhsRunTest, StartupFailuresShowTheirCodeAndEnd) {
+  struct Case {
+    const char* what;
+    const char* code;
+    void (*prepare)(const std::string& dir);
+  } cases[] = {
+      {"no loader definitions", "QORHS.0019",
+       [](const std::string& d) { std::remove((d + "/Loader.def").c_str()); }},
+      {"log path is a folder", "QORHS.0006", [](const std::string& d) { mkdir((d + "/hello.log").c_str(), 0700); }},
+      {"foreign file where the log goes is not truncated", "QORHS.0006",
+       [](const std::string& d) { WriteFile(d + "/hello.log", "precious data\n"); }},
+      {"loader file missing", "QORHS.0001", [](const std::string& d) { std::remove((d + "/Loader.html").c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cmd = "rm -rf '" + dir_ + "/hello.log'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    WriteApp(Page(3));
+    c.prepare(dir_);
+    std::string out;
+    EXPECT_EQ(Run("", &out), 0) << out;  // the stored exit code: 0
+    EXPECT_NE(out.find(std::string("Código: ") + c.code), std::string::npos) << out;
+    EXPECT_NE(out.find("[MessageBox type=00001010"), std::string::npos) << out;  // MB_ICONHAND | MB_SYSTEMMODAL
+  }
+}
+
+TEST_F(QorhsRunTest, ForeignLogFileKeepsItsContent) {
+  WriteApp(Page(0));
+  WriteFile(dir_ + "/hello.log", "precious data\n");
+  std::string out;
+  Run("", &out);
+  EXPECT_EQ(ReadFile(dir_ + "/hello.log"), "precious data\n");
+}
+
+TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
+  WriteApp(Page(4, 6000));
+  std::string first = "cd '" + dir_ + "' && XDG_RUNTIME_DIR='" + dir_ + "' timeout 30 ./hello > first.txt 2>&1";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait for the first instance's log to show it is up.
+  for (int i = 0; i < 100; ++i) {
+    if (ReadFile(dir_ + "/hello.log").find("FakeBrowserHost: container") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string out;
+  EXPECT_EQ(Run("'opt(noloader)' 'log(second.log)' 'C:\\docs\\a b.txt'", &out), 0) << out;
+  EXPECT_NE(ReadFile(dir_ + "/second.log").find("HandOffToRunningInstance: handed over"), std::string::npos);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);  // the first instance runs on to its own end
+  EXPECT_NE(ReadFile(dir_ + "/hello.log").find("command line handed over: \"C:\\docs\\a b.txt\""), std::string::npos)
+      << ReadFile(dir_ + "/hello.log");
+}
+
+TEST_F(QorhsRunTest, PackageBesideTheExecutableIsMountedAndLoaded) {
+  WriteFile(dir_ + "/hello.def", kProcessDef);
+  std::string pkg = dir_ + "/hello.pkg";
+  QORPackageFile* p = QORPackageCreate(QORPKG_TAGGED, pkg.c_str(), QORPKG_TYPE_MULTIPLE, "");
+  ASSERT_NE(p, nullptr);
+  std::strcpy(p->custom, "hello.app");
+  std::string page = Page(6);
+  ASSERT_TRUE(QORPackageAddData(p, "\\Loader.html", "1", page.data(), static_cast<DWORD>(page.size())));
+  ASSERT_TRUE(QORPackageAddData(p, "\\Loader.def", "1", kLoaderDef, static_cast<DWORD>(std::strlen(kLoaderDef))));
+  ASSERT_TRUE(QORPackageClose(p, nullptr, 0));
+  QORPackageFile::Delete(p);
+  std::string out;
+  EXPECT_EQ(Run("", &out), 6) << out << ReadFile(dir_ + "/hello.log");
+  std::string log = ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(log.find("QORHSAdjustLoader: Adjusted to"), std::string::npos) << log;
+  EXPECT_NE(log.find("QORCVFS"), std::string::npos) << log;
+  EXPECT_NE(log.find("FakeIPCPipeServer: serving \"hello.app\""), std::string::npos) << log;
+}
+
+TEST_F(QorhsRunTest, VersionStillAnswers) {
+  std::string out;
+  EXPECT_EQ(Run("--version", &out), 0);
+  EXPECT_EQ(out.rfind("QORHS ", 0), 0u) << out;
+}
+
+}  // namespace
