@@ -1,4 +1,5 @@
 // Typed readers of definition stores.
+#include "startup/textview.h"
 #include "startup/defaccess.h"
 
 #include "core/log.h"
@@ -9,6 +10,8 @@
 #include <strings.h>
 
 namespace {
+
+using qorhs::startup_text::IsBlank;
 const char* Lookup(const char* key, const char* section, LLListHolder* store) {
   if (!store || !key) return nullptr;
   LONG found = 0;
@@ -17,7 +20,6 @@ const char* Lookup(const char* key, const char* section, LLListHolder* store) {
   return v ? static_cast<const char*>(v) : "";
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 BOOL DefGetString(const char* key, const char* section, LLListHolder* store, char* out, size_t length,

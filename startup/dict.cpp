@@ -1,4 +1,5 @@
 // Dictionary text parser, definition stores and the parse caches.
+#include "startup/textview.h"
 #include "startup/dict.h"
 
 #include "core/file.h"
@@ -33,6 +34,11 @@
 
 namespace {
 
+using qorhs::startup_text::HeapText;
+using qorhs::startup_text::IsBlank;
+using qorhs::startup_text::Trim;
+using qorhs::startup_text::Cut;
+
 // Growth limit of one "@@" expansion; past it the rest stays unexpanded.
 constexpr size_t kMaxExpansion = 1u << 20;
 
@@ -46,22 +52,7 @@ std::atomic<ClassDefinitionLoader> g_classLoader{nullptr};
 // Files being parsed on this thread, outermost first (normalised keys).
 thread_local std::vector<std::string> t_chain;
 
-char* HeapText(std::string_view s) {
-  char* p = static_cast<char*>(HeapAllocZero(s.size() + 1));
-  std::memcpy(p, s.data(), s.size());
-  return p;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsSep(char c) { return c == '\\' || c == '/'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Cut(std::string_view s, size_t n) { return std::string(s.substr(0, std::min(n, s.size()))); }
 
 std::string MakeKey(const std::string& path, const std::string& name) {
   return path.empty() ? name : path + "." + name;

@@ -1,4 +1,5 @@
 // The loader pre-processor and its text routines.
+#include "startup/textview.h"
 #include "startup/preproc.h"
 
 #include "core/file.h"
@@ -26,6 +27,9 @@
 
 namespace {
 
+using qorhs::startup_text::IsBlank;
+using qorhs::startup_text::Trim;
+
 constexpr size_t kMaxOptions = 260;
 constexpr size_t kMaxImportPath = 2048;
 constexpr size_t kMaxNesting = 32;
@@ -40,16 +44,9 @@ const char kInitializeHeader[] =
     "language=\"javascript\" type=\"text/javascript\" id=\"QORInitialize\" style=\"behavior: url( #default#QORBase )\" "
     "src=\"qor:/QORHSCore.js\" %s></script>\r\n";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsIdent(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
          static_cast<unsigned char>(c) >= 0x80;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool StartsNoCase(std::string_view s, std::string_view p) {

@@ -74,13 +74,6 @@ void ResolveAgainstExecutable(char* path, size_t size) {
   HeapFree(GetProcessHeap(), 0, text);
 }
 
-void TrimInPlace(char* s) {
-  size_t n = std::strlen(s), b = 0;
-  while (b < n && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (n > b && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
-  std::memmove(s, s + b, n - b);
-  s[n - b] = '\0';
-}
 
 DWORD MonitorThread(LPVOID) { return MonitorMainProcess(nullptr); }
 

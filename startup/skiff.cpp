@@ -1,5 +1,6 @@
 // Skiff class definitions: the ".hdc" parser, the class and extension tables,
 // inheritance and reference resolution.
+#include "startup/textview.h"
 #include "startup/skiff.h"
 
 #include "core/file.h"
@@ -36,6 +37,11 @@ QORBASESKIN::~QORBASESKIN() {
 
 namespace {
 
+using qorhs::startup_text::HeapText;
+using qorhs::startup_text::IsBlank;
+using qorhs::startup_text::Trim;
+using qorhs::startup_text::Cut;
+
 constexpr size_t kMaxName = 1024;
 constexpr size_t kMaxValue = 16384;
 constexpr int kMaxImportDepth = 64;
@@ -49,21 +55,6 @@ std::recursive_mutex g_loadLock;
 // Files being loaded on this thread (normalised), outermost first.
 thread_local std::vector<std::string> t_loading;
 
-char* HeapText(std::string_view s) {
-  char* p = static_cast<char*>(HeapAllocZero(s.size() + 1));
-  std::memcpy(p, s.data(), s.size());
-  return p;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Cut(std::string_view s, size_t n) { return std::string(s.substr(0, std::min(n, s.size()))); }
 
 bool StartsNoCase(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && strncasecmp(s.data(), p.data(), p.size()) == 0;
