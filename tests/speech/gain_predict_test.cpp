@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "speech/tables_gain.h"
+#include "tests/speech/shared_data.h"
 #include "tests/speech/differential.h"
 
 namespace {
@@ -21,12 +22,8 @@ TEST(SpeechGainPredict, TablesFollowTheirRules) {
   for (size_t i = 0; i <= 32; ++i) EXPECT_EQ(kLog2Table[i], std::lround(32767.0 * std::log2(1.0 + i / 32.0))) << i;
   for (size_t i = 0; i < 32; ++i) EXPECT_EQ(kPower2Table[i], std::lround(16384.0 * std::pow(2.0, i / 32.0))) << i;
   EXPECT_EQ(kPower2Table[32], 32767);
-  std::ifstream in(std::string(QORHS_DATA_DIR) + "/g729/Power2Table.txt");
-  if (!in) GTEST_SKIP() << "shared G.729 data not present";
-  std::vector<int> values;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#') values.push_back(std::stoi(line));
+  const std::vector<int> values = qorhs::speech::testing::LoadSharedTable("Power2Table");
+  if (values.empty()) GTEST_SKIP() << "shared G.729 data not present";
   ASSERT_EQ(values.size(), 33u);
   for (size_t i = 0; i < 33; ++i) EXPECT_EQ(kPower2Table[i], values[i]);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "speech/tables_lsp.h"
+#include "tests/speech/shared_data.h"
 #include "tests/speech/differential.h"
 
 namespace {
@@ -18,22 +19,8 @@ using namespace qorhs::speech;
 using V = std::vector<int16_t>;
 size_t I(Level L) { return static_cast<size_t>(L); }
 
-std::vector<int> LoadShared(const std::string& name) {
-  std::ifstream in(std::string(QORHS_DATA_DIR) + "/g729/" + name + ".txt");
-  std::vector<int> values;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    size_t pos = 0;
-    while (pos < line.size()) {
-      size_t used = 0;
-      values.push_back(std::stoi(line.substr(pos), &used));
-      pos += used;
-      while (pos < line.size() && line[pos] == ' ') ++pos;
-    }
-  }
-  return values;
-}
+using qorhs::speech::testing::LoadSharedTable;
+const auto& LoadShared = LoadSharedTable;
 
 TEST(SpeechLsfConvert, TablesMatchSharedData) {
   const auto cosTable = LoadShared("LsfCosineTable");

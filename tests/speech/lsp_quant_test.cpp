@@ -12,6 +12,7 @@
 #include "speech/lsf_convert.h"
 #include "speech/lsf_decode.h"
 #include "speech/tables_lsp.h"
+#include "tests/speech/shared_data.h"
 #include "tests/speech/differential.h"
 
 namespace {
@@ -26,22 +27,8 @@ V FreshHistory() {
 }
 const V kInitial(kLsfHistoryInitialRow.begin(), kLsfHistoryInitialRow.end());
 
-std::vector<int> LoadShared(const std::string& name) {
-  std::ifstream in(std::string(QORHS_DATA_DIR) + "/g729/" + name + ".txt");
-  std::vector<int> values;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    size_t pos = 0;
-    while (pos < line.size()) {
-      size_t used = 0;
-      values.push_back(std::stoi(line.substr(pos), &used));
-      pos += used;
-      while (pos < line.size() && line[pos] == ' ') ++pos;
-    }
-  }
-  return values;
-}
+using qorhs::speech::testing::LoadSharedTable;
+const auto& LoadShared = LoadSharedTable;
 
 TEST(SpeechLspQuant, TablesMatchSharedData) {
   const auto c1 = LoadShared("LsfCodebookStage1");

@@ -1,6 +1,7 @@
 // LPC to LSP root search: worked values, the fallback to the previous LSPs,
 // the polynomial builder and the two-lane evaluator, and a comparison with
 // the roots of the double-precision polynomials.
+#include "tests/speech/shared_data.h"
 #include "speech/lsp_roots.h"
 
 #include <gtest/gtest.h>
@@ -214,16 +215,10 @@ TEST(SpeechLspRoots, GridsMatchSharedData) {
   EXPECT_EQ(kLspSearchGrid50[25], 0);
   for (int i = 60; i < 65; ++i) EXPECT_EQ(kLspSearchGrid60[i], -32760);
   for (int i = 50; i < 53; ++i) EXPECT_EQ(kLspSearchGrid50[i], -32760);
-  for (const auto& [file, grid, points] : {std::tuple<const char*, const int16_t*, int>{"LspSearchGrid60.txt", kLspSearchGrid60, 61},
-                                           {"LspSearchGrid50.txt", kLspSearchGrid50, 51}}) {
-    std::ifstream in(std::string(QORHS_DATA_DIR) + "/g729/" + file);
-    if (!in) GTEST_SKIP() << "shared G.729 data not present";
-    std::vector<int> values;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      values.push_back(std::stoi(line));
-    }
+  for (const auto& [file, grid, points] : {std::tuple<const char*, const int16_t*, int>{"LspSearchGrid60", kLspSearchGrid60, 61},
+                                           {"LspSearchGrid50", kLspSearchGrid50, 51}}) {
+    const std::vector<int> values = qorhs::speech::testing::LoadSharedTable(file);
+    if (values.empty()) GTEST_SKIP() << "shared G.729 data not present";
     ASSERT_EQ(values.size(), static_cast<size_t>(points));
     for (int i = 0; i < points; ++i) EXPECT_EQ(grid[i], values[static_cast<size_t>(i)]) << file << " " << i;
   }

@@ -1,5 +1,6 @@
 // Scaled vector arithmetic and the inverse square root: worked values at
 // every level, the check order of each primitive.
+#include "tests/speech/shared_data.h"
 #include "speech/scaled.h"
 
 #include <gtest/gtest.h>
@@ -132,14 +133,8 @@ TEST(SpeechScaled, InverseSqrtWorkedValues) {
 }
 
 TEST(SpeechScaled, InverseSqrtTableMatchesSharedData) {
-  std::ifstream in(std::string(QORHS_DATA_DIR) + "/g729/InverseSqrtTable.txt");
-  if (!in) GTEST_SKIP() << "shared G.729 data not present";
-  std::vector<int> values;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    values.push_back(std::stoi(line));
-  }
+  const std::vector<int> values = qorhs::speech::testing::LoadSharedTable("InverseSqrtTable");
+  if (values.empty()) GTEST_SKIP() << "shared G.729 data not present";
   ASSERT_EQ(values.size(), 49u);
   for (int k = 16; k <= 64; ++k) {
     EXPECT_EQ(kInverseSqrtTable[k - 16], values[static_cast<size_t>(k - 16)]);
