@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -45,7 +46,9 @@ char* WideToBytes(UINT cp, const WCHAR* src, size_t n, size_t spare, size_t* out
 }
 
 void SetLen(LONG* out, size_t n) {
-  if (out) *out = n > static_cast<size_t>(LONG_MAX) ? LONG_MAX : static_cast<LONG>(n);
+  // LONG is 32-bit here, so the C LONG_MAX (64-bit) would not bound it.
+  constexpr LONG kMax = std::numeric_limits<LONG>::max();
+  if (out) *out = n > static_cast<size_t>(kMax) ? kMax : static_cast<LONG>(n);
 }
 
 // UTF-16 units read from bytes in the given byte order (an odd last byte is dropped).
