@@ -275,7 +275,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* a, LONG* indices, void* value) {
 HRESULT SafeArrayRedim(SAFEARRAY* a, SAFEARRAYBOUND* bound) {
   if (!a || !bound) return E_INVALIDARG;
   if (a->cLocks) return DISP_E_ARRAYISLOCKED;
-  size_t oldTotal;
+  size_t oldTotal = 0;
   TotalElements(a, &oldTotal);
   SAFEARRAYBOUND saved = a->rgsabound[0];
   a->rgsabound[0] = *bound;  // rgsabound[0] is the last dimension
@@ -307,7 +307,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* a, SAFEARRAY** out) {
   for (UINT d = 1; d <= a->cDims; ++d) bounds[d - 1] = a->rgsabound[a->cDims - d];
   SAFEARRAY* c = SafeArrayCreate(vt, a->cDims, bounds);
   if (!c) return E_OUTOFMEMORY;
-  size_t total;
+  size_t total = 0;
   TotalElements(a, &total);
   auto* src = static_cast<BYTE*>(a->pvData);
   auto* dst = static_cast<BYTE*>(c->pvData);

@@ -198,7 +198,9 @@ TEST(G729Interface, OutputSizeTable) {
     G729CodecOptions o = Options(c.direction, 8000, c.vad);
     int32_t out = -99;
     EXPECT_EQ(G729ACodecOutputSize(&o, 8000, c.input, &out), c.status) << c.direction << " " << c.vad << " " << c.input;
-    if (c.status == 0) EXPECT_EQ(out, c.output);
+    if (c.status == 0) {
+      EXPECT_EQ(out, c.output);
+    }
   }
   G729CodecOptions o = Options(0);
   int32_t out = 0;

@@ -202,7 +202,9 @@ TEST_F(SkiffTest, CompileSkiffClassLines) {
     char name[64] = {};
     CompileSkiffClass(name, sizeof name, c.line, &h, nullptr, "/x.hdc");
     EXPECT_EQ(c.defines, h.HasObject()) << c.line;
-    if (h.HasObject()) EXPECT_EQ(c.isPublic, h->isPublic) << c.line;
+    if (h.HasObject()) {
+      EXPECT_EQ(c.isPublic, h->isPublic) << c.line;
+    }
   }
   SkinClassHandle base, parentSame;
   CompileSkiffClass(nullptr, 0, "#p as public", &base, nullptr, "/x.hdc");

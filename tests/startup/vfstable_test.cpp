@@ -36,7 +36,9 @@ TEST(VFSTable, KeysAreNormalised) {
     std::string key;
     bool ok = QORVFSTable::MakeKey(c.path, &key);
     EXPECT_EQ(ok, c.key != nullptr) << c.path;
-    if (c.key) EXPECT_EQ(key, c.key) << c.path;
+    if (c.key) {
+      EXPECT_EQ(key, c.key) << c.path;
+    }
   }
   std::string key;
   EXPECT_FALSE(QORVFSTable::MakeKey(("C:\\" + std::string(MAX_PATH, 'a')).c_str(), &key));

@@ -114,7 +114,9 @@ TEST_F(PipeTest, MessagesKeepTheirBoundariesBothWays) {
   HANDLE c = INVALID_HANDLE_VALUE;
   for (int i = 0; i < 50 && c == INVALID_HANDLE_VALUE; ++i) {
     c = plat::pipe::OpenClient("\\\\.\\pipe\\msg", GENERIC_READ | GENERIC_WRITE);
-    if (c == INVALID_HANDLE_VALUE) ASSERT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    if (c == INVALID_HANDLE_VALUE) {
+      ASSERT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    }
   }
   ASSERT_NE(c, INVALID_HANDLE_VALUE);
   DWORD mode = PIPE_READMODE_MESSAGE;
