@@ -484,33 +484,29 @@ HRESULT VarR8FromR4(FLOAT in, double* out) {
   return Named(v, VT_R8, out, &VARIANT::dblVal);
 }
 
-HRESULT VarI4FromStr(LPCOLESTR in, LCID, ULONG flags, LONG* out) {
+namespace {
+// Converts number or boolean text to one VARIANT type and hands out its value.
+template <class T, class Member>
+HRESULT FromTextAs(LPCOLESTR in, ULONG flags, VARTYPE vt, T* out, Member member) {
   if (!out) return E_INVALIDARG;
   VARIANT r;
-  HRESULT hr = FromText(in, VT_I4, &r, static_cast<USHORT>(flags));
-  if (SUCCEEDED(hr)) *out = r.lVal;
+  HRESULT hr = FromText(in, vt, &r, static_cast<USHORT>(flags));
+  if (SUCCEEDED(hr)) *out = member(r);
   return hr;
+}
+}  // namespace
+
+HRESULT VarI4FromStr(LPCOLESTR in, LCID, ULONG flags, LONG* out) {
+  return FromTextAs(in, flags, VT_I4, out, [](const VARIANT& r) { return r.lVal; });
 }
 HRESULT VarUI4FromStr(LPCOLESTR in, LCID, ULONG flags, ULONG* out) {
-  if (!out) return E_INVALIDARG;
-  VARIANT r;
-  HRESULT hr = FromText(in, VT_UI4, &r, static_cast<USHORT>(flags));
-  if (SUCCEEDED(hr)) *out = r.ulVal;
-  return hr;
+  return FromTextAs(in, flags, VT_UI4, out, [](const VARIANT& r) { return r.ulVal; });
 }
 HRESULT VarR8FromStr(LPCOLESTR in, LCID, ULONG flags, double* out) {
-  if (!out) return E_INVALIDARG;
-  VARIANT r;
-  HRESULT hr = FromText(in, VT_R8, &r, static_cast<USHORT>(flags));
-  if (SUCCEEDED(hr)) *out = r.dblVal;
-  return hr;
+  return FromTextAs(in, flags, VT_R8, out, [](const VARIANT& r) { return r.dblVal; });
 }
 HRESULT VarBoolFromStr(LPCOLESTR in, LCID, ULONG flags, VARIANT_BOOL* out) {
-  if (!out) return E_INVALIDARG;
-  VARIANT r;
-  HRESULT hr = FromText(in, VT_BOOL, &r, static_cast<USHORT>(flags));
-  if (SUCCEEDED(hr)) *out = r.boolVal;
-  return hr;
+  return FromTextAs(in, flags, VT_BOOL, out, [](const VARIANT& r) { return r.boolVal; });
 }
 
 namespace {
