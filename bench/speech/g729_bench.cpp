@@ -11,6 +11,7 @@
 #include "speech/cpu.h"
 #include "speech/g729_decoder.h"
 #include "speech/g729_encoder.h"
+#include "tests/speech/g729_peer_fixture.h"
 
 namespace qorhs::speech {
 namespace {
@@ -34,24 +35,7 @@ const std::vector<int16_t>& Input() {
   return x;
 }
 
-struct Codec {
-  std::unique_ptr<uint8_t[]> encMem = std::make_unique<uint8_t[]>(G729EncoderSize() + 32);
-  std::unique_ptr<uint8_t[]> decMem = std::make_unique<uint8_t[]>(G729DecoderSize() + 32);
-  alignas(32) uint8_t s1[G729ScratchBytes];
-  alignas(32) uint8_t s2[G729ScratchBytes];
-  G729EncoderState* enc;
-  G729DecoderState* dec;
-  Codec() {
-    enc = reinterpret_cast<G729EncoderState*>((reinterpret_cast<uintptr_t>(encMem.get()) + 31) & ~uintptr_t{31});
-    dec = reinterpret_cast<G729DecoderState*>((reinterpret_cast<uintptr_t>(decMem.get()) + 31) & ~uintptr_t{31});
-    enc->scratchStart = nullptr;
-    dec->scratchStart = nullptr;
-    G729AttachScratch(enc, s1);
-    G729EncoderInit(enc, 1, 0);
-    G729AttachDecoderScratch(dec, s2);
-    G729DecoderInit(dec, 1);
-  }
-};
+using Codec = testing::Ours;
 
 std::vector<uint8_t> EncodedInput() {
   Codec c;

@@ -19,63 +19,14 @@ extern "C" {
 #include "speech/g729_decoder.h"
 #include "speech/g729_encoder.h"
 #include "speech/g729_frame.h"
+#include "tests/speech/g729_peer_fixture.h"
 
 namespace qorhs::speech {
 namespace {
 
-// Speech at 8 kHz, 16-bit mono, generated once per run (bounded in time).
-const std::vector<int16_t>& Speech() {
-  static const std::vector<int16_t> pcm = [] {
-    std::vector<int16_t> out;
-    char dir[] = "/tmp/g729peerXXXXXX";
-    if (mkdtemp(dir) == nullptr) return out;
-    const std::string d = dir;
-    const std::string cmd = "timeout 30 espeak-ng -w " + d + "/s.wav "
-                            "'The quick brown fox jumps over the lazy dog. Seven silver swans swim south, "
-                            "while a choir sings loudly: one, two, three, four, five!' >/dev/null 2>&1 && "
-                            "timeout 30 sox -D " + d + "/s.wav -r 8000 -c 1 -b 16 -e signed -t raw " + d + "/s.raw >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) {
-      if (FILE* f = std::fopen((d + "/s.raw").c_str(), "rb")) {
-        int16_t buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 2, 4096, f)) > 0) out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-      }
-    }
-    std::system(("rm -rf " + d).c_str());
-    out.resize(out.size() / 80 * 80);
-    return out;
-  }();
-  return pcm;
-}
-
-struct Ours {
-  std::unique_ptr<uint8_t[]> encMem = std::make_unique<uint8_t[]>(G729EncoderSize() + 32);
-  std::unique_ptr<uint8_t[]> decMem = std::make_unique<uint8_t[]>(G729DecoderSize() + 32);
-  alignas(32) uint8_t s1[G729ScratchBytes];
-  alignas(32) uint8_t s2[G729ScratchBytes];
-  G729EncoderState* enc;
-  G729DecoderState* dec;
-  Ours() {
-    enc = reinterpret_cast<G729EncoderState*>((reinterpret_cast<uintptr_t>(encMem.get()) + 31) & ~uintptr_t{31});
-    dec = reinterpret_cast<G729DecoderState*>((reinterpret_cast<uintptr_t>(decMem.get()) + 31) & ~uintptr_t{31});
-    enc->scratchStart = nullptr;
-    dec->scratchStart = nullptr;
-    G729AttachScratch(enc, s1);
-    G729EncoderInit(enc, 1, 0);
-    G729AttachDecoderScratch(dec, s2);
-    G729DecoderInit(dec, 1);
-  }
-};
-
-double Snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& x) {
-  double s = 0, n = 0;
-  for (size_t i = 0; i < ref.size(); ++i) {
-    s += double(ref[i]) * ref[i];
-    n += (double(ref[i]) - x[i]) * (double(ref[i]) - x[i]);
-  }
-  return n == 0 ? 200.0 : 10.0 * std::log10(s / n);
-}
+using testing::Ours;
+using testing::Snr;
+using testing::Speech;
 
 class G729Peer : public ::testing::Test {
  protected:
@@ -147,6 +98,53 @@ TEST_F(G729Peer, DecoderBesideBcg729) {
   std::printf("frames %zu, PCM-identical %zu, our PCM against bcg729's: %.2f dB\n", frames, identicalFrames, snr);
   RecordProperty("identical_pcm_frames", static_cast<int>(identicalFrames));
   EXPECT_GT(snr, 20.0);
+}
+
+// Crafted frames that isolate the two arithmetic rules where bcg729's decoder
+// departs from the standard's fixed-point arithmetic, decoded from reset.
+// Fields: LSP words 120/330, delay index 2 (lag 20), pulses at 0..3, gain
+// index 86 in both subframes; only the pulse signs differ.
+std::vector<int16_t> DecodeCrafted(bool bcg729, int16_t signs) {
+  const int16_t fields[11] = {120, 330, 2, static_cast<int16_t>(G729PitchParity(2)), 0, signs, 86, 0, 0, signs, 86};
+  uint8_t bits[10] = {};
+  G729PackFrame8000(fields, bits);
+  std::vector<int16_t> out(80);
+  if (bcg729) {
+    bcg729DecoderChannelContextStruct* d = initBcg729DecoderChannel();
+    bcg729Decoder(d, bits, 10, 0, 0, 0, out.data());
+    closeBcg729DecoderChannel(d);
+  } else {
+    Ours ours;
+    EXPECT_EQ(G729DecodeFrame(ours.dec, bits, G729Frame8000, out.data()), 0);
+  }
+  return out;
+}
+
+TEST(G729PeerRules, CodeGainIsTruncatedWhereBcg729Rounds) {
+  InitCpuDispatch();
+  // Positive pulses. The second subframe's code gain is 1.92 in Q1: the
+  // standard truncates it to 1, so +8191 pulses give a zero excitation and a
+  // silent subframe; bcg729 rounds it to 2 and sounds the pulses. The first
+  // subframe (gain exactly 2) is the same sample for sample.
+  const std::vector<int16_t> mine = DecodeCrafted(false, 15), theirs = DecodeCrafted(true, 15);
+  EXPECT_EQ(std::vector<int16_t>(mine.begin(), mine.begin() + 40), std::vector<int16_t>(theirs.begin(), theirs.begin() + 40));
+  EXPECT_NE(mine[0], 0) << "the first subframe carries the pulses";
+  EXPECT_EQ(std::vector<int16_t>(mine.begin() + 40, mine.end()), std::vector<int16_t>(40, 0));
+  EXPECT_NE(std::vector<int16_t>(theirs.begin() + 40, theirs.end()), std::vector<int16_t>(40, 0))
+      << "bcg729 no longer rounds the decoded code gain";
+}
+
+TEST(G729PeerRules, PostFilterGainControlUsesScaledSampleEnergies) {
+  InitCpuDispatch();
+  // Negative pulses: synthesis -1 -1 -1 -1, post-filtered -1 0 0 0 1. The
+  // gain control measures energies on samples shifted right by 2 (so -1
+  // counts and +1 does not): 2 against 8, gain 4096*0.9 + 0.1*2*4096 = 4505
+  // on the first sample, -1 * 4505 >> 12 = -2, doubled by the output filter.
+  // bcg729 finds no output energy here and passes the sample unscaled (-1).
+  const std::vector<int16_t> mine = DecodeCrafted(false, 0), theirs = DecodeCrafted(true, 0);
+  EXPECT_EQ(mine[0], -4);
+  EXPECT_EQ(theirs[0], -2) << "bcg729 now scales this subframe";
+  EXPECT_EQ(std::vector<int16_t>(mine.begin() + 1, mine.begin() + 40), std::vector<int16_t>(theirs.begin() + 1, theirs.begin() + 40));
 }
 
 }  // namespace
