@@ -18,24 +18,8 @@ namespace {
 
 using testing::Ours;
 using testing::Snr;
+using testing::DecodeWithFfmpeg;
 using testing::Speech;
-
-// Decodes raw 10-byte frames with ffmpeg; empty when ffmpeg fails.
-std::vector<int16_t> DecodeWithFfmpeg(const std::vector<uint8_t>& frames) {
-  std::vector<int16_t> out;
-  char dir[] = "/tmp/g729ffXXXXXX";
-  if (mkdtemp(dir) == nullptr) return out;
-  const std::string d = dir;
-  if (FILE* f = std::fopen((d + "/in.g729").c_str(), "wb")) {
-    std::fwrite(frames.data(), 1, frames.size(), f);
-    std::fclose(f);
-    const std::string cmd = "timeout 30 ffmpeg -hide_banner -loglevel error -y -f g729 -i " + d +
-                            "/in.g729 -f s16le -ar 8000 -ac 1 " + d + "/out.raw >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) out = testing::ReadRawPcm(d + "/out.raw");
-  }
-  std::system(("rm -rf " + d).c_str());
-  return out;
-}
 
 TEST(G729Ffmpeg, OurBitstreamDecodesAlikeInFfmpeg) {
   InitCpuDispatch();

@@ -1,4 +1,5 @@
 // Shared pieces of the G.729 peer tests: speech made by espeak-ng and sox,
+// raw frames decoded by ffmpeg,
 // our encoder and decoder set up on aligned memory, and a waveform SNR.
 #pragma once
 #include <cmath>
@@ -63,6 +64,23 @@ struct Ours {
     G729DecoderInit(dec, 1);
   }
 };
+
+// Decodes raw 10-byte frames with ffmpeg; empty when ffmpeg fails.
+inline std::vector<int16_t> DecodeWithFfmpeg(const std::vector<uint8_t>& frames) {
+  std::vector<int16_t> out;
+  char dir[] = "/tmp/g729ffXXXXXX";
+  if (mkdtemp(dir) == nullptr) return out;
+  const std::string d = dir;
+  if (FILE* f = std::fopen((d + "/in.g729").c_str(), "wb")) {
+    std::fwrite(frames.data(), 1, frames.size(), f);
+    std::fclose(f);
+    const std::string cmd = "timeout 30 ffmpeg -hide_banner -loglevel error -y -f g729 -i " + d +
+                            "/in.g729 -f s16le -ar 8000 -ac 1 " + d + "/out.raw >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) out = ReadRawPcm(d + "/out.raw");
+  }
+  std::system(("rm -rf " + d).c_str());
+  return out;
+}
 
 inline double Snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& x) {
   double s = 0, n = 0;
