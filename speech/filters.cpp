@@ -10,23 +10,24 @@ namespace {
 // Low 32 bits of an exact sum, read as signed.
 constexpr int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
-// The order-10 all-pole recurrence shared by every synthesis form. Each x[n]
-// is read before y[n] is written, so x == y filters in place. kSat clamps the
-// outputs (and reports a clamp); otherwise the low 16 bits are kept. The
-// stored output is what feeds back.
+// The all-pole recurrence shared by every synthesis form (order 10 unless
+// given). Each x[n] is read before y[n] is written, so x == y filters in
+// place. kSat clamps the outputs (and reports a clamp); otherwise the low 16
+// bits are kept. The stored output is what feeds back. mem holds the last
+// `order` outputs, oldest first.
 template <bool kSat>
 int32_t SynthesisRecurrence(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift,
-                            const int16_t* mem) {
+                            const int16_t* mem, int32_t order = 10) {
   const int64_t round = int64_t{1} << (shift - 1);
   int32_t clamped = 0;
   for (int32_t n = 0; n < count; ++n) {
     int64_t acc = static_cast<int64_t>(a[0]) * x[n] + round;
-    for (int32_t j = 1; j <= 10; ++j) {
+    for (int32_t j = 1; j <= order; ++j) {
       int32_t past = 0;
       if (n - j >= 0) {
         past = y[n - j];
       } else if (mem != nullptr) {
-        past = mem[10 + n - j];
+        past = mem[order + n - j];
       }
       acc -= static_cast<int64_t>(a[j]) * past;
     }
@@ -63,14 +64,22 @@ void SynthesisFilterInPlaceCoreAt(const int16_t* a, const int16_t* x, const int1
   SynthesisRecurrence<false>(a, x, y, count, shift, mem);
 }
 
-template <Level L>
-void ResidualFilter40CoreAt(const int16_t* x, const int16_t* a, int16_t* y) {
-  for (int32_t n = 0; n < 40; ++n) {
+namespace {
+// The moving-average filter A(z) of any order in Q12: y[n] = low16((sum_j
+// a[j] x[n-j] + 2048) >> 12), the sum wrapping at 32 bits; reads x[-order..].
+void ResidualRecurrence(const int16_t* a, int32_t order, const int16_t* x, int16_t* y, int32_t count) {
+  for (int32_t n = 0; n < count; ++n) {
     int64_t acc = 0;
-    for (int32_t j = 0; j <= 10; ++j) acc += static_cast<int64_t>(a[j]) * x[n - j];
+    for (int32_t j = 0; j <= order; ++j) acc += static_cast<int64_t>(a[j]) * x[n - j];
     // Only bits 12..27 of the rounded sum reach the output.
     y[n] = fx::Low16(fx::WrapAdd32(Wrap32(acc), 2048) >> 12);
   }
+}
+}  // namespace
+
+template <Level L>
+void ResidualFilter40CoreAt(const int16_t* x, const int16_t* a, int16_t* y) {
+  ResidualRecurrence(a, 10, x, y, 40);
 }
 
 template <Level L>
@@ -159,6 +168,51 @@ PrimitiveStatus SynthesisImpulseResponseAt(const int16_t* a, int16_t* h, int32_t
   h[0] = static_cast<int16_t>(1 << shift);
   SynthesisFilterCoreAt<L>(a, h, h, count, shift);
   return StatusOk;
+}
+
+// --- any-order filters -----------------------------------------------------------
+
+template <Level L>
+PrimitiveStatus ResidualFilterAt(const int16_t* a, int32_t order, const int16_t* x, int16_t* y, int32_t count) {
+  if (a == nullptr || x == nullptr || y == nullptr) return StatusNullPointer;
+  const int32_t m = fx::ArgLow16(order);
+  if (m <= 0 || count <= 0 || count < m) return StatusBadSize;
+  if (m == 10 && count == 40) return ResidualFilter40At<L>(x, a, y);
+  ResidualRecurrence(a, m, x, y, count);
+  return StatusOk;
+}
+
+namespace {
+// The any-order synthesis with a memory (outputs clamped, 12 on a clamp) or
+// without one (outputs wrap); x == y filters in place.
+PrimitiveStatus SynthesisAnyOrderRun(const int16_t* a, int32_t order, const int16_t* x, int16_t* y, int32_t count,
+                                     const int16_t* mem) {
+  if (mem == nullptr) {
+    SynthesisRecurrence<false>(a, x, y, count, 12, nullptr, order);
+    return StatusOk;
+  }
+  return SynthesisRecurrence<true>(a, x, y, count, 12, mem, order) != 0 ? StatusOverflow : StatusOk;
+}
+}  // namespace
+
+template <Level L>
+PrimitiveStatus SynthesisFilterAnyOrderAt(const int16_t* a, int32_t order, const int16_t* x, int16_t* y,
+                                          int32_t count, const int16_t* mem) {
+  if (a == nullptr || x == nullptr || y == nullptr) return StatusNullPointer;
+  const int32_t m = fx::ArgLow16(order);
+  if (count <= 0 || m <= 0) return StatusBadSize;
+  if (m == 10) return SynthesisFilterAt<L>(a, x, y, count, 12, mem);
+  return SynthesisAnyOrderRun(a, m, x, y, count, mem);
+}
+
+template <Level L>
+PrimitiveStatus SynthesisFilterAnyOrderInPlaceAt(const int16_t* a, int32_t order, int16_t* xy, int32_t count,
+                                                 const int16_t* mem) {
+  if (a == nullptr || xy == nullptr) return StatusNullPointer;
+  const int32_t m = fx::ArgLow16(order);
+  if (count <= 0 || m <= 0) return StatusBadSize;
+  if (m == 10) return SynthesisFilterInPlaceSatAt<L>(a, xy, count, 12, mem);
+  return SynthesisAnyOrderRun(a, m, xy, xy, count, mem);
 }
 
 // --- high-pass filter ----------------------------------------------------------
@@ -315,6 +369,11 @@ QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, SynthesisFilterInPlaceSat,
                          (const int16_t*, int16_t*, int32_t, int32_t, const int16_t*))
 QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, ResidualFilter40, (const int16_t*, const int16_t*, int16_t*))
 QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, SynthesisImpulseResponse, (const int16_t*, int16_t*, int32_t, int32_t))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, ResidualFilter, (const int16_t*, int32_t, const int16_t*, int16_t*, int32_t))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, SynthesisFilterAnyOrder,
+                         (const int16_t*, int32_t, const int16_t*, int16_t*, int32_t, const int16_t*))
+QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, SynthesisFilterAnyOrderInPlace,
+                         (const int16_t*, int32_t, int16_t*, int32_t, const int16_t*))
 QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, HighPassFilterStateSize, (int32_t*))
 QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, HighPassFilterInit, (const int16_t*, HighPassFilterState*))
 QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, HighPassFilterIir2, (int16_t*, int32_t, int32_t, HighPassFilterState*))
@@ -340,6 +399,17 @@ PrimitiveStatus ResidualFilter40(const int16_t* x, const int16_t* a, int16_t* y)
 }
 PrimitiveStatus SynthesisImpulseResponse(const int16_t* a, int16_t* h, int32_t count, int32_t shift) {
   return Dispatch(SynthesisImpulseResponseVariants, a, h, count, shift);
+}
+PrimitiveStatus ResidualFilter(const int16_t* a, int32_t order, const int16_t* x, int16_t* y, int32_t count) {
+  return Dispatch(ResidualFilterVariants, a, order, x, y, count);
+}
+PrimitiveStatus SynthesisFilterAnyOrder(const int16_t* a, int32_t order, const int16_t* x, int16_t* y, int32_t count,
+                                        const int16_t* mem) {
+  return Dispatch(SynthesisFilterAnyOrderVariants, a, order, x, y, count, mem);
+}
+PrimitiveStatus SynthesisFilterAnyOrderInPlace(const int16_t* a, int32_t order, int16_t* xy, int32_t count,
+                                               const int16_t* mem) {
+  return Dispatch(SynthesisFilterAnyOrderInPlaceVariants, a, order, xy, count, mem);
 }
 PrimitiveStatus HighPassFilterStateSize(int32_t* size) { return Dispatch(HighPassFilterStateSizeVariants, size); }
 PrimitiveStatus HighPassFilterInit(const int16_t* coeffs, HighPassFilterState* state) {

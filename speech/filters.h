@@ -1,5 +1,6 @@
 // Short-term and shaping filters of the speech codec: the order-10 synthesis
 // filter 1/A(z) in its three forms, the 40-sample residual filter A(z), the
+// any-order residual and synthesis filters, the
 // impulse response of 1/A(z), the second-order high-pass filter with its
 // double-precision state, and the first-order pre-emphasis filters.
 //
@@ -55,6 +56,28 @@ void ResidualFilter40CoreAt(const int16_t* x, const int16_t* a, int16_t* y);
 // h[0] = a[0]; h[i] = low16((2^(shift-1) - sum_{j=1..min(i,10)} a[j] h[i-j]) >> shift).
 template <Level L>
 void SynthesisImpulseResponseCoreAt(const int16_t* a, int16_t* h, int32_t count, int32_t shift);
+
+// ---------------------------------------------------------------------------
+// Any-order filters in Q12 (rounding 2048, shift 12). The order is the low
+// 16 bits of its argument, signed. Order 10 hands the call to the order-10
+// form above (ResidualFilter40 for 40 samples, SynthesisFilter,
+// SynthesisFilterInPlaceSat), so both give the same samples and status.
+
+// y[n] = low16((sum_{j=0..order} a[j] x[n-j] + 2048) >> 12), 32-bit wrapping
+// sum; reads x[-order..count-1]. Checks: a, x, y null -> -8; order <= 0,
+// count <= 0 or count < order -> -6.
+template <Level L>
+PrimitiveStatus ResidualFilterAt(const int16_t* a, int32_t order, const int16_t* x, int16_t* y, int32_t count);
+// 1/A(z) of any order; mem (order samples, oldest first, only read) or null.
+// With a memory the outputs are clamped and a clamp returns 12; without one
+// they wrap. Checks: a, x, y null -> -8; count <= 0 or order <= 0 -> -6.
+template <Level L>
+PrimitiveStatus SynthesisFilterAnyOrderAt(const int16_t* a, int32_t order, const int16_t* x, int16_t* y,
+                                          int32_t count, const int16_t* mem);
+// The same, the output written over the input.
+template <Level L>
+PrimitiveStatus SynthesisFilterAnyOrderInPlaceAt(const int16_t* a, int32_t order, int16_t* xy, int32_t count,
+                                                 const int16_t* mem);
 
 // ---------------------------------------------------------------------------
 // Second-order high-pass filter with a double-precision output history.
@@ -136,6 +159,13 @@ inline constexpr VariantTable<void(const int16_t*, const int16_t*, int16_t*)> Re
 inline constexpr VariantTable<void(const int16_t*, int16_t*, int32_t, int32_t)> SynthesisImpulseResponseCoreVariants =
     QORHS_SPEECH_TABLE(SynthesisImpulseResponseCore, Generic, Sse2, Sse2, Ssse3, Sse41, Sse41);
 
+inline constexpr VariantTable<PrimitiveStatus(const int16_t*, int32_t, const int16_t*, int16_t*, int32_t)>
+    ResidualFilterVariants = QORHS_SPEECH_TABLE_ALL(ResidualFilter);
+inline constexpr VariantTable<PrimitiveStatus(const int16_t*, int32_t, const int16_t*, int16_t*, int32_t, const int16_t*)>
+    SynthesisFilterAnyOrderVariants = QORHS_SPEECH_TABLE_ALL(SynthesisFilterAnyOrder);
+inline constexpr VariantTable<PrimitiveStatus(const int16_t*, int32_t, int16_t*, int32_t, const int16_t*)>
+    SynthesisFilterAnyOrderInPlaceVariants = QORHS_SPEECH_TABLE_ALL(SynthesisFilterAnyOrderInPlace);
+
 // One body serves every slot.
 inline constexpr VariantTable<PrimitiveStatus(int32_t*)> HighPassFilterStateSizeVariants =
     QORHS_SPEECH_TABLE(HighPassFilterStateSize, Generic, Generic, Generic, Generic, Generic, Generic);
@@ -164,6 +194,11 @@ PrimitiveStatus SynthesisFilterInPlaceSat(const int16_t* a, int16_t* xy, int32_t
                                           const int16_t* mem);
 PrimitiveStatus ResidualFilter40(const int16_t* x, const int16_t* a, int16_t* y);
 PrimitiveStatus SynthesisImpulseResponse(const int16_t* a, int16_t* h, int32_t count, int32_t shift);
+PrimitiveStatus ResidualFilter(const int16_t* a, int32_t order, const int16_t* x, int16_t* y, int32_t count);
+PrimitiveStatus SynthesisFilterAnyOrder(const int16_t* a, int32_t order, const int16_t* x, int16_t* y, int32_t count,
+                                        const int16_t* mem);
+PrimitiveStatus SynthesisFilterAnyOrderInPlace(const int16_t* a, int32_t order, int16_t* xy, int32_t count,
+                                               const int16_t* mem);
 PrimitiveStatus HighPassFilterStateSize(int32_t* size);
 PrimitiveStatus HighPassFilterInit(const int16_t* coeffs, HighPassFilterState* state);
 PrimitiveStatus HighPassFilterIir2(int16_t* x, int32_t count, int32_t shift, HighPassFilterState* state);

@@ -1,6 +1,6 @@
-// G.729 decoder: state set-up, frame dispatch and the Annex A frame decoder
-// (speech, concealment of lost frames, comfort noise), ending with the post-
-// filter and the output high-pass filter.
+// G.729 decoder: state set-up, frame dispatch and the Annex A and 8 kbit/s
+// main-body frame decoders (speech, concealment of lost frames, comfort
+// noise), each ending with its post-filter and the output high-pass filter.
 #include "speech/g729_decoder.h"
 
 #include <cstddef>
@@ -33,8 +33,6 @@ constexpr size_t kSynthMemOffset = (kHighPassOffset + sizeof(HighPassFilterState
 constexpr size_t kPostMemOffset = (kSynthMemOffset + sizeof(G729FilterMemory) + 15) & ~size_t{15};
 constexpr size_t kDispersionOffset = (kPostMemOffset + sizeof(G729FilterMemory) + 15) & ~size_t{15};
 constexpr size_t kDecoderBytes = kDispersionOffset + G729DispersionRoom + 128;
-
-int16_t Draw(int16_t* seed) { return G729RandomDraw(seed); }
 
 int16_t Clamp16(int32_t v, int32_t lo, int32_t hi) { return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v)); }
 
@@ -135,19 +133,49 @@ int32_t G729DecoderInit(G729DecoderState* state, int32_t codecMode) {
 
 int32_t G729DecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
   if (state == nullptr) return -1;
-  // Only the Annex A road is built; the other codec modes refuse the frame.
-  if (state->codecMode != 1) return -1;
-  return G729ADecodeFrame(state, bitstream, frameType, out) != 0 ? -1 : 0;
+  int32_t status;
+  if (state->codecMode == 1) {
+    status = G729ADecodeFrame(state, bitstream, frameType, out);
+  } else if (state->codecMode != 0 || frameType == G729Frame6400 || frameType == G729Frame11800) {
+    // The multi-rate frame decoder is not built: such frames are refused.
+    status = -1;
+  } else {
+    status = G729DecodeFrameBasic(state, bitstream, frameType, out);
+  }
+  return status != 0 ? -1 : 0;
+}
+
+int32_t G729SynthesisSubframeUpdate(const int16_t* a, const int16_t* in, int16_t* out, int32_t n,
+                                    G729FilterMemory* memory, int32_t offset) {
+  int16_t* const buffer = memory->buffer;
+  if (offset != 0) {
+    SynthesisFilter(a, in, out, n, 12, buffer + offset);
+  } else {
+    SynthesisFilterAnyOrder(a, 30, in, out, n, buffer);
+  }
+  CopyVector16(out + n - 30, buffer, 30);
+  return 0;
 }
 
 namespace {
 
-// Synthesis of one subframe with the Annex A overflow rule: on saturation the
-// whole excitation history is divided by 4 and the subframe filtered again.
-void SynthesizeSubframeA(G729DecoderState* s, const int16_t* a, int16_t* exc, int16_t* synth) {
-  int16_t* mem = s->synthesisMemory->buffer;
+// The two frame decoders built here share every step but a few; the road
+// names the one that runs.
+enum class Road { AnnexA, Basic };
+
+// Synthesis of one subframe. On saturation the whole excitation history is
+// divided by 4 and the subframe filtered again. The Annex A road keeps its
+// 10-sample memory at the start of the buffer, the main-body road at its end
+// (and after a repeat stores the last 30 outputs).
+void SynthesizeSubframe(G729DecoderState* s, Road road, const int16_t* a, int16_t* exc, int16_t* synth) {
+  int16_t* const buffer = s->synthesisMemory->buffer;
+  int16_t* const mem = road == Road::AnnexA ? buffer : buffer + 20;
   if (SynthesisFilter(a, exc, synth, 40, 12, mem) == StatusOverflow) {
     ShiftRightVectorInPlace16(2, s->excitationHistory, 234);
+    if (road == Road::Basic) {
+      G729SynthesisSubframeUpdate(a, exc, synth, 40, s->synthesisMemory, 20);
+      return;
+    }
     SynthesisFilter(a, exc, synth, 40, 12, mem);
   }
   CopyVector16(synth + 30, mem, 10);
@@ -167,20 +195,154 @@ void BuildPulses8000(int32_t positions, int32_t signs, int16_t* code) {
   }
 }
 
-}  // namespace
+// Comfort noise of a frame of effective type 0 or 1: the excitation, the two
+// subframe filters into aq and the synthesis. typeFive: the frame was given
+// as type 5 (its gain is taken at once).
+void ComfortNoiseFrame(G729DecoderState* s, Road road, int32_t effective, bool typeFive, int16_t* aq, int16_t* exc,
+                       int16_t* synth, uint8_t** cursor) {
+  const int16_t* const params = s->params;
+  int32_t sid;
+  if (effective == 1) {
+    sid = G729NoiseEnergyTable[params[5] & 31];
+    const int16_t indices[3] = {params[2], params[3], params[4]};
+    int16_t* const lsf = static_cast<int16_t*>(G729ScratchTake(cursor, s->scratchEnd, 10 * 2, 16));
+    DecodeSidLsf(indices, s->lsfPredictorMemory, lsf);
+    LsfToLsp(lsf, s->sidLsp);
+  } else if (s->previousFrameType > 1) {
+    int16_t qE = 0;
+    int32_t index = 0;
+    G729ComputeSidGain(&s->excitationEnergy, &s->excitationEnergyShift, 0, &qE, &index);
+    sid = G729NoiseEnergyTable[index];
+  } else {
+    sid = s->sidGain;
+  }
+  int32_t gain;
+  if (s->previousFrameType > 1 || typeFive) {
+    gain = sid;
+  } else {
+    gain = SaturatingAdd16((s->noiseGain * 28672 + 16384) >> 15, (sid * 4096 + 16384) >> 15);
+  }
+  if (gain == 0) {
+    ZeroVector16(exc, 80);
+  } else {
+    G729ComfortNoiseSubframe(exc, static_cast<int16_t>(gain), &s->noiseSeed, &s->noiseTableIndex);
+    G729ComfortNoiseSubframe(exc + 40, static_cast<int16_t>(gain), &s->noiseSeed, &s->noiseTableIndex);
+  }
+  AverageVectors16(s->previousLsp, s->sidLsp, s->previousLsp, 10);
+  LspToLpc(s->previousLsp, aq);
+  LspToLpc(s->sidLsp, aq + 11);
+  CopyVector16(s->sidLsp, s->previousLsp, 10);
+  s->noiseGain = static_cast<int16_t>(gain);
+  s->sidGain = static_cast<int16_t>(sid);
+  SynthesizeSubframe(s, road, aq, exc, synth);
+  SynthesizeSubframe(s, road, aq + 11, exc + 40, synth + 40);
+  s->sharpening = 3277;
+}
 
-int32_t G729ADecodeFrame(G729DecoderState* s, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
+// The two subframe filters of a speech frame (interpolated LSPs), from the
+// received LSP indices or, for a lost frame, from the last good LSFs.
+void SpeechFilters(G729DecoderState* s, int32_t bad, int16_t* aq, int16_t* lsp, int16_t* lspMid) {
+  if (bad == 0) {
+    const int32_t w1 = s->params[2];
+    const int32_t w2 = s->params[3];
+    const int16_t indices[4] = {static_cast<int16_t>((w1 >> 7) & 1), static_cast<int16_t>(w1 & 127),
+                                static_cast<int16_t>((w2 >> 5) & 31), static_cast<int16_t>(w2 & 31)};
+    s->lastPredictorSwitch = indices[0];
+    DecodeLsf(indices, s->lsfPredictorMemory, s->lastGoodLsf);
+  } else {
+    UpdateLsfPredictorHistory(s->lastPredictorSwitch, s->lsfPredictorMemory, s->lastGoodLsf);
+  }
+  LsfToLsp(s->lastGoodLsf, lsp);
+  AverageVectors16(lsp, s->previousLsp, lspMid, 10);
+  LspToLpc(lspMid, aq);
+  LspToLpc(lsp, aq + 11);
+  CopyVector16(lsp, s->previousLsp, 10);
+}
+
+// One 8 kbit/s speech subframe: lag, adaptive and fixed vectors, gains and
+// the excitation. Returns the integer lag. voicing: the main-body road's
+// voicing at the start of the frame (a lost subframe then keeps only the
+// pitch part of a voiced signal, only the code part of an unvoiced one).
+int32_t SpeechSubframe(G729DecoderState* s, Road road, int32_t sub, int32_t bad, int32_t voicing, G729LagPair* t,
+                       int16_t* code, int16_t* exc) {
+  const int16_t* const params = s->params;
+  const int32_t i = 40 * sub;
+  const int32_t index = sub == 0 ? params[4] : params[9];
+  const int32_t badLag = sub == 0 ? bad + params[5] : bad;
+  G729DecodePitchLag(s->codecMode, index, badLag, i, t, &s->lastPitchLag, &s->lastPitchFraction);
+  const int16_t lagPair[2] = {t->lag, t->fraction};
+  InterpolatePitchExcitation(lagPair, s->excitationHistory + i);
+  int32_t positions, signs;
+  if (bad != 0) {
+    positions = G729RandomDraw(&s->erasureSeed) & 0x1FFF;
+    signs = G729RandomDraw(&s->erasureSeed) & 0xF;
+  } else {
+    positions = params[sub == 0 ? 6 : 10];
+    signs = params[sub == 0 ? 7 : 11];
+  }
+  BuildPulses8000(positions, signs, code);
+  s->sharpening = static_cast<int16_t>(s->sharpening << 1);
+  if (t->lag < 40) PitchSharpening(s->sharpening, t->lag, code + t->lag, 40 - t->lag);
+  int32_t energy = 0;
+  DotProductScaled(code, code, 40, &energy, 0);
+  int16_t gains[2] = {s->pitchGain, s->codeGain};
+  if (bad != 0) {
+    DecodeGains(energy, s->gainPredictorMemory, nullptr, gains);
+  } else {
+    const int32_t word = params[sub == 0 ? 8 : 12];
+    const uint16_t indices[2] = {static_cast<uint16_t>((word >> 4) & 7), static_cast<uint16_t>(word & 15)};
+    DecodeGains(energy, s->gainPredictorMemory, indices, gains);
+  }
+  s->pitchGain = gains[0];
+  s->codeGain = gains[1];
+  s->sharpening = Clamp16(gains[0], 3277, 13017);
+  if (road == Road::Basic && bad != 0) {
+    s->lostSubframes = static_cast<int16_t>(s->lostSubframes + 1);
+    gains[voicing == 0 ? 0 : 1] = 0;
+  }
+  WeightedSumRoundSat16(exc + i, gains[0], code, gains[1], exc + i, 40, 14);
+  return t->lag;
+}
+
+// Excitation energy of a good frame, kept for the comfort noise.
+void RecordExcitationEnergy(G729DecoderState* s, const int16_t* exc) {
+  int32_t e = 0;
+  DotProductScaled(exc, exc, 80, &e, -1);
+  int32_t n;
+  if (e == 0) {
+    n = 0;
+  } else if (e == -1) {
+    n = 31;
+  } else {
+    n = NormShift32(e);
+  }
+  const int64_t shifted = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(e) << n)) + 32768;
+  s->excitationEnergy = static_cast<int16_t>(shifted > INT32_MAX ? 32767 : (shifted >> 16));
+  s->excitationEnergyShift = static_cast<int16_t>(16 - n);
+}
+
+int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstream, int32_t frameType,
+                          int16_t* out) {
   if (bitstream == nullptr || out == nullptr) return G729StatusNull;
   if (s->stateBytes <= 0) return G729StatusNotReady;
   if (s->magic != G729DecoderMagic) return G729StatusBadMode;
   if (s->scratchStart == nullptr) return G729StatusNotReady;
+  const bool basic = road == Road::Basic;
   int16_t* const params = s->params;
-  G729ReadFrameParams(bitstream, frameType, 1, params);
+  // The main-body road reads neither 6.4 nor 11.8 kbit/s frames (nor type 5).
+  const bool readable = !basic || (frameType != G729Frame6400 && frameType != G729Frame11800);
+  if (readable && G729ReadFrameParams(bitstream, frameType, basic ? 0 : 1, params) != 0 && basic &&
+      frameType == G729Frame8000) {
+    s->codecMode = 0;
+  }
   const int32_t bad = params[0];
   int32_t effective = params[1];
   if (bad != 0) {
     effective = s->previousFrameType;
     if (effective == 1) effective = 0;
+  } else if (basic) {
+    s->mutingFactor = 32767;
+    s->lostSubframes = 0;
   }
 
   uint8_t* cursor = s->scratchStart;
@@ -190,132 +352,69 @@ int32_t G729ADecodeFrame(G729DecoderState* s, const uint8_t* bitstream, int32_t 
   int16_t* const lsp = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 10 * 2, 16));
   int16_t* const lspMid = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 10 * 2, 16));
 
-  // Synthesis history: 10 past samples, then the frame.
-  MoveVector16(s->synthHistory + 80, s->synthHistory, 10);
-  int16_t* const synth = s->synthHistory + 10;
+  // Synthesis history. Annex A: 10 past samples, then the frame. Main body:
+  // 65 past samples (the last 10 refreshed each frame), then the frame.
+  int16_t* synth;
+  if (basic) {
+    MoveVector16(s->synthHistory + 135, s->synthHistory + 55, 10);
+    synth = s->synthHistory + G729BasicFrameOffset;
+  } else {
+    MoveVector16(s->synthHistory + 80, s->synthHistory, 10);
+    synth = s->synthHistory + 10;
+  }
   int16_t* const exc = s->excitationHistory + 154;
   int32_t lags[2] = {s->lastPitchLag, s->lastPitchLag};
+  const int32_t voicing = s->voicing;
 
   if (effective <= 1) {
-    // Comfort noise.
-    int32_t sid;
-    if (effective == 1) {
-      sid = G729NoiseEnergyTable[params[5] & 31];
-      const int16_t indices[3] = {params[2], params[3], params[4]};
-      int16_t* const lsf = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 10 * 2, 16));
-      DecodeSidLsf(indices, s->lsfPredictorMemory, lsf);
-      LsfToLsp(lsf, s->sidLsp);
-    } else if (s->previousFrameType > 1) {
-      int16_t qE = 0;
-      int32_t index = 0;
-      G729ComputeSidGain(&s->excitationEnergy, &s->excitationEnergyShift, 0, &qE, &index);
-      sid = G729NoiseEnergyTable[index];
-    } else {
-      sid = s->sidGain;
-    }
-    int32_t gain;
-    if (s->previousFrameType > 1 || (bad == 0 && frameType == 5)) {
-      gain = sid;
-    } else {
-      gain = SaturatingAdd16((s->noiseGain * 28672 + 16384) >> 15, (sid * 4096 + 16384) >> 15);
-    }
-    if (gain == 0) {
-      ZeroVector16(exc, 80);
-    } else {
-      G729ComfortNoiseSubframe(exc, static_cast<int16_t>(gain), &s->noiseSeed, &s->noiseTableIndex);
-      G729ComfortNoiseSubframe(exc + 40, static_cast<int16_t>(gain), &s->noiseSeed, &s->noiseTableIndex);
-    }
-    AverageVectors16(s->previousLsp, s->sidLsp, s->previousLsp, 10);
-    LspToLpc(s->previousLsp, aq);
-    LspToLpc(s->sidLsp, aq + 11);
-    CopyVector16(s->sidLsp, s->previousLsp, 10);
-    s->noiseGain = static_cast<int16_t>(gain);
-    s->sidGain = static_cast<int16_t>(sid);
-    SynthesizeSubframeA(s, aq, exc, synth);
-    SynthesizeSubframeA(s, aq + 11, exc + 40, synth + 40);
-    s->sharpening = 3277;
+    ComfortNoiseFrame(s, road, effective, !basic && bad == 0 && frameType == 5, aq, exc, synth, &cursor);
+    if (basic) lags[0] = lags[1] = 0;
   } else {
     s->noiseSeed = 11111;
     s->noiseTableIndex = 0;
-    // LSP filters.
-    if (bad == 0) {
-      const int32_t w1 = params[2];
-      const int32_t w2 = params[3];
-      const int16_t indices[4] = {static_cast<int16_t>((w1 >> 7) & 1), static_cast<int16_t>(w1 & 127),
-                                  static_cast<int16_t>((w2 >> 5) & 31), static_cast<int16_t>(w2 & 31)};
-      s->lastPredictorSwitch = indices[0];
-      DecodeLsf(indices, s->lsfPredictorMemory, s->lastGoodLsf);
-    } else {
-      UpdateLsfPredictorHistory(s->lastPredictorSwitch, s->lsfPredictorMemory, s->lastGoodLsf);
-    }
-    LsfToLsp(s->lastGoodLsf, lsp);
-    AverageVectors16(lsp, s->previousLsp, lspMid, 10);
-    LspToLpc(lspMid, aq);
-    LspToLpc(lsp, aq + 11);
-    CopyVector16(lsp, s->previousLsp, 10);
-
+    SpeechFilters(s, bad, aq, lsp, lspMid);
+    if (basic) s->switchFilterWeight = 4506;
     G729LagPair t{static_cast<int16_t>(s->lastPitchLag), 0};
     for (int32_t sub = 0; sub < 2; ++sub) {
-      const int32_t i = 40 * sub;
-      const int32_t index = sub == 0 ? params[4] : params[9];
-      const int32_t badLag = sub == 0 ? bad + params[5] : bad;
-      G729DecodePitchLag(s->codecMode, index, badLag, i, &t, &s->lastPitchLag, &s->lastPitchFraction);
-      lags[sub] = t.lag;
-      const int16_t lagPair[2] = {t.lag, t.fraction};
-      InterpolatePitchExcitation(lagPair, s->excitationHistory + i);
-      int32_t positions, signs;
-      if (bad != 0) {
-        positions = Draw(&s->erasureSeed) & 0x1FFF;
-        signs = Draw(&s->erasureSeed) & 0xF;
-      } else {
-        positions = params[sub == 0 ? 6 : 10];
-        signs = params[sub == 0 ? 7 : 11];
-      }
-      BuildPulses8000(positions, signs, code);
-      s->sharpening = static_cast<int16_t>(s->sharpening << 1);
-      if (t.lag < 40) PitchSharpening(s->sharpening, t.lag, code + t.lag, 40 - t.lag);
-      int32_t energy = 0;
-      DotProductScaled(code, code, 40, &energy, 0);
-      int16_t gains[2] = {s->pitchGain, s->codeGain};
-      if (bad != 0) {
-        DecodeGains(energy, s->gainPredictorMemory, nullptr, gains);
-      } else {
-        const int32_t word = params[sub == 0 ? 8 : 12];
-        const uint16_t indices[2] = {static_cast<uint16_t>((word >> 4) & 7), static_cast<uint16_t>(word & 15)};
-        DecodeGains(energy, s->gainPredictorMemory, indices, gains);
-      }
-      s->pitchGain = gains[0];
-      s->codeGain = gains[1];
-      s->sharpening = Clamp16(gains[0], 3277, 13017);
-      WeightedSumRoundSat16(exc + i, gains[0], code, gains[1], exc + i, 40, 14);
-      SynthesizeSubframeA(s, aq + 11 * sub, exc + i, synth + i);
+      lags[sub] = SpeechSubframe(s, road, sub, bad, voicing, &t, code, exc);
+      SynthesizeSubframe(s, road, aq + 11 * sub, exc + 40 * sub, synth + 40 * sub);
     }
+    // The main-body post-filter takes the first subframe's lag for both.
+    if (basic) lags[1] = lags[0];
   }
 
-  if (bad == 0) {
-    int32_t e = 0;
-    DotProductScaled(exc, exc, 80, &e, -1);
-    int32_t n;
-    if (e == 0) {
-      n = 0;
-    } else if (e == -1) {
-      n = 31;
-    } else {
-      n = NormShift32(e);
-    }
-    const int64_t shifted = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(e) << n)) + 32768;
-    s->excitationEnergy = static_cast<int16_t>(shifted > INT32_MAX ? 32767 : (shifted >> 16));
-    s->excitationEnergyShift = static_cast<int16_t>(16 - n);
-  }
+  if (bad == 0) RecordExcitationEnergy(s, exc);
   s->previousFrameType = static_cast<int16_t>(effective);
   MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
 
   s->scratchCursor = cursor;  // the post-filter takes its temporaries after ours
-  G729APostFilterSubframe(lags[0], 0, aq, out, effective, s);
-  G729APostFilterSubframe(lags[1], 40, aq + 11, out + 40, effective, s);
+  if (basic) {
+    s->voicing = 0;
+    s->postDenominatorFactor = 22938;
+    s->postNumeratorFactor = 18022;
+    s->postHarmonicFactor = 16384;
+    for (int32_t sub = 0; sub < 2; ++sub) {
+      int16_t v = 0;
+      G729PostFilterSubframe(lags[sub], 40 * sub, aq + 11 * sub, out + 40 * sub, &v, effective, s);
+      if (v != 0) s->voicing = v;
+    }
+  } else {
+    G729APostFilterSubframe(lags[0], 0, aq, out, effective, s);
+    G729APostFilterSubframe(lags[1], 40, aq + 11, out + 40, effective, s);
+  }
   HighPassFilterIir2(out, 80, 13, s->highPass);
   s->scratchCursor = s->scratchStart;
   return 0;
+}
+
+}  // namespace
+
+int32_t G729ADecodeFrame(G729DecoderState* s, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
+  return DecodeFrameOnRoad(s, Road::AnnexA, bitstream, frameType, out);
+}
+
+int32_t G729DecodeFrameBasic(G729DecoderState* s, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
+  return DecodeFrameOnRoad(s, Road::Basic, bitstream, frameType, out);
 }
 
 }  // namespace qorhs::speech

@@ -1,5 +1,6 @@
-// G.729 decoder: state, initialisation, frame dispatch and the Annex A frame
-// decoder, with the scratch discipline shared by encoder and decoder.
+// G.729 decoder: state, initialisation, frame dispatch, the Annex A and the
+// 8 kbit/s main-body frame decoders, with the scratch discipline shared by
+// encoder and decoder.
 #pragma once
 #include <cstdint>
 
@@ -106,10 +107,31 @@ int32_t G729DecoderInit(G729DecoderState* state, int32_t codecMode);
 
 int32_t G729DecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out);
 int32_t G729ADecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out);
+// The 8 kbit/s main-body decoder (codec mode 0): untransmitted, SID, 8 kbit/s
+// and lost frames; ends with the main-body post-filter.
+int32_t G729DecodeFrameBasic(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out);
+
+// Where the main-body road writes its frame in synthHistory (65 past samples
+// before it).
+inline constexpr int32_t G729BasicFrameOffset = 65;
+
+// Synthesis of a subframe through a filter memory that is always refreshed
+// with the last 30 outputs: offset 20 runs the order-10 filter on the
+// buffer's last 10 samples, offset 0 the order-30 filter on all 30; n is at
+// least 30. Returns 0.
+int32_t G729SynthesisSubframeUpdate(const int16_t* a, const int16_t* in, int16_t* out, int32_t n,
+                                    G729FilterMemory* memory, int32_t offset);
 
 // Annex A post-filter of one subframe (writes 40 samples of out).
 void G729APostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a, int16_t* out, int32_t frameType,
                              G729DecoderState* state);
+
+// Main-body post-filter of one subframe (writes 40 samples of out): the
+// state's weighting factors, the harmonic post-filter on speech frames
+// (frame type above 1; *voicing receives its delay, else 0), tilt
+// compensation and gain control by absolute sums.
+void G729PostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a, int16_t* out, int16_t* voicing,
+                            int32_t frameType, G729DecoderState* state);
 
 // Scratch cursor arithmetic: a block of bytes aligned to align (a power of
 // two); null when the area would overflow.

@@ -1,20 +1,21 @@
-// Annex A post-filter of one decoded subframe: pitch post-filter on the
+// Post-filters of one decoded subframe. Annex A: pitch post-filter on the
 // residual of A(z/0.55), tilt compensation, synthesis through 1/A(z/0.7) and
-// gain control towards the energy of the unfiltered synthesis.
+// gain control towards the energy of the unfiltered synthesis. Main body:
+// harmonic post-filter with fractional delay on the residual of A(z/gn),
+// gain-normalised synthesis through 1/A(z/gd), tilt compensation from the
+// first reflection coefficient and gain control by absolute sums.
+#include "speech/bandwidth_expansion.h"
 #include "speech/energy.h"
 #include "speech/filters.h"
 #include "speech/g729_decoder.h"
 #include "speech/g729_speech_deps.h"
+#include "speech/postfilter_longterm.h"
+#include "speech/postfilter_shortterm.h"
 #include "speech/scaled.h"
+#include "speech/tables_pitch.h"
 #include "speech/vector.h"
 
 namespace qorhs::speech {
-
-namespace {
-// 0.55^i and 0.7^i in Q15.
-constexpr int16_t kNumeratorPowers[11] = {32767, 18022, 9912, 5451, 2998, 1649, 907, 499, 274, 151, 83};
-constexpr int16_t kDenominatorPowers[11] = {32767, 22938, 16057, 11240, 7868, 5508, 3856, 2699, 1889, 1322, 925};
-}  // namespace
 
 void G729APostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a, int16_t* out, int32_t frameType,
                              G729DecoderState* s) {
@@ -29,8 +30,8 @@ void G729APostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a
   const int16_t* const syn = s->synthHistory + 10 + subframeStart;
   int16_t* const res2 = s->postResidual + 143;
 
-  MultiplyVectorsScaled16(kNumeratorPowers, a, an, 11, 15);
-  MultiplyVectorsScaled16(kDenominatorPowers, a, ad, 11, 15);
+  MultiplyVectorsScaled16(kPostFilterNumeratorPowers, a, an, 11, 15);
+  MultiplyVectorsScaled16(kPostFilterDenominatorPowers, a, ad, 11, 15);
   if (PitchPostFilterFast(t0, syn, an, s->postResidualLead, pst) != StatusOk) {
     // Outside the searchable lags the residual passes unfiltered.
     ResidualFilter40(syn, an, res2);
@@ -48,6 +49,43 @@ void G729APostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a
   CopyVector16(o + 30, memory, 10);
   CopyVector16(o, out, 40);
   GainControlByEnergy(syn, out, &s->postGain);
+}
+
+void G729PostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a, int16_t* out, int16_t* voicing,
+                            int32_t frameType, G729DecoderState* s) {
+  constexpr int32_t kResponse = 20;
+  // One scratch block in 32-byte aligned slices: An (32 samples, zero-padded
+  // for the impulse response), Ad (16), pst after its memory sample, h (32).
+  uint8_t* cursor = s->scratchCursor;
+  int16_t* const block = static_cast<int16_t*>(G729ScratchTake(&cursor, s->scratchEnd, 144 * 2, 32));
+  int16_t* const an = block;
+  int16_t* const ad = block + 32;
+  int16_t* const pst = block + 64;
+  int16_t* const h = block + 112;
+  const int16_t* const syn = s->synthHistory + G729BasicFrameOffset + subframeStart;
+  int16_t* const res2 = s->postResidual + kLongTermHistory;
+
+  ZeroVector16(an, 32);
+  BandwidthExpansion(a, s->postNumeratorFactor, an, 11, 15);
+  BandwidthExpansion(a, s->postDenominatorFactor, ad, 11, 15);
+  ResidualFilter(an, 10, syn, res2, 40);
+  *voicing = 0;
+  if (frameType <= 1 || LongTermPostFilter(s->postHarmonicFactor, t0, res2, pst, voicing) != StatusOk) {
+    CopyVector16(res2, pst, 40);
+  }
+  pst[-1] = s->tiltMemory;
+  // Impulse response of A(z/gn)/A(z/gd): its first reflection coefficient
+  // drives the tilt, its absolute sum bounds the filter's gain.
+  SynthesisFilterAnyOrder(ad, 10, an, h, kResponse, s->zeroMemory);
+  const int32_t k = FirstReflection(h, kResponse);
+  ScaleByResponseSum(h, kResponse, pst, pst, 40);
+  int16_t* const memory = s->postSynthesisMemory->buffer + 20;
+  SynthesisFilterAnyOrderInPlace(ad, 10, pst, 40, memory);
+  s->tiltMemory = pst[39];
+  CopyVector16(pst + 30, memory, 10);
+  TiltCompensation(k, pst - 1, out);
+  AdaptiveGainControl(syn, out, &s->postGain);
+  MoveVector16(s->postResidual + 40, s->postResidual, kLongTermHistory);
 }
 
 }  // namespace qorhs::speech

@@ -20,4 +20,15 @@ extern const int16_t kDispersionImpulses[3][40];
 extern const int16_t kGaussianJumpMultipliers[12][4];
 extern const int16_t kGaussianJumpOffsets[12][4];
 
+// Up-sampling filters of the long-term post-filter, Q15, one row per phase
+// j = 1..7 (row j - 1), the delay falling by j/8 sample: a 4-tap form for the
+// search and a 16-tap form for the chosen phase. Row j is row 8 - j reversed.
+extern const int16_t kPostFilterShortInterpolation[7][4];
+extern const int16_t kPostFilterLongInterpolation[7][16];
+
+// Fixed weightings of the post-filters' LPC, Q15: 0.55^i (numerator) and
+// 0.7^i (denominator), entry 0 being 32767.
+extern const int16_t kPostFilterNumeratorPowers[11];
+extern const int16_t kPostFilterDenominatorPowers[11];
+
 }  // namespace qorhs::speech

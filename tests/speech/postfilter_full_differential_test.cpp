@@ -1,0 +1,202 @@
+// The any-order filters, the bandwidth expansion and the post-filter
+// primitives of the full decoders at all six processor levels, on random,
+// edge and saturating inputs in guarded, misaligned buffers: identical
+// statuses and outputs, nothing written outside.
+#include <cmath>
+
+#include "speech/bandwidth_expansion.h"
+#include "speech/differential.h"
+#include "speech/filters.h"
+#include "speech/postfilter_longterm.h"
+#include "speech/postfilter_shortterm.h"
+
+namespace {
+
+using namespace qorhs::speech;
+using namespace speechtest;
+using V = std::vector<int16_t>;
+constexpr size_t I(Level L) { return static_cast<size_t>(L); }
+
+// Coefficients of an order-m filter: a mild predictor or anything at all.
+V Coefficients(Rng& rng, int32_t m, bool wild) {
+  V a(static_cast<size_t>(m + 1));
+  for (auto& v : a) v = wild ? rng.Sample16() : static_cast<int16_t>(rng.Range(-1200, 1200) / (1 + m / 10));
+  a[0] = wild ? rng.Sample16() : 4096;
+  return a;
+}
+
+V Moderate(Rng& rng, int32_t n, int32_t amplitude) {
+  V v(static_cast<size_t>(n));
+  for (auto& s : v) s = static_cast<int16_t>(rng.Range(-amplitude, amplitude));
+  return v;
+}
+
+TEST(SpeechPostFilterFullDifferential, AnyOrderFilters) {
+  ForEachCase(speechtest::DefaultLengths(), [&](const Case& c) {
+    const bool wild = c.offsetSeed % 2 == 1;
+    for (int32_t order : {1, 8, 10, 16, 30}) {
+      const V a = Coefficients(c.rng, order, wild);
+      const V x = wild ? c.rng.Samples16(c.n + order) : Moderate(c.rng, c.n + order, 12000);
+      const V mem = c.rng.Samples16(order);
+      const std::string tag = " order " + std::to_string(order);
+      if (c.n >= order) {
+        ExpectLevelsAgree(c.Label("ResidualFilter" + tag),
+                          [&](Arena& ar) { ar.Add(a, c.Offset(0)); ar.Add(x, c.Offset(1)); ar.AddOutput<int16_t>(c.n, c.Offset(2)); },
+                          [&](Level L, Arena& ar) {
+                            return ResidualFilterVariants[I(L)](ar.Ptr<int16_t>(0), order, ar.Ptr<int16_t>(1) + order,
+                                                                ar.Ptr<int16_t>(2), c.n);
+                          });
+      }
+      for (bool withMem : {false, true}) {
+        ExpectLevelsAgree(c.Label("SynthesisFilterAnyOrder" + tag + (withMem ? " mem" : "")),
+                          [&](Arena& ar) { ar.Add(a, c.Offset(0)); ar.Add(x, c.Offset(1)); ar.AddOutput<int16_t>(c.n, c.Offset(2)); ar.Add(mem, c.Offset(3)); },
+                          [&](Level L, Arena& ar) {
+                            return SynthesisFilterAnyOrderVariants[I(L)](ar.Ptr<int16_t>(0), order, ar.Ptr<int16_t>(1),
+                                                                         ar.Ptr<int16_t>(2), c.n, withMem ? ar.Ptr<int16_t>(3) : nullptr);
+                          });
+        ExpectLevelsAgree(c.Label("SynthesisFilterAnyOrderInPlace" + tag + (withMem ? " mem" : "")),
+                          [&](Arena& ar) { ar.Add(a, c.Offset(0)); ar.Add(x, c.Offset(1)); ar.Add(mem, c.Offset(2)); },
+                          [&](Level L, Arena& ar) {
+                            return SynthesisFilterAnyOrderInPlaceVariants[I(L)](ar.Ptr<int16_t>(0), order, ar.Ptr<int16_t>(1),
+                                                                                c.n, withMem ? ar.Ptr<int16_t>(2) : nullptr);
+                          });
+      }
+    }
+  });
+}
+
+TEST(SpeechPostFilterFullDifferential, BandwidthExpansion) {
+  ForEachCase({1, 2, 3, 11, 31, 40}, [&](const Case& c) {
+    const V src = c.rng.Samples16(c.n);
+    for (int32_t shift : {0, 1, 14, 15, 16, 31}) {
+      const int32_t g = c.offsetSeed == 0 ? 32767 : c.rng.Sample16();
+      ExpectLevelsAgree(c.Label("BandwidthExpansion shift " + std::to_string(shift)),
+                        [&](Arena& ar) { ar.Add(src, c.Offset(0)); ar.AddOutput<int16_t>(c.n, c.Offset(1)); },
+                        [&](Level L, Arena& ar) {
+                          return BandwidthExpansionVariants[I(L)](ar.Ptr<int16_t>(0), g, ar.Ptr<int16_t>(1), c.n, shift);
+                        });
+      ExpectLevelsAgree(c.Label("BandwidthExpansion in place"),
+                        [&](Arena& ar) { ar.Add(src, c.Offset(0)); },
+                        [&](Level L, Arena& ar) {
+                          return BandwidthExpansionVariants[I(L)](ar.Ptr<int16_t>(0), g, ar.Ptr<int16_t>(0), c.n, shift);
+                        });
+    }
+  });
+}
+
+// Residual windows: silent, tiny, periodic at a random (fractional) period,
+// noisy, loud, full-scale edges.
+V ResidualWindow(Rng& rng, int kind, int32_t* period) {
+  V w(192, 0);
+  *period = rng.Range(18, 143);
+  const double p = *period + rng.Range(-4, 4) / 8.0;
+  const double amp = kind == 1 ? 1.5 : (kind == 4 ? 30000.0 : 100.0 * rng.Range(1, 80));
+  for (int k = 0; k < 192; ++k) {
+    switch (kind) {
+      case 0: break;
+      case 5: w[k] = rng.Sample16(); break;
+      case 6: w[k] = static_cast<int16_t>(k % 3 == 0 ? -32768 : 32767); break;
+      case 3: w[k] = static_cast<int16_t>(rng.Range(-3000, 3000)); break;
+      default:
+        w[k] = static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * k / p) + 0.3 * amp * std::sin(6 * M_PI * k / p + 0.5) +
+                                                rng.Range(-20, 20)));
+    }
+  }
+  return w;
+}
+
+TEST(SpeechPostFilterFullDifferential, LongTermPostFilter) {
+  Rng rng(161);
+  for (int t = 0; t < 400; ++t) {
+    int32_t period = 0;
+    const V w = ResidualWindow(rng, t % 7, &period);
+    const int32_t delay = t % 5 == 0 ? rng.Range(18, 143) : period;
+    const int32_t gamma = t % 3 == 0 ? 16384 : rng.Range(0, 16384);
+    const size_t off = static_cast<size_t>(t % 8) * 2;
+    ExpectLevelsAgree("LongTermPostFilter #" + std::to_string(t),
+                      [&](Arena& ar) { ar.Add(w, off); ar.AddOutput<int16_t>(40, 14 - off); ar.AddOutput<int16_t>(1, off); },
+                      [&](Level L, Arena& ar) {
+                        return LongTermPostFilterVariants[I(L)](gamma, delay, ar.Ptr<int16_t>(0) + 152, ar.Ptr<int16_t>(1),
+                                                                ar.Ptr<int16_t>(2));
+                      });
+  }
+  ForEachCase({1, 4, 16, 41, 100}, [&](const Case& c) {
+    const V h = c.rng.Samples16(16);
+    const V x = c.rng.Samples16(c.n + 15);
+    ExpectLevelsAgree(c.Label("InterpolationFilterQ15"),
+                      [&](Arena& ar) { ar.Add(h, c.Offset(0)); ar.Add(x, c.Offset(1)); ar.AddOutput<int16_t>(c.n, c.Offset(2)); },
+                      [&](Level L, Arena& ar) {
+                        return InterpolationFilterQ15Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), 16, ar.Ptr<int16_t>(2), c.n);
+                      });
+  });
+}
+
+TEST(SpeechPostFilterFullDifferential, ShortTermTiltAndGain) {
+  Rng rng(162);
+  for (int t = 0; t < 300; ++t) {
+    const bool wild = t % 3 == 2;
+    const V a = Coefficients(rng, 10, wild);
+    const V x = wild ? rng.Samples16(51) : Moderate(rng, 51, 1 << rng.Range(2, 14));
+    const V io = wild ? rng.Samples16(40) : Moderate(rng, 40, 1 << rng.Range(0, 14));
+    const V h = wild ? rng.Samples16(20) : Moderate(rng, 20, 1 << rng.Range(4, 13));
+    const int32_t k = t % 10 == 0 ? (t % 20 ? -32768 : 32767) : rng.Sample16();
+    const V gain = {static_cast<int16_t>(t % 4 == 0 ? 16384 : rng.Range(0, 32767))};
+    const size_t off = static_cast<size_t>(t % 8) * 2;
+    const std::string n = " #" + std::to_string(t);
+    ExpectLevelsAgree("ShortTermPostFilterFixed" + n,
+                      [&](Arena& ar) { ar.Add(a, off); ar.Add(x, 14 - off); ar.AddOutput<int16_t>(20, off); },
+                      [&](Level L, Arena& ar) {
+                        int16_t* y = ar.Ptr<int16_t>(1) + 10;
+                        return ShortTermPostFilterFixedVariants[I(L)](ar.Ptr<int16_t>(0), y, y, ar.Ptr<int16_t>(2));
+                      });
+    ExpectLevelsAgree("TiltFromFirstReflection" + n,
+                      [&](Arena& ar) { ar.Add(h, off); ar.Add(x, 14 - off); },
+                      [&](Level L, Arena& ar) {
+                        return TiltFromFirstReflectionVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1) + 1);
+                      });
+    ExpectLevelsAgree("TiltCompensation" + n,
+                      [&](Arena& ar) { ar.Add(x, off); ar.AddOutput<int16_t>(40, 14 - off); },
+                      [&](Level L, Arena& ar) { return TiltCompensationVariants[I(L)](k, ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1)); });
+    const V silentX = t % 11 == 0 ? V(40, 0) : V(x.begin(), x.begin() + 40);
+    const V silentIo = t % 13 == 0 ? V(40, 0) : io;
+    ExpectLevelsAgree("AdaptiveGainControl" + n,
+                      [&](Arena& ar) { ar.Add(silentX, off); ar.Add(silentIo, 14 - off); ar.Add(gain, off); },
+                      [&](Level L, Arena& ar) {
+                        return AdaptiveGainControlVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2));
+                      });
+  }
+}
+
+TEST(SpeechPostFilterFullDifferential, ErrorStatuses) {
+  const V a(31, 1), x(200, 1);
+  const V gain = {1};
+  struct Row {
+    const char* name;
+    std::function<PrimitiveStatus(Level, Arena&)> call;
+  };
+  auto p = [](Arena& ar, size_t i) { return ar.Ptr<int16_t>(i); };
+  const std::vector<Row> rows = {
+      {"ResidualFilter null", [&](Level L, Arena& ar) { return ResidualFilterVariants[I(L)](nullptr, 10, p(ar, 1) + 30, p(ar, 2), 40); }},
+      {"ResidualFilter short", [&](Level L, Arena& ar) { return ResidualFilterVariants[I(L)](p(ar, 0), 30, p(ar, 1) + 30, p(ar, 2), 29); }},
+      {"SynthesisFilterAnyOrder order 0", [&](Level L, Arena& ar) { return SynthesisFilterAnyOrderVariants[I(L)](p(ar, 0), 0x10000, p(ar, 1), p(ar, 2), 40, nullptr); }},
+      {"SynthesisFilterAnyOrderInPlace null", [&](Level L, Arena& ar) { return SynthesisFilterAnyOrderInPlaceVariants[I(L)](p(ar, 0), 30, nullptr, 40, nullptr); }},
+      {"BandwidthExpansion shift", [&](Level L, Arena& ar) { return BandwidthExpansionVariants[I(L)](p(ar, 0), 1, p(ar, 2), 0, -1); }},
+      {"BandwidthExpansion count", [&](Level L, Arena& ar) { return BandwidthExpansionVariants[I(L)](p(ar, 0), 1, p(ar, 2), 0, 15); }},
+      {"LongTermPostFilter delay", [&](Level L, Arena& ar) { return LongTermPostFilterVariants[I(L)](0, 144, p(ar, 1) + 152, p(ar, 2), p(ar, 3)); }},
+      {"LongTermPostFilter gamma", [&](Level L, Arena& ar) { return LongTermPostFilterVariants[I(L)](16385, 60, p(ar, 1) + 152, p(ar, 2), p(ar, 3)); }},
+      {"LongTermPostFilter null", [&](Level L, Arena& ar) { return LongTermPostFilterVariants[I(L)](16385, 17, p(ar, 1) + 152, p(ar, 2), nullptr); }},
+      {"ShortTermPostFilterFixed null", [&](Level L, Arena& ar) { return ShortTermPostFilterFixedVariants[I(L)](p(ar, 0), p(ar, 1), p(ar, 2), nullptr); }},
+      {"TiltFromFirstReflection null", [&](Level L, Arena& ar) { return TiltFromFirstReflectionVariants[I(L)](nullptr, p(ar, 2)); }},
+      {"TiltCompensation null", [&](Level L, Arena& ar) { return TiltCompensationVariants[I(L)](0, p(ar, 1), nullptr); }},
+      {"AdaptiveGainControl null", [&](Level L, Arena& ar) { return AdaptiveGainControlVariants[I(L)](p(ar, 1), p(ar, 2), nullptr); }},
+      {"InterpolationFilterQ15 taps", [&](Level L, Arena& ar) { return InterpolationFilterQ15Variants[I(L)](p(ar, 0), p(ar, 1), 0, p(ar, 2), 40); }},
+  };
+  for (const Row& r : rows) {
+    const int64_t st = ExpectLevelsAgree(r.name,
+                                         [&](Arena& ar) { ar.Add(a, 2); ar.Add(x, 4); ar.AddOutput<int16_t>(40, 6); ar.Add(gain, 0); },
+                                         r.call);
+    EXPECT_LT(st, 0) << r.name;
+  }
+}
+
+}  // namespace
