@@ -298,7 +298,7 @@ int32_t G729AEncodeFrame(G729EncoderState* s, const int16_t* in, uint8_t* out, i
         work[j] = Low16(((y1[30 + j] * gains[0]) >> 14) + ((y2[30 + j] * gc) >> 13));
       }
     }
-    SubtractVectorSat16(xn + 30, work, s->weightedErrorMemory, 10);
+    SubtractVectorSat16(work, xn + 30, s->weightedErrorMemory, 10);  // xn - work
   }
 
   MoveVector16(speech + 80, speech, 160);

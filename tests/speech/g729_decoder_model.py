@@ -20,57 +20,12 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from g729_basic_ops import *  # noqa: E402,F401,F403
+from g729_model_common import *  # noqa: E402,F401,F403
 
 # ---- tables ----------------------------------------------------------------
-FG_SUM = [[7798, 8447, 8205, 8293, 8126, 8477, 8447, 8703, 9043, 8604],
-          [14585, 18333, 19772, 17344, 16426, 16459, 15155, 15220, 16043, 15708]]
-FG_SUM_INV = [[17210, 15888, 16357, 16183, 16516, 15833, 15888, 15421, 14840, 15597],
-              [9202, 7320, 6788, 7738, 8170, 8154, 8856, 8818, 8366, 8544]]
-INTER_3L = [29443, 25207, 14701, 3143, -4402, -5850, -2783, 1211, 3130, 2259, 0, -1652, -1666, -464, 756,
-            1099, 550, -245, -634, -451, 0, 308, 296, 78, -120, -165, -79, 34, 91, 70, 0]
-GBK1 = [[1, 1516], [1551, 2425], [1831, 5022], [57, 5404], [1921, 9291], [3242, 9949], [356, 14756], [2678, 27162]]
-GBK2 = [[826, 2005], [1994, 0], [5142, 592], [6160, 2395], [8091, 4861], [9120, 525], [10573, 2966], [11569, 1196],
-        [13260, 3256], [14194, 1630], [15132, 4914], [15161, 14276], [15434, 237], [16112, 3392], [17299, 1861],
-        [18973, 5935]]
+# codebook index to gain row, first and second stage
 IMAP1 = [5, 1, 7, 4, 2, 0, 6, 3]
 IMAP2 = [2, 14, 3, 13, 0, 15, 1, 12, 6, 10, 7, 9, 4, 11, 5, 8]
-PRED = [5571, 4751, 2785, 1556]
-INITIAL_LSF = [2339, 4679, 7018, 9358, 11698, 14037, 16377, 18717, 21056, 23396]
-
-
-class Tables:
-    def __init__(self, data_dir):
-        cb1 = load(data_dir, 'LsfCodebookStage1')
-        cb2 = load(data_dir, 'LsfCodebookStage2')
-        fg = load(data_dir, 'LsfPredictorCoefficients')
-        self.lspcb1 = [cb1[10 * i:10 * i + 10] for i in range(128)]
-        self.lspcb2 = [cb2[10 * i:10 * i + 10] for i in range(32)]
-        self.fg = [[fg[(m * 4 + k) * 10:(m * 4 + k) * 10 + 10] for k in range(4)] for m in range(2)]
-        self.cos = load(data_dir, 'LsfCosineTable')
-        self.slope_cos = load(data_dir, 'LsfCosineSlopeTable')
-        self.pow2 = load(data_dir, 'Power2Table')
-        self.inv_sqrt = load(data_dir, 'InverseSqrtTable')
-
-
-def filter_synthesis(a, x, memory):
-    y = list(memory)
-    for v in x:
-        acc = L_mult(v, a[0])
-        for j in range(1, 11):
-            acc = L_msu(acc, a[j], y[-j])
-        y.append(round16(L_shl(acc, 3)))
-    return y[len(memory):]
-
-
-def filter_residual(a, x, start):
-    out = []
-    for i in range(start, start + 40):
-        acc = L_mult(x[i], a[0])
-        for j in range(1, 11):
-            acc = L_mac(acc, a[j], x[i - j])
-        out.append(round16(L_shl(acc, 3)))
-    return out
 
 
 def weight(a, gamma):
@@ -89,7 +44,7 @@ class Decoder:
         self.freq_prev = [list(INITIAL_LSF) for _ in range(4)]
         self.prev_lsf = list(INITIAL_LSF)
         self.prev_ma = 0
-        self.lsp_old = [30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000]
+        self.lsp_old = list(INITIAL_LSP)
         self.exc = [0] * (143 + 11 + 80)
         self.mem_syn = [0] * 10
         self.sharp = 3277
@@ -111,27 +66,9 @@ class Decoder:
         if not erased:
             mode, c0, c1, c2 = (w1 >> 7) & 1, w1 & 127, (w2 >> 5) & 31, w2 & 31
             buf = [add(t.lspcb1[c0][j], t.lspcb2[c1 if j < 5 else c2][j]) for j in range(10)]
-            for gap in (10, 5):
-                for j in range(1, 10):
-                    tmp = shr(add(sub(buf[j - 1], buf[j]), gap), 1)
-                    if tmp > 0:
-                        buf[j - 1] = sub(buf[j - 1], tmp)
-                        buf[j] = add(buf[j], tmp)
-            q = []
-            for j in range(10):
-                acc = L_mult(buf[j], FG_SUM[mode][j])
-                for k in range(4):
-                    acc = L_mac(acc, self.freq_prev[k][j], t.fg[mode][k][j])
-                q.append(extract_h(acc))
-            self.freq_prev = [buf] + self.freq_prev[:3]
-            for j in range(9):
-                if q[j + 1] < q[j]:
-                    q[j], q[j + 1] = q[j + 1], q[j]
-            q[0] = max(q[0], 40)
-            for j in range(9):
-                if q[j + 1] - q[j] < 321:
-                    q[j + 1] = add(q[j], 321)
-            q[9] = min(q[9], 25681)
+            expand(buf, 10)
+            expand(buf, 5)
+            q, self.freq_prev = lsf_compose(t, self.freq_prev, mode, buf)
             self.prev_lsf, self.prev_ma = list(q), mode
             return q
         buf = []
@@ -143,38 +80,6 @@ class Decoder:
             buf.append(extract_h(L_shl(acc, 3)))
         self.freq_prev = [buf] + self.freq_prev[:3]
         return list(self.prev_lsf)
-
-    def lsf_to_lsp(self, lsf):
-        out = []
-        for v in lsf:
-            freq = mult(v, 20861)
-            ind = min(shr(freq, 8), 63)
-            acc = L_mult(self.t.slope_cos[ind], freq & 0xFF)
-            out.append(add(self.t.cos[ind], extract_l(L_shr(acc, 13))))
-        return out
-
-    @staticmethod
-    def polynomial(lsp):
-        f = [L_mult(4096, 2048), L_msu(0, lsp[0], 512), 0, 0, 0, 0]
-        for i in range(2, 6):
-            f[i] = f[i - 2]
-            for q in range(i, 1, -1):
-                hi, lo = L_Extract(f[q - 1])
-                t0 = L_shl(Mpy_32_16(hi, lo, lsp[i - 1]), 1)
-                f[q] = L_sub(L_add(f[q], f[q - 2]), t0)
-            f[1] = L_msu(f[1], lsp[i - 1], 512)
-        return f
-
-    def lsp_to_lpc(self, lsp):
-        f1, f2 = self.polynomial(lsp[0::2]), self.polynomial(lsp[1::2])
-        for i in range(5, 0, -1):
-            f1[i] = L_add(f1[i], f1[i - 1])
-            f2[i] = L_sub(f2[i], f2[i - 1])
-        a = [4096] + [0] * 10
-        for i in range(1, 6):
-            a[i] = extract_l(L_shr_r(L_add(f1[i], f2[i]), 13))
-            a[11 - i] = extract_l(L_shr_r(L_sub(f1[i], f2[i]), 13))
-        return a
 
     def random(self):
         self.seed = extract_l(L_add(L_shr(L_mult(self.seed, 31821), 1), 13849))
@@ -192,17 +97,7 @@ class Decoder:
             return
         i1, i2 = IMAP1[index >> 4], IMAP2[index & 15]
         self.gain_pit = add(GBK1[i1][0], GBK2[i2][0])
-        acc = 0
-        for v in code:
-            acc = L_mac(acc, v, v)
-        exp, frac = Log2(acc)
-        acc = L_shl(L_mac(Mpy_32_16(exp, frac, -24660), 32588, 32), 10)
-        for i in range(4):
-            acc = L_mac(acc, PRED[i], self.past_qua_en[i])
-        acc = L_shr(L_mult(extract_h(acc), 5439), 8)
-        exp, frac = L_Extract(acc)
-        gcode0 = extract_l(Pow2(self.t.pow2, 14, frac))
-        exp_gcode0 = sub(14, exp)
+        gcode0, exp_gcode0 = gain_predict(self.t, self.past_qua_en, code)
         gbk12 = GBK1[i1][1] + GBK2[i2][1]
         acc = L_shl(L_mult(extract_l(L_shr(gbk12, 1)), gcode0), 4 - exp_gcode0)
         self.gain_code = extract_h(acc)
@@ -211,9 +106,9 @@ class Decoder:
         self.past_qua_en = [mult(tmp, 24660)] + self.past_qua_en[:3]
 
     def frame(self, f, bad):
-        lsp_new = self.lsf_to_lsp(self.lsf(f[0], f[1], bad))
+        lsp_new = lsf_lsp2(self.t, self.lsf(f[0], f[1], bad))
         mid = [add(shr(lsp_new[i], 1), shr(self.lsp_old[i], 1)) for i in range(10)]
-        az = [self.lsp_to_lpc(mid), self.lsp_to_lpc(lsp_new)]
+        az = [lsp_to_lpc(mid), lsp_to_lpc(lsp_new)]
         self.lsp_old = lsp_new
         synth, lags, t0 = [], [], 0
         for sf in range(2):
@@ -239,17 +134,7 @@ class Decoder:
                     frac = sub(sub(index, 2), 3 * i)
                 self.old_t0 = t0
             lags.append(t0)
-            # adaptive codebook, 1/3 resolution
-            x0, phase = base - t0, -frac
-            if phase < 0:
-                phase += 3
-                x0 -= 1
-            for j in range(40):
-                acc = 0
-                for i in range(10):
-                    acc = L_mac(acc, self.exc[x0 + j - i], INTER_3L[phase + 3 * i])
-                    acc = L_mac(acc, self.exc[x0 + j + 1 + i], INTER_3L[3 - phase + 3 * i])
-                self.exc[base + j] = round16(acc)
+            pred_lt_3(self.exc, base, t0, frac)
             # fixed codebook and pitch sharpening
             if bad:
                 positions = self.random() & 0x1FFF
@@ -270,10 +155,10 @@ class Decoder:
                 acc = L_mac(L_mult(self.exc[base + i], self.gain_pit), code[i], self.gain_code)
                 self.exc[base + i] = round16(L_shl(acc, 1))
             OVERFLOW[0] = 0
-            out = filter_synthesis(az[sf], self.exc[base:base + 40], self.mem_syn)
+            out = syn_filt(az[sf], self.exc[base:base + 40], self.mem_syn)
             if OVERFLOW[0]:
                 self.exc = [shr(v, 2) for v in self.exc]
-                out = filter_synthesis(az[sf], self.exc[base:base + 40], self.mem_syn)
+                out = syn_filt(az[sf], self.exc[base:base + 40], self.mem_syn)
             self.mem_syn = out[-10:]
             synth += out
         self.exc = self.exc[80:] + [0] * 80
@@ -288,7 +173,7 @@ class Decoder:
             if t_max > 143:
                 t_max, t_min = 143, 137
             ap3, ap4 = weight(az[sf], 18022), weight(az[sf], 22938)
-            res2 = filter_residual(ap3, full, 10 + 40 * sf)
+            res2 = residu(ap3, full, 10 + 40 * sf)
             res = self.res2 + res2
             scal = self.scal + [shr(v, 2) for v in res2]
             # pitch post-filter over the residual, integer lags
@@ -319,7 +204,7 @@ class Decoder:
                         g0 = sub(32767, gain)
                 pst = [add(mult(g0, res[143 + i]), mult(gain, res[143 + i - t0])) for i in range(40)]
             # tilt compensation from the impulse response of ap3 / ap4
-            h = filter_synthesis(ap4, ap3 + [0] * 11, [0] * 10)
+            h = syn_filt(ap4, ap3 + [0] * 11, [0] * 10)
             acc = 0
             for i in range(22):
                 acc = L_mac(acc, h[i], h[i])
@@ -334,7 +219,7 @@ class Decoder:
                 pst[i] = sub(pst[i], mult(mu, pst[i - 1]))
             pst[0] = sub(pst[0], mult(mu, self.mem_pre))
             self.mem_pre = last
-            o = filter_synthesis(ap4, pst, self.mem_syn_pst)
+            o = syn_filt(ap4, pst, self.mem_syn_pst)
             self.mem_syn_pst = o[-10:]
             # gain control
             acc = 0

@@ -1,12 +1,14 @@
 // Shared pieces of the G.729 peer tests: speech made by espeak-ng and sox,
 // raw frames decoded by ffmpeg,
-// our encoder and decoder set up on aligned memory, and a waveform SNR.
+// a synthetic voiced signal, our encoder and decoder set up on aligned memory,
+// and a waveform SNR.
 #pragma once
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,22 @@ inline const std::vector<int16_t>& Speech() {
     return out;
   }();
   return pcm;
+}
+
+// A gliding voiced sound with noise and quiet stretches, 8 kHz.
+inline std::vector<int16_t> VoicedSignal(size_t frames) {
+  std::vector<int16_t> v(80 * frames);
+  std::mt19937 noise(11);
+  double phase = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double f0 = 110.0 + 60.0 * std::sin(static_cast<double>(i) / 1900.0);
+    phase += 2 * M_PI * f0 / 8000.0;
+    double s = 0;
+    for (int h = 1; h <= 12; ++h) s += std::sin(h * phase) / h;
+    const double level = (i / 3000) % 5 == 4 ? 0.02 : 1.0;
+    v[i] = static_cast<int16_t>(level * 6000.0 * s + static_cast<int32_t>(noise() % 401) - 200);
+  }
+  return v;
 }
 
 struct Ours {

@@ -1,0 +1,84 @@
+// Our Annex A encoder against an independent model of the standard's
+// fixed-point encoder (tests/speech/g729_encoder_model.py), frame by frame, on
+// a signal that also drives the autocorrelation's rescaling, digital silence
+// and the taming of the pitch gain; the model reports how often those paths
+// ran so that the input keeps covering them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "speech/cpu.h"
+#include "speech/g729_encoder.h"
+#include "speech/g729_frame.h"
+#include "tests/speech/g729_model_run.h"
+#include "tests/speech/g729_peer_fixture.h"
+
+namespace qorhs::speech {
+namespace {
+
+constexpr size_t kFrames = 400;
+
+// A 220 Hz tone swelling by 1.08 every 40 samples from amplitude 2 (frames
+// 0..69), whose pitch gains above 1 build up the excitation error from the
+// initial state until the gains are tamed; the voiced sound; a loud clipped
+// burst (240..263) that makes the autocorrelation scale its window down;
+// digital silence (264..269); the voiced sound again.
+std::vector<int16_t> ModelInput() {
+  const std::vector<int16_t> voiced = testing::VoicedSignal(kFrames);
+  std::vector<int16_t> v(voiced);
+  double phase = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t frame = i / 80;
+    if (frame < 70) {
+      phase += 2 * M_PI * 220.0 / 8000.0;
+      const double amplitude = std::min(2.0 * std::pow(1.08, static_cast<double>(i) / 40.0), 17000.0);
+      double s = 0;
+      for (int h = 1; h <= 9; ++h) s += std::sin(h * phase) / h;
+      const int32_t dither = static_cast<int32_t>(i * 7919 % 3) - 1;
+      v[i] = static_cast<int16_t>(std::clamp(static_cast<int32_t>(amplitude * s) + dither, -32768, 32767));
+    } else if (frame >= 240 && frame < 264) {
+      v[i] = static_cast<int16_t>(std::clamp(8 * static_cast<int32_t>(voiced[i]), -32768, 32767));
+    } else if (frame >= 264 && frame < 270) {
+      v[i] = 0;
+    }
+  }
+  return v;
+}
+
+TEST(G729EncoderModel, EncoderMatchesTheIndependentModel) {
+  InitCpuDispatch();
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  testing::Ours ours;
+  const std::vector<int16_t> pcm = ModelInput();
+  std::vector<uint8_t> frames;
+  for (size_t k = 0; k < kFrames; ++k) {
+    uint8_t bits[10];
+    int32_t type = 0;
+    ASSERT_EQ(G729EncodeFrame(ours.enc, pcm.data() + 80 * k, bits, 1, &type), 0);
+    ASSERT_EQ(type, G729Frame8000);
+    frames.insert(frames.end(), bits, bits + 10);
+  }
+  const testing::ModelRun run = testing::RunModel(
+      "g729_encoder_model.py", {{"pcm.bin", pcm.data(), 2 * pcm.size()}, {"frames.bin", frames.data(), frames.size()}});
+  const std::string& report = run.report;
+  EXPECT_EQ(run.status, 0) << report;
+  EXPECT_NE(report.find(std::to_string(kFrames) + " frames, 0 differ"), std::string::npos) << report;
+  int rescaled = 0;
+  int tamed = 0;
+  const size_t at = report.find("paths:");
+  ASSERT_NE(at, std::string::npos) << report;
+  ASSERT_EQ(std::sscanf(report.c_str() + at, "paths: autocorrelation rescaled in %d frames, taming in %d subframes",
+                        &rescaled, &tamed),
+            2)
+      << report;
+  EXPECT_GT(rescaled, 0) << report;
+  EXPECT_GT(tamed, 0) << report;
+}
+
+}  // namespace
+}  // namespace qorhs::speech
