@@ -175,7 +175,7 @@ const G729GaussianTables& G729GetGaussianTables() {
   return tables;
 }
 
-void G729ComfortNoiseSubframe(int16_t* exc, int16_t gain, int16_t* seed, int16_t* tableIndex) {
+void G729ComfortNoiseSubframe(int16_t* exc, int16_t gain, int16_t* seed, int16_t* tableIndex, G729ComfortDraw* draw) {
   int16_t positions[4], signs[4], pitchGain, lagPair[2];
   G729RandomExcitationParameters(seed, positions, signs, &pitchGain, lagPair);
   // The adaptive vector of the random lag (the buffer starts 154 samples back).
@@ -198,7 +198,11 @@ void G729ComfortNoiseSubframe(int16_t* exc, int16_t gain, int16_t* seed, int16_t
   G729ScaleGaussianExcitation(v, inverseRoot, gain, g, 40);
   int16_t pulseGain = 0;
   int16_t work[41];
-  G729BuildComfortExcitation(g, positions, signs, gain, pitchGain, exc, &pulseGain, work);
+  const int32_t kept = G729BuildComfortExcitation(g, positions, signs, gain, pitchGain, exc, &pulseGain, work);
+  if (draw != nullptr) {
+    draw->pitchGain = kept < 0 ? int16_t{0} : pitchGain;
+    draw->lag = lagPair[0];
+  }
 }
 
 int32_t G729QuantizeSidGain(int32_t energy, int16_t* quantisedEnergy, int32_t shift) {

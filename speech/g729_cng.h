@@ -31,9 +31,18 @@ struct G729GaussianTables {
 };
 const G729GaussianTables& G729GetGaussianTables();
 
+// What a comfort-noise subframe drew, for the encoder's taming history: the
+// pitch gain kept (0 when the pulses were dropped) and the integer lag.
+struct G729ComfortDraw {
+  int16_t pitchGain;
+  int16_t lag;
+};
+
 // Comfort-noise excitation of one 40-sample subframe at exc (the adaptive
-// vector is read from exc's history). Advances seed and tableIndex.
-void G729ComfortNoiseSubframe(int16_t* exc, int16_t gain, int16_t* seed, int16_t* tableIndex);
+// vector is read from exc's history). Advances seed and tableIndex; reports
+// the draw when draw is not null.
+void G729ComfortNoiseSubframe(int16_t* exc, int16_t gain, int16_t* seed, int16_t* tableIndex,
+                              G729ComfortDraw* draw = nullptr);
 
 // SID gain quantiser: energies with their exponents, count 0..2.
 int32_t G729QuantizeSidGain(int32_t energy, int16_t* quantisedEnergy, int32_t shift);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "speech/codebook_corr.h"
+#include "speech/g729_dtx.h"
+#include "speech/g729_vad.h"
 #include "speech/fast_search.h"
 #include "speech/g729_speech_deps.h"
 #include "speech/gain.h"
@@ -35,7 +37,7 @@ constexpr size_t kWeightMemOffset = (kHighPassOffset + sizeof(HighPassFilterStat
 constexpr size_t kSynthMemOffset = (kWeightMemOffset + sizeof(G729FilterMemory) + 15) & ~size_t{15};
 constexpr size_t kVadOffset = (kSynthMemOffset + sizeof(G729FilterMemory) + 15) & ~size_t{15};
 // Room kept for the voice-activity detector's state.
-constexpr size_t kVadRoom = 256;
+constexpr size_t kVadRoom = G729VadStateBytes;
 constexpr size_t kEncoderBytes = kVadOffset + kVadRoom + 128;
 
 int16_t Clamp16(int32_t v, int32_t lo, int32_t hi) { return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v)); }
@@ -79,6 +81,7 @@ int32_t G729EncoderInit(G729EncoderState* state, int32_t codecMode, int32_t vadF
   state->synthesisMemory = reinterpret_cast<G729FilterMemory*>(base + kSynthMemOffset);
   state->vadState = base + kVadOffset;
   std::memset(state->vadState, 0, kVadRoom);
+  G729VadReset(static_cast<G729VadState*>(state->vadState));
   for (int16_t& g : state->gainPredictorMemory) g = -14336;
   HighPassFilterInit(kInputHighPass, state->highPass);
   G729FilterMemoryInit(state->weightingMemory);
@@ -91,6 +94,7 @@ int32_t G729EncoderInit(G729EncoderState* state, int32_t codecMode, int32_t vadF
   for (int32_t& e : state->excitationErrors) e = 16384;
   state->noiseSeed = 11111;
   state->noiseTableIndex = 0;
+  G729CngEncoderReset(state);
   if (scratch != nullptr) G729AttachScratch(state, scratch);
   return 0;
 }
@@ -168,7 +172,7 @@ void G729BuildFilteredCodeword(int32_t w, const int16_t* code, const int16_t* h,
 }
 
 int32_t G729AEncodeFrame(G729EncoderState* s, const int16_t* in, uint8_t* out, int32_t* frameType) {
-  if (in == nullptr || out == nullptr) return G729StatusNull;
+  if (s == nullptr || in == nullptr || out == nullptr || frameType == nullptr) return G729StatusNull;
   if (s->highPass == nullptr || s->stateBytes <= 0) return G729StatusNotReady;
   if (s->magic != G729EncoderMagic) return G729StatusBadMode;
   if (s->scratchStart == nullptr) return G729StatusNotReady;
@@ -183,11 +187,20 @@ int32_t G729AEncodeFrame(G729EncoderState* s, const int16_t* in, uint8_t* out, i
   int16_t* const windowed = Take<int16_t>(&cursor, end, 240);
   MultiplyVectorsScaled16(speech, kG729AnalysisWindow, windowed, 240, 15);
   int32_t* const r = Take<int32_t>(&cursor, end, 13);
+  // Detection needs lags up to 12 and the autocorrelation's exponent.
+  const bool detect = s->vadEnabled == 1;
   int32_t norm = 0;
-  while (Autocorrelation(windowed, 240, r, 11, &norm) == StatusOverflow) {
+  int32_t exponent = 1;
+  while (Autocorrelation(windowed, 240, r, detect ? 13 : 11, &norm) == StatusOverflow) {
     ShiftRightVectorInPlace16(2, windowed, 240);
+    exponent += 4;
   }
-  ApplyLagWindow(r + 1, 10);
+  exponent -= norm;
+  int32_t* const rRaw = Take<int32_t>(&cursor, end, 13, 16);
+  if (detect) {
+    for (int32_t i = 0; i < 13; ++i) rRaw[i] = r[i];
+  }
+  ApplyLagWindow(r + 1, detect ? 12 : 10);
   int16_t* const a = Take<int16_t>(&cursor, end, 11, 16);
   int16_t rc[2] = {0, 0};
   int16_t err = 0;
@@ -203,8 +216,47 @@ int32_t G729AEncodeFrame(G729EncoderState* s, const int16_t* in, uint8_t* out, i
   int16_t* const lspNew = Take<int16_t>(&cursor, end, 10, 16);
   LpcToLspCoarse(a, s->previousLsp, lspNew);
 
-  // Speech frame (detection is not available: every frame is coded as speech).
   int16_t* const params = s->params;
+  auto* const vadState = static_cast<G729VadState*>(s->vadState);
+  int16_t vad = 1;
+  if (detect) {
+    int16_t* const lsf = Take<int16_t>(&cursor, end, 10, 16);
+    int16_t* const vadWork = Take<int16_t>(&cursor, end, 13, 16);
+    LspToNormalizedFrequency(lspNew, lsf);
+    G729VoiceActivityDetect(speech, lsf, rRaw, exponent, rc[1], &vad, vadState, vadWork);
+    int16_t* const rh = Take<int16_t>(&cursor, end, 11, 16);
+    for (int32_t i = 0; i < 11; ++i) rh[i] = static_cast<int16_t>(rRaw[i] >> 16);
+    G729PushFrameAutocorrelation(rh, exponent, vad, s);
+  }
+
+  if (vad == 0) {
+    // Inactive frame: comfort noise, a SID frame or nothing.
+    int16_t* const aqNoise = Take<int16_t>(&cursor, end, 22);
+    G729EncodeInactiveFrame(s->excitationHistory, s->previousQuantizedLsp, aqNoise, params, s);
+    int16_t* const work = Take<int16_t>(&cursor, end, 40);
+    int16_t* const apNoise = Take<int16_t>(&cursor, end, 22);
+    int16_t* const ap1Noise = Take<int16_t>(&cursor, end, 11);
+    G729AWeightSubframes(speech + 120, aqNoise, s->weightedSpeechHistory + 143, work, apNoise, ap1Noise,
+                         s->excitationHistory + 154, s->weightedErrorMemory, s->weightingMemory->buffer);
+    vadState->previousPreviousMarker = vadState->previousMarker;
+    vadState->previousMarker = 0;
+    s->sharpening = 3277;
+    MoveVector16(speech + 80, speech, 160);
+    MoveVector16(s->weightedSpeechHistory + 80, s->weightedSpeechHistory, 143);
+    MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
+    if (params[0] == 2) {
+      G729PackSid(params + 1, out);
+      *frameType = G729FrameSid;
+    } else {
+      *frameType = G729FrameUntransmitted;
+    }
+    s->scratchCursor = s->scratchStart;
+    return 0;
+  }
+
+  // Speech frame.
+  vadState->previousPreviousMarker = vadState->previousMarker;
+  vadState->previousMarker = 1;
   params[0] = 1;
   s->noiseTableIndex = 0;
   s->noiseSeed = 11111;

@@ -40,6 +40,24 @@ struct G729EncoderState {
   G729FilterMemory* weightingMemory;
   G729FilterMemory* synthesisMemory;
   void* vadState;
+  // Comfort-noise side of discontinuous transmission (see g729_dtx.h).
+  int16_t frameAcf[2 * 11];
+  int16_t frameAcfShifts[2];
+  int16_t sumAcf[3 * 11];
+  int16_t sumAcfShifts[3];
+  int16_t acfFrameCount;
+  int16_t residualEnergies[2];
+  int16_t noiseEnergyShifts[2];
+  int16_t energyCount;
+  int16_t framesSinceSid;
+  int16_t filterChanged;
+  int16_t previousSidEnergy;
+  int16_t pastAverageFilter[11];
+  int16_t referenceFilterAcf[11];
+  int16_t referenceFilterAcfShift;
+  int16_t sidLsp[10];
+  int16_t noiseGain;
+  int16_t sidGain;
 };
 
 int32_t G729EncoderSize();

@@ -17,15 +17,12 @@
 #include "speech/g729_frame.h"
 #include "speech/primitive.h"
 #include "speech/tables_g729.h"
+#include "tests/speech/g729_peer_fixture.h"
 
 namespace qorhs::speech {
 namespace {
 
-// Restores the process-wide level after a test that forces levels.
-struct LevelGuard {
-  int32_t saved = CpuDispatchLevel.load();
-  ~LevelGuard() { CpuDispatchLevel.store(saved); }
-};
+using testing::LevelGuard;
 
 struct Encoder {
   std::unique_ptr<uint8_t[]> mem = std::make_unique<uint8_t[]>(G729EncoderSize() + 32);
@@ -124,6 +121,8 @@ TEST(G729Codec, EncoderChecksLeaveOutputUntouched) {
   int32_t type = 9;
   EXPECT_EQ(G729AEncodeFrame(enc.s, nullptr, frame, &type), G729StatusNull);
   EXPECT_EQ(G729AEncodeFrame(enc.s, pcm, nullptr, &type), G729StatusNull);
+  EXPECT_EQ(G729AEncodeFrame(nullptr, pcm, frame, &type), G729StatusNull);
+  EXPECT_EQ(G729AEncodeFrame(enc.s, pcm, frame, nullptr), G729StatusNull);
   Decoder dec;
   EXPECT_EQ(G729AEncodeFrame(reinterpret_cast<G729EncoderState*>(dec.s), pcm, frame, &type), G729StatusBadMode)
       << "a decoder state is refused";

@@ -14,6 +14,7 @@
 
 #include "speech/g729_decoder.h"
 #include "speech/g729_encoder.h"
+#include "speech/primitive.h"
 
 namespace qorhs::speech::testing {
 
@@ -63,6 +64,12 @@ inline std::vector<int16_t> VoicedSignal(size_t frames) {
   }
   return v;
 }
+
+// Restores the process-wide processor level after a test that forces levels.
+struct LevelGuard {
+  int32_t saved = CpuDispatchLevel.load();
+  ~LevelGuard() { CpuDispatchLevel.store(saved); }
+};
 
 struct Ours {
   std::unique_ptr<uint8_t[]> encMem = std::make_unique<uint8_t[]>(G729EncoderSize() + 32);
