@@ -9,6 +9,10 @@ interpolation, the perceptual weighting A(z/0.75), the decimated open-loop
 pitch search, and per subframe the target, the reduced-complexity closed-loop
 fractional pitch search, the pitch gain with taming, the fast algebraic
 codebook search, the gain quantiser with pre-selection and the memory updates.
+With --vad it adds the G.729 Annex B encoder side (g729_dtx_model.py): the
+voice-activity detector on every frame, and for inactive frames the SID
+decision, the SID LSF and energy quantisers, the comfort-noise excitation and
+the weighted-speech and filter memories driven by it.
 
 Our primitives deliberately follow a few rules of their own where the text of
 the standard saturates or breaks ties another way. The model follows ours by
@@ -44,7 +48,11 @@ default; --standard NAME[,NAME...] (or --standard all) selects the standard's:
   exc-exact   excitation gp*v + gc*c formed exactly and saturated once (the
               standard saturates the products and the sum on the way)
   wegt-wrap   LSP quantiser weights 10*d^2 + 1 kept to 16 bits (the standard
-              saturates them at 32767; only for lsf[8] above 25518)
+              saturates them at 32767; only for lsf[8] above 25518); also
+              the SID LSF quantiser's weights
+  vad-lagwin  the detector's low-band energy reads the autocorrelations
+              before the lag window (the standard hands the detector the
+              lag-windowed lags 1..12; the energy moves by a unit or two)
 
 The weighting factors 0.75^i come from the standard's recursion and are
 checked against WeightingPowers075.txt.
@@ -56,12 +64,20 @@ calls |r[0]| or |alpha| below 65536 unstable (both are normalised); the matrix
 of the codebook search is zero for a response energy below 32768 (h[0] is
 4096); LSP to LPC wraps some sums (only for LSPs far from any filter); the
 gain quantiser takes -32767 as the inverse of a denominator <= 0 (the
-standard's div_s is undefined there, the model does the same).
+standard's div_s is undefined there, the model does the same). With
+detection: the filter-distance test raises its shifts when the exact sum
+leaves 32 bits (the standard when any partial L_mac sum saturates; the same
+unless a partial sum overflows and the total does not); the SID energy is
+scaled by 820, 52, 26 with an undoubled split multiply (the standard's
+Mpy_32_16 by 410, 26, 13 may differ in the last bit of a value that is then
+taken to a 5-bit log index; the model uses the standard's form).
 
-Usage: g729_encoder_model.py DATA_DIR PCM FRAMES [--standard NAMES]
+Usage: g729_encoder_model.py DATA_DIR PCM FRAMES [--vad] [--standard NAMES]
                              [--frames-out FILE]
   PCM:    the encoder's input, 80 native 16-bit samples per frame
-  FRAMES: our encoder's output, 10 bytes per frame
+  FRAMES: our encoder's output, 10 bytes per frame; with --vad per frame a
+          type byte (3 speech, 1 SID, 0 untransmitted) and its 10, 2 or 0
+          bytes
 Exit 0 when every frame matches; else prints the first difference, exit 1.
 """
 import array
@@ -70,10 +86,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from g729_model_common import *  # noqa: E402,F401,F403
+from g729_dtx_model import LAG_HL_11_12, Dtx, Vad, lsp_lsf_q15  # noqa: E402
+import g729_dtx_model  # noqa: E402
 
 RULES = ['cb-wrap', 'ol-wrap', 'syn-wrap', 'res-wrap', 'pre-wrap', 'upd-wrap', 'sharp-wrap', 'mem-wrap',
          'corr-wrap', 'pg-ovf', 'inv-16384', 'presel', 'gain-wrap', 'exc-exact',
-         'wegt-wrap']
+         'wegt-wrap', 'vad-lagwin']
 STANDARD = set()
 
 
@@ -109,29 +127,35 @@ def weight_az(a):
 PATHS = {'rescaled': 0, 'tamed': 0}
 
 
-def autocorr(t, x):
+def autocorr(t, x, lags=10):
+    """Autocorrelations of lags 0..lags as (high, low) pairs, and their
+    exponent (1, plus 4 per rescaling of the window, minus the
+    normalisation)."""
     y = [mult_r(s, w) for s, w in zip(x, t.window)]
     scaled = 0
+    exponent = 1
     while True:
         total = 1 + 2 * sum(v * v for v in y)
         if total <= 0x7FFFFFFF:
             break
         y = [v >> 2 for v in y]
         scaled = 1
+        exponent += 4
     PATHS['rescaled'] += scaled
     norm = norm_l(total)
     r = [total << norm]
-    for k in range(1, 11):
+    for k in range(1, lags + 1):
         r.append(L_shl(2 * sum(a * b for a, b in zip(y, y[k:])), norm))
-    return [L_Extract(v) for v in r]
+    return [L_Extract(v) for v in r], exponent - norm
 
 
 def lag_window(r):
-    return [r[0]] + [L_Extract(Mpy_32(r[i][0], r[i][1], LAG_H[i - 1], LAG_L[i - 1])) for i in range(1, 11)]
+    hl = list(zip(LAG_H, LAG_L)) + LAG_HL_11_12
+    return [r[0]] + [L_Extract(Mpy_32(r[i][0], r[i][1], *hl[i - 1])) for i in range(1, len(r))]
 
 
 def levinson(r):
-    """Returns (a, rc) or None for an unstable filter."""
+    """Returns (a, rc, residual energy) or None for an unstable filter."""
     rh = [v[0] for v in r]
     rl = [v[1] for v in r]
     t1 = L_Comp(rh[1], rl[1])
@@ -171,7 +195,7 @@ def levinson(r):
         alp_h, alp_l = L_Extract(L_shl(t0, j))
         alp_exp = add(alp_exp, j)
         ah, al = anh, anl
-    return [4096] + [round16(L_shl(L_Comp(ah[i], al[i]), 1)) for i in range(1, 11)], rc[:2]
+    return [4096] + [round16(L_shl(L_Comp(ah[i], al[i]), 1)) for i in range(1, 11)], rc[:2], shr(alp_h, alp_exp)
 
 
 def chebps(x, f, q10):
@@ -289,12 +313,7 @@ class LspQuantiser:
         w = get_wegt(lsf)
         result = []
         for mode in range(2):
-            rbuf = []
-            for j in range(10):
-                acc = L_deposit_h(lsf[j])
-                for k in range(4):
-                    acc = L_msu(acc, self.freq_prev[k][j], t.fg[mode][k][j])
-                rbuf.append(extract_h(L_shl(L_mult(extract_h(acc), FG_SUM_INV[mode][j]), 3)))
+            rbuf = lsf_residual(lsf, self.freq_prev, t.fg[mode], FG_SUM_INV[mode])
             # first stage: all squares are positive, so the saturating L_mac
             # sum is the exact sum limited to 32 bits
             best, cand = 0x7FFFFFFF, 0
@@ -745,7 +764,7 @@ class GainQuantiser:
 
 # ---- encoder ---------------------------------------------------------------
 class Encoder:
-    def __init__(self, t):
+    def __init__(self, t, vad=False):
         self.t = t
         self.hp = [0, 0, 0, 0]  # y1, y2, x0, x1
         self.speech = [0] * 240
@@ -753,6 +772,9 @@ class Encoder:
         self.wsp = [0] * (143 + 80)
         self.mem_w = [0] * 10
         self.mem_w0 = [0] * 10
+        self.old_rc = [0, 0]
+        self.vad = Vad(t) if vad else None
+        self.dtx = Dtx(t, az_lsp, lsp_lsf2, get_wegt) if vad else None
         self.lsp_old = list(INITIAL_LSP)
         self.lsp_old_q = list(INITIAL_LSP)
         self.old_a = [4096] + [0] * 10
@@ -760,6 +782,42 @@ class Encoder:
         self.gq = GainQuantiser(t)
         self.sharp = 3277
         self.exc_err = [0x4000] * 4
+
+    def stable_levinson(self, r):
+        """Levinson-Durbin on (high, low) pairs or 16-bit high halves; an
+        unstable result takes the last stable filter and reflection
+        coefficients (and no residual energy)."""
+        if not isinstance(r[0], tuple):
+            r = [(v, 0) for v in r]
+        lp = levinson(r)
+        if lp is None:
+            return self.old_a, self.old_rc, None
+        self.old_a, self.old_rc = lp[0], lp[1]
+        return lp
+
+    def inactive(self, past_vad):
+        """An inactive frame: SID or nothing, comfort-noise excitation, and the
+        weighted-speech and filter memories driven by it."""
+        kind, fields, aq = self.dtx.encode(self, past_vad)
+        exc, wsp, speech = self.exc, self.wsp, self.speech
+        for sf in range(2):
+            aps = weight_az(aq[sf])
+            ap1 = self.preemphasis(aps)
+            res = residu(aq[sf], speech, 120 + 40 * sf, not ours('res-wrap'))
+            out = syn_filt(ap1, res, self.mem_w, True)
+            wsp[143 + 40 * sf:183 + 40 * sf] = out
+            self.mem_w = out[-10:]
+            err = [sub(v, e) for e, v in zip(exc[154 + 40 * sf:194 + 40 * sf], res)]
+            self.mem_w0 = syn_filt(aps, err, self.mem_w0, True)[-10:]
+        self.sharp = 3277
+        self.exc = exc[80:] + [0] * 80
+        self.wsp = wsp[80:] + [0] * 80
+        return (SID if kind == 2 else UNTRANSMITTED), fields
+
+    def preemphasis(self, aps):
+        if ours('pre-wrap'):
+            return [4096] + [low16(aps[i] - ((aps[i - 1] * 22938) >> 15)) for i in range(1, 11)]
+        return [4096] + [sub(aps[i], mult(aps[i - 1], 22938)) for i in range(1, 11)]
 
     def pre_process(self, pcm):
         y1, y2, x0, x1 = self.hp
@@ -799,10 +857,19 @@ class Encoder:
         t = self.t
         self.speech = self.speech[80:] + self.pre_process(pcm)
         speech = self.speech
-        lp = levinson(lag_window(autocorr(t, speech)))
-        a = self.old_a if lp is None else lp[0]
-        self.old_a = a
+        r, exponent = autocorr(t, speech, 12 if self.vad else 10)
+        windowed = lag_window(r)
+        a, rc, _ = self.stable_levinson(windowed[:11])
         lsp_new = az_lsp(t, a, self.lsp_old)
+        if self.vad:
+            vad = self.vad.detect(rc[1], lsp_lsf_q15(t, lsp_new),
+                                  r if ours('vad-lagwin') else windowed, exponent, speech)
+            self.dtx.push([v[0] for v in r[:11]], exponent, vad)
+            past_vad = self.vad.past_vad
+            self.vad.ppast_vad, self.vad.past_vad = past_vad, vad
+            if vad == 0:
+                return self.inactive(past_vad)
+            self.dtx.noise.seed = 11111
         lsp_q, fields = self.lsq.quantise(lsp_new)
         mid = [add(shr(lsp_q[i], 1), shr(self.lsp_old_q[i], 1)) for i in range(10)]
         aq = [lsp_to_lpc(mid), lsp_to_lpc(lsp_q)]
@@ -813,12 +880,7 @@ class Encoder:
         exc[154:194] = residu(aq[0], speech, 120, saturate)
         exc[194:234] = residu(aq[1], speech, 160, saturate)
         for sf in range(2):
-            aps = ap[sf]
-            if ours('pre-wrap'):
-                ap1 = [4096] + [low16(aps[i] - ((aps[i - 1] * 22938) >> 15)) for i in range(1, 11)]
-            else:
-                ap1 = [4096] + [sub(aps[i], mult(aps[i - 1], 22938)) for i in range(1, 11)]
-            out = syn_filt(ap1, exc[154 + 40 * sf:194 + 40 * sf], self.mem_w, True)
+            out = syn_filt(self.preemphasis(ap[sf]), exc[154 + 40 * sf:194 + 40 * sf], self.mem_w, True)
             wsp[143 + 40 * sf:183 + 40 * sf] = out
             self.mem_w = out[-10:]
         t_op = pitch_ol_fast(t, wsp)
@@ -908,7 +970,7 @@ class Encoder:
             self.mem_w0 = mem
         self.exc = exc[80:] + [0] * 80
         self.wsp = wsp[80:] + [0] * 80
-        return fields
+        return SPEECH, fields
 
 
 NAMES = ['L0', 'L1', 'P1', 'P0', 'C1', 'S1', 'GA/GB 1', 'P2', 'C2', 'S2', 'GA/GB 2']
@@ -934,6 +996,49 @@ def pack(fields):
 _TABLES = None
 
 
+SPEECH, SID, UNTRANSMITTED = 3, 1, 0
+SID_NAMES = ['LSF switch', 'LSF stage 1', 'LSF stage 2', 'energy']
+SID_WIDTHS = [1, 5, 4, 5]
+
+
+def read_stream(data, count, vad):
+    """Our encoder's frames: 10 bytes each, or with --vad a type byte (3
+    speech, 1 SID, 0 untransmitted) followed by 10, 2 or 0 bytes."""
+    if not vad:
+        if len(data) != 10 * count:
+            return None
+        return [(SPEECH, unpack(data[10 * n:10 * n + 10])) for n in range(count)]
+    out, at = [], 0
+    while at < len(data):
+        kind = data[at]
+        size = {SPEECH: 10, SID: 2, UNTRANSMITTED: 0}.get(kind)
+        if size is None or at + 1 + size > len(data):
+            return None
+        body = data[at + 1:at + 1 + size]
+        out.append((kind, unpack(body) if kind == SPEECH else unpack_sid(body) if kind == SID else []))
+        at += 1 + size
+    return out if len(out) == count else None
+
+
+def unpack_sid(frame):
+    bits, out, shift = int.from_bytes(frame, 'big'), [], 16
+    for w in SID_WIDTHS:
+        shift -= w
+        out.append((bits >> shift) & ((1 << w) - 1))
+    return out
+
+
+def pack_frame(kind, fields, vad):
+    if not vad:
+        return pack(fields)
+    if kind == SID:
+        bits = 0
+        for v, w in zip(fields, SID_WIDTHS):
+            bits = (bits << w) | v
+        return bytes([SID]) + (bits << 1).to_bytes(2, 'big')
+    return bytes([kind]) + (pack(fields) if kind == SPEECH else b'')
+
+
 def main():
     global _TABLES
     args = sys.argv[1:]
@@ -947,34 +1052,47 @@ def main():
                 print('unknown rule ' + n)
                 return 2
         STANDARD.update(RULES if 'all' in names else names)
+    vad = '--vad' in args
+    if vad:
+        args.remove('--vad')
     if '--frames-out' in args:
         k = args.index('--frames-out')
         frames_out = args[k + 1]
         del args[k:k + 2]
     data_dir, pcm_path, frames_path = args[:3]
     _TABLES = Tables(data_dir)
-    encoder = Encoder(_TABLES)
+    encoder = Encoder(_TABLES, vad)
     pcm = array.array('h', open(pcm_path, 'rb').read())
-    frames = open(frames_path, 'rb').read()
     count = len(pcm) // 80
-    if len(frames) != 10 * count:
-        print('expected %d frames, got %d bytes' % (count, len(frames)))
+    frames = read_stream(open(frames_path, 'rb').read(), count, vad)
+    if frames is None:
+        print('the frame stream does not hold %d frames' % count)
         return 1
     differing = 0
     written = bytearray()
+    kinds = {SPEECH: 0, SID: 0, UNTRANSMITTED: 0}
     for n in range(count):
-        expected = encoder.frame(list(pcm[80 * n:80 * n + 80]))
-        written += pack(expected)
-        got = unpack(frames[10 * n:10 * n + 10])
-        if expected != got:
+        kind, expected = encoder.frame(list(pcm[80 * n:80 * n + 80]))
+        kinds[kind] += 1
+        written += pack_frame(kind, expected, vad)
+        got_kind, got = frames[n]
+        if (kind, expected) != (got_kind, got):
             if differing == 0:
-                k = next(i for i in range(11) if expected[i] != got[i])
-                print('frame %d field %s: model %d, encoder %d (model %s, encoder %s)'
-                      % (n, NAMES[k], expected[k], got[k], expected, got))
+                if kind != got_kind:
+                    print('frame %d field type: model %d, encoder %d' % (n, kind, got_kind))
+                else:
+                    names = NAMES if kind == SPEECH else SID_NAMES
+                    k = next(i for i in range(len(expected)) if expected[i] != got[i])
+                    print('frame %d field %s: model %d, encoder %d (model %s, encoder %s)'
+                          % (n, names[k], expected[k], got[k], expected, got))
             differing += 1
     if frames_out:
         open(frames_out, 'wb').write(bytes(written))
     print('paths: autocorrelation rescaled in %d frames, taming in %d subframes' % (PATHS['rescaled'], PATHS['tamed']))
+    if vad:
+        print('types: %d speech, %d SID, %d untransmitted; filter change found in %d frames, energy change in %d'
+              % (kinds[SPEECH], kinds[SID], kinds[UNTRANSMITTED], g729_dtx_model.PATHS['changed'],
+                 g729_dtx_model.PATHS['energy']))
     print('%d frames, %d differ' % (count, differing))
     return 0 if differing == 0 else 1
 

@@ -2,7 +2,9 @@
 // fixed-point encoder (tests/speech/g729_encoder_model.py), frame by frame, on
 // a signal that also drives the autocorrelation's rescaling, digital silence
 // and the taming of the pitch gain; the model reports how often those paths
-// ran so that the input keeps covering them.
+// ran so that the input keeps covering them. With voice-activity detection on,
+// the same comparison covers the detector, the SID decision and quantisers
+// and the comfort-noise memories (g729_dtx_model.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +80,70 @@ TEST(G729EncoderModel, EncoderMatchesTheIndependentModel) {
       << report;
   EXPECT_GT(rescaled, 0) << report;
   EXPECT_GT(tamed, 0) << report;
+}
+
+// Voiced bursts separated by pauses of 30 to 100 frames: low noise, digital
+// silence, and low noise whose level rises by 4 dB in the middle of the pause
+// (a new SID frame).
+std::vector<int16_t> DetectionInput() {
+  const std::vector<int16_t> voiced = testing::VoicedSignal(kFrames);
+  std::vector<int16_t> v(voiced.size());
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t frame = i / 80;
+    seed = seed * 1103515245u + 12345u;
+    const int32_t noise = static_cast<int32_t>((seed >> 16) & 0xFF) - 128;
+    if ((frame >= 30 && frame < 100) || (frame >= 140 && frame < 200) || (frame >= 300 && frame < 350)) {
+      v[i] = voiced[i];
+    } else if (frame >= 100 && frame < 140) {
+      v[i] = 0;
+    } else if (frame >= 250 && frame < 300) {
+      v[i] = static_cast<int16_t>(noise / 5);
+    } else {
+      v[i] = static_cast<int16_t>(noise / 8);
+    }
+  }
+  return v;
+}
+
+TEST(G729EncoderModel, EncoderWithDetectionMatchesTheIndependentModel) {
+  InitCpuDispatch();
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  testing::Ours ours;
+  ASSERT_EQ(G729EncoderSetVad(ours.enc, 1), 0);
+  const std::vector<int16_t> pcm = DetectionInput();
+  // Each frame: its type, then its 10 (speech), 2 (SID) or 0 bytes.
+  std::vector<uint8_t> stream;
+  int counts[4] = {0, 0, 0, 0};
+  for (size_t k = 0; k < kFrames; ++k) {
+    uint8_t bits[10];
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(ours.enc, pcm.data() + 80 * k, bits, 1, &type), 0);
+    ASSERT_TRUE(type == G729Frame8000 || type == G729FrameSid || type == G729FrameUntransmitted) << type;
+    ++counts[type];
+    stream.push_back(static_cast<uint8_t>(type));
+    stream.insert(stream.end(), bits, bits + G729FrameTypeBytes(type));
+  }
+  EXPECT_GT(counts[G729Frame8000], 0);
+  EXPECT_GT(counts[G729FrameSid], 1);
+  EXPECT_GT(counts[G729FrameUntransmitted], 0);
+  const testing::ModelRun run = testing::RunModel(
+      "g729_encoder_model.py", {{"pcm.bin", pcm.data(), 2 * pcm.size()}, {"frames.bin", stream.data(), stream.size()}},
+      {"--vad"});
+  EXPECT_EQ(run.status, 0) << run.report;
+  EXPECT_NE(run.report.find(std::to_string(kFrames) + " frames, 0 differ"), std::string::npos) << run.report;
+  int speech = 0, sid = 0, untransmitted = 0, changed = 0, energyChanged = 0;
+  const size_t at = run.report.find("types:");
+  ASSERT_NE(at, std::string::npos) << run.report;
+  ASSERT_EQ(std::sscanf(run.report.c_str() + at,
+                        "types: %d speech, %d SID, %d untransmitted; filter change found in %d frames, energy change in %d",
+                        &speech, &sid, &untransmitted, &changed, &energyChanged),
+            5)
+      << run.report;
+  EXPECT_EQ(sid, counts[G729FrameSid]) << run.report;
+  // Both reasons for a new SID frame occur: a changed spectrum and a changed level.
+  EXPECT_GT(changed, 0) << run.report;
+  EXPECT_GT(energyChanged, 0) << run.report;
 }
 
 }  // namespace

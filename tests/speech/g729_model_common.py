@@ -247,6 +247,7 @@ GAMMA1 = 24576
 
 class Tables:
     def __init__(self, data_dir):
+        self.data_dir = data_dir
         cb1 = load(data_dir, 'LsfCodebookStage1')
         cb2 = load(data_dir, 'LsfCodebookStage2')
         fg = load(data_dir, 'LsfPredictorCoefficients')
@@ -317,15 +318,29 @@ def expand(buf, gap):
             buf[j] = add(buf[j], tmp)
 
 
-def lsf_compose(t, freq_prev, mode, buf):
-    """Quantised LSFs from the code vector buf and the MA predictor history;
-    returns them with the updated history (newest first), then the ordering,
-    the lower and upper limits and the minimum distance of 321."""
+def lsf_residual(lsf, freq_prev, fg, fg_sum_inv):
+    """Target of the LSF quantiser: what the MA predictor leaves of lsf,
+    scaled back by the inverse of the predictor's sum."""
+    out = []
+    for j in range(10):
+        acc = L_deposit_h(lsf[j])
+        for k in range(4):
+            acc = L_msu(acc, freq_prev[k][j], fg[k][j])
+        out.append(extract_h(L_shl(L_mult(extract_h(acc), fg_sum_inv[j]), 3)))
+    return out
+
+
+def lsf_compose(t, freq_prev, mode, buf, fg=None, fg_sum=FG_SUM):
+    """Quantised LSFs from the code vector buf and the MA predictor history
+    (the speech predictor unless fg and fg_sum are given); returns them with
+    the updated history (newest first), then the ordering, the lower and
+    upper limits and the minimum distance of 321."""
+    fg = t.fg if fg is None else fg
     q = []
     for j in range(10):
-        acc = L_mult(buf[j], FG_SUM[mode][j])
+        acc = L_mult(buf[j], fg_sum[mode][j])
         for k in range(4):
-            acc = L_mac(acc, freq_prev[k][j], t.fg[mode][k][j])
+            acc = L_mac(acc, freq_prev[k][j], fg[mode][k][j])
         q.append(extract_h(acc))
     for j in range(9):
         if q[j + 1] < q[j]:

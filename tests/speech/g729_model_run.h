@@ -22,8 +22,10 @@ struct ModelRun {
 
 // Writes the files into a fresh temporary folder and runs
 // tests/speech/<script> with the shared data folder and the files' paths, in
-// order (bounded in time); returns its exit status and what it printed.
-inline ModelRun RunModel(const std::string& script, const std::vector<ModelFile>& files) {
+// order, then the options (bounded in time); returns its exit status and what
+// it printed.
+inline ModelRun RunModel(const std::string& script, const std::vector<ModelFile>& files,
+                         const std::vector<std::string>& options = {}) {
   ModelRun run;
   char dir[] = "/tmp/g729modelXXXXXX";
   if (mkdtemp(dir) == nullptr) return run;
@@ -36,6 +38,7 @@ inline ModelRun RunModel(const std::string& script, const std::vector<ModelFile>
     if (out != nullptr) written = std::fclose(out) == 0 && written;
     cmd += " " + d + "/" + file.name;
   }
+  for (const std::string& option : options) cmd += " " + option;
   if (written) {
     run.status = std::system((cmd + " > " + d + "/report.txt 2>&1").c_str());
     if (FILE* r = std::fopen((d + "/report.txt").c_str(), "r")) {
