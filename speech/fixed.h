@@ -39,6 +39,9 @@ constexpr int32_t MultSat32(int16_t a, int16_t b) { return Sat32(int64_t{2} * a 
 constexpr int32_t MacSat32(int32_t acc, int16_t a, int16_t b) { return Sat32(static_cast<int64_t>(acc) + int64_t{2} * a * b); }
 constexpr int32_t MsuSat32(int32_t acc, int16_t a, int16_t b) { return Sat32(static_cast<int64_t>(acc) - int64_t{2} * a * b); }
 
+// Shift by n (L_shl): left and saturating for n > 0, arithmetic right for n <= 0.
+constexpr int32_t ShlSat32(int32_t v, int n) { return n <= 0 ? plat::fx::Shr32(v, -n) : plat::fx::SatShl32(v, n); }
+
 // Double-precision split of a 32-bit value: hi = v >> 16, lo = (v >> 1) & 0x7FFF.
 constexpr int16_t Hi16(int32_t v) { return static_cast<int16_t>(v >> 16); }
 constexpr int16_t Lo15(int32_t v) { return static_cast<int16_t>((v >> 1) & 0x7FFF); }

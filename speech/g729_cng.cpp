@@ -175,6 +175,10 @@ const G729GaussianTables& G729GetGaussianTables() {
   return tables;
 }
 
+int16_t G729SmoothNoiseGain(int32_t previous, int32_t sid) {
+  return SaturatingAdd16((previous * 28672 + 16384) >> 15, (sid * 4096 + 16384) >> 15);
+}
+
 void G729ComfortNoiseSubframe(int16_t* exc, int16_t gain, int16_t* seed, int16_t* tableIndex, G729ComfortDraw* draw) {
   int16_t positions[4], signs[4], pitchGain, lagPair[2];
   G729RandomExcitationParameters(seed, positions, signs, &pitchGain, lagPair);

@@ -31,6 +31,10 @@ struct G729GaussianTables {
 };
 const G729GaussianTables& G729GetGaussianTables();
 
+// Comfort-noise gain after an inactive frame: 0.875 of the previous gain plus
+// 0.125 of the SID gain, each product rounded, the sum saturated.
+int16_t G729SmoothNoiseGain(int32_t previous, int32_t sid);
+
 // What a comfort-noise subframe drew, for the encoder's taming history: the
 // pitch gain kept (0 when the pulses were dropped) and the integer lag.
 struct G729ComfortDraw {

@@ -220,7 +220,7 @@ void ComfortNoiseFrame(G729DecoderState* s, Road road, int32_t effective, bool t
   if (s->previousFrameType > 1 || typeFive) {
     gain = sid;
   } else {
-    gain = SaturatingAdd16((s->noiseGain * 28672 + 16384) >> 15, (sid * 4096 + 16384) >> 15);
+    gain = G729SmoothNoiseGain(s->noiseGain, sid);
   }
   if (gain == 0) {
     ZeroVector16(exc, 80);

@@ -29,11 +29,6 @@ constexpr int16_t kLsfLow = 40;
 constexpr int16_t kLsfHigh = 25681;
 constexpr int16_t kLsfGap = 321;
 
-int32_t LShl(int32_t v, int32_t n) {
-  if (n <= 0) return fx::Shr32(v, -n);
-  return fx::Sat32(static_cast<int64_t>(v) * (int64_t{1} << (n > 31 ? 31 : n)));
-}
-
 // LPC filter of 16-bit autocorrelations (high halves), with the encoder's
 // rule for unstable results. err may be null.
 void FilterOfAcf(const int16_t* acf, int16_t* a, int16_t* err, G729EncoderState* s) {
@@ -59,7 +54,7 @@ int32_t FiltersDiffer(const G729EncoderState* s, const int16_t* cur, int16_t thr
   DotProductAutoScale(s->referenceFilterAcf, cur, kLags, &p, &t);
   const int32_t alpha = s->residualEnergies[0];
   int32_t limit = alpha + ((alpha * threshold + 16384) >> 15);
-  limit = LShl(limit, s->referenceFilterAcfShift + 9 - t);
+  limit = fx::ShlSat32(limit, s->referenceFilterAcfShift + 9 - t);
   return fx::Sat32(static_cast<int64_t>(p) - limit) > 0 ? 1 : 0;
 }
 
@@ -103,11 +98,11 @@ void G729SumAutocorrelations(const int16_t* acf, const int16_t* shifts, int16_t*
   for (int32_t i = 0; i < count; ++i) {
     const int32_t sh = s0 - shifts[i];
     for (int32_t j = 0; j < kLags; ++j) {
-      work[j] = fx::Sat32(static_cast<int64_t>(work[j]) + LShl(acf[kLags * i + j], sh));
+      work[j] = fx::Sat32(static_cast<int64_t>(work[j]) + fx::ShlSat32(acf[kLags * i + j], sh));
     }
   }
   const int32_t n = NormShift32(work[0]);
-  for (int32_t j = 0; j < kLags; ++j) sum[j] = static_cast<int16_t>(LShl(work[j], n) >> 16);
+  for (int32_t j = 0; j < kLags; ++j) sum[j] = static_cast<int16_t>(fx::ShlSat32(work[j], n) >> 16);
   *sumShift = fx::Sat16(s0 + n - 16);
 }
 
@@ -210,7 +205,7 @@ void G729EncodeInactiveFrame(int16_t* excitationHistory, int16_t* previousQuanti
   if (pastVad != 0) {
     s->noiseGain = s->sidGain;
   } else {
-    s->noiseGain = fx::Sat16(((s->noiseGain * 28672 + 16384) >> 15) + ((s->sidGain * 4096 + 16384) >> 15));
+    s->noiseGain = G729SmoothNoiseGain(s->noiseGain, s->sidGain);
   }
 
   int16_t* const exc = excitationHistory + 154;

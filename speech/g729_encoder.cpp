@@ -48,6 +48,20 @@ T* Take(uint8_t** cursor, uint8_t* end, int32_t count, int32_t align = 32) {
   return static_cast<T*>(G729ScratchTake(cursor, end, count * static_cast<int32_t>(sizeof(T)), align));
 }
 
+// End of a frame: the speech, weighted-speech and excitation histories move
+// on by one frame.
+void ShiftFrameHistories(G729EncoderState* s) {
+  MoveVector16(s->speechHistory + 80, s->speechHistory, 160);
+  MoveVector16(s->weightedSpeechHistory + 80, s->weightedSpeechHistory, 143);
+  MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
+}
+
+// The detector's record of the last two decisions.
+void RecordDecision(G729VadState* vad, int16_t decision) {
+  vad->previousPreviousMarker = vad->previousMarker;
+  vad->previousMarker = decision;
+}
+
 }  // namespace
 
 int32_t G729EncoderSize() { return static_cast<int32_t>(kEncoderBytes); }
@@ -238,12 +252,9 @@ int32_t G729AEncodeFrame(G729EncoderState* s, const int16_t* in, uint8_t* out, i
     int16_t* const ap1Noise = Take<int16_t>(&cursor, end, 11);
     G729AWeightSubframes(speech + 120, aqNoise, s->weightedSpeechHistory + 143, work, apNoise, ap1Noise,
                          s->excitationHistory + 154, s->weightedErrorMemory, s->weightingMemory->buffer);
-    vadState->previousPreviousMarker = vadState->previousMarker;
-    vadState->previousMarker = 0;
+    RecordDecision(vadState, 0);
     s->sharpening = 3277;
-    MoveVector16(speech + 80, speech, 160);
-    MoveVector16(s->weightedSpeechHistory + 80, s->weightedSpeechHistory, 143);
-    MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
+    ShiftFrameHistories(s);
     if (params[0] == 2) {
       G729PackSid(params + 1, out);
       *frameType = G729FrameSid;
@@ -255,8 +266,7 @@ int32_t G729AEncodeFrame(G729EncoderState* s, const int16_t* in, uint8_t* out, i
   }
 
   // Speech frame.
-  vadState->previousPreviousMarker = vadState->previousMarker;
-  vadState->previousMarker = 1;
+  RecordDecision(vadState, 1);
   params[0] = 1;
   s->noiseTableIndex = 0;
   s->noiseSeed = 11111;
@@ -353,9 +363,7 @@ int32_t G729AEncodeFrame(G729EncoderState* s, const int16_t* in, uint8_t* out, i
     SubtractVectorSat16(work, xn + 30, s->weightedErrorMemory, 10);  // xn - work
   }
 
-  MoveVector16(speech + 80, speech, 160);
-  MoveVector16(s->weightedSpeechHistory + 80, s->weightedSpeechHistory, 143);
-  MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
+  ShiftFrameHistories(s);
   G729PackFrame8000(params + 1, out);
   *frameType = G729Frame8000;
   s->scratchCursor = s->scratchStart;

@@ -35,14 +35,7 @@ constexpr UpdateCoefficients kUpdateSets[6] = {
 
 int16_t S16(int32_t v) { return fx::Sat16(v); }
 int16_t Sub(int32_t a, int32_t b) { return fx::Sat16(a - b); }
-int32_t LMult(int32_t a, int32_t b) { return fx::Sat32(int64_t{2} * a * b); }
-int32_t LMac(int32_t acc, int32_t a, int32_t b) { return fx::Sat32(static_cast<int64_t>(acc) + int64_t{2} * a * b); }
-int32_t LAdd(int32_t a, int32_t b) { return fx::Sat32(static_cast<int64_t>(a) + b); }
 int32_t DepositH(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 16); }
-int32_t LShl(int32_t v, int32_t n) {
-  if (n <= 0) return fx::Shr32(v, -n);
-  return fx::Sat32(static_cast<int64_t>(v) * (int64_t{1} << (n > 31 ? 31 : n)));
-}
 
 // Energy in the detector's log scale (Q11) of a 32-bit correlation value.
 int16_t LogEnergy(int32_t x, int32_t exponent) {
@@ -54,7 +47,7 @@ int16_t LogEnergy(int32_t x, int32_t exponent) {
 
 // Mean := (coef * mean + cCoef * x) >> 15 in the doubled 32-bit form.
 int16_t Follow(int16_t mean, int32_t coef, int32_t x, int32_t cCoef) {
-  return static_cast<int16_t>(LMac(LMult(coef, mean), cCoef, x) >> 16);
+  return static_cast<int16_t>(fx::MacSat32(fx::MultSat32(coef, mean), cCoef, x) >> 16);
 }
 
 }  // namespace
@@ -92,38 +85,38 @@ int32_t G729VadDecide(int32_t dSZC, int32_t dSLE, int32_t dSE, int32_t SD) {
   // marks the frame active.
   int32_t acc;
   // Spectral distortion against the zero-crossing difference.
-  acc = LAdd(LMac(LMult(dSZC, -14680), 8192, -28521) >> 8, DepositH(SD));
+  acc = plat::fx::SatAdd32(fx::MacSat32(fx::MultSat32(dSZC, -14680), 8192, -28521) >> 8, DepositH(SD));
   if (acc > 0) return 1;
-  acc = LAdd(LMac(LMult(dSZC, 19065), 8192, -19446) >> 7, DepositH(SD));
+  acc = plat::fx::SatAdd32(fx::MacSat32(fx::MultSat32(dSZC, 19065), 8192, -19446) >> 7, DepositH(SD));
   if (acc > 0) return 1;
   // Full-band energy against the zero-crossing difference.
-  acc = LAdd(LMac(LMult(dSZC, 20480), 8192, 16384) >> 2, DepositH(dSE));
+  acc = plat::fx::SatAdd32(fx::MacSat32(fx::MultSat32(dSZC, 20480), 8192, 16384) >> 2, DepositH(dSE));
   if (acc < 0) return 1;
-  acc = LAdd(LMac(LMult(dSZC, -16384), 8192, 19660) >> 2, DepositH(dSE));
+  acc = plat::fx::SatAdd32(fx::MacSat32(fx::MultSat32(dSZC, -16384), 8192, 19660) >> 2, DepositH(dSE));
   if (acc < 0) return 1;
-  acc = LMac(LMult(dSE, 32767), 1024, 30802);
+  acc = fx::MacSat32(fx::MultSat32(dSE, 32767), 1024, 30802);
   if (acc < 0) return 1;
   // Full-band energy against the spectral distortion.
-  acc = LMac(LMac(LMult(SD, -28160), 64, 19988), dSE, 512);
+  acc = fx::MacSat32(fx::MacSat32(fx::MultSat32(SD, -28160), 64, 19988), dSE, 512);
   if (acc < 0) return 1;
-  acc = LMac(LMult(SD, 32767), 32, -30199);
+  acc = fx::MacSat32(fx::MultSat32(SD, 32767), 32, -30199);
   if (acc > 0) return 1;
   // Full-band energy against the zero-crossing difference, second set.
-  acc = LAdd(LMac(LMult(dSZC, -20480), 8192, 22938) >> 2, DepositH(dSE));
+  acc = plat::fx::SatAdd32(fx::MacSat32(fx::MultSat32(dSZC, -20480), 8192, 22938) >> 2, DepositH(dSE));
   if (acc < 0) return 1;
-  acc = LAdd(LMac(LMult(dSZC, 23831), 4096, 31576) >> 2, DepositH(dSE));
+  acc = plat::fx::SatAdd32(fx::MacSat32(fx::MultSat32(dSZC, 23831), 4096, 31576) >> 2, DepositH(dSE));
   if (acc < 0) return 1;
-  acc = LMac(LMult(dSE, 32767), 2048, 17367);
+  acc = fx::MacSat32(fx::MultSat32(dSE, 32767), 2048, 17367);
   if (acc < 0) return 1;
   // Low-band energy against the spectral distortion.
-  acc = LMac(LMac(LMult(SD, -22400), 32, 25395), dSLE, 256);
+  acc = fx::MacSat32(fx::MacSat32(fx::MultSat32(SD, -22400), 32, 25395), dSLE, 256);
   if (acc < 0) return 1;
   // Low-band energy against the full-band energy.
-  acc = LAdd(LMac(LMult(dSE, -30427), 256, -29959), DepositH(dSLE));
+  acc = plat::fx::SatAdd32(fx::MacSat32(fx::MultSat32(dSE, -30427), 256, -29959), DepositH(dSLE));
   if (acc > 0) return 1;
-  acc = LAdd(LMac(LMult(dSE, -23406), 512, 28087), DepositH(dSLE));
+  acc = plat::fx::SatAdd32(fx::MacSat32(fx::MultSat32(dSE, -23406), 512, 28087), DepositH(dSLE));
   if (acc < 0) return 1;
-  acc = LMac(LMac(LMult(dSE, 24576), 1024, 29491), dSLE, 16384);
+  acc = fx::MacSat32(fx::MacSat32(fx::MultSat32(dSE, 24576), 1024, 29491), dSLE, 16384);
   if (acc < 0) return 1;
   return 0;
 }
@@ -141,14 +134,14 @@ int32_t G729VoiceActivityDetect(const int16_t* window, const int16_t* lsf, const
   // Parameters: full-band and low-band energies, spectral distortion, zero crossings.
   const int16_t energy = LogEnergy(r[0], exponent);
   int32_t acc = 0;
-  for (int32_t i = 1; i <= 12; ++i) acc = LMac(acc, rh[i], kLowBandCorrelation[i]);
-  acc = LShl(acc, 1);
-  acc = LMac(acc, rh[0], kLowBandCorrelation[0]);
+  for (int32_t i = 1; i <= 12; ++i) acc = fx::MacSat32(acc, rh[i], kLowBandCorrelation[i]);
+  acc = fx::ShlSat32(acc, 1);
+  acc = fx::MacSat32(acc, rh[0], kLowBandCorrelation[0]);
   const int16_t energyLow = LogEnergy(acc, exponent);
   acc = 0;
   for (int32_t i = 0; i < 10; ++i) {
     const int16_t d = Sub(lsf[i], s->meanLsf[i]);
-    acc = LMac(acc, d, d);
+    acc = fx::MacSat32(acc, d, d);
   }
   const int16_t sd = static_cast<int16_t>(acc >> 16);
   // 80 crossings would exceed 16 bits; the rate saturates as the 16-bit sum does.
@@ -191,10 +184,10 @@ int32_t G729VoiceActivityDetect(const int16_t* window, const int16_t* lsf, const
       s->lessCount = static_cast<int16_t>(s->lessCount + 1);
     } else {
       decision = 1;
-      s->meanEnergy = static_cast<int16_t>(LMac(DepositH(s->meanEnergy), energy, 1024) >> 16);
-      s->meanSzc = static_cast<int16_t>(LMac(DepositH(s->meanSzc), zc, 1024) >> 16);
+      s->meanEnergy = static_cast<int16_t>(fx::MacSat32(DepositH(s->meanEnergy), energy, 1024) >> 16);
+      s->meanSzc = static_cast<int16_t>(fx::MacSat32(DepositH(s->meanSzc), zc, 1024) >> 16);
       for (int32_t i = 0; i < 10; ++i) {
-        s->meanLsf[i] = static_cast<int16_t>(LMac(DepositH(s->meanLsf[i]), lsf[i], 1024) >> 16);
+        s->meanLsf[i] = static_cast<int16_t>(fx::MacSat32(DepositH(s->meanLsf[i]), lsf[i], 1024) >> 16);
       }
     }
   }
@@ -205,10 +198,10 @@ int32_t G729VoiceActivityDetect(const int16_t* window, const int16_t* lsf, const
       const int32_t k = s->lessCount < 0 ? 0 : (s->lessCount > 32 ? 32 : s->lessCount);
       const int32_t factor = G729VadFactorTable[k];
       const int32_t shift = G729VadShiftTable[k];
-      s->meanEnergy = static_cast<int16_t>(LShl(LMult(s->meanEnergy, factor), shift) >> 16);
-      s->meanSzc = static_cast<int16_t>(LShl(LMult(s->meanSzc, factor), shift) >> 16);
+      s->meanEnergy = static_cast<int16_t>(fx::ShlSat32(fx::MultSat32(s->meanEnergy, factor), shift) >> 16);
+      s->meanSzc = static_cast<int16_t>(fx::ShlSat32(fx::MultSat32(s->meanSzc, factor), shift) >> 16);
       for (int32_t i = 0; i < 10; ++i) {
-        s->meanLsf[i] = static_cast<int16_t>(LShl(LMult(s->meanLsf[i], factor), shift) >> 16);
+        s->meanLsf[i] = static_cast<int16_t>(fx::ShlSat32(fx::MultSat32(s->meanLsf[i], factor), shift) >> 16);
       }
       s->meanSe = Sub(s->meanEnergy, 2048);
       s->meanSle = Sub(s->meanEnergy, 2458);
