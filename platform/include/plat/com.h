@@ -80,6 +80,9 @@ HRESULT Unpack(IUnknown* packed, REFIID iid, void** out);
 void PackVariant(VARIANT* v);
 void UnpackVariant(VARIANT* v);
 
+// The interface id of an interface type used as a proxied method's parameter
+// (I* in, I** out). A library that proxies methods taking its own interfaces
+// adds a specialisation.
 template <class I>
 struct InterfaceIid;
 template <>

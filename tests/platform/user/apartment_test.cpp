@@ -17,6 +17,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -521,6 +522,167 @@ TEST_F(Apartments, IdentityInterfacesAndServices) {
   u2->Release();
   u1->Release();
   x.End();
+}
+
+TEST_F(Apartments, ProxyReleasedDuringItsOwnCallLivesUntilTheCallReturns) {
+  AptThread x;
+  DWORD cookie = x.Publish([] {
+    return new Obj([](Obj* self, DISPID, DISPPARAMS* p, VARIANT* r, IServiceProvider*) {
+      DISPPARAMS none{};
+      HRESULT hr = p->rgvarg[0].pdispVal->Invoke(20, IID_NULL, 0, DISPATCH_METHOD, &none, r, nullptr, nullptr);
+      ++self->calls;  // still alive: the proxy's reference went home only after this call
+      return hr;
+    });
+  });
+  IDispatch* o = Get<IDispatch>(cookie);
+  ASSERT_EQ(Git()->RevokeInterfaceFromGlobal(cookie), S_OK);  // our proxy holds the only reference
+  // Called back while we wait in o's call: drops our only reference to o.
+  Obj* callback = new Obj([&](Obj*, DISPID, DISPPARAMS*, VARIANT* r, IServiceProvider*) {
+    std::exchange(o, nullptr)->Release();
+    r->vt = VT_I4;
+    r->lVal = 7;
+    return S_OK;
+  });
+  IDispatch* target = o;
+  VARIANT r;
+  ASSERT_EQ(Call(target, 10, &r, {Disp(callback->Dispatch())}), S_OK);
+  EXPECT_EQ(r.lVal, 7);
+  EXPECT_EQ(o, nullptr);
+  EXPECT_EQ(plat::testing::LiveApartmentProxies(), 0u) << "gone once the call returned";
+  callback->Release();
+  x.End();
+}
+
+// An interface of a library of its own, proxied the same way as the built-in ones.
+constexpr IID IID_ITestPipe = {0x2F1B9C40, 0x5A7E, 0x4C21, {0x9D, 0x03, 0x6E, 0x11, 0xA4, 0x58, 0xC2, 0x7B}};
+struct ITestPipe : IUnknown {
+  virtual HRESULT Put(VARIANT* value) = 0;
+  virtual HRESULT Take(VARIANT* value) = 0;
+  virtual HRESULT Swap(IDispatch* given, IDispatch** back) = 0;
+  virtual HRESULT Thread(LONG* tid) = 0;
+
+ protected:
+  ~ITestPipe() = default;
+};
+#define TEST_PIPE_PROXY_METHODS(M, L)                     \
+  M(Put, (VARIANT * value), (value))                      \
+  M(Take, (VARIANT * value), (::plat::apartment::Out(value))) \
+  M(Swap, (IDispatch * given, IDispatch * *back), (given, back)) \
+  M(Thread, (LONG * tid), (tid))
+QORHS_INTERFACE_PROXY(TestPipeProxy, ITestPipe, TEST_PIPE_PROXY_METHODS);
+
+class Pipe final : public ITestPipe {
+ public:
+  Pipe() : home(GetCurrentThreadId()) {
+    ++g_live;
+    VariantInit(&held_);
+  }
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    Check();
+    *out = nullptr;
+    if (!(riid == IID_IUnknown) && !(riid == IID_ITestPipe)) return E_NOINTERFACE;
+    *out = static_cast<ITestPipe*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override {
+    Check();
+    return static_cast<ULONG>(++refs_);
+  }
+  ULONG Release() override {
+    Check();
+    long n = --refs_;
+    if (n == 0) {
+      VariantClear(&held_);
+      --g_live;
+      delete this;
+    }
+    return static_cast<ULONG>(n);
+  }
+  HRESULT Put(VARIANT* value) override {
+    Check();
+    givenThread = 0;
+    for (IUnknown* u : Flatten(*value)) givenThread = ThreadOf(static_cast<IDispatch*>(u));
+    VariantClear(&held_);
+    return VariantCopy(&held_, value);
+  }
+  HRESULT Take(VARIANT* value) override {
+    Check();
+    *value = held_;
+    VariantInit(&held_);
+    return S_OK;
+  }
+  HRESULT Swap(IDispatch* given, IDispatch** back) override {
+    Check();
+    givenThread = ThreadOf(given);
+    *back = (new Obj)->Dispatch();
+    return S_OK;
+  }
+  HRESULT Thread(LONG* tid) override {
+    Check();
+    *tid = static_cast<LONG>(GetCurrentThreadId());
+    return S_OK;
+  }
+  const DWORD home;
+  std::atomic<LONG> givenThread{0};
+
+ private:
+  ~Pipe() = default;
+  void Check() {
+    if (GetCurrentThreadId() != home) ++g_wrongThread;
+  }
+  std::atomic<long> refs_{1};
+  VARIANT held_;
+};
+
+TEST_F(Apartments, RegisteredInterfaceProxiesMarshalEveryParameterKind) {
+  const LONG me = static_cast<LONG>(GetCurrentThreadId());
+  AptThread x;
+  Pipe* pipe = nullptr;
+  DWORD cookie = 0;
+  x.Run([&] {
+    pipe = new Pipe;
+    EXPECT_EQ(Git()->RegisterInterfaceInGlobal(pipe, IID_IUnknown, &cookie), S_OK);
+    pipe->Release();
+  });
+  IUnknown* u = Get<IUnknown>(cookie, IID_IUnknown);
+  ITestPipe* p = nullptr;
+  EXPECT_EQ(u->QueryInterface(IID_ITestPipe, reinterpret_cast<void**>(&p)), E_NOINTERFACE) << "no proxy class yet";
+  plat::apartment::RegisterInterfaceProxy(IID_ITestPipe, &plat::apartment::MakeInterfaceProxy<TestPipeProxy>);
+  ASSERT_EQ(u->QueryInterface(IID_ITestPipe, reinterpret_cast<void**>(&p)), S_OK);
+  EXPECT_EQ(Identity(p), u);
+
+  LONG tid = 0;
+  ASSERT_EQ(p->Thread(&tid), S_OK);
+  EXPECT_EQ(tid, static_cast<LONG>(x.tid));
+
+  Obj* a = new Obj;
+  VARIANT inner = Array({Disp(a->Dispatch())});
+  VARIANT value = Array({inner, Disp(a->Dispatch())});
+  ASSERT_EQ(p->Put(&value), S_OK);
+  EXPECT_EQ(pipe->givenThread.load(), me) << "the kept copy holds proxies calling us";
+  EXPECT_EQ(Flatten(value), (std::vector<IUnknown*>{a->Dispatch(), a->Dispatch()})) << "our value is unchanged";
+  VARIANT back;
+  VariantInit(&back);
+  ASSERT_EQ(p->Take(&back), S_OK);
+  EXPECT_EQ(Flatten(back), Flatten(value)) << "and comes home as our own pointers";
+  VariantClear(&back);
+  VariantClear(&value);
+  VariantClear(&inner);
+
+  IDispatch* swapped = nullptr;
+  ASSERT_EQ(p->Swap(a->Dispatch(), &swapped), S_OK);
+  EXPECT_EQ(pipe->givenThread.load(), me);
+  EXPECT_EQ(ThreadOf(swapped), static_cast<LONG>(x.tid));
+  swapped->Release();
+
+  plat::apartment::RegisterInterfaceProxy(IID_ITestPipe, nullptr);
+  p->Release();
+  u->Release();
+  x.End();
+  plat::testing::PumpUntilIdle();
+  EXPECT_EQ(a->refs.load(), 1);
+  a->Release();
 }
 
 TEST_F(Apartments, ExceptionsReachTheCallerAndLeakNothing) {
