@@ -103,9 +103,10 @@ thread_local ThreadSlot t_slot;
 thread_local bool t_slotGone = false;
 
 ThreadSlot::~ThreadSlot() {
+  // Releases run while ending must not make the thread a new record.
+  t_slotGone = true;
   ApartmentPtr a = std::move(apartment);
   if (a) EndApartment(a);
-  t_slotGone = true;
 }
 
 // The calling thread's apartment record, made when needed.
