@@ -2,6 +2,8 @@
 #pragma once
 #include <plat/ole.h>
 
+#include <functional>
+
 namespace plat::com::detail {
 
 // Bytes of one element of a SAFEARRAY or of the value of a by-reference VARIANT; 0 for
@@ -15,6 +17,20 @@ bool ThreadMultithreaded();
 // Releases and drops every global-interface-table entry registered by the thread
 // (git.cpp); called when the thread's apartment ends.
 void EndApartmentEntries(DWORD threadId);
+
+// The calling thread's apartment of proxies (proxy.cpp): made when COM is
+// initialised, ended by the last uninitialise or by thread exit.
+void BeginApartment();
+void EndThreadApartment();
+// True once a transport makes proxies (proxy.cpp).
+bool ProxiesEnabled();
+// The calling thread's proxy (as riid) for an object of owner's thread, given
+// its canonical IUnknown; alive() is asked on the owner thread before the
+// object is touched there.
+HRESULT ForeignInterface(DWORD owner, IUnknown* canonical, const std::function<bool()>& alive, REFIID riid,
+                         void** out);
+// Releases a reference on owner's thread (at once when called there).
+void ReleaseOnOwner(DWORD owner, IUnknown* object);
 
 // The global interface table singleton (git.cpp).
 IGlobalInterfaceTable* GlobalTable();

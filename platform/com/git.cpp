@@ -1,9 +1,9 @@
 // The process's global interface table. An entry keeps one reference on the
 // object and remembers the registering (owner) thread. A get on the owner
 // thread, or of an agile entry, answers the object itself; a get on another
-// thread goes through the apartment proxy hook, which the message layer
-// replaces with real proxies (the default passes the object through).
-// Releases that belong to the owner go through the release hook.
+// thread answers that thread's apartment proxy (proxy.cpp) once a transport
+// is installed, and the object itself before. The entry's reference is
+// released on the owner thread.
 #include "com_internal.h"
 
 #include <plat/com.h>
@@ -11,32 +11,27 @@
 #include <plat/sync.h>
 #include <plat/testing/com.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace {
 
-std::mutex g_hookMutex;
-plat::apartment::Hooks g_hooks;
-
-plat::apartment::Hooks CurrentHooks() {
-  std::lock_guard lk(g_hookMutex);
-  return g_hooks;
-}
-
-void ReleaseOnOwner(DWORD owner, IUnknown* object) {
-  if (!object) return;
-  plat::apartment::Hooks h = CurrentHooks();
-  if (owner != plat::CurrentThreadIdFast() && h.release) h.release(owner, object);
-  else object->Release();
-}
-
 struct Entry {
-  IUnknown* object = nullptr;  // one reference, released on the owner thread
+  // One reference, released on the owner thread: when the owner's apartment
+  // ends (even while another thread still looks at the entry) or by the
+  // entry's last holder. Other threads touch a bound object only through
+  // calls that run on the owner and find it gone once it is null.
+  std::atomic<IUnknown*> object{nullptr};
+  IUnknown* canonical = nullptr;  // its IUnknown (kept alive by that reference)
   DWORD owner = 0;
   bool agile = false;
-  ~Entry() { ReleaseOnOwner(owner, object); }
+  ~Entry() {
+    IUnknown* o = object.exchange(nullptr);
+    if (o && agile) o->Release();
+    else if (o) plat::com::detail::ReleaseOnOwner(owner, o);
+  }
 };
 
 using EntryRef = std::shared_ptr<Entry>;
@@ -70,9 +65,17 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     HRESULT hr = unk->QueryInterface(riid, &p);
     if (FAILED(hr) || !p) return FAILED(hr) ? hr : E_NOINTERFACE;
     auto e = std::make_shared<Entry>();
-    e->object = static_cast<IUnknown*>(p);
+    auto* object = static_cast<IUnknown*>(p);
+    e->object = object;
+    void* canonical = nullptr;
+    if (SUCCEEDED(object->QueryInterface(IID_IUnknown, &canonical)) && canonical) {
+      e->canonical = static_cast<IUnknown*>(canonical);
+      e->canonical->Release();  // the entry's reference keeps the object alive
+    } else {
+      e->canonical = object;
+    }
     e->owner = plat::CurrentThreadIdFast();
-    e->agile = plat::com::detail::ThreadMultithreaded() || plat::apartment::IsAgile(e->object);
+    e->agile = plat::com::detail::ThreadMultithreaded() || plat::apartment::IsAgile(object);
     DWORD id = Entries().Add(e);
     if (!id) return E_OUTOFMEMORY;  // the entry's release happens as e goes
     *cookie = id;
@@ -90,11 +93,13 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     if (!plat::com::detail::ThreadInitialized()) return CO_E_NOTINITIALIZED;
     std::optional<EntryRef> found = Entries().Find(cookie);
     if (!found) return E_INVALIDARG;
-    const Entry& e = **found;
-    if (e.agile || e.owner == plat::CurrentThreadIdFast()) return e.object->QueryInterface(riid, out);
-    plat::apartment::Hooks h = CurrentHooks();
-    if (h.proxy) return h.proxy(e.owner, e.object, riid, out);
-    return e.object->QueryInterface(riid, out);
+    EntryRef e = *found;
+    if (e->agile || e->owner == plat::CurrentThreadIdFast() || !plat::com::detail::ProxiesEnabled()) {
+      IUnknown* o = e->object.load();
+      return o ? o->QueryInterface(riid, out) : E_INVALIDARG;
+    }
+    return plat::com::detail::ForeignInterface(
+        e->owner, e->canonical, [e] { return e->object.load() != nullptr; }, riid, out);
   }
 };
 
@@ -111,29 +116,14 @@ void EndApartmentEntries(DWORD threadId) {
   Entries().ForEach([&](uint32_t id, const EntryRef& e) {
     if (e->owner == threadId) ids.push_back(id);
   });
-  for (uint32_t id : ids) Entries().Remove(id);
+  for (uint32_t id : ids) {
+    std::optional<EntryRef> e = Entries().Remove(id);
+    if (!e || (*e)->agile) continue;
+    if (IUnknown* o = (*e)->object.exchange(nullptr)) o->Release();
+  }
 }
 
 }  // namespace plat::com::detail
-
-namespace plat::apartment {
-
-Hooks SetHooks(const Hooks& hooks) {
-  std::lock_guard lk(g_hookMutex);
-  Hooks prev = g_hooks;
-  g_hooks = hooks;
-  return prev;
-}
-
-bool IsAgile(IUnknown* object) {
-  if (!object) return false;
-  void* p = nullptr;
-  if (FAILED(object->QueryInterface(IID_IPlatAgile, &p)) || !p) return false;
-  static_cast<IUnknown*>(p)->Release();  // the marker answers by the usual rules
-  return true;
-}
-
-}  // namespace plat::apartment
 
 namespace plat::testing {
 std::size_t GitEntryCount() { return Entries().size(); }

@@ -17,7 +17,10 @@ struct ThreadApartment {
   LONG count = 0;
   bool multithreaded = false;
   ~ThreadApartment() {
-    if (count > 0) plat::com::detail::EndApartmentEntries(plat::CurrentThreadIdFast());
+    if (count > 0) {
+      plat::com::detail::EndApartmentEntries(plat::CurrentThreadIdFast());
+      plat::com::detail::EndThreadApartment();
+    }
   }
 };
 thread_local ThreadApartment t_apartment;
@@ -121,6 +124,7 @@ HRESULT Initialize(bool multithreaded) {
   }
   a.count = 1;
   a.multithreaded = multithreaded;
+  plat::com::detail::BeginApartment();
   return S_OK;
 }
 
@@ -140,7 +144,10 @@ HRESULT OleInitialize(LPVOID) { return Initialize(false); }
 void CoUninitialize() {
   ThreadApartment& a = t_apartment;
   if (a.count <= 0) return;
-  if (--a.count == 0) plat::com::detail::EndApartmentEntries(plat::CurrentThreadIdFast());
+  if (--a.count == 0) {
+    plat::com::detail::EndApartmentEntries(plat::CurrentThreadIdFast());
+    plat::com::detail::EndThreadApartment();
+  }
 }
 void OleUninitialize() { CoUninitialize(); }
 

@@ -140,59 +140,26 @@ TEST_F(ComThread, EndOfApartmentDropsItsEntries) {
   obj->Release();
 }
 
-namespace {
-DWORD g_hookOwner = 0;
-int g_hookCalls = 0;
-int g_releaseCalls = 0;
-HRESULT RecordingProxy(DWORD owner, IUnknown* object, REFIID riid, void** out) {
-  g_hookOwner = owner;
-  ++g_hookCalls;
-  return object->QueryInterface(riid, out);
-}
-void RecordingRelease(DWORD owner, IUnknown* object) {
-  g_hookOwner = owner;
-  ++g_releaseCalls;
-  object->Release();
-}
-}  // namespace
-
-TEST_F(ComThread, OtherThreadsGoThroughTheApartmentHooks) {
-  plat::apartment::Hooks hooks;
-  hooks.proxy = &RecordingProxy;
-  hooks.release = &RecordingRelease;
-  plat::testing::ScopedApartmentHooks scoped(hooks);
-  g_hookCalls = g_releaseCalls = 0;
-
+TEST_F(ComThread, WithoutTransportOtherThreadsGetTheObjectItself) {
+  plat::testing::ScopedApartmentTransport none({});
   IGlobalInterfaceTable* git = Git();
   auto* bound = new FakeDispatch;
-  auto* agile = new FakeDispatch(true);
-  DWORD boundCookie = 0, agileCookie = 0;
-  ASSERT_EQ(git->RegisterInterfaceInGlobal(bound->Unknown(), IID_IUnknown, &boundCookie), S_OK);
-  ASSERT_EQ(git->RegisterInterfaceInGlobal(agile->Unknown(), IID_IUnknown, &agileCookie), S_OK);
-  const DWORD me = GetCurrentThreadId();
+  DWORD cookie = 0;
+  ASSERT_EQ(git->RegisterInterfaceInGlobal(bound->Unknown(), IID_IUnknown, &cookie), S_OK);
 
   std::thread([&] {
     void* out = nullptr;
-    EXPECT_EQ(git->GetInterfaceFromGlobal(boundCookie, IID_IDispatch, &out), CO_E_NOTINITIALIZED);
-    EXPECT_EQ(g_hookCalls, 0);
+    EXPECT_EQ(git->GetInterfaceFromGlobal(cookie, IID_IDispatch, &out), CO_E_NOTINITIALIZED);
     CoInitialize(nullptr);
-    ASSERT_EQ(git->GetInterfaceFromGlobal(boundCookie, IID_IDispatch, &out), S_OK);
+    ASSERT_EQ(git->GetInterfaceFromGlobal(cookie, IID_IDispatch, &out), S_OK);
+    EXPECT_EQ(out, static_cast<void*>(bound->Dispatch()));
     static_cast<IUnknown*>(out)->Release();
-    EXPECT_EQ(g_hookCalls, 1);
-    EXPECT_EQ(g_hookOwner, me);
-    ASSERT_EQ(git->GetInterfaceFromGlobal(agileCookie, IID_IDispatch, &out), S_OK);  // agile: no proxy
-    static_cast<IUnknown*>(out)->Release();
-    EXPECT_EQ(g_hookCalls, 1);
-    // Revoking on another thread hands the release to the owner.
-    EXPECT_EQ(git->RevokeInterfaceFromGlobal(boundCookie), S_OK);
-    EXPECT_EQ(g_releaseCalls, 1);
+    EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);  // nobody to hand the release to: at once
     CoUninitialize();
   }).join();
   EXPECT_EQ(bound->refs.load(), 1);
-  ASSERT_EQ(git->RevokeInterfaceFromGlobal(agileCookie), S_OK);  // on the owner: released directly
-  EXPECT_EQ(g_releaseCalls, 1);
+  EXPECT_EQ(plat::testing::LiveProxyCount(), 0u);
   bound->Release();
-  agile->Release();
 }
 
 namespace {

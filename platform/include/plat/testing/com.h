@@ -37,16 +37,19 @@ class DeterministicGuids {
   DeterministicGuids& operator=(const DeterministicGuids&) = delete;
 };
 
-// Installs apartment hooks for the scope and restores the previous ones.
-class ScopedApartmentHooks {
+// Installs an apartment transport for the scope and restores the previous one.
+class ScopedApartmentTransport {
  public:
-  explicit ScopedApartmentHooks(const plat::apartment::Hooks& hooks) : prev_(plat::apartment::SetHooks(hooks)) {}
-  ~ScopedApartmentHooks() { plat::apartment::SetHooks(prev_); }
-  ScopedApartmentHooks(const ScopedApartmentHooks&) = delete;
-  ScopedApartmentHooks& operator=(const ScopedApartmentHooks&) = delete;
+  explicit ScopedApartmentTransport(const plat::apartment::Transport& t) : prev_(plat::apartment::SetTransport(t)) {}
+  ~ScopedApartmentTransport() { plat::apartment::SetTransport(prev_); }
+  ScopedApartmentTransport(const ScopedApartmentTransport&) = delete;
+  ScopedApartmentTransport& operator=(const ScopedApartmentTransport&) = delete;
 
  private:
-  plat::apartment::Hooks prev_;
+  plat::apartment::Transport prev_;
 };
+
+// Apartment proxy managers alive in the process (one per object and using thread).
+std::size_t LiveProxyCount();
 
 }  // namespace plat::testing
