@@ -283,6 +283,10 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType, uint3
     }
   }
 
+  // The header may have grown since the estimate (CSRCs set meanwhile):
+  // the final size is checked again before any payload byte is written.
+  if (static_cast<uint32_t>(headerLength) + extraHeader + payloadLength > maxLength) return -1;
+
   uint8_t* out = packet + headerLength;
   if (redundancy && describable) {
     const uint32_t offset = fragmentation->timeDiffs[1];
