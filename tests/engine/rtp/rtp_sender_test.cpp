@@ -333,6 +333,31 @@ TEST_F(Sender, EventDurationsCountInTheSendCodecClock) {
 
 // ---- audio level and RED ----
 
+TEST(FragmentationHeader, CopyAndResize) {
+  FragmentationHeader a;
+  a.Resize(2);
+  a.lengths[1] = 7;
+  a.timeDiffs[1] = 160;
+  a.Resize(1);  // never shrinks
+  EXPECT_EQ(a.count, 2);
+  a.Resize(3);  // old entries kept, new ones zero
+  EXPECT_EQ(a.lengths[1], 7u);
+  EXPECT_EQ(a.lengths[2], 0u);
+  FragmentationHeader b;
+  b.CopyFrom(a);
+  EXPECT_EQ(b.count, 3);
+  EXPECT_EQ(b.timeDiffs[1], 160);
+  b.CopyFrom(b);
+  EXPECT_EQ(b.lengths[1], 7u);
+  FragmentationHeader partial;  // only lengths present
+  partial.count = 1;
+  partial.lengths = new uint32_t[1]{9};
+  b.CopyFrom(partial);
+  EXPECT_EQ(b.count, 1);
+  EXPECT_EQ(b.lengths[0], 9u);
+  EXPECT_EQ(b.offsets, nullptr);
+}
+
 TEST_F(Sender, AudioLevelExtension) {
   EXPECT_EQ(sender_.SetAudioLevelIndicationStatus(true, 0), -1);
   EXPECT_EQ(sender_.SetAudioLevelIndicationStatus(true, 15), -1);
@@ -508,6 +533,23 @@ TEST_F(Sender, NackBurstStopsAfterOneRoundTripAtTheTargetRate) {
   sender_.HandleNackRequest(static_cast<uint16_t>(list.size()), list.data(), 80);
   // 100 kbit/s x 80 ms / 8 = 1000 bytes: the sixth 172-byte packet passes it.
   EXPECT_EQ(transport_.Take().size(), 6u);
+}
+
+TEST_F(Sender, NackResendsPauseOnceTheirRateReachesTheTarget) {
+  ASSERT_EQ(sender_.SetStorePacketsStatus(true, 100), 0);
+  sender_.SetTargetSendBitrate(100000);
+  std::vector<uint16_t> list;
+  for (uint32_t ts = 0; ts < 80 * 160; ts += 160) ASSERT_EQ(Frame(kAudioFrameSpeech, kPcmu, ts), 0);
+  for (const Packet& p : transport_.Take()) list.push_back(Seq(p));
+  const uint16_t n = static_cast<uint16_t>(list.size());
+  sender_.HandleNackRequest(n, list.data(), 0);  // no round trip known: no burst limit
+  EXPECT_EQ(transport_.Take().size(), 80u);       // 13760 bytes
+  vclock_.Advance(10);
+  sender_.HandleNackRequest(n, list.data(), 0);  // 110080 bit in the last second >= 100 kbit
+  EXPECT_TRUE(transport_.Take().empty());
+  vclock_.Advance(1000);
+  sender_.HandleNackRequest(1, list.data(), 0);
+  EXPECT_EQ(transport_.Take().size(), 1u);
 }
 
 TEST_F(Sender, NackStopsAtTheFirstTransportFailureAndSkipsUnresendable) {
