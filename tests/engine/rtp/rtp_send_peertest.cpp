@@ -6,13 +6,13 @@
 // The UDP sending is done by a python3 relay that the transport feeds
 // (length-prefixed packets on its stdin), so the test needs no socket code.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +33,12 @@ constexpr int8_t kRed = 117;
 constexpr uint32_t kSsrc = 0x5EC0A11Du;
 constexpr uint16_t kFirstSeq = 30000;
 constexpr uint32_t kStart = 1000;
+
+// A tag that keeps this run's files and port apart from concurrent runs.
+unsigned RunTag() {
+  static const unsigned tag = std::random_device{}() % 20000;
+  return tag;
+}
 
 bool HaveProgram(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -87,7 +93,7 @@ class RelayTransport : public Transport {
         "  n=struct.unpack('>H',h)[0]\n"
         "  tx.sendto(src.read(n),('127.0.0.1'," + std::to_string(port) + "))\n"
         "  rx.recv(2048)\n";
-    scriptPath_ = std::filesystem::temp_directory_path() / ("qorhs-rtp-relay-" + std::to_string(getpid()) + ".py");
+    scriptPath_ = std::filesystem::temp_directory_path() / ("qorhs-rtp-relay-" + std::to_string(RunTag()) + ".py");
     std::ofstream(scriptPath_) << script;
     relay_ = popen(("timeout 60 python3 " + scriptPath_.string()).c_str(), "w");
   }
@@ -122,10 +128,10 @@ TEST(RtpSendPeer, TsharkDecodesAudioLevelEventAndRed) {
     GTEST_SKIP() << "tshark not installed";
   }
   ASSERT_TRUE(HaveProgram("python3"));
-  const auto dir = std::filesystem::temp_directory_path() / ("qorhs-rtp-peer-" + std::to_string(getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("qorhs-rtp-peer-" + std::to_string(RunTag()));
   std::filesystem::create_directories(dir);
   const std::string cap = (dir / "cap.pcapng").string(), log = (dir / "tshark.log").string();
-  const int port = 20000 + getpid() % 20000;
+  const int port = 20000 + static_cast<int>(RunTag());
   constexpr int kPackets = 11;
 
   // Capture exactly the packets of this test, bounded in time.
