@@ -1,0 +1,27 @@
+#include "engine/rtp/rtp_random.h"
+
+#include <plat/entropy.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace vox {
+
+namespace {
+std::atomic<RandomGenerator*> g_generator{nullptr};
+}
+
+uint32_t RtpRandom32() {
+  if (RandomGenerator* g = g_generator.load(std::memory_order_acquire)) return g->Next32();
+  uint32_t v = 0;
+  // The stream identity must not be guessable; without the system source
+  // there is no safe value to fall back on.
+  if (!plat::FillEntropy(&v, sizeof v)) std::abort();
+  return v;
+}
+
+RandomGenerator* SetRtpRandomGenerator(RandomGenerator* generator) {
+  return g_generator.exchange(generator, std::memory_order_acq_rel);
+}
+
+}  // namespace vox
