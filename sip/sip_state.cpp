@@ -84,6 +84,7 @@ void Arm(const SIPHandle& h, int slot, UINT period, QORTIMERPROC callback) {
 }
 
 void Kill(const SIPHandle& h, int slot) {
+  SIPListLock g;
   if (h->timers[slot]) SIPTransactionDestroyTimer(h->timers[slot], h);
 }
 
@@ -308,16 +309,17 @@ unsigned SIPTransactionTimeoutTimer(QORTIMER* timer) {
   if (!h) return 0;
   DWORD id = timer->id;
   int state;
+  bool cancelSlot;
+  std::string name, stateText;
   {
     SIPListLock g;
     state = h->state;
+    SIPGetTimerName(id, h, &name);
+    SIPGetTransactionStateName(&stateText, h);
+    cancelSlot = SlotOf(h.get(), id) == kSIPTimerCancel;
   }
-  std::string name, stateText;
-  SIPGetTimerName(id, h, &name);
-  SIPGetTransactionStateName(&stateText, h);
   LogPrint("SIPTransactionTimeoutTimer: [ENTER] SIP: %08X - %s - Id: %08X, Current Transaction Status: [%s]",
            SIPWeakId(h), name.c_str(), id, stateText.c_str());
-  bool cancelSlot = SlotOf(h.get(), id) == kSIPTimerCancel;
   SIPTransactionDestroyTimer(id, h);
   int direction = SIPGetTransactionDirection(h);
   int code = -1;  // -1: no failure
