@@ -206,6 +206,7 @@ struct LogCapture {
 struct SentMessage {
   DWORD tick;
   std::string text;
+  bool underListLock;
 };
 inline std::mutex& SentLock() {
   static std::mutex m;
@@ -217,7 +218,7 @@ inline std::vector<SentMessage>& Sent() {
 }
 inline void RecordSend(const SIPHandle&, const std::string& text) {
   std::lock_guard<std::mutex> g(SentLock());
-  Sent().push_back({GetTickCount(), text});
+  Sent().push_back({GetTickCount(), text, SIPHoldsListLocks()});
 }
 
 // The application log opened on a file of the test, so trace records can be read back.

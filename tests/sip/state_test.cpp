@@ -53,6 +53,13 @@ TEST_F(StateTest, ClientInviteResendsWithUncappedDoublingUntilTimerB) {
   EXPECT_EQ(SendTimes(start),
             (std::vector<DWORD>{500, 1500, 3500, 7500, 15500, 31500, 63500, 127500, 255500}));
   EXPECT_TRUE(a.container->Calls().empty());
+  {
+    std::lock_guard<std::mutex> g(SentLock());
+    for (const SentMessage& m : Sent()) {
+      EXPECT_EQ(m.text, t->retransmission);
+      EXPECT_FALSE(m.underListLock) << "sent after the lock is released";
+    }
+  }
   Run(10);  // Timer B
   auto calls = a.container->Calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -114,6 +121,37 @@ TEST_F(StateTest, NonInviteInProceedingResendsEveryFourSeconds) {
   ASSERT_TRUE(SIPSetTransactionState(t, 2));
   Run(20000);
   EXPECT_EQ(SendTimes(start), (std::vector<DWORD>{500, 1500, 3500, 7500, 11500, 15500, 19500}));
+}
+
+TEST_F(StateTest, ServerInviteResendsItsAnswerUntilTimeout) {
+  struct Case {
+    int state;  // COMPLETED (G, H) or ACCEPTED (2xx, L)
+    int retry;
+    int timeout;
+  };
+  for (const Case& c : {Case{3, kSIPTimerG, kSIPTimerH}, Case{5, kSIPTimer2xx, kSIPTimerL}}) {
+    SCOPED_TRACE(c.state);
+    Account a;
+    SIPHandle t = a.Transaction(3);
+    t->retransmission = "SIP/2.0 486 Busy Here\r\n\r\n";
+    {
+      std::lock_guard<std::mutex> g(SentLock());
+      Sent().clear();
+    }
+    ASSERT_TRUE(SIPSetTransactionState(t, 2));
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(SIPSetTransactionState(t, c.state));
+    EXPECT_NE(t->timers[c.retry], 0u);
+    EXPECT_NE(t->timers[c.timeout], 0u);
+    Run(31990);
+    EXPECT_EQ(SendTimes(start),
+              (std::vector<DWORD>{500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500}));
+    Run(10);
+    EXPECT_EQ(a.container->Names(), (std::vector<std::string>{"QOROnSIPError", "QOROnSIPInviteExpired"}));
+    EXPECT_EQ(a.container->Calls().back().code, 1u);
+    EXPECT_EQ(t->timers[c.retry], 0u);
+    PopAll();
+  }
 }
 
 TEST_F(StateTest, ProvisionalKeepsTimerBAndScriptMayKeepTheCallRinging) {
