@@ -228,6 +228,7 @@ struct NotifySeen {
 NotifySeen g_notify;
 
 TEST_F(EventsTest, ErrorOfATransferInviteEndsItsReferSubscription) {
+  g_notify = NotifySeen();
   Account a;
   SIPHandle refer = a.Transaction(17);
   g_subscription = SIPSubscriptionCreate("REFER", 1, "refer", "", 60, refer, SIPDialogHandle());
@@ -259,6 +260,7 @@ TEST_F(EventsTest, ErrorOfATransferInviteEndsItsReferSubscription) {
 std::atomic<int> g_signals{0};
 
 TEST_F(EventsTest, EndWaitsForARunningMediaSession) {
+  g_signals = 0;
   Account a;
   SIPHandle t = a.Transaction(4);
   t->Status = 4;
