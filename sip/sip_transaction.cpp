@@ -24,6 +24,12 @@ volatile LONG g_serial = 0;
 volatile LONG g_allocated = 0;
 CRITICAL_SECTION g_listLock = {};
 CRITICAL_SECTION g_dialogLock = {};
+// Named for the lock-order witness before any thread can take them.
+[[maybe_unused]] const bool g_locksNamed = [] {
+  plat::InitializeNamedCriticalSection(&g_listLock, "SIPTransactionList");
+  plat::InitializeNamedCriticalSection(&g_dialogLock, "SIPDialogList");
+  return true;
+}();
 // Never destroyed: handles left in the lists at exit stay reachable.
 std::vector<SIPHandle>& PushedList() {
   static auto* list = new std::vector<SIPHandle>();

@@ -5,6 +5,7 @@
 #include <plat/sync.h>
 #include <plat/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,7 +105,11 @@ struct SIPMessageFields {
   char contentLength[23];
 };
 
+struct SIPScriptTarget;
+
 struct SIPAccountSettings {
+  // The document whose script receives the account's events (empty: none).
+  std::shared_ptr<SIPScriptTarget> container;
   char servers[16][130];
   int32_t serverIndex;
   char ProxyURI[130];
@@ -141,6 +146,8 @@ struct SIPTransportBlock {
   char listenerAddress[64];
   int32_t listenerPort;
   int32_t registrationLifetime;
+  HANDLE listenerThread;  // 0 or INVALID_HANDLE_VALUE when no listener runs
+  HANDLE wakeEvent;       // set to make the listener try the next server
 };
 
 struct SIPTransaction;
@@ -209,6 +216,10 @@ struct SIPTransaction {
   SIPHeaderList requestHeaders;   // extra headers of outgoing requests
   SIPHeaderList responseHeaders;  // extra headers of outgoing responses
   int32_t destroyed;
+  DWORD timers[15];              // timer ids by slot (SIPTimerSlot), 0 when unarmed
+  int32_t transfer;              // an INVITE that carries a transfer
+  std::string pendingEndEvent;   // end event held while the media session runs
+  uint32_t pendingEndCode;
 
   SIPTransaction();
   ~SIPTransaction();
