@@ -15,7 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 struct Protocol {
@@ -41,9 +41,9 @@ bool Lookup(const std::string& name, Protocol* out) {
 }
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
-bool HasScheme(const std::string& s) { return strncasecmp(s.c_str(), "qor:", 4) == 0; }
+bool HasScheme(const std::string& s) { return _strnicmp(s.c_str(), "qor:", 4) == 0; }
 bool IsSystemName(const char* name) {
-  return strcasecmp(name, "qorhs") == 0 || strcasecmp(name, "loader") == 0 || strcasecmp(name, "system") == 0;
+  return _stricmp(name, "qorhs") == 0 || _stricmp(name, "loader") == 0 || _stricmp(name, "system") == 0;
 }
 
 // %NAME% of the process environment; unknown names stay as written.
@@ -198,9 +198,9 @@ BOOL ResolveLoaderPath(char** path, DWORD* capacity, const char* baseFolder) {
   }
   std::string rest = scheme ? s.substr(4) : s;
   std::string name;
-  bool web = (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') || strncasecmp(rest.c_str(), "http:", 5) == 0 ||
-             strncasecmp(rest.c_str(), "https:", 6) == 0 || strncasecmp(rest.c_str(), "www.", 4) == 0 ||
-             strncasecmp(rest.c_str(), "file:", 5) == 0;
+  bool web = (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') || _strnicmp(rest.c_str(), "http:", 5) == 0 ||
+             _strnicmp(rest.c_str(), "https:", 6) == 0 || _strnicmp(rest.c_str(), "www.", 4) == 0 ||
+             _strnicmp(rest.c_str(), "file:", 5) == 0;
   bool drive = rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':';
   bool unc = rest.size() >= 2 && IsSep(rest[0]) && IsSep(rest[1]);
   bool relative = !rest.empty() && !web && !drive && !unc && !ProtocolName(rest, &name);
