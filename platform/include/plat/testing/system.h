@@ -55,4 +55,42 @@ class ScopedEnvironmentVariable {
   bool had_ = false;
 };
 
+// A process that enumeration, OpenProcess, waits and TerminateProcess see
+// without it existing: it runs until EndFakeProcess or TerminateProcess. The
+// pid should be one the system does not use (above 4194304, the kernel's
+// largest). Removed at the end of the scope.
+class ScopedFakeProcess {
+ public:
+  ScopedFakeProcess(DWORD pid, const std::string& name);
+  ~ScopedFakeProcess();
+  ScopedFakeProcess(const ScopedFakeProcess&) = delete;
+  ScopedFakeProcess& operator=(const ScopedFakeProcess&) = delete;
+  // Ends the fake process with the exit code; waits on it end.
+  void End(DWORD exitCode);
+
+ private:
+  DWORD pid_;
+};
+
+// Shell execute reaches this recorder instead of starting anything, once the
+// verb and the file were checked. It records the call and answers hInstApp
+// (and, when it is 32 or less, error as the last error); with
+// SEE_MASK_NOCLOSEPROCESS hProcess is a fake process of fakePid (0: none).
+struct ShellCall {
+  std::string verb;
+  std::string file;  // as given
+  std::string parameters;
+  std::string directory;
+  int show = 0;
+  bool direct = false;  // an executable started directly (else the opener)
+};
+class ScopedShellRecorder {
+ public:
+  ScopedShellRecorder(int hInstApp = 42, DWORD error = 0, DWORD fakePid = 0);
+  ~ScopedShellRecorder();
+  ScopedShellRecorder(const ScopedShellRecorder&) = delete;
+  ScopedShellRecorder& operator=(const ScopedShellRecorder&) = delete;
+  std::vector<ShellCall> Calls() const;
+};
+
 }  // namespace plat::testing
