@@ -93,4 +93,14 @@ class ScopedShellRecorder {
   std::vector<ShellCall> Calls() const;
 };
 
+// The registry uses this database ("" or ":memory:": a fresh one in memory)
+// for the scope; keys opened before it are no longer valid (6).
+class ScopedRegistry {
+ public:
+  explicit ScopedRegistry(const std::string& path = ":memory:");
+  ~ScopedRegistry();
+  ScopedRegistry(const ScopedRegistry&) = delete;
+  ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+};
+
 }  // namespace plat::testing
