@@ -6,6 +6,7 @@
 #include "core/proplist.h"
 #include "core/log.h"
 
+#include <plat/env.h>
 #include <plat/heap.h>
 #include <plat/path.h>
 
@@ -48,21 +49,12 @@ bool IsSystemName(const char* name) {
 
 // %NAME% of the process environment; unknown names stay as written.
 std::string ExpandEnvironment(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == '%') {
-      size_t end = s.find('%', i + 1);
-      if (end != std::string::npos && end > i + 1) {
-        const char* v = std::getenv(s.substr(i + 1, end - i - 1).c_str());
-        if (v) {
-          out += v;
-          i = end + 1;
-          continue;
-        }
-      }
-    }
-    out += s[i++];
-  }
+  DWORD need = ExpandEnvironmentStringsA(s.c_str(), nullptr, 0);
+  if (need == 0) return s;
+  std::string out(need, '\0');
+  DWORD got = ExpandEnvironmentStringsA(s.c_str(), out.data(), need);
+  if (got == 0 || got > need) return s;
+  out.resize(got - 1);
   return out;
 }
 

@@ -358,6 +358,17 @@ std::vector<std::string> SplitCommandLine(const char* cmdline) {
   return out;
 }
 
+DWORD MarkExecutable(const char* path) {
+  std::string host;
+  if (!path || !*path) return ERROR_FILE_NOT_FOUND;
+  if (DWORD e = plat::fs::ToHostPath(path, &host)) return e;
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return plat::WinErrorFromErrnoAt(errno, plat::ErrOp::Open, host.c_str());
+  if (st.st_mode & S_IXUSR) return 0;
+  if (::chmod(host.c_str(), st.st_mode | S_IXUSR) != 0) return plat::WinErrorFromErrno(errno);
+  return 0;
+}
+
 void AtExitProcess(void (*flush)()) {
   std::lock_guard g(ExitLock());
   int n = g_flushCount.load();

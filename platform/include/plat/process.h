@@ -209,6 +209,9 @@ namespace plat {
 // stay. The first word ends at the next blank (or closing quote) with no
 // backslash rules, as Windows reads program names.
 std::vector<std::string> SplitCommandLine(const char* cmdline);
+// Gives the owner of the file at path (Windows or host form) the right to run
+// it, as a file written on Windows may run; 0 or the Windows error number.
+DWORD MarkExecutable(const char* path);
 // Registers a function ExitProcess runs before the process ends (the
 // registry's checkpoint); at most 16.
 void AtExitProcess(void (*flush)());
