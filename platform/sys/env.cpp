@@ -166,17 +166,16 @@ std::string Expand(const std::string& s) {
   return out;
 }
 
-bool SetLocked(Table& t, const std::string& name, const char* value) {
+void SetLocked(Table& t, const std::string& name, const char* value) {
   SeedLocked(t);
   std::string key = Fold(name);
   if (!value) {
-    if (!t.entries.erase(key)) return false;
+    t.entries.erase(key);
     t.changes[key] = {name, false};
-    return true;
+    return;
   }
   t.entries[key] = Entry{name, value};
   t.changes[key] = {name, true};
-  return true;
 }
 
 }  // namespace
@@ -243,10 +242,7 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
   }
   auto& t = T();
   std::lock_guard g(t.lock);
-  if (!plat::sys::SetLocked(t, name, value)) {
-    SetLastError(ERROR_ENVVAR_NOT_FOUND);
-    return FALSE;
-  }
+  plat::sys::SetLocked(t, name, value);
   return TRUE;
 }
 

@@ -14,7 +14,7 @@
 // (or none): the size needed with the terminator, buffer untouched.
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
-// A null value deletes the name (deleting a missing name fails with 203).
+// A null value deletes the name (a missing name too: TRUE).
 // Changes reach processes started later; the real environment of this process
 // is never changed.
 BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);

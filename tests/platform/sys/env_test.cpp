@@ -53,8 +53,7 @@ TEST(Environment, SetAndDelete) {
   EXPECT_EQ(Get("qorhs_set"), "1");
   EXPECT_TRUE(SetEnvironmentVariableA("Qorhs_Set", nullptr));
   EXPECT_EQ(Get("QORHS_SET"), "<missing>");
-  EXPECT_FALSE(SetEnvironmentVariableA("QORHS_SET", nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+  EXPECT_TRUE(SetEnvironmentVariableA("QORHS_SET", nullptr));
   EXPECT_FALSE(SetEnvironmentVariableA("A=B", "x"));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }

@@ -7,6 +7,8 @@
 #include <plat/wait.h>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -131,6 +133,24 @@ TEST_F(ProcessTest, TerminateRecordsTheGivenCode) {
 
 TEST_F(ProcessTest, SignalDeathGives128PlusSignal) {
   EXPECT_EQ(Run("/bin/sh -c \"kill -TERM $$\""), 128u + 15u);
+}
+
+std::string g_flushMark;
+void WriteFlushMark() { std::ofstream(g_flushMark) << "flushed"; }
+
+TEST_F(ProcessTest, ExitProcessRunsFlushHooksAndEndsWithTheCode) {
+  g_flushMark = (dir_ / "mark").string();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    plat::AtExitProcess(&WriteFlushMark);
+    ExitProcess(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(Read("mark"), "flushed");
 }
 
 TEST(CommandLine, SplitsByWindowsRules) {
