@@ -3,6 +3,8 @@
 #include <plat/file.h>
 #include <plat/heap.h>
 #include <plat/testing/system.h>
+#include <plat/thread.h>
+#include <plat/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,35 @@ TEST(Environment, BlockIsSortedAndDoubleTerminated) {
   }
   EXPECT_TRUE(found);
   EXPECT_TRUE(FreeEnvironmentStringsW(block));
+}
+
+DWORD Churn(LPVOID param) {
+  std::string name = "QORHS_CHURN_" + std::to_string(reinterpret_cast<uintptr_t>(param));
+  for (int i = 0; i < 500; ++i) {
+    std::string value = std::to_string(i);
+    if (!SetEnvironmentVariableA(name.c_str(), value.c_str())) return 1;
+    if (Get(name.c_str()) != value) return 2;
+    if (Expand(("%" + name + "%").c_str()) != value) return 3;
+    LPWSTR block = GetEnvironmentStringsW();
+    FreeEnvironmentStringsW(block);
+  }
+  SetEnvironmentVariableA(name.c_str(), nullptr);
+  return 0;
+}
+
+TEST(Environment, ThreadsSetAndReadTheirOwnNames) {
+  HANDLE threads[4];
+  for (uintptr_t i = 0; i < 4; ++i) {
+    threads[i] = CreateThread(nullptr, 0, Churn, reinterpret_cast<LPVOID>(i), 0, nullptr);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  EXPECT_EQ(WaitForMultipleObjects(4, threads, TRUE, 60000), WAIT_OBJECT_0);
+  for (HANDLE h : threads) {
+    DWORD code = 99;
+    GetExitCodeThread(h, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(h);
+  }
 }
 
 }  // namespace

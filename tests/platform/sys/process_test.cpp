@@ -153,6 +153,33 @@ TEST_F(ProcessTest, ExitProcessRunsFlushHooksAndEndsWithTheCode) {
   EXPECT_EQ(Read("mark"), "flushed");
 }
 
+DWORD StartAndWait(LPVOID param) {
+  DWORD n = static_cast<DWORD>(reinterpret_cast<uintptr_t>(param));
+  std::string cmd = "/bin/sh -c \"exit " + std::to_string(n) + "\"";
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) return 1000;
+  DWORD code = 2000;
+  if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+TEST(Processes, ThreadsStartAndWaitAtOnce) {
+  HANDLE threads[4];
+  for (uintptr_t i = 0; i < 4; ++i) {
+    threads[i] = CreateThread(nullptr, 0, StartAndWait, reinterpret_cast<LPVOID>(i + 10), 0, nullptr);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 60000), WAIT_OBJECT_0);
+  for (DWORD i = 0; i < 4; ++i) {
+    DWORD code = 0;
+    GetExitCodeThread(threads[i], &code);
+    EXPECT_EQ(code, i + 10);
+    CloseHandle(threads[i]);
+  }
+}
+
 TEST(CommandLine, SplitsByWindowsRules) {
   struct Case {
     const char* in;
