@@ -16,7 +16,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 constexpr int kAttempts = 5;
@@ -68,7 +68,7 @@ bool CreateFoldersAbove(const std::string& path) {
 }  // namespace
 
 const char* SkipQORScheme(const char* path) {
-  if (path && strncasecmp(path, "qor:", 4) == 0) return path + 4;
+  if (path && _strnicmp(path, "qor:", 4) == 0) return path + 4;
   return path;
 }
 
@@ -93,11 +93,11 @@ BOOL QORFileExists(const char* path) {
   QORFileServices svc = QORGetFileServices();
   if (svc.QORHSVFSEntryExists(path)) return TRUE;
   const char* rest = SkipQORScheme(path);
-  bool local = IsDriveOrNetworkPath(rest) || strncasecmp(rest, "file:", 5) == 0;
+  bool local = IsDriveOrNetworkPath(rest) || _strnicmp(rest, "file:", 5) == 0;
   if (!local) {
     // A web address is probed (a request that must answer 200); nothing is downloaded.
-    bool web = strncasecmp(rest, "http:", 5) == 0 || strncasecmp(rest, "https:", 6) == 0 ||
-               strncasecmp(rest, "www.", 4) == 0;
+    bool web = _strnicmp(rest, "http:", 5) == 0 || _strnicmp(rest, "https:", 6) == 0 ||
+               _strnicmp(rest, "www.", 4) == 0;
     return (web && svc.ProbeWebAddress && svc.ProbeWebAddress(path)) ? TRUE : FALSE;
   }
   DWORD a = svc.GetFileAttributesExt(rest);
@@ -238,7 +238,7 @@ BOOL RemoveFolder(const char* path, DWORD* error) {
   }
   char cwd[MAX_PATH + 1];
   DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-  if (n > 0 && n < sizeof cwd && strcasecmp(cwd, path) == 0) {
+  if (n > 0 && n < sizeof cwd && _stricmp(cwd, path) == 0) {
     std::string parent = path;
     size_t last = parent.find_last_of('\\');
     if (last != std::string::npos) {

@@ -1,6 +1,7 @@
 // The file services table and its plain-platform defaults.
 #include "core/file_services.h"
 
+#include <plat/crt.h>
 #include <plat/file.h>
 #include <plat/handles.h>
 
@@ -10,7 +11,7 @@
 
 namespace {
 const char* SkipScheme(const char* path) {
-  return (path && strncasecmp(path, "qor:", 4) == 0) ? path + 4 : path;
+  return (path && _strnicmp(path, "qor:", 4) == 0) ? path + 4 : path;
 }
 
 HANDLE PlainCreateFile(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags, BOOL) {

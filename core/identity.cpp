@@ -1,17 +1,12 @@
-// Machine and process identity over Linux.
+// Machine and process identity.
 #include "core/identity.h"
 
 #include "core/heap.h"
 
+#include <plat/handles.h>
+#include <plat/heap.h>
+#include <plat/sysinfo.h>
 #include <plat/thread.h>
-
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,33 +15,26 @@
 
 namespace {
 
-// Stand-in for the adapter list: the link-layer addresses of the interfaces
-// in the order the system lists them, loopback and address-less ones left out.
-bool FirstAdapterAddress(unsigned char out[8]) {
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (struct ifaddrs* a = list; a && !found; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;
-    if (a->ifa_flags & IFF_LOOPBACK) continue;
-    auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-    if (ll->sll_halen == 0) continue;
-    bool allZero = true;
-    for (int i = 0; i < ll->sll_halen && i < 8; ++i) allZero &= ll->sll_addr[i] == 0;
-    if (allZero) continue;
-    std::memset(out, 0, 8);
-    std::memcpy(out, ll->sll_addr, ll->sll_halen < 8 ? ll->sll_halen : 8);
-    found = true;
-  }
-  freeifaddrs(list);
-  return found;
+// NT 5 (2000) or later: the token calls exist.
+bool IsNT5OrLater() {
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  return GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion >= 5;
 }
 
 }  // namespace
 
 BOOL GetMACAddressHex(char* buffer) {
-  unsigned char a[8];
-  if (!buffer || !FirstAdapterAddress(a)) return 0;
+  if (!buffer) return 0;
+  ULONG size = 648;
+  std::vector<BYTE> block(size);
+  DWORD r = GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(block.data()), &size);
+  if (r == ERROR_BUFFER_OVERFLOW) {
+    block.resize(size);
+    r = GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(block.data()), &size);
+  }
+  if (r != ERROR_SUCCESS) return 0;
+  const BYTE* a = reinterpret_cast<const IP_ADAPTER_INFO*>(block.data())->Address;
   std::snprintf(buffer, 17, "%02X%02X%02X%02X%02X%02X%02X%02X", a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
   return 1;
 }
@@ -54,27 +42,50 @@ BOOL GetMACAddressHex(char* buffer) {
 BOOL GetMachineID(char* buffer) {
   char mac[17];
   if (!GetMACAddressHex(mac)) std::memcpy(mac, "0000000000000000", 17);
-  unsigned serial = 0;
-  struct statvfs st;
-  if (statvfs("/", &st) == 0) serial = static_cast<unsigned>(st.f_fsid & 0xFFFFFFFFu);
-  std::snprintf(buffer, 26, "%s.%08X", mac, serial);
+  char windows[MAX_PATH + 1] = {};
+  UINT n = GetWindowsDirectoryA(windows, sizeof windows);
+  if (n >= 3 && n < sizeof windows) windows[3] = 0;
+  DWORD serial = 0;
+  if (!GetVolumeInformationA(n >= 3 && n < sizeof windows ? windows : nullptr, nullptr, 0, &serial, nullptr, nullptr,
+                             nullptr, 0))
+    serial = 0;
+  std::snprintf(buffer, 26, "%s.%08X", mac, static_cast<unsigned>(serial));
   return 1;
 }
 
 BOOL GetProcessOwnerAccount(char* name, size_t nameSize, char* domain, size_t domainSize) {
-  if (!name || !domain || !nameSize || !domainSize) return 0;
-  struct passwd pw;
-  struct passwd* result = nullptr;
-  std::vector<char> scratch(4096);
-  if (getpwuid_r(geteuid(), &pw, scratch.data(), scratch.size(), &result) != 0 || !result) return 0;
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
-  std::snprintf(name, nameSize, "%s", result->pw_name);
-  std::snprintf(domain, domainSize, "%s", host);
+  if (!name || !domain || !nameSize || !domainSize || !IsNT5OrLater()) return 0;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_QUERY_SOURCE, &token)) return 0;
+  DWORD need = 0;
+  GetTokenInformation(token, TokenOwner, nullptr, 0, &need);
+  std::vector<BYTE> info(need ? need : 1);
+  BOOL ok = GetTokenInformation(token, TokenOwner, info.data(), static_cast<DWORD>(info.size()), &need);
+  CloseHandle(token);
+  if (!ok) return 0;
+  char user[1024], dom[1024];
+  DWORD userSize = sizeof user, domSize = sizeof dom;
+  SID_NAME_USE use;
+  if (!LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner, user, &userSize, dom, &domSize,
+                         &use))
+    return 0;
+  std::snprintf(name, nameSize, "%s", user);
+  std::snprintf(domain, domainSize, "%s", dom);
   return 1;
 }
 
-BOOL IsUserAdministrator() { return geteuid() == 0; }
+BOOL IsUserAdministrator() {
+  if (!IsNT5OrLater()) return 0;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID admins = nullptr;
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                &admins))
+    return 0;
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(nullptr, admins, &member)) member = FALSE;
+  FreeSid(admins);
+  return member ? 1 : 0;
+}
 
 char* MakeQORHSObjectName(const char* prefix, const char* name) {
   char pid[16];

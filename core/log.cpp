@@ -14,9 +14,6 @@
 #include <plat/heap.h>
 #include <plat/thread.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -673,13 +670,13 @@ char* LogEncryptText(const char* text, const char* key) {
 
 BOOL ConsolePrint(const char* text) {
   // A process here has no console to allocate: without a standard output the
-  // text is not shown.
-  if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return 0;
+  // text is not shown and the answer is 0.
   if (!text) text = "";
   size_t n = std::strlen(text);
   bool lineFeed = (n >= 1 && text[n - 1] == '\n') || (n >= 2 && text[n - 2] == '\n');
-  std::fputs(text, stdout);
-  if (!lineFeed) std::fputc('\n', stdout);
-  std::fflush(stdout);
-  return 1;
+  bool ok = std::fputs(text, stdout) >= 0;
+  if (ok && !lineFeed) ok = std::fputc('\n', stdout) != EOF;
+  ok = std::fflush(stdout) == 0 && ok;
+  if (!ok) std::clearerr(stdout);
+  return ok ? 1 : 0;
 }

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <strings.h>
+#include <plat/crt.h>
 
 #include "core/helpers.h"
 #include "core/list.h"
@@ -25,7 +25,7 @@ bool IsKeyboardMessage(UINT m) { return m >= WM_KEYFIRST && m <= WM_KEYLAST; }
 bool IsBrowserWindow(HWND hwnd) {
   char name[64];
   if (!hwnd || GetClassNameA(hwnd, name, sizeof name) <= 0) return false;
-  return strcasecmp(name, "Internet Explorer_Server") == 0;
+  return _stricmp(name, "Internet Explorer_Server") == 0;
 }
 
 // The handle variable still names a handle to wait on.

@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
+python3 "$root/scripts/check_boundary.py" "$root"
 jobs=$(nproc)
 
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQORHS_SANITIZE=ON -DQORHS_BENCH=OFF

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 constexpr int kAttempts = 5;
@@ -49,7 +49,7 @@ std::string Head(const char* op, const char* a, const char* b) {
 
 BOOL MoveFileExt(const char* source, const char* destination) {
   if (Empty(source) || Empty(destination)) return FALSE;
-  if (strcasecmp(source, destination) == 0) return TRUE;
+  if (_stricmp(source, destination) == 0) return TRUE;
   return Retry(
       [&] {
         SetFileAttributesA(destination, FILE_ATTRIBUTE_NORMAL);
@@ -60,7 +60,7 @@ BOOL MoveFileExt(const char* source, const char* destination) {
 
 BOOL CopyFileExt(const char* source, const char* destination) {
   if (Empty(source) || Empty(destination)) return FALSE;
-  if (strcasecmp(source, destination) == 0) return TRUE;
+  if (_stricmp(source, destination) == 0) return TRUE;
   return Retry(
       [&] {
         SetFileAttributesA(destination, FILE_ATTRIBUTE_NORMAL);
@@ -71,7 +71,7 @@ BOOL CopyFileExt(const char* source, const char* destination) {
 
 BOOL MoveDirectoryExt(const char* source, const char* destination) {
   if (Empty(destination)) return FALSE;
-  if (source && strcasecmp(source, destination) == 0) return TRUE;
+  if (source && _stricmp(source, destination) == 0) return TRUE;
   const char* src = source ? source : "";
   return Retry(
       [&]() -> BOOL {

@@ -42,6 +42,13 @@ BOOL EnumFolderEntries(const char* folder, LLList* list, BOOL recursive);
 BOOL GetFileByAge(const char* folder, const char* filter, FILETIME* time, char* out, DWORD flags);
 // Mode 1 read, 2 write, 3 execute: 1 when the existing file opens without sharing.
 BOOL CheckFileAccess(const char* path, DWORD mode);
+// Fills out (MAX_PATH characters, cleared first) with special folder id: 1-12
+// and 16-23 from the shell, else from the registry value that names it; 13 and
+// 14 the temporary folder without its trailing backslash; 15 the virtual store
+// of program files; 255 and 256 the Windows and system folders. Answers 1 (the
+// length for 255 and 256), or 0 for an unknown id or a folder neither source
+// yields.
+DWORD GetSpecialFolderPath(DWORD id, char* out);
 
 // Installs the wrappers, attributes and virtual file lookups of this library in
 // the file services table of core (done once at process start).

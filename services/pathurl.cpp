@@ -15,7 +15,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 bool Empty(const char* s) { return !s || !*s; }
@@ -168,7 +168,7 @@ BOOL IsValidLocalFileName(const char* text) {
 BOOL IsFileExtension(const char* path, const char* ext) {
   if (Empty(path) || !ext) return FALSE;
   const char* dot = std::strrchr(path, '.');
-  return (dot && strcasecmp(dot + 1, ext) == 0) ? TRUE : FALSE;
+  return (dot && _stricmp(dot + 1, ext) == 0) ? TRUE : FALSE;
 }
 
 BOOL HasQORScheme(char* text, BOOL strip) {
@@ -294,7 +294,7 @@ BOOL IsSameFSFullPath(const char* a, const char* b) {
   const char* pb = GetLongPathNameA(b, lb, MAX_PATH) ? lb : b;
   char* na = SmartNormalizePath(pa);
   char* nb = SmartNormalizePath(pb);
-  BOOL same = (na && nb && strcasecmp(na, nb) == 0) ? TRUE : FALSE;  // null on either side: different
+  BOOL same = (na && nb && _stricmp(na, nb) == 0) ? TRUE : FALSE;  // null on either side: different
   if (na) HeapFree(GetProcessHeap(), 0, na);
   if (nb) HeapFree(GetProcessHeap(), 0, nb);
   return same;

@@ -3,11 +3,10 @@
 #include <plat/clock.h>
 #include <plat/heap.h>
 #include <plat/ids.h>
+#include <plat/random.h>
 #include <plat/records.h>
 #include <plat/thread.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -411,13 +410,10 @@ SIPHandle SIPGetRelatedTransaction(const SIPHandle& t) {
 bool SIPRandomBytes(void* out, size_t n) {
   auto* p = static_cast<unsigned char*>(out);
   while (n > 0) {
-    ssize_t r = getrandom(p, n, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += r;
-    n -= static_cast<size_t>(r);
+    ULONG chunk = n > 0x10000 ? 0x10000u : static_cast<ULONG>(n);
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+    p += chunk;
+    n -= chunk;
   }
   return true;
 }

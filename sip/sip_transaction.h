@@ -286,7 +286,7 @@ const char* SIPGetTransportName(int kind);
 int SIPGetTransactionState(SIPTransaction* t);
 SIPHandle SIPGetRelatedTransaction(const SIPHandle& t);
 
-// Random texts from the system's strong source (getrandom).
+// Random bytes from the system's strong source (BCryptGenRandom).
 bool SIPRandomBytes(void* out, size_t n);
 bool SIPMakeCallIdOrTag(char* buffer, size_t capacity);
 bool SIPMakeBranch(const SIPHandle& t);

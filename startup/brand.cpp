@@ -1,6 +1,7 @@
 // Version texts, manifest and main icon group of an executable.
 #include "startup/brand.h"
 
+#include <plat/crt.h>
 #include <plat/file.h>
 #include <plat/heap.h>
 #include <plat/module.h>
@@ -169,7 +170,7 @@ BOOL ReadIconGroupFromIco(const char* source, QORHSIconImages* images, QORHSIcon
   if (!source || !images || !group) return 0;
   images->count = 0;
   group->count = 0;
-  if (strncasecmp(source, "qor:", 4) == 0) source += 4;
+  if (_strnicmp(source, "qor:", 4) == 0) source += 4;
   HANDLE file = CreateFileExt(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, TRUE);
   if (!file || file == INVALID_HANDLE_VALUE) return 0;
   DWORD fileSize = VFSGetFileSize(file);
@@ -259,9 +260,9 @@ BOOL QORHSChangeIcon(const char* source, const char* target) {
   QORHSIconImages images{};
   QORHSIconGroup group{};
   BOOL loaded = 0;
-  if (len > 4 && strcasecmp(source + len - 4, ".ico") == 0) {
+  if (len > 4 && _stricmp(source + len - 4, ".ico") == 0) {
     loaded = ReadIconGroupFromIco(source, &images, &group);
-  } else if (len > 4 && strcasecmp(source + len - 4, ".exe") == 0) {
+  } else if (len > 4 && _stricmp(source + len - 4, ".exe") == 0) {
     loaded = ReadIconGroupFromExe(source, &images, &group);
   }
   if (!loaded) return 0;

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 char g_commandLine[kCommandLineSize];
@@ -97,7 +97,7 @@ void ParseOptOption(const char* value, BOOL* naked, BOOL* loader) {
   if (loader && StrFindNoCase(value, "noloader")) *loader = FALSE;
 }
 
-BOOL IsRestartOption(const char* value) { return value && strcasecmp(value, "true") == 0 ? TRUE : FALSE; }
+BOOL IsRestartOption(const char* value) { return value && _stricmp(value, "true") == 0 ? TRUE : FALSE; }
 
 BOOL IpcIdNamesWatchedInstance(const char* value) {
   if (!value) return FALSE;

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 
@@ -37,7 +37,7 @@ BOOL DefGetString(const char* key, const char* section, LLListHolder* store, cha
 BOOL DefGetBoolean(const char* key, const char* section, LLListHolder* store, BOOL defaultValue) {
   const char* v = Lookup(key, section, store);
   if (!v) return defaultValue;
-  return (strcasecmp(v, "YES") == 0 || strcasecmp(v, "TRUE") == 0) ? TRUE : FALSE;
+  return (_stricmp(v, "YES") == 0 || _stricmp(v, "TRUE") == 0) ? TRUE : FALSE;
 }
 
 LONG DefParseNumber(const char* text) {

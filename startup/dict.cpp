@@ -29,7 +29,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <strings.h>
+#include <plat/crt.h>
 #include <vector>
 
 namespace {
@@ -261,7 +261,7 @@ struct Parser {
       return false;
     }
     if (flags & kDefParseNoFiles) return false;
-    if (resolved.size() >= 4 && strcasecmp(resolved.c_str() + resolved.size() - 4, ".hdc") == 0) {
+    if (resolved.size() >= 4 && _stricmp(resolved.c_str() + resolved.size() - 4, ".hdc") == 0) {
       ClassDefinitionLoader loader = g_classLoader.load();
       if (loader && loader(resolved.c_str(), target, useCache)) return true;
       LogPrint("ParseSkiffDictionary: \"%s\" - Import of class definitions \"%s\" [FAILED]", path.c_str(),
@@ -305,7 +305,7 @@ struct Parser {
     if (j == 0 || line.substr(j, 3) != "end") return false;
     std::string_view name = Trim(line.substr(j + 3));
     if (name.empty() || line.size() == j + 3) return false;
-    return name.size() == blockName.size() && strncasecmp(name.data(), blockName.data(), name.size()) == 0;
+    return name.size() == blockName.size() && _strnicmp(name.data(), blockName.data(), name.size()) == 0;
   }
 
   bool Line(std::string_view line) {
@@ -500,7 +500,7 @@ char* NormalizeDefinitionPath(const char* path) {
   if (!path) return nullptr;
   std::string prefix;
   const char* rest = path;
-  if (strncasecmp(rest, "qor:", 4) == 0) {
+  if (_strnicmp(rest, "qor:", 4) == 0) {
     prefix.assign(rest, 4);
     rest += 4;
   }

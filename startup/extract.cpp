@@ -30,7 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 
@@ -88,8 +88,8 @@ bool IsDriveForm(const char* p) {
 
 // A local absolute form: after an optional "qor:", two separators, a drive or "file:".
 bool IsLocalAbsolute(const char* p) {
-  if (strncasecmp(p, "qor:", 4) == 0) p += 4;
-  if (strncasecmp(p, "file:", 5) == 0) return true;
+  if (_strnicmp(p, "qor:", 4) == 0) p += 4;
+  if (_strnicmp(p, "file:", 5) == 0) return true;
   if ((p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) return true;
   return IsDriveForm(p);
 }
@@ -198,7 +198,7 @@ bool WriteAll(HANDLE file, const BYTE* data, DWORD size) {
 
 bool EndsWithNoCase(const char* text, const char* suffix) {
   size_t n = std::strlen(text), m = std::strlen(suffix);
-  return n >= m && strcasecmp(text + n - m, suffix) == 0;
+  return n >= m && _stricmp(text + n - m, suffix) == 0;
 }
 
 // Runs an extracted file (exec "immediate"); 0 or 18.
@@ -448,7 +448,7 @@ LONG ExportVirtualFiles(QORPackageFile* package, const char* target, const char*
       return;
     }
     const char* relative = key;
-    if (!base.empty() && strncasecmp(key, base.c_str(), base.size()) == 0) relative = key + base.size();
+    if (!base.empty() && _strnicmp(key, base.c_str(), base.size()) == 0) relative = key + base.size();
     char destination[MAX_PATH + 1] = {};
     HANDLE file = INVALID_HANDLE_VALUE;
     if (QORPackageBuildExtractPath(target, relative, destination, options) && destination[0])
@@ -840,7 +840,7 @@ LONG QORPackageExtract(QORPackageFile* package, const QORItemDirectives* directi
           break;
         }
         size_t prefix = std::strlen(itemPath);
-        if (recursive && pattern && prefix && strncasecmp(pattern, itemPath, prefix) == 0) {
+        if (recursive && pattern && prefix && _strnicmp(pattern, itemPath, prefix) == 0) {
           BYTE* block = length <= PackageRemaining(package) ? PackageAllocBlock(length) : nullptr;
           if (!block || !QORPackageReadFile(block, nullptr, package, length)) {
             PackageFreeBlock(block, 0);

@@ -18,13 +18,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
+
+// Runs fn on a platform thread of its own; the handle is not kept.
+void RunDetached(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));
+  HANDLE h = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(p));
+        (*t)();
+        return 0;
+      },
+      task, 0, nullptr);
+  if (h) {
+    CloseHandle(h);
+  } else {
+    LogPrint("RunDetached: CreateThread failed (%u)", static_cast<unsigned>(GetLastError()));
+    delete task;
+  }
+}
 
 std::mutex g_lock;
 int g_createCount = 0;
@@ -119,7 +138,7 @@ std::shared_ptr<Server> StartServer(const std::string& name, bool answersCommand
   s->pipe = CreateNamedPipeA(s->path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                              1, 65536, 65536, 0, nullptr);
   if (s->pipe == INVALID_HANDLE_VALUE) return nullptr;
-  std::thread(ServeLoop, s).detach();
+  RunDetached([s] { ServeLoop(s); });
   return s;
 }
 
@@ -174,10 +193,10 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
     if (stayMs <= 0) {
       PostMessageA(main, kFakeContainerCloseMessage, 0, 0);
     } else {
-      std::thread([main, stayMs] {
+      RunDetached([main, stayMs] {
         Sleep(static_cast<DWORD>(stayMs));
         PostMessageA(main, kFakeContainerCloseMessage, 0, 0);
-      }).detach();
+      });
     }
   }
   return TRUE;
@@ -255,12 +274,12 @@ BOOL QORHSInstanceSendCommand(const char* title, LONG command, const char* text,
   // The read blocks; wait for it at most timeoutMs (a late answer is dropped).
   auto answer = std::make_shared<std::promise<DWORD>>();
   auto future = answer->get_future();
-  std::thread([h, answer] {
+  RunDetached([h, answer] {
     DWORD value = 0, n = 0;
     bool ok = plat::pipe::Read(h, &value, 4, &n) && n == 4;
     CloseHandle(h);
     answer->set_value(ok ? value : 0xFFFFFFFFu);
-  }).detach();
+  });
   if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) return FALSE;
   DWORD value = future.get();
   if (value == 0xFFFFFFFFu) return FALSE;

@@ -15,6 +15,7 @@
 #include <plat/clock.h>
 #include <plat/errors.h>
 #include <plat/heap.h>
+#include <plat/process.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -70,8 +70,7 @@ void QORFatalExit() {
   LogClose(LogGlobal());
   LONG code = p->exitCode;
   if (g_fatalHook != nullptr) g_fatalHook(code);
-  std::fflush(nullptr);
-  ::_exit(static_cast<int>(code));
+  ExitProcess(static_cast<UINT>(code));
 }
 
 LONG QORHSError(const char* description, DWORD code, const char* detail, BOOL fatal) {

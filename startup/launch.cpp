@@ -27,7 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 
@@ -50,7 +50,7 @@ void Unquote(char* s) {
 
 bool EndsWithNoCase(const char* s, const char* tail) {
   size_t n = std::strlen(s), t = std::strlen(tail);
-  return n >= t && ::strcasecmp(s + n - t, tail) == 0;
+  return n >= t && ::_stricmp(s + n - t, tail) == 0;
 }
 
 bool FileExists(const char* path) {

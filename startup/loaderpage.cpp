@@ -14,7 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 
@@ -94,7 +94,7 @@ char* FindLoaderMemoryPage(const char* address, DWORD* length) {
   if (length) *length = 0;
   if (!address) return nullptr;
   std::string key = address;
-  if (strncasecmp(key.c_str(), "qor:", 4) == 0) key.erase(0, 4);
+  if (_strnicmp(key.c_str(), "qor:", 4) == 0) key.erase(0, 4);
   key = Unescape(key);
   std::lock_guard<std::mutex> g(g_lock);
   auto it = g_pages.find(key);
@@ -150,6 +150,6 @@ char* BuildLoaderPage(const char* source, DWORD windowFlags, void* container) {
       result = StoreInMemory(page);
     }
   }
-  if ((windowFlags & WB_QORLOADERWINDOW) && strncasecmp(result.c_str(), "qor:", 4) != 0) result = "qor:" + result;
+  if ((windowFlags & WB_QORLOADERWINDOW) && _strnicmp(result.c_str(), "qor:", 4) != 0) result = "qor:" + result;
   return HeapText(result);
 }

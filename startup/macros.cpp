@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 std::mutex g_languageLock;
@@ -106,9 +106,9 @@ LONG SelectApplicationLanguageFrom(char* version, const char* name) {
     std::string after = text.substr(blank + 1);
     text.resize(blank);
     if (version) version[blank] = 0;
-    if (strncasecmp(after.c_str(), "en-us", 5) == 0) {
+    if (_strnicmp(after.c_str(), "en-us", 5) == 0) {
       language = "en-US";
-    } else if (strncasecmp(after.c_str(), "pt-br", 5) == 0) {
+    } else if (_strnicmp(after.c_str(), "pt-br", 5) == 0) {
       language = "pt-BR";
       id = kLanguagePortugueseBR;
     }

@@ -11,6 +11,7 @@
 #include "startup/packagekey.h"
 #include "startup/vfs.h"
 
+#include <plat/crt.h>
 #include <plat/errors.h>
 #include <plat/file.h>
 #include <plat/heap.h>
@@ -448,7 +449,7 @@ QORPackageFile* QORPackageOpen(const char* path, const char* password, QORPackag
                                LONG passwordLength) {
   if (!path || !path[0]) return QORGetApplicationPackage();
   const char* dot = std::strrchr(path, '.');
-  if (dot && strcasecmp(dot + 1, "exe") == 0) {
+  if (dot && _stricmp(dot + 1, "exe") == 0) {
     QORPackageExecutableOpener opener = gExeOpener.load();
     QORPackageFile* package = opener ? opener(path, password) : nullptr;
     if (!package) LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to retieve embeded package", path);

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 
@@ -238,7 +238,7 @@ bool NeedsUtf8Mark(const char* source) {
   const char* dot = std::strrchr(source, '.');
   if (!dot) return false;
   for (const char* ext : {"js", "qor", "htm", "html", "htc", "css", "xml", "xsl", "hid", "wsdl", "info", "data"})
-    if (strcasecmp(dot + 1, ext) == 0) return true;
+    if (_stricmp(dot + 1, ext) == 0) return true;
   return false;
 }
 
@@ -442,7 +442,7 @@ LONG QORPackageChangeEntry(QORPackageFile* package, const char* path, const void
     }
 
     size_t prefix = std::strlen(itemPath);
-    if ((options & kPackageChangeRecursive) && prefix && strncasecmp(path, itemPath, prefix) == 0 &&
+    if ((options & kPackageChangeRecursive) && prefix && _strnicmp(path, itemPath, prefix) == 0 &&
         path[prefix]) {
       if (dataLength > PackageRemaining(package)) return ChangeFail(8, "Unable to read file data", package);
       if (dataLength < kPackageHeaderSize) return ChangeFail(8, "Unable to read file data", package);
@@ -563,7 +563,7 @@ BOOL QORPackageClose(QORPackageFile* package, HANDLE output, BOOL force) {
   }
   BOOL ok;
   const char* dot = std::strrchr(package->path, '.');
-  if (dot && strcasecmp(dot + 1, "exe") == 0) {
+  if (dot && _stricmp(dot + 1, "exe") == 0) {
     QORPackageExecutableWriter writer = gPackageExeWriter.load();
     if (writer) {
       ok = writer(package);

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <strings.h>
+#include <plat/crt.h>
 #include <vector>
 
 namespace {
@@ -50,7 +50,7 @@ bool IsIdent(char c) {
 }
 
 bool StartsNoCase(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && strncasecmp(s.data(), p.data(), p.size()) == 0;
+  return s.size() >= p.size() && _strnicmp(s.data(), p.data(), p.size()) == 0;
 }
 
 std::string Lower(std::string_view s) {
@@ -62,7 +62,7 @@ std::string Lower(std::string_view s) {
 size_t FindNoCase(const std::string& text, std::string_view needle, size_t from) {
   if (needle.empty() || text.size() < needle.size()) return std::string::npos;
   for (size_t i = from; i + needle.size() <= text.size(); ++i)
-    if (strncasecmp(text.data() + i, needle.data(), needle.size()) == 0) return i;
+    if (_strnicmp(text.data() + i, needle.data(), needle.size()) == 0) return i;
   return std::string::npos;
 }
 
@@ -369,7 +369,7 @@ BOOL RemoteImportsAllowed() {
   void* v = PropListGetValue(store, "application", "allowremoteimports", nullptr, &found);
   if (!found || !v) return FALSE;
   const char* s = static_cast<const char*>(v);
-  return (strcasecmp(s, "1") == 0 || strcasecmp(s, "true") == 0 || strcasecmp(s, "yes") == 0) ? TRUE : FALSE;
+  return (_stricmp(s, "1") == 0 || _stricmp(s, "true") == 0 || _stricmp(s, "yes") == 0) ? TRUE : FALSE;
 }
 
 LONG ExpandLoaderDirectives(const char* path, char** text, DWORD* length, DWORD flags) {
@@ -511,7 +511,7 @@ const char* FindTagStart(const char* text, const char* word) {
   for (const char* p = std::strchr(text, '<'); p; p = std::strchr(p + 1, '<')) {
     const char* q = p + 1;
     while (IsBlank(*q)) ++q;
-    if (strncasecmp(q, word, n) == 0) return p;
+    if (_strnicmp(q, word, n) == 0) return p;
   }
   return nullptr;
 }

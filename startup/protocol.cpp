@@ -6,6 +6,7 @@
 #include "core/proplist.h"
 #include "core/log.h"
 
+#include <plat/env.h>
 #include <plat/heap.h>
 #include <plat/path.h>
 
@@ -15,7 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 struct Protocol {
@@ -41,28 +42,19 @@ bool Lookup(const std::string& name, Protocol* out) {
 }
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
-bool HasScheme(const std::string& s) { return strncasecmp(s.c_str(), "qor:", 4) == 0; }
+bool HasScheme(const std::string& s) { return _strnicmp(s.c_str(), "qor:", 4) == 0; }
 bool IsSystemName(const char* name) {
-  return strcasecmp(name, "qorhs") == 0 || strcasecmp(name, "loader") == 0 || strcasecmp(name, "system") == 0;
+  return _stricmp(name, "qorhs") == 0 || _stricmp(name, "loader") == 0 || _stricmp(name, "system") == 0;
 }
 
 // %NAME% of the process environment; unknown names stay as written.
 std::string ExpandEnvironment(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == '%') {
-      size_t end = s.find('%', i + 1);
-      if (end != std::string::npos && end > i + 1) {
-        const char* v = std::getenv(s.substr(i + 1, end - i - 1).c_str());
-        if (v) {
-          out += v;
-          i = end + 1;
-          continue;
-        }
-      }
-    }
-    out += s[i++];
-  }
+  DWORD need = ExpandEnvironmentStringsA(s.c_str(), nullptr, 0);
+  if (need == 0) return s;
+  std::string out(need, '\0');
+  DWORD got = ExpandEnvironmentStringsA(s.c_str(), out.data(), need);
+  if (got == 0 || got > need) return s;
+  out.resize(got - 1);
   return out;
 }
 
@@ -198,9 +190,9 @@ BOOL ResolveLoaderPath(char** path, DWORD* capacity, const char* baseFolder) {
   }
   std::string rest = scheme ? s.substr(4) : s;
   std::string name;
-  bool web = (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') || strncasecmp(rest.c_str(), "http:", 5) == 0 ||
-             strncasecmp(rest.c_str(), "https:", 6) == 0 || strncasecmp(rest.c_str(), "www.", 4) == 0 ||
-             strncasecmp(rest.c_str(), "file:", 5) == 0;
+  bool web = (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') || _strnicmp(rest.c_str(), "http:", 5) == 0 ||
+             _strnicmp(rest.c_str(), "https:", 6) == 0 || _strnicmp(rest.c_str(), "www.", 4) == 0 ||
+             _strnicmp(rest.c_str(), "file:", 5) == 0;
   bool drive = rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':';
   bool unc = rest.size() >= 2 && IsSep(rest[0]) && IsSep(rest[1]);
   bool relative = !rest.empty() && !web && !drive && !unc && !ProtocolName(rest, &name);

@@ -37,7 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 #ifndef WS_CLIPSIBLINGS
 #define WS_CLIPSIBLINGS 0x04000000u
@@ -258,7 +258,7 @@ LONG QORHSInitialize(const char* commandLine) {
     const char* open = std::strstr(p->ipcid, ".QOR{");
     const char* close = open != nullptr ? std::strstr(open, "}.") : nullptr;
     if (open != nullptr && close != nullptr) {
-      if (::strcasecmp(close + 1, ".setup") == 0) {
+      if (::_stricmp(close + 1, ".setup") == 0) {
         LogPrint("MonitorMainProcess: Setup \"%s\" must not monitor its associated process id.", p->ipcid);
       } else {
         std::string watched(open, static_cast<size_t>(close - open + 1));

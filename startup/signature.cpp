@@ -1,6 +1,7 @@
 // Reading and writing the signature resource of an executable.
 #include "startup/signature.h"
 
+#include <plat/crt.h>
 #include <plat/file.h>
 #include <plat/heap.h>
 #include <plat/module.h>
@@ -529,8 +530,8 @@ BOOL QORHSSign(const char* target, HANDLE update, const QORHSSignatureRecord* de
       const char* dot = fromFile ? std::strrchr(path, '.') : nullptr;
       const char* slash = fromFile ? std::strrchr(path, '\\') : nullptr;
       if (dot && (!slash || dot > slash)) {
-        if (strcasecmp(dot + 1, "js") == 0 || strcasecmp(dot + 1, "qor") == 0) attachKind = kAttachScript;
-        if (strcasecmp(dot + 1, "htm") == 0 || strcasecmp(dot + 1, "html") == 0) attachKind = kAttachPage;
+        if (_stricmp(dot + 1, "js") == 0 || _stricmp(dot + 1, "qor") == 0) attachKind = kAttachScript;
+        if (_stricmp(dot + 1, "htm") == 0 || _stricmp(dot + 1, "html") == 0) attachKind = kAttachPage;
       }
       if (!attachKind) {
         LogPrint("QORHSSign: Type is invalid - \"%s\", \"%s\"", target, fromFile ? path : "");

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <strings.h>
+#include <plat/crt.h>
 #include <vector>
 
 QORBASESKIN::~QORBASESKIN() {
@@ -57,7 +57,7 @@ thread_local std::vector<std::string> t_loading;
 
 
 bool StartsNoCase(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && strncasecmp(s.data(), p.data(), p.size()) == 0;
+  return s.size() >= p.size() && _strnicmp(s.data(), p.data(), p.size()) == 0;
 }
 
 void ClassItemDestroy(LLITEM* item, void*) { delete static_cast<SkinClassHandle*>(item->param); }
@@ -230,7 +230,7 @@ struct ClassParser {
   bool Import(std::string_view arg) {
     std::string target(Trim(arg));
     bool nofail = false;
-    if (target.size() >= 7 && strcasecmp(target.c_str() + target.size() - 7, " nofail") == 0) {
+    if (target.size() >= 7 && _stricmp(target.c_str() + target.size() - 7, " nofail") == 0) {
       nofail = true;
       target = std::string(Trim(std::string_view(target).substr(0, target.size() - 7)));
     }
@@ -306,7 +306,7 @@ struct ClassParser {
       if (j > 0 && line.substr(j, 3) == "end") {
         std::string_view name = Trim(line.substr(j + 3));
         if (!name.empty() && name.size() == blockName.size() &&
-            strncasecmp(name.data(), blockName.data(), name.size()) == 0) {
+            _strnicmp(name.data(), blockName.data(), name.size()) == 0) {
           inBlock = false;
           if (blockStore) Store(blockKey, blockText, blockShared);
           blockText.clear();
@@ -597,9 +597,9 @@ SkinClassHandle* CompileSkiffClass(char* classNameOut, size_t classNameSize, con
   LONG isPublic = 0;
   std::string word;
   if (wordAfter(" as ", &word)) {
-    if (strcasecmp(word.c_str(), "public") == 0)
+    if (_stricmp(word.c_str(), "public") == 0)
       isPublic = 1;
-    else if (strcasecmp(word.c_str(), "private") != 0)
+    else if (_stricmp(word.c_str(), "private") != 0)
       return out;
   }
   SkinClassHandle existing;

@@ -1,19 +1,13 @@
-// Starting a program with posix_spawn.
+// Starting a program through the platform's process call.
 #include "startup/spawn.h"
 
 #include <plat/errors.h>
-#include <plat/path.h>
+#include <plat/file.h>
+#include <plat/handles.h>
+#include <plat/process.h>
+#include <plat/wait.h>
 
-#include <cerrno>
 #include <string>
-#include <thread>
-
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 BOOL QORSpawnProcess(const char* path, BOOL wait, DWORD* exitCode) {
   if (exitCode) *exitCode = 0;
@@ -21,46 +15,25 @@ BOOL QORSpawnProcess(const char* path, BOOL wait, DWORD* exitCode) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  std::string host;
-  if (DWORD error = plat::fs::ToHostPath(path, &host)) {
-    SetLastError(error);
-    return FALSE;
-  }
-  struct stat st {};
-  if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  if (!(st.st_mode & S_IXUSR)) ::chmod(host.c_str(), st.st_mode | S_IXUSR);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  char* argv[] = {const_cast<char*>(host.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    SetLastError(plat::WinErrorFromErrno(rc));
-    return FALSE;
-  }
+  plat::MarkExecutable(path);  // an extracted file is written without the right to run
+  // The path is the program and its only argument: no command line is split.
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(path, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return FALSE;
+  CloseHandle(pi.hThread);
   if (!wait) {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    CloseHandle(pi.hProcess);  // the platform reaps the program when it ends
     return TRUE;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      SetLastError(plat::WinErrorFromErrno(errno));
-      return FALSE;
-    }
-  }
-  if (exitCode) *exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 0xC0000000u;
-  return TRUE;
+  DWORD code = 0;
+  BOOL ok = WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  if (ok && exitCode) *exitCode = code;
+  return ok;
 }

@@ -11,6 +11,6 @@
 // one; on Windows any ".exe" may run). Descriptors other than 0, 1 and 2 are
 // not inherited; the environment and current folder are the caller's. With
 // wait the call returns when the program has ended and *exitCode (when
-// given) receives its exit status; otherwise the program is reaped in the
-// background. False with the last error set when it could not be started.
+// given) receives its exit code (128 + the signal for a signal death);
+// otherwise the program is reaped in the background. False with the last error set when it could not be started.
 BOOL QORSpawnProcess(const char* path, BOOL wait, DWORD* exitCode);

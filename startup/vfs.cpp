@@ -17,7 +17,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 namespace {
 constexpr int kAttempts = 5;
@@ -33,8 +33,8 @@ DWORD EntrySize(const QORHSVFSHANDLE* v) {
 }
 
 bool IsWebAddress(const char* p) {
-  return (p[0] == '/' && p[1] == '/') || strncasecmp(p, "http:", 5) == 0 || strncasecmp(p, "https:", 6) == 0 ||
-         strncasecmp(p, "www.", 4) == 0;
+  return (p[0] == '/' && p[1] == '/') || _strnicmp(p, "http:", 5) == 0 || _strnicmp(p, "https:", 6) == 0 ||
+         _strnicmp(p, "www.", 4) == 0;
 }
 bool IsLocalForm(const char* p) {
   return (std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') ||

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <strings.h>
+#include <plat/crt.h>
 #include <vector>
 
 struct QORVFSEntry {
@@ -61,7 +61,7 @@ std::mutex g_pathLock;
 std::string g_basePath;
 std::string g_appPath;
 
-bool StartsNoCase(const char* text, const char* prefix) { return strncasecmp(text, prefix, std::strlen(prefix)) == 0; }
+bool StartsNoCase(const char* text, const char* prefix) { return _strnicmp(text, prefix, std::strlen(prefix)) == 0; }
 
 }  // namespace
 
@@ -248,6 +248,6 @@ const char* QORStripAppPathPrefix(const char* path) {
   if (!path) return nullptr;
   if (StartsNoCase(path, "qor:")) path += 4;
   std::string app = QORGetApplicationPath();
-  if (app.empty() || strncasecmp(path, app.c_str(), app.size()) != 0) return nullptr;
+  if (app.empty() || _strnicmp(path, app.c_str(), app.size()) != 0) return nullptr;
   return path + app.size();
 }

@@ -2,7 +2,6 @@
 
 #include <plat/thread.h>
 #include <plat/wait.h>
-#include <sched.h>
 
 #include <cstring>
 #include <new>
@@ -167,13 +166,7 @@ bool Thread::SetAffinity(const int* processorNumbers, unsigned int count) {
   for (unsigned int i = 0; i < count; ++i) mask |= DWORD_PTR{1} << (processorNumbers[i] & 31);
   ScopedLock guard(lock_);
   if (!handle_ || dead_) return false;
-  // The platform layer has no affinity call; the kernel thread id of the
-  // running thread is bound directly.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (unsigned int bit = 0; bit < 32; ++bit)
-    if (mask & (DWORD_PTR{1} << bit)) CPU_SET(bit, &set);
-  return sched_setaffinity(static_cast<pid_t>(threadId_), sizeof(set), &set) == 0;
+  return SetThreadAffinityMask(handle_, mask) != 0;
 }
 
 void SleepMilliseconds(uint32_t ms) { Sleep(ms); }

@@ -3,7 +3,7 @@
 // that does not exist and nothing is ever opened.
 #pragma once
 #include <string>
-#include <strings.h>
+#include <plat/crt.h>
 
 inline void NeutraliseFileLines(std::string& text) {
   size_t start = 0;
@@ -13,7 +13,7 @@ inline void NeutraliseFileLines(std::string& text) {
     std::string line = text.substr(start, end - start);
     bool names = false;
     for (size_t i = 0; i < line.size() && !names; ++i)
-      names = strncasecmp(line.c_str() + i, "import", 6) == 0 || strncasecmp(line.c_str() + i, "language", 8) == 0;
+      names = _strnicmp(line.c_str() + i, "import", 6) == 0 || _strnicmp(line.c_str() + i, "language", 8) == 0;
     if (names)
       for (size_t i = start; i < end; ++i)
         if (text[i] == '/' || text[i] == '\\' || text[i] == ':' || text[i] == '%' || text[i] == '$' ||

@@ -14,6 +14,7 @@
 #include <plat/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -330,6 +331,37 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
   t->priority = priority;
   if (!t->ended) ApplyPriorityLocked(*t);  // the tid is valid until the thread is marked ended
   return TRUE;
+}
+
+DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask) {
+  auto t = ResolveThread(thread);
+  if (!t) return 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  unsigned limit = online > 0 && online < 64 ? static_cast<unsigned>(online) : 64u;
+  for (unsigned bit = 0; bit < limit; ++bit)
+    if (mask & (DWORD_PTR{1} << bit)) CPU_SET(bit, &set);
+  if (CPU_COUNT(&set) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard lk(WaitLock());
+  if (t->ended) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  cpu_set_t old;
+  CPU_ZERO(&old);
+  if (sched_getaffinity(static_cast<pid_t>(t->tid), sizeof old, &old) != 0 ||
+      sched_setaffinity(static_cast<pid_t>(t->tid), sizeof set, &set) != 0) {
+    SetLastError(plat::WinErrorFromErrno(errno));
+    return 0;
+  }
+  DWORD_PTR previous = 0;
+  for (unsigned bit = 0; bit < 64; ++bit)
+    if (CPU_ISSET(bit, &old)) previous |= DWORD_PTR{1} << bit;
+  return previous;
 }
 
 int GetThreadPriority(HANDLE thread) {

@@ -1,4 +1,4 @@
-// LoadLibraryEx as a data file, GetModuleHandle(NULL), FreeLibrary.
+// LoadLibraryEx as a data file, GetModuleHandle, FreeLibrary.
 #include <plat/handles.h>
 #include <plat/heap.h>
 #include <plat/module.h>
@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/fs/fs_internal.h"
+#include "platform/sys/dynmodule.h"
 #include "platform/sys/module_table.h"
 
 namespace plat::res {
@@ -187,10 +188,8 @@ HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!(flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return nullptr;
-  }
+  if (!(flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)))
+    return LoadLibraryA(path);
   std::string host;
   DWORD err = plat::fs::ToHostPath(path, &host);
   if (err) {
@@ -222,16 +221,14 @@ HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
 }
 
 HMODULE GetModuleHandleA(LPCSTR name) {
-  if (name) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
+  if (name) return plat::sys::FindModuleByName(name);
   return reinterpret_cast<HMODULE>(kExeHandle);
 }
 
 BOOL FreeLibrary(HMODULE module) {
   uintptr_t v = reinterpret_cast<uintptr_t>(module);
   if (v == kExeHandle) return TRUE;
+  if (plat::sys::IsDynamicModule(module)) return plat::sys::FreeDynamicModule(module);
   if (v == 0 || v > 0xFFFFFFFFu) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -178,6 +178,20 @@ TEST_F(LogFile, ConsoleEcho) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ends\nx\n \n");
 }
 
+TEST(ConsolePrintTest, WithoutStandardOutputNothingIsShown) {
+  ::fflush(stdout);
+  int saved = ::dup(1);
+  ASSERT_GE(saved, 0);
+  ::close(1);
+  BOOL shown = ConsolePrint("lost");
+  ::dup2(saved, 1);
+  ::close(saved);
+  EXPECT_FALSE(shown);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(ConsolePrint("back"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "back\n");
+}
+
 std::string DecipherSpan(const std::string& base64, const char* key) {
   std::string bytes(base64.size(), '\0');
   Base64DecodeState st;

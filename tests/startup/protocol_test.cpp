@@ -6,6 +6,7 @@
 #include "core/list.h"
 #include "core/proplist.h"
 
+#include <plat/env.h>
 #include <plat/heap.h>
 
 #include <cstdlib>
@@ -21,11 +22,11 @@ class ProtocolTest : public ::testing::Test {
     ClearProtocols();
     RegisterProtocol("C:\\App\\Loader", "loader", TRUE);
     RegisterProtocol("C:\\Data", "data", FALSE);
-    ::setenv("QORTEST_DIR", "C:\\Env", 1);
+    SetEnvironmentVariableA("QORTEST_DIR", "C:\\Env");
   }
   void TearDown() override {
     ClearProtocols();
-    ::unsetenv("QORTEST_DIR");
+    SetEnvironmentVariableA("QORTEST_DIR", nullptr);
   }
   // Runs fn on a heap copy of text with a small capacity, so growth is exercised.
   template <class Fn>
@@ -67,6 +68,24 @@ TEST_F(ProtocolTest, MapProtocolPath) {
   auto [r, out] = Run("%QORTEST_DIR%\\x", [](char** b, DWORD* n) { return MapProtocolPath(b, n, TRUE); });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(out, "C:\\Env\\x");
+}
+
+TEST_F(ProtocolTest, ExpansionAgreesWithTheEnvironment) {
+  for (const char* text : {"%TEMP%\\x", "%temp%\\y", "%QORHS_UNKNOWN_NAME%\\x", "%QORTEST_DIR%%TEMP%",
+                           "100%", "%%", "a%QORHS_UNKNOWN_NAME%QORTEST_DIR%"}) {
+    char expected[1024];
+    DWORD n = ExpandEnvironmentStringsA(text, expected, sizeof expected);
+    ASSERT_GT(n, 0u);
+    ASSERT_LE(n, sizeof expected);
+    auto [r, out] = Run(text, [](char** b, DWORD* cap) { return MapProtocolPath(b, cap, TRUE); });
+    EXPECT_EQ(out, expected) << text;
+  }
+  auto [r, out] = Run("%QORHS_UNKNOWN_NAME%\\x", [](char** b, DWORD* cap) { return MapProtocolPath(b, cap, TRUE); });
+  EXPECT_EQ(out, "%QORHS_UNKNOWN_NAME%\\x");  // unknown names stay as written
+  char temp[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableA("TEMP", temp, sizeof temp), 0u);
+  auto [r2, out2] = Run("%TEMP%\\x", [](char** b, DWORD* cap) { return MapProtocolPath(b, cap, TRUE); });
+  EXPECT_EQ(out2, std::string(temp) + "\\x");
 }
 
 TEST_F(ProtocolTest, ResolveLoaderPath) {

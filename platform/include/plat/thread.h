@@ -52,6 +52,11 @@ BOOL SetThreadPriority(HANDLE thread, int priority);
 // The stored level; THREAD_PRIORITY_ERROR_RETURN with 6 for a bad handle.
 int GetThreadPriority(HANDLE thread);
 
+// Binds the thread to the processors of mask (bit n = processor n, the
+// first 64) and returns the previous mask; 0 with 87 when the mask names no
+// online processor.
+DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask);
+
 // Windows counts, returning the previous count. Suspension is cooperative:
 // the target parks at its next platform wait or sleep (or at its start)
 // until the count is 0 again; a thread suspending itself parks at once.

@@ -22,6 +22,13 @@
 #include <plat/mapping.h>
 #include <plat/pipe.h>
 #include <plat/version.h>
+#include <plat/crt.h>
+#include <plat/env.h>
+#include <plat/sysinfo.h>
+#include <plat/process.h>
+#include <plat/registry.h>
+#include <plat/random.h>
+#include <plat/shell.h>
 #include <plat/user.h>
 #include <plat/boxes.h>
 #include <plat/ole.h>

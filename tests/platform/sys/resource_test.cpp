@@ -137,8 +137,9 @@ TEST_F(ResourceTest, FileWithoutTrailerHasNoResources) {
   FreeLibrary(m);
   EXPECT_EQ(LoadLibraryExA((dir_ + "/missing").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // Without a data-file flag the file must be a shared object.
   EXPECT_EQ(LoadLibraryExA(exe_.c_str(), nullptr, 0), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
 }
 
 TEST_F(ResourceTest, DamagedCarrierReadsAsNoResources) {

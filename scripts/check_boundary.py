@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Fails when code outside platform/ talks to the operating system.
+
+Only platform/ includes operating-system headers or calls operating-system
+functions; every other folder uses the Windows-named interfaces it provides.
+Also checked: no wchar_t or wide C-runtime calls anywhere, no C library rand
+outside platform/, and the test hooks (plat/testing) only in tests/.
+
+Usage: check_boundary.py [repository root]. Prints one line per finding and
+exits with 1 when there is any.
+"""
+import os
+import re
+import sys
+
+# ---- the allow-list: the only exceptions, kept here in one place ----
+ALLOWED_HEADERS = {
+    "zlib.h",  # compression library (package reader and writer)
+    # processor intrinsics (speech primitives)
+    "cpuid.h", "x86intrin.h", "immintrin.h", "emmintrin.h", "pmmintrin.h", "tmmintrin.h", "smmintrin.h",
+    "nmmintrin.h", "xmmintrin.h",
+}
+
+# Folders that are not project code: build output, tooling, and the test and
+# benchmark harnesses (which drive the operating system to set up and check).
+SKIP_TOP = {"build", "cmake", "scripts", ".git"}
+HARNESS_TOP = {"tests", "bench"}
+SOURCE_EXT = (".c", ".cc", ".cpp", ".h", ".hpp")
+
+OS_HEADER = re.compile(
+    r"#\s*include\s*<((?:sys|arpa|netinet|net|linux|asm|bits)/[\w./]+|"
+    r"(?:unistd|fcntl|dlfcn|pthread|spawn|dirent|pwd|grp|signal|sched|poll|termios|syslog|strings|ifaddrs|netdb|"
+    r"semaphore|elf|link|execinfo|sqlite3|zlib|cpuid|\w*intrin|mntent|utmp|wait)\.h)>")
+OS_CALL = re.compile(
+    r"(?<![\w.>])(?:::)?\b(getenv|secure_getenv|setenv|unsetenv|putenv|strcasecmp|strncasecmp|dlopen|dlsym|dlclose|"
+    r"fork|vfork|execv|execvp|execve|execl|execlp|waitpid|posix_spawnp?|getpid|getppid|gettid|getuid|geteuid|"
+    r"getpwuid(?:_r)?|gethostname|uname|sysconf|getrandom|getifaddrs|pthread_\w+|sched_\w+|usleep|nanosleep|"
+    r"clock_gettime|gettimeofday|mmap|munmap|mprotect|syscall|ioctl|kill|_exit|chmod|readlink|statvfs)\s*\(")
+STD_THREAD = re.compile(r"\bstd::(thread|jthread)\b")
+WIDE = re.compile(r"\bwchar_t\b|\bswprintf\b|\bwcs\w+\s*\(")
+LIBC_RAND = re.compile(r"(?<![\w.>])(?:::|std::)?\b(s?rand)\s*\(")
+TESTING_HOOK = re.compile(r"#\s*include\s*<plat/testing/")
+
+
+def strip(text):
+    """Blanks comments and string and character literals, keeping line breaks."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("\n" * text.count("\n", i, j))
+            i = j
+        elif c in "\"'" and not (c == "'" and i > 0 and text[i - 1].isalnum()):
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def files(root):
+    for top in sorted(os.listdir(root)):
+        path = os.path.join(root, top)
+        if top in SKIP_TOP or top.startswith("build") or not os.path.isdir(path):
+            continue
+        for folder, dirs, names in os.walk(path):
+            dirs.sort()
+            for name in sorted(names):
+                if name.endswith(SOURCE_EXT):
+                    yield top, os.path.join(folder, name)
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    findings = []
+    for top, path in files(root):
+        rel = os.path.relpath(path, root)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        code = strip(raw)
+        raw_lines = raw.split("\n")
+        for number, line in enumerate(code.split("\n"), 1):
+            original = raw_lines[number - 1] if number - 1 < len(raw_lines) else line
+
+            def report(why):
+                findings.append(f"{rel}:{number}: {why}: {original.strip()}")
+
+            if WIDE.search(line):
+                report("wide characters (use WCHAR and the platform's text functions)")
+            if top in HARNESS_TOP:
+                continue
+            if top != "platform":
+                m = OS_HEADER.search(original)
+                if m and m.group(1) not in ALLOWED_HEADERS:
+                    report(f"operating-system header <{m.group(1)}> outside platform/")
+                m = OS_CALL.search(line)
+                if m:
+                    report(f"operating-system call {m.group(1)}() outside platform/")
+                if STD_THREAD.search(line):
+                    report("std::thread outside platform/ (use CreateThread)")
+                m = LIBC_RAND.search(line)
+                if m and "plat::" + m.group(1) not in line:
+                    report(f"C library {m.group(1)}() (use plat::{m.group(1)} or BCryptGenRandom)")
+                if TESTING_HOOK.search(original):
+                    report("test hooks (plat/testing) outside tests/")
+    for f in findings:
+        print(f)
+    if findings:
+        print(f"check_boundary: {len(findings)} finding(s)", file=sys.stderr)
+        return 1
+    print("check_boundary: clean")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
