@@ -1,6 +1,6 @@
 #include "engine/rtp/rtp_random.h"
 
-#include <plat/entropy.h>
+#include <plat/random.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,7 +16,9 @@ uint32_t RtpRandom32() {
   uint32_t v = 0;
   // The stream identity must not be guessable; without the system source
   // there is no safe value to fall back on.
-  if (!plat::FillEntropy(&v, sizeof v)) std::abort();
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&v), sizeof v,
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    std::abort();
   return v;
 }
 
