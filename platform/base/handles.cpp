@@ -2,6 +2,7 @@
 #include <plat/errors.h>
 #include <plat/handles.h>
 
+#include "platform/base/slot_table.h"
 #include "wait_internal.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/slot_table.h"
 #include "platform/fs/fs_internal.h"
 #include "platform/sys/dynmodule.h"
 #include "platform/sys/module_table.h"

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/slot_table.h"
 #include "platform/fs/fs_internal.h"
 #include "platform/sys/module_table.h"
 

@@ -1,15 +1,18 @@
 // Per-thread queues: posting, sending (same thread and cross-thread),
 // retrieval in the order sent -> posted -> WM_QUIT -> WM_PAINT -> WM_TIMER,
-// timers, the pumping waits, apartment calls and the test hooks.
+// the pumping waits and apartment calls.
 //
-// A thread that waits for a reply keeps serving the messages and calls sent
-// to it, so any cycle of sends between threads unwinds.
+// Each queue has its own lock, so posting to one thread never waits for
+// another thread's retrieval, and an empty peek costs the same whatever
+// windows other threads own. A thread that waits for a reply keeps serving
+// the messages and calls sent to it, so any cycle of sends between threads
+// unwinds.
 #include <plat/clock.h>
 #include <plat/thread.h>
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 
 #include "platform/user/user_internal.h"
 
@@ -19,10 +22,15 @@ namespace {
 
 constexpr size_t kPostQuota = 10000;
 constexpr uint64_t kHungNs = 5000ull * 1000000ull;
+const HWND kThreadOnly = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
 
-std::unordered_map<DWORD, QueuePtr>& Queues() {
-  static auto* m = new std::unordered_map<DWORD, QueuePtr>();
-  return *m;
+struct Registry {
+  std::shared_mutex mu;
+  std::unordered_map<DWORD, QueuePtr> byTid;
+};
+Registry& Queues() {
+  static auto* r = new Registry();
+  return *r;
 }
 
 thread_local MSG t_lastMsg{};
@@ -39,92 +47,95 @@ struct QueueHolder {
 };
 thread_local QueueHolder t_queue;
 
-uint64_t g_nextThreadTimer = 0x7F00;  // thread timer ids (under the lock)
-
 bool InRange(UINT m, UINT min, UINT max) { return (min == 0 && max == 0) || (m >= min && m <= max); }
 
-bool HwndMatchesLocked(uint32_t msgHwnd, HWND filter) {
+// Filter match; a window filter also matches its descendants, which needs
+// the tree lock (callers with a window filter hold it).
+bool HwndMatches(uint32_t msgHwnd, HWND filter) {
   if (!filter) return true;
-  if (filter == reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) return msgHwnd == 0;
-  return msgHwnd == H(filter) || (msgHwnd && IsDescendantLocked(H(filter), msgHwnd));
+  if (filter == kThreadOnly) return msgHwnd == 0;
+  return msgHwnd == H(filter) || (msgHwnd && IsDescendantTreeLocked(H(filter), msgHwnd));
 }
 
-void CompleteLocked(const SentPtr& r, LRESULT result, bool failed) {
+// Completes a record (the receiver's queue lock held); returns the queue of
+// the sender to wake, if any.
+QueuePtr CompleteLocked(const SentPtr& r, LRESULT result, bool failed) {
   if (r->state == SentRec::kAbandoned) {
     r->state = SentRec::kDone;
-    return;
+    return nullptr;
   }
   r->state = SentRec::kDone;
   r->result = result;
   r->failed = failed;
-  if (r->sender && r->sender->alive) WakeLocked(r->sender.get(), 0);
+  return r->sender;
+}
+
+void WakeSender(const QueuePtr& s) {
+  if (!s) return;
+  std::lock_guard lk(s->mu);
+  WakeLocked(s.get(), 0);
 }
 
 void EndThreadQueue(const QueuePtr& q) {
-  std::vector<SentPtr> pending;
-  int windows;
   {
-    std::lock_guard lk(Lock());
+    std::unique_lock lk(Queues().mu);
+    Queues().byTid.erase(q->tid);
+  }
+  std::map<uint64_t, WindowPtr> windows;
+  std::vector<SentPtr> pending;
+  {
+    std::lock_guard lk(q->mu);
     q->alive = false;
-    Queues().erase(q->tid);
-    windows = DestroyThreadWindowsLocked(q->tid);
-    q->timers.clear();
+    windows.swap(q->windows);
+    for (auto& [seq, w] : windows) {
+      w->alive.store(false, std::memory_order_release);
+      w->needsPaint = false;
+    }
+    q->paintCount = 0;
+    q->timers.Clear();
     q->posted.clear();
     pending.assign(q->sentIn.begin(), q->sentIn.end());
     q->sentIn.clear();
-    for (const SentPtr& r : pending) CompleteLocked(r, 0, true);
   }
-  if (windows > 0) Log("thread %u exited owning %d windows", q->tid, windows);
+  // No messages: the thread's procedures cannot run any more.
+  for (auto& [seq, w] : windows) ReleaseWindow(w);
+  std::vector<QueuePtr> wake;
+  {
+    std::lock_guard lk(q->mu);
+    for (const SentPtr& r : pending)
+      if (QueuePtr s = CompleteLocked(r, 0, true)) wake.push_back(s);
+  }
+  for (const QueuePtr& s : wake) WakeSender(s);
+  if (!windows.empty()) Log("thread %u exited owning %d windows", q->tid, static_cast<int>(windows.size()));
 }
 
 DWORD NowMsgTime() { return GetTickCount(); }
 
-// The earliest due time of the thread's timers (lock held), or kNever.
-uint64_t NextTimerLocked(const Queue* q) {
-  uint64_t due = plat::clock::kNever;
-  for (const TimerRec& t : q->timers) due = std::min(due, t.dueNs);
-  return due;
-}
-
-// The earliest due time still ahead (lock held): where a wait is cut. Timers
-// already due are either retrieved or excluded by the caller's filter.
-uint64_t NextFutureTimerLocked(const Queue* q) {
-  uint64_t now = plat::clock::NowNs();
-  uint64_t due = plat::clock::kNever;
-  for (const TimerRec& t : q->timers)
-    if (t.dueNs > now) due = std::min(due, t.dueNs);
-  return due;
-}
-
-bool PaintPendingLocked(DWORD tid) {
-  for (const WindowPtr& w : AllWindowsLocked())
-    if (w->tid == tid && w->needsPaint) return true;
-  return false;
-}
-
-// Queue status bits of what is ready now (lock held).
+// Queue status bits of what is ready now (queue lock held).
 DWORD ReadyLocked(const Queue* q) {
   DWORD s = 0;
   if (!q->sentIn.empty()) s |= QS_SENDMESSAGE;
   if (!q->posted.empty() || q->quit) s |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
-  if (PaintPendingLocked(q->tid)) s |= QS_PAINT;
-  if (NextTimerLocked(q) <= plat::clock::NowNs()) s |= QS_TIMER;
+  if (q->paintCount > 0) s |= QS_PAINT;
+  if (q->timers.NextDue() <= plat::clock::NowNs()) s |= QS_TIMER;
   return s;
 }
 
 // Waits on the thread's input until something arrives or the deadline
 // (platform clock); also cut at the next timer. Returns false on time-out.
-bool WaitInput(Queue* q, uint64_t deadline, bool timers, DWORD n = 0, const HANDLE* handles = nullptr,
-               DWORD* objectResult = nullptr) {
+bool WaitInput(Queue* q, uint64_t deadline, bool timers) {
   uint64_t until = deadline;
-  {
-    std::lock_guard lk(Lock());
-    if (timers) until = std::min(until, NextFutureTimerLocked(q));
+  if (timers) {
+    std::lock_guard lk(q->mu);
+    until = std::min(until, q->timers.NextDueAfter(plat::clock::NowNs()));
   }
   DWORD ms = until == plat::clock::kNever ? INFINITE : plat::clock::MsUntil(until);
-  DWORD r = plat::wait::WaitForObjects(n, handles, FALSE, ms, &q->input);
-  if (objectResult) *objectResult = r;
-  return r != WAIT_TIMEOUT;
+  return plat::wait::WaitForObjects(0, nullptr, FALSE, ms, &q->input) != WAIT_TIMEOUT;
+}
+
+bool HasSent(Queue* q) {
+  std::lock_guard lk(q->mu);
+  return !q->sentIn.empty();
 }
 
 }  // namespace
@@ -136,29 +147,44 @@ Queue* MyQueue() {
     auto q = std::make_shared<Queue>();
     q->tid = GetCurrentThreadId();
     q->lastPumpNs = plat::clock::NowNs();
-    std::lock_guard lk(Lock());
-    Queues()[q->tid] = q;
+    {
+      std::unique_lock lk(Queues().mu);
+      Queues().byTid[q->tid] = q;
+    }
     t_queue.q = q;
   }
   return t_queue.q.get();
 }
 
-QueuePtr FindQueueLocked(DWORD tid) {
-  auto it = Queues().find(tid);
-  return it == Queues().end() ? nullptr : it->second;
+QueuePtr MyQueuePtr() {
+  MyQueue();
+  return t_queue.q;
+}
+
+QueuePtr FindQueue(DWORD tid) {
+  std::shared_lock lk(Queues().mu);
+  auto it = Queues().byTid.find(tid);
+  return it == Queues().byTid.end() ? nullptr : it->second;
 }
 
 void WakeLocked(Queue* q, DWORD change) {
   q->changes |= change;
-  q->input.Set();
+  // The wake source stays set until the owner clears it, so later wakes can
+  // skip the wait core.
+  if (!q->signalled) {
+    q->signalled = true;
+    q->input.Set();
+  }
+}
+
+void ClearInput(Queue* q) {
+  std::lock_guard lk(q->mu);
+  q->signalled = false;
+  q->input.Clear();
 }
 
 LRESULT CallProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, int kind, DWORD sender) {
-  WNDPROC proc;
-  {
-    std::lock_guard lk(Lock());
-    proc = w->proc;
-  }
+  WNDPROC proc = w->proc.load(std::memory_order_acquire);
   int depth = t_depth;
   ++t_depth;
   LRESULT r = 0;
@@ -176,36 +202,22 @@ LRESULT CallProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, int
   return r;
 }
 
-void DropWindowQueueStateLocked(Window* w) {
-  QueuePtr q = FindQueueLocked(w->tid);
-  if (!q) return;
-  auto& t = q->timers;
-  t.erase(std::remove_if(t.begin(), t.end(), [&](const TimerRec& r) { return r.hwnd == w->handle; }), t.end());
-  auto& p = q->posted;
-  p.erase(std::remove_if(p.begin(), p.end(), [&](const MSG& m) { return H(m.hwnd) == w->handle; }), p.end());
-}
-
 // Serves every sent message and call queued for this thread. True when one ran.
 bool ServeSent(Queue* q) {
   bool any = false;
   for (;;) {
     SentPtr r;
-    WindowPtr w;
     {
-      std::lock_guard lk(Lock());
+      std::lock_guard lk(q->mu);
       q->lastPumpNs = plat::clock::NowNs();
       while (!q->sentIn.empty()) {
-        r = q->sentIn.front();
+        r = std::move(q->sentIn.front());
         q->sentIn.pop_front();
-        if (r->state == SentRec::kAbandoned) {
-          r.reset();
-          continue;
-        }
-        break;
+        if (r->state != SentRec::kAbandoned) break;
+        r.reset();
       }
       if (!r) return any;
       r->state = SentRec::kRunning;
-      if (!r->call) w = FindLocked(r->hwnd);
     }
     any = true;
     LRESULT result = 0;
@@ -218,7 +230,7 @@ bool ServeSent(Queue* q) {
         r->error = std::current_exception();
       }
       --t_inSend;
-    } else if (w) {
+    } else if (WindowPtr w = Find(r->hwnd)) {
       ++t_inSend;
       try {
         result = CallProc(w, r->msg, r->wParam, r->lParam, plat::testing::SpyEntry::kSent, r->senderTid);
@@ -229,8 +241,12 @@ bool ServeSent(Queue* q) {
     } else {
       failed = true;
     }
-    std::lock_guard lk(Lock());
-    CompleteLocked(r, result, failed);
+    QueuePtr sender;
+    {
+      std::lock_guard lk(q->mu);
+      sender = CompleteLocked(r, result, failed);
+    }
+    WakeSender(sender);
   }
 }
 
@@ -238,52 +254,58 @@ namespace {
 
 // One retrieval pass; true when msg was filled.
 bool PeekCore(Queue* q, MSG* msg, HWND filter, UINT min, UINT max, UINT remove) {
-  ServeSent(q);
-  std::lock_guard lk(Lock());
-  q->changes = 0;
-  q->lastPumpNs = q->lastPeekNs = plat::clock::NowNs();
-  // Posted messages.
-  for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-    if (!InRange(it->message, min, max) || !HwndMatchesLocked(H(it->hwnd), filter)) continue;
-    *msg = *it;
-    if (remove & PM_REMOVE) q->posted.erase(it);
-    return true;
-  }
-  // WM_QUIT.
-  if (q->quit && InRange(WM_QUIT, min, max)) {
-    *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, NowMsgTime(), {}};
-    if (remove & PM_REMOVE) q->quit = false;
-    return true;
-  }
-  // WM_PAINT: parents are created before their children, so creation order
-  // gives parents first. Never removed by retrieval.
-  if (InRange(WM_PAINT, min, max)) {
-    for (const WindowPtr& w : AllWindowsLocked()) {
-      if (w->tid != q->tid || !w->needsPaint || !HwndMatchesLocked(w->handle, filter)) continue;
-      *msg = MSG{W(w->handle), WM_PAINT, 0, 0, NowMsgTime(), {}};
-      return true;
+  const bool windowFilter = filter && filter != kThreadOnly;
+  for (;;) {
+    std::shared_lock<std::shared_mutex> tree;
+    if (windowFilter) tree = std::shared_lock<std::shared_mutex>(TreeLock());
+    std::unique_lock lk(q->mu);
+    if (!q->sentIn.empty()) {
+      lk.unlock();
+      if (tree.owns_lock()) tree.unlock();
+      ServeSent(q);
+      continue;
     }
-  }
-  // WM_TIMER, synthesised: at most one pending per timer.
-  if (InRange(WM_TIMER, min, max)) {
     uint64_t now = plat::clock::NowNs();
-    TimerRec* best = nullptr;
-    for (TimerRec& t : q->timers) {
-      if (t.dueNs > now || !HwndMatchesLocked(t.hwnd, filter)) continue;
-      if (t.hwnd && !FindLocked(t.hwnd)) continue;
-      if (!best || t.dueNs < best->dueNs) best = &t;
-    }
-    if (best) {
-      *msg = MSG{W(best->hwnd), WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), NowMsgTime(), {}};
-      if (remove & PM_REMOVE) best->dueNs = now + uint64_t{best->elapse} * 1000000ull;
+    q->changes = 0;
+    q->lastPumpNs = q->lastPeekNs = now;
+    // Posted messages.
+    for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+      if (!InRange(it->message, min, max) || !HwndMatches(H(it->hwnd), filter)) continue;
+      *msg = *it;
+      if (remove & PM_REMOVE) q->posted.erase(it);
       return true;
     }
+    // WM_QUIT.
+    if (q->quit && InRange(WM_QUIT, min, max)) {
+      *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, NowMsgTime(), {}};
+      if (remove & PM_REMOVE) q->quit = false;
+      return true;
+    }
+    // WM_PAINT, looked for only while a window of this thread needs it.
+    // Parents are created before their children, so creation order gives
+    // parents first. Never removed by retrieval.
+    if (q->paintCount > 0 && InRange(WM_PAINT, min, max)) {
+      for (const auto& [seq, w] : q->windows) {
+        if (!w->needsPaint || !HwndMatches(w->handle, filter)) continue;
+        *msg = MSG{W(w->handle), WM_PAINT, 0, 0, NowMsgTime(), {}};
+        return true;
+      }
+    }
+    // WM_TIMER, synthesised: at most one pending per timer.
+    if (InRange(WM_TIMER, min, max) && q->timers.NextDue() <= now) {
+      const TimerRec* t = q->timers.FirstDue(now, [&](uint32_t h) { return HwndMatches(h, filter) && (!h || Find(h)); });
+      if (t) {
+        *msg = MSG{W(t->hwnd), WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->proc), NowMsgTime(), {}};
+        if (remove & PM_REMOVE) q->timers.Reschedule(t->hwnd, t->id, now + uint64_t{t->elapse} * 1000000ull);
+        return true;
+      }
+    }
+    return false;
   }
-  return false;
 }
 
 bool FilterValid(HWND filter) {
-  if (!filter || filter == reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) return true;
+  if (!filter || filter == kThreadOnly) return true;
   WindowPtr w = Find(filter);
   return w && w->tid == GetCurrentThreadId();
 }
@@ -298,6 +320,7 @@ using namespace plat::user::detail;
 
 namespace {
 
+// Queue lock held.
 BOOL PostTo(Queue* q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (q->posted.size() >= kPostQuota) {
     if (!q->quotaLogged) {
@@ -312,39 +335,46 @@ BOOL PostTo(Queue* q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
+std::vector<HWND> BroadcastTargets() {
+  std::vector<HWND> targets;
+  std::shared_lock lk(TreeLock());
+  for (const auto& [seq, w] : TopLevel())
+    if (!w->messageOnly && w->alive.load()) targets.push_back(W(w->handle));
+  return targets;
+}
+
 }  // namespace
 
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!hwnd) return PostThreadMessageA(GetCurrentThreadId(), msg, wParam, lParam);
   if (hwnd == HWND_BROADCAST) {
-    std::vector<HWND> targets;
-    {
-      std::lock_guard lk(Lock());
-      for (const WindowPtr& w : AllWindowsLocked())
-        if (!w->parent && !w->messageOnly) targets.push_back(W(w->handle));
-    }
-    for (HWND t : targets) PostMessageA(t, msg, wParam, lParam);
+    for (HWND t : BroadcastTargets()) PostMessageA(t, msg, wParam, lParam);
     return TRUE;
   }
-  std::lock_guard lk(Lock());
-  WindowPtr w = FindLocked(H(hwnd));
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  QueuePtr q = FindQueueLocked(w->tid);
+  WindowPtr w = Find(hwnd);
+  Queue* q = w ? w->queue.get() : nullptr;
   if (!q) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return PostTo(q.get(), hwnd, msg, wParam, lParam);
+  std::lock_guard lk(q->mu);
+  // Checked again under the lock: a window released after this point has
+  // its queued messages removed.
+  if (!q->alive || !w->alive.load()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return PostTo(q, hwnd, msg, wParam, lParam);
 }
 
 BOOL PostThreadMessageA(DWORD tid, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (tid == GetCurrentThreadId()) MyQueue();
-  std::lock_guard lk(Lock());
-  QueuePtr q = FindQueueLocked(tid);
+  QueuePtr q = tid == GetCurrentThreadId() ? MyQueuePtr() : FindQueue(tid);
   if (!q) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  std::lock_guard lk(q->mu);
+  if (!q->alive) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
@@ -353,7 +383,7 @@ BOOL PostThreadMessageA(DWORD tid, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void PostQuitMessage(int exitCode) {
   Queue* q = MyQueue();
-  std::lock_guard lk(Lock());
+  std::lock_guard lk(q->mu);
   q->quit = true;
   q->quitCode = exitCode;
   WakeLocked(q, QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
@@ -363,18 +393,19 @@ void PostQuitMessage(int exitCode) {
 
 namespace {
 
-// Waits for a sent record; serves sends and calls meanwhile, and with
-// fullPump also posted messages and timers. Returns false on time-out (the
-// record is abandoned) or when the receiver ended.
 enum class Reply { kDone, kTimeout, kGone };
 
+// Waits for a sent record; serves sends and calls meanwhile, and with
+// fullPump also posted messages and timers. Returns kTimeout (the record is
+// abandoned) or kGone when the receiver ended.
 Reply WaitForReply(Queue* me, const SentPtr& r, const QueuePtr& target, uint64_t deadline, UINT smto,
                    bool fullPump) {
   bool quitSeen = false;
   for (;;) {
     ServeSent(me);
+    uint64_t lastPump;
     {
-      std::lock_guard lk(Lock());
+      std::lock_guard lk(target->mu);
       if (r->state == SentRec::kDone) return r->failed ? Reply::kGone : Reply::kDone;
       if (!target->alive) {
         r->state = SentRec::kAbandoned;
@@ -392,8 +423,9 @@ Reply WaitForReply(Queue* me, const SentPtr& r, const QueuePtr& target, uint64_t
         s.erase(std::remove(s.begin(), s.end(), r), s.end());
         return Reply::kTimeout;
       }
+      lastPump = target->lastPumpNs;
     }
-    me->input.Clear();
+    ClearInput(me);
     if (fullPump && !quitSeen) {
       MSG m;
       bool pumped = false;
@@ -405,26 +437,33 @@ Reply WaitForReply(Queue* me, const SentPtr& r, const QueuePtr& target, uint64_t
           break;
         }
         DispatchMessageA(&m);
-        std::lock_guard lk(Lock());
+        std::lock_guard lk(target->mu);
         if (r->state == SentRec::kDone) break;
       }
       if (pumped) continue;
     }
     {
-      std::lock_guard lk(Lock());
-      if (r->state == SentRec::kDone || !me->sentIn.empty() || !target->alive) continue;
+      std::lock_guard lk(target->mu);
+      if (r->state == SentRec::kDone || !target->alive) continue;
     }
+    if (HasSent(me)) continue;
     uint64_t until = deadline;
-    if (smto & SMTO_NOTIMEOUTIFNOTHUNG) {
+    if (smto & (SMTO_NOTIMEOUTIFNOTHUNG | SMTO_ABORTIFHUNG)) {
       // Look again when the receiver could have become hung.
-      std::lock_guard lk(Lock());
-      until = std::min(until, std::max<uint64_t>(plat::clock::NowNs() + 1000000ull, target->lastPumpNs + kHungNs));
-    } else if (smto & SMTO_ABORTIFHUNG) {
-      std::lock_guard lk(Lock());
-      until = std::min(until, std::max<uint64_t>(plat::clock::NowNs() + 1000000ull, target->lastPumpNs + kHungNs));
+      until = std::min(until, std::max<uint64_t>(plat::clock::NowNs() + 1000000ull, lastPump + kHungNs));
     }
     WaitInput(me, until, fullPump && !quitSeen);
   }
+}
+
+// Queues a record on target (any thread but the caller's); false when the
+// target's thread has ended.
+bool Enqueue(const QueuePtr& target, const SentPtr& r) {
+  std::lock_guard lk(target->mu);
+  if (!target->alive) return false;
+  target->sentIn.push_back(r);
+  WakeLocked(target.get(), QS_SENDMESSAGE);
+  return true;
 }
 
 // Send to a window; timeoutMs INFINITE for SendMessage. ok is false on
@@ -432,43 +471,39 @@ Reply WaitForReply(Queue* me, const SentPtr& r, const QueuePtr& target, uint64_t
 LRESULT SendCore(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT smto, DWORD timeoutMs, bool* ok) {
   *ok = false;
   Queue* me = MyQueue();
-  WindowPtr w;
-  QueuePtr target;
-  SentPtr r;
+  WindowPtr w = FindFail(hwnd);
+  if (!w) return 0;
+  if (w->tid == me->tid) {
+    *ok = true;
+    return CallProc(w, msg, wParam, lParam, plat::testing::SpyEntry::kDirect, 0);
+  }
+  QueuePtr target = w->queue;
+  if (!target) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  uint64_t now = plat::clock::NowNs();
+  auto r = std::make_shared<SentRec>();
+  r->hwnd = w->handle;
+  r->msg = msg;
+  r->wParam = wParam;
+  r->lParam = lParam;
+  r->sender = t_queue.q;
+  r->senderTid = me->tid;
+  r->queuedNs = now;
   {
-    std::lock_guard lk(Lock());
-    w = FindLocked(H(hwnd));
-    if (!w) {
+    std::lock_guard lk(target->mu);
+    if (!target->alive) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
-    if (w->tid != me->tid) {
-      target = FindQueueLocked(w->tid);
-      if (!target) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-      }
-      uint64_t now = plat::clock::NowNs();
-      if ((smto & SMTO_ABORTIFHUNG) && (!target->sentIn.empty() || !target->posted.empty()) &&
-          now - target->lastPumpNs >= kHungNs) {
-        SetLastError(ERROR_TIMEOUT);
-        return 0;
-      }
-      r = std::make_shared<SentRec>();
-      r->hwnd = w->handle;
-      r->msg = msg;
-      r->wParam = wParam;
-      r->lParam = lParam;
-      r->sender = t_queue.q;
-      r->senderTid = me->tid;
-      r->queuedNs = now;
-      target->sentIn.push_back(r);
-      WakeLocked(target.get(), QS_SENDMESSAGE);
+    if ((smto & SMTO_ABORTIFHUNG) && (!target->sentIn.empty() || !target->posted.empty()) &&
+        now - target->lastPumpNs >= kHungNs) {
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
     }
-  }
-  if (!r) {
-    *ok = true;
-    return CallProc(w, msg, wParam, lParam, plat::testing::SpyEntry::kDirect, 0);
+    target->sentIn.push_back(r);
+    WakeLocked(target.get(), QS_SENDMESSAGE);
   }
   uint64_t deadline = timeoutMs == INFINITE ? plat::clock::kNever : plat::clock::DeadlineAfterMs(timeoutMs);
   Reply rep = WaitForReply(me, r, target, deadline, smto, false);
@@ -489,13 +524,7 @@ LRESULT SendCore(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT smto, D
 
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (hwnd == HWND_BROADCAST) {
-    std::vector<HWND> targets;
-    {
-      std::lock_guard lk(Lock());
-      for (const WindowPtr& w : AllWindowsLocked())
-        if (!w->parent && !w->messageOnly) targets.push_back(W(w->handle));
-    }
-    for (HWND t : targets) SendMessageA(t, msg, wParam, lParam);
+    for (HWND t : BroadcastTargets()) SendMessageA(t, msg, wParam, lParam);
     return 0;
   }
   bool ok;
@@ -513,33 +542,23 @@ LRESULT SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
 
 BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Queue* me = MyQueue();
-  WindowPtr w;
-  {
-    std::lock_guard lk(Lock());
-    w = FindLocked(H(hwnd));
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    if (w->tid != me->tid) {
-      QueuePtr target = FindQueueLocked(w->tid);
-      if (!target) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-      }
-      auto r = std::make_shared<SentRec>();
-      r->hwnd = w->handle;
-      r->msg = msg;
-      r->wParam = wParam;
-      r->lParam = lParam;
-      r->senderTid = me->tid;
-      r->queuedNs = plat::clock::NowNs();
-      target->sentIn.push_back(r);
-      WakeLocked(target.get(), QS_SENDMESSAGE);
-      return TRUE;
-    }
+  WindowPtr w = FindFail(hwnd);
+  if (!w) return FALSE;
+  if (w->tid == me->tid) {
+    CallProc(w, msg, wParam, lParam, plat::testing::SpyEntry::kDirect, 0);
+    return TRUE;
   }
-  CallProc(w, msg, wParam, lParam, plat::testing::SpyEntry::kDirect, 0);
+  auto r = std::make_shared<SentRec>();
+  r->hwnd = w->handle;
+  r->msg = msg;
+  r->wParam = wParam;
+  r->lParam = lParam;
+  r->senderTid = me->tid;
+  r->queuedNs = plat::clock::NowNs();
+  if (!w->queue || !Enqueue(w->queue, r)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -575,16 +594,13 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max) {
   for (;;) {
     plat::thread::SuspendPoint();
     // Cleared before looking, so anything arriving later wakes the wait.
-    q->input.Clear();
+    ClearInput(q);
     if (PeekCore(q, msg, hwnd, min, max, PM_REMOVE)) {
       t_lastMsg = *msg;
       return msg->message == WM_QUIT ? 0 : 1;
     }
     RunIdleHook();
-    {
-      std::lock_guard lk(Lock());
-      if (!q->sentIn.empty()) continue;
-    }
+    if (HasSent(q)) continue;
     WaitInput(q, plat::clock::kNever, true);
   }
 }
@@ -592,15 +608,13 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max) {
 BOOL WaitMessage() {
   Queue* q = MyQueue();
   for (;;) {
-    q->input.Clear();
+    ClearInput(q);
     ServeSent(q);
     {
-      std::lock_guard lk(Lock());
+      std::lock_guard lk(q->mu);
       // Only input new since the last Get/Peek counts, as on Windows.
       if (q->changes & ~QS_SENDMESSAGE) return TRUE;
-      uint64_t now = plat::clock::NowNs();
-      for (const TimerRec& t : q->timers)
-        if (t.dueNs > q->lastPeekNs && t.dueNs <= now) return TRUE;
+      if (q->timers.DueBetween(q->lastPeekNs, plat::clock::NowNs())) return TRUE;
       if (!q->sentIn.empty()) continue;
     }
     RunIdleHook();
@@ -617,11 +631,8 @@ LRESULT DispatchMessageA(const MSG* msg) {
     }
     return 0;
   }
-  WindowPtr w = Find(msg->hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  WindowPtr w = FindFail(msg->hwnd);
+  if (!w) return 0;
   if (msg->message == WM_TIMER && msg->lParam) {
     ++t_depth;
     reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
@@ -636,91 +647,11 @@ DWORD GetMessagePos() { return static_cast<DWORD>(MAKELONG(t_lastMsg.pt.x, t_las
 
 DWORD GetQueueStatus(UINT flags) {
   Queue* q = MyQueue();
-  std::lock_guard lk(Lock());
+  std::lock_guard lk(q->mu);
   DWORD ready = ReadyLocked(q) & flags;
   DWORD changes = q->changes & flags;
   q->changes &= ~flags;
   return (changes << 16) | ready;
-}
-
-// --- Timers ---------------------------------------------------------------
-
-UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
-  Queue* me = MyQueue();
-  elapse = std::clamp<UINT>(elapse, 10u, 0x7FFFFFFFu);
-  std::lock_guard lk(Lock());
-  uint64_t due = plat::clock::NowNs() + uint64_t{elapse} * 1000000ull;
-  if (hwnd) {
-    WindowPtr w = FindLocked(H(hwnd));
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    QueuePtr q = FindQueueLocked(w->tid);
-    if (!q) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    for (TimerRec& t : q->timers)
-      if (t.hwnd == w->handle && t.id == id) {
-        t.elapse = elapse;
-        t.dueNs = due;
-        t.proc = proc;
-        WakeLocked(q.get(), 0);
-        return id ? id : 1;
-      }
-    q->timers.push_back(TimerRec{w->handle, id, elapse, due, proc});
-    WakeLocked(q.get(), 0);
-    return id ? id : 1;
-  }
-  // Thread timer of the calling thread.
-  if (id) {
-    for (TimerRec& t : me->timers)
-      if (t.hwnd == 0 && t.id == id) {
-        t.elapse = elapse;
-        t.dueNs = due;
-        t.proc = proc;
-        return id;
-      }
-  }
-  auto liveId = [](UINT_PTR cand) {
-    for (auto& [tid, q] : Queues())
-      for (const TimerRec& t : q->timers)
-        if (t.hwnd == 0 && t.id == cand) return true;
-    return false;
-  };
-  UINT_PTR nid;
-  do {
-    g_nextThreadTimer = g_nextThreadTimer >= 0xFFFF ? 0x7F00 : g_nextThreadTimer + 1;
-    nid = static_cast<UINT_PTR>(g_nextThreadTimer);
-  } while (liveId(nid));
-  me->timers.push_back(TimerRec{0, nid, elapse, due, proc});
-  return nid;
-}
-
-BOOL KillTimer(HWND hwnd, UINT_PTR id) {
-  Queue* me = MyQueue();
-  std::lock_guard lk(Lock());
-  QueuePtr q;
-  if (hwnd) {
-    WindowPtr w = FindLocked(H(hwnd));
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    q = FindQueueLocked(w->tid);
-  } else {
-    q = t_queue.q;
-  }
-  (void)me;
-  if (!q) return FALSE;
-  auto& t = q->timers;
-  for (auto it = t.begin(); it != t.end(); ++it)
-    if (it->hwnd == H(hwnd) && it->id == id) {
-      t.erase(it);
-      return TRUE;
-    }
-  return FALSE;
 }
 
 // --- Pumping waits ------------------------------------------------------------
@@ -732,40 +663,36 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, DWORD ms, DWOR
     return WAIT_FAILED;
   }
   uint64_t deadline = ms == INFINITE ? plat::clock::kNever : plat::clock::DeadlineAfterMs(ms);
-  DWORD changesSeen = 0;
   for (;;) {
-    q->input.Clear();
+    ClearInput(q);
+    bool hit;
+    uint64_t nextTimer;
     {
-      std::lock_guard lk(Lock());
+      std::lock_guard lk(q->mu);
       DWORD ready = ReadyLocked(q);
       DWORD fresh = q->changes | (ready & QS_TIMER) | (ready & QS_SENDMESSAGE);
       // Calls are always reported: the caller's Peek serves them.
-      bool call = false;
-      for (const SentPtr& r : q->sentIn)
-        if (r->call) call = true;
-      DWORD hit = (flags & MWMO_INPUTAVAILABLE) ? (ready & mask) : (fresh & mask);
-      (void)changesSeen;
-      if (hit || call) {
-        // Objects first: a signalled object wins over input.
-        if (n) {
-          DWORD r = plat::wait::WaitForObjects(n, handles, FALSE, 0, nullptr);
-          if (r != WAIT_TIMEOUT) return r;
-        }
-        return WAIT_OBJECT_0 + n;
+      bool call = std::any_of(q->sentIn.begin(), q->sentIn.end(), [](const SentPtr& r) { return !!r->call; });
+      hit = call || ((flags & MWMO_INPUTAVAILABLE) ? (ready & mask) : (fresh & mask));
+      nextTimer = q->timers.NextDueAfter(plat::clock::NowNs());
+    }
+    if (hit) {
+      // Objects first: a signalled object wins over input.
+      if (n) {
+        DWORD r = plat::wait::WaitForObjects(n, handles, FALSE, 0, nullptr);
+        if (r != WAIT_TIMEOUT) return r;
       }
+      return WAIT_OBJECT_0 + n;
     }
     if (n == 0 && plat::clock::NowNs() >= deadline) return WAIT_TIMEOUT;
     uint64_t until = deadline;
-    if (mask & QS_TIMER) {
-      std::lock_guard lk(Lock());
-      until = std::min(until, NextFutureTimerLocked(q));
-    }
+    if (mask & QS_TIMER) until = std::min(until, nextTimer);
     DWORD ms2 = until == plat::clock::kNever ? INFINITE : plat::clock::MsUntil(until);
     DWORD r = plat::wait::WaitForObjects(n, handles, FALSE, ms2, &q->input);
     if (r == WAIT_FAILED) return r;
     if (r < n || (r >= WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + n)) return r;
     if (r == WAIT_TIMEOUT && plat::clock::NowNs() >= deadline) {
-      std::lock_guard lk(Lock());
+      std::lock_guard lk(q->mu);
       if ((ReadyLocked(q) & mask & QS_TIMER) == 0) return WAIT_TIMEOUT;
     }
   }
@@ -777,16 +704,14 @@ DWORD MsgWaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DW
 
 HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD ms, ULONG n, const HANDLE* handles, LPDWORD index) {
   Queue* q = MyQueue();
-  if (n == 0 || !handles || !index || (flags & ~(COWAIT_WAITALL | COWAIT_ALERTABLE))) return static_cast<HRESULT>(0x80070057u);
+  if (n == 0 || !handles || !index || (flags & ~(COWAIT_WAITALL | COWAIT_ALERTABLE)))
+    return static_cast<HRESULT>(0x80070057u);
   uint64_t deadline = ms == INFINITE ? plat::clock::kNever : plat::clock::DeadlineAfterMs(ms);
   BOOL all = (flags & COWAIT_WAITALL) ? TRUE : FALSE;
   for (;;) {
     ServeSent(q);
-    q->input.Clear();
-    {
-      std::lock_guard lk(Lock());
-      if (!q->sentIn.empty()) continue;
-    }
+    ClearInput(q);
+    if (HasSent(q)) continue;
     DWORD left = deadline == plat::clock::kNever ? INFINITE : plat::clock::MsUntil(deadline);
     DWORD r = plat::wait::WaitForObjects(n, handles, all, left, &q->input);
     if (r == WAIT_FAILED) return static_cast<HRESULT>(0x80070006u);  // E_HANDLE
@@ -807,19 +732,14 @@ HRESULT CallOnThread(DWORD owner, const std::function<void()>& fn) {
     fn();
     return 0;
   }
-  QueuePtr target;
+  QueuePtr target = FindQueue(owner);
+  if (!target) return kDisconnected;
   auto r = std::make_shared<SentRec>();
-  {
-    std::lock_guard lk(Lock());
-    target = FindQueueLocked(owner);
-    if (!target || !target->alive) return kDisconnected;
-    r->call = fn;
-    r->sender = t_queue.q;
-    r->senderTid = me->tid;
-    r->queuedNs = plat::clock::NowNs();
-    target->sentIn.push_back(r);
-    WakeLocked(target.get(), QS_SENDMESSAGE);
-  }
+  r->call = fn;
+  r->sender = t_queue.q;
+  r->senderTid = me->tid;
+  r->queuedNs = plat::clock::NowNs();
+  if (!Enqueue(target, r)) return kDisconnected;
   Reply rep = WaitForReply(me, r, target, plat::clock::kNever, 0, true);
   if (rep != Reply::kDone) return kDisconnected;
   if (r->error) std::rethrow_exception(r->error);
@@ -827,132 +747,15 @@ HRESULT CallOnThread(DWORD owner, const std::function<void()>& fn) {
 }
 
 bool PostToThread(DWORD owner, std::function<void()> fn) {
-  if (owner == GetCurrentThreadId()) MyQueue();
-  std::lock_guard lk(Lock());
-  QueuePtr target = FindQueueLocked(owner);
-  if (!target || !target->alive) return false;
+  QueuePtr target = owner == GetCurrentThreadId() ? MyQueuePtr() : FindQueue(owner);
+  if (!target) return false;
   auto r = std::make_shared<SentRec>();
   r->call = std::move(fn);
   r->senderTid = GetCurrentThreadId();
   r->queuedNs = plat::clock::NowNs();
-  target->sentIn.push_back(r);
-  WakeLocked(target.get(), QS_SENDMESSAGE);
-  return true;
+  return Enqueue(target, r);
 }
 
-bool ThreadHasQueue(DWORD tid) {
-  std::lock_guard lk(Lock());
-  return FindQueueLocked(tid) != nullptr;
-}
+bool ThreadHasQueue(DWORD tid) { return FindQueue(tid) != nullptr; }
 
 }  // namespace plat::user
-
-// --- Test hooks ------------------------------------------------------------------
-
-namespace plat::user::detail {
-namespace {
-std::mutex g_hookMu;
-std::vector<plat::testing::SpyEntry>* g_spy = nullptr;
-uint32_t g_spyHwnd = 0;
-std::map<DWORD, std::function<void(int)>>& IdleHooks() {
-  static auto* m = new std::map<DWORD, std::function<void(int)>>();
-  return *m;
-}
-}  // namespace
-
-bool SpyActive() {
-  std::lock_guard lk(g_hookMu);
-  return g_spy != nullptr;
-}
-
-void SpyRecord(const plat::testing::SpyEntry& e) {
-  std::lock_guard lk(g_hookMu);
-  if (g_spy && (!g_spyHwnd || g_spyHwnd == H(e.hwnd))) g_spy->push_back(e);
-}
-
-void RunIdleHook() {
-  std::function<void(int)> fn;
-  {
-    std::lock_guard lk(g_hookMu);
-    auto it = IdleHooks().find(GetCurrentThreadId());
-    if (it == IdleHooks().end()) return;
-    fn = it->second;
-  }
-  fn(t_depth);
-}
-
-}  // namespace plat::user::detail
-
-namespace plat::testing {
-
-Spy::Spy(HWND hwnd) {
-  std::lock_guard lk(g_hookMu);
-  g_spy = new std::vector<SpyEntry>();
-  g_spyHwnd = H(hwnd);
-}
-Spy::~Spy() {
-  std::lock_guard lk(g_hookMu);
-  delete g_spy;
-  g_spy = nullptr;
-}
-std::vector<SpyEntry> Spy::Entries() const {
-  std::lock_guard lk(g_hookMu);
-  return *g_spy;
-}
-std::vector<UINT> Spy::Messages() const {
-  std::vector<UINT> out;
-  for (const SpyEntry& e : Entries()) out.push_back(e.message);
-  return out;
-}
-void Spy::Clear() {
-  std::lock_guard lk(g_hookMu);
-  g_spy->clear();
-}
-
-IdleHook::IdleHook(DWORD tid, std::function<void(int)> fn) {
-  std::lock_guard lk(g_hookMu);
-  IdleHooks()[tid] = std::move(fn);
-  tid_ = tid;
-}
-IdleHook::~IdleHook() {
-  std::lock_guard lk(g_hookMu);
-  IdleHooks().erase(tid_);
-}
-
-int PumpUntilIdle() {
-  int n = 0;
-  MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    if (m.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(m.wParam));
-      break;
-    }
-    DispatchMessageA(&m);
-    ++n;
-  }
-  return n;
-}
-
-size_t LiveWindowCount() {
-  std::lock_guard lk(Lock());
-  return AllWindowsLocked().size();
-}
-
-size_t LiveTimerCount() {
-  std::lock_guard lk(Lock());
-  size_t n = 0;
-  for (auto& [tid, q] : Queues()) n += q->timers.size();
-  return n;
-}
-
-DesktopScope::DesktopScope() : windows_(LiveWindowCount()), timers_(LiveTimerCount()) {}
-
-std::string DesktopScope::Leaks() const {
-  std::string out;
-  size_t w = LiveWindowCount(), t = LiveTimerCount();
-  if (w > windows_) out += std::to_string(w - windows_) + " window(s) left alive; ";
-  if (t > timers_) out += std::to_string(t - timers_) + " timer(s) left alive; ";
-  return out;
-}
-
-}  // namespace plat::testing

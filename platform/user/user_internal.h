@@ -1,77 +1,148 @@
-// Shared state of the window manager: the window table, classes, atoms and
-// the per-thread queues. One module lock (Lock()) guards all of it; it is
-// never held while a window procedure, timer procedure or call runs.
+// Shared state of the window manager.
+//
+// Locks, in the order they may be taken (never the other way round):
+//   1. the window-tree lock (TreeLock): parent/child/owner links and the list
+//      of top-level windows; held for structure changes and enumeration;
+//   2. one queue lock (Queue::mu): that thread's sent-in list, posted FIFO,
+//      quit flag, change bits, its window list, paint state and timers; a
+//      queue lock is never held while another queue lock is taken;
+//   3. leaf locks: a window's own mutex (text, longs, properties, rect), the
+//      class table, the atom table, the queue registry.
+// Handle lookup takes no lock (the slot table), and no lock of this module is
+// held while a window procedure, timer procedure or call runs.
 #pragma once
 #include <plat/testing/user.h>
 #include <plat/user.h>
 #include <plat/wait.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <string>
-#include <unordered_map>
+#include <tuple>
 #include <vector>
 
 namespace plat::user::detail {
 
+struct Queue;
+using QueuePtr = std::shared_ptr<Queue>;
+
+// --- Classes and atoms (classes.cpp, atoms.cpp) ------------------------------
+
 struct ClassRec {
   ATOM atom = 0;
   std::string name;
-  UINT style = 0;
   WNDPROC proc = nullptr;
   int clsExtra = 0;
   int wndExtra = 0;
-  HBRUSH brush = nullptr;
   HCURSOR cursor = nullptr;
+  // Under the class table lock.
+  UINT style = 0;
+  HBRUSH brush = nullptr;
   int windows = 0;
 };
+using ClassPtr = std::shared_ptr<ClassRec>;
+
+// The class of that name or atom, counting one more window of it; null when
+// there is none.
+ClassPtr AcquireClass(const char* nameOrAtom);
+void ReleaseClass(const ClassPtr& cls);
+HBRUSH ClassBrush(const ClassRec& cls);
+
+bool IsIntAtom(const void* p);
+std::string Lower(const char* s);
+ATOM AddAtom(const char* name);
+ATOM FindAtom(const char* name);
+
+// --- Windows (handles.cpp, windows.cpp) --------------------------------------
 
 struct Window {
+  // Fixed at creation.
   uint32_t handle = 0;
   DWORD tid = 0;
-  std::shared_ptr<ClassRec> cls;
-  WNDPROC proc = nullptr;
-  uint32_t parent = 0;  // WS_CHILD parent
-  uint32_t owner = 0;   // owner of a top-level window
+  ClassPtr cls;
+  QueuePtr queue;  // the owner thread's queue (null for the desktop window)
   bool messageOnly = false;
-  DWORD style = 0;
-  DWORD exStyle = 0;
+  uint64_t seq = 0;  // creation order
+
+  std::atomic<WNDPROC> proc{nullptr};
+  std::atomic<DWORD> style{0};
+  std::atomic<DWORD> exStyle{0};
+  std::atomic<bool> alive{true};  // false from WM_NCDESTROY on
+  std::atomic<bool> released{false};
+
+  // Under mu.
+  std::mutex mu;
   std::string text;
   LONG_PTR id = 0;
   LONG_PTR userData = 0;
   HINSTANCE instance = nullptr;
   std::vector<uint8_t> extra;
   std::vector<std::pair<ATOM, HANDLE>> props;
-  bool alive = true;
+  RECT rect{};
   bool destroying = false;
+
+  // Under the tree lock.
+  uint32_t parent = 0;  // WS_CHILD parent
+  uint32_t owner = 0;   // owner of a top-level window
+  std::shared_ptr<Window> parentRec;
+  std::vector<uint32_t> children;  // in creation order
+
+  // Under queue->mu.
   bool needsPaint = false;
   bool erase = false;
   RECT update{};
-  RECT rect{};
-  uint64_t seq = 0;
-  std::vector<uint32_t> children;  // in creation order
 };
 using WindowPtr = std::shared_ptr<Window>;
 
-struct Queue;
+inline uint32_t H(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+inline HWND W(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
+
+// Lock-free lookups: the live window (IsWindow true) or null.
+WindowPtr Find(uint32_t handle);
+WindowPtr Find(HWND h);
+// As Find, and sets ERROR_INVALID_WINDOW_HANDLE when there is none.
+WindowPtr FindFail(HWND h);
+// The record even after WM_NCDESTROY started, until it is released.
+WindowPtr FindRecord(uint32_t handle);
+
+uint32_t DesktopHandle();
+uint32_t InsertWindow(const WindowPtr& w);  // 0 when the table is full
+void RemoveWindow(uint32_t handle);
+uint64_t NextWindowSeq();
+std::atomic<size_t>& LiveWindows();
+
+std::shared_mutex& TreeLock();
+// Top-level windows (message-only ones included) in creation order (tree lock).
+std::map<uint64_t, WindowPtr>& TopLevel();
+bool IsDescendantTreeLocked(uint32_t ancestor, uint32_t h);
+
+// Unlinks a dead window from the tree, its queue and the handle table (once).
+void ReleaseWindow(const WindowPtr& w);
+
+// --- Queues and timers (queue.cpp, timers.cpp) -------------------------------
 
 // A message sent from another thread, a notify message, or an apartment call.
+// Its state is guarded by the receiving queue's lock.
 struct SentRec {
   enum State { kQueued, kRunning, kDone, kAbandoned };
   uint32_t hwnd = 0;
   UINT msg = 0;
   WPARAM wParam = 0;
   LPARAM lParam = 0;
-  std::function<void()> call;       // apartment call or posted task when set
-  std::shared_ptr<Queue> sender;    // null: nobody waits (notify, posted task)
+  std::function<void()> call;  // apartment call or posted task when set
+  QueuePtr sender;             // null: nobody waits (notify, posted task)
   DWORD senderTid = 0;
   State state = kQueued;
   LRESULT result = 0;
-  bool failed = false;              // the receiver ended before serving it
+  bool failed = false;  // the receiver ended before serving it
   std::exception_ptr error;
   uint64_t queuedNs = 0;
 };
@@ -85,52 +156,74 @@ struct TimerRec {
   TIMERPROC proc = nullptr;
 };
 
+// A thread's timers, ordered by due time (under the queue lock).
+class Timers {
+ public:
+  ~Timers();
+  // Adds or replaces the timer (hwnd, id).
+  void Set(const TimerRec& t);
+  bool Kill(uint32_t hwnd, UINT_PTR id);
+  bool Has(uint32_t hwnd, UINT_PTR id) const;
+  void DropWindow(uint32_t hwnd);
+  void Clear();
+  size_t Size() const { return byKey_.size(); }
+  // Earliest due time, or kNever.
+  uint64_t NextDue() const;
+  // Earliest due time after now, or kNever.
+  uint64_t NextDueAfter(uint64_t now) const;
+  // True when a timer fell due in (since, now].
+  bool DueBetween(uint64_t since, uint64_t now) const;
+  // The earliest timer due at now whose window passes the filter.
+  const TimerRec* FirstDue(uint64_t now, const std::function<bool(uint32_t hwnd)>& filter) const;
+  void Reschedule(uint32_t hwnd, UINT_PTR id, uint64_t due);
+
+ private:
+  using Key = std::pair<uint32_t, UINT_PTR>;
+  std::map<Key, TimerRec> byKey_;
+  std::set<std::tuple<uint64_t, uint32_t, UINT_PTR>> byDue_;
+};
+std::atomic<size_t>& LiveTimers();
+// A new thread timer id, unique in the process while it lives.
+UINT_PTR NewThreadTimerId();
+void FreeThreadTimerId(UINT_PTR id);
+
 struct Queue {
   DWORD tid = 0;
-  bool alive = true;
   plat::wait::ThreadInput input;
+  std::mutex mu;
+  // Under mu.
+  bool alive = true;
+  bool signalled = false;  // input set and not cleared since
   std::deque<SentPtr> sentIn;
   std::deque<MSG> posted;
   bool quit = false;
   int quitCode = 0;
   DWORD changes = 0;  // QS_ kinds new since the last Get/Peek
-  std::vector<TimerRec> timers;
   bool quotaLogged = false;
   uint64_t lastPumpNs = 0;
   uint64_t lastPeekNs = 0;
+  std::map<uint64_t, WindowPtr> windows;  // the thread's windows in creation order
+  int paintCount = 0;                     // of those, the ones needing paint
+  Timers timers;
 };
-using QueuePtr = std::shared_ptr<Queue>;
 
-// The module lock.
-std::mutex& Lock();
-
-// Window table (lock held for the Locked forms).
-WindowPtr FindLocked(uint32_t handle);
-WindowPtr Find(HWND h);
-inline uint32_t H(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
-inline HWND W(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
-std::vector<WindowPtr> AllWindowsLocked();  // live windows in creation order
-bool IsDescendantLocked(uint32_t ancestor, uint32_t h);
-
-// Queues.
-Queue* MyQueue();                          // creates the caller's queue
-QueuePtr FindQueueLocked(DWORD tid);
-void WakeLocked(Queue* q, DWORD change);   // records the change and wakes the thread
+Queue* MyQueue();  // creates the caller's queue
+QueuePtr MyQueuePtr();
+QueuePtr FindQueue(DWORD tid);
+// Records the change and wakes the thread (q->mu held).
+void WakeLocked(Queue* q, DWORD change);
+// Clears the thread's wake source before it looks at its queue.
+void ClearInput(Queue* q);
 
 // Calls a window procedure (no lock held); records the spy entry.
 LRESULT CallProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, int kind, DWORD sender);
-// Drops the window's timers and queued posts (lock held).
-void DropWindowQueueStateLocked(Window* w);
-// Destroys the windows of an ending thread without messages (lock held);
-// returns their number.
-int DestroyThreadWindowsLocked(DWORD tid);
 
 // Depth of procedure calls on this thread (for the idle hook and the spy).
 int& Depth();
 
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Test hooks.
+// Test hooks (testing.cpp).
 void SpyRecord(const plat::testing::SpyEntry& e);
 bool SpyActive();
 void RunIdleHook();

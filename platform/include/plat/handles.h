@@ -1,5 +1,6 @@
-// The kernel handle table. A HANDLE is a 32-bit id from a SlotTable cast to
-// the pointer type: a multiple of 4, never 0 and never INVALID_HANDLE_VALUE.
+// The kernel handle table. A HANDLE is a 32-bit id from the platform's slot
+// table (lock-free lookups, generation-checked) cast to the pointer type: a
+// multiple of 4, never 0 and never INVALID_HANDLE_VALUE.
 // Pseudo-handles -1 (current process) and -2 (current thread) are as on
 // Windows. A stale or forged handle fails with ERROR_INVALID_HANDLE (6) and
 // never reaches another object.
@@ -11,11 +12,7 @@
 #include <plat/types.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <shared_mutex>
-#include <mutex>
-#include <vector>
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -67,96 +64,6 @@ class KernelObject {
 
  private:
   KernelType type_;
-};
-
-// High-churn handle table. Value = ((generation << 18) | slot) << 2, where the
-// generation carries the table's range (0..3) in its top two bits and a
-// counter 1..1023 below it, bumped on every reuse. Freed slots are reused
-// first in first out, so a stale value is refused for a long time. Lookups
-// take a shared lock and return a strong reference.
-template <class T>
-class SlotTable {
- public:
-  static constexpr uint32_t kSlotBits = 18;
-  static constexpr uint32_t kMaxSlots = 1u << kSlotBits;
-
-  explicit SlotTable(unsigned range) : range_(range & 3u) {}
-
-  // 0 when the table is full.
-  uint32_t Insert(std::shared_ptr<T> value) {
-    std::unique_lock lk(mu_);
-    uint32_t slot;
-    if (!free_.empty() && (free_.size() > 64 || slots_.size() >= kMaxSlots)) {
-      slot = free_.front();
-      free_.pop_front();
-    } else if (slots_.size() < kMaxSlots) {
-      slot = static_cast<uint32_t>(slots_.size());
-      slots_.push_back(Slot{0, nullptr});
-    } else {
-      return 0;
-    }
-    Slot& s = slots_[slot];
-    s.counter = s.counter % 1023u + 1u;
-    s.value = std::move(value);
-    ++count_;
-    return Encode(slot, s.counter);
-  }
-
-  std::shared_ptr<T> Find(uint32_t id) const {
-    uint32_t slot, counter;
-    if (!Decode(id, &slot, &counter)) return nullptr;
-    std::shared_lock lk(mu_);
-    if (slot >= slots_.size()) return nullptr;
-    const Slot& s = slots_[slot];
-    if (s.counter != counter) return nullptr;
-    return s.value;
-  }
-
-  // Removes the entry and returns it (null when the id is stale).
-  std::shared_ptr<T> Remove(uint32_t id) {
-    uint32_t slot, counter;
-    if (!Decode(id, &slot, &counter)) return nullptr;
-    std::unique_lock lk(mu_);
-    if (slot >= slots_.size()) return nullptr;
-    Slot& s = slots_[slot];
-    if (s.counter != counter || !s.value) return nullptr;
-    std::shared_ptr<T> out = std::move(s.value);
-    s.value = nullptr;
-    free_.push_back(slot);
-    --count_;
-    return out;
-  }
-
-  size_t Count() const {
-    std::shared_lock lk(mu_);
-    return count_;
-  }
-
- private:
-  struct Slot {
-    uint32_t counter;
-    std::shared_ptr<T> value;
-  };
-
-  uint32_t Encode(uint32_t slot, uint32_t counter) const {
-    uint32_t gen = (range_ << 10) | counter;
-    return ((gen << kSlotBits) | slot) << 2;
-  }
-  bool Decode(uint32_t id, uint32_t* slot, uint32_t* counter) const {
-    if (id & 3u) return false;
-    uint32_t v = id >> 2;
-    uint32_t gen = v >> kSlotBits;
-    if ((gen >> 10) != range_) return false;
-    *counter = gen & 1023u;
-    *slot = v & (kMaxSlots - 1);
-    return *counter != 0;
-  }
-
-  unsigned range_;
-  mutable std::shared_mutex mu_;
-  std::vector<Slot> slots_;
-  std::deque<uint32_t> free_;
-  size_t count_ = 0;
 };
 
 // Registers obj and returns a new handle; NULL with error 4 when the table is full.

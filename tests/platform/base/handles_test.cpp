@@ -4,7 +4,12 @@
 #include <plat/handles.h>
 #include <plat/wait.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/base/slot_table.h"
 
 namespace {
 
@@ -51,6 +56,65 @@ TEST(SlotTable, ForgedValuesFindNothing) {
     EXPECT_EQ(t.Find(forged), nullptr) << std::hex << forged;
   }
   EXPECT_EQ(t.Find(id)->v, 7);
+}
+
+TEST(SlotTable, WindowIdsKeepTheSpecialValuesFree) {
+  plat::SlotTable<Item, plat::WindowIds> t;
+  std::vector<uint32_t> ids;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 500; ++i) {
+      uint32_t id = t.Insert(std::make_shared<Item>(Item{i}));
+      ASSERT_NE(id, 0u);
+      ASSERT_NE(id, 1u);
+      ASSERT_NE(id & 0xFFFFu, 0xFFFFu);
+      ASSERT_GE(id & 0xFFFFu, 0x10u);
+      ASSERT_EQ(id >> 31, 0u) << std::hex << id;
+      ASSERT_EQ(t.Find(id)->v, i);
+      ids.push_back(id);
+    }
+    for (uint32_t id : ids) ASSERT_NE(t.Remove(id), nullptr);
+    for (uint32_t id : ids) ASSERT_EQ(t.Find(id), nullptr);
+    ids.clear();
+  }
+  EXPECT_EQ(t.Count(), 0u);
+  for (uint32_t forged : {0u, 1u, 0xFFFFu, 0x0001000Fu, 0x80010010u, 0xFFFFFFFFu}) EXPECT_EQ(t.Find(forged), nullptr);
+}
+
+// Readers look ids up while writers remove and reinsert them: a reader sees
+// either the live value of that id or nothing, never another entry's value.
+TEST(SlotTable, LookupsRacingRemovalSeeLiveValuesOrNothing) {
+  plat::SlotTable<Item> t(0);
+  constexpr int kIds = 64;
+  std::vector<std::atomic<uint32_t>> ids(kIds);
+  for (int i = 0; i < kIds; ++i) ids[i] = t.Insert(std::make_shared<Item>(Item{i}));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::atomic<long> hits{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        for (int i = 0; i < kIds; ++i) {
+          if (auto v = t.Find(ids[i].load())) {
+            if (v->v != i) wrong.fetch_add(1);
+            hits.fetch_add(1, std::memory_order_relaxed);
+          }
+        }
+      }
+    });
+  for (int round = 0; round < 2000 || hits.load() < 20000; ++round) {
+    int i = round % kIds;
+    uint32_t old = ids[i].load();
+    auto v = t.Remove(old);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->v, i);
+    ids[i] = t.Insert(std::make_shared<Item>(Item{i}));
+  }
+  stop = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(hits.load(), 0);
+  EXPECT_EQ(t.Count(), static_cast<size_t>(kIds));
 }
 
 TEST(KernelHandles, StaleAndForgedHandlesFailWithInvalidHandle) {

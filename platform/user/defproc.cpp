@@ -1,0 +1,61 @@
+// DefWindowProcA and CallWindowProcA.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/user/user_internal.h"
+
+using namespace plat::user::detail;
+
+LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+}
+
+LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_SETTEXT: {
+      WindowPtr w = Find(hwnd);
+      if (!w) return FALSE;
+      std::lock_guard lk(w->mu);
+      w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      WindowPtr w = Find(hwnd);
+      char* buf = reinterpret_cast<char*>(lParam);
+      if (!w || !buf || wParam == 0) return 0;
+      std::lock_guard lk(w->mu);
+      size_t n = std::min<size_t>(w->text.size(), wParam - 1);
+      memcpy(buf, w->text.data(), n);
+      buf[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH: {
+      WindowPtr w = Find(hwnd);
+      if (!w) return 0;
+      std::lock_guard lk(w->mu);
+      return static_cast<LRESULT>(w->text.size());
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      WindowPtr w = Find(hwnd);
+      return (w && ClassBrush(*w->cls)) ? 1 : 0;
+    }
+    case WM_NCACTIVATE:
+    case WM_QUERYENDSESSION:
+      return TRUE;
+  }
+  return 0;
+}

@@ -1,0 +1,143 @@
+// Window handles: the HWND slot table, the desktop window, the window-tree
+// lock and the list of top-level windows, and releasing a dead window.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/base/slot_table.h"
+#include "platform/user/user_internal.h"
+
+namespace plat::user::detail {
+
+void Log(const char* fmt, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  fprintf(stderr, "user: %s\n", line);
+}
+
+namespace {
+
+using Table = plat::SlotTable<Window, plat::WindowIds>;
+
+// The desktop window takes the first slot, so its handle is always the same.
+Table& Windows() {
+  static Table* t = [] {
+    auto* table = new Table();
+    auto cls = std::make_shared<ClassRec>();
+    cls->name = "#32769";
+    auto w = std::make_shared<Window>();
+    w->cls = cls;
+    w->style = WS_VISIBLE;
+    w->rect = RECT{0, 0, 1920, 1080};
+    w->handle = table->Insert(w);
+    return table;
+  }();
+  return *t;
+}
+
+}  // namespace
+
+uint32_t DesktopHandle() {
+  static const uint32_t h = [] {
+    Windows();
+    return plat::WindowIds{}.Encode(0, 1);
+  }();
+  return h;
+}
+
+uint32_t InsertWindow(const WindowPtr& w) {
+  uint32_t h = Windows().Insert(w);
+  if (h) w->handle = h;
+  return h;
+}
+
+void RemoveWindow(uint32_t handle) { Windows().Remove(handle); }
+
+WindowPtr FindRecord(uint32_t handle) { return Windows().Find(handle); }
+
+WindowPtr Find(uint32_t handle) {
+  WindowPtr w = Windows().Find(handle);
+  if (w && !w->alive.load(std::memory_order_acquire)) return nullptr;
+  return w;
+}
+
+WindowPtr Find(HWND h) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  if (v > 0xFFFFFFFFu) return nullptr;
+  return Find(static_cast<uint32_t>(v));
+}
+
+WindowPtr FindFail(HWND h) {
+  WindowPtr w = Find(h);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
+uint64_t NextWindowSeq() {
+  static std::atomic<uint64_t> seq{0};
+  return seq.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::atomic<size_t>& LiveWindows() {
+  static std::atomic<size_t> n{0};
+  return n;
+}
+
+std::shared_mutex& TreeLock() {
+  static auto* mu = new std::shared_mutex();
+  return *mu;
+}
+
+std::map<uint64_t, WindowPtr>& TopLevel() {
+  static auto* m = new std::map<uint64_t, WindowPtr>();
+  return *m;
+}
+
+bool IsDescendantTreeLocked(uint32_t ancestor, uint32_t h) {
+  WindowPtr w = Find(h);
+  while (w && w->parentRec) {
+    if (w->parent == ancestor) return true;
+    w = w->parentRec;
+  }
+  return false;
+}
+
+void ReleaseWindow(const WindowPtr& w) {
+  w->alive.store(false, std::memory_order_release);
+  // A child of another thread's window may be released by the parent's
+  // destruction and by its own thread's exit at the same time.
+  if (w->released.exchange(true)) return;
+  {
+    std::unique_lock lk(TreeLock());
+    if (w->parentRec) {
+      auto& c = w->parentRec->children;
+      c.erase(std::remove(c.begin(), c.end(), w->handle), c.end());
+      w->parentRec.reset();
+    } else {
+      TopLevel().erase(w->seq);
+    }
+  }
+  {
+    std::lock_guard lk(w->mu);
+    w->props.clear();
+  }
+  if (Queue* q = w->queue.get()) {
+    std::lock_guard lk(q->mu);
+    auto& p = q->posted;
+    p.erase(std::remove_if(p.begin(), p.end(), [&](const MSG& m) { return H(m.hwnd) == w->handle; }), p.end());
+    q->timers.DropWindow(w->handle);
+    q->windows.erase(w->seq);
+    if (w->needsPaint) {
+      w->needsPaint = false;
+      --q->paintCount;
+    }
+  }
+  ReleaseClass(w->cls);
+  RemoveWindow(w->handle);
+  LiveWindows().fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace plat::user::detail

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# ThreadSanitizer run of the window-manager tests (and the slot-table tests
+# beneath them): builds only those tests in a -DQORHS_TSAN=ON tree and runs
+# them, each bounded in time. Usage: scripts/tsan.sh [build-dir]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$root/build-tsan}
+jobs=$(nproc)
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_TSAN=ON -DQORHS_SANITIZE=OFF \
+  -DQORHS_BENCH=OFF >/dev/null
+# The test executables built from tests/platform/user and the slot-table tests.
+mapfile -t targets < <(ninja -C "$dir" -t targets all | sed 's/:.*//' |
+  grep -E '^tests/platform/(user/[^/.]+|base/[^/.]*handles[^/.]*)$' | grep -E '/test_[^/]+$' | sort -u)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "tsan: no window-manager tests found" >&2
+  exit 1
+fi
+ninja -C "$dir" -j "$jobs" "${targets[@]}"
+echo "== window-manager tests under ThreadSanitizer"
+export TZ=UTC QORHS_REGISTRY=:memory:
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# Address-space randomisation on newer kernels can break TSan's fixed memory
+# layout; run without it where setarch allows.
+run=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R); fi
+fail=0
+for t in "${targets[@]}"; do
+  name=${t##*/}
+  if timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 >"$dir/$name.tsan.log" 2>&1; then
+    echo "tsan: $name passed"
+  else
+    echo "tsan: $name FAILED (log: $dir/$name.tsan.log)"
+    tail -n 60 "$dir/$name.tsan.log"
+    fail=1
+  fi
+done
+exit $fail
