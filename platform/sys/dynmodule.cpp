@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/slot_table.h"
 #include "platform/sys/dynmodule.h"
 #include "platform/sys/sys_internal.h"
 
