@@ -506,7 +506,13 @@ int32_t RTPReceiver::ReceiveStatistics(RtpReceiveStatistics* stats, uint32_t* mi
   *missing = lost;
   uint8_t fraction = 0;
   if (expected > 0) fraction = static_cast<uint8_t>((static_cast<uint64_t>(lost) * 255) / expected);
-  cumulativeLoss_ += lost;
+  // RFC 3550 6.4.1: expected less received since the start. Summing the
+  // interval losses instead would count a packet twice when it arrives late,
+  // after the report that expected it.
+  const int64_t totalExpected = static_cast<int64_t>(extendedMax) - (static_cast<int64_t>(receivedSeqFirst_) - 1);
+  int64_t totalReceived = receivedInorderPacketCount_;
+  if (nackMethod_ == 0) totalReceived += receivedOldPacketCount_;
+  cumulativeLoss_ = totalExpected > totalReceived ? static_cast<uint32_t>(totalExpected - totalReceived) : 0;
   if (jitterQ4_ > maxJitterQ4_) maxJitterQ4_ = jitterQ4_;
 
   lastReport_.fractionLost = fraction;
