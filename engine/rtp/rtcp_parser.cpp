@@ -201,6 +201,7 @@ bool RTCPParser::ParseFeedback(uint8_t packetType, uint8_t format) {
     }
   }
   if (keepSsrcs) {
+    if (type == kRtcpPsfbRpsiCode) packet_.RPSI = RTCPPacketPSFBRPSI{};  // no bit string until its item
     packet_.Feedback.SenderSSRC = sender;
     packet_.Feedback.MediaSSRC = media;
   }
