@@ -51,7 +51,8 @@ int32_t RTPReceiverAudio::SetAudioFeedbackCallback(RtpAudioFeedbackCallback* cal
 }
 
 bool RTPReceiverAudio::IsTelephoneEventType(int8_t payloadType) const {
-  return telephoneEventPayloadType_ != -1 && payloadType == telephoneEventPayloadType_;
+  const int8_t eventType = telephoneEventPayloadType_;
+  return eventType != -1 && payloadType == eventType;
 }
 
 bool RTPReceiverAudio::IsComfortNoiseType(int8_t payloadType, uint32_t& frequency) {
@@ -59,8 +60,8 @@ bool RTPReceiverAudio::IsComfortNoiseType(int8_t payloadType, uint32_t& frequenc
   for (int i = 0; i < 4; ++i) {
     if (cngPayloadTypes_[i] != payloadType) continue;
     frequency = kCngFrequencies[i];
-    if (lastCngPayloadType_ != -1 && lastCngPayloadType_ != payloadType) ClearStatistics();
-    lastCngPayloadType_ = payloadType;
+    const int8_t previous = lastCngPayloadType_.exchange(payloadType);
+    if (previous != -1 && previous != payloadType) ClearStatistics();
     return true;
   }
   return false;

@@ -1,6 +1,7 @@
 // Audio half of the RTP receiver: telephone events (RFC 4733), comfort-noise
 // payload types, single-block RED (RFC 2198) and delivery of audio payloads.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <set>
 
@@ -40,14 +41,15 @@ class RTPReceiverAudio {
 
  private:
   int32_t audioId_;
-  uint32_t lastFrequency_ = 8000;
-  bool telephoneEvent_ = false;
-  bool forwardToDecoder_ = false;
-  bool detectEndOfTone_ = false;
-  int8_t telephoneEventPayloadType_ = -1;
+  // Set from API threads and read on the packet path: atomics.
+  std::atomic<uint32_t> lastFrequency_{8000};
+  std::atomic<bool> telephoneEvent_{false};
+  std::atomic<bool> forwardToDecoder_{false};
+  std::atomic<bool> detectEndOfTone_{false};
+  std::atomic<int8_t> telephoneEventPayloadType_{-1};
+  std::atomic<int8_t> cngPayloadTypes_[4] = {-1, -1, -1, -1};  // 8, 16, 32, 48 kHz
+  std::atomic<int8_t> lastCngPayloadType_{-1};
   std::set<uint8_t> activeEvents_;
-  int8_t cngPayloadTypes_[4] = {-1, -1, -1, -1};  // 8, 16, 32, 48 kHz
-  int8_t lastCngPayloadType_ = -1;
   CriticalSection* audioLock_;
   RtpAudioFeedbackCallback* audioFeedback_ = nullptr;
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/rtp/rtp_receiver.h"
@@ -344,6 +346,70 @@ TEST_F(Receiver, RetransmissionStreamCarriesTheOriginalSequenceNumber) {
   EXPECT_EQ(data_.deliveries[1].payload, (std::vector<uint8_t>{1, 2, 3}));
   rtx.payload = {0};
   EXPECT_EQ(Feed(receiver_, BuildRtp(rtx)), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Packets on one thread while others read statistics and change settings, as
+// the socket, process and API threads do. Run under ThreadSanitizer.
+TEST(ReceiverThreads, PacketsWhileStatisticsAndSettingsAreUsed) {
+  DefaultClock clock;
+  Owner owner;
+  DataSink data;
+  FeedbackSink feedback;
+  RTPReceiver receiver(2, true, &clock, &owner);
+  receiver.SetDataCallback(&data);
+  receiver.SetFeedbackCallback(&feedback);
+  ASSERT_EQ(receiver.RegisterReceivePayload("PCMU", 0, 8000, 1, 64000), 0);
+  ASSERT_EQ(receiver.RegisterReceivePayload("telephone-event", 101, 8000, 1, 0), 0);
+  constexpr int kPackets = 3000;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      RtpReceiveStatistics stats;
+      uint32_t missing = 0, ts = 0, bytes = 0, packets = 0, csrcs[15];
+      receiver.ReceiveStatistics(&stats, &missing, false);
+      receiver.ReceiveDataCounters(&bytes, &packets);
+      receiver.EstimatedRemoteTimeStamp(ts);
+      receiver.UpdateBitrate();
+      receiver.CheckPacketTimeout();
+      receiver.ReportDeadOrAlive(true, clock.NowMs());
+      receiver.RemoteCSRCs(csrcs);
+      (void)receiver.LastTimestamp();
+    }
+  });
+  std::thread settings([&] {
+    for (int i = 0; !done; ++i) {
+      receiver.SetTelephoneEventStatus(true, i % 2 == 0, true);
+      receiver.SetNACKMethod(i % 2);
+      receiver.SetPacketTimeout(i % 2 ? 0 : 10000);
+    }
+  });
+  uint32_t missing = 0;
+  for (int i = 0; i < kPackets; ++i) {
+    RtpSpec s;
+    s.seq = static_cast<uint16_t>(65000 + i);
+    s.ts = 160u * i;
+    s.csrcs = {static_cast<uint32_t>(1 + i % 3)};
+    if (i % 50 == 49) {
+      s.pt = 101;
+      s.payload = {static_cast<uint8_t>(i % 16), 10, 0, 160};
+    }
+    ASSERT_GE(Feed(receiver, BuildRtp(s)), 0);
+    if (i % 100 == 0) receiver.ReceiveStatistics(nullptr, &missing, true);
+  }
+  done = true;
+  reader.join();
+  settings.join();
+  uint32_t bytes = 0, packets = 0;
+  receiver.ReceiveDataCounters(&bytes, &packets);
+  EXPECT_EQ(packets, static_cast<uint32_t>(kPackets));
+  RtpReceiveStatistics stats;
+  ASSERT_EQ(receiver.ReceiveStatistics(&stats, &missing, true), 0);
+  EXPECT_EQ(stats.cumulativeLost, 0u);
+  EXPECT_EQ(stats.extendedHighestSequenceNumber, 0x10000u + static_cast<uint16_t>(65000 + kPackets - 1));
 }
 
 }  // namespace
