@@ -69,10 +69,14 @@ int32_t RTPReceiver::RegisterReceivePayload(const char* name, int8_t payloadType
           p.typeSpecific.audio.channels == channels &&
           (p.typeSpecific.audio.rate == rate || p.typeSpecific.audio.rate == 0 || rate == 0)) {
         p.typeSpecific.audio.rate = rate;
+        lastPayloadType_ = -1;
+        lastMediaPayloadType_ = -1;
         return 0;
       }
       if (!audio_ && !p.audio) {
         p.typeSpecific.video.maxRate = rate;
+        lastPayloadType_ = -1;
+        lastMediaPayloadType_ = -1;
         return 0;
       }
     }
@@ -526,6 +530,10 @@ int32_t RTPReceiver::ReceiveStatistics(RtpReceiveStatistics* stats, uint32_t* mi
   lastReportOldPackets_ = receivedOldPacketCount_;
   lastReportExtendedSeqMax_ = extendedMax;
   return 0;
+}
+
+int32_t RTPReceiver::ReceiveStatisticsForModule(RtpReceiveStatistics* stats, uint32_t* missing, bool reset) {
+  return ReceiveStatistics(stats, missing, reset);
 }
 
 int32_t RTPReceiver::ReceiveDataCounters(uint32_t* bytesReceived, uint32_t* packetsReceived) const {

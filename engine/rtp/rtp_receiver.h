@@ -63,6 +63,7 @@ class RTPReceiver : public RTPReceiverAudio, public RTPReceiverVideo {
   // the last report are returned. -1 before the first packet, and (without
   // reset) before the first report, with nothing written.
   int32_t ReceiveStatistics(RtpReceiveStatistics* stats, uint32_t* missing, bool reset);
+  int32_t ReceiveStatisticsForModule(RtpReceiveStatistics* stats, uint32_t* missing, bool reset);
   int32_t ReceiveDataCounters(uint32_t* bytesReceived, uint32_t* packetsReceived) const;
   int32_t ClearStatistics() override;
   int32_t EstimatedRemoteTimeStamp(uint32_t& timestamp) const;
