@@ -2,25 +2,22 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/voice/rtp_receive_callbacks.h"
+
 namespace vox {
-
-// Told by the audio sender when it starts sending a telephone event.
-class RtpAudioFeedbackCallback {
- public:
-  virtual void OnReceivedTelephoneEvent(int32_t id, uint8_t event, bool endOfEvent) = 0;
-  virtual void OnPlayTelephoneEvent(int32_t id, uint8_t event, uint16_t lengthMs, uint8_t volume) = 0;
-
- protected:
-  virtual ~RtpAudioFeedbackCallback() = default;
-};
 
 enum RtpVideoCodecType : int32_t {
   kRtpGenericVideo = 0,
+  kRtpFecVideo = 10,
   kRtpVp8Video = 11,
 };
 
 // One entry of a send or receive payload registry.
 struct Payload {
+  struct Video {
+    RtpVideoCodecType videoCodecType;
+    uint32_t maxRate;
+  };
   char name[32];
   bool audio;
   union {
@@ -29,10 +26,7 @@ struct Payload {
       uint8_t channels;
       uint32_t rate;
     } audio;
-    struct {
-      RtpVideoCodecType videoCodecType;
-      uint32_t maxRate;
-    } video;
+    Video video;
   } typeSpecific;
 };
 
