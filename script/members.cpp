@@ -463,7 +463,12 @@ void QORSetNamedVariant(const WCHAR* key, DispatchMemberTable* table, const VARI
   LLList* list = table->Members(true);
   ListLock lock(list);
   LONG position = FindName(list, key, table->ordered);
-  if (position >= 0) LLListRemoveAt(list, position);
+  if (position >= 0) {
+    // An expando name entry under the same text gives up its id first.
+    if (LLITEM* old = LLListGetItemRecord(list, position))
+      if (DWORD id = ExpandoIdOf(table, old)) QORMemberIdRemove(id);
+    LLListRemoveAt(list, position);
+  }
   LLITEM* item = table->ordered
                      ? LLListInsertWide(list, key, LLListCount(list), holder, ValueWord(QORENTRY_VALUE), QORENTRY_TYPE)
                      : LLListSetWideKey(list, key, holder, ValueWord(QORENTRY_VALUE), LLCMP_CASE);
