@@ -145,7 +145,7 @@ CQORDispatchEx::CQORDispatchEx(const WCHAR* name, HWND owner, QORLookupNameProc 
   else table_.AttachNew(new DispatchMemberTable((flags & QORDISPEX_ORDERED) != 0));
   {
     std::lock_guard lk(g_liveMu);
-    LiveObjects().insert(this);
+    LiveObjects().insert(static_cast<IDispatchEx*>(this));
   }
   if (invoke_) {
     inCallback_ |= QORDISPEX_CONSTRUCTING;
@@ -163,7 +163,7 @@ CQORDispatchEx::~CQORDispatchEx() {
   }
   {
     std::lock_guard lk(g_liveMu);
-    LiveObjects().erase(this);
+    LiveObjects().erase(static_cast<IDispatchEx*>(this));
   }
   if (name_) HeapFree(GetProcessHeap(), 0, name_);
   name_ = nullptr;
@@ -281,13 +281,12 @@ HRESULT CQORDispatchEx::UnmarshalInterface(IStream* stream, REFIID riid, void** 
   if (!object) return E_POINTER;
   *object = nullptr;
   if (!stream) return E_POINTER;
-  IDispatchEx* target = nullptr;
+  void* raw = nullptr;
   ULONG read = 0;
-  if (FAILED(stream->Read(&target, sizeof target, &read)) || read != sizeof target) return E_FAIL;
+  if (FAILED(stream->Read(&raw, sizeof raw, &read)) || read != sizeof raw) return E_FAIL;
   // The data names an object of this process only while it lives.
-  CQORDispatchEx* live = static_cast<CQORDispatchEx*>(target);
-  if (!target || !IsLiveObject(live)) return E_FAIL;
-  return live->QueryInterface(riid, object);
+  if (!raw || !IsLiveObject(raw)) return E_FAIL;
+  return static_cast<CQORDispatchEx*>(static_cast<IDispatchEx*>(raw))->QueryInterface(riid, object);
 }
 
 HRESULT CQORDispatchEx::ReleaseMarshalData(IStream*) { return S_OK; }

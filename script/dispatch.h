@@ -16,6 +16,7 @@
 #include <plat/ole.h>
 #include <plat/types.h>
 
+#include <atomic>
 #include <cstddef>
 
 class CQORDispatchEx;
@@ -241,7 +242,7 @@ class CQORDispatchEx final : public IDispatchEx, public IMarshal {
   QORLookupNameProc lookup_ = nullptr;
   QORInvokeProc invoke_ = nullptr;
   DWORD readyHandler_ = 0;
-  volatile DWORD readyState_ = 0;
+  std::atomic<DWORD> readyState_{0};
   DWORD baseCookie_ = 0;
   SharedHandle<DispatchMemberTable> table_;
 };

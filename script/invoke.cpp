@@ -266,8 +266,7 @@ void CQORDispatchEx::SetSuccess(CQORDispatchEx* object) {
 
 bool CQORDispatchEx::SetReadyState(DWORD state, CQORDispatchEx* object, DWORD extra) {
   if (!object) return false;
-  if (object->readyState_ == state) return true;
-  object->readyState_ = state;
+  if (object->readyState_.exchange(state) == state) return true;
   if (!object->readyHandler_) return false;
   IDispatch* handler = GITGetDispatch(object->readyHandler_);
   if (!handler) return false;

@@ -5,6 +5,7 @@
 #include "script_fakes.h"
 
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -291,4 +292,36 @@ TEST_F(MembersTest, MemberPropertiesFollowCallKindsAndExceptions) {
   EXPECT_EQ(r->GetMemberProperties(size, all, &props), S_OK);
   EXPECT_EQ(props, get);
   r->Release();
+}
+
+TEST_F(MembersTest, ConcurrentCallersShareOneObject) {
+  CQORDispatchEx* o = Make();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        o->AddRef();
+        std::u16string name = u"k";
+        name += static_cast<char16_t>(u'a' + (i % 8));
+        DISPID id = 0;
+        Bstr b(name.c_str());
+        if (o->GetDispID(b, fdexNameEnsure, &id) != S_OK) ++failures;
+        Args put({VInt(t * 1000 + i)});
+        if (o->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, put.Put(), nullptr, nullptr, nullptr) != S_OK) ++failures;
+        VARIANT got;
+        VariantInit(&got);
+        if (o->InvokeEx(id, 0, DISPATCH_PROPERTYGET, nullptr, &got, nullptr, nullptr) != S_OK || got.vt != VT_I4)
+          ++failures;
+        DISPID next = DISPID_STARTENUM;
+        while (o->GetNextDispID(fdexEnumAll, next, &next) == S_OK) {
+        }
+        o->Release();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(QORMemberTableCount(o->table()), 3 + 8 + 8);  // members, expando names, their values
+  EXPECT_EQ(o->Release(), 0u);
 }

@@ -142,7 +142,7 @@ class MemoryStream final : public ISequentialStream {
   ULONG Release() override { return 1; }
   HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
     ULONG n = static_cast<ULONG>(std::min<std::size_t>(size, bytes.size() - position));
-    std::memcpy(buffer, bytes.data() + position, n);
+    if (n) std::memcpy(buffer, bytes.data() + position, n);
     position += n;
     if (read) *read = n;
     return n == size ? S_OK : S_FALSE;

@@ -12,7 +12,7 @@ namespace {
 
 VARIANT Make(VARTYPE vt) {
   VARIANT v;
-  VariantInit(&v);
+  std::memset(&v, 0, sizeof v);
   v.vt = vt;
   return v;
 }
