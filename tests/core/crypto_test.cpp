@@ -235,6 +235,54 @@ TEST(Blowfish, TwoCbcCallsEqualOne) {
   EXPECT_EQ(std::memcmp(a, b, 16), 0);
 }
 
+// CBC deciphering works on groups of blocks; every length and every split of
+// the input across calls must give what one block at a time gives.
+TEST(Blowfish, CbcDecipherMatchesBlockAtATimeForAnyLengthAndSplit) {
+  const char key[] = "a longer key text for the schedule";
+  std::vector<uint8_t> plain(200);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 29 + 7);
+  for (DWORD length = 8; length <= 200; length += 8) {
+    BlowfishContext enc;
+    BlowfishInit(key, &enc, sizeof key - 1, ChainIv);
+    std::vector<uint8_t> cipher(length);
+    ASSERT_TRUE(BlowfishEncryptBuffer(length, cipher.data(), kBlowfishCBC, &enc, plain.data()));
+    // Reference: one block through the block function, chained by hand.
+    std::vector<uint8_t> expect(length);
+    BlowfishContext ref;
+    BlowfishInit(key, &ref, sizeof key - 1, nullptr);
+    uint32_t chain[2] = {ChainIv[0], ChainIv[1]};
+    for (DWORD off = 0; off < length; off += 8) {
+      uint32_t c[2], b[2];
+      for (int w = 0; w < 2; ++w) {
+        const uint8_t* q = &cipher[off + 4 * w];
+        c[w] = b[w] = uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
+      }
+      BlowfishDecryptBlock(&ref, b);
+      for (int w = 0; w < 2; ++w) {
+        uint32_t v = b[w] ^ chain[w];
+        for (int k = 0; k < 4; ++k) expect[off + 4 * w + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+        chain[w] = c[w];
+      }
+    }
+    ASSERT_EQ(std::memcmp(expect.data(), plain.data(), length), 0) << length;
+    for (DWORD split : {DWORD(0), DWORD(8), DWORD(24), DWORD(40), length}) {
+      if (split > length) continue;
+      BlowfishContext dec;
+      BlowfishInit(key, &dec, sizeof key - 1, ChainIv);
+      std::vector<uint8_t> out = cipher;  // in place
+      if (split) {
+        ASSERT_TRUE(BlowfishDecryptBuffer(split, out.data(), kBlowfishCBC, &dec, out.data()));
+      }
+      if (length > split) {
+        ASSERT_TRUE(BlowfishDecryptBuffer(length - split, out.data() + split, kBlowfishCBC, &dec, out.data() + split));
+      }
+      EXPECT_EQ(out, expect) << length << " split " << split;
+      EXPECT_EQ(dec.chain[0], chain[0]);
+      EXPECT_EQ(dec.chain[1], chain[1]);
+    }
+  }
+}
+
 TEST(Blowfish, LengthNotMultipleOfEightDoesNothing) {
   BlowfishContext ctx;
   BlowfishInit("k", &ctx, 1, nullptr);
