@@ -2,7 +2,6 @@
 #include "core/crypto.h"
 
 #include "core/crypto_tables.h"
-#include "core/file_services.h"
 
 #include <cstring>
 #include <vector>
@@ -131,28 +130,6 @@ BOOL MD5Hex(DWORD length, const void* data, char* buffer) {
   uint8_t digest[16];
   MD5Final(digest, &context);
   if (buffer) DigestToHex(digest, buffer);
-  return 1;
-}
-
-BOOL MD5OfFile(HANDLE file, char* buffer) {
-  // Read in steps rather than one block of the file's size: the digest is the
-  // same and a large file never needs a block of its size.
-  QORFileServices fs = QORGetFileServices();
-  MD5Context context;
-  MD5Init(&context);
-  std::vector<uint8_t> chunk(32768);
-  for (;;) {
-    DWORD got = 0;
-    if (!fs.VFSReadFile(static_cast<DWORD>(chunk.size()), file, chunk.data(), &got)) {
-      Wipe(&context, sizeof context);
-      return 0;
-    }
-    if (!got) break;
-    MD5Update(&context, chunk.data(), got);
-  }
-  uint8_t digest[16];
-  MD5Final(digest, &context);
-  DigestToHex(digest, buffer);
   return 1;
 }
 

@@ -3,7 +3,7 @@
 #include "startup/dict.h"
 
 #include "core/file.h"
-#include "core/file_services.h"
+#include "package/vfsfile.h"
 #include "core/heap.h"
 #include "core/helpers.h"
 #include "core/list.h"
@@ -558,7 +558,7 @@ BOOL RememberFileTime(const char* path) {
   if (!path || !*path) return FALSE;
   LLList* times = TimesList();
   FILETIME* stamp = nullptr;
-  if (!QORGetFileServices().QORHSVFSEntryExists(path)) {
+  if (!QORHSVFSEntryExists(path)) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExA(SkipQORScheme(path), GetFileExInfoStandard, &data)) return FALSE;
     stamp = static_cast<FILETIME*>(HeapAllocZero(sizeof(FILETIME)));
@@ -593,7 +593,7 @@ BOOL IsFileTimeUnchanged(const char* path) {
   }
   HeapFree(GetProcessHeap(), 0, key);
   if (!found) return FALSE;
-  if (QORGetFileServices().QORHSVFSEntryExists(path)) return TRUE;
+  if (QORHSVFSEntryExists(path)) return TRUE;
   if (!hasTime) return FALSE;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExA(SkipQORScheme(path), GetFileExInfoStandard, &data)) return FALSE;

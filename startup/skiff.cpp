@@ -4,6 +4,7 @@
 #include "startup/skiff.h"
 
 #include "core/file.h"
+#include "package/vfsfile.h"
 #include "core/heap.h"
 #include "core/list.h"
 #include "core/lock.h"

@@ -83,26 +83,6 @@ TEST(MD5, OneCallOverSixtyFourKiB) {
   EXPECT_STREQ(hex, "7707d6ae4e027c70eea2a935c2296f21");
 }
 
-TEST(MD5, OfFileEqualsHexOfSameBytes) {
-  std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_crypto_md5_file.bin";
-  std::string data(100000, 0);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  DWORD w = 0;
-  ASSERT_TRUE(WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &w, nullptr));
-  SetFilePointer(f, 0, nullptr, FILE_BEGIN);
-  char fromFile[33];
-  ASSERT_TRUE(MD5OfFile(f, fromFile));
-  EXPECT_EQ(std::string(fromFile), Md5Hex(data));
-  // From the current position on.
-  SetFilePointer(f, 1000, nullptr, FILE_BEGIN);
-  ASSERT_TRUE(MD5OfFile(f, fromFile));
-  EXPECT_EQ(std::string(fromFile), Md5Hex(data.substr(1000)));
-  CloseHandle(f);
-  DeleteFileA(path.c_str());
-}
-
 TEST(HMACMD5, Rfc2202Suite) {
   struct {
     std::vector<uint8_t> key;
