@@ -1,6 +1,7 @@
-// Extracting packages: the walk over a package's items, the item writer that
-// puts one item on disk, into the virtual file table or into the package's
-// extracted-content buffer, and mounting a package as the virtual file system.
+// Extracting packages: the walk over a package's items (extract.cpp), the
+// item writer that puts one item on disk, into the virtual file table or into
+// the package's extracted-content buffer (extract_item.cpp), the path policy
+// (extract_paths.h), and mounting a package as the virtual file system.
 //
 // Item paths from a package never leave the folder they are extracted to: a
 // relative item path with a ".." component or a drive, stream or network
