@@ -368,7 +368,8 @@ LONG WalkItems(Walk& w) {
     else if (isFile)
       result = PassUnselectedFile(w, itemPath, &stop);
     if (result || stop) return result;
-    if (w.tagged && !ReadTag(w.package, kTagClose)) return w.Fail(QORPKG_EXTRACT_ERROR_CLOSETAG, "Unable to read Close TAG");
+    if (w.tagged && !ReadTag(w.package, kTagClose))
+      return w.Fail(QORPKG_EXTRACT_ERROR_CLOSETAG, "Unable to read Close TAG");
   }
 }
 
