@@ -1,7 +1,10 @@
-// Opening a 50 MB compressed package (file read + inflate into the body) next
-// to plain zlib uncompress of the same stream.
+// Opening a 50 MB compressed package (file read + inflate into the body),
+// plain and enciphered, next to plain zlib uncompress of the same stream; and
+// the decipher step alone over a block of the enciphered body's size.
+#include "core/crypto.h"
 #include "core/log.h"
 #include "package/package.h"
+#include "package/packagekey.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -122,5 +125,27 @@ void BM_PackageOpenCompressedEnciphered(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * d.plainBody);
 }
 BENCHMARK(BM_PackageOpenCompressedEnciphered)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The CBC decipher of the enciphered body's bytes in place, as the reader
+// runs it (key schedule included).
+void BM_PackageDecipher(benchmark::State& state) {
+  Fixture& d = Data();
+  size_t length = (d.stream.size() + 7) & ~size_t{7};
+  std::vector<unsigned char> block(length);
+  char key[kKeyTextSize] = {};
+  MakePackageKey("bench", key);
+  for (auto _ : state) {
+    if (!BlowfishDecryptWithKey(static_cast<DWORD>(std::strlen(key)), static_cast<DWORD>(length), key, block.data(),
+                                block.data(), kBlowfishCBC))
+      state.SkipWithError("decipher");
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
+}
+BENCHMARK(BM_PackageDecipher)->Unit(benchmark::kMillisecond);
 
 }  // namespace
