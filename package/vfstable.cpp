@@ -210,13 +210,6 @@ QORVFSTable* QORVirtualFiles() {
   return table;
 }
 
-QORVFSEntry* QORVirtualFilesFind(const char* path) {
-  QORVirtualFileTable* table = QORGetVirtualFileTable();
-  std::string key;
-  if (!table || !QORVFSTable::MakeKey(path, &key)) return nullptr;
-  return table->Find(key.c_str());
-}
-
 void QORHSGetVFSBasePath(char* out, size_t size) {
   if (!out || !size) return;
   std::lock_guard<std::mutex> g(g_pathLock);

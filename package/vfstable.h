@@ -95,9 +95,6 @@ class QORVFSTable final : public QORVirtualFileTable {
 // The process's table, made on first use and then installed as the table of
 // the file code (QORSetVirtualFileTable).
 QORVFSTable* QORVirtualFiles();
-// Looks a path up in the process table (normalising it first): the lookup
-// that the file services use for virtual files.
-QORVFSEntry* QORVirtualFilesFind(const char* path);
 
 // The base path under which the application package's files are keyed
 // (empty until start-up or a mount sets it).

@@ -34,7 +34,7 @@ BOOL g_failCreate = FALSE;
 std::atomic<bool> g_containerOpen {false};
 BOOL g_hostStarted = FALSE;
 
-// The whole file through the file services (local or virtual).
+// The whole file (local or virtual).
 std::string ReadWholeFile(const char* path) {
   HANDLE h = CreateLocalFileExt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, FALSE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};
