@@ -2,7 +2,6 @@
 #include "core/crypto.h"
 
 #include "core/crypto_tables.h"
-#include "core/file_services.h"
 
 #include <cstring>
 #include <vector>
@@ -131,28 +130,6 @@ BOOL MD5Hex(DWORD length, const void* data, char* buffer) {
   uint8_t digest[16];
   MD5Final(digest, &context);
   if (buffer) DigestToHex(digest, buffer);
-  return 1;
-}
-
-BOOL MD5OfFile(HANDLE file, char* buffer) {
-  // Read in steps rather than one block of the file's size: the digest is the
-  // same and a large file never needs a block of its size.
-  QORFileServices fs = QORGetFileServices();
-  MD5Context context;
-  MD5Init(&context);
-  std::vector<uint8_t> chunk(32768);
-  for (;;) {
-    DWORD got = 0;
-    if (!fs.VFSReadFile(static_cast<DWORD>(chunk.size()), file, chunk.data(), &got)) {
-      Wipe(&context, sizeof context);
-      return 0;
-    }
-    if (!got) break;
-    MD5Update(&context, chunk.data(), got);
-  }
-  uint8_t digest[16];
-  MD5Final(digest, &context);
-  DigestToHex(digest, buffer);
   return 1;
 }
 
@@ -312,11 +289,70 @@ BOOL BlowfishEncryptBuffer(DWORD length, void* output, int mode, BlowfishContext
   return 1;
 }
 
+namespace {
+
+// Four independent blocks deciphered side by side: each round's S-box loads of
+// one block overlap those of the others, where a single block waits on its own
+// previous round. The schedule is read through local pointers so the compiler
+// keeps it out of the stores' way.
+inline void DecryptFourBlocks(const uint32_t* __restrict p, const uint32_t (*__restrict s)[256], uint32_t l[4],
+                              uint32_t r[4]) {
+  auto f = [s](uint32_t x) { return ((s[0][x >> 24] + s[1][(x >> 16) & 255]) ^ s[2][(x >> 8) & 255]) + s[3][x & 255]; };
+  uint32_t l0 = l[0], l1 = l[1], l2 = l[2], l3 = l[3];
+  uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+  for (int i = 17; i > 1; i -= 2) {
+    l0 ^= p[i], l1 ^= p[i], l2 ^= p[i], l3 ^= p[i];
+    r0 ^= f(l0), r1 ^= f(l1), r2 ^= f(l2), r3 ^= f(l3);
+    r0 ^= p[i - 1], r1 ^= p[i - 1], r2 ^= p[i - 1], r3 ^= p[i - 1];
+    l0 ^= f(r0), l1 ^= f(r1), l2 ^= f(r2), l3 ^= f(r3);
+  }
+  // After an even number of rounds the halves are back in place; the final
+  // swap and whitening give (l ^ p[1]) on the right and (r ^ p[0]) on the left.
+  l[0] = r0 ^ p[0], l[1] = r1 ^ p[0], l[2] = r2 ^ p[0], l[3] = r3 ^ p[0];
+  r[0] = l0 ^ p[1], r[1] = l1 ^ p[1], r[2] = l2 ^ p[1], r[3] = l3 ^ p[1];
+}
+
+// CBC deciphering of whole groups of four blocks; returns the bytes done. The
+// chaining value runs on in the context as the block-at-a-time loop keeps it.
+DWORD DecryptCBCFours(DWORD length, uint8_t* out, BlowfishContext* context, const uint8_t* in) {
+  const uint32_t* p = context->p;
+  const uint32_t (*s)[256] = context->s;
+  uint32_t chain0 = context->chain[0], chain1 = context->chain[1];
+  uint32_t last0 = 0, last1 = 0;
+  DWORD off = 0;
+  for (; off + 32 <= length; off += 32) {
+    uint32_t c[8], l[4], r[4];
+    for (int k = 0; k < 4; ++k) {
+      c[2 * k] = l[k] = LoadBE(in + off + 8 * k);
+      c[2 * k + 1] = r[k] = LoadBE(in + off + 8 * k + 4);
+    }
+    DecryptFourBlocks(p, s, l, r);
+    // The input may be the output: every ciphertext word is read before the first store.
+    l[0] ^= chain0, r[0] ^= chain1;
+    for (int k = 1; k < 4; ++k) l[k] ^= c[2 * k - 2], r[k] ^= c[2 * k - 1];
+    for (int k = 0; k < 4; ++k) {
+      StoreBE(out + off + 8 * k, l[k]);
+      StoreBE(out + off + 8 * k + 4, r[k]);
+    }
+    chain0 = c[6], chain1 = c[7];
+    last0 = l[3], last1 = r[3];
+  }
+  if (off == 0) return 0;
+  context->block[0] = last0;
+  context->block[1] = last1;
+  context->saved[0] = context->chain[0] = chain0;
+  context->saved[1] = context->chain[1] = chain1;
+  return off;
+}
+
+}  // namespace
+
 BOOL BlowfishDecryptBuffer(DWORD length, void* output, int mode, BlowfishContext* context, const void* input) {
   if (length % 8) return 0;
   const uint8_t* in = static_cast<const uint8_t*>(input);
   uint8_t* out = static_cast<uint8_t*>(output);
-  for (DWORD off = 0; off < length; off += 8) {
+  DWORD start = mode == kBlowfishCBC ? DecryptCBCFours(length, out, context, in) : 0;
+  for (DWORD off = start; off < length; off += 8) {
     uint32_t c[2] = {LoadBE(in + off), LoadBE(in + off + 4)};
     uint32_t* b = context->block;
     if (mode == kBlowfishCBC) {

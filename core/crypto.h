@@ -3,7 +3,8 @@
 // "=" padding, optional CR LF line breaks) and lowercase hex digests.
 //
 // Everything works on caller-given buffers; only the in-place base64 forms
-// and the file digest use scratch memory of their own.
+// use scratch memory of their own. (The digest of an open file, which may be
+// a virtual file, lives with the virtual file system: package/vfsfile.h.)
 #pragma once
 #include <plat/types.h>
 
@@ -29,9 +30,6 @@ void MD5Transform(uint32_t state[4], const uint8_t block[64]);
 void DigestToHex(const uint8_t digest[16], char* buffer);
 // MD5 of the data as hex into buffer (when given). Returns 1.
 BOOL MD5Hex(DWORD length, const void* data, char* buffer);
-// MD5 of an open file (a system or virtual file handle) from its current
-// position to its end, as hex into buffer. 0 when a read fails.
-BOOL MD5OfFile(HANDLE file, char* buffer);
 // RFC 2104 HMAC-MD5 with a 64-byte block; a key longer than 64 bytes is
 // replaced by its MD5. Key and data lengths are 32-bit.
 void HMACMD5(DWORD keyLength, const void* key, const void* data, DWORD dataLength, uint8_t digest[16]);

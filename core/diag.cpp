@@ -17,6 +17,7 @@
 #include "core/helpers.h"
 #include "core/msgloop.h"
 #include "core/text.h"
+#include "core/timetext.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // File and folder helpers.
 #include "core/file.h"
 
-#include "core/file_services.h"
+#include "core/fileext.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/vars.h"
@@ -27,7 +27,7 @@ bool Empty(const char* s) { return !s || !*s; }
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 bool IsFolder(const char* path) {
-  DWORD a = QORGetFileServices().GetFileAttributesExt(path);
+  DWORD a = GetFileAttributesA(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -36,6 +36,12 @@ bool IsDriveOrNetworkPath(const char* p) {
   if (Empty(p)) return false;
   if (std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') return true;
   return IsSep(p[0]) && IsSep(p[1]);
+}
+
+// One attempt at one folder (the callers retry as a whole); an existing folder is there.
+bool MakeFolder(const char* path) {
+  if (IsFolder(path)) return true;
+  return CreateDirectoryA(path, nullptr) != FALSE;
 }
 
 // Makes each missing folder above the last separator, top down. False with the
@@ -61,7 +67,7 @@ bool CreateFoldersAbove(const std::string& path) {
     std::string prefix = path.substr(0, p);
     if (prefix.empty() || IsSep(prefix.back())) continue;  // a doubled separator
     if (IsFolder(prefix.c_str())) continue;
-    if (!QORGetFileServices().CreateDirectoryExt(prefix.c_str())) return false;
+    if (!MakeFolder(prefix.c_str())) return false;
   }
   return true;
 }
@@ -85,55 +91,6 @@ BOOL StripQORSchemeW(WCHAR* path) {
     *d = *s;
     if (!*s) break;
   }
-  return TRUE;
-}
-
-BOOL QORFileExists(const char* path) {
-  if (Empty(path)) return FALSE;
-  QORFileServices svc = QORGetFileServices();
-  if (svc.QORHSVFSEntryExists(path)) return TRUE;
-  const char* rest = SkipQORScheme(path);
-  bool local = IsDriveOrNetworkPath(rest) || _strnicmp(rest, "file:", 5) == 0;
-  if (!local) {
-    // A web address is probed (a request that must answer 200); nothing is downloaded.
-    bool web = _strnicmp(rest, "http:", 5) == 0 || _strnicmp(rest, "https:", 6) == 0 ||
-               _strnicmp(rest, "www.", 4) == 0;
-    return (web && svc.ProbeWebAddress && svc.ProbeWebAddress(path)) ? TRUE : FALSE;
-  }
-  DWORD a = svc.GetFileAttributesExt(rest);
-  return (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) ? TRUE : FALSE;
-}
-
-BOOL ReadFileToHeap(const char* path, BYTE** data, DWORD* size) {
-  if (size) *size = 0;
-  if (!data) return FALSE;
-  *data = nullptr;
-  QORFileServices svc = QORGetFileServices();
-  HANDLE h = svc.CreateLocalFileExt(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, TRUE);
-  if (h == INVALID_HANDLE_VALUE || h == nullptr) return FALSE;
-  DWORD length = svc.VFSGetFileSize(h);
-  if (length == INVALID_FILE_SIZE && GetLastError() != 0) {
-    plat::LastErrorKeeper keep;
-    svc.VFSCloseHandle(&h);
-    return FALSE;
-  }
-  BYTE* block = static_cast<BYTE*>(HeapAllocZero(static_cast<SIZE_T>(length) + 516));
-  DWORD total = 0;
-  while (total < length) {
-    DWORD got = 0;
-    if (!svc.VFSReadFile(length - total, h, block + total, &got)) {
-      plat::LastErrorKeeper keep;
-      svc.VFSCloseHandle(&h);
-      HeapFree(GetProcessHeap(), 0, block);
-      return FALSE;
-    }
-    if (got == 0) break;  // the file shrank while being read
-    total += got;
-  }
-  svc.VFSCloseHandle(&h);
-  *data = block;
-  if (size) *size = total;
   return TRUE;
 }
 
@@ -161,8 +118,7 @@ BOOL CreateParentDirectory(const char* path) {
 
 BOOL CopyFolderTree(const char* source, const char* target, const char* wildcards, DWORD reserved, DWORD flags) {
   if (Empty(source) || Empty(target)) return FALSE;
-  QORFileServices svc = QORGetFileServices();
-  if (!IsFolder(target) && !svc.CreateDirectoryExt(target)) return FALSE;
+  if (!IsFolder(target) && !CreateDirectoryExt(target)) return FALSE;
   std::string pattern = std::string(source) + "\\*";
   WIN32_FIND_DATAA fd;
   HANDLE find = FindFirstFileA(pattern.c_str(), &fd);
@@ -183,7 +139,7 @@ BOOL CopyFolderTree(const char* source, const char* target, const char* wildcard
       continue;
     }
     if (!MatchWildcardList(wildcards, from.c_str(), 0)) continue;
-    if (!CreateParentDirectory(to.c_str()) || !svc.CopyFileExt(from.c_str(), to.c_str())) {
+    if (!CreateParentDirectory(to.c_str()) || !CopyFileExt(from.c_str(), to.c_str())) {
       result = FALSE;
       break;
     }
@@ -219,16 +175,6 @@ BOOL FolderStatistics(const char* folder, double* totalSize, DWORD* folderCount,
   plat::LastErrorKeeper keep;
   FindClose(find);
   return result;
-}
-
-BOOL DownloadToCacheFile(const char* address, char* path) {
-  if (Empty(address) || !path) return FALSE;
-  QORFileServices svc = QORGetFileServices();
-  if (!svc.DownloadToCache) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return FALSE;
-  }
-  return svc.DownloadToCache(address, path, MAX_PATH) ? TRUE : FALSE;
 }
 
 BOOL RemoveFolder(const char* path, DWORD* error) {

@@ -1,23 +1,13 @@
-// Small file and folder helpers shared by many parts: existence tests that
-// know the virtual file system, reading a whole file into a heap block,
-// creating the folders above a file, copying a folder tree, name checks and
-// the "qor:" prefix.
+// Small file and folder helpers shared by many parts: creating the folders
+// above a file, copying a folder tree, name checks and the "qor:" prefix.
+// (The helpers that also see files of the virtual file system live with it,
+// in package/vfsfile.h.)
 //
 // Paths are ANSI texts of at most MAX_PATH characters. A path that begins with
 // "qor:" (any case) names a file of the virtual file system or of the
 // package; the helpers strip that prefix where they reach the disk.
 #pragma once
 #include <plat/types.h>
-
-// Non-zero when the path names a file (not a folder): a virtual file, a web
-// address that the web probe finds (no download), or an existing disk file.
-BOOL QORFileExists(const char* path);
-
-// Reads the whole file (disk file, "qor:" path or virtual file; never a
-// download) into a new zero-filled heap block of its size + 516 bytes. 1 with
-// the block and the size; 0 with a null block and size 0 when the file cannot
-// be opened, its size cannot be read or a read fails, or data is null.
-BOOL ReadFileToHeap(const char* path, BYTE** data, DWORD* size);
 
 // Makes every missing folder above the last separator of path, top down, with
 // up to 5 attempts 500 ms apart (errors 2 and 3 end at once); each failure is
@@ -33,10 +23,6 @@ BOOL CopyFolderTree(const char* source, const char* target, const char* wildcard
 // the low 32 bits of each size to the total; recursive descends. 0 when a folder
 // cannot be listed.
 BOOL FolderStatistics(const char* folder, double* totalSize, DWORD* folderCount, DWORD* fileCount, BOOL recursive);
-
-// Downloads the address into the browser cache and gives the cache file's path
-// (MAX_PATH characters). 0 when it failed or the download service is missing.
-BOOL DownloadToCacheFile(const char* address, char* path);
 
 // Removes an empty folder, moving the current folder to its parent first when
 // it is the folder itself. error (when given) receives 0 or the last error.

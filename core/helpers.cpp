@@ -3,6 +3,7 @@
 
 #include "core/list.h"
 #include "core/text.h"
+#include "core/timetext.h"
 #include "core/textenc.h"
 #include "core/vars.h"
 

@@ -4,7 +4,7 @@
 #include "core/crypto.h"
 #include "core/crypto_key.h"
 #include "core/file.h"
-#include "core/file_services.h"
+#include "core/fileext.h"
 #include "core/heap.h"
 #include "core/list.h"
 
@@ -458,7 +458,7 @@ void LogInit(QORHSLogger* logger) {
 
 void LogFree(QORHSLogger* logger) {
   if (!logger || !logger->lock) return;
-  if (IsOpen(logger)) QORGetFileServices().VFSCloseHandle(&logger->file);
+  if (IsOpen(logger)) CloseFileHandle(&logger->file);
   LLListDelete(logger->held);
   logger->held = nullptr;
   QORProfilerFree(&logger->profiler);
@@ -512,8 +512,8 @@ BOOL LogOpen(QORHSLogger* logger, const char* path, BOOL truncate) {
   logger->path[sizeof logger->path - 1] = 0;
   CreateParentDirectory(logger->path);
   bool existed = GetFileAttributesA(logger->path) != INVALID_FILE_ATTRIBUTES;
-  HANDLE file = QORGetFileServices().CreateLocalFileExt(logger->path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, TRUE);
+  HANDLE file = CreateDiskFileExt(logger->path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, TRUE);
   if (!file || file == INVALID_HANDLE_VALUE) return 0;
   logger->file = file;
   logger->closedForGood = 0;
@@ -563,7 +563,7 @@ BOOL LogClose(QORHSLogger* logger) {
   mark += "[CLOSED] ";
   mark += TimeStamp();
   LogWriteRaw(logger, mark.c_str());
-  QORGetFileServices().VFSCloseHandle(&logger->file);
+  CloseFileHandle(&logger->file);
   logger->file = INVALID_HANDLE_VALUE;
   // Nothing is held after the close: later lines are dropped.
   logger->closedForGood = 1;

@@ -1,5 +1,7 @@
 // Text helpers: searches with case and quote options, in-place edits, heap
-// copies and formatting, parsers and formatters, small numeric one-liners.
+// copies and formatting. Network addresses (core/netaddr.h), colours
+// (core/color.h), times (core/timetext.h) and small arithmetic
+// (core/arith.h) have headers of their own.
 //
 // Conventions: a null text is treated as empty and yields null, 0 or false;
 // "case-insensitive" folds ASCII letters only; in-place operations assume the
@@ -91,55 +93,12 @@ WCHAR* WStrFormatAllocV(va_list args, size_t spare, const WCHAR* format);
 // Formats into a temporary of 4096 characters (cut) and appends it.
 WCHAR* WStrAppendFormat(WCHAR* text, const WCHAR* format, ...);
 
-// ---- Parsing ----
-
-// Network byte order (first number in the lowest byte); 0 when a part is
-// missing or above 255.
-DWORD ParseIPv4Address(const char* text);
-BOOL IsIPv4Text(const char* text);
-// "%d.%d.%d.%d" into at least 16 bytes.
-char* IPToString(DWORD address, char* buffer);
-DWORD ParseColor(const char* text, BOOL options);
-// Hue-saturation-lightness change of the lightness by percent / 100; alpha kept.
-DWORD ColorAdjustLightness(DWORD argb, int percent);
-// Grey of (byte0 x 30 + byte1 x 59 + byte2 x 11) / 100 in the three low bytes;
-// the top byte is kept.
-DWORD ColorToGray(DWORD color);
-BOOL ParseTimeOfDay(SYSTEMTIME* time, const char* text);
-int ParseSizeOrPercent(const char* text, int total);
-// 0 Sunday .. 6 Saturday.
-int DayOfWeek(int month, int year, int day);
-
 // ---- Formatting ----
 
-// Buffer of at least 32 bytes. Returns whether the buffer is non-empty.
-BOOL FormatDuration(int seconds, char* buffer);
-// "%02d/%02d/%04d %02d:%02d:%02d" into at least 20 bytes.
-char* FormatFileTime(BOOL local, const FILETIME* time, char* buffer);
 // Grouped by "." with "," as decimal separator, no decimals; cut to size.
 char* FormatNumberGrouped(double number, char* buffer, size_t size);
 // Buffer of 64 characters.
 char* FormatByteSize(char* buffer, LONGLONG size);
-double SystemTimeDiff(const SYSTEMTIME* a, const SYSTEMTIME* b);
-FILETIME* FileTimeToLocalInPlace(FILETIME* time);
-
-// ---- Numbers and levels ----
-
-int PercentOf(int a, int b);
-int PercentValue(int a, int b);
-int ReduceByPercent(int value, int percent);
-// Clamped to 0..100; 0 when low equals high.
-int PercentBetween(int value, int low, int high);
-double PercentToDecibels(double percent);
-double DecibelsToPercent(double decibels);
-double RatioToDecibels(DWORD a, DWORD b);
-double DecibelsToSample(double decibels);
-// 0 for 0 and for values above 2^31 (no 32-bit power of two fits).
-DWORD NextPowerOfTwo(DWORD n);
-double RoundHalfAway(double x);
-// Bits outside 0..31 read as clear and are never changed.
-BOOL IsBitSet(int n, DWORD value);
-DWORD SetBit(int n, DWORD* value, BOOL on);
 
 // ---- Small predicates ----
 
@@ -147,7 +106,6 @@ BOOL IsEmptyString(const char* text);
 BOOL IsValidHandle(HANDLE handle);
 BOOL IsValidSocket(uintptr_t socket);
 BOOL IsValidPointerNonNull(const void* pointer);
-BOOL MatchNameAndPort(const char* a, const char* b);
 
 // ASCII case folding shared by the text helpers.
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }

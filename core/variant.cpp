@@ -7,6 +7,7 @@
 #include "core/heap.h"
 #include "core/list.h"
 #include "core/text.h"
+#include "core/color.h"
 #include "core/textenc.h"
 #include "core/vars.h"
 

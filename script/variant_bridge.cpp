@@ -4,6 +4,7 @@
 #include "core/heap.h"
 #include "core/text.h"
 #include "core/textenc.h"
+#include "core/timetext.h"
 #include "core/variant.h"
 
 #include <plat/heap.h>

@@ -3,7 +3,8 @@
 #include "core/list.h"
 #include "core/log.h"
 #include "core/vars.h"
-#include "services/fileext.h"
+#include "services/folders.h"
+#include "core/fileext.h"
 
 #include <plat/clock.h>
 #include <plat/errors.h>

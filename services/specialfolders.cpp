@@ -1,7 +1,9 @@
 // The special folders of the shell, with the registry as fallback.
-#include "services/fileext.h"
+#include "services/folders.h"
 
-#include "services/pathurl.h"
+#include "package/vfsfile.h"
+
+#include "core/pathurl.h"
 
 #include <plat/file.h>
 #include <plat/registry.h>

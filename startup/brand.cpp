@@ -16,7 +16,7 @@
 
 #include "core/log.h"
 #include "startup/signature.h"
-#include "startup/vfs.h"
+#include "package/vfs.h"
 
 namespace {
 

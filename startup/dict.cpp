@@ -3,7 +3,7 @@
 #include "startup/dict.h"
 
 #include "core/file.h"
-#include "core/file_services.h"
+#include "package/vfsfile.h"
 #include "core/heap.h"
 #include "core/helpers.h"
 #include "core/list.h"
@@ -15,6 +15,7 @@
 #include "core/vars.h"
 #include "core/wndtimer.h"
 #include "startup/defaccess.h"
+#include "startup/deftokens.h"
 #include "startup/protocol.h"
 
 #include <plat/clock.h>
@@ -35,8 +36,6 @@
 namespace {
 
 using qorhs::startup_text::HeapText;
-using qorhs::startup_text::IsBlank;
-using qorhs::startup_text::Trim;
 using qorhs::startup_text::Cut;
 
 // Growth limit of one "@@" expansion; past it the rest stays unexpanded.
@@ -205,10 +204,6 @@ struct Parser {
 
   std::vector<std::string> comps;  // section path components
   int sharedLevel = -1;            // level of the open shared scope, -1 none
-  bool inBlock = false;
-  std::string blockName, blockKey, blockText;
-  bool blockShared = false, blockStore = false;
-  size_t blockIndent = 0;
   DWORD lineNumber = 0;
 
   std::string PathAt(size_t level) const {
@@ -283,133 +278,76 @@ struct Parser {
       LogPrint("ParseSkiffDictionary: \"%s\" - Language file \"%s\" [FAILED]", path.c_str(), resolved.c_str());
   }
 
-  // "%*[- \t@]word %[^\r\n]": at least one of "- \t@", the word, blanks, an argument.
-  static bool Directive(std::string_view rest, const char* word, std::string_view* arg) {
-    size_t j = 0;
-    while (j < rest.size() && std::strchr("- \t@", rest[j]) && rest[j]) ++j;
-    if (j == 0) return false;
-    size_t n = std::strlen(word);
-    if (rest.substr(j, n) != word) return false;
-    size_t k = j + n;
-    if (k >= rest.size() || !IsBlank(rest[k])) return false;
-    while (k < rest.size() && IsBlank(rest[k])) ++k;
-    if (k >= rest.size()) return false;
-    *arg = rest.substr(k);
-    return true;
+  void Item(const DefToken& t) {
+    const bool inShared = sharedLevel >= 0 && static_cast<int>(t.level) > sharedLevel;
+    std::string section = PathAt(t.level);
+    if (KeyDisabled(section)) return;
+    std::string metaKey = MakeKey("[meta]", section);
+    bool found = false;
+    LONG counter = DefParseNumber(StoreValueText(target, metaKey, &found)) + 1;
+    char number[16];
+    std::snprintf(number, sizeof number, "%08d", static_cast<int>(counter));
+    char count[16];
+    std::snprintf(count, sizeof count, "%d", static_cast<int>(counter));
+    DefSetValue(target, metaKey.c_str(), count, nullptr, kDefValueType);
+    Store(MakeKey(section, number), Cut(t.value, kDefMaxValue), inShared);
   }
 
-  // "%*[- \t#]end%[^\r\n]" with the block's name.
-  bool BlockEnd(std::string_view line) const {
-    size_t j = 0;
-    while (j < line.size() && line[j] && std::strchr("- \t#", line[j])) ++j;
-    if (j == 0 || line.substr(j, 3) != "end") return false;
-    std::string_view name = Trim(line.substr(j + 3));
-    if (name.empty() || line.size() == j + 3) return false;
-    return name.size() == blockName.size() && _strnicmp(name.data(), blockName.data(), name.size()) == 0;
+  std::string ValueKey(const DefToken& t) const { return MakeKey(PathAt(t.level), Cut(t.name, kDefMaxName)); }
+  bool ValueShared(const DefToken& t) const {
+    return t.percent || (sharedLevel >= 0 && static_cast<int>(t.level) > sharedLevel);
   }
 
-  bool Line(std::string_view line) {
-    ++lineNumber;
-    if (inBlock) {
-      if (BlockEnd(line)) {
-        inBlock = false;
-        if (blockStore) Store(blockKey, blockText, blockShared);
-        blockText.clear();
-        return true;
-      }
-      size_t i = 0;
-      while (i < line.size() && i < blockIndent && IsBlank(line[i])) ++i;
-      blockText.append(line.substr(i));
-      blockText += "\r\n";
-      return true;
-    }
-    size_t i = 0, level = 0;
-    while (i < line.size() && IsBlank(line[i])) {
-      if (line[i] == '\t') ++level;
-      ++i;
-    }
-    const size_t indent = i;
-    std::string_view rest = Trim(line.substr(i));
-    if (rest.empty()) return true;
-    const bool disabled = rest[0] == '-';
-    std::string_view arg;
-    if (Directive(rest, "import", &arg)) {
-      if (disabled || KeyDisabled(PathAt(level))) return true;
-      return Import(arg);
-    }
-    if (Directive(rest, "language", &arg)) {
-      if (!disabled && !KeyDisabled(PathAt(level))) Language(arg);
-      return true;
-    }
-    const bool inShared = sharedLevel >= 0 && static_cast<int>(level) > sharedLevel;
-    if (rest[0] == ':') {
-      std::string section = PathAt(level);
-      if (KeyDisabled(section)) return true;
-      std::string metaKey = MakeKey("[meta]", section);
-      bool found = false;
-      LONG counter = DefParseNumber(StoreValueText(target, metaKey, &found)) + 1;
-      char number[16];
-      std::snprintf(number, sizeof number, "%08d", static_cast<int>(counter));
-      char count[16];
-      std::snprintf(count, sizeof count, "%d", static_cast<int>(counter));
-      DefSetValue(target, metaKey.c_str(), count, nullptr, kDefValueType);
-      Store(MakeKey(section, number), Cut(rest.substr(1), kDefMaxValue), inShared);
-      return true;
-    }
-    size_t colon = rest.find(':');
-    if (colon != std::string_view::npos) {
-      std::string_view name = Trim(rest.substr(0, colon));
-      size_t v = colon;
-      while (v < rest.size() && rest[v] == ':') ++v;
-      std::string_view value = Trim(rest.substr(v));
-      bool percent = name.size() >= 2 && name.front() == '%' && name.back() == '%';
-      if (percent) name = Trim(name.substr(1, name.size() - 2));
-      std::string key = MakeKey(PathAt(level), Cut(name, kDefMaxName));
-      const bool shared = percent || inShared;
-      if (value == "#begin") {
-        std::string_view bn = name;
-        if (!bn.empty() && bn[0] == '-') bn.remove_prefix(1);
-        inBlock = true;
-        blockName = Cut(bn, kDefMaxName);
-        blockKey = key;
-        blockShared = shared;
-        blockStore = !disabled && !KeyDisabled(key);
-        blockIndent = indent;
-        blockText.clear();
-        return true;
-      }
-      if (!disabled) Store(key, Cut(value, kDefMaxValue), shared);
-      return true;
-    }
-    // A section line.
-    std::string_view name = rest;
-    bool percent = name.size() >= 2 && name.front() == '%' && name.back() == '%';
-    if (percent) name = Trim(name.substr(1, name.size() - 2));
-    if (sharedLevel >= 0 && static_cast<int>(level) <= sharedLevel) sharedLevel = -1;
-    if (percent) sharedLevel = static_cast<int>(level);
-    comps.resize(level);
-    comps.push_back(Cut(name, kDefMaxName));
-    std::string sectionPath = PathAt(level + 1);
+  void Section(const DefToken& t) {
+    if (sharedLevel >= 0 && static_cast<int>(t.level) <= sharedLevel) sharedLevel = -1;
+    if (t.percent) sharedLevel = static_cast<int>(t.level);
+    comps.resize(t.level);
+    comps.push_back(Cut(t.name, kDefMaxName));
+    std::string sectionPath = PathAt(t.level + 1);
     if (!sectionPath.empty() && !KeyDisabled(sectionPath)) {
       bool found = false;
       StoreValueText(target, sectionPath, &found);
       if (!found) DefSetValue(target, sectionPath.c_str(), "", comps.back().c_str(), kDefValueType);
     }
+  }
+
+  bool Token(DefTokenizer& tokens, const DefToken& t) {
+    lineNumber = t.lineNumber;
+    switch (t.kind) {
+      case DefTokenKind::Directive:
+        if (t.disabled || KeyDisabled(PathAt(t.level))) return true;
+        if (t.word == std::string_view("import")) return Import(t.arg);
+        Language(t.arg);
+        return true;
+      case DefTokenKind::Item:
+        Item(t);
+        return true;
+      case DefTokenKind::Value:
+        if (t.opensBlock)
+          tokens.AcceptBlock(t);
+        else if (!t.disabled)
+          Store(ValueKey(t), Cut(t.value, kDefMaxValue), ValueShared(t));
+        return true;
+      case DefTokenKind::Block: {
+        std::string key = ValueKey(t);
+        if (!t.disabled && !KeyDisabled(key)) Store(key, t.block, ValueShared(t));
+        return true;
+      }
+      case DefTokenKind::Section:
+        Section(t);
+        return true;
+    }
     return true;
   }
 
   bool Run(const char* text, size_t length) {
-    size_t pos = 0;
-    while (pos < length) {
-      size_t end = pos;
-      while (end < length && text[end] != '\r' && text[end] != '\n' && text[end] != 0) ++end;
-      if (!Line(std::string_view(text + pos, end - pos))) return false;
-      if (end >= length || text[end] == 0) break;
-      if (text[end] == '\r' && end + 1 < length && text[end + 1] == '\n') ++end;
-      pos = end + 1;
-    }
-    if (inBlock) {
-      LogPrint("ParseSkiffDictionary: \"%s\" - Block \"%s\" is not closed [FAILED]", path.c_str(), blockName.c_str());
+    DefTokenizer tokens(text, length, {"import", "language"}, kDefMaxName, static_cast<size_t>(-1));
+    DefToken t;
+    while (tokens.Next(&t))
+      if (!Token(tokens, t)) return false;
+    if (tokens.InBlock()) {
+      LogPrint("ParseSkiffDictionary: \"%s\" - Block \"%s\" is not closed [FAILED]", path.c_str(),
+               tokens.BlockName().c_str());
       return false;
     }
     return true;
@@ -558,7 +496,7 @@ BOOL RememberFileTime(const char* path) {
   if (!path || !*path) return FALSE;
   LLList* times = TimesList();
   FILETIME* stamp = nullptr;
-  if (!QORGetFileServices().QORHSVFSEntryExists(path)) {
+  if (!QORHSVFSEntryExists(path)) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExA(SkipQORScheme(path), GetFileExInfoStandard, &data)) return FALSE;
     stamp = static_cast<FILETIME*>(HeapAllocZero(sizeof(FILETIME)));
@@ -593,7 +531,7 @@ BOOL IsFileTimeUnchanged(const char* path) {
   }
   HeapFree(GetProcessHeap(), 0, key);
   if (!found) return FALSE;
-  if (QORGetFileServices().QORHSVFSEntryExists(path)) return TRUE;
+  if (QORHSVFSEntryExists(path)) return TRUE;
   if (!hasTime) return FALSE;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExA(SkipQORScheme(path), GetFileExInfoStandard, &data)) return FALSE;

@@ -1,12 +1,13 @@
 // FAKES (see fakes.h): stand-ins that later work replaces.
 #include "startup/fakes.h"
+#include "package/vfsfile.h"
+#include "package/vfs.h"
 
-#include "core/file_services.h"
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "startup/globals.h"
 #include "startup/launch.h"
-#include "startup/vfstable.h"
+#include "package/vfstable.h"
 
 #include <plat/errors.h>
 #include <plat/file.h>
@@ -52,20 +53,19 @@ BOOL g_failCreate = FALSE;
 std::atomic<bool> g_containerOpen {false};
 BOOL g_hostStarted = FALSE;
 
-// The whole file through the file services (local or virtual).
+// The whole file (local or virtual).
 std::string ReadWholeFile(const char* path) {
-  QORFileServices fs = QORGetFileServices();
-  HANDLE h = fs.CreateLocalFileExt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, FALSE);
+  HANDLE h = CreateLocalFileExt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, FALSE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};
   std::string text;
-  DWORD size = fs.VFSGetFileSize(h);
+  DWORD size = VFSGetFileSize(h);
   if (size != INVALID_FILE_SIZE && size < (16u << 20)) {
     text.resize(size);
     DWORD read = 0;
-    if (!fs.VFSReadFile(size, h, text.data(), &read)) read = 0;
+    if (!VFSReadFile(size, h, text.data(), &read)) read = 0;
     text.resize(read);
   }
-  fs.VFSCloseHandle(&h);
+  VFSCloseHandle(&h);
   return text;
 }
 
@@ -337,7 +337,6 @@ void* VoiceEngineHost() { return g_voiceHost; }
 BOOL CheckLoaderPackageHeader(const char* loaderPath) {
   if (loaderPath == nullptr || loaderPath[0] == '\0') return TRUE;
   if (QORStripAppPathPrefix(loaderPath) != nullptr) return TRUE;
-  QORFileServices fs = QORGetFileServices();
-  if (fs.QORHSVFSEntryExists(loaderPath)) return TRUE;
-  return fs.GetFileAttributesExt(loaderPath) != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
+  if (QORHSVFSEntryExists(loaderPath)) return TRUE;
+  return GetFileAttributesExt(loaderPath) != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
 }

@@ -1,23 +1,23 @@
 // Loader choice and application launch.
 #include "startup/launch.h"
+#include "package/vfsfile.h"
 
-#include "core/file_services.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/sysprobe.h"
-#include "services/pathurl.h"
+#include "core/pathurl.h"
 #include "startup/cmdline.h"
 #include "startup/dict.h"
-#include "startup/extract.h"
+#include "package/extract.h"
 #include "startup/fakes.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
-#include "startup/package.h"
+#include "package/package.h"
 #include "startup/protocol.h"
 #include "startup/settings.h"
 #include "startup/skiff.h"
-#include "startup/vfstable.h"
+#include "package/vfstable.h"
 
 #include <plat/file.h>
 #include <plat/heap.h>
@@ -54,9 +54,8 @@ bool EndsWithNoCase(const char* s, const char* tail) {
 }
 
 bool FileExists(const char* path) {
-  QORFileServices fs = QORGetFileServices();
-  if (fs.QORHSVFSEntryExists(path)) return true;
-  DWORD a = fs.GetFileAttributesExt(path);
+  if (QORHSVFSEntryExists(path)) return true;
+  DWORD a = GetFileAttributesExt(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -143,7 +142,7 @@ LONG QORHSAdjustLoader() {
     customId = id[0] != '\0' ? id : package->custom;
     QORCopyText(p->instanceName, sizeof p->instanceName, customId.c_str());
     HandOffToRunningInstance(p->instanceName);
-    if (!MountPackageToVFS(package, "", 0)) {
+    if (!MountPackageToVFS(package, "", ApplicationSettings()->vfsRawAccess ? QORPKG_MOUNT_RAWACCESS : 0)) {
       QORHSError(nullptr, 0x80000016u, p->logPath, TRUE);
     }
     if (p->loaderPath[0] == '\0') {

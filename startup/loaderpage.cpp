@@ -2,6 +2,7 @@
 #include "startup/loaderpage.h"
 
 #include "core/file.h"
+#include "package/vfsfile.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/textenc.h"

@@ -1,9 +1,11 @@
 // The loader pre-processor and its text routines.
 #include "startup/textview.h"
+#include "package/vfstable.h"
+#include "package/vfsfile.h"
+#include "package/vfs.h"
 #include "startup/preproc.h"
 
 #include "core/file.h"
-#include "core/file_services.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/proplist.h"
@@ -291,9 +293,9 @@ bool ExpandImports(const Context& ctx, std::string* text) {
       if (exists && (isInline || recursive)) {
         std::string source = resolved;
         char cachePath[MAX_PATH + 1] = {};
-        QORFileServices services = QORGetFileServices();
+        QORWebAccess* web = QORGetWebAccess();
         if (remote) {
-          if (services.DownloadToCache && services.DownloadToCache(resolved.c_str(), cachePath, sizeof cachePath))
+          if (web && web->Download(resolved.c_str(), cachePath, sizeof cachePath))
             source = cachePath;
           else
             exists = false;
@@ -520,8 +522,7 @@ BOOL CopyVirtualFile(const char* path, BYTE** data, DWORD* length) {
   if (!data || !length) return FALSE;
   *data = nullptr;
   QORVirtualFileTable* table = QORGetVirtualFileTable();
-  QORFileServices services = QORGetFileServices();
-  QORVFSEntry* entry = (table && path && services.QORHSVFSFindEntry) ? services.QORHSVFSFindEntry(path) : nullptr;
+  QORVFSEntry* entry = (table && path) ? QORHSVFSFindEntry(path) : nullptr;
   if (!entry) {
     *length = 0;
     return FALSE;

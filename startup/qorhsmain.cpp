@@ -1,13 +1,15 @@
 // Process start and shutdown.
 #include "startup/qorhsmain.h"
+#include "package/vfsfile.h"
+#include "package/extract.h"
+#include "startup/spawn.h"
 
-#include "core/file_services.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/sysprobe.h"
 #include "core/timer.h"
-#include "services/fileext.h"
+#include "core/fileext.h"
 #include "startup/cmdline.h"
 #include "startup/dict.h"
 #include "startup/fakes.h"
@@ -19,8 +21,8 @@
 #include "startup/settings.h"
 #include "startup/signature.h"
 #include "startup/skiff.h"
-#include "startup/vfs.h"
-#include "startup/vfstable.h"
+#include "package/vfs.h"
+#include "package/vfstable.h"
 
 #include <plat/clock.h>
 #include <plat/codepage.h>
@@ -81,12 +83,12 @@ DWORD MonitorThread(LPVOID) { return MonitorMainProcess(nullptr); }
 
 LONG QORHSInitialize(const char* commandLine) {
   QORHSProcessState* p = QORHSProcess();
-  QORInstallStartupFileServices();
-  QORInstallServiceFileServices();
   plat::user::InstallApartmentHooks();
   // Packages inside executables, and ".hdc" imports inside dictionary files.
   QORHSInstallSignatureHooks();
   InstallSkiffClassDefinitionLoader();
+  // Extracted programs (exec "immediate") start through the process call.
+  QORSetExtractedProgramRunner([](const char* path, BOOL wait) { return QORSpawnProcess(path, wait, nullptr); });
   OleInitialize(nullptr);
   // Working copy of the command line; the received one stays as it came.
   QORCopyText(p->receivedCommandLine, sizeof p->receivedCommandLine, commandLine);
@@ -124,7 +126,7 @@ LONG QORHSInitialize(const char* commandLine) {
     size_t n = std::strlen(temp);
     if (n > 0 && temp[n - 1] == '\\') temp[n - 1] = '\0';
     QORCopyText(p->tempFolder, sizeof p->tempFolder, temp);
-    if (temp[0] != '\0') QORGetFileServices().CreateDirectoryExt(temp);
+    if (temp[0] != '\0') CreateDirectoryExt(temp);
   }
   WipePackageSettings(QORHSPackageSettings());
   // Built-in macros.
@@ -166,7 +168,7 @@ LONG QORHSInitialize(const char* commandLine) {
   }
   ResolveAgainstExecutable(p->defPath, sizeof p->defPath);
   LLListHolder* store = nullptr;
-  if (QORGetFileServices().GetFileAttributesExt(p->defPath) != INVALID_FILE_ATTRIBUTES) {
+  if (GetFileAttributesExt(p->defPath) != INVALID_FILE_ATTRIBUTES) {
     store = ParseSkiffDictionary(nullptr, p->defPath, nullptr, nullptr, TRUE);
     SetProcessDefinitionStore(store);
   }

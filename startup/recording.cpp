@@ -4,7 +4,7 @@
 #include "core/heap.h"
 #include "core/list.h"
 #include "core/log.h"
-#include "startup/vfs.h"
+#include "package/vfs.h"
 
 #include <plat/errors.h>
 #include <plat/heap.h>

@@ -1,5 +1,6 @@
 // Reading and writing the signature resource of an executable.
 #include "startup/signature.h"
+#include "core/fileext.h"
 
 #include <plat/crt.h>
 #include <plat/file.h>
@@ -18,14 +19,13 @@
 #include "core/crypto_key.h"
 #include "core/log.h"
 #include "core/textenc.h"
-#include "core/file_services.h"
 #include "startup/brand.h"
 #include "startup/globals.h"
 #include "startup/loaderpage.h"
-#include "startup/package.h"
-#include "startup/packagekey.h"
+#include "package/package.h"
+#include "package/packagekey.h"
 #include "startup/settings.h"
-#include "startup/vfs.h"
+#include "package/vfs.h"
 
 namespace {
 
@@ -457,7 +457,7 @@ BOOL QORHSSign(const char* target, HANDLE update, const QORHSSignatureRecord* de
   if (!target) return 0;
   if (options & kSignAutoCopy) {
     std::string self = ExecutablePath();
-    if (!QORGetFileServices().CopyFileExt(self.c_str(), target)) {
+    if (!CopyFileExt(self.c_str(), target)) {
       LogPrint("QORHSSign: AutoCopy failed - \"%s\"", target);
       return 0;
     }

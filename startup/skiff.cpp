@@ -4,6 +4,7 @@
 #include "startup/skiff.h"
 
 #include "core/file.h"
+#include "package/vfsfile.h"
 #include "core/heap.h"
 #include "core/list.h"
 #include "core/lock.h"
@@ -12,6 +13,7 @@
 #include "core/text.h"
 #include "core/textenc.h"
 #include "core/vars.h"
+#include "startup/deftokens.h"
 #include "startup/dict.h"
 #include "startup/protocol.h"
 
@@ -131,21 +133,6 @@ std::string ExpandPath(const std::string& in, DWORD expandFlags, const std::stri
   return out;
 }
 
-// "%*[- \t@]word %[^\r\n]".
-bool Directive(std::string_view rest, const char* word, std::string_view* arg) {
-  size_t j = 0;
-  while (j < rest.size() && std::strchr("- \t@", rest[j]) && rest[j]) ++j;
-  if (j == 0) return false;
-  size_t n = std::strlen(word);
-  if (rest.substr(j, n) != word) return false;
-  size_t k = j + n;
-  if (k >= rest.size() || !IsBlank(rest[k])) return false;
-  while (k < rest.size() && IsBlank(rest[k])) ++k;
-  if (k >= rest.size()) return false;
-  *arg = rest.substr(k);
-  return true;
-}
-
 LLITEM* SetItem(LLListHolder* store, const std::string& key, const char* value, const char* note, BOOL shared) {
   if (!store || !store->list || key.empty()) return nullptr;
   char* v = HeapText(value ? value : "");
@@ -176,10 +163,6 @@ struct ClassParser {
   size_t openLevel = 0;
   std::vector<std::string> comps;
   int sharedLevel = -1;
-  bool inBlock = false;
-  std::string blockName, blockKey, blockText;
-  bool blockShared = false, blockStore = false;
-  size_t blockIndent = 0;
   DWORD lineNumber = 0;
   std::string lineText;
   std::map<std::string, int> counters;
@@ -297,139 +280,97 @@ struct ClassParser {
     open = record->store;
   }
 
-  bool Line(std::string_view line) {
-    ++lineNumber;
-    lineText.assign(Trim(line));
-    if (inBlock) {
-      size_t j = 0;
-      while (j < line.size() && line[j] && std::strchr("- \t#", line[j])) ++j;
-      if (j > 0 && line.substr(j, 3) == "end") {
-        std::string_view name = Trim(line.substr(j + 3));
-        if (!name.empty() && name.size() == blockName.size() &&
-            _strnicmp(name.data(), blockName.data(), name.size()) == 0) {
-          inBlock = false;
-          if (blockStore) Store(blockKey, blockText, blockShared);
-          blockText.clear();
-          return true;
+  std::string ValueKey(const DefToken& t, size_t rel) const {
+    return Cut(PathAt(rel) + "." + std::string(t.name), kMaxName);
+  }
+
+  void Section(const DefToken& t, size_t rel, bool inShared) {
+    if (sharedLevel >= 0 && static_cast<int>(rel) <= sharedLevel) sharedLevel = -1;
+    if (t.percent) sharedLevel = static_cast<int>(rel);
+    comps.resize(rel);
+    if (t.name.size() > 2 && t.name.substr(0, 2) == "--") {
+      // "--font": an empty key marking the inherited "font" for removal.
+      std::string mark = std::string(kClassRemovalMark) + std::string(t.name.substr(2));
+      comps.push_back(Cut(mark, kMaxName));
+      // PathAt(rel) ends before the mark; the mark carries the dot.
+      std::string key = Cut(PathAt(rel) + mark, kMaxName);
+      SetItem(open, key, "", nullptr, FALSE);
+      return;
+    }
+    comps.push_back(Cut(t.name, kMaxName));
+    std::string sectionPath = PathAt(rel + 1);
+    if (!Disabled(sectionPath)) StoreSection(sectionPath, comps.back(), t.percent || inShared);
+  }
+
+  bool Token(DefTokenizer& tokens, const DefToken& t) {
+    lineNumber = t.lineNumber;
+    lineText.assign(t.line);
+    if (t.kind == DefTokenKind::Directive) {
+      const bool disabled = t.disabled;
+      if (t.word == std::string_view("import")) return disabled ? true : Import(t.arg);
+      if (t.word == std::string_view("define") || t.word == std::string_view("extend")) {
+        Close();
+        if (!disabled) {
+          if (t.word == std::string_view("define"))
+            Define(t.arg);
+          else
+            Extend(t.arg);
+          openLevel = t.level;
         }
+        return true;
       }
-      size_t i = 0;
-      while (i < line.size() && i < blockIndent && IsBlank(line[i])) ++i;
-      if (blockText.size() < kMaxValue) {
-        blockText.append(line.substr(i));
-        blockText += "\r\n";
-      }
-      return true;
-    }
-    size_t i = 0, level = 0;
-    while (i < line.size() && IsBlank(line[i])) {
-      if (line[i] == '\t') ++level;
-      ++i;
-    }
-    const size_t indent = i;
-    std::string_view rest = Trim(line.substr(i));
-    if (rest.empty()) return true;
-    const bool disabled = rest[0] == '-';
-    std::string_view arg;
-    if (Directive(rest, "import", &arg)) return disabled ? true : Import(arg);
-    if (Directive(rest, "define", &arg)) {
-      Close();
-      if (!disabled) {
-        Define(arg);
-        openLevel = level;
-      }
-      return true;
-    }
-    if (Directive(rest, "extend", &arg)) {
-      Close();
-      if (!disabled) {
-        Extend(arg);
-        openLevel = level;
-      }
-      return true;
-    }
-    if (Directive(rest, "language", &arg)) {
-      if (disabled) return true;
-      std::string resolved = ExpandPath(std::string(Trim(arg)), kExpandSelected, folder, kDefMaxPath);
+      if (disabled) return true;  // "language"
+      std::string resolved = ExpandPath(std::string(Trim(t.arg)), kExpandSelected, folder, kDefMaxPath);
       if (!resolved.empty() && !ParseSkiffDictionary(nullptr, resolved.c_str(), nullptr, SharedDefinitionStore(), FALSE))
         LogPrint("ParseSkiffClasses: \"%s\" - Language file \"%s\" [FAILED]", path.c_str(), resolved.c_str());
       return true;
     }
     if (!open) return true;  // values and sections only inside a class or extension
-    const size_t rel = level > openLevel ? level - openLevel - 1 : 0;
+    const size_t rel = t.level > openLevel ? t.level - openLevel - 1 : 0;
     const bool inShared = sharedLevel >= 0 && static_cast<int>(rel) > sharedLevel;
-    if (rest[0] == ':') {
-      std::string section = PathAt(rel);
-      if (Disabled(section)) return true;
-      int counter = ++counters[section];
-      char number[16];
-      std::snprintf(number, sizeof number, "%08d", counter);
-      Store(section + "." + number, Cut(rest.substr(1), kMaxValue), inShared);
-      return true;
-    }
-    size_t colon = rest.find(':');
-    if (colon != std::string_view::npos) {
-      std::string_view name = Trim(rest.substr(0, colon));
-      size_t v = colon;
-      while (v < rest.size() && rest[v] == ':') ++v;
-      std::string_view value = Trim(rest.substr(v));
-      bool percent = name.size() >= 2 && name.front() == '%' && name.back() == '%';
-      if (percent) name = Trim(name.substr(1, name.size() - 2));
-      std::string key = Cut(PathAt(rel) + "." + std::string(name), kMaxName);
-      const bool shared = percent || inShared;
-      if (value == "#begin") {
-        std::string_view bn = name;
-        if (!bn.empty() && bn[0] == '-') bn.remove_prefix(1);
-        inBlock = true;
-        blockName = Cut(bn, kMaxName);
-        blockKey = key;
-        blockShared = shared;
-        blockStore = !disabled && !Disabled(key);
-        blockIndent = indent;
-        blockText.clear();
+    switch (t.kind) {
+      case DefTokenKind::Item: {
+        std::string section = PathAt(rel);
+        if (Disabled(section)) return true;
+        int counter = ++counters[section];
+        char number[16];
+        std::snprintf(number, sizeof number, "%08d", counter);
+        Store(section + "." + number, Cut(t.value, kMaxValue), inShared);
         return true;
       }
-      if (!disabled) Store(key, Cut(value, kMaxValue), shared);
-      return true;
+      case DefTokenKind::Value:
+        if (t.opensBlock)
+          tokens.AcceptBlock(t);
+        else if (!t.disabled)
+          Store(ValueKey(t, rel), Cut(t.value, kMaxValue), t.percent || inShared);
+        return true;
+      case DefTokenKind::Block: {
+        std::string key = ValueKey(t, rel);
+        if (!t.disabled && !Disabled(key)) Store(key, t.block, t.percent || inShared);
+        return true;
+      }
+      case DefTokenKind::Section:
+        Section(t, rel, inShared);
+        return true;
+      case DefTokenKind::Directive:
+        return true;
     }
-    // A section line.
-    std::string_view name = rest;
-    bool percent = name.size() >= 2 && name.front() == '%' && name.back() == '%';
-    if (percent) name = Trim(name.substr(1, name.size() - 2));
-    if (sharedLevel >= 0 && static_cast<int>(rel) <= sharedLevel) sharedLevel = -1;
-    if (percent) sharedLevel = static_cast<int>(rel);
-    comps.resize(rel);
-    if (name.size() > 2 && name.substr(0, 2) == "--") {
-      // "--font": an empty key marking the inherited "font" for removal.
-      std::string mark = std::string(kClassRemovalMark) + std::string(name.substr(2));
-      comps.push_back(Cut(mark, kMaxName));
-      // PathAt(rel) ends before the mark; the mark carries the dot.
-      std::string key = Cut(PathAt(rel) + mark, kMaxName);
-      SetItem(open, key, "", nullptr, FALSE);
-      return true;
-    }
-    comps.push_back(Cut(name, kMaxName));
-    std::string sectionPath = PathAt(rel + 1);
-    if (!Disabled(sectionPath)) StoreSection(sectionPath, comps.back(), percent || inShared);
     return true;
   }
 
   bool Run(const char* text, size_t length) {
-    size_t pos = 0;
-    while (pos < length) {
-      size_t end = pos;
-      while (end < length && text[end] != '\r' && text[end] != '\n' && text[end] != 0) ++end;
-      if (!Line(std::string_view(text + pos, end - pos))) {
+    DefTokenizer tokens(text, length, {"import", "define", "extend", "language"}, kMaxName, kMaxValue);
+    DefToken t;
+    while (tokens.Next(&t)) {
+      if (!Token(tokens, t)) {
         Close();
         return false;
       }
-      if (end >= length || text[end] == 0) break;
-      if (text[end] == '\r' && end + 1 < length && text[end + 1] == '\n') ++end;
-      pos = end + 1;
     }
     Close();
-    if (inBlock) {
-      LogPrint("ParseSkiffClasses: \"%s\" - Block \"%s\" is not closed [FAILED]", path.c_str(), blockName.c_str());
+    if (tokens.InBlock()) {
+      LogPrint("ParseSkiffClasses: \"%s\" - Block \"%s\" is not closed [FAILED]", path.c_str(),
+               tokens.BlockName().c_str());
       return false;
     }
     return true;

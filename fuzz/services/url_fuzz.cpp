@@ -7,7 +7,7 @@
 #include <plat/heap.h>
 #include <vector>
 
-#include "services/pathurl.h"
+#include "core/pathurl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) size = 4096;

@@ -1,6 +1,9 @@
 // Field extraction, call arguments, wildcard lists and the small text parsers
 // over outside text (SIP parameters, command lines, settings values).
 #include "core/text.h"
+#include "core/timetext.h"
+#include "core/netaddr.h"
+#include "core/color.h"
 #include "core/vars.h"
 
 #include <plat/types.h>

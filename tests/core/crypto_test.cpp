@@ -83,26 +83,6 @@ TEST(MD5, OneCallOverSixtyFourKiB) {
   EXPECT_STREQ(hex, "7707d6ae4e027c70eea2a935c2296f21");
 }
 
-TEST(MD5, OfFileEqualsHexOfSameBytes) {
-  std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_crypto_md5_file.bin";
-  std::string data(100000, 0);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  DWORD w = 0;
-  ASSERT_TRUE(WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &w, nullptr));
-  SetFilePointer(f, 0, nullptr, FILE_BEGIN);
-  char fromFile[33];
-  ASSERT_TRUE(MD5OfFile(f, fromFile));
-  EXPECT_EQ(std::string(fromFile), Md5Hex(data));
-  // From the current position on.
-  SetFilePointer(f, 1000, nullptr, FILE_BEGIN);
-  ASSERT_TRUE(MD5OfFile(f, fromFile));
-  EXPECT_EQ(std::string(fromFile), Md5Hex(data.substr(1000)));
-  CloseHandle(f);
-  DeleteFileA(path.c_str());
-}
-
 TEST(HMACMD5, Rfc2202Suite) {
   struct {
     std::vector<uint8_t> key;
@@ -233,6 +213,54 @@ TEST(Blowfish, TwoCbcCallsEqualOne) {
   ASSERT_TRUE(BlowfishEncryptBuffer(8, b, kBlowfishCBC, &two, data));
   ASSERT_TRUE(BlowfishEncryptBuffer(8, b + 8, kBlowfishCBC, &two, data + 8));
   EXPECT_EQ(std::memcmp(a, b, 16), 0);
+}
+
+// CBC deciphering works on groups of blocks; every length and every split of
+// the input across calls must give what one block at a time gives.
+TEST(Blowfish, CbcDecipherMatchesBlockAtATimeForAnyLengthAndSplit) {
+  const char key[] = "a longer key text for the schedule";
+  std::vector<uint8_t> plain(200);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 29 + 7);
+  for (DWORD length = 8; length <= 200; length += 8) {
+    BlowfishContext enc;
+    BlowfishInit(key, &enc, sizeof key - 1, ChainIv);
+    std::vector<uint8_t> cipher(length);
+    ASSERT_TRUE(BlowfishEncryptBuffer(length, cipher.data(), kBlowfishCBC, &enc, plain.data()));
+    // Reference: one block through the block function, chained by hand.
+    std::vector<uint8_t> expect(length);
+    BlowfishContext ref;
+    BlowfishInit(key, &ref, sizeof key - 1, nullptr);
+    uint32_t chain[2] = {ChainIv[0], ChainIv[1]};
+    for (DWORD off = 0; off < length; off += 8) {
+      uint32_t c[2], b[2];
+      for (int w = 0; w < 2; ++w) {
+        const uint8_t* q = &cipher[off + 4 * w];
+        c[w] = b[w] = uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
+      }
+      BlowfishDecryptBlock(&ref, b);
+      for (int w = 0; w < 2; ++w) {
+        uint32_t v = b[w] ^ chain[w];
+        for (int k = 0; k < 4; ++k) expect[off + 4 * w + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+        chain[w] = c[w];
+      }
+    }
+    ASSERT_EQ(std::memcmp(expect.data(), plain.data(), length), 0) << length;
+    for (DWORD split : {DWORD(0), DWORD(8), DWORD(24), DWORD(40), length}) {
+      if (split > length) continue;
+      BlowfishContext dec;
+      BlowfishInit(key, &dec, sizeof key - 1, ChainIv);
+      std::vector<uint8_t> out = cipher;  // in place
+      if (split) {
+        ASSERT_TRUE(BlowfishDecryptBuffer(split, out.data(), kBlowfishCBC, &dec, out.data()));
+      }
+      if (length > split) {
+        ASSERT_TRUE(BlowfishDecryptBuffer(length - split, out.data() + split, kBlowfishCBC, &dec, out.data() + split));
+      }
+      EXPECT_EQ(out, expect) << length << " split " << split;
+      EXPECT_EQ(dec.chain[0], chain[0]);
+      EXPECT_EQ(dec.chain[1], chain[1]);
+    }
+  }
 }
 
 TEST(Blowfish, LengthNotMultipleOfEightDoesNothing) {

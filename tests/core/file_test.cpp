@@ -2,7 +2,6 @@
 #include "core/file.h"
 
 #include "core/file_fakes.h"
-#include "core/file_services.h"
 
 #include <plat/clock.h>
 #include <plat/file.h>
@@ -24,122 +23,26 @@
 namespace {
 using FileHelpers = DriveFixture;
 
-TEST_F(FileHelpers, FileExistsTellsFilesFromFoldersAndKnowsTheScheme) {
-  WriteHost("a.txt", "x");
-  ASSERT_TRUE(CreateDirectoryA("C:\\dir", nullptr));
-  EXPECT_TRUE(QORFileExists("C:\\a.txt"));
-  EXPECT_TRUE(QORFileExists("qor:C:\\a.txt"));
-  EXPECT_TRUE(QORFileExists("QOR:c:/a.txt"));
-  EXPECT_FALSE(QORFileExists("C:\\dir"));
-  EXPECT_FALSE(QORFileExists("C:\\missing.txt"));
-  EXPECT_FALSE(QORFileExists(""));
-  EXPECT_FALSE(QORFileExists(nullptr));
-}
-
-// Web addresses are probed, never downloaded, and only when a probe exists.
-int g_probes = 0;
-int g_downloads = 0;
-BOOL FakeProbe(const char* address) {
-  ++g_probes;
-  return std::strstr(address, "good") != nullptr;
-}
-BOOL FakeDownload(const char*, char*, DWORD) {
-  ++g_downloads;
-  return FALSE;
-}
-
-TEST_F(FileHelpers, FileExistsProbesWebAddressesWithoutDownloading) {
-  ScopedFileServices restore;
-  EXPECT_FALSE(QORFileExists("http://127.0.0.1/good.txt"));  // no probe: not found
-  QORFileServices s{};
-  s.ProbeWebAddress = FakeProbe;
-  s.DownloadToCache = FakeDownload;
-  QORSetFileServices(s);
-  g_probes = g_downloads = 0;
-  EXPECT_TRUE(QORFileExists("http://127.0.0.1/good.txt"));
-  EXPECT_TRUE(QORFileExists("qor:www.good.example/x"));
-  EXPECT_FALSE(QORFileExists("https://127.0.0.1/bad.txt"));
-  EXPECT_FALSE(QORFileExists("relative\\name.txt"));  // neither local nor web
-  EXPECT_EQ(g_probes, 3);
-  EXPECT_EQ(g_downloads, 0);
-}
-
-TEST_F(FileHelpers, FileExistsAsksTheVirtualFileTest) {
-  ScopedFileServices restore;
-  QORFileServices s{};
-  s.QORHSVFSEntryExists = [](const char* p) -> BOOL { return std::strcmp(p, "qor:C:\\vfs\\a.png") == 0; };
-  QORSetFileServices(s);
-  EXPECT_TRUE(QORFileExists("qor:C:\\vfs\\a.png"));
-  EXPECT_FALSE(QORFileExists("qor:C:\\vfs\\b.png"));
-}
-
-TEST_F(FileHelpers, ReadFileToHeapReadsWholeFilesWithSpareZeros) {
-  WriteHost("empty.txt", "");
-  BYTE* data = nullptr;
-  DWORD size = 77;
-  ASSERT_TRUE(ReadFileToHeap("C:\\empty.txt", &data, &size));
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(size, 0u);
-  EXPECT_GE(HeapSize(GetProcessHeap(), 0, data), 516u);
-  for (int i = 0; i < 516; ++i) ASSERT_EQ(data[i], 0) << i;
-  HeapFree(GetProcessHeap(), 0, data);
-
-  WriteHost("t.txt", std::string("abc\0def", 7));
-  ASSERT_TRUE(ReadFileToHeap("qor:C:\\t.txt", &data, &size));
-  EXPECT_EQ(size, 7u);
-  EXPECT_EQ(std::memcmp(data, "abc\0def", 7), 0);
-  EXPECT_EQ(data[7], 0);
-  HeapFree(GetProcessHeap(), 0, data);
-
-  size = 5;
-  EXPECT_FALSE(ReadFileToHeap("C:\\missing", &data, &size));
-  EXPECT_EQ(data, nullptr);
-  EXPECT_EQ(size, 0u);
-  EXPECT_FALSE(ReadFileToHeap("C:\\t.txt", nullptr, &size));
-  EXPECT_EQ(plat::OpenHandleCount(), 0u);
-}
-
-TEST_F(FileHelpers, ReadFileToHeapFailsWhenTheSizeCannotBeRead) {
-  WriteHost("s.txt", "data");
-  ScopedFileServices restore;
-  QORFileServices s{};
-  s.VFSGetFileSize = [](HANDLE) -> DWORD {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_FILE_SIZE;
-  };
-  QORSetFileServices(s);
-  BYTE* data = reinterpret_cast<BYTE*>(1);
-  DWORD size = 9;
-  EXPECT_FALSE(ReadFileToHeap("C:\\s.txt", &data, &size));
-  EXPECT_EQ(data, nullptr);
-  EXPECT_EQ(size, 0u);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(plat::OpenHandleCount(), 0u);  // the file was closed
-}
-
-// Records the folders created, in order, through the services table.
-std::vector<std::string>* g_created = nullptr;
-BOOL RecordingCreateDirectory(const char* path) {
-  if (g_created) g_created->push_back(path);
-  return CreateDirectoryA(path, nullptr);
-}
-
 TEST_F(FileHelpers, CreateParentDirectoryMakesFoldersTopDown) {
-  ScopedFileServices restore;
-  std::vector<std::string> created;
-  g_created = &created;
-  QORFileServices s{};
-  s.CreateDirectoryExt = RecordingCreateDirectory;
-  QORSetFileServices(s);
   EXPECT_TRUE(CreateParentDirectory("C:\\one\\two\\file.txt"));
-  EXPECT_EQ(created, (std::vector<std::string>{"C:\\one", "C:\\one\\two"}));
   EXPECT_EQ(GetFileAttributesA("C:\\one\\two"), FILE_ATTRIBUTE_DIRECTORY);
-  created.clear();
-  EXPECT_TRUE(CreateParentDirectory("C:\\one\\two"));  // an existing folder: nothing to do
-  EXPECT_TRUE(CreateParentDirectory("C:\\top.txt"));    // fewer than two separators
-  EXPECT_TRUE(created.empty());
+  EXPECT_EQ(GetFileAttributesA("C:\\one\\two\\file.txt"), INVALID_FILE_ATTRIBUTES);  // the last part is the file
+  {
+    // Nothing is created for an existing folder or a top-level file: any attempt would fail here.
+    plat::testing::InjectFault any(plat::testing::FileOp::CreateDir, "*", ERROR_ACCESS_DENIED, 100);
+    EXPECT_TRUE(CreateParentDirectory("C:\\one\\two"));
+    EXPECT_TRUE(CreateParentDirectory("C:\\top.txt"));
+    EXPECT_EQ(any.Hits(), 0);
+  }
+  {
+    // Top down: when the upper folder cannot be made, the lower one is never tried.
+    plat::testing::InjectFault upper(plat::testing::FileOp::CreateDir, "*/up", ERROR_PATH_NOT_FOUND, 1);
+    plat::testing::InjectFault lower(plat::testing::FileOp::CreateDir, "*/up/down", ERROR_PATH_NOT_FOUND, 1);
+    EXPECT_FALSE(CreateParentDirectory("C:\\up\\down\\file.txt"));
+    EXPECT_EQ(upper.Hits(), 1);
+    EXPECT_EQ(lower.Hits(), 0);
+  }
   EXPECT_FALSE(CreateParentDirectory(""));
-  g_created = nullptr;
 }
 
 TEST_F(FileHelpers, CreateParentDirectoryStopsAtOnceOnAMissingPath) {

@@ -1,9 +1,9 @@
 // Temporary names, tree removal, listings and file age.
-#include "services/fileext.h"
+#include "services/folders.h"
+#include "package/vfs.h"
 
 #include "core/file_fakes.h"
 #include "core/list.h"
-#include "startup/vfs.h"
 
 #include <plat/file.h>
 #include <plat/testing/clock.h>
@@ -24,11 +24,8 @@ class FolderTest : public DriveFixture {
  protected:
   void SetUp() override {
     DriveFixture::SetUp();
-    QORInstallStartupFileServices();
-    QORInstallServiceFileServices();
     clock_.set_sleep_advances(true);
   }
-  ScopedFileServices restore_;
   plat::testing::VirtualClock clock_{1000};
   LogCapture log_;
 };

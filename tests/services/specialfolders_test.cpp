@@ -1,5 +1,5 @@
 // Special folders: shell first, registry as fallback.
-#include "services/fileext.h"
+#include "services/folders.h"
 
 #include <gtest/gtest.h>
 #include <plat/file.h>

@@ -3,7 +3,7 @@
 // table and the text routines.
 #include "startup/preproc.h"
 
-#include "core/file_services.h"
+#include "package/vfstable.h"
 #include "core/heap.h"
 #include "core/proplist.h"
 #include "startup/dict.h"
@@ -255,7 +255,9 @@ TEST_F(PreprocTest, TextRoutines) {
 // A one-file virtual file table.
 struct OneFileTable : QORVirtualFileTable {
   std::string contents = "virtual contents";
-  QORVFSEntry* Find(const char*) override { return reinterpret_cast<QORVFSEntry*>(this); }
+  QORVFSEntry* Find(const char* key) override {
+    return std::strstr(key, "virt.txt") ? reinterpret_cast<QORVFSEntry*>(this) : nullptr;
+  }
   DWORD Size(QORVFSEntry*) override { return static_cast<DWORD>(contents.size()); }
   DWORD Read(QORVFSEntry*, DWORD offset, void* buffer, DWORD count) override {
     if (offset >= contents.size()) return 0;
@@ -265,15 +267,9 @@ struct OneFileTable : QORVirtualFileTable {
   }
 };
 OneFileTable g_table;
-QORVFSEntry* FindVirtual(const char* path) {
-  return std::strstr(path, "virt.txt") ? g_table.Find(path) : nullptr;
-}
 
 TEST_F(PreprocTest, CopyVirtualFileCopiesAtMostTheLength) {
   QORVirtualFileTable* previousTable = QORSetVirtualFileTable(&g_table);
-  QORFileServices services{};
-  services.QORHSVFSFindEntry = FindVirtual;
-  QORFileServices saved = QORSetFileServices(services);
   BYTE* data = nullptr;
   DWORD length = 7;
   ASSERT_TRUE(CopyVirtualFile("qor:/app/virt.txt", &data, &length));
@@ -285,7 +281,6 @@ TEST_F(PreprocTest, CopyVirtualFileCopiesAtMostTheLength) {
   EXPECT_EQ(g_table.contents, std::string(reinterpret_cast<char*>(data), length));
   HeapFree(GetProcessHeap(), 0, data);
   EXPECT_FALSE(CopyVirtualFile("qor:/app/other.txt", &data, &length));
-  QORRestoreFileServices(saved);
   QORSetVirtualFileTable(previousTable);
 }
 

@@ -1,7 +1,7 @@
 // The built container executable, run as a subprocess in a throw-away
 // application folder: the start-up log, the first container request, the
 // exit code, every start-up failure box and the instance hand-off.
-#include "startup/package.h"
+#include "package/package.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "startup/brand.h"
 #include "startup/globals.h"
 #include "startup/loaderpage.h"
-#include "startup/package.h"
-#include "startup/packagekey.h"
+#include "package/package.h"
+#include "package/packagekey.h"
 #include "startup/settings.h"
 
 #include <plat/heap.h>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "startup/package.h"
+#include "package/package.h"
 
 int main(int argc, char** argv) {
   int arg = 1;

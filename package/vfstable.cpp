@@ -1,0 +1,253 @@
+// The virtual file table and the paths of the virtual file system.
+#include "package/vfstable.h"
+
+#include "core/heap.h"
+
+#include <plat/heap.h>
+#include <plat/path.h>
+#include <plat/thread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <plat/crt.h>
+#include <vector>
+
+struct QORVFSEntry {
+  BYTE* data;
+  DWORD size;
+  std::atomic<bool> handedOut;
+};
+
+namespace {
+
+QORVFSEntry* NewEntry(const void* data, DWORD size) {
+  auto* block = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size) + 2));
+  if (!block) return nullptr;
+  if (size) std::memcpy(block, data, size);
+  block[size] = block[size + 1] = 0;
+  auto* e = new (std::nothrow) QORVFSEntry;
+  if (!e) {
+    HeapFree(GetProcessHeap(), 0, block);
+    return nullptr;
+  }
+  e->data = block;
+  e->size = size;
+  e->handedOut.store(false);
+  return e;
+}
+
+void FreeEntry(QORVFSEntry* e) {
+  if (!e) return;
+  // Contents may be deciphered package data: wiped before they are freed.
+  SecureZeroBlock(e->data, e->size);
+  HeapFree(GetProcessHeap(), 0, e->data);
+  delete e;
+}
+
+// Entries that a lookup handed out and that were since replaced or cleared.
+// Never destroyed, so tables destroyed at exit can still put entries here.
+struct Retired {
+  std::mutex lock;
+  std::vector<QORVFSEntry*> entries;
+};
+Retired& RetiredEntries() {
+  static Retired* r = new Retired;
+  return *r;
+}
+
+std::mutex g_pathLock;
+std::string g_basePath;
+std::string g_appPath;
+
+bool StartsNoCase(const char* text, const char* prefix) { return _strnicmp(text, prefix, std::strlen(prefix)) == 0; }
+
+}  // namespace
+
+QORVFSTable::~QORVFSTable() {
+  if (QORGetVirtualFileTable() == this) QORSetVirtualFileTable(nullptr);
+  for (auto& [key, entry] : files_) Retire(entry);
+  files_.clear();
+}
+
+const BYTE* QORVFSTable::EntryData(QORVFSEntry* entry) { return entry->data; }
+DWORD QORVFSTable::EntrySize(QORVFSEntry* entry) { return entry->size; }
+
+void QORVFSTable::Retire(QORVFSEntry* entry) {
+  if (!entry) return;
+  if (!entry->handedOut.load()) {
+    FreeEntry(entry);
+    return;
+  }
+  Retired& r = RetiredEntries();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.entries.push_back(entry);
+}
+
+bool QORVFSTable::MakeKey(const char* path, std::string* key) {
+  if (!path || !*path) return false;
+  std::string s = path;
+  if (StartsNoCase(s.c_str(), "qor:")) s.erase(0, 4);
+  if (s.empty() || StartsNoCase(s.c_str(), "file:")) return false;
+  bool drive = s.size() >= 2 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) && s[1] == ':';
+  bool unc = s.size() >= 2 && ((s[0] == '\\' && s[1] == '\\') || (s[0] == '/' && s[1] == '/'));
+  if (drive || unc)
+    for (char& c : s)
+      if (c == '/') c = '\\';
+  if (s.size() >= MAX_PATH) return false;
+  char buffer[MAX_PATH + 1] = {};
+  if (!PathCanonicalizeA(buffer, s.c_str())) return false;
+  *key = buffer;
+  return !key->empty();
+}
+
+QORVFSEntry* QORVFSTable::FindLocked(const std::string& key) {
+  if (stage_) {
+    if (QORVFSEntry* e = stage_->Find(key.c_str())) return e;
+    if (hideOwn_) return nullptr;
+  }
+  auto it = files_.find(key);
+  if (it == files_.end()) return nullptr;
+  it->second->handedOut.store(true);
+  return it->second;
+}
+
+QORVFSEntry* QORVFSTable::Find(const char* key) {
+  if (!key) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return FindLocked(key);
+}
+
+DWORD QORVFSTable::Size(QORVFSEntry* entry) { return entry ? entry->size : 0; }
+
+DWORD QORVFSTable::Read(QORVFSEntry* entry, DWORD offset, void* buffer, DWORD count) {
+  // An entry's contents never change and a handed-out entry is never freed,
+  // so the copy needs no lock.
+  if (!entry || !buffer || offset >= entry->size) return 0;
+  DWORD n = entry->size - offset < count ? entry->size - offset : count;
+  std::memcpy(buffer, entry->data + offset, n);
+  return n;
+}
+
+BOOL QORVFSTable::Put(const char* path, const void* data, DWORD size) {
+  std::string key;
+  if (!MakeKey(path, &key) || (size && !data)) return FALSE;
+  QORVFSEntry* e = NewEntry(data, size);
+  if (!e) return FALSE;
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  QORVFSEntry*& slot = files_[key];
+  QORVFSEntry* old = slot;
+  slot = e;
+  Retire(old);
+  return TRUE;
+}
+
+BOOL QORVFSTable::Contains(const char* path) {
+  std::string key;
+  if (!MakeKey(path, &key)) return FALSE;
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return files_.count(key) ? TRUE : FALSE;
+}
+
+LONG QORVFSTable::Count() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return static_cast<LONG>(files_.size());
+}
+
+void QORVFSTable::Clear() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  for (auto& [key, entry] : files_) Retire(entry);
+  files_.clear();
+}
+
+void QORVFSTable::BeginStage(QORVFSTable* stage, bool hideOwn) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  stage_ = stage;
+  hideOwn_ = hideOwn;
+}
+
+void QORVFSTable::CommitStage(bool replace) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  QORVFSTable* stage = stage_;
+  stage_ = nullptr;
+  hideOwn_ = false;
+  if (!stage) return;
+  if (replace) {
+    for (auto& [key, entry] : files_) Retire(entry);
+    files_.clear();
+  }
+  std::lock_guard<std::recursive_mutex> gs(stage->lock_);
+  for (auto& [key, entry] : stage->files_) {
+    QORVFSEntry*& slot = files_[key];
+    QORVFSEntry* old = slot;
+    slot = entry;
+    Retire(old);
+  }
+  stage->files_.clear();
+}
+
+void QORVFSTable::DiscardStage() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  stage_ = nullptr;
+  hideOwn_ = false;
+}
+
+namespace {
+std::atomic<QORVirtualFileTable*> g_table{nullptr};
+}  // namespace
+
+QORVirtualFileTable* QORSetVirtualFileTable(QORVirtualFileTable* table) { return g_table.exchange(table); }
+QORVirtualFileTable* QORGetVirtualFileTable() { return g_table.load(); }
+
+QORVFSTable* QORVirtualFiles() {
+  // Made once and never destroyed before exit; installed for the file code.
+  static QORVFSTable* table = [] {
+    static QORVFSTable t;
+    QORSetVirtualFileTable(&t);
+    return &t;
+  }();
+  return table;
+}
+
+void QORHSGetVFSBasePath(char* out, size_t size) {
+  if (!out || !size) return;
+  std::lock_guard<std::mutex> g(g_pathLock);
+  size_t n = g_basePath.size() < size - 1 ? g_basePath.size() : size - 1;
+  std::memcpy(out, g_basePath.data(), n);
+  out[n] = 0;
+}
+
+std::string QORGetVFSBasePath() {
+  std::lock_guard<std::mutex> g(g_pathLock);
+  return g_basePath;
+}
+
+void QORSetVFSBasePath(const char* path) {
+  std::lock_guard<std::mutex> g(g_pathLock);
+  g_basePath = path ? std::string(path).substr(0, MAX_PATH - 1) : std::string();
+}
+
+std::string QORMakeDefaultVFSRoot() {
+  char text[MAX_PATH];
+  std::snprintf(text, sizeof text, "%sQORCVFS\\PID.%X", "C:\\", static_cast<unsigned>(GetCurrentProcessId()));
+  return text;
+}
+
+std::string QORGetApplicationPath() {
+  std::lock_guard<std::mutex> g(g_pathLock);
+  return g_appPath;
+}
+
+void QORSetApplicationPath(const char* path) {
+  std::lock_guard<std::mutex> g(g_pathLock);
+  g_appPath = path ? std::string(path).substr(0, MAX_PATH - 1) : std::string();
+}
+
+const char* QORStripAppPathPrefix(const char* path) {
+  if (!path) return nullptr;
+  if (StartsNoCase(path, "qor:")) path += 4;
+  std::string app = QORGetApplicationPath();
+  if (app.empty() || _strnicmp(path, app.c_str(), app.size()) != 0) return nullptr;
+  return path + app.size();
+}
