@@ -358,12 +358,10 @@ HRESULT CallOnThread(DWORD owner, const std::function<void()>& fn);
 bool PostToThread(DWORD owner, std::function<void()> fn);
 // True when the thread has a message queue.
 bool ThreadHasQueue(DWORD tid);
-// Installs the COM stand-in's apartment hooks: objects fetched from the
-// global interface table on another thread come as proxies whose methods run
-// on the owner through CallOnThread (IUnknown, IDispatch, IDispatchEx;
-// interface pointers in VARIANT arguments and results are wrapped, those
-// inside by-reference variants and arrays are not); owner releases are posted
-// to the owner. Start-up calls it once; needs plat_com.
+// Installs the message-layer transport of the COM stand-in's apartment
+// proxies: proxy calls run on the object's home thread through CallOnThread
+// and releases are posted there with PostToThread. Start-up calls it once;
+// needs plat_com.
 void InstallApartmentHooks();
 }  // namespace user
 }  // namespace plat
