@@ -196,6 +196,13 @@ bool WriteAll(HANDLE file, const BYTE* data, DWORD size) {
   return VFSWriteFile(&written, file, data, size) && written == size;
 }
 
+// Closes a destination file; one whose writing failed is removed, so that no
+// file cut short is left behind.
+void FinishTargetFile(HANDLE* file, const char* destination, bool written) {
+  VFSCloseHandle(file);
+  if (!written) DeleteFileA(SkipQORScheme(destination));
+}
+
 bool EndsWithNoCase(const char* text, const char* suffix) {
   size_t n = std::strlen(text), m = std::strlen(suffix);
   return n >= m && strcasecmp(text + n - m, suffix) == 0;
@@ -395,7 +402,7 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
     if (file == INVALID_HANDLE_VALUE || !file)
       return WriteFail(QORPKG_EXTRACT_ERROR_CREATEFILE, "Unable to create package file #1", package, destination);
     bool ok = WriteAll(file, data->data, data->size);
-    VFSCloseHandle(&file);
+    FinishTargetFile(&file, destination, ok);
     if (!ok) return WriteFail(QORPKG_EXTRACT_ERROR_WRITEDATA, "Unable to write data to file", package, destination);
     return 0;
   }
@@ -423,7 +430,7 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
   } else if (!WriteAll(file, data->data, data->size)) {
     code = WriteFail(QORPKG_EXTRACT_ERROR_WRITEDATA, "Unable to write data to file", package, destination);
   }
-  VFSCloseHandle(&file);
+  FinishTargetFile(&file, destination, code == 0);
   if (code) return code;
   DWORD attributes = 0;
   if (std::strstr(d->file, "+r")) attributes |= FILE_ATTRIBUTE_READONLY;
@@ -458,7 +465,7 @@ LONG ExportVirtualFiles(QORPackageFile* package, const char* target, const char*
       return;
     }
     bool ok = WriteAll(file, data, size);
-    VFSCloseHandle(&file);
+    FinishTargetFile(&file, destination, ok);
     if (!ok) {
       LogPrint("QORPackageExtractVFSFile: [FAILED] Unable to write data to file - Extract File: \"%s\"", destination);
       if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_WRITEDATA;

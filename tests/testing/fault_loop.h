@@ -43,6 +43,10 @@ struct FaultCase {
   // Host folders whose tree a failed attempt leaves as it was (names and
   // sizes): no temporary or half-written file remains.
   std::vector<std::string> unchangedFolders;
+  // After a failed attempt, for writers that may keep what they finished
+  // (an extraction keeps the items written before the failure): true when
+  // what is left is whole.
+  std::function<bool()> afterFailure;
   // Host paths whose file calls are failed ('*' and '?' wildcards).
   std::string pathPattern = "*";
   bool failAllocations = true;
@@ -118,7 +122,7 @@ inline std::string Describe(const std::vector<uintptr_t>& blocks) {
 // One attempt: setup, the armed run, teardown and the checks. True when the
 // run reported success.
 inline bool Attempt(const FaultCase& c, const std::string& label, const std::function<bool()>& armed,
-                    FaultReport* report, bool counted) {
+                    FaultReport* report, bool counted, bool retried = false) {
   if (c.setup) c.setup();
   std::vector<std::string> files, folders;
   for (const auto& f : c.unchangedFiles) files.push_back(FileState(f));
@@ -138,10 +142,13 @@ inline bool Attempt(const FaultCase& c, const std::string& label, const std::fun
     ADD_FAILURE() << label << ": exception";
   }
   if (ok && c.verify && !c.verify()) ADD_FAILURE() << label << ": reported success with a wrong result";
+  if (!ok && c.afterFailure && !c.afterFailure()) ADD_FAILURE() << label << ": a partial result was left";
   if (c.teardown) c.teardown();
   // Tables that grow by moving to a larger block show up as new addresses;
-  // a leak shows up as more live blocks than before.
+  // a leak shows up as more live blocks than before. A block that an error
+  // path caches on its first use stays once: only a repeat counts as a leak.
   if (plat::testing::HeapLiveBlockCount() > liveBefore) {
+    if (!retried) return Attempt(c, label, armed, report, counted, true);
     std::vector<uintptr_t> fresh = live.NewSince();
     ADD_FAILURE() << label << ": " << plat::testing::HeapLiveBlockCount() - liveBefore
                   << " heap block(s) leaked; new blocks:" << Describe(fresh);
