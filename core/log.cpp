@@ -185,7 +185,13 @@ void EncipherSpans(std::string& text) {
       if (key.size() > kSpanKeyMax) key.resize(kSpanKeyMax);
     }
     char* cipher = LogEncryptText(plain.c_str(), key.c_str());
-    std::string replacement = cipher ? cipher : "";
+    std::string replacement;
+    try {
+      if (cipher) replacement = cipher;
+    } catch (...) {
+      HeapFree(GetProcessHeap(), 0, cipher);
+      throw;
+    }
     if (cipher) HeapFree(GetProcessHeap(), 0, cipher);
     // Clear the plain characters in place before the shorter or longer text replaces them.
     for (size_t i = start; i < close; ++i) text[i] = 0;
