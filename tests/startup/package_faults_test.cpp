@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/file_services.h"
@@ -65,13 +66,13 @@ TEST_F(PackageFaults, WriteReplacesThePackageWholeOrNotAtAll) {
       std::ofstream(path, std::ios::binary | std::ios::trunc) << "the previous package";
     };
     c.run = [&] {
-      QORPackageFile* p = QORPackageCreate(flags, path.c_str(), QORPKG_TYPE_MULTIPLE, "pw");
+      // The record goes also when an exhausted heap throws.
+      std::unique_ptr<QORPackageFile, void (*)(QORPackageFile*)> p(
+          QORPackageCreate(flags, path.c_str(), QORPKG_TYPE_MULTIPLE, "pw"), &QORPackageFile::Delete);
       if (!p) return false;
-      bool ok = QORPackageAddData(p, "\\data.txt", "1", "some data", 9) &&
-                QORPackageAddFile(p, "\\page.html", P("src/page.html").c_str()) &&
-                QORPackageClose(p, nullptr, 0);
-      QORPackageFile::Delete(p);
-      return ok;
+      return QORPackageAddData(p.get(), "\\data.txt", "1", "some data", 9) &&
+             QORPackageAddFile(p.get(), "\\page.html", P("src/page.html").c_str()) &&
+             QORPackageClose(p.get(), nullptr, 0);
     };
     c.verify = [&] {
       QORPackageFile* r = QORPackageOpen(path.c_str(), "pw", nullptr, 0);

@@ -12,6 +12,10 @@
 #include <plat/testing/files.h>
 #include <plat/testing/heap.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -107,10 +111,14 @@ inline const std::vector<OpInfo>& Ops() {
   return ops;
 }
 
-// Sizes and leading bytes of leaked blocks, to tell which allocation it was.
+// Sizes and leading bytes of leaked blocks, to tell which allocation it was
+// (under AddressSanitizer the allocating stack is printed as well).
 inline std::string Describe(const std::vector<uintptr_t>& blocks) {
   std::string out;
   for (uintptr_t b : blocks) {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_describe_address(reinterpret_cast<void*>(b));
+#endif
     const auto* p = reinterpret_cast<const unsigned char*>(b);
     size_t n = HeapSize(GetProcessHeap(), 0, p);
     out += "\n  " + std::to_string(n) + " bytes: ";
