@@ -97,24 +97,40 @@ function(qorhs_bench name)
   target_link_libraries(${name} PRIVATE ${libs} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
+# The fuzz build: with clang and QORHS_FUZZ every library and executable is
+# compiled with libFuzzer's coverage instrumentation (-fsanitize=fuzzer-no-link),
+# so the targets see the code of the libraries they call, not only their own
+# file. This file is included before the folders are added, so the options
+# reach every one of them.
+if(QORHS_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "QORHS_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++); fuzz targets replay their corpus instead")
+  else()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    add_link_options(-fsanitize=fuzzer-no-link)
+  endif()
+endif()
+
 # qorhs_fuzz(NAME SOURCE file LIBS ...)
 #   A libFuzzer target. With clang and QORHS_FUZZ it links -fsanitize=fuzzer;
 #   otherwise it links a small driver that replays fuzz/corpus/<NAME>/ and a
-#   fixed series of pseudo-random inputs, and runs as a "unit" test.
+#   fixed series of pseudo-random inputs, and runs as a "unit" test. Every
+#   target drops its log lines (fuzz/quiet_log.cpp): lines held before a log
+#   file opens would look like leaks and cost a leak scan after each input.
 function(qorhs_fuzz name)
   cmake_parse_arguments(Q "" "SOURCE" "LIBS" ${ARGN})
   set(exe fuzz_${name})
+  set(quiet ${PROJECT_SOURCE_DIR}/fuzz/quiet_log.cpp)
   if(QORHS_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_executable(${exe} ${Q_SOURCE})
-    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    add_executable(${exe} ${Q_SOURCE} ${quiet})
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${exe} ${Q_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/replay_driver.cpp)
+    add_executable(${exe} ${Q_SOURCE} ${quiet} ${PROJECT_SOURCE_DIR}/fuzz/replay_driver.cpp)
     add_test(NAME fuzz.${name} COMMAND ${exe} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS unit TIMEOUT 300)
   endif()
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
-  qorhs_existing_libs(libs ${Q_LIBS})
+  qorhs_existing_libs(libs ${Q_LIBS} qorhs_core)
   target_link_libraries(${exe} PRIVATE ${libs} Threads::Threads)
 endfunction()
 

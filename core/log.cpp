@@ -182,7 +182,13 @@ void EncipherSpans(std::string& text) {
       if (key.size() > kSpanKeyMax) key.resize(kSpanKeyMax);
     }
     char* cipher = LogEncryptText(plain.c_str(), key.c_str());
-    std::string replacement = cipher ? cipher : "";
+    std::string replacement;
+    try {
+      if (cipher) replacement = cipher;
+    } catch (...) {
+      HeapFree(GetProcessHeap(), 0, cipher);
+      throw;
+    }
     if (cipher) HeapFree(GetProcessHeap(), 0, cipher);
     // Clear the plain characters in place before the shorter or longer text replaces them.
     for (size_t i = start; i < close; ++i) text[i] = 0;
@@ -642,16 +648,20 @@ void LogDeliverPosted(LogPostRecord* record) {
 
 char* LogEncryptText(const char* text, const char* key) {
   if (!text || !key) return nullptr;
+  // Blocks taken before an allocation fails are wiped and freed on the way out.
+  DWORD len = static_cast<DWORD>(std::strlen(text));
+  DWORD padded = len + (8 - len % 8);
+  uint8_t* buf = nullptr;
+  BlowfishContext* context = nullptr;
   try {
-    DWORD len = static_cast<DWORD>(std::strlen(text));
-    DWORD padded = len + (8 - len % 8);
-    auto* buf = static_cast<uint8_t*>(HeapAllocZero(padded));
+    buf = static_cast<uint8_t*>(HeapAllocZero(padded));
     std::memcpy(buf, text, len);
-    auto* context = static_cast<BlowfishContext*>(HeapAllocZero(sizeof(BlowfishContext)));
+    context = static_cast<BlowfishContext*>(HeapAllocZero(sizeof(BlowfishContext)));
     BlowfishInit(key, context, static_cast<DWORD>(std::strlen(key)), nullptr);
     BOOL ok = BlowfishEncryptBuffer(padded, buf, kBlowfishCBC, context, buf);
     BlowfishWipe(context);
     HeapFree(GetProcessHeap(), 0, context);
+    context = nullptr;
     char* out = nullptr;
     if (ok) {
       out = static_cast<char*>(HeapAllocZero(Base64EncodedLength(padded, 0) + 1));
@@ -664,6 +674,14 @@ char* LogEncryptText(const char* text, const char* key) {
     HeapFree(GetProcessHeap(), 0, buf);
     return out;
   } catch (...) {
+    if (context) {
+      BlowfishWipe(context);
+      HeapFree(GetProcessHeap(), 0, context);
+    }
+    if (buf) {
+      SecureZeroBlock(buf, padded);
+      HeapFree(GetProcessHeap(), 0, buf);
+    }
     return nullptr;
   }
 }

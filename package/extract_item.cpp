@@ -57,6 +57,13 @@ bool WriteAll(HANDLE file, const BYTE* data, DWORD size) {
   return VFSWriteFile(&written, file, data, size) && written == size;
 }
 
+// Closes a destination file; one whose writing failed is removed, so that no
+// file cut short is left behind.
+void FinishTargetFile(HANDLE* file, const char* destination, bool written) {
+  VFSCloseHandle(file);
+  if (!written) DeleteFileA(SkipQORScheme(destination));
+}
+
 bool EndsWithNoCase(const char* text, const char* suffix) {
   size_t n = std::strlen(text), m = std::strlen(suffix);
   return n >= m && _stricmp(text + n - m, suffix) == 0;
@@ -257,7 +264,7 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
     if (file == INVALID_HANDLE_VALUE || !file)
       return WriteFail(QORPKG_EXTRACT_ERROR_CREATEFILE, "Unable to create package file #1", package, destination);
     bool ok = WriteAll(file, data->data, data->size);
-    VFSCloseHandle(&file);
+    FinishTargetFile(&file, destination, ok);
     if (!ok) return WriteFail(QORPKG_EXTRACT_ERROR_WRITEDATA, "Unable to write data to file", package, destination);
     return 0;
   }
@@ -285,7 +292,7 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
   } else if (!WriteAll(file, data->data, data->size)) {
     code = WriteFail(QORPKG_EXTRACT_ERROR_WRITEDATA, "Unable to write data to file", package, destination);
   }
-  VFSCloseHandle(&file);
+  FinishTargetFile(&file, destination, code == 0);
   if (code) return code;
   DWORD attributes = ExtractFileAttributes(d->file);
   if (attributes) SetFileAttributesA(SkipQORScheme(destination), attributes);
@@ -318,7 +325,7 @@ LONG extract_detail::ExportVirtualFiles(QORPackageFile* package, const char* tar
       return;
     }
     bool ok = WriteAll(file, data, size);
-    VFSCloseHandle(&file);
+    FinishTargetFile(&file, destination, ok);
     if (!ok) {
       LogPrint("QORPackageExtractVFSFile: [FAILED] Unable to write data to file - Extract File: \"%s\"", destination);
       if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_WRITEDATA;

@@ -13,6 +13,7 @@ echo "== unit tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -L unit -j "$jobs" --output-on-failure
 "$root/scripts/tsan.sh" "$root/build-tsan"
+"$root/scripts/fuzz.sh" "${QORHS_FUZZ_SECONDS:-15}"
 
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== all tests"

@@ -2,6 +2,8 @@
 
 #include <plat/clock.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/log.h"
@@ -80,7 +82,7 @@ SIPHandle Finish(const char* who, std::string& text, const std::string& body, co
     return SIPHandle();
   }
   std::string copy = text;
-  SIPHandle r = SIPCreateParsed(copy, body.c_str(), t, SIPHandle());
+  SIPHandle r = SIPCreateParsed(copy, body, t, SIPHandle());
   if (!r) {
     LogPrint("%s: [FAILED] - SIP: %08X\r\n%s\r\n%s", who, t->weakId, text.c_str(), body.c_str());
     return SIPHandle();
@@ -219,7 +221,17 @@ SIPHandle SIPPrepareDialogRequestBuffer(const char* method, const char* contentT
   RouteLines(d->routes, &d->remoteTarget, false, &reqUri, &routes);
   std::string startLine = std::string(method) + " " + reqUri + " SIP/2.0";
   if (!IsMethod(method, "ACK") && !IsMethod(method, "CANCEL")) {
-    if (d->localCSeq == 0) d->localCSeq = static_cast<int32_t>(GetTickCount() & 0xFF) + t->msg.cseq;
+    // The first number is the tick-based start plus the transaction's, kept
+    // below 2^31 (RFC 3261); once the largest number is used no further
+    // request can be numbered.
+    if (d->localCSeq == 0) {
+      int64_t start = static_cast<int64_t>(GetTickCount() & 0xFF) + std::max<int32_t>(t->msg.cseq, 0);
+      d->localCSeq = static_cast<int32_t>(std::min<int64_t>(start, kSIPMaxCSeq - 1));
+    }
+    if (d->localCSeq < 0 || d->localCSeq >= kSIPMaxCSeq) {
+      LogPrint("SIPPrepareDialogRequestBuffer: [FAILED] - SIP: %08X - CSeq numbers used up", t->weakId);
+      return SIPHandle();
+    }
     ++d->localCSeq;
     t->msg.cseq = d->localCSeq;
   }

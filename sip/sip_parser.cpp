@@ -1,5 +1,6 @@
 #include "sip/sip_parser.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -81,17 +82,62 @@ std::string FirstLine(const char* text) {
 }
 
 // Reads a decimal number as %d does: leading white space, a sign, digits.
+// False when there are no digits or the number does not fit in an int.
 bool ScanInt(const char*& p, int* out) {
   while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
   const char* s = p;
+  bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
   if (*p < '0' || *p > '9') {
     p = s;
     return false;
   }
-  while (*p >= '0' && *p <= '9') ++p;
-  *out = SIPToInt(std::string(s, static_cast<size_t>(p - s)));
+  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+  int64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > limit) {
+      p = s;
+      return false;
+    }
+  }
+  *out = static_cast<int>(negative ? -v : v);
   return true;
+}
+
+// Reads 1*DIGIT from s at p. False when there is no digit or the value passes max.
+bool ReadNumber(const std::string& s, size_t& p, int64_t max, int64_t* out) {
+  size_t b = p;
+  int64_t v = 0;
+  for (; p < s.size() && s[p] >= '0' && s[p] <= '9'; ++p) {
+    v = v * 10 + (s[p] - '0');
+    if (v > max) return false;
+  }
+  if (p == b) return false;
+  *out = v;
+  return true;
+}
+
+// A whole value that is 1*DIGIT no larger than max.
+bool WholeNumber(const std::string& s, int64_t max, int64_t* out) {
+  size_t p = 0;
+  return ReadNumber(s, p, max, out) && p == s.size();
+}
+
+// RFC 3261 token characters (methods are tokens).
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != 0 && strchr("-.!%*_+`'~", c) != nullptr);
+}
+
+SIPHandle Refuse(SIPParseRefusal* refusal, bool request, const char* reason, const SIPHandle& t) {
+  LogPrint("SIPCreateParsed: [REFUSED] %s: %s", request ? "request" : "response", reason);
+  if (refusal) {
+    refusal->answerCode = request ? 400 : 0;
+    refusal->reason = reason;
+    refusal->transaction = request ? t : SIPHandle();
+  }
+  return SIPHandle();
 }
 
 // Next blank-separated token (like %s) from p.
@@ -384,7 +430,12 @@ int SIPGetRequestMethodId(const char* text) {
                 {"OPTIONS ", 7},  {"INFO ", 8},   {"SUBSCRIBE ", 9}, {"REFER ", 10}, {"PRACK ", 11}, {"MESSAGE ", 12}};
   for (const auto& m : kOrder)
     if (SIPStartsNoCase(line.c_str(), m.prefix)) return m.id;
-  return 0;
+  // Any other method token followed by a blank (RFC 3261 extension methods).
+  size_t blank = line.find(' ');
+  if (blank == 0 || blank == std::string::npos) return 0;
+  for (size_t i = 0; i < blank; ++i)
+    if (!IsTokenChar(line[i])) return 0;
+  return kSIPMethodOther;
 }
 
 int SIPGetResponseCode(const char* text) {
@@ -474,14 +525,20 @@ int SIPCountRoutes(const SIPRouteEntry* list, int count) {
   return n;
 }
 
-SIPHandle SIPCreateParsed(std::string& text, const char* body, const SIPHandle& given, const SIPHandle& listener) {
+SIPHandle SIPCreateParsed(std::string& text, std::string_view body, const SIPHandle& given, const SIPHandle& listener,
+                          SIPParseRefusal* refusal) {
+  if (refusal) *refusal = SIPParseRefusal();
   if (text.size() > kSIPMaxMessageText) return SIPHandle();
   // The body is taken first: it may point into the text that normalisation rewrites.
-  const std::string bodyCopy = body ? body : "";
+  const std::string bodyCopy(body);
   // 1. Classify.
   int methodId = SIPGetRequestMethodId(text.c_str());
   bool request = methodId != 0;
-  if (!request && (text.empty() || !SIPIsStatusLine(text.c_str()))) return SIPHandle();
+  if (!request && !SIPIsStatusLine(text.c_str())) {
+    // A status line whose code is no 32-bit number is still a response.
+    if (text.compare(0, 8, "SIP/2.0 ") == 0) return Refuse(refusal, false, "status code out of range", SIPHandle());
+    return SIPHandle();
+  }
   // 2. Transaction.
   SIPHandle t = given ? given : SIPNewTransactionBasedOn(SIPHandle(), SIPHandle(), SIPHandle());
   // 3. Normalise.
@@ -494,10 +551,11 @@ SIPHandle SIPCreateParsed(std::string& text, const char* body, const SIPHandle& 
   const std::string headers = text.substr(0, headerEnd == std::string::npos ? text.size() : headerEnd + 2);
   // 4. Start line.
   std::string line = FirstLine(text.c_str());
+  std::string method;
   if (request) {
     t->messageKind = 0;
     size_t p = 0;
-    std::string method = Token(line, p);
+    method = Token(line, p);
     std::string uri = Token(line, p);
     if (uri.size() > 260) uri.resize(260);
     while (p < line.size() && SIPIsBlank(line[p])) ++p;
@@ -507,16 +565,16 @@ SIPHandle SIPCreateParsed(std::string& text, const char* body, const SIPHandle& 
     SIPParseNameAddr(&m.requestUri, uri);
   } else {
     if (!SIPIsStatusLine(line.c_str())) return SIPHandle();
-    t->messageKind = 1;
     size_t p = 0;
     std::string version = Token(line, p);
-    const char* q = line.c_str() + p;
-    int code = 0;
-    ScanInt(q, &code);
-    p = static_cast<size_t>(q - line.c_str());
+    while (p < line.size() && SIPIsBlank(line[p])) ++p;
+    int64_t code = 0;
+    if (!ReadNumber(line, p, 699, &code) || code < 100 || (p < line.size() && !SIPIsBlank(line[p])))
+      return Refuse(refusal, false, "status code out of range", SIPHandle());
+    t->messageKind = 1;
     std::string word = Token(line, p);
     SIPCopy(m.version, version);
-    m.statusCode = code;
+    m.statusCode = static_cast<int32_t>(code);
     SIPCopy(m.reason, word);
   }
   // 5. Addressing.
@@ -525,14 +583,19 @@ SIPHandle SIPCreateParsed(std::string& text, const char* body, const SIPHandle& 
   if (pr->flags[kHdrTo] && HeaderValue(headers, "To", &v)) SIPParseNameAddrHeader(&m.to, v);
   if (pr->flags[kHdrVia]) ParseVias(t.get(), headers.c_str());
   if (pr->flags[kHdrContact] && HeaderValue(headers, "Contact", &v)) SIPParseNameAddrHeader(&m.contact, v);
+  // CSeq: 1*DIGIT below 2^31, blanks, the method. The method is compared
+  // with the request's before the refusal below.
+  const char* cseqFault = nullptr;
   if (pr->flags[kHdrCSeq] && HeaderValue(headers, "CSeq", &v)) {
-    const char* q = v.c_str();
-    int n = 0;
-    if (ScanInt(q, &n)) {
-      m.cseq = n;
-      std::string rest(q);
-      size_t p = 0;
-      SIPCopy(m.cseqMethod, Token(rest, p));
+    size_t p = 0;
+    int64_t n = 0;
+    if (!ReadNumber(v, p, kSIPMaxCSeq, &n) || (p < v.size() && !SIPIsBlank(v[p]))) {
+      cseqFault = "CSeq number out of range";
+    } else {
+      m.cseq = static_cast<int32_t>(n);
+      std::string cseqMethod = Token(v, p);
+      SIPCopy(m.cseqMethod, cseqMethod);
+      if (request && cseqMethod != method) cseqFault = "CSeq method differs from the request method";
     }
   }
   if (pr->flags[kHdrCallId] && HeaderValue(headers, "Call-ID", &v)) SIPCopy(m.callId, v);
@@ -552,11 +615,27 @@ SIPHandle SIPCreateParsed(std::string& text, const char* body, const SIPHandle& 
   if (pr->flags[kHdrRoute] && SIPCountRoutes(m.routes) == 0) ParseRoutes(t.get(), headers.c_str(), "Route", true);
   // 9. Further headers.
   ParseSimpleHeaders(t.get(), headers, *pr);
-  // 10. Content headers.
+  // 10. Content headers. Every Content-Length line must be 1*DIGIT within
+  // 32 bits, and all of them must agree.
   if (HeaderValue(headers, "Content-Type", &v)) SIPCopy(m.contentType, v);
   if (HeaderValue(headers, "Content-Length", &v)) SIPCopy(m.contentLength, v);
-  // 11. Body.
-  t->body = bodyCopy;
+  int64_t contentLength = -1;
+  bool lengthBad = false;
+  for (const char* pos = headers.c_str(); (pos = SIPFindHeaderValue(pos, "Content-Length", ':', &v)) != nullptr;) {
+    pos += 14;
+    SIPTrim(v);
+    int64_t n = 0;
+    if (!WholeNumber(v, INT32_MAX, &n) || (contentLength >= 0 && n != contentLength)) lengthBad = true;
+    contentLength = n;
+  }
+  if (cseqFault) return Refuse(refusal, request, cseqFault, t);
+  if (lengthBad) return Refuse(refusal, request, "Content-Length out of range", t);
+  if (contentLength > static_cast<int64_t>(bodyCopy.size()))
+    return Refuse(refusal, request, "body shorter than its Content-Length", t);
+  // 11. Body: bytes beyond Content-Length are not part of the message.
+  size_t bodyLength = bodyCopy.size();
+  if (contentLength >= 0) bodyLength = static_cast<size_t>(contentLength);
+  t->body.assign(bodyCopy.data(), bodyLength);
   // 12. SDP.
   if (SIPHasSDPBody(t) && SIPGetHooks().parseSdp) {
     bool answer = !request || methodId == 3;

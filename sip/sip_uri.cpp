@@ -8,9 +8,11 @@
 void SIPClearURI(SIPURIRecord* record) { memset(record, 0, sizeof(*record)); }
 
 void SIPParseURI(SIPURIRecord* r, std::string text) {
-  // 1. Scheme: up to the first colon anywhere.
+  // 1. Scheme: up to the first colon anywhere, unless that colon lies inside
+  // a bracketed IPv6 reference (a URI text without a scheme).
   size_t colon = text.find(':');
-  if (colon != std::string::npos) {
+  size_t bracket = text.find('[');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon < bracket)) {
     SIPCopy(r->scheme, text.substr(0, colon));
     text.erase(0, colon + 1);
   }
@@ -26,9 +28,22 @@ void SIPParseURI(SIPURIRecord* r, std::string text) {
     SIPCopy(r->headers, text.substr(q + 1));
     text.erase(q);
   }
-  // 4. Host and port.
+  // 4. Host and port. A bracketed IPv6 reference is the host as a whole,
+  // brackets included; a port may follow its closing bracket.
   size_t c = SIPFindOutsideQuotes(text, ":");
-  if (c != std::string::npos) {
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    size_t end = (close == std::string::npos) ? SIPFindOutsideQuotes(text, ";?") : close + 1;
+    if (end == std::string::npos) end = text.size();
+    SIPCopy(r->host, text.substr(0, end));
+    text.erase(0, end);
+    if (!text.empty() && text[0] == ':') {
+      size_t e = SIPFindOutsideQuotes(text, ";?");
+      SIPCopy(r->port, text.substr(1, e == std::string::npos ? std::string::npos : e - 1));
+      text.erase(0, e == std::string::npos ? text.size() : e);
+    }
+    if (!text.empty() && (text[0] == ';' || text[0] == '?')) text.erase(0, 1);
+  } else if (c != std::string::npos) {
     SIPCopy(r->host, text.substr(0, c));
     text.erase(0, c + 1);
     size_t e = SIPFindOutsideQuotes(text, ";?");
@@ -182,8 +197,14 @@ std::string SIPURIHostPart(std::string text) {
 }
 
 void SIPCleanURIHost(SIPURIRecord* r) {
-  for (char* p = r->host; *p; ++p)
+  // The colons of a bracketed IPv6 reference belong to the address.
+  bool bracketed = false;
+  for (char* p = r->host; *p; ++p) {
+    if (*p == '[') bracketed = true;
+    if (*p == ']') bracketed = false;
+    if (bracketed && *p == ':') continue;
     if (strchr(";/?:@&=+$,\"", *p)) *p = ' ';
+  }
 }
 
 bool SIPURIHostPort(const SIPURIRecord* r, std::string* out) {

@@ -480,6 +480,23 @@ BOOL QORHSSign(const char* target, HANDLE update, const QORHSSignatureRecord* de
   }
   KeyText key;
   MakeAttachmentKey(*record.r, key.text);
+  // Without the caller's update, one update of our own carries the version
+  // and the signature: the target is changed whole or not at all, also when
+  // the attachment cannot be read or a write fails.
+  struct OwnUpdate {
+    HANDLE handle = nullptr;
+    ~OwnUpdate() {
+      if (handle) EndUpdateResourceA(handle, TRUE);
+    }
+  } own;
+  if (!update) {
+    own.handle = BeginUpdateResourceA(target, FALSE);
+    if (!own.handle) {
+      LogPrint("QORHSSign: BeginUpdateResource - Error: %d, QORHS: \"%s\"", static_cast<int>(GetLastError()), target);
+      return 0;
+    }
+    update = own.handle;
+  }
   if (!QORHSChangeVersion(target, record.r->settings(), update)) {
     LogPrint("QORHSSign: Change Version failed - \"%s\"", target);
     return 0;
@@ -560,7 +577,11 @@ BOOL QORHSSign(const char* target, HANDLE update, const QORHSSignatureRecord* de
   KeyText builtIn;
   GetBuiltInKeyText(builtIn.text);
   if (!Encipher(builtIn.text, rec + kSignatureSettingsOffset, kSettingsBlockSize)) return 0;
-  return QORHSAddSignature(update, target, out.data, out.size);
+  if (!QORHSAddSignature(update, target, out.data, out.size)) return 0;
+  if (!own.handle) return 1;
+  HANDLE h = own.handle;
+  own.handle = nullptr;
+  return EndUpdateResourceExt(h);  // drops the update itself when it cannot be written
 }
 
 BOOL QORHSWritePackageToExecutable(QORPackageFile* package) {

@@ -10,7 +10,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  SIPHandle t = SIPCreateParsed(text, text.c_str(), SIPHandle(), SIPHandle());
+  // The body is what follows the first empty line, as a listener splits it.
+  size_t split = text.find("\r\n\r\n");
+  size_t skip = 4;
+  if (split == std::string::npos) {
+    split = text.find("\n\n");
+    skip = 2;
+  }
+  const std::string body = split == std::string::npos ? std::string() : text.substr(split + skip);
+  SIPParseRefusal refusal;
+  SIPHandle t = SIPCreateParsed(text, body, SIPHandle(), SIPHandle(), &refusal);
+  if (!t && refusal.transaction) SIPPrepareResponseBuffer(refusal.answerCode, nullptr, "", "", refusal.transaction);
   if (!t) return 0;
   SIPGetRequestMethodId(text.c_str());
   int n = 0;

@@ -133,6 +133,11 @@ DWORD WriteNewCopy(Update& u) {
   if (src < 0) return plat::WinErrorFromErrno(errno, plat::ErrOp::Open);
   std::string folder = plat::fs::detail::ParentOf(u.host);
   std::string temp = u.host + ".qrtmp." + std::to_string(::getpid()) + "." + std::to_string(g_tempCounter++);
+  // The new copy honours the file fault hooks of tests (create, write, rename).
+  if (DWORD e = plat::fs::detail::TakeFault(plat::fs::detail::Op::Open, temp)) {
+    ::close(src);
+    return e;
+  }
   int dst = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (dst < 0) {
     DWORD e = plat::WinErrorFromErrno(errno, plat::ErrOp::Create);
@@ -142,6 +147,13 @@ DWORD WriteNewCopy(Update& u) {
   DWORD err = 0;
   auto failed = [&err](int e) {
     if (!err) err = (e == ENOSPC || e == EDQUOT) ? ERROR_DISK_FULL : plat::WinErrorFromErrno(e);
+  };
+  auto write = [&](const uint8_t* p, size_t n) {
+    if (DWORD e = plat::fs::detail::TakeFault(plat::fs::detail::Op::Write, temp)) {
+      if (!err) err = e;
+      return;
+    }
+    if (!WriteAll(dst, p, n)) failed(errno);
   };
   // The image part, copied unchanged.
   std::vector<uint8_t> buf(1 << 16);
@@ -155,7 +167,7 @@ DWORD WriteNewCopy(Update& u) {
       err = ERROR_OPEN_FAILED;  // the file shrank under us
       break;
     }
-    if (!WriteAll(dst, buf.data(), static_cast<size_t>(n))) failed(errno);
+    write(buf.data(), static_cast<size_t>(n));
     left -= static_cast<uint64_t>(n);
     at += n;
   }
@@ -169,11 +181,14 @@ DWORD WriteNewCopy(Update& u) {
     BuildBlob(u.items, u.elfSize + pad, &body, trailer);
     blob.insert(blob.end(), body.begin(), body.end());
     blob.insert(blob.end(), trailer, trailer + kTrailerSize);
-    if (!WriteAll(dst, blob.data(), blob.size())) failed(errno);
+    write(blob.data(), blob.size());
   }
   if (!err && ::fsync(dst) != 0) failed(errno);
   if (!err && ::fchmod(dst, u.st.st_mode & 07777) != 0) failed(errno);
   if (::close(dst) != 0) failed(errno);
+  if (!err) {
+    if (DWORD e = plat::fs::detail::TakeFault(plat::fs::detail::Op::Move, temp)) err = e;
+  }
   if (!err && ::rename(temp.c_str(), u.host.c_str()) != 0) failed(errno);
   if (err) {
     ::unlink(temp.c_str());

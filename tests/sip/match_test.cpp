@@ -115,9 +115,11 @@ TEST_F(SipMatch, WithoutCookie) {
   EXPECT_EQ(Find(Request("CANCEL", "old1"), false, true), inv);
   EXPECT_EQ(Find(Request("CANCEL", "old1"), false, false), last);
   SIPHandle opt = Server(Request("OPTIONS", "old2", "pc.atlanta.com", "call-2"), 13);
-  EXPECT_EQ(Find(Request("CANCEL", "old2", "pc.atlanta.com", "call-2", 1, "OPTIONS"), false, false), opt);
+  EXPECT_EQ(Find(Request("CANCEL", "old2", "pc.atlanta.com", "call-2"), false, false), opt);
   EXPECT_EQ(Find(Request("OPTIONS", "old2", "pc.atlanta.com", "call-2"), false, true), opt);
-  EXPECT_EQ(Find(Request("OPTIONS", "old2", "pc.atlanta.com", "call-2", 1, "options"), false, true), last);
+  // A CSeq method other than the request's never reaches matching.
+  EXPECT_FALSE(Parse(Request("CANCEL", "old2", "pc.atlanta.com", "call-2", 1, "OPTIONS")));
+  EXPECT_FALSE(Parse(Request("OPTIONS", "old2", "pc.atlanta.com", "call-2", 1, "options")));
 }
 
 TEST_F(SipMatch, StatusFirstReasonWins) {

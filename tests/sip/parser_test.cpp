@@ -19,7 +19,7 @@ const char* kInvite =
     "v=0\n";
 
 TEST(SipParser, ParsesRequest) {
-  SIPHandle t = Parse(Crlf(kInvite));
+  SIPHandle t = Parse(Crlf(kInvite), "v=0\r\n");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->messageKind, 0);
   EXPECT_STREQ(t->msg.method, "INVITE");
@@ -47,7 +47,7 @@ TEST(SipParser, BareLfParsesLikeCrlf) {
   SIPNormalizeMessage(lf);
   SIPNormalizeMessage(crlf);
   EXPECT_EQ(lf, crlf);
-  SIPHandle a = Parse(kInvite), b = Parse(Crlf(kInvite));
+  SIPHandle a = Parse(kInvite, "v=0\n"), b = Parse(Crlf(kInvite), "v=0\r\n");
   ASSERT_TRUE(a && b);
   EXPECT_STREQ(a->msg.callId, b->msg.callId);
   EXPECT_EQ(a->msg.cseq, b->msg.cseq);
@@ -110,10 +110,10 @@ TEST(SipParser, MethodIds) {
     const char* line;
     int id;
   } cases[] = {{"REGISTER sip:a SIP/2.0", 1}, {"invite sip:a sip/2.0", 2}, {"ACK sip:a SIP/2.0", 3},
-               {"ACKX sip:a SIP/2.0", 0},     {"BYE sip:a SIP/2.0", 4},    {"CANCEL sip:a SIP/2.0", 5},
+               {"ACKX sip:a SIP/2.0", kSIPMethodOther},     {"BYE sip:a SIP/2.0", 4},    {"CANCEL sip:a SIP/2.0", 5},
                {"NOTIFY sip:a SIP/2.0", 6},   {"OPTIONS sip:a SIP/2.0", 7}, {"INFO sip:a SIP/2.0", 8},
                {"SUBSCRIBE sip:a SIP/2.0", 9}, {"REFER sip:a SIP/2.0", 10}, {"PRACK sip:a SIP/2.0", 11},
-               {"MESSAGE sip:a SIP/2.0", 12}, {"UPDATE sip:a SIP/2.0", 0},  {"INVITE sip:a SIP/2.1", 0},
+               {"MESSAGE sip:a SIP/2.0", 12}, {"UPDATE sip:a SIP/2.0", kSIPMethodOther},  {"INVITE sip:a SIP/2.1", 0},
                {"SIP/2.0 200 OK", 0}};
   for (const auto& c : cases) EXPECT_EQ(SIPGetRequestMethodId(c.line), c.id) << c.line;
   EXPECT_EQ(SIPGetResponseCode("SIP/2.0 486 Busy Here"), 486);
@@ -225,12 +225,13 @@ TEST(SipParser, HeaderHelpers) {
 
 TEST(SipParser, OverlongValuesAreBounded) {
   std::string big(5000, 'x');
-  std::string m = "INVITE sip:" + big + "@h SIP/2.0\r\nCall-ID: " + big + "\r\nCSeq: 1 " + big +
+  std::string m = big + " sip:" + big + "@h SIP/2.0\r\nCall-ID: " + big + "\r\nCSeq: 1 " + big +
                   "\r\nVia: SIP/2.0/UDP " + big + ";branch=" + big + "\r\nFrom: \"" + big + "\" <sip:" + big +
                   "@h>;tag=" + big + "\r\n\r\n";
   SIPHandle t = Parse(m);
   ASSERT_TRUE(t);
   EXPECT_EQ(strlen(t->msg.callId), sizeof(t->msg.callId) - 1);
+  EXPECT_EQ(strlen(t->msg.method), sizeof(t->msg.method) - 1);
   EXPECT_EQ(strlen(t->msg.cseqMethod), sizeof(t->msg.cseqMethod) - 1);
   EXPECT_EQ(strlen(t->msg.via[0].branch), sizeof(t->msg.via[0].branch) - 1);
   EXPECT_EQ(strlen(t->msg.from.tag), sizeof(t->msg.from.tag) - 1);

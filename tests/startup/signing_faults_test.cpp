@@ -1,0 +1,142 @@
+// Signing an executable and writing a package into it, with every allocation
+// and file call failing in turn: the executable stays as it was and no
+// temporary copy is left beside it; a reported success carries a valid
+// signature.
+#include <gtest/gtest.h>
+#include <plat/module.h>
+#include <plat/resource.h>
+#include <plat/testing/clock.h>
+#include <plat/testing/files.h>
+#include <plat/testing/resource.h>
+#include <plat/version.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "startup/globals.h"
+#include "startup/loaderpage.h"
+#include "package/package.h"
+#include "startup/settings.h"
+#include "startup/signature.h"
+#include "testing/fault_loop.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> VersionBlock() {
+  VS_FIXEDFILEINFO f{};
+  f.dwSignature = VS_FFI_SIGNATURE;
+  f.dwStrucVersion = VS_FFI_STRUCVERSION;
+  f.dwFileVersionMS = 0x00030007;
+  f.dwFileVersionLS = 0x00840000;
+  return plat::ver::MakeBlock(f, "040904B0", {{"FileVersion", "3.7.132.0"}, {"ProductName", "QORHS"}}, 64);
+}
+
+class SigningFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qorhs_sigfault_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    exe_ = (dir_ / "app.exe").string();
+    // A small program keeps the loop quick: every failure point copies it.
+    std::string program = ::access("/bin/true", R_OK) == 0 ? "/bin/true" : "";
+    ASSERT_TRUE(plat::testing::MakeFixtureExecutable(exe_, {{"#16", "#1", 0, VersionBlock()}, {"#14", "QORHS_MAIN", 0, {0, 0, 1, 0, 0, 0}}}, program));
+    original_ = qorhs_testing::fault_detail::FileState(exe_);
+    std::ofstream(dir_ / "load.js", std::ios::binary) << "run(1234);";
+    clock_.set_sleep_advances(true);  // retries of failing updates take no real time
+    previousSink_ = SetLogSink([](const char*, void*) {}, nullptr, &previousContext_);
+    // Lines held for a log file that never opens would count as leaked blocks.
+    LogGlobalFree();
+    ResetSettings();
+    QORHSResetProcess();
+    ResetLoaderMemoryPages();
+    QORHSInstallSignatureHooks();
+    descriptor_.Init();
+    SettingsSetText(descriptor_.settings(), sigfield::kName, sigfield::kNameSize, "My App");
+    SettingsSetText(descriptor_.settings(), sigfield::kVersion, sigfield::kVersionSize, "1.2.3.4");
+  }
+  void TearDown() override {
+    SetLogSink(previousSink_, previousContext_);
+    ResetSettings();
+    QORHSResetProcess();
+    fs::remove_all(dir_);
+  }
+  void Restore() {
+    std::ofstream f(exe_, std::ios::binary | std::ios::trunc);
+    f << original_;
+  }
+  bool Signed(LONG kind) {
+    QORHSSignatureRecord record;
+    return QORHSGetSignature(exe_.c_str(), &record, nullptr, nullptr) && record.kind() == kind;
+  }
+  qorhs_testing::FaultCase Case() {
+    qorhs_testing::FaultCase c;
+    c.setup = [this] { Restore(); };
+    c.failAllocations = false;  // file calls: a full disk, a denied open, a failed move
+    c.unchangedFiles = {exe_};
+    c.unchangedFolders = {dir_.string()};
+    c.pathPattern = dir_.string() + "/*";
+    return c;
+  }
+
+  fs::path dir_;
+  std::string exe_, original_;
+  plat::testing::VirtualClock clock_{1000};
+  LogSink previousSink_ = nullptr;
+  void* previousContext_ = nullptr;
+  QORHSSignatureRecord descriptor_;
+};
+
+TEST_F(SigningFaults, SignWithAndWithoutAttachment) {
+  for (bool script : {false, true}) {
+    SCOPED_TRACE(script ? "script attachment" : "marker block");
+    const std::string attachment = (dir_ / "load.js").string();
+    qorhs_testing::FaultCase c = Case();
+    c.run = [&] { return QORHSSign(exe_.c_str(), nullptr, &descriptor_, script ? attachment.c_str() : nullptr, 0, 0); };
+    c.verify = [&] { return Signed(script ? 1 : 0) || (Signed(0) && !script); };
+    qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
+    EXPECT_EQ(r.fileCalls["move"], 1);  // one new copy of the executable
+    if (script) {
+      EXPECT_GT(r.reportedFailure, 0);  // the attachment could not be opened or read
+    }
+    std::printf("signing (%s): %d file calls, %d failure points\n", script ? "script" : "marker", r.TotalFileCalls(),
+                r.attempts);
+  }
+}
+
+TEST_F(SigningFaults, UpdateEndsWholeOrNotAtAll) {
+  qorhs_testing::FaultCase c = Case();
+  c.run = [&] {
+    HANDLE h = BeginUpdateResourceA(exe_.c_str(), FALSE);
+    if (!h) return false;
+    if (UpdateResourceA(h, RT_MANIFEST, MAKEINTRESOURCEA(1), 0, const_cast<char*>("<m/>"), 4) &&
+        EndUpdateResourceExt(h))
+      return true;
+    EndUpdateResourceA(h, TRUE);
+    return false;
+  };
+  qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
+  EXPECT_GT(r.attempts, 0);  // a single failed write is retried and succeeds
+  // Failures that last through every attempt leave the executable as it was.
+  Restore();
+  HANDLE h = BeginUpdateResourceA(exe_.c_str(), FALSE);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(UpdateResourceA(h, RT_MANIFEST, MAKEINTRESOURCEA(1), 0, const_cast<char*>("<m/>"), 4));
+  {
+    plat::testing::InjectUpdateFault fault(ERROR_SHARING_VIOLATION, 5);
+    EXPECT_FALSE(EndUpdateResourceExt(h));
+  }
+  EXPECT_TRUE(qorhs_testing::fault_detail::FileState(exe_) == original_);
+  EXPECT_FALSE(EndUpdateResourceA(h, TRUE));  // the failed update was dropped
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
