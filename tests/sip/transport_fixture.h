@@ -2,7 +2,6 @@
 // socket that plays its proxy.
 #pragma once
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <plat/winsock.h>
 
 #include <chrono>
