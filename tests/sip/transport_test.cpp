@@ -225,9 +225,13 @@ TEST_F(TransportTest, TcpFramingOfSingleBytes) {
   ASSERT_TRUE(WaitFor([] { return g_seen.Size() == 2; }));
   EXPECT_EQ("0123456789", g_seen.bodies[1]);
   // A lone CR LF is a keep-alive answer.
+  SIPSocketHandle stream = SIPGetConnectionSocket(false, acc.root);
+  ASSERT_TRUE(stream);
+  stream->LastReceiveTick = 0;
   sipagent::LogCapture log;
   peer.Bytes("\r\n");
   ASSERT_TRUE(WaitFor([&] { return log.Count("Received PONG") == 1; }));
+  EXPECT_NE(0u, stream->LastReceiveTick.load());
   EXPECT_EQ(2u, g_seen.Size());
 }
 
