@@ -1,6 +1,5 @@
 #include "sip/sip_listener.h"
 
-#include <arpa/inet.h>
 #include <plat/clock.h>
 #include <plat/thread.h>
 #include <plat/user.h>

@@ -1,6 +1,5 @@
 #include "sip/sip_send.h"
 
-#include <arpa/inet.h>
 #include <plat/errors.h>
 
 #include <map>

@@ -1,6 +1,5 @@
 #include "sip/sip_socket.h"
 
-#include <arpa/inet.h>
 #include <plat/clock.h>
 
 #include <map>

@@ -353,7 +353,8 @@ static int RecvCommon(SOCKET s, char* buf, int len, int flags, sockaddr* from, i
   uint64_t deadline = DeadlineOf(r->recvTimeoutMs);
   for (;;) {
     socklen_t fl = fromlen ? static_cast<socklen_t>(*fromlen) : 0;
-    ssize_t n = ::recvfrom(r->fd, buf, static_cast<size_t>(len), flags | MSG_TRUNC, from, fromlen ? &fl : nullptr);
+    ssize_t n = ::recvfrom(r->fd, buf, static_cast<size_t>(len), flags | (r->type == SOCK_DGRAM ? MSG_TRUNC : 0), from,
+                           fromlen ? &fl : nullptr);
     int e = errno;
     if (n >= 0) {
       Rearm(r, FD_READ);
