@@ -416,3 +416,45 @@ void SIPInstallTransportHooks() {
   };
   SIPGetHooks().findAccount = FindAccount;
 }
+
+#include "sip/sip_destroy.h"
+
+int SIPSignalToClose(const SIPHandle& t) {
+  if (!t) return 0;
+  LogPrint("SIPSignalToClose: SIP: %08X, %s:%d", SIPWeakId(t), t->transport.proxyAddressText, t->transport.proxyPort);
+  if (SIPGetRootTransaction(t) == t) {
+    HANDLE thread = t->transport.listenerThread;
+    if (thread != nullptr && thread != INVALID_HANDLE_VALUE) {
+      SIPCloseRootRelatedConnections(t);
+      return 1;
+    }
+    LogPrint("SIPDestroyTransaction %08X: Called from SIPSignalToDestroyTransaction", SIPWeakId(t));
+    SIPDestroyTransaction(t);
+    return 0;
+  }
+  auto terminate = SIPGetServiceHooks().sessionSignalToTerminate;
+  return terminate ? static_cast<int>(terminate(t)) : 0;
+}
+
+bool SIPUpdateConnection(const SIPHandle& t) {
+  if (!t || !(SIPGetRootTransaction(t) == t) || t->Status != 0 || !(t->transport.statusBits & 2) ||
+      SIPIsTransactionPending(t))
+    return false;
+  SIPTransportBlock* tb = &t->transport;
+  SIPSocketHandle s = SIPGetConnectionSocket(tb->kind == 2, t);
+  if (!s) return false;
+  DWORD address;
+  int port;
+  if (!SIPGetListenetSocketLocalInfo(s, t, &address, &port)) return false;
+  int num = static_cast<int>(ws::SocketNumber(s->socket));
+  LogPrint("SIPUpdateConnection: [QUERY] SIP: %08X, Socket: %d - Last( %s:%d ), New( %s:%d )", SIPWeakId(t), num,
+           tb->listenerAddress, tb->listenerPort, Dotted(address).c_str(), port);
+  if (address == tb->listenerAddr && port == tb->listenerPort) return false;
+  LogPrint("SIPUpdateConnection: [UPDATE] SIP: %08X, Socket: %d - Re-register to update contact info", SIPWeakId(t),
+           num);
+  SIPSetListenerLocalAddress(address, port, t);
+  SIPEventArgs args;
+  ArgListAddSIPObject(&args, t, args.size());
+  SIPInvokeEvent(t, "!QOROnSIPConnectionParametersChanged", "", 0, args, 0x201);
+  return true;
+}

@@ -55,6 +55,10 @@ void SIPListenerAcceptTCP(SOCKET listening);
 void SIPConnectionClosed(SOCKET s);
 bool SIPCloseAllConnectionsRelated(SOCKET s);
 bool SIPCloseSocketConnections(const SIPSocketHandle& s);
+int SIPSignalToClose(const SIPHandle& t);
+// Re-reads the local address facing the proxy of a registered account; true
+// (and the account told) when it changed.
+bool SIPUpdateConnection(const SIPHandle& t);
 int SIPCloseRootRelatedConnections(const SIPHandle& root);
 SIPSocketHandle SIPGetConnectionSocket(bool listening, const SIPHandle& t);
 SIPSocketHandle SIPFindConnectionSocket(DWORD address, int port, const SIPHandle& t);

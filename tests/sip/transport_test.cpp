@@ -338,4 +338,28 @@ TEST_F(TransportTest, AcceptedConnectionBelongsToTheRoot) {
   EXPECT_TRUE(peer.Closed());
 }
 
+TEST_F(TransportTest, UpdateConnectionOnlyForRegisteredIdleRoots) {
+  UdpPeer proxy;
+  LoopbackAccount acc(1, proxy.port);
+  auto container = std::make_shared<sipagent::FakeContainer>();
+  acc.root->settings.container = container;
+  acc.root->userHandled = 1;
+  SIPHandle child = SIPNewTransactionBasedOn(acc.root, SIPHandle(), SIPHandle());
+  EXPECT_FALSE(SIPUpdateConnection(child));
+  EXPECT_FALSE(SIPUpdateConnection(acc.root)) << "not registered";
+  acc.root->transport.statusBits = 2;
+  EXPECT_FALSE(SIPUpdateConnection(acc.root)) << "address unchanged";
+  acc.root->transport.listenerPort = 1;
+  acc.root->state = kSIPProceeding;
+  EXPECT_FALSE(SIPUpdateConnection(acc.root)) << "registration in progress";
+  acc.root->state = kSIPCompleted;
+  EXPECT_TRUE(SIPUpdateConnection(acc.root));
+  EXPECT_EQ(acc.port, acc.root->transport.listenerPort);
+  EXPECT_EQ(acc.port, acc.root->settings.contactPort);
+  bool told = false;
+  for (const std::string& n : container->Names()) told |= n.find("QOROnSIPConnectionParametersChanged") != std::string::npos;
+  EXPECT_TRUE(told);
+  acc.root->settings.container.reset();
+}
+
 }  // namespace
