@@ -200,8 +200,8 @@ int SIPReadStreamMessage(char* buffer, int capacity, int* length, const SIPSocke
         if (ws::select(0, &set, nullptr, nullptr, &wait) > 0) continue;
       }
       if (leading == 2 && leadingCRLF) {
-        LogPrint("SIPKeepAlive: Socket: %d - Received PONG", Num(s->socket));
         s->LastReceiveTick = GetTickCount();
+        LogPrint("SIPKeepAlive: Socket: %d - Received PONG", Num(s->socket));
         return 2;
       }
       return 0;
