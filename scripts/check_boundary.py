@@ -32,7 +32,7 @@ OS_HEADER = re.compile(
     r"(?:unistd|fcntl|dlfcn|pthread|spawn|dirent|pwd|grp|signal|sched|poll|termios|syslog|strings|ifaddrs|netdb|"
     r"semaphore|elf|link|execinfo|sqlite3|zlib|cpuid|\w*intrin|mntent|utmp|wait)\.h)>")
 OS_CALL = re.compile(
-    r"(?<![\w.>])(?:::)?\b(getenv|secure_getenv|setenv|unsetenv|putenv|strcasecmp|strncasecmp|dlopen|dlsym|dlclose|"
+    r"(?<![\w.>:])(?:::)?\b(getenv|secure_getenv|setenv|unsetenv|putenv|strcasecmp|strncasecmp|dlopen|dlsym|dlclose|"
     r"fork|vfork|execv|execvp|execve|execl|execlp|waitpid|posix_spawnp?|getpid|getppid|gettid|getuid|geteuid|"
     r"getpwuid(?:_r)?|gethostname|uname|sysconf|getrandom|getifaddrs|pthread_\w+|sched_\w+|usleep|nanosleep|"
     r"clock_gettime|gettimeofday|mmap|munmap|mprotect|syscall|ioctl|kill|_exit|chmod|readlink|statvfs)\s*\(")

@@ -148,6 +148,12 @@ struct SIPTransportBlock {
   int32_t registrationLifetime;
   HANDLE listenerThread;  // 0 or INVALID_HANDLE_VALUE when no listener runs
   HANDLE wakeEvent;       // set to make the listener try the next server
+  // The server in use (server holds its host text) and the local address
+  // that faces it.
+  char proxyAddressText[35];
+  DWORD proxyAddress;  // IPv4, network order; all ones when not resolved
+  int32_t proxyPort;
+  DWORD listenerAddr;  // IPv4, network order
 };
 
 struct SIPTransaction;

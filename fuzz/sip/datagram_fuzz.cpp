@@ -1,0 +1,58 @@
+// A datagram from the network to the dispatch: read by the listener from a
+// loopback socket, split, parsed and dispatched to an account whose handlers
+// are empty (they log and drop). Answers never leave loopback.
+#include <plat/env.h>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "services/sockhelp.h"
+#include "sip/sip_listener.h"
+
+namespace {
+SIPHandle g_account;
+SIPSocketHandle g_socket;
+SOCKET g_sender = INVALID_SOCKET;
+sockaddr_in g_addr{};
+
+void Init() {
+  if (g_account) return;
+  SetEnvironmentVariableA("QORHS_NET_LOOPBACK_ONLY", "1");
+  WSADATA d;
+  ws::WSAStartup(0x0202, &d);
+  SIPInstallTransportHooks();
+  g_account = SIPNewTransactionBasedOn(SIPHandle(), SIPHandle(), SIPHandle());
+  g_account->transport.kind = 1;
+  g_account->settings.Outbound = 1;
+  g_socket = SIPCreateSocket(g_account);
+  g_addr.sin_family = AF_INET;
+  g_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(g_socket->socket, reinterpret_cast<sockaddr*>(&g_addr), sizeof g_addr);
+  int len = sizeof g_addr;
+  getsockname(g_socket->socket, reinterpret_cast<sockaddr*>(&g_addr), &len);
+  g_account->transport.proxyAddress = g_addr.sin_addr.s_addr;
+  g_account->transport.proxyPort = ntohs(g_addr.sin_port);
+  SIPSetListenerLocalAddress(g_addr.sin_addr.s_addr, ntohs(g_addr.sin_port), g_account);
+  g_sender = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Init();
+  if (size == 0 || size > 4096) return 0;
+  if (sendto(g_sender, reinterpret_cast<const char*>(data), static_cast<int>(size), 0,
+             reinterpret_cast<sockaddr*>(&g_addr), sizeof g_addr) != static_cast<int>(size))
+    return 0;
+  std::vector<char> header(kSIPReceiveBuffer), body(kSIPReceiveBuffer);
+  sockaddr_in source{};
+  int r = SIPReceiveMessage(&source, header.data(), kSIPReceiveOffer, body.data(), kSIPReceiveOffer,
+                            SOCKIO_RETRY_TIMEOUT, g_account, g_socket);
+  if (r == 0 && header[0]) SIPListenerProcessMessage(body.data(), header.data(), "127.0.0.1", 5060, g_account);
+  // Drain answers the dispatch may have sent to itself.
+  u_long pending = 0;
+  char sink[8192];
+  while (ioctlsocket(g_socket->socket, FIONREAD, &pending) == 0 && pending > 0)
+    recvfrom(g_socket->socket, sink, sizeof sink, 0, nullptr, nullptr);
+  for (const SIPHandle& t : SIPPushedTransactions()) SIPPopTransaction(t);
+  return 0;
+}

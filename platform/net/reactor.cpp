@@ -1,0 +1,291 @@
+// One epoll reactor thread ("qorhs-net") serving WSAAsyncSelect.
+//
+// Callers change records under the record's lock and queue a command; only
+// the reactor thread calls epoll_ctl, so interest and state cannot race.
+// Interest is level-triggered and recomputed after every change: posting an
+// event disarms it, so a socket drops out of the set until the call that
+// re-enables the event (Windows' rule) arms it again. The reactor runs no
+// caller code: it only posts window messages.
+#include <errno.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <plat/errors.h>
+#include <plat/user.h>
+#include <plat/winsock.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <unordered_map>
+
+#include "net_internal.h"
+
+namespace plat::net {
+namespace {
+
+struct Command {
+  SocketRef record;
+  bool forget = false;
+  bool* done = nullptr;  // set under the reactor lock for acknowledged commands
+};
+
+class Reactor {
+ public:
+  static Reactor& Get() {
+    static Reactor* r = new Reactor();  // lives for the process
+    return *r;
+  }
+
+  void Queue(Command c) {
+    bool ack = c.done != nullptr;
+    bool* done = c.done;
+    std::unique_lock<std::mutex> lk(mu_);
+    commands_.push_back(std::move(c));
+    uint64_t one = 1;
+    ssize_t w = ::write(wake_, &one, sizeof one);
+    (void)w;
+    if (ack && std::this_thread::get_id() != thread_.get_id()) cv_.wait(lk, [done] { return *done; });
+  }
+
+  bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+  unsigned Registered() {
+    std::lock_guard<std::mutex> g(mu_);
+    return registeredCount_;
+  }
+
+ private:
+  Reactor() {
+    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    ::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev);
+    thread_ = std::thread([this] { Run(); });
+    pthread_setname_np(thread_.native_handle(), "qorhs-net");
+    thread_.detach();
+  }
+
+  void Run() {
+    epoll_event events[64];
+    for (;;) {
+      int n = ::epoll_wait(ep_, events, 64, -1);
+      if (n < 0) continue;
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == 0) {
+          uint64_t v;
+          while (::read(wake_, &v, sizeof v) > 0) {
+          }
+          continue;
+        }
+        auto it = records_.find(static_cast<uint32_t>(events[i].data.u64));
+        if (it != records_.end()) Serve(it->second, events[i].events);
+      }
+      RunCommands();
+    }
+  }
+
+  void RunCommands() {
+    std::deque<Command> cmds;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      cmds.swap(commands_);
+    }
+    for (Command& c : cmds) {
+      if (c.forget) {
+        Drop(c.record);
+      } else {
+        records_[c.record->id] = c.record;
+        Update(c.record);
+      }
+      if (c.done) {
+        std::lock_guard<std::mutex> g(mu_);
+        *c.done = true;
+      }
+    }
+    if (!cmds.empty()) cv_.notify_all();
+  }
+
+  void Drop(const SocketRef& r) {
+    if (r->registeredEvents != 0 && r->fd >= 0) ::epoll_ctl(ep_, EPOLL_CTL_DEL, r->fd, nullptr);
+    if (r->registeredEvents != 0) {
+      std::lock_guard<std::mutex> g(mu_);
+      --registeredCount_;
+    }
+    r->registeredEvents = 0;
+    records_.erase(r->id);
+  }
+
+  // Interest from the armed events (record lock held by the caller).
+  static uint32_t Interest(const SocketRecord& r) {
+    if (r.closing || r.mask == 0 || !r.hwnd) return 0;
+    uint32_t ev = 0;
+    if (r.armed & (FD_READ | FD_ACCEPT)) ev |= EPOLLIN;
+    if ((r.armed & FD_WRITE) || ((r.armed & FD_CONNECT) && r.connectPending)) ev |= EPOLLOUT;
+    if ((r.armed & FD_CLOSE) && !r.closeReported && !r.dataWaits && r.type == SOCK_STREAM && !r.listening)
+      ev |= EPOLLRDHUP;
+    return ev;
+  }
+
+  void Apply(const SocketRef& r, uint32_t want) {
+    if (want == r->registeredEvents) return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.u64 = r->id;
+    if (r->registeredEvents == 0) {
+      ::epoll_ctl(ep_, EPOLL_CTL_ADD, r->fd, &ev);
+      std::lock_guard<std::mutex> g(mu_);
+      ++registeredCount_;
+    } else if (want == 0) {
+      ::epoll_ctl(ep_, EPOLL_CTL_DEL, r->fd, nullptr);
+      std::lock_guard<std::mutex> g(mu_);
+      --registeredCount_;
+    } else {
+      ::epoll_ctl(ep_, EPOLL_CTL_MOD, r->fd, &ev);
+    }
+    r->registeredEvents = want;
+  }
+
+  void Update(const SocketRef& r) {
+    uint32_t want;
+    {
+      std::lock_guard<std::mutex> g(r->mu);
+      want = Interest(*r);
+    }
+    Apply(r, want);
+  }
+
+  // Posts one event (record lock held); a dead window stops the posting.
+  static void Post(SocketRecord& r, long event, int error) {
+    r.armed &= ~event;
+    if (!(r.mask & event)) return;
+    if (!IsWindow(r.hwnd)) {
+      r.mask = 0;
+      r.armed = 0;
+      return;
+    }
+    LastErrorKeeper keep;
+    PostMessageA(r.hwnd, r.msg, static_cast<WPARAM>(r.id), MAKELONG(event, error));
+  }
+
+  void Serve(const SocketRef& rec, uint32_t events) {
+    {
+      std::lock_guard<std::mutex> g(rec->mu);
+      SocketRecord& r = *rec;
+      if (r.closing || r.mask == 0) {
+        // Nothing to serve; the interest is dropped below.
+      } else if (r.listening) {
+        if ((events & EPOLLIN) && (r.armed & FD_ACCEPT)) Post(r, FD_ACCEPT, 0);
+      } else {
+        if (r.connectPending && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          ::getsockopt(r.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          r.connectPending = false;
+          if (r.armed & FD_CONNECT) Post(r, FD_CONNECT, err ? WsaErrorFromErrno(err) : 0);
+          if (err) {
+            r.armed &= ~(FD_WRITE | FD_READ);
+          }
+        }
+        if ((events & EPOLLOUT) && !r.connectPending && (r.armed & FD_WRITE)) Post(r, FD_WRITE, 0);
+        if (r.type == SOCK_DGRAM) {
+          if ((events & (EPOLLIN | EPOLLERR)) && (r.armed & FD_READ)) Post(r, FD_READ, 0);
+        } else if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+          // Data first: FD_CLOSE only once everything before the close was read.
+          char c;
+          ssize_t n = ::recv(r.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n > 0) {
+            if (r.armed & FD_READ)
+              Post(r, FD_READ, 0);
+            else
+              r.dataWaits = true;  // the close waits until the data is read
+          } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            int err = n == 0 ? 0 : WsaErrorFromErrno(errno);
+            if (n == 0 && (events & EPOLLERR)) err = WSAECONNRESET;
+            if (!r.closeReported && (r.mask & FD_CLOSE)) {
+              r.closeReported = true;
+              Post(r, FD_CLOSE, err);
+            }
+            r.armed &= ~FD_READ;
+            r.closeReported = true;
+          }
+        }
+      }
+    }
+    Update(rec);
+  }
+
+  int ep_ = -1;
+  int wake_ = -1;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Command> commands_;
+  unsigned registeredCount_ = 0;
+  std::unordered_map<uint32_t, SocketRef> records_;  // reactor thread only
+};
+
+}  // namespace
+
+void ReactorUpdate(const SocketRef& r) {
+  {
+    std::lock_guard<std::mutex> g(r->mu);
+    if (r->mask == 0 && r->registeredEvents == 0) return;
+  }
+  Reactor::Get().Queue(Command{r, false, nullptr});
+}
+
+void ReactorForget(const SocketRef& r) {
+  bool done = false;
+  if (Reactor::Get().OnThread()) {
+    Reactor::Get().Queue(Command{r, true, nullptr});
+    return;
+  }
+  Reactor::Get().Queue(Command{r, true, &done});
+}
+
+void Rearm(const SocketRef& r, long bits) {
+  {
+    std::lock_guard<std::mutex> g(r->mu);
+    long add = bits & r->mask & ~r->armed;
+    if (bits & FD_READ) add &= r->closeReported ? ~FD_READ : ~0L;
+    bool waited = (bits & FD_READ) && r->dataWaits;
+    if (bits & FD_READ) r->dataWaits = false;
+    if (!add && !waited) return;
+    r->armed |= add;
+  }
+  ReactorUpdate(r);
+}
+
+unsigned ReactorSockets() { return Reactor::Get().Registered(); }
+
+}  // namespace plat::net
+
+namespace ws {
+
+int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT msg, long events) {
+  using namespace plat::net;
+  SocketRef r = Lookup(s);
+  if (!r) return SOCKET_ERROR;
+  if (events != 0 && !IsWindow(hwnd)) {
+    ::SetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  {
+    std::lock_guard<std::mutex> g(r->mu);
+    r->hwnd = events ? hwnd : nullptr;
+    r->msg = msg;
+    r->mask = events;
+    r->armed = events;
+    r->userNonBlocking = true;
+    if (r->listening) r->armed &= ~(FD_WRITE | FD_CONNECT);
+  }
+  Reactor::Get().Queue(Command{r, false, nullptr});
+  return 0;
+}
+
+}  // namespace ws

@@ -1,0 +1,59 @@
+// SIPp on 127.0.0.1 against an account of the agent, over UDP and TCP.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "transport_fixture.h"
+
+using namespace siptransport;
+
+namespace {
+
+bool HaveProgram(const char* name) {
+  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// A missing peer fails under CI and skips locally, naming the program.
+#define REQUIRE_PROGRAM(name)                                          \
+  do {                                                                 \
+    if (!HaveProgram(name)) {                                          \
+      if (std::getenv("CI")) FAIL() << name << " is not installed";    \
+      GTEST_SKIP() << name << " is not installed";                     \
+    }                                                                  \
+  } while (0)
+
+int FreePort(int type) {
+  SOCKET s = ws::socket(AF_INET, type, 0);
+  sockaddr_in a = Loopback(0);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int port = LocalPort(s);
+  closesocket(s);
+  return port;
+}
+
+class SippTest : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() { StartTransport(); }
+  static void TearDownTestSuite() { SIPStopSocketWindow(); }
+};
+
+TEST_P(SippTest, UnsupportedMethodsAndVersions) {
+  REQUIRE_PROGRAM("sipp");
+  int transport = GetParam();
+  int sippPort = FreePort(transport == 2 ? SOCK_STREAM : SOCK_DGRAM);
+  LoopbackAccount acc(transport, sippPort);
+  std::string log = ::testing::TempDir() + "sipp_" + std::to_string(transport) + ".log";
+  std::string cmd = std::string("sipp 127.0.0.1:") + std::to_string(acc.port) + " -sf " QORHS_SOURCE_DIR
+                    "/tests/sip/sipp/unsupported.xml -t " + (transport == 2 ? "t1" : "u1") +
+                    " -i 127.0.0.1 -p " + std::to_string(sippPort) +
+                    " -m 1 -timeout 20s -timeout_error -recv_timeout 5000 < /dev/null > " + log + " 2>&1";
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(0, rc) << cmd << "\n(see " << log << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SippTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "TCP" : "UDP"; });
+
+}  // namespace

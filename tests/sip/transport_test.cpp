@@ -1,0 +1,365 @@
+// Listener and dispatch over real loopback sockets, TCP framing, the
+// destination table, send macros, the lossy test mode and the connection list.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "sip/sip_builder.h"
+#include "sip/sip_parser.h"
+#include "transport_fixture.h"
+
+using namespace siptransport;
+
+namespace {
+
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new sipagent::LockOrderEnvironment());
+
+struct Seen {
+  std::mutex mu;
+  std::vector<std::string> what;
+  std::vector<int> status;
+  std::vector<std::string> bodies;
+  void Add(const std::string& w, int s = 0, const std::string& body = "") {
+    std::lock_guard<std::mutex> g(mu);
+    what.push_back(w);
+    status.push_back(s);
+    bodies.push_back(body);
+  }
+  size_t Size() {
+    std::lock_guard<std::mutex> g(mu);
+    return what.size();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(mu);
+    what.clear();
+    status.clear();
+    bodies.clear();
+  }
+};
+Seen g_seen;
+
+std::string Dump(sipagent::LogCapture& log) {
+  std::lock_guard<std::mutex> g(log.mu);
+  std::string out;
+  for (const std::string& l : log.lines) out += l + "\n";
+  return out;
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { StartTransport(); }
+  static void TearDownTestSuite() { SIPStopSocketWindow(); }
+  void SetUp() override {
+    g_seen.Clear();
+    SIPResetDropTestCounters();
+    SIPDispatchTable& d = SIPGetDispatchTable();
+    d = SIPDispatchTable();
+    d.options = [](const SIPHandle& r) { g_seen.Add("OPTIONS", 0, r->body); };
+    d.invite1xx = [](int s, const SIPHandle&, const SIPHandle&) { g_seen.Add("1xx", s); };
+    d.failure = [](int s, const SIPHandle&, const SIPHandle&) { g_seen.Add("failure", s); };
+    d.invite200 = [](int s, const SIPHandle&, const SIPHandle&) { g_seen.Add("200", s); };
+  }
+  void TearDown() override { SIPGetDispatchTable() = SIPDispatchTable(); }
+};
+
+TEST_F(TransportTest, UnsupportedMethodsAnswered405WithAllow) {
+  UdpPeer peer;
+  LoopbackAccount acc(1, peer.port);
+  for (const char* m : {"MESSAGE", "INFO", "PRACK", "REGISTER"}) {
+    peer.SendTo(acc.port, Request(m, peer.port, std::string("c-") + m));
+    std::string answer = peer.Receive();
+    EXPECT_EQ(0u, answer.rfind("SIP/2.0 405 ", 0)) << m << ": " << answer;
+    EXPECT_NE(std::string::npos, answer.find("\r\nAllow: ")) << m;
+    EXPECT_NE(std::string::npos, answer.find("CSeq: 1 " + std::string(m))) << m;
+  }
+}
+
+TEST_F(TransportTest, OtherVersionTextAnswered505AndSip3Ignored) {
+  UdpPeer peer(300);
+  LoopbackAccount acc(1, peer.port);
+  peer.SendTo(acc.port, Request("MESSAGE", peer.port, "c505", " extra SIP/2.0"));
+  std::string answer = peer.Receive();
+  EXPECT_EQ(0u, answer.rfind("SIP/2.0 505 ", 0)) << answer;
+  sipagent::LogCapture log;
+  peer.SendTo(acc.port, Request("MESSAGE", peer.port, "c3", " SIP/3.0"));
+  EXPECT_EQ("", peer.Receive());
+  EXPECT_TRUE(WaitFor([&] { return log.Count("Error Parsing QORSIP Message") == 1; }));
+}
+
+TEST_F(TransportTest, EmptyDatagramDispatchesNothing) {
+  UdpPeer peer;
+  LoopbackAccount acc(1, peer.port);
+  sipagent::LogCapture log;
+  peer.SendTo(acc.port, "\r\n\r\n");
+  ASSERT_TRUE(WaitFor([&] { return log.Count("Error Parsing QORSIP Message") == 1; }));
+  EXPECT_EQ(1, log.Count("Receiving SIP: "));
+  EXPECT_EQ(0u, g_seen.Size());
+}
+
+TEST_F(TransportTest, IcmpUnreachableKeepsTheAccountSocket) {
+  UdpPeer peer;
+  int deadPort;
+  {
+    UdpPeer gone;
+    deadPort = gone.port;
+  }
+  LoopbackAccount acc(1, deadPort);
+  SIPHandle t = SIPNewTransactionBasedOn(acc.root, SIPHandle(), SIPHandle());
+  SIPPushTransaction(t, SIPHandle(), SIPHandle(), 14);
+  SIPParseNameAddrHeader(&t->msg.to, "sip:bob@127.0.0.1");
+  t->msg.cseq = 1;
+  SIPCopy(acc.root->transport.server, "127.0.0.1:" + std::to_string(deadPort));
+  acc.root->settings.Outbound = 2;
+  ASSERT_TRUE(SIPPrepareRequestBuffer("OPTIONS", "", "", t));
+  sipagent::LogCapture log;
+  EXPECT_EQ(1, SendSIPMessage(t, 0, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return log.Count("socket kept") == 1; }));
+  EXPECT_EQ(acc.socket, SIPGetConnectionSocket(false, acc.root));
+  EXPECT_FALSE(acc.socket->IsClosed());
+  // The same socket still receives.
+  peer.SendTo(acc.port, Request("OPTIONS", peer.port, "after"));
+  EXPECT_TRUE(WaitFor([] { return g_seen.Size() == 1; }));
+}
+
+// A client INVITE sent to the peer; the peer's answers are built from it.
+std::string AnswerTo(const std::string& request, const std::string& statusLine) {
+  std::string out = statusLine + "\r\n";
+  size_t p = 0;
+  while ((p = request.find("\r\n", p)) != std::string::npos) {
+    size_t e = request.find("\r\n", p + 2);
+    if (e == std::string::npos || e == p + 2) break;
+    std::string line = request.substr(p + 2, e - p - 2);
+    for (const char* h : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
+      if (line.rfind(h, 0) == 0) out += (std::string(h) == "To:" ? line + ";tag=tt" : line) + "\r\n";
+    p = e;
+  }
+  return out + "Content-Length: 0\r\n\r\n";
+}
+
+TEST_F(TransportTest, AnswersReachTheirTypesHandler) {
+  UdpPeer peer;
+  LoopbackAccount acc(1, peer.port);
+  SIPHandle t = SIPNewTransactionBasedOn(acc.root, SIPHandle(), SIPHandle());
+  SIPPushTransaction(t, SIPHandle(), SIPHandle(), 4);
+  SIPParseNameAddrHeader(&t->msg.to, "sip:bob@127.0.0.1:" + std::to_string(peer.port));
+  t->msg.cseq = 1;
+  ASSERT_TRUE(SIPPrepareRequestBuffer("INVITE", "", "", t));
+  ASSERT_TRUE(SIPSetTransactionState(t, kSIPCalling));
+  ASSERT_EQ(1, SendSIPMessage(t, 0, nullptr));
+  std::string invite = peer.Receive();
+  ASSERT_EQ(0u, invite.rfind("INVITE ", 0)) << invite;
+  EXPECT_NE(std::string::npos, invite.find("127.0.0.1:" + std::to_string(acc.port))) << "macros filled";
+  EXPECT_NE(std::string::npos, t->retransmission.find("%listener_port%")) << "copy keeps the macros";
+
+  peer.SendTo(acc.port, AnswerTo(invite, "SIP/2.0 181 Call Is Being Forwarded"));
+  ASSERT_TRUE(WaitFor([] { return g_seen.Size() == 1; }));
+  EXPECT_EQ(183, g_seen.status[0]);
+  EXPECT_EQ(kSIPProceeding, t->state);
+  peer.SendTo(acc.port, AnswerTo(invite, "SIP/2.0 100 Trying"));
+  ASSERT_TRUE(WaitFor([] { return g_seen.Size() == 2; }));
+  EXPECT_EQ(100, g_seen.status[1]);
+  EXPECT_EQ(kSIPProceeding, t->state);
+  peer.SendTo(acc.port, AnswerTo(invite, "SIP/2.0 204 No Content"));
+  ASSERT_TRUE(WaitFor([] { return g_seen.Size() == 3; }));
+  EXPECT_EQ("failure", g_seen.what[2]);
+  EXPECT_EQ(204, g_seen.status[2]);
+}
+
+TEST_F(TransportTest, LossyModeDropsFirstAndThirdOfFive) {
+  UdpPeer peer;
+  LoopbackAccount acc(1, peer.port);
+  acc.root->settings.TestOptions = 2;
+  sipagent::LogCapture log;
+  for (int i = 0; i < 6; ++i) {
+    peer.SendTo(acc.port, Request("OPTIONS", peer.port, "lossy", " SIP/2.0", std::to_string(i)));
+    ASSERT_TRUE(WaitFor([&] { return log.Count("Received SIP: ") == i + 1; }));
+  }
+  ASSERT_TRUE(WaitFor([] { return g_seen.Size() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(3u, g_seen.Size());
+  // Bodies of the dispatched ones: the 2nd, 4th and 5th.
+  std::vector<std::string> got = g_seen.bodies;
+  EXPECT_EQ((std::vector<std::string>{"1", "3", "4"}), got);
+  // Without a Call-ID there is no counter: dispatched.
+  std::string noId = Request("OPTIONS", peer.port, "x");
+  noId.erase(noId.find("Call-ID: x\r\n"), strlen("Call-ID: x\r\n"));
+  peer.SendTo(acc.port, noId);
+  EXPECT_TRUE(WaitFor([] { return g_seen.Size() == 4; })) << Dump(log);
+}
+
+// TCP: a peer that sends one byte at a time.
+struct TcpPeer {
+  SOCKET s;
+  explicit TcpPeer(int port) {
+    s = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    sockaddr_in a = Loopback(port);
+    EXPECT_EQ(0, connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    SetSocketTimeOut(s, 3000);
+  }
+  ~TcpPeer() { closesocket(s); }
+  void Bytes(const std::string& text) {
+    for (char c : text) {
+      ASSERT_EQ(1, send(s, &c, 1, 0));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  bool Closed() {
+    char c;
+    return recv(s, &c, 1, 0) == 0;
+  }
+};
+
+TEST_F(TransportTest, TcpFramingOfSingleBytes) {
+  sipagent::LogCapture all;
+  LoopbackAccount acc(2, 1);
+  ASSERT_TRUE(SIPGetConnectionSocket(true, acc.root)) << "listening socket has mask 41";
+  TcpPeer peer(acc.port);
+  ASSERT_TRUE(WaitFor([&] { return SIPConnectionCount() >= 2; }));
+  peer.Bytes(Request("OPTIONS", 5060, "t0"));
+  ASSERT_TRUE(WaitFor([] { return g_seen.Size() == 1; })) << Dump(all);
+  EXPECT_EQ("", g_seen.bodies[0]);
+  peer.Bytes(Request("OPTIONS", 5060, "t10", " SIP/2.0", "0123456789"));
+  ASSERT_TRUE(WaitFor([] { return g_seen.Size() == 2; }));
+  EXPECT_EQ("0123456789", g_seen.bodies[1]);
+  // A lone CR LF is a keep-alive answer.
+  SIPSocketHandle stream = SIPGetConnectionSocket(false, acc.root);
+  ASSERT_TRUE(stream);
+  stream->LastReceiveTick = 0;
+  sipagent::LogCapture log;
+  peer.Bytes("\r\n");
+  ASSERT_TRUE(WaitFor([&] { return log.Count("Received PONG") == 1; }));
+  EXPECT_NE(0u, stream->LastReceiveTick.load());
+  EXPECT_EQ(2u, g_seen.Size());
+}
+
+TEST_F(TransportTest, TcpOverlongHeaderAndHugeContentLengthClose) {
+  LoopbackAccount acc(2, 1);
+  {
+    TcpPeer peer(acc.port);
+    sipagent::LogCapture log;
+    std::string big = "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nX-Fill: " + std::string(20000, 'a');
+    send(peer.s, big.data(), static_cast<int>(big.size()), 0);
+    EXPECT_TRUE(WaitFor([&] { return log.Count("connection closed") == 1; }));
+    EXPECT_TRUE(peer.Closed());
+  }
+  {
+    TcpPeer peer(acc.port);
+    sipagent::LogCapture log;
+    std::string msg = Request("OPTIONS", 5060, "huge");
+    msg.replace(msg.find("Content-Length: 0"), strlen("Content-Length: 0"), "Content-Length: 1000000000");
+    send(peer.s, msg.data(), static_cast<int>(msg.size()), 0);
+    EXPECT_TRUE(WaitFor([&] { return log.Count("connection closed") == 1; }));
+    EXPECT_TRUE(peer.Closed());
+  }
+  EXPECT_EQ(0u, g_seen.Size());
+}
+
+TEST_F(TransportTest, DestinationTable) {
+  UdpPeer peer;
+  LoopbackAccount acc(1, 7000);
+  auto dest = [&](const SIPHandle& t) {
+    DWORD a;
+    int p;
+    std::string host;
+    EXPECT_TRUE(SIPComputeDestination(t, &a, &p, &host));
+    return host + ":" + std::to_string(p);
+  };
+  auto response = [&](const char* via) {
+    SIPHandle t = SIPNewTransactionBasedOn(acc.root, SIPHandle(), SIPHandle());
+    t->messageKind = 1;
+    t->msg.via[0].used = 1;
+    SIPViaEntry& v = t->msg.via[0];
+    std::string text = via;
+    size_t semi = text.find(';');
+    SIPCopy(v.sentBy, text.substr(0, semi));
+    if (text.find("received=") != std::string::npos) {
+      size_t r = text.find("received=") + 9;
+      SIPCopy(v.received, text.substr(r, text.find(';', r) - r));
+    }
+    if (text.find("rport=") != std::string::npos) v.rport = atoi(text.c_str() + text.find("rport=") + 6);
+    return t;
+  };
+  EXPECT_EQ("127.0.0.2:5060", dest(response("host.example;received=127.0.0.2;")));
+  EXPECT_EQ("127.0.0.2:5099", dest(response("host.example:5070;received=127.0.0.2;rport=5099;")));
+  EXPECT_EQ("127.0.0.2:5070", dest(response("host.example:5070;received=127.0.0.2;")));
+  EXPECT_EQ("127.0.0.3:5080", dest(response("127.0.0.3:5080;")));
+
+  auto request = [&](const char* method, const char* uri, const char* route) {
+    SIPHandle t = SIPNewTransactionBasedOn(acc.root, SIPHandle(), SIPHandle());
+    t->messageKind = 0;
+    SIPCopy(t->msg.method, method);
+    SIPCopy(t->msg.version, "SIP/2.0");
+    SIPParseNameAddr(&t->msg.requestUri, uri);
+    if (route) {
+      t->msg.routes[0].used = 1;
+      SIPParseNameAddr(&t->msg.routes[0].uri, route);
+    }
+    return t;
+  };
+  SIPCopy(acc.root->transport.server, "127.0.0.9");
+  EXPECT_EQ("127.0.0.4:7000", dest(request("INVITE", "sip:bob@127.0.0.4", nullptr)));
+  EXPECT_EQ("127.0.0.5:5070", dest(request("INVITE", "sip:bob@127.0.0.4", "<sip:127.0.0.5:5070;lr>")));
+  EXPECT_EQ("127.0.0.4:7000", dest(request("INVITE", "sip:bob@127.0.0.4", "<sip:127.0.0.5:5070>")));
+  EXPECT_EQ("127.0.0.4:5062", dest(request("CANCEL", "sip:bob@127.0.0.4:5062", "<sip:127.0.0.5;lr>")));
+  acc.root->settings.RouteOptions = 1;
+  EXPECT_EQ("127.0.0.9:7000", dest(request("BYE", "sip:bob@127.0.0.4", "<sip:127.0.0.5;lr>")));
+  EXPECT_EQ("127.0.0.5:7000", dest(request("OPTIONS", "sip:bob@127.0.0.4", "<sip:127.0.0.5;lr>")));
+  acc.root->settings.Outbound = 2;
+  EXPECT_EQ("127.0.0.9:7000", dest(request("INVITE", "sip:bob@127.0.0.4", nullptr)));
+  acc.root->settings.Outbound = 0;
+  DWORD a;
+  int p;
+  EXPECT_FALSE(SIPComputeDestination(request("INVITE", "sip:bob@127.0.0.4", nullptr), &a, &p));
+}
+
+TEST_F(TransportTest, TwoAccountsOnOneProxyNeverShare) {
+  UdpPeer proxy;
+  LoopbackAccount alice(1, proxy.port, "alice");
+  LoopbackAccount bob(1, proxy.port, "bob");
+  EXPECT_EQ(alice.socket, SIPFindConnectionSocket(htonl(INADDR_LOOPBACK), proxy.port, alice.root));
+  EXPECT_EQ(bob.socket, SIPFindConnectionSocket(htonl(INADDR_LOOPBACK), proxy.port, bob.root));
+  EXPECT_EQ(alice.root, SIPFindConnectionTransaction("ALICE@127.0.0.1"));
+  EXPECT_FALSE(SIPFindConnectionTransaction(""));
+}
+
+TEST_F(TransportTest, AcceptedConnectionBelongsToTheRoot) {
+  LoopbackAccount acc(2, 1);
+  TcpPeer peer(acc.port);
+  ASSERT_TRUE(WaitFor([&] { return SIPConnectionCount() >= 2; }));
+  SIPSocketHandle stream = SIPGetConnectionSocket(false, acc.root);
+  ASSERT_TRUE(stream) << "accepted connection with mask 33 owned by the root";
+  EXPECT_NE(stream, acc.socket);
+  // Closed through the list: its last release does not close it again.
+  EXPECT_TRUE(SIPCloseSocketConnections(stream));
+  EXPECT_TRUE(stream->IsClosed());
+  EXPECT_TRUE(peer.Closed());
+}
+
+TEST_F(TransportTest, UpdateConnectionOnlyForRegisteredIdleRoots) {
+  UdpPeer proxy;
+  LoopbackAccount acc(1, proxy.port);
+  auto container = std::make_shared<sipagent::FakeContainer>();
+  acc.root->settings.container = container;
+  acc.root->userHandled = 1;
+  SIPHandle child = SIPNewTransactionBasedOn(acc.root, SIPHandle(), SIPHandle());
+  EXPECT_FALSE(SIPUpdateConnection(child));
+  EXPECT_FALSE(SIPUpdateConnection(acc.root)) << "not registered";
+  acc.root->transport.statusBits = 2;
+  EXPECT_FALSE(SIPUpdateConnection(acc.root)) << "address unchanged";
+  acc.root->transport.listenerPort = 1;
+  acc.root->state = kSIPProceeding;
+  EXPECT_FALSE(SIPUpdateConnection(acc.root)) << "registration in progress";
+  acc.root->state = kSIPCompleted;
+  EXPECT_TRUE(SIPUpdateConnection(acc.root));
+  EXPECT_EQ(acc.port, acc.root->transport.listenerPort);
+  EXPECT_EQ(acc.port, acc.root->settings.contactPort);
+  bool told = false;
+  for (const std::string& n : container->Names()) told |= n.find("QOROnSIPConnectionParametersChanged") != std::string::npos;
+  EXPECT_TRUE(told);
+  acc.root->settings.container.reset();
+}
+
+}  // namespace
