@@ -8,6 +8,8 @@
 #include <plat/process.h>
 #include <plat/sysinfo.h>
 
+#include "platform/base/slot_table.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
