@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -236,6 +238,55 @@ TEST(AudioDeviceBuffer, RawFilesHoldTheBlocksExactly) {
   std::remove(inName.c_str());
   std::remove(outName.c_str());
   std::remove(ref.c_str());
+}
+
+}  // namespace
+}  // namespace vox
+
+namespace vox {
+namespace {
+
+// A capture thread, a render thread and an API thread on one buffer, as the
+// devices and the engine use it; run under ThreadSanitizer.
+TEST(AudioDeviceBuffer, CaptureRenderAndApiThreadsTogether) {
+  AudioDeviceBuffer b;
+  FakeTransport capture;
+  b.SetRecordingSampleRate(16000);
+  b.SetRecordingChannels(2);
+  b.SetPlayoutSampleRate(16000);
+  b.SetPlayoutChannels(1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::thread rec([&] {
+    std::vector<int16_t> block(320, 1);
+    while (!stop) {
+      ++delivered;
+      b.SetRecordedBuffer(block.data(), 160);
+      b.SetVQEData(10, 10, 0);
+      b.SetCurrentMicLevel(50);
+      b.DeliverRecordedData();
+      b.NewMicLevel();
+    }
+  });
+  std::thread play([&] {
+    std::vector<int16_t> block(160);
+    while (!stop) {
+      if (b.RequestPlayoutData(160) >= 0) b.GetPlayoutData(block.data());
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    b.RegisterAudioCallback(i % 2 ? &capture : nullptr);
+    b.SetRecordingChannel(i % 3 == 0 ? kLeftChannel : kBothChannels);
+    b.PlayoutSampleRate();
+  }
+  b.RegisterAudioCallback(&capture);
+  const int mark = delivered.load();
+  while (delivered.load() < mark + 200) std::this_thread::yield();
+  stop = true;
+  rec.join();
+  play.join();
+  b.RegisterAudioCallback(nullptr);
+  EXPECT_GE(capture.calls, 100);  // both threads' calls reach the last transport
 }
 
 }  // namespace
