@@ -36,15 +36,16 @@ struct Endpoint {
   EndpointInfo info;
   SourceSpec source;      // capture
   std::string sinkPath;   // render on `wav`
-  float volumeDb = 0;
-  bool mute = false;
+  std::atomic<float> volumeDb{0};
+  std::atomic<bool> mute{false};
   std::atomic<uint64_t> rendered{0}, underruns{0}, overruns{0};
   std::atomic<bool> stalled{false};
   std::atomic<bool> invalid{false};
   // Linear gain of volume and mute; 1 leaves samples untouched.
   double Gain() const {
     if (mute) return 0.0;
-    return volumeDb >= 0 ? 1.0 : std::pow(10.0, volumeDb / 20.0);
+    const float db = volumeDb;
+    return db >= 0 ? 1.0 : std::pow(10.0, db / 20.0);
   }
 };
 
@@ -265,6 +266,10 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
       if (ep_->info.backend == "wav" && !writer_.Open(ep_->sinkPath, fmt.rate, fmt.channels))
         Log("cannot write " + ep_->sinkPath + "; rendering to nothing");
     } else {
+      {
+        std::lock_guard g(S().lock);
+        source_ = ep_->source;
+      }
       LoadSource();
     }
     packet_.resize(size_t{periodFrames_} * fmt_.channels);
@@ -465,7 +470,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   }
 
   void LoadSource() {
-    const SourceSpec& src = ep_->source;
+    const SourceSpec& src = source_;
     if (src.kind == SourceSpec::kWav) {
       WavData wav;
       std::string error;
@@ -483,7 +488,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
 
   // Source frames [first, first + period) into packet_.
   void Fill(uint64_t first) {
-    const SourceSpec& src = ep_->source;
+    const SourceSpec& src = source_;
     const double gain = ep_->Gain();
     const uint16_t ch = fmt_.channels;
     if (src.kind == SourceSpec::kTone) {
@@ -521,6 +526,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   uint64_t written_ = 0, consumed_ = 0;
   WavWriter writer_;
   // capture
+  SourceSpec source_;
   std::vector<int16_t> pcm_;
   bool loop_ = false;
   std::vector<int16_t> packet_;

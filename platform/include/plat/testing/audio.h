@@ -24,7 +24,7 @@ std::vector<std::string> AudioEndpointIds(const std::string& config);
 
 void SetAudioDefault(plat::audio::Flow flow, plat::audio::Role role, const std::string& id);
 
-// A capture endpoint's source from now on: "silence", "tone:<Hz>[:<dBFS>]",
+// A capture endpoint's source for streams opened from now on: "silence", "tone:<Hz>[:<dBFS>]",
 // "wav:<file>[:loop]"; or a buffer of interleaved samples (looped).
 bool SetCaptureSource(const std::string& id, const std::string& source);
 bool SetCaptureBuffer(const std::string& id, std::vector<int16_t> samples, bool loop);
