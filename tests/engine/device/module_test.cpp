@@ -230,6 +230,42 @@ TEST(AudioDeviceModule, AfterInitValuesAreCopiedAndTracedAndFailuresLeaveOutputs
   }
 }
 
+TEST(AudioDeviceModule, InitTerminateAndTheLayer) {
+  ModuleFixture f;
+  ScopedTraceCapture trace;
+  AudioLayer layer = kDummyAudio;
+  ASSERT_EQ(f.adm->ActiveAudioLayer(layer), 0);  // no initialisation needed
+  EXPECT_EQ(layer, kWindowsCoreAudio);
+  EXPECT_EQ(trace.Count("output: kWindowsCoreAudio"), 1);
+  EXPECT_EQ(f.adm->Terminate(), 0);  // not initialised: nothing to do
+  EXPECT_FALSE(f.device->Called("Terminate"));
+  f.device->result = -1;
+  EXPECT_EQ(f.adm->Init(), -1);
+  EXPECT_FALSE(f.adm->Initialized());
+  EXPECT_EQ(f.utilityInits, 1);
+  f.device->result = 0;
+  ASSERT_EQ(f.adm->Init(), 0);
+  f.device->calls.clear();
+  EXPECT_EQ(f.adm->Init(), 0);
+  EXPECT_TRUE(f.device->calls.empty());
+  f.device->result = -1;
+  EXPECT_EQ(f.adm->Terminate(), -1);
+  EXPECT_TRUE(f.adm->Initialized());
+  f.device->result = 0;
+  EXPECT_EQ(f.adm->Terminate(), 0);
+  EXPECT_FALSE(f.adm->Initialized());
+  EXPECT_EQ(f.adm->StartPlayout(), -1);
+
+  // Sample rates come from the buffer the device set up.
+  ASSERT_EQ(f.adm->Init(), 0);
+  static_cast<AudioDeviceModuleImpl*>(f.adm)->Buffer().SetPlayoutSampleRate(44100);
+  uint32_t rate = 0;
+  ASSERT_EQ(f.adm->PlayoutSampleRate(rate), 0);
+  EXPECT_EQ(rate, 44100u);
+  EXPECT_EQ(trace.Count("output: samplesPerSec=44100"), 1);
+  EXPECT_EQ(f.adm->StartRawInputFileRecording(nullptr), -1);
+}
+
 TEST(AudioDeviceModule, FixedPlayoutBufferSizeIsChecked) {
   ModuleFixture f;
   ASSERT_EQ(f.adm->Init(), 0);
