@@ -120,6 +120,32 @@ TEST(AudioConfig, SameIdsInTwoProcesses) {
   EXPECT_EQ(b, here);
 }
 
+// The configured endpoints as a child process sees them: $QORHS_AUDIO first,
+// then the first line of $XDG_CONFIG_HOME/qorhs/audio, then the null pair.
+TEST(AudioConfig, VariableThenConfigFileThenNull) {
+  if (std::getenv("QORHS_AUDIO_TEST_LIST")) {
+    for (Flow flow : {Flow::kRender, Flow::kCapture})
+      for (const auto& e : Endpoints(flow, DEVICE_STATEMASK_ALL))
+        std::printf("=%s/%s\n", e.name.c_str(), e.backend.c_str());
+    return;
+  }
+  const std::string dir = Temp("xdg");
+  std::filesystem::create_directories(dir + "/qorhs");
+  {
+    std::ofstream f(dir + "/qorhs/audio");
+    f << "render:Desk=null;capture:Cam=tone:300\nrender:Ignored=null\n";
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto list = [&](const std::string& env) {
+    return Shell(env + " QORHS_AUDIO_TEST_LIST=1 " + self +
+                 " --gtest_filter=AudioConfig.VariableThenConfigFileThenNull 2>/dev/null | grep '^='");
+  };
+  EXPECT_EQ(list("env -u QORHS_AUDIO XDG_CONFIG_HOME=" + dir), "=Desk/null\n=Cam/wav\n");
+  EXPECT_EQ(list("env QORHS_AUDIO='render:Out=wav:/tmp/x.wav' XDG_CONFIG_HOME=" + dir), "=Out/wav\n");
+  EXPECT_EQ(list("env -u QORHS_AUDIO XDG_CONFIG_HOME=" + dir + "/none"), "=Speakers/null\n=Microphone/null\n");
+  std::filesystem::remove_all(dir);
+}
+
 // Renders 5 s at 48 kHz mono with a 100 ms gap in the feeding.
 void RenderFiveSeconds(const std::string& path, uint64_t* underruns) {
   VirtualClock clock;
