@@ -21,10 +21,13 @@
 namespace vox {
 
 namespace {
-// The wave device of this build: none, so a layer that needs it has no device.
+// The platform devices of this build: neither the Core Audio nor the wave
+// device is part of it, so layers that need one get no device.
+AudioDeviceGeneric* CreateCoreAudioDevice(int32_t) { return nullptr; }
 AudioDeviceGeneric* CreateWaveDevice(int32_t) { return nullptr; }
 }  // namespace
 
+// Without a Core Audio device in the build the support test fails.
 bool AudioDeviceModuleImpl::CoreAudioIsSupported() { return false; }
 
 AudioDeviceModule* AudioDeviceModuleImpl::Create(int32_t id, AudioLayer audioLayer) {
@@ -119,12 +122,15 @@ int32_t AudioDeviceModuleImpl::CreatePlatformSpecificObjects() {
     if (device) Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Windows Wave APIs will be utilized");
   } else if (layer == kPlatformDefaultAudio || layer == kWindowsCoreAudio) {
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "attempting to use the Windows Core Audio APIs...");
-    // This build carries no Core Audio device, so the test never passes here.
-    CoreAudioIsSupported();
-    device = CreateWaveDevice(id_);
-    platformAudioLayer_ = kWindowsWaveAudio;
-    Trace::Write(kTraceWarning, kTraceAudioDevice, id_,
-                 "Windows Core Audio is *not* supported => Wave APIs will be utilized instead");
+    if (CoreAudioIsSupported()) {
+      device = CreateCoreAudioDevice(id_);
+      if (device) Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Windows Core Audio APIs will be utilized");
+    } else {
+      device = CreateWaveDevice(id_);
+      platformAudioLayer_ = kWindowsWaveAudio;
+      Trace::Write(kTraceWarning, kTraceAudioDevice, id_,
+                   "Windows Core Audio is *not* supported => Wave APIs will be utilized instead");
+    }
   }
   if (device) utility = new AudioDeviceUtilityWindows(id_);
   if (layer == kDummyAudio) {
