@@ -82,7 +82,7 @@ function(qorhs_test_dir)
       target_compile_definitions(${exe} PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
       add_test(NAME ${tname} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${tname} PROPERTIES LABELS ${label} TIMEOUT ${Q_TIMEOUT}
-        ENVIRONMENT "TZ=UTC;QORHS_REGISTRY=:memory:")
+        ENVIRONMENT "TZ=UTC;QORHS_REGISTRY=:memory:;QORHS_AUDIO=null")
     endforeach()
   endforeach()
 endfunction()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ThreadSanitizer run of the window-manager tests (and the slot-table tests
+# ThreadSanitizer run of the window-manager and audio tests (and the slot-table tests
 # beneath them): builds only those tests in a -DQORHS_TSAN=ON tree and runs
 # them, each bounded in time. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
@@ -10,7 +10,7 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_TS
   -DQORHS_BENCH=OFF >/dev/null
 # The test executables built from tests/platform/user and the slot-table tests.
 mapfile -t targets < <(ninja -C "$dir" -t targets all | sed 's/:.*//' |
-  grep -E '^tests/platform/(user/[^/.]+|base/[^/.]*handles[^/.]*)$' | grep -E '/test_[^/]+$' | sort -u)
+  grep -E '^tests/platform/(user/[^/.]+|audio/[^/.]+|base/[^/.]*handles[^/.]*)$|^tests/engine/device/[^/.]+$' | grep -E '/test_[^/]+$' | sort -u)
 if [ ${#targets[@]} -eq 0 ]; then
   echo "tsan: no window-manager tests found" >&2
   exit 1

@@ -30,6 +30,14 @@ namespace {
 struct Hooks {
   std::mutex lock;
   DWORD version[3] = {10, 0, 19045};
+  struct Details {
+    BYTE productType = VER_NT_WORKSTATION;
+    WORD suiteMask = 0x100;  // single user
+    WORD spMajor = 0;
+    std::string servicePack;
+  };
+  Details details;
+  std::vector<Details> savedDetails;
   std::optional<plat::sys::IdentityInfo> identity;
   std::optional<std::vector<std::array<BYTE, 6>>> adapters;
 };
@@ -116,6 +124,14 @@ IdentityInfo Identity() {
 
 }  // namespace plat::sys
 
+namespace {
+Hooks::Details VersionDetails() {
+  Hooks& h = H();
+  std::lock_guard g(h.lock);
+  return h.details;
+}
+}  // namespace
+
 BOOL GetVersionExA(LPOSVERSIONINFOA info) {
   if (!info ||
       (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) && info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXA))) {
@@ -129,19 +145,22 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
   info->dwBuildNumber = v[2];
   info->dwPlatformId = VER_PLATFORM_WIN32_NT;
   std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+  const Hooks::Details d = VersionDetails();
+  std::memcpy(info->szCSDVersion, d.servicePack.data(), std::min<size_t>(d.servicePack.size(), 127));
   if (info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXA)) {
     auto* ex = reinterpret_cast<OSVERSIONINFOEXA*>(info);
-    ex->wServicePackMajor = 0;
+    ex->wServicePackMajor = d.spMajor;
     ex->wServicePackMinor = 0;
-    ex->wSuiteMask = 0x100;  // single user
-    ex->wProductType = VER_NT_WORKSTATION;
+    ex->wSuiteMask = d.suiteMask;
+    ex->wProductType = d.productType;
     ex->wReserved = 0;
   }
   return TRUE;
 }
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info) {
-  if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) {
+  if (!info ||
+      (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) && info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -152,6 +171,17 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   info->dwBuildNumber = v[2];
   info->dwPlatformId = VER_PLATFORM_WIN32_NT;
   std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+  const Hooks::Details d = VersionDetails();
+  for (size_t i = 0; i < d.servicePack.size() && i < 127; ++i)
+    info->szCSDVersion[i] = static_cast<WCHAR>(static_cast<unsigned char>(d.servicePack[i]));
+  if (info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXW)) {
+    auto* ex = reinterpret_cast<OSVERSIONINFOEXW*>(info);
+    ex->wServicePackMajor = d.spMajor;
+    ex->wServicePackMinor = 0;
+    ex->wSuiteMask = d.suiteMask;
+    ex->wProductType = d.productType;
+    ex->wReserved = 0;
+  }
   return TRUE;
 }
 
@@ -473,6 +503,20 @@ ScopedVersion::~ScopedVersion() {
   Hooks& h = H();
   std::lock_guard g(h.lock);
   std::copy(saved_, saved_ + 3, h.version);
+}
+
+ScopedVersionDetails::ScopedVersionDetails(BYTE productType, WORD suiteMask, WORD spMajor,
+                                           const std::string& servicePack) {
+  Hooks& h = H();
+  std::lock_guard g(h.lock);
+  h.savedDetails.push_back(h.details);
+  h.details = {productType, suiteMask, spMajor, servicePack};
+}
+ScopedVersionDetails::~ScopedVersionDetails() {
+  Hooks& h = H();
+  std::lock_guard g(h.lock);
+  h.details = h.savedDetails.back();
+  h.savedDetails.pop_back();
 }
 
 ScopedIdentity::ScopedIdentity(const std::string& user, const std::string& computer, bool admin) {

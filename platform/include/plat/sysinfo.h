@@ -40,13 +40,27 @@ struct OSVERSIONINFOW {
   DWORD dwPlatformId;
   WCHAR szCSDVersion[128];
 };
+struct OSVERSIONINFOEXW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
 using LPOSVERSIONINFOA = OSVERSIONINFOA*;
 using LPOSVERSIONINFOW = OSVERSIONINFOW*;
 
 // dwOSVersionInfoSize must be sizeof(OSVERSIONINFOA) or sizeof(OSVERSIONINFOEXA)
-// (the extended record is filled when its size is given), else 87. No
-// service-pack text.
+// (the extended record is filled when its size is given), else 87. The
+// service-pack text is empty unless a test sets one.
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
+// The same for OSVERSIONINFOW and OSVERSIONINFOEXW.
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 
 #define PROCESSOR_ARCHITECTURE_AMD64 9

@@ -21,6 +21,16 @@ class ScopedVersion {
   DWORD saved_[4];
 };
 
+// The extended version record's details: product type (1 workstation),
+// suite mask, service pack numbers and text (ASCII).
+class ScopedVersionDetails {
+ public:
+  ScopedVersionDetails(BYTE productType, WORD suiteMask, WORD spMajor, const std::string& servicePack);
+  ~ScopedVersionDetails();
+  ScopedVersionDetails(const ScopedVersionDetails&) = delete;
+  ScopedVersionDetails& operator=(const ScopedVersionDetails&) = delete;
+};
+
 // The user name, computer name and administrator membership that
 // GetUserName, GetComputerName, the token calls and the environment answer.
 class ScopedIdentity {

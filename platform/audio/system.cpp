@@ -1,0 +1,725 @@
+// Endpoints, configuration and clock-timed streams of the virtual audio system.
+#include <plat/audio.h>
+#include <plat/clock.h>
+#include <plat/testing/audio.h>
+#include <plat/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/audio/wavfile.h"
+
+namespace plat::audio {
+
+namespace {
+
+void Log(const std::string& line) { std::fprintf(stderr, "audio: %s\n", line.c_str()); }
+
+// What a capture endpoint produces.
+struct SourceSpec {
+  enum Kind { kSilence, kTone, kWav, kBuffer } kind = kSilence;
+  double hz = 0, dbfs = -20;
+  std::string path;
+  bool loop = false;
+  std::shared_ptr<const WavData> buffer;
+};
+
+struct Endpoint {
+  EndpointInfo info;
+  SourceSpec source;      // capture
+  std::string sinkPath;   // render on `wav`
+  std::atomic<float> volumeDb{0};
+  std::atomic<bool> mute{false};
+  std::atomic<uint64_t> rendered{0}, underruns{0}, overruns{0};
+  std::atomic<bool> stalled{false};
+  std::atomic<bool> invalid{false};
+  // Linear gain of volume and mute; 1 leaves samples untouched.
+  double Gain() const {
+    if (mute) return 0.0;
+    const float db = volumeDb;
+    return db >= 0 ? 1.0 : std::pow(10.0, db / 20.0);
+  }
+};
+
+struct System {
+  std::mutex lock;
+  bool loaded = false;
+  std::vector<std::shared_ptr<Endpoint>> endpoints;
+  std::map<std::pair<int, int>, std::string> defaults;
+  std::vector<std::pair<std::vector<std::shared_ptr<Endpoint>>, std::map<std::pair<int, int>, std::string>>> saved;
+  std::atomic<size_t> liveStreams{0};
+};
+System& S() {
+  static System* s = new System;
+  return *s;
+}
+
+// Name-based GUID text from backend and device name: two 64-bit FNV-1a
+// digests, version 5 and RFC 4122 variant bits set.
+std::string NameGuid(const std::string& backend, const std::string& name) {
+  const std::string key = backend + "\n" + name;
+  auto fnv = [&](uint64_t h) {
+    for (unsigned char c : key) {
+      h ^= c;
+      h *= 0x100000001b3ull;
+    }
+    return h;
+  };
+  uint64_t hi = fnv(0xcbf29ce484222325ull), lo = fnv(0x84222325cbf29ce4ull ^ key.size());
+  hi = (hi & ~0xF000ull) | 0x5000ull;
+  lo = (lo & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08x-%04x-%04x-%04x-%012llx}", static_cast<unsigned>(hi >> 32),
+                static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
+                static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
+  return buf;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  std::istringstream in(s);
+  while (std::getline(in, cur, sep)) out.push_back(cur);
+  return out;
+}
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+bool ParseNumber(const std::string& s, double* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *v = std::strtod(s.c_str(), &end);
+  return end && *end == 0 && std::isfinite(*v);
+}
+
+// A capture source description: silence, tone:<Hz>[:<dBFS>], wav:<file>[:loop].
+bool ParseSource(const std::string& text, SourceSpec* out, std::string* error) {
+  SourceSpec s;
+  if (text == "null" || text == "silence") {
+    s.kind = SourceSpec::kSilence;
+  } else if (text.rfind("tone:", 0) == 0) {
+    auto parts = Split(text.substr(5), ':');
+    s.kind = SourceSpec::kTone;
+    if (parts.empty() || parts.size() > 2 || !ParseNumber(parts[0], &s.hz) || s.hz <= 0 || s.hz > 100000 ||
+        (parts.size() == 2 && (!ParseNumber(parts[1], &s.dbfs) || s.dbfs > 0 || s.dbfs < -200))) {
+      *error = "bad tone";
+      return false;
+    }
+  } else if (text.rfind("wav:", 0) == 0) {
+    s.kind = SourceSpec::kWav;
+    s.path = text.substr(4);
+    if (s.path.size() > 5 && s.path.compare(s.path.size() - 5, 5, ":loop") == 0) {
+      s.loop = true;
+      s.path.resize(s.path.size() - 5);
+    }
+    if (s.path.empty()) {
+      *error = "no file";
+      return false;
+    }
+  } else {
+    *error = "unknown source";
+    return false;
+  }
+  *out = s;
+  return true;
+}
+
+std::shared_ptr<Endpoint> MakeEndpoint(Flow flow, const std::string& name, const std::string& backend) {
+  auto ep = std::make_shared<Endpoint>();
+  ep->info.flow = flow;
+  ep->info.name = name;
+  ep->info.backend = backend;
+  ep->info.id = std::string(flow == Flow::kRender ? "{0.0.0.00000000}." : "{0.0.1.00000000}.") +
+                NameGuid(backend, name);
+  ep->info.mix = Format{48000, 2};
+  for (uint32_t rate : {48000u, 44100u, 32000u, 16000u, 8000u})
+    for (uint16_t ch : {2, 1}) ep->info.formats.push_back(Format{rate, ch});
+  return ep;
+}
+
+// Parses a configuration text into endpoints; bad entries are logged and
+// skipped.
+std::vector<std::shared_ptr<Endpoint>> ParseConfig(const std::string& text) {
+  std::vector<std::shared_ptr<Endpoint>> out;
+  auto add = [&](std::shared_ptr<Endpoint> ep) {
+    for (const auto& e : out)
+      if (e->info.id == ep->info.id) {
+        Log("duplicate endpoint '" + ep->info.name + "' skipped");
+        return;
+      }
+    out.push_back(std::move(ep));
+  };
+  for (const std::string& raw : Split(text, ';')) {
+    const std::string entry = Trim(raw);
+    if (entry.empty()) continue;
+    if (entry == "null") {
+      add(MakeEndpoint(Flow::kRender, "Speakers", "null"));
+      add(MakeEndpoint(Flow::kCapture, "Microphone", "null"));
+      continue;
+    }
+    const size_t colon = entry.find(':'), eq = entry.find('=');
+    if (colon == std::string::npos || eq == std::string::npos || eq < colon) {
+      Log("bad entry '" + entry + "': expected <flow>:<name>=<backend>");
+      continue;
+    }
+    const std::string flowText = entry.substr(0, colon);
+    const std::string name = Trim(entry.substr(colon + 1, eq - colon - 1));
+    const std::string backend = Trim(entry.substr(eq + 1));
+    if (name.empty()) {
+      Log("bad entry '" + entry + "': no name");
+      continue;
+    }
+    if (flowText == "render") {
+      if (backend == "null") {
+        add(MakeEndpoint(Flow::kRender, name, "null"));
+      } else if (backend.rfind("wav:", 0) == 0 && backend.size() > 4) {
+        auto ep = MakeEndpoint(Flow::kRender, name, "wav");
+        ep->sinkPath = backend.substr(4);
+        add(ep);
+      } else {
+        Log("bad entry '" + entry + "': render backend must be null or wav:<file>");
+      }
+    } else if (flowText == "capture") {
+      SourceSpec src;
+      std::string error;
+      if (!ParseSource(backend, &src, &error)) {
+        Log("bad entry '" + entry + "': " + error);
+        continue;
+      }
+      auto ep = MakeEndpoint(Flow::kCapture, name, src.kind == SourceSpec::kSilence ? "null" : "wav");
+      ep->source = src;
+      add(ep);
+    } else {
+      Log("bad entry '" + entry + "': flow must be render or capture");
+    }
+  }
+  return out;
+}
+
+std::string ConfigText() {
+  if (const char* env = std::getenv("QORHS_AUDIO"); env && *env) return env;
+  std::string dir;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    dir = x;
+  else if (const char* h = std::getenv("HOME"); h && *h)
+    dir = std::string(h) + "/.config";
+  if (!dir.empty()) {
+    std::ifstream f(dir + "/qorhs/audio");
+    std::string line;
+    if (f && std::getline(f, line) && !Trim(line).empty()) return Trim(line);
+  }
+  return "null";
+}
+
+void InstallLocked(System& s, std::vector<std::shared_ptr<Endpoint>> eps) {
+  s.endpoints = std::move(eps);
+  s.defaults.clear();
+  for (int flow = 0; flow < 2; ++flow)
+    for (const auto& e : s.endpoints)
+      if (static_cast<int>(e->info.flow) == flow) {
+        for (int role = 0; role < 3; ++role) s.defaults[{flow, role}] = e->info.id;
+        break;
+      }
+  s.loaded = true;
+}
+
+System& Loaded() {
+  System& s = S();
+  std::lock_guard g(s.lock);
+  if (!s.loaded) InstallLocked(s, ParseConfig(ConfigText()));
+  return s;
+}
+
+std::shared_ptr<Endpoint> Find(const std::string& id) {
+  System& s = Loaded();
+  std::lock_guard g(s.lock);
+  for (const auto& e : s.endpoints)
+    if (e->info.id == id) return e;
+  return nullptr;
+}
+
+int16_t Scale(int32_t v, double gain) {
+  if (gain == 1.0) return static_cast<int16_t>(v);
+  double x = std::nearbyint(v * gain);
+  return static_cast<int16_t>(std::clamp(x, -32768.0, 32767.0));
+}
+
+uint64_t Now100ns() { return plat::clock::NowNs() / 100; }
+
+class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl> {
+ public:
+  StreamImpl(std::shared_ptr<Endpoint> ep, Format fmt, uint32_t bufferFrames, uint32_t periodFrames)
+      : ep_(std::move(ep)), fmt_(fmt), bufferFrames_(bufferFrames), periodFrames_(periodFrames) {
+    S().liveStreams.fetch_add(1);
+    if (ep_->info.flow == Flow::kRender) {
+      if (ep_->info.backend == "wav" && !writer_.Open(ep_->sinkPath, fmt.rate, fmt.channels))
+        Log("cannot write " + ep_->sinkPath + "; rendering to nothing");
+    } else {
+      {
+        std::lock_guard g(S().lock);
+        source_ = ep_->source;
+      }
+      LoadSource();
+    }
+    packet_.resize(size_t{periodFrames_} * fmt_.channels);
+  }
+  ~StreamImpl() override {
+    Stop();
+    writer_.Close();
+    S().liveStreams.fetch_sub(1);
+  }
+
+  Flow flow() const override { return ep_->info.flow; }
+  Format format() const override { return fmt_; }
+  uint32_t BufferFrames() const override { return bufferFrames_; }
+  uint32_t PeriodFrames() const override { return periodFrames_; }
+
+  HRESULT Start() override {
+    std::lock_guard g(m_);
+    if (ep_->invalid) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (running_) return AUDCLNT_E_NOT_STOPPED;
+    running_ = true;
+    t0_ = Now100ns();
+    const uint64_t periodNs = uint64_t{periodFrames_} * 1000000000ull / fmt_.rate;
+    std::weak_ptr<StreamImpl> weak = shared_from_this();
+    timer_ = plat::clock::AddTimer(t0_ * 100 + periodNs, periodNs, [weak] {
+      if (auto self = weak.lock()) self->Boundary();
+    });
+    return S_OK;
+  }
+
+  HRESULT Stop() override {
+    uint64_t timer = 0;
+    {
+      std::lock_guard g(m_);
+      if (!running_) return S_FALSE;
+      TouchLocked();
+      base_ = DeviceFramesLocked(Now100ns());
+      running_ = false;
+      timer = timer_;
+      timer_ = 0;
+    }
+    if (timer) plat::clock::CancelTimer(timer, !plat::clock::OnTimerThread());
+    writer_.Flush();
+    return S_OK;
+  }
+
+  HRESULT Reset() override {
+    std::lock_guard g(m_);
+    if (ep_->invalid) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (running_) return AUDCLNT_E_NOT_STOPPED;
+    queue_.clear();
+    written_ = consumed_ = base_ = 0;
+    nextPacket_ = 0;
+    discontinuity_ = false;
+    return S_OK;
+  }
+
+  HRESULT Padding(uint32_t* frames) override {
+    std::lock_guard g(m_);
+    if (ep_->invalid) return AUDCLNT_E_DEVICE_INVALIDATED;
+    TouchLocked();
+    if (flow() == Flow::kRender)
+      *frames = static_cast<uint32_t>(written_ - consumed_);
+    else
+      *frames = static_cast<uint32_t>((CompletePacketsLocked() - nextPacket_) * periodFrames_);
+    return S_OK;
+  }
+
+  HRESULT Write(const int16_t* samples, uint32_t frames, bool silent) override {
+    std::lock_guard g(m_);
+    if (ep_->invalid) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (flow() != Flow::kRender) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+    TouchLocked();
+    if (frames > bufferFrames_ - (written_ - consumed_)) return AUDCLNT_E_BUFFER_TOO_LARGE;
+    const size_t n = size_t{frames} * fmt_.channels;
+    if (!samples || silent)
+      queue_.insert(queue_.end(), n, 0);
+    else
+      queue_.insert(queue_.end(), samples, samples + n);
+    written_ += frames;
+    return S_OK;
+  }
+
+  HRESULT NextPacket(Packet* packet) override {
+    std::lock_guard g(m_);
+    if (ep_->invalid) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (flow() != Flow::kCapture) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+    if (held_) return AUDCLNT_E_OUT_OF_ORDER;
+    TouchLocked();
+    *packet = Packet{};
+    if (CompletePacketsLocked() <= nextPacket_) return AUDCLNT_S_BUFFER_EMPTY;
+    const uint64_t first = nextPacket_ * periodFrames_;
+    Fill(first);
+    packet->data = packet_.data();
+    packet->frames = periodFrames_;
+    packet->flags = discontinuity_ ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0;
+    packet->devicePosition = first;
+    packet->qpcPosition = QpcOfFrameLocked(first);
+    held_ = true;
+    return S_OK;
+  }
+
+  HRESULT ReleasePacket() override {
+    std::lock_guard g(m_);
+    if (!held_) return AUDCLNT_E_OUT_OF_ORDER;
+    held_ = false;
+    discontinuity_ = false;
+    ++nextPacket_;
+    return S_OK;
+  }
+
+  HRESULT NextPacketSize(uint32_t* frames) override {
+    std::lock_guard g(m_);
+    if (ep_->invalid) return AUDCLNT_E_DEVICE_INVALIDATED;
+    TouchLocked();
+    *frames = CompletePacketsLocked() > nextPacket_ ? periodFrames_ : 0;
+    return S_OK;
+  }
+
+  HRESULT Position(uint64_t* frames, uint64_t* qpc) override {
+    std::lock_guard g(m_);
+    if (ep_->invalid) return AUDCLNT_E_DEVICE_INVALIDATED;
+    TouchLocked();
+    const uint64_t now = Now100ns();
+    if (frames) *frames = flow() == Flow::kRender ? consumed_ : DeviceFramesLocked(now);
+    if (qpc) *qpc = now;
+    return S_OK;
+  }
+
+  void SetEventHandle(HANDLE event) override {
+    std::lock_guard g(m_);
+    event_ = event;
+  }
+
+  // Timer-service thread, at each period boundary.
+  void Boundary() {
+    if (ep_->stalled) return;
+    HANDLE event;
+    {
+      std::lock_guard g(m_);
+      if (!running_) return;
+      TouchLocked();
+      event = event_;
+    }
+    if (event) ::SetEvent(event);
+  }
+
+ private:
+  uint64_t DeviceFramesLocked(uint64_t now) const {
+    if (!running_) return base_;
+    const unsigned __int128 span = now > t0_ ? now - t0_ : 0;
+    return base_ + static_cast<uint64_t>(span * fmt_.rate / 10000000u);
+  }
+  uint64_t QpcOfFrameLocked(uint64_t frame) const {
+    // The run that produced the frame started at t0_ with base_ frames behind it.
+    const int64_t rel = static_cast<int64_t>(frame) - static_cast<int64_t>(base_);
+    const int64_t off = rel >= 0 ? static_cast<int64_t>(static_cast<unsigned __int128>(rel) * 10000000u / fmt_.rate)
+                                 : -static_cast<int64_t>(static_cast<unsigned __int128>(-rel) * 10000000u / fmt_.rate);
+    return static_cast<uint64_t>(static_cast<int64_t>(t0_) + off);
+  }
+  uint64_t CompletePacketsLocked() const { return DeviceFramesLocked(Now100ns()) / periodFrames_; }
+
+  // Brings the stream up to the present: render frames whose time has come
+  // go to the sink (silence when the queue is dry); capture packets beyond
+  // the buffer are dropped.
+  void TouchLocked() {
+    if (!running_) return;
+    const uint64_t target = DeviceFramesLocked(Now100ns());
+    if (flow() == Flow::kRender) {
+      while (consumed_ < target) {
+        const uint64_t want = std::min<uint64_t>(target - consumed_, 4800);
+        const uint64_t queued = queue_.size() / fmt_.channels;
+        const uint64_t take = std::min(want, queued);
+        const double gain = ep_->Gain();
+        scratch_.resize(want * fmt_.channels);
+        for (size_t i = 0; i < take * fmt_.channels; ++i) scratch_[i] = Scale(queue_[i], gain);
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take * fmt_.channels));
+        std::fill(scratch_.begin() + static_cast<std::ptrdiff_t>(take * fmt_.channels), scratch_.end(), 0);
+        if (take < want) {
+          ep_->underruns += want - take;
+          written_ += want - take;  // the silence counts as played
+        }
+        writer_.Write(scratch_.data(), want);
+        ep_->rendered += want;
+        consumed_ += want;
+      }
+    } else {
+      // A packet being read stays; beyond it, the oldest packets that no
+      // longer fit in the buffer are dropped.
+      const uint64_t complete = target / periodFrames_;
+      const uint64_t capacity = std::max<uint32_t>(bufferFrames_ / periodFrames_, 1);
+      if (!held_ && complete - nextPacket_ > capacity) {
+        const uint64_t drop = complete - nextPacket_ - capacity;
+        nextPacket_ += drop;
+        ep_->overruns += drop;
+        discontinuity_ = true;
+      }
+    }
+  }
+
+  void LoadSource() {
+    const SourceSpec& src = source_;
+    if (src.kind == SourceSpec::kWav) {
+      WavData wav;
+      std::string error;
+      if (!ReadWavFile(src.path, &wav, &error)) {
+        Log("capture file " + src.path + ": " + error + "; playing silence");
+        return;
+      }
+      pcm_ = ConvertPcm(wav, fmt_.rate, fmt_.channels);
+      loop_ = src.loop;
+    } else if (src.kind == SourceSpec::kBuffer && src.buffer) {
+      pcm_ = ConvertPcm(*src.buffer, fmt_.rate, fmt_.channels);
+      loop_ = src.loop;
+    }
+  }
+
+  // Source frames [first, first + period) into packet_.
+  void Fill(uint64_t first) {
+    const SourceSpec& src = source_;
+    const double gain = ep_->Gain();
+    const uint16_t ch = fmt_.channels;
+    if (src.kind == SourceSpec::kTone) {
+      const double amp = 32767.0 * std::pow(10.0, src.dbfs / 20.0);
+      for (uint32_t i = 0; i < periodFrames_; ++i) {
+        // The phase from the absolute index, reduced exactly before the sine.
+        const uint64_t idx = first + i;
+        const double cycles = std::fmod(static_cast<double>(idx % (uint64_t{fmt_.rate} * 1000)) * src.hz, fmt_.rate);
+        const double v = std::nearbyint(amp * std::sin(2.0 * M_PI * cycles / fmt_.rate));
+        for (uint16_t c = 0; c < ch; ++c) packet_[i * ch + c] = Scale(static_cast<int32_t>(v), gain);
+      }
+      return;
+    }
+    const uint64_t frames = pcm_.size() / ch;
+    for (uint32_t i = 0; i < periodFrames_; ++i) {
+      uint64_t idx = first + i;
+      bool have = frames > 0 && (loop_ || idx < frames);
+      if (have && loop_) idx %= frames;
+      for (uint16_t c = 0; c < ch; ++c) packet_[i * ch + c] = have ? Scale(pcm_[idx * ch + c], gain) : 0;
+    }
+  }
+
+  std::shared_ptr<Endpoint> ep_;
+  const Format fmt_;
+  const uint32_t bufferFrames_, periodFrames_;
+  std::mutex m_;
+  bool running_ = false;
+  uint64_t t0_ = 0;    // 100 ns, start of the current run
+  uint64_t base_ = 0;  // frames counted by earlier runs
+  uint64_t timer_ = 0;
+  HANDLE event_ = nullptr;
+  // render
+  std::vector<int16_t> queue_;
+  std::vector<int16_t> scratch_;
+  uint64_t written_ = 0, consumed_ = 0;
+  WavWriter writer_;
+  // capture
+  SourceSpec source_;
+  std::vector<int16_t> pcm_;
+  bool loop_ = false;
+  std::vector<int16_t> packet_;
+  uint64_t nextPacket_ = 0;
+  bool discontinuity_ = false;
+  bool held_ = false;
+};
+
+}  // namespace
+
+std::vector<EndpointInfo> Endpoints(Flow flow, DWORD stateMask) {
+  System& s = Loaded();
+  std::lock_guard g(s.lock);
+  std::vector<EndpointInfo> out;
+  for (const auto& e : s.endpoints) {
+    EndpointInfo info = e->info;
+    if (e->invalid) info.state = DEVICE_STATE_NOTPRESENT;
+    if (info.flow == flow && (info.state & stateMask)) out.push_back(info);
+  }
+  return out;
+}
+
+bool FindEndpoint(const std::string& id, EndpointInfo* out) {
+  auto e = Find(id);
+  if (!e) return false;
+  if (out) {
+    *out = e->info;
+    if (e->invalid) out->state = DEVICE_STATE_NOTPRESENT;
+  }
+  return true;
+}
+
+HRESULT DefaultEndpoint(Flow flow, Role role, std::string* id) {
+  System& s = Loaded();
+  std::lock_guard g(s.lock);
+  auto it = s.defaults.find({static_cast<int>(flow), static_cast<int>(role)});
+  if (it == s.defaults.end()) return E_NOTFOUND;
+  for (const auto& e : s.endpoints)
+    if (e->info.id == it->second && !e->invalid) {
+      *id = it->second;
+      return S_OK;
+    }
+  return E_NOTFOUND;
+}
+
+bool FormatSupported(const std::string& id, const Format& format) {
+  auto e = Find(id);
+  if (!e) return false;
+  return std::find(e->info.formats.begin(), e->info.formats.end(), format) != e->info.formats.end();
+}
+
+HRESULT SetVolumeDb(const std::string& id, float db) {
+  auto e = Find(id);
+  if (!e) return E_NOTFOUND;
+  if (!(db >= e->info.minDb && db <= e->info.maxDb)) return E_INVALIDARG;
+  std::lock_guard g(S().lock);
+  e->volumeDb = db;
+  return S_OK;
+}
+
+HRESULT GetVolumeDb(const std::string& id, float* db) {
+  auto e = Find(id);
+  if (!e) return E_NOTFOUND;
+  std::lock_guard g(S().lock);
+  *db = e->volumeDb;
+  return S_OK;
+}
+
+HRESULT SetMute(const std::string& id, bool mute) {
+  auto e = Find(id);
+  if (!e) return E_NOTFOUND;
+  std::lock_guard g(S().lock);
+  e->mute = mute;
+  return S_OK;
+}
+
+HRESULT GetMute(const std::string& id, bool* mute) {
+  auto e = Find(id);
+  if (!e) return E_NOTFOUND;
+  std::lock_guard g(S().lock);
+  *mute = e->mute;
+  return S_OK;
+}
+
+HRESULT OpenStream(const std::string& id, const Format& format, int64_t bufferDuration100ns,
+                   std::shared_ptr<Stream>* out) {
+  auto e = Find(id);
+  if (!e || e->invalid || e->info.state != DEVICE_STATE_ACTIVE) return AUDCLNT_E_DEVICE_INVALIDATED;
+  if (!FormatSupported(id, format)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
+  const uint32_t period = static_cast<uint32_t>(uint64_t{format.rate} * e->info.period100ns / 10000000);
+  const uint64_t wanted = static_cast<uint64_t>(std::max<int64_t>(bufferDuration100ns, 0)) * format.rate / 10000000;
+  uint64_t frames = std::max<uint64_t>(wanted, uint64_t{period} * 2);
+  frames = (frames + period - 1) / period * period;
+  *out = std::make_shared<StreamImpl>(e, format, static_cast<uint32_t>(frames), period);
+  return S_OK;
+}
+
+size_t LiveStreams() { return S().liveStreams.load(); }
+
+}  // namespace plat::audio
+
+namespace plat::testing {
+
+using plat::audio::Endpoint;
+using plat::audio::S;
+
+ScopedAudioEndpoints::ScopedAudioEndpoints(const std::string& config) {
+  auto eps = plat::audio::ParseConfig(config);
+  auto& s = plat::audio::Loaded();
+  std::lock_guard g(s.lock);
+  s.saved.emplace_back(s.endpoints, s.defaults);
+  plat::audio::InstallLocked(s, std::move(eps));
+}
+
+ScopedAudioEndpoints::~ScopedAudioEndpoints() {
+  auto& s = S();
+  std::lock_guard g(s.lock);
+  s.endpoints = s.saved.back().first;
+  s.defaults = s.saved.back().second;
+  s.saved.pop_back();
+}
+
+std::vector<std::string> AudioEndpointIds(const std::string& config) {
+  std::vector<std::string> ids;
+  for (const auto& e : plat::audio::ParseConfig(config)) ids.push_back(e->info.id);
+  return ids;
+}
+
+void SetAudioDefault(plat::audio::Flow flow, plat::audio::Role role, const std::string& id) {
+  auto& s = plat::audio::Loaded();
+  std::lock_guard g(s.lock);
+  s.defaults[{static_cast<int>(flow), static_cast<int>(role)}] = id;
+}
+
+bool SetCaptureSource(const std::string& id, const std::string& source) {
+  auto e = plat::audio::Find(id);
+  plat::audio::SourceSpec spec;
+  std::string error;
+  if (!e || e->info.flow != plat::audio::Flow::kCapture || !plat::audio::ParseSource(source, &spec, &error))
+    return false;
+  std::lock_guard g(S().lock);
+  e->source = spec;
+  return true;
+}
+
+bool SetCaptureBuffer(const std::string& id, std::vector<int16_t> samples, bool loop) {
+  auto e = plat::audio::Find(id);
+  if (!e || e->info.flow != plat::audio::Flow::kCapture) return false;
+  auto wav = std::make_shared<plat::audio::WavData>();
+  wav->rate = e->info.mix.rate;
+  wav->channels = e->info.mix.channels;
+  wav->samples = std::move(samples);
+  std::lock_guard g(S().lock);
+  e->source = plat::audio::SourceSpec{};
+  e->source.kind = plat::audio::SourceSpec::kBuffer;
+  e->source.buffer = std::move(wav);
+  e->source.loop = loop;
+  return true;
+}
+
+uint64_t Rendered(const std::string& id) {
+  auto e = plat::audio::Find(id);
+  return e ? e->rendered.load() : 0;
+}
+uint64_t Underruns(const std::string& id) {
+  auto e = plat::audio::Find(id);
+  return e ? e->underruns.load() : 0;
+}
+uint64_t Overruns(const std::string& id) {
+  auto e = plat::audio::Find(id);
+  return e ? e->overruns.load() : 0;
+}
+
+void StallEndpoint(const std::string& id, bool stalled) {
+  if (auto e = plat::audio::Find(id)) e->stalled = stalled;
+}
+
+void InvalidateEndpoint(const std::string& id) {
+  if (auto e = plat::audio::Find(id)) e->invalid = true;
+}
+
+AudioScope::AudioScope() : streams_(plat::audio::LiveStreams()) {}
+
+AudioScope::~AudioScope() {
+  auto& s = S();
+  std::lock_guard g(s.lock);
+  if (s.saved.empty()) s.loaded = false;  // the configured endpoints, counters at 0
+}
+
+std::string AudioScope::Leaks() const {
+  const size_t now = plat::audio::LiveStreams();
+  if (now <= streams_) return {};
+  return std::to_string(now - streams_) + " audio stream(s) still alive";
+}
+
+}  // namespace plat::testing

@@ -1,0 +1,239 @@
+#include "platform/audio/wavfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat::audio {
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+constexpr size_t kMaxFileBytes = size_t{256} << 20;
+
+}  // namespace
+
+bool ParseWav(const uint8_t* data, size_t size, WavData* out, std::string* error) {
+  auto fail = [&](const char* why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!data || size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+    return fail("not a RIFF/WAVE file");
+  // The RIFF size may be wrong in files cut short; the chunks are checked
+  // against what is really there.
+  size_t pos = 12;
+  bool haveFmt = false;
+  uint16_t channels = 0, bits = 0;
+  uint32_t rate = 0;
+  while (pos + 8 <= size) {
+    const uint8_t* chunk = data + pos;
+    const uint32_t len = Le32(chunk + 4);
+    const size_t body = pos + 8;
+    const size_t avail = size - body;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (len < 16 || len > avail) return fail("bad fmt chunk");
+      uint16_t tag = Le16(data + body);
+      channels = Le16(data + body + 2);
+      rate = Le32(data + body + 4);
+      bits = Le16(data + body + 14);
+      if (tag == 0xFFFE) {
+        // Extensible: the sub-format GUID starts with the format tag.
+        if (len < 40) return fail("bad extensible fmt chunk");
+        tag = Le16(data + body + 24);
+      }
+      if (tag != 1 || bits != 16) return fail("not 16-bit PCM");
+      if (channels == 0 || channels > 8 || rate < 1000 || rate > 384000) return fail("unsupported channels or rate");
+      haveFmt = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFmt) return fail("data before fmt");
+      // A data size beyond the file (a writer killed before its header
+      // update) is cut to what exists.
+      size_t bytes = std::min<size_t>(len, avail);
+      const size_t frameBytes = size_t{channels} * 2;
+      bytes -= bytes % frameBytes;
+      out->rate = rate;
+      out->channels = channels;
+      out->samples.resize(bytes / 2);
+      for (size_t i = 0; i < bytes / 2; ++i)
+        out->samples[i] = static_cast<int16_t>(Le16(data + body + 2 * i));
+      return true;
+    }
+    if (len > avail) return fail("chunk runs past the end");
+    pos = body + len + (len & 1);  // RIFF pads odd chunks to even
+  }
+  return fail(haveFmt ? "no data chunk" : "no fmt chunk");
+}
+
+bool ReadWavFile(const std::string& path, WavData* out, std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    if (error) *error = "cannot open " + path;
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (bytes.size() + n > kMaxFileBytes) {
+      std::fclose(f);
+      if (error) *error = "file too large";
+      return false;
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  std::fclose(f);
+  return ParseWav(bytes.data(), bytes.size(), out, error);
+}
+
+std::vector<int16_t> ConvertPcm(const WavData& in, uint32_t rate, uint16_t channels) {
+  const size_t inFrames = in.channels ? in.samples.size() / in.channels : 0;
+  // Channels first, at the source rate.
+  std::vector<int16_t> mixed(inFrames * channels);
+  for (size_t f = 0; f < inFrames; ++f) {
+    const int16_t* s = &in.samples[f * in.channels];
+    for (uint16_t c = 0; c < channels; ++c) {
+      int32_t v;
+      if (in.channels == channels) {
+        v = s[c];
+      } else if (in.channels == 1) {
+        v = s[0];
+      } else if (channels == 1) {
+        int32_t sum = 0;
+        for (uint16_t k = 0; k < in.channels; ++k) sum += s[k];
+        v = sum / in.channels;
+      } else {
+        v = s[c < in.channels ? c : 0];
+      }
+      mixed[f * channels + c] = static_cast<int16_t>(v);
+    }
+  }
+  if (in.rate == rate || inFrames == 0) return mixed;
+  const uint64_t outFrames = inFrames * uint64_t{rate} / in.rate;
+  std::vector<int16_t> out(outFrames * channels);
+  for (uint64_t f = 0; f < outFrames; ++f) {
+    // Position in source frames as a 32.32 fixed-point value.
+    const uint64_t num = f * in.rate;
+    const uint64_t i0 = num / rate;
+    const uint64_t frac = num % rate;
+    const uint64_t i1 = std::min<uint64_t>(i0 + 1, inFrames - 1);
+    for (uint16_t c = 0; c < channels; ++c) {
+      const int64_t a = mixed[i0 * channels + c], b = mixed[i1 * channels + c];
+      const int64_t v = a + ((b - a) * static_cast<int64_t>(frac)) / static_cast<int64_t>(rate);
+      out[f * channels + c] = static_cast<int16_t>(v);
+    }
+  }
+  return out;
+}
+
+WavWriter::~WavWriter() { Close(); }
+
+bool WavWriter::Open(const std::string& path, uint32_t rate, uint16_t channels) {
+  Close();
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) return false;
+  rate_ = rate;
+  channels_ = channels;
+  dataBytes_ = 0;
+  sinceHeader_ = 0;
+  stop_ = false;
+  WriteHeader();
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void WavWriter::Write(const int16_t* samples, size_t frames) {
+  if (!file_ || frames == 0) return;
+  std::vector<int16_t> block(samples, samples + frames * channels_);
+  std::lock_guard g(lock_);
+  queue_.push_back(std::move(block));
+  wake_.notify_one();
+}
+
+void WavWriter::Flush() {
+  if (!file_) return;
+  std::unique_lock g(lock_);
+  const uint64_t ticket = ++flushRequests_;
+  wake_.notify_one();
+  drained_.wait(g, [&] { return flushesDone_ >= ticket; });
+}
+
+void WavWriter::Close() {
+  if (!file_) return;
+  {
+    std::lock_guard g(lock_);
+    stop_ = true;
+    wake_.notify_one();
+  }
+  thread_.join();
+  WriteHeader();
+  std::fclose(file_);
+  file_ = nullptr;
+}
+
+void WavWriter::Run() {
+  std::unique_lock g(lock_);
+  for (;;) {
+    wake_.wait(g, [&] { return stop_ || !queue_.empty() || flushRequests_ > flushesDone_; });
+    while (!queue_.empty()) {
+      std::vector<int16_t> block = std::move(queue_.front());
+      queue_.pop_front();
+      g.unlock();
+      uint8_t bytes[4096];
+      size_t i = 0;
+      while (i < block.size()) {
+        size_t n = std::min<size_t>(sizeof bytes / 2, block.size() - i);
+        for (size_t k = 0; k < n; ++k) Put16(bytes + 2 * k, static_cast<uint16_t>(block[i + k]));
+        std::fwrite(bytes, 2, n, file_);
+        i += n;
+      }
+      dataBytes_ += block.size() * 2;
+      sinceHeader_ += block.size() / channels_;
+      if (sinceHeader_ >= rate_) {
+        sinceHeader_ = 0;
+        WriteHeader();
+      }
+      g.lock();
+    }
+    if (flushRequests_ > flushesDone_) {
+      g.unlock();
+      WriteHeader();
+      g.lock();
+      flushesDone_ = flushRequests_;
+      drained_.notify_all();
+    }
+    if (stop_ && queue_.empty()) return;
+  }
+}
+
+void WavWriter::WriteHeader() {
+  uint8_t h[44];
+  const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(dataBytes_, 0xFFFFFFFFull - 36));
+  std::memcpy(h, "RIFF", 4);
+  Put32(h + 4, 36 + data);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 16);
+  Put16(h + 20, 1);
+  Put16(h + 22, channels_);
+  Put32(h + 24, rate_);
+  Put32(h + 28, rate_ * channels_ * 2);
+  Put16(h + 32, static_cast<uint16_t>(channels_ * 2));
+  Put16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  Put32(h + 40, data);
+  long end = std::ftell(file_);
+  std::fseek(file_, 0, SEEK_SET);
+  std::fwrite(h, 1, sizeof h, file_);
+  if (end > 44) std::fseek(file_, end, SEEK_SET);
+  std::fflush(file_);
+}
+
+}  // namespace plat::audio

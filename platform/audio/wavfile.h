@@ -1,0 +1,74 @@
+// WAV files of the audio system: the reader behind WAV capture sources and
+// the writer behind WAV render sinks. Only 16-bit PCM is accepted.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plat::audio {
+
+struct WavData {
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  std::vector<int16_t> samples;  // interleaved
+};
+
+// Parses a RIFF/WAVE image. Chunk sizes are checked against the image, odd
+// chunks skip their pad byte, unknown chunks (LIST, fact, ...) are skipped.
+// False with a reason for anything but 16-bit PCM (format 1, or the
+// extensible form with the PCM sub-format) or a broken image.
+bool ParseWav(const uint8_t* data, size_t size, WavData* out, std::string* error);
+// Reads and parses a file (at most 256 MiB).
+bool ReadWavFile(const std::string& path, WavData* out, std::string* error);
+
+// Converts interleaved samples to `channels` (mono to many duplicates, many
+// to mono averages, otherwise the first channels) and to `rate` by linear
+// interpolation.
+std::vector<int16_t> ConvertPcm(const WavData& in, uint32_t rate, uint16_t channels);
+
+// Writes a 16-bit PCM WAV file on a thread of its own, so the callers' audio
+// threads never wait for the disk. The header is brought up to date every
+// second of sound, at Flush and at Close, so a killed process still leaves a
+// readable file.
+class WavWriter {
+ public:
+  WavWriter() = default;
+  ~WavWriter();
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+
+  bool Open(const std::string& path, uint32_t rate, uint16_t channels);
+  // Queues frames (interleaved, `channels` samples each).
+  void Write(const int16_t* samples, size_t frames);
+  // Returns once everything queued is on disk with a current header.
+  void Flush();
+  void Close();
+  bool IsOpen() const { return file_ != nullptr; }
+
+ private:
+  void Run();
+  void WriteHeader();  // writer thread or closed writer only
+
+  std::FILE* file_ = nullptr;
+  uint32_t rate_ = 0;
+  uint16_t channels_ = 0;
+  uint64_t dataBytes_ = 0;
+  uint64_t sinceHeader_ = 0;
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::deque<std::vector<int16_t>> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  uint64_t flushRequests_ = 0;
+  uint64_t flushesDone_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace plat::audio
