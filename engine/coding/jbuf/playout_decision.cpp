@@ -257,16 +257,16 @@ int JbufBufStats_Decide(JbufControl* c, const JbufDecisionInput& in) {
   const int32_t filtered = am.filteredLevel;
   if (in.target == in.available) {
     if (bs.noExpand && !in.tone) {
-      int32_t lo = optimal / 2 + optimal / 4;
-      int32_t hi = lo + VoxSpl_DivW32W16(in.fsMult * 40960, am.packetLength);
-      if (hi < 0) hi = 0x7FFFFFFF;  // no packet length yet: no level-driven scaling
+      // Without a packet length the window is unbounded (the division
+      // saturates), so the level never asks for time scaling.
+      int64_t lo = optimal / 2 + optimal / 4;
+      int64_t hi = lo + VoxSpl_DivW32W16(in.fsMult * 40960, am.packetLength);
       if (hi < optimal) hi = optimal;
       if (x > 0) {
         hi += x;
         lo += x;
       }
-      if ((filtered >= hi && am.holdOff == 0) || static_cast<int64_t>(filtered) >= 4 * static_cast<int64_t>(hi))
-        return kJbufDecAccelerate;
+      if ((filtered >= hi && am.holdOff == 0) || filtered >= 4 * hi) return kJbufDecAccelerate;
       if (filtered < lo && am.holdOff == 0) return kJbufDecPreemptive;
       return kJbufDecNormal;
     }

@@ -101,8 +101,11 @@ class Jbuf {
 
   // One decision step driven through the message block: writes the report,
   // runs the control half and returns its result; the instruction is in msg.
-  int Step(uint32_t playedOut, uint16_t samplesLeft, uint16_t mode, uint16_t frameLength = 0) {
-    msg.assign(kJbufMessageWords, 0);
+  // The block beyond `words` is filled with 0x5A5A to show overruns.
+  int Step(uint32_t playedOut, uint16_t samplesLeft, uint16_t mode, uint16_t frameLength = 0,
+           int words = kJbufMessageWords) {
+    msg.assign(kJbufMessageWords, 0x5A5A);
+    for (int i = 0; i < words; ++i) msg[i] = 0;
     msg[kJbufReportPlayedOutHi] = static_cast<int16_t>(playedOut >> 16);
     msg[kJbufReportPlayedOutLo] = static_cast<int16_t>(playedOut & 0xFFFF);
     msg[kJbufReportSamplesLeft] = static_cast<int16_t>(samplesLeft);
@@ -110,7 +113,7 @@ class Jbuf {
     msg[kJbufReportMode] = static_cast<int16_t>(mode);
     msg[kJbufReportFrameLength] = static_cast<int16_t>(frameLength);
     c().msgRead = c().msgWrite = msg.data();
-    c().msgWords = kJbufMessageWords;
+    c().msgWords = words;
     const int r = JbufControl_Signal(&c());
     c().msgRead = c().msgWrite = nullptr;
     return r;
