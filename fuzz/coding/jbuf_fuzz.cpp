@@ -5,8 +5,10 @@
 //   byte op: bit 0 set -> packet, else output call (op >> 1 selects extras)
 //   packet: type index, sequence (2), timestamp step (2), SSRC switch,
 //           length (2, capped by what is left), payload bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engine/coding/codecs/g711.h"
 #include "engine/coding/codecs/pcm16b.h"
 #include "engine/coding/jbuf/jbuf.h"
+#include "engine/coding/jbuf/jbuf_internal.h"
 
 namespace {
 
@@ -40,6 +43,24 @@ uint16_t RateOf(int id) {
     case 33: return 48000;
     default: return 8000;
   }
+}
+
+// Stored payloads must lie inside the payload memory and never overlap.
+void CheckBuffer(void* inst) {
+  const JbufPacketBuffer& pb = static_cast<JbufInst*>(inst)->ctrl.pb;
+  std::vector<std::pair<int, int>> live;
+  int packets = 0;
+  for (int s = 0; s < pb.slots; ++s) {
+    if (pb.lengths[s] <= 0) continue;
+    ++packets;
+    const int words = (pb.lengths[s] + 1) / 2;
+    if (pb.offsets[s] < 0 || pb.offsets[s] + words > pb.memoryWords) std::abort();
+    live.emplace_back(pb.offsets[s], words);
+  }
+  if (packets != pb.packets) std::abort();
+  std::sort(live.begin(), live.end());
+  for (size_t i = 1; i < live.size(); ++i)
+    if (live[i - 1].first + live[i - 1].second > live[i].first) std::abort();
 }
 
 struct Harness {
@@ -131,8 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pos += n;
       JbufRtpInfo rtp{static_cast<uint8_t>(type), seq, ts, ssrc, 0};
       VoxJbuf_RecInRTPStruct(h.inst, &rtp, payload.get(), static_cast<int16_t>(n), ts);
+      CheckBuffer(h.inst);
     } else {
       VoxJbuf_RecOut(h.inst, out, &len);
+      CheckBuffer(h.inst);
       switch ((op >> 1) & 15) {
         case 1: VoxJbuf_SetPlayoutMode(h.inst, (op >> 5) & 3); break;
         case 2: {

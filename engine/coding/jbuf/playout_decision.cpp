@@ -104,8 +104,9 @@ int JbufAuto_UpdateIat(JbufAutoMode* am, int slots, uint16_t seq, uint32_t ts, i
   if (P > 0 && P < 0xFFFFFFFFu) {
     uint32_t iat = am->packetIatCount / P;
     if (streaming) {
-      const int32_t iatQ8 = static_cast<int32_t>((am->packetIatCount << 8) / P);
-      int32_t sum = am->cumulativeIat + iatQ8 - (static_cast<int32_t>(static_cast<uint16_t>(seq - am->lastSequenceNumber)) << 8) - 2;
+      const int64_t iatQ8 = (static_cast<int64_t>(am->packetIatCount) << 8) / P;
+      int64_t sum = am->cumulativeIat + iatQ8 -
+                    (static_cast<int64_t>(static_cast<uint16_t>(seq - am->lastSequenceNumber)) << 8) - 2;
       if (sum < 0) sum = 0;
       if (sum > 32767) sum = 32767;
       am->cumulativeIat = static_cast<int16_t>(sum);
