@@ -94,7 +94,7 @@ int JbufSignal_Output(JbufInst* inst, int16_t* out, int16_t* len) {
   JbufControl* c = &inst->ctrl;
   int16_t msg[kJbufMessageWords];
   int result = 0;
-  const int S = s->samplesPerCall;
+  int S = s->samplesPerCall;
   const bool bgnOnlyLast = (s->mode & kJbufFlagBgnOnly) != 0;
   s->msgRead = s->msgWrite = msg;
   c->msgRead = c->msgWrite = msg;
@@ -160,6 +160,8 @@ int JbufSignal_Output(JbufInst* inst, int16_t* out, int16_t* len) {
     if (s->fns.reset != nullptr) s->fns.reset(s->fns.state);
     if (s->cngState != nullptr) VoxCng_InitDec(static_cast<CngDecInst*>(s->cngState));
   }
+  // A new decoder may have changed the rate.
+  S = s->samplesPerCall;
   const int M = s->fs / 8000;
 
   int16_t decoded[kDecodedRoom];

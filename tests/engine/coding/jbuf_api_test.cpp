@@ -267,4 +267,31 @@ TEST(JbufApi, LossShowsInTheStatistics) {
   EXPECT_EQ(st.packetLossRate, 0);
 }
 
+// Sub-band codec stand-in: two samples per byte.
+int16_t TwoPerByte(void*, const uint8_t* in, int16_t len, int16_t* out, int16_t* type) {
+  for (int i = 0; i < len; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+  *type = 1;
+  return static_cast<int16_t>(2 * len);
+}
+
+TEST(JbufApi, G722StreamPlaysAtSixteenKilohertzWithExternalTimestamps) {
+  Jbuf b;
+  const JbufCodecDef g722 = Def(kJbufDecoderG722, 9, 16000, nullptr, TwoPerByte);
+  ASSERT_EQ(VoxJbuf_CodecDbAdd(b.inst(), &g722), 0);
+  int16_t out[320];
+  int16_t len = 0;
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_EQ(b.RecIn(9, static_cast<uint16_t>(k), 1000u + 160u * static_cast<uint32_t>(k), Bytes(160, k)), 0);
+    for (int half = 0; half < 2; ++half) {
+      ASSERT_EQ(VoxJbuf_RecOut(b.inst(), out, &len), 0);
+      ASSERT_EQ(len, 160);
+      EXPECT_EQ(out[0], Bytes(160, k)[80 * half]) << k;
+    }
+  }
+  uint32_t ts = 0;
+  ASSERT_EQ(VoxJbuf_GetSpeechTimeStamp(b.inst(), &ts), 0);
+  EXPECT_EQ(ts, 2520u);
+  EXPECT_EQ(b.c().fs, 16000);
+}
+
 }  // namespace

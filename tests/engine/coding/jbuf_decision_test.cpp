@@ -354,4 +354,39 @@ TEST_F(Decision, ExtractionStopsWhereTheMessageBlockEnds) {
   EXPECT_EQ(b.Blocks().size(), 4u);
 }
 
+TEST_F(Decision, ComfortNoiseRunsUntilTheSpeechIsDue) {
+  JbufCodecDef cn = Def(kJbufDecoderCng, 13, 8000);
+  ASSERT_EQ(VoxJbuf_CodecDbAdd(b.inst(), &cn), 0);
+  JbufAutoMode& am = b.c().bs.am;
+  ASSERT_EQ(b.RecIn(13, 1, played, {40, 1, 2}), 0);
+  ASSERT_EQ(b.Step(played, 0, kJbufModeNormal, 160), 0);
+  EXPECT_EQ(b.Instruction(), kJbufInstrCng);
+  ASSERT_EQ(b.Blocks().size(), 1u);
+  EXPECT_EQ(b.Blocks()[0], (std::vector<uint8_t>{40, 1, 2}));
+  // Noise playing, nothing buffered: more noise, no payload.
+  ASSERT_EQ(b.Step(played, 0, kJbufModeCng, 160), 0);
+  EXPECT_EQ(b.Instruction(), kJbufInstrCng);
+  EXPECT_TRUE(b.Blocks().empty());
+  EXPECT_EQ(b.c().bs.cnState, 1);
+  // A stale descriptor is dropped without counting as discarded.
+  ASSERT_EQ(b.RecIn(13, 2, played, {41, 1, 2}), 0);
+  // Speech 240 samples on; the noise covers the gap before it plays.
+  ASSERT_EQ(b.RecIn(0, 3, played + 240, Bytes(160, 3)), 0);
+  am.packetLength = 160;
+  am.optimalLevel = 256;
+  ASSERT_EQ(b.Step(played, 0, kJbufModeCng, 160), 0);  // 160 samples of noise so far
+  EXPECT_EQ(b.Instruction(), kJbufInstrCng);
+  EXPECT_TRUE(b.Blocks().empty());
+  EXPECT_EQ(b.pb().packets, 1);
+  EXPECT_EQ(b.pb().discarded, 0);
+  const uint32_t lostBefore = b.c().lostTimestamps;
+  ASSERT_EQ(b.Step(played, 0, kJbufModeCng, 160), 0);  // 240 samples of noise
+  EXPECT_EQ(b.Instruction(), kJbufInstrNormal);
+  EXPECT_EQ(b.Lost(), 240u);
+  EXPECT_EQ(b.c().lostTimestamps, lostBefore);
+  EXPECT_EQ(b.c().bs.cnState, 0);
+  ASSERT_EQ(b.Blocks().size(), 1u);
+  EXPECT_EQ(b.Blocks()[0], Bytes(160, 3));
+}
+
 }  // namespace
