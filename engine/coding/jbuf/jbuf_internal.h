@@ -222,6 +222,7 @@ struct JbufControl {
 // Message block: report words written by the signal half, then overwritten
 // by the instruction of the control half.
 constexpr int kJbufMessageWords = 4320;
+constexpr int kJbufMinMessageWords = 128;
 enum JbufReportWord : int {
   kJbufReportPlayedOutHi = 0,
   kJbufReportPlayedOutLo = 1,

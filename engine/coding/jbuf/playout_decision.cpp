@@ -365,7 +365,9 @@ void WriteU32(int16_t* words, uint32_t v) {
 }  // namespace
 
 int JbufControl_Signal(JbufControl* c) {
-  if (c->msgRead == nullptr || c->msgWrite == nullptr) return -kJbufCorruptInstance;
+  // The block must hold the report, the decoder blocks and the list end.
+  if (c->msgRead == nullptr || c->msgWrite == nullptr || c->msgWords < kJbufMinMessageWords)
+    return -kJbufCorruptInstance;
   int16_t* msg = c->msgWrite;
   int16_t fsMult = static_cast<int16_t>(c->fs / 8000);
   int16_t S = c->samplesPerCall;
@@ -380,7 +382,7 @@ int JbufControl_Signal(JbufControl* c) {
   uint16_t mode = static_cast<uint16_t>(rep[kJbufReportMode]);
   const uint16_t frameLength = static_cast<uint16_t>(rep[kJbufReportFrameLength]);
   msg[0] = msg[1] = msg[2] = 0;
-  BlockWriter out{msg, c->msgWords > 0 ? c->msgWords : kJbufMessageWords, 3};
+  BlockWriter out{msg, c->msgWords, 3};
 
   bool tone = false;
   bool bgnOnly = false;

@@ -341,6 +341,9 @@ TEST_F(Decision, ExtractionStopsWhereTheMessageBlockEnds) {
   // past its end.
   for (int k = 1; k <= 6; ++k)
     ASSERT_EQ(b.RecIn(0, static_cast<uint16_t>(k), 160 + 10 * static_cast<uint32_t>(k - 1), Bytes(150, k)), 0);
+  // A block too small for the decoder blocks is refused outright.
+  EXPECT_EQ(b.Step(played, 0, kJbufModeNormal, 10, 64), -kJbufCorruptInstance);
+  EXPECT_EQ(b.pb().packets, 6);
   ASSERT_EQ(b.Step(played, 0, kJbufModeNormal, 10, 200), 0);
   EXPECT_EQ(b.Instruction(), kJbufInstrNormal);
   const auto blocks = b.Blocks();
