@@ -90,7 +90,8 @@ int32_t RTCPSender::SetSendingStatus(bool sending) {
 
 int32_t RTCPSender::SetSSRC(uint32_t ssrc) {
   ScopedLock guard(lock_);
-  if (ssrc_ != 0) nextReportTime_ = clock_->NowMs() + 100;
+  // A changed SSRC is announced soon; setting the same one again changes nothing.
+  if (ssrc_ != 0 && ssrc != ssrc_) nextReportTime_ = clock_->NowMs() + 100;
   ssrc_ = ssrc;
   return 0;
 }
