@@ -7,7 +7,10 @@
 
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -289,6 +292,97 @@ TEST_F(ModulePair, IncomingPacketInputChecks) {
   a_->DataCountersRTP(nullptr, nullptr, nullptr, &packets);
   EXPECT_EQ(packets, 0u);
   EXPECT_TRUE(dataA_.seqs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Packets queued between threads; the receive thread drains them.
+class QueueLink : public vox::Transport {
+ public:
+  int SendPacket(int, const void* data, int length) override { return Push(data, length); }
+  int SendRTCPPacket(int, const void* data, int length) override { return Push(data, length); }
+  int Push(const void* data, int length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (queue_.size() < 1000) queue_.emplace_back(p, p + length);
+    return length;
+  }
+  void Drain(vox::ModuleRtpRtcpImpl* to) {
+    std::deque<Bytes> batch;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      batch.swap(queue_);
+    }
+    for (Bytes& b : batch) to->IncomingPacket(b.data(), static_cast<uint16_t>(b.size()));
+  }
+
+ private:
+  std::mutex lock_;
+  std::deque<Bytes> queue_;
+};
+
+// Send, receive and process threads on two modules at once (run under
+// ThreadSanitizer to check the module's shared fields).
+TEST(ModuleThreads, SendReceiveAndProcessRunTogether) {
+  QueueLink aToB, bToA;
+  SeqSink dataA, dataB;
+  auto make = [](int id, vox::Transport* out, SeqSink* data) {
+    vox::RtpRtcpModuleConfig c;
+    c.id = id;
+    c.outgoingTransport = out;
+    c.incomingData = data;
+    std::unique_ptr<vox::ModuleRtpRtcpImpl> m(vox::ModuleRtpRtcpImpl::Create(c));
+    vox::CodecInst pcmu{0, "PCMU", 8000, 160, 1, 64000};
+    m->RegisterSendPayload(pcmu);
+    m->RegisterReceivePayload(pcmu);
+    m->SetRTCPStatus(vox::kRtcpCompound);
+    m->SetStorePacketsStatus(true, 100);
+    m->SetNACKStatus(vox::ModuleRtpRtcpImpl::kNackMethodRtcp);
+    m->SetSendingStatus(true);
+    return m;
+  };
+  auto a = make(1, &aToB, &dataA);
+  auto b = make(2, &bToA, &dataB);
+  std::atomic<bool> done{false};
+  std::thread receive([&] {
+    while (!done) {
+      aToB.Drain(b.get());
+      bToA.Drain(a.get());
+      std::this_thread::yield();
+    }
+  });
+  std::thread process([&] {
+    for (int i = 0; !done; ++i) {
+      a->Process();
+      b->Process();
+      if (i % 50 == 0) {
+        a->SendRTCP(vox::kRtcpReport);
+        b->SendRTCP(vox::kRtcpReport);
+      }
+      std::this_thread::yield();
+    }
+  });
+  const uint8_t frame[160] = {};
+  for (uint32_t i = 0; i < 3000; ++i) {
+    a->SendOutgoingData(vox::kAudioFrameSpeech, 0, i * 160, -1, frame, 160);
+    b->SendOutgoingData(vox::kAudioFrameSpeech, 0, i * 160, -1, frame, 160);
+    if (i % 100 == 0) {
+      const uint16_t nack[] = {static_cast<uint16_t>(i / 2)};
+      b->SendNACK(nack, 1);
+      a->SetRemoteSSRC(a->SSRC());
+    }
+    if (i % 1000 == 999) {
+      a->SetSendingStatus(false);
+      a->SetSendingStatus(true);
+    }
+  }
+  done = true;
+  receive.join();
+  process.join();
+  aToB.Drain(b.get());
+  EXPECT_FALSE(dataB.seqs.empty());
 }
 
 }  // namespace
