@@ -161,7 +161,14 @@ duk_ret_t GatherKey(duk_context* ctx, void* udata) {
   out->disp = HolderNative(ctx, -1);
   duk_pop(ctx);
   out->flag = duk_is_symbol(ctx, 1);
-  out->keys.push_back(out->flag ? std::u16string() : GetString16(ctx, 1));
+  if (out->flag) {
+    out->keys.emplace_back();
+    return 0;
+  }
+  duk_dup(ctx, 1);  // index keys may arrive as numbers
+  duk_to_string(ctx, -1);
+  out->keys.push_back(GetString16(ctx, -1));
+  duk_pop(ctx);
   return 0;
 }
 
@@ -515,7 +522,7 @@ void PushHost(duk_context* ctx, IUnknown* unknown) {
   duk_push_c_function(ctx, &TargetFinalizer, 1);
   duk_set_finalizer(ctx, target);
   duk_push_heap_stash(ctx);
-  duk_get_prop_string(ctx, -1, "hostProto");
+  duk_get_prop_string(ctx, -1, callable ? "hostFnProto" : "hostProto");
   duk_set_prototype(ctx, target);
   duk_pop(ctx);
   // handler
@@ -1293,13 +1300,22 @@ HRESULT ScriptDispatch::GetNextDispID(DWORD, DISPID id, DISPID* next) {
 // ---- heap and realm set-up ----
 
 duk_ret_t Heap::InitBody(duk_context* ctx, void*) {
+  // Two host prototypes: callable objects keep call, apply and bind.
   duk_push_heap_stash(ctx);
-  duk_push_object(ctx);
-  duk_push_c_function(ctx, &ProtoToString, 0);
-  duk_put_prop_string(ctx, -2, "toString");
-  duk_push_c_function(ctx, &ProtoValueOf, 0);
-  duk_put_prop_string(ctx, -2, "valueOf");
-  duk_put_prop_string(ctx, -2, "hostProto");
+  for (int callable = 0; callable < 2; ++callable) {
+    duk_push_object(ctx);
+    if (callable) {
+      duk_get_global_string(ctx, "Function");
+      duk_get_prop_string(ctx, -1, "prototype");
+      duk_set_prototype(ctx, -3);
+      duk_pop(ctx);
+    }
+    duk_push_c_function(ctx, &ProtoToString, 0);
+    duk_put_prop_string(ctx, -2, "toString");
+    duk_push_c_function(ctx, &ProtoValueOf, 0);
+    duk_put_prop_string(ctx, -2, "valueOf");
+    duk_put_prop_string(ctx, -2, callable ? "hostFnProto" : "hostProto");
+  }
   duk_pop(ctx);
   duk_push_undefined(ctx);
   return 1;
