@@ -4,6 +4,7 @@
 
 #include <plat/thread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -448,6 +449,20 @@ void PushThunk(duk_context* ctx, Outcome* out, bool dual) {
 duk_ret_t PushOutcome(duk_context* ctx, void* udata) {
   auto* out = static_cast<Outcome*>(udata);
   if (out->failed) {
+    // An error of this heap's script comes back as the same object.
+    const auto token = reinterpret_cast<uintptr_t>(out->ei.pvReserved);
+    Heap* heap = Heap::Current();
+    auto it = std::find(heap->parked.begin(), heap->parked.end(), token);
+    if (token && it != heap->parked.end()) {
+      heap->parked.erase(it);
+      duk_push_heap_stash(ctx);
+      char key[32];
+      std::snprintf(key, sizeof key, "err%zu", static_cast<size_t>(token));
+      duk_get_prop_string(ctx, -1, key);
+      duk_del_prop_string(ctx, -2, key);
+      duk_remove(ctx, -2);
+      return 1;
+    }
     PushError(ctx, out->message, out->number);
     return 1;
   }

@@ -247,7 +247,9 @@ duk_ret_t ScriptRealm::Impl::CreateBody(duk_context* ctx, void* udata) {
   duk_push_heap_stash(ctx);
   duk_push_thread_new_globalenv(ctx);
   self->tmpl = duk_get_context(ctx, -1);
-  duk_put_prop_string(ctx, -2, self->StashKey().c_str());
+  char key[32];
+  std::snprintf(key, sizeof key, "realm%d", self->id);
+  duk_put_prop_string(ctx, -2, key);
   duk_pop(ctx);
   // The template's stash names its realm so that traps find the calling realm.
   duk_push_thread_stash(ctx, self->tmpl);
@@ -332,7 +334,12 @@ EntryScope::~EntryScope() {
   if (!ctx_) return;
   duk_set_top(ctx_, 0);
   realm_.idle.push_back(ctx_);
-  --heap_.depth;
+  if (--heap_.depth == 0 && !heap_.parked.empty()) {
+    duk_push_heap_stash(heap_.ctx);
+    for (uintptr_t token : heap_.parked) duk_del_prop_string(heap_.ctx, -1, Heap::ErrorKey(token).c_str());
+    duk_pop(heap_.ctx);
+    heap_.parked.clear();
+  }
   --realm_.entries;
   heap_.DrainReleases();
 }
@@ -363,13 +370,35 @@ HRESULT EntryScope::Finish(duk_int_t rc, VARIANT* result, EXCEPINFO* error) {
   }
   ErrorInfo info;
   ReadError(ctx_, -1, info);
+  uintptr_t token = 0;
+  if (error) {
+    // Park the error object so that a script waiting further up rethrows it.
+    ParkCall park{heap_.nextToken++, false};
+    if (duk_safe_call(ctx_, &ParkCall::Body, &park, 0, 0) == DUK_EXEC_SUCCESS && park.done) {
+      token = park.token;
+      heap_.parked.push_back(token);
+    }
+  }
   duk_pop(ctx_);
   if (error) {
     std::memset(error, 0, sizeof *error);
     error->bstrDescription = SysAllocStringLen(info.message.data(), static_cast<UINT>(info.message.size()));
     error->scode = info.number < 0 ? info.number : static_cast<SCODE>(E_FAIL);
+    error->pvReserved = reinterpret_cast<PVOID>(token);
   }
   return DISP_E_EXCEPTION;
+}
+
+duk_ret_t EntryScope::ParkCall::Body(duk_context* ctx, void* udata) {
+  auto* park = static_cast<ParkCall*>(udata);
+  duk_push_heap_stash(ctx);
+  duk_dup(ctx, -2);
+  char key[32];
+  std::snprintf(key, sizeof key, "err%zu", static_cast<size_t>(park->token));
+  duk_put_prop_string(ctx, -2, key);
+  duk_pop(ctx);
+  park->done = true;
+  return 0;
 }
 
 duk_ret_t EvalPlan::Body(duk_context* ctx, void* udata) {

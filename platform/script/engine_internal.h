@@ -38,6 +38,12 @@ struct Heap {
   std::unordered_map<std::u16string, DISPID> nameIds;
   std::vector<std::u16string> names;
   unsigned nextPin = 1;
+  // Script errors handed to native code as DISP_E_EXCEPTION wait in the stash
+  // under a token until the calling script rethrows them or the outermost
+  // entry ends.
+  std::vector<uintptr_t> parked;
+  uintptr_t nextToken = 1;
+  static std::string ErrorKey(uintptr_t token) { return "err" + std::to_string(static_cast<size_t>(token)); }
 };
 
 struct ScriptRealm::Impl {
@@ -81,6 +87,11 @@ class EntryScope {
 
  private:
   static duk_ret_t NewThreadBody(duk_context* ctx, void* udata);
+  struct ParkCall {
+    uintptr_t token;
+    bool done;
+    static duk_ret_t Body(duk_context* ctx, void* udata);
+  };
   ScriptRealm::Impl& realm_;
   Heap& heap_;
   duk_context* ctx_ = nullptr;

@@ -174,11 +174,12 @@ class FunctionDispatch final : public IDispatchEx {
     return InvokeEx(id, l, f, p, r, e, nullptr);
   }
   HRESULT GetDispID(BSTR, DWORD, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* p, VARIANT* result, EXCEPINFO*,
+  HRESULT InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* p, VARIANT* result, EXCEPINFO* ei,
                    IServiceProvider*) override {
     if (id != DISPID_VALUE || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     std::vector<VARIANT*> args;
     for (UINT i = p->cArgs; i > p->cNamedArgs; --i) args.push_back(&p->rgvarg[i - 1]);
+    excep = ei;
     return fn_(args, result);
   }
   HRESULT DeleteMemberByName(BSTR, DWORD) override { return S_FALSE; }
@@ -192,6 +193,7 @@ class FunctionDispatch final : public IDispatchEx {
   HRESULT GetNextDispID(DWORD, DISPID, DISPID*) override { return S_FALSE; }
   HRESULT GetNameSpaceParent(IUnknown**) override { return E_NOTIMPL; }
   ULONG refs = 1;
+  EXCEPINFO* excep = nullptr;  // the caller's EXCEPINFO during fn
 
  private:
   Fn fn_;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,7 +51,13 @@ class ScriptEngine : public ::testing::Test {
     VariantClear(&r);
     return out;
   }
+  // Native objects handed to script outlive the realm, as references would keep them.
+  FunctionDispatch& Native(FunctionDispatch::Fn fn) {
+    natives.push_back(std::make_unique<FunctionDispatch>(std::move(fn)));
+    return *natives.back();
+  }
   RecordingDispatch obj;
+  std::vector<std::unique_ptr<FunctionDispatch>> natives;
   ScriptRealm realm;
 };
 
@@ -263,6 +270,43 @@ TEST_F(ScriptEngine, ClosedRealmRefusesEntries) {
   EXPECT_EQ(Run(u"1"), "I4:1");
   realm.Close();
   EXPECT_EQ(Run(u"1"), "error:-2147467259:script of a closed document");
+}
+
+// Native code running script from inside a host call: the entry uses another
+// thread of the realm, so globals it defines are seen by the waiting script,
+// and its error reaches the waiting script as the same object.
+TEST_F(ScriptEngine, ReentryFromAHostCall) {
+  FunctionDispatch* self = nullptr;
+  FunctionDispatch& run = Native([&](const std::vector<VARIANT*>& args, VARIANT* result) {
+    EXCEPINFO* ei = self->excep;
+    const std::u16string code(args[0]->bstrVal, SysStringLen(args[0]->bstrVal));
+    return realm.Eval(code, result, ei);
+  });
+  self = &run;
+  VARIANT v;
+  v.vt = VT_DISPATCH;
+  v.pdispVal = &run;
+  realm.SetGlobal(u"run", &v);
+  EXPECT_EQ(Run(u"run('var fromInside = 5; fromInside * 2') + fromInside"), "I4:15");
+  EXPECT_EQ(Run(u"var mine = new RangeError('r'); try { run('throw mine') } catch (e) { e === mine }"),
+            "BOOL:true");
+  // Without a token (the native side lost the EXCEPINFO) the number still arrives.
+  EXPECT_EQ(Run(u"try { run('null.x') } catch (e) { e instanceof Error }"), "BOOL:true");
+}
+
+TEST_F(ScriptEngine, NestingLimit) {
+  FunctionDispatch* self = nullptr;
+  FunctionDispatch& again = Native([&](const std::vector<VARIANT*>&, VARIANT* result) {
+    return realm.Eval(u"deeper()", result, self->excep);
+  });
+  self = &again;
+  VARIANT v;
+  v.vt = VT_DISPATCH;
+  v.pdispVal = &again;
+  realm.SetGlobal(u"again", &v);
+  EXPECT_EQ(Run(u"var depth = 0; function deeper() { ++depth; return again(); }"
+                u"try { deeper() } catch (e) { depth + ':' + e.number + ':' + e.message }"),
+            "BSTR:128:-2146828260:Out of stack space");
 }
 
 }  // namespace
