@@ -216,10 +216,19 @@ HRESULT ScriptRealm::SetGlobal(const OLECHAR* name, const VARIANT* value) {
 HRESULT ScriptRealm::Eval(const std::u16string& code, VARIANT* result, EXCEPINFO* error) {
   if (result) VariantInit(result);
   if (GetCurrentThreadId() != impl_->heap->owner) return RPC_E_WRONG_THREAD;
+  std::u16string text, message;
+  if (!impl_->cc.Process(code, text, message)) {
+    if (error) {
+      std::memset(error, 0, sizeof *error);
+      error->bstrDescription = SysAllocStringLen(message.data(), static_cast<UINT>(message.size()));
+      error->scode = kSyntaxErrorNumber;
+    }
+    return DISP_E_EXCEPTION;
+  }
   EntryScope entry(*impl_);
   if (!entry) return entry.Refuse(error);
   EvalPlan plan;
-  plan.source = Cesu8FromUtf16(code.data(), code.size());
+  plan.source = Cesu8FromUtf16(text.data(), text.size());
   const duk_int_t rc = duk_safe_call(entry.ctx(), &EvalPlan::Body, &plan, 0, 1);
   return entry.Finish(rc, result, error);
 }

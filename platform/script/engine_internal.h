@@ -1,6 +1,7 @@
 // Internals of the script engine shared by its source files. The only place
 // besides the engine's sources that sees duktape.
 #pragma once
+#include <plat/ccpre.h>
 #include <plat/script.h>
 
 #include <duktape.h>
@@ -64,6 +65,7 @@ struct ScriptRealm::Impl {
   int entries = 0;
   bool closed = false;
   ScriptDispatch* global = nullptr;
+  CcPreprocessor cc;
 };
 
 ScriptRealm::Impl* RealmOf(duk_context* ctx);

@@ -21,6 +21,8 @@ namespace plat::script {
 inline constexpr int kMaxNesting = 128;
 // The number of the error thrown beyond kMaxNesting ("Out of stack space").
 inline constexpr LONG kOutOfStackNumber = -2146828260;
+// The number of syntax errors, conditional-compilation errors included.
+inline constexpr LONG kSyntaxErrorNumber = -2146827286;
 
 class ScriptRealm {
  public:
