@@ -178,6 +178,19 @@ ScriptRealm::ScriptRealm() : impl_(new Impl()) {
     std::abort();
   }
   duk_pop(impl_->tmpl);
+  // The prelude runs as the realm's first global code.
+  static const char kPrelude[] =
+#include "platform/script/prelude_js.inc"
+      ;
+  EntryScope entry(*impl_);
+  EvalPlan plan;
+  plan.source = kPrelude;
+  if (!entry || duk_safe_call(entry.ctx(), &EvalPlan::Body, &plan, 0, 1) != DUK_EXEC_SUCCESS) {
+    std::fprintf(stderr, "*** CRITICAL: script engine fatal error: prelude: %s\n",
+                 entry ? duk_safe_to_string(entry.ctx(), -1) : "no entry");
+    std::abort();
+  }
+  duk_pop(entry.ctx());
 }
 
 duk_ret_t ScriptRealm::Impl::InstallBody(duk_context* ctx, void*) {
