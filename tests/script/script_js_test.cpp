@@ -53,7 +53,6 @@ TEST_P(ScriptJs, Passes) {
   std::stringstream text;
   text << in.rdbuf();
 
-  plat::script::ScriptRealm realm;
   RecordingDispatch host;
   host.Add(u"x", 1, kProp);
   host.Add(u"m", 2, kMethod);
@@ -84,6 +83,8 @@ TEST_P(ScriptJs, Passes) {
     result->bstrVal = SysAllocStringLen(joined.data(), static_cast<UINT>(joined.size()));
     return S_OK;
   });
+  // Declared after the native objects it holds, so it ends first.
+  plat::script::ScriptRealm realm;
   VARIANT v;
   v.vt = VT_DISPATCH;
   v.pdispVal = &host;
