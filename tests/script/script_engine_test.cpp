@@ -160,6 +160,30 @@ TEST_F(ScriptEngine, VariantsToScript) {
   EXPECT_EQ(Run(u"r + ':' + rv + ':' + rb"), "BSTR:7:2.5:hi");
 }
 
+TEST_F(ScriptEngine, DatesInLocalTime) {
+  VARIANT v;
+  v.vt = VT_DATE;
+  v.date = 45000.75;  // 2023-03-15 18:00 local time
+  realm.SetGlobal(u"d", &v);
+  EXPECT_EQ(Run(u"d.getFullYear() + '-' + (d.getMonth() + 1) + '-' + d.getDate() + ' ' + d.getHours()"),
+            "BSTR:2023-3-15 18");
+  VARIANT back;
+  ASSERT_EQ(realm.Eval(u"new Date(1899, 11, 29, 6, 0, 0)", &back, nullptr), S_OK);
+  ASSERT_EQ(back.vt, VT_DATE);
+  EXPECT_DOUBLE_EQ(back.date, -1.25);  // the day before the epoch, a quarter day in
+  ASSERT_EQ(realm.Eval(u"d", &back, nullptr), S_OK);
+  EXPECT_DOUBLE_EQ(back.date, 45000.75);
+}
+
+TEST_F(ScriptEngine, NativeReferencesAreReleasedPromptly) {
+  // The proxy's holder keeps one reference, whatever script does with the proxy.
+  EXPECT_EQ(Run(u"var keep = o; o.m(1); keep.x"), "I4:42");
+  EXPECT_EQ(obj.refs, 2u);
+  // Dropping every script reference releases the native object by the end of the entry.
+  EXPECT_EQ(Run(u"keep = null; delete this.o; 1"), "I4:1");
+  EXPECT_EQ(obj.refs, 1u);
+}
+
 TEST_F(ScriptEngine, ByteSafeArrayRoundTripsThroughVBArray) {
   SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 1, 3);
   BYTE* data = nullptr;

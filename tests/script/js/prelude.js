@@ -57,3 +57,25 @@ var quirks = 0;
 quirks += inBlock();
 <!-- an HTML comment opener starts a line comment
 assert(quirks === 1, "function statements in blocks and <!-- are accepted");
+
+// Legacy date texts (local time unless marked GMT).
+var dates = [
+  ["12/13/2026 01:02:03", new Date(2026, 11, 13, 1, 2, 3)],
+  ["12/13/2026 1:02 PM", new Date(2026, 11, 13, 13, 2, 0)],
+  ["12/13/2026 12:30 AM", new Date(2026, 11, 13, 0, 30, 0)],
+  ["2/3/2027", new Date(2027, 1, 3)],
+  ["2026/12/13", new Date(2026, 11, 13)],
+  ["Dec 13, 2026", new Date(2026, 11, 13)],
+  ["December 1 1999", new Date(1999, 11, 1)],
+  ["Sun, 13 Dec 2026 01:02:03 GMT", new Date(Date.UTC(2026, 11, 13, 1, 2, 3))]
+];
+for (var di = 0; di < dates.length; ++di) {
+  assert(Date.parse(dates[di][0]) === dates[di][1].getTime(), "Date.parse " + dates[di][0]);
+  assert(new Date(dates[di][0]).getTime() === dates[di][1].getTime(), "new Date " + dates[di][0]);
+}
+assert(isNaN(Date.parse("13/45/2026 99:99")) && isNaN(Date.parse("someday")), "nonsense is NaN");
+assert(Date.parse("2026-12-13T00:00:00Z") === Date.UTC(2026, 11, 13), "standard forms still parse");
+assert(new Date(0) instanceof Date && typeof Date() === "string", "Date keeps its forms");
+/(z)/.exec("z");
+Date.parse("12/13/2026");
+assert(RegExp.$1 === "z", "date parsing leaves RegExp.$1 alone");
