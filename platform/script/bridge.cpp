@@ -38,6 +38,7 @@ struct Outcome {
   bool failed = false;
   std::u16string message;
   LONG number = 0;
+  IServiceProvider* caller = nullptr;  // the calling realm's caller context
 
   Outcome() { VariantInit(&result); }
   ~Outcome() {
@@ -75,7 +76,7 @@ struct Outcome {
     DISPPARAMS dp{args.empty() ? nullptr : args.data(), cNamed ? named : nullptr, static_cast<UINT>(args.size()),
                   cNamed};
     Heap::Current()->DrainReleases();
-    return disp->InvokeEx(member, kLcid, flags, &dp, &result, &ei, nullptr);
+    return disp->InvokeEx(member, kLcid, flags, &dp, &result, &ei, caller);
   }
 };
 
@@ -84,13 +85,25 @@ using Body = void (*)(duk_context* ctx, Outcome& out);
 // Pushes the outcome: the value, a thunk, or the Error to throw.
 duk_ret_t PushOutcome(duk_context* ctx, void* udata);
 
+struct GatherCall {
+  duk_safe_call_function gather;
+  Outcome* out;
+  static duk_ret_t Body(duk_context* ctx, void* udata) {
+    auto* call = static_cast<GatherCall*>(udata);
+    call->gather(ctx, call->out);
+    if (ScriptRealm::Impl* realm = RealmOf(ctx)) call->out->caller = realm->caller;
+    return 0;
+  }
+};
+
 // The shape of every native function duktape calls.
 int Guard(duk_context* ctx, duk_safe_call_function gather, Body body) noexcept {
   Outcome* out = nullptr;
   try {
     out = new Outcome();
     // Gather the arguments (property reads and conversions) in a C-style body.
-    if (duk_safe_call(ctx, gather, out, 0, 1) != DUK_EXEC_SUCCESS) {
+    GatherCall call{gather, out};
+    if (duk_safe_call(ctx, &GatherCall::Body, &call, 0, 1) != DUK_EXEC_SUCCESS) {
       delete out;
       return -1;  // the error is on the stack top
     }

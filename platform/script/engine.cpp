@@ -201,6 +201,7 @@ duk_ret_t ScriptRealm::Impl::InstallBody(duk_context* ctx, void*) {
 
 ScriptRealm::~ScriptRealm() {
   Close();
+  SetCallerContext(nullptr);
   Heap* heap = impl_->heap;
   for (auto& [ptr, wrapper] : heap->wrappers)
     if (wrapper->realm_ == impl_) wrapper->realm_ = nullptr;
@@ -216,6 +217,12 @@ ScriptRealm::~ScriptRealm() {
 }
 
 void ScriptRealm::Close() { impl_->closed = true; }
+
+void ScriptRealm::SetCallerContext(IServiceProvider* caller) {
+  if (caller) caller->AddRef();
+  if (impl_->caller) impl_->caller->Release();
+  impl_->caller = caller;
+}
 
 HRESULT ScriptRealm::SetGlobal(const OLECHAR* name, const VARIANT* value) {
   if (GetCurrentThreadId() != impl_->heap->owner) return RPC_E_WRONG_THREAD;

@@ -66,6 +66,7 @@ struct ScriptRealm::Impl {
   bool closed = false;
   ScriptDispatch* global = nullptr;
   CcPreprocessor cc;
+  IServiceProvider* caller = nullptr;  // held (AddRef) while set
 };
 
 ScriptRealm::Impl* RealmOf(duk_context* ctx);

@@ -51,6 +51,7 @@ class RecordingDispatch final : public IDispatchEx {
   std::vector<std::string> log;
   ULONG refs = 1;
   int calls = 0;
+  IServiceProvider* lastCaller = nullptr;
 
   void Add(const std::u16string& name, DISPID id, DWORD props) { members[name] = Member{id, props}; }
 
@@ -85,8 +86,9 @@ class RecordingDispatch final : public IDispatchEx {
     return S_OK;
   }
   HRESULT InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT* result, EXCEPINFO*,
-                   IServiceProvider*) override {
+                   IServiceProvider* caller) override {
     ++calls;
+    lastCaller = caller;
     if (!log.empty() || true) {
       std::string s = "InvokeEx(" + std::to_string(id) + ",0x" + std::to_string(flags) + ",[";
       for (UINT i = 0; i < p->cArgs; ++i) s += (i ? "," : "") + Describe(p->rgvarg[i]);

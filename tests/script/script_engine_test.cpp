@@ -184,6 +184,39 @@ TEST_F(ScriptEngine, NativeReferencesAreReleasedPromptly) {
   EXPECT_EQ(obj.refs, 1u);
 }
 
+// A minimal service provider standing for the document's host chain.
+class Caller final : public IServiceProvider {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    *out = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IServiceProvider) return E_NOINTERFACE;
+    *out = static_cast<IServiceProvider*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT QueryService(REFGUID, REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG refs = 1;
+};
+
+TEST_F(ScriptEngine, HostCallsCarryTheRealmsCallerContext) {
+  Caller caller;
+  Run(u"o.m()");
+  EXPECT_EQ(obj.lastCaller, nullptr);
+  realm.SetCallerContext(&caller);
+  EXPECT_EQ(caller.refs, 2u);
+  Run(u"o.m(); o.x");
+  EXPECT_EQ(obj.lastCaller, &caller);
+  Run(u"o(1)");
+  EXPECT_EQ(obj.lastCaller, &caller);
+  realm.SetCallerContext(nullptr);
+  EXPECT_EQ(caller.refs, 1u);
+}
+
 TEST_F(ScriptEngine, ByteSafeArrayRoundTripsThroughVBArray) {
   SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 1, 3);
   BYTE* data = nullptr;

@@ -39,6 +39,9 @@ class ScriptRealm {
   HRESULT Eval(const std::u16string& code, VARIANT* result, EXCEPINFO* error);
   // The realm's global object as an IDispatchEx wrapper (AddRef'd).
   HRESULT GetGlobal(IDispatchEx** global);
+  // The caller context (IServiceProvider) every host call made by this
+  // realm's script passes to InvokeEx: the document's host chain. Null clears it.
+  void SetCallerContext(IServiceProvider* caller);
   // Marks the realm closed: further entries are refused with DISP_E_EXCEPTION.
   void Close();
 
