@@ -938,8 +938,7 @@ HRESULT ToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* out) {
 
 duk_ret_t ToVariantCall::Body(duk_context* ctx, void* udata) {
   auto* call = static_cast<ToVariantCall*>(udata);
-  // The value sits below this call's frame; the safe call took no arguments,
-  // so reach it through a duplicate made by the caller's index.
+  // A safe call shares the caller's value stack: idx reaches the value below.
   call->hr = ToVariant(ctx, call->idx, call->out);
   return 0;
 }
