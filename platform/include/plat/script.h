@@ -1,0 +1,59 @@
+// Page script engine: one script heap per UI thread, one realm (global object
+// and built-ins) per document. Native IDispatch(Ex) objects appear in script
+// as host proxies; script objects reach native code as IDispatchEx wrappers.
+// Every call is made on the thread that created the realm.
+#pragma once
+#include <plat/ole.h>
+
+#include <string>
+
+#ifndef RPC_E_WRONG_THREAD
+#define RPC_E_WRONG_THREAD QORHS_HR(0x8001010Eu)
+#endif
+
+// The private interface through which a script wrapper coming back into
+// script unwraps to the original script object.
+inline constexpr IID IID_IScriptValue = {0x6B0E6F2A, 0x41C3, 0x4D7E, {0x9B, 0x52, 0x1E, 0x7A, 0x33, 0xC0, 0x58, 0x14}};
+
+namespace plat::script {
+
+// Maximum number of nested native-to-script entries per heap.
+inline constexpr int kMaxNesting = 128;
+// The number of the error thrown beyond kMaxNesting ("Out of stack space").
+inline constexpr LONG kOutOfStackNumber = -2146828260;
+// The number of syntax errors, conditional-compilation errors included.
+inline constexpr LONG kSyntaxErrorNumber = -2146827286;
+
+class ScriptRealm {
+ public:
+  // Creates a realm in the calling thread's heap (the heap is made on first use).
+  ScriptRealm();
+  ~ScriptRealm();
+  ScriptRealm(const ScriptRealm&) = delete;
+  ScriptRealm& operator=(const ScriptRealm&) = delete;
+
+  // Defines a global of the realm from a VARIANT (converted as any argument is).
+  HRESULT SetGlobal(const OLECHAR* name, const VARIANT* value);
+  // Runs code as global code. Errors answer DISP_E_EXCEPTION with the error's
+  // message in bstrDescription and its number (or E_FAIL) in scode.
+  HRESULT Eval(const std::u16string& code, VARIANT* result, EXCEPINFO* error);
+  // The realm's global object as an IDispatchEx wrapper (AddRef'd).
+  HRESULT GetGlobal(IDispatchEx** global);
+  // The caller context (IServiceProvider) every host call made by this
+  // realm's script passes to InvokeEx: the document's host chain. Null clears it.
+  void SetCallerContext(IServiceProvider* caller);
+  // Marks the realm closed: further entries are refused with DISP_E_EXCEPTION.
+  void Close();
+
+  struct Impl;
+
+ private:
+  Impl* impl_;
+};
+
+// Number of script heaps alive in the process (one per thread that made a realm).
+int LiveHeaps();
+// Number of live script wrappers in the calling thread's heap.
+int LiveWrappers();
+
+}  // namespace plat::script
