@@ -79,7 +79,7 @@ function(qorhs_test_dir)
       target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
       qorhs_existing_libs(libs ${Q_LIBS})
       target_link_libraries(${exe} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-      target_compile_definitions(${exe} PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
+      target_compile_definitions(${exe} PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
       add_test(NAME ${tname} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${tname} PROPERTIES LABELS ${label} TIMEOUT ${Q_TIMEOUT}
         ENVIRONMENT "TZ=UTC;QORHS_REGISTRY=:memory:")

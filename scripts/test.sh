@@ -4,6 +4,7 @@
 # normal build with every test (unit, peer, slow). The last lines are CTest's summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/check-self-contained.sh"
 "$root/scripts/setup.sh"
 jobs=$(nproc)
 
