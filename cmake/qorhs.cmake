@@ -13,78 +13,139 @@ function(qorhs_library name)
   endforeach()
   list(APPEND srcs ${Q_EXTRA})
   if(NOT srcs)
-    # A folder whose sources have not landed yet still gives a linkable library.
+    # A folder without sources still gives a linkable library.
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${stub} "// no sources yet\n")
+    file(WRITE ${stub} "// no sources\n")
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
   # Folder dependencies are linked once every folder is known
-  # (qorhs_resolve_library_deps), so folders may be listed in any order and
-  # dependencies on folders that have not landed yet are skipped.
+  # (qorhs_resolve_library_deps), so folders may be listed in any order; a
+  # dependency that names no library of the project stops the configure step.
   set_property(TARGET ${name} PROPERTY QORHS_DEPS ${Q_DEPS})
   set_property(GLOBAL APPEND PROPERTY QORHS_LIBRARIES ${name})
   target_link_libraries(${name} PUBLIC Threads::Threads)
 endfunction()
 
-# qorhs_existing_libs(OUT lib...): the project libraries among lib... that
-# exist (folders that have not landed yet are skipped), plus every other name.
+# qorhs_existing_libs(OUT lib...): the libraries to link, checked. A project
+# library name (plat_*, qorhs_*) that is not a target stops the configure step,
+# so a misspelt or missing dependency never builds quietly without it.
 function(qorhs_existing_libs out)
   set(libs)
   foreach(d IN LISTS ARGN)
-    if(TARGET ${d} OR NOT d MATCHES "^(plat_|qorhs_)")
-      list(APPEND libs ${d})
-    endif()
+    qorhs_check_dependency(${d} "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND libs ${d})
   endforeach()
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
-# qorhs_test_dir(LIBS lib...)
-#   Every <name>_test.cpp in the current folder becomes one test executable
-#   labelled "unit"; <name>_peertest.cpp is labelled "peer" (talks to a real
-#   program on loopback); <name>_slowtest.cpp is labelled "slow".
-#   Test names are <folder>.<name>, e.g. core.list.
+# qorhs_check_dependency(NAME WHERE): fails the configure step when NAME looks
+# like a project library but no such target exists.
+function(qorhs_check_dependency name where)
+  if(name MATCHES "^(plat_|qorhs_)" AND NOT TARGET ${name})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${where})
+    message(FATAL_ERROR "${rel}: dependency '${name}' is not a library of this project")
+  endif()
+endfunction()
+
+# qorhs_test_dir(LIBS lib... [TIMEOUT seconds])
+#   The tests of the current folder, one executable per label: every
+#   <name>_test.cpp goes into tests_<folder> (label "unit"), <name>_peertest.cpp
+#   into tests_<folder>_peer (label "peer": runs a real program, a Python module
+#   or an independent model), <name>_slowtest.cpp into tests_<folder>_slow
+#   (label "slow"). CTest lists every test case on its own, named
+#   <folder>.<Suite>.<Test> (unit) or <folder>.<label>.<Suite>.<Test>, e.g.
+#   core.ListTest.Append or speech.peer.G729Peer.EncoderBesideBcg729.
+#   Each source file also stays a target of its own, test_<folder>_<name>
+#   (test_<folder>_<name>_peer, _slow): an object library that takes
+#   per-file settings such as target_compile_definitions or
+#   target_link_libraries (linked into the folder's executable).
 function(qorhs_test_dir)
   cmake_parse_arguments(Q "" "TIMEOUT" "LIBS" ${ARGN})
   find_package(GTest REQUIRED)
+  include(GoogleTest)
+  qorhs_test_pch()
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix ${rel})
   string(REPLACE "/" "." dotted ${rel})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
+  qorhs_existing_libs(libs ${Q_LIBS})
   foreach(kind test peertest slowtest)
     file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
+    if(NOT files)
+      continue()
+    endif()
     if(kind STREQUAL "test")
       set(label unit)
+      set(exe tests_${prefix})
+      set(names ${dotted}.)
     elseif(kind STREQUAL "peertest")
       set(label peer)
+      set(exe tests_${prefix}_peer)
+      set(names ${dotted}.peer.)
     else()
       set(label slow)
+      set(exe tests_${prefix}_slow)
+      set(names ${dotted}.slow.)
     endif()
+    add_executable(${exe})
     foreach(f IN LISTS files)
       get_filename_component(base ${f} NAME_WE)
       string(REGEX REPLACE "_${kind}$" "" short ${base})
-      # Peer and slow tests get their label in the target name, so foo_test.cpp
-      # and foo_peertest.cpp can stand side by side.
       if(kind STREQUAL "test")
-        set(exe test_${prefix}_${short})
-        set(tname ${dotted}.${short})
+        set(obj test_${prefix}_${short})
       else()
-        set(exe test_${prefix}_${short}_${label})
-        set(tname ${dotted}.${short}.${label})
+        set(obj test_${prefix}_${short}_${label})
       endif()
-      add_executable(${exe} ${f})
-      target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
-      qorhs_existing_libs(libs ${Q_LIBS})
-      target_link_libraries(${exe} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-      target_compile_definitions(${exe} PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
-      add_test(NAME ${tname} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      set_tests_properties(${tname} PROPERTIES LABELS ${label} TIMEOUT ${Q_TIMEOUT}
-        ENVIRONMENT "TZ=UTC;QORHS_REGISTRY=:memory:;QORHS_AUDIO=null")
+      add_library(${obj} OBJECT ${f})
+      target_include_directories(${obj} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
+      target_link_libraries(${obj} PRIVATE ${libs} GTest::gtest GTest::gmock Threads::Threads)
+      target_compile_definitions(${obj} PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+      target_compile_options(${obj} PRIVATE ${QORHS_TEST_COMPILE_OPTIONS})
+      target_precompile_headers(${obj} REUSE_FROM qorhs_test_pch)
+      target_link_libraries(${exe} PRIVATE ${obj})
     endforeach()
+    target_link_libraries(${exe} PRIVATE ${libs} qorhs_test_main GTest::gtest GTest::gmock Threads::Threads)
+    # Listed when CTest runs (not at build time), so building runs no test.
+    gtest_discover_tests(${exe}
+      TEST_PREFIX ${names}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS ${label} TIMEOUT ${Q_TIMEOUT})
   endforeach()
+endfunction()
+
+# The precompiled header shared by every test source (GoogleTest and the
+# standard headers most tests and the platform headers they use pull in) and
+# the tests' entry (tests/testing/main.cpp: time zone and registry).
+# Test sources carry line tables only (-g1): enough for sanitizer reports,
+# back traces and stepping by line, at a fraction of the compile and link cost.
+# With the precompiled header, g++ 12 reports false overruns inside the
+# standard string class in test code (array bounds, string copies); the
+# libraries keep those warnings.
+set(QORHS_TEST_COMPILE_OPTIONS "$<$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Debug>>:-g1>")
+foreach(w array-bounds stringop-overflow stringop-overread restrict)
+  list(APPEND QORHS_TEST_COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-${w}>")
+endforeach()
+function(qorhs_test_pch)
+  if(TARGET qorhs_test_pch)
+    return()
+  endif()
+  add_library(qorhs_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/testing/main.cpp)
+  target_link_libraries(qorhs_test_main PUBLIC GTest::gtest GTest::gmock)
+  set(src ${PROJECT_BINARY_DIR}/qorhs_test_pch.cpp)
+  file(WRITE ${src} "// Builds the precompiled header of the tests.\n")
+  add_library(qorhs_test_pch OBJECT ${src})
+  target_include_directories(qorhs_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(qorhs_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(qorhs_test_pch PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  target_compile_options(qorhs_test_pch PRIVATE ${QORHS_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(qorhs_test_pch PRIVATE
+    <gtest/gtest.h> <atomic> <cstdint> <cstring> <functional> <memory> <mutex> <string> <thread> <vector>)
 endfunction()
 
 # qorhs_bench(NAME SOURCES... LIBS ...)
@@ -138,10 +199,10 @@ function(qorhs_resolve_library_deps)
   get_property(libs GLOBAL PROPERTY QORHS_LIBRARIES)
   foreach(lib IN LISTS libs)
     get_property(deps TARGET ${lib} PROPERTY QORHS_DEPS)
+    get_property(dir TARGET ${lib} PROPERTY SOURCE_DIR)
     foreach(d IN LISTS deps)
-      if(TARGET ${d} OR NOT d MATCHES "^(plat_|qorhs_)")
-        target_link_libraries(${lib} PUBLIC ${d})
-      endif()
+      qorhs_check_dependency(${d} "${dir}")
+      target_link_libraries(${lib} PUBLIC ${d})
     endforeach()
   endforeach()
 endfunction()

@@ -1,9 +1,34 @@
 #!/usr/bin/env bash
-# Configures and builds one tree. Usage: scripts/build.sh [build-dir] [extra cmake args...]
+# Configures and builds one tree, then prints the CPU-seconds the build took.
+# Usage: scripts/build.sh [build-dir] [extra cmake args...] [-- target...]
+# (no targets: everything).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Compiler-cache entries hold paths relative to the checkout, so a fresh
+# clone elsewhere reuses them.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 dir=${1:-$root/build}
 shift || true
-jobs=$(nproc)
-cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" -j "$jobs"
+args=()
+targets=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--" ]; then
+    shift
+    targets=("$@")
+    break
+  fi
+  args+=("$1")
+  shift
+done
+jobs=${QORHS_JOBS:-$(nproc)}
+cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$dir" -j "$jobs"
+fi
+# CPU time of everything this script waited for (cmake, ninja, the compilers).
+times | awk -v dir="$dir" 'NR == 2 {
+  split($1, u, /[ms]/); split($2, s, /[ms]/);
+  user = u[1] * 60 + u[2]; sys = s[1] * 60 + s[2];
+  printf "build CPU-seconds: %.1f (user %.1f + system %.1f) for %s\n", user + sys, user, sys, dir }'

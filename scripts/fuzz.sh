@@ -12,6 +12,9 @@
 #   QORHS_FUZZ_BUILD    build folder (default build-fuzz)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Compiler-cache entries hold paths relative to the checkout, so a fresh
+# clone elsewhere reuses them.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 seconds=${1:-${QORHS_FUZZ_SECONDS:-60}}
 filter=${2:-.}
 build=${QORHS_FUZZ_BUILD:-$root/build-fuzz}

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test: first the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer) with the unit tests, then the
-# normal build with every test (unit, peer, slow). The last lines are CTest's summary.
+# normal build (benchmarks included) with every test (unit, peer, slow).
+# Compiler warnings are errors. With QORHS_REQUIRE_NEEDS=1 (CI sets it) a test
+# whose program, Python module or data file is missing fails instead of
+# skipping. The last lines are CTest's summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Compiler-cache entries hold paths relative to the checkout, so a fresh
+# clone elsewhere reuses them.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+"$root/scripts/check-self-contained.sh"
 "$root/scripts/setup.sh"
 python3 "$root/scripts/check_boundary.py" "$root"
-jobs=$(nproc)
+jobs=${QORHS_JOBS:-$(nproc)}
 
-"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQORHS_SANITIZE=ON -DQORHS_BENCH=OFF
+"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQORHS_SANITIZE=ON -DQORHS_BENCH=OFF -DQORHS_WERROR=ON
 echo "== unit tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build-asan" -L unit -j "$jobs" --output-on-failure
+  ctest --test-dir "$root/build-asan" -L unit -j "$jobs" --output-on-failure --no-tests=error
 "$root/scripts/tsan.sh" "$root/build-tsan"
 "$root/scripts/fuzz.sh" "${QORHS_FUZZ_SECONDS:-15}"
 
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_BENCH=ON -DQORHS_WERROR=ON
 echo "== all tests"
-ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --no-tests=error

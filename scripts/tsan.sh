@@ -4,17 +4,17 @@
 # them, each bounded in time. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Compiler-cache entries hold paths relative to the checkout, so a fresh
+# clone elsewhere reuses them.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 dir=${1:-$root/build-tsan}
 jobs=$(nproc)
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_TSAN=ON -DQORHS_SANITIZE=OFF \
   -DQORHS_BENCH=OFF >/dev/null
-# The test executables built from tests/platform/user and the slot-table tests.
-mapfile -t targets < <(ninja -C "$dir" -t targets all | sed 's/:.*//' |
-  grep -E '^tests/platform/(user/[^/.]+|audio/[^/.]+|base/[^/.]*handles[^/.]*)$|^tests/engine/device/[^/.]+$' | grep -E '/test_[^/]+$' | sort -u)
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "tsan: no window-manager tests found" >&2
-  exit 1
-fi
+# The window-manager, audio and device test executables, and the slot-table
+# tests of the platform base (selected by filter below).
+targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_platform_audio
+  tests/engine/device/tests_engine_device tests/platform/base/tests_platform_base)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== window-manager tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -26,7 +26,9 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R
 fail=0
 for t in "${targets[@]}"; do
   name=${t##*/}
-  if timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 >"$dir/$name.tsan.log" 2>&1; then
+  filter=()
+  [ "$name" = tests_platform_base ] && filter=(--gtest_filter='*Handle*:*Slot*')
+  if timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1; then
     echo "tsan: $name passed"
   else
     echo "tsan: $name FAILED (log: $dir/$name.tsan.log)"

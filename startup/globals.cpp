@@ -2,6 +2,10 @@
 // password.
 #include "startup/globals.h"
 
+#include <plat/errors.h>
+
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +34,23 @@ void QORHSResetProcess() {
 }
 
 QORPackageSettings* QORHSPackageSettings() { return &g_package; }
+
+BOOL QORFormatPath(char* dst, size_t size, const char* format, ...) {
+  if (dst == nullptr || size == 0) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(dst, size, format, args);
+  va_end(args);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    dst[0] = '\0';
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  return TRUE;
+}
 
 void QORCopyText(char* dst, size_t size, const char* src) {
   if (dst == nullptr || size == 0) return;

@@ -56,3 +56,7 @@ QORPackageSettings* QORHSPackageSettings();
 
 // Copies src into a buffer of size bytes, cut to fit, always terminated.
 void QORCopyText(char* dst, size_t size, const char* src);
+// Formats a path into a buffer of size bytes. A path that does not fit is
+// never cut: dst is left empty, the thread's last error is
+// ERROR_FILENAME_EXCED_RANGE and the result is FALSE.
+BOOL QORFormatPath(char* dst, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

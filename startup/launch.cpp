@@ -106,8 +106,10 @@ bool TakeFirstField(char* line, char* out, size_t size) {
 LONG QORHSAdjustLoader() {
   QORHSProcessState* p = QORHSProcess();
   char* cmd = ProcessCommandLine();
-  std::snprintf(p->instanceCookiePath, sizeof p->instanceCookiePath, "%s\\appid.%d.ic", p->executableFolder,
-                static_cast<int>(GetCurrentProcessId()));
+  if (!QORFormatPath(p->instanceCookiePath, sizeof p->instanceCookiePath, "%s\\appid.%d.ic", p->executableFolder,
+                     static_cast<int>(GetCurrentProcessId()))) {
+    LogPrint("QORHSAdjustLoader: instance cookie path too long");
+  }
   QORPackageFile* package = nullptr;
   // Loader candidate.
   if (!p->signedBuild) {
@@ -125,9 +127,11 @@ LONG QORHSAdjustLoader() {
     QORCopyText(candidate, sizeof candidate, p->loaderPath);
     p->loaderPath[0] = '\0';
   } else {
-    std::snprintf(candidate, sizeof candidate, "%s\\%s.pkg", p->executableFolder, p->applicationName);
+    if (!QORFormatPath(candidate, sizeof candidate, "%s\\%s.pkg", p->executableFolder, p->applicationName)) {
+      LogPrint("QORHSAdjustLoader: package path too long");
+    }
   }
-  if (FileExists(candidate)) {
+  if (candidate[0] != '\0' && FileExists(candidate)) {
     QORPackageFile* opened = QORPackageOpen(candidate, "", nullptr, 0);
     if (opened != nullptr) {
       package = opened;
@@ -146,13 +150,18 @@ LONG QORHSAdjustLoader() {
       QORHSError(nullptr, 0x80000016u, p->logPath, TRUE);
     }
     if (p->loaderPath[0] == '\0') {
-      std::snprintf(p->loaderPath, sizeof p->loaderPath, "%s\\Loader.html", QORGetVFSBasePath().c_str());
+      if (!QORFormatPath(p->loaderPath, sizeof p->loaderPath, "%s\\Loader.html", QORGetVFSBasePath().c_str())) {
+        LogPrint("QORHSAdjustLoader: loader path too long");
+      }
     }
   } else if (p->loaderPath[0] == '\0') {
-    std::snprintf(p->loaderPath, sizeof p->loaderPath, "%s\\Loader.html", p->executableFolder);
+    if (!QORFormatPath(p->loaderPath, sizeof p->loaderPath, "%s\\Loader.html", p->executableFolder)) {
+      LogPrint("QORHSAdjustLoader: loader path too long");
+    }
   }
   // Relative loader paths: against the executable folder (or the virtual root).
-  Resolve(p->loaderPath, sizeof p->loaderPath, p->executableFolder);
+  // A loader path that did not fit stays empty and the launch reports it missing.
+  if (p->loaderPath[0] != '\0') Resolve(p->loaderPath, sizeof p->loaderPath, p->executableFolder);
   // Loader folder, file name, base name.
   std::string loader = p->loaderPath;
   for (char& c : loader) {
@@ -167,13 +176,13 @@ LONG QORHSAdjustLoader() {
   Normalize(p->loaderPath, sizeof p->loaderPath);
   Normalize(p->loaderFolder, sizeof p->loaderFolder);
   LogPrint("QORHSAdjustLoader: Adjusted to \"%s\"", p->loaderPath);
-  std::snprintf(p->loaderClassFile, sizeof p->loaderClassFile, "%s\\%s.hdc", p->loaderFolder, p->loaderBaseName);
+  QORFormatPath(p->loaderClassFile, sizeof p->loaderClassFile, "%s\\%s.hdc", p->loaderFolder, p->loaderBaseName);
   RegisterProtocol(p->loaderFolder, "loader", TRUE);
   std::string systemFolder = std::string(p->loaderFolder) + "\\system";
   RegisterProtocol(systemFolder.c_str(), "system", TRUE);
   // Loader definitions.
-  std::snprintf(p->loaderDefFile, sizeof p->loaderDefFile, "%s\\%s.def", p->loaderFolder, p->loaderBaseName);
-  if (FileExists(p->loaderDefFile)) {
+  QORFormatPath(p->loaderDefFile, sizeof p->loaderDefFile, "%s\\%s.def", p->loaderFolder, p->loaderBaseName);
+  if (p->loaderDefFile[0] != '\0' && FileExists(p->loaderDefFile)) {
     LLListHolder* target = ProcessDefinitionStore();
     LLListHolder* store = ParseSkiffDictionary(nullptr, p->loaderDefFile, nullptr, target, TRUE);
     p->loaderDefinitions = store;
@@ -201,7 +210,7 @@ LONG QORHSLaunch() {
   QORHSProcessState* p = QORHSProcess();
   try {
     if (!CheckLoaderPackageHeader(p->loaderPath)) QORHSError(nullptr, 0x80000001u, p->loaderPath, TRUE);
-    if (FileExists(p->loaderClassFile)) ParseSkiffClasses(nullptr, p->loaderClassFile, 0, nullptr);
+    if (p->loaderClassFile[0] != '\0' && FileExists(p->loaderClassFile)) ParseSkiffClasses(nullptr, p->loaderClassFile, 0, nullptr);
     if (!QORIBCCreate("", p->applicationName, p->loaderPath, -16384, -16384, 0, 0, nullptr, kFirstContainerFlags)) {
       QORHSError(nullptr, 0x8000000Du, nullptr, TRUE);
     }

@@ -117,7 +117,7 @@ LONG QORHSInitialize(const char* commandLine) {
   if (char* last = std::strrchr(original, '\\')) *last = '\0';
   QORCopyText(p->executableFolder, sizeof p->executableFolder, original);
   RegisterProtocol(p->executableFolder, "qorhs", TRUE);
-  std::snprintf(p->executablePath, sizeof p->executablePath, "%s\\%s", p->executableFolder, p->executableFileName);
+  QORFormatPath(p->executablePath, sizeof p->executablePath, "%s\\%s", p->executableFolder, p->executableFileName);
   // Temporary folder.
   char temp[kQORPathSize] = "";
   if (GetTempPathA(sizeof temp, temp) == 0) {
@@ -164,11 +164,14 @@ LONG QORHSInitialize(const char* commandLine) {
   if (value[0] != '\0') {
     QORCopyText(p->defPath, sizeof p->defPath, value);
   } else {
-    std::snprintf(p->defPath, sizeof p->defPath, "%s.def", p->applicationName);
+    if (!QORFormatPath(p->defPath, sizeof p->defPath, "%s.def", p->applicationName)) {
+      LogPrint("QORHSInitialize: settings file name too long");
+    }
   }
-  ResolveAgainstExecutable(p->defPath, sizeof p->defPath);
+  // A settings path that did not fit stays empty: no settings file is read.
+  if (p->defPath[0] != '\0') ResolveAgainstExecutable(p->defPath, sizeof p->defPath);
   LLListHolder* store = nullptr;
-  if (GetFileAttributesExt(p->defPath) != INVALID_FILE_ATTRIBUTES) {
+  if (p->defPath[0] != '\0' && GetFileAttributesExt(p->defPath) != INVALID_FILE_ATTRIBUTES) {
     store = ParseSkiffDictionary(nullptr, p->defPath, nullptr, nullptr, TRUE);
     SetProcessDefinitionStore(store);
   }
@@ -197,11 +200,12 @@ LONG QORHSInitialize(const char* commandLine) {
     } else if (startup->logPath[0] != '\0') {
       QORCopyText(p->logPath, sizeof p->logPath, startup->logPath);
     } else {
-      std::snprintf(p->logPath, sizeof p->logPath, "%s.log", p->applicationName);
+      QORFormatPath(p->logPath, sizeof p->logPath, "%s.log", p->applicationName);
     }
-    ResolveAgainstExecutable(p->logPath, sizeof p->logPath);
+    // A log path that did not fit stays empty and counts as a log that cannot be opened.
+    if (p->logPath[0] != '\0') ResolveAgainstExecutable(p->logPath, sizeof p->logPath);
     // A file that is not a log of ours is never truncated.
-    BOOL opened = IsLogFileSafeToTruncate(p->logPath) && LogOpen(LogGlobal(), p->logPath, TRUE);
+    BOOL opened = p->logPath[0] != '\0' && IsLogFileSafeToTruncate(p->logPath) && LogOpen(LogGlobal(), p->logPath, TRUE);
     if (!opened && !startup->logIgnoreErrors) StartupError(0x80000006u, p->logPath);
     if (opened) LogFlushPending(LogGlobal());
   }

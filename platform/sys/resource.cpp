@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/base/slot_table.h"
 #include "platform/fs/fs_internal.h"
@@ -129,10 +130,24 @@ DWORD WriteNewCopy(Update& u) {
   struct stat now {};
   if (::stat(u.host.c_str(), &now) != 0 || !SameFile(now, u.st)) return ERROR_OPEN_FAILED;
   if (plat::fs::detail::HeldWithout(plat::fs::detail::KeyOf(now), FILE_SHARE_WRITE)) return ERROR_SHARING_VIOLATION;
-  int src = ::open(u.host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return plat::WinErrorFromErrno(errno, plat::ErrOp::Open);
+  // Every block the copy needs is allocated before the temporary file exists,
+  // so an exhausted heap cannot leave a half-written file behind.
+  std::vector<uint8_t> buf(1 << 16);
+  std::vector<uint8_t> blob;
+  if (!u.items.empty()) {
+    // The blob starts 8-aligned so that resource data is aligned in the file as well.
+    uint64_t pad = (8 - u.elfSize % 8) % 8;
+    blob.assign(pad, 0);
+    std::vector<uint8_t> body;
+    uint8_t trailer[kTrailerSize];
+    BuildBlob(u.items, u.elfSize + pad, &body, trailer);
+    blob.insert(blob.end(), body.begin(), body.end());
+    blob.insert(blob.end(), trailer, trailer + kTrailerSize);
+  }
   std::string folder = plat::fs::detail::ParentOf(u.host);
   std::string temp = u.host + ".qrtmp." + std::to_string(::getpid()) + "." + std::to_string(g_tempCounter++);
+  int src = ::open(u.host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (src < 0) return plat::WinErrorFromErrno(errno, plat::ErrOp::Open);
   // The new copy honours the file fault hooks of tests (create, write, rename).
   if (DWORD e = plat::fs::detail::TakeFault(plat::fs::detail::Op::Open, temp)) {
     ::close(src);
@@ -156,7 +171,6 @@ DWORD WriteNewCopy(Update& u) {
     if (!WriteAll(dst, p, n)) failed(errno);
   };
   // The image part, copied unchanged.
-  std::vector<uint8_t> buf(1 << 16);
   uint64_t left = u.elfSize;
   off_t at = 0;
   while (left && !err) {
@@ -172,17 +186,7 @@ DWORD WriteNewCopy(Update& u) {
     at += n;
   }
   ::close(src);
-  if (!err && !u.items.empty()) {
-    // The blob starts 8-aligned so that resource data is aligned in the file as well.
-    uint64_t pad = (8 - u.elfSize % 8) % 8;
-    std::vector<uint8_t> blob(pad, 0);
-    std::vector<uint8_t> body;
-    uint8_t trailer[kTrailerSize];
-    BuildBlob(u.items, u.elfSize + pad, &body, trailer);
-    blob.insert(blob.end(), body.begin(), body.end());
-    blob.insert(blob.end(), trailer, trailer + kTrailerSize);
-    write(blob.data(), blob.size());
-  }
+  if (!err && !u.items.empty()) write(blob.data(), blob.size());
   if (!err && ::fsync(dst) != 0) failed(errno);
   if (!err && ::fchmod(dst, u.st.st_mode & 07777) != 0) failed(errno);
   if (::close(dst) != 0) failed(errno);
@@ -236,7 +240,9 @@ DWORD SizeofResource(HMODULE module, HRSRC resource) {
 
 BOOL FreeResource(HGLOBAL) { return FALSE; }
 
-HANDLE BeginUpdateResourceA(LPCSTR path, BOOL deleteExisting) {
+namespace {
+
+HANDLE BeginUpdateImpl(LPCSTR path, BOOL deleteExisting) {
   if (!path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -297,7 +303,7 @@ HANDLE BeginUpdateResourceA(LPCSTR path, BOOL deleteExisting) {
   return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(id));
 }
 
-BOOL UpdateResourceA(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPVOID data, DWORD size) {
+BOOL UpdateImpl(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPVOID data, DWORD size) {
   uintptr_t v = reinterpret_cast<uintptr_t>(update);
   std::shared_ptr<Update> u = v && v <= 0xFFFFFFFFu ? Updates().Find(static_cast<uint32_t>(v)) : nullptr;
   if (!u) {
@@ -327,7 +333,7 @@ BOOL UpdateResourceA(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPV
   return TRUE;
 }
 
-BOOL EndUpdateResourceA(HANDLE update, BOOL discard) {
+BOOL EndUpdateImpl(HANDLE update, BOOL discard) {
   uintptr_t v = reinterpret_cast<uintptr_t>(update);
   std::shared_ptr<Update> u = v && v <= 0xFFFFFFFFu ? Updates().Find(static_cast<uint32_t>(v)) : nullptr;
   if (!u) {
@@ -350,6 +356,37 @@ BOOL EndUpdateResourceA(HANDLE update, BOOL discard) {
     return FALSE;
   }
   return TRUE;
+}
+
+}  // namespace
+
+// The update functions answer an exhausted heap as Windows does, with a
+// failure and ERROR_NOT_ENOUGH_MEMORY; no exception leaves them.
+HANDLE BeginUpdateResourceA(LPCSTR path, BOOL deleteExisting) {
+  try {
+    return BeginUpdateImpl(path, deleteExisting);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+}
+
+BOOL UpdateResourceA(HANDLE update, LPCSTR type, LPCSTR name, WORD language, LPVOID data, DWORD size) {
+  try {
+    return UpdateImpl(update, type, name, language, data, size);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+BOOL EndUpdateResourceA(HANDLE update, BOOL discard) {
+  try {
+    return EndUpdateImpl(update, discard);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
 }
 
 namespace plat::testing {

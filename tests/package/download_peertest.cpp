@@ -5,6 +5,7 @@
 #include "core/heap.h"
 #include "package/vfs.h"
 #include "package/vfsfile.h"
+#include "testing/needs.h"
 
 #include <plat/file.h>
 #include <plat/heap.h>
@@ -62,6 +63,7 @@ struct CurlWebAccess : QORWebAccess {
 class DownloadPeer : public DriveFixture {
  protected:
   void SetUp() override {
+    QORHS_NEED(access("/usr/bin/python3", X_OK) == 0, "/usr/bin/python3");
     DriveFixture::SetUp();
     ASSERT_TRUE(CreateDirectoryA("C:\\site", nullptr));
     ASSERT_TRUE(CreateDirectoryA("C:\\cache", nullptr));

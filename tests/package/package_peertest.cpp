@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -114,6 +116,7 @@ class PackagePeer : public ::testing::Test {
  protected:
   fs::path dir;
   void SetUp() override {
+    QORHS_NEED_PYTHON_MODULES("cryptography");
     dir = fs::temp_directory_path() / ("qorhs_pkgpeer_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);

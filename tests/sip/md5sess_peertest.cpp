@@ -1,5 +1,7 @@
 // Cross-checks MD5-sess digest responses against python3's hashlib.
 #include <gtest/gtest.h>
+
+#include "testing/needs.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +52,7 @@ std::string RunPython(const std::vector<std::string>& args) {
 }
 
 TEST(SipDigestPeer, Md5SessMatchesPython) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+  QORHS_NEED(access("/usr/bin/python3", X_OK) == 0, "/usr/bin/python3");
   for (const char* qop : {"auth", "auth-int"}) {
     SIPHandle account = MakeAccount("bob", "biloxi.com");
     account->settings.SetPassword("zanzibar");

@@ -4,6 +4,8 @@
 // least as close to ffmpeg's as the Annex A decoder comes.
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -34,8 +36,9 @@ double SnrAtLag(const std::vector<int16_t>& ref, const std::vector<int16_t>& x, 
 
 TEST(G729BasicFfmpeg, MainBodyDecodingMatchesFfmpeg) {
   InitCpuDispatch();
+  QORHS_NEED_PROGRAMS("espeak-ng", "sox", "ffmpeg");
   const std::vector<int16_t>& pcm = Speech();
-  if (pcm.size() < 8000) GTEST_SKIP() << "espeak-ng or sox did not produce speech";
+  ASSERT_GE(pcm.size(), 8000u) << "espeak-ng and sox made no speech";
   Ours ours;
   ASSERT_EQ(G729DecoderInit(ours.dec, 0), 0);
   Ours annexA;
@@ -51,7 +54,7 @@ TEST(G729BasicFfmpeg, MainBodyDecodingMatchesFfmpeg) {
     ASSERT_EQ(G729DecodeFrame(annexA.dec, bits, G729Frame8000, reduced.data() + i), 0);
   }
   const std::vector<int16_t> theirs = DecodeWithFfmpeg(frames);
-  if (theirs.empty()) GTEST_SKIP() << "ffmpeg did not decode";
+  ASSERT_FALSE(theirs.empty()) << "ffmpeg did not decode";
   ASSERT_EQ(theirs.size(), basic.size()) << "one 80-sample frame per 10-byte frame";
   const double aligned = Snr(basic, theirs);
   const double early = SnrAtLag(basic, theirs, 1);

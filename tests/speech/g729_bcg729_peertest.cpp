@@ -2,6 +2,8 @@
 // G.729 Annex A, used as a black box) on speech made by espeak-ng and sox.
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,8 @@ using testing::Speech;
 class G729Peer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Speech().size() < 8000) GTEST_SKIP() << "espeak-ng or sox did not produce speech";
+    QORHS_NEED_PROGRAMS("espeak-ng", "sox");
+    ASSERT_GE(Speech().size(), 8000u) << "espeak-ng and sox made no speech";
     InitCpuDispatch();
   }
 };

@@ -3,6 +3,8 @@
 // (its post-filter differs), so the two decodings are compared by waveform.
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,8 +25,9 @@ using testing::Speech;
 
 TEST(G729Ffmpeg, OurBitstreamDecodesAlikeInFfmpeg) {
   InitCpuDispatch();
+  QORHS_NEED_PROGRAMS("espeak-ng", "sox", "ffmpeg");
   const std::vector<int16_t>& pcm = Speech();
-  if (pcm.size() < 8000) GTEST_SKIP() << "espeak-ng or sox did not produce speech";
+  ASSERT_GE(pcm.size(), 8000u) << "espeak-ng and sox made no speech";
   Ours ours;
   std::vector<uint8_t> frames;
   std::vector<int16_t> mine(pcm.size());
@@ -36,7 +39,7 @@ TEST(G729Ffmpeg, OurBitstreamDecodesAlikeInFfmpeg) {
     ASSERT_EQ(G729DecodeFrame(ours.dec, bits, G729Frame8000, mine.data() + i), 0);
   }
   const std::vector<int16_t> theirs = DecodeWithFfmpeg(frames);
-  if (theirs.empty()) GTEST_SKIP() << "ffmpeg did not decode";
+  ASSERT_FALSE(theirs.empty()) << "ffmpeg did not decode";
   ASSERT_EQ(theirs.size(), mine.size()) << "one 80-sample frame per 10-byte frame";
   // Sample-aligned and close: a misread field (a swapped gain, a wrong pulse
   // track) would drop this far below; the post-filters alone leave ~21 dB.

@@ -4,6 +4,8 @@
 // are compared, and our SID frames are decoded by bcg729's decoder.
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 extern "C" {
 #include <bcg729/decoder.h>
 #include <bcg729/encoder.h>
@@ -183,7 +185,8 @@ void ExpectSoundDecisions(const Comparison& c) {
 class G729VadPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (PhrasesWithPauses().size() < 8000 * 4) GTEST_SKIP() << "espeak-ng or sox did not produce speech";
+    QORHS_NEED_PROGRAMS("espeak-ng", "sox");
+    ASSERT_GE(PhrasesWithPauses().size(), 8000u * 4) << "espeak-ng and sox made no speech";
   }
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -23,7 +25,7 @@ TEST(SpeechGainPredict, TablesFollowTheirRules) {
   for (size_t i = 0; i < 32; ++i) EXPECT_EQ(kPower2Table[i], std::lround(16384.0 * std::pow(2.0, i / 32.0))) << i;
   EXPECT_EQ(kPower2Table[32], 32767);
   const std::vector<int> values = qorhs::speech::testing::LoadSharedTable("Power2Table");
-  if (values.empty()) GTEST_SKIP() << "shared G.729 data not present";
+  QORHS_NEED(!values.empty(), "G.729 table Power2Table in tests/data/g729");
   ASSERT_EQ(values.size(), 33u);
   for (size_t i = 0; i < 33; ++i) EXPECT_EQ(kPower2Table[i], values[i]);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -24,7 +26,7 @@ const auto& LoadShared = LoadSharedTable;
 
 TEST(SpeechLsfConvert, TablesMatchSharedData) {
   const auto cosTable = LoadShared("LsfCosineTable");
-  if (cosTable.empty()) GTEST_SKIP() << "shared G.729 data not present";
+  QORHS_NEED(!cosTable.empty(), "G.729 table LsfCosineTable in tests/data/g729");
   const auto acos = LoadShared("LsfArccosSlopeTable");
   const auto cosSlope = LoadShared("LsfCosineSlopeTable");
   ASSERT_EQ(cosTable.size(), 64u);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -32,7 +34,7 @@ const auto& LoadShared = LoadSharedTable;
 
 TEST(SpeechLspQuant, TablesMatchSharedData) {
   const auto c1 = LoadShared("LsfCodebookStage1");
-  if (c1.empty()) GTEST_SKIP() << "shared G.729 data not present";
+  QORHS_NEED(!c1.empty(), "G.729 table LsfCodebookStage1 in tests/data/g729");
   const auto c2 = LoadShared("LsfCodebookStage2");
   const auto fg = LoadShared("LsfPredictorCoefficients");
   const auto sfg = LoadShared("SidLsfPredictorCoefficients");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -218,7 +220,7 @@ TEST(SpeechLspRoots, GridsMatchSharedData) {
   for (const auto& [file, grid, points] : {std::tuple<const char*, const int16_t*, int>{"LspSearchGrid60", kLspSearchGrid60, 61},
                                            {"LspSearchGrid50", kLspSearchGrid50, 51}}) {
     const std::vector<int> values = qorhs::speech::testing::LoadSharedTable(file);
-    if (values.empty()) GTEST_SKIP() << "shared G.729 data not present";
+    QORHS_NEED(!values.empty(), std::string("G.729 table ") + file + " in tests/data/g729");
     ASSERT_EQ(values.size(), static_cast<size_t>(points));
     for (int i = 0; i < points; ++i) EXPECT_EQ(grid[i], values[static_cast<size_t>(i)]) << file << " " << i;
   }

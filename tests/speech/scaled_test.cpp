@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -134,7 +136,7 @@ TEST(SpeechScaled, InverseSqrtWorkedValues) {
 
 TEST(SpeechScaled, InverseSqrtTableMatchesSharedData) {
   const std::vector<int> values = qorhs::speech::testing::LoadSharedTable("InverseSqrtTable");
-  if (values.empty()) GTEST_SKIP() << "shared G.729 data not present";
+  QORHS_NEED(!values.empty(), "G.729 table InverseSqrtTable in tests/data/g729");
   ASSERT_EQ(values.size(), 49u);
   for (int k = 16; k <= 64; ++k) {
     EXPECT_EQ(kInverseSqrtTable[k - 16], values[static_cast<size_t>(k - 16)]);

@@ -1,4 +1,4 @@
-// Reads a table of the shared ITU-T G.729 data (../shared/data/g729/<name>.txt):
+// Reads a table of the ITU-T G.729 data (tests/data/g729/<name>.txt):
 // whitespace-separated integers, '#' lines are comments. Empty when the file
 // is not there, so a test can skip.
 #pragma once

@@ -2,6 +2,8 @@
 #include "startup/globals.h"
 #include "startup/launch.h"
 
+#include <plat/errors.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -50,6 +52,42 @@ TEST(LaunchTest, LongFieldIsCutToTheLoaderBuffer) {
   EXPECT_EQ(std::strlen(out.loader), kQORLoaderPathSize - 1);
   for (char g : out.guard) EXPECT_EQ(g, 0x5A);
   EXPECT_STREQ(buf.data(), "rest");
+}
+
+TEST(LaunchTest, FormattedPathThatDoesNotFitIsLeftEmptyNeverCut) {
+  const std::string folder(kQORPathSize - 1 - std::strlen("\\a.def"), 'f');  // exactly fills the buffer
+  struct Case {
+    const char* what;
+    std::string folder;
+    const char* name;
+    bool fits;
+  } cases[] = {
+      {"short", "C:\\App", "a", true},
+      {"exactly fills", folder, "a", true},
+      {"one over", folder, "ab", false},
+      {"far over", std::string(1000, 'f'), "a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct {
+      char path[kQORPathSize];
+      char guard[16];
+    } out;
+    std::memset(out.path, 'x', sizeof out.path);
+    std::memset(out.guard, 0x5A, sizeof out.guard);
+    SetLastError(0);
+    const BOOL ok = QORFormatPath(out.path, sizeof out.path, "%s\\%s.def", c.folder.c_str(), c.name);
+    if (c.fits) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(std::string(out.path), c.folder + "\\" + c.name + ".def");
+      EXPECT_EQ(GetLastError(), 0u);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_STREQ(out.path, "");
+      EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+    }
+    for (char g : out.guard) EXPECT_EQ(g, 0x5A);
+  }
 }
 
 }  // namespace

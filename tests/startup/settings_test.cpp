@@ -60,7 +60,7 @@ TEST_F(SettingsTest, AbsentKeysKeepTheDefaults) {
   QORApplicationSettings* s = ApplicationSettings();
   char exe[MAX_PATH + 1];
   GetExecutableApplicationName(exe, sizeof exe);
-  EXPECT_STREQ(exe, "test_startup_settings");
+  EXPECT_STREQ(exe, "tests_startup");
   EXPECT_STREQ(s->name, exe);
   EXPECT_STREQ(s->version, "");
   EXPECT_STREQ(s->loader, "");
@@ -78,7 +78,7 @@ TEST_F(SettingsTest, NullStores) {
   EXPECT_EQ(ReadStartupSettings(nullptr), 1);
   EXPECT_STREQ(ProcessCommandLine(), "keep me");
   EXPECT_EQ(ReadApplicationSettings(nullptr), 1);
-  EXPECT_STREQ(ApplicationSettings()->name, "test_startup_settings");
+  EXPECT_STREQ(ApplicationSettings()->name, "tests_startup");
   EXPECT_STREQ(ApplicationSettings()->version, "0.0.0000.0000");  // cut by the language choice
   char name[32];
   GetApplicationVersionName(name, sizeof name);

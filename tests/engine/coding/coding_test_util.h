@@ -99,11 +99,6 @@ inline void WritePcm(const std::string& path, const std::vector<int16_t>& v) {
   WriteFile(path, b.data(), b.size());
 }
 
-inline bool HaveProgram(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // Runs a shell command bounded to 60 seconds; true on exit status 0.
 inline bool RunBounded(const std::string& cmd) {
   const std::string bounded = "timeout 60 " + cmd + " >/dev/null 2>&1";

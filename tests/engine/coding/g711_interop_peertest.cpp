@@ -13,6 +13,8 @@
 //   size changes and the decision is not the midpoint of the two levels).
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -41,7 +43,7 @@ const Law kLaws[] = {{"A-law", "a-law", "alaw", VoxG711_LinearToAlaw, VoxG711_Al
 class G711Peer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveProgram("sox") || !HaveProgram("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
+    QORHS_NEED_PROGRAMS("sox", "ffmpeg");
     std::vector<int16_t> all(65536);
     for (int i = 0; i < 65536; ++i) all[i] = static_cast<int16_t>(i - 32768);
     WritePcm(dir_.File("all.raw"), all);

@@ -4,6 +4,8 @@
 // bounded to 60 s.
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,8 +51,7 @@ std::vector<int16_t> DecodeHere(const std::vector<uint8_t>& bytes) {
 class G722Peer : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!HaveProgram("ffmpeg") || !HaveProgram("sox") || !HaveProgram("espeak-ng"))
-      GTEST_SKIP() << "ffmpeg, sox or espeak-ng missing";
+    QORHS_NEED_PROGRAMS("ffmpeg", "sox", "espeak-ng");
   }
   // 16 kHz mono 16-bit input made by the named generator, a whole number of packets.
   std::vector<int16_t> MakeInput(const std::string& kind) {

@@ -3,6 +3,8 @@
 // modes.
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -48,7 +50,7 @@ Result RunVad(const std::vector<int16_t>& pcm, int rate, int mode, int skip_fram
 class VadFiles : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (!HaveProgram("sox") || !HaveProgram("espeak-ng")) GTEST_SKIP() << "sox or espeak-ng missing";
+    QORHS_NEED_PROGRAMS("sox", "espeak-ng");
   }
   std::vector<int16_t> Make(const std::string& sox_effects_or_text, bool speech) {
     const int rate = GetParam();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/eventually.h"
+#include "testing/thread_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,7 @@ class Holder {
   Holder(RWLock& lock, bool exclusive, std::atomic<int>& order) {
     auto released = release_.get_future().share();
     thread_ = std::thread([this, &lock, exclusive, &order, released] {
+      tid_ = qorhs::testing::KernelThreadId();
       if (exclusive) {
         lock.AcquireLockExclusive();
       } else {
@@ -39,10 +41,15 @@ class Holder {
       } else {
         lock.ReleaseLockShared();
       }
+      finished_ = true;
     });
   }
   bool held() const { return held_.load(); }
   int rank() const { return rank_.load(); }
+  // Sleeping in the kernel without holding the lock: blocked in it.
+  bool asleep() const { return qorhs::testing::ThreadSleeps(tid_.load()); }
+  bool released() const { return released_; }
+  bool finished() const { return finished_.load(); }
   void Release() {
     if (!released_) release_.set_value();
     released_ = true;
@@ -53,16 +60,11 @@ class Holder {
   std::promise<void> release_;
   bool released_ = false;
   std::atomic<bool> held_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<pid_t> tid_{0};
   std::atomic<int> rank_{0};
   std::thread thread_;
 };
-
-// A thread blocked in the lock is not observable as such; a short real-time
-// pause shows that it did not get through (a missing wait cannot pass).
-bool StaysBlocked(const Holder& h) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  return !h.held();
-}
 
 class RWLockTest : public ::testing::TestWithParam<Factory> {
  protected:
@@ -75,6 +77,15 @@ class RWLockTest : public ::testing::TestWithParam<Factory> {
   void TearDown() override {
     for (auto& h : holders_) h->Release();
     for (auto& h : holders_) h->Join();
+  }
+  // Whether h is blocked in the lock: once every released holder has let go of
+  // it, h either gets through or sleeps in the kernel (a bounded wait on
+  // either, so a missing wait cannot pass).
+  bool StaysBlocked(const Holder& h) {
+    for (const auto& other : holders_) {
+      if (other->released() && !Eventually([&] { return other->finished(); })) return false;
+    }
+    return Eventually([&] { return h.held() || h.asleep(); }) && !h.held();
   }
   Holder& Take(bool exclusive) {
     holders_.push_back(std::make_unique<Holder>(*lock_, exclusive, order_));

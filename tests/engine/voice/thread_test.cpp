@@ -4,6 +4,7 @@
 
 #include "testing/eventually.h"
 #include <plat/testing/clock.h>
+#include <plat/testing/threads.h>
 #include <plat/thread.h>
 #include <pthread.h>
 #include <sched.h>
@@ -71,6 +72,7 @@ TEST(Thread, RunFunctionIsCalledUntilItReturnsFalse) {
 
 TEST(Thread, StopAndSetNotAliveEndARunningThread) {
   Counter counter;
+  const size_t threadsBefore = plat::testing::ThreadCount();
   std::unique_ptr<Thread> thread(Thread::Create(&CountCalls, &counter, kHighPriority, "busy"));
   unsigned int id = 0;
   ASSERT_TRUE(thread->Start(id));
@@ -78,9 +80,8 @@ TEST(Thread, StopAndSetNotAliveEndARunningThread) {
   unsigned int secondId = 0;
   EXPECT_FALSE(thread->Start(secondId));  // one body per object
   EXPECT_TRUE(thread->Stop());
-  const int after = counter.calls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(counter.calls.load(), after);
+  // Stop returned once the thread itself had ended: no further call can come.
+  EXPECT_EQ(plat::testing::ThreadCount(), threadsBefore);
 
   Counter second;
   std::unique_ptr<Thread> other(Thread::Create(&CountCalls, &second));

@@ -137,7 +137,7 @@ TEST(AudioConfig, VariableThenConfigFileThenNull) {
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   auto list = [&](const std::string& env) {
-    return Shell(env + " QORHS_AUDIO_TEST_LIST=1 " + self +
+    return Shell(env + " QORHS_AUDIO_TEST_LIST=1 QORHS_TEST_KEEP_ENV=1 " + self +
                  " --gtest_filter=AudioConfig.VariableThenConfigFileThenNull 2>/dev/null | grep '^='");
   };
   EXPECT_EQ(list("env -u QORHS_AUDIO XDG_CONFIG_HOME=" + dir), "=Desk/null\n=Cam/wav\n");

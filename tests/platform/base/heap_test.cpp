@@ -176,9 +176,13 @@ TEST(Heap, LiveBlockSnapshotFindsLeaks) {
   void* leak = HeapAlloc(GetProcessHeap(), 0, 24);
   void* freed = HeapAlloc(GetProcessHeap(), 0, 24);
   HeapFree(GetProcessHeap(), 0, freed);
-  std::vector<uintptr_t> fresh = before.NewSince();
-  ASSERT_EQ(fresh.size(), 1u);
-  EXPECT_EQ(fresh[0], reinterpret_cast<uintptr_t>(leak));
+  {
+    // The result's own storage is a heap block too (the global allocator is
+    // the process heap, as in the product): it is gone before the next look.
+    std::vector<uintptr_t> fresh = before.NewSince();
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0], reinterpret_cast<uintptr_t>(leak));
+  }
   HeapFree(GetProcessHeap(), 0, leak);
   EXPECT_TRUE(before.NewSince().empty());
 }
@@ -215,8 +219,11 @@ TEST(Heap, MiscellaneousCallsSucceed) {
 }
 
 TEST(Heap, ManyThreadsAllocateAndFree) {
-  const size_t before = plat::testing::HeapLiveBlockCount();
+  // The thread list is a heap block too (the global allocator is the process
+  // heap, as in the product): reserved before the count is taken.
   std::vector<std::thread> threads;
+  threads.reserve(8);
+  const size_t before = plat::testing::HeapLiveBlockCount();
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
       std::vector<void*> blocks;

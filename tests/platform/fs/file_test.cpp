@@ -337,7 +337,7 @@ TEST(ModulePath, ExecutableInWindowsFormAndShortBuffers) {
   DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
   ASSERT_GT(n, 0u);
   EXPECT_EQ(std::strncmp(buf, "C:\\", 3), 0);
-  EXPECT_NE(std::strstr(buf, "test_platform_fs_file"), nullptr);
+  EXPECT_NE(std::strstr(buf, "tests_platform_fs"), nullptr);
 
   plat::testing::ScopedDriveRoot drive("/opt");
   plat::testing::ScopedModulePath exe("/opt/App/QORHS.exe");

@@ -4,6 +4,8 @@
 // frames that saturate the synthesis, and lost frames, all sample-exact.
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,7 @@ void RandomFrame(std::mt19937& rng, bool loud, uint8_t* bits) {
 
 TEST(G729Model, DecoderMatchesTheIndependentModel) {
   InitCpuDispatch();
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  QORHS_NEED_PROGRAMS("python3");
   testing::Ours ours;
   const std::vector<int16_t> voiced = testing::VoicedSignal(400);
   std::mt19937 rng(29);

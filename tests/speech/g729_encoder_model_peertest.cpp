@@ -7,6 +7,8 @@
 // and the comfort-noise memories (g729_dtx_model.py).
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -54,7 +56,7 @@ std::vector<int16_t> ModelInput() {
 
 TEST(G729EncoderModel, EncoderMatchesTheIndependentModel) {
   InitCpuDispatch();
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  QORHS_NEED_PROGRAMS("python3");
   testing::Ours ours;
   const std::vector<int16_t> pcm = ModelInput();
   std::vector<uint8_t> frames;
@@ -108,7 +110,7 @@ std::vector<int16_t> DetectionInput() {
 
 TEST(G729EncoderModel, EncoderWithDetectionMatchesTheIndependentModel) {
   InitCpuDispatch();
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  QORHS_NEED_PROGRAMS("python3");
   testing::Ours ours;
   ASSERT_EQ(G729EncoderSetVad(ours.enc, 1), 0);
   const std::vector<int16_t> pcm = DetectionInput();
