@@ -4,6 +4,7 @@
 #include "package/extract.h"
 #include "startup/spawn.h"
 
+#include "core/crypto_key.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/msgloop.h"
@@ -108,6 +109,8 @@ LONG QORHSInitialize(const char* commandLine) {
   QORCopyText(p->executableFileName, sizeof p->executableFileName, slash != nullptr ? slash + 1 : module);
   QORCopyText(p->applicationName, sizeof p->applicationName, p->executableFileName);
   if (char* dot = std::strrchr(p->applicationName, '.')) *dot = '\0';
+  // Error boxes before the settings are read still name the application.
+  SetMacroVariable("!%applicationname%", p->applicationName);
   // The folder keeps its case: only the file name part is lower case.
   char original[kQORPathSize] = "";
   GetModuleFileNameA(nullptr, original, sizeof original);
@@ -153,6 +156,7 @@ LONG QORHSInitialize(const char* commandLine) {
   char* cmd = ProcessCommandLine();
   char value[kOptionValueSize] = "";
   GetCommandLineOption(value, "id", cmd);
+  QORCopyText(p->idOption, sizeof p->idOption, value);
   if (value[0] != '\0') QORCopyText(p->instanceName, sizeof p->instanceName, value);
   GetCommandLineOption(value, "restart", cmd);
   p->restart = IsRestartOption(value);
@@ -163,13 +167,22 @@ LONG QORHSInitialize(const char* commandLine) {
   GetCommandLineOption(value, "def", cmd);
   if (value[0] != '\0') {
     QORCopyText(p->defPath, sizeof p->defPath, value);
+    AcceptHostFormPath(p->defPath, sizeof p->defPath);
   } else {
     std::snprintf(p->defPath, sizeof p->defPath, "%s.def", p->applicationName);
   }
   ResolveAgainstExecutable(p->defPath, sizeof p->defPath);
   LLListHolder* store = nullptr;
   if (GetFileAttributesExt(p->defPath) != INVALID_FILE_ATTRIBUTES) {
-    store = ParseSkiffDictionary(nullptr, p->defPath, nullptr, nullptr, TRUE);
+    // A broken file is reported and the settings that parsed before the
+    // fault are used (the log among them).
+    store = NewDefinitionStore();
+    if (ParseSkiffDictionary(nullptr, p->defPath, nullptr, store, TRUE) == nullptr) {
+      LogPrint("!QORHSInitialize: settings file \"%s\" is broken; starting with what was read before the fault",
+               p->defPath);
+      std::fprintf(stderr, "qorhs: settings file \"%s\" is broken (see the log); starting with what was read\n",
+                   p->defPath);
+    }
     SetProcessDefinitionStore(store);
   }
   ReadStartupSettings(store);
@@ -180,6 +193,8 @@ LONG QORHSInitialize(const char* commandLine) {
     ReadPackageSettings(store, QORHSPackageSettings());
     QORCopyText(p->manifestPath, sizeof p->manifestPath, QORHSPackageSettings()->manifest);
   }
+  // The settings' package password keys the application package.
+  SetPackagePasswordSource([]() -> const char* { return QORHSPackageSettings()->password; });
   // Log banner and log file.
   char banner[1024];
   int n = std::snprintf(banner, sizeof banner, "QORHS Location: \"%s\"\r\n", p->executablePath);
@@ -194,6 +209,7 @@ LONG QORHSInitialize(const char* commandLine) {
   if (p->logEnabled) {
     if (logValue[0] != '\0') {
       QORCopyText(p->logPath, sizeof p->logPath, logValue);
+      AcceptHostFormPath(p->logPath, sizeof p->logPath);
     } else if (startup->logPath[0] != '\0') {
       QORCopyText(p->logPath, sizeof p->logPath, startup->logPath);
     } else {
