@@ -33,6 +33,7 @@
 #include <plat/guids.h>
 #include <plat/ole.h>
 #include <plat/path.h>
+#include <plat/resource.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
@@ -223,6 +224,10 @@ LONG QORHSInitialize(const char* commandLine) {
   }
   LogPrint("QORHSInitialize: command line \"%s\"", ProcessCommandLine());
   if (QORGetVFSBasePath().empty()) QORSetVFSBasePath(QORMakeDefaultVFSRoot().c_str());
+  const std::string damage = plat::res::ExecutableResourceDamage();
+  if (!damage.empty()) {
+    LogPrint("!QORHSInitialize: the executable's resources are damaged (%s); running without them", damage.c_str());
+  }
   if (!QORHSCheckSignature()) StartupError(0x80000012u, nullptr);
   QORHSAdjustLoader();
   // Log size limit.

@@ -325,6 +325,20 @@ TEST_F(QorhsRunTest, BrokenSettingsAreReportedAndWhatParsedIsUsed) {
   EXPECT_NE(log.find("is broken"), std::string::npos) << log;
 }
 
+TEST_F(QorhsRunTest, DamagedResourcesAreLoggedAndTheRunGoesOn) {
+  WriteApp(Page(9));
+  // One byte inside the appended resources (before the 48-byte trailer).
+  std::string exe = ReadFile(dir_ + "/hello");
+  ASSERT_GT(exe.size(), 200u);
+  exe[exe.size() - 60] = static_cast<char>(exe[exe.size() - 60] ^ 0x01);
+  WriteFile(dir_ + "/hello", exe);
+  ASSERT_EQ(chmod((dir_ + "/hello").c_str(), 0755), 0);
+  std::string out;
+  EXPECT_EQ(Run("", &out), 9) << out;
+  std::string log = ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(log.find("resources are damaged (blob checksum mismatch)"), std::string::npos) << log;
+}
+
 TEST_F(QorhsRunTest, HelpListsTheOptions) {
   std::string out;
   EXPECT_EQ(Run("--help", &out), 0);
