@@ -8,6 +8,8 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/msgloop.h"
+#include "core/proplist.h"
+#include "startup/defaccess.h"
 #include "core/sysprobe.h"
 #include "core/timer.h"
 #include "core/fileext.h"
@@ -206,13 +208,15 @@ LONG QORHSInitialize(const char* commandLine) {
   }
   LogSetBanner(banner);
   QORStartupSettings* startup = StartupSettings();
-  if (startup->logEnabled) p->logEnabled = TRUE;
+  // log.enable, when present, decides over the option; log.name replaces the
+  // option's file name.
+  if (startup->logEnableGiven) p->logEnabled = startup->logEnabled ? TRUE : FALSE;
   if (p->logEnabled) {
-    if (logValue[0] != '\0') {
+    if (startup->logPath[0] != '\0') {
+      QORCopyText(p->logPath, sizeof p->logPath, startup->logPath);
+    } else if (logValue[0] != '\0') {
       QORCopyText(p->logPath, sizeof p->logPath, logValue);
       AcceptHostFormPath(p->logPath, sizeof p->logPath);
-    } else if (startup->logPath[0] != '\0') {
-      QORCopyText(p->logPath, sizeof p->logPath, startup->logPath);
     } else {
       std::snprintf(p->logPath, sizeof p->logPath, "%s.log", p->applicationName);
     }
@@ -232,7 +236,9 @@ LONG QORHSInitialize(const char* commandLine) {
   QORHSAdjustLoader();
   // Log size limit.
   p->logSizeLimit = p->signedBuild ? 0x1400000u : kLogNoLimit;
-  if (LogGetSizeLimit() != kLogNoLimit) p->logSizeLimit = LogGetSizeLimit();
+  if (store != nullptr && PropListHasKey(store, "log", "max size")) {
+    p->logSizeLimit = static_cast<DWORD>(DefGetNumber("max size", "log", store, -1));
+  }
   LogSetSizeLimit(p->logSizeLimit);
   if (p->logSizeLimit == kLogNoLimit) {
     LogPrint("Log Size Limit: INFINITE");

@@ -166,7 +166,8 @@ TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string out;
-  EXPECT_EQ(Run("'opt(noloader)' 'log(second.log)' 'C:\\docs\\a b.txt'", &out), 0) << out;
+  WriteFile(dir_ + "/second.def", "log\n\tenable: Yes\n\tname: \"second.log\"\n");
+  EXPECT_EQ(Run("'opt(noloader)' 'def(second.def)' 'C:\\docs\\a b.txt'", &out), 0) << out;
   EXPECT_NE(ReadFile(dir_ + "/second.log").find("HandOffToRunningInstance: handed over"), std::string::npos);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -337,6 +338,56 @@ TEST_F(QorhsRunTest, DamagedResourcesAreLoggedAndTheRunGoesOn) {
   EXPECT_EQ(Run("", &out), 9) << out;
   std::string log = ReadFile(dir_ + "/hello.log");
   EXPECT_NE(log.find("resources are damaged (blob checksum mismatch)"), std::string::npos) << log;
+}
+
+TEST_F(QorhsRunTest, SettingsAndOptionsTakeEffect) {
+  struct Case {
+    const char* what;
+    std::string def;          // hello.def
+    std::string args;
+    const char* logFile;      // the log that must exist (null: none at all)
+    const char* inLog;        // a line it must hold
+  } cases[] = {
+      {"log max size is read", "log\n\tenable: Yes\n\tname: \"hello.log\"\n\tmax size: 3000\n", "", "hello.log",
+       "Log Size Limit: 3000 Bytes"},
+      {"id option names the instance", kProcessDef, "'id(chosen.instance)'", "hello.log",
+       "serving \"chosen.instance\""},
+      {"log.enable No wins over the option", "log\n\tenable: No\n", "'log(opt.log)'", nullptr, nullptr},
+      {"log.name replaces the option's name", "log\n\tname: \"named.log\"\n", "'log(opt.log)'", "named.log",
+       "QORHSInitialize"},
+      {"the option alone turns the log on", "application\n\tname: Hello\n", "'log(opt.log)'", "opt.log",
+       "QORHSInitialize"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cmd = "rm -f '" + dir_ + "'/*.log";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    WriteApp(Page(4));
+    WriteFile(dir_ + "/hello.def", c.def);
+    std::string out;
+    EXPECT_EQ(Run(c.args, &out), 4) << out;
+    std::string logs = "cd '" + dir_ + "' && ls *.log > logs.txt 2>/dev/null";
+    (void)std::system(logs.c_str());
+    std::string listed = ReadFile(dir_ + "/logs.txt");
+    if (c.logFile == nullptr) {
+      EXPECT_EQ(listed, "");
+      continue;
+    }
+    EXPECT_EQ(listed, std::string(c.logFile) + "\n");
+    std::string log = ReadFile(dir_ + "/" + c.logFile);
+    EXPECT_NE(log.find(c.inLog), std::string::npos) << log;
+  }
+}
+
+TEST_F(QorhsRunTest, LogRestartsAtItsSizeLimit) {
+  WriteApp(Page(0));
+  WriteFile(dir_ + "/hello.def", "log\n\tenable: Yes\n\tname: \"hello.log\"\n\tmax size: 1500\n");
+  std::string out;
+  // A long command line is logged more than once: the log outgrows 1500 bytes.
+  Run("'opt(noloader)' 'C:\\" + std::string(900, 'a') + ".html'", &out);
+  std::string log = ReadFile(dir_ + "/hello.log");
+  EXPECT_LT(log.size(), 1500u) << log;  // unlimited, this run writes over 2000 bytes
+  EXPECT_NE(log.find("[CLOSED]"), std::string::npos) << log;
 }
 
 TEST_F(QorhsRunTest, HelpListsTheOptions) {
