@@ -21,8 +21,6 @@ struct FakeContainerRequest {
   int x = 0, y = 0, width = 0, height = 0;
   DWORD flags = 0;
 };
-// Window flags of the first container.
-constexpr DWORD kFirstContainerFlags = 0x4611B880u;
 // Records the request and "runs" the page: the fake reads the exit code the
 // page asks for from <meta name="qorhs-fake-exit-code" content="N"> (stands
 // in for script setting it), stores it and, when the message loop next runs,

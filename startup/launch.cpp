@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/sysprobe.h"
+#include "core/wbflags.h"
 #include "core/pathurl.h"
 #include "startup/cmdline.h"
 #include "startup/dict.h"
