@@ -26,7 +26,9 @@ struct FakeContainerRequest {
 // in for script setting it), stores it and, when the message loop next runs,
 // closes the container, which ends the process's main loop. FALSE when the
 // FakeBrowserHostFailCreate hook is set. <meta name="qorhs-fake-stay-open"
-// content="ms"> keeps the container open that long first.
+// content="ms"> keeps the container open that long first; <meta
+// name="qorhs-fake-ready" content="1"> declares the application ready (the
+// start-up time line in the log).
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
                   HWND parent, DWORD flags);
 // Whether the application's main container exists (between create and close).

@@ -8,6 +8,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/msgloop.h"
+#include "core/profiler.h"
 #include "core/proplist.h"
 #include "startup/defaccess.h"
 #include "core/sysprobe.h"
@@ -135,6 +136,8 @@ LONG QORHSInitialize(const char* commandLine) {
     if (temp[0] != '\0') CreateDirectoryExt(temp);
   }
   WipePackageSettings(QORHSPackageSettings());
+  // The process profiler: its first lap is the time until the application is ready.
+  QORProfilerGlobalInit();
   // Built-in macros.
   SetMacroVariable("!%qorhsversion%", "3.7.132");
   SetMacroVariable("!%qorhsversionname%", "RELEASE");

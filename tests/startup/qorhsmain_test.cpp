@@ -390,6 +390,18 @@ TEST_F(QorhsRunTest, LogRestartsAtItsSizeLimit) {
   EXPECT_NE(log.find("[CLOSED]"), std::string::npos) << log;
 }
 
+TEST_F(QorhsRunTest, ReadyLineShowsTheStartUpTime) {
+  WriteApp("<html><head><meta name=\"qorhs-fake-ready\" content=\"1\"></head></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 0) << out;
+  std::string log = ReadFile(dir_ + "/hello.log");
+  size_t at = log.find("*** Hello initialized in ");
+  ASSERT_NE(at, std::string::npos) << log;
+  double seconds = std::atof(log.c_str() + at + std::strlen("*** Hello initialized in "));
+  EXPECT_GT(seconds, 0.0) << log.substr(at, 60);  // measured from the start, never the 0.000 of no profiler
+  EXPECT_LT(seconds, 30.0);
+}
+
 TEST_F(QorhsRunTest, HelpListsTheOptions) {
   std::string out;
   EXPECT_EQ(Run("--help", &out), 0);
