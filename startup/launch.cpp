@@ -20,6 +20,7 @@
 #include "startup/skiff.h"
 #include "package/vfstable.h"
 
+#include <plat/env.h>
 #include <plat/file.h>
 #include <plat/heap.h>
 #include <plat/path.h>
@@ -132,6 +133,12 @@ LONG QORHSAdjustLoader() {
   }
   if (std::strcmp(p->loaderPath, "%1") == 0) TakeFirstField(cmd, p->loaderPath, sizeof p->loaderPath);
   Unquote(p->loaderPath);
+  if (std::strchr(p->loaderPath, '%') != nullptr) {
+    char expanded[kQORLoaderPathSize];
+    DWORD n = ExpandEnvironmentStringsA(p->loaderPath, expanded, sizeof expanded);
+    if (n == 0 || n > sizeof expanded) QORHSError("Caminho longo demais.", 0x80000016u, p->loaderPath, TRUE);
+    QORCopyText(p->loaderPath, sizeof p->loaderPath, expanded);
+  }
   if (!AcceptHostFormPath(p->loaderPath, sizeof p->loaderPath)) {
     QORHSError("Caminho longo demais.", 0x80000016u, p->loaderPath, TRUE);
   }

@@ -248,7 +248,7 @@ LONG QORHSInitialize(const char* commandLine) {
   } else {
     LogPrint("Log Size Limit: %d Bytes", static_cast<int>(p->logSizeLimit));
   }
-  GenerateRandomSeed(p->instanceName);
+  SeedRandomFromInstance("3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01");
   // ipcid: the option, else from the received command line, else the instance name.
   cmd = ProcessCommandLine();
   GetCommandLineOption(p->ipcid, "ipcid", cmd, sizeof p->ipcid);

@@ -402,6 +402,16 @@ TEST_F(QorhsRunTest, ReadyLineShowsTheStartUpTime) {
   EXPECT_LT(seconds, 30.0);
 }
 
+TEST_F(QorhsRunTest, LoaderPathExpandsEnvironmentStrings) {
+  WriteFile(dir_ + "/hello.def", kProcessDef);
+  ASSERT_EQ(mkdir((dir_ + "/app").c_str(), 0700), 0);
+  WriteFile(dir_ + "/app/Loader.def", kLoaderDef);
+  WriteFile(dir_ + "/app/Loader.html", Page(12));
+  std::string out;
+  EXPECT_EQ(RunWith("env QORHS_APP_DIR='" + dir_ + "/app' ./hello", "'%QORHS_APP_DIR%/Loader.html'", &out), 12) << out;
+  EXPECT_NE(ReadFile(dir_ + "/hello.log").find("app\\Loader.html\""), std::string::npos) << ReadFile(dir_ + "/hello.log");
+}
+
 TEST_F(QorhsRunTest, HelpListsTheOptions) {
   std::string out;
   EXPECT_EQ(Run("--help", &out), 0);
