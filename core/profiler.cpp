@@ -108,7 +108,7 @@ QORProfiler* QORGlobalProfiler() { return g_global; }
 void QORProfilerGlobalInit() {
   if (g_global) return;
   auto* p = static_cast<QORProfiler*>(HeapAllocZero(sizeof(QORProfiler)));
-  QORProfilerInit(p, "QORHS Profiler");
+  QORProfilerInit(p, "QORHS");
   g_global = p;
 }
 

@@ -1,6 +1,7 @@
 // Named timers and the timer thread.
 #include "core/timer.h"
 
+#include <plat/ole.h>
 #include <plat/clock.h>
 #include <plat/heap.h>
 #include <plat/sync.h>
@@ -342,6 +343,8 @@ void QORBlinkRemove(void* behaviour) {
 namespace {
 
 unsigned TimerThread(void* startedEvent) {
+  // Timer handlers call into script objects, which need OLE on this thread.
+  OleInitialize(nullptr);
   MSG msg;
   PeekMessageA(&msg, nullptr, 0x400, 0x400, PM_NOREMOVE);
   DWORD me = GetCurrentThreadId();
@@ -379,6 +382,7 @@ unsigned TimerThread(void* startedEvent) {
   if (pacing) CloseHandle(pacing);
   DWORD expected = me;
   g_timerThread.compare_exchange_strong(expected, 0);
+  OleUninitialize();
   return 0;
 }
 

@@ -445,19 +445,37 @@ BOOL QORPackagePrepareContents(QORPackageFile* package, const BYTE* input, DWORD
   return LoadBody(package, block, inputSize, flags);
 }
 
+namespace {
+thread_local const char* t_openError = "";
+}  // namespace
+
+const char* QORPackageLastOpenError() { return t_openError; }
+
 QORPackageFile* QORPackageOpen(const char* path, const char* password, QORPackageProgress progress,
                                LONG passwordLength) {
+  t_openError = "";
   if (!path || !path[0]) return QORGetApplicationPackage();
   const char* dot = std::strrchr(path, '.');
   if (dot && _stricmp(dot + 1, "exe") == 0) {
     QORPackageExecutableOpener opener = gExeOpener.load();
     QORPackageFile* package = opener ? opener(path, password) : nullptr;
-    if (!package) LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to retieve embeded package", path);
+    if (!package) {
+      LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to retieve embeded package", path);
+      t_openError = "no package attached to the program";
+    }
     return package;
+  }
+  // Only a regular file is read: a pipe or device could block for ever.
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    LogPrint("QORPackageOpen: [FAILED] \"%s\" - Not a regular file", path);
+    t_openError = "not a regular file";
+    return nullptr;
   }
   HANDLE file = CreateFileExt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, 0);
   if (file == INVALID_HANDLE_VALUE || !file) {
     LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to open package", path);
+    t_openError = attributes == INVALID_FILE_ATTRIBUTES ? "file not found" : "file cannot be read";
     return nullptr;
   }
   QORPackageFile* package = QORPackageFile::Create(kPackageTypeOpening, 0);
@@ -465,20 +483,29 @@ QORPackageFile* QORPackageOpen(const char* path, const char* password, QORPackag
   if (ok) {
     strncpy(package->path, path, sizeof(package->path) - 1);
     ok = QORPackageSetKey(package, password, passwordLength);
+    if (!ok) t_openError = "invalid password";
+  } else {
+    t_openError = "out of memory";
   }
   if (ok) {
     DWORD read = 0;
     if (!VFSReadFile(kPackageHeaderSize, file, &package->header, &read)) {
       LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to read package header", path);
+      t_openError = "header cannot be read";
       ok = 0;
     } else if (read != kPackageHeaderSize) {
       LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to read package header (size does not match)", path);
+      t_openError = "file too short for a package";
       ok = 0;
     } else if (!QORPackageCheckHeader(package, package->key)) {
       LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to validate package header", path);
+      t_openError = std::memcmp(package->header.magic, kPackageMagic, sizeof(kPackageMagic)) != 0
+                        ? "not a package (bad header)"
+                        : "wrong password";
       ok = 0;
     } else if (!QORPackagePrepareContents(package, nullptr, package->header.flags, 0, file)) {
       LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to prepare contents", path);
+      t_openError = "contents damaged or truncated";
       ok = 0;
     }
   }

@@ -166,6 +166,9 @@ BYTE* QORPackageBuildImage(QORPackageFile* package, DWORD* size);
 // A negative passwordLength takes the password as the key text.
 QORPackageFile* QORPackageOpen(const char* path, const char* password, QORPackageProgress progress,
                                LONG passwordLength);
+// Why the last QORPackageOpen on this thread failed, in a few words ("" after
+// a success). Directories, pipes and devices are refused without being opened.
+const char* QORPackageLastOpenError();
 // Loads the body from file (after the header) or from input (inputSize bytes)
 // and decodes it by flags. The body is then held in memory.
 BOOL QORPackagePrepareContents(QORPackageFile* package, const BYTE* input, DWORD flags, DWORD inputSize, HANDLE file);

@@ -50,6 +50,9 @@ UINT_PTR g_sweepTimer = 0;
 std::atomic<ClassDefinitionLoader> g_classLoader{nullptr};
 // Files being parsed on this thread, outermost first (normalised keys).
 thread_local std::vector<std::string> t_chain;
+// Files read by the current top-level parse: each is imported once, so a
+// fan-out of imports costs one read per file.
+thread_local std::vector<std::string> t_imported;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -574,6 +577,11 @@ LLListHolder* ParseSkiffDictionary(void* owner, const char* path, void* reserved
     LogPrint("ParseSkiffDictionary: \"%s\" - Import cycle [FAILED]", path);
     return nullptr;
   }
+  if (t_chain.empty()) t_imported.clear();
+  if (target && !t_chain.empty() && std::find(t_imported.begin(), t_imported.end(), key) != t_imported.end()) {
+    LogPrint("ParseSkiffDictionary: \"%s\" - Already imported, skipped", path);
+    return target;
+  }
   if (t_chain.size() >= static_cast<size_t>(kDefMaxImportDepth)) {
     LogPrint("ParseSkiffDictionary: \"%s\" - Imports nested too deeply [FAILED]", path);
     return nullptr;
@@ -592,6 +600,7 @@ LLListHolder* ParseSkiffDictionary(void* owner, const char* path, void* reserved
   LONG length = static_cast<LONG>(std::strlen(text));
   ExpandStringTableTokens(&text, &length, FALSE);
   LLListHolder* store = target ? target : NewDefinitionStore();
+  t_imported.push_back(key);
   t_chain.push_back(key);
   BOOL ok = DefParseText(text, std::strlen(text), path, store, useCache, 0);
   t_chain.pop_back();

@@ -4,6 +4,7 @@
 #include "package/vfs.h"
 
 #include "core/log.h"
+#include "core/profiler.h"
 #include "core/msgloop.h"
 #include "startup/globals.h"
 #include "startup/launch.h"
@@ -184,6 +185,10 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
   if (page != nullptr && FakeMetaNumber(ReadWholeFile(page), "qorhs-fake-exit-code", &code)) {
     QORHSProcess()->exitCode = code;
     LogPrint("FakeBrowserHost: page set exit code %d", code);
+  }
+  LONG ready = 0;
+  if (page != nullptr && FakeMetaNumber(ReadWholeFile(page), "qorhs-fake-ready", &ready) && ready != 0) {
+    LogApplicationReady(ApplicationSettings()->name);
   }
   g_containerOpen = true;
   HWND main = QORGetMainWindow();

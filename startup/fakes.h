@@ -21,14 +21,14 @@ struct FakeContainerRequest {
   int x = 0, y = 0, width = 0, height = 0;
   DWORD flags = 0;
 };
-// Window flags of the first container.
-constexpr DWORD kFirstContainerFlags = 0x4611B880u;
 // Records the request and "runs" the page: the fake reads the exit code the
 // page asks for from <meta name="qorhs-fake-exit-code" content="N"> (stands
 // in for script setting it), stores it and, when the message loop next runs,
 // closes the container, which ends the process's main loop. FALSE when the
 // FakeBrowserHostFailCreate hook is set. <meta name="qorhs-fake-stay-open"
-// content="ms"> keeps the container open that long first.
+// content="ms"> keeps the container open that long first; <meta
+// name="qorhs-fake-ready" content="1"> declares the application ready (the
+// start-up time line in the log).
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
                   HWND parent, DWORD flags);
 // Whether the application's main container exists (between create and close).

@@ -93,7 +93,12 @@ LONG QORHSError(const char* description, DWORD code, const char* detail, BOOL fa
   text = ExpandMacros(text);
   int answer = MessageBoxA(nullptr, text.c_str(), caption.c_str(),
                            MB_ICONHAND | MB_SYSTEMMODAL | (fatal ? MB_OK : MB_OKCANCEL));
-  if (fatal || answer != IDOK) QORFatalExit();
+  if (fatal || answer != IDOK) {
+    // A start-up failure must not look like success to whoever started us.
+    QORHSProcessState* p = QORHSProcess();
+    if (p->exitCode == 0) p->exitCode = static_cast<LONG>(code);
+    QORFatalExit();
+  }
   return 1;
 }
 

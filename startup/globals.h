@@ -26,6 +26,7 @@ struct QORHSProcessState {
   char ipcid[kQORPathSize];
   char watchedName[kQORPathSize];         // what the process monitor watches
   char instanceName[kQORPathSize];
+  char idOption[kQORPathSize];            // the id(...) option, read once at start
   char instanceCookiePath[kQORPathSize];
   char loaderPath[kQORLoaderPathSize];
   char loaderFolder[kQORPathSize];

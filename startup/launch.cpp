@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/sysprobe.h"
+#include "core/wbflags.h"
 #include "core/pathurl.h"
 #include "startup/cmdline.h"
 #include "startup/dict.h"
@@ -19,8 +20,10 @@
 #include "startup/skiff.h"
 #include "package/vfstable.h"
 
+#include <plat/env.h>
 #include <plat/file.h>
 #include <plat/heap.h>
+#include <plat/path.h>
 #include <plat/thread.h>
 
 #include <cctype>
@@ -84,6 +87,17 @@ void Normalize(char* path, size_t size) {
 
 }  // namespace
 
+static bool PackagePasswordIsSet() { return QORHSPackageSettings()->password[0] != '\0'; }
+
+bool AcceptHostFormPath(char* path, size_t size) {
+  if (path == nullptr || path[0] != '/' || path[1] == '/') return true;
+  char full[kQORPathSize];
+  DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full || n >= size) return false;
+  std::memcpy(path, full, n + 1);
+  return true;
+}
+
 bool TakeFirstField(char* line, char* out, size_t size) {
   Trim(line);
   if (line[0] == '\0') {
@@ -121,33 +135,50 @@ LONG QORHSAdjustLoader() {
   }
   if (std::strcmp(p->loaderPath, "%1") == 0) TakeFirstField(cmd, p->loaderPath, sizeof p->loaderPath);
   Unquote(p->loaderPath);
+  if (std::strchr(p->loaderPath, '%') != nullptr) {
+    char expanded[kQORLoaderPathSize];
+    DWORD n = ExpandEnvironmentStringsA(p->loaderPath, expanded, sizeof expanded);
+    if (n == 0 || n > sizeof expanded) QORHSError("Caminho longo demais.", 0x80000016u, p->loaderPath, TRUE);
+    QORCopyText(p->loaderPath, sizeof p->loaderPath, expanded);
+  }
+  if (!AcceptHostFormPath(p->loaderPath, sizeof p->loaderPath)) {
+    QORHSError("Caminho longo demais.", 0x80000016u, p->loaderPath, TRUE);
+  }
   // Package candidate.
   char candidate[kQORPathSize];
+  bool named = false;
   if (EndsWithNoCase(p->loaderPath, ".pkg")) {
     QORCopyText(candidate, sizeof candidate, p->loaderPath);
+    named = true;
     p->loaderPath[0] = '\0';
   } else {
     if (!QORFormatPath(candidate, sizeof candidate, "%s\\%s.pkg", p->executableFolder, p->applicationName)) {
       LogPrint("QORHSAdjustLoader: package path too long");
     }
   }
-  if (candidate[0] != '\0' && FileExists(candidate)) {
+  // A package named on the command line must open; the one beside the
+  // executable only when it is there. Its own failure is the error shown.
+  if (candidate[0] != '\0' && (named || QORHSVFSEntryExists(candidate) || GetFileAttributesExt(candidate) != INVALID_FILE_ATTRIBUTES)) {
     QORPackageFile* opened = QORPackageOpen(candidate, "", nullptr, 0);
     if (opened != nullptr) {
       package = opened;
     } else {
-      LogPrint("QORHSAdjustLoader: package \"%s\" cannot be opened", candidate);
+      LogPrint("QORHSAdjustLoader: package \"%s\" cannot be opened: %s", candidate, QORPackageLastOpenError());
+      std::string description = std::string("Pacote inválido (") + QORPackageLastOpenError() + ").";
+      QORHSError(description.c_str(), 0x80000016u, candidate, TRUE);
     }
   }
   std::string customId;
   if (package != nullptr) {
-    char id[kQORPathSize] = "";
-    GetCommandLineOption(id, "id", cmd, sizeof id);
-    customId = id[0] != '\0' ? id : package->custom;
+    customId = p->idOption[0] != '\0' ? p->idOption : package->custom;
     QORCopyText(p->instanceName, sizeof p->instanceName, customId.c_str());
     HandOffToRunningInstance(p->instanceName);
+    if (PackagePasswordIsSet() && (package->header.flags & QORPKG_ENCRYPT) == 0) {
+      LogPrint("QORHSAdjustLoader: package \"%s\" is not enciphered while a package password is set", candidate);
+      QORHSError("Pacote sem criptografia recusado: uma senha de pacote está definida.", 0x80000016u, candidate, TRUE);
+    }
     if (!MountPackageToVFS(package, "", ApplicationSettings()->vfsRawAccess ? QORPKG_MOUNT_RAWACCESS : 0)) {
-      QORHSError(nullptr, 0x80000016u, p->logPath, TRUE);
+      QORHSError("O pacote não pode ser montado.", 0x80000016u, p->logPath, TRUE);
     }
     if (p->loaderPath[0] == '\0') {
       if (!QORFormatPath(p->loaderPath, sizeof p->loaderPath, "%s\\Loader.html", QORGetVFSBasePath().c_str())) {
@@ -192,10 +223,8 @@ LONG QORHSAdjustLoader() {
   }
   ReadApplicationSettings(p->loaderDefinitions);
   // Instance name: the id option, else the package's Custom text, else the version tag.
-  char id[kQORPathSize] = "";
-  GetCommandLineOption(id, "id", cmd, sizeof id);
-  if (id[0] != '\0') {
-    QORCopyText(p->instanceName, sizeof p->instanceName, id);
+  if (p->idOption[0] != '\0') {
+    QORCopyText(p->instanceName, sizeof p->instanceName, p->idOption);
   } else if (customId.empty()) {
     QORApplicationSettings* app = ApplicationSettings();
     p->instanceName[0] = '\0';

@@ -15,3 +15,8 @@ LONG QORHSLaunch();
 // removes it and the blanks after it from line, and copies it (quotes kept)
 // into out of size bytes, cut to fit. False when the line is empty.
 bool TakeFirstField(char* line, char* out, size_t size);
+
+// A path given in host form ("/home/user/app.pkg") becomes its Windows form
+// ("C:\\home\\user\\app.pkg") in place; other paths stay as they are. False when
+// the converted path does not fit size bytes (the path is then left alone).
+bool AcceptHostFormPath(char* path, size_t size);

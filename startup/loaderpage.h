@@ -6,11 +6,10 @@
 #pragma once
 #include <plat/types.h>
 
+#include "core/wbflags.h"
+
 #include <cstddef>
 
-// Window flags of the browser container that the page builder reads.
-constexpr DWORD WB_USEADDRESSASCODE = 0x00010000u;  // the source is the page text itself
-constexpr DWORD WB_QORLOADERWINDOW = 0x00020000u;   // the window is the loader window
 
 // Returns a new heap text with the address to open, or null. A source that
 // is not a script file (and not page text) is answered as it is.

@@ -4,9 +4,13 @@
 #include "package/extract.h"
 #include "startup/spawn.h"
 
+#include "core/crypto_key.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/msgloop.h"
+#include "core/profiler.h"
+#include "core/proplist.h"
+#include "startup/defaccess.h"
 #include "core/sysprobe.h"
 #include "core/timer.h"
 #include "core/fileext.h"
@@ -32,6 +36,7 @@
 #include <plat/guids.h>
 #include <plat/ole.h>
 #include <plat/path.h>
+#include <plat/resource.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
@@ -108,6 +113,8 @@ LONG QORHSInitialize(const char* commandLine) {
   QORCopyText(p->executableFileName, sizeof p->executableFileName, slash != nullptr ? slash + 1 : module);
   QORCopyText(p->applicationName, sizeof p->applicationName, p->executableFileName);
   if (char* dot = std::strrchr(p->applicationName, '.')) *dot = '\0';
+  // Error boxes before the settings are read still name the application.
+  SetMacroVariable("!%applicationname%", p->applicationName);
   // The folder keeps its case: only the file name part is lower case.
   char original[kQORPathSize] = "";
   GetModuleFileNameA(nullptr, original, sizeof original);
@@ -129,6 +136,8 @@ LONG QORHSInitialize(const char* commandLine) {
     if (temp[0] != '\0') CreateDirectoryExt(temp);
   }
   WipePackageSettings(QORHSPackageSettings());
+  // The process profiler: its first lap is the time until the application is ready.
+  QORProfilerGlobalInit();
   // Built-in macros.
   SetMacroVariable("!%qorhsversion%", "3.7.132");
   SetMacroVariable("!%qorhsversionname%", "RELEASE");
@@ -153,6 +162,7 @@ LONG QORHSInitialize(const char* commandLine) {
   char* cmd = ProcessCommandLine();
   char value[kOptionValueSize] = "";
   GetCommandLineOption(value, "id", cmd);
+  QORCopyText(p->idOption, sizeof p->idOption, value);
   if (value[0] != '\0') QORCopyText(p->instanceName, sizeof p->instanceName, value);
   GetCommandLineOption(value, "restart", cmd);
   p->restart = IsRestartOption(value);
@@ -163,6 +173,7 @@ LONG QORHSInitialize(const char* commandLine) {
   GetCommandLineOption(value, "def", cmd);
   if (value[0] != '\0') {
     QORCopyText(p->defPath, sizeof p->defPath, value);
+    AcceptHostFormPath(p->defPath, sizeof p->defPath);
   } else {
     if (!QORFormatPath(p->defPath, sizeof p->defPath, "%s.def", p->applicationName)) {
       LogPrint("QORHSInitialize: settings file name too long");
@@ -172,7 +183,15 @@ LONG QORHSInitialize(const char* commandLine) {
   if (p->defPath[0] != '\0') ResolveAgainstExecutable(p->defPath, sizeof p->defPath);
   LLListHolder* store = nullptr;
   if (p->defPath[0] != '\0' && GetFileAttributesExt(p->defPath) != INVALID_FILE_ATTRIBUTES) {
-    store = ParseSkiffDictionary(nullptr, p->defPath, nullptr, nullptr, TRUE);
+    // A broken file is reported and the settings that parsed before the
+    // fault are used (the log among them).
+    store = NewDefinitionStore();
+    if (ParseSkiffDictionary(nullptr, p->defPath, nullptr, store, TRUE) == nullptr) {
+      LogPrint("!QORHSInitialize: settings file \"%s\" is broken; starting with what was read before the fault",
+               p->defPath);
+      std::fprintf(stderr, "qorhs: settings file \"%s\" is broken (see the log); starting with what was read\n",
+                   p->defPath);
+    }
     SetProcessDefinitionStore(store);
   }
   ReadStartupSettings(store);
@@ -183,6 +202,8 @@ LONG QORHSInitialize(const char* commandLine) {
     ReadPackageSettings(store, QORHSPackageSettings());
     QORCopyText(p->manifestPath, sizeof p->manifestPath, QORHSPackageSettings()->manifest);
   }
+  // The settings' package password keys the application package.
+  SetPackagePasswordSource([]() -> const char* { return QORHSPackageSettings()->password; });
   // Log banner and log file.
   char banner[1024];
   int n = std::snprintf(banner, sizeof banner, "QORHS Location: \"%s\"\r\n", p->executablePath);
@@ -193,12 +214,15 @@ LONG QORHSInitialize(const char* commandLine) {
   }
   LogSetBanner(banner);
   QORStartupSettings* startup = StartupSettings();
-  if (startup->logEnabled) p->logEnabled = TRUE;
+  // log.enable, when present, decides over the option; log.name replaces the
+  // option's file name.
+  if (startup->logEnableGiven) p->logEnabled = startup->logEnabled ? TRUE : FALSE;
   if (p->logEnabled) {
-    if (logValue[0] != '\0') {
-      QORCopyText(p->logPath, sizeof p->logPath, logValue);
-    } else if (startup->logPath[0] != '\0') {
+    if (startup->logPath[0] != '\0') {
       QORCopyText(p->logPath, sizeof p->logPath, startup->logPath);
+    } else if (logValue[0] != '\0') {
+      QORCopyText(p->logPath, sizeof p->logPath, logValue);
+      AcceptHostFormPath(p->logPath, sizeof p->logPath);
     } else {
       QORFormatPath(p->logPath, sizeof p->logPath, "%s.log", p->applicationName);
     }
@@ -211,18 +235,24 @@ LONG QORHSInitialize(const char* commandLine) {
   }
   LogPrint("QORHSInitialize: command line \"%s\"", ProcessCommandLine());
   if (QORGetVFSBasePath().empty()) QORSetVFSBasePath(QORMakeDefaultVFSRoot().c_str());
+  const std::string damage = plat::res::ExecutableResourceDamage();
+  if (!damage.empty()) {
+    LogPrint("!QORHSInitialize: the executable's resources are damaged (%s); running without them", damage.c_str());
+  }
   if (!QORHSCheckSignature()) StartupError(0x80000012u, nullptr);
   QORHSAdjustLoader();
   // Log size limit.
   p->logSizeLimit = p->signedBuild ? 0x1400000u : kLogNoLimit;
-  if (LogGetSizeLimit() != kLogNoLimit) p->logSizeLimit = LogGetSizeLimit();
+  if (store != nullptr && PropListHasKey(store, "log", "max size")) {
+    p->logSizeLimit = static_cast<DWORD>(DefGetNumber("max size", "log", store, -1));
+  }
   LogSetSizeLimit(p->logSizeLimit);
   if (p->logSizeLimit == kLogNoLimit) {
     LogPrint("Log Size Limit: INFINITE");
   } else {
     LogPrint("Log Size Limit: %d Bytes", static_cast<int>(p->logSizeLimit));
   }
-  GenerateRandomSeed(p->instanceName);
+  SeedRandomFromInstance("3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01");
   // ipcid: the option, else from the received command line, else the instance name.
   cmd = ProcessCommandLine();
   GetCommandLineOption(p->ipcid, "ipcid", cmd, sizeof p->ipcid);

@@ -115,7 +115,10 @@ LONG ReadStartupSettings(LLListHolder* store) {
     char value[kDefMaxPath + 1] = {};
     if (DefGetString("name", "log", store, value, sizeof value))
       ResolveSettingsPath(value, g_startup.logPath, sizeof g_startup.logPath);
-    if (PropListHasKey(store, "log", "enable")) g_startup.logEnabled = DefGetBoolean("enable", "log", store, FALSE);
+    if (PropListHasKey(store, "log", "enable")) {
+      g_startup.logEnabled = DefGetBoolean("enable", "log", store, FALSE);
+      g_startup.logEnableGiven = TRUE;
+    }
     if (PropListHasKey(store, "log", "ignore errors"))
       g_startup.logIgnoreErrors = DefGetBoolean("ignore errors", "log", store, FALSE);
   }

@@ -16,6 +16,7 @@ void SetProcessDefinitionStore(LLListHolder* store);
 struct QORStartupSettings {
   char logPath[MAX_PATH + 1];     // the log option's value; log.name replaces it
   LONG logEnabled;                // log on; log.enable overrides when present
+  LONG logEnableGiven;            // log.enable is present (it then decides, whatever the option said)
   LONG logIgnoreErrors;           // a log that cannot be opened does not stop start-up
   char coreScript[MAX_PATH + 1];  // qorhs.core script
 };

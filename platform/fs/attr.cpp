@@ -93,6 +93,8 @@ bool IsReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && (st.st_m
 DWORD AttributesOf(const std::string& host, const struct stat& st) {
   DWORD a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  // Pipes, sockets and device nodes: reading them may block or never end.
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) a |= FILE_ATTRIBUTE_DEVICE;
   if (IsReadOnly(st)) a |= FILE_ATTRIBUTE_READONLY;
   size_t slash = host.find_last_of('/');
   std::string name = slash == std::string::npos ? host : host.substr(slash + 1);

@@ -132,6 +132,7 @@ std::shared_ptr<Module> ReadModule(const std::string& host) {
   }
   ::close(fd);
   if (!why.empty() && why != "no trailer magic" && why != "file shorter than a trailer") t_diag = why;
+  m->damage = t_diag;
   return m;
 }
 
@@ -178,6 +179,11 @@ bool IsLoadedAsData(const std::string& host) {
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) return false;
   return plat::fs::detail::HeldWithout(plat::fs::detail::KeyOf(st), FILE_SHARE_WRITE);
+}
+
+std::string ExecutableResourceDamage() {
+  std::shared_ptr<Module> m = FindModule(nullptr);
+  return m ? m->damage : std::string();
 }
 
 }  // namespace plat::res

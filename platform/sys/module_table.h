@@ -23,6 +23,7 @@ struct Module {
   void* base = nullptr;  // read-only copy of the blob
   size_t mapSize = 0;
   bool hasResources = false;
+  std::string damage;    // why a trailer that is there could not be used ("" when fine)
   std::vector<LoadedEntry> entries;
   ~Module();
 };

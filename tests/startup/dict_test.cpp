@@ -184,6 +184,27 @@ TEST_F(DictTest, SelfImportIsACycle) {
   ReleaseDefinitionStore(store);
 }
 
+TEST_F(DictTest, ImportFanOutReadsEachFileOncePerParse) {
+  // Each level imports the next one twice: without the once-per-parse rule
+  // this is 2^22 parses of the last file.
+  const int levels = 22;
+  for (int i = 0; i < levels; ++i) {
+    std::string next = "fan" + std::to_string(i + 1) + ".def";
+    Temp(("fan" + std::to_string(i) + ".def").c_str(), "@import " + next + "\n@import " + next + "\n");
+  }
+  Temp(("fan" + std::to_string(levels) + ".def").c_str(), "leaf\n\tv: 3\n");
+  LLListHolder* store = ParseSkiffDictionary(nullptr, (folder_ + "/fan0.def").c_str(), nullptr, nullptr, FALSE);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(Get(store, "leaf.v"), "3");
+  ReleaseDefinitionStore(store);
+  // A new parse reads the files again.
+  store = ParseSkiffDictionary(nullptr, (folder_ + "/fan" + std::to_string(levels - 1) + ".def").c_str(), nullptr,
+                               nullptr, FALSE);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(Get(store, "leaf.v"), "3");
+  ReleaseDefinitionStore(store);
+}
+
 TEST_F(DictTest, UnclosedBlockFails) {
   EXPECT_EQ(ParseSkiffDictionary(nullptr, Fixture("unclosed.def").c_str(), nullptr, nullptr, FALSE), nullptr);
 }

@@ -1,6 +1,7 @@
 // The built container executable, run as a subprocess in a throw-away
 // application folder: the start-up log, the first container request, the
 // exit code, every start-up failure box and the instance hand-off.
+#include "core/crypto_key.h"
 #include "package/package.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -75,9 +77,11 @@ class QorhsRunTest : public ::testing::Test {
     (void)std::system(cmd.c_str());
   }
   // Runs the copy with args; returns the exit code, output into *out.
-  int Run(const std::string& args, std::string* out) {
+  int Run(const std::string& args, std::string* out) { return RunWith("./hello", args, out); }
+  // Runs program (the copy, or a tool that runs it) with args.
+  int RunWith(const std::string& program, const std::string& args, std::string* out) {
     std::string cmd = "cd '" + dir_ + "' && env -u QORHS_BOX_ANSWERS XDG_RUNTIME_DIR='" + dir_ +
-                      "' timeout 30 ./hello " + args + " > out.txt 2>&1";
+                      "' timeout 30 " + program + " " + args + " > out.txt 2>&1";
     int status = std::system(cmd.c_str());
     *out = ReadFile(dir_ + "/out.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -133,7 +137,7 @@ TEST_F(QorhsRunTest, StartupFailuresShowTheirCodeAndEnd) {
     WriteApp(Page(3));
     c.prepare(dir_);
     std::string out;
-    EXPECT_EQ(Run("", &out), 0) << out;  // the stored exit code: 0
+    EXPECT_EQ(Run("", &out), std::stoi(c.code + 6, nullptr, 16)) << out;  // the error's code (low byte)
     EXPECT_NE(out.find(std::string("Código: ") + c.code), std::string::npos) << out;
     EXPECT_NE(out.find("[MessageBox type=00001010"), std::string::npos) << out;  // MB_ICONHAND | MB_SYSTEMMODAL
   }
@@ -162,7 +166,8 @@ TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string out;
-  EXPECT_EQ(Run("'opt(noloader)' 'log(second.log)' 'C:\\docs\\a b.txt'", &out), 0) << out;
+  WriteFile(dir_ + "/second.def", "log\n\tenable: Yes\n\tname: \"second.log\"\n");
+  EXPECT_EQ(Run("'opt(noloader)' 'def(second.def)' 'C:\\docs\\a b.txt'", &out), 0) << out;
   EXPECT_NE(ReadFile(dir_ + "/second.log").find("HandOffToRunningInstance: handed over"), std::string::npos);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -189,6 +194,230 @@ TEST_F(QorhsRunTest, PackageBesideTheExecutableIsMountedAndLoaded) {
   EXPECT_NE(log.find("QORHSAdjustLoader: Adjusted to"), std::string::npos) << log;
   EXPECT_NE(log.find("QORCVFS"), std::string::npos) << log;
   EXPECT_NE(log.find("FakeIPCPipeServer: serving \"hello.app\""), std::string::npos) << log;
+}
+
+// A package of Page(exitCode) and the loader definitions; flags add
+// QORPKG_COMPRESS or QORPKG_ENCRYPT (enciphered with password).
+void WritePackage(const std::string& path, DWORD flags, int exitCode, const char* password = nullptr) {
+  static const char* t_password = nullptr;
+  t_password = password;
+  SetPackagePasswordSource(password != nullptr ? +[]() -> const char* { return t_password; } : nullptr);
+  QORPackageFile* p = QORPackageCreate(QORPKG_TAGGED | flags, path.c_str(), QORPKG_TYPE_MULTIPLE, "");
+  ASSERT_NE(p, nullptr);
+  std::strcpy(p->custom, "hello.app");
+  std::string page = Page(exitCode);
+  ASSERT_TRUE(QORPackageAddData(p, "\\Loader.html", "1", page.data(), static_cast<DWORD>(page.size())));
+  ASSERT_TRUE(QORPackageAddData(p, "\\Loader.def", "1", kLoaderDef, static_cast<DWORD>(std::strlen(kLoaderDef))));
+  ASSERT_TRUE(QORPackageClose(p, nullptr, 0));
+  QORPackageFile::Delete(p);
+  SetPackagePasswordSource(nullptr);
+}
+
+// Every path the traced run opened for writing, created, renamed or removed.
+std::vector<std::string> WrittenPaths(const std::string& trace) {
+  std::vector<std::string> paths;
+  std::istringstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("= -1") != std::string::npos) continue;
+    bool writes = line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+                  line.find("O_CREAT") != std::string::npos || line.find("mkdir") != std::string::npos ||
+                  line.find("rename") != std::string::npos || line.find("unlink") != std::string::npos;
+    size_t q = line.find('"');
+    if (!writes || q == std::string::npos) continue;
+    paths.push_back(line.substr(q + 1, line.find('"', q + 1) - q - 1));
+  }
+  return paths;
+}
+
+TEST_F(QorhsRunTest, BadInputsGiveAClearMessageAnErrorCodeAndWriteNothingOutside) {
+  const bool traced = std::system("command -v strace > /dev/null 2>&1") == 0;
+  struct Case {
+    const char* what;
+    std::string args;
+    void (*prepare)(const std::string& dir);
+    const char* message;  // in the output
+  } cases[] = {
+      {"package file missing", "missing.pkg", [](const std::string&) {}, "Pacote inválido (file not found)"},
+      {"package is a FIFO", "fifo.pkg", [](const std::string& d) { mkfifo((d + "/fifo.pkg").c_str(), 0600); },
+       "Pacote inválido (not a regular file)"},
+      {"package is a folder", "dir.pkg", [](const std::string& d) { mkdir((d + "/dir.pkg").c_str(), 0700); },
+       "Pacote inválido (not a regular file)"},
+      {"not a package", "junk.pkg", [](const std::string& d) { WriteFile(d + "/junk.pkg", std::string(600, 'x')); },
+       "Pacote inválido (not a package (bad header))"},
+      {"truncated package", "cut.pkg",
+       [](const std::string& d) {
+         WritePackage(d + "/cut.pkg", QORPKG_COMPRESS, 0);
+         std::string data = ReadFile(d + "/cut.pkg");
+         WriteFile(d + "/cut.pkg", data.substr(0, data.size() - 20));
+       },
+       "Pacote inválido (contents damaged or truncated)"},
+      {"bit-flipped package", "flip.pkg",
+       [](const std::string& d) {
+         WritePackage(d + "/flip.pkg", QORPKG_COMPRESS, 0);
+         std::string data = ReadFile(d + "/flip.pkg");
+         data[data.size() - 30] = static_cast<char>(data[data.size() - 30] ^ 0x10);
+         WriteFile(d + "/flip.pkg", data);
+       },
+       "Pacote inválido (contents damaged or truncated)"},
+      {"enciphered package, wrong password", "",
+       [](const std::string& d) {
+         WritePackage(d + "/hello.pkg", QORPKG_ENCRYPT, 0, "right one");
+         WriteFile(d + "/hello.def", std::string(kProcessDef) + "package\n\tpassword: wrong one\n");
+       },
+       "Pacote inválido (wrong password)"},
+      {"plain package while a password is set", "",
+       [](const std::string& d) {
+         WritePackage(d + "/hello.pkg", 0, 0);
+         WriteFile(d + "/hello.def", std::string(kProcessDef) + "package\n\tpassword: secret\n");
+       },
+       "Pacote sem criptografia recusado"},
+      {"package named in host form, missing", "", [](const std::string&) {}, "Pacote inválido (file not found)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cmd = "rm -rf '" + dir_ + "'/*.pkg '" + dir_ + "'/*.log '" + dir_ + "/hello.def'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    WriteFile(dir_ + "/hello.def", kProcessDef);
+    c.prepare(dir_);
+    if (c.args.empty() && std::string(c.what).find("host form") != std::string::npos) c.args = dir_ + "/nothere.pkg";
+    std::string args = c.args;
+    if (traced) {
+      args = "-f -qq -e trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat -o '" + dir_ +
+             "/trace.txt' ./hello " + args;
+    }
+    std::string out;
+    int code = traced ? RunWith("strace", args, &out) : Run(args, &out);
+    EXPECT_EQ(code, 0x16) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_NE(out.find("Código: QORHS.0016"), std::string::npos) << out;
+    if (traced) {
+      for (const std::string& path : WrittenPaths(ReadFile(dir_ + "/trace.txt"))) {
+        EXPECT_TRUE(path.rfind(dir_ + "/", 0) == 0 || path.rfind("/dev/", 0) == 0) << path;
+      }
+    }
+  }
+}
+
+TEST_F(QorhsRunTest, EncipheredPackageOpensWithTheSettingsPassword) {
+  WritePackage(dir_ + "/hello.pkg", QORPKG_ENCRYPT | QORPKG_COMPRESS, 7, "right one");
+  WriteFile(dir_ + "/hello.def", std::string(kProcessDef) + "package\n\tpassword: right one\n");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 7) << out << ReadFile(dir_ + "/hello.log");
+  EXPECT_EQ(ReadFile(dir_ + "/hello.log").find("right one"), std::string::npos);  // never logged
+}
+
+TEST_F(QorhsRunTest, PackageAndSettingsGivenInHostForm) {
+  WritePackage(dir_ + "/other.pkg", 0, 8);
+  WriteFile(dir_ + "/alt.def", "log\n\tenable: Yes\n\tname: \"alt.log\"\n");
+  std::string out;
+  EXPECT_EQ(Run("'" + dir_ + "/other.pkg' 'def(" + dir_ + "/alt.def)'", &out), 8) << out;
+  EXPECT_NE(ReadFile(dir_ + "/alt.log").find("other.pkg"), std::string::npos) << ReadFile(dir_ + "/alt.log");
+}
+
+TEST_F(QorhsRunTest, BrokenSettingsAreReportedAndWhatParsedIsUsed) {
+  WriteApp(Page(2));
+  // The log section parses; the import after it fails.
+  WriteFile(dir_ + "/hello.def", "log\n\tenable: Yes\n\tname: \"kept.log\"\n@import nothere.def\n");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 2) << out;
+  EXPECT_NE(out.find("is broken"), std::string::npos) << out;
+  std::string log = ReadFile(dir_ + "/kept.log");
+  EXPECT_NE(log.find("is broken"), std::string::npos) << log;
+}
+
+TEST_F(QorhsRunTest, DamagedResourcesAreLoggedAndTheRunGoesOn) {
+  WriteApp(Page(9));
+  // One byte inside the appended resources (before the 48-byte trailer).
+  std::string exe = ReadFile(dir_ + "/hello");
+  ASSERT_GT(exe.size(), 200u);
+  exe[exe.size() - 60] = static_cast<char>(exe[exe.size() - 60] ^ 0x01);
+  WriteFile(dir_ + "/hello", exe);
+  ASSERT_EQ(chmod((dir_ + "/hello").c_str(), 0755), 0);
+  std::string out;
+  EXPECT_EQ(Run("", &out), 9) << out;
+  std::string log = ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(log.find("resources are damaged (blob checksum mismatch)"), std::string::npos) << log;
+}
+
+TEST_F(QorhsRunTest, SettingsAndOptionsTakeEffect) {
+  struct Case {
+    const char* what;
+    std::string def;          // hello.def
+    std::string args;
+    const char* logFile;      // the log that must exist (null: none at all)
+    const char* inLog;        // a line it must hold
+  } cases[] = {
+      {"log max size is read", "log\n\tenable: Yes\n\tname: \"hello.log\"\n\tmax size: 3000\n", "", "hello.log",
+       "Log Size Limit: 3000 Bytes"},
+      {"id option names the instance", kProcessDef, "'id(chosen.instance)'", "hello.log",
+       "serving \"chosen.instance\""},
+      {"log.enable No wins over the option", "log\n\tenable: No\n", "'log(opt.log)'", nullptr, nullptr},
+      {"log.name replaces the option's name", "log\n\tname: \"named.log\"\n", "'log(opt.log)'", "named.log",
+       "QORHSInitialize"},
+      {"the option alone turns the log on", "application\n\tname: Hello\n", "'log(opt.log)'", "opt.log",
+       "QORHSInitialize"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cmd = "rm -f '" + dir_ + "'/*.log";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    WriteApp(Page(4));
+    WriteFile(dir_ + "/hello.def", c.def);
+    std::string out;
+    EXPECT_EQ(Run(c.args, &out), 4) << out;
+    std::string logs = "cd '" + dir_ + "' && ls *.log > logs.txt 2>/dev/null";
+    (void)std::system(logs.c_str());
+    std::string listed = ReadFile(dir_ + "/logs.txt");
+    if (c.logFile == nullptr) {
+      EXPECT_EQ(listed, "");
+      continue;
+    }
+    EXPECT_EQ(listed, std::string(c.logFile) + "\n");
+    std::string log = ReadFile(dir_ + "/" + c.logFile);
+    EXPECT_NE(log.find(c.inLog), std::string::npos) << log;
+  }
+}
+
+TEST_F(QorhsRunTest, LogRestartsAtItsSizeLimit) {
+  WriteApp(Page(0));
+  WriteFile(dir_ + "/hello.def", "log\n\tenable: Yes\n\tname: \"hello.log\"\n\tmax size: 1500\n");
+  std::string out;
+  // A long command line is logged more than once: the log outgrows 1500 bytes.
+  Run("'opt(noloader)' 'C:\\" + std::string(900, 'a') + ".html'", &out);
+  std::string log = ReadFile(dir_ + "/hello.log");
+  EXPECT_LT(log.size(), 1500u) << log;  // unlimited, this run writes over 2000 bytes
+  EXPECT_NE(log.find("[CLOSED]"), std::string::npos) << log;
+}
+
+TEST_F(QorhsRunTest, ReadyLineShowsTheStartUpTime) {
+  WriteApp("<html><head><meta name=\"qorhs-fake-ready\" content=\"1\"></head></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 0) << out;
+  std::string log = ReadFile(dir_ + "/hello.log");
+  size_t at = log.find("*** Hello initialized in ");
+  ASSERT_NE(at, std::string::npos) << log;
+  double seconds = std::atof(log.c_str() + at + std::strlen("*** Hello initialized in "));
+  EXPECT_GT(seconds, 0.0) << log.substr(at, 60);  // measured from the start, never the 0.000 of no profiler
+  EXPECT_LT(seconds, 30.0);
+}
+
+TEST_F(QorhsRunTest, LoaderPathExpandsEnvironmentStrings) {
+  WriteFile(dir_ + "/hello.def", kProcessDef);
+  ASSERT_EQ(mkdir((dir_ + "/app").c_str(), 0700), 0);
+  WriteFile(dir_ + "/app/Loader.def", kLoaderDef);
+  WriteFile(dir_ + "/app/Loader.html", Page(12));
+  std::string out;
+  EXPECT_EQ(RunWith("env QORHS_APP_DIR='" + dir_ + "/app' ./hello", "'%QORHS_APP_DIR%/Loader.html'", &out), 12) << out;
+  EXPECT_NE(ReadFile(dir_ + "/hello.log").find("app\\Loader.html\""), std::string::npos) << ReadFile(dir_ + "/hello.log");
+}
+
+TEST_F(QorhsRunTest, HelpListsTheOptions) {
+  std::string out;
+  EXPECT_EQ(Run("--help", &out), 0);
+  for (const char* option : {"def(FILE)", "log(FILE)", "id(NAME)", "--version"}) {
+    EXPECT_NE(out.find(option), std::string::npos) << option;
+  }
 }
 
 TEST_F(QorhsRunTest, VersionStillAnswers) {

@@ -5,6 +5,15 @@
 #include <plat/module.h>
 #include <plat/types.h>
 
+#include <string>
+
+namespace plat::res {
+// Why the running executable's resource trailer is damaged (truncated file,
+// checksum mismatch, entries out of range); "" when it is sound or absent. A
+// damaged trailer counts as no resources.
+std::string ExecutableResourceDamage();
+}  // namespace plat::res
+
 // Integer resource ids travel in the pointer as on Windows.
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
 #define MAKEINTRESOURCE(i) MAKEINTRESOURCEA(i)

@@ -1,0 +1,56 @@
+// The container window flags: their values as pages know them.
+#include "core/wbflags.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WindowFlagsTest, ValuesMatchThePublishedTable) {
+  const struct {
+    const char* name;
+    DWORD value;
+    DWORD expected;
+  } flags[] = {
+      {"WB_MODAL", WB_MODAL, 0x1},
+      {"WB_VISIBLE", WB_VISIBLE, 0x2},
+      {"WB_ALLOWSRENAVIGATION", WB_ALLOWSRENAVIGATION, 0x4},
+      {"WB_USESPLASH", WB_USESPLASH, 0x8},
+      {"WB_CENTERONDESKTOP", WB_CENTERONDESKTOP, 0x10},
+      {"WB_SIZERELATIVETOCONTAINER", WB_SIZERELATIVETOCONTAINER, 0x20},
+      {"WB_QORLOADERWINDOW", WB_QORLOADERWINDOW, 0x80},
+      {"WB_DONTMOVEFRAME", WB_DONTMOVEFRAME, 0x100},
+      {"WB_ALLOWSSCROLLBAR", WB_ALLOWSSCROLLBAR, 0x400},
+      {"WB_ROOTWINDOW", WB_ROOTWINDOW, 0x800},
+      {"WB_ALLOWSMINIMIZE", WB_ALLOWSMINIMIZE, 0x1000},
+      {"WB_ALLOWSMAXIMIZE", WB_ALLOWSMAXIMIZE, 0x2000},
+      {"WB_ASYNC", WB_ASYNC, 0x4000},
+      {"WB_ALLOWSFULLSCREEN", WB_ALLOWSFULLSCREEN, 0x8000},
+      {"WB_ALLOWSRESIZEGRIP", WB_ALLOWSRESIZEGRIP, 0x10000},
+      {"WB_DENYCLOSE", WB_DENYCLOSE, 0x20000},
+      {"WB_SEPARATEDTHREAD", WB_SEPARATEDTHREAD, 0x80000},
+      {"WB_ALLOWSQOR", WB_ALLOWSQOR, 0x100000},
+      {"WB_EXCLUSIVE", WB_EXCLUSIVE, 0x200000},
+      {"WB_ALLOWSTITLEICON", WB_ALLOWSTITLEICON, 0x800000},
+      {"WB_WAITRENDERCOMPLETE", WB_WAITRENDERCOMPLETE, 0x1000000},
+      {"WB_SYSTEMAPPWINDOW", WB_SYSTEMAPPWINDOW, 0x2000000},
+      {"WB_MAINWINDOW", WB_MAINWINDOW, 0x4000000},
+      {"WB_USEADDRESSASCODE", WB_USEADDRESSASCODE, 0x8000000},
+      {"WB_TRACKCHILDREN", WB_TRACKCHILDREN, 0x10000000},
+      {"WB_ALWAYSHIDDEN", WB_ALWAYSHIDDEN, 0x40000000},
+      {"WB_TOPWINDOW", WB_TOPWINDOW, 0x80000000},
+      {"WB_STARTMAXIMIZED", WB_STARTMAXIMIZED, 0x40000},
+      {"WB_STARTMINIMIZED", WB_STARTMINIMIZED, 0x400000},
+  };
+  DWORD seen = 0;
+  for (const auto& f : flags) {
+    EXPECT_EQ(f.value, f.expected) << f.name;
+    EXPECT_EQ(seen & f.value, 0u) << f.name << " shares a bit";
+    seen |= f.value;
+  }
+  EXPECT_EQ(sizeof flags / sizeof flags[0], 29u);
+  // The three unnamed bits.
+  EXPECT_EQ(seen & (0x40u | 0x200u | 0x20000000u), 0u);
+  EXPECT_EQ(kFirstContainerFlags, 0x4611B880u);
+}
+
+}  // namespace
