@@ -64,7 +64,6 @@ class WavWriter {
   std::condition_variable wake_;
   std::condition_variable drained_;
   std::deque<std::vector<int16_t>> queue_;
-  bool busy_ = false;
   bool stop_ = false;
   uint64_t flushRequests_ = 0;
   uint64_t flushesDone_ = 0;
