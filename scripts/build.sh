@@ -28,7 +28,12 @@ else
   cmake --build "$dir" -j "$jobs"
 fi
 # CPU time of everything this script waited for (cmake, ninja, the compilers).
-times | awk -v dir="$dir" 'NR == 2 {
+# `times` runs in this shell (a pipe would run it in a subshell that has
+# waited for nothing), so its output goes through a file.
+times_file=$(mktemp)
+times >"$times_file"
+awk -v dir="$dir" 'NR == 2 {
   split($1, u, /[ms]/); split($2, s, /[ms]/);
   user = u[1] * 60 + u[2]; sys = s[1] * 60 + s[2];
-  printf "build CPU-seconds: %.1f (user %.1f + system %.1f) for %s\n", user + sys, user, sys, dir }'
+  printf "build CPU-seconds: %.1f (user %.1f + system %.1f) for %s\n", user + sys, user, sys, dir }' "$times_file"
+rm -f "$times_file"

@@ -2,6 +2,7 @@
 // Blowfish of python3-cryptography): what we write it reads, what it writes we
 // read. Each run of the peer is bounded by `timeout`.
 #include "package/package.h"
+#include "package/package_walk.h"
 
 #include <plat/heap.h>
 
@@ -22,13 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using package_test::Item;
+using package_test::Walk;
+
 const char kPassword[] = "peer pass";
 
-struct Item {
-  char kind;
-  std::string path;
-  std::string data;
-};
 
 std::string Hex(const std::string& s) {
   static const char* d = "0123456789abcdef";
@@ -84,33 +83,6 @@ int RunPeer(const std::string& args) {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-bool Walk(QORPackageFile* package, std::vector<Item>* items) {
-  bool tagged = package->header.flags & QORPKG_TAGGED;
-  package->Seek(0, 0);
-  auto tag = [&](const char* t) {
-    char got[3];
-    return QORPackageReadFile(got, nullptr, package, 3) && std::memcmp(got, t, 3) == 0;
-  };
-  while (package->position < package->size) {
-    if (tagged && !tag("//{")) return false;
-    char* path = nullptr;
-    char type[2];
-    if (!QORPackageReadPathRecord(package, &path, type, nullptr)) return false;
-    Item item{type[0], path, {}};
-    HeapFree(GetProcessHeap(), 0, path);
-    if (item.kind == '1') {
-      uint32_t n = 0;
-      if (!QORPackageReadFile(&n, nullptr, package, 4)) return false;
-      if (tagged && !tag("//(")) return false;
-      item.data.resize(n);
-      if (!QORPackageReadFile(item.data.data(), nullptr, package, n)) return false;
-      if (tagged && !tag(")//")) return false;
-    }
-    if (tagged && !tag("}//")) return false;
-    items->push_back(item);
-  }
-  return true;
-}
 
 class PackagePeer : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 // dual member d), hostLog() (the host's call log since the last read, one
 // call a line).
 #include "script/recording_dispatch.h"
+#include "script/utf8_file.h"
 
 #include <gtest/gtest.h>
 #include <plat/ole.h>
@@ -14,28 +15,6 @@
 #include <sstream>
 
 namespace {
-
-std::u16string Widen(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {  // the test files are ASCII or UTF-8
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    unsigned cp = c;
-    size_t n = 1;
-    if (c >= 0xF0) cp = c & 0x07, n = 4;
-    else if (c >= 0xE0) cp = c & 0x0F, n = 3;
-    else if (c >= 0xC0) cp = c & 0x1F, n = 2;
-    for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> JsFiles() {
   std::vector<std::string> files;
@@ -95,7 +74,7 @@ TEST_P(ScriptJs, Passes) {
   realm.SetGlobal(u"hostLog", &v);
 
   EXCEPINFO ei{};
-  const HRESULT hr = realm.Eval(Widen(text.str()), nullptr, &ei);
+  const HRESULT hr = realm.Eval(script_test::Utf8ToUtf16(text.str()), nullptr, &ei);
   if (hr == DISP_E_EXCEPTION) {
     ADD_FAILURE() << GetParam() << ": uncaught "
                   << Narrow(std::u16string(ei.bstrDescription, SysStringLen(ei.bstrDescription)));
