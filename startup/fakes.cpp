@@ -1,4 +1,4 @@
-// FAKES (see fakes.h): stand-ins that later work replaces.
+// Interim host (see fakes.h): the least start-up needs where no full service exists.
 #include "startup/fakes.h"
 #include "package/vfsfile.h"
 #include "package/vfs.h"
@@ -338,7 +338,7 @@ void* CreateVoiceEngineHost() {
 
 void* VoiceEngineHost() { return g_voiceHost; }
 
-// ---- parts not landed yet ----
+// ---- interim checks ----
 BOOL CheckLoaderPackageHeader(const char* loaderPath) {
   if (loaderPath == nullptr || loaderPath[0] == '\0') return TRUE;
   if (QORStripAppPathPrefix(loaderPath) != nullptr) return TRUE;

@@ -1,6 +1,6 @@
-// FAKES of services that later work replaces: the browser host, the main
-// window procedure, instance commands with the instance pipe server, the
-// voice-engine host, and (until its owner lands) the loader header check. Each fake does the
+// Interim host services of the container: the browser host, the main window
+// procedure, instance commands with the instance pipe server, the voice-engine
+// host, and the loader header check. Each interim service does the
 // least start-up needs and logs that it is a fake; tests use the records.
 #pragma once
 #include <plat/types.h>
@@ -74,7 +74,7 @@ void StopIPCPipeServer();
 void* CreateVoiceEngineHost();
 void* VoiceEngineHost();
 
-// ---- stand-ins for parts not landed yet ----
+// ---- interim checks ----
 // Loader header check of the launch: empty or application-path loaders pass;
 // otherwise the file must exist.
 BOOL CheckLoaderPackageHeader(const char* loaderPath);

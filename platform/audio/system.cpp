@@ -663,12 +663,12 @@ void SetAudioDefault(plat::audio::Flow flow, plat::audio::Role role, const std::
 
 bool SetCaptureSource(const std::string& id, const std::string& source) {
   auto e = plat::audio::Find(id);
-  plat::audio::SourceSpec spec;
+  plat::audio::SourceSpec parsed;
   std::string error;
-  if (!e || e->info.flow != plat::audio::Flow::kCapture || !plat::audio::ParseSource(source, &spec, &error))
+  if (!e || e->info.flow != plat::audio::Flow::kCapture || !plat::audio::ParseSource(source, &parsed, &error))
     return false;
   std::lock_guard g(S().lock);
-  e->source = spec;
+  e->source = parsed;
   return true;
 }
 
