@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -132,9 +133,11 @@ Hooks::Details VersionDetails() {
 }
 }  // namespace
 
-BOOL GetVersionExA(LPOSVERSIONINFOA info) {
-  if (!info ||
-      (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) && info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXA))) {
+namespace {
+// Fills either form of the version record (plain or extended, ANSI or wide).
+template <class Info, class InfoEx>
+BOOL FillVersionInfo(Info* info) {
+  if (!info || (info->dwOSVersionInfoSize != sizeof(Info) && info->dwOSVersionInfoSize != sizeof(InfoEx))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -146,36 +149,11 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
   info->dwPlatformId = VER_PLATFORM_WIN32_NT;
   std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
   const Hooks::Details d = VersionDetails();
-  std::memcpy(info->szCSDVersion, d.servicePack.data(), std::min<size_t>(d.servicePack.size(), 127));
-  if (info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXA)) {
-    auto* ex = reinterpret_cast<OSVERSIONINFOEXA*>(info);
-    ex->wServicePackMajor = d.spMajor;
-    ex->wServicePackMinor = 0;
-    ex->wSuiteMask = d.suiteMask;
-    ex->wProductType = d.productType;
-    ex->wReserved = 0;
-  }
-  return TRUE;
-}
-
-BOOL GetVersionExW(LPOSVERSIONINFOW info) {
-  if (!info ||
-      (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) && info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW))) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  DWORD v[3];
-  Version(v);
-  info->dwMajorVersion = v[0];
-  info->dwMinorVersion = v[1];
-  info->dwBuildNumber = v[2];
-  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
-  std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
-  const Hooks::Details d = VersionDetails();
+  using Char = std::remove_reference_t<decltype(info->szCSDVersion[0])>;
   for (size_t i = 0; i < d.servicePack.size() && i < 127; ++i)
-    info->szCSDVersion[i] = static_cast<WCHAR>(static_cast<unsigned char>(d.servicePack[i]));
-  if (info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXW)) {
-    auto* ex = reinterpret_cast<OSVERSIONINFOEXW*>(info);
+    info->szCSDVersion[i] = static_cast<Char>(static_cast<unsigned char>(d.servicePack[i]));
+  if (info->dwOSVersionInfoSize == sizeof(InfoEx)) {
+    auto* ex = reinterpret_cast<InfoEx*>(info);
     ex->wServicePackMajor = d.spMajor;
     ex->wServicePackMinor = 0;
     ex->wSuiteMask = d.suiteMask;
@@ -184,6 +162,11 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   }
   return TRUE;
 }
+}  // namespace
+
+BOOL GetVersionExA(LPOSVERSIONINFOA info) { return FillVersionInfo<OSVERSIONINFOA, OSVERSIONINFOEXA>(info); }
+
+BOOL GetVersionExW(LPOSVERSIONINFOW info) { return FillVersionInfo<OSVERSIONINFOW, OSVERSIONINFOEXW>(info); }
 
 void GetSystemInfo(LPSYSTEM_INFO info) {
   if (!info) return;
