@@ -465,7 +465,9 @@ int32_t RTPSender::OutgoingPacket(uint8_t* buffer, uint16_t payloadLength, uint1
     ScopedLock guard(sendLock_);
     pacing = pacing_;
   }
-  if (pacing) {
+  // Paced packets wait in the history; without one they go out at once
+  // rather than be lost.
+  if (pacing && packetHistory_.StorePackets()) {
     sendBucket_.Fill(BufferToUWord16(buffer + 2), BufferToUWord32(buffer + 4), length);
     return 0;
   }

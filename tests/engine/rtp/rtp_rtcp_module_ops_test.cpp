@@ -417,6 +417,13 @@ TEST_F(ModuleOps, PacedPacketsLeaveOnTheProcessStep) {
   ASSERT_EQ(m->SetPacedSending(false), 0);
   Frames(m.get(), 1);
   EXPECT_EQ(w.rtp.size(), 2u);
+
+  // Without a packet history nothing can wait: packets are not lost.
+  ASSERT_EQ(m->SetStorePacketsStatus(false, 0), 0);
+  ASSERT_EQ(m->SetPacedSending(true), 0);
+  Frames(m.get(), 1);
+  EXPECT_EQ(w.rtp.size(), 3u);
+  EXPECT_EQ(m->PacketCountSent(), 3u);
 }
 
 // ---- default modules ----
