@@ -400,6 +400,15 @@ TEST_F(ModuleOps, NackResendsTravelOnTheRetransmissionStream) {
   EXPECT_EQ(sink.payloads.back(), Bytes(160, 0x5A));
 }
 
+TEST_F(ModuleOps, TimeUntilNextProcessGoesNegativeWhenLate) {
+  Wire w;
+  auto m = Make(true, &w);
+  ASSERT_EQ(m->Process(), 0);
+  EXPECT_EQ(m->TimeUntilNextProcess(), 5);
+  vclock_.Advance(12);
+  EXPECT_EQ(m->TimeUntilNextProcess(), -7);
+}
+
 TEST_F(ModuleOps, PacedPacketsLeaveOnTheProcessStep) {
   Wire w;
   auto m = Make(true, &w);
