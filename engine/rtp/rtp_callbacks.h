@@ -12,6 +12,15 @@ enum RtpVideoCodecType : int32_t {
   kRtpVp8Video = 11,
 };
 
+// Forward error correction settings of a video stream (RFC 5109 ULPFEC).
+enum FecMaskKind : int32_t { kFecMaskRandom = 0, kFecMaskBursty = 1 };
+struct FecParameters {
+  int32_t fecRate = 0;  // protection factor: FEC packets per media packet, Q8 (0..255)
+  bool useUepProtection = false;
+  int32_t maxFecFrames = 1;
+  FecMaskKind fecMaskType = kFecMaskRandom;
+};
+
 // One entry of a send or receive payload registry.
 struct Payload {
   struct Video {

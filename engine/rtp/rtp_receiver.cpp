@@ -14,6 +14,10 @@ namespace {
 
 constexpr uint32_t kMaxJitterTransit = 450000;  // RTP units; larger steps are stream restarts
 
+// Set by DeliverPayload when a payload reached delivery but no data callback
+// was there to take it; read by IncomingRTPPacket on the same thread.
+thread_local bool tDeliveredWithoutCallback = false;
+
 bool SameName(const char* a, const char* b) {
   return std::strlen(a) == std::strlen(b) && EqualPayloadName(a, b, static_cast<int>(std::strlen(a)));
 }
@@ -218,13 +222,16 @@ int32_t RTPReceiver::IncomingRTPPacket(RTPHeader* header, const uint8_t* packet,
 
   const uint16_t length = static_cast<uint16_t>(payloadLength);
   int32_t result;
+  tDeliveredWithoutCallback = false;
   if (audio_) {
     result = ParseAudioPayload(header, payload, length, audioSpecifics, isRed);
   } else {
     result = ParseVideoPayload(header, payload, length, videoSpecifics.videoCodecType, isRed, packet, packetLength,
                                clock_->NowMs());
   }
-  if (result < 0) return result;
+  // A well-formed packet counts as received even when no data callback
+  // takes its payload: the reports must not call it lost.
+  if (result < 0 && !tDeliveredWithoutCallback) return result;
 
   ScopedLock guard(lock_);
   const bool retransmitted = IsRetransmission(header->sequenceNumber, header->timestamp);
@@ -538,9 +545,16 @@ int32_t RTPReceiver::ReceiveStatisticsForModule(RtpReceiveStatistics* stats, uin
 
 int32_t RTPReceiver::ReceiveDataCounters(uint32_t* bytesReceived, uint32_t* packetsReceived) const {
   ScopedLock guard(lock_);
-  if (bytesReceived) *bytesReceived = receivedByteCount_;
-  if (packetsReceived) *packetsReceived = receivedOldPacketCount_ + receivedInorderPacketCount_;
+  if (bytesReceived) *bytesReceived = receivedByteCount_ - dataCounterBytesBase_;
+  if (packetsReceived)
+    *packetsReceived = receivedOldPacketCount_ + receivedInorderPacketCount_ - dataCounterPacketsBase_;
   return 0;
+}
+
+void RTPReceiver::ResetDataCounters() {
+  ScopedLock guard(lock_);
+  dataCounterBytesBase_ = receivedByteCount_;
+  dataCounterPacketsBase_ = receivedOldPacketCount_ + receivedInorderPacketCount_;
 }
 
 int32_t RTPReceiver::ClearStatistics() {
@@ -553,6 +567,8 @@ int32_t RTPReceiver::ClearStatistics() {
   jitterQ4TransmissionTimeOffset_ = 0;
   cumulativeLoss_ = 0;
   receivedByteCount_ = 0;
+  dataCounterBytesBase_ = 0;
+  dataCounterPacketsBase_ = 0;
   receivedOldPacketCount_ = 0;
   receivedInorderPacketCount_ = 0;
   lastReportInorderPackets_ = 0;
@@ -634,6 +650,17 @@ bool RTPReceiver::RetransmissionStream() const {
   return rtx_;
 }
 
+void RTPReceiver::RetransmissionStreamStatus(bool* enable, uint32_t* ssrc) const {
+  ScopedLock guard(lock_);
+  if (enable) *enable = rtx_;
+  if (ssrc) *ssrc = rtxSsrc_;
+}
+
+RtpVideoCodecType RTPReceiver::VideoCodecType() const {
+  ScopedLock guard(lock_);
+  return lastVideo_.videoCodecType;
+}
+
 uint32_t RTPReceiver::RemoteSSRC() const {
   ScopedLock guard(lock_);
   return remoteSsrc_;
@@ -689,7 +716,10 @@ int32_t RTPReceiver::SetDataCallback(RtpDataCallback* callback) {
 
 int32_t RTPReceiver::DeliverPayload(const uint8_t* payload, uint16_t length, const RTPHeader* header) {
   ScopedLock guard(callbackLock_);
-  if (!data_) return -1;
+  if (!data_) {
+    tDeliveredWithoutCallback = true;
+    return -1;
+  }
   return data_->OnReceivedPayloadData(payload, length, header);
 }
 

@@ -65,6 +65,9 @@ class RTPReceiver : public RTPReceiverAudio, public RTPReceiverVideo {
   int32_t ReceiveStatistics(RtpReceiveStatistics* stats, uint32_t* missing, bool reset);
   int32_t ReceiveStatisticsForModule(RtpReceiveStatistics* stats, uint32_t* missing, bool reset);
   int32_t ReceiveDataCounters(uint32_t* bytesReceived, uint32_t* packetsReceived) const;
+  // Zeroes the byte and packet counters that ReceiveDataCounters reports;
+  // the loss statistics keep their own counts.
+  void ResetDataCounters();
   int32_t ClearStatistics() override;
   int32_t EstimatedRemoteTimeStamp(uint32_t& timestamp) const;
   int32_t SetNACKMethod(int32_t method);
@@ -77,6 +80,8 @@ class RTPReceiver : public RTPReceiverAudio, public RTPReceiverVideo {
 
   void SetRetransmissionStream(bool enable, uint32_t ssrc);
   bool RetransmissionStream() const;
+  void RetransmissionStreamStatus(bool* enable, uint32_t* ssrc) const;
+  RtpVideoCodecType VideoCodecType() const;
   uint32_t RemoteSSRC() const;
   int32_t RemoteCSRCs(uint32_t* csrcs) const;
   uint32_t LastTimestamp() const;
@@ -139,6 +144,8 @@ class RTPReceiver : public RTPReceiverAudio, public RTPReceiverVideo {
   uint16_t receivedSeqMax_ = 0;
   uint16_t receivedSeqWraps_ = 0;
   uint32_t receivedByteCount_ = 0;
+  uint32_t dataCounterBytesBase_ = 0;    // counts at the last ResetDataCounters
+  uint32_t dataCounterPacketsBase_ = 0;
   uint32_t receivedOldPacketCount_ = 0;
   uint32_t receivedInorderPacketCount_ = 0;
   uint16_t receivedPacketOH_ = 12;

@@ -1,12 +1,21 @@
 #include "engine/rtp/rtp_rtcp_module.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/rtp/rtcp_parser.h"
 #include "engine/rtp/rtp_header.h"
 #include "engine/voice/trace.h"
 
 namespace vox {
+
+namespace {
+
+constexpr uint16_t kMaxDataPayloadLength = 1472;  // 1500 less UDP over IPv4
+
+uint32_t NonNegativeRate(int32_t rate) { return static_cast<uint32_t>(std::max(rate, 0)); }
+
+}  // namespace
 
 ModuleRtpRtcpImpl* ModuleRtpRtcpImpl::Create(const RtpRtcpModuleConfig& config) {
   if (config.remoteBitrateEstimator != nullptr) return nullptr;
@@ -26,7 +35,11 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(const RtpRtcpModuleConfig& config, Clock* c
       lastProcessTime_(clock->NowMs()),
       lastBitrateProcessTime_(clock->NowMs()),
       lastPacketTimeoutProcessTime_(clock->NowMs()),
-      stateLock_(CriticalSection::Create()) {
+      stateLock_(CriticalSection::Create()),
+      childLock_(CriticalSection::Create()),
+      childFeedbackLock_(CriticalSection::Create()),
+      defaultModule_(config.defaultModule) {
+  if (defaultModule_ != nullptr) defaultModule_->RegisterChildModule(this);
   rtpReceiver_.SetDataCallback(config.incomingData);
   rtpReceiver_.SetFeedbackCallback(config.incomingMessages);
   rtcpReceiver_.SetObservers(config.intraFrameCallback, config.bandwidthCallback, config.rtcpFeedback);
@@ -43,6 +56,10 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(const RtpRtcpModuleConfig& config, Clock* c
 
 ModuleRtpRtcpImpl::~ModuleRtpRtcpImpl() {
   Trace::Write(kTraceMemory, kTraceRtpRtcp, id_, "%s deleted", "vox::ModuleRtpRtcpImpl::~ModuleRtpRtcpImpl");
+  if (defaultModule_ != nullptr) defaultModule_->DeRegisterChildModule(this);
+  childModules_.clear();
+  delete childFeedbackLock_;
+  delete childLock_;
   delete stateLock_;
   if (ownsClock_) delete clock_;
 }
@@ -75,7 +92,8 @@ int32_t ModuleRtpRtcpImpl::Process() {
     }
   }
   if (reportAlive) rtpReceiver_.ReportDeadOrAlive(rtcpReceiver_.LastReceiveTime() + 12000 > now, now);
-  if (rtcpSender_.ReportDue(false)) rtcpSender_.SendRTCP(kRtcpReport);
+  // A default module leaves reports to its children.
+  if (!HasChildren() && rtcpSender_.ReportDue(false)) rtcpSender_.SendRTCP(kRtcpReport);
   if (rtcpReceiver_.ExpireReceiveInformation()) rtcpReceiver_.RecomputeTMMBR();
   return 0;
 }
@@ -107,12 +125,97 @@ int32_t ModuleRtpRtcpImpl::PeriodicDeadOrAliveStatus(bool& enable, uint8_t& seco
   return 0;
 }
 
+int32_t ModuleRtpRtcpImpl::RegisterReceivePayload(const VideoCodec& codec) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "RegisterReceivePayload(videoCodec)");
+  return rtpReceiver_.RegisterReceivePayload(codec.plName, static_cast<int8_t>(codec.plType), 90000, 0,
+                                             codec.maxBitrate);
+}
+
 int32_t ModuleRtpRtcpImpl::RegisterReceivePayload(const CodecInst& codec) {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "RegisterReceivePayload(voiceCodec)");
   return rtpReceiver_.RegisterReceivePayload(codec.plname, static_cast<int8_t>(codec.pltype),
                                              static_cast<uint32_t>(codec.plfreq),
-                                             static_cast<uint8_t>(codec.channels),
-                                             static_cast<uint32_t>(std::max(codec.rate, 0)));
+                                             static_cast<uint8_t>(codec.channels), NonNegativeRate(codec.rate));
+}
+
+int32_t ModuleRtpRtcpImpl::ReceivePayloadType(const VideoCodec& codec, int8_t* payloadType) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "ReceivePayloadType(videoCodec)");
+  return rtpReceiver_.ReceivePayloadType(codec.plName, 90000, 0, 0, payloadType);
+}
+
+int32_t ModuleRtpRtcpImpl::ReceivePayloadType(const CodecInst& codec, int8_t* payloadType) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "ReceivePayloadType(voiceCodec)");
+  return rtpReceiver_.ReceivePayloadType(codec.plname, static_cast<uint32_t>(codec.plfreq),
+                                         static_cast<uint8_t>(codec.channels), NonNegativeRate(codec.rate),
+                                         payloadType);
+}
+
+int32_t ModuleRtpRtcpImpl::DeRegisterReceivePayload(int8_t payloadType) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "DeRegisterReceivePayload(%d)", payloadType);
+  return rtpReceiver_.DeRegisterReceivePayload(payloadType);
+}
+
+int32_t ModuleRtpRtcpImpl::RegisterReceiveRtpHeaderExtension(RTPExtensionType type, uint8_t id) {
+  return rtpReceiver_.AddHeaderExtension(type, id);
+}
+
+int32_t ModuleRtpRtcpImpl::DeregisterReceiveRtpHeaderExtension(RTPExtensionType type) {
+  return rtpReceiver_.RemoveHeaderExtension(type);
+}
+
+uint32_t ModuleRtpRtcpImpl::RemoteTimestamp() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "RemoteTimestamp()");
+  return rtpReceiver_.LastTimestamp();
+}
+
+uint32_t ModuleRtpRtcpImpl::LocalTimeOfRemoteTimeStamp() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "LocalTimeOfRemoteTimeStamp()");
+  return rtpReceiver_.LocalTimeOfRemoteTimeStamp();
+}
+
+int32_t ModuleRtpRtcpImpl::EstimatedRemoteTimeStamp(uint32_t& timestamp) const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "EstimatedRemoteTimeStamp()");
+  return rtpReceiver_.EstimatedRemoteTimeStamp(timestamp);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoteCSRCs(uint32_t csrcs[kRtpCsrcSize]) const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "RemoteCSRCs()");
+  return rtpReceiver_.RemoteCSRCs(csrcs);
+}
+
+int32_t ModuleRtpRtcpImpl::SSRCFilter(uint32_t& allowedSSRC) const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SSRCFilter()");
+  return rtpReceiver_.SSRCFilter(allowedSSRC);
+}
+
+int32_t ModuleRtpRtcpImpl::SetSSRCFilter(bool enable, uint32_t allowedSSRC) {
+  if (enable)
+    Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetSSRCFilter(enable, 0x%x)", allowedSSRC);
+  else
+    Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetSSRCFilter(disable)");
+  rtpReceiver_.SetSSRCFilter(enable, allowedSSRC);
+  return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::SetRTXReceiveStatus(bool enable, uint32_t ssrc) {
+  rtpReceiver_.SetRetransmissionStream(enable, ssrc);
+  return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::RTXReceiveStatus(bool* enable, uint32_t* ssrc) const {
+  rtpReceiver_.RetransmissionStreamStatus(enable, ssrc);
+  return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::RegisterSendPayload(const VideoCodec& codec) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "RegisterSendPayload(plName:%s plType:%d)", codec.plName,
+               codec.plType);
+  {
+    ScopedLock guard(stateLock_);
+    sendVideoCodec_ = codec;
+    simulcast_ = codec.numberOfSimulcastStreams > 1;
+  }
+  return rtpSender_.RegisterPayload(codec.plName, static_cast<int8_t>(codec.plType), 90000, 0, codec.maxBitrate);
 }
 
 int32_t ModuleRtpRtcpImpl::RegisterSendPayload(const CodecInst& codec) {
@@ -120,7 +223,50 @@ int32_t ModuleRtpRtcpImpl::RegisterSendPayload(const CodecInst& codec) {
                codec.plname, codec.pltype, static_cast<uint32_t>(codec.plfreq));
   return rtpSender_.RegisterPayload(codec.plname, static_cast<int8_t>(codec.pltype),
                                     static_cast<uint32_t>(codec.plfreq), static_cast<uint8_t>(codec.channels),
-                                    static_cast<uint32_t>(std::max(codec.rate, 0)));
+                                    NonNegativeRate(codec.rate));
+}
+
+int32_t ModuleRtpRtcpImpl::DeRegisterSendPayload(int8_t payloadType) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "DeRegisterSendPayload(%d)", payloadType);
+  return rtpSender_.DeRegisterSendPayload(payloadType);
+}
+
+int32_t ModuleRtpRtcpImpl::RegisterSendRtpHeaderExtension(RTPExtensionType type, uint8_t id) {
+  return rtpSender_.RegisterRtpHeaderExtension(type, id);
+}
+
+int32_t ModuleRtpRtcpImpl::DeregisterSendRtpHeaderExtension(RTPExtensionType type) {
+  return rtpSender_.DeregisterRtpHeaderExtension(type);
+}
+
+int32_t ModuleRtpRtcpImpl::SetPacedSending(bool enable) {
+  rtpSender_.SetPacedSending(enable);
+  return 0;
+}
+
+bool ModuleRtpRtcpImpl::PacedSending() const { return rtpSender_.PacedSending(); }
+
+uint32_t ModuleRtpRtcpImpl::StartTimestamp() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "StartTimestamp()");
+  return rtpSender_.StartTimestamp();
+}
+
+int32_t ModuleRtpRtcpImpl::SetStartTimestamp(uint32_t timestamp) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetStartTimestamp(%d)", static_cast<int>(timestamp));
+  rtcpSender_.SetStartTimestamp(timestamp);
+  rtpSender_.SetStartTimestamp(timestamp, true);
+  return 0;
+}
+
+uint16_t ModuleRtpRtcpImpl::SequenceNumber() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SequenceNumber()");
+  return rtpSender_.SequenceNumber();
+}
+
+int32_t ModuleRtpRtcpImpl::SetSequenceNumber(uint16_t seq) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetSequenceNumber(%d)", seq);
+  rtpSender_.SetSequenceNumber(seq);
+  return 0;
 }
 
 int32_t ModuleRtpRtcpImpl::IncomingPacket(const uint8_t* data, uint16_t length) {
@@ -162,12 +308,47 @@ int32_t ModuleRtpRtcpImpl::SetMaxTransferUnit(uint16_t mtu) {
     Trace::Write(kTraceWarning, kTraceRtpRtcp, id_, "Invalid in argument to SetMaxTransferUnit(%u)", mtu);
     return -1;
   }
-  return rtpSender_.SetMaxPayloadLength(static_cast<uint16_t>(mtu - packetOverhead_), packetOverhead_);
+  ScopedLock guard(stateLock_);
+  // An MTU below the overhead leaves no room at all; the sender refuses it.
+  const uint16_t length = mtu > packetOverhead_ ? static_cast<uint16_t>(mtu - packetOverhead_) : 0;
+  return rtpSender_.SetMaxPayloadLength(length, packetOverhead_);
 }
 
-uint16_t ModuleRtpRtcpImpl::MaxPayloadLength() const { return rtpSender_.MaxPayloadLength(); }
+int32_t ModuleRtpRtcpImpl::SetTransportOverhead(bool tcp, bool ipv6, uint8_t authenticationOverhead) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_,
+               "SetTransportOverhead(TCP:%d, IPV6:%d authenticationOverhead:%u)", tcp, ipv6,
+               authenticationOverhead);
+  const uint16_t overhead = static_cast<uint16_t>((ipv6 ? 40 : 20) + (tcp ? 20 : 8) + authenticationOverhead);
+  ScopedLock guard(stateLock_);
+  if (overhead == packetOverhead_) return 0;
+  // The packet length follows the change of the overhead, so the MTU stays.
+  const int32_t length = rtpSender_.MaxPayloadLength() - (overhead - packetOverhead_);
+  if (length < 0 || length > kRtpPacketBufferSize) return -1;
+  if (rtpSender_.SetMaxPayloadLength(static_cast<uint16_t>(length), overhead) != 0) return -1;
+  packetOverhead_ = overhead;
+  return 0;
+}
 
-uint32_t ModuleRtpRtcpImpl::SSRC() const { return rtpSender_.SSRC(); }
+uint16_t ModuleRtpRtcpImpl::MaxPayloadLength() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "MaxPayloadLength()");
+  return rtpSender_.MaxPayloadLength();
+}
+
+uint16_t ModuleRtpRtcpImpl::MaxDataPayloadLength() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "MaxDataPayloadLength()");
+  uint16_t length = rtpSender_.MaxDataPayloadLength();
+  ScopedLock guard(childLock_);
+  if (childModules_.empty()) return length;
+  // Every child must fit what the default module hands it.
+  uint16_t minimum = kMaxDataPayloadLength;
+  for (ModuleRtpRtcpImpl* child : childModules_) minimum = std::min(minimum, child->MaxDataPayloadLength());
+  return std::min(length, minimum);
+}
+
+uint32_t ModuleRtpRtcpImpl::SSRC() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SSRC()");
+  return rtpSender_.SSRC();
+}
 
 int32_t ModuleRtpRtcpImpl::SetSSRC(uint32_t ssrc) {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetSSRC(%d)", static_cast<int>(ssrc));
@@ -177,12 +358,45 @@ int32_t ModuleRtpRtcpImpl::SetSSRC(uint32_t ssrc) {
   return 0;
 }
 
-uint32_t ModuleRtpRtcpImpl::RemoteSSRC() const { return rtpReceiver_.RemoteSSRC(); }
+uint32_t ModuleRtpRtcpImpl::RemoteSSRC() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "RemoteSSRC()");
+  return rtpReceiver_.RemoteSSRC();
+}
+
+int32_t ModuleRtpRtcpImpl::CSRCs(uint32_t csrcs[kRtpCsrcSize]) const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "CSRCs()");
+  return rtpSender_.CSRCs(csrcs);
+}
 
 int32_t ModuleRtpRtcpImpl::SetCSRCs(const uint32_t* csrcs, uint8_t count) {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetCSRCs(arrLength:%d)", count);
+  {
+    ScopedLock guard(childLock_);
+    if (!childModules_.empty()) {
+      for (ModuleRtpRtcpImpl* child : childModules_) child->SetCSRCs(csrcs, count);
+      return 0;
+    }
+  }
+  for (uint8_t i = 0; csrcs != nullptr && i < count; ++i)
+    Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "\tidx:%d CSRC:%u", i, csrcs[i]);
   if (rtcpSender_.SetCSRCs(csrcs, count) != 0) return -1;
   return rtpSender_.SetCSRCs(csrcs, count);
+}
+
+int32_t ModuleRtpRtcpImpl::SetCSRCStatus(bool include) {
+  rtcpSender_.SetCSRCStatus(include);
+  rtpSender_.SetCSRCStatus(include);
+  return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::SetRTXSendStatus(bool enable, bool setSsrc, uint32_t ssrc) {
+  rtpSender_.SetRTXStatus(enable, setSsrc, ssrc);
+  return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::RTXSendStatus(bool* enable, uint32_t* ssrc) const {
+  rtpSender_.RTXStatus(enable, ssrc);
+  return 0;
 }
 
 int32_t ModuleRtpRtcpImpl::SetSendingStatus(bool sending) {
@@ -199,7 +413,10 @@ int32_t ModuleRtpRtcpImpl::SetSendingStatus(bool sending) {
   return 0;
 }
 
-bool ModuleRtpRtcpImpl::Sending() { return rtcpSender_.Sending(); }
+bool ModuleRtpRtcpImpl::Sending() {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "Sending()");
+  return rtcpSender_.Sending();
+}
 
 int32_t ModuleRtpRtcpImpl::SetSendingMediaStatus(bool sending) {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_,
@@ -208,14 +425,92 @@ int32_t ModuleRtpRtcpImpl::SetSendingMediaStatus(bool sending) {
   return 0;
 }
 
+bool ModuleRtpRtcpImpl::SendingMedia() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "Sending()");
+  {
+    ScopedLock guard(childLock_);
+    if (!childModules_.empty()) {
+      for (ModuleRtpRtcpImpl* child : childModules_)
+        if (child->SendingMedia()) return true;
+      return false;
+    }
+  }
+  return rtpSender_.SendingMedia();
+}
+
+void ModuleRtpRtcpImpl::BitrateSent(uint32_t* total, uint32_t* video, uint32_t* fec, uint32_t* nack) const {
+  {
+    ScopedLock guard(childFeedbackLock_);
+    if (!childModules_.empty()) {
+      uint32_t sum[4] = {};
+      for (ModuleRtpRtcpImpl* child : childModules_) {
+        uint32_t part[4] = {};
+        child->BitrateSent(&part[0], &part[1], &part[2], &part[3]);
+        for (int i = 0; i < 4; ++i) sum[i] += part[i];
+      }
+      if (total) *total = sum[0];
+      if (video) *video = sum[1];
+      if (fec) *fec = sum[2];
+      if (nack) *nack = sum[3];
+      return;
+    }
+  }
+  if (total) *total = rtpSender_.BitrateSentKbit() * 1000u;
+  if (video) *video = rtpSender_.VideoBitrateSent();
+  if (fec) *fec = rtpSender_.FecBitrateSent();
+  if (nack) *nack = rtpSender_.NackBitrateSent();
+}
+
+int32_t ModuleRtpRtcpImpl::ReceiveBandwidthEstimate(uint32_t*) const { return -1; }
+
 int32_t ModuleRtpRtcpImpl::SendOutgoingData(FrameType frameType, int8_t payloadType, uint32_t timestamp,
                                             int64_t captureTimeMs, const uint8_t* data, uint32_t size,
-                                            const FragmentationHeader* fragmentation) {
+                                            const FragmentationHeader* fragmentation,
+                                            const RTPVideoHeader* videoHeader) {
   Trace::Write(kTraceStream, kTraceRtpRtcp, id_, "SendOutgoingData(frameType:%d payloadType:%d timeStamp:%u size:%u)",
                frameType, payloadType, timestamp, size);
   rtcpSender_.SetLastRtpTime(timestamp, captureTimeMs);
-  if (rtcpSender_.ReportDue(frameType == kVideoFrameKey)) rtcpSender_.SendRTCP(kRtcpReport);
-  return rtpSender_.SendOutgoingData(frameType, payloadType, timestamp, captureTimeMs, data, size, fragmentation);
+  if (!HasChildren()) {
+    if (rtcpSender_.ReportDue(frameType == kVideoFrameKey)) rtcpSender_.SendRTCP(kRtcpReport);
+    return rtpSender_.SendOutgoingData(frameType, payloadType, timestamp, captureTimeMs, data, size, fragmentation,
+                                       videoHeader);
+  }
+  bool simulcast;
+  {
+    ScopedLock guard(stateLock_);
+    simulcast = simulcast_;
+  }
+  if (simulcast)
+    return SendSimulcastData(frameType, payloadType, timestamp, captureTimeMs, data, size, fragmentation,
+                             videoHeader);
+  // Every child sends the same frame.
+  ScopedLock guard(childLock_);
+  int32_t result = -1;
+  for (ModuleRtpRtcpImpl* child : childModules_)
+    result = child->SendOutgoingData(frameType, payloadType, timestamp, captureTimeMs, data, size, fragmentation,
+                                     videoHeader);
+  return result;
+}
+
+int32_t ModuleRtpRtcpImpl::SendSimulcastData(FrameType frameType, int8_t payloadType, uint32_t timestamp,
+                                             int64_t captureTimeMs, const uint8_t* data, uint32_t size,
+                                             const FragmentationHeader* fragmentation,
+                                             const RTPVideoHeader* videoHeader) {
+  if (videoHeader == nullptr) return -1;
+  ScopedLock guard(childLock_);
+  // Children that send no media hold no stream position.
+  uint32_t position = 0;
+  for (ModuleRtpRtcpImpl* child : childModules_) {
+    if (!child->SendingMedia()) continue;
+    if (position == videoHeader->simulcastIdx) {
+      Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SendOutgoingData(SimulcastIdx:%u size:%u, ssrc:0x%x)",
+                   position, size, child->SSRC());
+      return child->SendOutgoingData(frameType, payloadType, timestamp, captureTimeMs, data, size, fragmentation,
+                                     videoHeader);
+    }
+    ++position;
+  }
+  return -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetStorePacketsStatus(bool enable, uint16_t numberToStore) {
@@ -259,6 +554,16 @@ int32_t ModuleRtpRtcpImpl::RemoteNTP(uint32_t* secs, uint32_t* frac, uint32_t* a
   return rtcpReceiver_.RemoteNTP(secs, frac, arrivalSecs, arrivalFrac, rtpTimestamp);
 }
 
+int32_t ModuleRtpRtcpImpl::AddMixedCNAME(uint32_t ssrc, const char* cname) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "AddMixedCNAME(SSRC:%u)", ssrc);
+  return rtcpSender_.AddMixedCNAME(ssrc, cname);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoveMixedCNAME(uint32_t ssrc) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "RemoveMixedCNAME(SSRC:%u)", ssrc);
+  return rtcpSender_.RemoveMixedCNAME(ssrc);
+}
+
 int32_t ModuleRtpRtcpImpl::RTT(uint32_t remoteSSRC, uint16_t* rtt, uint16_t* avg, uint16_t* min, uint16_t* max) {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "RTT()");
   return rtcpReceiver_.RTT(remoteSSRC, rtt, avg, min, max);
@@ -272,6 +577,20 @@ int32_t ModuleRtpRtcpImpl::ResetRTT(uint32_t remoteSSRC) {
 int32_t ModuleRtpRtcpImpl::SendRTCP(uint32_t flags) {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SendRTCP(0x%x)", flags);
   return rtcpSender_.SendRTCP(flags);
+}
+
+int32_t ModuleRtpRtcpImpl::SendRTCPReferencePicture(uint64_t pictureId) {
+  return rtcpSender_.SendRTCP(kRtcpRpsi, 0, nullptr, false, pictureId);
+}
+
+int32_t ModuleRtpRtcpImpl::SendRTCPSliceLossIndication(uint8_t pictureId) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SendRTCPSliceLossIndication (pictureID:%d)", pictureId);
+  return rtcpSender_.SendRTCP(kRtcpSli, 0, nullptr, false, pictureId);
+}
+
+int32_t ModuleRtpRtcpImpl::ResetStatisticsRTP() {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "ResetStatisticsRTP()");
+  return rtpReceiver_.ClearStatistics();
 }
 
 int32_t ModuleRtpRtcpImpl::StatisticsRTP(uint8_t* fractionLost, uint32_t* cumulativeLost, uint32_t* extendedMax,
@@ -289,6 +608,18 @@ int32_t ModuleRtpRtcpImpl::StatisticsRTP(uint8_t* fractionLost, uint32_t* cumula
   if (extendedMax) *extendedMax = stats.extendedHighestSequenceNumber;
   if (jitter) *jitter = stats.jitter;
   if (maxJitter) *maxJitter = stats.maxJitter;
+  return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::ResetReceiveDataCountersRTP() {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "ResetReceiveDataCountersRTP()");
+  rtpReceiver_.ResetDataCounters();
+  return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::ResetSendDataCountersRTP() {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "ResetSendDataCountersRTP()");
+  rtpSender_.ResetDataCounters();
   return 0;
 }
 
@@ -332,6 +663,11 @@ int32_t ModuleRtpRtcpImpl::SetRTCPVoIPMetrics(const RTCPVoIPMetric* metrics) {
   return rtcpSender_.SetRTCPVoIPMetrics(metrics);
 }
 
+bool ModuleRtpRtcpImpl::REMB() {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "REMB()");
+  return rtcpSender_.REMB();
+}
+
 int32_t ModuleRtpRtcpImpl::SetREMBStatus(bool enable) {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, enable ? "SetREMBStatus(enable)" : "SetREMBStatus(disable)");
   return rtcpSender_.SetREMBStatus(enable);
@@ -340,6 +676,16 @@ int32_t ModuleRtpRtcpImpl::SetREMBStatus(bool enable) {
 int32_t ModuleRtpRtcpImpl::SetREMBData(uint32_t bitrate, uint8_t count, const uint32_t* ssrcs) {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetREMBData(bitrate:%d,?,?)", static_cast<int>(bitrate));
   return rtcpSender_.SetREMBData(bitrate, count, ssrcs);
+}
+
+bool ModuleRtpRtcpImpl::IJ() {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "IJ()");
+  return rtcpSender_.IJ();
+}
+
+int32_t ModuleRtpRtcpImpl::SetIJStatus(bool enable) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetIJStatus(%s)", enable ? "true" : "false");
+  return rtcpSender_.SetIJStatus(enable);
 }
 
 int32_t ModuleRtpRtcpImpl::SetTMMBRStatus(bool enable) {
@@ -354,8 +700,59 @@ bool ModuleRtpRtcpImpl::TMMBR() {
 
 int32_t ModuleRtpRtcpImpl::SetTargetSendBitrate(uint32_t bitrate) {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetTargetSendBitrate: %ubit", bitrate);
-  rtpSender_.SetTargetSendBitrate(bitrate);
+  bool simulcast;
+  VideoCodec codec;
+  {
+    ScopedLock guard(stateLock_);
+    simulcast = simulcast_;
+    codec = sendVideoCodec_;
+  }
+  ScopedLock guard(childLock_);
+  if (childModules_.empty()) {
+    rtpSender_.SetTargetSendBitrate(bitrate);
+    return 0;
+  }
+  if (!simulcast) {
+    for (ModuleRtpRtcpImpl* child : childModules_) child->SetTargetSendBitrate(bitrate);
+    return 0;
+  }
+  // Streams in order take their maximum while the budget lasts; the stream
+  // that exhausts it takes the rest, later ones nothing.
+  const int streams = std::min<int>(codec.numberOfSimulcastStreams, VideoCodec::kMaxSimulcastStreams);
+  uint32_t remaining = bitrate;
+  int stream = 0;
+  for (ModuleRtpRtcpImpl* child : childModules_) {
+    if (stream >= streams) break;
+    if (!child->SendingMedia()) continue;
+    const uint32_t streamMax = codec.simulcastStream[stream].maxBitrate * 1000u;
+    const uint32_t share = remaining >= streamMax ? streamMax : remaining;
+    child->SetTargetSendBitrate(share);
+    remaining -= share;
+    ++stream;
+  }
   return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::NACK() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "NACK()");
+  {
+    ScopedLock guard(childLock_);
+    for (ModuleRtpRtcpImpl* child : childModules_) {
+      const int32_t method = child->NACK();
+      if (method != 0) return method;
+    }
+  }
+  return nackMethod_.load();
+}
+
+int32_t ModuleRtpRtcpImpl::SelectiveRetransmissions() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SelectiveRetransmissions()");
+  return rtpSender_.SelectiveRetransmissions();
+}
+
+int32_t ModuleRtpRtcpImpl::SetSelectiveRetransmissions(uint8_t settings) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetSelectiveRetransmissions(%u)", settings);
+  return rtpSender_.SetSelectiveRetransmissions(settings);
 }
 
 int32_t ModuleRtpRtcpImpl::SetNACKStatus(int32_t method) {
@@ -396,11 +793,151 @@ int32_t ModuleRtpRtcpImpl::SetKeyFrameRequestMethod(int32_t method) {
 int32_t ModuleRtpRtcpImpl::RequestKeyFrame() {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "RequestKeyFrame");
   switch (keyFrameRequestMethod_.load()) {
-    case 1: return -1;  // the in-stream request exists for video only
+    case 1: return rtpSender_.SendRTPIntraRequest();  // video only; -1 on audio
     case 2: return rtcpSender_.SendRTCP(kRtcpPli);
     case 3: return rtcpSender_.SendRTCP(kRtcpFir);
     default: return -1;
   }
+}
+
+int32_t ModuleRtpRtcpImpl::SetAudioPacketSize(uint16_t packetSizeSamples) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetAudioPacketSize(%u)", packetSizeSamples);
+  return rtpSender_.SetAudioPacketSize(packetSizeSamples);
+}
+
+int32_t ModuleRtpRtcpImpl::SetTelephoneEventStatus(bool enable, bool forwardToDecoder, bool detectEndOfTone) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_,
+               "SetTelephoneEventStatus(enable:%d forwardToDecoder:%d detectEndOfTone:%d)", enable, forwardToDecoder,
+               detectEndOfTone);
+  return rtpReceiver_.SetTelephoneEventStatus(enable, forwardToDecoder, detectEndOfTone);
+}
+
+bool ModuleRtpRtcpImpl::TelephoneEvent() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "TelephoneEvent()");
+  return rtpReceiver_.TelephoneEvent();
+}
+
+bool ModuleRtpRtcpImpl::TelephoneEventForwardToDecoder() const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "TelephoneEventForwardToDecoder()");
+  return rtpReceiver_.TelephoneEventForwardToDecoder();
+}
+
+bool ModuleRtpRtcpImpl::SendTelephoneEventActive(int8_t& telephoneEvent) const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SendTelephoneEventActive()");
+  return rtpSender_.SendTelephoneEventActive(&telephoneEvent);
+}
+
+int32_t ModuleRtpRtcpImpl::SendTelephoneEventOutband(uint8_t key, uint16_t timeMs, uint8_t level) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SendTelephoneEventOutband(key:%u, timeMs:%u, level:%u)", key,
+               timeMs, level);
+  return rtpSender_.SendTelephoneEvent(key, timeMs, level);
+}
+
+int32_t ModuleRtpRtcpImpl::SetSendREDPayloadType(int8_t payloadType) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetSendREDPayloadType(%d)", payloadType);
+  return rtpSender_.SetRED(payloadType);
+}
+
+int32_t ModuleRtpRtcpImpl::SendREDPayloadType(int8_t& payloadType) const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SendREDPayloadType()");
+  return rtpSender_.RED(&payloadType);
+}
+
+int32_t ModuleRtpRtcpImpl::SetRTPAudioLevelIndicationStatus(bool enable, uint8_t id) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetRTPAudioLevelIndicationStatus(enable=%d, ID=%u)", enable,
+               id);
+  // The receiver reads the peer's levels under the same id.
+  if (enable)
+    rtpReceiver_.AddHeaderExtension(kRtpExtensionAudioLevel, id);
+  else
+    rtpReceiver_.RemoveHeaderExtension(kRtpExtensionAudioLevel);
+  return rtpSender_.SetAudioLevelIndicationStatus(enable, id);
+}
+
+int32_t ModuleRtpRtcpImpl::GetRTPAudioLevelIndicationStatus(bool& enable, uint8_t& id) const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "GetRTPAudioLevelIndicationStatus()");
+  return rtpSender_.AudioLevelIndicationStatus(&enable, &id);
+}
+
+int32_t ModuleRtpRtcpImpl::SetAudioLevel(uint8_t level_dBov) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetAudioLevel(level_dBov:%u)", level_dBov);
+  return rtpSender_.SetAudioLevel(level_dBov);
+}
+
+int32_t ModuleRtpRtcpImpl::SetCameraDelay(int32_t delayMs) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetCameraDelay(%d)", delayMs);
+  {
+    ScopedLock guard(childLock_);
+    if (!childModules_.empty()) {
+      for (ModuleRtpRtcpImpl* child : childModules_) child->SetCameraDelay(delayMs);
+      return 0;
+    }
+  }
+  return rtcpSender_.SetCameraDelay(delayMs);
+}
+
+int32_t ModuleRtpRtcpImpl::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) {
+  if (enable)
+    Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetGenericFECStatus(enable, %u)", payloadTypeRED);
+  else
+    Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetGenericFECStatus(disable)");
+  return rtpSender_.SetGenericFECStatus(enable, payloadTypeRED, payloadTypeFEC);
+}
+
+int32_t ModuleRtpRtcpImpl::GenericFECStatus(bool& enable, uint8_t& payloadTypeRED, uint8_t& payloadTypeFEC) const {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "GenericFECStatus()");
+  bool childFec = false;
+  {
+    ScopedLock guard(childFeedbackLock_);
+    for (ModuleRtpRtcpImpl* child : childModules_) {
+      bool on = false;
+      uint8_t red = 0, fec = 0;
+      if (child->GenericFECStatus(on, red, fec) == 0 && on) childFec = true;
+    }
+  }
+  const int32_t result = rtpSender_.GenericFECStatus(enable, payloadTypeRED, payloadTypeFEC);
+  if (childFec) enable = true;
+  return result;
+}
+
+int32_t ModuleRtpRtcpImpl::SetFecParameters(const FecParameters* deltaParams, const FecParameters* keyParams) {
+  {
+    ScopedLock guard(childLock_);
+    if (!childModules_.empty()) {
+      for (ModuleRtpRtcpImpl* child : childModules_) child->SetFecParameters(deltaParams, keyParams);
+      return 0;
+    }
+  }
+  return rtpSender_.SetFecParameters(deltaParams, keyParams);
+}
+
+RtpVideoCodecType ModuleRtpRtcpImpl::ReceivedVideoCodecType() const { return rtpReceiver_.VideoCodecType(); }
+
+RtpVideoCodecType ModuleRtpRtcpImpl::SendVideoCodecType() const {
+  return audio_ ? kRtpGenericVideo : rtpSender_.VideoCodecType();
+}
+
+void ModuleRtpRtcpImpl::RegisterChildModule(ModuleRtpRtcpImpl* module) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "RegisterChildModule(module:0x%x)",
+               module != nullptr ? static_cast<uint32_t>(module->id_) : 0u);
+  if (module == nullptr || module == this) return;
+  ScopedLock guard(childLock_);
+  ScopedLock feedbackGuard(childFeedbackLock_);
+  childModules_.push_back(module);
+}
+
+void ModuleRtpRtcpImpl::DeRegisterChildModule(ModuleRtpRtcpImpl* module) {
+  Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "DeRegisterChildModule(module:0x%x)",
+               module != nullptr ? static_cast<uint32_t>(module->id_) : 0u);
+  ScopedLock guard(childLock_);
+  ScopedLock feedbackGuard(childFeedbackLock_);
+  auto it = std::find(childModules_.begin(), childModules_.end(), module);
+  if (it != childModules_.end()) childModules_.erase(it);
+}
+
+bool ModuleRtpRtcpImpl::HasChildren() const {
+  ScopedLock guard(childLock_);
+  return !childModules_.empty();
 }
 
 bool ModuleRtpRtcpImpl::ReportBlockStatistics(uint8_t& fractionLost, uint32_t& cumulativeLost, uint32_t& extendedMax,
@@ -426,10 +963,7 @@ bool ModuleRtpRtcpImpl::LastReceivedSenderReportNtp(uint32_t& arrivalSecs, uint3
 }
 
 void ModuleRtpRtcpImpl::BitrateSent(uint32_t& total, uint32_t& video, uint32_t& fec, uint32_t& nack) {
-  total = rtpSender_.BitrateSentKbit() * 1000u;
-  video = rtpSender_.VideoBitrateSent();
-  fec = rtpSender_.FecBitrateSent();
-  nack = rtpSender_.NackBitrateSent();
+  BitrateSent(&total, &video, &fec, &nack);
 }
 
 int32_t ModuleRtpRtcpImpl::CurrentSendFrequencyHz() {
@@ -459,7 +993,14 @@ void ModuleRtpRtcpImpl::HandleNackRequest(uint16_t count, const uint16_t* sequen
 
 int32_t ModuleRtpRtcpImpl::SetTMMBN(const TMMBRTupleList* boundingSet) {
   Trace::Write(kTraceModuleCall, kTraceRtpRtcp, id_, "SetTMMBN()");
-  return rtcpSender_.SetTMMBN(boundingSet, 0);
+  // The video send codec's maximum (kbit/s, as the tuples) caps the set; an
+  // audio module has none and leaves the tuples as they are.
+  uint32_t maxBitrateKbit;
+  {
+    ScopedLock guard(stateLock_);
+    maxBitrateKbit = sendVideoCodec_.maxBitrate;
+  }
+  return rtcpSender_.SetTMMBN(boundingSet, maxBitrateKbit);
 }
 
 void ModuleRtpRtcpImpl::SetRemoteSSRC(uint32_t ssrc) {

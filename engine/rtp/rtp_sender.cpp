@@ -359,7 +359,7 @@ int32_t RTPSender::CheckPayloadType(int8_t payloadType) {
 
 int32_t RTPSender::SendOutgoingData(FrameType frameType, int8_t payloadType, uint32_t captureTimestamp,
                                     int64_t captureTimeMs, const uint8_t* data, uint32_t size,
-                                    const FragmentationHeader* fragmentation) {
+                                    const FragmentationHeader* fragmentation, const RTPVideoHeader* videoHeader) {
   {
     ScopedLock guard(sendLock_);
     if (!sendingMedia_) return 0;
@@ -373,7 +373,7 @@ int32_t RTPSender::SendOutgoingData(FrameType frameType, int8_t payloadType, uin
   if (audio_) return audioSender_->SendAudio(frameType, payloadType, captureTimestamp, data, size, fragmentation);
   if (frameType == kFrameEmpty) return SendPaddingForTargetBitrate(payloadType, captureTimestamp, captureTimeMs);
   return videoSender_->SendVideo(static_cast<RtpVideoCodecType>(videoType), frameType, payloadType,
-                                 captureTimestamp, captureTimeMs, data, size, fragmentation);
+                                 captureTimestamp, captureTimeMs, data, size, fragmentation, videoHeader);
 }
 
 int32_t RTPSender::BuildRTPheader(uint8_t* buffer, int8_t payloadType, bool markerBit, uint32_t captureTimestamp,
@@ -465,7 +465,9 @@ int32_t RTPSender::OutgoingPacket(uint8_t* buffer, uint16_t payloadLength, uint1
     ScopedLock guard(sendLock_);
     pacing = pacing_;
   }
-  if (pacing) {
+  // Paced packets wait in the history; without one they go out at once
+  // rather than be lost.
+  if (pacing && packetHistory_.StorePackets()) {
     sendBucket_.Fill(BufferToUWord16(buffer + 2), BufferToUWord32(buffer + 4), length);
     return 0;
   }
@@ -610,6 +612,11 @@ void RTPSender::SetPacedSending(bool enable) {
   timeLastSendToNetworkUpdate_ = clock_->NowMs();
 }
 
+bool RTPSender::PacedSending() const {
+  ScopedLock guard(sendLock_);
+  return pacing_;
+}
+
 void RTPSender::ProcessSendToNetwork() {
   uint32_t elapsed;
   uint16_t target;
@@ -674,6 +681,44 @@ uint32_t RTPSender::NackBitrateSent() const {
 uint32_t RTPSender::VideoBitrateSent() const { return videoSender_ ? videoSender_->VideoBitrateSent() : 0; }
 
 uint32_t RTPSender::FecBitrateSent() const { return videoSender_ ? videoSender_->FecOverheadRate() : 0; }
+
+void RTPSender::ResetDataCounters() {
+  ScopedLock guard(sendLock_);
+  packetsSent_ = 0;
+  payloadBytesSent_ = 0;
+}
+
+// ---- video forwards ----
+
+int32_t RTPSender::SetSelectiveRetransmissions(uint8_t settings) {
+  if (audio_) return -1;
+  videoSender_->SetSelectiveRetransmissions(settings);
+  return 0;
+}
+
+int32_t RTPSender::SelectiveRetransmissions() const {
+  return audio_ ? -1 : videoSender_->SelectiveRetransmissions();
+}
+
+int32_t RTPSender::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) {
+  return audio_ ? -1 : videoSender_->SetGenericFECStatus(enable, payloadTypeRED, payloadTypeFEC);
+}
+
+int32_t RTPSender::GenericFECStatus(bool& enable, uint8_t& payloadTypeRED, uint8_t& payloadTypeFEC) const {
+  return audio_ ? -1 : videoSender_->GenericFECStatus(enable, payloadTypeRED, payloadTypeFEC);
+}
+
+int32_t RTPSender::SetFecParameters(const FecParameters* deltaParams, const FecParameters* keyParams) {
+  return audio_ ? -1 : videoSender_->SetFecParameters(deltaParams, keyParams);
+}
+
+uint32_t RTPSender::MaxConfiguredBitrateVideo() const { return audio_ ? 0 : videoSender_->MaxConfiguredBitrate(); }
+
+RtpVideoCodecType RTPSender::VideoCodecType() const {
+  return audio_ ? kRtpGenericVideo : videoSender_->VideoCodecType();
+}
+
+int32_t RTPSender::SendRTPIntraRequest() { return audio_ ? -1 : videoSender_->SendRTPIntraRequest(); }
 
 // ---- padding ----
 

@@ -106,12 +106,13 @@ class RTPSender : public RTPSenderBase {
 
   int32_t SendOutgoingData(FrameType frameType, int8_t payloadType, uint32_t captureTimestamp,
                            int64_t captureTimeMs, const uint8_t* data, uint32_t size,
-                           const FragmentationHeader* fragmentation);
+                           const FragmentationHeader* fragmentation, const RTPVideoHeader* videoHeader = nullptr);
 
   void HandleNackRequest(uint16_t count, const uint16_t* list, uint16_t avgRtt);
   int32_t ResendPacket(uint16_t sequenceNumber, uint32_t minResendIntervalMs);
 
   void SetPacedSending(bool enable);
+  bool PacedSending() const;
   void ProcessSendToNetwork();
   void ProcessBitrate();
 
@@ -124,6 +125,17 @@ class RTPSender : public RTPSenderBase {
   uint32_t NackBitrateSent() const;
   uint32_t VideoBitrateSent() const;
   uint32_t FecBitrateSent() const;
+  void ResetDataCounters();
+
+  // Video forwards; each fails with -1 (or answers 0) on an audio sender.
+  int32_t SetSelectiveRetransmissions(uint8_t settings);
+  int32_t SelectiveRetransmissions() const;
+  int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC);
+  int32_t GenericFECStatus(bool& enable, uint8_t& payloadTypeRED, uint8_t& payloadTypeFEC) const;
+  int32_t SetFecParameters(const FecParameters* deltaParams, const FecParameters* keyParams);
+  uint32_t MaxConfiguredBitrateVideo() const;
+  RtpVideoCodecType VideoCodecType() const;
+  int32_t SendRTPIntraRequest();
 
   // Audio forwards; each fails with -1 on a video sender.
   int32_t SendTelephoneEvent(uint8_t key, uint16_t durationMs, uint8_t level);
