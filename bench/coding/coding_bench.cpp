@@ -10,8 +10,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <vector>
+
+#if QORHS_BENCH_FFMPEG
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#endif
 
 #include "engine/coding/codecs/g711.h"
 #include "engine/coding/codecs/g722.h"
@@ -131,6 +140,63 @@ void BM_G722Decode(benchmark::State& state) {
   SetRtf(state, 600.0);
 }
 BENCHMARK(BM_G722Decode)->Unit(benchmark::kMillisecond);
+
+#if QORHS_BENCH_FFMPEG
+// ffmpeg's G.722 decoder (libavcodec) and ours on the same bytes in the same
+// 20 ms packets, alternating within each iteration so that both see the same
+// machine load. Counters: the best wall time of each over the iterations and
+// their ratio (ours / ffmpeg). The outputs must be identical.
+void BM_G722DecodeBesideFfmpeg(benchmark::State& state) {
+  const std::vector<int16_t>& x = G722Input();
+  std::vector<uint8_t> bytes(x.size() / 2);
+  G722State* s = nullptr;
+  VoxG722_Create(&s);
+  VoxG722_Init(s);
+  for (size_t i = 0; i + 320 <= x.size(); i += 320) VoxG722_Encode(s, x.data() + i, 320, bytes.data() + i / 2);
+  std::vector<int16_t> ours(x.size()), theirs(x.size());
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_G722);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  double bestOurs = 1e30, bestTheirs = 1e30;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int16_t type;
+    VoxG722_Init(s);
+    for (size_t i = 0; i + 160 <= bytes.size(); i += 160)
+      VoxG722_Decode(s, bytes.data() + i, 160, ours.data() + 2 * i, &type);
+    benchmark::DoNotOptimize(ours.data());
+    const auto t1 = std::chrono::steady_clock::now();
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->sample_rate = 16000;
+    av_channel_layout_default(&ctx->ch_layout, 1);
+    if (avcodec_open2(ctx, codec, nullptr) < 0) state.SkipWithError("ffmpeg has no G.722 decoder");
+    size_t written = 0;
+    for (size_t i = 0; i + 160 <= bytes.size(); i += 160) {
+      packet->data = bytes.data() + i;
+      packet->size = 160;
+      avcodec_send_packet(ctx, packet);
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        const size_t n = std::min(static_cast<size_t>(frame->nb_samples), theirs.size() - written);
+        std::memcpy(theirs.data() + written, frame->data[0], n * sizeof(int16_t));
+        written += n;
+      }
+    }
+    avcodec_free_context(&ctx);
+    benchmark::DoNotOptimize(theirs.data());
+    const auto t2 = std::chrono::steady_clock::now();
+    bestOurs = std::min(bestOurs, std::chrono::duration<double>(t1 - t0).count());
+    bestTheirs = std::min(bestTheirs, std::chrono::duration<double>(t2 - t1).count());
+  }
+  VoxG722_Free(s);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  if (ours != theirs) state.SkipWithError("ffmpeg's output differs from ours");
+  state.counters["ours_ms"] = bestOurs * 1000;
+  state.counters["ffmpeg_ms"] = bestTheirs * 1000;
+  state.counters["ratio"] = bestOurs / bestTheirs;
+}
+BENCHMARK(BM_G722DecodeBesideFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(9);
+#endif
 
 // One second of audio in 10 ms frames, mono or stereo.
 void BM_Resampler(benchmark::State& state) {

@@ -1,13 +1,17 @@
 // Received payloads through every decoder: G.711, PCM16B, G.722 in each
-// mode, and comfort-noise descriptors followed by noise generation. The first
-// byte picks the decoder; the rest is the payload. Output buffers are sized
-// for the largest result, so any write or read beyond them is caught.
+// mode, comfort-noise descriptors followed by noise generation, and every
+// codec wrapper's registered decode function and stereo de-interleaving
+// (G.711, L16, G.722, G.729, Opus). The first byte picks the decoder; the
+// rest is the payload. Output buffers are sized for the largest result, so
+// any write or read beyond them is caught.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "engine/coding/acm_codec_db.h"
+#include "engine/coding/acm_generic_codec.h"
 #include "engine/coding/codecs/cng.h"
 #include "engine/coding/codecs/g711.h"
 #include "engine/coding/codecs/g722.h"
@@ -22,7 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> in(new uint8_t[length > 0 ? length : 1]);
   if (length > 0) std::memcpy(in.get(), payload, static_cast<size_t>(length));
   int16_t type = 0;
-  switch (selector % 5) {
+  // Selectors 250..255 reach the wrappers (even: decode, odd: de-interleave);
+  // the payload's first byte then picks the database row.
+  const int kind = selector >= 250 ? 5 + (selector & 1) : selector % 5;
+  const uint8_t rowPick = length > 0 ? in[0] : 0;
+  const uint8_t* wrapperPayload = in.get() + (length > 0 ? 1 : 0);
+  const int16_t wrapperLength = static_cast<int16_t>(length > 0 ? length - 1 : 0);
+  std::unique_ptr<uint8_t[]> wrapperIn(new uint8_t[wrapperLength > 0 ? wrapperLength : 1]);
+  if (wrapperLength > 0) std::memcpy(wrapperIn.get(), wrapperPayload, static_cast<size_t>(wrapperLength));
+  switch (kind) {
     case 0: {
       std::vector<int16_t> out(static_cast<size_t>(length) + 1);
       VoxG711_DecodeA(nullptr, in.get(), length, out.data(), &type);
@@ -57,6 +69,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<int16_t> out(kVoxCngMaxFrame);
       for (int k = 0; k < 3; ++k) VoxCng_Generate(d, out.data(), static_cast<int16_t>(160 * (k + 1)), k == 0);
       VoxCng_FreeDec(d);
+      break;
+    }
+    case 5: {
+      // A wrapper's registered decoder, chosen among the decodable rows.
+      static const int kRows[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16};
+      const int row = kRows[rowPick % (sizeof(kRows) / sizeof(kRows[0]))];
+      vox::CodecParams params{};
+      vox::ACMCodecDB::Codec(row, &params.codecInst);
+      std::unique_ptr<vox::ACMGenericCodec> w(vox::ACMCodecDB::CreateCodecInstance(params.codecInst));
+      JbufCodecDef def{};
+      if (!w || w->InitDecoder(&params, false) != 0 || w->CodeDef(def, params.codecInst) != 0) return 0;
+      // Largest output: two samples per byte (G.722), 80 per started
+      // 10-byte frame (G.729), 120 ms at 32 kHz (Opus).
+      std::vector<int16_t> out(static_cast<size_t>(wrapperLength) * 8 + 3840 + 80);
+      def.decode(def.state, wrapperIn.get(), wrapperLength, out.data(), &type);
+      if (def.reset != nullptr) def.reset(def.state);
+      def.decode(def.state, wrapperIn.get(), wrapperLength, out.data(), &type);
+      break;
+    }
+    case 6: {
+      // Stereo de-interleaving of each stereo-capable wrapper, in place on
+      // the exact-size payload.
+      static const int kRows[] = {5, 6, 7, 10, 11, 14};
+      const int row = kRows[rowPick % 6];
+      vox::CodecInst codec{};
+      vox::ACMCodecDB::Codec(row, &codec);
+      std::unique_ptr<vox::ACMGenericCodec> w(vox::ACMCodecDB::CreateCodecInstance(codec));
+      if (!w) return 0;
+      int32_t len = wrapperLength;
+      w->DeinterleavePayload(wrapperLength > 0 ? wrapperIn.get() : nullptr, &len);
       break;
     }
     default: {

@@ -80,70 +80,67 @@ inline void AdaptHigh(G722Band& b, int32_t ihigh) {
 
 }  // namespace
 
-void VoxG722_Block4(G722State* state, int band, int32_t d) {
-  G722Band& b = state->band[band];
-  b.d[0] = d;
-  b.r[0] = Sat(b.s + d);   // RECONS
-  b.p[0] = Sat(b.sz + d);  // PARREC
+namespace {
+
+// Blocks RECONS, PARREC, UPPOL2, UPPOL1, UPZERO, DELAYA, FILTEP, FILTEZ and
+// PREDIC of one band for the quantised difference d, on locals: the sign
+// words are recomputed from the delay lines each time, so none is kept.
+__attribute__((always_inline)) inline void Block4(G722Band& b, int32_t d) {
+  const int32_t r0 = Sat(b.s + d);
+  const int32_t p0 = Sat(b.sz + d);
+  const int32_t sg0 = p0 >> 15, sg1 = b.p[1] >> 15, sg2 = b.p[2] >> 15;
+  const int32_t a1 = b.a[1], a2 = b.a[2];
 
   // UPPOL2
-  for (int i = 0; i < 3; ++i) b.sg[i] = b.p[i] >> 15;
-  int32_t wd1 = Sat(b.a[1] * 4);
-  int32_t wd2 = (b.sg[0] == b.sg[1]) ? -wd1 : wd1;
+  const int32_t wd1 = Sat(a1 * 4);
+  int32_t wd2 = sg0 == sg1 ? -wd1 : wd1;
   if (wd2 > 32767) wd2 = 32767;
-  int32_t wd3 = (b.sg[0] == b.sg[2]) ? 128 : -128;
-  wd3 += wd2 >> 7;
-  wd3 += (b.a[2] * 32512) >> 15;
-  b.ap[2] = Clamp(wd3, -12288, 12288);
+  const int32_t ap2 = Clamp((sg0 == sg2 ? 128 : -128) + (wd2 >> 7) + ((a2 * 32512) >> 15), -12288, 12288);
 
-  // UPPOL1
-  b.sg[0] = b.p[0] >> 15;
-  b.sg[1] = b.p[1] >> 15;
-  wd1 = (b.sg[0] == b.sg[1]) ? 192 : -192;
-  wd2 = (b.a[1] * 32640) >> 15;
-  b.ap[1] = Sat(wd1 + wd2);
-  wd3 = Sat(15360 - b.ap[2]);
-  b.ap[1] = Clamp(b.ap[1], -wd3, wd3);
+  // UPPOL1. |ap2| <= 12288 keeps the limit within 3072..27648, and |a1| <=
+  // 27648 keeps the sum within 16 bits: neither needs saturating.
+  const int32_t lim = 15360 - ap2;
+  const int32_t ap1 = Clamp((sg0 == sg1 ? 192 : -192) + ((a1 * 32640) >> 15), -lim, lim);
 
-  // UPZERO
-  wd1 = (d == 0) ? 0 : 128;
-  b.sg[0] = d >> 15;
-  for (int i = 1; i < 7; ++i) {
-    b.sg[i] = b.d[i] >> 15;
-    wd2 = (b.sg[i] == b.sg[0]) ? wd1 : -wd1;
-    wd3 = (b.b[i] * 32640) >> 15;
-    b.bp[i] = Sat(wd2 + wd3);
-  }
-
-  // DELAYA
+  // UPZERO and DELAYA for the zero section, FILTEZ on the new values. A
+  // coefficient is a 16-bit value scaled by 32640/32768 plus at most 128 in
+  // magnitude, so it stays within 16 bits without saturating.
+  const int32_t step = d == 0 ? 0 : 128;
+  const int32_t sgd = d >> 15;
+  int32_t sz = 0;
   for (int i = 6; i > 0; --i) {
-    b.d[i] = b.d[i - 1];
-    b.b[i] = b.bp[i];
+    const int32_t di = b.d[i];
+    const int32_t bp = ((di >> 15) == sgd ? step : -step) + ((b.b[i] * 32640) >> 15);
+    b.bp[i] = bp;
+    b.b[i] = bp;
+    const int32_t dn = i == 1 ? d : b.d[i - 1];
+    b.d[i] = dn;
+    sz += (bp * Sat(dn + dn)) >> 15;
   }
-  for (int i = 2; i > 0; --i) {
-    b.r[i] = b.r[i - 1];
-    b.p[i] = b.p[i - 1];
-    b.a[i] = b.ap[i];
-  }
+  b.d[0] = d;
 
-  // FILTEP
-  wd1 = Sat(b.r[1] + b.r[1]);
-  wd1 = (b.a[1] * wd1) >> 15;
-  wd2 = Sat(b.r[2] + b.r[2]);
-  wd2 = (b.a[2] * wd2) >> 15;
-  b.sp = Sat(wd1 + wd2);
+  // DELAYA for the pole section.
+  b.r[2] = b.r[1];
+  b.r[1] = r0;
+  b.r[0] = r0;
+  b.p[2] = b.p[1];
+  b.p[1] = p0;
+  b.p[0] = p0;
+  b.ap[1] = ap1;
+  b.ap[2] = ap2;
+  b.a[1] = ap1;
+  b.a[2] = ap2;
 
-  // FILTEZ
-  b.sz = 0;
-  for (int i = 6; i > 0; --i) {
-    wd1 = Sat(b.d[i] + b.d[i]);
-    b.sz += (b.b[i] * wd1) >> 15;
-  }
-  b.sz = Sat(b.sz);
-
-  // PREDIC
-  b.s = Sat(b.sp + b.sz);
+  // FILTEP, FILTEZ, PREDIC
+  const int32_t sp = Sat(((ap1 * Sat(r0 + r0)) >> 15) + ((ap2 * Sat(b.r[2] + b.r[2])) >> 15));
+  b.sp = sp;
+  b.sz = Sat(sz);
+  b.s = Sat(sp + b.sz);
 }
+
+}  // namespace
+
+void VoxG722_Block4(G722State* state, int band, int32_t d) { Block4(state->band[band], d); }
 
 G722State* VoxG722_InitState(G722State* state, int rate, int options) {
   if (state == nullptr) {
@@ -214,7 +211,7 @@ int VoxG722_EncodeSamples(G722State* s, uint8_t* out, const int16_t* amp, int le
     const int32_t ril = ilow >> 2;
     const int32_t dlow = (lo.det * kQm4[ril]) >> 15;
     AdaptLow(lo, ril);
-    VoxG722_Block4(s, 0, dlow);
+    Block4(s->band[0], dlow);
 
     int32_t code;
     if (s->eightK) {
@@ -229,7 +226,7 @@ int VoxG722_EncodeSamples(G722State* s, uint8_t* out, const int16_t* amp, int le
       const int32_t ihigh = eh < 0 ? kIhn[mih] : kIhp[mih];
       const int32_t dhigh = (hi.det * kQm2[ihigh]) >> 15;
       AdaptHigh(hi, ihigh);
-      VoxG722_Block4(s, 1, dhigh);
+      Block4(s->band[1], dhigh);
       code = ((ihigh << 6) | ilow) >> (8 - s->bitsPerSample);
     }
 
@@ -248,7 +245,78 @@ int VoxG722_EncodeSamples(G722State* s, uint8_t* out, const int16_t* amp, int le
   return g722_bytes;
 }
 
+namespace {
+
+// Receive QMF over a window of the reconstructed sub-band sum and
+// difference, newest pair last. Both fit 16 bits (each band is limited to
+// -16384..16383), so the two filters run as 16-bit dot products of the
+// window with (q[i], q[11-i]) and (q[i], -q[11-i]): their sum and difference
+// give the even and odd outputs exactly.
+struct QmfPairs {
+  int16_t plus[24];
+  int16_t minus[24];
+};
+constexpr QmfPairs MakeQmfPairs() {
+  QmfPairs t{};
+  for (int i = 0; i < 12; ++i) {
+    t.plus[2 * i] = static_cast<int16_t>(kQmf[i]);
+    t.plus[2 * i + 1] = static_cast<int16_t>(kQmf[11 - i]);
+    t.minus[2 * i] = static_cast<int16_t>(kQmf[i]);
+    t.minus[2 * i + 1] = static_cast<int16_t>(-kQmf[11 - i]);
+  }
+  return t;
+}
+constexpr QmfPairs kQmfPairs = MakeQmfPairs();
+
+inline void ReceiveQmf(const int16_t* w, int16_t* out) {
+  int32_t sum = 0, diff = 0;
+  for (int i = 0; i < 24; ++i) {
+    sum += w[i] * kQmfPairs.plus[i];
+    diff += w[i] * kQmfPairs.minus[i];
+  }
+  // sum = even + odd, diff = even - odd.
+  out[0] = Sat16(((sum - diff) / 2) >> 11);
+  out[1] = Sat16(((sum + diff) / 2) >> 11);
+}
+
+// The 64 kbit/s wideband decoder, one byte per code: the common case, with
+// the QMF history kept in a sliding window instead of shifting it per pair.
+int DecodeWideband64k(G722State* s, int16_t* amp, const uint8_t* data, int len) {
+  constexpr int kChunk = 256;
+  int16_t window[24 + 2 * kChunk];
+  G722Band& lo = s->band[0];
+  G722Band& hi = s->band[1];
+  int outlen = 0;
+  for (int start = 0; start < len; start += kChunk) {
+    const int n = len - start < kChunk ? len - start : kChunk;
+    for (int i = 0; i < 24; ++i) window[i] = static_cast<int16_t>(s->qmfHistory[i]);
+    for (int k = 0; k < n; ++k) {
+      const int32_t code = data[start + k];
+      const int32_t ilow6 = code & 0x3F, ihigh = code >> 6, ril = ilow6 >> 2;
+      // Lower band: INVQBL, RECONS, LIMIT; INVQAL on the 4-bit code.
+      const int32_t rlow = Clamp(lo.s + ((lo.det * kQm6[ilow6]) >> 15), -16384, 16383);
+      const int32_t dlow = (lo.det * kQm4[ril]) >> 15;
+      AdaptLow(lo, ril);
+      Block4(lo, dlow);
+      // Higher band: INVQAH, RECONS, LIMIT.
+      const int32_t dhigh = (hi.det * kQm2[ihigh]) >> 15;
+      const int32_t rhigh = Clamp(dhigh + hi.s, -16384, 16383);
+      AdaptHigh(hi, ihigh);
+      Block4(hi, dhigh);
+      window[24 + 2 * k] = static_cast<int16_t>(rlow + rhigh);
+      window[25 + 2 * k] = static_cast<int16_t>(rlow - rhigh);
+      ReceiveQmf(window + 2 * k + 2, amp + outlen);
+      outlen += 2;
+    }
+    for (int i = 0; i < 24; ++i) s->qmfHistory[i] = window[2 * n + i];
+  }
+  return outlen;
+}
+
+}  // namespace
+
 int VoxG722_DecodeSamples(G722State* s, int16_t* amp, const uint8_t* data, int len) {
+  if (!s->packed && !s->eightK && s->bitsPerSample == 8) return DecodeWideband64k(s, amp, data, len);
   int outlen = 0;
   int j = 0;
   // Packed input may leave whole codes in the reservoir after the last byte:
@@ -297,7 +365,7 @@ int VoxG722_DecodeSamples(G722State* s, int16_t* amp, const uint8_t* data, int l
     // INVQAL on the 4-bit code, then step size and predictor.
     const int32_t dlow = (lo.det * kQm4[wd1]) >> 15;
     AdaptLow(lo, wd1);
-    VoxG722_Block4(s, 0, dlow);
+    Block4(s->band[0], dlow);
 
     if (s->eightK) {
       amp[outlen++] = static_cast<int16_t>(rlow << 1);
@@ -309,7 +377,7 @@ int VoxG722_DecodeSamples(G722State* s, int16_t* amp, const uint8_t* data, int l
     const int32_t dhigh = (hi.det * kQm2[ihigh]) >> 15;
     const int32_t rhigh = Clamp(dhigh + hi.s, -16384, 16383);
     AdaptHigh(hi, ihigh);
-    VoxG722_Block4(s, 1, dhigh);
+    Block4(s->band[1], dhigh);
 
     // Receive QMF.
     std::memmove(s->qmfHistory, s->qmfHistory + 2, 22 * sizeof(int32_t));

@@ -236,3 +236,29 @@ void VoxSpl_AllPassQMF(int32_t* in, int16_t len, int32_t* out, const uint16_t* c
 void VoxSpl_AnalysisQMF(const int16_t* in, int16_t* low, int16_t* high, int32_t* state1, int32_t* state2);
 void VoxSpl_SynthesisQMF(const int16_t* low, const int16_t* high, int16_t* out, int32_t* state1,
                          int32_t* state2);
+
+// ---------------------------------------------------------------------------
+// Fixed-point FFT (radix 2, in place, up to 1024 complex points). Complex
+// data is interleaved: element k is re at 2k, im at 2k+1. Both transforms
+// expect bit-reversed input.
+// ---------------------------------------------------------------------------
+// 0, or -1 (data untouched) when 2^stages exceeds 1024. Mode 0 halves at
+// every stage (result = transform / n); other modes round.
+int VoxSpl_ComplexFFT(int16_t* frfi, int stages, int mode);
+// Total number of one-bit scalings applied, or -1 when 2^stages exceeds 1024.
+int VoxSpl_ComplexIFFT(int16_t* frfi, int stages, int mode);
+// Reorders 2^stages complex elements into bit-reversed order (its own inverse).
+void VoxSpl_ComplexBitReverse(int16_t* frfi, int stages);
+
+// Real FFT of 2^order complex points (order 0..10), from the C heap (free()).
+struct RealFFT {
+  int32_t order;
+};
+RealFFT* VoxSpl_CreateRealFFT(int order);
+using VoxSplRealFFTFn = int (*)(RealFFT* self, const int16_t* in, int16_t* out);
+// Kernel pointers: copy in (2^(order+1) values) to out, bit-reverse, then
+// transform in place. Forward returns 0 or -1, inverse its scaling count.
+extern VoxSplRealFFTFn VoxSpl_RealForwardFFT;
+extern VoxSplRealFFTFn VoxSpl_RealInverseFFT;
+int VoxSpl_RealForwardFFTC(RealFFT* self, const int16_t* in, int16_t* out);
+int VoxSpl_RealInverseFFTC(RealFFT* self, const int16_t* in, int16_t* out);

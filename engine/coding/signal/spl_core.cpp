@@ -19,6 +19,8 @@ VoxSplMinValueW32Fn VoxSpl_MinValueW32 = nullptr;
 VoxSplCrossCorrelationFn VoxSpl_CrossCorrelation = nullptr;
 VoxSplDownsampleFastFn VoxSpl_DownsampleFast = nullptr;
 VoxSplScaleAndAddVectorsWithRoundFn VoxSpl_ScaleAndAddVectorsWithRound = nullptr;
+VoxSplRealFFTFn VoxSpl_RealForwardFFT = nullptr;
+VoxSplRealFFTFn VoxSpl_RealInverseFFT = nullptr;
 
 namespace {
 // Statically initialised guard: needs no set-up before the first VoxSpl_Init.
@@ -36,6 +38,8 @@ void VoxSpl_InitPointers() {
   VoxSpl_CrossCorrelation = VoxSpl_CrossCorrelationC;
   VoxSpl_DownsampleFast = VoxSpl_DownsampleFastC;
   VoxSpl_ScaleAndAddVectorsWithRound = VoxSpl_ScaleAndAddVectorsWithRoundC;
+  VoxSpl_RealForwardFFT = VoxSpl_RealForwardFFTC;
+  VoxSpl_RealInverseFFT = VoxSpl_RealInverseFFTC;
 }
 
 void VoxSpl_Init() {
