@@ -756,7 +756,7 @@ int JbufSignal_Output(JbufInst* inst, int16_t* out, int16_t* len) {
     if (s->mode == kJbufModeTone) {
       s->tone.lastToneSample = s->end;
     } else if (s->tone.lastToneSample > 0) {
-      s->tone.lastToneSample -= n;
+      s->tone.lastToneSample = s->tone.lastToneSample > n ? s->tone.lastToneSample - n : 0;
     }
     const int m = s->mode & 0xFF;
     if (!(m == 1 || m == 2 || m == 3 || m == 6 || m == 7 || m == 10 || m == 12 || m == 13) && !bgnOnly)
@@ -776,6 +776,8 @@ int JbufSignal_Output(JbufInst* inst, int16_t* out, int16_t* len) {
     if (static_cast<int32_t>(at - s->playedTimestamp) > 0) s->playedTimestamp = at;
   }
   s->current += S;
+  // An underrun plays zeros; the position stays within the buffer.
+  if (s->current > s->end) s->current = s->end;
   *len = static_cast<int16_t>(S);
   if (underrun) {
     s->mode = kJbufModeError;

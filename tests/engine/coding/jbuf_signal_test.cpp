@@ -603,6 +603,106 @@ TEST(JbufOutput, ToneOverdubsSpeechAndContinuesWhenSpeechStops) {
   }
 }
 
+
+// Decoder-side concealment: marks its samples.
+int16_t MarkConceal(void*, int16_t* out, int16_t frames) {
+  for (int i = 0; i < 80 * frames; ++i) out[i] = 1234;
+  return static_cast<int16_t>(80 * frames);
+}
+
+TEST(JbufOutput, PlayoutModesOffAndFaxConcealWithoutExpand) {
+  // (playout mode, mode the lost packet leaves, a sample value the gap must hold)
+  for (int playoutMode : {kJbufPlayoutOff, kJbufPlayoutFax}) {
+    Jbuf b;
+    JbufCodecDef pcmu = Def(kJbufDecoderPcmu, 0, 8000, nullptr, jbuf_test::DecodeU);
+    pcmu.conceal = MarkConceal;
+    ASSERT_EQ(VoxJbuf_CodecDbAdd(b.inst(), &pcmu), 0);
+    ASSERT_EQ(VoxJbuf_SetPlayoutMode(b.inst(), playoutMode), 0);
+    const std::vector<int16_t> speech = Vowel(150, 8000, 160 * 20, 5000);
+    std::vector<int16_t> played;
+    std::vector<int> modes;
+    for (int k = 0; k < 20; ++k) {
+      if (k != 12) {
+        b.RecIn(0, static_cast<uint16_t>(k), static_cast<uint32_t>(k * 160), Ulaw(speech, static_cast<size_t>(k) * 160, 160));
+      }
+      for (int h = 0; h < 2; ++h) {
+        int16_t out[320];
+        int16_t len = 0;
+        EXPECT_EQ(VoxJbuf_RecOut(b.inst(), out, &len), 0);
+        played.insert(played.end(), out, out + 80);
+        modes.push_back(b.j()->sig.mode & 0xFF);
+      }
+    }
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), kJbufModeExpand), 0) << playoutMode;
+    const int marks = static_cast<int>(std::count(played.begin(), played.end(), 1234));
+    if (playoutMode == kJbufPlayoutOff) {
+      EXPECT_GE(marks, 80);
+    } else {
+      EXPECT_EQ(marks, 0);
+      // Repetition: some 10 ms block equals the block before it.
+      bool repeated = false;
+      for (size_t at = 160; at + 80 <= played.size() && !repeated; at += 80)
+        repeated = Rms(played.data() + at, 80) > 100 &&
+                   std::equal(played.begin() + static_cast<long>(at), played.begin() + static_cast<long>(at + 80),
+                              played.begin() + static_cast<long>(at - 80));
+      EXPECT_TRUE(repeated);
+    }
+  }
+}
+
+struct FakeVad {
+  int inits = 0;
+  int calls = 0;
+  static int Init(void* s) {
+    static_cast<FakeVad*>(s)->inits++;
+    return 0;
+  }
+  static int SetMode(void*, int) { return 0; }
+  static int Process(void* s, int, int16_t*, int) {
+    static_cast<FakeVad*>(s)->calls++;
+    return 0;
+  }
+};
+
+int16_t NoiseThenSpeech(void* state, const uint8_t* in, int16_t len, int16_t* out, int16_t* type) {
+  int* count = static_cast<int*>(state);
+  const int16_t n = VoxG711_DecodeU(nullptr, in, len, out, type);
+  *type = (*count)++ < 1 ? 2 : 1;
+  return n;
+}
+
+TEST(JbufOutput, PostDecodeVadRunsOnSpeechAndIsRestartedAfterCodecNoise) {
+  Jbuf b;
+  FakeVad vad;
+  int count = 0;
+  const JbufCodecDef def = Def(kJbufDecoderPcmu, 0, 8000, &count, NoiseThenSpeech);
+  ASSERT_EQ(VoxJbuf_CodecDbAdd(b.inst(), &def), 0);
+  ASSERT_EQ(VoxJbuf_SetVADInstance(b.inst(), &vad, FakeVad::Init, FakeVad::SetMode, FakeVad::Process), 0);
+  EXPECT_EQ(vad.inits, 1);
+  EXPECT_EQ(b.j()->sig.vad.enabled, 1);
+  int16_t out[320];
+  int16_t len = 0;
+  // The first packet decodes as codec comfort noise: the VAD goes off.
+  b.RecIn(0, 0, 0, std::vector<uint8_t>(160, 0x7F));
+  VoxJbuf_RecOut(b.inst(), out, &len);
+  EXPECT_EQ(b.j()->sig.vad.enabled, 0);
+  EXPECT_EQ(vad.calls, 0);
+  const int initsBefore = vad.inits;  // the new decoder's set-up initialised it too
+  for (int i = 0; i < 2990; ++i) VoxJbuf_RecOut(b.inst(), out, &len);
+  EXPECT_EQ(vad.inits, initsBefore);
+  for (int i = 0; i < 20; ++i) VoxJbuf_RecOut(b.inst(), out, &len);
+  EXPECT_EQ(vad.inits, initsBefore + 1);
+  EXPECT_EQ(b.j()->sig.vad.enabled, 1);
+  // Speech now goes through the VAD, which reports it passive.
+  b.RecIn(0, 1, 3200 * 80, std::vector<uint8_t>(160, 0x20));
+  VoxJbuf_RecOut(b.inst(), out, &len);
+  VoxJbuf_RecOut(b.inst(), out, &len);
+  EXPECT_GT(vad.calls, 0);
+  int type = -1;
+  EXPECT_EQ(VoxJbuf_GetSpeechOutputType(b.inst(), &type), 0);
+  EXPECT_EQ(type, kJbufOutputVadPassive);
+}
+
 // ---------------------------------------------------------------------------
 // Stereo.
 // ---------------------------------------------------------------------------
