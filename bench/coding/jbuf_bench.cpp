@@ -2,6 +2,7 @@
 // whole output calls (10 ms each) with loss and jitter.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -121,7 +122,8 @@ BENCHMARK(BM_DecisionStep)->Arg(1)->Arg(0);
 // One 10 ms output call of a 20 ms PCMU stream of voiced speech-like sound:
 // arg 0 no loss, 1 10 % random loss, 2 heavy jitter (each packet 0..200 ms
 // late, so packets arrive in bursts and out of order). The slowest single
-// call is reported as worst_us.
+// call is reported as worst_us (wall time, so on a loaded machine it holds
+// preemption too) and the 99.9th percentile as p999_us.
 void BM_RecOut(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   Instance j;
@@ -152,6 +154,8 @@ void BM_RecOut(benchmark::State& state) {
   int slot = 0;
   int half = 0;
   double worst = 0;
+  std::vector<float> times;
+  times.reserve(1 << 20);
   int16_t out[320];
   int16_t len = 0;
   for (auto _ : state) {
@@ -165,6 +169,7 @@ void BM_RecOut(benchmark::State& state) {
     benchmark::DoNotOptimize(VoxJbuf_RecOut(j.inst, out, &len));
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     if (us > worst) worst = us;
+    if (times.size() < times.capacity()) times.push_back(static_cast<float>(us));
     half ^= 1;
     if (half == 0 && ++slot == static_cast<int>(due.size())) {
       slot = 0;
@@ -173,6 +178,11 @@ void BM_RecOut(benchmark::State& state) {
     }
   }
   state.counters["worst_us"] = worst;
+  if (!times.empty()) {
+    const size_t k = times.size() * 999 / 1000;
+    std::nth_element(times.begin(), times.begin() + static_cast<long>(k), times.end());
+    state.counters["p999_us"] = times[k];
+  }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RecOut)->Arg(0)->Arg(1)->Arg(2);
