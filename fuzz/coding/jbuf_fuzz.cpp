@@ -2,7 +2,12 @@
 // them. Every decoder id that can be registered is, with its own payload
 // type (so every split rule is reached), plus RED, telephone events and
 // comfort noise at three rates. The input is a series of operations:
-//   byte op: bit 0 set -> packet, else output call (op >> 1 selects extras)
+//   byte op: bit 0 set -> packet, else output call (op >> 1 selects extras:
+//            playout mode, statistics, flush, extra delay, waiting times,
+//            background-noise mode)
+// Every output call must give one whole block and leave the speech buffer's
+// positions in range. Payloads starting with 0xEE make the stand-in decoder
+// fail, 0xEF makes it claim more samples than it wrote.
 //   packet: type index, sequence (2), timestamp step (2), SSRC switch,
 //           length (2, capped by what is left), payload bytes.
 #include <algorithm>
@@ -23,9 +28,20 @@ namespace {
 
 // Stand-in decoder for ids without a codec here: one sample per byte.
 int16_t ByteDecode(void*, const uint8_t* in, int16_t len, int16_t* out, int16_t* type) {
-  for (int i = 0; i < len; ++i) out[i] = static_cast<int16_t>(in[i] << 4);
   *type = 1;
+  if (len > 0 && in[0] == 0xEE) return -1;
+  if (len > 0 && in[0] == 0xEF) return 8000;
+  for (int i = 0; i < len; ++i) out[i] = static_cast<int16_t>(in[i] << 4);
+  if (len > 1 && in[1] == 0xEE) *type = 2;
   return len;
+}
+
+// One block per output call; positions of the speech buffer in range.
+void CheckOutput(void* inst, int16_t len) {
+  const JbufSignal& s = static_cast<JbufInst*>(inst)->sig;
+  if (len != s.samplesPerCall || (len != 80 && len != 160 && len != 320)) std::abort();
+  if (s.end != 565 * (s.fs / 8000) || s.current > s.end || s.current < 0) std::abort();
+  if (s.tone.lastToneSample > s.end || s.tone.lastToneSample < 0) std::abort();
 }
 
 int16_t DecodeU(void* s, const uint8_t* in, int16_t len, int16_t* out, int16_t* type) {
@@ -154,7 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       VoxJbuf_RecInRTPStruct(h.inst, &rtp, payload.get(), static_cast<int16_t>(n), ts);
       CheckBuffer(h.inst);
     } else {
-      VoxJbuf_RecOut(h.inst, out, &len);
+      len = 0;
+      const int r = VoxJbuf_RecOut(h.inst, out, &len);
+      if (r == 0 || len != 0) CheckOutput(h.inst, len);
       CheckBuffer(h.inst);
       switch ((op >> 1) & 15) {
         case 1: VoxJbuf_SetPlayoutMode(h.inst, (op >> 5) & 3); break;
@@ -170,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           VoxJbuf_GetRawFrameWaitingTimes(h.inst, 100, waits);
           break;
         }
+        case 6: VoxJbuf_SetBGNMode(h.inst, (op >> 5) % 3); break;
         default: break;
       }
     }

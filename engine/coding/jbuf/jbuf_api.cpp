@@ -115,7 +115,7 @@ int VoxJbuf_Init(void* inst, uint16_t fs) {
   c.msPerCall = 10;
   int r = JbufSignal_Init(&s, fs);
   if (r != 0) return Fail(j, r);
-  s.bgnMode = 0;
+  s.bgn.mode = 0;
   s.expandSamples = s.preemptiveSamples = s.accelerateSamples = 0;
   JbufPb_Flush(&c.pb);
   c.currentDecoder = -1;
@@ -170,14 +170,14 @@ int VoxJbuf_SetBGNMode(void* inst, int mode) {
     j->errorCode = -kJbufCorruptInstance;
     return -1;
   }
-  j->sig.bgnMode = mode;
+  j->sig.bgn.mode = mode;
   return 0;
 }
 
 int VoxJbuf_GetBGNMode(void* inst, int* mode) {
   JbufInst* j = Cast(inst);
   if (j == nullptr || mode == nullptr) return -1;
-  *mode = j->sig.bgnMode;
+  *mode = j->sig.bgn.mode;
   return 0;
 }
 
@@ -294,13 +294,13 @@ int VoxJbuf_GetSpeechOutputType(void* inst, int* type) {
   if (j == nullptr || type == nullptr) return -1;
   const JbufSignal& s = j->sig;
   const int mode = s.mode & 0xFF;
-  if (s.bgnOnly || (s.mode & kJbufFlagBgnOnly)) {
+  if (s.mode & kJbufFlagBgnOnly) {
     *type = kJbufOutputBackgroundNoise;
   } else if (mode == kJbufModeCng || mode == kJbufModeCodecCng) {
     *type = kJbufOutputComfortNoise;
   } else if (s.vad.enabled && s.vad.decision == 0) {
     *type = kJbufOutputVadPassive;
-  } else if (mode == kJbufModeExpand && s.muteFactor == 0) {
+  } else if (mode == kJbufModeExpand && s.expand.muteFactor == 0) {
     *type = kJbufOutputBackgroundNoise;
   } else if (mode == kJbufModeExpand) {
     *type = kJbufOutputConceal;
@@ -322,7 +322,7 @@ int VoxJbuf_GetNetworkStatistics(void* inst, JbufNetworkStatistics* stats) {
     const uint32_t buffered = static_cast<uint32_t>(JbufPb_SizeInSamples(&c.pb));
     stats->currentBufferSize = static_cast<uint16_t>(
         VoxSpl_DivU32U16(buffered * 1000u, fs) +
-        VoxSpl_DivU32U16(static_cast<uint32_t>(s.unplayedCount) * 1000u, fs));
+        VoxSpl_DivU32U16(static_cast<uint32_t>(s.end > s.current ? s.end - s.current : 0) * 1000u, fs));
   }
   stats->preferredBufferSize = 0;
   if (fs >= 1 && fs <= 32767) {

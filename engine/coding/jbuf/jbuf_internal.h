@@ -303,7 +303,8 @@ void JbufWaits_Store(JbufWaitStore* w, int32_t value);
 void JbufWaits_Reset(JbufWaitStore* w);
 
 // ---------------------------------------------------------------------------
-// Signal half (interim: decodes the blocks handed to it, else plays silence).
+// Signal half: speech buffer, decoding, output assembly, concealment,
+// background noise, time stretching, tones and post-decode VAD.
 // ---------------------------------------------------------------------------
 struct JbufVadBinding {
   void* state;
@@ -316,7 +317,56 @@ struct JbufVadBinding {
   JbufVadFn vad;
 };
 
-constexpr int kJbufSpeechCapacity = 4320;
+// Speech buffer: 565 samples per 8 kHz of rate, 32 kHz at most.
+constexpr int kJbufSpeechBufferSize = 2260;
+// Largest decoded amount one output call accepts.
+constexpr int kJbufMaxDecoded = 3840;
+// Room of the algorithm buffer (time-stretched or concealed output).
+constexpr int kJbufAlgorithmSize = 5120;
+
+// Concealment state. The expansion vectors and the unvoiced filter are kept
+// here rather than in the speech buffer, which shifts on every call.
+struct JbufExpandState {
+  int16_t overlap;
+  int16_t consecutiveExpands;
+  int16_t arFilter[7];       // Q12 unvoiced LPC filter
+  int16_t arFilterState[6];  // its memory
+  int16_t arGain;
+  int16_t arGainShift;
+  int16_t voiceMixFactor;         // Q14 target share of the voiced part
+  int16_t currentVoiceMixFactor;  // Q14 share in use
+  int16_t expandVector0[130 * 4];
+  int16_t expandVector1[130 * 4];
+  int16_t lags[3];
+  int16_t maxLag;
+  int16_t lagDirection;
+  int16_t lagIndex;
+  int16_t muteFactor;  // Q14
+  int16_t stopMuting;
+  int16_t onset;
+  int16_t muteSlope;  // Q20 per sample
+};
+
+struct JbufBackgroundNoise {
+  int32_t energy;
+  int32_t energyMax;
+  int32_t updateThreshold;
+  int32_t updateThresholdLow;
+  int16_t filterState[8];
+  int16_t filter[9];  // Q12
+  int16_t muteFactor;  // Q14
+  int16_t scale;
+  int16_t scaleShift;
+  int16_t initialised;
+  int mode;  // 0 on, 1 fade, 2 off
+};
+
+struct JbufToneGenerator {
+  int16_t reinit;
+  int16_t low[2];   // y[n-1], y[n-2]
+  int16_t high[2];
+  int32_t lastToneSample;  // speech-buffer index where a tone-only period ended
+};
 
 struct JbufSignal {
   int16_t* msgRead;
@@ -324,19 +374,24 @@ struct JbufSignal {
   JbufInst* main;
   int16_t msPerCall;
   int16_t samplesPerCall;
-  int16_t unplayed[kJbufSpeechCapacity];  // decoded samples not yet played
-  int unplayedCount;
+  int16_t speech[kJbufSpeechBufferSize];
+  int current;  // next sample to play
+  int end;      // end of valid data
   uint32_t endTimestamp;
   uint32_t playedTimestamp;
   uint16_t fs;
   int16_t frameLength;
   uint16_t mode;
-  int16_t muteFactor;
-  int16_t bgnOnly;
-  int bgnMode;
+  int16_t muteFactor;  // Q14 gain on decoded speech after concealment
+  int16_t seedIncrement;
+  uint32_t seed;
+  int concealedSamples;
   JbufDecoderFns fns;
   void* cngState;
+  JbufToneGenerator tone;
   JbufVadBinding vad;
+  JbufExpandState expand;
+  JbufBackgroundNoise bgn;
   uint32_t expandSamples;
   uint32_t preemptiveSamples;
   uint32_t accelerateSamples;
@@ -347,6 +402,33 @@ int JbufSignal_Init(JbufSignal* s, uint16_t fs);
 void JbufSignal_Flush(JbufSignal* s);
 int JbufSignal_VadInit(JbufSignal* s);
 int JbufSignal_Output(JbufInst* inst, int16_t* out, int16_t* len);
+
+// Concealment and background noise.
+extern const int16_t kJbufRandomVector[256];
+extern const int16_t kJbufDecimationFilters[3][7];
+int JbufExpand(JbufSignal* s, int16_t* out, int16_t* len, bool bgnOnly);
+int JbufGenerateBackgroundNoise(JbufSignal* s, int16_t* out, int n);
+void JbufUpdateBackgroundNoise(JbufSignal* s);
+// Kernels shared with merge and time stretching.
+void JbufRandomVector(uint32_t* seed, int16_t* out, int n, int16_t increment);
+void JbufMix(int16_t* out, const int16_t* voiced, const int16_t* unvoiced, int16_t* factor, int16_t step, int n);
+void JbufMute(int16_t* x, int16_t slope, int n);
+void JbufUnmute(const int16_t* in, int16_t* factor, int16_t* out, int16_t step, int n);
+int JbufPeakDetection(int16_t* data, int length, int peaks, int M, int* indices, int16_t* values);
+void JbufParabolicFit(const int16_t* y, int M, int* index, int16_t* value);
+int JbufMinDistortion(const int16_t* data, int minLag, int maxLag, int length, int32_t* distortion);
+// 4 kHz decimation; `first` is the newest input of the first output (the
+// filter reads taps-1 samples before it). -1 for another rate or too little input.
+int JbufDecimate4k(const int16_t* first, int inLength, int16_t* out, int outLength, int fs, bool delayCompensation);
+
+// Merge and time stretching.
+int JbufMerge(JbufSignal* s, int16_t* decoded, int n, int16_t* out, int* outLen);
+int JbufAccelerate(JbufSignal* s, const int16_t* decoded, int n, int16_t* out, int* outLen, bool bgnOnly);
+int JbufPreemptiveExpand(JbufSignal* s, const int16_t* decoded, int n, int oldDataLen, int16_t* out, int* outLen,
+                         bool bgnOnly);
+
+// Tone generation (event 0..15, volume 0..36, length -1 for one block).
+int JbufToneGenerate(JbufToneGenerator* t, int event, int volume, int16_t* out, int fs, int length);
 
 struct JbufInst {
   JbufSignal sig;
