@@ -239,8 +239,12 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
-      QORSetProcessState(0x80000000u);
+      // The main loop marks the window; its destruction ends that loop.
+      if (GetPropA(hwnd, "POSTQUITONDESTROY") != nullptr) PostQuitMessage(0);
       QORSetMainWindow(nullptr);
+      return 0;
+    case WM_NCDESTROY:
+      QORSetProcessState(0x80000000u);
       return 0;
     default:
       break;

@@ -40,7 +40,9 @@ void FakeBrowserHostFailCreate(BOOL fail);
 
 // ---- main window procedure (fake) and the other window procedures ----
 // WM_CREATE stores the main window; WM_COMMAND 1000 runs QORHSLaunch; the
-// fake container's close message destroys the window, whose WM_DESTROY sets
+// fake container's close message destroys the window. Its WM_DESTROY posts
+// WM_QUIT when the window carries "POSTQUITONDESTROY" (set by the main loop,
+// RunWindowMessageLoop), so the loop and the process end; WM_NCDESTROY sets
 // the process state to 0x80000000.
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -322,7 +322,8 @@ int QORHSMain(const char* commandLine) {
     if (!InitBrowserHost()) QORHSError(nullptr, 0x8000000Fu, nullptr, TRUE);
     HWND main = QORGetMainWindow();
     PostMessageA(main, WM_COMMAND, 1000, 0);
-    RunMessageLoop(main);
+    // Ends when the main window is destroyed (it posts WM_QUIT) or at WM_QUIT.
+    RunWindowMessageLoop(main, nullptr);
     ShutdownBrowserHost();
   }
   QORHSFinalize();

@@ -117,6 +117,47 @@ TEST_F(QorhsRunTest, StartsLogsLaunchesAndExitsWithTheScriptCode) {
   EXPECT_NE(log.find("Loader.html\""), std::string::npos);
 }
 
+// The main loop ends when the container closes the main window: the window
+// posts WM_QUIT on its destruction and the process returns the page's code
+// (a run that hangs is cut by the 30 s bound and gives 124).
+TEST_F(QorhsRunTest, ClosingTheMainWindowEndsTheProcessWithTheAppCode) {
+  struct Case {
+    int code;
+    int stayMs;
+  } cases[] = {{7, 0}, {11, 300}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("exit code " + std::to_string(c.code) + ", open " + std::to_string(c.stayMs) + " ms");
+    std::remove((dir_ + "/hello.log").c_str());
+    WriteApp(Page(c.code, c.stayMs));
+    std::string out;
+    EXPECT_EQ(Run("", &out), c.code) << out;
+    std::string log = ReadFile(dir_ + "/hello.log");
+    size_t closed = log.find("FakeBrowserHost: container closed");
+    size_t exit = log.find("QORHSMain: exit code " + std::to_string(c.code));
+    ASSERT_NE(closed, std::string::npos) << log;
+    ASSERT_NE(exit, std::string::npos) << log;
+    EXPECT_LT(closed, exit);
+  }
+}
+
+// The example application as the build lays it out: its package and settings
+// beside the program; it opens, closes its main window and exits with 0.
+TEST_F(QorhsRunTest, ExampleApplicationRunsAndExits) {
+#ifndef QORHS_EXAMPLE_DIR
+  GTEST_SKIP() << "example folder not known to this build";
+#else
+  const std::string example = QORHS_EXAMPLE_DIR;
+  std::string cmd = "cp '" + example + "/hello' '" + example + "/hello.pkg' '" + example + "/hello.def' '" + dir_ + "/'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "example application not built in " << example;
+  std::string out;
+  EXPECT_EQ(Run("", &out), 0) << out;
+  std::string log = ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(log.find("hello.pkg"), std::string::npos) << log;
+  EXPECT_NE(log.find("FakeBrowserHost: container closed"), std::string::npos) << log;
+  EXPECT_NE(log.find("QORHSMain: exit code 0"), std::string::npos) << log;
+#endif
+}
+
 TEST_F(QorhsRunTest, StartupFailuresShowTheirCodeAndEnd) {
   struct Case {
     const char* what;
