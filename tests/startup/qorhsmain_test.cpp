@@ -4,6 +4,10 @@
 #include "core/crypto_key.h"
 #include "package/package.h"
 
+#include <plat/errors.h>
+#include <plat/registry.h>
+#include <plat/testing/system.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -156,6 +160,35 @@ TEST_F(QorhsRunTest, ExampleApplicationRunsAndExits) {
   EXPECT_NE(log.find("FakeBrowserHost: container closed"), std::string::npos) << log;
   EXPECT_NE(log.find("QORHSMain: exit code 0"), std::string::npos) << log;
 #endif
+}
+
+// A browser component older than 5.50 stops the start (QORHS.0005); a newer
+// one, or none recorded, lets it run.
+TEST_F(QorhsRunTest, BrowserVersionIsCheckedAtStart) {
+  struct Case {
+    const char* version;  // null: no value recorded
+    int code;
+  } cases[] = {{"4.0.2600.0", 5}, {"5.0.3700.1", 5}, {"5.50.4134.100", 8}, {"11.0.9600.0", 8}, {nullptr, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version != nullptr ? c.version : "none");
+    const std::string registry = dir_ + "/registry.sqlite";
+    std::remove(registry.c_str());
+    if (c.version != nullptr) {
+      plat::testing::ScopedRegistry store(registry);
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Internet Explorer", 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      ASSERT_EQ(RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.version),
+                               static_cast<DWORD>(std::strlen(c.version) + 1)),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    WriteApp(Page(8));
+    std::string out;
+    EXPECT_EQ(RunWith("env QORHS_REGISTRY='" + registry + "' ./hello", "", &out), c.code) << out;
+    EXPECT_EQ(out.find("QORHS.0005") != std::string::npos, c.code == 5) << out;
+  }
 }
 
 TEST_F(QorhsRunTest, StartupFailuresShowTheirCodeAndEnd) {
