@@ -18,7 +18,7 @@
 #include "core/pathurl.h"
 #include "startup/cmdline.h"
 #include "startup/dict.h"
-#include "startup/fakes.h"
+#include "startup/host.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "startup/launch.h"
@@ -307,9 +307,9 @@ LONG QORHSInitialize(const char* commandLine) {
                               reinterpret_cast<void**>(&git)))) {
     StartupError(0x8000000Eu, nullptr);
   }
-  // Commands for this instance (stand-in transport, see fakes.h).
+  // Commands sent to this instance.
   char title[kQORInstanceTitleSize];
-  if (BuildInstanceTitle(title, sizeof title, p->instanceName)) FakeInstanceServe(title);
+  if (BuildInstanceTitle(title, sizeof title, p->instanceName)) ServeInstanceCommands(title);
   if (p->ipcid[0] != '\0') {
     if (StartIPCPipeServer(main, p->ipcid) == nullptr) StartupError(0x8000001Au, nullptr);
     const char* open = std::strstr(p->ipcid, ".QOR{");
@@ -339,7 +339,7 @@ void QORHSFinalize() {
   if (QORHSProcess()->timerThreadId != 0) PostThreadMessageA(QORHSProcess()->timerThreadId, CMsgQORDestroyTimer(), 0, 0);
   timeEndPeriod(1);
   StopIPCPipeServer();
-  FakeInstanceStop();
+  StopInstanceCommands();
   OleUninitialize();
 }
 

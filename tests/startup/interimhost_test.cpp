@@ -1,5 +1,5 @@
 // The main window of the interim host: its destruction ends the main loop.
-#include "startup/fakes.h"
+#include "startup/interimhost.h"
 
 #include "core/msgloop.h"
 
@@ -48,7 +48,7 @@ TEST_F(MainWindowTest, ClosingTheMarkedMainWindowEndsTheMainLoop) {
   ASSERT_NE(main, nullptr);
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(QORGetMainWindow(), main);
-  PostMessageA(main, kFakeContainerCloseMessage, 0, 0);
+  PostMessageA(main, kInterimContainerCloseMessage, 0, 0);
   PostMessageA(probe, kProbe, 0, 0);
   EXPECT_EQ(RunWindowMessageLoop(main, nullptr), 1);
   EXPECT_FALSE(IsWindow(main));

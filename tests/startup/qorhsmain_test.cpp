@@ -136,7 +136,7 @@ TEST_F(QorhsRunTest, ClosingTheMainWindowEndsTheProcessWithTheAppCode) {
     std::string out;
     EXPECT_EQ(Run("", &out), c.code) << out;
     std::string log = ReadFile(dir_ + "/hello.log");
-    size_t closed = log.find("FakeBrowserHost: container closed");
+    size_t closed = log.find("InterimBrowserHost: container closed");
     size_t exit = log.find("QORHSMain: exit code " + std::to_string(c.code));
     ASSERT_NE(closed, std::string::npos) << log;
     ASSERT_NE(exit, std::string::npos) << log;
@@ -157,7 +157,7 @@ TEST_F(QorhsRunTest, ExampleApplicationRunsAndExits) {
   EXPECT_EQ(Run("", &out), 0) << out;
   std::string log = ReadFile(dir_ + "/hello.log");
   EXPECT_NE(log.find("hello.pkg"), std::string::npos) << log;
-  EXPECT_NE(log.find("FakeBrowserHost: container closed"), std::string::npos) << log;
+  EXPECT_NE(log.find("InterimBrowserHost: container closed"), std::string::npos) << log;
   EXPECT_NE(log.find("QORHSMain: exit code 0"), std::string::npos) << log;
 #endif
 }
@@ -236,7 +236,7 @@ TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
   }
   // Wait for the first instance's log to show it is up.
   for (int i = 0; i < 100; ++i) {
-    if (ReadFile(dir_ + "/hello.log").find("FakeBrowserHost: container") != std::string::npos) break;
+    if (ReadFile(dir_ + "/hello.log").find("InterimBrowserHost: container") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string out;
@@ -267,7 +267,7 @@ TEST_F(QorhsRunTest, PackageBesideTheExecutableIsMountedAndLoaded) {
   std::string log = ReadFile(dir_ + "/hello.log");
   EXPECT_NE(log.find("QORHSAdjustLoader: Adjusted to"), std::string::npos) << log;
   EXPECT_NE(log.find("QORCVFS"), std::string::npos) << log;
-  EXPECT_NE(log.find("FakeIPCPipeServer: serving \"hello.app\""), std::string::npos) << log;
+  EXPECT_NE(log.find("InterimIPCPipeServer: serving \"hello.app\""), std::string::npos) << log;
 }
 
 // A package of Page(exitCode) and the loader definitions; flags add
