@@ -28,8 +28,9 @@
 
 namespace {
 
-// Runs fn on a platform thread of its own; the handle is not kept.
-void RunDetached(std::function<void()> fn) {
+// Runs fn on a platform thread of its own; the handle is not kept. False
+// when no thread could be started (fn does not run).
+bool RunDetached(std::function<void()> fn) {
   auto* task = new std::function<void()>(std::move(fn));
   HANDLE h = CreateThread(
       nullptr, 0,
@@ -41,10 +42,11 @@ void RunDetached(std::function<void()> fn) {
       task, 0, nullptr);
   if (h) {
     CloseHandle(h);
-  } else {
-    LogPrint("RunDetached: CreateThread failed (%u)", static_cast<unsigned>(GetLastError()));
-    delete task;
+    return true;
   }
+  LogPrint("RunDetached: CreateThread failed (%u)", static_cast<unsigned>(GetLastError()));
+  delete task;
+  return false;
 }
 
 std::mutex g_lock;
@@ -101,6 +103,7 @@ struct Server {
   std::string path;
   std::atomic<bool> stop {false};
   bool answersCommands = false;
+  std::promise<void> closed;  // kept by the serving thread once the pipe is closed
 };
 std::shared_ptr<Server> g_instanceServer;
 std::shared_ptr<Server> g_ipcServer;
@@ -130,6 +133,7 @@ void ServeLoop(std::shared_ptr<Server> s) {
     DisconnectNamedPipe(s->pipe);
   }
   CloseHandle(s->pipe);
+  s->closed.set_value();
 }
 
 std::shared_ptr<Server> StartServer(const std::string& name, bool answersCommands) {
@@ -139,7 +143,10 @@ std::shared_ptr<Server> StartServer(const std::string& name, bool answersCommand
   s->pipe = CreateNamedPipeA(s->path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                              1, 65536, 65536, 0, nullptr);
   if (s->pipe == INVALID_HANDLE_VALUE) return nullptr;
-  RunDetached([s] { ServeLoop(s); });
+  if (!RunDetached([s] { ServeLoop(s); })) {
+    CloseHandle(s->pipe);
+    return nullptr;
+  }
   return s;
 }
 
@@ -149,6 +156,11 @@ void StopServer(std::shared_ptr<Server>& s) {
   // Wake the thread blocked in ConnectNamedPipe.
   HANDLE h = plat::pipe::OpenClient(s->path.c_str(), GENERIC_READ | GENERIC_WRITE);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  // Stopped means no longer served: wait (at most 5 s of real time, a client
+  // may still hold the pipe) until the serving thread has closed it.
+  if (s->closed.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    LogPrint("InterimHost: pipe \"%s\" still open after 5 s", s->path.c_str());
+  }
   s.reset();  // the thread keeps its reference until it leaves
 }
 
