@@ -9,6 +9,8 @@
 
 #include <plat/clock.h>
 #include <plat/heap.h>
+#include <plat/module.h>
+#include <plat/path.h>
 #include <plat/sync.h>
 
 #include <atomic>
@@ -24,6 +26,21 @@ DWORD TickDifference(DWORD later, DWORD earlier) {
 }
 
 DWORD GetElapsedTicks(DWORD start) { return TickDifference(GetTickCount(), start); }
+
+DWORD GetOwnModulePath(char* buffer) {
+  if (!buffer) return 0;
+  DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH + 1);
+  // A path cut to the buffer is no path: the caller gets none.
+  if (n == 0 || n > MAX_PATH) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  for (DWORD i = 0; i < n; ++i)
+    if (buffer[i] >= 'A' && buffer[i] <= 'Z') buffer[i] = static_cast<char>(buffer[i] - 'A' + 'a');
+  return n;
+}
+
+HMODULE GetOwnModuleHandle() { return GetModuleHandleA(nullptr); }
 
 LONG AtomicIncrement(volatile LONG* count) { return InterlockedIncrement(count); }
 LONG AtomicDecrement(volatile LONG* count) { return InterlockedDecrement(count); }

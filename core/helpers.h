@@ -11,6 +11,12 @@ struct LLListHolder;
 // Milliseconds from start to now (GetTickCount), aware of the 32-bit wrap.
 DWORD GetElapsedTicks(DWORD start);
 DWORD TickDifference(DWORD later, DWORD earlier);
+// The executable's full path in lower case into buffer (260 characters and
+// the terminator: MAX_PATH + 1 bytes); returns its length (0 on failure, an
+// empty text).
+DWORD GetOwnModulePath(char* buffer);
+// The executable's module handle.
+HMODULE GetOwnModuleHandle();
 LONG AtomicIncrement(volatile LONG* count);
 LONG AtomicDecrement(volatile LONG* count);
 

@@ -42,9 +42,11 @@ std::mutex& BannerLock() {
   static std::mutex m;
   return m;
 }
+// Never destroyed: the log is closed by the process teardown at exit, after
+// the static destructors of later objects have run.
 std::string& BannerText() {
-  static std::string banner;
-  return banner;
+  static std::string* banner = new std::string;
+  return *banner;
 }
 
 std::mutex& GlobalLock() {
@@ -644,6 +646,12 @@ void LogDeliverPosted(LogPostRecord* record) {
     HeapFree(GetProcessHeap(), 0, record->text);
   }
   HeapFree(GetProcessHeap(), 0, record);
+}
+
+void LogPostRecordClear(LogPostRecord* record) {
+  if (!record) return;
+  record->logger = nullptr;
+  record->text = nullptr;
 }
 
 char* LogEncryptText(const char* text, const char* key) {

@@ -100,6 +100,8 @@ struct LogPostRecord {
   QORHSLogger* logger;
   char* text;  // heap text
 };
+// Empties a record's payload (logger and text); the thread id stays.
+void LogPostRecordClear(LogPostRecord* record);
 // Installed by the main window: posts the record (CMSG_QORHSASYNCHLOG) and
 // returns 1, or returns 0 when it cannot (the line is then written at once).
 using LogPostHandler = BOOL (*)(LogPostRecord* record);

@@ -203,6 +203,28 @@ char* SmartNormalizePath(const char* text) {
   return HeapText(buf, MAX_PATH + 1);
 }
 
+namespace {
+std::atomic<QORPathResolver> g_pathResolver{nullptr};
+}  // namespace
+
+QORPathResolver QORSetPathResolver(QORPathResolver resolver) { return g_pathResolver.exchange(resolver); }
+
+BOOL QORResolvePath(char** path, DWORD* capacity) {
+  QORPathResolver resolver = g_pathResolver.load();
+  if (!resolver || !path || !*path || !capacity) return FALSE;
+  return resolver(path, capacity);
+}
+
+BOOL SmartNormalizePathInPlace(char* text, size_t capacity) {
+  if (Empty(text)) {
+    LogPrint("@SmartNormalizePath: Path Is Empty");
+    return FALSE;
+  }
+  HasQORScheme(text, TRUE);
+  if (NormalizePathToFSFormat(text)) return FALSE;
+  return NormalizePathToURLFormat(text, capacity);
+}
+
 BOOL FileURLToPath(WCHAR* text) {
   if (!text || !*text || !LocalTest(text)) return FALSE;
   std::u16string s = text;

@@ -47,6 +47,10 @@ BOOL NormalizePathToURLFormat(char* text, size_t capacity = 0);
 // New heap text: "qor:" removed, file-system or URL form, "." and ".." resolved;
 // null when canonicalisation fails.
 char* SmartNormalizePath(const char* text);
+// In place: "qor:" removed, then the file-system form (NormalizePathToFSFormat;
+// a path put in that form answers 0), else NormalizePathToURLFormat and its
+// answer. Null or empty is logged: 0. "." and ".." are kept.
+BOOL SmartNormalizePathInPlace(char* text, size_t capacity = 0);
 // The wide file-system form of a local path: 1, else 0 (text unchanged).
 BOOL FileURLToPath(WCHAR* text);
 // '\' to '/'; a local path then gets "file://" in front (capacity in characters,
@@ -55,6 +59,13 @@ BOOL FileURLToPath(WCHAR* text);
 BOOL PathToFileURL(WCHAR* text, size_t capacity);
 // Strips "qor:", then FileURLToPath for a local path or PathToFileURL for a web URL.
 BOOL NormalizeLocationW(WCHAR* text, size_t capacity);
+// Resolves a path of settings or script against the protocol table and the
+// loader folder. *path is a process-heap text of *capacity bytes that may be
+// replaced by a larger one. Start-up installs the resolver; without one the
+// path stays as it is (0). 1 when the path was changed.
+using QORPathResolver = BOOL (*)(char** path, DWORD* capacity);
+QORPathResolver QORSetPathResolver(QORPathResolver resolver);
+BOOL QORResolvePath(char** path, DWORD* capacity);
 // Drops one trailing '\' or '/'; 0 for null or empty.
 BOOL RemoveTrailingSlash(char* text);
 // Drops one trailing '\'; always 1.

@@ -77,11 +77,12 @@ bool ReplaceWithBytes(BYTE** buffer, DWORD* size, const std::u16string& w, UINT 
   return true;
 }
 
-bool ReplaceWithWide(BYTE** buffer, DWORD* size, const std::u16string& w) {
+// *size becomes the byte count, or the character count with inCharacters.
+bool ReplaceWithWide(BYTE** buffer, DWORD* size, const std::u16string& w, bool inCharacters = false) {
   if (w.size() > kMaxUnits) return false;
   WCHAR* out = HeapAllocWide(w.size());
   std::memcpy(out, w.data(), w.size() * sizeof(WCHAR));
-  Replace(buffer, size, out, w.size() * sizeof(WCHAR));
+  Replace(buffer, size, out, inCharacters ? w.size() : w.size() * sizeof(WCHAR));
   return true;
 }
 
@@ -126,7 +127,7 @@ DWORD Convert(BYTE** buffer, DWORD* size, Target target) {
         std::u16string w = BytesToUnits(CP_UTF8, b + 3, n - 3);
         return ReplaceWithBytes(buffer, size, w, CP_ACP) ? (kBomFound | kBomUtf8) : 0;
       }
-      return ReplaceWithWide(buffer, size, BytesToUnits(CP_UTF8, b + 3, n - 3)) ? (kBomFound | kBomUtf8) : 0;
+      return ReplaceWithWide(buffer, size, BytesToUnits(CP_UTF8, b + 3, n - 3), true) ? (kBomFound | kBomUtf8) : 0;
     case kBomUtf16BE: {
       std::u16string w = UnitsFromBytes(b + 2, n - 2, true);
       bool ok = target == Target::Wide ? ReplaceWithWide(buffer, size, w) : ReplaceWithBytes(buffer, size, w, outCp);

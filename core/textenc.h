@@ -44,9 +44,11 @@ DWORD DetectBOM(const BYTE* text);
 DWORD TextToUtf8(BYTE** buffer, DWORD* size);
 // The same into ANSI; unmarked non-UTF-16 bytes stay unchanged (0).
 DWORD TextToAnsi(BYTE** buffer, DWORD* size);
-// The same into UTF-16 little-endian without a mark (*size in bytes, two zero
-// bytes after the text): UTF-8 mark 0x80000002, FF FE 0x80000004, FE FF
-// 0x80000008, unmarked UTF-16 by IsTextUnicode 4 (unchanged), else ANSI 0.
+// The same into UTF-16 little-endian without a mark (two zero bytes after the
+// text): UTF-8 mark 0x80000002, FF FE 0x80000004, FE FF 0x80000008, unmarked
+// UTF-16 by IsTextUnicode 4 (unchanged), else ANSI 0. *size is in bytes on
+// entry; afterwards it counts UTF-16 characters for a text converted from
+// UTF-8 (0x80000002) and bytes for every other result.
 DWORD ConvertTextBufferToUnicode(BYTE** buffer, DWORD* size);
 // Flag 1 TextToAnsi; else flag 2 TextToUtf8; else flag 4 without flag 8
 // ConvertTextBufferToUnicode; otherwise nothing and 0.

@@ -6,6 +6,7 @@
 #include "core/helpers.h"
 #include "core/heap.h"
 #include "core/list.h"
+#include "core/pathurl.h"
 #include "core/text.h"
 #include "core/color.h"
 #include "core/textenc.h"
@@ -131,6 +132,22 @@ char* VariantToExpandedString(std::size_t spare, VARIANT value) {
   LONG length = static_cast<LONG>(std::strlen(text));
   text = ExpandVariables(nullptr, text, &length, nullptr, kExpandGrow);
   if (text) StrTrim(text);
+  return text;
+}
+
+char* VariantToPath(VARIANT value, std::size_t spare, BOOL url) {
+  char* text = VariantToAnsi(value, spare);
+  if (!text || !*text) return text;
+  LONG length = static_cast<LONG>(std::strlen(text));
+  text = ExpandVariables(nullptr, text, &length, nullptr, kExpandGrow);
+  if (!text) return nullptr;
+  DWORD capacity = static_cast<DWORD>(HeapSize(GetProcessHeap(), 0, text));
+  QORResolvePath(&text, &capacity);
+  capacity = static_cast<DWORD>(HeapSize(GetProcessHeap(), 0, text));
+  if (url) SmartNormalizePathInPlace(text, capacity);
+  // The caller's spare room survives the rewrites.
+  std::size_t need = std::strlen(text) + 1 + spare;
+  if (capacity < need) text = static_cast<char*>(HeapReAllocZero(text, need));
   return text;
 }
 

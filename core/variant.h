@@ -21,6 +21,11 @@ char* VariantToUtf8(VARIANT value, std::size_t spare);
 // VariantToAnsi; a non-empty text has its variables expanded and is trimmed of
 // blanks and tabs at both ends.
 char* VariantToExpandedString(std::size_t spare, VARIANT value);
+// VariantToAnsi; a non-empty text has its variables expanded and is resolved
+// against the protocol table and the loader folder (QORResolvePath); with url
+// it is then normalised in place (SmartNormalizePathInPlace). The heap text
+// keeps room for spare more characters.
+char* VariantToPath(VARIANT value, std::size_t spare, BOOL url);
 // Texts (and by-reference texts) through atof; small integers and 32-bit integers as signed values (a
 // VT_UI4 above 0x7FFFFFFF comes out negative); VT_R8 and VT_R4 as they are;
 // VT_BOOL as -1 or 0 (the OLE conversion); by-reference forms of these; else 0.

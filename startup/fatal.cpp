@@ -7,7 +7,7 @@
 #include "core/msgloop.h"
 #include "core/vars.h"
 #include "startup/cmdline.h"
-#include "startup/fakes.h"
+#include "startup/host.h"
 #include "startup/globals.h"
 #include "startup/pipesend.h"
 
@@ -122,7 +122,7 @@ void HandOffToRunningInstance(const char* instanceName) {
   }
   for (;;) {
     HWND found = FindWindowExA(nullptr, nullptr, "QORHS Main Window", title);
-    if (found == nullptr && !FakeInstanceIsRunning(title)) return;
+    if (found == nullptr && !InstanceCommandsServed(title)) return;
     if (!p->restart) break;
     if (GetTickCount() - start >= 10000) {
       p->restart = FALSE;

@@ -2,7 +2,15 @@
 // password.
 #include "startup/globals.h"
 
+#include "core/log.h"
+#include "core/msgloop.h"
+#include "core/profiler.h"
+#include "startup/dict.h"
+#include "startup/protocol.h"
+
 #include <plat/errors.h>
+
+#include <atomic>
 
 #include <cstdarg>
 #include <cstdio>
@@ -34,6 +42,28 @@ void QORHSResetProcess() {
 }
 
 QORPackageSettings* QORHSPackageSettings() { return &g_package; }
+
+void FreeMainModuleGlobals() {
+  QORSetProcessState(0x80000000u);
+  QORHSProcessState* p = &g_process;
+  // The loader definitions are the settings store itself, or a store of their
+  // own when parsing into the settings store was not possible.
+  LLListHolder* settings = ProcessDefinitionStore();
+  LLListHolder* loader = p->loaderDefinitions;
+  p->loaderDefinitions = nullptr;
+  SetProcessDefinitionStore(nullptr);
+  if (loader != nullptr && loader != settings) ReleaseDefinitionStore(loader);
+  if (settings != nullptr) ReleaseDefinitionStore(settings);
+  ClearProtocols();
+  QORProfilerGlobalFree();
+  // Other threads may still write lines: the logger is closed, not freed.
+  LogClose(LogGlobal());
+}
+
+void QORHSRegisterModuleTeardown() {
+  static std::atomic<bool> queued{false};
+  if (!queued.exchange(true)) std::atexit(FreeMainModuleGlobals);
+}
 
 BOOL QORFormatPath(char* dst, size_t size, const char* format, ...) {
   if (dst == nullptr || size == 0) {

@@ -51,6 +51,15 @@ QORHSProcessState* QORHSProcess();
 // Back to the start values (tests).
 void QORHSResetProcess();
 
+// The teardown of the process-wide state, queued with the run time's exit
+// routines when start-up begins (so it runs after the entry returns, never
+// after a fatal exit): the process state becomes 0x80000000, the settings and
+// loader definition stores are released, the protocol table is emptied, the
+// process profiler is freed and the log is closed. A second call does nothing.
+void FreeMainModuleGlobals();
+// Queues FreeMainModuleGlobals with the exit routines once.
+void QORHSRegisterModuleTeardown();
+
 // The package settings read from the ".def"; the password in it is wiped at
 // process exit (and by QORHSResetProcess).
 QORPackageSettings* QORHSPackageSettings();

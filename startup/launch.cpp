@@ -11,7 +11,7 @@
 #include "startup/cmdline.h"
 #include "startup/dict.h"
 #include "package/extract.h"
-#include "startup/fakes.h"
+#include "startup/host.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "package/package.h"

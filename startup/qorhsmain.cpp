@@ -14,9 +14,11 @@
 #include "core/sysprobe.h"
 #include "core/timer.h"
 #include "core/fileext.h"
+#include "core/helpers.h"
+#include "core/pathurl.h"
 #include "startup/cmdline.h"
 #include "startup/dict.h"
-#include "startup/fakes.h"
+#include "startup/host.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "startup/launch.h"
@@ -39,8 +41,8 @@
 #include <plat/resource.h>
 #include <plat/thread.h>
 #include <plat/user.h>
+#include <plat/winsock.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,7 +67,7 @@ bool RegisterWindowClass(const char* name, WNDPROC proc, UINT style) {
   wc.cbSize = sizeof wc;
   wc.style = style;
   wc.lpfnWndProc = proc;
-  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hInstance = GetOwnModuleHandle();
   wc.lpszClassName = name;
   if (RegisterClassExA(&wc) != 0) return true;
   return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
@@ -84,30 +86,44 @@ void ResolveAgainstExecutable(char* path, size_t size) {
 
 DWORD MonitorThread(LPVOID) { return MonitorMainProcess(nullptr); }
 
+// Paths of settings and script resolve against the loader folder.
+BOOL ResolveAgainstLoader(char** path, DWORD* capacity) {
+  return ResolveLoaderPath(path, capacity, QORHSProcess()->loaderFolder);
+}
+
+bool g_socketsStarted = false;
+
 }  // namespace
 
 LONG QORHSInitialize(const char* commandLine) {
   QORHSProcessState* p = QORHSProcess();
+  // The process-wide state is torn down when the entry returns.
+  QORHSRegisterModuleTeardown();
   plat::user::InstallApartmentHooks();
   // Packages inside executables, and ".hdc" imports inside dictionary files.
   QORHSInstallSignatureHooks();
   InstallSkiffClassDefinitionLoader();
   // Extracted programs (exec "immediate") start through the process call.
   QORSetExtractedProgramRunner([](const char* path, BOOL wait) { return QORSpawnProcess(path, wait, nullptr); });
+  QORSetPathResolver(ResolveAgainstLoader);
   OleInitialize(nullptr);
+  if (!LoadDynamicAPIs()) StartupError(0x80000004u, nullptr);
   // Working copy of the command line; the received one stays as it came.
   QORCopyText(p->receivedCommandLine, sizeof p->receivedCommandLine, commandLine);
   SetProcessCommandLine(commandLine != nullptr ? commandLine : "");
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+  HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
   CPINFO cp {};
   if (GetCPInfo(GetACP(), &cp) && cp.MaxCharSize > 2) StartupError(0x80000014u, p->logPath);
+  using SetOaNoCacheFn = void (*)();
+  if (FARPROC noCache = GetDynamicAPI("SetOaNoCache")) reinterpret_cast<SetOaNoCacheFn>(noCache)();
   if (timeBeginPeriod(1) != 0) StartupError(0x80000015u, p->logPath);
   GetLocalTime(&p->startTime);
   // Executable names and folder.
   char module[kQORPathSize] = "";
-  GetModuleFileNameA(nullptr, module, sizeof module);
+  GetOwnModulePath(module);
   for (char* c = module; *c != '\0'; ++c) {
-    *c = *c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    if (*c == '/') *c = '\\';
   }
   const char* slash = std::strrchr(module, '\\');
   QORCopyText(p->executableFileName, sizeof p->executableFileName, slash != nullptr ? slash + 1 : module);
@@ -122,6 +138,7 @@ LONG QORHSInitialize(const char* commandLine) {
     if (*c == '/') *c = '\\';
   }
   if (char* last = std::strrchr(original, '\\')) *last = '\0';
+  SmartNormalizePathInPlace(original, sizeof original);
   QORCopyText(p->executableFolder, sizeof p->executableFolder, original);
   RegisterProtocol(p->executableFolder, "qorhs", TRUE);
   QORFormatPath(p->executablePath, sizeof p->executablePath, "%s\\%s", p->executableFolder, p->executableFileName);
@@ -265,6 +282,7 @@ LONG QORHSInitialize(const char* commandLine) {
   p->timerThreadId = StartQORTimerThread();
   if (p->timerThreadId == 0) return 0;
   CreateVoiceEngineHost();
+  if (!CheckIEVersion()) StartupError(0x80000005u, nullptr);
   // Window classes and the hidden main window.
   if (!RegisterWindowClass("QORHS Dummy Window", DefWindowProcA, CS_DBLCLKS)) StartupError(0x8000000Fu, nullptr);
   if (!RegisterWindowClass("QORHS Ctrl Window", QORHSCtrlWindowProc, CS_DBLCLKS | CS_PARENTDC) ||
@@ -277,8 +295,11 @@ LONG QORHSInitialize(const char* commandLine) {
     StartupError(0x80000008u, nullptr);
   }
   HWND main = CreateWindowExA(0, "QORHS Main Window", "", WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, -1024, -1024,
-                              10, 10, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+                              10, 10, nullptr, nullptr, GetOwnModuleHandle(), nullptr);
   if (main == nullptr) StartupError(0x80000009u, nullptr);
+  ws::WSADATA wsa {};
+  if (ws::WSAStartup(0x0202, &wsa) != 0) StartupError(0x80000007u, nullptr);
+  g_socketsStarted = true;
   // The process's global interface table; it lives as long as the process.
   static IGlobalInterfaceTable* git = nullptr;
   if (git == nullptr &&
@@ -286,9 +307,9 @@ LONG QORHSInitialize(const char* commandLine) {
                               reinterpret_cast<void**>(&git)))) {
     StartupError(0x8000000Eu, nullptr);
   }
-  // Commands for this instance (stand-in transport, see fakes.h).
+  // Commands sent to this instance.
   char title[kQORInstanceTitleSize];
-  if (BuildInstanceTitle(title, sizeof title, p->instanceName)) FakeInstanceServe(title);
+  if (BuildInstanceTitle(title, sizeof title, p->instanceName)) ServeInstanceCommands(title);
   if (p->ipcid[0] != '\0') {
     if (StartIPCPipeServer(main, p->ipcid) == nullptr) StartupError(0x8000001Au, nullptr);
     const char* open = std::strstr(p->ipcid, ".QOR{");
@@ -309,11 +330,16 @@ LONG QORHSInitialize(const char* commandLine) {
 
 void QORHSFinalize() {
   QORSetProcessState(4);
-  for (const char* name : kClassNames) UnregisterClassA(name, GetModuleHandleA(nullptr));
+  for (const char* name : kClassNames) UnregisterClassA(name, GetOwnModuleHandle());
+  if (g_socketsStarted) {
+    ws::WSACleanup();
+    g_socketsStarted = false;
+  }
+  FreeDynamicAPIs();
   if (QORHSProcess()->timerThreadId != 0) PostThreadMessageA(QORHSProcess()->timerThreadId, CMsgQORDestroyTimer(), 0, 0);
   timeEndPeriod(1);
   StopIPCPipeServer();
-  FakeInstanceStop();
+  StopInstanceCommands();
   OleUninitialize();
 }
 
@@ -322,7 +348,8 @@ int QORHSMain(const char* commandLine) {
     if (!InitBrowserHost()) QORHSError(nullptr, 0x8000000Fu, nullptr, TRUE);
     HWND main = QORGetMainWindow();
     PostMessageA(main, WM_COMMAND, 1000, 0);
-    RunMessageLoop(main);
+    // Ends when the main window is destroyed (it posts WM_QUIT) or at WM_QUIT.
+    RunWindowMessageLoop(main, nullptr);
     ShutdownBrowserHost();
   }
   QORHSFinalize();
@@ -368,5 +395,5 @@ int QORHSRunFromArgv(int argc, char** argv) {
       line += arg;
     }
   }
-  return WinMain(GetModuleHandleA(nullptr), nullptr, line.data(), 10);
+  return WinMain(GetOwnModuleHandle(), nullptr, line.data(), 10);
 }

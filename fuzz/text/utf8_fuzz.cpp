@@ -52,6 +52,8 @@ void FileText(const uint8_t* data, size_t size, int mode) {
   Check(block != nullptr);
   SIZE_T cap = HeapSize(GetProcessHeap(), 0, block);
   Check(cap != static_cast<SIZE_T>(-1) && len < cap);
+  // A UTF-16 text from UTF-8 reports characters: they and the terminator fit.
+  if (mode == 2 && code == 0x80000002u) Check((static_cast<SIZE_T>(len) + 1) * 2 <= cap);
   if (mode == 0 && code != 0x80000002u && len > 0)
     Check(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<char*>(block), static_cast<int>(len),
                               nullptr, 0) > 0);

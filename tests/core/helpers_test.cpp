@@ -7,7 +7,9 @@
 
 #include <plat/clock.h>
 #include <plat/heap.h>
+#include <plat/module.h>
 #include <plat/testing/clock.h>
+#include <plat/testing/files.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,26 @@ TEST(Ticks, WrapAware) {
   EXPECT_EQ(GetElapsedTicks(0xFFFFFFF0u), 0x1Fu);
   clock.Advance(5);
   EXPECT_EQ(GetElapsedTicks(0x10), 5u);
+}
+
+TEST(OwnModule, PathInLowerCaseAndHandle) {
+  {
+    plat::testing::ScopedModulePath module("/Tmp/Some Dir/QorHS.Bin");
+    char path[MAX_PATH + 1];
+    std::memset(path, 'x', sizeof path);
+    DWORD n = GetOwnModulePath(path);
+    EXPECT_STREQ(path, "c:\\tmp\\some dir\\qorhs.bin");
+    EXPECT_EQ(n, std::strlen(path));
+  }
+  {
+    // A path longer than the buffer is refused, never cut.
+    plat::testing::ScopedModulePath module("/" + std::string(300, 'a'));
+    char path[MAX_PATH + 1];
+    EXPECT_EQ(GetOwnModulePath(path), 0u);
+    EXPECT_STREQ(path, "");
+  }
+  EXPECT_NE(GetOwnModuleHandle(), nullptr);
+  EXPECT_EQ(GetOwnModuleHandle(), GetModuleHandleA(nullptr));
 }
 
 TEST(Atomics, IncrementDecrement) {

@@ -360,6 +360,16 @@ TEST_F(LogFile, LogPostWritesWhenTheWindowDelivers) {
   EXPECT_NE(ReadAll(path_).find("- direct\r\n"), std::string::npos);
 }
 
+TEST(LogPostRecordTest, ClearEmptiesThePayloadOnly) {
+  char text[] = "line";
+  LogPostRecord record{77, reinterpret_cast<QORHSLogger*>(text), text};
+  LogPostRecordClear(&record);
+  EXPECT_EQ(record.threadId, 77u);
+  EXPECT_EQ(record.logger, nullptr);
+  EXPECT_EQ(record.text, nullptr);
+  LogPostRecordClear(nullptr);
+}
+
 struct Captured {
   std::vector<std::string> lines;
 };

@@ -90,6 +90,52 @@ TEST(Locations, NormalisedForms) {
   EXPECT_EQ(Smart(std::string(300, 'a').c_str()), "<null>");  // too long to canonicalise
 }
 
+TEST(Locations, SmartNormaliseInPlace) {
+  struct {
+    const char* in;
+    BOOL result;
+    const char* out;
+  } cases[] = {
+      {"qor:C:/dir/a.txt", 0, "C:\\dir\\a.txt"},
+      {"QOR:http:\\\\h\\a", 1, "http://h/a"},
+      {"C:\\a\\..\\b", 0, "C:\\a\\..\\b"},  // dots stay
+      {"//srv/share", 0, "\\\\srv\\share"},
+      {"relative\\x", 0, "relative\\x"},
+  };
+  for (auto& c : cases) {
+    char buf[256];
+    std::strcpy(buf, c.in);
+    EXPECT_EQ(SmartNormalizePathInPlace(buf, sizeof buf), c.result) << c.in;
+    EXPECT_STREQ(buf, c.out) << c.in;
+  }
+  LogCapture log;
+  char empty[1] = "";
+  EXPECT_FALSE(SmartNormalizePathInPlace(empty));
+  EXPECT_FALSE(SmartNormalizePathInPlace(nullptr));
+  EXPECT_EQ(log.Count("@SmartNormalizePath: Path Is Empty"), 2u);
+}
+
+TEST(Locations, PathResolverHook) {
+  QORPathResolver previous = QORSetPathResolver(nullptr);
+  DWORD capacity = 8;
+  char* path = static_cast<char*>(HeapAllocZero(capacity));
+  std::strcpy(path, "a.png");
+  EXPECT_FALSE(QORResolvePath(&path, &capacity));
+  EXPECT_STREQ(path, "a.png");
+  QORSetPathResolver([](char** p, DWORD* c) -> BOOL {
+    HeapFree(GetProcessHeap(), 0, *p);
+    *c = 16;
+    *p = static_cast<char*>(HeapAllocZero(*c));
+    std::strcpy(*p, "C:\\x\\a.png");
+    return TRUE;
+  });
+  EXPECT_TRUE(QORResolvePath(&path, &capacity));
+  EXPECT_STREQ(path, "C:\\x\\a.png");
+  EXPECT_EQ(capacity, 16u);
+  HeapFree(GetProcessHeap(), 0, path);
+  QORSetPathResolver(previous);
+}
+
 TEST(Locations, WideForms) {
   char16_t a[64] = u"file:///C:/x%20y";
   EXPECT_TRUE(FileURLToPath(a));

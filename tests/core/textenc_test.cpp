@@ -159,22 +159,32 @@ TEST(TextBom, ToAnsi) {
 
 TEST(TextBom, ToUnicodeAndDispatch) {
   const std::u16string text = u"x\u00E9";
+  // The size counts characters after a UTF-8 text, bytes after the others.
   struct Case {
     std::string in;
     DWORD code;
+    DWORD size;
   } cases[] = {
-      {"\xEF\xBB\xBFx\xC3\xA9", 0x80000002u},
-      {"\xFF\xFE" + Utf16LE(text), 0x80000004u},
-      {"\xFE\xFF" + Utf16BE(text), 0x80000008u},
-      {"x\xE9", 0u},
+      {"\xEF\xBB\xBFx\xC3\xA9", 0x80000002u, 2},
+      {"\xFF\xFE" + Utf16LE(text), 0x80000004u, 4},
+      {"\xFE\xFF" + Utf16BE(text), 0x80000008u, 4},
+      {"x\xE9", 0u, 4},
   };
   for (auto& c : cases) {
     FileBytes f(c.in);
     EXPECT_EQ(ConvertTextEncoding(&f.size, &f.data, 4), c.code);
-    ASSERT_EQ(f.size, 4u);
+    ASSERT_EQ(f.size, c.size);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(f.data), 2), text);
     EXPECT_EQ(reinterpret_cast<const char16_t*>(f.data)[2], 0);
   }
+  FileBytes ab("\xEF\xBB\xBF" "AB");
+  EXPECT_EQ(ConvertTextBufferToUnicode(&ab.data, &ab.size), 0x80000002u);
+  ASSERT_EQ(ab.size, 2u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(ab.data), 3), std::u16string(u"AB\0", 3));
+  FileBytes a("\xFF\xFE" "A" + std::string(1, '\0'));
+  EXPECT_EQ(ConvertTextBufferToUnicode(&a.data, &a.size), 0x80000004u);
+  ASSERT_EQ(a.size, 2u);
+  EXPECT_EQ(reinterpret_cast<const char16_t*>(a.data)[0], u'A');
   FileBytes same(Utf16LE(u"Hi there"));
   EXPECT_EQ(ConvertTextEncoding(&same.size, &same.data, 4), 4u);
   EXPECT_EQ(same.str(), Utf16LE(u"Hi there"));

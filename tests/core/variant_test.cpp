@@ -3,6 +3,7 @@
 #include "core/comptr.h"
 #include "core/heap.h"
 #include "core/list.h"
+#include "core/pathurl.h"
 #include "core/text.h"
 #include "core/vars.h"
 
@@ -11,6 +12,7 @@
 #include <plat/testing/com.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "platform/com/fake_dispatch.h"
@@ -113,6 +115,52 @@ TEST(VariantConvert, ExpandedStringTrimsAndExpands) {
   VariantClear(&text);
   LLListClear(GlobalVariableList(), TRUE);
   EXPECT_EQ(Take(VariantToExpandedString(0, Of(VT_I4))), "(null)");
+}
+
+// A resolver standing in for start-up's: relative paths go below C:\app.
+BOOL ResolveBelowApp(char** path, DWORD* capacity) {
+  if (IsLocalPathA(*path) || IsWebURLA(*path)) return FALSE;
+  std::string full = std::string("C:\\app\\") + *path;
+  HeapFree(GetProcessHeap(), 0, *path);
+  *path = StrDupEx(full.c_str(), 0);
+  *capacity = static_cast<DWORD>(full.size() + 1);
+  return TRUE;
+}
+
+TEST(VariantConvert, ToPathExpandsResolvesAndNormalises) {
+  ASSERT_NE(LLListInsertString(GlobalVariableList(), "!%sub%", 0x7FFFFFFF, StrDupEx("img", 0), nullptr,
+                               LLITEM_PARAM_HEAP),
+            nullptr);
+  QORPathResolver previous = QORSetPathResolver(ResolveBelowApp);
+  struct {
+    const char16_t* text;
+    BOOL url;
+    const char* path;
+  } cases[] = {
+      {u"%sub%\\a.png", FALSE, "C:\\app\\img\\a.png"},
+      {u"qor:C:/dir/a.txt", TRUE, "C:\\dir\\a.txt"},
+      {u"qor:C:/dir/a.txt", FALSE, "qor:C:/dir/a.txt"},
+      {u"http:\\\\h\\%sub%", TRUE, "http://h/img"},
+  };
+  for (auto& c : cases) {
+    VARIANT text = Text(c.text);
+    char* path = VariantToPath(text, 16, c.url);
+    ASSERT_NE(path, nullptr);
+    EXPECT_STREQ(path, c.path);
+    EXPECT_GE(HeapSize(GetProcessHeap(), 0, path), std::strlen(path) + 1 + 16) << c.path;
+    HeapFree(GetProcessHeap(), 0, path);
+    VariantClear(&text);
+  }
+  // Empty and non-text values come back as VariantToAnsi gives them.
+  EXPECT_EQ(Take(VariantToPath(Of(VT_NULL), 0, TRUE)), "");
+  EXPECT_EQ(Take(VariantToPath(Of(VT_I4), 0, TRUE)), "(null)");
+  // Without a resolver the path is only expanded.
+  QORSetPathResolver(nullptr);
+  VARIANT text = Text(u"%sub%\\b.png");
+  EXPECT_EQ(Take(VariantToPath(text, 0, FALSE)), "img\\b.png");
+  VariantClear(&text);
+  QORSetPathResolver(previous);
+  LLListClear(GlobalVariableList(), TRUE);
 }
 
 TEST(VariantConvert, ToBoolTable) {

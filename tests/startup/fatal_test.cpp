@@ -1,6 +1,6 @@
 // Start-up error box, fatal exit, instance title, hand-off and the monitor's probe.
 #include "startup/cmdline.h"
-#include "startup/fakes.h"
+#include "startup/interimhost.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 
@@ -52,7 +52,7 @@ class FatalTest : public ::testing::Test {
     SetLogSink(oldSink_, oldContext_);
     g_lines = nullptr;
     QORSetFatalExitHook(oldHook_);
-    FakeInstanceStop();
+    StopInstanceCommands();
     std::string cmd = "rm -rf '" + dir_ + "'";
     (void)system(cmd.c_str());
   }
@@ -132,7 +132,7 @@ TEST_F(FatalTest, NoRunningInstanceReturns) {
 TEST_F(FatalTest, HandOffSendsTrimmedUnquotedCommandLineAndExitsZero) {
   char title[kQORInstanceTitleSize];
   ASSERT_TRUE(BuildInstanceTitle(title, sizeof title, "handoff"));
-  ASSERT_TRUE(FakeInstanceServe(title));
+  ASSERT_TRUE(ServeInstanceCommands(title));
   SetProcessCommandLine("  \"C:\\docs\\a b.txt\"  ");
   QORHSProcess()->exitCode = 5;
   try {
@@ -147,7 +147,7 @@ TEST_F(FatalTest, HandOffSendsTrimmedUnquotedCommandLineAndExitsZero) {
 TEST_F(FatalTest, RestartWaitsTenSecondsThenHandsOff) {
   char title[kQORInstanceTitleSize];
   ASSERT_TRUE(BuildInstanceTitle(title, sizeof title, "restarting"));
-  ASSERT_TRUE(FakeInstanceServe(title));
+  ASSERT_TRUE(ServeInstanceCommands(title));
   plat::testing::VirtualClock clock;
   clock.set_sleep_advances(true);
   QORHSProcess()->restart = TRUE;
@@ -161,7 +161,7 @@ TEST_F(FatalTest, RestartWaitsTenSecondsThenHandsOff) {
 TEST_F(FatalTest, RestartStartsNormallyWhenTheOldInstanceClosesInTime) {
   char title[kQORInstanceTitleSize];
   ASSERT_TRUE(BuildInstanceTitle(title, sizeof title, "closing"));
-  ASSERT_TRUE(FakeInstanceServe(title));
+  ASSERT_TRUE(ServeInstanceCommands(title));
   plat::testing::VirtualClock clock;
   QORHSProcess()->restart = TRUE;
   DWORD start = GetTickCount();
@@ -179,7 +179,7 @@ TEST_F(FatalTest, RestartStartsNormallyWhenTheOldInstanceClosesInTime) {
   while (!done) {
     if (!clock.WaitForBlocked(1, 200)) continue;
     if (!stopped && GetTickCount() - start >= 3000) {
-      FakeInstanceStop();  // the old instance closes after about 3 s
+      StopInstanceCommands();  // the old instance closes after about 3 s
       stopped = true;
     }
     clock.AdvanceToNextDeadline();

@@ -4,6 +4,10 @@
 #include "core/crypto_key.h"
 #include "package/package.h"
 
+#include <plat/errors.h>
+#include <plat/registry.h>
+#include <plat/testing/system.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -117,6 +121,76 @@ TEST_F(QorhsRunTest, StartsLogsLaunchesAndExitsWithTheScriptCode) {
   EXPECT_NE(log.find("Loader.html\""), std::string::npos);
 }
 
+// The main loop ends when the container closes the main window: the window
+// posts WM_QUIT on its destruction and the process returns the page's code
+// (a run that hangs is cut by the 30 s bound and gives 124).
+TEST_F(QorhsRunTest, ClosingTheMainWindowEndsTheProcessWithTheAppCode) {
+  struct Case {
+    int code;
+    int stayMs;
+  } cases[] = {{7, 0}, {11, 300}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("exit code " + std::to_string(c.code) + ", open " + std::to_string(c.stayMs) + " ms");
+    std::remove((dir_ + "/hello.log").c_str());
+    WriteApp(Page(c.code, c.stayMs));
+    std::string out;
+    EXPECT_EQ(Run("", &out), c.code) << out;
+    std::string log = ReadFile(dir_ + "/hello.log");
+    size_t closed = log.find("InterimBrowserHost: container closed");
+    size_t exit = log.find("QORHSMain: exit code " + std::to_string(c.code));
+    ASSERT_NE(closed, std::string::npos) << log;
+    ASSERT_NE(exit, std::string::npos) << log;
+    EXPECT_LT(closed, exit);
+  }
+}
+
+// The example application as the build lays it out: its package and settings
+// beside the program; it opens, closes its main window and exits with 0.
+TEST_F(QorhsRunTest, ExampleApplicationRunsAndExits) {
+#ifndef QORHS_EXAMPLE_DIR
+  GTEST_SKIP() << "example folder not known to this build";
+#else
+  const std::string example = QORHS_EXAMPLE_DIR;
+  std::string cmd = "cp '" + example + "/hello' '" + example + "/hello.pkg' '" + example + "/hello.def' '" + dir_ + "/'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "example application not built in " << example;
+  std::string out;
+  EXPECT_EQ(Run("", &out), 0) << out;
+  std::string log = ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(log.find("hello.pkg"), std::string::npos) << log;
+  EXPECT_NE(log.find("InterimBrowserHost: container closed"), std::string::npos) << log;
+  EXPECT_NE(log.find("QORHSMain: exit code 0"), std::string::npos) << log;
+#endif
+}
+
+// A browser component older than 5.50 stops the start (QORHS.0005); a newer
+// one, or none recorded, lets it run.
+TEST_F(QorhsRunTest, BrowserVersionIsCheckedAtStart) {
+  struct Case {
+    const char* version;  // null: no value recorded
+    int code;
+  } cases[] = {{"4.0.2600.0", 5}, {"5.0.3700.1", 5}, {"5.50.4134.100", 8}, {"11.0.9600.0", 8}, {nullptr, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version != nullptr ? c.version : "none");
+    const std::string registry = dir_ + "/registry.sqlite";
+    std::remove(registry.c_str());
+    if (c.version != nullptr) {
+      plat::testing::ScopedRegistry store(registry);
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Internet Explorer", 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      ASSERT_EQ(RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.version),
+                               static_cast<DWORD>(std::strlen(c.version) + 1)),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    WriteApp(Page(8));
+    std::string out;
+    EXPECT_EQ(RunWith("env QORHS_REGISTRY='" + registry + "' ./hello", "", &out), c.code) << out;
+    EXPECT_EQ(out.find("QORHS.0005") != std::string::npos, c.code == 5) << out;
+  }
+}
+
 TEST_F(QorhsRunTest, StartupFailuresShowTheirCodeAndEnd) {
   struct Case {
     const char* what;
@@ -162,7 +236,7 @@ TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
   }
   // Wait for the first instance's log to show it is up.
   for (int i = 0; i < 100; ++i) {
-    if (ReadFile(dir_ + "/hello.log").find("FakeBrowserHost: container") != std::string::npos) break;
+    if (ReadFile(dir_ + "/hello.log").find("InterimBrowserHost: container") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string out;
@@ -193,7 +267,7 @@ TEST_F(QorhsRunTest, PackageBesideTheExecutableIsMountedAndLoaded) {
   std::string log = ReadFile(dir_ + "/hello.log");
   EXPECT_NE(log.find("QORHSAdjustLoader: Adjusted to"), std::string::npos) << log;
   EXPECT_NE(log.find("QORCVFS"), std::string::npos) << log;
-  EXPECT_NE(log.find("FakeIPCPipeServer: serving \"hello.app\""), std::string::npos) << log;
+  EXPECT_NE(log.find("InterimIPCPipeServer: serving \"hello.app\""), std::string::npos) << log;
 }
 
 // A package of Page(exitCode) and the loader definitions; flags add

@@ -1,5 +1,5 @@
-// Interim host (see fakes.h): the least start-up needs where no full service exists.
-#include "startup/fakes.h"
+// The interim host (see interimhost.h).
+#include "startup/interimhost.h"
 #include "package/vfsfile.h"
 #include "package/vfs.h"
 
@@ -28,8 +28,9 @@
 
 namespace {
 
-// Runs fn on a platform thread of its own; the handle is not kept.
-void RunDetached(std::function<void()> fn) {
+// Runs fn on a platform thread of its own; the handle is not kept. False
+// when no thread could be started (fn does not run).
+bool RunDetached(std::function<void()> fn) {
   auto* task = new std::function<void()>(std::move(fn));
   HANDLE h = CreateThread(
       nullptr, 0,
@@ -41,15 +42,16 @@ void RunDetached(std::function<void()> fn) {
       task, 0, nullptr);
   if (h) {
     CloseHandle(h);
-  } else {
-    LogPrint("RunDetached: CreateThread failed (%u)", static_cast<unsigned>(GetLastError()));
-    delete task;
+    return true;
   }
+  LogPrint("RunDetached: CreateThread failed (%u)", static_cast<unsigned>(GetLastError()));
+  delete task;
+  return false;
 }
 
 std::mutex g_lock;
 int g_createCount = 0;
-FakeContainerRequest g_lastRequest;
+InterimContainerRequest g_lastRequest;
 BOOL g_failCreate = FALSE;
 std::atomic<bool> g_containerOpen {false};
 BOOL g_hostStarted = FALSE;
@@ -70,8 +72,8 @@ std::string ReadWholeFile(const char* path) {
   return text;
 }
 
-// <meta name="<name>" content="N">: a number the page asks the fake for.
-bool FakeMetaNumber(const std::string& page, const char* name, LONG* code) {
+// <meta name="<name>" content="N">: a number the page asks the host for.
+bool PageMetaNumber(const std::string& page, const char* name, LONG* code) {
   std::string key = std::string("name=\"") + name + "\"";
   size_t at = page.find(key);
   if (at == std::string::npos) return false;
@@ -101,6 +103,7 @@ struct Server {
   std::string path;
   std::atomic<bool> stop {false};
   bool answersCommands = false;
+  std::promise<void> closed;  // kept by the serving thread once the pipe is closed
 };
 std::shared_ptr<Server> g_instanceServer;
 std::shared_ptr<Server> g_ipcServer;
@@ -118,7 +121,7 @@ void ServeLoop(std::shared_ptr<Server> s) {
         std::string text(buf.data() + 4, n - 4);
         DWORD answer = 0;
         if (command == -2) {
-          LogPrint("FakeInstanceCommand: command line handed over: \"%s\"", text.c_str());
+          LogPrint("InterimInstanceCommand: command line handed over: \"%s\"", text.c_str());
           answer = 0x2002;
         }
         DWORD written = 0;
@@ -130,6 +133,7 @@ void ServeLoop(std::shared_ptr<Server> s) {
     DisconnectNamedPipe(s->pipe);
   }
   CloseHandle(s->pipe);
+  s->closed.set_value();
 }
 
 std::shared_ptr<Server> StartServer(const std::string& name, bool answersCommands) {
@@ -139,7 +143,10 @@ std::shared_ptr<Server> StartServer(const std::string& name, bool answersCommand
   s->pipe = CreateNamedPipeA(s->path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                              1, 65536, 65536, 0, nullptr);
   if (s->pipe == INVALID_HANDLE_VALUE) return nullptr;
-  RunDetached([s] { ServeLoop(s); });
+  if (!RunDetached([s] { ServeLoop(s); })) {
+    CloseHandle(s->pipe);
+    return nullptr;
+  }
   return s;
 }
 
@@ -149,6 +156,11 @@ void StopServer(std::shared_ptr<Server>& s) {
   // Wake the thread blocked in ConnectNamedPipe.
   HANDLE h = plat::pipe::OpenClient(s->path.c_str(), GENERIC_READ | GENERIC_WRITE);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  // Stopped means no longer served: wait (at most 5 s of real time, a client
+  // may still hold the pipe) until the serving thread has closed it.
+  if (s->closed.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    LogPrint("InterimHost: pipe \"%s\" still open after 5 s", s->path.c_str());
+  }
   s.reset();  // the thread keeps its reference until it leaves
 }
 
@@ -158,7 +170,7 @@ void* g_voiceHost = nullptr;
 
 // ---- browser host ----
 BOOL InitBrowserHost() {
-  LogPrint("FakeBrowserHost: started (stand-in; no page rendering)");
+  LogPrint("InterimBrowserHost: started (no page rendering)");
   g_hostStarted = TRUE;
   return TRUE;
 }
@@ -166,7 +178,7 @@ BOOL InitBrowserHost() {
 void ShutdownBrowserHost() {
   if (!g_hostStarted) return;
   g_hostStarted = FALSE;
-  LogPrint("FakeBrowserHost: shut down");
+  LogPrint("InterimBrowserHost: shut down");
 }
 
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
@@ -175,32 +187,32 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
   {
     std::lock_guard<std::mutex> g(g_lock);
     ++g_createCount;
-    g_lastRequest = FakeContainerRequest{name ? name : "", title ? title : "", page ? page : "", x, y, width, height,
+    g_lastRequest = InterimContainerRequest{name ? name : "", title ? title : "", page ? page : "", x, y, width, height,
                                          flags};
     if (g_failCreate) return FALSE;
   }
-  LogPrint("FakeBrowserHost: container \"%s\" page \"%s\" flags %08X rect (%d, %d, %d, %d)", title ? title : "",
+  LogPrint("InterimBrowserHost: container \"%s\" page \"%s\" flags %08X rect (%d, %d, %d, %d)", title ? title : "",
            page ? page : "", flags, x, y, width, height);
   LONG code = 0;
-  if (page != nullptr && FakeMetaNumber(ReadWholeFile(page), "qorhs-fake-exit-code", &code)) {
+  if (page != nullptr && PageMetaNumber(ReadWholeFile(page), "qorhs-fake-exit-code", &code)) {
     QORHSProcess()->exitCode = code;
-    LogPrint("FakeBrowserHost: page set exit code %d", code);
+    LogPrint("InterimBrowserHost: page set exit code %d", code);
   }
   LONG ready = 0;
-  if (page != nullptr && FakeMetaNumber(ReadWholeFile(page), "qorhs-fake-ready", &ready) && ready != 0) {
+  if (page != nullptr && PageMetaNumber(ReadWholeFile(page), "qorhs-fake-ready", &ready) && ready != 0) {
     LogApplicationReady(ApplicationSettings()->name);
   }
   g_containerOpen = true;
   HWND main = QORGetMainWindow();
   LONG stayMs = 0;
-  if (page != nullptr) FakeMetaNumber(ReadWholeFile(page), "qorhs-fake-stay-open", &stayMs);
+  if (page != nullptr) PageMetaNumber(ReadWholeFile(page), "qorhs-fake-stay-open", &stayMs);
   if (main != nullptr) {
     if (stayMs <= 0) {
-      PostMessageA(main, kFakeContainerCloseMessage, 0, 0);
+      PostMessageA(main, kInterimContainerCloseMessage, 0, 0);
     } else {
       RunDetached([main, stayMs] {
         Sleep(static_cast<DWORD>(stayMs));
-        PostMessageA(main, kFakeContainerCloseMessage, 0, 0);
+        PostMessageA(main, kInterimContainerCloseMessage, 0, 0);
       });
     }
   }
@@ -209,17 +221,17 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
 
 BOOL QORIBCMainContainerExists() { return g_containerOpen ? TRUE : FALSE; }
 
-int FakeBrowserHostCreateCount() {
+int InterimBrowserHostCreateCount() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_createCount;
 }
 
-FakeContainerRequest FakeBrowserHostLastRequest() {
+InterimContainerRequest InterimBrowserHostLastRequest() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_lastRequest;
 }
 
-void FakeBrowserHostFailCreate(BOOL fail) {
+void InterimBrowserHostFailCreate(BOOL fail) {
   std::lock_guard<std::mutex> g(g_lock);
   g_failCreate = fail;
 }
@@ -233,14 +245,18 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if ((wParam & 0xFFFF) == 1000) return QORHSLaunch();
       break;
-    case kFakeContainerCloseMessage:
-      LogPrint("FakeBrowserHost: container closed");
+    case kInterimContainerCloseMessage:
+      LogPrint("InterimBrowserHost: container closed");
       g_containerOpen = false;
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
-      QORSetProcessState(0x80000000u);
+      // The main loop marks the window; its destruction ends that loop.
+      if (GetPropA(hwnd, "POSTQUITONDESTROY") != nullptr) PostQuitMessage(0);
       QORSetMainWindow(nullptr);
+      return 0;
+    case WM_NCDESTROY:
+      QORSetProcessState(0x80000000u);
       return 0;
     default:
       break;
@@ -292,7 +308,7 @@ BOOL QORHSInstanceSendCommand(const char* title, LONG command, const char* text,
   return TRUE;
 }
 
-BOOL FakeInstanceIsRunning(const char* title) {
+BOOL InstanceCommandsServed(const char* title) {
   std::string path = "\\\\.\\pipe\\" + InstancePipeName(title);
   DWORD saved = GetLastError();
   // A live server that is busy counts as running.
@@ -301,14 +317,14 @@ BOOL FakeInstanceIsRunning(const char* title) {
   return running;
 }
 
-BOOL FakeInstanceServe(const char* title) {
+BOOL ServeInstanceCommands(const char* title) {
   std::lock_guard<std::mutex> g(g_lock);
   if (g_instanceServer) return FALSE;
   g_instanceServer = StartServer(InstancePipeName(title), true);
   return g_instanceServer ? TRUE : FALSE;
 }
 
-void FakeInstanceStop() {
+void StopInstanceCommands() {
   std::lock_guard<std::mutex> g(g_lock);
   StopServer(g_instanceServer);
 }
@@ -319,7 +335,7 @@ HANDLE StartIPCPipeServer(HWND mainWindow, const char* ipcid) {
   if (g_ipcServer) return g_ipcServer->pipe;
   g_ipcServer = StartServer(ipcid, false);
   if (!g_ipcServer) return nullptr;
-  LogPrint("FakeIPCPipeServer: serving \"%s\"", ipcid);
+  LogPrint("InterimIPCPipeServer: serving \"%s\"", ipcid);
   return g_ipcServer->pipe;
 }
 
@@ -332,7 +348,7 @@ void StopIPCPipeServer() {
 void* CreateVoiceEngineHost() {
   static int host = 0;
   g_voiceHost = &host;
-  LogPrint("FakeVoiceEngineHost: created (stand-in)");
+  LogPrint("InterimVoiceEngineHost: created");
   return g_voiceHost;
 }
 
