@@ -19,6 +19,16 @@ const VARIANT* Args::operator[](size_t i) const {
   return v;
 }
 
+const VARIANT* PutValue(const DISPPARAMS* dp) {
+  // The value of a put is the named DISPID_PROPERTYPUT argument, else the last positional one.
+  if (!dp || dp->cArgs == 0) return nullptr;
+  const VARIANT* v = &dp->rgvarg[0];
+  for (UINT i = 0; i < dp->cNamedArgs; ++i)
+    if (dp->rgdispidNamedArgs && dp->rgdispidNamedArgs[i] == DISPID_PROPERTYPUT) v = &dp->rgvarg[i];
+  while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  return v;
+}
+
 bool IsMissing(const VARIANT* v) {
   return !v || v->vt == VT_EMPTY || (v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND);
 }
@@ -323,7 +333,7 @@ HRESULT DispObj::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* dp, VARIANT* 
     if (slot >= bag.size()) {
       hr = DISP_E_MEMBERNOTFOUND;
     } else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-      const VARIANT* v = args.size() ? args[args.size() - 1] : nullptr;
+      const VARIANT* v = PutValue(dp);
       if (!v) {
         hr = DISP_E_PARAMNOTOPTIONAL;
       } else {
@@ -361,7 +371,7 @@ HRESULT DispObj::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* dp, VARIANT* 
       if (!(m->kind & kPut)) {
         hr = DISP_E_MEMBERNOTFOUND;
       } else {
-        const VARIANT* v = args.size() ? args[args.size() - 1] : nullptr;
+        const VARIANT* v = PutValue(dp);
         hr = v ? Put(id, v) : DISP_E_PARAMNOTOPTIONAL;
       }
     } else if ((flags & DISPATCH_METHOD) && (m->kind & kCall)) {

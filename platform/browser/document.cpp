@@ -41,6 +41,11 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   function report(e, url, line) {
     var msg = e && e.message !== undefined ? String(e.message) : String(e);
     var ln = typeof line == 'number' ? line : (e && typeof e.lineNumber == 'number' ? e.lineNumber : 0);
+    if (typeof line != 'number' && e && typeof e.stack == 'string') {
+      // Errors made through the JScript Error constructor blame its caller.
+      var m = /\n\s+at JScriptError \([^\n]*\n\s+at [^\n]*?:(\d+)\)/.exec(e.stack);
+      if (m) ln = +m[1];
+    }
     var num = e && typeof e.number == 'number' ? e.number : -2146827850;
     try {
       var f = g.onerror;
@@ -308,7 +313,7 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
   switch (id) {
     case kWSetTimeout: {
       const VARIANT* code = args[0];
-      const std::u16string lang = ToText(args[3]);
+      const std::u16string lang = args[3] && args[3]->vt == VT_NULL ? std::u16string() : ToText(args[3]);
       if (!lang.empty() && !EqualNoCase(lang, u"jscript") && !EqualNoCase(lang, u"javascript")) {
         pendingError_ = EqualNoCase(lang, u"vbscript") ? u"VBScript is not supported" : lang + u" is not supported";
         pendingNumber_ = static_cast<LONG>(E_FAIL);

@@ -33,6 +33,7 @@ std::u16string ToText(const VARIANT* v);
 LONG ToLong(const VARIANT* v, LONG fallback = 0);
 bool ToBool(const VARIANT* v);
 bool IsMissing(const VARIANT* v);
+const VARIANT* PutValue(const DISPPARAMS* dp);
 void SetText(VARIANT* out, const std::u16string& text);
 void SetBool(VARIANT* out, bool value);
 void SetLong(VARIANT* out, LONG value);

@@ -4,6 +4,7 @@
 #pragma once
 #include <plat/browser.h>
 #include <plat/testing/clock.h>
+#include <plat/testing/user.h>
 #include <plat/user.h>
 
 #include <cstring>
@@ -51,9 +52,14 @@ class BrowserHarness {
     MSG m;
     for (int guard = 0; guard < 100000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++guard) DispatchMessageA(&m);
   }
+  // Moves the virtual clock in 10 ms steps (the timer resolution), running
+  // what falls due at each step, as a thread that keeps pumping would.
   void Advance(uint64_t ms) {
-    clock.Advance(ms);
     RunUntilIdle();
+    for (uint64_t done = 0; done < ms; done += 10) {
+      clock.Advance(ms - done < 10 ? ms - done : 10);
+      RunUntilIdle();
+    }
   }
   // Evaluates global code: the value as text, or "error:<message>".
   std::string Eval(const std::u16string& js) {
