@@ -75,6 +75,8 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   g.detachEvent = function (n, f) { h.detachEvent(String(n), f); };
   g.close = function () { h.close(); };
   g.focus = function () {}; g.blur = function () {};
+  var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'open', 'print', 'navigate'];
+  for (var i = 0; i < missing.length; ++i) (function (n) { g[n] = function () { h.unsupported(n); }; })(missing[i]);
   g.execScript = function (code, l) {
     lang(l);
     var src;
@@ -273,7 +275,7 @@ void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher) {
 namespace {
 enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
-  kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed,
+  kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported,
 };
 }
 
@@ -284,6 +286,7 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"confirm", kWConfirm, kCall}, {u"attachEvent", kWAttachEvent, kCall},
       {u"detachEvent", kWDetachEvent, kCall}, {u"close", kWClose, kCall}, {u"cc", kWCc, kCall},
       {u"reportError", kWReportError, kCall}, {u"named", kWNamed, kCall},
+      {u"unsupported", kWUnsupported, kCall},
   };
   return members;
 }
@@ -375,6 +378,11 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
       return S_OK;
     }
     case kWNamed: return doc_->Named(ToText(args[0]), out);
+    case kWUnsupported:
+      doc_->LogOnce(ToText(args[0]));
+      pendingError_ = u"not supported: " + ToText(args[0]);
+      pendingNumber_ = static_cast<LONG>(E_NOTIMPL);
+      return DISP_E_EXCEPTION;
   }
   return DISP_E_MEMBERNOTFOUND;
 }

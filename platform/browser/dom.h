@@ -154,6 +154,10 @@ class Collection final : public DispObj {
   std::vector<Node*> items_;
 };
 
+// Element nesting allowed in a document (parsing flattens deeper levels;
+// insertions that would exceed it fail).
+inline constexpr int kMaxDepth = 512;
+
 class Node final : public DispObj {
  public:
   enum Type { kElement = 1, kText = 3, kComment = 8, kDocument = 9 };
@@ -171,6 +175,8 @@ class Node final : public DispObj {
   bool Connected() const;
   bool Contains(const Node* other) const;
   int IndexInParent() const;
+  int Depth() const;   // ancestors above this node
+  int Height() const;  // levels below this node
   void Collect(const std::u16string& lowerTag, std::vector<Node*>& out);  // descendants, document order
   Node* FindById(const std::u16string& id);
 
@@ -201,6 +207,7 @@ class Node final : public DispObj {
   void TextTo(std::u16string& out) const;
   HRESULT DocumentGet(DISPID id, VARIANT* out);
   HRESULT DocumentCall(DISPID id, const Args& args, VARIANT* out);
+  HRESULT Unsupported(DISPID id);
 };
 
 // The native half of the window: the realm's shim forwards here.

@@ -22,6 +22,8 @@ enum : DISPID {
   // document
   kBody = 80, kDocumentElement, kAll, kGetElementById, kGetElementsByName, kScripts, kCreateElement,
   kCreateTextNode, kCreateEventObject, kReadyState, kParentWindow, kScript, kUrl, kDocTitle,
+  // members the engine does not offer: they throw "not supported: <name>"
+  kWrite = 120, kWriteln, kExecCommand, kSelection, kElementFromPoint,
 };
 
 constexpr unsigned char G = DispObj::kGet, GP = DispObj::kGet | DispObj::kPut, C = DispObj::kCall;
@@ -54,7 +56,8 @@ const std::vector<DispObj::Member> kDocumentMembers = {
     {u"createElement", kCreateElement, C}, {u"createTextNode", kCreateTextNode, C},
     {u"createEventObject", kCreateEventObject, C}, {u"readyState", kReadyState, G},
     {u"parentWindow", kParentWindow, G}, {u"Script", kScript, G}, {u"URL", kUrl, G}, {u"title", kDocTitle, GP},
-    {u"contains", kContains, C},
+    {u"contains", kContains, C}, {u"write", kWrite, C}, {u"writeln", kWriteln, C},
+    {u"execCommand", kExecCommand, C}, {u"selection", kSelection, G}, {u"elementFromPoint", kElementFromPoint, C},
 };
 
 const char16_t* const kVoid[] = {u"area", u"base", u"br", u"col", u"embed", u"hr", u"img", u"input",
@@ -269,8 +272,21 @@ int Node::IndexInParent() const {
   return static_cast<int>(it - parent->kids.begin());
 }
 
+int Node::Depth() const {
+  int d = 0;
+  for (const Node* n = parent; n; n = n->parent) ++d;
+  return d;
+}
+
+int Node::Height() const {
+  int h = 0;
+  for (const Node* k : kids) h = std::max(h, k->Height() + 1);
+  return h;
+}
+
 HRESULT Node::InsertBefore(Node* child, Node* ref) {
   if (!child || child == this || child->Contains(this)) return E_INVALIDARG;
+  if (Depth() + 1 + child->Height() >= kMaxDepth) return E_INVALIDARG;
   if (child->type == kDocument || (type != kElement && type != kDocument)) return E_INVALIDARG;
   if (ref && ref->parent != this) return E_INVALIDARG;
   child->AddRef();
@@ -442,6 +458,12 @@ HRESULT Node::SetInnerHtml(const std::u16string& html) {
   if (!doc || type != kElement) return E_FAIL;
   if (IsVoid(tag)) return E_INVALIDARG;
   std::vector<Node*> nodes = ParseFragment(*doc, html);
+  int height = 0;
+  for (Node* n : nodes) height = std::max(height, n->Height() + 1);
+  if (Depth() + height >= kMaxDepth) {
+    for (Node* n : nodes) n->Release();
+    return E_INVALIDARG;
+  }
   RemoveAllChildren();
   for (Node* n : nodes) {
     kids.push_back(n);  // takes the parser's reference
@@ -721,6 +743,7 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
 }
 
 HRESULT Node::DocumentGet(DISPID id, VARIANT* out) {
+  if (id >= kWrite) return Unsupported(id);
   auto first = [&](const char16_t* tagName) -> Node* {
     std::vector<Node*> hits;
     Collect(tagName, hits);
@@ -751,7 +774,19 @@ HRESULT Node::DocumentGet(DISPID id, VARIANT* out) {
   return DISP_E_MEMBERNOTFOUND;
 }
 
+HRESULT Node::Unsupported(DISPID id) {
+  for (const Member& m : kDocumentMembers)
+    if (m.id == id) {
+      if (doc) doc->LogOnce(m.name);
+      pendingError_ = std::u16string(u"not supported: ") + m.name;
+      pendingNumber_ = static_cast<LONG>(E_NOTIMPL);
+      return DISP_E_EXCEPTION;
+    }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
 HRESULT Node::DocumentCall(DISPID id, const Args& args, VARIANT* out) {
+  if (id >= kWrite) return Unsupported(id);
   switch (id) {
     case kGetElementById: SetNode(out, FindById(ToText(args[0]))); return S_OK;
     case kGetElementsByName: {

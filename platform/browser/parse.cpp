@@ -101,8 +101,14 @@ struct Builder {
     return n;
   }
 
-  // Appends g's children to parent, in document order.
-  void Children(const GumboVector& kids, Node* parent) {
+  // Appends g's children to parent, in document order. At kMaxDepth the
+  // tree stops growing: deeper elements become siblings (their text stays
+  // in them), so no walk of the tree recurses without bound on page text.
+  // depth: levels above parent's children (the document's children are at 1).
+  void Children(const GumboVector& kids, Node* parent, int depth) { Children(kids, parent, parent, depth); }
+
+  // Elements deeper than kMaxDepth go to elementParent, one level up.
+  void Children(const GumboVector& kids, Node* parent, Node* elementParent, int depth) {
     for (unsigned i = 0; i < kids.length; ++i) {
       if (doc.closed) return;
       const auto* k = static_cast<const GumboNode*>(kids.data[i]);
@@ -119,10 +125,14 @@ struct Builder {
         case GUMBO_NODE_COMMENT: n = new Node(&doc, Node::kComment, FromUtf8(k->v.text.text, std::strlen(k->v.text.text))); break;
         case GUMBO_NODE_DOCUMENT: continue;
       }
-      parent->kids.push_back(n);  // takes the reference made above
-      n->parent = parent;
+      const bool hoist = n->type == Node::kElement && depth >= kMaxDepth;
+      if (hoist) doc.LogOnce(u"nesting deeper than 512 elements");
+      Node* into = hoist ? elementParent : parent;
+      into->kids.push_back(n);  // takes the reference made above
+      n->parent = into;
       if (n->type != Node::kElement) continue;
-      Children(k->v.element.children, n);
+      const int level = hoist ? depth - 1 : depth;  // n's own level
+      Children(k->v.element.children, n, level + 1 >= kMaxDepth ? into : n, level + 1);
       if (n->tag == u"script") {
         // Line numbers count from the top of the file: the script's text starts on its first line.
         if (!n->kids.empty()) n->line = n->kids.front()->line;
@@ -179,24 +189,29 @@ std::u16string DecodeScript(const std::string& bytes) {
 
 void ParseDocument(DocState& doc, const std::u16string& html) {
   const std::string utf8 = Utf8(html);
-  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.data(), utf8.size());
+  GumboOptions options = kGumboDefaultOptions;
+  // Parse errors are not used; recording them costs a copy of the open
+  // elements per error, which deep pages make quadratic.
+  options.max_errors = 0;
+  GumboOutput* out = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
   if (!out) return;
   Builder b{doc, true};
-  b.Children(out->document->v.document.children, doc.root);
-  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  b.Children(out->document->v.document.children, doc.root, 1);
+  gumbo_destroy_output(&options, out);
 }
 
 std::vector<Node*> ParseFragment(DocState& doc, const std::u16string& html) {
   const std::string utf8 = Utf8(html);
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_DIV;
+  options.max_errors = 0;
   GumboOutput* out = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
   std::vector<Node*> nodes;
   if (!out) return nodes;
   // The fragment's nodes are the children of the synthetic root element.
   Node holder(&doc, Node::kElement, u"div");
   Builder b{doc, false};
-  b.Children(out->root->v.element.children, &holder);
+  b.Children(out->root->v.element.children, &holder, 1);
   gumbo_destroy_output(&options, out);
   for (Node* n : holder.kids) {
     n->parent = nullptr;

@@ -236,4 +236,26 @@ TEST(Document, ScriptFilesLoadThroughTheSchemeFetcher) {
   EXPECT_EQ(h.doc.Errors()[0].line, 3);
 }
 
+TEST(Document, DeepNestingIsFlattenedAndDeepInsertionsRefused) {
+  BrowserHarness h;
+  std::u16string page;
+  for (int i = 0; i < 5000; ++i) page += u"<div>";
+  page += u"<i id=last>deep</i><script>var ok = last.tagName;</script>";
+  h.Load(page);
+  EXPECT_EQ(h.Eval(u"ok"), "I");
+  EXPECT_EQ(h.Eval(u"var n = 0; for (var e = last; e; e = e.parentNode) ++n; n <= 513"), "true");
+  EXPECT_EQ(h.Eval(u"var top = document.createElement('div'), cur = top, made = 0;"
+                   u"try { for (var i = 0; i < 2000; ++i) { var c = document.createElement('div'); cur.appendChild(c); cur = c; ++made; } }"
+                   u"catch (e) { } made < 2000"),
+            "true");
+}
+
+TEST(Document, UnsupportedMembersThrowAndLogOnce) {
+  BrowserHarness h;
+  h.Load(u"<script>var m = []; try { document.write('x'); } catch (e) { m.push(e.message); }"
+         u"try { showModalDialog('a'); } catch (e) { m.push(e.message); }</script>");
+  EXPECT_EQ(h.Eval(u"m.join()"), "not supported: write,not supported: showModalDialog");
+  EXPECT_EQ(h.Eval(u"typeof XMLHttpRequest"), "undefined");
+}
+
 }  // namespace
