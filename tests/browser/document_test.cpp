@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 using browser_test::BrowserHarness;
 using plat::browser::LoadResult;
@@ -256,6 +258,45 @@ TEST(Document, UnsupportedMembersThrowAndLogOnce) {
          u"try { showModalDialog('a'); } catch (e) { m.push(e.message); }</script>");
   EXPECT_EQ(h.Eval(u"m.join()"), "not supported: write,not supported: showModalDialog");
   EXPECT_EQ(h.Eval(u"typeof XMLHttpRequest"), "undefined");
+}
+
+}  // namespace
+
+namespace {
+
+// Documents on two UI threads at once while the scheme fetchers change:
+// each thread has its own script heap and timers; the fetcher table is shared.
+TEST(DocumentThreads, PagesLoadOnTwoThreadsWhileFetchersChange) {
+  auto serve = [](const std::u16string& url, std::string& bytes, std::string& mime) {
+    if (url != u"qor2://app/lib.js") return false;
+    bytes = "var fromLib = 'lib';";
+    mime = "application/javascript";
+    return true;
+  };
+  plat::browser::SetSchemeFetcher(u"qor2", serve);
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    for (int i = 0; !stop; ++i) plat::browser::SetSchemeFetcher(i & 1 ? u"other" : u"qor2", serve);
+  });
+  std::atomic<int> good{0};
+  auto ui = [&] {
+    for (int i = 0; i < 20; ++i) {
+      plat::browser::Document doc;
+      doc.LoadText(u"<div id=d></div><script src='lib.js'></script><script>var v = fromLib + d.tagName;</script>",
+                   u"qor2://app/page.htm");
+      VARIANT r;
+      if (SUCCEEDED(doc.Eval(u"v", &r)) && r.vt == VT_BSTR && std::u16string(r.bstrVal) == u"libDIV") ++good;
+      VariantClear(&r);
+    }
+  };
+  std::thread a(ui), b(ui);
+  a.join();
+  b.join();
+  stop = true;
+  changer.join();
+  plat::browser::SetSchemeFetcher(u"qor2", nullptr);
+  plat::browser::SetSchemeFetcher(u"other", nullptr);
+  EXPECT_EQ(good, 40);
 }
 
 }  // namespace
