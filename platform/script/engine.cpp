@@ -162,7 +162,7 @@ const std::u16string* Heap::IdName(DISPID id) const {
 // ---- Realm ----
 
 namespace {
-int g_nextRealm = 1;
+std::atomic<int> g_nextRealm{1};  // realms are made on every UI thread
 }
 
 ScriptRealm::ScriptRealm() : impl_(new Impl()) {

@@ -1,0 +1,53 @@
+// Page bytes to a document tree (page text is outside input): decoding by
+// the charset rule, gumbo's parse and the engine's tree walk, then the
+// serializers and fragment parsing over the result. No script runs: the
+// state has no realm. Checks: no crash, parent links consistent, depth bounded.
+#include "platform/browser/dom.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void Walk(const plat::browser::Node* n, int depth) {
+  Check(n->type != plat::browser::Node::kElement || depth <= plat::browser::kMaxDepth);
+  for (const plat::browser::Node* k : n->kids) {
+    Check(k->parent == n);
+    Walk(k, depth + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 18) return 0;
+  using namespace plat::browser;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  // The first byte picks the MIME charset, so each decoding path is reached.
+  static const char* const kMimes[] = {"text/html", "text/html; charset=utf-8", "text/html; charset=utf-16",
+                                       "text/html; charset=windows-1252"};
+  const std::string mime = size ? kMimes[data[0] & 3] : kMimes[0];
+  DocState doc;
+  doc.root = new Node(&doc, Node::kDocument, u"");
+  doc.parsing = true;
+  ParseDocument(doc, DecodePage(bytes, mime));
+  Walk(doc.root, 0);
+  const std::u16string html = doc.root->InnerHtml();
+  std::vector<Node*> all;
+  doc.root->Collect(u"*", all);
+  for (Node* n : all) (void)n->InnerText();
+  // The serialization parses again as a fragment.
+  std::vector<Node*> again = ParseFragment(doc, html);
+  for (Node* n : again) {
+    Walk(n, 1);
+    n->Release();
+  }
+  doc.closed = true;
+  doc.root->Release();
+  return 0;
+}

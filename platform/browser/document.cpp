@@ -1,0 +1,991 @@
+// A loaded page: its realm and window shim, script elements, the legacy
+// event dispatch, window timers, loading and unloading.
+#include "platform/browser/dom.h"
+
+#include <plat/file.h>
+#include <plat/guids.h>
+#include <plat/handles.h>
+#include <plat/thread.h>
+#include <plat/user.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace plat::browser {
+
+namespace {
+
+// The window's script side, installed into every realm before the page's
+// first script. Globals forward to the native window host; the helpers it
+// answers are how the engine enters script (errors are reported there, with
+// the window's onerror first).
+constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
+  var def = Object.defineProperty;
+  delete g.__qorHost;
+  function own(n, v) { def(g, n, {value: v, writable: true, enumerable: true, configurable: true}); }
+  function live(n, get) {
+    def(g, n, {get: get, set: function (v) { own(n, v); }, enumerable: false, configurable: true});
+  }
+  var proto = Object.create(Object.getPrototypeOf(g));
+  Object.setPrototypeOf(g, proto);
+  g.window = g; g.self = g; g.top = g; g.parent = g; g.frames = g;
+  g.opener = null; g.name = ''; g.status = '';
+  g.onload = null; g.onunload = null; g.onbeforeunload = null; g.onerror = null;
+  g.onresize = null; g.onscroll = null;
+  live('document', function () { return h.document; });
+  live('event', function () { return h.event; });
+  live('external', function () { return h.external; });
+  var call = Function.prototype.call;
+  function report(e, url, line) {
+    var msg = e && e.message !== undefined ? String(e.message) : String(e);
+    var ln = typeof line == 'number' ? line : (e && typeof e.lineNumber == 'number' ? e.lineNumber : 0);
+    if (typeof line != 'number' && e && typeof e.stack == 'string') {
+      // Errors made through the JScript Error constructor blame its caller.
+      var m = /\n\s+at JScriptError \([^\n]*\n\s+at [^\n]*?:(\d+)\)/.exec(e.stack);
+      if (m) ln = +m[1];
+    }
+    var num = e && typeof e.number == 'number' ? e.number : -2146827850;
+    try {
+      var f = g.onerror;
+      if (f && call.call(f, g, msg, url, ln) === true) return;
+    } catch (x) {}
+    h.reportError(msg, url, ln, num);
+  }
+  function run(code, url, line) {
+    var src;
+    try { src = h.cc(code); } catch (e) { report(e, url, line); return false; }
+    try { (0, eval)(src); return true; } catch (e) { report(e, url); return false; }
+  }
+  function lang(l) {
+    l = l === undefined || l === null ? 'JScript' : String(l);
+    if (/^(jscript|javascript)$/i.test(l)) return true;
+    var e = new Error(/^vbscript$/i.test(l) ? 'VBScript is not supported' : l + ' is not supported');
+    report(e, '', 0);
+    throw e;
+  }
+  g.setTimeout = function (f, t, l) { return h.setTimeout(f, t === undefined ? 0 : t, false, l === undefined ? null : l); };
+  g.setInterval = function (f, t, l) { return h.setTimeout(f, t === undefined ? 0 : t, true, l === undefined ? null : l); };
+  g.clearTimeout = g.clearInterval = function (id) { h.clearTimeout(id === undefined ? 0 : id); };
+  g.alert = function (m) { h.alert(m === undefined ? '' : String(m)); };
+  g.confirm = function (m) { return h.confirm(m === undefined ? '' : String(m)); };
+  g.prompt = function () { return null; };
+  g.attachEvent = function (n, f) { return h.attachEvent(String(n), f); };
+  g.detachEvent = function (n, f) { h.detachEvent(String(n), f); };
+  g.close = function () { h.close(); };
+  g.focus = function () {}; g.blur = function () {};
+  var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'open', 'print', 'navigate'];
+  for (var i = 0; i < missing.length; ++i) (function (n) { g[n] = function () { h.unsupported(n); }; })(missing[i]);
+  g.execScript = function (code, l) {
+    lang(l);
+    var src;
+    try { src = h.cc(String(code)); } catch (e) { report(e, '', 0); throw e; }
+    try { (0, eval)(src); } catch (e) { report(e, ''); throw e; }
+    return null;
+  };
+  return {
+    run: run,
+    invoke: function (f, self, ev) {
+      try { return call.call(f, self, ev); } catch (e) { report(e, ''); }
+    },
+    compile: function (params, body, url) {
+      try { return params ? new Function(params, body) : new Function(body); } catch (e) { report(e, url); return null; }
+    },
+    name: function (n) {
+      if (Object.prototype.hasOwnProperty.call(proto, n)) return;
+      def(proto, n, {get: function () { return h.named(n); }, set: function (v) { own(n, v); }, configurable: true});
+    },
+    report: function (msg, url, line, num) { var e = new Error(msg); e.number = num; report(e, url, line); }
+  };
+})(this, __qorHost))JS";
+
+thread_local std::map<UINT_PTR, DocState*>* t_timers = nullptr;
+
+std::mutex g_fetchersLock;
+std::map<std::u16string, SchemeFetcher>& Fetchers() {
+  static std::map<std::u16string, SchemeFetcher> fetchers;
+  return fetchers;
+}
+
+IDispatch* MemberDispatch(IDispatchEx* obj, const char16_t* name) {
+  BSTR n = SysAllocString(name);
+  DISPID id = 0;
+  IDispatch* out = nullptr;
+  if (SUCCEEDED(obj->GetDispID(n, fdexNameCaseSensitive, &id))) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(obj->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) && v.vt == VT_DISPATCH &&
+        v.pdispVal) {
+      out = v.pdispVal;
+      out->AddRef();
+    }
+    VariantClear(&v);
+  }
+  SysFreeString(n);
+  return out;
+}
+
+// Calls fn(args...) with `this` set when given; args in script order.
+HRESULT CallFunction(IDispatch* fn, std::vector<VARIANT>& args, VARIANT* result) {
+  std::vector<VARIANT> rev(args.rbegin(), args.rend());
+  DISPPARAMS dp{rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
+  VARIANT scratch;
+  VariantInit(&scratch);
+  const HRESULT hr =
+      fn->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &dp, result ? result : &scratch, nullptr, nullptr);
+  VariantClear(&scratch);
+  return hr;
+}
+
+VARIANT Text(const std::u16string& s) {
+  VARIANT v;
+  SetText(&v, s);
+  return v;
+}
+
+VARIANT Long(LONG n) {
+  VARIANT v;
+  SetLong(&v, n);
+  return v;
+}
+
+VARIANT Disp(IDispatch* d) {
+  VARIANT v;
+  VariantInit(&v);
+  if (d) {
+    v.vt = VT_DISPATCH;
+    v.pdispVal = d;  // borrowed: the caller keeps it alive and does not clear
+  } else {
+    v.vt = VT_NULL;
+  }
+  return v;
+}
+
+void TimerProc(HWND, UINT, UINT_PTR id, DWORD) {
+  if (!t_timers) return;
+  const auto it = t_timers->find(id);
+  if (it == t_timers->end()) return;
+  DocState* doc = it->second;
+  const auto t = doc->timers.find(id);
+  if (t == doc->timers.end()) return;
+  VARIANT code;
+  VariantInit(&code);
+  VariantCopy(&code, &t->second.code);
+  if (!t->second.repeat) doc->ClearTimer(id);
+  if (code.vt == VT_DISPATCH && code.pdispVal) {
+    doc->Invoke(code.pdispVal, doc->global, nullptr, nullptr);
+  } else {
+    doc->RunScript(ToText(&code), doc->url, 1);
+  }
+  VariantClear(&code);
+}
+
+bool HasScheme(const std::u16string& url) {
+  const size_t colon = url.find(u':');
+  if (colon == std::u16string::npos || colon < 2) return false;  // "C:" is a drive
+  for (size_t i = 0; i < colon; ++i) {
+    const char16_t c = url[i];
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' ||
+                                                                                 c == u'-' || c == u'.'))))
+      return false;
+  }
+  return true;
+}
+
+std::u16string Resolve(const std::u16string& base, const std::u16string& url) {
+  if (url.empty()) return base;
+  if (HasScheme(url) || base.empty()) return url;
+  std::u16string b = base.substr(0, base.find_first_of(u"?#"));
+  if (url[0] == u'#') return b + url;
+  if (url[0] == u'/') {
+    // Against the base's authority ("qor://app/...") or its scheme root.
+    const size_t colon = b.find(u':');
+    if (colon != std::u16string::npos && b.compare(colon + 1, 2, u"//") == 0 && url.compare(0, 2, u"//") != 0) {
+      const size_t slash = b.find(u'/', colon + 3);
+      return (slash == std::u16string::npos ? b : b.substr(0, slash)) + url;
+    }
+    return colon != std::u16string::npos ? b.substr(0, colon + 1) + url : url;
+  }
+  const size_t slash = b.find_last_of(u"/\\");
+  std::u16string dir = slash == std::u16string::npos ? std::u16string() : b.substr(0, slash + 1);
+  std::u16string rel = url;
+  while (rel.compare(0, 3, u"../") == 0 && dir.size() > 1) {
+    const size_t up = dir.find_last_of(u"/\\", dir.size() - 2);
+    if (up == std::u16string::npos) break;
+    dir.resize(up + 1);
+    rel.erase(0, 3);
+  }
+  while (rel.compare(0, 2, u"./") == 0) rel.erase(0, 2);
+  return dir + rel;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  bytes.clear();
+  char buf[65536];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(f, buf, sizeof buf, &got, nullptr) != FALSE) && got > 0) bytes.append(buf, got);
+  CloseHandle(f);
+  return ok;
+}
+
+std::string MimeOf(const std::u16string& path) {
+  const std::u16string p = Lower(path);
+  auto ends = [&](const char16_t* e) {
+    const std::u16string s(e);
+    return p.size() >= s.size() && p.compare(p.size() - s.size(), s.size(), s) == 0;
+  };
+  if (ends(u".htm") || ends(u".html") || ends(u".hta")) return "text/html";
+  if (ends(u".js")) return "application/javascript";
+  if (ends(u".css")) return "text/css";
+  return "text/plain";
+}
+
+std::string PercentDecode(const std::u16string& s) {
+  const std::string u = Utf8(s);
+  std::string out;
+  for (size_t i = 0; i < u.size(); ++i) {
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    if (u[i] == '%' && i + 2 < u.size() && hex(u[i + 1]) >= 0 && hex(u[i + 2]) >= 0) {
+      out += static_cast<char>(hex(u[i + 1]) * 16 + hex(u[i + 2]));
+      i += 2;
+    } else {
+      out += u[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher) {
+  std::lock_guard<std::mutex> lock(g_fetchersLock);
+  if (fetcher)
+    Fetchers()[Lower(scheme)] = std::move(fetcher);
+  else
+    Fetchers().erase(Lower(scheme));
+}
+
+// ---- the window host ----
+
+namespace {
+enum : DISPID {
+  kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
+  kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported,
+};
+}
+
+const std::vector<DispObj::Member>& WindowHost::Members() const {
+  static const std::vector<Member> members = {
+      {u"document", kWDocument, kGet}, {u"event", kWEvent, kGet}, {u"external", kWExternal, kGet},
+      {u"setTimeout", kWSetTimeout, kCall}, {u"clearTimeout", kWClearTimeout, kCall}, {u"alert", kWAlert, kCall},
+      {u"confirm", kWConfirm, kCall}, {u"attachEvent", kWAttachEvent, kCall},
+      {u"detachEvent", kWDetachEvent, kCall}, {u"close", kWClose, kCall}, {u"cc", kWCc, kCall},
+      {u"reportError", kWReportError, kCall}, {u"named", kWNamed, kCall},
+      {u"unsupported", kWUnsupported, kCall},
+  };
+  return members;
+}
+
+HRESULT WindowHost::Get(DISPID id, VARIANT* out) {
+  if (!doc_) return E_FAIL;
+  switch (id) {
+    case kWDocument: SetDispatch(out, doc_->root); return S_OK;
+    case kWEvent: SetDispatch(out, doc_->events.empty() ? nullptr : doc_->events.back()); return S_OK;
+    case kWExternal:
+      if (!doc_->externalAsked) {
+        doc_->externalAsked = true;
+        if (doc_->site) doc_->external = doc_->site->GetExternal();
+      }
+      SetDispatch(out, doc_->external);
+      return S_OK;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
+  if (!doc_ || doc_->closed) {
+    pendingError_ = u"script of a closed document";
+    pendingNumber_ = static_cast<LONG>(E_FAIL);
+    return DISP_E_EXCEPTION;
+  }
+  switch (id) {
+    case kWSetTimeout: {
+      const VARIANT* code = args[0];
+      const std::u16string lang = args[3] && args[3]->vt == VT_NULL ? std::u16string() : ToText(args[3]);
+      if (!lang.empty() && !EqualNoCase(lang, u"jscript") && !EqualNoCase(lang, u"javascript")) {
+        pendingError_ = EqualNoCase(lang, u"vbscript") ? u"VBScript is not supported" : lang + u" is not supported";
+        pendingNumber_ = static_cast<LONG>(E_FAIL);
+        return DISP_E_EXCEPTION;
+      }
+      if (!code || (code->vt != VT_DISPATCH && code->vt != VT_BSTR)) {
+        SetLong(out, 0);
+        return S_OK;
+      }
+      SetLong(out, static_cast<LONG>(doc_->AddTimer(code, ToLong(args[1], 0), ToBool(args[2]))));
+      return S_OK;
+    }
+    case kWClearTimeout: doc_->ClearTimer(static_cast<UINT_PTR>(ToLong(args[0], 0))); return S_OK;
+    case kWAlert:
+      if (doc_->site) doc_->site->ShowMessage(ToText(args[0]), 0x30);
+      return S_OK;
+    case kWConfirm: SetBool(out, !doc_->site || doc_->site->ShowMessage(ToText(args[0]), 0x21) == 1); return S_OK;
+    case kWAttachEvent:
+    case kWDetachEvent: {
+      const std::u16string name = Lower(ToText(args[0]));
+      const VARIANT* f = args[1];
+      if (name.size() < 3 || name.compare(0, 2, u"on") != 0 || !f || f->vt != VT_DISPATCH || !f->pdispVal) {
+        SetBool(out, false);
+        return S_OK;
+      }
+      auto& list = attached[name.substr(2)];
+      auto it = std::find(list.begin(), list.end(), f->pdispVal);
+      if (id == kWAttachEvent) {
+        if (it == list.end()) {
+          f->pdispVal->AddRef();
+          list.push_back(f->pdispVal);
+        }
+        SetBool(out, true);
+      } else if (it != list.end()) {
+        IDispatch* g = *it;
+        list.erase(it);
+        g->Release();
+      }
+      return S_OK;
+    }
+    case kWClose: doc_->LogOnce(u"window.close"); return S_OK;
+    case kWCc: {
+      std::u16string text, message;
+      if (!doc_->cc.Process(ToText(args[0]), text, message)) {
+        pendingError_ = message;
+        pendingNumber_ = plat::script::kSyntaxErrorNumber;
+        return DISP_E_EXCEPTION;
+      }
+      SetText(out, text);
+      return S_OK;
+    }
+    case kWReportError: {
+      ScriptError e;
+      e.message = ToText(args[0]);
+      e.url = ToText(args[1]);
+      e.line = ToLong(args[2], 0);
+      e.number = ToLong(args[3], 0);
+      doc_->Report(e);
+      return S_OK;
+    }
+    case kWNamed: return doc_->Named(ToText(args[0]), out);
+    case kWUnsupported:
+      doc_->LogOnce(ToText(args[0]));
+      pendingError_ = u"not supported: " + ToText(args[0]);
+      pendingNumber_ = static_cast<LONG>(E_NOTIMPL);
+      return DISP_E_EXCEPTION;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+// ---- script entries ----
+
+bool DocState::RunScript(const std::u16string& code, const std::u16string& url, LONG line) {
+  if (closed || scriptStopped || !fnRun) return false;
+  std::u16string padded(line > 1 ? static_cast<size_t>(line - 1) : 0, u'\n');
+  padded += code;
+  std::vector<VARIANT> args{Text(padded), Text(url), Long(line)};
+  VARIANT r;
+  VariantInit(&r);
+  const HRESULT hr = CallFunction(fnRun, args, &r);
+  for (VARIANT& a : args) VariantClear(&a);
+  const bool ok = SUCCEEDED(hr) && r.vt == VT_BOOL && r.boolVal;
+  VariantClear(&r);
+  return ok;
+}
+
+bool DocState::Invoke(IDispatch* fn, IDispatch* self, IDispatch* arg, VARIANT* result) {
+  if (result) VariantInit(result);
+  if (closed || scriptStopped || !fnInvoke || !fn) return false;
+  std::vector<VARIANT> args{Disp(fn), Disp(self), arg ? Disp(arg) : VARIANT{}};
+  if (!arg) VariantInit(&args[2]);
+  fn->AddRef();
+  if (self) self->AddRef();
+  if (arg) arg->AddRef();
+  const HRESULT hr = CallFunction(fnInvoke, args, result);
+  fn->Release();
+  if (self) self->Release();
+  if (arg) arg->Release();
+  return SUCCEEDED(hr);
+}
+
+IDispatch* DocState::Compile(const std::u16string& params, const std::u16string& body, const std::u16string& url) {
+  if (closed || scriptStopped || !fnCompile) return nullptr;
+  std::vector<VARIANT> args{Text(params), Text(body), Text(url)};
+  VARIANT r;
+  VariantInit(&r);
+  CallFunction(fnCompile, args, &r);
+  for (VARIANT& a : args) VariantClear(&a);
+  IDispatch* fn = nullptr;
+  if (r.vt == VT_DISPATCH && r.pdispVal) {
+    fn = r.pdispVal;
+    fn->AddRef();
+  }
+  VariantClear(&r);
+  return fn;
+}
+
+void DocState::Report(const ScriptError& error) {
+  if (errors) errors->push_back(error);
+  if (closed) return;
+  auto* ev = new EventObj();
+  VARIANT v = Long(error.line);
+  ev->SetField(u"errorLine", &v);
+  v = Long(0);
+  ev->SetField(u"errorCharacter", &v);
+  v = Long(error.number);
+  ev->SetField(u"errorCode", &v);
+  v = Text(error.message);
+  ev->SetField(u"errorMessage", &v);
+  VariantClear(&v);
+  v = Text(error.url);
+  ev->SetField(u"errorUrl", &v);
+  VariantClear(&v);
+  v = Text(u"error");
+  ev->SetField(u"type", &v);
+  VariantClear(&v);
+  events.push_back(ev);
+  const bool go = !site || site->OnScriptError(error);
+  events.pop_back();
+  ev->Release();
+  if (!go) {
+    // The site stopped this document's script: its realm refuses further entries.
+    scriptStopped = true;
+    if (realm) realm->Close();
+  }
+}
+
+void DocState::LogOnce(const std::u16string& what) {
+  if (std::find(logged.begin(), logged.end(), what) != logged.end()) return;
+  logged.push_back(what);
+  std::fprintf(stderr, "document engine: %s not supported (%s:%d)\n", Utf8(what).c_str(), Utf8(url).c_str(), 0);
+}
+
+// ---- script elements ----
+
+void DocState::RunScriptElement(Node* s) {
+  if (closed || s->scriptStarted) return;
+  s->scriptStarted = true;
+  std::u16string text;
+  for (const Node* k : s->kids)
+    if (k->type == Node::kText) text += k->text;
+  const std::u16string forAttr = s->Attr(u"for");
+  const std::u16string type = Lower(s->Attr(u"type"));
+  const std::u16string lang = Lower(s->Attr(u"language"));
+  auto has = [&](const char16_t* word) {
+    return type.find(word) != std::u16string::npos || lang.find(word) != std::u16string::npos;
+  };
+  auto fail = [&](const std::u16string& message) {
+    if (!fnReport) return;
+    std::vector<VARIANT> args{Text(message), Text(url), Long(s->line), Long(static_cast<LONG>(E_FAIL))};
+    CallFunction(fnReport, args, nullptr);
+    for (VARIANT& a : args) VariantClear(&a);
+  };
+  if (has(u"vbscript")) return fail(u"VBScript is not supported");
+  if (has(u"encode")) return fail(u"encoded script is not supported");
+  static const char16_t* const kTypes[] = {u"", u"text/javascript", u"text/jscript", u"application/javascript",
+                                           u"javascript", u"jscript"};
+  if (std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char16_t* t) { return type == t; }))
+    return fail(s->Attr(u"type") + u" is not supported");
+  if (!lang.empty() && lang.compare(0, 10, u"javascript") != 0 && lang.compare(0, 7, u"jscript") != 0)
+    return fail(s->Attr(u"language") + u" is not supported");
+  if (!forAttr.empty()) {
+    // <script for="window" event="onerror()">: the text becomes that object's handler.
+    std::u16string ev = s->Attr(u"event");
+    std::u16string params;
+    const size_t open = ev.find(u'(');
+    if (open != std::u16string::npos) {
+      const size_t close = ev.find(u')', open);
+      params = ev.substr(open + 1, close == std::u16string::npos ? std::u16string::npos : close - open - 1);
+      ev.resize(open);
+    }
+    while (!ev.empty() && ev.back() == u' ') ev.pop_back();
+    if (ev.empty()) return;
+    IDispatch* fn = Compile(params, text, url);
+    if (!fn) return;
+    VARIANT v = Disp(fn);
+    if (EqualNoCase(forAttr, u"window")) {
+      BSTR n = SysAllocStringLen(ev.data(), static_cast<UINT>(ev.size()));
+      DISPID id = 0;
+      if (global && SUCCEEDED(global->GetDispID(n, fdexNameCaseSensitive | fdexNameEnsure, &id))) {
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS dp{&v, &named, 1, 1};
+        global->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+      }
+      SysFreeString(n);
+    } else if (Node* target = root ? root->FindById(forAttr) : nullptr) {
+      target->SetSlot(ev, &v, false);
+    }
+    fn->Release();
+    return;
+  }
+  if (parsing && s->FindSlot(u"defer", false) >= 0) {
+    s->AddRef();
+    deferred.push_back(s);
+    return;
+  }
+  const std::u16string src = s->Attr(u"src");
+  if (!src.empty()) {
+    std::string bytes, mime;
+    std::u16string abs;
+    if (!Fetch(src, bytes, mime, &abs)) {
+      std::fprintf(stderr, "document engine: script %s not found\n", Utf8(src).c_str());
+      return;
+    }
+    RunScript(DecodeScript(bytes), abs, 1);
+    return;
+  }
+  RunScript(text, url, s->line);
+}
+
+void DocState::Connected(Node* n, bool runScripts) {
+  if (n->type != Node::kElement) return;
+  const std::u16string id = n->Id(), name = n->Attr(u"name");
+  if (!id.empty()) DefineName(id);
+  if (!name.empty() && name != id) DefineName(name);
+  if (n->tag == u"script") {
+    if (runScripts)
+      RunScriptElement(n);
+    else
+      n->scriptStarted = true;
+  }
+  // Children may be removed by the scripts that run: walk a counted copy.
+  std::vector<Node*> kids = n->kids;
+  for (Node* k : kids) k->AddRef();
+  for (Node* k : kids) {
+    if (k->parent == n) Connected(k, runScripts);
+    k->Release();
+  }
+}
+
+void DocState::DefineName(const std::u16string& name) {
+  if (name.empty() || !fnName || closed) return;
+  if (std::find(names.begin(), names.end(), name) != names.end()) return;
+  names.push_back(name);
+  std::vector<VARIANT> args{Text(name)};
+  CallFunction(fnName, args, nullptr);
+  VariantClear(&args[0]);
+}
+
+HRESULT DocState::Named(const std::u16string& name, VARIANT* out) {
+  std::vector<Node*> all, hits;
+  if (root) root->Collect(u"*", all);
+  for (Node* n : all)
+    if (n->Id() == name || n->Attr(u"name") == name) hits.push_back(n);
+  if (hits.empty()) return S_OK;  // undefined
+  if (hits.size() == 1) {
+    SetDispatch(out, hits[0]);
+    return S_OK;
+  }
+  auto* c = new Collection(this, hits);
+  SetDispatch(out, c);
+  c->Release();
+  return S_OK;
+}
+
+Node* DocState::CreateElement(const std::u16string& tagName) { return new Node(this, Node::kElement, tagName); }
+
+// ---- events ----
+
+HRESULT DocState::HandlerOf(Node* node, const std::u16string& type, IDispatch** fn) {
+  *fn = nullptr;
+  const VARIANT* v = node->SlotValue(u"on" + type, false);
+  if (!v) return S_FALSE;
+  if (v->vt == VT_DISPATCH && v->pdispVal) {
+    *fn = v->pdispVal;
+    (*fn)->AddRef();
+    return S_OK;
+  }
+  if (v->vt != VT_BSTR) return S_FALSE;
+  auto it = node->compiled.find(type);
+  if (it == node->compiled.end()) {
+    // Inline handlers compile on first use, as a function of one parameter `event`.
+    IDispatch* f = Compile(u"event", ToText(v), url);
+    it = node->compiled.emplace(type, f).first;
+  }
+  *fn = it->second;
+  if (*fn) (*fn)->AddRef();
+  return *fn ? S_OK : S_FALSE;
+}
+
+bool DocState::Fire(Node* target, const std::u16string& type, EventObj* ev) {
+  static const char16_t* const kNoBubble[] = {u"focus", u"blur", u"load", u"propertychange", u"resize", u"move",
+                                              u"scroll"};
+  const bool bubbles = std::none_of(std::begin(kNoBubble), std::end(kNoBubble), [&](const char16_t* t) { return type == t; });
+  VARIANT v = Text(type);
+  ev->SetField(u"type", &v);
+  VariantClear(&v);
+  v = Disp(target);
+  ev->SetField(u"srcElement", &v);
+  ev->AddRef();
+  events.push_back(ev);
+  // Hold the path: handlers may take nodes out of the tree.
+  std::vector<Node*> path;
+  for (Node* n = target; n; n = n->parent) {
+    n->AddRef();
+    path.push_back(n);
+  }
+  for (Node* n : path) {
+    if (closed) break;
+    IDispatch* h = nullptr;
+    if (HandlerOf(n, type, &h) == S_OK) {
+      VARIANT r;
+      Invoke(h, n, ev, &r);
+      if (r.vt == VT_BOOL && r.boolVal == VARIANT_FALSE) {
+        VARIANT f;
+        SetBool(&f, false);
+        ev->SetField(u"returnValue", &f);
+      }
+      VariantClear(&r);
+      h->Release();
+    }
+    const auto it = n->attached.find(type);
+    if (it != n->attached.end()) {
+      std::vector<IDispatch*> list = it->second;
+      for (IDispatch* f : list) f->AddRef();
+      for (IDispatch* f : list) {
+        Invoke(f, global, ev, nullptr);
+        f->Release();
+      }
+    }
+    if (ev->CancelBubble() || !bubbles) break;
+  }
+  for (Node* n : path) n->Release();
+  if (!events.empty()) events.pop_back();
+  const bool ok = !ev->ReturnedFalse();
+  ev->Release();
+  return ok;
+}
+
+bool DocState::FireWindow(const std::u16string& type) {
+  if (closed || !global) return true;
+  auto* ev = new EventObj();
+  VARIANT v = Text(type);
+  ev->SetField(u"type", &v);
+  VariantClear(&v);
+  events.push_back(ev);
+  const std::u16string prop = u"on" + type;
+  IDispatch* fn = MemberDispatch(global, prop.c_str());
+  if (!fn && root) {
+    // <body onload="..."> is the window's handler.
+    std::vector<Node*> bodies;
+    root->Collect(u"body", bodies);
+    if (!bodies.empty()) HandlerOf(bodies[0], type, &fn);
+  }
+  if (fn) {
+    Invoke(fn, global, ev, nullptr);
+    fn->Release();
+  }
+  if (host && !closed) {
+    const auto it = host->attached.find(type);
+    if (it != host->attached.end()) {
+      std::vector<IDispatch*> list = it->second;
+      for (IDispatch* f : list) f->AddRef();
+      for (IDispatch* f : list) {
+        Invoke(f, global, ev, nullptr);
+        f->Release();
+      }
+    }
+  }
+  if (!events.empty()) events.pop_back();
+  const bool ok = !ev->ReturnedFalse();
+  ev->Release();
+  return ok;
+}
+
+// ---- timers ----
+
+UINT_PTR DocState::AddTimer(const VARIANT* code, LONG ms, bool repeat) {
+  if (closed) return 0;
+  const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(ms < 0 ? 0 : ms), &TimerProc);
+  if (!id) return 0;
+  Timer t;
+  VariantInit(&t.code);
+  VariantCopyInd(&t.code, code);
+  t.repeat = repeat;
+  timers[id] = t;
+  if (!t_timers) t_timers = new std::map<UINT_PTR, DocState*>();
+  (*t_timers)[id] = this;
+  return id;
+}
+
+void DocState::ClearTimer(UINT_PTR id) {
+  const auto it = timers.find(id);
+  if (it == timers.end()) return;
+  KillTimer(nullptr, id);
+  VARIANT code = it->second.code;
+  timers.erase(it);
+  if (t_timers) t_timers->erase(id);
+  VariantClear(&code);
+}
+
+void DocState::ClearTimers() {
+  while (!timers.empty()) ClearTimer(timers.begin()->first);
+}
+
+// ---- fetching ----
+
+bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string& mime, std::u16string* absolute) {
+  const std::u16string abs = Resolve(url, rel);
+  if (absolute) *absolute = abs;
+  bytes.clear();
+  mime.clear();
+  const std::u16string lower = Lower(abs);
+  if (lower == u"about:blank") {
+    mime = "text/html";
+    return true;
+  }
+  if (!HasScheme(abs) || lower.compare(0, 5, u"file:") == 0) {
+    std::u16string path = abs;
+    if (lower.compare(0, 5, u"file:") == 0) {
+      path = abs.substr(5);
+      if (path.compare(0, 3, u"///") == 0)
+        path = path.substr(2);
+      else if (path.compare(0, 2, u"//") == 0)
+        path = path.substr(2);
+      path = path.substr(0, path.find_first_of(u"?#"));
+      const std::string decoded = PercentDecode(path);
+      mime = MimeOf(path);
+      return ReadWholeFile(decoded, bytes);
+    }
+    mime = MimeOf(path);
+    return ReadWholeFile(Utf8(path), bytes);
+  }
+  const std::u16string scheme = lower.substr(0, lower.find(u':'));
+  SchemeFetcher fetcher;
+  {
+    std::lock_guard<std::mutex> lock(g_fetchersLock);
+    const auto it = Fetchers().find(scheme);
+    if (it != Fetchers().end()) fetcher = it->second;
+  }
+  if (!fetcher) return false;
+  return fetcher(abs, bytes, mime);
+}
+
+// ---- Document ----
+
+struct Document::Impl {
+  DocumentSite* site;
+  std::unique_ptr<DocState> state;
+  std::vector<ScriptError> errors;
+  std::u16string url;
+
+  void Begin(const std::u16string& pageUrl);
+  void Finish();
+};
+
+void Document::Impl::Begin(const std::u16string& pageUrl) {
+  auto s = std::make_unique<DocState>();
+  s->site = site;
+  s->errors = &errors;
+  s->url = pageUrl;
+  url = pageUrl;
+  s->root = new Node(s.get(), Node::kDocument, u"");
+  s->host = new WindowHost(s.get());
+  // The realm exists before parsing starts.
+  s->realm = std::make_unique<plat::script::ScriptRealm>();
+  VARIANT h;
+  VariantInit(&h);
+  h.vt = VT_DISPATCH;
+  h.pdispVal = s->host;
+  s->realm->SetGlobal(u"__qorHost", &h);
+  VARIANT helpers;
+  VariantInit(&helpers);
+  EXCEPINFO ei;
+  std::memset(&ei, 0, sizeof ei);
+  const HRESULT hr = s->realm->Eval(kWindowShim, &helpers, &ei);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "*** CRITICAL: document engine: window script failed: %s\n",
+                 ei.bstrDescription ? Utf8(std::u16string(ei.bstrDescription, SysStringLen(ei.bstrDescription))).c_str() : "");
+  }
+  SysFreeString(ei.bstrDescription);
+  SysFreeString(ei.bstrSource);
+  SysFreeString(ei.bstrHelpFile);
+  s->realm->GetGlobal(&s->global);
+  if (helpers.vt == VT_DISPATCH && helpers.pdispVal) {
+    IDispatchEx* ex = nullptr;
+    if (SUCCEEDED(helpers.pdispVal->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex)))) {
+      s->fnRun = MemberDispatch(ex, u"run");
+      s->fnInvoke = MemberDispatch(ex, u"invoke");
+      s->fnCompile = MemberDispatch(ex, u"compile");
+      s->fnName = MemberDispatch(ex, u"name");
+      s->fnReport = MemberDispatch(ex, u"report");
+      ex->Release();
+    }
+  }
+  VariantClear(&helpers);
+  s->ready = u"loading";
+  state = std::move(s);
+}
+
+void Document::Impl::Finish() {
+  DocState* s = state.get();
+  s->parsing = false;
+  s->ready = u"interactive";
+  // Deferred scripts run after parsing, in document order.
+  std::vector<Node*> deferred;
+  deferred.swap(s->deferred);
+  for (Node* n : deferred) {
+    if (!s->closed) {
+      n->scriptStarted = false;
+      n->RemoveSlot(u"defer", false);
+      s->RunScriptElement(n);
+    }
+    n->Release();
+  }
+  if (s->closed) return;
+  s->ready = u"complete";
+  s->FireWindow(u"load");
+}
+
+Document::Document(DocumentSite* site) : impl_(std::make_unique<Impl>()) { impl_->site = site; }
+
+Document::~Document() { Unload(); }
+
+void Document::Unload() {
+  std::unique_ptr<DocState> s = std::move(impl_->state);
+  if (!s) return;
+  if (!s->closed) s->FireWindow(u"unload");
+  s->closed = true;
+  s->ClearTimers();
+  // Break the cycles through script: handlers, attached functions, expandos.
+  std::vector<Node*> all;
+  if (s->root) {
+    s->root->Collect(u"*", all);
+    for (Node* n : all) n->Scrub();
+    s->root->Scrub();
+  }
+  if (s->host) {
+    std::map<std::u16string, std::vector<IDispatch*>> a;
+    a.swap(s->host->attached);
+    for (auto& [name, list] : a)
+      for (IDispatch* f : list) f->Release();
+    s->host->Detach();
+  }
+  for (Node* n : s->deferred) n->Release();
+  s->deferred.clear();
+  for (IDispatch** p : {&s->fnRun, &s->fnInvoke, &s->fnCompile, &s->fnName, &s->fnReport, &s->external}) {
+    if (*p) (*p)->Release();
+    *p = nullptr;
+  }
+  if (s->global) s->global->Release();
+  s->global = nullptr;
+  if (s->realm) s->realm->Close();
+  s->realm.reset();
+  // Nodes that script still holds outlive the page: they stop pointing at it.
+  for (Node* n : all) n->doc = nullptr;
+  if (s->root) {
+    s->root->doc = nullptr;
+    s->root->Release();
+  }
+  if (s->host) s->host->Release();
+}
+
+void Document::LoadText(const std::u16string& html, const std::u16string& url) {
+  Unload();
+  impl_->Begin(url);
+  DocState* s = impl_->state.get();
+  s->parsing = true;
+  ParseDocument(*s, html);
+  impl_->Finish();
+}
+
+void Document::LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime) {
+  LoadText(DecodePage(bytes, mime), url);
+}
+
+LoadResult Document::Navigate(const std::u16string& url) {
+  DocState probe;
+  probe.url = impl_->state ? impl_->state->url : std::u16string();
+  std::string bytes, mime;
+  std::u16string abs;
+  const std::u16string lower = Lower(url);
+  const bool known = !HasScheme(url) || lower.compare(0, 5, u"file:") == 0 || lower == u"about:blank" || [&] {
+    std::lock_guard<std::mutex> lock(g_fetchersLock);
+    return Fetchers().count(lower.substr(0, lower.find(u':'))) > 0;
+  }();
+  if (!known) {
+    LoadText(u"", u"about:blank");
+    return LoadResult::kUnknownProtocol;
+  }
+  if (!probe.Fetch(url, bytes, mime, &abs)) {
+    LoadText(u"", u"about:blank");
+    return LoadResult::kNotFound;
+  }
+  LoadBytes(bytes, abs, mime.empty() ? "text/html" : mime);
+  return LoadResult::kOk;
+}
+
+HRESULT Document::Eval(const std::u16string& code, VARIANT* result, EXCEPINFO* error) {
+  if (result) VariantInit(result);
+  if (!impl_->state || !impl_->state->realm) return E_FAIL;
+  return impl_->state->realm->Eval(code, result, error);
+}
+
+HRESULT Document::GetDocument(IDispatchEx** document) {
+  if (!document) return E_POINTER;
+  *document = nullptr;
+  if (!impl_->state) return E_FAIL;
+  *document = impl_->state->root;
+  (*document)->AddRef();
+  return S_OK;
+}
+
+HRESULT Document::GetWindow(IDispatchEx** window) {
+  if (!window) return E_POINTER;
+  *window = nullptr;
+  if (!impl_->state || !impl_->state->global) return E_FAIL;
+  *window = impl_->state->global;
+  (*window)->AddRef();
+  return S_OK;
+}
+
+IDispatchEx* Document::GetElementById(const std::u16string& id) {
+  if (!impl_->state) return nullptr;
+  Node* n = impl_->state->root->FindById(id);
+  if (n) n->AddRef();
+  return n;
+}
+
+std::u16string Document::Url() const { return impl_->state ? impl_->state->url : impl_->url; }
+std::u16string Document::ReadyState() const { return impl_->state ? impl_->state->ready : u"uninitialized"; }
+size_t Document::TimerCount() const { return impl_->state ? impl_->state->timers.size() : 0; }
+const std::vector<ScriptError>& Document::Errors() const { return impl_->errors; }
+
+namespace {
+void Dump(const Node* n, int depth, std::u16string& out) {
+  for (const Node* k : n->kids) {
+    if (k->type == Node::kComment) continue;
+    out.append(static_cast<size_t>(depth) * 2, u' ');
+    if (k->type == Node::kText) {
+      out += u'"';
+      out += k->text;
+      out += u"\"\n";
+      continue;
+    }
+    out += k->tag;
+    const std::u16string id = k->Id(), cls = k->Attr(u"class");
+    if (!id.empty()) out += u"#" + id;
+    if (!cls.empty()) out += u"." + cls;
+    out += u'\n';
+    Dump(k, depth + 1, out);
+  }
+}
+}  // namespace
+
+std::u16string Document::DumpTree() const {
+  std::u16string out;
+  if (impl_->state) Dump(impl_->state->root, 0, out);
+  return out;
+}
+
+}  // namespace plat::browser

@@ -1,0 +1,296 @@
+// Internals of the document engine: the IDispatchEx base with a member table
+// and an attribute/expando bag, the node tree, event objects, collections and
+// the window host that the realm's window shim forwards to.
+#pragma once
+#include <plat/browser.h>
+#include <plat/ccpre.h>
+#include <plat/script.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat::browser {
+
+// Identifies engine objects behind an IDispatch (no AddRef; answers `this`).
+inline constexpr IID IID_IEngineObject = {0x3D1C9B44, 0x7E2A, 0x4F61, {0x8A, 0x0B, 0x52, 0x6C, 0x19, 0xE4, 0x30, 0x7D}};
+
+// Positional arguments of a call (rgvarg is in reverse order); by-reference
+// VARIANTs are followed.
+class Args {
+ public:
+  explicit Args(const DISPPARAMS* dp);
+  size_t size() const { return n_; }
+  const VARIANT* operator[](size_t i) const;  // null when missing
+ private:
+  const DISPPARAMS* dp_;
+  size_t n_;
+};
+
+std::u16string ToText(const VARIANT* v);
+LONG ToLong(const VARIANT* v, LONG fallback = 0);
+bool ToBool(const VARIANT* v);
+bool IsMissing(const VARIANT* v);
+const VARIANT* PutValue(const DISPPARAMS* dp);
+void SetText(VARIANT* out, const std::u16string& text);
+void SetBool(VARIANT* out, bool value);
+void SetLong(VARIANT* out, LONG value);
+void SetDispatch(VARIANT* out, IDispatch* value);  // AddRefs; null gives VT_NULL
+std::u16string Lower(std::u16string s);
+bool EqualNoCase(const std::u16string& a, const std::u16string& b);
+std::string Utf8(const std::u16string& s);
+std::u16string FromUtf8(const char* s, size_t n);
+
+class DispObj : public IDispatchEx {
+ public:
+  enum Kind : unsigned char { kGet = 1, kPut = 2, kCall = 4 };
+  struct Member {
+    const char16_t* name;
+    DISPID id;
+    unsigned char kind;
+  };
+  static constexpr DISPID kBagBase = 100000;
+  static constexpr DISPID kIndexBase = 200000;
+
+  DispObj() = default;
+  virtual ~DispObj();
+  DispObj(const DispObj&) = delete;
+  DispObj& operator=(const DispObj&) = delete;
+
+  // Member table of the object's class.
+  virtual const std::vector<Member>& Members() const = 0;
+  virtual HRESULT Get(DISPID id, VARIANT* out);
+  virtual HRESULT Put(DISPID id, const VARIANT* value);
+  virtual HRESULT Call(DISPID id, const Args& args, VARIANT* out);
+  // Extra names (collection indexes); DISP_E_UNKNOWNNAME when none.
+  virtual HRESULT ResolveExtra(const std::u16string& name, DISPID* id);
+  virtual bool Callable() const { return false; }
+  // Whether expandos may be made with fdexNameEnsure.
+  virtual bool Expandable() const { return true; }
+
+  // The bag: attributes and expandos, names kept with their case, in the order written.
+  struct Slot {
+    std::u16string name;
+    VARIANT value;
+    bool live;
+  };
+  int FindSlot(const std::u16string& name, bool exact) const;
+  int EnsureSlot(const std::u16string& name, bool exact);
+  void SetSlot(const std::u16string& name, const VARIANT* value, bool exact);
+  const VARIANT* SlotValue(const std::u16string& name, bool exact) const;
+  bool RemoveSlot(const std::u16string& name, bool exact);
+  void ClearBag();
+  std::vector<Slot> bag;
+
+  // IUnknown / IDispatch / IDispatchEx
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override;
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    if (n) *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO* ei,
+                 UINT*) override {
+    return InvokeEx(id, lcid, flags, dp, result, ei, nullptr);
+  }
+  HRESULT GetDispID(BSTR name, DWORD flags, DISPID* id) override;
+  HRESULT InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO* ei,
+                   IServiceProvider* caller) override;
+  HRESULT DeleteMemberByName(BSTR name, DWORD flags) override;
+  HRESULT DeleteMemberByDispID(DISPID id) override;
+  HRESULT GetMemberProperties(DISPID id, DWORD mask, DWORD* props) override;
+  HRESULT GetMemberName(DISPID id, BSTR* name) override;
+  HRESULT GetNextDispID(DWORD flags, DISPID id, DISPID* next) override;
+  HRESULT GetNameSpaceParent(IUnknown** parent) override {
+    if (parent) *parent = nullptr;
+    return E_NOTIMPL;
+  }
+
+ protected:
+  // Fills EXCEPINFO for a failure that script should see as an Error.
+  static HRESULT Throw(EXCEPINFO* ei, const std::u16string& message, LONG number);
+  std::u16string pendingError_;
+  LONG pendingNumber_ = 0;
+
+ private:
+  const Member* FindMember(const std::u16string& name, bool exact) const;
+  const Member* MemberById(DISPID id) const;
+  std::atomic<ULONG> refs_{1};
+};
+
+struct DocState;
+class Node;
+
+class EventObj final : public DispObj {
+ public:
+  EventObj();
+  const std::vector<Member>& Members() const override;
+  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override;
+  void SetField(const char16_t* name, const VARIANT* value) { SetSlot(name, value, true); }
+  bool ReturnedFalse() const;
+  bool CancelBubble() const;
+};
+
+class Collection final : public DispObj {
+ public:
+  Collection(DocState* doc, std::vector<Node*> items);  // takes references of its own
+  ~Collection() override;
+  const std::vector<Member>& Members() const override;
+  HRESULT Get(DISPID id, VARIANT* out) override;
+  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override;
+  HRESULT ResolveExtra(const std::u16string& name, DISPID* id) override;
+  bool Callable() const override { return true; }
+  bool Expandable() const override { return false; }
+  const std::vector<Node*>& items() const { return items_; }
+
+ private:
+  HRESULT Lookup(const Args& args, VARIANT* out);
+  DocState* doc_;
+  std::vector<Node*> items_;
+};
+
+// Element nesting allowed in a document (parsing flattens deeper levels;
+// insertions that would exceed it fail).
+inline constexpr int kMaxDepth = 512;
+
+class Node final : public DispObj {
+ public:
+  enum Type { kElement = 1, kText = 3, kComment = 8, kDocument = 9 };
+  Node(DocState* doc, Type type, std::u16string tagOrText);
+  ~Node() override;
+  const std::vector<Member>& Members() const override;
+  HRESULT Get(DISPID id, VARIANT* out) override;
+  HRESULT Put(DISPID id, const VARIANT* value) override;
+  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override;
+
+  // Tree
+  HRESULT InsertBefore(Node* child, Node* ref);  // ref null: append; detaches child first
+  void Remove(Node* child);
+  void RemoveAllChildren();
+  bool Connected() const;
+  bool Contains(const Node* other) const;
+  int IndexInParent() const;
+  int Depth() const;   // ancestors above this node
+  int Height() const;  // levels below this node
+  void Collect(const std::u16string& lowerTag, std::vector<Node*>& out);  // descendants, document order
+  Node* FindById(const std::u16string& id);
+
+  std::u16string Attr(const char16_t* name) const;  // text of an attribute ignoring case, "" when absent
+  std::u16string Id() const { return Attr(u"id"); }
+  std::u16string InnerText() const;
+  void SetInnerText(const std::u16string& text);
+  std::u16string InnerHtml() const;
+  std::u16string OuterHtml() const;
+  HRESULT SetInnerHtml(const std::u16string& html);
+  // Drops handlers, attached functions and expandos of this node and its subtree.
+  void Scrub();
+
+  DocState* doc;
+  Type type;
+  std::u16string tag;   // lower-case name for elements
+  std::u16string text;  // text and comment data
+  Node* parent = nullptr;
+  std::vector<Node*> kids;  // counted references
+  std::map<std::u16string, std::vector<IDispatch*>> attached;  // lower event name -> functions
+  std::map<std::u16string, IDispatch*> compiled;               // inline handlers compiled from text
+  bool scriptStarted = false;
+  LONG line = 1;  // source line of an element's first text (script line numbers)
+  unsigned unique = 0;
+
+ private:
+  void SerializeTo(std::u16string& out) const;
+  void TextTo(std::u16string& out) const;
+  HRESULT DocumentGet(DISPID id, VARIANT* out);
+  HRESULT DocumentCall(DISPID id, const Args& args, VARIANT* out);
+  HRESULT Unsupported(DISPID id);
+};
+
+// The native half of the window: the realm's shim forwards here.
+class WindowHost final : public DispObj {
+ public:
+  explicit WindowHost(DocState* doc) : doc_(doc) {}
+  const std::vector<Member>& Members() const override;
+  HRESULT Get(DISPID id, VARIANT* out) override;
+  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override;
+  bool Expandable() const override { return false; }
+  void Detach() { doc_ = nullptr; }
+  std::map<std::u16string, std::vector<IDispatch*>> attached;  // lower event name -> functions
+
+ private:
+  DocState* doc_;
+};
+
+// The state of one loaded page. Document::Impl owns it; nodes point back to
+// it until the page unloads (then `closed` is set and they stop entering script).
+struct DocState {
+  DocumentSite* site = nullptr;
+  std::unique_ptr<plat::script::ScriptRealm> realm;
+  Node* root = nullptr;         // the document node
+  WindowHost* host = nullptr;
+  IDispatchEx* global = nullptr;
+  IDispatch* fnRun = nullptr;      // (code, url) -> true when it ran without error
+  IDispatch* fnInvoke = nullptr;   // (f, self, event) -> f's result, errors reported
+  IDispatch* fnCompile = nullptr;  // (params, body, url) -> function or null, errors reported
+  IDispatch* fnName = nullptr;     // (name) defines the named-element accessor
+  IDispatch* fnReport = nullptr;   // (message, url, line, number) reports an error
+  plat::script::CcPreprocessor cc;
+  std::u16string url;
+  std::u16string ready = u"uninitialized";
+  std::vector<EventObj*> events;  // window.event stack
+  struct Timer {
+    VARIANT code;  // function or text
+    bool repeat;
+  };
+  std::map<UINT_PTR, Timer> timers;
+  std::vector<ScriptError>* errors = nullptr;
+  std::vector<Node*> deferred;
+  std::vector<std::u16string> names;  // names with accessors in the realm
+  std::vector<std::u16string> logged;
+  IDispatch* external = nullptr;
+  bool externalAsked = false;
+  bool closed = false;
+  bool parsing = false;
+  bool scriptStopped = false;
+  unsigned nextUnique = 1;
+
+  // Script entries (all refuse once closed).
+  bool RunScript(const std::u16string& code, const std::u16string& url, LONG line);
+  bool Invoke(IDispatch* fn, IDispatch* self, IDispatch* arg, VARIANT* result);
+  IDispatch* Compile(const std::u16string& params, const std::u16string& body, const std::u16string& url);
+  void Report(const ScriptError& error);
+  void LogOnce(const std::u16string& what);
+  // Script elements: parsed ones when their end is reached, inserted ones during insertion.
+  void RunScriptElement(Node* script);
+  // Names and scripts of a subtree that just joined the document.
+  void Connected(Node* subtree, bool runScripts);
+  void DefineName(const std::u16string& name);
+  HRESULT Named(const std::u16string& name, VARIANT* out);
+  // Events: the legacy dispatch from target up to the document.
+  bool Fire(Node* target, const std::u16string& type, EventObj* event);
+  bool FireWindow(const std::u16string& type);
+  HRESULT HandlerOf(Node* node, const std::u16string& type, IDispatch** fn);
+  // Timers.
+  UINT_PTR AddTimer(const VARIANT* code, LONG ms, bool repeat);
+  void ClearTimer(UINT_PTR id);
+  void ClearTimers();
+  // Fetches a sub-resource relative to the page.
+  bool Fetch(const std::u16string& url, std::string& bytes, std::string& mime, std::u16string* absolute);
+  Node* CreateElement(const std::u16string& tag);
+};
+
+// Parses a whole page (UTF-16) into the document node, running scripts as
+// their ends are reached. Named here so fuzzing and benchmarks can parse.
+void ParseDocument(DocState& doc, const std::u16string& html);
+// Parses a fragment in a DIV context into new nodes (no script runs).
+std::vector<Node*> ParseFragment(DocState& doc, const std::u16string& html);
+// Decodes page bytes by the charset rule: BOM, MIME charset, meta charset, Windows-1252.
+std::u16string DecodePage(const std::string& bytes, const std::string& mime);
+// Decodes a script file: BOM, else UTF-8 when valid, else Windows-1252.
+std::u16string DecodeScript(const std::string& bytes);
+
+}  // namespace plat::browser

@@ -1,0 +1,850 @@
+// Elements, text nodes and the document node: members, tree operations,
+// innerText and innerHTML, and element collections.
+#include "platform/browser/dom.h"
+
+#include <plat/guids.h>
+
+#include <algorithm>
+
+namespace plat::browser {
+
+namespace {
+
+enum : DISPID {
+  // every node
+  kNodeType = 1, kNodeName, kParentNode, kChildNodes, kFirstChild, kLastChild, kNextSibling, kPreviousSibling,
+  kOwnerDocument, kAppendChild, kInsertBefore, kRemoveChild, kReplaceChild, kContains, kGetElementsByTagName,
+  kAttachEvent, kDetachEvent, kFireEvent, kNodeValue,
+  // elements
+  kId = 40, kClassName, kTagName, kParentElement, kChildren, kDocumentProp, kInnerText, kInnerHtml, kOuterHtml,
+  kGetAttribute, kSetAttribute, kRemoveAttribute, kUniqueId, kTitle, kTextProp, kSrc, kType, kLanguage, kDefer,
+  kHtmlFor, kEvent, kData,
+  // document
+  kBody = 80, kDocumentElement, kAll, kGetElementById, kGetElementsByName, kScripts, kCreateElement,
+  kCreateTextNode, kCreateEventObject, kReadyState, kParentWindow, kScript, kUrl, kDocTitle,
+  // members the engine does not offer: they throw "not supported: <name>"
+  kWrite = 120, kWriteln, kExecCommand, kSelection, kElementFromPoint,
+};
+
+constexpr unsigned char G = DispObj::kGet, GP = DispObj::kGet | DispObj::kPut, C = DispObj::kCall;
+
+const std::vector<DispObj::Member> kElementMembers = {
+    {u"nodeType", kNodeType, G}, {u"nodeName", kNodeName, G}, {u"parentNode", kParentNode, G},
+    {u"childNodes", kChildNodes, G}, {u"firstChild", kFirstChild, G}, {u"lastChild", kLastChild, G},
+    {u"nextSibling", kNextSibling, G}, {u"previousSibling", kPreviousSibling, G},
+    {u"ownerDocument", kOwnerDocument, G}, {u"appendChild", kAppendChild, C}, {u"insertBefore", kInsertBefore, C},
+    {u"removeChild", kRemoveChild, C}, {u"replaceChild", kReplaceChild, C}, {u"contains", kContains, C},
+    {u"getElementsByTagName", kGetElementsByTagName, C}, {u"attachEvent", kAttachEvent, C},
+    {u"detachEvent", kDetachEvent, C}, {u"fireEvent", kFireEvent, C}, {u"nodeValue", kNodeValue, GP},
+    {u"id", kId, GP}, {u"className", kClassName, GP}, {u"tagName", kTagName, G},
+    {u"parentElement", kParentElement, G}, {u"children", kChildren, G}, {u"document", kDocumentProp, G},
+    {u"innerText", kInnerText, GP}, {u"innerHTML", kInnerHtml, GP}, {u"outerHTML", kOuterHtml, G},
+    {u"getAttribute", kGetAttribute, C}, {u"setAttribute", kSetAttribute, C},
+    {u"removeAttribute", kRemoveAttribute, C}, {u"uniqueID", kUniqueId, G}, {u"title", kTitle, GP},
+    {u"text", kTextProp, GP}, {u"src", kSrc, GP}, {u"type", kType, GP}, {u"language", kLanguage, GP},
+    {u"defer", kDefer, GP}, {u"htmlFor", kHtmlFor, GP}, {u"event", kEvent, GP}, {u"data", kData, GP},
+};
+
+const std::vector<DispObj::Member> kDocumentMembers = {
+    {u"nodeType", kNodeType, G}, {u"nodeName", kNodeName, G}, {u"parentNode", kParentNode, G},
+    {u"childNodes", kChildNodes, G}, {u"firstChild", kFirstChild, G}, {u"lastChild", kLastChild, G},
+    {u"appendChild", kAppendChild, C}, {u"insertBefore", kInsertBefore, C}, {u"removeChild", kRemoveChild, C},
+    {u"getElementsByTagName", kGetElementsByTagName, C}, {u"attachEvent", kAttachEvent, C},
+    {u"detachEvent", kDetachEvent, C}, {u"fireEvent", kFireEvent, C}, {u"body", kBody, G},
+    {u"documentElement", kDocumentElement, G}, {u"all", kAll, G}, {u"getElementById", kGetElementById, C},
+    {u"getElementsByName", kGetElementsByName, C}, {u"scripts", kScripts, G},
+    {u"createElement", kCreateElement, C}, {u"createTextNode", kCreateTextNode, C},
+    {u"createEventObject", kCreateEventObject, C}, {u"readyState", kReadyState, G},
+    {u"parentWindow", kParentWindow, G}, {u"Script", kScript, G}, {u"URL", kUrl, G}, {u"title", kDocTitle, GP},
+    {u"contains", kContains, C}, {u"write", kWrite, C}, {u"writeln", kWriteln, C},
+    {u"execCommand", kExecCommand, C}, {u"selection", kSelection, G}, {u"elementFromPoint", kElementFromPoint, C},
+};
+
+const char16_t* const kVoid[] = {u"area", u"base", u"br", u"col", u"embed", u"hr", u"img", u"input",
+                                 u"link", u"meta", u"param", u"source", u"track", u"wbr"};
+bool IsVoid(const std::u16string& tag) {
+  return std::any_of(std::begin(kVoid), std::end(kVoid), [&](const char16_t* t) { return tag == t; });
+}
+
+const char16_t* const kBlocks[] = {u"address", u"blockquote", u"body", u"center", u"dd", u"div", u"dl", u"dt",
+                                   u"fieldset", u"form", u"h1", u"h2", u"h3", u"h4", u"h5", u"h6", u"hr",
+                                   u"li", u"ol", u"p", u"pre", u"table", u"tr", u"ul", u"html"};
+bool IsBlock(const std::u16string& tag) {
+  return std::any_of(std::begin(kBlocks), std::end(kBlocks), [&](const char16_t* t) { return tag == t; });
+}
+
+Node* AsNode(const VARIANT* v) {
+  if (!v || (v->vt != VT_DISPATCH && v->vt != VT_UNKNOWN) || !v->punkVal) return nullptr;
+  void* p = nullptr;
+  if (FAILED(v->punkVal->QueryInterface(IID_IEngineObject, &p)) || !p) return nullptr;
+  return dynamic_cast<Node*>(static_cast<DispObj*>(p));
+}
+
+EventObj* AsEvent(const VARIANT* v) {
+  if (!v || (v->vt != VT_DISPATCH && v->vt != VT_UNKNOWN) || !v->punkVal) return nullptr;
+  void* p = nullptr;
+  if (FAILED(v->punkVal->QueryInterface(IID_IEngineObject, &p)) || !p) return nullptr;
+  return dynamic_cast<EventObj*>(static_cast<DispObj*>(p));
+}
+
+void SetNode(VARIANT* out, Node* n) { SetDispatch(out, n); }
+
+void EscapeInto(std::u16string& out, const std::u16string& s, bool attr) {
+  for (char16_t c : s) {
+    switch (c) {
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += attr ? u"<" : u"&lt;"; break;
+      case u'>': out += attr ? u">" : u"&gt;"; break;
+      case u'"': out += attr ? u"&quot;" : u"\""; break;
+      case u'\xA0': out += u"&nbsp;"; break;
+      default: out += c;
+    }
+  }
+}
+
+// The names that stand for the same attribute.
+std::u16string AttrName(const std::u16string& name) {
+  if (EqualNoCase(name, u"className")) return u"class";
+  if (EqualNoCase(name, u"htmlFor")) return u"for";
+  return name;
+}
+
+}  // namespace
+
+// ---- collections ----
+
+Collection::Collection(DocState* doc, std::vector<Node*> items) : doc_(doc), items_(std::move(items)) {
+  for (Node* n : items_) n->AddRef();
+}
+
+Collection::~Collection() {
+  for (Node* n : items_) n->Release();
+}
+
+namespace {
+enum : DISPID { kLength = 1, kItem, kTags, kNamedItem };
+}
+
+const std::vector<DispObj::Member>& Collection::Members() const {
+  static const std::vector<Member> members = {
+      {u"length", kLength, G}, {u"item", kItem, C}, {u"tags", kTags, C}, {u"namedItem", kNamedItem, C}};
+  return members;
+}
+
+HRESULT Collection::ResolveExtra(const std::u16string& name, DISPID* id) {
+  if (name.empty() || name.size() > 9) return DISP_E_UNKNOWNNAME;
+  size_t index = 0;
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') return DISP_E_UNKNOWNNAME;
+    index = index * 10 + static_cast<size_t>(c - u'0');
+  }
+  if (index >= items_.size()) return DISP_E_UNKNOWNNAME;
+  *id = kIndexBase + static_cast<DISPID>(index);
+  return S_OK;
+}
+
+HRESULT Collection::Get(DISPID id, VARIANT* out) {
+  if (id == kLength) {
+    SetLong(out, static_cast<LONG>(items_.size()));
+    return S_OK;
+  }
+  if (id >= kIndexBase) {
+    const size_t i = static_cast<size_t>(id - kIndexBase);
+    if (i >= items_.size()) return DISP_E_MEMBERNOTFOUND;
+    SetNode(out, items_[i]);
+    return S_OK;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT Collection::Lookup(const Args& args, VARIANT* out) {
+  const VARIANT* key = args[0];
+  if (IsMissing(key)) {
+    out->vt = VT_NULL;
+    return S_OK;
+  }
+  if (key->vt != VT_BSTR) {
+    const LONG i = ToLong(key, -1);
+    if (i < 0 || static_cast<size_t>(i) >= items_.size()) {
+      out->vt = VT_NULL;
+      return S_OK;
+    }
+    SetNode(out, items_[i]);
+    return S_OK;
+  }
+  const std::u16string name = ToText(key);
+  std::vector<Node*> hits;
+  for (Node* n : items_)
+    if (n->Id() == name || n->Attr(u"name") == name) hits.push_back(n);
+  if (args.size() > 1 && !IsMissing(args[1])) {  // all(name, i)
+    const LONG i = ToLong(args[1], -1);
+    if (i < 0 || static_cast<size_t>(i) >= hits.size()) {
+      out->vt = VT_NULL;
+      return S_OK;
+    }
+    SetNode(out, hits[i]);
+    return S_OK;
+  }
+  if (hits.empty()) {
+    out->vt = VT_NULL;
+  } else if (hits.size() == 1) {
+    SetNode(out, hits[0]);
+  } else {
+    auto* c = new Collection(doc_, hits);
+    SetDispatch(out, c);
+    c->Release();
+  }
+  return S_OK;
+}
+
+HRESULT Collection::Call(DISPID id, const Args& args, VARIANT* out) {
+  switch (id) {
+    case DISPID_VALUE:
+    case kItem:
+    case kNamedItem: return Lookup(args, out);
+    case kTags: {
+      const std::u16string tag = Lower(ToText(args[0]));
+      std::vector<Node*> hits;
+      for (Node* n : items_)
+        if (n->tag == tag) hits.push_back(n);
+      auto* c = new Collection(doc_, hits);
+      SetDispatch(out, c);
+      c->Release();
+      return S_OK;
+    }
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+// ---- nodes ----
+
+Node::Node(DocState* d, Type t, std::u16string tagOrText) : doc(d), type(t) {
+  if (t == kElement)
+    tag = Lower(std::move(tagOrText));
+  else
+    text = std::move(tagOrText);
+}
+
+Node::~Node() {
+  for (Node* k : kids) {
+    k->parent = nullptr;
+    k->Release();
+  }
+  Scrub();
+}
+
+const std::vector<DispObj::Member>& Node::Members() const {
+  return type == kDocument ? kDocumentMembers : kElementMembers;
+}
+
+void Node::Scrub() {
+  std::map<std::u16string, std::vector<IDispatch*>> a;
+  a.swap(attached);
+  std::map<std::u16string, IDispatch*> c;
+  c.swap(compiled);
+  for (auto& [name, list] : a)
+    for (IDispatch* f : list) f->Release();
+  for (auto& [name, f] : c)
+    if (f) f->Release();
+  // Script-made values (functions, objects) go; markup attribute texts stay.
+  for (Slot& s : bag)
+    if (s.live && s.value.vt != VT_BSTR) {
+      s.live = false;
+      VariantClear(&s.value);
+    }
+}
+
+bool Node::Connected() const {
+  const Node* n = this;
+  while (n->parent) n = n->parent;
+  return n->type == kDocument;
+}
+
+bool Node::Contains(const Node* other) const {
+  for (const Node* n = other; n; n = n->parent)
+    if (n == this) return true;
+  return false;
+}
+
+int Node::IndexInParent() const {
+  if (!parent) return -1;
+  const auto it = std::find(parent->kids.begin(), parent->kids.end(), this);
+  return static_cast<int>(it - parent->kids.begin());
+}
+
+int Node::Depth() const {
+  int d = 0;
+  for (const Node* n = parent; n; n = n->parent) ++d;
+  return d;
+}
+
+int Node::Height() const {
+  int h = 0;
+  for (const Node* k : kids) h = std::max(h, k->Height() + 1);
+  return h;
+}
+
+HRESULT Node::InsertBefore(Node* child, Node* ref) {
+  if (!child || child == this || child->Contains(this)) return E_INVALIDARG;
+  if (Depth() + 1 + child->Height() >= kMaxDepth) return E_INVALIDARG;
+  if (child->type == kDocument || (type != kElement && type != kDocument)) return E_INVALIDARG;
+  if (ref && ref->parent != this) return E_INVALIDARG;
+  child->AddRef();
+  if (child->parent) child->parent->Remove(child);
+  auto at = ref ? std::find(kids.begin(), kids.end(), ref) : kids.end();
+  kids.insert(at, child);
+  child->parent = this;
+  if (doc && Connected()) doc->Connected(child, true);
+  return S_OK;
+}
+
+void Node::Remove(Node* child) {
+  const auto it = std::find(kids.begin(), kids.end(), child);
+  if (it == kids.end()) return;
+  kids.erase(it);
+  child->parent = nullptr;
+  child->Release();
+}
+
+void Node::RemoveAllChildren() {
+  std::vector<Node*> old;
+  old.swap(kids);
+  for (Node* k : old) {
+    k->parent = nullptr;
+    k->Release();
+  }
+}
+
+void Node::Collect(const std::u16string& lowerTag, std::vector<Node*>& out) {
+  for (Node* k : kids) {
+    if (k->type != kElement) continue;
+    if (lowerTag == u"*" || k->tag == lowerTag) out.push_back(k);
+    k->Collect(lowerTag, out);
+  }
+}
+
+Node* Node::FindById(const std::u16string& id) {
+  for (Node* k : kids) {
+    if (k->type != kElement) continue;
+    if (k->Id() == id) return k;
+    if (Node* n = k->FindById(id)) return n;
+  }
+  return nullptr;
+}
+
+std::u16string Node::Attr(const char16_t* name) const {
+  const VARIANT* v = SlotValue(name, false);
+  return v ? ToText(v) : std::u16string();
+}
+
+void Node::TextTo(std::u16string& out) const {
+  auto newline = [&out] {
+    while (!out.empty() && out.back() == u' ') out.pop_back();
+    if (!out.empty() && out.back() != u'\n') out += u"\r\n";
+  };
+  for (const Node* k : kids) {
+    if (k->type == kText) {
+      if (tag == u"pre") {
+        out += k->text;
+        continue;
+      }
+      for (char16_t c : k->text) {
+        const bool space = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+        if (!space) {
+          out += c;
+        } else if (!out.empty() && out.back() != u' ' && out.back() != u'\n') {
+          out += u' ';
+        }
+      }
+    } else if (k->type == kElement) {
+      if (k->tag == u"script" || k->tag == u"style") continue;
+      if (k->tag == u"br") {
+        while (!out.empty() && out.back() == u' ') out.pop_back();
+        out += u"\r\n";
+        continue;
+      }
+      const bool block = IsBlock(k->tag);
+      if (block) newline();
+      k->TextTo(out);
+      if (block) newline();
+    }
+  }
+}
+
+std::u16string Node::InnerText() const {
+  if (type == kText) return text;
+  std::u16string out;
+  TextTo(out);
+  while (!out.empty() && (out.back() == u' ' || out.back() == u'\n' || out.back() == u'\r')) out.pop_back();
+  size_t lead = 0;
+  while (lead < out.size() && (out[lead] == u' ' || out[lead] == u'\r' || out[lead] == u'\n')) ++lead;
+  return out.substr(lead);
+}
+
+void Node::SetInnerText(const std::u16string& value) {
+  RemoveAllChildren();
+  std::u16string run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    auto* t = new Node(doc, kText, run);
+    kids.push_back(t);
+    t->parent = this;
+    run.clear();
+  };
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char16_t c = value[i];
+    if (c == u'\r' || c == u'\n') {
+      if (c == u'\r' && i + 1 < value.size() && value[i + 1] == u'\n') ++i;
+      flush();
+      Node* br = doc ? doc->CreateElement(u"br") : new Node(doc, kElement, u"br");
+      kids.push_back(br);
+      br->parent = this;
+    } else {
+      run += c;
+    }
+  }
+  flush();
+}
+
+void Node::SerializeTo(std::u16string& out) const {
+  switch (type) {
+    case kText:
+      if (parent && (parent->tag == u"script" || parent->tag == u"style"))
+        out += text;
+      else
+        EscapeInto(out, text, false);
+      return;
+    case kComment:
+      out += u"<!--";
+      out += text;
+      out += u"-->";
+      return;
+    case kDocument:
+      for (const Node* k : kids) k->SerializeTo(out);
+      return;
+    case kElement: break;
+  }
+  out += u'<';
+  out += tag;
+  for (const Slot& s : bag) {
+    if (!s.live || s.value.vt != VT_BSTR) continue;
+    out += u' ';
+    out += s.name;
+    out += u"=\"";
+    EscapeInto(out, ToText(&s.value), true);
+    out += u'"';
+  }
+  out += u'>';
+  if (IsVoid(tag)) return;
+  for (const Node* k : kids) k->SerializeTo(out);
+  out += u"</";
+  out += tag;
+  out += u'>';
+}
+
+std::u16string Node::InnerHtml() const {
+  std::u16string out;
+  for (const Node* k : kids) k->SerializeTo(out);
+  return out;
+}
+
+std::u16string Node::OuterHtml() const {
+  std::u16string out;
+  SerializeTo(out);
+  return out;
+}
+
+HRESULT Node::SetInnerHtml(const std::u16string& html) {
+  if (!doc || type != kElement) return E_FAIL;
+  if (IsVoid(tag)) return E_INVALIDARG;
+  std::vector<Node*> nodes = ParseFragment(*doc, html);
+  int height = 0;
+  for (Node* n : nodes) height = std::max(height, n->Height() + 1);
+  if (Depth() + height >= kMaxDepth) {
+    for (Node* n : nodes) n->Release();
+    return E_INVALIDARG;
+  }
+  RemoveAllChildren();
+  for (Node* n : nodes) {
+    kids.push_back(n);  // takes the parser's reference
+    n->parent = this;
+  }
+  if (Connected())
+    for (Node* n : nodes) doc->Connected(n, false);
+  return S_OK;
+}
+
+HRESULT Node::Get(DISPID id, VARIANT* out) {
+  if (type == kDocument) {
+    const HRESULT hr = DocumentGet(id, out);
+    if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+  }
+  switch (id) {
+    case kNodeType: SetLong(out, type); return S_OK;
+    case kNodeName:
+      if (type != kElement) {
+        SetText(out, type == kText ? u"#text" : type == kComment ? u"#comment" : u"#document");
+        return S_OK;
+      }
+      [[fallthrough]];
+    case kTagName: {
+      std::u16string u = tag;
+      for (auto& c : u)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+      SetText(out, type == kElement ? u : type == kComment ? u"!" : u"");
+      return S_OK;
+    }
+    case kNodeValue:
+    case kData:
+      if (type == kText || type == kComment)
+        SetText(out, text);
+      else
+        out->vt = VT_NULL;
+      return S_OK;
+    case kParentNode: SetNode(out, parent); return S_OK;
+    case kParentElement: SetNode(out, parent && parent->type == kElement ? parent : nullptr); return S_OK;
+    case kChildNodes:
+    case kChildren: {
+      std::vector<Node*> items;
+      for (Node* k : kids)
+        if (id == kChildNodes || k->type == kElement) items.push_back(k);
+      auto* c = new Collection(doc, items);
+      SetDispatch(out, c);
+      c->Release();
+      return S_OK;
+    }
+    case kFirstChild: SetNode(out, kids.empty() ? nullptr : kids.front()); return S_OK;
+    case kLastChild: SetNode(out, kids.empty() ? nullptr : kids.back()); return S_OK;
+    case kNextSibling:
+    case kPreviousSibling: {
+      const int i = IndexInParent();
+      Node* n = nullptr;
+      if (i >= 0) {
+        const int j = id == kNextSibling ? i + 1 : i - 1;
+        if (j >= 0 && j < static_cast<int>(parent->kids.size())) n = parent->kids[j];
+      }
+      SetNode(out, n);
+      return S_OK;
+    }
+    case kOwnerDocument:
+    case kDocumentProp: SetNode(out, doc && !doc->closed ? doc->root : nullptr); return S_OK;
+    case kId: SetText(out, Id()); return S_OK;
+    case kClassName: SetText(out, Attr(u"class")); return S_OK;
+    case kTitle: SetText(out, Attr(u"title")); return S_OK;
+    case kSrc: SetText(out, Attr(u"src")); return S_OK;
+    case kType: SetText(out, Attr(u"type")); return S_OK;
+    case kLanguage: SetText(out, Attr(u"language")); return S_OK;
+    case kHtmlFor: SetText(out, Attr(u"for")); return S_OK;
+    case kEvent: SetText(out, Attr(u"event")); return S_OK;
+    case kDefer: SetBool(out, FindSlot(u"defer", false) >= 0 && Attr(u"defer") != u"false"); return S_OK;
+    case kInnerText: SetText(out, InnerText()); return S_OK;
+    case kTextProp: {
+      std::u16string s;
+      for (const Node* k : kids)
+        if (k->type == kText) s += k->text;
+      SetText(out, tag == u"script" ? s : InnerText());
+      return S_OK;
+    }
+    case kInnerHtml: SetText(out, InnerHtml()); return S_OK;
+    case kOuterHtml: SetText(out, OuterHtml()); return S_OK;
+    case kUniqueId: {
+      if (!unique && doc) unique = doc->nextUnique++;
+      const std::string s = "__id" + std::to_string(unique);
+      SetText(out, std::u16string(s.begin(), s.end()));
+      return S_OK;
+    }
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT Node::Put(DISPID id, const VARIANT* v) {
+  if (type == kDocument) {
+    if (id == kDocTitle) {
+      std::vector<Node*> titles;
+      Collect(u"title", titles);
+      if (!titles.empty()) titles[0]->SetInnerText(ToText(v));
+      return S_OK;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  VARIANT text;
+  SetText(&text, ToText(v));
+  HRESULT hr = S_OK;
+  auto setAttr = [&](const char16_t* name) {
+    SetSlot(name, &text, false);
+    if (doc && (EqualNoCase(name, u"id")) && Connected()) doc->DefineName(ToText(v));
+  };
+  switch (id) {
+    case kId: setAttr(u"id"); break;
+    case kClassName: setAttr(u"class"); break;
+    case kTitle: setAttr(u"title"); break;
+    case kSrc: setAttr(u"src"); break;
+    case kType: setAttr(u"type"); break;
+    case kLanguage: setAttr(u"language"); break;
+    case kHtmlFor: setAttr(u"for"); break;
+    case kEvent: setAttr(u"event"); break;
+    case kDefer:
+      if (ToBool(v))
+        setAttr(u"defer");
+      else
+        RemoveSlot(u"defer", false);
+      break;
+    case kNodeValue:
+    case kData:
+      if (type == kText || type == kComment) this->text = ToText(v);
+      break;
+    case kInnerText:
+    case kTextProp: SetInnerText(ToText(v)); break;
+    case kInnerHtml: hr = SetInnerHtml(ToText(v)); break;
+    default: hr = DISP_E_MEMBERNOTFOUND;
+  }
+  VariantClear(&text);
+  return hr;
+}
+
+HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
+  if (type == kDocument) {
+    const HRESULT hr = DocumentCall(id, args, out);
+    if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+  }
+  switch (id) {
+    case kAppendChild:
+    case kInsertBefore: {
+      Node* child = AsNode(args[0]);
+      Node* ref = id == kInsertBefore ? AsNode(args[1]) : nullptr;
+      if (!child) return E_INVALIDARG;
+      const HRESULT hr = InsertBefore(child, ref);
+      if (FAILED(hr)) return hr;
+      SetNode(out, child);
+      return S_OK;
+    }
+    case kRemoveChild: {
+      Node* child = AsNode(args[0]);
+      if (!child || child->parent != this) return E_INVALIDARG;
+      SetNode(out, child);
+      Remove(child);
+      return S_OK;
+    }
+    case kReplaceChild: {
+      Node* fresh = AsNode(args[0]);
+      Node* old = AsNode(args[1]);
+      if (!fresh || !old || old->parent != this) return E_INVALIDARG;
+      old->AddRef();
+      HRESULT hr = InsertBefore(fresh, old);
+      if (SUCCEEDED(hr)) {
+        Remove(old);
+        SetNode(out, old);
+      }
+      old->Release();
+      return hr;
+    }
+    case kContains: SetBool(out, Contains(AsNode(args[0]))); return S_OK;
+    case kGetElementsByTagName: {
+      std::vector<Node*> hits;
+      Collect(Lower(ToText(args[0])), hits);
+      auto* c = new Collection(doc, hits);
+      SetDispatch(out, c);
+      c->Release();
+      return S_OK;
+    }
+    case kGetAttribute: {
+      // Flags: 1 exact case; 0 and 2 the first match ignoring case; 2 answers text.
+      const std::u16string name = AttrName(ToText(args[0]));
+      const LONG flags = ToLong(args[1], 0);
+      const VARIANT* v = SlotValue(name, (flags & 1) != 0);
+      if (!v) {
+        out->vt = VT_NULL;
+        return S_OK;
+      }
+      if (flags & 2) {
+        SetText(out, ToText(v));
+        return S_OK;
+      }
+      return VariantCopy(out, v);
+    }
+    case kSetAttribute: {
+      if (args.size() < 2) return DISP_E_BADPARAMCOUNT;
+      const std::u16string name = AttrName(ToText(args[0]));
+      const bool exact = (ToLong(args[2], 1) & 1) != 0;
+      SetSlot(name, args[1], exact);
+      if (name.size() > 2 && EqualNoCase(name.substr(0, 2), u"on")) {
+        // A new handler text replaces what was compiled from the old one.
+        const auto it = compiled.find(Lower(name.substr(2)));
+        if (it != compiled.end()) {
+          if (it->second) it->second->Release();
+          compiled.erase(it);
+        }
+      }
+      if (doc && EqualNoCase(name, u"id") && Connected()) doc->DefineName(ToText(args[1]));
+      return S_OK;
+    }
+    case kRemoveAttribute:
+      SetBool(out, RemoveSlot(AttrName(ToText(args[0])), (ToLong(args[1], 1) & 1) != 0));
+      return S_OK;
+    case kAttachEvent:
+    case kDetachEvent: {
+      std::u16string name = Lower(ToText(args[0]));
+      const VARIANT* f = args[1];
+      if (name.size() < 3 || name.compare(0, 2, u"on") != 0 || !f || f->vt != VT_DISPATCH || !f->pdispVal) {
+        SetBool(out, false);
+        return S_OK;
+      }
+      if (doc && doc->closed) return E_FAIL;
+      auto& list = attached[name.substr(2)];
+      IUnknown* key = nullptr;
+      f->pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&key));
+      auto same = [&](IDispatch* g) {
+        IUnknown* k = nullptr;
+        g->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&k));
+        const bool eq = k == key;
+        if (k) k->Release();
+        return eq;
+      };
+      const auto it = std::find_if(list.begin(), list.end(), same);
+      if (id == kAttachEvent) {
+        if (it == list.end()) {
+          f->pdispVal->AddRef();
+          list.push_back(f->pdispVal);
+        }
+        SetBool(out, true);
+      } else if (it != list.end()) {
+        IDispatch* g = *it;
+        list.erase(it);
+        g->Release();
+      }
+      if (key) key->Release();
+      return S_OK;
+    }
+    case kFireEvent: {
+      if (!doc || doc->closed) return E_FAIL;
+      std::u16string name = Lower(ToText(args[0]));
+      static const char16_t* const kStandard[] = {
+          u"onclick", u"ondblclick", u"onkeydown", u"onkeypress", u"onkeyup", u"onmousedown", u"onmousemove",
+          u"onmouseup", u"onmouseover", u"onmouseout", u"onblur", u"onfocus", u"onpropertychange", u"onsubmit",
+          u"onscroll", u"onresize", u"onmove", u"onchange", u"onload", u"onerror", u"onreadystatechange",
+          u"onselect", u"oncontextmenu", u"onmouseenter", u"onmouseleave", u"onmousewheel", u"onreset",
+          u"onselectstart", u"ondragstart", u"onbeforeunload", u"onunload", u"oninput"};
+      if (std::none_of(std::begin(kStandard), std::end(kStandard), [&](const char16_t* s) { return name == s; }))
+        return E_INVALIDARG;
+      EventObj* ev = nullptr;
+      if (EventObj* given = AsEvent(args[1])) {
+        ev = given;
+        ev->AddRef();
+      } else {
+        ev = new EventObj();
+      }
+      const bool ok = doc->Fire(this, name.substr(2), ev);
+      ev->Release();
+      SetBool(out, ok);
+      return S_OK;
+    }
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT Node::DocumentGet(DISPID id, VARIANT* out) {
+  if (id >= kWrite) return Unsupported(id);
+  auto first = [&](const char16_t* tagName) -> Node* {
+    std::vector<Node*> hits;
+    Collect(tagName, hits);
+    return hits.empty() ? nullptr : hits[0];
+  };
+  switch (id) {
+    case kBody: SetNode(out, first(u"body")); return S_OK;
+    case kDocumentElement: SetNode(out, first(u"html")); return S_OK;
+    case kAll:
+    case kScripts: {
+      std::vector<Node*> hits;
+      Collect(id == kAll ? u"*" : u"script", hits);
+      auto* c = new Collection(doc, hits);
+      SetDispatch(out, c);
+      c->Release();
+      return S_OK;
+    }
+    case kReadyState: SetText(out, doc ? doc->ready : u"uninitialized"); return S_OK;
+    case kParentWindow:
+    case kScript: SetDispatch(out, doc && !doc->closed ? doc->global : nullptr); return S_OK;
+    case kUrl: SetText(out, doc ? doc->url : u""); return S_OK;
+    case kDocTitle: {
+      Node* t = first(u"title");
+      SetText(out, t ? t->InnerText() : u"");
+      return S_OK;
+    }
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT Node::Unsupported(DISPID id) {
+  for (const Member& m : kDocumentMembers)
+    if (m.id == id) {
+      if (doc) doc->LogOnce(m.name);
+      pendingError_ = std::u16string(u"not supported: ") + m.name;
+      pendingNumber_ = static_cast<LONG>(E_NOTIMPL);
+      return DISP_E_EXCEPTION;
+    }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT Node::DocumentCall(DISPID id, const Args& args, VARIANT* out) {
+  if (id >= kWrite) return Unsupported(id);
+  switch (id) {
+    case kGetElementById: SetNode(out, FindById(ToText(args[0]))); return S_OK;
+    case kGetElementsByName: {
+      const std::u16string name = ToText(args[0]);
+      std::vector<Node*> all, hits;
+      Collect(u"*", all);
+      for (Node* n : all)
+        if (n->Attr(u"name") == name) hits.push_back(n);
+      auto* c = new Collection(doc, hits);
+      SetDispatch(out, c);
+      c->Release();
+      return S_OK;
+    }
+    case kCreateElement: {
+      if (!doc) return E_FAIL;
+      std::u16string spec = ToText(args[0]);
+      if (!spec.empty() && spec[0] == u'<') {
+        // The "<tag attr=...>" form: parse it as a fragment and take its element.
+        std::vector<Node*> nodes = ParseFragment(*doc, spec);
+        Node* made = nullptr;
+        for (Node* n : nodes) {
+          if (!made && n->type == kElement)
+            made = n;
+          else
+            n->Release();
+        }
+        if (!made) return E_INVALIDARG;
+        SetNode(out, made);
+        made->Release();
+        return S_OK;
+      }
+      if (spec.empty()) return E_INVALIDARG;
+      for (char16_t c : spec)
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u':' ||
+              c == u'-' || c == u'_'))
+          return E_INVALIDARG;
+      Node* n = doc->CreateElement(spec);
+      SetNode(out, n);
+      n->Release();
+      return S_OK;
+    }
+    case kCreateTextNode: {
+      auto* n = new Node(doc, kText, ToText(args[0]));
+      SetNode(out, n);
+      n->Release();
+      return S_OK;
+    }
+    case kCreateEventObject: {
+      auto* ev = new EventObj();
+      if (EventObj* tmpl = AsEvent(args[0]))
+        for (const Slot& s : tmpl->bag)
+          if (s.live) ev->SetSlot(s.name, &s.value, true);
+      SetDispatch(out, ev);
+      ev->Release();
+      return S_OK;
+    }
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+}  // namespace plat::browser

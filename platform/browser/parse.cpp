@@ -1,0 +1,224 @@
+// Page text to nodes: the charset rule, gumbo's parse, and the walk that
+// builds the engine's tree in document order, running each script element
+// when its end is reached.
+#include "platform/browser/dom.h"
+
+#include <plat/codepage.h>
+
+#include <gumbo.h>
+
+#include <cstring>
+
+namespace plat::browser {
+
+namespace {
+
+std::u16string Cp1252(const std::string& bytes, size_t from) {
+  std::u16string out;
+  out.reserve(bytes.size() - from);
+  for (size_t i = from; i < bytes.size(); ++i) out += static_cast<char16_t>(Cp1252ToWide(static_cast<BYTE>(bytes[i])));
+  return out;
+}
+
+std::u16string Utf16Le(const std::string& bytes, size_t from) {
+  std::u16string out;
+  for (size_t i = from; i + 1 < bytes.size(); i += 2)
+    out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return out;
+}
+
+bool ValidUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    const unsigned c = p[i];
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > n) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string LowerAscii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// The charset named after "charset=" in a text, lower case, or "".
+std::string CharsetIn(const std::string& text) {
+  const std::string lower = LowerAscii(text);
+  const size_t at = lower.find("charset");
+  if (at == std::string::npos) return {};
+  size_t i = at + 7;
+  while (i < lower.size() && (lower[i] == ' ' || lower[i] == '=' || lower[i] == '"' || lower[i] == '\'')) ++i;
+  size_t end = i;
+  while (end < lower.size() && (isalnum(static_cast<unsigned char>(lower[end])) || lower[end] == '-' || lower[end] == '_'))
+    ++end;
+  return lower.substr(i, end - i);
+}
+
+std::u16string ByCharset(const std::string& charset, const std::string& bytes, bool* known) {
+  *known = true;
+  if (charset == "utf-8" || charset == "utf8") return FromUtf8(bytes.data(), bytes.size());
+  if (charset == "utf-16" || charset == "utf-16le") return Utf16Le(bytes, 0);
+  if (charset == "windows-1252" || charset == "iso-8859-1" || charset == "us-ascii" || charset == "latin1")
+    return Cp1252(bytes, 0);
+  *known = false;
+  return {};
+}
+
+struct Builder {
+  DocState& doc;
+  bool runScripts;
+
+  Node* MakeElement(const GumboNode* g) {
+    const GumboElement& e = g->v.element;
+    std::u16string tag;
+    if (e.tag != GUMBO_TAG_UNKNOWN) {
+      const char* n = gumbo_normalized_tagname(e.tag);
+      tag = FromUtf8(n, std::strlen(n));
+    } else {
+      GumboStringPiece piece = e.original_tag;
+      gumbo_tag_from_original_text(&piece);
+      tag = FromUtf8(piece.data, piece.length);
+    }
+    Node* n = doc.CreateElement(tag.empty() ? u"unknown" : tag);
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+      // Attribute names keep their written case.
+      const std::u16string name = a->original_name.length
+                                      ? FromUtf8(a->original_name.data, a->original_name.length)
+                                      : FromUtf8(a->name, std::strlen(a->name));
+      VARIANT v;
+      SetText(&v, FromUtf8(a->value, std::strlen(a->value)));
+      if (n->FindSlot(name, false) < 0) n->SetSlot(name, &v, true);
+      VariantClear(&v);
+    }
+    n->line = static_cast<LONG>(e.start_pos.line);
+    return n;
+  }
+
+  // Appends g's children to parent, in document order. At kMaxDepth the
+  // tree stops growing: deeper elements become siblings (their text stays
+  // in them), so no walk of the tree recurses without bound on page text.
+  // depth: levels above parent's children (the document's children are at 1).
+  void Children(const GumboVector& kids, Node* parent, int depth) { Children(kids, parent, parent, depth); }
+
+  // Elements deeper than kMaxDepth go to elementParent, one level up.
+  void Children(const GumboVector& kids, Node* parent, Node* elementParent, int depth) {
+    for (unsigned i = 0; i < kids.length; ++i) {
+      if (doc.closed) return;
+      const auto* k = static_cast<const GumboNode*>(kids.data[i]);
+      Node* n = nullptr;
+      switch (k->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: n = MakeElement(k); break;
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_CDATA:
+        case GUMBO_NODE_WHITESPACE:
+          n = new Node(&doc, Node::kText, FromUtf8(k->v.text.text, std::strlen(k->v.text.text)));
+          n->line = static_cast<LONG>(k->v.text.start_pos.line);
+          break;
+        case GUMBO_NODE_COMMENT: n = new Node(&doc, Node::kComment, FromUtf8(k->v.text.text, std::strlen(k->v.text.text))); break;
+        case GUMBO_NODE_DOCUMENT: continue;
+      }
+      const bool hoist = n->type == Node::kElement && depth >= kMaxDepth;
+      if (hoist) doc.LogOnce(u"nesting deeper than 512 elements");
+      Node* into = hoist ? elementParent : parent;
+      into->kids.push_back(n);  // takes the reference made above
+      n->parent = into;
+      if (n->type != Node::kElement) continue;
+      const int level = hoist ? depth - 1 : depth;  // n's own level
+      Children(k->v.element.children, n, level + 1 >= kMaxDepth ? into : n, level + 1);
+      if (n->tag == u"script") {
+        // Line numbers count from the top of the file: the script's text starts on its first line.
+        if (!n->kids.empty()) n->line = n->kids.front()->line;
+        if (runScripts) {
+          const std::u16string id = n->Id();
+          if (!id.empty()) doc.DefineName(id);
+          if (n->parent) doc.RunScriptElement(n);
+          continue;
+        }
+        n->scriptStarted = true;
+      }
+      if (runScripts) {
+        const std::u16string id = n->Id(), name = n->Attr(u"name");
+        if (!id.empty()) doc.DefineName(id);
+        if (!name.empty() && name != id) doc.DefineName(name);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::u16string DecodePage(const std::string& bytes, const std::string& mime) {
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    const std::string rest = bytes.substr(3);
+    return FromUtf8(rest.data(), rest.size());
+  }
+  if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) return Utf16Le(bytes, 2);
+  bool known = false;
+  std::u16string text;
+  const std::string fromMime = CharsetIn(mime);
+  if (!fromMime.empty()) {
+    text = ByCharset(fromMime, bytes, &known);
+    if (known) return text;
+  }
+  // A meta charset within the first 1024 bytes.
+  const std::string head = LowerAscii(bytes.substr(0, 1024));
+  for (size_t at = head.find("<meta"); at != std::string::npos; at = head.find("<meta", at + 5)) {
+    const size_t end = head.find('>', at);
+    const std::string cs = CharsetIn(head.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (cs.empty()) continue;
+    text = ByCharset(cs, bytes, &known);
+    if (known) return text;
+  }
+  return Cp1252(bytes, 0);
+}
+
+std::u16string DecodeScript(const std::string& bytes) {
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return FromUtf8(bytes.data() + 3, bytes.size() - 3);
+  if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) return Utf16Le(bytes, 2);
+  if (ValidUtf8(bytes)) return FromUtf8(bytes.data(), bytes.size());
+  return Cp1252(bytes, 0);
+}
+
+void ParseDocument(DocState& doc, const std::u16string& html) {
+  const std::string utf8 = Utf8(html);
+  GumboOptions options = kGumboDefaultOptions;
+  // Parse errors are not used; recording them costs a copy of the open
+  // elements per error, which deep pages make quadratic.
+  options.max_errors = 0;
+  GumboOutput* out = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
+  if (!out) return;
+  Builder b{doc, true};
+  b.Children(out->document->v.document.children, doc.root, 1);
+  gumbo_destroy_output(&options, out);
+}
+
+std::vector<Node*> ParseFragment(DocState& doc, const std::u16string& html) {
+  const std::string utf8 = Utf8(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.max_errors = 0;
+  GumboOutput* out = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
+  std::vector<Node*> nodes;
+  if (!out) return nodes;
+  // The fragment's nodes are the children of the synthetic root element.
+  Node holder(&doc, Node::kElement, u"div");
+  Builder b{doc, false};
+  b.Children(out->root->v.element.children, &holder, 1);
+  gumbo_destroy_output(&options, out);
+  for (Node* n : holder.kids) {
+    n->parent = nullptr;
+    nodes.push_back(n);  // the holder's reference moves to the caller
+  }
+  holder.kids.clear();
+  return nodes;
+}
+
+}  // namespace plat::browser

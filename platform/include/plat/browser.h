@@ -1,0 +1,98 @@
+// Headless document engine: loads a page, builds its element tree, runs its
+// script in a realm of its own and dispatches events and timers in the
+// legacy (attachEvent, window.event) model. Every object that script sees is
+// an IDispatchEx. A document lives on the thread that made it; its timers
+// are thread timers of that thread, so its message loop drives them.
+#pragma once
+#include <plat/ole.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat::browser {
+
+// A script error as the engine reports it: line numbers of inline script
+// count from the top of the HTML file; duktape keeps no columns.
+struct ScriptError {
+  std::u16string message;
+  std::u16string url;
+  LONG line = 0;
+  LONG number = 0;
+};
+
+// What the hosting code offers a document (the client site's part).
+class DocumentSite {
+ public:
+  virtual ~DocumentSite() = default;
+  // alert (type 0x30) and confirm (type 0x21); answers IDOK (1) or IDCANCEL (2).
+  virtual int ShowMessage(const std::u16string& text, UINT type) {
+    (void)text;
+    (void)type;
+    return 1;
+  }
+  // window.external: an AddRef'd object or null. Asked once per document.
+  virtual IDispatch* GetExternal() { return nullptr; }
+  // A script error that onerror did not end. False stops the document's script.
+  virtual bool OnScriptError(const ScriptError& error) {
+    (void)error;
+    return true;
+  }
+};
+
+// Fetches the bytes of a URL for a scheme the hosting code serves (the
+// application's package for "qor:"). False: the URL does not exist.
+using SchemeFetcher = std::function<bool(const std::u16string& url, std::string& bytes, std::string& mime)>;
+// Registers (or with an empty function removes) the fetcher of a scheme,
+// process-wide. "file:", plain paths and "about:blank" are built in; every
+// other scheme is a navigation error: nothing loads from the network.
+void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher);
+
+enum class LoadResult { kOk, kNotFound, kUnknownProtocol };
+
+class Document {
+ public:
+  explicit Document(DocumentSite* site = nullptr);
+  ~Document();  // unloads
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Navigates to the URL: unloads the current page, fetches and parses the
+  // new one and runs its script; onload runs when parsing and deferred
+  // scripts are done. A failed fetch leaves an empty document.
+  LoadResult Navigate(const std::u16string& url);
+  // Loads the bytes as a page of the given URL and MIME type (charset from
+  // a BOM, the MIME charset, a meta charset, else Windows-1252).
+  void LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime = "text/html");
+  // Loads a UTF-16 page text.
+  void LoadText(const std::u16string& html, const std::u16string& url = u"about:blank");
+  // Runs onunload, clears every handler, timer and expando, closes the realm.
+  void Unload();
+
+  // Global code in the document's realm (the page's globals).
+  HRESULT Eval(const std::u16string& code, VARIANT* result, EXCEPINFO* error = nullptr);
+  // The document object and the window (the realm's global); AddRef'd.
+  HRESULT GetDocument(IDispatchEx** document);
+  HRESULT GetWindow(IDispatchEx** window);
+  // The element of that id, AddRef'd, or null.
+  IDispatchEx* GetElementById(const std::u16string& id);
+
+  std::u16string Url() const;
+  // "uninitialized", "loading", "interactive" or "complete".
+  std::u16string ReadyState() const;
+  // Pending window timers of this document.
+  size_t TimerCount() const;
+  // Script errors reported so far (kept for hosts and tests).
+  const std::vector<ScriptError>& Errors() const;
+  // The element tree as indented lines "tag#id.class" and quoted text, for
+  // tests and diagnostics.
+  std::u16string DumpTree() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace plat::browser

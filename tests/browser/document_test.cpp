@@ -1,0 +1,302 @@
+// The document engine end to end: script order, events, timers, named
+// globals, errors and unload.
+#include "browser/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+using browser_test::BrowserHarness;
+using plat::browser::LoadResult;
+
+namespace {
+
+// Serves "qor:" URLs from a table for the duration of a test.
+class QorFiles {
+ public:
+  explicit QorFiles(std::map<std::u16string, std::string> files) : files_(std::move(files)) {
+    plat::browser::SetSchemeFetcher(u"qor", [this](const std::u16string& url, std::string& bytes, std::string& mime) {
+      const auto it = files_.find(url);
+      if (it == files_.end()) return false;
+      bytes = it->second;
+      mime = url.size() > 3 && url.compare(url.size() - 3, 3, u".js") == 0 ? "application/javascript" : "text/html";
+      return true;
+    });
+  }
+  ~QorFiles() { plat::browser::SetSchemeFetcher(u"qor", nullptr); }
+
+ private:
+  std::map<std::u16string, std::string> files_;
+};
+
+TEST(Document, ScriptsRunInOrderAndSeeTheNodesBeforeThem) {
+  QorFiles files({{u"qor://test/lib/a.js", "log.push('src:' + document.scripts.length);"}});
+  BrowserHarness h;
+  h.Load(uR"~(<html><head><script>var log = []; log.push('head:' + document.getElementById('a'));</script>
+<script src="lib/a.js"></script></head>
+<body><div id="a">x</div>
+<script>log.push('body:' + document.getElementById('a').tagName);</script>
+<script defer>log.push('deferred:' + document.readyState);</script>
+<script>
+  var s = document.createElement('script');
+  s.text = "log.push('inserted')";
+  document.body.appendChild(s);
+  log.push('after insert');
+</script>
+<script for="window" event="onerror()">log.push('not run');</script>
+<script>log.push('last:' + document.readyState);</script>
+</body></html>)~");
+  EXPECT_EQ(h.Eval(u"log.join(',')"),
+            "head:null,src:2,body:DIV,inserted,after insert,last:loading,deferred:interactive");
+  EXPECT_EQ(h.Eval(u"document.readyState"), "complete");
+  EXPECT_EQ(h.Eval(u"typeof window.onerror"), "function");  // the htmlFor script became the handler
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+TEST(Document, ErrorLinesCountFromTheTopOfTheFile) {
+  BrowserHarness h;
+  h.Load(u"<html>\n<head>\n<script>\nvar a = 1;\nnoSuchFunction();\n</script>\n"
+         u"<script language=\"VBScript\">MsgBox 1</script>\n"
+         u"<script>\n\n  var x = ;\n</script></head></html>");
+  ASSERT_EQ(h.ScriptErrors().size(), 3u);
+  EXPECT_EQ(h.ScriptErrors()[0].substr(h.ScriptErrors()[0].find('@')), "@5");
+  EXPECT_EQ(h.ScriptErrors()[1], "VBScript is not supported@7");
+  EXPECT_EQ(h.ScriptErrors()[2].substr(h.ScriptErrors()[2].find('@')), "@10");
+  EXPECT_EQ(h.site.errors, h.ScriptErrors());
+}
+
+TEST(Document, OnerrorTrueEndsTheReportAndTheSiteCanStopScript) {
+  BrowserHarness h;
+  h.Load(uR"~(<script>var seen = []; window.onerror = function (m, u, l) { seen.push(l); return m.indexOf('keep') < 0; };</script>
+<script>throw new Error('handled');</script>
+<script>throw new Error('keep me');</script>)~");
+  EXPECT_EQ(h.Eval(u"seen.join(',')"), "2,3");
+  ASSERT_EQ(h.site.errors.size(), 1u);
+  EXPECT_EQ(h.site.errors[0], "keep me@3");
+
+  h.site.keepRunning = false;
+  h.Load(u"<script>var n = 1; throw 1;</script><script>n = 2;</script>");
+  EXPECT_EQ(h.Eval(u"n"), "error:script of a closed document");
+  EXPECT_EQ(h.site.errors.size(), 2u);
+}
+
+TEST(Document, ExecScriptDefinesGlobalsAndRefusesVbscript) {
+  BrowserHarness h;
+  h.Load(u"<script>function f() { execScript('var g1 = 5; function g2() { return 7; }'); }</script>");
+  EXPECT_EQ(h.Eval(u"f(); g1 + g2()"), "12");
+  EXPECT_EQ(h.Eval(u"execScript('x=1', 'JavaScript'); x"), "1");
+  EXPECT_EQ(h.Eval(u"try { execScript('x=1', 'VBScript'); 'ran' } catch (e) { e.message }"),
+            "VBScript is not supported");
+  EXPECT_EQ(h.Eval(u"try { execScript('throw new Error(\"boom\")'); 'ran' } catch (e) { e.message }"), "boom");
+  EXPECT_EQ(h.ScriptErrors().size(), 2u);
+}
+
+TEST(Document, HandlersRunInTheLegacyOrder) {
+  BrowserHarness h;
+  h.Load(uR"~(<body onclick="log.push('body attr ' + event.type)">
+<div id="outer"><span id="inner" onclick="log.push('inline ' + (this === inner) + ' ' + (window.event === event))">t</span></div>
+<script>
+var log = [];
+outer.onclick = function () { log.push('outer prop ' + (this === outer)); };
+function a1(e) { log.push('a1 ' + (this === window) + ' ' + e.srcElement.id); }
+function a2() { log.push('a2'); }
+inner.attachEvent('onclick', a1);
+inner.attachEvent('onclick', a2);
+inner.attachEvent('onclick', a1);
+</script></body>)~");
+  EXPECT_EQ(h.Eval(u"inner.fireEvent('onclick')"), "true");
+  EXPECT_EQ(h.Eval(u"log.join('|')"),
+            "inline true true|a1 true inner|a2|outer prop true|body attr click");
+  EXPECT_EQ(h.Eval(u"window.event"), "null");
+  // cancelBubble stops at the node that set it; detachEvent removes by identity.
+  EXPECT_EQ(h.Eval(u"log = []; inner.detachEvent('onclick', a1);"
+                   u"inner.attachEvent('onclick', function (e) { e.cancelBubble = true; }); inner.fireEvent('onclick');"
+                   u"log.join('|')"),
+            "inline true true|a2");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+TEST(Document, FireEventWithAnEventObject) {
+  BrowserHarness h;
+  h.Load(uR"~(<div id="d"></div><script>
+d.onclick = function () { event.setAttribute('QORReturnValue', 42); return event.getAttribute('QOREventData') == 'in'; };
+d.onfocus = function () { return false; };
+document.onfocus = function () { throw new Error('focus bubbled'); };
+</script>)~");
+  EXPECT_EQ(h.Eval(u"var e = document.createEventObject(); e.setAttribute('QOREventData', 'in');"
+                   u"[d.fireEvent('onclick', e), e.getAttribute('QORReturnValue'), e.srcElement === d, e.type].join()"),
+            "true,42,true,click");
+  EXPECT_EQ(h.Eval(u"d.fireEvent('onfocus')"), "false");
+  EXPECT_EQ(h.Eval(u"try { d.fireEvent('onbogus'); 'no' } catch (x) { 'refused' }"), "refused");
+  // The template's fields are copied.
+  EXPECT_EQ(h.Eval(u"var t = document.createEventObject(); t.keyCode = 13; document.createEventObject(t).keyCode"),
+            "13");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+TEST(Document, WindowLoadAndUnload) {
+  BrowserHarness h;
+  h.Load(uR"~(<body onload="loads.push('body')"><script>var loads = [];
+window.attachEvent('onload', function () { loads.push('attached ' + document.readyState); });</script></body>)~");
+  EXPECT_EQ(h.Eval(u"loads.join()"), "body,attached complete");
+  h.Load(u"<script>window.onload = function () { seen = event.type; }; var seen;</script>");
+  EXPECT_EQ(h.Eval(u"seen"), "load");
+}
+
+TEST(Document, TimersOnTheVirtualClock) {
+  BrowserHarness h;
+  h.Load(uR"~(<script>var log = [];
+setTimeout(function () { log.push('f100'); }, 100);
+setTimeout("log.push('text50')", 50);
+var gone = setTimeout(function () { log.push('cleared'); }, 60);
+clearTimeout(gone);
+var n = 0, iv = setInterval(function () { log.push('i' + (++n)); if (n == 3) clearInterval(iv); }, 30);
+</script>)~");
+  EXPECT_EQ(h.doc.TimerCount(), 3u);
+  h.Advance(40);
+  EXPECT_EQ(h.Eval(u"log.join()"), "i1");
+  h.Advance(200);
+  EXPECT_EQ(h.Eval(u"log.join()"), "i1,text50,i2,i3,f100");
+  EXPECT_EQ(h.doc.TimerCount(), 0u);
+  h.Advance(1000);
+  EXPECT_EQ(h.Eval(u"log.join()"), "i1,text50,i2,i3,f100");
+}
+
+TEST(Document, UnloadLeavesNoTimersAndClosesEntries) {
+  BrowserHarness h;
+  h.Load(u"<div id=d></div><script>setInterval('x=1', 20); setTimeout(function(){}, 5000);"
+         u"d.onclick = function () { ran = true; }; var ran = false;"
+         u"</script>");
+  IDispatchEx* d = h.doc.GetElementById(u"d");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(h.doc.TimerCount(), 2u);
+  h.doc.Unload();
+  EXPECT_EQ(h.doc.TimerCount(), 0u);
+  EXPECT_EQ(plat::testing::LiveTimerCount(), 0u);
+  h.Advance(10000);
+  // The element outlives its page: script entries through it are refused.
+  BSTR name = SysAllocString(u"fireEvent");
+  DISPID id = 0;
+  ASSERT_EQ(d->GetDispID(name, fdexNameCaseSensitive, &id), S_OK);
+  SysFreeString(name);
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_BSTR;
+  arg.bstrVal = SysAllocString(u"onclick");
+  DISPPARAMS dp{&arg, nullptr, 1, 0};
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_EQ(d->InvokeEx(id, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), E_FAIL);
+  VariantClear(&arg);
+  d->Release();
+}
+
+TEST(Document, AlertConfirmAndExternalGoThroughTheSite) {
+  BrowserHarness h;
+  h.site.answer = 2;
+  h.Load(u"<script>alert('hi'); var c = confirm('sure?'); var e1 = external, e2 = external;</script>");
+  EXPECT_EQ(h.site.messages, (std::vector<std::string>{"hi/48", "sure?/33"}));
+  EXPECT_EQ(h.Eval(u"c"), "false");
+  EXPECT_EQ(h.Eval(u"e1"), "null");
+  EXPECT_EQ(h.site.externalAsked, 1);
+}
+
+TEST(Document, NavigateLoadsFilesAndRefusesOtherSchemes) {
+  BrowserHarness h;
+  const std::string path = ::testing::TempDir() + "/page_nav.htm";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "<meta charset=\"utf-8\"><title>T</title><p id=p>\xC3\xA9</p><script>var ok = p.innerText;</script>";
+  }
+  EXPECT_EQ(h.doc.Navigate(u"file://" + std::u16string(path.begin(), path.end())), LoadResult::kOk);
+  EXPECT_EQ(h.Eval(u"ok.charCodeAt(0) + ':' + document.title"), "233:T");
+  EXPECT_EQ(h.doc.Navigate(u"http://example.com/"), LoadResult::kUnknownProtocol);
+  EXPECT_EQ(h.doc.Url(), u"about:blank");
+  EXPECT_EQ(h.doc.Navigate(u"file:///no/such/file.htm"), LoadResult::kNotFound);
+  std::remove(path.c_str());
+  // Without a meta charset the bytes are Windows-1252.
+  h.doc.LoadBytes("<p id=p>\x80</p><script>var c = p.innerText.charCodeAt(0);</script>", u"about:blank");
+  EXPECT_EQ(h.Eval(u"c"), "8364");
+  h.doc.LoadBytes("\xEF\xBB\xBF<p id=p>\xE2\x82\xAC</p><script>var c = p.innerText.charCodeAt(0);</script>",
+                  u"about:blank", "text/html; charset=windows-1252");
+  EXPECT_EQ(h.Eval(u"c"), "8364");  // the BOM wins
+}
+
+TEST(Document, ScriptFilesLoadThroughTheSchemeFetcher) {
+  QorFiles files({{u"qor://test/page.htm", "<script src='/x/b.js'></script><script src='missing.js'></script>"},
+                  {u"qor://test/x/b.js", "var fromFile = location2();\nfunction location2() { return 'b'; }\nthrow new Error('in file');"}});
+  BrowserHarness h;
+  EXPECT_EQ(h.doc.Navigate(u"qor://test/page.htm"), LoadResult::kOk);
+  EXPECT_EQ(h.Eval(u"fromFile"), "b");
+  ASSERT_EQ(h.doc.Errors().size(), 1u);
+  EXPECT_EQ(h.doc.Errors()[0].url, u"qor://test/x/b.js");
+  EXPECT_EQ(h.doc.Errors()[0].line, 3);
+}
+
+TEST(Document, DeepNestingIsFlattenedAndDeepInsertionsRefused) {
+  BrowserHarness h;
+  std::u16string page;
+  for (int i = 0; i < 5000; ++i) page += u"<div>";
+  page += u"<i id=last>deep</i><script>var ok = last.tagName;</script>";
+  h.Load(page);
+  EXPECT_EQ(h.Eval(u"ok"), "I");
+  EXPECT_EQ(h.Eval(u"var n = 0; for (var e = last; e; e = e.parentNode) ++n; n <= 513"), "true");
+  EXPECT_EQ(h.Eval(u"var top = document.createElement('div'), cur = top, made = 0;"
+                   u"try { for (var i = 0; i < 2000; ++i) { var c = document.createElement('div'); cur.appendChild(c); cur = c; ++made; } }"
+                   u"catch (e) { } made < 2000"),
+            "true");
+}
+
+TEST(Document, UnsupportedMembersThrowAndLogOnce) {
+  BrowserHarness h;
+  h.Load(u"<script>var m = []; try { document.write('x'); } catch (e) { m.push(e.message); }"
+         u"try { showModalDialog('a'); } catch (e) { m.push(e.message); }</script>");
+  EXPECT_EQ(h.Eval(u"m.join()"), "not supported: write,not supported: showModalDialog");
+  EXPECT_EQ(h.Eval(u"typeof XMLHttpRequest"), "undefined");
+}
+
+}  // namespace
+
+namespace {
+
+// Documents on two UI threads at once while the scheme fetchers change:
+// each thread has its own script heap and timers; the fetcher table is shared.
+TEST(DocumentThreads, PagesLoadOnTwoThreadsWhileFetchersChange) {
+  auto serve = [](const std::u16string& url, std::string& bytes, std::string& mime) {
+    if (url != u"qor2://app/lib.js") return false;
+    bytes = "var fromLib = 'lib';";
+    mime = "application/javascript";
+    return true;
+  };
+  plat::browser::SetSchemeFetcher(u"qor2", serve);
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    for (int i = 0; !stop; ++i) plat::browser::SetSchemeFetcher(i & 1 ? u"other" : u"qor2", serve);
+  });
+  std::atomic<int> good{0};
+  auto ui = [&] {
+    for (int i = 0; i < 20; ++i) {
+      plat::browser::Document doc;
+      doc.LoadText(u"<div id=d></div><script src='lib.js'></script><script>var v = fromLib + d.tagName;</script>",
+                   u"qor2://app/page.htm");
+      VARIANT r;
+      if (SUCCEEDED(doc.Eval(u"v", &r)) && r.vt == VT_BSTR && std::u16string(r.bstrVal) == u"libDIV") ++good;
+      VariantClear(&r);
+    }
+  };
+  std::thread a(ui), b(ui);
+  a.join();
+  b.join();
+  stop = true;
+  changer.join();
+  plat::browser::SetSchemeFetcher(u"qor2", nullptr);
+  plat::browser::SetSchemeFetcher(u"other", nullptr);
+  EXPECT_EQ(good, 40);
+}
+
+}  // namespace

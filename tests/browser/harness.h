@@ -1,0 +1,104 @@
+// The document engine end to end: a document on the test thread with the
+// virtual clock, a recording site, and helpers that pump the thread's
+// messages so timers run.
+#pragma once
+#include <plat/browser.h>
+#include <plat/testing/clock.h>
+#include <plat/testing/user.h>
+#include <plat/user.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace browser_test {
+
+inline std::string Narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+class TestSite : public plat::browser::DocumentSite {
+ public:
+  int ShowMessage(const std::u16string& text, UINT type) override {
+    messages.push_back(Narrow(text) + "/" + std::to_string(type));
+    return answer;
+  }
+  IDispatch* GetExternal() override {
+    ++externalAsked;
+    if (external) external->AddRef();
+    return external;
+  }
+  bool OnScriptError(const plat::browser::ScriptError& e) override {
+    errors.push_back(Narrow(e.message) + "@" + std::to_string(e.line));
+    return keepRunning;
+  }
+  std::vector<std::string> messages;
+  std::vector<std::string> errors;
+  int answer = 1;
+  bool keepRunning = true;
+  int externalAsked = 0;
+  IDispatch* external = nullptr;
+};
+
+class BrowserHarness {
+ public:
+  BrowserHarness() : doc(&site) {}
+  void Load(const std::u16string& html) { doc.LoadText(html, u"qor://test/page.htm"); }
+  // Runs posted work and due timers until nothing is left to do now.
+  void RunUntilIdle() {
+    MSG m;
+    for (int guard = 0; guard < 100000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++guard) DispatchMessageA(&m);
+  }
+  // Moves the virtual clock in 10 ms steps (the timer resolution), running
+  // what falls due at each step, as a thread that keeps pumping would.
+  void Advance(uint64_t ms) {
+    RunUntilIdle();
+    for (uint64_t done = 0; done < ms; done += 10) {
+      clock.Advance(ms - done < 10 ? ms - done : 10);
+      RunUntilIdle();
+    }
+  }
+  // Evaluates global code: the value as text, or "error:<message>".
+  std::string Eval(const std::u16string& js) {
+    VARIANT r;
+    EXCEPINFO ei;
+    std::memset(&ei, 0, sizeof ei);
+    const HRESULT hr = doc.Eval(js, &r, &ei);
+    std::string out;
+    if (FAILED(hr)) {
+      out = "error:" + (ei.bstrDescription ? Narrow(std::u16string(ei.bstrDescription, SysStringLen(ei.bstrDescription)))
+                                           : std::to_string(hr));
+    } else if (r.vt == VT_EMPTY) {
+      out = "undefined";
+    } else if (r.vt == VT_NULL) {
+      out = "null";
+    } else if (r.vt == VT_BOOL) {
+      out = r.boolVal ? "true" : "false";
+    } else {
+      VARIANT t;
+      VariantInit(&t);
+      if (SUCCEEDED(VariantChangeType(&t, &r, 0, VT_BSTR)) && t.bstrVal)
+        out = Narrow(std::u16string(t.bstrVal, SysStringLen(t.bstrVal)));
+      VariantClear(&t);
+    }
+    VariantClear(&r);
+    SysFreeString(ei.bstrDescription);
+    SysFreeString(ei.bstrSource);
+    SysFreeString(ei.bstrHelpFile);
+    return out;
+  }
+  std::vector<std::string> ScriptErrors() const {
+    std::vector<std::string> out;
+    for (const auto& e : doc.Errors()) out.push_back(Narrow(e.message) + "@" + std::to_string(e.line));
+    return out;
+  }
+
+  plat::testing::VirtualClock clock;
+  TestSite site;
+  plat::browser::Document doc;
+};
+
+}  // namespace browser_test
