@@ -536,8 +536,8 @@ BOOL CloseInMemory(QORPackageFile* package, HANDLE output) {
   // The package's own file is written whole or not at all: the image goes to
   // a temporary file beside it, which replaces the package only once it was
   // written completely. A failed write leaves the previous package as it was.
-  // The temporary name is made before anything is taken, so that an
-  // exhausted heap cannot leave a file behind.
+  // The temporary name is made first: a heap too exhausted for it fails the
+  // close before any file exists.
   std::string temporary;
   if (own) temporary = std::string(package->path) + ".qrtmp";
   PackageBlockOwner image(QORPackageBuildImage(package, &size), 0);
