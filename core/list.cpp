@@ -207,7 +207,14 @@ void LLListInit(LLList* list) {
 
 LLList* LLListCreate(LLListHolder* holder) {
   auto* list = static_cast<LLList*>(HeapAllocZero(sizeof(LLList)));
-  LLListInit(list);
+  try {
+    LLListInit(list);
+  } catch (...) {
+    // The lock block is taken before its initialisation, which may fail.
+    if (list->lock) HeapFree(GetProcessHeap(), 0, list->lock);
+    HeapFree(GetProcessHeap(), 0, list);
+    throw;
+  }
   if (holder) holder->list = list;
   return list;
 }

@@ -308,7 +308,13 @@ bool VirtualFileKey(const char* path, std::string* key) {
   if (Empty(path)) return false;
   char* n = SmartNormalizePath(path);
   if (!n) return false;
-  std::string s = n;
+  std::string s;
+  try {
+    s = n;
+  } catch (...) {
+    HeapFree(GetProcessHeap(), 0, n);
+    throw;
+  }
   HeapFree(GetProcessHeap(), 0, n);
   if (s.empty()) {
     LogPrint("@SmartNormalizePath: Path Is Empty");

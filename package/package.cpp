@@ -81,7 +81,13 @@ QORPackageFile* QORPackageFile::Create(LONG type, DWORD flags) {
   package->header.flags = flags;
   package->storage = INVALID_HANDLE_VALUE;
   package->progress = DefaultProgress;
-  package->temporaryFiles = LLListCreate(nullptr);
+  try {
+    package->temporaryFiles = LLListCreate(nullptr);
+  } catch (const std::bad_alloc&) {
+    HeapFree(GetProcessHeap(), 0, package);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   return package;
 }
 
@@ -478,43 +484,49 @@ QORPackageFile* QORPackageOpen(const char* path, const char* password, QORPackag
     t_openError = attributes == INVALID_FILE_ATTRIBUTES ? "file not found" : "file cannot be read";
     return nullptr;
   }
-  QORPackageFile* package = QORPackageFile::Create(kPackageTypeOpening, 0);
-  BOOL ok = package != nullptr;
-  if (ok) {
-    strncpy(package->path, path, sizeof(package->path) - 1);
-    ok = QORPackageSetKey(package, password, passwordLength);
-    if (!ok) t_openError = "invalid password";
-  } else {
-    t_openError = "out of memory";
-  }
-  if (ok) {
-    DWORD read = 0;
-    if (!VFSReadFile(kPackageHeaderSize, file, &package->header, &read)) {
-      LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to read package header", path);
-      t_openError = "header cannot be read";
-      ok = 0;
-    } else if (read != kPackageHeaderSize) {
-      LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to read package header (size does not match)", path);
-      t_openError = "file too short for a package";
-      ok = 0;
-    } else if (!QORPackageCheckHeader(package, package->key)) {
-      LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to validate package header", path);
-      t_openError = std::memcmp(package->header.magic, kPackageMagic, sizeof(kPackageMagic)) != 0
-                        ? "not a package (bad header)"
-                        : "wrong password";
-      ok = 0;
-    } else if (!QORPackagePrepareContents(package, nullptr, package->header.flags, 0, file)) {
-      LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to prepare contents", path);
-      t_openError = "contents damaged or truncated";
-      ok = 0;
+  PackageRecordOwner owner(nullptr);
+  BOOL ok = 0;
+  try {
+    owner.package = QORPackageFile::Create(kPackageTypeOpening, 0);
+    QORPackageFile* package = owner.package;
+    ok = package != nullptr;
+    if (ok) {
+      strncpy(package->path, path, sizeof(package->path) - 1);
+      ok = QORPackageSetKey(package, password, passwordLength);
+      if (!ok) t_openError = "invalid password";
+    } else {
+      t_openError = "out of memory";
     }
+    if (ok) {
+      DWORD read = 0;
+      if (!VFSReadFile(kPackageHeaderSize, file, &package->header, &read)) {
+        LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to read package header", path);
+        t_openError = "header cannot be read";
+        ok = 0;
+      } else if (read != kPackageHeaderSize) {
+        LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to read package header (size does not match)", path);
+        t_openError = "file too short for a package";
+        ok = 0;
+      } else if (!QORPackageCheckHeader(package, package->key)) {
+        LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to validate package header", path);
+        t_openError = std::memcmp(package->header.magic, kPackageMagic, sizeof(kPackageMagic)) != 0
+                          ? "not a package (bad header)"
+                          : "wrong password";
+        ok = 0;
+      } else if (!QORPackagePrepareContents(package, nullptr, package->header.flags, 0, file)) {
+        LogPrint("QORPackageOpen: [FAILED] \"%s\" - Unable to prepare contents", path);
+        t_openError = "contents damaged or truncated";
+        ok = 0;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    t_openError = "out of memory";
+    ok = 0;
   }
   VFSCloseHandle(&file);
   LogPrint("QORPackageOpen: %s \"%s\"", ok ? "[OK]" : "[FAILED]", path);
-  if (!ok) {
-    QORPackageFile::Delete(package);
-    return nullptr;
-  }
+  if (!ok) return nullptr;
+  QORPackageFile* package = owner.Release();
   package->progress = progress ? progress : DefaultProgress;
   return package;
 }

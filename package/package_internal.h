@@ -15,3 +15,32 @@ bool PackageInMemory(const QORPackageFile* package);
 DWORD PackageRemaining(QORPackageFile* package);
 
 extern std::atomic<QORPackageExecutableWriter> gPackageExeWriter;
+
+// Owners for the error paths: an exhausted heap may also throw
+// std::bad_alloc half way, and what was taken goes back all the same.
+struct PackageBlockOwner {
+  BYTE* block = nullptr;
+  size_t wipe = 0;
+  PackageBlockOwner() = default;
+  PackageBlockOwner(BYTE* b, size_t w) : block(b), wipe(w) {}
+  PackageBlockOwner(const PackageBlockOwner&) = delete;
+  PackageBlockOwner& operator=(const PackageBlockOwner&) = delete;
+  ~PackageBlockOwner() { PackageFreeBlock(block, wipe); }
+  BYTE* Release() {
+    BYTE* b = block;
+    block = nullptr;
+    return b;
+  }
+};
+struct PackageRecordOwner {
+  QORPackageFile* package = nullptr;
+  explicit PackageRecordOwner(QORPackageFile* p) : package(p) {}
+  PackageRecordOwner(const PackageRecordOwner&) = delete;
+  PackageRecordOwner& operator=(const PackageRecordOwner&) = delete;
+  ~PackageRecordOwner() { QORPackageFile::Delete(package); }
+  QORPackageFile* Release() {
+    QORPackageFile* p = package;
+    package = nullptr;
+    return p;
+  }
+};

@@ -533,30 +533,48 @@ BOOL CloseInMemory(QORPackageFile* package, HANDLE output) {
   HANDLE file = output;
   bool own = !output || output == INVALID_HANDLE_VALUE;
   DWORD size = 0;
-  BYTE* image = QORPackageBuildImage(package, &size);
-  if (!image) return 0;
   // The package's own file is written whole or not at all: the image goes to
   // a temporary file beside it, which replaces the package only once it was
   // written completely. A failed write leaves the previous package as it was.
+  // The temporary name is made first: a heap too exhausted for it fails the
+  // close before any file exists.
   std::string temporary;
-  if (own) {
-    temporary = std::string(package->path) + ".qrtmp";
-    file = CreateFileExt(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, 1);
-    if (!file || file == INVALID_HANDLE_VALUE) {
-      PackageFreeBlock(image, size);
-      return 0;
+  if (own) temporary = std::string(package->path) + ".qrtmp";
+  PackageBlockOwner image(QORPackageBuildImage(package, &size), 0);
+  if (!image.block) return 0;
+  image.wipe = size;
+  bool created = false;
+  BOOL ok = 0;
+  try {
+    if (own) {
+      file = CreateFileExt(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, 1);
+      if (!file || file == INVALID_HANDLE_VALUE) return 0;
+      created = true;
     }
+    DWORD written = 0;
+    // The end of file is set after the image, so a longer old file leaves no tail.
+    ok = VFSSetFilePointer(file, 0, 0) != INVALID_SET_FILE_POINTER && VFSWriteFile(&written, file, image.block, size) &&
+         written == size && VFSSetEndOfFile(file);
+  } catch (const std::bad_alloc&) {
+    ok = 0;
   }
-  DWORD written = 0;
-  // The end of file is set after the image, so a longer old file leaves no tail.
-  BOOL ok = VFSSetFilePointer(file, 0, 0) != INVALID_SET_FILE_POINTER && VFSWriteFile(&written, file, image, size) &&
-            written == size && VFSSetEndOfFile(file);
-  PackageFreeBlock(image, size);
-  if (own) {
-    VFSCloseHandle(&file);
-    if (ok) ok = MoveFileExA(SkipQORScheme(temporary.c_str()), SkipQORScheme(package->path), MOVEFILE_REPLACE_EXISTING);
-    if (!ok) DeleteFileA(SkipQORScheme(temporary.c_str()));
+  if (created) {
+    try {
+      VFSCloseHandle(&file);
+      if (ok)
+        ok = MoveFileExA(SkipQORScheme(temporary.c_str()), SkipQORScheme(package->path), MOVEFILE_REPLACE_EXISTING);
+    } catch (const std::bad_alloc&) {
+      ok = 0;
+    }
+    // On a heap exhausted for good the removal fails as well; the next close
+    // writes the temporary file anew.
+    if (!ok) {
+      try {
+        DeleteFileA(SkipQORScheme(temporary.c_str()));
+      } catch (const std::bad_alloc&) {
+      }
+    }
   }
   return ok;
 }

@@ -249,13 +249,36 @@ int SIPReadStreamMessage(char* buffer, int capacity, int* length, const SIPSocke
         buffer[0] = 0;
         return 65535;
       }
-      int amount2 = n;
-      int r2 = ReceiveBuffer(s->socket, buffer + *length, &amount2, SOCKIO_RETRY_TIMEOUT | SOCKIO_RETRY_WOULDBLOCK);
-      if (r2 != 0) {
-        buffer[*length] = 0;
-        return 65535;
+      // The body follows its header at once; a peer that stops sending part
+      // way would hold this thread, so the wait for it is bounded.
+      const DWORD start = GetTickCount();
+      int got = 0;
+      while (got < n) {
+        int r2 = recv(s->socket, buffer + *length + got, n - got, 0);
+        if (r2 > 0) {
+          got += r2;
+          continue;
+        }
+        const int e = r2 == 0 ? WSAEDISCON : ws::WSAGetLastError();
+        if (e != WSAEWOULDBLOCK && e != WSAETIMEDOUT) {
+          LogPrint("SIPReadStreamMessage: Socket: %d - Body of %d bytes cut at %d, Error: %d", Num(s->socket), n, got,
+                   e);
+          buffer[*length] = 0;
+          return 65535;
+        }
+        if (GetTickCount() - start >= kSIPStreamBodyWaitMs) {
+          LogPrint("SIPReadStreamMessage: Socket: %d - Body of %d bytes incomplete after %u ms (%d received), "
+                   "connection closed",
+                   Num(s->socket), n, static_cast<unsigned>(kSIPStreamBodyWaitMs), got);
+          SIPCloseSocketConnections(s);
+          if (!s->IsClosed()) s->Close();  // a socket outside the connection list
+          *length = 0;
+          buffer[0] = 0;
+          return 65535;
+        }
+        Sleep(1);
       }
-      *length += amount2;
+      *length += got;
       buffer[*length] = 0;
     }
     return 0;

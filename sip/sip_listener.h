@@ -11,6 +11,10 @@
 // Receive buffer sizes: allocated and offered to the readers.
 constexpr int kSIPReceiveBuffer = 8193;
 constexpr int kSIPReceiveOffer = 4096;
+// Longest wait (ms) for the rest of a stream message's body once its header
+// has arrived (T4, the longest a message stays in the network); after it the
+// connection is closed.
+constexpr DWORD kSIPStreamBodyWaitMs = 5000;
 
 // The handlers of the dispatch. Every entry is optional: an empty one logs
 // the message it would have handled and drops it.

@@ -126,12 +126,24 @@ static HANDLE OpenOnce(const std::string& host, DWORD access, DWORD share, DWORD
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
-  uint64_t openId = AddOpen(KeyOf(now), access, share, ~uint64_t{0});
+  // An exhausted heap fails the open as a whole: the descriptor and a file
+  // this call created go again.
+  uint64_t openId = 0;
+  std::shared_ptr<FileObject> obj;
+  try {
+    openId = AddOpen(KeyOf(now), access, share, ~uint64_t{0});
+    obj = std::make_shared<FileObject>(fd, host, openId, (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0);
+  } catch (const std::bad_alloc&) {
+    if (openId) RemoveOpen(openId);
+    ::close(fd);
+    if (!exists) ::unlink(host.c_str());
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
   if (exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
     if (::ftruncate(fd, 0) != 0) {
       int err = errno;
-      RemoveOpen(openId);
-      ::close(fd);
+      obj.reset();  // closes the descriptor and drops the share entry
       Fail(err, host, plat::ErrOp::Open);
       return INVALID_HANDLE_VALUE;
     }
@@ -141,7 +153,6 @@ static HANDLE OpenOnce(const std::string& host, DWORD access, DWORD share, DWORD
     if (attrs) StoreAttributes(host, now, attrs);
   }
   if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto obj = std::make_shared<FileObject>(fd, host, openId, (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0);
   HANDLE h = plat::InsertHandle(obj);
   if (!h) return INVALID_HANDLE_VALUE;  // the table set the error; obj closes itself
   if (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) SetLastError(exists ? ERROR_ALREADY_EXISTS : 0);

@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The loops here fail file calls: a full disk, a denied open, a failed move.
-qorhs_testing::FaultCase FileCalls(qorhs_testing::FaultCase c) {
-  c.failAllocations = false;
-  return c;
-}
-
 class PackageFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +76,10 @@ TEST_F(PackageFaults, WriteReplacesThePackageWholeOrNotAtAll) {
     c.unchangedFiles = {path};
     c.unchangedFolders = {dir_.string()};
     c.pathPattern = dir_.string() + "/*";
-    qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(FileCalls(c));
+    // File calls only here; the read and extraction loops below fail
+    // allocations as well.
+    c.failAllocations = false;
+    qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
     EXPECT_GT(r.fileCalls["write"], 0);
     // One move per run; the clean run may run twice when its first pass fills a cache.
     EXPECT_GE(r.fileCalls["move"], 1);
@@ -114,7 +111,7 @@ TEST_F(PackageFaults, ReadingAPackageFileFailsCleanly) {
   };
   c.unchangedFiles = {path};
   c.pathPattern = dir_.string() + "/*";
-  qorhs_testing::FaultReport rep = qorhs_testing::RunFaultLoop(FileCalls(c));
+  qorhs_testing::FaultReport rep = qorhs_testing::RunFaultLoop(c);
   EXPECT_GT(rep.fileCalls["read"], 0);
   EXPECT_GT(rep.reportedFailure, 0);
 }
@@ -155,7 +152,7 @@ TEST_F(PackageFaults, ExtractionLeavesNoFileCutShort) {
     p = nullptr;
   };
   c.pathPattern = out.string() + "*";
-  qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(FileCalls(c));
+  qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
   EXPECT_GT(r.fileCalls["write"], 0);
   EXPECT_GT(r.reportedFailure, 0);
   std::printf("extraction: %d file calls, %d failure points, %d reported failures\n", r.TotalFileCalls(), r.attempts,

@@ -1,6 +1,7 @@
 // Listener and dispatch over real loopback sockets, TCP framing, the
 // destination table, send macros, the lossy test mode and the connection list.
 #include <gtest/gtest.h>
+#include <plat/testing/clock.h>
 
 #include <atomic>
 #include <vector>
@@ -360,6 +361,79 @@ TEST_F(TransportTest, UpdateConnectionOnlyForRegisteredIdleRoots) {
   for (const std::string& n : container->Names()) told |= n.find("QOROnSIPConnectionParametersChanged") != std::string::npos;
   EXPECT_TRUE(told);
   acc.root->settings.container.reset();
+}
+
+// A peer that sends a header and only part of the body it announces, then
+// stops: the reader gives up after the body wait (on the virtual clock) and
+// closes the connection instead of holding its thread.
+TEST(TcpBodyWait, PeerThatStopsAfterTheHeaderIsCutOff) {
+  WSADATA d;
+  ws::WSAStartup(0x0202, &d);
+  plat::testing::VirtualClock clock(1000);
+  clock.set_sleep_advances(true);
+  SOCKET listener = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in any = Loopback(0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any));
+  ASSERT_EQ(0, listen(listener, 1));
+  sockaddr_in to = Loopback(LocalPort(listener));
+  SOCKET peer = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(0, connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to));
+  SOCKET server = accept(listener, nullptr, nullptr);
+  ASSERT_NE(INVALID_SOCKET, server);
+  u_long nonBlocking = 1;
+  ioctlsocket(server, FIONBIO, &nonBlocking);  // as the socket window sets it
+
+  const std::string whole = Request("OPTIONS", 5060, "stops", " SIP/2.0", "0123456789");
+  const std::string sent = whole.substr(0, whole.size() - 4);  // six of ten body bytes
+  ASSERT_EQ(static_cast<int>(sent.size()), send(peer, sent.data(), static_cast<int>(sent.size()), 0));
+  auto sock = std::make_shared<SIPSOCKET>(server);
+  sipagent::LogCapture log;
+  std::vector<char> buffer(kSIPReceiveBuffer);
+  int length = -1;
+  const DWORD before = GetTickCount();
+  EXPECT_EQ(65535, SIPReadStreamMessage(buffer.data(), static_cast<int>(buffer.size()), &length, sock));
+  const DWORD waited = GetTickCount() - before;
+  EXPECT_GE(waited, kSIPStreamBodyWaitMs);
+  EXPECT_LT(waited, kSIPStreamBodyWaitMs + 100);
+  EXPECT_EQ(0, length);
+  EXPECT_EQ(0, buffer[0]);
+  EXPECT_EQ(1, log.Count("Body of 10 bytes incomplete")) << Dump(log);
+  EXPECT_TRUE(sock->IsClosed());
+  SetSocketTimeOut(peer, 2000);
+  char c;
+  EXPECT_EQ(0, recv(peer, &c, 1, 0));  // the peer sees the connection closed
+  closesocket(peer);
+  closesocket(listener);
+}
+
+// The same message sent whole is read whole, its body included.
+TEST(TcpBodyWait, BodyThatArrivesIsRead) {
+  WSADATA d;
+  ws::WSAStartup(0x0202, &d);
+  plat::testing::VirtualClock clock(1000);
+  clock.set_sleep_advances(true);
+  SOCKET listener = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in any = Loopback(0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any));
+  ASSERT_EQ(0, listen(listener, 1));
+  sockaddr_in to = Loopback(LocalPort(listener));
+  SOCKET peer = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(0, connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to));
+  SOCKET server = accept(listener, nullptr, nullptr);
+  ASSERT_NE(INVALID_SOCKET, server);
+  u_long nonBlocking = 1;
+  ioctlsocket(server, FIONBIO, &nonBlocking);
+  const std::string whole = Request("OPTIONS", 5060, "whole", " SIP/2.0", "0123456789");
+  ASSERT_EQ(static_cast<int>(whole.size()), send(peer, whole.data(), static_cast<int>(whole.size()), 0));
+  auto sock = std::make_shared<SIPSOCKET>(server);
+  std::vector<char> buffer(kSIPReceiveBuffer);
+  int length = 0;
+  EXPECT_EQ(0, SIPReadStreamMessage(buffer.data(), static_cast<int>(buffer.size()), &length, sock));
+  EXPECT_EQ(whole, std::string(buffer.data(), static_cast<size_t>(length)));
+  EXPECT_FALSE(sock->IsClosed());
+  sock.reset();
+  closesocket(peer);
+  closesocket(listener);
 }
 
 }  // namespace
