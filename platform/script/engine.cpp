@@ -11,6 +11,7 @@
 #include <plat/thread.h>
 #include <plat/user.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -307,7 +308,7 @@ void Heap::ForgetRealm(ScriptRealm::Impl* realm) {
 void Heap::OnDispatch(void* context, bool entering) {
   auto* heap = static_cast<Heap*>(context);
   if (heap != t_heap) return;
-  if (heap->depth > 0) heap->busy->since.store(plat::clock::NowNs() | 1, std::memory_order_relaxed);
+  if (heap->depth > 0) heap->busy->since.store(std::max<uint64_t>(plat::clock::NowNs(), 1), std::memory_order_relaxed);
   try {
     if (entering) {
       heap->OpenFrame(Frame::kDispatch);
@@ -323,7 +324,7 @@ void Heap::OnDispatch(void* context, bool entering) {
 }
 
 void Heap::EnterOutermost() {
-  busy->since.store(plat::clock::NowNs() | 1);
+  busy->since.store(std::max<uint64_t>(plat::clock::NowNs(), 1));
   NudgeWatchdog();
 }
 
@@ -399,6 +400,7 @@ void ScriptRealm::SetCallerContext(IServiceProvider* caller) {
 }
 
 HRESULT ScriptRealm::SetGlobal(const OLECHAR* name, const VARIANT* value) {
+  if (!name || !value) return E_POINTER;
   if (GetCurrentThreadId() != impl_->heap->owner) return RPC_E_WRONG_THREAD;
   Impl::SetGlobalCall call{impl_, Cesu8FromUtf16(name, std::char_traits<char16_t>::length(name)), value};
   duk_context* ctx = impl_->tmpl;
