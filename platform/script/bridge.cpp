@@ -460,6 +460,7 @@ duk_ret_t HolderFinalizer(duk_context* ctx) noexcept {
   if (p) {
     duk_del_prop_string(ctx, 0, NATIVE);
     if (Heap* heap = Heap::Current()) {
+      heap->Unhold(p);
       try {
         heap->QueueRelease(p);
       } catch (...) {
@@ -576,21 +577,31 @@ void PushHost(duk_context* ctx, IUnknown* unknown) {
     duk_push_heapptr(ctx, it->second);
     return;
   }
-  IDispatchEx* disp = nullptr;
-  if (FAILED(unknown->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&disp))) || !disp) {
-    duk_push_null(ctx);
-    return;
-  }
-  DWORD props = 0;
-  const bool callable = SUCCEEDED(disp->GetMemberProperties(DISPID_VALUE, fdexPropCanCall | fdexPropCanConstruct, &props)) &&
-                        (props & (fdexPropCanCall | fdexPropCanConstruct));
-  // holder
+  // The holder is complete, finalizer included, before it takes the
+  // reference: a failing allocation later cannot leak it.
   duk_push_object(ctx);
   const duk_idx_t holder = duk_get_top_index(ctx);
-  duk_push_pointer(ctx, disp);
+  duk_push_pointer(ctx, nullptr);
   duk_put_prop_string(ctx, holder, NATIVE);
   duk_push_c_function(ctx, &HolderFinalizer, 1);
   duk_set_finalizer(ctx, holder);
+  IDispatchEx* disp = nullptr;
+  if (FAILED(unknown->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&disp))) || !disp) {
+    duk_pop(ctx);
+    duk_push_null(ctx);
+    return;
+  }
+  if (!heap->Hold(disp)) {
+    disp->Release();
+    duk_pop(ctx);
+    duk_push_null(ctx);
+    return;
+  }
+  duk_push_pointer(ctx, disp);
+  duk_put_prop_string(ctx, holder, NATIVE);  // an existing property: nothing allocated
+  DWORD props = 0;
+  const bool callable = SUCCEEDED(disp->GetMemberProperties(DISPID_VALUE, fdexPropCanCall | fdexPropCanConstruct, &props)) &&
+                        (props & (fdexPropCanCall | fdexPropCanConstruct));
   // target
   if (callable) duk_push_c_function(ctx, &TargetFunction, DUK_VARARGS);
   else duk_push_object(ctx);

@@ -8,6 +8,7 @@
 #include "platform/script/engine_internal.h"
 
 #include <plat/clock.h>
+#include <plat/testing/script.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
@@ -24,6 +25,7 @@ namespace plat::script {
 namespace {
 
 std::atomic<int> g_liveHeaps{0};
+std::atomic<const plat::testing::ScriptAllocator*> g_allocator{nullptr};
 thread_local Heap* t_heap = nullptr;
 
 void FatalHandler(void*, const char* msg) {
@@ -150,7 +152,9 @@ Heap* Heap::Current() { return t_heap; }
 Heap* Heap::Acquire() {
   if (!t_heap) {
     auto* heap = new Heap();
-    heap->ctx = duk_create_heap(nullptr, nullptr, nullptr, heap, FatalHandler);
+    const plat::testing::ScriptAllocator* a = g_allocator.load();
+    heap->ctx = a ? duk_create_heap(a->alloc, a->realloc, a->free, a->udata, FatalHandler)
+                  : duk_create_heap(nullptr, nullptr, nullptr, heap, FatalHandler);
     if (!heap->ctx) {
       delete heap;
       throw std::bad_alloc();
@@ -184,12 +188,31 @@ void Heap::Unref() {
   wrappers.clear();
   for (ScriptDispatch* wrapper : orphans) wrapper->Disconnect();
   orphans.clear();
+  // Holders the engine freed without running their finalizer.
+  for (auto& [object, count] : held)
+    for (unsigned i = 0; i < count; ++i) object->Release();
+  held.clear();
   t_heap = nullptr;
   --g_liveHeaps;
   delete this;
 }
 
 void Heap::QueueRelease(IUnknown* object) { releases.push_back(object); }
+
+bool Heap::Hold(IUnknown* object) noexcept {
+  try {
+    ++held[object];
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void Heap::Unhold(IUnknown* object) noexcept {
+  auto it = held.find(object);
+  if (it == held.end()) return;
+  if (--it->second == 0) held.erase(it);
+}
 
 void Heap::DrainReleases() {
   while (!releases.empty()) {
@@ -732,3 +755,9 @@ int LiveHeaps() { return g_liveHeaps.load(); }
 int LiveWrappers() { return t_heap ? static_cast<int>(t_heap->wrappers.size()) : 0; }
 
 }  // namespace plat::script
+
+namespace plat::testing {
+
+void SetScriptAllocator(const ScriptAllocator* allocator) { plat::script::g_allocator.store(allocator); }
+
+}  // namespace plat::testing

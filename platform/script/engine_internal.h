@@ -68,6 +68,12 @@ struct Heap {
   int depth = 0;
   std::vector<IUnknown*> releases;
   std::unordered_map<IUnknown*, void*> identity;          // canonical IUnknown -> proxy
+  // References held by proxy holders, by object: a holder freed without its
+  // finalizer (the engine out of memory) leaves its reference here, and the
+  // heap's end releases it.
+  std::unordered_map<IUnknown*, unsigned> held;
+  bool Hold(IUnknown* object) noexcept;
+  void Unhold(IUnknown* object) noexcept;
   std::unordered_map<void*, ScriptDispatch*> wrappers;    // script object -> wrapper
   std::unordered_map<std::u16string, DISPID> nameIds;
   std::vector<std::u16string> names;
