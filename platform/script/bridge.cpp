@@ -1027,18 +1027,26 @@ ScriptDispatch* ScriptDispatch::For(Heap* heap, ScriptRealm::Impl* realm, duk_co
     found->orphaned_ = true;
     heap->wrappers.erase(it);
   }
+  // Pinned first: a failing allocation then leaves no wrapper behind.
+  char key[24];
+  std::snprintf(key, sizeof key, "pin%u", heap->nextPin++);
+  duk_push_heap_stash(ctx);
+  duk_dup(ctx, idx < 0 ? idx - 1 : idx);
+  duk_put_prop_string(ctx, -2, key);
+  duk_pop(ctx);
   auto* w = new (std::nothrow) ScriptDispatch();
-  if (!w) return nullptr;
+  if (!w) return nullptr;  // the pin stays until the heap ends
+  try {
+    w->pinKey_ = key;
+    heap->wrappers[object] = w;
+  } catch (...) {
+    delete w;
+    return nullptr;
+  }
   w->heap_ = heap;
   w->owner_ = heap->owner;
   w->realm_ = realm;
   w->object_ = object;
-  w->pinKey_ = "pin" + std::to_string(heap->nextPin++);
-  duk_push_heap_stash(ctx);
-  duk_dup(ctx, idx < 0 ? idx - 1 : idx);
-  duk_put_prop_string(ctx, -2, w->pinKey_.c_str());
-  duk_pop(ctx);
-  heap->wrappers[object] = w;
   return w;
 }
 
