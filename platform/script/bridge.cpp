@@ -1082,13 +1082,17 @@ ULONG ScriptDispatch::Release() {
 }
 
 void ScriptDispatch::FinalRelease() {
-  if (heap_ && heap_->ctx) {
+  if (heap_) {
+    // Also while the heap ends (its engine already gone): the maps must not
+    // keep a deleted wrapper.
     if (orphaned_) {
       heap_->orphans.erase(this);
     } else {
       if (refs_.load() != 0) return;  // taken again before the posted unpin ran
       heap_->wrappers.erase(object_);
     }
+  }
+  if (heap_ && heap_->ctx) {
     struct Unpin {
       const std::string* key;
       static duk_ret_t Body(duk_context* c, void* u) {

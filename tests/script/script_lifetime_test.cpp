@@ -24,7 +24,10 @@ std::atomic<int> g_live{0};
 class Counted final : public IDispatchEx {
  public:
   Counted() { ++g_live; }
-  ~Counted() { --g_live; }
+  ~Counted() {
+    VariantClear(&kept_);
+    --g_live;
+  }
   HRESULT QueryInterface(REFIID riid, void** out) override {
     *out = nullptr;
     if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IDispatchEx) return E_NOINTERFACE;
