@@ -100,15 +100,14 @@ struct GatherCall {
 
 // The shape of every native function duktape calls.
 int Guard(duk_context* ctx, duk_safe_call_function gather, Body body) noexcept {
-  Outcome* out = nullptr;
+  // On this frame, not the heap: the duktape error (if any) is thrown only
+  // after Guard has returned and `outcome` is gone.
+  Outcome outcome;
+  Outcome* out = &outcome;
   try {
-    out = new Outcome();
     // Gather the arguments (property reads and conversions) in a C-style body.
     GatherCall call{gather, out};
-    if (duk_safe_call(ctx, &GatherCall::Body, &call, 0, 1) != DUK_EXEC_SUCCESS) {
-      delete out;
-      return -1;  // the error is on the stack top
-    }
+    if (duk_safe_call(ctx, &GatherCall::Body, &call, 0, 1) != DUK_EXEC_SUCCESS) return -1;  // error on the top
     duk_pop(ctx);
     // The native work runs in a call frame: script errors of entries it makes
     // wait there, and the one it hands back is thrown again here.
@@ -125,23 +124,19 @@ int Guard(duk_context* ctx, duk_safe_call_function gather, Body body) noexcept {
     } closer{heap, out};
     body(ctx, *out);
   } catch (const std::exception& e) {
-    if (!out) return -1;
     out->failed = true;
     out->number = static_cast<LONG>(E_UNEXPECTED);
     const char* what = e.what();
     out->message.assign(what, what + std::strlen(what));
   } catch (...) {
-    if (!out) return -1;
     out->failed = true;
     out->number = static_cast<LONG>(E_UNEXPECTED);
     out->message = u"native exception";
   }
   const duk_int_t rc = duk_safe_call(ctx, &PushOutcome, out, 0, 1);
   if (rc != DUK_EXEC_SUCCESS && out->rethrow) Heap::Current()->DropStashed(out->rethrow);
-  const bool failed = out->failed;
-  delete out;
   if (rc != DUK_EXEC_SUCCESS) return -1;
-  return failed ? -1 : 1;
+  return out->failed ? -1 : 1;
 }
 
 #define QORHS_NATIVE(name, gather, body)                      \

@@ -277,6 +277,10 @@ uintptr_t Heap::ParkError(duk_context* c, ScriptRealm::Impl* realm, const Script
 
 bool Heap::CloseFrame(uintptr_t keep) {
   if (frames.empty()) return false;
+  if (frames.back().parked.empty()) {  // the usual case: nothing waits
+    frames.pop_back();
+    return false;
+  }
   Frame frame = std::move(frames.back());
   frames.pop_back();
   bool kept = false;

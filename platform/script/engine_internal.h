@@ -47,7 +47,7 @@ struct Parked {
 // A frame of the heap's stack: a host call made by script, a message
 // dispatch on the thread, or a report in progress.
 struct Frame {
-  enum Kind { kCall, kDispatch, kReport } kind;
+  enum Kind { kCall, kDispatch, kReport } kind = kCall;
   std::vector<Parked> parked;
 };
 
@@ -90,7 +90,7 @@ struct Heap {
   // it when there is none); answers the token (0 when reported). Leaves the
   // value stack as it was.
   uintptr_t ParkError(duk_context* ctx, ScriptRealm::Impl* realm, const ScriptError& info);
-  void OpenFrame(Frame::Kind kind) { frames.push_back(Frame{kind, {}}); }
+  void OpenFrame(Frame::Kind kind) { frames.emplace_back().kind = kind; }
   // Closes the innermost frame: the error of `keep` (if parked there) stays in
   // the stash for the caller to rethrow and true is answered; the others are
   // reported.
