@@ -3,6 +3,7 @@
 #include "platform/script/engine_internal.h"
 
 #include <plat/thread.h>
+#include <plat/user.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,7 @@ struct Outcome {
   DISPID id = 0;
   std::vector<std::u16string> keys;
   bool failed = false;
+  uintptr_t rethrow = 0;  // token of a parked script error to throw again
   std::u16string message;
   LONG number = 0;
   IServiceProvider* caller = nullptr;  // the calling realm's caller context
@@ -98,34 +100,43 @@ struct GatherCall {
 
 // The shape of every native function duktape calls.
 int Guard(duk_context* ctx, duk_safe_call_function gather, Body body) noexcept {
-  Outcome* out = nullptr;
+  // On this frame, not the heap: the duktape error (if any) is thrown only
+  // after Guard has returned and `outcome` is gone.
+  Outcome outcome;
+  Outcome* out = &outcome;
   try {
-    out = new Outcome();
     // Gather the arguments (property reads and conversions) in a C-style body.
     GatherCall call{gather, out};
-    if (duk_safe_call(ctx, &GatherCall::Body, &call, 0, 1) != DUK_EXEC_SUCCESS) {
-      delete out;
-      return -1;  // the error is on the stack top
-    }
+    if (duk_safe_call(ctx, &GatherCall::Body, &call, 0, 1) != DUK_EXEC_SUCCESS) return -1;  // error on the top
     duk_pop(ctx);
+    // The native work runs in a call frame: script errors of entries it makes
+    // wait there, and the one it hands back is thrown again here.
+    Heap* heap = Heap::Current();
+    heap->OpenFrame(Frame::kCall);
+    struct Closer {
+      Heap* heap;
+      Outcome* out;
+      ~Closer() {
+        const auto token = reinterpret_cast<uintptr_t>(out->ei.pvReserved);
+        const bool handedBack = out->failed && out->hr == DISP_E_EXCEPTION && token != 0;
+        if (heap->CloseFrame(handedBack ? token : 0)) out->rethrow = token;
+      }
+    } closer{heap, out};
     body(ctx, *out);
   } catch (const std::exception& e) {
-    if (!out) return -1;
     out->failed = true;
     out->number = static_cast<LONG>(E_UNEXPECTED);
     const char* what = e.what();
     out->message.assign(what, what + std::strlen(what));
   } catch (...) {
-    if (!out) return -1;
     out->failed = true;
     out->number = static_cast<LONG>(E_UNEXPECTED);
     out->message = u"native exception";
   }
   const duk_int_t rc = duk_safe_call(ctx, &PushOutcome, out, 0, 1);
-  const bool failed = out->failed;
-  delete out;
+  if (rc != DUK_EXEC_SUCCESS && out->rethrow) Heap::Current()->DropStashed(out->rethrow);
   if (rc != DUK_EXEC_SUCCESS) return -1;
-  return failed ? -1 : 1;
+  return out->failed ? -1 : 1;
 }
 
 #define QORHS_NATIVE(name, gather, body)                      \
@@ -145,6 +156,44 @@ std::u16string GetString16(duk_context* ctx, duk_idx_t idx) {
   return s ? Utf16FromCesu8(s, len) : std::u16string();
 }
 
+}  // namespace
+
+// Gives an error made by native code the file and line of the nearest script
+// function on the call stack (C-style body only).
+void BlameCaller(duk_context* ctx, duk_idx_t err) {
+  err = duk_normalize_index(ctx, err);
+  for (duk_int_t level = -1; level >= -32; --level) {
+    duk_inspect_callstack_entry(ctx, level);
+    if (!duk_is_object(ctx, -1)) {
+      duk_pop(ctx);
+      return;
+    }
+    duk_get_prop_string(ctx, -1, "lineNumber");
+    const duk_int_t line = duk_get_int(ctx, -1);
+    duk_pop(ctx);
+    if (line > 0) {
+      const duk_uint_t flags = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE | DUK_DEFPROP_SET_WRITABLE |
+                               DUK_DEFPROP_SET_CONFIGURABLE;
+      duk_push_string(ctx, "lineNumber");
+      duk_push_int(ctx, line);
+      duk_def_prop(ctx, err, flags);
+      duk_get_prop_string(ctx, -1, "function");
+      duk_push_string(ctx, "fileName");
+      duk_get_prop_string(ctx, -2, "fileName");
+      if (!duk_is_string(ctx, -1)) {
+        duk_pop(ctx);
+        duk_push_string(ctx, "");
+      }
+      duk_def_prop(ctx, err, flags);
+      duk_pop_2(ctx);
+      return;
+    }
+    duk_pop(ctx);
+  }
+}
+
+namespace {
+
 void PushError(duk_context* ctx, const std::u16string& message, LONG number) {
   PushString16(ctx, message.data(), message.size());
   duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", duk_get_string(ctx, -1));
@@ -153,6 +202,7 @@ void PushError(duk_context* ctx, const std::u16string& message, LONG number) {
   duk_dup(ctx, -2);
   duk_put_prop_string(ctx, -2, "description");
   duk_remove(ctx, -2);
+  BlameCaller(ctx, -1);
 }
 
 // Reads the native pointer of the proxy handler (`this` of a trap) or of a thunk.
@@ -405,6 +455,7 @@ duk_ret_t HolderFinalizer(duk_context* ctx) noexcept {
   if (p) {
     duk_del_prop_string(ctx, 0, NATIVE);
     if (Heap* heap = Heap::Current()) {
+      heap->Unhold(p);
       try {
         heap->QueueRelease(p);
       } catch (...) {
@@ -463,11 +514,8 @@ duk_ret_t PushOutcome(duk_context* ctx, void* udata) {
   auto* out = static_cast<Outcome*>(udata);
   if (out->failed) {
     // An error of this heap's script comes back as the same object.
-    const auto token = reinterpret_cast<uintptr_t>(out->ei.pvReserved);
-    Heap* heap = Heap::Current();
-    auto it = std::find(heap->parked.begin(), heap->parked.end(), token);
-    if (token && it != heap->parked.end()) {
-      heap->parked.erase(it);
+    if (out->rethrow) {
+      const uintptr_t token = out->rethrow;
       duk_push_heap_stash(ctx);
       char key[32];
       std::snprintf(key, sizeof key, "err%zu", static_cast<size_t>(token));
@@ -524,21 +572,31 @@ void PushHost(duk_context* ctx, IUnknown* unknown) {
     duk_push_heapptr(ctx, it->second);
     return;
   }
-  IDispatchEx* disp = nullptr;
-  if (FAILED(unknown->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&disp))) || !disp) {
-    duk_push_null(ctx);
-    return;
-  }
-  DWORD props = 0;
-  const bool callable = SUCCEEDED(disp->GetMemberProperties(DISPID_VALUE, fdexPropCanCall | fdexPropCanConstruct, &props)) &&
-                        (props & (fdexPropCanCall | fdexPropCanConstruct));
-  // holder
+  // The holder is complete, finalizer included, before it takes the
+  // reference: a failing allocation later cannot leak it.
   duk_push_object(ctx);
   const duk_idx_t holder = duk_get_top_index(ctx);
-  duk_push_pointer(ctx, disp);
+  duk_push_pointer(ctx, nullptr);
   duk_put_prop_string(ctx, holder, NATIVE);
   duk_push_c_function(ctx, &HolderFinalizer, 1);
   duk_set_finalizer(ctx, holder);
+  IDispatchEx* disp = nullptr;
+  if (FAILED(unknown->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&disp))) || !disp) {
+    duk_pop(ctx);
+    duk_push_null(ctx);
+    return;
+  }
+  if (!heap->Hold(disp)) {
+    disp->Release();
+    duk_pop(ctx);
+    duk_push_null(ctx);
+    return;
+  }
+  duk_push_pointer(ctx, disp);
+  duk_put_prop_string(ctx, holder, NATIVE);  // an existing property: nothing allocated
+  DWORD props = 0;
+  const bool callable = SUCCEEDED(disp->GetMemberProperties(DISPID_VALUE, fdexPropCanCall | fdexPropCanConstruct, &props)) &&
+                        (props & (fdexPropCanCall | fdexPropCanConstruct));
   // target
   if (callable) duk_push_c_function(ctx, &TargetFunction, DUK_VARARGS);
   else duk_push_object(ctx);
@@ -790,7 +848,7 @@ void PushVariant(duk_context* ctx, const VARIANT* v) {
       IUnknown* sv = nullptr;
       if (SUCCEEDED(p->QueryInterface(IID_IScriptValue, reinterpret_cast<void**>(&sv))) && sv) {
         auto* w = static_cast<ScriptDispatch*>(static_cast<IDispatchEx*>(sv));
-        if (w->heap_ == Heap::Current()) {
+        if (w->owner_ == GetCurrentThreadId() && w->heap_ == Heap::Current()) {
           w->Push(ctx);
           sv->Release();
           return;
@@ -949,20 +1007,41 @@ ScriptDispatch* ScriptDispatch::For(Heap* heap, ScriptRealm::Impl* realm, duk_co
   void* object = duk_get_heapptr(ctx, idx);
   auto it = heap->wrappers.find(object);
   if (it != heap->wrappers.end()) {
-    it->second->AddRef();
-    return it->second;
+    ScriptDispatch* found = it->second;
+    if (found->refs_.load() != 0) {
+      found->AddRef();
+      return found;
+    }
+    // Its last release came from another thread and its unpin is on the way:
+    // a new wrapper takes its place.
+    try {
+      heap->orphans.insert(found);
+    } catch (...) {
+      return nullptr;
+    }
+    found->orphaned_ = true;
+    heap->wrappers.erase(it);
   }
-  auto* w = new (std::nothrow) ScriptDispatch();
-  if (!w) return nullptr;
-  w->heap_ = heap;
-  w->realm_ = realm;
-  w->object_ = object;
-  w->pinKey_ = "pin" + std::to_string(heap->nextPin++);
+  // Pinned first: a failing allocation then leaves no wrapper behind.
+  char key[24];
+  std::snprintf(key, sizeof key, "pin%u", heap->nextPin++);
   duk_push_heap_stash(ctx);
   duk_dup(ctx, idx < 0 ? idx - 1 : idx);
-  duk_put_prop_string(ctx, -2, w->pinKey_.c_str());
+  duk_put_prop_string(ctx, -2, key);
   duk_pop(ctx);
-  heap->wrappers[object] = w;
+  auto* w = new (std::nothrow) ScriptDispatch();
+  if (!w) return nullptr;  // the pin stays until the heap ends
+  try {
+    w->pinKey_ = key;
+    heap->wrappers[object] = w;
+  } catch (...) {
+    delete w;
+    return nullptr;
+  }
+  w->heap_ = heap;
+  w->owner_ = heap->owner;
+  w->realm_ = realm;
+  w->object_ = object;
   return w;
 }
 
@@ -983,19 +1062,43 @@ ULONG ScriptDispatch::AddRef() { return ++refs_; }
 ULONG ScriptDispatch::Release() {
   const ULONG n = --refs_;
   if (n != 0) return n;
-  if (heap_ && heap_->ctx) {
-    if (GetCurrentThreadId() != heap_->owner) {
-      std::fprintf(stderr, "script wrapper released on a foreign thread\n");
-      return 0;  // the pin stays: the heap's end frees it
+  if (GetCurrentThreadId() != owner_) {
+    // The heap belongs to the owner thread: the unpin runs there.
+    try {
+      if (plat::user::PostToThread(owner_, [this] { FinalRelease(); })) return 0;
+    } catch (...) {
     }
-    heap_->wrappers.erase(object_);
-    duk_context* ctx = heap_->ctx;
-    duk_push_heap_stash(ctx);
-    duk_del_prop_string(ctx, -1, pinKey_.c_str());  // plain stash object: cannot throw
-    duk_pop(ctx);
+    LogLine("script wrapper released on thread " + std::to_string(GetCurrentThreadId()) +
+            " whose owner cannot be reached; its object stays pinned until the heap ends");
+    return 0;
+  }
+  FinalRelease();
+  return 0;
+}
+
+void ScriptDispatch::FinalRelease() {
+  if (heap_) {
+    // Also while the heap ends (its engine already gone): the maps must not
+    // keep a deleted wrapper.
+    if (orphaned_) {
+      heap_->orphans.erase(this);
+    } else {
+      if (refs_.load() != 0) return;  // taken again before the posted unpin ran
+      heap_->wrappers.erase(object_);
+    }
+  }
+  if (heap_ && heap_->ctx) {
+    struct Unpin {
+      const std::string* key;
+      static duk_ret_t Body(duk_context* c, void* u) {
+        duk_push_heap_stash(c);
+        duk_del_prop_string(c, -1, static_cast<Unpin*>(u)->key->c_str());
+        return 0;
+      }
+    } unpin{&pinKey_};
+    duk_safe_call(heap_->ctx, &Unpin::Body, &unpin, 0, 0);
   }
   delete this;
-  return 0;
 }
 
 HRESULT ScriptDispatch::GetTypeInfoCount(UINT* count) {
@@ -1006,13 +1109,14 @@ HRESULT ScriptDispatch::GetTypeInfoCount(UINT* count) {
 namespace {
 
 bool Usable(const ScriptDispatch* w, HRESULT& hr) {
-  if (!w->heap_ || !w->heap_->ctx || !w->realm_) {
-    hr = RPC_E_DISCONNECTED;
+  // The owner is checked first: only the owner thread may look at the heap.
+  if (GetCurrentThreadId() != w->owner_) {
+    LogLine("script wrapper called from thread " + std::to_string(GetCurrentThreadId()));
+    hr = RPC_E_WRONG_THREAD;
     return false;
   }
-  if (GetCurrentThreadId() != w->heap_->owner) {
-    std::fprintf(stderr, "script wrapper called from thread %u\n", static_cast<unsigned>(GetCurrentThreadId()));
-    hr = RPC_E_WRONG_THREAD;
+  if (!w->heap_ || !w->heap_->ctx || !w->realm_) {
+    hr = RPC_E_DISCONNECTED;
     return false;
   }
   return true;
@@ -1247,10 +1351,12 @@ HRESULT ScriptDispatch::DeleteMemberByName(BSTR name, DWORD) {
 }
 
 HRESULT ScriptDispatch::DeleteMemberByDispID(DISPID id) {
-  const std::u16string* n = heap_ ? heap_->IdName(id) : nullptr;
+  HRESULT hr = S_OK;
+  if (!Usable(this, hr)) return hr;
+  const std::u16string* n = heap_->IdName(id);
   if (!n) return S_FALSE;
   BSTR name = SysAllocStringLen(n->data(), static_cast<UINT>(n->size()));
-  const HRESULT hr = DeleteMemberByName(name, fdexNameCaseSensitive);
+  hr = DeleteMemberByName(name, fdexNameCaseSensitive);
   SysFreeString(name);
   return hr;
 }
@@ -1280,7 +1386,9 @@ HRESULT ScriptDispatch::GetMemberProperties(DISPID id, DWORD mask, DWORD* props)
 HRESULT ScriptDispatch::GetMemberName(DISPID id, BSTR* name) {
   if (!name) return E_POINTER;
   *name = nullptr;
-  const std::u16string* n = heap_ ? heap_->IdName(id) : nullptr;
+  HRESULT hr = S_OK;
+  if (!Usable(this, hr)) return hr;
+  const std::u16string* n = heap_->IdName(id);
   if (!n) return DISP_E_UNKNOWNNAME;
   *name = SysAllocStringLen(n->data(), static_cast<UINT>(n->size()));
   return S_OK;
@@ -1365,6 +1473,7 @@ duk_ret_t VBArrayThis(duk_context* ctx, SAFEARRAY** sa) {
   duk_put_prop_string(ctx, -2, "number");
   duk_push_string(ctx, text);
   duk_put_prop_string(ctx, -2, "description");
+  BlameCaller(ctx, -1);
   (void)duk_throw(ctx);
   __builtin_unreachable();
 }

@@ -7,12 +7,17 @@
 // frame. C++ code around them uses the non-throwing duk_get_*/duk_is_* calls.
 #include "platform/script/engine_internal.h"
 
+#include <plat/clock.h>
+#include <plat/testing/script.h>
 #include <plat/thread.h>
+#include <plat/user.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -20,6 +25,7 @@ namespace plat::script {
 namespace {
 
 std::atomic<int> g_liveHeaps{0};
+std::atomic<const plat::testing::ScriptAllocator*> g_allocator{nullptr};
 thread_local Heap* t_heap = nullptr;
 
 void FatalHandler(void*, const char* msg) {
@@ -27,7 +33,49 @@ void FatalHandler(void*, const char* msg) {
   std::abort();
 }
 
+std::mutex g_logMu;
+std::function<void(const std::string&)>& LogSink() {
+  static auto* sink = new std::function<void(const std::string&)>();
+  return *sink;
+}
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+// Deletes a stash entry; a failure (out of memory) leaves it for the heap's end.
+void StashDelete(duk_context* ctx, const std::string& key) {
+  struct Call {
+    const std::string* key;
+    static duk_ret_t Body(duk_context* c, void* u) {
+      duk_push_heap_stash(c);
+      duk_del_prop_string(c, -1, static_cast<Call*>(u)->key->c_str());
+      return 0;
+    }
+  } call{&key};
+  duk_safe_call(ctx, &Call::Body, &call, 0, 0);
+}
+
 }  // namespace
+
+void SetLogSink(std::function<void(const std::string& line)> sink) {
+  std::lock_guard lk(g_logMu);
+  LogSink() = std::move(sink);
+}
+
+void LogLine(const std::string& line) {
+  std::lock_guard lk(g_logMu);
+  if (LogSink()) {
+    try {
+      LogSink()(line);
+      return;
+    } catch (...) {
+    }
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 // ---- Text ----
 
@@ -104,7 +152,9 @@ Heap* Heap::Current() { return t_heap; }
 Heap* Heap::Acquire() {
   if (!t_heap) {
     auto* heap = new Heap();
-    heap->ctx = duk_create_heap(nullptr, nullptr, nullptr, heap, FatalHandler);
+    const plat::testing::ScriptAllocator* a = g_allocator.load();
+    heap->ctx = a ? duk_create_heap(a->alloc, a->realloc, a->free, a->udata, FatalHandler)
+                  : duk_create_heap(nullptr, nullptr, nullptr, heap, FatalHandler);
     if (!heap->ctx) {
       delete heap;
       throw std::bad_alloc();
@@ -112,6 +162,10 @@ Heap* Heap::Acquire() {
     heap->owner = GetCurrentThreadId();
     t_heap = heap;
     ++g_liveHeaps;
+    heap->busy = std::make_shared<BusyState>();
+    heap->busy->tid = heap->owner;
+    WatchBusy(heap->busy);
+    plat::user::SetDispatchFrameHook(&Heap::OnDispatch, heap);
     if (duk_safe_call(heap->ctx, &Heap::InitBody, heap, 0, 1) != DUK_EXEC_SUCCESS) {
       std::fprintf(stderr, "*** CRITICAL: script engine fatal error: %s\n", duk_safe_to_string(heap->ctx, -1));
       std::abort();
@@ -124,18 +178,41 @@ Heap* Heap::Acquire() {
 
 void Heap::Unref() {
   if (--realms > 0) return;
+  plat::user::SetDispatchFrameHook(nullptr, nullptr);
+  UnwatchBusy(busy);
   DrainReleases();
   duk_destroy_heap(ctx);
   ctx = nullptr;
   DrainReleases();
   for (auto& [ptr, wrapper] : wrappers) wrapper->Disconnect();
   wrappers.clear();
+  for (ScriptDispatch* wrapper : orphans) wrapper->Disconnect();
+  orphans.clear();
+  // Holders the engine freed without running their finalizer.
+  for (auto& [object, count] : held)
+    for (unsigned i = 0; i < count; ++i) object->Release();
+  held.clear();
   t_heap = nullptr;
   --g_liveHeaps;
   delete this;
 }
 
 void Heap::QueueRelease(IUnknown* object) { releases.push_back(object); }
+
+bool Heap::Hold(IUnknown* object) noexcept {
+  try {
+    ++held[object];
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void Heap::Unhold(IUnknown* object) noexcept {
+  auto it = held.find(object);
+  if (it == held.end()) return;
+  if (--it->second == 0) held.erase(it);
+}
 
 void Heap::DrainReleases() {
   while (!releases.empty()) {
@@ -158,6 +235,127 @@ const std::u16string* Heap::IdName(DISPID id) const {
   if (id < 1 || static_cast<size_t>(id) > names.size()) return nullptr;
   return &names[static_cast<size_t>(id) - 1];
 }
+
+// ---- Frames and error reports ----
+
+namespace {
+struct ParkCall {
+  const std::string* key;
+  static duk_ret_t Body(duk_context* ctx, void* udata) {
+    // The error sits just below this call's (empty) frame.
+    duk_push_heap_stash(ctx);
+    duk_dup(ctx, -2);
+    duk_put_prop_string(ctx, -2, static_cast<ParkCall*>(udata)->key->c_str());
+    duk_pop(ctx);
+    return 0;
+  }
+};
+}  // namespace
+
+uintptr_t Heap::ParkError(duk_context* c, ScriptRealm::Impl* realm, const ScriptError& info) {
+  if (frames.empty()) {
+    Report(Parked{0, realm, info});
+    return 0;
+  }
+  const uintptr_t token = nextToken++;
+  const std::string key = ErrorKey(token);
+  ParkCall call{&key};
+  if (duk_safe_call(c, &ParkCall::Body, &call, 0, 1) != DUK_EXEC_SUCCESS) {
+    duk_pop(c);
+    Report(Parked{0, realm, info});
+    return 0;
+  }
+  duk_pop(c);
+  try {
+    frames.back().parked.push_back(Parked{token, realm, info});
+  } catch (...) {
+    DropStashed(token);
+    return 0;
+  }
+  return token;
+}
+
+bool Heap::CloseFrame(uintptr_t keep) {
+  if (frames.empty()) return false;
+  if (frames.back().parked.empty()) {  // the usual case: nothing waits
+    frames.pop_back();
+    return false;
+  }
+  Frame frame = std::move(frames.back());
+  frames.pop_back();
+  bool kept = false;
+  for (const Parked& p : frame.parked) {
+    if (keep && p.token == keep) {
+      kept = true;
+      continue;
+    }
+    DropStashed(p.token);
+    if (frame.kind == Frame::kReport) {
+      LogLine("script error while reporting a script error: " + Narrow(p.info.message));
+    } else {
+      Report(p);
+    }
+  }
+  return kept;
+}
+
+void Heap::Report(const Parked& error) {
+  ScriptRealm::Impl* realm = error.realm;
+  if (!realm || !realm->reporter) {
+    LogLine("script error: " + Narrow(error.info.message) + " (" + Narrow(error.info.url) + " line " +
+            std::to_string(error.info.line) + ", number " + std::to_string(error.info.number) + ")");
+    return;
+  }
+  try {
+    OpenFrame(Frame::kReport);
+  } catch (...) {
+    LogLine("script error: " + Narrow(error.info.message));
+    return;
+  }
+  try {
+    // A copy: the reporter may replace the realm's reporter.
+    const auto reporter = realm->reporter;
+    reporter(error.info);
+  } catch (...) {
+    LogLine("script error report failed: " + Narrow(error.info.message));
+  }
+  CloseFrame(0);
+}
+
+void Heap::DropStashed(uintptr_t token) {
+  if (token && ctx) StashDelete(ctx, ErrorKey(token));
+}
+
+void Heap::ForgetRealm(ScriptRealm::Impl* realm) {
+  for (Frame& frame : frames)
+    for (Parked& p : frame.parked)
+      if (p.realm == realm) p.realm = nullptr;
+}
+
+void Heap::OnDispatch(void* context, bool entering) {
+  auto* heap = static_cast<Heap*>(context);
+  if (heap != t_heap) return;
+  if (heap->depth > 0) heap->busy->since.store(std::max<uint64_t>(plat::clock::NowNs(), 1), std::memory_order_relaxed);
+  try {
+    if (entering) {
+      heap->OpenFrame(Frame::kDispatch);
+      return;
+    }
+  } catch (...) {
+    return;
+  }
+  // A dispatch that began before the heap existed has no frame.
+  if (heap->frames.empty() || heap->frames.back().kind != Frame::kDispatch) return;
+  heap->CloseFrame(0);
+  heap->DrainReleases();
+}
+
+void Heap::EnterOutermost() {
+  busy->since.store(std::max<uint64_t>(plat::clock::NowNs(), 1));
+  NudgeWatchdog();
+}
+
+void Heap::LeaveOutermost() { busy->since.store(0, std::memory_order_relaxed); }
 
 // ---- Realm ----
 
@@ -185,6 +383,7 @@ ScriptRealm::ScriptRealm() : impl_(new Impl()) {
   EntryScope entry(*impl_);
   EvalPlan plan;
   plan.source = kPrelude;
+  plan.url = "qorhs:prelude";  // errors made by the prelude blame the script calling it
   if (!entry || duk_safe_call(entry.ctx(), &EvalPlan::Body, &plan, 0, 1) != DUK_EXEC_SUCCESS) {
     std::fprintf(stderr, "*** CRITICAL: script engine fatal error: prelude: %s\n",
                  entry ? duk_safe_to_string(entry.ctx(), -1) : "no entry");
@@ -205,6 +404,9 @@ ScriptRealm::~ScriptRealm() {
   Heap* heap = impl_->heap;
   for (auto& [ptr, wrapper] : heap->wrappers)
     if (wrapper->realm_ == impl_) wrapper->realm_ = nullptr;
+  for (ScriptDispatch* wrapper : heap->orphans)
+    if (wrapper->realm_ == impl_) wrapper->realm_ = nullptr;
+  heap->ForgetRealm(impl_);
   if (impl_->global) impl_->global->Release();
   impl_->global = nullptr;
   duk_context* ctx = heap->ctx;
@@ -225,6 +427,7 @@ void ScriptRealm::SetCallerContext(IServiceProvider* caller) {
 }
 
 HRESULT ScriptRealm::SetGlobal(const OLECHAR* name, const VARIANT* value) {
+  if (!name || !value) return E_POINTER;
   if (GetCurrentThreadId() != impl_->heap->owner) return RPC_E_WRONG_THREAD;
   Impl::SetGlobalCall call{impl_, Cesu8FromUtf16(name, std::char_traits<char16_t>::length(name)), value};
   duk_context* ctx = impl_->tmpl;
@@ -233,25 +436,97 @@ HRESULT ScriptRealm::SetGlobal(const OLECHAR* name, const VARIANT* value) {
   return rc == DUK_EXEC_SUCCESS ? S_OK : E_FAIL;
 }
 
+namespace {
+
+void FillError(EXCEPINFO* error, const ScriptError& info, uintptr_t token) {
+  if (!error) return;
+  std::memset(error, 0, sizeof *error);
+  error->bstrDescription = SysAllocStringLen(info.message.data(), static_cast<UINT>(info.message.size()));
+  error->scode = info.number < 0 ? info.number : static_cast<SCODE>(E_FAIL);
+  error->pvReserved = reinterpret_cast<PVOID>(token);
+}
+
+struct HostErrorCall {
+  const ScriptError* info;
+  static duk_ret_t Body(duk_context* ctx, void* udata) {
+    const ScriptError& info = *static_cast<HostErrorCall*>(udata)->info;
+    const std::string text = Cesu8FromUtf16(info.message.data(), info.message.size());
+    duk_push_error_object(ctx, info.number == kSyntaxErrorNumber ? DUK_ERR_SYNTAX_ERROR : DUK_ERR_ERROR, "%s",
+                          text.c_str());
+    duk_push_int(ctx, info.number);
+    duk_put_prop_string(ctx, -2, "number");
+    duk_push_lstring(ctx, text.data(), text.size());
+    duk_put_prop_string(ctx, -2, "description");
+    return 1;
+  }
+};
+
+}  // namespace
+
+// A script error raised by the engine itself (pre-processor, unsupported
+// language): an Error object parked or reported as any script error.
+static HRESULT RaiseHostError(ScriptRealm::Impl* realm, const ScriptError& info, EXCEPINFO* error) {
+  Heap* heap = realm->heap;
+  HostErrorCall call{&info};
+  uintptr_t token = 0;
+  if (duk_safe_call(heap->ctx, &HostErrorCall::Body, &call, 0, 1) == DUK_EXEC_SUCCESS) {
+    token = heap->ParkError(heap->ctx, realm, info);
+  } else {
+    heap->Report(Parked{0, realm, info});
+  }
+  duk_pop(heap->ctx);
+  FillError(error, info, token);
+  return DISP_E_EXCEPTION;
+}
+
 HRESULT ScriptRealm::Eval(const std::u16string& code, VARIANT* result, EXCEPINFO* error) {
+  return EvalFrom(code, std::u16string(), result, error);
+}
+
+HRESULT ScriptRealm::EvalFrom(const std::u16string& code, const std::u16string& url, VARIANT* result,
+                              EXCEPINFO* error) {
   if (result) VariantInit(result);
+  if (error) std::memset(error, 0, sizeof *error);
   if (GetCurrentThreadId() != impl_->heap->owner) return RPC_E_WRONG_THREAD;
+  if (impl_->closed) {
+    EntryScope entry(*impl_);
+    return entry.Refuse(error);
+  }
   std::u16string text, message;
   if (!impl_->cc.Process(code, text, message)) {
-    if (error) {
-      std::memset(error, 0, sizeof *error);
-      error->bstrDescription = SysAllocStringLen(message.data(), static_cast<UINT>(message.size()));
-      error->scode = kSyntaxErrorNumber;
-    }
-    return DISP_E_EXCEPTION;
+    ScriptError info;
+    info.message = message;
+    info.number = kSyntaxErrorNumber;
+    info.url = url;
+    return RaiseHostError(impl_, info, error);
   }
   EntryScope entry(*impl_);
   if (!entry) return entry.Refuse(error);
   EvalPlan plan;
   plan.source = Cesu8FromUtf16(text.data(), text.size());
+  plan.url = Cesu8FromUtf16(url.data(), url.size());
   const duk_int_t rc = duk_safe_call(entry.ctx(), &EvalPlan::Body, &plan, 0, 1);
   return entry.Finish(rc, result, error);
 }
+
+HRESULT ScriptRealm::ExecScript(const std::u16string& code, const std::u16string& language, VARIANT* result,
+                                EXCEPINFO* error) {
+  if (result) VariantInit(result);
+  if (GetCurrentThreadId() != impl_->heap->owner) return RPC_E_WRONG_THREAD;
+  std::u16string lower;
+  for (char16_t c : language) lower.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c);
+  if (lower.empty() || lower == u"jscript" || lower == u"javascript") return EvalFrom(code, std::u16string(), result, error);
+  ScriptError info;
+  info.message = language + u" is not supported";
+  info.number = static_cast<LONG>(E_FAIL);
+  return RaiseHostError(impl_, info, error);
+}
+
+void ScriptRealm::SetErrorReporter(std::function<void(const ScriptError&)> reporter) {
+  impl_->reporter = std::move(reporter);
+}
+
+int ScriptRealm::EntryThreads() const { return impl_->threads; }
 
 HRESULT ScriptRealm::GetGlobal(IDispatchEx** global) {
   if (!global) return E_POINTER;
@@ -322,21 +597,25 @@ EntryScope::EntryScope(ScriptRealm::Impl& realm) : realm_(realm), heap_(*realm.h
   }
   heap_.DrainReleases();
   if (!realm.idle.empty()) {
-    ctx_ = realm.idle.back();
+    ctx_ = realm.idle.back().ctx;
+    key_ = realm.idle.back().key;
     realm.idle.pop_back();
   } else {
-    // The entry thread stays on the template's value stack, which keeps it alive.
-    if (duk_safe_call(realm.tmpl, &EntryScope::NewThreadBody, &ctx_, 0, 0) != DUK_EXEC_SUCCESS) ctx_ = nullptr;
+    // The entry thread is kept in a hidden table of the realm's global.
+    key_ = realm.nextEntryKey++;
+    if (duk_safe_call(realm.tmpl, &EntryScope::NewThreadBody, this, 0, 0) != DUK_EXEC_SUCCESS) ctx_ = nullptr;
     if (!ctx_) {
       refusal_ = "out of memory";
       return;
     }
+    ++realm.threads;
   }
-  ++heap_.depth;
+  if (heap_.depth++ == 0) heap_.EnterOutermost();
   ++realm.entries;
 }
 
 duk_ret_t EntryScope::NewThreadBody(duk_context* ctx, void* udata) {
+  auto* self = static_cast<EntryScope*>(udata);
   // Runs on the template: the new thread shares the realm's global environment.
   duk_push_thread(ctx);                                     // 0: thread
   duk_context* thread = duk_get_context(ctx, 0);
@@ -354,21 +633,34 @@ duk_ret_t EntryScope::NewThreadBody(duk_context* ctx, void* udata) {
     duk_put_prop_string(ctx, 1, DUK_HIDDEN_SYMBOL("entries"));
   }
   duk_dup(ctx, 0);
-  duk_put_prop_index(ctx, 2, static_cast<duk_uarridx_t>(duk_get_length(ctx, 2)));
-  *static_cast<duk_context**>(udata) = thread;
+  duk_put_prop_index(ctx, 2, static_cast<duk_uarridx_t>(self->key_));
+  self->ctx_ = thread;
+  return 0;
+}
+
+duk_ret_t EntryScope::DropThreadBody(duk_context* ctx, void* udata) {
+  duk_push_global_object(ctx);
+  duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("entries"));
+  duk_del_prop_index(ctx, -1, *static_cast<unsigned*>(udata));
   return 0;
 }
 
 EntryScope::~EntryScope() {
   if (!ctx_) return;
   duk_set_top(ctx_, 0);
-  realm_.idle.push_back(ctx_);
-  if (--heap_.depth == 0 && !heap_.parked.empty()) {
-    duk_push_heap_stash(heap_.ctx);
-    for (uintptr_t token : heap_.parked) duk_del_prop_string(heap_.ctx, -1, Heap::ErrorKey(token).c_str());
-    duk_pop(heap_.ctx);
-    heap_.parked.clear();
+  bool keep = realm_.idle.size() < static_cast<size_t>(kIdleEntryThreads);
+  if (keep) {
+    try {
+      realm_.idle.push_back(ScriptRealm::Impl::EntryThread{ctx_, key_});
+    } catch (...) {
+      keep = false;
+    }
   }
+  // Beyond the idle threads the realm keeps, the thread goes.
+  if (!keep) {
+    if (duk_safe_call(realm_.tmpl, &EntryScope::DropThreadBody, &key_, 0, 0) == DUK_EXEC_SUCCESS) --realm_.threads;
+  }
+  if (--heap_.depth == 0) heap_.LeaveOutermost();
   --realm_.entries;
   heap_.DrainReleases();
 }
@@ -399,41 +691,18 @@ HRESULT EntryScope::Finish(duk_int_t rc, VARIANT* result, EXCEPINFO* error) {
   }
   ErrorInfo info;
   ReadError(ctx_, -1, info);
-  uintptr_t token = 0;
-  if (error) {
-    // Park the error object so that a script waiting further up rethrows it.
-    ParkCall park{heap_.nextToken++, false};
-    if (duk_safe_call(ctx_, &ParkCall::Body, &park, 0, 0) == DUK_EXEC_SUCCESS && park.done) {
-      token = park.token;
-      heap_.parked.push_back(token);
-    }
-  }
+  // The error waits in the innermost frame so that a script waiting further
+  // up rethrows it, or it is reported.
+  const uintptr_t token = heap_.ParkError(ctx_, &realm_, info);
   duk_pop(ctx_);
-  if (error) {
-    std::memset(error, 0, sizeof *error);
-    error->bstrDescription = SysAllocStringLen(info.message.data(), static_cast<UINT>(info.message.size()));
-    error->scode = info.number < 0 ? info.number : static_cast<SCODE>(E_FAIL);
-    error->pvReserved = reinterpret_cast<PVOID>(token);
-  }
+  FillError(error, info, token);
   return DISP_E_EXCEPTION;
-}
-
-duk_ret_t EntryScope::ParkCall::Body(duk_context* ctx, void* udata) {
-  auto* park = static_cast<ParkCall*>(udata);
-  duk_push_heap_stash(ctx);
-  duk_dup(ctx, -2);
-  char key[32];
-  std::snprintf(key, sizeof key, "err%zu", static_cast<size_t>(park->token));
-  duk_put_prop_string(ctx, -2, key);
-  duk_pop(ctx);
-  park->done = true;
-  return 0;
 }
 
 duk_ret_t EvalPlan::Body(duk_context* ctx, void* udata) {
   auto* plan = static_cast<EvalPlan*>(udata);
   duk_push_lstring(ctx, plan->source.data(), plan->source.size());
-  duk_push_string(ctx, "eval");
+  duk_push_lstring(ctx, plan->url.data(), plan->url.size());
   duk_compile(ctx, DUK_COMPILE_EVAL);
   duk_call(ctx, 0);
   return 1;
@@ -452,6 +721,16 @@ duk_ret_t ReadErrorBody(duk_context* ctx, void* udata) {
     if (duk_is_number(ctx, -1)) {
       const double n = duk_get_number(ctx, -1);
       if (n >= -2147483648.0 && n <= 4294967295.0) info->number = static_cast<LONG>(static_cast<int64_t>(n));
+    }
+    duk_pop(ctx);
+    duk_get_prop_string(ctx, -1, "lineNumber");
+    if (duk_is_number(ctx, -1)) info->line = static_cast<LONG>(duk_get_number(ctx, -1));
+    duk_pop(ctx);
+    duk_get_prop_string(ctx, -1, "fileName");
+    if (duk_is_string(ctx, -1)) {
+      duk_size_t len = 0;
+      const char* name = duk_get_lstring(ctx, -1, &len);
+      info->url = Utf16FromCesu8(name, len);
     }
     duk_pop(ctx);
     duk_get_prop_string(ctx, -1, "message");
@@ -480,3 +759,9 @@ int LiveHeaps() { return g_liveHeaps.load(); }
 int LiveWrappers() { return t_heap ? static_cast<int>(t_heap->wrappers.size()) : 0; }
 
 }  // namespace plat::script
+
+namespace plat::testing {
+
+void SetScriptAllocator(const ScriptAllocator* allocator) { plat::script::g_allocator.store(allocator); }
+
+}  // namespace plat::testing

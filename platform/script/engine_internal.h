@@ -7,8 +7,10 @@
 #include <duktape.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace plat::script {
@@ -17,6 +19,37 @@ class ScriptDispatch;
 
 std::string Cesu8FromUtf16(const char16_t* text, size_t length);
 std::u16string Utf16FromCesu8(const char* text, size_t length);
+
+// Writes one line to the log sink (any thread).
+void LogLine(const std::string& line);
+
+// What the busy-script watchdog reads of one UI thread (watchdog.cpp).
+struct BusyState {
+  DWORD tid = 0;
+  // Platform time of the latest message turn or outermost entry while the
+  // thread is in script; 0 while it is not.
+  std::atomic<uint64_t> since{0};
+};
+// Registers a UI thread with the watchdog (started on first use) and removes it.
+void WatchBusy(const std::shared_ptr<BusyState>& state);
+void UnwatchBusy(const std::shared_ptr<BusyState>& state);
+// Wakes the watchdog: a thread entered script.
+void NudgeWatchdog();
+
+// A script error waiting in a frame: the error object stays in the heap stash
+// under its token until the frame closes or the calling script rethrows it.
+struct Parked {
+  uintptr_t token;
+  ScriptRealm::Impl* realm;  // null once the realm is gone
+  ScriptError info;
+};
+
+// A frame of the heap's stack: a host call made by script, a message
+// dispatch on the thread, or a report in progress.
+struct Frame {
+  enum Kind { kCall, kDispatch, kReport } kind = kCall;
+  std::vector<Parked> parked;
+};
 
 // The heap of one UI thread.
 struct Heap {
@@ -35,16 +68,40 @@ struct Heap {
   int depth = 0;
   std::vector<IUnknown*> releases;
   std::unordered_map<IUnknown*, void*> identity;          // canonical IUnknown -> proxy
+  // References held by proxy holders, by object: a holder freed without its
+  // finalizer (the engine out of memory) leaves its reference here, and the
+  // heap's end releases it.
+  std::unordered_map<IUnknown*, unsigned> held;
+  bool Hold(IUnknown* object) noexcept;
+  void Unhold(IUnknown* object) noexcept;
   std::unordered_map<void*, ScriptDispatch*> wrappers;    // script object -> wrapper
   std::unordered_map<std::u16string, DISPID> nameIds;
   std::vector<std::u16string> names;
   unsigned nextPin = 1;
-  // Script errors handed to native code as DISP_E_EXCEPTION wait in the stash
-  // under a token until the calling script rethrows them or the outermost
-  // entry ends.
-  std::vector<uintptr_t> parked;
+  // Wrappers whose last release came from another thread and whose unpin
+  // waits on the owner's queue, replaced in `wrappers` by a newer wrapper.
+  std::unordered_set<ScriptDispatch*> orphans;
+  std::vector<Frame> frames;
   uintptr_t nextToken = 1;
+  std::shared_ptr<BusyState> busy;
   static std::string ErrorKey(uintptr_t token) { return "err" + std::to_string(static_cast<size_t>(token)); }
+
+  // Parks the error at the ctx's stack top in the innermost frame (or reports
+  // it when there is none); answers the token (0 when reported). Leaves the
+  // value stack as it was.
+  uintptr_t ParkError(duk_context* ctx, ScriptRealm::Impl* realm, const ScriptError& info);
+  void OpenFrame(Frame::Kind kind) { frames.emplace_back().kind = kind; }
+  // Closes the innermost frame: the error of `keep` (if parked there) stays in
+  // the stash for the caller to rethrow and true is answered; the others are
+  // reported.
+  bool CloseFrame(uintptr_t keep);
+  void Report(const Parked& error);
+  void DropStashed(uintptr_t token);
+  void ForgetRealm(ScriptRealm::Impl* realm);
+  static void OnDispatch(void* context, bool entering);
+  // Bookkeeping of entries for the watchdog.
+  void EnterOutermost();
+  void LeaveOutermost();
 };
 
 struct ScriptRealm::Impl {
@@ -61,8 +118,15 @@ struct ScriptRealm::Impl {
   Heap* heap = nullptr;
   int id = 0;
   duk_context* tmpl = nullptr;  // template thread: holds the realm's globals, never runs code
-  std::vector<duk_context*> idle;
+  struct EntryThread {
+    duk_context* ctx;
+    unsigned key;  // index in the template's hidden entry table
+  };
+  std::vector<EntryThread> idle;
+  unsigned nextEntryKey = 0;
+  int threads = 0;  // entry threads alive
   int entries = 0;
+  std::function<void(const ScriptError&)> reporter;
   bool closed = false;
   ScriptDispatch* global = nullptr;
   CcPreprocessor cc;
@@ -71,10 +135,8 @@ struct ScriptRealm::Impl {
 
 ScriptRealm::Impl* RealmOf(duk_context* ctx);
 
-struct ErrorInfo {
-  std::u16string message;
-  LONG number = 0;
-};
+using ErrorInfo = ScriptError;
+// Reads message, number, line and file name of a thrown value.
 void ReadError(duk_context* ctx, duk_idx_t idx, ErrorInfo& info);
 
 // One native-to-script entry on an idle entry thread of the realm.
@@ -84,26 +146,25 @@ class EntryScope {
   ~EntryScope();
   explicit operator bool() const { return ctx_ != nullptr; }
   duk_context* ctx() const { return ctx_; }
+  ScriptRealm::Impl& realm() const { return realm_; }
   HRESULT Refuse(EXCEPINFO* error) const;
   // Converts the value (or error) left by the safe call and pops it.
   HRESULT Finish(duk_int_t rc, VARIANT* result, EXCEPINFO* error);
 
  private:
   static duk_ret_t NewThreadBody(duk_context* ctx, void* udata);
-  struct ParkCall {
-    uintptr_t token;
-    bool done;
-    static duk_ret_t Body(duk_context* ctx, void* udata);
-  };
+  static duk_ret_t DropThreadBody(duk_context* ctx, void* udata);
   ScriptRealm::Impl& realm_;
   Heap& heap_;
   duk_context* ctx_ = nullptr;
+  unsigned key_ = 0;
   std::string refusal_;
   LONG refusalNumber_ = static_cast<LONG>(E_FAIL);
 };
 
 struct EvalPlan {
   std::string source;
+  std::string url;
   static duk_ret_t Body(duk_context* ctx, void* udata);
 };
 
@@ -119,6 +180,10 @@ struct ToVariantCall {
 void PushVariant(duk_context* ctx, const VARIANT* v);
 // Converts the value at idx (C-style body only).
 HRESULT ToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* out);
+
+// Gives an error made by native code the file and line of the nearest script
+// function on the call stack (C-style body only).
+void BlameCaller(duk_context* ctx, duk_idx_t err);
 
 // Installs VBArray and the host prototypes into a new realm (C-style body only).
 void InstallBuiltins(duk_context* ctx);
@@ -155,11 +220,16 @@ class ScriptDispatch final : public IDispatchEx {
     return E_NOTIMPL;
   }
 
+  // Unpins and deletes; on the owner thread only.
+  void FinalRelease();
+
   Heap* heap_;
+  DWORD owner_ = 0;
   ScriptRealm::Impl* realm_;
   void* object_;
   std::string pinKey_;
   std::atomic<ULONG> refs_{1};
+  bool orphaned_ = false;  // replaced in the heap's map while its unpin was posted
 };
 
 }  // namespace plat::script

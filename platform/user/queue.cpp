@@ -36,6 +36,25 @@ Registry& Queues() {
 thread_local MSG t_lastMsg{};
 thread_local int t_depth = 0;
 thread_local int t_inSend = 0;
+thread_local plat::user::DispatchFrameHook t_frameHook = nullptr;
+thread_local void* t_frameContext = nullptr;
+
+// Signals the thread's dispatch-frame hook around one message turn.
+class DispatchFrame {
+ public:
+  DispatchFrame() : hook_(t_frameHook), context_(t_frameContext) {
+    if (hook_) hook_(context_, true);
+  }
+  ~DispatchFrame() {
+    if (hook_) hook_(context_, false);
+  }
+  DispatchFrame(const DispatchFrame&) = delete;
+  DispatchFrame& operator=(const DispatchFrame&) = delete;
+
+ private:
+  plat::user::DispatchFrameHook hook_;
+  void* context_;
+};
 
 void EndThreadQueue(const QueuePtr& q);
 
@@ -225,6 +244,7 @@ bool ServeSent(Queue* q) {
     if (r->call) {
       ++t_inSend;
       try {
+        DispatchFrame frame;
         r->call();
       } catch (...) {
         r->error = std::current_exception();
@@ -233,6 +253,7 @@ bool ServeSent(Queue* q) {
     } else if (WindowPtr w = Find(r->hwnd)) {
       ++t_inSend;
       try {
+        DispatchFrame frame;
         result = CallProc(w, r->msg, r->wParam, r->lParam, plat::testing::SpyEntry::kSent, r->senderTid);
       } catch (...) {
         r->error = std::current_exception();
@@ -625,6 +646,7 @@ BOOL WaitMessage() {
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessageA(const MSG* msg) {
+  DispatchFrame frame;
   if (!msg || !msg->hwnd) {
     if (msg && msg->message == WM_TIMER && msg->lParam) {
       reinterpret_cast<TIMERPROC>(msg->lParam)(nullptr, WM_TIMER, msg->wParam, GetTickCount());
@@ -757,5 +779,10 @@ bool PostToThread(DWORD owner, std::function<void()> fn) {
 }
 
 bool ThreadHasQueue(DWORD tid) { return FindQueue(tid) != nullptr; }
+
+void SetDispatchFrameHook(DispatchFrameHook hook, void* context) {
+  t_frameHook = hook;
+  t_frameContext = hook ? context : nullptr;
+}
 
 }  // namespace plat::user

@@ -358,6 +358,12 @@ HRESULT CallOnThread(DWORD owner, const std::function<void()>& fn);
 bool PostToThread(DWORD owner, std::function<void()> fn);
 // True when the thread has a message queue.
 bool ThreadHasQueue(DWORD tid);
+// Observer of the calling thread's message turns: called with entering true
+// before and false after each DispatchMessage (timer procedures included) and
+// each sent message or apartment call served from another thread, also when
+// the procedure throws. One per thread; a null hook removes it.
+using DispatchFrameHook = void (*)(void* context, bool entering);
+void SetDispatchFrameHook(DispatchFrameHook hook, void* context);
 // Installs the message-layer transport of the COM stand-in's apartment
 // proxies: proxy calls run on the object's home thread through CallOnThread
 // and releases are posted there with PostToThread. Start-up calls it once;
