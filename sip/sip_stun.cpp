@@ -16,7 +16,7 @@ namespace {
 constexpr uint16_t kAttrMapped = 0x0001, kAttrResponseAddress = 0x0002, kAttrChangeRequest = 0x0003,
                    kAttrSource = 0x0004, kAttrChanged = 0x0005, kAttrUsername = 0x0006, kAttrPassword = 0x0007,
                    kAttrIntegrity = 0x0008, kAttrError = 0x0009, kAttrUnknown = 0x000A, kAttrReflected = 0x000B,
-                   kAttrXorOnly = 0x0021, kAttrXorMapped = 0x8020, kAttrServerName = 0x8022,
+                   kAttrXorOnly = 0x0021, kAttrXorMapped = 0x8020, kAttrXorMapped5389 = 0x0020, kAttrServerName = 0x8022,
                    kAttrSecondary = 0x8050;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -231,7 +231,10 @@ bool STUNParseMessage(const uint8_t* b, size_t length, STUNMessage* m) {
       case kAttrSource: ok = m->hasSource = ParseAddress(v, len, &m->source); break;
       case kAttrChanged: ok = m->hasChanged = ParseAddress(v, len, &m->changed); break;
       case kAttrReflected: ok = m->hasReflected = ParseAddress(v, len, &m->reflected); break;
-      case kAttrXorMapped: ok = m->hasXorMapped = ParseAddress(v, len, &m->xorMapped); break;
+      // Servers write XOR-MAPPED-ADDRESS with the early draft's type or with
+      // the type RFC 5389 gave it; both are kept as read.
+      case kAttrXorMapped:
+      case kAttrXorMapped5389: ok = m->hasXorMapped = ParseAddress(v, len, &m->xorMapped); break;
       case kAttrSecondary: ok = m->hasSecondary = ParseAddress(v, len, &m->secondary); break;
       case kAttrChangeRequest:
         ok = m->hasChangeRequest = len == 4;

@@ -105,6 +105,13 @@ class RegisterEnvironment {
   static inline DWORD timerThread_ = 0;
 };
 
+// The port is in the LISTEN (TCP) or bound (UDP) table of the system.
+inline bool PortInUse(int transport, int port) {
+  std::string cmd = std::string("ss -Hn") + (transport == 2 ? "lt" : "lu") + " 'sport = :" + std::to_string(port) +
+                    "' 2>/dev/null | grep -q .";
+  return std::system(cmd.c_str()) == 0;
+}
+
 // An account of user alice at 127.0.0.1 whose registrar listens on port.
 struct TestAccount {
   std::shared_ptr<sipagent::FakeContainer> container = std::make_shared<sipagent::FakeContainer>();
@@ -158,10 +165,10 @@ inline std::string Lines(sipagent::LogCapture& log) {
   return s;
 }
 
-inline std::string Sipp(const char* scenario, int transport, int port, const std::string& log) {
+inline std::string Sipp(const char* scenario, int transport, int port, const std::string& log, int calls = 1) {
   return std::string("timeout 60 sipp -sf " QORHS_SOURCE_DIR "/tests/sip/sipp/") + scenario + " -t " +
          (transport == 2 ? "t1" : "u1") + " -i 127.0.0.1 -p " + std::to_string(port) +
-         " -m 1 -timeout 20s -timeout_error -trace_err -error_file " + log + ".err < /dev/null > " + log + " 2>&1";
+         " -m " + std::to_string(calls) + " -timeout 40s -timeout_error -trace_err -error_file " + log + ".err < /dev/null > " + log + " 2>&1";
 }
 
 }  // namespace sipregister

@@ -29,14 +29,8 @@ class RegisterSippTest : public ::testing::TestWithParam<int> {
     log_ = ::testing::TempDir() + "sipp_register_" + scenario + std::to_string(transport) + ".log";
     auto run = std::make_unique<Background>(Sipp(scenario, transport, *port, log_));
     // SIPp is ready once its port is taken.
-    WaitFor([&] { return FreePortTaken(transport, *port); }, 10000);
+    WaitFor([&] { return PortInUse(transport, *port); }, 10000);
     return run;
-  }
-  // The port is in the LISTEN (TCP) or bound (UDP) table of the system.
-  static bool FreePortTaken(int transport, int port) {
-    std::string cmd = std::string("ss -Hn") + (transport == 2 ? "lt" : "lu") + " 'sport = :" + std::to_string(port) +
-                      "' 2>/dev/null | grep -q .";
-    return std::system(cmd.c_str()) == 0;
   }
   std::string Log() { return ReadFile(log_) + ReadFile(log_ + ".err"); }
   std::string log_;
