@@ -121,9 +121,16 @@ int SIPREGISTERSendRequest(int keep, const SIPHandle& h) {
   return ComposeAndSend(h);
 }
 
-void SIPREGISTERSendAndWait(const SIPHandle& h) {
+void SIPREGISTERSendAndWait(const SIPHandle& h, const SIPSocketHandle& sock) {
   SIPAccountSettings* s = SIPGetRootSettings(h.get());
-  if (!s || !(s->Options & 4)) return;
+  SIPTransportBlock* tb = SIPGetRootTransport(h.get());
+  if (!s || !tb || !(s->Options & 4)) return;
+  if (!sock || tb->kind != 1) {
+    // The probe reads its answer straight from the account's datagram socket;
+    // a stream account connects only when its socket is registered.
+    LogPrint("SIPREGISTERSendAndWait: SIP: %08X - [SKIPPED] %s", SIPWeakId(h), SIPGetTransportName(tb->kind));
+    return;
+  }
   SIPHandle probe = SIPNewTransactionBasedOn(h, SIPHandle(), SIPHandle());
   if (!probe) return;
   SIPPushTransaction(probe, SIPHandle(), SIPHandle(), 2);
@@ -132,30 +139,44 @@ void SIPREGISTERSendAndWait(const SIPHandle& h) {
     return;
   }
   probe->msg.cseq = h->msg.cseq + 1;
-  SIPSocketHandle used;
-  if (SIPPrepareRequestBuffer("REGISTER", nullptr, nullptr, probe) && SendSIPMessage(probe, 0, &used) == 1 && used) {
-    SetSocketTimeOut(used->socket, 5000);
-    DWORD start = GetTickCount();
-    std::vector<char> head(1024), body(8192);
-    while (GetTickCount() - start < 5000) {
-      sockaddr_in from{};
-      head[0] = 0;
-      body[0] = 0;
-      int r = SIPReceiveMessage(&from, head.data(), static_cast<int>(head.size()), body.data(),
-                                static_cast<int>(body.size()), 2, probe, used);
-      if (r == kSIPReadGone) break;
-      if (!head[0]) continue;
-      std::string text = head.data();
-      SIPHandle answer = SIPCreateParsed(text, body.data(), SIPHandle(), SIPHandle());
-      if (answer) {
+  if (SIPPrepareRequestBuffer("REGISTER", nullptr, nullptr, probe)) {
+    std::string text = probe->lastMessage;
+    SIPReplaceSendMacros(text, probe);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = tb->proxyAddress;
+    to.sin_port = htons(static_cast<uint16_t>(tb->proxyPort));
+    int sent;
+    {
+      std::lock_guard<std::mutex> g(sock->lock);
+      sent = ws::sendto(sock->socket, text.data(), static_cast<int>(text.size()), 0, reinterpret_cast<sockaddr*>(&to),
+                        sizeof to);
+    }
+    if (sent == static_cast<int>(text.size())) {
+      SetSocketTimeOut(sock->socket, 5000);
+      DWORD start = GetTickCount();
+      std::vector<char> head(1024), body(8192);
+      while (GetTickCount() - start < 5000) {
+        sockaddr_in from{};
+        head[0] = 0;
+        body[0] = 0;
+        int r = SIPReceiveMessage(&from, head.data(), static_cast<int>(head.size()), body.data(),
+                                  static_cast<int>(body.size()), 2, probe, sock);
+        if (r == kSIPReadGone) break;
+        if (!head[0]) continue;
+        std::string answerText = head.data();
+        SIPHandle answer = SIPCreateParsed(answerText, body.data(), SIPHandle(), SIPHandle());
         std::string address;
         int port = 0;
-        if (SIPGetViaReceivedAddress(answer, &address, &port)) {
+        if (answer && SIPGetViaReceivedAddress(answer, &address, &port)) {
           if (!address.empty()) SIPCopy(s->contactAddress, address);
           if (port > 0) s->contactPort = port;
+          LogPrint("SIPREGISTERSendAndWait: SIP: %08X - Contact %s:%d", SIPWeakId(h), s->contactAddress,
+                   s->contactPort);
         }
+        break;
       }
-      break;
+      SetSocketTimeOut(sock->socket, 0);
     }
   }
   SIPSetTransactionState(probe, kSIPTerminated);

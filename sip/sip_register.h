@@ -5,10 +5,14 @@
 #pragma once
 #include <string>
 
+#include "sip/sip_socket.h"
 #include "sip/sip_transaction.h"
 
 int SIPREGISTERSendRequest(int keep, const SIPHandle& h);
-void SIPREGISTERSendAndWait(const SIPHandle& h);
+// The address probe (Options bit 4): one REGISTER on the account's own UDP
+// socket before it is registered for notifications; the Via of the answer
+// gives the contact address and port.
+void SIPREGISTERSendAndWait(const SIPHandle& h, const SIPSocketHandle& sock);
 int SIPREGISTERSendUnregister(const SIPHandle& h);
 int SIPREGISTERProccess200Response(const char* text, const SIPHandle& answer, const SIPHandle& t);
 // Seconds the answer grants the account, or -1. Header names and parameter

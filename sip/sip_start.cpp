@@ -263,7 +263,7 @@ DWORD thSIPStartListener(LPVOID param) {
                tb->server, tb->proxyPort, tb->listenerAddress, tb->listenerPort);
       continue;
     }
-    SIPREGISTERSendAndWait(root);
+    SIPREGISTERSendAndWait(root, sock);
     SIPInvokeEvent(root, "!QOROnSIPLocalConnect", "", 0, SIPEventArgs(), 0x200);
     SIPListenerAcceptConnections(tb->proxyAddress, tb->proxyPort, root, sock);
     SIPREGISTERSendRequest(0, root);

@@ -138,6 +138,24 @@ TEST_F(StartPeerTest, OneListenerPerAccountAndPerUserAtHost) {
   EXPECT_EQ(0, sipp.Wait());
 }
 
+TEST_F(StartPeerTest, AddressProbeSetsTheContactFromTheAnswersVia) {
+  QORHS_NEED_PROGRAMS("sipp", "ss");
+  int port = FreePort(SOCK_DGRAM);
+  std::string log = ::testing::TempDir() + "sipp_probe.log";
+  // The probe and the REGISTER are two calls for SIPp (two Call-IDs).
+  Background sipp(Sipp("plain.xml", 1, port, log, 2));
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(1, port); }, 10000));
+  sipagent::LogCapture capture;
+  TestAccount acc(1, port);
+  acc.root->settings.Options |= 4;
+  ASSERT_EQ(0, SIPStartListener(acc.root));
+  ASSERT_TRUE(WaitFor([&] { return acc.root->transport.Registered == 1; }, 10000)) << Lines(capture);
+  EXPECT_STREQ("127.0.0.1", acc.root->settings.contactAddress);
+  EXPECT_EQ(acc.root->transport.listenerPort, acc.root->settings.contactPort);
+  EXPECT_EQ(1, capture.Count("SIPREGISTERSendAndWait: SIP: ")) << Lines(capture);
+  EXPECT_EQ(0, sipp.Wait());
+}
+
 TEST_F(StartPeerTest, StundSeesAnOpenInternetWithTheLocalPortKept) {
   QORHS_NEED_PROGRAMS("stund", "ss");
   int port = FreePort(SOCK_DGRAM);
