@@ -351,6 +351,16 @@ int SIPDropProxyConnection(const SIPHandle& h) {
   return result;
 }
 
+DWORD SIPReRegisterAfterMs(int32_t lifetime) {
+  if (lifetime <= 0) return 0xFFFFFFFFu;
+  int32_t margin = lifetime / 10;
+  if (margin < 2) margin = 1;
+  // A lifetime past the 32-bit tick range waits as long as the tick allows
+  // (in 32 bits it would wrap to a short wait and re-register at once).
+  uint64_t ms = static_cast<uint64_t>(lifetime - margin) * 1000u;
+  return ms < 0xFFFFFFFEu ? static_cast<DWORD>(ms) : 0xFFFFFFFEu;
+}
+
 DWORD SIPKeepAlive(LPVOID param) {
   SIPHandle root = *static_cast<SIPHandle*>(param);
   delete static_cast<SIPHandle*>(param);
@@ -363,9 +373,7 @@ DWORD SIPKeepAlive(LPVOID param) {
   while (StatusOf(root) == 0 && SIPIsTransactionLive(root)) {
     int32_t lifetime = tb->registrationLifetime;
     if (lifetime > 0) {
-      int32_t margin = lifetime / 10;
-      if (margin < 2) margin = 1;
-      if (GetTickCount() - lastRegister > static_cast<DWORD>(lifetime - margin) * 1000u) {
+      if (GetTickCount() - lastRegister > SIPReRegisterAfterMs(lifetime)) {
         LogPrint("SIPKeepAlive: SIP: %08X, %s:%d - [RE-REGISTER]", SIPWeakId(root), tb->proxyAddressText,
                  tb->proxyPort);
         lastRegister = GetTickCount();

@@ -21,6 +21,9 @@ int SIPGetRegistrationExpiry(const SIPHandle& t, const char* text);
 bool SIPGetViaReceivedAddress(const SIPHandle& t, std::string* address, int* port);
 int SIPDropProxyConnection(const SIPHandle& h);
 
+// Milliseconds after its last REGISTER that the keep-alive thread sends the
+// next one: the lifetime less a tenth of it (at least 1 s).
+DWORD SIPReRegisterAfterMs(int32_t lifetime);
 // The keep-alive thread of a registered account.
 DWORD SIPKeepAlive(LPVOID param);
 

@@ -60,6 +60,17 @@ TEST(RegistrationExpiry, FindsTheAccountsOwnEntry) {
                            .c_str()));
 }
 
+TEST(Reregistration, LifetimeLessATenthAtLeastOneSecond) {
+  EXPECT_EQ(3240000u, SIPReRegisterAfterMs(3600));
+  EXPECT_EQ(14000u, SIPReRegisterAfterMs(15));
+  EXPECT_EQ(18000u, SIPReRegisterAfterMs(20));
+  EXPECT_EQ(3000u, SIPReRegisterAfterMs(4));
+  EXPECT_EQ(0u, SIPReRegisterAfterMs(1));
+  EXPECT_EQ(0xFFFFFFFFu, SIPReRegisterAfterMs(0));
+  // A registrar's lifetime of 5,000,000 s does not wrap into a short wait.
+  EXPECT_EQ(0xFFFFFFFEu, SIPReRegisterAfterMs(5000000));
+}
+
 TEST(RegistrationVia, ReceivedAndRport) {
   SIPHandle t = MakeAccount();
   SIPCopy(t->msg.via[0].sentBy, "10.0.0.5:5080");

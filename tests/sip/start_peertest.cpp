@@ -12,6 +12,8 @@ using namespace sipregister;
 
 namespace {
 
+bool HandleValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
 std::string Dir() { return QORHS_SOURCE_DIR "/tests/sip/peers/"; }
 
 class StartPeerTest : public ::testing::Test {
@@ -110,6 +112,22 @@ TEST_F(StartPeerTest, ServerEqualToTheListenerIsSkipped) {
   EXPECT_EQ(1, capture.Count("[LISTENER LOOPBACK]")) << Lines(capture);
   EXPECT_EQ(906u, acc.FirstArg("QOROnSIPError")) << Joined(acc.Names());
   EXPECT_EQ(0, capture.Count("Sending SIP: "));
+}
+
+TEST_F(StartPeerTest, StopWhileConnectingEndsTheListenerWithoutARegistration) {
+  UdpPeer silent;  // takes the REGISTER and never answers
+  sipagent::LogCapture capture;
+  TestAccount acc(1, silent.port);
+  ASSERT_EQ(0, SIPStartListener(acc.root));
+  EXPECT_NE("", silent.Receive());
+  ASSERT_TRUE(HandleValid(acc.root->transport.listenerThread.load()));
+  SIPDropProxyConnection(acc.root);
+  // The register time-out is 32 s; the listener ends long before it.
+  ASSERT_TRUE(WaitFor([&] { return acc.root->transport.listenerThread == nullptr; }, 3000)) << Lines(capture);
+  EXPECT_EQ(1, capture.Count("[CONNECTING]"));
+  EXPECT_EQ(0, acc.root->transport.Registered.load());
+  EXPECT_FALSE(acc.Has("QOROnSIPRegister"));
+  EXPECT_EQ(0, SIPListenerKeyCount());
 }
 
 TEST_F(StartPeerTest, OneListenerPerAccountAndPerUserAtHost) {
