@@ -104,7 +104,11 @@ SOCKET OpenUdp(uint32_t address, uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(address);
   a.sin_port = htons(port);
-  if (ws::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  // Non-blocking: a socket that select reports for a pending error (an ICMP
+  // unreachable) must not hold the tests in a read that waits for data.
+  u_long nonBlocking = 1;
+  if (ws::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ws::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
     ws::closesocket(s);
     return INVALID_SOCKET;
   }
@@ -286,6 +290,7 @@ int STUNRunBindingTests(STUNAddress* local, const STUNAddress& server, bool* por
       verdict = kSTUNVerdictFailure;
       break;
     }
+    bool answered = false;
     if (n > 0) {
       for (SOCKET s : {first, second}) {
         if (!WS_FD_ISSET(s, &readable)) continue;
@@ -294,6 +299,7 @@ int STUNRunBindingTests(STUNAddress* local, const STUNAddress& server, bool* por
         STUNMessage m;
         if (got <= 0 || !STUNParseMessage(buf, static_cast<size_t>(got), &m)) continue;
         if (m.type != kSTUNBindingResponse || !sent.Has(m.id)) continue;
+        answered = true;
         switch (m.id[0]) {
           case 1:
             if (!answered1 && m.hasMapped) {
@@ -321,7 +327,10 @@ int STUNRunBindingTests(STUNAddress* local, const STUNAddress& server, bool* por
           default: break;
         }
       }
-      continue;
+      // Only answers hold the passes back: a socket that keeps reporting
+      // errors (an ICMP unreachable per request) or stray datagrams would
+      // otherwise keep the tests going for ever.
+      if (answered) continue;
     }
     ++pass;
     if (!answered1) Send(first, server, false, false, 1, &sent);

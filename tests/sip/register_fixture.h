@@ -40,7 +40,9 @@ class Peer {
  public:
   Peer(const std::string& command, int seconds, const std::string& tag) {
     static int serial = 0;
-    base_ = ::testing::TempDir() + "qorhs_peer_" + tag + "_" + std::to_string(++serial);
+    base_ = ::testing::TempDir() + "qorhs_peer_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+            std::to_string(++serial);
+    std::remove((base_ + ".out").c_str());
     std::string cmd = "timeout " + std::to_string(seconds) + " " + command + " </dev/null >" + base_ +
                       ".out 2>&1 & echo $! > " + base_ + ".pid";
     std::system(cmd.c_str());

@@ -2,6 +2,7 @@
 // server texts, the SRV server list and the start-up refusals.
 #include <gtest/gtest.h>
 #include <plat/windns.h>
+#include <plat/winsock.h>
 
 #include <cstring>
 #include <string>
@@ -171,6 +172,16 @@ TEST(StunMessages, ParserRefusals) {
       {"RFC 5389 XOR-MAPPED-ADDRESS", with({0, 0x20, 0, 8, 0, 1, 0, 5, 1, 2, 3, 4}), true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.accepted, STUNParseMessage(c.bytes.data(), c.bytes.size(), &m)) << c.what;
+}
+
+TEST(StunBindingTests, AClosedServerPortEndsAsBlocked) {
+  // Every request draws an ICMP port-unreachable, which makes the socket
+  // readable with an error: the passes still run out (about one second).
+  WSADATA d;
+  ws::WSAStartup(0x0202, &d);
+  std::string mapped;
+  EXPECT_EQ(kSTUNBlocked, STUNDetectNatType("127.0.0.1:1999", &mapped));
+  ws::WSACleanup();
 }
 
 TEST(StunServerText, PortsAndAddresses) {
