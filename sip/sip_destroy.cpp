@@ -86,7 +86,7 @@ int SIPDestroyTransaction(const SIPHandle& h) {
     SIPFinishRecording(h);
     SIPRemoveTransactionDialogs(h);
     SIPPopTransaction(h);
-    SIPCopy(h->live, "FALSE");
+    SIPMarkTransactionDead(h.get());
     SIPTransactionDestroyTimer(kSIPAllTimers, h);
   }
   LogPrint("-SIPDestroyTransaction: [LEAVE] SIP: %08X", SIPWeakId(h));

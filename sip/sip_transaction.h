@@ -281,6 +281,8 @@ CRITICAL_SECTION* SIPTransactionListLock();
 CRITICAL_SECTION* SIPDialogListLock();
 
 bool SIPIsLiveTransactionPointer(const SIPTransaction* p);
+// Sets the record's live text to "FALSE".
+void SIPMarkTransactionDead(SIPTransaction* t);
 // The record's 32-bit id for log lines (0 for none).
 uint32_t SIPWeakId(const SIPTransaction* t);
 inline uint32_t SIPWeakId(const SIPHandle& t) { return SIPWeakId(t.get()); }
