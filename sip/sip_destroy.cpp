@@ -49,7 +49,7 @@ int SIPReportAccountClosed(const SIPHandle& h) {
   if (hooks.removeListenerKey) {
     SIPAccountSettings* s = SIPGetRootSettings(h.get());
     std::string host = hooks.registrarHost ? hooks.registrarHost(h) : std::string();
-    hooks.removeListenerKey(SIPEscapeUser(s ? s->User : "") + "@" + host);
+    hooks.removeListenerKey(SIPEscapeUser(s ? s->User : "") + "@" + host, h);
   }
   QORInvokeSIPDestroyTransactionEvent(h, nullptr, true, 0x200);
   return 1;
@@ -69,9 +69,14 @@ int SIPDestroyTransaction(const SIPHandle& h) {
   }
   if (IsOwnRoot(h)) {
     if (auto close = SIPGetServiceHooks().closeRootRelatedConnections) close(h);
-    HANDLE wake = h->transport.wakeEvent;
-    h->transport.wakeEvent = nullptr;
-    if (wake && wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+    if (ListenerRunning(&h->transport)) {
+      // The listener owns the event: wake it so that it sees the account end.
+      HANDLE wake = h->transport.wakeEvent;
+      if (wake && wake != INVALID_HANDLE_VALUE) SetEvent(wake);
+    } else {
+      HANDLE wake = h->transport.wakeEvent.exchange(nullptr);
+      if (wake && wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+    }
     SIPInvokeEvent(h, "!QOROnSIPLocalDisconnect", "", 0, SIPEventArgs(), 0x200);
     if (!ListenerRunning(&h->transport)) SIPReportAccountClosed(h);
   }
@@ -81,7 +86,7 @@ int SIPDestroyTransaction(const SIPHandle& h) {
     SIPFinishRecording(h);
     SIPRemoveTransactionDialogs(h);
     SIPPopTransaction(h);
-    SIPCopy(h->live, "FALSE");
+    SIPMarkTransactionDead(h.get());
     SIPTransactionDestroyTimer(kSIPAllTimers, h);
   }
   LogPrint("-SIPDestroyTransaction: [LEAVE] SIP: %08X", SIPWeakId(h));

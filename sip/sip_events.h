@@ -39,8 +39,8 @@ struct SIPServiceHooks {
   void (*closeRootRelatedConnections)(const SIPHandle& root) = nullptr;
   // The registrar host of an account.
   std::string (*registrarHost)(const SIPHandle& root) = nullptr;
-  // Drops a running account's key ("user@registrar").
-  void (*removeListenerKey)(const std::string& key) = nullptr;
+  // Drops a running account's key ("user@registrar") when that account holds it.
+  void (*removeListenerKey)(const std::string& key, const SIPHandle& root) = nullptr;
   // The "user@domain" text of a connection (trace records).
   std::string (*connectionUserAndDomain)(const SIPHandle& t, const SIPHandle& related) = nullptr;
   // Media session of a call.

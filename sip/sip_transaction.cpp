@@ -325,7 +325,18 @@ std::vector<SIPHandle> SIPPushedTransactions() {
 bool SIPIsLiveTransactionPointer(const SIPTransaction* p) {
   if (!p) return false;
   if (!plat::IsLiveRecord(p, sizeof(SIPTransaction), SIP_TAG)) return false;
-  return strcmp(p->live, "TRUE") == 0;
+  // The flag is read and written a byte at a time with atomic accesses:
+  // threads of an account (listener, keep-alive) test it while another
+  // thread ends the record.
+  static const char kTrue[] = "TRUE";
+  for (size_t i = 0; i < sizeof kTrue; ++i)
+    if (__atomic_load_n(&p->live[i], __ATOMIC_ACQUIRE) != kTrue[i]) return false;
+  return true;
+}
+
+void SIPMarkTransactionDead(SIPTransaction* t) {
+  static const char kFalse[] = "FALSE";
+  for (size_t i = 0; i < sizeof kFalse; ++i) __atomic_store_n(&t->live[i], kFalse[i], __ATOMIC_RELEASE);
 }
 
 bool SIPIsTransactionLive(const SIPHandle& t) { return SIPIsLiveTransactionPointer(t.get()); }

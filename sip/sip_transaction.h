@@ -5,6 +5,7 @@
 #include <plat/sync.h>
 #include <plat/types.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -137,17 +138,22 @@ struct SIPAccountSettings {
   void SetPassword(const char* text);
 };
 
+// Fields that the listener start-up, the socket window, the keep-alive
+// thread and script threads share are atomics.
 struct SIPTransportBlock {
   int32_t kind;  // 1 UDP, 2 TCP, 3 TLS
-  int32_t Registered;
-  int32_t startError;
-  DWORD statusBits;
-  char server[130];
+  std::atomic<int32_t> Registered;
+  std::atomic<int32_t> startError;
+  std::atomic<DWORD> statusBits;  // ConnectionStatus: 1 connected, 2 registered
+  char server[130];               // ProxyHost: the server in use (host text)
   char listenerAddress[64];
   int32_t listenerPort;
-  int32_t registrationLifetime;
-  HANDLE listenerThread;  // 0 or INVALID_HANDLE_VALUE when no listener runs
-  HANDLE wakeEvent;       // set to make the listener try the next server
+  std::atomic<int32_t> registrationLifetime;  // RegistrationExpires (s)
+  std::atomic<HANDLE> listenerThread;  // 0 or INVALID_HANDLE_VALUE when no listener runs
+  std::atomic<HANDLE> wakeEvent;       // set to make the listener try the next server
+  HANDLE startEvent;                   // set once the server list is prepared
+  int32_t startResult;
+  std::atomic<HANDLE> keepAliveThread;
   // The server in use (server holds its host text) and the local address
   // that faces it.
   char proxyAddressText[35];
@@ -275,6 +281,8 @@ CRITICAL_SECTION* SIPTransactionListLock();
 CRITICAL_SECTION* SIPDialogListLock();
 
 bool SIPIsLiveTransactionPointer(const SIPTransaction* p);
+// Sets the record's live text to "FALSE".
+void SIPMarkTransactionDead(SIPTransaction* t);
 // The record's 32-bit id for log lines (0 for none).
 uint32_t SIPWeakId(const SIPTransaction* t);
 inline uint32_t SIPWeakId(const SIPHandle& t) { return SIPWeakId(t.get()); }

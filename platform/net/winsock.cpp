@@ -12,6 +12,7 @@
 #include <plat/clock.h>
 #include <plat/errors.h>
 #include <plat/env.h>
+#include <plat/windns.h>
 #include <plat/winsock.h>
 
 #include <atomic>
@@ -213,6 +214,7 @@ int WSAStartup(WORD version, WSADATA* data) {
     strcpy(data->szSystemStatus, "Running");
   }
   g_startups.fetch_add(1);
+  plat::net::RegisterDnsExports();
   return 0;
 }
 

@@ -29,7 +29,7 @@ class DestroyTest : public ::testing::Test {
     g_recordings = 0;
     auto& hooks = SIPGetServiceHooks();
     hooks.registrarHost = [](const SIPHandle&) { return std::string("registrar.example.com"); };
-    hooks.removeListenerKey = [](const std::string& key) { g_keys.push_back(key); };
+    hooks.removeListenerKey = [](const std::string& key, const SIPHandle&) { g_keys.push_back(key); };
     hooks.closeRootRelatedConnections = [](const SIPHandle&) { ++g_closed; };
     hooks.finishRecording = [](const SIPHandle&) -> LONG {
       ++g_recordings;
