@@ -1,7 +1,7 @@
 // Codec catalogue, validation rules and wrapper factory.
 #include "engine/coding/acm_codec_db.h"
 
-#include <strings.h>
+#include <plat/crt.h>
 
 #include <array>
 #include <cstdio>
@@ -88,7 +88,7 @@ const Tables& TheTables() {
 constexpr int32_t kJbufDecoders[ACMCodecDB::kNumCodecs] = {6, 7, 8, 9, 10, 12, 13, 14, 1, 2, 3, 4,
                                                             5, 15, 16, 21, 33, 19, 19, 19, 19, 18, 17};
 
-bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool SameName(const char* a, const char* b) { return _stricmp(a, b) == 0; }
 
 bool IsOneOf(int32_t v, std::initializer_list<int32_t> values) {
   for (int32_t x : values)

@@ -1,7 +1,7 @@
 // Codec wrapper base: life cycle, input buffer, encode step, VAD and DTX.
 #include "engine/coding/acm_generic_codec.h"
 
-#include <strings.h>
+#include <plat/crt.h>
 
 #include <cstring>
 #include <new>
@@ -663,7 +663,7 @@ int16_t ACMGenericCodec::RunVadAndDtx(uint8_t* bitstream, int16_t* lengthBytes, 
 
 int16_t ACMGenericCodec::SetVADSafe(bool enableDtx, bool enableVad, int mode) {
   const int32_t id = static_cast<int32_t>(uniqueId_);
-  const bool g729Generic = strcasecmp(encoderParams_.codecInst.plname, "G729") == 0 && !hasInternalDtx_;
+  const bool g729Generic = _stricmp(encoderParams_.codecInst.plname, "G729") == 0 && !hasInternalDtx_;
   if (enableDtx) {
     const int16_t r = g729Generic ? BaseEnableDTX() : EnableDTX();
     if (r < 0) {
