@@ -10,6 +10,7 @@
 #include "speech/noise.h"
 #include "speech/pitch_interp.h"
 #include "speech/pitch_search.h"
+#include "speech/pitch_search_full.h"
 #include "speech/postfilter.h"
 
 namespace {
@@ -35,6 +36,16 @@ void BM_OpenLoopPitchSearchFast(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenLoopPitchSearchFast);
+
+void BM_OpenLoopPitchSearch(benchmark::State& state) {
+  const auto x = Signal(223, 57);
+  int16_t lag = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(OpenLoopPitchSearchAt<G>(x.data() + 143, &lag));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_OpenLoopPitchSearch);
 
 void BM_ClosedLoopPitchSearchFast(benchmark::State& state) {
   const auto hist = Signal(194, 57);
