@@ -10,6 +10,7 @@
 #include "speech/noise.h"
 #include "speech/pitch_interp.h"
 #include "speech/pitch_search.h"
+#include "speech/pitch_search_closed.h"
 #include "speech/pitch_search_full.h"
 #include "speech/postfilter.h"
 
@@ -61,6 +62,21 @@ void BM_ClosedLoopPitchSearchFast(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClosedLoopPitchSearchFast)->Arg(0)->Arg(1);
+
+void BM_ClosedLoopPitchSearch(benchmark::State& state) {
+  const auto hist = Signal(194, 57);
+  const auto x = Signal(40, 57);
+  std::vector<int16_t> h(40, 0), exc = hist, result(2), v(40);
+  h[0] = 4096;
+  h[1] = 2000;
+  for (auto _ : state) {
+    exc = hist;
+    benchmark::DoNotOptimize(ClosedLoopPitchSearchAt<G>(57, x.data(), h.data(), exc.data(), result.data(), v.data(),
+                                                        static_cast<int32_t>(state.range(0))));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ClosedLoopPitchSearch)->Arg(0)->Arg(1);
 
 void BM_InterpolatePitchExcitation(benchmark::State& state) {
   auto exc = Signal(194, 57);
