@@ -7,6 +7,7 @@
 
 #include "speech/codebook_corr.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/fast_search_subframes.h"
 
 namespace {
 using namespace qorhs::speech;
@@ -134,6 +135,33 @@ TEST(SpeechFixedCodebook8000, LevelsAgree) {
           return SearchFixedCodebook8000Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int32_t>(1), ar.Ptr<int16_t>(2),
                                                        ar.Ptr<int16_t>(3), ar.Ptr<int16_t>(4), start); });
   });
+}
+
+TEST(SpeechFixedCodebook8000, CodecLikeFramesAgreeAtEveryLevel) {
+  // Pairs of speech-like subframes with the budget carried from one to the next.
+  for (uint32_t frame = 1; frame <= 24; ++frame) {
+    std::vector<Result> first;
+    for (Level L : kAllLevels) {
+      int16_t budget = 0;
+      for (uint32_t sub = 0; sub < 2; ++sub) {
+        const speechtest::Subframe sf = speechtest::MakeSubframe(2 * frame + sub);
+        V dn(40);
+        R rr(616);
+        ASSERT_EQ(CorrelateTargetWithImpulse(sf.h.data(), sf.x.data(), 40, dn.data()), StatusOk);
+        ASSERT_EQ(ImpulseCorrelationMatrix(sf.h.data(), rr.data()), StatusOk);
+        const Result r = Search(L, dn, rr, budget, static_cast<int32_t>(40 * sub));
+        ASSERT_EQ(r.st, StatusOk);
+        budget = r.budget;
+        if (L == Level::Generic) {
+          first.push_back(r);
+        } else {
+          EXPECT_EQ(r.code, first[sub].code) << LevelSuffix(L) << " frame " << frame;
+          EXPECT_EQ(r.out, first[sub].out) << LevelSuffix(L) << " frame " << frame;
+          EXPECT_EQ(r.budget, first[sub].budget) << LevelSuffix(L) << " frame " << frame;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
