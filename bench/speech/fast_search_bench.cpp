@@ -8,6 +8,7 @@
 
 #include "speech/codebook_corr.h"
 #include "speech/fast_search.h"
+#include "speech/fixed_search_8000.h"
 #include "tests/speech/fast_search_subframes.h"
 
 namespace {
@@ -54,6 +55,26 @@ void BM_SearchFixedCodebookFast(benchmark::State& state) {
   state.SetLabel("subframes");
 }
 BENCHMARK(BM_SearchFixedCodebookFast)->Arg(0)->Arg(5);
+
+// The full 8 kbit/s search, subframes taken in pairs so the budget word runs
+// as in a frame.
+void BM_SearchFixedCodebook8000(benchmark::State& state) {
+  const Prepared& p = Data();
+  alignas(32) int32_t rr[616];
+  alignas(32) int16_t code[40];
+  int16_t out[2], budget = 0;
+  int i = 0;
+  for (auto _ : state) {
+    std::memcpy(rr, p.rr[i].data(), sizeof rr);
+    benchmark::DoNotOptimize(
+        SearchFixedCodebook8000Variants[LevelOf(state)](p.dn[i].data(), rr, code, out, &budget, (i & 1) * 40));
+    benchmark::ClobberMemory();
+    i = (i + 1) % kFrames;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("subframes");
+}
+BENCHMARK(BM_SearchFixedCodebook8000)->Arg(0)->Arg(5);
 
 void BM_CorrelateTargetWithImpulse(benchmark::State& state) {
   const Prepared& p = Data();

@@ -10,6 +10,8 @@
 #include "speech/noise.h"
 #include "speech/pitch_interp.h"
 #include "speech/pitch_search.h"
+#include "speech/pitch_search_closed.h"
+#include "speech/pitch_search_full.h"
 #include "speech/postfilter.h"
 
 namespace {
@@ -36,6 +38,16 @@ void BM_OpenLoopPitchSearchFast(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenLoopPitchSearchFast);
 
+void BM_OpenLoopPitchSearch(benchmark::State& state) {
+  const auto x = Signal(223, 57);
+  int16_t lag = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(OpenLoopPitchSearchAt<G>(x.data() + 143, &lag));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_OpenLoopPitchSearch);
+
 void BM_ClosedLoopPitchSearchFast(benchmark::State& state) {
   const auto hist = Signal(194, 57);
   const auto x = Signal(40, 57);
@@ -50,6 +62,21 @@ void BM_ClosedLoopPitchSearchFast(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClosedLoopPitchSearchFast)->Arg(0)->Arg(1);
+
+void BM_ClosedLoopPitchSearch(benchmark::State& state) {
+  const auto hist = Signal(194, 57);
+  const auto x = Signal(40, 57);
+  std::vector<int16_t> h(40, 0), exc = hist, result(2), v(40);
+  h[0] = 4096;
+  h[1] = 2000;
+  for (auto _ : state) {
+    exc = hist;
+    benchmark::DoNotOptimize(ClosedLoopPitchSearchAt<G>(57, x.data(), h.data(), exc.data(), result.data(), v.data(),
+                                                        static_cast<int32_t>(state.range(0))));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ClosedLoopPitchSearch)->Arg(0)->Arg(1);
 
 void BM_InterpolatePitchExcitation(benchmark::State& state) {
   auto exc = Signal(194, 57);
