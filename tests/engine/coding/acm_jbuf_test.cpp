@@ -200,6 +200,57 @@ TEST_F(ACMJbufTest, StereoPayloadSplitsIntoHalves) {
   }
 }
 
+int16_t DecodeL16(void*, const uint8_t* in, int16_t len, int16_t* out, int16_t* type) {
+  for (int i = 0; i < len / 2; ++i) out[i] = static_cast<int16_t>((in[2 * i] << 8) | in[2 * i + 1]);
+  *type = 1;
+  return static_cast<int16_t>(len / 2);
+}
+
+TEST_F(ACMJbufTest, ShorterSlaveChannelIsPaddedWithZeros) {
+  testing::ScopedTraceCapture trace;
+  ASSERT_EQ(jbuf.AddSlave(ACMCodecDB::JbufDecoders(), ACMCodecDB::kNumCodecs), 0);
+  // The master decodes 16 kHz linear PCM, the slave 8 kHz G.711 of the same
+  // payload type: the slave delivers half the master's samples.
+  JbufCodecDef wide{};
+  wide.decoder = kJbufDecoderPcm16bWb;
+  wide.payloadType = 100;
+  wide.decode = DecodeL16;
+  wide.sampleRate = 16000;
+  JbufCodecDef narrow{};
+  narrow.decoder = kJbufDecoderPcmu;
+  narrow.payloadType = 100;
+  narrow.decode = VoxG711_DecodeU;
+  narrow.sampleRate = 8000;
+  ASSERT_EQ(jbuf.AddCodec(&wide, true), 0);
+  ASSERT_EQ(jbuf.AddCodec(&narrow, false), 0);
+  jbuf.SetReceivedStereo(true);
+
+  std::vector<uint8_t> payload(1280);
+  for (int i = 0; i < 640; i += 2) {
+    payload[i] = 0x10;  // 0x1000 per left sample
+    payload[i + 1] = 0x00;
+  }
+  std::fill(payload.begin() + 640, payload.end(), uint8_t{0x90});
+  AudioFrame f;
+  int32_t rc = 0;
+  for (uint16_t s = 0; s < 6; ++s) {
+    ASSERT_EQ(jbuf.RecIn(payload.data(), 1280, Header(100, s, s * 320u, 2)), 0);
+    for (int half = 0; half < 2; ++half) {
+      clock.Advance(10);
+      rc = jbuf.RecOut(f);
+    }
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(f.numChannels, 2);
+  ASSERT_EQ(f.samplesPerChannel, 160);
+  EXPECT_EQ(f.sampleRateHz, 16000);
+  EXPECT_GE(trace.Count("RecOut: mismatch between the lenght of the decoded audio by Master (160 samples) and Slave "
+                        "(80 samples)."),
+            1);
+  for (int n = 80; n < 160; ++n) ASSERT_EQ(f.data[2 * n + 1], 0) << n;
+  for (int n = 0; n < 160; ++n) ASSERT_EQ(f.data[2 * n], 0x1000) << n;
+}
+
 TEST_F(ACMJbufTest, AddSlaveTwiceChangesNothingAndRemoveSlavesFrees) {
   ASSERT_EQ(jbuf.AddSlave(ACMCodecDB::JbufDecoders(), ACMCodecDB::kNumCodecs), 0);
   void* slave = jbuf.Instance(1);
