@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/coding/acm_codec_db.h"
+#include "engine/coding/acm_jbuf.h"
 #include "engine/voice/trace.h"
 
 namespace vox {
@@ -300,6 +301,25 @@ void ACMGenericCodec::ReleaseDecoder() {
 void ACMGenericCodec::SetIsMaster(bool isMaster) {
   WrapperGuard g(codecWrapperLock_, true);
   isMaster_ = isMaster;
+}
+
+int16_t ACMGenericCodec::RegisterInJbuf(ACMJbuf* jbuf, const CodecInst& codecInst) {
+  WrapperGuard g(codecWrapperLock_, true);
+  JbufCodecDef def{};
+  if (CodeDef(def, codecInst) < 0) {
+    Trace::Write(kTraceError, kTraceAudioCoding, static_cast<int32_t>(uniqueId_),
+                 "RegisterInJbuf: error, failed to register");
+    registeredInJbuf_ = false;
+    return -1;
+  }
+  if (jbuf == nullptr || jbuf->AddCodec(&def, isMaster_) < 0) {
+    Trace::Write(kTraceError, kTraceAudioCoding, static_cast<int32_t>(uniqueId_),
+                 "RegisterInJbuf: error, failed to add codec");
+    registeredInJbuf_ = false;
+    return -1;
+  }
+  registeredInJbuf_ = true;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

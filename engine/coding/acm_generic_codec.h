@@ -17,6 +17,8 @@
 
 namespace vox {
 
+class ACMJbuf;
+
 struct CodecParams {
   CodecInst codecInst;
   bool enableDtx;
@@ -108,6 +110,9 @@ class ACMGenericCodec {
   void ReleaseEncoder();
   void ReleaseDecoder();
   void SetIsMaster(bool isMaster);
+  // Adds this wrapper's decoder to the master or slave jitter buffer (by isMaster).
+  int16_t RegisterInJbuf(ACMJbuf* jbuf, const CodecInst& codecInst);
+  bool RegisteredInJbuf() const { return registeredInJbuf_; }
   void SetUniqueId(uint32_t id) { uniqueId_ = id; }
   // The jitter buffer's decode lock (not owned); set by the module.
   void SetJbufDecodeLock(RWLock* lock) { jbufDecodeLock_ = lock; }
