@@ -43,6 +43,7 @@ struct Endpoint {
   std::atomic<bool> sessionMute{false};
   std::atomic<uint64_t> rendered{0}, underruns{0}, overruns{0};
   std::atomic<bool> stalled{false};
+  std::atomic<uint32_t> silentPackets{0};  // capture packets still to be flagged silent
   std::atomic<bool> invalid{false};
   // Linear gain of volume and mute; 1 leaves samples untouched.
   double Gain() const {
@@ -373,6 +374,13 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
     packet->data = packet_.data();
     packet->frames = periodFrames_;
     packet->flags = discontinuity_ ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0;
+    // An injected silent packet keeps the source's samples: the flag alone
+    // says they are to be taken as silence.
+    for (uint32_t n = ep_->silentPackets; n > 0;)
+      if (ep_->silentPackets.compare_exchange_weak(n, n - 1)) {
+        packet->flags |= AUDCLNT_BUFFERFLAGS_SILENT;
+        break;
+      }
     packet->devicePosition = first;
     packet->qpcPosition = QpcOfFrameLocked(first);
     held_ = true;
@@ -741,6 +749,10 @@ uint64_t Overruns(const std::string& id) {
 
 void StallEndpoint(const std::string& id, bool stalled) {
   if (auto e = plat::audio::Find(id)) e->stalled = stalled;
+}
+
+void InjectSilentPackets(const std::string& id, uint32_t count) {
+  if (auto e = plat::audio::Find(id)) e->silentPackets = count;
 }
 
 bool SetEndpointFormats(const std::string& id, const std::vector<plat::audio::Format>& formats) {

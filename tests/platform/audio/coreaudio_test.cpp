@@ -309,11 +309,20 @@ TEST_F(CoreAudio, CaptureClientHandsOutPeriodPackets) {
     ASSERT_EQ(cc->ReleaseBuffer(frames), S_OK);
   }
   EXPECT_EQ(cc->GetBuffer(&data, &frames, &flags, &dev, &qpc), AUDCLNT_S_BUFFER_EMPTY);
+
+  // One injected silent packet, then plain ones again.
+  plat::testing::InjectSilentPackets(Default(Flow::kCapture), 1);
+  clock.Advance(20);
+  for (DWORD want : {DWORD{AUDCLNT_BUFFERFLAGS_SILENT}, DWORD{0}}) {
+    ASSERT_EQ(cc->GetBuffer(&data, &frames, &flags, &dev, &qpc), S_OK);
+    EXPECT_EQ(flags, want);
+    ASSERT_EQ(cc->ReleaseBuffer(frames), S_OK);
+  }
   Ptr<IAudioClock> ck;
   ASSERT_EQ(c->GetService(IID_IAudioClock, ck.pv()), S_OK);
   UINT64 pos = 0;
   ASSERT_EQ(ck->GetPosition(&pos, nullptr), S_OK);
-  EXPECT_EQ(pos, 400u);
+  EXPECT_EQ(pos, 720u);
   c->Stop();
 }
 

@@ -37,6 +37,10 @@ uint64_t Overruns(const std::string& id);
 
 // The endpoint's period boundaries stop (no events) until unstalled.
 void StallEndpoint(const std::string& id, bool stalled = true);
+// The next `count` capture packets handed out on the endpoint carry
+// AUDCLNT_BUFFERFLAGS_SILENT (their samples stay the source's).
+void InjectSilentPackets(const std::string& id, uint32_t count);
+
 // The endpoint accepts only these formats, the first being its mix format
 // (set before streams open on it).
 bool SetEndpointFormats(const std::string& id, const std::vector<plat::audio::Format>& formats);
