@@ -1318,8 +1318,8 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
   if (keepPlaying) {
     client->Stop();
     client->Reset();
-    playError_ = 1;
     Trace::Write(kTraceError, kTraceUtility, id_, "kPlayoutError message posted: rendering thread has ended pre-maturely");
+    playError_ = 1;
   } else {
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_Rendering thread is now terminated properly");
   }
@@ -1455,9 +1455,9 @@ DWORD AudioDeviceWindowsCore::CaptureThread() {
   if (keepRecording) {
     client->Stop();
     client->Reset();
-    recError_ = 1;
     Trace::Write(kTraceError, kTraceUtility, id_,
                  "kRecordingError message posted: capturing thread has ended pre-maturely");
+    recError_ = 1;
   } else {
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_Capturing thread is now terminated properly");
   }

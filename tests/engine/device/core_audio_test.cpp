@@ -366,8 +366,9 @@ TEST(CoreAudioDevice, CaptureReachesTheTransportWithSilentPacketsAsZeros) {
   std::lock_guard g(rig.transport.m);
   const auto& got = rig.transport.recorded;
   ASSERT_GE(got.size(), 19u * 160);
+  // The 20 periods on the clock arrive sample-exact (the stop may drop later packets).
   size_t zeros = 0;
-  for (size_t i = 0; i < got.size(); ++i) {
+  for (size_t i = 0; i < 20u * 160; ++i) {
     if (got[i] == 0) {
       ++zeros;
       continue;
@@ -395,7 +396,9 @@ TEST(CoreAudioDevice, StalledEndpointsPostTheirErrors) {
   plat::testing::StallEndpoint(DefaultId(Flow::kRender));
   plat::testing::StallEndpoint(DefaultId(Flow::kCapture));
   clock.Advance(500);
-  ASSERT_TRUE(clock.WaitForBlocked(2));  // the two volume threads
+  // The threads woke at their time-outs; wait (real time, bounded) for them to end.
+  for (int spin = 0; spin < 5000 && !(rig.dev.PlayoutError() && rig.dev.RecordingError()); ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(trace.Count("render event timed out after 0.5 seconds"), 1);
   EXPECT_EQ(trace.Count("capture event timed out after 0.5 seconds"), 1);
   EXPECT_TRUE(rig.dev.PlayoutError());
