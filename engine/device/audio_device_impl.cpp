@@ -3,6 +3,7 @@
 #include <plat/clock.h>
 
 #include "engine/coding/signal/signal_processing.h"
+#include "engine/device/audio_device_core_win.h"
 #include "engine/device/audio_device_dummy.h"
 #include "engine/device/audio_device_generic.h"
 #include "engine/device/audio_device_utility.h"
@@ -20,15 +21,14 @@
 
 namespace vox {
 
+AudioDeviceGeneric* CreateCoreAudioDevice(int32_t id);
+
 namespace {
-// The platform devices of this build: neither the Core Audio nor the wave
-// device is part of it, so layers that need one get no device.
-AudioDeviceGeneric* CreateCoreAudioDevice(int32_t) { return nullptr; }
+// The wave device is not part of this build: the wave layer gets no device.
 AudioDeviceGeneric* CreateWaveDevice(int32_t) { return nullptr; }
 }  // namespace
 
-// Without a Core Audio device in the build the support test fails.
-bool AudioDeviceModuleImpl::CoreAudioIsSupported() { return false; }
+bool AudioDeviceModuleImpl::CoreAudioIsSupported() { return AudioDeviceWindowsCore::CoreAudioIsSupported(); }
 
 AudioDeviceModule* AudioDeviceModuleImpl::Create(int32_t id, AudioLayer audioLayer) {
   auto* module = new RefCountedAudioDeviceModule(id, audioLayer);

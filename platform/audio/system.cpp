@@ -38,14 +38,23 @@ struct Endpoint {
   std::string sinkPath;   // render on `wav`
   std::atomic<float> volumeDb{0};
   std::atomic<bool> mute{false};
+  // The process's session on the endpoint (render only): scalar and mute.
+  std::atomic<float> sessionVolume{1.0f};
+  std::atomic<bool> sessionMute{false};
   std::atomic<uint64_t> rendered{0}, underruns{0}, overruns{0};
   std::atomic<bool> stalled{false};
+  std::atomic<uint32_t> silentPackets{0};  // capture packets still to be flagged silent
   std::atomic<bool> invalid{false};
   // Linear gain of volume and mute; 1 leaves samples untouched.
   double Gain() const {
     if (mute) return 0.0;
     const float db = volumeDb;
-    return db >= 0 ? 1.0 : std::pow(10.0, db / 20.0);
+    double g = db >= 0 ? 1.0 : std::pow(10.0, db / 20.0);
+    if (info.flow == Flow::kRender) {
+      if (sessionMute) return 0.0;
+      g *= sessionVolume;
+    }
+    return g;
   }
 };
 
@@ -365,6 +374,13 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
     packet->data = packet_.data();
     packet->frames = periodFrames_;
     packet->flags = discontinuity_ ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0;
+    // An injected silent packet keeps the source's samples: the flag alone
+    // says they are to be taken as silence.
+    for (uint32_t n = ep_->silentPackets; n > 0;)
+      if (ep_->silentPackets.compare_exchange_weak(n, n - 1)) {
+        packet->flags |= AUDCLNT_BUFFERFLAGS_SILENT;
+        break;
+      }
     packet->devicePosition = first;
     packet->qpcPosition = QpcOfFrameLocked(first);
     held_ = true;
@@ -553,6 +569,7 @@ bool FindEndpoint(const std::string& id, EndpointInfo* out) {
   auto e = Find(id);
   if (!e) return false;
   if (out) {
+    std::lock_guard g(S().lock);
     *out = e->info;
     if (e->invalid) out->state = DEVICE_STATE_NOTPRESENT;
   }
@@ -575,6 +592,7 @@ HRESULT DefaultEndpoint(Flow flow, Role role, std::string* id) {
 bool FormatSupported(const std::string& id, const Format& format) {
   auto e = Find(id);
   if (!e) return false;
+  std::lock_guard g(S().lock);
   return std::find(e->info.formats.begin(), e->info.formats.end(), format) != e->info.formats.end();
 }
 
@@ -592,6 +610,35 @@ HRESULT GetVolumeDb(const std::string& id, float* db) {
   if (!e) return E_NOTFOUND;
   std::lock_guard g(S().lock);
   *db = e->volumeDb;
+  return S_OK;
+}
+
+HRESULT SetSessionVolume(const std::string& id, float scalar) {
+  auto e = Find(id);
+  if (!e) return E_NOTFOUND;
+  if (!(scalar >= 0.0f && scalar <= 1.0f)) return E_INVALIDARG;
+  e->sessionVolume = scalar;
+  return S_OK;
+}
+
+HRESULT GetSessionVolume(const std::string& id, float* scalar) {
+  auto e = Find(id);
+  if (!e) return E_NOTFOUND;
+  *scalar = e->sessionVolume;
+  return S_OK;
+}
+
+HRESULT SetSessionMute(const std::string& id, bool mute) {
+  auto e = Find(id);
+  if (!e) return E_NOTFOUND;
+  e->sessionMute = mute;
+  return S_OK;
+}
+
+HRESULT GetSessionMute(const std::string& id, bool* mute) {
+  auto e = Find(id);
+  if (!e) return E_NOTFOUND;
+  *mute = e->sessionMute;
   return S_OK;
 }
 
@@ -702,6 +749,20 @@ uint64_t Overruns(const std::string& id) {
 
 void StallEndpoint(const std::string& id, bool stalled) {
   if (auto e = plat::audio::Find(id)) e->stalled = stalled;
+}
+
+void InjectSilentPackets(const std::string& id, uint32_t count) {
+  if (auto e = plat::audio::Find(id)) e->silentPackets = count;
+}
+
+bool SetEndpointFormats(const std::string& id, const std::vector<plat::audio::Format>& formats) {
+  if (formats.empty()) return false;
+  auto e = plat::audio::Find(id);
+  if (!e) return false;
+  std::lock_guard g(plat::audio::S().lock);
+  e->info.mix = formats.front();
+  e->info.formats = formats;
+  return true;
 }
 
 void InvalidateEndpoint(const std::string& id) {

@@ -87,6 +87,13 @@ HRESULT GetVolumeDb(const std::string& id, float* db);
 HRESULT SetMute(const std::string& id, bool mute);
 HRESULT GetMute(const std::string& id, bool* mute);
 
+// The process's audio session on a render endpoint: a scalar 0..1
+// (E_INVALIDARG outside) and a mute, applied on top of the endpoint volume.
+HRESULT SetSessionVolume(const std::string& id, float scalar);
+HRESULT GetSessionVolume(const std::string& id, float* scalar);
+HRESULT SetSessionMute(const std::string& id, bool mute);
+HRESULT GetSessionMute(const std::string& id, bool* mute);
+
 // One packet of a capture stream.
 struct Packet {
   const int16_t* data = nullptr;  // interleaved, valid until ReleasePacket

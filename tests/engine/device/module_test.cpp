@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <plat/audio.h>
+#include <plat/testing/audio.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/system.h>
 
@@ -426,6 +428,10 @@ TEST(AudioDeviceFactory, DummyLayer) {
 }
 
 TEST(AudioDeviceFactory, LayersWithoutADeviceGiveNull) {
+  // No endpoint can be opened, so the Core Audio support test fails.
+  plat::testing::ScopedAudioEndpoints eps("render:Speakers=null");
+  plat::testing::ScopedFailInitialize fail(plat::audio::Endpoints(plat::audio::Flow::kRender, DEVICE_STATE_ACTIVE)[0].id,
+                                           E_FAIL);
   struct Case {
     int layer;
     const char* name;

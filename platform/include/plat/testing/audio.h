@@ -37,6 +37,14 @@ uint64_t Overruns(const std::string& id);
 
 // The endpoint's period boundaries stop (no events) until unstalled.
 void StallEndpoint(const std::string& id, bool stalled = true);
+// The next `count` capture packets handed out on the endpoint carry
+// AUDCLNT_BUFFERFLAGS_SILENT (their samples stay the source's).
+void InjectSilentPackets(const std::string& id, uint32_t count);
+
+// The endpoint accepts only these formats, the first being its mix format
+// (set before streams open on it).
+bool SetEndpointFormats(const std::string& id, const std::vector<plat::audio::Format>& formats);
+
 // The endpoint becomes NOTPRESENT; its streams fail with
 // AUDCLNT_E_DEVICE_INVALIDATED.
 void InvalidateEndpoint(const std::string& id);
@@ -52,6 +60,22 @@ class AudioScope {
 
  private:
   size_t streams_;
+};
+
+}  // namespace plat::testing
+
+namespace plat::testing {
+
+// IAudioClient::Initialize on the endpoint answers hr while the object lives.
+class ScopedFailInitialize {
+ public:
+  ScopedFailInitialize(const std::string& id, HRESULT hr);
+  ~ScopedFailInitialize();
+  ScopedFailInitialize(const ScopedFailInitialize&) = delete;
+  ScopedFailInitialize& operator=(const ScopedFailInitialize&) = delete;
+
+ private:
+  std::string id_;
 };
 
 }  // namespace plat::testing

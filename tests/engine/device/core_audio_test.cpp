@@ -1,0 +1,473 @@
+#include <gtest/gtest.h>
+#include <plat/audio.h>
+#include <plat/testing/audio.h>
+#include <plat/testing/clock.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/device/audio_device_buffer.h"
+#include "engine/device/audio_device_core_win.h"
+#include "engine/device/audio_device_impl.h"
+#include "platform/audio/wavfile.h"
+#include "tests/engine/voice/trace_capture.h"
+
+namespace vox {
+namespace {
+
+using plat::audio::Flow;
+using plat::audio::ReadWavFile;
+using plat::audio::WavData;
+using plat::testing::AudioScope;
+using plat::testing::ScopedAudioEndpoints;
+using plat::testing::VirtualClock;
+using testing::ScopedTraceCapture;
+
+std::string DefaultId(Flow flow, plat::audio::Role role = plat::audio::kConsole) {
+  std::string id;
+  EXPECT_EQ(plat::audio::DefaultEndpoint(flow, role, &id), S_OK);
+  return id;
+}
+
+// Plays a counting ramp or a tone and keeps what it was given to record.
+class Transport : public AudioTransport {
+ public:
+  double toneHz = 0;
+  std::mutex m;
+  std::vector<int16_t> played, recorded;
+  std::vector<uint32_t> recordedRates, requestedMicLevels;
+  uint32_t askLevel = 0;
+  uint64_t n = 0;
+
+  int32_t RecordedDataIsAvailable(const void* s, uint32_t frames, uint8_t bytes, uint8_t ch, uint32_t rate, uint32_t,
+                                  int32_t, uint32_t, uint32_t& newMicLevel) override {
+    std::lock_guard g(m);
+    const auto* p = static_cast<const int16_t*>(s);
+    recorded.insert(recorded.end(), p, p + frames * bytes / 2);
+    (void)ch;
+    recordedRates.push_back(rate);
+    newMicLevel = askLevel;
+    return 0;
+  }
+  int32_t NeedMorePlayData(uint32_t frames, uint8_t, uint8_t ch, uint32_t rate, void* out,
+                           uint32_t& nSamplesOut) override {
+    std::lock_guard g(m);
+    auto* p = static_cast<int16_t*>(out);
+    for (uint32_t i = 0; i < frames; ++i, ++n) {
+      const int16_t v = toneHz > 0 ? static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * toneHz * n / rate)))
+                                   : static_cast<int16_t>(n % 30000 + 1);
+      for (uint8_t c = 0; c < ch; ++c) p[i * ch + c] = v;
+      played.push_back(v);
+    }
+    nSamplesOut = frames;
+    return 0;
+  }
+};
+
+struct Rig {
+  AudioDeviceBuffer buffer;
+  Transport transport;
+  AudioDeviceWindowsCore dev{7};
+  Rig() {
+    buffer.RegisterAudioCallback(&transport);
+    dev.AttachAudioBuffer(&buffer);
+    EXPECT_EQ(dev.Init(), 0);
+  }
+  ~Rig() { dev.Terminate(); }
+};
+
+// Runs op on a helper thread while moving the virtual clock, so that waits on
+// it (a shutdown sleep, a stop's time-out) can end.
+int32_t WhileAdvancing(VirtualClock& clock, const std::function<int32_t()>& op, unsigned blocked = 2) {
+  std::atomic<bool> done{false};
+  int32_t r = -1;
+  std::thread t([&] {
+    r = op();
+    done = true;
+  });
+  while (!done) {
+    clock.WaitForBlocked(blocked, 20);
+    clock.Advance(10);
+  }
+  t.join();
+  return r;
+}
+
+// Moves the clock one 10 ms period at a time; after each step waits (real
+// time, bounded) until the device threads did that period's work, then until
+// `blocked` threads wait on the clock again.
+void Pump(VirtualClock& clock, int periods, unsigned blocked, const std::function<size_t()>& progress,
+          size_t perPeriod) {
+  const size_t base = progress();
+  for (int k = 1; k <= periods; ++k) {
+    clock.Advance(10);
+    for (int spin = 0; spin < 5000 && progress() < base + k * perPeriod; ++spin)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(progress(), base + k * perPeriod) << "period " << k;
+    ASSERT_TRUE(clock.WaitForBlocked(blocked));
+  }
+}
+
+size_t Played(Transport& t) {
+  std::lock_guard g(t.m);
+  return t.played.size();
+}
+size_t Recorded(Transport& t) {
+  std::lock_guard g(t.m);
+  return t.recorded.size();
+}
+
+TEST(CoreAudioDevice, HealthySystemGivesTheCoreAudioLayer) {
+  AudioScope scope;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=null");
+  EXPECT_TRUE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+  for (AudioLayer layer : {kPlatformDefaultAudio, kWindowsCoreAudio}) {
+    AudioDeviceModule* adm = AudioDeviceModuleImpl::Create(1, layer);
+    ASSERT_NE(adm, nullptr);
+    adm->AddRef();
+    AudioLayer active = kDummyAudio;
+    EXPECT_EQ(adm->ActiveAudioLayer(active), 0);
+    EXPECT_EQ(active, kWindowsCoreAudio);
+    EXPECT_EQ(adm->Release(), 0);
+  }
+}
+
+TEST(CoreAudioDevice, OneFailingEndpointMakesTheSupportTestFalse) {
+  AudioScope scope;
+  ScopedAudioEndpoints eps("render:Speakers=null;render:Headset=null;capture:Mic=null");
+  const auto renders = plat::audio::Endpoints(Flow::kRender, DEVICE_STATE_ACTIVE);
+  plat::testing::ScopedFailInitialize fail(renders[1].id, E_FAIL);
+  ScopedTraceCapture trace;
+  EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+  EXPECT_EQ(trace.Count("Failed to use Core Audio Playout for device id=1"), 1);
+  EXPECT_EQ(AudioDeviceModuleImpl::Create(1, kPlatformDefaultAudio), nullptr);
+}
+
+TEST(CoreAudioDevice, NamesIndexesAndKinds) {
+  AudioScope scope;
+  ScopedAudioEndpoints eps("render:Speakers=null;render:Headset=null;capture:Mic=null;capture:Array=null");
+  const auto renders = plat::audio::Endpoints(Flow::kRender, DEVICE_STATE_ACTIVE);
+  const auto captures = plat::audio::Endpoints(Flow::kCapture, DEVICE_STATE_ACTIVE);
+  plat::testing::SetAudioDefault(Flow::kRender, plat::audio::kCommunications, renders[1].id);
+  plat::testing::SetAudioDefault(Flow::kCapture, plat::audio::kCommunications, captures[1].id);
+  Rig rig;
+  EXPECT_EQ(rig.dev.PlayoutDevices(), 2);
+  char name[128], guid[128];
+  ASSERT_EQ(rig.dev.PlayoutDeviceName(0xFFFF, name, guid), 0);
+  EXPECT_STREQ(name, "Headset");
+  EXPECT_EQ(guid, renders[1].id);
+  ASSERT_EQ(rig.dev.PlayoutDeviceName(0, name, guid), 0);
+  EXPECT_STREQ(name, "Speakers");
+  EXPECT_EQ(rig.dev.PlayoutDeviceName(2, name, guid), -1);
+
+  ScopedTraceCapture trace;
+  EXPECT_EQ(rig.dev.SetPlayoutDevice(2), -1);
+  EXPECT_EQ(trace.Count("device index is out of range [0,1]"), 1);
+
+  // Kind -2 binds the console default, any other kind the communications one.
+  struct Case {
+    DefaultDeviceKind kind;
+    const char* name;
+  } cases[] = {{kDefaultDevice, "Mic"}, {kDefaultCommunicationDevice, "Array"}, {static_cast<DefaultDeviceKind>(5), "Array"}};
+  for (const Case& c : cases) {
+    trace.Clear();
+    ASSERT_EQ(rig.dev.SetRecordingDeviceType(c.kind), 0);
+    ASSERT_EQ(rig.dev.InitMicrophone(), 0);
+    EXPECT_EQ(trace.Count(std::string("friendly name: \"") + c.name + "\""), 1) << c.kind;
+  }
+}
+
+TEST(CoreAudioDevice, LongNamesAreCutAtACharacterBoundary) {
+  AudioScope scope;
+  std::string longName;
+  for (int i = 0; i < 70; ++i) longName += "\xC3\xA9";  // 140 bytes of 'é'
+  ScopedAudioEndpoints eps("render:" + longName + "=null");
+  Rig rig;
+  char name[128], guid[128];
+  ASSERT_EQ(rig.dev.PlayoutDeviceName(0, name, guid), 0);
+  EXPECT_EQ(std::string(name), longName.substr(0, 126));
+}
+
+TEST(CoreAudioDevice, SpeakerAndMicrophoneLevels) {
+  AudioScope scope;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=null");
+  Rig rig;
+  uint32_t v = 0;
+  EXPECT_EQ(rig.dev.SpeakerVolume(v), -1);
+  EXPECT_EQ(rig.dev.MaxSpeakerVolume(v), -1);
+  ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.InitSpeaker(), 0);
+  EXPECT_EQ(rig.dev.SetSpeakerVolume(256), -1);
+  ASSERT_EQ(rig.dev.SetSpeakerVolume(255), 0);
+  float scalar = 0;
+  ASSERT_EQ(plat::audio::GetSessionVolume(DefaultId(Flow::kRender), &scalar), S_OK);
+  EXPECT_FLOAT_EQ(scalar, 1.0f);
+  ASSERT_EQ(rig.dev.SpeakerVolume(v), 0);
+  EXPECT_EQ(v, 255u);
+  ASSERT_EQ(plat::audio::SetSessionVolume(DefaultId(Flow::kRender), 0.5f), S_OK);
+  ASSERT_EQ(rig.dev.SpeakerVolume(v), 0);
+  EXPECT_EQ(v, 127u);
+  bool available = false;
+  ASSERT_EQ(rig.dev.SpeakerVolumeIsAvailable(available), 0);
+  EXPECT_TRUE(available);
+
+  ASSERT_EQ(rig.dev.SetRecordingDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.InitMicrophone(), 0);
+  ASSERT_EQ(rig.dev.SetMicrophoneVolume(200), 0);
+  ASSERT_EQ(rig.dev.MicrophoneVolume(v), 0);
+  EXPECT_EQ(v, 200u);
+  bool mute = true;
+  ASSERT_EQ(rig.dev.MicrophoneMute(mute), 0);
+  EXPECT_FALSE(mute);
+  ASSERT_EQ(rig.dev.SetMicrophoneMute(true), 0);
+  ASSERT_EQ(rig.dev.MicrophoneMute(mute), 0);
+  EXPECT_TRUE(mute);
+  ASSERT_EQ(rig.dev.SetSpeakerMute(true), 0);
+  ASSERT_EQ(rig.dev.SpeakerMute(mute), 0);
+  EXPECT_TRUE(mute);
+  EXPECT_EQ(rig.dev.SetMicrophoneBoost(true), -1);
+}
+
+TEST(CoreAudioDevice, MonoSixteenKilohertzEndpointIsNegotiated) {
+  AudioScope scope;
+  ScopedAudioEndpoints eps("capture:Mic=null");
+  ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kCapture), {plat::audio::Format{16000, 1}}));
+  Rig rig;
+  ScopedTraceCapture trace;
+  ASSERT_EQ(rig.dev.SetStereoRecording(false), 0);
+  ASSERT_EQ(rig.dev.SetRecordingDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.InitRecording(), 0);
+  EXPECT_EQ(rig.buffer.RecordingSampleRate(), 16000u);
+  EXPECT_EQ(rig.buffer.RecordingChannels(), 1);
+  // With stereo off one channel is tried first at each rate.
+  std::vector<std::string> refused;
+  for (const auto& l : trace.Lines())
+    if (auto at = l.text.find("nChannels="); at != std::string::npos) refused.push_back(l.text.substr(at));
+  ASSERT_EQ(refused.size(), 4u);
+  EXPECT_EQ(refused[0], "nChannels=1, nSamplesPerSec=48000 is not supported");
+  EXPECT_EQ(refused[1], "nChannels=2, nSamplesPerSec=48000 is not supported");
+  EXPECT_EQ(refused[3], "nChannels=2, nSamplesPerSec=44100 is not supported");
+  EXPECT_EQ(rig.dev.StopRecording(), 0);
+}
+
+TEST(CoreAudioDevice, AecWithoutTheSystemObjectIsRefused) {
+  AudioScope scope;
+  ScopedAudioEndpoints eps("null");
+  Rig rig;
+  ScopedTraceCapture trace;
+  EXPECT_EQ(rig.dev.EnableBuiltInAEC(true), -1);
+  EXPECT_EQ(trace.Count("Built-in AEC DMO was not initialized properly at create time"), 1);
+  EXPECT_FALSE(rig.dev.BuiltInAECIsEnabled());
+}
+
+// The render endpoint receives one buffer of silence, then exactly the
+// transport's blocks.
+TEST(CoreAudioDevice, RenderedFileIsSilenceThenTheTransportsBlocks) {
+  AudioScope scope;
+  VirtualClock clock;
+  const std::string path = ::testing::TempDir() + "/core_render.wav";
+  uint64_t played = 0;
+  {
+    ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
+    ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{16000, 1}}));
+    Rig rig;
+    ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+    ASSERT_EQ(rig.dev.InitPlayout(), 0);
+    ASSERT_EQ(rig.dev.StartPlayout(), 0);
+    ASSERT_TRUE(clock.WaitForBlocked(1));
+    Pump(clock, 50, 1, [&] { return Played(rig.transport); }, 160);
+    ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
+    EXPECT_FALSE(rig.dev.PlayoutError());
+    std::lock_guard g(rig.transport.m);
+    played = rig.transport.played.size();
+  }
+  WavData wav;
+  std::string error;
+  ASSERT_TRUE(ReadWavFile(path, &wav, &error)) << error;
+  ASSERT_GE(wav.samples.size(), 320u + 48 * 160);
+  for (size_t i = 0; i < 320; ++i) ASSERT_EQ(wav.samples[i], 0) << i;
+  // The 50 periods on the clock: exactly the transport's blocks. While the
+  // stop lets the queue play out, the rest of them follow, then silence.
+  size_t i = 0;
+  for (; i < 48 * 160; ++i) ASSERT_EQ(wav.samples[320 + i], static_cast<int16_t>(i % 30000 + 1)) << i;
+  size_t next = i;
+  for (; 320 + i < wav.samples.size(); ++i)
+    if (wav.samples[320 + i] != 0) {
+      ASSERT_EQ(wav.samples[320 + i], static_cast<int16_t>(next++ % 30000 + 1)) << i;
+    }
+  EXPECT_LE(next, played);
+}
+
+// A 44.1 kHz endpoint is run as 44000 Hz towards the engine; each block is
+// stretched to 441 frames, so a 1 kHz tone stays at 1 kHz.
+TEST(CoreAudioDevice, Tone44kStaysAtItsFrequency) {
+  AudioScope scope;
+  VirtualClock clock;
+  const std::string path = ::testing::TempDir() + "/core_441.wav";
+  {
+    ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
+    ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{44100, 1}}));
+    Rig rig;
+    rig.transport.toneHz = 1000;
+    ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+    ASSERT_EQ(rig.dev.InitPlayout(), 0);
+    EXPECT_EQ(rig.buffer.PlayoutSampleRate(), 44000u);
+    ASSERT_EQ(rig.dev.StartPlayout(), 0);
+    ASSERT_TRUE(clock.WaitForBlocked(1));
+    Pump(clock, 100, 1, [&] { return Played(rig.transport); }, 440);
+    ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
+  }
+  WavData wav;
+  std::string error;
+  ASSERT_TRUE(ReadWavFile(path, &wav, &error)) << error;
+  // Rising zero crossings over the tone's part give its frequency.
+  // The part played while the clock moved period by period.
+  const size_t start = 1323 + 441, end = std::min<size_t>(wav.samples.size(), 1323 + 99 * 441);
+  ASSERT_GT(end, start + 44100 / 2);
+  size_t first = 0, last = 0;
+  int crossings = 0;
+  for (size_t i = start + 1; i < end; ++i)
+    if (wav.samples[i - 1] < 0 && wav.samples[i] >= 0) {
+      if (!crossings) first = i;
+      last = i;
+      ++crossings;
+    }
+  ASSERT_GT(crossings, 100);
+  const double hz = (crossings - 1) * 44100.0 / static_cast<double>(last - first);
+  EXPECT_NEAR(hz, 1000.0, 1.0);
+}
+
+TEST(CoreAudioDevice, CaptureReachesTheTransportWithSilentPacketsAsZeros) {
+  AudioScope scope;
+  VirtualClock clock;
+  std::vector<int16_t> source(16000);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int16_t>(i % 20000 + 1);
+  ScopedAudioEndpoints eps("capture:Mic=silence");
+  const std::string mic = DefaultId(Flow::kCapture);
+  ASSERT_TRUE(plat::testing::SetEndpointFormats(mic, {plat::audio::Format{16000, 1}}));
+  ASSERT_TRUE(plat::testing::SetCaptureBuffer(mic, source, true));
+  Rig rig;
+  ScopedTraceCapture trace;
+  ASSERT_EQ(rig.dev.SetRecordingDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.InitRecording(), 0);
+  ASSERT_EQ(rig.dev.StartRecording(), 0);
+  ASSERT_TRUE(clock.WaitForBlocked(3));
+  Pump(clock, 10, 3, [&] { return Recorded(rig.transport); }, 160);
+  plat::testing::InjectSilentPackets(mic, 1);
+  Pump(clock, 10, 3, [&] { return Recorded(rig.transport); }, 160);
+  ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopRecording(); }), 0);
+  EXPECT_FALSE(rig.dev.RecordingError());
+  std::lock_guard g(rig.transport.m);
+  const auto& got = rig.transport.recorded;
+  ASSERT_GE(got.size(), 19u * 160);
+  // The 20 periods on the clock arrive sample-exact (the stop may drop later packets).
+  size_t zeros = 0;
+  for (size_t i = 0; i < 20u * 160; ++i) {
+    if (got[i] == 0) {
+      ++zeros;
+      continue;
+    }
+    ASSERT_EQ(got[i], source[i % source.size()]) << i;
+  }
+  EXPECT_EQ(zeros, 160u);
+  EXPECT_EQ(trace.Count("AUDCLNT_BUFFERFLAGS_SILENT"), 1);
+  for (uint32_t r : rig.transport.recordedRates) EXPECT_EQ(r, 16000u);
+}
+
+TEST(CoreAudioDevice, StalledEndpointsPostTheirErrors) {
+  AudioScope scope;
+  VirtualClock clock;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=null");
+  Rig rig;
+  ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.SetRecordingDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.InitPlayout(), 0);
+  ASSERT_EQ(rig.dev.InitRecording(), 0);
+  ScopedTraceCapture trace;
+  ASSERT_EQ(rig.dev.StartPlayout(), 0);
+  ASSERT_EQ(rig.dev.StartRecording(), 0);
+  ASSERT_TRUE(clock.WaitForBlocked(4));
+  plat::testing::StallEndpoint(DefaultId(Flow::kRender));
+  plat::testing::StallEndpoint(DefaultId(Flow::kCapture));
+  clock.Advance(500);
+  // The threads woke at their time-outs; wait (real time, bounded) for them to end.
+  for (int spin = 0; spin < 5000 && !(rig.dev.PlayoutError() && rig.dev.RecordingError()); ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(trace.Count("render event timed out after 0.5 seconds"), 1);
+  EXPECT_EQ(trace.Count("capture event timed out after 0.5 seconds"), 1);
+  EXPECT_TRUE(rig.dev.PlayoutError());
+  EXPECT_TRUE(rig.dev.RecordingError());
+  EXPECT_EQ(trace.Count("kPlayoutError message posted: rendering thread has ended pre-maturely"), 1);
+  EXPECT_EQ(trace.Count("kRecordingError message posted: capturing thread has ended pre-maturely"), 1);
+  EXPECT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
+  EXPECT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopRecording(); }), 0);
+}
+
+TEST(CoreAudioDevice, StopStartCyclesAndTerminateMidStream) {
+  AudioScope scope;
+  VirtualClock clock;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=tone:440");
+  {
+    Rig rig;
+    rig.dev.SetAGC(true);
+    rig.transport.askLevel = 200;
+    ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+    ASSERT_EQ(rig.dev.SetRecordingDeviceType(kDefaultCommunicationDevice), 0);
+    for (int cycle = 0; cycle < 10; ++cycle) {
+      ASSERT_EQ(rig.dev.InitPlayout(), 0);
+      ASSERT_EQ(rig.dev.InitRecording(), 0);
+      ASSERT_EQ(rig.dev.StartPlayout(), 0);
+      ASSERT_EQ(rig.dev.StartRecording(), 0);
+      ASSERT_TRUE(clock.WaitForBlocked(4));
+      Pump(clock, 3, 4, [&] { return Recorded(rig.transport) + Played(rig.transport); }, 960 + 480);
+      ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopRecording(); }), 0);
+      ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
+      ASSERT_FALSE(rig.dev.PlayoutIsInitialized());
+    }
+    // With AGC on the engine's request reaches the capture endpoint.
+    float db = 0, mn = 0;
+    plat::audio::GetVolumeDb(DefaultId(Flow::kCapture), &db);
+    plat::audio::EndpointInfo info;
+    plat::audio::FindEndpoint(DefaultId(Flow::kCapture), &info);
+    mn = info.minDb;
+    EXPECT_NEAR((db - mn) / (info.maxDb - mn), 200.0 / 255, 1e-4);
+
+    ASSERT_EQ(rig.dev.InitPlayout(), 0);
+    ASSERT_EQ(rig.dev.InitRecording(), 0);
+    ASSERT_EQ(rig.dev.StartPlayout(), 0);
+    ASSERT_EQ(rig.dev.StartRecording(), 0);
+    ASSERT_TRUE(clock.WaitForBlocked(4));
+    clock.Advance(10);
+    ASSERT_TRUE(clock.WaitForBlocked(4));
+    EXPECT_EQ(WhileAdvancing(clock, [&] { return rig.dev.Terminate(); }), 0);
+    EXPECT_FALSE(rig.dev.Playing());
+    EXPECT_FALSE(rig.dev.Recording());
+  }
+  EXPECT_EQ(scope.Leaks(), "");
+}
+
+TEST(CoreAudioDevice, AgcOffLeavesTheMicrophoneAlone) {
+  AudioScope scope;
+  VirtualClock clock;
+  ScopedAudioEndpoints eps("capture:Mic=tone:440");
+  Rig rig;
+  rig.transport.askLevel = 200;
+  ASSERT_EQ(rig.dev.SetRecordingDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.InitRecording(), 0);
+  ASSERT_EQ(rig.dev.StartRecording(), 0);
+  ASSERT_TRUE(clock.WaitForBlocked(3));
+  Pump(clock, 5, 3, [&] { return Recorded(rig.transport); }, 960);
+  ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopRecording(); }), 0);
+  float db = -1;
+  plat::audio::GetVolumeDb(DefaultId(Flow::kCapture), &db);
+  EXPECT_EQ(db, 0.0f);
+}
+
+}  // namespace
+}  // namespace vox
