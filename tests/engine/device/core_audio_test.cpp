@@ -395,10 +395,13 @@ TEST(CoreAudioDevice, StalledEndpointsPostTheirErrors) {
   ASSERT_TRUE(clock.WaitForBlocked(4));
   plat::testing::StallEndpoint(DefaultId(Flow::kRender));
   plat::testing::StallEndpoint(DefaultId(Flow::kCapture));
-  clock.Advance(500);
-  // The threads woke at their time-outs; wait (real time, bounded) for them to end.
-  for (int spin = 0; spin < 5000 && !(rig.dev.PlayoutError() && rig.dev.RecordingError()); ++spin)
+  // A period signalled just before the stall may still be served, after which
+  // the thread waits a fresh 500 ms: keep the clock moving (bounded) until
+  // both threads have timed out.
+  for (int spin = 0; spin < 5000 && !(rig.dev.PlayoutError() && rig.dev.RecordingError()); ++spin) {
+    clock.Advance(spin == 0 ? 500 : 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(trace.Count("render event timed out after 0.5 seconds"), 1);
   EXPECT_EQ(trace.Count("capture event timed out after 0.5 seconds"), 1);
   EXPECT_TRUE(rig.dev.PlayoutError());
