@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 TEST(ObjectRegistry, IdsCountUpAndAreNeverReused) {
   auto* first = new SharedHandle<int>(new int(1));
@@ -28,6 +29,7 @@ TEST(ObjectRegistry, IdsCountUpAndAreNeverReused) {
 // The "threadsafe" style runs the statement in a newly started copy of this
 // executable that runs nothing else first, so its registry is untouched.
 TEST(ObjectRegistryDeathTest, FirstIdOfAFreshProcessIsOne) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -35,4 +37,5 @@ TEST(ObjectRegistryDeathTest, FirstIdOfAFreshProcessIsOne) {
         std::_Exit(handle.GetRegistryId() == 1 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
