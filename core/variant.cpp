@@ -15,6 +15,7 @@
 #include <plat/heap.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,38 +41,27 @@ BSTR TextOf(const VARIANT* v, bool* is) {
   return nullptr;
 }
 
-// The integer value of a numeric VARIANT, by the rules of the script bridge's
-// integer converter (texts are not handled here).
-LONG IntegerOf(const VARIANT* v) {
-  v = Follow(v);
-  if (!v) return 0;
-  VARTYPE t = v->vt;
-  bool ref = (t & VT_BYREF) != 0;
-  if (ref && !v->byref) return 0;
-  VARTYPE base = t & static_cast<VARTYPE>(~VT_BYREF);
-  switch (base) {
-    case VT_I1: return ref ? *v->pcVal : v->cVal;
-    case VT_I2: return ref ? *v->piVal : v->iVal;
-    case VT_UI1: return ref ? *v->pbVal : v->bVal;
-    case VT_UI2: return ref ? *v->puiVal : v->uiVal;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT: return ref ? *v->plVal : v->lVal;
-    case VT_R4: {
-      ULONG u = 0;
-      if (FAILED(VarUI4FromR4(ref ? *v->pfltVal : v->fltVal, &u))) return 0;
-      return static_cast<LONG>(u);
-    }
-    case VT_R8: {
-      double d = ref ? *v->pdblVal : v->dblVal;
-      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return 0;
-      return static_cast<LONG>(static_cast<uint32_t>(static_cast<int64_t>(d)));
-    }
-    default: return 0;
-  }
+// atoi of a text of at most 16 characters: blanks, an optional sign, decimal digits.
+LONG ParseLeadingInt(const char* s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  uint64_t n = 0;
+  while (*s >= '0' && *s <= '9') n = n * 10 + static_cast<uint64_t>(*s++ - '0');  // at most 16 digits
+  if (negative) n = 0 - n;
+  return static_cast<LONG>(static_cast<uint32_t>(n));
 }
 
-bool IsNumericType(VARTYPE t) { return (t >= VT_I2 && t <= VT_R8) || t == VT_DECIMAL || (t >= VT_I1 && t <= VT_UINT); }
+LONG FromDouble(double d) {
+  // Truncation toward zero to 64 bits; values with no 64-bit form give 0.
+  if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return 0;
+  return static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d))));
+}
+
+LONG FromFloat(float f) {
+  ULONG out = 0;
+  return SUCCEEDED(VarUI4FromR4(f, &out)) ? static_cast<LONG>(out) : 0;
+}
 
 DWORD SwapRedBlue(DWORD argb) {
   return (argb & 0xFF00FF00u) | ((argb & 0xFFu) << 16) | ((argb >> 16) & 0xFFu);
@@ -151,6 +141,40 @@ char* VariantToPath(VARIANT value, std::size_t spare, BOOL url) {
   return text;
 }
 
+bool IsNumericVariantType(VARTYPE t) {
+  return (t >= VT_I2 && t <= VT_R8) || t == VT_DECIMAL || (t >= VT_I1 && t <= VT_UINT);
+}
+
+LONG VariantToInt(VARIANT value) {
+  const VARIANT* v = Follow(&value);
+  if (!v) return 0;
+  const bool ref = (v->vt & VT_BYREF) != 0;
+  if (ref && !v->byref) return 0;
+  switch (v->vt & static_cast<VARTYPE>(~VT_BYREF)) {
+    case VT_BSTR: {
+      if (ref) return 0;
+      const WCHAR* text = v->bstrVal;
+      if (!text || !text[0]) return 0;
+      WCHAR head[17] = {};
+      for (int i = 0; i < 16 && text[i]; ++i) head[i] = text[i];
+      char* ansi = WideToAnsi(head, 0);
+      LONG n = ansi ? ParseLeadingInt(ansi) : 0;
+      if (ansi) HeapFree(GetProcessHeap(), 0, ansi);
+      return n;
+    }
+    case VT_I1: return ref ? *v->pcVal : v->cVal;
+    case VT_I2: return ref ? *v->piVal : v->iVal;
+    case VT_UI1: return ref ? *v->pbVal : v->bVal;
+    case VT_UI2: return ref ? *v->puiVal : v->uiVal;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT: return ref ? *v->plVal : v->lVal;
+    case VT_R4: return FromFloat(ref ? *v->pfltVal : v->fltVal);
+    case VT_R8: return FromDouble(ref ? *v->pdblVal : v->dblVal);
+    default: return 0;
+  }
+}
+
 double VariantToDouble(VARIANT value) {
   const VARIANT* v = Follow(&value);
   if (!v) return 0;
@@ -208,14 +232,14 @@ BOOL VariantToBool(VARIANT value) {
       HeapFree(GetProcessHeap(), 0, text);
       return result;
     }
-    default: return IsNumericType(v->vt) && IntegerOf(v) != 0;
+    default: return IsNumericVariantType(v->vt) && VariantToInt(*v) != 0;
   }
 }
 
 DWORD VariantToColorBGR(VARIANT value) {
   const VARIANT* v = Follow(&value);
   if (!v) return 0;
-  DWORD argb = v->vt == VT_BSTR ? ParseColorWide(v->bstrVal) : static_cast<DWORD>(IntegerOf(v));
+  DWORD argb = v->vt == VT_BSTR ? ParseColorWide(v->bstrVal) : static_cast<DWORD>(VariantToInt(*v));
   return SwapRedBlue(argb);
 }
 

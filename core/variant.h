@@ -26,6 +26,14 @@ char* VariantToExpandedString(std::size_t spare, VARIANT value);
 // it is then normalised in place (SmartNormalizePathInPlace). The heap text
 // keeps room for spare more characters.
 char* VariantToPath(VARIANT value, std::size_t spare, BOOL url);
+// VT_I2 to VT_R8, VT_DECIMAL, VT_I1 to VT_UINT.
+bool IsNumericVariantType(VARTYPE type);
+// Any script number as a 32-bit integer: a text's first 16 characters through
+// atoi; small integers sign- or zero-extended; 32-bit integers unchanged; VT_R4
+// rounded as an unsigned 32-bit number (0 outside its range); VT_R8 truncated
+// to 64 bits (0 when it has no 64-bit form) and cut to the low 32; by-reference
+// forms of these numbers followed; every other type 0.
+LONG VariantToInt(VARIANT value);
 // Texts (and by-reference texts) through atof; small integers and 32-bit integers as signed values (a
 // VT_UI4 above 0x7FFFFFFF comes out negative); VT_R8 and VT_R4 as they are;
 // VT_BOOL as -1 or 0 (the OLE conversion); by-reference forms of these; else 0.

@@ -9,7 +9,6 @@
 
 #include <plat/heap.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -20,27 +19,6 @@ const VARIANT* Follow(const VARIANT* v) {
   for (int i = 0; v && v->vt == (VT_BYREF | VT_VARIANT) && i < 16; ++i) v = v->pvarVal;
   if (v && v->vt == (VT_BYREF | VT_VARIANT)) return nullptr;
   return v;
-}
-
-LONG ParseLeadingInt(const char* s) {
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  bool negative = false;
-  if (*s == '+' || *s == '-') negative = *s++ == '-';
-  uint64_t n = 0;
-  while (*s >= '0' && *s <= '9') n = n * 10 + static_cast<uint64_t>(*s++ - '0');  // at most 16 digits
-  if (negative) n = 0 - n;
-  return static_cast<LONG>(static_cast<uint32_t>(n));
-}
-
-LONG FromDouble(double d) {
-  // Truncation toward zero to 64 bits; values with no 64-bit form give 0.
-  if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return 0;
-  return static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d))));
-}
-
-LONG FromFloat(float f) {
-  ULONG out = 0;
-  return SUCCEEDED(VarUI4FromR4(f, &out)) ? static_cast<LONG>(out) : 0;
 }
 
 }  // namespace
@@ -180,39 +158,8 @@ bool IsVariantEmpty(const VARIANT* v) { return v && v->vt == VT_EMPTY; }
 bool IsVariantDispatch(const VARIANT* v) { return v && v->vt == VT_DISPATCH; }
 bool IsVariantBool(const VARIANT* v) { return v && v->vt == VT_BOOL; }
 bool IsVariantBSTR(const VARIANT* v) { return v && v->vt == VT_BSTR; }
-bool IsNumericVariantType(VARTYPE t) { return (t >= VT_I2 && t <= VT_R8) || t == VT_DECIMAL || (t >= VT_I1 && t <= VT_UINT); }
 
 // ---- conversions ----
-
-LONG VariantToInt(VARIANT value) {
-  const VARIANT* v = Follow(&value);
-  if (!v) return 0;
-  const bool ref = (v->vt & VT_BYREF) != 0;
-  if (ref && !v->byref) return 0;
-  switch (v->vt & ~VT_BYREF) {
-    case VT_BSTR: {
-      if (ref) return 0;
-      const WCHAR* text = v->bstrVal;
-      if (!text || !text[0]) return 0;
-      WCHAR head[17] = {};
-      for (int i = 0; i < 16 && text[i]; ++i) head[i] = text[i];
-      char* ansi = WideToAnsi(head, 0);
-      LONG n = ansi ? ParseLeadingInt(ansi) : 0;
-      if (ansi) HeapFree(GetProcessHeap(), 0, ansi);
-      return n;
-    }
-    case VT_I1: return ref ? *v->pcVal : v->cVal;
-    case VT_I2: return ref ? *v->piVal : v->iVal;
-    case VT_UI1: return ref ? *v->pbVal : v->bVal;
-    case VT_UI2: return ref ? *v->puiVal : v->uiVal;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT: return ref ? *v->plVal : v->lVal;
-    case VT_R4: return FromFloat(ref ? *v->pfltVal : v->fltVal);
-    case VT_R8: return FromDouble(ref ? *v->pdblVal : v->dblVal);
-    default: return 0;
-  }
-}
 
 IDispatch* VariantGetDispatch(VARIANT value) {
   const VARIANT* v = Follow(&value);

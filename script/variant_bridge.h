@@ -1,6 +1,8 @@
 // VARIANT setters, type tests and conversions used by member callbacks, and
 // the byte-string / SAFEARRAY bridge that script sees as arrays.
 #pragma once
+#include "core/variant.h"  // VariantToInt, IsNumericVariantType
+
 #include <plat/ole.h>
 #include <plat/types.h>
 
@@ -32,10 +34,7 @@ bool IsVariantEmpty(const VARIANT* value);
 bool IsVariantDispatch(const VARIANT* value);
 bool IsVariantBool(const VARIANT* value);
 bool IsVariantBSTR(const VARIANT* value);
-bool IsNumericVariantType(VARTYPE type);
 
-// Any script number as a 32-bit integer; every other type 0.
-LONG VariantToInt(VARIANT value);
 // The dispatch interface of a value (one reference for the caller) or null:
 // VT_DISPATCH, a reference to a dispatch or unknown interface (asked for
 // IDispatch), a VARIANT reference followed.

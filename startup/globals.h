@@ -43,6 +43,10 @@ struct QORHSProcessState {
   DWORD logSizeLimit;
   DWORD timerThreadId;
   HANDLE instanceLock;                    // closed by the fatal exit
+  ULONG_PTR gdiplusToken;                 // the graphics session opened at start
+  HICON largeIcon;                        // the executable's own icons
+  HICON smallIcon;
+  void* deviceNotification;               // device notifications of the main window
   LLListHolder* loaderDefinitions;        // the loader definitions store
 };
 

@@ -33,11 +33,13 @@
 #include <plat/clock.h>
 #include <plat/codepage.h>
 #include <plat/file.h>
+#include <plat/gdiplus.h>
 #include <plat/heap.h>
 #include <plat/module.h>
 #include <plat/guids.h>
 #include <plat/ole.h>
 #include <plat/path.h>
+#include <plat/process.h>
 #include <plat/resource.h>
 #include <plat/thread.h>
 #include <plat/user.h>
@@ -111,8 +113,11 @@ LONG QORHSInitialize(const char* commandLine) {
   // Working copy of the command line; the received one stays as it came.
   QORCopyText(p->receivedCommandLine, sizeof p->receivedCommandLine, commandLine);
   SetProcessCommandLine(commandLine != nullptr ? commandLine : "");
+  SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
   HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
+  Gdiplus::GdiplusStartupInput graphics;  // version 1, background thread, external codecs
+  Gdiplus::GdiplusStartup(&p->gdiplusToken, &graphics, nullptr);
   CPINFO cp {};
   if (GetCPInfo(GetACP(), &cp) && cp.MaxCharSize > 2) StartupError(0x80000014u, p->logPath);
   using SetOaNoCacheFn = void (*)();
@@ -155,6 +160,8 @@ LONG QORHSInitialize(const char* commandLine) {
   WipePackageSettings(QORHSPackageSettings());
   // The process profiler: its first lap is the time until the application is ready.
   QORProfilerGlobalInit();
+  // The executable's own icons, for the windows it opens.
+  ExtractIconExA(p->executablePath, 0, &p->largeIcon, &p->smallIcon, 1);
   // Built-in macros.
   SetMacroVariable("!%qorhsversion%", "3.7.132");
   SetMacroVariable("!%qorhsversionname%", "RELEASE");
@@ -282,6 +289,8 @@ LONG QORHSInitialize(const char* commandLine) {
   p->timerThreadId = StartQORTimerThread();
   if (p->timerThreadId == 0) return 0;
   CreateVoiceEngineHost();
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+  if (!InitCommonControlsEx(&controls)) StartupError(0x80000002u, nullptr);
   if (!CheckIEVersion()) StartupError(0x80000005u, nullptr);
   // Window classes and the hidden main window.
   if (!RegisterWindowClass("QORHS Dummy Window", DefWindowProcA, CS_DBLCLKS)) StartupError(0x8000000Fu, nullptr);
@@ -300,6 +309,12 @@ LONG QORHSInitialize(const char* commandLine) {
   ws::WSADATA wsa {};
   if (ws::WSAStartup(0x0202, &wsa) != 0) StartupError(0x80000007u, nullptr);
   g_socketsStarted = true;
+  // Device arrivals and removals of every interface class reach the main window.
+  DEV_BROADCAST_DEVICEINTERFACE_A devices {};
+  devices.dbcc_size = sizeof devices;
+  devices.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  p->deviceNotification = RegisterDeviceNotificationA(main, &devices, DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+  if (p->deviceNotification == nullptr) StartupError(0x8000000Au, nullptr);
   // The process's global interface table; it lives as long as the process.
   static IGlobalInterfaceTable* git = nullptr;
   if (git == nullptr &&

@@ -7,6 +7,7 @@
 #include <plat/path.h>
 #include <plat/process.h>
 #include <plat/testing/system.h>
+#include <plat/thread.h>
 #include <plat/wait.h>
 
 #include <dirent.h>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -708,6 +710,42 @@ BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWO
 }
 
 BOOL SetProcessWorkingSetSize(HANDLE, SIZE_T, SIZE_T) { return TRUE; }
+
+namespace {
+std::atomic<DWORD> g_priorityClass{NORMAL_PRIORITY_CLASS};
+bool IsCurrentProcessHandle(HANDLE process) { return process == GetCurrentProcess(); }
+}  // namespace
+
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
+  if (!IsCurrentProcessHandle(process)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  int nice = 0;
+  switch (priorityClass) {
+    case IDLE_PRIORITY_CLASS: nice = 19; break;
+    case BELOW_NORMAL_PRIORITY_CLASS: nice = 10; break;
+    case NORMAL_PRIORITY_CLASS: nice = 0; break;
+    case ABOVE_NORMAL_PRIORITY_CLASS: nice = -5; break;
+    case HIGH_PRIORITY_CLASS: nice = -10; break;
+    case REALTIME_PRIORITY_CLASS: nice = -20; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+  }
+  // Linux keeps the nice value per thread: PRIO_PROCESS with 0 is the caller.
+  // Raising it needs a privilege this process may lack (EACCES/EPERM); the
+  // thread then keeps its value.
+  (void)setpriority(PRIO_PROCESS, 0, nice);
+  g_priorityClass.store(priorityClass);
+  return TRUE;
+}
+
+DWORD GetPriorityClass(HANDLE process) {
+  if (!IsCurrentProcessHandle(process)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return g_priorityClass.load();
+}
 
 BOOL GetVolumeNameForVolumeMountPointA(LPCSTR, LPSTR, DWORD) {
   SetLastError(ERROR_FILE_NOT_FOUND);

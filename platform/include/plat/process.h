@@ -16,6 +16,11 @@
 #define CREATE_NEW_CONSOLE 0x00000010u
 #define DETACHED_PROCESS 0x00000008u
 #define NORMAL_PRIORITY_CLASS 0x00000020u
+#define IDLE_PRIORITY_CLASS 0x00000040u
+#define HIGH_PRIORITY_CLASS 0x00000080u
+#define REALTIME_PRIORITY_CLASS 0x00000100u
+#define BELOW_NORMAL_PRIORITY_CLASS 0x00004000u
+#define ABOVE_NORMAL_PRIORITY_CLASS 0x00008000u
 
 #define PROCESS_TERMINATE 0x0001u
 #define PROCESS_VM_READ 0x0010u
@@ -124,6 +129,16 @@ struct PROCESS_MEMORY_COUNTERS {
 BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD cb);
 // Succeeds and does nothing.
 BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum);
+// The priority class of the current process (GetCurrentProcess() only; other
+// handles FALSE with 6; an unknown class FALSE with 87). The class is kept
+// and given back by GetPriorityClass; the calling thread's nice value is set
+// to match (idle 19, below normal 10, normal 0, above normal -5, high -10,
+// real-time -20). A nice value the system does not allow this process to
+// take leaves the thread as it was, and the call still succeeds, as Windows
+// grants a lower class than asked for. Threads started later inherit it.
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+// The class last set, NORMAL_PRIORITY_CLASS at start; 0 with 6 for other handles.
+DWORD GetPriorityClass(HANDLE process);
 // Volume names are not offered: FALSE with 2.
 BOOL GetVolumeNameForVolumeMountPointA(LPCSTR mountPoint, LPSTR name, DWORD size);
 

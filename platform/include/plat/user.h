@@ -11,6 +11,7 @@
 #include <plat/types.h>
 
 #include <functional>
+#include <string>
 
 #ifndef ERROR_INVALID_WINDOW_HANDLE
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
@@ -343,6 +344,55 @@ DWORD MsgWaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DW
 // on time-out (kCallPending), 0 with the index otherwise.
 HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD ms, ULONG n, const HANDLE* handles, LPDWORD index);
 
+// Common controls: every class group of the mask is available at once, so the
+// call checks only its record (null or a size other than 8: FALSE with 87).
+struct INITCOMMONCONTROLSEX {
+  DWORD dwSize;
+  DWORD dwICC;
+};
+#define ICC_WIN95_CLASSES 0x000000FFu
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
+
+// Device notifications: the registration of a window for WM_DEVICECHANGE
+// messages of a device-interface class (or of all of them) or of a handle.
+#define WM_DEVICECHANGE 0x0219u
+#define DBT_DEVTYP_DEVICEINTERFACE 0x00000005u
+#define DBT_DEVTYP_HANDLE 0x00000006u
+#define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000u
+#define DEVICE_NOTIFY_SERVICE_HANDLE 0x00000001u
+#define DEVICE_NOTIFY_ALL_INTERFACE_CLASSES 0x00000004u
+struct DEV_BROADCAST_HDR {
+  DWORD dbch_size;
+  DWORD dbch_devicetype;
+  DWORD dbch_reserved;
+};
+struct DEV_BROADCAST_DEVICEINTERFACE_A {
+  DWORD dbcc_size;
+  DWORD dbcc_devicetype;
+  DWORD dbcc_reserved;
+  GUID dbcc_classguid;
+  char dbcc_name[1];
+};
+using HDEVNOTIFY = void*;
+// Records the filter for the window and returns its handle (a small id, never
+// an address). Failures: a recipient that is not a window 1400; a null filter,
+// a filter smaller than its type's record, service recipients or unknown flags
+// 87; a device type other than the interface and handle types 13.
+HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, const void* filter, DWORD flags);
+// Ends a registration; an unknown handle gives FALSE with 6.
+BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
+
+// Icons of executables: the group "QORHS_MAIN" of a file's appended resources
+// (the running executable's own when the path names it), the images of the
+// group nearest to 32 pixels (large) and 16 pixels (small). A file without that
+// group, or one that cannot be read, gives the generic application icon of
+// each size. Index 0 is the only icon of a file; index -1 with no output
+// asks for the count (1). Returns the number of icons given (large and small
+// of one index count once); 0 for a null path or another index.
+UINT ExtractIconExA(LPCSTR file, int index, HICON* large, HICON* small, UINT icons);
+// Frees an icon; an unknown handle gives FALSE with 1402.
+BOOL DestroyIcon(HICON icon);
+
 namespace plat {
 inline uint32_t HwndToU32(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
 inline HWND U32ToHwnd(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
@@ -369,5 +419,8 @@ void SetDispatchFrameHook(DispatchFrameHook hook, void* context);
 // and releases are posted there with PostToThread. Start-up calls it once;
 // needs plat_com.
 void InstallApartmentHooks();
+// What an icon holds: its size in pixels and its image bytes as stored in the
+// resources (empty for the generic icon). False for an unknown handle.
+bool IconImage(HICON icon, int* width, int* height, std::string* bytes);
 }  // namespace user
 }  // namespace plat
