@@ -41,11 +41,6 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   function report(e, url, line) {
     var msg = e && e.message !== undefined ? String(e.message) : String(e);
     var ln = typeof line == 'number' ? line : (e && typeof e.lineNumber == 'number' ? e.lineNumber : 0);
-    if (typeof line != 'number' && e && typeof e.stack == 'string') {
-      // Errors made through the JScript Error constructor blame its caller.
-      var m = /\n\s+at JScriptError \([^\n]*\n\s+at [^\n]*?:(\d+)\)/.exec(e.stack);
-      if (m) ln = +m[1];
-    }
     var num = e && typeof e.number == 'number' ? e.number : -2146827850;
     try {
       var f = g.onerror;

@@ -297,12 +297,11 @@ void Pass::Run(std::u16string& out) {
     if (c == u'/' && Peek(1) == u'*') {
       const bool cc = Peek(2) == u'@' && (on_ || in_.compare(pos_ + 3, 5, u"cc_on") == 0);
       if (cc && !inCcComment_) {
-        Blank(3);
+        // "/*@if", "/*@cc_on", "/*@set": the '@' opens the block and is the
+        // directive's own too, so it stays for the directive reader.
+        Blank(2);
         inCcComment_ = true;
-        if (!on_) {
-          Blank(5);
-          on_ = true;
-        }
+        if (!IsIdentStart(Peek(1))) Blank(1);
         continue;
       }
       const size_t end = in_.find(u"*/", pos_ + 2);
@@ -312,11 +311,8 @@ void Pass::Run(std::u16string& out) {
     if (c == u'/' && Peek(1) == u'/') {
       const bool cc = Peek(2) == u'@' && (on_ || in_.compare(pos_ + 3, 5, u"cc_on") == 0);
       if (cc) {
-        Blank(3);
-        if (!on_) {
-          Blank(5);
-          on_ = true;
-        }
+        Blank(2);
+        if (!IsIdentStart(Peek(1))) Blank(1);
         continue;  // the rest of the line is code
       }
       size_t n = 0;
