@@ -343,6 +343,12 @@ DWORD MsgWaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DW
 // on time-out (kCallPending), 0 with the index otherwise.
 HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD ms, ULONG n, const HANDLE* handles, LPDWORD index);
 
+// Keyboard state. No keyboard is attached: keys change only through the
+// test hook (plat/testing/user.h). Bit 15 of the result: the key is down;
+// bit 0: it went down since the previous query of this key (cleared by the
+// query). Codes outside 1..254 answer 0.
+SHORT GetAsyncKeyState(int vk);
+
 namespace plat {
 inline uint32_t HwndToU32(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
 inline HWND U32ToHwnd(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
