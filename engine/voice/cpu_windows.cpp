@@ -123,7 +123,6 @@ bool CpuWindows::Process(void* self) { return static_cast<CpuWindows*>(self)->Pr
 bool CpuWindows::ProcessImpl() {
   terminateLock_->Enter();
   if (terminate_) {
-    DoUninitialize();
     hasTerminated_ = true;
     terminateCond_->WakeAll();
     terminateLock_->Leave();
@@ -206,8 +205,6 @@ bool CpuWindows::DoInitialize() {
   numCounters_ = count;
   return true;
 }
-
-void CpuWindows::DoUninitialize() {}
 
 void CpuWindows::UpdateCpuUsage() {
   std::vector<uint64_t> idle(kMaxInstances), total(kMaxInstances);

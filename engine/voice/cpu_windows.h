@@ -42,7 +42,6 @@ class CpuWindows {
   static bool Process(void* self);
   bool ProcessImpl();
   bool DoInitialize();
-  void DoUninitialize();
   void UpdateCpuUsage();
   // Reads idle and total counters of every line ("cpuN" lines, then "cpu").
   bool ReadCounters(uint64_t* idle, uint64_t* total, uint32_t capacity, uint32_t& count) const;
