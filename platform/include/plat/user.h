@@ -392,6 +392,11 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
 UINT ExtractIconExA(LPCSTR file, int index, HICON* large, HICON* small, UINT icons);
 // Frees an icon; an unknown handle gives FALSE with 1402.
 BOOL DestroyIcon(HICON icon);
+// Keyboard state. No keyboard is attached: keys change only through the
+// test hook (plat/testing/user.h). Bit 15 of the result: the key is down;
+// bit 0: it went down since the previous query of this key (cleared by the
+// query). Codes outside 1..254 answer 0.
+SHORT GetAsyncKeyState(int vk);
 
 namespace plat {
 inline uint32_t HwndToU32(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }

@@ -70,4 +70,8 @@ class DesktopScope {
   size_t timers_;
 };
 
+// Sets the key state GetAsyncKeyState reports; a key going down also marks
+// it pressed since the previous query.
+void SetKeyDown(int vk, bool down);
+
 }  // namespace plat::testing

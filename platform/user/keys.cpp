@@ -1,0 +1,37 @@
+// Keyboard state behind GetAsyncKeyState. Each key holds two bits: down, and
+// went down since its last query.
+#include <plat/testing/user.h>
+#include <plat/user.h>
+
+#include <atomic>
+
+namespace {
+
+constexpr unsigned kDown = 1u;
+constexpr unsigned kPressedSince = 2u;
+std::atomic<unsigned> g_keys[256];
+
+bool ValidKey(int vk) { return vk > 0 && vk < 255; }
+
+}  // namespace
+
+SHORT GetAsyncKeyState(int vk) {
+  if (!ValidKey(vk)) return 0;
+  unsigned old = g_keys[vk].fetch_and(~kPressedSince, std::memory_order_acq_rel);
+  unsigned result = ((old & kDown) ? 0x8000u : 0u) | ((old & kPressedSince) ? 1u : 0u);
+  return static_cast<SHORT>(result);
+}
+
+namespace plat::testing {
+
+void SetKeyDown(int vk, bool down) {
+  if (!ValidKey(vk)) return;
+  if (down) {
+    unsigned old = g_keys[vk].fetch_or(kDown, std::memory_order_acq_rel);
+    if (!(old & kDown)) g_keys[vk].fetch_or(kPressedSince, std::memory_order_acq_rel);
+  } else {
+    g_keys[vk].fetch_and(~kDown, std::memory_order_acq_rel);
+  }
+}
+
+}  // namespace plat::testing
