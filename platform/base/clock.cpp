@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "wait_internal.h"
 
@@ -36,8 +37,12 @@ ClockReg* g_tail = nullptr;
 unsigned g_blocked = 0;
 
 // Signalled on every park and unregister; the virtual clock waits on it.
+// Built in static storage, never destroyed: its first use can be inside a wait
+// that has already linked its registration, where a failed heap allocation
+// would leave that registration linked after the waiting frame is gone.
 std::condition_variable& Changed() {
-  static auto* cv = new std::condition_variable();
+  alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+  static auto* cv = new (storage) std::condition_variable();
   return *cv;
 }
 
