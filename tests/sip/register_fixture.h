@@ -34,6 +34,19 @@ inline int FreePort(int type) {
   return port;
 }
 
+// A port free for both UDP and TCP: peers such as dnsmasq bind both.
+inline int FreePortBoth() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int port = FreePort(SOCK_DGRAM);
+    SOCKET t = ws::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(port);
+    const bool free = bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    closesocket(t);
+    if (free) return port;
+  }
+  return FreePort(SOCK_DGRAM);
+}
+
 // A peer program run in the background by the shell, bounded by `timeout`;
 // stopped by its process id when the test ends.
 class Peer {

@@ -24,7 +24,7 @@ class StartPeerTest : public ::testing::Test {
 
   // dnsmasq answering the given --srv-host records; QORHS_DNS_SERVER names it.
   std::unique_ptr<Peer> StartDns(const std::vector<std::string>& srv) {
-    int port = FreePort(SOCK_DGRAM);
+    int port = FreePortBoth();
     std::string cmd = "dnsmasq -k -C /dev/null --no-resolv --no-hosts --pid-file= --listen-address=127.0.0.1 "
                       "--bind-interfaces --port=" + std::to_string(port);
     for (const std::string& r : srv) cmd += " --srv-host=" + r;
