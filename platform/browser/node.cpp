@@ -802,10 +802,10 @@ HRESULT Node::DocumentCall(DISPID id, const Args& args, VARIANT* out) {
     }
     case kCreateElement: {
       if (!doc) return E_FAIL;
-      std::u16string spec = ToText(args[0]);
-      if (!spec.empty() && spec[0] == u'<') {
+      std::u16string tagText = ToText(args[0]);
+      if (!tagText.empty() && tagText[0] == u'<') {
         // The "<tag attr=...>" form: parse it as a fragment and take its element.
-        std::vector<Node*> nodes = ParseFragment(*doc, spec);
+        std::vector<Node*> nodes = ParseFragment(*doc, tagText);
         Node* made = nullptr;
         for (Node* n : nodes) {
           if (!made && n->type == kElement)
@@ -818,12 +818,12 @@ HRESULT Node::DocumentCall(DISPID id, const Args& args, VARIANT* out) {
         made->Release();
         return S_OK;
       }
-      if (spec.empty()) return E_INVALIDARG;
-      for (char16_t c : spec)
+      if (tagText.empty()) return E_INVALIDARG;
+      for (char16_t c : tagText)
         if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u':' ||
               c == u'-' || c == u'_'))
           return E_INVALIDARG;
-      Node* n = doc->CreateElement(spec);
+      Node* n = doc->CreateElement(tagText);
       SetNode(out, n);
       n->Release();
       return S_OK;
