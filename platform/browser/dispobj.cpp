@@ -86,6 +86,31 @@ void SetBool(VARIANT* out, bool value) {
   out->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
+void AttachOrDetachHandler(std::vector<IDispatch*>& list, IDispatch* handler, bool attach, VARIANT* out) {
+  IUnknown* key = nullptr;
+  handler->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&key));
+  auto same = [&](IDispatch* g) {
+    IUnknown* k = nullptr;
+    g->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&k));
+    const bool eq = k == key;
+    if (k) k->Release();
+    return eq;
+  };
+  const auto it = std::find_if(list.begin(), list.end(), same);
+  if (attach) {
+    if (it == list.end()) {
+      handler->AddRef();
+      list.push_back(handler);
+    }
+    SetBool(out, true);
+  } else if (it != list.end()) {
+    IDispatch* g = *it;
+    list.erase(it);
+    g->Release();
+  }
+  if (key) key->Release();
+}
+
 void SetLong(VARIANT* out, LONG value) {
   if (!out) return;
   VariantInit(out);

@@ -337,19 +337,7 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
         SetBool(out, false);
         return S_OK;
       }
-      auto& list = attached[name.substr(2)];
-      auto it = std::find(list.begin(), list.end(), f->pdispVal);
-      if (id == kWAttachEvent) {
-        if (it == list.end()) {
-          f->pdispVal->AddRef();
-          list.push_back(f->pdispVal);
-        }
-        SetBool(out, true);
-      } else if (it != list.end()) {
-        IDispatch* g = *it;
-        list.erase(it);
-        g->Release();
-      }
+      AttachOrDetachHandler(attached[name.substr(2)], f->pdispVal, id == kWAttachEvent, out);
       return S_OK;
     }
     case kWClose: doc_->LogOnce(u"window.close"); return S_OK;

@@ -38,6 +38,9 @@ void SetText(VARIANT* out, const std::u16string& text);
 void SetBool(VARIANT* out, bool value);
 void SetLong(VARIANT* out, LONG value);
 void SetDispatch(VARIANT* out, IDispatch* value);  // AddRefs; null gives VT_NULL
+// attachEvent/detachEvent on a handler list: a function is found by its COM
+// identity, attached once (true in `out`) and released when detached.
+void AttachOrDetachHandler(std::vector<IDispatch*>& list, IDispatch* handler, bool attach, VARIANT* out);
 std::u16string Lower(std::u16string s);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
 std::string Utf8(const std::u16string& s);

@@ -690,29 +690,7 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
         return S_OK;
       }
       if (doc && doc->closed) return E_FAIL;
-      auto& list = attached[name.substr(2)];
-      IUnknown* key = nullptr;
-      f->pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&key));
-      auto same = [&](IDispatch* g) {
-        IUnknown* k = nullptr;
-        g->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&k));
-        const bool eq = k == key;
-        if (k) k->Release();
-        return eq;
-      };
-      const auto it = std::find_if(list.begin(), list.end(), same);
-      if (id == kAttachEvent) {
-        if (it == list.end()) {
-          f->pdispVal->AddRef();
-          list.push_back(f->pdispVal);
-        }
-        SetBool(out, true);
-      } else if (it != list.end()) {
-        IDispatch* g = *it;
-        list.erase(it);
-        g->Release();
-      }
-      if (key) key->Release();
+      AttachOrDetachHandler(attached[name.substr(2)], f->pdispVal, id == kAttachEvent, out);
       return S_OK;
     }
     case kFireEvent: {
