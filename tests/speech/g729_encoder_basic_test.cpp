@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "speech/cpu.h"
+#include "speech/filters.h"
 #include "speech/g729_decoder.h"
 #include "speech/g729_encoder.h"
 #include "speech/g729_encoder_basic.h"
@@ -111,6 +112,109 @@ TEST(SpeechPoleZeroWeighting, LevelsAgree) {
                                                    ar.Ptr<int16_t>(3));
         });
   });
+}
+
+TEST(SpeechPoleZeroWeighting, KernelsAgreeWithTheFilterAtEveryLevel) {
+  speechtest::Rng rng(17);
+  for (int round = 0; round < 50; ++round) {
+    const V c = rng.Samples16(22);
+    const V x = rng.Samples16(50);
+    const V mem0 = rng.Samples16(10);
+    V want(40), wantMem = mem0;
+    ASSERT_EQ(ShortTermPostFilterVariants[0](c.data(), x.data(), want.data(), wantMem.data()), StatusOk);
+    for (Level L : kAllLevels) {
+      // Fused kernel: the same outputs and memory.
+      alignas(16) int16_t work[48];
+      V y(40), mem = mem0;
+      ShortTermPostFilterFusedCoreVariants[I(L)](c.data(), x.data(), y.data(), mem.data(), work);
+      EXPECT_EQ(y, want) << LevelSuffix(L);
+      EXPECT_EQ(mem, wantMem) << LevelSuffix(L);
+      // Numerator kernel: the residual of the first eleven coefficients.
+      V r(40), residual(40);
+      ShortTermPostFilterNumeratorCoreVariants[I(L)](x.data() + 10, c.data(), r.data());
+      ResidualFilter40(x.data() + 10, c.data(), residual.data());
+      EXPECT_EQ(r, residual) << LevelSuffix(L);
+    }
+  }
+}
+
+TEST(SpeechPoleZeroWeighting, StagesAlone) {
+  speechtest::Rng rng(18);
+  const V x = rng.Samples16(50);
+  const V mem0 = rng.Samples16(10);
+  V c = rng.Samples16(22);
+  for (auto& v : c) v = static_cast<int16_t>(v / 8);
+  for (Level L : kAllLevels) {
+    // D = 1: the output is the numerator's, and the memory its last ten.
+    V allZero = c;
+    allZero[11] = 4096;
+    for (int k = 12; k < 22; ++k) allZero[static_cast<size_t>(k)] = 0;
+    V y(40), mem = mem0, r(40);
+    ShortTermPostFilterVariants[I(L)](allZero.data(), x.data(), y.data(), mem.data());
+    ResidualFilter40(x.data() + 10, allZero.data(), r.data());
+    EXPECT_EQ(y, r) << LevelSuffix(L);
+    EXPECT_EQ(mem, V(r.begin() + 30, r.end())) << LevelSuffix(L);
+    // N = 1: the all-pole filter 1/D(z) of the subframe from the memory.
+    V allPole = c;
+    allPole[0] = 4096;
+    for (int k = 1; k < 11; ++k) allPole[static_cast<size_t>(k)] = 0;
+    allPole[11] = 4096;
+    mem = mem0;
+    ShortTermPostFilterVariants[I(L)](allPole.data(), x.data(), y.data(), mem.data());
+    V poles(x.begin() + 10, x.end());
+    SynthesisFilterInPlace(allPole.data() + 11, poles.data(), 40, 12, mem0.data());
+    EXPECT_EQ(y, poles) << LevelSuffix(L);
+  }
+}
+
+TEST(SpeechPoleZeroWeighting, ConsecutiveSubframesFilterContinuously) {
+  speechtest::Rng rng(19);
+  V c = rng.Samples16(22);
+  for (auto& v : c) v = static_cast<int16_t>(v / 16);
+  c[0] = c[11] = 4096;
+  const V x = rng.Samples16(90);
+  for (Level L : kAllLevels) {
+    V mem(10, 0), y(80);
+    ShortTermPostFilterVariants[I(L)](c.data(), x.data(), y.data(), mem.data());
+    ShortTermPostFilterVariants[I(L)](c.data(), x.data() + 40, y.data() + 40, mem.data());
+    // The same 80 outputs in one run of the two stages.
+    V want(80), w(90, 0);
+    for (int n = 0; n < 80; ++n) {
+      int64_t s = 0;
+      for (int k = 0; k <= 10; ++k) s += int64_t{c[static_cast<size_t>(k)]} * x[static_cast<size_t>(10 + n - k)];
+      const int16_t e = static_cast<int16_t>((static_cast<int32_t>(static_cast<uint32_t>(s)) + 2048) >> 12);
+      int64_t t = int64_t{c[11]} * e;
+      for (int k = 1; k <= 10; ++k) t -= int64_t{c[static_cast<size_t>(11 + k)]} * w[static_cast<size_t>(10 + n - k)];
+      w[static_cast<size_t>(10 + n)] = static_cast<int16_t>((static_cast<int32_t>(static_cast<uint32_t>(t)) + 2048) >> 12);
+      want[static_cast<size_t>(n)] = w[static_cast<size_t>(10 + n)];
+    }
+    EXPECT_EQ(y, want) << LevelSuffix(L);
+  }
+}
+
+TEST(SpeechPoleZeroWeighting, FullScaleFeedbackCoefficientIsExactAtEveryLevel) {
+  // d[3] = -32768 against a past output of 1000 adds 32768 * 1000 (the
+  // generic result; no level takes the coefficient as -32767).
+  V c(22, 0);
+  c[0] = 4096;
+  c[11] = 4096;
+  c[14] = -32768;
+  V x(50, 0), mem(10, 0);
+  mem[7] = 1000;  // y[-3]
+  for (Level L : kAllLevels) {
+    V y(40), m = mem;
+    ShortTermPostFilterVariants[I(L)](c.data(), x.data(), y.data(), m.data());
+    EXPECT_EQ(y[0], 8000) << LevelSuffix(L);  // (32768000 + 2048) >> 12
+  }
+  // r = 32767 with d[0] = 8192 and no feedback: low 16 bits of 65534.
+  V wrap(22, 0);
+  wrap[0] = 4096;
+  wrap[11] = 8192;
+  V full(50, 32767), y(40), m(10, 0);
+  for (Level L : kAllLevels) {
+    ShortTermPostFilterVariants[I(L)](wrap.data(), full.data(), y.data(), m.data());
+    EXPECT_EQ(y[0], -2) << LevelSuffix(L);
+  }
 }
 
 // --- log-area ratios and weighting factors -----------------------------------
