@@ -15,14 +15,49 @@ using plat::fx::WrapSub32;
 inline int32_t Twice(int32_t v) { return fx::WrapShl32(v, 1); }
 inline int16_t Magnitude(int16_t v) { return plat::fx::SatAbs16(v); }
 
-// Q15 product of the signs of two positions: 32766 (both >= 0), 32767 (both
-// negative) or -32767.
-inline int32_t SignFactor(int16_t a, int16_t b) {
-  if (a >= 0 && b >= 0) return 32766;
-  if (a < 0 && b < 0) return 32767;
-  return -32767;
-}
 }  // namespace
+
+template <Level L>
+void ApplyPulseSigns8000At(const int16_t* signs, int32_t* blocks) {
+  // The Q15 sign product from the sum of the two +-1 words.
+  static constexpr int32_t kFactor[3] = {32767, -32767, 32766};
+  for (int32_t b = 0; b < 9; ++b) {
+    const int16_t* rowA = signs + 16 * kTrackPairs[b][0];
+    const int16_t* rowB = signs + 16 * kTrackPairs[b][1];
+    int32_t* block = blocks + 64 * b;
+    for (int32_t i = 0; i < 8; ++i)
+      for (int32_t j = 0; j < 8; ++j) {
+        int32_t& e = block[8 * i + j];
+        e = WrapMul32(e, kFactor[(rowA[2 * i + 1] + rowB[2 * j + 1] + 2) >> 1]) >> 15;
+      }
+  }
+}
+
+template <Level L>
+int32_t SearchLastPulse8000At(const int16_t* dn34, const int32_t* diag34, const int32_t* row03, const int32_t* row13,
+                              const int32_t* row23, int16_t* alpBest, int16_t* sqBest, int32_t ps2, int32_t alp2) {
+  int16_t bestE = *alpBest, bestS = *sqBest;
+  int32_t found = -1;
+  for (int32_t c = 0; c < 16; ++c) {
+    const int32_t k = c >> 1;
+    const int32_t o = (c & 1) * 64;
+    int32_t s = WrapAdd32(alp2, diag34[(c & 1) * 8 + k]);
+    s = WrapAdd32(s, Twice(row03[o + k]));
+    s = WrapAdd32(s, Twice(row13[o + k]));
+    s = WrapAdd32(s, Twice(row23[o + k]));
+    const int16_t alpha = Low16(static_cast<int32_t>(static_cast<uint32_t>(s) >> 4));
+    const int16_t ps = Low16(Low16(ps2) + dn34[c]);
+    const int16_t sq = Low16(static_cast<int32_t>(static_cast<uint32_t>(int32_t{ps} * ps) >> 15));
+    if (WrapSub32(int32_t{bestS} * alpha, int32_t{bestE} * sq) < 0) {
+      bestS = sq;
+      bestE = alpha;
+      found = c;
+    }
+  }
+  *alpBest = bestE;
+  *sqBest = bestS;
+  return found;
+}
 
 template <Level L>
 void SearchFixedCodebook8000CoreAt(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out, int16_t* budget,
@@ -30,20 +65,22 @@ void SearchFixedCodebook8000CoreAt(const int16_t* dn, int32_t* rr, int16_t* code
   int16_t left = Low16((subframeStart == 0 ? 30 : *budget) + 75);
   *budget = left;
 
-  // Signs into the cross blocks; the diagonals keep theirs.
-  for (int32_t b = 0; b < 9; ++b) {
-    const int32_t ta = kTrackPairs[b][0], tb = kTrackPairs[b][1];
-    int32_t* block = rr + 40 + 64 * b;
-    for (int32_t i = 0; i < 8; ++i)
-      for (int32_t j = 0; j < 8; ++j) {
-        int32_t& e = block[8 * i + j];
-        e = WrapMul32(e, SignFactor(dn[5 * i + ta], dn[5 * j + tb])) >> 15;
-      }
+  // Sign table (per track: the Q15 sign and the +-1 sign of each position),
+  // applied to the cross blocks; the diagonals keep theirs.
+  alignas(16) int16_t signTable[5 * 16];
+  for (int32_t p = 0; p < 40; ++p) {
+    int16_t* entry = signTable + 16 * (p % 5) + 2 * (p / 5);
+    entry[0] = dn[p] >= 0 ? 32767 : -32768;
+    entry[1] = dn[p] >= 0 ? 1 : -1;
   }
+  ApplyPulseSigns8000At<L>(signTable, rr + 40);
 
-  int16_t a[40];
-  for (int32_t p = 0; p < 40; ++p) a[p] = Magnitude(dn[p]);
-  auto mag = [&](int32_t t, int32_t i) { return a[5 * i + t]; };
+  // Absolute correlations: tracks 0, 1, 2, then tracks 3 and 4 interleaved.
+  alignas(16) int16_t a[40];
+  for (int32_t t = 0; t < 3; ++t)
+    for (int32_t i = 0; i < 8; ++i) a[8 * t + i] = Magnitude(dn[5 * i + t]);
+  for (int32_t c = 0; c < 16; ++c) a[24 + c] = Magnitude(dn[5 * (c >> 1) + 3 + (c & 1)]);
+  auto mag = [&](int32_t t, int32_t i) { return a[8 * t + i]; };
   auto diag = [&](int32_t t, int32_t i) { return rr[8 * t + i]; };
   auto cross = [&](int32_t ta, int32_t i, int32_t tb, int32_t j) { return rr[TrackBlockBase(ta, tb) + 8 * i + j]; };
 
@@ -70,24 +107,15 @@ void SearchFixedCodebook8000CoreAt(const int16_t* dn, int32_t* rr, int16_t* code
         const int16_t ps2 = Low16(Low16(mag(0, i0) + mag(1, i1)) + mag(2, i2));
         if (ps2 <= thr) continue;
         const int32_t e2 = WrapAdd32(WrapAdd32(WrapAdd32(e1, diag(2, i2)), Twice(cross(0, i0, 2, i2))), Twice(cross(1, i1, 2, i2)));
-        for (int32_t l = 0; l < 8; ++l)
-          for (int32_t t = 3; t <= 4; ++t) {
-            int32_t s = WrapAdd32(e2, diag(t, l));
-            s = WrapAdd32(s, Twice(cross(0, i0, t, l)));
-            s = WrapAdd32(s, Twice(cross(1, i1, t, l)));
-            s = WrapAdd32(s, Twice(cross(2, i2, t, l)));
-            const int16_t alpha = Low16(static_cast<int32_t>(static_cast<uint32_t>(s) >> 4));
-            const int16_t ps = Low16(ps2 + mag(t, l));
-            const int16_t sq = Low16(static_cast<int32_t>(static_cast<uint32_t>(int32_t{ps} * ps) >> 15));
-            if (WrapSub32(int32_t{bestS} * alpha, int32_t{bestE} * sq) < 0) {
-              bestS = sq;
-              bestE = alpha;
-              sel[0] = i0;
-              sel[1] = i1;
-              sel[2] = i2;
-              sel[3] = 2 * l + (t - 3);
-            }
-          }
+        const int32_t c = SearchLastPulse8000At<L>(a + 24, rr + 24, rr + TrackBlockBase(0, 3) + 8 * i0,
+                                                   rr + TrackBlockBase(1, 3) + 8 * i1, rr + TrackBlockBase(2, 3) + 8 * i2,
+                                                   &bestE, &bestS, ps2, e2);
+        if (c >= 0) {
+          sel[0] = i0;
+          sel[1] = i1;
+          sel[2] = i2;
+          sel[3] = c;
+        }
         left = Low16(left - 1);
         *budget = left;
         if (left <= 0) done = true;
@@ -118,6 +146,10 @@ PrimitiveStatus SearchFixedCodebook8000At(const int16_t* dn, int32_t* rr, int16_
 
 QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, SearchFixedCodebook8000,
                          (const int16_t*, int32_t*, int16_t*, int16_t*, int16_t*, int32_t))
+QORHS_SPEECH_INSTANTIATE(void, ApplyPulseSigns8000, (const int16_t*, int32_t*))
+QORHS_SPEECH_INSTANTIATE(int32_t, SearchLastPulse8000,
+                         (const int16_t*, const int32_t*, const int32_t*, const int32_t*, const int32_t*, int16_t*,
+                          int16_t*, int32_t, int32_t))
 QORHS_SPEECH_INSTANTIATE(void, SearchFixedCodebook8000Core, (const int16_t*, int32_t*, int16_t*, int16_t*, int16_t*, int32_t))
 
 PrimitiveStatus SearchFixedCodebook8000(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out, int16_t* budget,

@@ -27,6 +27,30 @@ template <Level L>
 void SearchFixedCodebook8000CoreAt(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out, int16_t* budget,
                                    int32_t subframeStart);
 
+// Kernels of the search (no checks).
+// signs: five rows of 16 words, one per track: for position index k, the Q15
+// sign of the target correlation (32767 when >= 0, else -32768) and the same
+// sign as +1 or -1. blocks: the nine 64-entry cross blocks (matrix entry 40
+// on), each entry multiplied in place by the Q15 product of its two signs
+// (32766 both positive, 32767 both negative, -32767 mixed), shifted right by
+// 15.
+template <Level L>
+void ApplyPulseSigns8000At(const int16_t* signs, int32_t* blocks);
+// The fourth-pulse step for fixed first three pulses: candidates c = 0..15
+// (position 5 (c >> 1) + 3 + (c & 1)) with |d| in dn34, diagonals in diag34
+// (track 3, then 4) and cross terms from row03, row13, row23 (rows of blocks
+// (0,3), (1,3), (2,3); those of track 4 64 entries on). A candidate replaces
+// the running best (*alpBest, *sqBest) when it scores strictly higher; the
+// last replacing candidate is returned, -1 when none.
+template <Level L>
+int32_t SearchLastPulse8000At(const int16_t* dn34, const int32_t* diag34, const int32_t* row03, const int32_t* row13,
+                              const int32_t* row23, int16_t* alpBest, int16_t* sqBest, int32_t ps2, int32_t alp2);
+
+inline constexpr VariantTable<void(const int16_t*, int32_t*)> ApplyPulseSigns8000Variants =
+    QORHS_SPEECH_TABLE_ALL(ApplyPulseSigns8000);
+inline constexpr VariantTable<int32_t(const int16_t*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                                      int16_t*, int16_t*, int32_t, int32_t)>
+    SearchLastPulse8000Variants = QORHS_SPEECH_TABLE_ALL(SearchLastPulse8000);
 inline constexpr VariantTable<PrimitiveStatus(const int16_t*, int32_t*, int16_t*, int16_t*, int16_t*, int32_t)>
     SearchFixedCodebook8000Variants = QORHS_SPEECH_TABLE_ALL(SearchFixedCodebook8000);
 inline constexpr VariantTable<void(const int16_t*, int32_t*, int16_t*, int16_t*, int16_t*, int32_t)>

@@ -7,6 +7,7 @@
 
 #include "speech/codebook_corr.h"
 #include "speech/g729_dtx.h"
+#include "speech/g729_encoder_basic.h"
 #include "speech/g729_vad.h"
 #include "speech/fast_search.h"
 #include "speech/g729_speech_deps.h"
@@ -109,6 +110,8 @@ int32_t G729EncoderInit(G729EncoderState* state, int32_t codecMode, int32_t vadF
   state->noiseSeed = 11111;
   state->noiseTableIndex = 0;
   G729CngEncoderReset(state);
+  state->synthFrame = state->synthHistory + 65;
+  if (codecMode != 1) state->smoothWeighting = 1;
   if (scratch != nullptr) G729AttachScratch(state, scratch);
   return 0;
 }
@@ -122,9 +125,12 @@ int32_t G729EncoderSetVad(G729EncoderState* state, int32_t vadFlag) {
 int32_t G729EncodeFrame(G729EncoderState* state, const int16_t* in, uint8_t* out, int32_t rateMode, int32_t* frameType) {
   if (state == nullptr || frameType == nullptr) return -1;
   state->activeRateMode = state->codecMode == 4 ? rateMode : state->codecMode;
-  // Only the Annex A road is built.
-  if (rateMode != 1) return -1;
-  return G729AEncodeFrame(state, in, out, frameType) != 0 ? -1 : 0;
+  if (rateMode == 1) return G729AEncodeFrame(state, in, out, frameType) != 0 ? -1 : 0;
+  if (state->activeRateMode == 0 && state->vadEnabled != 1) {
+    return G729EncodeFrameBasic(state, in, out, frameType) != 0 ? -1 : 0;
+  }
+  // Frames of the full road (6.4 and 11.8 kbit/s, 8 kbit/s with detection) are refused.
+  return -1;
 }
 
 int32_t G729TestExcitationError(int32_t lag, const int32_t* errors) {

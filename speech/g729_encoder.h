@@ -58,6 +58,14 @@ struct G729EncoderState {
   int16_t sidLsp[10];
   int16_t noiseGain;
   int16_t sidGain;
+  // Main-body road (see g729_encoder_basic.h).
+  int16_t synthHistory[145];
+  int16_t* synthFrame;  // synthHistory + 65: the current frame's synthesis
+  int16_t errorMemory[30 + 40];
+  int16_t impulseInput[31 + 40];
+  int16_t previousLar[2];
+  int16_t smoothWeighting;
+  int16_t codebookThreshold;
 };
 
 int32_t G729EncoderSize();

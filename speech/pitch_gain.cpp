@@ -63,10 +63,7 @@ inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 
 }  // namespace
 
 template <Level L>
-PrimitiveStatus ConvolveShiftAt(const int16_t* x, const int16_t* h, int16_t* y, int32_t length, int32_t shift) {
-  if (x == nullptr || h == nullptr || y == nullptr) return StatusNullPointer;
-  if (shift < 0) return StatusBadArgument;
-  if (length <= 0) return StatusBadSize;
+void ConvolveShiftCoreAt(const int16_t* x, const int16_t* h, int16_t* y, int32_t length, int32_t shift) {
   const int s = shift > 31 ? 31 : static_cast<int>(shift);  // larger shifts leave only the sign
 #ifdef QORHS_SPEECH_SSE2
   if constexpr (simd::kVector<L>) {
@@ -87,7 +84,7 @@ PrimitiveStatus ConvolveShiftAt(const int16_t* x, const int16_t* h, int16_t* y, 
         for (; i < count; ++i) sum = fx::WrapAdd32(sum, static_cast<int32_t>(x[i]) * hp[i]);
         y[n] = fx::Low16(sum >> s);
       }
-      return StatusOk;
+      return;
     }
   }
 #endif
@@ -97,6 +94,34 @@ PrimitiveStatus ConvolveShiftAt(const int16_t* x, const int16_t* h, int16_t* y, 
     for (int32_t i = 0; i <= n; ++i) acc = fx::WrapAdd32(acc, static_cast<int32_t>(x[i]) * h[n - i]);
     y[n] = fx::Low16(acc >> s);
   }
+}
+
+template <Level L>
+void ConvolveShift40By12At(const int16_t* x, const int16_t* h, int16_t* y) {
+  ConvolveShiftCoreAt<L>(x, h, y, 40, 12);
+}
+
+template <Level L>
+void ConvolveShift40At(const int16_t* x, const int16_t* h, int16_t* y, int32_t shift) {
+  ConvolveShiftCoreAt<L>(x, h, y, 40, shift);
+}
+
+template <Level L>
+PrimitiveStatus ConvolveShiftAt(const int16_t* x, const int16_t* h, int16_t* y, int32_t length, int32_t shift) {
+  if (x == nullptr || h == nullptr || y == nullptr) return StatusNullPointer;
+  if (shift < 0) return StatusBadArgument;
+  if (length <= 0) return StatusBadSize;
+  if constexpr (L != Level::Generic) {
+    if (length == 40) {
+      if (shift == 12) {
+        ConvolveShift40By12At<L>(x, h, y);
+      } else {
+        ConvolveShift40At<L>(x, h, y, shift);
+      }
+      return StatusOk;
+    }
+  }
+  ConvolveShiftCoreAt<L>(x, h, y, length, shift);
   return StatusOk;
 }
 
@@ -213,6 +238,9 @@ PrimitiveStatus PitchSharpeningAt(int32_t g, int32_t lag, int16_t* v, int32_t n)
 }
 
 QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, ConvolveShift, (const int16_t*, const int16_t*, int16_t*, int32_t, int32_t))
+QORHS_SPEECH_INSTANTIATE(void, ConvolveShiftCore, (const int16_t*, const int16_t*, int16_t*, int32_t, int32_t))
+QORHS_SPEECH_INSTANTIATE(void, ConvolveShift40By12, (const int16_t*, const int16_t*, int16_t*))
+QORHS_SPEECH_INSTANTIATE(void, ConvolveShift40, (const int16_t*, const int16_t*, int16_t*, int32_t))
 QORHS_SPEECH_INSTANTIATE(void, UpdateTargetCore, (const int16_t*, const int16_t*, int16_t*, int32_t))
 QORHS_SPEECH_INSTANTIATE(void, UpdateTargetUnalignedCore, (const int16_t*, const int16_t*, int16_t*, int32_t))
 QORHS_SPEECH_INSTANTIATE(void, PitchSharpeningCore, (int32_t, int32_t, int16_t*, int32_t))

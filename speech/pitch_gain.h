@@ -42,6 +42,20 @@ inline constexpr VariantTable<PrimitiveStatus(int32_t, const int16_t*, const int
     QORHS_SPEECH_TABLE_ALL(UpdateTarget);
 inline constexpr VariantTable<PrimitiveStatus(int32_t, int32_t, int16_t*, int32_t)> PitchSharpeningVariants =
     QORHS_SPEECH_TABLE_ALL(PitchSharpening);
+// Convolution kernels (no checks): y[n] = low16(S(n) >> shift), S(n) the
+// 32-bit wrapping sum of x[i] h[n-i] over i <= n; a shift of 32 or more acts
+// as 31; y may share storage with x or h. Core: length 1..160 (any length at
+// the generic level); the 40-point forms with shift 12 or a given shift.
+template <Level L> void ConvolveShiftCoreAt(const int16_t* x, const int16_t* h, int16_t* y, int32_t length, int32_t shift);
+template <Level L> void ConvolveShift40By12At(const int16_t* x, const int16_t* h, int16_t* y);
+template <Level L> void ConvolveShift40At(const int16_t* x, const int16_t* h, int16_t* y, int32_t shift);
+// Every level gives the generic result.
+inline constexpr VariantTable<void(const int16_t*, const int16_t*, int16_t*, int32_t, int32_t)> ConvolveShiftCoreVariants =
+    QORHS_SPEECH_TABLE_ALL(ConvolveShiftCore);
+inline constexpr VariantTable<void(const int16_t*, const int16_t*, int16_t*)> ConvolveShift40By12Variants =
+    QORHS_SPEECH_TABLE_ALL(ConvolveShift40By12);
+inline constexpr VariantTable<void(const int16_t*, const int16_t*, int16_t*, int32_t)> ConvolveShift40Variants =
+    QORHS_SPEECH_TABLE_ALL(ConvolveShift40);
 inline constexpr VariantTable<PrimitiveStatus(const int16_t*, const int16_t*, int16_t*, int32_t, int32_t)> ConvolveShiftVariants =
     QORHS_SPEECH_TABLE_ALL(ConvolveShift);
 // The generic bodies of these kernels never run in the primitives (the

@@ -4,6 +4,7 @@
 #include "speech/energy.h"
 #include "speech/fixed.h"
 #include "speech/pitch_gain.h"
+#include "speech/pitch_corr_kernels.h"
 #include "speech/pitch_interp.h"
 #include "speech/pitch_search.h"
 #include "speech/scaled.h"
@@ -20,7 +21,7 @@ constexpr int32_t kCorrSize = 9 + 9;
 template <Level L>
 int32_t DoubledEnergy(const int16_t* y, int32_t n) {
   int32_t e = 0;
-  SumOfSquaresSatAt<L>(y, n, 0, &e);
+  SumOfSquaresSatCoreAt<L>(y, n, &e);
   return e > 1073741823 ? plat::fx::kMax32 : 2 * e;
 }
 
@@ -71,7 +72,7 @@ void PitchNormalizedCorrelationsAt(const int16_t* exc, const int16_t* target, co
   alignas(16) int16_t y[kSub];
   ConvolveShiftAt<L>(exc - lagLow, h, y, kSub, 12);
   int32_t energy = 0;
-  SumOfSquaresSatAt<L>(y, kSub, 0, &energy);
+  SumOfSquaresSatCoreAt<L>(y, kSub, &energy);
   int32_t s = 12, s0 = 0;
   if (energy > (1 << 25)) {
     ShiftRightVectorInPlace16At<L>(2, y, kSub);
@@ -81,15 +82,13 @@ void PitchNormalizedCorrelationsAt(const int16_t* exc, const int16_t* target, co
   for (int32_t t = lagLow; t <= lagHigh; ++t) {
     const int32_t n = InverseSqrt32Value(DoubledEnergy<L>(y, kSub));
     int32_t c = 0;
-    CrossCorrelation32At<L>(target, y, kSub, &c);
+    DotProduct32CoreAt<L>(target, y, kSub, &c);
     const int32_t ch = fx::Low16(c >> 15), cl = c & 0x7FFF;
     const int32_t nh = n >> 16, nl = (n >> 1) & 0x7FFF;
     const int64_t sum = int64_t{nh} * ch + ((int64_t{cl} * nh) >> 15) + ((int64_t{nl} * ch) >> 15);
     corr[t] = fx::Low16(static_cast<int32_t>(static_cast<uint32_t>(2 * sum)));
     if (t == lagHigh) break;
-    const int32_t e = exc[-(t + 1)];
-    for (int32_t k = kSub - 1; k >= 1; --k) y[k] = fx::Low16(y[k - 1] + ((h[k] * e) >> s));
-    y[0] = static_cast<int16_t>(e >> s0);
+    UpdateFilteredExcitationAt<L>(h, y, exc[-(t + 1)], s, s0);
   }
 }
 

@@ -1,5 +1,6 @@
 // G.729 Annex A: encode and decode time per 10 ms frame, beside bcg729 (the
-// Debian library, loaded at run time when installed) on the same input.
+// Debian library, loaded at run time when installed) on the same input; and
+// the 8 kbit/s main-body encoder's time per frame.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -63,6 +64,25 @@ void BM_G729AEncodeFrame(benchmark::State& state) {
   state.SetLabel("per 10 ms frame");
 }
 BENCHMARK(BM_G729AEncodeFrame)->DenseRange(0, 5)->ArgName("level");
+
+// The 8 kbit/s main-body road (full searches, adaptive weighting) on the same
+// input, beside the Annex A encoder above.
+void BM_G729BasicEncodeFrame(benchmark::State& state) {
+  CpuDispatchLevel.store(static_cast<int32_t>(state.range(0)));
+  Codec c;
+  G729EncoderInit(c.enc, 4, 0);
+  const auto& x = Input();
+  size_t f = 0;
+  uint8_t out[10];
+  for (auto _ : state) {
+    int32_t type = 0;
+    G729EncodeFrame(c.enc, x.data() + 80 * f, out, 0, &type);
+    benchmark::DoNotOptimize(out);
+    f = (f + 1) % (x.size() / 80);
+  }
+  state.SetLabel("per 10 ms frame");
+}
+BENCHMARK(BM_G729BasicEncodeFrame)->DenseRange(0, 5)->ArgName("level");
 
 void BM_G729ADecodeFrame(benchmark::State& state) {
   CpuDispatchLevel.store(static_cast<int32_t>(state.range(0)));
