@@ -807,9 +807,13 @@ int32_t AudioCodingModuleImpl::UnregisterReceiveCodecSafe(int16_t row) {
     }
     if (wasStereo) {
       stereoReceive_[row] = false;
+      // Comfort noise and RED follow the stereo codecs into the slave; once
+      // the last stereo codec is gone they leave it with the slave itself.
       bool anyStereo = false;
-      for (int r = 0; r < kRows; ++r) anyStereo = anyStereo || stereoReceive_[r];
+      for (int16_t r = 0; r < kRows; ++r)
+        anyStereo = anyStereo || (stereoReceive_[r] && !IsRow(r, "CN") && !IsRow(r, "RED"));
       if (!anyStereo) {
+        for (int16_t r = 0; r < kRows; ++r) stereoReceive_[r] = false;
         // Playout goes back to the master alone before the slave is freed.
         jbuf_.SetReceivedStereo(false);
         jbuf_.RemoveSlaves();
