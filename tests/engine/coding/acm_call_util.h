@@ -46,6 +46,7 @@ class UdpLink {
     int len = sizeof a;
     ws::getsockname(rx_, reinterpret_cast<sockaddr*>(&a), &len);
     to_ = a;
+    rxPort_ = ntohs(a.sin_port);
     u_long on = 1;
     ok_ = ok_ && ws::ioctlsocket(rx_, FIONBIO, &on) == 0;
   }
@@ -76,12 +77,27 @@ class UdpLink {
       }
     }
   }
+  // Datagrams waiting now, without waiting for more.
+  template <class Fn>
+  int Drain(Fn fn) {
+    uint8_t buf[1500];
+    int got = 0;
+    for (int n; (n = ws::recvfrom(rx_, reinterpret_cast<char*>(buf), sizeof buf, 0, nullptr, nullptr)) > 0; ++got) {
+      ++received_;
+      fn(buf, n);
+    }
+    return got;
+  }
+  // Port of the receiving socket; Send goes there unless redirected.
+  int port() const { return rxPort_; }
+  void SendTo(int port) { to_.sin_port = htons(static_cast<uint16_t>(port)); }
   int sent() const { return sent_; }
   int received() const { return received_; }
 
  private:
   ws::SOCKET rx_, tx_;
   sockaddr_in to_{};
+  int rxPort_ = 0;
   bool ok_ = false;
   int sent_ = 0, received_ = 0;
 };
@@ -176,6 +192,33 @@ class Call : public vox::AudioPacketizationCallback,
     return r;
   }
 
+  // Plays received RTP packets through RTP module B and module B: each packet
+  // arrives when the virtual clock reaches its RTP time, 10 ms playout per step.
+  std::vector<int16_t> Replay(const std::vector<std::vector<uint8_t>>& packets, int rtpClockHz) {
+    std::vector<int16_t> out;
+    if (packets.empty()) return out;
+    const auto tsOf = [](const std::vector<uint8_t>& p) {
+      return p.size() < 12 ? 0u : (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
+    };
+    const uint32_t ts0 = tsOf(packets[0]);
+    size_t next = 0;
+    AudioFrame f;
+    for (int64_t nowMs = 0; next < packets.size() || nowMs < 200 + 10 * 100; nowMs += 10) {
+      clock_.Advance(10);
+      while (next < packets.size() &&
+             int64_t(tsOf(packets[next]) - ts0) * 1000 / rtpClockHz <= nowMs) {
+        rtpB_->IncomingPacket(packets[next].data(), static_cast<uint16_t>(packets[next].size()));
+        ++next;
+      }
+      if (next >= packets.size() && nowMs > int64_t(tsOf(packets.back()) - ts0) * 1000 / rtpClockHz + 100) break;
+      if (b_->PlayoutData10Ms(o_.playoutHz, f) < 0) continue;
+      lastOutRate_ = f.sampleRateHz;
+      for (int i = 0; i < f.samplesPerChannel; ++i) out.push_back(f.data[i * f.numChannels]);
+    }
+    return out;
+  }
+  int LastOutRate() const { return lastOutRate_; }
+
   // AudioPacketizationCallback: module A's packets go to RTP module A.
   int32_t SendData(int32_t frameType, uint8_t payloadType, uint32_t timestamp, const uint8_t* data, uint16_t size,
                    const vox::FragmentationHeader* f) override {
@@ -230,6 +273,7 @@ class Call : public vox::AudioPacketizationCallback,
   std::deque<Pending> queue_;
   int64_t nowMs_ = 0;
   int sent_ = 0, dropped_ = 0;
+  int lastOutRate_ = 0;
   std::vector<std::pair<uint8_t, bool>> events_;
 };
 
