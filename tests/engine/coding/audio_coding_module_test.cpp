@@ -393,6 +393,28 @@ TEST_F(AcmReceive, OpusReportsThirtyTwoKilohertz) {
   EXPECT_EQ(m->ReceiveFrequency(), 32000);
 }
 
+TEST_F(AcmReceive, DecoderResetWhileRegisteredKeepsPlayoutWorking) {
+  // Opus packets from a second module, then a reset of every decoder (as a
+  // mono/stereo switch does) between playouts.
+  ModulePtr a = NewModule(8);
+  PacketSink sink;
+  a->RegisterTransportCallback(&sink);
+  ASSERT_EQ(a->RegisterSendCodec(RowCodec(ACMCodecDB::kOpus)), 0);
+  Feed(*a, 48000, 1, 10);
+  ASSERT_EQ(sink.packets.size(), 5u);
+  ASSERT_EQ(m->RegisterReceiveCodec(RowCodec(ACMCodecDB::kOpus)), 0);
+  AudioFrame f;
+  for (size_t i = 0; i < sink.packets.size(); ++i) {
+    const auto& p = sink.packets[i];
+    ASSERT_EQ(m->IncomingPacket(p.payload.data(), p.length, Header(120, static_cast<uint16_t>(i), p.timestamp)), 0);
+    if (i == 2) {
+      ASSERT_EQ(m->ResetDecoder(), 0);
+    }
+    ASSERT_EQ(m->PlayoutData10Ms(-1, f), 0);
+    ASSERT_EQ(m->PlayoutData10Ms(-1, f), 0);
+  }
+}
+
 TEST_F(AcmReceive, JitterBufferSettings) {
   testing::ScopedTraceCapture trace;
   EXPECT_EQ(m->SetMinimumPlayoutDelay(1001), -1);
