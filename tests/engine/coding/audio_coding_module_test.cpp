@@ -353,6 +353,10 @@ TEST_F(AcmReceive, RedPacketWithPcmuPrimarySwitchesToPcmu) {
   red.insert(red.end(), pcmu.begin(), pcmu.end());
   ASSERT_EQ(m->IncomingPacket(red.data(), static_cast<int32_t>(red.size()), Header(127, 1, 0)), 0);
   EXPECT_EQ(m->LastReceivedPayloadType(), 0);
+  // An empty RED payload has no block header to read: refused.
+  testing::ScopedTraceCapture trace;
+  EXPECT_EQ(m->IncomingPacket(red.data(), 0, Header(127, 2, 160)), -1);
+  EXPECT_EQ(trace.Count("IncomingPacket() Error, empty RED payload"), 1);
   CodecInst c{};
   ASSERT_EQ(m->ReceiveCodec(c), 0);
   EXPECT_STREQ(c.plname, "PCMU");
