@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/coding/audio_coding_module.h"
 #include "engine/voice/codec_inst.h"
 
 namespace vox {
@@ -59,15 +60,6 @@ class ACMCodecDB {
   // The tables (rows 0..49, rows 0..22 valid).
   static const CodecInst* Database();
   static const CodecSettings* Settings();
-};
-
-// The public static part of the audio coding module's interface.
-class AudioCodingModule {
- public:
-  static uint8_t NumberOfCodecs();
-  static int32_t Codec(uint8_t index, CodecInst& out);
-  static int32_t CodecByName(const char* name, CodecInst& out, int samplingFreqHz, int channels);
-  static bool IsCodecValid(const CodecInst& codec);
 };
 
 }  // namespace vox

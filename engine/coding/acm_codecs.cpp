@@ -379,12 +379,17 @@ int16_t ACMOpus::InternalInitEncoder(CodecParams* params) {
 }
 
 int16_t ACMOpus::InternalInitDecoder(CodecParams* params) {
+  // The jitter buffer holds the decoder instance once it is registered: an
+  // instance of the same channel count is reset in place, never freed under it.
+  if (decoder_ != nullptr && decoderChannels_ == params->codecInst.channels)
+    return VoxOpus_DecoderInit(decoder_) < 0 ? -1 : 0;
   VoxOpus_DecoderFree(decoder_);
   decoder_ = nullptr;
   if (VoxOpus_DecoderCreate(&decoder_, params->codecInst.channels) < 0) {
     decoder_ = nullptr;
     return -1;
   }
+  decoderChannels_ = params->codecInst.channels;
   return VoxOpus_DecoderInit(decoder_) < 0 ? -1 : 0;
 }
 

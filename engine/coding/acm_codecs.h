@@ -141,6 +141,7 @@ class ACMOpus : public ACMCodecWrapper {
  private:
   OpusEncInst* encoder_ = nullptr;
   OpusDecInst* decoder_ = nullptr;
+  int32_t decoderChannels_ = 0;
 };
 
 class ACMCNG : public ACMCodecWrapper {

@@ -259,6 +259,11 @@ int32_t ACMGenericCodec::EstimatedBandwidth() {
   return BandwidthEstimateSafe();
 }
 
+int32_t ACMGenericCodec::ApplyBandwidthEstimate(int32_t rate) {
+  WrapperGuard g(codecWrapperLock_, true);
+  return ApplyBandwidthEstimateSafe(rate);
+}
+
 int16_t ACMGenericCodec::RedundantPayload(uint8_t* payload, int16_t* length) {
   WrapperGuard g(codecWrapperLock_, true);
   return RedundantPayloadSafe(payload, length);

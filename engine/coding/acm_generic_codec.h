@@ -103,6 +103,8 @@ class ACMGenericCodec {
   int16_t SamplesMissing();
   int16_t SetBitRate(int32_t rate);
   int32_t EstimatedBandwidth();
+  // The far end's bandwidth estimate handed to the encoder (iSAC); -1 elsewhere.
+  int32_t ApplyBandwidthEstimate(int32_t rate);
   int16_t RedundantPayload(uint8_t* payload, int16_t* length);
   int16_t ReplaceInternalDtx(bool replace);
   int16_t InternalDtxReplaced(bool* replaced);

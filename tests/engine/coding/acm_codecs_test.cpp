@@ -477,7 +477,9 @@ TEST(AcmCodecs, OpusRatesAndDecoderReinitialisation) {
   EXPECT_EQ(w->InitDecoder(&p, false), 0);
   EXPECT_EQ(opus->DecoderInstance(), first) << "no re-initialisation without force";
   EXPECT_EQ(w->InitDecoder(&p, true), 0);
-  EXPECT_NE(opus->DecoderInstance(), nullptr);
+  // A forced re-initialisation resets the instance in place: the jitter
+  // buffer may hold it.
+  EXPECT_EQ(opus->DecoderInstance(), first);
   EXPECT_EQ(w->CodeDef(def, p.codecInst), 0);
   EXPECT_EQ(def.state, opus->DecoderInstance());
 }
