@@ -6,6 +6,7 @@
 #include <plat/handles.h>
 #include <plat/heap.h>
 #include <plat/module.h>
+#include <plat/sysinfo.h>
 #include <plat/thread.h>
 #include <plat/wait.h>
 
@@ -89,6 +90,13 @@ AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id) : id_(id) {
   plat::audio::RegisterCoreAudioClasses();
   CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                    reinterpret_cast<void**>(&ptrEnumerator_));
+  // The system's voice-capture object; without it the built-in AEC stays off.
+  HRESULT hr = CoCreateInstance(CLSID_CWMAudioAEC, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject,
+                                reinterpret_cast<void**>(&dmo_));
+  if (FAILED(hr) || !dmo_) {
+    dmo_ = nullptr;
+    TraceCOMError(hr);
+  }
 }
 
 AudioDeviceWindowsCore::~AudioDeviceWindowsCore() {
@@ -106,6 +114,8 @@ AudioDeviceWindowsCore::~AudioDeviceWindowsCore() {
   ReleaseAll();
   SafeRelease(ptrEnumerator_);
   ptrAudioBuffer_ = nullptr;
+  SafeRelease(mediaBuffer_);
+  SafeRelease(dmo_);
   for (HANDLE h : {hRenderSamplesReadyEvent_, hCaptureSamplesReadyEvent_, hRenderStartedEvent_, hCaptureStartedEvent_,
                    hShutdownRenderEvent_, hShutdownCaptureEvent_, hSetCaptureVolumeEvent_})
     if (h) CloseHandle(h);
@@ -114,6 +124,30 @@ AudioDeviceWindowsCore::~AudioDeviceWindowsCore() {
 
 bool AudioDeviceWindowsCore::CoreAudioIsSupported() {
   Trace::Write(kTraceDebug, kTraceAudioDevice, -1, "%s", "vox::AudioDeviceWindowsCore::CoreAudioIsSupported");
+  {
+    // Vista before its first service pack lacks what the streams rely on.
+    OSVERSIONINFOEXW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    version.dwMajorVersion = 6;
+    version.dwMinorVersion = 0;
+    version.wServicePackMajor = 0;
+    version.wServicePackMinor = 0;
+    version.wProductType = VER_NT_WORKSTATION;
+    DWORDLONG mask = 0;
+    mask = VerSetConditionMask(mask, VER_MAJORVERSION, VER_LESS_EQUAL);
+    mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_LESS_EQUAL);
+    mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_LESS_EQUAL);
+    mask = VerSetConditionMask(mask, VER_SERVICEPACKMINOR, VER_LESS_EQUAL);
+    mask = VerSetConditionMask(mask, VER_PRODUCT_TYPE, VER_EQUAL);
+    if (VerifyVersionInfoW(&version,
+                           VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR |
+                               VER_PRODUCT_TYPE,
+                           mask)) {
+      Trace::Write(kTraceStateInfo, kTraceAudioDevice, -1,
+                   "*** Windows Core Audio is only supported on Vista SP1 or later => will revert to the Wave API ***");
+      return false;
+    }
+  }
   if (FAILED(CoInitialize(nullptr))) return false;
   plat::audio::RegisterCoreAudioClasses();
   IMMDeviceEnumerator* e = nullptr;
@@ -815,20 +849,23 @@ int32_t AudioDeviceWindowsCore::CPULoad(uint16_t& load) {
   return 0;
 }
 
-// The system's echo-cancelling capture object is not available here, so the
-// built-in echo canceller cannot be switched on.
 int32_t AudioDeviceWindowsCore::EnableBuiltInAEC(bool enable) {
+  Lock l(critSect_);
   if (recIsInitialized_) {
     Trace::Write(kTraceError, kTraceAudioDevice, id_, "Attempt to set Windows AEC with recording already initialized");
     return -1;
   }
-  if (enable) {
+  if (!dmo_) {
     Trace::Write(kTraceError, kTraceAudioDevice, id_, "Built-in AEC DMO was not initialized properly at create time");
     return -1;
   }
+  builtInAecEnabled_ = enable;
   return 0;
 }
-bool AudioDeviceWindowsCore::BuiltInAECIsEnabled() { return false; }
+bool AudioDeviceWindowsCore::BuiltInAECIsEnabled() {
+  Lock l(critSect_);
+  return builtInAecEnabled_;
+}
 
 bool AudioDeviceWindowsCore::PlayoutWarning() { return playWarning_ != 0; }
 bool AudioDeviceWindowsCore::PlayoutError() { return playError_ != 0; }
@@ -904,6 +941,8 @@ int32_t AudioDeviceWindowsCore::InitPlayout() {
   if (!ptrDeviceOut_) return -1;
   if (InitSpeaker() == -1) Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "InitSpeaker() failed");
   if (!ptrDeviceOut_) return -1;
+  // The voice-capture object opens the render endpoint itself: tell it which.
+  if (builtInAecEnabled_ && recIsInitialized_ && SetDMOProperties() == -1) return -1;
   SafeRelease(ptrClientOut_);
   WAVEFORMATEX* closest = nullptr;
   auto fail = [&](HRESULT hr) {
@@ -972,6 +1011,7 @@ int32_t AudioDeviceWindowsCore::InitRecording() {
   if (!ptrDeviceIn_) return -1;
   if (InitMicrophone() == -1) Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "InitMicrophone() failed");
   if (!ptrDeviceIn_) return -1;
+  if (builtInAecEnabled_) return InitRecordingDMO();
   SafeRelease(ptrClientIn_);
   WAVEFORMATEX* closest = nullptr;
   auto fail = [&](HRESULT hr) {
@@ -1060,7 +1100,14 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
     Lock l(critSect_);
     if (!recIsInitialized_) return -1;
     if (hCaptureThread_ || recording_) return 0;
-    hCaptureThread_ = CreateThread(nullptr, 0, &CaptureThreadEntry, this, 0, nullptr);
+    if (builtInAecEnabled_ && !playing_) {
+      // The voice-capture object reads both endpoints.
+      Trace::Write(kTraceError, kTraceAudioDevice, id_,
+                   "Playout must be started before recording when using the built-in AEC");
+      return -1;
+    }
+    hCaptureThread_ = CreateThread(nullptr, 0, builtInAecEnabled_ ? &PollDmoThreadEntry : &CaptureThreadEntry, this,
+                                   0, nullptr);
     if (!hCaptureThread_) {
       Trace::Write(kTraceError, kTraceAudioDevice, id_, "failed to create the recording thread");
       return -1;
@@ -1124,6 +1171,9 @@ int32_t AudioDeviceWindowsCore::StopPlayoutLocked(bool) {
   playing_ = false;
   CloseHandle(hRenderThread_);
   hRenderThread_ = nullptr;
+  if (builtInAecEnabled_ && recording_)
+    Trace::Write(kTraceWarning, kTraceAudioDevice, id_,
+                 "Recording should be stopped before playout when using the built-in AEC");
   sndCardPlayDelay_ = 0;
   return 0;
 }
@@ -1141,6 +1191,14 @@ int32_t AudioDeviceWindowsCore::StopRecordingLocked(bool) {
       SafeRelease(ptrCaptureClient_);
       recIsInitialized_ = false;
       recording_ = false;
+      // An initialised voice-capture object holds its streaming resources too.
+      if (builtInAecEnabled_ && dmo_) {
+        const HRESULT hr = dmo_->FreeStreamingResources();
+        if (FAILED(hr)) {
+          TraceCOMError(hr);
+          return -1;
+        }
+      }
       return 0;
     }
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "closing down the vox_core_audio_capture_thread...");
@@ -1176,8 +1234,16 @@ int32_t AudioDeviceWindowsCore::StopRecordingLocked(bool) {
     }
   SafeRelease(ptrClientIn_);
   SafeRelease(ptrCaptureClient_);
+  int32_t result = 0;
+  if (builtInAecEnabled_ && dmo_) {
+    const HRESULT hr = dmo_->FreeStreamingResources();
+    if (FAILED(hr)) {
+      TraceCOMError(hr);
+      result = -1;
+    }
+  }
   sndCardRecDelay_ = 0;
-  return 0;
+  return result;
 }
 
 DWORD AudioDeviceWindowsCore::RenderThreadEntry(LPVOID self) {
@@ -1185,6 +1251,9 @@ DWORD AudioDeviceWindowsCore::RenderThreadEntry(LPVOID self) {
 }
 DWORD AudioDeviceWindowsCore::CaptureThreadEntry(LPVOID self) {
   return static_cast<AudioDeviceWindowsCore*>(self)->CaptureThread();
+}
+DWORD AudioDeviceWindowsCore::PollDmoThreadEntry(LPVOID self) {
+  return static_cast<AudioDeviceWindowsCore*>(self)->DoCaptureThreadPollDMO();
 }
 DWORD AudioDeviceWindowsCore::GetVolumeThreadEntry(LPVOID self) {
   return static_cast<AudioDeviceWindowsCore*>(self)->GetVolumeThread();
@@ -1501,6 +1570,272 @@ DWORD AudioDeviceWindowsCore::SetVolumeThread() {
     if (SetMicrophoneVolume(level) == -1)
       Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "  the required modification of the microphone volume failed");
   }
+}
+
+// ---- Voice capture through the system's echo-cancelling object ----
+
+MediaBufferImpl::MediaBufferImpl(DWORD maxLength) : data_(new BYTE[maxLength ? maxLength : 1]), maxLength_(maxLength) {}
+MediaBufferImpl::~MediaBufferImpl() { delete[] data_; }
+
+HRESULT MediaBufferImpl::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (riid == IID_IMediaBuffer || riid == IID_IUnknown) {
+    *object = static_cast<IMediaBuffer*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG MediaBufferImpl::AddRef() { return static_cast<ULONG>(++refs_); }
+ULONG MediaBufferImpl::Release() {
+  const LONG r = --refs_;
+  if (r == 0) delete this;
+  return static_cast<ULONG>(r);
+}
+HRESULT MediaBufferImpl::SetLength(DWORD length) {
+  if (length > maxLength_) return E_INVALIDARG;
+  length_ = length;
+  return S_OK;
+}
+HRESULT MediaBufferImpl::GetMaxLength(DWORD* length) {
+  if (!length) return E_POINTER;
+  *length = maxLength_;
+  return S_OK;
+}
+HRESULT MediaBufferImpl::GetBufferAndLength(BYTE** data, DWORD* length) {
+  if (!data || !length) return E_POINTER;
+  *data = data_;
+  *length = length_;
+  return S_OK;
+}
+
+int32_t AudioDeviceWindowsCore::GetDefaultDeviceIndex(EDataFlow flow, ERole role, int* index) {
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "%s", "vox::AudioDeviceWindowsCore::_GetDefaultDeviceIndex");
+  IMMDevice* def = nullptr;
+  if (DefaultDevice(flow, role, &def) == -1) return -1;
+  LPWSTR defId = nullptr;
+  HRESULT hr = def->GetId(&defId);
+  def->Release();
+  if (FAILED(hr)) {
+    TraceCOMError(hr);
+    return -1;
+  }
+  const std::u16string wanted(defId ? reinterpret_cast<const char16_t*>(defId) : u"");
+  CoTaskMemFree(defId);
+  IMMDeviceCollection* c = flow == eRender ? ptrRenderCollection_ : ptrCaptureCollection_;
+  if (!c) {
+    Trace::Write(kTraceError, kTraceAudioDevice, id_, "Device collection not valid");
+    return -1;
+  }
+  UINT count = 0;
+  hr = c->GetCount(&count);
+  if (FAILED(hr)) {
+    TraceCOMError(hr);
+    return -1;
+  }
+  for (UINT i = 0; i < count; ++i) {
+    IMMDevice* d = nullptr;
+    hr = c->Item(i, &d);
+    if (FAILED(hr)) {
+      TraceCOMError(hr);
+      return -1;
+    }
+    LPWSTR id = nullptr;
+    hr = d->GetId(&id);
+    d->Release();
+    if (FAILED(hr)) {
+      TraceCOMError(hr);
+      return -1;
+    }
+    // Ids are compared over at most kNameChars characters.
+    const std::u16string have(id ? reinterpret_cast<const char16_t*>(id) : u"");
+    CoTaskMemFree(id);
+    if (have.compare(0, kNameChars, wanted, 0, kNameChars) == 0) {
+      *index = static_cast<int>(i);
+      return 0;
+    }
+  }
+  Trace::Write(kTraceError, kTraceAudioDevice, id_, "Unable to find collection index for default device");
+  return -1;
+}
+
+int32_t AudioDeviceWindowsCore::SetDMOProperties() {
+  if (!dmo_) return -1;
+  IPropertyStore* store = nullptr;
+  HRESULT hr = dmo_->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store));
+  if (FAILED(hr) || !store) {
+    TraceCOMError(FAILED(hr) ? hr : E_POINTER);
+    return -1;
+  }
+  struct Setting {
+    const PROPERTYKEY* key;
+    VARTYPE vt;
+    LONG value;
+  };
+  const Setting settings[] = {
+      {&MFPKEY_WMAAECMA_SYSTEM_MODE, VT_I4, SINGLE_CHANNEL_AEC},
+      {&MFPKEY_WMAAECMA_DMO_SOURCE_MODE, VT_BOOL, VARIANT_TRUE},   // the object reads the endpoints itself
+      {&MFPKEY_WMAAECMA_FEATURE_MODE, VT_BOOL, VARIANT_TRUE},      // the settings below apply
+      {&MFPKEY_WMAAECMA_MIC_GAIN_BOUNDER, VT_BOOL, VARIANT_FALSE},
+      {&MFPKEY_WMAAECMA_FEATR_NS, VT_I4, 0},                        // noise suppression off
+  };
+  auto set = [&](const PROPERTYKEY& key, VARTYPE vt, LONG value) {
+    PROPVARIANT pv;
+    PropVariantInit(&pv);
+    pv.vt = vt;
+    if (vt == VT_BOOL) pv.boolVal = static_cast<VARIANT_BOOL>(value);
+    else pv.lVal = value;
+    const HRESULT r = store->SetValue(key, pv);
+    PropVariantClear(&pv);
+    if (FAILED(r)) TraceCOMError(r);
+    return r;
+  };
+  int32_t result = 0;
+  for (const Setting& s : settings)
+    if (FAILED(set(*s.key, s.vt, s.value))) {
+      result = -1;
+      break;
+    }
+  int captureIndex = 0, renderIndex = 0;
+  if (result == 0) {
+    if (usingInputDeviceIndex_) captureIndex = inputDeviceIndex_;
+    else if (GetDefaultDeviceIndex(eCapture, inputDevice_ == kDefaultDevice ? eConsole : eCommunications,
+                                   &captureIndex) == -1)
+      result = -1;
+  }
+  if (result == 0) {
+    if (usingOutputDeviceIndex_) renderIndex = outputDeviceIndex_;
+    else if (GetDefaultDeviceIndex(eRender, outputDevice_ == kDefaultDevice ? eConsole : eCommunications,
+                                   &renderIndex) == -1)
+      result = -1;
+  }
+  if (result == 0) {
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Capture device index: %d, render device index: %d",
+                 captureIndex, renderIndex);
+    const LONG indexes = static_cast<LONG>((static_cast<uint32_t>(renderIndex) << 16) |
+                                           (static_cast<uint32_t>(captureIndex) & 0xFFFF));
+    if (FAILED(set(MFPKEY_WMAAECMA_DEVICE_INDEXES, VT_I4, indexes))) result = -1;
+  }
+  store->Release();
+  return result;
+}
+
+int32_t AudioDeviceWindowsCore::InitRecordingDMO() {
+  if (SetDMOProperties() == -1) return -1;
+  DMO_MEDIA_TYPE mt{};
+  HRESULT hr = MoInitMediaType(&mt, sizeof(WAVEFORMATEX));
+  if (FAILED(hr)) {
+    MoFreeMediaType(&mt);
+    TraceCOMError(hr);
+    return -1;
+  }
+  mt.majortype = MEDIATYPE_Audio;
+  mt.subtype = MEDIASUBTYPE_PCM;
+  mt.formattype = FORMAT_WaveFormatEx;
+  // 16 kHz mono 16-bit PCM: what the object delivers.
+  WAVEFORMATEX wf{};
+  wf.wFormatTag = WAVE_FORMAT_PCM;
+  wf.nChannels = 1;
+  wf.nSamplesPerSec = 16000;
+  wf.nAvgBytesPerSec = 32000;
+  wf.nBlockAlign = 2;
+  wf.wBitsPerSample = 16;
+  wf.cbSize = 0;
+  std::memcpy(mt.pbFormat, &wf, sizeof wf);
+  recAudioFrameSize_ = 2;
+  recSampleRate_ = deviceRecSampleRate_ = 16000;
+  recBlockSize_ = deviceRecBlockSize_ = 160;
+  recChannels_ = 1;
+  hr = dmo_->SetOutputType(0, &mt, 0);
+  MoFreeMediaType(&mt);
+  if (FAILED(hr)) {
+    TraceCOMError(hr);
+    return -1;
+  }
+  if (ptrAudioBuffer_) {
+    ptrAudioBuffer_->SetRecordingSampleRate(recSampleRate_);
+    ptrAudioBuffer_->SetRecordingChannels(static_cast<uint8_t>(recChannels_));
+  } else {
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "AudioDeviceBuffer must be attached before streaming can start");
+  }
+  IMediaBuffer* buffer = new MediaBufferImpl(recBlockSize_ * recAudioFrameSize_);
+  buffer->AddRef();
+  SafeRelease(mediaBuffer_);
+  mediaBuffer_ = buffer;
+  hr = dmo_->AllocateStreamingResources();
+  if (FAILED(hr)) {
+    TraceCOMError(hr);
+    return -1;
+  }
+  recIsInitialized_ = true;
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Capture side is now initialized");
+  return 0;
+}
+
+DWORD AudioDeviceWindowsCore::DoCaptureThreadPollDMO() {
+  if (FAILED(CoInitialize(nullptr))) {
+    Trace::Write(kTraceError, kTraceAudioDevice, id_, "failed to initialize COM in polling DMO thread");
+    return static_cast<DWORD>(-1);
+  }
+  plat::SetThreadName("vox_core_audio_capture_thread");
+  SetEvent(hCaptureStartedEvent_);
+  HRESULT hr = S_OK;
+  for (;;) {
+    const DWORD w = WaitForSingleObject(hShutdownCaptureEvent_, 5);
+    if (w == WAIT_OBJECT_0) break;
+    if (w != WAIT_TIMEOUT) {
+      Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "Unknown wait termination on capture side");
+      hr = -1;
+      break;
+    }
+    // Drain what the object has, at once while it says more is waiting.
+    bool more = true;
+    while (more && SUCCEEDED(hr)) {
+      Lock l(critSect_);
+      DMO_OUTPUT_DATA_BUFFER out{};
+      out.pBuffer = mediaBuffer_;
+      out.pBuffer->AddRef();
+      DWORD status = 0;
+      hr = dmo_->ProcessOutput(0, 1, &out, &status);
+      out.pBuffer->Release();
+      if (FAILED(hr)) {
+        TraceCOMError(hr);
+        break;
+      }
+      BYTE* data = nullptr;
+      DWORD length = 0;
+      hr = mediaBuffer_->GetBufferAndLength(&data, &length);
+      if (FAILED(hr)) {
+        TraceCOMError(hr);
+        break;
+      }
+      if (length > 0 && ptrAudioBuffer_) {
+        ptrAudioBuffer_->SetRecordedBuffer(data, length / recAudioFrameSize_);
+        // The object removes the echo itself: no delays, no drift.
+        ptrAudioBuffer_->SetVQEData(0, 0, 0);
+        critSect_.unlock();
+        ptrAudioBuffer_->DeliverRecordedData();
+        critSect_.lock();
+      }
+      hr = mediaBuffer_->SetLength(0);
+      if (FAILED(hr)) {
+        TraceCOMError(hr);
+        break;
+      }
+      more = (out.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE) != 0;
+    }
+    if (FAILED(hr)) break;
+  }
+  if (FAILED(hr)) {
+    recError_ = 1;
+    Trace::Write(kTraceError, kTraceUtility, id_,
+                 "kRecordingError message posted: capturing thread has ended prematurely");
+  } else {
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Capturing thread is now terminated properly");
+  }
+  CoUninitialize();
+  return static_cast<DWORD>(hr);
 }
 
 AudioDeviceGeneric* CreateCoreAudioDevice(int32_t id) { return new AudioDeviceWindowsCore(id); }

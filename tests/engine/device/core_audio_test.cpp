@@ -2,6 +2,8 @@
 #include <plat/audio.h>
 #include <plat/testing/audio.h>
 #include <plat/testing/clock.h>
+#include <plat/sysinfo.h>
+#include <plat/testing/system.h>
 
 #include <atomic>
 #include <chrono>
@@ -147,6 +149,22 @@ TEST(CoreAudioDevice, OneFailingEndpointMakesTheSupportTestFalse) {
   EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
   EXPECT_EQ(trace.Count("Failed to use Core Audio Playout for device id=1"), 1);
   EXPECT_EQ(AudioDeviceModuleImpl::Create(1, kPlatformDefaultAudio), nullptr);
+}
+
+TEST(CoreAudioDevice, VistaBeforeItsFirstServicePackIsRefused) {
+  AudioScope scope;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=null");
+  {
+    plat::testing::ScopedVersion vista(6, 0, 6000);
+    ScopedTraceCapture trace;
+    EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+    EXPECT_EQ(trace.Count("*** Windows Core Audio is only supported on Vista SP1 or later => will revert to the Wave API ***"),
+              1);
+    plat::testing::ScopedVersionDetails sp1(VER_NT_WORKSTATION, 0, 1, "Service Pack 1");
+    EXPECT_TRUE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+  }
+  plat::testing::ScopedVersion xp(5, 1, 2600);
+  EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
 }
 
 TEST(CoreAudioDevice, NamesIndexesAndKinds) {
