@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <plat/audio.h>
+#include <plat/clock.h>
 #include <plat/testing/audio.h>
 #include <plat/testing/clock.h>
 #include <plat/sysinfo.h>
@@ -17,6 +18,7 @@
 #include "engine/device/audio_device_buffer.h"
 #include "engine/device/audio_device_core_win.h"
 #include "engine/device/audio_device_impl.h"
+#include "engine/voice/process_thread.h"
 #include "platform/audio/wavfile.h"
 #include "tests/engine/voice/trace_capture.h"
 
@@ -428,6 +430,72 @@ TEST(CoreAudioDevice, StalledEndpointsPostTheirErrors) {
   EXPECT_EQ(trace.Count("kRecordingError message posted: capturing thread has ended pre-maturely"), 1);
   EXPECT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
   EXPECT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopRecording(); }), 0);
+}
+
+class ErrorObserver : public AudioDeviceObserver {
+ public:
+  std::mutex m;
+  std::vector<std::pair<int, uint64_t>> errors;  // code, clock time in ms
+  void OnErrorIsReported(DeviceErrorCode e) override {
+    std::lock_guard g(m);
+    errors.emplace_back(e, GetTickCount64());
+  }
+  void OnWarningIsReported(DeviceWarningCode) override {}
+  size_t Count() {
+    std::lock_guard g(m);
+    return errors.size();
+  }
+};
+
+// A stalled endpoint's error reaches the module's observer through the
+// engine's process thread within one second of the thread ending.
+TEST(CoreAudioDevice, StalledStreamsReachTheObserverWithinASecond) {
+  AudioScope scope;
+  VirtualClock clock;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=null");
+  AudioDeviceModule* adm = AudioDeviceModuleImpl::Create(3, kWindowsCoreAudio);
+  ASSERT_NE(adm, nullptr);
+  adm->AddRef();
+  Transport transport;
+  ErrorObserver observer;
+  adm->RegisterAudioCallback(&transport);
+  adm->RegisterEventObserver(&observer);
+  ASSERT_EQ(adm->Init(), 0);
+  ASSERT_EQ(adm->SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(adm->SetRecordingDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(adm->InitPlayout(), 0);
+  ASSERT_EQ(adm->InitRecording(), 0);
+  ASSERT_EQ(adm->StartPlayout(), 0);
+  ASSERT_EQ(adm->StartRecording(), 0);
+  std::unique_ptr<ProcessThread> pt(ProcessThread::Create());
+  ASSERT_EQ(pt->RegisterModule(adm), 0);
+  ASSERT_EQ(pt->Start(), 0);
+  ASSERT_TRUE(clock.WaitForBlocked(5));
+  plat::testing::StallEndpoint(DefaultId(Flow::kRender));
+  plat::testing::StallEndpoint(DefaultId(Flow::kCapture));
+  // Move the clock in 10 ms steps until both errors were reported; note when
+  // each thread ended (its trace) against when the observer heard of it.
+  ScopedTraceCapture trace;
+  uint64_t playEnded = 0, recEnded = 0;
+  for (int step = 0; step < 400 && observer.Count() < 2; ++step) {
+    clock.Advance(10);
+    clock.WaitForBlocked(3, 20);
+    if (!playEnded && trace.Count("kPlayoutError message posted") > 0) playEnded = GetTickCount64();
+    if (!recEnded && trace.Count("kRecordingError message posted") > 0) recEnded = GetTickCount64();
+  }
+  ASSERT_EQ(pt->Stop(), 0);
+  pt->DeRegisterModule(adm);
+  std::lock_guard g(observer.m);
+  ASSERT_EQ(observer.errors.size(), 2u);
+  ASSERT_NE(playEnded, 0u);
+  ASSERT_NE(recEnded, 0u);
+  for (const auto& [code, at] : observer.errors) {
+    ASSERT_TRUE(code == kPlayoutError || code == kRecordingError) << code;
+    const uint64_t ended = code == kPlayoutError ? playEnded : recEnded;
+    EXPECT_LE(at, ended + 1000) << code;
+  }
+  EXPECT_EQ(WhileAdvancing(clock, [&] { return adm->Terminate(); }), 0);
+  EXPECT_EQ(adm->Release(), 0);
 }
 
 TEST(CoreAudioDevice, StopStartCyclesAndTerminateMidStream) {
