@@ -66,6 +66,47 @@ void Stretch(const int16_t* in, uint32_t inFrames, int16_t* out, uint32_t outFra
   }
 }
 
+// A fresh endpoint volume of the device, released on every path.
+struct EndpointVolumeRef {
+  IAudioEndpointVolume* p = nullptr;
+  ~EndpointVolumeRef() {
+    if (p) p->Release();
+  }
+};
+
+// The wave format fields, one trace line each, under the given labels.
+void TraceFormat(int32_t id, const WAVEFORMATEX& f, const char* const labels[7]) {
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[0], static_cast<unsigned>(f.wFormatTag),
+               static_cast<unsigned>(f.wFormatTag));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[1], static_cast<int>(f.nChannels));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[2], static_cast<int>(f.nSamplesPerSec));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[3], static_cast<int>(f.nAvgBytesPerSec));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[4], static_cast<int>(f.nBlockAlign));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[5], static_cast<int>(f.wBitsPerSample));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[6], static_cast<int>(f.cbSize));
+}
+
+constexpr const char* kMixLabels[7] = {"wFormatTag     : 0x%X (%u)", "nChannels      : %d", "nSamplesPerSec : %d",
+                                       "nAvgBytesPerSec: %d",        "nBlockAlign    : %d", "wBitsPerSample : %d",
+                                       "cbSize         : %d"};
+constexpr const char* kPlayLabels[7] = {"wFormatTag         : 0x%X (%u)", "nChannels          : %d",
+                                        "nSamplesPerSec     : %d",        "nAvgBytesPerSec    : %d",
+                                        "nBlockAlign        : %d",        "wBitsPerSample     : %d",
+                                        "cbSize             : %d"};
+constexpr const char* kRecLabels[7] = {"wFormatTag        : 0x%X (%u)", "nChannels         : %d",
+                                       "nSamplesPerSec    : %d",        "nAvgBytesPerSec   : %d",
+                                       "nBlockAlign       : %d",        "wBitsPerSample    : %d",
+                                       "cbSize            : %d"};
+
+// The client's mix format under a heading.
+void TraceMixFormat(int32_t id, IAudioClient* client, const char* heading) {
+  WAVEFORMATEX* mix = nullptr;
+  if (FAILED(client->GetMixFormat(&mix)) || !mix) return;
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, "%s", heading);
+  TraceFormat(id, *mix, kMixLabels);
+  CoTaskMemFree(mix);
+}
+
 int64_t Ticks() {
   LARGE_INTEGER t;
   QueryPerformanceCounter(&t);
@@ -225,6 +266,31 @@ int32_t AudioDeviceWindowsCore::Init() {
   return 0;
 }
 
+// The endpoint volume's hardware support, channels and range, for the trace.
+void AudioDeviceWindowsCore::TraceEndpointVolume(IMMDevice* device) {
+  EndpointVolumeRef v;
+  if (FAILED(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&v.p)))) return;
+  DWORD mask = 0;
+  if (FAILED(v.p->QueryHardwareSupport(&mask))) return;
+  static const char* const kBits[] = {"HARDWARE_SUPPORT_VOLUME", "HARDWARE_SUPPORT_MUTE", "HARDWARE_SUPPORT_METER"};
+  for (int b = 0; b < 3; ++b)
+    if (mask & (1u << b)) Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "hwmask (0x%x) : %s", mask, kBits[b]);
+  UINT channels = 0;
+  if (FAILED(v.p->GetChannelCount(&channels))) return;
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "#channels    : %u", channels);
+  if (!(mask & ENDPOINT_HARDWARE_SUPPORT_VOLUME)) return;
+  float mn = 0, mx = 0, inc = 0;
+  if (FAILED(v.p->GetVolumeRange(&mn, &mx, &inc))) return;
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "volume range : %4.2f (min), %4.2f (max), %4.2f (inc) [dB]",
+               static_cast<double>(mn), static_cast<double>(mx), static_cast<double>(inc));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "#intervals   : %d",
+               inc > 0 ? static_cast<int>((mx - mn) / inc) : 0);
+  UINT step = 0, steps = 0;
+  if (FAILED(v.p->GetVolumeStepInfo(&step, &steps))) return;
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "volume steps : %d (nStep), %d (nStepCount)", static_cast<int>(step),
+               static_cast<int>(steps));
+}
+
 void AudioDeviceWindowsCore::EnumerateForTrace(EDataFlow flow) {
   Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "%s", "vox::AudioDeviceWindowsCore::_EnumerateEndpointDevicesAll");
   if (!ptrEnumerator_) return;
@@ -254,6 +320,7 @@ void AudioDeviceWindowsCore::EnumerateForTrace(EDataFlow flow) {
     static const char* const kStates[] = {"*ACTIVE*", "DISABLED", "NOTPRESENT", "UNPLUGGED"};
     for (int b = 0; b < 4; ++b)
       if (state & (1u << b)) Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "state (0x%x)  : %s", state, kStates[b]);
+    TraceEndpointVolume(d);
     d->Release();
   }
   all->Release();
@@ -693,15 +760,6 @@ int32_t AudioDeviceWindowsCore::MicrophoneVolumeStepSize(uint16_t& stepSize) {
   return 0;
 }
 
-namespace {
-// A fresh endpoint volume of the device, released on every path.
-struct EndpointVolumeRef {
-  IAudioEndpointVolume* p = nullptr;
-  ~EndpointVolumeRef() {
-    if (p) p->Release();
-  }
-};
-}  // namespace
 
 #define QORHS_MUTE_OP(device, body)                                                                         \
   EndpointVolumeRef v;                                                                                      \
@@ -954,6 +1012,7 @@ int32_t AudioDeviceWindowsCore::InitPlayout() {
   };
   HRESULT hr = ptrDeviceOut_->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&ptrClientOut_));
   if (FAILED(hr)) return fail(hr);
+  TraceMixFormat(id_, ptrClientOut_, "Audio Engine's current rendering mix format:");
   WAVEFORMATEX f{};
   if (Negotiate(ptrClientOut_, playChannelsPrioList_, &f, &closest)) {
     playAudioFrameSize_ = f.nBlockAlign;
@@ -963,8 +1022,11 @@ int32_t AudioDeviceWindowsCore::InitPlayout() {
     playBlockSize_ = playSampleRate_ / 100;
     playChannels_ = f.nChannels;
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "VoE selected this rendering format:");
-    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "nChannels          : %d", static_cast<int>(f.nChannels));
-    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "nSamplesPerSec     : %d", static_cast<int>(f.nSamplesPerSec));
+    TraceFormat(id_, f, kPlayLabels);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Additional settings:");
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_playAudioFrameSize: %d", static_cast<int>(playAudioFrameSize_));
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_playBlockSize     : %d", static_cast<int>(playBlockSize_));
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_playChannels      : %d", static_cast<int>(playChannels_));
   }
   UpdateDrift();
   const REFERENCE_TIME duration = devicePlaySampleRate_ == 44100 ? 300000 : 0;
@@ -1023,6 +1085,7 @@ int32_t AudioDeviceWindowsCore::InitRecording() {
   };
   HRESULT hr = ptrDeviceIn_->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&ptrClientIn_));
   if (FAILED(hr)) return fail(hr);
+  TraceMixFormat(id_, ptrClientIn_, "Audio Engine's current capturing mix format:");
   WAVEFORMATEX f{};
   if (Negotiate(ptrClientIn_, recChannelsPrioList_, &f, &closest)) {
     recAudioFrameSize_ = f.nBlockAlign;
@@ -1032,8 +1095,11 @@ int32_t AudioDeviceWindowsCore::InitRecording() {
     recBlockSize_ = recSampleRate_ / 100;
     recChannels_ = f.nChannels;
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "VoE selected this capturing format:");
-    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "nChannels         : %d", static_cast<int>(f.nChannels));
-    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "nSamplesPerSec    : %d", static_cast<int>(f.nSamplesPerSec));
+    TraceFormat(id_, f, kRecLabels);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Additional settings:");
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_recAudioFrameSize: %d", static_cast<int>(recAudioFrameSize_));
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_recBlockSize     : %d", static_cast<int>(recBlockSize_));
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_recChannels      : %d", static_cast<int>(recChannels_));
   }
   UpdateDrift();
   hr = ptrClientIn_->Initialize(AUDCLNT_SHAREMODE_SHARED,
@@ -1282,9 +1348,15 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
     ptrClientOut_->GetStreamLatency(&latency);
     ptrClientOut_->GetDevicePeriod(&period, nullptr);
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] size of buffer       : %u", bufferLength);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] max stream latency   : %u (%3.2f ms)",
+                 static_cast<unsigned>(latency), static_cast<double>(latency) / 10000.0);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] device period        : %u (%3.2f ms)",
+                 static_cast<unsigned>(period), static_cast<double>(period) / 10000.0);
     writtenSamples_ = 0;
     sndCardPlayDelay_ = static_cast<uint32_t>((latency + period) / 10000) + 10 * (bufferLength / devicePlayBlockSize_);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] initial delay        : %u", sndCardPlayDelay_);
     endpointBufferSizeMS = 10.0 * bufferLength / devicePlayBlockSize_;
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] endpointBufferSizeMS : %3.2f", endpointBufferSizeMS);
     block.assign(static_cast<size_t>(std::max(playBlockSize_, devicePlayBlockSize_)) * playChannels_, 0);
     BYTE* data = nullptr;
     hr = ptrRenderClient_->GetBuffer(bufferLength, &data);
@@ -1414,6 +1486,21 @@ DWORD AudioDeviceWindowsCore::CaptureThread() {
   ptrClientIn_->GetBufferSize(&bufferLength);
   Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] size of buffer       : %u", bufferLength);
   sync.assign(static_cast<size_t>(2) * bufferLength * recChannels_, 0);
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] size of sync buffer  : %u [bytes]",
+               static_cast<unsigned>(2 * bufferLength * recAudioFrameSize_));
+  {
+    REFERENCE_TIME latency = 0, period = 0;
+    ptrClientIn_->GetStreamLatency(&latency);
+    ptrClientIn_->GetDevicePeriod(&period, nullptr);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] max stream latency   : %u (%3.2f ms)",
+                 static_cast<unsigned>(latency), static_cast<double>(latency) / 10000.0);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] device period        : %u (%3.2f ms)",
+                 static_cast<unsigned>(period), static_cast<double>(period) / 10000.0);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] extraDelayMS         : %3.2f",
+                 static_cast<double>(latency + period) / 10000.0);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] endpointBufferSizeMS : %3.2f",
+                 10.0 * bufferLength / recBlockSize_);
+  }
   block.assign(static_cast<size_t>(std::max(recBlockSize_, deviceRecBlockSize_)) * recChannels_, 0);
   hr = ptrClientIn_->Start();
   IAudioClient* client = ptrClientIn_;

@@ -153,6 +153,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t SetDeviceType(EDataFlow flow, DefaultDeviceKind kind);
   int32_t SetDeviceIndex(EDataFlow flow, uint16_t index);
   void EnumerateForTrace(EDataFlow flow);
+  void TraceEndpointVolume(IMMDevice* device);
   void TraceCOMError(HRESULT hr) const;
   void UpdateDrift();
   // Picks the first candidate format the client accepts.

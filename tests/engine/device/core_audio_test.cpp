@@ -77,6 +77,35 @@ TEST(CoreAudioDevice, VistaBeforeItsFirstServicePackIsRefused) {
   EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
 }
 
+// The detail lines: endpoint hardware, mix and chosen formats, and what the
+// stream threads find when they start.
+TEST(CoreAudioDevice, TracesEndpointsFormatsAndStreamDetail) {
+  AudioScope scope;
+  VirtualClock clock;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=null");
+  ScopedTraceCapture trace;
+  Rig rig;
+  EXPECT_GE(trace.Count("hwmask (0x"), 2);
+  EXPECT_EQ(trace.Count("#channels    : "), 2);
+  ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.SetRecordingDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.InitPlayout(), 0);
+  ASSERT_EQ(rig.dev.InitRecording(), 0);
+  ASSERT_EQ(rig.dev.StartPlayout(), 0);
+  ASSERT_EQ(rig.dev.StartRecording(), 0);
+  ASSERT_TRUE(clock.WaitForBlocked(4));
+  for (const char* line :
+       {"Audio Engine's current rendering mix format:", "Audio Engine's current capturing mix format:",
+        "wFormatTag     : 0x1 (1)", "wFormatTag         : 0x1 (1)", "wFormatTag        : 0x1 (1)",
+        "nAvgBytesPerSec    : 192000", "_playBlockSize     : 480", "_recAudioFrameSize: 4",
+        "[REND] device period        : 100000 (10.00 ms)", "[REND] endpointBufferSizeMS : ",
+        "[REND] initial delay        : ", "[CAPT] size of sync buffer  : ", "[CAPT] extraDelayMS         : ",
+        "[CAPT] endpointBufferSizeMS : "})
+    EXPECT_GE(trace.Count(line), 1) << line;
+  ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopRecording(); }), 0);
+  ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
+}
+
 TEST(CoreAudioDevice, NamesIndexesAndKinds) {
   AudioScope scope;
   ScopedAudioEndpoints eps("render:Speakers=null;render:Headset=null;capture:Mic=null;capture:Array=null");
