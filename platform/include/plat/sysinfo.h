@@ -82,7 +82,6 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info);
 #define ERROR_OLD_WIN_VERSION 1150u
 #define ERROR_BAD_ARGUMENTS 160u
 
-using DWORDLONG = uint64_t;
 // Stores the comparison for one type bit (three bits per type, as on Windows).
 DWORDLONG VerSetConditionMask(DWORDLONG conditionMask, DWORD typeMask, BYTE condition);
 // Compares the running version record with info for the fields in typeMask.
