@@ -2,12 +2,19 @@
 // stream touch at a period boundary of the virtual audio system.
 #include <benchmark/benchmark.h>
 #include <plat/audio.h>
+#include <plat/clock.h>
+#include <plat/coreaudio.h>
+#include <plat/thread.h>
+#include <plat/wait.h>
 #include <plat/testing/audio.h>
 #include <plat/testing/clock.h>
 
+#include <algorithm>
+#include <ctime>
 #include <vector>
 
 #include "engine/device/audio_device_buffer.h"
+#include "engine/device/audio_device_core_win.h"
 
 namespace {
 
@@ -84,5 +91,80 @@ void BM_StreamTouchAtBoundary(benchmark::State& state) {
   s->Stop();
 }
 BENCHMARK(BM_StreamTouchAtBoundary);
+
+// Processor time of the Core Audio device's threads per 10 ms period on the
+// real clock: render and capture at 48 kHz stereo on null endpoints, the
+// buffer attached but no transport, the main thread asleep meanwhile.
+void BM_CoreAudioThreadCostPerPeriod(benchmark::State& state) {
+  plat::testing::ScopedAudioEndpoints eps("render:Out=null;capture:In=null");
+  vox::AudioDeviceBuffer buffer;
+  vox::AudioDeviceWindowsCore dev(1);
+  dev.AttachAudioBuffer(&buffer);
+  dev.Init();
+  dev.SetPlayoutDeviceType(vox::kDefaultCommunicationDevice);
+  dev.SetRecordingDeviceType(vox::kDefaultCommunicationDevice);
+  if (dev.InitPlayout() != 0 || dev.InitRecording() != 0 || dev.StartPlayout() != 0 || dev.StartRecording() != 0) {
+    state.SkipWithError("the device did not start");
+    return;
+  }
+  const DWORD ms = static_cast<DWORD>(state.range(0));
+  double cpu = 0, periods = 0;
+  for (auto _ : state) {
+    const std::clock_t c0 = std::clock();
+    Sleep(ms);
+    cpu += static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    periods += ms / 10.0;
+  }
+  dev.StopRecording();
+  dev.StopPlayout();
+  dev.Terminate();
+  state.counters["cpu_us_per_period"] = 1e6 * cpu / periods;
+}
+BENCHMARK(BM_CoreAudioThreadCostPerPeriod)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// How late a render stream's period event wakes its waiting thread on the
+// real clock, read from the stream position at wake-up (48 kHz, 10 ms
+// periods: resolution 21 us). Reports p50 and p99 over the run.
+void BM_PeriodEventLateness(benchmark::State& state) {
+  plat::testing::ScopedAudioEndpoints eps("render:Out=null");
+  CoInitialize(nullptr);
+  plat::audio::RegisterCoreAudioClasses();
+  IMMDeviceEnumerator* e = nullptr;
+  IMMDevice* d = nullptr;
+  IAudioClient* client = nullptr;
+  IAudioClock* aclock = nullptr;
+  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  bool ok = SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                       reinterpret_cast<void**>(&e))) &&
+            SUCCEEDED(e->GetDefaultAudioEndpoint(eRender, eConsole, &d)) &&
+            SUCCEEDED(d->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client))) &&
+            SUCCEEDED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 0, 0, &f,
+                                         nullptr)) &&
+            SUCCEEDED(client->SetEventHandle(ev)) &&
+            SUCCEEDED(client->GetService(IID_IAudioClock, reinterpret_cast<void**>(&aclock))) &&
+            SUCCEEDED(client->Start());
+  std::vector<double> lateUs;
+  if (!ok) state.SkipWithError("the stream did not start");
+  for (auto _ : state) {
+    if (!ok) break;
+    for (int i = 0; i < 300; ++i) {
+      if (WaitForSingleObject(ev, 1000) != WAIT_OBJECT_0) break;
+      UINT64 pos = 0;
+      aclock->GetPosition(&pos, nullptr);
+      lateUs.push_back(static_cast<double>(pos % 480) * 1e6 / 48000);
+    }
+  }
+  if (client) client->Stop();
+  for (IUnknown* u : std::initializer_list<IUnknown*>{aclock, client, d, e})
+    if (u) u->Release();
+  CloseHandle(ev);
+  CoUninitialize();
+  if (lateUs.empty()) return;
+  std::sort(lateUs.begin(), lateUs.end());
+  state.counters["p50_us"] = lateUs[lateUs.size() / 2];
+  state.counters["p99_us"] = lateUs[std::min(lateUs.size() - 1, lateUs.size() * 99 / 100)];
+}
+BENCHMARK(BM_PeriodEventLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <plat/handles.h>
 #include <plat/heap.h>
 #include <plat/module.h>
+#include <plat/sysinfo.h>
 #include <plat/thread.h>
 #include <plat/wait.h>
 
@@ -65,6 +66,47 @@ void Stretch(const int16_t* in, uint32_t inFrames, int16_t* out, uint32_t outFra
   }
 }
 
+// A fresh endpoint volume of the device, released on every path.
+struct EndpointVolumeRef {
+  IAudioEndpointVolume* p = nullptr;
+  ~EndpointVolumeRef() {
+    if (p) p->Release();
+  }
+};
+
+// The wave format fields, one trace line each, under the given labels.
+void TraceFormat(int32_t id, const WAVEFORMATEX& f, const char* const labels[7]) {
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[0], static_cast<unsigned>(f.wFormatTag),
+               static_cast<unsigned>(f.wFormatTag));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[1], static_cast<int>(f.nChannels));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[2], static_cast<int>(f.nSamplesPerSec));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[3], static_cast<int>(f.nAvgBytesPerSec));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[4], static_cast<int>(f.nBlockAlign));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[5], static_cast<int>(f.wBitsPerSample));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, labels[6], static_cast<int>(f.cbSize));
+}
+
+constexpr const char* kMixLabels[7] = {"wFormatTag     : 0x%X (%u)", "nChannels      : %d", "nSamplesPerSec : %d",
+                                       "nAvgBytesPerSec: %d",        "nBlockAlign    : %d", "wBitsPerSample : %d",
+                                       "cbSize         : %d"};
+constexpr const char* kPlayLabels[7] = {"wFormatTag         : 0x%X (%u)", "nChannels          : %d",
+                                        "nSamplesPerSec     : %d",        "nAvgBytesPerSec    : %d",
+                                        "nBlockAlign        : %d",        "wBitsPerSample     : %d",
+                                        "cbSize             : %d"};
+constexpr const char* kRecLabels[7] = {"wFormatTag        : 0x%X (%u)", "nChannels         : %d",
+                                       "nSamplesPerSec    : %d",        "nAvgBytesPerSec   : %d",
+                                       "nBlockAlign       : %d",        "wBitsPerSample    : %d",
+                                       "cbSize            : %d"};
+
+// The client's mix format under a heading.
+void TraceMixFormat(int32_t id, IAudioClient* client, const char* heading) {
+  WAVEFORMATEX* mix = nullptr;
+  if (FAILED(client->GetMixFormat(&mix)) || !mix) return;
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id, "%s", heading);
+  TraceFormat(id, *mix, kMixLabels);
+  CoTaskMemFree(mix);
+}
+
 int64_t Ticks() {
   LARGE_INTEGER t;
   QueryPerformanceCounter(&t);
@@ -89,6 +131,13 @@ AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id) : id_(id) {
   plat::audio::RegisterCoreAudioClasses();
   CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                    reinterpret_cast<void**>(&ptrEnumerator_));
+  // The system's voice-capture object; without it the built-in AEC stays off.
+  HRESULT hr = CoCreateInstance(CLSID_CWMAudioAEC, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject,
+                                reinterpret_cast<void**>(&dmo_));
+  if (FAILED(hr) || !dmo_) {
+    dmo_ = nullptr;
+    TraceCOMError(hr);
+  }
 }
 
 AudioDeviceWindowsCore::~AudioDeviceWindowsCore() {
@@ -106,6 +155,8 @@ AudioDeviceWindowsCore::~AudioDeviceWindowsCore() {
   ReleaseAll();
   SafeRelease(ptrEnumerator_);
   ptrAudioBuffer_ = nullptr;
+  SafeRelease(mediaBuffer_);
+  SafeRelease(dmo_);
   for (HANDLE h : {hRenderSamplesReadyEvent_, hCaptureSamplesReadyEvent_, hRenderStartedEvent_, hCaptureStartedEvent_,
                    hShutdownRenderEvent_, hShutdownCaptureEvent_, hSetCaptureVolumeEvent_})
     if (h) CloseHandle(h);
@@ -114,6 +165,30 @@ AudioDeviceWindowsCore::~AudioDeviceWindowsCore() {
 
 bool AudioDeviceWindowsCore::CoreAudioIsSupported() {
   Trace::Write(kTraceDebug, kTraceAudioDevice, -1, "%s", "vox::AudioDeviceWindowsCore::CoreAudioIsSupported");
+  {
+    // Vista before its first service pack lacks what the streams rely on.
+    OSVERSIONINFOEXW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    version.dwMajorVersion = 6;
+    version.dwMinorVersion = 0;
+    version.wServicePackMajor = 0;
+    version.wServicePackMinor = 0;
+    version.wProductType = VER_NT_WORKSTATION;
+    DWORDLONG mask = 0;
+    mask = VerSetConditionMask(mask, VER_MAJORVERSION, VER_LESS_EQUAL);
+    mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_LESS_EQUAL);
+    mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_LESS_EQUAL);
+    mask = VerSetConditionMask(mask, VER_SERVICEPACKMINOR, VER_LESS_EQUAL);
+    mask = VerSetConditionMask(mask, VER_PRODUCT_TYPE, VER_EQUAL);
+    if (VerifyVersionInfoW(&version,
+                           VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR |
+                               VER_PRODUCT_TYPE,
+                           mask)) {
+      Trace::Write(kTraceStateInfo, kTraceAudioDevice, -1,
+                   "*** Windows Core Audio is only supported on Vista SP1 or later => will revert to the Wave API ***");
+      return false;
+    }
+  }
   if (FAILED(CoInitialize(nullptr))) return false;
   plat::audio::RegisterCoreAudioClasses();
   IMMDeviceEnumerator* e = nullptr;
@@ -191,6 +266,31 @@ int32_t AudioDeviceWindowsCore::Init() {
   return 0;
 }
 
+// The endpoint volume's hardware support, channels and range, for the trace.
+void AudioDeviceWindowsCore::TraceEndpointVolume(IMMDevice* device) {
+  EndpointVolumeRef v;
+  if (FAILED(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&v.p)))) return;
+  DWORD mask = 0;
+  if (FAILED(v.p->QueryHardwareSupport(&mask))) return;
+  static const char* const kBits[] = {"HARDWARE_SUPPORT_VOLUME", "HARDWARE_SUPPORT_MUTE", "HARDWARE_SUPPORT_METER"};
+  for (int b = 0; b < 3; ++b)
+    if (mask & (1u << b)) Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "hwmask (0x%x) : %s", mask, kBits[b]);
+  UINT channels = 0;
+  if (FAILED(v.p->GetChannelCount(&channels))) return;
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "#channels    : %u", channels);
+  if (!(mask & ENDPOINT_HARDWARE_SUPPORT_VOLUME)) return;
+  float mn = 0, mx = 0, inc = 0;
+  if (FAILED(v.p->GetVolumeRange(&mn, &mx, &inc))) return;
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "volume range : %4.2f (min), %4.2f (max), %4.2f (inc) [dB]",
+               static_cast<double>(mn), static_cast<double>(mx), static_cast<double>(inc));
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "#intervals   : %d",
+               inc > 0 ? static_cast<int>((mx - mn) / inc) : 0);
+  UINT step = 0, steps = 0;
+  if (FAILED(v.p->GetVolumeStepInfo(&step, &steps))) return;
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "volume steps : %d (nStep), %d (nStepCount)", static_cast<int>(step),
+               static_cast<int>(steps));
+}
+
 void AudioDeviceWindowsCore::EnumerateForTrace(EDataFlow flow) {
   Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "%s", "vox::AudioDeviceWindowsCore::_EnumerateEndpointDevicesAll");
   if (!ptrEnumerator_) return;
@@ -220,6 +320,7 @@ void AudioDeviceWindowsCore::EnumerateForTrace(EDataFlow flow) {
     static const char* const kStates[] = {"*ACTIVE*", "DISABLED", "NOTPRESENT", "UNPLUGGED"};
     for (int b = 0; b < 4; ++b)
       if (state & (1u << b)) Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "state (0x%x)  : %s", state, kStates[b]);
+    TraceEndpointVolume(d);
     d->Release();
   }
   all->Release();
@@ -659,15 +760,6 @@ int32_t AudioDeviceWindowsCore::MicrophoneVolumeStepSize(uint16_t& stepSize) {
   return 0;
 }
 
-namespace {
-// A fresh endpoint volume of the device, released on every path.
-struct EndpointVolumeRef {
-  IAudioEndpointVolume* p = nullptr;
-  ~EndpointVolumeRef() {
-    if (p) p->Release();
-  }
-};
-}  // namespace
 
 #define QORHS_MUTE_OP(device, body)                                                                         \
   EndpointVolumeRef v;                                                                                      \
@@ -815,20 +907,23 @@ int32_t AudioDeviceWindowsCore::CPULoad(uint16_t& load) {
   return 0;
 }
 
-// The system's echo-cancelling capture object is not available here, so the
-// built-in echo canceller cannot be switched on.
 int32_t AudioDeviceWindowsCore::EnableBuiltInAEC(bool enable) {
+  Lock l(critSect_);
   if (recIsInitialized_) {
     Trace::Write(kTraceError, kTraceAudioDevice, id_, "Attempt to set Windows AEC with recording already initialized");
     return -1;
   }
-  if (enable) {
+  if (!dmo_) {
     Trace::Write(kTraceError, kTraceAudioDevice, id_, "Built-in AEC DMO was not initialized properly at create time");
     return -1;
   }
+  builtInAecEnabled_ = enable;
   return 0;
 }
-bool AudioDeviceWindowsCore::BuiltInAECIsEnabled() { return false; }
+bool AudioDeviceWindowsCore::BuiltInAECIsEnabled() {
+  Lock l(critSect_);
+  return builtInAecEnabled_;
+}
 
 bool AudioDeviceWindowsCore::PlayoutWarning() { return playWarning_ != 0; }
 bool AudioDeviceWindowsCore::PlayoutError() { return playError_ != 0; }
@@ -904,6 +999,8 @@ int32_t AudioDeviceWindowsCore::InitPlayout() {
   if (!ptrDeviceOut_) return -1;
   if (InitSpeaker() == -1) Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "InitSpeaker() failed");
   if (!ptrDeviceOut_) return -1;
+  // The voice-capture object opens the render endpoint itself: tell it which.
+  if (builtInAecEnabled_ && recIsInitialized_ && SetDMOProperties() == -1) return -1;
   SafeRelease(ptrClientOut_);
   WAVEFORMATEX* closest = nullptr;
   auto fail = [&](HRESULT hr) {
@@ -915,6 +1012,7 @@ int32_t AudioDeviceWindowsCore::InitPlayout() {
   };
   HRESULT hr = ptrDeviceOut_->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&ptrClientOut_));
   if (FAILED(hr)) return fail(hr);
+  TraceMixFormat(id_, ptrClientOut_, "Audio Engine's current rendering mix format:");
   WAVEFORMATEX f{};
   if (Negotiate(ptrClientOut_, playChannelsPrioList_, &f, &closest)) {
     playAudioFrameSize_ = f.nBlockAlign;
@@ -924,8 +1022,11 @@ int32_t AudioDeviceWindowsCore::InitPlayout() {
     playBlockSize_ = playSampleRate_ / 100;
     playChannels_ = f.nChannels;
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "VoE selected this rendering format:");
-    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "nChannels          : %d", static_cast<int>(f.nChannels));
-    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "nSamplesPerSec     : %d", static_cast<int>(f.nSamplesPerSec));
+    TraceFormat(id_, f, kPlayLabels);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Additional settings:");
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_playAudioFrameSize: %d", static_cast<int>(playAudioFrameSize_));
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_playBlockSize     : %d", static_cast<int>(playBlockSize_));
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_playChannels      : %d", static_cast<int>(playChannels_));
   }
   UpdateDrift();
   const REFERENCE_TIME duration = devicePlaySampleRate_ == 44100 ? 300000 : 0;
@@ -972,6 +1073,7 @@ int32_t AudioDeviceWindowsCore::InitRecording() {
   if (!ptrDeviceIn_) return -1;
   if (InitMicrophone() == -1) Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "InitMicrophone() failed");
   if (!ptrDeviceIn_) return -1;
+  if (builtInAecEnabled_) return InitRecordingDMO();
   SafeRelease(ptrClientIn_);
   WAVEFORMATEX* closest = nullptr;
   auto fail = [&](HRESULT hr) {
@@ -983,6 +1085,7 @@ int32_t AudioDeviceWindowsCore::InitRecording() {
   };
   HRESULT hr = ptrDeviceIn_->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&ptrClientIn_));
   if (FAILED(hr)) return fail(hr);
+  TraceMixFormat(id_, ptrClientIn_, "Audio Engine's current capturing mix format:");
   WAVEFORMATEX f{};
   if (Negotiate(ptrClientIn_, recChannelsPrioList_, &f, &closest)) {
     recAudioFrameSize_ = f.nBlockAlign;
@@ -992,8 +1095,11 @@ int32_t AudioDeviceWindowsCore::InitRecording() {
     recBlockSize_ = recSampleRate_ / 100;
     recChannels_ = f.nChannels;
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "VoE selected this capturing format:");
-    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "nChannels         : %d", static_cast<int>(f.nChannels));
-    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "nSamplesPerSec    : %d", static_cast<int>(f.nSamplesPerSec));
+    TraceFormat(id_, f, kRecLabels);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Additional settings:");
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_recAudioFrameSize: %d", static_cast<int>(recAudioFrameSize_));
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_recBlockSize     : %d", static_cast<int>(recBlockSize_));
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "_recChannels      : %d", static_cast<int>(recChannels_));
   }
   UpdateDrift();
   hr = ptrClientIn_->Initialize(AUDCLNT_SHAREMODE_SHARED,
@@ -1060,7 +1166,14 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
     Lock l(critSect_);
     if (!recIsInitialized_) return -1;
     if (hCaptureThread_ || recording_) return 0;
-    hCaptureThread_ = CreateThread(nullptr, 0, &CaptureThreadEntry, this, 0, nullptr);
+    if (builtInAecEnabled_ && !playing_) {
+      // The voice-capture object reads both endpoints.
+      Trace::Write(kTraceError, kTraceAudioDevice, id_,
+                   "Playout must be started before recording when using the built-in AEC");
+      return -1;
+    }
+    hCaptureThread_ = CreateThread(nullptr, 0, builtInAecEnabled_ ? &PollDmoThreadEntry : &CaptureThreadEntry, this,
+                                   0, nullptr);
     if (!hCaptureThread_) {
       Trace::Write(kTraceError, kTraceAudioDevice, id_, "failed to create the recording thread");
       return -1;
@@ -1124,6 +1237,9 @@ int32_t AudioDeviceWindowsCore::StopPlayoutLocked(bool) {
   playing_ = false;
   CloseHandle(hRenderThread_);
   hRenderThread_ = nullptr;
+  if (builtInAecEnabled_ && recording_)
+    Trace::Write(kTraceWarning, kTraceAudioDevice, id_,
+                 "Recording should be stopped before playout when using the built-in AEC");
   sndCardPlayDelay_ = 0;
   return 0;
 }
@@ -1141,6 +1257,14 @@ int32_t AudioDeviceWindowsCore::StopRecordingLocked(bool) {
       SafeRelease(ptrCaptureClient_);
       recIsInitialized_ = false;
       recording_ = false;
+      // An initialised voice-capture object holds its streaming resources too.
+      if (builtInAecEnabled_ && dmo_) {
+        const HRESULT hr = dmo_->FreeStreamingResources();
+        if (FAILED(hr)) {
+          TraceCOMError(hr);
+          return -1;
+        }
+      }
       return 0;
     }
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "closing down the vox_core_audio_capture_thread...");
@@ -1176,8 +1300,16 @@ int32_t AudioDeviceWindowsCore::StopRecordingLocked(bool) {
     }
   SafeRelease(ptrClientIn_);
   SafeRelease(ptrCaptureClient_);
+  int32_t result = 0;
+  if (builtInAecEnabled_ && dmo_) {
+    const HRESULT hr = dmo_->FreeStreamingResources();
+    if (FAILED(hr)) {
+      TraceCOMError(hr);
+      result = -1;
+    }
+  }
   sndCardRecDelay_ = 0;
-  return 0;
+  return result;
 }
 
 DWORD AudioDeviceWindowsCore::RenderThreadEntry(LPVOID self) {
@@ -1185,6 +1317,9 @@ DWORD AudioDeviceWindowsCore::RenderThreadEntry(LPVOID self) {
 }
 DWORD AudioDeviceWindowsCore::CaptureThreadEntry(LPVOID self) {
   return static_cast<AudioDeviceWindowsCore*>(self)->CaptureThread();
+}
+DWORD AudioDeviceWindowsCore::PollDmoThreadEntry(LPVOID self) {
+  return static_cast<AudioDeviceWindowsCore*>(self)->DoCaptureThreadPollDMO();
 }
 DWORD AudioDeviceWindowsCore::GetVolumeThreadEntry(LPVOID self) {
   return static_cast<AudioDeviceWindowsCore*>(self)->GetVolumeThread();
@@ -1213,9 +1348,15 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
     ptrClientOut_->GetStreamLatency(&latency);
     ptrClientOut_->GetDevicePeriod(&period, nullptr);
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] size of buffer       : %u", bufferLength);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] max stream latency   : %u (%3.2f ms)",
+                 static_cast<unsigned>(latency), static_cast<double>(latency) / 10000.0);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] device period        : %u (%3.2f ms)",
+                 static_cast<unsigned>(period), static_cast<double>(period) / 10000.0);
     writtenSamples_ = 0;
     sndCardPlayDelay_ = static_cast<uint32_t>((latency + period) / 10000) + 10 * (bufferLength / devicePlayBlockSize_);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] initial delay        : %u", sndCardPlayDelay_);
     endpointBufferSizeMS = 10.0 * bufferLength / devicePlayBlockSize_;
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] endpointBufferSizeMS : %3.2f", endpointBufferSizeMS);
     block.assign(static_cast<size_t>(std::max(playBlockSize_, devicePlayBlockSize_)) * playChannels_, 0);
     BYTE* data = nullptr;
     hr = ptrRenderClient_->GetBuffer(bufferLength, &data);
@@ -1345,6 +1486,21 @@ DWORD AudioDeviceWindowsCore::CaptureThread() {
   ptrClientIn_->GetBufferSize(&bufferLength);
   Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] size of buffer       : %u", bufferLength);
   sync.assign(static_cast<size_t>(2) * bufferLength * recChannels_, 0);
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] size of sync buffer  : %u [bytes]",
+               static_cast<unsigned>(2 * bufferLength * recAudioFrameSize_));
+  {
+    REFERENCE_TIME latency = 0, period = 0;
+    ptrClientIn_->GetStreamLatency(&latency);
+    ptrClientIn_->GetDevicePeriod(&period, nullptr);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] max stream latency   : %u (%3.2f ms)",
+                 static_cast<unsigned>(latency), static_cast<double>(latency) / 10000.0);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] device period        : %u (%3.2f ms)",
+                 static_cast<unsigned>(period), static_cast<double>(period) / 10000.0);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] extraDelayMS         : %3.2f",
+                 static_cast<double>(latency + period) / 10000.0);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[CAPT] endpointBufferSizeMS : %3.2f",
+                 10.0 * bufferLength / recBlockSize_);
+  }
   block.assign(static_cast<size_t>(std::max(recBlockSize_, deviceRecBlockSize_)) * recChannels_, 0);
   hr = ptrClientIn_->Start();
   IAudioClient* client = ptrClientIn_;
@@ -1501,6 +1657,272 @@ DWORD AudioDeviceWindowsCore::SetVolumeThread() {
     if (SetMicrophoneVolume(level) == -1)
       Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "  the required modification of the microphone volume failed");
   }
+}
+
+// ---- Voice capture through the system's echo-cancelling object ----
+
+MediaBufferImpl::MediaBufferImpl(DWORD maxLength) : data_(new BYTE[maxLength ? maxLength : 1]), maxLength_(maxLength) {}
+MediaBufferImpl::~MediaBufferImpl() { delete[] data_; }
+
+HRESULT MediaBufferImpl::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (riid == IID_IMediaBuffer || riid == IID_IUnknown) {
+    *object = static_cast<IMediaBuffer*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG MediaBufferImpl::AddRef() { return static_cast<ULONG>(++refs_); }
+ULONG MediaBufferImpl::Release() {
+  const LONG r = --refs_;
+  if (r == 0) delete this;
+  return static_cast<ULONG>(r);
+}
+HRESULT MediaBufferImpl::SetLength(DWORD length) {
+  if (length > maxLength_) return E_INVALIDARG;
+  length_ = length;
+  return S_OK;
+}
+HRESULT MediaBufferImpl::GetMaxLength(DWORD* length) {
+  if (!length) return E_POINTER;
+  *length = maxLength_;
+  return S_OK;
+}
+HRESULT MediaBufferImpl::GetBufferAndLength(BYTE** data, DWORD* length) {
+  if (!data || !length) return E_POINTER;
+  *data = data_;
+  *length = length_;
+  return S_OK;
+}
+
+int32_t AudioDeviceWindowsCore::GetDefaultDeviceIndex(EDataFlow flow, ERole role, int* index) {
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "%s", "vox::AudioDeviceWindowsCore::_GetDefaultDeviceIndex");
+  IMMDevice* def = nullptr;
+  if (DefaultDevice(flow, role, &def) == -1) return -1;
+  LPWSTR defId = nullptr;
+  HRESULT hr = def->GetId(&defId);
+  def->Release();
+  if (FAILED(hr)) {
+    TraceCOMError(hr);
+    return -1;
+  }
+  const std::u16string wanted(defId ? reinterpret_cast<const char16_t*>(defId) : u"");
+  CoTaskMemFree(defId);
+  IMMDeviceCollection* c = flow == eRender ? ptrRenderCollection_ : ptrCaptureCollection_;
+  if (!c) {
+    Trace::Write(kTraceError, kTraceAudioDevice, id_, "Device collection not valid");
+    return -1;
+  }
+  UINT count = 0;
+  hr = c->GetCount(&count);
+  if (FAILED(hr)) {
+    TraceCOMError(hr);
+    return -1;
+  }
+  for (UINT i = 0; i < count; ++i) {
+    IMMDevice* d = nullptr;
+    hr = c->Item(i, &d);
+    if (FAILED(hr)) {
+      TraceCOMError(hr);
+      return -1;
+    }
+    LPWSTR id = nullptr;
+    hr = d->GetId(&id);
+    d->Release();
+    if (FAILED(hr)) {
+      TraceCOMError(hr);
+      return -1;
+    }
+    // Ids are compared over at most kNameChars characters.
+    const std::u16string have(id ? reinterpret_cast<const char16_t*>(id) : u"");
+    CoTaskMemFree(id);
+    if (have.compare(0, kNameChars, wanted, 0, kNameChars) == 0) {
+      *index = static_cast<int>(i);
+      return 0;
+    }
+  }
+  Trace::Write(kTraceError, kTraceAudioDevice, id_, "Unable to find collection index for default device");
+  return -1;
+}
+
+int32_t AudioDeviceWindowsCore::SetDMOProperties() {
+  if (!dmo_) return -1;
+  IPropertyStore* store = nullptr;
+  HRESULT hr = dmo_->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store));
+  if (FAILED(hr) || !store) {
+    TraceCOMError(FAILED(hr) ? hr : E_POINTER);
+    return -1;
+  }
+  struct Setting {
+    const PROPERTYKEY* key;
+    VARTYPE vt;
+    LONG value;
+  };
+  const Setting settings[] = {
+      {&MFPKEY_WMAAECMA_SYSTEM_MODE, VT_I4, SINGLE_CHANNEL_AEC},
+      {&MFPKEY_WMAAECMA_DMO_SOURCE_MODE, VT_BOOL, VARIANT_TRUE},   // the object reads the endpoints itself
+      {&MFPKEY_WMAAECMA_FEATURE_MODE, VT_BOOL, VARIANT_TRUE},      // the settings below apply
+      {&MFPKEY_WMAAECMA_MIC_GAIN_BOUNDER, VT_BOOL, VARIANT_FALSE},
+      {&MFPKEY_WMAAECMA_FEATR_NS, VT_I4, 0},                        // noise suppression off
+  };
+  auto set = [&](const PROPERTYKEY& key, VARTYPE vt, LONG value) {
+    PROPVARIANT pv;
+    PropVariantInit(&pv);
+    pv.vt = vt;
+    if (vt == VT_BOOL) pv.boolVal = static_cast<VARIANT_BOOL>(value);
+    else pv.lVal = value;
+    const HRESULT r = store->SetValue(key, pv);
+    PropVariantClear(&pv);
+    if (FAILED(r)) TraceCOMError(r);
+    return r;
+  };
+  int32_t result = 0;
+  for (const Setting& s : settings)
+    if (FAILED(set(*s.key, s.vt, s.value))) {
+      result = -1;
+      break;
+    }
+  int captureIndex = 0, renderIndex = 0;
+  if (result == 0) {
+    if (usingInputDeviceIndex_) captureIndex = inputDeviceIndex_;
+    else if (GetDefaultDeviceIndex(eCapture, inputDevice_ == kDefaultDevice ? eConsole : eCommunications,
+                                   &captureIndex) == -1)
+      result = -1;
+  }
+  if (result == 0) {
+    if (usingOutputDeviceIndex_) renderIndex = outputDeviceIndex_;
+    else if (GetDefaultDeviceIndex(eRender, outputDevice_ == kDefaultDevice ? eConsole : eCommunications,
+                                   &renderIndex) == -1)
+      result = -1;
+  }
+  if (result == 0) {
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Capture device index: %d, render device index: %d",
+                 captureIndex, renderIndex);
+    const LONG indexes = static_cast<LONG>((static_cast<uint32_t>(renderIndex) << 16) |
+                                           (static_cast<uint32_t>(captureIndex) & 0xFFFF));
+    if (FAILED(set(MFPKEY_WMAAECMA_DEVICE_INDEXES, VT_I4, indexes))) result = -1;
+  }
+  store->Release();
+  return result;
+}
+
+int32_t AudioDeviceWindowsCore::InitRecordingDMO() {
+  if (SetDMOProperties() == -1) return -1;
+  DMO_MEDIA_TYPE mt{};
+  HRESULT hr = MoInitMediaType(&mt, sizeof(WAVEFORMATEX));
+  if (FAILED(hr)) {
+    MoFreeMediaType(&mt);
+    TraceCOMError(hr);
+    return -1;
+  }
+  mt.majortype = MEDIATYPE_Audio;
+  mt.subtype = MEDIASUBTYPE_PCM;
+  mt.formattype = FORMAT_WaveFormatEx;
+  // 16 kHz mono 16-bit PCM: what the object delivers.
+  WAVEFORMATEX wf{};
+  wf.wFormatTag = WAVE_FORMAT_PCM;
+  wf.nChannels = 1;
+  wf.nSamplesPerSec = 16000;
+  wf.nAvgBytesPerSec = 32000;
+  wf.nBlockAlign = 2;
+  wf.wBitsPerSample = 16;
+  wf.cbSize = 0;
+  std::memcpy(mt.pbFormat, &wf, sizeof wf);
+  recAudioFrameSize_ = 2;
+  recSampleRate_ = deviceRecSampleRate_ = 16000;
+  recBlockSize_ = deviceRecBlockSize_ = 160;
+  recChannels_ = 1;
+  hr = dmo_->SetOutputType(0, &mt, 0);
+  MoFreeMediaType(&mt);
+  if (FAILED(hr)) {
+    TraceCOMError(hr);
+    return -1;
+  }
+  if (ptrAudioBuffer_) {
+    ptrAudioBuffer_->SetRecordingSampleRate(recSampleRate_);
+    ptrAudioBuffer_->SetRecordingChannels(static_cast<uint8_t>(recChannels_));
+  } else {
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "AudioDeviceBuffer must be attached before streaming can start");
+  }
+  IMediaBuffer* buffer = new MediaBufferImpl(recBlockSize_ * recAudioFrameSize_);
+  buffer->AddRef();
+  SafeRelease(mediaBuffer_);
+  mediaBuffer_ = buffer;
+  hr = dmo_->AllocateStreamingResources();
+  if (FAILED(hr)) {
+    TraceCOMError(hr);
+    return -1;
+  }
+  recIsInitialized_ = true;
+  Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Capture side is now initialized");
+  return 0;
+}
+
+DWORD AudioDeviceWindowsCore::DoCaptureThreadPollDMO() {
+  if (FAILED(CoInitialize(nullptr))) {
+    Trace::Write(kTraceError, kTraceAudioDevice, id_, "failed to initialize COM in polling DMO thread");
+    return static_cast<DWORD>(-1);
+  }
+  plat::SetThreadName("vox_core_audio_capture_thread");
+  SetEvent(hCaptureStartedEvent_);
+  HRESULT hr = S_OK;
+  for (;;) {
+    const DWORD w = WaitForSingleObject(hShutdownCaptureEvent_, 5);
+    if (w == WAIT_OBJECT_0) break;
+    if (w != WAIT_TIMEOUT) {
+      Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "Unknown wait termination on capture side");
+      hr = -1;
+      break;
+    }
+    // Drain what the object has, at once while it says more is waiting.
+    bool more = true;
+    while (more && SUCCEEDED(hr)) {
+      Lock l(critSect_);
+      DMO_OUTPUT_DATA_BUFFER out{};
+      out.pBuffer = mediaBuffer_;
+      out.pBuffer->AddRef();
+      DWORD status = 0;
+      hr = dmo_->ProcessOutput(0, 1, &out, &status);
+      out.pBuffer->Release();
+      if (FAILED(hr)) {
+        TraceCOMError(hr);
+        break;
+      }
+      BYTE* data = nullptr;
+      DWORD length = 0;
+      hr = mediaBuffer_->GetBufferAndLength(&data, &length);
+      if (FAILED(hr)) {
+        TraceCOMError(hr);
+        break;
+      }
+      if (length > 0 && ptrAudioBuffer_) {
+        ptrAudioBuffer_->SetRecordedBuffer(data, length / recAudioFrameSize_);
+        // The object removes the echo itself: no delays, no drift.
+        ptrAudioBuffer_->SetVQEData(0, 0, 0);
+        critSect_.unlock();
+        ptrAudioBuffer_->DeliverRecordedData();
+        critSect_.lock();
+      }
+      hr = mediaBuffer_->SetLength(0);
+      if (FAILED(hr)) {
+        TraceCOMError(hr);
+        break;
+      }
+      more = (out.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE) != 0;
+    }
+    if (FAILED(hr)) break;
+  }
+  if (FAILED(hr)) {
+    recError_ = 1;
+    Trace::Write(kTraceError, kTraceUtility, id_,
+                 "kRecordingError message posted: capturing thread has ended prematurely");
+  } else {
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "Capturing thread is now terminated properly");
+  }
+  CoUninitialize();
+  return static_cast<DWORD>(hr);
 }
 
 AudioDeviceGeneric* CreateCoreAudioDevice(int32_t id) { return new AudioDeviceWindowsCore(id); }

@@ -3,6 +3,7 @@
 // volumes, and the microphone-level threads for the engine's gain control.
 #pragma once
 #include <plat/coreaudio.h>
+#include <plat/dmo.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,30 @@
 #include "engine/device/audio_device_generic.h"
 
 namespace vox {
+
+// The media buffer that receives the voice-capture object's output. The
+// count is atomic because the object may hold references from its own
+// threads; it starts at 0 and the holder takes the first reference.
+class MediaBufferImpl final : public IMediaBuffer {
+ public:
+  explicit MediaBufferImpl(DWORD maxLength);
+  MediaBufferImpl(const MediaBufferImpl&) = delete;
+  MediaBufferImpl& operator=(const MediaBufferImpl&) = delete;
+
+  HRESULT QueryInterface(REFIID riid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT SetLength(DWORD length) override;
+  HRESULT GetMaxLength(DWORD* length) override;
+  HRESULT GetBufferAndLength(BYTE** data, DWORD* length) override;
+
+ private:
+  ~MediaBufferImpl();
+  BYTE* data_;
+  DWORD length_ = 0;
+  const DWORD maxLength_;
+  std::atomic<LONG> refs_{0};
+};
 
 class AudioDeviceWindowsCore : public AudioDeviceGeneric {
  public:
@@ -106,10 +131,15 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
 
   static DWORD RenderThreadEntry(LPVOID self);
   static DWORD CaptureThreadEntry(LPVOID self);
+  static DWORD PollDmoThreadEntry(LPVOID self);
   static DWORD GetVolumeThreadEntry(LPVOID self);
   static DWORD SetVolumeThreadEntry(LPVOID self);
   DWORD RenderThread();
   DWORD CaptureThread();
+  DWORD DoCaptureThreadPollDMO();
+  int32_t SetDMOProperties();
+  int32_t InitRecordingDMO();
+  int32_t GetDefaultDeviceIndex(EDataFlow flow, ERole role, int* index);
   DWORD GetVolumeThread();
   DWORD SetVolumeThread();
 
@@ -123,6 +153,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t SetDeviceType(EDataFlow flow, DefaultDeviceKind kind);
   int32_t SetDeviceIndex(EDataFlow flow, uint16_t index);
   void EnumerateForTrace(EDataFlow flow);
+  void TraceEndpointVolume(IMMDevice* device);
   void TraceCOMError(HRESULT hr) const;
   void UpdateDrift();
   // Picks the first candidate format the client accepts.
@@ -148,6 +179,11 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   IAudioCaptureClient* ptrCaptureClient_ = nullptr;
   IAudioEndpointVolume* ptrCaptureVolume_ = nullptr;
   ISimpleAudioVolume* ptrRenderSimpleVolume_ = nullptr;
+  // The system's voice-capture object (null when it cannot be created) and
+  // the buffer its output goes to.
+  IMediaObject* dmo_ = nullptr;
+  IMediaBuffer* mediaBuffer_ = nullptr;
+  bool builtInAecEnabled_ = false;
 
   HANDLE hRenderSamplesReadyEvent_ = nullptr;
   HANDLE hCaptureSamplesReadyEvent_ = nullptr;

@@ -100,6 +100,9 @@ class PropertyStore final : public Object<IPropertyStore> {
     value->vt = VT_LPWSTR;
     return S_OK;
   }
+  // Endpoint stores are opened for reading only.
+  HRESULT SetValue(REFPROPERTYKEY, const PROPVARIANT&) override { return STG_E_ACCESSDENIED; }
+  HRESULT Commit() override { return STG_E_ACCESSDENIED; }
 
  protected:
   const IID& Iid() const override { return IID_IPropertyStore; }

@@ -168,6 +168,90 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) { return FillVersionInfo<OSVERSIONINFO
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info) { return FillVersionInfo<OSVERSIONINFOW, OSVERSIONINFOEXW>(info); }
 
+namespace {
+int TypeIndex(DWORD typeBit) {
+  for (int i = 0; i < 8; ++i)
+    if (typeBit == (1u << i)) return i;
+  return -1;
+}
+
+BYTE ConditionOf(DWORDLONG mask, DWORD typeBit) {
+  const int i = TypeIndex(typeBit);
+  return i < 0 ? 0 : static_cast<BYTE>((mask >> (3 * i)) & 7);
+}
+
+// a compared with b under a relation; 0 means none was given.
+bool Holds(int64_t a, int64_t b, BYTE condition) {
+  switch (condition) {
+    case VER_EQUAL: return a == b;
+    case VER_GREATER: return a > b;
+    case VER_GREATER_EQUAL: return a >= b;
+    case VER_LESS: return a < b;
+    case VER_LESS_EQUAL: return a <= b;
+    default: return false;
+  }
+}
+}  // namespace
+
+DWORDLONG VerSetConditionMask(DWORDLONG conditionMask, DWORD typeMask, BYTE condition) {
+  if (condition == 0 || condition > VER_OR) return conditionMask;
+  for (int i = 0; i < 8; ++i)
+    if (typeMask & (1u << i)) {
+      conditionMask &= ~(static_cast<DWORDLONG>(7) << (3 * i));
+      conditionMask |= static_cast<DWORDLONG>(condition) << (3 * i);
+    }
+  return conditionMask;
+}
+
+BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG conditionMask) {
+  if (!info || typeMask == 0 || (typeMask & ~0xFFu) != 0) {
+    SetLastError(ERROR_BAD_ARGUMENTS);
+    return FALSE;
+  }
+  for (int i = 0; i < 8; ++i)
+    if ((typeMask & (1u << i)) && ConditionOf(conditionMask, 1u << i) == 0) {
+      SetLastError(ERROR_BAD_ARGUMENTS);
+      return FALSE;
+    }
+  OSVERSIONINFOEXW cur{};
+  cur.dwOSVersionInfoSize = sizeof cur;
+  GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&cur));
+  const Hooks::Details d = VersionDetails();
+  bool ok = true;
+  // The hierarchical part: fields from the most to the least significant.
+  static const DWORD kOrder[] = {VER_MAJORVERSION, VER_MINORVERSION, VER_SERVICEPACKMAJOR, VER_SERVICEPACKMINOR};
+  const int64_t mine[] = {cur.dwMajorVersion, cur.dwMinorVersion, cur.wServicePackMajor, cur.wServicePackMinor};
+  const int64_t theirs[] = {info->dwMajorVersion, info->dwMinorVersion, info->wServicePackMajor,
+                            info->wServicePackMinor};
+  BYTE relation = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!(typeMask & kOrder[i])) continue;
+    if (relation == 0) relation = ConditionOf(conditionMask, kOrder[i]);
+    if (mine[i] != theirs[i]) {
+      ok = Holds(mine[i], theirs[i], relation);
+      relation = 0xFF;  // decided
+      break;
+    }
+  }
+  if (relation != 0 && relation != 0xFF) ok = Holds(0, 0, relation);  // all compared fields equal
+  if (ok && (typeMask & VER_BUILDNUMBER))
+    ok = Holds(cur.dwBuildNumber, info->dwBuildNumber, ConditionOf(conditionMask, VER_BUILDNUMBER));
+  if (ok && (typeMask & VER_PLATFORMID))
+    ok = Holds(cur.dwPlatformId, info->dwPlatformId, ConditionOf(conditionMask, VER_PLATFORMID));
+  if (ok && (typeMask & VER_PRODUCT_TYPE))
+    ok = Holds(cur.wProductType, info->wProductType, ConditionOf(conditionMask, VER_PRODUCT_TYPE));
+  if (ok && (typeMask & VER_SUITENAME)) {
+    const BYTE c = ConditionOf(conditionMask, VER_SUITENAME);
+    const WORD want = info->wSuiteMask;
+    ok = c == VER_OR ? (d.suiteMask & want) != 0 : (d.suiteMask & want) == want;
+  }
+  if (!ok) {
+    SetLastError(ERROR_OLD_WIN_VERSION);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 void GetSystemInfo(LPSYSTEM_INFO info) {
   if (!info) return;
   std::memset(info, 0, sizeof *info);

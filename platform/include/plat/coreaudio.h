@@ -15,6 +15,7 @@
 #define WAVE_FORMAT_PCM 1
 #define STGM_READ 0x00000000u
 #define VT_LPWSTR 31
+#define STG_E_ACCESSDENIED static_cast<HRESULT>(0x80030005u)
 #define ENDPOINT_HARDWARE_SUPPORT_VOLUME 0x1u
 #define ENDPOINT_HARDWARE_SUPPORT_MUTE 0x2u
 #define ENDPOINT_HARDWARE_SUPPORT_METER 0x4u
@@ -46,12 +47,15 @@ struct PROPERTYKEY {
 };
 using REFPROPERTYKEY = const PROPERTYKEY&;
 
-// A property value: empty, a 32-bit number or a CoTaskMem wide text.
+// A property value: empty, a 32-bit number, a variant boolean or a CoTaskMem
+// wide text.
 struct PROPVARIANT {
   VARTYPE vt;
   WORD reserved1, reserved2, reserved3;
   union {
     ULONG ulVal;
+    LONG lVal;
+    VARIANT_BOOL boolVal;
     LPWSTR pwszVal;
     uint64_t uhVal;
   };
@@ -82,6 +86,8 @@ struct IPropertyStore : IUnknown {
   virtual HRESULT GetCount(DWORD* count) = 0;
   virtual HRESULT GetAt(DWORD index, PROPERTYKEY* key) = 0;
   virtual HRESULT GetValue(REFPROPERTYKEY key, PROPVARIANT* value) = 0;
+  virtual HRESULT SetValue(REFPROPERTYKEY key, const PROPVARIANT& value) = 0;
+  virtual HRESULT Commit() = 0;
 
  protected:
   ~IPropertyStore() = default;

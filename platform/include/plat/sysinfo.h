@@ -63,6 +63,35 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info);
 // The same for OSVERSIONINFOW and OSVERSIONINFOEXW.
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 
+// Version tests. Type bits and comparison codes as on Windows.
+#define VER_MINORVERSION 0x0000001u
+#define VER_MAJORVERSION 0x0000002u
+#define VER_BUILDNUMBER 0x0000004u
+#define VER_PLATFORMID 0x0000008u
+#define VER_SERVICEPACKMINOR 0x0000010u
+#define VER_SERVICEPACKMAJOR 0x0000020u
+#define VER_SUITENAME 0x0000040u
+#define VER_PRODUCT_TYPE 0x0000080u
+#define VER_EQUAL 1
+#define VER_GREATER 2
+#define VER_GREATER_EQUAL 3
+#define VER_LESS 4
+#define VER_LESS_EQUAL 5
+#define VER_AND 6
+#define VER_OR 7
+#define ERROR_OLD_WIN_VERSION 1150u
+#define ERROR_BAD_ARGUMENTS 160u
+
+// Stores the comparison for one type bit (three bits per type, as on Windows).
+DWORDLONG VerSetConditionMask(DWORDLONG conditionMask, DWORD typeMask, BYTE condition);
+// Compares the running version record with info for the fields in typeMask.
+// Major, minor and service-pack major and minor are compared as one
+// hierarchical version under the condition of the highest field given; the
+// other fields each under their own. FALSE with ERROR_OLD_WIN_VERSION when
+// the test does not hold; ERROR_BAD_ARGUMENTS for an empty mask or a field
+// without a condition.
+BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, DWORDLONG conditionMask);
+
 #define PROCESSOR_ARCHITECTURE_AMD64 9
 
 struct SYSTEM_INFO {

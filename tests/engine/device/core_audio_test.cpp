@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <plat/audio.h>
+#include <plat/clock.h>
 #include <plat/testing/audio.h>
 #include <plat/testing/clock.h>
+#include <plat/sysinfo.h>
+#include <plat/testing/system.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,8 @@
 #include "engine/device/audio_device_buffer.h"
 #include "engine/device/audio_device_core_win.h"
 #include "engine/device/audio_device_impl.h"
+#include "tests/engine/device/core_audio_rig.h"
+#include "engine/voice/process_thread.h"
 #include "platform/audio/wavfile.h"
 #include "tests/engine/voice/trace_capture.h"
 
@@ -28,100 +33,7 @@ using plat::testing::AudioScope;
 using plat::testing::ScopedAudioEndpoints;
 using plat::testing::VirtualClock;
 using testing::ScopedTraceCapture;
-
-std::string DefaultId(Flow flow, plat::audio::Role role = plat::audio::kConsole) {
-  std::string id;
-  EXPECT_EQ(plat::audio::DefaultEndpoint(flow, role, &id), S_OK);
-  return id;
-}
-
-// Plays a counting ramp or a tone and keeps what it was given to record.
-class Transport : public AudioTransport {
- public:
-  double toneHz = 0;
-  std::mutex m;
-  std::vector<int16_t> played, recorded;
-  std::vector<uint32_t> recordedRates, requestedMicLevels;
-  uint32_t askLevel = 0;
-  uint64_t n = 0;
-
-  int32_t RecordedDataIsAvailable(const void* s, uint32_t frames, uint8_t bytes, uint8_t ch, uint32_t rate, uint32_t,
-                                  int32_t, uint32_t, uint32_t& newMicLevel) override {
-    std::lock_guard g(m);
-    const auto* p = static_cast<const int16_t*>(s);
-    recorded.insert(recorded.end(), p, p + frames * bytes / 2);
-    (void)ch;
-    recordedRates.push_back(rate);
-    newMicLevel = askLevel;
-    return 0;
-  }
-  int32_t NeedMorePlayData(uint32_t frames, uint8_t, uint8_t ch, uint32_t rate, void* out,
-                           uint32_t& nSamplesOut) override {
-    std::lock_guard g(m);
-    auto* p = static_cast<int16_t*>(out);
-    for (uint32_t i = 0; i < frames; ++i, ++n) {
-      const int16_t v = toneHz > 0 ? static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * toneHz * n / rate)))
-                                   : static_cast<int16_t>(n % 30000 + 1);
-      for (uint8_t c = 0; c < ch; ++c) p[i * ch + c] = v;
-      played.push_back(v);
-    }
-    nSamplesOut = frames;
-    return 0;
-  }
-};
-
-struct Rig {
-  AudioDeviceBuffer buffer;
-  Transport transport;
-  AudioDeviceWindowsCore dev{7};
-  Rig() {
-    buffer.RegisterAudioCallback(&transport);
-    dev.AttachAudioBuffer(&buffer);
-    EXPECT_EQ(dev.Init(), 0);
-  }
-  ~Rig() { dev.Terminate(); }
-};
-
-// Runs op on a helper thread while moving the virtual clock, so that waits on
-// it (a shutdown sleep, a stop's time-out) can end.
-int32_t WhileAdvancing(VirtualClock& clock, const std::function<int32_t()>& op, unsigned blocked = 2) {
-  std::atomic<bool> done{false};
-  int32_t r = -1;
-  std::thread t([&] {
-    r = op();
-    done = true;
-  });
-  while (!done) {
-    clock.WaitForBlocked(blocked, 20);
-    clock.Advance(10);
-  }
-  t.join();
-  return r;
-}
-
-// Moves the clock one 10 ms period at a time; after each step waits (real
-// time, bounded) until the device threads did that period's work, then until
-// `blocked` threads wait on the clock again.
-void Pump(VirtualClock& clock, int periods, unsigned blocked, const std::function<size_t()>& progress,
-          size_t perPeriod) {
-  const size_t base = progress();
-  for (int k = 1; k <= periods; ++k) {
-    clock.Advance(10);
-    for (int spin = 0; spin < 5000 && progress() < base + k * perPeriod; ++spin)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(progress(), base + k * perPeriod) << "period " << k;
-    ASSERT_TRUE(clock.WaitForBlocked(blocked));
-  }
-}
-
-size_t Played(Transport& t) {
-  std::lock_guard g(t.m);
-  return t.played.size();
-}
-size_t Recorded(Transport& t) {
-  std::lock_guard g(t.m);
-  return t.recorded.size();
-}
+using namespace core_audio_test;
 
 TEST(CoreAudioDevice, HealthySystemGivesTheCoreAudioLayer) {
   AudioScope scope;
@@ -147,6 +59,51 @@ TEST(CoreAudioDevice, OneFailingEndpointMakesTheSupportTestFalse) {
   EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
   EXPECT_EQ(trace.Count("Failed to use Core Audio Playout for device id=1"), 1);
   EXPECT_EQ(AudioDeviceModuleImpl::Create(1, kPlatformDefaultAudio), nullptr);
+}
+
+TEST(CoreAudioDevice, VistaBeforeItsFirstServicePackIsRefused) {
+  AudioScope scope;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=null");
+  {
+    plat::testing::ScopedVersion vista(6, 0, 6000);
+    ScopedTraceCapture trace;
+    EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+    EXPECT_EQ(trace.Count("*** Windows Core Audio is only supported on Vista SP1 or later => will revert to the Wave API ***"),
+              1);
+    plat::testing::ScopedVersionDetails sp1(VER_NT_WORKSTATION, 0, 1, "Service Pack 1");
+    EXPECT_TRUE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+  }
+  plat::testing::ScopedVersion xp(5, 1, 2600);
+  EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+}
+
+// The detail lines: endpoint hardware, mix and chosen formats, and what the
+// stream threads find when they start.
+TEST(CoreAudioDevice, TracesEndpointsFormatsAndStreamDetail) {
+  AudioScope scope;
+  VirtualClock clock;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=null");
+  ScopedTraceCapture trace;
+  Rig rig;
+  EXPECT_GE(trace.Count("hwmask (0x"), 2);
+  EXPECT_EQ(trace.Count("#channels    : "), 2);
+  ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.SetRecordingDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.InitPlayout(), 0);
+  ASSERT_EQ(rig.dev.InitRecording(), 0);
+  ASSERT_EQ(rig.dev.StartPlayout(), 0);
+  ASSERT_EQ(rig.dev.StartRecording(), 0);
+  ASSERT_TRUE(clock.WaitForBlocked(4));
+  for (const char* line :
+       {"Audio Engine's current rendering mix format:", "Audio Engine's current capturing mix format:",
+        "wFormatTag     : 0x1 (1)", "wFormatTag         : 0x1 (1)", "wFormatTag        : 0x1 (1)",
+        "nAvgBytesPerSec    : 192000", "_playBlockSize     : 480", "_recAudioFrameSize: 4",
+        "[REND] device period        : 100000 (10.00 ms)", "[REND] endpointBufferSizeMS : ",
+        "[REND] initial delay        : ", "[CAPT] size of sync buffer  : ", "[CAPT] extraDelayMS         : ",
+        "[CAPT] endpointBufferSizeMS : "})
+    EXPECT_GE(trace.Count(line), 1) << line;
+  ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopRecording(); }), 0);
+  ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
 }
 
 TEST(CoreAudioDevice, NamesIndexesAndKinds) {
@@ -410,6 +367,72 @@ TEST(CoreAudioDevice, StalledEndpointsPostTheirErrors) {
   EXPECT_EQ(trace.Count("kRecordingError message posted: capturing thread has ended pre-maturely"), 1);
   EXPECT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
   EXPECT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopRecording(); }), 0);
+}
+
+class ErrorObserver : public AudioDeviceObserver {
+ public:
+  std::mutex m;
+  std::vector<std::pair<int, uint64_t>> errors;  // code, clock time in ms
+  void OnErrorIsReported(DeviceErrorCode e) override {
+    std::lock_guard g(m);
+    errors.emplace_back(e, GetTickCount64());
+  }
+  void OnWarningIsReported(DeviceWarningCode) override {}
+  size_t Count() {
+    std::lock_guard g(m);
+    return errors.size();
+  }
+};
+
+// A stalled endpoint's error reaches the module's observer through the
+// engine's process thread within one second of the thread ending.
+TEST(CoreAudioDevice, StalledStreamsReachTheObserverWithinASecond) {
+  AudioScope scope;
+  VirtualClock clock;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=null");
+  AudioDeviceModule* adm = AudioDeviceModuleImpl::Create(3, kWindowsCoreAudio);
+  ASSERT_NE(adm, nullptr);
+  adm->AddRef();
+  Transport transport;
+  ErrorObserver observer;
+  adm->RegisterAudioCallback(&transport);
+  adm->RegisterEventObserver(&observer);
+  ASSERT_EQ(adm->Init(), 0);
+  ASSERT_EQ(adm->SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(adm->SetRecordingDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(adm->InitPlayout(), 0);
+  ASSERT_EQ(adm->InitRecording(), 0);
+  ASSERT_EQ(adm->StartPlayout(), 0);
+  ASSERT_EQ(adm->StartRecording(), 0);
+  std::unique_ptr<ProcessThread> pt(ProcessThread::Create());
+  ASSERT_EQ(pt->RegisterModule(adm), 0);
+  ASSERT_EQ(pt->Start(), 0);
+  ASSERT_TRUE(clock.WaitForBlocked(5));
+  plat::testing::StallEndpoint(DefaultId(Flow::kRender));
+  plat::testing::StallEndpoint(DefaultId(Flow::kCapture));
+  // Move the clock in 10 ms steps until both errors were reported; note when
+  // each thread ended (its trace) against when the observer heard of it.
+  ScopedTraceCapture trace;
+  uint64_t playEnded = 0, recEnded = 0;
+  for (int step = 0; step < 400 && observer.Count() < 2; ++step) {
+    clock.Advance(10);
+    clock.WaitForBlocked(3, 20);
+    if (!playEnded && trace.Count("kPlayoutError message posted") > 0) playEnded = GetTickCount64();
+    if (!recEnded && trace.Count("kRecordingError message posted") > 0) recEnded = GetTickCount64();
+  }
+  ASSERT_EQ(pt->Stop(), 0);
+  pt->DeRegisterModule(adm);
+  std::lock_guard g(observer.m);
+  ASSERT_EQ(observer.errors.size(), 2u);
+  ASSERT_NE(playEnded, 0u);
+  ASSERT_NE(recEnded, 0u);
+  for (const auto& [code, at] : observer.errors) {
+    ASSERT_TRUE(code == kPlayoutError || code == kRecordingError) << code;
+    const uint64_t ended = code == kPlayoutError ? playEnded : recEnded;
+    EXPECT_LE(at, ended + 1000) << code;
+  }
+  EXPECT_EQ(WhileAdvancing(clock, [&] { return adm->Terminate(); }), 0);
+  EXPECT_EQ(adm->Release(), 0);
 }
 
 TEST(CoreAudioDevice, StopStartCyclesAndTerminateMidStream) {

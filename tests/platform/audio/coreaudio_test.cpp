@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <plat/coreaudio.h>
+#include <plat/dmo.h>
 #include <plat/heap.h>
 #include <plat/testing/audio.h>
 #include <plat/testing/clock.h>
@@ -140,6 +141,44 @@ TEST_F(CoreAudio, EnumeratesEndpointsWithIdsNamesAndDefaults) {
   ASSERT_EQ(e->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &active), S_OK);
   ASSERT_EQ(active->GetCount(&count), S_OK);
   EXPECT_EQ(count, 1u);
+}
+
+// The endpoint store is read-only; the voice-capture class is not there.
+TEST_F(CoreAudio, StoreRefusesWritesAndVoiceCaptureIsNotRegistered) {
+  ScopedAudioEndpoints eps("render:Speakers=null");
+  Ptr<IMMDeviceEnumerator> e;
+  MakeEnumerator(e);
+  Ptr<IMMDevice> d;
+  ASSERT_EQ(e->GetDefaultAudioEndpoint(eRender, eConsole, &d), S_OK);
+  Ptr<IPropertyStore> store;
+  ASSERT_EQ(d->OpenPropertyStore(STGM_READ, &store), S_OK);
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_BOOL;
+  v.boolVal = VARIANT_TRUE;
+  EXPECT_EQ(store->SetValue(PKEY_Device_FriendlyName, v), STG_E_ACCESSDENIED);
+  EXPECT_EQ(store->Commit(), STG_E_ACCESSDENIED);
+  EXPECT_EQ(NameOf(d.p), "Speakers");
+  Ptr<IMediaObject> dmo;
+  EXPECT_EQ(CoCreateInstance(CLSID_CWMAudioAEC, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject, dmo.pv()),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(dmo.p, nullptr);
+}
+
+TEST(MediaType, FormatBlockIsZeroedAndFreed) {
+  DMO_MEDIA_TYPE mt{};
+  EXPECT_EQ(MoInitMediaType(nullptr, 18), E_POINTER);
+  ASSERT_EQ(MoInitMediaType(&mt, 18), S_OK);
+  ASSERT_NE(mt.pbFormat, nullptr);
+  EXPECT_EQ(mt.cbFormat, 18u);
+  for (ULONG i = 0; i < mt.cbFormat; ++i) EXPECT_EQ(mt.pbFormat[i], 0) << i;
+  EXPECT_EQ(MoFreeMediaType(&mt), S_OK);
+  EXPECT_EQ(mt.pbFormat, nullptr);
+  EXPECT_EQ(mt.cbFormat, 0u);
+  ASSERT_EQ(MoInitMediaType(&mt, 0), S_OK);
+  EXPECT_EQ(mt.pbFormat, nullptr);
+  EXPECT_EQ(MoFreeMediaType(&mt), S_OK);
+  EXPECT_EQ(MoFreeMediaType(nullptr), E_POINTER);
 }
 
 TEST_F(CoreAudio, NoCaptureEndpointMeansNotFound) {

@@ -44,6 +44,59 @@ TEST(SystemInfo, VersionIsFixedAndHookable) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+// "At most 6.0 SP0.0 on a workstation", the way old-system checks ask.
+BOOL AtMostVistaRtm() {
+  OSVERSIONINFOEXW want{};
+  want.dwOSVersionInfoSize = sizeof want;
+  want.dwMajorVersion = 6;
+  want.dwMinorVersion = 0;
+  want.wProductType = VER_NT_WORKSTATION;
+  DWORDLONG mask = 0;
+  mask = VerSetConditionMask(mask, VER_MAJORVERSION, VER_LESS_EQUAL);
+  mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_LESS_EQUAL);
+  mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_LESS_EQUAL);
+  mask = VerSetConditionMask(mask, VER_SERVICEPACKMINOR, VER_LESS_EQUAL);
+  mask = VerSetConditionMask(mask, VER_PRODUCT_TYPE, VER_EQUAL);
+  return VerifyVersionInfoW(&want, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR |
+                                       VER_SERVICEPACKMINOR | VER_PRODUCT_TYPE,
+                            mask);
+}
+
+TEST(SystemInfo, VerifyVersionComparesHierarchically) {
+  SetLastError(0);
+  EXPECT_FALSE(AtMostVistaRtm());  // 10.0
+  EXPECT_EQ(GetLastError(), ERROR_OLD_WIN_VERSION);
+  struct Case {
+    DWORD major, minor;
+    WORD sp;
+    BYTE product;
+    BOOL expected;
+  } cases[] = {
+      {6, 0, 0, VER_NT_WORKSTATION, TRUE},  {5, 1, 3, VER_NT_WORKSTATION, TRUE},  // 5.1 SP3 is older than 6.0
+      {6, 0, 1, VER_NT_WORKSTATION, FALSE}, {6, 1, 0, VER_NT_WORKSTATION, FALSE},
+      {6, 0, 0, 3, FALSE},  // a server
+  };
+  for (const Case& c : cases) {
+    ScopedVersion v(c.major, c.minor, 6000);
+    plat::testing::ScopedVersionDetails d(c.product, 0, c.sp, "");
+    EXPECT_EQ(AtMostVistaRtm(), c.expected) << c.major << "." << c.minor << " sp" << c.sp << " type " << int(c.product);
+  }
+  OSVERSIONINFOEXW want{};
+  want.dwOSVersionInfoSize = sizeof want;
+  want.dwMajorVersion = 10;
+  want.dwBuildNumber = 19045;
+  EXPECT_TRUE(VerifyVersionInfoW(&want, VER_MAJORVERSION | VER_BUILDNUMBER,
+                                 VerSetConditionMask(VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL),
+                                                     VER_BUILDNUMBER, VER_EQUAL)));
+  want.dwBuildNumber = 19046;
+  EXPECT_FALSE(VerifyVersionInfoW(&want, VER_BUILDNUMBER, VerSetConditionMask(0, VER_BUILDNUMBER, VER_GREATER_EQUAL)));
+  SetLastError(0);
+  EXPECT_FALSE(VerifyVersionInfoW(&want, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_ARGUMENTS);
+  EXPECT_FALSE(VerifyVersionInfoW(&want, VER_MAJORVERSION, 0));  // no condition for the field
+  EXPECT_EQ(GetLastError(), ERROR_BAD_ARGUMENTS);
+}
+
 TEST(SystemInfo, UserAndComputerNamesWithShortBuffers) {
   ScopedIdentity id("maria", "ESTACAO7", false);
   char buf[32];
