@@ -58,7 +58,9 @@ PerIoContext* IoContextPool::PopIoContext() {
     item = new (std::nothrow) IoContextPoolItem();  // zeroed
     if (!item) return nullptr;
     size_.fetch_add(1);
+    allocations_.fetch_add(1, std::memory_order_relaxed);
   }
+  pops_.fetch_add(1, std::memory_order_relaxed);
   inUse_.fetch_add(1);
   return &item->context;
 }

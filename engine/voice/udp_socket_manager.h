@@ -47,6 +47,9 @@ class IoContextPool {
   int32_t PushIoContext(PerIoContext* context);
   int32_t GetSize() const { return size_.load(); }
   int32_t InUse() const { return inUse_.load(); }
+  // Contexts handed out, and how many of them had to be allocated.
+  int64_t Pops() const { return pops_.load(); }
+  int64_t Allocations() const { return allocations_.load(); }
   // Frees every pooled context; returns how many.
   int32_t Free();
 
@@ -57,6 +60,8 @@ class IoContextPool {
   std::atomic<bool> init_{false};
   std::atomic<int32_t> size_{0};
   std::atomic<int32_t> inUse_{0};
+  std::atomic<int64_t> pops_{0};
+  std::atomic<int64_t> allocations_{0};
 };
 
 class UdpSocketManager {
