@@ -145,19 +145,19 @@ UdpSocket2ManagerWindows::~UdpSocket2ManagerWindows() {
 
 bool UdpSocket2ManagerWindows::WaitForLastSocket(uint32_t maxTimeMs) {
   if (!init_.load()) return true;
-  const uint64_t deadline = plat::clock::DeadlineAfterMs(maxTimeMs);
+  const ULONGLONG start = GetTickCount64();
   for (;;) {
     int32_t active = ActiveSockets();
     if (active == 0) return true;
-    uint32_t left = plat::clock::MsUntil(deadline);
-    if (left == 0 || plat::clock::NowNs() >= deadline) {
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    if (elapsed >= maxTimeMs) {
       Trace::Write(kTraceError, kTraceTransport, id_,
                    "UdpSocket2ManagerWindows(%d)::~UdpSocket2ManagerWindows() %d sockets still active after %u ms, "
                    "manager kept",
                    managerNumber_, active, maxTimeMs);
       return false;
     }
-    event_->Wait(left);
+    event_->Wait(static_cast<uint32_t>(maxTimeMs - elapsed));
   }
 }
 

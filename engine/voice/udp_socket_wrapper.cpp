@@ -4,17 +4,19 @@
 #include <plat/module.h>
 #include <plat/thread.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
-#include "engine/voice/condition_variable.h"
-#include "engine/voice/critical_section.h"
 #include "engine/voice/rw_lock.h"
 #include "engine/voice/trace.h"
 #include "engine/voice/udp_socket_manager.h"
 
 namespace vox {
 namespace {
+
+std::mutex g_accountingLock;
+std::condition_variable g_accountingDone;
 
 std::once_flag g_wsaOnce;
 int g_wsaResult = 0;
@@ -109,9 +111,6 @@ UdpSocket2Windows::UdpSocket2Windows(int32_t id, UdpSocketManager* mgr, bool ipV
       ptrCbRWLock_(RWLock::Create()),
       iProtocol_(ipV6Enable ? AF_INET6 : AF_INET),
       mgr_(static_cast<UdpSocket2ManagerWindows*>(mgr)),
-      pCrit_(CriticalSection::Create()),
-      delete_(ConditionVariable::Create()),
-      ptrDestRWLock_(RWLock::Create()),
       ptrSocketRWLock_(RWLock::Create()) {
   Trace::Write(kTraceMemory, kTraceTransport, id_, "UdpSocket2Windows::UdpSocket2Windows()");
   bool found = false;
@@ -153,9 +152,6 @@ UdpSocket2Windows::~UdpSocket2Windows() {
   Trace::Write(kTraceMemory, kTraceTransport, id_, "UdpSocket2Windows::~UdpSocket2Windows()");
   WaitForSafeToDelete();
   delete ptrCbRWLock_;
-  delete delete_;
-  delete pCrit_;
-  delete ptrDestRWLock_;
   delete ptrSocketRWLock_;
   if (gtc_) TrafficControlWindows::Release(gtc_);
 }
@@ -365,22 +361,17 @@ void UdpSocket2Windows::IOCompleted(PerIoContext* ctx, uint32_t ioSize, uint32_t
 }
 
 void UdpSocket2Windows::OutstandingCallCompleted() {
-  ptrDestRWLock_->AcquireLockShared();
-  outstandingCallComplete_.fetch_add(1);
-  if (outstandingCalls_.fetch_sub(1) == 1 && closing_) terminate_ = true;
-  ptrDestRWLock_->ReleaseLockShared();
-  if (outstandingCallComplete_.fetch_sub(1) == 1 && terminate_.load()) {
-    pCrit_->Enter();
+  std::lock_guard<std::mutex> g(g_accountingLock);
+  if (outstandingCalls_.fetch_sub(1) == 1 && closing_) {
     safeToDelete_ = true;
-    delete_->WakeAll();
-    pCrit_->Leave();
+    g_accountingDone.notify_all();
   }
+  // Nothing of the socket is touched after the lock is left.
 }
 
 void UdpSocket2Windows::WaitForSafeToDelete() {
-  pCrit_->Enter();
-  while (!safeToDelete_) delete_->SleepCS(*pCrit_);
-  pCrit_->Leave();
+  std::unique_lock<std::mutex> lk(g_accountingLock);
+  g_accountingDone.wait(lk, [this] { return safeToDelete_; });
 }
 
 void UdpSocket2Windows::CloseBlocking() {
@@ -401,21 +392,14 @@ void UdpSocket2Windows::CloseBlocking() {
     socket_ = INVALID_SOCKET;
   }
   ptrSocketRWLock_->ReleaseLockExclusive();
-  ptrDestRWLock_->AcquireLockExclusive();
-  if (closing_) {
-    ptrDestRWLock_->ReleaseLockExclusive();
-    return;
+  // No operation is posted any more: wait for the completions counted.
+  {
+    std::unique_lock<std::mutex> lk(g_accountingLock);
+    if (closing_) return;
+    closing_ = true;
+    if (outstandingCalls_.load() == 0) safeToDelete_ = true;
+    g_accountingDone.wait(lk, [this] { return safeToDelete_; });
   }
-  closing_ = true;
-  const bool noOutstanding = outstandingCalls_.load() == 0;
-  ptrDestRWLock_->ReleaseLockExclusive();
-  if (noOutstanding) {
-    pCrit_->Enter();
-    safeToDelete_ = true;
-    delete_->WakeAll();
-    pCrit_->Leave();
-  }
-  WaitForSafeToDelete();
   // Removed only once the worker is done with the socket, so a manager
   // waiting for its last socket never stops its workers under a completion.
   if (addedToMgr_) {

@@ -9,8 +9,6 @@
 
 namespace vox {
 
-class ConditionVariable;
-class CriticalSection;
 class RWLock;
 class UdpSocketManager;
 class UdpSocket2ManagerWindows;
@@ -108,15 +106,14 @@ class UdpSocket2Windows : public UdpSocketWrapper {
   SOCKET socket_ = INVALID_SOCKET;
   int32_t iProtocol_;
   UdpSocket2ManagerWindows* mgr_;
+  // Posted operations whose completion has not been processed. The closing
+  // and safe-to-delete flags are kept under one process-wide lock that the
+  // worker leaves as its last touch of the socket, so the closer can never
+  // free the socket while a completion is still finishing with it.
   std::atomic<int32_t> outstandingCalls_{0};
-  std::atomic<int32_t> outstandingCallComplete_{0};
-  std::atomic<bool> terminate_{false};
+  bool closing_ = false;
+  bool safeToDelete_ = false;
   bool addedToMgr_ = false;
-  bool closing_ = false;  // under the outstanding-calls lock
-  bool safeToDelete_ = false;  // under the delete lock
-  CriticalSection* pCrit_;
-  ConditionVariable* delete_;
-  RWLock* ptrDestRWLock_;   // outstanding-calls lock
   RWLock* ptrSocketRWLock_;  // socket lock
   TrafficControlWindows* gtc_ = nullptr;
   int32_t pcp_ = -2;
