@@ -2,11 +2,42 @@
 #pragma once
 #include <plat/winsock.h>
 
+#include <plat/handles.h>
+
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
 namespace plat::net {
+
+// A completion port: one FIFO of packets, waited on over the platform clock.
+class CompletionPort : public plat::KernelObject {
+ public:
+  struct Packet {
+    DWORD bytes;
+    ULONG_PTR key;
+    OVERLAPPED* overlapped;
+    DWORD error;
+  };
+  CompletionPort() : KernelObject(plat::KernelType::Other) {}
+  void Push(const Packet& p);
+  // False when the deadline passed with the queue empty.
+  bool Pop(Packet& out, uint64_t deadline);
+
+ private:
+  std::mutex mu_;
+  std::deque<Packet> queue_;
+};
+
+// An overlapped receive waiting for a datagram.
+struct PendingRecv {
+  ws::WSABUF buffers[4];
+  DWORD count;
+  sockaddr* from;
+  int* fromlen;
+  OVERLAPPED* overlapped;
+};
 
 struct SocketRecord {
   uint32_t id = 0;
@@ -28,6 +59,10 @@ struct SocketRecord {
   bool dataWaits = false;  // unread data holds back FD_CLOSE
   uint32_t registeredEvents = 0;  // epoll interest the reactor holds (reactor thread only)
   int busy = 0;                   // blocking calls inside the record
+  // Completion port, its key, and the overlapped receives in issue order.
+  std::shared_ptr<CompletionPort> port;
+  ULONG_PTR key = 0;
+  std::deque<PendingRecv> pendingRecv;
 };
 using SocketRef = std::shared_ptr<SocketRecord>;
 
@@ -37,6 +72,17 @@ SocketRef Lookup(SOCKET s);
 void ReactorUpdate(const SocketRef& r);
 // Drops the record from the reactor and returns once the reactor let go of it.
 void ReactorForget(const SocketRef& r);
+// Finishes an overlapped operation: status into the record, packet onto the
+// socket's port (record lock held).
+void CompleteOverlapped(SocketRecord& r, OVERLAPPED* ov, DWORD bytes, DWORD error);
+// Reads datagrams into pending receives until the socket has none (record
+// lock held; reactor thread).
+void ServePendingReceives(SocketRecord& r);
+// Completes every pending operation with 995, in issue order (record lock held).
+void AbortPending(SocketRecord& r);
+// False (last error 10051, one log line) for a destination outside
+// loopback while the loopback-only guard is on.
+bool GuardDestination(const sockaddr* a, int len, const char* op);
 // Re-arms event bits after a call (recv, accept, a send that would block).
 void Rearm(const SocketRef& r, long bits);
 

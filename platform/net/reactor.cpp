@@ -1,11 +1,12 @@
-// One epoll reactor thread ("qorhs-net") serving WSAAsyncSelect.
+// One epoll reactor thread ("qorhs-net") serving WSAAsyncSelect and the
+// overlapped receives of completion-port sockets.
 //
 // Callers change records under the record's lock and queue a command; only
 // the reactor thread calls epoll_ctl, so interest and state cannot race.
 // Interest is level-triggered and recomputed after every change: posting an
 // event disarms it, so a socket drops out of the set until the call that
 // re-enables the event (Windows' rule) arms it again. The reactor runs no
-// caller code: it only posts window messages.
+// caller code: it only posts window messages and queues port completions.
 #include <errno.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -122,8 +123,9 @@ class Reactor {
 
   // Interest from the armed events (record lock held by the caller).
   static uint32_t Interest(const SocketRecord& r) {
-    if (r.closing || r.mask == 0 || !r.hwnd) return 0;
-    uint32_t ev = 0;
+    if (r.closing) return 0;
+    uint32_t ev = r.pendingRecv.empty() ? 0u : static_cast<uint32_t>(EPOLLIN);
+    if (r.mask == 0 || !r.hwnd) return ev;
     if (r.armed & (FD_READ | FD_ACCEPT)) ev |= EPOLLIN;
     if ((r.armed & FD_WRITE) || ((r.armed & FD_CONNECT) && r.connectPending)) ev |= EPOLLOUT;
     if ((r.armed & FD_CLOSE) && !r.closeReported && !r.dataWaits && r.type == SOCK_STREAM && !r.listening)
@@ -176,6 +178,7 @@ class Reactor {
     {
       std::lock_guard<std::mutex> g(rec->mu);
       SocketRecord& r = *rec;
+      if (!r.closing && !r.pendingRecv.empty() && (events & (EPOLLIN | EPOLLERR))) ServePendingReceives(r);
       if (r.closing || r.mask == 0) {
         // Nothing to serve; the interest is dropped below.
       } else if (r.listening) {
@@ -234,7 +237,7 @@ class Reactor {
 void ReactorUpdate(const SocketRef& r) {
   {
     std::lock_guard<std::mutex> g(r->mu);
-    if (r->mask == 0 && r->registeredEvents == 0) return;
+    if (r->mask == 0 && r->pendingRecv.empty() && r->registeredEvents == 0) return;
   }
   Reactor::Get().Queue(Command{r, false, nullptr});
 }

@@ -94,7 +94,24 @@ int WaitReady(const SocketRef& r, short events, uint64_t deadline) {
 
 uint64_t DeadlineOf(DWORD ms) { return ms == 0 ? plat::clock::kNever : plat::clock::DeadlineAfterMs(ms); }
 
-bool IsLoopback(const sockaddr* a, int len) {
+SOCKET Insert(int fd, int type) {
+  auto r = std::make_shared<SocketRecord>();
+  r->fd = fd;
+  r->type = type;
+  std::lock_guard<std::mutex> g(g_tableMu);
+  uint32_t id;
+  do {
+    id = g_nextId++;
+    if (g_nextId == 0xFFFFFFFFu) g_nextId = 0x100;
+  } while (Table().count(id));
+  r->id = id;
+  Table()[id] = r;
+  return static_cast<SOCKET>(id);
+}
+
+}  // namespace
+
+static bool IsLoopback(const sockaddr* a, int len) {
   if (!a) return true;
   if (a->sa_family == AF_INET && len >= static_cast<int>(sizeof(sockaddr_in))) {
     uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr);
@@ -120,23 +137,6 @@ bool GuardDestination(const sockaddr* a, int len, const char* op) {
   ::SetLastError(WSAENETUNREACH);
   return false;
 }
-
-SOCKET Insert(int fd, int type) {
-  auto r = std::make_shared<SocketRecord>();
-  r->fd = fd;
-  r->type = type;
-  std::lock_guard<std::mutex> g(g_tableMu);
-  uint32_t id;
-  do {
-    id = g_nextId++;
-    if (g_nextId == 0xFFFFFFFFu) g_nextId = 0x100;
-  } while (Table().count(id));
-  r->id = id;
-  Table()[id] = r;
-  return static_cast<SOCKET>(id);
-}
-
-}  // namespace
 
 int WsaErrorFromErrno(int err) {
   switch (err) {
@@ -422,6 +422,12 @@ int closesocket(SOCKET s) {
     Table().erase(r->id);
   }
   ReactorForget(r);
+  // The reactor let go of the record: every pending operation completes
+  // with 995 on the port before closesocket returns.
+  {
+    std::lock_guard<std::mutex> g(r->mu);
+    AbortPending(*r);
+  }
   // Blocking calls on other threads leave within one polling slice.
   {
     std::unique_lock<std::mutex> lk(r->mu);

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <plat/overlapped.h>
 #include <plat/types.h>
 
 #include <cstdint>
@@ -69,6 +70,68 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const
 // wParam = socket and lParam = event | error << 16. A mask of 0 stops it.
 int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT msg, long events);
 
+
+// Overlapped sockets on completion ports.
+struct WSABUF {
+  ULONG len;
+  char* buf;
+};
+using LPWSABUF = WSABUF*;
+using WSAOVERLAPPED = OVERLAPPED;
+using LPWSAOVERLAPPED = OVERLAPPED*;
+using LPWSAOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD error, DWORD bytes, LPWSAOVERLAPPED overlapped,
+                                                    DWORD flags);
+using GROUP = unsigned int;
+
+struct WSAPROTOCOL_INFOA {
+  DWORD dwServiceFlags1;
+  DWORD dwServiceFlags2;
+  DWORD dwServiceFlags3;
+  DWORD dwServiceFlags4;
+  DWORD dwProviderFlags;
+  DWORD dwCatalogEntryId;
+  int iVersion;
+  int iAddressFamily;
+  int iMaxSockAddr;
+  int iMinSockAddr;
+  int iSocketType;
+  int iProtocol;
+  int iProtocolMaxOffset;
+  int iNetworkByteOrder;
+  int iSecurityScheme;
+  DWORD dwMessageSize;
+  DWORD dwProviderReserved;
+  char szProtocol[256];
+};
+
+// Associates the socket with a port and key (null port: a new port). A
+// socket belongs to one port for its life; a second association fails with 87.
+HANDLE CreateIoCompletionPort(SOCKET s, HANDLE existing, ULONG_PTR key, DWORD threads);
+// With an overlapped record the receive always pends (SOCKET_ERROR, 997) and
+// completes on the socket's port once a datagram arrives; a datagram longer
+// than the buffers completes with WSAEMSGSIZE and the buffers' size, nothing
+// written beyond them. Without one it is a plain receive.
+int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD* flags, sockaddr* from,
+                int* fromlen, LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
+// Sends at once (0, the bytes in *sent) and, with an overlapped record, still
+// queues its completion; a failure returns SOCKET_ERROR and queues nothing.
+int WSASendTo(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags, const sockaddr* to, int tolen,
+              LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
+// Completes every pending operation of the socket with 995 before returning.
+BOOL CancelIo(SOCKET s);
+SOCKET WSASocketA(int af, int type, int protocol, WSAPROTOCOL_INFOA* info, GROUP group, DWORD flags);
+// UDP and TCP over IPv4 and IPv6; none is QoS-capable.
+int WSAEnumProtocolsA(int* protocols, WSAPROTOCOL_INFOA* buffer, DWORD* length);
+// SIO_SET_QOS fails with WSAEOPNOTSUPP: there is no QoS provider.
+int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inLength, void* out, DWORD outLength, DWORD* returned,
+             LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
+// "a.b.c.d:port" and "[v6]:port"; without a port, the address alone.
+int WSAAddressToStringA(const sockaddr* address, DWORD length, WSAPROTOCOL_INFOA* info, char* text,
+                        DWORD* textLength);
+// The forms WSAAddressToStringA writes, for the family asked; WSAEINVAL when
+// the text is not an address of that family.
+int WSAStringToAddressA(const char* text, int family, WSAPROTOCOL_INFOA* info, sockaddr* address, int* length);
+
 // Names.
 unsigned long inet_addr(const char* text);
 // Thread-local text.
@@ -92,6 +155,9 @@ using ws::SOCKET;
 using ws::WSADATA;
 using ws::SOCKET_ERROR;
 using ws::INVALID_SOCKET;
+using ws::WSABUF;
+using ws::LPWSABUF;
+using ws::WSAPROTOCOL_INFOA;
 
 #define FD_READ 0x01
 #define FD_WRITE 0x02
@@ -146,6 +212,10 @@ using ws::INVALID_SOCKET;
 #define WSAEHOSTUNREACH 10065
 #define WSANOTINITIALISED 10093
 #define WSAEDISCON 10101
+#define WSA_IO_PENDING 997
+#define WSA_FLAG_OVERLAPPED 0x01
+#define XP1_QOS_SUPPORTED 0x00002000
+#define SIO_SET_QOS 0x8800000Bu
 #define WSAHOST_NOT_FOUND 11001
 #define WSATRY_AGAIN 11002
 #define WSANO_RECOVERY 11003

@@ -1,0 +1,450 @@
+// Completion ports and overlapped datagram sockets.
+//
+// A port is a FIFO of packets with waiters parked on the platform clock.
+// Receives pend in the socket record and are filled by the reactor thread;
+// sends go out at once and still queue their completion. closesocket and
+// CancelIo complete every pending operation with 995 before they return, so
+// a socket's owner sees exactly one completion per accepted operation and
+// none after the close returned.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <sys/socket.h>
+#include <plat/clock.h>
+#include <plat/errors.h>
+#include <plat/handles.h>
+#include <plat/winsock.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "net_internal.h"
+
+namespace plat::net {
+
+void CompletionPort::Push(const Packet& p) {
+  std::lock_guard<std::mutex> g(mu_);
+  queue_.push_back(p);
+  // Under the lock: a waiter registers before it releases it, so none is missed.
+  plat::clock::NotifyKeyed(this, false);
+}
+
+bool CompletionPort::Pop(Packet& out, uint64_t deadline) {
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    if (!queue_.empty()) {
+      out = queue_.front();
+      queue_.pop_front();
+      if (!queue_.empty()) plat::clock::NotifyKeyed(this, false);
+      return true;
+    }
+    if (deadline != plat::clock::kNever && plat::clock::NowNs() >= deadline) return false;
+    plat::clock::WaitKeyed(this, lk, deadline);
+  }
+}
+
+void CompleteOverlapped(SocketRecord& r, OVERLAPPED* ov, DWORD bytes, DWORD error) {
+  if (!ov) return;
+  ov->InternalHigh = bytes;
+  ov->Internal = error;
+  if (r.port) r.port->Push(CompletionPort::Packet{bytes, r.key, ov, error});
+}
+
+namespace {
+
+// Drops the ICMP report that made a receive fail, so the next one sees data.
+void DrainErrorQueue(int fd) {
+  char cbuf[512];
+  char dummy;
+  iovec iov{&dummy, 1};
+  msghdr mh{};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = cbuf;
+  mh.msg_controllen = sizeof cbuf;
+  ::recvmsg(fd, &mh, MSG_ERRQUEUE | MSG_DONTWAIT);
+}
+
+}  // namespace
+
+void ServePendingReceives(SocketRecord& r) {
+  while (!r.pendingRecv.empty()) {
+    PendingRecv& op = r.pendingRecv.front();
+    iovec iov[4];
+    size_t total = 0;
+    for (DWORD i = 0; i < op.count; ++i) {
+      iov[i].iov_base = op.buffers[i].buf;
+      iov[i].iov_len = op.buffers[i].len;
+      total += op.buffers[i].len;
+    }
+    sockaddr_storage from{};
+    msghdr mh{};
+    mh.msg_name = &from;
+    mh.msg_namelen = sizeof from;
+    mh.msg_iov = iov;
+    mh.msg_iovlen = op.count;
+    ssize_t n = ::recvmsg(r.fd, &mh, MSG_DONTWAIT | MSG_TRUNC);
+    DWORD error = 0;
+    DWORD bytes = 0;
+    if (n < 0) {
+      int e = errno;
+      if (e == EINTR) continue;
+      if (e == EAGAIN) return;
+      if (e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH) {
+        DrainErrorQueue(r.fd);
+        error = WSAECONNRESET;
+      } else {
+        error = static_cast<DWORD>(WsaErrorFromErrno(e));
+      }
+    } else {
+      if ((mh.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > total) {
+        // The datagram was cut at the buffers' end: a failed completion.
+        error = WSAEMSGSIZE;
+        bytes = static_cast<DWORD>(total);
+      } else {
+        bytes = static_cast<DWORD>(n);
+      }
+      if (op.from && op.fromlen && *op.fromlen > 0) {
+        size_t len = mh.msg_namelen;
+        size_t room = static_cast<size_t>(*op.fromlen);
+        memcpy(op.from, &from, len < room ? len : room);
+        *op.fromlen = static_cast<int>(len);
+      }
+    }
+    OVERLAPPED* ov = op.overlapped;
+    r.pendingRecv.pop_front();
+    CompleteOverlapped(r, ov, bytes, error);
+  }
+}
+
+void AbortPending(SocketRecord& r) {
+  while (!r.pendingRecv.empty()) {
+    OVERLAPPED* ov = r.pendingRecv.front().overlapped;
+    r.pendingRecv.pop_front();
+    CompleteOverlapped(r, ov, 0, ERROR_OPERATION_ABORTED);
+  }
+}
+
+}  // namespace plat::net
+
+using plat::net::CompletionPort;
+
+namespace {
+
+std::shared_ptr<CompletionPort> PortOf(HANDLE h) {
+  auto obj = plat::LookupHandle(h, plat::KernelType::Other);
+  auto port = std::dynamic_pointer_cast<CompletionPort>(obj);
+  if (!port) ::SetLastError(ERROR_INVALID_HANDLE);
+  return port;
+}
+
+int WsaFail(int error) {
+  ::SetLastError(static_cast<DWORD>(error));
+  return SOCKET_ERROR;
+}
+
+}  // namespace
+
+HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing, ULONG_PTR, DWORD) {
+  if (file != INVALID_HANDLE_VALUE || existing) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return plat::InsertHandle(std::make_shared<CompletionPort>());
+}
+
+BOOL GetQueuedCompletionStatus(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlapped, DWORD ms) {
+  auto p = PortOf(port);
+  if (!p || !bytes || !key || !overlapped) {
+    if (overlapped) *overlapped = nullptr;
+    if (p) ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  CompletionPort::Packet packet{};
+  if (!p->Pop(packet, plat::clock::DeadlineAfterMs(ms))) {
+    *overlapped = nullptr;
+    ::SetLastError(WAIT_TIMEOUT);
+    return FALSE;
+  }
+  *bytes = packet.bytes;
+  *key = packet.key;
+  *overlapped = packet.overlapped;
+  if (packet.error != 0) {
+    ::SetLastError(packet.error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped) {
+  auto p = PortOf(port);
+  if (!p) return FALSE;
+  p->Push(CompletionPort::Packet{bytes, key, overlapped, 0});
+  return TRUE;
+}
+
+namespace ws {
+using namespace plat::net;
+
+HANDLE CreateIoCompletionPort(SOCKET s, HANDLE existing, ULONG_PTR key, DWORD) {
+  SocketRef r = Lookup(s);
+  if (!r) return nullptr;
+  std::shared_ptr<CompletionPort> port;
+  HANDLE result = existing;
+  if (existing) {
+    port = PortOf(existing);
+    if (!port) return nullptr;
+  } else {
+    port = std::make_shared<CompletionPort>();
+    result = plat::InsertHandle(port);
+    if (!result) return nullptr;
+  }
+  std::lock_guard<std::mutex> g(r->mu);
+  if (r->port || r->closing) {
+    if (!existing) CloseHandle(result);
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  r->port = port;
+  r->key = key;
+  return result;
+}
+
+int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD* flags, sockaddr* from,
+                int* fromlen, LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
+  if (routine) return WsaFail(WSAEOPNOTSUPP);
+  if (!buffers || count == 0 || count > 4) return WsaFail(WSAEINVAL);
+  if (!overlapped) {
+    if (count != 1) return WsaFail(WSAEINVAL);
+    int n = recvfrom(s, buffers[0].buf, static_cast<int>(buffers[0].len), flags ? static_cast<int>(*flags) : 0,
+                     from, fromlen);
+    if (n < 0) return SOCKET_ERROR;
+    if (received) *received = static_cast<DWORD>(n);
+    return 0;
+  }
+  SocketRef r = Lookup(s);
+  if (!r) return SOCKET_ERROR;
+  if (r->type != SOCK_DGRAM) return WsaFail(WSAEOPNOTSUPP);
+  {
+    std::lock_guard<std::mutex> g(r->mu);
+    if (r->closing) return WsaFail(WSAENOTSOCK);
+    PendingRecv op{};
+    for (DWORD i = 0; i < count; ++i) op.buffers[i] = buffers[i];
+    op.count = count;
+    op.from = from;
+    op.fromlen = fromlen;
+    op.overlapped = overlapped;
+    overlapped->Internal = STATUS_PENDING;
+    overlapped->InternalHigh = 0;
+    r->pendingRecv.push_back(op);
+  }
+  if (flags) *flags = 0;
+  ReactorUpdate(r);
+  return WsaFail(WSA_IO_PENDING);
+}
+
+int WSASendTo(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags, const sockaddr* to, int tolen,
+              LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
+  if (routine) return WsaFail(WSAEOPNOTSUPP);
+  if (!buffers || count == 0 || count > 4) return WsaFail(WSAEINVAL);
+  SocketRef r = Lookup(s);
+  if (!r) return SOCKET_ERROR;
+  if (to && !GuardDestination(to, tolen, "sendto")) return SOCKET_ERROR;
+  iovec iov[4];
+  for (DWORD i = 0; i < count; ++i) iov[i] = iovec{buffers[i].buf, buffers[i].len};
+  msghdr mh{};
+  mh.msg_name = const_cast<sockaddr*>(to);
+  // A 128-byte address buffer is sent with the length of its family.
+  socklen_t len = static_cast<socklen_t>(tolen);
+  if (to && to->sa_family == AF_INET && len > sizeof(sockaddr_in)) len = sizeof(sockaddr_in);
+  if (to && to->sa_family == AF_INET6 && len > sizeof(sockaddr_in6)) len = sizeof(sockaddr_in6);
+  mh.msg_namelen = to ? len : 0;
+  mh.msg_iov = iov;
+  mh.msg_iovlen = count;
+  std::lock_guard<std::mutex> g(r->mu);
+  if (r->closing) return WsaFail(WSAENOTSOCK);
+  ssize_t n;
+  do {
+    n = ::sendmsg(r->fd, &mh, static_cast<int>(flags) | MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    int e = errno;
+    if (r->type == SOCK_DGRAM && e == ECONNREFUSED) return WsaFail(WSAECONNRESET);
+    return WsaFail(WsaErrorFromErrno(e));
+  }
+  if (sent) *sent = static_cast<DWORD>(n);
+  CompleteOverlapped(*r, overlapped, static_cast<DWORD>(n), 0);
+  return 0;
+}
+
+BOOL CancelIo(SOCKET s) {
+  SocketRef r = Lookup(s);
+  if (!r) return FALSE;
+  {
+    std::lock_guard<std::mutex> g(r->mu);
+    AbortPending(*r);
+  }
+  ReactorUpdate(r);
+  return TRUE;
+}
+
+SOCKET WSASocketA(int af, int type, int protocol, WSAPROTOCOL_INFOA* info, GROUP, DWORD) {
+  if (info) {
+    af = info->iAddressFamily;
+    type = info->iSocketType;
+    protocol = info->iProtocol;
+  }
+  return socket(af, type, protocol);
+}
+
+int WSAEnumProtocolsA(int* protocols, WSAPROTOCOL_INFOA* buffer, DWORD* length) {
+  if (!length) return WsaFail(WSAEFAULT);
+  struct Entry {
+    int af, type, protocol;
+    const char* name;
+  };
+  static const Entry kEntries[] = {
+      {AF_INET, SOCK_DGRAM, IPPROTO_UDP, "UDP/IP"},
+      {AF_INET, SOCK_STREAM, IPPROTO_TCP, "TCP/IP"},
+      {AF_INET6, SOCK_DGRAM, IPPROTO_UDP, "UDP/IPv6"},
+      {AF_INET6, SOCK_STREAM, IPPROTO_TCP, "TCP/IPv6"},
+  };
+  WSAPROTOCOL_INFOA out[4];
+  int n = 0;
+  for (const Entry& e : kEntries) {
+    bool wanted = !protocols;
+    for (int* p = protocols; p && *p; ++p) wanted = wanted || *p == e.protocol;
+    if (!wanted) continue;
+    WSAPROTOCOL_INFOA& i = out[n++];
+    memset(&i, 0, sizeof i);
+    i.dwServiceFlags1 = e.type == SOCK_DGRAM ? 0x00000209u : 0x00000066u;  // no XP1_QOS_SUPPORTED
+    i.dwCatalogEntryId = 1001u + static_cast<DWORD>(n);
+    i.iVersion = 2;
+    i.iAddressFamily = e.af;
+    i.iMaxSockAddr = e.af == AF_INET ? static_cast<int>(sizeof(sockaddr_in)) : static_cast<int>(sizeof(sockaddr_in6));
+    i.iMinSockAddr = i.iMaxSockAddr;
+    i.iSocketType = e.type;
+    i.iProtocol = e.protocol;
+    i.iNetworkByteOrder = 1;
+    i.dwMessageSize = e.type == SOCK_DGRAM ? 65467u : 0xFFFFFFFFu;
+    snprintf(i.szProtocol, sizeof i.szProtocol, "%s", e.name);
+  }
+  DWORD need = static_cast<DWORD>(n * sizeof(WSAPROTOCOL_INFOA));
+  if (!buffer || *length < need) {
+    *length = need;
+    return WsaFail(WSAENOBUFS);
+  }
+  memcpy(buffer, out, need);
+  return n;
+}
+
+int WSAIoctl(SOCKET s, DWORD code, void*, DWORD, void*, DWORD, DWORD* returned, LPWSAOVERLAPPED,
+             LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
+  if (!Lookup(s)) return SOCKET_ERROR;
+  if (returned) *returned = 0;
+  return WsaFail(code == SIO_SET_QOS ? WSAEOPNOTSUPP : WSAEINVAL);
+}
+
+int WSAAddressToStringA(const sockaddr* address, DWORD length, WSAPROTOCOL_INFOA*, char* text, DWORD* textLength) {
+  if (!address || !textLength) return WsaFail(WSAEFAULT);
+  char ip[INET6_ADDRSTRLEN] = {};
+  char out[INET6_ADDRSTRLEN + 16];
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
+    unsigned port = ntohs(a->sin_port);
+    if (port)
+      snprintf(out, sizeof out, "%s:%u", ip, port);
+    else
+      snprintf(out, sizeof out, "%s", ip);
+  } else if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
+    unsigned port = ntohs(a->sin6_port);
+    if (port)
+      snprintf(out, sizeof out, "[%s]:%u", ip, port);
+    else
+      snprintf(out, sizeof out, "%s", ip);
+  } else {
+    return WsaFail(WSAEINVAL);
+  }
+  DWORD need = static_cast<DWORD>(strlen(out) + 1);
+  if (!text || *textLength < need) {
+    *textLength = need;
+    return WsaFail(WSAEFAULT);
+  }
+  memcpy(text, out, need);
+  *textLength = need;
+  return 0;
+}
+
+namespace {
+
+// Port digits after a colon: 1 to 5 decimal digits, at most 65535.
+bool ParsePort(const char* p, uint16_t& port) {
+  size_t n = strlen(p);
+  if (n == 0 || n > 5) return false;
+  unsigned v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    v = v * 10 + static_cast<unsigned>(p[i] - '0');
+  }
+  if (v > 65535) return false;
+  port = static_cast<uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int WSAStringToAddressA(const char* text, int family, WSAPROTOCOL_INFOA*, sockaddr* address, int* length) {
+  if (!text || !address || !length) return WsaFail(WSAEFAULT);
+  char buf[INET6_ADDRSTRLEN + 16];
+  if (strlen(text) >= sizeof buf) return WsaFail(WSAEINVAL);
+  snprintf(buf, sizeof buf, "%s", text);
+  uint16_t port = 0;
+  if (family == AF_INET) {
+    if (*length < static_cast<int>(sizeof(sockaddr_in))) {
+      *length = sizeof(sockaddr_in);
+      return WsaFail(WSAEFAULT);
+    }
+    char* colon = strchr(buf, ':');
+    if (colon) {
+      *colon = 0;
+      if (!ParsePort(colon + 1, port)) return WsaFail(WSAEINVAL);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (inet_pton(AF_INET, buf, &a.sin_addr) != 1) return WsaFail(WSAEINVAL);
+    a.sin_port = htons(port);
+    memcpy(address, &a, sizeof a);
+    *length = sizeof a;
+    return 0;
+  }
+  if (family == AF_INET6) {
+    if (*length < static_cast<int>(sizeof(sockaddr_in6))) {
+      *length = sizeof(sockaddr_in6);
+      return WsaFail(WSAEFAULT);
+    }
+    char* host = buf;
+    if (buf[0] == '[') {
+      char* close = strchr(buf, ']');
+      if (!close) return WsaFail(WSAEINVAL);
+      *close = 0;
+      host = buf + 1;
+      if (close[1] == ':') {
+        if (!ParsePort(close + 2, port)) return WsaFail(WSAEINVAL);
+      } else if (close[1] != 0) {
+        return WsaFail(WSAEINVAL);
+      }
+    }
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, host, &a.sin6_addr) != 1) return WsaFail(WSAEINVAL);
+    a.sin6_port = htons(port);
+    memcpy(address, &a, sizeof a);
+    *length = sizeof a;
+    return 0;
+  }
+  return WsaFail(WSAEINVAL);
+}
+
+}  // namespace ws

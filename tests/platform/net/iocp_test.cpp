@@ -1,0 +1,297 @@
+// Completion ports and overlapped datagram sockets on loopback.
+#include <gtest/gtest.h>
+#include <plat/errors.h>
+#include <plat/handles.h>
+#include <plat/module.h>
+#include <plat/winsock.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Startup {
+  Startup() {
+    WSADATA d;
+    ws::WSAStartup(0x0202, &d);
+  }
+  ~Startup() { ws::WSACleanup(); }
+};
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A bound UDP socket on 127.0.0.1 and its port.
+SOCKET BoundUdp(uint16_t* port) {
+  SOCKET s = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in a = Loopback(0);
+  ws::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int len = sizeof a;
+  ws::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+struct Recv {
+  OVERLAPPED ov{};
+  char data[64];
+  WSABUF buf{};
+  sockaddr_storage from{};
+  int fromLen = sizeof(sockaddr_storage);
+  DWORD flags = 0;
+  int Post(SOCKET s, ULONG size = 64) {
+    buf.len = size;
+    buf.buf = data;
+    memset(data, 'G', sizeof data);
+    return ws::WSARecvFrom(s, &buf, 1, nullptr, &flags, reinterpret_cast<sockaddr*>(&from), &fromLen, &ov, nullptr);
+  }
+};
+
+class IocpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    receiver_ = BoundUdp(&port_);
+    sender_ = BoundUdp(&senderPort_);
+    port = ws::CreateIoCompletionPort(receiver_, nullptr, 7, 0);
+    ASSERT_NE(port, nullptr);
+  }
+  void TearDown() override {
+    if (receiver_ != INVALID_SOCKET) ws::closesocket(receiver_);
+    ws::closesocket(sender_);
+    CloseHandle(port);
+  }
+  void SendToReceiver(const std::string& text) {
+    sockaddr_in to = Loopback(port_);
+    ASSERT_EQ(ws::sendto(sender_, text.data(), static_cast<int>(text.size()), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to),
+              static_cast<int>(text.size()));
+  }
+  Startup startup_;
+  SOCKET receiver_ = INVALID_SOCKET;
+  SOCKET sender_ = INVALID_SOCKET;
+  uint16_t port_ = 0;
+  uint16_t senderPort_ = 0;
+  HANDLE port = nullptr;
+};
+
+TEST_F(IocpTest, TimeOutGivesNoPacket) {
+  DWORD bytes = 1;
+  ULONG_PTR key = 1;
+  OVERLAPPED dummy{};
+  OVERLAPPED* ov = &dummy;
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 0));
+  EXPECT_EQ(ov, nullptr);
+  EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
+}
+
+TEST_F(IocpTest, PostedPacketsComeBackInOrder) {
+  OVERLAPPED a{}, b{};
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 1, 11, &a));
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 2, 0, nullptr));
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 3, 13, &b));
+  DWORD bytes;
+  ULONG_PTR key;
+  OVERLAPPED* ov;
+  const struct {
+    DWORD bytes;
+    ULONG_PTR key;
+    OVERLAPPED* ov;
+  } expected[] = {{1, 11, &a}, {2, 0, nullptr}, {3, 13, &b}};
+  for (const auto& e : expected) {
+    ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 0));
+    EXPECT_EQ(bytes, e.bytes);
+    EXPECT_EQ(key, e.key);
+    EXPECT_EQ(ov, e.ov);
+  }
+  EXPECT_FALSE(PostQueuedCompletionStatus(reinterpret_cast<HANDLE>(uintptr_t{0x7777770}), 0, 0, nullptr));
+}
+
+TEST_F(IocpTest, ReceivePendsAndCompletesWithTheDatagram) {
+  Recv r;
+  EXPECT_EQ(r.Post(receiver_), SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), WSA_IO_PENDING);
+  EXPECT_FALSE(HasOverlappedIoCompleted(&r.ov));
+  SendToReceiver("hello");
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* ov = nullptr;
+  ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000));
+  EXPECT_EQ(ov, &r.ov);
+  EXPECT_EQ(key, 7u);
+  EXPECT_EQ(bytes, 5u);
+  EXPECT_TRUE(HasOverlappedIoCompleted(&r.ov));
+  EXPECT_EQ(std::string(r.data, 5), "hello");
+  auto* from = reinterpret_cast<sockaddr_in*>(&r.from);
+  EXPECT_EQ(r.fromLen, static_cast<int>(sizeof(sockaddr_in)));
+  EXPECT_EQ(ntohs(from->sin_port), senderPort_);
+}
+
+TEST_F(IocpTest, OverlongDatagramIsAFailedCompletionWithoutOverrun) {
+  Recv r;
+  ASSERT_EQ(r.Post(receiver_, 4), SOCKET_ERROR);
+  SendToReceiver("0123456789");
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* ov = nullptr;
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEMSGSIZE));
+  EXPECT_EQ(ov, &r.ov);
+  EXPECT_EQ(bytes, 4u);
+  EXPECT_EQ(std::string(r.data, 4), "0123");
+  EXPECT_EQ(r.data[4], 'G');
+  // The socket goes on receiving.
+  ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
+  SendToReceiver("next");
+  ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000));
+  EXPECT_EQ(bytes, 4u);
+}
+
+TEST_F(IocpTest, SendCompletesAtOnceAndQueuesItsCompletion) {
+  HANDLE sendPort = ws::CreateIoCompletionPort(sender_, port, 9, 0);
+  ASSERT_EQ(sendPort, port);
+  char text[] = "abc";
+  WSABUF b{3, text};
+  OVERLAPPED ov{};
+  DWORD sent = 0;
+  sockaddr_in to = Loopback(port_);
+  EXPECT_EQ(ws::WSASendTo(sender_, &b, 1, &sent, 0, reinterpret_cast<sockaddr*>(&to), 128, &ov, nullptr), 0);
+  EXPECT_EQ(sent, 3u);
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* got = nullptr;
+  ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 0));
+  EXPECT_EQ(got, &ov);
+  EXPECT_EQ(key, 9u);
+  EXPECT_EQ(bytes, 3u);
+  char in[8];
+  EXPECT_EQ(ws::recv(receiver_, in, sizeof in, 0), 3);
+}
+
+TEST_F(IocpTest, SecondAssociationIsRefused) {
+  EXPECT_EQ(ws::CreateIoCompletionPort(receiver_, port, 8, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// closesocket and CancelIo complete each pending receive with 995, in issue
+// order, before they return.
+TEST_F(IocpTest, CloseAndCancelAbortPendingReceives) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closesocket" : "CancelIo");
+    std::vector<Recv> r(3);
+    for (Recv& x : r) ASSERT_EQ(x.Post(receiver_), SOCKET_ERROR);
+    if (close) {
+      ASSERT_EQ(ws::closesocket(receiver_), 0);
+      receiver_ = INVALID_SOCKET;
+    } else {
+      ASSERT_TRUE(ws::CancelIo(receiver_));
+    }
+    for (Recv& x : r) {
+      DWORD bytes = 1;
+      ULONG_PTR key = 0;
+      OVERLAPPED* ov = nullptr;
+      EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 0));
+      EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+      EXPECT_EQ(ov, &x.ov);
+      EXPECT_EQ(bytes, 0u);
+      EXPECT_EQ(key, 7u);
+    }
+    DWORD bytes;
+    ULONG_PTR key;
+    OVERLAPPED* ov;
+    EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 0));
+    EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
+  }
+}
+
+TEST_F(IocpTest, WaiterWakesForAPacketFromAnotherThread) {
+  std::thread poster([this] { PostQueuedCompletionStatus(port, 42, 1, nullptr); });
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* ov;
+  EXPECT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, INFINITE));
+  EXPECT_EQ(bytes, 42u);
+  poster.join();
+}
+
+TEST(WinsockAddressText, ConvertsBothWays) {
+  Startup s;
+  const struct {
+    int family;
+    const char* text;
+    const char* back;  // null: invalid
+  } cases[] = {
+      {AF_INET, "10.0.0.1", "10.0.0.1"},
+      {AF_INET, "10.0.0.1:5004", "10.0.0.1:5004"},
+      {AF_INET, "1.2.3", nullptr},
+      {AF_INET, "10.0.0.1:99999", nullptr},
+      {AF_INET6, "::1", "::1"},
+      {AF_INET6, "[fe80::1]:5004", "[fe80::1]:5004"},
+      {AF_INET6, "::ffff:10.0.0.1", "::ffff:10.0.0.1"},
+      {AF_INET6, "1::2::3", nullptr},
+      {AF_INET6, "10.0.0.1", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    sockaddr_storage a{};
+    int len = sizeof a;
+    int rc = ws::WSAStringToAddressA(c.text, c.family, nullptr, reinterpret_cast<sockaddr*>(&a), &len);
+    if (!c.back) {
+      EXPECT_EQ(rc, SOCKET_ERROR);
+      EXPECT_EQ(ws::WSAGetLastError(), WSAEINVAL);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    char text[64];
+    DWORD textLen = sizeof text;
+    ASSERT_EQ(ws::WSAAddressToStringA(reinterpret_cast<sockaddr*>(&a), static_cast<DWORD>(len), nullptr, text,
+                                      &textLen),
+              0);
+    EXPECT_STREQ(text, c.back);
+    EXPECT_EQ(textLen, strlen(c.back) + 1);
+  }
+  sockaddr_in a = Loopback(80);
+  char small[4];
+  DWORD smallLen = sizeof small;
+  EXPECT_EQ(ws::WSAAddressToStringA(reinterpret_cast<sockaddr*>(&a), sizeof a, nullptr, small, &smallLen),
+            SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), WSAEFAULT);
+  EXPECT_EQ(smallLen, sizeof "127.0.0.1:80");
+}
+
+// No QoS provider: protocols lack XP1_QOS_SUPPORTED, SIO_SET_QOS is refused,
+// traffic control cannot be loaded and a send buffer of 0 is ignored.
+TEST(WinsockQos, NothingIsQosCapable) {
+  Startup s;
+  DWORD len = 0;
+  EXPECT_EQ(ws::WSAEnumProtocolsA(nullptr, nullptr, &len), SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), WSAENOBUFS);
+  std::vector<WSAPROTOCOL_INFOA> infos(len / sizeof(WSAPROTOCOL_INFOA));
+  int n = ws::WSAEnumProtocolsA(nullptr, infos.data(), &len);
+  ASSERT_EQ(n, 4);
+  bool udp6 = false;
+  for (const auto& i : infos) {
+    EXPECT_EQ(i.dwServiceFlags1 & XP1_QOS_SUPPORTED, 0u);
+    udp6 = udp6 || (i.iAddressFamily == AF_INET6 && i.iProtocol == IPPROTO_UDP);
+  }
+  EXPECT_TRUE(udp6);
+  SOCKET sock = ws::WSASocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, &infos[0], 0, WSA_FLAG_OVERLAPPED);
+  ASSERT_NE(sock, INVALID_SOCKET);
+  char qos[64] = {};
+  DWORD ret = 5;
+  EXPECT_EQ(ws::WSAIoctl(sock, SIO_SET_QOS, qos, sizeof qos, nullptr, 0, &ret, nullptr, nullptr), SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), WSAEOPNOTSUPP);
+  int zero = 0;
+  EXPECT_EQ(ws::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&zero), sizeof zero), 0);
+  ws::closesocket(sock);
+  EXPECT_EQ(LoadLibraryA("traffic.dll"), nullptr);
+}
+
+}  // namespace
