@@ -101,6 +101,10 @@ class FakeCodingModule : public ChannelCodingModule {
 
 class FakeSocketTransport : public ChannelSocketTransport {
  public:
+  ~FakeSocketTransport() override { Log("destroyed"); }
+  void Log(const char* event) {
+    if (log) log->push_back(event);
+  }
   int32_t ChangeUniqueId(int32_t) override { return 0; }
   int32_t TimeUntilNextProcess() override { return 1000; }
   int32_t Process() override { return 0; }
@@ -110,6 +114,7 @@ class FakeSocketTransport : public ChannelSocketTransport {
   }
   int SendRTCPPacket(int, const void*, int length) override {
     ++rtcpSent;
+    Log("rtcp");
     return sendSockets ? length : -1;
   }
   int32_t InitializeReceiveSockets(SocketTransportReceiver* r, uint16_t rtpPort, const char* ip, const char*,
@@ -162,10 +167,12 @@ class FakeSocketTransport : public ChannelSocketTransport {
   int32_t StopReceiving() override {
     receiving = false;
     ++stopReceivingCalls;
+    Log("stop-receiving");
     return 0;
   }
   bool Receiving() const override { return receiving; }
 
+  std::vector<std::string>* log = nullptr;  // events, kept by the factory
   SocketTransportReceiver* receiver = nullptr;
   bool receiveSockets = false;
   bool sendSockets = false;
@@ -204,6 +211,7 @@ class FakeChannelModuleFactory : public ChannelModuleFactory {
   ChannelSocketTransport* CreateSocketTransport(int32_t id, uint8_t) override {
     std::lock_guard<std::mutex> guard(lock_);
     auto* transport = new FakeSocketTransport();
+    transport->log = &log;
     sockets[id] = transport;
     return transport;
   }
@@ -212,6 +220,7 @@ class FakeChannelModuleFactory : public ChannelModuleFactory {
   bool failInitialize = false;   // new channels' coding modules refuse Init
   std::map<int32_t, FakeCodingModule*> coding;
   std::map<int32_t, FakeSocketTransport*> sockets;
+  std::vector<std::string> log;
 
  private:
   std::mutex lock_;
