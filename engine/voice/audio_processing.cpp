@@ -36,10 +36,11 @@ constexpr ApmSetting kApmSettings[] = {
     {"EchoSetSuppressionLevel", AudioProcessing::kHighSuppression, true, -60},
     // Voice likelihood -> speech probability (percent) needed to start; the
     // probability to continue is 15 points lower.
-    {"VoiceSetLikelihood", AudioProcessing::kVeryLowLikelihood, true, 80},
-    {"VoiceSetLikelihood", AudioProcessing::kLowLikelihood, true, 60},
-    {"VoiceSetLikelihood", AudioProcessing::kModerateLikelihood, true, 35},
-    {"VoiceSetLikelihood", AudioProcessing::kHighLikelihood, true, 20},
+    // (libspeexdsp's own defaults, 35 and 20, call nearly every block speech.)
+    {"VoiceSetLikelihood", AudioProcessing::kVeryLowLikelihood, true, 95},
+    {"VoiceSetLikelihood", AudioProcessing::kLowLikelihood, true, 90},
+    {"VoiceSetLikelihood", AudioProcessing::kModerateLikelihood, true, 80},
+    {"VoiceSetLikelihood", AudioProcessing::kHighLikelihood, true, 60},
     // Gain control modes: analog and digital adaptation by the preprocessor's
     // gain estimate, fixed digital by our own gain and limiter.
     {"GainSetMode", AudioProcessing::kAdaptiveAnalog, true, 0},
@@ -255,7 +256,7 @@ class SpeexAudioProcessing : public AudioProcessing {
  private:
   int32_t FrameSize() const { return sampleRate_ / 100; }
   bool PreprocessNeeded() const {
-    return noiseEnabled_ || voiceEnabled_ || echoEnabled_ || (gainEnabled_ && gainMode_ != kFixedDigital);
+    return noiseEnabled_ || echoEnabled_ || (gainEnabled_ && gainMode_ == kAdaptiveDigital);
   }
   void FreeStates();
   bool BuildStates();
@@ -300,7 +301,7 @@ class SpeexAudioProcessing : public AudioProcessing {
 
   bool voiceEnabled_ = false;
   int32_t likelihood_ = kModerateLikelihood;
-  int32_t voiceProbStart_ = 35;
+  int32_t voiceProbStart_ = 80;
   bool hasVoice_ = false;
 
   bool levelEnabled_ = false;
@@ -309,6 +310,7 @@ class SpeexAudioProcessing : public AudioProcessing {
 
   bool dirty_ = true;
   SpeexPreprocessState* preprocess_ = nullptr;
+  SpeexPreprocessState* vad_ = nullptr;
   SpeexEchoState* echo_ = nullptr;
   int16_t farFrame_[320] = {};
   bool haveFar_ = false;
@@ -316,6 +318,8 @@ class SpeexAudioProcessing : public AudioProcessing {
 
 void SpeexAudioProcessing::FreeStates() {
   if (preprocess_) speex_preprocess_state_destroy(preprocess_);
+  if (vad_) speex_preprocess_state_destroy(vad_);
+  vad_ = nullptr;
   if (echo_) speex_echo_state_destroy(echo_);
   preprocess_ = nullptr;
   echo_ = nullptr;
@@ -332,6 +336,23 @@ bool SpeexAudioProcessing::BuildStates() {
   } else if (!echoEnabled_ && echo_) {
     speex_echo_state_destroy(echo_);
     echo_ = nullptr;
+  }
+  // Voice detection runs on a copy of the processed block in a state of its
+  // own: the detector needs the noise estimate of an active suppressor,
+  // which must not touch the block when suppression is off.
+  if (voiceEnabled_) {
+    if (!vad_) vad_ = speex_preprocess_state_init(frame, sampleRate_);
+    if (!vad_) return false;
+    int on = 1;
+    speex_preprocess_ctl(vad_, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(vad_, SPEEX_PREPROCESS_SET_VAD, &on);
+    int start = voiceProbStart_;
+    int cont = std::max(voiceProbStart_ - 15, 5);
+    speex_preprocess_ctl(vad_, SPEEX_PREPROCESS_SET_PROB_START, &start);
+    speex_preprocess_ctl(vad_, SPEEX_PREPROCESS_SET_PROB_CONTINUE, &cont);
+  } else if (vad_) {
+    speex_preprocess_state_destroy(vad_);
+    vad_ = nullptr;
   }
   if (!PreprocessNeeded()) {
     if (preprocess_) speex_preprocess_state_destroy(preprocess_);
@@ -356,12 +377,8 @@ bool SpeexAudioProcessing::BuildStates() {
     int increment = 24;
     speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_AGC_INCREMENT, &increment);
   }
-  int vad = voiceEnabled_ ? 1 : 0;
+  int vad = 0;
   speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_VAD, &vad);
-  int start = voiceProbStart_;
-  int cont = std::max(voiceProbStart_ - 15, 5);
-  speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_PROB_START, &start);
-  speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_PROB_CONTINUE, &cont);
   speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
   int echoSuppress = echoSuppressDb_;
   speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &echoSuppress);
@@ -454,7 +471,7 @@ int32_t SpeexAudioProcessing::ProcessStream(AudioFrame* frame) {
   if (frame->numChannels != inputChannels_) return kBadNumberChannelsError;
   const int32_t n = FrameSize();
   int16_t* samples = frame->data;
-  if (inputChannels_ == 2 && (PreprocessNeeded() || gainEnabled_)) return kUnsupportedFunctionError;
+  if (inputChannels_ == 2 && (PreprocessNeeded() || gainEnabled_ || voiceEnabled_)) return kUnsupportedFunctionError;
   if (dirty_) {
     if (!BuildStates()) return kCreationFailedError;
     dirty_ = false;
@@ -467,11 +484,12 @@ int32_t SpeexAudioProcessing::ProcessStream(AudioFrame* frame) {
     std::memcpy(samples, out, sizeof(int16_t) * n);
     haveFar_ = false;
   }
-  if (preprocess_) {
-    const int voice = speex_preprocess_run(preprocess_, samples);
-    hasVoice_ = voiceEnabled_ && voice != 0;
-  } else {
-    hasVoice_ = false;
+  if (preprocess_) speex_preprocess_run(preprocess_, samples);
+  hasVoice_ = false;
+  if (vad_) {
+    int16_t copy[320];
+    std::memcpy(copy, samples, sizeof(int16_t) * n);
+    hasVoice_ = speex_preprocess_run(vad_, copy) != 0;
   }
   saturated_ = false;
   if (gainEnabled_) {
