@@ -377,8 +377,6 @@ bool SpeexAudioProcessing::BuildStates() {
     int increment = 24;
     speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_AGC_INCREMENT, &increment);
   }
-  int vad = 0;
-  speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_VAD, &vad);
   speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
   int echoSuppress = echoSuppressDb_;
   speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &echoSuppress);
