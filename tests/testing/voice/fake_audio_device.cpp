@@ -1,11 +1,11 @@
 #include "testing/voice/fake_audio_device.h"
 
-#include <plat/thread.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include "engine/voice/event.h"
 
 namespace vox::testing {
 namespace {
@@ -206,16 +206,16 @@ void FakeAudioDevice::Step(int blocks) {
 
 void FakeAudioDevice::StartThread() {
   if (threadRun_.exchange(true)) return;
+  wake_.reset(Event::Create());
   thread_ = std::thread([this] {
-    while (threadRun_.load()) {
-      ::Sleep(10);
-      if (threadRun_.load()) Step(1);
-    }
+    // Waits on the platform clock, so a virtual clock drives it in tests.
+    while (wake_->Wait(10) == kEventTimeout && threadRun_.load()) Step(1);
   });
 }
 
 void FakeAudioDevice::StopThread() {
   if (!threadRun_.exchange(false)) return;
+  wake_->Set();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -5,12 +5,14 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/device/audio_device.h"
+#include "engine/voice/event.h"
 
 namespace vox::testing {
 
@@ -195,6 +197,7 @@ class FakeAudioDevice : public AudioDeviceModule {
   std::vector<std::vector<int16_t>> queued_;
   std::vector<int16_t> rendered_;
   std::string renderWav_;
+  std::unique_ptr<Event> wake_;
   std::thread thread_;
   std::atomic<bool> threadRun_{false};
   std::atomic<uint64_t> stepsRun_{0};
