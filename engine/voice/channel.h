@@ -3,6 +3,7 @@
 // far-end audio processing, its state flags and the start and stop
 // operations that move them.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "engine/rtp/rtcp_types.h"
@@ -171,13 +172,13 @@ class Channel : public RtpDataCallback,
   VoiceEngineObserver* voiceEngineObserver_ = nullptr;
   CriticalSection* engineCallbackCritSect_ = nullptr;
 
-  bool playing_ = false;
+  std::atomic<bool> playing_{false};
   bool sending_ = false;
-  bool receiving_ = false;
+  std::atomic<bool> receiving_{false};
   bool externalTransport_ = false;
-  bool inputIsOnHold_ = false;
-  bool outputIsOnHold_ = false;
-  bool mute_ = false;
+  std::atomic<bool> inputIsOnHold_{false};
+  std::atomic<bool> outputIsOnHold_{false};
+  std::atomic<bool> mute_{false};
   bool encrypting_ = false;
   bool decrypting_ = false;
   bool inputExternalMedia_ = false;

@@ -3,6 +3,11 @@
 #include <functional>
 #include <string>
 
+#include <plat/testing/clock.h>
+
+#include <atomic>
+#include <thread>
+
 #include "engine/voice/audio_processing.h"
 #include "engine/voice/voe_errors.h"
 #include "engine/voice/voice_engine.h"
@@ -405,6 +410,49 @@ TEST_F(ScriptedGain, DeviceWithoutVolumeLeavesLevelZero) {
   uint32_t seen = 99;
   EXPECT_EQ(Block(0, &seen), 0u);
   EXPECT_EQ(seen, 0u);
+}
+
+}  // namespace
+}  // namespace vox
+
+namespace vox {
+namespace {
+
+// Channels come and go and start and stop while the device's thread records
+// and plays: a channel is never used after it is gone.
+TEST_F(VoiceEngineDevice, ChannelsComeAndGoWhileTheDeviceRuns) {
+  plat::testing::VirtualClock clock;
+  InitEngine();
+  device->SetCaptureSine(440, 4000);
+  device->StartThread();
+  std::atomic<bool> run{true};
+  std::thread ticker([&] {
+    while (run.load()) clock.Advance(10);
+  });
+  for (int round = 0; round < 30; ++round) {
+    const int32_t a = base->CreateChannel();
+    const int32_t b = base->CreateChannel();
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    for (int32_t ch : {a, b}) {
+      ASSERT_EQ(base->SetSendDestination(ch, 5004 + 2 * ch, "127.0.0.1"), 0);
+      ASSERT_EQ(base->StartSend(ch), 0);
+      ASSERT_EQ(base->StartPlayout(ch), 0);
+    }
+    // Let the device run a few blocks with both channels in place.
+    const uint64_t before = device->StepsRun();
+    while (device->StepsRun() < before + 2) std::this_thread::yield();
+    base->SetOnHoldStatus(a, round % 2 == 0, 0);
+    ASSERT_EQ(base->StopSend(a), 0);
+    ASSERT_EQ(base->DeleteChannel(a), 0);
+    ASSERT_EQ(base->DeleteChannel(b), 0);
+  }
+  run = false;
+  ticker.join();
+  device->StopThread();
+  EXPECT_FALSE(device->Recording());
+  EXPECT_FALSE(device->Playing());
+  EXPECT_GT(device->StepsRun(), 0u);
 }
 
 }  // namespace
