@@ -2,6 +2,7 @@
 // and the factory that hands them to new channels. The fakes record what the
 // channel asked of them; failures can be injected per operation.
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -103,7 +104,9 @@ class FakeSocketTransport : public ChannelSocketTransport {
  public:
   ~FakeSocketTransport() override { Log("destroyed"); }
   void Log(const char* event) {
-    if (log) log->push_back(event);
+    if (!log) return;
+    std::lock_guard<std::mutex> guard(*logLock);
+    log->push_back(event);
   }
   int32_t ChangeUniqueId(int32_t) override { return 0; }
   int32_t TimeUntilNextProcess() override { return 1000; }
@@ -173,9 +176,10 @@ class FakeSocketTransport : public ChannelSocketTransport {
   bool Receiving() const override { return receiving; }
 
   std::vector<std::string>* log = nullptr;  // events, kept by the factory
+  std::mutex* logLock = nullptr;
   SocketTransportReceiver* receiver = nullptr;
   bool receiveSockets = false;
-  bool sendSockets = false;
+  std::atomic<bool> sendSockets{false};  // read by the sending threads
   bool receiving = false;
   uint32_t socketBuffers = 0;
   int stopReceivingCalls = 0;
@@ -186,8 +190,8 @@ class FakeSocketTransport : public ChannelSocketTransport {
   uint16_t remotePort = 0;
   uint16_t remoteRtcpPort = 0;
   uint16_t sourcePort = 0;
-  int rtpSent = 0;
-  int rtcpSent = 0;
+  std::atomic<int> rtpSent{0};
+  std::atomic<int> rtcpSent{0};  // the process thread sends reports
 };
 
 // Installs itself for its lifetime. The channel owns the modules; the
@@ -212,6 +216,7 @@ class FakeChannelModuleFactory : public ChannelModuleFactory {
     std::lock_guard<std::mutex> guard(lock_);
     auto* transport = new FakeSocketTransport();
     transport->log = &log;
+    transport->logLock = &logLock;
     sockets[id] = transport;
     return transport;
   }
@@ -220,7 +225,8 @@ class FakeChannelModuleFactory : public ChannelModuleFactory {
   bool failInitialize = false;   // new channels' coding modules refuse Init
   std::map<int32_t, FakeCodingModule*> coding;
   std::map<int32_t, FakeSocketTransport*> sockets;
-  std::vector<std::string> log;
+  std::vector<std::string> log;  // read once the channels are quiet
+  std::mutex logLock;
 
  private:
   std::mutex lock_;
