@@ -266,7 +266,7 @@ int32_t Channel::StopPlayout() {
   Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::StopPlayout()");
   if (!playing_) return 0;
   if (outputMixer_->SetMixabilityStatus(*this, false) != 0) {
-    SetError(VE_AUDIO_CONF_MIX_MODULE_ERROR, kTraceError, "StartPlayout() failed to remove participant from mixer");
+    SetError(VE_AUDIO_CONF_MIX_MODULE_ERROR, kTraceError, "StopPlayout() failed to remove participant from mixer");
     return -1;
   }
   playing_ = false;
@@ -302,7 +302,7 @@ int32_t Channel::StopSend() {
     sending_ = false;
   }
   if (rtpRtcpModule_->SetSendingStatus(false) == -1 || rtpRtcpModule_->ResetSendDataCountersRTP() == -1) {
-    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning, "StartSend() RTP/RTCP failed to stop sending");
+    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning, "StopSend() RTP/RTCP failed to stop sending");
   }
   return 0;
 }

@@ -196,8 +196,7 @@ int32_t VoEBaseImpl::Init(AudioDeviceModule* external_adm) {
       UndoInit(threadStarted, false);
       return -1;
     }
-    shared_->SetAudioDevice(adm);
-    adm->Release();  // the shared data holds the one reference now
+    shared_->SetAudioDevice(adm);  // the shared data holds its one reference
   }
   AudioDeviceModule* adm = shared_->audio_device();
   if (thread && thread->RegisterModule(adm) != 0) {

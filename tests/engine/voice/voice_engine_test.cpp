@@ -132,6 +132,18 @@ TEST_F(VoiceEngineInit, ExternalDeviceHeldUntilTerminate) {
   EXPECT_EQ(device->Observer(), nullptr);
 }
 
+TEST_F(VoiceEngineInit, OwnDeviceModuleOfTheChosenLayer) {
+  Impl().set_audio_device_layer(kDummyAudio);
+  ASSERT_EQ(base->Init(), 0);
+  // The engine holds the module it made (its only reference) until Terminate.
+  ASSERT_NE(Impl().audio_device(), nullptr);
+  EXPECT_TRUE(Impl().audio_device()->Initialized());
+  EXPECT_EQ(base->CreateChannel(), 0);
+  EXPECT_EQ(base->Terminate(), 0);
+  EXPECT_EQ(Impl().audio_device(), nullptr);
+  EXPECT_EQ(base->Init(), 0);  // and again
+}
+
 TEST_F(VoiceEngineInit, SetsUpTheProcessingModule) {
   InitEngine();
   AudioProcessing* apm = Impl().audio_processing();
