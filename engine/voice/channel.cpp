@@ -1,0 +1,768 @@
+#include "engine/voice/channel.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <strings.h>
+
+#include "engine/device/audio_device.h"
+#include "engine/coding/acm_codec_db.h"
+#include "engine/rtp/rtp_header.h"
+#include "engine/rtp/rtp_rtcp_module.h"
+#include "engine/voice/audio_processing.h"
+#include "engine/voice/critical_section.h"
+#include "engine/voice/output_mixer.h"
+#include "engine/voice/process_thread.h"
+#include "engine/voice/trace.h"
+#include "engine/voice/transmit_mixer.h"
+#include "engine/voice/voe_errors.h"
+#include "engine/voice/voe_statistics.h"
+
+namespace vox {
+namespace {
+
+std::mutex g_factoryLock;
+ChannelModuleFactory* g_factory = nullptr;
+
+}  // namespace
+
+ChannelModuleFactory* SetChannelModuleFactory(ChannelModuleFactory* factory) {
+  std::lock_guard<std::mutex> guard(g_factoryLock);
+  ChannelModuleFactory* previous = g_factory;
+  g_factory = factory;
+  return previous;
+}
+
+ChannelModuleFactory* GetChannelModuleFactory() {
+  std::lock_guard<std::mutex> guard(g_factoryLock);
+  return g_factory;
+}
+
+int32_t Channel::CreateChannel(Channel*& channel, int32_t channelId, uint32_t instanceId) {
+  const int32_t id = VoEId(static_cast<int32_t>(instanceId), channelId);
+  Trace::Write(kTraceMemory, kTraceVoice, id, "Channel::CreateChannel(channelId=%d, instanceId=%d)", channelId,
+               instanceId);
+  channel = new (std::nothrow) Channel(channelId, instanceId);
+  if (channel && !channel->Complete()) {
+    delete channel;
+    channel = nullptr;
+  }
+  if (!channel) {
+    Trace::Write(kTraceMemory, kTraceVoice, id, "Channel::CreateChannel() unable to allocate memory for channel");
+    return -1;
+  }
+  return 0;
+}
+
+Channel::Channel(int32_t channelId, uint32_t instanceId)
+    : instanceId_(instanceId),
+      channelId_(channelId),
+      moduleId_(VoEId(static_cast<int32_t>(instanceId), channelId)),
+      fileCritSect_(CriticalSection::Create()),
+      callbackCritSect_(CriticalSection::Create()) {
+  Trace::Write(kTraceMemory, kTraceVoice, moduleId_, "Channel::Channel() - ctor");
+  RtpRtcpModuleConfig config;
+  config.id = moduleId_;
+  config.audio = true;
+  config.incomingData = this;
+  config.incomingMessages = this;
+  config.outgoingTransport = this;
+  config.rtcpFeedback = this;
+  config.audioMessages = this;
+  rtpRtcpModule_ = ModuleRtpRtcpImpl::Create(config);
+  if (ChannelModuleFactory* factory = GetChannelModuleFactory()) {
+    audioCodingModule_ = factory->CreateCodingModule(moduleId_);
+    socketTransport_ = factory->CreateSocketTransport(moduleId_, 1);
+  }
+  rxAudioProcessing_ = AudioProcessing::Create(moduleId_);
+}
+
+bool Channel::Complete() const {
+  return rtpRtcpModule_ && audioCodingModule_ && socketTransport_ && fileCritSect_ && callbackCritSect_;
+}
+
+Channel::~Channel() {
+  Trace::Write(kTraceMemory, kTraceVoice, moduleId_, "Channel::~Channel() - dtor");
+  if (Complete()) {
+    if (outputExternalMedia_) DeRegisterExternalMediaProcessing(kPlaybackPerChannel);
+    if (inputExternalMedia_) DeRegisterExternalMediaProcessing(kRecordingPerChannel);
+    StopSend();
+    StopReceiving();
+    if (socketTransport_->InitializeReceiveSockets(nullptr, 0, nullptr, nullptr, 0) != 0) {
+      Trace::Write(kTraceWarning, kTraceVoice, moduleId_, "~Channel() failed to de-register receive callback");
+    }
+    StopPlayout();
+    if (audioCodingModule_->RegisterTransportCallback(nullptr) == -1) {
+      Trace::Write(kTraceWarning, kTraceVoice, moduleId_,
+                   "~Channel() failed to de-register transport callback (Audio coding module)");
+    }
+    if (audioCodingModule_->RegisterVADCallback(nullptr) == -1) {
+      Trace::Write(kTraceWarning, kTraceVoice, moduleId_,
+                   "~Channel() failed to de-register VAD callback (Audio coding module)");
+    }
+    if (moduleProcessThread_) {
+      if (moduleProcessThread_->DeRegisterModule(socketTransport_) == -1) {
+        Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "~Channel() failed to deregister socket module");
+      }
+      if (moduleProcessThread_->DeRegisterModule(rtpRtcpModule_) == -1) {
+        Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "~Channel() failed to deregister RTP/RTCP module");
+      }
+    }
+  }
+  delete socketTransport_;
+  delete audioCodingModule_;
+  delete rxAudioProcessing_;
+  delete fileCritSect_;
+  delete callbackCritSect_;
+  delete rtpRtcpModule_;
+}
+
+void Channel::SetError(int32_t code, TraceLevel level, const char* text) {
+  if (engineStatistics_) engineStatistics_->SetLastErrorWithText(code, level, text);
+}
+
+int32_t Channel::SetEngineInformation(Statistics& engineStatistics, OutputMixer& outputMixer,
+                                      TransmitMixer& transmitMixer, ProcessThread& moduleProcessThread,
+                                      AudioDeviceModule& audioDeviceModule,
+                                      VoiceEngineObserver* voiceEngineObserver,
+                                      CriticalSection* callbackCritSect) {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SetEngineInformation()");
+  engineStatistics_ = &engineStatistics;
+  outputMixer_ = &outputMixer;
+  transmitMixer_ = &transmitMixer;
+  moduleProcessThread_ = &moduleProcessThread;
+  audioDeviceModule_ = &audioDeviceModule;
+  voiceEngineObserver_ = voiceEngineObserver;
+  engineCallbackCritSect_ = callbackCritSect;
+  return 0;
+}
+
+int32_t Channel::Init() {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::Init()");
+  if (!engineStatistics_ || !moduleProcessThread_) {
+    Trace::Write(kTraceError, kTraceVoice, moduleId_, "Channel::Init() must call SetEngineInformation() first");
+    return -1;
+  }
+  if (moduleProcessThread_->RegisterModule(rtpRtcpModule_) != 0 ||
+      moduleProcessThread_->RegisterModule(socketTransport_) != 0) {
+    SetError(VE_CANNOT_INIT_CHANNEL, kTraceError, "Channel::Init() modules not registered");
+    return -1;
+  }
+  if (audioCodingModule_->InitializeReceiver() == -1 || audioCodingModule_->SetDtmfPlayoutStatus(true) == -1 ||
+      audioCodingModule_->InitializeSender() == -1) {
+    SetError(VE_AUDIO_CODING_MODULE_ERROR, kTraceError, "Channel::Init() unable to initialize the ACM - 1");
+    return -1;
+  }
+  if (rtpRtcpModule_->SetTelephoneEventStatus(false, true, true) == -1 ||
+      rtpRtcpModule_->SetRTCPStatus(kRtcpCompound) == -1) {
+    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceError, "Channel::Init() RTP/RTCP module not initialized");
+    return -1;
+  }
+  if (audioCodingModule_->RegisterTransportCallback(this) == -1 ||
+      audioCodingModule_->RegisterVADCallback(this) == -1) {
+    SetError(VE_CANNOT_INIT_CHANNEL, kTraceError, "Channel::Init() callbacks not registered");
+    return -1;
+  }
+  const int nCodecs = AudioCodingModule::NumberOfCodecs();
+  for (int idx = 0; idx < nCodecs; ++idx) {
+    CodecInst codec;
+    if (AudioCodingModule::Codec(static_cast<uint8_t>(idx), codec) == -1 ||
+        rtpRtcpModule_->RegisterReceivePayload(codec) == -1) {
+      Trace::Write(kTraceWarning, kTraceVoice, moduleId_,
+                   "Channel::Init() unable to register %s (%d/%d/%d/%d) to RTP/RTCP receiver", codec.plname,
+                   codec.pltype, codec.plfreq, codec.channels, codec.rate);
+    } else {
+      Trace::Write(kTraceInfo, kTraceVoice, moduleId_,
+                   "Channel::Init() %s (%d/%d/%d/%d) has been added to the RTP/RTCP receiver", codec.plname,
+                   codec.pltype, codec.plfreq, codec.channels, codec.rate);
+    }
+    if (strcasecmp(codec.plname, "PCMU") == 0 && codec.channels == 1) SetSendCodec(codec);
+    if (strcasecmp(codec.plname, "telephone-event") == 0) {
+      if (rtpRtcpModule_->RegisterSendPayload(codec) == -1 || audioCodingModule_->RegisterReceiveCodec(codec) == -1) {
+        Trace::Write(kTraceWarning, kTraceVoice, moduleId_,
+                     "Channel::Init() failed to register outband 'telephone-event' (%d/%d) correctly", codec.pltype,
+                     codec.plfreq);
+      }
+    }
+    if (strcasecmp(codec.plname, "CN") == 0) {
+      if (audioCodingModule_->RegisterSendCodec(codec) == -1 || audioCodingModule_->RegisterReceiveCodec(codec) == -1 ||
+          rtpRtcpModule_->RegisterSendPayload(codec) == -1) {
+        Trace::Write(kTraceWarning, kTraceVoice, moduleId_, "Channel::Init() failed to register CN (%d/%d) correctly - 1",
+                     codec.pltype, codec.plfreq);
+      }
+    }
+    if (strcasecmp(codec.plname, "RED") == 0) {
+      if (audioCodingModule_->RegisterReceiveCodec(codec) == -1) {
+        Trace::Write(kTraceWarning, kTraceVoice, moduleId_, "Channel::Init() failed to register RED (%d/%d) correctly",
+                     codec.pltype, codec.plfreq);
+      }
+    }
+  }
+  {
+    ScopedLock guard(callbackCritSect_);
+    transportPtr_ = socketTransport_;
+  }
+  if (!rxAudioProcessing_) {
+    SetError(VE_NO_MEMORY, kTraceCritical, "Channel::Init() failed to create the far-end AudioProcessing module");
+    return -1;
+  }
+  if (rxAudioProcessing_->set_sample_rate_hz(8000) != 0)
+    SetError(VE_APM_ERROR, kTraceWarning, "Channel::Init() failed to set the sample rate to 8K for far-end AP module");
+  if (rxAudioProcessing_->set_num_channels(1, 1) != 0)
+    SetError(VE_SOUNDCARD_ERROR, kTraceWarning, "Init() failed to set channels for the primary audio stream");
+  if (rxAudioProcessing_->HighPassEnable(false) != 0)
+    SetError(VE_APM_ERROR, kTraceWarning, "Channel::Init() failed to set the high-pass filter for far-end AP module");
+  if (rxAudioProcessing_->NoiseSetLevel(AudioProcessing::kModerate) != 0)
+    SetError(VE_APM_ERROR, kTraceWarning, "Init() failed to set noise reduction level for far-end AP module");
+  if (rxAudioProcessing_->NoiseEnable(false) != 0)
+    SetError(VE_APM_ERROR, kTraceWarning, "Init() failed to set noise reduction state for far-end AP module");
+  if (rxAudioProcessing_->GainSetMode(AudioProcessing::kAdaptiveDigital) != 0)
+    SetError(VE_APM_ERROR, kTraceWarning, "Init() failed to set AGC mode for far-end AP module");
+  if (rxAudioProcessing_->GainEnable(false) != 0)
+    SetError(VE_APM_ERROR, kTraceWarning, "Init() failed to set AGC state for far-end AP module");
+  return 0;
+}
+
+int32_t Channel::SetSendCodec(const CodecInst& codec) {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SetSendCodec()");
+  if (audioCodingModule_->RegisterSendCodec(codec) != 0) {
+    Trace::Write(kTraceError, kTraceVoice, moduleId_, "SetSendCodec() failed to register codec to ACM");
+    return -1;
+  }
+  if (rtpRtcpModule_->RegisterSendPayload(codec) != 0) {
+    rtpRtcpModule_->DeRegisterSendPayload(static_cast<int8_t>(codec.pltype));
+    if (rtpRtcpModule_->RegisterSendPayload(codec) != 0) {
+      Trace::Write(kTraceError, kTraceVoice, moduleId_, "SetSendCodec() failed to register codec to RTP/RTCP module");
+      return -1;
+    }
+  }
+  if (rtpRtcpModule_->SetAudioPacketSize(static_cast<uint16_t>(codec.pacsize)) != 0) {
+    Trace::Write(kTraceError, kTraceVoice, moduleId_, "SetSendCodec() failed to set audio packet size");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Channel::GetSendCodec(CodecInst& codec) { return audioCodingModule_->SendCodec(codec); }
+
+int32_t Channel::GetRtpRtcp(ModuleRtpRtcpImpl*& rtpRtcpModule) {
+  rtpRtcpModule = rtpRtcpModule_;
+  return 0;
+}
+
+int32_t Channel::StartPlayout() {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::StartPlayout()");
+  if (playing_) return 0;
+  if (outputMixer_->SetMixabilityStatus(*this, true) != 0) {
+    SetError(VE_AUDIO_CONF_MIX_MODULE_ERROR, kTraceError, "StartPlayout() failed to add participant to mixer");
+    return -1;
+  }
+  playing_ = true;
+  return 0;
+}
+
+int32_t Channel::StopPlayout() {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::StopPlayout()");
+  if (!playing_) return 0;
+  if (outputMixer_->SetMixabilityStatus(*this, false) != 0) {
+    SetError(VE_AUDIO_CONF_MIX_MODULE_ERROR, kTraceError, "StopPlayout() failed to remove participant from mixer");
+    return -1;
+  }
+  playing_ = false;
+  return 0;
+}
+
+bool Channel::Sending() const {
+  ScopedLock guard(callbackCritSect_);
+  return sending_;
+}
+
+int32_t Channel::StartSend() {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::StartSend()");
+  {
+    ScopedLock guard(callbackCritSect_);
+    if (sending_) return 0;
+    sending_ = true;
+  }
+  if (rtpRtcpModule_->SetSendingStatus(true) != 0) {
+    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceError, "StartSend() RTP/RTCP failed to start sending");
+    ScopedLock guard(callbackCritSect_);
+    sending_ = false;
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Channel::StopSend() {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::StopSend()");
+  {
+    ScopedLock guard(callbackCritSect_);
+    if (!sending_) return 0;
+    sending_ = false;
+  }
+  if (rtpRtcpModule_->SetSendingStatus(false) == -1 || rtpRtcpModule_->ResetSendDataCountersRTP() == -1) {
+    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning, "StopSend() RTP/RTCP failed to stop sending");
+  }
+  return 0;
+}
+
+int32_t Channel::StartReceiving() {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::StartReceiving()");
+  if (receiving_) return 0;
+  if (!externalTransport_) {
+    if (!socketTransport_->ReceiveSocketsInitialized()) {
+      SetError(VE_SOCKETS_NOT_INITED, kTraceError, "StartReceive() must set local receiver first");
+      return -1;
+    }
+    if (socketTransport_->StartReceiving(8) != 0) {
+      SetError(VE_SOCKET_TRANSPORT_MODULE_ERROR, kTraceError, "StartReceiving() failed to start receiving");
+      return -1;
+    }
+  }
+  receiving_ = true;
+  numberOfDiscardedPackets_ = 0;
+  return 0;
+}
+
+int32_t Channel::StopReceiving() {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::StopReceiving()");
+  if (!receiving_) return 0;
+  if (!externalTransport_ && socketTransport_->ReceiveSocketsInitialized()) {
+    if (socketTransport_->StopReceiving() != 0) {
+      SetError(VE_SOCKET_TRANSPORT_MODULE_ERROR, kTraceError, "StopReceiving() failed to stop receiving.");
+      return -1;
+    }
+  }
+  if (rtpRtcpModule_->SetTelephoneEventStatus(rtpRtcpModule_->TelephoneEvent(), true, true) != 0) {
+    SetError(VE_INVALID_OPERATION, kTraceWarning, "StopReceiving() failed to restore telephone-event status.");
+  }
+  RegisterReceiveCodecsToRTPModule();
+  receiving_ = false;
+  return 0;
+}
+
+void Channel::RegisterReceiveCodecsToRTPModule() {
+  const int nCodecs = AudioCodingModule::NumberOfCodecs();
+  for (int idx = 0; idx < nCodecs; ++idx) {
+    CodecInst codec;
+    if (AudioCodingModule::Codec(static_cast<uint8_t>(idx), codec) == -1 ||
+        rtpRtcpModule_->RegisterReceivePayload(codec) == -1) {
+      Trace::Write(kTraceWarning, kTraceVoice, moduleId_,
+                   "Channel::RegisterReceiveCodecsToRTPModule() unable to register %s (%d/%d/%d/%d) to RTP/RTCP "
+                   "receiver",
+                   codec.plname, codec.pltype, codec.plfreq, codec.channels, codec.rate);
+    }
+  }
+}
+
+int32_t Channel::SetLocalReceiver(uint16_t rtpPort, uint16_t rtcpPort, const char* ipAddr,
+                                  const char* multicastIpAddr) {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SetLocalReceiver()");
+  if (externalTransport_) {
+    SetError(VE_EXTERNAL_TRANSPORT_ENABLED, kTraceError, "SetLocalReceiver() conflict with external transport");
+    return -1;
+  }
+  if (receiving_) {
+    SetError(VE_ALREADY_LISTENING, kTraceError, "SetLocalReceiver() already receiving");
+    return -1;
+  }
+  if (socketTransport_->InitializeReceiveSockets(this, rtpPort, ipAddr, multicastIpAddr, rtcpPort) != 0) {
+    SetError(VE_SOCKET_ERROR, kTraceError, "SetLocalReceiver() failed to initialize receive sockets");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Channel::GetLocalReceiver(int32_t& port, int32_t& rtcpPort, char ipAddr[64]) {
+  char address[64] = {};
+  uint16_t rtp = 0;
+  uint16_t rtcp = 0;
+  if (socketTransport_->ReceiveSocketInformation(address, rtp, rtcp) != 0) {
+    SetError(VE_CANNOT_GET_SOCKET_INFO, kTraceError, "GetLocalReceiver() failed to retrieve socket information");
+    return -1;
+  }
+  port = rtp;
+  rtcpPort = rtcp;
+  if (ipAddr) std::snprintf(ipAddr, 64, "%s", address);
+  return 0;
+}
+
+int32_t Channel::SetSendDestination(int32_t rtpPort, const char* ipAddr, int32_t sourcePort, uint16_t rtcpPort) {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SetSendDestination()");
+  if (externalTransport_) {
+    SetError(VE_EXTERNAL_TRANSPORT_ENABLED, kTraceError, "SetSendDestination() conflict with external transport");
+    return -1;
+  }
+  if (!ipAddr) {
+    SetError(VE_INVALID_IP_ADDRESS, kTraceError, "SetSendDestination() invalid IP address");
+    return -1;
+  }
+  if (socketTransport_->InitializeSendSockets(ipAddr, static_cast<uint16_t>(rtpPort), rtcpPort) != 0) {
+    SetError(VE_SOCKET_ERROR, kTraceError, "SetSendDestination() failed to initialize send sockets");
+    return -1;
+  }
+  if (sourcePort != -1 &&
+      socketTransport_->InitializeSourcePorts(static_cast<uint16_t>(sourcePort), static_cast<uint16_t>(sourcePort + 1)) !=
+          0) {
+    SetError(VE_SOCKET_ERROR, kTraceError, "SetSendDestination() failed to set the source ports");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Channel::GetSendDestination(int32_t& port, char ipAddr[64], int32_t& sourcePort, int32_t& rtcpPort) {
+  char address[64] = {};
+  uint16_t rtp = 0;
+  uint16_t rtcp = 0;
+  uint16_t srcRtp = 0;
+  uint16_t srcRtcp = 0;
+  if (socketTransport_->SendSocketInformation(address, rtp, rtcp) != 0 ||
+      socketTransport_->SourcePorts(srcRtp, srcRtcp) != 0) {
+    SetError(VE_CANNOT_GET_SOCKET_INFO, kTraceError, "GetSendDestination() failed to retrieve socket information");
+    return -1;
+  }
+  port = rtp;
+  rtcpPort = rtcp;
+  sourcePort = srcRtp;
+  if (ipAddr) std::snprintf(ipAddr, 64, "%s", address);
+  return 0;
+}
+
+bool Channel::SendSocketsInitialized() const { return socketTransport_->SendSocketsInitialized(); }
+
+int32_t Channel::RegisterExternalTransport(Transport& transport) {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::RegisterExternalTransport()");
+  ScopedLock guard(callbackCritSect_);
+  if (sending_ || receiving_) {
+    SetError(VE_INVALID_OPERATION, kTraceError,
+             "RegisterExternalTransport() refused while the channel sends or receives");
+    return -1;
+  }
+  if (externalTransport_) {
+    SetError(VE_INVALID_OPERATION, kTraceError, "RegisterExternalTransport() external transport already enabled");
+    return -1;
+  }
+  externalTransport_ = true;
+  transportPtr_ = &transport;
+  return 0;
+}
+
+int32_t Channel::DeRegisterExternalTransport() {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::DeRegisterExternalTransport()");
+  ScopedLock guard(callbackCritSect_);
+  if (!externalTransport_) {
+    SetError(VE_INVALID_OPERATION, kTraceWarning, "DeRegisterExternalTransport() external transport already disabled");
+    return 0;
+  }
+  externalTransport_ = false;
+  transportPtr_ = socketTransport_;
+  return 0;
+}
+
+int32_t Channel::SetOnHoldStatus(bool enable, int32_t mode) {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SetOnHoldStatus()");
+  if (mode == 0) {
+    inputIsOnHold_ = enable;
+    outputIsOnHold_ = enable;
+  } else if (mode == 1) {
+    inputIsOnHold_ = enable;
+  } else if (mode == 2) {
+    outputIsOnHold_ = enable;
+  }
+  return 0;
+}
+
+int32_t Channel::GetOnHoldStatus(bool& enabled, int32_t& mode) {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::GetOnHoldStatus()");
+  enabled = inputIsOnHold_ || outputIsOnHold_;
+  if (inputIsOnHold_ && outputIsOnHold_) {
+    mode = 0;
+  } else if (outputIsOnHold_) {
+    mode = 2;
+  } else if (inputIsOnHold_) {
+    mode = 1;
+  }
+  Trace::Write(kTraceStateInfo, kTraceVoice, moduleId_, "Channel::GetOnHoldStatus() => enabled=%d, mode=%d",
+               enabled, mode);
+  return 0;
+}
+
+int32_t Channel::SetMute(bool enable) {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SetMute(enable=%d)", enable);
+  mute_ = enable;
+  return 0;
+}
+
+int32_t Channel::SetJbufPlayoutMode(int32_t mode) { return audioCodingModule_->SetPlayoutMode(mode); }
+int32_t Channel::GetJbufPlayoutMode(int32_t& mode) { return audioCodingModule_->PlayoutMode(mode); }
+int32_t Channel::SetJbufBGNMode(int32_t mode) { return audioCodingModule_->SetBackgroundNoiseMode(mode); }
+int32_t Channel::GetJbufBGNMode(int32_t& mode) { return audioCodingModule_->BackgroundNoiseMode(mode); }
+
+namespace {
+
+// One observer slot: stores the pointer when none is stored yet.
+template <class T>
+int32_t RegisterSlot(T*& slot, T& observer, bool* flag, Statistics* stats, const char* already) {
+  if (slot) {
+    if (stats) stats->SetLastErrorWithText(VE_INVALID_OPERATION, kTraceError, already);
+    return -1;
+  }
+  slot = &observer;
+  if (flag) *flag = true;
+  return 0;
+}
+
+template <class T>
+int32_t DeRegisterSlot(T*& slot, bool* flag, Statistics* stats, const char* notRegistered) {
+  if (!slot) {
+    if (stats) stats->SetLastErrorWithText(VE_INVALID_OPERATION, kTraceWarning, notRegistered);
+    return 0;
+  }
+  slot = nullptr;
+  if (flag) *flag = false;
+  return 0;
+}
+
+}  // namespace
+
+int32_t Channel::RegisterVoiceEngineObserver(VoiceEngineObserver& observer) {
+  ScopedLock guard(callbackCritSect_);
+  return RegisterSlot(voiceEngineObserver_, observer, nullptr, engineStatistics_,
+                      "RegisterVoiceEngineObserver() observer already enabled");
+}
+int32_t Channel::DeRegisterVoiceEngineObserver() {
+  ScopedLock guard(callbackCritSect_);
+  return DeRegisterSlot(voiceEngineObserver_, nullptr, engineStatistics_,
+                        "DeRegisterVoiceEngineObserver() observer already disabled");
+}
+int32_t Channel::RegisterRxVadObserver(RxVadObserver& observer) {
+  ScopedLock guard(callbackCritSect_);
+  return RegisterSlot(rxVadObserverPtr_, observer, &rxVadDetection_, engineStatistics_,
+                      "RegisterRxVadObserver() observer already enabled");
+}
+int32_t Channel::DeRegisterRxVadObserver() {
+  ScopedLock guard(callbackCritSect_);
+  return DeRegisterSlot(rxVadObserverPtr_, &rxVadDetection_, engineStatistics_,
+                        "DeRegisterRxVadObserver() observer already disabled");
+}
+int32_t Channel::RegisterRTPObserver(RTPObserver& observer) {
+  ScopedLock guard(callbackCritSect_);
+  return RegisterSlot(rtpObserverPtr_, observer, &rtpObserver_, engineStatistics_,
+                      "RegisterRTPObserver() observer already enabled");
+}
+int32_t Channel::DeRegisterRTPObserver() {
+  ScopedLock guard(callbackCritSect_);
+  return DeRegisterSlot(rtpObserverPtr_, &rtpObserver_, engineStatistics_,
+                        "DeRegisterRTPObserver() observer already disabled");
+}
+int32_t Channel::RegisterRTCPObserver(RTCPObserver& observer) {
+  ScopedLock guard(callbackCritSect_);
+  return RegisterSlot(rtcpObserverPtr_, observer, &rtcpObserver_, engineStatistics_,
+                      "RegisterRTCPObserver() observer already enabled");
+}
+int32_t Channel::DeRegisterRTCPObserver() {
+  ScopedLock guard(callbackCritSect_);
+  return DeRegisterSlot(rtcpObserverPtr_, &rtcpObserver_, engineStatistics_,
+                        "DeRegisterRTCPObserver() observer already disabled");
+}
+int32_t Channel::RegisterDeadOrAliveObserver(DeadOrAliveObserver& observer) {
+  ScopedLock guard(callbackCritSect_);
+  return RegisterSlot(connectionObserverPtr_, observer, &connectionObserver_, engineStatistics_,
+                      "RegisterDeadOrAliveObserver() observer already enabled");
+}
+int32_t Channel::DeRegisterDeadOrAliveObserver() {
+  ScopedLock guard(callbackCritSect_);
+  return DeRegisterSlot(connectionObserverPtr_, &connectionObserver_, engineStatistics_,
+                        "DeRegisterDeadOrAliveObserver() observer already disabled");
+}
+int32_t Channel::RegisterExternalEncryption(ExternalEncryption& encryption) {
+  ScopedLock guard(callbackCritSect_);
+  const int32_t result = RegisterSlot(encryptionPtr_, encryption, &encrypting_, engineStatistics_,
+                                      "RegisterExternalEncryption() encryption already enabled");
+  if (result == 0) decrypting_ = true;
+  return result;
+}
+int32_t Channel::DeRegisterExternalEncryption() {
+  ScopedLock guard(callbackCritSect_);
+  if (encryptionPtr_) decrypting_ = false;
+  return DeRegisterSlot(encryptionPtr_, &encrypting_, engineStatistics_,
+                        "DeRegisterExternalEncryption() encryption already disabled");
+}
+
+int32_t Channel::RegisterExternalMediaProcessing(int32_t type, VoEMediaProcess& processObject) {
+  ScopedLock guard(callbackCritSect_);
+  if (type == kPlaybackPerChannel) {
+    if (outputExternalMediaCallbackPtr_) {
+      SetError(VE_INVALID_OPERATION, kTraceError,
+               "Channel::RegisterExternalMediaProcessing() output external media already enabled");
+      return -1;
+    }
+    outputExternalMediaCallbackPtr_ = &processObject;
+    outputExternalMedia_ = true;
+  } else if (type == kRecordingPerChannel) {
+    if (inputExternalMediaCallbackPtr_) {
+      SetError(VE_INVALID_OPERATION, kTraceError,
+               "Channel::RegisterExternalMediaProcessing() input external media already enabled");
+      return -1;
+    }
+    inputExternalMediaCallbackPtr_ = &processObject;
+    inputExternalMedia_ = true;
+  }
+  return 0;
+}
+
+int32_t Channel::DeRegisterExternalMediaProcessing(int32_t type) {
+  ScopedLock guard(callbackCritSect_);
+  if (type == kPlaybackPerChannel) {
+    if (!outputExternalMediaCallbackPtr_) {
+      SetError(VE_INVALID_OPERATION, kTraceWarning,
+               "Channel::DeRegisterExternalMediaProcessing() output external media already disabled");
+      return 0;
+    }
+    outputExternalMediaCallbackPtr_ = nullptr;
+    outputExternalMedia_ = false;
+  } else if (type == kRecordingPerChannel) {
+    if (!inputExternalMediaCallbackPtr_) {
+      SetError(VE_INVALID_OPERATION, kTraceWarning,
+               "Channel::DeRegisterExternalMediaProcessing() input external media already disabled");
+      return 0;
+    }
+    inputExternalMediaCallbackPtr_ = nullptr;
+    inputExternalMedia_ = false;
+  }
+  return 0;
+}
+
+int32_t Channel::Demultiplex(const AudioFrame& audioFrame) {
+  audioFrame_ = audioFrame;
+  audioFrame_.id = channelId_;
+  return 0;
+}
+
+int32_t Channel::EncodeAndSend() {
+  if (audioFrame_.samplesPerChannel == 0) return -1;
+  if (mute_) {
+    std::memset(audioFrame_.data, 0,
+                sizeof(int16_t) * static_cast<size_t>(audioFrame_.samplesPerChannel * audioFrame_.numChannels));
+  }
+  audioFrame_.id = channelId_;
+  audioFrame_.timestamp = timeStamp_;
+  if (audioCodingModule_->Add10MsData(audioFrame_) != 0) {
+    Trace::Write(kTraceError, kTraceVoice, moduleId_, "Channel::EncodeAndSend() ACM encoding failed");
+    return -1;
+  }
+  timeStamp_ += static_cast<uint32_t>(audioFrame_.samplesPerChannel);
+  return audioCodingModule_->Process();
+}
+
+int32_t Channel::GetAudioFrame(int32_t, int32_t desiredFreqHz, AudioFrame& audioFrame) {
+  if (audioCodingModule_->PlayoutData10Ms(desiredFreqHz, audioFrame) == -1) {
+    Trace::Write(kTraceError, kTraceVoice, moduleId_, "Channel::GetAudioFrame() PlayoutData10Ms() failed!");
+    return -1;
+  }
+  outputSpeechType_ = audioFrame.speechType;
+  audioFrame.id = channelId_;
+  if (outputIsOnHold_) {
+    std::memset(audioFrame.data, 0,
+                sizeof(int16_t) * static_cast<size_t>(audioFrame.samplesPerChannel * audioFrame.numChannels));
+  }
+  return 0;
+}
+
+int32_t Channel::NeededFrequency(int32_t) {
+  CodecInst codec;
+  if (audioCodingModule_->SendCodec(codec) == 0 && codec.plfreq > 8000) return codec.plfreq;
+  return 8000;
+}
+
+int32_t Channel::OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
+                                       const RTPHeader* rtpHeader) {
+  if (!rtpHeader) return -1;
+  if (!playing_) {
+    ++numberOfDiscardedPackets_;
+    return 0;
+  }
+  return audioCodingModule_->IncomingPacket(payloadData, payloadSize, rtpHeader->payloadType,
+                                            rtpHeader->sequenceNumber, rtpHeader->timestamp);
+}
+
+int32_t Channel::OnInitializeDecoder(int32_t, int8_t payloadType, const char* payloadName, int32_t frequency,
+                                     uint8_t channels, uint32_t rate) {
+  CodecInst codec = {};
+  codec.pltype = payloadType;
+  std::snprintf(codec.plname, sizeof(codec.plname), "%s", payloadName ? payloadName : "");
+  codec.plfreq = frequency;
+  codec.channels = channels;
+  codec.rate = static_cast<int32_t>(rate);
+  return audioCodingModule_->RegisterReceiveCodec(codec) == -1 ? -1 : 0;
+}
+
+void Channel::OnPacketTimeout(int32_t) {}
+void Channel::OnReceivedPacket(int32_t, RtpPacketKind) {}
+
+void Channel::OnPeriodicDeadOrAlive(int32_t, RTPAliveType alive) {
+  ScopedLock guard(callbackCritSect_);
+  if (connectionObserverPtr_) connectionObserverPtr_->OnPeriodicDeadOrAlive(channelId_, alive != kRtpDead);
+}
+
+void Channel::OnIncomingSSRCChanged(int32_t, uint32_t ssrc) {
+  ScopedLock guard(callbackCritSect_);
+  if (rtpObserverPtr_) rtpObserverPtr_->OnIncomingSSRCChanged(channelId_, ssrc);
+}
+
+void Channel::OnIncomingCSRCChanged(int32_t, uint32_t csrc, bool added) {
+  ScopedLock guard(callbackCritSect_);
+  if (rtpObserverPtr_) rtpObserverPtr_->OnIncomingCSRCChanged(channelId_, csrc, added);
+}
+
+void Channel::OnApplicationDataReceived(int32_t, uint8_t subType, uint32_t name, uint16_t length,
+                                        const uint8_t* data) {
+  ScopedLock guard(callbackCritSect_);
+  if (rtcpObserverPtr_) rtcpObserverPtr_->OnApplicationDataReceived(channelId_, subType, name, data, length);
+}
+
+void Channel::IncomingRTPPacket(const int8_t* packet, int32_t length, const char*, uint16_t) {
+  if (length <= 0 || length > 0xFFFF) return;
+  rtpRtcpModule_->IncomingPacket(reinterpret_cast<const uint8_t*>(packet), static_cast<uint16_t>(length));
+}
+
+void Channel::IncomingRTCPPacket(const int8_t* packet, int32_t length, const char*, uint16_t) {
+  if (length <= 0 || length > 0xFFFF) return;
+  rtpRtcpModule_->IncomingPacket(reinterpret_cast<const uint8_t*>(packet), static_cast<uint16_t>(length));
+}
+
+int Channel::SendPacket(int, const void* data, int length) {
+  ScopedLock guard(callbackCritSect_);
+  if (!transportPtr_) return -1;
+  return transportPtr_->SendPacket(channelId_, data, length);
+}
+
+int Channel::SendRTCPPacket(int, const void* data, int length) {
+  ScopedLock guard(callbackCritSect_);
+  if (!transportPtr_) return -1;
+  return transportPtr_->SendRTCPPacket(channelId_, data, length);
+}
+
+void Channel::OnReceivedTelephoneEvent(int32_t, uint8_t, bool) {}
+void Channel::OnPlayTelephoneEvent(int32_t, uint8_t, uint16_t, uint8_t) {}
+
+int32_t Channel::SendData(int32_t frameType, uint8_t payloadType, uint32_t timeStamp, const uint8_t* payloadData,
+                          uint16_t payloadSize, const FragmentationHeader* fragmentation) {
+  lastLocalTimeStamp_ = timeStamp;
+  lastPayloadType_ = static_cast<int8_t>(payloadType);
+  if (rtpRtcpModule_->SendOutgoingData(static_cast<FrameType>(frameType), static_cast<int8_t>(payloadType),
+                                       timeStamp, -1, payloadData, payloadSize, fragmentation) == -1) {
+    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning, "Channel::SendData() failed to send data to RTP/RTCP module");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Channel::InFrameType(int16_t frameType) {
+  ScopedLock guard(callbackCritSect_);
+  sendFrameType_ = frameType == 1 ? 1 : 0;
+  return 0;
+}
+
+}  // namespace vox

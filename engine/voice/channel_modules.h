@@ -1,0 +1,100 @@
+// What a channel needs of the two per-channel modules that it creates: its
+// audio coding module and its UDP socket transport. The engine makes them
+// through the installed ChannelModuleFactory; without one, channels cannot
+// be created (the engine reports 8013).
+#pragma once
+#include <cstdint>
+
+#include "engine/voice/codec_inst.h"
+#include "engine/voice/module.h"
+#include "engine/voice/transport.h"
+
+namespace vox {
+
+class AudioFrame;
+class FragmentationHeader;
+
+// Receives the audio coding module's encoded payloads.
+class AudioPacketizationCallback {
+ public:
+  virtual ~AudioPacketizationCallback() = default;
+  // frameType: 0 empty, 1 speech, 2 comfort noise.
+  virtual int32_t SendData(int32_t frameType, uint8_t payloadType, uint32_t timeStamp, const uint8_t* payloadData,
+                           uint16_t payloadSize, const FragmentationHeader* fragmentation) = 0;
+};
+
+// Told the encoding type of every payload sent (1: speech).
+class VadCallback {
+ public:
+  virtual ~VadCallback() = default;
+  virtual int32_t InFrameType(int16_t frameType) = 0;
+};
+
+// The operations of the audio coding module that the channel calls.
+class ChannelCodingModule {
+ public:
+  virtual ~ChannelCodingModule() = default;
+  virtual int32_t InitializeReceiver() = 0;
+  virtual int32_t InitializeSender() = 0;
+  virtual int32_t SetDtmfPlayoutStatus(bool enable) = 0;
+  virtual bool DtmfPlayoutStatus() const = 0;
+  virtual int32_t RegisterTransportCallback(AudioPacketizationCallback* callback) = 0;
+  virtual int32_t RegisterVADCallback(VadCallback* callback) = 0;
+  virtual int32_t RegisterSendCodec(const CodecInst& codec) = 0;
+  virtual int32_t SendCodec(CodecInst& codec) const = 0;
+  virtual int32_t RegisterReceiveCodec(const CodecInst& codec) = 0;
+  virtual int32_t Add10MsData(const AudioFrame& frame) = 0;
+  virtual int32_t Process() = 0;
+  virtual int32_t IncomingPacket(const uint8_t* payload, int32_t payloadLength, uint8_t payloadType,
+                                 uint16_t sequenceNumber, uint32_t timestamp) = 0;
+  virtual int32_t PlayoutData10Ms(int32_t desiredFreqHz, AudioFrame& frame) = 0;
+  virtual int32_t SetPlayoutMode(int32_t mode) = 0;
+  virtual int32_t PlayoutMode(int32_t& mode) const = 0;
+  virtual int32_t SetBackgroundNoiseMode(int32_t mode) = 0;
+  virtual int32_t BackgroundNoiseMode(int32_t& mode) const = 0;
+};
+
+// Receives the packets of the channel's sockets.
+class SocketTransportReceiver {
+ public:
+  virtual ~SocketTransportReceiver() = default;
+  virtual void IncomingRTPPacket(const int8_t* packet, int32_t length, const char* fromIP, uint16_t fromPort) = 0;
+  virtual void IncomingRTCPPacket(const int8_t* packet, int32_t length, const char* fromIP,
+                                  uint16_t fromPort) = 0;
+};
+
+// The channel's UDP transport: sends what the channel hands it and delivers
+// what its receive sockets get. Driven by the process thread.
+class ChannelSocketTransport : public Transport, public Module {
+ public:
+  ~ChannelSocketTransport() override = default;
+  // receiver null and port 0 detach the receive side.
+  virtual int32_t InitializeReceiveSockets(SocketTransportReceiver* receiver, uint16_t rtpPort,
+                                           const char* ipAddr, const char* multicastIpAddr,
+                                           uint16_t rtcpPort) = 0;
+  virtual bool ReceiveSocketsInitialized() const = 0;
+  virtual int32_t ReceiveSocketInformation(char ipAddr[64], uint16_t& rtpPort, uint16_t& rtcpPort) const = 0;
+  virtual int32_t InitializeSendSockets(const char* ipAddr, uint16_t rtpPort, uint16_t rtcpPort) = 0;
+  virtual int32_t InitializeSourcePorts(uint16_t rtpPort, uint16_t rtcpPort) = 0;
+  virtual bool SendSocketsInitialized() const = 0;
+  virtual int32_t SendSocketInformation(char ipAddr[64], uint16_t& rtpPort, uint16_t& rtcpPort) const = 0;
+  virtual int32_t SourcePorts(uint16_t& rtpPort, uint16_t& rtcpPort) const = 0;
+  virtual int32_t StartReceiving(uint32_t numberOfSocketBuffers) = 0;
+  virtual int32_t StopReceiving() = 0;
+  virtual bool Receiving() const = 0;
+};
+
+class ChannelModuleFactory {
+ public:
+  virtual ~ChannelModuleFactory() = default;
+  // Each returns null on failure; id is the channel's module id.
+  virtual ChannelCodingModule* CreateCodingModule(int32_t id) = 0;
+  virtual ChannelSocketTransport* CreateSocketTransport(int32_t id, uint8_t numSocketThreads) = 0;
+};
+
+// Installs the factory that every later channel uses (null: none). The
+// caller keeps ownership; returns the previous one.
+ChannelModuleFactory* SetChannelModuleFactory(ChannelModuleFactory* factory);
+ChannelModuleFactory* GetChannelModuleFactory();
+
+}  // namespace vox

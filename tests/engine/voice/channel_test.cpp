@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <strings.h>
+
+#include "engine/coding/acm_codec_db.h"
+#include "engine/rtp/rtp_rtcp_module.h"
+#include "engine/voice/audio_processing.h"
+#include "engine/voice/channel.h"
+#include "engine/voice/voe_errors.h"
+#include "tests/engine/voice/trace_capture.h"
+#include "tests/engine/voice/voice_engine_fixture.h"
+
+namespace vox {
+namespace {
+
+using testing::ScopedTraceCapture;
+using testing::VoiceEngineFixture;
+
+class CountingTransport : public Transport {
+ public:
+  int SendPacket(int, const void*, int length) override {
+    ++rtp;
+    return length;
+  }
+  int SendRTCPPacket(int, const void*, int length) override {
+    ++rtcp;
+    return length;
+  }
+  int rtp = 0;
+  int rtcp = 0;
+};
+
+class ChannelTest : public VoiceEngineFixture {
+ protected:
+  void SetUp() override {
+    VoiceEngineFixture::SetUp();
+    InitEngine();
+    ASSERT_EQ(base->CreateChannel(), 0);
+    channel = ChannelOf(0);
+    ASSERT_NE(channel, nullptr);
+  }
+  Channel* channel = nullptr;
+  // Outlives the engine, which says goodbye over it when torn down.
+  CountingTransport external;
+};
+
+TEST_F(ChannelTest, NewChannelDefaults) {
+  CodecInst send;
+  ASSERT_EQ(channel->GetSendCodec(send), 0);
+  EXPECT_STREQ(send.plname, "PCMU");
+  EXPECT_EQ(send.channels, 1);
+  EXPECT_EQ(send.pltype, 0);
+  EXPECT_EQ(channel->RtpRtcp()->RTCP(), kRtcpCompound);
+  EXPECT_EQ(channel->SendTelephoneEventPayloadType(), 106);
+  EXPECT_TRUE(Coding(0).dtmfPlayout);
+  EXPECT_EQ(Coding(0).packetization, static_cast<AudioPacketizationCallback*>(channel));
+  EXPECT_EQ(Coding(0).vad, static_cast<VadCallback*>(channel));
+  // Comfort noise: one send registration per CN row of the database, and
+  // telephone events and RED as receive codecs.
+  std::vector<int32_t> cnRows;
+  int events = 0;
+  int red = 0;
+  for (int i = 0; i < AudioCodingModule::NumberOfCodecs(); ++i) {
+    CodecInst c;
+    ASSERT_EQ(AudioCodingModule::Codec(static_cast<uint8_t>(i), c), 0);
+    if (strcasecmp(c.plname, "CN") == 0) cnRows.push_back(c.pltype);
+    if (strcasecmp(c.plname, "telephone-event") == 0) {
+      ++events;
+      EXPECT_EQ(c.pltype, 106);
+    }
+    if (strcasecmp(c.plname, "RED") == 0) ++red;
+  }
+  ASSERT_FALSE(cnRows.empty());
+  EXPECT_EQ(Coding(0).cnSendPayloadTypes, cnRows);
+  const auto& rx = Coding(0).receiveCodecs;
+  EXPECT_EQ(std::count(rx.begin(), rx.end(), "CN"), static_cast<long>(cnRows.size()));
+  EXPECT_EQ(std::count(rx.begin(), rx.end(), "telephone-event"), events);
+  EXPECT_EQ(std::count_if(rx.begin(), rx.end(), [](const std::string& n) { return strcasecmp(n.c_str(), "RED") == 0; }),
+            red);
+  EXPECT_EQ(red, 1);
+  // The far-end processing is set up and off.
+  bool onHold = true;
+  int32_t mode = 7;
+  ASSERT_EQ(base->GetOnHoldStatus(0, onHold, mode), 0);
+  EXPECT_FALSE(onHold);
+  EXPECT_EQ(mode, 7);
+}
+
+TEST_F(ChannelTest, InitWithoutEngineInformationSetsNoError) {
+  Channel* bare = nullptr;
+  ASSERT_EQ(Channel::CreateChannel(bare, 9, static_cast<uint32_t>(Impl().instance_id())), 0);
+  ScopedTraceCapture capture;
+  const int32_t before = base->LastError();
+  EXPECT_EQ(bare->Init(), -1);
+  EXPECT_EQ(capture.Count("Channel::Init() must call SetEngineInformation() first"), 1);
+  EXPECT_EQ(base->LastError(), before);
+  delete bare;
+}
+
+TEST_F(ChannelTest, StartSendNeedsADestination) {
+  EXPECT_EQ(base->StartSend(0), -1);
+  EXPECT_EQ(base->LastError(), VE_DESTINATION_NOT_INITED);
+  EXPECT_FALSE(device->Recording());
+  ASSERT_EQ(base->SetSendDestination(0, 5004, "127.0.0.1"), 0);
+  EXPECT_EQ(base->StartSend(0), 0);
+  EXPECT_TRUE(channel->Sending());
+  EXPECT_TRUE(channel->RtpRtcp()->Sending());
+  EXPECT_EQ(base->StartSend(0), 0);  // already sending
+  EXPECT_EQ(base->StopSend(0), 0);
+  EXPECT_FALSE(channel->Sending());
+  EXPECT_EQ(base->StopSend(0), 0);  // not sending: nothing to do
+}
+
+TEST_F(ChannelTest, SendDestinationReadsBack) {
+  ASSERT_EQ(base->SetSendDestination(0, 6000, "127.0.0.2", 7000, 6010), 0);
+  int32_t port = 0;
+  int32_t source = 0;
+  int32_t rtcp = 0;
+  char ip[64];
+  ASSERT_EQ(base->GetSendDestination(0, port, ip, source, rtcp), 0);
+  EXPECT_EQ(port, 6000);
+  EXPECT_STREQ(ip, "127.0.0.2");
+  EXPECT_EQ(source, 7000);
+  EXPECT_EQ(rtcp, 6010);
+}
+
+TEST_F(ChannelTest, StartReceivingNeedsAReceiverUnlessTransportIsExternal) {
+  EXPECT_EQ(base->StartReceive(0), -1);
+  EXPECT_EQ(base->LastError(), VE_SOCKETS_NOT_INITED);
+  EXPECT_FALSE(channel->Receiving());
+
+  ASSERT_EQ(base->SetLocalReceiver(0, 5004), 0);
+  ASSERT_EQ(base->StartReceive(0), 0);
+  EXPECT_TRUE(Sockets(0).receiving);
+  EXPECT_EQ(Sockets(0).socketBuffers, 8u);
+  ASSERT_EQ(base->StopReceive(0), 0);
+  EXPECT_FALSE(Sockets(0).receiving);
+
+  ASSERT_EQ(base->CreateChannel(), 1);
+  ASSERT_EQ(ChannelOf(1)->RegisterExternalTransport(external), 0);
+  EXPECT_EQ(base->StartReceive(1), 0);
+  EXPECT_TRUE(ChannelOf(1)->Receiving());
+  EXPECT_FALSE(Sockets(1).receiving);
+  // An external transport also stands in for the send destination.
+  EXPECT_EQ(base->StartSend(1), 0);
+}
+
+TEST_F(ChannelTest, HoldModes) {
+  const struct {
+    std::vector<std::pair<bool, int32_t>> calls;  // (enable, mode) in order
+    bool enabled;
+    int32_t mode;  // 7: left unchanged
+  } cases[] = {
+      {{{true, 0}}, true, 0},
+      {{{true, 1}}, true, 1},
+      {{{true, 2}}, true, 2},
+      {{{true, 0}, {false, 2}}, true, 1},
+      {{{true, 0}, {false, 1}}, true, 2},
+      {{{true, 0}, {false, 0}}, false, 7},
+      {{{true, 3}}, false, 7},
+      {{{true, 1}, {true, 2}}, true, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(base->SetOnHoldStatus(0, false, 0), 0);
+    for (const auto& [enable, mode] : cases[i].calls) ASSERT_EQ(base->SetOnHoldStatus(0, enable, mode), 0);
+    bool enabled = !cases[i].enabled;
+    int32_t mode = 7;
+    ASSERT_EQ(base->GetOnHoldStatus(0, enabled, mode), 0);
+    EXPECT_EQ(enabled, cases[i].enabled) << "case " << i;
+    EXPECT_EQ(mode, cases[i].mode) << "case " << i;
+  }
+}
+
+TEST_F(ChannelTest, DeletingABusyChannelStopsEverythingFirst) {
+  ASSERT_EQ(base->SetLocalReceiver(0, 5004), 0);
+  ASSERT_EQ(base->SetSendDestination(0, 5006, "127.0.0.1"), 0);
+  ASSERT_EQ(base->StartReceive(0), 0);
+  ASSERT_EQ(base->StartPlayout(0), 0);
+  ASSERT_EQ(base->StartSend(0), 0);
+  factory.log.clear();
+  ASSERT_EQ(base->DeleteChannel(0), 0);
+  // The stop of sending says goodbye over RTCP, then receiving stops, and
+  // only then are the modules destroyed.
+  const auto& log = factory.log;
+  const auto bye = std::find(log.begin(), log.end(), "rtcp");
+  const auto stop = std::find(log.begin(), log.end(), "stop-receiving");
+  const auto gone = std::find(log.begin(), log.end(), "destroyed");
+  ASSERT_NE(bye, log.end());
+  ASSERT_NE(stop, log.end());
+  ASSERT_NE(gone, log.end());
+  EXPECT_LT(bye, stop);
+  EXPECT_LT(stop, gone);
+  EXPECT_FALSE(device->Playing());
+  EXPECT_FALSE(device->Recording());
+  device->Step(2);  // nothing is left in the mix
+}
+
+TEST_F(ChannelTest, ObserverRegistrations) {
+  struct Rtp : RTPObserver {
+    void OnIncomingCSRCChanged(int32_t, uint32_t, bool) override {}
+    void OnIncomingSSRCChanged(int32_t, uint32_t) override {}
+  } first, second;
+  ASSERT_EQ(channel->RegisterRTPObserver(first), 0);
+  EXPECT_EQ(channel->RegisterRTPObserver(second), -1);
+  EXPECT_EQ(base->LastError(), VE_INVALID_OPERATION);
+  EXPECT_EQ(channel->DeRegisterRTPObserver(), 0);
+  EXPECT_EQ(channel->DeRegisterRTPObserver(), 0);
+  EXPECT_EQ(base->LastError(), VE_INVALID_OPERATION);
+  struct Media : VoEMediaProcess {
+    void Process(int32_t, int32_t, int16_t*, int32_t, int32_t, bool) override {}
+  } media;
+  EXPECT_EQ(channel->RegisterExternalMediaProcessing(kPlaybackPerChannel, media), 0);
+  EXPECT_EQ(channel->RegisterExternalMediaProcessing(kPlaybackPerChannel, media), -1);
+  EXPECT_EQ(channel->RegisterExternalMediaProcessing(kRecordingPerChannel, media), 0);
+  EXPECT_EQ(channel->RegisterExternalMediaProcessing(kPlaybackAllChannelsMixed, media), 0);
+  // Deleting the channel with both hooks on removes them first.
+  EXPECT_EQ(base->DeleteChannel(0), 0);
+}
+
+TEST_F(ChannelTest, JitterBufferModesPassThrough) {
+  ASSERT_EQ(base->SetJbufPlayoutMode(0, 2), 0);
+  ASSERT_EQ(base->SetJbufBGNMode(0, 1), 0);
+  int32_t mode = -1;
+  ASSERT_EQ(base->GetJbufPlayoutMode(0, mode), 0);
+  EXPECT_EQ(mode, 2);
+  ASSERT_EQ(base->GetJbufBGNMode(0, mode), 0);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(base->SetJbufPlayoutMode(0, 5), -1);
+}
+
+TEST_F(ChannelTest, PacketsLeaveThroughTheExternalTransport) {
+  ASSERT_EQ(base->CreateChannel(), 1);
+  Channel* ch = ChannelOf(1);
+  ASSERT_EQ(ch->RegisterExternalTransport(external), 0);
+  ASSERT_EQ(base->StartSend(1), 0);
+  const uint8_t payload[160] = {};
+  EXPECT_EQ(ch->SendData(1, 0, 160, payload, sizeof(payload), nullptr), 0);
+  EXPECT_EQ(external.rtp, 1);
+  EXPECT_EQ(Sockets(1).rtpSent, 0);
+}
+
+}  // namespace
+}  // namespace vox
