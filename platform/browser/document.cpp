@@ -340,7 +340,9 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
       AttachOrDetachHandler(attached[name.substr(2)], f->pdispVal, id == kWAttachEvent, out);
       return S_OK;
     }
-    case kWClose: doc_->LogOnce(u"window.close"); return S_OK;
+    case kWClose:
+      if (doc_->site) doc_->site->OnWindowClose();
+      return S_OK;
     case kWCc: {
       std::u16string text, message;
       if (!doc_->cc.Process(ToText(args[0]), text, message)) {
@@ -761,6 +763,7 @@ struct Document::Impl {
   std::unique_ptr<DocState> state;
   std::vector<ScriptError> errors;
   std::u16string url;
+  bool notify = true;  // off while a failed navigation leaves its empty page
 
   void Begin(const std::u16string& pageUrl);
   void Finish();
@@ -812,6 +815,7 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
 
 void Document::Impl::Finish() {
   DocState* s = state.get();
+  if (!s) return;
   s->parsing = false;
   s->ready = u"interactive";
   // Deferred scripts run after parsing, in document order.
@@ -876,7 +880,9 @@ void Document::Unload() {
 void Document::LoadText(const std::u16string& html, const std::u16string& url) {
   Unload();
   impl_->Begin(url);
+  if (impl_->site && impl_->notify) impl_->site->OnDocumentCreated(url);
   DocState* s = impl_->state.get();
+  if (!s) return;
   s->parsing = true;
   ParseDocument(*s, html);
   impl_->Finish();
@@ -896,13 +902,11 @@ LoadResult Document::Navigate(const std::u16string& url) {
     std::lock_guard<std::mutex> lock(g_fetchersLock);
     return Fetchers().count(lower.substr(0, lower.find(u':'))) > 0;
   }();
-  if (!known) {
+  if (!known || !probe.Fetch(url, bytes, mime, &abs)) {
+    impl_->notify = false;
     LoadText(u"", u"about:blank");
-    return LoadResult::kUnknownProtocol;
-  }
-  if (!probe.Fetch(url, bytes, mime, &abs)) {
-    LoadText(u"", u"about:blank");
-    return LoadResult::kNotFound;
+    impl_->notify = true;
+    return known ? LoadResult::kNotFound : LoadResult::kUnknownProtocol;
   }
   LoadBytes(bytes, abs, mime.empty() ? "text/html" : mime);
   return LoadResult::kOk;

@@ -39,6 +39,10 @@ class DocumentSite {
     (void)error;
     return true;
   }
+  // A navigated page's document exists ("loading"); its parsing follows.
+  virtual void OnDocumentCreated(const std::u16string& url) { (void)url; }
+  // window.close(): the engine closes nothing itself, the host decides.
+  virtual void OnWindowClose() {}
 };
 
 // Fetches the bytes of a URL for a scheme the hosting code serves (the
