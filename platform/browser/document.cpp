@@ -49,18 +49,6 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
     } catch (x) {}
     h.reportError(msg, url, ln, num);
   }
-  function run(code, url, line) {
-    var src;
-    try { src = h.cc(code); } catch (e) { report(e, url, line); return false; }
-    try { (0, eval)(src); return true; } catch (e) { report(e, url); return false; }
-  }
-  function lang(l) {
-    l = l === undefined || l === null ? 'JScript' : String(l);
-    if (/^(jscript|javascript)$/i.test(l)) return true;
-    var e = new Error(/^vbscript$/i.test(l) ? 'VBScript is not supported' : l + ' is not supported');
-    report(e, '', 0);
-    throw e;
-  }
   g.setTimeout = function (f, t, l) { return h.setTimeout(f, t === undefined ? 0 : t, false, l === undefined ? null : l); };
   g.setInterval = function (f, t, l) { return h.setTimeout(f, t === undefined ? 0 : t, true, l === undefined ? null : l); };
   g.clearTimeout = g.clearInterval = function (id) { h.clearTimeout(id === undefined ? 0 : id); };
@@ -96,17 +84,10 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'open', 'print', 'navigate'];
   for (var i = 0; i < missing.length; ++i) (function (n) { g[n] = function () { h.unsupported(n); }; })(missing[i]);
   g.execScript = function (code, l) {
-    lang(l);
-    var src;
-    try { src = h.cc(String(code)); } catch (e) { report(e, '', 0); throw e; }
-    try { (0, eval)(src); } catch (e) { report(e, ''); throw e; }
+    h.execScript(String(code), l === undefined || l === null ? '' : String(l));
     return null;
   };
   return {
-    run: run,
-    invoke: function (f, self, ev) {
-      try { return call.call(f, self, ev); } catch (e) { report(e, ''); }
-    },
     compile: function (params, body, url) {
       try { return params ? new Function(params, body) : new Function(body); } catch (e) { report(e, url); return null; }
     },
@@ -298,6 +279,7 @@ namespace {
 enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
   kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
+  kWExecScript,
 };
 }
 
@@ -309,7 +291,7 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"detachEvent", kWDetachEvent, kCall}, {u"close", kWClose, kCall}, {u"cc", kWCc, kCall},
       {u"reportError", kWReportError, kCall}, {u"named", kWNamed, kCall},
       {u"unsupported", kWUnsupported, kCall}, {u"url", kWUrl, kGet}, {u"navigate", kWNavigate, kCall},
-      {u"userAgent", kWUserAgent, kGet},
+      {u"userAgent", kWUserAgent, kGet}, {u"execScript", kWExecScript, kCall},
   };
   return members;
 }
@@ -377,6 +359,16 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
     case kWClose:
       if (doc_->site) doc_->site->OnWindowClose();
       return S_OK;
+    case kWExecScript: {
+      // Errors are the realm's: reported (or handed back to the calling
+      // script, which then sees the original error object).
+      if (!doc_->realm || doc_->scriptStopped) return E_FAIL;
+      EXCEPINFO ei;
+      std::memset(&ei, 0, sizeof ei);
+      const HRESULT hr = doc_->realm->ExecScript(ToText(args[0]), ToText(args[1]), out, &ei);
+      if (FAILED(hr)) return PassException(hr, ei);
+      return S_OK;
+    }
     case kWNavigate: {
       const std::u16string target = Resolve(doc_->url, ToText(args[0]));
       if (doc_->site)
@@ -416,33 +408,85 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
 
 // ---- script entries ----
 
+namespace {
+void FreeExcepInfo(EXCEPINFO& ei) {
+  SysFreeString(ei.bstrDescription);
+  SysFreeString(ei.bstrSource);
+  SysFreeString(ei.bstrHelpFile);
+  std::memset(&ei, 0, sizeof ei);
+}
+
+// Calls fn with `this` (the named DISPID_THIS argument) and the arguments in
+// script order. An error escaping a script function is the realm's: it is
+// reported, or waits in the frame of the host call that led here.
+HRESULT CallWithThis(IDispatch* fn, IDispatch* self, const std::vector<VARIANT>& args, VARIANT* result) {
+  std::vector<VARIANT> rg;
+  DISPID named = DISPID_THIS;
+  if (self) rg.push_back(Disp(self));
+  rg.insert(rg.end(), args.rbegin(), args.rend());
+  DISPPARAMS dp{rg.empty() ? nullptr : rg.data(), self ? &named : nullptr, static_cast<UINT>(rg.size()),
+                self ? 1u : 0u};
+  VARIANT scratch;
+  VariantInit(&scratch);
+  EXCEPINFO ei;
+  std::memset(&ei, 0, sizeof ei);
+  fn->AddRef();
+  IDispatchEx* ex = nullptr;
+  HRESULT hr;
+  if (SUCCEEDED(fn->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex))) && ex) {
+    hr = ex->InvokeEx(DISPID_VALUE, 0, DISPATCH_METHOD, &dp, result ? result : &scratch, &ei, nullptr);
+    ex->Release();
+  } else {
+    hr = fn->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &dp, result ? result : &scratch, &ei, nullptr);
+  }
+  fn->Release();
+  FreeExcepInfo(ei);
+  VariantClear(&scratch);
+  return hr;
+}
+}  // namespace
+
 bool DocState::RunScript(const std::u16string& code, const std::u16string& url, LONG line) {
-  if (closed || scriptStopped || !fnRun) return false;
+  if (closed || scriptStopped || !realm) return false;
+  // Leading newlines: error lines of inline script count from the top of the file.
   std::u16string padded(line > 1 ? static_cast<size_t>(line - 1) : 0, u'\n');
   padded += code;
-  std::vector<VARIANT> args{Text(padded), Text(url), Long(line)};
-  VARIANT r;
-  VariantInit(&r);
-  const HRESULT hr = CallFunction(fnRun, args, &r);
-  for (VARIANT& a : args) VariantClear(&a);
-  const bool ok = SUCCEEDED(hr) && r.vt == VT_BOOL && r.boolVal;
-  VariantClear(&r);
-  return ok;
+  EXCEPINFO ei;
+  std::memset(&ei, 0, sizeof ei);
+  const HRESULT hr = realm->EvalFrom(padded, url, nullptr, &ei);
+  FreeExcepInfo(ei);
+  return SUCCEEDED(hr);
 }
 
 bool DocState::Invoke(IDispatch* fn, IDispatch* self, IDispatch* arg, VARIANT* result) {
   if (result) VariantInit(result);
-  if (closed || scriptStopped || !fnInvoke || !fn) return false;
-  std::vector<VARIANT> args{Disp(fn), Disp(self), arg ? Disp(arg) : VARIANT{}};
-  if (!arg) VariantInit(&args[2]);
-  fn->AddRef();
-  if (self) self->AddRef();
-  if (arg) arg->AddRef();
-  const HRESULT hr = CallFunction(fnInvoke, args, result);
-  fn->Release();
-  if (self) self->Release();
-  if (arg) arg->Release();
-  return SUCCEEDED(hr);
+  if (closed || scriptStopped || !fn) return false;
+  std::vector<VARIANT> args;
+  if (arg) args.push_back(Disp(arg));
+  return SUCCEEDED(CallWithThis(fn, self, args, result));
+}
+
+void DocState::RealmError(const plat::script::ScriptError& e) {
+  // window.onerror(message, url, line) first: true ends the report.
+  if (!closed && !scriptStopped && global) {
+    if (IDispatch* onerror = MemberDispatch(global, u"onerror")) {
+      std::vector<VARIANT> args{Text(e.message), Text(e.url), Long(e.line)};
+      VARIANT r;
+      VariantInit(&r);
+      CallWithThis(onerror, global, args, &r);
+      onerror->Release();
+      for (VARIANT& a : args) VariantClear(&a);
+      const bool handled = r.vt == VT_BOOL && r.boolVal;
+      VariantClear(&r);
+      if (handled) return;
+    }
+  }
+  ScriptError error;
+  error.message = e.message;
+  error.url = e.url;
+  error.line = e.line;
+  error.number = e.number;
+  Report(error);
 }
 
 IDispatch* DocState::Compile(const std::u16string& params, const std::u16string& body, const std::u16string& url) {
@@ -974,6 +1018,8 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   s->host = new WindowHost(s.get());
   // The realm exists before parsing starts.
   s->realm = std::make_unique<plat::script::ScriptRealm>();
+  // Script errors: window.onerror, then the site.
+  s->realm->SetErrorReporter([st = s.get()](const plat::script::ScriptError& e) { st->RealmError(e); });
   VARIANT h;
   VariantInit(&h);
   h.vt = VT_DISPATCH;
@@ -995,8 +1041,6 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   if (helpers.vt == VT_DISPATCH && helpers.pdispVal) {
     IDispatchEx* ex = nullptr;
     if (SUCCEEDED(helpers.pdispVal->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex)))) {
-      s->fnRun = MemberDispatch(ex, u"run");
-      s->fnInvoke = MemberDispatch(ex, u"invoke");
       s->fnCompile = MemberDispatch(ex, u"compile");
       s->fnName = MemberDispatch(ex, u"name");
       s->fnReport = MemberDispatch(ex, u"report");
@@ -1055,7 +1099,7 @@ void Document::Unload() {
   }
   for (Node* n : s->deferred) n->Release();
   s->deferred.clear();
-  for (IDispatch** p : {&s->fnRun, &s->fnInvoke, &s->fnCompile, &s->fnName, &s->fnReport, &s->external}) {
+  for (IDispatch** p : {&s->fnCompile, &s->fnName, &s->fnReport, &s->external}) {
     if (*p) (*p)->Release();
     *p = nullptr;
   }

@@ -121,8 +121,12 @@ class DispObj : public IDispatchEx {
  protected:
   // Fills EXCEPINFO for a failure that script should see as an Error.
   static HRESULT Throw(EXCEPINFO* ei, const std::u16string& message, LONG number);
+  // Hands a callee's EXCEPINFO (its error token included) to the caller as it is.
+  HRESULT PassException(HRESULT hr, const EXCEPINFO& ei);
   std::u16string pendingError_;
   LONG pendingNumber_ = 0;
+  EXCEPINFO passed_{};
+  bool hasPassed_ = false;
 
  private:
   const Member* FindMember(const std::u16string& name, bool exact) const;
@@ -247,8 +251,6 @@ struct DocState {
   Node* root = nullptr;         // the document node
   WindowHost* host = nullptr;
   IDispatchEx* global = nullptr;
-  IDispatch* fnRun = nullptr;      // (code, url) -> true when it ran without error
-  IDispatch* fnInvoke = nullptr;   // (f, self, event) -> f's result, errors reported
   IDispatch* fnCompile = nullptr;  // (params, body, url) -> function or null, errors reported
   IDispatch* fnName = nullptr;     // (name) defines the named-element accessor
   IDispatch* fnReport = nullptr;   // (message, url, line, number) reports an error
@@ -281,6 +283,8 @@ struct DocState {
   bool Invoke(IDispatch* fn, IDispatch* self, IDispatch* arg, VARIANT* result);
   IDispatch* Compile(const std::u16string& params, const std::u16string& body, const std::u16string& url);
   void Report(const ScriptError& error);
+  // The realm's error report: window.onerror, then Report.
+  void RealmError(const plat::script::ScriptError& error);
   void LogOnce(const std::u16string& what);
   // Script elements: parsed ones when their end is reached, inserted ones during insertion.
   void RunScriptElement(Node* script, bool inserted = false);
