@@ -448,6 +448,7 @@ HRESULT CallWithThis(IDispatch* fn, IDispatch* self, const std::vector<VARIANT>&
 
 bool DocState::RunScript(const std::u16string& code, const std::u16string& url, LONG line) {
   if (closed || scriptStopped || !realm) return false;
+  Depth busy(this);
   // Leading newlines: error lines of inline script count from the top of the file.
   std::u16string padded(line > 1 ? static_cast<size_t>(line - 1) : 0, u'\n');
   padded += code;
@@ -461,12 +462,14 @@ bool DocState::RunScript(const std::u16string& code, const std::u16string& url, 
 bool DocState::Invoke(IDispatch* fn, IDispatch* self, IDispatch* arg, VARIANT* result) {
   if (result) VariantInit(result);
   if (closed || scriptStopped || !fn) return false;
+  Depth busy(this);
   std::vector<VARIANT> args;
   if (arg) args.push_back(Disp(arg));
   return SUCCEEDED(CallWithThis(fn, self, args, result));
 }
 
 void DocState::RealmError(const plat::script::ScriptError& e) {
+  Depth busy(this);
   // window.onerror(message, url, line) first: true ends the report.
   if (!closed && !scriptStopped && global) {
     if (IDispatch* onerror = MemberDispatch(global, u"onerror")) {
@@ -491,6 +494,7 @@ void DocState::RealmError(const plat::script::ScriptError& e) {
 
 IDispatch* DocState::Compile(const std::u16string& params, const std::u16string& body, const std::u16string& url) {
   if (closed || scriptStopped || !fnCompile) return nullptr;
+  Depth busy(this);
   std::vector<VARIANT> args{Text(params), Text(body), Text(url)};
   VARIANT r;
   VariantInit(&r);
@@ -508,6 +512,7 @@ IDispatch* DocState::Compile(const std::u16string& params, const std::u16string&
 void DocState::Report(const ScriptError& error) {
   if (errors) errors->push_back(error);
   if (closed) return;
+  Depth busy(this);
   auto* ev = new EventObj();
   VARIANT v = Long(error.line);
   ev->SetField(u"errorLine", &v);
@@ -795,6 +800,7 @@ void DocState::DefineName(const std::u16string& name) {
   if (name.empty() || !fnName || closed) return;
   if (std::find(names.begin(), names.end(), name) != names.end()) return;
   names.push_back(name);
+  Depth busy(this);
   std::vector<VARIANT> args{Text(name)};
   CallFunction(fnName, args, nullptr);
   VariantClear(&args[0]);
@@ -1077,12 +1083,22 @@ Document::Document(DocumentSite* site) : impl_(std::make_unique<Impl>()) { impl_
 
 Document::~Document() { Unload(); }
 
-void Document::Unload() {
-  std::unique_ptr<DocState> s = std::move(impl_->state);
-  if (!s) return;
-  if (!s->closed) s->FireWindow(u"unload");
-  s->closed = true;
-  s->ClearTimers();
+namespace {
+
+void Teardown(std::unique_ptr<DocState> s);
+
+// A page unloaded from inside its own script (a host object's method, a site
+// callback) is torn down once no engine call of it is left on the stack.
+void TeardownWhenIdle(DocState* s) {
+  if (s->depth > 0 && plat::user::PostToThread(GetCurrentThreadId(), [s] { TeardownWhenIdle(s); })) return;
+  Teardown(std::unique_ptr<DocState>(s));
+}
+
+void Teardown(std::unique_ptr<DocState> s) {
+  if (s->depth > 0) {
+    TeardownWhenIdle(s.release());
+    return;
+  }
   // Break the cycles through script: handlers, attached functions, expandos.
   std::vector<Node*> all;
   if (s->root) {
@@ -1116,12 +1132,31 @@ void Document::Unload() {
   if (s->host) s->host->Release();
 }
 
+}  // namespace
+
+void Document::Unload() {
+  std::unique_ptr<DocState> s = std::move(impl_->state);
+  if (!s) return;
+  if (!s->closed) {
+    DocState::Depth busy(s.get());
+    s->FireWindow(u"unload");
+  }
+  // Closed at once: no further script, timers, site calls or error records.
+  s->closed = true;
+  s->site = nullptr;
+  s->errors = nullptr;
+  s->ClearTimers();
+  if (s->realm) s->realm->Close();
+  Teardown(std::move(s));
+}
+
 void Document::LoadText(const std::u16string& html, const std::u16string& url) {
   Unload();
   impl_->Begin(url);
   if (impl_->site && impl_->notify) impl_->site->OnDocumentCreated(url);
   DocState* s = impl_->state.get();
   if (!s) return;
+  DocState::Depth busy(s);  // the page outlives its parse even when script unloads it
   s->parsing = true;
   ParseDocument(*s, html);
   impl_->Finish();

@@ -273,6 +273,16 @@ struct DocState {
   bool parsing = false;
   bool scriptStopped = false;
   unsigned nextUnique = 1;
+  // Engine calls of this page on the stack (script entries, the parse):
+  // while any is left, an unloaded page is not torn down.
+  int depth = 0;
+  struct Depth {
+    explicit Depth(DocState* d) : d(d) { ++d->depth; }
+    ~Depth() { --d->depth; }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+    DocState* d;
+  };
   // document.cookie: name=value pairs of this page only, in setting order.
   std::vector<std::pair<std::u16string, std::u16string>> cookies;
   std::u16string CookieText() const;

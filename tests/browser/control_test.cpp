@@ -202,6 +202,7 @@ class TestSite final : public IOleClientSite,
     if (dp->cArgs > 0) VariantChangeType(&t, &dp->rgvarg[dp->cArgs - 1], 0, VT_BSTR);
     log_->push_back("external.ping " + Narrow(t.vt == VT_BSTR ? t.bstrVal : nullptr));
     VariantClear(&t);
+    if (onPing) onPing();
     return S_OK;
   }
   HRESULT GetDispID(BSTR name, DWORD, DISPID* id) override {
@@ -231,6 +232,7 @@ class TestSite final : public IOleClientSite,
   bool keepScriptRunning = true;
   bool giveExternal = false;
   std::u16string userAgent;
+  std::function<void()> onPing;
 
  private:
   std::vector<std::string>* log_;
@@ -557,6 +559,35 @@ TEST_F(BrowserControlTest, PagesNavigateTheControlThroughLocation) {
                                            "NavigateComplete2 qor://app/b.htm top state=1", "ShowMessage b/48",
                                            "DocumentComplete qor://app/b.htm top"}));
   EXPECT_EQ(Location(), "qor://app/b.htm");
+}
+
+TEST_F(BrowserControlTest, AContainerMayCloseAndReleaseTheControlFromPageScript) {
+  // The page calls its container (window.external) from a timer; the
+  // container closes and drops the control while that script still runs.
+  QorFiles files({{u"qor://app/x.htm",
+                   "<body onunload=\"alert('unload')\"><script>setTimeout(function () {"
+                   " external.ping('close'); alert('after'); external.ping('again'); }, 10);</script></body>"}});
+  Attach();
+  site.giveExternal = true;
+  Navigate(u"qor://app/x.htm");
+  RunUntilIdle();
+  site.onPing = [this] {
+    site.onPing = nullptr;
+    point->Unadvise(cookie);
+    point->Release();
+    point = nullptr;
+    ole->Close(OLECLOSE_NOSAVE);
+    ole->SetClientSite(nullptr);
+    ole->Release();
+    ole = nullptr;
+    browser->Release();
+    browser = nullptr;  // the last reference: the control is gone
+  };
+  log.clear();
+  clock.Advance(20);
+  RunUntilIdle();
+  // The unload ran; the rest of the running script reached nothing.
+  EXPECT_EQ(log, (std::vector<std::string>{"GetExternal", "external.ping close", "ShowMessage unload/48"}));
 }
 
 TEST_F(BrowserControlTest, ConnectionPointAndRegistrationProperties) {
