@@ -602,12 +602,38 @@ HRESULT CreateBrowser(IUnknown* outer, REFIID riid, void** out) {
   return hr;
 }
 
+// Other threads drive the control through this proxy (global interface
+// table); every call runs on the control's thread.
+#define QORHS_IWEBBROWSER2_PROXY_METHODS(M, L)                                                         \
+  QORHS_IDISPATCH_PROXY_METHODS(M, L)                                                                  \
+  M(GoBack, (), ())                                                                                    \
+  M(GoForward, (), ())                                                                                 \
+  M(Refresh2, (VARIANT * level), (level))                                                              \
+  M(Stop, (), ())                                                                                      \
+  M(get_Application, (IDispatch * *application), (application))                                       \
+  M(get_Document, (IDispatch * *document), (document))                                                 \
+  M(get_LocationName, (BSTR * name), (name))                                                           \
+  M(get_LocationURL, (BSTR * url), (url))                                                              \
+  M(get_Busy, (VARIANT_BOOL * busy), (busy))                                                           \
+  M(get_ReadyState, (READYSTATE * state), (state))                                                     \
+  M(Navigate2, (VARIANT * url, VARIANT * flags, VARIANT * target, VARIANT * postData, VARIANT * headers), \
+    (url, flags, target, postData, headers))                                                           \
+  M(ExecWB, (OLECMDID command, OLECMDEXECOPT option, VARIANT * in, VARIANT * out),                     \
+    (command, option, in, ::plat::apartment::Out(out)))                                                \
+  M(get_RegisterAsBrowser, (VARIANT_BOOL * registered), (registered))                                  \
+  M(put_RegisterAsBrowser, (VARIANT_BOOL registered), (registered))                                    \
+  M(get_RegisterAsDropTarget, (VARIANT_BOOL * registered), (registered))                               \
+  M(put_RegisterAsDropTarget, (VARIANT_BOOL registered), (registered))
+QORHS_INTERFACE_PROXY(WebBrowserProxy, IWebBrowser2, QORHS_IWEBBROWSER2_PROXY_METHODS);
+
 }  // namespace
 
 void RegisterBrowserClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     plat::com::RegisterClass(CLSID_WebBrowser, "WebBrowser", &CreateBrowser, plat::com::Threading::Apartment);
+    plat::apartment::RegisterInterfaceProxy(IID_IWebBrowser2,
+                                            &plat::apartment::MakeInterfaceProxy<WebBrowserProxy>);
   });
 }
 

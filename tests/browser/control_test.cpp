@@ -2,6 +2,8 @@
 // class registry, sited with a client site, navigated through IWebBrowser2,
 // its events taken on the DWebBrowserEvents2 connection point.
 #include <plat/browser.h>
+#include <plat/com.h>
+#include <plat/thread.h>
 #include <plat/heap.h>
 #include <plat/testing/clock.h>
 #include <plat/user.h>
@@ -9,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -588,6 +592,55 @@ TEST_F(BrowserControlTest, AContainerMayCloseAndReleaseTheControlFromPageScript)
   RunUntilIdle();
   // The unload ran; the rest of the running script reached nothing.
   EXPECT_EQ(log, (std::vector<std::string>{"GetExternal", "external.ping close", "ShowMessage unload/48"}));
+}
+
+TEST_F(BrowserControlTest, AnotherThreadDrivesTheControlThroughTheGlobalTable) {
+  QorFiles files({{u"qor://app/t.htm", "<p>x</p>"}});
+  Attach();
+  plat::user::InstallApartmentHooks();
+  IGlobalInterfaceTable* git = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                             reinterpret_cast<void**>(&git)),
+            S_OK);
+  DWORD entry = 0;
+  ASSERT_EQ(git->RegisterInterfaceInGlobal(browser, IID_IWebBrowser2, &entry), S_OK);
+  const DWORD home = GetCurrentThreadId();
+  std::atomic<bool> done{false};
+  std::string url, threadOfEvents;
+  HRESULT navigated = E_FAIL;
+  VARIANT_BOOL registered = VARIANT_FALSE;
+  std::thread other([&] {
+    CoInitialize(nullptr);
+    IWebBrowser2* remote = nullptr;
+    if (SUCCEEDED(git->GetInterfaceFromGlobal(entry, IID_IWebBrowser2, reinterpret_cast<void**>(&remote))) && remote) {
+      VARIANT u;
+      VariantInit(&u);
+      u.vt = VT_BSTR;
+      u.bstrVal = SysAllocString(u"qor://app/t.htm");
+      navigated = remote->Navigate2(&u, nullptr, nullptr, nullptr, nullptr);
+      VariantClear(&u);
+      remote->put_RegisterAsBrowser(VARIANT_TRUE);
+      remote->get_RegisterAsBrowser(&registered);
+      remote->Release();
+    }
+    CoUninitialize();
+    done = true;
+  });
+  sink->onEvent = [&](DISPID) { threadOfEvents = GetCurrentThreadId() == home ? "home" : "other"; };
+  // The control's thread serves the calls and then loads the page.
+  for (int i = 0; i < 100000 && !done; ++i) {
+    RunUntilIdle();
+    std::this_thread::yield();
+  }
+  other.join();
+  RunUntilIdle();
+  EXPECT_EQ(navigated, S_OK);
+  EXPECT_EQ(registered, VARIANT_TRUE);
+  EXPECT_EQ(Location(), "qor://app/t.htm");
+  EXPECT_EQ(threadOfEvents, "home");
+  git->RevokeInterfaceFromGlobal(entry);
+  git->Release();
+  plat::apartment::SetTransport({});
 }
 
 TEST_F(BrowserControlTest, ConnectionPointAndRegistrationProperties) {

@@ -303,7 +303,8 @@ struct IWebBrowser2 : IDispatch {
 
 namespace plat::browser {
 // Registers CLSID_WebBrowser (the document engine's BrowserControl) with the
-// platform class registry; once, later calls do nothing. Apartment threaded:
-// the control lives on the thread that created it.
+// platform class registry and the apartment proxy of IWebBrowser2; once,
+// later calls do nothing. Apartment threaded: the control lives on the thread
+// that created it; other threads use it through the global interface table.
 void RegisterBrowserClasses();
 }  // namespace plat::browser
