@@ -248,6 +248,17 @@ HRESULT DispObj::Throw(EXCEPINFO* ei, const std::u16string& message, LONG number
   return DISP_E_EXCEPTION;
 }
 
+HRESULT DispObj::PassException(HRESULT hr, const EXCEPINFO& ei) {
+  if (hasPassed_) {
+    SysFreeString(passed_.bstrDescription);
+    SysFreeString(passed_.bstrSource);
+    SysFreeString(passed_.bstrHelpFile);
+  }
+  passed_ = ei;
+  hasPassed_ = true;
+  return hr;
+}
+
 const DispObj::Member* DispObj::FindMember(const std::u16string& name, bool exact) const {
   for (const Member& m : Members())
     if (exact ? name == m.name : EqualNoCase(name, m.name)) return &m;
@@ -407,7 +418,17 @@ HRESULT DispObj::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* dp, VARIANT* 
       hr = DISP_E_MEMBERNOTFOUND;
     }
   }
-  if (hr == DISP_E_EXCEPTION && !pendingError_.empty()) {
+  if (hasPassed_) {
+    hasPassed_ = false;
+    if (ei) {
+      *ei = passed_;
+    } else {
+      SysFreeString(passed_.bstrDescription);
+      SysFreeString(passed_.bstrSource);
+      SysFreeString(passed_.bstrHelpFile);
+    }
+    std::memset(&passed_, 0, sizeof passed_);
+  } else if (hr == DISP_E_EXCEPTION && !pendingError_.empty()) {
     Throw(ei, pendingError_, pendingNumber_);
     pendingError_.clear();
   }

@@ -2,6 +2,7 @@
 // event dispatch, window timers, loading and unloading.
 #include "platform/browser/dom.h"
 
+#include <plat/clock.h>
 #include <plat/file.h>
 #include <plat/guids.h>
 #include <plat/handles.h>
@@ -48,18 +49,6 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
     } catch (x) {}
     h.reportError(msg, url, ln, num);
   }
-  function run(code, url, line) {
-    var src;
-    try { src = h.cc(code); } catch (e) { report(e, url, line); return false; }
-    try { (0, eval)(src); return true; } catch (e) { report(e, url); return false; }
-  }
-  function lang(l) {
-    l = l === undefined || l === null ? 'JScript' : String(l);
-    if (/^(jscript|javascript)$/i.test(l)) return true;
-    var e = new Error(/^vbscript$/i.test(l) ? 'VBScript is not supported' : l + ' is not supported');
-    report(e, '', 0);
-    throw e;
-  }
   g.setTimeout = function (f, t, l) { return h.setTimeout(f, t === undefined ? 0 : t, false, l === undefined ? null : l); };
   g.setInterval = function (f, t, l) { return h.setTimeout(f, t === undefined ? 0 : t, true, l === undefined ? null : l); };
   g.clearTimeout = g.clearInterval = function (id) { h.clearTimeout(id === undefined ? 0 : id); };
@@ -69,21 +58,36 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   g.attachEvent = function (n, f) { return h.attachEvent(String(n), f); };
   g.detachEvent = function (n, f) { h.detachEvent(String(n), f); };
   g.close = function () { h.close(); };
+  // location: the parts of the page URL, read at each use; writes navigate.
+  var location = {};
+  function part(i) {
+    var m = /^([a-z][a-z0-9+.-]*:)?(\/\/([^\/?#]*))?([^?#]*)(\?[^#]*)?(#.*)?$/i.exec(h.url) || [];
+    return m[i] || '';
+  }
+  function go(u) { h.navigate(String(u)); }
+  var parts = {protocol: 1, host: 3, pathname: 4, search: 5, hash: 6};
+  for (var p in parts) (function (i) { def(location, p, {get: function () { return part(i); }, enumerable: true}); })(parts[p]);
+  def(location, 'hostname', {get: function () { return part(3).replace(/:\d*$/, ''); }, enumerable: true});
+  def(location, 'port', {get: function () { var m = /:(\d*)$/.exec(part(3)); return m ? m[1] : ''; }, enumerable: true});
+  def(location, 'href', {get: function () { return h.url; }, set: go, enumerable: true});
+  location.assign = go; location.replace = go;
+  location.reload = function () { go(h.url); };
+  location.toString = function () { return h.url; };
+  def(g, 'location', {get: function () { return location; }, set: go, enumerable: true, configurable: true});
+  // The virtual screen and the navigator.
+  g.screen = {width: 1920, height: 1080, availWidth: 1920, availHeight: 1040, colorDepth: 32};
+  var ua = String(h.userAgent);
+  g.navigator = {userAgent: ua, appName: 'Microsoft Internet Explorer', appCodeName: 'Mozilla',
+                 appVersion: ua.replace(/^Mozilla\//, ''), platform: 'Win32', cookieEnabled: true};
+  g.clientInformation = g.navigator;
   g.focus = function () {}; g.blur = function () {};
   var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'open', 'print', 'navigate'];
   for (var i = 0; i < missing.length; ++i) (function (n) { g[n] = function () { h.unsupported(n); }; })(missing[i]);
   g.execScript = function (code, l) {
-    lang(l);
-    var src;
-    try { src = h.cc(String(code)); } catch (e) { report(e, '', 0); throw e; }
-    try { (0, eval)(src); } catch (e) { report(e, ''); throw e; }
+    h.execScript(String(code), l === undefined || l === null ? '' : String(l));
     return null;
   };
   return {
-    run: run,
-    invoke: function (f, self, ev) {
-      try { return call.call(f, self, ev); } catch (e) { report(e, ''); }
-    },
     compile: function (params, body, url) {
       try { return params ? new Function(params, body) : new Function(body); } catch (e) { report(e, url); return null; }
     },
@@ -192,8 +196,9 @@ bool HasScheme(const std::u16string& url) {
 std::u16string Resolve(const std::u16string& base, const std::u16string& url) {
   if (url.empty()) return base;
   if (HasScheme(url) || base.empty()) return url;
+  // A fragment keeps the base's query; anything else replaces both.
+  if (url[0] == u'#') return base.substr(0, base.find(u'#')) + url;
   std::u16string b = base.substr(0, base.find_first_of(u"?#"));
-  if (url[0] == u'#') return b + url;
   if (url[0] == u'/') {
     // Against the base's authority ("qor://app/...") or its scheme root.
     const size_t colon = b.find(u':');
@@ -257,6 +262,9 @@ std::string PercentDecode(const std::u16string& s) {
 
 }  // namespace
 
+std::u16string ResolveUrl(const std::u16string& base, const std::u16string& url) { return Resolve(base, url); }
+IDispatch* MemberOf(IDispatchEx* object, const char16_t* name) { return MemberDispatch(object, name); }
+
 void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher) {
   std::lock_guard<std::mutex> lock(g_fetchersLock);
   if (fetcher)
@@ -270,7 +278,8 @@ void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher) {
 namespace {
 enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
-  kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported,
+  kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
+  kWExecScript,
 };
 }
 
@@ -281,7 +290,8 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"confirm", kWConfirm, kCall}, {u"attachEvent", kWAttachEvent, kCall},
       {u"detachEvent", kWDetachEvent, kCall}, {u"close", kWClose, kCall}, {u"cc", kWCc, kCall},
       {u"reportError", kWReportError, kCall}, {u"named", kWNamed, kCall},
-      {u"unsupported", kWUnsupported, kCall},
+      {u"unsupported", kWUnsupported, kCall}, {u"url", kWUrl, kGet}, {u"navigate", kWNavigate, kCall},
+      {u"userAgent", kWUserAgent, kGet}, {u"execScript", kWExecScript, kCall},
   };
   return members;
 }
@@ -298,6 +308,12 @@ HRESULT WindowHost::Get(DISPID id, VARIANT* out) {
       }
       SetDispatch(out, doc_->external);
       return S_OK;
+    case kWUrl: SetText(out, doc_->url); return S_OK;
+    case kWUserAgent: {
+      std::u16string ua = doc_->site ? doc_->site->UserAgent() : std::u16string();
+      SetText(out, ua.empty() ? std::u16string(kEngineUserAgent) : ua);
+      return S_OK;
+    }
   }
   return DISP_E_MEMBERNOTFOUND;
 }
@@ -340,7 +356,27 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
       AttachOrDetachHandler(attached[name.substr(2)], f->pdispVal, id == kWAttachEvent, out);
       return S_OK;
     }
-    case kWClose: doc_->LogOnce(u"window.close"); return S_OK;
+    case kWClose:
+      if (doc_->site) doc_->site->OnWindowClose();
+      return S_OK;
+    case kWExecScript: {
+      // Errors are the realm's: reported (or handed back to the calling
+      // script, which then sees the original error object).
+      if (!doc_->realm || doc_->scriptStopped) return E_FAIL;
+      EXCEPINFO ei;
+      std::memset(&ei, 0, sizeof ei);
+      const HRESULT hr = doc_->realm->ExecScript(ToText(args[0]), ToText(args[1]), out, &ei);
+      if (FAILED(hr)) return PassException(hr, ei);
+      return S_OK;
+    }
+    case kWNavigate: {
+      const std::u16string target = Resolve(doc_->url, ToText(args[0]));
+      if (doc_->site)
+        doc_->site->OnNavigate(target);
+      else
+        doc_->LogOnce(u"navigation without a host");
+      return S_OK;
+    }
     case kWCc: {
       std::u16string text, message;
       if (!doc_->cc.Process(ToText(args[0]), text, message)) {
@@ -372,37 +408,93 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
 
 // ---- script entries ----
 
+namespace {
+void FreeExcepInfo(EXCEPINFO& ei) {
+  SysFreeString(ei.bstrDescription);
+  SysFreeString(ei.bstrSource);
+  SysFreeString(ei.bstrHelpFile);
+  std::memset(&ei, 0, sizeof ei);
+}
+
+// Calls fn with `this` (the named DISPID_THIS argument) and the arguments in
+// script order. An error escaping a script function is the realm's: it is
+// reported, or waits in the frame of the host call that led here.
+HRESULT CallWithThis(IDispatch* fn, IDispatch* self, const std::vector<VARIANT>& args, VARIANT* result) {
+  std::vector<VARIANT> rg;
+  DISPID named = DISPID_THIS;
+  if (self) rg.push_back(Disp(self));
+  rg.insert(rg.end(), args.rbegin(), args.rend());
+  DISPPARAMS dp{rg.empty() ? nullptr : rg.data(), self ? &named : nullptr, static_cast<UINT>(rg.size()),
+                self ? 1u : 0u};
+  VARIANT scratch;
+  VariantInit(&scratch);
+  EXCEPINFO ei;
+  std::memset(&ei, 0, sizeof ei);
+  fn->AddRef();
+  IDispatchEx* ex = nullptr;
+  HRESULT hr;
+  if (SUCCEEDED(fn->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex))) && ex) {
+    hr = ex->InvokeEx(DISPID_VALUE, 0, DISPATCH_METHOD, &dp, result ? result : &scratch, &ei, nullptr);
+    ex->Release();
+  } else {
+    hr = fn->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &dp, result ? result : &scratch, &ei, nullptr);
+  }
+  fn->Release();
+  FreeExcepInfo(ei);
+  VariantClear(&scratch);
+  return hr;
+}
+}  // namespace
+
 bool DocState::RunScript(const std::u16string& code, const std::u16string& url, LONG line) {
-  if (closed || scriptStopped || !fnRun) return false;
+  if (closed || scriptStopped || !realm) return false;
+  Depth busy(this);
+  // Leading newlines: error lines of inline script count from the top of the file.
   std::u16string padded(line > 1 ? static_cast<size_t>(line - 1) : 0, u'\n');
   padded += code;
-  std::vector<VARIANT> args{Text(padded), Text(url), Long(line)};
-  VARIANT r;
-  VariantInit(&r);
-  const HRESULT hr = CallFunction(fnRun, args, &r);
-  for (VARIANT& a : args) VariantClear(&a);
-  const bool ok = SUCCEEDED(hr) && r.vt == VT_BOOL && r.boolVal;
-  VariantClear(&r);
-  return ok;
+  EXCEPINFO ei;
+  std::memset(&ei, 0, sizeof ei);
+  const HRESULT hr = realm->EvalFrom(padded, url, nullptr, &ei);
+  FreeExcepInfo(ei);
+  return SUCCEEDED(hr);
 }
 
 bool DocState::Invoke(IDispatch* fn, IDispatch* self, IDispatch* arg, VARIANT* result) {
   if (result) VariantInit(result);
-  if (closed || scriptStopped || !fnInvoke || !fn) return false;
-  std::vector<VARIANT> args{Disp(fn), Disp(self), arg ? Disp(arg) : VARIANT{}};
-  if (!arg) VariantInit(&args[2]);
-  fn->AddRef();
-  if (self) self->AddRef();
-  if (arg) arg->AddRef();
-  const HRESULT hr = CallFunction(fnInvoke, args, result);
-  fn->Release();
-  if (self) self->Release();
-  if (arg) arg->Release();
-  return SUCCEEDED(hr);
+  if (closed || scriptStopped || !fn) return false;
+  Depth busy(this);
+  std::vector<VARIANT> args;
+  if (arg) args.push_back(Disp(arg));
+  return SUCCEEDED(CallWithThis(fn, self, args, result));
+}
+
+void DocState::RealmError(const plat::script::ScriptError& e) {
+  Depth busy(this);
+  // window.onerror(message, url, line) first: true ends the report.
+  if (!closed && !scriptStopped && global) {
+    if (IDispatch* onerror = MemberDispatch(global, u"onerror")) {
+      std::vector<VARIANT> args{Text(e.message), Text(e.url), Long(e.line)};
+      VARIANT r;
+      VariantInit(&r);
+      CallWithThis(onerror, global, args, &r);
+      onerror->Release();
+      for (VARIANT& a : args) VariantClear(&a);
+      const bool handled = r.vt == VT_BOOL && r.boolVal;
+      VariantClear(&r);
+      if (handled) return;
+    }
+  }
+  ScriptError error;
+  error.message = e.message;
+  error.url = e.url;
+  error.line = e.line;
+  error.number = e.number;
+  Report(error);
 }
 
 IDispatch* DocState::Compile(const std::u16string& params, const std::u16string& body, const std::u16string& url) {
   if (closed || scriptStopped || !fnCompile) return nullptr;
+  Depth busy(this);
   std::vector<VARIANT> args{Text(params), Text(body), Text(url)};
   VARIANT r;
   VariantInit(&r);
@@ -420,6 +512,7 @@ IDispatch* DocState::Compile(const std::u16string& params, const std::u16string&
 void DocState::Report(const ScriptError& error) {
   if (errors) errors->push_back(error);
   if (closed) return;
+  Depth busy(this);
   auto* ev = new EventObj();
   VARIANT v = Long(error.line);
   ev->SetField(u"errorLine", &v);
@@ -453,11 +546,160 @@ void DocState::LogOnce(const std::u16string& what) {
   std::fprintf(stderr, "document engine: %s not supported (%s:%d)\n", Utf8(what).c_str(), Utf8(url).c_str(), 0);
 }
 
+// ---- cookies ----
+
+namespace {
+
+std::u16string Trim(const std::u16string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == u' ' || s[a] == u'\t')) ++a;
+  while (b > a && (s[b - 1] == u' ' || s[b - 1] == u'\t')) --b;
+  return s.substr(a, b - a);
+}
+
+// Seconds since 1970 of a cookie date ("Thu, 01 Jan 1970 00:00:00 GMT", also
+// with '-' between the date's parts); false when it does not read as one.
+bool CookieDate(const std::u16string& text, int64_t* seconds) {
+  std::u16string t = text.substr(text.find(u',') == std::u16string::npos ? 0 : text.find(u',') + 1);
+  for (auto& c : t)
+    if (c == u'-' || c == u':') c = u' ';
+  std::vector<std::u16string> words;
+  std::u16string w;
+  for (char16_t c : t + u" ") {
+    if (c == u' ') {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  if (words.size() < 6) return false;
+  static const char16_t* const kMonths[] = {u"jan", u"feb", u"mar", u"apr", u"may", u"jun",
+                                            u"jul", u"aug", u"sep", u"oct", u"nov", u"dec"};
+  int month = -1;
+  for (int i = 0; i < 12; ++i)
+    if (Lower(words[1]).compare(0, 3, kMonths[i]) == 0) month = i + 1;
+  auto num = [](const std::u16string& s, long* out) {
+    if (s.empty() || s.size() > 4) return false;
+    long v = 0;
+    for (char16_t c : s) {
+      if (c < u'0' || c > u'9') return false;
+      v = v * 10 + (c - u'0');
+    }
+    *out = v;
+    return true;
+  };
+  long day = 0, year = 0, h = 0, m = 0, sec = 0;
+  if (month < 0 || !num(words[0], &day) || !num(words[2], &year) || !num(words[3], &h) || !num(words[4], &m) ||
+      !num(words[5], &sec))
+    return false;
+  if (year < 100) year += year < 70 ? 2000 : 1900;
+  const long y = year - (month <= 2);
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;
+  *seconds = days * 86400 + h * 3600 + m * 60 + sec;
+  return true;
+}
+
+int64_t NowSeconds() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<int64_t>(t / 10000000ULL) - 11644473600LL;
+}
+
+}  // namespace
+
+std::u16string DocState::CookieText() const {
+  std::u16string out;
+  for (const auto& [name, value] : cookies) {
+    if (!out.empty()) out += u"; ";
+    out += name.empty() ? value : name + u"=" + value;
+  }
+  return out;
+}
+
+void DocState::SetCookie(const std::u16string& text) {
+  // "name=value; attribute=value...": the first pair is the cookie; a max-age
+  // of 0 or less or an expiry date already past removes it. Only this page
+  // keeps it; nothing is stored.
+  std::vector<std::u16string> parts;
+  size_t at = 0;
+  for (;;) {
+    const size_t semi = text.find(u';', at);
+    parts.push_back(Trim(text.substr(at, semi == std::u16string::npos ? std::u16string::npos : semi - at)));
+    if (semi == std::u16string::npos) break;
+    at = semi + 1;
+  }
+  const size_t eq = parts[0].find(u'=');
+  const std::u16string name = eq == std::u16string::npos ? std::u16string() : Trim(parts[0].substr(0, eq));
+  const std::u16string value = eq == std::u16string::npos ? parts[0] : Trim(parts[0].substr(eq + 1));
+  if (name.empty() && value.empty()) return;
+  bool expired = false;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const size_t e = parts[i].find(u'=');
+    if (e == std::u16string::npos) continue;
+    const std::u16string key = Lower(Trim(parts[i].substr(0, e)));
+    const std::u16string v = Trim(parts[i].substr(e + 1));
+    int64_t when = 0;
+    if (key == u"max-age" && !v.empty()) {
+      VARIANT t;
+      SetText(&t, v);
+      expired = ToLong(&t, 1) <= 0;
+      VariantClear(&t);
+    } else if (key == u"expires" && CookieDate(v, &when)) {
+      expired = when <= NowSeconds();
+    }
+  }
+  const auto it = std::find_if(cookies.begin(), cookies.end(), [&](const auto& c) { return c.first == name; });
+  if (expired) {
+    if (it != cookies.end()) cookies.erase(it);
+  } else if (it != cookies.end()) {
+    it->second = value;
+  } else {
+    cookies.emplace_back(name, value);
+  }
+}
+
 // ---- script elements ----
 
-void DocState::RunScriptElement(Node* s) {
+namespace {
+// An inserted script's readystatechange and load (or error, when its file
+// is missing) run on a later message turn, so handlers attached after the
+// insertion still see them.
+void PostScriptEvents(Node* s, bool found) {
+  s->AddRef();
+  auto fire = [s, found] {
+    DocState* d = s->doc;
+    if (d && !d->closed && found) {
+      auto* ev = new EventObj();
+      d->Fire(s, u"readystatechange", ev);
+      ev->Release();
+    }
+    d = s->doc;  // a handler may have unloaded the page
+    if (d && !d->closed) {
+      auto* ev = new EventObj();
+      d->Fire(s, found ? u"load" : u"error", ev);
+      ev->Release();
+    }
+    s->Release();
+  };
+  if (!plat::user::PostToThread(GetCurrentThreadId(), fire)) s->Release();
+}
+}  // namespace
+
+void DocState::RunScriptElement(Node* s, bool inserted) {
   if (closed || s->scriptStarted) return;
   s->scriptStarted = true;
+  struct Done {
+    Node* s;
+    ~Done() {
+      if (s) s->scriptDone = true;
+    }
+  } done{s};
   std::u16string text;
   for (const Node* k : s->kids)
     if (k->type == Node::kText) text += k->text;
@@ -512,6 +754,7 @@ void DocState::RunScriptElement(Node* s) {
     return;
   }
   if (parsing && s->FindSlot(u"defer", false) >= 0) {
+    done.s = nullptr;  // runs after parsing
     s->AddRef();
     deferred.push_back(s);
     return;
@@ -522,12 +765,15 @@ void DocState::RunScriptElement(Node* s) {
     std::u16string abs;
     if (!Fetch(src, bytes, mime, &abs)) {
       std::fprintf(stderr, "document engine: script %s not found\n", Utf8(src).c_str());
+      if (inserted) PostScriptEvents(s, false);
       return;
     }
     RunScript(DecodeScript(bytes), abs, 1);
+    if (inserted) PostScriptEvents(s, true);
     return;
   }
   RunScript(text, url, s->line);
+  if (inserted) PostScriptEvents(s, true);
 }
 
 void DocState::Connected(Node* n, bool runScripts) {
@@ -537,7 +783,7 @@ void DocState::Connected(Node* n, bool runScripts) {
   if (!name.empty() && name != id) DefineName(name);
   if (n->tag == u"script") {
     if (runScripts)
-      RunScriptElement(n);
+      RunScriptElement(n, true);
     else
       n->scriptStarted = true;
   }
@@ -554,6 +800,7 @@ void DocState::DefineName(const std::u16string& name) {
   if (name.empty() || !fnName || closed) return;
   if (std::find(names.begin(), names.end(), name) != names.end()) return;
   names.push_back(name);
+  Depth busy(this);
   std::vector<VARIANT> args{Text(name)};
   CallFunction(fnName, args, nullptr);
   VariantClear(&args[0]);
@@ -602,7 +849,7 @@ HRESULT DocState::HandlerOf(Node* node, const std::u16string& type, IDispatch** 
 
 bool DocState::Fire(Node* target, const std::u16string& type, EventObj* ev) {
   static const char16_t* const kNoBubble[] = {u"focus", u"blur", u"load", u"propertychange", u"resize", u"move",
-                                              u"scroll"};
+                                              u"scroll", u"readystatechange", u"error"};
   const bool bubbles = std::none_of(std::begin(kNoBubble), std::end(kNoBubble), [&](const char16_t* t) { return type == t; });
   VARIANT v = Text(type);
   ev->SetField(u"type", &v);
@@ -761,6 +1008,7 @@ struct Document::Impl {
   std::unique_ptr<DocState> state;
   std::vector<ScriptError> errors;
   std::u16string url;
+  bool notify = true;  // off while a failed navigation leaves its empty page
 
   void Begin(const std::u16string& pageUrl);
   void Finish();
@@ -776,6 +1024,8 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   s->host = new WindowHost(s.get());
   // The realm exists before parsing starts.
   s->realm = std::make_unique<plat::script::ScriptRealm>();
+  // Script errors: window.onerror, then the site.
+  s->realm->SetErrorReporter([st = s.get()](const plat::script::ScriptError& e) { st->RealmError(e); });
   VARIANT h;
   VariantInit(&h);
   h.vt = VT_DISPATCH;
@@ -797,8 +1047,6 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   if (helpers.vt == VT_DISPATCH && helpers.pdispVal) {
     IDispatchEx* ex = nullptr;
     if (SUCCEEDED(helpers.pdispVal->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex)))) {
-      s->fnRun = MemberDispatch(ex, u"run");
-      s->fnInvoke = MemberDispatch(ex, u"invoke");
       s->fnCompile = MemberDispatch(ex, u"compile");
       s->fnName = MemberDispatch(ex, u"name");
       s->fnReport = MemberDispatch(ex, u"report");
@@ -812,6 +1060,7 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
 
 void Document::Impl::Finish() {
   DocState* s = state.get();
+  if (!s) return;
   s->parsing = false;
   s->ready = u"interactive";
   // Deferred scripts run after parsing, in document order.
@@ -834,12 +1083,22 @@ Document::Document(DocumentSite* site) : impl_(std::make_unique<Impl>()) { impl_
 
 Document::~Document() { Unload(); }
 
-void Document::Unload() {
-  std::unique_ptr<DocState> s = std::move(impl_->state);
-  if (!s) return;
-  if (!s->closed) s->FireWindow(u"unload");
-  s->closed = true;
-  s->ClearTimers();
+namespace {
+
+void Teardown(std::unique_ptr<DocState> s);
+
+// A page unloaded from inside its own script (a host object's method, a site
+// callback) is torn down once no engine call of it is left on the stack.
+void TeardownWhenIdle(DocState* s) {
+  if (s->depth > 0 && plat::user::PostToThread(GetCurrentThreadId(), [s] { TeardownWhenIdle(s); })) return;
+  Teardown(std::unique_ptr<DocState>(s));
+}
+
+void Teardown(std::unique_ptr<DocState> s) {
+  if (s->depth > 0) {
+    TeardownWhenIdle(s.release());
+    return;
+  }
   // Break the cycles through script: handlers, attached functions, expandos.
   std::vector<Node*> all;
   if (s->root) {
@@ -856,7 +1115,7 @@ void Document::Unload() {
   }
   for (Node* n : s->deferred) n->Release();
   s->deferred.clear();
-  for (IDispatch** p : {&s->fnRun, &s->fnInvoke, &s->fnCompile, &s->fnName, &s->fnReport, &s->external}) {
+  for (IDispatch** p : {&s->fnCompile, &s->fnName, &s->fnReport, &s->external}) {
     if (*p) (*p)->Release();
     *p = nullptr;
   }
@@ -873,10 +1132,31 @@ void Document::Unload() {
   if (s->host) s->host->Release();
 }
 
+}  // namespace
+
+void Document::Unload() {
+  std::unique_ptr<DocState> s = std::move(impl_->state);
+  if (!s) return;
+  if (!s->closed) {
+    DocState::Depth busy(s.get());
+    s->FireWindow(u"unload");
+  }
+  // Closed at once: no further script, timers, site calls or error records.
+  s->closed = true;
+  s->site = nullptr;
+  s->errors = nullptr;
+  s->ClearTimers();
+  if (s->realm) s->realm->Close();
+  Teardown(std::move(s));
+}
+
 void Document::LoadText(const std::u16string& html, const std::u16string& url) {
   Unload();
   impl_->Begin(url);
+  if (impl_->site && impl_->notify) impl_->site->OnDocumentCreated(url);
   DocState* s = impl_->state.get();
+  if (!s) return;
+  DocState::Depth busy(s);  // the page outlives its parse even when script unloads it
   s->parsing = true;
   ParseDocument(*s, html);
   impl_->Finish();
@@ -896,13 +1176,11 @@ LoadResult Document::Navigate(const std::u16string& url) {
     std::lock_guard<std::mutex> lock(g_fetchersLock);
     return Fetchers().count(lower.substr(0, lower.find(u':'))) > 0;
   }();
-  if (!known) {
+  if (!known || !probe.Fetch(url, bytes, mime, &abs)) {
+    impl_->notify = false;
     LoadText(u"", u"about:blank");
-    return LoadResult::kUnknownProtocol;
-  }
-  if (!probe.Fetch(url, bytes, mime, &abs)) {
-    LoadText(u"", u"about:blank");
-    return LoadResult::kNotFound;
+    impl_->notify = true;
+    return known ? LoadResult::kNotFound : LoadResult::kUnknownProtocol;
   }
   LoadBytes(bytes, abs, mime.empty() ? "text/html" : mime);
   return LoadResult::kOk;

@@ -42,6 +42,10 @@ void SetDispatch(VARIANT* out, IDispatch* value);  // AddRefs; null gives VT_NUL
 // identity, attached once (true in `out`) and released when detached.
 void AttachOrDetachHandler(std::vector<IDispatch*>& list, IDispatch* handler, bool attach, VARIANT* out);
 std::u16string Lower(std::u16string s);
+// A URL against the page's URL (relative paths, "/...", "#...").
+std::u16string ResolveUrl(const std::u16string& base, const std::u16string& url);
+// The object-valued member of a script object (AddRef'd), or null.
+IDispatch* MemberOf(IDispatchEx* object, const char16_t* name);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
 std::string Utf8(const std::u16string& s);
 std::u16string FromUtf8(const char* s, size_t n);
@@ -117,8 +121,12 @@ class DispObj : public IDispatchEx {
  protected:
   // Fills EXCEPINFO for a failure that script should see as an Error.
   static HRESULT Throw(EXCEPINFO* ei, const std::u16string& message, LONG number);
+  // Hands a callee's EXCEPINFO (its error token included) to the caller as it is.
+  HRESULT PassException(HRESULT hr, const EXCEPINFO& ei);
   std::u16string pendingError_;
   LONG pendingNumber_ = 0;
+  EXCEPINFO passed_{};
+  bool hasPassed_ = false;
 
  private:
   const Member* FindMember(const std::u16string& name, bool exact) const;
@@ -190,6 +198,12 @@ class Node final : public DispObj {
   std::u16string InnerHtml() const;
   std::u16string OuterHtml() const;
   HRESULT SetInnerHtml(const std::u16string& html);
+  // Form fields: the enclosing FORM, a SELECT's options and selected index,
+  // the current value of INPUT, TEXTAREA, SELECT and OPTION.
+  Node* FormOf() const;
+  std::vector<Node*> Options();
+  LONG SelectedIndex();
+  std::u16string FieldValue();
   // Drops handlers, attached functions and expandos of this node and its subtree.
   void Scrub();
 
@@ -202,6 +216,7 @@ class Node final : public DispObj {
   std::map<std::u16string, std::vector<IDispatch*>> attached;  // lower event name -> functions
   std::map<std::u16string, IDispatch*> compiled;               // inline handlers compiled from text
   bool scriptStarted = false;
+  bool scriptDone = false;  // ran (or failed): readyState "complete"
   LONG line = 1;  // source line of an element's first text (script line numbers)
   unsigned unique = 0;
 
@@ -236,8 +251,6 @@ struct DocState {
   Node* root = nullptr;         // the document node
   WindowHost* host = nullptr;
   IDispatchEx* global = nullptr;
-  IDispatch* fnRun = nullptr;      // (code, url) -> true when it ran without error
-  IDispatch* fnInvoke = nullptr;   // (f, self, event) -> f's result, errors reported
   IDispatch* fnCompile = nullptr;  // (params, body, url) -> function or null, errors reported
   IDispatch* fnName = nullptr;     // (name) defines the named-element accessor
   IDispatch* fnReport = nullptr;   // (message, url, line, number) reports an error
@@ -260,15 +273,31 @@ struct DocState {
   bool parsing = false;
   bool scriptStopped = false;
   unsigned nextUnique = 1;
+  // Engine calls of this page on the stack (script entries, the parse):
+  // while any is left, an unloaded page is not torn down.
+  int depth = 0;
+  struct Depth {
+    explicit Depth(DocState* d) : d(d) { ++d->depth; }
+    ~Depth() { --d->depth; }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+    DocState* d;
+  };
+  // document.cookie: name=value pairs of this page only, in setting order.
+  std::vector<std::pair<std::u16string, std::u16string>> cookies;
+  std::u16string CookieText() const;
+  void SetCookie(const std::u16string& text);
 
   // Script entries (all refuse once closed).
   bool RunScript(const std::u16string& code, const std::u16string& url, LONG line);
   bool Invoke(IDispatch* fn, IDispatch* self, IDispatch* arg, VARIANT* result);
   IDispatch* Compile(const std::u16string& params, const std::u16string& body, const std::u16string& url);
   void Report(const ScriptError& error);
+  // The realm's error report: window.onerror, then Report.
+  void RealmError(const plat::script::ScriptError& error);
   void LogOnce(const std::u16string& what);
   // Script elements: parsed ones when their end is reached, inserted ones during insertion.
-  void RunScriptElement(Node* script);
+  void RunScriptElement(Node* script, bool inserted = false);
   // Names and scripts of a subtree that just joined the document.
   void Connected(Node* subtree, bool runScripts);
   void DefineName(const std::u16string& name);

@@ -93,7 +93,27 @@ TEST(Document, ExecScriptDefinesGlobalsAndRefusesVbscript) {
   EXPECT_EQ(h.Eval(u"try { execScript('x=1', 'VBScript'); 'ran' } catch (e) { e.message }"),
             "VBScript is not supported");
   EXPECT_EQ(h.Eval(u"try { execScript('throw new Error(\"boom\")'); 'ran' } catch (e) { e.message }"), "boom");
-  EXPECT_EQ(h.ScriptErrors().size(), 2u);
+  // Handed back to the calling script, which caught them: nothing to report.
+  EXPECT_TRUE(h.ScriptErrors().empty());
+  // Uncaught, the same error is reported once.
+  EXPECT_EQ(h.Eval(u"execScript('throw new Error(\"loose\")')"), "error:loose");
+  EXPECT_EQ(h.ScriptErrors(), (std::vector<std::string>{"loose@1"}));
+}
+
+TEST(Document, AHandlerErrorIsReportedWhenTheHostCallThatRanItReturns) {
+  BrowserHarness h;
+  h.Load(uR"~(<div id=d></div><script>
+    var log = [];
+    window.onerror = function (m, url, line) { log.push('onerror:' + m + '@' + line); return true; };
+    d.attachEvent('onclick', function () { log.push('h1'); throw new Error('in handler'); });
+    d.attachEvent('onclick', function () { log.push('h2'); });
+    setTimeout(function () { log.push('timer'); throw new Error('in timer'); }, 10);
+  </script>)~");
+  EXPECT_EQ(h.Eval(u"d.fireEvent('onclick'); log.push('after fire'); log.join(',')"),
+            "h1,h2,onerror:in handler@4,after fire");
+  h.Advance(20);
+  EXPECT_EQ(h.Eval(u"log.slice(4).join(',')"), "timer,onerror:in timer@6");
+  EXPECT_TRUE(h.ScriptErrors().empty());  // onerror ended both reports
 }
 
 TEST(Document, HandlersRunInTheLegacyOrder) {

@@ -1,0 +1,640 @@
+// BrowserControl: the document engine behind the WebBrowser class. A container
+// creates it through CoCreateInstance, gives it its client site and drives it
+// through IWebBrowser2; the page's alerts, window.external and script errors go
+// to the site's IDocHostShowUI, IDocHostUIHandler and IOleCommandTarget, and
+// navigation events to the sinks advised on the DWebBrowserEvents2 point.
+#include <plat/browser.h>
+#include <plat/com.h>
+#include <plat/heap.h>
+#include <plat/thread.h>
+#include <plat/user.h>
+#include <plat/webbrowser.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat::browser {
+namespace {
+
+std::u16string FromBstr(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+BSTR ToBstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
+
+// The text of a Navigate2 URL argument: a BSTR, directly or by reference.
+bool UrlOf(const VARIANT* v, std::u16string& out) {
+  while (v && v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
+  if (!v) return false;
+  if (v->vt == VT_BSTR) {
+    out = FromBstr(v->bstrVal);
+    return true;
+  }
+  if (v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal) {
+    out = FromBstr(*v->pbstrVal);
+    return true;
+  }
+  return false;
+}
+
+std::u16string FromTaskText(OLECHAR* text) {
+  std::u16string s;
+  if (!text) return s;
+  for (const OLECHAR* p = text; *p; ++p) s += *p;
+  CoTaskMemFree(text);
+  return s;
+}
+
+class BrowserControl;
+
+// The one connection point: DWebBrowserEvents2. Its references are the control's.
+class EventPoint final : public IConnectionPoint {
+ public:
+  explicit EventPoint(BrowserControl* owner) : owner_(owner) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetConnectionInterface(IID* iid) override {
+    if (!iid) return E_POINTER;
+    *iid = DIID_DWebBrowserEvents2;
+    return S_OK;
+  }
+  HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
+  HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
+    if (!cookie) return E_POINTER;
+    *cookie = 0;
+    if (!sink) return E_POINTER;
+    IDispatch* d = nullptr;
+    if (FAILED(sink->QueryInterface(DIID_DWebBrowserEvents2, reinterpret_cast<void**>(&d))) || !d) {
+      if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) || !d) return CONNECT_E_CANNOTCONNECT;
+    }
+    sinks_.push_back({d, next_});
+    *cookie = next_++;
+    return S_OK;
+  }
+  HRESULT Unadvise(DWORD cookie) override {
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->cookie != cookie) continue;
+      IDispatch* d = it->sink;
+      sinks_.erase(it);
+      d->Release();
+      return S_OK;
+    }
+    return CONNECT_E_NOCONNECTION;
+  }
+  HRESULT EnumConnections(IEnumConnections** connections) override {
+    if (connections) *connections = nullptr;
+    return E_NOTIMPL;
+  }
+
+  // Calls every sink advised now; a sink advised or removed meanwhile is left
+  // out or still called once, each holding a reference for the call.
+  void Fire(DISPID id, DISPPARAMS* params) {
+    std::vector<IDispatch*> now;
+    for (const Sink& s : sinks_) {
+      s.sink->AddRef();
+      now.push_back(s.sink);
+    }
+    for (IDispatch* d : now) {
+      VARIANT r;
+      VariantInit(&r);
+      d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, params, &r, nullptr, nullptr);
+      VariantClear(&r);
+      d->Release();
+    }
+  }
+  void Clear() {
+    std::vector<Sink> old;
+    old.swap(sinks_);
+    for (Sink& s : old) s.sink->Release();
+  }
+
+ private:
+  struct Sink {
+    IDispatch* sink;
+    DWORD cookie;
+  };
+  BrowserControl* owner_;
+  std::vector<Sink> sinks_;
+  DWORD next_ = 1;
+};
+
+// The document's site: each request goes to the client site's interface for it.
+class SiteAdapter final : public DocumentSite {
+ public:
+  explicit SiteAdapter(BrowserControl* owner) : owner_(owner) {}
+  int ShowMessage(const std::u16string& text, UINT type) override;
+  IDispatch* GetExternal() override;
+  bool OnScriptError(const ScriptError& error) override;
+  void OnDocumentCreated(const std::u16string& url) override;
+  void OnWindowClose() override;
+  void OnNavigate(const std::u16string& url) override;
+  std::u16string UserAgent() override;
+
+ private:
+  BrowserControl* owner_;
+};
+
+class BrowserControl final : public IWebBrowser2,
+                             public IOleObject,
+                             public IOleInPlaceObject,
+                             public IPersistStreamInit,
+                             public IConnectionPointContainer,
+                             public IProvideClassInfo2 {
+ public:
+  BrowserControl() : points_(this), adapter_(this), doc_(&adapter_) {}
+
+  // IUnknown
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IWebBrowser2)
+      *out = static_cast<IWebBrowser2*>(this);
+    else if (riid == IID_IOleObject) *out = static_cast<IOleObject*>(this);
+    else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject) *out = static_cast<IOleInPlaceObject*>(this);
+    else if (riid == IID_IPersist || riid == IID_IPersistStreamInit) *out = static_cast<IPersistStreamInit*>(this);
+    else if (riid == IID_IConnectionPointContainer) *out = static_cast<IConnectionPointContainer*>(this);
+    else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) *out = static_cast<IProvideClassInfo2*>(this);
+    else return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG r = --refs_;
+    if (r == 0) delete this;
+    return r;
+  }
+
+  // IDispatch: the control offers no late-bound members.
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
+    for (UINT i = 0; ids && i < count; ++i) ids[i] = -1;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+  // IWebBrowser2
+  HRESULT GoBack() override { return E_NOTIMPL; }
+  HRESULT GoForward() override { return E_NOTIMPL; }
+  HRESULT Refresh2(VARIANT*) override {
+    const std::u16string url = doc_.Url();
+    if (url.empty()) return S_OK;
+    return Navigate(url);
+  }
+  HRESULT Stop() override {
+    ++generation_;  // a posted load that has not started is dropped
+    pending_ = false;
+    return S_OK;
+  }
+  HRESULT get_Application(IDispatch** application) override {
+    if (!application) return E_POINTER;
+    *application = static_cast<IWebBrowser2*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT get_Document(IDispatch** document) override {
+    if (!document) return E_POINTER;
+    *document = nullptr;
+    IDispatchEx* d = nullptr;
+    if (FAILED(doc_.GetDocument(&d)) || !d) return S_FALSE;
+    *document = d;
+    return S_OK;
+  }
+  HRESULT get_LocationName(BSTR* name) override {
+    if (!name) return E_POINTER;
+    *name = ToBstr(doc_.Url());
+    return S_OK;
+  }
+  HRESULT get_LocationURL(BSTR* url) override {
+    if (!url) return E_POINTER;
+    *url = ToBstr(doc_.Url());
+    return S_OK;
+  }
+  HRESULT get_Busy(VARIANT_BOOL* busy) override {
+    if (!busy) return E_POINTER;
+    *busy = pending_ || loading_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT get_ReadyState(READYSTATE* state) override {
+    if (!state) return E_POINTER;
+    const std::u16string r = doc_.ReadyState();
+    *state = r == u"complete"      ? READYSTATE_COMPLETE
+             : r == u"interactive" ? READYSTATE_INTERACTIVE
+             : r == u"loading"     ? READYSTATE_LOADING
+                                   : READYSTATE_UNINITIALIZED;
+    return S_OK;
+  }
+  HRESULT Navigate2(VARIANT* url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
+    std::u16string target;
+    if (!UrlOf(url, target)) return E_INVALIDARG;
+    return Navigate(target);
+  }
+  HRESULT ExecWB(OLECMDID, OLECMDEXECOPT, VARIANT*, VARIANT*) override { return OLECMDERR_E_NOTSUPPORTED; }
+  HRESULT get_RegisterAsBrowser(VARIANT_BOOL* registered) override {
+    if (!registered) return E_POINTER;
+    *registered = asBrowser_;
+    return S_OK;
+  }
+  HRESULT put_RegisterAsBrowser(VARIANT_BOOL registered) override {
+    asBrowser_ = registered ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT get_RegisterAsDropTarget(VARIANT_BOOL* registered) override {
+    if (!registered) return E_POINTER;
+    *registered = asDropTarget_;
+    return S_OK;
+  }
+  HRESULT put_RegisterAsDropTarget(VARIANT_BOOL registered) override {
+    asDropTarget_ = registered ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
+  // IOleObject
+  HRESULT SetClientSite(IOleClientSite* site) override {
+    if (site) site->AddRef();
+    if (site_) site_->Release();
+    site_ = site;
+    if (!site_) return S_OK;
+    // The host's display settings and option keys, kept for the pages to come.
+    if (IDocHostUIHandler* ui = Ask<IDocHostUIHandler>(IID_IDocHostUIHandler)) {
+      DOCHOSTUIINFO info;
+      std::memset(&info, 0, sizeof info);
+      info.cbSize = sizeof info;
+      if (SUCCEEDED(ui->GetHostInfo(&info))) {
+        hostFlags_ = info.dwFlags;
+        hostCss_ = FromTaskText(info.pchHostCss);
+        hostNamespaces_ = FromTaskText(info.pchHostNS);
+      }
+      ui->Release();
+    }
+    if (IDocHostUIHandler2* ui2 = Ask<IDocHostUIHandler2>(IID_IDocHostUIHandler2)) {
+      LPOLESTR key = nullptr;
+      if (SUCCEEDED(ui2->GetOverrideKeyPath(&key, 0))) overrideKey_ = FromTaskText(key);
+      ui2->Release();
+    }
+    return S_OK;
+  }
+  HRESULT GetClientSite(IOleClientSite** site) override {
+    if (!site) return E_POINTER;
+    *site = site_;
+    if (site_) site_->AddRef();
+    return S_OK;
+  }
+  HRESULT Close(DWORD) override {
+    ++generation_;
+    pending_ = false;
+    if (firing_ > 0) {
+      // Called from inside the page's own script or an event of this control:
+      // the page unloads once that call has returned.
+      AddRef();
+      if (!plat::user::PostToThread(GetCurrentThreadId(), [this] {
+            doc_.Unload();
+            Release();
+          }))
+        Release();
+      return S_OK;
+    }
+    doc_.Unload();
+    return S_OK;
+  }
+  HRESULT DoVerb(LONG, MSG*, IOleClientSite*, LONG, HWND, const RECT*) override { return S_OK; }
+
+  // IOleInPlaceObject (the engine is headless: no window of its own)
+  HRESULT GetWindow(HWND* hwnd) override {
+    if (!hwnd) return E_POINTER;
+    *hwnd = nullptr;
+    return E_FAIL;
+  }
+  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT InPlaceDeactivate() override { return S_OK; }
+  HRESULT UIDeactivate() override { return S_OK; }
+  HRESULT SetObjectRects(const RECT* position, const RECT*) override {
+    if (!position) return E_POINTER;
+    position_ = *position;
+    return S_OK;
+  }
+  HRESULT ReactivateAndUndo() override { return E_NOTIMPL; }
+
+  // IPersistStreamInit
+  HRESULT GetClassID(CLSID* clsid) override {
+    if (!clsid) return E_POINTER;
+    *clsid = CLSID_WebBrowser;
+    return S_OK;
+  }
+  HRESULT InitNew() override { return S_OK; }
+
+  // IConnectionPointContainer
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
+    if (points) *points = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+    if (!point) return E_POINTER;
+    *point = nullptr;
+    if (iid != DIID_DWebBrowserEvents2) return CONNECT_E_NOCONNECTION;
+    *point = &points_;
+    AddRef();
+    return S_OK;
+  }
+
+  // IProvideClassInfo2
+  HRESULT GetClassInfo(ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetGUID(DWORD kind, GUID* guid) override {
+    if (!guid) return E_POINTER;
+    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+      *guid = GUID_NULL;
+      return E_INVALIDARG;
+    }
+    *guid = DIID_DWebBrowserEvents2;
+    return S_OK;
+  }
+
+  // ---- for the site adapter ----
+  template <class I>
+  I* Ask(REFIID iid) {
+    I* p = nullptr;
+    if (!site_ || FAILED(site_->QueryInterface(iid, reinterpret_cast<void**>(&p)))) return nullptr;
+    return p;
+  }
+  Document& doc() { return doc_; }
+  HRESULT NavigateTo(const std::u16string& url) { return Navigate(url); }
+
+  // Events: a callback into the host or the page may close or release this
+  // control; the counter defers the unload and the reference keeps it alive.
+  void FireUrlEvent(DISPID id, const std::u16string& url) {
+    VARIANT urlValue;
+    VariantInit(&urlValue);
+    urlValue.vt = VT_BSTR;
+    urlValue.bstrVal = ToBstr(url);
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_BYREF | VT_VARIANT;  // URL
+    args[0].pvarVal = &urlValue;
+    args[1].vt = VT_DISPATCH;  // pDisp: this browser
+    args[1].pdispVal = static_cast<IWebBrowser2*>(this);
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    Fire(id, &dp);
+    VariantClear(&urlValue);
+  }
+  // WindowClosing(IsChildWindow, Cancel): answers the sinks' Cancel.
+  bool FireWindowClosing() {
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_BYREF | VT_BOOL;
+    args[0].pboolVal = &cancel;
+    args[1].vt = VT_BOOL;
+    args[1].boolVal = VARIANT_FALSE;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    Fire(DISPID_WINDOWCLOSING, &dp);
+    return cancel != VARIANT_FALSE;
+  }
+  // NavigateError(pDisp, URL, Frame, StatusCode, Cancel).
+  void FireNavigateError(const std::u16string& url, LONG status) {
+    VARIANT urlValue, frame, code;
+    VariantInit(&urlValue);
+    VariantInit(&frame);
+    VariantInit(&code);
+    urlValue.vt = VT_BSTR;
+    urlValue.bstrVal = ToBstr(url);
+    frame.vt = VT_BSTR;
+    frame.bstrVal = SysAllocString(u"");
+    code.vt = VT_I4;
+    code.lVal = status;
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[5];
+    for (VARIANT& a : args) VariantInit(&a);
+    args[0].vt = VT_BYREF | VT_BOOL;
+    args[0].pboolVal = &cancel;
+    args[1].vt = VT_BYREF | VT_VARIANT;
+    args[1].pvarVal = &code;
+    args[2].vt = VT_BYREF | VT_VARIANT;
+    args[2].pvarVal = &frame;
+    args[3].vt = VT_BYREF | VT_VARIANT;
+    args[3].pvarVal = &urlValue;
+    args[4].vt = VT_DISPATCH;
+    args[4].pdispVal = static_cast<IWebBrowser2*>(this);
+    DISPPARAMS dp{args, nullptr, 5, 0};
+    Fire(DISPID_NAVIGATEERROR, &dp);
+    VariantClear(&urlValue);
+    VariantClear(&frame);
+  }
+  void Fire(DISPID id, DISPPARAMS* dp) {
+    AddRef();
+    ++firing_;
+    points_.Fire(id, dp);
+    --firing_;
+    Release();
+  }
+  // Runs a call into the page (script) with unloads deferred until it returns.
+  template <class F>
+  auto Guarded(F&& f) {
+    ++firing_;
+    struct Done {
+      int& n;
+      ~Done() { --n; }
+    } done{firing_};
+    return f();
+  }
+
+ private:
+  ~BrowserControl() {
+    points_.Clear();
+    doc_.Unload();
+    if (site_) site_->Release();
+  }
+
+  // The load runs on a later message turn, so a page that navigates its own
+  // control (or a sink that does) is never unloaded under its running script.
+  HRESULT Navigate(const std::u16string& url) {
+    const unsigned gen = ++generation_;
+    pending_ = true;
+    AddRef();
+    auto run = [this, gen, url] {
+      if (gen == generation_) Load(url);
+      Release();
+    };
+    if (!plat::user::PostToThread(GetCurrentThreadId(), run)) run();
+    return S_OK;
+  }
+  void Load(const std::u16string& url) {
+    pending_ = false;
+    loading_ = true;
+    ++firing_;
+    const LoadResult r = doc_.Navigate(url);
+    --firing_;
+    loading_ = false;
+    if (r != LoadResult::kOk) {
+      // HTTP-style status of the failure: 404 for a missing file, else an
+      // unknown protocol (INET_E_UNKNOWN_PROTOCOL).
+      FireNavigateError(url, r == LoadResult::kNotFound ? 404 : static_cast<LONG>(0x800C000Du));
+      return;
+    }
+    FireUrlEvent(DISPID_DOCUMENTCOMPLETE, doc_.Url());
+  }
+
+  std::atomic<ULONG> refs_{1};
+  EventPoint points_;
+  SiteAdapter adapter_;
+  Document doc_;
+  IOleClientSite* site_ = nullptr;
+  DWORD hostFlags_ = 0;
+  std::u16string hostCss_, hostNamespaces_, overrideKey_;
+  RECT position_{};
+  VARIANT_BOOL asBrowser_ = VARIANT_FALSE;
+  VARIANT_BOOL asDropTarget_ = VARIANT_TRUE;
+  unsigned generation_ = 0;
+  int firing_ = 0;
+  bool pending_ = false;
+  bool loading_ = false;
+};
+
+HRESULT EventPoint::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (riid != IID_IUnknown && riid != IID_IConnectionPoint) return E_NOINTERFACE;
+  *out = static_cast<IConnectionPoint*>(this);
+  AddRef();
+  return S_OK;
+}
+ULONG EventPoint::AddRef() { return static_cast<IWebBrowser2*>(owner_)->AddRef(); }
+ULONG EventPoint::Release() { return static_cast<IWebBrowser2*>(owner_)->Release(); }
+HRESULT EventPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
+  if (!container) return E_POINTER;
+  *container = owner_;
+  owner_->AddRef();
+  return S_OK;
+}
+
+int SiteAdapter::ShowMessage(const std::u16string& text, UINT type) {
+  IDocHostShowUI* ui = owner_->Ask<IDocHostShowUI>(IID_IDocHostShowUI);
+  if (!ui) return 1;  // no host answer: OK (IDOK)
+  BSTR t = ToBstr(text);
+  BSTR caption = SysAllocString(u"");
+  LRESULT result = 1;
+  const HRESULT hr = owner_->Guarded([&] { return ui->ShowMessage(nullptr, t, caption, type, nullptr, 0, &result); });
+  ui->Release();
+  SysFreeString(t);
+  SysFreeString(caption);
+  return hr == S_OK ? static_cast<int>(result) : 1;
+}
+
+IDispatch* SiteAdapter::GetExternal() {
+  IDocHostUIHandler* ui = owner_->Ask<IDocHostUIHandler>(IID_IDocHostUIHandler);
+  if (!ui) return nullptr;
+  IDispatch* external = nullptr;
+  if (FAILED(owner_->Guarded([&] { return ui->GetExternal(&external); }))) external = nullptr;
+  ui->Release();
+  return external;
+}
+
+bool SiteAdapter::OnScriptError(const ScriptError&) {
+  IOleCommandTarget* target = owner_->Ask<IOleCommandTarget>(IID_IOleCommandTarget);
+  if (!target) return true;
+  // The site reads the error from the document's window.event; its VT_BOOL
+  // answer false stops the page's script.
+  VARIANT in, out;
+  VariantInit(&in);
+  VariantInit(&out);
+  IDispatchEx* d = nullptr;
+  if (SUCCEEDED(owner_->doc().GetDocument(&d)) && d) {
+    in.vt = VT_DISPATCH;
+    in.pdispVal = d;
+  }
+  const HRESULT hr =
+      owner_->Guarded([&] { return target->Exec(&CGID_DocHostCommandHandler, IDM_SHOWSCRIPTERROR, 0, &in, &out); });
+  target->Release();
+  const bool stop = SUCCEEDED(hr) && out.vt == VT_BOOL && out.boolVal == VARIANT_FALSE;
+  VariantClear(&in);
+  VariantClear(&out);
+  return !stop;
+}
+
+void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url); }
+
+void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
+
+void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
+
+std::u16string SiteAdapter::UserAgent() {
+  // The site's ambient user agent, read through its IDispatch.
+  IDispatch* ambient = owner_->Ask<IDispatch>(IID_IDispatch);
+  if (!ambient) return {};
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT v;
+  VariantInit(&v);
+  std::u16string ua;
+  if (SUCCEEDED(owner_->Guarded([&] {
+        return ambient->Invoke(DISPID_AMBIENT_USERAGENT, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr,
+                               nullptr);
+      })) &&
+      v.vt == VT_BSTR)
+    ua = FromBstr(v.bstrVal);
+  VariantClear(&v);
+  ambient->Release();
+  return ua;
+}
+
+HRESULT CreateBrowser(IUnknown* outer, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* b = new BrowserControl;
+  const HRESULT hr = b->QueryInterface(riid, out);
+  static_cast<IWebBrowser2*>(b)->Release();
+  return hr;
+}
+
+// Other threads drive the control through this proxy (global interface
+// table); every call runs on the control's thread.
+#define QORHS_IWEBBROWSER2_PROXY_METHODS(M, L)                                                         \
+  QORHS_IDISPATCH_PROXY_METHODS(M, L)                                                                  \
+  M(GoBack, (), ())                                                                                    \
+  M(GoForward, (), ())                                                                                 \
+  M(Refresh2, (VARIANT * level), (level))                                                              \
+  M(Stop, (), ())                                                                                      \
+  M(get_Application, (IDispatch * *application), (application))                                       \
+  M(get_Document, (IDispatch * *document), (document))                                                 \
+  M(get_LocationName, (BSTR * name), (name))                                                           \
+  M(get_LocationURL, (BSTR * url), (url))                                                              \
+  M(get_Busy, (VARIANT_BOOL * busy), (busy))                                                           \
+  M(get_ReadyState, (READYSTATE * state), (state))                                                     \
+  M(Navigate2, (VARIANT * url, VARIANT * flags, VARIANT * target, VARIANT * postData, VARIANT * headers), \
+    (url, flags, target, postData, headers))                                                           \
+  M(ExecWB, (OLECMDID command, OLECMDEXECOPT option, VARIANT * in, VARIANT * out),                     \
+    (command, option, in, ::plat::apartment::Out(out)))                                                \
+  M(get_RegisterAsBrowser, (VARIANT_BOOL * registered), (registered))                                  \
+  M(put_RegisterAsBrowser, (VARIANT_BOOL registered), (registered))                                    \
+  M(get_RegisterAsDropTarget, (VARIANT_BOOL * registered), (registered))                               \
+  M(put_RegisterAsDropTarget, (VARIANT_BOOL registered), (registered))
+QORHS_INTERFACE_PROXY(WebBrowserProxy, IWebBrowser2, QORHS_IWEBBROWSER2_PROXY_METHODS);
+
+}  // namespace
+
+void RegisterBrowserClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    plat::com::RegisterClass(CLSID_WebBrowser, "WebBrowser", &CreateBrowser, plat::com::Threading::Apartment);
+    plat::apartment::RegisterInterfaceProxy(IID_IWebBrowser2,
+                                            &plat::apartment::MakeInterfaceProxy<WebBrowserProxy>);
+  });
+}
+
+}  // namespace plat::browser

@@ -1,0 +1,310 @@
+// The browser control as a container sees it: the OLE embedding interfaces a
+// container uses to site and drive the control (IOleObject, IPersistStreamInit,
+// IOleInPlaceObject, IWebBrowser2, connection points), the interfaces the
+// control asks of the container's client site (IDocHostUIHandler2,
+// IDocHostShowUI, IOleCommandTarget), the DWebBrowserEvents2 DISPIDs and the
+// class of the control (CLSID_WebBrowser in the platform class registry).
+//
+// Our own declarations: each interface carries the methods callers use; the
+// interface ids are the ones containers compare against.
+#pragma once
+#include <plat/ole.h>
+#include <plat/user.h>
+
+struct IMoniker;
+struct IDataObject;
+struct IDropTarget;
+struct IOleContainer;
+struct IOleInPlaceActiveObject;
+struct IOleInPlaceFrame;
+struct IOleInPlaceUIWindow;
+struct IEnumConnections;
+struct IEnumConnectionPoints;
+
+// ---- Identifiers ----
+inline constexpr IID IID_IOleObject = {0x00000112, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IOleClientSite = {0x00000118, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IOleWindow = {0x00000114, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IOleInPlaceObject = {0x00000113, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
+inline constexpr IID IID_IOleCommandTarget = {0xB722BCCB, 0x4E68, 0x101B, {0xA2, 0xBC, 0x00, 0xAA, 0x00, 0x40, 0x47, 0x70}};
+inline constexpr IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IProvideClassInfo = {0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IProvideClassInfo2 = {0xA6BC3AC0, 0xDBAA, 0x11CE, {0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+inline constexpr IID IID_IDocHostUIHandler = {0xBD3F23C0, 0xD43E, 0x11CF, {0x89, 0x3B, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x1A}};
+inline constexpr IID IID_IDocHostUIHandler2 = {0x3050F6D0, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+inline constexpr IID IID_IDocHostShowUI = {0xC4D244B0, 0xD43E, 0x11CF, {0x89, 0x3B, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x1A}};
+inline constexpr IID IID_IWebBrowser2 = {0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
+inline constexpr IID DIID_DWebBrowserEvents2 = {0x34A715A0, 0x6587, 0x11D0, {0x92, 0x4A, 0x00, 0x20, 0xAF, 0xC7, 0xAC, 0x4D}};
+inline constexpr CLSID CLSID_WebBrowser = {0x8856F961, 0x340A, 0x11D0, {0xA9, 0x6B, 0x00, 0xC0, 0x4F, 0xD7, 0x05, 0xA2}};
+// The command group of the document host's commands (Exec 40: a script error).
+inline constexpr GUID CGID_DocHostCommandHandler = {0xF38BC242, 0xB950, 0x11D1, {0x89, 0x18, 0x00, 0xC0, 0x4F, 0xC2, 0xC8, 0x36}};
+
+// ---- Results and constants ----
+#define OLECMDERR_E_NOTSUPPORTED QORHS_HR(0x80040100u)
+#define OLECMDERR_E_UNKNOWNGROUP QORHS_HR(0x80040104u)
+#define CONNECT_E_NOCONNECTION QORHS_HR(0x80040200u)
+#define CONNECT_E_ADVISELIMIT QORHS_HR(0x80040201u)
+#define CONNECT_E_CANNOTCONNECT QORHS_HR(0x80040202u)
+#define OLE_E_NOTRUNNING QORHS_HR(0x80040005u)
+
+#define OLEIVERB_PRIMARY 0
+#define OLEIVERB_SHOW (-1)
+#define OLEIVERB_HIDE (-3)
+#define OLEIVERB_UIACTIVATE (-4)
+#define OLEIVERB_INPLACEACTIVATE (-5)
+
+#define OLECLOSE_SAVEIFDIRTY 0u
+#define OLECLOSE_NOSAVE 1u
+#define OLECLOSE_PROMPTSAVE 2u
+
+#define GUIDKIND_DEFAULT_SOURCE_DISP_IID 1u
+
+// Document host commands sent to the client site's IOleCommandTarget.
+#define IDM_SHOWSCRIPTERROR 40u
+
+enum OLECMDID : LONG {
+  OLECMDID_PRINT = 6,
+  OLECMDID_PRINTPREVIEW = 7,
+  OLECMDID_PAGESETUP = 8,
+  OLECMDID_OPTICAL_ZOOM = 63,
+};
+enum OLECMDEXECOPT : LONG {
+  OLECMDEXECOPT_DODEFAULT = 0,
+  OLECMDEXECOPT_PROMPTUSER = 1,
+  OLECMDEXECOPT_DONTPROMPTUSER = 2,
+  OLECMDEXECOPT_SHOWHELP = 3,
+};
+enum READYSTATE : LONG {
+  READYSTATE_UNINITIALIZED = 0,
+  READYSTATE_LOADING = 1,
+  READYSTATE_LOADED = 2,
+  READYSTATE_INTERACTIVE = 3,
+  READYSTATE_COMPLETE = 4,
+};
+
+struct OLECMD {
+  ULONG cmdID;
+  DWORD cmdf;
+};
+struct OLECMDTEXT {
+  DWORD cmdtextf;
+  ULONG cwActual;
+  ULONG cwBuf;
+  WCHAR rgwz[1];
+};
+
+// What the client site's GetHostInfo fills: cbSize is set by the caller; the
+// texts are task memory the caller frees (CoTaskMemFree).
+struct DOCHOSTUIINFO {
+  ULONG cbSize;
+  DWORD dwFlags;
+  DWORD dwDoubleClick;
+  OLECHAR* pchHostCss;
+  OLECHAR* pchHostNS;
+};
+
+struct CONNECTDATA {
+  IUnknown* pUnk;
+  DWORD dwCookie;
+};
+
+// Ambient properties the control reads from the client site's IDispatch.
+#define DISPID_AMBIENT_DLCONTROL (-5512)
+#define DISPID_AMBIENT_USERAGENT (-5513)
+
+// ---- DWebBrowserEvents2 DISPIDs ----
+// Events arrive as Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, params) on the
+// advised sink's IDispatch, arguments in reverse order; URLs are
+// VT_BYREF|VT_VARIANT holding a BSTR, Cancel is VT_BYREF|VT_BOOL.
+#define DISPID_BEFORENAVIGATE2 250
+#define DISPID_NAVIGATECOMPLETE2 252
+#define DISPID_ONVISIBLE 254
+#define DISPID_DOCUMENTCOMPLETE 259
+#define DISPID_WINDOWCLOSING 263
+#define DISPID_WINDOWSETLEFT 264
+#define DISPID_WINDOWSETTOP 265
+#define DISPID_WINDOWSETWIDTH 266
+#define DISPID_WINDOWSETHEIGHT 267
+#define DISPID_NAVIGATEERROR 271
+#define DISPID_NEWWINDOW3 273
+#define DISPID_DOWNLOADCOMPLETE 104
+#define DISPID_COMMANDSTATECHANGE 105
+#define DISPID_DOWNLOADBEGIN 106
+#define DISPID_PROGRESSCHANGE 108
+#define DISPID_TITLECHANGE 113
+
+// ---- Interfaces ----
+struct IPersist : IUnknown {
+  virtual HRESULT GetClassID(CLSID* clsid) = 0;
+
+ protected:
+  ~IPersist() = default;
+};
+
+// Only InitNew: the control loads its pages through Navigate2.
+struct IPersistStreamInit : IPersist {
+  virtual HRESULT InitNew() = 0;
+
+ protected:
+  ~IPersistStreamInit() = default;
+};
+
+struct IOleClientSite : IUnknown {
+  virtual HRESULT SaveObject() = 0;
+  virtual HRESULT GetMoniker(DWORD assign, DWORD which, IMoniker** moniker) = 0;
+  virtual HRESULT GetContainer(IOleContainer** container) = 0;
+  virtual HRESULT ShowObject() = 0;
+  virtual HRESULT OnShowWindow(BOOL show) = 0;
+  virtual HRESULT RequestNewObjectLayout() = 0;
+
+ protected:
+  ~IOleClientSite() = default;
+};
+
+// The embedding slots a container calls.
+struct IOleObject : IUnknown {
+  virtual HRESULT SetClientSite(IOleClientSite* site) = 0;
+  virtual HRESULT GetClientSite(IOleClientSite** site) = 0;
+  virtual HRESULT Close(DWORD saveOption) = 0;
+  virtual HRESULT DoVerb(LONG verb, MSG* msg, IOleClientSite* site, LONG index, HWND parent, const RECT* position) = 0;
+
+ protected:
+  ~IOleObject() = default;
+};
+
+struct IOleWindow : IUnknown {
+  virtual HRESULT GetWindow(HWND* hwnd) = 0;
+  virtual HRESULT ContextSensitiveHelp(BOOL enterMode) = 0;
+
+ protected:
+  ~IOleWindow() = default;
+};
+
+struct IOleInPlaceObject : IOleWindow {
+  virtual HRESULT InPlaceDeactivate() = 0;
+  virtual HRESULT UIDeactivate() = 0;
+  virtual HRESULT SetObjectRects(const RECT* position, const RECT* clip) = 0;
+  virtual HRESULT ReactivateAndUndo() = 0;
+
+ protected:
+  ~IOleInPlaceObject() = default;
+};
+
+struct IOleCommandTarget : IUnknown {
+  virtual HRESULT QueryStatus(const GUID* group, ULONG count, OLECMD* commands, OLECMDTEXT* text) = 0;
+  virtual HRESULT Exec(const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out) = 0;
+
+ protected:
+  ~IOleCommandTarget() = default;
+};
+
+struct IDocHostUIHandler : IUnknown {
+  virtual HRESULT ShowContextMenu(DWORD id, POINT* point, IUnknown* commandReserved, IDispatch* element) = 0;
+  virtual HRESULT GetHostInfo(DOCHOSTUIINFO* info) = 0;
+  virtual HRESULT ShowUI(DWORD id, IOleInPlaceActiveObject* active, IOleCommandTarget* target, IOleInPlaceFrame* frame,
+                         IOleInPlaceUIWindow* doc) = 0;
+  virtual HRESULT HideUI() = 0;
+  virtual HRESULT UpdateUI() = 0;
+  virtual HRESULT EnableModeless(BOOL enable) = 0;
+  virtual HRESULT OnDocWindowActivate(BOOL activate) = 0;
+  virtual HRESULT OnFrameWindowActivate(BOOL activate) = 0;
+  virtual HRESULT ResizeBorder(const RECT* border, IOleInPlaceUIWindow* window, BOOL frameWindow) = 0;
+  virtual HRESULT TranslateAccelerator(MSG* msg, const GUID* group, DWORD command) = 0;
+  virtual HRESULT GetOptionKeyPath(LPOLESTR* key, DWORD reserved) = 0;
+  virtual HRESULT GetDropTarget(IDropTarget* target, IDropTarget** replacement) = 0;
+  virtual HRESULT GetExternal(IDispatch** external) = 0;
+  virtual HRESULT TranslateUrl(DWORD translate, LPOLESTR url, LPOLESTR* translated) = 0;
+  virtual HRESULT FilterDataObject(IDataObject* object, IDataObject** filtered) = 0;
+
+ protected:
+  ~IDocHostUIHandler() = default;
+};
+
+struct IDocHostUIHandler2 : IDocHostUIHandler {
+  virtual HRESULT GetOverrideKeyPath(LPOLESTR* key, DWORD reserved) = 0;
+
+ protected:
+  ~IDocHostUIHandler2() = default;
+};
+
+struct IDocHostShowUI : IUnknown {
+  // S_OK: the host showed the message and *result holds its answer; anything
+  // else: the control answers on its own.
+  virtual HRESULT ShowMessage(HWND hwnd, LPOLESTR text, LPOLESTR caption, DWORD type, LPOLESTR helpFile,
+                              DWORD helpContext, LRESULT* result) = 0;
+  virtual HRESULT ShowHelp(HWND hwnd, LPOLESTR helpFile, UINT command, DWORD data, POINT point, IDispatch* hit) = 0;
+
+ protected:
+  ~IDocHostShowUI() = default;
+};
+
+struct IConnectionPointContainer;
+
+struct IConnectionPoint : IUnknown {
+  virtual HRESULT GetConnectionInterface(IID* iid) = 0;
+  virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
+  virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;
+  virtual HRESULT Unadvise(DWORD cookie) = 0;
+  virtual HRESULT EnumConnections(IEnumConnections** connections) = 0;
+
+ protected:
+  ~IConnectionPoint() = default;
+};
+
+struct IConnectionPointContainer : IUnknown {
+  virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
+  virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
+
+ protected:
+  ~IConnectionPointContainer() = default;
+};
+
+struct IProvideClassInfo : IUnknown {
+  virtual HRESULT GetClassInfo(ITypeInfo** info) = 0;
+
+ protected:
+  ~IProvideClassInfo() = default;
+};
+
+struct IProvideClassInfo2 : IProvideClassInfo {
+  // GUIDKIND_DEFAULT_SOURCE_DISP_IID: the IID of the default event interface.
+  virtual HRESULT GetGUID(DWORD kind, GUID* guid) = 0;
+
+ protected:
+  ~IProvideClassInfo2() = default;
+};
+
+// The automation face of the control (also an IDispatch).
+struct IWebBrowser2 : IDispatch {
+  virtual HRESULT GoBack() = 0;
+  virtual HRESULT GoForward() = 0;
+  virtual HRESULT Refresh2(VARIANT* level) = 0;
+  virtual HRESULT Stop() = 0;
+  virtual HRESULT get_Application(IDispatch** application) = 0;
+  virtual HRESULT get_Document(IDispatch** document) = 0;
+  virtual HRESULT get_LocationName(BSTR* name) = 0;
+  virtual HRESULT get_LocationURL(BSTR* url) = 0;
+  virtual HRESULT get_Busy(VARIANT_BOOL* busy) = 0;
+  virtual HRESULT get_ReadyState(READYSTATE* state) = 0;
+  virtual HRESULT Navigate2(VARIANT* url, VARIANT* flags, VARIANT* targetFrame, VARIANT* postData,
+                            VARIANT* headers) = 0;
+  virtual HRESULT ExecWB(OLECMDID command, OLECMDEXECOPT option, VARIANT* in, VARIANT* out) = 0;
+  virtual HRESULT get_RegisterAsBrowser(VARIANT_BOOL* registered) = 0;
+  virtual HRESULT put_RegisterAsBrowser(VARIANT_BOOL registered) = 0;
+  virtual HRESULT get_RegisterAsDropTarget(VARIANT_BOOL* registered) = 0;
+  virtual HRESULT put_RegisterAsDropTarget(VARIANT_BOOL registered) = 0;
+
+ protected:
+  ~IWebBrowser2() = default;
+};
+
+namespace plat::browser {
+// Registers CLSID_WebBrowser (the document engine's BrowserControl) with the
+// platform class registry and the apartment proxy of IWebBrowser2; once,
+// later calls do nothing. Apartment threaded: the control lives on the thread
+// that created it; other threads use it through the global interface table.
+void RegisterBrowserClasses();
+}  // namespace plat::browser

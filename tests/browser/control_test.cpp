@@ -1,0 +1,675 @@
+// The browser control driven the way a container drives it: created from the
+// class registry, sited with a client site, navigated through IWebBrowser2,
+// its events taken on the DWebBrowserEvents2 connection point.
+#include <plat/browser.h>
+#include <plat/com.h>
+#include <plat/thread.h>
+#include <plat/heap.h>
+#include <plat/testing/clock.h>
+#include <plat/user.h>
+#include <plat/webbrowser.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Narrow(const OLECHAR* s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s[i] < 0x80 ? static_cast<char>(s[i]) : '?';
+  return out;
+}
+std::string Narrow(BSTR b) { return b ? Narrow(b, SysStringLen(b)) : std::string(); }
+std::string NarrowZ(const OLECHAR* s) {
+  size_t n = 0;
+  while (s && s[n]) ++n;
+  return Narrow(s, n);
+}
+
+OLECHAR* TaskText(const char16_t* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  auto* p = static_cast<OLECHAR*>(CoTaskMemAlloc((n + 1) * sizeof(OLECHAR)));
+  for (size_t i = 0; i <= n; ++i) p[i] = s[i];
+  return p;
+}
+
+// A property of a dispatch object read the way a site reads it.
+std::string Property(IDispatch* d, const char16_t* name) {
+  if (!d) return "<none>";
+  DISPID id = 0;
+  LPOLESTR n = const_cast<LPOLESTR>(name);
+  if (FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) return "<unknown>";
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT r;
+  VariantInit(&r);
+  if (FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr))) return "<failed>";
+  std::string out;
+  if (r.vt == VT_DISPATCH) {
+    out = r.pdispVal ? "<object>" : "null";
+  } else {
+    VARIANT t;
+    VariantInit(&t);
+    if (SUCCEEDED(VariantChangeType(&t, &r, 0, VT_BSTR))) out = Narrow(t.bstrVal);
+    VariantClear(&t);
+  }
+  VariantClear(&r);
+  return out;
+}
+
+IDispatch* ObjectProperty(IDispatch* d, const char16_t* name) {
+  DISPID id = 0;
+  LPOLESTR n = const_cast<LPOLESTR>(name);
+  if (!d || FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) return nullptr;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT r;
+  VariantInit(&r);
+  if (FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr)) || r.vt != VT_DISPATCH) {
+    VariantClear(&r);
+    return nullptr;
+  }
+  return r.pdispVal;  // the reference moves to the caller
+}
+
+// A container's client site: records what the control asks of it.
+class TestSite final : public IOleClientSite,
+                       public IDocHostUIHandler2,
+                       public IDocHostShowUI,
+                       public IOleCommandTarget,
+                       public IDispatchEx {
+ public:
+  explicit TestSite(std::vector<std::string>* log) : log_(log) {}
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    *out = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IOleClientSite) *out = static_cast<IOleClientSite*>(this);
+    else if (riid == IID_IDocHostUIHandler || riid == IID_IDocHostUIHandler2) *out = static_cast<IDocHostUIHandler2*>(this);
+    else if (riid == IID_IDocHostShowUI) *out = static_cast<IDocHostShowUI*>(this);
+    else if (riid == IID_IOleCommandTarget) *out = static_cast<IOleCommandTarget*>(this);
+    else if (riid == IID_IDispatch || riid == IID_IDispatchEx) *out = static_cast<IDispatchEx*>(this);
+    else return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }  // lives on the test's stack
+
+  // IOleClientSite
+  HRESULT SaveObject() override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer**) override { return E_NOINTERFACE; }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+  // IDocHostUIHandler2
+  HRESULT ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override { return E_NOTIMPL; }
+  HRESULT GetHostInfo(DOCHOSTUIINFO* info) override {
+    log_->push_back("GetHostInfo size=" + std::to_string(info->cbSize));
+    info->dwFlags = 0x0C012094;
+    info->pchHostCss = TaskText(u"FORM{}");
+    info->pchHostNS = TaskText(u"QORHS;QOR;");
+    return S_OK;
+  }
+  HRESULT ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*, IOleInPlaceUIWindow*) override {
+    return S_OK;
+  }
+  HRESULT HideUI() override { return S_OK; }
+  HRESULT UpdateUI() override { return S_OK; }
+  HRESULT EnableModeless(BOOL) override { return E_NOTIMPL; }
+  HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }
+  HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
+  HRESULT ResizeBorder(const RECT*, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+  HRESULT TranslateAccelerator(MSG*, const GUID*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetOptionKeyPath(LPOLESTR* key, DWORD) override { return GetOverrideKeyPath(key, 0); }
+  HRESULT GetDropTarget(IDropTarget*, IDropTarget** replacement) override {
+    *replacement = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetExternal(IDispatch** external) override {
+    log_->push_back("GetExternal");
+    *external = nullptr;
+    if (!giveExternal) return S_OK;
+    *external = static_cast<IDispatchEx*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT TranslateUrl(DWORD, LPOLESTR, LPOLESTR* translated) override {
+    *translated = nullptr;
+    return S_FALSE;
+  }
+  HRESULT FilterDataObject(IDataObject*, IDataObject** filtered) override {
+    *filtered = nullptr;
+    return S_FALSE;
+  }
+  HRESULT GetOverrideKeyPath(LPOLESTR* key, DWORD) override {
+    log_->push_back("GetOverrideKeyPath");
+    *key = TaskText(u"SOFTWARE\\Test\\MSHTML\\QOR");
+    return S_OK;
+  }
+
+  // IDocHostShowUI
+  HRESULT ShowMessage(HWND, LPOLESTR text, LPOLESTR, DWORD type, LPOLESTR, DWORD, LRESULT* result) override {
+    log_->push_back("ShowMessage " + NarrowZ(text) + "/" + std::to_string(type));
+    *result = messageAnswer;
+    return S_OK;
+  }
+  HRESULT ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDispatch*) override { return S_OK; }
+
+  // IOleCommandTarget: command 40 reads the error from the document's window.event.
+  HRESULT QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return OLECMDERR_E_UNKNOWNGROUP; }
+  HRESULT Exec(const GUID* group, DWORD command, DWORD, VARIANT* in, VARIANT* out) override {
+    if (!group || *group != CGID_DocHostCommandHandler) return OLECMDERR_E_UNKNOWNGROUP;
+    if (command != IDM_SHOWSCRIPTERROR) return OLECMDERR_E_NOTSUPPORTED;
+    std::string entry = "ScriptError";
+    if (in && in->vt == VT_DISPATCH && in->pdispVal) {
+      IDispatch* window = ObjectProperty(in->pdispVal, u"parentWindow");
+      IDispatch* event = ObjectProperty(window, u"event");
+      entry += " line=" + Property(event, u"errorLine") + " message=" + Property(event, u"errorMessage");
+      if (event) event->Release();
+      if (window) window->Release();
+    }
+    log_->push_back(entry);
+    if (out) {
+      out->vt = VT_BOOL;
+      out->boolVal = keepScriptRunning ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+    return S_OK;
+  }
+
+  // IDispatchEx: the object pages see as window.external; "ping" records its argument.
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    if (NarrowZ(names[0]) != "ping") return DISP_E_UNKNOWNNAME;
+    ids[0] = 7;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id == DISPID_AMBIENT_USERAGENT && !userAgent.empty() && result) {
+      result->vt = VT_BSTR;
+      result->bstrVal = SysAllocString(userAgent.c_str());
+      return S_OK;
+    }
+    if (id != 7) return DISP_E_MEMBERNOTFOUND;
+    VARIANT t;
+    VariantInit(&t);
+    if (dp->cArgs > 0) VariantChangeType(&t, &dp->rgvarg[dp->cArgs - 1], 0, VT_BSTR);
+    log_->push_back("external.ping " + Narrow(t.vt == VT_BSTR ? t.bstrVal : nullptr));
+    VariantClear(&t);
+    if (onPing) onPing();
+    return S_OK;
+  }
+  HRESULT GetDispID(BSTR name, DWORD, DISPID* id) override {
+    LPOLESTR n = name;
+    return GetIDsOfNames(IID_NULL, &n, 1, 0, id);
+  }
+  HRESULT InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO* ei,
+                   IServiceProvider*) override {
+    return Invoke(id, IID_NULL, 0, flags, dp, result, ei, nullptr);
+  }
+  HRESULT DeleteMemberByName(BSTR, DWORD) override { return E_NOTIMPL; }
+  HRESULT DeleteMemberByDispID(DISPID) override { return E_NOTIMPL; }
+  HRESULT GetMemberProperties(DISPID id, DWORD fetch, DWORD* props) override {
+    if (id != 7) return DISP_E_MEMBERNOTFOUND;
+    *props = fetch & (fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut);
+    return S_OK;
+  }
+  HRESULT GetMemberName(DISPID, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetNextDispID(DWORD, DISPID, DISPID*) override { return S_FALSE; }
+  HRESULT GetNameSpaceParent(IUnknown** parent) override {
+    *parent = nullptr;
+    return E_NOTIMPL;
+  }
+
+  int refs = 1;
+  LRESULT messageAnswer = 1;
+  bool keepScriptRunning = true;
+  bool giveExternal = false;
+  std::u16string userAgent;
+  std::function<void()> onPing;
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+// A DWebBrowserEvents2 sink: records each event with its arguments.
+class EventSink final : public IDispatch {
+ public:
+  EventSink(std::vector<std::string>* log, IWebBrowser2* browser) : log_(log), browser_(browser) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    *out = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_DWebBrowserEvents2) return E_NOINTERFACE;
+    *out = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* dp, VARIANT*, EXCEPINFO*, UINT*) override {
+    EXPECT_EQ(iid, IID_NULL);
+    EXPECT_EQ(flags, DISPATCH_METHOD);
+    // Arguments arrive in reverse order: rgvarg[cArgs - 1] is the first.
+    auto arg = [&](UINT i) -> VARIANT& { return dp->rgvarg[dp->cArgs - 1 - i]; };
+    auto url = [&](UINT i) {
+      const VARIANT& v = arg(i);
+      EXPECT_EQ(v.vt, VT_BYREF | VT_VARIANT);
+      return v.pvarVal && v.pvarVal->vt == VT_BSTR ? Narrow(v.pvarVal->bstrVal) : std::string("?");
+    };
+    auto isTop = [&] { return arg(0).vt == VT_DISPATCH && arg(0).pdispVal == static_cast<IDispatch*>(browser_); };
+    std::string e;
+    switch (id) {
+      case DISPID_NAVIGATECOMPLETE2: {
+        READYSTATE rs = READYSTATE_UNINITIALIZED;
+        browser_->get_ReadyState(&rs);
+        e = "NavigateComplete2 " + url(1) + (isTop() ? " top" : " ?") + " state=" + std::to_string(rs);
+        break;
+      }
+      case DISPID_DOCUMENTCOMPLETE: e = "DocumentComplete " + url(1) + (isTop() ? " top" : " ?"); break;
+      case DISPID_NAVIGATEERROR: {
+        const VARIANT& code = arg(3);
+        e = "NavigateError " + url(1) + " " +
+            std::to_string(code.vt == (VT_BYREF | VT_VARIANT) && code.pvarVal->vt == VT_I4 ? code.pvarVal->lVal : -1);
+        break;
+      }
+      case DISPID_WINDOWCLOSING: {
+        EXPECT_EQ(dp->cArgs, 2u);
+        EXPECT_EQ(arg(0).vt, VT_BOOL);
+        EXPECT_EQ(arg(1).vt, VT_BYREF | VT_BOOL);
+        e = std::string("WindowClosing child=") + (arg(0).boolVal ? "true" : "false");
+        *arg(1).pboolVal = VARIANT_TRUE;
+        break;
+      }
+      default: e = "event " + std::to_string(id);
+    }
+    log_->push_back(e);
+    if (onEvent) onEvent(id);
+    return S_OK;
+  }
+  int refs = 1;
+  std::function<void(DISPID)> onEvent;
+
+ private:
+  std::vector<std::string>* log_;
+  IWebBrowser2* browser_;
+};
+
+// Serves "qor:" pages from a table for the duration of a test.
+class QorFiles {
+ public:
+  explicit QorFiles(std::map<std::u16string, std::string> files) : files_(std::move(files)) {
+    plat::browser::SetSchemeFetcher(u"qor", [this](const std::u16string& url, std::string& bytes, std::string& mime) {
+      const auto it = files_.find(url);
+      if (it == files_.end()) return false;
+      bytes = it->second;
+      mime = "text/html";
+      return true;
+    });
+  }
+  ~QorFiles() { plat::browser::SetSchemeFetcher(u"qor", nullptr); }
+
+ private:
+  std::map<std::u16string, std::string> files_;
+};
+
+class BrowserControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    plat::browser::RegisterBrowserClasses();
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue: loads are posted to it
+    ASSERT_EQ(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                               reinterpret_cast<void**>(&ole)),
+              S_OK);
+    ASSERT_EQ(ole->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)), S_OK);
+    sink = std::make_unique<EventSink>(&log, browser);
+    IConnectionPointContainer* cpc = nullptr;
+    ASSERT_EQ(ole->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)), S_OK);
+    ASSERT_EQ(cpc->FindConnectionPoint(DIID_DWebBrowserEvents2, &point), S_OK);
+    cpc->Release();
+    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
+  }
+  void TearDown() override {
+    if (point) {
+      point->Unadvise(cookie);
+      point->Release();
+    }
+    if (ole) {
+      ole->Close(OLECLOSE_NOSAVE);
+      ole->SetClientSite(nullptr);
+      ole->Release();
+    }
+    if (browser) browser->Release();
+    RunUntilIdle();
+    EXPECT_EQ(site.refs, 1);
+    EXPECT_EQ(sink->refs, 1);
+    CoUninitialize();
+  }
+  void RunUntilIdle() {
+    MSG m;
+    for (int guard = 0; guard < 100000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++guard) DispatchMessageA(&m);
+  }
+  HRESULT Navigate(const char16_t* url) {
+    VARIANT u, empty;
+    VariantInit(&u);
+    VariantInit(&empty);
+    u.vt = VT_BSTR;
+    u.bstrVal = SysAllocString(url);
+    const HRESULT hr = browser->Navigate2(&u, &empty, &empty, &empty, &empty);
+    VariantClear(&u);
+    return hr;
+  }
+  std::string Location() {
+    BSTR b = nullptr;
+    EXPECT_EQ(browser->get_LocationURL(&b), S_OK);
+    std::string s = Narrow(b);
+    SysFreeString(b);
+    return s;
+  }
+  std::string DocumentProperty(const char16_t* name) {
+    IDispatch* d = nullptr;
+    if (browser->get_Document(&d) != S_OK || !d) return "<no document>";
+    std::string s = Property(d, name);
+    d->Release();
+    return s;
+  }
+  // Sites the control as a container does.
+  void Attach() {
+    ASSERT_EQ(ole->SetClientSite(&site), S_OK);
+    IPersistStreamInit* persist = nullptr;
+    ASSERT_EQ(ole->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+    EXPECT_EQ(persist->InitNew(), S_OK);
+    persist->Release();
+  }
+
+  plat::testing::VirtualClock clock;
+  std::vector<std::string> log;
+  TestSite site{&log};
+  IOleObject* ole = nullptr;
+  IWebBrowser2* browser = nullptr;
+  std::unique_ptr<EventSink> sink;
+  IConnectionPoint* point = nullptr;
+  DWORD cookie = 0;
+};
+
+TEST_F(BrowserControlTest, SitingAsksForHostInfoAndKeyPath) {
+  Attach();
+  EXPECT_EQ(log, (std::vector<std::string>{"GetHostInfo size=" + std::to_string(sizeof(DOCHOSTUIINFO)),
+                                           "GetOverrideKeyPath"}));
+  IOleClientSite* got = nullptr;
+  EXPECT_EQ(ole->GetClientSite(&got), S_OK);
+  EXPECT_EQ(got, static_cast<IOleClientSite*>(&site));
+  got->Release();
+  IProvideClassInfo2* info = nullptr;
+  ASSERT_EQ(ole->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&info)), S_OK);
+  GUID source{};
+  EXPECT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
+  EXPECT_EQ(source, DIID_DWebBrowserEvents2);
+  info->Release();
+  // Identity: every face answers the same IUnknown.
+  IUnknown* a = nullptr;
+  IUnknown* b = nullptr;
+  ole->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+  browser->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+  EXPECT_EQ(a, b);
+  a->Release();
+  b->Release();
+}
+
+TEST_F(BrowserControlTest, NavigationIsPostedAndFiresCompleteEventsAroundTheLoad) {
+  QorFiles files({{u"qor://app/index.htm",
+                   "<html><head><title>T</title></head><body onload=\"alert('onload ' + document.readyState)\">"
+                   "<script>alert('script ' + document.readyState)</script></body></html>"}});
+  Attach();
+  log.clear();
+  ASSERT_EQ(Navigate(u"qor://app/index.htm"), S_OK);
+  VARIANT_BOOL busy = VARIANT_FALSE;
+  browser->get_Busy(&busy);
+  EXPECT_EQ(busy, VARIANT_TRUE);
+  EXPECT_TRUE(log.empty());  // nothing happens inside Navigate2
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateComplete2 qor://app/index.htm top state=1",
+                                           "ShowMessage script loading/48", "ShowMessage onload complete/48",
+                                           "DocumentComplete qor://app/index.htm top"}));
+  EXPECT_EQ(Location(), "qor://app/index.htm");
+  EXPECT_EQ(DocumentProperty(u"readyState"), "complete");
+  READYSTATE rs = READYSTATE_UNINITIALIZED;
+  browser->get_ReadyState(&rs);
+  EXPECT_EQ(rs, READYSTATE_COMPLETE);
+  browser->get_Busy(&busy);
+  EXPECT_EQ(busy, VARIANT_FALSE);
+}
+
+TEST_F(BrowserControlTest, AFailedNavigationFiresOnlyNavigateError) {
+  QorFiles files({});
+  Attach();
+  log.clear();
+  ASSERT_EQ(Navigate(u"qor://app/missing.htm"), S_OK);
+  ASSERT_EQ(Navigate(u"http://example.invalid/"), S_OK);  // only the later request runs
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateError http://example.invalid/ " + std::to_string(static_cast<LONG>(0x800C000Du))}));
+  ASSERT_EQ(Navigate(u"qor://app/missing.htm"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log.back(), "NavigateError qor://app/missing.htm 404");
+  EXPECT_EQ(Location(), "about:blank");
+  VARIANT bad;
+  VariantInit(&bad);
+  bad.vt = VT_I4;
+  EXPECT_EQ(browser->Navigate2(&bad, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
+}
+
+TEST_F(BrowserControlTest, MessagesAndExternalGoThroughTheSite) {
+  QorFiles files({{u"qor://app/a.htm",
+                   "<script>alert(confirm('sure?')); alert(window.external == null);</script>"},
+                  {u"qor://app/b.htm", "<script>external.ping(5); external.ping('x');</script>"}});
+  Attach();
+  site.messageAnswer = 2;  // IDCANCEL
+  log.clear();
+  Navigate(u"qor://app/a.htm");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateComplete2 qor://app/a.htm top state=1", "ShowMessage sure?/33",
+                                           "ShowMessage false/48", "GetExternal", "ShowMessage true/48",
+                                           "DocumentComplete qor://app/a.htm top"}));
+  site.giveExternal = true;
+  log.clear();
+  Navigate(u"qor://app/b.htm");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateComplete2 qor://app/b.htm top state=1", "GetExternal",
+                                           "external.ping 5", "external.ping x",
+                                           "DocumentComplete qor://app/b.htm top"}));
+}
+
+TEST_F(BrowserControlTest, ScriptErrorsReachTheSiteWhoseAnswerCanStopScript) {
+  QorFiles files({{u"qor://app/e.htm",
+                   "<html>\n<script>\nnoSuchFunction();\n</script>\n<script>alert('after');</script>\n</html>"}});
+  Attach();
+  for (const bool keep : {true, false}) {
+    site.keepScriptRunning = keep;
+    log.clear();
+    Navigate(u"qor://app/e.htm");
+    RunUntilIdle();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[1].rfind("ScriptError line=3 message=", 0), 0u) << log[1];
+    EXPECT_NE(log[1].find("noSuchFunction"), std::string::npos) << log[1];
+    EXPECT_EQ(log[2], keep ? "ShowMessage after/48" : "DocumentComplete qor://app/e.htm top");
+  }
+}
+
+TEST_F(BrowserControlTest, WindowCloseFiresWindowClosingAndClosesNothing) {
+  QorFiles files({{u"qor://app/c.htm", "<script>function bye() { window.close(); alert('still here'); }</script>"}});
+  Attach();
+  Navigate(u"qor://app/c.htm");
+  RunUntilIdle();
+  log.clear();
+  IDispatch* d = nullptr;
+  ASSERT_EQ(browser->get_Document(&d), S_OK);
+  IDispatch* window = ObjectProperty(d, u"parentWindow");
+  d->Release();
+  ASSERT_NE(window, nullptr);
+  DISPID id = 0;
+  LPOLESTR name = const_cast<LPOLESTR>(u"bye");
+  ASSERT_EQ(window->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(window->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+  window->Release();
+  EXPECT_EQ(log, (std::vector<std::string>{"WindowClosing child=false", "ShowMessage still here/48"}));
+  EXPECT_EQ(Location(), "qor://app/c.htm");
+  EXPECT_EQ(DocumentProperty(u"readyState"), "complete");
+}
+
+TEST_F(BrowserControlTest, CloseFromInsideAnEventUnloadsAfterTheCallReturns) {
+  QorFiles files({{u"qor://app/c.htm",
+                   "<body onunload=\"alert('unload')\"><script>window.close(); alert('returned');</script></body>"}});
+  Attach();
+  sink->onEvent = [this](DISPID id) {
+    if (id == DISPID_WINDOWCLOSING) ole->Close(OLECLOSE_NOSAVE);
+  };
+  Navigate(u"qor://app/c.htm");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"GetHostInfo size=" + std::to_string(sizeof(DOCHOSTUIINFO)),
+                                           "GetOverrideKeyPath", "NavigateComplete2 qor://app/c.htm top state=1",
+                                           "WindowClosing child=false", "ShowMessage returned/48",
+                                           "DocumentComplete qor://app/c.htm top", "ShowMessage unload/48"}));
+  EXPECT_EQ(DocumentProperty(u"readyState"), "<no document>");
+}
+
+TEST_F(BrowserControlTest, PagesNavigateTheControlThroughLocation) {
+  QorFiles files({{u"qor://app/a.htm",
+                   "<script>alert(navigator.userAgent); location.href = 'b.htm'; alert('still a');</script>"},
+                  {u"qor://app/b.htm", "<script>alert('b')</script>"}});
+  Attach();
+  site.userAgent = u"Site agent";
+  log.clear();
+  Navigate(u"qor://app/a.htm");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateComplete2 qor://app/a.htm top state=1", "ShowMessage Site agent/48",
+                                           "ShowMessage still a/48", "DocumentComplete qor://app/a.htm top",
+                                           "NavigateComplete2 qor://app/b.htm top state=1", "ShowMessage b/48",
+                                           "DocumentComplete qor://app/b.htm top"}));
+  EXPECT_EQ(Location(), "qor://app/b.htm");
+}
+
+TEST_F(BrowserControlTest, AContainerMayCloseAndReleaseTheControlFromPageScript) {
+  // The page calls its container (window.external) from a timer; the
+  // container closes and drops the control while that script still runs.
+  QorFiles files({{u"qor://app/x.htm",
+                   "<body onunload=\"alert('unload')\"><script>setTimeout(function () {"
+                   " external.ping('close'); alert('after'); external.ping('again'); }, 10);</script></body>"}});
+  Attach();
+  site.giveExternal = true;
+  Navigate(u"qor://app/x.htm");
+  RunUntilIdle();
+  site.onPing = [this] {
+    site.onPing = nullptr;
+    point->Unadvise(cookie);
+    point->Release();
+    point = nullptr;
+    ole->Close(OLECLOSE_NOSAVE);
+    ole->SetClientSite(nullptr);
+    ole->Release();
+    ole = nullptr;
+    browser->Release();
+    browser = nullptr;  // the last reference: the control is gone
+  };
+  log.clear();
+  clock.Advance(20);
+  RunUntilIdle();
+  // The unload ran; the rest of the running script reached nothing.
+  EXPECT_EQ(log, (std::vector<std::string>{"GetExternal", "external.ping close", "ShowMessage unload/48"}));
+}
+
+TEST_F(BrowserControlTest, AnotherThreadDrivesTheControlThroughTheGlobalTable) {
+  QorFiles files({{u"qor://app/t.htm", "<p>x</p>"}});
+  Attach();
+  plat::user::InstallApartmentHooks();
+  IGlobalInterfaceTable* git = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                             reinterpret_cast<void**>(&git)),
+            S_OK);
+  DWORD entry = 0;
+  ASSERT_EQ(git->RegisterInterfaceInGlobal(browser, IID_IWebBrowser2, &entry), S_OK);
+  const DWORD home = GetCurrentThreadId();
+  std::atomic<bool> done{false};
+  std::string url, threadOfEvents;
+  HRESULT navigated = E_FAIL;
+  VARIANT_BOOL registered = VARIANT_FALSE;
+  std::thread other([&] {
+    CoInitialize(nullptr);
+    IWebBrowser2* remote = nullptr;
+    if (SUCCEEDED(git->GetInterfaceFromGlobal(entry, IID_IWebBrowser2, reinterpret_cast<void**>(&remote))) && remote) {
+      VARIANT u;
+      VariantInit(&u);
+      u.vt = VT_BSTR;
+      u.bstrVal = SysAllocString(u"qor://app/t.htm");
+      navigated = remote->Navigate2(&u, nullptr, nullptr, nullptr, nullptr);
+      VariantClear(&u);
+      remote->put_RegisterAsBrowser(VARIANT_TRUE);
+      remote->get_RegisterAsBrowser(&registered);
+      remote->Release();
+    }
+    CoUninitialize();
+    done = true;
+  });
+  sink->onEvent = [&](DISPID) { threadOfEvents = GetCurrentThreadId() == home ? "home" : "other"; };
+  // The control's thread serves the calls and then loads the page.
+  for (int i = 0; i < 100000 && !done; ++i) {
+    RunUntilIdle();
+    std::this_thread::yield();
+  }
+  other.join();
+  RunUntilIdle();
+  EXPECT_EQ(navigated, S_OK);
+  EXPECT_EQ(registered, VARIANT_TRUE);
+  EXPECT_EQ(Location(), "qor://app/t.htm");
+  EXPECT_EQ(threadOfEvents, "home");
+  git->RevokeInterfaceFromGlobal(entry);
+  git->Release();
+  plat::apartment::SetTransport({});
+}
+
+TEST_F(BrowserControlTest, ConnectionPointAndRegistrationProperties) {
+  QorFiles files({{u"qor://app/p.htm", "<p>x</p>"}});
+  Attach();
+  EXPECT_EQ(point->Unadvise(cookie + 100), CONNECT_E_NOCONNECTION);
+  IConnectionPointContainer* cpc = nullptr;
+  ASSERT_EQ(point->GetConnectionPointContainer(&cpc), S_OK);
+  IConnectionPoint* other = nullptr;
+  EXPECT_EQ(cpc->FindConnectionPoint(IID_IDispatch, &other), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(other, nullptr);
+  cpc->Release();
+  ASSERT_EQ(point->Unadvise(cookie), S_OK);
+  log.clear();
+  Navigate(u"qor://app/p.htm");
+  RunUntilIdle();
+  EXPECT_TRUE(log.empty());  // no sink: no events
+  EXPECT_EQ(Location(), "qor://app/p.htm");
+  ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
+
+  VARIANT_BOOL v = VARIANT_TRUE;
+  EXPECT_EQ(browser->get_RegisterAsBrowser(&v), S_OK);
+  EXPECT_EQ(v, VARIANT_FALSE);
+  EXPECT_EQ(browser->put_RegisterAsBrowser(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(browser->get_RegisterAsBrowser(&v), S_OK);
+  EXPECT_EQ(v, VARIANT_TRUE);
+  EXPECT_EQ(browser->put_RegisterAsDropTarget(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(browser->get_RegisterAsDropTarget(&v), S_OK);
+  EXPECT_EQ(v, VARIANT_FALSE);
+}
+
+}  // namespace
