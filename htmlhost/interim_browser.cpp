@@ -1,10 +1,8 @@
-// The browser a container drives (see interim_browser.h): the platform's
-// headless document engine, with the container's site as its document site.
+// The "qor:" protocol of the document engine (see interim_browser.h).
 #include "htmlhost/interim_browser.h"
 
 #include "core/log.h"
 #include "core/textenc.h"
-#include "htmlhost/interim_site.h"
 #include "package/vfsfile.h"
 #include "startup/loaderpage.h"
 #include "startup/preproc.h"
@@ -16,54 +14,6 @@
 #include <string>
 
 namespace {
-
-class DocumentBrowser final : public InterimBrowser, public plat::browser::DocumentSite {
- public:
-  explicit DocumentBrowser(InterimSite* site) : site_(site), document_(this) {}
-
-  bool Navigate(const std::u16string& url) override {
-    if (closed_) return false;
-    url_ = url;
-    const plat::browser::LoadResult loaded = document_.Navigate(url);
-    if (loaded != plat::browser::LoadResult::kOk) return false;
-    if (!closed_) site_->OnDocumentComplete();
-    return true;
-  }
-  IDispatchEx* Document() override {
-    IDispatchEx* d = nullptr;
-    return !closed_ && SUCCEEDED(document_.GetDocument(&d)) ? d : nullptr;
-  }
-  IDispatchEx* ScriptWindow() override {
-    IDispatchEx* w = nullptr;
-    return !closed_ && SUCCEEDED(document_.GetWindow(&w)) ? w : nullptr;
-  }
-  std::u16string LocationUrl() const override { return closed_ ? std::u16string() : document_.Url(); }
-  void Close() override {
-    if (closed_) return;
-    closed_ = true;
-    document_.Unload();
-  }
-
-  // ---- the document's site ----
-  int ShowMessage(const std::u16string& text, UINT type) override {
-    return closed_ ? 1 : site_->ShowMessage(text, type);
-  }
-  IDispatch* GetExternal() override { return closed_ ? nullptr : site_->GetExternal(url_); }
-  bool OnScriptError(const plat::browser::ScriptError& error) override {
-    if (closed_) return true;
-    return site_->OnScriptError(error.line, 0, error.message, error.number, error.url);
-  }
-  // window.close(): the container decides.
-  void OnWindowClose() override {
-    if (!closed_) site_->OnWindowClosing();
-  }
-
- private:
-  InterimSite* site_;
-  bool closed_ = false;
-  std::u16string url_;
-  plat::browser::Document document_;
-};
 
 std::string AnsiOf(const std::u16string& text) {
   char* a = WideToAnsi(text.c_str(), 0);
@@ -125,11 +75,6 @@ bool FetchQor(const std::u16string& url, std::string& bytes, std::string& mime) 
 }
 
 }  // namespace
-
-std::unique_ptr<InterimBrowser> InterimBrowser::Create(InterimSite* site) {
-  if (site == nullptr) return nullptr;
-  return std::make_unique<DocumentBrowser>(site);
-}
 
 void InstallQorSchemeFetcher(bool install) {
   plat::browser::SetSchemeFetcher(u"qor", install ? plat::browser::SchemeFetcher(FetchQor)

@@ -207,8 +207,8 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
     g_lastWindow = window;
   }
   if ((flags & WB_MAINWINDOW) != 0) g_mainContainer = window;
-  // The page loads from the container's own message turn, after the caller
-  // has seen the container made.
+  // The page loads on later message turns, after the caller has seen the
+  // container made.
   PostMessageA(window, kInterimContainerNavigateMessage, 0, 0);
   return TRUE;
 }
@@ -245,11 +245,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
       if (!QORBaseContainerIsUsable(c) || c->browser == nullptr) return 0;
       c->site->OnNavigateStarted();
-      if (!c->browser->Navigate(c->page)) {
-        char* text = WideToAnsi(c->page.c_str(), 0);
-        LogPrint("!QORIBC: container %08X cannot load \"%s\"", c->id, text != nullptr ? text : "");
-        if (text != nullptr) HeapFree(GetProcessHeap(), 0, text);
-      }
+      if (!c->browser->Navigate(c->page)) c->site->OnNavigateError(c->page);
       return 0;
     }
     case WM_CLOSE:

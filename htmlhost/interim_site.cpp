@@ -209,6 +209,11 @@ void InterimSite::OnDocumentComplete() {
   }
 }
 
+void InterimSite::OnNavigateError(const std::u16string& url) {
+  LogPrint("!QORIBC: container %08X cannot load \"%s\"", container_.HasObject() ? container_->id : 0,
+           Ansi(url).c_str());
+}
+
 void InterimSite::OnWindowClosing() {
   if (container_.HasObject() && container_->window != nullptr) PostMessageA(container_->window, WM_CLOSE, 0, 0);
 }

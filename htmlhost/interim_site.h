@@ -51,6 +51,8 @@ class InterimSite {
   // per load.
   void OnNavigateStarted();
   void OnDocumentComplete();
+  // A page that could not be loaded (logged).
+  void OnNavigateError(const std::u16string& url);
   // The page asked to close its window: the container closes (posted).
   void OnWindowClosing();
 
