@@ -252,8 +252,14 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY: {
-      SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
-      if (c.HasObject()) CloseContainer(c.get());
+      {
+        SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+        if (c.HasObject()) CloseContainer(c.get());
+      }
+      // The window's own reference goes while its properties can still be
+      // read; the record lives on while other handles hold it.
+      RemovePropA(hwnd, kTopContainerProperty);
+      delete static_cast<SharedHandle<QORBASECONTAINER>*>(RemovePropA(hwnd, kContainerProperty));
       {
         std::lock_guard<std::mutex> g(g_lock);
         g_containerWindows.erase(std::remove(g_containerWindows.begin(), g_containerWindows.end(), hwnd),
@@ -266,11 +272,6 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         HWND main = QORGetMainWindow();
         if (main != nullptr && main != hwnd && IsWindow(main)) DestroyWindow(main);
       }
-      return 0;
-    }
-    case WM_NCDESTROY: {
-      RemovePropA(hwnd, kTopContainerProperty);
-      delete static_cast<SharedHandle<QORBASECONTAINER>*>(RemovePropA(hwnd, kContainerProperty));
       return 0;
     }
     default:

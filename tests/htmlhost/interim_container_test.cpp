@@ -206,6 +206,11 @@ TEST_F(InterimContainerTest, RecordFindsTheContainerAndItsBrowser) {
   EXPECT_EQ(IBCGetWebBrowser(c), nullptr);
   EXPECT_FALSE(QORIBCMainContainerExists());
   EXPECT_FALSE(GetBaseContainer(w).HasObject());
+  // The record goes with the last handle that holds it.
+  QORBASECONTAINER* record = c.get();
+  EXPECT_TRUE(QORIsTypedRecord(record, sizeof(QORBASECONTAINER), "+QORBASECONTAINER"));
+  c.Release();
+  EXPECT_FALSE(QORIsTypedRecord(record, sizeof(QORBASECONTAINER), "+QORBASECONTAINER"));
 
   InterimContainerFailCreate(TRUE);
   EXPECT_FALSE(QORIBCCreate("", "t", page_.c_str(), 0, 0, 0, 0, nullptr, kQor));
@@ -411,6 +416,22 @@ TEST_F(InterimContainerTest, ContainerReadyRunsOncePerLoadAfterOnload) {
   c->site->OnDocumentComplete();
   EXPECT_EQ(c->site->ReadyCalls(), 2);
   DestroyWindow(w);
+}
+
+// Pages load through "qor:": relative script files from the page's folder,
+// a missing page is logged.
+TEST_F(InterimContainerTest, PagesAndTheirFilesLoadThroughQor) {
+  std::ofstream(dir_ + "/lib.js", std::ios::binary) << "var fromFile = 'lib';\n";
+  HWND w = Open("<html><script src=\"lib.js\"></script><script>var seen = fromFile;</script></html>");
+  EXPECT_EQ(Global(w, u"seen"), "lib");
+  DestroyWindow(w);
+
+  lines_.clear();
+  ASSERT_TRUE(QORIBCCreate("", "hello", ("C:" + dir_ + "\\missing.html").c_str(), 0, 0, 0, 0, nullptr, kQor));
+  HWND missing = InterimContainerLastWindow();
+  Pump();
+  EXPECT_NE(LinesWith("cannot load \"qor:C:" + dir_ + "\\missing.html\""), "") << LinesWith("QORIBC");
+  DestroyWindow(missing);
 }
 
 // window.close() closes the container; the main container takes the main
