@@ -257,7 +257,7 @@ TEST_F(InterimContainerTest, ExternalOnlyForQorContainersWithLocalContent) {
   } cases[] = {
       {u"qor:C:\\app\\Loader.html", true},   {u"QOR:loader:\\x.html", true},
       {u"file:///C:/app/a.html", true},      {u"C:\\app\\a.html", true},
-      {u"/home/user/a.html", true},          {u"http://example.com/a.html", false},
+      {u"pages\\a.html", true},              {u"http://example.com/a.html", false},
       {u"https://example.com/", false},      {u"HTTPS://example.com/", false},
       {u"ftp://example.com/a", false},       {u"about:blank", false},
       {u"javascript:alert(1)", false},       {u"", false},
