@@ -129,6 +129,8 @@ class SiteAdapter final : public DocumentSite {
   bool OnScriptError(const ScriptError& error) override;
   void OnDocumentCreated(const std::u16string& url) override;
   void OnWindowClose() override;
+  void OnNavigate(const std::u16string& url) override;
+  std::u16string UserAgent() override;
 
  private:
   BrowserControl* owner_;
@@ -370,6 +372,7 @@ class BrowserControl final : public IWebBrowser2,
     return p;
   }
   Document& doc() { return doc_; }
+  HRESULT NavigateTo(const std::u16string& url) { return Navigate(url); }
 
   // Events: a callback into the host or the page may close or release this
   // control; the counter defers the unload and the reference keeps it alive.
@@ -567,6 +570,27 @@ bool SiteAdapter::OnScriptError(const ScriptError&) {
 void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url); }
 
 void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
+
+void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
+
+std::u16string SiteAdapter::UserAgent() {
+  // The site's ambient user agent, read through its IDispatch.
+  IDispatch* ambient = owner_->Ask<IDispatch>(IID_IDispatch);
+  if (!ambient) return {};
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT v;
+  VariantInit(&v);
+  std::u16string ua;
+  if (SUCCEEDED(owner_->Guarded([&] {
+        return ambient->Invoke(DISPID_AMBIENT_USERAGENT, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr,
+                               nullptr);
+      })) &&
+      v.vt == VT_BSTR)
+    ua = FromBstr(v.bstrVal);
+  VariantClear(&v);
+  ambient->Release();
+  return ua;
+}
 
 HRESULT CreateBrowser(IUnknown* outer, REFIID riid, void** out) {
   if (!out) return E_POINTER;

@@ -2,6 +2,7 @@
 // event dispatch, window timers, loading and unloading.
 #include "platform/browser/dom.h"
 
+#include <plat/clock.h>
 #include <plat/file.h>
 #include <plat/guids.h>
 #include <plat/handles.h>
@@ -69,6 +70,28 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   g.attachEvent = function (n, f) { return h.attachEvent(String(n), f); };
   g.detachEvent = function (n, f) { h.detachEvent(String(n), f); };
   g.close = function () { h.close(); };
+  // location: the parts of the page URL, read at each use; writes navigate.
+  var location = {};
+  function part(i) {
+    var m = /^([a-z][a-z0-9+.-]*:)?(\/\/([^\/?#]*))?([^?#]*)(\?[^#]*)?(#.*)?$/i.exec(h.url) || [];
+    return m[i] || '';
+  }
+  function go(u) { h.navigate(String(u)); }
+  var parts = {protocol: 1, host: 3, pathname: 4, search: 5, hash: 6};
+  for (var p in parts) (function (i) { def(location, p, {get: function () { return part(i); }, enumerable: true}); })(parts[p]);
+  def(location, 'hostname', {get: function () { return part(3).replace(/:\d*$/, ''); }, enumerable: true});
+  def(location, 'port', {get: function () { var m = /:(\d*)$/.exec(part(3)); return m ? m[1] : ''; }, enumerable: true});
+  def(location, 'href', {get: function () { return h.url; }, set: go, enumerable: true});
+  location.assign = go; location.replace = go;
+  location.reload = function () { go(h.url); };
+  location.toString = function () { return h.url; };
+  def(g, 'location', {get: function () { return location; }, set: go, enumerable: true, configurable: true});
+  // The virtual screen and the navigator.
+  g.screen = {width: 1920, height: 1080, availWidth: 1920, availHeight: 1040, colorDepth: 32};
+  var ua = String(h.userAgent);
+  g.navigator = {userAgent: ua, appName: 'Microsoft Internet Explorer', appCodeName: 'Mozilla',
+                 appVersion: ua.replace(/^Mozilla\//, ''), platform: 'Win32', cookieEnabled: true};
+  g.clientInformation = g.navigator;
   g.focus = function () {}; g.blur = function () {};
   var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'open', 'print', 'navigate'];
   for (var i = 0; i < missing.length; ++i) (function (n) { g[n] = function () { h.unsupported(n); }; })(missing[i]);
@@ -192,8 +215,9 @@ bool HasScheme(const std::u16string& url) {
 std::u16string Resolve(const std::u16string& base, const std::u16string& url) {
   if (url.empty()) return base;
   if (HasScheme(url) || base.empty()) return url;
+  // A fragment keeps the base's query; anything else replaces both.
+  if (url[0] == u'#') return base.substr(0, base.find(u'#')) + url;
   std::u16string b = base.substr(0, base.find_first_of(u"?#"));
-  if (url[0] == u'#') return b + url;
   if (url[0] == u'/') {
     // Against the base's authority ("qor://app/...") or its scheme root.
     const size_t colon = b.find(u':');
@@ -257,6 +281,9 @@ std::string PercentDecode(const std::u16string& s) {
 
 }  // namespace
 
+std::u16string ResolveUrl(const std::u16string& base, const std::u16string& url) { return Resolve(base, url); }
+IDispatch* MemberOf(IDispatchEx* object, const char16_t* name) { return MemberDispatch(object, name); }
+
 void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher) {
   std::lock_guard<std::mutex> lock(g_fetchersLock);
   if (fetcher)
@@ -270,7 +297,7 @@ void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher) {
 namespace {
 enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
-  kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported,
+  kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
 };
 }
 
@@ -281,7 +308,8 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"confirm", kWConfirm, kCall}, {u"attachEvent", kWAttachEvent, kCall},
       {u"detachEvent", kWDetachEvent, kCall}, {u"close", kWClose, kCall}, {u"cc", kWCc, kCall},
       {u"reportError", kWReportError, kCall}, {u"named", kWNamed, kCall},
-      {u"unsupported", kWUnsupported, kCall},
+      {u"unsupported", kWUnsupported, kCall}, {u"url", kWUrl, kGet}, {u"navigate", kWNavigate, kCall},
+      {u"userAgent", kWUserAgent, kGet},
   };
   return members;
 }
@@ -298,6 +326,12 @@ HRESULT WindowHost::Get(DISPID id, VARIANT* out) {
       }
       SetDispatch(out, doc_->external);
       return S_OK;
+    case kWUrl: SetText(out, doc_->url); return S_OK;
+    case kWUserAgent: {
+      std::u16string ua = doc_->site ? doc_->site->UserAgent() : std::u16string();
+      SetText(out, ua.empty() ? std::u16string(kEngineUserAgent) : ua);
+      return S_OK;
+    }
   }
   return DISP_E_MEMBERNOTFOUND;
 }
@@ -343,6 +377,14 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
     case kWClose:
       if (doc_->site) doc_->site->OnWindowClose();
       return S_OK;
+    case kWNavigate: {
+      const std::u16string target = Resolve(doc_->url, ToText(args[0]));
+      if (doc_->site)
+        doc_->site->OnNavigate(target);
+      else
+        doc_->LogOnce(u"navigation without a host");
+      return S_OK;
+    }
     case kWCc: {
       std::u16string text, message;
       if (!doc_->cc.Process(ToText(args[0]), text, message)) {
@@ -455,11 +497,160 @@ void DocState::LogOnce(const std::u16string& what) {
   std::fprintf(stderr, "document engine: %s not supported (%s:%d)\n", Utf8(what).c_str(), Utf8(url).c_str(), 0);
 }
 
+// ---- cookies ----
+
+namespace {
+
+std::u16string Trim(const std::u16string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == u' ' || s[a] == u'\t')) ++a;
+  while (b > a && (s[b - 1] == u' ' || s[b - 1] == u'\t')) --b;
+  return s.substr(a, b - a);
+}
+
+// Seconds since 1970 of a cookie date ("Thu, 01 Jan 1970 00:00:00 GMT", also
+// with '-' between the date's parts); false when it does not read as one.
+bool CookieDate(const std::u16string& text, int64_t* seconds) {
+  std::u16string t = text.substr(text.find(u',') == std::u16string::npos ? 0 : text.find(u',') + 1);
+  for (auto& c : t)
+    if (c == u'-' || c == u':') c = u' ';
+  std::vector<std::u16string> words;
+  std::u16string w;
+  for (char16_t c : t + u" ") {
+    if (c == u' ') {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  if (words.size() < 6) return false;
+  static const char16_t* const kMonths[] = {u"jan", u"feb", u"mar", u"apr", u"may", u"jun",
+                                            u"jul", u"aug", u"sep", u"oct", u"nov", u"dec"};
+  int month = -1;
+  for (int i = 0; i < 12; ++i)
+    if (Lower(words[1]).compare(0, 3, kMonths[i]) == 0) month = i + 1;
+  auto num = [](const std::u16string& s, long* out) {
+    if (s.empty() || s.size() > 4) return false;
+    long v = 0;
+    for (char16_t c : s) {
+      if (c < u'0' || c > u'9') return false;
+      v = v * 10 + (c - u'0');
+    }
+    *out = v;
+    return true;
+  };
+  long day = 0, year = 0, h = 0, m = 0, sec = 0;
+  if (month < 0 || !num(words[0], &day) || !num(words[2], &year) || !num(words[3], &h) || !num(words[4], &m) ||
+      !num(words[5], &sec))
+    return false;
+  if (year < 100) year += year < 70 ? 2000 : 1900;
+  const long y = year - (month <= 2);
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;
+  *seconds = days * 86400 + h * 3600 + m * 60 + sec;
+  return true;
+}
+
+int64_t NowSeconds() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<int64_t>(t / 10000000ULL) - 11644473600LL;
+}
+
+}  // namespace
+
+std::u16string DocState::CookieText() const {
+  std::u16string out;
+  for (const auto& [name, value] : cookies) {
+    if (!out.empty()) out += u"; ";
+    out += name.empty() ? value : name + u"=" + value;
+  }
+  return out;
+}
+
+void DocState::SetCookie(const std::u16string& text) {
+  // "name=value; attribute=value...": the first pair is the cookie; a max-age
+  // of 0 or less or an expiry date already past removes it. Only this page
+  // keeps it; nothing is stored.
+  std::vector<std::u16string> parts;
+  size_t at = 0;
+  for (;;) {
+    const size_t semi = text.find(u';', at);
+    parts.push_back(Trim(text.substr(at, semi == std::u16string::npos ? std::u16string::npos : semi - at)));
+    if (semi == std::u16string::npos) break;
+    at = semi + 1;
+  }
+  const size_t eq = parts[0].find(u'=');
+  const std::u16string name = eq == std::u16string::npos ? std::u16string() : Trim(parts[0].substr(0, eq));
+  const std::u16string value = eq == std::u16string::npos ? parts[0] : Trim(parts[0].substr(eq + 1));
+  if (name.empty() && value.empty()) return;
+  bool expired = false;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const size_t e = parts[i].find(u'=');
+    if (e == std::u16string::npos) continue;
+    const std::u16string key = Lower(Trim(parts[i].substr(0, e)));
+    const std::u16string v = Trim(parts[i].substr(e + 1));
+    int64_t when = 0;
+    if (key == u"max-age" && !v.empty()) {
+      VARIANT t;
+      SetText(&t, v);
+      expired = ToLong(&t, 1) <= 0;
+      VariantClear(&t);
+    } else if (key == u"expires" && CookieDate(v, &when)) {
+      expired = when <= NowSeconds();
+    }
+  }
+  const auto it = std::find_if(cookies.begin(), cookies.end(), [&](const auto& c) { return c.first == name; });
+  if (expired) {
+    if (it != cookies.end()) cookies.erase(it);
+  } else if (it != cookies.end()) {
+    it->second = value;
+  } else {
+    cookies.emplace_back(name, value);
+  }
+}
+
 // ---- script elements ----
 
-void DocState::RunScriptElement(Node* s) {
+namespace {
+// An inserted script's readystatechange and load (or error, when its file
+// is missing) run on a later message turn, so handlers attached after the
+// insertion still see them.
+void PostScriptEvents(Node* s, bool found) {
+  s->AddRef();
+  auto fire = [s, found] {
+    DocState* d = s->doc;
+    if (d && !d->closed && found) {
+      auto* ev = new EventObj();
+      d->Fire(s, u"readystatechange", ev);
+      ev->Release();
+    }
+    d = s->doc;  // a handler may have unloaded the page
+    if (d && !d->closed) {
+      auto* ev = new EventObj();
+      d->Fire(s, found ? u"load" : u"error", ev);
+      ev->Release();
+    }
+    s->Release();
+  };
+  if (!plat::user::PostToThread(GetCurrentThreadId(), fire)) s->Release();
+}
+}  // namespace
+
+void DocState::RunScriptElement(Node* s, bool inserted) {
   if (closed || s->scriptStarted) return;
   s->scriptStarted = true;
+  struct Done {
+    Node* s;
+    ~Done() {
+      if (s) s->scriptDone = true;
+    }
+  } done{s};
   std::u16string text;
   for (const Node* k : s->kids)
     if (k->type == Node::kText) text += k->text;
@@ -514,6 +705,7 @@ void DocState::RunScriptElement(Node* s) {
     return;
   }
   if (parsing && s->FindSlot(u"defer", false) >= 0) {
+    done.s = nullptr;  // runs after parsing
     s->AddRef();
     deferred.push_back(s);
     return;
@@ -524,12 +716,15 @@ void DocState::RunScriptElement(Node* s) {
     std::u16string abs;
     if (!Fetch(src, bytes, mime, &abs)) {
       std::fprintf(stderr, "document engine: script %s not found\n", Utf8(src).c_str());
+      if (inserted) PostScriptEvents(s, false);
       return;
     }
     RunScript(DecodeScript(bytes), abs, 1);
+    if (inserted) PostScriptEvents(s, true);
     return;
   }
   RunScript(text, url, s->line);
+  if (inserted) PostScriptEvents(s, true);
 }
 
 void DocState::Connected(Node* n, bool runScripts) {
@@ -539,7 +734,7 @@ void DocState::Connected(Node* n, bool runScripts) {
   if (!name.empty() && name != id) DefineName(name);
   if (n->tag == u"script") {
     if (runScripts)
-      RunScriptElement(n);
+      RunScriptElement(n, true);
     else
       n->scriptStarted = true;
   }
@@ -604,7 +799,7 @@ HRESULT DocState::HandlerOf(Node* node, const std::u16string& type, IDispatch** 
 
 bool DocState::Fire(Node* target, const std::u16string& type, EventObj* ev) {
   static const char16_t* const kNoBubble[] = {u"focus", u"blur", u"load", u"propertychange", u"resize", u"move",
-                                              u"scroll"};
+                                              u"scroll", u"readystatechange", u"error"};
   const bool bubbles = std::none_of(std::begin(kNoBubble), std::end(kNoBubble), [&](const char16_t* t) { return type == t; });
   VARIANT v = Text(type);
   ev->SetField(u"type", &v);

@@ -42,6 +42,10 @@ void SetDispatch(VARIANT* out, IDispatch* value);  // AddRefs; null gives VT_NUL
 // identity, attached once (true in `out`) and released when detached.
 void AttachOrDetachHandler(std::vector<IDispatch*>& list, IDispatch* handler, bool attach, VARIANT* out);
 std::u16string Lower(std::u16string s);
+// A URL against the page's URL (relative paths, "/...", "#...").
+std::u16string ResolveUrl(const std::u16string& base, const std::u16string& url);
+// The object-valued member of a script object (AddRef'd), or null.
+IDispatch* MemberOf(IDispatchEx* object, const char16_t* name);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
 std::string Utf8(const std::u16string& s);
 std::u16string FromUtf8(const char* s, size_t n);
@@ -190,6 +194,12 @@ class Node final : public DispObj {
   std::u16string InnerHtml() const;
   std::u16string OuterHtml() const;
   HRESULT SetInnerHtml(const std::u16string& html);
+  // Form fields: the enclosing FORM, a SELECT's options and selected index,
+  // the current value of INPUT, TEXTAREA, SELECT and OPTION.
+  Node* FormOf() const;
+  std::vector<Node*> Options();
+  LONG SelectedIndex();
+  std::u16string FieldValue();
   // Drops handlers, attached functions and expandos of this node and its subtree.
   void Scrub();
 
@@ -202,6 +212,7 @@ class Node final : public DispObj {
   std::map<std::u16string, std::vector<IDispatch*>> attached;  // lower event name -> functions
   std::map<std::u16string, IDispatch*> compiled;               // inline handlers compiled from text
   bool scriptStarted = false;
+  bool scriptDone = false;  // ran (or failed): readyState "complete"
   LONG line = 1;  // source line of an element's first text (script line numbers)
   unsigned unique = 0;
 
@@ -260,6 +271,10 @@ struct DocState {
   bool parsing = false;
   bool scriptStopped = false;
   unsigned nextUnique = 1;
+  // document.cookie: name=value pairs of this page only, in setting order.
+  std::vector<std::pair<std::u16string, std::u16string>> cookies;
+  std::u16string CookieText() const;
+  void SetCookie(const std::u16string& text);
 
   // Script entries (all refuse once closed).
   bool RunScript(const std::u16string& code, const std::u16string& url, LONG line);
@@ -268,7 +283,7 @@ struct DocState {
   void Report(const ScriptError& error);
   void LogOnce(const std::u16string& what);
   // Script elements: parsed ones when their end is reached, inserted ones during insertion.
-  void RunScriptElement(Node* script);
+  void RunScriptElement(Node* script, bool inserted = false);
   // Names and scripts of a subtree that just joined the document.
   void Connected(Node* subtree, bool runScripts);
   void DefineName(const std::u16string& name);

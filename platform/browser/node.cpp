@@ -18,10 +18,12 @@ enum : DISPID {
   // elements
   kId = 40, kClassName, kTagName, kParentElement, kChildren, kDocumentProp, kInnerText, kInnerHtml, kOuterHtml,
   kGetAttribute, kSetAttribute, kRemoveAttribute, kUniqueId, kTitle, kTextProp, kSrc, kType, kLanguage, kDefer,
-  kHtmlFor, kEvent, kData,
+  kHtmlFor, kEvent, kData, kElReadyState, kValue, kChecked, kDefaultChecked, kName, kForm, kElements, kSubmit,
+  kSelect, kOptions, kSelectedIndex, kSelected,
   // document
   kBody = 80, kDocumentElement, kAll, kGetElementById, kGetElementsByName, kScripts, kCreateElement,
-  kCreateTextNode, kCreateEventObject, kReadyState, kParentWindow, kScript, kUrl, kDocTitle,
+  kCreateTextNode, kCreateEventObject, kReadyState, kParentWindow, kScript, kUrl, kDocTitle, kCookie, kForms,
+  kLocation,
   // members the engine does not offer: they throw "not supported: <name>"
   kWrite = 120, kWriteln, kExecCommand, kSelection, kElementFromPoint,
 };
@@ -43,7 +45,23 @@ const std::vector<DispObj::Member> kElementMembers = {
     {u"removeAttribute", kRemoveAttribute, C}, {u"uniqueID", kUniqueId, G}, {u"title", kTitle, GP},
     {u"text", kTextProp, GP}, {u"src", kSrc, GP}, {u"type", kType, GP}, {u"language", kLanguage, GP},
     {u"defer", kDefer, GP}, {u"htmlFor", kHtmlFor, GP}, {u"event", kEvent, GP}, {u"data", kData, GP},
+    {u"readyState", kElReadyState, G},
 };
+
+// Form elements add their own members (FORM, INPUT, TEXTAREA, SELECT, OPTION, BUTTON).
+const std::vector<DispObj::Member> kFormMembers = [] {
+  std::vector<DispObj::Member> m = kElementMembers;
+  m.insert(m.end(), {{u"value", kValue, GP}, {u"checked", kChecked, GP}, {u"defaultChecked", kDefaultChecked, GP},
+                     {u"name", kName, GP}, {u"form", kForm, G}, {u"elements", kElements, G}, {u"submit", kSubmit, C},
+                     {u"select", kSelect, C}, {u"options", kOptions, G}, {u"selectedIndex", kSelectedIndex, GP},
+                     {u"selected", kSelected, GP}});
+  return m;
+}();
+
+bool IsFormTag(const std::u16string& tag) {
+  return tag == u"form" || tag == u"input" || tag == u"textarea" || tag == u"select" || tag == u"option" ||
+         tag == u"button";
+}
 
 const std::vector<DispObj::Member> kDocumentMembers = {
     {u"nodeType", kNodeType, G}, {u"nodeName", kNodeName, G}, {u"parentNode", kParentNode, G},
@@ -56,6 +74,7 @@ const std::vector<DispObj::Member> kDocumentMembers = {
     {u"createElement", kCreateElement, C}, {u"createTextNode", kCreateTextNode, C},
     {u"createEventObject", kCreateEventObject, C}, {u"readyState", kReadyState, G},
     {u"parentWindow", kParentWindow, G}, {u"Script", kScript, G}, {u"URL", kUrl, G}, {u"title", kDocTitle, GP},
+    {u"cookie", kCookie, GP}, {u"forms", kForms, G}, {u"location", kLocation, GP},
     {u"contains", kContains, C}, {u"write", kWrite, C}, {u"writeln", kWriteln, C},
     {u"execCommand", kExecCommand, C}, {u"selection", kSelection, G}, {u"elementFromPoint", kElementFromPoint, C},
 };
@@ -234,7 +253,43 @@ Node::~Node() {
 }
 
 const std::vector<DispObj::Member>& Node::Members() const {
-  return type == kDocument ? kDocumentMembers : kElementMembers;
+  if (type == kDocument) return kDocumentMembers;
+  return IsFormTag(tag) ? kFormMembers : kElementMembers;
+}
+
+Node* Node::FormOf() const {
+  for (Node* p = parent; p; p = p->parent)
+    if (p->tag == u"form") return p;
+  return nullptr;
+}
+
+std::vector<Node*> Node::Options() {
+  std::vector<Node*> out;
+  Collect(u"option", out);
+  return out;
+}
+
+LONG Node::SelectedIndex() {
+  const std::vector<Node*> options = Options();
+  for (size_t i = 0; i < options.size(); ++i)
+    if (options[i]->FindSlot(u"selected", false) >= 0) return static_cast<LONG>(i);
+  return options.empty() || FindSlot(u"multiple", false) >= 0 ? -1 : 0;
+}
+
+std::u16string Node::FieldValue() {
+  if (tag == u"textarea") return InnerText();
+  if (tag == u"option") return FindSlot(u"value", false) >= 0 ? Attr(u"value") : InnerText();
+  if (tag == u"select") {
+    const std::vector<Node*> options = Options();
+    const LONG i = SelectedIndex();
+    return i >= 0 && i < static_cast<LONG>(options.size()) ? options[static_cast<size_t>(i)]->FieldValue()
+                                                           : std::u16string();
+  }
+  if (tag == u"input" && FindSlot(u"value", false) < 0) {
+    const std::u16string t = Lower(Attr(u"type"));
+    return t == u"checkbox" || t == u"radio" ? u"on" : u"";
+  }
+  return Attr(u"value");
 }
 
 void Node::Scrub() {
@@ -547,6 +602,42 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
     }
     case kInnerHtml: SetText(out, InnerHtml()); return S_OK;
     case kOuterHtml: SetText(out, OuterHtml()); return S_OK;
+    case kElReadyState:
+      SetText(out, tag != u"script" || scriptDone ? u"complete" : scriptStarted ? u"loading" : u"uninitialized");
+      return S_OK;
+    case kValue: SetText(out, FieldValue()); return S_OK;
+    case kChecked:
+    case kDefaultChecked:
+    case kSelected:
+      if (id == kSelected && tag == u"option" && parent) {
+        // The select's first option counts as selected when none is marked.
+        Node* select = parent;
+        while (select && select->tag != u"select") select = select->parent;
+        if (select) {
+          const std::vector<Node*> options = select->Options();
+          const LONG i = select->SelectedIndex();
+          SetBool(out, i >= 0 && i < static_cast<LONG>(options.size()) && options[static_cast<size_t>(i)] == this);
+          return S_OK;
+        }
+      }
+      SetBool(out, FindSlot(id == kSelected ? u"selected" : u"checked", false) >= 0);
+      return S_OK;
+    case kName: SetText(out, Attr(u"name")); return S_OK;
+    case kForm: SetNode(out, FormOf()); return S_OK;
+    case kElements:
+    case kOptions: {
+      std::vector<Node*> all, items;
+      Collect(u"*", all);
+      for (Node* n : all)
+        if (id == kOptions ? n->tag == u"option"
+                           : n->tag == u"input" || n->tag == u"select" || n->tag == u"textarea" || n->tag == u"button")
+          items.push_back(n);
+      auto* c = new Collection(doc, items);
+      SetDispatch(out, c);
+      c->Release();
+      return S_OK;
+    }
+    case kSelectedIndex: SetLong(out, tag == u"select" ? SelectedIndex() : -1); return S_OK;
     case kUniqueId: {
       if (!unique && doc) unique = doc->nextUnique++;
       const std::string s = "__id" + std::to_string(unique);
@@ -565,6 +656,15 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
       if (!titles.empty()) titles[0]->SetInnerText(ToText(v));
       return S_OK;
     }
+    if (id == kCookie) {
+      if (doc) doc->SetCookie(ToText(v));
+      return S_OK;
+    }
+    if (id == kLocation) {
+      // document.location = url navigates as window.location does.
+      if (doc && !doc->closed && doc->site) doc->site->OnNavigate(ResolveUrl(doc->url, ToText(v)));
+      return S_OK;
+    }
     return DISP_E_MEMBERNOTFOUND;
   }
   VARIANT text;
@@ -572,7 +672,7 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
   HRESULT hr = S_OK;
   auto setAttr = [&](const char16_t* name) {
     SetSlot(name, &text, false);
-    if (doc && (EqualNoCase(name, u"id")) && Connected()) doc->DefineName(ToText(v));
+    if (doc && (EqualNoCase(name, u"id") || EqualNoCase(name, u"name")) && Connected()) doc->DefineName(ToText(v));
   };
   switch (id) {
     case kId: setAttr(u"id"); break;
@@ -595,6 +695,65 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
       break;
     case kInnerText:
     case kTextProp: SetInnerText(ToText(v)); break;
+    case kValue:
+      if (tag == u"textarea") {
+        SetInnerText(ToText(v));
+      } else if (tag == u"select") {
+        // The first option with that value becomes the selected one.
+        const std::u16string want = ToText(v);
+        const std::vector<Node*> options = Options();
+        for (size_t i = 0; i < options.size(); ++i)
+          if (options[i]->FieldValue() == want) {
+            for (Node* o : options) o->RemoveSlot(u"selected", false);
+            options[i]->SetSlot(u"selected", &text, false);
+            break;
+          }
+      } else {
+        setAttr(u"value");
+      }
+      break;
+    case kChecked:
+    case kDefaultChecked:
+    case kSelected: {
+      const char16_t* name = id == kSelected ? u"selected" : u"checked";
+      if (!ToBool(v)) {
+        RemoveSlot(name, false);
+        break;
+      }
+      if (id == kSelected && tag == u"option") {
+        Node* select = parent;
+        while (select && select->tag != u"select") select = select->parent;
+        if (select && select->FindSlot(u"multiple", false) < 0)
+          for (Node* o : select->Options()) o->RemoveSlot(u"selected", false);
+      } else if (id == kChecked && Lower(Attr(u"type")) == u"radio" && !Attr(u"name").empty()) {
+        // One checked radio button per name within its form (or the document).
+        Node* scope = FormOf();
+        if (!scope && doc) scope = doc->root;
+        std::vector<Node*> all;
+        if (scope) scope->Collect(u"input", all);
+        for (Node* o : all)
+          if (o != this && Lower(o->Attr(u"type")) == u"radio" && o->Attr(u"name") == Attr(u"name"))
+            o->RemoveSlot(u"checked", false);
+      }
+      VARIANT on;
+      SetText(&on, name);
+      SetSlot(name, &on, false);
+      VariantClear(&on);
+      break;
+    }
+    case kName: setAttr(u"name"); break;
+    case kSelectedIndex: {
+      const LONG want = ToLong(v, -1);
+      const std::vector<Node*> options = Options();
+      for (Node* o : options) o->RemoveSlot(u"selected", false);
+      if (want >= 0 && want < static_cast<LONG>(options.size())) {
+        VARIANT on;
+        SetText(&on, u"selected");
+        options[static_cast<size_t>(want)]->SetSlot(u"selected", &on, false);
+        VariantClear(&on);
+      }
+      break;
+    }
     case kInnerHtml: hr = SetInnerHtml(ToText(v)); break;
     default: hr = DISP_E_MEMBERNOTFOUND;
   }
@@ -639,6 +798,13 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
       return hr;
     }
     case kContains: SetBool(out, Contains(AsNode(args[0]))); return S_OK;
+    case kSelect: return S_OK;  // no text selection in a headless page
+    case kSubmit:
+      // Submitting sends the form to a server: the engine loads nothing from the network.
+      if (doc) doc->LogOnce(u"form submission");
+      pendingError_ = u"not supported: submit";
+      pendingNumber_ = static_cast<LONG>(E_NOTIMPL);
+      return DISP_E_EXCEPTION;
     case kGetElementsByTagName: {
       std::vector<Node*> hits;
       Collect(Lower(ToText(args[0])), hits);
@@ -743,6 +909,26 @@ HRESULT Node::DocumentGet(DISPID id, VARIANT* out) {
     case kParentWindow:
     case kScript: SetDispatch(out, doc && !doc->closed ? doc->global : nullptr); return S_OK;
     case kUrl: SetText(out, doc ? doc->url : u""); return S_OK;
+    case kCookie: SetText(out, doc ? doc->CookieText() : u""); return S_OK;
+    case kForms: {
+      std::vector<Node*> hits;
+      Collect(u"form", hits);
+      auto* c = new Collection(doc, hits);
+      SetDispatch(out, c);
+      c->Release();
+      return S_OK;
+    }
+    case kLocation: {
+      // The window's location object.
+      if (!doc || doc->closed || !doc->global) {
+        out->vt = VT_NULL;
+        return S_OK;
+      }
+      IDispatch* loc = MemberOf(doc->global, u"location");
+      SetDispatch(out, loc);
+      if (loc) loc->Release();
+      return S_OK;
+    }
     case kDocTitle: {
       Node* t = first(u"title");
       SetText(out, t ? t->InnerText() : u"");

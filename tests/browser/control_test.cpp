@@ -190,7 +190,12 @@ class TestSite final : public IOleClientSite,
     ids[0] = 7;
     return S_OK;
   }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT*, EXCEPINFO*, UINT*) override {
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id == DISPID_AMBIENT_USERAGENT && !userAgent.empty() && result) {
+      result->vt = VT_BSTR;
+      result->bstrVal = SysAllocString(userAgent.c_str());
+      return S_OK;
+    }
     if (id != 7) return DISP_E_MEMBERNOTFOUND;
     VARIANT t;
     VariantInit(&t);
@@ -225,6 +230,7 @@ class TestSite final : public IOleClientSite,
   LRESULT messageAnswer = 1;
   bool keepScriptRunning = true;
   bool giveExternal = false;
+  std::u16string userAgent;
 
  private:
   std::vector<std::string>* log_;
@@ -535,6 +541,22 @@ TEST_F(BrowserControlTest, CloseFromInsideAnEventUnloadsAfterTheCallReturns) {
                                            "WindowClosing child=false", "ShowMessage returned/48",
                                            "DocumentComplete qor://app/c.htm top", "ShowMessage unload/48"}));
   EXPECT_EQ(DocumentProperty(u"readyState"), "<no document>");
+}
+
+TEST_F(BrowserControlTest, PagesNavigateTheControlThroughLocation) {
+  QorFiles files({{u"qor://app/a.htm",
+                   "<script>alert(navigator.userAgent); location.href = 'b.htm'; alert('still a');</script>"},
+                  {u"qor://app/b.htm", "<script>alert('b')</script>"}});
+  Attach();
+  site.userAgent = u"Site agent";
+  log.clear();
+  Navigate(u"qor://app/a.htm");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateComplete2 qor://app/a.htm top state=1", "ShowMessage Site agent/48",
+                                           "ShowMessage still a/48", "DocumentComplete qor://app/a.htm top",
+                                           "NavigateComplete2 qor://app/b.htm top state=1", "ShowMessage b/48",
+                                           "DocumentComplete qor://app/b.htm top"}));
+  EXPECT_EQ(Location(), "qor://app/b.htm");
 }
 
 TEST_F(BrowserControlTest, ConnectionPointAndRegistrationProperties) {

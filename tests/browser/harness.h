@@ -35,8 +35,12 @@ class TestSite : public plat::browser::DocumentSite {
     errors.push_back(Narrow(e.message) + "@" + std::to_string(e.line));
     return keepRunning;
   }
+  void OnNavigate(const std::u16string& url) override { navigations.push_back(Narrow(url)); }
+  std::u16string UserAgent() override { return userAgent; }
   std::vector<std::string> messages;
   std::vector<std::string> errors;
+  std::vector<std::string> navigations;
+  std::u16string userAgent;
   int answer = 1;
   bool keepRunning = true;
   int externalAsked = 0;

@@ -43,7 +43,15 @@ class DocumentSite {
   virtual void OnDocumentCreated(const std::u16string& url) { (void)url; }
   // window.close(): the engine closes nothing itself, the host decides.
   virtual void OnWindowClose() {}
+  // The page asks to go to the (absolute) URL: location.href, assign,
+  // replace, reload. The host navigates on a later message turn.
+  virtual void OnNavigate(const std::u16string& url) { (void)url; }
+  // navigator.userAgent: the host's text, or empty for the engine's own.
+  virtual std::u16string UserAgent() { return {}; }
 };
+
+// navigator.userAgent when the site gives none.
+inline constexpr char16_t kEngineUserAgent[] = u"Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1)";
 
 // Fetches the bytes of a URL for a scheme the hosting code serves (the
 // application's package for "qor:"). False: the URL does not exist.

@@ -111,6 +111,10 @@ struct CONNECTDATA {
   DWORD dwCookie;
 };
 
+// Ambient properties the control reads from the client site's IDispatch.
+#define DISPID_AMBIENT_DLCONTROL (-5512)
+#define DISPID_AMBIENT_USERAGENT (-5513)
+
 // ---- DWebBrowserEvents2 DISPIDs ----
 // Events arrive as Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, params) on the
 // advised sink's IDispatch, arguments in reverse order; URLs are
