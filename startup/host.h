@@ -1,9 +1,9 @@
 // The host services start-up calls: the browser host that opens containers,
 // the window procedures of the container's own classes, the instance command
 // transport, the voice-engine host and the loader header check. One module
-// linked into start-up provides them (startup/interimhost.cpp: an interim host
-// that records container requests and reads a page's exit code instead of
-// rendering it).
+// pair linked into start-up provides them: the browser host and the container
+// windows come from htmlhost/ (interim_container.cpp), the rest from
+// startup/interimhost.cpp.
 #pragma once
 #include <plat/types.h>
 #include <plat/user.h>

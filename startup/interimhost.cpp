@@ -50,38 +50,6 @@ bool RunDetached(std::function<void()> fn) {
 }
 
 std::mutex g_lock;
-int g_createCount = 0;
-InterimContainerRequest g_lastRequest;
-BOOL g_failCreate = FALSE;
-std::atomic<bool> g_containerOpen {false};
-BOOL g_hostStarted = FALSE;
-
-// The whole file (local or virtual).
-std::string ReadWholeFile(const char* path) {
-  HANDLE h = CreateLocalFileExt(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, FALSE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};
-  std::string text;
-  DWORD size = VFSGetFileSize(h);
-  if (size != INVALID_FILE_SIZE && size < (16u << 20)) {
-    text.resize(size);
-    DWORD read = 0;
-    if (!VFSReadFile(size, h, text.data(), &read)) read = 0;
-    text.resize(read);
-  }
-  VFSCloseHandle(&h);
-  return text;
-}
-
-// <meta name="<name>" content="N">: a number the page asks the host for.
-bool PageMetaNumber(const std::string& page, const char* name, LONG* code) {
-  std::string key = std::string("name=\"") + name + "\"";
-  size_t at = page.find(key);
-  if (at == std::string::npos) return false;
-  size_t content = page.find("content=\"", at);
-  if (content == std::string::npos) return false;
-  *code = static_cast<LONG>(std::strtol(page.c_str() + content + 9, nullptr, 0));
-  return true;
-}
 
 uint64_t TitleHash(const char* title) {
   uint64_t h = 1469598103934665603ull;
@@ -168,74 +136,6 @@ void* g_voiceHost = nullptr;
 
 }  // namespace
 
-// ---- browser host ----
-BOOL InitBrowserHost() {
-  LogPrint("InterimBrowserHost: started (no page rendering)");
-  g_hostStarted = TRUE;
-  return TRUE;
-}
-
-void ShutdownBrowserHost() {
-  if (!g_hostStarted) return;
-  g_hostStarted = FALSE;
-  LogPrint("InterimBrowserHost: shut down");
-}
-
-BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
-                  HWND parent, DWORD flags) {
-  (void)parent;
-  {
-    std::lock_guard<std::mutex> g(g_lock);
-    ++g_createCount;
-    g_lastRequest = InterimContainerRequest{name ? name : "", title ? title : "", page ? page : "", x, y, width, height,
-                                         flags};
-    if (g_failCreate) return FALSE;
-  }
-  LogPrint("InterimBrowserHost: container \"%s\" page \"%s\" flags %08X rect (%d, %d, %d, %d)", title ? title : "",
-           page ? page : "", flags, x, y, width, height);
-  LONG code = 0;
-  if (page != nullptr && PageMetaNumber(ReadWholeFile(page), "qorhs-fake-exit-code", &code)) {
-    QORHSProcess()->exitCode = code;
-    LogPrint("InterimBrowserHost: page set exit code %d", code);
-  }
-  LONG ready = 0;
-  if (page != nullptr && PageMetaNumber(ReadWholeFile(page), "qorhs-fake-ready", &ready) && ready != 0) {
-    LogApplicationReady(ApplicationSettings()->name);
-  }
-  g_containerOpen = true;
-  HWND main = QORGetMainWindow();
-  LONG stayMs = 0;
-  if (page != nullptr) PageMetaNumber(ReadWholeFile(page), "qorhs-fake-stay-open", &stayMs);
-  if (main != nullptr) {
-    if (stayMs <= 0) {
-      PostMessageA(main, kInterimContainerCloseMessage, 0, 0);
-    } else {
-      RunDetached([main, stayMs] {
-        Sleep(static_cast<DWORD>(stayMs));
-        PostMessageA(main, kInterimContainerCloseMessage, 0, 0);
-      });
-    }
-  }
-  return TRUE;
-}
-
-BOOL QORIBCMainContainerExists() { return g_containerOpen ? TRUE : FALSE; }
-
-int InterimBrowserHostCreateCount() {
-  std::lock_guard<std::mutex> g(g_lock);
-  return g_createCount;
-}
-
-InterimContainerRequest InterimBrowserHostLastRequest() {
-  std::lock_guard<std::mutex> g(g_lock);
-  return g_lastRequest;
-}
-
-void InterimBrowserHostFailCreate(BOOL fail) {
-  std::lock_guard<std::mutex> g(g_lock);
-  g_failCreate = fail;
-}
-
 // ---- window procedures ----
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
@@ -245,11 +145,6 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if ((wParam & 0xFFFF) == 1000) return QORHSLaunch();
       break;
-    case kInterimContainerCloseMessage:
-      LogPrint("InterimBrowserHost: container closed");
-      g_containerOpen = false;
-      DestroyWindow(hwnd);
-      return 0;
     case WM_DESTROY:
       // The main loop marks the window; its destruction ends that loop.
       if (GetPropA(hwnd, "POSTQUITONDESTROY") != nullptr) PostQuitMessage(0);
@@ -265,9 +160,6 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -48,7 +48,8 @@ TEST_F(MainWindowTest, ClosingTheMarkedMainWindowEndsTheMainLoop) {
   ASSERT_NE(main, nullptr);
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(QORGetMainWindow(), main);
-  PostMessageA(main, kInterimContainerCloseMessage, 0, 0);
+  // As the main container does when it closes.
+  PostMessageA(main, WM_CLOSE, 0, 0);
   PostMessageA(probe, kProbe, 0, 0);
   EXPECT_EQ(RunWindowMessageLoop(main, nullptr), 1);
   EXPECT_FALSE(IsWindow(main));

@@ -59,9 +59,13 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 const char kProcessDef[] = "log\n\tenable: Yes\n\tname: \"hello.log\"\napplication\n\tname: Hello\n\tid: 1\n";
 const char kLoaderDef[] = "application\n\tname: Hello\n\tid: 1\n";
+// A loader page whose script sets the exit code and closes its window, at
+// once or from a timer after stayMs.
 std::string Page(int exitCode, int stayMs = 0) {
-  return "<html><head><meta name=\"qorhs-fake-exit-code\" content=\"" + std::to_string(exitCode) +
-         "\"><meta name=\"qorhs-fake-stay-open\" content=\"" + std::to_string(stayMs) + "\"></head></html>";
+  std::string close = stayMs > 0 ? "setTimeout(function () { window.close(); }, " + std::to_string(stayMs) + ");"
+                                 : "window.close();";
+  return "<html><head><script>external.QORHSSetExitCode(" + std::to_string(exitCode) + "); " + close +
+         "</script></head></html>";
 }
 
 class QorhsRunTest : public ::testing::Test {
@@ -136,7 +140,7 @@ TEST_F(QorhsRunTest, ClosingTheMainWindowEndsTheProcessWithTheAppCode) {
     std::string out;
     EXPECT_EQ(Run("", &out), c.code) << out;
     std::string log = ReadFile(dir_ + "/hello.log");
-    size_t closed = log.find("InterimBrowserHost: container closed");
+    size_t closed = log.find("QORIBC: container closed");
     size_t exit = log.find("QORHSMain: exit code " + std::to_string(c.code));
     ASSERT_NE(closed, std::string::npos) << log;
     ASSERT_NE(exit, std::string::npos) << log;
@@ -157,9 +161,48 @@ TEST_F(QorhsRunTest, ExampleApplicationRunsAndExits) {
   EXPECT_EQ(Run("", &out), 0) << out;
   std::string log = ReadFile(dir_ + "/hello.log");
   EXPECT_NE(log.find("hello.pkg"), std::string::npos) << log;
-  EXPECT_NE(log.find("InterimBrowserHost: container closed"), std::string::npos) << log;
+  EXPECT_NE(log.find("QORIBC: container closed"), std::string::npos) << log;
   EXPECT_NE(log.find("QORHSMain: exit code 0"), std::string::npos) << log;
+  // The greeting hello.js wrote into the page, as its alert box showed it.
+  EXPECT_NE(out.find("Hello, world: the application started."), std::string::npos) << out;
 #endif
+}
+
+// QORHSExit with a wrong argument count throws in the page, which goes on;
+// with two arguments it ends the process at once with the first.
+TEST_F(QorhsRunTest, ExitWithAWrongArgumentCountThrowsAndThePageGoesOn) {
+  WriteApp(
+      "<html><head><script>\n"
+      "var caught = 0;\n"
+      "try { external.QORHSExit(); } catch (e) { if (e.number == -2147352562) caught++; }\n"
+      "try { external.QORHSExit(1, 2, 3); } catch (e) { if (e.number == -2147352562) caught++; }\n"
+      "external.QORHSExit(20 + caught, 'unused');\n"
+      "external.QORHSSetExitCode(99); window.close();\n"
+      "</script></head></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 22) << out;
+  std::string log = ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(log.find("QORHSExit: exit code 22"), std::string::npos) << log;
+}
+
+// A page with a syntax error: the error is logged with its text enciphered and
+// reported in the QORHS.0017 box; the page's other script still runs.
+TEST_F(QorhsRunTest, ScriptErrorIsLoggedReportedAndTheRunGoesOn) {
+  WriteApp(
+      "<html><head><script>var broken = ;</script>"
+      "<script>external.QORHSSetExitCode(6); window.close();</script></head></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 6) << out;
+  EXPECT_NE(out.find("QORHS.0017"), std::string::npos) << out;
+  std::string log = ReadFile(dir_ + "/hello.log");
+  size_t at = log.find("*** ScriptError: Linha: 1");
+  ASSERT_NE(at, std::string::npos) << log;
+  size_t urlAt = log.find("URL: ", at);
+  ASSERT_NE(urlAt, std::string::npos) << log;
+  std::string detail = log.substr(at, log.find("\r\n", urlAt) - at);
+  EXPECT_EQ(detail.find("Loader.html"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("SyntaxError"), std::string::npos) << detail;
+  EXPECT_LT(at, log.find("QORHSError: Description: \"\", Code: 80000017"));
 }
 
 // A browser component older than 5.50 stops the start (QORHS.0005); a newer
@@ -236,7 +279,7 @@ TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
   }
   // Wait for the first instance's log to show it is up.
   for (int i = 0; i < 100; ++i) {
-    if (ReadFile(dir_ + "/hello.log").find("InterimBrowserHost: container") != std::string::npos) break;
+    if (ReadFile(dir_ + "/hello.log").find("QORIBCCreate: container") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string out;
@@ -462,18 +505,6 @@ TEST_F(QorhsRunTest, LogRestartsAtItsSizeLimit) {
   std::string log = ReadFile(dir_ + "/hello.log");
   EXPECT_LT(log.size(), 1500u) << log;  // unlimited, this run writes over 2000 bytes
   EXPECT_NE(log.find("[CLOSED]"), std::string::npos) << log;
-}
-
-TEST_F(QorhsRunTest, ReadyLineShowsTheStartUpTime) {
-  WriteApp("<html><head><meta name=\"qorhs-fake-ready\" content=\"1\"></head></html>");
-  std::string out;
-  EXPECT_EQ(Run("", &out), 0) << out;
-  std::string log = ReadFile(dir_ + "/hello.log");
-  size_t at = log.find("*** Hello initialized in ");
-  ASSERT_NE(at, std::string::npos) << log;
-  double seconds = std::atof(log.c_str() + at + std::strlen("*** Hello initialized in "));
-  EXPECT_GT(seconds, 0.0) << log.substr(at, 60);  // measured from the start, never the 0.000 of no profiler
-  EXPECT_LT(seconds, 30.0);
 }
 
 TEST_F(QorhsRunTest, LoaderPathExpandsEnvironmentStrings) {

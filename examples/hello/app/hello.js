@@ -1,5 +1,10 @@
-// Greets and shows where the container writes its log.
+// Greets from the page: writes the greeting into the page, shows what the
+// page now says, sets the application's exit code and closes the window,
+// which ends the application.
 function helloStart() {
   var status = document.getElementById("status");
-  status.textContent = "Hello, world: the application started.";
+  status.innerText = "Hello, world: the application started.";
+  alert(status.innerText);
+  window.external.QORHSSetExitCode(0);
+  window.close();
 }

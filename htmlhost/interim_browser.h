@@ -1,0 +1,31 @@
+// The browser a container drives: the document engine of the platform behind
+// the few operations the container needs. Its events and site questions go
+// to the container's InterimSite.
+#pragma once
+#include <plat/ole.h>
+
+#include <memory>
+#include <string>
+
+class InterimSite;
+
+class InterimBrowser {
+ public:
+  // A browser for the site, on the calling thread; null when none can be made.
+  static std::unique_ptr<InterimBrowser> Create(InterimSite* site);
+  virtual ~InterimBrowser() = default;
+  // Loads the address (script runs, onload, then the site's document-complete
+  // event). False when the address cannot be loaded.
+  virtual bool Navigate(const std::u16string& url) = 0;
+  // The current document and its script window, one reference each, or null.
+  virtual IDispatchEx* Document() = 0;
+  virtual IDispatchEx* ScriptWindow() = 0;
+  virtual std::u16string LocationUrl() const = 0;
+  // Unloads the document; no event reaches the site afterwards.
+  virtual void Close() = 0;
+};
+
+// Serves "qor:" addresses to the document engine from the application's
+// files and package (in-memory loader pages first), text content through the
+// loader pre-processor. Installed by InitBrowserHost.
+void InstallQorSchemeFetcher(bool install);
