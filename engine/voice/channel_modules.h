@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/coding/audio_coding_module.h"
 #include "engine/voice/codec_inst.h"
 #include "engine/voice/module.h"
 #include "engine/voice/transport.h"
@@ -13,22 +14,6 @@ namespace vox {
 
 class AudioFrame;
 class FragmentationHeader;
-
-// Receives the audio coding module's encoded payloads.
-class AudioPacketizationCallback {
- public:
-  virtual ~AudioPacketizationCallback() = default;
-  // frameType: 0 empty, 1 speech, 2 comfort noise.
-  virtual int32_t SendData(int32_t frameType, uint8_t payloadType, uint32_t timeStamp, const uint8_t* payloadData,
-                           uint16_t payloadSize, const FragmentationHeader* fragmentation) = 0;
-};
-
-// Told the encoding type of every payload sent (1: speech).
-class VadCallback {
- public:
-  virtual ~VadCallback() = default;
-  virtual int32_t InFrameType(int16_t frameType) = 0;
-};
 
 // The operations of the audio coding module that the channel calls.
 class ChannelCodingModule {
