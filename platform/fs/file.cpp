@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/kernel_internal.h"
 #include "platform/fs/fs_internal.h"
 
 namespace plat::fs::detail {
