@@ -537,7 +537,9 @@ BOOL CloseInMemory(QORPackageFile* package, HANDLE output) {
   // a temporary file beside it, which replaces the package only once it was
   // written completely. A failed write leaves the previous package as it was.
   // The temporary name is made first: a heap too exhausted for it fails the
-  // close before any file exists.
+  // close before any file exists. The temporary file stays open (sharing
+  // deletion) until the move is done, so that a failed close removes it
+  // through its handle, which needs no memory.
   std::string temporary;
   if (own) temporary = std::string(package->path) + ".qrtmp";
   PackageBlockOwner image(QORPackageBuildImage(package, &size), 0);
@@ -547,7 +549,7 @@ BOOL CloseInMemory(QORPackageFile* package, HANDLE output) {
   BOOL ok = 0;
   try {
     if (own) {
-      file = CreateFileExt(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+      file = CreateFileExt(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, 1);
       if (!file || file == INVALID_HANDLE_VALUE) return 0;
       created = true;
@@ -556,25 +558,17 @@ BOOL CloseInMemory(QORPackageFile* package, HANDLE output) {
     // The end of file is set after the image, so a longer old file leaves no tail.
     ok = VFSSetFilePointer(file, 0, 0) != INVALID_SET_FILE_POINTER && VFSWriteFile(&written, file, image.block, size) &&
          written == size && VFSSetEndOfFile(file);
+    if (ok && created)
+      ok = MoveFileExA(SkipQORScheme(temporary.c_str()), SkipQORScheme(package->path), MOVEFILE_REPLACE_EXISTING);
   } catch (const std::bad_alloc&) {
     ok = 0;
   }
   if (created) {
-    try {
-      VFSCloseHandle(&file);
-      if (ok)
-        ok = MoveFileExA(SkipQORScheme(temporary.c_str()), SkipQORScheme(package->path), MOVEFILE_REPLACE_EXISTING);
-    } catch (const std::bad_alloc&) {
-      ok = 0;
-    }
-    // On a heap exhausted for good the removal fails as well; the next close
-    // writes the temporary file anew.
     if (!ok) {
-      try {
-        DeleteFileA(SkipQORScheme(temporary.c_str()));
-      } catch (const std::bad_alloc&) {
-      }
+      FILE_DISPOSITION_INFO drop{TRUE};
+      SetFileInformationByHandle(file, FileDispositionInfo, &drop, sizeof drop);
     }
+    VFSCloseHandle(&file);
   }
   return ok;
 }

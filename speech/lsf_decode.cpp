@@ -137,7 +137,6 @@ template void BuildSpreadCodevector<Level::Sse2>(int, int, int, int16_t*);
 template void BuildSpreadCodevector<Level::Sse3>(int, int, int, int16_t*);
 template void BuildSpreadCodevector<Level::Ssse3>(int, int, int, int16_t*);
 template void BuildSpreadCodevector<Level::Sse41>(int, int, int, int16_t*);
-template void BuildSpreadCodevector<Level::Avx>(int, int, int, int16_t*);
 }  // namespace lsfdetail
 
 PrimitiveStatus DecodeLsf(const int16_t* indices, int16_t* history, int16_t* lsf) { return Dispatch(DecodeLsfVariants, indices, history, lsf); }

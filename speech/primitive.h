@@ -54,29 +54,38 @@ inline auto Dispatch(const VariantTable<Fn>& table, Args... args) {
   return table[static_cast<size_t>(CpuDispatchLevel.load(std::memory_order_relaxed))](args...);
 }
 
+// The level whose body serves `level`. No body or kernel treats AVX
+// differently from SSE4.1, so the AVX entries of every table name the SSE4.1
+// instantiation and no AVX copy is compiled.
+constexpr Level BodyLevel(Level level) { return level == Level::Avx ? Level::Sse41 : level; }
+
 }  // namespace qorhs::speech
 
 // Table helpers. NAME##At must be a function template over Level.
-// Six distinct bodies:
+// Six levels, each with its own body (AVX: the SSE4.1 body, see BodyLevel):
 #define QORHS_SPEECH_TABLE_ALL(NAME)                                                      \
   {                                                                                       \
     &NAME##At<::qorhs::speech::Level::Generic>, &NAME##At<::qorhs::speech::Level::Sse2>,  \
         &NAME##At<::qorhs::speech::Level::Sse3>, &NAME##At<::qorhs::speech::Level::Ssse3>, \
-        &NAME##At<::qorhs::speech::Level::Sse41>, &NAME##At<::qorhs::speech::Level::Avx>  \
+        &NAME##At<::qorhs::speech::Level::Sse41>, &NAME##At<::qorhs::speech::Level::Sse41> \
   }
-// Explicit per-level body choice (each argument a Level enumerator name).
-#define QORHS_SPEECH_TABLE(NAME, L0, L1, L2, L3, L4, L5)                                  \
-  {                                                                                       \
-    &NAME##At<::qorhs::speech::Level::L0>, &NAME##At<::qorhs::speech::Level::L1>,         \
-        &NAME##At<::qorhs::speech::Level::L2>, &NAME##At<::qorhs::speech::Level::L3>,     \
-        &NAME##At<::qorhs::speech::Level::L4>, &NAME##At<::qorhs::speech::Level::L5>      \
+// Explicit per-level body choice (each argument a Level enumerator name; an
+// AVX choice runs the SSE4.1 body).
+#define QORHS_SPEECH_TABLE(NAME, L0, L1, L2, L3, L4, L5)                                                   \
+  {                                                                                                        \
+    &NAME##At<::qorhs::speech::BodyLevel(::qorhs::speech::Level::L0)>,                                     \
+        &NAME##At<::qorhs::speech::BodyLevel(::qorhs::speech::Level::L1)>,                                 \
+        &NAME##At<::qorhs::speech::BodyLevel(::qorhs::speech::Level::L2)>,                                 \
+        &NAME##At<::qorhs::speech::BodyLevel(::qorhs::speech::Level::L3)>,                                 \
+        &NAME##At<::qorhs::speech::BodyLevel(::qorhs::speech::Level::L4)>,                                 \
+        &NAME##At<::qorhs::speech::BodyLevel(::qorhs::speech::Level::L5)>                                  \
   }
-// Explicit instantiation of a body template for all six levels (in the .cpp
-// that defines it). SIG is the parenthesised parameter list.
+// Explicit instantiation of a body template for the five levels with a body
+// of their own (in the .cpp that defines it). SIG is the parenthesised
+// parameter list.
 #define QORHS_SPEECH_INSTANTIATE(RET, NAME, SIG)                   \
   template RET NAME##At<::qorhs::speech::Level::Generic> SIG;      \
   template RET NAME##At<::qorhs::speech::Level::Sse2> SIG;         \
   template RET NAME##At<::qorhs::speech::Level::Sse3> SIG;         \
   template RET NAME##At<::qorhs::speech::Level::Ssse3> SIG;        \
-  template RET NAME##At<::qorhs::speech::Level::Sse41> SIG;        \
-  template RET NAME##At<::qorhs::speech::Level::Avx> SIG;
+  template RET NAME##At<::qorhs::speech::Level::Sse41> SIG;

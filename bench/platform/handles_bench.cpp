@@ -4,6 +4,8 @@
 #include <plat/handles.h>
 #include <plat/wait.h>
 
+#include "platform/base/kernel_internal.h"
+
 namespace {
 
 void BM_LookupOwnHandle(benchmark::State& state) {

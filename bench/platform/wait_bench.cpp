@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "platform/base/kernel_internal.h"
+
 namespace {
 
 void BM_GetTickCount(benchmark::State& state) {

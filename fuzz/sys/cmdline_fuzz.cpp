@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/cmdline.h"
+
 namespace {
 void Check(bool ok) {
   if (!ok) std::abort();

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/audio/wavfile.h"
+#include "platform/base/timer_internal.h"
 
 namespace plat::audio {
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/base/timer_internal.h"
 #include "wait_internal.h"
 
 namespace plat::detail {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace plat {
@@ -119,7 +120,12 @@ class SlotTable {
     while ((s.word.load(std::memory_order_acquire) & 0xFFFFFFFFu) != 0) std::this_thread::yield();
     std::shared_ptr<T> out = std::move(s.value);
     s.value = nullptr;
-    free_.push_back(slot);
+    // Removing never fails: when the heap cannot hold the free-list entry,
+    // the slot is retired instead of recycled (its id stays stale).
+    try {
+      free_.push_back(slot);
+    } catch (const std::bad_alloc&) {
+    }
     count_.fetch_sub(1, std::memory_order_relaxed);
     return out;
   }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/timer_internal.h"
 #include "wait_internal.h"
 
 namespace {

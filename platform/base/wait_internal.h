@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/kernel_internal.h"
+
 namespace plat::detail {
 
 // The process-wide wait lock (constant-initialised).

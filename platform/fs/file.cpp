@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/kernel_internal.h"
 #include "platform/fs/fs_internal.h"
 
 namespace plat::fs::detail {
@@ -33,6 +34,7 @@ class FileObject : public plat::KernelObject {
   }
   int fd() const { return fd_; }
   const std::string& host() const { return host_; }
+  void set_delete_on_close(bool on) { deleteOnClose_ = on; }
 
  private:
   int fd_;
@@ -279,6 +281,15 @@ BOOL SetEndOfFile(HANDLE file) {
   if (!f) return FALSE;
   off_t pos = ::lseek(f->fd(), 0, SEEK_CUR);
   if (pos < 0 || ::ftruncate(f->fd(), pos) != 0) return FailWith(plat::WinErrorFromErrno(errno));
+  return TRUE;
+}
+
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD size) {
+  auto f = Lookup(file);
+  if (!f) return FALSE;
+  if (infoClass != FileDispositionInfo || !info || size < sizeof(FILE_DISPOSITION_INFO))
+    return FailWith(ERROR_INVALID_PARAMETER);
+  f->set_delete_on_close(static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile != 0);
   return TRUE;
 }
 

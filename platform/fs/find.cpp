@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/base/kernel_internal.h"
 #include "platform/fs/fs_internal.h"
 
 namespace {

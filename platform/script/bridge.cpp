@@ -1,6 +1,7 @@
 // Host proxies (native IDispatch(Ex) in script), script wrappers (script
 // objects in native code) and the VARIANT conversions between them.
 #include "platform/script/engine_internal.h"
+#include "platform/user/thread_calls.h"
 
 #include <plat/thread.h>
 #include <plat/user.h>

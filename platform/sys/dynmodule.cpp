@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -252,7 +253,14 @@ namespace plat::sys {
 
 bool IsDynamicModule(HMODULE h) {
   uintptr_t v = reinterpret_cast<uintptr_t>(h);
-  return (v >> 30) == 1 || BuiltinOf(T(), h) >= 0;
+  if ((v >> 30) == 1) return true;
+  // FreeLibrary asks this and must not throw: while the table of built-in
+  // modules cannot be built, no handle of one has been given out.
+  try {
+    return BuiltinOf(T(), h) >= 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 HMODULE FindModuleByName(const char* name) {

@@ -4,6 +4,7 @@
 #include <plat/heap.h>
 #include <plat/mapping.h>
 
+#include "platform/base/kernel_internal.h"
 #include "platform/sys/objns_internal.h"
 
 #include <cerrno>

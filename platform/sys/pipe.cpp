@@ -5,6 +5,7 @@
 #include <plat/pipe.h>
 #include <plat/thread.h>
 
+#include "platform/base/kernel_internal.h"
 #include "platform/sys/objns_internal.h"
 
 #include <cerrno>

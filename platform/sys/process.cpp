@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/kernel_internal.h"
+#include "platform/sys/cmdline.h"
 #include "platform/sys/sys_internal.h"
 
 namespace {

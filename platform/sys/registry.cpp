@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/kernel_internal.h"
 #include "platform/sys/sys_internal.h"
 
 namespace {

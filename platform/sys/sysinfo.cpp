@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/kernel_internal.h"
 #include "platform/sys/sys_internal.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <plat/version.h>
 
 #include <cstring>
+#include <new>
 
 namespace plat::ver {
 namespace {
@@ -210,31 +211,41 @@ std::vector<uint8_t> MakeBlock(const VS_FIXEDFILEINFO& fixed, const std::string&
 }  // namespace plat::ver
 
 namespace {
+// The module stays loaded (its file open) only while the resource is copied:
+// it is freed on every path, also when the copy runs out of memory.
 bool ReadVersionResource(LPCSTR path, std::vector<uint8_t>* out) {
   HMODULE m = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!m) return false;
-  HRSRC r = FindResourceExA(m, RT_VERSION, MAKEINTRESOURCEA(1), 0);
-  bool ok = false;
-  if (r) {
-    const uint8_t* p = static_cast<const uint8_t*>(LockResource(LoadResource(m, r)));
-    DWORD n = SizeofResource(m, r);
-    if (p) {
-      out->assign(p, p + n);
-      ok = true;
+  struct Loaded {
+    HMODULE m;
+    ~Loaded() {
+      DWORD err = GetLastError();
+      FreeLibrary(m);
+      SetLastError(err);
     }
-  }
-  DWORD err = GetLastError();
-  FreeLibrary(m);
-  if (!ok) SetLastError(err);
-  return ok;
+  } loaded{m};
+  HRSRC r = FindResourceExA(m, RT_VERSION, MAKEINTRESOURCEA(1), 0);
+  if (!r) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(LockResource(LoadResource(m, r)));
+  DWORD n = SizeofResource(m, r);
+  if (!p) return false;
+  out->assign(p, p + n);
+  return true;
 }
 }  // namespace
 
+// An exhausted heap fails these with ERROR_NOT_ENOUGH_MEMORY, as on Windows;
+// no exception leaves them.
 DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle) {
   if (handle) *handle = 0;
-  std::vector<uint8_t> block;
-  if (!ReadVersionResource(path, &block)) return 0;
-  return static_cast<DWORD>(block.size());
+  try {
+    std::vector<uint8_t> block;
+    if (!ReadVersionResource(path, &block)) return 0;
+    return static_cast<DWORD>(block.size());
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
 }
 
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD len, LPVOID data) {
@@ -242,10 +253,15 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD len, LPVOID data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::vector<uint8_t> block;
-  if (!ReadVersionResource(path, &block)) return FALSE;
-  std::memcpy(data, block.data(), std::min<size_t>(len, block.size()));
-  return TRUE;
+  try {
+    std::vector<uint8_t> block;
+    if (!ReadVersionResource(path, &block)) return FALSE;
+    std::memcpy(data, block.data(), std::min<size_t>(len, block.size()));
+    return TRUE;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
 }
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* len) {

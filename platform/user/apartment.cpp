@@ -8,6 +8,8 @@
 #include <plat/testing/user.h>
 #include <plat/user.h>
 
+#include "platform/user/thread_calls.h"
+
 namespace {
 
 HRESULT Call(DWORD owner, const std::function<void()>& fn) {

@@ -1,5 +1,6 @@
 // Headless message boxes: logged and answered without a user.
 #include <plat/boxes.h>
+#include <plat/testing/boxes.h>
 
 #include <cstdio>
 #include <cstdlib>

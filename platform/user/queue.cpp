@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/user/thread_calls.h"
 #include "platform/user/user_internal.h"
 
 namespace plat::user::detail {

@@ -29,6 +29,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/base/kernel_internal.h"
+
 namespace plat::user::detail {
 
 struct Queue;

@@ -76,9 +76,6 @@ TEST_F(PackageFaults, WriteReplacesThePackageWholeOrNotAtAll) {
     c.unchangedFiles = {path};
     c.unchangedFolders = {dir_.string()};
     c.pathPattern = dir_.string() + "/*";
-    // File calls only here; the read and extraction loops below fail
-    // allocations as well.
-    c.failAllocations = false;
     qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
     EXPECT_GT(r.fileCalls["write"], 0);
     // One move per run; the clean run may run twice when its first pass fills a cache.

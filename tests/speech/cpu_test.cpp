@@ -87,7 +87,9 @@ TEST(SpeechCpu, SharedBodiesInTables) {
   EXPECT_EQ(AddVectorSat16Variants[5], AddVectorSat16Variants[3]);
   EXPECT_NE(AddVectorSat16Variants[2], AddVectorSat16Variants[3]);
   EXPECT_EQ(AddConstantInPlaceSat16Variants[2], AddConstantInPlaceSat16Variants[1]);
-  EXPECT_NE(ZeroVector16Variants[4], ZeroVector16Variants[5]);
+  // AVX has no body of its own: its entry is the SSE4.1 instantiation.
+  EXPECT_EQ(ZeroVector16Variants[5], ZeroVector16Variants[4]);
+  EXPECT_NE(ZeroVector16Variants[4], ZeroVector16Variants[3]);
 }
 
 // A stand-in processor for the identification instruction.

@@ -13,7 +13,8 @@ namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
 
-// Calls f.template operator()<L>() for every level.
+// Calls f.template operator()<L>() with the body of every level (AVX runs the
+// SSE4.1 body).
 template <class F>
 void AtEveryLevel(F&& f) {
   f.template operator()<Level::Generic>();
@@ -21,7 +22,7 @@ void AtEveryLevel(F&& f) {
   f.template operator()<Level::Sse3>();
   f.template operator()<Level::Ssse3>();
   f.template operator()<Level::Sse41>();
-  f.template operator()<Level::Avx>();
+  f.template operator()<BodyLevel(Level::Avx)>();
 }
 
 // Repeats a pattern to n elements.

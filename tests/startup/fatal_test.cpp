@@ -10,6 +10,7 @@
 #include <plat/clock.h>
 #include <plat/file.h>
 #include <plat/pipe.h>
+#include <plat/testing/boxes.h>
 #include <plat/testing/clock.h>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Signing an executable and writing a package into it, with every allocation
-// and file call failing in turn: the executable stays as it was and no
+// (then every later one, as on exhaustion) and every file call failing in turn: the executable stays as it was and no
 // temporary copy is left beside it; a reported success carries a valid
 // signature.
 #include <gtest/gtest.h>
@@ -80,7 +80,6 @@ class SigningFaults : public ::testing::Test {
   qorhs_testing::FaultCase Case() {
     qorhs_testing::FaultCase c;
     c.setup = [this] { Restore(); };
-    c.failAllocations = false;  // file calls: a full disk, a denied open, a failed move
     c.unchangedFiles = {exe_};
     c.unchangedFolders = {dir_.string()};
     c.pathPattern = dir_.string() + "/*";

@@ -2,13 +2,10 @@
 // stderr unless a test takes the record) and answered at once: from the
 // scripted answer list when one is set (tests; also the environment variable
 // QORHS_BOX_ANSWERS, a comma list of numbers, for subprocess tests), else with
-// the box's default button.
+// the box's default button. Tests script the answers with
+// plat/testing/boxes.h.
 #pragma once
 #include <plat/types.h>
-#include <plat/user.h>
-
-#include <string>
-#include <vector>
 
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u
@@ -45,26 +42,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 namespace plat::boxes {
 
-struct BoxRecord {
-  std::string caption;
-  std::string text;
-  UINT type = 0;
-  int answer = 0;
-};
-
 // The button a box of this type answers without a script (MB_DEFBUTTONn of
 // its buttons; MB_OK boxes answer IDOK).
 int DefaultAnswer(UINT type);
-
-// Scoped test hook: answers boxes from the list in order (then the default
-// button) and records every box instead of printing it.
-class ScopedBoxScript {
- public:
-  explicit ScopedBoxScript(std::vector<int> answers = {});
-  ~ScopedBoxScript();
-  ScopedBoxScript(const ScopedBoxScript&) = delete;
-  ScopedBoxScript& operator=(const ScopedBoxScript&) = delete;
-  std::vector<BoxRecord> Boxes() const;
-};
 
 }  // namespace plat::boxes

@@ -7,7 +7,6 @@
 #include <plat/types.h>
 
 #include <cstdint>
-#include <functional>
 
 // Milliseconds, 32-bit: wraps at 2^32. The environment variable
 // QORHS_TICK_START (decimal or 0x hex) sets the value at process start.
@@ -68,7 +67,8 @@ MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWOR
 // creation, waits for a running callback unless called from the callback.
 MMRESULT timeKillEvent(UINT id);
 
-// Platform-internal clock interface for other platform code.
+// Platform-internal clock interface for other platform code (its timer
+// service: platform/base/timer_internal.h).
 namespace plat::clock {
 
 constexpr uint64_t kNever = UINT64_MAX;
@@ -97,16 +97,5 @@ size_t NotifyKeyed(const void* key, bool all);
 // Blocks until the deadline on the platform clock (counts as blocked for the
 // virtual clock). Not a suspension point.
 void SleepUntil(uint64_t deadline);
-
-// Timer service: one platform thread runs callbacks at their deadlines.
-// `period_ns` 0 means once. Returns a non-zero key.
-using TimerFn = std::function<void()>;
-uint64_t AddTimer(uint64_t due_ns, uint64_t period_ns, TimerFn fn);
-// Removes the timer; false when it is unknown or a one-shot that has already
-// run. With wait_running, waits for a callback in progress, unless called
-// from the timer-service thread.
-bool CancelTimer(uint64_t key, bool wait_running);
-// True on the timer-service thread.
-bool OnTimerThread();
 
 }  // namespace plat::clock

@@ -76,6 +76,15 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
   DWORD nFileSizeLow;
 };
 
+// Only FileDispositionInfo: DeleteFile set removes the file when its handle
+// closes (the name it was opened under), cleared keeps it; it allocates
+// nothing, so a writer can drop its temporary file on an exhausted heap.
+// Other classes fail with 87.
+enum FILE_INFO_BY_HANDLE_CLASS { FileDispositionInfo = 4 };
+struct FILE_DISPOSITION_INFO {
+  BOOLEAN DeleteFile;
+};
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD size);
 // Access 0 opens for queries only; GENERIC_EXECUTE needs read permission only.
 // Write access to a read-only file fails with 5 even for root. Share modes are
 // enforced between opens of this process (and the test hook's foreign holders);

@@ -5,14 +5,14 @@
 // Windows. A stale or forged handle fails with ERROR_INVALID_HANDLE (6) and
 // never reaches another object.
 //
-// Other platform folders (files, pipes, mappings, processes) derive their
-// objects from plat::KernelObject and register them with InsertHandle.
+// The objects behind the handles and their registration are platform-internal
+// (platform/base/kernel_internal.h).
 #pragma once
 #include <plat/errors.h>
 #include <plat/types.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -35,48 +35,6 @@ BOOL DuplicateHandle(HANDLE srcProcess, HANDLE src, HANDLE dstProcess, HANDLE* d
 
 namespace plat {
 
-// Object kinds of the handle table; lookups check them.
-enum class KernelType : uint32_t {
-  Event = 1,
-  Mutex,
-  Thread,
-  Process,
-  File,
-  Pipe,
-  Mapping,
-  Other,
-};
-
-class Waitable;
-
-// Base of every object a kernel HANDLE can name. The object lives while any
-// handle or any running operation (a wait, a thread) holds a reference.
-class KernelObject {
- public:
-  explicit KernelObject(KernelType type) : type_(type) {}
-  virtual ~KernelObject() = default;
-  KernelObject(const KernelObject&) = delete;
-  KernelObject& operator=(const KernelObject&) = delete;
-
-  KernelType type() const { return type_; }
-  // Non-null for objects WaitForSingleObject/WaitForMultipleObjects accept.
-  virtual Waitable* AsWaitable() { return nullptr; }
-
- private:
-  KernelType type_;
-};
-
-// Registers obj and returns a new handle; NULL with error 4 when the table is full.
-HANDLE InsertHandle(std::shared_ptr<KernelObject> obj);
-// The object behind a real handle (pseudo-handles are not resolved here);
-// null with error 6 for a stale, forged or null handle.
-std::shared_ptr<KernelObject> LookupHandle(HANDLE h);
-// As LookupHandle, and also null with error 6 when the object is of another type.
-std::shared_ptr<KernelObject> LookupHandle(HANDLE h, KernelType type);
-template <class T>
-std::shared_ptr<T> LookupHandleAs(HANDLE h, KernelType type) {
-  return std::static_pointer_cast<T>(LookupHandle(h, type));
-}
 // Number of open kernel handles (leak checks in tests).
 size_t OpenHandleCount();
 

@@ -8,9 +8,6 @@
 #include <plat/handles.h>
 #include <plat/types.h>
 
-#include <string>
-#include <vector>
-
 #define STARTF_USESHOWWINDOW 0x00000001u
 #define CREATE_NO_WINDOW 0x08000000u
 #define CREATE_NEW_CONSOLE 0x00000010u
@@ -218,12 +215,6 @@ BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info);
 HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR dir, int show);
 
 namespace plat {
-// Splits a command line by the Windows rules: blanks and tabs separate
-// outside quotes; 2n backslashes before '"' give n and toggle quoting; 2n+1
-// give n and a literal '"'; "" inside quotes gives '"'; other backslashes
-// stay. The first word ends at the next blank (or closing quote) with no
-// backslash rules, as Windows reads program names.
-std::vector<std::string> SplitCommandLine(const char* cmdline);
 // Gives the owner of the file at path (Windows or host form) the right to run
 // it, as a file written on Windows may run; 0 or the Windows error number.
 DWORD MarkExecutable(const char* path);

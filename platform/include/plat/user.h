@@ -10,7 +10,6 @@
 #include <plat/handles.h>
 #include <plat/types.h>
 
-#include <functional>
 #include <string>
 
 #ifndef ERROR_INVALID_WINDOW_HANDLE
@@ -403,14 +402,6 @@ inline uint32_t HwndToU32(HWND h) { return static_cast<uint32_t>(reinterpret_cas
 inline HWND U32ToHwnd(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
 
 namespace user {
-// Apartment calls: run fn on thread `owner`. Same thread: at once. Otherwise
-// it is queued with the owner's sent messages (FIFO, before posted messages),
-// the owner is woken, and the caller pumps fully (sent, calls, posted,
-// timers) until it ran. An exception thrown by fn is rethrown here. An owner
-// without a queue or one that ended gives kDisconnected.
-HRESULT CallOnThread(DWORD owner, const std::function<void()>& fn);
-// Queues fn to the owner without waiting; false when the owner has no queue.
-bool PostToThread(DWORD owner, std::function<void()> fn);
 // True when the thread has a message queue.
 bool ThreadHasQueue(DWORD tid);
 // Observer of the calling thread's message turns: called with entering true
@@ -421,7 +412,8 @@ using DispatchFrameHook = void (*)(void* context, bool entering);
 void SetDispatchFrameHook(DispatchFrameHook hook, void* context);
 // Installs the message-layer transport of the COM stand-in's apartment
 // proxies: proxy calls run on the object's home thread through CallOnThread
-// and releases are posted there with PostToThread. Start-up calls it once;
+// and releases are posted there with PostToThread
+// (platform/user/thread_calls.h). Start-up calls it once;
 // needs plat_com.
 void InstallApartmentHooks();
 // What an icon holds: its size in pixels and its image bytes as stored in the

@@ -3,12 +3,11 @@
 // One process-wide wait lock guards object states and waiter lists; a wait
 // that cannot be satisfied at once parks on a futex of its own and is handed
 // its result by the thread that signals. Finite time-outs are measured on the
-// platform clock, so the virtual clock ends them.
+// platform clock, so the virtual clock ends them. The waitable objects and the
+// wait core are platform-internal (platform/base/kernel_internal.h).
 #pragma once
 #include <plat/handles.h>
 #include <plat/types.h>
-
-#include <vector>
 
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED 0x00000080u
@@ -55,67 +54,3 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms);
 // signalled index; wait-all takes every object at once; the same object twice
 // in a wait-all fails with 87.
 DWORD WaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms);
-
-namespace plat {
-namespace detail {
-struct Waiter;
-}
-
-// Base of objects the wait functions accept. State changes happen under the
-// wait lock; after a change that may satisfy waiters, call KickLocked.
-class Waitable : public KernelObject {
- public:
-  using KernelObject::KernelObject;
-  Waitable* AsWaitable() override { return this; }
-
-  // Wait lock held: would a wait by thread tid be satisfied now?
-  virtual bool SignalledFor(DWORD tid) const = 0;
-  // Wait lock held: takes the object for a satisfied wait of thread tid;
-  // true when the wait result is "abandoned".
-  virtual bool Acquire(DWORD tid) {
-    (void)tid;
-    return false;
-  }
-
-  // Wait lock held: hands the object to waiters that it now satisfies.
-  void KickLocked();
-
-  std::vector<detail::Waiter*> waiters_;  // under the wait lock
-};
-
-// Signalled once, for ever: the end of a thread or a process.
-class SignalObject : public Waitable {
- public:
-  using Waitable::Waitable;
-  bool SignalledFor(DWORD) const override { return signalled_; }
-  // Takes the wait lock.
-  void Signal();
-  bool IsSignalled() const;
-
- private:
-  bool signalled_ = false;
-};
-
-namespace wait {
-
-// An extra wake source of one thread's waits (its message queue). Setting it
-// from any thread ends that thread's WaitForObjects with WAIT_OBJECT_0 + n.
-// It stays set until cleared.
-class ThreadInput {
- public:
-  void Set();
-  void Clear();
-  bool IsSet() const;
-
- private:
-  friend struct WaitAccess;
-  bool set_ = false;                     // under the wait lock
-  detail::Waiter* waiter_ = nullptr;     // the owner's wait in progress
-};
-
-// The wait core behind the wait functions, with an optional input source.
-// Objects are checked before input. n may be 0 when input is given.
-DWORD WaitForObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms, ThreadInput* input);
-
-}  // namespace wait
-}  // namespace plat

@@ -5,7 +5,6 @@
 #include <plat/heap.h>
 #include <plat/records.h>
 #include <plat/sync.h>
-#include <plat/ids.h>
 #include <plat/rand.h>
 #include <plat/handles.h>
 #include <plat/clock.h>

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/kernel_internal.h"
 #include "platform/base/slot_table.h"
 
 namespace {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/timer_internal.h"
+
 namespace {
 
 using plat::testing::VirtualClock;

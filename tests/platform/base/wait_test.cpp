@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/kernel_internal.h"
+
 namespace {
 
 using plat::testing::VirtualClock;

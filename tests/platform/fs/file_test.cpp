@@ -6,6 +6,7 @@
 #include <plat/path.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/files.h>
+#include <plat/testing/heap.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +235,31 @@ TEST_F(FileTest, FoldersAndTheirErrors) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   ASSERT_TRUE(DeleteFileA("C:\\d\\f"));
   EXPECT_TRUE(RemoveDirectoryA("C:\\d"));
+}
+
+TEST_F(FileTest, DispositionDropsTheFileAtClose) {
+  // Set: the file goes when the handle closes, even with every allocation failing.
+  HANDLE h = Open("C:\\d.tmp", GENERIC_WRITE, 0, CREATE_NEW, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILE_DISPOSITION_INFO drop{TRUE};
+  {
+    plat::testing::FailAllocations fail(plat::testing::FailAllocations::kAfter, 0);
+    EXPECT_TRUE(SetFileInformationByHandle(h, FileDispositionInfo, &drop, sizeof drop));
+    EXPECT_TRUE(CloseHandle(h));
+  }
+  EXPECT_EQ(GetFileAttributesA("C:\\d.tmp"), INVALID_FILE_ATTRIBUTES);
+  // Cleared again: the file stays.
+  h = Open("C:\\d.tmp", GENERIC_WRITE, 0, CREATE_NEW, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileInformationByHandle(h, FileDispositionInfo, &drop, sizeof drop));
+  FILE_DISPOSITION_INFO keep{FALSE};
+  EXPECT_TRUE(SetFileInformationByHandle(h, FileDispositionInfo, &keep, sizeof keep));
+  EXPECT_FALSE(SetFileInformationByHandle(h, FileDispositionInfo, &keep, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(h);
+  EXPECT_NE(GetFileAttributesA("C:\\d.tmp"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(SetFileInformationByHandle(nullptr, FileDispositionInfo, &keep, sizeof keep));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(FileTest, DeleteOnCloseAndTempNames) {

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/sys/cmdline.h"
+
 namespace fs = std::filesystem;
 using plat::testing::ScopedFakeProcess;
 using plat::testing::ScopedShellRecorder;

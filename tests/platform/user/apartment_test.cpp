@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/user/thread_calls.h"
+
 namespace {
 
 std::atomic<int> g_live{0};         // test objects alive

@@ -1,5 +1,6 @@
 // Headless message boxes: scripted answers, default buttons, record.
 #include <plat/boxes.h>
+#include <plat/testing/boxes.h>
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/user/thread_calls.h"
+
 namespace {
 
 using plat::testing::SpyEntry;
