@@ -10,6 +10,8 @@
 #include <plat/user.h>
 #include <plat/webbrowser.h>
 
+#include "platform/user/thread_calls.h"
+
 #include <atomic>
 #include <cstring>
 #include <mutex>

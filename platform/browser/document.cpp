@@ -1,6 +1,7 @@
 // A loaded page: its realm and window shim, script elements, the legacy
 // event dispatch, window timers, loading and unloading.
 #include "platform/browser/dom.h"
+#include "platform/user/thread_calls.h"
 
 #include <plat/clock.h>
 #include <plat/file.h>

@@ -3,6 +3,7 @@
 #include <plat/winsock.h>
 
 #include <plat/handles.h>
+#include "platform/base/kernel_internal.h"
 
 #include <cstdint>
 #include <deque>

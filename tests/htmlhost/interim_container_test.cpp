@@ -4,6 +4,8 @@
 // close from script.
 #include "htmlhost/interim_container.h"
 
+#include <plat/testing/boxes.h>
+
 #include "core/comptr.h"
 #include "core/crypto_key.h"
 #include "core/log.h"
