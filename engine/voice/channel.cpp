@@ -51,10 +51,9 @@ Channel::Channel(int32_t channelId, uint32_t instanceId)
   config.rtcpFeedback = this;
   config.audioMessages = this;
   rtpRtcpModule_ = ModuleRtpRtcpImpl::Create(config);
-  if (ChannelModuleFactory* factory = GetChannelModuleFactory()) {
-    audioCodingModule_ = factory->CreateCodingModule(moduleId_);
-    socketTransport_ = factory->CreateSocketTransport(moduleId_, 1);
-  }
+  ChannelModuleFactory* factory = GetChannelModuleFactory();
+  audioCodingModule_ = factory->CreateCodingModule(moduleId_);
+  socketTransport_ = factory->CreateSocketTransport(moduleId_, 1);
   rxAudioProcessing_ = AudioProcessing::Create(moduleId_);
 }
 
