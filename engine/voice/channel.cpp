@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <strings.h>
 
@@ -20,25 +19,6 @@
 #include "engine/voice/voe_statistics.h"
 
 namespace vox {
-namespace {
-
-std::mutex g_factoryLock;
-ChannelModuleFactory* g_factory = nullptr;
-
-}  // namespace
-
-ChannelModuleFactory* SetChannelModuleFactory(ChannelModuleFactory* factory) {
-  std::lock_guard<std::mutex> guard(g_factoryLock);
-  ChannelModuleFactory* previous = g_factory;
-  g_factory = factory;
-  return previous;
-}
-
-ChannelModuleFactory* GetChannelModuleFactory() {
-  std::lock_guard<std::mutex> guard(g_factoryLock);
-  return g_factory;
-}
-
 int32_t Channel::CreateChannel(Channel*& channel, int32_t channelId, uint32_t instanceId) {
   const int32_t id = VoEId(static_cast<int32_t>(instanceId), channelId);
   Trace::Write(kTraceMemory, kTraceVoice, id, "Channel::CreateChannel(channelId=%d, instanceId=%d)", channelId,
@@ -71,10 +51,9 @@ Channel::Channel(int32_t channelId, uint32_t instanceId)
   config.rtcpFeedback = this;
   config.audioMessages = this;
   rtpRtcpModule_ = ModuleRtpRtcpImpl::Create(config);
-  if (ChannelModuleFactory* factory = GetChannelModuleFactory()) {
-    audioCodingModule_ = factory->CreateCodingModule(moduleId_);
-    socketTransport_ = factory->CreateSocketTransport(moduleId_, 1);
-  }
+  ChannelModuleFactory* factory = GetChannelModuleFactory();
+  audioCodingModule_ = factory->CreateCodingModule(moduleId_);
+  socketTransport_ = factory->CreateSocketTransport(moduleId_, 1);
   rxAudioProcessing_ = AudioProcessing::Create(moduleId_);
 }
 
@@ -683,8 +662,7 @@ int32_t Channel::OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payl
     ++numberOfDiscardedPackets_;
     return 0;
   }
-  return audioCodingModule_->IncomingPacket(payloadData, payloadSize, rtpHeader->payloadType,
-                                            rtpHeader->sequenceNumber, rtpHeader->timestamp);
+  return audioCodingModule_->IncomingPacket(payloadData, payloadSize, *rtpHeader);
 }
 
 int32_t Channel::OnInitializeDecoder(int32_t, int8_t payloadType, const char* payloadName, int32_t frequency,

@@ -1,7 +1,7 @@
 // What a channel needs of the two per-channel modules that it creates: its
 // audio coding module and its UDP socket transport. The engine makes them
-// through the installed ChannelModuleFactory; without one, channels cannot
-// be created (the engine reports 8013).
+// through the installed ChannelModuleFactory, or through the built-in one
+// (engine/voice/channel_module_factory.h) when none is installed.
 #pragma once
 #include <cstdint>
 
@@ -11,9 +11,6 @@
 #include "engine/voice/transport.h"
 
 namespace vox {
-
-class AudioFrame;
-class FragmentationHeader;
 
 // The operations of the audio coding module that the channel calls.
 class ChannelCodingModule {
@@ -30,8 +27,7 @@ class ChannelCodingModule {
   virtual int32_t RegisterReceiveCodec(const CodecInst& codec) = 0;
   virtual int32_t Add10MsData(const AudioFrame& frame) = 0;
   virtual int32_t Process() = 0;
-  virtual int32_t IncomingPacket(const uint8_t* payload, int32_t payloadLength, uint8_t payloadType,
-                                 uint16_t sequenceNumber, uint32_t timestamp) = 0;
+  virtual int32_t IncomingPacket(const uint8_t* payload, int32_t payloadLength, const RTPHeader& header) = 0;
   virtual int32_t PlayoutData10Ms(int32_t desiredFreqHz, AudioFrame& frame) = 0;
   virtual int32_t SetPlayoutMode(int32_t mode) = 0;
   virtual int32_t PlayoutMode(int32_t& mode) const = 0;
@@ -77,9 +73,10 @@ class ChannelModuleFactory {
   virtual ChannelSocketTransport* CreateSocketTransport(int32_t id, uint8_t numSocketThreads) = 0;
 };
 
-// Installs the factory that every later channel uses (null: none). The
-// caller keeps ownership; returns the previous one.
+// Installs the factory that every later channel uses (null: the built-in
+// one). The caller keeps ownership; returns the previously installed one.
 ChannelModuleFactory* SetChannelModuleFactory(ChannelModuleFactory* factory);
+// The installed factory, else the built-in one; never null.
 ChannelModuleFactory* GetChannelModuleFactory();
 
 }  // namespace vox

@@ -55,7 +55,7 @@ class FakeCodingModule : public ChannelCodingModule {
     return 0;
   }
   int32_t Process() override { return 0; }
-  int32_t IncomingPacket(const uint8_t*, int32_t, uint8_t, uint16_t, uint32_t) override {
+  int32_t IncomingPacket(const uint8_t*, int32_t, const RTPHeader&) override {
     ++packetsIn;
     return 0;
   }

@@ -1,0 +1,176 @@
+#include "engine/voice/channel_module_factory.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+#include "engine/voice/udp_transport.h"
+
+namespace vox {
+namespace {
+
+// The channel's coding operations on an AudioCodingModule, which it owns.
+class AcmChannelCodingModule final : public ChannelCodingModule {
+ public:
+  explicit AcmChannelCodingModule(AudioCodingModule* acm) : acm_(acm) {}
+  ~AcmChannelCodingModule() override { AudioCodingModule::Destroy(acm_); }
+  AcmChannelCodingModule(const AcmChannelCodingModule&) = delete;
+  AcmChannelCodingModule& operator=(const AcmChannelCodingModule&) = delete;
+
+  int32_t InitializeReceiver() override { return acm_->InitializeReceiver(); }
+  int32_t InitializeSender() override { return acm_->InitializeSender(); }
+  int32_t SetDtmfPlayoutStatus(bool enable) override { return acm_->SetDtmfPlayoutStatus(enable); }
+  bool DtmfPlayoutStatus() const override { return acm_->DtmfPlayoutStatus(); }
+  int32_t RegisterTransportCallback(AudioPacketizationCallback* callback) override {
+    return acm_->RegisterTransportCallback(callback);
+  }
+  int32_t RegisterVADCallback(VadCallback* callback) override { return acm_->RegisterVADCallback(callback); }
+  int32_t RegisterSendCodec(const CodecInst& codec) override { return acm_->RegisterSendCodec(codec); }
+  int32_t SendCodec(CodecInst& codec) const override { return acm_->SendCodec(codec); }
+  int32_t RegisterReceiveCodec(const CodecInst& codec) override { return acm_->RegisterReceiveCodec(codec); }
+  int32_t Add10MsData(const AudioFrame& frame) override { return acm_->Add10MsData(frame); }
+  int32_t Process() override { return acm_->Process(); }
+  int32_t IncomingPacket(const uint8_t* payload, int32_t payloadLength, const RTPHeader& header) override {
+    return acm_->IncomingPacket(payload, payloadLength, header);
+  }
+  int32_t PlayoutData10Ms(int32_t desiredFreqHz, AudioFrame& frame) override {
+    return acm_->PlayoutData10Ms(desiredFreqHz, frame);
+  }
+  int32_t SetPlayoutMode(int32_t mode) override { return acm_->SetPlayoutMode(mode); }
+  int32_t PlayoutMode(int32_t& mode) const override {
+    const int32_t current = acm_->PlayoutMode();
+    if (current < 0) return -1;
+    mode = current;
+    return 0;
+  }
+  int32_t SetBackgroundNoiseMode(int32_t mode) override { return acm_->SetBackgroundNoiseMode(mode); }
+  int32_t BackgroundNoiseMode(int32_t& mode) const override {
+    int current = 0;
+    if (acm_->BackgroundNoiseMode(current) != 0) return -1;
+    mode = current;
+    return 0;
+  }
+
+ private:
+  AudioCodingModule* const acm_;
+};
+
+// The channel's socket operations on a UdpTransport, which it owns. The
+// transport delivers to this object, which hands packets to the channel.
+class UdpChannelSocketTransport final : public ChannelSocketTransport, private UdpTransportDataCallback {
+ public:
+  explicit UdpChannelSocketTransport(UdpTransport* udp) : udp_(udp) {}
+  ~UdpChannelSocketTransport() override {
+    // Destroy closes the sockets and waits for their deliveries to end, so
+    // nothing reaches this object once it is gone.
+    UdpTransport::Destroy(udp_);
+  }
+  UdpChannelSocketTransport(const UdpChannelSocketTransport&) = delete;
+  UdpChannelSocketTransport& operator=(const UdpChannelSocketTransport&) = delete;
+
+  // Module
+  int32_t ChangeUniqueId(int32_t id) override { return udp_->ChangeUniqueId(id); }
+  int32_t TimeUntilNextProcess() override { return udp_->TimeUntilNextProcess(); }
+  int32_t Process() override { return udp_->Process(); }
+
+  // Transport
+  int SendPacket(int channel, const void* data, int length) override {
+    return udp_->SendPacket(channel, data, length);
+  }
+  int SendRTCPPacket(int channel, const void* data, int length) override {
+    return udp_->SendRTCPPacket(channel, data, length);
+  }
+
+  int32_t InitializeReceiveSockets(SocketTransportReceiver* receiver, uint16_t rtpPort, const char* ipAddr,
+                                   const char* multicastIpAddr, uint16_t rtcpPort) override {
+    receiver_.store(receiver);
+    if (!receiver) {
+      // Clearing the transport's callback waits for a delivery in progress,
+      // so the old receiver is no longer called once this returns.
+      udp_->InitializeReceiveSockets(nullptr, 0);
+      return 0;
+    }
+    return udp_->InitializeReceiveSockets(this, rtpPort, ipAddr, multicastIpAddr, rtcpPort);
+  }
+  bool ReceiveSocketsInitialized() const override { return udp_->ReceiveSocketsInitialized(); }
+  int32_t ReceiveSocketInformation(char ipAddr[64], uint16_t& rtpPort, uint16_t& rtcpPort) const override {
+    char multicast[64] = {};
+    return udp_->ReceiveSocketInformation(ipAddr, rtpPort, rtcpPort, multicast);
+  }
+  int32_t InitializeSendSockets(const char* ipAddr, uint16_t rtpPort, uint16_t rtcpPort) override {
+    return udp_->SetSendDestination(ipAddr, rtpPort, rtcpPort);
+  }
+  int32_t InitializeSourcePorts(uint16_t rtpPort, uint16_t rtcpPort) override {
+    return udp_->InitializeSourcePorts(rtpPort, rtcpPort);
+  }
+  bool SendSocketsInitialized() const override { return udp_->SendSocketsInitialized(); }
+  int32_t SendSocketInformation(char ipAddr[64], uint16_t& rtpPort, uint16_t& rtcpPort) const override {
+    return udp_->SendSocketInformation(ipAddr, rtpPort, rtcpPort);
+  }
+  int32_t SourcePorts(uint16_t& rtpPort, uint16_t& rtcpPort) const override {
+    return udp_->SourcePorts(rtpPort, rtcpPort);
+  }
+  int32_t StartReceiving(uint32_t numberOfSocketBuffers) override {
+    return udp_->StartReceiving(numberOfSocketBuffers);
+  }
+  int32_t StopReceiving() override { return udp_->StopReceiving(); }
+  bool Receiving() const override { return udp_->Receiving(); }
+
+ private:
+  // UdpTransportDataCallback, on the socket threads.
+  void IncomingRTPPacket(const int8_t* packet, int32_t length, const char* fromIP, uint16_t fromPort) override {
+    if (SocketTransportReceiver* receiver = receiver_.load()) receiver->IncomingRTPPacket(packet, length, fromIP, fromPort);
+  }
+  void IncomingRTCPPacket(const int8_t* packet, int32_t length, const char* fromIP, uint16_t fromPort) override {
+    if (SocketTransportReceiver* receiver = receiver_.load())
+      receiver->IncomingRTCPPacket(packet, length, fromIP, fromPort);
+  }
+
+  UdpTransport* const udp_;
+  std::atomic<SocketTransportReceiver*> receiver_{nullptr};
+};
+
+class BuiltInFactory final : public ChannelModuleFactory {
+ public:
+  ChannelCodingModule* CreateCodingModule(int32_t id) override {
+    AudioCodingModule* acm = AudioCodingModule::Create(id);
+    if (!acm) return nullptr;
+    auto* module = new (std::nothrow) AcmChannelCodingModule(acm);
+    if (!module) AudioCodingModule::Destroy(acm);
+    return module;
+  }
+  ChannelSocketTransport* CreateSocketTransport(int32_t id, uint8_t numSocketThreads) override {
+    UdpTransport* udp = UdpTransport::Create(id, numSocketThreads);
+    if (!udp) return nullptr;
+    auto* transport = new (std::nothrow) UdpChannelSocketTransport(udp);
+    if (!transport) UdpTransport::Destroy(udp);
+    return transport;
+  }
+};
+
+std::mutex g_factoryLock;
+ChannelModuleFactory* g_factory = nullptr;
+
+}  // namespace
+
+ChannelModuleFactory& BuiltInChannelModuleFactory() {
+  static BuiltInFactory factory;
+  return factory;
+}
+
+ChannelModuleFactory* SetChannelModuleFactory(ChannelModuleFactory* factory) {
+  std::lock_guard<std::mutex> guard(g_factoryLock);
+  ChannelModuleFactory* previous = g_factory;
+  g_factory = factory;
+  return previous;
+}
+
+ChannelModuleFactory* GetChannelModuleFactory() {
+  {
+    std::lock_guard<std::mutex> guard(g_factoryLock);
+    if (g_factory) return g_factory;
+  }
+  return &BuiltInChannelModuleFactory();
+}
+
+}  // namespace vox
