@@ -21,9 +21,16 @@ using namespace core_audio_test;
 using plat::testing::AudioScope;
 using plat::testing::ScopedAudioEndpoints;
 
+// A file in the temporary folder named after the running test: CTest runs
+// the test cases of this file side by side, so no two may share a file.
+std::string TestFile(const std::string& name) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return ::testing::TempDir() + "/" + info->test_suite_name() + "_" + info->name() + "_" + name;
+}
+
 // Runs a command (bounded) and gives what it wrote to both streams.
 bool RunSox(const std::string& command, std::string* output) {
-  const std::string out = ::testing::TempDir() + "/sox_output.txt";
+  const std::string out = TestFile("sox_output.txt");
   const int rc = std::system(("timeout 60 " + command + " >" + out + " 2>&1").c_str());
   std::ifstream in(out);
   std::stringstream ss;
@@ -77,7 +84,7 @@ class CoreAudioSox : public ::testing::Test {
 TEST_F(CoreAudioSox, RenderedToneIsOneKilohertz) {
   for (const plat::audio::Format format : {plat::audio::Format{48000, 2}, plat::audio::Format{44100, 1}}) {
     SCOPED_TRACE(format.rate);
-    const std::string path = ::testing::TempDir() + "/sox_tone_" + std::to_string(format.rate) + ".wav";
+    const std::string path = TestFile("sox_tone_" + std::to_string(format.rate) + ".wav");
     RenderTone(path, format, -1, 100);
     std::string out;
     ASSERT_TRUE(RunSox("sox " + path + " -n remix 1 trim 0.05 0.8 stat", &out)) << out;
@@ -87,8 +94,8 @@ TEST_F(CoreAudioSox, RenderedToneIsOneKilohertz) {
 
 // SetSpeakerVolume(127) is a session scalar of 127/255: -6.06 dB.
 TEST_F(CoreAudioSox, HalfSpeakerVolumeLowersTheToneSixDecibels) {
-  const std::string full = ::testing::TempDir() + "/sox_full.wav";
-  const std::string half = ::testing::TempDir() + "/sox_half.wav";
+  const std::string full = TestFile("sox_full.wav");
+  const std::string half = TestFile("sox_half.wav");
   RenderTone(full, {48000, 1}, 255, 60);
   RenderTone(half, {48000, 1}, 127, 60);
   std::string a, b;
@@ -104,7 +111,7 @@ TEST_F(CoreAudioSox, HalfSpeakerVolumeLowersTheToneSixDecibels) {
 // tremolo envelope) on the capture endpoint reaches the transport
 // sample-exact, with a recording delay of about one period.
 TEST_F(CoreAudioSox, SpeechFileReachesTheTransportSampleExact) {
-  const std::string speech = ::testing::TempDir() + "/sox_speech.wav";
+  const std::string speech = TestFile("sox_speech.wav");
   std::string out;
   ASSERT_TRUE(RunSox("sox -n -r 16000 -c 1 -b 16 " + speech +
                       " synth 1 sawtooth 120-180 synth pinknoise mix tremolo 4 80 gain -n -6",
