@@ -23,6 +23,7 @@ HRESULT Lookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
 struct Setup {
   HWND window = nullptr;
   CQORDispatchEx* ctor = nullptr;
+  SharedHandle<QORBASECONTAINER>* owner = nullptr;  // the window's property, held for the process
   Setup() {
     CoInitialize(nullptr);
     WSADATA d;
@@ -34,7 +35,7 @@ struct Setup {
     RegisterClassExA(&wc);
     window = CreateWindowExA(0, "QorsipFuzzContainer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     auto* record = new QORBASECONTAINER;
-    auto* owner = new SharedHandle<QORBASECONTAINER>(record);
+    owner = new SharedHandle<QORBASECONTAINER>(record);
     record->id = owner->GetRegistryId();
     record->window = window;
     SetPropA(window, "QORBASECONTAINER", owner);
