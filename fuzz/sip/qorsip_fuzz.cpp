@@ -1,0 +1,138 @@
+// Drives QORSIP account and call objects through InvokeEx with arbitrary
+// DISPIDs, call flags and arguments (over-long texts, wrong types, by-reference
+// values). Members that start network activity are left out.
+#include <plat/ole.h>
+#include <plat/user.h>
+#include <plat/winsock.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "htmlhost/interim_container.h"
+#include "script/variant_bridge.h"
+#include "sip/sip_qorsip.h"
+
+namespace {
+
+HRESULT Lookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
+  return CQORDispatchEx::LookupMember(object, name, id);
+}
+
+struct Setup {
+  HWND window = nullptr;
+  CQORDispatchEx* ctor = nullptr;
+  SharedHandle<QORBASECONTAINER>* owner = nullptr;  // the window's property, held for the process
+  Setup() {
+    CoInitialize(nullptr);
+    WSADATA d;
+    ws::WSAStartup(0x0202, &d);
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "QorsipFuzzContainer";
+    RegisterClassExA(&wc);
+    window = CreateWindowExA(0, "QorsipFuzzContainer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    auto* record = new QORBASECONTAINER;
+    owner = new SharedHandle<QORBASECONTAINER>(record);
+    record->id = owner->GetRegistryId();
+    record->window = window;
+    SetPropA(window, "QORBASECONTAINER", owner);
+    ctor = CQORDispatchEx::New(u"QORSIP", window, Lookup, QORSIP::Invoke, QORDISPEX_NAMES | QORDISPEX_RESULTS);
+  }
+};
+
+struct Reader {
+  const uint8_t* p;
+  size_t n;
+  uint8_t Byte() {
+    if (!n) return 0;
+    --n;
+    return *p++;
+  }
+  uint16_t Word() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
+};
+
+CQORDispatchEx* Construct(CQORDispatchEx* ctor, CQORDispatchEx* base) {
+  VARIANT arg, r;
+  VariantInit(&arg);
+  VariantInit(&r);
+  DISPPARAMS p{nullptr, nullptr, 0, 0};
+  if (base) {
+    VariantSetDispatch(&arg, static_cast<IDispatchEx*>(base));
+    p.rgvarg = &arg;
+    p.cArgs = 1;
+  }
+  ctor->InvokeEx(DISPID_VALUE, 0, DISPATCH_CONSTRUCT, &p, &r, nullptr, nullptr);
+  VariantClear(&arg);
+  CQORDispatchEx* o = QORVariantToDispatchEx(r);
+  VariantClear(&r);
+  return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Setup setup;
+  if (!setup.ctor) return 0;
+  Reader in{data, size};
+  CQORDispatchEx* account = Construct(setup.ctor, nullptr);
+  CQORDispatchEx* call = Construct(setup.ctor, account);
+  size_t count = 0;
+  const QORSIPMember* members = QORSIPMembers(&count);
+  for (int step = 0; step < 16 && in.n; ++step) {
+    const uint8_t pick = in.Byte();
+    DISPID id = (pick & 0x80) ? static_cast<DISPID>(in.Word()) : members[in.Byte() % count].id;
+    if (id == 10 || id == 11 || id == 39) continue;  // listener start and stop, re-registration
+    static const WORD kFlags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT,
+                                  DISPATCH_METHOD | DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUTREF, 0x4000, 0};
+    const WORD flags = kFlags[in.Byte() % (sizeof kFlags / sizeof kFlags[0])];
+    const UINT nargs = in.Byte() % 4;
+    std::vector<VARIANT> args(nargs);
+    LONG refInt = 0;
+    BSTR refText = nullptr;
+    for (VARIANT& a : args) {
+      VariantInit(&a);
+      switch (in.Byte() % 7) {
+        case 0: a.vt = VT_I4; a.lVal = static_cast<LONG>(in.Word() | (in.Word() << 16)); break;
+        case 1: {
+          const size_t len = in.Word() % 2048;
+          std::u16string text;
+          for (size_t i = 0; i < len; ++i) text.push_back(static_cast<char16_t>(in.n ? in.Byte() : 'x'));
+          VariantSetBSTR(&a, text.c_str());
+          break;
+        }
+        case 2: VariantSetBool(&a, in.Byte() & 1); break;
+        case 3: VariantSetNull(&a); break;
+        case 4: VariantSetDispatch(&a, static_cast<IDispatchEx*>(in.Byte() & 1 ? account : call)); break;
+        case 5: refInt = in.Word(); a.vt = VT_BYREF | VT_I4; a.plVal = &refInt; break;
+        default:
+          if (!refText) refText = SysAllocString(u"\"ref\"");
+          a.vt = VT_BYREF | VT_BSTR;
+          a.pbstrVal = &refText;
+      }
+    }
+    DISPID named = DISPID_PROPERTYPUT;
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    DISPPARAMS p{args.empty() ? nullptr : args.data(), put && nargs ? &named : nullptr, nargs, put && nargs ? 1u : 0u};
+    VARIANT r;
+    VariantInit(&r);
+    CQORDispatchEx* target = (pick & 1) ? call : account;
+    if (target) target->InvokeEx(id, 0, flags, &p, &r, nullptr, nullptr);
+    VariantClear(&r);
+    for (VARIANT& a : args)
+      if (!(a.vt & VT_BYREF)) VariantClear(&a);
+    if (refText) SysFreeString(refText);
+  }
+  for (CQORDispatchEx* o : {call, account}) {
+    if (!o) continue;
+    VARIANT r;
+    VariantInit(&r);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    o->InvokeEx(4, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr);
+    VariantClear(&r);
+    o->Release();
+  }
+  return 0;
+}

@@ -1,0 +1,50 @@
+// The QORSIP script object: one CQORDispatchEx per script reference to a SIP
+// transaction. The object holds only the transaction's registry id; every
+// member reads or writes the transaction, its account root or its transport.
+#pragma once
+#include <plat/ole.h>
+#include <plat/types.h>
+
+#include "script/dispatch.h"
+#include "sip/sip_transaction.h"
+
+// Result codes that QORSIP members answer.
+constexpr LONG QORERROR_NOERROR = 0;
+constexpr LONG QORERROR_INVALIDARGUMENT = 1;
+constexpr LONG QORERROR_GENERALFAILURE = 2;
+constexpr LONG QORERROR_OUTOFRANGE = 107;
+constexpr LONG QORERROR_TRYAGAIN = 202;
+constexpr LONG QORERROR_CANCELLED = 307;
+constexpr LONG QORERROR_NOTACCEPTABLE = 501;
+constexpr LONG QORERROR_NOTALLOWED = 504;
+
+// How a member may be called (QORCALL_ bits) and what it is.
+struct QORSIPMember {
+  DISPID id;
+  const WCHAR* name;
+  DWORD kind;    // QORMEMBER_METHOD or QORMEMBER_PROPERTY
+  DWORD served;  // QORCALL_METHOD, QORCALL_GET, QORCALL_PUT
+};
+// The member table in registration order, and its length.
+const QORSIPMember* QORSIPMembers(size_t* count);
+
+namespace QORSIP {
+HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+               EXCEPINFO* excepInfo, IServiceProvider* caller);
+// A new object (one reference) for the transaction, or null. An owner that is
+// not a window is replaced by the window of the account's container.
+CQORDispatchEx* CreateForTransaction(HWND owner, const SIPHandle& h);
+}  // namespace QORSIP
+
+// The container window whose script owns an account (null when none).
+void SIPSetAccountWindow(const SIPHandle& h, HWND window);
+HWND SIPGetAccountWindow(const SIPHandle& h);
+
+// Sets result to the object of h (VT_DISPATCH) or VT_NULL; false without a result.
+bool SIPReturnTransactionObject(const SIPHandle& h, VARIANT* result);
+// The transaction of a QORSIP object or of a script value holding one; empty otherwise.
+SIPHandle SIPTransactionFromDispatch(CQORDispatchEx* object);
+SIPHandle SIPTransactionFromScriptArg(const VARIANT* value);
+
+// The first UDP port of first..last that can be bound on any address; 0 when none.
+int UDPGetValidListenPort(int first, int last, bool evenOnly);

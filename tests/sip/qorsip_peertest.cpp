@@ -1,0 +1,178 @@
+// An account made, configured, started and stopped through InvokeEx alone,
+// against a SIPp registrar that challenges with 401.
+#include <plat/ole.h>
+#include <plat/user.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "core/netaddr.h"
+#include "core/variant.h"
+#include "htmlhost/interim_container.h"
+#include "register_fixture.h"
+#include "script/variant_bridge.h"
+#include "sip/sip_qorsip.h"
+
+using namespace sipregister;
+
+namespace {
+
+HRESULT Lookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
+  return CQORDispatchEx::LookupMember(object, name, id);
+}
+
+VARIANT VInt(LONG v) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_I4;
+  x.lVal = v;
+  return x;
+}
+
+VARIANT VText(const WCHAR* text) {
+  VARIANT x;
+  VariantInit(&x);
+  VariantSetBSTR(&x, text);
+  return x;
+}
+
+HRESULT Call(CQORDispatchEx* o, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* r) {
+  std::reverse(args.begin(), args.end());
+  DISPID named = DISPID_PROPERTYPUT;
+  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+  DISPPARAMS p{args.empty() ? nullptr : args.data(), put ? &named : nullptr, static_cast<UINT>(args.size()),
+               put ? 1u : 0u};
+  HRESULT hr = o->InvokeEx(id, 0, flags, &p, r, nullptr, nullptr);
+  for (VARIANT& a : args) VariantClear(&a);
+  return hr;
+}
+
+ULONG ReadUInt(CQORDispatchEx* o, const WCHAR* name) {
+  DISPID id = 0;
+  BSTR b = SysAllocString(name);
+  o->GetDispID(b, fdexNameCaseSensitive, &id);
+  SysFreeString(b);
+  VARIANT v;
+  VariantInit(&v);
+  Call(o, id, DISPATCH_PROPERTYGET, {}, &v);
+  return v.vt == VT_UI4 ? v.ulVal : 0xDEADBEEFu;
+}
+
+class QorsipSippTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterEnvironment::Start(); }
+  static void TearDownTestSuite() { RegisterEnvironment::Stop(); }
+  void SetUp() override {
+    QORHS_NEED_PROGRAMS("sipp", "ss");
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "QorsipPeerContainer";
+    RegisterClassExA(&wc);
+    window_ = CreateWindowExA(0, "QorsipPeerContainer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    auto* record = new QORBASECONTAINER;
+    auto* owner = new SharedHandle<QORBASECONTAINER>(record);
+    record->id = owner->GetRegistryId();
+    record->window = window_;
+    SetPropA(window_, "QORBASECONTAINER", owner);
+    ctor_ = CQORDispatchEx::New(u"QORSIP", window_, Lookup, QORSIP::Invoke, QORDISPEX_NAMES | QORDISPEX_RESULTS);
+  }
+  void TearDown() override {
+    if (ctor_) ctor_->Release();
+    if (window_) {
+      delete static_cast<SharedHandle<QORBASECONTAINER>*>(RemovePropA(window_, "QORBASECONTAINER"));
+      DestroyWindow(window_);
+    }
+    CoUninitialize();
+  }
+  HWND window_ = nullptr;
+  CQORDispatchEx* ctor_ = nullptr;
+};
+
+TEST_F(QorsipSippTest, AccountRegistersAndUnregistersThroughInvokeEx) {
+  const int port = FreePort(SOCK_DGRAM);
+  const std::string log = ::testing::TempDir() + "sipp_qorsip_register.log";
+  Background sipp(Sipp("register.xml", 1, port, log));
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(1, port); }, 10000));
+  sipagent::LogCapture capture;
+
+  VARIANT made;
+  VariantInit(&made);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(ctor_->InvokeEx(DISPID_VALUE, 0, DISPATCH_CONSTRUCT, &none, &made, nullptr, nullptr), S_OK);
+  CQORDispatchEx* account = QORVariantToDispatchEx(made);
+  VariantClear(&made);
+  ASSERT_NE(account, nullptr);
+  SIPHandle root = SIPTransactionFromDispatch(account);
+  auto container = std::make_shared<sipagent::FakeContainer>();
+  // The document's event target: what the page's container supplies.
+  root->settings.container = container;
+
+  const std::pair<DISPID, VARIANT> puts[] = {
+      {110, VText(u"alice")}, {113, VText(u"127.0.0.1")}, {109, VText(u"Alice")},
+      {112, VText(u"secret")}, {124, VInt(port)},          {116, VInt(1)},
+      {115, VInt(1)}};
+  for (const auto& [id, value] : puts) ASSERT_EQ(Call(account, id, DISPATCH_PROPERTYPUT, {value}, nullptr), S_OK);
+  const int first = FreePort(SOCK_DGRAM);
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(Call(account, 125, DISPATCH_METHOD, {VInt(first), VInt(first + 10)}, &r), S_OK);
+  EXPECT_GE(r.lVal, first);
+  EXPECT_LE(r.lVal, first + 10);
+  const LONG localPort = r.lVal;
+
+  ASSERT_EQ(Call(account, 10, DISPATCH_METHOD, {VInt(0)}, &r), S_OK);
+  EXPECT_EQ(r.lVal, 0);
+  ASSERT_TRUE(WaitFor([&] { return root->transport.Registered == 1; }, 10000)) << Lines(capture);
+
+  // Every event carries the account's object first, then the code.
+  std::vector<sipagent::FakeContainer::Call> calls = container->Calls();
+  ASSERT_FALSE(calls.empty());
+  for (const auto& c : calls) {
+    ASSERT_GE(c.args.size(), 2u) << c.name;
+    EXPECT_EQ(c.args[0].kind, SIPEventArg::kSIPObject) << c.name;
+    SharedHandleBase* temp = SharedHandleBase::FromRegistryId(c.args[0].number);
+    SIPHandle h;
+    h.AssignTemp(temp);
+    EXPECT_TRUE(h == root || (h && h->basedOn == root)) << c.name;
+  }
+
+  VARIANT info;
+  VariantInit(&info);
+  ASSERT_EQ(Call(account, 145, DISPATCH_PROPERTYGET, {}, &info), S_OK);
+  CQORDispatchEx* ret = QORVariantToDispatchEx(info);
+  ASSERT_NE(ret, nullptr);
+  EXPECT_EQ(ReadUInt(ret, u"ProxyIP"), ParseIPv4Address("127.0.0.1"));
+  EXPECT_EQ(ReadUInt(ret, u"ProxyPort"), static_cast<ULONG>(port));
+  EXPECT_EQ(ReadUInt(ret, u"ListenerIP"), ParseIPv4Address("127.0.0.1"));
+  EXPECT_EQ(ReadUInt(ret, u"ListenerPort"), static_cast<ULONG>(localPort));
+  EXPECT_EQ(ReadUInt(ret, u"ContactPort"), static_cast<ULONG>(root->settings.contactPort));
+  EXPECT_NE(ReadUInt(ret, u"ContactIP"), 0u);
+  ret->Release();
+  VariantClear(&info);
+
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& n : container->Names())
+      if (n == "QOROnSIPReRegister") return true;
+    return false;
+  }, 8000));
+  ASSERT_EQ(Call(account, 11, DISPATCH_METHOD, {VInt(0)}, &r), S_OK);
+  EXPECT_EQ(r.lVal, QORERROR_NOERROR);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& n : container->Names())
+      if (n == "QOROnSIPUnRegister") return true;
+    return false;
+  }, 8000));
+  EXPECT_EQ(0, sipp.Wait());
+  ASSERT_TRUE(WaitFor([&] { return root->transport.listenerThread == nullptr; }, 20000));
+  WaitFor([&] { return root->transport.keepAliveThread == nullptr; }, 5000);
+  EXPECT_EQ(0, capture.Count("secret")) << "the password reached the log";
+  Call(account, 4, DISPATCH_METHOD, {}, &r);
+  root->settings.container.reset();
+  sipagent::PopAll();
+  account->Release();
+}
+
+}  // namespace
