@@ -230,7 +230,7 @@ MMRESULT DevCaps(Flow flow, UINT_PTR device, Caps* caps, UINT size, bool output)
   std::string name;
   if (device == WAVE_MAPPER || device == static_cast<UINT_PTR>(-1)) {
     if (eps.empty()) return MMSYSERR_BADDEVICEID;
-    name = output ? "Microsoft Sound Mapper" : "Microsoft Sound Mapper";
+    name = "Microsoft Sound Mapper";
   } else if (device < eps.size()) {
     name = eps[device].name;
   } else {

@@ -135,6 +135,31 @@ TEST_F(Wave, OpenChecksDeviceFormatAndQuery) {
   EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
 }
 
+TEST_F(Wave, MapperFollowsTheDefaultsOfEachRole) {
+  const std::string config = "render:A=null;render:B=null";
+  ScopedAudioEndpoints eps(config);
+  const auto ids = plat::testing::AudioEndpointIds(config);
+  const WAVEFORMATEX f = Pcm(48000, 2);
+  const DWORD comm = WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE;
+  plat::testing::SetAudioDefault(Flow::kRender, plat::audio::kCommunications, ids[1]);
+  HWAVEOUT h = nullptr;
+  UINT id = 9;
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, comm), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutGetID(h, &id), MMSYSERR_NOERROR);
+  EXPECT_EQ(id, 1u);
+  ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutGetID(h, &id), MMSYSERR_NOERROR);
+  EXPECT_EQ(id, 0u);
+  ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+  // No communications default: the communication query fails, the plain one does not.
+  plat::testing::SetAudioDefault(Flow::kRender, plat::audio::kCommunications, "");
+  EXPECT_NE(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY | comm), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+  // Callbacks other than none are not offered.
+  EXPECT_EQ(waveOutOpen(&h, 0, &f, 0, 0, CALLBACK_FUNCTION), MMSYSERR_NOTSUPPORTED);
+}
+
 TEST_F(Wave, OutputPlaysHeadersOnTheClockIntoTheEndpoint) {
   VirtualClock clock;
   const std::string path = ::testing::TempDir() + "/wave_out.wav";
