@@ -20,6 +20,8 @@ class InterimBrowser {
   // The current document and its script window, one reference each, or null.
   virtual IDispatchEx* Document() = 0;
   virtual IDispatchEx* ScriptWindow() = 0;
+  // The document's script global object (document.Script), one reference, or null.
+  virtual IDispatchEx* ScriptObject() = 0;
   virtual std::u16string LocationUrl() const = 0;
   // Unloads the document; no event reaches the site afterwards.
   virtual void Close() = 0;

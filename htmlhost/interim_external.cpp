@@ -3,8 +3,12 @@
 
 #include "core/log.h"
 #include "core/variant.h"
+#include "core/wbflags.h"
+#include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_container.h"
 #include "script/dispatch.h"
+#include "script/qorhs.h"
+#include "script/qorhs_globals.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 
@@ -12,46 +16,38 @@
 
 namespace {
 
-HRESULT Lookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
-  return CQORDispatchEx::LookupMember(object, name, id);
+bool ContainerState(HWND owner, QORHSContainerState* state) {
+  const SharedHandle<QORBASECONTAINER> c = GetBaseContainer(owner);
+  if (!c.HasObject()) return false;
+  state->present = true;
+  state->flags = c->flags;
+  state->usable = QORBaseContainerIsUsable(c);
+  return true;
 }
 
-// The positional arguments of a call (named ones such as DISPID_THIS excluded).
-UINT PositionalCount(const DISPPARAMS* params) {
-  if (params == nullptr || params->cArgs < params->cNamedArgs) return 0;
-  return params->cArgs - params->cNamedArgs;
-}
-
-// Argument i in script order.
-VARIANT Argument(const DISPPARAMS* params, UINT i) { return params->rgvarg[params->cArgs - 1 - i]; }
-
-HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-               EXCEPINFO*, IServiceProvider*) {
+// The application group: the exit code and the exit.
+HRESULT ApplicationGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                         EXCEPINFO*, IServiceProvider*) {
   if (object->inCallback() == QORDISPEX_CONSTRUCTING) {
     CQORDispatchEx::RegisterMember(u"QORHSSetExitCode", object, DISPID_QORHS_SETEXITCODE, QORMEMBER_METHOD);
     CQORDispatchEx::RegisterMember(u"QORHSExit", object, DISPID_QORHS_EXIT, QORMEMBER_METHOD);
     return S_OK;
   }
-  if (object->inCallback() == QORDISPEX_DESTROYING) return S_OK;
-  if (id != DISPID_QORHS_SETEXITCODE && id != DISPID_QORHS_EXIT) return DISP_E_MEMBERNOTFOUND;
-  if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
-  // Members of a container that is gone or closing are not answered.
-  if (!QORBaseContainerIsUsable(GetBaseContainer(object->owner()))) return DISP_E_MEMBERNOTFOUND;
-  const UINT count = PositionalCount(params);
   if (id == DISPID_QORHS_SETEXITCODE) {
-    if (count != 1) return DISP_E_BADPARAMCOUNT;
-    QORHSProcess()->exitCode = VariantToInt(Argument(params, 0));
-    if (result != nullptr) {
-      VariantInit(result);
-      result->vt = VT_I4;
-      result->lVal = 0;
-    }
+    const HRESULT hr = QORHSCheckCall(flags, params, 1, 1);
+    if (hr != S_OK) return hr;
+    const VARIANT* code = QORHSArg(params, 0);
+    QORHSProcess()->exitCode = code != nullptr ? VariantToInt(*code) : 0;
+    QORHSReturnInt(result, 0);
     return S_OK;
   }
+  if (id != DISPID_QORHS_EXIT) return DISP_E_MEMBERNOTFOUND;
   // QORHSExit: one or two arguments; the second is read and not used.
-  if (count < 1 || count > 2) return DISP_E_BADPARAMCOUNT;
-  QORHSProcess()->exitCode = VariantToInt(Argument(params, 0));
-  if (count == 2) (void)VariantToInt(Argument(params, 1));
+  const HRESULT hr = QORHSCheckCall(flags, params, 1, 2);
+  if (hr != S_OK) return hr;
+  const VARIANT* code = QORHSArg(params, 0);
+  QORHSProcess()->exitCode = code != nullptr ? VariantToInt(*code) : 0;
+  if (const VARIANT* second = QORHSArg(params, 1)) (void)VariantToInt(*second);
   LogPrint("QORHSExit: exit code %d", static_cast<int>(QORHSProcess()->exitCode));
   QORFatalExit();
 }
@@ -59,5 +55,19 @@ HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* 
 }  // namespace
 
 CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
-  return CQORDispatchEx::New(u"QORHS", containerWindow, Lookup, Invoke, QORDISPEX_NAMES);
+  QORHSSetContainerProbe(ContainerState);
+  QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, ApplicationGroup);
+  return QORHSCreateObject(containerWindow);
+}
+
+int QORHSRegisterGlobals(SharedHandle<QORBASECONTAINER> container) {
+  if (!QORBaseContainerIsUsable(container)) return 0;
+  InterimBrowser* browser = IBCGetWebBrowser(container);
+  if (browser == nullptr) return 1;
+  IDispatchEx* window = browser->ScriptWindow();
+  IDispatchEx* script = browser->ScriptObject();
+  QORHSWriteGlobals(container->window, window, script);
+  if (window != nullptr) window->Release();
+  if (script != nullptr) script->Release();
+  return 1;
 }

@@ -235,7 +235,10 @@ class EventSink final : public IDispatch {
     const UINT n = params->cArgs;
     switch (id) {
       case DISPID_NAVIGATECOMPLETE2:
-        if (n == 2 && IsTopLevel(params->rgvarg[1])) site_->OnNavigateStarted();
+        if (n == 2 && IsTopLevel(params->rgvarg[1])) {
+          site_->OnNavigateStarted();
+          site_->OnDocumentCreated(EventUrl(params->rgvarg[0]));
+        }
         break;
       case DISPID_DOCUMENTCOMPLETE:
         if (n == 2 && IsTopLevel(params->rgvarg[1])) site_->OnDocumentComplete();
@@ -332,11 +335,14 @@ class ControlBrowser final : public InterimBrowser {
     d->Release();
     return ex;
   }
-  IDispatchEx* ScriptWindow() override {
+  IDispatchEx* ScriptWindow() override { return DocumentObject(u"parentWindow"); }
+  IDispatchEx* ScriptObject() override { return DocumentObject(u"Script"); }
+  // An object property of the current document as IDispatchEx.
+  IDispatchEx* DocumentObject(const char16_t* name) {
     IDispatchEx* doc = Document();
     if (doc == nullptr) return nullptr;
     VARIANT v;
-    GetProperty(doc, u"parentWindow", &v);
+    GetProperty(doc, name, &v);
     doc->Release();
     IDispatch* w = TakeDispatch(&v);
     if (w == nullptr) return nullptr;

@@ -1,6 +1,8 @@
 // The site of a container's browser and its event sink (see interim_site.h).
 #include "htmlhost/interim_site.h"
 
+#include "htmlhost/interim_external.h"
+
 #include "core/crypto_key.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -194,6 +196,11 @@ bool InterimSite::OnScriptError(LONG line, LONG character, const std::u16string&
 void InterimSite::OnNavigateStarted() {
   readyPending_ = true;
   if (container_.HasObject()) container_->state.fetch_and(~QORIBC_READYFORCALLS);
+}
+
+void InterimSite::OnDocumentCreated(const std::u16string& url) {
+  if ((flags_ & WB_ALLOWSQOR) == 0 || !IsQorOrLocalAddress(url)) return;
+  QORHSRegisterGlobals(container_);
 }
 
 void InterimSite::OnDocumentComplete() {

@@ -50,6 +50,10 @@ class InterimSite {
   // takes interface calls and the page's "QOROnContainerReady" runs, once
   // per load.
   void OnNavigateStarted();
+  // A top-level document of that address exists and its script has not run
+  // yet: a WB_ALLOWSQOR container showing "qor:" or local content gives it
+  // the global vocabulary.
+  void OnDocumentCreated(const std::u16string& url);
   void OnDocumentComplete();
   // A page that could not be loaded (logged).
   void OnNavigateError(const std::u16string& url);

@@ -15,6 +15,8 @@
 #include "htmlhost/interim_external.h"
 #include "htmlhost/interim_site.h"
 #include "script/dispatch.h"
+#include "script/qorhs.h"
+#include "script/qorhs_globals.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "startup/host.h"
@@ -448,6 +450,367 @@ TEST_F(InterimContainerTest, WindowCloseClosesTheContainerAndTheMainWindow) {
   EXPECT_FALSE(QORIBCMainContainerExists());
   EXPECT_NE(LinesWith(" closed"), "");
   QORSetMainWindow(nullptr);
+}
+
+// ---- the QORHS object and the page vocabulary ----
+
+TEST_F(InterimContainerTest, ExternalIsTheQorhsObject) {
+  HWND w = Open(
+      "<html><script>\n"
+      "var r = [];\n"
+      "r.push(new VBArray(external.QORGetVersion()).toArray().join(' '));\n"
+      "try { new external.QORGetVersion(); r.push('made'); } catch (e) { r.push(e.number); }\n"
+      "try { external.QORSetDebugMethod(1); r.push('ran'); } catch (e) { r.push(e.number); }\n"
+      "try { external.QORGetVersion(1); r.push('ran'); } catch (e) { r.push(e.number); }\n"
+      "var trace = r.join(',');\n"
+      "</script></html>");
+  EXPECT_EQ(Global(w, u"trace"), "0 3 7 132 2 5 0,-2147352575,-2147352573,-2147352562");
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  CQORDispatchEx* ext = c->external;
+  ext->AddRef();
+  struct Name {
+    const char16_t* name;
+    HRESULT hr;
+    DISPID id;
+  } names[] = {
+      {u"QORGetVersion", S_OK, DISPID_QORHS_GETVERSION},
+      {u"QORGetEnvironmentData", S_OK, DISPID_QORHS_GETENVIRONMENTDATA},
+      {u"QORSetDebugMethod", S_OK, DISPID_QORHS_SETDEBUGMETHOD},
+      {u"QORGetDebugMethod", S_OK, DISPID_QORHS_GETDEBUGMETHOD},
+      {u"QORHSSetExitCode", S_OK, DISPID_QORHS_SETEXITCODE},
+      {u"QORHSExit", S_OK, DISPID_QORHS_EXIT},
+      {u"QORNoSuchMember", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+  };
+  for (const Name& n : names) {
+    BSTR b = SysAllocString(n.name);
+    DISPID id = 0;
+    EXPECT_EQ(ext->GetDispID(b, fdexNameCaseSensitive, &id), n.hr) << Narrow(n.name);
+    if (n.hr == S_OK) {
+      EXPECT_EQ(id, n.id) << Narrow(n.name);
+    }
+    SysFreeString(b);
+  }
+  // A member read as a property is not run; a construct call is refused.
+  EXPECT_EQ(Call(ext, DISPID_QORHS_GETVERSION, {}, DISPATCH_PROPERTYGET), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(Call(ext, DISPID_QORHS_GETVERSION, {}, DISPATCH_CONSTRUCT), DISP_E_UNKNOWNINTERFACE);
+  EXPECT_EQ(Call(ext, DISPID_QORHS_GETDEBUGMETHOD, {}), DISP_E_MEMBERNOTFOUND);
+  // The members of a closed container are gone, QORGetVersion included.
+  DestroyWindow(w);
+  EXPECT_EQ(Call(ext, DISPID_QORHS_GETVERSION, {}), DISP_E_MEMBERNOTFOUND);
+  ext->Release();
+}
+
+// In a window without WB_ALLOWSQOR only the two early names resolve.
+TEST_F(InterimContainerTest, QorhsNamesNeedTheApiFlag) {
+  HWND w = Open("<html></html>", WB_MAINWINDOW);
+  CQORDispatchEx* object = QORHSCreateObject(w);
+  ASSERT_NE(object, nullptr);
+  for (const char16_t* name : {u"QORGetVersion", u"QORGetEnvironmentData", u"QORHSExit", u"QORSetDebugMethod"}) {
+    BSTR b = SysAllocString(name);
+    DISPID id = 0;
+    const bool early = std::u16string(name) == u"QORGetVersion" || std::u16string(name) == u"QORGetEnvironmentData";
+    EXPECT_EQ(object->GetDispID(b, fdexNameCaseSensitive, &id), early ? S_OK : DISP_E_UNKNOWNNAME)
+        << Narrow(name);
+    if (!early) {
+      EXPECT_EQ(id, DISPID_UNKNOWN);
+    }
+    SysFreeString(b);
+  }
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(Call(object, DISPID_QORHS_GETVERSION, {}, DISPATCH_METHOD, &result), S_OK);
+  EXPECT_EQ(result.vt, VT_ARRAY | VT_VARIANT);
+  VariantClear(&result);
+  object->Release();
+  DestroyWindow(w);
+}
+
+// Every constant with its value and type, as the page reads it: "w" names
+// on the window object, "g" names on the script global object.
+const char kConstantTable[] =
+    "w n 10|QORREADYSTATE_INITIALIZED\n"
+    "w n 20|QORREADYSTATE_LOADING\n"
+    "w n 30|QORREADYSTATE_LOADED\n"
+    "w n 40|QORREADYSTATE_INTERACTIVE\n"
+    "w n 50|QORREADYSTATE_ABORTED\n"
+    "w n 60|QORREADYSTATE_COMPLETE\n"
+    "w n 0|QORERROR_NOERROR\n"
+    "w n 305|QORERROR_ACCEPTED\n"
+    "w n 0|QORERROR_NOACTION\n"
+    "w n 306|QORERROR_MOVED\n"
+    "w n 2|QORERROR_GENERALFAILURE\n"
+    "w n 307|QORERROR_CANCELLED\n"
+    "w n 1|QORERROR_INVALIDARGUMENT\n"
+    "w n 308|QORERROR_QUEUED\n"
+    "w n 101|QORERROR_UNAUTHORIZED\n"
+    "w n 309|QORERROR_NOTPREPARED\n"
+    "w n 102|QORERROR_FORBIDDEN\n"
+    "w n 310|QORERROR_TERMINATED\n"
+    "w n 103|QORERROR_TEMPORARILYUNAVAILABLE\n"
+    "w n 311|QORERROR_UNEXPECTED\n"
+    "w n 104|QORERROR_NOTFOUND\n"
+    "w n 312|QORERROR_DISABLED\n"
+    "w n 105|QORERROR_ALREADYEXISTS\n"
+    "w n 401|QORERROR_PENDING\n"
+    "w n 106|QORERROR_INCOMPATIBLE\n"
+    "w n 402|QORERROR_TRYING\n"
+    "w n 107|QORERROR_OUTOFRANGE\n"
+    "w n 501|QORERROR_NOTACCEPTABLE\n"
+    "w n 201|QORERROR_TIMEOUT\n"
+    "w n 502|QORERROR_NOTAPPLICABLE\n"
+    "w n 202|QORERROR_TRYAGAIN\n"
+    "w n 503|QORERROR_NOTSUPPORTED\n"
+    "w n 203|QORERROR_TOOBRIEF\n"
+    "w n 504|QORERROR_NOTALLOWED\n"
+    "w n 301|QORERROR_OPENED\n"
+    "w n 505|QORERROR_NOTIMPLEMENTED\n"
+    "w n 302|QORERROR_CLOSED\n"
+    "w n 601|QORERROR_CREATING\n"
+    "w n 303|QORERROR_ABORTED\n"
+    "w n 602|QORERROR_OPENING\n"
+    "w n 304|QORERROR_STOPPED\n"
+    "w n 603|QORERROR_READING\n"
+    "w n 604|QORERROR_WRITING\n"
+    "w n 701|QORERROR_NODATA\n"
+    "w n 605|QORERROR_CLOSING\n"
+    "w n 8192|QORERROR_UNDEFINED\n"
+    "w n 8193|QORACTION_CONTINUE\n"
+    "w n 8194|QORACTION_CANCEL\n"
+    "w n 8195|QORACTION_IGNORE\n"
+    "w n 1|WB_MODAL\n"
+    "w n 131072|WB_DENYCLOSE\n"
+    "w n 2|WB_VISIBLE\n"
+    "w n 524288|WB_SEPARATEDTHREAD\n"
+    "w n 4|WB_ALLOWSRENAVIGATION\n"
+    "w n 1048576|WB_ALLOWSQOR\n"
+    "w n 8|WB_USESPLASH\n"
+    "w n 2097152|WB_EXCLUSIVE\n"
+    "w n 16|WB_CENTERONDESKTOP\n"
+    "w n 8388608|WB_ALLOWSTITLEICON\n"
+    "w n 32|WB_SIZERELATIVETOCONTAINER\n"
+    "w n 16777216|WB_WAITRENDERCOMPLETE\n"
+    "w n 128|WB_QORLOADERWINDOW\n"
+    "w n 33554432|WB_SYSTEMAPPWINDOW\n"
+    "w n 256|WB_DONTMOVEFRAME\n"
+    "w n 67108864|WB_MAINWINDOW\n"
+    "w n 1024|WB_ALLOWSSCROLLBAR\n"
+    "w n 134217728|WB_USEADDRESSASCODE \n"
+    "w n 2048|WB_ROOTWINDOW\n"
+    "w n 268435456|WB_TRACKCHILDREN \n"
+    "w n 4096|WB_ALLOWSMINIMIZE\n"
+    "w n 1073741824|WB_ALWAYSHIDDEN\n"
+    "w n 8192|WB_ALLOWSMAXIMIZE\n"
+    "w n 2147483648|WB_TOPWINDOW\n"
+    "w n 16384|WB_ASYNC\n"
+    "w n 262144|WB_STARTMAXIMIZED\n"
+    "w n 32768|WB_ALLOWSFULLSCREEN\n"
+    "w n 4194304|WB_STARTMINIMIZED\n"
+    "w n 65536|WB_ALLOWSRESIZEGRIP\n"
+    "g n 2147483648|HKEY_CLASSES_ROOT\n"
+    "g n 2147483654|HKEY_DYN_DATA\n"
+    "g n 2147483649|HKEY_CURRENT_USER\n"
+    "g n 0|QORREG_OPEN\n"
+    "g n 2147483650|HKEY_LOCAL_MACHINE\n"
+    "g n 1|QORREG_CREATE\n"
+    "g n 2147483651|HKEY_USERS\n"
+    "g n 268435456|QORREG_SAM_READ\n"
+    "g n 2147483652|HKEY_PERFORMANCE_DATA\n"
+    "g n 536870912|QORREG_SAM_WRITE\n"
+    "g n 2147483728|HKEY_PERFORMANCE_TEXT\n"
+    "g n 2147483648|QORREG_SAM_ALLACCESS\n"
+    "g n 2147483744|HKEY_PERFORMANCE_NLSTEXT\n"
+    "g n 1|QORREG_ENUM_RECURSIVE\n"
+    "g n 2147483653|HKEY_CURRENT_CONFIG\n"
+    "g n 1|QORHTTP_REQUEST\n"
+    "g n 2097152|QORHTTP_OPEN_NO_AUTO_REDIRECT\n"
+    "g n 2|QORHTTP_RESPONSE\n"
+    "g n 65536|QORHTTP_OPEN_USE_CACHE_IF_FAIL\n"
+    "g n 0|QORHTTP_AUTO\n"
+    "g n 67108864|QORHTTP_OPEN_DONT_ADD_TO_CACHE\n"
+    "g n 1|QORHTTP_DIRECT\n"
+    "g n 524288|QORHTTP_OPEN_NO_COOKIES\n"
+    "g n 3|QORHTTP_PROXY\n"
+    "g n 256|QORHTTP_OPEN_IGNORE_PROXY_CACHE\n"
+    "g n 4|QORHTTP_AUTONOJSINS\n"
+    "g n 2147483648|QORHTTP_OPEN_RELOAD\n"
+    "g n 16777216|QORHTTP_FROMCACHE\n"
+    "g n 2048|QORHTTP_OPEN_RESYNCHRONIZE\n"
+    "g n 16777216|QORHTTP_OFFLINE\n"
+    "g n 8388608|QORHTTP_OPEN_SECURE\n"
+    "g n 1|QORHTTP_TRANSACTIONAL\n"
+    "g n 536870912|QORHTTP_HEADER_ADD\n"
+    "g n 2|QORHTTP_STREAMED\n"
+    "g n 268435456|QORHTTP_HEADER_ADD_IF_NEW\n"
+    "g n 1024|QORHTTP_OPEN_HYPERLINK\n"
+    "g n 1|QORHTTP_SEND_ASYNCH\n"
+    "g n 4096|QORHTTP_OPEN_IGNORE_CERT_CN_INVALID\n"
+    "g n 2|QORHTTP_SEND_ENSURE\n"
+    "g n 8192|QORHTTP_OPEN_IGNORE_CERT_DATE_INVALID\n"
+    "g n 4|QORHTTP_SEND_WAITRESPONSE\n"
+    "g n 32768|QORHTTP_OPEN_IGNORE_REDIRECT_TO_HTTP\n"
+    "g n 1|QORHTTP_RECEIVE_FRAGMENT\n"
+    "g n 16384|QORHTTP_OPEN_IGNORE_REDIRECT_TO_HTTPS\n"
+    "g n 2|QORHTTP_RECEIVE_ALL\n"
+    "g n 4194304|QORHTTP_OPEN_KEEP_CONNECTION\n"
+    "g n 1|QORHTTP_GETINFO_SYNCH\n"
+    "g n 16|QORHTTP_OPEN_ENSURE_OUTPUTFILE\n"
+    "g n 1|QORHTTP_ABORT_WAIT\n"
+    "g n 262144|QORHTTP_OPEN_NO_AUTHENTICATION\n"
+    "g n 0|QORPKG_TYPE_SINGLE\n"
+    "g n 7|QORPKG_EXTRACT_ERROR_ALLOCATEMEMORY\n"
+    "g n 1|QORPKG_TYPE_MULTIPLE\n"
+    "g n 8|QORPKG_EXTRACT_ERROR_READDATA\n"
+    "g n 2|QORPKG_COMPRESS\n"
+    "g n 9|QORPKG_EXTRACT_ERROR_PREPAREDATA\n"
+    "g n 4|QORPKG_ENCRYPT\n"
+    "g n 10|QORPKG_EXTRACT_ERROR_SKIPDATA\n"
+    "g n 8|QORPKG_TAGGED\n"
+    "g n 11|QORPKG_EXTRACT_ERROR_WRITEDATA\n"
+    "g n 536870912|QORPKG_ENSUREQORRULES\n"
+    "g n 12|QORPKG_EXTRACT_ERROR_LOCATEREFERENCE\n"
+    "g s 0|QORPKG_CONTENT_TYPE_FOLDER\n"
+    "g n 13|QORPKG_EXTRACT_ERROR_OPENREFERENCEDATA\n"
+    "g s 1|QORPKG_CONTENT_TYPE_FILE\n"
+    "g n 14|QORPKG_EXTRACT_ERROR_READREFERENCEDATA\n"
+    "g n 1|QORPKG_FOLDER_RECURSIVE\n"
+    "g n 15|QORPKG_EXTRACT_ERROR_PARSEREFERENCE\n"
+    "g n 1|QORPKG_EXTRACT_EXECUTE\n"
+    "g n 16|QORPKG_EXTRACT_ERROR_INVALIDTARGETFILE\n"
+    "g n 2|QORPKG_EXTRACT_ROOT\n"
+    "g n 17|QORPKG_EXTRACT_ERROR_INVALIDFILE\n"
+    "g n 4|QORPKG_EXTRACT_RAW_VFS\n"
+    "g n 18|QORPKG_EXTRACT_ERROR_UNABLETOEXECUTE\n"
+    "g n 0|QORPKG_EXTRACT_ERROR_NOERROR\n"
+    "g n 19|QORPKG_EXTRACT_ERROR_CREATEFILE\n"
+    "g n 1|QORPKG_EXTRACT_ERROR_OPENTAG\n"
+    "g n 2|QORPKG_EXTRACT_ERROR_CLOSETAG\n"
+    "g n 3|QORPKG_EXTRACT_ERROR_RELATIVEPATH\n"
+    "g n 4|QORPKG_EXTRACT_ERROR_PARSEDIRECTIVES\n"
+    "g n 5|QORPKG_EXTRACT_ERROR_CREATEFOLDER\n"
+    "g n 6|QORPKG_EXTRACT_ERROR_CONTENTLENGTH\n"
+    "g n 0|SQLITE_OK\n"
+    "g n 1|SQLITE_ERROR\n"
+    "g n 2|SQLITE_INTERNAL\n"
+    "g n 3|SQLITE_PERM\n"
+    "g n 4|SQLITE_ABORT\n"
+    "g n 5|SQLITE_BUSY\n"
+    "g n 6|SQLITE_LOCKED\n"
+    "g n 7|SQLITE_NOMEM\n"
+    "g n 8|SQLITE_READONLY\n"
+    "g n 9|SQLITE_INTERRUPT\n"
+    "g n 10|SQLITE_IOERR\n"
+    "g n 11|SQLITE_CORRUPT\n"
+    "g n 12|SQLITE_NOTFOUND\n"
+    "g n 13|SQLITE_FULL\n"
+    "g n 14|SQLITE_CANTOPEN\n"
+    "g n 15|SQLITE_PROTOCOL\n"
+    "g n 16|SQLITE_EMPTY\n"
+    "g n 17|SQLITE_SCHEMA\n"
+    "g n 18|SQLITE_TOOBIG\n"
+    "g n 19|SQLITE_CONSTRAINT\n"
+    "g n 20|SQLITE_MISMATCH\n"
+    "g n 21|SQLITE_MISUSE\n"
+    "g n 22|SQLITE_NOLFS\n"
+    "g n 23|SQLITE_AUTH\n"
+    "g n 24|SQLITE_FORMAT\n"
+    "g n 25|SQLITE_RANGE\n"
+    "g n 26|SQLITE_NOTADB\n"
+    "g n 100|SQLITE_ROW\n"
+    "g n 101|SQLITE_DONE\n";
+
+std::string VocabularyProbe() {
+  std::string table;
+  for (const char* p = kConstantTable; *p != 0; ++p) table += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+  return "<html><script>\n"
+         "var G = this;\n"
+         "var lines = '" + table + "'.split('\\n');\n"
+         "var bad = [], count = 0;\n"
+         "for (var i = 0; i < lines.length; ++i) {\n"
+         "  if (lines[i] == '') continue;\n"
+         "  var bar = lines[i].indexOf('|'), head = lines[i].substring(0, bar).split(' ');\n"
+         "  var name = lines[i].substring(bar + 1), target = head[0] == 'w' ? window : G;\n"
+         "  var v = target[name];\n"
+         "  var type = head[1] == 'n' ? 'number' : 'string';\n"
+         "  if (typeof v != type || String(v) !== head[2]) bad.push(name + '=' + typeof v + ':' + v);\n"
+         "  ++count;\n"
+         "}\n"
+         "var badConstants = count + ' ' + bad.join(';');\n"
+         "</script></html>";
+}
+
+TEST_F(InterimContainerTest, PageSeesEveryConstant) {
+  HWND w = Open(VocabularyProbe());
+  EXPECT_EQ(Global(w, u"badConstants"), "189 ");
+  DestroyWindow(w);
+  std::size_t count = 0;
+  std::size_t onWindow = 0;
+  QORGlobalConstants(&count, &onWindow);
+  EXPECT_EQ(count, 189u);
+  EXPECT_EQ(onWindow, 78u);
+}
+
+TEST_F(InterimContainerTest, PageSeesTheClassesAndTheNamedSpecialCases) {
+  HWND w = Open(
+      "<html><script>\n"
+      "var G = this, r = [];\n"
+      "var onWindow = ['prompt', 'QORHSObjectScope', 'QORHSGlobal', 'QORGlobal'];\n"
+      "var onScript = ['echo', 'QORRegKey', 'QORHTTP', 'QORPackage', 'QORSystemService', 'QORSQLite',\n"
+      "  'QORThread', 'QORBinary', 'QORList', 'QORBinaryList', 'QORINIFile', 'QORDictionary', 'QORRadio',\n"
+      "  'QORMenu', 'QORImageList', 'QORSIP', 'QORSkiff', 'QORNetworkMonitor', 'QORHostMonitor',\n"
+      "  'QORHTTPServer', 'QORWebSocketServer'];\n"
+      "var missing = [];\n"
+      "for (var i = 0; i < onWindow.length; ++i) if (!window[onWindow[i]]) missing.push(onWindow[i]);\n"
+      "for (var i = 0; i < onScript.length; ++i) if (!G[onScript[i]]) missing.push(onScript[i]);\n"
+      "r.push(onWindow.length + onScript.length, missing.join(' '));\n"
+      "r.push(QORList !== QORBinaryList);\n"
+      "try { new QORList(); r.push('made'); } catch (e) { r.push(e.number); }\n"
+      "r.push(typeof window['WB_USEADDRESSASCODE'], WB_TOPWINDOW === 2147483648);\n"
+      "r.push(QORPKG_CONTENT_TYPE_FOLDER === '0', QORHS_CLSID);\n"
+      "var firstList = QORList;\n"
+      "var trace = r.join(',');\n"
+      "</script></html>");
+  EXPECT_EQ(Global(w, u"trace"),
+            "25,,true,-2147467263,undefined,true,true,3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01");
+  // A second registration writes new class objects; the earlier ones stay
+  // usable (host objects read as functions in script: they can be called).
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  EXPECT_EQ(QORHSRegisterGlobals(c), 1);
+  IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(c));
+  ASSERT_NE(window, nullptr);
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO error{};
+  BSTR code = SysAllocString(
+      u"var again = [firstList !== QORList, typeof QORList, typeof firstList];\n"
+      u"try { new firstList(); } catch (e) { again.push(e.number); }\n"
+      u"again.join(',')");
+  DISPID evalId = 0;
+  BSTR evalName = SysAllocString(u"eval");
+  ASSERT_EQ(window->GetDispID(evalName, fdexNameCaseSensitive, &evalId), S_OK);
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_BSTR;
+  arg.bstrVal = code;
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  EXPECT_EQ(window->InvokeEx(evalId, 0, DISPATCH_METHOD, &params, &result, &error, nullptr), S_OK);
+  ASSERT_EQ(result.vt, VT_BSTR);
+  EXPECT_EQ(Narrow(result.bstrVal), "true,function,function,-2147467263");
+  VariantClear(&result);
+  SysFreeString(code);
+  SysFreeString(evalName);
+  window->Release();
+  DestroyWindow(w);
+}
+
+TEST_F(InterimContainerTest, WindowsWithoutTheApiFlagGetNoVocabulary) {
+  HWND w = Open(
+      "<html><script>\n"
+      "var trace = [typeof QORList, typeof WB_TOPWINDOW, typeof QORERROR_NOERROR, typeof QORHS_CLSID,\n"
+      "             window.external == null].join(',');\n"
+      "</script></html>",
+      WB_MAINWINDOW);
+  EXPECT_EQ(Global(w, u"trace"), "undefined,undefined,undefined,undefined,true");
+  DestroyWindow(w);
 }
 
 }  // namespace
