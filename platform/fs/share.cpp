@@ -57,7 +57,15 @@ uint64_t AddOpen(const FileKey& key, DWORD access, DWORD share, uint64_t untilTi
   ShareTable& t = Table();
   std::lock_guard<std::mutex> g(t.lock);
   uint64_t id = t.next++;
-  t.opens[key].push_back(Open{id, access, share, untilTick});
+  auto it = t.opens.try_emplace(key).first;
+  try {
+    it->second.push_back(Open{id, access, share, untilTick});
+  } catch (...) {
+    // An exhausted heap must not leave an empty entry behind: nothing would
+    // remove it, and the next file with the same identity would reuse it.
+    if (it->second.empty()) t.opens.erase(it);
+    throw;
+  }
   return id;
 }
 
