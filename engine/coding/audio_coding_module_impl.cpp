@@ -3,6 +3,7 @@
 #include "engine/coding/audio_coding_module_impl.h"
 
 #include <plat/crt.h>
+#include <plat/rand.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -1012,8 +1013,8 @@ int32_t AudioCodingModuleImpl::IncomingPayload(const uint8_t* payload, int32_t l
       dummyRtpHeader_->payloadType = payloadType;
       dummyRtpHeader_->markerBit = 0;
       dummyRtpHeader_->ssrc = 0;
-      dummyRtpHeader_->sequenceNumber = static_cast<uint16_t>(std::rand());
-      dummyRtpHeader_->timestamp = (static_cast<uint32_t>(std::rand()) << 16) + static_cast<uint32_t>(std::rand());
+      dummyRtpHeader_->sequenceNumber = static_cast<uint16_t>(plat::rand());
+      dummyRtpHeader_->timestamp = (static_cast<uint32_t>(plat::rand()) << 16) + static_cast<uint32_t>(plat::rand());
       dummyRtpHeader_->type.audio.channel = 1;
       CodecParams p{};
       if (DecoderParamByPayloadTypeSafe(payloadType, p) < 0) {

@@ -1,9 +1,10 @@
 #include "engine/voice/channel.h"
 
+#include <plat/crt.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <strings.h>
 
 #include "engine/device/audio_device.h"
 #include "engine/coding/acm_codec_db.h"
@@ -156,22 +157,22 @@ int32_t Channel::Init() {
                    "Channel::Init() %s (%d/%d/%d/%d) has been added to the RTP/RTCP receiver", codec.plname,
                    codec.pltype, codec.plfreq, codec.channels, codec.rate);
     }
-    if (strcasecmp(codec.plname, "PCMU") == 0 && codec.channels == 1) SetSendCodec(codec);
-    if (strcasecmp(codec.plname, "telephone-event") == 0) {
+    if (_stricmp(codec.plname, "PCMU") == 0 && codec.channels == 1) SetSendCodec(codec);
+    if (_stricmp(codec.plname, "telephone-event") == 0) {
       if (rtpRtcpModule_->RegisterSendPayload(codec) == -1 || audioCodingModule_->RegisterReceiveCodec(codec) == -1) {
         Trace::Write(kTraceWarning, kTraceVoice, moduleId_,
                      "Channel::Init() failed to register outband 'telephone-event' (%d/%d) correctly", codec.pltype,
                      codec.plfreq);
       }
     }
-    if (strcasecmp(codec.plname, "CN") == 0) {
+    if (_stricmp(codec.plname, "CN") == 0) {
       if (audioCodingModule_->RegisterSendCodec(codec) == -1 || audioCodingModule_->RegisterReceiveCodec(codec) == -1 ||
           rtpRtcpModule_->RegisterSendPayload(codec) == -1) {
         Trace::Write(kTraceWarning, kTraceVoice, moduleId_, "Channel::Init() failed to register CN (%d/%d) correctly - 1",
                      codec.pltype, codec.plfreq);
       }
     }
-    if (strcasecmp(codec.plname, "RED") == 0) {
+    if (_stricmp(codec.plname, "RED") == 0) {
       if (audioCodingModule_->RegisterReceiveCodec(codec) == -1) {
         Trace::Write(kTraceWarning, kTraceVoice, moduleId_, "Channel::Init() failed to register RED (%d/%d) correctly",
                      codec.pltype, codec.plfreq);

@@ -1,6 +1,5 @@
 #include "engine/voice/udp_transport.h"
 
-#include <arpa/inet.h>
 #include <plat/errors.h>
 
 #include <cstdio>
@@ -77,7 +76,11 @@ void BuildAddress(sockaddr_storage& out, const char* ip, uint16_t port, bool ipV
     auto* a = reinterpret_cast<sockaddr_in6*>(&out);
     a->sin6_family = AF_INET6;
     a->sin6_port = htons(port);
-    if (inet_pton(AF_INET6, ip, &a->sin6_addr) != 1) memset(&a->sin6_addr, 0, sizeof a->sin6_addr);
+    sockaddr_in6 parsed{};
+    int length = sizeof parsed;
+    if (ip != nullptr &&
+        ws::WSAStringToAddressA(ip, AF_INET6, nullptr, reinterpret_cast<sockaddr*>(&parsed), &length) == 0)
+      a->sin6_addr = parsed.sin6_addr;
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&out);
     a->sin_family = AF_INET;
