@@ -11,6 +11,7 @@
 #include <plat/user.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -671,9 +672,13 @@ namespace {
 // An inserted script's readystatechange and load (or error, when its file
 // is missing) run on a later message turn, so handlers attached after the
 // insertion still see them.
-void PostScriptEvents(Node* s, bool found) {
-  s->AddRef();
-  auto fire = [s, found] {
+void PostScriptEvents(Node* node, bool found) {
+  // The closure holds the element; a closure that never runs (the thread
+  // ends without another message turn) still releases it.
+  node->AddRef();
+  std::shared_ptr<Node> held(node, [](Node* n) { n->Release(); });
+  auto fire = [held, found] {
+    Node* s = held.get();
     DocState* d = s->doc;
     if (d && !d->closed && found) {
       auto* ev = new EventObj();
@@ -686,9 +691,8 @@ void PostScriptEvents(Node* s, bool found) {
       d->Fire(s, found ? u"load" : u"error", ev);
       ev->Release();
     }
-    s->Release();
   };
-  if (!plat::user::PostToThread(GetCurrentThreadId(), fire)) s->Release();
+  plat::user::PostToThread(GetCurrentThreadId(), std::move(fire));
 }
 }  // namespace
 
