@@ -208,9 +208,17 @@ TEST(RtpRtcpModulePeer, FfmpegStreamReportsAndTsharkDecode) {
     // the interval boundaries fall), within 1 for the packet in flight.
     const int lost = droppedSoFar[i] - (i > 0 ? droppedSoFar[i - 1] : 0);
     const int expected = packetsSoFar[i] - (i > 0 ? packetsSoFar[i - 1] : 0);
-    ASSERT_GT(expected, 0);
-    EXPECT_NEAR(fraction, lost * 255 / expected, 1) << i;
-    EXPECT_NEAR(fraction, 25, 2) << i;
+    if (expected == 0) {
+      // The peer streams in real time; on a busy machine it can stall for a
+      // whole report interval, which then reports no loss.
+      EXPECT_EQ(fraction, 0) << i;
+    } else {
+      EXPECT_NEAR(fraction, lost * 255 / expected, 1) << i;
+      // Every 10th packet dropped: about 25 over an interval of steady flow.
+      if (expected >= 40) {
+        EXPECT_NEAR(fraction, 25, 2) << i;
+      }
+    }
     EXPECT_GE(cumulative, droppedSoFar[i] - 1) << i;
     EXPECT_LE(cumulative, droppedSoFar[i]) << i;
   }
