@@ -15,22 +15,22 @@
 
 namespace {
 
-using plat::testing::MixerControlSpec;
-using plat::testing::MixerLineSpec;
+using plat::testing::MixerControlLayout;
+using plat::testing::MixerLineLayout;
 using plat::testing::MixerPreset;
 using plat::testing::MixerTopology;
 
 constexpr uint32_t kFirstHandle = 0x20000;
 
 struct Control {
-  MixerControlSpec spec;
+  MixerControlLayout layout;
   DWORD id = 0;
   std::vector<LONG> values;  // one per item, or one
   bool linkedVolume = false, linkedMute = false;
 };
 
 struct Line {
-  MixerLineSpec spec;  // sources cleared
+  MixerLineLayout layout;  // sources cleared
   DWORD id = 0;
   DWORD destination = 0;
   std::optional<DWORD> source;
@@ -64,23 +64,23 @@ Mixer Build(const MixerTopology& t, const std::string& endpoint) {
   mx.endpoint = endpoint;
   mx.destinations = static_cast<DWORD>(t.destinations.size());
   DWORD nextControl = 1;
-  auto add = [&](const MixerLineSpec& spec, DWORD d, std::optional<DWORD> s) {
+  auto add = [&](const MixerLineLayout& layout, DWORD d, std::optional<DWORD> s) {
     Line l;
-    l.spec = spec;
-    l.spec.sources.clear();
+    l.layout = layout;
+    l.layout.sources.clear();
     l.destination = d;
     l.source = s;
     l.id = s ? (((*s + 1) << 16) | d) : d;
-    l.sourceCount = s ? 0 : static_cast<DWORD>(spec.sources.size());
-    const bool speakers = !s && !endpoint.empty() && spec.componentType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
-    for (const auto& cs : spec.controls) {
+    l.sourceCount = s ? 0 : static_cast<DWORD>(layout.sources.size());
+    const bool speakers = !s && !endpoint.empty() && layout.componentType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+    for (const auto& control : layout.controls) {
       Control c;
-      c.spec = cs;
+      c.layout = control;
       c.id = nextControl++;
-      c.values = cs.values;
-      c.values.resize(std::max<size_t>(cs.items.size(), 1), 0);
-      c.linkedVolume = speakers && cs.type == MIXERCONTROL_CONTROLTYPE_VOLUME;
-      c.linkedMute = speakers && cs.type == MIXERCONTROL_CONTROLTYPE_MUTE;
+      c.values = control.values;
+      c.values.resize(std::max<size_t>(control.items.size(), 1), 0);
+      c.linkedVolume = speakers && control.type == MIXERCONTROL_CONTROLTYPE_VOLUME;
+      c.linkedMute = speakers && control.type == MIXERCONTROL_CONTROLTYPE_MUTE;
       l.controls.push_back(std::move(c));
     }
     mx.lines.push_back(std::move(l));
@@ -91,8 +91,8 @@ Mixer Build(const MixerTopology& t, const std::string& endpoint) {
   return mx;
 }
 
-MixerControlSpec Ctl(DWORD type, const std::string& name) {
-  MixerControlSpec c;
+MixerControlLayout Ctl(DWORD type, const std::string& name) {
+  MixerControlLayout c;
   c.type = type;
   c.name = name;
   if (type != MIXERCONTROL_CONTROLTYPE_VOLUME) {
@@ -102,16 +102,16 @@ MixerControlSpec Ctl(DWORD type, const std::string& name) {
   return c;
 }
 
-MixerLineSpec Source(DWORD type, const std::string& name, std::vector<MixerControlSpec> controls) {
-  MixerLineSpec l;
+MixerLineLayout Source(DWORD type, const std::string& name, std::vector<MixerControlLayout> controls) {
+  MixerLineLayout l;
   l.componentType = type;
   l.name = name;
   l.controls = std::move(controls);
   return l;
 }
 
-MixerLineSpec WaveIn() {
-  MixerLineSpec d;
+MixerLineLayout WaveIn() {
+  MixerLineLayout d;
   d.componentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
   d.name = "Recording Control";
   return d;
@@ -134,7 +134,7 @@ void RefreshLocked() {
   for (const auto& e : capture) {
     MixerTopology t;
     t.name = e.name;
-    MixerLineSpec d = WaveIn();
+    MixerLineLayout d = WaveIn();
     d.sources.push_back(Source(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, "Microphone",
                                {Ctl(MIXERCONTROL_CONTROLTYPE_VOLUME, "Microphone Volume"),
                                 Ctl(MIXERCONTROL_CONTROLTYPE_MUTE, "Microphone Mute"),
@@ -201,15 +201,15 @@ void FillLine(const Mixer& mx, UINT mixerIndex, const Line& l, MIXERLINEW* out) 
   out->dwDestination = l.destination;
   out->dwSource = l.source.value_or(0);
   out->dwLineID = l.id;
-  out->fdwLine = l.spec.flags | (l.source ? MIXERLINE_LINEF_SOURCE : 0);
-  out->dwComponentType = l.spec.componentType;
-  out->cChannels = l.spec.componentType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS ? 2 : 1;
+  out->fdwLine = l.layout.flags | (l.source ? MIXERLINE_LINEF_SOURCE : 0);
+  out->dwComponentType = l.layout.componentType;
+  out->cChannels = l.layout.componentType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS ? 2 : 1;
   out->cConnections = l.sourceCount;
   out->cControls = static_cast<DWORD>(l.controls.size());
-  CopyWide(l.spec.name, out->szShortName, 16);
-  CopyWide(l.spec.name, out->szName, 64);
+  CopyWide(l.layout.name, out->szShortName, 16);
+  CopyWide(l.layout.name, out->szName, 64);
   if (!l.source) {
-    if (l.spec.componentType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN) {
+    if (l.layout.componentType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN) {
       out->Target.dwType = MIXERLINE_TARGETTYPE_WAVEIN;
       out->Target.dwDeviceID = mixerIndex >= waveOutGetNumDevs() ? mixerIndex - waveOutGetNumDevs() : 0;
     } else {
@@ -224,16 +224,16 @@ void FillControl(const Control& c, MIXERCONTROLW* out) {
   std::memset(out, 0, sizeof *out);
   out->cbStruct = sizeof *out;
   out->dwControlID = c.id;
-  out->dwControlType = c.spec.type;
-  if (!c.spec.items.empty()) {
+  out->dwControlType = c.layout.type;
+  if (!c.layout.items.empty()) {
     out->fdwControl = MIXERCONTROL_CONTROLF_MULTIPLE | MIXERCONTROL_CONTROLF_UNIFORM;
-    out->cMultipleItems = static_cast<DWORD>(c.spec.items.size());
+    out->cMultipleItems = static_cast<DWORD>(c.layout.items.size());
   }
-  CopyWide(c.spec.name, out->szShortName, 16);
-  CopyWide(c.spec.name, out->szName, 64);
-  out->Bounds.s2.dwMinimum = c.spec.minimum;
-  out->Bounds.s2.dwMaximum = c.spec.maximum;
-  out->Metrics.cSteps = c.spec.steps;
+  CopyWide(c.layout.name, out->szShortName, 16);
+  CopyWide(c.layout.name, out->szName, 64);
+  out->Bounds.s2.dwMinimum = c.layout.minimum;
+  out->Bounds.s2.dwMaximum = c.layout.maximum;
+  out->Metrics.cSteps = c.layout.steps;
 }
 
 bool FindControlLocked(const Mixer& mx, DWORD id, const Control** c, const Line** line) {
@@ -254,7 +254,7 @@ LONG ReadValue(const Mixer& mx, const Control& c, size_t item) {
     if (plat::audio::FindEndpoint(mx.endpoint, &info) && plat::audio::GetVolumeDb(mx.endpoint, &db) == S_OK &&
         info.maxDb > info.minDb) {
       const double scalar = (db - info.minDb) / (info.maxDb - info.minDb);
-      return static_cast<LONG>(c.spec.minimum + std::lround(scalar * (c.spec.maximum - c.spec.minimum)));
+      return static_cast<LONG>(c.layout.minimum + std::lround(scalar * (c.layout.maximum - c.layout.minimum)));
     }
   }
   if (c.linkedMute) {
@@ -342,7 +342,7 @@ MMRESULT mixerGetLineInfoW(HANDLE object, MIXERLINEW* line, DWORD flags) {
       break;
     case MIXER_GETLINEINFOF_COMPONENTTYPE:
       for (const auto& l : mx.lines)
-        if (!found && l.spec.componentType == line->dwComponentType) found = &l;
+        if (!found && l.layout.componentType == line->dwComponentType) found = &l;
       if (!found) return MIXERR_INVALLINE;
       break;
     default:
@@ -388,7 +388,7 @@ MMRESULT mixerGetLineControlsW(HANDLE object, MIXERLINECONTROLSW* lc, DWORD flag
       const Line* l = lineById(lc->dwLineID);
       if (!l) return MIXERR_INVALLINE;
       for (const auto& c : l->controls)
-        if (c.spec.type == lc->dwControlType) {
+        if (c.layout.type == lc->dwControlType) {
           FillControl(c, at(0));
           return MMSYSERR_NOERROR;
         }
@@ -409,7 +409,7 @@ MMRESULT mixerGetControlDetailsW(HANDLE object, MIXERCONTROLDETAILS* d, DWORD fl
   const Control* c = nullptr;
   const Line* line = nullptr;
   if (!FindControlLocked(mx, d->dwControlID, &c, &line)) return MIXERR_INVALCONTROL;
-  const size_t items = c->spec.items.size();
+  const size_t items = c->layout.items.size();
   if (items > 0 && d->cMultipleItems != items) return MMSYSERR_INVALPARAM;
   const size_t perChannel = std::max<size_t>(items, 1);
   BYTE* out = static_cast<BYTE*>(d->paDetails);
@@ -433,7 +433,7 @@ MMRESULT mixerGetControlDetailsW(HANDLE object, MIXERCONTROLDETAILS* d, DWORD fl
         for (size_t i = 0; i < items; ++i) {
           MIXERCONTROLDETAILS_LISTTEXTW t{};
           t.dwParam1 = i < sourceIds.size() ? sourceIds[sourceIds.size() - 1 - i] : 0;
-          CopyWide(c->spec.items[i], t.szName, 64);
+          CopyWide(c->layout.items[i], t.szName, 64);
           std::memcpy(out + (ch * items + i) * d->cbDetails, &t, sizeof t);
         }
       return MMSYSERR_NOERROR;
@@ -455,7 +455,7 @@ MMRESULT mixerSetControlDetails(HANDLE object, MIXERCONTROLDETAILS* d, DWORD fla
   const Control* found = nullptr;
   if (!FindControlLocked(mx, d->dwControlID, &found, nullptr)) return MIXERR_INVALCONTROL;
   Control& c = const_cast<Control&>(*found);
-  const size_t items = c.spec.items.size();
+  const size_t items = c.layout.items.size();
   if (items > 0 && d->cMultipleItems != items) return MMSYSERR_INVALPARAM;
   const size_t perChannel = std::max<size_t>(items, 1);
   const BYTE* in = static_cast<const BYTE*>(d->paDetails);
@@ -463,15 +463,15 @@ MMRESULT mixerSetControlDetails(HANDLE object, MIXERCONTROLDETAILS* d, DWORD fla
   // Every channel takes the first channel's values.
   for (size_t i = 0; i < perChannel; ++i) {
     std::memcpy(&values[i], in + i * d->cbDetails, sizeof(LONG));
-    if (static_cast<DWORD>(values[i]) < c.spec.minimum || static_cast<DWORD>(values[i]) > c.spec.maximum)
+    if (static_cast<DWORD>(values[i]) < c.layout.minimum || static_cast<DWORD>(values[i]) > c.layout.maximum)
       return MIXERR_INVALVALUE;
   }
   if (c.linkedVolume) {
     plat::audio::EndpointInfo info;
     if (!plat::audio::FindEndpoint(mx.endpoint, &info)) return MMSYSERR_NODRIVER;
     const double scalar =
-        c.spec.maximum > c.spec.minimum
-            ? static_cast<double>(static_cast<DWORD>(values[0]) - c.spec.minimum) / (c.spec.maximum - c.spec.minimum)
+        c.layout.maximum > c.layout.minimum
+            ? static_cast<double>(static_cast<DWORD>(values[0]) - c.layout.minimum) / (c.layout.maximum - c.layout.minimum)
             : 1.0;
     if (plat::audio::SetVolumeDb(mx.endpoint, static_cast<float>(info.minDb + scalar * (info.maxDb - info.minDb))) !=
         S_OK)
@@ -490,7 +490,7 @@ MixerTopology PresetTopology(MixerPreset preset, const std::string& name) {
   t.name = name;
   switch (preset) {
     case MixerPreset::kSpeakers: {
-      MixerLineSpec d;
+      MixerLineLayout d;
       d.componentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
       d.name = "Master Volume";
       d.controls = {Ctl(MIXERCONTROL_CONTROLTYPE_VOLUME, "Master Volume"),
@@ -500,7 +500,7 @@ MixerTopology PresetTopology(MixerPreset preset, const std::string& name) {
       break;
     }
     case MixerPreset::kWaveInNoControls: {
-      MixerLineSpec d = WaveIn();
+      MixerLineLayout d = WaveIn();
       for (const char* mic : {"Microphone", "Rear Microphone"})
         d.sources.push_back(Source(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, mic,
                                    {Ctl(MIXERCONTROL_CONTROLTYPE_VOLUME, std::string(mic) + " Volume"),
@@ -510,8 +510,8 @@ MixerTopology PresetTopology(MixerPreset preset, const std::string& name) {
       break;
     }
     case MixerPreset::kWaveInMux: {
-      MixerLineSpec d = WaveIn();
-      MixerControlSpec mux = Ctl(MIXERCONTROL_CONTROLTYPE_MUX, "Recording Source");
+      MixerLineLayout d = WaveIn();
+      MixerControlLayout mux = Ctl(MIXERCONTROL_CONTROLTYPE_MUX, "Recording Source");
       d.sources = {Source(MIXERLINE_COMPONENTTYPE_SRC_LINE, "Line In", {}),
                    Source(MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, "CD Audio", {}),
                    Source(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, "Microphone",
@@ -526,7 +526,7 @@ MixerTopology PresetTopology(MixerPreset preset, const std::string& name) {
       break;
     }
     case MixerPreset::kWaveInLineIn: {
-      MixerLineSpec d = WaveIn();
+      MixerLineLayout d = WaveIn();
       d.controls = {Ctl(MIXERCONTROL_CONTROLTYPE_VOLUME, "Recording Volume"),
                     Ctl(MIXERCONTROL_CONTROLTYPE_MUTE, "Recording Mute"),
                     Ctl(MIXERCONTROL_CONTROLTYPE_BOOLEAN, "Recording Boost")};
@@ -535,7 +535,7 @@ MixerTopology PresetTopology(MixerPreset preset, const std::string& name) {
       break;
     }
     case MixerPreset::kWaveInSeveralSourcesNoMux: {
-      MixerLineSpec d = WaveIn();
+      MixerLineLayout d = WaveIn();
       d.controls = {Ctl(MIXERCONTROL_CONTROLTYPE_VOLUME, "Recording Volume")};
       d.sources = {Source(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, "Microphone",
                           {Ctl(MIXERCONTROL_CONTROLTYPE_VOLUME, "Microphone Volume")}),

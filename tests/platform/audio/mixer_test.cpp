@@ -178,15 +178,15 @@ TEST(Mixer, PresetsShowTheirTopology) {
 TEST(Mixer, LargeLinesAndMuxesAreReadWhole) {
   MixerTopology t;
   t.name = "A mixer with a product name longer than thirty-one";
-  plat::testing::MixerLineSpec d;
+  plat::testing::MixerLineLayout d;
   d.componentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
   d.name = "A destination line name that runs well past the sixty-three characters a line name holds";
   for (int i = 0; i < 30; ++i) {
-    plat::testing::MixerControlSpec v;
+    plat::testing::MixerControlLayout v;
     v.name = "v" + std::to_string(i);
     d.controls.push_back(v);
   }
-  plat::testing::MixerControlSpec mux;
+  plat::testing::MixerControlLayout mux;
   mux.type = MIXERCONTROL_CONTROLTYPE_MUX;
   mux.name = "Mux";
   mux.maximum = 1;
@@ -194,7 +194,7 @@ TEST(Mixer, LargeLinesAndMuxesAreReadWhole) {
   for (int i = 0; i < 25; ++i) {
     mux.items.push_back("item" + std::to_string(i));
     mux.values.push_back(i == 24);
-    plat::testing::MixerLineSpec src;
+    plat::testing::MixerLineLayout src;
     src.componentType = MIXERLINE_COMPONENTTYPE_SRC_LINE;
     src.name = "s" + std::to_string(i);
     d.sources.push_back(src);

@@ -7,7 +7,7 @@
 
 namespace plat::testing {
 
-struct MixerControlSpec {
+struct MixerControlLayout {
   DWORD type = MIXERCONTROL_CONTROLTYPE_VOLUME;
   std::string name;
   DWORD minimum = 0, maximum = 65535, steps = 65536;
@@ -15,12 +15,12 @@ struct MixerControlSpec {
   std::vector<LONG> values;        // one per item (MUX) or one value; empty: 0
 };
 
-struct MixerLineSpec {
+struct MixerLineLayout {
   DWORD componentType = MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
   std::string name;
   DWORD flags = MIXERLINE_LINEF_ACTIVE;
-  std::vector<MixerControlSpec> controls;
-  std::vector<MixerLineSpec> sources;  // destinations only
+  std::vector<MixerControlLayout> controls;
+  std::vector<MixerLineLayout> sources;  // destinations only
 };
 
 // A mixer: its product name and destination lines. A destination of type
@@ -28,7 +28,7 @@ struct MixerLineSpec {
 // endpoint's volume and mute.
 struct MixerTopology {
   std::string name;
-  std::vector<MixerLineSpec> destinations;
+  std::vector<MixerLineLayout> destinations;
 };
 
 enum class MixerPreset {
