@@ -77,7 +77,7 @@ constexpr float kPi = 3.14159265358979f;
 
 class SpeexAudioProcessing : public AudioProcessing {
  public:
-  explicit SpeexAudioProcessing(int32_t id) : id_(id) { DesignHighPass(); }
+  SpeexAudioProcessing() { DesignHighPass(); }
   ~SpeexAudioProcessing() override { FreeStates(); }
 
   int32_t set_sample_rate_hz(int32_t rate) override {
@@ -265,7 +265,6 @@ class SpeexAudioProcessing : public AudioProcessing {
   void AnalogAdapt(const int16_t* samples, int32_t count);
   void FixedGainAndLimit(int16_t* samples, int32_t count);
 
-  const int32_t id_;
   int32_t sampleRate_ = 8000;
   int32_t inputChannels_ = 1;
   int32_t outputChannels_ = 1;
@@ -524,7 +523,7 @@ int32_t SpeexAudioProcessing::LevelRms() {
 }  // namespace
 
 AudioProcessing* AudioProcessing::Create(int32_t id) {
-  AudioProcessing* apm = new (std::nothrow) SpeexAudioProcessing(id);
+  AudioProcessing* apm = new (std::nothrow) SpeexAudioProcessing();
   if (!apm) Trace::Write(kTraceCritical, kTraceAudioProcessing, id, "AudioProcessing::Create() out of memory");
   return apm;
 }

@@ -37,8 +37,7 @@ int32_t Channel::CreateChannel(Channel*& channel, int32_t channelId, uint32_t in
 }
 
 Channel::Channel(int32_t channelId, uint32_t instanceId)
-    : instanceId_(instanceId),
-      channelId_(channelId),
+    : channelId_(channelId),
       moduleId_(VoEId(static_cast<int32_t>(instanceId), channelId)),
       fileCritSect_(CriticalSection::Create()),
       callbackCritSect_(CriticalSection::Create()) {

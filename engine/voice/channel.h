@@ -153,7 +153,6 @@ class Channel : public RtpDataCallback,
   void SetError(int32_t code, TraceLevel level, const char* text);
   void RegisterReceiveCodecsToRTPModule();
 
-  const uint32_t instanceId_;
   const int32_t channelId_;
   const int32_t moduleId_;
 
