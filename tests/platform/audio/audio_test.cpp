@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -327,7 +328,8 @@ TEST(AudioCapture, FfmpegFileWithListChunkAndNonPcmFiles) {
   ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=duration=0.1 -c:a pcm_f32le " + f32).c_str()),
             0);
   const auto bytes = ReadBytes(wav);
-  ASSERT_NE(std::search(bytes.begin(), bytes.end(), "LIST", "LIST" + 4), bytes.end());
+  const std::string_view list = "LIST";
+  ASSERT_NE(std::search(bytes.begin(), bytes.end(), list.begin(), list.end()), bytes.end());
   WavData data;
   std::string error;
   ASSERT_TRUE(ReadWavFile(wav, &data, &error)) << error;
