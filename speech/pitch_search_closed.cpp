@@ -86,7 +86,7 @@ void PitchNormalizedCorrelationsAt(const int16_t* exc, const int16_t* target, co
     const int32_t ch = fx::Low16(c >> 15), cl = c & 0x7FFF;
     const int32_t nh = n >> 16, nl = (n >> 1) & 0x7FFF;
     const int64_t sum = int64_t{nh} * ch + ((int64_t{cl} * nh) >> 15) + ((int64_t{nl} * ch) >> 15);
-    corr[t] = fx::Low16(static_cast<int32_t>(static_cast<uint32_t>(2 * sum)));
+    corr[t - lagLow] = fx::Low16(static_cast<int32_t>(static_cast<uint32_t>(2 * sum)));
     if (t == lagHigh) break;
     UpdateFilteredExcitationAt<L>(h, y, exc[-(t + 1)], s, s0);
   }
@@ -133,7 +133,7 @@ PrimitiveStatus ClosedLoopPitchSearchAt(int32_t t, const int16_t* x, const int16
   ClosedLoopPitchRange(t, sub, &tmin, &tmax);
   int16_t corr[kCorrSize];
   int16_t* e = exc + kPitchHistory;
-  PitchNormalizedCorrelationsAt<L>(e, x, h, tmin - 4, tmax + 4, corr - (tmin - 4), kSub);
+  PitchNormalizedCorrelationsAt<L>(e, x, h, tmin - 4, tmax + 4, corr, kSub);
   int32_t lag = 0, frac = 0;
   SelectPitchLagFractionAt<L>(corr, sub, tmin, tmax, &frac, &lag);
   const int16_t chosen[2] = {static_cast<int16_t>(lag), static_cast<int16_t>(frac)};
@@ -154,7 +154,7 @@ PrimitiveStatus ClosedLoopPitchSearch6400At(int32_t t, const int16_t* x, const i
   ClosedLoopPitchRange(t, sub, &tmin, &tmax);
   int16_t corr[kCorrSize];
   const int16_t* e = exc + kPitchHistory;
-  PitchNormalizedCorrelationsAt<L>(e, x, h, tmin - 4, tmax + 4, corr - (tmin - 4), kSub);
+  PitchNormalizedCorrelationsAt<L>(e, x, h, tmin - 4, tmax + 4, corr, kSub);
   int32_t lag = 0, frac = 0;
   SelectPitchLagFraction6400At<L>(corr, sub, tmin, tmax, &frac, &lag);
   result[0] = static_cast<int16_t>(lag);

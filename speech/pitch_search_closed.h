@@ -8,7 +8,7 @@
 
 namespace qorhs::speech {
 
-// corr[t] for t = lagLow..lagHigh (corr addressed by lag): the correlation of
+// corr[t - lagLow] for t = lagLow..lagHigh: the correlation of
 // target with the excitation at lag t (exc[-t..]) filtered through h (Q12),
 // divided by the square root of twice its energy. The filtered vector of the
 // first lag is convolved, the others follow by the recursive update; a first

@@ -149,13 +149,13 @@ TEST(SpeechClosedLoopPitchFull, NormalisedCorrelationsOfSilenceAndOneLag) {
     V exc(194, 0), x(40, 300), h(40, 0);
     h[0] = 4096;
     V corr(160, 123);
-    PitchNormalizedCorrelationsVariants[I(L)](exc.data() + 154, x.data(), h.data(), 60, 70, corr.data(), 40);
+    PitchNormalizedCorrelationsVariants[I(L)](exc.data() + 154, x.data(), h.data(), 60, 70, corr.data() + 60, 40);
     for (int t = 60; t <= 70; ++t) EXPECT_EQ(corr[static_cast<size_t>(t)], 0);
     EXPECT_EQ(corr[59], 123);
     EXPECT_EQ(corr[71], 123);
     // One lag: one value, nothing else touched.
     exc = PeriodicExcitation(50, 3);
-    PitchNormalizedCorrelationsVariants[I(L)](exc.data() + 154, x.data(), h.data(), 100, 100, corr.data(), 40);
+    PitchNormalizedCorrelationsVariants[I(L)](exc.data() + 154, x.data(), h.data(), 100, 100, corr.data() + 100, 40);
     EXPECT_NE(corr[100], 123);
     EXPECT_EQ(corr[99], 123);
     EXPECT_EQ(corr[101], 123);
