@@ -167,4 +167,56 @@ void BM_PeriodEventLateness(benchmark::State& state) {
 }
 BENCHMARK(BM_PeriodEventLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The floor under the two figures above: the same pattern with no device and
+// no audio system, a platform periodic timer (the timer-service thread) that
+// sets an event every 10 ms and one thread waiting on it. What a machine
+// spends here on each wake-up (scheduler, virtualisation) no device code can
+// go below; the device's own cost is the difference.
+struct FloorTick {
+  HANDLE event;
+  LARGE_INTEGER due;  // performance-counter time the next tick is due
+  LONGLONG period;
+};
+
+void BM_TimerWakeFloor(benchmark::State& state) {
+  LARGE_INTEGER freq;
+  QueryPerformanceFrequency(&freq);
+  FloorTick tick{CreateEventW(nullptr, FALSE, FALSE, nullptr), {}, freq.QuadPart / 100};
+  QueryPerformanceCounter(&tick.due);
+  tick.due.QuadPart += tick.period;
+  const MMRESULT timer = timeSetEvent(10, 0, reinterpret_cast<LPTIMECALLBACK>(tick.event), 0,
+                                      TIME_PERIODIC | TIME_CALLBACK_EVENT_SET);
+  if (!timer) {
+    state.SkipWithError("no periodic timer");
+    CloseHandle(tick.event);
+    return;
+  }
+  std::vector<double> lateUs;
+  double cpu = 0, periods = 0;
+  for (auto _ : state) {
+    const std::clock_t c0 = std::clock();
+    for (int i = 0; i < 200; ++i) {
+      if (WaitForSingleObject(tick.event, 1000) != WAIT_OBJECT_0) break;
+      LARGE_INTEGER now;
+      QueryPerformanceCounter(&now);
+      // Lateness against the nearest tick not after now.
+      while (now.QuadPart >= tick.due.QuadPart + tick.period) tick.due.QuadPart += tick.period;
+      lateUs.push_back(now.QuadPart >= tick.due.QuadPart
+                           ? 1e6 * static_cast<double>(now.QuadPart - tick.due.QuadPart) / freq.QuadPart
+                           : 0.0);
+      tick.due.QuadPart += tick.period;
+      periods += 1;
+    }
+    cpu += static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+  }
+  timeKillEvent(timer);
+  CloseHandle(tick.event);
+  if (lateUs.empty() || periods == 0) return;
+  std::sort(lateUs.begin(), lateUs.end());
+  state.counters["cpu_us_per_period"] = 1e6 * cpu / periods;
+  state.counters["p50_us"] = lateUs[lateUs.size() / 2];
+  state.counters["p99_us"] = lateUs[std::min(lateUs.size() - 1, lateUs.size() * 99 / 100)];
+}
+BENCHMARK(BM_TimerWakeFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
