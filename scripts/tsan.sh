@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# ThreadSanitizer run of the window-manager and audio tests (and the slot-table tests
-# beneath them): builds only those tests in a -DQORHS_TSAN=ON tree and runs
-# them, each bounded in time. Usage: scripts/tsan.sh [build-dir]
+# ThreadSanitizer run of the tests that drive code from several threads: the
+# window manager, the audio system and devices, the slot tables of the
+# platform base, completion ports and sockets, the voice engine and the
+# threaded audio-coding and RTP tests. Builds only those tests in a
+# -DQORHS_TSAN=ON tree and runs them, each bounded in time. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh
@@ -11,12 +13,13 @@ dir=${1:-$root/build-tsan}
 jobs=$(nproc)
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_TSAN=ON -DQORHS_SANITIZE=OFF \
   -DQORHS_BENCH=OFF >/dev/null
-# The window-manager, audio and device test executables, and the slot-table
-# tests of the platform base (selected by filter below).
+# Whole executables, or the threaded suites of one (filters below).
 targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_platform_audio
-  tests/engine/device/tests_engine_device tests/platform/base/tests_platform_base)
+  tests/engine/device/tests_engine_device tests/platform/base/tests_platform_base
+  tests/platform/net/tests_platform_net tests/engine/voice/tests_engine_voice
+  tests/engine/coding/tests_engine_coding tests/engine/rtp/tests_engine_rtp)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
-echo "== window-manager tests under ThreadSanitizer"
+echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # Address-space randomisation on newer kernels can break TSan's fixed memory
@@ -27,7 +30,11 @@ fail=0
 for t in "${targets[@]}"; do
   name=${t##*/}
   filter=()
-  [ "$name" = tests_platform_base ] && filter=(--gtest_filter='*Handle*:*Slot*')
+  case $name in
+    tests_platform_base) filter=(--gtest_filter='*Handle*:*Slot*') ;;
+    tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*') ;;
+    tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
+  esac
   if timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1; then
     echo "tsan: $name passed"
   else
