@@ -209,8 +209,9 @@ TEST_F(StartPeerTest, ResponderClassesGiveTheirMasks) {
   };
   for (const Case& c : cases) {
     int port = FreePort(SOCK_DGRAM);
-    Peer responder("python3 " + Dir() + "stun_responder.py " + std::to_string(port) + " " + c.klass, 30, "stun");
-    ASSERT_TRUE(WaitFor([&] { return responder.Output().find("READY") != std::string::npos; }, 10000));
+    // A loaded machine can take many seconds to start an interpreter.
+    Peer responder("python3 " + Dir() + "stun_responder.py " + std::to_string(port) + " " + c.klass, 60, "stun");
+    ASSERT_TRUE(WaitFor([&] { return responder.Output().find("READY") != std::string::npos; }, 30000));
     std::string mapped;
     DWORD mask = STUNDetectNatType(("127.0.0.1:" + std::to_string(port)).c_str(), &mapped);
     EXPECT_EQ(c.mask, mask) << c.klass << " " << std::hex << mask << "\n" << responder.Output();
@@ -245,8 +246,8 @@ TEST_P(KeepAliveTest, ProxyGetsABlankLineEveryInterval) {
     int port = FreePort(transport == 2 ? SOCK_STREAM : SOCK_DGRAM);
     Peer proxy("python3 " + Dir() + "keepalive_proxy.py " + (transport == 2 ? "tcp " : "udp ") +
                    std::to_string(port),
-               30, "proxy");
-    ASSERT_TRUE(WaitFor([&] { return proxy.Output().find("READY") != std::string::npos; }, 10000));
+               60, "proxy");
+    ASSERT_TRUE(WaitFor([&] { return proxy.Output().find("READY") != std::string::npos; }, 30000));
     TestAccount acc(transport, port);
     acc.root->settings.NATKeepAlive = interval;
     ASSERT_EQ(0, SIPStartListener(acc.root));

@@ -136,13 +136,14 @@ TEST(RtpSendPeer, TsharkDecodesAudioLevelEventAndRed) {
 
   // Capture exactly the packets of this test, bounded in time.
   const std::string pidFile = (dir / "tshark.pid").string();
-  std::system(("timeout 30 tshark -i lo -f 'udp dst port " + std::to_string(port) + "' -c " +
+  std::system(("timeout 60 tshark -i lo -f 'udp dst port " + std::to_string(port) + "' -c " +
                std::to_string(kPackets) + " -w " + cap + " >" + log + " 2>&1 & echo $! >" + pidFile)
                   .c_str());
   const std::string tsharkPid = Split(ReadAll(pidFile), '\n').at(0);
   auto running = [&] { return std::system(("kill -0 " + tsharkPid + " 2>/dev/null").c_str()) == 0; };
   bool capturing = false;
-  for (int i = 0; i < 200 && !capturing; ++i) {
+  // Up to 30 s: tshark starts slowly on a loaded machine.
+  for (int i = 0; i < 600 && !capturing; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     capturing = ReadAll(log).find("Capturing on") != std::string::npos;
   }
