@@ -532,7 +532,8 @@ int32_t AudioConferenceMixer::GetLowestMixingFrequency() {
   const int32_t initialFreq = GetLowestMixingFrequencyFromList(participantList_, id_);
   const int32_t anonymousFreq = GetLowestMixingFrequencyFromList(additionalParticipantList_, id_);
   const int32_t highestFreq = std::max(initialFreq, anonymousFreq);
-  if (minimumMixingFreq_ != -1 && minimumMixingFreq_ > highestFreq) return minimumMixingFreq_;
+  const int32_t minimum = minimumMixingFreq_;
+  if (minimum != -1 && minimum > highestFreq) return minimum;
   return highestFreq;
 }
 

@@ -186,7 +186,7 @@ class AudioConferenceMixer : public Module {
   CriticalSection* crit_;
   CriticalSection* cbCrit_;
   int32_t id_;
-  int32_t minimumMixingFreq_ = -1;
+  std::atomic<int32_t> minimumMixingFreq_{-1};
   MixerOutputReceiver* mixReceiver_ = nullptr;
   MixerStatusReceiver* mixerStatusCallback_ = nullptr;
   uint32_t amountOf10MsBetweenCallbacks_ = 1;

@@ -188,6 +188,25 @@ TEST_F(TransmitMixerTest, TwoKeyPressesEarlyInTalkSpurtsRaiseTheTypingWarningOnc
   EXPECT_EQ(seconds, 1);  // 64 blocks round up
 }
 
+TEST_F(TransmitMixerTest, TalkSpurtsWithoutKeyPressesRaiseNothing) {
+  RecordingObserver observer;
+  ASSERT_EQ(mixer->RegisterVoiceEngineObserver(observer), 0);
+  apm->set_sample_rate_hz(8000);
+  ASSERT_EQ(apm->VoiceEnable(true), 0);
+  ASSERT_EQ(apm->VoiceSetLikelihood(AudioProcessing::kHighLikelihood), 0);
+  KeyPressed();  // forgets earlier presses
+  uint32_t seed = 3;
+  for (int block = 0; block < 500; ++block) {
+    const bool voiced = (block / 50) % 2 == 1;
+    ASSERT_EQ(Capture(SpeechBlock(block, voiced, seed), 8000), 0);
+  }
+  mixer->OnPeriodicProcess();
+  EXPECT_TRUE(observer.notices.empty());
+  int32_t seconds = 0;
+  mixer->TimeSinceLastTyping(seconds);
+  EXPECT_GE(seconds, 4);
+}
+
 TEST_F(TransmitMixerTest, WithoutVoiceDetectionKeyPressesRaiseNothing) {
   RecordingObserver observer;
   ASSERT_EQ(mixer->RegisterVoiceEngineObserver(observer), 0);
