@@ -221,8 +221,6 @@ int32_t OutputMixer::DoOperationsOnCombinedSignal() {
 int32_t OutputMixer::GetMixedAudio(int32_t sampleRateHz, int32_t numChannels, AudioFrame& audioFrame) {
   Trace::Write(kTraceStream, kTraceVoice, VoEId(instanceId_, -1),
                "OutputMixer::GetMixedAudio(sample_rate_hz=%d, num_channels=%d)", sampleRateHz, numChannels);
-  // Recording the playout to a file is handled by the file recorder, which
-  // sits here when it records.
   deviceChannels_ = numChannels;
   audioFrame.numChannels = numChannels;
   audioFrame.sampleRateHz = sampleRateHz;

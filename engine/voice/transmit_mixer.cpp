@@ -155,9 +155,6 @@ int32_t TransmitMixer::PrepareDemux(const void* audioSamples, uint32_t nSamples,
 
   audioLevel_.ComputeLevel(audioFrame_);
 
-  // Playing a file into the microphone and recording the microphone are the
-  // file player's and recorder's steps here; neither runs without them.
-
   {
     ScopedLock guard(callbackCritSect_);
     if (externalPostProcessingPtr_) {
