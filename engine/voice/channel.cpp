@@ -635,6 +635,15 @@ int32_t Channel::EncodeAndSend() {
   return audioCodingModule_->Process();
 }
 
+int32_t Channel::UpdateLocalTimeStamp() {
+  timeStamp_ += static_cast<uint32_t>(audioFrame_.samplesPerChannel);
+  return 0;
+}
+
+int32_t Channel::GetAudioFrame(int32_t id, AudioFrame& audioFrame) {
+  return GetAudioFrame(id, audioFrame.sampleRateHz, audioFrame);
+}
+
 int32_t Channel::GetAudioFrame(int32_t, int32_t desiredFreqHz, AudioFrame& audioFrame) {
   if (audioCodingModule_->PlayoutData10Ms(desiredFreqHz, audioFrame) == -1) {
     Trace::Write(kTraceError, kTraceVoice, moduleId_, "Channel::GetAudioFrame() PlayoutData10Ms() failed!");

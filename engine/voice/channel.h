@@ -8,6 +8,7 @@
 
 #include "engine/rtp/rtcp_types.h"
 #include "engine/rtp/rtp_callbacks.h"
+#include "engine/voice/audio_conference_mixer.h"
 #include "engine/voice/audio_frame.h"
 #include "engine/voice/channel_modules.h"
 #include "engine/voice/codec_inst.h"
@@ -34,7 +35,8 @@ class Channel : public RtpDataCallback,
                 public Transport,
                 public RtpAudioFeedbackCallback,
                 public AudioPacketizationCallback,
-                public VadCallback {
+                public VadCallback,
+                public MixerParticipant {
  public:
   // 0 with a new channel, -1 with null when it cannot be made.
   static int32_t CreateChannel(Channel*& channel, int32_t channelId, uint32_t instanceId);
@@ -109,8 +111,14 @@ class Channel : public RtpDataCallback,
   // playout thread (through the output mixer).
   int32_t Demultiplex(const AudioFrame& audioFrame);
   int32_t EncodeAndSend();
+  // While input is on hold: the RTP timestamps keep running by the length
+  // of the last frame the channel was given.
+  int32_t UpdateLocalTimeStamp();
   int32_t GetAudioFrame(int32_t id, int32_t desiredFreqHz, AudioFrame& audioFrame);
-  int32_t NeededFrequency(int32_t id);
+
+  // MixerParticipant: a decoded frame at the rate the frame carries.
+  int32_t GetAudioFrame(int32_t id, AudioFrame& audioFrame) override;
+  int32_t NeededFrequency(int32_t id) override;
 
   // RtpDataCallback
   int32_t OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,

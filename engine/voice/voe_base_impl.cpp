@@ -108,6 +108,8 @@ int32_t VoEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample
                nSamples, nBytesPerSample, nChannels, samplesPerSec);
   OutputMixer* mixer = shared_->output_mixer();
   if (!mixer) return -1;
+  mixer->MixActiveChannels();
+  mixer->DoOperationsOnCombinedSignal();
   mixer->GetMixedAudio(static_cast<int32_t>(samplesPerSec), nChannels, audioFrame_);
   std::memcpy(audioSamples, audioFrame_.data,
               sizeof(int16_t) * static_cast<size_t>(audioFrame_.samplesPerChannel * audioFrame_.numChannels));

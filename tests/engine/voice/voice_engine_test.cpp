@@ -337,11 +337,16 @@ TEST_F(VoiceEngineDevice, PlayoutMixesThePlayingChannels) {
   ASSERT_EQ(base->StartPlayout(1), 0);
   ASSERT_EQ(base->SetOnHoldStatus(1, true, 2), 0);  // play-only hold mutes channel 1
   device->Step(2);
-  ASSERT_EQ(device->Rendered().size(), 2 * 80u * 2);  // stereo playout: the device offers stereo
-  for (int16_t s : device->Rendered()) ASSERT_EQ(s, 100);
+  // Stereo playout (the device offers stereo); the first block fades the
+  // channels in, the second has them at full level.
+  const std::vector<int16_t> rendered = device->Rendered();
+  ASSERT_EQ(rendered.size(), 2 * 80u * 2);
+  EXPECT_EQ(rendered[0], 0);
+  for (size_t i = 160; i < rendered.size(); ++i) ASSERT_EQ(rendered[i], 100) << i;
   ASSERT_EQ(base->SetOnHoldStatus(1, false, 2), 0);
   device->Step(1);
-  EXPECT_EQ(device->Rendered().back(), 123);
+  // Each channel is halved before the sum is limited and doubled: 50 + 11.
+  EXPECT_EQ(device->Rendered().back(), 122);
 }
 
 TEST_F(VoiceEngineDevice, DeletingTheLastSendingChannelStopsRecording) {

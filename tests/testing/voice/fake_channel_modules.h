@@ -3,6 +3,7 @@
 // channel asked of them; failures can be injected per operation.
 #pragma once
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -59,11 +60,19 @@ class FakeCodingModule : public ChannelCodingModule {
     ++packetsIn;
     return 0;
   }
-  // Playout: a constant block of playoutValue.
+  // Playout: a constant block of playoutValue, or a continuous sine of
+  // playoutToneHz with that amplitude.
   int32_t PlayoutData10Ms(int32_t desiredFreqHz, AudioFrame& frame) override {
     frame.UpdateFrame(-1, 0, nullptr, desiredFreqHz / 100, desiredFreqHz, AudioFrame::kNormalSpeech,
                       AudioFrame::kVadActive, 1);
-    for (int32_t i = 0; i < frame.samplesPerChannel; ++i) frame.data[i] = playoutValue;
+    for (int32_t i = 0; i < frame.samplesPerChannel; ++i) {
+      if (playoutToneHz > 0) {
+        const double phase = 2 * 3.14159265358979 * playoutToneHz * static_cast<double>(tonePosition_++) / desiredFreqHz;
+        frame.data[i] = static_cast<int16_t>(playoutValue * std::sin(phase));
+      } else {
+        frame.data[i] = playoutValue;
+      }
+    }
     return 0;
   }
   int32_t SetPlayoutMode(int32_t mode) override {
@@ -96,8 +105,12 @@ class FakeCodingModule : public ChannelCodingModule {
   std::vector<int16_t> framesAdded;
   int packetsIn = 0;
   int16_t playoutValue = 0;
+  double playoutToneHz = 0;
   int32_t playoutMode = 0;
   int32_t bgnMode = 0;
+
+ private:
+  uint64_t tonePosition_ = 0;
 };
 
 class FakeSocketTransport : public ChannelSocketTransport {
