@@ -19,6 +19,7 @@
 #include "script/return_data.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_destroy.h"
+#include "sip/sip_options.h"
 #include "sip/sip_register.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_start.h"
@@ -430,6 +431,30 @@ HRESULT AccountMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* p
   return S_OK;
 }
 
+// SendOptionsRequest and SetPortRange.
+HRESULT RequestMember(DISPID id, DISPPARAMS* params, VARIANT* result, const SIPHandle& h, bool* handled) {
+  *handled = true;
+  switch (id) {
+    case 38: {
+      // The arguments are neither counted nor read.
+      SIPHandle o = SIPNewTransactionBasedOn(h, h, SIPHandle());
+      o->userHandled = 1;
+      if (SIPOPTIONSSendRequest(o)) SetResultArray(result, QORERROR_NOERROR, &o);
+      else SetResultArray(result, QORERROR_GENERALFAILURE, nullptr);
+      return S_OK;
+    }
+    case 40:
+      // The range belongs to this transaction, not to the account.
+      h->rtpFirst = IntArg(params, 0);
+      h->rtpLast = IntArg(params, 1);
+      SetResultCode(result, QORERROR_NOERROR);
+      return S_OK;
+    default: break;
+  }
+  *handled = false;
+  return S_OK;
+}
+
 // Exact argument counts of the members that have one.
 int FixedCount(DISPID id) {
   switch (id) {
@@ -606,6 +631,8 @@ HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags,
   if (handled) return hr;
   hr = AccountMember(object, id, put, params, result, h, &handled);
   if (handled) return hr;
-  // Call, media, transfer and OPTIONS members are served by their own modules.
+  hr = RequestMember(id, params, result, h, &handled);
+  if (handled) return hr;
+  // Call, media and transfer members are served by their own modules.
   return E_NOTIMPL;
 }
