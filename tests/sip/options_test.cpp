@@ -41,6 +41,8 @@ std::string ToTag(const std::string& message) {
 class OptionsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    savedHooks_ = SIPGetHooks();
+    savedServices_ = SIPGetServiceHooks();
     StartTransport();
     SIPInstallOptionsHandlers();
     main_ = new sipagent::MainWindowThread();
@@ -50,6 +52,8 @@ class OptionsTest : public ::testing::Test {
     main_ = nullptr;
     SIPGetDispatchTable() = SIPDispatchTable();
     SIPStopSocketWindow();
+    SIPGetHooks() = savedHooks_;
+    SIPGetServiceHooks() = savedServices_;
   }
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
@@ -86,6 +90,8 @@ class OptionsTest : public ::testing::Test {
     return out;  // views into result_
   }
   static inline sipagent::MainWindowThread* main_ = nullptr;
+  static inline SIPHooks savedHooks_;
+  static inline SIPServiceHooks savedServices_;
   HWND window_ = nullptr;
   VARIANT result_{};
 };

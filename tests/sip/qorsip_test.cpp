@@ -475,4 +475,28 @@ TEST_F(QorsipTest, ProxyLocalPortTakesTheFirstFreePort) {
   account->Release();
 }
 
+TEST_F(QorsipTest, SetPortRangeBelongsToTheObjectsOwnTransaction) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  VARIANT base;
+  VariantInit(&base);
+  base.vt = VT_DISPATCH;
+  base.pdispVal = static_cast<IDispatchEx*>(account);
+  account->AddRef();
+  CQORDispatchEx* call = Construct({base});
+  ASSERT_NE(call, nullptr);
+  VARIANT first;
+  VariantInit(&first);
+  VariantSetBSTR(&first, u"20000");
+  VARIANT r = Method(call, 40, {first, VInt(20100)});
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(r.lVal, QORERROR_NOERROR);
+  EXPECT_EQ(TransactionOf(call)->rtpFirst, 20000);
+  EXPECT_EQ(TransactionOf(call)->rtpLast, 20100);
+  EXPECT_EQ(TransactionOf(account)->rtpFirst, 0);
+  EXPECT_EQ(TransactionOf(account)->rtpLast, 0);
+  call->Release();
+  account->Release();
+}
+
 }  // namespace
