@@ -35,6 +35,12 @@ std::atomic<HWND> g_mainContainer{nullptr};
 std::vector<HWND> g_containerWindows;
 BOOL g_hostStarted = FALSE;
 
+// Guards the script-target field of every container (read on SIP threads).
+std::mutex& ScriptTargetLock() {
+  static std::mutex m;
+  return m;
+}
+
 // Script objects find the container of their owner window here.
 class ContainerSource final : public ScriptContainerSource {
  public:
@@ -87,11 +93,34 @@ void CloseContainer(QORBASECONTAINER* c) {
 // ---- the record ----
 QORBASECONTAINER::QORBASECONTAINER() {
   QORRecordConstruct(this, QOR_TAG_BASECONTAINER, &g_containerInstances, false, sizeof(QORBASECONTAINER));
+  InitializeCriticalSection(&voiceEngineLock);
 }
 
 QORBASECONTAINER::~QORBASECONTAINER() {
   CloseContainer(this);
+  {
+    std::lock_guard<std::mutex> g(ScriptTargetLock());
+    scriptTarget.reset();
+  }
+  DeleteCriticalSection(&voiceEngineLock);
   QORRecordUnstamp(this);
+}
+
+std::shared_ptr<QORScriptTarget> QORContainerScriptTarget(const SharedHandle<QORBASECONTAINER>& container) {
+  QORBASECONTAINER* c = container.get();
+  if (c == nullptr) return nullptr;
+  std::lock_guard<std::mutex> g(ScriptTargetLock());
+  return c->scriptTarget;
+}
+
+void QORContainerSetScriptTarget(const SharedHandle<QORBASECONTAINER>& container,
+                                 std::shared_ptr<QORScriptTarget> target) {
+  QORBASECONTAINER* c = container.get();
+  if (c == nullptr) return;
+  std::shared_ptr<QORScriptTarget> old;
+  std::lock_guard<std::mutex> g(ScriptTargetLock());
+  old.swap(c->scriptTarget);
+  c->scriptTarget = std::move(target);
 }
 
 SharedHandle<QORBASECONTAINER> GetBaseContainer(HWND window) {

@@ -13,11 +13,25 @@
 #include <plat/user.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 class InterimBrowser;
 class InterimSite;
 class CQORDispatchEx;
+
+// The target of events into a container's document script: calls the named
+// function of the document with the arguments (in script order) and gives
+// the handler's integer result. The call-delivery layer of the container
+// supplies it; it is called on any thread.
+struct QORScriptTarget {
+  virtual ~QORScriptTarget() = default;
+  virtual LONG InvokeEvent(const char* name, VARIANT* args, UINT count, DWORD flags) = 0;
+};
+
+// Entries of a container's voice-engine conference table.
+constexpr int kQORConferenceSlots = 100;
 
 // State-word bits.
 constexpr DWORD QORIBC_READYFORCALLS = 0x1;  // the document accepts interface calls
@@ -41,11 +55,29 @@ struct QORBASECONTAINER {
   CQORDispatchEx* external = nullptr; // window.external (one reference)
   std::u16string page;                // the address the container opened
 
+  // What the SIP user agent reads and keeps per container: the target of
+  // its events and, named by registry ids (0: none), its calls.
+  std::shared_ptr<QORScriptTarget> scriptTarget;  // read and set through QORContainer*ScriptTarget
+  std::atomic<DWORD> focusedCall{0};     // the call that has the focus
+  CRITICAL_SECTION voiceEngineLock;      // guards the user list and the conference table
+  std::vector<DWORD> voiceEngineUsers;   // calls that use the voice engine
+  DWORD conference[kQORConferenceSlots] = {};  // calls mixed in the conference
+  int conferenceCount = 0;
+  std::atomic<LONG> voiceEngineActive{0};      // the voice engine has users
+  std::atomic<int> recordingDevice{-1};        // default devices (-1: the system's)
+  std::atomic<int> playoutDevice{-1};
+
   QORBASECONTAINER();
   ~QORBASECONTAINER();
   QORBASECONTAINER(const QORBASECONTAINER&) = delete;
   QORBASECONTAINER& operator=(const QORBASECONTAINER&) = delete;
 };
+
+// The script target of a container (empty when none is set or the handle
+// holds no container), and its replacement.
+std::shared_ptr<QORScriptTarget> QORContainerScriptTarget(const SharedHandle<QORBASECONTAINER>& container);
+void QORContainerSetScriptTarget(const SharedHandle<QORBASECONTAINER>& container,
+                                 std::shared_ptr<QORScriptTarget> target);
 
 // The container of a container window (its "QORBASECONTAINER" property); an
 // empty handle when the window carries none.

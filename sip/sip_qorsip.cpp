@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "core/log.h"
 #include "core/netaddr.h"
@@ -16,9 +17,13 @@
 #include "core/variant.h"
 #include "htmlhost/interim_container.h"
 #include "script/member_table.h"
+#include "script/qorhs_globals.h"
 #include "script/return_data.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_destroy.h"
+#include "sip/sip_events.h"
+#include "sip/sip_listener.h"
+#include "sip/sip_options.h"
 #include "sip/sip_register.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_start.h"
@@ -430,6 +435,30 @@ HRESULT AccountMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* p
   return S_OK;
 }
 
+// SendOptionsRequest and SetPortRange.
+HRESULT RequestMember(DISPID id, DISPPARAMS* params, VARIANT* result, const SIPHandle& h, bool* handled) {
+  *handled = true;
+  switch (id) {
+    case 38: {
+      // The arguments are neither counted nor read.
+      SIPHandle o = SIPNewTransactionBasedOn(h, h, SIPHandle());
+      o->userHandled = 1;
+      if (SIPOPTIONSSendRequest(o)) SetResultArray(result, QORERROR_NOERROR, &o);
+      else SetResultArray(result, QORERROR_GENERALFAILURE, nullptr);
+      return S_OK;
+    }
+    case 40:
+      // The range belongs to this transaction, not to the account.
+      h->rtpFirst = IntArg(params, 0);
+      h->rtpLast = IntArg(params, 1);
+      SetResultCode(result, QORERROR_NOERROR);
+      return S_OK;
+    default: break;
+  }
+  *handled = false;
+  return S_OK;
+}
+
 // Exact argument counts of the members that have one.
 int FixedCount(DISPID id) {
   switch (id) {
@@ -522,6 +551,64 @@ SIPHandle SIPTransactionFromScriptArg(const VARIANT* value) {
   return h;
 }
 
+namespace {
+
+// Delivers an account's events to the script target of the container that
+// owns the account. Every transaction named in the arguments reaches script
+// as a QORSIP object made for the delivery; one that cannot be made adds
+// nothing to the call.
+class ContainerEvents final : public SIPScriptTarget {
+ public:
+  explicit ContainerEvents(const SharedHandle<QORBASECONTAINER>& container) : container_(container) {}
+  LONG InvokeEvent(const char* name, const SIPEventArgs& args, DWORD flags) override {
+    if (!QORBaseContainerIsUsable(container_)) return QORACTION_IGNORE;
+    std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(container_);
+    if (!target) return QORACTION_IGNORE;
+    std::vector<VARIANT> list;
+    list.reserve(args.size());
+    for (const SIPEventArg& a : args) {
+      VARIANT v;
+      VariantInit(&v);
+      if (a.kind == SIPEventArg::kText) {
+        VariantFromString(a.text.c_str(), &v);
+      } else if (a.kind == SIPEventArg::kSIPObject) {
+        CQORDispatchEx* object = QORSIP::CreateForTransaction(container_->window, HandleFromRegistryId(a.number));
+        if (!object) continue;
+        VariantSetDispatch(&v, static_cast<IDispatchEx*>(object));
+        object->Release();
+      } else {
+        VariantSetUInt(&v, a.number);
+      }
+      list.push_back(v);
+    }
+    const LONG result = target->InvokeEvent(name, list.data(), static_cast<UINT>(list.size()), flags);
+    for (VARIANT& v : list) VariantClear(&v);
+    return result;
+  }
+
+ private:
+  SharedHandle<QORBASECONTAINER> container_;
+};
+
+}  // namespace
+
+std::shared_ptr<SIPScriptTarget> SIPContainerEventTarget(HWND window) {
+  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window);
+  if (!container.HasObject()) return nullptr;
+  return std::make_shared<ContainerEvents>(container);
+}
+
+void SIPInstallScriptClass() {
+  SIPInstallTransportHooks();
+  SIPInstallStartHooks();
+  QORHSSetClassCallbacks(u"QORSIP", LookupName, QORSIP::Invoke);
+}
+
+void SIPRemoveScriptClass() {
+  QORHSSetClassCallbacks(u"QORSIP", nullptr, nullptr);
+  SIPStopSocketWindow();
+}
+
 int UDPGetValidListenPort(int first, int last, bool evenOnly) {
   if (first <= 0 || last > 65535 || first > last) return 0;
   for (int port = first; port <= last; ++port) {
@@ -560,7 +647,11 @@ HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags,
     if (n > 1) return DISP_E_BADPARAMCOUNT;
     SIPHandle made;
     if (n == 0) {
+      // An account receives what arrives on the socket window.
+      if (!SIPStartSocketWindow()) LogPrint("QORSIP: the socket window could not be started");
       made = SIPNewTransactionBasedOn(SIPHandle(), SIPHandle(), SIPHandle());
+      // Its events go to the script of the container that made it.
+      made->settings.container = SIPContainerEventTarget(object->owner());
     } else {
       SIPHandle base = SIPTransactionFromScriptArg(Arg(params, 0));
       if (base) made = SIPNewTransactionBasedOn(base, SIPHandle(), SIPHandle());
@@ -606,6 +697,8 @@ HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags,
   if (handled) return hr;
   hr = AccountMember(object, id, put, params, result, h, &handled);
   if (handled) return hr;
-  // Call, media, transfer and OPTIONS members are served by their own modules.
+  hr = RequestMember(id, params, result, h, &handled);
+  if (handled) return hr;
+  // Call, media and transfer members are served by their own modules.
   return E_NOTIMPL;
 }

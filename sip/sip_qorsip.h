@@ -5,6 +5,8 @@
 #include <plat/ole.h>
 #include <plat/types.h>
 
+#include <memory>
+
 #include "script/dispatch.h"
 #include "sip/sip_transaction.h"
 
@@ -45,6 +47,17 @@ bool SIPReturnTransactionObject(const SIPHandle& h, VARIANT* result);
 // The transaction of a QORSIP object or of a script value holding one; empty otherwise.
 SIPHandle SIPTransactionFromDispatch(CQORDispatchEx* object);
 SIPHandle SIPTransactionFromScriptArg(const VARIANT* value);
+
+struct SIPScriptTarget;
+// The event target of an account made by script in the container of window:
+// the container's script target, reached at each event; null when the window
+// has no container.
+std::shared_ptr<SIPScriptTarget> SIPContainerEventTarget(HWND window);
+
+// Installs the QORSIP class of the page vocabulary and the handlers of the
+// user agent; the removal takes the class away and stops the socket window.
+void SIPInstallScriptClass();
+void SIPRemoveScriptClass();
 
 // The first UDP port of first..last that can be bound on any address; 0 when none.
 int UDPGetValidListenPort(int first, int last, bool evenOnly);

@@ -17,6 +17,7 @@
 #include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
 #include "sip/sip_match.h"
+#include "sip/sip_options.h"
 #include "sip/sip_register.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_stun.h"
@@ -298,4 +299,5 @@ void SIPInstallStartHooks() {
   SIPServiceHooks& h = SIPGetServiceHooks();
   h.removeListenerKey = RemoveKey;
   SIPInstallRegistrationHandlers();
+  SIPInstallOptionsHandlers();
 }

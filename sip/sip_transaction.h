@@ -232,6 +232,8 @@ struct SIPTransaction {
   int32_t transfer;              // an INVITE that carries a transfer
   std::string pendingEndEvent;   // end event held while the media session runs
   uint32_t pendingEndCode;
+  int32_t rtpFirst = 0;  // RTP port range of a call (first 0: none set)
+  int32_t rtpLast = 0;
 
   SIPTransaction();
   ~SIPTransaction();

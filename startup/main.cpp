@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sip/sip_qorsip.h"
 #include "startup/qorhsmain.h"
 
 int main(int argc, char** argv) {
@@ -34,5 +35,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  return QORHSRunFromArgv(argc, argv);
+  // Page script gets the QORSIP class of the SIP user agent.
+  SIPInstallScriptClass();
+  const int code = QORHSRunFromArgv(argc, argv);
+  SIPRemoveScriptClass();
+  return code;
 }

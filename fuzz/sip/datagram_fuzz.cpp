@@ -1,6 +1,7 @@
 // A datagram from the network to the dispatch: read by the listener from a
 // loopback socket, split, parsed and dispatched to an account whose handlers
-// are empty (they log and drop). Answers never leave loopback.
+// are empty (they log and drop) except OPTIONS, which is answered at once.
+// Answers never leave loopback.
 #include <plat/env.h>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "services/sockhelp.h"
 #include "sip/sip_listener.h"
+#include "sip/sip_options.h"
 
 namespace {
 SIPHandle g_account;
@@ -21,6 +23,7 @@ void Init() {
   WSADATA d;
   ws::WSAStartup(0x0202, &d);
   SIPInstallTransportHooks();
+  SIPInstallOptionsHandlers();
   g_account = SIPNewTransactionBasedOn(SIPHandle(), SIPHandle(), SIPHandle());
   g_account->transport.kind = 1;
   g_account->settings.Outbound = 1;

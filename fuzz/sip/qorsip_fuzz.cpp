@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int step = 0; step < 16 && in.n; ++step) {
     const uint8_t pick = in.Byte();
     DISPID id = (pick & 0x80) ? static_cast<DISPID>(in.Word()) : members[in.Byte() % count].id;
-    if (id == 10 || id == 11 || id == 39) continue;  // listener start and stop, re-registration
+    // Listener start and stop, OPTIONS and re-registration send to the network.
+    if (id == 10 || id == 11 || id == 38 || id == 39) continue;
     static const WORD kFlags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT,
                                   DISPATCH_METHOD | DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUTREF, 0x4000, 0};
     const WORD flags = kFlags[in.Byte() % (sizeof kFlags / sizeof kFlags[0])];

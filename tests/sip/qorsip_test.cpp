@@ -14,6 +14,7 @@
 #include "core/variant.h"
 #include "htmlhost/interim_container.h"
 #include "script/variant_bridge.h"
+#include "sip/sip_events.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_state.h"
 #include "sip_test_util.h"
@@ -472,6 +473,95 @@ TEST_F(QorsipTest, ProxyLocalPortTakesTheFirstFreePort) {
   EXPECT_EQ(r.lVal, next);
   EXPECT_EQ(TransactionOf(account)->settings.localPort, next);
   ws::closesocket(held);
+  account->Release();
+}
+
+TEST_F(QorsipTest, SetPortRangeBelongsToTheObjectsOwnTransaction) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  VARIANT base;
+  VariantInit(&base);
+  base.vt = VT_DISPATCH;
+  base.pdispVal = static_cast<IDispatchEx*>(account);
+  account->AddRef();
+  CQORDispatchEx* call = Construct({base});
+  ASSERT_NE(call, nullptr);
+  VARIANT first;
+  VariantInit(&first);
+  VariantSetBSTR(&first, u"20000");
+  VARIANT r = Method(call, 40, {first, VInt(20100)});
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(r.lVal, QORERROR_NOERROR);
+  EXPECT_EQ(TransactionOf(call)->rtpFirst, 20000);
+  EXPECT_EQ(TransactionOf(call)->rtpLast, 20100);
+  EXPECT_EQ(TransactionOf(account)->rtpFirst, 0);
+  EXPECT_EQ(TransactionOf(account)->rtpLast, 0);
+  call->Release();
+  account->Release();
+}
+
+// Records what reaches the container's script target.
+struct RecordingTarget final : QORScriptTarget {
+  std::vector<std::string> names;
+  std::vector<std::vector<VARIANT>> calls;
+  LONG InvokeEvent(const char* name, VARIANT* args, UINT count, DWORD) override {
+    names.push_back(name);
+    std::vector<VARIANT> copy(count);
+    for (UINT i = 0; i < count; ++i) {
+      VariantInit(&copy[i]);
+      VariantCopy(&copy[i], &args[i]);
+    }
+    calls.push_back(copy);
+    return 7;
+  }
+  ~RecordingTarget() override {
+    for (auto& c : calls)
+      for (VARIANT& v : c) VariantClear(&v);
+  }
+};
+
+TEST_F(QorsipTest, AccountEventsGoToTheContainersScriptTarget) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  SIPHandle root = TransactionOf(account);
+  ASSERT_TRUE(root->settings.container);
+  // No script target yet: the event is not delivered.
+  SIPEventArgs none;
+  EXPECT_EQ(SIPInvokeEvent(root, "!QOROnSIPLocalConnect", "", 0, none, 0x200), QORACTION_IGNORE);
+
+  auto target = std::make_shared<RecordingTarget>();
+  QORContainerSetScriptTarget(*owner_, target);
+  SIPHandle gone = SIPNewTransactionBasedOn(root, SIPHandle(), SIPHandle());
+  SIPEventArgs args;
+  QORArgListAddUInt(&args, 42, 0);
+  SIPEventArg text;
+  text.kind = SIPEventArg::kText;
+  text.text = "note";
+  args.push_back(text);
+  ArgListAddSIPObject(&args, gone, args.size());
+  gone.reset();  // its object cannot be made any more: the entry adds nothing
+  EXPECT_EQ(SIPInvokeEvent(root, "!QOROnSIPLocalConnect", "", 3, args, 0x200), 7);
+  ASSERT_EQ(target->names.size(), 1u);
+  EXPECT_EQ(target->names[0], "QOROnSIPLocalConnect");
+  const std::vector<VARIANT>& got = target->calls[0];
+  ASSERT_EQ(got.size(), 4u);
+  CQORDispatchEx* first = QORVariantToDispatchEx(got[0]);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Get(first, 1).ulVal, Get(account, 1).ulVal);
+  EXPECT_EQ(first->owner(), window_);
+  first->Release();
+  EXPECT_EQ(got[1].vt, VT_UI4);
+  EXPECT_EQ(got[1].ulVal, 3u);
+  EXPECT_EQ(got[2].ulVal, 42u);
+  EXPECT_EQ(Text(got[3]), "note");
+
+  // A container that is closing takes no events.
+  (*owner_)->state |= QORIBC_CLOSING;
+  EXPECT_EQ(SIPInvokeEvent(root, "!QOROnSIPLocalConnect", "", 3, none, 0x200), QORACTION_IGNORE);
+  (*owner_)->state &= ~QORIBC_CLOSING;
+  EXPECT_EQ(target->names.size(), 1u);
+  QORContainerSetScriptTarget(*owner_, nullptr);
+  Method(account, 4, {});
   account->Release();
 }
 
