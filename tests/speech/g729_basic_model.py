@@ -319,6 +319,13 @@ class BasicEncoder(annex.Encoder):
         self.smooth = 1
         self.budget = 0
         self.synth = [0] * 80
+        self.frames = 0
+        self.record = None  # a list that collects the inputs and results of the searches
+
+    def note(self, name, sub, *groups):
+        if self.record is not None:
+            values = [v for g in groups for v in (g if isinstance(g, list) else [g])]
+            self.record.append(' '.join([name, str(self.frames), str(sub)] + [str(v) for v in values]))
 
     def stable_levinson(self, r):
         lp = super().stable_levinson(r)
@@ -347,9 +354,12 @@ class BasicEncoder(annex.Encoder):
 
         wsp, exc = self.wsp, self.exc
         for k in range(2):
-            out, self.mem_w = pole_zero(ap[k][0], ap[k][1], sp[110 + 40 * k:160 + 40 * k], self.mem_w)
+            mem = self.mem_w
+            out, self.mem_w = pole_zero(ap[k][0], ap[k][1], sp[110 + 40 * k:160 + 40 * k], mem)
+            self.note('weighting', k, ap[k][0], ap[k][1], sp[110 + 40 * k:160 + 40 * k], mem, out)
             wsp[143 + 40 * k:183 + 40 * k] = out
         top = open_loop_pitch(t, wsp)
+        self.note('openloop', 0, wsp, top)
 
         t0_first = 0
         for k in range(2):
@@ -360,7 +370,9 @@ class BasicEncoder(annex.Encoder):
             err, _ = synthesis(aq[k], exc[base:base + 40], self.mem_err)
             xn, _ = pole_zero(ap1, ap2, self.mem_err + err, self.mem_w0)
 
+            past = exc[base - 154:base + 40]
             t0, frac = closed_loop_pitch(t, top if k == 0 else t0_first, xn, h, exc, base, k == 1)
+            self.note('pitch', k, top if k == 0 else t0_first, xn, h, past, t0, frac)
             if k == 0:
                 t0_first = t0
                 index = 3 * t0 - 58 + frac if t0 <= 85 else t0 + 112
@@ -371,6 +383,7 @@ class BasicEncoder(annex.Encoder):
 
             y1 = convolve(exc[base:base + 40], h)
             gain_pit, g_coeff = annex.g_pitch(xn, y1)
+            self.note('adaptive', k, xn, h, exc[base:base + 40], y1, gain_pit)
             gp0 = gain_pit
             taming = self.test_err(t0, frac)
             PATHS['tamed'] += taming
@@ -381,8 +394,10 @@ class BasicEncoder(annex.Encoder):
                 annex.sharpen(h, t0, sharp2)
             xn2 = [low16(x - ((y * gain_pit) >> 14)) for x, y in zip(xn, y1)]
 
+            budget = self.budget
             code, positions, signs, word, self.budget = search_codebook(
                 annex.cor_h_x(h, xn2), annex.cor_h(h), self.budget, k == 1)
+            self.note('codebook', k, h, xn2, budget, signs, word, self.budget)
             y2 = filtered_codeword(positions, code, h)
             fields += [word, signs]
             if t0 < 40:
@@ -417,4 +432,5 @@ class BasicEncoder(annex.Encoder):
             self.mem_w0 = mem
         self.exc = exc[80:] + [0] * 80
         self.wsp = wsp[80:] + [0] * 80
+        self.frames += 1
         return annex.SPEECH, fields

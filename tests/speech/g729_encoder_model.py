@@ -78,6 +78,10 @@ pitch gain, codebook correlations, gain quantiser and taming.
 
 Usage: g729_encoder_model.py DATA_DIR PCM FRAMES [--vad | --basic]
                              [--standard NAMES] [--frames-out FILE]
+                             [--record FILE]
+  --record (with --basic): writes the inputs and results of the weighting
+          filter and the searches, one line per call (name, frame,
+          subframe, values), for the recorded cases of the level tests
   PCM:    the encoder's input, 80 native 16-bit samples per frame
   FRAMES: our encoder's output, 10 bytes per frame; with --vad per frame a
           type byte (3 speech, 1 SID, 0 untransmitted) and its 10, 2 or 0
@@ -1070,6 +1074,11 @@ def main():
         if vad or STANDARD:
             print('--basic takes neither --vad nor --standard')
             return 2
+    record_path = None
+    if '--record' in args:
+        k = args.index('--record')
+        record_path = args[k + 1]
+        del args[k:k + 2]
     if '--frames-out' in args:
         k = args.index('--frames-out')
         frames_out = args[k + 1]
@@ -1079,6 +1088,8 @@ def main():
     if basic:
         import g729_basic_model
         encoder = g729_basic_model.BasicEncoder(_TABLES)
+        if record_path:
+            encoder.record = []
     else:
         encoder = Encoder(_TABLES, vad)
     pcm = array.array('h', open(pcm_path, 'rb').read())
@@ -1107,6 +1118,8 @@ def main():
             differing += 1
     if frames_out:
         open(frames_out, 'wb').write(bytes(written))
+    if basic and record_path:
+        open(record_path, 'w').write('\n'.join(encoder.record) + '\n')
     if basic:
         paths = dict(g729_basic_model.PATHS, rescaled=g729_basic_model.annex.PATHS['rescaled'])
         print('main-body paths: ' + ', '.join('%s %d' % kv for kv in paths.items()))
