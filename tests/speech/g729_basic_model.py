@@ -19,7 +19,14 @@ is kept when an output saturates.
 The front end, the LSP quantiser, the pitch gain, the backward-filtered
 target and the correlation matrix, the gain quantiser, the taming and the
 filtered codeword are those of g729_encoder_model.py (the Annex A model),
-which the two roads share.
+which the two roads share. The correlation matrix there scales the impulse
+response by the standard's rule, which differs from ours only for a response
+whose energy is below 32768 (ours then uses zeros); the response of this road
+starts at 4096, so that never happens.
+
+--record collects, per call, the inputs and results of the weighting filter,
+the open-loop and closed-loop pitch searches, the pitch gain and the
+codebook search; tests/data/g729/BasicRoadRecordedCalls.txt was made so.
 """
 import g729_encoder_model as annex
 from g729_model_common import (INITIAL_LSP, Inv_sqrt, add, load, low16, lsp_to_lpc, negate, pred_lt_3, shl, shr,

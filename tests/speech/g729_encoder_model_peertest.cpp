@@ -212,6 +212,13 @@ std::vector<int16_t> Tone(size_t frames, double f0, double amplitude) {
   return v;
 }
 
+// A square wave of the given period swinging between the extremes.
+std::vector<int16_t> Square(size_t frames, size_t period) {
+  std::vector<int16_t> v(80 * frames);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = (i % period) < period / 2 ? 32767 : -32768;
+  return v;
+}
+
 TEST(G729EncoderModel, MainBodyEncoderMatchesTheIndependentModel) {
   InitCpuDispatch();
   QORHS_NEED_PROGRAMS("python3");
@@ -230,6 +237,8 @@ TEST(G729EncoderModel, MainBodyEncoderMatchesTheIndependentModel) {
                 {"tone 330 Hz (lags below 40)", Tone(40, 330, 8000)},
                 {"tone 390 Hz (lags near 20)", Tone(30, 390, 5000)},
                 {"clipped burst", burst},
+                {"full-scale noise", Noise(20, 32767, 23)},
+                {"full-scale square wave", Square(20, 57)},
                 {"voiced sound", testing::VoicedSignal(80)},
                 {"swelling tone, voiced sound, loud burst, silence", ModelInput()}};
   std::map<std::string, int> paths;
