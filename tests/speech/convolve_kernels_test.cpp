@@ -63,5 +63,25 @@ TEST(SpeechConvolveKernels, FullScaleSumsWrapNotSaturate) {
   }
 }
 
+TEST(SpeechConvolveKernels, LevelsAgreeInGuardedMisalignedBuffers) {
+  speechtest::ForEachCase({1, 8, 17, 39, 40, 41, 160, 161}, [&](const speechtest::Case& c) {
+    V x = c.rng.Samples16(c.n), h = c.rng.Samples16(c.n);
+    if (c.offsetSeed == 7) x.assign(x.size(), -32768);
+    const int32_t shift = c.offsetSeed % 3 == 0 ? 12 : c.rng.Range(0, 40);
+    auto setup = [&](speechtest::Arena& ar) {
+      ar.Add(x, c.Offset(0)); ar.Add(h, c.Offset(1)); ar.AddOutput<int16_t>(c.n, c.Offset(2)); };
+    speechtest::ExpectLevelsAgree(c.Label("ConvolveShiftCore"), setup, [&](Level L, speechtest::Arena& ar) {
+      ConvolveShiftCoreVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2), c.n, shift); });
+    speechtest::ExpectLevelsAgree(c.Label("ConvolveShift"), setup, [&](Level L, speechtest::Arena& ar) {
+      return ConvolveShiftVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2), c.n, shift); });
+    if (c.n == 40) {
+      speechtest::ExpectLevelsAgree(c.Label("ConvolveShift40"), setup, [&](Level L, speechtest::Arena& ar) {
+        ConvolveShift40Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2), shift); });
+      speechtest::ExpectLevelsAgree(c.Label("ConvolveShift40By12"), setup, [&](Level L, speechtest::Arena& ar) {
+        ConvolveShift40By12Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2)); });
+    }
+  });
+}
+
 }  // namespace
 }  // namespace qorhs::speech

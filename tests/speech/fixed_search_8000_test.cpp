@@ -71,6 +71,35 @@ TEST(SpeechFixedCodebook8000, BudgetAcrossSubframes) {
   }
 }
 
+TEST(SpeechFixedCodebook8000, EqualCandidatesKeepTheEarlierOne) {
+  // Pulses on tracks 0, 1 and 2 at index 0, and two equal candidates for the
+  // fourth pulse at positions 4 (track 4, l = 0) and 8 (track 3, l = 1):
+  // threshold 1424, 22 triples pass, position 4 is met first and stays.
+  V dn(40, 0);
+  dn[0] = dn[1] = dn[2] = 1000;
+  dn[4] = dn[8] = 500;
+  V code(40, 0);
+  for (size_t p : {0, 1, 2, 4}) code[p] = 8191;
+  for (Level L : kAllLevels) {
+    const Result r = Search(L, dn, FlatMatrix(), 0, 0);
+    EXPECT_EQ(r.out, (V{15, 512})) << LevelSuffix(L);
+    EXPECT_EQ(r.code, code) << LevelSuffix(L);
+    EXPECT_EQ(r.budget, 83) << LevelSuffix(L);
+  }
+}
+
+TEST(SpeechFixedCodebook8000, BudgetWordsAtTheEdgesOfSixteenBits) {
+  for (Level L : kAllLevels) {
+    // 32767 + 75 wraps to -32694: one triple runs in full, then the search stops.
+    const Result r = Search(L, ThreeTrackTarget(), FlatMatrix(), 32767, 40);
+    EXPECT_EQ(r.budget, -32695) << LevelSuffix(L);
+    EXPECT_EQ(r.out[1], 0 + 8 * 5 + 64 * 3) << LevelSuffix(L);
+    // -5 starts from 70 and 0 from 75; 22 loops are spent.
+    EXPECT_EQ(Search(L, ThreeTrackTarget(), FlatMatrix(), -5, 40).budget, 48) << LevelSuffix(L);
+    EXPECT_EQ(Search(L, ThreeTrackTarget(), FlatMatrix(), 0, 40).budget, 53) << LevelSuffix(L);
+  }
+}
+
 TEST(SpeechFixedCodebook8000, PicksTheStrongestPulsesAndTheirSigns) {
   for (Level L : kAllLevels) {
     V dn = ThreeTrackTarget();

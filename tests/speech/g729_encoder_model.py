@@ -72,8 +72,16 @@ scaled by 820, 52, 26 with an undoubled split multiply (the standard's
 Mpy_32_16 by 410, 26, 13 may differ in the last bit of a value that is then
 taken to a 5-bit log index; the model uses the standard's form).
 
-Usage: g729_encoder_model.py DATA_DIR PCM FRAMES [--vad] [--standard NAMES]
-                             [--frames-out FILE]
+With --basic the model is that of the G.729 main-body encoder at 8 kbit/s
+(g729_basic_model.py), which shares this model's front end, LSP quantiser,
+pitch gain, codebook correlations, gain quantiser and taming.
+
+Usage: g729_encoder_model.py DATA_DIR PCM FRAMES [--vad | --basic]
+                             [--standard NAMES] [--frames-out FILE]
+                             [--record FILE]
+  --record (with --basic): writes the inputs and results of the weighting
+          filter and the searches, one line per call (name, frame,
+          subframe, values), for the recorded cases of the level tests
   PCM:    the encoder's input, 80 native 16-bit samples per frame
   FRAMES: our encoder's output, 10 bytes per frame; with --vad per frame a
           type byte (3 speech, 1 SID, 0 untransmitted) and its 10, 2 or 0
@@ -214,7 +222,12 @@ def chebps(x, f, q10):
     return extract_h(L_shl(acc, 7 if q10 else 6))
 
 
-def az_lsp(t, a, old_lsp):
+def az_lsp(t, a, old_lsp, grid=None, bisections=2):
+    """LP to LSP on a cosine grid (Annex A's 50 points by default) with the
+    given number of bisections per bracketing cell."""
+    grid = t.grid if grid is None else grid
+    cells = len(grid) - 1
+
     def polys(scale, base):
         f1, f2 = [base], [base]
         for i in range(5):
@@ -232,15 +245,15 @@ def az_lsp(t, a, old_lsp):
         q10, p = True, polys(8192, 1024)
     f1, f2 = p
     lsp, coef, nf, j = [], f1, 0, 0
-    xlow = t.grid[0]
+    xlow = grid[0]
     ylow = chebps(xlow, coef, q10)
-    while nf < 10 and j < 50:
+    while nf < 10 and j < cells:
         j += 1
         xhigh, yhigh = xlow, ylow
-        xlow = t.grid[j]
+        xlow = grid[j]
         ylow = chebps(xlow, coef, q10)
         if L_mult(ylow, yhigh) <= 0:
-            for _ in range(2):
+            for _ in range(bisections):
                 xmid = add(shr(xlow, 1), shr(xhigh, 1))
                 ymid = chebps(xmid, coef, q10)
                 if L_mult(ylow, ymid) <= 0:
@@ -1055,13 +1068,30 @@ def main():
     vad = '--vad' in args
     if vad:
         args.remove('--vad')
+    basic = '--basic' in args
+    if basic:
+        args.remove('--basic')
+        if vad or STANDARD:
+            print('--basic takes neither --vad nor --standard')
+            return 2
+    record_path = None
+    if '--record' in args:
+        k = args.index('--record')
+        record_path = args[k + 1]
+        del args[k:k + 2]
     if '--frames-out' in args:
         k = args.index('--frames-out')
         frames_out = args[k + 1]
         del args[k:k + 2]
     data_dir, pcm_path, frames_path = args[:3]
     _TABLES = Tables(data_dir)
-    encoder = Encoder(_TABLES, vad)
+    if basic:
+        import g729_basic_model
+        encoder = g729_basic_model.BasicEncoder(_TABLES)
+        if record_path:
+            encoder.record = []
+    else:
+        encoder = Encoder(_TABLES, vad)
     pcm = array.array('h', open(pcm_path, 'rb').read())
     count = len(pcm) // 80
     frames = read_stream(open(frames_path, 'rb').read(), count, vad)
@@ -1088,7 +1118,13 @@ def main():
             differing += 1
     if frames_out:
         open(frames_out, 'wb').write(bytes(written))
-    print('paths: autocorrelation rescaled in %d frames, taming in %d subframes' % (PATHS['rescaled'], PATHS['tamed']))
+    if basic and record_path:
+        open(record_path, 'w').write('\n'.join(encoder.record) + '\n')
+    if basic:
+        paths = dict(g729_basic_model.PATHS, rescaled=g729_basic_model.annex.PATHS['rescaled'])
+        print('main-body paths: ' + ', '.join('%s %d' % kv for kv in paths.items()))
+    else:
+        print('paths: autocorrelation rescaled in %d frames, taming in %d subframes' % (PATHS['rescaled'], PATHS['tamed']))
     if vad:
         print('types: %d speech, %d SID, %d untransmitted; filter change found in %d frames, energy change in %d'
               % (kinds[SPEECH], kinds[SID], kinds[UNTRANSMITTED], g729_dtx_model.PATHS['changed'],

@@ -104,7 +104,10 @@ V PeriodicExcitation(int period, uint64_t seed) {
 TEST(SpeechClosedLoopPitchFull, FindsThePeriodAndBuildsItsVector) {
   struct Row { int period, centre, sub; };
   for (Level L : kAllLevels)
-    for (Row r : {Row{100, 98, 0}, Row{57, 55, 1}, Row{143, 145, 0}, Row{23, 20, 1}}) {
+    // Centre 145: the first subframe searches 137..143 and the second
+    // 134..143, so periods at either end are found from that centre.
+    for (Row r : {Row{100, 98, 0}, Row{57, 55, 1}, Row{143, 145, 0}, Row{137, 145, 0}, Row{134, 145, 1},
+                  Row{23, 20, 1}}) {
       V exc = PeriodicExcitation(r.period, static_cast<uint64_t>(r.period));
       V h(40, 0);
       h[0] = 4096;  // identity in Q12: the target is the lagged excitation
@@ -159,6 +162,29 @@ TEST(SpeechClosedLoopPitchFull, NormalisedCorrelationsOfSilenceAndOneLag) {
     EXPECT_NE(corr[100], 123);
     EXPECT_EQ(corr[99], 123);
     EXPECT_EQ(corr[101], 123);
+  }
+}
+
+TEST(SpeechClosedLoopPitchFull, FilteredVectorAbove2To25SwitchesToAQuarter) {
+  // h is the identity, so the first lag's filtered vector is the excitation:
+  // one large sample and 39 samples of 3. The target sees only the small
+  // samples; on the quarter scale they become 0 and so does the correlation.
+  for (Level L : kAllLevels) {
+    for (int16_t big : {5792, 5793}) {  // energy 2^25 - 6817 and 2^25 + 4768
+      V exc(194, 0), h(40, 0), x(40, 1000);
+      h[0] = 4096;
+      x[0] = 0;
+      const int t1 = 60;
+      exc[static_cast<size_t>(154 - t1)] = big;
+      for (int k = 1; k < 40; ++k) exc[static_cast<size_t>(154 - t1 + k)] = 3;
+      V corr(160, 123);
+      PitchNormalizedCorrelationsVariants[I(L)](exc.data() + 154, x.data(), h.data(), t1, t1 + 2, corr.data(), 40);
+      if (big == 5792) {
+        EXPECT_GT(corr[t1], 0) << LevelSuffix(L);
+      } else {
+        EXPECT_EQ(corr[t1], 0) << LevelSuffix(L);
+      }
+    }
   }
 }
 
