@@ -198,6 +198,7 @@ LONG QORHandleTableAddRef(LONG delta, DWORD* registryId, SharedHandle<QORHANDLE>
   const LONG at = LLListFindKey(list, key.text, key.size, kKeyOptions, nullptr);
   if (at >= 0) {
     item = LLListGetItemRecord(list, at);
+    if (item == nullptr) return 0;
   } else {
     const DWORD id = handle.GetRegistryId();
     QORHSMARSHAL* block = handle.Marshal(FALSE);
@@ -211,7 +212,6 @@ LONG QORHandleTableAddRef(LONG delta, DWORD* registryId, SharedHandle<QORHANDLE>
     item->userData = nullptr;
     item->userCounter = 0;
   }
-  if (item == nullptr) return 0;
   item->userCounter += delta;
   if (registryId != nullptr) *registryId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(item->value));
   return item->userCounter;
@@ -227,6 +227,7 @@ LONG QORHandleDestroy(BOOL force, SharedHandle<QORHANDLE> handle) {
   const LONG at = LLListFindKey(list, key.text, key.size, kKeyOptions, nullptr);
   if (at < 0) return 0;
   LLITEM* item = LLListGetItemRecord(list, at);
+  if (item == nullptr) return 0;
   if (!force) {
     item->userCounter -= 1;
     if (item->userCounter > 0) return 0;
@@ -279,15 +280,11 @@ HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* 
     case DISPID_QORHANDLE_ID: {
       if ((flags & DISPATCH_PROPERTYGET) == 0 || (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0)
         return DISP_E_MEMBERNOTFOUND;
-      if (result != nullptr && handle.HasObject() && handle.get()->kind != 0) {
-        DWORD shown = 0;
-        {
-          TableLock lock;  // a Close on another thread clears the record under this lock
-          if (handle.get()->kind != 0) {
-            shown = ShownId(handle.get());
-            result->vt = VT_UI4;
-            result->ulVal = shown;
-          }
+      if (result != nullptr && handle.HasObject()) {
+        TableLock lock;  // a Close on another thread clears the record under this lock
+        if (handle.get()->kind != 0) {
+          result->vt = VT_UI4;
+          result->ulVal = ShownId(handle.get());
         }
       }
       return S_OK;
