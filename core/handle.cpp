@@ -180,6 +180,17 @@ void RegisterNamedQORHandle(const char* name, SharedHandle<QORHANDLE> handle, Sh
   if (out) out->Assign(&handle);
 }
 
+void UnregisterNamedQORHandle(const char* name, SharedHandle<QORHANDLE> handle) {
+  if (!name || !*name || !handle.HasObject()) return;
+  const DWORD id = handle.GetRegistryId();
+  NamedRegistry& r = Named();
+  EnterCriticalSection(&r.lock);
+  LONG at = LLListFindKey(r.holder.list, name, static_cast<DWORD>(std::strlen(name) + 1), 0, nullptr);
+  if (at >= 0 && static_cast<DWORD>(reinterpret_cast<UINT_PTR>(LLListHolderGetParam(&r.holder, at))) == id)
+    LLListRemoveAt(r.holder.list, at);
+  LeaveCriticalSection(&r.lock);
+}
+
 LONG QORHandleTableItemDestroy(LLITEM* item, void*) {
   if (!IsLLItem(item)) return 0;
   auto* block = static_cast<QORHSMARSHAL*>(item->param);

@@ -85,6 +85,10 @@ void FindNamedQORHandle(const char* name, SharedHandle<QORHANDLE>* out);
 // given handle.
 void RegisterNamedQORHandle(const char* name, SharedHandle<QORHANDLE> handle, SharedHandle<QORHANDLE>* out);
 
+// Removes the name from the registry when it is registered for this handle's
+// record (a name another handle holds is left alone).
+void UnregisterNamedQORHandle(const char* name, SharedHandle<QORHANDLE> handle);
+
 // Destroy callback of the handle table's items (parameter = a marshal block of
 // the record's handle): attaches it to a local handle, frees the block, releases
 // the local handle. 0 when the item is not a list item, else 1.

@@ -6,9 +6,11 @@
 #include "core/wbflags.h"
 #include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_container.h"
+#include "script/binary_object.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
+#include "script/qorhs_include.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 
@@ -57,6 +59,8 @@ HRESULT ApplicationGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DI
 CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORHSSetContainerProbe(ContainerState);
   QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, ApplicationGroup);
+  QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
+  QORBinaryInstallClass();
   return QORHSCreateObject(containerWindow);
 }
 

@@ -56,6 +56,11 @@ QORInvokeProc QORHSSetGroupCallback(QORHSGroup group, QORInvokeProc callback) {
 
 QORHSContainerProbe QORHSSetContainerProbe(QORHSContainerProbe probe) { return g_probe.exchange(probe); }
 
+bool QORHSContainerUsable(HWND owner) {
+  QORHSContainerState state;
+  return Probe(owner, &state) && state.usable;
+}
+
 HRESULT QORHSLookupName(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
   if (id == nullptr) return E_POINTER;
   // These two resolve everywhere, before any registration.

@@ -44,6 +44,10 @@ using QORHSContainerProbe = bool (*)(HWND owner, QORHSContainerState* state);
 // Installs (null removes) the probe the container fills, process-wide.
 QORHSContainerProbe QORHSSetContainerProbe(QORHSContainerProbe probe);
 
+// True when the container of the owner window exists and takes calls (what
+// every group checks before it runs a member).
+bool QORHSContainerUsable(HWND owner);
+
 // A new QORHS object (one reference) owned by the container window, its
 // members registered. Null when it cannot be made.
 CQORDispatchEx* QORHSCreateObject(HWND containerWindow);

@@ -1,6 +1,8 @@
 // The page's global vocabulary (see qorhs_globals.h).
 #include "script/qorhs_globals.h"
 
+#include "script/injection.h"
+
 #include <plat/ole.h>
 
 #include <map>
@@ -10,7 +12,6 @@
 
 namespace {
 
-constexpr LCID kLocale = 1033;
 
 // Writing order: the window object's constants first, then the script
 // object's (the classes are written between them, see QORHSWriteGlobals).
@@ -230,21 +231,6 @@ HRESULT PlainInvoke(CQORDispatchEx* object, DISPID, LCID, WORD flags, DISPPARAMS
   return DISP_E_MEMBERNOTFOUND;
 }
 
-bool Put(IDispatchEx* target, const WCHAR* name, VARIANT* value) {
-  if (target == nullptr || name == nullptr) return false;
-  BSTR n = SysAllocString(name);
-  if (n == nullptr) return false;
-  DISPID id = DISPID_UNKNOWN;
-  bool ok = false;
-  if (SUCCEEDED(target->GetDispID(n, fdexNameCaseSensitive | fdexNameEnsure, &id))) {
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{value, &named, 1, 1};
-    ok = SUCCEEDED(target->InvokeEx(id, kLocale, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr));
-  }
-  SysFreeString(n);
-  return ok;
-}
-
 // A new class object under its global name; the target's property holds
 // the only lasting reference.
 void AddClass(IDispatchEx* target, HWND owner, const char16_t* globalName, const char16_t* objectName,
@@ -256,7 +242,7 @@ void AddClass(IDispatchEx* target, HWND owner, const char16_t* globalName, const
     if (it != Classes().end()) cb = it->second;
   }
   CQORDispatchEx* object = CQORDispatchEx::New(objectName, owner, cb.first, cb.second, 0);
-  QORGlobalAddObject(target, globalName, object);
+  QORGlobalAddObject(target, object, globalName);
   if (object != nullptr) object->Release();
 }
 
@@ -266,45 +252,12 @@ void AddConstants(IDispatchEx* target, std::size_t from, std::size_t to) {
     if (c.text != nullptr) {
       QORGlobalAddString(target, c.name, c.text);
     } else {
-      QORGlobalAddInt(target, c.name, c.value);
+      QORGlobalAddInt(target, c.name, static_cast<LONG>(c.value));
     }
   }
 }
 
 }  // namespace
-
-bool QORGlobalAddInt(IDispatchEx* target, const WCHAR* name, DWORD value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_UI4;
-  v.ulVal = value;
-  return Put(target, name, &v);
-}
-
-bool QORGlobalAddString(IDispatchEx* target, const WCHAR* name, const char* text) {
-  std::u16string wide;
-  for (const char* p = text != nullptr ? text : ""; *p != 0; ++p) wide += static_cast<char16_t>(static_cast<unsigned char>(*p));
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-  if (v.bstrVal == nullptr) return false;
-  const bool ok = Put(target, name, &v);
-  VariantClear(&v);
-  return ok;
-}
-
-bool QORGlobalAddObject(IDispatchEx* target, const WCHAR* name, IDispatch* object) {
-  VARIANT v;
-  VariantInit(&v);
-  if (object != nullptr) {
-    v.vt = VT_DISPATCH;
-    v.pdispVal = object;
-  } else {
-    v.vt = VT_NULL;
-  }
-  return Put(target, name, &v);
-}
 
 const QORGlobalConstant* QORGlobalConstants(std::size_t* count, std::size_t* windowCount) {
   if (count != nullptr) *count = sizeof kConstants / sizeof kConstants[0];

@@ -8,11 +8,8 @@
 
 #include <cstddef>
 
-// Writes one property of a target through IDispatchEx (created when
-// missing). True when it was set.
-bool QORGlobalAddInt(IDispatchEx* target, const WCHAR* name, DWORD value);        // VT_UI4
-bool QORGlobalAddString(IDispatchEx* target, const WCHAR* name, const char* text);  // VT_BSTR
-bool QORGlobalAddObject(IDispatchEx* target, const WCHAR* name, IDispatch* object);  // VT_DISPATCH or VT_NULL
+// The names are written with the namespace writes of script/injection.h
+// (QORGlobalAddInt, QORGlobalAddString, QORGlobalAddObject).
 
 // One named constant: a number (VT_UI4) or, when text is set, a text.
 struct QORGlobalConstant {

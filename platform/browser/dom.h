@@ -5,6 +5,7 @@
 #include <plat/browser.h>
 #include <plat/ccpre.h>
 #include <plat/script.h>
+#include <plat/webbrowser.h>
 
 #include <atomic>
 #include <map>
@@ -178,6 +179,8 @@ class Node final : public DispObj {
   HRESULT Get(DISPID id, VARIANT* out) override;
   HRESULT Put(DISPID id, const VARIANT* value) override;
   HRESULT Call(DISPID id, const Args& args, VARIANT* out) override;
+  // Elements also answer IHTMLElement (a face that forwards to the node).
+  HRESULT QueryInterface(REFIID riid, void** out) override;
 
   // Tree
   HRESULT InsertBefore(Node* child, Node* ref);  // ref null: append; detaches child first
@@ -221,6 +224,30 @@ class Node final : public DispObj {
   unsigned unique = 0;
 
  private:
+  // The IHTMLElement face: every call goes to the node, identity included.
+  class ElementFace final : public IHTMLElement {
+   public:
+    explicit ElementFace(Node* node) : node_(node) {}
+    HRESULT QueryInterface(REFIID riid, void** out) override { return node_->QueryInterface(riid, out); }
+    ULONG AddRef() override { return node_->AddRef(); }
+    ULONG Release() override { return node_->Release(); }
+    HRESULT GetTypeInfoCount(UINT* n) override { return node_->GetTypeInfoCount(n); }
+    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+      return node_->GetTypeInfo(index, lcid, info);
+    }
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+      return node_->GetIDsOfNames(riid, names, count, lcid, ids);
+    }
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO* ei,
+                   UINT* argErr) override {
+      return node_->Invoke(id, riid, lcid, flags, dp, result, ei, argErr);
+    }
+
+   private:
+    Node* node_;
+  };
+  ElementFace elementFace_{this};
+
   void SerializeTo(std::u16string& out) const;
   void TextTo(std::u16string& out) const;
   HRESULT DocumentGet(DISPID id, VARIANT* out);

@@ -252,6 +252,16 @@ Node::~Node() {
   Scrub();
 }
 
+HRESULT Node::QueryInterface(REFIID riid, void** out) {
+  if (riid == IID_IHTMLElement && type == kElement) {
+    if (!out) return E_POINTER;
+    *out = static_cast<IHTMLElement*>(&elementFace_);
+    AddRef();
+    return S_OK;
+  }
+  return DispObj::QueryInterface(riid, out);
+}
+
 const std::vector<DispObj::Member>& Node::Members() const {
   if (type == kDocument) return kDocumentMembers;
   return IsFormTag(tag) ? kFormMembers : kElementMembers;

@@ -1,0 +1,135 @@
+// The conformance probe over what a page of a container sees: the QORHS
+// object, every class object of the vocabulary, the instances the classes
+// make, handle objects and binary objects. Each class name resolves on its
+// target; every member accepts the form it declares, except the departures
+// pinned below.
+#include "container_fixture.h"
+
+#include "../script/conformance_probe.h"
+#include "script/handle_object.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using VocabularyProbe = InterimContainerTest;
+
+// The object a global of the page holds (one reference), or null.
+CQORDispatchEx* GlobalObject(IDispatchEx* target, const char16_t* name) {
+  BSTR b = SysAllocString(name);
+  DISPID id = 0;
+  CQORDispatchEx* out = nullptr;
+  if (target->GetDispID(b, fdexNameCaseSensitive, &id) == S_OK) {
+    VARIANT v;
+    VariantInit(&v);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    if (target->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr) == S_OK)
+      out = QORVariantToDispatchEx(v);
+    VariantClear(&v);
+  }
+  SysFreeString(b);
+  return out;
+}
+
+TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
+  HWND w = Open("<html><body></body></html>");
+  ASSERT_NE(w, nullptr);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(c));
+  ASSERT_NE(window, nullptr);
+
+  std::vector<Finding> findings;
+  int probed = 0;
+  Probe("QORHS", c->external, findings, probed);
+
+  const char16_t* const onWindow[] = {u"prompt", u"QORHSObjectScope", u"QORHSGlobal", u"QORGlobal"};
+  const char16_t* const onScript[] = {
+      u"echo",          u"QORRegKey",   u"QORHTTP",         u"QORPackage",    u"QORSystemService",
+      u"QORSQLite",     u"QORThread",   u"QORBinary",       u"QORList",       u"QORBinaryList",
+      u"QORINIFile",    u"QORDictionary", u"QORRadio",      u"QORMenu",       u"QORImageList",
+      u"QORSIP",        u"QORSkiff",    u"QORNetworkMonitor", u"QORHostMonitor", u"QORHTTPServer",
+      u"QORWebSocketServer"};
+  std::vector<const char16_t*> classes(std::begin(onWindow), std::end(onWindow));
+  classes.insert(classes.end(), std::begin(onScript), std::end(onScript));
+  ASSERT_EQ(classes.size(), 25u);
+  std::vector<std::string> missing;
+  std::vector<std::string> made;
+  for (const char16_t* name : classes) {
+    // The page's window and its script global object are one realm here.
+    CQORDispatchEx* cls = GlobalObject(window, name);
+    if (cls == nullptr) {
+      missing.push_back(Narrow(name));
+      continue;
+    }
+    Probe(Narrow(name).c_str(), cls, findings, probed);
+    // An instance where the class makes one (no arguments).
+    VARIANT r;
+    VariantInit(&r);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    if (cls->InvokeEx(DISPID_VALUE, 0x409, DISPATCH_CONSTRUCT, &none, &r, nullptr, nullptr) == S_OK) {
+      if (CQORDispatchEx* instance = QORVariantToDispatchEx(r)) {
+        made.push_back(Narrow(name));
+        Probe((Narrow(name) + " instance").c_str(), instance, findings, probed);
+        instance->Release();
+      }
+    }
+    VariantClear(&r);
+    cls->Release();
+  }
+  EXPECT_TRUE(missing.empty()) << missing.front();
+  EXPECT_NE(std::find(made.begin(), made.end(), "QORBinary"), made.end());
+
+  SharedHandle<DispatchMemberTable> noTable;
+  CQORDispatchEx* download = QORCreateHandleObject(nullptr, 0, kQORHandleKindDownload, 0, 4001, noTable);
+  CQORDispatchEx* socket = QORCreateHandleObject(nullptr, 0, kQORHandleKindSocket, 9, 9, noTable);
+  ASSERT_NE(download, nullptr);
+  ASSERT_NE(socket, nullptr);
+  Probe("QORHandle (download)", download, findings, probed);
+  Probe("QORHandle (socket)", socket, findings, probed);
+  // The probe's calls check their arguments first: nothing was closed.
+  VARIANT v;
+  VariantInit(&v);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(socket->InvokeEx(DISPID_QORHANDLE_ID, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+  EXPECT_EQ(v.vt, VT_UI4);
+  download->Release();
+  socket->Release();
+
+  // Known departures, pinned so that any change shows: the two debug names
+  // are registered but no group answers them; Define and Based need the
+  // caller's container, which a direct call does not carry; Cancel belongs
+  // to downloads only; the result members answer calls as well as reads.
+  const std::set<std::string> known = {
+      "QORHS.QORSetDebugMethod: declared callable, refuses calls",
+      "QORHS.QORGetDebugMethod: declared callable, refuses calls",
+      "QORHS.Define: declared callable, refuses calls",
+      "QORHS.Based: declared readable, refuses reads",
+      "QORBinary instance.Define: declared callable, refuses calls",
+      "QORBinary instance.Based: declared readable, refuses reads",
+      "QORBinary instance.Success: accepts both, not declared dual",
+      "QORBinary instance.Error: accepts both, not declared dual",
+      "QORBinary instance.ErrorCode: accepts both, not declared dual",
+      "QORBinary instance.SystemErrorCode: accepts both, not declared dual",
+      "QORBinary instance.ErrorDescription: accepts both, not declared dual",
+      "QORHandle (download).Define: declared callable, refuses calls",
+      "QORHandle (download).Based: declared readable, refuses reads",
+      "QORHandle (socket).Define: declared callable, refuses calls",
+      "QORHandle (socket).Based: declared readable, refuses reads",
+      "QORHandle (socket).Cancel: declared callable, refuses calls",
+  };
+  std::set<std::string> seen;
+  for (const Finding& f : findings) {
+    const std::string brief = f.object + "." + f.member + ": " + f.problem.substr(0, f.problem.find(" ("));
+    seen.insert(brief);
+    if (known.count(brief) == 0) ADD_FAILURE() << brief << f.problem.substr(f.problem.find(" ("));
+  }
+  for (const std::string& k : known) EXPECT_EQ(seen.count(k), 1u) << "no longer found: " << k;
+  EXPECT_GE(probed, 30);  // the members above, with the built-ins each object answers
+  window->Release();
+  DestroyWindow(w);
+}
+
+}  // namespace
