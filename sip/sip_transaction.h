@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sharedhandle.h"
+#include "sip/sip_media.h"
 #include "sip/sip_uri.h"
 
 constexpr int kSIPMaxVias = 15;
@@ -232,6 +233,7 @@ struct SIPTransaction {
   int32_t transfer;              // an INVITE that carries a transfer
   std::string pendingEndEvent;   // end event held while the media session runs
   uint32_t pendingEndCode;
+  SIPCallFields call;            // SDP, codecs, voice channel, RTP ports, hold
 
   SIPTransaction();
   ~SIPTransaction();
