@@ -1,9 +1,31 @@
 // RTP port allocation: the call's voice channel and the local port it listens on.
 #include "sip/sip_rtp.h"
 
+#include <plat/winsock.h>
+
 #include "core/log.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_text.h"
+
+namespace {
+
+// A free UDP port as the system assigns one; 0 when none.
+int SystemUdpPort() {
+  SOCKET s = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  int port = 0;
+  if (ws::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    int len = sizeof a;
+    if (ws::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
+  }
+  ws::closesocket(s);
+  return port;
+}
+
+}  // namespace
 
 bool RTPAllocatePortRange(int first, int last, bool even, const SIPHandle& h) {
   if (!h) return false;
@@ -18,11 +40,13 @@ bool RTPAllocatePortRange(int first, int last, bool even, const SIPHandle& h) {
   LogPrint("RTPAllocatePortRange: [START] - Channel: %d, Start: %d, End: %d, Even: %s", channel, first, last,
            evenText);
   if (first == 0) {
-    first = UDPGetValidListenPort(0, last, even);
+    first = SystemUdpPort();
     if (first == 0) {
       SIPAccountSettings* s = SIPGetRootSettings(h.get());
-      first = (s ? s->localPort : 0) - 2;
-      if (first < 1) first = 1;
+      SIPTransportBlock* tb = SIPGetRootTransport(h.get());
+      int listener = s && s->localPort ? s->localPort : (tb ? tb->listenerPort : 0);
+      first = listener - 2;
+      if (first < 1024) first = 1024;
     }
     last = 65534;
   }

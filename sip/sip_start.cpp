@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "sip/sip_call.h"
 #include "services/sockhelp.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
@@ -298,4 +299,5 @@ void SIPInstallStartHooks() {
   SIPServiceHooks& h = SIPGetServiceHooks();
   h.removeListenerKey = RemoveKey;
   SIPInstallRegistrationHandlers();
+  SIPInstallCallHandlers();
 }

@@ -85,13 +85,12 @@ TEST_F(RtpTest, OddFirstPortStartsAtTheNextEven) {
   EXPECT_STREQ("127.0.0.1", call_->call.localAddress);
 }
 
-TEST_F(RtpTest, WithoutRangeTheSearchStartsBelowTheListenerPort) {
-  const int p = FreeEvenRun();
-  ASSERT_NE(0, p);
-  account_->settings.localPort = p + 2;
+TEST_F(RtpTest, WithoutRangeTheSystemOffersThePort) {
+  account_->settings.localPort = 5060;
   ASSERT_TRUE(SIPSetRTP(call_, "192.0.2.4"));
   ASSERT_FALSE(Tried().empty());
-  EXPECT_EQ(std::to_string(p), Tried().front());
+  EXPECT_EQ(0, call_->call.localRtpPort % 2);
+  EXPECT_GE(call_->call.localRtpPort, 1024) << "not the listener's neighbourhood";
   EXPECT_STREQ("192.0.2.4", call_->call.localAddress);
 }
 
