@@ -437,7 +437,7 @@ int FixedCount(DISPID id) {
     case 11: return 1;
     case 40:
     case 125: return 2;
-    default: return -1;
+    default: return SIPCallMemberFixedCount(id);
   }
 }
 
@@ -605,6 +605,8 @@ HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags,
   HRESULT hr = TransactionMember(object, id, put, params, result, h, &handled);
   if (handled) return hr;
   hr = AccountMember(object, id, put, params, result, h, &handled);
+  if (handled) return hr;
+  hr = SIPCallMember(object, id, put, params, result, h, &handled);
   if (handled) return hr;
   // Call, media, transfer and OPTIONS members are served by their own modules.
   return E_NOTIMPL;

@@ -46,5 +46,11 @@ bool SIPReturnTransactionObject(const SIPHandle& h, VARIANT* result);
 SIPHandle SIPTransactionFromDispatch(CQORDispatchEx* object);
 SIPHandle SIPTransactionFromScriptArg(const VARIANT* value);
 
+// The call, message and hold members: the exact argument count of one (-1
+// when it has none), and the member itself (handled false for other ids).
+int SIPCallMemberFixedCount(DISPID id);
+HRESULT SIPCallMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* params, VARIANT* result,
+                      const SIPHandle& h, bool* handled);
+
 // The first UDP port of first..last that can be bound on any address; 0 when none.
 int UDPGetValidListenPort(int first, int last, bool evenOnly);
