@@ -532,3 +532,94 @@ TEST_F(CallTest, InfoCarriesDtmfDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+// An unanswered INVITE on the virtual clock: resent at 0.5, 1.5 and 3.5 s,
+// ended at the calling time-out with 504 and "Expired".
+class CallTimerTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    saved_ = SIPGetServiceHooks();
+    savedHooks_ = SIPGetHooks();
+    StartTransport();
+    SIPGetDispatchTable() = SIPDispatchTable();
+    SIPInstallStartHooks();
+    SIPSetVoiceHost(&host_);
+  }
+  void TearDown() override {
+    sipagent::PopAll();
+    SIPStopSocketWindow();
+    SIPSetVoiceHost(nullptr);
+    SIPGetServiceHooks() = saved_;
+    SIPGetHooks() = savedHooks_;
+    SIPGetDispatchTable() = SIPDispatchTable();
+  }
+  SIPServiceHooks saved_;
+  SIPHooks savedHooks_;
+  FakeVoiceHost host_;
+};
+
+TEST_P(CallTimerTest, UnansweredInviteIsResentThenExpires) {
+  const int transport = GetParam();
+  plat::testing::VirtualClock clock(1000);
+  sipagent::MainWindowThread main;
+  // A TCP peer: the account connects to it and it keeps the connection.
+  SOCKET listener = ws::socket(AF_INET, transport == 2 ? SOCK_STREAM : SOCK_DGRAM, 0);
+  sockaddr_in any = Loopback(0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any));
+  if (transport == 2) {
+    ASSERT_EQ(0, listen(listener, 1));
+  }
+  const int peerPort = LocalPort(listener);
+  auto container = std::make_shared<sipagent::FakeContainer>();
+  {
+    LoopbackAccount acc(transport, peerPort);
+    acc.root->settings.container = container;
+    acc.root->transport.Registered = 1;
+    acc.root->userHandled = 1;
+    acc.root->settings.CallingTimeout = 6;
+    SIPHandle h = SIPNewTransactionBasedOn(acc.root, SIPHandle(), SIPHandle());
+    h->userHandled = 1;
+    UseCodecs(h, &host_, {{"PCMU", 8000}});
+    container->SetHandler([](const sipagent::FakeContainer::Call&) { return static_cast<LONG>(QORACTION_CONTINUE); });
+    {
+      std::lock_guard<std::mutex> g(sipagent::SentLock());
+      sipagent::Sent().clear();
+    }
+    SIPGetServiceHooks().send = sipagent::RecordSend;
+    const DWORD start = GetTickCount();
+    ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, "sip:bob@127.0.0.1"));
+    for (int ms = 0; ms < 6500; ms += 10) {
+      clock.Advance(10);
+      main.Tick();
+    }
+    std::vector<DWORD> times;
+    {
+      std::lock_guard<std::mutex> g(sipagent::SentLock());
+      for (const auto& m : sipagent::Sent()) times.push_back(m.tick - start);
+    }
+    if (transport == 2) {
+      EXPECT_TRUE(times.empty()) << "a reliable transport sends the INVITE once";
+    } else {
+      EXPECT_EQ((std::vector<DWORD>{500, 1500, 3500}), times);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      for (const std::string& n : container->Names())
+        if (n == "QOROnSIPInviteExpired") return true;
+      return false;
+    }));
+    bool error504 = false;
+    for (const auto& c : container->Calls())
+      if (c.name == "QOROnSIPError" && c.args.size() > 2 && c.args[2].number == 504) error504 = true;
+    EXPECT_TRUE(error504);
+    acc.root->settings.container.reset();
+    SIPDestroyTransaction(h);
+  }
+  closesocket(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CallTimerTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "Tcp" : "Udp"; });
+
+}  // namespace
