@@ -509,6 +509,27 @@ TEST_F(CallTest, ReceivedHoldIsAnsweredRecvonlyOnceAndGlareGets491) {
   EXPECT_NE(std::string::npos, Body(ok).find("m=audio " + std::to_string(h->call.localRtpPort) + " RTP/AVP 0 101"));
 }
 
+TEST_F(CallTest, InviteWithoutOfferTakesTheAnswerFromTheAck) {
+  peer_.SendTo(acc_->port, PeerRequest("INVITE", "in10", 1, ""));
+  EXPECT_EQ("SIP/2.0 100 Trying", FirstLine(Expect("SIP/2.0 1")));
+  std::string ringing = Expect("SIP/2.0 180");
+  ASSERT_FALSE(ringing.empty()) << "an INVITE without offer still rings";
+  localTag_ = Header(ringing, "To").substr(Header(ringing, "To").find("tag=") + 4);
+  SIPHandle h = EventObject("QOROnSIPInvite");
+  ASSERT_TRUE(h);
+  made_.push_back(h);
+  ASSERT_EQ(QORERROR_NOERROR, SIPAcceptInvite(h));
+  std::string ok = Expect("SIP/2.0 200");
+  EXPECT_NE(std::string::npos, Body(ok).find("RTP/AVP 0 8 101\r\n")) << "our full offer: " << Body(ok);
+  std::string answer = "v=0\r\no=bob 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                       "m=audio 6000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+  MediaRecorder::Get().Clear();
+  peer_.SendTo(acc_->port, PeerRequest("ACK", "in10", 1, localTag_, answer, "ack10"));
+  ASSERT_TRUE(WaitFor([&] { return MediaRecorder::Get().Count("start 2") == 1; }));
+  EXPECT_EQ("PCMA", std::string(h->call.voice.SendCodec().plname));
+  EXPECT_EQ(6000, h->call.sdp[kSIPSDPRequest].port);
+}
+
 TEST_F(CallTest, InfoCarriesDtmfDigits) {
   SIPHandle h;
   Established(&h);
