@@ -105,6 +105,11 @@ int SIPRemoveDialog(const SIPDialogHandle& d) {
   return 1;
 }
 
+std::vector<SIPDialogHandle> SIPListedDialogs() {
+  SIPDialogLock g;
+  return Dialogs();
+}
+
 int SIPCountListedDialogs() {
   SIPDialogLock g;
   return static_cast<int>(Dialogs().size());

@@ -1,6 +1,8 @@
 // Dialogs and subscriptions: the records, their process-wide lists, the
 // lookup of a transaction's dialog and the dialog checks of calls.
 #pragma once
+#include <vector>
+
 #include "core/sharedhandle.h"
 #include "core/timer.h"
 #include "sip/sip_dialog.h"
@@ -54,6 +56,8 @@ inline bool SIPSubscriptionHandleValid(const SIPSubscriptionHandle& s) { return 
 // Dialogs constructed and not yet destroyed; dialogs listed.
 LONG SIPAllocatedDialogs();
 int SIPCountListedDialogs();
+// Snapshot of the listed dialogs, in list order (taken under the lock).
+std::vector<SIPDialogHandle> SIPListedDialogs();
 
 SIPSubscriptionHandle SIPSubscriptionCreate(const char* method, int state, const char* package, const char* id,
                                             int expires, const SIPHandle& h, const SIPDialogHandle& dialog);

@@ -123,6 +123,9 @@ SIPHandle SIPCopyParsedMessage(const SIPHandle& destination, const SIPHandle& so
   if (s.replaces.callId[0]) d.replaces = s.replaces;
   if (s.contentType[0]) SIPCopy(d.contentType, s.contentType);
   if (s.contentLength[0]) SIPCopy(d.contentLength, s.contentLength);
+  // SDP records travel with the message that carried them.
+  for (int i = 0; i < 3; ++i)
+    if (source->call.sdp[i].text[0]) destination->call.sdp[i] = source->call.sdp[i];
   return destination;
 }
 

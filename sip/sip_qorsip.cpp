@@ -449,8 +449,8 @@ HRESULT RequestMember(DISPID id, DISPPARAMS* params, VARIANT* result, const SIPH
     }
     case 40:
       // The range belongs to this transaction, not to the account.
-      h->rtpFirst = IntArg(params, 0);
-      h->rtpLast = IntArg(params, 1);
+      h->call.rtpFirst = IntArg(params, 0);
+      h->call.rtpLast = IntArg(params, 1);
       SetResultCode(result, QORERROR_NOERROR);
       return S_OK;
     default: break;
@@ -466,7 +466,7 @@ int FixedCount(DISPID id) {
     case 11: return 1;
     case 40:
     case 125: return 2;
-    default: return -1;
+    default: return SIPCallMemberFixedCount(id);
   }
 }
 
@@ -699,6 +699,8 @@ HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags,
   if (handled) return hr;
   hr = RequestMember(id, params, result, h, &handled);
   if (handled) return hr;
-  // Call, media and transfer members are served by their own modules.
+  hr = SIPCallMember(object, id, put, params, result, h, &handled);
+  if (handled) return hr;
+  // Media and transfer members are served by their own modules.
   return E_NOTIMPL;
 }

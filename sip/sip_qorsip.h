@@ -59,5 +59,11 @@ std::shared_ptr<SIPScriptTarget> SIPContainerEventTarget(HWND window);
 void SIPInstallScriptClass();
 void SIPRemoveScriptClass();
 
+// The call, message and hold members: the exact argument count of one (-1
+// when it has none), and the member itself (handled false for other ids).
+int SIPCallMemberFixedCount(DISPID id);
+HRESULT SIPCallMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* params, VARIANT* result,
+                      const SIPHandle& h, bool* handled);
+
 // The first UDP port of first..last that can be bound on any address; 0 when none.
 int UDPGetValidListenPort(int first, int last, bool evenOnly);

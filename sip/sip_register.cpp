@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "services/sockhelp.h"
 #include "sip/sip_builder.h"
+#include "sip/sip_call.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_dialogs.h"
 #include "sip/sip_events.h"
@@ -440,8 +441,9 @@ int SIPPrepareAuthenticateResponse(int code, const SIPHandle& h) {
     case 2:
       if (StatusOf(h) == 0) return SIPREGISTERSendRequest(1, h);
       return SIPREGISTERSendUnregister(h);
+    case 4: return SIPINVITEAuthenticate(h);
     default:
-      // Only a REGISTER is sent again here; other requests end as failures.
+      // Only a REGISTER and an INVITE are sent again here; other requests end as failures.
       LogPrint("SIPPrepareAuthenticateResponse: SIP: %08X - [%d] - Type %d is not sent again", SIPWeakId(h), code,
                h->typeCode);
       return 0;

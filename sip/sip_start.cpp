@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "sip/sip_call.h"
 #include "services/sockhelp.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
@@ -300,4 +301,5 @@ void SIPInstallStartHooks() {
   h.removeListenerKey = RemoveKey;
   SIPInstallRegistrationHandlers();
   SIPInstallOptionsHandlers();
+  SIPInstallCallHandlers();
 }

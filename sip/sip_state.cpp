@@ -419,6 +419,8 @@ bool SIPSetTransactionState(const SIPHandle& h, int to) {
       h->state = 3;
       Kill(h, kSIPTimerA);
       Kill(h, kSIPTimerB);
+      // A final answer ends the wait that a CANCEL armed.
+      Kill(h, kSIPTimerCancel);
       LogStep(m, h, "COMPLETED");
       Arm(h, kSIPTimerD, tcp ? 0 : 32000, SIPTransactionTerminateTimer);
       ok = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sharedhandle.h"
+#include "sip/sip_media.h"
 #include "sip/sip_uri.h"
 
 constexpr int kSIPMaxVias = 15;
@@ -232,8 +233,7 @@ struct SIPTransaction {
   int32_t transfer;              // an INVITE that carries a transfer
   std::string pendingEndEvent;   // end event held while the media session runs
   uint32_t pendingEndCode;
-  int32_t rtpFirst = 0;  // RTP port range of a call (first 0: none set)
-  int32_t rtpLast = 0;
+  SIPCallFields call;            // SDP, codecs, voice channel, RTP ports, hold
 
   SIPTransaction();
   ~SIPTransaction();

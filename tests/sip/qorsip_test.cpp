@@ -492,10 +492,10 @@ TEST_F(QorsipTest, SetPortRangeBelongsToTheObjectsOwnTransaction) {
   VARIANT r = Method(call, 40, {first, VInt(20100)});
   EXPECT_EQ(r.vt, VT_I4);
   EXPECT_EQ(r.lVal, QORERROR_NOERROR);
-  EXPECT_EQ(TransactionOf(call)->rtpFirst, 20000);
-  EXPECT_EQ(TransactionOf(call)->rtpLast, 20100);
-  EXPECT_EQ(TransactionOf(account)->rtpFirst, 0);
-  EXPECT_EQ(TransactionOf(account)->rtpLast, 0);
+  EXPECT_EQ(TransactionOf(call)->call.rtpFirst, 20000);
+  EXPECT_EQ(TransactionOf(call)->call.rtpLast, 20100);
+  EXPECT_EQ(TransactionOf(account)->call.rtpFirst, 0);
+  EXPECT_EQ(TransactionOf(account)->call.rtpLast, 0);
   call->Release();
   account->Release();
 }

@@ -1,0 +1,143 @@
+// The media side of a call as the SIP code sees it: the SDP record, the
+// codec description, the voice-engine host the calls use, the wrapper that
+// holds a call's channel, the entry points of the media session, and the call
+// fields every transaction carries.
+#pragma once
+#include <plat/sync.h>
+#include <plat/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class SIPHandle;
+
+// One audio codec as the engine describes it.
+struct SIPCodecInst {
+  int32_t pltype;
+  char plname[32];
+  int32_t plfreq;
+  int32_t pacsize;
+  int32_t channels;
+  int32_t rate;
+};
+
+// What an SDP body says about its one audio stream.
+struct SIPSDPRecord {
+  int32_t hasAudio;
+  char networkType[64];
+  char addressType[64];
+  char address[129];
+  int32_t port;
+  char transport[64];
+  char payloads[130];
+  int32_t ptime;
+  int32_t maxptime;
+  int32_t sessionId;
+  int32_t sessionVersion;
+  int32_t direction;  // 0 sendrecv, 1 sendonly, 2 recvonly, -1 inactive
+  char text[4099];
+};
+enum SIPSDPSlot { kSIPSDPRequest = 0, kSIPSDPAnswer = 1, kSIPSDPThird = 2 };
+
+// The voice engine as calls use it. Every operation answers 0 on success and
+// -1 on failure (the reason left for LastError), as the engine's own
+// sub-interfaces do.
+class SIPVoiceHost {
+ public:
+  virtual ~SIPVoiceHost() = default;
+  virtual bool HasBase() = 0;
+  virtual bool HasCodec() = 0;
+  virtual int32_t LastError() = 0;
+  virtual int32_t NumOfCodecs() = 0;
+  virtual int32_t GetCodec(int32_t index, SIPCodecInst& codec) = 0;
+  virtual int32_t CreateChannel() = 0;
+  virtual int32_t DeleteChannel(int32_t channel) = 0;
+  virtual int32_t SetLocalReceiver(int32_t channel, int32_t port, int32_t rtcpPort, const char* address,
+                                   const char* multicast) = 0;
+  virtual int32_t GetLocalReceiver(int32_t channel, int32_t& port, int32_t& rtcpPort, char address[64]) = 0;
+  virtual int32_t StopReceive(int32_t channel) = 0;
+  virtual int32_t StopSend(int32_t channel) = 0;
+  virtual int32_t StopPlayout(int32_t channel) = 0;
+  virtual int32_t SetOnHoldStatus(int32_t channel, bool on, int32_t mode) = 0;
+  virtual int32_t SendTelephoneEvent(int32_t channel, int32_t event, bool outOfBand, int32_t lengthMs,
+                                     int32_t attenuationDb) = 0;
+  virtual int32_t SetExternalMediaProcessing(int32_t channel, bool on) = 0;
+};
+// The application's shared host (null until one is installed).
+void SIPSetVoiceHost(SIPVoiceHost* host);
+SIPVoiceHost* SIPGetVoiceHost();
+
+// A call's handle on the voice engine: its channel and what runs on it.
+class SIPVOICEENGINE {
+ public:
+  SIPVOICEENGINE() = default;
+  ~SIPVOICEENGINE();
+  SIPVOICEENGINE(const SIPVOICEENGINE&) = delete;
+  SIPVOICEENGINE& operator=(const SIPVOICEENGINE&) = delete;
+
+  // 1 once initialised (also when the channel could not be made: that shows
+  // as channel -1); -1 without an engine.
+  int32_t Initialize();
+  int32_t Finalize();
+  int32_t SetLocalReceiver(int32_t port);
+  int32_t GetLocalReceiver(int32_t& port, int32_t& rtcpPort, char address[64]);
+  int32_t StopNetwork();
+  int32_t StopPlayout();
+  int32_t SetOnHold(bool on);
+  int32_t SendDTMF(int32_t event, bool outOfBand);
+  int32_t SetExternalMediaProcessing(bool on);
+  int32_t SetSendCodec(const SIPCodecInst& codec);
+  int32_t LastError();
+
+  int32_t Channel() const { return channel_; }
+  bool CodecSet() const { return codecSet_ != 0; }
+  SIPCodecInst SendCodec() const;
+  void SetHost(SIPVoiceHost* host) { host_ = host; }
+  SIPVoiceHost* Host() const { return host_ ? host_ : SIPGetVoiceHost(); }
+
+ private:
+  mutable std::mutex mu_;
+  SIPVoiceHost* host_ = nullptr;  // null: the shared host
+  int32_t initialized_ = 0;
+  int32_t receiving_ = 0, sending_ = 0, playing_ = 0;
+  int32_t channel_ = -1;
+  SIPCodecInst codec_{};
+  int32_t codecSet_ = 0;
+  bool externalMedia_ = false;
+};
+
+// Entry points of the media session and of the engine's user count. Every
+// entry is optional: an empty one does nothing and answers 0 or false.
+struct SIPMediaHooks {
+  // Starts (or keeps) the media session from SDP slot selector (1 answer, 2 request).
+  int (*sessionStart)(const SIPHandle& h, int selector) = nullptr;
+  void (*adjustAudioDevices)(const SIPHandle& h) = nullptr;
+  void (*updateActivity)(const SIPHandle& h) = nullptr;
+  bool (*isSessionActive)(const SIPHandle& h) = nullptr;
+};
+SIPMediaHooks& SIPGetMediaHooks();
+
+// The call group of a transaction: SDP records, local codecs, the voice
+// wrapper, the RTP ports and address, DTMF and hold state.
+struct SIPCallFields {
+  SIPCallFields();
+  ~SIPCallFields();
+  SIPCallFields(const SIPCallFields&) = delete;
+  SIPCallFields& operator=(const SIPCallFields&) = delete;
+
+  SIPSDPRecord sdp[3]{};
+  std::mutex codecLock;
+  std::vector<SIPCodecInst> codecs;  // local codecs in order of preference
+  SIPVOICEENGINE voice;
+  int32_t dtmfPayload = 101;
+  int32_t dtmfMode = 1;  // 1 tones in the audio, 2 telephone events, 3 SIP INFO
+  int32_t rtpFirst = 0, rtpLast = 0;
+  int32_t localRtpPort = 0, localRtcpPort = 0;
+  char localAddress[34]{};
+  int32_t ringingReported = 0;
+  int32_t focus = 0, conference = 0, userHold = 0;
+  CRITICAL_SECTION holdLock;  // "SIPHOLD"
+  int32_t holdRetryOn = 0;    // what the pending hold retry asks for
+};

@@ -1,0 +1,97 @@
+// Calls with SIPp on loopback: SIPp calls us, we call SIPp, we cancel.
+#include <map>
+
+#include "call_peer_fixture.h"
+
+using namespace sippeer;
+
+namespace {
+
+// Records made on a base and not deleted, from the log.
+std::string Unreleased(sipagent::LogCapture& log) {
+  std::lock_guard<std::mutex> g(log.mu);
+  std::map<std::string, std::string> open;
+  for (const std::string& l : log.lines) {
+    size_t p = l.find("SIPTransaction::Create - SIP: ");
+    if (p != std::string::npos && l.find("Based on") != std::string::npos) open[l.substr(p + 30, 8)] = l;
+    p = l.find("SIPTransaction::Delete - SIP: ");
+    if (p != std::string::npos) open.erase(l.substr(p + 30, 8));
+  }
+  std::string s;
+  for (auto& [id, line] : open) {
+    s += "\n" + line + ":";
+    for (const std::string& l : log.lines)
+      if (l.find(id) != std::string::npos) s += "\n   " + l.substr(0, 160);
+  }
+  return s;
+}
+
+class SippCallTest : public CallPeerTest {
+ protected:
+  void SetUp() override {
+    QORHS_NEED_PROGRAMS("sipp", "ss");
+    CallPeerTest::SetUp();
+  }
+  // Starts SIPp as a callee and returns once it listens.
+  std::unique_ptr<Background> Callee(const char* scenario) {
+    log_ = ::testing::TempDir() + "sipp_call_" + scenario + std::to_string(GetParam()) + ".log";
+    auto run = std::make_unique<Background>(SippCall(scenario, GetParam(), sippPort_, "", log_));
+    EXPECT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 10000));
+    return run;
+  }
+  std::string log_;
+};
+
+TEST_P(SippCallTest, SippCallsUsAndHangsUp) {
+  sipagent::LogCapture capture;
+  const AgentCounts before;
+  log_ = ::testing::TempDir() + "sipp_call_uac" + std::to_string(GetParam()) + ".log";
+  Background sipp(SippCall("call_uac.xml", GetParam(), sippPort_, "127.0.0.1:" + std::to_string(acc_->port), log_));
+  ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(FirstIncoming()); }, 10000)) << Names();
+  // Script accepts once the call rings.
+  char sending[64];
+  snprintf(sending, sizeof sending, "Sending SIP: %08X", SIPWeakId(FirstIncoming()));
+  ASSERT_TRUE(WaitFor([&] { return capture.Count(sending) == 2; }, 10000));
+  ASSERT_EQ(QORERROR_NOERROR, SIPAcceptInvite(FirstIncoming()));
+  EXPECT_EQ(0, sipp.Wait()) << Log(log_);
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
+  EXPECT_EQ(1, Count("QOROnSIPInvite"));
+  EXPECT_EQ(1, Count("QOROnAcceptSIPInvite"));
+  EXPECT_EQ(1, sipcall::MediaRecorder::Get().Count("start 2"));
+  DestroyCalls();
+  EXPECT_TRUE(WaitFor([&] { return AgentCounts() == before; }, 40000)) << AgentCounts().Text() << " / "
+                                                                       << before.Text() << Unreleased(capture);
+}
+
+TEST_P(SippCallTest, WeCallSippAndHangUp) {
+  auto sipp = Callee("call_uas.xml");
+  SIPHandle h = NewCall();
+  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names();
+  EXPECT_EQ("PCMA", std::string(h->call.voice.SendCodec().plname));
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  EXPECT_EQ(0, sipp->Wait()) << Log(log_);
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
+  std::vector<std::string> order;
+  for (const std::string& n : container_->Names())
+    if (n.find("Invite") != std::string::npos) order.push_back(n);
+  EXPECT_EQ((std::vector<std::string>{"QOROnSIPInvite", "QOROnSIPInviteRinging", "QOROnAcceptSIPInvite",
+                                      "QOROnSIPInviteFinalized"}),
+            order);
+}
+
+TEST_P(SippCallTest, WeCancelARingingCall) {
+  auto sipp = Callee("cancel_uas.xml");
+  SIPHandle h = NewCall();
+  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteRinging"); }, 10000)) << Names();
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  EXPECT_EQ(0, sipp->Wait()) << Log(log_);
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteCancelled"); })) << Names();
+  EXPECT_FALSE(Has("QOROnSIPError"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SippCallTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "Tcp" : "Udp"; });
+
+}  // namespace

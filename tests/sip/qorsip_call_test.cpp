@@ -1,0 +1,285 @@
+// The call, message and hold members of the QORSIP object, driven through InvokeEx.
+#include <gtest/gtest.h>
+
+#include <plat/ole.h>
+#include <plat/user.h>
+#include <plat/winsock.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "core/netaddr.h"
+#include "core/variant.h"
+#include "htmlhost/interim_container.h"
+#include "script/variant_bridge.h"
+#include "sip/sip_call.h"
+#include "sip/sip_dialogs.h"
+#include "sip/sip_qorsip.h"
+#include "sip/sip_state.h"
+#include "sip_test_util.h"
+
+namespace {
+
+HRESULT Lookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
+  return CQORDispatchEx::LookupMember(object, name, id);
+}
+
+VARIANT VInt(LONG v) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_I4;
+  x.lVal = v;
+  return x;
+}
+
+VARIANT VText(const WCHAR* text) {
+  VARIANT x;
+  VariantInit(&x);
+  VariantSetBSTR(&x, text);
+  return x;
+}
+
+std::string Text(const VARIANT& v) {
+  char* a = VariantToAnsi(v, 0);
+  std::string s = a ? a : "";
+  if (a) HeapFree(GetProcessHeap(), 0, a);
+  return s;
+}
+
+class QorsipCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    WSADATA d;
+    ws::WSAStartup(0x0202, &d);
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "QorsipCallTestContainer";
+    RegisterClassExA(&wc);
+    window_ = CreateWindowExA(0, "QorsipCallTestContainer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window_, nullptr);
+    auto* record = new QORBASECONTAINER;
+    owner_ = new SharedHandle<QORBASECONTAINER>(record);
+    record->id = owner_->GetRegistryId();
+    record->window = window_;
+    SetPropA(window_, "QORBASECONTAINER", owner_);
+    ctor_ = CQORDispatchEx::New(u"QORSIP", window_, Lookup, QORSIP::Invoke, QORDISPEX_NAMES | QORDISPEX_RESULTS);
+    ASSERT_NE(ctor_, nullptr);
+  }
+  void TearDown() override {
+    ctor_->Release();
+    delete static_cast<SharedHandle<QORBASECONTAINER>*>(RemovePropA(window_, "QORBASECONTAINER"));
+    DestroyWindow(window_);
+    ws::WSACleanup();
+    CoUninitialize();
+  }
+
+  // new QORSIP(args...): the object, or null.
+  CQORDispatchEx* Construct(std::initializer_list<VARIANT> args, HRESULT* hr = nullptr) {
+    std::vector<VARIANT> rev(args.begin(), args.end());
+    std::reverse(rev.begin(), rev.end());
+    DISPPARAMS p{rev.empty() ? nullptr : rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
+    VARIANT r;
+    VariantInit(&r);
+    HRESULT h = ctor_->InvokeEx(DISPID_VALUE, 0, DISPATCH_CONSTRUCT, &p, &r, nullptr, nullptr);
+    if (hr) *hr = h;
+    CQORDispatchEx* o = h == S_OK ? QORVariantToDispatchEx(r) : nullptr;
+    VariantClear(&r);
+    return o;
+  }
+  static HRESULT Call(CQORDispatchEx* o, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* r) {
+    std::reverse(args.begin(), args.end());
+    DISPID named = DISPID_PROPERTYPUT;
+    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+    DISPPARAMS p{args.empty() ? nullptr : args.data(), put ? &named : nullptr, static_cast<UINT>(args.size()),
+                 put ? 1u : 0u};
+    HRESULT hr = o->InvokeEx(id, 0, flags, &p, r, nullptr, nullptr);
+    for (VARIANT& a : args) VariantClear(&a);
+    return hr;
+  }
+  static VARIANT Get(CQORDispatchEx* o, DISPID id) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(Call(o, id, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    return r;
+  }
+  static void Put(CQORDispatchEx* o, DISPID id, VARIANT v) {
+    EXPECT_EQ(Call(o, id, DISPATCH_PROPERTYPUT, {v}, nullptr), S_OK);
+  }
+  static VARIANT Method(CQORDispatchEx* o, DISPID id, std::vector<VARIANT> args, HRESULT expected = S_OK) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(Call(o, id, DISPATCH_METHOD, std::move(args), &r), expected);
+    return r;
+  }
+  static SIPHandle TransactionOf(CQORDispatchEx* o) { return SIPTransactionFromDispatch(o); }
+
+  HWND window_ = nullptr;
+  SharedHandle<QORBASECONTAINER>* owner_ = nullptr;
+  CQORDispatchEx* ctor_ = nullptr;
+};
+
+
+
+std::string RetText(const VARIANT& v, const WCHAR* name) {
+  CQORDispatchEx* o = QORVariantToDispatchEx(v);
+  if (!o) return "<none>";
+  DISPID id = 0;
+  BSTR b = SysAllocString(name);
+  o->GetDispID(b, fdexNameCaseSensitive, &id);
+  SysFreeString(b);
+  VARIANT r;
+  VariantInit(&r);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  o->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr);
+  std::string s = r.vt == VT_BOOL ? (r.boolVal ? "true" : "false") : Text(r);
+  VariantClear(&r);
+  o->Release();
+  return s;
+}
+
+TEST_F(QorsipCallTest, ArgumentCountsOfCallMembers) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  const std::pair<DISPID, int> counts[] = {{30, 1}, {31, 0}, {32, 2}, {33, 2}, {34, 2},
+                                           {36, 2}, {35, 2}, {165, 3}, {166, 2}};
+  for (const auto& [id, n] : counts) {
+    for (int given : {n - 1, n + 1}) {
+      if (given < 0) continue;
+      std::vector<VARIANT> args(static_cast<size_t>(given), VInt(1));
+      VARIANT r = VInt(77);
+      EXPECT_EQ(Call(account, id, DISPATCH_METHOD, args, &r), DISP_E_BADPARAMCOUNT) << id << " " << given;
+      EXPECT_EQ(r.lVal, 77);
+    }
+  }
+  account->Release();
+}
+
+TEST_F(QorsipCallTest, HeadersSetAndRead) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  SIPHandle h = TransactionOf(account);
+  Method(account, 165, {VText(u" \"OUT\" "), VText(u"X-Room"), VText(u"12")});
+  Method(account, 165, {VText(u"in"), VText(u"X-Reply"), VText(u"yes")});
+  ASSERT_EQ(1u, h->requestHeaders.size());
+  EXPECT_EQ("X-Room", h->requestHeaders[0].first);
+  EXPECT_EQ("12", h->requestHeaders[0].second);
+  ASSERT_EQ(1u, h->responseHeaders.size());
+  Method(account, 165, {VText(u"out"), VText(u"X-Room"), VText(u"")});
+  EXPECT_TRUE(h->requestHeaders.empty()) << "an empty value removes the entry";
+  Method(account, 165, {VText(u"out"), VText(u"X-Room"), VText(u"3")});
+  Method(account, 165, {VText(u"out"), VText(u""), VText(u"")});
+  EXPECT_TRUE(h->responseHeaders.empty()) << "an empty name clears the incoming list";
+  EXPECT_EQ(1u, h->requestHeaders.size()) << "and leaves the outgoing one";
+
+  EXPECT_EQ("", Text(Method(account, 166, {VText(u"in"), VText(u"Call-ID")})));
+  h->lastReceived = "INVITE sip:a@b SIP/2.0\r\nCall-ID:   abc@host  \r\nTo: <sip:a@b>\r\n\r\nCall-ID: body";
+  h->lastSent = "SIP/2.0 200 OK\r\nCSeq: 4 INVITE\r\n\r\n";
+  EXPECT_EQ("abc@host", Text(Method(account, 166, {VText(u"in"), VText(u"call-id")})));
+  EXPECT_EQ("4 INVITE", Text(Method(account, 166, {VText(u"OUT"), VText(u"CSeq")})));
+  EXPECT_EQ("", Text(Method(account, 166, {VText(u"in"), VText(u"Subject")})));
+  account->Release();
+}
+
+TEST_F(QorsipCallTest, AddressesAndStateProperties) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  SIPHandle h = TransactionOf(account);
+  SIPParseNameAddrHeader(&h->msg.to, "\"Bob B\" <sip:bob@example.com:5070;transport=udp>;tag=t1");
+  SIPCopy(h->msg.callId, "cid-1");
+  h->msg.cseq = 42;
+  VARIANT to = Get(account, 126);
+  EXPECT_EQ("Bob B", RetText(to, u"DisplayName"));
+  EXPECT_EQ("sip:bob@example.com", RetText(to, u"URI"));
+  EXPECT_EQ("t1", RetText(to, u"Tag"));
+  VariantClear(&to);
+  VARIANT cid = Get(account, 108);
+  EXPECT_EQ("cid-1", Text(cid));
+  VariantClear(&cid);
+  EXPECT_EQ(42, Get(account, 129).lVal);
+  VARIANT type = Get(account, 134);
+  EXPECT_EQ("Session", Text(type));
+  VariantClear(&type);
+  h->state = kSIPProceeding;
+  type = Get(account, 134);
+  EXPECT_EQ("Early", Text(type));
+  VariantClear(&type);
+  h->state = 0;
+  EXPECT_EQ(VARIANT_FALSE, Get(account, 141).boolVal);
+  SIPCopy(h->msg.replaces.callId, "old");
+  EXPECT_EQ(VARIANT_TRUE, Get(account, 141).boolVal);
+  h->remoteHold = 1;
+  VARIANT hs = Get(account, 139);
+  EXPECT_EQ("false", RetText(hs, u"LocalHold"));
+  EXPECT_EQ("true", RetText(hs, u"RemoteHold"));
+  EXPECT_EQ("false", RetText(hs, u"GlobalHold"));
+  VariantClear(&hs);
+  account->Release();
+}
+
+TEST_F(QorsipCallTest, RefuseCancelAndFinalizeAnswerAlike) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  for (DISPID id : {32, 33, 34}) {
+    VARIANT r = Method(account, id, {VInt(486), VInt(0)});
+    EXPECT_EQ(QORERROR_NOERROR, r.lVal) << id;
+  }
+  account->Release();
+}
+
+TEST_F(QorsipCallTest, AcceptWithoutDialogIsRefused) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  SIPHandle h = TransactionOf(account);
+  SIPPushTransaction(h, SIPHandle(), SIPHandle(), 3);
+  ASSERT_TRUE(SIPSetTransactionState(h, kSIPProceeding));
+  EXPECT_EQ(QORERROR_NOTACCEPTABLE, Method(account, 31, {}).lVal);
+  EXPECT_EQ(kSIPCompleted, h->state);
+  EXPECT_EQ(QORERROR_NOTALLOWED, Method(account, 31, {}).lVal) << "a second accept finds the INVITE completed";
+  SIPPopTransaction(h);
+  account->Release();
+}
+
+TEST_F(QorsipCallTest, FocusHoldsTheOtherCallsOfTheAccount) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  SIPHandle root = TransactionOf(account);
+  root->settings.Options = 1;  // hold without re-INVITEs
+  std::vector<SIPHandle> calls;
+  std::vector<CQORDispatchEx*> objects;
+  for (int i = 0; i < 3; ++i) {
+    SIPHandle c = SIPNewTransactionBasedOn(root, SIPHandle(), SIPHandle());
+    c->typeCode = 4;
+    SIPCopy(c->msg.to.tag, ("peer" + std::to_string(i)).c_str());
+    SIPCopy(c->msg.from.tag, "me");
+    SIPCreateDialog(c);
+    calls.push_back(c);
+    objects.push_back(QORSIP::CreateForTransaction(window_, c));
+  }
+  Put(objects[2], 163, VInt(1));  // the third is in conference
+  Put(objects[0], 121, VInt(1));
+  EXPECT_EQ(1, calls[0]->call.focus);
+  EXPECT_EQ(0, calls[0]->localHold);
+  EXPECT_EQ(1, calls[1]->localHold);
+  EXPECT_EQ(0, calls[2]->localHold) << "a call in conference keeps running";
+  Put(objects[1], 121, VInt(1));
+  EXPECT_EQ(1, calls[0]->localHold);
+  EXPECT_EQ(0, calls[1]->localHold);
+  EXPECT_EQ(0, calls[0]->call.focus);
+  // Out of conference without the focus: held.
+  Put(objects[2], 163, VInt(0));
+  EXPECT_EQ(1, calls[2]->localHold);
+  // A user hold survives a focus change.
+  Put(objects[0], 161, VInt(1));
+  EXPECT_EQ(VARIANT_TRUE, Get(objects[0], 161).boolVal);
+  Put(objects[0], 121, VInt(1));
+  EXPECT_EQ(1, calls[0]->localHold);
+  for (auto* o : objects) o->Release();
+  for (const SIPHandle& c : calls) SIPRemoveTransactionDialogs(c);
+  account->Release();
+}
+
+}  // namespace
