@@ -52,7 +52,17 @@ class WaveDeviceTestAccess {
     return d.EstimateClockDrift(played, recorded);
   }
   static void RestartTimerIfNeeded(D& d, uint32_t now) { d.RestartTimerIfNeeded(now); }
-  static WAVEHDR& InHeader(D& d, int i) { return d._inHeaders[i]; }
+  // Gives wave-in header i its buffer and a recorded byte count, as the
+  // driver would after filling it.
+  static void FillInHeader(D& d, int i, DWORD bytes, int16_t value) {
+    std::lock_guard<std::recursive_mutex> g(d._deviceLock);
+    WAVEHDR& h = d._inHeaders[i];
+    h.lpData = reinterpret_cast<char*>(d._inBuffers[i]);
+    h.dwBufferLength = 960u * d._recordChannels;
+    auto* s = reinterpret_cast<int16_t*>(d._inBuffers[i]);
+    for (DWORD k = 0; k < bytes / 2; ++k) s[k] = value;
+    h.dwBytesRecorded = bytes;
+  }
 
   static uint16_t& PlayBufDelay(D& d) { return d._playBufDelay; }
   static uint16_t& MinPlayBufDelay(D& d) { return d._minPlayBufDelay; }
