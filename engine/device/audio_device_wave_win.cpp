@@ -114,6 +114,9 @@ AudioDeviceWindowsWave::~AudioDeviceWindowsWave() {
     _audioThread->SetNotAlive();
     _timerEvent->Set();
     if (_audioThread->Stop()) {
+      // Stop may answer from the thread's ended flag alone; Terminate takes
+      // the thread object's lock, which its body holds to its last step.
+      _audioThread->Terminate();
       delete _audioThread;
       _audioThread = nullptr;
     } else {
