@@ -449,14 +449,14 @@ int32_t AudioDeviceWindowsWave::SetDeviceIndex(bool output, uint16_t index) {
 int32_t AudioDeviceWindowsWave::SetPlayoutDevice(uint16_t index) { return SetDeviceIndex(true, index); }
 int32_t AudioDeviceWindowsWave::SetRecordingDevice(uint16_t index) { return SetDeviceIndex(false, index); }
 
+// A line of the device listing.
+#define LIST_TRACE(level, ...) Trace::Write(level, kTraceAudioDevice, _id, __VA_ARGS__)
+
 void AudioDeviceWindowsWave::TraceDeviceList(bool output) {
-  auto t = [&](TraceLevel level, const char* fmt, auto... args) {
-    Trace::Write(level, kTraceAudioDevice, _id, fmt, args...);
-  };
   const std::string equals(63, '=');
   const UINT n = output ? waveOutGetNumDevs() : waveInGetNumDevs();
-  t(kTraceInfo, "%s", equals.c_str());
-  t(kTraceInfo, output ? "#output devices: %u" : "#input devices: %u", n);
+  LIST_TRACE(kTraceInfo, "%s", equals.c_str());
+  LIST_TRACE(kTraceInfo, output ? "#output devices: %u" : "#input devices: %u", n);
   for (UINT i = 0; i < n; ++i) {
     WORD mid = 0, pid = 0, channels = 0;
     UINT version = 0;
@@ -477,28 +477,28 @@ void AudioDeviceWindowsWave::TraceDeviceList(bool output) {
       std::memcpy(product, caps.szPname, sizeof caps.szPname);
     }
     if (res != MMSYSERR_NOERROR) {
-      t(kTraceWarning, output ? "waveOutGetDevCaps() failed (err=%d)" : "waveInGetDevCaps() failed (err=%d)",
+      LIST_TRACE(kTraceWarning, output ? "waveOutGetDevCaps() failed (err=%d)" : "waveInGetDevCaps() failed (err=%d)",
         static_cast<int>(res));
       continue;
     }
     char name[kNameBytes];
     CopyUtf8Bounded(product, name);
-    t(kTraceInfo, "%s", equals.c_str());
-    t(kTraceInfo, "Device ID %u:", i);
-    t(kTraceInfo, "manufacturer ID      : %u", static_cast<unsigned>(mid));
-    t(kTraceInfo, "product ID           : %u", static_cast<unsigned>(pid));
-    t(kTraceInfo, "version of driver    : %u.%u", (version >> 8) & 0xFF, version & 0xFF);
-    t(kTraceInfo, "product name         : %s", name);
-    t(kTraceInfo, "dwFormats            : 0x%x", formats);
+    LIST_TRACE(kTraceInfo, "%s", equals.c_str());
+    LIST_TRACE(kTraceInfo, "Device ID %u:", i);
+    LIST_TRACE(kTraceInfo, "manufacturer ID      : %u", static_cast<unsigned>(mid));
+    LIST_TRACE(kTraceInfo, "product ID           : %u", static_cast<unsigned>(pid));
+    LIST_TRACE(kTraceInfo, "version of driver    : %u.%u", (version >> 8) & 0xFF, version & 0xFF);
+    LIST_TRACE(kTraceInfo, "product name         : %s", name);
+    LIST_TRACE(kTraceInfo, "dwFormats            : 0x%x", formats);
     if (formats & WAVE_FORMAT_48S16)
-      t(kTraceInfo, "  48kHz,stereo,16bit : SUPPORTED");
+      LIST_TRACE(kTraceInfo, "  48kHz,stereo,16bit : SUPPORTED");
     else
-      t(kTraceWarning, " 48kHz,stereo,16bit  : *NOT* SUPPORTED");
+      LIST_TRACE(kTraceWarning, " 48kHz,stereo,16bit  : *NOT* SUPPORTED");
     if (formats & WAVE_FORMAT_48M16)
-      t(kTraceInfo, "  48kHz,mono,16bit   : SUPPORTED");
+      LIST_TRACE(kTraceInfo, "  48kHz,mono,16bit   : SUPPORTED");
     else
-      t(kTraceWarning, " 48kHz,mono,16bit    : *NOT* SUPPORTED");
-    t(kTraceInfo, "wChannels            : %u", static_cast<unsigned>(channels));
+      LIST_TRACE(kTraceWarning, " 48kHz,mono,16bit    : *NOT* SUPPORTED");
+    LIST_TRACE(kTraceInfo, "wChannels            : %u", static_cast<unsigned>(channels));
     if (output) {
       char line[160];
       snprintf(line, sizeof line, "support flags        : 0x%x ", support);
@@ -506,10 +506,12 @@ void AudioDeviceWindowsWave::TraceDeviceList(bool output) {
       static const char* const kBits[] = {"(PITCH)", "(PLAYBACKRATE)", "(VOLUME)", "(LRVOLUME)", "(SYNC)", "(SAMPLEACCURATE)"};
       for (int b = 0; b < 6; ++b)
         if (support & (1u << b)) s += kBits[b];
-      t(kTraceInfo, "%s", s.c_str());
+      LIST_TRACE(kTraceInfo, "%s", s.c_str());
     }
   }
 }
+
+#undef LIST_TRACE
 
 // Opens the chosen device of a direction with the current channel count.
 int32_t AudioDeviceWindowsWave::OpenWaveDevice(bool output, MMRESULT& res) {

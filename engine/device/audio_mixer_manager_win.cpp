@@ -824,52 +824,53 @@ int32_t AudioMixerManager::CloseMicrophone() {
 
 // ---- the full listing ----
 
+#define LIST_TRACE(...) Trace::Write(kTraceInfo, kTraceAudioDevice, id_, __VA_ARGS__)
+
+
 void AudioMixerManager::TraceLine(UINT mixerId, const MIXERLINEW& line, bool destination) {
-  auto t = [&](const char* fmt, auto... args) { Trace::Write(kTraceInfo, kTraceAudioDevice, id_, fmt, args...); };
   (void)mixerId;
   if (destination) {
-    t("> Destination Line ID %u:", line.dwDestination);
-    t("%s", PairLine().c_str());
-    t("destination line index : %u", line.dwDestination);
-    t("dwLineID               : %lu (unique)", static_cast<unsigned long>(line.dwLineID));
+    LIST_TRACE("> Destination Line ID %u:", line.dwDestination);
+    LIST_TRACE("%s", PairLine().c_str());
+    LIST_TRACE("destination line index : %u", line.dwDestination);
+    LIST_TRACE("dwLineID               : %lu (unique)", static_cast<unsigned long>(line.dwLineID));
   } else {
-    t(" >> Source Line ID %u:", line.dwSource);
-    t("destination line index : %u", line.dwDestination);
-    t("dwSource               : %u", line.dwSource);
-    t("dwLineID               : %lu (unique)", static_cast<unsigned long>(line.dwLineID));
+    LIST_TRACE(" >> Source Line ID %u:", line.dwSource);
+    LIST_TRACE("destination line index : %u", line.dwDestination);
+    LIST_TRACE("dwSource               : %u", line.dwSource);
+    LIST_TRACE("dwLineID               : %lu (unique)", static_cast<unsigned long>(line.dwLineID));
   }
-  t("status & support flags : 0x%x (%s)", line.fdwLine, LineStatus(line.fdwLine));
-  t("component type         : 0x%x (%s)", line.dwComponentType, NameOf(kComponentTypes, line.dwComponentType));
+  LIST_TRACE("status & support flags : 0x%x (%s)", line.fdwLine, LineStatus(line.fdwLine));
+  LIST_TRACE("component type         : 0x%x (%s)", line.dwComponentType, NameOf(kComponentTypes, line.dwComponentType));
   if (destination) {
-    t("count of channels      : %u", line.cChannels);
-    t("# audio source lines   : %u (+)", line.cConnections);
+    LIST_TRACE("count of channels      : %u", line.cChannels);
+    LIST_TRACE("# audio source lines   : %u (+)", line.cConnections);
   }
-  t("# controls             : %u (*)", line.cControls);
-  if (destination) t("short name             : %s", Utf8(line.szShortName).c_str());
-  t("full name              : %s", Utf8(line.szName).c_str());
-  t("%s", PairLine().c_str());
-  t("media device type      : 0x%x (%s)", line.Target.dwType, NameOf(kTargetTypes, line.Target.dwType));
+  LIST_TRACE("# controls             : %u (*)", line.cControls);
+  if (destination) LIST_TRACE("short name             : %s", Utf8(line.szShortName).c_str());
+  LIST_TRACE("full name              : %s", Utf8(line.szName).c_str());
+  LIST_TRACE("%s", PairLine().c_str());
+  LIST_TRACE("media device type      : 0x%x (%s)", line.Target.dwType, NameOf(kTargetTypes, line.Target.dwType));
   if (destination) {
-    t("target device ID       : %lu", static_cast<unsigned long>(line.Target.dwDeviceID));
-    t("manufacturer ID        : %u", static_cast<unsigned>(line.Target.wMid));
-    t("product ID             : %u", static_cast<unsigned>(line.Target.wPid));
-    t("driver version         : %u", line.Target.vDriverVersion);
-    t("product name           : %s", Utf8(line.Target.szPname).c_str());
+    LIST_TRACE("target device ID       : %lu", static_cast<unsigned long>(line.Target.dwDeviceID));
+    LIST_TRACE("manufacturer ID        : %u", static_cast<unsigned>(line.Target.wMid));
+    LIST_TRACE("product ID             : %u", static_cast<unsigned>(line.Target.wPid));
+    LIST_TRACE("driver version         : %u", line.Target.vDriverVersion);
+    LIST_TRACE("product name           : %s", Utf8(line.Target.szPname).c_str());
   }
-  t("%s", kDashLine.c_str());
+  LIST_TRACE("%s", kDashLine.c_str());
 }
 
 void AudioMixerManager::TraceControls(UINT mixerId, const MIXERLINEW& line) {
-  auto t = [&](const char* fmt, auto... args) { Trace::Write(kTraceInfo, kTraceAudioDevice, id_, fmt, args...); };
   std::vector<MIXERCONTROLW> controls;
   if (!GetLineControls(mixerId, line, controls)) return;
   for (size_t c = 0; c < controls.size(); ++c) {
     const MIXERCONTROLW& ctl = controls[c];
-    t(" >> Control ID %u:", static_cast<unsigned>(c));
-    t("dwControlID            : %u (unique)", ctl.dwControlID);
-    t("class type             : 0x%x (%s)", ctl.dwControlType & kClassMask,
+    LIST_TRACE(" >> Control ID %u:", static_cast<unsigned>(c));
+    LIST_TRACE("dwControlID            : %u (unique)", ctl.dwControlID);
+    LIST_TRACE("class type             : 0x%x (%s)", ctl.dwControlType & kClassMask,
       NameOf(kControlClasses, ctl.dwControlType & kClassMask));
-    t("control type           : 0x%x (%s)", ctl.dwControlType, NameOf(kControlTypes, ctl.dwControlType));
+    LIST_TRACE("control type           : 0x%x (%s)", ctl.dwControlType, NameOf(kControlTypes, ctl.dwControlType));
     std::string flags = "control support flags  : 0x" + [&] {
       char b[16];
       snprintf(b, sizeof b, "%x ", ctl.fdwControl);
@@ -878,18 +879,18 @@ void AudioMixerManager::TraceControls(UINT mixerId, const MIXERLINEW& line) {
     if (ctl.fdwControl & 0x80000000u) flags += "(CONTROLF_DISABLED)";
     if (ctl.fdwControl & MIXERCONTROL_CONTROLF_MULTIPLE) flags += "(CONTROLF_MULTIPLE)";
     if (ctl.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM) flags += "(CONTROLF_UNIFORM)";
-    t("%s", flags.c_str());
-    t("cMultipleItems         : %u", ctl.cMultipleItems);
-    t("short name             : %s", Utf8(ctl.szShortName).c_str());
-    t("full name              : %s", Utf8(ctl.szName).c_str());
+    LIST_TRACE("%s", flags.c_str());
+    LIST_TRACE("cMultipleItems         : %u", ctl.cMultipleItems);
+    LIST_TRACE("short name             : %s", Utf8(ctl.szShortName).c_str());
+    LIST_TRACE("full name              : %s", Utf8(ctl.szName).c_str());
     const DWORD units = ctl.dwControlType & kUnitsMask;
     const bool isSigned = units == kUnitsSigned || units == kUnitsDecibels;
     if (isSigned)
-      t("max signed value       : %d", static_cast<int>(ctl.Bounds.s1.lMaximum));
+      LIST_TRACE("max signed value       : %d", static_cast<int>(ctl.Bounds.s1.lMaximum));
     else if (units == kUnitsUnsigned || units == kUnitsPercent || units == kUnitsBoolean)
-      t("max unsigned value     : %u", ctl.Bounds.s2.dwMaximum);
-    if (ctl.dwControlType != 0) t("cSteps                 : %u", ctl.Metrics.cSteps);
-    t("%s", kDotLine.c_str());
+      LIST_TRACE("max unsigned value     : %u", ctl.Bounds.s2.dwMaximum);
+    if (ctl.dwControlType != 0) LIST_TRACE("cSteps                 : %u", ctl.Metrics.cSteps);
+    LIST_TRACE("%s", kDotLine.c_str());
     // The values: one per item, read into an array of the control's size.
     const DWORD items = (ctl.fdwControl & MIXERCONTROL_CONTROLF_MULTIPLE) ? ctl.cMultipleItems : 0;
     std::vector<LONG> values(std::max<DWORD>(items, 1));
@@ -907,35 +908,34 @@ void AudioMixerManager::TraceControls(UINT mixerId, const MIXERLINEW& line) {
       const size_t shown = std::min<size_t>(values.size(), kMaxListedItems);
       for (size_t i = 0; i < shown; ++i) {
         if (isSigned)
-          t("signed value           : %d", static_cast<int>(values[i]));
+          LIST_TRACE("signed value           : %d", static_cast<int>(values[i]));
         else if (units == kUnitsBoolean)
-          t("boolean value          : %u", static_cast<unsigned>(values[i]));
+          LIST_TRACE("boolean value          : %u", static_cast<unsigned>(values[i]));
         else
-          t("unsigned value         : %u", static_cast<unsigned>(values[i]));
+          LIST_TRACE("unsigned value         : %u", static_cast<unsigned>(values[i]));
       }
     }
-    t("%s", kDotLine.c_str());
+    LIST_TRACE("%s", kDotLine.c_str());
   }
 }
 
 int32_t AudioMixerManager::EnumerateAll() {
-  auto t = [&](const char* fmt, auto... args) { Trace::Write(kTraceInfo, kTraceAudioDevice, id_, fmt, args...); };
-  t("%s", "vox::AudioMixerManager::EnumerateAll");
+  LIST_TRACE("%s", "vox::AudioMixerManager::EnumerateAll");
   const UINT mixers = mixerGetNumDevs();
-  t("#mixer devices: %u", mixers);
+  LIST_TRACE("#mixer devices: %u", mixers);
   for (UINT m = 0; m < mixers; ++m) {
     MIXERCAPSW caps;
     if (mixerGetDevCapsW(m, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
     caps.szPname[MAXPNAMELEN - 1] = 0;
-    t("%s", kEqualsLine.c_str());
-    t("Mixer ID %u:", m);
-    t("manufacturer ID      : %u", static_cast<unsigned>(caps.wMid));
-    t("product ID           : %u", static_cast<unsigned>(caps.wPid));
-    t("version of driver    : %u", caps.vDriverVersion);
-    t("product name         : %s", Utf8(caps.szPname).c_str());
-    t("misc. support bits   : %u", caps.fdwSupport);
-    t("count of destinations: %u (+)", caps.cDestinations);
-    t("%s", kEqualsLine.c_str());
+    LIST_TRACE("%s", kEqualsLine.c_str());
+    LIST_TRACE("Mixer ID %u:", m);
+    LIST_TRACE("manufacturer ID      : %u", static_cast<unsigned>(caps.wMid));
+    LIST_TRACE("product ID           : %u", static_cast<unsigned>(caps.wPid));
+    LIST_TRACE("version of driver    : %u", caps.vDriverVersion);
+    LIST_TRACE("product name         : %s", Utf8(caps.szPname).c_str());
+    LIST_TRACE("misc. support bits   : %u", caps.fdwSupport);
+    LIST_TRACE("count of destinations: %u (+)", caps.cDestinations);
+    LIST_TRACE("%s", kEqualsLine.c_str());
     for (DWORD d = 0; d < caps.cDestinations; ++d) {
       MIXERLINEW dest;
       if (!GetDestinationLine(m, d, dest)) continue;
@@ -951,5 +951,7 @@ int32_t AudioMixerManager::EnumerateAll() {
   }
   return 0;
 }
+
+#undef LIST_TRACE
 
 }  // namespace vox
