@@ -22,11 +22,7 @@
 namespace vox {
 
 AudioDeviceGeneric* CreateCoreAudioDevice(int32_t id);
-
-namespace {
-// The wave device is not part of this build: the wave layer gets no device.
-AudioDeviceGeneric* CreateWaveDevice(int32_t) { return nullptr; }
-}  // namespace
+AudioDeviceGeneric* CreateWaveDevice(int32_t id);
 
 bool AudioDeviceModuleImpl::CoreAudioIsSupported() { return AudioDeviceWindowsCore::CoreAudioIsSupported(); }
 

@@ -168,6 +168,7 @@ struct Registry {
   std::map<std::string, unsigned> wrapBits;
   std::map<std::string, Failure> failures;
   std::map<std::string, DWORD> volumes;  // per endpoint, left low word
+  std::map<std::string, DWORD> support;  // wave-out support flags per endpoint
 };
 Registry& R() {
   static Registry r;
@@ -224,20 +225,24 @@ int DefaultIndex(Flow flow, plat::audio::Role role) {
 }
 
 template <class Caps>
-MMRESULT DevCaps(Flow flow, UINT_PTR device, Caps* caps, UINT size, bool output) {
+MMRESULT DevCaps(Flow flow, UINT_PTR device, Caps* caps, UINT size, bool output, std::string* endpoint = nullptr) {
   if (!caps || size < sizeof(Caps)) return MMSYSERR_INVALPARAM;
   const auto eps = Active(flow);
   std::string name;
   if (device == WAVE_MAPPER || device == static_cast<UINT_PTR>(-1)) {
     if (eps.empty()) return MMSYSERR_BADDEVICEID;
     name = "Microsoft Sound Mapper";
+    const int i = DefaultIndex(flow, plat::audio::kConsole);
+    if (endpoint && i >= 0) *endpoint = eps[static_cast<size_t>(i)].id;
   } else if (device < eps.size()) {
     name = eps[device].name;
+    if (endpoint) *endpoint = eps[device].id;
   } else {
     // A handle names its device.
     auto d = Find(reinterpret_cast<void*>(device), flow);
     if (!d || d->index >= eps.size()) return MMSYSERR_BADDEVICEID;
     name = eps[d->index].name;
+    if (endpoint) *endpoint = eps[d->index].id;
   }
   std::memset(caps, 0, sizeof(Caps));
   caps->wMid = 1;
@@ -455,8 +460,13 @@ MMRESULT GetId(const void* h, Flow flow, UINT* device) {
 
 UINT waveOutGetNumDevs() { return static_cast<UINT>(Active(Flow::kRender).size()); }
 MMRESULT waveOutGetDevCapsW(UINT_PTR device, WAVEOUTCAPSW* caps, UINT size) {
-  const MMRESULT r = DevCaps(Flow::kRender, device, caps, size, true);
-  if (r == MMSYSERR_NOERROR) caps->dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME;
+  std::string endpoint;
+  const MMRESULT r = DevCaps(Flow::kRender, device, caps, size, true, &endpoint);
+  if (r == MMSYSERR_NOERROR) {
+    std::lock_guard g(R().m);
+    auto it = R().support.find(endpoint);
+    caps->dwSupport = it == R().support.end() ? (WAVECAPS_VOLUME | WAVECAPS_LRVOLUME) : it->second;
+  }
   return r;
 }
 MMRESULT waveOutOpen(LPHWAVEOUT out, UINT device, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR,
@@ -481,19 +491,27 @@ MMRESULT waveOutReset(HWAVEOUT h) {
   return MMSYSERR_NOERROR;
 }
 MMRESULT waveOutGetPosition(HWAVEOUT h, LPMMTIME time, UINT size) { return Position(h, Flow::kRender, time, size); }
+// The endpoint of an open handle or of a device index (as Windows accepts
+// both for the volume calls); empty when neither.
+std::string VolumeEndpoint(HWAVEOUT h) {
+  if (auto d = Find(h, Flow::kRender)) return d->endpoint;
+  const auto eps = Active(Flow::kRender);
+  const auto v = reinterpret_cast<uintptr_t>(h);
+  return v < eps.size() ? eps[v].id : std::string();
+}
 MMRESULT waveOutSetVolume(HWAVEOUT h, DWORD volume) {
-  auto d = Find(h, Flow::kRender);
-  if (!d) return MMSYSERR_INVALHANDLE;
+  const std::string endpoint = VolumeEndpoint(h);
+  if (endpoint.empty()) return MMSYSERR_INVALHANDLE;
   std::lock_guard g(R().m);
-  R().volumes[d->endpoint] = volume;
+  R().volumes[endpoint] = volume;
   return MMSYSERR_NOERROR;
 }
 MMRESULT waveOutGetVolume(HWAVEOUT h, DWORD* volume) {
-  auto d = Find(h, Flow::kRender);
-  if (!d) return MMSYSERR_INVALHANDLE;
+  const std::string endpoint = VolumeEndpoint(h);
+  if (endpoint.empty()) return MMSYSERR_INVALHANDLE;
   if (!volume) return MMSYSERR_INVALPARAM;
   std::lock_guard g(R().m);
-  auto it = R().volumes.find(d->endpoint);
+  auto it = R().volumes.find(endpoint);
   *volume = it == R().volumes.end() ? 0xFFFFFFFFu : it->second;
   return MMSYSERR_NOERROR;
 }
@@ -574,6 +592,15 @@ ScopedWaveFailure::ScopedWaveFailure(const std::string& function, MMRESULT error
 ScopedWaveFailure::~ScopedWaveFailure() {
   std::lock_guard g(R().m);
   R().failures.erase(function_);
+}
+
+ScopedWaveOutSupport::ScopedWaveOutSupport(const std::string& endpointId, DWORD support) : endpoint_(endpointId) {
+  std::lock_guard g(R().m);
+  R().support[endpointId] = support;
+}
+ScopedWaveOutSupport::~ScopedWaveOutSupport() {
+  std::lock_guard g(R().m);
+  R().support.erase(endpoint_);
 }
 
 uint64_t WaveInDropped(HWAVEIN h) {

@@ -118,6 +118,7 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT h, LPWAVEHDR hdr, UINT size);
 MMRESULT waveOutWrite(HWAVEOUT h, LPWAVEHDR hdr, UINT size);
 MMRESULT waveOutReset(HWAVEOUT h);
 MMRESULT waveOutGetPosition(HWAVEOUT h, LPMMTIME time, UINT size);
+// A device index stands for its device, as an open handle does.
 MMRESULT waveOutSetVolume(HWAVEOUT h, DWORD volume);
 MMRESULT waveOutGetVolume(HWAVEOUT h, DWORD* volume);
 MMRESULT waveOutGetID(HWAVEOUT h, UINT* device);

@@ -58,7 +58,14 @@ TEST(CoreAudioDevice, OneFailingEndpointMakesTheSupportTestFalse) {
   ScopedTraceCapture trace;
   EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
   EXPECT_EQ(trace.Count("Failed to use Core Audio Playout for device id=1"), 1);
-  EXPECT_EQ(AudioDeviceModuleImpl::Create(1, kPlatformDefaultAudio), nullptr);
+  // The module falls back to the wave device.
+  AudioDeviceModule* adm = AudioDeviceModuleImpl::Create(1, kPlatformDefaultAudio);
+  ASSERT_NE(adm, nullptr);
+  adm->AddRef();
+  AudioLayer active = kDummyAudio;
+  EXPECT_EQ(adm->ActiveAudioLayer(active), 0);
+  EXPECT_EQ(active, kWindowsWaveAudio);
+  EXPECT_EQ(adm->Release(), 0);
 }
 
 TEST(CoreAudioDevice, VistaBeforeItsFirstServicePackIsRefused) {

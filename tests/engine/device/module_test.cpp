@@ -427,28 +427,40 @@ TEST(AudioDeviceFactory, DummyLayer) {
   EXPECT_EQ(adm->Release(), 0);
 }
 
-TEST(AudioDeviceFactory, LayersWithoutADeviceGiveNull) {
-  // No endpoint can be opened, so the Core Audio support test fails.
+TEST(AudioDeviceFactory, WithoutCoreAudioTheWindowsLayersGetTheWaveDevice) {
+  // No endpoint can be opened, so the Core Audio support test fails and the
+  // Windows layers get the wave device; the others get nothing.
   plat::testing::ScopedAudioEndpoints eps("render:Speakers=null");
   plat::testing::ScopedFailInitialize fail(plat::audio::Endpoints(plat::audio::Flow::kRender, DEVICE_STATE_ACTIVE)[0].id,
                                            E_FAIL);
   struct Case {
     int layer;
     const char* name;
-  } cases[] = {{0, "output: kPlatformDefaultAudio"}, {1, "output: kWindowsWaveAudio"},
-               {2, "output: kWindowsCoreAudio"},    {3, "output: kLinuxAlsaAudio"},
-               {4, "output: INVALID"},              {99, "output: INVALID"}};
+    bool wave;
+  } cases[] = {{0, "output: kPlatformDefaultAudio", true}, {1, "output: kWindowsWaveAudio", true},
+               {2, "output: kWindowsCoreAudio", true},     {3, "output: kLinuxAlsaAudio", false},
+               {4, "output: INVALID", false},              {99, "output: INVALID", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layer);
     ScopedTraceCapture trace;
-    EXPECT_EQ(AudioDeviceModuleImpl::Create(1, static_cast<AudioLayer>(c.layer)), nullptr);
+    AudioDeviceModule* adm = AudioDeviceModuleImpl::Create(1, static_cast<AudioLayer>(c.layer));
     EXPECT_EQ(trace.Count(c.name), 1);
+    EXPECT_EQ(trace.Count("Core Audio is *not* supported"), c.layer == 0 || c.layer == 2 ? 1 : 0);
+    if (c.wave) {
+      ASSERT_NE(adm, nullptr);
+      adm->AddRef();
+      AudioLayer active = kDummyAudio;
+      EXPECT_EQ(adm->ActiveAudioLayer(active), 0);
+      EXPECT_EQ(active, kWindowsWaveAudio);
+      EXPECT_EQ(adm->Release(), 0);
+      continue;
+    }
+    EXPECT_EQ(adm, nullptr);
     EXPECT_EQ(trace.Count("unable to create the platform specific audio device implementation"), 1);
     bool critical = false;
     for (const auto& l : trace.Lines())
       if (l.text.find("unable to create") != std::string::npos) critical = l.level == kTraceCritical;
     EXPECT_TRUE(critical);
-    EXPECT_EQ(trace.Count("Core Audio is *not* supported"), c.layer == 0 || c.layer == 2 ? 1 : 0);
   }
 }
 

@@ -126,6 +126,11 @@ TEST_F(Wave, OpenChecksDeviceFormatAndQuery) {
   ASSERT_EQ(waveOutSetVolume(h, 0x1234ABCDu), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutGetVolume(h, &vol), MMSYSERR_NOERROR);
   EXPECT_EQ(vol, 0x1234ABCDu);
+  // A device index reaches the same endpoint volume; a handle-sized value
+  // that is neither fails.
+  ASSERT_EQ(waveOutGetVolume(reinterpret_cast<HWAVEOUT>(uintptr_t{0}), &vol), MMSYSERR_NOERROR);
+  EXPECT_EQ(vol, 0x1234ABCDu);
+  EXPECT_EQ(waveOutSetVolume(reinterpret_cast<HWAVEOUT>(uintptr_t{7}), 1), MMSYSERR_INVALHANDLE);
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(h), MMSYSERR_INVALHANDLE);
   HWAVEIN in = nullptr;
@@ -133,6 +138,21 @@ TEST_F(Wave, OpenChecksDeviceFormatAndQuery) {
   ASSERT_EQ(waveInOpen(&in, 0, &good, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(reinterpret_cast<HWAVEOUT>(in)), MMSYSERR_INVALHANDLE) << "an input handle is not output";
   EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+}
+
+TEST_F(Wave, SupportFlagsCanBeNarrowedPerEndpoint) {
+  ScopedAudioEndpoints eps("render:A=null;render:B=null");
+  const auto renders = plat::audio::Endpoints(Flow::kRender, DEVICE_STATE_ACTIVE);
+  WAVEOUTCAPSW caps{};
+  {
+    plat::testing::ScopedWaveOutSupport narrow(renders[1].id, WAVECAPS_VOLUME);
+    ASSERT_EQ(waveOutGetDevCapsW(1, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(caps.dwSupport, WAVECAPS_VOLUME);
+    ASSERT_EQ(waveOutGetDevCapsW(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(caps.dwSupport, WAVECAPS_VOLUME | WAVECAPS_LRVOLUME);
+  }
+  ASSERT_EQ(waveOutGetDevCapsW(1, &caps, sizeof caps), MMSYSERR_NOERROR);
+  EXPECT_EQ(caps.dwSupport, WAVECAPS_VOLUME | WAVECAPS_LRVOLUME);
 }
 
 TEST_F(Wave, MapperFollowsTheDefaultsOfEachRole) {

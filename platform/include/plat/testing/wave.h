@@ -24,6 +24,19 @@ class ScopedWaveFailure {
   std::string function_;
 };
 
+// While the object lives, waveOutGetDevCaps reports these support flags
+// (WAVECAPS_*) for the endpoint's device instead of VOLUME | LRVOLUME.
+class ScopedWaveOutSupport {
+ public:
+  ScopedWaveOutSupport(const std::string& endpointId, DWORD support);
+  ~ScopedWaveOutSupport();
+  ScopedWaveOutSupport(const ScopedWaveOutSupport&) = delete;
+  ScopedWaveOutSupport& operator=(const ScopedWaveOutSupport&) = delete;
+
+ private:
+  std::string endpoint_;
+};
+
 // Input frames dropped on the device because no header was queued.
 uint64_t WaveInDropped(HWAVEIN h);
 
