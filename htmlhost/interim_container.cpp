@@ -6,6 +6,7 @@
 #include "core/msgloop.h"
 #include "core/textenc.h"
 #include "core/wbflags.h"
+#include "htmlhost/apc.h"
 #include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_external.h"
 #include "htmlhost/interim_site.h"
@@ -166,6 +167,7 @@ BOOL InitBrowserHost() {
   if (g_hostStarted) return TRUE;
   InstallQorSchemeFetcher(true);
   QORSetScriptContainerSource(&g_source);
+  QORInstallCallDelivery();
   g_hostStarted = TRUE;
   LogPrint("InitBrowserHost: headless document engine, \"qor:\" served");
   return TRUE;
@@ -222,6 +224,8 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
     SetPropA(window, kTopContainerProperty, reinterpret_cast<HANDLE>(1));
   }
   SetPropA(window, kContainerProperty, owner);
+  // The window takes listener and element-behaviour calls.
+  SetPropA(window, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(1));
   record->external = NewInterimExternal(window);
   record->site = new InterimSite(*owner, flags);
   record->browser = InterimBrowser::Create(record->site).release();
@@ -281,6 +285,8 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY: {
+      QORDiscardWindowCalls(hwnd);
+      RemovePropA(hwnd, kQORBehaviorInitProperty);
       {
         SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
         if (c.HasObject()) CloseContainer(c.get());
@@ -304,6 +310,10 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     default:
+      if (msg == QORInvokeInterfaceMessage()) {
+        QORReceiveAPCCall(hwnd, lParam);
+        return 0;
+      }
       break;
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);

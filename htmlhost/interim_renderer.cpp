@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "htmlhost/interim_site.h"
+#include "script/dispatch.h"
 
 #include <plat/browser.h>
 #include <plat/heap.h>
@@ -72,7 +73,7 @@ std::u16string EventUrl(const VARIANT& arg) {
 // The browser's site: client site, document host, message host and command
 // target of one container's control.
 class Renderer final : public IOleClientSite, public IDocHostUIHandler2, public IDocHostShowUI,
-                       public IOleCommandTarget {
+                       public IOleCommandTarget, public IServiceProvider {
  public:
   explicit Renderer(InterimSite* site) : site_(site) {}
   void Detach() { site_ = nullptr; }
@@ -90,11 +91,25 @@ class Renderer final : public IOleClientSite, public IDocHostUIHandler2, public 
       *out = static_cast<IDocHostShowUI*>(this);
     } else if (riid == IID_IOleCommandTarget) {
       *out = static_cast<IOleCommandTarget*>(this);
+    } else if (riid == IID_IServiceProvider) {
+      *out = static_cast<IServiceProvider*>(this);
     } else {
       return E_NOINTERFACE;
     }
     AddRef();
     return S_OK;
+  }
+
+  // IServiceProvider: the calling container's script object, by which
+  // built-in members find the container a call comes from.
+  HRESULT QueryService(REFGUID service, REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    IDispatch* object = site_ != nullptr && service == SID_QORContainerScriptObject ? site_->ContainerObject() : nullptr;
+    if (object == nullptr) return E_NOINTERFACE;
+    const HRESULT hr = object->QueryInterface(riid, out);
+    object->Release();
+    return hr;
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {

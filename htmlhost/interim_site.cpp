@@ -9,6 +9,7 @@
 #include "core/textenc.h"
 #include "core/vars.h"
 #include "core/wbflags.h"
+#include "htmlhost/apc.h"
 #include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_container.h"
 #include "startup/fatal.h"
@@ -120,6 +121,17 @@ IDispatch* InterimSite::GetExternal(const std::u16string& documentUrl) {
   return external;
 }
 
+IDispatch* InterimSite::ContainerObject() {
+  QORBASECONTAINER* c = container_.get();
+  if (c == nullptr || c->external == nullptr) return nullptr;
+  IDispatch* object = nullptr;
+  if (FAILED(reinterpret_cast<IUnknown*>(c->external)->QueryInterface(IID_IDispatch,
+                                                                       reinterpret_cast<void**>(&object)))) {
+    return nullptr;
+  }
+  return object;
+}
+
 int InterimSite::ShowMessage(const std::u16string& text, UINT type) {
   std::string message = Ansi(text, 1024);
   ReplaceAll(&message, "\r\n", "[br]");
@@ -209,13 +221,9 @@ void InterimSite::OnDocumentComplete() {
   readyPending_ = false;
   c->state.fetch_or(QORIBC_READYFORCALLS);
   ++readyCalls_;
-  VARIANT result;
-  VariantInit(&result);
-  const HRESULT hr = CallPageFunction(u"QOROnContainerReady", nullptr, 0, &result);
-  VariantClear(&result);
-  if (FAILED(hr) && hr != DISP_E_UNKNOWNNAME) {
-    LogPrint("QORIBC: container %08X: QOROnContainerReady failed (%08X)", c->id, static_cast<unsigned>(hr));
-  }
+  // On the container's own thread the call runs before this returns.
+  QORInvokeEvent(c->window, u"QOROnContainerReady", nullptr, nullptr, QORAPC_NOIBC, nullptr, 0, nullptr,
+                 SharedHandle<QORBASECONTAINER>());
 }
 
 void InterimSite::OnNavigateError(const std::u16string& url) {

@@ -38,6 +38,8 @@ class InterimSite {
   // object with one reference, only for a WB_ALLOWSQOR container showing
   // "qor:" or local content; null otherwise.
   IDispatch* GetExternal(const std::u16string& documentUrl);
+  // The container's script object (one reference), or null.
+  IDispatch* ContainerObject();
   // A page's alert or confirm through the container's message box; the answer.
   int ShowMessage(const std::u16string& text, UINT type);
   // A script error the page did not handle: logged (message and address

@@ -275,9 +275,34 @@ HRESULT QORInvokeBuiltinMember(IServiceProvider* caller, DISPPARAMS* params, CQO
                                WORD flags, VARIANT* result);
 // Removes the listener with the id: 0, or 104 when no listener has it.
 LONG QORRemoveEventListener(CQORDispatchEx* object, DWORD listenerId);
-// Fires the listeners of a FireEvent call. Until call delivery exists this
-// delivers nothing and answers 2.
+// Fires the listeners of a FireEvent call (the event name first, then its
+// arguments, in DISPPARAMS order); the result receives one element per
+// listener called. The result code of the last delivery, 2 when none ran,
+// 104 without listeners.
 LONG QORIBCInvokeRegisteredObject(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result);
+
+// ---- call delivery into pages ----
+
+// Delivers a call of a page function on the thread of a container window (the
+// window, or when it is null the window of the container with that registry
+// id); consumes the argument and answers the delivery's result code.
+using QORDeliverCallProc = LONG (*)(HWND target, DWORD containerId, const WCHAR* name, VARIANT* argument,
+                                    VARIANT* result, DWORD flags);
+// Installs the delivery (null removes it); answers the previous one.
+QORDeliverCallProc QORSetCallDelivery(QORDeliverCallProc deliver);
+QORDeliverCallProc QORGetCallDelivery();
+// Window property of container windows that take element-behaviour and
+// listener calls.
+inline constexpr char kQORBehaviorInitProperty[] = "CQORBASEBEHAVIOR::QORInitialize";
+
+// Fires the handler that script stored as the expando member of that name:
+// it runs on the object's owner window thread with the argument. 2 when
+// there is no such member, or its value is no object; else the delivery's code.
+LONG QORFireEvent(const WCHAR* event, CQORDispatchEx* object, VARIANT* argument, VARIANT* result, DWORD flags);
+// QORFireEvent with the list as an array argument whose items become
+// separate arguments.
+struct JSARRAY;
+LONG QORFireEventArgs(DWORD flags, CQORDispatchEx* object, const WCHAR* event, JSARRAY* args, VARIANT* result);
 
 // ---- expando values ----
 

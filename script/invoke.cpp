@@ -12,10 +12,13 @@
 
 #include <plat/errors.h>
 #include <plat/heap.h>
+#include <plat/user.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -273,6 +276,17 @@ bool CQORDispatchEx::SetReadyState(DWORD state, CQORDispatchEx* object, DWORD ex
   JSARRAY args;
   QORArgListAddUInt(&args, extra, QORARG_END);
   QORArgListAddDispatch(&args, object, QORARG_END);
+  if (const QORDeliverCallProc deliver = QORGetCallDelivery()) {
+    // On the owner window's thread; the handler keeps its cookie.
+    handler->Release();
+    VARIANT argument;
+    VariantInit(&argument);
+    QORArgListToSafeArray(&args, &argument);
+    char name[16];
+    std::snprintf(name, sizeof name, "%u", object->readyHandler_);
+    std::u16string wideName(name, name + std::strlen(name));
+    return deliver(object->owner(), 0, wideName.c_str(), &argument, nullptr, 0x700) == kResultTrue;
+  }
   VARIANT array;
   VariantInit(&array);
   QORArgListToSafeArray(&args, &array);
@@ -310,10 +324,169 @@ LONG QORRemoveEventListener(CQORDispatchEx* object, DWORD listenerId) {
   return kNotFound;
 }
 
-LONG QORIBCInvokeRegisteredObject(CQORDispatchEx*, DISPPARAMS*, VARIANT*) {
-  // Listeners are called through call delivery onto their windows' threads;
-  // this build has no delivery path, so nothing runs.
-  return kFailure;
+namespace {
+
+std::atomic<QORDeliverCallProc> g_deliver{nullptr};
+
+bool StartsWithNoCase(const std::u16string& s, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i]; ++i) {
+    if (i >= s.size()) return false;
+    char16_t c = s[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != static_cast<char16_t>(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::u16string CookieName(DWORD cookie, const std::u16string& member) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%u", cookie);
+  std::u16string out;
+  for (const char* p = head; *p; ++p) out += static_cast<char16_t>(*p);
+  if (!member.empty()) out += u":" + member;
+  return out;
+}
+
+struct Match {
+  DWORD cookie;
+  HWND window;
+};
+
+}  // namespace
+
+QORDeliverCallProc QORSetCallDelivery(QORDeliverCallProc deliver) { return g_deliver.exchange(deliver); }
+QORDeliverCallProc QORGetCallDelivery() { return g_deliver.load(); }
+
+LONG QORFireEvent(const WCHAR* event, CQORDispatchEx* object, VARIANT* argument, VARIANT* result, DWORD flags) {
+  const QORDeliverCallProc deliver = g_deliver.load();
+  DispatchMemberTable* table = object ? object->table() : nullptr;
+  LLList* list = table ? table->Members(false) : nullptr;
+  DISPID id = DISPID_UNKNOWN;
+  bool expando = false;
+  if (list && event && CQORDispatchEx::LookupMember(object, event, &id) == S_OK && QORIsMemberIdRange(id)) {
+    ListLock lock(list);
+    expando = QORFindExpandoEntry(table, id) != nullptr;
+  }
+  if (!expando || !deliver) {
+    if (argument) VariantClear(argument);
+    return kFailure;
+  }
+  WCHAR* key = QORMakeExpandoKey(object, event);
+  VARIANT value;
+  DWORD cookie = static_cast<DWORD>(-1);
+  const bool found = QORGetMemberValue(table, key, &value, &cookie);
+  HeapFree(GetProcessHeap(), 0, key);
+  if (!found || value.vt != VT_DISPATCH || cookie == static_cast<DWORD>(-1) || cookie == 0) {
+    if (found) VariantClear(&value);
+    if (argument) VariantClear(argument);
+    return kFailure;
+  }
+  VariantClear(&value);
+  // The handler's cookie stays with the stored value (0x400); no container argument (0x100).
+  return deliver(object->owner(), 0, CookieName(cookie, u"").c_str(), argument, result, flags | 0x500);
+}
+
+LONG QORFireEventArgs(DWORD flags, CQORDispatchEx* object, const WCHAR* event, JSARRAY* args, VARIANT* result) {
+  VARIANT array;
+  VariantInit(&array);
+  QORArgListToSafeArray(args, &array);
+  return QORFireEvent(event, object, &array, result, flags | 0x40);
+}
+
+LONG QORIBCInvokeRegisteredObject(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
+  const QORDeliverCallProc deliver = g_deliver.load();
+  const UINT count = ArgCount(params);
+  if (!object || !count || !params->rgvarg) return kFailure;
+  char* text = VariantToAnsi(params->rgvarg[count - 1], 0);
+  WCHAR* wide = text ? AnsiToWide(text, 0) : nullptr;
+  if (text) HeapFree(GetProcessHeap(), 0, text);
+  std::u16string event = wide ? wide : u"";
+  if (wide) HeapFree(GetProcessHeap(), 0, wide);
+  DWORD async = 0;
+  if (StartsWithNoCase(event, "async:")) {
+    event.erase(0, 6);
+    async = 0x1;
+  } else if (StartsWithNoCase(event, "sync:")) {
+    event.erase(0, 5);
+  }
+  if (!deliver || !GetPropA(object->owner(), kQORBehaviorInitProperty)) return kFailure;
+  DispatchMemberTable* table = object->table();
+  LLList* list = table ? table->Listeners(false) : nullptr;
+  if (!list || LLListCount(list) == 0) return kNotFound;
+  // Matches are collected under the list lock; deliveries run after it.
+  std::vector<Match> matches;
+  {
+    ListLock lock(list);
+    for (LLITEM* item = list->head; item; item = item->next) {
+      const WCHAR* key = static_cast<const WCHAR*>(item->data);
+      if (!key) continue;
+      std::u16string k = key;
+      const std::size_t colon = k.find(u':');
+      if (colon == std::u16string::npos || k.compare(0, colon, event) != 0 || colon != event.size()) continue;
+      const auto* holder = static_cast<const VariantHolder*>(item->param);
+      matches.push_back({holder ? holder->cookie : 0, static_cast<HWND>(item->value)});
+    }
+  }
+  if (matches.empty()) return kFailure;
+  SAFEARRAYBOUND bound{static_cast<ULONG>(matches.size()), 0};
+  SAFEARRAY* answers = SafeArrayCreate(VT_VARIANT, 1, &bound);
+  // The remaining script arguments, in script order, as one array argument.
+  JSARRAY rest;
+  for (UINT i = count - 1; i-- > 0;) QORArgListAddVariant(&rest, &params->rgvarg[i]);
+  VARIANT restArray;
+  VariantInit(&restArray);
+  QORArgListToSafeArray(&rest, &restArray);
+  LONG code = kFailure;
+  for (std::size_t n = 0; n < matches.size(); ++n) {
+    VARIANT answer;
+    VariantInit(&answer);
+    IDispatch* listener = matches[n].cookie ? GITGetDispatch(matches[n].cookie) : nullptr;
+    if (!listener) continue;
+    VARIANT argument;
+    VariantInit(&argument);
+    VariantCopy(&argument, &restArray);
+    const DWORD flags = 0x40 | async;
+    if (CQORDispatchEx* native = QueryQORDispatchEx(listener)) {
+      // A container object calls the event's own name in its container's page;
+      // other native objects take no calls.
+      if (IsDispatchObjectNamed(native, u"QORIBC") && native->instanceData()) {
+        const DWORD container = *static_cast<const DWORD*>(native->instanceData());
+        code = deliver(nullptr, container, event.c_str(), &argument, &answer, flags);
+      }
+      native->Release();
+    } else {
+      IDispatchEx* ex = nullptr;
+      DISPID member = DISPID_UNKNOWN;
+      bool hasMethod = false;
+      if (SUCCEEDED(listener->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex))) && ex) {
+        BSTR b = SysAllocString(event.c_str());
+        hasMethod = ex->GetDispID(b, fdexNameCaseSensitive, &member) == S_OK;
+        SysFreeString(b);
+        ex->Release();
+      }
+      // A new cookie, revoked when the call ends.
+      const DWORD cookie = GITRegisterInterface(listener);
+      if (cookie) {
+        const std::u16string name = CookieName(cookie, hasMethod ? event : u"");
+        code = deliver(matches[n].window, 0, name.c_str(), &argument, &answer, flags);
+      }
+    }
+    VariantClear(&argument);
+    listener->Release();
+    LONG index = static_cast<LONG>(n);
+    if (answers) SafeArrayPutElement(answers, &index, &answer);
+    VariantClear(&answer);
+  }
+  VariantClear(&restArray);
+  if (result && answers) {
+    VariantClear(result);
+    result->vt = VT_ARRAY | VT_VARIANT;
+    result->parray = answers;
+  } else if (answers) {
+    SafeArrayDestroy(answers);
+  }
+  return code;
 }
 
 namespace {

@@ -133,6 +133,7 @@ class SiteAdapter final : public DocumentSite {
   void OnWindowClose() override;
   void OnNavigate(const std::u16string& url) override;
   std::u16string UserAgent() override;
+  IServiceProvider* CallerContext() override;
 
  private:
   BrowserControl* owner_;
@@ -545,6 +546,10 @@ IDispatch* SiteAdapter::GetExternal() {
   if (FAILED(owner_->Guarded([&] { return ui->GetExternal(&external); }))) external = nullptr;
   ui->Release();
   return external;
+}
+
+IServiceProvider* SiteAdapter::CallerContext() {
+  return owner_->Ask<IServiceProvider>(IID_IServiceProvider);
 }
 
 bool SiteAdapter::OnScriptError(const ScriptError&) {

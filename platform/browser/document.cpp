@@ -1029,6 +1029,11 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   s->host = new WindowHost(s.get());
   // The realm exists before parsing starts.
   s->realm = std::make_unique<plat::script::ScriptRealm>();
+  // Native objects learn the calling page's host through the caller context.
+  if (IServiceProvider* caller = site != nullptr ? site->CallerContext() : nullptr) {
+    s->realm->SetCallerContext(caller);
+    caller->Release();
+  }
   // Script errors: window.onerror, then the site.
   s->realm->SetErrorReporter([st = s.get()](const plat::script::ScriptError& e) { st->RealmError(e); });
   VARIANT h;

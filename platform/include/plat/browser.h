@@ -48,6 +48,9 @@ class DocumentSite {
   virtual void OnNavigate(const std::u16string& url) { (void)url; }
   // navigator.userAgent: the host's text, or empty for the engine's own.
   virtual std::u16string UserAgent() { return {}; }
+  // The caller context that the document's script passes with every call
+  // into native objects (an AddRef'd service provider of the host, or null).
+  virtual IServiceProvider* CallerContext() { return nullptr; }
 };
 
 // navigator.userAgent when the site gives none.

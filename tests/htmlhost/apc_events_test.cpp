@@ -1,0 +1,317 @@
+// Events into page script (expando handlers, listeners of container objects)
+// and the call-queue members of the QORHS object, through real pages.
+#include "htmlhost/apc.h"
+
+#include "core/comptr.h"
+#include "core/marshal.h"
+#include "core/wbflags.h"
+#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_container.h"
+#include "script/dispatch.h"
+#include "script/return_data.h"
+#include "script/variant_bridge.h"
+#include "startup/globals.h"
+#include "startup/host.h"
+
+#include <plat/guids.h>
+#include <plat/ole.h>
+#include <plat/testing/clock.h>
+#include <plat/user.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr DWORD kQor = WB_ALLOWSQOR | WB_MAINWINDOW;
+
+std::string Narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+class ApcEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IGlobalInterfaceTable* git = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),
+              S_OK);
+    QORSetGlobalInterfaceTable(git);
+    git->Release();
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = QORHSWindowProc;
+    wc.lpszClassName = "QORHS Window";
+    RegisterClassExA(&wc);
+    ASSERT_TRUE(InitBrowserHost());
+    QORHSResetProcess();
+    char tmpl[] = "/tmp/qapceXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    liveCalls_ = QORAPCLiveCount();
+    blocks_ = LiveMarshalBlockCount();
+  }
+  void TearDown() override {
+    if (ibc_ != nullptr) ibc_->Release();
+    ShutdownBrowserHost();
+    Pump();
+    EXPECT_EQ(QORAPCLiveCount(), liveCalls_);
+    EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
+    EXPECT_EQ(QORPendingCount(), 0u);
+    UnregisterClassA("QORHS Window", nullptr);
+    QORHSResetProcess();
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    QORSetGlobalInterfaceTable(nullptr);
+    CoUninitialize();
+  }
+  static void Pump() {
+    MSG m;
+    for (int guard = 0; guard < 10000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++guard) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+  // Opens the page with the container object as the global "ibc".
+  HWND Open(const std::string& html) {
+    std::ofstream(dir_ + "/page.html", std::ios::binary) << html;
+    std::string path = "C:" + dir_ + "/page.html";
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    if (!QORIBCCreate("", "ev", path.c_str(), -16384, -16384, 0, 0, nullptr, kQor)) return nullptr;
+    HWND w = InterimContainerLastWindow();
+    Pump();
+    ibc_ = NewQORIBCObject(GetBaseContainer(w));
+    IDispatchEx* window = IBCGetWebBrowser(GetBaseContainer(w))->ScriptWindow();
+    BSTR name = SysAllocString(u"ibc");
+    DISPID id = 0;
+    window->GetDispID(name, fdexNameCaseSensitive | fdexNameEnsure, &id);
+    VARIANT v;
+    VariantInit(&v);
+    VariantSetDispatch(&v, ibc_);
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS p{&v, &put, 1, 1};
+    window->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+    VariantClear(&v);
+    SysFreeString(name);
+    window->Release();
+    return w;
+  }
+  // Runs statements in the page.
+  static void Run(HWND w, const std::string& statements) { Eval(w, "0; " + statements, false); }
+  // Answers String(expr) of an expression, or "throws <number>".
+  static std::string Eval(HWND w, const std::string& expr, bool expression = true) {
+    IDispatchEx* window = IBCGetWebBrowser(GetBaseContainer(w))->ScriptWindow();
+    std::u16string code;
+    for (char c : expr) code += static_cast<char16_t>(c);
+    if (expression) code = u"try { window.__r = String(" + code + u"); } catch (e) { window.__r = 'throws ' + e.number; }";
+    BSTR member = SysAllocString(u"execScript");
+    DISPID exec = 0;
+    window->GetDispID(member, fdexNameCaseSensitive, &exec);
+    SysFreeString(member);
+    VARIANT a;
+    VariantInit(&a);
+    a.vt = VT_BSTR;
+    a.bstrVal = SysAllocString(code.c_str());
+    DISPPARAMS p{&a, nullptr, 1, 0};
+    window->InvokeEx(exec, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
+    VariantClear(&a);
+    BSTR n = SysAllocString(u"__r");
+    DISPID id = 0;
+    std::string out = "<none>";
+    if (window->GetDispID(n, fdexNameCaseSensitive, &id) == S_OK) {
+      VARIANT v;
+      VariantInit(&v);
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      if (window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr) == S_OK && v.vt == VT_BSTR) {
+        out = Narrow(v.bstrVal);
+      }
+      VariantClear(&v);
+    }
+    SysFreeString(n);
+    window->Release();
+    return out;
+  }
+  static std::string Log(HWND w) { return Eval(w, "log.join(',')"); }
+
+  CQORDispatchEx* ibc_ = nullptr;
+  std::string dir_;
+  LONG liveCalls_ = 0;
+  std::size_t blocks_ = 0;
+};
+
+const char kPage[] =
+    "<html><script>var log = [];\n"
+    "function a1(x) { log.push('a1:' + x); return 1; }\n"
+    "function a2(x) { log.push('a2:' + x); return 2; }\n"
+    "function b1(x) { log.push('b1:' + x); return 3; }\n"
+    "function f(v) { log.push('f' + (v === undefined ? '' : v)); }\n"
+    "function g(a, b) { log.push('g' + a + b); }\n"
+    "function tick() { log.push('tick'); }\n"
+    "function faster() { log.push('fast'); }\n"
+    "</script><body></body></html>";
+
+TEST_F(ApcEventsTest, ListenersOfAnEventNameAreCalledAndAnswerOneElementEach) {
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Eval(w, "[ibc.AddEventListener('a', a1) > 0, ibc.AddEventListener('a', a2) > 0,"
+                    " ibc.AddEventListener('b', b1) > 0]"),
+            "true,true,true");
+  EXPECT_EQ(Eval(w, "new VBArray(ibc.FireEvent('a', 7)).toArray()"), "1,2");
+  EXPECT_EQ(Log(w), "a1:7,a2:7");
+  // "async:" returns at once; the listeners run on later message turns.
+  EXPECT_EQ(Eval(w, "new VBArray(ibc.FireEvent('async:b', 8)).toArray().length"), "1");
+  EXPECT_EQ(Log(w), "a1:7,a2:7");
+  Pump();
+  EXPECT_EQ(Log(w), "a1:7,a2:7,b1:8");
+  // A removed id is gone; removing it again answers 104.
+  EXPECT_EQ(Eval(w, "(function(){ var id = ibc.AddEventListener('c', b1);"
+                    " return [ibc.RemoveEventListener(id), ibc.RemoveEventListener(id)]; })()"),
+            "0,104");
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, NativeListenersOtherThanContainerObjectsAreSkipped) {
+  HWND w = Open(kPage);
+  CQORDispatchEx* other = QORCreateReturnObject(w, 0, 0, 0, 1);
+  IDispatchEx* window = IBCGetWebBrowser(GetBaseContainer(w))->ScriptWindow();
+  BSTR name = SysAllocString(u"ret");
+  DISPID id = 0;
+  window->GetDispID(name, fdexNameCaseSensitive | fdexNameEnsure, &id);
+  VARIANT v;
+  VariantInit(&v);
+  VariantSetDispatch(&v, other);
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS p{&v, &put, 1, 1};
+  window->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+  VariantClear(&v);
+  SysFreeString(name);
+  window->Release();
+  other->Release();
+  Run(w, "ibc.AddEventListener('a', ret); ibc.AddEventListener('a', a1);");
+  // The result object is not called: its element stays empty.
+  EXPECT_EQ(Eval(w, "(function(){ var r = new VBArray(ibc.FireEvent('a', 1)).toArray();"
+                    " return [r.length, typeof r[0], r[1]]; })()"),
+            "2,undefined,1");
+  // A container object as listener calls the event's own name in its page.
+  EXPECT_EQ(Eval(w, "ibc.AddEventListener('g', ibc) > 0"), "true");
+  Eval(w, "ibc.FireEvent('g', 'x', 'y')");
+  EXPECT_EQ(Log(w), "a1:1,gxy");
+  // Without the window's behaviour sink nothing is called.
+  RemovePropA(w, kQORBehaviorInitProperty);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT event;
+  VariantInit(&event);
+  event.vt = VT_BSTR;
+  event.bstrVal = SysAllocString(u"a");
+  DISPPARAMS one{&event, nullptr, 1, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(QORIBCInvokeRegisteredObject(ibc_, &one, &result), 2);
+  EXPECT_EQ(result.vt, VT_EMPTY);
+  EXPECT_EQ(QORIBCInvokeRegisteredObject(ibc_, &none, &result), 2);
+  VariantClear(&event);
+  EXPECT_EQ(Log(w), "a1:1,gxy");
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, ExpandoHandlerFiresOnTheOwnerThread) {
+  HWND w = Open(kPage);
+  VARIANT arg;
+  VariantInit(&arg);
+  VARIANT result;
+  VariantInit(&result);
+  // Never assigned: 2, nothing called.
+  EXPECT_EQ(QORFireEvent(u"onping", ibc_, &arg, &result, 0), 2);
+  Run(w, "ibc.onping = function (v) { log.push('ping' + v); return v * 3; }; ibc.plain = 5;");
+  VariantSetInt(&arg, 4);
+  EXPECT_EQ(QORFireEvent(u"onping", ibc_, &arg, &result, 0), 0);
+  EXPECT_EQ(arg.vt, VT_EMPTY);
+  EXPECT_EQ(VariantToInt(result), 12);
+  VariantClear(&result);
+  // The handler's cookie stays: it fires again.
+  VariantSetInt(&arg, 1);
+  EXPECT_EQ(QORFireEvent(u"onping", ibc_, &arg, nullptr, 0), 0);
+  // A value that is no object answers 2.
+  EXPECT_EQ(QORFireEvent(u"plain", ibc_, nullptr, nullptr, 0), 2);
+  // A list with 0x40: its items are the arguments.
+  JSARRAY list;
+  QORArgListAddInt(&list, 2, QORARG_END);
+  EXPECT_EQ(QORFireEventArgs(0, ibc_, u"onping", &list, nullptr), 0);
+  EXPECT_EQ(Log(w), "ping4,ping1,ping2");
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, QueueAPCFreezeAndUnfreezeRunOnlyTheNewestCall) {
+  HWND w = Open(kPage);
+  EXPECT_EQ(Eval(w, "external.QORFreezeAPC('f', external)"), "0");
+  EXPECT_EQ(Eval(w, "[external.QORQueueAPC(external, 'f', '', 0, '', 1),"
+                    " external.QORQueueAPC(external, 'f', '', 0, '', 2),"
+                    " external.QORQueueAPC(external, 'async:f', '', 0, '', 3)].join(';')"),
+            "0;0;0");
+  Pump();
+  EXPECT_EQ(Log(w), "");
+  EXPECT_EQ(Eval(w, "external.QORUnfreezeAPC('f', external)"), "0");
+  Pump();
+  EXPECT_EQ(Log(w), "f3");
+  // Not frozen: 0 and nothing delivered.
+  EXPECT_EQ(Eval(w, "external.QORUnfreezeAPC('f', external)"), "0");
+  // A script array as argument: its elements are the arguments.
+  Eval(w, "external.QORQueueAPC(external, 'g', null, 0, '', ['p', 'q'])");
+  Pump();
+  EXPECT_EQ(Log(w), "f3,gpq");
+  // One argument throws DISP_E_BADPARAMCOUNT; an object without container gives [2].
+  EXPECT_EQ(Eval(w, "external.QORQueueAPC(external)"), "throws -2147352562");
+  EXPECT_EQ(Eval(w, "external.QORQueueAPC({}, 'f')"), "2");
+  EXPECT_EQ(Eval(w, "external.QORQueueAPC(external, '')"), "2");
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, DelayedQueueAPCWithTimerNamesIntervalsAndReset) {
+  HWND w = Open(kPage);
+  plat::testing::VirtualClock clock;
+  EXPECT_EQ(Eval(w, "(window.h = external.QORQueueAPC(external, 'tick', null, 't:1000', 'interval')).length"), "2");
+  EXPECT_EQ(Eval(w, "h[0]"), "0");
+  for (int i = 0; i < 3; ++i) {
+    clock.Advance(1000);
+    Pump();
+  }
+  EXPECT_EQ(Log(w), "tick,tick,tick");
+  // The same timer name with 500 ms replaces the call and its period.
+  Run(w, "log.length = 0; window.h2 = external.QORQueueAPC(external, 'faster', null, 't:500', 'interval');");
+  for (int i = 0; i < 2; ++i) {
+    clock.Advance(500);
+    Pump();
+  }
+  EXPECT_EQ(Log(w), "fast,fast");
+  EXPECT_EQ(Eval(w, "external.QORAPCResetTimeout(h2[1])"), "0");
+  EXPECT_EQ(Eval(w, "external.QORAPCResetTimeout(h2[1])"), "2");
+  EXPECT_EQ(Eval(w, "external.QORAPCResetTimeout(5)"), "2");
+  clock.Advance(3000);
+  Pump();
+  EXPECT_EQ(Log(w), "fast,fast");
+  // Digits only: no delay, the call runs at once; "Interval" adds nothing.
+  Run(w, "log.length = 0; window.h3 = external.QORQueueAPC(external, 'tick', null, '1000', 'Interval');");
+  EXPECT_EQ(Eval(w, "h3.length"), "1");
+  Pump();
+  clock.Advance(3000);
+  Pump();
+  EXPECT_EQ(Log(w), "tick");
+  // A one-shot delay re-timed by QORAPCSetTimeout.
+  Run(w, "log.length = 0; window.h4 = external.QORQueueAPC(external, 'tick', null, 2000);");
+  EXPECT_EQ(Eval(w, "external.QORAPCSetTimeout(h4[1], 100)"), "0");
+  EXPECT_EQ(Eval(w, "external.QORAPCSetTimeout(7, 100)"), "2");
+  clock.Advance(100);
+  Pump();
+  EXPECT_EQ(Log(w), "tick");
+  DestroyWindow(w);
+}
+
+}  // namespace

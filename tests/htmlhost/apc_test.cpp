@@ -1,0 +1,466 @@
+// Call delivery into pages of real containers (document engine): result
+// codes, same- and cross-thread calls, callbacks, coalesced and delayed
+// calls on the virtual clock, discarded and re-posted calls, events and
+// listeners, and the call-queue members of the QORHS object.
+#include "htmlhost/apc.h"
+
+#include "core/comptr.h"
+#include "core/log.h"
+#include "core/marshal.h"
+#include "core/msgloop.h"
+#include "core/wbflags.h"
+#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_container.h"
+#include "script/dispatch.h"
+#include "script/return_data.h"
+#include "startup/globals.h"
+#include "startup/host.h"
+
+#include <plat/guids.h>
+#include <plat/heap.h>
+#include <plat/ole.h>
+#include <plat/testing/clock.h>
+#include <plat/user.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kQor = WB_ALLOWSQOR | WB_MAINWINDOW;
+
+std::vector<std::string>* g_lines = nullptr;
+void CaptureLine(const char* line, void*) {
+  if (g_lines != nullptr) g_lines->push_back(line);
+}
+
+std::string Narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+const char kPage[] =
+    "<html><script>\n"
+    "var log = [];\n"
+    "function t() { return true; }\n"
+    "function f() { return false; }\n"
+    "function seven() { return 7; }\n"
+    "function text() { return 'x'; }\n"
+    "function arr() { return [5, 'a']; }\n"
+    "function obj() { return {}; }\n"
+    "function add(a) { log.push('add' + a); return a + 1; }\n"
+    "function spread(a, b, c) { log.push('spread' + a + b + c); return 0; }\n"
+    "function cb(v) { log.push('cb' + v); }\n"
+    "function tick(v) { log.push('tick'); }\n"
+    "function a1(v) { log.push('a1'); }\n"
+    "function a2(v) { log.push('a2'); }\n"
+    "</script><body></body></html>";
+
+class ApcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IGlobalInterfaceTable* git = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),
+              S_OK);
+    QORSetGlobalInterfaceTable(git);
+    git->Release();
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = QORHSWindowProc;
+    wc.lpszClassName = "QORHS Window";
+    RegisterClassExA(&wc);
+    ASSERT_TRUE(InitBrowserHost());
+    previousSink_ = SetLogSink(CaptureLine, nullptr, &previousContext_);
+    g_lines = &lines_;
+    QORHSResetProcess();
+    char tmpl[] = "/tmp/qapcXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    liveCalls_ = QORAPCLiveCount();
+    blocks_ = LiveMarshalBlockCount();
+  }
+  void TearDown() override {
+    ShutdownBrowserHost();
+    Pump();
+    EXPECT_EQ(QORAPCLiveCount(), liveCalls_);
+    EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
+    EXPECT_EQ(QORPendingCount(), 0u);
+    UnregisterClassA("QORHS Window", nullptr);
+    g_lines = nullptr;
+    SetLogSink(previousSink_, previousContext_);
+    QORSetProcessState(0);
+    QORHSResetProcess();
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    QORSetGlobalInterfaceTable(nullptr);
+    CoUninitialize();
+  }
+
+  static void Pump() {
+    MSG m;
+    for (int guard = 0; guard < 10000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++guard) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+  HWND Open(const std::string& html, const std::string& name = "page.html", DWORD flags = kQor) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << html;
+    std::string path = "C:" + dir_ + "/" + name;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    if (!QORIBCCreate("", "apc", path.c_str(), -16384, -16384, 0, 0, nullptr, flags)) return nullptr;
+    HWND w = InterimContainerLastWindow();
+    Pump();
+    return w;
+  }
+  // Runs script in the page and answers String(expr).
+  static std::string Eval(HWND w, const std::string& expr) {
+    InterimBrowser* browser = IBCGetWebBrowser(GetBaseContainer(w));
+    if (browser == nullptr) return "<no browser>";
+    std::u16string code = u"window.__r = String(";
+    for (char c : expr) code += static_cast<char16_t>(c);
+    code += u");";
+    IDispatchEx* window = browser->ScriptWindow();
+    {
+      BSTR member = SysAllocString(u"execScript");
+      DISPID exec = 0;
+      if (window->GetDispID(member, fdexNameCaseSensitive, &exec) == S_OK) {
+        VARIANT a;
+        VariantInit(&a);
+        a.vt = VT_BSTR;
+        a.bstrVal = SysAllocString(code.c_str());
+        DISPPARAMS p{&a, nullptr, 1, 0};
+        window->InvokeEx(exec, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
+        VariantClear(&a);
+      }
+      SysFreeString(member);
+    }
+    BSTR n = SysAllocString(u"__r");
+    DISPID id = 0;
+    std::string out = "<none>";
+    if (window->GetDispID(n, fdexNameCaseSensitive, &id) == S_OK) {
+      VARIANT v;
+      VariantInit(&v);
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      if (window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr) == S_OK && v.vt == VT_BSTR) {
+        out = Narrow(v.bstrVal);
+      }
+      VariantClear(&v);
+    }
+    SysFreeString(n);
+    window->Release();
+    return out;
+  }
+  static std::string Log(HWND w) { return Eval(w, "log.join(',')"); }
+  static void ClearLog(HWND w) { Eval(w, "log.length = 0"); }
+  static VARIANT Int(LONG v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_I4;
+    x.lVal = v;
+    return x;
+  }
+  static LONG Deliver(HWND w, const char16_t* name, DWORD flags, VARIANT* arg = nullptr, VARIANT* result = nullptr,
+                      const char16_t* callback = nullptr, DWORD delay = 0, const char* timerName = nullptr) {
+    return QORDeliverAPC(w, name, callback, SharedHandle<QORBASECONTAINER>(), arg, result, flags, nullptr, delay,
+                         timerName);
+  }
+  std::string LinesWith(const std::string& text) const {
+    std::string out;
+    for (const std::string& l : lines_) {
+      if (l.find(text) != std::string::npos) out += l + "\n";
+    }
+    return out;
+  }
+
+  std::vector<std::string> lines_;
+  LogSink previousSink_ = nullptr;
+  void* previousContext_ = nullptr;
+  std::string dir_;
+  LONG liveCalls_ = 0;
+  std::size_t blocks_ = 0;
+};
+
+TEST_F(ApcTest, ResultCodesOfReturnedValues) {
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  struct Case {
+    const char16_t* name;
+    LONG code;
+  } cases[] = {
+      {u"t", 0x2001}, {u"f", 0x2002}, {u"seven", 7}, {u"text", 504}, {u"arr", 5},
+      {u"obj", 501},  {u"JS:return 1+1", 2}, {u"js:return 3", 3}, {u"  seven\t", 7},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(Deliver(w, k.name, QORAPC_NOIBC | QORAPC_RESULTCODE), k.code) << Narrow(k.name);
+  }
+  // Without 0x200 the call runs and answers 0; an unknown name 104, silently.
+  lines_.clear();
+  EXPECT_EQ(Deliver(w, u"seven", QORAPC_NOIBC), 0);
+  EXPECT_EQ(Deliver(w, u"nothingHere", QORAPC_NOIBC | QORAPC_RESULTCODE), 104);
+  EXPECT_EQ(LinesWith("***"), "");
+  // Resolve only: the function is not called.
+  VARIANT a = Int(1);
+  EXPECT_EQ(Deliver(w, u"add", QORAPC_NOIBC | QORAPC_RESOLVEONLY, &a), 0);
+  EXPECT_EQ(Log(w), "");
+  // A window without a container.
+  HWND plain = CreateWindowExA(0, "QORHS Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Deliver(plain, u"seven", QORAPC_RESULTCODE), 104);
+  EXPECT_NE(LinesWith("[INVALID TARGET IBC]").find("From IBC: Unespecified"), std::string::npos);
+  DestroyWindow(plain);
+  // Once the process stops running calls every delivery answers 0x2002.
+  for (DWORD state : {3u, 4u, 0x80000000u}) {
+    QORSetProcessState(state);
+    lines_.clear();
+    VARIANT arg = Int(1);
+    EXPECT_EQ(Deliver(w, u"add", QORAPC_NOIBC, &arg), 0x2002);
+    EXPECT_EQ(arg.vt, VT_EMPTY);  // the argument is consumed in every case
+    EXPECT_NE(LinesWith("[INVALID TO INVOKE]"), "");
+  }
+  QORSetProcessState(0);
+  EXPECT_EQ(Log(w), "");
+  DestroyWindow(w);
+}
+
+TEST_F(ApcTest, SameThreadCallRunsBeforeReturningWithItsResult) {
+  HWND w = Open(kPage);
+  VARIANT arg = Int(41);
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(Deliver(w, u"add", QORAPC_NOIBC, &arg, &result), 0);
+  EXPECT_EQ(arg.vt, VT_EMPTY);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 42);
+  EXPECT_EQ(Log(w), "add41");
+  // Expanded array argument: each element is one argument.
+  JSARRAY list;
+  QORArgListAddInt(&list, 1, QORARG_END);
+  QORArgListAddInt(&list, 2, QORARG_END);
+  QORArgListAddInt(&list, 3, QORARG_END);
+  EXPECT_EQ(QORInvokeEvent(w, u"spread", &list, nullptr, QORAPC_NOIBC | QORAPC_EXPAND, nullptr, 0, nullptr,
+                           SharedHandle<QORBASECONTAINER>()),
+            0);
+  EXPECT_EQ(Log(w), "add41,spread123");
+  DestroyWindow(w);
+}
+
+TEST_F(ApcTest, CrossThreadCallWaitsForTheResultAndCallbackRunsOnReplyThread) {
+  HWND w = Open(kPage);
+  std::atomic<bool> done{false};
+  LONG code = -1;
+  VARIANT result;
+  VariantInit(&result);
+  std::thread sender([&] {
+    CoInitialize(nullptr);
+    VARIANT arg = Int(41);
+    code = QORDeliverAPC(w, u"add", u"cb", SharedHandle<QORBASECONTAINER>(), &arg, &result, QORAPC_NOIBC, w, 0,
+                         nullptr);
+    CoUninitialize();
+    done = true;
+  });
+  for (int i = 0; i < 200000 && !done; ++i) {
+    Pump();
+    std::this_thread::yield();
+  }
+  sender.join();
+  EXPECT_EQ(code, 0);
+  Pump();
+  // The callback received the function's result on the reply window's thread.
+  EXPECT_EQ(Log(w), "add41,cb42");
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 42);
+  DestroyWindow(w);
+}
+
+// An object passed from another thread inside an array argument arrives as
+// the object; a text that only looks like the container's cookie marker stays text.
+TEST_F(ApcTest, ObjectMarkersTurnBackOnlyWhenTheContainerMintedThem) {
+  HWND w = Open(
+      "<html><script>var log = [];\n"
+      "function take(o, s) { log.push(typeof o + ':' + (typeof o == 'object' && o !== null ? o.QORGetVersion !== undefined : o)); log.push(s); }\n"
+      "</script><body></body></html>");
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  IDispatch* external = nullptr;
+  reinterpret_cast<IUnknown*>(c->external)->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&external));
+  const DWORD foreign = GITRegisterInterface(external);
+  const std::string forged = std::string(kQORGITArgumentPrefix) + std::to_string(foreign);
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    JSARRAY list;
+    QORArgListAddDispatch(&list, external, QORARG_END);
+    QORArgListAddString(&list, forged.c_str());
+    QORInvokeEvent(w, u"take", &list, nullptr, QORAPC_NOIBC | QORAPC_EXPAND, nullptr, 0, nullptr,
+                   SharedHandle<QORBASECONTAINER>());
+    done = true;
+  });
+  for (int i = 0; i < 200000 && !done; ++i) {
+    Pump();
+    std::this_thread::yield();
+  }
+  sender.join();
+  EXPECT_EQ(Log(w), "object:true," + forged);
+  RevokeGITCookie(foreign);
+  external->Release();
+  DestroyWindow(w);
+}
+
+TEST_F(ApcTest, DestroyedWindowDiscardsItsQueuedCalls) {
+  HWND w = Open(kPage);
+  std::thread sender([&] {
+    for (int i = 0; i < 3; ++i) {
+      VARIANT arg = Int(i);
+      Deliver(w, u"add", QORAPC_NOIBC | QORAPC_COALESCE, &arg);
+    }
+  });
+  sender.join();
+  EXPECT_GT(QORAPCLiveCount(), liveCalls_);
+  DestroyWindow(w);
+  Pump();
+  // TearDown checks that no record and no marshal block is left.
+}
+
+TEST_F(ApcTest, NotReadyContainerRunsTheCallOnceReady) {
+  HWND w = Open(kPage);
+  plat::testing::VirtualClock clock;
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  c->state.fetch_and(~QORIBC_READYFORCALLS);
+  std::thread sender([&] {
+    VARIANT arg = Int(1);
+    Deliver(w, u"add", QORAPC_NOIBC | QORAPC_COALESCE, &arg);
+  });
+  sender.join();
+  for (int i = 0; i < 5; ++i) {
+    Pump();
+    clock.Advance(kQORAPCRetryDelay);
+    Pump();
+  }
+  c->state.fetch_or(QORIBC_READYFORCALLS);
+  EXPECT_EQ(Log(w), "");
+  clock.Advance(kQORAPCRetryDelay);
+  Pump();
+  clock.Advance(kQORAPCRetryDelay);
+  Pump();
+  EXPECT_EQ(Log(w), "add1");
+  DestroyWindow(w);
+}
+
+TEST_F(ApcTest, CoalescedDelayedCallsOnTheVirtualClock) {
+  HWND w = Open(kPage);
+  plat::testing::VirtualClock clock;
+  // A delay answers the timer id at once; the call runs after the delay.
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(Deliver(w, u"tick", QORAPC_NOIBC | QORAPC_COALESCE, nullptr, &result, nullptr, 500), 0);
+  EXPECT_EQ(result.vt, VT_UI4);
+  EXPECT_NE(result.ulVal, 0u);
+  Pump();
+  clock.Advance(499);
+  Pump();
+  EXPECT_EQ(Log(w), "");
+  clock.Advance(1);
+  Pump();
+  EXPECT_EQ(Log(w), "tick");
+  clock.Advance(2000);
+  Pump();
+  EXPECT_EQ(Log(w), "tick");
+  ClearLog(w);
+
+  // Repeating: every 500 ms until the timer is stopped.
+  VariantInit(&result);
+  Deliver(w, u"tick", QORAPC_NOIBC | QORAPC_COALESCE | QORAPC_REPEAT, nullptr, &result, nullptr, 500);
+  for (int i = 0; i < 3; ++i) {
+    clock.Advance(500);
+    Pump();
+  }
+  EXPECT_EQ(Log(w), "tick,tick,tick");
+  EXPECT_TRUE(QORAPCStopTimer(result.ulVal));
+  clock.Advance(1500);
+  Pump();
+  EXPECT_EQ(Log(w), "tick,tick,tick");
+  ClearLog(w);
+
+  // The same timer name: the second call replaces the first.
+  Deliver(w, u"a1", QORAPC_NOIBC | QORAPC_COALESCE, nullptr, nullptr, nullptr, 500, "named");
+  Deliver(w, u"a2", QORAPC_NOIBC | QORAPC_COALESCE, nullptr, nullptr, nullptr, 500, "named");
+  clock.Advance(1000);
+  Pump();
+  EXPECT_EQ(Log(w), "a2");
+  DestroyWindow(w);
+}
+
+TEST_F(ApcTest, HeldCoalescedCallsKeepOnlyTheNewest) {
+  HWND w = Open(kPage);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  const std::u16string key = QORPendingKey(u"add", c->id);
+  QORPendingEnsure(key);
+  for (LONG i = 1; i <= 3; ++i) {
+    VARIANT arg = Int(i);
+    EXPECT_EQ(Deliver(w, u"add", QORAPC_NOIBC | QORAPC_COALESCE, &arg), 0);
+  }
+  Pump();
+  EXPECT_EQ(Log(w), "");
+  SharedHandle<QORAPCCall> held;
+  ASSERT_TRUE(QORPendingTake(key, &held, true));
+  EXPECT_EQ(QORDeliverAPCQueued(held, nullptr, false), 0);
+  held.Release();
+  Pump();
+  EXPECT_EQ(Log(w), "add3");
+  DestroyWindow(w);
+}
+
+// Two UI threads, each with a container, delivering to each other synchronously.
+TEST_F(ApcTest, TwoThreadsDeliveringSynchronouslyToEachOtherFinish) {
+  HWND w = Open(kPage);
+  std::atomic<HWND> other{nullptr};
+  std::atomic<bool> stop{false};
+  std::atomic<LONG> otherCode{-1};
+  std::thread ui([&] {
+    CoInitialize(nullptr);
+    HWND o = Open(
+        "<html><script>var log=[]; function ping(v) { log.push('ping' + v); return v * 2; }</script></html>",
+        "other.html", WB_ALLOWSQOR);
+    other = o;
+    // This thread's call to the first window waits while its own page is served.
+    VARIANT arg = Int(5);
+    VARIANT r;
+    VariantInit(&r);
+    otherCode = QORDeliverAPC(w, u"add", nullptr, SharedHandle<QORBASECONTAINER>(), &arg, &r, QORAPC_NOIBC, nullptr,
+                              0, nullptr);
+    while (!stop) {
+      Pump();
+      std::this_thread::yield();
+    }
+    DestroyWindow(o);
+    CoUninitialize();
+  });
+  while (other.load() == nullptr) std::this_thread::yield();
+  VARIANT arg = Int(4);
+  VARIANT r;
+  VariantInit(&r);
+  // The first thread waits for the other page while that thread waits for this one.
+  EXPECT_EQ(QORDeliverAPC(other.load(), u"ping", nullptr, SharedHandle<QORBASECONTAINER>(), &arg, &r, QORAPC_NOIBC,
+                          nullptr, 0, nullptr),
+            0);
+  EXPECT_EQ(r.lVal, 8);
+  for (int i = 0; i < 200000 && otherCode.load() < 0; ++i) {
+    Pump();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(otherCode.load(), 0);
+  stop = true;
+  ui.join();
+  EXPECT_EQ(Log(w), "add5");
+  DestroyWindow(w);
+}
+
+}  // namespace
