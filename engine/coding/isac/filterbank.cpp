@@ -63,9 +63,9 @@ void VoxIsac_AllPassCascadeFloat(float* states, int sections, float* samples, co
   }
 }
 
-void VoxIsac_InitSplitBands(IsacSplitBandsState* state) { std::memset(state, 0, sizeof(*state)); }
+void VoxIsac_InitPreFilterbank(IsacSplitBandsState* state) { std::memset(state, 0, sizeof(*state)); }
 
-void VoxIsac_InitMergeBands(IsacMergeBandsState* state) { std::memset(state, 0, sizeof(*state)); }
+void VoxIsac_InitPostFilterbank(IsacMergeBandsState* state) { std::memset(state, 0, sizeof(*state)); }
 
 void VoxIsac_SplitBands(const float* input, float* low, float* high, double* low_causal, double* high_causal,
                         IsacSplitBandsState* state) {

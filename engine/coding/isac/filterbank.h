@@ -27,8 +27,9 @@ struct IsacMergeBandsState {
 // sections, one after another.
 void VoxIsac_AllPassCascadeFloat(float* states, int sections, float* samples, const float* factors, int length);
 
-void VoxIsac_InitSplitBands(IsacSplitBandsState* state);
-void VoxIsac_InitMergeBands(IsacMergeBandsState* state);
+// Reset: every look-ahead buffer, all-pass and high-pass state zeroed.
+void VoxIsac_InitPreFilterbank(IsacSplitBandsState* state);
+void VoxIsac_InitPostFilterbank(IsacMergeBandsState* state);
 
 void VoxIsac_SplitBands(const float* input, float* low, float* high, double* low_causal, double* high_causal,
                         IsacSplitBandsState* state);

@@ -166,7 +166,8 @@ TEST(AcmCodecDb, FactoryGivesTheWrapperPerRow) {
   for (const Case& c : cases) {
     std::unique_ptr<ACMGenericCodec> w(ACMCodecDB::CreateCodecInstance(c.codec));
     ASSERT_NE(w, nullptr) << c.codec.plname;
-    EXPECT_EQ(typeid(*w), *c.type) << c.codec.plname;
+    const ACMGenericCodec& made = *w;
+    EXPECT_EQ(typeid(made), *c.type) << c.codec.plname;
     EXPECT_EQ(w->CodecId(), c.codecId) << c.codec.plname;
     EXPECT_EQ(w->NewInstance(), nullptr);
     EXPECT_FALSE(w->SharesStereoDecoder());

@@ -17,8 +17,8 @@ namespace {
 std::vector<float> SplitMerge(const std::vector<float>& signal) {
   IsacSplitBandsState split;
   IsacMergeBandsState merge;
-  VoxIsac_InitSplitBands(&split);
-  VoxIsac_InitMergeBands(&merge);
+  VoxIsac_InitPreFilterbank(&split);
+  VoxIsac_InitPostFilterbank(&merge);
   std::vector<float> out(signal.size());
   float low[240], high[240];
   double lc[240], hc[240];
@@ -96,7 +96,7 @@ TEST(IsacFilterBank, SplitThenMergeReconstructs) {
 
 TEST(IsacFilterBank, FirstFrameStartsFromZeroLookahead) {
   IsacSplitBandsState split;
-  VoxIsac_InitSplitBands(&split);
+  VoxIsac_InitPreFilterbank(&split);
   std::vector<float> in(480, 1000.0f);
   float low[240], high[240];
   double lc[240], hc[240];
@@ -111,7 +111,7 @@ TEST(IsacFilterBank, FirstFrameStartsFromZeroLookahead) {
 
 TEST(IsacFilterBank, DcIsRemoved) {
   IsacSplitBandsState split;
-  VoxIsac_InitSplitBands(&split);
+  VoxIsac_InitPreFilterbank(&split);
   std::vector<float> in(480, 10000.0f);
   float low[240], high[240];
   double lc[240], hc[240];
