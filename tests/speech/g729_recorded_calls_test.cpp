@@ -142,19 +142,23 @@ void Pitch(Call& c, int offsetSeed) {
   speechtest::ExpectLevelsAgree(
       c.Label() + " PitchNormalizedCorrelations",
       [&](speechtest::Arena& ar) {
-        ar.Add(exc, k.Offset(0)); ar.Add(x, k.Offset(1)); ar.Add(h, k.Offset(2)); ar.AddOutput<int16_t>(t2 + 1, k.Offset(3)); },
+        ar.Add(exc, k.Offset(0)); ar.Add(x, k.Offset(1)); ar.Add(h, k.Offset(2)); ar.AddOutput<int16_t>(t2 - t1 + 1, k.Offset(3)); },
       [&](Level L, speechtest::Arena& ar) {
         PitchNormalizedCorrelationsVariants[I(L)](ar.Ptr<int16_t>(0) + 154, ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2), t1, t2,
                                                   ar.Ptr<int16_t>(3), 40);
         if (L == Level::Generic) corr = ar.Contents<int16_t>(3);
       });
-  const V window(corr.begin() + t1, corr.end());
+  const V& window = corr;  // window[0] is lag t1
+  std::vector<int32_t> chosen;
   speechtest::ExpectLevelsAgree(
       c.Label() + " SelectPitchLagFraction",
       [&](speechtest::Arena& ar) { ar.Add(window, k.Offset(0)); ar.AddOutput<int32_t>(2, k.Offset(1, 4)); },
       [&](Level L, speechtest::Arena& ar) {
         SelectPitchLagFractionVariants[I(L)](ar.Ptr<int16_t>(0), c.sub, tmin, tmax, ar.Ptr<int32_t>(1),
-                                             ar.Ptr<int32_t>(1) + 1); });
+                                             ar.Ptr<int32_t>(1) + 1);
+        if (L == Level::Generic) chosen = {ar.Ptr<int32_t>(1)[1], ar.Ptr<int32_t>(1)[0]}; });
+  // The choice from the correlations alone is the search's own.
+  EXPECT_EQ(chosen, (std::vector<int32_t>{expectLag, expectFrac})) << c.Label();
   for (int lag = tmin; lag <= tmax; ++lag) {
     for (int j = -2; j <= 2; ++j) {
       speechtest::ExpectLevelsAgree(

@@ -178,7 +178,7 @@ TEST(SpeechClosedLoopPitchFull, FilteredVectorAbove2To25SwitchesToAQuarter) {
       exc[static_cast<size_t>(154 - t1)] = big;
       for (int k = 1; k < 40; ++k) exc[static_cast<size_t>(154 - t1 + k)] = 3;
       V corr(160, 123);
-      PitchNormalizedCorrelationsVariants[I(L)](exc.data() + 154, x.data(), h.data(), t1, t1 + 2, corr.data(), 40);
+      PitchNormalizedCorrelationsVariants[I(L)](exc.data() + 154, x.data(), h.data(), t1, t1 + 2, corr.data() + t1, 40);
       if (big == 5792) {
         EXPECT_GT(corr[t1], 0) << LevelSuffix(L);
       } else {
