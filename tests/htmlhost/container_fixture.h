@@ -36,6 +36,8 @@ namespace {
 
 constexpr DWORD kQor = WB_ALLOWSQOR | WB_MAINWINDOW;
 const HRESULT kBadCount = DISP_E_BADPARAMCOUNT;
+// What ReadGlobal answers when the page has no script window.
+const HRESULT kNoScriptWindow = E_HANDLE;
 
 std::vector<std::string>* g_lines = nullptr;
 void CaptureLine(const char* line, void*) {
@@ -149,22 +151,38 @@ class PageHostTest : public ::testing::Test {
       }
       SysFreeString(member);
     }
-    BSTR n = SysAllocString(u"__r");
-    DISPID id = 0;
-    std::string out = "<none>";
-    if (window->GetDispID(n, fdexNameCaseSensitive, &id) == S_OK) {
-      VARIANT v;
-      VariantInit(&v);
-      DISPPARAMS none{nullptr, nullptr, 0, 0};
-      if (window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr) == S_OK && v.vt == VT_BSTR) {
-        out = Narrow(v.bstrVal);
-      }
-      VariantClear(&v);
-    }
-    SysFreeString(n);
     window->Release();
+    return StringGlobal(w, u"__r", "<none>");
+  }
+  // Reads a global of the page's script into v (the caller clears it):
+  // S_OK, kNoScriptWindow, or why the lookup or the read failed.
+  static HRESULT ReadGlobal(HWND w, const char16_t* name, VARIANT* v) {
+    VariantInit(v);
+    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
+    if (window == nullptr) return kNoScriptWindow;
+    BSTR b = SysAllocString(name);
+    DISPID id = 0;
+    HRESULT hr = window->GetDispID(b, fdexNameCaseSensitive, &id);
+    if (hr == S_OK) {
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      hr = window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, v, nullptr, nullptr);
+    }
+    SysFreeString(b);
+    window->Release();
+    return hr;
+  }
+  // A string global of the page's script as text; absent when there is none,
+  // "<no window>" when the page has no script window.
+  static std::string StringGlobal(HWND w, const char16_t* name, const std::string& absent) {
+    VARIANT v;
+    const HRESULT hr = ReadGlobal(w, name, &v);
+    std::string out = hr == kNoScriptWindow ? "<no window>" : absent;
+    if (hr == S_OK && v.vt == VT_BSTR) out = Narrow(v.bstrVal);
+    VariantClear(&v);
     return out;
   }
+  // A global of the page's script as text ("" when absent).
+  static std::string Global(HWND w, const char16_t* name) { return StringGlobal(w, name, ""); }
   // Makes an object a global of the page's script.
   static void SetGlobal(HWND w, const char16_t* name, IDispatch* object) {
     IDispatchEx* window = IBCGetWebBrowser(GetBaseContainer(w))->ScriptWindow();
@@ -221,26 +239,6 @@ class InterimContainerTest : public PageHostTest {
   HWND Open(const std::string& html, DWORD flags = kQor) {
     page_ = WritePage(html);
     return OpenPage("hello", page_, flags);
-  }
-  // A global of the page's script as text ("" when absent).
-  static std::string Global(HWND w, const char16_t* name) {
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
-    if (window == nullptr) return "<no window>";
-    BSTR b = SysAllocString(name);
-    DISPID id = 0;
-    std::string out;
-    if (window->GetDispID(b, fdexNameCaseSensitive, &id) == S_OK) {
-      VARIANT v;
-      VariantInit(&v);
-      DISPPARAMS none{nullptr, nullptr, 0, 0};
-      if (window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr) == S_OK && v.vt == VT_BSTR) {
-        out = Narrow(v.bstrVal);
-      }
-      VariantClear(&v);
-    }
-    SysFreeString(b);
-    window->Release();
-    return out;
   }
   // Runs code in the page's script (the window's eval): its value as text,
   // or "<error 0xHHHHHHHH>" when the call failed.

@@ -203,19 +203,10 @@ TEST_F(QorsipPageTest, PageScriptRegistersAndUnregistersAnAccount) {
 
   SIPHandle root;
   {
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
-    ASSERT_NE(window, nullptr);
-    BSTR name = SysAllocString(u"acc");
-    DISPID id = 0;
-    ASSERT_EQ(window->GetDispID(name, fdexNameCaseSensitive, &id), S_OK);
     VARIANT v;
-    VariantInit(&v);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    ASSERT_EQ(window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    ASSERT_EQ(ReadGlobal(w, u"acc", &v), S_OK);
     root = SIPTransactionFromScriptArg(&v);
     VariantClear(&v);
-    SysFreeString(name);
-    window->Release();
   }
   ASSERT_TRUE(root);
   ASSERT_TRUE(PumpUntil([&] { return root->transport.listenerThread == nullptr; }, 20000));
