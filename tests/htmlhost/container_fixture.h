@@ -183,6 +183,43 @@ class PageHostTest : public ::testing::Test {
   }
   // A global of the page's script as text ("" when absent).
   static std::string Global(HWND w, const char16_t* name) { return StringGlobal(w, name, ""); }
+  // Runs code in the page's script (the window's eval): its value as text,
+  // or "<error 0xHHHHHHHH>" when the call failed.
+  static std::string Eval(HWND w, const char16_t* code) {
+    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
+    if (window == nullptr) return "<no window>";
+    BSTR name = SysAllocString(u"eval");
+    DISPID id = 0;
+    std::string out = "<no eval>";
+    if (window->GetDispID(name, fdexNameCaseSensitive, &id) == S_OK) {
+      VARIANT arg;
+      VariantInit(&arg);
+      arg.vt = VT_BSTR;
+      arg.bstrVal = SysAllocString(code);
+      DISPPARAMS params{&arg, nullptr, 1, 0};
+      VARIANT result;
+      VariantInit(&result);
+      EXCEPINFO error{};
+      const HRESULT hr = window->InvokeEx(id, 0, DISPATCH_METHOD, &params, &result, &error, nullptr);
+      if (FAILED(hr)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "<error 0x%08X>", static_cast<unsigned>(hr));
+        out = text;
+      } else if (VariantChangeType(&result, &result, 0, VT_BSTR) == S_OK && result.bstrVal != nullptr) {
+        out = Narrow(result.bstrVal);
+      } else {
+        out = "<value>";
+      }
+      VariantClear(&result);
+      VariantClear(&arg);
+      SysFreeString(error.bstrDescription);
+      SysFreeString(error.bstrSource);
+      SysFreeString(error.bstrHelpFile);
+    }
+    SysFreeString(name);
+    window->Release();
+    return out;
+  }
   // Makes an object a global of the page's script.
   static void SetGlobal(HWND w, const char16_t* name, IDispatch* object) {
     IDispatchEx* window = IBCGetWebBrowser(GetBaseContainer(w))->ScriptWindow();
@@ -239,43 +276,6 @@ class InterimContainerTest : public PageHostTest {
   HWND Open(const std::string& html, DWORD flags = kQor) {
     page_ = WritePage(html);
     return OpenPage("hello", page_, flags);
-  }
-  // Runs code in the page's script (the window's eval): its value as text,
-  // or "<error 0xHHHHHHHH>" when the call failed.
-  static std::string Eval(HWND w, const char16_t* code) {
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
-    if (window == nullptr) return "<no window>";
-    BSTR name = SysAllocString(u"eval");
-    DISPID id = 0;
-    std::string out = "<no eval>";
-    if (window->GetDispID(name, fdexNameCaseSensitive, &id) == S_OK) {
-      VARIANT arg;
-      VariantInit(&arg);
-      arg.vt = VT_BSTR;
-      arg.bstrVal = SysAllocString(code);
-      DISPPARAMS params{&arg, nullptr, 1, 0};
-      VARIANT result;
-      VariantInit(&result);
-      EXCEPINFO error{};
-      const HRESULT hr = window->InvokeEx(id, 0, DISPATCH_METHOD, &params, &result, &error, nullptr);
-      if (FAILED(hr)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "<error 0x%08X>", static_cast<unsigned>(hr));
-        out = text;
-      } else if (VariantChangeType(&result, &result, 0, VT_BSTR) == S_OK && result.bstrVal != nullptr) {
-        out = Narrow(result.bstrVal);
-      } else {
-        out = "<value>";
-      }
-      VariantClear(&result);
-      VariantClear(&arg);
-      SysFreeString(error.bstrDescription);
-      SysFreeString(error.bstrSource);
-      SysFreeString(error.bstrHelpFile);
-    }
-    SysFreeString(name);
-    window->Release();
-    return out;
   }
   static std::string Sealed(const std::string& text) {
     char key[kKeyTextSize] = "";

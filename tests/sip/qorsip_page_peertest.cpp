@@ -110,30 +110,6 @@ class QorsipPageTest : public PageHostTest {
         },
         ms);
   }
-  // Evaluates code in the page's script; the result as text.
-  static std::string Eval(HWND w, const std::u16string& code) {
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
-    if (window == nullptr) return "<no window>";
-    BSTR name = SysAllocString(u"eval");
-    DISPID id = 0;
-    std::string out = "<no eval>";
-    if (window->GetDispID(name, fdexNameCaseSensitive, &id) == S_OK) {
-      VARIANT arg;
-      VariantInit(&arg);
-      arg.vt = VT_BSTR;
-      arg.bstrVal = SysAllocString(code.c_str());
-      DISPPARAMS p{&arg, nullptr, 1, 0};
-      VARIANT r;
-      VariantInit(&r);
-      HRESULT hr = window->InvokeEx(id, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
-      out = hr == S_OK && r.vt == VT_BSTR ? Narrow(r.bstrVal) : "<hr " + std::to_string(hr) + ">";
-      VariantClear(&r);
-      VariantClear(&arg);
-    }
-    SysFreeString(name);
-    window->Release();
-    return out;
-  }
 };
 
 TEST_F(QorsipPageTest, PageScriptRegistersAndUnregistersAnAccount) {
