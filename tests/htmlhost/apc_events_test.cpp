@@ -25,124 +25,44 @@
 #include <string>
 #include <unistd.h>
 
+#include "container_fixture.h"
+
 namespace {
 
-constexpr DWORD kQor = WB_ALLOWSQOR | WB_MAINWINDOW;
-
-std::string Narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-class ApcEventsTest : public ::testing::Test {
+class ApcEventsTest : public PageHostTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    IGlobalInterfaceTable* git = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),
-              S_OK);
-    QORSetGlobalInterfaceTable(git);
-    git->Release();
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = QORHSWindowProc;
-    wc.lpszClassName = "QORHS Window";
-    RegisterClassExA(&wc);
-    ASSERT_TRUE(InitBrowserHost());
-    QORHSResetProcess();
-    char tmpl[] = "/tmp/qapceXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(StartHost("qapce"));
     liveCalls_ = QORAPCLiveCount();
     blocks_ = LiveMarshalBlockCount();
   }
   void TearDown() override {
     if (ibc_ != nullptr) ibc_->Release();
-    ShutdownBrowserHost();
-    Pump();
+    StopBrowser();
     EXPECT_EQ(QORAPCLiveCount(), liveCalls_);
     EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
     EXPECT_EQ(QORPendingCount(), 0u);
-    UnregisterClassA("QORHS Window", nullptr);
-    QORHSResetProcess();
-    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-    QORSetGlobalInterfaceTable(nullptr);
-    CoUninitialize();
-  }
-  static void Pump() {
-    MSG m;
-    for (int guard = 0; guard < 10000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++guard) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
+    StopHost();
   }
   // Opens the page with the container object as the global "ibc".
   HWND Open(const std::string& html) {
-    std::ofstream(dir_ + "/page.html", std::ios::binary) << html;
-    std::string path = "C:" + dir_ + "/page.html";
-    for (char& c : path) {
-      if (c == '/') c = '\\';
-    }
-    if (!QORIBCCreate("", "ev", path.c_str(), -16384, -16384, 0, 0, nullptr, kQor)) return nullptr;
-    HWND w = InterimContainerLastWindow();
-    Pump();
+    HWND w = OpenPage("ev", WritePage(html));
+    if (w == nullptr) return nullptr;
     ibc_ = NewQORIBCObject(GetBaseContainer(w));
-    IDispatchEx* window = IBCGetWebBrowser(GetBaseContainer(w))->ScriptWindow();
-    BSTR name = SysAllocString(u"ibc");
-    DISPID id = 0;
-    window->GetDispID(name, fdexNameCaseSensitive | fdexNameEnsure, &id);
-    VARIANT v;
-    VariantInit(&v);
-    VariantSetDispatch(&v, ibc_);
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS p{&v, &put, 1, 1};
-    window->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
-    VariantClear(&v);
-    SysFreeString(name);
-    window->Release();
+    SetGlobal(w, u"ibc", ibc_);
     return w;
   }
   // Runs statements in the page.
   static void Run(HWND w, const std::string& statements) { Eval(w, "0; " + statements, false); }
   // Answers String(expr) of an expression, or "throws <number>".
   static std::string Eval(HWND w, const std::string& expr, bool expression = true) {
-    IDispatchEx* window = IBCGetWebBrowser(GetBaseContainer(w))->ScriptWindow();
-    std::u16string code;
-    for (char c : expr) code += static_cast<char16_t>(c);
+    std::u16string code = Wide(expr);
     if (expression) code = u"try { window.__r = String(" + code + u"); } catch (e) { window.__r = 'throws ' + e.number; }";
-    BSTR member = SysAllocString(u"execScript");
-    DISPID exec = 0;
-    window->GetDispID(member, fdexNameCaseSensitive, &exec);
-    SysFreeString(member);
-    VARIANT a;
-    VariantInit(&a);
-    a.vt = VT_BSTR;
-    a.bstrVal = SysAllocString(code.c_str());
-    DISPPARAMS p{&a, nullptr, 1, 0};
-    window->InvokeEx(exec, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
-    VariantClear(&a);
-    BSTR n = SysAllocString(u"__r");
-    DISPID id = 0;
-    std::string out = "<none>";
-    if (window->GetDispID(n, fdexNameCaseSensitive, &id) == S_OK) {
-      VARIANT v;
-      VariantInit(&v);
-      DISPPARAMS none{nullptr, nullptr, 0, 0};
-      if (window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr) == S_OK && v.vt == VT_BSTR) {
-        out = Narrow(v.bstrVal);
-      }
-      VariantClear(&v);
-    }
-    SysFreeString(n);
-    window->Release();
-    return out;
+    return RunAndRead(w, code);
   }
   static std::string Log(HWND w) { return Eval(w, "log.join(',')"); }
 
   CQORDispatchEx* ibc_ = nullptr;
-  std::string dir_;
   LONG liveCalls_ = 0;
   std::size_t blocks_ = 0;
 };
@@ -181,19 +101,7 @@ TEST_F(ApcEventsTest, ListenersOfAnEventNameAreCalledAndAnswerOneElementEach) {
 TEST_F(ApcEventsTest, NativeListenersOtherThanContainerObjectsAreSkipped) {
   HWND w = Open(kPage);
   CQORDispatchEx* other = QORCreateReturnObject(w, 0, 0, 0, 1);
-  IDispatchEx* window = IBCGetWebBrowser(GetBaseContainer(w))->ScriptWindow();
-  BSTR name = SysAllocString(u"ret");
-  DISPID id = 0;
-  window->GetDispID(name, fdexNameCaseSensitive | fdexNameEnsure, &id);
-  VARIANT v;
-  VariantInit(&v);
-  VariantSetDispatch(&v, other);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS p{&v, &put, 1, 1};
-  window->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
-  VariantClear(&v);
-  SysFreeString(name);
-  window->Release();
+  SetGlobal(w, u"ret", other);
   other->Release();
   Run(w, "ibc.AddEventListener('a', ret); ibc.AddEventListener('a', a1);");
   // The result object is not called: its element stays empty.

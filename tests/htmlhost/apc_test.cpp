@@ -32,20 +32,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "container_fixture.h"
+
 namespace {
-
-constexpr DWORD kQor = WB_ALLOWSQOR | WB_MAINWINDOW;
-
-std::vector<std::string>* g_lines = nullptr;
-void CaptureLine(const char* line, void*) {
-  if (g_lines != nullptr) g_lines->push_back(line);
-}
-
-std::string Narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
 
 const char kPage[] =
     "<html><script>\n"
@@ -64,129 +53,39 @@ const char kPage[] =
     "function a2(v) { log.push('a2'); }\n"
     "</script><body></body></html>";
 
-class ApcTest : public ::testing::Test {
+class ApcTest : public PageHostTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    IGlobalInterfaceTable* git = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),
-              S_OK);
-    QORSetGlobalInterfaceTable(git);
-    git->Release();
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = QORHSWindowProc;
-    wc.lpszClassName = "QORHS Window";
-    RegisterClassExA(&wc);
-    ASSERT_TRUE(InitBrowserHost());
-    previousSink_ = SetLogSink(CaptureLine, nullptr, &previousContext_);
-    g_lines = &lines_;
-    QORHSResetProcess();
-    char tmpl[] = "/tmp/qapcXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(StartHost("qapc"));
+    CaptureLog();
     liveCalls_ = QORAPCLiveCount();
     blocks_ = LiveMarshalBlockCount();
   }
   void TearDown() override {
-    ShutdownBrowserHost();
-    Pump();
+    StopBrowser();
     EXPECT_EQ(QORAPCLiveCount(), liveCalls_);
     EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
     EXPECT_EQ(QORPendingCount(), 0u);
-    UnregisterClassA("QORHS Window", nullptr);
-    g_lines = nullptr;
-    SetLogSink(previousSink_, previousContext_);
+    ReleaseLog();
     QORSetProcessState(0);
-    QORHSResetProcess();
-    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-    QORSetGlobalInterfaceTable(nullptr);
-    CoUninitialize();
+    StopHost();
   }
 
-  static void Pump() {
-    MSG m;
-    for (int guard = 0; guard < 10000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++guard) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
-  }
   HWND Open(const std::string& html, const std::string& name = "page.html", DWORD flags = kQor) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << html;
-    std::string path = "C:" + dir_ + "/" + name;
-    for (char& c : path) {
-      if (c == '/') c = '\\';
-    }
-    if (!QORIBCCreate("", "apc", path.c_str(), -16384, -16384, 0, 0, nullptr, flags)) return nullptr;
-    HWND w = InterimContainerLastWindow();
-    Pump();
-    return w;
+    return OpenPage("apc", WritePage(html, name), flags);
   }
   // Runs script in the page and answers String(expr).
   static std::string Eval(HWND w, const std::string& expr) {
-    InterimBrowser* browser = IBCGetWebBrowser(GetBaseContainer(w));
-    if (browser == nullptr) return "<no browser>";
-    std::u16string code = u"window.__r = String(";
-    for (char c : expr) code += static_cast<char16_t>(c);
-    code += u");";
-    IDispatchEx* window = browser->ScriptWindow();
-    {
-      BSTR member = SysAllocString(u"execScript");
-      DISPID exec = 0;
-      if (window->GetDispID(member, fdexNameCaseSensitive, &exec) == S_OK) {
-        VARIANT a;
-        VariantInit(&a);
-        a.vt = VT_BSTR;
-        a.bstrVal = SysAllocString(code.c_str());
-        DISPPARAMS p{&a, nullptr, 1, 0};
-        window->InvokeEx(exec, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
-        VariantClear(&a);
-      }
-      SysFreeString(member);
-    }
-    BSTR n = SysAllocString(u"__r");
-    DISPID id = 0;
-    std::string out = "<none>";
-    if (window->GetDispID(n, fdexNameCaseSensitive, &id) == S_OK) {
-      VARIANT v;
-      VariantInit(&v);
-      DISPPARAMS none{nullptr, nullptr, 0, 0};
-      if (window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr) == S_OK && v.vt == VT_BSTR) {
-        out = Narrow(v.bstrVal);
-      }
-      VariantClear(&v);
-    }
-    SysFreeString(n);
-    window->Release();
-    return out;
+    return RunAndRead(w, u"window.__r = String(" + Wide(expr) + u");");
   }
   static std::string Log(HWND w) { return Eval(w, "log.join(',')"); }
   static void ClearLog(HWND w) { Eval(w, "log.length = 0"); }
-  static VARIANT Int(LONG v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
-  }
   static LONG Deliver(HWND w, const char16_t* name, DWORD flags, VARIANT* arg = nullptr, VARIANT* result = nullptr,
                       const char16_t* callback = nullptr, DWORD delay = 0, const char* timerName = nullptr) {
     return QORDeliverAPC(w, name, callback, SharedHandle<QORBASECONTAINER>(), arg, result, flags, nullptr, delay,
                          timerName);
   }
-  std::string LinesWith(const std::string& text) const {
-    std::string out;
-    for (const std::string& l : lines_) {
-      if (l.find(text) != std::string::npos) out += l + "\n";
-    }
-    return out;
-  }
 
-  std::vector<std::string> lines_;
-  LogSink previousSink_ = nullptr;
-  void* previousContext_ = nullptr;
-  std::string dir_;
   LONG liveCalls_ = 0;
   std::size_t blocks_ = 0;
 };

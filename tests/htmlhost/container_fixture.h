@@ -12,6 +12,7 @@
 #include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_external.h"
 #include "script/dispatch.h"
+#include "script/variant_bridge.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "startup/host.h"
@@ -35,6 +36,8 @@ namespace {
 
 constexpr DWORD kQor = WB_ALLOWSQOR | WB_MAINWINDOW;
 const HRESULT kBadCount = DISP_E_BADPARAMCOUNT;
+// What ReadGlobal answers when the page has no script window.
+const HRESULT kNoScriptWindow = E_HANDLE;
 
 std::vector<std::string>* g_lines = nullptr;
 void CaptureLine(const char* line, void*) {
@@ -53,9 +56,16 @@ std::string Narrow(const std::u16string& s) {
   return out;
 }
 
-class InterimContainerTest : public ::testing::Test {
+[[maybe_unused]] std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Pages in real containers: COM with the global interface table, the
+// container window class, the browser host and a temporary folder for the
+// pages. A test's set-up calls StartHost first; its tear-down StopBrowser,
+// then StopHost.
+class PageHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The host up, a fresh process state and the folder /tmp/<prefix>XXXXXX.
+  void StartHost(const std::string& prefix) {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     IGlobalInterfaceTable* git = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
@@ -69,26 +79,32 @@ class InterimContainerTest : public ::testing::Test {
     wc.lpszClassName = "QORHS Window";
     RegisterClassExA(&wc);
     ASSERT_TRUE(InitBrowserHost());
-    previousSink_ = SetLogSink(CaptureLine, nullptr, &previousContext_);
-    g_lines = &lines_;
     QORHSResetProcess();
-    SetMacroVariable("!%applicationname%", "Hello");
-    char tmpl[] = "/tmp/qibcXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override {
+  // The browser host down and its last messages run.
+  static void StopBrowser() {
     ShutdownBrowserHost();
     Pump();
+  }
+  // The window class, the process state, the folder and COM.
+  void StopHost() {
     UnregisterClassA("QORHS Window", nullptr);
-    g_lines = nullptr;
-    SetLogSink(previousSink_, previousContext_);
-    QORSetFatalExitHook(nullptr);
-    QORSetProcessState(0);
     QORHSResetProcess();
     EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
     QORSetGlobalInterfaceTable(nullptr);
     CoUninitialize();
+  }
+  // Log lines go to lines_ until ReleaseLog.
+  void CaptureLog() {
+    previousSink_ = SetLogSink(CaptureLine, nullptr, &previousContext_);
+    g_lines = &lines_;
+  }
+  void ReleaseLog() {
+    g_lines = nullptr;
+    SetLogSink(previousSink_, previousContext_);
   }
 
   static void Pump() {
@@ -107,34 +123,66 @@ class InterimContainerTest : public ::testing::Test {
     }
     return path;
   }
-  // Opens a container on the page and runs its messages; its window.
-  HWND Open(const std::string& html, DWORD flags = kQor) {
-    page_ = WritePage(html);
-    if (!QORIBCCreate("", "hello", page_.c_str(), -16384, -16384, 0, 0, nullptr, flags)) return nullptr;
+  // Opens a container with this title on the page at path and runs its
+  // messages; its window.
+  static HWND OpenPage(const char* title, const std::string& path, DWORD flags = kQor) {
+    if (!QORIBCCreate("", title, path.c_str(), -16384, -16384, 0, 0, nullptr, flags)) return nullptr;
     HWND w = InterimContainerLastWindow();
     Pump();
     return w;
   }
-  // A global of the page's script as text ("" when absent).
-  static std::string Global(HWND w, const char16_t* name) {
+  // Runs statements in the page (its execScript), then answers the page's
+  // global __r as text ("<none>" when it is no string).
+  static std::string RunAndRead(HWND w, const std::u16string& code) {
+    InterimBrowser* browser = IBCGetWebBrowser(GetBaseContainer(w));
+    if (browser == nullptr) return "<no browser>";
+    IDispatchEx* window = browser->ScriptWindow();
+    {
+      BSTR member = SysAllocString(u"execScript");
+      DISPID exec = 0;
+      if (window->GetDispID(member, fdexNameCaseSensitive, &exec) == S_OK) {
+        VARIANT a;
+        VariantInit(&a);
+        a.vt = VT_BSTR;
+        a.bstrVal = SysAllocString(code.c_str());
+        DISPPARAMS p{&a, nullptr, 1, 0};
+        window->InvokeEx(exec, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
+        VariantClear(&a);
+      }
+      SysFreeString(member);
+    }
+    window->Release();
+    return StringGlobal(w, u"__r", "<none>");
+  }
+  // Reads a global of the page's script into v (the caller clears it):
+  // S_OK, kNoScriptWindow, or why the lookup or the read failed.
+  static HRESULT ReadGlobal(HWND w, const char16_t* name, VARIANT* v) {
+    VariantInit(v);
     IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
-    if (window == nullptr) return "<no window>";
+    if (window == nullptr) return kNoScriptWindow;
     BSTR b = SysAllocString(name);
     DISPID id = 0;
-    std::string out;
-    if (window->GetDispID(b, fdexNameCaseSensitive, &id) == S_OK) {
-      VARIANT v;
-      VariantInit(&v);
+    HRESULT hr = window->GetDispID(b, fdexNameCaseSensitive, &id);
+    if (hr == S_OK) {
       DISPPARAMS none{nullptr, nullptr, 0, 0};
-      if (window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr) == S_OK && v.vt == VT_BSTR) {
-        out = Narrow(v.bstrVal);
-      }
-      VariantClear(&v);
+      hr = window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, v, nullptr, nullptr);
     }
     SysFreeString(b);
     window->Release();
+    return hr;
+  }
+  // A string global of the page's script as text; absent when there is none,
+  // "<no window>" when the page has no script window.
+  static std::string StringGlobal(HWND w, const char16_t* name, const std::string& absent) {
+    VARIANT v;
+    const HRESULT hr = ReadGlobal(w, name, &v);
+    std::string out = hr == kNoScriptWindow ? "<no window>" : absent;
+    if (hr == S_OK && v.vt == VT_BSTR) out = Narrow(v.bstrVal);
+    VariantClear(&v);
     return out;
   }
+  // A global of the page's script as text ("" when absent).
+  static std::string Global(HWND w, const char16_t* name) { return StringGlobal(w, name, ""); }
   // Runs code in the page's script (the window's eval): its value as text,
   // or "<error 0xHHHHHHHH>" when the call failed.
   static std::string Eval(HWND w, const char16_t* code) {
@@ -172,12 +220,62 @@ class InterimContainerTest : public ::testing::Test {
     window->Release();
     return out;
   }
+  // Makes an object a global of the page's script.
+  static void SetGlobal(HWND w, const char16_t* name, IDispatch* object) {
+    IDispatchEx* window = IBCGetWebBrowser(GetBaseContainer(w))->ScriptWindow();
+    BSTR b = SysAllocString(name);
+    DISPID id = 0;
+    window->GetDispID(b, fdexNameCaseSensitive | fdexNameEnsure, &id);
+    VARIANT v;
+    VariantInit(&v);
+    VariantSetDispatch(&v, object);
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS p{&v, &put, 1, 1};
+    window->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+    VariantClear(&v);
+    SysFreeString(b);
+    window->Release();
+  }
   std::string LinesWith(const std::string& text) const {
     std::string out;
     for (const std::string& l : lines_) {
       if (l.find(text) != std::string::npos) out += l + "\n";
     }
     return out;
+  }
+  static VARIANT Int(LONG v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_I4;
+    x.lVal = v;
+    return x;
+  }
+
+  std::string dir_;
+  std::vector<std::string> lines_;
+  LogSink previousSink_ = nullptr;
+  void* previousContext_ = nullptr;
+};
+
+class InterimContainerTest : public PageHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartHost("qibc"));
+    CaptureLog();
+    SetMacroVariable("!%applicationname%", "Hello");
+  }
+  void TearDown() override {
+    StopBrowser();
+    ReleaseLog();
+    QORSetFatalExitHook(nullptr);
+    QORSetProcessState(0);
+    StopHost();
+  }
+
+  // Opens a container on the page and runs its messages; its window.
+  HWND Open(const std::string& html, DWORD flags = kQor) {
+    page_ = WritePage(html);
+    return OpenPage("hello", page_, flags);
   }
   static std::string Sealed(const std::string& text) {
     char key[kKeyTextSize] = "";
@@ -193,18 +291,7 @@ class InterimContainerTest : public ::testing::Test {
     DISPPARAMS p{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
     return o->InvokeEx(id, 0, flags, &p, result, nullptr, nullptr);
   }
-  static VARIANT Int(LONG v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
-  }
 
-  std::vector<std::string> lines_;
-  LogSink previousSink_ = nullptr;
-  void* previousContext_ = nullptr;
-  std::string dir_;
   std::string page_;
 };
 

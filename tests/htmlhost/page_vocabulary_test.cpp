@@ -213,19 +213,10 @@ TEST_F(PageVocabularyTest, BinaryObjects) {
   // Natively: Id answers only a property read, empty.
   CQORDispatchEx* b = nullptr;
   {
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
-    ASSERT_NE(window, nullptr);
-    BSTR name = SysAllocString(u"b");
-    DISPID id = 0;
-    ASSERT_EQ(window->GetDispID(name, fdexNameCaseSensitive, &id), S_OK);
     VARIANT v;
-    VariantInit(&v);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    ASSERT_EQ(window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    ASSERT_EQ(ReadGlobal(w, u"b", &v), S_OK);
     b = QORVariantToDispatchEx(v);
     VariantClear(&v);
-    SysFreeString(name);
-    window->Release();
   }
   ASSERT_NE(b, nullptr);
   VARIANT r;

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
+#include "htmlhost/container_fixture.h"
 #include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_container.h"
 #include "register_fixture.h"
@@ -28,14 +29,6 @@
 using namespace sipregister;
 
 namespace {
-
-std::string Narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // Runs every event on the thread of a window made by the document's thread:
 // a cross-thread SendMessage is served while that thread pumps.
@@ -93,47 +86,19 @@ class PageEvents final : public QORScriptTarget {
   HWND window_ = nullptr;
 };
 
-class QorsipPageTest : public ::testing::Test {
+class QorsipPageTest : public PageHostTest {
  protected:
   static void SetUpTestSuite() { RegisterEnvironment::Start(); }
   static void TearDownTestSuite() { RegisterEnvironment::Stop(); }
   void SetUp() override {
     QORHS_NEED_PROGRAMS("sipp", "ss");
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    IGlobalInterfaceTable* git = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),
-              S_OK);
-    QORSetGlobalInterfaceTable(git);
-    git->Release();
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = QORHSWindowProc;
-    wc.lpszClassName = "QORHS Window";
-    RegisterClassExA(&wc);
-    ASSERT_TRUE(InitBrowserHost());
-    QORHSResetProcess();
+    ASSERT_NO_FATAL_FAILURE(StartHost("qsippage"));
     SetMacroVariable("!%applicationname%", "Hello");
     SIPInstallScriptClass();
-    char tmpl[] = "/tmp/qsippageXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
   }
   void TearDown() override {
-    ShutdownBrowserHost();
-    Pump();
-    UnregisterClassA("QORHS Window", nullptr);
-    QORHSResetProcess();
-    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-    QORSetGlobalInterfaceTable(nullptr);
-    CoUninitialize();
-  }
-  static void Pump() {
-    MSG m;
-    for (int guard = 0; guard < 10000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++guard) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
+    StopBrowser();
+    StopHost();
   }
   // Pumps the document's thread until pred holds (bounded, real time).
   template <class Pred>
@@ -145,31 +110,6 @@ class QorsipPageTest : public ::testing::Test {
         },
         ms);
   }
-  // Evaluates code in the page's script; the result as text.
-  static std::string Eval(HWND w, const std::u16string& code) {
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
-    if (window == nullptr) return "<no window>";
-    BSTR name = SysAllocString(u"eval");
-    DISPID id = 0;
-    std::string out = "<no eval>";
-    if (window->GetDispID(name, fdexNameCaseSensitive, &id) == S_OK) {
-      VARIANT arg;
-      VariantInit(&arg);
-      arg.vt = VT_BSTR;
-      arg.bstrVal = SysAllocString(code.c_str());
-      DISPPARAMS p{&arg, nullptr, 1, 0};
-      VARIANT r;
-      VariantInit(&r);
-      HRESULT hr = window->InvokeEx(id, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
-      out = hr == S_OK && r.vt == VT_BSTR ? Narrow(r.bstrVal) : "<hr " + std::to_string(hr) + ">";
-      VariantClear(&r);
-      VariantClear(&arg);
-    }
-    SysFreeString(name);
-    window->Release();
-    return out;
-  }
-  std::string dir_;
 };
 
 TEST_F(QorsipPageTest, PageScriptRegistersAndUnregistersAnAccount) {
@@ -207,10 +147,7 @@ TEST_F(QorsipPageTest, PageScriptRegistersAndUnregistersAnAccount) {
       "var localPort = acc.ProxyLocalPort(5070, 5080);\n"
       "var started = acc.StartListener(0);\n"
       "</script></html>";
-  std::ofstream(dir_ + "/page.html", std::ios::binary) << page;
-  std::string path = "C:" + dir_ + "/page.html";
-  for (char& c : path)
-    if (c == '/') c = '\\';
+  const std::string path = WritePage(page);
   ASSERT_TRUE(QORIBCCreate("", "sip", path.c_str(), -16384, -16384, 0, 0, nullptr, WB_ALLOWSQOR));
   HWND w = InterimContainerLastWindow();
   ASSERT_NE(w, nullptr);
@@ -242,19 +179,10 @@ TEST_F(QorsipPageTest, PageScriptRegistersAndUnregistersAnAccount) {
 
   SIPHandle root;
   {
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
-    ASSERT_NE(window, nullptr);
-    BSTR name = SysAllocString(u"acc");
-    DISPID id = 0;
-    ASSERT_EQ(window->GetDispID(name, fdexNameCaseSensitive, &id), S_OK);
     VARIANT v;
-    VariantInit(&v);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    ASSERT_EQ(window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    ASSERT_EQ(ReadGlobal(w, u"acc", &v), S_OK);
     root = SIPTransactionFromScriptArg(&v);
     VariantClear(&v);
-    SysFreeString(name);
-    window->Release();
   }
   ASSERT_TRUE(root);
   ASSERT_TRUE(PumpUntil([&] { return root->transport.listenerThread == nullptr; }, 20000));
