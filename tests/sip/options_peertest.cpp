@@ -6,6 +6,7 @@
 
 #include "core/variant.h"
 #include "htmlhost/interim_container.h"
+#include "qorsip_fixture.h"
 #include "register_fixture.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_qorsip.h"
@@ -21,24 +22,11 @@ class OptionsSippTest : public ::testing::Test {
   void SetUp() override {
     QORHS_NEED_PROGRAMS("sipp", "ss");
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "OptionsPeerContainer";
-    RegisterClassExA(&wc);
-    window_ = CreateWindowExA(0, "OptionsPeerContainer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    auto* record = new QORBASECONTAINER;
-    auto* owner = new SharedHandle<QORBASECONTAINER>(record);
-    record->id = owner->GetRegistryId();
-    record->window = window_;
-    SetPropA(window_, "QORBASECONTAINER", owner);
+    window_ = qorsiptest::OpenContainerWindow("OptionsPeerContainer");
   }
   void TearDown() override {
     sipagent::PopAll();
-    if (window_) {
-      delete static_cast<SharedHandle<QORBASECONTAINER>*>(RemovePropA(window_, "QORBASECONTAINER"));
-      DestroyWindow(window_);
-    }
+    qorsiptest::CloseContainerWindow(window_);
     CoUninitialize();
   }
   HWND window_ = nullptr;

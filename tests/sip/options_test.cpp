@@ -10,6 +10,7 @@
 
 #include "core/variant.h"
 #include "htmlhost/interim_container.h"
+#include "qorsip_fixture.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_options.h"
@@ -57,22 +58,11 @@ class OptionsTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "OptionsTestContainer";
-    RegisterClassExA(&wc);
-    window_ = CreateWindowExA(0, "OptionsTestContainer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    auto* record = new QORBASECONTAINER;
-    auto* owner = new SharedHandle<QORBASECONTAINER>(record);
-    record->id = owner->GetRegistryId();
-    record->window = window_;
-    SetPropA(window_, "QORBASECONTAINER", owner);
+    window_ = qorsiptest::OpenContainerWindow("OptionsTestContainer");
   }
   void TearDown() override {
     sipagent::PopAll();
-    delete static_cast<SharedHandle<QORBASECONTAINER>*>(RemovePropA(window_, "QORBASECONTAINER"));
-    DestroyWindow(window_);
+    qorsiptest::CloseContainerWindow(window_);
     CoUninitialize();
   }
   // Calls SendOptionsRequest with args; the result array's items (code, object).

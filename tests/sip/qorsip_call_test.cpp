@@ -13,6 +13,7 @@
 #include "core/netaddr.h"
 #include "core/variant.h"
 #include "htmlhost/interim_container.h"
+#include "qorsip_fixture.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_call.h"
 #include "sip/sip_dialogs.h"
@@ -20,109 +21,14 @@
 #include "sip/sip_state.h"
 #include "sip_test_util.h"
 
+using namespace qorsiptest;
+
 namespace {
 
-HRESULT Lookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
-  return CQORDispatchEx::LookupMember(object, name, id);
-}
-
-VARIANT VInt(LONG v) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_I4;
-  x.lVal = v;
-  return x;
-}
-
-VARIANT VText(const WCHAR* text) {
-  VARIANT x;
-  VariantInit(&x);
-  VariantSetBSTR(&x, text);
-  return x;
-}
-
-std::string Text(const VARIANT& v) {
-  char* a = VariantToAnsi(v, 0);
-  std::string s = a ? a : "";
-  if (a) HeapFree(GetProcessHeap(), 0, a);
-  return s;
-}
-
-class QorsipCallTest : public ::testing::Test {
+class QorsipCallTest : public QorsipObjectTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    WSADATA d;
-    ws::WSAStartup(0x0202, &d);
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "QorsipCallTestContainer";
-    RegisterClassExA(&wc);
-    window_ = CreateWindowExA(0, "QorsipCallTestContainer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
-    auto* record = new QORBASECONTAINER;
-    owner_ = new SharedHandle<QORBASECONTAINER>(record);
-    record->id = owner_->GetRegistryId();
-    record->window = window_;
-    SetPropA(window_, "QORBASECONTAINER", owner_);
-    ctor_ = CQORDispatchEx::New(u"QORSIP", window_, Lookup, QORSIP::Invoke, QORDISPEX_NAMES | QORDISPEX_RESULTS);
-    ASSERT_NE(ctor_, nullptr);
-  }
-  void TearDown() override {
-    ctor_->Release();
-    delete static_cast<SharedHandle<QORBASECONTAINER>*>(RemovePropA(window_, "QORBASECONTAINER"));
-    DestroyWindow(window_);
-    ws::WSACleanup();
-    CoUninitialize();
-  }
-
-  // new QORSIP(args...): the object, or null.
-  CQORDispatchEx* Construct(std::initializer_list<VARIANT> args, HRESULT* hr = nullptr) {
-    std::vector<VARIANT> rev(args.begin(), args.end());
-    std::reverse(rev.begin(), rev.end());
-    DISPPARAMS p{rev.empty() ? nullptr : rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
-    VARIANT r;
-    VariantInit(&r);
-    HRESULT h = ctor_->InvokeEx(DISPID_VALUE, 0, DISPATCH_CONSTRUCT, &p, &r, nullptr, nullptr);
-    if (hr) *hr = h;
-    CQORDispatchEx* o = h == S_OK ? QORVariantToDispatchEx(r) : nullptr;
-    VariantClear(&r);
-    return o;
-  }
-  static HRESULT Call(CQORDispatchEx* o, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* r) {
-    std::reverse(args.begin(), args.end());
-    DISPID named = DISPID_PROPERTYPUT;
-    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-    DISPPARAMS p{args.empty() ? nullptr : args.data(), put ? &named : nullptr, static_cast<UINT>(args.size()),
-                 put ? 1u : 0u};
-    HRESULT hr = o->InvokeEx(id, 0, flags, &p, r, nullptr, nullptr);
-    for (VARIANT& a : args) VariantClear(&a);
-    return hr;
-  }
-  static VARIANT Get(CQORDispatchEx* o, DISPID id) {
-    VARIANT r;
-    VariantInit(&r);
-    EXPECT_EQ(Call(o, id, DISPATCH_PROPERTYGET, {}, &r), S_OK);
-    return r;
-  }
-  static void Put(CQORDispatchEx* o, DISPID id, VARIANT v) {
-    EXPECT_EQ(Call(o, id, DISPATCH_PROPERTYPUT, {v}, nullptr), S_OK);
-  }
-  static VARIANT Method(CQORDispatchEx* o, DISPID id, std::vector<VARIANT> args, HRESULT expected = S_OK) {
-    VARIANT r;
-    VariantInit(&r);
-    EXPECT_EQ(Call(o, id, DISPATCH_METHOD, std::move(args), &r), expected);
-    return r;
-  }
-  static SIPHandle TransactionOf(CQORDispatchEx* o) { return SIPTransactionFromDispatch(o); }
-
-  HWND window_ = nullptr;
-  SharedHandle<QORBASECONTAINER>* owner_ = nullptr;
-  CQORDispatchEx* ctor_ = nullptr;
+  QorsipCallTest() : QorsipObjectTest("QorsipCallTestContainer") {}
 };
-
-
 
 std::string RetText(const VARIANT& v, const WCHAR* name) {
   CQORDispatchEx* o = QORVariantToDispatchEx(v);

@@ -10,43 +10,15 @@
 #include "core/netaddr.h"
 #include "core/variant.h"
 #include "htmlhost/interim_container.h"
+#include "qorsip_fixture.h"
 #include "register_fixture.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_qorsip.h"
 
+using namespace qorsiptest;
 using namespace sipregister;
 
 namespace {
-
-HRESULT Lookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
-  return CQORDispatchEx::LookupMember(object, name, id);
-}
-
-VARIANT VInt(LONG v) {
-  VARIANT x;
-  VariantInit(&x);
-  x.vt = VT_I4;
-  x.lVal = v;
-  return x;
-}
-
-VARIANT VText(const WCHAR* text) {
-  VARIANT x;
-  VariantInit(&x);
-  VariantSetBSTR(&x, text);
-  return x;
-}
-
-HRESULT Call(CQORDispatchEx* o, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* r) {
-  std::reverse(args.begin(), args.end());
-  DISPID named = DISPID_PROPERTYPUT;
-  const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-  DISPPARAMS p{args.empty() ? nullptr : args.data(), put ? &named : nullptr, static_cast<UINT>(args.size()),
-               put ? 1u : 0u};
-  HRESULT hr = o->InvokeEx(id, 0, flags, &p, r, nullptr, nullptr);
-  for (VARIANT& a : args) VariantClear(&a);
-  return hr;
-}
 
 ULONG ReadUInt(CQORDispatchEx* o, const WCHAR* name) {
   DISPID id = 0;
@@ -66,25 +38,12 @@ class QorsipSippTest : public ::testing::Test {
   void SetUp() override {
     QORHS_NEED_PROGRAMS("sipp", "ss");
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "QorsipPeerContainer";
-    RegisterClassExA(&wc);
-    window_ = CreateWindowExA(0, "QorsipPeerContainer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    auto* record = new QORBASECONTAINER;
-    auto* owner = new SharedHandle<QORBASECONTAINER>(record);
-    record->id = owner->GetRegistryId();
-    record->window = window_;
-    SetPropA(window_, "QORBASECONTAINER", owner);
-    ctor_ = CQORDispatchEx::New(u"QORSIP", window_, Lookup, QORSIP::Invoke, QORDISPEX_NAMES | QORDISPEX_RESULTS);
+    window_ = OpenContainerWindow("QorsipPeerContainer");
+    ctor_ = NewQorsipConstructor(window_);
   }
   void TearDown() override {
     if (ctor_) ctor_->Release();
-    if (window_) {
-      delete static_cast<SharedHandle<QORBASECONTAINER>*>(RemovePropA(window_, "QORBASECONTAINER"));
-      DestroyWindow(window_);
-    }
+    CloseContainerWindow(window_);
     CoUninitialize();
   }
   HWND window_ = nullptr;
