@@ -45,6 +45,12 @@ inline std::string Text(const VARIANT& v) {
   if (a) HeapFree(GetProcessHeap(), 0, a);
   return s;
 }
+// A result read once: the text, and the variant cleared.
+inline std::string Text(VARIANT&& v) {
+  std::string s = Text(static_cast<const VARIANT&>(v));
+  VariantClear(&v);
+  return s;
+}
 
 // Invokes member id of o with args in script order (a put passes the value as
 // the named DISPID_PROPERTYPUT argument); the args are cleared afterwards.
