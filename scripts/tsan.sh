@@ -2,7 +2,8 @@
 # ThreadSanitizer run of the tests that drive code from several threads: the
 # window manager, the audio system and devices, the slot tables of the
 # platform base, completion ports and sockets, the voice engine and the
-# threaded audio-coding and RTP tests. Builds only those tests in a
+# threaded audio-coding and RTP tests, the SIP user agent and the
+# container's call delivery. Builds only those tests in a
 # -DQORHS_TSAN=ON tree and runs them, each bounded in time. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,8 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_TS
 targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_platform_audio
   tests/engine/device/tests_engine_device tests/platform/base/tests_platform_base
   tests/platform/net/tests_platform_net tests/engine/voice/tests_engine_voice
-  tests/engine/coding/tests_engine_coding tests/engine/rtp/tests_engine_rtp)
+  tests/engine/coding/tests_engine_coding tests/engine/rtp/tests_engine_rtp
+  tests/sip/tests_sip tests/htmlhost/tests_htmlhost)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:

@@ -10,6 +10,7 @@
 #include "sip/sip_destroy.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_start.h"
+#include "sip/sip_state.h"
 #include "transport_fixture.h"
 
 using namespace siptransport;
@@ -229,7 +230,12 @@ TEST_F(CallTest, IncomingCallRingsIsAcceptedAndEndsWithTheirBye) {
   peer_.SendTo(acc_->port, inv);  // after acceptance the 200 again
   EXPECT_EQ("SIP/2.0 200 OK", FirstLine(Expect("SIP/2.0 ")));
   peer_.SendTo(acc_->port, PeerRequest("ACK", "in1", 1, localTag_, "", "ack1"));
-  ASSERT_TRUE(WaitFor([&] { return h->state == kSIPTerminated; })) << h->state;
+  // The state is written under the list lock by the listener thread.
+  auto state = [&] {
+    SIPListLock g;
+    return h->state;
+  };
+  ASSERT_TRUE(WaitFor([&] { return state() == kSIPTerminated; })) << state();
   EXPECT_EQ(1, Count("QOROnSIPInvite"));
 
   peer_.SendTo(acc_->port, PeerRequest("BYE", "in1", 2, localTag_));
