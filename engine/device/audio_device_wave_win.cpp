@@ -885,64 +885,42 @@ int32_t AudioDeviceWindowsWave::MicrophoneIsAvailable(bool& available) {
   return 0;
 }
 
-int32_t AudioDeviceWindowsWave::SpeakerVolumeIsAvailable(bool& available) {
-  if (InitSpeaker() == -1) {
+// Opens the mixer of one side for the question, asks whether it has the
+// control, and closes it again; a side that cannot be opened has none.
+int32_t AudioDeviceWindowsWave::MixerControlIsAvailable(bool output, int32_t (AudioMixerManager::*query)(bool&),
+                                                        bool& available) {
+  if ((output ? InitSpeaker() : InitMicrophone()) == -1) {
     available = false;
     return 0;
   }
   bool a = false;
-  _mixer.SpeakerVolumeIsAvailable(a);
+  (_mixer.*query)(a);
   available = a;
-  _mixer.CloseSpeaker();
+  if (output)
+    _mixer.CloseSpeaker();
+  else
+    _mixer.CloseMicrophone();
   return 0;
+}
+
+int32_t AudioDeviceWindowsWave::SpeakerVolumeIsAvailable(bool& available) {
+  return MixerControlIsAvailable(true, &AudioMixerManager::SpeakerVolumeIsAvailable, available);
 }
 
 int32_t AudioDeviceWindowsWave::SpeakerMuteIsAvailable(bool& available) {
-  if (InitSpeaker() == -1) {
-    available = false;
-    return 0;
-  }
-  bool a = false;
-  _mixer.SpeakerMuteIsAvailable(a);
-  available = a;
-  _mixer.CloseSpeaker();
-  return 0;
+  return MixerControlIsAvailable(true, &AudioMixerManager::SpeakerMuteIsAvailable, available);
 }
 
 int32_t AudioDeviceWindowsWave::MicrophoneVolumeIsAvailable(bool& available) {
-  if (InitMicrophone() == -1) {
-    available = false;
-    return 0;
-  }
-  bool a = false;
-  _mixer.MicrophoneVolumeIsAvailable(a);
-  available = a;
-  _mixer.CloseMicrophone();
-  return 0;
+  return MixerControlIsAvailable(false, &AudioMixerManager::MicrophoneVolumeIsAvailable, available);
 }
 
 int32_t AudioDeviceWindowsWave::MicrophoneMuteIsAvailable(bool& available) {
-  if (InitMicrophone() == -1) {
-    available = false;
-    return 0;
-  }
-  bool a = false;
-  _mixer.MicrophoneMuteIsAvailable(a);
-  available = a;
-  _mixer.CloseMicrophone();
-  return 0;
+  return MixerControlIsAvailable(false, &AudioMixerManager::MicrophoneMuteIsAvailable, available);
 }
 
 int32_t AudioDeviceWindowsWave::MicrophoneBoostIsAvailable(bool& available) {
-  if (InitMicrophone() == -1) {
-    available = false;
-    return 0;
-  }
-  bool a = false;
-  _mixer.MicrophoneBoostIsAvailable(a);
-  available = a;
-  _mixer.CloseMicrophone();
-  return 0;
+  return MixerControlIsAvailable(false, &AudioMixerManager::MicrophoneBoostIsAvailable, available);
 }
 
 int32_t AudioDeviceWindowsWave::SetSpeakerVolume(uint32_t volume) { return _mixer.SetSpeakerVolume(volume); }
