@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/device/audio_device_buffer.h"
+#include "engine/device/wave_default_open.h"
 #include "engine/voice/event.h"
 #include "engine/voice/thread.h"
 #include "engine/voice/trace.h"
@@ -534,14 +535,7 @@ int32_t AudioDeviceWindowsWave::OpenWaveDevice(bool output, MMRESULT& res) {
                    static_cast<unsigned>(index));
     }
   } else if (type == kDefaultCommunicationDevice) {
-    if (open(nullptr, WAVE_MAPPER, WAVE_FORMAT_QUERY | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE) == MMSYSERR_NOERROR) {
-      res = open(&handle, WAVE_MAPPER, WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      Trace::Write(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
-    } else {
-      res = open(&handle, WAVE_MAPPER, 0);
-      Trace::Write(kTraceInfo, kTraceAudioDevice, _id,
-                   "unable to open default communication device => using default instead");
-    }
+    res = OpenDefaultCommunicationDevice(open, &handle, _id);
   } else if (type == kDefaultDevice) {
     res = open(nullptr, WAVE_MAPPER, WAVE_FORMAT_QUERY);
     if (res == MMSYSERR_NOERROR) {

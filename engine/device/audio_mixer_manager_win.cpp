@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/device/wave_default_open.h"
 #include "engine/voice/trace.h"
 
 namespace vox {
@@ -439,14 +440,7 @@ int32_t AudioMixerManager::OpenWave(bool output, bool byIndex, DefaultDeviceKind
     }
     attempted = false;
   } else if (device == kDefaultCommunicationDevice) {
-    if (open(nullptr, WAVE_MAPPER, WAVE_FORMAT_QUERY | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE) == MMSYSERR_NOERROR) {
-      res = open(&wave, WAVE_MAPPER, WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      Trace::Write(kTraceInfo, kTraceAudioDevice, id_, "opening default communication device");
-    } else {
-      res = open(&wave, WAVE_MAPPER, 0);
-      Trace::Write(kTraceInfo, kTraceAudioDevice, id_,
-                   "unable to open default communication device => using default instead");
-    }
+    res = OpenDefaultCommunicationDevice(open, &wave, id_);
   } else if (device == kDefaultDevice) {
     res = open(&wave, WAVE_MAPPER, 0);
     Trace::Write(kTraceInfo, kTraceAudioDevice, id_, output ? "opening default output device" : "opening default input device");
