@@ -274,41 +274,39 @@ int32_t AudioDeviceWindowsWave::Terminate() {
     l.unlock();
   }
 
-  if (_getVolumeThread) {
-    l.lock();
-    SetEvent(_shutdownGetVolumeEvent);
-    l.unlock();
-    if (WaitForSingleObject(_getVolumeThread, kVolumeThreadWaitMs) != WAIT_OBJECT_0) {
-      // The handle stays for the destructor's wait.
-      Trace::Write(kTraceError, kTraceAudioDevice, _id, "  failed to close down volume getter thread");
-      return -1;
-    }
-    l.lock();
-    Trace::Write(kTraceInfo, kTraceAudioDevice, _id, "  volume getter thread is now closed");
-    CloseHandle(_getVolumeThread);
-    _getVolumeThread = nullptr;
-    l.unlock();
-  }
-  if (_setVolumeThread) {
-    l.lock();
-    SetEvent(_shutdownSetVolumeEvent);
-    l.unlock();
-    if (WaitForSingleObject(_setVolumeThread, kVolumeThreadWaitMs) != WAIT_OBJECT_0) {
-      Trace::Write(kTraceError, kTraceAudioDevice, _id, "  failed to close down volume setter thread");
-      return -1;
-    }
-    l.lock();
-    Trace::Write(kTraceInfo, kTraceAudioDevice, _id, "  volume setter thread is now closed");
-    CloseHandle(_setVolumeThread);
-    _setVolumeThread = nullptr;
-    l.unlock();
-  }
+  if (!StopVolumeThread(l, _getVolumeThread, _shutdownGetVolumeEvent, "  failed to close down volume getter thread",
+                        "  volume getter thread is now closed"))
+    return -1;
+  if (!StopVolumeThread(l, _setVolumeThread, _shutdownSetVolumeEvent, "  failed to close down volume setter thread",
+                        "  volume setter thread is now closed"))
+    return -1;
 
   _timerEvent->StopTimer();
   _initDone = false;
   _outputChosen = false;
   _inputChosen = false;
   return 0;
+}
+
+// Signals a volume thread to stop and waits (bounded) for it; false where it
+// did not stop, and then the handle stays for the destructor's wait. `l` is
+// held only around the shared state, not over the wait.
+bool AudioDeviceWindowsWave::StopVolumeThread(Lock& l, HANDLE& thread, HANDLE shutdown, const char* failed,
+                                              const char* closed) {
+  if (!thread) return true;
+  l.lock();
+  SetEvent(shutdown);
+  l.unlock();
+  if (WaitForSingleObject(thread, kVolumeThreadWaitMs) != WAIT_OBJECT_0) {
+    Trace::Write(kTraceError, kTraceAudioDevice, _id, "%s", failed);
+    return false;
+  }
+  l.lock();
+  Trace::Write(kTraceInfo, kTraceAudioDevice, _id, "%s", closed);
+  CloseHandle(thread);
+  thread = nullptr;
+  l.unlock();
+  return true;
 }
 
 bool AudioDeviceWindowsWave::Initialized() { return _initDone; }
