@@ -670,6 +670,13 @@ int32_t AudioMixerManager::ReadVolumeBound(bool output, VolumeBound bound, uint3
   return 0;
 }
 
+int32_t AudioMixerManager::ReadStepSize(bool output, uint16_t& stepSize) {
+  uint32_t steps = 0;
+  if (ReadVolumeBound(output, VolumeBound::kStepSize, steps) == -1) return -1;
+  stepSize = static_cast<uint16_t>(steps);
+  return 0;
+}
+
 // Sets or reads an on/off control of a line; `refusal` is the warning where
 // the line has no such control.
 int32_t AudioMixerManager::SetSwitch(HMIXER h, UINT mixerId, bool valid, DWORD controlId, bool enable,
@@ -706,12 +713,7 @@ int32_t AudioMixerManager::MinSpeakerVolume(uint32_t& minVolume) {
   return ReadVolumeBound(true, VolumeBound::kMinimum, minVolume);
 }
 
-int32_t AudioMixerManager::SpeakerVolumeStepSize(uint16_t& stepSize) {
-  uint32_t steps = 0;
-  if (ReadVolumeBound(true, VolumeBound::kStepSize, steps) == -1) return -1;
-  stepSize = static_cast<uint16_t>(steps);
-  return 0;
-}
+int32_t AudioMixerManager::SpeakerVolumeStepSize(uint16_t& stepSize) { return ReadStepSize(true, stepSize); }
 
 int32_t AudioMixerManager::SetSpeakerMute(bool enable) {
   Trace::Write(kTraceInfo, kTraceAudioDevice, id_, "AudioMixerManager::SetSpeakerMute(enable=%u)", enable ? 1u : 0u);
@@ -748,12 +750,7 @@ int32_t AudioMixerManager::MinMicrophoneVolume(uint32_t& minVolume) {
   return ReadVolumeBound(false, VolumeBound::kMinimum, minVolume);
 }
 
-int32_t AudioMixerManager::MicrophoneVolumeStepSize(uint16_t& stepSize) {
-  uint32_t steps = 0;
-  if (ReadVolumeBound(false, VolumeBound::kStepSize, steps) == -1) return -1;
-  stepSize = static_cast<uint16_t>(steps);
-  return 0;
-}
+int32_t AudioMixerManager::MicrophoneVolumeStepSize(uint16_t& stepSize) { return ReadStepSize(false, stepSize); }
 
 int32_t AudioMixerManager::SetMicrophoneMute(bool enable) {
   Trace::Write(kTraceInfo, kTraceAudioDevice, id_, "AudioMixerManager::SetMicrophoneMute(enable=%u)", enable ? 1u : 0u);

@@ -113,6 +113,7 @@ class AudioMixerManager {
   enum class VolumeBound { kMaximum, kMinimum, kStepSize };
   int32_t ReadVolume(bool output, uint32_t& volume);
   int32_t ReadVolumeBound(bool output, VolumeBound bound, uint32_t& value);
+  int32_t ReadStepSize(bool output, uint16_t& stepSize);
   int32_t SetSwitch(HMIXER h, UINT mixerId, bool valid, DWORD controlId, bool enable, const char* refusal);
   int32_t ReadSwitch(HMIXER h, bool valid, DWORD controlId, bool& enabled, const char* refusal);
 
