@@ -778,24 +778,31 @@ bool AudioDeviceWindowsWave::AGC() { return _agcEnabled; }
 
 // ---- wave-out volume ----
 
-int32_t AudioDeviceWindowsWave::SetWaveOutVolume(uint16_t volumeLeft, uint16_t volumeRight) {
-  Lock l(_deviceLock);
-  HWAVEOUT h = _hWaveOut;
+// Whether the open playout device (or, with none open, the default one) has
+// a wave volume control; the caller holds the device lock.
+bool AudioDeviceWindowsWave::WaveOutHasVolume(HWAVEOUT h) {
   if (!h) Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "no open playout device exists => using default");
   WAVEOUTCAPSW caps{};
-  MMRESULT res = waveOutGetDevCapsW(reinterpret_cast<UINT_PTR>(h), &caps, sizeof caps);
+  const MMRESULT res = waveOutGetDevCapsW(reinterpret_cast<UINT_PTR>(h), &caps, sizeof caps);
   if (res != MMSYSERR_NOERROR) {
     Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "waveOutGetDevCaps() failed (err=%d)", static_cast<int>(res));
     TraceWaveOutError(res);
   }
   if (!(caps.dwSupport & WAVECAPS_VOLUME)) {
     Trace::Write(kTraceError, kTraceAudioDevice, _id, "device does not support volume control using the Wave API");
-    return -1;
+    return false;
   }
   if (!(caps.dwSupport & WAVECAPS_LRVOLUME))
     Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "device does not support volume control on both channels");
+  return true;
+}
+
+int32_t AudioDeviceWindowsWave::SetWaveOutVolume(uint16_t volumeLeft, uint16_t volumeRight) {
+  Lock l(_deviceLock);
+  HWAVEOUT h = _hWaveOut;
+  if (!WaveOutHasVolume(h)) return -1;
   const DWORD volume = (static_cast<DWORD>(volumeRight) << 16) | volumeLeft;
-  res = waveOutSetVolume(h, volume);
+  const MMRESULT res = waveOutSetVolume(h, volume);
   if (res != MMSYSERR_NOERROR) {
     Trace::Write(kTraceError, kTraceAudioDevice, _id, "waveOutSetVolume() failed (err=%d)", static_cast<int>(res));
     TraceWaveOutError(res);
@@ -807,21 +814,9 @@ int32_t AudioDeviceWindowsWave::SetWaveOutVolume(uint16_t volumeLeft, uint16_t v
 int32_t AudioDeviceWindowsWave::WaveOutVolume(uint16_t& volumeLeft, uint16_t& volumeRight) {
   Lock l(_deviceLock);
   HWAVEOUT h = _hWaveOut;
-  if (!h) Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "no open playout device exists => using default");
-  WAVEOUTCAPSW caps{};
-  MMRESULT res = waveOutGetDevCapsW(reinterpret_cast<UINT_PTR>(h), &caps, sizeof caps);
-  if (res != MMSYSERR_NOERROR) {
-    Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "waveOutGetDevCaps() failed (err=%d)", static_cast<int>(res));
-    TraceWaveOutError(res);
-  }
-  if (!(caps.dwSupport & WAVECAPS_VOLUME)) {
-    Trace::Write(kTraceError, kTraceAudioDevice, _id, "device does not support volume control using the Wave API");
-    return -1;
-  }
-  if (!(caps.dwSupport & WAVECAPS_LRVOLUME))
-    Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "device does not support volume control on both channels");
+  if (!WaveOutHasVolume(h)) return -1;
   DWORD volume = 0;
-  res = waveOutGetVolume(h, &volume);
+  const MMRESULT res = waveOutGetVolume(h, &volume);
   if (res != MMSYSERR_NOERROR) {
     Trace::Write(kTraceError, kTraceAudioDevice, _id, "waveOutGetVolume() failed (err=%d)", static_cast<int>(res));
     TraceWaveOutError(res);
