@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/device/audio_device_buffer.h"
+#include "engine/device/wave_default_open.h"
 #include "engine/voice/event.h"
 #include "engine/voice/thread.h"
 #include "engine/voice/trace.h"
@@ -273,41 +274,39 @@ int32_t AudioDeviceWindowsWave::Terminate() {
     l.unlock();
   }
 
-  if (_getVolumeThread) {
-    l.lock();
-    SetEvent(_shutdownGetVolumeEvent);
-    l.unlock();
-    if (WaitForSingleObject(_getVolumeThread, kVolumeThreadWaitMs) != WAIT_OBJECT_0) {
-      // The handle stays for the destructor's wait.
-      Trace::Write(kTraceError, kTraceAudioDevice, _id, "  failed to close down volume getter thread");
-      return -1;
-    }
-    l.lock();
-    Trace::Write(kTraceInfo, kTraceAudioDevice, _id, "  volume getter thread is now closed");
-    CloseHandle(_getVolumeThread);
-    _getVolumeThread = nullptr;
-    l.unlock();
-  }
-  if (_setVolumeThread) {
-    l.lock();
-    SetEvent(_shutdownSetVolumeEvent);
-    l.unlock();
-    if (WaitForSingleObject(_setVolumeThread, kVolumeThreadWaitMs) != WAIT_OBJECT_0) {
-      Trace::Write(kTraceError, kTraceAudioDevice, _id, "  failed to close down volume setter thread");
-      return -1;
-    }
-    l.lock();
-    Trace::Write(kTraceInfo, kTraceAudioDevice, _id, "  volume setter thread is now closed");
-    CloseHandle(_setVolumeThread);
-    _setVolumeThread = nullptr;
-    l.unlock();
-  }
+  if (!StopVolumeThread(l, _getVolumeThread, _shutdownGetVolumeEvent, "  failed to close down volume getter thread",
+                        "  volume getter thread is now closed"))
+    return -1;
+  if (!StopVolumeThread(l, _setVolumeThread, _shutdownSetVolumeEvent, "  failed to close down volume setter thread",
+                        "  volume setter thread is now closed"))
+    return -1;
 
   _timerEvent->StopTimer();
   _initDone = false;
   _outputChosen = false;
   _inputChosen = false;
   return 0;
+}
+
+// Signals a volume thread to stop and waits (bounded) for it; false where it
+// did not stop, and then the handle stays for the destructor's wait. `l` is
+// held only around the shared state, not over the wait.
+bool AudioDeviceWindowsWave::StopVolumeThread(Lock& l, HANDLE& thread, HANDLE shutdown, const char* failed,
+                                              const char* closed) {
+  if (!thread) return true;
+  l.lock();
+  SetEvent(shutdown);
+  l.unlock();
+  if (WaitForSingleObject(thread, kVolumeThreadWaitMs) != WAIT_OBJECT_0) {
+    Trace::Write(kTraceError, kTraceAudioDevice, _id, "%s", failed);
+    return false;
+  }
+  l.lock();
+  Trace::Write(kTraceInfo, kTraceAudioDevice, _id, "%s", closed);
+  CloseHandle(thread);
+  thread = nullptr;
+  l.unlock();
+  return true;
 }
 
 bool AudioDeviceWindowsWave::Initialized() { return _initDone; }
@@ -534,14 +533,7 @@ int32_t AudioDeviceWindowsWave::OpenWaveDevice(bool output, MMRESULT& res) {
                    static_cast<unsigned>(index));
     }
   } else if (type == kDefaultCommunicationDevice) {
-    if (open(nullptr, WAVE_MAPPER, WAVE_FORMAT_QUERY | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE) == MMSYSERR_NOERROR) {
-      res = open(&handle, WAVE_MAPPER, WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      Trace::Write(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
-    } else {
-      res = open(&handle, WAVE_MAPPER, 0);
-      Trace::Write(kTraceInfo, kTraceAudioDevice, _id,
-                   "unable to open default communication device => using default instead");
-    }
+    res = OpenDefaultCommunicationDevice(open, &handle, _id);
   } else if (type == kDefaultDevice) {
     res = open(nullptr, WAVE_MAPPER, WAVE_FORMAT_QUERY);
     if (res == MMSYSERR_NOERROR) {
@@ -786,24 +778,31 @@ bool AudioDeviceWindowsWave::AGC() { return _agcEnabled; }
 
 // ---- wave-out volume ----
 
-int32_t AudioDeviceWindowsWave::SetWaveOutVolume(uint16_t volumeLeft, uint16_t volumeRight) {
-  Lock l(_deviceLock);
-  HWAVEOUT h = _hWaveOut;
+// Whether the open playout device (or, with none open, the default one) has
+// a wave volume control; the caller holds the device lock.
+bool AudioDeviceWindowsWave::WaveOutHasVolume(HWAVEOUT h) {
   if (!h) Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "no open playout device exists => using default");
   WAVEOUTCAPSW caps{};
-  MMRESULT res = waveOutGetDevCapsW(reinterpret_cast<UINT_PTR>(h), &caps, sizeof caps);
+  const MMRESULT res = waveOutGetDevCapsW(reinterpret_cast<UINT_PTR>(h), &caps, sizeof caps);
   if (res != MMSYSERR_NOERROR) {
     Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "waveOutGetDevCaps() failed (err=%d)", static_cast<int>(res));
     TraceWaveOutError(res);
   }
   if (!(caps.dwSupport & WAVECAPS_VOLUME)) {
     Trace::Write(kTraceError, kTraceAudioDevice, _id, "device does not support volume control using the Wave API");
-    return -1;
+    return false;
   }
   if (!(caps.dwSupport & WAVECAPS_LRVOLUME))
     Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "device does not support volume control on both channels");
+  return true;
+}
+
+int32_t AudioDeviceWindowsWave::SetWaveOutVolume(uint16_t volumeLeft, uint16_t volumeRight) {
+  Lock l(_deviceLock);
+  HWAVEOUT h = _hWaveOut;
+  if (!WaveOutHasVolume(h)) return -1;
   const DWORD volume = (static_cast<DWORD>(volumeRight) << 16) | volumeLeft;
-  res = waveOutSetVolume(h, volume);
+  const MMRESULT res = waveOutSetVolume(h, volume);
   if (res != MMSYSERR_NOERROR) {
     Trace::Write(kTraceError, kTraceAudioDevice, _id, "waveOutSetVolume() failed (err=%d)", static_cast<int>(res));
     TraceWaveOutError(res);
@@ -815,21 +814,9 @@ int32_t AudioDeviceWindowsWave::SetWaveOutVolume(uint16_t volumeLeft, uint16_t v
 int32_t AudioDeviceWindowsWave::WaveOutVolume(uint16_t& volumeLeft, uint16_t& volumeRight) {
   Lock l(_deviceLock);
   HWAVEOUT h = _hWaveOut;
-  if (!h) Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "no open playout device exists => using default");
-  WAVEOUTCAPSW caps{};
-  MMRESULT res = waveOutGetDevCapsW(reinterpret_cast<UINT_PTR>(h), &caps, sizeof caps);
-  if (res != MMSYSERR_NOERROR) {
-    Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "waveOutGetDevCaps() failed (err=%d)", static_cast<int>(res));
-    TraceWaveOutError(res);
-  }
-  if (!(caps.dwSupport & WAVECAPS_VOLUME)) {
-    Trace::Write(kTraceError, kTraceAudioDevice, _id, "device does not support volume control using the Wave API");
-    return -1;
-  }
-  if (!(caps.dwSupport & WAVECAPS_LRVOLUME))
-    Trace::Write(kTraceWarning, kTraceAudioDevice, _id, "device does not support volume control on both channels");
+  if (!WaveOutHasVolume(h)) return -1;
   DWORD volume = 0;
-  res = waveOutGetVolume(h, &volume);
+  const MMRESULT res = waveOutGetVolume(h, &volume);
   if (res != MMSYSERR_NOERROR) {
     Trace::Write(kTraceError, kTraceAudioDevice, _id, "waveOutGetVolume() failed (err=%d)", static_cast<int>(res));
     TraceWaveOutError(res);
@@ -885,64 +872,42 @@ int32_t AudioDeviceWindowsWave::MicrophoneIsAvailable(bool& available) {
   return 0;
 }
 
-int32_t AudioDeviceWindowsWave::SpeakerVolumeIsAvailable(bool& available) {
-  if (InitSpeaker() == -1) {
+// Opens the mixer of one side for the question, asks whether it has the
+// control, and closes it again; a side that cannot be opened has none.
+int32_t AudioDeviceWindowsWave::MixerControlIsAvailable(bool output, int32_t (AudioMixerManager::*query)(bool&),
+                                                        bool& available) {
+  if ((output ? InitSpeaker() : InitMicrophone()) == -1) {
     available = false;
     return 0;
   }
   bool a = false;
-  _mixer.SpeakerVolumeIsAvailable(a);
+  (_mixer.*query)(a);
   available = a;
-  _mixer.CloseSpeaker();
+  if (output)
+    _mixer.CloseSpeaker();
+  else
+    _mixer.CloseMicrophone();
   return 0;
+}
+
+int32_t AudioDeviceWindowsWave::SpeakerVolumeIsAvailable(bool& available) {
+  return MixerControlIsAvailable(true, &AudioMixerManager::SpeakerVolumeIsAvailable, available);
 }
 
 int32_t AudioDeviceWindowsWave::SpeakerMuteIsAvailable(bool& available) {
-  if (InitSpeaker() == -1) {
-    available = false;
-    return 0;
-  }
-  bool a = false;
-  _mixer.SpeakerMuteIsAvailable(a);
-  available = a;
-  _mixer.CloseSpeaker();
-  return 0;
+  return MixerControlIsAvailable(true, &AudioMixerManager::SpeakerMuteIsAvailable, available);
 }
 
 int32_t AudioDeviceWindowsWave::MicrophoneVolumeIsAvailable(bool& available) {
-  if (InitMicrophone() == -1) {
-    available = false;
-    return 0;
-  }
-  bool a = false;
-  _mixer.MicrophoneVolumeIsAvailable(a);
-  available = a;
-  _mixer.CloseMicrophone();
-  return 0;
+  return MixerControlIsAvailable(false, &AudioMixerManager::MicrophoneVolumeIsAvailable, available);
 }
 
 int32_t AudioDeviceWindowsWave::MicrophoneMuteIsAvailable(bool& available) {
-  if (InitMicrophone() == -1) {
-    available = false;
-    return 0;
-  }
-  bool a = false;
-  _mixer.MicrophoneMuteIsAvailable(a);
-  available = a;
-  _mixer.CloseMicrophone();
-  return 0;
+  return MixerControlIsAvailable(false, &AudioMixerManager::MicrophoneMuteIsAvailable, available);
 }
 
 int32_t AudioDeviceWindowsWave::MicrophoneBoostIsAvailable(bool& available) {
-  if (InitMicrophone() == -1) {
-    available = false;
-    return 0;
-  }
-  bool a = false;
-  _mixer.MicrophoneBoostIsAvailable(a);
-  available = a;
-  _mixer.CloseMicrophone();
-  return 0;
+  return MixerControlIsAvailable(false, &AudioMixerManager::MicrophoneBoostIsAvailable, available);
 }
 
 int32_t AudioDeviceWindowsWave::SetSpeakerVolume(uint32_t volume) { return _mixer.SetSpeakerVolume(volume); }

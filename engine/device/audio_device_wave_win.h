@@ -135,6 +135,9 @@ class AudioDeviceWindowsWave : public AudioDeviceGeneric {
   int32_t DeviceName(bool output, uint16_t index, char name[128], char guid[128]);
   int32_t SetDeviceIndex(bool output, uint16_t index);
   int32_t OpenWaveDevice(bool output, MMRESULT& res);
+  bool WaveOutHasVolume(HWAVEOUT h);
+  bool StopVolumeThread(Lock& l, HANDLE& thread, HANDLE shutdown, const char* failed, const char* closed);
+  int32_t MixerControlIsAvailable(bool output, int32_t (AudioMixerManager::*query)(bool&), bool& available);
   int32_t StartHandshake(bool output);
   void TraceWaveOutError(MMRESULT error) const;
   void TraceWaveInError(MMRESULT error) const;

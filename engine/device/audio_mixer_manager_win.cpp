@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/device/wave_default_open.h"
 #include "engine/voice/trace.h"
 
 namespace vox {
@@ -439,14 +440,7 @@ int32_t AudioMixerManager::OpenWave(bool output, bool byIndex, DefaultDeviceKind
     }
     attempted = false;
   } else if (device == kDefaultCommunicationDevice) {
-    if (open(nullptr, WAVE_MAPPER, WAVE_FORMAT_QUERY | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE) == MMSYSERR_NOERROR) {
-      res = open(&wave, WAVE_MAPPER, WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      Trace::Write(kTraceInfo, kTraceAudioDevice, id_, "opening default communication device");
-    } else {
-      res = open(&wave, WAVE_MAPPER, 0);
-      Trace::Write(kTraceInfo, kTraceAudioDevice, id_,
-                   "unable to open default communication device => using default instead");
-    }
+    res = OpenDefaultCommunicationDevice(open, &wave, id_);
   } else if (device == kDefaultDevice) {
     res = open(&wave, WAVE_MAPPER, 0);
     Trace::Write(kTraceInfo, kTraceAudioDevice, id_, output ? "opening default output device" : "opening default input device");
@@ -517,45 +511,50 @@ bool AudioMixerManager::MicrophoneIsInitialized() const {
 
 // ---- controls ----
 
-#define REQUIRE_SPEAKER_MIXER(h)                                                                      \
-  HMIXER h = speakerMixer_.load();                                                                    \
-  if (!h) {                                                                                           \
-    Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "no avaliable output mixer exists");          \
-    return -1;                                                                                        \
-  }
-#define REQUIRE_MICROPHONE_MIXER(h)                                                                   \
-  HMIXER h = microphoneMixer_.load();                                                                 \
-  if (!h) {                                                                                           \
-    Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "no avaliable input mixer exists");           \
-    return -1;                                                                                        \
-  }
+// The open mixer of one side; a warning where that side has none.
+HMIXER AudioMixerManager::OpenedMixer(bool output) {
+  HMIXER h = (output ? speakerMixer_ : microphoneMixer_).load();
+  if (!h)
+    Trace::Write(kTraceWarning, kTraceAudioDevice, id_,
+                 output ? "no avaliable output mixer exists" : "no avaliable input mixer exists");
+  return h;
+}
+
+DWORD AudioMixerManager::VolumeControlId(bool output) const {
+  return output ? speakerLines_[speakerMixerId_.load()].volumeControlId
+                : microphoneLines_[microphoneMixerId_.load()].volumeControlId;
+}
+
+#define REQUIRE_MIXER(h, output) \
+  HMIXER h = OpenedMixer(output); \
+  if (!h) return -1
 
 int32_t AudioMixerManager::SpeakerVolumeIsAvailable(bool& available) {
-  REQUIRE_SPEAKER_MIXER(h);
+  REQUIRE_MIXER(h, true);
   available = speakerLines_[speakerMixerId_.load()].volumeValid;
   return 0;
 }
 
 int32_t AudioMixerManager::SpeakerMuteIsAvailable(bool& available) {
-  REQUIRE_SPEAKER_MIXER(h);
+  REQUIRE_MIXER(h, true);
   available = speakerLines_[speakerMixerId_.load()].muteValid;
   return 0;
 }
 
 int32_t AudioMixerManager::MicrophoneVolumeIsAvailable(bool& available) {
-  REQUIRE_MICROPHONE_MIXER(h);
+  REQUIRE_MIXER(h, false);
   available = microphoneLines_[microphoneMixerId_.load()].volumeValid;
   return 0;
 }
 
 int32_t AudioMixerManager::MicrophoneMuteIsAvailable(bool& available) {
-  REQUIRE_MICROPHONE_MIXER(h);
+  REQUIRE_MIXER(h, false);
   available = microphoneLines_[microphoneMixerId_.load()].muteValid;
   return 0;
 }
 
 int32_t AudioMixerManager::MicrophoneBoostIsAvailable(bool& available) {
-  REQUIRE_MICROPHONE_MIXER(h);
+  REQUIRE_MIXER(h, false);
   available = microphoneLines_[microphoneMixerId_.load()].onOffValid;
   return 0;
 }
@@ -645,152 +644,145 @@ int32_t AudioMixerManager::GetControl(HMIXER mixer, DWORD controlId, MIXERCONTRO
   return 0;
 }
 
-int32_t AudioMixerManager::SetSpeakerVolume(uint32_t volume) {
-  Trace::Write(kTraceInfo, kTraceAudioDevice, id_, "AudioMixerManager::SetSpeakerVolume(volume=%u)", volume);
-  std::lock_guard<std::mutex> lock(mixerLock_);
-  REQUIRE_SPEAKER_MIXER(h);
-  const UINT m = speakerMixerId_.load();
-  return SetUnsigned(h, m, speakerLines_[m].volumeControlId, volume);
-}
-
-int32_t AudioMixerManager::SpeakerVolume(uint32_t& volume) {
-  REQUIRE_SPEAKER_MIXER(h);
+int32_t AudioMixerManager::ReadVolume(bool output, uint32_t& volume) {
+  REQUIRE_MIXER(h, output);
   DWORD v = 0;
-  if (GetUnsigned(h, speakerLines_[speakerMixerId_.load()].volumeControlId, v) == -1) return -1;
+  if (GetUnsigned(h, VolumeControlId(output), v) == -1) return -1;
   volume = v;
   return 0;
 }
 
-int32_t AudioMixerManager::MaxSpeakerVolume(uint32_t& maxVolume) {
-  REQUIRE_SPEAKER_MIXER(h);
+int32_t AudioMixerManager::ReadVolumeBound(bool output, VolumeBound bound, uint32_t& value) {
+  REQUIRE_MIXER(h, output);
   MIXERCONTROLW c;
-  if (GetControl(h, speakerLines_[speakerMixerId_.load()].volumeControlId, c) == -1) return -1;
-  maxVolume = c.Bounds.s2.dwMaximum;
+  if (GetControl(h, VolumeControlId(output), c) == -1) return -1;
+  switch (bound) {
+    case VolumeBound::kMaximum:
+      value = c.Bounds.s2.dwMaximum;
+      break;
+    case VolumeBound::kMinimum:
+      value = c.Bounds.s2.dwMinimum;
+      break;
+    case VolumeBound::kStepSize:
+      value = c.Metrics.cSteps & 0xFFFF;
+      break;
+  }
   return 0;
+}
+
+int32_t AudioMixerManager::ReadStepSize(bool output, uint16_t& stepSize) {
+  uint32_t steps = 0;
+  if (ReadVolumeBound(output, VolumeBound::kStepSize, steps) == -1) return -1;
+  stepSize = static_cast<uint16_t>(steps);
+  return 0;
+}
+
+// Sets or reads an on/off control of a line; `refusal` is the warning where
+// the line has no such control.
+int32_t AudioMixerManager::SetSwitch(HMIXER h, UINT mixerId, bool valid, DWORD controlId, bool enable,
+                                     const char* refusal) {
+  if (!valid) {
+    Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "%s", refusal);
+    return -1;
+  }
+  return SetBoolean(h, mixerId, controlId, enable);
+}
+
+int32_t AudioMixerManager::ReadSwitch(HMIXER h, bool valid, DWORD controlId, bool& enabled, const char* refusal) {
+  if (!valid) {
+    Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "%s", refusal);
+    return -1;
+  }
+  return GetBoolean(h, controlId, enabled);
+}
+
+int32_t AudioMixerManager::SetSpeakerVolume(uint32_t volume) {
+  Trace::Write(kTraceInfo, kTraceAudioDevice, id_, "AudioMixerManager::SetSpeakerVolume(volume=%u)", volume);
+  std::lock_guard<std::mutex> lock(mixerLock_);
+  REQUIRE_MIXER(h, true);
+  return SetUnsigned(h, speakerMixerId_.load(), VolumeControlId(true), volume);
+}
+
+int32_t AudioMixerManager::SpeakerVolume(uint32_t& volume) { return ReadVolume(true, volume); }
+
+int32_t AudioMixerManager::MaxSpeakerVolume(uint32_t& maxVolume) {
+  return ReadVolumeBound(true, VolumeBound::kMaximum, maxVolume);
 }
 
 int32_t AudioMixerManager::MinSpeakerVolume(uint32_t& minVolume) {
-  REQUIRE_SPEAKER_MIXER(h);
-  MIXERCONTROLW c;
-  if (GetControl(h, speakerLines_[speakerMixerId_.load()].volumeControlId, c) == -1) return -1;
-  minVolume = c.Bounds.s2.dwMinimum;
-  return 0;
+  return ReadVolumeBound(true, VolumeBound::kMinimum, minVolume);
 }
 
-int32_t AudioMixerManager::SpeakerVolumeStepSize(uint16_t& stepSize) {
-  REQUIRE_SPEAKER_MIXER(h);
-  MIXERCONTROLW c;
-  if (GetControl(h, speakerLines_[speakerMixerId_.load()].volumeControlId, c) == -1) return -1;
-  stepSize = static_cast<uint16_t>(c.Metrics.cSteps & 0xFFFF);
-  return 0;
-}
+int32_t AudioMixerManager::SpeakerVolumeStepSize(uint16_t& stepSize) { return ReadStepSize(true, stepSize); }
 
 int32_t AudioMixerManager::SetSpeakerMute(bool enable) {
   Trace::Write(kTraceInfo, kTraceAudioDevice, id_, "AudioMixerManager::SetSpeakerMute(enable=%u)", enable ? 1u : 0u);
   std::lock_guard<std::mutex> lock(mixerLock_);
-  REQUIRE_SPEAKER_MIXER(h);
+  REQUIRE_MIXER(h, true);
   const UINT m = speakerMixerId_.load();
-  if (!speakerLines_[m].muteValid) {
-    Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "it is not possible to mute this speaker line");
-    return -1;
-  }
-  return SetBoolean(h, m, speakerLines_[m].muteControlId, enable);
+  return SetSwitch(h, m, speakerLines_[m].muteValid, speakerLines_[m].muteControlId, enable,
+                   "it is not possible to mute this speaker line");
 }
 
 int32_t AudioMixerManager::SpeakerMute(bool& enabled) {
-  REQUIRE_SPEAKER_MIXER(h);
-  const UINT m = speakerMixerId_.load();
-  if (!speakerLines_[m].muteValid) {
-    Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "it is not possible to mute this speaker line");
-    return -1;
-  }
-  return GetBoolean(h, speakerLines_[m].muteControlId, enabled);
+  REQUIRE_MIXER(h, true);
+  const SpeakerLineState& line = speakerLines_[speakerMixerId_.load()];
+  return ReadSwitch(h, line.muteValid, line.muteControlId, enabled, "it is not possible to mute this speaker line");
 }
 
 int32_t AudioMixerManager::SetMicrophoneVolume(uint32_t volume) {
   std::lock_guard<std::mutex> lock(mixerLock_);
-  REQUIRE_MICROPHONE_MIXER(h);
-  const UINT m = microphoneMixerId_.load();
-  return SetUnsigned(h, m, microphoneLines_[m].volumeControlId, volume);
+  REQUIRE_MIXER(h, false);
+  return SetUnsigned(h, microphoneMixerId_.load(), VolumeControlId(false), volume);
 }
 
 int32_t AudioMixerManager::MicrophoneVolume(uint32_t& volume) {
   std::lock_guard<std::mutex> lock(mixerLock_);
-  REQUIRE_MICROPHONE_MIXER(h);
-  DWORD v = 0;
-  if (GetUnsigned(h, microphoneLines_[microphoneMixerId_.load()].volumeControlId, v) == -1) return -1;
-  volume = v;
-  return 0;
+  return ReadVolume(false, volume);
 }
 
 int32_t AudioMixerManager::MaxMicrophoneVolume(uint32_t& maxVolume) {
   Trace::Write(kTraceStream, kTraceAudioDevice, id_, "%s", "vox::AudioMixerManager::MaxMicrophoneVolume");
-  REQUIRE_MICROPHONE_MIXER(h);
-  MIXERCONTROLW c;
-  if (GetControl(h, microphoneLines_[microphoneMixerId_.load()].volumeControlId, c) == -1) return -1;
-  maxVolume = c.Bounds.s2.dwMaximum;
-  return 0;
+  return ReadVolumeBound(false, VolumeBound::kMaximum, maxVolume);
 }
 
 int32_t AudioMixerManager::MinMicrophoneVolume(uint32_t& minVolume) {
-  REQUIRE_MICROPHONE_MIXER(h);
-  MIXERCONTROLW c;
-  if (GetControl(h, microphoneLines_[microphoneMixerId_.load()].volumeControlId, c) == -1) return -1;
-  minVolume = c.Bounds.s2.dwMinimum;
-  return 0;
+  return ReadVolumeBound(false, VolumeBound::kMinimum, minVolume);
 }
 
-int32_t AudioMixerManager::MicrophoneVolumeStepSize(uint16_t& stepSize) {
-  REQUIRE_MICROPHONE_MIXER(h);
-  MIXERCONTROLW c;
-  if (GetControl(h, microphoneLines_[microphoneMixerId_.load()].volumeControlId, c) == -1) return -1;
-  stepSize = static_cast<uint16_t>(c.Metrics.cSteps & 0xFFFF);
-  return 0;
-}
+int32_t AudioMixerManager::MicrophoneVolumeStepSize(uint16_t& stepSize) { return ReadStepSize(false, stepSize); }
 
 int32_t AudioMixerManager::SetMicrophoneMute(bool enable) {
   Trace::Write(kTraceInfo, kTraceAudioDevice, id_, "AudioMixerManager::SetMicrophoneMute(enable=%u)", enable ? 1u : 0u);
   std::lock_guard<std::mutex> lock(mixerLock_);
-  REQUIRE_MICROPHONE_MIXER(h);
+  REQUIRE_MIXER(h, false);
   const UINT m = microphoneMixerId_.load();
-  if (!microphoneLines_[m].muteValid) {
-    Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "it is not possible to mute this microphone line");
-    return -1;
-  }
-  return SetBoolean(h, m, microphoneLines_[m].muteControlId, enable);
+  return SetSwitch(h, m, microphoneLines_[m].muteValid, microphoneLines_[m].muteControlId, enable,
+                   "it is not possible to mute this microphone line");
 }
 
 int32_t AudioMixerManager::MicrophoneMute(bool& enabled) {
-  REQUIRE_MICROPHONE_MIXER(h);
-  const UINT m = microphoneMixerId_.load();
-  if (!microphoneLines_[m].muteValid) {
-    Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "it is not possible to mute this microphone line");
-    return -1;
-  }
-  return GetBoolean(h, microphoneLines_[m].muteControlId, enabled);
+  REQUIRE_MIXER(h, false);
+  const MicrophoneLineState& line = microphoneLines_[microphoneMixerId_.load()];
+  return ReadSwitch(h, line.muteValid, line.muteControlId, enabled, "it is not possible to mute this microphone line");
 }
 
 int32_t AudioMixerManager::SetMicrophoneBoost(bool enable) {
   Trace::Write(kTraceInfo, kTraceAudioDevice, id_, "AudioMixerManager::SetMicrophoneBoost(enable=%u)", enable ? 1u : 0u);
   std::lock_guard<std::mutex> lock(mixerLock_);
-  REQUIRE_MICROPHONE_MIXER(h);
+  REQUIRE_MIXER(h, false);
   const UINT m = microphoneMixerId_.load();
-  if (!microphoneLines_[m].onOffValid) {
-    Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "no boost control exists for this wave-in line");
-    return -1;
-  }
-  return SetBoolean(h, m, microphoneLines_[m].onOffControlId, enable);
+  return SetSwitch(h, m, microphoneLines_[m].onOffValid, microphoneLines_[m].onOffControlId, enable,
+                   "no boost control exists for this wave-in line");
 }
 
 int32_t AudioMixerManager::MicrophoneBoost(bool& enabled) {
-  REQUIRE_MICROPHONE_MIXER(h);
-  const UINT m = microphoneMixerId_.load();
-  if (!microphoneLines_[m].onOffValid) {
-    Trace::Write(kTraceWarning, kTraceAudioDevice, id_, "no boost control exists for this wave-in line");
-    return -1;
-  }
-  return GetBoolean(h, microphoneLines_[m].onOffControlId, enabled);
+  REQUIRE_MIXER(h, false);
+  const MicrophoneLineState& line = microphoneLines_[microphoneMixerId_.load()];
+  return ReadSwitch(h, line.onOffValid, line.onOffControlId, enabled, "no boost control exists for this wave-in line");
 }
+
+#undef REQUIRE_MIXER
 
 // ---- closing ----
 

@@ -108,6 +108,14 @@ class AudioMixerManager {
   int32_t GetUnsigned(HMIXER mixer, DWORD controlId, DWORD& value);
   int32_t GetBoolean(HMIXER mixer, DWORD controlId, bool& value);
   int32_t GetControl(HMIXER mixer, DWORD controlId, MIXERCONTROLW& control);
+  HMIXER OpenedMixer(bool output);
+  DWORD VolumeControlId(bool output) const;
+  enum class VolumeBound { kMaximum, kMinimum, kStepSize };
+  int32_t ReadVolume(bool output, uint32_t& volume);
+  int32_t ReadVolumeBound(bool output, VolumeBound bound, uint32_t& value);
+  int32_t ReadStepSize(bool output, uint16_t& stepSize);
+  int32_t SetSwitch(HMIXER h, UINT mixerId, bool valid, DWORD controlId, bool enable, const char* refusal);
+  int32_t ReadSwitch(HMIXER h, bool valid, DWORD controlId, bool& enabled, const char* refusal);
 
   void TraceLine(UINT mixerId, const MIXERLINEW& line, bool destination);
   void TraceControls(UINT mixerId, const MIXERLINEW& line);

@@ -5,50 +5,22 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 
 #include "platform/audio/wavfile.h"
 #include "testing/needs.h"
+#include "testing/sox.h"
 #include "tests/engine/device/core_audio_rig.h"
 
 namespace vox {
 namespace {
 
+using qorhs::testing::RunSox;
+using qorhs::testing::SoxValue;
+using qorhs::testing::TestFile;
 using namespace core_audio_test;
 using plat::testing::AudioScope;
 using plat::testing::ScopedAudioEndpoints;
-
-// A file in the temporary folder named after the running test: CTest runs
-// the test cases of this file side by side, so no two may share a file.
-std::string TestFile(const std::string& name) {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + "/" + info->test_suite_name() + "_" + info->name() + "_" + name;
-}
-
-// Runs a command (bounded) and gives what it wrote to both streams.
-bool RunSox(const std::string& command, std::string* output) {
-  const std::string out = TestFile("sox_output.txt");
-  const int rc = std::system(("timeout 60 " + command + " >" + out + " 2>&1").c_str());
-  std::ifstream in(out);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  *output = ss.str();
-  return rc == 0;
-}
-
-// A number that sox prints after `label` (the first one).
-double SoxValue(const std::string& text, const std::string& label) {
-  const std::regex re(label + R"(\s+(-?[0-9.]+))");
-  std::smatch m;
-  if (!std::regex_search(text, m, re)) {
-    ADD_FAILURE() << "no \"" << label << "\" in:\n" << text;
-    return 0;
-  }
-  return std::stod(m[1]);
-}
 
 // Renders `periods` of a 1 kHz transport tone into a WAV file on an endpoint
 // that accepts only `format`; `volume` (0..255) is set on the speaker first.

@@ -6,44 +6,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/voice/audio_frame.h"
 #include "engine/voice/audio_level.h"
 #include "testing/needs.h"
+#include "testing/sox.h"
 #include "testing/voice/fake_audio_device.h"
 
 namespace vox {
 namespace {
 
-std::string TestFile(const std::string& name) {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + "/" + info->test_suite_name() + "_" + info->name() + "_" + name;
-}
-
-bool RunSox(const std::string& command, std::string* output) {
-  const std::string out = TestFile("sox_output.txt");
-  const int rc = std::system(("timeout 60 " + command + " >" + out + " 2>&1").c_str());
-  std::ifstream in(out);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  *output = ss.str();
-  return rc == 0;
-}
-
-double SoxValue(const std::string& text, const std::string& label) {
-  const std::regex re(label + R"(\s+(-?[0-9.]+))");
-  std::smatch m;
-  if (!std::regex_search(text, m, re)) {
-    ADD_FAILURE() << "no \"" << label << "\" in:\n" << text;
-    return 0;
-  }
-  return std::stod(m[1]);
-}
+using qorhs::testing::RunSox;
+using qorhs::testing::SoxValue;
+using qorhs::testing::TestFile;
 
 constexpr int kLevelTable[33] = {0, 1, 2, 3, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 7, 7,
                                  7, 7, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
