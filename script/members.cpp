@@ -266,7 +266,18 @@ HRESULT CQORDispatchEx::GetDispID(BSTR name, DWORD grfdex, DISPID* id) {
   DispatchMemberTable* table = this->table();
   LLList* list = table->Members(true);
   ListLock lock(list);
-  LONG position = PrepareReplace(table, list, FindName(list, name, table->ordered));
+  LONG found = FindName(list, name, table->ordered);
+  // Another caller may have made the member between the lookup and the lock:
+  // its id stands (numbering it again would leave that caller a dead id).
+  if (LLITEM* live = found >= 0 ? LLListGetItemRecord(list, found) : nullptr) {
+    if (!QOREntryDeleted(live)) {
+      if (const DWORD existing = ExpandoIdOf(table, live)) {
+        *id = static_cast<DISPID>(existing);
+        return S_OK;
+      }
+    }
+  }
+  LONG position = PrepareReplace(table, list, found);
   LLITEM* item = nullptr;
   if (position >= 0) {
     item = LLListGetItemRecord(list, position);
