@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/audio/endpoint_internal.h"
 #include "platform/audio/wavfile.h"
 #include "platform/base/timer_internal.h"
 
@@ -22,42 +23,7 @@ namespace plat::audio {
 
 namespace {
 
-void Log(const std::string& line) { std::fprintf(stderr, "audio: %s\n", line.c_str()); }
-
-// What a capture endpoint produces.
-struct SourceSpec {
-  enum Kind { kSilence, kTone, kWav, kBuffer } kind = kSilence;
-  double hz = 0, dbfs = -20;
-  std::string path;
-  bool loop = false;
-  std::shared_ptr<const WavData> buffer;
-};
-
-struct Endpoint {
-  EndpointInfo info;
-  SourceSpec source;      // capture
-  std::string sinkPath;   // render on `wav`
-  std::atomic<float> volumeDb{0};
-  std::atomic<bool> mute{false};
-  // The process's session on the endpoint (render only): scalar and mute.
-  std::atomic<float> sessionVolume{1.0f};
-  std::atomic<bool> sessionMute{false};
-  std::atomic<uint64_t> rendered{0}, underruns{0}, overruns{0};
-  std::atomic<bool> stalled{false};
-  std::atomic<uint32_t> silentPackets{0};  // capture packets still to be flagged silent
-  std::atomic<bool> invalid{false};
-  // Linear gain of volume and mute; 1 leaves samples untouched.
-  double Gain() const {
-    if (mute) return 0.0;
-    const float db = volumeDb;
-    double g = db >= 0 ? 1.0 : std::pow(10.0, db / 20.0);
-    if (info.flow == Flow::kRender) {
-      if (sessionMute) return 0.0;
-      g *= sessionVolume;
-    }
-    return g;
-  }
-};
+void Log(const std::string& line) { AudioLog(line); }
 
 struct System {
   std::mutex lock;
@@ -158,6 +124,16 @@ std::shared_ptr<Endpoint> MakeEndpoint(Flow flow, const std::string& name, const
   return ep;
 }
 
+// An endpoint on an ALSA PCM; its id comes from the PCM name, which is stable
+// where the friendly name may not be.
+std::shared_ptr<Endpoint> MakeAlsaEndpoint(Flow flow, const std::string& name, const std::string& pcm) {
+  auto ep = MakeEndpoint(flow, name, "alsa");
+  ep->info.id = std::string(flow == Flow::kRender ? "{0.0.0.00000000}." : "{0.0.1.00000000}.") + NameGuid("alsa", pcm);
+  ep->alsaPcm = pcm;
+  AlsaProbe(ep.get());
+  return ep;
+}
+
 // Parses a configuration text into endpoints; bad entries are logged and
 // skipped.
 std::vector<std::shared_ptr<Endpoint>> ParseConfig(const std::string& text) {
@@ -176,6 +152,10 @@ std::vector<std::shared_ptr<Endpoint>> ParseConfig(const std::string& text) {
     if (entry == "null") {
       add(MakeEndpoint(Flow::kRender, "Speakers", "null"));
       add(MakeEndpoint(Flow::kCapture, "Microphone", "null"));
+      continue;
+    }
+    if (entry == "alsa") {
+      for (const AlsaDevice& d : AlsaDevices()) add(MakeAlsaEndpoint(d.flow, d.name, d.pcm));
       continue;
     }
     const size_t colon = entry.find(':'), eq = entry.find('=');
@@ -197,9 +177,16 @@ std::vector<std::shared_ptr<Endpoint>> ParseConfig(const std::string& text) {
         auto ep = MakeEndpoint(Flow::kRender, name, "wav");
         ep->sinkPath = backend.substr(4);
         add(ep);
+      } else if (backend.rfind("alsa:", 0) == 0 && backend.size() > 5) {
+        add(MakeAlsaEndpoint(Flow::kRender, name, backend.substr(5)));
       } else {
-        Log("bad entry '" + entry + "': render backend must be null or wav:<file>");
+        Log("bad entry '" + entry + "': render backend must be null, wav:<file> or alsa:<pcm>");
       }
+    } else if (flowText == "capture" && backend.rfind("alsa:", 0) == 0) {
+      if (backend.size() > 5)
+        add(MakeAlsaEndpoint(Flow::kCapture, name, backend.substr(5)));
+      else
+        Log("bad entry '" + entry + "': no PCM name");
     } else if (flowText == "capture") {
       SourceSpec src;
       std::string error;
@@ -259,11 +246,7 @@ std::shared_ptr<Endpoint> Find(const std::string& id) {
   return nullptr;
 }
 
-int16_t Scale(int32_t v, double gain) {
-  if (gain == 1.0) return static_cast<int16_t>(v);
-  double x = std::nearbyint(v * gain);
-  return static_cast<int16_t>(std::clamp(x, -32768.0, 32767.0));
-}
+int16_t Scale(int32_t v, double gain) { return ScaleSample(v, gain); }
 
 uint64_t Now100ns() { return plat::clock::NowNs() / 100; }
 
@@ -668,11 +651,23 @@ HRESULT OpenStream(const std::string& id, const Format& format, int64_t bufferDu
   const uint64_t wanted = static_cast<uint64_t>(std::max<int64_t>(bufferDuration100ns, 0)) * format.rate / 10000000;
   uint64_t frames = std::max<uint64_t>(wanted, uint64_t{period} * 2);
   frames = (frames + period - 1) / period * period;
+  if (e->info.backend == "alsa") {
+    HRESULT hr = S_OK;
+    *out = OpenAlsaStream(e, format, static_cast<uint32_t>(frames), period, &hr);
+    return hr;
+  }
   *out = std::make_shared<StreamImpl>(e, format, static_cast<uint32_t>(frames), period);
   return S_OK;
 }
 
 size_t LiveStreams() { return S().liveStreams.load(); }
+
+void CountLiveStream(int delta) {
+  if (delta > 0)
+    S().liveStreams.fetch_add(1);
+  else
+    S().liveStreams.fetch_sub(1);
+}
 
 }  // namespace plat::audio
 
@@ -746,6 +741,15 @@ uint64_t Underruns(const std::string& id) {
 uint64_t Overruns(const std::string& id) {
   auto e = plat::audio::Find(id);
   return e ? e->overruns.load() : 0;
+}
+
+uint64_t Xruns(const std::string& id) {
+  auto e = plat::audio::Find(id);
+  return e ? e->xruns.load() : 0;
+}
+
+void InjectDeviceError(const std::string& id, int err) {
+  if (auto e = plat::audio::Find(id)) e->injectedError = err;
 }
 
 void StallEndpoint(const std::string& id, bool stalled) {

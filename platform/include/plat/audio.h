@@ -1,8 +1,9 @@
 // The virtual audio system under the audio faces: endpoints with stable ids,
 // states, roles, formats, volume and mute, and streams timed on the platform
-// clock. Backends: `null` (render discards, capture gives silence) and `wav`
+// clock. Backends: `null` (render discards, capture gives silence), `wav`
 // (render writes a 16-bit WAV file; capture reads a WAV file or computes a
-// tone).
+// tone) and `alsa` (sound devices through libasound, on real time only: a
+// stream does not start while a virtual clock is installed).
 //
 // Configuration: $QORHS_AUDIO, else the first line of
 // $XDG_CONFIG_HOME/qorhs/audio (~/.config when unset), else `null`. The text
@@ -11,8 +12,11 @@
 //   capture:<name>=null           capture:<name>=silence
 //   capture:<name>=tone:<Hz>[:<dBFS>]
 //   capture:<name>=wav:<file>[:loop]
-// and the single word `null` stands for one render and one capture endpoint
-// on the null backend. A bad entry is logged and skipped. The first endpoint
+//   render:<name>=alsa:<pcm>      capture:<name>=alsa:<pcm>
+// The single word `null` stands for one render and one capture endpoint on
+// the null backend; `alsa` for the PCM `default` of both flows plus one
+// `plughw:CARD=<id>` endpoint per sound card and direction, named after the
+// card. A bad entry is logged and skipped. The first endpoint
 // of each flow is the default for every role.
 #pragma once
 #include <plat/ole.h>
@@ -32,6 +36,8 @@
 #define AUDCLNT_E_BUFFER_TOO_LARGE static_cast<HRESULT>(0x88890006u)
 #define AUDCLNT_E_OUT_OF_ORDER static_cast<HRESULT>(0x88890007u)
 #define AUDCLNT_E_UNSUPPORTED_FORMAT static_cast<HRESULT>(0x88890008u)
+#define AUDCLNT_E_DEVICE_IN_USE static_cast<HRESULT>(0x8889000Au)
+#define AUDCLNT_E_SERVICE_NOT_RUNNING static_cast<HRESULT>(0x88890010u)
 #define AUDCLNT_E_BUFFER_SIZE_ERROR static_cast<HRESULT>(0x88890016u)
 #define AUDCLNT_S_BUFFER_EMPTY static_cast<HRESULT>(0x08890001u)
 #define AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY 0x1u
@@ -63,7 +69,7 @@ struct EndpointInfo {
   std::string name;  // friendly name
   Flow flow = Flow::kRender;
   DWORD state = DEVICE_STATE_ACTIVE;
-  std::string backend;  // "null" or "wav"
+  std::string backend;  // "null", "wav" or "alsa"
   Format mix;
   std::vector<Format> formats;     // accepted formats, the mix format first
   int64_t period100ns = 100000;    // default device period (10 ms)

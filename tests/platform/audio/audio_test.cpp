@@ -88,7 +88,7 @@ TEST(AudioConfig, ExamplesGiveTheirEndpoints) {
   {
     // Bad entries are skipped, good ones kept.
     ScopedAudioEndpoints eps(
-        "render:A=alsa:hw0;bogus;capture:B=tone:abc;capture:=null;render:C=null;capture:D=wav:/x.wav:loop;"
+        "render:A=pulse:hw0;bogus;capture:B=tone:abc;capture:=null;render:C=null;capture:D=wav:/x.wav:loop;"
         "capture:E=tone:440:+3");
     auto render = Endpoints(Flow::kRender, DEVICE_STATEMASK_ALL);
     auto capture = Endpoints(Flow::kCapture, DEVICE_STATEMASK_ALL);

@@ -35,6 +35,12 @@ uint64_t Rendered(const std::string& id);
 uint64_t Underruns(const std::string& id);
 uint64_t Overruns(const std::string& id);
 
+// Device over- and underruns (xruns) an `alsa` endpoint's streams recovered from.
+uint64_t Xruns(const std::string& id);
+// The next transfer of an `alsa` stream on the endpoint fails with `err`
+// (a negative errno, as libasound reports it).
+void InjectDeviceError(const std::string& id, int err);
+
 // The endpoint's period boundaries stop (no events) until unstalled.
 void StallEndpoint(const std::string& id, bool stalled = true);
 // The next `count` capture packets handed out on the endpoint carry
