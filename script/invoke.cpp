@@ -455,12 +455,12 @@ LONG QORIBCInvokeRegisteredObject(CQORDispatchEx* object, DISPPARAMS* params, VA
       listener->Release();
       listener = nullptr;
     }
-    bool called = listener == nullptr;
+    bool handled = listener == nullptr;
     if (CQORDispatchEx* native = listener ? QueryQORDispatchEx(listener) : nullptr) {
       // A container object calls the event's own name in its container's page;
       // an object scope hands the call to the object it wraps; other native
       // objects take no calls.
-      called = true;
+      handled = true;
       if (IsDispatchObjectNamed(native, u"QORIBC") && native->instanceData()) {
         const DWORD container = *static_cast<const DWORD*>(native->instanceData());
         code = deliver(nullptr, container, event.c_str(), &argument, &answer, flags);
@@ -470,14 +470,14 @@ LONG QORIBCInvokeRegisteredObject(CQORDispatchEx* object, DISPPARAMS* params, VA
         if (wrapped && !ComIsSameObject(wrapped, listener)) {
           listener->Release();
           listener = wrapped;
-          called = false;
+          handled = false;
         } else if (wrapped) {
           wrapped->Release();
         }
       }
       native->Release();
     }
-    if (!called) {
+    if (!handled) {
       IDispatchEx* ex = nullptr;
       DISPID member = DISPID_UNKNOWN;
       bool hasMethod = false;
