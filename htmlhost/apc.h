@@ -17,6 +17,7 @@
 
 struct QORBASECONTAINER;
 struct JSARRAY;
+struct IElementBehaviorSiteOM;
 struct VariantHolder;
 class CQORDispatchEx;
 
@@ -143,6 +144,36 @@ bool QORAPCRestartTimer(UINT_PTR id, DWORD delay);
 
 // Live call records (diagnostics and tests).
 LONG QORAPCLiveCount();
+
+// ---- events of HTML elements and element behaviours ----
+
+// Flags of QORFireBehaviorEvent.
+constexpr DWORD QORBEHAVIOREVENT_SYNC = 0x1;
+constexpr DWORD QORBEHAVIOREVENT_ASYNC = 0x2;  // posted to the behaviour's container window
+
+// Fires the event (by its "on..." name) on the element with a new event
+// object of the element's document; with an attribute name and value the
+// attribute is set on the event object first, and a handler answers a value
+// by setting the event object's "QORReturnValue". VARIANT_TRUE when the
+// element fired the event and it was not cancelled. The value is consumed;
+// the result receives VT_UI4 0, the event's returnValue, or the handler's
+// "QORReturnValue".
+VARIANT_BOOL QORFireElementEvent(IDispatch* element, const WCHAR* event, const WCHAR* attribute, VARIANT* value,
+                                 VARIANT* result);
+// Fires an event of an element behaviour through its site: the site's
+// registered event when it has one (the event object's returnValue is the
+// value), else the element's method of that name (the value stays 0x2001).
+// With QORBEHAVIOREVENT_ASYNC the event is posted to the window of the
+// behaviour's container (the behaviour answers IOleWindow) and fired there;
+// the caller gets no value. valueOut receives a VariantDupHeap copy of the
+// value on success (the caller frees it). False without a site, when the
+// firing failed, or when the event could not be posted.
+BOOL QORFireBehaviorEvent(IUnknown* behavior, IElementBehaviorSiteOM* site, const WCHAR* event, DWORD flags,
+                          const WCHAR* attribute, VARIANT* value, VariantHolder** valueOut);
+// Window-router steps: a posted behaviour event arrives; a window goes away
+// (its posted behaviour events are dropped).
+void QORReceiveBehaviorEvent(HWND window, LPARAM record);
+void QORDiscardBehaviorEvents(HWND window);
 
 // The container object ("QORIBC") of a container: its registry id as
 // instance word, the container's shared member table, RegisterInterface and

@@ -4,6 +4,7 @@
 #pragma once
 #include <plat/ole.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,12 @@ class InterimBrowser {
   // Unloads the document; no event reaches the site afterwards.
   virtual void Close() = 0;
 };
+
+// Replaces the browser that Create makes for new containers (tests give
+// containers browsers of their own this way); an empty function restores the
+// document engine.
+using InterimBrowserFactory = std::function<std::unique_ptr<InterimBrowser>(InterimSite* site)>;
+void InterimBrowserSetFactory(InterimBrowserFactory factory);
 
 // Serves "qor:" addresses to the document engine from the application's
 // files and package (in-memory loader pages first), text content through the

@@ -286,6 +286,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DESTROY: {
       QORDiscardWindowCalls(hwnd);
+      QORDiscardBehaviorEvents(hwnd);
       RemovePropA(hwnd, kQORBehaviorInitProperty);
       {
         SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
@@ -312,6 +313,10 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     default:
       if (msg == QORInvokeInterfaceMessage()) {
         QORReceiveAPCCall(hwnd, lParam);
+        return 0;
+      }
+      if (msg == QORFireBehaviorEventMessage()) {
+        QORReceiveBehaviorEvent(hwnd, lParam);
         return 0;
       }
       break;

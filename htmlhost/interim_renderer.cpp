@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -413,8 +414,27 @@ class ControlBrowser final : public InterimBrowser {
 
 }  // namespace
 
+namespace {
+std::mutex g_factoryLock;
+InterimBrowserFactory& Factory() {
+  static auto* factory = new InterimBrowserFactory;
+  return *factory;
+}
+}  // namespace
+
+void InterimBrowserSetFactory(InterimBrowserFactory factory) {
+  std::lock_guard<std::mutex> g(g_factoryLock);
+  Factory() = std::move(factory);
+}
+
 std::unique_ptr<InterimBrowser> InterimBrowser::Create(InterimSite* site) {
   if (site == nullptr) return nullptr;
+  InterimBrowserFactory factory;
+  {
+    std::lock_guard<std::mutex> g(g_factoryLock);
+    factory = Factory();
+  }
+  if (factory) return factory(site);
   auto browser = std::make_unique<ControlBrowser>();
   if (!browser->Start(site)) return nullptr;
   return browser;

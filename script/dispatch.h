@@ -291,6 +291,13 @@ using QORDeliverCallProc = LONG (*)(HWND target, DWORD containerId, const WCHAR*
 // Installs the delivery (null removes it); answers the previous one.
 QORDeliverCallProc QORSetCallDelivery(QORDeliverCallProc deliver);
 QORDeliverCallProc QORGetCallDelivery();
+// The leading fields of an object scope's instance data ("QORHSObjectScope"):
+// the window of the container that made it and the global-interface-table
+// cookie of the object it wraps.
+struct QORObjectScopeData {
+  HWND window = nullptr;
+  DWORD wrapped = 0;
+};
 // Window property of container windows that take element-behaviour and
 // listener calls.
 inline constexpr char kQORBehaviorInitProperty[] = "CQORBASEBEHAVIOR::QORInitialize";

@@ -13,6 +13,7 @@
 #include <plat/errors.h>
 #include <plat/heap.h>
 #include <plat/user.h>
+#include <plat/webbrowser.h>
 
 #include <atomic>
 #include <cstdio>
@@ -447,15 +448,36 @@ LONG QORIBCInvokeRegisteredObject(CQORDispatchEx* object, DISPPARAMS* params, VA
     VariantInit(&argument);
     VariantCopy(&argument, &restArray);
     const DWORD flags = 0x40 | async;
-    if (CQORDispatchEx* native = QueryQORDispatchEx(listener)) {
+    // HTML elements are never called as listeners.
+    IUnknown* element = nullptr;
+    if (SUCCEEDED(listener->QueryInterface(IID_IHTMLElement, reinterpret_cast<void**>(&element))) && element) {
+      element->Release();
+      listener->Release();
+      listener = nullptr;
+    }
+    bool handled = listener == nullptr;
+    if (CQORDispatchEx* native = listener ? QueryQORDispatchEx(listener) : nullptr) {
       // A container object calls the event's own name in its container's page;
-      // other native objects take no calls.
+      // an object scope hands the call to the object it wraps; other native
+      // objects take no calls.
+      handled = true;
       if (IsDispatchObjectNamed(native, u"QORIBC") && native->instanceData()) {
         const DWORD container = *static_cast<const DWORD*>(native->instanceData());
         code = deliver(nullptr, container, event.c_str(), &argument, &answer, flags);
+      } else if (IsDispatchObjectNamed(native, u"QORHSObjectScope") && native->instanceData()) {
+        const auto* scope = static_cast<const QORObjectScopeData*>(native->instanceData());
+        IDispatch* wrapped = scope->wrapped ? GITGetDispatch(scope->wrapped) : nullptr;
+        if (wrapped && !ComIsSameObject(wrapped, listener)) {
+          listener->Release();
+          listener = wrapped;
+          handled = false;
+        } else if (wrapped) {
+          wrapped->Release();
+        }
       }
       native->Release();
-    } else {
+    }
+    if (!handled) {
       IDispatchEx* ex = nullptr;
       DISPID member = DISPID_UNKNOWN;
       bool hasMethod = false;
@@ -473,7 +495,7 @@ LONG QORIBCInvokeRegisteredObject(CQORDispatchEx* object, DISPPARAMS* params, VA
       }
     }
     VariantClear(&argument);
-    listener->Release();
+    if (listener) listener->Release();
     LONG index = static_cast<LONG>(n);
     if (answers) SafeArrayPutElement(answers, &index, &answer);
     VariantClear(&answer);

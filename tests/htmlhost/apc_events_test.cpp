@@ -29,6 +29,17 @@
 
 namespace {
 
+std::string Describe(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_EMPTY: return "EMPTY";
+    case VT_NULL: return "NULL";
+    case VT_I4: return "I4:" + std::to_string(v.lVal);
+    case VT_UI4: return "UI4:" + std::to_string(v.ulVal);
+    case VT_BSTR: return "BSTR:" + Narrow(v.bstrVal);
+    default: return "VT:" + std::to_string(v.vt);
+  }
+}
+
 class ApcEventsTest : public PageHostTest {
  protected:
   void SetUp() override {
@@ -219,6 +230,103 @@ TEST_F(ApcEventsTest, DelayedQueueAPCWithTimerNamesIntervalsAndReset) {
   clock.Advance(100);
   Pump();
   EXPECT_EQ(Log(w), "tick");
+  DestroyWindow(w);
+}
+
+// The object scope of these tests: it wraps the object whose cookie its
+// instance data holds and revokes that cookie when it goes.
+HRESULT ScopeInvoke(CQORDispatchEx* object, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                    IServiceProvider*) {
+  if (object->inCallback() == QORDISPEX_DESTROYING) {
+    auto* data = static_cast<QORObjectScopeData*>(object->instanceData());
+    if (data != nullptr) RevokeGITCookie(data->wrapped);
+    delete data;
+    object->setInstanceData(nullptr);
+    return S_OK;
+  }
+  if (result != nullptr) VariantInit(result);
+  return object->inCallback() == QORDISPEX_CONSTRUCTING ? S_OK : DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT ScopeLookup(CQORDispatchEx*, const WCHAR*, DWORD, DISPID* id) {
+  if (id != nullptr) *id = DISPID_UNKNOWN;
+  return DISP_E_UNKNOWNNAME;
+}
+
+TEST_F(ApcEventsTest, ElementListenersAreSkippedAndObjectScopesCallWhatTheyWrap) {
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  // The body has a method of the event's name, yet as an element it is not called.
+  Run(w, "document.body.a = function (x) { log.push('body:' + x); return 9; };"
+         "window.wrapped = { a: function (x) { log.push('scoped:' + x); return 4; } };");
+  VARIANT wrapped;
+  ASSERT_EQ(ReadGlobal(w, u"wrapped", &wrapped), S_OK);
+  ASSERT_EQ(wrapped.vt, VT_DISPATCH);
+  CQORDispatchEx* scope = CQORDispatchEx::New(u"QORHSObjectScope", w, ScopeLookup, ScopeInvoke, QORDISPEX_RAW);
+  ASSERT_NE(scope, nullptr);
+  auto* data = new QORObjectScopeData;
+  data->window = w;
+  data->wrapped = GITRegisterInterface(wrapped.pdispVal);
+  scope->setInstanceData(data);
+  VariantClear(&wrapped);
+  SetGlobal(w, u"scope", scope);
+  scope->Release();
+  Run(w, "ibc.AddEventListener('a', document.body); ibc.AddEventListener('a', scope);"
+         "ibc.AddEventListener('a', a1);");
+  EXPECT_EQ(Eval(w, "(function(){ var r = new VBArray(ibc.FireEvent('a', 5)).toArray();"
+                    " return [r.length, typeof r[0], r[1], r[2]]; })()"),
+            "3,undefined,4,1");
+  EXPECT_EQ(Log(w), "scoped:5,a1:5");
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, ElementEventsAnswerTheHandlersValue) {
+  HWND w = Open(
+      "<html><script>var log = [], mode = '';\n"
+      "function setUp() { document.getElementById('d').attachEvent('onclick', function () {\n"
+      "  var e = window.event; log.push(mode + ':' + e.getAttribute('QOREventData'));\n"
+      "  if (mode == 'answer') e.setAttribute('QORReturnValue', 42);\n"
+      "  if (mode == 'value') e.returnValue = 7;\n"
+      "  if (mode == 'cancel') e.returnValue = false; }); }\n"
+      "</script><body><div id='d'></div></body></html>");
+  ASSERT_NE(w, nullptr);
+  Run(w, "setUp(); window.el = document.getElementById('d');");
+  VARIANT element;
+  ASSERT_EQ(ReadGlobal(w, u"el", &element), S_OK);
+  ASSERT_EQ(element.vt, VT_DISPATCH);
+  struct Case {
+    const char* mode;
+    const char16_t* event;
+    bool withAttribute;
+    VARIANT_BOOL fired;
+    const char* result;
+  } cases[] = {
+      {"answer", u"onclick", true, VARIANT_TRUE, "I4:42"},
+      {"value", u"onclick", false, VARIANT_TRUE, "I4:7"},
+      {"cancel", u"onclick", false, VARIANT_FALSE, "UI4:0"},
+      {"none", u"onping", true, VARIANT_FALSE, "UI4:0"},
+  };
+  for (const Case& k : cases) {
+    Run(w, std::string("mode = '") + k.mode + "';");
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(u"v");
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(QORFireElementEvent(element.pdispVal, k.event, k.withAttribute ? u"QOREventData" : nullptr,
+                                  k.withAttribute ? &value : nullptr, &result),
+              k.fired)
+        << k.mode;
+    EXPECT_EQ(Describe(result), k.result) << k.mode;
+    if (k.withAttribute) {
+      EXPECT_EQ(value.vt, VT_EMPTY) << k.mode;
+    }
+    VariantClear(&value);
+    VariantClear(&result);
+  }
+  EXPECT_EQ(Log(w), "answer:v,value:null,cancel:null");
+  VariantClear(&element);
   DestroyWindow(w);
 }
 
