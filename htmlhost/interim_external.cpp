@@ -11,6 +11,7 @@
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
 #include "script/qorhs_include.h"
+#include "startup/dictionary_object.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 
@@ -61,6 +62,7 @@ CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, ApplicationGroup);
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
   QORBinaryInstallClass();
+  QORDictionaryInstallClass();
   return QORHSCreateObject(containerWindow);
 }
 
