@@ -13,6 +13,7 @@
 #include "script/qorhs_include.h"
 #include "startup/dictionary_object.h"
 #include "startup/fatal.h"
+#include "startup/package_object.h"
 #include "startup/globals.h"
 
 #include <plat/ole.h>
@@ -63,6 +64,7 @@ CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
   QORBinaryInstallClass();
   QORDictionaryInstallClass();
+  QORPackageInstallClass();
   return QORHSCreateObject(containerWindow);
 }
 

@@ -11,6 +11,7 @@
 #include "script/variant_bridge.h"
 #include "startup/dict.h"
 #include "startup/globals.h"
+#include "startup/object_args.h"
 #include "startup/settings.h"
 
 #include <plat/heap.h>
@@ -38,52 +39,6 @@ struct DictionaryRecord {
 
 void FreeHeapText(char* text) {
   if (text != nullptr) HeapFree(GetProcessHeap(), 0, text);
-}
-
-// An argument as a BSTR value (numbers and booleans through the OLE
-// conversion); false when it has no text form.
-bool ArgAsBstr(const VARIANT* v, VARIANT* out) {
-  VariantInit(out);
-  if (v == nullptr) return false;
-  return VariantChangeType(out, const_cast<VARIANT*>(v), 0, VT_BSTR) == S_OK && out->vt == VT_BSTR;
-}
-
-// An argument as ANSI text; an absent argument or one without a text form is "".
-std::string ArgAnsi(const VARIANT* v) {
-  VARIANT b;
-  if (!ArgAsBstr(v, &b)) return "";
-  char* text = VariantToAnsi(b, 0);
-  std::string out = text != nullptr ? text : "";
-  FreeHeapText(text);
-  VariantClear(&b);
-  return out;
-}
-
-// An argument as UTF-8 text, the encoding the store keeps its values in.
-std::string ArgUtf8(const VARIANT* v) {
-  VARIANT b;
-  if (!ArgAsBstr(v, &b)) return "";
-  char* text = VariantToUtf8(b, 0);
-  std::string out = text != nullptr ? text : "";
-  FreeHeapText(text);
-  VariantClear(&b);
-  return out;
-}
-
-// A path text from script: variables expanded and resolved through the
-// protocol table and the loader folder like every other path from script.
-// False for an empty path or one longer than the limit (a longer path is not
-// cut, which would name another file).
-bool PathText(const std::string& text, std::string* out) {
-  if (text.empty() || text.size() > kMaxSourcePath) return false;
-  VARIANT v;
-  VariantFromString(text.c_str(), &v);
-  char* path = VariantToPath(v, 0, FALSE);
-  VariantClear(&v);
-  if (path == nullptr) return false;
-  *out = path;
-  FreeHeapText(path);
-  return !out->empty() && out->size() <= kMaxSourcePath;
 }
 
 // The package password of the process settings is a secret: script neither
@@ -114,7 +69,7 @@ void OpenStore(DictionaryRecord* r) {
     const std::string file = s.substr(0, language);
     std::string path;
     if (!file.empty()) {
-      if (!PathText(file, &path)) return;
+      if (!ScriptPathText(file, &path, kMaxSourcePath)) return;
       if (ParseSkiffDictionary(nullptr, path.c_str(), nullptr, SharedDefinitionStore(), TRUE) == nullptr) return;
     }
     r->store = SharedDefinitionStore();
@@ -129,7 +84,7 @@ void OpenStore(DictionaryRecord* r) {
     return;
   }
   std::string path;
-  if (!PathText(s, &path)) return;
+  if (!ScriptPathText(s, &path, kMaxSourcePath)) return;
   r->store = ParseSkiffDictionary(nullptr, path.c_str(), nullptr, nullptr, FALSE);
   r->owns = r->store != nullptr;
 }
@@ -150,7 +105,7 @@ const char* FindValue(const DictionaryRecord* r, const std::string& key) {
 }
 
 HRESULT Get(DictionaryRecord* r, DISPID id, DISPPARAMS* params, VARIANT* result) {
-  const std::string key = ArgAnsi(QORHSArg(params, 0));
+  const std::string key = ScriptArgAnsi(QORHSArg(params, 0));
   const VARIANT* fallback = QORHSArg(params, 1);
   if (result == nullptr) return S_OK;
   VariantInit(result);
@@ -167,10 +122,10 @@ HRESULT Get(DictionaryRecord* r, DISPID id, DISPPARAMS* params, VARIANT* result)
     text = value;
   } else if (fallback != nullptr) {
     if (id == DISPID_QORDICTIONARY_GET) {
-      SetResultAnsi(result, ArgAnsi(fallback));
+      SetResultAnsi(result, ScriptArgAnsi(fallback));
       return S_OK;
     }
-    text = ArgUtf8(fallback);
+    text = ScriptArgUtf8(fallback);
   } else {
     result->vt = VT_NULL;
     return S_OK;
@@ -208,14 +163,14 @@ bool PutPair(SAFEARRAY* outer, LONG index, const char* key, const char* utf8Valu
 
 HRESULT Enumerate(DictionaryRecord* r, DISPPARAMS* params, VARIANT* result) {
   const UINT count = QORHSArgCount(params);
-  const std::string section = ArgAnsi(QORHSArg(params, 0));
+  const std::string section = ScriptArgAnsi(QORHSArg(params, 0));
   std::string pattern;
   BOOL deep = FALSE;
   if (count == 2) {
     const VARIANT* d = QORHSArg(params, 1);
     deep = d != nullptr && VariantToBool(*d);
   } else if (count == 3) {
-    pattern = ArgAnsi(QORHSArg(params, 1));
+    pattern = ScriptArgAnsi(QORHSArg(params, 1));
     const VARIANT* d = QORHSArg(params, 2);
     deep = d != nullptr && VariantToBool(*d);
   }
@@ -268,7 +223,7 @@ HRESULT CallMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* pa
     case DISPID_QORDICTIONARY_LOAD: {
       std::string path;
       LONG ok = 0;
-      if (PathText(ArgAnsi(QORHSArg(params, 0)), &path)) {
+      if (ScriptPathText(ScriptArgAnsi(QORHSArg(params, 0)), &path, kMaxSourcePath)) {
         LLListHolder* parsed = ParseSkiffDictionary(nullptr, path.c_str(), nullptr, r->store, FALSE);
         if (parsed != nullptr && r->store == nullptr) {
           r->store = parsed;  // an object without a store gets the parsed one
@@ -280,8 +235,8 @@ HRESULT CallMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* pa
       return S_OK;
     }
     case DISPID_QORDICTIONARY_SET: {
-      const std::string key = ArgAnsi(QORHSArg(params, 0));
-      const std::string value = ArgUtf8(QORHSArg(params, 1));
+      const std::string key = ScriptArgAnsi(QORHSArg(params, 0));
+      const std::string value = ScriptArgUtf8(QORHSArg(params, 1));
       LONG ok = 0;
       if (r->store != nullptr && !key.empty() && !IsSecretKey(r, key)) {
         ok = DefSetValue(r->store, key.c_str(), value.c_str(), nullptr, kDefValueType) ? 1 : 0;
@@ -290,7 +245,7 @@ HRESULT CallMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* pa
       return S_OK;
     }
     case DISPID_QORDICTIONARY_DELETE: {
-      const std::string key = ArgAnsi(QORHSArg(params, 0));
+      const std::string key = ScriptArgAnsi(QORHSArg(params, 0));
       LONG removed = 0;
       if (r->store != nullptr && !key.empty()) removed = PropListRemoveKey(r->store, key.c_str());
       QORHSReturnInt(result, removed);
@@ -382,7 +337,7 @@ HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* 
                     {u"Delete", DISPID_QORDICTIONARY_DELETE}};
     for (const auto& m : kMembers) CQORDispatchEx::RegisterMember(m.name, made, m.id, QORMEMBER_METHOD);
     auto* record = new DictionaryRecord;
-    record->source = ArgAnsi(QORHSArg(params, 0));
+    record->source = ScriptArgAnsi(QORHSArg(params, 0));
     OpenStore(record);
     made->setInstanceData(record);
     if (record->store != nullptr) CQORDispatchEx::SetSuccess(made);
