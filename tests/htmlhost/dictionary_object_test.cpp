@@ -7,6 +7,7 @@
 #include "core/proplist.h"
 #include "startup/dict.h"
 #include "startup/dictionary_object.h"
+#include "startup/macros.h"
 #include "startup/settings.h"
 
 #include <fstream>
@@ -133,6 +134,23 @@ TEST_F(DictionaryObjectTest, CallFormsAndMissingFiles) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(Global(w, u"trace"), "-2147352562,-2147352562,false,null,null,0,0,0,1,string:Hello,"
                                  "-2147352562,-2147352562,-2147352562");
+}
+
+// A source or a Load path is a path like any other from script: its
+// variables are expanded before the file is opened.
+TEST_F(DictionaryObjectTest, PathsGoThroughThePathMapping) {
+  WriteFile("d.def", kDictionary);
+  SetMacroVariable("!%dictionaryfolder%", dir_.c_str());
+  HWND w = Page(
+      "var d = new QORDictionary('%dictionaryfolder%/d.def');\n"
+      "r.push(d.Success, show(d.Get('application.name')));\n"
+      "var e = new QORDictionary('nothing');\n"
+      "r.push(e.Success, e.Load('%dictionaryfolder%/d.def'), show(e.Get('application.publisher.name')));\n"
+      "var long = ''; while (long.length < 2049) long += 'a';\n"
+      "r.push(new QORDictionary(long).Success, e.Load(long));\n");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Global(w, u"trace"), "true,string:Hello,false,1,string:Acme,false,0");
+  SetMacroVariable("!%dictionaryfolder%", "");
 }
 
 TEST_F(DictionaryObjectTest, ProcessSettingsAreSharedAndKeepTheirSecret) {

@@ -125,7 +125,7 @@ r.push(code(p.Change('\\a.html', 'changed', 'directcontent')), p.GetData('\\a.ht
 r.push(code(p.ChangeData('\\c.html', dir + '/source.txt', '')), p.GetData('\\c.html').Content);
 var wide = p.GetData('\\a.html', 'utf-16');
 r.push(typeof wide.Content, wide.Content, wide.ContentLenght > 0);
-r.push(code(p.Extract(dir + '/html', '*.html')));
+r.push(code(p.Extract(dir + '/html', '*.html')), p.GetData('*.html').Content);
 r.push(code(p.Close()));
 var s = new QORPackage(dir + '/single.pkg');
 r.push(code(s.Create(QORPKG_TYPE_SINGLE, 'pw', QORPKG_ENCRYPT)), code(s.SetContent('single body')));
@@ -135,7 +135,7 @@ r.push(code(t.Open('pw')), t.GetInfo().Type, t.GetContent().Content, t.GetConten
 )");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(Global(w, u"trace"),
-            "true/0,1,false/104,true/0,true/0,changed,true/0,from a file,string,changed,true,true/0,true/0,"
+            "true/0,1,false/104,true/0,true/0,changed,true/0,from a file,string,changed,true,true/0,from a file,true/0,"
             "true/0,true/0,false/502,false/502,true/0,true/0,0,single body,single body");
   EXPECT_EQ(ReadFile("html/a.html"), "changed");
   EXPECT_EQ(ReadFile("html/c.html"), "from a file");
