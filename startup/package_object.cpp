@@ -30,7 +30,6 @@ constexpr size_t kMaxScriptPath = 2048;
 constexpr size_t kMaxCustom = 64;
 
 // Result codes of the members (the QORERROR_ values of the page).
-constexpr DWORD kGeneralFailure = 2;
 constexpr DWORD kNotFound = 104;
 constexpr DWORD kAlreadyExists = 105;
 constexpr DWORD kOutOfRange = 107;
