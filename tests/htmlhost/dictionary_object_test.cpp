@@ -105,6 +105,7 @@ TEST_F(DictionaryObjectTest, EnumeratesSetsAndDeletes) {
       "r.push(keys(d.Enum('application', true)));\n"
       "r.push(keys(d.Enum('application', '*.name', true)));\n"
       "r.push(keys(d.Enum('application', '-*.version', false)));\n"
+      "r.push(keys(d.Enum('application', '\"*.version\"', false)));\n"
       "r.push(d.Enum('nosuchsection').length);\n"
       "r.push(d.Set('a.b', 1), show(d.Get('a.b')));\n"
       "r.push(d.Set('a.b', 'two'), show(d.Get('a.b')));\n"
@@ -117,6 +118,7 @@ TEST_F(DictionaryObjectTest, EnumeratesSetsAndDeletes) {
             "application.version=1.2,"
             "application.name=Hello|application.publisher.name=Acme,"
             "application.name=Hello|application.publisher=,"
+            "application.version=1.2,"
             "0,1,string:1,1,string:two,1,null,0,1,string:Hello");
 }
 

@@ -179,9 +179,14 @@ r.push(code(p.Extract(dir + '/goon')));
 p.onextracterror = function (a) { events.push('no ' + a[0]); return false; };
 r.push(code(p.Extract(dir + '/refused')));
 r.push(events.join('|'));
+// A handler given before the package is opened is the opened package's handler.
+var later = new QORPackage(dir + '/events.pkg');
+later.onextracterror = function (a) { events.push('later ' + a[0]); return QORACTION_CONTINUE; };
+r.push(code(later.Open('')), code(later.Extract(dir + '/later')), events[events.length - 1]);
 __r = r.join(',');
 )"),
-            "false/19,function,true/0,false/19,19:\\..\\evil.txt:true|no 19");
+            "false/19,function,true/0,false/19,19:\\..\\evil.txt:true|no 19,true/0,true/0,later 19");
+  EXPECT_EQ(ReadFile("later/ok2.txt"), "two");
   EXPECT_EQ(ReadFile("stop/ok1.txt"), "one");
   EXPECT_FALSE(fs::exists(dir_ + "/stop/ok2.txt"));
   EXPECT_EQ(ReadFile("goon/ok1.txt"), "one");
