@@ -11,7 +11,9 @@
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
 #include "script/qorhs_include.h"
+#include "startup/dictionary_object.h"
 #include "startup/fatal.h"
+#include "startup/package_object.h"
 #include "startup/globals.h"
 
 #include <plat/ole.h>
@@ -61,6 +63,8 @@ CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, ApplicationGroup);
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
   QORBinaryInstallClass();
+  QORDictionaryInstallClass();
+  QORPackageInstallClass();
   return QORHSCreateObject(containerWindow);
 }
 

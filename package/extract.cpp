@@ -223,6 +223,12 @@ LONG WriteSelectedFile(Walk& w, const char* itemPath, bool* stop) {
     }
     if (code == kExtractNotSelected) return 0;
     if (!QORPackageExtractProgress(w.package, w.destination, w.d, static_cast<DWORD>(code))) return code;
+    // An item whose path leaves the target fails the same way every time:
+    // going on means going on with the next item (its data is already read).
+    char probe[MAX_PATH + 1] = {};
+    if (code == QORPKG_EXTRACT_ERROR_CREATEFILE && w.target && *w.target &&
+        !QORPackageBuildExtractPath(w.target, itemPath, probe, w.options))
+      return 0;
     w.package->position = mark;
   }
 }

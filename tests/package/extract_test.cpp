@@ -190,6 +190,30 @@ TEST_F(ExtractTest, WildcardWalkReportsTheFailingItemAndTheHandlerRetriesIt) {
   EXPECT_EQ(ReadHost("out/c.txt"), "C");
 }
 
+// An item whose path leaves the target fails the same way on every try: a
+// handler that answers "go on" moves the walk to the next item instead of
+// writing the same item again.
+TEST_F(ExtractTest, HandlerGoingOnPassesOverAnItemThatLeavesTheTarget) {
+  QORPackageFile* p = Make({{"\\a.txt", "A"}, {"\\..\\up.txt", "U"}, {"\\c.txt", "C"}}, QORPKG_TAGGED);
+  p->extractErrorHandler = 77;
+  ErrorEvents::answers = {1, 1, 1};
+  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\out\\in", "*", nullptr, "", 0), 0);
+  ASSERT_EQ(ErrorEvents::calls.size(), 1u);
+  EXPECT_EQ(ErrorEvents::calls[0].code, static_cast<DWORD>(QORPKG_EXTRACT_ERROR_CREATEFILE));
+  EXPECT_EQ(ErrorEvents::calls[0].item, "\\..\\up.txt");
+  EXPECT_EQ(ReadHost("out/in/a.txt"), "A");
+  EXPECT_EQ(ReadHost("out/in/c.txt"), "C");
+  EXPECT_FALSE(Exists("out/up.txt"));
+  // Answered "stop", the walk ends with the item's code.
+  ErrorEvents::calls.clear();
+  ErrorEvents::answers = {0};
+  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\out\\two", "*", nullptr, "", 0),
+            QORPKG_EXTRACT_ERROR_CREATEFILE);
+  EXPECT_EQ(ErrorEvents::calls.size(), 1u);
+  EXPECT_FALSE(Exists("out/two/c.txt"));
+  EXPECT_FALSE(Exists("out/up.txt"));
+}
+
 TEST_F(ExtractTest, RecursivePatternFindsAnItemInsideANestedPackage) {
   std::string nested = Image({{"\\js\\util.js", "u"}, {"\\js\\app.js", "app()"}});
   QORPackageFile* p = Make({{"\\readme.txt", "r"}, {"\\lib.pkg", nested}, {"\\after.txt", "x"}});
