@@ -8,9 +8,11 @@
 #include "htmlhost/interim_container.h"
 #include "script/binary_object.h"
 #include "script/dispatch.h"
+#include "script/list_object.h"
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
 #include "script/qorhs_include.h"
+#include "script/sqlite_object.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 
@@ -61,6 +63,8 @@ CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, ApplicationGroup);
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
   QORBinaryInstallClass();
+  QORListInstallClass();
+  QORSQLiteInstallClass();
   return QORHSCreateObject(containerWindow);
 }
 
