@@ -31,6 +31,7 @@ constexpr DWORD kObjectFlags = QORDISPEX_RESULTS | QORDISPEX_NAMES;
 constexpr DWORD kRowFlags = 0x60011;  // names, ordered, no Define, no built-ins
 constexpr DWORD kLockSpin = 4000;
 constexpr DWORD kBusyStep = 10;
+constexpr int kSchemaRetries = 16;
 
 std::atomic<DWORD> g_busyLimit{10000};
 
@@ -487,9 +488,11 @@ HRESULT Execute(CQORDispatchEx* object, SQLiteData* d, DISPPARAMS* params, VARIA
     at = tail != nullptr ? tail : end;
     if (stmt == nullptr) continue;  // blank text or a comment
     bool stop = false;
+    // A schema that keeps changing under the statement is reported, not chased for ever.
+    int schemaRetries = 0;
     for (;;) {
       rc = StepRetrying(stmt);
-      if (rc == SQLITE_SCHEMA) continue;
+      if (rc == SQLITE_SCHEMA && ++schemaRetries <= kSchemaRetries) continue;
       if (rc == SQLITE_ROW && r == nullptr) continue;  // rows nobody reads
       break;
     }

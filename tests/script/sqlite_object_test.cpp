@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -32,7 +33,8 @@ class SQLiteObjectTest : public script_test::ClassRealmFixture {
     ASSERT_EQ(Run("function num(f) { try { f(); return 'ok'; } catch (e) { return String(e.number); } }"
                   "function list(v) { return v === undefined ? [] : new VBArray(v).toArray(); }"
                   "function made(name) { var d = new QORSQLite(); var r = d.Create(dir + '/' + name);"
-                  "  if (!r.Success) throw new Error(r.ErrorDescription); return d; } ''"),
+                  "  if (!r.Success) throw new Error(r.ErrorDescription);"
+                  "  d.Execute('PRAGMA synchronous = OFF'); return d; } ''"),
               "");
   }
   void TearDown() override {
@@ -154,6 +156,48 @@ TEST_F(SQLiteObjectTest, BusyDatabaseIsRetriedUpToTheBoundThenReported) {
   const DWORD waited = GetTickCount() - start;
   EXPECT_GE(waited, 150u);
   EXPECT_EQ(Run("a.Execute('COMMIT'); var r = b.Execute('INSERT INTO t VALUES (1)'); String(r.Changed)"), "1");
+}
+
+TEST_F(SQLiteObjectTest, ExecuteFromTwoThreadsOnOneDatabase) {
+  ASSERT_EQ(Run("var db = made('m.db'); db.Execute('CREATE TABLE t(a)'); var rs = db.Execute('SELECT 1 AS one').Data; ''"),
+            "");
+  CQORDispatchEx* db = Global("db");
+  CQORDispatchEx* rs = Global("rs");
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(rs, nullptr);
+  constexpr int kEach = 50;
+  auto insert = [db] {
+    for (int i = 0; i < kEach; ++i) {
+      Args args({VStr(u"INSERT INTO t VALUES (1)")});
+      VARIANT r;
+      VariantInit(&r);
+      db->InvokeEx(DISPID_QORSQLITE_EXECUTE, 0, DISPATCH_METHOD, args.Method(), &r, nullptr, nullptr);
+      VariantClear(&r);
+    }
+  };
+  // A third thread reads the open result set while the others write.
+  auto read = [rs] {
+    for (int i = 0; i < kEach; ++i) {
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      VARIANT r;
+      VariantInit(&r);
+      rs->InvokeEx(DISPID_QORSQLITE_ALL, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr);
+      VariantClear(&r);
+    }
+  };
+  std::thread a(insert), b(insert), c(read);
+  a.join();
+  b.join();
+  c.join();
+  // Close the database while the set is still held: the set reads as closed.
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  std::thread closer([db, &none] { db->InvokeEx(DISPID_QORSQLITE_CLOSE, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr); });
+  closer.join();
+  rs->Release();
+  db->Release();
+  EXPECT_EQ(Run("[rs.First().ErrorCode, db.Open(dir + '/m.db').Success,"
+                " db.Execute('SELECT count(*) AS n FROM t').Data.First().Data.n].join(',')"),
+            "21,true,100");
 }
 
 TEST_F(SQLiteObjectTest, CustomLikeInSql) {
