@@ -47,9 +47,11 @@ class SQLiteObjectTest : public script_test::ClassRealmFixture {
 
 TEST_F(SQLiteObjectTest, CreateAndInsertRunBothStatements) {
   EXPECT_EQ(Run("var db = made('a.db');"
-                "var r = db.Execute('CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT); INSERT INTO t(b) VALUES (\\'x\\')');"
+                "var r = db.Execute('CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT);"
+                "                    INSERT INTO t(b) VALUES (\\'x\\')');"
                 "var r2 = db.Execute('INSERT INTO t(b) VALUES (\\'y\\'); INSERT INTO t(b) VALUES (\\'z\\');');"
-                "[r.Success, r.HasRows, r.Changed, r.RowID, r2.Changed, r2.RowID, r2.TotalChanged, r.ErrorCode].join(',')"),
+                "[r.Success, r.HasRows, r.Changed, r.RowID, r2.Changed, r2.RowID, r2.TotalChanged,"
+                " r.ErrorCode].join(',')"),
             "true,false,1,1,1,3,3,0");
 }
 
@@ -125,7 +127,8 @@ TEST_F(SQLiteObjectTest, OpeningAgainClosesTheOldConnectionFirst) {
                 "var s = [o.Success, rs.First().ErrorCode];"
                 "s.push(db.Execute('SELECT a FROM g').ErrorCode);"
                 "var w = db.Execute('CREATE TABLE h(a)'); s.push(w.Success);"
-                "var ro = db.Open(dir + '/h.db', true); s.push(ro.Success, db.Execute('INSERT INTO h VALUES (1)').ErrorCode);"
+                "var ro = db.Open(dir + '/h.db', true);"
+                "s.push(ro.Success, db.Execute('INSERT INTO h VALUES (1)').ErrorCode);"
                 "s.join(',')"),
             "true,21,1,true,true,8");
 }
@@ -151,7 +154,8 @@ TEST_F(SQLiteObjectTest, BusyDatabaseIsRetriedUpToTheBoundThenReported) {
                 "String(a.Execute('BEGIN EXCLUSIVE').Success)"),
             "true");
   const DWORD start = GetTickCount();
-  EXPECT_EQ(Run("var r = b.Execute('INSERT INTO t VALUES (1)'); [r.Success, r.ErrorCode, r.ErrorDescription].join(',')"),
+  EXPECT_EQ(Run("var r = b.Execute('INSERT INTO t VALUES (1)');"
+                "[r.Success, r.ErrorCode, r.ErrorDescription].join(',')"),
             "false,5,database is locked");
   const DWORD waited = GetTickCount() - start;
   EXPECT_GE(waited, 150u);
@@ -159,7 +163,8 @@ TEST_F(SQLiteObjectTest, BusyDatabaseIsRetriedUpToTheBoundThenReported) {
 }
 
 TEST_F(SQLiteObjectTest, ExecuteFromTwoThreadsOnOneDatabase) {
-  ASSERT_EQ(Run("var db = made('m.db'); db.Execute('CREATE TABLE t(a)'); var rs = db.Execute('SELECT 1 AS one').Data; ''"),
+  ASSERT_EQ(Run("var db = made('m.db'); db.Execute('CREATE TABLE t(a)');"
+                "var rs = db.Execute('SELECT 1 AS one').Data; ''"),
             "");
   CQORDispatchEx* db = Global("db");
   CQORDispatchEx* rs = Global("rs");
@@ -191,7 +196,8 @@ TEST_F(SQLiteObjectTest, ExecuteFromTwoThreadsOnOneDatabase) {
   c.join();
   // Close the database while the set is still held: the set reads as closed.
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  std::thread closer([db, &none] { db->InvokeEx(DISPID_QORSQLITE_CLOSE, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr); });
+  std::thread closer(
+      [db, &none] { db->InvokeEx(DISPID_QORSQLITE_CLOSE, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr); });
   closer.join();
   rs->Release();
   db->Release();
