@@ -380,7 +380,8 @@ HRESULT OpenDatabase(CQORDispatchEx* object, SQLiteData* d, DISPID id, DISPPARAM
   if (id == DISPID_QORSQLITE_OPEN && argc == 2) readOnly = VariantToBool(params->rgvarg[params->cArgs - 2]) != 0;
   char* path = VariantToPath(pathArg, 0, TRUE);
   std::string host;
-  const DWORD mapped = path != nullptr && path[0] != 0 ? plat::fs::ToHostPath(path, &host) : 2;
+  // An empty path stays empty: SQLite's private temporary database.
+  const DWORD mapped = path == nullptr ? 2 : path[0] == 0 ? 0 : plat::fs::ToHostPath(path, &host);
   if (path != nullptr) HeapFree(GetProcessHeap(), 0, path);
   int rc;
   sqlite3* db = nullptr;

@@ -95,6 +95,13 @@ TEST_F(SQLiteObjectTest, FailuresComeBackInTheResult) {
             "table t already exists");
 }
 
+TEST_F(SQLiteObjectTest, PathsThatAreNoTextCannotOpenAndAnEmptyOneIsATemporaryDatabase) {
+  EXPECT_EQ(Run("var db = new QORSQLite(); var n = db.Open(5), m = db.Create({});"
+                "var t = db.Create(''), w = db.Execute('CREATE TABLE t(a); INSERT INTO t VALUES (1)');"
+                "[n.Success, n.ErrorCode, m.ErrorCode, t.Success, w.Changed].join(',')"),
+            "false,14,14,true,1");
+}
+
 TEST_F(SQLiteObjectTest, CallFormsAndCounts) {
   EXPECT_EQ(Run("var db = made('e.db'); db.Execute('CREATE TABLE t(a); INSERT INTO t VALUES (1)');"
                 "var rs = db.Execute('SELECT a FROM t').Data;"
