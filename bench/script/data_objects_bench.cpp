@@ -105,6 +105,39 @@ void BM_SQLiteAllFromScript(benchmark::State& state) {
 }
 BENCHMARK(BM_SQLiteAllFromScript)->Unit(benchmark::kMillisecond);
 
+// The same All() called natively: the share of the row objects themselves.
+void BM_SQLiteAllNative(benchmark::State& state) {
+  const std::string path = RowsDatabase();
+  if (path.empty()) {
+    state.SkipWithError("sqlite3 program missing");
+    return;
+  }
+  Com com;
+  Realm r(u"QORSQLite", QORSQLite::LookupName, QORSQLite::Invoke);
+  std::u16string code = u"var db = new QORSQLite(); db.Open('";
+  for (char c : path) code += static_cast<char16_t>(c);
+  code += u"', true); var rs = db.Execute('SELECT * FROM t').Data;";
+  VARIANT v;
+  VariantInit(&v);
+  if (!r.Run(code) || r.realm.Eval(u"rs", &v, nullptr) != S_OK) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  CQORDispatchEx* rs = QORVariantToDispatchEx(v);
+  VariantClear(&v);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  for (auto _ : state) {
+    VARIANT result;
+    VariantInit(&result);
+    rs->InvokeEx(DISPID_QORSQLITE_ALL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
+    VariantClear(&result);
+  }
+  rs->Release();
+  r.Run(u"rs.Close(); db.Close();");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SQLiteAllNative)->Unit(benchmark::kMillisecond);
+
 void BM_SQLiteProgramJson(benchmark::State& state) {
   const std::string path = RowsDatabase();
   if (path.empty()) {
