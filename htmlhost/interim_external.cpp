@@ -8,13 +8,15 @@
 #include "htmlhost/interim_container.h"
 #include "script/binary_object.h"
 #include "script/dispatch.h"
+#include "script/list_object.h"
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
 #include "script/qorhs_include.h"
+#include "script/sqlite_object.h"
 #include "startup/dictionary_object.h"
 #include "startup/fatal.h"
-#include "startup/package_object.h"
 #include "startup/globals.h"
+#include "startup/package_object.h"
 
 #include <plat/ole.h>
 
@@ -65,6 +67,8 @@ CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORBinaryInstallClass();
   QORDictionaryInstallClass();
   QORPackageInstallClass();
+  QORListInstallClass();
+  QORSQLiteInstallClass();
   return QORHSCreateObject(containerWindow);
 }
 

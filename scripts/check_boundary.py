@@ -16,6 +16,7 @@ import sys
 # ---- the allow-list: the only exceptions, kept here in one place ----
 ALLOWED_HEADERS = {
     "zlib.h",  # compression library (package reader and writer)
+    "sqlite3.h",  # database library (the script database object)
     # processor intrinsics (speech primitives)
     "cpuid.h", "x86intrin.h", "immintrin.h", "emmintrin.h", "pmmintrin.h", "tmmintrin.h", "smmintrin.h",
     "nmmintrin.h", "xmmintrin.h",

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # ThreadSanitizer run of the tests that drive code from several threads: the
 # window manager, the audio system and devices, the slot tables of the
-# platform base, completion ports and sockets, the ALSA backend's stream threads, the voice engine and the
-# threaded audio-coding and RTP tests, the SIP user agent and the
-# container's call delivery. Builds only those tests in a
-# -DQORHS_TSAN=ON tree and runs them, each bounded in time. Usage: scripts/tsan.sh [build-dir]
+# platform base, completion ports and sockets, the ALSA backend's stream
+# threads, the voice engine and the threaded audio-coding and RTP tests, the
+# SIP user agent, the container's call delivery and the script list and
+# database classes. Builds only those tests in a -DQORHS_TSAN=ON tree and
+# runs them, each bounded in time. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh
@@ -19,7 +20,8 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/engine/device/tests_engine_device tests/platform/base/tests_platform_base
   tests/platform/net/tests_platform_net tests/engine/voice/tests_engine_voice
   tests/engine/coding/tests_engine_coding tests/engine/rtp/tests_engine_rtp
-  tests/sip/tests_sip tests/htmlhost/tests_htmlhost tests/platform/audio/tests_platform_audio_peer)
+  tests/sip/tests_sip tests/htmlhost/tests_htmlhost tests/platform/audio/tests_platform_audio_peer
+  tests/script/tests_script)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -37,6 +39,7 @@ for t in "${targets[@]}"; do
     tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*') ;;
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
+    tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
   esac
   if timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1; then
     echo "tsan: $name passed"

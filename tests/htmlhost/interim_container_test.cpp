@@ -628,13 +628,14 @@ TEST_F(InterimContainerTest, PageSeesTheClassesAndTheNamedSpecialCases) {
       "r.push(onWindow.length + onScript.length, missing.join(' '));\n"
       "r.push(QORList !== QORBinaryList);\n"
       "try { new QORList(); r.push('made'); } catch (e) { r.push(e.number); }\n"
+      "try { new QORRadio(); r.push('made'); } catch (e) { r.push(e.number); }\n"
       "r.push(typeof window['WB_USEADDRESSASCODE'], WB_TOPWINDOW === 2147483648);\n"
       "r.push(QORPKG_CONTENT_TYPE_FOLDER === '0', QORHS_CLSID);\n"
       "var firstList = QORList;\n"
       "var trace = r.join(',');\n"
       "</script></html>");
   EXPECT_EQ(Global(w, u"trace"),
-            "25,,true,-2147467263,undefined,true,true,3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01");
+            "25,,true,made,-2147467263,undefined,true,true,3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01");
   // A second registration writes new class objects; the earlier ones stay
   // usable (host objects read as functions in script: they can be called).
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
@@ -646,7 +647,7 @@ TEST_F(InterimContainerTest, PageSeesTheClassesAndTheNamedSpecialCases) {
   EXCEPINFO error{};
   BSTR code = SysAllocString(
       u"var again = [firstList !== QORList, typeof QORList, typeof firstList];\n"
-      u"try { new firstList(); } catch (e) { again.push(e.number); }\n"
+      u"try { new firstList(); again.push('made'); } catch (e) { again.push(e.number); }\n"
       u"again.join(',')");
   DISPID evalId = 0;
   BSTR evalName = SysAllocString(u"eval");
@@ -658,7 +659,7 @@ TEST_F(InterimContainerTest, PageSeesTheClassesAndTheNamedSpecialCases) {
   DISPPARAMS params{&arg, nullptr, 1, 0};
   EXPECT_EQ(window->InvokeEx(evalId, 0, DISPATCH_METHOD, &params, &result, &error, nullptr), S_OK);
   ASSERT_EQ(result.vt, VT_BSTR);
-  EXPECT_EQ(Narrow(result.bstrVal), "true,function,function,-2147467263");
+  EXPECT_EQ(Narrow(result.bstrVal), "true,function,function,made");
   VariantClear(&result);
   SysFreeString(code);
   SysFreeString(evalName);

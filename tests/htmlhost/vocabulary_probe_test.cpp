@@ -102,7 +102,7 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
   // are registered but no group answers them; Define and Based need the
   // caller's container, which a direct call does not carry; Cancel belongs
   // to downloads only; the result members answer calls as well as reads.
-  const std::set<std::string> known = {
+  std::set<std::string> known = {
       "QORHS.QORSetDebugMethod: declared callable, refuses calls",
       "QORHS.QORGetDebugMethod: declared callable, refuses calls",
       "QORHS.Define: declared callable, refuses calls",
@@ -120,6 +120,22 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
       "QORHandle (socket).Based: declared readable, refuses reads",
       "QORHandle (socket).Cancel: declared callable, refuses calls",
   };
+  // Instances of the data classes answer the same built-ins as binary
+  // objects; the list members that only resolve refuse every call, and a
+  // keyed list refuses adds whose key is no text or number.
+  for (const char* object : {"QORList instance", "QORBinaryList instance", "QORSQLite instance"}) {
+    const std::string o = object;
+    known.insert(o + ".Define: declared callable, refuses calls");
+    known.insert(o + ".Based: declared readable, refuses reads");
+    for (const char* m : {"Success", "Error", "ErrorCode", "SystemErrorCode", "ErrorDescription"})
+      known.insert(o + "." + m + ": accepts both, not declared dual");
+  }
+  for (const char* object : {"QORList instance", "QORBinaryList instance"}) {
+    for (const char* m : {"Find", "Join", "IncRefCounter", "DecRefCounter", "RefCounter"})
+      known.insert(std::string(object) + "." + m + ": declared callable, refuses calls");
+  }
+  for (const char* m : {"AddFirst", "AddLast", "AddToken", "Change", "Insert"})
+    known.insert(std::string("QORBinaryList instance.") + m + ": declared callable, refuses calls");
   std::set<std::string> seen;
   for (const Finding& f : findings) {
     const std::string brief = f.object + "." + f.member + ": " + f.problem.substr(0, f.problem.find(" ("));
