@@ -105,6 +105,18 @@ void LLListDestroy(LLList* list);
 void LLListDelete(LLList* list);
 void LLListLock(LLList* list);
 void LLListUnlock(LLList* list);
+
+// Holds a list's lock for a scope.
+class LLListGuard {
+ public:
+  explicit LLListGuard(LLList* list) : list_(list) { LLListLock(list_); }
+  ~LLListGuard() { LLListUnlock(list_); }
+  LLListGuard(const LLListGuard&) = delete;
+  LLListGuard& operator=(const LLListGuard&) = delete;
+
+ private:
+  LLList* list_;
+};
 BOOL LLListTryLock(LLList* list);
 CRITICAL_SECTION* LLListGetLock(LLList* list);
 LONG LLListCount(LLList* list);

@@ -31,14 +31,6 @@ constexpr LONG kNotFound = 104;
 constexpr LONG kFailure = 2;
 constexpr UINT kMaxFireArguments = 1024;
 
-struct ListLock {
-  explicit ListLock(LLList* l) : list(l) { LLListLock(list); }
-  ~ListLock() { LLListUnlock(list); }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-  LLList* list;
-};
-
 bool IsPut(WORD flags) { return (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0; }
 bool IsGet(WORD flags) { return (flags & DISPATCH_PROPERTYGET) != 0; }
 
@@ -102,7 +94,7 @@ HRESULT CQORDispatchEx::CommonInvokeBody(DISPID id, LCID lcid, WORD flags, DISPP
       std::u16string member;
       bool expando = false;
       {
-        ListLock lock(list);
+        LLListGuard lock(list);
         if (LLITEM* item = QORFindExpandoEntry(table, id)) {
           expando = true;
           member = item->data ? static_cast<const WCHAR*>(item->data) : u"";
@@ -314,7 +306,7 @@ LONG QORRemoveEventListener(CQORDispatchEx* object, DWORD listenerId) {
   DispatchMemberTable* table = object ? object->table() : nullptr;
   LLList* list = table ? table->Listeners(false) : nullptr;
   if (!list || !listenerId) return kNotFound;
-  ListLock lock(list);
+  LLListGuard lock(list);
   LONG position = 0;
   for (LLITEM* item = list->head; item; item = item->next, ++position) {
     if (item->userWord1 != listenerId) continue;
@@ -366,7 +358,7 @@ LONG QORFireEvent(const WCHAR* event, CQORDispatchEx* object, VARIANT* argument,
   DISPID id = DISPID_UNKNOWN;
   bool expando = false;
   if (list && event && CQORDispatchEx::LookupMember(object, event, &id) == S_OK && QORIsMemberIdRange(id)) {
-    ListLock lock(list);
+    LLListGuard lock(list);
     expando = QORFindExpandoEntry(table, id) != nullptr;
   }
   if (!expando || !deliver) {
@@ -418,7 +410,7 @@ LONG QORIBCInvokeRegisteredObject(CQORDispatchEx* object, DISPPARAMS* params, VA
   // Matches are collected under the list lock; deliveries run after it.
   std::vector<Match> matches;
   {
-    ListLock lock(list);
+    LLListGuard lock(list);
     for (LLITEM* item = list->head; item; item = item->next) {
       const WCHAR* key = static_cast<const WCHAR*>(item->data);
       if (!key) continue;
@@ -529,7 +521,7 @@ LONG AddEventListener(CQORDispatchEx* object, const ScriptContainerInfo& contain
   std::u16string key = ListenerKey(wide, holder->cookie, container.id);
   if (wide) HeapFree(GetProcessHeap(), 0, wide);
   LLList* list = object->table()->Listeners(true);
-  ListLock lock(list);
+  LLListGuard lock(list);
   LLITEM* item = LLListInsertWide(list, key.c_str(), LLListCount(list), holder, container.window, QORENTRY_TYPE);
   if (!item) {
     VariantHolderFree(holder);

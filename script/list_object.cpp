@@ -89,14 +89,6 @@ LONG PositionOf(const ListInstance* inst, const VARIANT& v) {
   return -1;
 }
 
-struct ListLock {
-  explicit ListLock(LLList* l) : list(l) { LLListLock(list); }
-  ~ListLock() { LLListUnlock(list); }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-  LLList* list;
-};
-
 CQORDispatchEx* NewResult(CQORDispatchEx* object, bool success) {
   CQORDispatchEx* r = QORCreateReturnObject(object->owner(), success ? 1 : 0, 1, 0, QORRESULT_NONZERO);
   return r;
@@ -136,7 +128,7 @@ void AddItemDetails(CQORDispatchEx* r, const ListInstance* inst, const LLITEM* i
 // AddToken, AddFirst, AddLast, Insert and Change.
 HRESULT AddOrChange(CQORDispatchEx* object, ListInstance* inst, DISPID id, DISPPARAMS* params, VARIANT* result) {
   const UINT argc = QORHSArgCount(params);
-  ListLock lock(inst->list);
+  LLListGuard lock(inst->list);
   LLList* list = inst->list;
   // The script arguments in DISPPARAMS order: rgvarg[argc - 1] is the first.
   const VARIANT* args = argc > 0 ? params->rgvarg + params->cNamedArgs : nullptr;
@@ -199,7 +191,7 @@ HRESULT AddOrChange(CQORDispatchEx* object, ListInstance* inst, DISPID id, DISPP
 
 HRESULT Get(CQORDispatchEx* object, ListInstance* inst, DISPPARAMS* params, VARIANT* result) {
   if (QORHSArgCount(params) != 1) return DISP_E_BADPARAMCOUNT;
-  ListLock lock(inst->list);
+  LLListGuard lock(inst->list);
   const VARIANT& arg = params->rgvarg[params->cArgs - 1];
   const LONG position = PositionOf(inst, arg);
   const LLITEM* item = position >= 0 ? LLListGetItemRecord(inst->list, position) : nullptr;
@@ -234,7 +226,7 @@ HRESULT Remove(CQORDispatchEx* object, ListInstance* inst, DISPPARAMS* params, V
   if (QORHSArgCount(params) != 1) return DISP_E_BADPARAMCOUNT;
   LONG removed = 0;
   {
-    ListLock lock(inst->list);
+    LLListGuard lock(inst->list);
     const LONG position = PositionOf(inst, params->rgvarg[params->cArgs - 1]);
     if (position >= 0) removed = LLListRemoveAt(inst->list, position);
   }
@@ -245,7 +237,7 @@ HRESULT Remove(CQORDispatchEx* object, ListInstance* inst, DISPPARAMS* params, V
 HRESULT ClearAll(CQORDispatchEx* object, ListInstance* inst, VARIANT* result) {
   bool empty;
   {
-    ListLock lock(inst->list);
+    LLListGuard lock(inst->list);
     LLListClear(inst->list, FALSE);
     empty = inst->list->count == 0;
   }

@@ -15,14 +15,6 @@
 
 namespace {
 
-struct ListLock {
-  explicit ListLock(LLList* l) : list(l) { LLListLock(list); }
-  ~ListLock() { LLListUnlock(list); }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-  LLList* list;
-};
-
 bool WideEquals(const WCHAR* a, const WCHAR* b) {
   if (!a || !b) return false;
   while (*a && *a == *b) ++a, ++b;
@@ -98,7 +90,7 @@ DispatchMemberTable::DispatchMemberTable(bool isOrdered) : ordered(isOrdered) { 
 DispatchMemberTable::~DispatchMemberTable() {
   if (LLList* list = members_.load()) {
     {
-      ListLock lock(list);
+      LLListGuard lock(list);
       for (LLITEM* item = list->head; item; item = item->next)
         if (DWORD id = ExpandoIdOf(this, item)) QORMemberIdRemove(id);
     }
@@ -106,7 +98,7 @@ DispatchMemberTable::~DispatchMemberTable() {
   }
   if (LLList* list = listeners_.load()) {
     {
-      ListLock lock(list);
+      LLListGuard lock(list);
       for (LLITEM* item = list->head; item; item = item->next)
         if (item->userWord1) QORMemberIdRemove(item->userWord1);
     }
@@ -159,7 +151,7 @@ LONG CQORDispatchEx::RegisterMember(const WCHAR* name, CQORDispatchEx* object, D
   DispatchMemberTable* table = object->table();
   if (!callKinds) callKinds = DefaultCallKinds(kind);
   LLList* list = table->Members(true);
-  ListLock lock(list);
+  LLListGuard lock(list);
   LLITEM* item = nullptr;
   if (table->ordered) {
     item = LLListInsertWide(list, name ? name : u"", LLListCount(list), DispIdParam(id), ValueWord(kind),
@@ -182,7 +174,7 @@ HRESULT CQORDispatchEx::LookupMember(CQORDispatchEx* object, const WCHAR* name, 
   LLList* list = table ? table->Members(false) : nullptr;
   if (!list) return DISP_E_UNKNOWNNAME;
   {
-    ListLock lock(list);
+    LLListGuard lock(list);
     LONG position = -1;
     if (table->ordered && name && name[0] >= u'0' && name[0] <= u'9') {
       uint64_t n = 0;
@@ -206,7 +198,7 @@ bool CQORDispatchEx::HasMember(CQORDispatchEx* object, const WCHAR* name) {
   DispatchMemberTable* table = object ? object->table() : nullptr;
   LLList* list = table ? table->Members(false) : nullptr;
   if (!list) return false;
-  ListLock lock(list);
+  LLListGuard lock(list);
   return FindName(list, name, table->ordered) >= 0;
 }
 
@@ -265,7 +257,7 @@ HRESULT CQORDispatchEx::GetDispID(BSTR name, DWORD grfdex, DISPID* id) {
   // A new expando member (or a deleted one revived).
   DispatchMemberTable* table = this->table();
   LLList* list = table->Members(true);
-  ListLock lock(list);
+  LLListGuard lock(list);
   LONG found = FindName(list, name, table->ordered);
   // Another caller may have made the member between the lookup and the lock:
   // its id stands (numbering it again would leave that caller a dead id).
@@ -308,7 +300,7 @@ HRESULT CQORDispatchEx::DeleteMemberByName(BSTR name, DWORD) {
   DispatchMemberTable* table = this->table();
   LLList* list = table ? table->Members(false) : nullptr;
   if (!list) return S_OK;
-  ListLock lock(list);
+  LLListGuard lock(list);
   LONG position = FindName(list, name, table->ordered);
   if (LLITEM* item = position >= 0 ? LLListGetItemRecord(list, position) : nullptr)
     item->value = ValueWord(QOREntryValueWord(item) | QORENTRY_DELETED);
@@ -319,7 +311,7 @@ HRESULT CQORDispatchEx::DeleteMemberByDispID(DISPID id) {
   DispatchMemberTable* table = this->table();
   LLList* list = table ? table->Members(false) : nullptr;
   if (!list) return S_OK;
-  ListLock lock(list);
+  LLListGuard lock(list);
   if (LLITEM* item = QORFindExpandoEntry(table, id))
     item->value = ValueWord(QOREntryValueWord(item) | QORENTRY_DELETED);
   return S_OK;
@@ -330,7 +322,7 @@ HRESULT CQORDispatchEx::GetNextDispID(DWORD, DISPID id, DISPID* next) {
   *next = DISPID_UNKNOWN;
   LLList* list = table() ? table()->Members(false) : nullptr;
   if (!list) return S_FALSE;
-  ListLock lock(list);
+  LLListGuard lock(list);
   const LONG count = LLListCount(list);
   for (int64_t position = static_cast<int64_t>(id) + 1; position < count; ++position) {
     if (position < 0) continue;
@@ -349,7 +341,7 @@ HRESULT CQORDispatchEx::GetMemberName(DISPID id, BSTR* name) {
   *name = nullptr;
   LLList* list = table() ? table()->Members(false) : nullptr;
   if (!list || id < 0) return DISP_E_UNKNOWNNAME;
-  ListLock lock(list);
+  LLListGuard lock(list);
   LLITEM* item = LLListGetItemRecord(list, id);
   if (!item || QOREntryDeleted(item) || !item->data) return DISP_E_UNKNOWNNAME;
   *name = SysAllocString(static_cast<const WCHAR*>(item->data));
@@ -376,7 +368,7 @@ HRESULT CQORDispatchEx::GetMemberProperties(DISPID id, DWORD fetchMask, DWORD* p
     kinds = QORCALL_GET | QORCALL_PUT;
     known = true;
   } else if (!(flags_ & QORDISPEX_RAW) && table && table->Members(false) && [&] {
-               ListLock lock(table->Members(false));
+               LLListGuard lock(table->Members(false));
                return QORFindExpandoEntry(table, id) != nullptr;
              }()) {
     kinds = QORCALL_GET | QORCALL_PUT;
@@ -388,7 +380,7 @@ HRESULT CQORDispatchEx::GetMemberProperties(DISPID id, DWORD fetchMask, DWORD* p
   } else if (LLList* list = table ? table->Members(false) : nullptr) {
     std::u16string member;
     {
-      ListLock lock(list);
+      LLListGuard lock(list);
       for (LLITEM* item = list->head; item; item = item->next) {
         DWORD kind = QOREntryKind(item);
         if (QOREntryDeleted(item) || (kind != QORMEMBER_METHOD && kind != QORMEMBER_PROPERTY)) continue;
@@ -439,7 +431,7 @@ bool QORGetMemberValue(DispatchMemberTable* table, const WCHAR* key, VARIANT* ou
   if (!list || !key || !key[0]) return false;
   DWORD stored = 0;
   {
-    ListLock lock(list);
+    LLListGuard lock(list);
     LONG position = FindName(list, key, table->ordered);
     LLITEM* item = position >= 0 ? LLListGetItemRecord(list, position) : nullptr;
     if (!item || QOREntryKind(item) != QORENTRY_VALUE || !item->param) return false;
@@ -472,7 +464,7 @@ void QORSetNamedVariant(const WCHAR* key, DispatchMemberTable* table, const VARI
   if (value) copy = *value;
   VariantHolder* holder = VariantDupHeap(copy);
   LLList* list = table->Members(true);
-  ListLock lock(list);
+  LLListGuard lock(list);
   LONG position = FindName(list, key, table->ordered);
   if (position >= 0) {
     // An expando name entry under the same text gives up its id first.

@@ -15,14 +15,6 @@
 
 namespace {
 
-struct ListLock {
-  explicit ListLock(LLList* l) : list(l) { LLListLock(list); }
-  ~ListLock() { LLListUnlock(list); }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-  LLList* list;
-};
-
 QORRETURNDATA* FindRecord(DispatchMemberTable* table, DWORD id) {
   return static_cast<QORRETURNDATA*>(QORMemberIdFind(id, table, QOR_TAG_RETURNDATA, sizeof(QORRETURNDATA)));
 }
@@ -73,7 +65,7 @@ LONG InsertItem(JSARRAY* list, VARIANT* value, LONG position) {
   *heap = *value;
   VariantInit(value);
   LLList* l = list->list.list;
-  ListLock lock(l);
+  LLListGuard lock(l);
   LONG at = position == QORARG_END ? LLListCount(l) : position;
   LLListInsert(l, heap, 0, at, nullptr, nullptr, LLITEM_POINTER);
   return 1;
@@ -128,7 +120,7 @@ HRESULT QORReturn::Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, D
     if (object->inCallback() & QORDISPEX_DESTROYING) {
       DispatchMemberTable* table = object->table();
       if (LLList* list = table ? table->Members(false) : nullptr) {
-        ListLock lock(list);
+        LLListGuard lock(list);
         for (LLITEM* item = list->head; item; item = item->next) {
           DISPID value = QOREntryDispId(item);
           if (QORIsMemberIdRange(value)) FreeRecord(FindRecord(table, static_cast<DWORD>(value)));
@@ -272,7 +264,7 @@ LONG QORReturnAddHex(DWORD value, CQORDispatchEx* object, const WCHAR* name, con
 LONG QORArgListClear(JSARRAY* list) {
   if (!list || !list->list.list) return 1;
   LLList* l = list->list.list;
-  ListLock lock(l);
+  LLListGuard lock(l);
   for (LLITEM* item = l->head; item; item = item->next) {
     auto* v = static_cast<VARIANT*>(item->data);
     if (!v) continue;
@@ -367,7 +359,7 @@ LONG QORArgListAddFileTime(JSARRAY* list, DWORD low, DWORD high, BOOL local) {
 
 LONG QORArgListAddStrings(JSARRAY* list, LLList* texts) {
   if (!texts) return 1;
-  ListLock lock(texts);
+  LLListGuard lock(texts);
   for (LLITEM* item = texts->head; item; item = item->next)
     QORArgListAddString(list, (item->type & LLITEM_TEXT) ? static_cast<const char*>(item->data) : nullptr);
   return 1;
@@ -377,7 +369,7 @@ VARIANT* QORArgListToSafeArray(JSARRAY* list, VARIANT* out) {
   if (!out) return nullptr;
   if (!list || !list->list.list) return out;
   LLList* l = list->list.list;
-  ListLock lock(l);
+  LLListGuard lock(l);
   const LONG count = LLListCount(l);
   if (count == 0) return out;
   SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count));
