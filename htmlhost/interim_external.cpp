@@ -10,7 +10,10 @@
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
+#include "script/ini_file.h"
 #include "script/qorhs_include.h"
+#include "script/qorhs_text.h"
+#include "startup/macros.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 
@@ -61,6 +64,8 @@ CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, ApplicationGroup);
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
   QORBinaryInstallClass();
+  QORINIFileInstallClass();
+  QORHSSetMacroSetter(SetMacroVariable);
   return QORHSCreateObject(containerWindow);
 }
 
