@@ -1,12 +1,19 @@
 // Private profile (INI) files (see plat/profile.h).
+#include "platform/fs/fs_internal.h"
+
 #include <plat/errors.h>
 #include <plat/file.h>
 #include <plat/handles.h>
 #include <plat/profile.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,36 +105,57 @@ bool ReadLines(const char* path, std::vector<Line>* lines) {
   return true;
 }
 
-// Writes the lines to a new file beside the target and renames it over it.
+std::atomic<unsigned> g_tempCounter{0};
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Writes the lines to a new file beside the target and renames it over it;
+// on any failure the new file is removed and the target stays as it was.
 bool WriteLines(const char* path, const std::vector<Line>& lines) {
   std::string data;
   for (const Line& line : lines) {
     data += line.text;
     data += line.end.empty() ? std::string("\r\n") : line.end;
   }
-  const std::string temp = std::string(path) + ".~new";
-  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < data.size()) {
-    DWORD wrote = 0;
-    const DWORD chunk = static_cast<DWORD>(data.size() - done > 0x100000 ? 0x100000 : data.size() - done);
-    ok = WriteFile(file, data.data() + done, chunk, &wrote, nullptr) && wrote == chunk;
-    done += wrote;
+  std::string host;
+  if (!plat::fs::detail::MapIn(path, &host)) return false;
+  const std::string temp = host + ".~new." + std::to_string(::getpid()) + "." + std::to_string(g_tempCounter++);
+  if (DWORD e = plat::fs::detail::TakeFault(plat::fs::detail::Op::Open, temp)) {
+    SetLastError(e);
+    return false;
   }
-  if (ok) ok = FlushFileBuffers(file) != FALSE;
-  DWORD error = ok ? 0 : GetLastError();
-  CloseHandle(file);
-  if (ok && !MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
-    ok = false;
-    error = GetLastError();
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return plat::fs::detail::Fail(errno, temp, plat::ErrOp::Create);
+  DWORD error = 0;
+  auto failed = [&error, &temp](int err) {
+    if (error == 0) error = plat::fs::detail::ErrorFor(err, temp, plat::ErrOp::Generic);
+  };
+  if (DWORD e = plat::fs::detail::TakeFault(plat::fs::detail::Op::Write, temp)) {
+    error = e;
+  } else if (!WriteAll(fd, data.data(), data.size())) {
+    failed(errno);
   }
-  if (!ok) {
-    DeleteFileA(temp.c_str());
+  if (error == 0 && ::fsync(fd) != 0) failed(errno);
+  if (::close(fd) != 0) failed(errno);
+  if (error == 0) {
+    if (DWORD e = plat::fs::detail::TakeFault(plat::fs::detail::Op::Move, temp)) error = e;
+  }
+  if (error == 0 && ::rename(temp.c_str(), host.c_str()) != 0) failed(errno);
+  if (error != 0) {
+    ::unlink(temp.c_str());
     SetLastError(error);
+    return false;
   }
-  return ok;
+  return true;
 }
 
 }  // namespace

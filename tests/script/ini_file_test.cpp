@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -260,7 +261,9 @@ TEST_F(INIFileTest, ProfileWriterRules) {
   }
   EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "v", path_.c_str()));
   // Nothing is left beside the file.
-  EXPECT_NE(access((path_ + ".~new").c_str(), F_OK), 0);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
   char out[8];
   WriteFile("[S]\r\nk = \"quoted value\"\r\n");
   EXPECT_EQ(GetPrivateProfileStringA("s", "K", "d", out, sizeof out, path_.c_str()), 7u);
