@@ -273,3 +273,22 @@ TEST_F(INIFileTest, ProfileWriterRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files are converted by their byte-order mark before they are parsed.
+TEST_F(INIFileTest, FilesInUnicodeFormsReadAsAnsi) {
+  const std::string utf8 = "\xEF\xBB\xBF[Main]\r\nname=Jos\xC3\xA9\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("[Main]\r\nname=Jos")) utf16 += std::string(1, c) + std::string(1, '\0');
+  utf16 += std::string("\xE9\0\r\0\n\0", 6);
+  for (const std::string& bytes : {utf8, utf16}) {
+    WriteFile(bytes);
+    IDispatch* o = Open();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(Get(o, u"Main", u"name"), u"Jos\u00E9");
+    o->Release();
+  }
+}
+
+}  // namespace
