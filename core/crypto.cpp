@@ -46,22 +46,22 @@ void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
     x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |
            uint32_t(block[4 * i + 3]) << 24;
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    int round = i / 16;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (b & d) | (c & ~d); g = (5 * i + 1) & 15; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
-      default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
-    }
-    uint32_t t = d;
+  // One round per loop, so that each unrolls with its function and indices fixed.
+  auto step = [&](uint32_t f, int i, int g, int shift) {
+    const uint32_t t = d;
     d = c;
     c = b;
-    b = b + Rotl(a + f + kMD5T[i] + x[g], kMD5S[round][i & 3]);
+    b = b + Rotl(a + f + kMD5T[i] + x[g], shift);
     a = t;
-  }
+  };
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) step((b & c) | (~b & d), i, i, kMD5S[0][i & 3]);
+#pragma GCC unroll 16
+  for (int i = 16; i < 32; ++i) step((b & d) | (c & ~d), i, (5 * i + 1) & 15, kMD5S[1][i & 3]);
+#pragma GCC unroll 16
+  for (int i = 32; i < 48; ++i) step(b ^ c ^ d, i, (3 * i + 5) & 15, kMD5S[2][i & 3]);
+#pragma GCC unroll 16
+  for (int i = 48; i < 64; ++i) step(c ^ (b | ~d), i, (7 * i) & 15, kMD5S[3][i & 3]);
   state[0] += a;
   state[1] += b;
   state[2] += c;

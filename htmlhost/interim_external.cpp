@@ -8,14 +8,17 @@
 #include "htmlhost/interim_container.h"
 #include "script/binary_object.h"
 #include "script/dispatch.h"
+#include "script/ini_file.h"
 #include "script/list_object.h"
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
 #include "script/qorhs_include.h"
+#include "script/qorhs_text.h"
 #include "script/sqlite_object.h"
 #include "startup/dictionary_object.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
+#include "startup/macros.h"
 #include "startup/package_object.h"
 
 #include <plat/ole.h>
@@ -69,6 +72,8 @@ CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORPackageInstallClass();
   QORListInstallClass();
   QORSQLiteInstallClass();
+  QORINIFileInstallClass();
+  QORHSSetMacroSetter(SetMacroVariable);
   return QORHSCreateObject(containerWindow);
 }
 

@@ -1,6 +1,7 @@
 // The QORHS object (see qorhs.h).
 #include "script/qorhs.h"
 
+#include "script/qorhs_text.h"
 #include "script/return_data.h"
 
 #include <atomic>
@@ -89,12 +90,17 @@ HRESULT QORHSInvoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DI
       if (const QORInvokeProc g = group.load()) g(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     }
     RegisterSystemNames(object);
+    QORHSInvokeTextMembers(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     return S_OK;
   }
   if (object->inCallback() == QORDISPEX_DESTROYING) return S_OK;
   QORHSContainerState state;
   if (!Probe(object->owner(), &state) || !state.usable) return DISP_E_MEMBERNOTFOUND;
   if (id == DISPID_QORHS_GETVERSION) return GetVersion(flags, params, result);
+  {
+    const HRESULT hr = QORHSInvokeTextMembers(object, id, lcid, flags, params, result, error, caller);
+    if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+  }
   for (auto& group : g_groups) {
     const QORInvokeProc g = group.load();
     if (g == nullptr) continue;

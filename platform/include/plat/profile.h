@@ -1,0 +1,21 @@
+// Private profile (INI) files with the Windows rules.
+#pragma once
+#include <plat/types.h>
+
+// Sets, adds or deletes a key of a section of an INI file and writes the file
+// back whole, replacing it atomically (a new file beside it, then a rename):
+// - a missing file is created; a missing section is added at the end and a
+//   missing key after the last key line of its section;
+// - a null value deletes the key, a null key deletes the whole section;
+// - sections and keys match without regard to case, trimmed of blanks and tabs;
+// - lines written here end with CR LF; lines that are kept keep their bytes
+//   (a file with LF or CR LF endings is read either way).
+// A null section fails with 87. Other failures carry the error of the file
+// operation that failed.
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR path);
+
+// The value of a key (trimmed of blanks and tabs, one pair of surrounding
+// quotes removed) into out, cut to size - 1 characters; the default (or "")
+// when the file, section or key is missing. Returns the characters copied.
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, DWORD size,
+                               LPCSTR path);
