@@ -12,6 +12,7 @@
 #include <plat/handles.h>
 #include <plat/heap.h>
 #include <plat/path.h>
+#include <plat/volume.h>
 
 #include <cctype>
 #include <cstring>
@@ -158,10 +159,12 @@ BOOL FolderStatistics(const char* folder, double* totalSize, DWORD* folderCount,
   BOOL result = TRUE;
   do {
     if (fd.cFileName[0] == '.') continue;
-    if (totalSize) *totalSize += static_cast<double>(fd.nFileSizeLow);
+    if (totalSize)
+      *totalSize += static_cast<double>((static_cast<ULONGLONG>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (folderCount) ++*folderCount;
-      if (recursive) {
+      // A linked folder counts but is not entered: a link may lead back up.
+      if (recursive && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         std::string sub = std::string(folder) + "\\" + fd.cFileName;
         if (!FolderStatistics(sub.c_str(), totalSize, folderCount, fileCount, recursive)) {
           result = FALSE;
@@ -221,6 +224,19 @@ BOOL DeleteFileForced(const char* path, DWORD* error) {
   BOOL ok = DeleteFileA(path);
   if (error) *error = ok ? 0 : GetLastError();
   return ok;
+}
+
+BOOL IsSameExistingFile(const char* a, const char* b) {
+  if (!a || !b || !*a || !*b) return FALSE;
+  plat::LastErrorKeeper keep;
+  ULONGLONG da = 0, ia = 0, db = 0, ib = 0;
+  if (!GetFileIdentityA(SkipQORScheme(a), &da, &ia) || !GetFileIdentityA(SkipQORScheme(b), &db, &ib)) return FALSE;
+  return (da == db && ia == ib) ? TRUE : FALSE;
+}
+
+BOOL IsSameFileName(const char* a, const char* b) {
+  if (!a || !b) return FALSE;
+  return (std::strcmp(a, b) == 0 || IsSameExistingFile(a, b)) ? TRUE : FALSE;
 }
 
 BOOL IsValidFileName(const char* name) {

@@ -9,6 +9,7 @@
 #include "script/binary_object.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
+#include "script/qorhs_filesystem.h"
 #include "script/qorhs_globals.h"
 #include "script/qorhs_include.h"
 #include "startup/fatal.h"
@@ -60,6 +61,7 @@ CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORHSSetContainerProbe(ContainerState);
   QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, ApplicationGroup);
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
+  QORHSInstallFileSystemGroup();
   QORBinaryInstallClass();
   return QORHSCreateObject(containerWindow);
 }
