@@ -127,7 +127,7 @@ HRESULT CreateShortcut(const Call& call) {
   // Texts beyond the capacities of the shortcut's fields are refused.
   if (!CopyField(call, 1, link.target, MAX_PATH + 1) || !CopyField(call, 2, link.description, 512) ||
       !CopyField(call, 3, link.arguments, 512) || !CopyField(call, 4, link.iconPath, MAX_PATH + 1))
-    return ReturnError(call, ERROR_INVALID_PARAMETER);
+    return ReturnFail(call);
   link.iconIndex = ArgInt(call, 5);
   if (link.target[0]) {
     SmartNormalizePathInPlace(link.target, sizeof link.target);

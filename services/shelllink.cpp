@@ -137,7 +137,7 @@ BOOL WriteShellLink(const char* shortcutPath, const QORSHORTCUT* link) {
   Put32(&out, 0);                      // file attributes of the target
   for (int i = 0; i < 6; ++i) Put32(&out, 0);  // creation, access and write times
   Put32(&out, 0);                      // target size
-  Put32(&out, static_cast<uint32_t>(link->iconIndex));
+  Put32(&out, (flags & kHasIconLocation) ? static_cast<uint32_t>(link->iconIndex) : 0u);
   Put32(&out, link->showCommand != 0 ? static_cast<uint32_t>(link->showCommand) : 1u);
   Put16(&out, link->hotKey);
   Put16(&out, 0);

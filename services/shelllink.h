@@ -19,7 +19,7 @@ struct QORSHORTCUT {
 };
 
 // Writes the shortcut file (created or replaced). Each text is stored only when
-// it is not empty; the icon location only with an icon path. 1, or 0 with the
+// it is not empty; the icon location (path and index) only with an icon path. 1, or 0 with the
 // last error (texts longer than their fields give 87).
 BOOL WriteShellLink(const char* shortcutPath, const QORSHORTCUT* link);
 // Reads a shortcut file into link (cleared first). 1, or 0 with the last error
