@@ -93,8 +93,10 @@ HRESULT OpenNewStream(const Call& call, const char* name, const char* contents, 
   VFSSetFilePointer(file.get(), FILE_BEGIN, 0);
   VFSSetEndOfFile(file.get());
   if (contents != nullptr && *contents) {
+    // A stream without its text is no success.
     DWORD written = 0;
-    VFSWriteFile(&written, file.get(), contents, static_cast<DWORD>(std::strlen(contents)));
+    if (!VFSWriteFile(&written, file.get(), contents, static_cast<DWORD>(std::strlen(contents))))
+      return ReturnError(call, GetLastError());
   }
   Result result;
   result.Int(0);
@@ -284,10 +286,13 @@ HRESULT WriteTextFile(const Call& call) {
   if (!file.ok()) return ReturnError(call, GetLastError());
   DWORD written = 0;
   if (flags & 0x80000000u) {
+    // A file that lost its mark is not the file asked for.
     static const BYTE kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
     static const BYTE kUtf16Mark[] = {0xFF, 0xFE};
-    if (flags & 2) VFSWriteFile(&written, file.get(), kUtf8Mark, 3);
-    else if (flags & 4) VFSWriteFile(&written, file.get(), kUtf16Mark, 2);
+    BOOL marked = TRUE;
+    if (flags & 2) marked = VFSWriteFile(&written, file.get(), kUtf8Mark, 3);
+    else if (flags & 4) marked = VFSWriteFile(&written, file.get(), kUtf16Mark, 2);
+    if (!marked) return ReturnError(call, GetLastError());
   }
   if (!VFSWriteFile(&written, file.get(), bytes.data(), static_cast<DWORD>(bytes.size())))
     return ReturnError(call, GetLastError());
@@ -357,7 +362,7 @@ HRESULT EncryptFile(const Call& call) {
   const BYTE header[4] = {static_cast<BYTE>(low), static_cast<BYTE>(low >> 8), static_cast<BYTE>(low >> 16),
                           static_cast<BYTE>(low >> 24)};
   DWORD written = 0;
-  VFSWriteFile(&written, files.target.get(), header, 4);
+  if (!VFSWriteFile(&written, files.target.get(), header, 4)) return ReturnFail(call);
   std::vector<BYTE> chunk(kChunk + 8);
   const DWORD keyLength = static_cast<DWORD>(std::strlen(key.text));
   DWORD read = 0;
@@ -387,7 +392,7 @@ HRESULT DecryptFile(const Call& call) {
     return ReturnFail(call);
   BYTE header[4] = {};
   DWORD read = 0, written = 0;
-  VFSReadFile(4, files.source.get(), header, &read);
+  if (!VFSReadFile(4, files.source.get(), header, &read)) return ReturnFail(call);
   const DWORD stored = static_cast<DWORD>(header[0]) | static_cast<DWORD>(header[1]) << 8 |
                        static_cast<DWORD>(header[2]) << 16 | static_cast<DWORD>(header[3]) << 24;
   std::vector<BYTE> chunk(kChunk + 8);
@@ -407,8 +412,9 @@ HRESULT DecryptFile(const Call& call) {
   }
   if (!readOk) return ReturnFail(call);
   // The stored size removes the padding of the last chunk.
-  VFSSetFilePointer(files.target.get(), FILE_BEGIN, static_cast<LONG>(stored));
-  VFSSetEndOfFile(files.target.get());
+  if (VFSSetFilePointer(files.target.get(), FILE_BEGIN, static_cast<LONG>(stored)) == INVALID_SET_FILE_POINTER ||
+      !VFSSetEndOfFile(files.target.get()))
+    return ReturnFail(call);
   return ReturnOk(call);
 }
 
