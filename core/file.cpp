@@ -153,6 +153,10 @@ BOOL CopyFolderTree(const char* source, const char* target, const char* wildcard
 BOOL FolderStatistics(const char* folder, double* totalSize, DWORD* folderCount, DWORD* fileCount, BOOL recursive) {
   if (Empty(folder)) return FALSE;
   std::string pattern = std::string(folder) + "\\*";
+  if (pattern.size() > MAX_PATH) {  // bounds the walk's depth
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   WIN32_FIND_DATAA fd;
   HANDLE find = FindFirstFileA(pattern.c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return FALSE;

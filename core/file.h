@@ -21,7 +21,8 @@ BOOL CopyFolderTree(const char* source, const char* target, const char* wildcard
 
 // Adds the folder's entries (names beginning with '.' skipped) to the counts and
 // each full 64-bit size to the total; recursive descends, but never through a
-// symbolic link. 0 when a folder cannot be listed.
+// symbolic link. 0 when a folder cannot be listed (also one whose listing
+// pattern is longer than MAX_PATH, which bounds the depth).
 BOOL FolderStatistics(const char* folder, double* totalSize, DWORD* folderCount, DWORD* fileCount, BOOL recursive);
 
 // Removes an empty folder, moving the current folder to its parent first when

@@ -129,6 +129,7 @@ HRESULT EnumChildren(const Call& call) {
 // are not entered, so a walk cannot loop.
 bool CollectRecordings(const std::string& folder, const char* filter, DWORD age, bool recursive, Result* result) {
   const std::string pattern = folder + "\\*";
+  if (pattern.size() > MAX_PATH) return false;  // bounds the walk's depth
   WIN32_FIND_DATAA entry{};
   HANDLE find = FindFirstFileA(pattern.c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return false;

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -242,6 +243,31 @@ TEST_F(FsFolders, LinksToFoldersAreNotFollowed) {
   FsReply info = Call(u"QORGetFSInfo", {"C:\\top", 1});
   EXPECT_EQ(info.items.at(3), "4");
   EXPECT_EQ(Call(u"QOREnumSIPRecordFiles", {"C:\\top", "", 0, 1}), (Strings{"0"}));
+}
+
+TEST_F(FsFolders, WalksStopAtTheLengthOfAPath) {
+  // Folders nested beyond 260 characters of path are not entered.
+  std::string rel = "deep";
+  ASSERT_TRUE(CreateDirectoryA("C:\\deep", nullptr));
+  const std::string name(40, 'n');
+  for (int i = 0; i < 8; ++i) {
+    rel += "/" + name;
+    ASSERT_EQ(::mkdir(Host(rel).c_str(), 0755), 0);
+    WriteHost(rel + "/[1] [2] 2024-01-01 10.00.00.wav", "w");
+  }
+  FsReply list = Call(u"QOREnumFSChildren", {"C:\\deep", 1});
+  ASSERT_FALSE(list.items.empty());
+  size_t longest = 0;
+  for (size_t i = 1; i < list.items.size(); ++i) longest = std::max(longest, list.items[i].size());
+  EXPECT_LT(list.items.size(), 17u);
+  EXPECT_LE(longest, std::string("folder://").size() + MAX_PATH + 1 + name.size());
+  FsReply recordings = Call(u"QOREnumSIPRecordFiles", {"C:\\deep", "", 0, 1});
+  size_t files = 0;
+  for (const std::string& item : list.items) files += item.rfind("file://", 0) == 0;
+  EXPECT_GT(files, 2u);
+  EXPECT_EQ(recordings.items.size(), files + 1);  // the same folders are entered
+  FsReply info = Call(u"QORGetFSInfo", {"C:\\deep", 1});
+  EXPECT_EQ(info.items.at(0), "0");
 }
 
 TEST_F(FsFolders, RecordingListingsTakeBracketNamesOnly) {
