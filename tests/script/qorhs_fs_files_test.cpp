@@ -221,6 +221,10 @@ TEST_F(FsFolders, InfoCountsSizesAndTimes) {
                 st.wMinute, st.wSecond);
   EXPECT_EQ(file.items[8], expect);
   EXPECT_EQ(Call(u"QORGetFSInfo", {"C:\\none", 0}), (Strings{"2", "2"}));
+  // Sizes beyond 32 bits come out whole (a sparse file of 5 GiB).
+  ASSERT_EQ(::truncate((WriteHost("top/huge.bin", ""), Host("top/huge.bin")).c_str(), 5LL << 30), 0);
+  EXPECT_EQ(Call(u"QORGetFSInfo", {"C:\\top\\huge.bin", 0}).items.at(2), "5368709120");
+  EXPECT_EQ(Call(u"QORGetFSInfo", {"C:\\top", 0}).items.at(2), std::to_string((5LL << 30) + 30));
 }
 
 TEST_F(FsFolders, ListingsAreDepthFirstAndSkipDotNames) {

@@ -5,6 +5,8 @@
 
 #include <plat/file.h>
 
+#include <unistd.h>
+
 #include <string>
 
 namespace {
@@ -238,6 +240,11 @@ TEST_F(FsConversions, RefusalsLeaveTargetAndSourceUntouched) {
     EXPECT_EQ(Call(u"QORDecryptFile", {"C:\\src.bin", target, "key", 0}), (Strings{"2"})) << target;
   }
   EXPECT_EQ(ReadHost("src.bin"), "source data");
+  // A source of 4 GiB does not fit the 32-bit size of the header.
+  WriteHost("huge.bin", "");
+  ASSERT_EQ(::truncate(Host("huge.bin").c_str(), 4LL << 30), 0);
+  EXPECT_EQ(Call(u"QOREncryptFile", {"C:\\huge.bin", "C:\\dst.bin", "key", 0}), (Strings{"2"}));
+  EXPECT_EQ(ReadHost("dst.bin"), "existing target");
   // A missing source makes no target.
   EXPECT_EQ(Call(u"QOREncryptFile", {"C:\\none.bin", "C:\\new.bin", "key", 0}), (Strings{"2"}));
   EXPECT_EQ(GetFileAttributesA("C:\\new.bin"), INVALID_FILE_ATTRIBUTES);
