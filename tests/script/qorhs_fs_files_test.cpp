@@ -95,7 +95,7 @@ TEST_F(FsFiles, Attributes) {
   EXPECT_EQ(Call(u"QORGetFSAttributes", {"C:\\f.txt"}), (Strings{"0", "146"}));
   ASSERT_TRUE(CreateDirectoryA("C:\\plain", nullptr));
   SetFileAttributesA("C:\\plain", 0);
-  EXPECT_EQ(Call(u"QORGetFSAttributes", {"C:\\plain"}).items.at(0), "0");
+  EXPECT_EQ(Call(u"QORGetFSAttributes", {"C:\\plain"}), (Strings{"0", "0"}));  // the folder bit is not shown
   FakeVirtualFileTable table;
   table.Put("C:\\vfs\\v.txt", "v");
   EXPECT_EQ(Call(u"QORGetFSAttributes", {"qor:C:\\vfs\\v.txt"}), (Strings{"0", "21"}));
