@@ -121,6 +121,10 @@ BOOL CopyFolderTree(const char* source, const char* target, const char* wildcard
   if (Empty(source) || Empty(target)) return FALSE;
   if (!IsFolder(target) && !CreateDirectoryExt(target)) return FALSE;
   std::string pattern = std::string(source) + "\\*";
+  if (pattern.size() > MAX_PATH) {  // bounds the walk's depth
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   WIN32_FIND_DATAA fd;
   HANDLE find = FindFirstFileA(pattern.c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return FALSE;
@@ -132,7 +136,8 @@ BOOL CopyFolderTree(const char* source, const char* target, const char* wildcard
     std::string from = std::string(source) + "\\" + fd.cFileName;
     std::string to = dst + fd.cFileName;
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!(flags & 1)) continue;
+      // A linked folder is not entered: a link may lead back up.
+      if (!(flags & 1) || (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
       if (!CopyFolderTree(from.c_str(), to.c_str(), wildcards, reserved, flags)) {
         result = FALSE;
         break;

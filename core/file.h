@@ -15,8 +15,9 @@
 BOOL CreateParentDirectory(const char* path);
 
 // Copies the files of source whose source path matches the wildcard list into
-// target (made when missing); flag 1 descends into sub-folders. Names that
-// begin with '.' are skipped. 1 when every entry was handled.
+// target (made when missing); flag 1 descends into sub-folders, never through a
+// symbolic link nor into a folder whose listing pattern exceeds MAX_PATH. Names
+// that begin with '.' are skipped. 1 when every entry was handled.
 BOOL CopyFolderTree(const char* source, const char* target, const char* wildcards, DWORD reserved, DWORD flags);
 
 // Adds the folder's entries (names beginning with '.' skipped) to the counts and

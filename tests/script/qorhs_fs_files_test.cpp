@@ -247,6 +247,14 @@ TEST_F(FsFolders, LinksToFoldersAreNotFollowed) {
   FsReply info = Call(u"QORGetFSInfo", {"C:\\top", 1});
   EXPECT_EQ(info.items.at(3), "4");
   EXPECT_EQ(Call(u"QOREnumSIPRecordFiles", {"C:\\top", "", 0, 1}), (Strings{"0"}));
+  EXPECT_EQ(Call(u"QORCopyDirectory", {"C:\\top", "C:\\copy", ""}), (Strings{"0"}));
+  EXPECT_EQ(ReadHost("copy/mid/low/d.txt"), std::string(40, 'd'));
+  EXPECT_EQ(GetFileAttributesA("C:\\copy\\mid\\loop"), INVALID_FILE_ATTRIBUTES);
+  // A copy into the source's own sub-folder ends at the length of a path.
+  EXPECT_EQ(Call(u"QORCopyDirectory", {"C:\\top", "C:\\top\\empty", ""}).items.at(0), "2");
+  // Deleting removes the link itself, never what it leads to.
+  EXPECT_EQ(Call(u"QORDeleteDirectory", {"C:\\top\\mid", "", ""}), (Strings{"0"}));
+  EXPECT_EQ(ReadHost("top/a.txt"), std::string(10, 'a'));
 }
 
 TEST_F(FsFolders, WalksStopAtTheLengthOfAPath) {
