@@ -1,4 +1,4 @@
-// Shared pieces of the file-system group's members: argument conversion,
+// Shared helpers of the file-system group's members: argument conversion,
 // array results and the member table entry.
 #pragma once
 #include "script/dispatch.h"
