@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -160,9 +161,16 @@ TEST_F(FsPeers, ListingsAndCountsMatchFindAndDu) {
   EXPECT_EQ(info.items[3] + "\n", folders);
   EXPECT_EQ(info.items[4] + "\n", files);
   // du -b counts the folders' own sizes too; the group adds file sizes only.
-  const std::string fileBytes = Shell("du -b --exclude='.*' -a " + Quote(Host("t")) +
-                                    " | while read n p; do [ -f \"$p\" ] && echo $n; done | paste -sd+ | bc");
-  EXPECT_EQ(info.items[2] + "\n", fileBytes);
+  long long fileBytes = 0;
+  std::istringstream du(Shell("du -b --exclude='.*' -a " + Quote(Host("t"))));
+  for (std::string line; std::getline(du, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string path = line.substr(tab + 1);
+    if (std::filesystem::is_directory(path)) continue;
+    fileBytes += std::stoll(line.substr(0, tab));
+  }
+  EXPECT_EQ(info.items[2], std::to_string(fileBytes));
 }
 
 }  // namespace
