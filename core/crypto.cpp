@@ -449,6 +449,30 @@ DWORD Base64EncodeBuffer(char* output, const void* input, Base64State* state, DW
     }
   };
   while (state->inputPos < length) {
+    if (state->carryCount == 0 && length - state->inputPos >= 3) {
+      // Whole groups straight from the input, the positions kept in locals
+      // (the output may alias the state as far as the compiler knows).
+      DWORD ip = state->inputPos, op = state->outputPos, line = state->lineGroups;
+      const bool breaks = (flags & kBase64LineBreaks) != 0;
+      while (length - ip >= 3) {
+        const uint32_t v = static_cast<uint32_t>(in[ip]) << 16 | static_cast<uint32_t>(in[ip + 1]) << 8 | in[ip + 2];
+        output[op] = kB64[v >> 18];
+        output[op + 1] = kB64[(v >> 12) & 63];
+        output[op + 2] = kB64[(v >> 6) & 63];
+        output[op + 3] = kB64[v & 63];
+        op += 4;
+        ip += 3;
+        if (breaks && ++line >= 19) {
+          output[op++] = '\r';
+          output[op++] = '\n';
+          line = 0;
+        }
+      }
+      state->inputPos = ip;
+      state->outputPos = op;
+      state->lineGroups = line;
+      continue;
+    }
     DWORD left = length - state->inputPos;
     if (state->carryCount + left < 3) {
       if (flags & kBase64Carry) {

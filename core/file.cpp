@@ -12,6 +12,7 @@
 #include <plat/handles.h>
 #include <plat/heap.h>
 #include <plat/path.h>
+#include <plat/volume.h>
 
 #include <cctype>
 #include <cstring>
@@ -120,6 +121,10 @@ BOOL CopyFolderTree(const char* source, const char* target, const char* wildcard
   if (Empty(source) || Empty(target)) return FALSE;
   if (!IsFolder(target) && !CreateDirectoryExt(target)) return FALSE;
   std::string pattern = std::string(source) + "\\*";
+  if (pattern.size() > MAX_PATH) {  // bounds the walk's depth
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   WIN32_FIND_DATAA fd;
   HANDLE find = FindFirstFileA(pattern.c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return FALSE;
@@ -131,7 +136,8 @@ BOOL CopyFolderTree(const char* source, const char* target, const char* wildcard
     std::string from = std::string(source) + "\\" + fd.cFileName;
     std::string to = dst + fd.cFileName;
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!(flags & 1)) continue;
+      // A linked folder is not entered: a link may lead back up.
+      if (!(flags & 1) || (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
       if (!CopyFolderTree(from.c_str(), to.c_str(), wildcards, reserved, flags)) {
         result = FALSE;
         break;
@@ -152,16 +158,22 @@ BOOL CopyFolderTree(const char* source, const char* target, const char* wildcard
 BOOL FolderStatistics(const char* folder, double* totalSize, DWORD* folderCount, DWORD* fileCount, BOOL recursive) {
   if (Empty(folder)) return FALSE;
   std::string pattern = std::string(folder) + "\\*";
+  if (pattern.size() > MAX_PATH) {  // bounds the walk's depth
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   WIN32_FIND_DATAA fd;
   HANDLE find = FindFirstFileA(pattern.c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return FALSE;
   BOOL result = TRUE;
   do {
     if (fd.cFileName[0] == '.') continue;
-    if (totalSize) *totalSize += static_cast<double>(fd.nFileSizeLow);
+    if (totalSize)
+      *totalSize += static_cast<double>((static_cast<ULONGLONG>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (folderCount) ++*folderCount;
-      if (recursive) {
+      // A linked folder counts but is not entered: a link may lead back up.
+      if (recursive && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         std::string sub = std::string(folder) + "\\" + fd.cFileName;
         if (!FolderStatistics(sub.c_str(), totalSize, folderCount, fileCount, recursive)) {
           result = FALSE;
@@ -221,6 +233,19 @@ BOOL DeleteFileForced(const char* path, DWORD* error) {
   BOOL ok = DeleteFileA(path);
   if (error) *error = ok ? 0 : GetLastError();
   return ok;
+}
+
+BOOL IsSameExistingFile(const char* a, const char* b) {
+  if (!a || !b || !*a || !*b) return FALSE;
+  plat::LastErrorKeeper keep;
+  ULONGLONG da = 0, ia = 0, db = 0, ib = 0;
+  if (!GetFileIdentityA(SkipQORScheme(a), &da, &ia) || !GetFileIdentityA(SkipQORScheme(b), &db, &ib)) return FALSE;
+  return (da == db && ia == ib) ? TRUE : FALSE;
+}
+
+BOOL IsSameFileName(const char* a, const char* b) {
+  if (!a || !b) return FALSE;
+  return (std::strcmp(a, b) == 0 || IsSameExistingFile(a, b)) ? TRUE : FALSE;
 }
 
 BOOL IsValidFileName(const char* name) {

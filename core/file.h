@@ -15,13 +15,15 @@
 BOOL CreateParentDirectory(const char* path);
 
 // Copies the files of source whose source path matches the wildcard list into
-// target (made when missing); flag 1 descends into sub-folders. Names that
-// begin with '.' are skipped. 1 when every entry was handled.
+// target (made when missing); flag 1 descends into sub-folders, never through a
+// symbolic link nor into a folder whose listing pattern exceeds MAX_PATH. Names
+// that begin with '.' are skipped. 1 when every entry was handled.
 BOOL CopyFolderTree(const char* source, const char* target, const char* wildcards, DWORD reserved, DWORD flags);
 
 // Adds the folder's entries (names beginning with '.' skipped) to the counts and
-// the low 32 bits of each size to the total; recursive descends. 0 when a folder
-// cannot be listed.
+// each full 64-bit size to the total; recursive descends, but never through a
+// symbolic link. 0 when a folder cannot be listed (also one whose listing
+// pattern is longer than MAX_PATH, which bounds the depth).
 BOOL FolderStatistics(const char* folder, double* totalSize, DWORD* folderCount, DWORD* fileCount, BOOL recursive);
 
 // Removes an empty folder, moving the current folder to its parent first when
@@ -36,6 +38,12 @@ BOOL MoveFileResetTarget(const char* existing, const char* newName);
 BOOL CopyFileResetTarget(const char* existing, const char* newName);
 // Attributes set to FILE_ATTRIBUTE_NORMAL, then DeleteFile; error receives the last error.
 BOOL DeleteFileForced(const char* path, DWORD* error);
+
+// Both paths name one existing file or folder (same device and inode; "qor:"
+// removed). Letter case alone never makes two names the same.
+BOOL IsSameExistingFile(const char* a, const char* b);
+// The same text exactly, or IsSameExistingFile.
+BOOL IsSameFileName(const char* a, const char* b);
 
 // True when the name holds none of \ / : * ? " < > |.
 BOOL IsValidFileName(const char* name);

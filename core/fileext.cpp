@@ -48,7 +48,7 @@ std::string Head(const char* op, const char* a, const char* b) {
 
 BOOL MoveFileExt(const char* source, const char* destination) {
   if (Empty(source) || Empty(destination)) return FALSE;
-  if (_stricmp(source, destination) == 0) return TRUE;
+  if (IsSameFileName(source, destination)) return TRUE;
   return Retry(
       [&] {
         SetFileAttributesA(destination, FILE_ATTRIBUTE_NORMAL);
@@ -59,7 +59,7 @@ BOOL MoveFileExt(const char* source, const char* destination) {
 
 BOOL CopyFileExt(const char* source, const char* destination) {
   if (Empty(source) || Empty(destination)) return FALSE;
-  if (_stricmp(source, destination) == 0) return TRUE;
+  if (IsSameFileName(source, destination)) return TRUE;
   return Retry(
       [&] {
         SetFileAttributesA(destination, FILE_ATTRIBUTE_NORMAL);
@@ -70,7 +70,7 @@ BOOL CopyFileExt(const char* source, const char* destination) {
 
 BOOL MoveDirectoryExt(const char* source, const char* destination) {
   if (Empty(destination)) return FALSE;
-  if (source && _stricmp(source, destination) == 0) return TRUE;
+  if (source && IsSameFileName(source, destination)) return TRUE;
   const char* src = source ? source : "";
   return Retry(
       [&]() -> BOOL {

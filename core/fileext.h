@@ -7,10 +7,11 @@
 #pragma once
 #include <plat/types.h>
 
-// Equal names (any case): 1 without a call. Each attempt resets the destination's
+// The same name, or one file under two names (same device and inode): 1
+// without a call. Each attempt resets the destination's
 // attributes to FILE_ATTRIBUTE_NORMAL and moves.
 BOOL MoveFileExt(const char* source, const char* destination);
-// Equal names: 1. Each attempt resets the destination's attributes and copies, overwriting.
+// The same file: 1. Each attempt resets the destination's attributes and copies, overwriting.
 BOOL CopyFileExt(const char* source, const char* destination);
 // Moves a folder; an empty source counts as a failed attempt; attributes are not touched.
 BOOL MoveDirectoryExt(const char* source, const char* destination);

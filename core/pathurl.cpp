@@ -298,7 +298,9 @@ BOOL IsSameFSFullPath(const char* a, const char* b) {
   const char* pb = GetLongPathNameA(b, lb, MAX_PATH) ? lb : b;
   char* na = SmartNormalizePath(pa);
   char* nb = SmartNormalizePath(pb);
-  BOOL same = (na && nb && _stricmp(na, nb) == 0) ? TRUE : FALSE;  // null on either side: different
+  // Null on either side: different. Letter case counts (Linux names), and two
+  // texts that reach one existing file are the same.
+  BOOL same = (na && nb && (std::strcmp(na, nb) == 0 || IsSameExistingFile(pa, pb))) ? TRUE : FALSE;
   if (na) HeapFree(GetProcessHeap(), 0, na);
   if (nb) HeapFree(GetProcessHeap(), 0, nb);
   return same;

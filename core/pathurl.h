@@ -74,7 +74,8 @@ BOOL RemoveTrailingBackslash(char* text);
 // The file-name part of a path or URL into dst (261 bytes), at most 260
 // characters keeping the extension. 1, or 0 when the path has no separator.
 BOOL ExtractFileName(char* dst, const char* path);
-// Both name the same file-system path (long form, normalised, any case).
+// Both name the same file-system path: the normalised long forms are equal, or
+// both reach one existing file (same device and inode).
 BOOL IsSameFSFullPath(const char* a, const char* b);
 // The key a location is looked up under in the virtual file table: "qor:"
 // removed, "." and ".." resolved, then file-system form for a local path or

@@ -11,6 +11,7 @@
 #include "script/ini_file.h"
 #include "script/list_object.h"
 #include "script/qorhs.h"
+#include "script/qorhs_filesystem.h"
 #include "script/qorhs_globals.h"
 #include "script/qorhs_include.h"
 #include "script/qorhs_text.h"
@@ -67,6 +68,7 @@ CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORHSSetContainerProbe(ContainerState);
   QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, ApplicationGroup);
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
+  QORHSInstallFileSystemGroup();
   QORBinaryInstallClass();
   QORDictionaryInstallClass();
   QORPackageInstallClass();

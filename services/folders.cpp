@@ -28,9 +28,15 @@ bool IsZero(const FILETIME& t) { return t.dwLowDateTime == 0 && t.dwHighDateTime
 
 // Calls fn for every entry of folder whose name does not begin with '.', with its
 // full path. False when the folder cannot be listed; fn returning false stops.
+// A folder whose listing pattern is longer than MAX_PATH is not listed (error
+// 206), which bounds every walk's depth.
 template <class Fn>
 bool ForEachEntry(const char* folder, Fn fn) {
   std::string pattern = std::string(folder) + "\\*";
+  if (pattern.size() > MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   WIN32_FIND_DATAA fd;
   HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return false;

@@ -29,13 +29,26 @@ class RetryTest : public DriveFixture {
 TEST_F(RetryTest, EqualNamesSucceedWithoutACall) {
   InjectFault move(FileOp::Move, "*", ERROR_ACCESS_DENIED, 1);
   InjectFault copy(FileOp::Copy, "*", ERROR_ACCESS_DENIED, 1);
-  EXPECT_TRUE(MoveFileExt("C:\\A.txt", "c:\\a.TXT"));
-  EXPECT_TRUE(CopyFileExt("C:\\A.txt", "c:\\a.TXT"));
-  EXPECT_TRUE(MoveDirectoryExt("C:\\D", "c:\\d"));
+  EXPECT_TRUE(MoveFileExt("C:\\A.txt", "C:\\A.txt"));
+  EXPECT_TRUE(CopyFileExt("C:\\A.txt", "C:\\A.txt"));
+  EXPECT_TRUE(MoveDirectoryExt("C:\\D", "C:\\D"));
   EXPECT_EQ(move.Hits() + copy.Hits(), 0);
+  // One existing file under two texts is the same file too.
+  WriteHost("one.txt", "1");
+  EXPECT_TRUE(CopyFileExt("C:\\one.txt", "c:/x/../one.txt"));
+  EXPECT_EQ(copy.Hits(), 0);
   EXPECT_FALSE(MoveFileExt("", "C:\\x"));
   EXPECT_FALSE(CopyFileExt("C:\\x", nullptr));
   EXPECT_FALSE(MoveDirectoryExt("C:\\x", ""));
+}
+
+TEST_F(RetryTest, NamesThatDifferInCaseAreTwoFiles) {
+  WriteHost("Case.txt", "data");
+  ASSERT_TRUE(CopyFileExt("C:\\Case.txt", "C:\\case.txt"));
+  EXPECT_EQ(ReadHost("case.txt"), "data");
+  ASSERT_TRUE(MoveFileExt("C:\\case.txt", "C:\\CASE.TXT"));
+  EXPECT_EQ(ReadHost("CASE.TXT"), "data");
+  EXPECT_EQ(GetFileAttributesA("C:\\case.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(RetryTest, MissingSourceFailsAtOnce) {

@@ -181,7 +181,10 @@ TEST_F(VirtualLookups, TableLookupsNormaliseTheirPath) {
   ASSERT_TRUE(CreateDirectoryA("C:\\d", nullptr));
   EXPECT_TRUE(IsFSDirectory("qor:C:\\d"));
   EXPECT_EQ(GetFileAttributesExt("relative"), INVALID_FILE_ATTRIBUTES);
-  EXPECT_TRUE(IsSameFSFullPath("C:\\d\\..\\disk.txt", "c:/DISK.TXT"));
+  EXPECT_TRUE(IsSameFSFullPath("C:\\d\\..\\disk.txt", "c:/disk.txt"));
+  // Letter case makes another name; a missing name is compared as text.
+  EXPECT_FALSE(IsSameFSFullPath("C:\\disk.txt", "C:\\DISK.TXT"));
+  EXPECT_TRUE(IsSameFSFullPath("C:\\none\\..\\x.txt", "C:/x.txt"));
   EXPECT_FALSE(IsSameFSFullPath("C:\\d", "C:\\e"));
   EXPECT_TRUE(IsSameFSFullPath("", nullptr));
   EXPECT_FALSE(IsSameFSFullPath("C:\\d", ""));
