@@ -306,13 +306,10 @@ class FakeScriptFunction final : public FakeScriptObject {
 // A script array: DISPID -2700 answers its elements.
 class FakeScriptArray final : public FakeScriptObject {
  public:
+  // Takes the elements over (their texts and objects are the array's now).
   explicit FakeScriptArray(const std::vector<VARIANT>& elements) : FakeScriptObject("array") {
     isArray_ = true;
-    for (const VARIANT& e : elements) {
-      elements_.emplace_back();
-      VariantInit(&elements_.back());
-      VariantCopy(&elements_.back(), const_cast<VARIANT*>(&e));
-    }
+    elements_.insert(elements_.end(), elements.begin(), elements.end());
   }
 };
 
