@@ -226,9 +226,9 @@ TEST(Vp8Parser, TooShortIsTracedAndKeyFrameGivesSize) {
   EXPECT_EQ(parsed.frameType, kRtpKeyFrame);
   EXPECT_EQ(parsed.vp8.frameWidth, 0x0280 & 0x3FFF);
   EXPECT_EQ(parsed.vp8.frameHeight, 0x01E0);
-  // The same bytes not at the start of partition 0 are an inter frame piece.
-  const uint8_t piece[] = {0x00, 0x50, 0x42};
-  ASSERT_TRUE(RTPPayloadParser(kRtpVp8Video, piece, sizeof piece, 1).Parse(parsed));
+  // The same bytes not at the start of partition 0 are a fragment of an inter frame.
+  const uint8_t fragment[] = {0x00, 0x50, 0x42};
+  ASSERT_TRUE(RTPPayloadParser(kRtpVp8Video, fragment, sizeof fragment, 1).Parse(parsed));
   EXPECT_EQ(parsed.frameType, kRtpInterFrame);
   EXPECT_EQ(parsed.vp8.frameWidth, 0);
 }
