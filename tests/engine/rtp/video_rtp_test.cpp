@@ -5,6 +5,8 @@
 #include <plat/testing/clock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -172,6 +174,41 @@ TEST_F(VideoSend, FecPacketsFollowTheFrameAndObeyBitZero) {
   auto fir = transport_.Take();
   ASSERT_EQ(fir.size(), 1u);
   EXPECT_EQ(fir[0], (Packet{0x80, 0xC0, 0x00, 0x01, 0x0A, 0x0B, 0x0C, 0x0D}));
+}
+
+TEST_F(VideoSend, ThreadsSendFramesWhileSettingsChange) {
+  FecParameters p;
+  p.fecRate = 100;
+  std::atomic<bool> stop{false};
+  std::thread settings([&] {
+    for (int i = 0; !stop; ++i) {
+      sender_.SetGenericFECStatus(i % 2 == 0, kRed, kUlpfec);
+      sender_.SetFecParameters(&p, &p);
+      sender_.SetSelectiveRetransmissions(static_cast<uint8_t>(i & 7));
+      sender_.ProcessBitrate();
+      std::this_thread::yield();
+    }
+  });
+  std::thread nacks([&] {
+    const uint16_t list[3] = {1000, 1001, 1002};
+    while (!stop) {
+      sender_.HandleNackRequest(3, list, 10);
+      std::this_thread::yield();
+    }
+  });
+  const std::vector<uint8_t> frame = FrameBytes(4000, 2);
+  const RTPVideoHeader h = Vp8Header(0);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(Send(i % 2 ? kVp8 : kI420, frame, kVideoFrameDelta, &h, static_cast<uint32_t>(i * 3000)), 0);
+    if (i % 20 == 0) transport_.Take();
+  }
+  stop = true;
+  settings.join();
+  nacks.join();
+  // Frames 181..199 are left: one marked packet each (FEC packets carry none).
+  int markers = 0;
+  for (const auto& pk : transport_.Take()) markers += (pk[1] & 0x80) != 0;
+  EXPECT_EQ(markers, 19);
 }
 
 class VideoReceive : public VideoSend {
