@@ -95,6 +95,12 @@ TEST(FecMasks, TellingRowsAndEveryPacketCovered) {
       {kFecMaskRandom, 17, 1, {0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00}},
       {kFecMaskRandom, 48, 1, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {kFecMaskBursty, 4, 4, {0x80, 0x00, 0xC0, 0x00, 0x60, 0x00, 0x30, 0x00}},
+      // Rows by the table rules: all and the even positions; two rows per
+      // packet, by falling value; bursty pairs of neighbours.
+      {kFecMaskRandom, 4, 2, {0xF0, 0x00, 0xA0, 0x00}},
+      {kFecMaskRandom, 5, 3, {0xD8, 0x00, 0xB0, 0x00, 0x68, 0x00}},
+      {kFecMaskRandom, 18, 2, {0xFF, 0xFF, 0xC0, 0, 0, 0, 0xAA, 0xAA, 0x80, 0, 0, 0}},
+      {kFecMaskBursty, 5, 2, {0xA8, 0x00, 0xF8, 0x00}},
   };
   for (const Row& c : cases) {
     const uint8_t* rows = FecMaskTable::Mask(c.kind, c.k, c.m);
