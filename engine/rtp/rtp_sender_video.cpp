@@ -65,6 +65,7 @@ int32_t RTPSenderVideo::SendVideo(RtpVideoCodecType videoType, FrameType frameTy
     numberFirstPartition_ = 0;
   }
   producerFec_.SetFecParameters(&params, firstPartition);
+  frameSettings_ = Settings();
   int32_t result;
   const char* name;
   if (videoType == kRtpGenericVideo) {
@@ -83,7 +84,7 @@ int32_t RTPSenderVideo::SendVideo(RtpVideoCodecType videoType, FrameType frameTy
 
 int32_t RTPSenderVideo::SendGeneric(int8_t payloadType, uint32_t captureTimestamp, int64_t captureTimeMs,
                                     const uint8_t* data, uint32_t size) {
-  const FecSettings fec = Settings();
+  const FecSettings& fec = frameSettings_;
   const int headerLength = rtpSender_->RTPHeaderLength();
   int room = rtpSender_->MaxPayloadLength() - (fec.enabled ? kFecRedOverhead : 0) - headerLength;
   room = std::min(room, kRtpPacketBufferSize - 1 - headerLength);  // the RED header must fit too
@@ -105,7 +106,7 @@ int32_t RTPSenderVideo::SendGeneric(int8_t payloadType, uint32_t captureTimestam
 
 int32_t RTPSenderVideo::SendVP8(FrameType, int8_t payloadType, uint32_t captureTimestamp, int64_t captureTimeMs,
                                 const uint8_t* data, uint32_t size, const RTPVideoHeader* videoHeader) {
-  const FecSettings fec = Settings();
+  const FecSettings& fec = frameSettings_;
   const int headerLength = rtpSender_->RTPHeaderLength();
   const int room = std::min<int>(rtpSender_->MaxDataPayloadLength(), kRtpPacketBufferSize - 1 - headerLength);
   RTPVideoHeaderVP8 vp8{};
@@ -140,7 +141,7 @@ int32_t RTPSenderVideo::SendVP8(FrameType, int8_t payloadType, uint32_t captureT
 
 int32_t RTPSenderVideo::SendVideoPacket(uint8_t* buffer, uint16_t payloadLength, uint16_t headerLength,
                                         int64_t captureTimeMs, PacketStorageKind storage, bool protect) {
-  const FecSettings fec = Settings();
+  const FecSettings& fec = frameSettings_;
   if (!fec.enabled) {
     const int32_t result = rtpSender_->OutgoingPacket(buffer, payloadLength, headerLength, captureTimeMs, storage);
     if (result == 0) videoBitrate_.Update(payloadLength + headerLength);
@@ -205,6 +206,9 @@ uint32_t RTPSenderVideo::MaxConfiguredBitrate() const {
 }
 
 int32_t RTPSenderVideo::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) {
+  // Waits for a frame being sent: its packet sizes were planned with the
+  // FEC overhead in force when it began.
+  ScopedLock frame(frameLock_);
   ScopedLock guard(lock_);
   fecEnabled_ = enable;
   payloadTypeRED_ = payloadTypeRED;

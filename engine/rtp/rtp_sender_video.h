@@ -92,8 +92,10 @@ class RTPSenderVideo {
   FecParameters deltaFecParams_;
   FecParameters keyFecParams_;
   int32_t numberFirstPartition_ = 0;
-  // Held through a frame: the FEC producer serves one frame at a time.
+  // Held through a frame: the FEC producer serves one frame at a time, and
+  // the FEC status does not change in the middle of one.
   CriticalSection* frameLock_;
+  FecSettings frameSettings_{false, 255, 255, kRetransmitBaseLayer};  // of the frame being sent
   ForwardErrorCorrection fec_;
   FecProducer producerFec_;
   BitrateMeter videoBitrate_;
