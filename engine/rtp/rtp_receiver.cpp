@@ -31,6 +31,7 @@ uint32_t AbsDiff(uint32_t v) {
 
 RTPReceiver::RTPReceiver(int32_t id, bool audio, Clock* clock, RTPReceiverOwner* owner)
     : RTPReceiverAudio(id),
+      RTPReceiverVideo(id),
       clock_(clock),
       bitrate_(clock),
       id_(id),

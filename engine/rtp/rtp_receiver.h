@@ -84,8 +84,8 @@ class RTPReceiver : public RTPReceiverAudio, public RTPReceiverVideo {
   RtpVideoCodecType VideoCodecType() const;
   uint32_t RemoteSSRC() const;
   int32_t RemoteCSRCs(uint32_t* csrcs) const;
-  uint32_t LastTimestamp() const;
-  uint16_t LastSequenceNumber() const;
+  uint32_t LastTimestamp() const override;
+  uint16_t LastSequenceNumber() const override;
   uint32_t LocalTimeOfRemoteTimeStamp() const;
   int8_t RedPayloadType() const { return redPayloadType_; }
   int32_t AddHeaderExtension(RTPExtensionType type, uint8_t id);

@@ -1,8 +1,10 @@
 #include "engine/rtp/rtp_sender_video.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "engine/rtp/rtp_format_vp8.h"
 #include "engine/rtp/rtp_sender.h"
 #include "engine/rtp/rtp_utility.h"
 #include "engine/voice/critical_section.h"
@@ -14,10 +16,16 @@ RTPSenderVideo::RTPSenderVideo(int32_t id, Clock* clock, RTPSenderBase* rtpSende
     : id_(id),
       rtpSender_(rtpSender),
       lock_(CriticalSection::Create()),
+      frameLock_(CriticalSection::Create()),
+      fec_(id),
+      producerFec_(&fec_),
       videoBitrate_(clock),
       fecOverheadRate_(clock) {}
 
-RTPSenderVideo::~RTPSenderVideo() { delete lock_; }
+RTPSenderVideo::~RTPSenderVideo() {
+  delete frameLock_;
+  delete lock_;
+}
 
 int32_t RTPSenderVideo::RegisterVideoPayload(const char* name, int8_t, uint32_t maxBitrate, Payload** payload) {
   RtpVideoCodecType type;
@@ -38,11 +46,132 @@ int32_t RTPSenderVideo::RegisterVideoPayload(const char* name, int8_t, uint32_t 
   return 0;
 }
 
-int32_t RTPSenderVideo::SendVideo(RtpVideoCodecType, FrameType, int8_t payloadType, uint32_t, int64_t,
-                                  const uint8_t*, uint32_t, const FragmentationHeader*, const RTPVideoHeader*) {
-  Trace::Write(kTraceError, kTraceRtpRtcp, id_, "%s video frames are not packetised, payloadType:%d",
-               "vox::RTPSenderVideo::SendVideo", payloadType);
-  return -1;
+RTPSenderVideo::FecSettings RTPSenderVideo::Settings() const {
+  ScopedLock guard(lock_);
+  return {fecEnabled_, payloadTypeRED_, payloadTypeFEC_, retransmissionSettings_};
+}
+
+int32_t RTPSenderVideo::SendVideo(RtpVideoCodecType videoType, FrameType frameType, int8_t payloadType,
+                                  uint32_t captureTimestamp, int64_t captureTimeMs, const uint8_t* data, uint32_t size,
+                                  const FragmentationHeader*, const RTPVideoHeader* videoHeader) {
+  if (size == 0 || data == nullptr) return -1;
+  ScopedLock frame(frameLock_);
+  FecParameters params;
+  int32_t firstPartition;
+  {
+    ScopedLock guard(lock_);
+    params = frameType == kVideoFrameKey ? keyFecParams_ : deltaFecParams_;
+    firstPartition = numberFirstPartition_;
+    numberFirstPartition_ = 0;
+  }
+  producerFec_.SetFecParameters(&params, firstPartition);
+  frameSettings_ = Settings();
+  int32_t result;
+  const char* name;
+  if (videoType == kRtpGenericVideo) {
+    name = "vox::RTPSenderVideo::SendGeneric";
+    result = SendGeneric(payloadType, captureTimestamp, captureTimeMs, data, size);
+  } else if (videoType == kRtpVp8Video) {
+    name = "vox::RTPSenderVideo::SendVP8";
+    result = SendVP8(frameType, payloadType, captureTimestamp, captureTimeMs, data, size, videoHeader);
+  } else {
+    return -1;
+  }
+  if (result <= 0) return result;
+  Trace::Write(kTraceStream, kTraceRtpRtcp, id_, "%s(timestamp:%u)", name, captureTimestamp);
+  return 0;
+}
+
+int32_t RTPSenderVideo::SendGeneric(int8_t payloadType, uint32_t captureTimestamp, int64_t captureTimeMs,
+                                    const uint8_t* data, uint32_t size) {
+  const FecSettings& fec = frameSettings_;
+  const int headerLength = rtpSender_->RTPHeaderLength();
+  int room = rtpSender_->MaxPayloadLength() - (fec.enabled ? kFecRedOverhead : 0) - headerLength;
+  room = std::min(room, kRtpPacketBufferSize - 1 - headerLength);  // the RED header must fit too
+  if (room <= 0) return -1;
+  uint8_t buffer[kRtpPacketBufferSize];
+  uint32_t sent = 0;
+  while (sent < size) {
+    const uint32_t bytes = std::min<uint32_t>(static_cast<uint32_t>(room), size - sent);
+    const bool last = sent + bytes == size;
+    if (rtpSender_->BuildRTPheader(buffer, payloadType, last, captureTimestamp) != headerLength) return -1;
+    std::memcpy(buffer + headerLength, data + sent, bytes);
+    if (SendVideoPacket(buffer, static_cast<uint16_t>(bytes), static_cast<uint16_t>(headerLength), captureTimeMs,
+                        kAllowRetransmission, true) == -1)
+      return -1;
+    sent += bytes;
+  }
+  return 0;
+}
+
+int32_t RTPSenderVideo::SendVP8(FrameType, int8_t payloadType, uint32_t captureTimestamp, int64_t captureTimeMs,
+                                const uint8_t* data, uint32_t size, const RTPVideoHeader* videoHeader) {
+  const FecSettings& fec = frameSettings_;
+  const int headerLength = rtpSender_->RTPHeaderLength();
+  const int room = std::min<int>(rtpSender_->MaxDataPayloadLength(), kRtpPacketBufferSize - 1 - headerLength);
+  RTPVideoHeaderVP8 vp8{};
+  if (videoHeader) {
+    vp8 = videoHeader->vp8;
+  } else {
+    vp8.pictureId = -1;
+    vp8.tl0PicIdx = -1;
+    vp8.temporalIdx = -1;
+    vp8.keyIdx = -1;
+  }
+  VP8Packetizer packetizer(data, size, vp8, room);
+  PacketStorageKind storage = kAllowRetransmission;
+  if (vp8.temporalIdx == 0 && !(fec.retransmission & kRetransmitBaseLayer)) storage = kDontRetransmit;
+  if (vp8.temporalIdx > 0 && !(fec.retransmission & kRetransmitHigherLayers)) storage = kDontRetransmit;
+  const bool protect = vp8.temporalIdx < 1;
+  uint8_t buffer[kRtpPacketBufferSize];
+  bool last = false;
+  while (!last) {
+    std::memset(buffer, 0, sizeof buffer);
+    int bytes = 0;
+    if (packetizer.NextPayload(buffer + headerLength, &bytes, &last) < 0) return -1;
+    if (rtpSender_->BuildRTPheader(buffer, payloadType, last, captureTimestamp) != headerLength) return -1;
+    if (SendVideoPacket(buffer, static_cast<uint16_t>(bytes), static_cast<uint16_t>(headerLength), captureTimeMs,
+                        storage, protect) == -1) {
+      Trace::Write(kTraceError, kTraceRtpRtcp, id_, "RTPSenderVideo::SendVP8 failed to send packet number %d",
+                   rtpSender_->SequenceNumber());
+    }
+  }
+  return 0;
+}
+
+int32_t RTPSenderVideo::SendVideoPacket(uint8_t* buffer, uint16_t payloadLength, uint16_t headerLength,
+                                        int64_t captureTimeMs, PacketStorageKind storage, bool protect) {
+  const FecSettings& fec = frameSettings_;
+  if (!fec.enabled) {
+    const int32_t result = rtpSender_->OutgoingPacket(buffer, payloadLength, headerLength, captureTimeMs, storage);
+    if (result == 0) videoBitrate_.Update(payloadLength + headerLength);
+    return result;
+  }
+  std::unique_ptr<RedWrappedPacket> red =
+      FecProducer::WrapMediaInRed(buffer, payloadLength, headerLength, fec.redPayloadType);
+  int32_t result = rtpSender_->OutgoingPacket(red->data.get(), static_cast<uint16_t>(red->length - headerLength),
+                                              headerLength, captureTimeMs, storage);
+  const uint32_t videoSent = result == 0 ? static_cast<uint32_t>(red->length) : 0;
+  uint32_t fecSent = 0;
+  if (protect) {
+    const int32_t added = producerFec_.AddPacketToGroup(buffer, payloadLength, headerLength);
+    if (added != 0) return added;
+  }
+  const PacketStorageKind fecStorage = fec.retransmission & kRetransmitFecPackets ? kAllowRetransmission
+                                                                                  : kDontRetransmit;
+  while (producerFec_.HasFecPackets()) {
+    std::unique_ptr<RedWrappedPacket> packet = producerFec_.TakeFecPacket(
+        fec.redPayloadType, fec.fecPayloadType, rtpSender_->IncreaseSequenceNumber(), headerLength);
+    if (!packet) break;
+    const int32_t sent = rtpSender_->OutgoingPacket(
+        packet->data.get(), static_cast<uint16_t>(packet->length - headerLength), headerLength, captureTimeMs,
+        fecStorage);
+    if (sent == 0) fecSent += static_cast<uint32_t>(packet->length);
+    result |= sent;
+  }
+  if (videoSent) videoBitrate_.Update(videoSent);
+  if (fecSent) fecOverheadRate_.Update(fecSent);
+  return result;
 }
 
 int32_t RTPSenderVideo::SendRTPIntraRequest() {
@@ -77,6 +206,9 @@ uint32_t RTPSenderVideo::MaxConfiguredBitrate() const {
 }
 
 int32_t RTPSenderVideo::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) {
+  // Waits for a frame being sent: its packet sizes were planned with the
+  // FEC overhead in force when it began.
+  ScopedLock frame(frameLock_);
   ScopedLock guard(lock_);
   fecEnabled_ = enable;
   payloadTypeRED_ = payloadTypeRED;

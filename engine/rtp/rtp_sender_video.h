@@ -1,14 +1,17 @@
-// Video half of the RTP sender. This system sends audio only: no caller
-// creates a video module, so this sender keeps the video payload registry,
-// the FEC and retransmission settings and the meters, and sends the
-// in-stream key-frame request, but refuses every frame (-1) rather than
-// packetise it.
+// Video half of the RTP sender: the video payload registry, packetising of
+// generic (I420) and VP8 frames, optional RED (RFC 2198) wrapping with ULPFEC
+// (RFC 5109) protection, per-packet resend decisions and the in-stream
+// key-frame request. The voice engine creates audio modules only; a module
+// created for video owns one of these.
 #pragma once
 #include <cstdint>
 
 #include "engine/rtp/bitrate_meter.h"
+#include "engine/rtp/forward_error_correction.h"
+#include "engine/rtp/producer_fec.h"
 #include "engine/rtp/rtp_callbacks.h"
 #include "engine/rtp/rtp_header.h"
+#include "engine/rtp/sent_packet_history.h"
 
 namespace vox {
 
@@ -19,13 +22,16 @@ class RTPSenderBase;
 
 class RTPSenderVideo {
  public:
-  // Bit 1 of the retransmission settings: base-layer packets are resendable.
+  // Retransmission settings: bit 0 FEC packets, bit 1 base-layer packets,
+  // bit 2 higher-layer packets are resendable.
+  static constexpr uint8_t kRetransmitFecPackets = 1;
   static constexpr uint8_t kRetransmitBaseLayer = 2;
+  static constexpr uint8_t kRetransmitHigherLayers = 4;
   // Per-packet overhead of ULPFEC (18) and the RED header (1).
   static constexpr uint16_t kFecRedOverhead = 19;
 
   RTPSenderVideo(int32_t id, Clock* clock, RTPSenderBase* rtpSender);
-  ~RTPSenderVideo();
+  virtual ~RTPSenderVideo();
   RTPSenderVideo(const RTPSenderVideo&) = delete;
   RTPSenderVideo& operator=(const RTPSenderVideo&) = delete;
 
@@ -55,7 +61,25 @@ class RTPSenderVideo {
   uint32_t VideoBitrateSent() const { return videoBitrate_.BitrateLast(); }
   uint32_t FecOverheadRate() const { return fecOverheadRate_.BitrateLast(); }
 
+ protected:
+  // Sends one media packet (RED-wrapped and followed by any FEC packets it
+  // completes when FEC is on). 0 or -1.
+  virtual int32_t SendVideoPacket(uint8_t* buffer, uint16_t payloadLength, uint16_t headerLength,
+                                  int64_t captureTimeMs, PacketStorageKind storage, bool protect);
+
  private:
+  struct FecSettings {
+    bool enabled;
+    uint8_t redPayloadType;
+    uint8_t fecPayloadType;
+    uint8_t retransmission;
+  };
+  int32_t SendGeneric(int8_t payloadType, uint32_t captureTimestamp, int64_t captureTimeMs, const uint8_t* data,
+                      uint32_t size);
+  int32_t SendVP8(FrameType frameType, int8_t payloadType, uint32_t captureTimestamp, int64_t captureTimeMs,
+                  const uint8_t* data, uint32_t size, const RTPVideoHeader* videoHeader);
+  FecSettings Settings() const;
+
   const int32_t id_;
   RTPSenderBase* rtpSender_;
   CriticalSection* lock_;
@@ -67,6 +91,13 @@ class RTPSenderVideo {
   uint8_t payloadTypeFEC_ = 255;
   FecParameters deltaFecParams_;
   FecParameters keyFecParams_;
+  int32_t numberFirstPartition_ = 0;
+  // Held through a frame: the FEC producer serves one frame at a time, and
+  // the FEC status does not change in the middle of one.
+  CriticalSection* frameLock_;
+  FecSettings frameSettings_{false, 255, 255, kRetransmitBaseLayer};  // of the frame being sent
+  ForwardErrorCorrection fec_;
+  FecProducer producerFec_;
   BitrateMeter videoBitrate_;
   BitrateMeter fecOverheadRate_;
 };

@@ -146,11 +146,9 @@ TEST_F(Sender, RegistrationAndSizeLimits) {
   EXPECT_EQ(transport_.Take().size(), 1u);
 }
 
-TEST_F(Sender, VideoSenderRefusesFrames) {
+TEST_F(Sender, VideoSenderRefusesAudioRequests) {
   RTPSender video(1, false, &clock_);
   ASSERT_EQ(video.RegisterPayload("VP8", 100, 90000, 0, 0), 0);
-  const uint8_t data[10] = {};
-  EXPECT_EQ(video.SendOutgoingData(kVideoFrameKey, 100, 0, 0, data, 10, nullptr), -1);
   EXPECT_EQ(video.SendTelephoneEvent(1, 100, 10), -1);
   EXPECT_EQ(video.SetAudioLevel(3), -1);
 }
