@@ -71,6 +71,10 @@ void VoxIsac_FindInvArSpec(const int16_t* ar, int32_t gain, int32_t* curve);
 int VoxIsac_EncodeRc(int16_t* rc, IsacBitstream* stream);
 int VoxIsac_DecodeRc(IsacBitstream* stream, int16_t* rc);
 
+// Index (0..17) of an envelope gain and its reconstruction level.
+int VoxIsac_QuantizeSpecGain(int32_t gain);
+int32_t VoxIsac_SpecGainLevel(int index);
+
 int VoxIsac_EncodeSpec(const int16_t* real, const int16_t* imag, int16_t avg_pitch_gain, int16_t band,
                        IsacBitstream* stream);
 int VoxIsac_DecodeSpec(IsacBitstream* stream, int16_t avg_pitch_gain, int16_t band, double* real, double* imag);

@@ -251,6 +251,20 @@ int VoxIsac_DecodeRc(IsacBitstream* stream, int16_t* rc) {
   return 0;
 }
 
+int VoxIsac_QuantizeSpecGain(int32_t gain) {
+  int index = 11;
+  if (gain <= kGainBounds[11]) {
+    index = 10;
+    while (index > 0 && gain < kGainBounds[index]) --index;
+  } else if (gain > kGainBounds[12]) {
+    index = 12;
+    while (index < 17 && gain > kGainBounds[index + 1]) ++index;
+  }
+  return index;
+}
+
+int32_t VoxIsac_SpecGainLevel(int index) { return kGainLevels[index]; }
+
 int VoxIsac_EncodeSpec(const int16_t* real, const int16_t* imag, int16_t avg_pitch_gain, int16_t band,
                        IsacBitstream* stream) {
   if (band < kIsacSpectrumLowerBand || band > kIsacSpectrumUpper16) return kIsacErrDecodeSpectrum;
@@ -292,14 +306,7 @@ int VoxIsac_EncodeSpec(const int16_t* real, const int16_t* imag, int16_t avg_pit
   const int32_t e = static_cast<int32_t>(std::min<int64_t>(energy, 0x7FFFFFFF));
   const int32_t gain = VoxSpl_DivResultInQ31(120, e);
 
-  int gi = 11;
-  if (gain <= kGainBounds[11]) {
-    gi = 10;
-    while (gi > 0 && gain < kGainBounds[gi]) --gi;
-  } else if (gain > kGainBounds[12]) {
-    gi = 12;
-    while (gi < 17 && gain > kGainBounds[gi + 1]) ++gi;
-  }
+  const int gi = VoxIsac_QuantizeSpecGain(gain);
   const int32_t gain_symbol = gi;
   const uint16_t* gain_table[1] = {kIsacSpecGainCdf};
   result = VoxIsac_ArithEncodeCdf(stream, &gain_symbol, gain_table, 1);
