@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/coding/isac/entropy_coding.h"
+#include "engine/coding/isac/lpc_coding.h"
 
 namespace {
 
@@ -59,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     for (double l : lags) Check(std::isfinite(l));
+    double lo[78];
+    double hi[42];
+    r = VoxIsac_DecodeLpc(&s, lo, hi);
+    if (r != 0) {
+      Check(r == kIsacErrDecodeLpc || r == kIsacErrLpcModel);
+      return 0;
+    }
+    for (double v : lo) Check(std::isfinite(v));
+    for (double v : hi) Check(std::isfinite(v));
   } else if (band == kIsacSpectrumUpper12) {
     int32_t flag = -1;
     r = VoxIsac_DecodeJitterInfo(&s, &flag);
@@ -75,6 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     Check(bandwidth == 12 || bandwidth == 16);
+  }
+  if (band != kIsacSpectrumLowerBand) {
+    double sets[5 * 13];
+    r = VoxIsac_DecodeInterpolLpcUb(&s, sets, band == kIsacSpectrumUpper12 ? 12 : 16);
+    if (r != 0) {
+      Check(r == kIsacErrDecodeLpc);
+      return 0;
+    }
+    for (int k = band == kIsacSpectrumUpper12 ? 0 : 1; k < (band == kIsacSpectrumUpper12 ? 6 : 13); ++k)
+      for (int n = 0; n < 5; ++n) Check(std::isfinite(sets[5 * k + n]));
   }
   const int16_t pitch = static_cast<int16_t>((selector >> 2) * 40);
   double real[240];
