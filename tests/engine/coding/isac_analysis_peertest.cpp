@@ -18,6 +18,7 @@
 #include "engine/coding/isac/entropy_coding.h"
 #include "engine/coding/isac/filterbank.h"
 #include "engine/coding/isac/lattice.h"
+#include "engine/coding/isac/lpc_coding.h"
 #include "engine/coding/isac/lpc_masking.h"
 #include "engine/coding/isac/pitch_estimator.h"
 #include "engine/coding/isac/transform.h"
@@ -68,7 +69,12 @@ struct Pipeline {
   IsacMaskingState masking;
   IsacTransformState transform;
   float loForward[13] = {}, loBackward[13] = {}, hiForward[7] = {}, hiBackward[7] = {};
+  IsacMaskingState ub12, ub16;
+  double highHistory[480] = {};
+  double lastUbVector[4] = {};
   Pipeline() {
+    VoxIsac_InitMasking(&ub12);
+    VoxIsac_InitMasking(&ub16);
     VoxIsac_InitPreFilterbank(&bank);
     VoxIsac_InitPitchAnalysis(&pitch);
     VoxIsac_InitMasking(&masking);
@@ -139,6 +145,7 @@ void RunPipeline(const std::vector<int16_t>& pcm, int* coded) {
     const int16_t average = static_cast<int16_t>((q12[0] + q12[1] + q12[2] + q12[3]) / 4);
     const double original_lags[4] = {lags[0], lags[1], lags[2], lags[3]};
     const int16_t original_gains[4] = {q12[0], q12[1], q12[2], q12[3]};
+    double lo_coded[78], hi_coded[42];
     int result = -1;
     for (int attempt = 0; attempt < 8 && result != 0; ++attempt) {
       if (attempt > 0) {
@@ -152,6 +159,10 @@ void RunPipeline(const std::vector<int16_t>& pcm, int* coded) {
       VoxIsac_ResetBitstream(&e);
       EXPECT_EQ(VoxIsac_EncodePitchGain(q12, &e, &saved), 0);
       EXPECT_EQ(VoxIsac_EncodePitchLag(lags, q12, &e, &saved), 0);
+      std::memcpy(lo_coded, lo, sizeof(lo));
+      std::memcpy(hi_coded, hi, sizeof(hi));
+      EXPECT_EQ(VoxIsac_EncodeLpcLb(lo_coded, hi_coded, &e, &saved), 0);
+      EXPECT_EQ(VoxIsac_EncodeLpcGainLb(lo_coded, hi_coded, &e, &saved), 0);
       VoxIsac_DitherUb(dither, e.width);
       result = VoxIsac_EncodeSpec(re, im, average, kIsacSpectrumUpper16, &e);
       EXPECT_TRUE(result == 0 || result == kIsacErrBufferFull);
@@ -169,6 +180,10 @@ void RunPipeline(const std::vector<int16_t>& pcm, int* coded) {
       EXPECT_EQ(dg[k], q12[k]);
       EXPECT_EQ(dl[k], lags[k]);
     }
+    double dlo[78], dhi[42];
+    ASSERT_EQ(VoxIsac_DecodeLpc(&d, dlo, dhi), 0);
+    for (int k = 0; k < 78; ++k) ASSERT_EQ(dlo[k], lo_coded[k]);
+    for (int k = 0; k < 42; ++k) ASSERT_EQ(dhi[k], hi_coded[k]);
     double real[240], imag[240];
     ASSERT_GT(VoxIsac_DecodeSpec(&d, average, kIsacSpectrumUpper16, real, imag), 0);
     // The dithered quantised values come back exactly (coded order j, j,
@@ -194,6 +209,55 @@ void RunPipeline(const std::vector<int16_t>& pcm, int* coded) {
     }
     total_moved += moved;
     ++*coded;
+
+    // Upper-band LPC at both bandwidths, on the 4-8 kHz half-band (the last
+    // two frames for bandwidth 16).
+    std::memmove(p->highHistory, p->highHistory + 240, sizeof(double) * 240);
+    std::memcpy(p->highHistory + 240, high_causal, sizeof(double) * 240);
+    for (int16_t bandwidth : {int16_t{12}, int16_t{16}}) {
+      IsacMaskingState& ub = bandwidth == 12 ? p->ub12 : p->ub16;
+      double c[12], corr[12][kIsacUbCorrLags], scales[2];
+      const double* x = bandwidth == 12 ? high_causal : p->highHistory;
+      ASSERT_EQ(VoxIsac_LpcAnalysisUb(x, &ub, c, corr, scales, bandwidth), 0);
+      const int vectors = bandwidth == 12 ? 2 : 3;
+      // Bandwidth 16 codes 4 vectors: the previous frame's last one first.
+      double v[16];
+      double* prev = bandwidth == 12 ? nullptr : p->lastUbVector;
+      int n = 0;
+      if (prev != nullptr) {
+        for (int k = 0; k < 4; ++k) v[n++] = prev[k];
+      }
+      for (int k = 0; k < 4 * vectors; ++k) v[n++] = c[k];
+      if (prev != nullptr) std::memcpy(prev, c + 8, sizeof(double) * 4);
+      const int sets_count = bandwidth == 12 ? 6 : 13;
+      double sets[65];
+      std::vector<double> raw(5 * 13, 0.0);
+      int32_t shape[16];
+      IsacBitstream ue;
+      VoxIsac_ResetBitstream(&ue);
+      ASSERT_EQ(VoxIsac_EncodeLpcUb(v, &ue, sets, bandwidth, shape), 0);
+      const int gain_count = bandwidth == 12 ? 6 : 12;
+      const int first = bandwidth == 12 ? 0 : 1;
+      for (int i = 0; i < sets_count; ++i) raw[5 * i] = 1.0;
+      for (int i = 0; i < sets_count; ++i)
+        for (int k = 1; k <= 4; ++k) raw[5 * i + k] = sets[5 * i + k];
+      double gains[12];
+      VoxIsac_LpcGainUb(20.0, raw.data() + 5 * first, gain_count, gains, corr, scales);
+      int32_t gi[6];
+      ASSERT_EQ(VoxIsac_EncodeLpcGainUb(gains, &ue, gi), 0);
+      if (bandwidth == 16) {
+        ASSERT_EQ(VoxIsac_EncodeLpcGainUb(gains + 6, &ue, gi), 0);
+      }
+      const int ub_bytes = VoxIsac_TerminateBitstream(&ue);
+      ASSERT_GT(ub_bytes, 0);
+      IsacBitstream ud;
+      VoxIsac_LoadPayload(&ud, ue.buffer, ub_bytes);
+      double decoded[65];
+      ASSERT_EQ(VoxIsac_DecodeInterpolLpcUb(&ud, decoded, bandwidth), 0);
+      for (int i = 0; i < sets_count; ++i)
+        for (int k = 1; k <= 4; ++k) ASSERT_EQ(decoded[5 * i + k], sets[5 * i + k]);
+      for (int i = 0; i < gain_count; ++i) ASSERT_DOUBLE_EQ(decoded[5 * (first + i)], gains[i]);
+    }
   }
   // Moved values stay few: under one in twenty of those coded (speech peaks
   // reach past the sixth-order envelope's widest model).
