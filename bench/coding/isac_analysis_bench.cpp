@@ -1,6 +1,6 @@
 // iSAC analysis and parameter coding per 30 ms frame: the pitch analysis of
 // the 0-4 kHz half-band, the masking (LPC) analysis of both half-bands, and
-// the coding then decoding of the pitch parameters and the spectrum. One
+// the coding then decoding of the pitch, LPC and spectrum parameters. One
 // iteration is one frame.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/coding/isac/entropy_coding.h"
+#include "engine/coding/isac/lpc_coding.h"
 #include "engine/coding/isac/lpc_masking.h"
 #include "engine/coding/isac/pitch_estimator.h"
 
@@ -73,7 +74,18 @@ void BM_IsacParameterCoding(benchmark::State& st) {
   }
   IsacSavedFrameData saved;
   std::memset(&saved, 0, sizeof(saved));
+  const std::vector<double> signal = Voiced();
+  auto masking = std::make_unique<IsacMaskingState>();
+  VoxIsac_InitMasking(masking.get());
+  const int16_t pitch[4] = {1500, 1400, 1300, 1200};
+  double lo_analysed[78], hi_analysed[42];
+  for (int f = 0; f < 3; ++f)
+    VoxIsac_LpcAnalysisLb(signal.data() + 240 * f, signal.data() + 240 * f, masking.get(), 20.0, pitch, lo_analysed,
+                          hi_analysed);
   for (auto _ : st) {
+    double lo[78], hi[42];
+    std::memcpy(lo, lo_analysed, sizeof(lo));
+    std::memcpy(hi, hi_analysed, sizeof(hi));
     IsacBitstream e;
     VoxIsac_ResetBitstream(&e);
     int16_t gains[4] = {1500, 1400, 1300, 1200};
@@ -82,6 +94,8 @@ void BM_IsacParameterCoding(benchmark::State& st) {
     VoxIsac_EncodeReceiveBw(12, &e);
     VoxIsac_EncodePitchGain(gains, &e, &saved);
     VoxIsac_EncodePitchLag(lags, gains, &e, &saved);
+    VoxIsac_EncodeLpcLb(lo, hi, &e, &saved);
+    VoxIsac_EncodeLpcGainLb(lo, hi, &e, &saved);
     VoxIsac_EncodeSpec(re, im, 1350, kIsacSpectrumLowerBand, &e);
     const int bytes = VoxIsac_TerminateBitstream(&e);
     IsacBitstream d;
@@ -92,6 +106,7 @@ void BM_IsacParameterCoding(benchmark::State& st) {
     VoxIsac_DecodeSendBW(&d, &bw);
     VoxIsac_DecodePitchGain(&d, dg);
     VoxIsac_DecodePitchLag(&d, dg, dl);
+    VoxIsac_DecodeLpc(&d, lo, hi);
     benchmark::DoNotOptimize(VoxIsac_DecodeSpec(&d, 1350, kIsacSpectrumLowerBand, real, imag));
   }
 }
