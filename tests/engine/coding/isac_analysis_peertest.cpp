@@ -7,6 +7,7 @@
 
 #include "testing/needs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -276,6 +277,10 @@ TEST(IsacAnalysisPeer, SpeechAndNoiseThroughAnalysisAndCoding) {
   cases.push_back({"en slow", Speech(dir, "en", 120)});
   cases.push_back({"en-us fast", Speech(dir, "en-us", 220)});
   cases.push_back({"de", Speech(dir, "de", 160)});
+  // Speech driven eight times into full-scale clipping.
+  std::vector<int16_t> clipped = cases[0].pcm;
+  for (int16_t& v : clipped) v = static_cast<int16_t>(std::max(-32768, std::min(32767, 8 * v)));
+  cases.push_back({"clipped speech", clipped});
   cases.push_back({"white noise", Sox(dir, 16000, "synth 2 whitenoise vol 0.01")});
   cases.push_back({"pink noise", Sox(dir, 16000, "synth 2 pinknoise vol 0.05")});
   cases.push_back({"silence", Sox(dir, 16000, "trim 0 1")});
