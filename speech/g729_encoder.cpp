@@ -8,6 +8,7 @@
 #include "speech/codebook_corr.h"
 #include "speech/g729_dtx.h"
 #include "speech/g729_encoder_basic.h"
+#include "speech/g729_encoder_full.h"
 #include "speech/g729_vad.h"
 #include "speech/fast_search.h"
 #include "speech/g729_speech_deps.h"
@@ -129,7 +130,10 @@ int32_t G729EncodeFrame(G729EncoderState* state, const int16_t* in, uint8_t* out
   if (state->activeRateMode == 0 && state->vadEnabled != 1) {
     return G729EncodeFrameBasic(state, in, out, frameType) != 0 ? -1 : 0;
   }
-  // Frames of the full road (6.4 and 11.8 kbit/s, 8 kbit/s with detection) are refused.
+  if (state->activeRateMode == 2 && state->vadEnabled != 1) {
+    return G729EncodeFrameFull(state, in, out, 2, frameType) != 0 ? -1 : 0;
+  }
+  // 11.8 kbit/s frames and frames with detection at 6.4 kbit/s are refused.
   return -1;
 }
 
