@@ -112,7 +112,13 @@ int32_t G729EncoderInit(G729EncoderState* state, int32_t codecMode, int32_t vadF
   state->noiseTableIndex = 0;
   G729CngEncoderReset(state);
   state->synthFrame = state->synthHistory + 65;
-  if (codecMode != 1) state->smoothWeighting = 1;
+  if (codecMode != 1) {
+    state->smoothWeighting = 1;
+    for (int32_t i = 0; i < 5; ++i) {
+      state->openLoopLagHistory[i] = 20;
+      state->pitchGainHistory[i] = 11469;
+    }
+  }
   if (scratch != nullptr) G729AttachScratch(state, scratch);
   return 0;
 }
@@ -130,10 +136,10 @@ int32_t G729EncodeFrame(G729EncoderState* state, const int16_t* in, uint8_t* out
   if (state->activeRateMode == 0 && state->vadEnabled != 1) {
     return G729EncodeFrameBasic(state, in, out, frameType) != 0 ? -1 : 0;
   }
-  if (state->activeRateMode == 2 && state->vadEnabled != 1) {
+  if (state->activeRateMode == 2) {
     return G729EncodeFrameFull(state, in, out, 2, frameType) != 0 ? -1 : 0;
   }
-  // 11.8 kbit/s frames and frames with detection at 6.4 kbit/s are refused.
+  // 11.8 kbit/s frames and 8 kbit/s frames with detection are refused.
   return -1;
 }
 

@@ -5,7 +5,10 @@
 #include "speech/codebook_corr.h"
 #include "speech/filters.h"
 #include "speech/fixed_search_6400.h"
+#include "speech/g729_dtx.h"
 #include "speech/g729_encoder_basic.h"
+#include "speech/g729_music.h"
+#include "speech/g729_vad.h"
 #include "speech/g729_frame.h"
 #include "speech/gain_6400.h"
 #include "speech/lpc.h"
@@ -45,6 +48,108 @@ void TargetMemory(const int16_t* xn, const int16_t* y1, const int16_t* y2, int32
   SubtractVectorSat16(work, xn + 30, memory, 10);
 }
 
+void RecordDecision(G729VadState* vad, int16_t decision) {
+  vad->previousPreviousMarker = vad->previousMarker;
+  vad->previousMarker = decision;
+}
+
+void PushPitchGain(int16_t* history, int16_t gain) {
+  for (int32_t i = 0; i < 4; ++i) history[i] = history[i + 1];
+  history[4] = gain;
+}
+
+// Open-loop lag history: a lag near twice or three times the recent mean is
+// recorded as its half or third.
+void PushOpenLoopLag(int16_t* history, int32_t top) {
+  for (int32_t i = 0; i < 4; ++i) history[i] = history[i + 1];
+  const int32_t mean = (history[0] + history[1] + history[2] + history[3] + 2) >> 2;
+  const int32_t d2 = top - 2 * mean;
+  const int32_t d3 = top - 3 * mean;
+  if (d2 > -4 && d2 < 4) {
+    history[4] = static_cast<int16_t>(top >> 1);
+  } else if (d3 > -6 && d3 < 6) {
+    history[4] = static_cast<int16_t>((top * 10923) >> 15);
+  } else {
+    history[4] = static_cast<int16_t>(top);
+  }
+}
+
+// Inactive frame: the comfort-noise excitation and filters (a SID frame or
+// nothing), then the weighted speech, synthesis and filter memories of both
+// subframes so that the next speech frame starts where the decoder is.
+int32_t EncodeInactive6400(G729EncoderState* s, int16_t* a, const int16_t* lspNew, const int16_t* rc, uint8_t* out,
+                           int32_t* frameType, uint8_t* cursor) {
+  uint8_t* const end = s->scratchEnd;
+  int16_t* const speech = s->speechHistory;
+  int16_t* const lspInt = Take<int16_t>(&cursor, end, 10, 16);
+  int16_t* const lsf = Take<int16_t>(&cursor, end, 20, 16);
+  if (s->previousLpcMode == 0) {
+    AverageVectors16(lspNew, s->previousLsp, lspInt, 10);
+    LspToLpc(lspInt, a);
+    LspToNormalizedFrequency(lspInt, lsf);
+    LspToNormalizedFrequency(lspNew, lsf + 10);
+  } else {
+    LspToLpc(lspNew, a);
+    LspToNormalizedFrequency(lspNew, lsf + 10);
+    CopyVector16(lsf + 10, lsf, 10);
+  }
+  CopyVector16(lspNew, s->previousLsp, 10);
+
+  int16_t larNew[2];
+  G729ReflectionToLogArea(rc, larNew, 2);
+  const int16_t larInt[2] = {static_cast<int16_t>(Low16(s->previousLar[0] + larNew[0]) >> 1),
+                             static_cast<int16_t>(Low16(s->previousLar[1] + larNew[1]) >> 1)};
+  s->previousLar[0] = larNew[0];
+  s->previousLar[1] = larNew[1];
+  int16_t gamma1[2];
+  int16_t gamma2[2];
+  int16_t* const work = Take<int16_t>(&cursor, end, 40);
+  G729AdaptWeightingFactors(larInt, lsf, &s->smoothWeighting, &gamma1[0], &gamma2[0], work);
+  G729AdaptWeightingFactors(larNew, lsf + 10, &s->smoothWeighting, &gamma1[1], &gamma2[1], work);
+
+  int16_t* const aqNoise = Take<int16_t>(&cursor, end, 22);
+  int16_t* const params = s->params;
+  G729EncodeInactiveFrame(s->excitationHistory, s->previousQuantizedLsp, aqNoise, params, s);
+  RecordDecision(static_cast<G729VadState*>(s->vadState), 0);
+
+  int16_t* const ap = Take<int16_t>(&cursor, end, 22);
+  int16_t* const exc = s->excitationHistory + 154;
+  int16_t* const synth = s->synthFrame;
+  for (int32_t sub = 0; sub < 2; ++sub) {
+    const int32_t i = 40 * sub;
+    const int16_t* const sp = speech + 120 + i;
+    BandwidthExpansion(a + 11 * sub, gamma1[sub], ap, 11, 15);
+    BandwidthExpansion(a + 11 * sub, gamma2[sub], ap + 11, 11, 15);
+    ShortTermPostFilter(ap, sp - 10, s->weightedSpeechHistory + 143 + i, s->weightingMemory->buffer + 20);
+    int16_t* const synMem = s->synthesisMemory->buffer + 20;
+    if (SynthesisFilter(aqNoise + 11 * sub, exc + i, synth + i, 40, 12, synMem) != StatusOverflow) {
+      CopyVector16(synth + i + 30, synMem, 10);
+    }
+    // Error and weighted error of the comfort noise against the speech.
+    int16_t* const error = s->errorMemory + 30;
+    for (int32_t n = 0; n < 40; ++n) error[n] = Low16(sp[n] - synth[i + n]);
+    ResidualFilter40(error, ap, work);
+    SynthesisFilterInPlaceSat(ap + 11, work, 40, 12, s->weightedErrorMemory + 20);
+    CopyVector16(work + 30, s->weightedErrorMemory + 20, 10);
+    CopyVector16(error + 30, s->errorMemory + 20, 10);
+    PushPitchGain(s->pitchGainHistory, 8192);
+  }
+  s->sharpening = 3277;
+  s->previousLpcMode = 0;
+  MoveVector16(speech + 80, speech, 160);
+  MoveVector16(s->weightedSpeechHistory + 80, s->weightedSpeechHistory, 143);
+  MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
+  if (params[0] == 2) {
+    params[0] = 1;
+    G729PackSid(params + 1, out);
+    *frameType = G729FrameSid;
+  } else {
+    *frameType = G729FrameUntransmitted;
+  }
+  s->scratchCursor = s->scratchStart;
+  return 0;
+}
+
 int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, int32_t* frameType) {
   uint8_t* cursor = s->scratchStart;
   uint8_t* const end = s->scratchEnd;
@@ -54,16 +159,26 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
   MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
   s->synthFrame = s->synthHistory + 65;
 
-  // Front end: pre-processing, windowing, ten lags, Levinson-Durbin.
+  // Front end: pre-processing, windowing, autocorrelation, Levinson-Durbin.
+  // Detection needs lags up to 12, the exponent and all ten reflection
+  // coefficients.
+  const bool detect = s->vadEnabled == 1;
   int16_t* const speech = s->speechHistory;
   CopyVector16(in, speech + 160, 80);
   HighPassFilterIir2(speech + 160, 80, 12, s->highPass);
   int16_t* const windowed = Take<int16_t>(&cursor, end, 240);
   MultiplyVectorsScaled16(speech, kG729AnalysisWindow, windowed, 240, 15);
-  int32_t* const r = Take<int32_t>(&cursor, end, 11);
+  int32_t* const r = Take<int32_t>(&cursor, end, 13);
   int32_t norm = 0;
-  while (Autocorrelation(windowed, 240, r, 11, &norm) == StatusOverflow) ShiftRightVectorInPlace16(2, windowed, 240);
-  ApplyLagWindow(r + 1, 10);
+  int32_t exponent = 1;
+  while (Autocorrelation(windowed, 240, r, detect ? 13 : 11, &norm) == StatusOverflow) {
+    ShiftRightVectorInPlace16(2, windowed, 240);
+    exponent += 4;
+  }
+  exponent -= norm;
+  int32_t* const rRaw = Take<int32_t>(&cursor, end, 13, 16);
+  for (int32_t i = 0; i < 13; ++i) rRaw[i] = detect ? r[i] : 0;
+  ApplyLagWindow(r + 1, detect ? 12 : 10);
   int16_t* const a = Take<int16_t>(&cursor, end, 22);
   int16_t rc[2] = {0, 0};
   int16_t err = 0;
@@ -76,16 +191,42 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
     s->lastStableReflection[0] = rc[0];
     s->lastStableReflection[1] = rc[1];
   }
+  int16_t* const lspNew = Take<int16_t>(&cursor, end, 10, 16);
+  LpcToLsp(a + 11, s->previousLsp, lspNew);
+
+  int16_t vad = 1;
+  auto* const vadState = static_cast<G729VadState*>(s->vadState);
+  if (detect) {
+    int16_t* const lsfNow = Take<int16_t>(&cursor, end, 10, 16);
+    int16_t* const vadWork = Take<int16_t>(&cursor, end, 16, 16);
+    LspToNormalizedFrequency(lspNew, lsfNow);
+    G729VoiceActivityDetect(speech, lsfNow, rRaw, exponent, rc[1], &vad, vadState, vadWork);
+    int16_t rcAll[10] = {};
+    int16_t aAll[11];
+    int16_t errAll = 0;
+    if (LevinsonDurbin(r, 10, aAll, rcAll, &errAll) == StatusOverflow) {
+      rcAll[0] = rc[0];
+      rcAll[1] = rc[1];
+    }
+    G729MusicDetect(2, rRaw[0], exponent, rcAll, s->openLoopLagHistory, s->pitchGainHistory, s->previousLpcMode, &vad,
+                    vadState);
+    int16_t rh[11];
+    for (int32_t i = 0; i < 11; ++i) rh[i] = static_cast<int16_t>(rRaw[i] >> 16);
+    G729PushFrameAutocorrelation(rh, exponent, vad, s);
+  }
+  if (vad == 0) return EncodeInactive6400(s, a, lspNew, rc, out, frameType, cursor);
+  if (detect) RecordDecision(vadState, 1);
+  s->params[0] = G729Frame6400;
+  s->noiseSeed = 11111;
+  s->noiseTableIndex = 0;
 
   // LSPs: quantised without moving the predictor history, which then takes
   // the chosen code vector (forward mode).
   int16_t fields[10] = {};
-  int16_t* const lspNew = Take<int16_t>(&cursor, end, 10, 16);
   int16_t* const lspNewQ = Take<int16_t>(&cursor, end, 10, 16);
   int16_t* const lspInt = Take<int16_t>(&cursor, end, 10, 16);
   int16_t* const lsf = Take<int16_t>(&cursor, end, 20, 16);
   int16_t* const lsfCur = Take<int16_t>(&cursor, end, 10, 16);
-  LpcToLsp(a + 11, s->previousLsp, lspNew);
   QuantizeLsp6400(lspNew, s->lsfPredictorMemory, lsfCur, lspNewQ, fields);
   AverageVectors16(lspNew, s->previousLsp, lspInt, 10);
   LspToLpc(lspInt, a);
@@ -122,6 +263,8 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
   int16_t top = 0;
   OpenLoopPitchSearch(wsp, &top);
   PushLsfPredictorHistory(s->lsfPredictorMemory, lsfCur);
+  s->previousLpcMode = 0;
+  PushOpenLoopLag(s->openLoopLagHistory, top);
 
   int16_t* const h = Take<int16_t>(&cursor, end, 40);
   int16_t* const xn = Take<int16_t>(&cursor, end, 40);
@@ -184,6 +327,7 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
     field[3] = static_cast<int16_t>((kGainCodeword6400Stage1[static_cast<size_t>(rows[0] & 7)] << 3) |
                                     kGainCodeword6400Stage2[static_cast<size_t>(rows[1] & 7)]);
     G729UpdateExcitationError(gains[0], t0, s->excitationErrors);
+    PushPitchGain(s->pitchGainHistory, gains[0]);
     s->sharpening = Clamp16(gains[0], 3277, 13017);
     WeightedSumRoundSat16(exc + i, gains[0], code, gains[1], exc + i, 40, 14);
 
@@ -197,7 +341,7 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
   MoveVector16(speech + 80, speech, 160);
   MoveVector16(s->weightedSpeechHistory + 80, s->weightedSpeechHistory, 143);
   MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
-  for (int32_t k = 0; k < 10; ++k) s->params[k] = fields[k];
+  for (int32_t k = 0; k < 10; ++k) s->params[k + 1] = fields[k];
   G729PackFrame6400(fields, out);
   *frameType = G729Frame6400;
   s->scratchCursor = s->scratchStart;
@@ -229,7 +373,7 @@ int32_t G729EncodeFrameFull(G729EncoderState* s, const int16_t* in, uint8_t* out
   if (rateMode != 0 && rateMode != 2) return G729StatusBadMode;
   if (s->magic != G729EncoderMagic) return G729StatusBadMode;
   if (s->scratchStart == nullptr) return G729StatusNotReady;
-  if (s->vadEnabled == 1) return G729StatusBadMode;
+  if (rateMode == 0 && s->vadEnabled == 1) return G729StatusBadMode;
   s->activeRateMode = s->codecMode == 4 ? rateMode : s->codecMode;
   if (rateMode == 0) return G729EncodeFrameBasic(s, in, out, frameType);
   return EncodeFrame6400(s, in, out, frameType);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -124,7 +125,86 @@ TEST(G729MultiRate, Refusals) {
   EXPECT_EQ(G729DecodeFrameFull(m.ours.dec, bits, G729Frame11800, out.data()), G729StatusBadMode);
   EXPECT_EQ(G729DecodeFrame(m.ours.dec, bits, G729Frame11800, out.data()), -1);
   ASSERT_EQ(G729EncoderSetVad(m.ours.enc, 1), 0);
-  EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, pcm.data(), bits, 2, &type), G729StatusBadMode);
+  EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, pcm.data(), bits, 0, &type), G729StatusBadMode);
+}
+
+// Quiet noise, speech, a long stretch of the same noise whose level steps up
+// towards its end, then speech again.
+std::vector<int16_t> SpeechPauseSpeech() {
+  std::vector<int16_t> v = VoicedSignal(320);
+  uint32_t seed = 3;
+  for (size_t i = 0; i < 80 * 240; ++i) {
+    if (i >= 80 * 40 && i < 80 * 100) continue;  // speech in frames 40..99
+    seed = seed * 1664525u + 1013904223u;
+    const int32_t level = i < 80 * 190 ? 40 : 100;
+    v[i] = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) % (2 * level + 1) - level);
+  }
+  return v;
+}
+
+TEST(G729MultiRate, DetectionAndDiscontinuousTransmission) {
+  Ours ours;
+  ASSERT_EQ(G729EncoderInit(ours.enc, 4, 1), 0);
+  ASSERT_EQ(G729DecoderInit(ours.dec, 4), 0);
+  const std::vector<int16_t> pcm = SpeechPauseSpeech();
+  std::vector<int32_t> types;
+  double cngSynth = 0, cngDiff = 0, lostEnergy = 0;
+  int16_t out[80];
+  for (size_t f = 0; f < pcm.size() / 80; ++f) {
+    uint8_t bits[G729MaxFrameBytes] = {};
+    int32_t type = -9;
+    ASSERT_EQ(G729EncodeFrame(ours.enc, pcm.data() + 80 * f, bits, 2, &type), 0);
+    types.push_back(type);
+    // Every tenth frame of the pause that sends nothing is lost on the way
+    // (the decoder then continues the comfort noise as for a frame not sent).
+    const bool lost = type == G729FrameUntransmitted && f % 10 == 0;
+    ASSERT_EQ(G729DecodeFrame(ours.dec, bits, lost ? G729FrameLost : type, out), 0);
+    if (lost) {
+      for (int16_t v : out) lostEnergy += double(v) * v;
+      continue;
+    }
+    EXPECT_EQ(0, std::memcmp(ours.enc->excitationHistory, ours.dec->excitationHistory, sizeof(ours.enc->excitationHistory)))
+        << "frame " << f;
+    // The first inactive frame after speech starts from synthesis memories
+    // that differ by the phase dispersion of the speech frames before it.
+    if (type <= 1 && f > 0 && types[f - 1] <= 1) {
+      const int16_t* const a = ours.enc->synthFrame;
+      const int16_t* const b = ours.dec->synthHistory + G729BasicFrameOffset;
+      for (int n = 0; n < 80; ++n) {
+        cngSynth += double(a[n]) * a[n];
+        cngDiff += (double(a[n]) - b[n]) * (double(a[n]) - b[n]);
+      }
+    }
+  }
+  // Speech at the start and the end; the pause inactive.
+  EXPECT_EQ(types[5], G729Frame6400);
+  EXPECT_EQ(types[300], G729Frame6400);
+  // The detector learns the background in its first 128 frames (the same
+  // decisions as the Annex A road on this signal).
+  size_t first = 100;
+  while (first < types.size() && types[first] > 1) ++first;
+  ASSERT_LT(first, 140u) << "the pause was never found inactive";
+  EXPECT_EQ(types[first], G729FrameSid);
+  EXPECT_EQ(types[first + 1], G729FrameUntransmitted);
+  EXPECT_EQ(types[first + 2], G729FrameUntransmitted);
+  // The steady stretch right after the first SID sends nothing; every later
+  // SID is followed by at least two frames that send nothing, and a louder
+  // noise brings SIDs back.
+  for (size_t f = first + 1; f < first + 40; ++f) EXPECT_EQ(types[f], G729FrameUntransmitted) << "frame " << f;
+  int sids = 0;
+  size_t last = 0;
+  for (size_t f = first; f < types.size() && types[f] <= 1; ++f) {
+    if (types[f] != G729FrameSid) continue;
+    if (f != first) {
+      EXPECT_GE(f - last, 3u) << "frame " << f;
+    }
+    last = f;
+    ++sids;
+  }
+  EXPECT_GE(sids, 2);
+  EXPECT_GT(cngSynth, 0.0);
+  EXPECT_EQ(cngDiff, 0.0) << "comfort noise decodes to the encoder's own synthesis";
+  EXPECT_GT(lostEnergy, 0.0) << "comfort noise continues across lost frames";
 }
 
 TEST(G729MultiRate, SecondDelayIndex) {
