@@ -5,14 +5,17 @@
 #include "speech/codebook_corr.h"
 #include "speech/filters.h"
 #include "speech/fixed_search_6400.h"
+#include "speech/fixed_search_8000.h"
 #include "speech/g729_dtx.h"
 #include "speech/g729_encoder_basic.h"
 #include "speech/g729_music.h"
 #include "speech/g729_vad.h"
 #include "speech/g729_frame.h"
+#include "speech/gain.h"
 #include "speech/gain_6400.h"
 #include "speech/lpc.h"
 #include "speech/lsf_convert.h"
+#include "speech/lsp_quant.h"
 #include "speech/lsp_quant_6400.h"
 #include "speech/lsp_roots.h"
 #include "speech/pitch_gain.h"
@@ -29,6 +32,9 @@ namespace qorhs::speech {
 namespace {
 
 constexpr int8_t k6400Widths[10] = {8, 10, 8, 9, 2, 6, 4, 9, 2, 6};
+// Codebook row to transmitted codeword, first and second gain stage (8 kbit/s).
+constexpr int16_t kGainCodewordStage1[8] = {5, 1, 4, 7, 3, 0, 6, 2};
+constexpr int16_t kGainCodewordStage2[16] = {4, 6, 0, 2, 12, 14, 8, 10, 15, 11, 9, 13, 7, 3, 1, 5};
 
 int16_t Clamp16(int32_t v, int32_t lo, int32_t hi) { return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v)); }
 int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
@@ -77,7 +83,7 @@ void PushOpenLoopLag(int16_t* history, int32_t top) {
 // Inactive frame: the comfort-noise excitation and filters (a SID frame or
 // nothing), then the weighted speech, synthesis and filter memories of both
 // subframes so that the next speech frame starts where the decoder is.
-int32_t EncodeInactive6400(G729EncoderState* s, int16_t* a, const int16_t* lspNew, const int16_t* rc, uint8_t* out,
+int32_t EncodeInactive(G729EncoderState* s, int16_t* a, const int16_t* lspNew, const int16_t* rc, uint8_t* out,
                            int32_t* frameType, uint8_t* cursor) {
   uint8_t* const end = s->scratchEnd;
   int16_t* const speech = s->speechHistory;
@@ -150,13 +156,11 @@ int32_t EncodeInactive6400(G729EncoderState* s, int16_t* a, const int16_t* lspNe
   return 0;
 }
 
-int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, int32_t* frameType) {
+// One frame at 6.4 (rate 2) or 8 kbit/s (rate 0).
+int32_t EncodeFrameAtRate(G729EncoderState* s, const int16_t* in, uint8_t* out, int32_t rate, int32_t* frameType) {
   uint8_t* cursor = s->scratchStart;
   uint8_t* const end = s->scratchEnd;
-
-  // The synthesis history moves by one frame; this frame is written after
-  // the 65 samples kept.
-  MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
+  const bool low = rate == 2;
   s->synthFrame = s->synthHistory + 65;
 
   // Front end: pre-processing, windowing, autocorrelation, Levinson-Durbin.
@@ -208,26 +212,33 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
       rcAll[0] = rc[0];
       rcAll[1] = rc[1];
     }
-    G729MusicDetect(2, rRaw[0], exponent, rcAll, s->openLoopLagHistory, s->pitchGainHistory, s->previousLpcMode, &vad,
+    G729MusicDetect(rate, rRaw[0], exponent, rcAll, s->openLoopLagHistory, s->pitchGainHistory, s->previousLpcMode, &vad,
                     vadState);
     int16_t rh[11];
     for (int32_t i = 0; i < 11; ++i) rh[i] = static_cast<int16_t>(rRaw[i] >> 16);
     G729PushFrameAutocorrelation(rh, exponent, vad, s);
   }
-  if (vad == 0) return EncodeInactive6400(s, a, lspNew, rc, out, frameType, cursor);
+  // The synthesis history moves by one frame on inactive and 6.4 kbit/s
+  // frames; this frame is written after the 65 samples kept.
+  if (vad == 0 || low) MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
+  if (vad == 0) return EncodeInactive(s, a, lspNew, rc, out, frameType, cursor);
   if (detect) RecordDecision(vadState, 1);
-  s->params[0] = G729Frame6400;
+  s->params[0] = static_cast<int16_t>(low ? G729Frame6400 : G729Frame8000);
   s->noiseSeed = 11111;
   s->noiseTableIndex = 0;
 
-  // LSPs: quantised without moving the predictor history, which then takes
-  // the chosen code vector (forward mode).
-  int16_t fields[10] = {};
+  // LSPs. At 6.4 kbit/s quantised without moving the predictor history,
+  // which then takes the chosen code vector (forward mode).
+  int16_t fields[11] = {};
   int16_t* const lspNewQ = Take<int16_t>(&cursor, end, 10, 16);
   int16_t* const lspInt = Take<int16_t>(&cursor, end, 10, 16);
   int16_t* const lsf = Take<int16_t>(&cursor, end, 20, 16);
   int16_t* const lsfCur = Take<int16_t>(&cursor, end, 10, 16);
-  QuantizeLsp6400(lspNew, s->lsfPredictorMemory, lsfCur, lspNewQ, fields);
+  if (low) {
+    QuantizeLsp6400(lspNew, s->lsfPredictorMemory, lsfCur, lspNewQ, fields);
+  } else {
+    QuantizeLsp(lspNew, s->lsfPredictorMemory, lspNewQ, fields);
+  }
   AverageVectors16(lspNew, s->previousLsp, lspInt, 10);
   LspToLpc(lspInt, a);
   LspToNormalizedFrequency(lspInt, lsf);
@@ -262,7 +273,7 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
   }
   int16_t top = 0;
   OpenLoopPitchSearch(wsp, &top);
-  PushLsfPredictorHistory(s->lsfPredictorMemory, lsfCur);
+  if (low) PushLsfPredictorHistory(s->lsfPredictorMemory, lsfCur);
   s->previousLpcMode = 0;
   PushOpenLoopLag(s->openLoopLagHistory, top);
 
@@ -273,6 +284,8 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
   int16_t* const y2 = Take<int16_t>(&cursor, end, 40);
   int16_t* const code = Take<int16_t>(&cursor, end, 40);
   int16_t* const d = Take<int16_t>(&cursor, end, 40);
+  int16_t* const v = Take<int16_t>(&cursor, end, 40);
+  int32_t* const rr = Take<int32_t>(&cursor, end, kTrackCorrelationEntries);
   int16_t* const exc = s->excitationHistory + 154;
   int16_t* const synth = s->synthFrame;
   int16_t t0First = 0;
@@ -281,7 +294,9 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
     const int16_t* const aqs = aq + 11 * sub;
     const int16_t* const aps = ap + 22 * sub;
     const int16_t* const sp = speech + 120 + i;
-    int16_t* const field = fields + 2 + 4 * sub;  // delay, positions, signs, gain
+    // 6.4 kbit/s: delay, positions, signs, gain per subframe. 8 kbit/s:
+    // delay, parity, positions, signs, gain, then delay, positions, signs, gain.
+    int16_t* const field = low ? fields + 2 + 4 * sub : fields + 2 + 5 * sub;
 
     CopyVector16(aps, s->impulseInput, 11);
     ZeroVector16(s->impulseInput + 11, 29);
@@ -294,16 +309,25 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
 
     // Adaptive codebook: lag and fraction, then the interpolated vector.
     int16_t result[2] = {0, 0};
-    ClosedLoopPitchSearch6400(sub == 0 ? top : t0First, xn, h, s->excitationHistory + i, sub, result);
-    InterpolatePitchExcitation(result, s->excitationHistory + i);
+    if (low) {
+      ClosedLoopPitchSearch6400(sub == 0 ? top : t0First, xn, h, s->excitationHistory + i, sub, result);
+      InterpolatePitchExcitation(result, s->excitationHistory + i);
+    } else {
+      ClosedLoopPitchSearch(sub == 0 ? top : t0First, xn, h, s->excitationHistory + i, result, v, sub);
+    }
     const int32_t t0 = result[0];
     const int32_t frac = result[1];
     if (sub == 0) {
       t0First = static_cast<int16_t>(t0);
-      field[0] = static_cast<int16_t>(G729EncodeLagIndex1(t0, frac));
+      const int32_t index = G729EncodeLagIndex1(t0, frac);
+      field[0] = static_cast<int16_t>(index);
+      if (!low) fields[3] = static_cast<int16_t>(G729PitchParity(index));
     } else {
-      field[0] = static_cast<int16_t>(G729EncodeLagIndex2At6400(t0, frac, t0First));
+      field[0] = static_cast<int16_t>(low ? G729EncodeLagIndex2At6400(t0, frac, t0First) : G729EncodeLagIndex2(t0, frac, t0First));
     }
+    // Positions, signs and gain follow the delay (and, in subframe 1 at
+    // 8 kbit/s, the parity).
+    int16_t* const rest = !low && sub == 0 ? field + 2 : field + 1;
     int16_t gp = 0;
     AdaptiveCodebookGain(xn, h, exc + i, y1, &gp);
     const int32_t taming = G729TestExcitationError(frac > 0 ? t0 + 1 : t0, s->excitationErrors);
@@ -312,20 +336,33 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
     const int32_t s2 = 2 * s->sharpening;
     if (t0 < 40) PitchSharpening(s2, t0, h + t0, 40 - t0);
 
-    // Two-pulse codebook.
     CorrelateTargetWithImpulse(h, xn2, 40, d);
-    int16_t sign = 0;
-    int16_t index = 0;
-    SearchFixedCodebook6400(d, h, code, y2, &sign, &index);
-    field[1] = index;
-    field[2] = sign;
+    if (low) {
+      int16_t sign = 0;
+      int16_t index = 0;
+      SearchFixedCodebook6400(d, h, code, y2, &sign, &index);
+      rest[0] = index;
+      rest[1] = sign;
+    } else {
+      ImpulseCorrelationMatrix(h, rr);
+      int16_t words[2] = {0, 0};
+      SearchFixedCodebook8000(d, rr, code, words, &s->codebookThreshold, i);
+      G729BuildFilteredCodeword(words[1], code, h, y2);
+      rest[0] = words[1];
+      rest[1] = words[0];
+    }
     if (t0 < 40) PitchSharpening(s2, t0, code + t0, 40 - t0);
 
     int16_t gains[2] = {0, 0};
     int16_t rows[2] = {0, 0};
-    QuantizeGains6400(xn, y1, code, y2, s->gainPredictorMemory, gains, rows, taming);
-    field[3] = static_cast<int16_t>((kGainCodeword6400Stage1[static_cast<size_t>(rows[0] & 7)] << 3) |
-                                    kGainCodeword6400Stage2[static_cast<size_t>(rows[1] & 7)]);
+    if (low) {
+      QuantizeGains6400(xn, y1, code, y2, s->gainPredictorMemory, gains, rows, taming);
+      rest[2] = static_cast<int16_t>((kGainCodeword6400Stage1[static_cast<size_t>(rows[0] & 7)] << 3) |
+                                     kGainCodeword6400Stage2[static_cast<size_t>(rows[1] & 7)]);
+    } else {
+      QuantizeGains(xn, y1, code, y2, s->gainPredictorMemory, gains, rows, taming);
+      rest[2] = static_cast<int16_t>((kGainCodewordStage1[rows[0] & 7] << 4) | kGainCodewordStage2[rows[1] & 15]);
+    }
     G729UpdateExcitationError(gains[0], t0, s->excitationErrors);
     PushPitchGain(s->pitchGainHistory, gains[0]);
     s->sharpening = Clamp16(gains[0], 3277, 13017);
@@ -341,9 +378,13 @@ int32_t EncodeFrame6400(G729EncoderState* s, const int16_t* in, uint8_t* out, in
   MoveVector16(speech + 80, speech, 160);
   MoveVector16(s->weightedSpeechHistory + 80, s->weightedSpeechHistory, 143);
   MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
-  for (int32_t k = 0; k < 10; ++k) s->params[k + 1] = fields[k];
-  G729PackFrame6400(fields, out);
-  *frameType = G729Frame6400;
+  for (int32_t k = 0; k < (low ? 10 : 11); ++k) s->params[k + 1] = fields[k];
+  if (low) {
+    G729PackFrame6400(fields, out);
+  } else {
+    G729PackFrame8000(fields, out);
+  }
+  *frameType = low ? G729Frame6400 : G729Frame8000;
   s->scratchCursor = s->scratchStart;
   return 0;
 }
@@ -373,10 +414,9 @@ int32_t G729EncodeFrameFull(G729EncoderState* s, const int16_t* in, uint8_t* out
   if (rateMode != 0 && rateMode != 2) return G729StatusBadMode;
   if (s->magic != G729EncoderMagic) return G729StatusBadMode;
   if (s->scratchStart == nullptr) return G729StatusNotReady;
-  if (rateMode == 0 && s->vadEnabled == 1) return G729StatusBadMode;
   s->activeRateMode = s->codecMode == 4 ? rateMode : s->codecMode;
-  if (rateMode == 0) return G729EncodeFrameBasic(s, in, out, frameType);
-  return EncodeFrame6400(s, in, out, frameType);
+  if (rateMode == 0 && s->vadEnabled != 1) return G729EncodeFrameBasic(s, in, out, frameType);
+  return EncodeFrameAtRate(s, in, out, rateMode, frameType);
 }
 
 }  // namespace qorhs::speech

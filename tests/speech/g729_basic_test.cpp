@@ -132,8 +132,7 @@ TEST(G729Basic, DispatchSendsModeZeroFramesToTheMainBodyRoad) {
   ASSERT_EQ(G729DecodeFrameBasic(direct.s, frame, G729Frame8000, b), 0);
   EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0);
   EXPECT_EQ(viaDispatch.Bytes().size(), direct.Bytes().size());
-  // 11.8 kbit/s frames and codec mode 3 need the 11.8 kbit/s decoder, which
-  // is not built: refused, nothing changed.
+  // 11.8 kbit/s frames and codec mode 3 are refused, nothing changed.
   {
     const std::vector<uint8_t> before = viaDispatch.Bytes();
     int16_t out[80];

@@ -125,7 +125,7 @@ TEST(G729MultiRate, Refusals) {
   EXPECT_EQ(G729DecodeFrameFull(m.ours.dec, bits, G729Frame11800, out.data()), G729StatusBadMode);
   EXPECT_EQ(G729DecodeFrame(m.ours.dec, bits, G729Frame11800, out.data()), -1);
   ASSERT_EQ(G729EncoderSetVad(m.ours.enc, 1), 0);
-  EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, pcm.data(), bits, 0, &type), G729StatusBadMode);
+  EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, pcm.data(), bits, 4, &type), G729StatusBadMode);
 }
 
 // Quiet noise, speech, a long stretch of the same noise whose level steps up
@@ -142,7 +142,11 @@ std::vector<int16_t> SpeechPauseSpeech() {
   return v;
 }
 
-TEST(G729MultiRate, DetectionAndDiscontinuousTransmission) {
+class G729MultiRateDetection : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(G729MultiRateDetection, DiscontinuousTransmission) {
+  const int32_t rate = GetParam();
+  const int32_t speechType = rate == 2 ? G729Frame6400 : G729Frame8000;
   Ours ours;
   ASSERT_EQ(G729EncoderInit(ours.enc, 4, 1), 0);
   ASSERT_EQ(G729DecoderInit(ours.dec, 4), 0);
@@ -153,7 +157,7 @@ TEST(G729MultiRate, DetectionAndDiscontinuousTransmission) {
   for (size_t f = 0; f < pcm.size() / 80; ++f) {
     uint8_t bits[G729MaxFrameBytes] = {};
     int32_t type = -9;
-    ASSERT_EQ(G729EncodeFrame(ours.enc, pcm.data() + 80 * f, bits, 2, &type), 0);
+    ASSERT_EQ(G729EncodeFrame(ours.enc, pcm.data() + 80 * f, bits, rate, &type), 0);
     types.push_back(type);
     // Every tenth frame of the pause that sends nothing is lost on the way
     // (the decoder then continues the comfort noise as for a frame not sent).
@@ -165,9 +169,10 @@ TEST(G729MultiRate, DetectionAndDiscontinuousTransmission) {
     }
     EXPECT_EQ(0, std::memcmp(ours.enc->excitationHistory, ours.dec->excitationHistory, sizeof(ours.enc->excitationHistory)))
         << "frame " << f;
-    // The first inactive frame after speech starts from synthesis memories
-    // that differ by the phase dispersion of the speech frames before it.
-    if (type <= 1 && f > 0 && types[f - 1] <= 1) {
+    // At 6.4 kbit/s the first inactive frame after speech starts from
+    // synthesis memories that differ by the phase dispersion of the speech
+    // frames before it.
+    if (type <= 1 && f > 0 && (types[f - 1] <= 1 || rate == 0)) {
       const int16_t* const a = ours.enc->synthFrame;
       const int16_t* const b = ours.dec->synthHistory + G729BasicFrameOffset;
       for (int n = 0; n < 80; ++n) {
@@ -177,8 +182,8 @@ TEST(G729MultiRate, DetectionAndDiscontinuousTransmission) {
     }
   }
   // Speech at the start and the end; the pause inactive.
-  EXPECT_EQ(types[5], G729Frame6400);
-  EXPECT_EQ(types[300], G729Frame6400);
+  EXPECT_EQ(types[5], speechType);
+  EXPECT_EQ(types[300], speechType);
   // The detector learns the background in its first 128 frames (the same
   // decisions as the Annex A road on this signal).
   size_t first = 100;
@@ -206,6 +211,8 @@ TEST(G729MultiRate, DetectionAndDiscontinuousTransmission) {
   EXPECT_EQ(cngDiff, 0.0) << "comfort noise decodes to the encoder's own synthesis";
   EXPECT_GT(lostEnergy, 0.0) << "comfort noise continues across lost frames";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, G729MultiRateDetection, ::testing::Values(2, 0));
 
 TEST(G729MultiRate, SecondDelayIndex) {
   // t0First 50: tmin 45.
