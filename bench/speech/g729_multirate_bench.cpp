@@ -24,12 +24,13 @@ const std::vector<int16_t>& Voice() {
   return v;
 }
 
-// rateMode 2 (6.4 kbit/s) or 0 (8 kbit/s) on a multi-rate state.
+// rateMode 2 (6.4 kbit/s) or 0 (8 kbit/s) on a multi-rate state, with
+// detection off or on (8 kbit/s without detection is the main-body road).
 void BM_G729MultiRateEncodeFrame(benchmark::State& state) {
   CpuDispatchLevel.store(static_cast<int32_t>(state.range(1)));
   const int32_t rate = static_cast<int32_t>(state.range(0));
   testing::Ours c;
-  G729EncoderInit(c.enc, 4, 0);
+  G729EncoderInit(c.enc, 4, static_cast<int32_t>(state.range(2)));
   const auto& x = Voice();
   size_t f = 0;
   uint8_t out[G729MaxFrameBytes];
@@ -41,7 +42,7 @@ void BM_G729MultiRateEncodeFrame(benchmark::State& state) {
   }
   state.SetLabel("per 10 ms frame");
 }
-BENCHMARK(BM_G729MultiRateEncodeFrame)->ArgsProduct({{2, 0}, {0, 1, 4}})->ArgNames({"rate", "level"});
+BENCHMARK(BM_G729MultiRateEncodeFrame)->ArgsProduct({{2, 0}, {0, 1, 4}, {0, 1}})->ArgNames({"rate", "level", "vad"});
 
 void BM_G729MultiRateDecodeFrame(benchmark::State& state) {
   CpuDispatchLevel.store(static_cast<int32_t>(state.range(1)));

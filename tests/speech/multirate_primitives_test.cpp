@@ -333,6 +333,16 @@ TEST(SpeechFixedCodebook6400, PairKernelKeepsTheStateWhenNothingBeatsIt) {
     EXPECT_EQ(pc, 6);
     EXPECT_EQ(sq, (2000 * 2000) >> 15);
     EXPECT_EQ(alpha, 12);  // (100 + 100) >> 4
+    // Magnitudes of 20000 each: the 16-bit sum wraps to -25536, whose square
+    // gives 19900 (every level keeps the generic result).
+    V m3(40, 0);
+    m3[0] = 20000;
+    m3[1] = 20000;
+    int16_t c3 = 1, r3 = 0, sq3 = 0, alpha3 = 32767;
+    EXPECT_EQ(SearchPulsePair6400CoreVariants[I(L)](m3.data(), diag.data(), block.data(), diag.data(), 0, 1, &c3, &r3, &sq3, &alpha3), 1);
+    EXPECT_EQ(sq3, 19900);
+    EXPECT_EQ(r3, 0);
+    EXPECT_EQ(c3, 1);
   }
 }
 
