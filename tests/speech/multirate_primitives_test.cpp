@@ -249,6 +249,16 @@ TEST(SpeechFixedCodebook6400, BothPulsesOnOneTrackOnePosition) {
   }
 }
 
+TEST(SpeechFixedCodebook6400, PositionAndGrayTables) {
+  EXPECT_EQ(kPulse1Positions6400, (std::array<int16_t, 16>{1, 3, 6, 8, 11, 13, 16, 18, 21, 23, 26, 28, 31, 33, 36, 38}));
+  EXPECT_EQ(kPulse2Positions6400, (std::array<int16_t, 32>{0,  2,  4,  5,  7,  9,  10, 12, 14, 15, 17, 19, 20, 22, 24, 25,
+                                                          27, 29, 30, 32, 34, 35, 37, 39, 1,  6,  11, 16, 21, 26, 31, 36}));
+  const int32_t gray[17] = {0, 1, 3, 2, 6, 7, 5, 4, 12, 13, 15, 14, 10, 11, 9, 8, 24};
+  for (int32_t n = 0; n < 17; ++n) EXPECT_EQ(Gray(n), gray[n]);
+  EXPECT_EQ(Gray(31), 16);
+  for (int32_t n = 0; n < 32; ++n) EXPECT_EQ(InverseGray(Gray(n)), n);
+}
+
 TEST(SpeechFixedCodebook6400, SecondPulseOnTrackOneUsesTheUpperGrayCodes) {
   const int16_t want[8] = {20, 21, 23, 22, 18, 19, 17, 16};
   for (int k = 0; k < 8; ++k) {
