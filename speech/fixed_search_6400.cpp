@@ -93,6 +93,14 @@ PrimitiveStatus PrepareCorrelations6400At(const int16_t* h, int32_t* rr) {
 }
 
 template <Level L>
+void SignMagnitude6400CoreAt(const int16_t* d, int16_t* sign, int16_t* mag) {
+  for (int32_t p = 0; p < 40; ++p) {
+    sign[p] = d[p] < 0 ? int16_t{-1} : int16_t{1};
+    mag[p] = plat::fx::SatAbs16(d[p]);
+  }
+}
+
+template <Level L>
 int32_t SearchPulsePair6400CoreAt(const int16_t* mag, const int32_t* diagRow, const int32_t* block, const int32_t* diagCol,
                                   int32_t rowStart, int32_t colStart, int16_t* posCol, int16_t* posRow, int16_t* sq, int16_t* alpha) {
   int32_t bestSq = *sq;
@@ -135,12 +143,9 @@ PrimitiveStatus SearchFixedCodebook6400At(const int16_t* dn, const int16_t* h, i
   ShiftRightVectorInPlace32At<L>(15, rr, kPairCorrelationEntries);
 
   // Signs and magnitudes; -32768 takes the largest magnitude, 32767.
-  int16_t s[40];
-  int16_t mag[40];
-  for (int32_t p = 0; p < 40; ++p) {
-    s[p] = dn[p] < 0 ? int16_t{-1} : int16_t{1};
-    mag[p] = plat::fx::SatAbs16(dn[p]);
-  }
+  alignas(16) int16_t s[40];
+  alignas(16) int16_t mag[40];
+  SignMagnitude6400CoreAt<L>(dn, s, mag);
   // Signs folded into the cross blocks.
   for (int32_t b = 0; b < 8; ++b) {
     const int32_t ta = kPairBlockTracks[static_cast<size_t>(b)][0];
@@ -187,6 +192,7 @@ PrimitiveStatus SearchFixedCodebook6400At(const int16_t* dn, const int16_t* h, i
 
 QORHS_SPEECH_INSTANTIATE(void, ImpulseCorrelationMatrix6400, (const int16_t*, int32_t*))
 QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, PrepareCorrelations6400, (const int16_t*, int32_t*))
+QORHS_SPEECH_INSTANTIATE(void, SignMagnitude6400Core, (const int16_t*, int16_t*, int16_t*))
 QORHS_SPEECH_INSTANTIATE(int32_t, SearchPulsePair6400Core,
                          (const int16_t*, const int32_t*, const int32_t*, const int32_t*, int32_t, int32_t, int16_t*, int16_t*, int16_t*,
                           int16_t*))

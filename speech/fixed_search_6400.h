@@ -27,6 +27,9 @@ template <Level L> void ImpulseCorrelationMatrix6400At(const int16_t* h, int32_t
 // Scales h by its energy (zero below 32768, halved from 1048608768 on, else
 // shifted left by (norm - 1) / 2) and builds rr from the scaled copy. 0.
 template <Level L> PrimitiveStatus PrepareCorrelations6400At(const int16_t* h, int32_t* rr);
+// Signs (+1, or -1 for a negative value) and magnitudes of the 40 target
+// correlations; -32768 takes the magnitude 32767.
+template <Level L> void SignMagnitude6400CoreAt(const int16_t* d, int16_t* sign, int16_t* mag);
 // One pairing of the pulse search over the magnitudes mag, the two tracks'
 // diagonals and the pairing's block: the best pair against (*sq, *alpha).
 // Returns 1 and writes every output when some pair beat it, else 0.
@@ -43,6 +46,8 @@ inline constexpr VariantTable<void(const int16_t*, int32_t*)> ImpulseCorrelation
     QORHS_SPEECH_TABLE_ALL(ImpulseCorrelationMatrix6400);
 inline constexpr VariantTable<PrimitiveStatus(const int16_t*, int32_t*)> PrepareCorrelations6400Variants =
     QORHS_SPEECH_TABLE_ALL(PrepareCorrelations6400);
+inline constexpr VariantTable<void(const int16_t*, int16_t*, int16_t*)> SignMagnitude6400CoreVariants =
+    QORHS_SPEECH_TABLE_ALL(SignMagnitude6400Core);
 inline constexpr VariantTable<int32_t(const int16_t*, const int32_t*, const int32_t*, const int32_t*, int32_t, int32_t, int16_t*,
                                       int16_t*, int16_t*, int16_t*)>
     SearchPulsePair6400CoreVariants = QORHS_SPEECH_TABLE_ALL(SearchPulsePair6400Core);

@@ -308,6 +308,20 @@ TEST(SpeechFixedCodebook6400, RealisticSubframesAndExtremeTargets) {
   }
 }
 
+TEST(SpeechFixedCodebook6400, SignsAndMagnitudes) {
+  V d(40, 0);
+  d[0] = -32768;
+  d[1] = -1;
+  d[2] = 32767;
+  d[3] = 5;
+  for (Level L : kAllLevels) {
+    V sign(40, 9), mag(40, 9);
+    SignMagnitude6400CoreVariants[I(L)](d.data(), sign.data(), mag.data());
+    EXPECT_EQ(V(sign.begin(), sign.begin() + 5), (V{-1, -1, 1, 1, 1}));  // 0 counts as positive
+    EXPECT_EQ(V(mag.begin(), mag.begin() + 5), (V{32767, 1, 32767, 5, 0}));
+  }
+}
+
 TEST(SpeechFixedCodebook6400, NullPointersWriteNothing) {
   const V dn(40, 1), h = Delta();
   for (Level L : kAllLevels) {
@@ -495,6 +509,11 @@ TEST(SpeechMultiRateDifferential, AllPrimitives) {
                       [&](Level L, Arena& ar) {
                         return SearchFixedCodebook6400Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2),
                                                                      ar.Ptr<int16_t>(3), ar.Ptr<int16_t>(4), ar.Ptr<int16_t>(5));
+                      });
+    ExpectLevelsAgree("SignMagnitude6400Core" + tag,
+                      [&](Arena& ar) { ar.Add(dn, o); ar.AddOutput<int16_t>(40, 0); ar.AddOutput<int16_t>(40, 0); },
+                      [&](Level L, Arena& ar) {
+                        SignMagnitude6400CoreVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2));
                       });
     const V mag = rng.Samples16(40);
     const R diag = [&] { R d(16); for (auto& x : d) x = rng.Sample16() * 4; return d; }();
