@@ -410,8 +410,9 @@ void G729PackFrame6400(const int16_t* fields, uint8_t* out) {
 
 int32_t G729EncodeFrameFull(G729EncoderState* s, const int16_t* in, uint8_t* out, int32_t rateMode, int32_t* frameType) {
   if (s == nullptr || in == nullptr || out == nullptr || frameType == nullptr) return G729StatusNull;
-  if (s->highPass == nullptr || s->stateBytes <= 0) return G729StatusNotReady;
+  if (s->highPass == nullptr) return G729StatusNotReady;
   if (rateMode != 0 && rateMode != 2) return G729StatusBadMode;
+  if (s->stateBytes <= 0) return G729StatusNotReady;
   if (s->magic != G729EncoderMagic) return G729StatusBadMode;
   if (s->scratchStart == nullptr) return G729StatusNotReady;
   s->activeRateMode = s->codecMode == 4 ? rateMode : s->codecMode;
