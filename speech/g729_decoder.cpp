@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "speech/dispersion.h"
 #include "speech/energy.h"
+#include "speech/fixed_search_6400.h"
 #include "speech/g729_cng.h"
 #include "speech/g729_speech_deps.h"
 #include "speech/gain.h"
@@ -136,9 +138,11 @@ int32_t G729DecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int32
   int32_t status;
   if (state->codecMode == 1) {
     status = G729ADecodeFrame(state, bitstream, frameType, out);
-  } else if (state->codecMode != 0 || frameType == G729Frame6400 || frameType == G729Frame11800) {
-    // The multi-rate frame decoder is not built: such frames are refused.
+  } else if (frameType == G729Frame11800 || state->codecMode == 3) {
+    // 11.8 kbit/s frames are refused.
     status = -1;
+  } else if (frameType == G729Frame6400 || (state->codecMode != 0 && frameType != G729Frame8000)) {
+    status = G729DecodeFrameFull(state, bitstream, frameType, out);
   } else {
     status = G729DecodeFrameBasic(state, bitstream, frameType, out);
   }
@@ -161,7 +165,7 @@ namespace {
 
 // The two frame decoders built here share every step but a few; the road
 // names the one that runs.
-enum class Road { AnnexA, Basic };
+enum class Road { AnnexA, Basic, Full };
 
 // Synthesis of one subframe. On saturation the whole excitation history is
 // divided by 4 and the subframe filtered again. The Annex A road keeps its
@@ -172,7 +176,7 @@ void SynthesizeSubframe(G729DecoderState* s, Road road, const int16_t* a, int16_
   int16_t* const mem = road == Road::AnnexA ? buffer : buffer + 20;
   if (SynthesisFilter(a, exc, synth, 40, 12, mem) == StatusOverflow) {
     ShiftRightVectorInPlace16(2, s->excitationHistory, 234);
-    if (road == Road::Basic) {
+    if (road != Road::AnnexA) {
       G729SynthesisSubframeUpdate(a, exc, synth, 40, s->synthesisMemory, 20);
       return;
     }
@@ -267,20 +271,33 @@ int32_t SpeechSubframe(G729DecoderState* s, Road road, int32_t sub, int32_t bad,
                        int16_t* code, int16_t* exc) {
   const int16_t* const params = s->params;
   const int32_t i = 40 * sub;
-  const int32_t index = sub == 0 ? params[4] : params[9];
-  const int32_t badLag = sub == 0 ? bad + params[5] : bad;
+  // 6.4 kbit/s fields: delay, positions, signs, gain per subframe, no parity.
+  const bool low = s->codecMode == 2;
+  const int32_t index = low ? params[sub == 0 ? 4 : 8] : (sub == 0 ? params[4] : params[9]);
+  const int32_t badLag = sub == 0 && !low ? bad + params[5] : bad;
   G729DecodePitchLag(s->codecMode, index, badLag, i, t, &s->lastPitchLag, &s->lastPitchFraction);
   const int16_t lagPair[2] = {t->lag, t->fraction};
   InterpolatePitchExcitation(lagPair, s->excitationHistory + i);
   int32_t positions, signs;
-  if (bad != 0) {
-    positions = G729RandomDraw(&s->erasureSeed) & 0x1FFF;
-    signs = G729RandomDraw(&s->erasureSeed) & 0xF;
+  if (low) {
+    if (bad != 0) {
+      positions = G729RandomDraw(&s->erasureSeed);
+      signs = G729RandomDraw(&s->erasureSeed);
+    } else {
+      positions = params[sub == 0 ? 5 : 9];
+      signs = params[sub == 0 ? 6 : 10];
+    }
+    BuildCodeword6400(positions, signs, code);
   } else {
-    positions = params[sub == 0 ? 6 : 10];
-    signs = params[sub == 0 ? 7 : 11];
+    if (bad != 0) {
+      positions = G729RandomDraw(&s->erasureSeed) & 0x1FFF;
+      signs = G729RandomDraw(&s->erasureSeed) & 0xF;
+    } else {
+      positions = params[sub == 0 ? 6 : 10];
+      signs = params[sub == 0 ? 7 : 11];
+    }
+    BuildPulses8000(positions, signs, code);
   }
-  BuildPulses8000(positions, signs, code);
   s->sharpening = static_cast<int16_t>(s->sharpening << 1);
   if (t->lag < 40) PitchSharpening(s->sharpening, t->lag, code + t->lag, 40 - t->lag);
   int32_t energy = 0;
@@ -288,6 +305,10 @@ int32_t SpeechSubframe(G729DecoderState* s, Road road, int32_t sub, int32_t bad,
   int16_t gains[2] = {s->pitchGain, s->codeGain};
   if (bad != 0) {
     DecodeGains(energy, s->gainPredictorMemory, nullptr, gains);
+  } else if (low) {
+    const int32_t word = params[sub == 0 ? 7 : 11];
+    const uint16_t indices[2] = {static_cast<uint16_t>((word >> 3) & 7), static_cast<uint16_t>(word & 7)};
+    DecodeGains6400(energy, 1, s->gainPredictorMemory, indices, gains);
   } else {
     const int32_t word = params[sub == 0 ? 8 : 12];
     const uint16_t indices[2] = {static_cast<uint16_t>((word >> 4) & 7), static_cast<uint16_t>(word & 15)};
@@ -296,12 +317,29 @@ int32_t SpeechSubframe(G729DecoderState* s, Road road, int32_t sub, int32_t bad,
   s->pitchGain = gains[0];
   s->codeGain = gains[1];
   s->sharpening = Clamp16(gains[0], 3277, 13017);
-  if (road == Road::Basic && bad != 0) {
+  if (road != Road::AnnexA && bad != 0) {
     s->lostSubframes = static_cast<int16_t>(s->lostSubframes + 1);
     gains[voicing == 0 ? 0 : 1] = 0;
   }
   WeightedSumRoundSat16(exc + i, gains[0], code, gains[1], exc + i, 40, 14);
   return t->lag;
+}
+
+// 6.4 kbit/s synthesis: the undispersed excitation is filtered only to
+// detect saturation (the history is then divided by 4, the memory stays);
+// the phase-dispersed excitation is synthesised, and the history keeps the
+// undispersed one.
+void DispersedSynthesis(G729DecoderState* s, const int16_t* a, int16_t* exc, int16_t* code, int16_t* synth,
+                        uint8_t** cursor) {
+  int16_t* const dispersed = static_cast<int16_t*>(G729ScratchTake(cursor, s->scratchEnd, 40 * 2, 32));
+  int16_t* const mem = s->synthesisMemory->buffer + 20;
+  int16_t saved[10];
+  CopyVector16(mem, saved, 10);
+  if (SynthesisFilter(a, exc, synth, 40, 12, saved) == StatusOverflow) {
+    ShiftRightVectorInPlace16(2, s->excitationHistory, 234);
+  }
+  PhaseDispersion(exc, dispersed, s->codeGain, s->pitchGain, code, static_cast<DispersionState*>(s->dispersion));
+  if (SynthesisFilter(a, dispersed, synth, 40, 12, mem) != StatusOverflow) CopyVector16(synth + 30, mem, 10);
 }
 
 // Excitation energy of a good frame, kept for the comfort noise.
@@ -327,13 +365,16 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
   if (s->stateBytes <= 0) return G729StatusNotReady;
   if (s->magic != G729DecoderMagic) return G729StatusBadMode;
   if (s->scratchStart == nullptr) return G729StatusNotReady;
-  const bool basic = road == Road::Basic;
+  // The main-body and multi-rate roads share the main body's layout.
+  const bool basic = road != Road::AnnexA;
   int16_t* const params = s->params;
-  // The main-body road reads neither 6.4 nor 11.8 kbit/s frames (nor type 5).
-  const bool readable = !basic || (frameType != G729Frame6400 && frameType != G729Frame11800);
-  if (readable && G729ReadFrameParams(bitstream, frameType, basic ? 0 : 1, params) != 0 && basic &&
-      frameType == G729Frame8000) {
-    s->codecMode = 0;
+  // The main-body road reads neither 6.4 nor 11.8 kbit/s frames (nor type 5);
+  // the multi-rate road reads no 11.8 kbit/s frames.
+  const bool readable = road == Road::AnnexA ||
+                        (frameType != G729Frame11800 && (road == Road::Full || frameType != G729Frame6400));
+  if (readable && G729ReadFrameParams(bitstream, frameType, basic ? 0 : 1, params) != 0 && basic) {
+    if (frameType == G729Frame8000) s->codecMode = 0;
+    if (frameType == G729Frame6400) s->codecMode = 2;
   }
   const int32_t bad = params[0];
   int32_t effective = params[1];
@@ -377,7 +418,11 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
     G729LagPair t{static_cast<int16_t>(s->lastPitchLag), 0};
     for (int32_t sub = 0; sub < 2; ++sub) {
       lags[sub] = SpeechSubframe(s, road, sub, bad, voicing, &t, code, exc);
-      SynthesizeSubframe(s, road, aq + 11 * sub, exc + 40 * sub, synth + 40 * sub);
+      if (s->codecMode == 2) {
+        DispersedSynthesis(s, aq + 11 * sub, exc + 40 * sub, code, synth + 40 * sub, &cursor);
+      } else {
+        SynthesizeSubframe(s, road, aq + 11 * sub, exc + 40 * sub, synth + 40 * sub);
+      }
     }
     // The main-body post-filter takes the first subframe's lag for both.
     if (basic) lags[1] = lags[0];
@@ -415,6 +460,11 @@ int32_t G729ADecodeFrame(G729DecoderState* s, const uint8_t* bitstream, int32_t 
 
 int32_t G729DecodeFrameBasic(G729DecoderState* s, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
   return DecodeFrameOnRoad(s, Road::Basic, bitstream, frameType, out);
+}
+
+int32_t G729DecodeFrameFull(G729DecoderState* s, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
+  if (s != nullptr && frameType == G729Frame11800) return G729StatusBadMode;
+  return DecodeFrameOnRoad(s, Road::Full, bitstream, frameType, out);
 }
 
 }  // namespace qorhs::speech

@@ -8,6 +8,7 @@
 #include "speech/codebook_corr.h"
 #include "speech/g729_dtx.h"
 #include "speech/g729_encoder_basic.h"
+#include "speech/g729_encoder_full.h"
 #include "speech/g729_vad.h"
 #include "speech/fast_search.h"
 #include "speech/g729_speech_deps.h"
@@ -111,7 +112,13 @@ int32_t G729EncoderInit(G729EncoderState* state, int32_t codecMode, int32_t vadF
   state->noiseTableIndex = 0;
   G729CngEncoderReset(state);
   state->synthFrame = state->synthHistory + 65;
-  if (codecMode != 1) state->smoothWeighting = 1;
+  if (codecMode != 1) {
+    state->smoothWeighting = 1;
+    for (int32_t i = 0; i < 5; ++i) {
+      state->openLoopLagHistory[i] = 20;
+      state->pitchGainHistory[i] = 11469;
+    }
+  }
   if (scratch != nullptr) G729AttachScratch(state, scratch);
   return 0;
 }
@@ -129,7 +136,10 @@ int32_t G729EncodeFrame(G729EncoderState* state, const int16_t* in, uint8_t* out
   if (state->activeRateMode == 0 && state->vadEnabled != 1) {
     return G729EncodeFrameBasic(state, in, out, frameType) != 0 ? -1 : 0;
   }
-  // Frames of the full road (6.4 and 11.8 kbit/s, 8 kbit/s with detection) are refused.
+  if (state->activeRateMode == 2 || state->activeRateMode == 0) {
+    return G729EncodeFrameFull(state, in, out, state->activeRateMode, frameType) != 0 ? -1 : 0;
+  }
+  // 11.8 kbit/s frames are refused.
   return -1;
 }
 

@@ -66,6 +66,11 @@ struct G729EncoderState {
   int16_t previousLar[2];
   int16_t smoothWeighting;
   int16_t codebookThreshold;
+  // Multi-rate road (see g729_encoder_full.h): open-loop lags and pitch gains
+  // for the music detector, the last frame's LPC mode.
+  int16_t openLoopLagHistory[5];
+  int16_t pitchGainHistory[5];
+  int16_t previousLpcMode;
 };
 
 int32_t G729EncoderSize();

@@ -113,4 +113,19 @@ int32_t G729ACodecOutputSize(const G729CodecOptions* options, int32_t bitRate, i
 int32_t G729CodecSetFrameSize(const G729CodecOptions* options, G729Handle handle, int32_t frameBytes);
 int32_t G729StreamSize(const G729CodecOptions* options, int32_t frameBytes, int32_t inputBytes, int32_t* outputBytes);
 
+// The multi-rate codec, "IPP_G729I" (codec mode 4): each frame at the bit rate
+// it asks for, 6400 or 8000 (11800 passes the rate checks, but its frames are
+// refused by the frame encoder and decoder: -6). A frame shorter than its
+// type needs is decoded as lost.
+extern const G729CodecTable G729ICodecTable;
+
+int32_t G729ICodecInfo(G729Handle handle, G729CodecInfo* info);
+int32_t G729ICodecBanks(const G729CodecOptions* options, G729MemoryBank* banks);
+int32_t G729ICodecOpen(const G729CodecOptions* options, const G729MemoryBank* banks, G729Handle* out);
+int32_t G729ICodecRestart(const G729CodecModes* modes, G729Handle handle);
+int32_t G729ICodecSetModes(const G729CodecModes* modes, G729Handle handle);
+int32_t G729ICodecEncode(G729Handle handle, G729PcmBuffer* in, G729FrameBuffer* out);
+int32_t G729ICodecDecode(G729Handle handle, G729FrameBuffer* in, G729PcmBuffer* out);
+int32_t G729ICodecOutputSize(const G729CodecOptions* options, int32_t bitRate, int32_t inputBytes, int32_t* outputBytes);
+
 }  // namespace qorhs::speech

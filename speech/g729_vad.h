@@ -4,8 +4,8 @@
 // with running means and a windowed minimum, and classifies the frame as
 // active (1) or inactive (0) with the boundary decision and its smoothing.
 //
-// The music detector of the 11.8 kbit/s road is not built (that road is not
-// either); its fields are kept in the state so the record is complete.
+// The music detector of the multi-rate encoder (g729_music.h) keeps its
+// statistics in the same record.
 #pragma once
 #include <cstdint>
 

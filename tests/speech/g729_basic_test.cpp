@@ -132,20 +132,24 @@ TEST(G729Basic, DispatchSendsModeZeroFramesToTheMainBodyRoad) {
   ASSERT_EQ(G729DecodeFrameBasic(direct.s, frame, G729Frame8000, b), 0);
   EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0);
   EXPECT_EQ(viaDispatch.Bytes().size(), direct.Bytes().size());
-  // 6.4 and 11.8 kbit/s frames, and every other multi-rate codec mode, need
-  // the multi-rate frame decoder, which is not built: refused, nothing changed.
-  for (int32_t type : {G729Frame6400, G729Frame11800}) {
+  // 11.8 kbit/s frames and codec mode 3 are refused, nothing changed.
+  {
     const std::vector<uint8_t> before = viaDispatch.Bytes();
     int16_t out[80];
     std::memset(out, 0x55, sizeof(out));
-    EXPECT_EQ(G729DecodeFrame(viaDispatch.s, frame, type, out), -1) << type;
+    EXPECT_EQ(G729DecodeFrame(viaDispatch.s, frame, G729Frame11800, out), -1);
     EXPECT_EQ(viaDispatch.Bytes(), before);
     EXPECT_EQ(out[0], 0x5555);
   }
-  for (int32_t mode : {2, 3, 4}) {
+  Dec dec3(3);
+  int16_t out3[80];
+  EXPECT_EQ(G729DecodeFrame(dec3.s, frame, G729Frame8000, out3), -1);
+  // Multi-rate decoders take 8 kbit/s frames on the main-body road.
+  for (int32_t mode : {2, 4}) {
     Dec dec(mode);
     int16_t out[80];
-    EXPECT_EQ(G729DecodeFrame(dec.s, frame, G729Frame8000, out), -1) << mode;
+    EXPECT_EQ(G729DecodeFrame(dec.s, frame, G729Frame8000, out), 0) << mode;
+    EXPECT_EQ(dec.s->codecMode, 0);
   }
 }
 

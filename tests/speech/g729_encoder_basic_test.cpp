@@ -367,13 +367,14 @@ TEST(G729BasicEncoder, DispatchSendsEightKilobitFramesWithoutDetectionHere) {
       EXPECT_EQ(std::memcmp(a, b, 10), 0) << "mode " << mode << " frame " << f;
     }
   }
-  // With detection on, 8 kbit/s frames belong to the full road, which this
-  // encoder refuses.
+  // With detection on, 8 kbit/s frames take the multi-rate road: a loud
+  // first frame is active speech.
   Pair vad(4);
   ASSERT_EQ(G729EncoderSetVad(vad.enc, 1), 0);
   uint8_t out[15] = {};
   int32_t type = -1;
-  EXPECT_EQ(G729EncodeFrame(vad.enc, pcm.data(), out, 0, &type), -1);
+  EXPECT_EQ(G729EncodeFrame(vad.enc, pcm.data(), out, 0, &type), 0);
+  EXPECT_EQ(type, G729Frame8000);
 }
 
 // Encodes pcm frame by frame and decodes each frame with the main-body
