@@ -10,6 +10,7 @@
 #include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_external.h"
 #include "htmlhost/interim_site.h"
+#include "htmlhost/plugins.h"
 #include "htmlhost/sharing.h"
 #include "script/dispatch.h"
 
@@ -170,6 +171,7 @@ BOOL InitBrowserHost() {
   QORSetScriptContainerSource(&g_source);
   QORInstallCallDelivery();
   QORInstallSharingClasses();
+  QORInstallPluginMembers();
   g_hostStarted = TRUE;
   LogPrint("InitBrowserHost: headless document engine, \"qor:\" served");
   return TRUE;
