@@ -12,6 +12,7 @@
 #include "htmlhost/interim_site.h"
 #include "htmlhost/plugins.h"
 #include "htmlhost/sharing.h"
+#include "htmlhost/system_sharing.h"
 #include "script/dispatch.h"
 
 #include <plat/heap.h>
@@ -172,6 +173,7 @@ BOOL InitBrowserHost() {
   QORInstallCallDelivery();
   QORInstallSharingClasses();
   QORInstallPluginMembers();
+  QORInstallSystemSharingMembers();
   g_hostStarted = TRUE;
   LogPrint("InitBrowserHost: headless document engine, \"qor:\" served");
   return TRUE;
