@@ -197,8 +197,10 @@ LONG HandleArg(const VARIANT* arg, SharedHandle<QORHANDLE>* handle) {
 // A new handle object for a listed handle (same owner, kind, name and value).
 CQORDispatchEx* SecondHandle(const SharedHandle<QORHANDLE>& listed) {
   SharedHandle<DispatchMemberTable> noTable;
-  return QORCreateHandleObject(listed->name.text(), listed->extra, listed->kind, listed->nativeValue,
-                               listed->identity, noTable);
+  // A copy: naming the new handle rewrites the name of the record it shares.
+  const std::string name = listed->name.text() != nullptr ? listed->name.text() : "";
+  return QORCreateHandleObject(name.c_str(), listed->extra, listed->kind, listed->nativeValue, listed->identity,
+                               noTable);
 }
 
 HRESULT CreateEventObject(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
