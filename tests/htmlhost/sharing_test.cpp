@@ -78,6 +78,8 @@ TEST_F(SharingTest, ProcessStoreIsSharedAcrossThreadsAndRefusesFunctions) {
   EXPECT_NE(lines, "");
   EXPECT_EQ(lines.find("QORHS.QORHSGlobal"), std::string::npos) << lines;
   EXPECT_EQ(Js(a, "g.f").rfind("throw ", 0), 0u);  // nothing was stored
+  // The store lives as long as the process: the refused name goes again.
+  Js(a, "delete g.f");
   // The paths are read-only.
   std::strcpy(QORHSProcess()->executableFolder, "/opt/app/");
   EXPECT_EQ(Js(a, "g.QORHSPath"), "/opt/app/");
