@@ -7,6 +7,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/interim_container.h"
 
+#include <plat/testing/clock.h>
 #include <plat/thread.h>
 
 #include <gtest/gtest.h>
@@ -124,7 +125,16 @@ TEST_F(SystemSharingTest, ProfilersAreSharedByName) {
             "0,0,true");
   EXPECT_EQ(Js("arr(external.QORGetIdInfo(p[1]))[2] == arr(external.QORGetIdInfo(q[1]))[2]"), "true");
   EXPECT_EQ(Js("var i = arr(external.QORGetProfilerInfo(p[1], 0)); i[0] + ',' + (typeof i[1])"), "0,number");
-  EXPECT_EQ(Js("external.QORResetProfiler(q[1])"), "0");
+  {
+    // Resetting through one handle restarts the profiler the other one reads.
+    plat::testing::VirtualClock clock;
+    EXPECT_EQ(Js("external.QORResetProfiler(p[1])"), "0");
+    clock.Advance(3000);
+    EXPECT_EQ(Js("Math.round(arr(external.QORGetProfilerInfo(q[1], 0))[1])"), "3");
+    EXPECT_EQ(Js("external.QORResetProfiler(q[1])"), "0");
+    clock.Advance(1000);
+    EXPECT_EQ(Js("Math.round(arr(external.QORGetProfilerInfo(p[1], 0))[1])"), "1");
+  }
   EXPECT_EQ(Js("arr(external.QORCreateProfiler('')).length"), "0");
   EXPECT_EQ(Js("external.QORResetProfiler(3)"), "2");
   EXPECT_EQ(Js("arr(external.QORGetProfilerInfo('x', 0)).length"), "0");
