@@ -175,7 +175,7 @@ TEST_F(SharingTest, ScopeOverAnotherThreadsPageReadsAndWritesItsGlobals) {
   DWORD cookie = 0;
   ASSERT_TRUE(other.Run([&] {
     b = Open("b.html", nullptr, WB_ALLOWSQOR);
-    Js(b, "var g2 = 'two';");
+    Js(b, "var g2 = 'two'; function where(x) { return 'b:' + x; }");
     IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(b)));
     cookie = GITRegisterInterface(window);
     window->Release();
@@ -193,6 +193,8 @@ TEST_F(SharingTest, ScopeOverAnotherThreadsPageReadsAndWritesItsGlobals) {
   std::string seen;
   ASSERT_TRUE(other.Run([&] { seen = Js(b, "g3"); }));
   EXPECT_EQ(seen, "from a");
+  // A function of that page is called through the scope, on its own thread.
+  EXPECT_EQ(Js(a, "remote.where(5)"), "b:5");
   ASSERT_TRUE(other.Run([&] {
     RevokeGITCookie(cookie);
     DestroyWindow(b);
