@@ -4,10 +4,12 @@
 // the recording-name filter member.
 #include "htmlhost/system_sharing.h"
 
+#include "core/comptr.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/interim_container.h"
 
 #include <plat/testing/clock.h>
+#include <plat/testing/com.h>
 #include <plat/thread.h>
 
 #include <gtest/gtest.h>
@@ -162,9 +164,19 @@ TEST_F(SystemSharingTest, InstanceMessagesMapTheChannelsResults) {
   EXPECT_EQ(g_sent.text, "h\xc3\xa9llo");  // UTF-8
   EXPECT_EQ(static_cast<DWORD>(g_sent.reply), static_cast<DWORD>(reinterpret_cast<UINT_PTR>(w_)));
   EXPECT_NE(g_sent.reply >> 32, 0u);
-  // An empty message sends nothing.
+  // A failed send and an empty message keep no callback registered; a sent
+  // one keeps it for the answer.
+  std::size_t cookies = plat::testing::GitEntryCount();
+  g_answer = 1;
+  EXPECT_EQ(Js("external.QORHSSendIPCMessage('other', 'x', function () {})"), "104");
+  EXPECT_EQ(plat::testing::GitEntryCount(), cookies);
   EXPECT_EQ(Js("external.QORHSSendIPCMessage('other', '', function () {})"), "2");
-  EXPECT_EQ(g_sent.calls, 8);
+  EXPECT_EQ(plat::testing::GitEntryCount(), cookies);
+  EXPECT_EQ(g_sent.calls, 9);  // the empty message was not sent
+  g_answer = 0;
+  EXPECT_EQ(Js("external.QORHSSendIPCMessage('other', 'x', function () {})"), "0");
+  EXPECT_EQ(plat::testing::GitEntryCount(), cookies + 1);
+  RevokeGITCookie(static_cast<DWORD>(g_sent.reply >> 32));
   EXPECT_EQ(Js("external.QORHSSendIPCMessage('other', 'x')"), "throw -2147352562");
 }
 
