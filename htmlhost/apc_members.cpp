@@ -7,6 +7,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_container.h"
+#include "htmlhost/sharing.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
@@ -30,6 +31,13 @@ constexpr DWORD kDelayHandleKind = 4;
 
 // ---- the container object ----
 
+SharedHandle<QORBASECONTAINER> ContainerById(DWORD id) {
+  BOOL valid = TRUE;
+  SharedHandle<QORBASECONTAINER> c =
+      SharedHandle<QORBASECONTAINER>::FromTemp(SharedHandleBase::FromRegistryIdEx(id, &valid));
+  return valid ? c : SharedHandle<QORBASECONTAINER>();
+}
+
 HRESULT IBCInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                   EXCEPINFO*, IServiceProvider* caller) {
   if (object->inCallback() == QORDISPEX_CONSTRUCTING) {
@@ -41,6 +49,11 @@ HRESULT IBCInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAM
     delete static_cast<DWORD*>(object->instanceData());
     object->setInstanceData(nullptr);
     return S_OK;
+  }
+  if (id == DISPID_QOR_REGISTERINTERFACE || id >= DISPID_QOR_FORWARDED_BASE) {
+    const auto* container = static_cast<const DWORD*>(object->instanceData());
+    return QORInvokeCrossThread(caller, object, params, id, flags, result,
+                                container != nullptr ? ContainerById(*container) : SharedHandle<QORBASECONTAINER>());
   }
   return QORInvokeBuiltinMember(caller, params, object, id, flags, result);
 }

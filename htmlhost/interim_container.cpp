@@ -10,6 +10,9 @@
 #include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_external.h"
 #include "htmlhost/interim_site.h"
+#include "htmlhost/plugins.h"
+#include "htmlhost/sharing.h"
+#include "htmlhost/system_sharing.h"
 #include "script/dispatch.h"
 
 #include <plat/heap.h>
@@ -168,6 +171,9 @@ BOOL InitBrowserHost() {
   InstallQorSchemeFetcher(true);
   QORSetScriptContainerSource(&g_source);
   QORInstallCallDelivery();
+  QORInstallSharingClasses();
+  QORInstallPluginMembers();
+  QORInstallSystemSharingMembers();
   g_hostStarted = TRUE;
   LogPrint("InitBrowserHost: headless document engine, \"qor:\" served");
   return TRUE;
@@ -287,6 +293,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY: {
       QORDiscardWindowCalls(hwnd);
       QORDiscardBehaviorEvents(hwnd);
+      QORDiscardForwardedCalls(hwnd);
       RemovePropA(hwnd, kQORBehaviorInitProperty);
       {
         SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
@@ -319,6 +326,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         QORReceiveBehaviorEvent(hwnd, lParam);
         return 0;
       }
+      if (LRESULT answer = 0; QORSharingWindowMessage(hwnd, msg, wParam, lParam, &answer)) return answer;
       break;
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);

@@ -396,6 +396,15 @@ HRESULT CQORDispatchEx::GetMemberProperties(DISPID id, DWORD fetchMask, DWORD* p
         if (WideEquals(name_, row.object) && member == row.member) kinds = row.callKinds;
     }
   }
+  if (!known && IsDispatchObjectNamed(this, u"QORHSObjectScope") && instanceData_) {
+    // A scope answers with the forms of the object it wraps.
+    const auto* scope = static_cast<const QORObjectScopeData*>(instanceData_);
+    if (IDispatchEx* wrapped = scope->wrapped ? GITGetDispatchEx(scope->wrapped) : nullptr) {
+      const HRESULT hr = wrapped->GetMemberProperties(id, fetchMask, properties);
+      wrapped->Release();
+      return hr;
+    }
+  }
   if (!known && id == DISPID_VALUE) {
     // Objects without names are called or constructed as a whole.
     kinds = (!(flags_ & QORDISPEX_NAMES) && !(flags_ & QORDISPEX_RAW)) ? (QORCALL_METHOD | QORCALL_CONSTRUCT) : 0;

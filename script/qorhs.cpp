@@ -13,6 +13,8 @@ constexpr DWORD kAllowsApi = 0x100000u;  // WB_ALLOWSQOR
 constexpr DWORD kObjectFlags = 0x80001u;
 
 std::atomic<QORInvokeProc> g_groups[QORHS_GROUP_COUNT];
+constexpr int kSystemParts = 8;
+std::atomic<QORInvokeProc> g_systemParts[kSystemParts];
 std::atomic<QORHSContainerProbe> g_probe{nullptr};
 
 bool Probe(HWND owner, QORHSContainerState* state) {
@@ -55,6 +57,15 @@ QORInvokeProc QORHSSetGroupCallback(QORHSGroup group, QORInvokeProc callback) {
   return g_groups[group].exchange(callback);
 }
 
+bool QORHSAddSystemPart(QORInvokeProc part) {
+  if (part == nullptr) return false;
+  for (auto& slot : g_systemParts) {
+    QORInvokeProc expected = nullptr;
+    if (slot.load() == part || slot.compare_exchange_strong(expected, part) || expected == part) return true;
+  }
+  return false;
+}
+
 QORHSContainerProbe QORHSSetContainerProbe(QORHSContainerProbe probe) { return g_probe.exchange(probe); }
 
 bool QORHSContainerUsable(HWND owner) {
@@ -89,6 +100,9 @@ HRESULT QORHSInvoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DI
     for (auto& group : g_groups) {
       if (const QORInvokeProc g = group.load()) g(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     }
+    for (auto& part : g_systemParts) {
+      if (const QORInvokeProc p = part.load()) p(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    }
     RegisterSystemNames(object);
     QORHSInvokeTextMembers(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     return S_OK;
@@ -99,6 +113,12 @@ HRESULT QORHSInvoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DI
   if (id == DISPID_QORHS_GETVERSION) return GetVersion(flags, params, result);
   {
     const HRESULT hr = QORHSInvokeTextMembers(object, id, lcid, flags, params, result, error, caller);
+    if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+  }
+  for (auto& part : g_systemParts) {
+    const QORInvokeProc p = part.load();
+    if (p == nullptr) continue;
+    const HRESULT hr = p(object, id, lcid, flags, params, result, error, caller);
     if (hr != DISP_E_MEMBERNOTFOUND) return hr;
   }
   for (auto& group : g_groups) {

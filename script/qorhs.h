@@ -34,6 +34,11 @@ enum QORHSGroup : int {
 // nothing and decline every call.
 QORInvokeProc QORHSSetGroupCallback(QORHSGroup group, QORInvokeProc callback);
 
+// Adds a part of the system group (a callback of the group-callback form),
+// process-wide, asked after the object's own members and before the other
+// groups; adding a part twice keeps one. False when no slot is left.
+bool QORHSAddSystemPart(QORInvokeProc part);
+
 // What the object needs to know about the container of its owner window.
 struct QORHSContainerState {
   bool present = false;  // a container owns the window
