@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "speech/codebook_corr.h"
 #include "tests/speech/differential.h"
 
 namespace qorhs::speech {
@@ -258,6 +259,89 @@ TEST(SpeechImpulseMatrix11800, WrappedSumsKeepTheirLowBits) {
     for (int p = 0; p < 40; ++p)
       EXPECT_EQ(m.diag[U(8 * (p % 5) + p / 5)], static_cast<int16_t>(static_cast<uint16_t>(
                                                     (static_cast<uint32_t>(Exact(h, p, p)) + 32768u) >> 16)));
+  }
+}
+
+// --- Target preparation: shifted cross-correlation and rounded narrowing ------
+
+TEST(SpeechCrossCorrelateShift32, WrapCases) {
+  for (Level L : kAllLevels) {
+    std::vector<int32_t> d(3, 7);
+    const V big(3, 32767);
+    ASSERT_EQ(CrossCorrelateShift32Variants[I(L)](big.data(), big.data(), 3, d.data(), 0), StatusOk);
+    const int64_t three = 3 * int64_t{32767} * 32767;
+    EXPECT_EQ(d[0], three - (int64_t{1} << 32));
+    CrossCorrelateShift32Variants[I(L)](big.data(), big.data(), 3, d.data(), -1);
+    EXPECT_EQ(d[0], 2 * three - (int64_t{1} << 32));
+    const V low(2, kNeg);
+    CrossCorrelateShift32Variants[I(L)](low.data(), low.data(), 2, d.data(), 0);
+    EXPECT_EQ(d[0], INT32_MIN);
+    EXPECT_EQ(d[1], 1073741824);
+    const V one{3}, two{-5};
+    CrossCorrelateShift32Variants[I(L)](one.data(), two.data(), 1, d.data(), 0);
+    EXPECT_EQ(d[0], -15);
+    CrossCorrelateShift32Variants[I(L)](one.data(), two.data(), 1, d.data(), 31);
+    EXPECT_EQ(d[0], -1);
+    CrossCorrelateShift32Variants[I(L)](one.data(), one.data(), 1, d.data(), 31);
+    EXPECT_EQ(d[0], 0);
+    CrossCorrelateShift32Variants[I(L)](one.data(), one.data(), 1, d.data(), -31);  // 9: lowest bit to the top
+    EXPECT_EQ(d[0], INT32_MIN);
+  }
+}
+
+TEST(SpeechCrossCorrelateShift32, KernelBoundariesAndOffsetsAgree) {
+  for (int32_t n : {1, 8, 9, 80, 81, 736, 737}) {
+    for (int o = 0; o < 8; ++o) {
+      const speechtest::Case c{n, o, Rng(static_cast<uint64_t>(100 * n + o))};
+      const V a = c.rng.Samples16(n), b = c.rng.Samples16(n);
+      for (int32_t shift : {0, 3, -2, 31, -31, 40, -40}) {
+        speechtest::ExpectLevelsAgree(
+            c.Label("CrossCorrelateShift32 shift " + std::to_string(shift)),
+            [&](speechtest::Arena& ar) {
+              ar.Add(a, c.Offset(0));
+              ar.Add(b, 2 * static_cast<size_t>(o));  // every even offset of h
+              ar.AddOutput<int32_t>(n, c.Offset(2, 4));
+            },
+            [&](Level L, speechtest::Arena& ar) {
+              return CrossCorrelateShift32Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), n, ar.Ptr<int32_t>(2),
+                                                         shift);
+            });
+      }
+    }
+  }
+}
+
+TEST(SpeechRoundShiftToInt16Sat, ShiftTable) {
+  struct Row { int32_t shift, in; int16_t out; };
+  const Row rows[] = {{0, 40000, 32767},        {0, -40000, -32768},      {0, 1234, 1234},   {1, 3, 2},
+                      {1, -3, -1},              {1, 1, 1},                {1, -1, 0},        {1, 65535, 32767},
+                      {2, 5, 1},                {2, -5, -1},              {2, 6, 2},         {2, -6, -1},
+                      {-15, 1, 32767},          {-15, -1, -32768},        {-2, 1073741824, 0},
+                      {16, 2147450879, 32767},  {16, 2147450880, -32768}};
+  for (Level L : kAllLevels)
+    for (const Row& r : rows) {
+      int16_t out = 99;
+      RoundShiftToInt16SatVariants[I(L)](&r.in, &out, 1, r.shift);
+      EXPECT_EQ(out, r.out) << "shift " << r.shift << " in " << r.in;
+    }
+  // Counts 0 and below write nothing; longer counts give the value-by-value results.
+  for (Level L : kAllLevels) {
+    int16_t out = 99;
+    const int32_t in = 5;
+    RoundShiftToInt16SatVariants[I(L)](&in, &out, 0, 1);
+    RoundShiftToInt16SatVariants[I(L)](&in, &out, -4, 1);
+    EXPECT_EQ(out, 99);
+    Rng rng(8);
+    for (int32_t count : {1, 3, 4, 7, 8, 15, 16, 31, 32, 33, 40}) {
+      const std::vector<int32_t> src = rng.Samples32(count);
+      for (int32_t shift : {-15, -1, 0, 1, 7, 16, 31}) {
+        V all(U(count)), one(U(count));
+        RoundShiftToInt16SatVariants[I(L)](src.data(), all.data(), count, shift);
+        for (int32_t i = 0; i < count; ++i)
+          RoundShiftToInt16SatVariants[I(Level::Generic)](&src[U(i)], &one[U(i)], 1, shift);
+        EXPECT_EQ(all, one) << count << " " << shift;
+      }
+    }
   }
 }
 
