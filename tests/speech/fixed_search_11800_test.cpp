@@ -10,6 +10,7 @@
 
 #include "speech/codebook_corr.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/fast_search_subframes.h"
 
 namespace qorhs::speech {
 namespace {
@@ -474,6 +475,33 @@ TEST(SpeechFixedCodebook11800, DecodedIndicesRebuildTheInnovation) {
       }
     }
   }
+}
+
+TEST(SpeechFixedCodebook11800, RealisticSubframesDecodeAndFilter) {
+  int compared = 0;
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    const speechtest::Subframe f = speechtest::MakeSubframe(seed);
+    V res2 = f.x;
+    for (size_t k = 0; k < 40; k += 3) res2[k] = static_cast<int16_t>(-res2[k] / 3);
+    for (int32_t mode : {0, 1}) {
+      const Searched s = Search(Level::Generic, mode, f.x, res2, f.h);
+      EXPECT_EQ(Decode(mode != 0, s.idx), s.code) << seed << " mode " << mode;
+      // Saturating per pulse, in the order the pulses were added, equals the
+      // plain convolution whenever no partial sum leaves 16 bits.
+      V direct = Convolve(s.code, f.h);
+      bool fits = true;
+      for (int n = 0; n < 40; ++n) {
+        int32_t acc = 0;
+        for (int p = 0; p <= n; ++p) acc += s.code[U(p)] / 4096 * (f.h[U(n - p)] >> 1);
+        fits = fits && acc >= -32768 && acc <= 32767;
+      }
+      if (fits) {
+        EXPECT_EQ(direct, s.y) << seed << " mode " << mode;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);  // the subframes reach the comparison
 }
 
 TEST(SpeechFixedCodebook11800, ModeIsReadAsSixteenBits) {
