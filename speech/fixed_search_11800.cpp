@@ -22,14 +22,24 @@ constexpr int16_t kMinus = -32768;
 // Track of each entry s + k of a search starting at track s.
 constexpr int16_t kTrackOrder[16] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0};
 
-// Wrapping correlation of the response with itself between positions p and q.
-int32_t Correlation(const int16_t* hn, int32_t p, int32_t q) {
-  const int32_t lag = p > q ? p - q : q - p;
-  const int32_t last = kLen - 1 - (p > q ? p : q);
-  int32_t s = 0;
-  for (int32_t n = 0; n <= last; ++n) s = WrapAdd32(s, static_cast<int32_t>(hn[n]) * hn[n + lag]);
-  return s;
-}
+// Wrapping correlations of the response with itself: sums[d][m] is the sum of
+// hn[n] hn[n + d] over n < m, so r(p, q) = sums[|p - q|][40 - max(p, q)].
+struct LagSums {
+  int32_t sums[kLen][kLen + 1];
+  explicit LagSums(const int16_t* hn) {
+    for (int32_t d = 0; d < kLen; ++d) {
+      int32_t s = 0;
+      sums[d][0] = 0;
+      for (int32_t n = 0; n + d < kLen; ++n) {
+        s = WrapAdd32(s, static_cast<int32_t>(hn[n]) * hn[n + d]);
+        sums[d][n + 1] = s;
+      }
+    }
+  }
+  int32_t At(int32_t p, int32_t q) const {
+    return p > q ? sums[p - q][kLen - p] : sums[q - p][kLen - q];
+  }
+};
 
 // Q15 weight of a signal from its energy: 1/sqrt(2 e) (512 for e < 256), high
 // bits of the Q30 inverse square root.
@@ -271,22 +281,24 @@ void StridedFirFilterAt(const int16_t* x, const int16_t* y, int32_t len, int32_t
 
 template <Level L>
 void ImpulseCorrelationMatrix11800At(const int16_t* hn, int16_t* diag, int16_t* rr) {
-  for (int32_t p = 0; p < kLen; ++p) diag[8 * (p % 5) + p / 5] = Low16(WrapAdd32(Correlation(hn, p, p), 32768) >> 16);
+  const LagSums r(hn);
+  for (int32_t p = 0; p < kLen; ++p) diag[8 * (p % 5) + p / 5] = Low16(WrapAdd32(r.At(p, p), 32768) >> 16);
   for (int32_t b = 0; b < 5; ++b)
     for (int32_t i = 0; i < 8; ++i)
       for (int32_t k = 0; k < 8; ++k)
-        rr[64 * b + 8 * i + k] = Low16(WrapAdd32(Correlation(hn, 5 * i + b, 5 * k + (b + 1) % 5), 16384) >> 15);
+        rr[64 * b + 8 * i + k] = Low16(WrapAdd32(r.At(5 * i + b, 5 * k + (b + 1) % 5), 16384) >> 15);
 }
 
 template <Level L>
 void ImpulseCorrelationMatrix11800CoreAt(const int32_t* slots, int16_t* diag, int32_t* cross) {
   int16_t hn[kLen];
   for (int32_t n = 0; n < kLen; ++n) hn[n] = Low16(slots[n]);
-  for (int32_t p = 0; p < kLen; ++p) diag[8 * (p % 5) + p / 5] = Low16(WrapAdd32(Correlation(hn, p, p), 32768) >> 16);
+  const LagSums r(hn);
+  for (int32_t p = 0; p < kLen; ++p) diag[8 * (p % 5) + p / 5] = Low16(WrapAdd32(r.At(p, p), 32768) >> 16);
   for (int32_t b = 0; b < 5; ++b)
     for (int32_t i = 0; i < 8; ++i)
       for (int32_t k = 0; k < 8; ++k)
-        cross[64 * b + 8 * i + k] = WrapAdd32(Correlation(hn, 5 * i + b, 5 * k + (b + 1) % 5), 16384);
+        cross[64 * b + 8 * i + k] = WrapAdd32(r.At(5 * i + b, 5 * k + (b + 1) % 5), 16384);
 }
 
 template <Level L>
