@@ -575,6 +575,25 @@ TEST(SpeechFixedCodebook11800, EqualScoresInATrackTakeTheLowestPosition) {
   for (Level L : kAllLevels) EXPECT_EQ(Search(L, 0, x, V(40, 0), h).code, want) << LevelSuffix(L);
 }
 
+TEST(SpeechFixedCodebook11800, EqualPairSumsAndEqualCodevectorsKeepTheLowestStart) {
+  // Every track holds three equal values at its first three positions: all
+  // pair sums tie (track 0 starts first), every start reaches the same
+  // criterion (the earlier start stays) and every tie inside a stage keeps the
+  // lowest fresh position.
+  V h(40, 0);
+  h[0] = 4096;
+  V x(40, 0);
+  for (int p = 0; p < 15; ++p) x[U(p)] = 3000;
+  V want(40, 0);
+  for (int p = 0; p < 12; ++p) want[U(p)] = 4096;
+  for (Level L : kAllLevels) {
+    const Searched s = Search(L, 1, x, V(40, 0), h);
+    EXPECT_EQ(s.idx[0] >> 10, 0) << LevelSuffix(L);
+    EXPECT_EQ(s.code, want) << LevelSuffix(L);
+    EXPECT_EQ(Decode(true, s.idx), s.code);
+  }
+}
+
 // --- Every level against the generic one -------------------------------------
 
 V Target(const speechtest::Case& c) {
