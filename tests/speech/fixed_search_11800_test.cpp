@@ -594,6 +594,25 @@ TEST(SpeechFixedCodebook11800, EqualPairSumsAndEqualCodevectorsKeepTheLowestStar
   }
 }
 
+TEST(SpeechFixedCodebook11800, LoudTargetKeepsItsSigns) {
+  // Track 0 carries the whole target: its eight scaled values of 16384 have
+  // an energy of 2^31, so the doubled energy behind the target's weight must
+  // saturate; a wrapped one would turn the weight negative and every pulse
+  // of the target against it.
+  V h(40, 0);
+  h[0] = 4096;
+  V x(40, 0);
+  for (int p = 0; p < 40; p += 5) x[U(p)] = 32767;
+  for (Level L : kAllLevels)
+    for (int32_t mode : {0, 1}) {
+      const Searched s = Search(L, mode, x, V(40, 0), h);
+      for (int p = 0; p < 40; p += 5) EXPECT_GE(s.code[U(p)], 0) << p;
+      int inTrack0 = 0;
+      for (int p = 0; p < 40; p += 5) inTrack0 += s.code[U(p)] / 4096;
+      EXPECT_GE(inTrack0, 2);
+    }
+}
+
 // --- Every level against the generic one -------------------------------------
 
 V Target(const speechtest::Case& c) {
