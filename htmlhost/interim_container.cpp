@@ -251,6 +251,9 @@ BOOL QORIBCMainContainerExists() {
   return w != nullptr && IsWindow(w) ? TRUE : FALSE;
 }
 
+HWND QORIBCMainContainerWindow() { return g_mainContainer.load(); }
+void QORIBCSetMainContainerWindow(HWND window) { g_mainContainer = window; }
+
 int InterimContainerCreateCount() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_createCount;

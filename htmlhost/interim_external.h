@@ -1,5 +1,5 @@
 // The container's script object as page script sees it (window.external):
-// the QORHS object, with the application group's exit code and exit and the
+// the QORHS object, with the application group and the
 // include group. Its owner window is the container window.
 #pragma once
 #include "core/sharedhandle.h"
