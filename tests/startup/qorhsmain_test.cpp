@@ -163,6 +163,7 @@ TEST_F(QorhsRunTest, ExampleApplicationRunsAndExits) {
   EXPECT_NE(log.find("hello.pkg"), std::string::npos) << log;
   EXPECT_NE(log.find("QORIBC: container closed"), std::string::npos) << log;
   EXPECT_NE(log.find("QORHSMain: exit code 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("*** Hello initialized in "), std::string::npos) << log;
   // The greeting hello.js wrote into the page, as its alert box showed it.
   EXPECT_NE(out.find("Hello, world: the application started."), std::string::npos) << out;
 #endif
@@ -183,6 +184,29 @@ TEST_F(QorhsRunTest, ExitWithAWrongArgumentCountThrowsAndThePageGoesOn) {
   EXPECT_EQ(Run("", &out), 22) << out;
   std::string log = ReadFile(dir_ + "/hello.log");
   EXPECT_NE(log.find("QORHSExit: exit code 22"), std::string::npos) << log;
+}
+
+// QORHSExit ends the process at once with its first argument; the page's
+// later statements do not run.
+TEST_F(QorhsRunTest, ExitEndsTheProcessWithItsCode) {
+  WriteApp("<html><head><script>external.QORHSExit(7, 1); external.QORHSSetExitCode(99); window.close();"
+           "</script></head></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 7) << out;
+}
+
+// The running container reads its own build stamp: version 3.7.132 and the
+// build time. The page ends the process with the build number.
+TEST_F(QorhsRunTest, BuildInformationOfTheRunningContainer) {
+  WriteApp(
+      "<html><head><script>\n"
+      "var a = new VBArray(external.QORHSGetInfo('C:" + dir_ + "/hello')).toArray();\n"
+      "var b = new VBArray(external.QORHSGetInfo('C:" + dir_ + "/Loader.def')).toArray();\n"
+      "var ok = a.length == 10 && a[0] == 0 && a[1] == 3 && a[2] == 7 && a[6] >= 2024 && b.join() == '2';\n"
+      "external.QORHSExit(ok ? a[3] : 1);\n"
+      "</script></head></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 132) << out << ReadFile(dir_ + "/hello.log");
 }
 
 // A page with a syntax error: the error is logged with its text enciphered and
