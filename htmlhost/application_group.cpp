@@ -143,6 +143,7 @@ UINT BroadcastMessage() {
 // The main window's share of broadcast notifications: the main container
 // fires "QOROnQORHSBroadcastNotification" with [a, b].
 BOOL MainWindowHook(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (QORHSInstanceCommandHook(msg, lParam, result)) return TRUE;
   if (msg != BroadcastMessage()) return FALSE;
   *result = 0;
   const SharedHandle<QORBASECONTAINER> c = GetBaseContainer(QORIBCMainContainerWindow());
@@ -363,12 +364,15 @@ HRESULT QORHSInvokeApplicationGroup(CQORDispatchEx* object, DISPID id, LCID, WOR
   if (object->inCallback() == QORDISPEX_CONSTRUCTING) {
     RegisterMembers(object);
     QORHSRegisterPackagingMembers(object);
+    QORHSRegisterInstanceMembers(object);
     return S_OK;
   }
   if (!QORHSContainerUsable(object->owner())) return DISP_E_MEMBERNOTFOUND;
   HRESULT hr = SystemMembers(id, flags, params, result, caller);
   if (hr != DISP_E_MEMBERNOTFOUND) return hr;
-  return QORHSInvokePackagingMembers(object, id, flags, params, result);
+  hr = QORHSInvokePackagingMembers(object, id, flags, params, result);
+  if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+  return QORHSInvokeInstanceMembers(object, id, flags, params, result);
 }
 
 void QORHSInstallApplicationGroup() {

@@ -51,6 +51,20 @@ HRESULT QORHSInvokeApplicationGroup(CQORDispatchEx* object, DISPID id, LCID lcid
 HRESULT QORHSInvokePackagingMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
                                     VARIANT* result);
 void QORHSRegisterPackagingMembers(CQORDispatchEx* object);
+// The instance identity members (called by the group).
+HRESULT QORHSInvokeInstanceMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result);
+void QORHSRegisterInstanceMembers(CQORDispatchEx* object);
+
+// The handle kind of instance handles.
+constexpr LONG kQORHandleKindInstance = 20;
+// The main window's share of instance commands: runs the command a serving
+// thread or a caller of this process hands over (TRUE when msg was one).
+BOOL QORHSInstanceCommandHook(UINT msg, LPARAM lParam, LRESULT* result);
+// Whether this instance holds an id; giving it up without script (tests and
+// teardown): the mutex, the command pipe and the own handle go.
+BOOL QORHSInstanceIdHeld();
+void QORHSReleaseInstanceId();
 
 // Installs the group's callback and the main window's handling of broadcast
 // notifications.

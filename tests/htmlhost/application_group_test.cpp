@@ -14,6 +14,7 @@
 #include "startup/protocol.h"
 #include "startup/settings.h"
 #include "startup/signature.h"
+#include "script/handle_object.h"
 
 #include <plat/resource.h>
 #include <plat/wait.h>
@@ -411,6 +412,83 @@ TEST_F(ApplicationPackagingTest, ManifestIconAndPackageOfAnExecutable) {
   EXPECT_EQ(attached->header.itemCount, 1);
   QORPackageFile::Delete(attached);
   EXPECT_EQ(Ev(w, "external.QORHSEmbedPackage('C:" + dir_ + "/nothing', 'C:" + dir_ + "/content.pkg', 0)"), "2");
+  DestroyWindow(w);
+}
+
+// ---- instance identity within one process ----
+
+class InstanceIdentityTest : public ApplicationGroupTest {
+ protected:
+  void SetUp() override {
+    ApplicationGroupTest::SetUp();
+    QORCopyText(ApplicationSettings()->name, sizeof ApplicationSettings()->name, "Hello");
+    QORCopyText(ApplicationSettings()->version, sizeof ApplicationSettings()->version, "1.0.0 en-US");
+    ApplicationSettings()->id = 7;
+    ApplicationSettings()->publisherId = 3;
+    QORCopyText(QORHSProcess()->executablePath, sizeof QORHSProcess()->executablePath, "C:\\apps\\hello");
+    id_ = "test-" + std::to_string(GetCurrentProcessId());
+  }
+  void TearDown() override {
+    QORHSReleaseInstanceId();
+    ApplicationGroupTest::TearDown();
+  }
+  std::string Title() const {
+    char title[512] = {};
+    GetWindowTextA(main_, title, sizeof title);
+    return title;
+  }
+  std::string Text() const {
+    return "QORHS Instance Name: \"" + id_ + "\", QORHS GUID: \"{3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01}\"";
+  }
+  std::string id_;
+};
+
+TEST_F(InstanceIdentityTest, ClaimFindSendAndGiveUpAnId) {
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  RunAndRead(w, Wide("window.id = '" + id_ +
+                     "'; external.QOROnQORHSMessage = function (n, m) { return n == 1 ? 5 : m + '-ok'; };"));
+  EXPECT_EQ(Ev(w, "(window.own = new VBArray(external.QORHSCreateID(id)).toArray()).length + ':' + own[0]"), "2:0");
+  EXPECT_TRUE(QORHSInstanceIdHeld());
+  EXPECT_EQ(Title(), Text());
+  EXPECT_NE(LinesWith("QORHSCreateId: [OK] - QORHSID: \"" + Text() + "\""), "");
+  // One id at a time; nothing is logged for the second claim.
+  const size_t lines = lines_.size();
+  EXPECT_EQ(Ev(w, "A(external.QORHSCreateID('other'))"), "2");
+  EXPECT_EQ(lines_.size(), lines);
+  // The own id finds the own main window and answers the own identity.
+  EXPECT_EQ(Ev(w, "(window.found = new VBArray(external.QORHSGetID(id, 0)).toArray()).slice(2).join('|')"),
+            "7|Hello|1.0.0 en-US|1.0.0 en-US|3|0|0|3.7.132|C:\\apps\\hello|2.5.0");
+  EXPECT_EQ(Ev(w, "found[0]"), "0");
+  // Commands: a number and a text from the handler; -1 is never sent.
+  EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(found[1], 1, 'x', 1000, 1))"), "0,5");
+  EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(own[1], 2, 'ab', 1000, 1))"), "0,ab-ok");
+  EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(found[1], -1, 'x', 1000, 1))"), "2");
+  EXPECT_NE(LinesWith("QORHSSendMessage: [INVALID] Command Id"), "");
+  EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(external, 1, 'x', 1000, 1))"), "2");
+  // A text longer than the buffer is refused.
+  EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(own[1], 2, new Array(70000).join('y'), 1000, 1))"), "2");
+  // Handles of another kind, or no handle, leave the id held.
+  CQORDispatchEx* other =
+      QORCreateHandleObject(nullptr, 0, kQORHandleKindProfiler, 1, 77, SharedHandle<DispatchMemberTable>());
+  ASSERT_NE(other, nullptr);
+  SetGlobal(w, u"otherHandle", other);
+  other->Release();
+  EXPECT_EQ(Ev(w, "external.QORHSCloseID(otherHandle)"), "2");
+  EXPECT_EQ(Ev(w, "external.QORHSCloseID(5)"), "2");
+  EXPECT_TRUE(QORHSInstanceIdHeld());
+  // Closing the handle of a found instance closes only that handle.
+  EXPECT_EQ(Ev(w, "external.QORHSCloseID(found[1])"), "0");
+  EXPECT_EQ(Ev(w, "external.QORHSCloseID(found[1])"), "2");
+  EXPECT_TRUE(QORHSInstanceIdHeld());
+  EXPECT_EQ(Title(), Text());
+  // The own handle gives the id up: the title goes back and it can be claimed again.
+  EXPECT_EQ(Ev(w, "external.QORHSCloseID(own[1])"), "0");
+  EXPECT_FALSE(QORHSInstanceIdHeld());
+  EXPECT_EQ(Title(), "QORHS Main Window");
+  EXPECT_NE(LinesWith("QORHSCloseId: [CLOSED] - QORHSID: \"" + Text() + "\""), "");
+  EXPECT_EQ(Ev(w, "A(external.QORHSGetID(id, 0))"), "2");
+  EXPECT_EQ(Ev(w, "new VBArray(external.QORHSCreateID(id)).toArray()[0]"), "0");
   DestroyWindow(w);
 }
 
