@@ -1,6 +1,7 @@
 // The interim browser container (see interim_container.h).
 #include "htmlhost/interim_container.h"
 
+#include "core/comptr.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/msgloop.h"
@@ -12,6 +13,7 @@
 #include "htmlhost/interim_site.h"
 #include "script/dispatch.h"
 
+#include <plat/guids.h>
 #include <plat/heap.h>
 #include <plat/user.h>
 
@@ -35,6 +37,7 @@ std::atomic<HWND> g_mainContainer{nullptr};
 // The windows of every container, in the order of their creation.
 std::vector<HWND> g_containerWindows;
 BOOL g_hostStarted = FALSE;
+BOOL g_ownTable = FALSE;  // the global interface table was made by the host
 
 // Guards the script-target field of every container (read on SIP threads).
 std::mutex& ScriptTargetLock() {
@@ -168,6 +171,17 @@ BOOL InitBrowserHost() {
   InstallQorSchemeFetcher(true);
   QORSetScriptContainerSource(&g_source);
   QORInstallCallDelivery();
+  // Calls into pages travel through the global interface table; the host
+  // makes one when the process has none yet.
+  if (QORGlobalInterfaceTable() == nullptr) {
+    IGlobalInterfaceTable* git = nullptr;
+    if (CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                         reinterpret_cast<void**>(&git)) == S_OK) {
+      QORSetGlobalInterfaceTable(git);
+      git->Release();
+      g_ownTable = TRUE;
+    }
+  }
   g_hostStarted = TRUE;
   LogPrint("InitBrowserHost: headless document engine, \"qor:\" served");
   return TRUE;
@@ -187,6 +201,8 @@ void ShutdownBrowserHost() {
   std::lock_guard<std::mutex> g(g_lock);
   QORSetScriptContainerSource(nullptr);
   InstallQorSchemeFetcher(false);
+  if (g_ownTable) QORSetGlobalInterfaceTable(nullptr);
+  g_ownTable = FALSE;
   g_hostStarted = FALSE;
   LogPrint("ShutdownBrowserHost: done");
 }
