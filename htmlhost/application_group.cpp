@@ -2,6 +2,7 @@
 #include "htmlhost/application_group.h"
 
 #include "core/bstr_helpers.h"
+#include "core/heap.h"
 #include "core/identity.h"
 #include "core/log.h"
 #include "core/msgloop.h"
@@ -21,6 +22,7 @@
 #include <plat/browser.h>
 #include <plat/heap.h>
 #include <plat/module.h>
+#include <plat/netadmin.h>
 #include <plat/process.h>
 #include <plat/resource.h>
 #include <plat/script.h>
@@ -196,6 +198,8 @@ void RegisterMembers(CQORDispatchEx* object) {
       {u"QORHSSetHeapRecycleUnitMaxUsage", DISPID_QORHS_SETHEAPRECYCLEUNITMAXUSAGE},
       {u"QORHSRegisterSafeURL", DISPID_QORHS_REGISTERSAFEURL},
       {u"QORHSSetMainWindow", DISPID_QORHS_SETMAINWINDOW},
+      {u"QORHSNetworkAddConnection", DISPID_QORHS_NETWORKADDCONNECTION},
+      {u"QORHSRegisterToSystemFirewall", DISPID_QORHS_REGISTERTOSYSTEMFIREWALL},
   };
   for (const auto& m : kMembers) CQORDispatchEx::RegisterMember(m.name, object, m.id, QORMEMBER_METHOD);
 }
@@ -233,6 +237,12 @@ HRESULT SystemMembers(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result
     case DISPID_QORHS_SETHEAPRECYCLEINFO:
     case DISPID_QORHS_REGISTERSAFEURL:
       minCount = maxCount = 2;
+      break;
+    case DISPID_QORHS_REGISTERTOSYSTEMFIREWALL:
+      minCount = maxCount = 3;
+      break;
+    case DISPID_QORHS_NETWORKADDCONNECTION:
+      minCount = maxCount = 5;
       break;
     case DISPID_QORHS_EXIT:
       return Exit(flags, params);
@@ -352,12 +362,65 @@ HRESULT SystemMembers(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result
       QORHSReturnInt(result, 0);
       return S_OK;
     }
+    case DISPID_QORHS_NETWORKADDCONNECTION: {
+      HeapText local(VariantToPath(ArgOrEmpty(params, 0), 0, TRUE));
+      HeapText remote(VariantToAnsi(ArgOrEmpty(params, 1), 0));
+      HeapText user(VariantToAnsi(ArgOrEmpty(params, 2), 0));
+      HeapText password(VariantToAnsi(ArgOrEmpty(params, 3), 0));
+      HeapText options(VariantToAnsi(ArgOrEmpty(params, 4), 0));
+      NETRESOURCEA resource{};
+      resource.dwType = RESOURCETYPE_ANY;
+      resource.lpLocalName = local.c_str()[0] != '\0' ? local.p : nullptr;
+      resource.lpRemoteName = remote.p;
+      const DWORD code = WNetAddConnection3A(nullptr, &resource, password.p, user.p,
+                                             QORHSNetworkConnectFlags(options.c_str()));
+      if (password.p != nullptr) SecureZeroBlock(password.p, std::strlen(password.p));
+      if (result != nullptr) {
+        VariantClear(result);
+        result->vt = VT_UI4;
+        result->ulVal = code;
+      }
+      return S_OK;
+    }
+    case DISPID_QORHS_REGISTERTOSYSTEMFIREWALL: {
+      HeapText program(VariantToAnsi(ArgOrEmpty(params, 0), 0));
+      HeapText name(VariantToAnsi(ArgOrEmpty(params, 1), 0));
+      const bool add = BoolArg(params, 2) != FALSE;
+      // A failure of the firewall fails the call.
+      if (FAILED(plat::firewall::SetAuthorizedApplication(program.c_str(), name.c_str(), add))) {
+        return DISP_E_MEMBERNOTFOUND;
+      }
+      QORHSReturnInt(result, 0);
+      return S_OK;
+    }
     default:
       return DISP_E_MEMBERNOTFOUND;
   }
 }
 
 }  // namespace
+
+DWORD QORHSNetworkConnectFlags(const char* options) {
+  static const struct {
+    const char* word;
+    DWORD flag;
+  } kWords[] = {{"interactive", CONNECT_INTERACTIVE},
+                {"prompt", CONNECT_PROMPT},
+                {"redirect", CONNECT_REDIRECT},
+                {"update-profile", CONNECT_UPDATE_PROFILE}};
+  if (options == nullptr) return 0;
+  DWORD flags = 0;
+  for (const char* p = options; *p != '\0'; ++p) {
+    if (p != options && std::strchr(" ,;", p[-1]) == nullptr) continue;
+    for (const auto& w : kWords) {
+      const size_t n = std::strlen(w.word);
+      if (std::strncmp(p, w.word, n) == 0 && (p[n] == '\0' || std::strchr(" ,:;=", p[n]) != nullptr)) {
+        flags |= w.flag;
+      }
+    }
+  }
+  return flags;
+}
 
 HRESULT QORHSInvokeApplicationGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params,
                                     VARIANT* result, EXCEPINFO*, IServiceProvider* caller) {

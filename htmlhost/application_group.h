@@ -35,6 +35,8 @@ constexpr DISPID DISPID_QORHS_SETHEAPRECYCLEUNITMAXUSAGE = 1090;
 constexpr DISPID DISPID_QORHS_VFSMOUNT = 5424;
 constexpr DISPID DISPID_QORHS_GETVFSBASEPATH = 5425;
 constexpr DISPID DISPID_QORHS_REGISTERFSPROTOCOL = 15905;
+constexpr DISPID DISPID_QORHS_REGISTERTOSYSTEMFIREWALL = 15906;
+constexpr DISPID DISPID_QORHS_NETWORKADDCONNECTION = 10617;
 
 // The main window's heap-recycle timer.
 constexpr UINT_PTR kQORRecycleTimerId = 220;
@@ -87,6 +89,12 @@ HWND QORHSMainContainerParent();
 // Back to the start values: empty safe-URL list, heap-recycle values unset,
 // no main-container parent (tests).
 void QORHSResetApplicationGroup();
+
+// The connection flags named in an options text: the words "interactive",
+// "prompt", "redirect" and "update-profile" (with case), each beginning the
+// text or following a blank, comma or semicolon, and ending the text or
+// followed by a blank, comma, colon, semicolon or equals sign.
+DWORD QORHSNetworkConnectFlags(const char* options);
 
 // The machine's build information of an executable: [0, values...] in
 // result's list, or FALSE when it has none (missing file, no module, no

@@ -190,6 +190,10 @@ struct Server {
   std::string path;
   HANDLE pipe = INVALID_HANDLE_VALUE;
   std::atomic<bool> stop{false};
+  HANDLE closed = nullptr;  // set once the pipe is closed
+  ~Server() {
+    if (closed != nullptr) CloseHandle(closed);
+  }
 };
 std::shared_ptr<Server> g_server;  // under g_idLock
 
@@ -218,6 +222,7 @@ DWORD ServeLoop(LPVOID p) {
     DisconnectNamedPipe(s->pipe);
   }
   CloseHandle(s->pipe);
+  SetEvent(s->closed);
   return 0;
 }
 
@@ -227,6 +232,11 @@ std::shared_ptr<Server> StartServer(const std::string& text) {
   s->pipe = CreateNamedPipeA(s->path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                              1, 65536, 65536, 0, nullptr);
   if (s->pipe == INVALID_HANDLE_VALUE) return nullptr;
+  s->closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (s->closed == nullptr) {
+    CloseHandle(s->pipe);
+    return nullptr;
+  }
   auto* arg = new std::shared_ptr<Server>(s);
   HANDLE t = CreateThread(nullptr, 0, ServeLoop, arg, 0, nullptr);
   if (t == nullptr) {
@@ -238,12 +248,18 @@ std::shared_ptr<Server> StartServer(const std::string& text) {
   return s;
 }
 
-// The serving thread ends on its own once woken; it keeps its reference.
+// Wakes the serving thread and waits (at most 5 s, serving this thread's
+// messages: the thread may be handing a command to a window of ours) until
+// it has closed the pipe, so that the id is no longer served.
 void StopServer(std::shared_ptr<Server> s) {
   if (!s) return;
   s->stop = true;
   HANDLE h = plat::pipe::OpenClient(s->path.c_str(), GENERIC_READ | GENERIC_WRITE);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  HANDLE closed = s->closed;
+  if (!WaitForHandlePumping(&closed, 5000, nullptr, QORWAIT_ALLINPUT)) {
+    LogPrint("QORHSCloseId: command pipe \"%s\" still open after 5 s", s->path.c_str());
+  }
 }
 
 // ---- the sending end ----

@@ -16,7 +16,9 @@
 #include "startup/signature.h"
 #include "script/handle_object.h"
 
+#include <plat/netadmin.h>
 #include <plat/resource.h>
+#include <plat/testing/netadmin.h>
 #include <plat/wait.h>
 #include <plat/testing/clock.h>
 #include <plat/thread.h>
@@ -296,6 +298,56 @@ TEST_F(ApplicationGroupTest, SystemChangeBroadcastSkipsAHungWindow) {
   CloseHandle(thread);
   CloseHandle(made);
   CloseHandle(release);
+  DestroyWindow(w);
+}
+
+TEST(NetworkConnectFlags, WordsCountOnlyAtTheirBoundaries) {
+  struct Case {
+    const char* options;
+    DWORD flags;
+  } cases[] = {
+      {"", 0},
+      {"interactive", CONNECT_INTERACTIVE},
+      {"prompt,redirect", CONNECT_PROMPT | CONNECT_REDIRECT},
+      {"update-profile;interactive", CONNECT_UPDATE_PROFILE | CONNECT_INTERACTIVE},
+      {"prompt=1 redirect:yes", CONNECT_PROMPT | CONNECT_REDIRECT},
+      {"Prompt", 0},                 // compared with case
+      {"noprompt", 0},               // must begin a word
+      {"prompting", 0},              // must end a word
+      {"x-prompt", 0},               // '-' does not begin a word
+      {"prompt-", 0},
+      {"a b,c;interactive", CONNECT_INTERACTIVE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QORHSNetworkConnectFlags(c.options), c.flags) << c.options;
+  }
+}
+
+TEST_F(ApplicationGroupTest, NetworkConnectionAndFirewallGoThroughTheRecorders) {
+  plat::testing::ClearNetAdminRequests();
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  // No redirector here: the system's code comes back as the result.
+  EXPECT_EQ(Ev(w, "external.QORHSNetworkAddConnection('', '\\\\\\\\srv\\\\share', 'bob', 'pw', 'prompt,redirect')"),
+            "1222");
+  auto requests = plat::testing::NetConnectionRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].local, "");  // no drive letter
+  EXPECT_EQ(requests[0].remote, "\\\\srv\\share");
+  EXPECT_EQ(requests[0].user, "bob");
+  EXPECT_TRUE(requests[0].password);
+  EXPECT_EQ(requests[0].type, RESOURCETYPE_ANY);
+  EXPECT_EQ(requests[0].flags, CONNECT_PROMPT | CONNECT_REDIRECT);
+  // A firewall that cannot be reached fails the call.
+  EXPECT_EQ(Ev(w, "external.QORHSRegisterToSystemFirewall('C:\\\\apps\\\\hello', 'Hello', true)"),
+            "throws -2147352573");
+  auto firewall = plat::testing::FirewallRequests();
+  ASSERT_EQ(firewall.size(), 1u);
+  EXPECT_EQ(firewall[0].program, "C:\\apps\\hello");
+  EXPECT_EQ(firewall[0].name, "Hello");
+  EXPECT_TRUE(firewall[0].add);
+  EXPECT_EQ(Ev(w, "external.QORHSNetworkAddConnection('', 'x', 'u', 'p')"), "throws -2147352562");
+  plat::testing::ClearNetAdminRequests();
   DestroyWindow(w);
 }
 
