@@ -10,6 +10,10 @@
 #include <plat/types.h>
 #include <plat/user.h>
 
+#include <cstddef>
+
+struct JSARRAY;
+
 // DISPIDs of the group.
 constexpr DISPID DISPID_QORHS_SETAPPLICATIONASREADY = 999;
 constexpr DISPID DISPID_QORHS_GETMODE = 1001;
@@ -66,6 +70,14 @@ BOOL QORHSInstanceCommandHook(UINT msg, LPARAM lParam, LRESULT* result);
 // Whether this instance holds an id; giving it up without script (tests and
 // teardown): the mutex, the command pipe and the own handle go.
 BOOL QORHSInstanceIdHeld();
+// The size of the identity record an instance answers the get-info command
+// with, and its values in record order appended to list (application id,
+// name, version, version name, publisher id, run mode, settings word,
+// container version, executable path, product version). A record from
+// another instance is read field by field, each text cut at its field's
+// size. FALSE (nothing appended) for a record shorter than the size.
+constexpr size_t kQORIdentityRecordSize = 2460;
+BOOL QORHSIdentityToList(const BYTE* record, size_t size, JSARRAY* list);
 void QORHSReleaseInstanceId();
 
 // Installs the group's callback and the main window's handling of broadcast
@@ -96,8 +108,7 @@ void QORHSResetApplicationGroup();
 // followed by a blank, comma, colon, semicolon or equals sign.
 DWORD QORHSNetworkConnectFlags(const char* options);
 
-// The machine's build information of an executable: [0, values...] in
-// result's list, or FALSE when it has none (missing file, no module, no
-// resource, empty resource or text that does not parse).
-struct JSARRAY;
+// The build information of an executable: [0, values...] in the list, or
+// FALSE when it has none (missing file, no module, no resource, empty
+// resource or text that does not parse).
 BOOL QORHSReadBuildInfo(const char* path, JSARRAY* values);

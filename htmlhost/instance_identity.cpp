@@ -94,7 +94,7 @@ struct RecordField {
 constexpr RecordField kAppId{0, 4}, kName{4, 1025}, kVersion{1029, 513}, kVersionName{1542, 514},
     kPublisherId{2056, 4}, kRunMode{2060, 4}, kSettingsWord{2064, 4}, kContainerVersion{2068, 65},
     kExecutable{2133, 261}, kProductVersion{2394, 66};
-constexpr size_t kIdentitySize = 2460;
+constexpr size_t kIdentitySize = kQORIdentityRecordSize;
 
 void PutText(BYTE* record, RecordField f, const char* text) {
   const size_t n = std::min(std::strlen(text), f.size - 1);
@@ -107,10 +107,11 @@ DWORD GetWord(const BYTE* record, RecordField f) {
   std::memcpy(&v, record + f.offset, 4);
   return v;
 }
-// A text field of a record from elsewhere, cut at its size.
+// A text field of a record from elsewhere, cut to what its field holds
+// with a terminator.
 std::string GetText(const BYTE* record, RecordField f) {
   const char* p = reinterpret_cast<const char*>(record + f.offset);
-  return std::string(p, strnlen(p, f.size));
+  return std::string(p, strnlen(p, f.size - 1));
 }
 
 void FillIdentity(BYTE* record) {
@@ -535,17 +536,7 @@ void GetID(CQORDispatchEx* object, const DISPPARAMS* params, VARIANT* result) {
   if (answered) {
     LogPrint("QORHSGetId: [GOT INFO] - QORHSID: \"%s\", Result: %08X", text.c_str(), static_cast<unsigned>(code));
     if (code == 0) {
-      const BYTE* r = record.data();
-      QORArgListAddUInt(&list, GetWord(r, kAppId), QORARG_END);
-      QORArgListAddString(&list, GetText(r, kName).c_str());
-      QORArgListAddString(&list, GetText(r, kVersion).c_str());
-      QORArgListAddString(&list, GetText(r, kVersionName).c_str());
-      QORArgListAddUInt(&list, GetWord(r, kPublisherId), QORARG_END);
-      QORArgListAddUInt(&list, GetWord(r, kRunMode), QORARG_END);
-      QORArgListAddUInt(&list, GetWord(r, kSettingsWord), QORARG_END);
-      QORArgListAddString(&list, GetText(r, kContainerVersion).c_str());
-      QORArgListAddString(&list, GetText(r, kExecutable).c_str());
-      QORArgListAddString(&list, GetText(r, kProductVersion).c_str());
+      QORHSIdentityToList(record.data(), record.size(), &list);
     }
   }
   if (result != nullptr) QORArgListToVariant(result, &list);
@@ -681,4 +672,19 @@ void QORHSReleaseInstanceId() {
     g_own.Release();
   }
   if (own.HasObject()) QORHandleDestroy(TRUE, own);
+}
+
+BOOL QORHSIdentityToList(const BYTE* r, size_t size, JSARRAY* list) {
+  if (r == nullptr || size < kIdentitySize) return FALSE;
+  QORArgListAddUInt(list, GetWord(r, kAppId), QORARG_END);
+  QORArgListAddString(list, GetText(r, kName).c_str());
+  QORArgListAddString(list, GetText(r, kVersion).c_str());
+  QORArgListAddString(list, GetText(r, kVersionName).c_str());
+  QORArgListAddUInt(list, GetWord(r, kPublisherId), QORARG_END);
+  QORArgListAddUInt(list, GetWord(r, kRunMode), QORARG_END);
+  QORArgListAddUInt(list, GetWord(r, kSettingsWord), QORARG_END);
+  QORArgListAddString(list, GetText(r, kContainerVersion).c_str());
+  QORArgListAddString(list, GetText(r, kExecutable).c_str());
+  QORArgListAddString(list, GetText(r, kProductVersion).c_str());
+  return TRUE;
 }

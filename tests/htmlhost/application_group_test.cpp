@@ -15,6 +15,7 @@
 #include "startup/settings.h"
 #include "startup/signature.h"
 #include "script/handle_object.h"
+#include "script/return_data.h"
 
 #include <plat/netadmin.h>
 #include <plat/resource.h>
@@ -465,6 +466,28 @@ TEST_F(ApplicationPackagingTest, ManifestIconAndPackageOfAnExecutable) {
   QORPackageFile::Delete(attached);
   EXPECT_EQ(Ev(w, "external.QORHSEmbedPackage('C:" + dir_ + "/nothing', 'C:" + dir_ + "/content.pkg', 0)"), "2");
   DestroyWindow(w);
+}
+
+// A record from another instance whose texts fill their fields without a
+// terminator: each text is cut at its field and none runs into the next.
+TEST(IdentityRecord, TextsAreCutAtTheirFields) {
+  std::vector<BYTE> record(kQORIdentityRecordSize, 'A');
+  JSARRAY list;
+  ASSERT_TRUE(QORHSIdentityToList(record.data(), record.size(), &list));
+  ASSERT_EQ(QORArgListCount(&list), 10);
+  const struct {
+    LONG index;
+    UINT length;
+  } texts[] = {{1, 1024}, {2, 512}, {3, 513}, {7, 64}, {8, 260}, {9, 65}};
+  for (const auto& t : texts) {
+    const VARIANT* v = QORArgListAt(&list, t.index);
+    ASSERT_EQ(v->vt, VT_BSTR) << t.index;
+    EXPECT_EQ(SysStringLen(v->bstrVal), t.length) << t.index;
+  }
+  EXPECT_EQ(QORArgListAt(&list, 0)->vt == VT_BSTR, false);
+  JSARRAY none;
+  EXPECT_FALSE(QORHSIdentityToList(record.data(), record.size() - 1, &none));
+  EXPECT_EQ(QORArgListCount(&none), 0);
 }
 
 // ---- instance identity within one process ----
