@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -67,7 +68,10 @@ HANDLE g_mutex = nullptr;
 SharedHandle<QORHANDLE> g_own;  // its own lock (released under g_ownLock)
 std::mutex g_ownLock;
 
-std::mutex g_sendLock;  // one command at a time leaves this process
+// One command at a time leaves this process. A handler that sends again
+// from inside a command (same thread) goes on; another thread waits at most
+// its time-out, so two instances that command each other cannot lock up.
+std::recursive_timed_mutex g_sendLock;
 
 std::string InstanceText(const char* id) {
   return std::string("QORHS Instance Name: \"") + id + "\", QORHS GUID: \"{3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01}\"";
@@ -311,7 +315,8 @@ bool Send(const InstanceEntry& entry, LONG command, std::vector<BYTE>* data, DWO
           DWORD* resultCode, DWORD* state) {
   *resultCode = 0;
   *state = 0;
-  std::lock_guard<std::mutex> one(g_sendLock);
+  std::unique_lock<std::recursive_timed_mutex> one(g_sendLock, std::defer_lock);
+  if (!one.try_lock_for(std::chrono::milliseconds(timeoutMs))) return false;
   if (entry.target != nullptr) {
     // An instance of this process: its main window runs the command.
     Command c;
