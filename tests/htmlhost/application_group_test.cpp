@@ -360,7 +360,14 @@ class ApplicationPackagingTest : public ApplicationGroupTest {
   }
   void TearDown() override {
     QORVirtualFiles()->Clear();
+    // The packages mounts made the application package: a replaced one stays
+    // allocated for script objects that may hold it.
+    QORPackageFile* app = QORGetApplicationPackage();
     QORSetApplicationPackage(nullptr);
+    for (QORPackageFile* p : replaced_) {
+      if (p != app) QORPackageFile::Delete(p);
+    }
+    QORPackageFile::Delete(app);
     QORSetVFSBasePath("");
     SetPackagePasswordSource(nullptr);
     ClearProtocols();
@@ -374,6 +381,7 @@ class ApplicationPackagingTest : public ApplicationGroupTest {
     ASSERT_TRUE(QORPackageClose(p, nullptr, TRUE));
     QORPackageFile::Delete(p);
   }
+  std::vector<QORPackageFile*> replaced_;
 };
 
 const char* g_password = nullptr;
@@ -390,6 +398,7 @@ TEST_F(ApplicationPackagingTest, MountingPackagesIntoTheVirtualFileSystem) {
   // One character: the items go under the base path itself.
   EXPECT_EQ(Ev(w, "external.QORHSVFSMount('C:" + dir_ + "/one.pkg', '/', 0)"), "0");
   EXPECT_TRUE(QORVirtualFiles()->Contains("C:\\appvfs\\a.txt"));
+  replaced_.push_back(QORGetApplicationPackage());
   // Two leading slashes fail and change nothing.
   EXPECT_EQ(Ev(w, "external.QORHSVFSMount('C:" + dir_ + "/two.pkg', '//x', 1)"), "2");
   EXPECT_FALSE(QORVirtualFiles()->Contains("C:\\appvfs\\x\\b.txt"));
