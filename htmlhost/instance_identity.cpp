@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -71,7 +72,44 @@ std::mutex g_ownLock;
 // One command at a time leaves this process. A handler that sends again
 // from inside a command (same thread) goes on; another thread waits at most
 // its time-out, so two instances that command each other cannot lock up.
-std::recursive_timed_mutex g_sendLock;
+// The gate is held by a thread id, not by a system lock: script calls may
+// end on another system thread than they began on.
+class SendGate {
+ public:
+  bool Enter(DWORD timeoutMs) {
+    const DWORD self = GetCurrentThreadId();
+    std::unique_lock<std::mutex> lock(mu_);
+    if (depth_ > 0 && owner_ == self) {
+      ++depth_;
+      return true;
+    }
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return depth_ == 0; })) return false;
+    owner_ = self;
+    depth_ = 1;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (--depth_ == 0) cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  DWORD owner_ = 0;
+  int depth_ = 0;
+};
+SendGate g_sendGate;
+
+struct GateHold {
+  bool held;
+  explicit GateHold(DWORD timeoutMs) : held(g_sendGate.Enter(timeoutMs)) {}
+  ~GateHold() {
+    if (held) g_sendGate.Leave();
+  }
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
+};
 
 std::string InstanceText(const char* id) {
   return std::string("QORHS Instance Name: \"") + id + "\", QORHS GUID: \"{3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01}\"";
@@ -315,8 +353,8 @@ bool Send(const InstanceEntry& entry, LONG command, std::vector<BYTE>* data, DWO
           DWORD* resultCode, DWORD* state) {
   *resultCode = 0;
   *state = 0;
-  std::unique_lock<std::recursive_timed_mutex> one(g_sendLock, std::defer_lock);
-  if (!one.try_lock_for(std::chrono::milliseconds(timeoutMs))) return false;
+  GateHold one(timeoutMs);
+  if (!one.held) return false;
   if (entry.target != nullptr) {
     // An instance of this process: its main window runs the command.
     Command c;
