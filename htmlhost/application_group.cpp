@@ -11,6 +11,7 @@
 #include "htmlhost/interim_external.h"
 #include "htmlhost/interim_container.h"
 #include "package/vfsfile.h"
+#include "package/vfstable.h"
 #include "script/ini_file.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
@@ -20,6 +21,7 @@
 #include "startup/settings.h"
 
 #include <plat/browser.h>
+#include <plat/file.h>
 #include <plat/heap.h>
 #include <plat/module.h>
 #include <plat/netadmin.h>
@@ -468,18 +470,52 @@ void QORHSResetApplicationGroup() {
   g_mainParent = nullptr;
 }
 
+namespace {
+
+// A virtual file's bytes in a temporary disk file (its path into out), so
+// that its resources can be read; FALSE when it cannot be written whole.
+BOOL CopyVirtualFileToTemp(const char* path, std::string* out) {
+  if (!QORVirtualFiles()->Contains(path)) return FALSE;
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!ReadFileToHeap(path, &data, &size)) return FALSE;
+  char folder[MAX_PATH + 1] = {};
+  char temp[MAX_PATH + 1] = {};
+  BOOL ok = GetTempPathA(sizeof folder, folder) != 0 && GetTempFileNameA(folder, "qbi", 0, temp) != 0;
+  if (ok) {
+    HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    ok = file != INVALID_HANDLE_VALUE && WriteFile(file, data, size, &written, nullptr) && written == size;
+    if (file != INVALID_HANDLE_VALUE && !CloseHandle(file)) ok = FALSE;
+    if (!ok) DeleteFileA(temp);
+  }
+  HeapFree(GetProcessHeap(), 0, data);
+  if (ok) *out = temp;
+  return ok;
+}
+
+}  // namespace
+
 BOOL QORHSReadBuildInfo(const char* path, JSARRAY* values) {
   if (path == nullptr || path[0] == '\0' || !QORFileExists(path)) return FALSE;
-  // Read as data: nothing in the file runs.
+  // Read as data: nothing in the file runs. A virtual file is read from a
+  // temporary copy.
+  std::string copy;
   HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return FALSE;
-  std::string text;
-  if (HRSRC r = FindResourceA(module, "IDR_QORHSVERSION", "QORHSVERSION")) {
-    const DWORD size = SizeofResource(module, r);
-    const void* data = size != 0 ? LockResource(LoadResource(module, r)) : nullptr;
-    if (data != nullptr) text.assign(static_cast<const char*>(data), size);
+  if (module == nullptr && CopyVirtualFileToTemp(path, &copy)) {
+    module = LoadLibraryExA(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   }
-  FreeLibrary(module);
+  std::string text;
+  if (module != nullptr) {
+    if (HRSRC r = FindResourceA(module, "IDR_QORHSVERSION", "QORHSVERSION")) {
+      const DWORD size = SizeofResource(module, r);
+      const void* data = size != 0 ? LockResource(LoadResource(module, r)) : nullptr;
+      if (data != nullptr) text.assign(static_cast<const char*>(data), size);
+    }
+    FreeLibrary(module);
+  }
+  if (!copy.empty()) DeleteFileA(copy.c_str());
+  if (module == nullptr) return FALSE;
   // The text ends at its first zero, as a terminated copy would.
   text.resize(std::strlen(text.c_str()));
   if (text.empty()) return FALSE;

@@ -374,10 +374,10 @@ class ApplicationPackagingTest : public ApplicationGroupTest {
     ApplicationGroupTest::TearDown();
   }
   // A package file on disk with one file item.
-  void WritePackage(const std::string& path, DWORD flags, const char* item) {
+  void WritePackage(const std::string& path, DWORD flags, const char* item, const std::string& data = "data") {
     QORPackageFile* p = QORPackageCreate(flags, path.c_str(), QORPKG_TYPE_MULTIPLE, "");
     ASSERT_NE(p, nullptr);
-    ASSERT_TRUE(QORPackageAddData(p, item, "1", "data", 4));
+    ASSERT_TRUE(QORPackageAddData(p, item, "1", data.data(), static_cast<DWORD>(data.size())));
     ASSERT_TRUE(QORPackageClose(p, nullptr, TRUE));
     QORPackageFile::Delete(p);
   }
@@ -415,6 +415,27 @@ TEST_F(ApplicationPackagingTest, MountingPackagesIntoTheVirtualFileSystem) {
   SetPackagePasswordSource(&Password);
   EXPECT_EQ(Ev(w, "external.QORHSVFSMount('C:" + dir_ + "/one.pkg', '', 0)"), "2");
   EXPECT_TRUE(QORVirtualFiles()->Contains("C:\\appvfs\\b.txt"));
+  DestroyWindow(w);
+}
+
+// A stamped program inside a mounted package: its build information is read
+// from the virtual file.
+TEST_F(ApplicationPackagingTest, BuildInformationOfAVirtualFile) {
+  const std::string stamped = dir_ + "/tool";
+  std::ofstream(stamped, std::ios::binary) << "program bytes";
+  std::ofstream(dir_ + "/info.ini", std::ios::binary) << "[QORHS]\r\nVERSION=4\r\nBUILD=12\r\n";
+  ASSERT_EQ(std::system(("'" QORHS_RES_PATH "' '" + stamped + "' --add QORHSVERSION IDR_QORHSVERSION 0 '" + dir_ +
+                         "/info.ini' > /dev/null")
+                            .c_str()),
+            0);
+  WritePackage(dir_ + "/tools.pkg", QORPKG_TAGGED, "\\bin\\tool", ReadAll(stamped));
+  std::remove(stamped.c_str());
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Ev(w, "external.QORHSVFSMount('C:" + dir_ + "/tools.pkg', '', 0)"), "0");
+  replaced_.push_back(QORGetApplicationPackage());
+  EXPECT_EQ(Ev(w, "A(external.QORHSGetInfo('C:\\\\appvfs\\\\bin\\\\tool'))"), "0,4,12");
+  EXPECT_EQ(Ev(w, "A(external.QORHSGetInfo('C:\\\\appvfs\\\\bin\\\\none'))"), "2");
   DestroyWindow(w);
 }
 
