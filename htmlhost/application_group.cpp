@@ -144,10 +144,16 @@ UINT BroadcastMessage() {
   return message;
 }
 
-// The main window's share of broadcast notifications: the main container
-// fires "QOROnQORHSBroadcastNotification" with [a, b].
+// The main window's share of broadcast notifications (the main container
+// fires "QOROnQORHSBroadcastNotification" with [a, b]) and of instance
+// commands; its destruction gives the instance id up.
 BOOL MainWindowHook(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   if (QORHSInstanceCommandHook(msg, lParam, result)) return TRUE;
+  // The main window takes the instance id with it.
+  if (msg == WM_DESTROY) {
+    QORHSReleaseInstanceId();
+    return FALSE;
+  }
   if (msg != BroadcastMessage()) return FALSE;
   *result = 0;
   const SharedHandle<QORBASECONTAINER> c = GetBaseContainer(QORIBCMainContainerWindow());

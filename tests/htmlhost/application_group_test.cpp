@@ -594,6 +594,11 @@ TEST_F(InstanceIdentityTest, ClaimFindSendAndGiveUpAnId) {
   EXPECT_NE(LinesWith("QORHSCloseId: [CLOSED] - QORHSID: \"" + Text() + "\""), "");
   EXPECT_EQ(Ev(w, "A(external.QORHSGetID(id, 0))"), "2");
   EXPECT_EQ(Ev(w, "new VBArray(external.QORHSCreateID(id)).toArray()[0]"), "0");
+  // The main window's end gives the id up.
+  ASSERT_TRUE(QORHSInstanceIdHeld());
+  DestroyWindow(main_);
+  EXPECT_FALSE(QORHSInstanceIdHeld());
+  EXPECT_EQ(Ev(w, "A(external.QORHSGetID(id, 0))"), "2");
   DestroyWindow(w);
 }
 
