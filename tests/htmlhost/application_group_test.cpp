@@ -552,7 +552,7 @@ TEST_F(InstanceIdentityTest, ClaimFindSendAndGiveUpAnId) {
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);
   RunAndRead(w, Wide("window.id = '" + id_ +
-                     "'; external.QOROnQORHSMessage = function (n, m) { return n == 1 ? 5 : m + '-ok'; };"));
+                     "'; window.calls = 0; external.QOROnQORHSMessage = function (n, m) { calls++; return n == 1 ? 5 : m + '-ok'; };"));
   EXPECT_EQ(Ev(w, "(window.own = new VBArray(external.QORHSCreateID(id)).toArray()).length + ':' + own[0]"), "2:0");
   EXPECT_TRUE(QORHSInstanceIdHeld());
   EXPECT_EQ(Title(), Text());
@@ -568,6 +568,10 @@ TEST_F(InstanceIdentityTest, ClaimFindSendAndGiveUpAnId) {
   // Commands: a number and a text from the handler; -1 is never sent.
   EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(found[1], 1, 'x', 1000, 1))"), "0,5");
   EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(own[1], 2, 'ab', 1000, 1))"), "0,ab-ok");
+  EXPECT_EQ(Ev(w, "calls"), "2");
+  // Without the wait bit the command goes out and no answer is taken.
+  EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(found[1], 1, 'x', 1000, 0))"), "2");
+  EXPECT_EQ(Ev(w, "calls"), "3");
   EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(found[1], -1, 'x', 1000, 1))"), "2");
   EXPECT_NE(LinesWith("QORHSSendMessage: [INVALID] Command Id"), "");
   EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(external, 1, 'x', 1000, 1))"), "2");
