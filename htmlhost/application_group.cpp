@@ -121,7 +121,7 @@ void RestartRecycleTimer(LONG interval) {
   }
 }
 
-BOOL CALLBACK_SendSettingChange(HWND window, LPARAM) {
+BOOL SendSettingChange(HWND window, LPARAM) {
   DWORD_PTR answer = 0;
   // A window that does not answer in time (or hangs) is skipped.
   SendMessageTimeoutA(window, WM_SETTINGCHANGE, 0, 0, SMTO_ABORTIFHUNG, kQORBroadcastTimeoutMs, &answer);
@@ -133,7 +133,7 @@ struct Notification {
   WPARAM a;
   LPARAM b;
 };
-BOOL CALLBACK_PostNotification(HWND window, LPARAM context) {
+BOOL PostNotification(HWND window, LPARAM context) {
   const Notification* n = reinterpret_cast<const Notification*>(context);
   PostMessageA(window, n->message, n->a, n->b);
   return TRUE;
@@ -277,13 +277,13 @@ HRESULT SystemMembers(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result
       QORHSReturnInt(result, 0);
       return S_OK;
     case DISPID_QORHS_BROADCASTSYSTEMCHANGE:
-      EnumWindows(CALLBACK_SendSettingChange, 0);
+      EnumWindows(SendSettingChange, 0);
       QORHSReturnInt(result, 0);
       return S_OK;
     case DISPID_QORHS_BROADCASTNOTIFICATION: {
       Notification n{BroadcastMessage(), static_cast<WPARAM>(static_cast<DWORD>(IntArg(params, 0))),
                      static_cast<LPARAM>(static_cast<DWORD>(IntArg(params, 1)))};
-      EnumWindows(CALLBACK_PostNotification, reinterpret_cast<LPARAM>(&n));
+      EnumWindows(PostNotification, reinterpret_cast<LPARAM>(&n));
       QORHSReturnInt(result, 0);
       return S_OK;
     }
