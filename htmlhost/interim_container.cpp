@@ -1,6 +1,7 @@
 // The interim browser container (see interim_container.h).
 #include "htmlhost/interim_container.h"
 
+#include "core/comptr.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/msgloop.h"
@@ -15,6 +16,7 @@
 #include "htmlhost/system_sharing.h"
 #include "script/dispatch.h"
 
+#include <plat/guids.h>
 #include <plat/heap.h>
 #include <plat/user.h>
 
@@ -38,6 +40,7 @@ std::atomic<HWND> g_mainContainer{nullptr};
 // The windows of every container, in the order of their creation.
 std::vector<HWND> g_containerWindows;
 BOOL g_hostStarted = FALSE;
+BOOL g_ownTable = FALSE;  // the global interface table was made by the host
 
 // Guards the script-target field of every container (read on SIP threads).
 std::mutex& ScriptTargetLock() {
@@ -174,6 +177,17 @@ BOOL InitBrowserHost() {
   QORInstallSharingClasses();
   QORInstallPluginMembers();
   QORInstallSystemSharingMembers();
+  // Calls into pages travel through the global interface table; the host
+  // makes one when the process has none yet.
+  if (QORGlobalInterfaceTable() == nullptr) {
+    IGlobalInterfaceTable* git = nullptr;
+    if (CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                         reinterpret_cast<void**>(&git)) == S_OK) {
+      QORSetGlobalInterfaceTable(git);
+      git->Release();
+      g_ownTable = TRUE;
+    }
+  }
   g_hostStarted = TRUE;
   LogPrint("InitBrowserHost: headless document engine, \"qor:\" served");
   return TRUE;
@@ -193,6 +207,8 @@ void ShutdownBrowserHost() {
   std::lock_guard<std::mutex> g(g_lock);
   QORSetScriptContainerSource(nullptr);
   InstallQorSchemeFetcher(false);
+  if (g_ownTable) QORSetGlobalInterfaceTable(nullptr);
+  g_ownTable = FALSE;
   g_hostStarted = FALSE;
   LogPrint("ShutdownBrowserHost: done");
 }
@@ -256,6 +272,9 @@ BOOL QORIBCMainContainerExists() {
   HWND w = g_mainContainer.load();
   return w != nullptr && IsWindow(w) ? TRUE : FALSE;
 }
+
+HWND QORIBCMainContainerWindow() { return g_mainContainer.load(); }
+void QORIBCSetMainContainerWindow(HWND window) { g_mainContainer = window; }
 
 int InterimContainerCreateCount() {
   std::lock_guard<std::mutex> g(g_lock);

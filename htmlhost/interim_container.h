@@ -95,6 +95,11 @@ IDispatchEx* GetDocumentScriptDispatch(InterimBrowser* browser);
 // window that carries "QORTOPCONTAINER"; null when there is none.
 HWND FindTopContainerWindow(HWND window);
 
+// The window of the application's main container (null when none), and its
+// replacement (script may make another container the main one, or none).
+HWND QORIBCMainContainerWindow();
+void QORIBCSetMainContainerWindow(HWND window);
+
 // Test hooks: the number of containers made so far and the flags of the
 // last request.
 int InterimContainerCreateCount();

@@ -1,5 +1,6 @@
 // The container's script object (see interim_external.h).
 #include "htmlhost/interim_external.h"
+#include "htmlhost/application_group.h"
 
 #include "core/log.h"
 #include "core/variant.h"
@@ -35,38 +36,11 @@ bool ContainerState(HWND owner, QORHSContainerState* state) {
   return true;
 }
 
-// The application group: the exit code and the exit.
-HRESULT ApplicationGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                         EXCEPINFO*, IServiceProvider*) {
-  if (object->inCallback() == QORDISPEX_CONSTRUCTING) {
-    CQORDispatchEx::RegisterMember(u"QORHSSetExitCode", object, DISPID_QORHS_SETEXITCODE, QORMEMBER_METHOD);
-    CQORDispatchEx::RegisterMember(u"QORHSExit", object, DISPID_QORHS_EXIT, QORMEMBER_METHOD);
-    return S_OK;
-  }
-  if (id == DISPID_QORHS_SETEXITCODE) {
-    const HRESULT hr = QORHSCheckCall(flags, params, 1, 1);
-    if (hr != S_OK) return hr;
-    const VARIANT* code = QORHSArg(params, 0);
-    QORHSProcess()->exitCode = code != nullptr ? VariantToInt(*code) : 0;
-    QORHSReturnInt(result, 0);
-    return S_OK;
-  }
-  if (id != DISPID_QORHS_EXIT) return DISP_E_MEMBERNOTFOUND;
-  // QORHSExit: one or two arguments; the second is read and not used.
-  const HRESULT hr = QORHSCheckCall(flags, params, 1, 2);
-  if (hr != S_OK) return hr;
-  const VARIANT* code = QORHSArg(params, 0);
-  QORHSProcess()->exitCode = code != nullptr ? VariantToInt(*code) : 0;
-  if (const VARIANT* second = QORHSArg(params, 1)) (void)VariantToInt(*second);
-  LogPrint("QORHSExit: exit code %d", static_cast<int>(QORHSProcess()->exitCode));
-  QORFatalExit();
-}
-
 }  // namespace
 
 CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
   QORHSSetContainerProbe(ContainerState);
-  QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, ApplicationGroup);
+  QORHSInstallApplicationGroup();
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
   QORHSInstallFileSystemGroup();
   QORBinaryInstallClass();

@@ -1,6 +1,6 @@
 // The container's script object as page script sees it (window.external):
-// the QORHS object, with the application group's exit code and exit and the
-// include group. Its owner window is the container window.
+// the QORHS object, with the application group (application_group.h) and
+// the include group. Its owner window is the container window.
 #pragma once
 #include "core/sharedhandle.h"
 

@@ -23,6 +23,11 @@ BOOL QORIBCMainContainerExists();
 // carries "POSTQUITONDESTROY" (set by RunWindowMessageLoop), so the main loop
 // and the process end; WM_NCDESTROY sets the process state to 0x80000000.
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Messages of the main window that the HTML host answers (broadcast
+// notifications); the hook returns TRUE with *result set when it handled one.
+// Installs (null removes) the hook; answers the previous one.
+using QORMainWindowHook = BOOL (*)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook);
 LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

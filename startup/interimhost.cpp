@@ -137,7 +137,17 @@ void* g_voiceHost = nullptr;
 }  // namespace
 
 // ---- window procedures ----
+namespace {
+std::atomic<QORMainWindowHook> g_mainWindowHook{nullptr};
+}  // namespace
+
+QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook) { return g_mainWindowHook.exchange(hook); }
+
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (const QORMainWindowHook hook = g_mainWindowHook.load()) {
+    LRESULT handled = 0;
+    if (hook(hwnd, msg, wParam, lParam, &handled)) return handled;
+  }
   switch (msg) {
     case WM_CREATE:
       QORSetMainWindow(hwnd);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "machine_lock.h"
 #include "wait_internal.h"
 
 namespace plat::detail {
@@ -66,6 +67,7 @@ std::unordered_map<DWORD, std::vector<std::shared_ptr<MutexObject>>>& Owned() {
 class MutexObject final : public plat::Waitable, public std::enable_shared_from_this<MutexObject> {
  public:
   MutexObject() : Waitable(plat::KernelType::Mutex) {}
+  ~MutexObject() override { plat::machinelock::Release(machineLock_); }
   bool SignalledFor(DWORD tid) const override { return owner_ == 0 || owner_ == tid; }
   bool Acquire(DWORD tid) override {
     if (owner_ == tid) {
@@ -97,6 +99,7 @@ class MutexObject final : public plat::Waitable, public std::enable_shared_from_
   DWORD owner_ = 0;
   uint32_t count_ = 0;
   bool abandoned_ = false;
+  int machineLock_ = -1;  // the name's machine-wide lock while this object lives
 };
 
 // Named events and mutexes (under the wait lock).
@@ -429,14 +432,30 @@ BOOL PulseEvent(HANDLE event) {
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   if (initialOwner) plat::detail::CurrentThreadObject();  // abandonment at thread end
   bool existed;
+  bool elsewhere = false;
   auto obj = CreateNamed<MutexObject>(
       name, plat::KernelType::Mutex,
-      [&] {
+      [&]() -> std::shared_ptr<plat::KernelObject> {
         auto m = std::make_shared<MutexObject>();
+        if (name != nullptr && name[0] != '\0') {
+          // A name new to this process may be held by another one.
+          m->machineLock_ = plat::machinelock::Take(NormalName(name));
+          if (m->machineLock_ == -2) {
+            elsewhere = true;
+            return m;
+          }
+        }
         if (initialOwner) m->Acquire(plat::detail::CurrentTid());  // wait lock is held here
         return m;
       },
       &existed);
+  if (elsewhere) {
+    // The other process's mutex: a handle without ownership, and the name
+    // stays free here so that a later create tries the lock again.
+    std::lock_guard lk(WaitLock());
+    Names().erase(NormalName(name));
+    existed = true;
+  }
   return Publish(std::move(obj), existed);
 }
 

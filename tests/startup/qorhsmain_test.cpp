@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 
 #include <chrono>
@@ -163,6 +164,7 @@ TEST_F(QorhsRunTest, ExampleApplicationRunsAndExits) {
   EXPECT_NE(log.find("hello.pkg"), std::string::npos) << log;
   EXPECT_NE(log.find("QORIBC: container closed"), std::string::npos) << log;
   EXPECT_NE(log.find("QORHSMain: exit code 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("*** Hello initialized in "), std::string::npos) << log;
   // The greeting hello.js wrote into the page, as its alert box showed it.
   EXPECT_NE(out.find("Hello, world: the application started."), std::string::npos) << out;
 #endif
@@ -183,6 +185,92 @@ TEST_F(QorhsRunTest, ExitWithAWrongArgumentCountThrowsAndThePageGoesOn) {
   EXPECT_EQ(Run("", &out), 22) << out;
   std::string log = ReadFile(dir_ + "/hello.log");
   EXPECT_NE(log.find("QORHSExit: exit code 22"), std::string::npos) << log;
+}
+
+// QORHSExit ends the process at once with its first argument; the page's
+// later statements do not run.
+TEST_F(QorhsRunTest, ExitEndsTheProcessWithItsCode) {
+  WriteApp("<html><head><script>external.QORHSExit(7, 1); external.QORHSSetExitCode(99); window.close();"
+           "</script></head></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 7) << out;
+}
+
+// The running container reads its own build stamp: version 3.7.132 and the
+// build time. The page ends the process with the build number.
+TEST_F(QorhsRunTest, BuildInformationOfTheRunningContainer) {
+  WriteApp(
+      "<html><head><script>\n"
+      "var a = new VBArray(external.QORHSGetInfo('C:" + dir_ + "/hello')).toArray();\n"
+      "var b = new VBArray(external.QORHSGetInfo('C:" + dir_ + "/Loader.def')).toArray();\n"
+      "var ok = a.length == 10 && a[0] == 0 && a[1] == 3 && a[2] == 7 && a[6] >= 2024 && b.join() == '2';\n"
+      "external.QORHSExit(ok ? a[3] : 1);\n"
+      "</script></head></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 132) << out << ReadFile(dir_ + "/hello.log");
+}
+
+// Instance ids between processes: the first claims an id and answers
+// commands; a second program finds it by the id, reads its identity, sends it
+// commands and cannot claim the id; once the first is killed the id is free.
+TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
+  WriteApp(
+      "<html><head><script>\n"
+      "var r = new VBArray(external.QORHSCreateID('shared')).toArray();\n"
+      "external.QOROnQORHSMessage = function (n, m) { return n == 1 ? 5 : 'ok'; };\n"
+      "external.QORHSSetExitCode(r[0] == 0 ? 30 : 31);\n"
+      "setTimeout(function () { window.close(); }, 25000);\n"
+      "</script></head></html>");
+  // The first instance runs as the process itself, so that it can be killed.
+  const std::string first = "cd '" + dir_ + "' && XDG_RUNTIME_DIR='" + dir_ + "' exec ./hello > first.txt 2>&1";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = ReadFile(dir_ + "/hello.log").find("QORHSCreateId: [OK]") != std::string::npos;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(up) << ReadFile(dir_ + "/hello.log");
+  // A second program (another name, so no hand-off) in a folder of its own.
+  const std::string peer = dir_ + "/peer";
+  ASSERT_EQ(mkdir(peer.c_str(), 0700), 0);
+  ASSERT_EQ(std::system(("cp '" + binary_ + "' '" + peer + "/other'").c_str()), 0);
+  WriteFile(peer + "/other.def", "log\n\tenable: Yes\n\tname: \"other.log\"\napplication\n\tname: Other\n\tid: 2\n");
+  WriteFile(peer + "/Loader.def", "application\n\tname: Other\n\tid: 2\n");
+  const std::string peerPage =
+      "<html><head><script>\n"
+      "function A(x) { return new VBArray(x).toArray(); }\n"
+      "var r = [];\n"
+      "r.push(A(external.QORHSCreateID('shared')).join());\n"
+      "var f = A(external.QORHSGetID('shared', 0));\n"
+      "r.push(f[0], f.length, f[2], f[3], f[9], f[11]);\n"
+      "r.push(A(external.QORHSSendMessage(f[1], 1, 'x', 5000, 1)).join());\n"
+      "r.push(A(external.QORHSSendMessage(f[1], 2, 'y', 5000, 1)).join());\n"
+      "r.push(A(external.QORHSSendMessage(f[1], -1, 'y', 5000, 1)).join());\n"
+      "r.push(external.QORHSCloseID(f[1]), A(external.QORHSCreateID('shared')).join());\n"
+      "r.push(A(external.QORHSGetID('nobody', 0)).join());\n"
+      "alert('peer: ' + r.join('|'));\n"
+      "external.QORHSExit(r.join('|') == '105|0|12|1|Hello|3.7.132|2.5.0|0,5|0,ok|2|0|105|2' ? 40 : 41);\n"
+      "</script></head></html>";
+  WriteFile(peer + "/Loader.html", peerPage);
+  const std::string second = "cd '" + peer + "' && env -u QORHS_BOX_ANSWERS XDG_RUNTIME_DIR='" + dir_ +
+                             "' timeout 30 ./other > out.txt 2>&1";
+  int status = std::system(second.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 40)
+      << ReadFile(peer + "/out.txt") << ReadFile(peer + "/other.log") << ReadFile(dir_ + "/hello.log");
+  // Killed without a chance to clean up: the id is free again.
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  WriteFile(peer + "/Loader.html",
+            "<html><head><script>\n"
+            "external.QORHSExit(new VBArray(external.QORHSCreateID('shared')).toArray()[0] == 0 ? 42 : 43);\n"
+            "</script></head></html>");
+  status = std::system(second.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << ReadFile(peer + "/out.txt");
 }
 
 // A page with a syntax error: the error is logged with its text enciphered and

@@ -214,6 +214,12 @@ BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info);
 // The same; answers hInstApp.
 HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR dir, int show);
 
+// Whether a debugger (any tracer) is attached to this process.
+BOOL IsDebuggerPresent();
+// Raises the breakpoint trap (SIGTRAP): without a debugger attached the
+// process ends as the signal's default action decides.
+void DebugBreak();
+
 namespace plat {
 // Gives the owner of the file at path (Windows or host form) the right to run
 // it, as a file written on Windows may run; 0 or the Windows error number.

@@ -38,8 +38,9 @@ BOOL ResetEvent(HANDLE event);
 BOOL PulseEvent(HANDLE event);
 
 // Recursive ownership. An existing name returns a handle with 183 and no
-// ownership. Names are process-local here (machine-wide existence comes with
-// the named-object namespace).
+// ownership. A name exists machine-wide (for this user) while some process
+// holds a mutex of that name: another process gets a handle with 183 whose
+// waits work only inside that process. The holder's death frees the name.
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name);
 // Unknown name: NULL with 2; an event of that name: NULL with 6. Access is not enforced.
 HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/kernel_internal.h"
+#include "platform/base/machine_lock.h"
 
 namespace {
 
@@ -332,6 +333,34 @@ TEST(Named, ExistingMutexGivesNoOwnership) {
   }).join();
   EXPECT_TRUE(ReleaseMutex(a));
   CloseHandle(a);
+}
+
+// A name another holder keeps locked machine-wide (here a second lock on the
+// same name, as another process would take it) exists for CreateMutexA; once
+// that holder lets go the name can be created with ownership.
+TEST(Named, MutexNameHeldElsewhereExistsUntilReleased) {
+  const std::string name = "qorhs-test-machine-" + std::to_string(GetCurrentProcessId());
+  const int other = plat::machinelock::Take(name);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(plat::machinelock::Take(name), -2);
+  SetLastError(0);
+  HANDLE a = CreateMutexA(nullptr, TRUE, name.c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(ReleaseMutex(a));
+  CloseHandle(a);
+  plat::machinelock::Release(other);
+  SetLastError(0);
+  HANDLE b = CreateMutexA(nullptr, TRUE, name.c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  // Held by this process now: the name's lock is taken.
+  EXPECT_EQ(plat::machinelock::Take(name), -2);
+  EXPECT_TRUE(ReleaseMutex(b));
+  CloseHandle(b);
+  const int again = plat::machinelock::Take(name);
+  EXPECT_GE(again, 0);
+  plat::machinelock::Release(again);
 }
 
 TEST(Wait, ManyThreadsHammerOneAutoEvent) {
