@@ -1,9 +1,11 @@
-// The G.729 Annex A codec operation table.
+// The G.729 Annex A codec operation table, and the steps every codec
+// operation table shares.
 #include "speech/g729_interface.h"
 
 #include "speech/g729_decoder.h"
 #include "speech/g729_encoder.h"
 #include "speech/g729_frame.h"
+#include "speech/g729_table_core.h"
 
 namespace qorhs::speech {
 
@@ -31,11 +33,25 @@ int32_t BytesReadByA(int32_t frameType) {
   return G729FrameTypeBytes(frameType);
 }
 
-int32_t StateBytesFor(int32_t direction, int32_t* bytes) {
-  if (direction == 0) return G729EncoderSizeForMode(1, bytes);
-  if (direction == 1) return G729DecoderSizeForMode(1, bytes);
+int32_t StateBytesFor(int32_t codecMode, int32_t direction, int32_t* bytes) {
+  if (direction == 0) return G729EncoderSizeForMode(codecMode, bytes);
+  if (direction == 1) return G729DecoderSizeForMode(codecMode, bytes);
   return -1;
 }
+
+bool RateOk(const G729TableVariant& v, int32_t bitRate) { return v.rateMode(bitRate) >= 0; }
+
+int32_t CheckModes(const G729TableVariant& v, const G729CodecModes* modes, G729Handle handle) {
+  if (modes == nullptr) return G729ErrNullArgument;
+  if (handle == nullptr) return G729ErrNullHandle;
+  if (modes->vad != 0 && modes->vad != 1) return G729ErrBadVad;
+  if (!RateOk(v, modes->bitRate)) return G729ErrBadRate;
+  return G729Ok;
+}
+
+int32_t RateModeA(int32_t bitRate) { return bitRate == 8000 ? 1 : -1; }
+
+constexpr G729TableVariant kAnnexA = {"IPP_G729A", kRatesA, 1, 1, &RateModeA, &BytesReadByA, true};
 
 }  // namespace
 
@@ -45,14 +61,14 @@ int32_t G729CodecInfoSize(int32_t* size) {
   return G729Ok;
 }
 
-int32_t G729ACodecInfo(G729Handle handle, G729CodecInfo* info) {
+int32_t G729TableInfo(const G729TableVariant& v, G729Handle handle, G729CodecInfo* info) {
   if (info == nullptr) return G729ErrNullArgument;
-  info->name = "IPP_G729A";
+  info->name = v.name;
   info->maxFrameBytes = G729MaxFrameBytes;
   info->pcmTypeCount = 1;
   info->pcmTypes = &kPcmType;
-  info->rateCount = 1;
-  info->rates = kRatesA;
+  info->rateCount = v.rateCount;
+  info->rates = v.rates;
   G729CodecOptions& o = info->options;
   o.law = 0;
   o.frameSize = kPcmFrameBytes;
@@ -80,15 +96,15 @@ int32_t G729CodecBankCount(const G729CodecOptions* options, int32_t* count) {
   return G729Ok;
 }
 
-int32_t G729ACodecBanks(const G729CodecOptions* options, G729MemoryBank* banks) {
+int32_t G729TableBanks(const G729TableVariant& v, const G729CodecOptions* options, G729MemoryBank* banks) {
   if (options == nullptr || banks == nullptr) return G729ErrNullArgument;
   banks[0].pointer = nullptr;
   banks[0].alignment = 32;
   banks[0].kind = 0;
   banks[0].reserved = 0;
-  if (options->modes.bitRate != 8000) return G729ErrBadRate;
+  if (!RateOk(v, options->modes.bitRate)) return G729ErrBadRate;
   int32_t stateBytes = 0;
-  if (StateBytesFor(options->direction, &stateBytes) != 0) return G729ErrNotDone;
+  if (StateBytesFor(v.codecMode, options->direction, &stateBytes) != 0) return G729ErrNotDone;
   banks[0].size = kHeaderBytes + stateBytes;
   banks[1].pointer = nullptr;
   G729ScratchSize(&banks[1].size);
@@ -98,7 +114,8 @@ int32_t G729ACodecBanks(const G729CodecOptions* options, G729MemoryBank* banks) 
   return G729Ok;
 }
 
-int32_t G729ACodecOpen(const G729CodecOptions* options, const G729MemoryBank* banks, G729Handle* out) {
+int32_t G729TableOpen(const G729TableVariant& v, const G729CodecOptions* options, const G729MemoryBank* banks,
+                      G729Handle* out) {
   if (options == nullptr || banks == nullptr) return G729ErrNullArgument;
   if (out == nullptr) return G729ErrNullHandle;
   if (banks[0].pointer == nullptr) return G729ErrNullArgument;
@@ -107,12 +124,12 @@ int32_t G729ACodecOpen(const G729CodecOptions* options, const G729MemoryBank* ba
   if (banks[1].size <= 0) return G729ErrBadBankSize;
   if (options->modes.vad != 0 && options->modes.vad != 1) return G729ErrBadVad;
   if (!PcmTypeOk(options->pcmType)) return G729ErrBadPcmType;
-  if (options->modes.bitRate != 8000) return G729ErrBadRate;
+  if (!RateOk(v, options->modes.bitRate)) return G729ErrBadRate;
   // Banks smaller than the codec needs are refused: the state and the
   // scratch area would otherwise be written past their ends.
   int32_t stateBytes = 0;
   const int32_t direction = options->direction;
-  if (StateBytesFor(direction, &stateBytes) == 0 && banks[0].size < kHeaderBytes + stateBytes) {
+  if (StateBytesFor(v.codecMode, direction, &stateBytes) == 0 && banks[0].size < kHeaderBytes + stateBytes) {
     return G729ErrBadBankSize;
   }
   if (banks[1].size < G729ScratchBytes) return G729ErrBadBankSize;
@@ -127,46 +144,37 @@ int32_t G729ACodecOpen(const G729CodecOptions* options, const G729MemoryBank* ba
     G729EncoderState* s = EncoderOf(*out);
     s->scratchStart = nullptr;
     G729AttachScratch(s, scratch);
-    G729EncoderInit(s, 1, options->modes.vad);
+    G729EncoderInit(s, v.codecMode, options->modes.vad);
   } else if (direction == 1) {
     G729DecoderState* s = DecoderOf(*out);
     s->scratchStart = nullptr;
     G729AttachDecoderScratch(s, scratch);
-    G729DecoderInit(s, 1);
+    G729DecoderInit(s, v.codecMode);
   } else {
+    if (!v.keepsHandleOnBadDirection) *out = nullptr;
     return G729ErrNotDone;
   }
   return G729Ok;
 }
 
-namespace {
-int32_t CheckModes(const G729CodecModes* modes, G729Handle handle) {
-  if (modes == nullptr) return G729ErrNullArgument;
-  if (handle == nullptr) return G729ErrNullHandle;
-  if (modes->vad != 0 && modes->vad != 1) return G729ErrBadVad;
-  if (modes->bitRate != 8000) return G729ErrBadRate;
-  return G729Ok;
-}
-}  // namespace
-
-int32_t G729ACodecRestart(const G729CodecModes* modes, G729Handle handle) {
-  const int32_t status = CheckModes(modes, handle);
+int32_t G729TableRestart(const G729TableVariant& v, const G729CodecModes* modes, G729Handle handle) {
+  const int32_t status = CheckModes(v, modes, handle);
   if (status != G729Ok) return status;
   G729InstanceHeader* header = Header(handle);
   header->vad = modes->vad;
   header->bitRate = modes->bitRate;
   if (header->direction == 0) {
-    G729EncoderInit(EncoderOf(handle), 1, modes->vad);
+    G729EncoderInit(EncoderOf(handle), v.codecMode, modes->vad);
   } else if (header->direction == 1) {
-    G729DecoderInit(DecoderOf(handle), 1);
+    G729DecoderInit(DecoderOf(handle), v.codecMode);
   } else {
     return G729ErrNotDone;
   }
   return G729Ok;
 }
 
-int32_t G729ACodecSetModes(const G729CodecModes* modes, G729Handle handle) {
-  const int32_t status = CheckModes(modes, handle);
+int32_t G729TableSetModes(const G729TableVariant& v, const G729CodecModes* modes, G729Handle handle) {
+  const int32_t status = CheckModes(v, modes, handle);
   if (status != G729Ok) return status;
   G729InstanceHeader* header = Header(handle);
   header->vad = modes->vad;
@@ -175,17 +183,18 @@ int32_t G729ACodecSetModes(const G729CodecModes* modes, G729Handle handle) {
   return G729Ok;
 }
 
-int32_t G729ACodecEncode(G729Handle handle, G729PcmBuffer* in, G729FrameBuffer* out) {
+int32_t G729TableEncode(const G729TableVariant& v, G729Handle handle, G729PcmBuffer* in, G729FrameBuffer* out) {
   if (in == nullptr || out == nullptr) return G729ErrNullArgument;
   if (handle == nullptr) return G729ErrNullHandle;
   if (!PcmTypeOk(in->pcmType)) return G729ErrBadPcmType;
   if (static_cast<uint32_t>(in->bytes) < static_cast<uint32_t>(kPcmFrameBytes)) return G729ErrNotDone;
   G729InstanceHeader* header = Header(handle);
   if (header->direction != 0) return G729ErrNullArgument;
-  if (in->bitRate != 8000) return G729ErrBadRate;
+  const int32_t rateMode = v.rateMode(in->bitRate);
+  if (rateMode < 0) return G729ErrBadRate;
   header->bitRate = in->bitRate;
   int32_t frameType = 0;
-  if (G729EncodeFrame(EncoderOf(handle), in->samples, out->bits, 1, &frameType) != 0) return G729ErrNotDone;
+  if (G729EncodeFrame(EncoderOf(handle), in->samples, out->bits, rateMode, &frameType) != 0) return G729ErrNotDone;
   out->frameType = frameType;
   out->bytes = G729FrameTypeBytes(frameType);
   out->bitRate = in->bitRate;
@@ -193,7 +202,7 @@ int32_t G729ACodecEncode(G729Handle handle, G729PcmBuffer* in, G729FrameBuffer* 
   return G729Ok;
 }
 
-int32_t G729ACodecDecode(G729Handle handle, G729FrameBuffer* in, G729PcmBuffer* out) {
+int32_t G729TableDecode(const G729TableVariant& v, G729Handle handle, G729FrameBuffer* in, G729PcmBuffer* out) {
   if (out == nullptr) return G729ErrNullArgument;
   if (handle == nullptr) return G729ErrNullHandle;
   G729InstanceHeader* header = Header(handle);
@@ -203,11 +212,11 @@ int32_t G729ACodecDecode(G729Handle handle, G729FrameBuffer* in, G729PcmBuffer* 
   if (in == nullptr || in->bits == nullptr) {
     status = G729DecodeFrame(state, kLostFrame, G729FrameLost, out->samples);
   } else {
-    if (in->bitRate != 8000) return G729ErrBadRate;
+    if (!RateOk(v, in->bitRate)) return G729ErrBadRate;
     header->bitRate = in->bitRate;
     const int32_t frameType = in->frameType;
     // A frame shorter than its type needs is never read: it counts as lost.
-    if (in->bytes < BytesReadByA(frameType)) {
+    if (in->bytes < v.bytesRead(frameType)) {
       status = G729DecodeFrame(state, kLostFrame, G729FrameLost, out->samples);
     } else {
       status = G729DecodeFrame(state, in->bits, frameType, out->samples);
@@ -219,6 +228,26 @@ int32_t G729ACodecDecode(G729Handle handle, G729FrameBuffer* in, G729PcmBuffer* 
   out->pcmType = kPcmType;
   out->bitRate = header->bitRate;
   return G729Ok;
+}
+
+int32_t G729ACodecInfo(G729Handle handle, G729CodecInfo* info) { return G729TableInfo(kAnnexA, handle, info); }
+int32_t G729ACodecBanks(const G729CodecOptions* options, G729MemoryBank* banks) {
+  return G729TableBanks(kAnnexA, options, banks);
+}
+int32_t G729ACodecOpen(const G729CodecOptions* options, const G729MemoryBank* banks, G729Handle* out) {
+  return G729TableOpen(kAnnexA, options, banks, out);
+}
+int32_t G729ACodecRestart(const G729CodecModes* modes, G729Handle handle) {
+  return G729TableRestart(kAnnexA, modes, handle);
+}
+int32_t G729ACodecSetModes(const G729CodecModes* modes, G729Handle handle) {
+  return G729TableSetModes(kAnnexA, modes, handle);
+}
+int32_t G729ACodecEncode(G729Handle handle, G729PcmBuffer* in, G729FrameBuffer* out) {
+  return G729TableEncode(kAnnexA, handle, in, out);
+}
+int32_t G729ACodecDecode(G729Handle handle, G729FrameBuffer* in, G729PcmBuffer* out) {
+  return G729TableDecode(kAnnexA, handle, in, out);
 }
 
 int32_t G729StreamSize(const G729CodecOptions* options, int32_t frameBytes, int32_t inputBytes, int32_t* outputBytes) {
