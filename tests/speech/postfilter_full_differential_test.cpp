@@ -202,7 +202,7 @@ TEST(SpeechPostFilterFullDifferential, PostFilterKernels) {
     const V cx = wild ? rng.Samples16(cn) : Moderate(rng, cn, 4096);
     const V cy = wild ? rng.Samples16(cn + lags) : Moderate(rng, cn + lags, 4096);
     ExpectLevelsAgree("CorrelationLagsSatWrap" + n,
-                      [&](Arena& ar) { ar.Add(cx, off); ar.Add(cy, 14 - off); ar.AddOutput<int32_t>(lags, off / 2 * 2 % 16); },
+                      [&](Arena& ar) { ar.Add(cx, off); ar.Add(cy, 14 - off); ar.AddOutput<int32_t>(lags, off * 2 % 16); },
                       [&](Level L, Arena& ar) {
                         return CorrelationLagsSatWrapVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1) + lags - 1, cn,
                                                                      ar.Ptr<int32_t>(2), lags);
