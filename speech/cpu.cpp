@@ -91,15 +91,14 @@ void ExecuteCpuid(uint32_t* regs, uint32_t leaf, uint32_t subleaf) {
   RealCpuid(regs, leaf, subleaf);
 }
 
-int32_t IsGenuineIntel() {
+int32_t IsReferenceVendor() {
   if (!CpuidSupported()) return 0;
   uint32_t r[4];
   ExecuteCpuid(r, 0, 0);
-  char vendor[12];
-  std::memcpy(vendor, &r[EBX], 4);
-  std::memcpy(vendor + 4, &r[EDX], 4);
-  std::memcpy(vendor + 8, &r[ECX], 4);
-  return std::memcmp(vendor, "GenuineIntel", 12) == 0 ? 1 : 0;
+  return (r[EBX] == kReferenceVendorWords[0] && r[EDX] == kReferenceVendorWords[1] &&
+          r[ECX] == kReferenceVendorWords[2])
+             ? 1
+             : 0;
 }
 
 int32_t HasOsAvxSupport() {
@@ -179,7 +178,7 @@ int32_t InitCpuDispatch() {
   int32_t level = 0;
   if (QueryCpuFeatures(&mask, nullptr) == StatusOk) level = ChooseDispatchLevel(mask);
   CpuDispatchLevel.store(level, std::memory_order_relaxed);
-  return (CpuidSupported() == 1 && IsGenuineIntel() == 1) ? 0 : kStatusCpuNotIntel;
+  return (CpuidSupported() == 1 && IsReferenceVendor() == 1) ? 0 : kStatusCpuNotReferenceVendor;
 }
 
 int32_t LevelForProcessorType(int32_t code) {
@@ -309,8 +308,8 @@ constexpr CacheDescriptor kCacheDescriptorTable[] = {
 static_assert(sizeof(kCacheDescriptorTable) / sizeof(kCacheDescriptorTable[0]) == 43);
 }  // namespace
 
-int64_t LargestCacheFromDescriptors(bool genuineIntel, const uint32_t* leaf2) {
-  if (!genuineIntel || (leaf2[0] & 0xFFu) != 1u) return 0;
+int64_t LargestCacheFromDescriptors(bool referenceVendor, const uint32_t* leaf2) {
+  if (!referenceVendor || (leaf2[0] & 0xFFu) != 1u) return 0;
   uint8_t bytes[16];
   // Unlike QueryCacheSize, a zero register is not skipped here, and bit 31
   // marks a register without descriptors.
@@ -328,11 +327,11 @@ int64_t LargestCacheFromDescriptors(bool genuineIntel, const uint32_t* leaf2) {
 
 int64_t LargestCacheSize() {
   if (!CpuidSupported()) return 0;
-  const bool intel = IsGenuineIntel() == 1;
-  if (!intel) return 0;
+  const bool reference = IsReferenceVendor() == 1;
+  if (!reference) return 0;
   uint32_t r[4];
   ExecuteCpuid(r, 2, 0);
-  return LargestCacheFromDescriptors(intel, r);
+  return LargestCacheFromDescriptors(reference, r);
 }
 
 int32_t QueryCacheSize(const int32_t* table) {

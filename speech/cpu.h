@@ -13,20 +13,24 @@ enum CpuFeatureBit : uint64_t {
 };
 
 // Status of InitCpuDispatch when the processor has no identification
-// instruction or is not "GenuineIntel" (the level is set all the same).
-inline constexpr int32_t kStatusCpuNotIntel = 20;
+// instruction or is not of the reference vendor (the level is set all the same).
+inline constexpr int32_t kStatusCpuNotReferenceVendor = 20;
+
+// The reference vendor's cpuid leaf-0 words, in the order EBX, EDX, ECX.
+inline constexpr uint32_t kReferenceVendorWords[3] = {0x756E6547u, 0x49656E69u, 0x6C65746Eu};
 // Status of SetCpuDispatchByType for an unknown processor-type code.
 inline constexpr int32_t kStatusUnknownCpuType = 21;
 // Status of QueryCpuFeatures without an identification instruction.
 inline constexpr int32_t kStatusNoCpuid = 36;
 
 // Sets CpuDispatchLevel from the processor's features; 0, or 20 for a
-// processor without cpuid or of another vendor than "GenuineIntel".
+// processor without cpuid or of another vendor than the reference vendor.
 int32_t InitCpuDispatch();
 int32_t QueryCpuFeatures(uint64_t* mask, uint32_t* regs);
 int32_t ReadCpuFeatureMask(uint64_t* mask);
 int32_t CpuidSupported();
-int32_t IsGenuineIntel();
+// 1 when cpuid leaf 0 returns kReferenceVendorWords, else 0.
+int32_t IsReferenceVendor();
 int32_t HasOsAvxSupport();
 void ExecuteCpuid(uint32_t* regs, uint32_t leaf, uint32_t subleaf);
 
@@ -67,10 +71,11 @@ uint64_t ReadTimeStampCounter();
 int32_t QueryCacheSize(const int32_t* table);
 
 // Largest cache (bytes) reported by cpuid leaf-2 descriptors of 512 KiB and
-// more on a "GenuineIntel" processor, or 0 for none. Used by the byte kernels.
+// more on a processor of the reference vendor, or 0 for none. Used by the
+// byte kernels.
 int64_t LargestCacheSize();
 // The same lookup on given cpuid results (leaf 2 registers EAX..EDX).
-int64_t LargestCacheFromDescriptors(bool genuineIntel, const uint32_t* leaf2);
+int64_t LargestCacheFromDescriptors(bool referenceVendor, const uint32_t* leaf2);
 
 // Floating-point environment.
 uint32_t ResetMxcsr();

@@ -177,6 +177,8 @@ PrimitiveStatus ResidualFilterAt(const int16_t* a, int32_t order, const int16_t*
   if (a == nullptr || x == nullptr || y == nullptr) return StatusNullPointer;
   const int32_t m = fx::ArgLow16(order);
   if (m <= 0 || count <= 0 || count < m) return StatusBadSize;
+  // The sample index is a 16-bit counter: longer blocks are refused.
+  if (count > kResidualFilterMaxCount) return StatusBadRange;
   if (m == 10 && count == 40) return ResidualFilter40At<L>(x, a, y);
   ResidualRecurrence(a, m, x, y, count);
   return StatusOk;

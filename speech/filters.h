@@ -65,7 +65,8 @@ void SynthesisImpulseResponseCoreAt(const int16_t* a, int16_t* h, int32_t count,
 
 // y[n] = low16((sum_{j=0..order} a[j] x[n-j] + 2048) >> 12), 32-bit wrapping
 // sum; reads x[-order..count-1]. Checks: a, x, y null -> -8; order <= 0,
-// count <= 0 or count < order -> -6.
+// count <= 0 or count < order -> -6; count > 32767 -> -7.
+inline constexpr int32_t kResidualFilterMaxCount = 32767;
 template <Level L>
 PrimitiveStatus ResidualFilterAt(const int16_t* a, int32_t order, const int16_t* x, int16_t* y, int32_t count);
 // 1/A(z) of any order; mem (order samples, oldest first, only read) or null.

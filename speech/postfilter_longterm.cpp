@@ -5,6 +5,7 @@
 #include "speech/energy.h"
 #include "speech/fixed.h"
 #include "speech/pitch_kernels.h"
+#include "speech/postfilter_kernels.h"
 #include "speech/tables_pitch.h"
 #include "speech/vector.h"
 #include "speech/vector_aux.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int32_t kSub = kLongTermSubframe;
 constexpr int32_t kWindow = kLongTermHistory + kLongTermSubframe;
+static_assert(kWindow == kPeakWindowLength);
 
 // 2 e in plain 32-bit arithmetic (wrapping).
 constexpr int32_t Twice(int32_t e) { return fx::WrapShl32(e, 1); }
@@ -96,7 +98,7 @@ void SearchPostFilterPitchAt(int32_t delay, const int16_t* sig, PostFilterPitchC
   SplitSquare best = Square(num);
   for (int32_t j = 1; j <= 7; ++j) {
     int32_t c[2];  // c[0] window y[1..40], c[1] window y[0..39]
-    CorrelationLagsSatAt<L>(sig, yUp[j - 1] + 1, kSub, c, 2);
+    CorrelationLagsSatWrapAt<L>(sig, yUp[j - 1] + 1, kSub, c, 2);
     for (int32_t w = 0; w < 2; ++w) {
       const int32_t corr = c[1 - w];
       if (corr <= 0) continue;
@@ -141,9 +143,9 @@ PrimitiveStatus LongTermPostFilterAt(int32_t gamma, int32_t delay, const int16_t
 
   // Window scaled to three bits of headroom below 16.
   const int16_t* const window = res - kLongTermHistory;
-  int32_t peak = 0;
-  for (int32_t k = 0; k < kWindow; ++k) peak |= plat::fx::SatAbs16(window[k]);
-  const int32_t sIn = peak == 0 ? 3 : 3 - fx::Norm16(static_cast<int16_t>(peak));
+  int16_t peakShift = 0;
+  ScaleResidualByPeakAt<L>(window, &peakShift);
+  const int32_t sIn = peakShift;
   alignas(16) int16_t scaled[kWindow];
   if (sIn > 0) {
     ShiftRightVector16At<L>(window, sIn, scaled, kWindow);

@@ -3,6 +3,7 @@
 #include "speech/filters.h"
 #include "speech/fixed.h"
 #include "speech/lpc.h"
+#include "speech/postfilter_kernels.h"
 #include "speech/scaled.h"
 #include "speech/tables_pitch.h"
 #include "speech/vector.h"
@@ -141,11 +142,14 @@ PrimitiveStatus AdaptiveGainControlAt(const int16_t* x, int16_t* io, int16_t* ga
     }
     g0 = (c * 410 + 16384) >> 15;
   }
+  // The smoothed gain per sample, then the samples scaled by it.
+  int16_t gains[kSub];
   int32_t g = *gain;
   for (int32_t n = 0; n < kSub; ++n) {
     g = fx::Sat16(((g * 32358 + 16384) >> 15) + g0);
-    io[n] = fx::Sat16((g * io[n] + 8192) >> 14);
+    gains[n] = static_cast<int16_t>(g);
   }
+  MultiplyVectorsInPlaceScaled16At<L>(gains, io, kSub, 14);
   *gain = static_cast<int16_t>(g);
   return StatusOk;
 }

@@ -48,7 +48,7 @@ TEST(SpeechCpu, InitSelectsThisMachinesLevel) {
   else if (__builtin_cpu_supports("sse2")) expected = 1;
   const int32_t status = InitCpuDispatch();
   EXPECT_EQ(CpuDispatchLevel.load(), expected);
-  EXPECT_EQ(status, IsGenuineIntel() ? 0 : kStatusCpuNotIntel);
+  EXPECT_EQ(status, IsReferenceVendor() ? 0 : kStatusCpuNotReferenceVendor);
   uint64_t mask = 0;
   EXPECT_EQ(ReadCpuFeatureMask(&mask), 1);
   EXPECT_EQ(ChooseDispatchLevel(mask), expected);
@@ -94,13 +94,22 @@ TEST(SpeechCpu, SharedBodiesInTables) {
 
 // A stand-in processor for the identification instruction.
 struct FakeCpu {
-  static inline char vendor[13] = "GenuineIntel";
+  // Leaf-0 vendor words in the order EBX, EDX, ECX.
+  static inline uint32_t vendor[3] = {kReferenceVendorWords[0], kReferenceVendorWords[1],
+                                      kReferenceVendorWords[2]};
+  static void SetVendor(uint32_t ebx, uint32_t edx, uint32_t ecx) {
+    vendor[0] = ebx; vendor[1] = edx; vendor[2] = ecx;
+  }
+  static void SetReferenceVendor() {
+    SetVendor(kReferenceVendorWords[0], kReferenceVendorWords[1], kReferenceVendorWords[2]);
+  }
+  static void SetOtherVendor() { SetVendor(0x12345678u, 0x9ABCDEF0u, 0x0F1E2D3Cu); }
   static inline uint32_t ecx1 = 0, edx1 = 0, maxExt = 0x80000008u, extEdx = 1u << 29;
   static inline uint32_t leaf2[4] = {0x00000001u, 0, 0, 0};
   static inline uint64_t xcr0 = 7;
   static void Cpuid(uint32_t* r, uint32_t leaf, uint32_t) {
     r[0] = r[1] = r[2] = r[3] = 0;
-    if (leaf == 0) { r[0] = 13; std::memcpy(&r[1], vendor, 4); std::memcpy(&r[3], vendor + 4, 4); std::memcpy(&r[2], vendor + 8, 4); }
+    if (leaf == 0) { r[0] = 13; r[1] = vendor[0]; r[3] = vendor[1]; r[2] = vendor[2]; }
     if (leaf == 1) { r[0] = 0x000306A9; r[1] = 0x00100800; r[2] = ecx1; r[3] = edx1; }
     if (leaf == 2) std::memcpy(r, leaf2, 16);
     if (leaf == 4) r[0] = 3u << 26;
@@ -114,7 +123,7 @@ class SpeechFakeCpu : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = CpuDispatchLevel.load();
-    std::memcpy(FakeCpu::vendor, "GenuineIntel", 13);
+    FakeCpu::SetReferenceVendor();
     FakeCpu::ecx1 = 0; FakeCpu::edx1 = (1u << 23) | (1u << 25) | (1u << 26);
     FakeCpu::xcr0 = 7; FakeCpu::maxExt = 0x80000008u;
     FakeCpu::leaf2[0] = 1; FakeCpu::leaf2[1] = FakeCpu::leaf2[2] = FakeCpu::leaf2[3] = 0;
@@ -147,11 +156,37 @@ TEST_F(SpeechFakeCpu, LevelAndStatusByVendorAndFeatures) {
   InitCpuDispatch();
   EXPECT_EQ(CpuDispatchLevel.load(), 2);
   // Another vendor with SSE4.1: its level, status 20.
-  std::memcpy(FakeCpu::vendor, "AuthenticAMD", 13);
+  FakeCpu::SetOtherVendor();
   FakeCpu::ecx1 = (1u << 19);
   Reprobe();
-  EXPECT_EQ(InitCpuDispatch(), kStatusCpuNotIntel);
+  EXPECT_EQ(InitCpuDispatch(), kStatusCpuNotReferenceVendor);
   EXPECT_EQ(CpuDispatchLevel.load(), 4);
+}
+
+TEST_F(SpeechFakeCpu, VendorIsComparedWordByWord) {
+  const uint32_t* w = kReferenceVendorWords;
+  EXPECT_EQ(w[0], 0x756E6547u);
+  EXPECT_EQ(w[1], 0x49656E69u);
+  EXPECT_EQ(w[2], 0x6C65746Eu);
+  FakeCpu::ecx1 = 1u << 9;  // SSSE3
+  Reprobe();
+  EXPECT_EQ(IsReferenceVendor(), 1);
+  EXPECT_EQ(InitCpuDispatch(), 0);
+  EXPECT_EQ(CpuDispatchLevel.load(), 3);
+  // One word off in any position makes another vendor; the level still
+  // follows the features.
+  const uint32_t cases[][3] = {
+      {w[0] ^ 1u, w[1], w[2]}, {w[0], w[1] ^ 0x80000000u, w[2]}, {w[0], w[1], w[2] + 1},
+      {w[0], w[2], w[1]},  // the words in the wrong registers
+      {0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    FakeCpu::SetVendor(c[0], c[1], c[2]);
+    CpuDispatchLevel.store(0);
+    EXPECT_EQ(IsReferenceVendor(), 0);
+    EXPECT_EQ(InitCpuDispatch(), kStatusCpuNotReferenceVendor);
+    EXPECT_EQ(CpuDispatchLevel.load(), 3);
+  }
 }
 
 TEST_F(SpeechFakeCpu, MaskIsCachedOnceKnown) {
@@ -168,7 +203,7 @@ TEST_F(SpeechFakeCpu, NoIdentificationInstruction) {
   probe_.hasCpuid = false;
   Reprobe();
   CpuDispatchLevel.store(3);
-  EXPECT_EQ(InitCpuDispatch(), kStatusCpuNotIntel);
+  EXPECT_EQ(InitCpuDispatch(), kStatusCpuNotReferenceVendor);
   EXPECT_EQ(CpuDispatchLevel.load(), 0);
   uint64_t m = 99;
   EXPECT_EQ(QueryCpuFeatures(nullptr, nullptr), kStatusNoCpuid);  // before the null test
@@ -229,9 +264,11 @@ TEST_F(SpeechFakeCpu, CacheSizes) {
   FakeCpu::leaf2[0] = 0x01u;
   FakeCpu::leaf2[1] = 0x00000099u;
   EXPECT_EQ(QueryCacheSize(table), -1);  // no entry matches
-  std::memcpy(FakeCpu::vendor, "AuthenticAMD", 13);
+  FakeCpu::SetOtherVendor();
   FakeCpu::leaf2[1] = 0x43u;
-  EXPECT_EQ(LargestCacheSize(), 0);  // only "GenuineIntel" descriptors count
+  EXPECT_EQ(LargestCacheSize(), 0);  // only the reference vendor's descriptors count
+  FakeCpu::SetReferenceVendor();
+  EXPECT_EQ(LargestCacheSize(), 512 * 1024);
 }
 
 TEST(SpeechFpEnv, AbstractControlWordMapping) {

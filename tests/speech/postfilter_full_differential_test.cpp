@@ -7,6 +7,7 @@
 #include "speech/bandwidth_expansion.h"
 #include "speech/differential.h"
 #include "speech/filters.h"
+#include "speech/postfilter_kernels.h"
 #include "speech/postfilter_longterm.h"
 #include "speech/postfilter_shortterm.h"
 
@@ -167,6 +168,58 @@ TEST(SpeechPostFilterFullDifferential, ShortTermTiltAndGain) {
   }
 }
 
+TEST(SpeechPostFilterFullDifferential, PostFilterKernels) {
+  Rng rng(151);
+  for (int t = 0; t < 200; ++t) {
+    const bool wild = t % 3 == 2;
+    const size_t off = static_cast<size_t>(t % 8) * 2;
+    const std::string n = " #" + std::to_string(t);
+    const int32_t len = rng.Range(1, 48);
+    const V gains = wild ? rng.Samples16(len) : Moderate(rng, len, 32767);
+    const V values = rng.Samples16(len);
+    const int32_t scale = t % 7 == 0 ? 31 : rng.Range(0, 20);
+    ExpectLevelsAgree("MultiplyVectorsInPlaceScaled16" + n,
+                      [&](Arena& ar) { ar.Add(gains, off); ar.Add(values, 14 - off); },
+                      [&](Level L, Arena& ar) {
+                        return MultiplyVectorsInPlaceScaled16Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), len, scale);
+                      });
+    const V src = wild ? rng.Samples16(41) : Moderate(rng, 41, 1 << rng.Range(2, 15));
+    const TiltCoefficients tc = DeriveTiltCoefficients(rng.Sample16());
+    const int32_t a = wild ? rng.Sample16() : tc.a;
+    const int32_t g = wild ? rng.Sample16() : tc.gain;
+    const int32_t sh = wild ? rng.Range(0, 70) : tc.shift;
+    ExpectLevelsAgree("TiltFilterCore" + n,
+                      [&](Arena& ar) { ar.Add(src, off); ar.AddOutput<int16_t>(40, 14 - off); },
+                      [&](Level L, Arena& ar) {
+                        TiltFilterCoreVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), a, g, sh, tc.round);
+                      });
+    V window = wild ? rng.Samples16(192) : Moderate(rng, 192, rng.Range(0, 1 << rng.Range(0, 15)));
+    ExpectLevelsAgree("ScaleResidualByPeak" + n,
+                      [&](Arena& ar) { ar.Add(window, off); ar.AddOutput<int16_t>(1, 14 - off); },
+                      [&](Level L, Arena& ar) { ScaleResidualByPeakVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1)); });
+    const int32_t cn = t % 5 == 0 ? 40 : rng.Range(0, 130);
+    const int32_t lags = t % 5 == 0 ? 2 : rng.Range(1, 9);
+    const V cx = wild ? rng.Samples16(cn) : Moderate(rng, cn, 4096);
+    const V cy = wild ? rng.Samples16(cn + lags) : Moderate(rng, cn + lags, 4096);
+    ExpectLevelsAgree("CorrelationLagsSatWrap" + n,
+                      [&](Arena& ar) { ar.Add(cx, off); ar.Add(cy, 14 - off); ar.AddOutput<int32_t>(lags, off * 2 % 16); },
+                      [&](Level L, Arena& ar) {
+                        return CorrelationLagsSatWrapVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1) + lags - 1, cn,
+                                                                     ar.Ptr<int32_t>(2), lags);
+                      });
+    const int32_t taps = t % 4 == 0 ? 4 : t % 4 == 1 ? 16 : rng.Range(1, 40);
+    const int32_t count = t % 4 == 0 ? 41 : t % 4 == 1 ? 40 : rng.Range(1, 60);
+    const V h = rng.Samples16(taps);
+    const V ix = wild ? rng.Samples16(count + taps) : Moderate(rng, count + taps, 4096);
+    ExpectLevelsAgree("InterpolationFilterQ15" + n,
+                      [&](Arena& ar) { ar.Add(h, off); ar.Add(ix, 14 - off); ar.AddOutput<int16_t>(count, off); },
+                      [&](Level L, Arena& ar) {
+                        return InterpolationFilterQ15Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), taps,
+                                                                     ar.Ptr<int16_t>(2), count);
+                      });
+  }
+}
+
 TEST(SpeechPostFilterFullDifferential, ErrorStatuses) {
   const V a(31, 1), x(200, 1);
   const V gain = {1};
@@ -189,6 +242,10 @@ TEST(SpeechPostFilterFullDifferential, ErrorStatuses) {
       {"TiltFromFirstReflection null", [&](Level L, Arena& ar) { return TiltFromFirstReflectionVariants[I(L)](nullptr, p(ar, 2)); }},
       {"TiltCompensation null", [&](Level L, Arena& ar) { return TiltCompensationVariants[I(L)](0, p(ar, 1), nullptr); }},
       {"AdaptiveGainControl null", [&](Level L, Arena& ar) { return AdaptiveGainControlVariants[I(L)](p(ar, 1), p(ar, 2), nullptr); }},
+      {"MultiplyVectorsInPlaceScaled16 null", [&](Level L, Arena& ar) { return MultiplyVectorsInPlaceScaled16Variants[I(L)](nullptr, p(ar, 2), 0, -1); }},
+      {"MultiplyVectorsInPlaceScaled16 len", [&](Level L, Arena& ar) { return MultiplyVectorsInPlaceScaled16Variants[I(L)](p(ar, 0), p(ar, 2), 0, -1); }},
+      {"MultiplyVectorsInPlaceScaled16 scale", [&](Level L, Arena& ar) { return MultiplyVectorsInPlaceScaled16Variants[I(L)](p(ar, 0), p(ar, 2), 40, 32); }},
+      {"ResidualFilter long", [&](Level L, Arena& ar) { return ResidualFilterVariants[I(L)](p(ar, 0), 10, p(ar, 1) + 30, p(ar, 2), 32768); }},
       {"InterpolationFilterQ15 taps", [&](Level L, Arena& ar) { return InterpolationFilterQ15Variants[I(L)](p(ar, 0), p(ar, 1), 0, p(ar, 2), 40); }},
   };
   for (const Row& r : rows) {
