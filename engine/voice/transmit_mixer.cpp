@@ -288,6 +288,7 @@ int32_t TransmitMixer::DemuxAndMix() {
       channel->UpdateLocalTimeStamp();
     } else if (channel->Sending()) {
       channel->Demultiplex(audioFrame_);
+      channel->PrepareEncodeAndSend(audioFrame_.sampleRateHz);
     }
   }
   return 0;

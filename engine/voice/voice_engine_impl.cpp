@@ -14,7 +14,7 @@ int32_t StaticId() { return (g_engineCounter.load() << 16) + 99; }
 
 }  // namespace
 
-VoiceEngineImpl::VoiceEngineImpl() : VoEBaseImpl(this) {}
+VoiceEngineImpl::VoiceEngineImpl() : VoEBaseImpl(this), VoENetworkImpl(this), VoERTP_RTCPImpl(this) {}
 
 VoiceEngineImpl::~VoiceEngineImpl() = default;
 

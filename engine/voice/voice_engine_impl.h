@@ -6,11 +6,17 @@
 
 #include "engine/voice/shared_data.h"
 #include "engine/voice/voe_base_impl.h"
+#include "engine/voice/voe_network_impl.h"
+#include "engine/voice/voe_rtp_rtcp_impl.h"
 #include "engine/voice/voice_engine.h"
 
 namespace vox {
 
-class VoiceEngineImpl : public SharedData, public VoiceEngine, public VoEBaseImpl {
+class VoiceEngineImpl : public SharedData,
+                        public VoiceEngine,
+                        public VoEBaseImpl,
+                        public VoENetworkImpl,
+                        public VoERTP_RTCPImpl {
  public:
   VoiceEngineImpl();
   ~VoiceEngineImpl() override;

@@ -56,6 +56,8 @@ class FakeCodingModule : public ChannelCodingModule {
     return 0;
   }
   int32_t Process() override { return 0; }
+  int32_t ReceiveFrequency() const override { return receiveFrequency; }
+  int32_t PlayoutFrequency() const override { return playoutFrequency; }
   int32_t IncomingPacket(const uint8_t*, int32_t, const RTPHeader&) override {
     ++packetsIn;
     return 0;
@@ -108,6 +110,8 @@ class FakeCodingModule : public ChannelCodingModule {
   double playoutToneHz = 0;
   int32_t playoutMode = 0;
   int32_t bgnMode = 0;
+  int32_t receiveFrequency = 8000;
+  int32_t playoutFrequency = 8000;
 
  private:
   uint64_t tonePosition_ = 0;
