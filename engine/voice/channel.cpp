@@ -626,9 +626,14 @@ int32_t Channel::RegisterExternalEncryption(ExternalEncryption& encryption) {
 }
 int32_t Channel::DeRegisterExternalEncryption() {
   ScopedLock guard(callbackCritSect_);
-  if (encryptionPtr_) decrypting_ = false;
-  return DeRegisterSlot(encryptionPtr_, &encrypting_, engineStatistics_,
-                        "DeRegisterExternalEncryption() encryption already disabled");
+  if (!encryptionPtr_) {
+    SetError(VE_INVALID_OPERATION, kTraceWarning, "DeRegisterExternalEncryption() encryption already disabled");
+    return 0;
+  }
+  encryptionPtr_ = nullptr;
+  encrypting_ = false;
+  decrypting_ = false;
+  return 0;
 }
 
 int32_t Channel::RegisterExternalMediaProcessing(int32_t type, VoEMediaProcess& processObject) {

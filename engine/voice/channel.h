@@ -276,8 +276,8 @@ class Channel : public RtpDataCallback,
   std::atomic<bool> inputIsOnHold_{false};
   std::atomic<bool> outputIsOnHold_{false};
   std::atomic<bool> mute_{false};
-  bool encrypting_ = false;
-  bool decrypting_ = false;
+  std::atomic<bool> encrypting_{false};
+  std::atomic<bool> decrypting_{false};
   bool inputExternalMedia_ = false;
   bool outputExternalMedia_ = false;
   bool mixFileWithMicrophone_ = false;

@@ -25,10 +25,18 @@ void Channel::IncomingRTPPacket(const int8_t* packet, int32_t length, const char
   uint32_t playoutTimestamp = 0;
   if (GetPlayoutTimeStamp(playoutTimestamp) == 0) playoutTimeStampRTP_ = playoutTimestamp;
 
-  ScopedLock guard(callbackCritSect_);
   const uint8_t* data = reinterpret_cast<const uint8_t*>(packet);
+  if (!decrypting_) {
+    if (rtpRtcpModule_->IncomingPacket(data, static_cast<uint16_t>(length)) == -1) {
+      SetError(VE_SOCKET_TRANSPORT_MODULE_ERROR, kTraceWarning, "Channel::IncomingRTPPacket() RTP packet is invalid");
+    }
+    return;
+  }
+  // The decrypted packet lives in the channel's buffer, which the lock
+  // keeps for this packet until the RTP module is done with it.
+  ScopedLock guard(callbackCritSect_);
   int32_t dataLength = length;
-  if (decrypting_ && encryptionPtr_ && decryptionRTPBuffer_) {
+  if (encryptionPtr_ && decryptionRTPBuffer_) {
     int32_t decryptedLength = 0;
     encryptionPtr_->Decrypt(channelId_, data, decryptionRTPBuffer_, length, &decryptedLength);
     if (decryptedLength <= 0 || decryptedLength > kCryptoBufferSize) {
@@ -51,10 +59,18 @@ void Channel::IncomingRTCPPacket(const int8_t* packet, int32_t length, const cha
   uint32_t playoutTimestamp = 0;
   if (GetPlayoutTimeStamp(playoutTimestamp) == 0) playoutTimeStampRTCP_ = playoutTimestamp;
 
-  ScopedLock guard(callbackCritSect_);
   const uint8_t* data = reinterpret_cast<const uint8_t*>(packet);
+  if (!decrypting_) {
+    if (rtpRtcpModule_->IncomingPacket(data, static_cast<uint16_t>(length)) == -1) {
+      SetError(VE_SOCKET_TRANSPORT_MODULE_ERROR, kTraceWarning, "Channel::IncomingRTCPPacket() RTCP packet is invalid");
+    }
+    return;
+  }
+  // The decrypted packet lives in the channel's buffer, which the lock
+  // keeps for this packet until the RTP module is done with it.
+  ScopedLock guard(callbackCritSect_);
   int32_t dataLength = length;
-  if (decrypting_ && encryptionPtr_ && decryptionRTCPBuffer_) {
+  if (encryptionPtr_ && decryptionRTCPBuffer_) {
     int32_t decryptedLength = 0;
     encryptionPtr_->DecryptRTCP(channelId_, data, decryptionRTCPBuffer_, length, &decryptedLength);
     if (decryptedLength <= 0 || decryptedLength > kCryptoBufferSize) {
@@ -65,7 +81,7 @@ void Channel::IncomingRTCPPacket(const int8_t* packet, int32_t length, const cha
     dataLength = decryptedLength;
   }
   if (rtpRtcpModule_->IncomingPacket(data, static_cast<uint16_t>(dataLength)) == -1) {
-    SetError(VE_SOCKET_TRANSPORT_MODULE_ERROR, kTraceWarning, "Channel::IncomingRTPPacket() RTCP packet is invalid");
+    SetError(VE_SOCKET_TRANSPORT_MODULE_ERROR, kTraceWarning, "Channel::IncomingRTCPPacket() RTCP packet is invalid");
   }
 }
 
