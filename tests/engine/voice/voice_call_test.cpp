@@ -9,6 +9,7 @@
 
 #include "engine/voice/voe_errors.h"
 #include "tests/engine/voice/tone_measure.h"
+#include "tests/engine/voice/trace_capture.h"
 #include "tests/engine/voice/voice_call_fixture.h"
 #include "testing/eventually.h"
 
@@ -349,9 +350,16 @@ TEST_F(VoiceCallTest, EncryptedCallCarriesAudioAndAFailedEncryptionDropsThePacke
 
   cipherA.failEncrypt = true;
   const size_t sentBefore = a.wire.Log().size();
+  ScopedTraceCapture trace(kTraceError);
   Run(10);
   EXPECT_EQ(a.wire.Log().size(), sentBefore);
-  EXPECT_EQ(a.base->LastError(), VE_ENCRYPTION_FAILED);
+  // Each dropped packet reports 9027 (the RTP module's failure follows it).
+  EXPECT_EQ(trace.Count("Channel::SendPacket() encryption failed (error=9027)"),
+            trace.Count("Channel::SendPacket() encryption failed"));
+  EXPECT_GE(trace.Count("Channel::SendPacket() encryption failed"), 4);
+  // The host's callbacks go away before the channels do.
+  EXPECT_EQ(a.Chan()->DeRegisterExternalEncryption(), 0);
+  EXPECT_EQ(b.Chan()->DeRegisterExternalEncryption(), 0);
 }
 
 TEST_F(VoiceCallTest, ExtraRtpPacketCarriesTheAskedMarkerAndPayloadType) {
