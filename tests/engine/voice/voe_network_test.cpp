@@ -293,3 +293,44 @@ TEST_F(VoENetworkTest, NotInitialisedComesFirst) {
 
 }  // namespace
 }  // namespace vox::testing
+
+namespace vox::testing {
+namespace {
+
+// Packets from the application into a playing channel, 8 kHz PCMU: the
+// spacing of consecutive packets sets the received packet delay when it is
+// 10 to 60 ms.
+TEST_F(VoENetworkTest, PacketSpacingSetsTheReceivedPacketDelay) {
+  ASSERT_EQ(ext.base->StartReceive(ext.channel), 0);
+  ASSERT_EQ(ext.base->StartPlayout(ext.channel), 0);
+  // Timestamps far from the playout timestamp count 0 in the average, so
+  // the estimate is the packet delay alone.
+  uint32_t timestamp = 0x40000000;
+  uint16_t sequence = 100;
+  auto deliver = [&](uint32_t advance) {
+    timestamp += advance;
+    const std::vector<uint8_t> packet = RtpPacket(12 + 160, sequence++, timestamp);
+    ASSERT_EQ(ext.network->ReceivedRTPPacket(ext.channel, packet.data(), static_cast<int32_t>(packet.size())), 0);
+  };
+  auto estimate = [&] {
+    int32_t ms = -1;
+    EXPECT_EQ(ext.Chan()->GetDelayEstimate(ms), 0);
+    return ms;
+  };
+  deliver(0);
+  EXPECT_EQ(estimate(), 20);  // the initial value
+  deliver(320);               // 40 ms
+  EXPECT_EQ(estimate(), 40);
+  deliver(640);  // 80 ms: too long
+  EXPECT_EQ(estimate(), 40);
+  deliver(40);  // 5 ms: too short
+  EXPECT_EQ(estimate(), 40);
+  deliver(160);  // 20 ms
+  EXPECT_EQ(estimate(), 20);
+  sequence += 3;  // a gap in the sequence numbers is not a spacing
+  deliver(320);
+  EXPECT_EQ(estimate(), 20);
+}
+
+}  // namespace
+}  // namespace vox::testing
