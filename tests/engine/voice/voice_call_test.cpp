@@ -49,10 +49,16 @@ std::vector<RtpFields> RtpOf(QueueTransport& wire, int payloadType = -1) {
   return out;
 }
 
-class VoiceCallCodecTest : public VoiceCallTest, public ::testing::WithParamInterface<const char*> {};
+struct SendCodec {
+  const char* name;
+  int rate;
+  uint32_t timestampStep;  // RTP timestamp units per 20 ms packet
+};
+
+class VoiceCallCodecTest : public VoiceCallTest, public ::testing::WithParamInterface<SendCodec> {};
 
 TEST_P(VoiceCallCodecTest, CaptureToneReachesTheFarEndsSpeaker) {
-  a.UseCodec(GetParam());
+  a.UseCodec(GetParam().name, GetParam().rate);
   a.StartAll();
   b.StartAll();
   a.device->SetCaptureSine(kToneHz, kToneAmplitude);
@@ -76,7 +82,7 @@ TEST_P(VoiceCallCodecTest, CaptureToneReachesTheFarEndsSpeaker) {
     EXPECT_EQ(sent[i].payloadType, codec.pltype);
     if (i == 0) continue;
     EXPECT_EQ(static_cast<uint16_t>(sent[i].sequence - sent[i - 1].sequence), 1);
-    EXPECT_EQ(sent[i].timestamp - sent[i - 1].timestamp, 160u);
+    EXPECT_EQ(sent[i].timestamp - sent[i - 1].timestamp, GetParam().timestampStep);
   }
   EXPECT_EQ(ssrcs.size(), 1u);
   uint32_t remoteSsrc = 0;
@@ -93,7 +99,11 @@ TEST_P(VoiceCallCodecTest, CaptureToneReachesTheFarEndsSpeaker) {
   EXPECT_LE(averageJitter, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(G711, VoiceCallCodecTest, ::testing::Values("PCMU", "PCMA"));
+// G.722 stamps its 16 kHz audio with an 8 kHz RTP clock.
+INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallCodecTest,
+                         ::testing::Values(SendCodec{"PCMU", 8000, 160}, SendCodec{"PCMA", 8000, 160},
+                                           SendCodec{"G722", 16000, 160}, SendCodec{"opus", 48000, 960}),
+                         [](const ::testing::TestParamInfo<SendCodec>& info) { return std::string(info.param.name); });
 
 TEST_F(VoiceCallTest, RtcpReportsCarryTheCnameAndMeasureTheRoundTrip) {
   ASSERT_EQ(a.rtp->SetRTCP_CNAME(a.channel, "alice@qorhs"), 0);
