@@ -150,18 +150,14 @@ TEST_F(VoENetworkTest, SendTosRanges) {
 }
 
 TEST_F(VoENetworkTest, SendTosRefusedPriorityFailsLoudly) {
-  // Priorities above 6 need network administration rights; without them
-  // the system refuses and the call fails with 9032.
+  // Priority marking goes through the system's traffic control, which these
+  // sockets do not have: the call fails with 9032 and an error trace, never
+  // silently.
   ASSERT_EQ(own.base->SetLocalReceiver(own.channel, 47140, -1, "127.0.0.1"), 0);
-  const int32_t result = own.network->SetSendTOS(own.channel, 0, 7, false);
-  if (result != 0) {
-    EXPECT_EQ(own.base->LastError(), VE_TOS_ERROR);
-  } else {
-    int32_t dscp = 0, priority = 0;
-    bool setsockopt = false;
-    ASSERT_EQ(own.network->GetSendTOS(own.channel, dscp, priority, setsockopt), 0);
-    EXPECT_EQ(priority, 7);  // allowed here: it took effect
-  }
+  ScopedTraceCapture trace(kTraceError);
+  EXPECT_EQ(own.network->SetSendTOS(own.channel, 0, 7, false), -1);
+  EXPECT_EQ(own.base->LastError(), VE_TOS_ERROR);
+  EXPECT_EQ(trace.Count("UdpTransport =>  lastError = "), 1);
 }
 
 TEST_F(VoENetworkTest, RangeChecksComeBeforeTheChannel) {

@@ -107,6 +107,9 @@ TEST(VoiceCallPeer, UdpCallIsOneSteadyStreamPerDirectionInTshark) {
   // 7 s of audio in real time, so that RTCP reports go out both ways.
   const auto start = std::chrono::steady_clock::now();
   for (int block = 0; block < 700; ++block) {
+    if (block == 300) {
+      ASSERT_EQ(a.Chan()->SendTelephoneEventOutband(5, 160, 10, false), 0);
+    }
     a.device->Step(1);
     b.device->Step(1);
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (block + 1)));
@@ -135,14 +138,38 @@ TEST(VoiceCallPeer, UdpCallIsOneSteadyStreamPerDirectionInTshark) {
 
   const std::string decode = "tshark -r " + cap + " -d udp.port==" + std::to_string(portA) + ",rtp -d udp.port==" +
                              std::to_string(portB) + ",rtp -d udp.port==" + std::to_string(portA + 1) +
-                             ",rtcp -d udp.port==" + std::to_string(portB + 1) + ",rtcp ";
+                             ",rtcp -d udp.port==" + std::to_string(portB + 1) + ",rtcp -d rtp.pt==106,rtpevent ";
   const std::string rtpFields = Output(decode +
                                        "-Y rtp -T fields -E separator=/t -e udp.dstport -e rtp.ssrc -e rtp.p_type "
                                        "-e rtp.seq -e rtp.timestamp -e frame.time_relative 2>/dev/null");
   const std::string rtcpCnames =
       Output(decode + "-Y rtcp.sdes.text -T fields -e udp.dstport -e rtcp.sdes.text 2>/dev/null");
   const std::string streams = Output(decode + "-q -z rtp,streams 2>/dev/null");
+  const std::string events = Output(decode +
+                                    "-Y rtpevent -T fields -E separator=/t -e rtpevent.event_id "
+                                    "-e rtpevent.end_of_event -e rtpevent.duration 2>/dev/null");
   std::filesystem::remove_all(dir);
+
+  // The event: digit 5, its duration growing, then the end three times.
+  int ends = 0;
+  int lastDuration = -1;
+  const std::vector<std::string> eventLines = Split(events, '\n');
+  ASSERT_GE(eventLines.size(), 4u) << events;
+  for (const std::string& line : eventLines) {
+    const std::vector<std::string> f = Split(line, '\t');
+    ASSERT_EQ(f.size(), 3u) << line;
+    EXPECT_EQ(f[0], "5");
+    const int duration = std::stoi(f[2]);
+    if (f[1] == "1" || f[1] == "True") {
+      ++ends;
+      EXPECT_EQ(duration, 1280);  // 160 ms at 8 kHz
+    } else {
+      EXPECT_GT(duration, lastDuration);
+      EXPECT_EQ(ends, 0);
+    }
+    lastDuration = duration;
+  }
+  EXPECT_EQ(ends, 3) << events;
 
   struct Stream {
     std::set<std::string> ssrcs, types;
@@ -157,21 +184,26 @@ TEST(VoiceCallPeer, UdpCallIsOneSteadyStreamPerDirectionInTshark) {
     s.ssrcs.insert(f[1]);
     s.types.insert(f[2]);
     s.seqs.push_back(static_cast<uint32_t>(std::stoul(f[3])));
+    if (f[2] == "106") continue;  // event packets keep the event's timestamp
     s.timestamps.push_back(static_cast<uint32_t>(std::stoul(f[4])));
     s.times.push_back(std::stod(f[5]));
   }
   ASSERT_EQ(byPort.size(), 2u) << rtpFields.substr(0, 2000);
-  EXPECT_EQ(byPort[portB].types, std::set<std::string>{"8"});  // A sends PCMA
+  EXPECT_EQ(byPort[portB].types, (std::set<std::string>{"8", "106"}));  // A sends PCMA and an event
   EXPECT_EQ(byPort[portA].types, std::set<std::string>{"0"});  // B sends PCMU
   for (auto& [port, s] : byPort) {
     EXPECT_EQ(s.ssrcs.size(), 1u) << port;
     ASSERT_GT(s.seqs.size(), 300u) << port;
-    std::vector<double> gaps;
     for (size_t i = 1; i < s.seqs.size(); ++i) {
       EXPECT_EQ((s.seqs[i] - s.seqs[i - 1]) & 0xFFFF, 1u) << port << " at " << i;
-      EXPECT_EQ(s.timestamps[i] - s.timestamps[i - 1], 160u) << port << " at " << i;
+    }
+    std::vector<double> gaps;
+    for (size_t i = 1; i < s.timestamps.size(); ++i) {
+      // Audio packets only; the event took the place of some.
+      if (s.timestamps[i] - s.timestamps[i - 1] != 160u) continue;
       gaps.push_back(s.times[i] - s.times[i - 1]);
     }
+    EXPECT_GT(gaps.size(), 300u) << port;
     std::sort(gaps.begin(), gaps.end());
     EXPECT_NEAR(gaps[gaps.size() / 2], 0.020, 0.003) << port;  // median spacing
   }
