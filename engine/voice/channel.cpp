@@ -529,7 +529,7 @@ namespace {
 
 // One observer slot: stores the pointer when none is stored yet.
 template <class T>
-int32_t RegisterSlot(T*& slot, T& observer, bool* flag, Statistics* stats, const char* already) {
+int32_t RegisterSlot(T*& slot, T& observer, std::atomic<bool>* flag, Statistics* stats, const char* already) {
   if (slot) {
     if (stats) stats->SetLastErrorWithText(VE_INVALID_OPERATION, kTraceError, already);
     return -1;
@@ -540,7 +540,7 @@ int32_t RegisterSlot(T*& slot, T& observer, bool* flag, Statistics* stats, const
 }
 
 template <class T>
-int32_t DeRegisterSlot(T*& slot, bool* flag, Statistics* stats, const char* notRegistered) {
+int32_t DeRegisterSlot(T*& slot, std::atomic<bool>* flag, Statistics* stats, const char* notRegistered) {
   if (!slot) {
     if (stats) stats->SetLastErrorWithText(VE_INVALID_OPERATION, kTraceWarning, notRegistered);
     return 0;

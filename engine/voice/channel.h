@@ -159,6 +159,15 @@ class Channel : public RtpDataCallback,
   int32_t GetChannelOutputVolumeScaling(float& scaling) const;
   int32_t GetSpeechOutputLevel(uint32_t& level) const;
   int32_t GetSpeechOutputLevelFullRange(uint32_t& level) const;
+  // Far-end gain control and noise suppression of the received signal.
+  int32_t SetRxAgcStatus(bool enable, int32_t mode);
+  int32_t GetRxAgcStatus(bool& enabled, int32_t& mode);
+  int32_t SetRxAgcConfig(const AgcConfig& config);
+  int32_t GetRxAgcConfig(AgcConfig& config);
+  int32_t SetRxNsStatus(bool enable, int32_t mode);
+  int32_t GetRxNsStatus(bool& enabled, int32_t& mode);
+  int32_t UpdateRxVadDetection(const AudioFrame& audioFrame);
+  int32_t OnRxVadDetected(int32_t vadDecision);
 
   // Network settings beyond receiver and destination.
   int32_t GetSourceInfo(int32_t& rtpPort, int32_t& rtcpPort, char ipAddr[64]);
@@ -250,6 +259,7 @@ class Channel : public RtpDataCallback,
   int32_t RtpClockOfReceiveCodec(int32_t frequency);
   // Translates the socket transport's last error for a failed operation.
   void SocketError(const char* operation);
+  int32_t ApmProcessRx(AudioFrame& audioFrame);
 
   const int32_t channelId_;
   const int32_t moduleId_;
@@ -278,13 +288,13 @@ class Channel : public RtpDataCallback,
   std::atomic<bool> mute_{false};
   std::atomic<bool> encrypting_{false};
   std::atomic<bool> decrypting_{false};
-  bool inputExternalMedia_ = false;
-  bool outputExternalMedia_ = false;
+  std::atomic<bool> inputExternalMedia_{false};
+  std::atomic<bool> outputExternalMedia_{false};
   bool mixFileWithMicrophone_ = false;
-  bool rtpObserver_ = false;
-  bool rtcpObserver_ = false;
-  bool rxVadDetection_ = false;
-  bool connectionObserver_ = false;
+  std::atomic<bool> rtpObserver_{false};
+  std::atomic<bool> rtcpObserver_{false};
+  std::atomic<bool> rxVadDetection_{false};
+  std::atomic<bool> connectionObserver_{false};
 
   uint32_t timeStamp_ = 0;
   uint8_t sendTelephoneEventPayloadType_ = 106;
@@ -340,6 +350,10 @@ class Channel : public RtpDataCallback,
   std::atomic<float> panLeft_{1.0f};
   std::atomic<float> panRight_{1.0f};
   AudioLevel outputAudioLevel_;
+  int32_t oldVadDecision_ = -1;
+  std::atomic<bool> rxApmIsEnabled_{false};
+  std::atomic<bool> rxAgcIsEnabled_{false};
+  std::atomic<bool> rxNsIsEnabled_{false};
 };
 
 }  // namespace vox

@@ -57,6 +57,10 @@ class FakeCodingModule : public ChannelCodingModule {
   }
   int32_t Process() override { return 0; }
   int32_t ReceiveFrequency() const override { return receiveFrequency; }
+  int32_t SetMinimumPlayoutDelay(int32_t timeMs) override {
+    minimumPlayoutDelay = timeMs;
+    return 0;
+  }
   int32_t PlayoutFrequency() const override { return playoutFrequency; }
   int32_t IncomingPacket(const uint8_t*, int32_t, const RTPHeader&) override {
     ++packetsIn;
@@ -66,7 +70,8 @@ class FakeCodingModule : public ChannelCodingModule {
   // playoutToneHz with that amplitude.
   int32_t PlayoutData10Ms(int32_t desiredFreqHz, AudioFrame& frame) override {
     frame.UpdateFrame(-1, 0, nullptr, desiredFreqHz / 100, desiredFreqHz, AudioFrame::kNormalSpeech,
-                      AudioFrame::kVadActive, 1);
+                      playoutVad.empty() ? AudioFrame::kVadActive : playoutVad[playoutCalls % playoutVad.size()], 1);
+    ++playoutCalls;
     for (int32_t i = 0; i < frame.samplesPerChannel; ++i) {
       if (playoutToneHz > 0) {
         const double phase = 2 * 3.14159265358979 * playoutToneHz * static_cast<double>(tonePosition_++) / desiredFreqHz;
@@ -111,6 +116,9 @@ class FakeCodingModule : public ChannelCodingModule {
   int32_t playoutMode = 0;
   int32_t bgnMode = 0;
   int32_t receiveFrequency = 8000;
+  int32_t minimumPlayoutDelay = -1;
+  std::vector<int32_t> playoutVad;  // VAD of successive playout frames, cycled
+  size_t playoutCalls = 0;
   int32_t playoutFrequency = 8000;
 
  private:
