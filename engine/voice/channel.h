@@ -131,6 +131,8 @@ class Channel : public RtpDataCallback,
   int32_t SetRTPAudioLevelIndicationStatus(bool enable, uint8_t id);
   int32_t GetRTPAudioLevelIndicationStatus(bool& enabled, uint8_t& id);
   int32_t VoiceActivityIndicator(int32_t& activity);
+  int32_t SetFECStatus(bool enable, int32_t redPayloadtype);
+  int32_t GetFECStatus(bool& enabled, int32_t& redPayloadtype);
   int32_t InsertExtraRTPPacket(uint8_t payloadType, bool markerBit, const char* payloadData, uint16_t payloadSize);
 
   // Packet entry from an external transport.

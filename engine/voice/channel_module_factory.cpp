@@ -56,6 +56,8 @@ class AcmChannelCodingModule final : public ChannelCodingModule {
   int32_t ReceiveCodec(CodecInst& codec) const override { return acm_->ReceiveCodec(codec); }
   int32_t UnregisterReceiveCodec(int16_t payloadType) override { return acm_->UnregisterReceiveCodec(payloadType); }
   int32_t SetMinimumPlayoutDelay(int32_t timeMs) override { return acm_->SetMinimumPlayoutDelay(timeMs); }
+  int32_t SetFECStatus(bool enable) override { return acm_->SetFECStatus(enable); }
+  bool FECStatus() const override { return acm_->FECStatus(); }
 
  private:
   AudioCodingModule* const acm_;

@@ -41,6 +41,9 @@ class ChannelCodingModule {
   virtual int32_t ReceiveCodec(CodecInst&) const { return -1; }
   virtual int32_t UnregisterReceiveCodec(int16_t) { return -1; }
   virtual int32_t SetMinimumPlayoutDelay(int32_t) { return -1; }
+  // Redundant coding (RED) of the send side.
+  virtual int32_t SetFECStatus(bool) { return -1; }
+  virtual bool FECStatus() const { return false; }
 };
 
 // Receives the packets of the channel's sockets.

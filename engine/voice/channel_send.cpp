@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/coding/audio_coding_module.h"
 #include "engine/rtp/rtp_rtcp_module.h"
 #include "engine/voice/audio_frame_operations.h"
 #include "engine/voice/audio_processing.h"
@@ -320,6 +321,51 @@ int32_t Channel::VoiceActivityIndicator(int32_t& activity) {
     activity = sendFrameType_;
   }
   Trace::Write(kTraceStateInfo, kTraceVoice, moduleId_, "Channel::VoiceActivityIndicator(indicator=%d)", activity);
+  return 0;
+}
+
+int32_t Channel::SetFECStatus(bool enable, int32_t redPayloadtype) {
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SetFECStatus()");
+  CodecInst codec = {};
+  bool found = false;
+  const int nCodecs = AudioCodingModule::NumberOfCodecs();
+  for (int idx = 0; idx < nCodecs && !found; ++idx) {
+    found = AudioCodingModule::Codec(static_cast<uint8_t>(idx), codec) == 0 && _stricmp(codec.plname, "RED") == 0;
+  }
+  if (!found) {
+    SetError(VE_CODEC_ERROR, kTraceError, "SetFECStatus() RED is not supported");
+    return -1;
+  }
+  if (redPayloadtype != -1) codec.pltype = redPayloadtype;
+  if (audioCodingModule_->RegisterSendCodec(codec) != 0) {
+    SetError(VE_AUDIO_CODING_MODULE_ERROR, kTraceError, "SetFECStatus() RED registration in ACM module failed");
+    return -1;
+  }
+  if (rtpRtcpModule_->SetSendREDPayloadType(static_cast<int8_t>(codec.pltype)) != 0) {
+    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceError, "SetFECStatus() RED registration in RTP/RTCP module failed");
+    return -1;
+  }
+  if (audioCodingModule_->SetFECStatus(enable) != 0) {
+    SetError(VE_AUDIO_CODING_MODULE_ERROR, kTraceError, "SetFECStatus() failed to set FEC state in the ACM");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Channel::GetFECStatus(bool& enabled, int32_t& redPayloadtype) {
+  enabled = audioCodingModule_->FECStatus();
+  if (!enabled) {
+    Trace::Write(kTraceStateInfo, kTraceVoice, moduleId_, "GetFECStatus() => enabled=%d", enabled);
+    return 0;
+  }
+  int8_t payloadType = 0;
+  if (rtpRtcpModule_->SendREDPayloadType(payloadType) != 0) {
+    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceError, "GetFECStatus() failed to retrieve RED PT from RTP/RTCP module");
+    return -1;
+  }
+  redPayloadtype = payloadType;
+  Trace::Write(kTraceStateInfo, kTraceVoice, moduleId_, "GetFECStatus() => enabled=%d, redPayloadtype=%d", enabled,
+               redPayloadtype);
   return 0;
 }
 

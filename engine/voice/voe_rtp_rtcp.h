@@ -77,6 +77,8 @@ class VoERTP_RTCP {
   virtual int32_t GetRemoteRTCPReportBlocks(int32_t channel, std::vector<ReportBlock>* receive_blocks) = 0;
   virtual int32_t SendApplicationDefinedRTCPPacket(int32_t channel, uint8_t subType, uint32_t name,
                                                    const char* data, uint16_t dataLengthInBytes) = 0;
+  virtual int32_t SetFECStatus(int32_t channel, bool enable, int32_t redPayloadtype = -1) = 0;
+  virtual int32_t GetFECStatus(int32_t channel, bool& enabled, int32_t& redPayloadtype) = 0;
   virtual int32_t InsertExtraRTPPacket(int32_t channel, uint8_t payloadType, bool markerBit,
                                        const char* payloadData, uint16_t payloadSize) = 0;
 

@@ -162,6 +162,19 @@ int32_t VoERTP_RTCPImpl::SendApplicationDefinedRTCPPacket(int32_t channel, uint8
   });
 }
 
+int32_t VoERTP_RTCPImpl::SetFECStatus(int32_t channel, bool enable, int32_t redPayloadtype) {
+  Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "SetFECStatus(channel=%d, enable=%d, redPayloadtype=%d)", channel,
+               enable, redPayloadtype);
+  return CallOnChannel(shared_, channel, "SetFECStatus", -1,
+                       [&](Channel& ch) { return ch.SetFECStatus(enable, redPayloadtype); });
+}
+
+int32_t VoERTP_RTCPImpl::GetFECStatus(int32_t channel, bool& enabled, int32_t& redPayloadtype) {
+  Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "GetFECStatus(channel=%d, enabled=?, redPayloadtype=?)", channel);
+  return CallOnChannel(shared_, channel, "GetFECStatus", -1,
+                       [&](Channel& ch) { return ch.GetFECStatus(enabled, redPayloadtype); });
+}
+
 int32_t VoERTP_RTCPImpl::InsertExtraRTPPacket(int32_t channel, uint8_t payloadType, bool markerBit,
                                               const char* payloadData, uint16_t payloadSize) {
   Trace::Write(kTraceApiCall, kTraceVoice, API_ID,

@@ -150,6 +150,20 @@ TEST_F(VoiceCallTest, RtcpReportsCarryTheCnameAndMeasureTheRoundTrip) {
   EXPECT_GE(stats.rttMs, 0);
 }
 
+TEST_F(VoiceCallTest, RedundantCodingSettingsReadBack) {
+  bool enabled = true;
+  int32_t redType = 0;
+  ASSERT_EQ(a.rtp->GetFECStatus(a.channel, enabled, redType), 0);
+  EXPECT_FALSE(enabled);
+  ASSERT_EQ(a.rtp->SetFECStatus(a.channel, true, 117), 0);
+  ASSERT_EQ(a.rtp->GetFECStatus(a.channel, enabled, redType), 0);
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(redType, 117);
+  ASSERT_EQ(a.rtp->SetFECStatus(a.channel, false, -1), 0);
+  ASSERT_EQ(a.rtp->GetFECStatus(a.channel, enabled, redType), 0);
+  EXPECT_FALSE(enabled);
+}
+
 TEST_F(VoiceCallTest, OutbandTelephoneEventGrowsAndEndsThreeTimes) {
   a.StartAll();
   b.StartAll();
