@@ -387,13 +387,15 @@ int32_t Channel::SetPeriodicDeadOrAliveStatus(bool enable, int32_t sampleTimeSec
   bool enabled = false;
   uint8_t currentSampleTime = 0;
   rtpRtcpModule_->PeriodicDeadOrAliveStatus(enabled, currentSampleTime);
-  if (rtpRtcpModule_->SetPeriodicDeadOrAliveStatus(enable, static_cast<uint8_t>(sampleTimeSeconds)) != 0) {
+  // A disable keeps the sample time that was set before, whatever time the
+  // caller gives with it (the module takes no time of 0).
+  const uint8_t sampleTime = enable ? static_cast<uint8_t>(sampleTimeSeconds) : currentSampleTime;
+  if (!enable && sampleTime == 0) return 0;  // never enabled: already off
+  if (rtpRtcpModule_->SetPeriodicDeadOrAliveStatus(enable, sampleTime) != 0) {
     SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceError,
              "SetPeriodicDeadOrAliveStatus() failed to set dead-or-alive status");
     return -1;
   }
-  // A disable keeps the sample time that was set before.
-  if (!enable) rtpRtcpModule_->SetPeriodicDeadOrAliveStatus(false, currentSampleTime);
   return 0;
 }
 

@@ -221,6 +221,23 @@ TEST_F(VoENetworkTest, SendDestinationSourcePortEqualToTheReceivePortMakesNoSock
   EXPECT_EQ(source, 47170);  // packets leave from the receive socket
 }
 
+TEST_F(VoENetworkTest, RawUdpPacketsLeaveThroughTheOwnSockets) {
+  ASSERT_EQ(own.base->SetLocalReceiver(own.channel, 47190, -1, "127.0.0.1"), 0);
+  ASSERT_EQ(own.base->SetSendDestination(own.channel, 47200, "127.0.0.1"), 0);
+  int32_t sent = -1;
+  EXPECT_EQ(own.network->SendUDPPacket(own.channel, "ping", 4, sent), -1);
+  EXPECT_EQ(own.base->LastError(), VE_NOT_SENDING);
+  ASSERT_EQ(own.base->StartSend(own.channel), 0);
+  EXPECT_EQ(own.network->SendUDPPacket(own.channel, "ping", 4, sent), 0);
+  EXPECT_EQ(sent, 4);
+  EXPECT_EQ(own.network->SendUDPPacket(own.channel, "pong", 4, sent, true), 0);
+  EXPECT_EQ(sent, 4);
+  ASSERT_EQ(own.rtp->SetRTCPStatus(own.channel, false), 0);
+  EXPECT_EQ(own.network->SendUDPPacket(own.channel, "pong", 4, sent, true), -1);
+  EXPECT_EQ(own.base->LastError(), VE_RTCP_ERROR);
+  EXPECT_EQ(own.base->StopSend(own.channel), 0);
+}
+
 TEST_F(VoENetworkTest, ApplicationRtcpChecks) {
   const char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(ext.rtp->SendApplicationDefinedRTCPPacket(ext.channel, 1, 0x41424344, data, 8), -1);

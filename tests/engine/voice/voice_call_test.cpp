@@ -138,6 +138,13 @@ TEST_F(VoiceCallTest, RtcpReportsCarryTheCnameAndMeasureTheRoundTrip) {
   EXPECT_EQ(blocks[0].source_SSRC, localSsrc);
   EXPECT_EQ(blocks[0].cumulative_num_packets_lost, 0u);
 
+  uint32_t ntpHigh = 0, ntpLow = 0, timestamp = 0, playout = 0, jitter = 99;
+  uint16_t fractionLost = 99;
+  ASSERT_EQ(b.rtp->GetRemoteRTCPData(b.channel, ntpHigh, ntpLow, timestamp, playout, &jitter, &fractionLost), 0);
+  EXPECT_NE(ntpHigh, 0u);
+  EXPECT_EQ(fractionLost, 0);
+  EXPECT_LT(jitter, 80u);
+
   StatVal rtt;
   rtt.min = rtt.max = rtt.average = -2;
   ASSERT_EQ(a.Chan()->GetRoundTripTimeSummary(rtt), 0);
@@ -196,6 +203,91 @@ TEST_F(VoiceCallTest, OutbandTelephoneEventGrowsAndEndsThreeTimes) {
   EXPECT_TRUE(events.front().marker);
   // All packets of the event carry its start timestamp.
   for (const RtpFields& f : events) EXPECT_EQ(f.timestamp, events.front().timestamp);
+}
+
+TEST_F(VoiceCallTest, OutbandEventPlayedLocallyOnRequest) {
+  a.StartAll();
+  b.StartAll();
+  Run(20);
+  ASSERT_EQ(a.Chan()->SendTelephoneEventOutband(5, 400, 10, true), 0);
+  Run(20);
+  // A's own speaker plays digit 5 (770 Hz and 1336 Hz).
+  const std::vector<int16_t> local = LastRendered(*a.device, 15);
+  EXPECT_GT(GoertzelAmplitude(local.data(), local.size(), 8000, 770), 300);
+  EXPECT_GT(GoertzelAmplitude(local.data(), local.size(), 8000, 1336), 300);
+  ASSERT_EQ(a.Chan()->SendTelephoneEventOutband(5, 400, 10, false), 0);
+  Run(60);
+  const std::vector<int16_t> quiet = LastRendered(*a.device, 15);
+  EXPECT_LT(GoertzelAmplitude(quiet.data(), quiet.size(), 8000, 770), 30);
+}
+
+TEST_F(VoiceCallTest, AudioLevelExtensionRidesOnEveryPacket) {
+  ASSERT_EQ(a.rtp->SetRTPAudioLevelIndicationStatus(a.channel, true, 3), 0);
+  bool enabled = false;
+  uint8_t id = 0;
+  ASSERT_EQ(a.rtp->GetRTPAudioLevelIndicationStatus(a.channel, enabled, id), 0);
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(id, 3);
+  a.StartAll();
+  b.StartAll();
+  a.device->SetCaptureSine(kToneHz, kToneAmplitude);
+  Run(30);
+  const std::vector<QueueTransport::Packet> log = a.wire.Log();
+  int withLevel = 0;
+  for (const QueueTransport::Packet& p : log) {
+    if (p.rtcp) continue;
+    ASSERT_TRUE(p.bytes[0] & 0x10);  // header extension present
+    ASSERT_EQ(p.bytes[12], 0xBE);
+    ASSERT_EQ(p.bytes[13], 0xDE);
+    EXPECT_EQ(p.bytes[16] >> 4, 3);  // element id
+    const int level = p.bytes[17] & 0x7F;
+    EXPECT_LT(level, 30);  // a loud tone: few dB below full scale
+    ++withLevel;
+  }
+  EXPECT_GT(withLevel, 10);
+  EXPECT_NEAR(StrongestFrequency(LastRendered(*b.device, 10), 8000, 900, 1100), kToneHz, 2.0);
+}
+
+class AliveRecorder : public DeadOrAliveObserver {
+ public:
+  void OnPeriodicDeadOrAlive(int32_t, bool alive) override {
+    std::lock_guard<std::mutex> guard(lock);
+    reports.push_back(alive);
+  }
+  std::vector<bool> Reports() {
+    std::lock_guard<std::mutex> guard(lock);
+    return reports;
+  }
+  std::mutex lock;
+  std::vector<bool> reports;
+};
+
+TEST_F(VoiceCallTest, DeadOrAliveCountsWhatTheObserverHears) {
+  AliveRecorder observer;
+  ASSERT_EQ(b.network->RegisterDeadOrAliveObserver(b.channel, observer), 0);
+  int32_t dead = 0, alive = 0;
+  EXPECT_EQ(b.Chan()->GetDeadOrAliveCounters(dead, alive), -1);  // the check is off
+  ASSERT_EQ(b.network->SetPeriodicDeadOrAliveStatus(b.channel, true, 1), 0);
+  bool enabled = false;
+  int32_t seconds = 0;
+  ASSERT_EQ(b.network->GetPeriodicDeadOrAliveStatus(b.channel, enabled, seconds), 0);
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(seconds, 1);
+  a.StartAll();
+  b.StartAll();
+  Run(350);
+  ASSERT_TRUE(qorhs::testing::Eventually([&] { return observer.Reports().size() >= 2; }));
+  ASSERT_EQ(b.network->SetPeriodicDeadOrAliveStatus(b.channel, false, 0), 0);
+  ASSERT_EQ(b.network->GetPeriodicDeadOrAliveStatus(b.channel, enabled, seconds), 0);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(seconds, 1);  // the sample time survives a disable
+  const std::vector<bool> reports = observer.Reports();
+  ASSERT_EQ(b.network->SetPeriodicDeadOrAliveStatus(b.channel, true, 1), 0);  // zeroes the counters
+  ASSERT_EQ(b.Chan()->GetDeadOrAliveCounters(dead, alive), 0);
+  EXPECT_EQ(dead + alive, 0);
+  EXPECT_TRUE(reports.back());  // packets flow: alive
+  ASSERT_EQ(b.network->SetPeriodicDeadOrAliveStatus(b.channel, false, 0), 0);
+  ASSERT_EQ(b.network->DeRegisterDeadOrAliveObserver(b.channel), 0);
 }
 
 TEST_F(VoiceCallTest, InbandToneReplacesTheMicrophone) {
