@@ -301,9 +301,9 @@ class Channel : public RtpDataCallback,
   uint32_t timeStamp_ = 0;
   uint8_t sendTelephoneEventPayloadType_ = 106;
   int32_t sendFrameType_ = 0;
-  uint32_t lastLocalTimeStamp_ = 0;
-  int8_t lastPayloadType_ = 0;
-  int32_t outputSpeechType_ = 0;
+  std::atomic<uint32_t> lastLocalTimeStamp_{0};
+  std::atomic<int8_t> lastPayloadType_{0};
+  std::atomic<int32_t> outputSpeechType_{0};
 
   Transport* transportPtr_ = nullptr;
   RTPObserver* rtpObserverPtr_ = nullptr;
