@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "engine/voice/voe_errors.h"
 #include "tests/engine/voice/tone_measure.h"
@@ -498,6 +499,80 @@ TEST_F(VoiceCallTest, ExtraRtpPacketCarriesTheAskedMarkerAndPayloadType) {
   const std::vector<RtpFields> later = RtpOf(a.wire);
   ASSERT_GT(later.size(), 1u);
   EXPECT_EQ(later.back().payloadType, 0);  // audio goes on as before
+}
+
+}  // namespace
+}  // namespace vox::testing
+
+namespace vox::testing {
+namespace {
+
+class XorEncryptionForThreads : public ExternalEncryption {
+ public:
+  void Encrypt(int32_t, const uint8_t* in, uint8_t* out, int32_t n, int32_t* outLength) override { Flip(in, out, n, outLength); }
+  void Decrypt(int32_t, const uint8_t* in, uint8_t* out, int32_t n, int32_t* outLength) override { Flip(in, out, n, outLength); }
+  void EncryptRTCP(int32_t, const uint8_t* in, uint8_t* out, int32_t n, int32_t* outLength) override {
+    Flip(in, out, n, outLength);
+  }
+  void DecryptRTCP(int32_t, const uint8_t* in, uint8_t* out, int32_t n, int32_t* outLength) override {
+    Flip(in, out, n, outLength);
+  }
+
+ private:
+  static void Flip(const uint8_t* in, uint8_t* out, int32_t n, int32_t* outLength) {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] ^ 0x5A);
+    *outLength = n;
+  }
+};
+
+// Both devices run on their own threads while packets cross on a third and
+// the test thread changes the channels' settings: nothing races or stalls.
+TEST_F(VoiceCallTest, SettingsChangeWhileTheAudioThreadsRun) {
+  a.StartAll();
+  b.StartAll();
+  a.device->SetCaptureSine(kToneHz, kToneAmplitude);
+  XorEncryptionForThreads cipherA, cipherB;
+  std::atomic<bool> run{true};
+  a.device->StartThread();
+  b.device->StartThread();
+  std::thread ticker([&] {
+    while (run.load()) clock->Advance(10);
+  });
+  std::thread carrier([&] {
+    while (run.load()) {
+      Carry(a, b);
+      Carry(b, a);
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    a.base->SetOnHoldStatus(a.channel, round % 3 == 0, round % 2 ? 1 : 2);
+    a.Chan()->SetMute(round % 4 == 1);
+    b.Chan()->SetOutputVolumePan(1.0f, round % 2 ? 0.5f : 1.0f);
+    b.Chan()->SetChannelOutputVolumeScaling(round % 2 ? 1.5f : 1.0f);
+    if (round % 10 == 0) {
+      a.Chan()->RegisterExternalEncryption(cipherA);
+      b.Chan()->RegisterExternalEncryption(cipherB);
+    } else if (round % 10 == 5) {
+      a.Chan()->DeRegisterExternalEncryption();
+      b.Chan()->DeRegisterExternalEncryption();
+    }
+    a.Chan()->SendTelephoneEventInband(static_cast<uint8_t>(round % 16), 40, 10, round % 2 == 0);
+    CallStatistics stats;
+    b.rtp->GetRTCPStatistics(b.channel, stats);
+    uint32_t level = 0;
+    b.Chan()->GetSpeechOutputLevel(level);
+    const uint64_t before = a.device->StepsRun();
+    ASSERT_TRUE(qorhs::testing::Eventually([&] { return a.device->StepsRun() >= before + 2; }));
+  }
+  run = false;
+  ticker.join();
+  carrier.join();
+  a.device->StopThread();
+  b.device->StopThread();
+  a.Chan()->DeRegisterExternalEncryption();
+  b.Chan()->DeRegisterExternalEncryption();
+  EXPECT_GT(RtpOf(a.wire).size(), 10u);
 }
 
 }  // namespace
