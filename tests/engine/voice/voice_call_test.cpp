@@ -577,3 +577,97 @@ TEST_F(VoiceCallTest, SettingsChangeWhileTheAudioThreadsRun) {
 
 }  // namespace
 }  // namespace vox::testing
+
+namespace vox::testing {
+namespace {
+
+TEST_F(VoiceCallTest, InitialSequenceNumberAndTimestampAreRefusedWhileSending) {
+  ASSERT_EQ(a.Chan()->SetInitSequenceNumber(1000), 0);
+  ASSERT_EQ(a.Chan()->SetInitTimestamp(5000), 0);
+  a.StartAll();
+  Run(10);
+  const std::vector<RtpFields> sent = RtpOf(a.wire);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front().sequence, 1000);
+  EXPECT_EQ(a.Chan()->SetInitSequenceNumber(7), -1);
+  EXPECT_EQ(a.base->LastError(), VE_SENDING);
+  EXPECT_EQ(a.Chan()->SetInitTimestamp(7), -1);
+  EXPECT_EQ(a.base->LastError(), VE_SENDING);
+}
+
+class SsrcRecorder : public RTPObserver {
+ public:
+  void OnIncomingCSRCChanged(int32_t, uint32_t, bool) override {}
+  void OnIncomingSSRCChanged(int32_t channel, uint32_t ssrc) override {
+    std::lock_guard<std::mutex> guard(lock);
+    changes.push_back({channel, ssrc});
+  }
+  std::mutex lock;
+  std::vector<std::pair<int32_t, uint32_t>> changes;
+};
+
+TEST_F(VoiceCallTest, NewRemoteSsrcIsReportedAndResetsTheCounters) {
+  SsrcRecorder observer;
+  ASSERT_EQ(b.rtp->RegisterRTPObserver(b.channel, observer), 0);
+  ASSERT_EQ(a.rtp->SetLocalSSRC(a.channel, 0x11111111), 0);
+  a.StartAll();
+  b.StartAll();
+  Run(40);
+  ASSERT_EQ(a.base->StopSend(a.channel), 0);
+  ASSERT_EQ(a.rtp->SetLocalSSRC(a.channel, 0x22222222), 0);
+  ASSERT_EQ(a.base->StartSend(a.channel), 0);
+  Run(10);
+  {
+    std::lock_guard<std::mutex> guard(observer.lock);
+    ASSERT_FALSE(observer.changes.empty());
+    EXPECT_EQ(observer.changes.back(), std::make_pair(b.channel, 0x22222222u));
+  }
+  CallStatistics stats;
+  ASSERT_EQ(b.rtp->GetRTCPStatistics(b.channel, stats), 0);
+  EXPECT_LE(stats.packetsReceived, 6);  // counted afresh from the new source
+  uint32_t csrcs[15];
+  EXPECT_EQ(b.rtp->GetRemoteCSRCs(b.channel, csrcs), 0);
+  EXPECT_EQ(b.rtp->GetRemoteCSRCs(b.channel, nullptr), -1);
+  EXPECT_EQ(b.base->LastError(), VE_INVALID_ARGUMENT);
+  ASSERT_EQ(b.rtp->DeRegisterRTPObserver(b.channel), 0);
+}
+
+class AppRecorder : public RTCPObserver {
+ public:
+  void OnApplicationDataReceived(int32_t channel, uint8_t subType, uint32_t name, const uint8_t* data,
+                                 uint16_t length) override {
+    std::lock_guard<std::mutex> guard(lock);
+    received.push_back({channel, subType, name, std::vector<uint8_t>(data, data + length)});
+  }
+  struct App {
+    int32_t channel;
+    uint8_t subType;
+    uint32_t name;
+    std::vector<uint8_t> data;
+  };
+  std::mutex lock;
+  std::vector<App> received;
+};
+
+TEST_F(VoiceCallTest, ApplicationRtcpReachesTheFarObserver) {
+  AppRecorder observer;
+  ASSERT_EQ(b.rtp->RegisterRTCPObserver(b.channel, observer), 0);
+  a.StartAll();
+  b.StartAll();
+  const char data[8] = {'q', 'o', 'r', 'h', 's', '!', '!', '!'};
+  ASSERT_EQ(a.rtp->SendApplicationDefinedRTCPPacket(a.channel, 3, 0x51525354, data, 8), 0);
+  Run(800);  // until the next RTCP report carries it
+  ASSERT_TRUE(qorhs::testing::Eventually([&] {
+    std::lock_guard<std::mutex> guard(observer.lock);
+    return !observer.received.empty();
+  }));
+  std::lock_guard<std::mutex> guard(observer.lock);
+  const AppRecorder::App& app = observer.received.front();
+  EXPECT_EQ(app.channel, b.channel);
+  EXPECT_EQ(app.subType, 3);
+  EXPECT_EQ(app.name, 0x51525354u);
+  EXPECT_EQ(app.data, std::vector<uint8_t>(data, data + 8));
+}
+
+}  // namespace
+}  // namespace vox::testing
