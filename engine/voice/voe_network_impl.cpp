@@ -5,7 +5,7 @@
 #include "engine/voice/channel.h"
 #include "engine/voice/trace.h"
 #include "engine/voice/udp_transport.h"
-#include "engine/voice/voe_channel_call.h"
+#include "engine/voice/voe_channel_op.h"
 #include "engine/voice/voe_errors.h"
 #include "engine/voice/voice_engine_impl.h"
 
@@ -39,7 +39,7 @@ VoENetworkImpl::~VoENetworkImpl() { Trace::Write(kTraceMemory, kTraceVoice, API_
 
 template <class Result, class Op>
 Result VoENetworkImpl::OnOwnSockets(int32_t channel, const char* name, Result failure, Op op) {
-  return CallOnChannel(shared_, channel, name, failure, [&](Channel& ch) -> Result {
+  return OnChannel(shared_, channel, name, failure, [&](Channel& ch) -> Result {
     if (ch.ExternalTransport()) {
       char text[128];
       std::snprintf(text, sizeof(text), "%s() external transport is enabled", name);
@@ -53,13 +53,13 @@ Result VoENetworkImpl::OnOwnSockets(int32_t channel, const char* name, Result fa
 int32_t VoENetworkImpl::RegisterExternalTransport(int32_t channel, Transport& transport) {
   Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "SetExternalTransport(channel=%d, transport=0x%p)", channel,
                static_cast<void*>(&transport));
-  return CallOnChannel(shared_, channel, "RegisterExternalTransport", -1,
+  return OnChannel(shared_, channel, "RegisterExternalTransport", -1,
                        [&](Channel& ch) { return ch.RegisterExternalTransport(transport); });
 }
 
 int32_t VoENetworkImpl::DeRegisterExternalTransport(int32_t channel) {
   Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "DeRegisterExternalTransport(channel=%d)", channel);
-  return CallOnChannel(shared_, channel, "DeRegisterExternalTransport", -1,
+  return OnChannel(shared_, channel, "DeRegisterExternalTransport", -1,
                        [&](Channel& ch) { return ch.DeRegisterExternalTransport(); });
 }
 
@@ -77,7 +77,7 @@ int32_t VoENetworkImpl::ReceivedRTPPacket(int32_t channel, const void* data, int
     shared_->SetLastError(VE_INVALID_ARGUMENT, kTraceError, "ReceivedRTPPacket() invalid data vector");
     return -1;
   }
-  return CallOnChannel(shared_, channel, "ReceivedRTPPacket", -1, [&](Channel& ch) {
+  return OnChannel(shared_, channel, "ReceivedRTPPacket", -1, [&](Channel& ch) {
     if (!ch.ExternalTransport()) {
       shared_->SetLastError(VE_INVALID_OPERATION, kTraceError, "ReceivedRTPPacket() external transport is not enabled");
       return -1;
@@ -102,7 +102,7 @@ int32_t VoENetworkImpl::ReceivedRTCPPacket(int32_t channel, const void* data, in
     shared_->SetLastError(VE_INVALID_ARGUMENT, kTraceError, "ReceivedRTCPPacket() invalid data vector");
     return -1;
   }
-  return CallOnChannel(shared_, channel, "ReceivedRTCPPacket", -1, [&](Channel& ch) {
+  return OnChannel(shared_, channel, "ReceivedRTCPPacket", -1, [&](Channel& ch) {
     if (!ch.ExternalTransport()) {
       shared_->SetLastError(VE_INVALID_OPERATION, kTraceError,
                             "ReceivedRTCPPacket() external transport is not enabled");
@@ -273,25 +273,25 @@ int32_t VoENetworkImpl::SetPacketTimeoutNotification(int32_t channel, bool enabl
     shared_->SetLastError(VE_INVALID_ARGUMENT, kTraceError, "SetPacketTimeoutNotification() invalid timeout size");
     return -1;
   }
-  return CallOnChannel(shared_, channel, "SetPacketTimeoutNotification", -1,
+  return OnChannel(shared_, channel, "SetPacketTimeoutNotification", -1,
                        [&](Channel& ch) { return ch.SetPacketTimeoutNotification(enable, timeoutSeconds); });
 }
 
 int32_t VoENetworkImpl::GetPacketTimeoutNotification(int32_t channel, bool& enabled, int32_t& timeoutSeconds) {
   Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "GetPacketTimeoutNotification(channel=%d)", channel);
-  return CallOnChannel(shared_, channel, "GetPacketTimeoutNotification", -1,
+  return OnChannel(shared_, channel, "GetPacketTimeoutNotification", -1,
                        [&](Channel& ch) { return ch.GetPacketTimeoutNotification(enabled, timeoutSeconds); });
 }
 
 int32_t VoENetworkImpl::RegisterDeadOrAliveObserver(int32_t channel, DeadOrAliveObserver& observer) {
   Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "RegisterDeadOrAliveObserver(channel=%d)", channel);
-  return CallOnChannel(shared_, channel, "RegisterDeadOrAliveObserver", -1,
+  return OnChannel(shared_, channel, "RegisterDeadOrAliveObserver", -1,
                        [&](Channel& ch) { return ch.RegisterDeadOrAliveObserver(observer); });
 }
 
 int32_t VoENetworkImpl::DeRegisterDeadOrAliveObserver(int32_t channel) {
   Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "DeRegisterDeadOrAliveObserver(channel=%d)", channel);
-  return CallOnChannel(shared_, channel, "DeRegisterDeadOrAliveObserver", -1,
+  return OnChannel(shared_, channel, "DeRegisterDeadOrAliveObserver", -1,
                        [&](Channel& ch) { return ch.DeRegisterDeadOrAliveObserver(); });
 }
 
@@ -307,13 +307,13 @@ int32_t VoENetworkImpl::SetPeriodicDeadOrAliveStatus(int32_t channel, bool enabl
     shared_->SetLastError(VE_INVALID_ARGUMENT, kTraceError, "SetPeriodicDeadOrAliveStatus() invalid sample time");
     return -1;
   }
-  return CallOnChannel(shared_, channel, "SetPeriodicDeadOrAliveStatus", -1,
+  return OnChannel(shared_, channel, "SetPeriodicDeadOrAliveStatus", -1,
                        [&](Channel& ch) { return ch.SetPeriodicDeadOrAliveStatus(enable, sampleTimeSeconds); });
 }
 
 int32_t VoENetworkImpl::GetPeriodicDeadOrAliveStatus(int32_t channel, bool& enabled, int32_t& sampleTimeSeconds) {
   Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "GetPeriodicDeadOrAliveStatus(channel=%d)", channel);
-  return CallOnChannel(shared_, channel, "GetPeriodicDeadOrAliveStatus", -1,
+  return OnChannel(shared_, channel, "GetPeriodicDeadOrAliveStatus", -1,
                        [&](Channel& ch) { return ch.GetPeriodicDeadOrAliveStatus(enabled, sampleTimeSeconds); });
 }
 
@@ -333,7 +333,7 @@ int32_t VoENetworkImpl::SendUDPPacket(int32_t channel, const void* data, uint32_
     shared_->SetLastError(VE_INVALID_PACKET, kTraceError, "SendUDPPacket() invalid packet size");
     return -1;
   }
-  return CallOnChannel(shared_, channel, "SendUDPPacket", -1, [&](Channel& ch) {
+  return OnChannel(shared_, channel, "SendUDPPacket", -1, [&](Channel& ch) {
     return ch.SendUDPPacket(data, length, transmittedBytes, useRtcpSocket);
   });
 }

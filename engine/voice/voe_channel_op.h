@@ -1,4 +1,5 @@
-// The common steps of a sub-interface operation on one channel: the engine
+// The common steps of a sub-interface operation on one channel whose result
+// on failure is given (false for the bool operations): the engine
 // must be initialised (8026) and the channel must exist (8002), then the
 // operation runs on it.
 #pragma once
@@ -13,7 +14,7 @@
 namespace vox {
 
 template <class Result, class Op>
-Result CallOnChannel(SharedData* shared, int32_t channel, const char* name, Result failure, Op op) {
+Result OnChannel(SharedData* shared, int32_t channel, const char* name, Result failure, Op op) {
   if (!shared->statistics().Initialized()) {
     shared->SetLastError(VE_NOT_INITED, kTraceError);
     return failure;
