@@ -655,6 +655,7 @@ int32_t Channel::GetAudioFrame(int32_t, int32_t desiredFreqHz, AudioFrame& audio
     std::memset(audioFrame.data, 0,
                 sizeof(int16_t) * static_cast<size_t>(audioFrame.samplesPerChannel * audioFrame.numChannels));
   }
+  ApplyOutputSettings(audioFrame);
   return 0;
 }
 

@@ -5,13 +5,17 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/rtp/rtcp_types.h"
 #include "engine/rtp/rtp_callbacks.h"
 #include "engine/voice/audio_conference_mixer.h"
+#include "engine/voice/voe_callbacks.h"
 #include "engine/voice/audio_frame.h"
+#include "engine/voice/audio_level.h"
 #include "engine/voice/channel_modules.h"
 #include "engine/voice/codec_inst.h"
+#include "engine/voice/dtmf_inband.h"
 #include "engine/voice/rtp_receive_callbacks.h"
 #include "engine/voice/trace.h"
 #include "engine/voice/transport.h"
@@ -91,6 +95,43 @@ class Channel : public RtpDataCallback,
   ModuleRtpRtcpImpl* RtpRtcp() { return rtpRtcpModule_; }
   int32_t GetRtpRtcp(ModuleRtpRtcpImpl*& rtpRtcpModule);
 
+  // Settings of the codec, DTMF, volume and audio-processing interfaces
+  // (channel_controls.cpp).
+  int32_t GetRecCodec(CodecInst& codec);
+  int32_t SetRecPayloadType(const CodecInst& codec);
+  int32_t GetRecPayloadType(CodecInst& codec);
+  int32_t SetSendCNPayloadType(int32_t type, int32_t frequency);
+  int32_t SetVADStatus(bool enableVAD, int32_t mode, bool disableDTX);
+  int32_t GetVADStatus(bool& enabledVAD, int32_t& mode, bool& disabledDTX);
+  int32_t SetISACInitTargetRate(int32_t rateBps, bool useFixedFrameSize);
+  int32_t SetISACMaxRate(int32_t rateBps);
+  int32_t SetISACMaxPayloadSize(int32_t sizeBytes);
+  int32_t SendTelephoneEventOutband(uint8_t eventCode, int32_t lengthMs, int32_t attenuationDb, bool playDtmfEvent);
+  int32_t SendTelephoneEventInband(uint8_t eventCode, int32_t lengthMs, int32_t attenuationDb, bool playDtmfEvent);
+  // The tones waiting to be sent in band.
+  DtmfInbandQueue& InbandDtmfQueue() { return *inbandDtmfQueue_; }
+  bool PlayOutbandDtmfEvent() const { return playOutbandDtmfEvent_; }
+  bool PlayInbandDtmfEvent() const { return playInbandDtmfEvent_; }
+  int32_t SetSendTelephoneEventPayloadType(uint8_t type);
+  int32_t GetSendTelephoneEventPayloadType(uint8_t& type);
+  int32_t SetDtmfPlayoutStatus(bool enable);
+  bool DtmfPlayoutStatus() const;
+  int32_t GetSpeechOutputLevel(uint32_t& level) const;
+  int32_t GetSpeechOutputLevelFullRange(uint32_t& level) const;
+  int32_t SetChannelOutputVolumeScaling(float scaling);
+  int32_t GetChannelOutputVolumeScaling(float& scaling) const;
+  int32_t SetOutputVolumePan(float left, float right);
+  int32_t GetOutputVolumePan(float& left, float& right) const;
+  int32_t SetRxNsStatus(bool enable, int32_t mode);
+  int32_t GetRxNsStatus(bool& enabled, int32_t& mode);
+  int32_t SetRxAgcStatus(bool enable, int32_t mode);
+  int32_t GetRxAgcStatus(bool& enabled, int32_t& mode);
+  int32_t SetRxAgcConfig(const AgcConfig& config);
+  int32_t GetRxAgcConfig(AgcConfig& config);
+  bool RxApmIsEnabled() const { return rxApmIsEnabled_; }
+  // The latest receive-side voice activity decision, -1 until one exists.
+  int32_t RxVadDecision() const { return oldVadDecision_; }
+
   // Observers and hooks.
   int32_t RegisterVoiceEngineObserver(VoiceEngineObserver& observer);
   int32_t DeRegisterVoiceEngineObserver();
@@ -160,6 +201,8 @@ class Channel : public RtpDataCallback,
   bool Complete() const;
   void SetError(int32_t code, TraceLevel level, const char* text);
   void RegisterReceiveCodecsToRTPModule();
+  // Output gain, pan and the output level meter on a pulled frame.
+  void ApplyOutputSettings(AudioFrame& audioFrame);
 
   const int32_t channelId_;
   const int32_t moduleId_;
@@ -214,6 +257,19 @@ class Channel : public RtpDataCallback,
   VoEMediaProcess* outputExternalMediaCallbackPtr_ = nullptr;
 
   AudioFrame audioFrame_;
+
+  // Settings of channel_controls.cpp.
+  std::unique_ptr<DtmfInbandQueue> inbandDtmfQueue_{new DtmfInbandQueue(moduleId_)};
+  std::atomic<bool> playOutbandDtmfEvent_{false};
+  std::atomic<bool> playInbandDtmfEvent_{false};
+  std::atomic<float> outputGain_{1.0f};
+  std::atomic<float> panLeft_{1.0f};
+  std::atomic<float> panRight_{1.0f};
+  AudioLevel outputAudioLevel_;
+  std::atomic<bool> rxAgcIsEnabled_{false};
+  std::atomic<bool> rxNsIsEnabled_{false};
+  std::atomic<bool> rxApmIsEnabled_{false};
+  std::atomic<int32_t> oldVadDecision_{-1};
 };
 
 }  // namespace vox

@@ -33,6 +33,14 @@ class ChannelCodingModule {
   virtual int32_t PlayoutMode(int32_t& mode) const = 0;
   virtual int32_t SetBackgroundNoiseMode(int32_t mode) = 0;
   virtual int32_t BackgroundNoiseMode(int32_t& mode) const = 0;
+  // Receive codecs, VAD and DTX, and the iSAC limits.
+  virtual int32_t ReceiveCodec(CodecInst& codec) const = 0;
+  virtual int32_t UnregisterReceiveCodec(int16_t payloadType) = 0;
+  virtual int32_t SetVAD(bool enableDtx, bool enableVad, int32_t mode) = 0;
+  virtual int32_t VAD(bool& dtxEnabled, bool& vadEnabled, int32_t& mode) const = 0;
+  virtual int32_t SetISACMaxRate(int32_t rateBps) = 0;
+  virtual int32_t SetISACMaxPayloadSize(int32_t bytes) = 0;
+  virtual int32_t ConfigISACBandwidthEstimator(uint8_t frameSizeMs, uint16_t rateBps, bool enforceFrameSize) = 0;
 };
 
 // Receives the packets of the channel's sockets.

@@ -14,7 +14,13 @@ int32_t StaticId() { return (g_engineCounter.load() << 16) + 99; }
 
 }  // namespace
 
-VoiceEngineImpl::VoiceEngineImpl() : VoEBaseImpl(this) {}
+VoiceEngineImpl::VoiceEngineImpl()
+    : VoEBaseImpl(this),
+      VoECodecImpl(this),
+      VoEDtmfImpl(this),
+      VoEVolumeControlImpl(this),
+      VoEHardwareImpl(this),
+      VoEAudioProcessingImpl(this) {}
 
 VoiceEngineImpl::~VoiceEngineImpl() = default;
 
