@@ -2,7 +2,9 @@
 // audio-processing interfaces: receive payload types, comfort noise, VAD,
 // iSAC limits, telephone events, output gain and pan, output level and the
 // far-end gain control and noise suppression.
-#include <strings.h>
+#include <plat/crt.h>
+
+#include <cstdio>
 
 #include "engine/rtp/rtp_rtcp_module.h"
 #include "engine/voice/audio_frame_operations.h"
@@ -135,7 +137,7 @@ int32_t CheckIsacValue(ChannelCodingModule& acm, int32_t value, const IsacRange&
     setError(VE_CODEC_ERROR, texts[0]);
     return 0;
   }
-  if (strcasecmp(codec.plname, "ISAC") != 0) {
+  if (_stricmp(codec.plname, "ISAC") != 0) {
     setError(VE_CODEC_ERROR, texts[1]);
     return 0;
   }

@@ -1,6 +1,6 @@
 #include "engine/voice/voe_codec_impl.h"
 
-#include <strings.h>
+#include <plat/crt.h>
 
 #include "engine/coding/audio_coding_module.h"
 #include "engine/voice/channel.h"
@@ -16,7 +16,7 @@ namespace vox {
 
 namespace {
 
-bool IsSilk(const CodecInst& codec) { return strcasecmp(codec.plname, "SILK") == 0; }
+bool IsSilk(const CodecInst& codec) { return _stricmp(codec.plname, "SILK") == 0; }
 
 // SILK packet sizes: the API counts them at a rate of 3/4 of the coding
 // module's at 12000 and 24000 Hz.
@@ -89,12 +89,12 @@ int32_t VoECodecImpl::SetSendCodec(int32_t channel, const CodecInst& codec) {
                "codec: plname=%s, pacsize=%d, plfreq=%d, pltype=%d, channels=%d, rate=%d", codec.plname,
                codec.pacsize, codec.plfreq, codec.pltype, codec.channels, codec.rate);
   if (!CheckInitialized(shared_)) return -1;
-  if (strcasecmp(copyCodec.plname, "L16") == 0 && copyCodec.pacsize >= 960) {
+  if (_stricmp(copyCodec.plname, "L16") == 0 && copyCodec.pacsize >= 960) {
     shared_->SetLastError(VE_INVALID_ARGUMENT, kTraceError, "SetSendCodec() invalid L16 packet size");
     return -1;
   }
-  if (strcasecmp(copyCodec.plname, "CN") == 0 || strcasecmp(copyCodec.plname, "TELEPHONE-EVENT") == 0 ||
-      strcasecmp(copyCodec.plname, "RED") == 0) {
+  if (_stricmp(copyCodec.plname, "CN") == 0 || _stricmp(copyCodec.plname, "TELEPHONE-EVENT") == 0 ||
+      _stricmp(copyCodec.plname, "RED") == 0) {
     shared_->SetLastError(VE_INVALID_ARGUMENT, kTraceError, "SetSendCodec() invalid codec name");
     return -1;
   }
