@@ -41,7 +41,6 @@ Channel::Channel(int32_t channelId, uint32_t instanceId)
       moduleId_(VoEId(static_cast<int32_t>(instanceId), channelId)),
       fileCritSect_(CriticalSection::Create()),
       callbackCritSect_(CriticalSection::Create()),
-      inbandDtmfQueue_(moduleId_),
       inbandDtmfGenerator_(moduleId_) {
   Trace::Write(kTraceMemory, kTraceVoice, moduleId_, "Channel::Channel() - ctor");
   RtpRtcpModuleConfig config;

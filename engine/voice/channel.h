@@ -5,11 +5,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/rtp/rtcp_types.h"
 #include "engine/rtp/rtp_callbacks.h"
 #include "engine/voice/audio_conference_mixer.h"
+#include "engine/voice/voe_callbacks.h"
 #include "engine/voice/audio_frame.h"
 #include "engine/voice/audio_level.h"
 #include "engine/voice/channel_modules.h"
@@ -95,6 +97,43 @@ class Channel : public RtpDataCallback,
   ModuleRtpRtcpImpl* RtpRtcp() { return rtpRtcpModule_; }
   int32_t GetRtpRtcp(ModuleRtpRtcpImpl*& rtpRtcpModule);
 
+  // Settings of the codec, DTMF, volume and audio-processing interfaces
+  // (channel_controls.cpp).
+  int32_t GetRecCodec(CodecInst& codec);
+  int32_t SetRecPayloadType(const CodecInst& codec);
+  int32_t GetRecPayloadType(CodecInst& codec);
+  int32_t SetSendCNPayloadType(int32_t type, int32_t frequency);
+  int32_t SetVADStatus(bool enableVAD, int32_t mode, bool disableDTX);
+  int32_t GetVADStatus(bool& enabledVAD, int32_t& mode, bool& disabledDTX);
+  int32_t SetISACInitTargetRate(int32_t rateBps, bool useFixedFrameSize);
+  int32_t SetISACMaxRate(int32_t rateBps);
+  int32_t SetISACMaxPayloadSize(int32_t sizeBytes);
+  int32_t SendTelephoneEventOutband(uint8_t eventCode, int32_t lengthMs, int32_t attenuationDb, bool playDtmfEvent);
+  int32_t SendTelephoneEventInband(uint8_t eventCode, int32_t lengthMs, int32_t attenuationDb, bool playDtmfEvent);
+  // The tones waiting to be sent in band.
+  DtmfInbandQueue& InbandDtmfQueue() { return *inbandDtmfQueue_; }
+  bool PlayOutbandDtmfEvent() const { return playOutbandDtmfEvent_; }
+  bool PlayInbandDtmfEvent() const { return playInbandDtmfEvent_; }
+  int32_t SetSendTelephoneEventPayloadType(uint8_t type);
+  int32_t GetSendTelephoneEventPayloadType(uint8_t& type);
+  int32_t SetDtmfPlayoutStatus(bool enable);
+  bool DtmfPlayoutStatus() const;
+  int32_t GetSpeechOutputLevel(uint32_t& level) const;
+  int32_t GetSpeechOutputLevelFullRange(uint32_t& level) const;
+  int32_t SetChannelOutputVolumeScaling(float scaling);
+  int32_t GetChannelOutputVolumeScaling(float& scaling) const;
+  int32_t SetOutputVolumePan(float left, float right);
+  int32_t GetOutputVolumePan(float& left, float& right) const;
+  int32_t SetRxNsStatus(bool enable, int32_t mode);
+  int32_t GetRxNsStatus(bool& enabled, int32_t& mode);
+  int32_t SetRxAgcStatus(bool enable, int32_t mode);
+  int32_t GetRxAgcStatus(bool& enabled, int32_t& mode);
+  int32_t SetRxAgcConfig(const AgcConfig& config);
+  int32_t GetRxAgcConfig(AgcConfig& config);
+  bool RxApmIsEnabled() const { return rxApmIsEnabled_; }
+  // The latest receive-side voice activity decision, -1 until one exists.
+  int32_t RxVadDecision() const { return latestRxVadDecision_; }
+
   // Observers and hooks.
   int32_t RegisterVoiceEngineObserver(VoiceEngineObserver& observer);
   int32_t DeRegisterVoiceEngineObserver();
@@ -122,10 +161,6 @@ class Channel : public RtpDataCallback,
   int32_t SendPacketRaw(const void* data, int32_t length, bool rtcp);
 
   // Send-side settings.
-  int32_t SendTelephoneEventOutband(uint8_t eventCode, int32_t lengthMs, int32_t attenuationDb, bool playDtmfEvent);
-  int32_t SendTelephoneEventInband(uint8_t eventCode, int32_t lengthMs, int32_t attenuationDb, bool playDtmfEvent);
-  int32_t SetSendTelephoneEventPayloadType(uint8_t type);
-  int32_t GetSendTelephoneEventPayloadType(uint8_t& type);
   int32_t SetInitTimestamp(uint32_t timestamp);
   int32_t SetInitSequenceNumber(uint16_t sequenceNumber);
   int32_t SetRTPAudioLevelIndicationStatus(bool enable, uint8_t id);
@@ -140,9 +175,6 @@ class Channel : public RtpDataCallback,
   int32_t ReceivedRTCPPacket(const int8_t* data, int32_t length);
 
   // Receive-side settings.
-  int32_t SetRecPayloadType(const CodecInst& codec);
-  int32_t GetRecPayloadType(CodecInst& codec);
-  int32_t GetRecCodec(CodecInst& codec);
   int32_t SetMinimumPlayoutDelay(uint32_t delayMs);
   int32_t GetDelayEstimate(int32_t& delayMs) const;
   int32_t GetPlayoutTimestamp(uint32_t& timestamp);
@@ -154,20 +186,7 @@ class Channel : public RtpDataCallback,
   void ResetDeadOrAliveCounters();
   uint32_t DiscardedPackets() const { return numberOfDiscardedPackets_.load(); }
 
-  // Playout settings.
-  int32_t SetOutputVolumePan(float left, float right);
-  int32_t GetOutputVolumePan(float& left, float& right) const;
-  int32_t SetChannelOutputVolumeScaling(float scaling);
-  int32_t GetChannelOutputVolumeScaling(float& scaling) const;
-  int32_t GetSpeechOutputLevel(uint32_t& level) const;
-  int32_t GetSpeechOutputLevelFullRange(uint32_t& level) const;
-  // Far-end gain control and noise suppression of the received signal.
-  int32_t SetRxAgcStatus(bool enable, int32_t mode);
-  int32_t GetRxAgcStatus(bool& enabled, int32_t& mode);
-  int32_t SetRxAgcConfig(const AgcConfig& config);
-  int32_t GetRxAgcConfig(AgcConfig& config);
-  int32_t SetRxNsStatus(bool enable, int32_t mode);
-  int32_t GetRxNsStatus(bool& enabled, int32_t& mode);
+  // Receive-side voice activity reports (playout thread).
   int32_t UpdateRxVadDetection(const AudioFrame& audioFrame);
   int32_t OnRxVadDetected(int32_t vadDecision);
 
@@ -317,10 +336,7 @@ class Channel : public RtpDataCallback,
   AudioFrame audioFrame_;
 
   // Send path.
-  DtmfInbandQueue inbandDtmfQueue_;
   DtmfInband inbandDtmfGenerator_;
-  std::atomic<bool> playOutbandDtmfEvent_{false};
-  std::atomic<bool> playInbandDtmfEvent_{false};
   std::atomic<bool> includeAudioLevelIndication_{false};
   AudioProcessing* rtpAudioProc_ = nullptr;
   std::atomic<bool> insertExtraRTPPacket_{false};
@@ -348,14 +364,19 @@ class Channel : public RtpDataCallback,
   std::atomic<uint16_t> recPacketDelayMs_{20};
 
   // Playout path.
+  // Settings of channel_controls.cpp.
+  std::unique_ptr<DtmfInbandQueue> inbandDtmfQueue_{new DtmfInbandQueue(moduleId_)};
+  std::atomic<bool> playOutbandDtmfEvent_{false};
+  std::atomic<bool> playInbandDtmfEvent_{false};
   std::atomic<float> outputGain_{1.0f};
   std::atomic<float> panLeft_{1.0f};
   std::atomic<float> panRight_{1.0f};
   AudioLevel outputAudioLevel_;
-  int32_t oldVadDecision_ = -1;
-  std::atomic<bool> rxApmIsEnabled_{false};
   std::atomic<bool> rxAgcIsEnabled_{false};
   std::atomic<bool> rxNsIsEnabled_{false};
+  std::atomic<bool> rxApmIsEnabled_{false};
+  std::atomic<int32_t> oldVadDecision_{-1};
+  std::atomic<int32_t> latestRxVadDecision_{-1};
 };
 
 }  // namespace vox

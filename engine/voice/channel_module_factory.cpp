@@ -50,11 +50,25 @@ class AcmChannelCodingModule final : public ChannelCodingModule {
     mode = current;
     return 0;
   }
+  int32_t ReceiveCodec(CodecInst& codec) const override { return acm_->ReceiveCodec(codec); }
+  int32_t UnregisterReceiveCodec(int16_t payloadType) override { return acm_->UnregisterReceiveCodec(payloadType); }
+  int32_t SetVAD(bool enableDtx, bool enableVad, int32_t mode) override {
+    return acm_->SetVAD(enableDtx, enableVad, mode);
+  }
+  int32_t VAD(bool& dtxEnabled, bool& vadEnabled, int32_t& mode) const override {
+    int acmMode = 0;
+    const int32_t result = acm_->VAD(dtxEnabled, vadEnabled, acmMode);
+    mode = acmMode;
+    return result;
+  }
+  int32_t SetISACMaxRate(int32_t rateBps) override { return acm_->SetISACMaxRate(rateBps); }
+  int32_t SetISACMaxPayloadSize(int32_t bytes) override { return acm_->SetISACMaxPayloadSize(bytes); }
+  int32_t ConfigISACBandwidthEstimator(uint8_t frameSizeMs, uint16_t rateBps, bool enforceFrameSize) override {
+    return acm_->ConfigISACBandwidthEstimator(frameSizeMs, rateBps, enforceFrameSize);
+  }
   int32_t ReceiveFrequency() const override { return acm_->ReceiveFrequency(); }
   int32_t PlayoutFrequency() const override { return acm_->PlayoutFrequency(); }
   int32_t PlayoutTimestamp(uint32_t& timestamp) const override { return acm_->PlayoutTimestamp(timestamp); }
-  int32_t ReceiveCodec(CodecInst& codec) const override { return acm_->ReceiveCodec(codec); }
-  int32_t UnregisterReceiveCodec(int16_t payloadType) override { return acm_->UnregisterReceiveCodec(payloadType); }
   int32_t SetMinimumPlayoutDelay(int32_t timeMs) override { return acm_->SetMinimumPlayoutDelay(timeMs); }
   int32_t SetFECStatus(bool enable) override { return acm_->SetFECStatus(enable); }
   bool FECStatus() const override { return acm_->FECStatus(); }

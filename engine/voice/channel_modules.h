@@ -33,13 +33,19 @@ class ChannelCodingModule {
   virtual int32_t PlayoutMode(int32_t& mode) const = 0;
   virtual int32_t SetBackgroundNoiseMode(int32_t mode) = 0;
   virtual int32_t BackgroundNoiseMode(int32_t& mode) const = 0;
+  // Receive codecs, VAD and DTX, and the iSAC limits.
+  virtual int32_t ReceiveCodec(CodecInst& codec) const = 0;
+  virtual int32_t UnregisterReceiveCodec(int16_t payloadType) = 0;
+  virtual int32_t SetVAD(bool enableDtx, bool enableVad, int32_t mode) = 0;
+  virtual int32_t VAD(bool& dtxEnabled, bool& vadEnabled, int32_t& mode) const = 0;
+  virtual int32_t SetISACMaxRate(int32_t rateBps) = 0;
+  virtual int32_t SetISACMaxPayloadSize(int32_t bytes) = 0;
+  virtual int32_t ConfigISACBandwidthEstimator(uint8_t frameSizeMs, uint16_t rateBps, bool enforceFrameSize) = 0;
 
   // Receive-side timing and codec state; a module without them reports -1.
   virtual int32_t ReceiveFrequency() const { return -1; }
   virtual int32_t PlayoutFrequency() const { return -1; }
   virtual int32_t PlayoutTimestamp(uint32_t&) const { return -1; }
-  virtual int32_t ReceiveCodec(CodecInst&) const { return -1; }
-  virtual int32_t UnregisterReceiveCodec(int16_t) { return -1; }
   virtual int32_t SetMinimumPlayoutDelay(int32_t) { return -1; }
   // Redundant coding (RED) of the send side.
   virtual int32_t SetFECStatus(bool) { return -1; }

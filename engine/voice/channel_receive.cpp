@@ -276,59 +276,6 @@ int32_t Channel::UpdatePacketDelay(uint32_t timestamp, uint16_t sequenceNumber) 
   return 0;
 }
 
-int32_t Channel::SetRecPayloadType(const CodecInst& codec) {
-  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SetRecPayloadType()");
-  if (playing_) {
-    SetError(VE_ALREADY_PLAYING, kTraceError, "SetRecPayloadType() unable to set PT while playing");
-    return -1;
-  }
-  if (receiving_) {
-    SetError(VE_ALREADY_LISTENING, kTraceError, "SetRecPayloadType() unable to set PT while listening");
-    return -1;
-  }
-  if (codec.pltype == -1) {
-    int8_t payloadType = -1;
-    if (rtpRtcpModule_->ReceivePayloadType(codec, &payloadType) != 0) payloadType = -1;
-    if (rtpRtcpModule_->DeRegisterReceivePayload(payloadType) != 0) {
-      SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceError, "SetRecPayloadType() RTP/RTCP-module deregistration failed");
-      return -1;
-    }
-    if (audioCodingModule_->UnregisterReceiveCodec(payloadType) != 0) {
-      SetError(VE_AUDIO_CODING_MODULE_ERROR, kTraceError, "SetRecPayloadType() ACM deregistration failed - 1");
-      return -1;
-    }
-    return 0;
-  }
-  if (rtpRtcpModule_->RegisterReceivePayload(codec) != 0) {
-    rtpRtcpModule_->DeRegisterReceivePayload(static_cast<int8_t>(codec.pltype));
-    if (rtpRtcpModule_->RegisterReceivePayload(codec) != 0) {
-      SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceError, "SetRecPayloadType() RTP/RTCP-module registration failed");
-      return -1;
-    }
-  }
-  if (audioCodingModule_->RegisterReceiveCodec(codec) != 0) {
-    audioCodingModule_->UnregisterReceiveCodec(static_cast<int16_t>(codec.pltype));
-    if (audioCodingModule_->RegisterReceiveCodec(codec) != 0) {
-      SetError(VE_AUDIO_CODING_MODULE_ERROR, kTraceError, "SetRecPayloadType() ACM registration failed - 1");
-      return -1;
-    }
-  }
-  return 0;
-}
-
-int32_t Channel::GetRecPayloadType(CodecInst& codec) {
-  int8_t payloadType = -1;
-  if (rtpRtcpModule_->ReceivePayloadType(codec, &payloadType) != 0) {
-    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning, "GetRecPayloadType() failed to retrieve RX payload type");
-    return -1;
-  }
-  codec.pltype = payloadType;
-  Trace::Write(kTraceStateInfo, kTraceVoice, moduleId_, "Channel::GetRecPayloadType() => pltype=%u", codec.pltype);
-  return 0;
-}
-
-int32_t Channel::GetRecCodec(CodecInst& codec) { return audioCodingModule_->ReceiveCodec(codec); }
-
 int32_t Channel::SetMinimumPlayoutDelay(uint32_t delayMs) {
   if (delayMs > 1000) {
     SetError(VE_INVALID_ARGUMENT, kTraceError, "SetMinimumPlayoutDelay() invalid min delay");

@@ -56,11 +56,11 @@ int32_t Channel::PrepareEncodeAndSend(int32_t) {
 }
 
 void Channel::InsertInbandDtmfTone() {
-  if (inbandDtmfQueue_.PendingDtmf() && !inbandDtmfGenerator_.IsAddingTone() &&
+  if (inbandDtmfQueue_->PendingDtmf() && !inbandDtmfGenerator_.IsAddingTone() &&
       inbandDtmfGenerator_.DelaySinceLastTone() > 100) {
     uint16_t lengthMs = 0;
     uint8_t attenuationDb = 0;
-    const int8_t eventCode = inbandDtmfQueue_.NextDtmf(&lengthMs, &attenuationDb);
+    const int8_t eventCode = inbandDtmfQueue_->NextDtmf(&lengthMs, &attenuationDb);
     if (eventCode >= 0) {
       inbandDtmfGenerator_.AddTone(static_cast<uint8_t>(eventCode), lengthMs, attenuationDb);
       if (playInbandDtmfEvent_ && outputMixer_) {
@@ -221,53 +221,6 @@ void Channel::OnPlayTelephoneEvent(int32_t id, uint8_t event, uint16_t lengthMs,
   if (playOutbandDtmfEvent_ && event <= 15 && outputMixer_) {
     outputMixer_->PlayDtmfTone(event, lengthMs - 80, volume);
   }
-}
-
-int32_t Channel::SendTelephoneEventOutband(uint8_t eventCode, int32_t lengthMs, int32_t attenuationDb,
-                                           bool playDtmfEvent) {
-  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SendTelephoneEventOutband(..., playDtmfEvent=%d)",
-               playDtmfEvent);
-  playOutbandDtmfEvent_ = playDtmfEvent;
-  if (rtpRtcpModule_->SendTelephoneEventOutband(eventCode, static_cast<uint16_t>(lengthMs),
-                                                static_cast<uint8_t>(attenuationDb)) != 0) {
-    SetError(VE_SEND_DTMF_EVENT_FAILED, kTraceWarning, "SendTelephoneEventOutband() failed to send event");
-    return -1;
-  }
-  return 0;
-}
-
-int32_t Channel::SendTelephoneEventInband(uint8_t eventCode, int32_t lengthMs, int32_t attenuationDb,
-                                          bool playDtmfEvent) {
-  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SendTelephoneEventInband(..., playDtmfEvent=%d)",
-               playDtmfEvent);
-  playInbandDtmfEvent_ = playDtmfEvent;
-  inbandDtmfQueue_.AddDtmf(eventCode, static_cast<uint16_t>(lengthMs), static_cast<uint8_t>(attenuationDb));
-  return 0;
-}
-
-int32_t Channel::SetSendTelephoneEventPayloadType(uint8_t type) {
-  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::SetSendTelephoneEventPayloadType()");
-  if (type > 127) {
-    SetError(VE_INVALID_ARGUMENT, kTraceError, "SetSendTelephoneEventPayloadType() invalid type");
-    return -1;
-  }
-  CodecInst codec = {};
-  codec.pltype = type;
-  std::snprintf(codec.plname, sizeof(codec.plname), "%s", "telephone-event");
-  codec.plfreq = 8000;
-  if (rtpRtcpModule_->RegisterSendPayload(codec) != 0) {
-    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceError,
-             "SetSendTelephoneEventPayloadType() failed to register sendpayload type");
-    return -1;
-  }
-  sendTelephoneEventPayloadType_ = type;
-  return 0;
-}
-
-int32_t Channel::GetSendTelephoneEventPayloadType(uint8_t& type) {
-  type = sendTelephoneEventPayloadType_;
-  Trace::Write(kTraceStateInfo, kTraceVoice, moduleId_, "GetSendTelephoneEventPayloadType() => type=%u", type);
-  return 0;
 }
 
 int32_t Channel::SetInitTimestamp(uint32_t timestamp) {

@@ -100,6 +100,41 @@ class FakeCodingModule : public ChannelCodingModule {
     mode = bgnMode;
     return 0;
   }
+  int32_t ReceiveCodec(CodecInst& codec) const override {
+    if (!haveReceiveCodec) return -1;
+    codec = receiveCodec;
+    return 0;
+  }
+  int32_t UnregisterReceiveCodec(int16_t payloadType) override {
+    unregisteredReceiveTypes.push_back(payloadType);
+    return 0;
+  }
+  int32_t SetVAD(bool enableDtx, bool enableVad, int32_t mode) override {
+    if (mode < 0 || mode > 3) return -1;
+    dtxEnabled = enableDtx;
+    vadEnabled = enableVad;
+    vadMode = mode;
+    return 0;
+  }
+  int32_t VAD(bool& dtx, bool& vadOn, int32_t& mode) const override {
+    dtx = dtxEnabled;
+    vadOn = vadEnabled;
+    mode = vadMode;
+    return 0;
+  }
+  int32_t SetISACMaxRate(int32_t rateBps) override {
+    isacMaxRate = rateBps;
+    return 0;
+  }
+  int32_t SetISACMaxPayloadSize(int32_t bytes) override {
+    isacMaxPayloadSize = bytes;
+    return 0;
+  }
+  int32_t ConfigISACBandwidthEstimator(uint8_t frameSizeMs, uint16_t rateBps, bool) override {
+    isacInitFrameSizeMs = frameSizeMs;
+    isacInitRate = rateBps;
+    return 0;
+  }
 
   bool failInitialize = false;
   bool dtmfPlayout = false;
@@ -120,6 +155,16 @@ class FakeCodingModule : public ChannelCodingModule {
   std::vector<int32_t> playoutVad;  // VAD of successive playout frames, cycled
   size_t playoutCalls = 0;
   int32_t playoutFrequency = 8000;
+  CodecInst receiveCodec = {};
+  bool haveReceiveCodec = false;
+  std::vector<int16_t> unregisteredReceiveTypes;
+  bool dtxEnabled = false;
+  bool vadEnabled = false;
+  int32_t vadMode = -1;
+  int32_t isacMaxRate = 0;
+  int32_t isacMaxPayloadSize = 0;
+  int32_t isacInitFrameSizeMs = -1;
+  int32_t isacInitRate = -1;
 
  private:
   uint64_t tonePosition_ = 0;
