@@ -2,11 +2,16 @@
 // channels, engine B receives, decodes and mixes them, joined by external
 // transport. One block is both engines' audio callbacks (capture and
 // playout) and the packet hand-over. Reports the median and the 99th
-// percentile of the block time for 1, 8 and 32 channels with PCMU and Opus.
+// percentile of the block time for 1, 8 and 32 channels with PCMU and Opus,
+// and the heap allocations per block.
 // Goal: p99 well under 10 ms on a 2-core machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -23,32 +28,71 @@
 
 namespace {
 
-struct Packet {
-  int32_t channel;
-  bool rtcp;
-  std::vector<uint8_t> bytes;
-};
+std::atomic<uint64_t> g_allocations{0};
 
+}  // namespace
+
+// Every heap allocation of the process is counted (the fake devices' record
+// of what they played grows too). The operators pair malloc with free
+// themselves, which g++ cannot see through.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+// A fixed ring of packet slots: the hand-over itself allocates nothing, so
+// the allocation count below is the engines' own.
 class QueueTransport : public vox::Transport {
  public:
+  struct Packet {
+    int32_t channel;
+    bool rtcp;
+    int length;
+    uint8_t bytes[1500];
+  };
   int SendPacket(int channel, const void* data, int length) override { return Push(channel, false, data, length); }
   int SendRTCPPacket(int channel, const void* data, int length) override { return Push(channel, true, data, length); }
-  std::deque<Packet> Take() {
+  // Hands every queued packet to `deliver`, oldest first.
+  template <class F>
+  void Drain(F deliver) {
     std::lock_guard<std::mutex> guard(lock_);
-    std::deque<Packet> out;
-    out.swap(queue_);
-    return out;
+    for (size_t i = 0; i < count_; ++i) deliver(slots_[i]);
+    count_ = 0;
   }
 
  private:
   int Push(int channel, bool rtcp, const void* data, int length) {
     std::lock_guard<std::mutex> guard(lock_);
-    queue_.push_back({channel, rtcp, std::vector<uint8_t>(static_cast<const uint8_t*>(data),
-                                                          static_cast<const uint8_t*>(data) + length)});
+    if (count_ == kSlots || length < 0 || length > 1500) return -1;
+    Packet& p = slots_[count_++];
+    p.channel = channel;
+    p.rtcp = rtcp;
+    p.length = length;
+    std::memcpy(p.bytes, data, static_cast<size_t>(length));
     return length;
   }
+  static constexpr size_t kSlots = 256;
   std::mutex lock_;
-  std::deque<Packet> queue_;
+  Packet slots_[kSlots];
+  size_t count_ = 0;
 };
 
 struct Engine {
@@ -56,14 +100,14 @@ struct Engine {
   vox::VoEBase* base = vox::VoEBase::GetInterface(engine);
   vox::VoENetwork* network = vox::VoENetwork::GetInterface(engine);
   vox::testing::FakeAudioDevice* device = new vox::testing::FakeAudioDevice(8000);
-  QueueTransport wire;
+  std::unique_ptr<QueueTransport> wire{new QueueTransport()};
   std::vector<int32_t> channels;
 
   Engine(int count, const char* codecName, int rate) {
     base->Init(device);
     for (int i = 0; i < count; ++i) {
       const int32_t ch = base->CreateChannel();
-      network->RegisterExternalTransport(ch, wire);
+      network->RegisterExternalTransport(ch, *wire);
       vox::CodecInst codec;
       vox::AudioCodingModule::CodecByName(codecName, codec, rate, 1);
       vox::ScopedChannel sc(static_cast<vox::VoiceEngineImpl*>(engine)->channel_manager(), ch);
@@ -84,13 +128,13 @@ struct Engine {
 };
 
 void Carry(Engine& from, Engine& to) {
-  for (const Packet& p : from.wire.Take()) {
+  from.wire->Drain([&](const QueueTransport::Packet& p) {
     if (p.rtcp) {
-      to.network->ReceivedRTCPPacket(p.channel, p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
+      to.network->ReceivedRTCPPacket(p.channel, p.bytes, p.length);
     } else {
-      to.network->ReceivedRTPPacket(p.channel, p.bytes.data(), static_cast<int32_t>(p.bytes.size()));
+      to.network->ReceivedRTPPacket(p.channel, p.bytes, p.length);
     }
-  }
+  });
 }
 
 void BM_CallBlock(benchmark::State& state, const char* codec, int rate) {
@@ -106,14 +150,21 @@ void BM_CallBlock(benchmark::State& state, const char* codec, int rate) {
     Carry(b, a);
   }
   std::vector<double> blockUs;
+  blockUs.reserve(1 << 20);
+  uint64_t allocations = 0;
   for (auto _ : state) {
+    const uint64_t allocationsBefore = g_allocations.load(std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();
     a.device->Step(1);
     Carry(a, b);
     b.device->Step(1);
     Carry(b, a);
-    blockUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    const auto end = std::chrono::steady_clock::now();
+    allocations += g_allocations.load(std::memory_order_relaxed) - allocationsBefore;
+    if (blockUs.size() < blockUs.capacity()) blockUs.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
+  state.counters["allocs_per_block"] =
+      static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
   std::sort(blockUs.begin(), blockUs.end());
   if (!blockUs.empty()) {
     state.counters["median_us"] = blockUs[blockUs.size() / 2];
