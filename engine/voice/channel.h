@@ -11,7 +11,6 @@
 #include "engine/rtp/rtcp_types.h"
 #include "engine/rtp/rtp_callbacks.h"
 #include "engine/voice/audio_conference_mixer.h"
-#include "engine/voice/voe_callbacks.h"
 #include "engine/voice/audio_frame.h"
 #include "engine/voice/audio_level.h"
 #include "engine/voice/channel_modules.h"

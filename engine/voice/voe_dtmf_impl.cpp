@@ -40,6 +40,15 @@ int32_t VoEDtmfImpl::SendTelephoneEvent(int32_t channel, int32_t eventCode, bool
   Trace::Write(kTraceApiCall, kTraceVoice, API_ID,
                "SendTelephoneEvent(channel=%d, eventCode=%d, outOfBand=%d,length=%d, attenuationDb=%d)", channel,
                eventCode, outOfBand, lengthMs, attenuationDb);
+  // The flags are read before the channel is held: the API lock is never
+  // taken inside a channel lookup.
+  bool feedback = false;
+  bool directFeedback = false;
+  {
+    ScopedLock guard(shared_->crit_sec());
+    feedback = dtmfFeedback_;
+    directFeedback = dtmfDirectFeedback_;
+  }
   return CallOnChannel(shared_, channel, "SendTelephoneEvent", [&](Channel& ch) -> int32_t {
     if (!ch.Sending()) {
       shared_->SetLastError(VE_NOT_SENDING, kTraceError, "SendTelephoneEvent() sending is not active");
@@ -50,13 +59,6 @@ int32_t VoEDtmfImpl::SendTelephoneEvent(int32_t channel, int32_t eventCode, bool
         attenuationDb < 0 || attenuationDb > kMaxAttenuationDb) {
       shared_->SetLastError(VE_INVALID_ARGUMENT, kTraceError, "SendTelephoneEvent() invalid parameter(s)");
       return -1;
-    }
-    bool feedback = false;
-    bool directFeedback = false;
-    {
-      ScopedLock guard(shared_->crit_sec());
-      feedback = dtmfFeedback_;
-      directFeedback = dtmfDirectFeedback_;
     }
     const bool isDtmf = eventCode <= 15;
     if (isDtmf && feedback && directFeedback) {

@@ -122,6 +122,20 @@ TEST_F(VoEAudioProcessingTest, GainConfigReadsBack) {
   EXPECT_EQ(back.targetLeveldBOv, 6);
   EXPECT_EQ(back.digitalCompressionGaindB, 12);
   EXPECT_FALSE(back.limiterEnable);
+  // Values the module refuses stop the sequence at their step.
+  ScopedTraceCapture trace;
+  config.targetLeveldBOv = 32;
+  config.digitalCompressionGaindB = 20;
+  EXPECT_EQ(ap->SetAgcConfig(config), -1);
+  EXPECT_EQ(base->LastError(), VE_APM_ERROR);
+  EXPECT_EQ(trace.Count("SetAgcConfig() failed to set target peak |level| (or envelope) of the Agc"), 1);
+  config.targetLeveldBOv = 3;
+  config.digitalCompressionGaindB = 91;
+  EXPECT_EQ(ap->SetAgcConfig(config), -1);
+  EXPECT_EQ(trace.Count("SetAgcConfig() failed to set the range in |gain| the digital compression stage may apply"), 1);
+  ASSERT_EQ(ap->GetAgcConfig(back), 0);
+  EXPECT_EQ(back.targetLeveldBOv, 3);
+  EXPECT_EQ(back.digitalCompressionGaindB, 12);
 }
 
 TEST_F(VoEAudioProcessingTest, EchoModesChooseTheFullCancellerAndItsLevel) {

@@ -135,6 +135,19 @@ TEST_F(VoEHardwareTest, ChangingTheDeviceWhileItRunsRestoresIt) {
   EXPECT_EQ(hardware->SetPlayoutDevice(0), -1);
   EXPECT_EQ(trace.Count("SetPlayoutDevice() failed to start playout"), 1);
   device->Fail(testing::FakeAudioDevice::Op::kStartPlayout, false);
+  ASSERT_EQ(device->InitPlayout(), 0);
+  ASSERT_EQ(device->StartPlayout(), 0);
+  // A device that will not stop is left as it is.
+  device->Fail(testing::FakeAudioDevice::Op::kStopPlayout);
+  EXPECT_EQ(hardware->SetPlayoutDevice(-1), -1);
+  EXPECT_EQ(base->LastError(), VE_AUDIO_DEVICE_MODULE_ERROR);
+  EXPECT_EQ(device->PlayoutSelection(), 0);
+  device->Fail(testing::FakeAudioDevice::Op::kStopPlayout, false);
+  device->Fail(testing::FakeAudioDevice::Op::kStopRecording);
+  EXPECT_EQ(hardware->SetRecordingDevice(-2), -1);
+  EXPECT_EQ(base->LastError(), VE_AUDIO_DEVICE_MODULE_ERROR);
+  EXPECT_EQ(device->RecordingSelection(), kDefaultCommunicationDevice);
+  device->Fail(testing::FakeAudioDevice::Op::kStopRecording, false);
 }
 
 TEST_F(VoEHardwareTest, DeviceNamesAndCounts) {
