@@ -55,6 +55,13 @@ constexpr ApmSetting kApmSettings[] = {
     {"EchoEnableDelayLogging", 1, false, 0},
     {"MobileEchoEnable", 0, true, 0},
     {"MobileEchoEnable", 1, false, 0},
+    {"MobileEchoSetRoutingMode", 0, false, 0},
+    {"MobileEchoSetRoutingMode", 1, false, 0},
+    {"MobileEchoSetRoutingMode", 2, false, 0},
+    {"MobileEchoSetRoutingMode", 3, false, 0},
+    {"MobileEchoSetRoutingMode", 4, false, 0},
+    {"MobileEchoEnableComfortNoise", 0, false, 0},
+    {"MobileEchoEnableComfortNoise", 1, false, 0},
     {"StartDebugRecording", 1, false, 0},
 };
 
@@ -146,6 +153,18 @@ class SpeexAudioProcessing : public AudioProcessing {
   bool EchoDelayLoggingEnabled() const override { return false; }
   int32_t MobileEchoEnable(bool enable) override { return CheckSetting("MobileEchoEnable", enable ? 1 : 0); }
   bool MobileEchoEnabled() const override { return false; }
+  int32_t MobileEchoSetRoutingMode(int32_t mode) override { return CheckSetting("MobileEchoSetRoutingMode", mode); }
+  // The mobile echo control's defaults, which cannot change here.
+  int32_t MobileEchoRoutingMode() const override { return 3; }
+  int32_t MobileEchoEnableComfortNoise(bool enable) override {
+    return CheckSetting("MobileEchoEnableComfortNoise", enable ? 1 : 0);
+  }
+  bool MobileEchoComfortNoiseEnabled() const override { return true; }
+  // Metrics and delay logging cannot be switched on, so there are none.
+  int32_t EchoGetMetrics(int32_t&, int32_t&, int32_t&, int32_t&) override { return kUnsupportedFunctionError; }
+  int32_t EchoGetDelayMetrics(int32_t&, int32_t&) override { return kUnsupportedFunctionError; }
+  void set_delay_offset_ms(int32_t offset) override { delayOffsetMs_ = offset; }
+  int32_t delay_offset_ms() const override { return delayOffsetMs_; }
 
   int32_t GainEnable(bool enable) override {
     if (enable != gainEnabled_) dirty_ = true;
@@ -270,6 +289,7 @@ class SpeexAudioProcessing : public AudioProcessing {
   int32_t outputChannels_ = 1;
   int32_t reverseChannels_ = 1;
   int32_t streamDelayMs_ = 0;
+  int32_t delayOffsetMs_ = 0;
 
   bool echoEnabled_ = false;
   int32_t deviceSampleRate_ = 48000;

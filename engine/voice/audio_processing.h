@@ -62,9 +62,23 @@ class AudioProcessing {
   virtual bool EchoMetricsEnabled() const = 0;
   virtual int32_t EchoEnableDelayLogging(bool enable) = 0;
   virtual bool EchoDelayLoggingEnabled() const = 0;
-  // Mobile echo control.
+  // Echo quality figures in dB (ERL, ERLE, RERL, A_NLP) while metrics are on.
+  virtual int32_t EchoGetMetrics(int32_t& erl, int32_t& erle, int32_t& rerl, int32_t& aNlp) = 0;
+  // Median and standard deviation of the echo delay in ms while delay
+  // logging is on.
+  virtual int32_t EchoGetDelayMetrics(int32_t& median, int32_t& std) = 0;
+  // Mobile echo control: on and off, routing mode 0..4 (quiet earpiece or
+  // headset, earpiece, loud earpiece, speakerphone, loud speakerphone) and
+  // comfort noise.
   virtual int32_t MobileEchoEnable(bool enable) = 0;
   virtual bool MobileEchoEnabled() const = 0;
+  virtual int32_t MobileEchoSetRoutingMode(int32_t mode) = 0;
+  virtual int32_t MobileEchoRoutingMode() const = 0;
+  virtual int32_t MobileEchoEnableComfortNoise(bool enable) = 0;
+  virtual bool MobileEchoComfortNoiseEnabled() const = 0;
+  // A fixed delay in ms added to every stream delay the engine reports.
+  virtual void set_delay_offset_ms(int32_t offset) = 0;
+  virtual int32_t delay_offset_ms() const = 0;
 
   // Gain control.
   virtual int32_t GainEnable(bool enable) = 0;

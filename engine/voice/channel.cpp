@@ -40,7 +40,8 @@ Channel::Channel(int32_t channelId, uint32_t instanceId)
     : channelId_(channelId),
       moduleId_(VoEId(static_cast<int32_t>(instanceId), channelId)),
       fileCritSect_(CriticalSection::Create()),
-      callbackCritSect_(CriticalSection::Create()) {
+      callbackCritSect_(CriticalSection::Create()),
+      inbandDtmfGenerator_(moduleId_) {
   Trace::Write(kTraceMemory, kTraceVoice, moduleId_, "Channel::Channel() - ctor");
   RtpRtcpModuleConfig config;
   config.id = moduleId_;
@@ -92,6 +93,11 @@ Channel::~Channel() {
   delete socketTransport_;
   delete audioCodingModule_;
   delete rxAudioProcessing_;
+  delete rtpAudioProc_;
+  delete[] encryptionRTPBuffer_;
+  delete[] encryptionRTCPBuffer_;
+  delete[] decryptionRTPBuffer_;
+  delete[] decryptionRTCPBuffer_;
   delete fileCritSect_;
   delete callbackCritSect_;
   delete rtpRtcpModule_;
@@ -249,6 +255,7 @@ int32_t Channel::StopPlayout() {
     return -1;
   }
   playing_ = false;
+  outputAudioLevel_.Clear();
   return 0;
 }
 
@@ -342,12 +349,22 @@ int32_t Channel::SetLocalReceiver(uint16_t rtpPort, uint16_t rtcpPort, const cha
     SetError(VE_EXTERNAL_TRANSPORT_ENABLED, kTraceError, "SetLocalReceiver() conflict with external transport");
     return -1;
   }
+  if (Sending()) {
+    SetError(VE_ALREADY_SENDING, kTraceError, "SetLocalReceiver() already sending");
+    return -1;
+  }
   if (receiving_) {
     SetError(VE_ALREADY_LISTENING, kTraceError, "SetLocalReceiver() already receiving");
     return -1;
   }
   if (socketTransport_->InitializeReceiveSockets(this, rtpPort, ipAddr, multicastIpAddr, rtcpPort) != 0) {
-    SetError(VE_SOCKET_ERROR, kTraceError, "SetLocalReceiver() failed to initialize receive sockets");
+    switch (socketTransport_->LastError()) {
+      case 1: SetError(VE_BINDING_SOCKET_TO_LOCAL_ADDRESS_FAILED, kTraceError, "SetLocalReceiver() binding failed"); break;
+      case 2: SetError(VE_INVALID_IP_ADDRESS, kTraceError, "SetLocalReceiver() invalid IP address"); break;
+      case 4: SetError(VE_SOCKET_ERROR, kTraceError, "SetLocalReceiver() invalid socket"); break;
+      case 5: SetError(VE_INVALID_PORT_NMBR, kTraceError, "SetLocalReceiver() invalid port"); break;
+      default: SetError(VE_SOCKET_ERROR, kTraceError, "SetLocalReceiver() undefined socket error"); break;
+    }
     return -1;
   }
   return 0;
@@ -374,19 +391,43 @@ int32_t Channel::SetSendDestination(int32_t rtpPort, const char* ipAddr, int32_t
     return -1;
   }
   if (!ipAddr) {
-    SetError(VE_INVALID_IP_ADDRESS, kTraceError, "SetSendDestination() invalid IP address");
+    SetError(VE_INVALID_IP_ADDRESS, kTraceError, "SetSendDestination() invalid IP address 1");
     return -1;
   }
   if (socketTransport_->InitializeSendSockets(ipAddr, static_cast<uint16_t>(rtpPort), rtcpPort) != 0) {
-    SetError(VE_SOCKET_ERROR, kTraceError, "SetSendDestination() failed to initialize send sockets");
+    switch (socketTransport_->LastError()) {
+      case 2: SetError(VE_INVALID_IP_ADDRESS, kTraceError, "SetSendDestination() invalid IP address 1"); break;
+      case 4: SetError(VE_SOCKET_ERROR, kTraceError, "SetSendDestination() invalid socket 1"); break;
+      case 7: SetError(VE_INVALID_MULTICAST_ADDRESS, kTraceError, "SetSendDestination() invalid multicast address"); break;
+      case 8: SetError(VE_GQOS_ERROR, kTraceError, "SetSendDestination() failed to set QoS"); break;
+      default: SetError(VE_SOCKET_ERROR, kTraceError, "SetSendDestination() undefined socket error 1"); break;
+    }
     return -1;
   }
-  if (sourcePort != -1 &&
-      socketTransport_->InitializeSourcePorts(static_cast<uint16_t>(sourcePort), static_cast<uint16_t>(sourcePort + 1)) !=
-          0) {
-    SetError(VE_SOCKET_ERROR, kTraceError, "SetSendDestination() failed to set the source ports");
+  if (sourcePort == -1) return 0;
+  char address[64] = {};
+  uint16_t receiveRtpPort = 0;
+  uint16_t receiveRtcpPort = 0;
+  if (socketTransport_->ReceiveSocketInformation(address, receiveRtpPort, receiveRtcpPort) != 0) {
+    SetError(VE_CANNOT_GET_SOCKET_INFO, kTraceError, "SetSendDestination() failed to retrieve socket information");
     return -1;
   }
+  if (sourcePort == receiveRtpPort) {
+    Trace::Write(kTraceInfo, kTraceVoice, moduleId_,
+                 "SetSendDestination() sourcePort equals the local receive port => no extra socket is created");
+    return 0;
+  }
+  if (socketTransport_->InitializeSourcePorts(static_cast<uint16_t>(sourcePort),
+                                              static_cast<uint16_t>(sourcePort + 1)) != 0) {
+    switch (socketTransport_->LastError()) {
+      case 2: SetError(VE_INVALID_IP_ADDRESS, kTraceError, "SetSendDestination() invalid IP address 2"); break;
+      case 4: SetError(VE_SOCKET_ERROR, kTraceError, "SetSendDestination() invalid socket 2"); break;
+      default: SetError(VE_SOCKET_ERROR, kTraceError, "SetSendDestination() undefined socket error 2"); break;
+    }
+    return -1;
+  }
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_,
+               "SetSendDestination() extra local socket is created to facilitate unique source port");
   return 0;
 }
 
@@ -413,9 +454,13 @@ bool Channel::SendSocketsInitialized() const { return socketTransport_->SendSock
 int32_t Channel::RegisterExternalTransport(Transport& transport) {
   Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::RegisterExternalTransport()");
   ScopedLock guard(callbackCritSect_);
-  if (sending_ || receiving_) {
-    SetError(VE_INVALID_OPERATION, kTraceError,
-             "RegisterExternalTransport() refused while the channel sends or receives");
+  if (socketTransport_->SendSocketsInitialized()) {
+    SetError(VE_SEND_SOCKETS_CONFLICT, kTraceError, "RegisterExternalTransport() send sockets already initialized");
+    return -1;
+  }
+  if (socketTransport_->ReceiveSocketsInitialized()) {
+    SetError(VE_RECEIVE_SOCKETS_CONFLICT, kTraceError,
+             "RegisterExternalTransport() receive sockets already initialized");
     return -1;
   }
   if (externalTransport_) {
@@ -436,6 +481,7 @@ int32_t Channel::DeRegisterExternalTransport() {
   }
   externalTransport_ = false;
   transportPtr_ = socketTransport_;
+  Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "DeRegisterExternalTransport() internal Transport is enabled");
   return 0;
 }
 
@@ -482,7 +528,7 @@ namespace {
 
 // One observer slot: stores the pointer when none is stored yet.
 template <class T>
-int32_t RegisterSlot(T*& slot, T& observer, bool* flag, Statistics* stats, const char* already) {
+int32_t RegisterSlot(T*& slot, T& observer, std::atomic<bool>* flag, Statistics* stats, const char* already) {
   if (slot) {
     if (stats) stats->SetLastErrorWithText(VE_INVALID_OPERATION, kTraceError, already);
     return -1;
@@ -493,7 +539,7 @@ int32_t RegisterSlot(T*& slot, T& observer, bool* flag, Statistics* stats, const
 }
 
 template <class T>
-int32_t DeRegisterSlot(T*& slot, bool* flag, Statistics* stats, const char* notRegistered) {
+int32_t DeRegisterSlot(T*& slot, std::atomic<bool>* flag, Statistics* stats, const char* notRegistered) {
   if (!slot) {
     if (stats) stats->SetLastErrorWithText(VE_INVALID_OPERATION, kTraceWarning, notRegistered);
     return 0;
@@ -557,16 +603,36 @@ int32_t Channel::DeRegisterDeadOrAliveObserver() {
 }
 int32_t Channel::RegisterExternalEncryption(ExternalEncryption& encryption) {
   ScopedLock guard(callbackCritSect_);
-  const int32_t result = RegisterSlot(encryptionPtr_, encryption, &encrypting_, engineStatistics_,
-                                      "RegisterExternalEncryption() encryption already enabled");
-  if (result == 0) decrypting_ = true;
-  return result;
+  if (encryptionPtr_) {
+    SetError(VE_INVALID_OPERATION, kTraceError, "RegisterExternalEncryption() encryption already enabled");
+    return -1;
+  }
+  // The packet paths run on the audio and socket threads, which must not
+  // allocate: the buffers the callbacks write into are made here.
+  uint8_t** buffers[] = {&encryptionRTPBuffer_, &encryptionRTCPBuffer_, &decryptionRTPBuffer_,
+                         &decryptionRTCPBuffer_};
+  for (uint8_t** buffer : buffers) {
+    if (!*buffer) *buffer = new (std::nothrow) uint8_t[kCryptoBufferSize]();
+    if (!*buffer) {
+      SetError(VE_NO_MEMORY, kTraceError, "RegisterExternalEncryption() memory allocation failed");
+      return -1;
+    }
+  }
+  encryptionPtr_ = &encryption;
+  encrypting_ = true;
+  decrypting_ = true;
+  return 0;
 }
 int32_t Channel::DeRegisterExternalEncryption() {
   ScopedLock guard(callbackCritSect_);
-  if (encryptionPtr_) decrypting_ = false;
-  return DeRegisterSlot(encryptionPtr_, &encrypting_, engineStatistics_,
-                        "DeRegisterExternalEncryption() encryption already disabled");
+  if (!encryptionPtr_) {
+    SetError(VE_INVALID_OPERATION, kTraceWarning, "DeRegisterExternalEncryption() encryption already disabled");
+    return 0;
+  }
+  encryptionPtr_ = nullptr;
+  encrypting_ = false;
+  decrypting_ = false;
+  return 0;
 }
 
 int32_t Channel::RegisterExternalMediaProcessing(int32_t type, VoEMediaProcess& processObject) {
@@ -610,145 +676,6 @@ int32_t Channel::DeRegisterExternalMediaProcessing(int32_t type) {
     inputExternalMediaCallbackPtr_ = nullptr;
     inputExternalMedia_ = false;
   }
-  return 0;
-}
-
-int32_t Channel::Demultiplex(const AudioFrame& audioFrame) {
-  audioFrame_ = audioFrame;
-  audioFrame_.id = channelId_;
-  return 0;
-}
-
-int32_t Channel::EncodeAndSend() {
-  if (audioFrame_.samplesPerChannel == 0) return -1;
-  if (mute_) {
-    std::memset(audioFrame_.data, 0,
-                sizeof(int16_t) * static_cast<size_t>(audioFrame_.samplesPerChannel * audioFrame_.numChannels));
-  }
-  audioFrame_.id = channelId_;
-  audioFrame_.timestamp = timeStamp_;
-  if (audioCodingModule_->Add10MsData(audioFrame_) != 0) {
-    Trace::Write(kTraceError, kTraceVoice, moduleId_, "Channel::EncodeAndSend() ACM encoding failed");
-    return -1;
-  }
-  timeStamp_ += static_cast<uint32_t>(audioFrame_.samplesPerChannel);
-  return audioCodingModule_->Process();
-}
-
-int32_t Channel::UpdateLocalTimeStamp() {
-  timeStamp_ += static_cast<uint32_t>(audioFrame_.samplesPerChannel);
-  return 0;
-}
-
-int32_t Channel::GetAudioFrame(int32_t id, AudioFrame& audioFrame) {
-  return GetAudioFrame(id, audioFrame.sampleRateHz, audioFrame);
-}
-
-int32_t Channel::GetAudioFrame(int32_t, int32_t desiredFreqHz, AudioFrame& audioFrame) {
-  if (audioCodingModule_->PlayoutData10Ms(desiredFreqHz, audioFrame) == -1) {
-    Trace::Write(kTraceError, kTraceVoice, moduleId_, "Channel::GetAudioFrame() PlayoutData10Ms() failed!");
-    return -1;
-  }
-  outputSpeechType_ = audioFrame.speechType;
-  audioFrame.id = channelId_;
-  if (outputIsOnHold_) {
-    std::memset(audioFrame.data, 0,
-                sizeof(int16_t) * static_cast<size_t>(audioFrame.samplesPerChannel * audioFrame.numChannels));
-  }
-  return 0;
-}
-
-int32_t Channel::NeededFrequency(int32_t) {
-  CodecInst codec;
-  if (audioCodingModule_->SendCodec(codec) == 0 && codec.plfreq > 8000) return codec.plfreq;
-  return 8000;
-}
-
-int32_t Channel::OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
-                                       const RTPHeader* rtpHeader) {
-  if (!rtpHeader) return -1;
-  if (!playing_) {
-    ++numberOfDiscardedPackets_;
-    return 0;
-  }
-  return audioCodingModule_->IncomingPacket(payloadData, payloadSize, *rtpHeader);
-}
-
-int32_t Channel::OnInitializeDecoder(int32_t, int8_t payloadType, const char* payloadName, int32_t frequency,
-                                     uint8_t channels, uint32_t rate) {
-  CodecInst codec = {};
-  codec.pltype = payloadType;
-  std::snprintf(codec.plname, sizeof(codec.plname), "%s", payloadName ? payloadName : "");
-  codec.plfreq = frequency;
-  codec.channels = channels;
-  codec.rate = static_cast<int32_t>(rate);
-  return audioCodingModule_->RegisterReceiveCodec(codec) == -1 ? -1 : 0;
-}
-
-void Channel::OnPacketTimeout(int32_t) {}
-void Channel::OnReceivedPacket(int32_t, RtpPacketKind) {}
-
-void Channel::OnPeriodicDeadOrAlive(int32_t, RTPAliveType alive) {
-  ScopedLock guard(callbackCritSect_);
-  if (connectionObserverPtr_) connectionObserverPtr_->OnPeriodicDeadOrAlive(channelId_, alive != kRtpDead);
-}
-
-void Channel::OnIncomingSSRCChanged(int32_t, uint32_t ssrc) {
-  ScopedLock guard(callbackCritSect_);
-  if (rtpObserverPtr_) rtpObserverPtr_->OnIncomingSSRCChanged(channelId_, ssrc);
-}
-
-void Channel::OnIncomingCSRCChanged(int32_t, uint32_t csrc, bool added) {
-  ScopedLock guard(callbackCritSect_);
-  if (rtpObserverPtr_) rtpObserverPtr_->OnIncomingCSRCChanged(channelId_, csrc, added);
-}
-
-void Channel::OnApplicationDataReceived(int32_t, uint8_t subType, uint32_t name, uint16_t length,
-                                        const uint8_t* data) {
-  ScopedLock guard(callbackCritSect_);
-  if (rtcpObserverPtr_) rtcpObserverPtr_->OnApplicationDataReceived(channelId_, subType, name, data, length);
-}
-
-void Channel::IncomingRTPPacket(const int8_t* packet, int32_t length, const char*, uint16_t) {
-  if (length <= 0 || length > 0xFFFF) return;
-  rtpRtcpModule_->IncomingPacket(reinterpret_cast<const uint8_t*>(packet), static_cast<uint16_t>(length));
-}
-
-void Channel::IncomingRTCPPacket(const int8_t* packet, int32_t length, const char*, uint16_t) {
-  if (length <= 0 || length > 0xFFFF) return;
-  rtpRtcpModule_->IncomingPacket(reinterpret_cast<const uint8_t*>(packet), static_cast<uint16_t>(length));
-}
-
-int Channel::SendPacket(int, const void* data, int length) {
-  ScopedLock guard(callbackCritSect_);
-  if (!transportPtr_) return -1;
-  return transportPtr_->SendPacket(channelId_, data, length);
-}
-
-int Channel::SendRTCPPacket(int, const void* data, int length) {
-  ScopedLock guard(callbackCritSect_);
-  if (!transportPtr_) return -1;
-  return transportPtr_->SendRTCPPacket(channelId_, data, length);
-}
-
-void Channel::OnReceivedTelephoneEvent(int32_t, uint8_t, bool) {}
-void Channel::OnPlayTelephoneEvent(int32_t, uint8_t, uint16_t, uint8_t) {}
-
-int32_t Channel::SendData(int32_t frameType, uint8_t payloadType, uint32_t timeStamp, const uint8_t* payloadData,
-                          uint16_t payloadSize, const FragmentationHeader* fragmentation) {
-  lastLocalTimeStamp_ = timeStamp;
-  lastPayloadType_ = static_cast<int8_t>(payloadType);
-  if (rtpRtcpModule_->SendOutgoingData(static_cast<FrameType>(frameType), static_cast<int8_t>(payloadType),
-                                       timeStamp, -1, payloadData, payloadSize, fragmentation) == -1) {
-    SetError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning, "Channel::SendData() failed to send data to RTP/RTCP module");
-    return -1;
-  }
-  return 0;
-}
-
-int32_t Channel::InFrameType(int16_t frameType) {
-  ScopedLock guard(callbackCritSect_);
-  sendFrameType_ = frameType == 1 ? 1 : 0;
   return 0;
 }
 

@@ -50,6 +50,28 @@ class AcmChannelCodingModule final : public ChannelCodingModule {
     mode = current;
     return 0;
   }
+  int32_t ReceiveCodec(CodecInst& codec) const override { return acm_->ReceiveCodec(codec); }
+  int32_t UnregisterReceiveCodec(int16_t payloadType) override { return acm_->UnregisterReceiveCodec(payloadType); }
+  int32_t SetVAD(bool enableDtx, bool enableVad, int32_t mode) override {
+    return acm_->SetVAD(enableDtx, enableVad, mode);
+  }
+  int32_t VAD(bool& dtxEnabled, bool& vadEnabled, int32_t& mode) const override {
+    int acmMode = 0;
+    const int32_t result = acm_->VAD(dtxEnabled, vadEnabled, acmMode);
+    mode = acmMode;
+    return result;
+  }
+  int32_t SetISACMaxRate(int32_t rateBps) override { return acm_->SetISACMaxRate(rateBps); }
+  int32_t SetISACMaxPayloadSize(int32_t bytes) override { return acm_->SetISACMaxPayloadSize(bytes); }
+  int32_t ConfigISACBandwidthEstimator(uint8_t frameSizeMs, uint16_t rateBps, bool enforceFrameSize) override {
+    return acm_->ConfigISACBandwidthEstimator(frameSizeMs, rateBps, enforceFrameSize);
+  }
+  int32_t ReceiveFrequency() const override { return acm_->ReceiveFrequency(); }
+  int32_t PlayoutFrequency() const override { return acm_->PlayoutFrequency(); }
+  int32_t PlayoutTimestamp(uint32_t& timestamp) const override { return acm_->PlayoutTimestamp(timestamp); }
+  int32_t SetMinimumPlayoutDelay(int32_t timeMs) override { return acm_->SetMinimumPlayoutDelay(timeMs); }
+  int32_t SetFECStatus(bool enable) override { return acm_->SetFECStatus(enable); }
+  bool FECStatus() const override { return acm_->FECStatus(); }
 
  private:
   AudioCodingModule* const acm_;
@@ -115,6 +137,30 @@ class UdpChannelSocketTransport final : public ChannelSocketTransport, private U
   }
   int32_t StopReceiving() override { return udp_->StopReceiving(); }
   bool Receiving() const override { return udp_->Receiving(); }
+  int32_t RemoteSocketInformation(char ipAddr[64], uint16_t& rtpPort, uint16_t& rtcpPort) const override {
+    return udp_->RemoteSocketInformation(ipAddr, rtpPort, rtcpPort);
+  }
+  int32_t SetToS(int32_t dscp, bool useSetSockOpt) override { return udp_->SetToS(dscp, useSetSockOpt); }
+  int32_t ToS(int32_t& dscp, bool& useSetSockOpt) const override { return udp_->ToS(dscp, useSetSockOpt); }
+  int32_t SetPCP(int32_t pcp) override { return udp_->SetPCP(pcp); }
+  int32_t PCP(int32_t& pcp) const override { return udp_->PCP(pcp); }
+  int32_t SetQoS(bool enable, int32_t serviceType, uint32_t maxBitrate, int32_t overrideDscp, bool audio) override {
+    return udp_->SetQoS(enable, serviceType, maxBitrate, overrideDscp, audio);
+  }
+  int32_t QoS(bool& enabled, int32_t& serviceType, int32_t& overrideDscp) const override {
+    return udp_->QoS(enabled, serviceType, overrideDscp);
+  }
+  int32_t EnableIpV6() override { return udp_->EnableIpV6(); }
+  bool IpV6Enabled() const override { return udp_->IpV6Enabled(); }
+  int32_t SetFilterIP(const char* ip) override { return udp_->SetFilterIP(ip); }
+  int32_t FilterIP(char ip[64]) const override { return udp_->FilterIP(ip); }
+  int32_t SetFilterPorts(uint16_t rtpPort, uint16_t rtcpPort) override {
+    return udp_->SetFilterPorts(rtpPort, rtcpPort);
+  }
+  int32_t FilterPorts(uint16_t& rtpPort, uint16_t& rtcpPort) const override {
+    return udp_->FilterPorts(rtpPort, rtcpPort);
+  }
+  int32_t LastError() const override { return udp_->LastError(); }
 
  private:
   // UdpTransportDataCallback, on the socket threads.

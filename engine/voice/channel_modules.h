@@ -33,6 +33,23 @@ class ChannelCodingModule {
   virtual int32_t PlayoutMode(int32_t& mode) const = 0;
   virtual int32_t SetBackgroundNoiseMode(int32_t mode) = 0;
   virtual int32_t BackgroundNoiseMode(int32_t& mode) const = 0;
+  // Receive codecs, VAD and DTX, and the iSAC limits.
+  virtual int32_t ReceiveCodec(CodecInst& codec) const = 0;
+  virtual int32_t UnregisterReceiveCodec(int16_t payloadType) = 0;
+  virtual int32_t SetVAD(bool enableDtx, bool enableVad, int32_t mode) = 0;
+  virtual int32_t VAD(bool& dtxEnabled, bool& vadEnabled, int32_t& mode) const = 0;
+  virtual int32_t SetISACMaxRate(int32_t rateBps) = 0;
+  virtual int32_t SetISACMaxPayloadSize(int32_t bytes) = 0;
+  virtual int32_t ConfigISACBandwidthEstimator(uint8_t frameSizeMs, uint16_t rateBps, bool enforceFrameSize) = 0;
+
+  // Receive-side timing and codec state; a module without them reports -1.
+  virtual int32_t ReceiveFrequency() const { return -1; }
+  virtual int32_t PlayoutFrequency() const { return -1; }
+  virtual int32_t PlayoutTimestamp(uint32_t&) const { return -1; }
+  virtual int32_t SetMinimumPlayoutDelay(int32_t) { return -1; }
+  // Redundant coding (RED) of the send side.
+  virtual int32_t SetFECStatus(bool) { return -1; }
+  virtual bool FECStatus() const { return false; }
 };
 
 // Receives the packets of the channel's sockets.
@@ -63,6 +80,24 @@ class ChannelSocketTransport : public Transport, public Module {
   virtual int32_t StartReceiving(uint32_t numberOfSocketBuffers) = 0;
   virtual int32_t StopReceiving() = 0;
   virtual bool Receiving() const = 0;
+
+  // Source of the last packet, marking, QoS, IPv6 and source filters, raw
+  // sends and the transport's last-error value (UdpTransport::ErrorCode). A
+  // transport without them refuses with -1.
+  virtual int32_t RemoteSocketInformation(char[64], uint16_t&, uint16_t&) const { return -1; }
+  virtual int32_t SetToS(int32_t, bool) { return -1; }
+  virtual int32_t ToS(int32_t&, bool&) const { return -1; }
+  virtual int32_t SetPCP(int32_t) { return -1; }
+  virtual int32_t PCP(int32_t&) const { return -1; }
+  virtual int32_t SetQoS(bool, int32_t, uint32_t, int32_t, bool) { return -1; }
+  virtual int32_t QoS(bool&, int32_t&, int32_t&) const { return -1; }
+  virtual int32_t EnableIpV6() { return -1; }
+  virtual bool IpV6Enabled() const { return false; }
+  virtual int32_t SetFilterIP(const char*) { return -1; }
+  virtual int32_t FilterIP(char[64]) const { return -1; }
+  virtual int32_t SetFilterPorts(uint16_t, uint16_t) { return -1; }
+  virtual int32_t FilterPorts(uint16_t&, uint16_t&) const { return -1; }
+  virtual int32_t LastError() const { return 0; }
 };
 
 class ChannelModuleFactory {

@@ -261,10 +261,10 @@ int32_t TransmitMixer::TypingDetection() {
     ++timeSinceLastTyping_;
   }
 
-  if (timeSinceLastTyping_ < kTypeEventDelay && audioFrame_.vadActivity == AudioFrame::kVadActive &&
-      timeActive_ < kTimeWindow) {
-    penaltyCounter_ += kCostPerTyping;
-    if (penaltyCounter_ > kReportingThreshold) {
+  if (timeSinceLastTyping_ < typeEventDelay_ && audioFrame_.vadActivity == AudioFrame::kVadActive &&
+      timeActive_ < timeWindow_) {
+    penaltyCounter_ += costPerTyping_;
+    if (penaltyCounter_ > reportingThreshold_) {
       if (typingNoiseWarning_ == 1) {
         Trace::Write(kTraceWarning, kTraceVoice, Id(),
                      "TransmitMixer::TypingDetection() pending noise-saturation warning exists");
@@ -274,8 +274,27 @@ int32_t TransmitMixer::TypingDetection() {
                    "TransmitMixer::TypingDetection() VE_TYPING_NOISE_WARNING message has been posted forcallback");
     }
   }
-  if (penaltyCounter_ > 0) penaltyCounter_ -= kPenaltyDecay;
+  if (penaltyCounter_ > 0) penaltyCounter_ -= penaltyDecay_;
   return 0;
+}
+
+int32_t TransmitMixer::SetTypingDetectionParameters(int32_t timeWindow, int32_t costPerTyping,
+                                                    int32_t reportingThreshold, int32_t penaltyDecay,
+                                                    int32_t typeEventDelay) {
+  if (timeWindow != 0) timeWindow_ = timeWindow;
+  if (costPerTyping != 0) costPerTyping_ = costPerTyping;
+  if (reportingThreshold != 0) reportingThreshold_ = reportingThreshold;
+  if (penaltyDecay != 0) penaltyDecay_ = penaltyDecay;
+  if (typeEventDelay != 0) typeEventDelay_ = typeEventDelay;
+  return 0;
+}
+
+void TransmitMixer::TypingDetectionParameters(int32_t parameters[5]) const {
+  parameters[0] = timeWindow_;
+  parameters[1] = costPerTyping_;
+  parameters[2] = reportingThreshold_;
+  parameters[3] = penaltyDecay_;
+  parameters[4] = typeEventDelay_;
 }
 
 int32_t TransmitMixer::DemuxAndMix() {
@@ -288,6 +307,7 @@ int32_t TransmitMixer::DemuxAndMix() {
       channel->UpdateLocalTimeStamp();
     } else if (channel->Sending()) {
       channel->Demultiplex(audioFrame_);
+      channel->PrepareEncodeAndSend(audioFrame_.sampleRateHz);
     }
   }
   return 0;

@@ -53,6 +53,12 @@ class TransmitMixer : public MonitorObserver {
   int16_t SpeechInputLevelFullRange() const { return audioLevel_.LevelFullRange(); }
   // Seconds (rounded) since a key was last pressed.
   int32_t TimeSinceLastTyping(int32_t& seconds);
+  // Each non-zero value replaces the typing-detection parameter in its
+  // position; zero keeps it.
+  int32_t SetTypingDetectionParameters(int32_t timeWindow, int32_t costPerTyping, int32_t reportingThreshold,
+                                       int32_t penaltyDecay, int32_t typeEventDelay);
+  // The five parameters in the same order.
+  void TypingDetectionParameters(int32_t parameters[5]) const;
   void EnableStereoChannelSwapping(bool enable) { swapStereoChannels_ = enable; }
   bool IsStereoChannelSwappingEnabled() const { return swapStereoChannels_; }
   void SetMixWithMicrophone(bool mix) { mixFileWithMicrophone_ = mix; }
@@ -99,11 +105,12 @@ class TransmitMixer : public MonitorObserver {
   std::atomic<int32_t> timeSinceLastTyping_{0};
   int32_t penaltyCounter_ = 0;
   std::atomic<int32_t> typingNoiseWarning_{0};
-  static constexpr int32_t kTimeWindow = 10;
-  static constexpr int32_t kCostPerTyping = 100;
-  static constexpr int32_t kReportingThreshold = 300;
-  static constexpr int32_t kPenaltyDecay = 1;
-  static constexpr int32_t kTypeEventDelay = 2;
+  // The tunable parameters, in the order of SetTypingDetectionParameters.
+  std::atomic<int32_t> timeWindow_{10};
+  std::atomic<int32_t> costPerTyping_{100};
+  std::atomic<int32_t> reportingThreshold_{300};
+  std::atomic<int32_t> penaltyDecay_{1};
+  std::atomic<int32_t> typeEventDelay_{2};
 
   std::atomic<int32_t> saturationWarning_{0};
   const uint32_t instanceId_;

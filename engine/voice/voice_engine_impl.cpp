@@ -14,7 +14,15 @@ int32_t StaticId() { return (g_engineCounter.load() << 16) + 99; }
 
 }  // namespace
 
-VoiceEngineImpl::VoiceEngineImpl() : VoEBaseImpl(this) {}
+VoiceEngineImpl::VoiceEngineImpl()
+    : VoEBaseImpl(this),
+      VoECodecImpl(this),
+      VoEDtmfImpl(this),
+      VoENetworkImpl(this),
+      VoERTP_RTCPImpl(this),
+      VoEVolumeControlImpl(this),
+      VoEHardwareImpl(this),
+      VoEAudioProcessingImpl(this) {}
 
 VoiceEngineImpl::~VoiceEngineImpl() = default;
 

@@ -5,12 +5,28 @@
 #include <cstdint>
 
 #include "engine/voice/shared_data.h"
+#include "engine/voice/voe_audio_processing_impl.h"
 #include "engine/voice/voe_base_impl.h"
+#include "engine/voice/voe_codec_impl.h"
+#include "engine/voice/voe_dtmf_impl.h"
+#include "engine/voice/voe_hardware_impl.h"
+#include "engine/voice/voe_volume_control_impl.h"
+#include "engine/voice/voe_network_impl.h"
+#include "engine/voice/voe_rtp_rtcp_impl.h"
 #include "engine/voice/voice_engine.h"
 
 namespace vox {
 
-class VoiceEngineImpl : public SharedData, public VoiceEngine, public VoEBaseImpl {
+class VoiceEngineImpl : public SharedData,
+                        public VoiceEngine,
+                        public VoEBaseImpl,
+                        public VoECodecImpl,
+                        public VoEDtmfImpl,
+                        public VoENetworkImpl,
+                        public VoERTP_RTCPImpl,
+                        public VoEVolumeControlImpl,
+                        public VoEHardwareImpl,
+                        public VoEAudioProcessingImpl {
  public:
   VoiceEngineImpl();
   ~VoiceEngineImpl() override;

@@ -114,6 +114,10 @@ TEST_F(ChannelTest, StartSendNeedsADestination) {
 }
 
 TEST_F(ChannelTest, SendDestinationReadsBack) {
+  // A source port other than the receive port needs the receive sockets.
+  EXPECT_EQ(base->SetSendDestination(0, 6000, "127.0.0.2", 7000, 6010), -1);
+  EXPECT_EQ(base->LastError(), VE_CANNOT_GET_SOCKET_INFO);
+  ASSERT_EQ(base->SetLocalReceiver(0, 5000), 0);
   ASSERT_EQ(base->SetSendDestination(0, 6000, "127.0.0.2", 7000, 6010), 0);
   int32_t port = 0;
   int32_t source = 0;

@@ -47,7 +47,8 @@ TEST_F(OutputMixerEngineTest, SixteenKilohertzChannelOnAStereoDeviceAndALocalTon
   InitEngine();
   ASSERT_EQ(base->CreateChannel(), 0);
   CodecInst codec = {96, "L16", 16000, 160, 1, 256000};
-  ASSERT_EQ(ChannelOf(0)->SetSendCodec(codec), 0);  // the channel wants 16 kHz
+  ASSERT_EQ(ChannelOf(0)->SetSendCodec(codec), 0);
+  Coding(0).playoutFrequency = 16000;  // the channel wants 16 kHz
   Coding(0).playoutValue = 8000;
   Coding(0).playoutToneHz = 1000;
   ASSERT_EQ(base->StartPlayout(0), 0);

@@ -87,10 +87,13 @@ TEST(VoiceEngineLifecycle, TwoEnginesTraceWithConsecutiveInstanceIds) {
   capture.Clear();
   base1->LastError();
   base2->LastError();
-  auto lines = capture.Lines();
+  // Only the API lines: the engines' load samplers trace from their own
+  // threads meanwhile.
+  std::vector<testing::CapturedLine> lines;
+  for (const auto& line : capture.Lines())
+    if (line.text.find("LastError()") != std::string::npos) lines.push_back(line);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_NE(lines[0].text.find(ApiIdColumn(id1) ), std::string::npos) << lines[0].text;
-  EXPECT_NE(lines[0].text.find("LastError()"), std::string::npos);
+  EXPECT_NE(lines[0].text.find(ApiIdColumn(id1)), std::string::npos) << lines[0].text;
   EXPECT_NE(lines.back().text.find(ApiIdColumn(id2)), std::string::npos) << lines.back().text;
   base1->Release();
   base2->Release();

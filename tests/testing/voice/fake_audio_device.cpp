@@ -103,6 +103,16 @@ void FakeAudioDevice::SetMaxSpeakerVolume(uint32_t maximum) {
   if (speakerVolume_ > maximum) speakerVolume_ = maximum;
 }
 
+void FakeAudioDevice::SetDeviceMicrophoneVolume(uint32_t volume) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  microphoneVolume_ = volume;
+}
+
+void FakeAudioDevice::SetDeviceSpeakerVolume(uint32_t volume) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  speakerVolume_ = volume;
+}
+
 void FakeAudioDevice::SetCaptureSilence() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   source_ = Source::kSilence;
@@ -229,7 +239,7 @@ void FakeAudioDevice::WriteRenderWav() {
 }
 
 int32_t FakeAudioDevice::ActiveAudioLayer(AudioLayer& audioLayer) {
-  audioLayer = kDummyAudio;
+  audioLayer = activeLayer_;
   return 0;
 }
 
@@ -450,7 +460,7 @@ int32_t FakeAudioDevice::MicrophoneBoost(bool& enabled) {
   return 0;
 }
 int32_t FakeAudioDevice::StereoPlayoutIsAvailable(bool& available) {
-  available = true;
+  available = stereoPlayoutAvailable_;
   return 0;
 }
 int32_t FakeAudioDevice::SetStereoPlayout(bool enable) {
@@ -489,7 +499,7 @@ int32_t FakeAudioDevice::RecordingDelay(uint16_t& delayMS) {
   return 0;
 }
 int32_t FakeAudioDevice::CPULoad(uint16_t& load) {
-  load = 0;
+  load = cpuLoad_;
   return 0;
 }
 int32_t FakeAudioDevice::SetRecordingSampleRate(uint32_t samplesPerSec) {

@@ -40,6 +40,15 @@ class FakeAudioDevice : public AudioDeviceModule {
   // Test controls.
   void SetMaxMicrophoneVolume(uint32_t maximum);  // 255 or 65535, or 0
   void SetMaxSpeakerVolume(uint32_t maximum);
+  // Levels set from outside the engine, not limited by the maximum.
+  void SetDeviceMicrophoneVolume(uint32_t volume);
+  void SetDeviceSpeakerVolume(uint32_t volume);
+  void SetStereoPlayoutAvailable(bool available) { stereoPlayoutAvailable_ = available; }
+  void SetActiveLayer(AudioLayer layer) { activeLayer_ = layer; }
+  void SetCpuLoad(uint16_t load) { cpuLoad_ = load; }
+  // The last device selection: an index, or the kind (-1, -2) by type.
+  int32_t PlayoutSelection() const { return playoutSelection_; }
+  int32_t RecordingSelection() const { return recordingSelection_; }
   void SetCaptureSilence();
   void SetCaptureSine(double frequencyHz, double amplitude);
   // Mono 16-bit PCM WAV; false when the file cannot be read. Loops.
@@ -83,10 +92,24 @@ class FakeAudioDevice : public AudioDeviceModule {
   int16_t RecordingDevices() override { return 1; }
   int32_t PlayoutDeviceName(uint16_t index, char name[128], char guid[128]) override;
   int32_t RecordingDeviceName(uint16_t index, char name[128], char guid[128]) override;
-  int32_t SetPlayoutDeviceType(DefaultDeviceKind) override { return 0; }
-  int32_t SetPlayoutDevice(uint16_t index) override { return index == 0 ? 0 : -1; }
-  int32_t SetRecordingDeviceType(DefaultDeviceKind) override { return 0; }
-  int32_t SetRecordingDevice(uint16_t index) override { return index == 0 ? 0 : -1; }
+  int32_t SetPlayoutDeviceType(DefaultDeviceKind kind) override {
+    playoutSelection_ = kind;
+    return 0;
+  }
+  int32_t SetPlayoutDevice(uint16_t index) override {
+    if (index != 0) return -1;
+    playoutSelection_ = index;
+    return 0;
+  }
+  int32_t SetRecordingDeviceType(DefaultDeviceKind kind) override {
+    recordingSelection_ = kind;
+    return 0;
+  }
+  int32_t SetRecordingDevice(uint16_t index) override {
+    if (index != 0) return -1;
+    recordingSelection_ = index;
+    return 0;
+  }
   int32_t PlayoutIsAvailable(bool& available) override;
   int32_t InitPlayout() override;
   bool PlayoutIsInitialized() override { return playoutInitialized_; }
@@ -188,6 +211,11 @@ class FakeAudioDevice : public AudioDeviceModule {
   uint32_t microphoneVolume_ = 0;
   uint32_t speakerVolume_ = 0;
   uint32_t lastNewMicLevel_ = 0;
+  std::atomic<bool> stereoPlayoutAvailable_{true};
+  std::atomic<AudioLayer> activeLayer_{kDummyAudio};
+  std::atomic<uint16_t> cpuLoad_{0};
+  std::atomic<int32_t> playoutSelection_{-100};
+  std::atomic<int32_t> recordingSelection_{-100};
   Source source_ = Source::kSilence;
   double sineFrequency_ = 0;
   double sineAmplitude_ = 0;

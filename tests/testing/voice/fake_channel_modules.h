@@ -56,6 +56,12 @@ class FakeCodingModule : public ChannelCodingModule {
     return 0;
   }
   int32_t Process() override { return 0; }
+  int32_t ReceiveFrequency() const override { return receiveFrequency; }
+  int32_t SetMinimumPlayoutDelay(int32_t timeMs) override {
+    minimumPlayoutDelay = timeMs;
+    return 0;
+  }
+  int32_t PlayoutFrequency() const override { return playoutFrequency; }
   int32_t IncomingPacket(const uint8_t*, int32_t, const RTPHeader&) override {
     ++packetsIn;
     return 0;
@@ -64,7 +70,8 @@ class FakeCodingModule : public ChannelCodingModule {
   // playoutToneHz with that amplitude.
   int32_t PlayoutData10Ms(int32_t desiredFreqHz, AudioFrame& frame) override {
     frame.UpdateFrame(-1, 0, nullptr, desiredFreqHz / 100, desiredFreqHz, AudioFrame::kNormalSpeech,
-                      AudioFrame::kVadActive, 1);
+                      playoutVad.empty() ? AudioFrame::kVadActive : playoutVad[playoutCalls % playoutVad.size()], 1);
+    ++playoutCalls;
     for (int32_t i = 0; i < frame.samplesPerChannel; ++i) {
       if (playoutToneHz > 0) {
         const double phase = 2 * 3.14159265358979 * playoutToneHz * static_cast<double>(tonePosition_++) / desiredFreqHz;
@@ -93,6 +100,41 @@ class FakeCodingModule : public ChannelCodingModule {
     mode = bgnMode;
     return 0;
   }
+  int32_t ReceiveCodec(CodecInst& codec) const override {
+    if (!haveReceiveCodec) return -1;
+    codec = receiveCodec;
+    return 0;
+  }
+  int32_t UnregisterReceiveCodec(int16_t payloadType) override {
+    unregisteredReceiveTypes.push_back(payloadType);
+    return 0;
+  }
+  int32_t SetVAD(bool enableDtx, bool enableVad, int32_t mode) override {
+    if (mode < 0 || mode > 3) return -1;
+    dtxEnabled = enableDtx;
+    vadEnabled = enableVad;
+    vadMode = mode;
+    return 0;
+  }
+  int32_t VAD(bool& dtx, bool& vadOn, int32_t& mode) const override {
+    dtx = dtxEnabled;
+    vadOn = vadEnabled;
+    mode = vadMode;
+    return 0;
+  }
+  int32_t SetISACMaxRate(int32_t rateBps) override {
+    isacMaxRate = rateBps;
+    return 0;
+  }
+  int32_t SetISACMaxPayloadSize(int32_t bytes) override {
+    isacMaxPayloadSize = bytes;
+    return 0;
+  }
+  int32_t ConfigISACBandwidthEstimator(uint8_t frameSizeMs, uint16_t rateBps, bool) override {
+    isacInitFrameSizeMs = frameSizeMs;
+    isacInitRate = rateBps;
+    return 0;
+  }
 
   bool failInitialize = false;
   bool dtmfPlayout = false;
@@ -108,6 +150,21 @@ class FakeCodingModule : public ChannelCodingModule {
   double playoutToneHz = 0;
   int32_t playoutMode = 0;
   int32_t bgnMode = 0;
+  int32_t receiveFrequency = 8000;
+  int32_t minimumPlayoutDelay = -1;
+  std::vector<int32_t> playoutVad;  // VAD of successive playout frames, cycled
+  size_t playoutCalls = 0;
+  int32_t playoutFrequency = 8000;
+  CodecInst receiveCodec = {};
+  bool haveReceiveCodec = false;
+  std::vector<int16_t> unregisteredReceiveTypes;
+  bool dtxEnabled = false;
+  bool vadEnabled = false;
+  int32_t vadMode = -1;
+  int32_t isacMaxRate = 0;
+  int32_t isacMaxPayloadSize = 0;
+  int32_t isacInitFrameSizeMs = -1;
+  int32_t isacInitRate = -1;
 
  private:
   uint64_t tonePosition_ = 0;
