@@ -100,7 +100,8 @@ int VoxIsac_UpdateBandwidthEstimator(IsacBandwidthEstimator* e, int32_t rtp_numb
 
   bool immediate = false;
   float factor = 1.0f;
-  if (e->updateCount <= 0) {
+  // Counting from -9, the first nine packets only prime the state.
+  if (e->updateCount < 0) {
     e->lastUpdateTs = arrival_time;
     e->lastReductionTs = arrival_time + 48000;
     e->numPacketsReceived = 0;
@@ -115,14 +116,19 @@ int VoxIsac_UpdateBandwidthEstimator(IsacBandwidthEstimator* e, int32_t rtp_numb
       if (since_update > 3000.0f) {
         const int32_t expected = static_cast<int32_t>(since_update / static_cast<float>(f));
         if (expected > 0 && static_cast<float>(e->numPacketsReceived) / static_cast<float>(expected) > 0.9f) {
-          const float q = static_cast<float>(
-              std::pow(0.99995, static_cast<double>(arrival_time - e->lastReductionTs) * 1000.0 / 16000.0));
-          if (q != 0.0f) {
-            e->recBwInv /= q;
-          } else {
-            e->recBwInv = kInitialInverseWideband;
+          // The estimate decays only once the reduction time has passed; a
+          // reduction time still ahead would otherwise wrap into a huge
+          // elapsed time and throw the estimate back to its initial value.
+          const int32_t elapsed = static_cast<int32_t>(arrival_time - e->lastReductionTs);
+          if (elapsed >= 0) {
+            const float q = static_cast<float>(std::pow(0.99995, static_cast<double>(elapsed) * 1000.0 / 16000.0));
+            if (q != 0.0f) {
+              e->recBwInv /= q;
+            } else {
+              e->recBwInv = kInitialInverseWideband;
+            }
+            e->lastReductionTs = arrival_time;
           }
-          e->lastReductionTs = arrival_time;
         } else {
           e->lastReductionTs = arrival_time + 48000;
           e->lastUpdateTs = arrival_time;
