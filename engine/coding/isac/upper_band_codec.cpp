@@ -177,7 +177,7 @@ int VoxIsac_EncodeUb16(const float* samples, IsacUpperBandEncoder* enc, int32_t 
 }
 
 int VoxIsac_EncodeUb12(const float* samples, IsacUpperBandEncoder* enc, int32_t jitter) {
-  if (enc->bufferIndex < 0 || enc->bufferIndex + 160 > 480) enc->bufferIndex = 0;
+  if (enc->bufferIndex < 0 || enc->bufferIndex + 160 > kIsacUbBuffer) enc->bufferIndex = 0;
   std::memcpy(enc->dataBuffer + enc->bufferIndex, samples, sizeof(float) * 160);
   if (enc->bufferIndex + 160 < 480) {
     enc->bufferIndex += 160;

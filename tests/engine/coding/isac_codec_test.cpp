@@ -3,9 +3,12 @@
 // (redundant and transcoded) payloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "engine/coding/isac/lpc_coding.h"
 #include "engine/coding/isac_test_util.h"
 
 namespace {
@@ -39,6 +42,305 @@ TEST(IsacCodec, SuperWidebandRoundTripKeepsTheSignal) {
     const double snr = BestSegmentalSnr(x, c.decoded, 1200, 320, &delay);
     std::printf("32 kHz %d bit/s: segmental SNR %.2f dB at delay %d\n", rate, snr, delay);
     EXPECT_GT(snr, 8.0);
+  }
+}
+
+// The lower-band length of a payload: what the lower-band decoder consumes.
+int LowerBandLength(const uint8_t* payload, int length) {
+  IsacLowerBandDecoder dec;
+  VoxIsac_ResetLowerBandDecoder(&dec);
+  VoxIsac_LoadPayload(&dec.stream, payload, length);
+  float out[960];
+  int16_t n = 0;
+  return VoxIsac_DecodeLb(out, &dec, &n, 0);
+}
+
+std::vector<uint8_t> FirstPayload(IsacInstance* inst, const std::vector<int16_t>& x, int skip = 0) {
+  const int step = VoxIsac_EncSampRate(inst) == 32 ? 320 : 160;
+  uint8_t payload[kIsacMaxPayloadBytes + 8];
+  for (size_t pos = 0; pos + static_cast<size_t>(step) <= x.size(); pos += static_cast<size_t>(step)) {
+    const int16_t n = VoxIsac_Encode(inst, x.data() + pos, payload);
+    if (n > 0 && skip-- == 0) return std::vector<uint8_t>(payload, payload + n);
+    if (n < 0) break;
+  }
+  return {};
+}
+
+TEST(IsacCodec, ThreeCallsPerThirtyAndSixPerSixtyMilliseconds) {
+  const std::vector<int16_t> x = Voiced(16000, 16000);
+  for (int16_t frame_ms : {int16_t{30}, int16_t{60}}) {
+    Instance inst = Make(16, 16, 1);
+    ASSERT_EQ(VoxIsac_Control(inst.get(), 32000, frame_ms), 0);
+    const int calls = frame_ms / 10;
+    uint8_t payload[kIsacMaxPayloadBytes];
+    for (int frame = 0; frame < 3; ++frame) {
+      for (int k = 0; k < calls; ++k) {
+        // The far-end index is taken once per frame, in its third call.
+        const float before = inst->bandwidthEstimator.recMaxDelayAvgQ;
+        const int16_t n = VoxIsac_Encode(inst.get(), x.data() + 160 * (frame * calls + k), payload);
+        const bool fetched = inst->bandwidthEstimator.recMaxDelayAvgQ != before;
+        EXPECT_EQ(fetched, k == 2) << frame_ms << " ms, call " << k;
+        if (k + 1 < calls) {
+          EXPECT_EQ(n, 0) << frame_ms << " ms, call " << k;
+        } else {
+          ASSERT_GT(n, 0);
+          EXPECT_EQ(LowerBandLength(payload, n), n);
+        }
+      }
+    }
+  }
+}
+
+TEST(IsacCodec, PayloadLimitHoldsEveryLowerBandLayer) {
+  // Loud noise wants far more than 100 bytes per frame.
+  std::vector<int16_t> x(16000 * 2);
+  std::mt19937 gen(3);
+  std::uniform_int_distribution<int> d(-20000, 20000);
+  for (auto& v : x) v = static_cast<int16_t>(d(gen));
+  Instance inst = Make(16, 16, 1);
+  ASSERT_EQ(VoxIsac_Control(inst.get(), 32000, 30), 0);
+  inst->lowerBandEncoder.payloadLimitBytes30 = 100;
+  Coded c = RoundTrip(inst.get(), x);
+  ASSERT_TRUE(c.ok);
+  ASSERT_GT(c.payloads.size(), 50u);
+  for (const auto& p : c.payloads) EXPECT_LE(p.size(), 100u);
+
+  Instance free_rate = Make(16, 16, 1);
+  ASSERT_EQ(VoxIsac_Control(free_rate.get(), 32000, 30), 0);
+  Coded big = RoundTrip(free_rate.get(), x);
+  size_t largest = 0;
+  for (const auto& p : big.payloads) largest = std::max(largest, p.size());
+  EXPECT_GT(largest, 100u);
+}
+
+TEST(IsacCodec, SuperWidebandLayerIsCrcGuarded) {
+  const std::vector<int16_t> x = Voiced(32000, 32000);
+  Instance inst = Make(32, 32, 1);
+  ASSERT_EQ(VoxIsac_Control(inst.get(), 56000, 30), 0);
+  const std::vector<uint8_t> p = FirstPayload(inst.get(), x, 3);
+  ASSERT_FALSE(p.empty());
+  const int lower = LowerBandLength(p.data(), static_cast<int>(p.size()));
+  ASSERT_GT(lower, 0);
+  ASSERT_LT(lower, static_cast<int>(p.size()));
+  const int layer = p[static_cast<size_t>(lower)];
+  EXPECT_EQ(lower + layer, static_cast<int>(p.size()));
+  uint32_t crc = 0;
+  ASSERT_EQ(VoxIsac_GetCrc(p.data() + lower + 1, static_cast<int16_t>(layer - 5), &crc), 0);
+  const uint8_t* tail = p.data() + p.size() - 4;
+  EXPECT_EQ(crc, (uint32_t{tail[0]} << 24) | (uint32_t{tail[1]} << 16) | (uint32_t{tail[2]} << 8) | tail[3]);
+
+  // Damaged CRC: no error, and the output is what the lower band alone gives.
+  std::vector<uint8_t> damaged = p;
+  damaged.back() ^= 0x01;
+  auto decode = [](const std::vector<uint8_t>& payload, int dec_khz, int* result) {
+    Instance d = Make(32, dec_khz, 1);
+    std::vector<int16_t> out(1920);
+    int16_t type = -1;
+    *result = VoxIsac_Decode(d.get(), payload.data(), static_cast<int16_t>(payload.size()), out.data(), &type);
+    EXPECT_EQ(type, 0);
+    out.resize(static_cast<size_t>(std::max(*result, 0)));
+    return out;
+  };
+  int r_full = 0, r_damaged = 0, r_lower = 0, r_wide = 0;
+  const auto full = decode(p, 32, &r_full);
+  const auto muted = decode(damaged, 32, &r_damaged);
+  const auto lower_only = decode(std::vector<uint8_t>(p.begin(), p.begin() + lower), 32, &r_lower);
+  EXPECT_EQ(r_full, 960);
+  EXPECT_EQ(r_damaged, 960);
+  EXPECT_EQ(r_lower, 960);
+  EXPECT_EQ(muted, lower_only);
+  EXPECT_NE(full, muted);
+  // A wideband decoder walks the layer and keeps the lower band.
+  const auto wide = decode(p, 16, &r_wide);
+  EXPECT_EQ(r_wide, 480);
+
+  // A trailing layer with a zero length byte is refused.
+  std::vector<uint8_t> trailing = p;
+  trailing.push_back(0);
+  int r_trailing = 0;
+  decode(trailing, 32, &r_trailing);
+  EXPECT_EQ(r_trailing, -1);
+}
+
+TEST(IsacCodec, LayerWalkAcceptsPaddingAndRefusesBadLengths) {
+  const std::vector<int16_t> x = Voiced(16000, 16000);
+  Instance enc = Make(16, 16, 1);
+  ASSERT_EQ(VoxIsac_Control(enc.get(), 32000, 30), 0);
+  const std::vector<uint8_t> p = FirstPayload(enc.get(), x, 2);
+  ASSERT_FALSE(p.empty());
+  struct Case {
+    std::vector<uint8_t> tail;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{3, 0x5A, 0xA5}, true},          // padding of 3: lands on the end
+      {{2, 1, 5}, false},               // the second layer overshoots
+      {{0}, false},                     // zero length byte
+      {{4, 9, 9}, false},               // overshoots the payload
+      {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, true},     // ten layers
+      {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, false}  // eleven layers
+  };
+  for (int khz : {16, 32}) {
+    for (const Case& c : cases) {
+      std::vector<uint8_t> payload = p;
+      payload.insert(payload.end(), c.tail.begin(), c.tail.end());
+      Instance dec = Make(16, khz, 1);
+      int16_t out[1920], type;
+      const int16_t r = VoxIsac_Decode(dec.get(), payload.data(), static_cast<int16_t>(payload.size()), out, &type);
+      if (c.accepted) {
+        EXPECT_EQ(r, khz == 16 ? 480 : 960) << khz << " kHz, tail of " << c.tail.size();
+      } else {
+        EXPECT_EQ(r, -1) << khz << " kHz, tail of " << c.tail.size();
+        EXPECT_EQ(VoxIsac_GetErrorCode(dec.get()), kIsacErrLengthMismatch);
+      }
+    }
+  }
+  // Over the payload limit.
+  std::vector<uint8_t> big(601, 1);
+  std::copy(p.begin(), p.end(), big.begin());
+  Instance dec = Make(16, 16, 1);
+  int16_t out[960], type;
+  EXPECT_EQ(VoxIsac_Decode(dec.get(), big.data(), 601, out, &type), -1);
+}
+
+TEST(IsacCodec, SixtyMillisecondPayloadAtBothDecoderRates) {
+  const std::vector<int16_t> x = Voiced(16000, 16000);
+  Instance enc = Make(16, 16, 1);
+  ASSERT_EQ(VoxIsac_Control(enc.get(), 20000, 60), 0);
+  const std::vector<uint8_t> p = FirstPayload(enc.get(), x, 1);
+  ASSERT_FALSE(p.empty());
+  for (int khz : {16, 32}) {
+    Instance dec = Make(16, khz, 1);
+    std::vector<int16_t> out(1920);
+    int16_t type;
+    EXPECT_EQ(VoxIsac_Decode(dec.get(), p.data(), static_cast<int16_t>(p.size()), out.data(), &type), khz * 60);
+  }
+}
+
+TEST(IsacCodec, ChannelAdaptivePaddingKeepsTheWalk) {
+  // In channel-adaptive mode the rate model pads frames 11 to 15 up to the
+  // initial rate: 75 bytes at 30 ms (bandwidth 8), 210 bytes at bandwidth 16.
+  // Silence codes into far fewer bytes, so those frames carry padding.
+  for (int khz : {16, 32}) {
+    Instance inst = Make(khz, khz, 0);
+    ASSERT_EQ(VoxIsac_ControlBwe(inst.get(), 0, 30, 1), 0);
+    const std::vector<int16_t> in(static_cast<size_t>(khz * 1000), 0);
+    Coded c = RoundTrip(inst.get(), in);
+    ASSERT_TRUE(c.ok) << khz;
+    ASSERT_GE(c.payloads.size(), 16u);
+    const size_t floor = khz == 16 ? 75u : 210u;
+    for (size_t k = 0; k < 16; ++k) {
+      const auto& p = c.payloads[k];
+      const int lower = LowerBandLength(p.data(), static_cast<int>(p.size()));
+      if (k >= 10 && k < 15) {
+        EXPECT_EQ(p.size(), floor) << khz << " kHz, frame " << k;
+        EXPECT_LT(lower, static_cast<int>(p.size()));
+      } else {
+        EXPECT_LT(p.size(), floor) << khz << " kHz, frame " << k;
+      }
+    }
+  }
+}
+
+TEST(IsacCodec, RedundantPayloadRepeatsTheFrameIndices) {
+  const std::vector<int16_t> x = Voiced(16000, 16000);
+  Instance inst = Make(16, 16, 1);
+  ASSERT_EQ(VoxIsac_Control(inst.get(), 32000, 30), 0);
+  uint8_t red[kIsacMaxPayloadBytes];
+  EXPECT_EQ(VoxIsac_GetRedPayload(inst.get(), red), -1);
+  const std::vector<uint8_t> p = FirstPayload(inst.get(), x, 4);
+  ASSERT_FALSE(p.empty());
+  const int16_t r = VoxIsac_GetRedPayload(inst.get(), red);
+  ASSERT_GT(r, 0);
+  EXPECT_LT(r, static_cast<int16_t>(p.size()));
+
+  struct Fields {
+    int16_t frame = 0, index = 0, gains[4] = {};
+    double lags[4] = {}, lars[kIsacLpcLarValues] = {};
+  };
+  auto read = [](const uint8_t* bytes, int n) {
+    Fields f;
+    IsacBitstream s;
+    VoxIsac_LoadPayload(&s, bytes, n);
+    EXPECT_EQ(VoxIsac_DecodeFrameLen(&s, &f.frame), 0);
+    EXPECT_EQ(VoxIsac_DecodeSendBW(&s, &f.index), 0);
+    EXPECT_EQ(VoxIsac_DecodePitchGain(&s, f.gains), 0);
+    EXPECT_EQ(VoxIsac_DecodePitchLag(&s, f.gains, f.lags), 0);
+    EXPECT_EQ(VoxIsac_DecodeLpcCoef(&s, f.lars), 0);
+    return f;
+  };
+  const Fields a = read(p.data(), static_cast<int>(p.size()));
+  const Fields b = read(red, r);
+  EXPECT_EQ(a.frame, b.frame);
+  EXPECT_EQ(a.index, b.index);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(a.gains[k], b.gains[k]);
+    EXPECT_EQ(a.lags[k], b.lags[k]);
+  }
+  int gains_differ = 0;
+  for (int s = 0; s < 6; ++s) {
+    for (int k = 2; k < 20; ++k) EXPECT_EQ(a.lars[20 * s + k], b.lars[20 * s + k]) << s << "/" << k;
+    if (a.lars[20 * s] != b.lars[20 * s]) ++gains_differ;
+  }
+  EXPECT_GT(gains_differ, 0);
+
+  // The redundant decode undoes the level reduction: close to the main one.
+  Instance d1 = Make(16, 16, 1), d2 = Make(16, 16, 1);
+  std::vector<int16_t> main_out(960), red_out(960);
+  int16_t type;
+  ASSERT_EQ(VoxIsac_Decode(d1.get(), p.data(), static_cast<int16_t>(p.size()), main_out.data(), &type), 480);
+  ASSERT_EQ(VoxIsac_DecodeRcu(d2.get(), red, r, red_out.data(), &type), 480);
+  double e_main = 0, e_red = 0;
+  for (int k = 0; k < 480; ++k) {
+    e_main += double(main_out[k]) * main_out[k];
+    e_red += double(red_out[k]) * red_out[k];
+  }
+  EXPECT_GT(e_red, 0.3 * e_main);
+  EXPECT_LT(e_red, 3.0 * e_main);
+}
+
+TEST(IsacCodec, NewBitStreamAtTheSameRateRecodesUnchanged) {
+  const std::vector<int16_t> x = Voiced(16000, 16000);
+  Instance inst = Make(16, 16, 1);
+  ASSERT_EQ(VoxIsac_Control(inst.get(), 32000, 30), 0);
+  const std::vector<uint8_t> p = FirstPayload(inst.get(), x, 4);
+  ASSERT_FALSE(p.empty());
+  const int16_t index = inst->lowerBandEncoder.lastBandwidthIndex;
+  for (int32_t rate : {32000, 50000}) {
+    uint8_t again[kIsacMaxPayloadBytes];
+    const int16_t n = VoxIsac_GetNewBitStream(inst.get(), index, 0, rate, again, 0);
+    ASSERT_EQ(n, static_cast<int16_t>(p.size())) << rate;
+    EXPECT_EQ(std::vector<uint8_t>(again, again + n), p) << rate;
+  }
+  // A lower rate gives a smaller payload that still decodes.
+  uint8_t lower[kIsacMaxPayloadBytes];
+  const int16_t n = VoxIsac_GetNewBitStream(inst.get(), index, 0, 16000, lower, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_LT(n, static_cast<int16_t>(p.size()));
+  Instance dec = Make(16, 16, 1);
+  int16_t out[960], type;
+  EXPECT_EQ(VoxIsac_Decode(dec.get(), lower, n, out, &type), 480);
+}
+
+TEST(IsacCodec, TwelveKilohertzUpperBandWaitsAfterALowerBandOnlyPayload) {
+  const std::vector<int16_t> x = Voiced(32000, 32000);
+  Instance inst = Make(32, 32, 1);
+  ASSERT_EQ(VoxIsac_Control(inst.get(), 44000, 30), 0);
+  ASSERT_EQ(inst->bandwidthKHz, 12);
+  std::vector<std::vector<uint8_t>> payloads;
+  for (int skip = 0; skip < 4; ++skip) payloads.push_back(FirstPayload(inst.get(), x, 0));
+  Instance dec = Make(32, 32, 1);
+  std::vector<int16_t> out(1920);
+  int16_t type;
+  const int lower = LowerBandLength(payloads[0].data(), static_cast<int>(payloads[0].size()));
+  ASSERT_LT(lower, static_cast<int>(payloads[0].size()));
+  ASSERT_EQ(VoxIsac_Decode(dec.get(), payloads[0].data(), static_cast<int16_t>(lower), out.data(), &type), 960);
+  EXPECT_EQ(dec->resetFlag8kHz, 2);
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_EQ(VoxIsac_Decode(dec.get(), payloads[static_cast<size_t>(k)].data(),
+                             static_cast<int16_t>(payloads[static_cast<size_t>(k)].size()), out.data(), &type),
+              960);
+    EXPECT_EQ(dec->resetFlag8kHz, std::max(0, 2 - k));
   }
 }
 
