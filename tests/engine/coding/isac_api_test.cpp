@@ -158,4 +158,34 @@ TEST(IsacApi, FrameLengthsAndSampleRates) {
   EXPECT_EQ(wb->maxPayloadSizeBytes, 400);
 }
 
+TEST(IsacApi, BandwidthUpdateReadsTheFarEndIndex) {
+  // The sender's decoder has seen nothing: its receive estimate (20000 bit/s
+  // at 16 kHz) is what its payloads carry.
+  Instance sender = Make(16, 16, 1);
+  ASSERT_EQ(VoxIsac_Control(sender.get(), 32000, 30), 0);
+  const std::vector<int16_t> x = Voiced(16000, 4800);
+  uint8_t payload[kIsacMaxPayloadBytes];
+  int16_t n = 0;
+  for (size_t pos = 0; n == 0 && pos + 160 <= x.size(); pos += 160) n = VoxIsac_Encode(sender.get(), x.data() + pos, payload);
+  ASSERT_GT(n, 0);
+
+  Instance receiver = Make(16, 16, 0);
+  const float before = receiver->bandwidthEstimator.sendBandwidthAverage;
+  ASSERT_EQ(VoxIsac_UpdateBwEstimate(receiver.get(), payload, n, 1, 0, 0), 0);
+  EXPECT_NE(receiver->bandwidthEstimator.sendBandwidthAverage, before);
+  EXPECT_EQ(receiver->bandwidthEstimator.lastSendTs, 0u);
+
+  // Short packets are read as far as they go; empty ones and an
+  // uninitialised decoder are refused.
+  EXPECT_EQ(VoxIsac_UpdateBwEstimate(receiver.get(), payload, 0, 2, 480, 480), -1);
+  EXPECT_EQ(VoxIsac_GetErrorCode(receiver.get()), kIsacErrEmptyPacket);
+  const uint8_t one[1] = {0xFF};
+  VoxIsac_UpdateBwEstimate(receiver.get(), one, 1, 2, 480, 480);
+  IsacInstance* raw = nullptr;
+  ASSERT_EQ(VoxIsac_Create(&raw), 0);
+  Instance fresh(raw);
+  EXPECT_EQ(VoxIsac_UpdateBwEstimate(fresh.get(), payload, n, 1, 0, 0), -1);
+  EXPECT_EQ(VoxIsac_GetErrorCode(fresh.get()), kIsacErrDecoderNotInit);
+}
+
 }  // namespace
