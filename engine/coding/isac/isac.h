@@ -125,10 +125,14 @@ constexpr int16_t kIsacEncoderInitialised = 2;
 // The instance is one block from the C library heap; release it with free().
 int16_t VoxIsac_Create(IsacInstance** instance);
 int16_t VoxIsac_EncoderInit(IsacInstance* inst, int16_t coding_mode);
+// `payload` (here and in the re-coding operations) must hold
+// kIsacMaxPayloadBytes; no payload is ever longer.
 int16_t VoxIsac_Encode(IsacInstance* inst, const int16_t* pcm, uint8_t* payload);
 int16_t VoxIsac_DecoderInit(IsacInstance* inst);
 int16_t VoxIsac_UpdateBwEstimate(IsacInstance* inst, const uint8_t* payload, int32_t payload_size,
                                  uint16_t rtp_number, uint32_t send_ts, uint32_t arrival_ts);
+// `pcm` must hold 960 samples at 16 kHz and 1920 at 32 kHz. A payload over
+// kIsacMaxPayloadBytes is refused (6730).
 int16_t VoxIsac_Decode(IsacInstance* inst, const uint8_t* payload, int16_t length, int16_t* pcm,
                        int16_t* speech_type);
 int16_t VoxIsac_DecodeRcu(IsacInstance* inst, const uint8_t* payload, int16_t length, int16_t* pcm,
