@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "engine/coding/coding_test_util.h"
 #include "engine/coding/isac/lpc_coding.h"
 #include "engine/coding/isac_test_util.h"
 
@@ -341,6 +343,85 @@ TEST(IsacCodec, TwelveKilohertzUpperBandWaitsAfterALowerBandOnlyPayload) {
                              static_cast<int16_t>(payloads[static_cast<size_t>(k)].size()), out.data(), &type),
               960);
     EXPECT_EQ(dec->resetFlag8kHz, std::max(0, 2 - k));
+  }
+}
+
+TEST(IsacCodec, UpperBandCarriesItsBandwidth) {
+  // A 10 kHz tone lies in both upper bandwidths, a 14 kHz tone only in 16;
+  // a speech-like lower band keeps the encoder busy below 8 kHz.
+  const std::vector<int16_t> voiced = Voiced(32000, 32000);
+  for (double freq : {10000.0, 14000.0}) {
+    const std::vector<int16_t> tone = coding_test::Tone(freq, 32000, 32000, 3000.0);
+    std::vector<int16_t> x(voiced.size());
+    for (size_t k = 0; k < x.size(); ++k) x[k] = static_cast<int16_t>(voiced[k] / 2 + tone[k]);
+    for (int32_t rate : {44000, 56000}) {
+      Instance inst = Make(32, 32, 1);
+      ASSERT_EQ(VoxIsac_Control(inst.get(), rate, 30), 0);
+      Coded c = RoundTrip(inst.get(), x);
+      ASSERT_TRUE(c.ok);
+      const int n = 16000;
+      ASSERT_GE(c.decoded.size(), static_cast<size_t>(8000 + n));
+      const double in = coding_test::GoertzelAmplitude(x.data() + 8000, n, freq, 32000);
+      const double out = coding_test::GoertzelAmplitude(c.decoded.data() + 8000, n, freq, 32000);
+      const bool inside = freq < 12000.0 || rate == 56000;
+      if (inside) {
+        EXPECT_GT(out, 0.5 * in) << freq << " Hz at " << rate;
+        EXPECT_LT(out, 2.0 * in) << freq << " Hz at " << rate;
+      } else {
+        EXPECT_LT(out, 0.1 * in) << freq << " Hz at " << rate;
+      }
+    }
+  }
+}
+
+TEST(IsacCodec, UpperBandStreamKeepsToTheRoomLeft) {
+  // The stream stops at payload limit - bytes used - 3 before its
+  // termination (400-byte payload, 180-byte lower band: 212 bytes). An
+  // encoder without a limit on the same input shows the limit was needed.
+  struct Case {
+    int16_t payload;
+    int16_t used;
+  };
+  for (int16_t bandwidth : {int16_t{12}, int16_t{16}}) {
+    for (const Case& c : {Case{400, 185}, Case{150, 110}}) {
+      std::mt19937 gen(9);
+      std::uniform_int_distribution<int> d(-20000, 20000);
+      auto enc = std::make_unique<IsacUpperBandEncoder>();
+      auto free_enc = std::make_unique<IsacUpperBandEncoder>();
+      VoxIsac_ResetUpperBandEncoder(enc.get(), bandwidth);
+      VoxIsac_ResetUpperBandEncoder(free_enc.get(), bandwidth);
+      enc->maxPayloadSizeBytes = c.payload;
+      free_enc->maxPayloadSizeBytes = 2000;
+      const int bound = c.payload - c.used - 3 + 2;
+      int frames = 0, coded = 0, largest_free = 0;
+      for (int call = 0; call < 30; ++call) {
+        float x[160];
+        for (float& v : x) v = static_cast<float>(d(gen));
+        enc->bytesUsed = c.used;
+        free_enc->bytesUsed = 0;
+        float y[160];
+        std::copy(x, x + 160, y);
+        const int u = bandwidth == 16 ? VoxIsac_EncodeUb16(x, enc.get(), 0) : VoxIsac_EncodeUb12(x, enc.get(), 0);
+        const int f = bandwidth == 16 ? VoxIsac_EncodeUb16(y, free_enc.get(), 0)
+                                      : VoxIsac_EncodeUb12(y, free_enc.get(), 0);
+        largest_free = std::max(largest_free, f);
+        // A frame is coded on every third call, the first on the third.
+        if (call % 3 != 2) {
+          EXPECT_EQ(u, 0) << bandwidth << " call " << call;
+          continue;
+        }
+        ++frames;
+        if (u == -kIsacErrPayloadLimit) continue;
+        ASSERT_GT(u, 0) << bandwidth;
+        EXPECT_LE(u, bound) << bandwidth << " room " << c.payload - c.used;
+        ++coded;
+      }
+      EXPECT_EQ(frames, 10);
+      EXPECT_GT(coded, 0) << bandwidth << " room " << c.payload - c.used;
+      if (c.payload == 150) {
+        EXPECT_GT(largest_free, bound) << bandwidth;
+      }
+    }
   }
 }
 
