@@ -164,6 +164,26 @@ TEST(IsacCodec, SuperWidebandLayerIsCrcGuarded) {
   EXPECT_EQ(r_trailing, -1);
 }
 
+TEST(IsacCodec, SuperWidebandWithoutUpperBandMarksTheByteAfter) {
+  // Bandwidth 8 at 32 kHz: lower band only, and the byte after it is 0.
+  const std::vector<int16_t> x = Voiced(32000, 32000);
+  Instance inst = Make(32, 32, 1);
+  ASSERT_EQ(VoxIsac_Control(inst.get(), 30000, 30), 0);
+  ASSERT_EQ(inst->bandwidthKHz, 8);
+  uint8_t payload[kIsacMaxPayloadBytes + 8];
+  int checked = 0;
+  for (size_t pos = 0; pos + 320 <= x.size() && checked < 5; pos += 320) {
+    std::memset(payload, 0xEE, sizeof(payload));
+    const int16_t n = VoxIsac_Encode(inst.get(), x.data() + pos, payload);
+    ASSERT_GE(n, 0);
+    if (n == 0) continue;
+    EXPECT_EQ(LowerBandLength(payload, n), n);
+    EXPECT_EQ(payload[n], 0);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5);
+}
+
 TEST(IsacCodec, LayerWalkAcceptsPaddingAndRefusesBadLengths) {
   const std::vector<int16_t> x = Voiced(16000, 16000);
   Instance enc = Make(16, 16, 1);
