@@ -27,7 +27,7 @@ TEST(IsacCodec, WidebandRoundTripKeepsTheSignal) {
     ASSERT_FALSE(c.payloads.empty());
     int delay = 0;
     const double snr = BestSegmentalSnr(x, c.decoded, 600, 160, &delay);
-    std::printf("16 kHz %d ms: segmental SNR %.2f dB at delay %d, %zu payloads\n", frame_ms, snr, delay,
+    std::printf("[ measure ] 16 kHz %d ms: segmental SNR %.2f dB at delay %d, %zu payloads\n", frame_ms, snr, delay,
                 c.payloads.size());
     EXPECT_GT(snr, 10.0);
   }
@@ -42,7 +42,7 @@ TEST(IsacCodec, SuperWidebandRoundTripKeepsTheSignal) {
     ASSERT_TRUE(c.ok);
     int delay = 0;
     const double snr = BestSegmentalSnr(x, c.decoded, 1200, 320, &delay);
-    std::printf("32 kHz %d bit/s: segmental SNR %.2f dB at delay %d\n", rate, snr, delay);
+    std::printf("[ measure ] 32 kHz %d bit/s: segmental SNR %.2f dB at delay %d\n", rate, snr, delay);
     EXPECT_GT(snr, 8.0);
   }
 }
