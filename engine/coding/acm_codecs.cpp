@@ -227,7 +227,7 @@ int16_t ACMG722::InternalCreateDecoder() { return VoxG722_Create(&decoder_) < 0 
 void ACMG722::InternalFreeEncoderInstance(void* instance) { VoxG722_Free(static_cast<G722State*>(instance)); }
 
 // ---------------------------------------------------------------------------
-// iLBC and iSAC: no codec behind them.
+// iLBC: no codec behind it.
 // ---------------------------------------------------------------------------
 int32_t ACMILBC::CodeDef(JbufCodecDef&, const CodecInst&) {
   TraceError(uniqueId_, "CodeDef: decoder not initialized for ILBC");
@@ -276,27 +276,6 @@ int16_t ACMILBC::InternalCreateEncoder() {
 
 int16_t ACMILBC::InternalCreateDecoder() {
   TraceError(uniqueId_, "InternalCreateDecoder: cannot create instance for ILBC decoder");
-  return -1;
-}
-
-int32_t ACMISAC::CodeDef(JbufCodecDef&, const CodecInst&) {
-  TraceError(uniqueId_, "CodeDef: decoder not initialized for ISAC");
-  return -1;
-}
-
-void ACMISAC::ReleaseEncoderSafe() { encoderExists_ = encoderInitialized_ = false; }
-void ACMISAC::ReleaseDecoderSafe() { decoderExists_ = decoderInitialized_ = false; }
-int16_t ACMISAC::InternalEncode(uint8_t*, int16_t*) { return -1; }
-int16_t ACMISAC::InternalInitEncoder(CodecParams*) { return -1; }
-int16_t ACMISAC::InternalInitDecoder(CodecParams*) { return -1; }
-
-int16_t ACMISAC::InternalCreateEncoder() {
-  TraceError(uniqueId_, "InternalCreateEncoder: cannot create instance for ISAC encoder");
-  return -1;
-}
-
-int16_t ACMISAC::InternalCreateDecoder() {
-  TraceError(uniqueId_, "InternalCreateDecoder: cannot create instance for ISAC decoder");
   return -1;
 }
 

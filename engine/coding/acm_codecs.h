@@ -11,6 +11,8 @@
 #include "engine/coding/codecs/g722.h"
 #include "engine/coding/codecs/opus_interface.h"
 
+struct IsacInstance;
+
 namespace vox {
 
 // Shared empty answers of the wrapper family.
@@ -106,9 +108,12 @@ class ACMILBC : public ACMCodecWrapper {
 };
 
 // The iSAC rows (0 and 1) without an iSAC codec: creation fails.
+// iSAC: one codec instance serves both directions; the send side switches
+// between channel-adaptive and fixed-rate coding and between 16 and 32 kHz.
 class ACMISAC : public ACMCodecWrapper {
  public:
-  explicit ACMISAC(int16_t codecId) : ACMCodecWrapper(codecId) {}
+  explicit ACMISAC(int16_t codecId);
+  ~ACMISAC() override;
   int32_t CodeDef(JbufCodecDef& def, const CodecInst& codecInst) override;
   void ReleaseEncoderSafe() override;
   void ReleaseDecoderSafe() override;
@@ -118,6 +123,31 @@ class ACMISAC : public ACMCodecWrapper {
   int16_t InternalCreateEncoder() override;
   int16_t InternalCreateDecoder() override;
   void InternalFreeEncoderInstance(void*) override {}
+  int16_t UpdateDecoderSampFreq(int16_t codecId) override;
+  int16_t UpdateEncoderSampFreq(uint16_t freqHz) override;
+  int16_t EncoderSampFreq(uint16_t& freqHz) override;
+  int16_t SetBitRateSafe(int32_t rate) override;
+  int32_t ConfigISACBandwidthEstimator(uint8_t frameSizeMs, uint16_t rateBps, bool enforceFrameSize) override;
+  int32_t SetISACMaxPayloadSize(uint16_t maxPayloadBytes) override;
+  int32_t SetISACMaxRate(uint32_t maxRateBps) override;
+  void ActualRate(int32_t& rate) override;
+  int16_t RedundantPayloadSafe(uint8_t* payload, int16_t* length) override;
+  int16_t REDPayloadISAC(int32_t rate, int16_t bandwidthIndex, uint8_t* payload, int16_t* length) override;
+  bool DecoderParams(CodecParams* params, uint8_t payloadType) override;
+  void SaveDecoderParamSafe(const CodecParams* params) override;
+  int32_t BandwidthEstimateSafe() override;
+  int32_t ApplyBandwidthEstimateSafe(int32_t rate) override;
+
+  IsacInstance* Instance() const { return isacInstance_; }
+  int32_t CodingMode() const { return codingMode_; }
+  int32_t CurrentBottleneck() const { return currentBottleneck_; }
+
+ private:
+  IsacInstance* isacInstance_ = nullptr;
+  int32_t codingMode_ = 1;
+  int32_t currentBottleneck_ = 32000;
+  int16_t samplesIn10Ms_ = 160;
+  CodecParams decoderParams32k_{};
 };
 
 class ACMOpus : public ACMCodecWrapper {

@@ -228,6 +228,15 @@ int VoxIsac_EncodePitchLag(double* lags, const int16_t* gains, IsacBitstream* st
   return VoxIsac_ArithEncodeCdf(stream, index, c.cdf, 4);
 }
 
+int VoxIsac_EncodePitchGainIndex(int32_t index, IsacBitstream* stream) {
+  if (index < 0 || index >= kGainSymbols) return kIsacErrDecodePitchGain;
+  return EncodeOne(index, PitchGainCdf(), stream);
+}
+
+int VoxIsac_EncodePitchLagIndices(const int32_t* indices, double mean_gain, IsacBitstream* stream) {
+  return VoxIsac_ArithEncodeCdf(stream, indices, LagClassFor(mean_gain).cdf, 4);
+}
+
 int VoxIsac_DecodePitchLag(IsacBitstream* stream, const int16_t* gains, double* lags) {
   const LagClass& c = LagClassFor(MeanGain(gains));
   int32_t index[4] = {-1, -1, -1, -1};

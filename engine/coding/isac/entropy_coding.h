@@ -50,6 +50,10 @@ int VoxIsac_EncodePitchGain(int16_t* gains, IsacBitstream* stream, IsacSavedFram
 int VoxIsac_DecodePitchGain(IsacBitstream* stream, int16_t* gains);
 // Lags replaced by their quantised values; the class follows the Q12 gains.
 int VoxIsac_EncodePitchLag(double* lags, const int16_t* gains, IsacBitstream* stream, IsacSavedFrameData* saved);
+// Codes a saved combined pitch-gain index, and four saved lag indices with
+// the tables of the voicing class of `mean_gain`.
+int VoxIsac_EncodePitchGainIndex(int32_t index, IsacBitstream* stream);
+int VoxIsac_EncodePitchLagIndices(const int32_t* indices, double mean_gain, IsacBitstream* stream);
 int VoxIsac_DecodePitchLag(IsacBitstream* stream, const int16_t* gains, double* lags);
 
 // Band selector of the spectrum coder.

@@ -268,6 +268,20 @@ int VoxIsac_DecodeLpc(IsacBitstream* stream, double* low, double* high) {
   return 0;
 }
 
+int VoxIsac_EncodeLpcStoredLb(const int32_t* shape_indices, const int32_t* gain_indices, IsacBitstream* stream) {
+  int32_t symbols[1 + kIsacLpcShapeCoefficients];
+  const uint16_t* tables[1 + kIsacLpcShapeCoefficients];
+  symbols[0] = 0;
+  tables[0] = kModelCdf;
+  for (int i = 0; i < kIsacLpcShapeCoefficients; ++i) {
+    symbols[1 + i] = shape_indices[i];
+    tables[1 + i] = kIsacLpcShapeCdf[i];
+  }
+  const int result = VoxIsac_ArithEncodeCdf(stream, symbols, tables, 1 + kIsacLpcShapeCoefficients);
+  if (result < 0) return result;
+  return VoxIsac_ArithEncodeCdf(stream, gain_indices, kIsacLpcGainCdf, kIsacLpcGainCoefficients);
+}
+
 void VoxIsac_TranscodeLpcCoef(const double* low, const double* high, int32_t* gain_indices) {
   double lars[kIsacLpcLarValues] = {};
   for (int k = 0; k < kSubframes; ++k) {

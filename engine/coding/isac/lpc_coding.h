@@ -34,6 +34,8 @@ int VoxIsac_DecodeLpcCoef(IsacBitstream* stream, double* lars);
 // Both sets of the six subframes, or kIsacErrDecodeLpc.
 int VoxIsac_DecodeLpc(IsacBitstream* stream, double* low, double* high);
 // Gain indices of the sets without coding.
+// Model number 0, then 108 saved shape and 12 gain indices.
+int VoxIsac_EncodeLpcStoredLb(const int32_t* shape_indices, const int32_t* gain_indices, IsacBitstream* stream);
 void VoxIsac_TranscodeLpcCoef(const double* low, const double* high, int32_t* gain_indices);
 
 // Upper band. Vectors of 4 predictor coefficients (2 at bandwidth 12, 4 at

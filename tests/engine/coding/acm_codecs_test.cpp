@@ -5,6 +5,7 @@
 
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "engine/coding/acm_codecs.h"
 #include "engine/coding/acm_g729.h"
 #include "engine/coding/codecs/g711.h"
+#include "engine/coding/isac/isac.h"
 #include "tests/engine/coding/coding_test_util.h"
 #include "tests/engine/voice/trace_capture.h"
 
@@ -424,18 +426,91 @@ TEST(AcmCodecs, LifeCycleRules) {
 }
 
 TEST(AcmCodecs, ISACRowsShareOneWrapper) {
-  // Both iSAC rows reach the one wrapper (mirror id 0); without a codec its
-  // creation fails.
+  // Both iSAC rows reach the one wrapper (mirror id 0), which switches its
+  // one instance between 32 and 16 kHz.
   testing::ScopedTraceCapture trace;
   CodecParams p = ParamsForRow(1);
   p.codecInst.rate = -1;
   auto w = Wrapper(p);
+  ASSERT_NE(dynamic_cast<ACMISAC*>(w.get()), nullptr);
   EXPECT_EQ(w->CodecId(), 0);
-  EXPECT_EQ(w->InitEncoder(&p, false), -1);
+  ASSERT_EQ(w->InitEncoder(&p, false), 0);
   EXPECT_EQ(trace.Count("InitEncoderSafe: current codec is not the same"), 0);
-  EXPECT_EQ(trace.Count("InternalCreateEncoder: cannot create instance for ISAC encoder"), 1);
-  EXPECT_EQ(w->InitDecoder(&p, false), -1);
-  EXPECT_EQ(trace.Count("InternalCreateDecoder: cannot create instance for ISAC decoder"), 1);
+  auto* isac = static_cast<ACMISAC*>(w.get());
+  IsacInstance* inst = isac->Instance();
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(isac->CodingMode(), 0);
+  uint16_t freq = 0;
+  EXPECT_EQ(w->EncoderSampFreq(freq), 0);
+  EXPECT_EQ(freq, 32000);
+  ASSERT_EQ(w->InitDecoder(&p, false), 0);
+  EXPECT_EQ(VoxIsac_DecSampRate(inst), 32);
+
+  CodecParams wide = ParamsForRow(0);
+  ASSERT_EQ(w->InitEncoder(&wide, true), 0);
+  EXPECT_EQ(isac->Instance(), inst);
+  EXPECT_EQ(w->EncoderSampFreq(freq), 0);
+  EXPECT_EQ(freq, 16000);
+  EXPECT_EQ(isac->CodingMode(), 1);
+  EXPECT_EQ(isac->CurrentBottleneck(), 32000);
+
+  // Releasing one side keeps the instance for the other.
+  w->ReleaseEncoder();
+  EXPECT_EQ(isac->Instance(), inst);
+  EXPECT_TRUE(w->DecoderInitialized());
+}
+
+TEST(AcmCodecs, ISACBandwidthEstimatesAsRates) {
+  CodecParams p = ParamsForRow(0);
+  auto w = Wrapper(p);
+  ASSERT_EQ(w->InitEncoder(&p, false), 0);
+  ASSERT_EQ(w->InitDecoder(&p, false), 0);
+  IsacInstance* inst = static_cast<ACMISAC*>(w.get())->Instance();
+  // 20000 falls before 20900 (index 7); 21000 is the jitter row's entry 19.
+  // Both move the send rate towards 20963.3 bit/s; only 19 raises the delay.
+  struct Case {
+    int32_t rate;
+    float delay;
+  };
+  for (const Case& c : {Case{20000, 0.9f * 10.0f + 0.5f}, Case{21000, 0.9f * 10.0f + 2.5f}}) {
+    ASSERT_EQ(w->InitEncoder(&p, true), 0);
+    EXPECT_EQ(w->ApplyBandwidthEstimate(c.rate), 0);
+    EXPECT_FLOAT_EQ(inst->bandwidthEstimator.sendBandwidthAverage, 0.9f * 20000.0f + 0.1f * 20963.3f) << c.rate;
+    EXPECT_FLOAT_EQ(inst->bandwidthEstimator.sendMaxDelayAverage, c.delay) << c.rate;
+  }
+  // The receive side's estimate comes back as a table rate.
+  const int32_t rate = w->EstimatedBandwidth();
+  const int32_t table[] = {10000, 11100, 12300, 13700, 15200, 16900, 18800, 20900, 23300, 25900, 28700, 31900,
+                           10100, 11200, 12400, 13800, 15300, 17000, 18900, 21000, 23400, 26000, 28800, 32000};
+  EXPECT_NE(std::find(std::begin(table), std::end(table), rate), std::end(table)) << rate;
+}
+
+TEST(AcmCodecs, ISACEncodesThroughTheWrapper) {
+  for (int row : {0, 1}) {
+    CodecParams p = ParamsForRow(row);
+    auto w = Wrapper(p);
+    ASSERT_EQ(w->InitEncoder(&p, false), 0);
+    ASSERT_EQ(w->InitDecoder(&p, false), 0);
+    IsacInstance* inst = static_cast<ACMISAC*>(w.get())->Instance();
+    const int rate = p.codecInst.plfreq;
+    int payloads = 0;
+    for (int b = 0; b < 30; ++b) {
+      const std::vector<int16_t> in = Block(rate, 1, b);
+      ASSERT_EQ(w->Add10MsData(static_cast<uint32_t>(b * rate / 100), in.data(), static_cast<uint16_t>(rate / 100), 1),
+                0);
+      Packet out = EncodeOnce(*w);
+      if (out.length <= 0) continue;
+      ++payloads;
+      std::vector<int16_t> pcm(1920);
+      int16_t type = -1;
+      EXPECT_EQ(VoxIsac_Decode(inst, out.bytes.data(), out.length, pcm.data(), &type), rate * 3 / 100) << row;
+    }
+    EXPECT_GE(payloads, 8) << row;
+    uint8_t red[600];
+    int16_t len = 0;
+    EXPECT_GT(w->RedundantPayload(red, &len), 0);
+    EXPECT_GT(len, 0);
+  }
 }
 
 TEST(AcmCodecs, ILBCCreationFailsCleanly) {

@@ -58,5 +58,41 @@ TEST(AcmCodecsThreads, AddEncodeAndSwitchConcurrently) {
   EXPECT_EQ(bytes % 160, 0);
 }
 
+TEST(AcmCodecsThreads, IsacRecodesWhileEncoding) {
+  // The transcoded copy is asked for from another thread without the
+  // module's lock; the wrapper's own shared lock keeps it apart from the
+  // encoder.
+  CodecParams p{};
+  ACMCodecDB::Codec(ACMCodecDB::kISAC, &p.codecInst);
+  std::unique_ptr<ACMGenericCodec> w(ACMCodecDB::CreateCodecInstance(p.codecInst));
+  ASSERT_EQ(w->InitEncoder(&p, false), 0);
+  ASSERT_EQ(w->InitDecoder(&p, false), 0);
+  std::atomic<bool> encoding{true};
+  std::atomic<int> recoded{0};
+  std::thread recoder([&] {
+    std::vector<uint8_t> copy(600);
+    while (encoding) {
+      int16_t len = 0;
+      if (w->REDPayloadISAC(20000, 5, copy.data(), &len) > 0 && len > 0) ++recoded;
+      std::this_thread::yield();
+    }
+  });
+  std::vector<int16_t> block(160);
+  std::vector<uint8_t> payload(kAcmMaxPayloadBytes);
+  int packets = 0;
+  for (int b = 0; b < 300; ++b) {
+    for (int i = 0; i < 160; ++i) block[i] = static_cast<int16_t>(((b * 160 + i) * 37) % 4000 - 2000);
+    ASSERT_EQ(w->Add10MsData(160u * b, block.data(), 160, 1), 0);
+    int16_t len = 0;
+    uint32_t ts = 0;
+    ACMEncodingType type;
+    if (w->Encode(payload.data(), &len, &ts, &type) > 0 && len > 0) ++packets;
+  }
+  encoding = false;
+  recoder.join();
+  EXPECT_EQ(packets, 100);
+  EXPECT_GT(recoded.load(), 0);
+}
+
 }  // namespace
 }  // namespace vox

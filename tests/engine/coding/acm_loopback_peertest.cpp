@@ -69,11 +69,13 @@ struct ToneCase {
 
 TEST(AcmLoopback, ToneKeepsFrequencyAndLevelPerCodec) {
   const ToneCase cases[] = {
-      // G.729 and Opus: floors and 10 ms tolerances set from measurement
-      // (11.1 dB and 3.75 Hz; 14.9 dB and 3.5 Hz): their coding noise moves
-      // the peak of an 80- or 320-sample frame; over a second they hold 2 Hz.
+      // G.729, Opus and iSAC: floors and 10 ms tolerances set from
+      // measurement (11.1 dB and 3.75 Hz; 14.9 dB and 3.5 Hz; iSAC 9.8 dB and
+      // 10.5 Hz at 16 kHz, 5.7 dB and 15.75 Hz at 32 kHz): their coding noise
+      // moves the peak of a short frame; over a second they hold 2 Hz.
       {ACMCodecDB::kPCMU, 30.0, 2.0},   {ACMCodecDB::kPCMA, 30.0, 2.0}, {ACMCodecDB::kG722, 20.0, 2.0},
       {ACMCodecDB::kPCM16B, 60.0, 2.0}, {ACMCodecDB::kG729, 10.0, 5.0}, {ACMCodecDB::kOpus, 12.0, 5.0},
+      {ACMCodecDB::kISAC, 8.0, 13.0},   {ACMCodecDB::kISACSWB, 4.5, 19.0},
   };
   for (const ToneCase& c : cases) {
     CallOptions o;
@@ -91,11 +93,14 @@ TEST(AcmLoopback, ToneKeepsFrequencyAndLevelPerCodec) {
     ASSERT_GE(start, 0);
     // Every 10 ms frame of the steady part carries the tone.
     int frames = 0, offFrequency = 0;
+    double worst = 0.0;
     const size_t end = std::min(r.out.size(), static_cast<size_t>(start + 150 * per10));
     for (size_t k = static_cast<size_t>(start + 10 * per10); k + per10 <= end; k += per10, ++frames) {
       const double f = coding_test::PeakFrequency(&r.out[k], per10, r.outRate, 900, 1100);
+      worst = std::max(worst, std::fabs(f - 1000.0));
       if (std::fabs(f - 1000.0) > c.frameToleranceHz) ++offFrequency;
     }
+    std::printf("[ measure ] %s worst 10 ms frame %.2f Hz off\n", call.codec().plname, worst);
     EXPECT_GT(frames, 100);
     EXPECT_EQ(offFrequency, 0);
     // SNR against the tone at the output rate, over one second.
@@ -148,7 +153,7 @@ TEST(AcmLoopback, SpeechSnrPerCodec) {
     int row;
     double floorDb;
   } cases[] = {{ACMCodecDB::kPCMU, 30.0}, {ACMCodecDB::kPCMA, 30.0}, {ACMCodecDB::kG722, 20.0},
-               {ACMCodecDB::kPCM16B, 90.0}};
+               {ACMCodecDB::kPCM16B, 90.0}, {ACMCodecDB::kISAC, 10.0}, {ACMCodecDB::kISACSWB, 9.5}};
   for (const Case& c : cases) {
     CallOptions o;
     o.sendRow = c.row;

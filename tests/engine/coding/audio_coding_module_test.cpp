@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/coding/isac/isac.h"
 #include "engine/coding/acm_jbuf.h"
 #include "engine/coding/audio_coding_module_impl.h"
 #include "engine/coding/codecs/g711.h"
@@ -95,6 +96,41 @@ TEST(AcmSend, FrameTypePayloadTypeTimestampAndLengthPerCodec) {
     }
     EXPECT_EQ(sink.frameTypes.size(), sink.packets.size());
     for (int16_t t : sink.frameTypes) EXPECT_EQ(t, 1);
+  }
+}
+
+TEST(AcmSend, IsacWidebandThenSuperWidebandFromOneWrapper) {
+  ModulePtr m = NewModule();
+  PacketSink sink;
+  m->RegisterTransportCallback(&sink);
+  struct Step {
+    int row;
+    int decoderKhz;
+  };
+  size_t seen = 0;
+  for (const Step& step : {Step{ACMCodecDB::kISAC, 16}, Step{ACMCodecDB::kISACSWB, 32}, Step{ACMCodecDB::kISAC, 16}}) {
+    const CodecInst codec = RowCodec(step.row);
+    SCOPED_TRACE(codec.plfreq);
+    ASSERT_EQ(m->RegisterSendCodec(codec), 0);
+    CodecInst current{};
+    ASSERT_EQ(m->SendCodec(current), 0);
+    EXPECT_EQ(current.plfreq, codec.plfreq);
+    Feed(*m, codec.plfreq, 1, 9, 1000);
+    ASSERT_GE(sink.packets.size(), seen + 2);
+    IsacInstance* dec = nullptr;
+    ASSERT_EQ(VoxIsac_Create(&dec), 0);
+    VoxIsac_SetDecSampRate(dec, step.decoderKhz);
+    VoxIsac_DecoderInit(dec);
+    for (size_t i = seen; i < sink.packets.size(); ++i) {
+      const auto& p = sink.packets[i];
+      EXPECT_EQ(p.payloadType, codec.pltype);
+      std::vector<int16_t> out(1920);
+      int16_t type = -1;
+      EXPECT_EQ(VoxIsac_Decode(dec, p.payload.data(), static_cast<int16_t>(p.payload.size()), out.data(), &type),
+                step.decoderKhz * 30);
+    }
+    std::free(dec);
+    seen = sink.packets.size();
   }
 }
 
