@@ -55,8 +55,11 @@ struct LoopbackAccount {
   SIPHandle root;
   SIPSocketHandle socket;
   int port = 0;
-  LoopbackAccount(int transport, int proxyPort, const char* user = "alice") {
+  // testOptions is set before the socket is registered: the listener thread
+  // reads it from then on.
+  LoopbackAccount(int transport, int proxyPort, const char* user = "alice", int testOptions = 0) {
     root = MakeAccount(user, "127.0.0.1", "Alice", transport);
+    root->settings.TestOptions = testOptions;
     SIPCopy(root->msg.from.uri.user, user);
     SIPCopy(root->msg.from.uri.host, "127.0.0.1");
     root->settings.Outbound = 1;

@@ -169,8 +169,7 @@ TEST_F(TransportTest, AnswersReachTheirTypesHandler) {
 
 TEST_F(TransportTest, LossyModeDropsFirstAndThirdOfFive) {
   UdpPeer peer;
-  LoopbackAccount acc(1, peer.port);
-  acc.root->settings.TestOptions = 2;
+  LoopbackAccount acc(1, peer.port, "alice", 2);
   sipagent::LogCapture log;
   for (int i = 0; i < 6; ++i) {
     peer.SendTo(acc.port, Request("OPTIONS", peer.port, "lossy", " SIP/2.0", std::to_string(i)));
