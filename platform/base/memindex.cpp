@@ -122,9 +122,9 @@ bool IndexInsert(void* user) {
   return true;
 }
 
-bool IndexRemove(const void* user, RecordList** records) {
+bool IndexRemove(const void* user, BlockRecords* records) {
   uintptr_t a = reinterpret_cast<uintptr_t>(user);
-  if (records) *records = nullptr;
+  if (records) *records = BlockRecords{};
   if (a & 15) return false;
   Granule* g = FindGranule(a);
   if (!g) return false;
@@ -137,7 +137,8 @@ bool IndexRemove(const void* user, RecordList** records) {
     --g->count;
     BlockHeader* h = HeaderOf(user);
     size = h->size;
-    if (records) *records = h->records;
+    if (records) *records = BlockRecords{h->record, h->records};
+    h->record = nullptr;
     h->records = nullptr;
     h->flags &= ~kHoldsRecords;
     h->magic = 0;
@@ -171,6 +172,10 @@ bool IndexSetSize(const void* user, size_t size) {
     BlockHeader* h = HeaderOf(user);
     h->size = size;
     // Records that no longer lie inside the block go (granule lock, then registry lock).
+    if (h->record && static_cast<size_t>(reinterpret_cast<uintptr_t>(h->record) - a) >= size) {
+      plat::detail::DropRecordAt(h->record);
+      h->record = nullptr;
+    }
     if (RecordList* l = h->records) {
       uint32_t kept = 0;
       for (uint32_t i = 0; i < l->count; ++i) {
@@ -184,9 +189,9 @@ bool IndexSetSize(const void* user, size_t size) {
       if (!kept) {
         std::free(l);
         h->records = nullptr;
-        h->flags &= ~kHoldsRecords;
       }
     }
+    if (!h->record && !h->records) h->flags &= ~kHoldsRecords;
   }
   // Granules no longer covered lose their spanning mark.
   if (old > 0) {
@@ -262,10 +267,17 @@ void WithContainingHeader(const void* addr, Fn fn) {
 
 void IndexAttachRecord(const void* addr) {
   WithContainingHeader(addr, [addr](BlockHeader* h) {
+    if (h->record == addr) return;
     RecordList* l = h->records;
     if (l) {
       for (uint32_t i = 0; i < l->count; ++i)
         if (l->addrs[i] == addr) return;
+    }
+    h->flags |= kHoldsRecords;
+    // Most blocks hold one record: it goes in the header, without a list.
+    if (!h->record) {
+      h->record = addr;
+      return;
     }
     if (!l || l->count == l->capacity) {
       RecordList* n = GrowList(l);
@@ -274,25 +286,26 @@ void IndexAttachRecord(const void* addr) {
       h->records = l;
     }
     l->addrs[l->count++] = addr;
-    h->flags |= kHoldsRecords;
   });
 }
 
 void IndexDetachRecord(const void* addr) {
   WithContainingHeader(addr, [addr](BlockHeader* h) {
-    RecordList* l = h->records;
-    if (!l) return;
-    for (uint32_t i = 0; i < l->count; ++i) {
-      if (l->addrs[i] == addr) {
-        l->addrs[i] = l->addrs[--l->count];
-        break;
+    if (h->record == addr) {
+      h->record = nullptr;
+    } else if (RecordList* l = h->records) {
+      for (uint32_t i = 0; i < l->count; ++i) {
+        if (l->addrs[i] == addr) {
+          l->addrs[i] = l->addrs[--l->count];
+          break;
+        }
+      }
+      if (l->count == 0) {
+        std::free(l);
+        h->records = nullptr;
       }
     }
-    if (l->count == 0) {
-      std::free(l);
-      h->records = nullptr;
-      h->flags &= ~kHoldsRecords;
-    }
+    if (!h->record && !h->records) h->flags &= ~kHoldsRecords;
   });
 }
 

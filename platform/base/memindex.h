@@ -15,8 +15,8 @@ struct BlockHeader {
   size_t size;          // bytes last asked for
   uint32_t flags;       // allocation flags and kHoldsRecords
   uint32_t magic;       // kLiveMagic while the block is live
-  struct RecordList* records;  // records registered inside the block, or null
-  uint64_t reserved;
+  struct RecordList* records;  // further records registered inside the block, or null
+  const void* record;          // the first record registered inside the block, or null
 };
 static_assert(sizeof(BlockHeader) == 32);
 inline constexpr size_t kHeaderSize = sizeof(BlockHeader);
@@ -32,6 +32,12 @@ struct RecordList {
   const void* addrs[1];
 };
 
+// The records a block held when it left the index (the caller drops them).
+struct BlockRecords {
+  const void* first = nullptr;
+  RecordList* more = nullptr;
+};
+
 inline BlockHeader* HeaderOf(const void* user) {
   return reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(user) - kHeaderSize);
 }
@@ -39,9 +45,9 @@ inline BlockHeader* HeaderOf(const void* user) {
 // Enters a freshly allocated block whose header is filled. False when the address
 // cannot be indexed (outside the user range, misaligned, or no memory for the index).
 bool IndexInsert(void* user);
-// Removes a live block and detaches its record list; false when user is not a live
+// Removes a live block and detaches its records; false when user is not a live
 // block start. After success the caller owns the memory.
-bool IndexRemove(const void* user, RecordList** records);
+bool IndexRemove(const void* user, BlockRecords* records);
 // Size of the live block starting at user.
 bool IndexExact(const void* user, size_t* size);
 // Finds the live block containing p (start <= p < start + size).
