@@ -62,6 +62,8 @@ void* AllocBlock(DWORD flags, size_t bytes) {
   h->magic = kLiveMagic;
   h->records = nullptr;
   h->record = nullptr;
+  h->startTag = nullptr;
+  h->startSize = 0;
   void* user = static_cast<char*>(raw) + kHeaderSize;
   if (!IndexInsert(user)) {
     std::free(raw);
@@ -105,6 +107,8 @@ void* ReAllocBlock(DWORD flags, void* block, size_t bytes) {
     h->magic = kLiveMagic;
     h->record = recs.first;
     h->records = recs.more;
+    h->startTag = recs.startTag;
+    h->startSize = recs.startSize;
     if (recs.first || recs.more) h->flags |= kHoldsRecords;
     IndexInsert(block);  // the address was indexed a moment ago
     return Exhausted(flags);
@@ -116,8 +120,15 @@ void* ReAllocBlock(DWORD flags, void* block, size_t bytes) {
   h->magic = kLiveMagic;
   h->record = nullptr;
   h->records = nullptr;
+  h->startTag = nullptr;
+  h->startSize = 0;
   h->flags &= ~kHoldsRecords;
   if (user == block) {
+    // Same place: the record at the start stays while the block has bytes.
+    if (bytes > 0 && recs.startTag) {
+      h->startTag = recs.startTag;
+      h->startSize = recs.startSize;
+    }
     // Same place: records still inside the block stay; the others go.
     auto inside = [&](const void* r) {
       return static_cast<size_t>(static_cast<const char*>(r) - static_cast<char*>(user)) < bytes;

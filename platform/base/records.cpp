@@ -1,6 +1,7 @@
-// Registry of live tagged records: 64 shards of open-addressing sets under
-// reader-writer spin locks; tags are interned copies, so a check never reads
-// the record's memory.
+// Registry of live tagged records: a record at the start of a heap block is
+// held in the block's header; any other goes in 64 shards of open-addressing
+// sets under reader-writer spin locks. Tags are interned copies, so a check
+// never reads the record's memory.
 #include <plat/records.h>
 
 #include <atomic>
@@ -186,29 +187,42 @@ void RegisterRecord(const void* addr, size_t size, const char* tag) {
   if (!t) return;
   uintptr_t a = reinterpret_cast<uintptr_t>(addr);
   if (a <= kReserved) return;
+  // A record at the start of a heap block is kept in the block's header: no
+  // table entry, and the block's release drops it with the block.
+  if (mem::detail::IndexSetStartRecord(addr, size, t) > 0) return;
   Insert(a, size, t);
   mem::detail::IndexAttachRecord(addr);
 }
 
 void UnregisterRecord(const void* addr) {
   if (!addr) return;
+  if (mem::detail::IndexClearStartRecord(addr) >= 0) return;
   if (Remove(reinterpret_cast<uintptr_t>(addr))) mem::detail::IndexDetachRecord(addr);
 }
 
 bool IsLiveRecord(const void* addr, size_t size, const char* tag) {
   if (!addr || !tag) return false;
   uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-  uint64_t h = Mix(a);
-  Shard& s = ShardOf(h);
-  SharedGuard<RwSpinLock> lk(s.lock);
-  const Entry* e = Find(s, a, h);
-  if (!e || e->size < size) return false;
+  size_t liveSize = 0;
+  const char* liveTag = nullptr;
+  const int held = mem::detail::IndexStartRecord(addr, &liveSize, &liveTag);
+  if (held == 0) return false;
+  if (held < 0) {
+    uint64_t h = Mix(a);
+    Shard& s = ShardOf(h);
+    SharedGuard<RwSpinLock> lk(s.lock);
+    const Entry* e = Find(s, a, h);
+    if (!e) return false;
+    liveSize = e->size;
+    liveTag = e->tag;
+  }
+  if (liveSize < size) return false;
   size_t n = strnlen(tag, kMaxRecordTag);
-  return std::strncmp(e->tag, tag, n) == 0;
+  return std::strncmp(liveTag, tag, n) == 0;
 }
 
 size_t LiveRecordCount() {
-  size_t n = 0;
+  size_t n = mem::detail::IndexStartRecordCount();
   for (Shard& s : g_shards) {
     SharedGuard<RwSpinLock> lk(s.lock);
     n += s.live;

@@ -151,6 +151,36 @@ TEST(Records, TheFirstRecordOfABlockIsDroppedAndReplacedLikeTheOthers) {
   EXPECT_EQ(plat::LiveRecordCount(), before);
 }
 
+TEST(Records, ARecordAtABlockStartIsReplacedCountedAndDroppedWithTheBlock) {
+  size_t before = plat::LiveRecordCount();
+  auto* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 256));
+  plat::RegisterRecord(block, 128, "+QORTIMER");
+  plat::RegisterRecord(block + 16, 64, "+QORSIP");
+  EXPECT_EQ(plat::LiveRecordCount(), before + 2);
+  // Re-registering replaces size and tag, and counts once.
+  plat::RegisterRecord(block, 32, "+QORHANDLE");
+  EXPECT_EQ(plat::LiveRecordCount(), before + 2);
+  EXPECT_FALSE(plat::IsLiveRecord(block, 32, "+QORTIMER"));
+  EXPECT_FALSE(plat::IsLiveRecord(block, 64, "+QORHANDLE"));
+  EXPECT_TRUE(plat::IsLiveRecord(block, 32, "+QORHANDLE"));
+  // Growing in place or by a move: the record at the start goes only with a move.
+  char* grown = static_cast<char*>(HeapReAlloc(GetProcessHeap(), 0, block, 200));
+  ASSERT_EQ(grown, block);
+  EXPECT_TRUE(plat::IsLiveRecord(block, 32, "+QORHANDLE"));
+  // A shrink to nothing drops both.
+  ASSERT_EQ(HeapReAlloc(GetProcessHeap(), HEAP_REALLOC_IN_PLACE_ONLY, block, 0), block);
+  EXPECT_FALSE(plat::IsLiveRecord(block, 1, "+"));
+  EXPECT_FALSE(plat::IsLiveRecord(block + 16, 1, "+"));
+  EXPECT_EQ(plat::LiveRecordCount(), before);
+  HeapFree(GetProcessHeap(), 0, block);
+  // A freed block start answers no, even when asked for less than was registered.
+  auto* other = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 64));
+  plat::RegisterRecord(other, 64, "+QORMOTION");
+  HeapFree(GetProcessHeap(), 0, other);
+  EXPECT_FALSE(plat::IsLiveRecord(other, 1, "+"));
+  EXPECT_EQ(plat::LiveRecordCount(), before);
+}
+
 TEST(Records, MixedRegisterAndUnregisterKeepEveryOtherRecordFindable) {
   // Records outside the heap at nearby addresses, added and removed in a random
   // order: each removal must leave every other entry findable.
