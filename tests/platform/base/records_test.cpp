@@ -163,21 +163,29 @@ TEST(Records, ARecordAtABlockStartIsReplacedCountedAndDroppedWithTheBlock) {
   EXPECT_FALSE(plat::IsLiveRecord(block, 32, "+QORTIMER"));
   EXPECT_FALSE(plat::IsLiveRecord(block, 64, "+QORHANDLE"));
   EXPECT_TRUE(plat::IsLiveRecord(block, 32, "+QORHANDLE"));
-  // Growing in place or by a move: the record at the start goes only with a move.
-  char* grown = static_cast<char*>(HeapReAlloc(GetProcessHeap(), 0, block, 200));
-  ASSERT_EQ(grown, block);
+  // A shrink in place keeps the record at the start.
+  ASSERT_EQ(HeapReAlloc(GetProcessHeap(), HEAP_REALLOC_IN_PLACE_ONLY, block, 200), block);
   EXPECT_TRUE(plat::IsLiveRecord(block, 32, "+QORHANDLE"));
+  EXPECT_TRUE(plat::IsLiveRecord(block + 16, 64, "+QORSIP"));
   // A shrink to nothing drops both.
   ASSERT_EQ(HeapReAlloc(GetProcessHeap(), HEAP_REALLOC_IN_PLACE_ONLY, block, 0), block);
   EXPECT_FALSE(plat::IsLiveRecord(block, 1, "+"));
   EXPECT_FALSE(plat::IsLiveRecord(block + 16, 1, "+"));
   EXPECT_EQ(plat::LiveRecordCount(), before);
   HeapFree(GetProcessHeap(), 0, block);
-  // A freed block start answers no, even when asked for less than was registered.
+  // A moved block leaves its start record behind (dropped); a freed one too.
   auto* other = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 64));
   plat::RegisterRecord(other, 64, "+QORMOTION");
-  HeapFree(GetProcessHeap(), 0, other);
-  EXPECT_FALSE(plat::IsLiveRecord(other, 1, "+"));
+  char* moved = static_cast<char*>(HeapReAlloc(GetProcessHeap(), 0, other, 8 << 20));
+  ASSERT_NE(moved, nullptr);
+  if (moved != other) {
+    EXPECT_FALSE(plat::IsLiveRecord(other, 1, "+"));
+    EXPECT_FALSE(plat::IsLiveRecord(moved, 1, "+"));
+    plat::RegisterRecord(moved, 64, "+QORMOTION");
+  }
+  EXPECT_TRUE(plat::IsLiveRecord(moved, 64, "+QORMOTION"));
+  HeapFree(GetProcessHeap(), 0, moved);
+  EXPECT_FALSE(plat::IsLiveRecord(moved, 1, "+"));
   EXPECT_EQ(plat::LiveRecordCount(), before);
 }
 
