@@ -198,29 +198,8 @@ void LLItemFreeData(LLITEM* item, LLList* list, BOOL variants) {
 
 // ---- lifecycle and locking ----
 
-void LLListInit(LLList* list) {
-  if (!list) return;
-  list->lock = static_cast<CRITICAL_SECTION*>(HeapAllocZero(sizeof(CRITICAL_SECTION)));
-  InitializeCriticalSection(list->lock);
-  LLListReset(list);
-}
-
-LLList* LLListCreate(LLListHolder* holder) {
-  auto* list = static_cast<LLList*>(HeapAllocZero(sizeof(LLList)));
-  try {
-    LLListInit(list);
-  } catch (...) {
-    // The lock block is taken before its initialisation, which may fail.
-    if (list->lock) HeapFree(GetProcessHeap(), 0, list->lock);
-    HeapFree(GetProcessHeap(), 0, list);
-    throw;
-  }
-  if (holder) holder->list = list;
-  return list;
-}
-
-void LLListReset(LLList* list) {
-  if (!list) return;
+namespace {
+void ResetWithIndex(LLList* list, DWORD slots) {
   CriticalSectionGuard guard(list->lock);
   list->head = nullptr;
   list->tail = nullptr;
@@ -233,9 +212,43 @@ void LLListReset(LLList* list) {
   list->noGet = 0;
   list->noChange = 0;
   list->mode = 0;
-  list->index = static_cast<LLITEM**>(
-      HeapAlloc(Heap(), kZeroThrow, LLLIST_INDEX_STEP * sizeof(LLITEM*) + 2));
-  list->capacity = LLLIST_INDEX_STEP;
+  list->index = static_cast<LLITEM**>(HeapAlloc(Heap(), kZeroThrow, slots * sizeof(LLITEM*) + 2));
+  list->capacity = slots;
+}
+
+LLList* CreateWithIndex(LLListHolder* holder, DWORD slots) {
+  auto* list = static_cast<LLList*>(HeapAllocZero(sizeof(LLList)));
+  try {
+    list->lock = static_cast<CRITICAL_SECTION*>(HeapAllocZero(sizeof(CRITICAL_SECTION)));
+    InitializeCriticalSection(list->lock);
+    ResetWithIndex(list, slots);
+  } catch (...) {
+    // The lock block is taken before its initialisation, which may fail.
+    if (list->lock) HeapFree(GetProcessHeap(), 0, list->lock);
+    HeapFree(GetProcessHeap(), 0, list);
+    throw;
+  }
+  if (holder) holder->list = list;
+  return list;
+}
+}  // namespace
+
+void LLListInit(LLList* list) {
+  if (!list) return;
+  list->lock = static_cast<CRITICAL_SECTION*>(HeapAllocZero(sizeof(CRITICAL_SECTION)));
+  InitializeCriticalSection(list->lock);
+  LLListReset(list);
+}
+
+LLList* LLListCreate(LLListHolder* holder) { return CreateWithIndex(holder, LLLIST_INDEX_STEP); }
+
+LLList* LLListCreateSmall(LLListHolder* holder, DWORD indexSlots) {
+  return CreateWithIndex(holder, indexSlots ? indexSlots : 1);
+}
+
+void LLListReset(LLList* list) {
+  if (!list) return;
+  ResetWithIndex(list, LLLIST_INDEX_STEP);
 }
 
 void LLListClear(LLList* list, BOOL keepEmpty) {

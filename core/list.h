@@ -96,6 +96,10 @@ void LLItemFreeData(LLITEM* item, LLList* list, BOOL variants);
 // Lifecycle and locking.
 void LLListInit(LLList* list);
 LLList* LLListCreate(LLListHolder* holder);
+// A new list whose first index has room for indexSlots items (at least 1), for
+// lists that mostly stay short; growth past it goes in the usual 512-slot steps,
+// and a later reset gives the usual 512 slots.
+LLList* LLListCreateSmall(LLListHolder* holder, DWORD indexSlots);
 void LLListReset(LLList* list);
 // Frees every item and the index; without keepEmpty the list is reset
 // (capacity 512, unkeyed, flags cleared), with it the list stays empty without

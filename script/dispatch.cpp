@@ -16,7 +16,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <vector>
 
 // ---- member-id registry ----
 
@@ -85,15 +85,69 @@ bool QORGetObjectContainer(IServiceProvider* caller, ScriptContainerInfo* out) {
 
 namespace {
 
+// The live objects: an open-addressing set of their IDispatchEx addresses
+// (no allocation per object; a removal moves later entries of its run back).
+class PointerSet {
+ public:
+  void Insert(const void* p) {
+    if ((live_ + 1) * 2 > slots_.size()) Grow();
+    std::size_t i = Home(p);
+    while (slots_[i] && slots_[i] != p) i = (i + 1) & (slots_.size() - 1);
+    if (!slots_[i]) ++live_;
+    slots_[i] = p;
+  }
+  void Erase(const void* p) {
+    if (slots_.empty()) return;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Home(p);
+    while (slots_[i] != p) {
+      if (!slots_[i]) return;
+      i = (i + 1) & mask;
+    }
+    for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+      const std::size_t home = Home(slots_[j]);
+      if (((j - home) & mask) >= ((j - i) & mask)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = nullptr;
+    --live_;
+  }
+  bool Contains(const void* p) const {
+    if (slots_.empty() || !p) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Home(p); slots_[i]; i = (i + 1) & mask)
+      if (slots_[i] == p) return true;
+    return false;
+  }
+  std::size_t size() const { return live_; }
+
+ private:
+  std::size_t Home(const void* p) const {
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 32) & (slots_.size() - 1);
+  }
+  void Grow() {
+    std::vector<const void*> old(slots_.empty() ? 64 : slots_.size() * 2, nullptr);
+    old.swap(slots_);
+    live_ = 0;
+    for (const void* p : old)
+      if (p) Insert(p);
+  }
+  std::vector<const void*> slots_;
+  std::size_t live_ = 0;
+};
+
 std::mutex g_liveMu;
-std::unordered_set<const void*>& LiveObjects() {
-  static auto* s = new std::unordered_set<const void*>;
+PointerSet& LiveObjects() {
+  static auto* s = new PointerSet;
   return *s;
 }
 
 bool IsLiveObject(const void* p) {
   std::lock_guard lk(g_liveMu);
-  return LiveObjects().count(p) != 0;
+  return LiveObjects().Contains(p);
 }
 
 std::atomic<LONG> g_serverLocks{0};
@@ -136,7 +190,14 @@ CQORDispatchEx* CQORDispatchEx::New(const WCHAR* name, HWND owner, QORLookupName
 
 CQORDispatchEx::CQORDispatchEx(const WCHAR* name, HWND owner, QORLookupNameProc lookup, QORInvokeProc invoke,
                                DWORD flags, const SharedHandle<DispatchMemberTable>& table) {
-  name_ = DuplicateWideString(name, 0);
+  // Class names are short: most fit the object itself.
+  const std::size_t nameLength = WideLength(name);
+  if (name && nameLength < sizeof shortName_ / sizeof shortName_[0]) {
+    for (std::size_t i = 0; i < nameLength; ++i) shortName_[i] = name[i];
+    name_ = shortName_;
+  } else {
+    name_ = DuplicateWideString(name, 0);
+  }
   owner_ = owner;
   lookup_ = lookup;
   invoke_ = invoke;
@@ -145,7 +206,7 @@ CQORDispatchEx::CQORDispatchEx(const WCHAR* name, HWND owner, QORLookupNameProc 
   else table_.AttachNew(new DispatchMemberTable((flags & QORDISPEX_ORDERED) != 0));
   {
     std::lock_guard lk(g_liveMu);
-    LiveObjects().insert(static_cast<IDispatchEx*>(this));
+    LiveObjects().Insert(static_cast<IDispatchEx*>(this));
   }
   if (invoke_) {
     inCallback_ |= QORDISPEX_CONSTRUCTING;
@@ -163,9 +224,9 @@ CQORDispatchEx::~CQORDispatchEx() {
   }
   {
     std::lock_guard lk(g_liveMu);
-    LiveObjects().erase(static_cast<IDispatchEx*>(this));
+    LiveObjects().Erase(static_cast<IDispatchEx*>(this));
   }
-  if (name_) HeapFree(GetProcessHeap(), 0, name_);
+  if (name_ && name_ != shortName_) HeapFree(GetProcessHeap(), 0, name_);
   name_ = nullptr;
   if (readyHandler_) RevokeGITCookie(readyHandler_);
   readyHandler_ = 0;

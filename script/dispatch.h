@@ -230,7 +230,8 @@ class CQORDispatchEx final : public IDispatchEx, public IMarshal {
 
   volatile LONG refCount_ = 0;
   HWND owner_ = nullptr;
-  WCHAR* name_ = nullptr;
+  WCHAR* name_ = nullptr;  // shortName_, or a heap copy of a longer name
+  WCHAR shortName_[16] = {};
   void* instanceData_ = nullptr;
   DWORD flags_ = 0;
   LONG success_ = 0;

@@ -85,6 +85,10 @@ DWORD ToFdex(DWORD kinds) {
 
 // ---- the table ----
 
+namespace {
+constexpr DWORD kShortMemberIndex = 16;
+}
+
 DispatchMemberTable::DispatchMemberTable(bool isOrdered) : ordered(isOrdered) { keyId = QORMemberIdAdd(this, this); }
 
 DispatchMemberTable::~DispatchMemberTable() {
@@ -113,7 +117,9 @@ LLList* DispatchMemberTable::Members(bool create) {
   std::lock_guard lk(createMu_);
   list = members_.load();
   if (!list) {
-    list = LLListCreate(nullptr);
+    // Most objects hold a handful of members: a short first index saves a
+    // 4 KiB block per object (the list grows as usual past it).
+    list = LLListCreateSmall(nullptr, kShortMemberIndex);
     members_.store(list, std::memory_order_release);
   }
   return list;

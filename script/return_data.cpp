@@ -205,6 +205,11 @@ LONG QORReturnAddVariant(CQORDispatchEx* object, const WCHAR* name, const VARIAN
   return AddValue(object, name, &v);
 }
 
+LONG QORReturnTakeVariant(CQORDispatchEx* object, const WCHAR* name, VARIANT* value) {
+  if (!value) return QORReturnAddVariant(object, name, nullptr);
+  return AddValue(object, name, value);
+}
+
 LONG QORReturnAddFileTime(CQORDispatchEx* object, const WCHAR* name, DWORD low, DWORD high) {
   VARIANT v;
   VariantSetFileTime(&v, TRUE, low, high);

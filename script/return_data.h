@@ -66,6 +66,8 @@ LONG QORReturnAddBSTR(CQORDispatchEx* object, const WCHAR* name, const WCHAR* te
 LONG QORReturnAddNull(CQORDispatchEx* object, const WCHAR* name);
 LONG QORReturnAddDispatch(CQORDispatchEx* object, const WCHAR* name, IDispatch* dispatch);
 LONG QORReturnAddVariant(CQORDispatchEx* object, const WCHAR* name, const VARIANT* value);
+// As QORReturnAddVariant, but takes *value over instead of copying it (left empty).
+LONG QORReturnTakeVariant(CQORDispatchEx* object, const WCHAR* name, VARIANT* value);
 LONG QORReturnAddFileTime(CQORDispatchEx* object, const WCHAR* name, DWORD low, DWORD high);
 LONG QORReturnAddCacheLocalFileSize(CQORDispatchEx* object, DWORD high, DWORD low);
 LONG QORReturnAddBinary(CQORDispatchEx* object, const WCHAR* name, SAFEARRAY* array);

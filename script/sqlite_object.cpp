@@ -267,10 +267,28 @@ CQORDispatchEx* MakeRow(HWND owner, sqlite3_stmt* stmt) {
       }
       default: v.vt = VT_NULL;
     }
-    QORReturnAddVariant(row, name != nullptr ? name : u"", &v);
-    VariantClear(&v);
+    QORReturnTakeVariant(row, name != nullptr ? name : u"", &v);
   }
   return row;
+}
+
+// The rows as an array of objects (empty with no rows). The array takes the
+// references over; rows is left empty.
+void RowsToArray(std::vector<CQORDispatchEx*>& rows, VARIANT* out) {
+  VariantInit(out);
+  if (rows.empty()) return;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(rows.size()));
+  if (array == nullptr) return;
+  VARIANT* items = nullptr;
+  if (SUCCEEDED(SafeArrayAccessData(array, reinterpret_cast<void**>(&items)))) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      items[i].vt = VT_DISPATCH;
+      items[i].pdispVal = static_cast<IDispatchEx*>(rows[i]);
+    }
+    rows.clear();
+    SafeArrayUnaccessData(array);
+  }
+  VariantSetVariantSafeArray(out, array);
 }
 
 // All (1), First (2) or Next (3) of a result set.
@@ -289,7 +307,8 @@ HRESULT ReadRows(CQORDispatchEx* object, SQLiteData* d, int mode, DISPPARAMS* pa
     sqlite3_reset(d->stmt);
     d->rowMark = 0;
   }
-  JSARRAY rows;
+  // All's rows, each holding one reference until the array takes them over.
+  std::vector<CQORDispatchEx*> rows;
   CQORDispatchEx* single = nullptr;
   int read = 0;
   int rc = SQLITE_DONE;
@@ -304,8 +323,7 @@ HRESULT ReadRows(CQORDispatchEx* object, SQLiteData* d, int mode, DISPPARAMS* pa
     if (r != nullptr) {
       CQORDispatchEx* row = MakeRow(object->owner(), d->stmt);
       if (mode == 1) {
-        if (row != nullptr) QORArgListAddDispatch(&rows, static_cast<IDispatchEx*>(row), QORARG_END);
-        if (row != nullptr) row->Release();
+        if (row != nullptr) rows.push_back(row);
       } else {
         single = row;
       }
@@ -315,7 +333,11 @@ HRESULT ReadRows(CQORDispatchEx* object, SQLiteData* d, int mode, DISPPARAMS* pa
   if (r != nullptr) {
     if ((rc == SQLITE_ROW || rc == SQLITE_DONE) && read > 0) {
       QORReturnAddInt(r, u"Columns", sqlite3_column_count(d->stmt));
-      if (mode == 1) QORReturnAddArgList(r, u"Data", &rows);
+      if (mode == 1) {
+        VARIANT data;
+        RowsToArray(rows, &data);
+        QORReturnTakeVariant(r, u"Data", &data);
+      }
       else QORReturnAddDispatch(r, u"Data", static_cast<IDispatchEx*>(single));
     } else {
       SetCode(r, rc, db->db);
@@ -323,6 +345,7 @@ HRESULT ReadRows(CQORDispatchEx* object, SQLiteData* d, int mode, DISPPARAMS* pa
     }
   }
   if (single != nullptr) single->Release();
+  for (CQORDispatchEx* row : rows) row->Release();
   Hand(r, result);
   return S_OK;
 }

@@ -47,6 +47,11 @@ void DropRecordList(RecordList* l) {
   std::free(l);
 }
 
+void DropRecords(const BlockRecords& r) {
+  if (r.first) plat::detail::DropRecordAt(r.first);
+  DropRecordList(r.more);
+}
+
 void* AllocBlock(DWORD flags, size_t bytes) {
   if (bytes > kMaxRequest || InjectedFailure(bytes)) return Exhausted(flags);
   void* raw = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, kHeaderSize + bytes) : std::malloc(kHeaderSize + bytes);
@@ -56,7 +61,9 @@ void* AllocBlock(DWORD flags, size_t bytes) {
   h->flags = flags & (HEAP_ZERO_MEMORY | HEAP_GENERATE_EXCEPTIONS);
   h->magic = kLiveMagic;
   h->records = nullptr;
-  h->reserved = 0;
+  h->record = nullptr;
+  h->startTag = nullptr;
+  h->startSize = 0;
   void* user = static_cast<char*>(raw) + kHeaderSize;
   if (!IndexInsert(user)) {
     std::free(raw);
@@ -66,9 +73,9 @@ void* AllocBlock(DWORD flags, size_t bytes) {
 }
 
 bool FreeBlock(void* block) {
-  RecordList* recs = nullptr;
+  BlockRecords recs;
   if (!IndexRemove(block, &recs)) return false;
-  DropRecordList(recs);
+  DropRecords(recs);
   std::free(HeaderOf(block));
   return true;
 }
@@ -89,7 +96,7 @@ void* ReAllocBlock(DWORD flags, void* block, size_t bytes) {
   }
   if (bytes > kMaxRequest || InjectedFailure(bytes)) return Exhausted(flags);
   // Take the block out of the index while realloc may release its address.
-  RecordList* recs = nullptr;
+  BlockRecords recs;
   if (!IndexRemove(block, &recs)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -98,8 +105,11 @@ void* ReAllocBlock(DWORD flags, void* block, size_t bytes) {
   if (!raw) {
     BlockHeader* h = HeaderOf(block);
     h->magic = kLiveMagic;
-    h->records = recs;
-    if (recs) h->flags |= kHoldsRecords;
+    h->record = recs.first;
+    h->records = recs.more;
+    h->startTag = recs.startTag;
+    h->startSize = recs.startSize;
+    if (recs.first || recs.more) h->flags |= kHoldsRecords;
     IndexInsert(block);  // the address was indexed a moment ago
     return Exhausted(flags);
   }
@@ -108,36 +118,53 @@ void* ReAllocBlock(DWORD flags, void* block, size_t bytes) {
   if ((flags & HEAP_ZERO_MEMORY) && bytes > old) std::memset(static_cast<char*>(user) + old, 0, bytes - old);
   h->size = bytes;
   h->magic = kLiveMagic;
+  h->record = nullptr;
   h->records = nullptr;
+  h->startTag = nullptr;
+  h->startSize = 0;
   h->flags &= ~kHoldsRecords;
-  if (user == block && recs) {
+  if (user == block) {
+    // Same place: the record at the start stays while the block has bytes.
+    if (bytes > 0 && recs.startTag) {
+      h->startTag = recs.startTag;
+      h->startSize = recs.startSize;
+    }
     // Same place: records still inside the block stay; the others go.
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < recs->count; ++i) {
-      const void* r = recs->addrs[i];
-      if (static_cast<size_t>(static_cast<const char*>(r) - static_cast<char*>(user)) < bytes) {
-        recs->addrs[kept++] = r;
+    auto inside = [&](const void* r) {
+      return static_cast<size_t>(static_cast<const char*>(r) - static_cast<char*>(user)) < bytes;
+    };
+    if (recs.first) {
+      if (inside(recs.first)) h->record = recs.first;
+      else plat::detail::DropRecordAt(recs.first);
+    }
+    if (RecordList* l = recs.more) {
+      uint32_t kept = 0;
+      for (uint32_t i = 0; i < l->count; ++i) {
+        const void* r = l->addrs[i];
+        if (inside(r)) {
+          l->addrs[kept++] = r;
+        } else {
+          plat::detail::DropRecordAt(r);
+        }
+      }
+      l->count = kept;
+      if (kept) {
+        h->records = l;
       } else {
-        plat::detail::DropRecordAt(r);
+        std::free(l);
       }
     }
-    recs->count = kept;
-    if (kept) {
-      h->records = recs;
-      h->flags |= kHoldsRecords;
-    } else {
-      std::free(recs);
-    }
-    recs = nullptr;
+    if (h->record || h->records) h->flags |= kHoldsRecords;
+    recs = BlockRecords{};
   }
   if (!IndexInsert(user)) {
-    DropRecordList(h->records);
-    DropRecordList(recs);
+    DropRecords(BlockRecords{h->record, h->records});
+    DropRecords(recs);
     std::free(raw);
     return Exhausted(flags);
   }
   // Moved: the old addresses are dead.
-  DropRecordList(recs);
+  DropRecords(recs);
   return user;
 }
 

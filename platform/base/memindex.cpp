@@ -28,6 +28,7 @@ constexpr size_t kWords = kSlotsPerGranule / 64;
 struct Granule {
   SpinLock lock;
   uint32_t count;       // blocks starting here
+  uint32_t startRecords;  // of those, blocks whose header holds a start record
   uintptr_t spanning;   // block starting before this granule and covering its start
   uint64_t bits[kWords];
 };
@@ -117,14 +118,15 @@ bool IndexInsert(void* user) {
     size_t s = SlotOf(a);
     g->bits[s / 64] |= uint64_t{1} << (s % 64);
     ++g->count;
+    if (HeaderOf(user)->startTag) ++g->startRecords;
   }
   MarkSpanning(a, size, true);
   return true;
 }
 
-bool IndexRemove(const void* user, RecordList** records) {
+bool IndexRemove(const void* user, BlockRecords* records) {
   uintptr_t a = reinterpret_cast<uintptr_t>(user);
-  if (records) *records = nullptr;
+  if (records) *records = BlockRecords{};
   if (a & 15) return false;
   Granule* g = FindGranule(a);
   if (!g) return false;
@@ -137,7 +139,11 @@ bool IndexRemove(const void* user, RecordList** records) {
     --g->count;
     BlockHeader* h = HeaderOf(user);
     size = h->size;
-    if (records) *records = h->records;
+    if (h->startTag) --g->startRecords;
+    if (records) *records = BlockRecords{h->record, h->records, h->startTag, h->startSize};
+    h->startTag = nullptr;
+    h->startSize = 0;
+    h->record = nullptr;
     h->records = nullptr;
     h->flags &= ~kHoldsRecords;
     h->magic = 0;
@@ -170,7 +176,16 @@ bool IndexSetSize(const void* user, size_t size) {
     if (size > old) return false;  // only shrinking in place
     BlockHeader* h = HeaderOf(user);
     h->size = size;
+    if (size == 0 && h->startTag) {
+      h->startTag = nullptr;
+      h->startSize = 0;
+      --g->startRecords;
+    }
     // Records that no longer lie inside the block go (granule lock, then registry lock).
+    if (h->record && static_cast<size_t>(reinterpret_cast<uintptr_t>(h->record) - a) >= size) {
+      plat::detail::DropRecordAt(h->record);
+      h->record = nullptr;
+    }
     if (RecordList* l = h->records) {
       uint32_t kept = 0;
       for (uint32_t i = 0; i < l->count; ++i) {
@@ -184,9 +199,9 @@ bool IndexSetSize(const void* user, size_t size) {
       if (!kept) {
         std::free(l);
         h->records = nullptr;
-        h->flags &= ~kHoldsRecords;
       }
     }
+    if (!h->record && !h->records) h->flags &= ~kHoldsRecords;
   }
   // Granules no longer covered lose their spanning mark.
   if (old > 0) {
@@ -234,6 +249,66 @@ bool IndexFindContaining(const void* p, uintptr_t* start, size_t* size) {
 }
 
 namespace {
+// Runs fn(granule, header) under the granule lock when addr is a live block start;
+// answers -1 otherwise.
+template <class Fn>
+int WithStartHeader(const void* addr, Fn fn) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  if (a & 15) return -1;
+  Granule* g = FindGranule(a);
+  if (!g) return -1;
+  Guard<SpinLock> lk(g->lock);
+  if (!TestBit(*g, SlotOf(a))) return -1;
+  return fn(*g, *HeaderOf(addr));
+}
+}  // namespace
+
+int IndexSetStartRecord(const void* addr, size_t size, const char* tag) {
+  return WithStartHeader(addr, [&](Granule& g, BlockHeader& h) {
+    // A block of no bytes holds no record at its start (as a shrink to 0 drops it).
+    if (h.size == 0) return -1;
+    if (!h.startTag) ++g.startRecords;
+    h.startTag = tag;
+    h.startSize = size;
+    return 1;
+  });
+}
+
+int IndexClearStartRecord(const void* addr) {
+  return WithStartHeader(addr, [](Granule& g, BlockHeader& h) {
+    if (h.size == 0) return -1;  // its records are in the registry's table
+    if (!h.startTag) return 0;
+    h.startTag = nullptr;
+    h.startSize = 0;
+    --g.startRecords;
+    return 1;
+  });
+}
+
+int IndexStartRecord(const void* addr, size_t* size, const char** tag) {
+  return WithStartHeader(addr, [&](Granule&, BlockHeader& h) {
+    if (h.size == 0) return -1;
+    if (!h.startTag) return 0;
+    *size = h.startSize;
+    *tag = h.startTag;
+    return 1;
+  });
+}
+
+size_t IndexStartRecordCount() {
+  size_t n = 0;
+  for (size_t c = 0; c < kChunks; ++c) {
+    Granule* chunk = g_chunks[c].load(std::memory_order_acquire);
+    if (!chunk) continue;
+    for (size_t gi = 0; gi < kGranulesPerChunk; ++gi) {
+      Guard<SpinLock> lk(chunk[gi].lock);
+      n += chunk[gi].startRecords;
+    }
+  }
+  return n;
+}
+
+namespace {
 RecordList* GrowList(RecordList* l) {
   uint32_t cap = l ? l->capacity * 2 : 4;
   size_t bytes = sizeof(RecordList) + (cap - 1) * sizeof(const void*);
@@ -262,10 +337,17 @@ void WithContainingHeader(const void* addr, Fn fn) {
 
 void IndexAttachRecord(const void* addr) {
   WithContainingHeader(addr, [addr](BlockHeader* h) {
+    if (h->record == addr) return;
     RecordList* l = h->records;
     if (l) {
       for (uint32_t i = 0; i < l->count; ++i)
         if (l->addrs[i] == addr) return;
+    }
+    h->flags |= kHoldsRecords;
+    // Most blocks hold one record: it goes in the header, without a list.
+    if (!h->record) {
+      h->record = addr;
+      return;
     }
     if (!l || l->count == l->capacity) {
       RecordList* n = GrowList(l);
@@ -274,25 +356,26 @@ void IndexAttachRecord(const void* addr) {
       h->records = l;
     }
     l->addrs[l->count++] = addr;
-    h->flags |= kHoldsRecords;
   });
 }
 
 void IndexDetachRecord(const void* addr) {
   WithContainingHeader(addr, [addr](BlockHeader* h) {
-    RecordList* l = h->records;
-    if (!l) return;
-    for (uint32_t i = 0; i < l->count; ++i) {
-      if (l->addrs[i] == addr) {
-        l->addrs[i] = l->addrs[--l->count];
-        break;
+    if (h->record == addr) {
+      h->record = nullptr;
+    } else if (RecordList* l = h->records) {
+      for (uint32_t i = 0; i < l->count; ++i) {
+        if (l->addrs[i] == addr) {
+          l->addrs[i] = l->addrs[--l->count];
+          break;
+        }
+      }
+      if (l->count == 0) {
+        std::free(l);
+        h->records = nullptr;
       }
     }
-    if (l->count == 0) {
-      std::free(l);
-      h->records = nullptr;
-      h->flags &= ~kHoldsRecords;
-    }
+    if (!h->record && !h->records) h->flags &= ~kHoldsRecords;
   });
 }
 

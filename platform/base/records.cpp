@@ -1,6 +1,7 @@
-// Registry of live tagged records: 64 shards of open-addressing sets under
-// reader-writer spin locks; tags are interned copies, so a check never reads
-// the record's memory.
+// Registry of live tagged records: a record at the start of a heap block is
+// held in the block's header; any other goes in 64 shards of open-addressing
+// sets under reader-writer spin locks. Tags are interned copies, so a check
+// never reads the record's memory.
 #include <plat/records.h>
 
 #include <atomic>
@@ -67,8 +68,11 @@ const char* InternTag(const char* tag) {
 }
 
 // ---- shards ----
+// Linear probing without tombstones: a removal shifts the entries after it back
+// into the gap, so chains stay as short as the load allows and a shard never
+// needs a sweep (only growth reallocates its slots).
 constexpr uintptr_t kEmpty = 0;
-constexpr uintptr_t kTombstone = 1;
+constexpr uintptr_t kReserved = 1;  // never registered (address 1 is no record)
 
 struct Entry {
   uintptr_t addr;
@@ -80,15 +84,20 @@ struct alignas(64) Shard {
   RwSpinLock lock;
   Entry* slots = nullptr;
   size_t cap = 0;    // power of two
-  size_t used = 0;   // live + tombstones
   size_t live = 0;
 };
 constexpr size_t kShards = 64;
 Shard g_shards[kShards];
 
+// Full 64-bit mix of the address: the top bits pick the shard, the low bits the slot.
 inline uint64_t Mix(uintptr_t a) {
-  uint64_t h = static_cast<uint64_t>(a >> 3) * 0x9E3779B97F4A7C15ull;
-  return h ^ (h >> 29);
+  uint64_t h = static_cast<uint64_t>(a);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
 }
 inline Shard& ShardOf(uint64_t h) { return g_shards[h >> 58]; }
 
@@ -104,13 +113,13 @@ Entry* Find(Shard& s, uintptr_t addr, uint64_t h) {
   return nullptr;
 }
 
-bool Rehash(Shard& s, size_t cap) {
+bool Grow(Shard& s, size_t cap) {
   auto* ns = static_cast<Entry*>(std::calloc(cap, sizeof(Entry)));
   if (!ns) return false;
   size_t mask = cap - 1;
   for (size_t i = 0; i < s.cap; ++i) {
     const Entry& e = s.slots[i];
-    if (e.addr <= kTombstone) continue;
+    if (e.addr == kEmpty) continue;
     size_t j = Mix(e.addr) & mask;
     while (ns[j].addr != kEmpty) j = (j + 1) & mask;
     ns[j] = e;
@@ -118,7 +127,6 @@ bool Rehash(Shard& s, size_t cap) {
   std::free(s.slots);
   s.slots = ns;
   s.cap = cap;
-  s.used = s.live;
   return true;
 }
 
@@ -132,18 +140,32 @@ bool Insert(uintptr_t addr, size_t size, const char* tag) {
     e->tag = tag;
     return false;
   }
-  if ((s.used + 1) * 2 > s.cap) {
-    size_t cap = s.cap ? s.cap : 64;
-    if ((s.live + 1) * 2 > cap / 2) cap *= 2;  // grow, or just sweep tombstones
-    if (!Rehash(s, cap)) return false;
+  if ((s.live + 1) * 2 > s.cap) {
+    if (!Grow(s, s.cap ? s.cap * 2 : 64)) return false;
   }
   size_t mask = s.cap - 1;
   size_t i = h & mask;
-  while (s.slots[i].addr > kTombstone) i = (i + 1) & mask;
-  if (s.slots[i].addr == kEmpty) ++s.used;
+  while (s.slots[i].addr != kEmpty) i = (i + 1) & mask;
   s.slots[i] = Entry{addr, size, tag};
   ++s.live;
   return true;
+}
+
+// Empties slot i and moves later entries of its chain back, so that every
+// entry stays reachable from its home slot without passing an empty one.
+void EraseAt(Shard& s, size_t i) {
+  size_t mask = s.cap - 1;
+  for (size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
+    const Entry& e = s.slots[j];
+    if (e.addr == kEmpty) break;
+    size_t home = Mix(e.addr) & mask;
+    // e may fill the gap unless its home lies cyclically in (i, j].
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      s.slots[i] = e;
+      i = j;
+    }
+  }
+  s.slots[i] = Entry{kEmpty, 0, nullptr};
 }
 
 bool Remove(uintptr_t addr) {
@@ -152,8 +174,7 @@ bool Remove(uintptr_t addr) {
   Guard<RwSpinLock> lk(s.lock);
   Entry* e = Find(s, addr, h);
   if (!e) return false;
-  e->addr = kTombstone;
-  e->tag = nullptr;
+  EraseAt(s, static_cast<size_t>(e - s.slots));
   --s.live;
   return true;
 }
@@ -165,30 +186,43 @@ void RegisterRecord(const void* addr, size_t size, const char* tag) {
   const char* t = InternTag(tag);
   if (!t) return;
   uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-  if (a <= kTombstone) return;
+  if (a <= kReserved) return;
+  // A record at the start of a heap block is kept in the block's header: no
+  // table entry, and the block's release drops it with the block.
+  if (mem::detail::IndexSetStartRecord(addr, size, t) > 0) return;
   Insert(a, size, t);
   mem::detail::IndexAttachRecord(addr);
 }
 
 void UnregisterRecord(const void* addr) {
   if (!addr) return;
+  if (mem::detail::IndexClearStartRecord(addr) >= 0) return;
   if (Remove(reinterpret_cast<uintptr_t>(addr))) mem::detail::IndexDetachRecord(addr);
 }
 
 bool IsLiveRecord(const void* addr, size_t size, const char* tag) {
   if (!addr || !tag) return false;
   uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-  uint64_t h = Mix(a);
-  Shard& s = ShardOf(h);
-  SharedGuard<RwSpinLock> lk(s.lock);
-  const Entry* e = Find(s, a, h);
-  if (!e || e->size < size) return false;
+  size_t liveSize = 0;
+  const char* liveTag = nullptr;
+  const int held = mem::detail::IndexStartRecord(addr, &liveSize, &liveTag);
+  if (held == 0) return false;
+  if (held < 0) {
+    uint64_t h = Mix(a);
+    Shard& s = ShardOf(h);
+    SharedGuard<RwSpinLock> lk(s.lock);
+    const Entry* e = Find(s, a, h);
+    if (!e) return false;
+    liveSize = e->size;
+    liveTag = e->tag;
+  }
+  if (liveSize < size) return false;
   size_t n = strnlen(tag, kMaxRecordTag);
-  return std::strncmp(e->tag, tag, n) == 0;
+  return std::strncmp(liveTag, tag, n) == 0;
 }
 
 size_t LiveRecordCount() {
-  size_t n = 0;
+  size_t n = mem::detail::IndexStartRecordCount();
   for (Shard& s : g_shards) {
     SharedGuard<RwSpinLock> lk(s.lock);
     n += s.live;

@@ -85,6 +85,36 @@ TEST_F(ListTest, IndexGrowsIn512SlotSteps) {
   EXPECT_EQ(LLListGetItem(list, 511, TRUE), nullptr);
 }
 
+TEST(ListSmallIndex, StartsShortGrowsInStepsAndResetsToTheUsualIndex) {
+  LLListHolder small{};
+  LLList* l = LLListCreateSmall(&small, 4);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(small.list, l);
+  EXPECT_EQ(l->capacity, 4u);
+  EXPECT_EQ(HeapBlockSize(l->index), 4 * sizeof(LLITEM*) + 2);
+  std::vector<LLITEM*> items;
+  for (int i = 0; i < 3; ++i) items.push_back(LLListInsert(l, nullptr, 0, i, nullptr, nullptr, 0));
+  EXPECT_EQ(l->capacity, 4u);
+  // The fourth insertion goes to the front, so the growth also has to move entries.
+  items.insert(items.begin(), LLListInsert(l, nullptr, 0, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(l->capacity, 4u + 512u);
+  EXPECT_EQ(HeapBlockSize(l->index), (4 + 512) * sizeof(LLITEM*) + 2);
+  ASSERT_EQ(LLListCount(l), 4);
+  for (LONG i = 0; i < 4; ++i) EXPECT_EQ(LLListGetItem(l, i, TRUE), items[i]) << i;
+  EXPECT_EQ(l->tail, items[3]);
+  LLListClear(l, FALSE);
+  EXPECT_EQ(l->capacity, 512u);
+  // No room asked for still gives a usable index.
+  LLListHolder tiny{};
+  LLList* t = LLListCreateSmall(&tiny, 0);
+  EXPECT_EQ(t->capacity, 1u);
+  EXPECT_NE(LLListInsertString(t, "a", 0, nullptr, nullptr, 0), nullptr);
+  EXPECT_NE(LLListInsertString(t, "b", 1, nullptr, nullptr, 0), nullptr);
+  EXPECT_STREQ(static_cast<char*>(LLListGetItem(t, 1, FALSE)), "b");
+  LLListHolderDestroy(&tiny);
+  LLListHolderDestroy(&small);
+}
+
 TEST_F(ListTest, InsertStringCopiesAndCountsBytes) {
   char buffer[] = "hello";
   LLITEM* item = LLListInsertString(list, buffer, 0, nullptr, nullptr, 0);

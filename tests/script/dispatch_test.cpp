@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -277,6 +278,60 @@ TEST_F(DispatchTest, MarshalContextsAndData) {
   factory->Release();
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
   o->Release();
+}
+
+TEST_F(DispatchTest, OnlyObjectsStillAliveUnmarshalAndNamesOfAnyLengthStay) {
+  DWORD cookie = RegisterQORDispatchExClassFactory();
+  ASSERT_NE(cookie, 0u);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(QORDispatchExClassId(), CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+            S_OK);
+  IMarshal* unmarshaller = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMarshal, reinterpret_cast<void**>(&unmarshaller)), S_OK);
+  const std::size_t before = QORDispatchExLiveCount();
+  // Names up to and past the length kept inside the object.
+  const std::u16string names[] = {u"", u"Q", u"QORReturn", u"FifteenLetters!", u"SixteenLetters!!",
+                                  u"A much longer class name than any"};
+  std::vector<CQORDispatchEx*> objects;
+  for (int i = 0; i < 600; ++i) {
+    const std::u16string& name = names[i % 6];
+    objects.push_back(CQORDispatchEx::New(name.c_str(), nullptr, Standard, nullptr, 0x1));
+  }
+  EXPECT_EQ(QORDispatchExLiveCount(), before + objects.size());
+  // Every third one goes, in a scattered order.
+  std::vector<bool> alive(objects.size(), true);
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    std::size_t i = (k * 7919) % objects.size();
+    if (i % 3 == 0) {
+      objects[i]->Release();
+      alive[i] = false;
+    }
+  }
+  EXPECT_EQ(QORDispatchExLiveCount(), before + 400);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    MemoryStream data;
+    void* raw = static_cast<IDispatchEx*>(objects[i]);
+    data.Write(&raw, sizeof raw, nullptr);
+    IDispatchEx* back = nullptr;
+    const HRESULT hr = unmarshaller->UnmarshalInterface(&data, IID_IDispatchEx, reinterpret_cast<void**>(&back));
+    if (!alive[i]) {
+      EXPECT_EQ(hr, E_FAIL) << i;
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK) << i;
+    EXPECT_EQ(back, static_cast<IDispatchEx*>(objects[i]));
+    back->Release();
+    ASSERT_NE(objects[i]->name(), nullptr);
+    EXPECT_EQ(std::u16string(objects[i]->name()), names[i % 6]) << i;
+    EXPECT_TRUE(IsDispatchObjectNamed(objects[i], names[i % 6].c_str()));
+  }
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    if (alive[i]) objects[i]->Release();
+  EXPECT_EQ(QORDispatchExLiveCount(), before);
+  unmarshaller->Release();
+  factory->Release();
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 TEST_F(DispatchTest, GlobalInterfaceTableHandsOtherThreadsTheObjectItself) {

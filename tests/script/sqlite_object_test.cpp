@@ -154,6 +154,72 @@ TEST_F(SQLiteObjectTest, WithoutAResultEveryStatementRuns) {
             "1,2");
 }
 
+// A member of an object read natively (property get by name).
+VARIANT Member(IDispatchEx* object, const char16_t* name) {
+  VARIANT v;
+  VariantInit(&v);
+  DISPID id = DISPID_UNKNOWN;
+  BSTR text = SysAllocString(name);
+  if (object->GetDispID(text, 0, &id) == S_OK) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    object->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr);
+  }
+  SysFreeString(text);
+  return v;
+}
+
+TEST_F(SQLiteObjectTest, AllHandsEveryRowOverOnceAndReleasingTheResultFreesThem) {
+  ASSERT_EQ(Run("var db = made('k.db'); db.Execute('CREATE TABLE t(n, s, z)');"
+                "for (var i = 0; i < 40; ++i) db.Execute(\"INSERT INTO t VALUES (\" + i + \", 'row \" + i + \"', NULL)\");"
+                "var rs = db.Execute('SELECT * FROM t ORDER BY n').Data; ''"),
+            "");
+  CQORDispatchEx* rs = Global("rs");
+  ASSERT_NE(rs, nullptr);
+  const std::size_t ids = QORMemberIdCount();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    VARIANT result;
+    VariantInit(&result);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(rs->InvokeEx(DISPID_QORSQLITE_ALL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), S_OK);
+    ASSERT_EQ(result.vt, VT_DISPATCH);
+    auto* all = static_cast<IDispatchEx*>(result.pdispVal);
+    VARIANT columns = Member(all, u"Columns");
+    EXPECT_EQ(columns.vt, VT_I4);
+    EXPECT_EQ(columns.lVal, 3);
+    VARIANT data = Member(all, u"Data");
+    ASSERT_EQ(data.vt, VT_ARRAY | VT_VARIANT);
+    LONG low = -1, high = -1;
+    SafeArrayGetLBound(data.parray, 1, &low);
+    SafeArrayGetUBound(data.parray, 1, &high);
+    EXPECT_EQ(low, 0);
+    ASSERT_EQ(high, 39);
+    for (LONG i = 0; i <= high; ++i) {
+      VARIANT row;
+      VariantInit(&row);
+      ASSERT_EQ(SafeArrayGetElement(data.parray, &i, &row), S_OK);
+      ASSERT_EQ(row.vt, VT_DISPATCH) << i;
+      IDispatchEx* object = nullptr;
+      ASSERT_EQ(row.pdispVal->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&object)), S_OK);
+      VARIANT n = Member(object, u"n"), text = Member(object, u"s"), z = Member(object, u"z");
+      EXPECT_EQ(n.vt, VT_I4);
+      EXPECT_EQ(n.lVal, i);
+      ASSERT_EQ(text.vt, VT_BSTR);
+      EXPECT_EQ(std::u16string(text.bstrVal, SysStringLen(text.bstrVal)), u"row " + script_test::Utf8ToUtf16(std::to_string(i)));
+      EXPECT_EQ(z.vt, VT_NULL);
+      VariantClear(&text);
+      object->Release();
+      VariantClear(&row);
+    }
+    VariantClear(&data);
+    VariantClear(&result);
+    // Each row was held once by the array alone: with it gone, every row and
+    // its members are gone too.
+    EXPECT_EQ(QORMemberIdCount(), ids);
+  }
+  rs->Release();
+}
+
 TEST_F(SQLiteObjectTest, BusyDatabaseIsRetriedUpToTheBoundThenReported) {
   QORSQLiteSetBusyLimit(150);
   ASSERT_EQ(Run("var a = made('j.db'); a.Execute('CREATE TABLE t(x)');"

@@ -1,9 +1,10 @@
 // Registry of live tagged records: the membership half of core's record checks.
 //
 // A record is registered when it is stamped and unregistered when it is
-// destroyed. A check is one hash lookup plus a tag comparison against the
-// registered tag; it never reads the memory it is asked about, so garbage
-// addresses cannot fault. Freeing (or moving) a heap block drops every record
+// destroyed. A check is one lookup (the header of the heap block the record
+// starts, or a hash table) plus a tag comparison against the registered tag;
+// it never reads the memory it is asked about, so garbage addresses cannot
+// fault. Freeing (or moving) a heap block drops every record
 // registered inside it. Safe before main and during static destruction.
 #pragma once
 #include <cstddef>

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
+#include <string>
 #include <set>
 #include <thread>
 #include <vector>
@@ -82,6 +85,51 @@ TEST(IdTable, ConcurrentAddFindRemove) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(t.size(), 0u);
+}
+
+TEST(IdTable, MixedAddsAndRemovesKeepEveryOtherEntryFindable) {
+  // Long-lived entries next to a churning window, in a range small enough to
+  // wrap many times: after each removal every other entry must still be found
+  // with its own value, and ForEach must see exactly the live ones.
+  plat::IdTable<std::string> t(1, 5000);
+  std::map<uint32_t, std::string> live;
+  for (int i = 0; i < 300; ++i) {
+    uint32_t id = t.Add("old" + std::to_string(i));
+    live[id] = "old" + std::to_string(i);
+  }
+  std::mt19937 rng(11);
+  std::vector<uint32_t> window;
+  for (int step = 0; step < 30000; ++step) {
+    if (window.size() < 600 && rng() % 3 != 0) {
+      std::string v = "v" + std::to_string(step);
+      uint32_t id = t.Add(v);
+      ASSERT_NE(id, 0u);
+      ASSERT_EQ(live.count(id), 0u) << id;
+      live[id] = v;
+      window.push_back(id);
+    } else if (!window.empty()) {
+      size_t k = rng() % window.size();
+      uint32_t id = window[k];
+      window[k] = window.back();
+      window.pop_back();
+      auto removed = t.Remove(id);
+      ASSERT_TRUE(removed.has_value());
+      ASSERT_EQ(*removed, live[id]);
+      live.erase(id);
+      ASSERT_FALSE(t.Contains(id));
+    }
+    if (step % 1499 == 0) {
+      ASSERT_EQ(t.size(), live.size());
+      for (const auto& [id, v] : live) {
+        auto found = t.Find(id);
+        ASSERT_TRUE(found.has_value()) << step << " " << id;
+        ASSERT_EQ(*found, v);
+      }
+      std::map<uint32_t, std::string> seen;
+      t.ForEach([&](uint32_t id, const std::string& v) { seen[id] = v; });
+      ASSERT_EQ(seen, live);
+    }
+  }
 }
 
 }  // namespace

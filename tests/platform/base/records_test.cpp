@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +125,95 @@ TEST(Records, MovingABlockDropsItsRecordsShrinkingInPlaceKeepsThoseInside) {
   HeapFree(GetProcessHeap(), 0, moved);
   EXPECT_FALSE(plat::IsLiveRecord(block, 64, "+QORTIMER"));
   EXPECT_FALSE(plat::IsLiveRecord(moved, 64, "+QORTIMER"));
+}
+
+TEST(Records, TheFirstRecordOfABlockIsDroppedAndReplacedLikeTheOthers) {
+  size_t before = plat::LiveRecordCount();
+  auto* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 512));
+  // The first record lies beyond what a shrink keeps; the later ones lie inside.
+  plat::RegisterRecord(block + 400, 64, "+QORTIMER");
+  plat::RegisterRecord(block, 64, "+QORHANDLE");
+  plat::RegisterRecord(block + 100, 64, "+QORSIP");
+  ASSERT_EQ(HeapReAlloc(GetProcessHeap(), HEAP_REALLOC_IN_PLACE_ONLY, block, 300), block);
+  EXPECT_FALSE(plat::IsLiveRecord(block + 400, 64, "+QORTIMER"));
+  EXPECT_TRUE(plat::IsLiveRecord(block, 64, "+QORHANDLE"));
+  EXPECT_TRUE(plat::IsLiveRecord(block + 100, 64, "+QORSIP"));
+  // Unregistered and registered again in another order: a free still drops every one.
+  plat::UnregisterRecord(block);
+  plat::RegisterRecord(block + 200, 64, "+QORMOTION");
+  plat::RegisterRecord(block, 64, "+QORHANDLE");
+  plat::RegisterRecord(block, 64, "+QORHANDLE");  // twice: one entry
+  EXPECT_EQ(plat::LiveRecordCount(), before + 3);
+  HeapFree(GetProcessHeap(), 0, block);
+  EXPECT_FALSE(plat::IsLiveRecord(block, 64, "+QORHANDLE"));
+  EXPECT_FALSE(plat::IsLiveRecord(block + 100, 64, "+QORSIP"));
+  EXPECT_FALSE(plat::IsLiveRecord(block + 200, 64, "+QORMOTION"));
+  EXPECT_EQ(plat::LiveRecordCount(), before);
+}
+
+TEST(Records, ARecordAtABlockStartIsReplacedCountedAndDroppedWithTheBlock) {
+  size_t before = plat::LiveRecordCount();
+  auto* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 256));
+  plat::RegisterRecord(block, 128, "+QORTIMER");
+  plat::RegisterRecord(block + 16, 64, "+QORSIP");
+  EXPECT_EQ(plat::LiveRecordCount(), before + 2);
+  // Re-registering replaces size and tag, and counts once.
+  plat::RegisterRecord(block, 32, "+QORHANDLE");
+  EXPECT_EQ(plat::LiveRecordCount(), before + 2);
+  EXPECT_FALSE(plat::IsLiveRecord(block, 32, "+QORTIMER"));
+  EXPECT_FALSE(plat::IsLiveRecord(block, 64, "+QORHANDLE"));
+  EXPECT_TRUE(plat::IsLiveRecord(block, 32, "+QORHANDLE"));
+  // A shrink in place keeps the record at the start.
+  ASSERT_EQ(HeapReAlloc(GetProcessHeap(), HEAP_REALLOC_IN_PLACE_ONLY, block, 200), block);
+  EXPECT_TRUE(plat::IsLiveRecord(block, 32, "+QORHANDLE"));
+  EXPECT_TRUE(plat::IsLiveRecord(block + 16, 64, "+QORSIP"));
+  // A shrink to nothing drops both.
+  ASSERT_EQ(HeapReAlloc(GetProcessHeap(), HEAP_REALLOC_IN_PLACE_ONLY, block, 0), block);
+  EXPECT_FALSE(plat::IsLiveRecord(block, 1, "+"));
+  EXPECT_FALSE(plat::IsLiveRecord(block + 16, 1, "+"));
+  EXPECT_EQ(plat::LiveRecordCount(), before);
+  HeapFree(GetProcessHeap(), 0, block);
+  // A moved block leaves its start record behind (dropped); a freed one too.
+  auto* other = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 64));
+  plat::RegisterRecord(other, 64, "+QORMOTION");
+  char* moved = static_cast<char*>(HeapReAlloc(GetProcessHeap(), 0, other, 8 << 20));
+  ASSERT_NE(moved, nullptr);
+  if (moved != other) {
+    EXPECT_FALSE(plat::IsLiveRecord(other, 1, "+"));
+    EXPECT_FALSE(plat::IsLiveRecord(moved, 1, "+"));
+    plat::RegisterRecord(moved, 64, "+QORMOTION");
+  }
+  EXPECT_TRUE(plat::IsLiveRecord(moved, 64, "+QORMOTION"));
+  HeapFree(GetProcessHeap(), 0, moved);
+  EXPECT_FALSE(plat::IsLiveRecord(moved, 1, "+"));
+  EXPECT_EQ(plat::LiveRecordCount(), before);
+}
+
+TEST(Records, MixedRegisterAndUnregisterKeepEveryOtherRecordFindable) {
+  // Records outside the heap at nearby addresses, added and removed in a random
+  // order: each removal must leave every other entry findable.
+  static Record pool[4096];
+  std::mt19937 rng(7);
+  std::set<int> live;
+  size_t before = plat::LiveRecordCount();
+  for (int step = 0; step < 40000; ++step) {
+    int i = static_cast<int>(rng() % 4096);
+    if (live.count(i)) {
+      plat::UnregisterRecord(&pool[i]);
+      live.erase(i);
+    } else {
+      plat::RegisterRecord(&pool[i], sizeof(Record), "+QORTVITEM");
+      live.insert(i);
+    }
+    if (step % 997 == 0) {
+      for (int j = 0; j < 4096; ++j)
+        ASSERT_EQ(plat::IsLiveRecord(&pool[j], sizeof(Record), "+QORTVITEM"), live.count(j) == 1) << step << " " << j;
+    }
+  }
+  EXPECT_EQ(plat::LiveRecordCount(), before + live.size());
+  for (int i : live) plat::UnregisterRecord(&pool[i]);
+  for (int j = 0; j < 4096; ++j) ASSERT_FALSE(plat::IsLiveRecord(&pool[j], 1, "+"));
+  EXPECT_EQ(plat::LiveRecordCount(), before);
 }
 
 TEST(Records, RecordsOutsideTheHeapStayUntilUnregistered) {
