@@ -78,7 +78,9 @@ struct Rig {
 };
 
 // Runs op on a helper thread while moving the virtual clock, so that waits on
-// it (a shutdown sleep, a stop's time-out) can end.
+// it (a shutdown sleep, a stop's time-out) can end. Each step also leaves a
+// real millisecond, so that threads told to end get to run before a stop's
+// time-out passes on the clock.
 inline int32_t WhileAdvancing(VirtualClock& clock, const std::function<int32_t()>& op, unsigned blocked = 2) {
   std::atomic<bool> done{false};
   int32_t r = -1;
@@ -88,6 +90,7 @@ inline int32_t WhileAdvancing(VirtualClock& clock, const std::function<int32_t()
   });
   while (!done) {
     clock.WaitForBlocked(blocked, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     clock.Advance(10);
   }
   t.join();

@@ -200,6 +200,10 @@ struct Rig {
   }
 };
 
+// Runs op on a helper thread while the clock moves 5 ms at a time. The op's
+// own wait already counts as blocked, so each step also leaves a real
+// millisecond: threads told to end get to run before a stop's time-out
+// passes on the clock.
 int32_t WhileAdvancing(VirtualClock& clock, const std::function<int32_t()>& op) {
   std::atomic<bool> done{false};
   int32_t r = -1;
@@ -209,6 +213,7 @@ int32_t WhileAdvancing(VirtualClock& clock, const std::function<int32_t()>& op) 
   });
   while (!done) {
     clock.WaitForBlocked(1, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     clock.Advance(5);
   }
   t.join();
@@ -393,10 +398,12 @@ TEST(VoiceCapture, FailedPollPostsTheRecordingError) {
     rig.script.outputs.push_back({{}, false, E_FAIL});
   }
   clock.Advance(5);
-  for (int spin = 0; spin < 5000 && !rig.dev->RecordingError(); ++spin)
+  // The flag is raised just before the line is written: wait for both.
+  const char* const posted = "kRecordingError message posted: capturing thread has ended prematurely";
+  for (int spin = 0; spin < 5000 && (!rig.dev->RecordingError() || trace.Count(posted) == 0); ++spin)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(rig.dev->RecordingError());
-  EXPECT_EQ(trace.Count("kRecordingError message posted: capturing thread has ended prematurely"), 1);
+  EXPECT_EQ(trace.Count(posted), 1);
   EXPECT_EQ(WhileAdvancing(clock, [&] { return rig.dev->StopRecording(); }), 0);
   EXPECT_EQ(WhileAdvancing(clock, [&] { return rig.dev->StopPlayout(); }), 0);
 }
