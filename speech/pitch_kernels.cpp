@@ -2,6 +2,7 @@
 
 #include "speech/energy.h"
 #include "speech/fixed.h"
+#include "speech/simd.h"
 
 namespace qorhs::speech {
 
@@ -59,6 +60,35 @@ void MaxCorrelationLagDecimatedAt(const int16_t* x, int32_t lagStart, int32_t la
   if (step < 1) step = 1;
   int32_t b = plat::fx::kMin32;
   int32_t lag = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    if (lagStart >= 1) {
+      // x[0], x[2], ..., x[78] with the odd lanes zeroed: a 16-bit multiply-add
+      // of ten blocks against x[-t .. 79-t] gives the forty exact products,
+      // summed modulo 2^32 as the scalar form sums them. With t >= 1 the
+      // last lane read, x[79 - t], lies inside what the scalar form reads.
+      alignas(16) int16_t even[80] = {};
+      for (int32_t i = 0; i < 79; i += 2) even[i] = x[i];
+      __m128i e[10];
+      for (int32_t k = 0; k < 10; ++k) e[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(even + 8 * k));
+      for (int64_t t = lagStart; t < lagEnd; t += step) {
+        const int16_t* y = x - t;
+        __m128i acc = _mm_madd_epi16(e[0], simd::Load(y));
+        for (int32_t k = 1; k < 10; ++k) acc = _mm_add_epi32(acc, _mm_madd_epi16(e[k], simd::Load(y + 8 * k)));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        const int32_t c = _mm_cvtsi128_si32(acc);
+        if (c > b) {
+          b = c;
+          lag = static_cast<int32_t>(t);
+        }
+      }
+      *bestLag = lag;
+      *best = fx::Sat2(b);
+      return;
+    }
+  }
+#endif
   for (int64_t t = lagStart; t < lagEnd; t += step) {
     const int32_t c = WrapCorrelation(x, x - t, 79, 2);
     if (c > b) {
