@@ -1,6 +1,7 @@
 #include "speech/filters.h"
 
 #include "speech/fixed.h"
+#include "speech/simd.h"
 #include "speech/vector.h"
 
 namespace qorhs::speech {
@@ -15,9 +16,44 @@ constexpr int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<ui
 // place. kSat clamps the outputs (and reports a clamp); otherwise the low 16
 // bits are kept. The stored output is what feeds back. mem holds the last
 // `order` outputs, oldest first.
+// Order 10 with the past outputs held in registers. Only the low 32 bits of
+// the sum reach the output, so the sum is formed modulo 2^32 (each product of
+// two 16-bit values is exact in 32 bits).
+template <bool kSat>
+int32_t SynthesisRecurrence10(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift,
+                              const int16_t* mem) {
+  int32_t p[10] = {};  // p[k]: y[n - 1 - k]
+  if (mem != nullptr)
+    for (int32_t k = 0; k < 10; ++k) p[k] = mem[9 - k];
+  int32_t c[11];
+  for (int32_t j = 0; j <= 10; ++j) c[j] = a[j];
+  const uint32_t round = uint32_t{1} << (shift - 1);
+  int32_t clamped = 0;
+  for (int32_t n = 0; n < count; ++n) {
+    // The newest output enters last, so the older terms overlap the
+    // previous sample's latency.
+    uint32_t acc = static_cast<uint32_t>(c[0] * x[n]) + round;
+    for (int32_t j = 10; j >= 2; --j) acc -= static_cast<uint32_t>(c[j] * p[j - 1]);
+    acc -= static_cast<uint32_t>(c[1] * p[0]);
+    const int32_t v = static_cast<int32_t>(acc) >> shift;
+    int16_t out;
+    if constexpr (kSat) {
+      out = fx::Sat16(v);
+      if (out != v) clamped = 1;
+    } else {
+      out = fx::Low16(v);
+    }
+    y[n] = out;
+    for (int32_t k = 9; k > 0; --k) p[k] = p[k - 1];
+    p[0] = out;
+  }
+  return clamped;
+}
+
 template <bool kSat>
 int32_t SynthesisRecurrence(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift,
                             const int16_t* mem, int32_t order = 10) {
+  if (order == 10) return SynthesisRecurrence10<kSat>(a, x, y, count, shift, mem);
   const int64_t round = int64_t{1} << (shift - 1);
   int32_t clamped = 0;
   for (int32_t n = 0; n < count; ++n) {
@@ -79,6 +115,41 @@ void ResidualRecurrence(const int16_t* a, int32_t order, const int16_t* x, int16
 
 template <Level L>
 void ResidualFilter40CoreAt(const int16_t* x, const int16_t* a, int16_t* y) {
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    // Eight outputs at once: tap pairs (a[j], a[j+1]) against x[n-j], x[n-j-1]
+    // through the 16-bit multiply-add (its one wrapping case is the same
+    // number modulo 2^32), the eleventh tap on its own. Bits 12..27 of the
+    // rounded sum are the output. Reads x[-10 .. 39] only, like the scalar form.
+    // Blocks run only where y[0..39] lies clear of x[-10..39]; an overlapping
+    // call keeps the scalar order, whose later outputs read earlier ones.
+    __m128i pair[5];
+    for (int32_t k = 0; k < 5; ++k)
+      pair[k] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a[2 * k])) |
+                               static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a[2 * k + 1])) << 16));
+    const __m128i last = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a[10])));
+    const __m128i r = _mm_set1_epi32(2048);
+    const uintptr_t xs = reinterpret_cast<uintptr_t>(x - 10), xe = reinterpret_cast<uintptr_t>(x + 40);
+    const uintptr_t ys = reinterpret_cast<uintptr_t>(y), ye = reinterpret_cast<uintptr_t>(y + 40);
+    if (ye <= xs || xe <= ys) {
+      for (int32_t n = 0; n < 40; n += 8) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int32_t k = 0; k < 5; ++k) {
+          const __m128i u = simd::Load(x + n - 2 * k), w = simd::Load(x + n - 2 * k - 1);
+          lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(u, w), pair[k]));
+          hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(u, w), pair[k]));
+        }
+        const __m128i z = simd::Load(x + n - 10);
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(z, _mm_setzero_si128()), last));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(z, _mm_setzero_si128()), last));
+        lo = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(lo, r), 4), 16);
+        hi = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(hi, r), 4), 16);
+        simd::Store(y + n, _mm_packs_epi32(lo, hi));
+      }
+      return;
+    }
+  }
+#endif
   ResidualRecurrence(a, 10, x, y, 40);
 }
 

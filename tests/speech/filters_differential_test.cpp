@@ -125,6 +125,13 @@ TEST(SpeechFiltersDifferential, ResidualFilter40) {
                       [&](Level L, Arena& ar) {
                         ResidualFilter40CoreVariants[I(L)](ar.Ptr<int16_t>(0) + 10, ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2));
                       });
+    // Output over the input: later outputs read earlier ones at every level.
+    ExpectLevelsAgree("ResidualFilter40 overlapping #" + std::to_string(t),
+                      [&](Arena& ar) { ar.Add(x, off); ar.Add(a, 14 - off); },
+                      [&](Level L, Arena& ar) {
+                        return ResidualFilter40Variants[I(L)](ar.Ptr<int16_t>(0) + 10, ar.Ptr<int16_t>(1),
+                                                              ar.Ptr<int16_t>(0) + 10 - t % 11);
+                      });
   }
 }
 
