@@ -13,6 +13,25 @@ inline int32_t WrapCorrelation(const int16_t* a, const int16_t* b, int32_t n, in
   for (int32_t i = 0; i < n; i += step) s += static_cast<uint32_t>(static_cast<int32_t>(a[i]) * b[i]);
   return static_cast<int32_t>(s);
 }
+// sum a[i] b[i], i < n, modulo 2^32; the vector form adds product pairs
+// with the 16-bit multiply-add, whose one wrapping case ((-32768)^2 twice)
+// is the same number modulo 2^32.
+template <Level L>
+inline int32_t WrapDot(const int16_t* a, const int16_t* b, int32_t n) {
+  uint32_t s = 0;
+  int32_t i = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    __m128i acc = _mm_setzero_si128();
+    for (; n - i >= 8; i += 8) acc = _mm_add_epi32(acc, _mm_madd_epi16(simd::Load(a + i), simd::Load(b + i)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    s = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+  }
+#endif
+  for (; i < n; ++i) s += static_cast<uint32_t>(static_cast<int32_t>(a[i]) * b[i]);
+  return static_cast<int32_t>(s);
+}
 }  // namespace
 
 template <Level L>
@@ -23,7 +42,7 @@ PrimitiveStatus MaxAutocorrelationLagAt(const int16_t* x, int32_t n, int32_t lag
   int32_t best = plat::fx::kMin32;
   int32_t bestLag = 0;
   for (int32_t t = lagMin; t <= lagMax; ++t) {
-    const int32_t c = WrapCorrelation(x, x - t, n, 1);
+    const int32_t c = simd::kVector<L> ? WrapDot<L>(x, x - t, n) : WrapCorrelation(x, x - t, n, 1);
     if (c > best) {
       best = c;
       bestLag = t;
