@@ -50,11 +50,20 @@ inline void SharpenBlocks(int16_t g, int32_t lag, int16_t* v, int32_t count, boo
 
 // Order-10 all-pole filter 1/A(z) of a 40-sample block from zero state, Q12,
 // rounding, 32-bit wrapping accumulator, outputs kept to their low 16 bits.
+// The past outputs stay in registers (p[k] = y[n - 1 - k], zero before the
+// block) and the newest one enters the sum last.
 void ZeroStateSynthesis40(const int16_t* a, const int16_t* x, int16_t* y) {
+  int32_t c[11];
+  for (int j = 0; j <= 10; ++j) c[j] = a[j];
+  int32_t p[10] = {};
   for (int n = 0; n < kSubframe; ++n) {
-    int32_t acc = fx::WrapAdd32(static_cast<int32_t>(a[0]) * x[n], 2048);
-    for (int j = 1; j <= 10 && j <= n; ++j) acc = fx::WrapSub32(acc, static_cast<int32_t>(a[j]) * y[n - j]);
-    y[n] = fx::Low16(acc >> 12);
+    uint32_t acc = static_cast<uint32_t>(c[0] * x[n]) + 2048u;
+    for (int j = 10; j >= 2; --j) acc -= static_cast<uint32_t>(c[j] * p[j - 1]);
+    acc -= static_cast<uint32_t>(c[1] * p[0]);
+    const int16_t out = fx::Low16(static_cast<int32_t>(acc) >> 12);
+    y[n] = out;
+    for (int k = 9; k > 0; --k) p[k] = p[k - 1];
+    p[0] = out;
   }
 }
 
