@@ -22,30 +22,34 @@ constexpr int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<ui
 template <bool kSat>
 int32_t SynthesisRecurrence10(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift,
                               const int16_t* mem) {
-  int32_t p[10] = {};  // p[k]: y[n - 1 - k]
-  if (mem != nullptr)
-    for (int32_t k = 0; k < 10; ++k) p[k] = mem[9 - k];
-  int32_t c[11];
-  for (int32_t j = 0; j <= 10; ++j) c[j] = a[j];
+  // p1..p10: y[n-1] .. y[n-10].
+  int32_t p1 = 0, p2 = 0, p3 = 0, p4 = 0, p5 = 0, p6 = 0, p7 = 0, p8 = 0, p9 = 0, p10 = 0;
+  if (mem != nullptr) {
+    p1 = mem[9]; p2 = mem[8]; p3 = mem[7]; p4 = mem[6]; p5 = mem[5];
+    p6 = mem[4]; p7 = mem[3]; p8 = mem[2]; p9 = mem[1]; p10 = mem[0];
+  }
+  const int32_t c0 = a[0], c1 = a[1], c2 = a[2], c3 = a[3], c4 = a[4], c5 = a[5];
+  const int32_t c6 = a[6], c7 = a[7], c8 = a[8], c9 = a[9], c10 = a[10];
   const uint32_t round = uint32_t{1} << (shift - 1);
   int32_t clamped = 0;
   for (int32_t n = 0; n < count; ++n) {
     // The newest output enters last, so the older terms overlap the
     // previous sample's latency.
-    uint32_t acc = static_cast<uint32_t>(c[0] * x[n]) + round;
-    for (int32_t j = 10; j >= 2; --j) acc -= static_cast<uint32_t>(c[j] * p[j - 1]);
-    acc -= static_cast<uint32_t>(c[1] * p[0]);
+    uint32_t acc = static_cast<uint32_t>(c0 * x[n]) + round;
+    acc -= static_cast<uint32_t>(c10 * p10) + static_cast<uint32_t>(c9 * p9) + static_cast<uint32_t>(c8 * p8) +
+           static_cast<uint32_t>(c7 * p7) + static_cast<uint32_t>(c6 * p6) + static_cast<uint32_t>(c5 * p5) +
+           static_cast<uint32_t>(c4 * p4) + static_cast<uint32_t>(c3 * p3) + static_cast<uint32_t>(c2 * p2);
+    acc -= static_cast<uint32_t>(c1 * p1);
     const int32_t v = static_cast<int32_t>(acc) >> shift;
     int16_t out;
     if constexpr (kSat) {
       out = fx::Sat16(v);
-      if (out != v) clamped = 1;
+      clamped |= out != v ? 1 : 0;
     } else {
       out = fx::Low16(v);
     }
     y[n] = out;
-    for (int32_t k = 9; k > 0; --k) p[k] = p[k - 1];
-    p[0] = out;
+    p10 = p9; p9 = p8; p8 = p7; p7 = p6; p6 = p5; p5 = p4; p4 = p3; p3 = p2; p2 = p1; p1 = out;
   }
   return clamped;
 }
