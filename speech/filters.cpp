@@ -362,11 +362,63 @@ void HighPassRun(int16_t* x, int32_t count, bool q12, HighPassFilterState* st) {
   st->x2 = x2;
 }
 
+// The same biquad with the saturations taken off the feedback path: the four
+// terms that do not depend on y[n-1] are summed ahead, and when the
+// magnitudes of all five terms add up to at most 2^31 - 1 no partial sum of
+// the chain can saturate, so one addition gives the chain's result. Otherwise
+// the sample runs the chain.
+void HighPassRunShort(int16_t* x, int32_t count, bool q12, HighPassFilterState* st) {
+  int32_t y1 = st->y1, y2 = st->y2;
+  int16_t x1 = st->x1, x2 = st->x2;
+  const int16_t a1 = st->a1, a2 = st->a2, b0 = st->b0, b1 = st->b1, b2 = st->b2;
+  auto magnitude = [](int64_t v) { return v < 0 ? -v : v; };
+  for (int32_t n = 0; n < count; ++n) {
+    const int16_t x0 = x[n];
+    const int32_t m2 = MulHiLo(y2, a2);
+    // Exact doubled products, as the multiply-accumulate adds them.
+    const int64_t t0 = int64_t{2} * x0 * b0, t1 = int64_t{2} * x1 * b1, t2 = int64_t{2} * x2 * b2;
+    const int64_t rest = int64_t{m2} + t0 + t1 + t2;
+    const int64_t restMagnitude = magnitude(m2) + magnitude(t0) + magnitude(t1) + magnitude(t2);
+    const int32_t m1 = MulHiLo(y1, a1);
+    int32_t acc;
+    if (magnitude(m1) + restMagnitude <= plat::fx::kMax32) {
+      acc = static_cast<int32_t>(m1 + rest);
+    } else {
+      acc = plat::fx::SatAdd32(m1, m2);
+      acc = fx::MacSat32(acc, x0, b0);
+      acc = fx::MacSat32(acc, x1, b1);
+      acc = fx::MacSat32(acc, x2, b2);
+    }
+    int32_t yNew;
+    int32_t out;
+    if (q12) {
+      yNew = plat::fx::SatShl32(acc, 3);
+      out = yNew;
+    } else {
+      yNew = plat::fx::SatShl32(acc, 2);
+      out = plat::fx::SatShl32(acc, 3);
+    }
+    x[n] = fx::Round16(out);
+    y2 = y1;
+    y1 = yNew;
+    x2 = x1;
+    x1 = x0;
+  }
+  st->y1 = y1;
+  st->y2 = y2;
+  st->x1 = x1;
+  st->x2 = x2;
+}
+
 }  // namespace
 
 template <Level L>
 void HighPassFilterIir2CoreAt(int16_t* x, int32_t count, int32_t scaleCode, HighPassFilterState* state) {
-  HighPassRun(x, count, scaleCode == 3, state);
+  if constexpr (L == Level::Generic) {
+    HighPassRun(x, count, scaleCode == 3, state);
+  } else {
+    HighPassRunShort(x, count, scaleCode == 3, state);
+  }
 }
 
 template <Level L>

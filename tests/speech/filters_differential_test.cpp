@@ -203,6 +203,8 @@ TEST(SpeechFiltersDifferential, HighPass) {
     const int16_t* coeffs = c.offsetSeed % 3 == 0 ? enc : dec;
     V random6 = c.rng.Samples16(6);
     if (c.offsetSeed % 3 == 2) coeffs = random6.data();
+    const int16_t full[6] = {-32768, -32768, -32768, -32768, -32768, -32768};
+    if (c.offsetSeed == 7) coeffs = full;  // with full-scale input: every product at its limit
     st.y1 = c.rng.Sample32();
     st.y2 = c.rng.Sample32();
     st.x1 = c.rng.Sample16();
