@@ -153,13 +153,36 @@ template <Level L>
 PrimitiveStatus CrossCorrelateShift32At(const int16_t* a, const int16_t* b, int32_t n, int32_t* out, int32_t shift) {
   if (a == nullptr || b == nullptr || out == nullptr) return StatusNullPointer;
   if (n <= 0) return StatusBadSize;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = static_cast<int32_t>(DotWrap<L>(b + i, a, n - i));
+  auto put = [&](int32_t i, int32_t v) {
     // Counts beyond 31 act as the processor-level sub-kernels do: a left
     // shift of 32 or more gives 0, a right shift acts as 31.
     if (shift < 0) out[i] = shift <= -32 ? 0 : fx::WrapShl32(v, -shift);
     else out[i] = fx::Shr32(v, shift);
+  };
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    constexpr int32_t kMax = 160;
+    if (n <= kMax) {
+      // Copies padded with zeros: every dot product runs in whole blocks of
+      // eight, the padding adding products of zero.
+      alignas(16) int16_t pa[kMax + 8] = {}, pb[kMax + 8] = {};
+      for (int32_t j = 0; j < n; ++j) {
+        pa[j] = a[j];
+        pb[j] = b[j];
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        __m128i acc = _mm_setzero_si128();
+        for (int32_t j = 0; j < n - i; j += 8)
+          acc = _mm_add_epi32(acc, _mm_madd_epi16(simd::Load(pb + i + j), _mm_load_si128(reinterpret_cast<const __m128i*>(pa + j))));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        put(i, _mm_cvtsi128_si32(acc));
+      }
+      return StatusOk;
+    }
   }
+#endif
+  for (int32_t i = 0; i < n; ++i) put(i, static_cast<int32_t>(DotWrap<L>(b + i, a, n - i)));
   return StatusOk;
 }
 
