@@ -64,6 +64,59 @@ inline int32_t NarrowingShift(uint32_t m) {
 // for every lag d one running sum of h[m] h[m + d], m = 0, 1, ..., whose
 // prefix ending at m = 39 - max(p, q) is the entry of every pair (p, q) at
 // distance d. Each product is formed once.
+// The vector form keeps the running sums of all lags side by side: after
+// term m, sums[m][d] holds the prefix of lag d ending at m (lanes with
+// m + d >= 40 multiply zero padding and are never read). The entries are
+// then gathered through one index table.
+struct TrackCorrelationIndex {
+  uint16_t diagonal[kCodebookPositions];
+  uint16_t blocks[9][64];
+};
+constexpr TrackCorrelationIndex MakeTrackCorrelationIndex() {
+  TrackCorrelationIndex t{};
+  for (int32_t p = 0; p < kCodebookPositions; ++p)
+    t.diagonal[8 * (p % 5) + p / 5] = static_cast<uint16_t>((kCodebookPositions - 1 - p) * kCodebookPositions);
+  for (int32_t b = 0; b < 9; ++b)
+    for (int32_t i = 0; i < 8; ++i)
+      for (int32_t j = 0; j < 8; ++j) {
+        const int32_t p = 5 * i + kTrackPairs[b][0], q = 5 * j + kTrackPairs[b][1];
+        const int32_t lag = p > q ? p - q : q - p, last = kCodebookPositions - 1 - (p > q ? p : q);
+        t.blocks[b][8 * i + j] = static_cast<uint16_t>(last * kCodebookPositions + lag);
+      }
+  return t;
+}
+inline constexpr TrackCorrelationIndex kTrackCorrelationIndex = MakeTrackCorrelationIndex();
+
+#ifdef QORHS_SPEECH_SSE2
+template <class Sample>
+void BuildTrackCorrelationsVector(Sample sample, int32_t* rrLow, int32_t* rrHigh) {
+  alignas(16) int16_t v[kCodebookPositions + 8] = {};
+  for (int32_t k = 0; k < kCodebookPositions; ++k) v[k] = sample(k);
+  alignas(16) int32_t sums[kCodebookPositions][kCodebookPositions];
+  __m128i acc[10];
+  for (auto& a : acc) a = _mm_setzero_si128();
+  for (int32_t m = 0; m < kCodebookPositions; ++m) {
+    const __m128i vm = _mm_set1_epi16(v[m]);
+    const int32_t blocks = (kCodebookPositions - m + 7) / 8;  // lags 0 .. 39 - m
+    for (int32_t k = 0; k < blocks; ++k) {
+      __m128i lo, hi;
+      simd::Products32(vm, simd::Load(v + m + 8 * k), lo, hi);
+      acc[2 * k] = _mm_add_epi32(acc[2 * k], lo);
+      acc[2 * k + 1] = _mm_add_epi32(acc[2 * k + 1], hi);
+      _mm_store_si128(reinterpret_cast<__m128i*>(&sums[m][8 * k]), acc[2 * k]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(&sums[m][8 * k + 4]), acc[2 * k + 1]);
+    }
+  }
+  const int32_t* flat = &sums[0][0];
+  for (int32_t p = 0; p < kCodebookPositions; ++p) rrLow[p] = flat[kTrackCorrelationIndex.diagonal[p]];
+  for (int32_t b = 0; b < 9; ++b) {
+    int32_t* block = b < 4 ? rrLow + 40 + 64 * b : rrHigh + 64 * (b - 4);
+    const uint16_t* index = kTrackCorrelationIndex.blocks[b];
+    for (int32_t e = 0; e < 64; ++e) block[e] = flat[index[e]];
+  }
+}
+#endif
+
 template <class Sample>
 void BuildTrackCorrelations(Sample sample, int32_t* rrLow, int32_t* rrHigh) {
   int16_t v[kCodebookPositions];
@@ -100,13 +153,36 @@ template <Level L>
 PrimitiveStatus CrossCorrelateShift32At(const int16_t* a, const int16_t* b, int32_t n, int32_t* out, int32_t shift) {
   if (a == nullptr || b == nullptr || out == nullptr) return StatusNullPointer;
   if (n <= 0) return StatusBadSize;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = static_cast<int32_t>(DotWrap<L>(b + i, a, n - i));
+  auto put = [&](int32_t i, int32_t v) {
     // Counts beyond 31 act as the processor-level sub-kernels do: a left
     // shift of 32 or more gives 0, a right shift acts as 31.
     if (shift < 0) out[i] = shift <= -32 ? 0 : fx::WrapShl32(v, -shift);
     else out[i] = fx::Shr32(v, shift);
+  };
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    constexpr int32_t kMax = 160;
+    if (n <= kMax) {
+      // Copies padded with zeros: every dot product runs in whole blocks of
+      // eight, the padding adding products of zero.
+      alignas(16) int16_t pa[kMax + 8] = {}, pb[kMax + 8] = {};
+      for (int32_t j = 0; j < n; ++j) {
+        pa[j] = a[j];
+        pb[j] = b[j];
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        __m128i acc = _mm_setzero_si128();
+        for (int32_t j = 0; j < n - i; j += 8)
+          acc = _mm_add_epi32(acc, _mm_madd_epi16(simd::Load(pb + i + j), _mm_load_si128(reinterpret_cast<const __m128i*>(pa + j))));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        put(i, _mm_cvtsi128_si32(acc));
+      }
+      return StatusOk;
+    }
   }
+#endif
+  for (int32_t i = 0; i < n; ++i) put(i, static_cast<int32_t>(DotWrap<L>(b + i, a, n - i)));
   return StatusOk;
 }
 
@@ -210,6 +286,12 @@ template <Level L>
 void ImpulseCorrelationMatrixWideCoreAt(const int16_t* h, int32_t* work, int32_t* rr, int32_t* rr2) {
   // Widened samples: the 16-bit pattern in the low half, 0 in the high half.
   for (int32_t k = 0; k < kCodebookPositions; ++k) work[k] = static_cast<int32_t>(static_cast<uint16_t>(h[k]));
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    BuildTrackCorrelationsVector([work](int32_t k) { return fx::Low16(work[k]); }, rr, rr2);
+    return;
+  }
+#endif
   BuildTrackCorrelations([work](int32_t k) { return fx::Low16(work[k]); }, rr, rr2);
 }
 

@@ -32,10 +32,32 @@ inline int32_t ModularDot(const int16_t* a, const int16_t* b, int32_t n) {
 }
 }  // namespace
 
+#ifdef QORHS_SPEECH_SSE2
+// The exact energy with the 16-bit multiply-add: a lane holds two squares,
+// at most 2^31, so it is read as unsigned and added in 64-bit lanes.
+inline int64_t ExactEnergyVector(const int16_t* x, int32_t n, int32_t shift) {
+  const __m128i count = _mm_cvtsi32_si128(shift > 0 ? (shift > 15 ? 15 : shift) : 0);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  int32_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    const __m128i v = _mm_sra_epi16(simd::Load(x + i), count);
+    const __m128i q = _mm_madd_epi16(v, v);
+    acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(q, zero), _mm_unpackhi_epi32(q, zero)));
+  }
+  acc = _mm_add_epi64(acc, _mm_srli_si128(acc, 8));
+  return _mm_cvtsi128_si64(acc) + ExactEnergy(x + i, n - i, shift);
+}
+#endif
+
 template <Level L>
 PrimitiveStatus SumOfSquaresSatLoopAt(const int16_t* x, int32_t n, int32_t shift, int32_t* out) {
   // The exact 64-bit sum catches every overflow of the 31-bit range.
+#ifdef QORHS_SPEECH_SSE2
+  const int64_t s = simd::kVector<L> ? ExactEnergyVector(x, n, shift) : ExactEnergy(x, n, shift);
+#else
   const int64_t s = ExactEnergy(x, n, shift);
+#endif
   if (s > plat::fx::kMax32) {
     *out = plat::fx::kMax32;
     return StatusOverflow;

@@ -1,6 +1,7 @@
 #include "speech/filters.h"
 
 #include "speech/fixed.h"
+#include "speech/simd.h"
 #include "speech/vector.h"
 
 namespace qorhs::speech {
@@ -15,9 +16,48 @@ constexpr int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<ui
 // place. kSat clamps the outputs (and reports a clamp); otherwise the low 16
 // bits are kept. The stored output is what feeds back. mem holds the last
 // `order` outputs, oldest first.
+// Order 10 with the past outputs held in registers. Only the low 32 bits of
+// the sum reach the output, so the sum is formed modulo 2^32 (each product of
+// two 16-bit values is exact in 32 bits).
+template <bool kSat>
+int32_t SynthesisRecurrence10(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift,
+                              const int16_t* mem) {
+  // p1..p10: y[n-1] .. y[n-10].
+  int32_t p1 = 0, p2 = 0, p3 = 0, p4 = 0, p5 = 0, p6 = 0, p7 = 0, p8 = 0, p9 = 0, p10 = 0;
+  if (mem != nullptr) {
+    p1 = mem[9]; p2 = mem[8]; p3 = mem[7]; p4 = mem[6]; p5 = mem[5];
+    p6 = mem[4]; p7 = mem[3]; p8 = mem[2]; p9 = mem[1]; p10 = mem[0];
+  }
+  const int32_t c0 = a[0], c1 = a[1], c2 = a[2], c3 = a[3], c4 = a[4], c5 = a[5];
+  const int32_t c6 = a[6], c7 = a[7], c8 = a[8], c9 = a[9], c10 = a[10];
+  const uint32_t round = uint32_t{1} << (shift - 1);
+  int32_t clamped = 0;
+  for (int32_t n = 0; n < count; ++n) {
+    // The newest output enters last, so the older terms overlap the
+    // previous sample's latency.
+    uint32_t acc = static_cast<uint32_t>(c0 * x[n]) + round;
+    acc -= static_cast<uint32_t>(c10 * p10) + static_cast<uint32_t>(c9 * p9) + static_cast<uint32_t>(c8 * p8) +
+           static_cast<uint32_t>(c7 * p7) + static_cast<uint32_t>(c6 * p6) + static_cast<uint32_t>(c5 * p5) +
+           static_cast<uint32_t>(c4 * p4) + static_cast<uint32_t>(c3 * p3) + static_cast<uint32_t>(c2 * p2);
+    acc -= static_cast<uint32_t>(c1 * p1);
+    const int32_t v = static_cast<int32_t>(acc) >> shift;
+    int16_t out;
+    if constexpr (kSat) {
+      out = fx::Sat16(v);
+      clamped |= out != v ? 1 : 0;
+    } else {
+      out = fx::Low16(v);
+    }
+    y[n] = out;
+    p10 = p9; p9 = p8; p8 = p7; p7 = p6; p6 = p5; p5 = p4; p4 = p3; p3 = p2; p2 = p1; p1 = out;
+  }
+  return clamped;
+}
+
 template <bool kSat>
 int32_t SynthesisRecurrence(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift,
                             const int16_t* mem, int32_t order = 10) {
+  if (order == 10) return SynthesisRecurrence10<kSat>(a, x, y, count, shift, mem);
   const int64_t round = int64_t{1} << (shift - 1);
   int32_t clamped = 0;
   for (int32_t n = 0; n < count; ++n) {
@@ -79,6 +119,41 @@ void ResidualRecurrence(const int16_t* a, int32_t order, const int16_t* x, int16
 
 template <Level L>
 void ResidualFilter40CoreAt(const int16_t* x, const int16_t* a, int16_t* y) {
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    // Eight outputs at once: tap pairs (a[j], a[j+1]) against x[n-j], x[n-j-1]
+    // through the 16-bit multiply-add (its one wrapping case is the same
+    // number modulo 2^32), the eleventh tap on its own. Bits 12..27 of the
+    // rounded sum are the output. Reads x[-10 .. 39] only, like the scalar form.
+    // Blocks run only where y[0..39] lies clear of x[-10..39]; an overlapping
+    // call keeps the scalar order, whose later outputs read earlier ones.
+    __m128i pair[5];
+    for (int32_t k = 0; k < 5; ++k)
+      pair[k] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a[2 * k])) |
+                               static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a[2 * k + 1])) << 16));
+    const __m128i last = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a[10])));
+    const __m128i r = _mm_set1_epi32(2048);
+    const uintptr_t xs = reinterpret_cast<uintptr_t>(x - 10), xe = reinterpret_cast<uintptr_t>(x + 40);
+    const uintptr_t ys = reinterpret_cast<uintptr_t>(y), ye = reinterpret_cast<uintptr_t>(y + 40);
+    if (ye <= xs || xe <= ys) {
+      for (int32_t n = 0; n < 40; n += 8) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int32_t k = 0; k < 5; ++k) {
+          const __m128i u = simd::Load(x + n - 2 * k), w = simd::Load(x + n - 2 * k - 1);
+          lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(u, w), pair[k]));
+          hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(u, w), pair[k]));
+        }
+        const __m128i z = simd::Load(x + n - 10);
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(z, _mm_setzero_si128()), last));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(z, _mm_setzero_si128()), last));
+        lo = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(lo, r), 4), 16);
+        hi = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(hi, r), 4), 16);
+        simd::Store(y + n, _mm_packs_epi32(lo, hi));
+      }
+      return;
+    }
+  }
+#endif
   ResidualRecurrence(a, 10, x, y, 40);
 }
 
@@ -287,11 +362,63 @@ void HighPassRun(int16_t* x, int32_t count, bool q12, HighPassFilterState* st) {
   st->x2 = x2;
 }
 
+// The same biquad with the saturations taken off the feedback path: the four
+// terms that do not depend on y[n-1] are summed ahead, and when the
+// magnitudes of all five terms add up to at most 2^31 - 1 no partial sum of
+// the chain can saturate, so one addition gives the chain's result. Otherwise
+// the sample runs the chain.
+void HighPassRunShort(int16_t* x, int32_t count, bool q12, HighPassFilterState* st) {
+  int32_t y1 = st->y1, y2 = st->y2;
+  int16_t x1 = st->x1, x2 = st->x2;
+  const int16_t a1 = st->a1, a2 = st->a2, b0 = st->b0, b1 = st->b1, b2 = st->b2;
+  auto magnitude = [](int64_t v) { return v < 0 ? -v : v; };
+  for (int32_t n = 0; n < count; ++n) {
+    const int16_t x0 = x[n];
+    const int32_t m2 = MulHiLo(y2, a2);
+    // Exact doubled products, as the multiply-accumulate adds them.
+    const int64_t t0 = int64_t{2} * x0 * b0, t1 = int64_t{2} * x1 * b1, t2 = int64_t{2} * x2 * b2;
+    const int64_t rest = int64_t{m2} + t0 + t1 + t2;
+    const int64_t restMagnitude = magnitude(m2) + magnitude(t0) + magnitude(t1) + magnitude(t2);
+    const int32_t m1 = MulHiLo(y1, a1);
+    int32_t acc;
+    if (magnitude(m1) + restMagnitude <= plat::fx::kMax32) {
+      acc = static_cast<int32_t>(m1 + rest);
+    } else {
+      acc = plat::fx::SatAdd32(m1, m2);
+      acc = fx::MacSat32(acc, x0, b0);
+      acc = fx::MacSat32(acc, x1, b1);
+      acc = fx::MacSat32(acc, x2, b2);
+    }
+    int32_t yNew;
+    int32_t out;
+    if (q12) {
+      yNew = plat::fx::SatShl32(acc, 3);
+      out = yNew;
+    } else {
+      yNew = plat::fx::SatShl32(acc, 2);
+      out = plat::fx::SatShl32(acc, 3);
+    }
+    x[n] = fx::Round16(out);
+    y2 = y1;
+    y1 = yNew;
+    x2 = x1;
+    x1 = x0;
+  }
+  st->y1 = y1;
+  st->y2 = y2;
+  st->x1 = x1;
+  st->x2 = x2;
+}
+
 }  // namespace
 
 template <Level L>
 void HighPassFilterIir2CoreAt(int16_t* x, int32_t count, int32_t scaleCode, HighPassFilterState* state) {
-  HighPassRun(x, count, scaleCode == 3, state);
+  if constexpr (L == Level::Generic) {
+    HighPassRun(x, count, scaleCode == 3, state);
+  } else {
+    HighPassRunShort(x, count, scaleCode == 3, state);
+  }
 }
 
 template <Level L>

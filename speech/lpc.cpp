@@ -5,6 +5,7 @@
 #include "speech/correlation_aligned.h"
 #include "speech/energy.h"
 #include "speech/fixed.h"
+#include "speech/simd.h"
 #include "speech/tables_lpc.h"
 #include "speech/vector.h"
 
@@ -50,10 +51,23 @@ int32_t Div32(int32_t num, int32_t den) {
   return fx::WrapShl32(q, 3);
 }
 
-// Lag sum R(L) = sum_{j<n-L} x[L+j] x[j] modulo 2^32.
+// Lag sum R(L) = sum_{j<n-L} x[L+j] x[j] modulo 2^32. The vector form adds
+// product pairs with the 16-bit multiply-add, whose one wrapping case
+// ((-32768)^2 twice) is the same number modulo 2^32.
+template <Level L>
 int32_t LagSumWrap(const int16_t* x, int32_t n, int32_t lag) {
   uint32_t s = 0;
-  for (int32_t j = 0; j < n - lag; ++j) s += static_cast<uint32_t>(static_cast<int32_t>(x[lag + j]) * x[j]);
+  int32_t j = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    __m128i acc = _mm_setzero_si128();
+    for (; j + 8 <= n - lag; j += 8) acc = _mm_add_epi32(acc, _mm_madd_epi16(simd::Load(x + lag + j), simd::Load(x + j)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    s = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+  }
+#endif
+  for (; j < n - lag; ++j) s += static_cast<uint32_t>(static_cast<int32_t>(x[lag + j]) * x[j]);
   return static_cast<int32_t>(s);
 }
 
@@ -63,14 +77,14 @@ int32_t LagSumWrap(const int16_t* x, int32_t n, int32_t lag) {
 
 template <Level L>
 void AutocorrelationLagsCoreAt(const int16_t* x, int32_t n, int32_t* out, int32_t count, int32_t shift, int32_t start) {
-  for (int32_t i = 0; i < count; ++i) out[i] = plat::fx::SatShl32(LagSumWrap(x, n, start + i), shift);
+  for (int32_t i = 0; i < count; ++i) out[i] = plat::fx::SatShl32(LagSumWrap<L>(x, n, start + i), shift);
 }
 
 template <Level L>
 void AutocorrelationLagsAlignedAt(const int16_t* x, int32_t m, int32_t* out, int32_t count, int32_t shift) {
   // Lag 1 has m products over the n = m + 1 samples of the copy.
   const int32_t lags = count < 1 ? 1 : count;
-  for (int32_t i = 0; i < lags; ++i) out[i] = plat::fx::SatShl32(LagSumWrap(x, m + 1, 1 + i), shift);
+  for (int32_t i = 0; i < lags; ++i) out[i] = plat::fx::SatShl32(LagSumWrap<L>(x, m + 1, 1 + i), shift);
 }
 
 template <Level L>
@@ -128,7 +142,7 @@ template <Level L>
 void AutocorrelationLagsShiftedAt(const int16_t* x, int32_t* r, int32_t shift, int32_t m, int32_t n) {
   const uint32_t s = static_cast<uint32_t>(shift);
   for (int32_t k = 1; k < m; ++k) {
-    const int32_t sum = LagSumWrap(x, n, k);
+    const int32_t sum = LagSumWrap<L>(x, n, k);
     r[k] = s >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(sum) << s);
   }
 }

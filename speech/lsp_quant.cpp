@@ -54,7 +54,12 @@ void SearchLsfFirstStageAt(const int16_t* t, int16_t* index) {
         const int16_t* row = kLsfCodebookStage1[static_cast<size_t>(i)].data();
         const __m128i d8 = _mm_sub_epi16(t8, simd::Load(row));
         const __m128i d2 = _mm_sub_epi16(t2, _mm_set_epi16(0, 0, 0, 0, 0, 0, row[9], row[8]));
-        int64_t d = simd::SumLanes64(_mm_madd_epi16(d8, d8)) + simd::SumLanes64(_mm_madd_epi16(d2, d2));
+        // Each lane of either multiply-add is below 2^31, so their lane sums
+        // fit 32 bits unsigned; the four are added in 64-bit lanes.
+        const __m128i v = _mm_add_epi32(_mm_madd_epi16(d8, d8), _mm_madd_epi16(d2, d2));
+        __m128i w = _mm_add_epi64(_mm_unpacklo_epi32(v, _mm_setzero_si128()), _mm_unpackhi_epi32(v, _mm_setzero_si128()));
+        w = _mm_add_epi64(w, _mm_srli_si128(w, 8));
+        int64_t d = _mm_cvtsi128_si64(w);
         if (d > plat::fx::kMax32) d = plat::fx::kMax32;
         if (d < best) {
           best = d;

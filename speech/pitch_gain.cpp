@@ -50,11 +50,21 @@ inline void SharpenBlocks(int16_t g, int32_t lag, int16_t* v, int32_t count, boo
 
 // Order-10 all-pole filter 1/A(z) of a 40-sample block from zero state, Q12,
 // rounding, 32-bit wrapping accumulator, outputs kept to their low 16 bits.
+// The past outputs stay in registers (p1..p10 = y[n-1]..y[n-10], zero before
+// the block) and the newest one enters the sum last.
 void ZeroStateSynthesis40(const int16_t* a, const int16_t* x, int16_t* y) {
+  const int32_t c0 = a[0], c1 = a[1], c2 = a[2], c3 = a[3], c4 = a[4], c5 = a[5];
+  const int32_t c6 = a[6], c7 = a[7], c8 = a[8], c9 = a[9], c10 = a[10];
+  int32_t p1 = 0, p2 = 0, p3 = 0, p4 = 0, p5 = 0, p6 = 0, p7 = 0, p8 = 0, p9 = 0, p10 = 0;
   for (int n = 0; n < kSubframe; ++n) {
-    int32_t acc = fx::WrapAdd32(static_cast<int32_t>(a[0]) * x[n], 2048);
-    for (int j = 1; j <= 10 && j <= n; ++j) acc = fx::WrapSub32(acc, static_cast<int32_t>(a[j]) * y[n - j]);
-    y[n] = fx::Low16(acc >> 12);
+    uint32_t acc = static_cast<uint32_t>(c0 * x[n]) + 2048u;
+    acc -= static_cast<uint32_t>(c10 * p10) + static_cast<uint32_t>(c9 * p9) + static_cast<uint32_t>(c8 * p8) +
+           static_cast<uint32_t>(c7 * p7) + static_cast<uint32_t>(c6 * p6) + static_cast<uint32_t>(c5 * p5) +
+           static_cast<uint32_t>(c4 * p4) + static_cast<uint32_t>(c3 * p3) + static_cast<uint32_t>(c2 * p2);
+    acc -= static_cast<uint32_t>(c1 * p1);
+    const int16_t out = fx::Low16(static_cast<int32_t>(acc) >> 12);
+    y[n] = out;
+    p10 = p9; p9 = p8; p8 = p7; p7 = p6; p6 = p5; p5 = p4; p4 = p3; p3 = p2; p2 = p1; p1 = out;
   }
 }
 

@@ -1,32 +1,87 @@
 #include "speech/pitch_interp.h"
 
 #include "speech/fixed.h"
+#include "speech/simd.h"
 #include "speech/tables_pitch.h"
 
 namespace qorhs::speech {
+namespace {
+
+// Output j of the interpolation: exact sum where the centre pair is small,
+// the saturating chain of the reference arithmetic (L_mac) elsewhere.
+inline int16_t InterpolateOne(const int16_t* p, const int16_t* c1, const int16_t* c2) {
+  const int32_t centre = static_cast<int32_t>(p[0]) + p[1];
+  if (centre > -9656 && centre < 9656) {
+    int64_t s = 0;
+    for (int32_t i = 0; i < 10; ++i)
+      s += static_cast<int64_t>(p[-i]) * c1[3 * i] + static_cast<int64_t>(p[1 + i]) * c2[3 * i];
+    return fx::Low16(static_cast<int32_t>(((2 * s + 32768) >> 16) & 0xFFFF));
+  }
+  int32_t s = 0;
+  for (int32_t i = 0; i < 10; ++i) {
+    s = fx::MacSat32(s, p[-i], c1[3 * i]);
+    s = fx::MacSat32(s, p[1 + i], c2[3 * i]);
+  }
+  return fx::Round16(s);
+}
+
+#ifdef QORHS_SPEECH_SSE2
+// Eight outputs j..j+7 at once as a 20-tap filter over x0[j-9 .. j+17],
+// tap pairs through the 16-bit multiply-add. For phases 0..3 the sum of the
+// taps' magnitudes is below 2^16, so every exact sum fits 32 bits and
+// bits 16..31 of 2s + 2^15 are the generic result. Lanes whose centre pair is
+// large take the saturating chain. Everything is read before anything is
+// stored, so the caller only has to keep the block's outputs off its inputs.
+inline void InterpolateBlock8(int16_t* out, const int16_t* x0, const __m128i* taps, const int16_t* c1,
+                              const int16_t* c2) {
+  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  for (int32_t m = 0; m < 20; m += 2) {
+    const __m128i a = simd::Load(x0 - 9 + m), b = simd::Load(x0 - 8 + m);
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), taps[m / 2]));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), taps[m / 2]));
+  }
+  const __m128i r = _mm_set1_epi32(32768);
+  lo = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(lo, 1), r), 16);
+  hi = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 1), r), 16);
+  alignas(16) int16_t v[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_packs_epi32(lo, hi));
+  for (int32_t k = 0; k < 8; ++k) {
+    const int32_t centre = static_cast<int32_t>(x0[k]) + x0[k + 1];
+    if (centre <= -9656 || centre >= 9656) v[k] = InterpolateOne(x0 + k, c1, c2);
+  }
+  simd::Store(out, _mm_load_si128(reinterpret_cast<const __m128i*>(v)));
+}
+#endif
+
+}  // namespace
 
 template <Level L>
 void InterpolatePitchExcitationCoreAt(int16_t* out, const int16_t* x0, int32_t phase) {
   const int16_t* c1 = kPitchInterpolationFilter + phase;
   const int16_t* c2 = kPitchInterpolationFilter + (3 - phase);
-  for (int32_t j = 0; j < 40; ++j) {
-    const int16_t* p = x0 + j;
-    const int32_t centre = static_cast<int32_t>(p[0]) + p[1];
-    if (centre > -9656 && centre < 9656) {
-      int64_t s = 0;
-      for (int32_t i = 0; i < 10; ++i)
-        s += static_cast<int64_t>(p[-i]) * c1[3 * i] + static_cast<int64_t>(p[1 + i]) * c2[3 * i];
-      out[j] = fx::Low16(static_cast<int32_t>(((2 * s + 32768) >> 16) & 0xFFFF));
-    } else {
-      // The saturating chain of the reference arithmetic (L_mac), then round.
-      int32_t s = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    // A block of eight reads inputs x0[j-9 .. j+17]; with the outputs at
+    // least 18 elements past x0 (or 9 before it) no input of a block is an
+    // output of the same block, which the scalar order would already have
+    // rewritten.
+    const intptr_t gap = (reinterpret_cast<intptr_t>(out) - reinterpret_cast<intptr_t>(x0)) / 2;
+    if (phase >= 0 && phase <= 3 && (gap >= 18 || gap <= -9)) {
+      __m128i taps[10];
+      int16_t w[20];
       for (int32_t i = 0; i < 10; ++i) {
-        s = fx::MacSat32(s, p[-i], c1[3 * i]);
-        s = fx::MacSat32(s, p[1 + i], c2[3 * i]);
+        w[9 - i] = c1[3 * i];
+        w[10 + i] = c2[3 * i];
       }
-      out[j] = fx::Round16(s);
+      for (int32_t m = 0; m < 10; ++m)
+        taps[m] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[2 * m])) |
+                                 static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w[2 * m + 1])) << 16));
+      for (int32_t j = 0; j < 40; j += 8) InterpolateBlock8(out + j, x0 + j, taps, c1, c2);
+      return;
     }
   }
+#endif
+  for (int32_t j = 0; j < 40; ++j) out[j] = InterpolateOne(x0 + j, c1, c2);
 }
 
 template <Level L>

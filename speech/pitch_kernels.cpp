@@ -2,6 +2,7 @@
 
 #include "speech/energy.h"
 #include "speech/fixed.h"
+#include "speech/simd.h"
 
 namespace qorhs::speech {
 
@@ -10,6 +11,25 @@ namespace {
 inline int32_t WrapCorrelation(const int16_t* a, const int16_t* b, int32_t n, int32_t step) {
   uint32_t s = 0;
   for (int32_t i = 0; i < n; i += step) s += static_cast<uint32_t>(static_cast<int32_t>(a[i]) * b[i]);
+  return static_cast<int32_t>(s);
+}
+// sum a[i] b[i], i < n, modulo 2^32; the vector form adds product pairs
+// with the 16-bit multiply-add, whose one wrapping case ((-32768)^2 twice)
+// is the same number modulo 2^32.
+template <Level L>
+inline int32_t WrapDot(const int16_t* a, const int16_t* b, int32_t n) {
+  uint32_t s = 0;
+  int32_t i = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    __m128i acc = _mm_setzero_si128();
+    for (; n - i >= 8; i += 8) acc = _mm_add_epi32(acc, _mm_madd_epi16(simd::Load(a + i), simd::Load(b + i)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    s = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+  }
+#endif
+  for (; i < n; ++i) s += static_cast<uint32_t>(static_cast<int32_t>(a[i]) * b[i]);
   return static_cast<int32_t>(s);
 }
 }  // namespace
@@ -22,7 +42,7 @@ PrimitiveStatus MaxAutocorrelationLagAt(const int16_t* x, int32_t n, int32_t lag
   int32_t best = plat::fx::kMin32;
   int32_t bestLag = 0;
   for (int32_t t = lagMin; t <= lagMax; ++t) {
-    const int32_t c = WrapCorrelation(x, x - t, n, 1);
+    const int32_t c = simd::kVector<L> ? WrapDot<L>(x, x - t, n) : WrapCorrelation(x, x - t, n, 1);
     if (c > best) {
       best = c;
       bestLag = t;
@@ -59,6 +79,35 @@ void MaxCorrelationLagDecimatedAt(const int16_t* x, int32_t lagStart, int32_t la
   if (step < 1) step = 1;
   int32_t b = plat::fx::kMin32;
   int32_t lag = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    if (lagStart >= 1) {
+      // x[0], x[2], ..., x[78] with the odd lanes zeroed: a 16-bit multiply-add
+      // of ten blocks against x[-t .. 79-t] gives the forty exact products,
+      // summed modulo 2^32 as the scalar form sums them. With t >= 1 the
+      // last lane read, x[79 - t], lies inside what the scalar form reads.
+      alignas(16) int16_t even[80] = {};
+      for (int32_t i = 0; i < 79; i += 2) even[i] = x[i];
+      __m128i e[10];
+      for (int32_t k = 0; k < 10; ++k) e[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(even + 8 * k));
+      for (int64_t t = lagStart; t < lagEnd; t += step) {
+        const int16_t* y = x - t;
+        __m128i acc = _mm_madd_epi16(e[0], simd::Load(y));
+        for (int32_t k = 1; k < 10; ++k) acc = _mm_add_epi32(acc, _mm_madd_epi16(e[k], simd::Load(y + 8 * k)));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        const int32_t c = _mm_cvtsi128_si32(acc);
+        if (c > b) {
+          b = c;
+          lag = static_cast<int32_t>(t);
+        }
+      }
+      *bestLag = lag;
+      *best = fx::Sat2(b);
+      return;
+    }
+  }
+#endif
   for (int64_t t = lagStart; t < lagEnd; t += step) {
     const int32_t c = WrapCorrelation(x, x - t, 79, 2);
     if (c > b) {

@@ -1,13 +1,19 @@
 // G.729 Annex A: encode and decode time per 10 ms frame, beside bcg729 (the
-// Debian library, loaded at run time when installed) on the same input; and
-// the 8 kbit/s main-body encoder's time per frame.
+// Debian library) on the same speech in the same run, with the ratios of our
+// time to its time; and the 8 kbit/s main-body encoder's time per frame.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+extern "C" {
+#include <bcg729/decoder.h>
+#include <bcg729/encoder.h>
+}
 
 #include "speech/cpu.h"
 #include "speech/g729_decoder.h"
@@ -99,71 +105,103 @@ void BM_G729ADecodeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_G729ADecodeFrame)->DenseRange(0, 5)->ArgName("level");
 
-// bcg729 through its public entry points, resolved at run time.
-struct Bcg729 {
-  void* lib = dlopen("libbcg729.so.0", RTLD_NOW);
-  void* (*initEnc)(uint8_t) = nullptr;
-  void (*closeEnc)(void*) = nullptr;
-  void (*encode)(void*, const int16_t*, uint8_t*, uint8_t*) = nullptr;
-  void* (*initDec)() = nullptr;
-  void (*closeDec)(void*) = nullptr;
-  void (*decode)(void*, const uint8_t*, uint8_t, uint8_t, uint8_t, uint8_t, int16_t*) = nullptr;
-  Bcg729() {
-    if (lib == nullptr) return;
-    initEnc = reinterpret_cast<decltype(initEnc)>(dlsym(lib, "initBcg729EncoderChannel"));
-    closeEnc = reinterpret_cast<decltype(closeEnc)>(dlsym(lib, "closeBcg729EncoderChannel"));
-    encode = reinterpret_cast<decltype(encode)>(dlsym(lib, "bcg729Encoder"));
-    initDec = reinterpret_cast<decltype(initDec)>(dlsym(lib, "initBcg729DecoderChannel"));
-    closeDec = reinterpret_cast<decltype(closeDec)>(dlsym(lib, "closeBcg729DecoderChannel"));
-    decode = reinterpret_cast<decltype(decode)>(dlsym(lib, "bcg729Decoder"));
-  }
-  bool ok() const { return initEnc && closeEnc && encode && initDec && closeDec && decode; }
-};
-
-const Bcg729& Peer() {
-  static const Bcg729 peer;
-  return peer;
+// The speech both codecs code: espeak-ng speech when the peers are at hand,
+// else the synthetic voice above.
+const std::vector<int16_t>& Speech() {
+  static const std::vector<int16_t> x = [] {
+    std::vector<int16_t> v = testing::Speech();
+    return v.size() >= 80 * 100 ? v : Input();
+  }();
+  return x;
 }
 
 void BM_Bcg729EncodeFrame(benchmark::State& state) {
-  const Bcg729& p = Peer();
-  if (!p.ok()) {
-    state.SkipWithError("libbcg729 not installed");
-    return;
-  }
-  void* ctx = p.initEnc(0);
+  bcg729EncoderChannelContextStruct* ctx = initBcg729EncoderChannel(0);
   const auto& x = Input();
   size_t f = 0;
   uint8_t out[10], len = 0;
   for (auto _ : state) {
-    p.encode(ctx, x.data() + 80 * f, out, &len);
+    bcg729Encoder(ctx, x.data() + 80 * f, out, &len);
     benchmark::DoNotOptimize(out);
     f = (f + 1) % (x.size() / 80);
   }
-  p.closeEnc(ctx);
+  closeBcg729EncoderChannel(ctx);
   state.SetLabel("per 10 ms frame");
 }
 BENCHMARK(BM_Bcg729EncodeFrame);
 
 void BM_Bcg729DecodeFrame(benchmark::State& state) {
-  const Bcg729& p = Peer();
-  if (!p.ok()) {
-    state.SkipWithError("libbcg729 not installed");
-    return;
-  }
-  void* ctx = p.initDec();
+  bcg729DecoderChannelContextStruct* ctx = initBcg729DecoderChannel();
   static const std::vector<uint8_t> bytes = EncodedInput();
   size_t f = 0;
   int16_t out[80];
   for (auto _ : state) {
-    p.decode(ctx, bytes.data() + 10 * f, 10, 0, 0, 0, out);
+    bcg729Decoder(ctx, bytes.data() + 10 * f, 10, 0, 0, 0, out);
     benchmark::DoNotOptimize(out);
     f = (f + 1) % (bytes.size() / 10);
   }
-  p.closeDec(ctx);
+  closeBcg729DecoderChannel(ctx);
   state.SetLabel("per 10 ms frame");
 }
 BENCHMARK(BM_Bcg729DecodeFrame);
+
+// Both codecs encode the same speech and decode the same frames, alternating
+// within each iteration; the counters give the ratios our time / bcg729's time
+// (below 1: ours is faster). Argument: the processor level, -1 for the level
+// InitCpuDispatch chooses on this processor.
+void BM_G729VersusBcg729(benchmark::State& state) {
+  if (state.range(0) < 0) {
+    InitCpuDispatch();
+  } else {
+    CpuDispatchLevel.store(static_cast<int32_t>(state.range(0)));
+  }
+  const int32_t level = CpuDispatchLevel.load();
+  const auto& x = Speech();
+  const size_t frames = x.size() / 80;
+  std::vector<uint8_t> ourBits(frames * 10), peerBits(frames * 10);
+  std::vector<int16_t> ourPcm(frames * 80), peerPcm(frames * 80);
+  using Clock = std::chrono::steady_clock;
+  double ourEnc = 0, peerEnc = 0, ourDec = 0, peerDec = 0;
+  auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+  for (auto _ : state) {
+    Codec ours;
+    bcg729EncoderChannelContextStruct* enc = initBcg729EncoderChannel(0);
+    bcg729DecoderChannelContextStruct* dec = initBcg729DecoderChannel();
+    auto t0 = Clock::now();
+    for (size_t f = 0; f < frames; ++f) {
+      int32_t type = 0;
+      G729EncodeFrame(ours.enc, x.data() + 80 * f, ourBits.data() + 10 * f, 1, &type);
+    }
+    auto t1 = Clock::now();
+    for (size_t f = 0; f < frames; ++f) {
+      uint8_t len = 0;
+      bcg729Encoder(enc, x.data() + 80 * f, peerBits.data() + 10 * f, &len);
+    }
+    auto t2 = Clock::now();
+    for (size_t f = 0; f < frames; ++f) G729DecodeFrame(ours.dec, peerBits.data() + 10 * f, 3, ourPcm.data() + 80 * f);
+    auto t3 = Clock::now();
+    for (size_t f = 0; f < frames; ++f) bcg729Decoder(dec, peerBits.data() + 10 * f, 10, 0, 0, 0, peerPcm.data() + 80 * f);
+    auto t4 = Clock::now();
+    ourEnc += seconds(t0, t1);
+    peerEnc += seconds(t1, t2);
+    ourDec += seconds(t2, t3);
+    peerDec += seconds(t3, t4);
+    benchmark::DoNotOptimize(ourPcm.data());
+    benchmark::DoNotOptimize(peerPcm.data());
+    closeBcg729EncoderChannel(enc);
+    closeBcg729DecoderChannel(dec);
+  }
+  const double n = static_cast<double>(state.iterations() * frames);
+  state.counters["enc_us"] = 1e6 * ourEnc / n;
+  state.counters["bcg_enc_us"] = 1e6 * peerEnc / n;
+  state.counters["dec_us"] = 1e6 * ourDec / n;
+  state.counters["bcg_dec_us"] = 1e6 * peerDec / n;
+  state.counters["enc_ratio"] = ourEnc / peerEnc;
+  state.counters["dec_ratio"] = ourDec / peerDec;
+  state.SetLabel(std::string("level ") + std::to_string(level) + " " + LevelSuffix(static_cast<Level>(level)) +
+                 ", per 10 ms frame, " + std::to_string(frames) + " frames");
+}
+BENCHMARK(BM_G729VersusBcg729)->Arg(0)->Arg(-1)->ArgName("level")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qorhs::speech

@@ -289,7 +289,7 @@ std::pair<V, V> Inputs(const Case& c) {
 }
 
 TEST(SpeechCodebookCorrDifferential, Target) {
-  const std::vector<int32_t> lengths = {1, 2, 3, 7, 8, 9, 16, 39, 40, 41, 59, 60, 61, 79, 80, 81, 100, 737};
+  const std::vector<int32_t> lengths = {1, 2, 3, 7, 8, 9, 16, 39, 40, 41, 59, 60, 61, 79, 80, 81, 100, 159, 160, 161, 737};
   speechtest::ForEachCase(lengths, [&](const Case& c) {
     auto [h, x] = Inputs(c);
     ExpectLevelsAgree(c.Label("CorrelateTargetWithImpulse"),

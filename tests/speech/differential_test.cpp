@@ -121,7 +121,7 @@ TEST(SpeechDifferential, ReductionsAndSums) {
     auto w = c.rng.Samples32(c.n);
     ExpectLevelsAgree(c.Label("MaxAbsValue32"), [&](Arena& ar) { ar.Add(w, c.Offset(0, 4)); ar.AddOutput<int32_t>(1); },
                       [&](Level L, Arena& ar) { return MaxAbsValue32Variants[I(L)](ar.Ptr<int32_t>(0), c.n, ar.Ptr<int32_t>(1)); });
-    for (int32_t shift : {0, 1, 2, 15}) {
+    for (int32_t shift : {-1, 0, 1, 2, 15, 16}) {
       ExpectLevelsAgree(c.Label("SumOfSquaresSat " + std::to_string(shift)), [&](Arena& ar) { ar.Add(a, c.Offset(0)); ar.AddOutput<int32_t>(1); },
                         [&](Level L, Arena& ar) { return SumOfSquaresSatVariants[I(L)](ar.Ptr<int16_t>(0), c.n, shift, ar.Ptr<int32_t>(1)); });
     }

@@ -8,6 +8,7 @@
 #include "speech/filters.h"
 #include "speech/lpc.h"
 #include "speech/lsp_roots.h"
+#include "speech/pitch_gain.h"
 
 namespace {
 
@@ -106,6 +107,64 @@ TEST(SpeechFiltersDifferential, SynthesisFilters) {
   });
 }
 
+// The all-pole recurrence written out directly: 64-bit sum of a[0] x[n] and
+// -a[j] y[n-j] (mem before the block), its low 32 bits shifted, then either
+// clamped (sat) or cut to 16 bits.
+V DirectSynthesis(const V& a, const V& x, const V& mem, int32_t shift, bool sat) {
+  V y(x.size());
+  for (size_t n = 0; n < x.size(); ++n) {
+    int64_t acc = int64_t{a[0]} * x[n] + (int64_t{1} << (shift - 1));
+    for (int32_t j = 1; j <= 10; ++j) {
+      const int64_t k = static_cast<int64_t>(n) - j;
+      const int32_t past = k >= 0 ? y[static_cast<size_t>(k)] : (mem.empty() ? 0 : mem[static_cast<size_t>(10 + k)]);
+      acc -= int64_t{a[static_cast<size_t>(j)]} * past;
+    }
+    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(acc))) >> shift;
+    y[n] = sat ? static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)) : static_cast<int16_t>(v);
+  }
+  return y;
+}
+
+TEST(SpeechFiltersDifferential, SynthesisMatchesDirectRecurrence) {
+  Rng rng(77);
+  for (int t = 0; t < 120; ++t) {
+    const bool wild = t % 2 == 1;
+    const V a = Coefficients(rng, wild);
+    const V x = t % 10 == 9 ? V(40, -32768) : rng.Samples16(40);
+    const V mem = rng.Samples16(10);
+    const int32_t shift = 12 + t % 2;
+    for (Level L : kAllLevels) {
+      SCOPED_TRACE(std::string(LevelSuffix(L)) + " #" + std::to_string(t));
+      V y(40);
+      ASSERT_GE(SynthesisFilterVariants[I(L)](a.data(), x.data(), y.data(), 40, shift, nullptr), 0);
+      EXPECT_EQ(y, DirectSynthesis(a, x, {}, shift, false));
+      const V sat = DirectSynthesis(a, x, mem, shift, true);
+      const PrimitiveStatus st = SynthesisFilterVariants[I(L)](a.data(), x.data(), y.data(), 40, shift, mem.data());
+      EXPECT_EQ(y, sat);
+      V inPlace = x;
+      ASSERT_EQ(SynthesisFilterInPlaceVariants[I(L)](a.data(), inPlace.data(), 40, shift, mem.data()), StatusOk);
+      EXPECT_EQ(inPlace, DirectSynthesis(a, x, mem, shift, false));
+      // Whether any output clamped decides the status.
+      bool clamped = false;
+      const V raw = DirectSynthesis(a, x, mem, shift, false);
+      for (size_t n = 0; n < 40 && !clamped; ++n) {
+        // The first clamped output is where the clamped and cut forms part.
+        clamped = raw[n] != sat[n];
+      }
+      if (clamped) {
+        EXPECT_EQ(st, StatusOverflow);
+      }
+      // The zero-state filter inside the adaptive-codebook gain.
+      if (shift == 12) {
+        V filtered(40);
+        int16_t gain = 0;
+        ASSERT_EQ(AdaptiveCodebookGainSynthVariants[I(L)](x.data(), a.data(), x.data(), filtered.data(), &gain), StatusOk);
+        EXPECT_EQ(filtered, DirectSynthesis(a, x, {}, 12, false));
+      }
+    }
+  }
+}
+
 TEST(SpeechFiltersDifferential, ResidualFilter40) {
   Rng rng(40);
   for (int t = 0; t < 200; ++t) {
@@ -125,6 +184,13 @@ TEST(SpeechFiltersDifferential, ResidualFilter40) {
                       [&](Level L, Arena& ar) {
                         ResidualFilter40CoreVariants[I(L)](ar.Ptr<int16_t>(0) + 10, ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2));
                       });
+    // Output over the input: later outputs read earlier ones at every level.
+    ExpectLevelsAgree("ResidualFilter40 overlapping #" + std::to_string(t),
+                      [&](Arena& ar) { ar.Add(x, off); ar.Add(a, 14 - off); },
+                      [&](Level L, Arena& ar) {
+                        return ResidualFilter40Variants[I(L)](ar.Ptr<int16_t>(0) + 10, ar.Ptr<int16_t>(1),
+                                                              ar.Ptr<int16_t>(0) + 10 - t % 11);
+                      });
   }
 }
 
@@ -137,6 +203,8 @@ TEST(SpeechFiltersDifferential, HighPass) {
     const int16_t* coeffs = c.offsetSeed % 3 == 0 ? enc : dec;
     V random6 = c.rng.Samples16(6);
     if (c.offsetSeed % 3 == 2) coeffs = random6.data();
+    const int16_t full[6] = {-32768, -32768, -32768, -32768, -32768, -32768};
+    if (c.offsetSeed == 7) coeffs = full;  // with full-scale input: every product at its limit
     st.y1 = c.rng.Sample32();
     st.y2 = c.rng.Sample32();
     st.x1 = c.rng.Sample16();

@@ -228,8 +228,10 @@ TEST(SpeechPitchKernels, LevelsAgree) {
                                   [&](Level L, speechtest::Arena& ar) {
                                     MultiplyQ31VectorsVariants[I(L)](ar.Ptr<int32_t>(0), ar.Ptr<int32_t>(1), ar.Ptr<int16_t>(2), c.n); });
     if (c.n == 40 || c.n == 80 || c.n == 100) {
-      const V frame = c.offsetSeed == 6 ? c.rng.Constant<int16_t>(223, 32767) : c.rng.Samples16(223);
-      for (auto [start, end, step] : {std::tuple<int32_t, int32_t, int32_t>{20, 40, 1}, {40, 80, 1}, {80, 143, 2}, {30, 30, 1}, {25, 60, 3}}) {
+      const V frame = c.offsetSeed == 6   ? c.rng.Constant<int16_t>(223, 32767)
+                      : c.offsetSeed == 5 ? c.rng.Constant<int16_t>(223, -32768)
+                                          : c.rng.Samples16(223);
+      for (auto [start, end, step] : {std::tuple<int32_t, int32_t, int32_t>{20, 40, 1}, {40, 80, 1}, {80, 143, 2}, {30, 30, 1}, {25, 60, 3}, {1, 12, 1}}) {
         speechtest::ExpectLevelsAgree(c.Label("MaxCorrelationLagDecimated"),
                                       [&](speechtest::Arena& ar) {
                                         ar.Add(frame, c.Offset(0)); ar.AddOutput<int32_t>(1, c.Offset(1, 4)); ar.AddOutput<int32_t>(1, c.Offset(2, 4)); },

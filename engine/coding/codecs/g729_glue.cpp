@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 
+#include "engine/voice/trace.h"
 #include "speech/alloc.h"
 #include "speech/cpu.h"
 #include "speech/g729_frame.h"
+#include "speech/primitive.h"
 
 using namespace qorhs::speech;
 
@@ -76,7 +78,13 @@ G729PcmBuffer PcmSide(const G729GlueInstance* inst, int16_t* samples) {
 }  // namespace
 
 int16_t G729Glue_CreateEncoder(G729GlueInstance** out) {
+  // The processor level is chosen anew at every encoder creation; its status
+  // (another vendor, no cpuid) changes nothing here.
   InitCpuDispatch();
+  const int32_t level = CpuDispatchLevel.load(std::memory_order_relaxed);
+  vox::Trace::Write(vox::kTraceStateInfo, vox::kTraceAudioCoding, -1,
+                    "G.729 encoder: speech primitives at processor level %d (%s)", level,
+                    LevelSuffix(static_cast<Level>(level)));
   return CreateInstance(out);
 }
 

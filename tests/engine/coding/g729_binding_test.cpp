@@ -11,6 +11,9 @@
 #include "engine/coding/acm_codec_db.h"
 #include "engine/coding/acm_g729.h"
 #include "speech/alloc.h"
+#include "speech/cpu.h"
+#include "speech/primitive.h"
+#include "tests/engine/voice/trace_capture.h"
 
 namespace vox {
 namespace {
@@ -242,6 +245,65 @@ TEST(G729Wrapper, DefinitionDecodesThroughTheBinding) {
   w.ReleaseEncoder();
   EXPECT_EQ(w.EncoderInstance(), nullptr);
   EXPECT_FALSE(w.EncoderInitialized());
+}
+
+// A stand-in processor of the reference vendor with the given cpuid leaf-1 ECX.
+struct StandInCpu {
+  static inline uint32_t ecx = 0;
+  static void Cpuid(uint32_t* r, uint32_t leaf, uint32_t) {
+    r[0] = r[1] = r[2] = r[3] = 0;
+    if (leaf == 0) {
+      r[0] = 13;
+      r[1] = qorhs::speech::kReferenceVendorWords[0];
+      r[3] = qorhs::speech::kReferenceVendorWords[1];
+      r[2] = qorhs::speech::kReferenceVendorWords[2];
+    }
+    if (leaf == 1) {
+      r[2] = ecx;
+      r[3] = (1u << 23) | (1u << 25) | (1u << 26);  // MMX, SSE, SSE2
+    }
+  }
+  static uint64_t Xgetbv() { return 7; }
+};
+
+// Encoder creation chooses the processor level from the processor and logs
+// it; decoder creation leaves the level alone and logs nothing.
+TEST(G729Binding, EncoderCreationChoosesAndLogsTheLevel) {
+  using qorhs::speech::CpuDispatchLevel;
+  const int32_t saved = CpuDispatchLevel.load();
+  qorhs::speech::CpuProbe probe;
+  probe.cpuid = &StandInCpu::Cpuid;
+  probe.xgetbv0 = &StandInCpu::Xgetbv;
+  struct Row {
+    uint32_t ecx;
+    int32_t level;
+    const char* line;
+  };
+  const Row rows[] = {
+      {0, 1, "processor level 1 (SSE2)"},
+      {(1u << 0) | (1u << 22), 2, "processor level 2 (SSE3)"},  // MOVBE plays no part
+      {(1u << 0) | (1u << 9) | (1u << 19), 4, "processor level 4 (SSE41)"},
+      {(1u << 19) | (1u << 27) | (1u << 28), 5, "processor level 5 (AVX)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    StandInCpu::ecx = row.ecx;
+    qorhs::speech::SetCpuProbeForTesting(&probe);
+    CpuDispatchLevel.store(0);
+    testing::ScopedTraceCapture capture;
+    G729GlueInstance* dec = nullptr;
+    ASSERT_EQ(G729Glue_CreateDecoder(&dec), 0);
+    EXPECT_EQ(CpuDispatchLevel.load(), 0) << "decoder creation chose a level";
+    EXPECT_EQ(capture.Count("processor level"), 0);
+    G729GlueInstance* enc = nullptr;
+    ASSERT_EQ(G729Glue_CreateEncoder(&enc), 0);
+    EXPECT_EQ(CpuDispatchLevel.load(), row.level);
+    EXPECT_EQ(capture.Count(row.line), 1);
+    G729Glue_Free(enc);
+    G729Glue_Free(dec);
+  }
+  qorhs::speech::SetCpuProbeForTesting(nullptr);
+  CpuDispatchLevel.store(saved);
 }
 
 }  // namespace
