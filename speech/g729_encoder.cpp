@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "speech/codebook_corr.h"
+#include "speech/g729_backward.h"
 #include "speech/g729_dtx.h"
 #include "speech/g729_encoder_basic.h"
 #include "speech/g729_encoder_full.h"
@@ -118,6 +119,7 @@ int32_t G729EncoderInit(G729EncoderState* state, int32_t codecMode, int32_t vadF
       state->openLoopLagHistory[i] = 20;
       state->pitchGainHistory[i] = 11469;
     }
+    G729LpcModeReset(state);
   }
   if (scratch != nullptr) G729AttachScratch(state, scratch);
   return 0;
