@@ -10,6 +10,7 @@
 namespace qorhs::speech {
 
 struct G729EncoderState;
+struct G729DecoderState;
 
 // Energy of x[0..n-1] on a log scale of about 617 per doubling of the sum of
 // squares (1 below a sum of 16).
@@ -55,5 +56,45 @@ void G729LpcModeReset(G729EncoderState* state);
 // null pointer.
 int32_t G729SelectLpcMode(const int16_t* speech, const int16_t* aq, int16_t* b, int16_t* mode, const int16_t* lspNew,
                           const int16_t* lspOld, G729EncoderState* state);
+
+// ---------------------------------------------------------------------------
+// Decoder side (frames of 11.8 kbit/s, received or concealed).
+
+// Backward filter a (31) of the decoder from its synthesis history, before
+// the history moves; the state's stable and unsaturated filters stand in as
+// in G729BackwardFilter.
+void G729DecoderBackwardAnalysis(G729DecoderState* state, int16_t* a);
+
+// After the history shift: a backward-mode frame blends a with the filter
+// stored at the last loss (weight erasureFilterWeight); a lost frame whose
+// predecessor was a received 11.8 kbit/s frame stores a as that filter.
+void G729BlendErasureFilter(G729DecoderState* state, int16_t* a, int32_t lpcMode, int32_t storeErasureFilter);
+
+// Filters of a backward-mode frame: a blended with previousFilter (weight
+// switchFilterWeight, lowered by 410 first); aq receives subframe 1's
+// filter (the average with previousFilter) and subframe 2's (a), 2 x 31;
+// previousFilter := a.
+void G729BackwardFrameFilters(G729DecoderState* state, const int16_t* a, int16_t* aq);
+
+// Run of backward-mode subframes (at most 30); any other subframe resets it.
+// Returns 1 when the subframe is stationary (the run reached 30).
+int32_t G729CountBackwardSubframe(G729DecoderState* state, int32_t backwardMode);
+
+// Gains of a lost 11.8 kbit/s subframe: both gains attenuated by
+// mutingFactor with the predictor's erasure update; the first two lost
+// subframes keep the pitch gain at 1.0 (stationary) or 0.95 and the code
+// gain; later ones lower mutingFactor (stationary: only after ten lost
+// subframes). pitchGain and codeGain receive the result, also in gains.
+void G729ConcealGains11800(G729DecoderState* state, int32_t stationary, int16_t* gains);
+
+// End-of-frame bookkeeping of the LPC mode: dominance counts of a loud
+// frame (synth: its 80 samples), the previous-frame fields and the erasure
+// weight. Returns the dominance flag of the frame.
+int32_t G729EndFrameLpcMode(G729DecoderState* state, const int16_t* synth, int32_t lpcMode, int32_t badFrame,
+                            int16_t voicing);
+
+// Post-filter factors of an 11.8 kbit/s frame: backward-dominated frames
+// fade the post-filter out by steps, other frames fade it back in.
+void G729AdaptPostFilterFactors(G729DecoderState* state, int32_t lpcModeField, int32_t dominant);
 
 }  // namespace qorhs::speech
