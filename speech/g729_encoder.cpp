@@ -138,10 +138,9 @@ int32_t G729EncodeFrame(G729EncoderState* state, const int16_t* in, uint8_t* out
   if (state->activeRateMode == 0 && state->vadEnabled != 1) {
     return G729EncodeFrameBasic(state, in, out, frameType) != 0 ? -1 : 0;
   }
-  if (state->activeRateMode == 2 || state->activeRateMode == 0) {
+  if (state->activeRateMode == 2 || state->activeRateMode == 0 || state->activeRateMode == 3) {
     return G729EncodeFrameFull(state, in, out, state->activeRateMode, frameType) != 0 ? -1 : 0;
   }
-  // 11.8 kbit/s frames are refused.
   return -1;
 }
 
