@@ -178,5 +178,36 @@ TEST(G729eEncoder, InactiveFramesPullStationarityDown) {
   EXPECT_EQ(enc.s->previousLpcMode, 0);
 }
 
+TEST(G729eEncoder, FrameReaderRecoversEveryField) {
+  // The frame reader of the decoder side takes back what the encoder sent,
+  // in both modes, with no parity error.
+  Encoder enc;
+  const std::vector<int16_t> x = Vowel(80);
+  int32_t seen[2] = {0, 0};
+  for (int32_t f = 0; f < 80; ++f) {
+    uint8_t out[15];
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(enc.s, x.data() + 80 * f, out, 3, &type), 0);
+    int16_t read[G729FrameParamCount] = {};
+    ASSERT_EQ(G729ReadFrameParams(out, G729Frame11800, 0, read), 1);
+    EXPECT_EQ(read[0], 0);
+    EXPECT_EQ(read[1], 4);
+    const int32_t mode = enc.s->params[1];
+    ASSERT_EQ(read[2], mode);
+    ++seen[mode];
+    const int32_t count = mode == 0 ? 17 : 15;
+    const int32_t parityAt = mode == 0 ? 3 : 1;  // among the fields after the mode
+    for (int32_t i = 0; i < count; ++i) {
+      if (i == parityAt) {
+        EXPECT_EQ(read[3 + i], 0) << f << " parity error";
+      } else {
+        EXPECT_EQ(read[3 + i], enc.s->params[2 + i]) << f << " field " << i;
+      }
+    }
+  }
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+}
+
 }  // namespace
 }  // namespace qorhs::speech
