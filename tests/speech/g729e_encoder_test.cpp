@@ -3,6 +3,7 @@
 // state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,17 @@
 #include "speech/g729_encoder_full.h"
 #include "speech/g729_frame.h"
 #include "speech/g729e_encoder.h"
+#include "tests/speech/g729_peer_fixture.h"
+#include "speech/filters.h"
+#include "speech/g729_backward.h"
+#include "speech/gain.h"
+#include "speech/lsf_convert.h"
+#include "speech/lsf_decode.h"
+#include "speech/lsp_roots.h"
+#include "speech/pitch_gain.h"
+#include "speech/pitch_interp.h"
+#include "speech/scaled.h"
+#include "speech/vector.h"
 
 namespace qorhs::speech {
 namespace {
@@ -207,6 +219,146 @@ TEST(G729eEncoder, FrameReaderRecoversEveryField) {
   }
   EXPECT_GT(seen[0], 0);
   EXPECT_GT(seen[1], 0);
+}
+
+// Synthesis of received 11.8 kbit/s frames from their fields alone, as a
+// decoder forms it before post-filtering: LSPs or the backward filter of its
+// own past synthesis, lags, pulses and gains.
+struct ReferenceSynthesis {
+  std::unique_ptr<uint8_t[]> mem = std::make_unique<uint8_t[]>(G729DecoderSize() + 32);
+  alignas(32) uint8_t scratch[G729ScratchBytes];
+  G729DecoderState* s;
+  ReferenceSynthesis() {
+    s = reinterpret_cast<G729DecoderState*>((reinterpret_cast<uintptr_t>(mem.get()) + 31) & ~uintptr_t{31});
+    s->scratchStart = nullptr;
+    G729AttachDecoderScratch(s, scratch);
+    EXPECT_EQ(G729DecoderInit(s, 4), 0);
+  }
+
+  static void AddPulse(int16_t* code, int32_t pos, int32_t sign) { code[pos] = static_cast<int16_t>(code[pos] + sign); }
+  // Two pulses of a 7-bit word on track t.
+  static void TwoPulses(int32_t w, int32_t t, int16_t* code) {
+    const int32_t p1 = 5 * (w & 7) + t;
+    const int32_t s1 = (w & 8) != 0 ? -4096 : 4096;
+    code[p1] = static_cast<int16_t>(s1);
+    const int32_t p2 = 5 * ((w >> 4) & 7) + t;
+    AddPulse(code, p2, p2 > p1 ? -s1 : s1);
+  }
+  static void ThreePulses(int32_t w, int32_t t, int16_t* code) {
+    int32_t p = 5 * (w & 7) + t;
+    int32_t sign = (w & 8) != 0 ? -4096 : 4096;
+    AddPulse(code, p, sign);
+    for (int32_t k = 1; k <= 2; ++k) {
+      const int32_t q = 5 * ((w >> (k == 1 ? 4 : 7)) & 7) + t;
+      sign = q > p ? -sign : sign;
+      AddPulse(code, q, sign);
+      p = q;
+    }
+  }
+
+  // Decodes the fields read from one frame into 80 samples of synthesis.
+  void Frame(const int16_t* params, int16_t* synthOut) {
+    const int32_t mode = params[2];
+    int16_t aq[62] = {};
+    int32_t order = 10;
+    // Every 11.8 kbit/s frame runs the backward analysis, whatever its mode.
+    int16_t a[31];
+    G729DecoderBackwardAnalysis(s, a);
+    MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
+    if (mode == 1) {
+      G729BackwardFrameFilters(s, a, aq);
+      order = 30;
+    } else {
+      const int32_t w1 = params[3], w2 = params[4];
+      const int16_t indices[4] = {static_cast<int16_t>((w1 >> 7) & 1), static_cast<int16_t>(w1 & 127),
+                                  static_cast<int16_t>((w2 >> 5) & 31), static_cast<int16_t>(w2 & 31)};
+      DecodeLsf(indices, s->lsfPredictorMemory, s->lastGoodLsf);
+      int16_t lsp[10], mid[10];
+      LsfToLsp(s->lastGoodLsf, lsp);
+      if (s->previousLpcMode == 0) {
+        AverageVectors16(lsp, s->previousLsp, mid, 10);
+        LspToLpc(mid, aq);
+      } else {
+        LspToLpc(lsp, aq);
+      }
+      LspToLpc(lsp, aq + 31);
+      CopyVector16(lsp, s->previousLsp, 10);
+      s->switchFilterWeight = 4506;
+      ZeroVector16(s->previousFilter, 31);
+      CopyVector16(aq + 31, s->previousFilter, 11);
+    }
+    const int16_t* const f = params + (mode == 0 ? 5 : 3);  // delay 1 onwards
+    int16_t* const exc = s->excitationHistory + 154;
+    int16_t* const synth = s->synthHistory + 65;
+    G729LagPair t{s->lastPitchLag, 0};
+    for (int32_t sub = 0; sub < 2; ++sub) {
+      const int16_t* const g = sub == 0 ? f + 2 : f + 9;  // the five codebook words, then the gains
+      const int32_t index = sub == 0 ? f[0] : f[8];
+      G729DecodePitchLag(3, index, sub == 0 ? f[1] : 0, 40 * sub, &t, &s->lastPitchLag, &s->lastPitchFraction);
+      const int16_t pair[2] = {t.lag, t.fraction};
+      InterpolatePitchExcitation(pair, s->excitationHistory + 40 * sub);
+      int16_t code[40] = {};
+      if (mode == 0) {
+        for (int32_t k = 0; k < 5; ++k) TwoPulses(g[k], k, code);
+      } else {
+        const int32_t t0 = std::min((g[0] >> 10) & 7, 4);
+        ThreePulses(g[0], t0, code);
+        ThreePulses(g[1], (t0 + 1) % 5, code);
+        for (int32_t k = 2; k < 5; ++k) TwoPulses(g[k], (t0 + k) % 5, code);
+      }
+      const int32_t sharp = 2 * s->sharpening;
+      if (t.lag < 40) PitchSharpening(sharp, t.lag, code + t.lag, 40 - t.lag);
+      int32_t energy = 0;
+      DotProductScaled(code, code, 40, &energy, 0);
+      const int32_t word = g[5];
+      const uint16_t gi[2] = {static_cast<uint16_t>((word >> 4) & 7), static_cast<uint16_t>(word & 15)};
+      int16_t gains[2] = {s->pitchGain, s->codeGain};
+      DecodeGains(energy, s->gainPredictorMemory, gi, gains);
+      s->pitchGain = gains[0];
+      s->codeGain = gains[1];
+      s->sharpening = static_cast<int16_t>(std::max<int32_t>(3277, std::min<int32_t>(13017, gains[0])));
+      WeightedSumRoundSat16(exc + 40 * sub, gains[0], code, gains[1], exc + 40 * sub, 40, 14);
+      int16_t* const buffer = s->synthesisMemory->buffer;
+      const int16_t* const a = aq + 31 * sub;
+      if (order == 30) {
+        SynthesisFilterAnyOrder(a, 30, exc + 40 * sub, synth + 40 * sub, 40, buffer);
+      } else {
+        ASSERT_NE(SynthesisFilter(a, exc + 40 * sub, synth + 40 * sub, 40, 12, buffer + 20), StatusOverflow);
+      }
+      CopyVector16(synth + 40 * sub + 10, buffer, 30);
+    }
+    s->previousLpcMode = static_cast<int16_t>(mode);
+    MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
+    CopyVector16(synth, synthOut, 80);
+  }
+};
+
+TEST(G729eEncoder, SynthesisFromTheFieldsMatchesTheEncoders) {
+  Encoder enc;
+  ReferenceSynthesis ref;
+  const std::vector<int16_t> x = Vowel(300);
+  const std::vector<int16_t> voice = testing::VoicedSignal(300);
+  int32_t modes[2] = {0, 0};
+  for (int32_t f = 0; f < 300; ++f) {
+    // The signal changes every 50 frames, so both modes come and go.
+    const std::vector<int16_t>& src = (f / 50) % 2 == 0 ? x : voice;
+    uint8_t out[15];
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(enc.s, src.data() + 80 * f, out, 3, &type), 0);
+    int16_t params[G729FrameParamCount] = {};
+    ASSERT_EQ(G729ReadFrameParams(out, G729Frame11800, 0, params), 1);
+    ++modes[params[2]];
+    int16_t synth[80];
+    ref.Frame(params, synth);
+    int32_t firstDiff = -1;
+    for (int32_t n = 0; n < 80 && firstDiff < 0; ++n) {
+      if (synth[n] != enc.s->synthFrame[n]) firstDiff = n;
+    }
+    ASSERT_EQ(firstDiff, -1) << "frame " << f << " mode " << params[2] << ": " << synth[std::max(firstDiff, 0)]
+                             << " against " << enc.s->synthFrame[std::max(firstDiff, 0)];
+  }
+  EXPECT_GT(modes[0], 10);
+  EXPECT_GT(modes[1], 10);
 }
 
 }  // namespace
