@@ -361,5 +361,32 @@ TEST(G729eEncoder, SynthesisFromTheFieldsMatchesTheEncoders) {
   EXPECT_GT(modes[1], 10);
 }
 
+TEST(G729eEncoder, ExtremeInputsGiveWellFormedFrames) {
+  // Full-scale noise, a full-scale square wave and isolated clicks: the
+  // backward filters may turn unstable or saturate, the frames stay whole.
+  std::vector<std::vector<int16_t>> inputs(3, std::vector<int16_t>(80 * 150));
+  uint32_t seed = 7;
+  for (size_t n = 0; n < inputs[0].size(); ++n) {
+    seed = seed * 1103515245u + 12345u;
+    inputs[0][n] = static_cast<int16_t>(seed >> 16);
+    inputs[1][n] = static_cast<int16_t>((n / 20) % 2 == 0 ? 32767 : -32768);
+    inputs[2][n] = static_cast<int16_t>(n % 397 == 0 ? 32767 : 0);
+  }
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    Encoder enc;
+    for (int32_t f = 0; f < 150; ++f) {
+      uint8_t out[15];
+      int32_t type = -1;
+      ASSERT_EQ(G729EncodeFrame(enc.s, inputs[k].data() + 80 * f, out, 3, &type), 0) << k << " " << f;
+      ASSERT_EQ(type, G729Frame11800);
+      const int32_t modeBits = Bits(out, 0, 2);
+      EXPECT_TRUE(modeBits == 0 || modeBits == 3) << k << " " << f;
+      EXPECT_EQ(out[14] & 3, 0) << k << " " << f;
+    }
+    EXPECT_GE(enc.s->globalStationarity, 0);
+    EXPECT_LE(enc.s->globalStationarity, 32000);
+  }
+}
+
 }  // namespace
 }  // namespace qorhs::speech
