@@ -2,6 +2,7 @@
 // main-body frame decoders (speech, concealment of lost frames, comfort
 // noise), each ending with its post-filter and the output high-pass filter.
 #include "speech/g729_decoder.h"
+#include "speech/g729e_decoder.h"
 
 #include <cstddef>
 #include <cstring>
@@ -138,10 +139,8 @@ int32_t G729DecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int32
   int32_t status;
   if (state->codecMode == 1) {
     status = G729ADecodeFrame(state, bitstream, frameType, out);
-  } else if (frameType == G729Frame11800 || state->codecMode == 3) {
-    // 11.8 kbit/s frames are refused.
-    status = -1;
-  } else if (frameType == G729Frame6400 || (state->codecMode != 0 && frameType != G729Frame8000)) {
+  } else if (frameType == G729Frame6400 || frameType == G729Frame11800 ||
+             (state->codecMode != 0 && frameType != G729Frame8000)) {
     status = G729DecodeFrameFull(state, bitstream, frameType, out);
   } else {
     status = G729DecodeFrameBasic(state, bitstream, frameType, out);
@@ -368,13 +367,13 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
   // The main-body and multi-rate roads share the main body's layout.
   const bool basic = road != Road::AnnexA;
   int16_t* const params = s->params;
-  // The main-body road reads neither 6.4 nor 11.8 kbit/s frames (nor type 5);
-  // the multi-rate road reads no 11.8 kbit/s frames.
-  const bool readable = road == Road::AnnexA ||
-                        (frameType != G729Frame11800 && (road == Road::Full || frameType != G729Frame6400));
+  // The main-body road reads neither 6.4 nor 11.8 kbit/s frames (nor type 5).
+  const bool readable =
+      road == Road::AnnexA || road == Road::Full || (frameType != G729Frame11800 && frameType != G729Frame6400);
   if (readable && G729ReadFrameParams(bitstream, frameType, basic ? 0 : 1, params) != 0 && basic) {
     if (frameType == G729Frame8000) s->codecMode = 0;
     if (frameType == G729Frame6400) s->codecMode = 2;
+    if (frameType == G729Frame11800) s->codecMode = 3;
   }
   const int32_t bad = params[0];
   int32_t effective = params[1];
@@ -385,6 +384,7 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
     s->mutingFactor = 32767;
     s->lostSubframes = 0;
   }
+  if (road == Road::Full && effective == G729Frame11800) return G729DecodeSpeech11800(s, bad, out);
 
   uint8_t* cursor = s->scratchStart;
   uint8_t* const end = s->scratchEnd;
@@ -463,7 +463,6 @@ int32_t G729DecodeFrameBasic(G729DecoderState* s, const uint8_t* bitstream, int3
 }
 
 int32_t G729DecodeFrameFull(G729DecoderState* s, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
-  if (s != nullptr && frameType == G729Frame11800) return G729StatusBadMode;
   return DecodeFrameOnRoad(s, Road::Full, bitstream, frameType, out);
 }
 

@@ -162,8 +162,6 @@ int32_t G729ICodecEncode(G729Handle handle, G729PcmBuffer* in, G729FrameBuffer* 
   if (header->direction != 0) return G729ErrNullArgument;
   const int32_t rateMode = G729RateToMode(in->bitRate);
   if (rateMode < 0) return G729ErrBadRate;
-  // The table offers no 11.8 kbit/s frames: its decoder does not read them.
-  if (rateMode == 3) return G729ErrNotDone;
   header->bitRate = in->bitRate;
   int32_t frameType = 0;
   if (G729EncodeFrame(EncoderOf(handle), in->samples, out->bits, rateMode, &frameType) != 0) return G729ErrNotDone;

@@ -120,8 +120,6 @@ TEST(G729MultiRate, Refusals) {
   EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, nullptr, bits, 2, &type), G729StatusNull);
   EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, pcm.data(), bits, 2, nullptr), G729StatusNull);
   std::vector<int16_t> out(80);
-  EXPECT_EQ(G729DecodeFrameFull(m.ours.dec, bits, G729Frame11800, out.data()), G729StatusBadMode);
-  EXPECT_EQ(G729DecodeFrame(m.ours.dec, bits, G729Frame11800, out.data()), -1);
   ASSERT_EQ(G729EncoderSetVad(m.ours.enc, 1), 0);
   EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, pcm.data(), bits, 4, &type), G729StatusBadMode);
 }

@@ -388,5 +388,86 @@ TEST(G729eEncoder, ExtremeInputsGiveWellFormedFrames) {
   }
 }
 
+struct Decoder {
+  std::unique_ptr<uint8_t[]> mem = std::make_unique<uint8_t[]>(G729DecoderSize() + 32);
+  alignas(32) uint8_t scratch[G729ScratchBytes];
+  G729DecoderState* s;
+  Decoder() {
+    s = reinterpret_cast<G729DecoderState*>((reinterpret_cast<uintptr_t>(mem.get()) + 31) & ~uintptr_t{31});
+    s->scratchStart = nullptr;
+    G729AttachDecoderScratch(s, scratch);
+    EXPECT_EQ(G729DecoderInit(s, 4), 0);
+  }
+};
+
+TEST(G729eDecoder, SynthesisEqualsTheEncodersInBothModes) {
+  Encoder enc;
+  Decoder dec;
+  const std::vector<int16_t> vowel = Vowel(400);
+  const std::vector<int16_t> voice = testing::VoicedSignal(400);
+  int32_t modes[2] = {0, 0};
+  double energy = 0;
+  for (int32_t f = 0; f < 400; ++f) {
+    const std::vector<int16_t>& src = (f / 60) % 2 == 0 ? vowel : voice;
+    uint8_t bits[15];
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(enc.s, src.data() + 80 * f, bits, 3, &type), 0);
+    int16_t pcm[80];
+    ASSERT_EQ(G729DecodeFrame(dec.s, bits, type, pcm), 0);
+    EXPECT_EQ(dec.s->codecMode, 3);
+    ++modes[enc.s->previousLpcMode];
+    int32_t firstDiff = -1;
+    for (int32_t n = 0; n < 80 && firstDiff < 0; ++n) {
+      if (dec.s->synthHistory[65 + n] != enc.s->synthFrame[n]) firstDiff = n;
+    }
+    ASSERT_EQ(firstDiff, -1) << "frame " << f << " mode " << enc.s->previousLpcMode;
+    for (const int16_t v : pcm) energy += static_cast<double>(v) * v;
+  }
+  EXPECT_GT(modes[0], 10);
+  EXPECT_GT(modes[1], 10);
+  EXPECT_GT(energy, 0.0);
+}
+
+TEST(G729eDecoder, LossesAndOddModeBitsStayBounded) {
+  Encoder enc;
+  Decoder dec;
+  const std::vector<int16_t> vowel = Vowel(200);
+  uint32_t seed = 5;
+  for (int32_t f = 0; f < 200; ++f) {
+    uint8_t bits[15];
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(enc.s, vowel.data() + 80 * f, bits, 3, &type), 0);
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t r = (seed >> 16) % 10;
+    if (r == 0) type = G729FrameLost;
+    if (r == 1) bits[0] = static_cast<uint8_t>((bits[0] & 0x3F) | 0x40);  // mode bits 01
+    if (r == 2) {
+      for (uint8_t& b : bits) b = static_cast<uint8_t>(seed >> 8);
+    }
+    int16_t pcm[80];
+    ASSERT_EQ(G729DecodeFrame(dec.s, bits, type, pcm), 0) << f;
+    EXPECT_LE(dec.s->backwardSubframes, 30);
+    EXPECT_GE(dec.s->erasureFilterWeight, 0);
+    EXPECT_LE(dec.s->erasureFilterWeight, 4096);
+  }
+}
+
+TEST(G729eDecoder, RatesInTurnSetTheCodecMode) {
+  Encoder enc;
+  Decoder dec;
+  const std::vector<int16_t> voice = testing::VoicedSignal(60);
+  const int32_t rates[3] = {3, 0, 2};
+  const int32_t expected[3] = {3, 0, 2};
+  for (int32_t f = 0; f < 60; ++f) {
+    const int32_t k = f % 3;
+    uint8_t bits[15];
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(enc.s, voice.data() + 80 * f, bits, rates[k], &type), 0);
+    int16_t pcm[80];
+    ASSERT_EQ(G729DecodeFrame(dec.s, bits, type, pcm), 0);
+    EXPECT_EQ(dec.s->codecMode, expected[k]) << f;
+  }
+}
+
 }  // namespace
 }  // namespace qorhs::speech
