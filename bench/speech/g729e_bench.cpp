@@ -1,7 +1,6 @@
-// The 11.8 kbit/s encoder road per 10 ms frame: on a low-pitched voice the
-// frames are mostly forward, on a steady high-pitched vowel mostly backward
-// (the "backward" counter gives the share), and the backward LPC analysis
-// with the mode decision alone.
+// The 11.8 kbit/s roads per 10 ms frame: on a low-pitched voice the frames
+// are mostly forward, on a steady high-pitched vowel mostly backward (the
+// "backward" counter gives the share); and the backward LPC analysis alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "speech/cpu.h"
 #include "speech/g729_backward.h"
+#include "speech/g729_decoder.h"
 #include "speech/g729_encoder.h"
 #include "speech/g729_frame.h"
 #include "tests/speech/g729_peer_fixture.h"
@@ -64,6 +64,34 @@ void BM_G729Encode11800(benchmark::State& state) {
   state.SetLabel("per 10 ms frame");
 }
 BENCHMARK(BM_G729Encode11800)->ArgsProduct({{0, 1}, {0, 1, 4}})->ArgNames({"signal", "level"});
+
+void BM_G729Decode11800(benchmark::State& state) {
+  CpuDispatchLevel.store(static_cast<int32_t>(state.range(1)));
+  const auto& x = Signal(state.range(0));
+  testing::Ours c;
+  G729EncoderInit(c.enc, 4, 0);
+  G729DecoderInit(c.dec, 4);
+  std::vector<uint8_t> bytes;
+  int64_t backward = 0;
+  for (size_t f = 0; f * 80 < x.size(); ++f) {
+    uint8_t out[G729MaxFrameBytes];
+    int32_t type = 0;
+    G729EncodeFrame(c.enc, x.data() + 80 * f, out, 3, &type);
+    bytes.insert(bytes.end(), out, out + 15);
+    backward += c.enc->previousLpcMode;
+  }
+  const size_t frames = bytes.size() / 15;
+  size_t f = 0;
+  int16_t pcm[80];
+  for (auto _ : state) {
+    G729DecodeFrame(c.dec, bytes.data() + 15 * f, G729Frame11800, pcm);
+    benchmark::DoNotOptimize(pcm);
+    f = (f + 1) % frames;
+  }
+  state.counters["backward"] = static_cast<double>(backward) / static_cast<double>(frames);
+  state.SetLabel("per 10 ms frame");
+}
+BENCHMARK(BM_G729Decode11800)->ArgsProduct({{0, 1}, {0, 1, 4}})->ArgNames({"signal", "level"});
 
 void BM_G729BackwardFilter(benchmark::State& state) {
   CpuDispatchLevel.store(static_cast<int32_t>(state.range(0)));
