@@ -139,5 +139,33 @@ TEST(G729eSpeech, HigherRatesDecodeCloserToTheInput) {
   EXPECT_GE(snr[1], snr[2]);
 }
 
+// Frames coded inactive (SID or untransmitted) with detection on.
+int32_t InactiveFrames(const std::vector<int16_t>& pcm, int32_t rate) {
+  Multi c;
+  G729EncoderInit(c.enc, 4, 1);
+  int32_t inactive = 0;
+  for (size_t f = 0; f * 80 < pcm.size(); ++f) {
+    uint8_t bits[G729MaxFrameBytes];
+    int32_t type = -1;
+    EXPECT_EQ(G729EncodeFrame(c.enc, pcm.data() + 80 * f, bits, rate, &type), 0);
+    if (type <= G729FrameSid) ++inactive;
+  }
+  return inactive;
+}
+
+TEST(G729eSpeech, MusicStaysActiveAt11800WhereAPauseGoesInactive) {
+  QORHS_NEED_PROGRAMS("espeak-ng", "sox");
+  const std::vector<int16_t> music = Synth("square 196 sine 294 vol 0.03 tremolo 4 60");
+  std::vector<int16_t> pause = Voice("en");
+  ASSERT_GE(music.size(), 8000u);
+  ASSERT_GE(pause.size(), 8000u);
+  pause.insert(pause.end(), 80 * 150, 0);
+  // Soft, steady music: the detector alone (6.4 kbit/s) calls much of it
+  // inactive; at 11.8 kbit/s the music detector keeps every frame active.
+  EXPECT_EQ(InactiveFrames(music, 3), 0);
+  EXPECT_GT(InactiveFrames(music, 2), 100);
+  EXPECT_GT(InactiveFrames(pause, 3), 100);
+}
+
 }  // namespace
 }  // namespace qorhs::speech
