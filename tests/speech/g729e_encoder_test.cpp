@@ -469,5 +469,71 @@ TEST(G729eDecoder, RatesInTurnSetTheCodecMode) {
   }
 }
 
+TEST(G729eDecoder, PostFilterFadesOutOnBackwardSpeechAndBackOnForwardFrames) {
+  Encoder enc;
+  Decoder dec;
+  const std::vector<int16_t> vowel = Vowel(150);
+  const std::vector<int16_t> silence(80, 0);
+  auto run = [&](const int16_t* pcm) {
+    uint8_t bits[15];
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(enc.s, pcm, bits, 3, &type), 0);
+    int16_t out[80];
+    ASSERT_EQ(G729DecodeFrame(dec.s, bits, type, out), 0);
+  };
+  for (int32_t f = 0; f < 150; ++f) run(vowel.data() + 80 * f);
+  EXPECT_EQ(dec.s->postHarmonicFactor, 0);
+  EXPECT_EQ(dec.s->postDenominatorFactor, 0);
+  EXPECT_EQ(dec.s->postNumeratorFactor, 0);
+  // Quiet frames are coded forward (the first may still hold the vowel's
+  // tail): the post-filter comes back step by step.
+  for (int32_t guard = 0; guard < 3 && (enc.s->previousLpcMode != 0 || guard == 0); ++guard) run(silence.data());
+  ASSERT_EQ(enc.s->previousLpcMode, 0);
+  const int32_t harmonic = dec.s->postHarmonicFactor;
+  const int32_t denominator = dec.s->postDenominatorFactor;
+  EXPECT_GT(harmonic, 0);
+  run(silence.data());
+  EXPECT_EQ(dec.s->postHarmonicFactor, harmonic + 410);
+  EXPECT_EQ(dec.s->postDenominatorFactor, denominator + 1147);
+  for (int32_t f = 0; f < 25; ++f) run(silence.data());
+  EXPECT_EQ(dec.s->postHarmonicFactor, 8192);
+  EXPECT_EQ(dec.s->postDenominatorFactor, 22938);
+  EXPECT_EQ(dec.s->postNumeratorFactor, 21300);
+}
+
+TEST(G729eDecoder, LossesAfterStationaryBackwardSpeechMuteLate) {
+  Encoder enc;
+  Decoder dec;
+  const std::vector<int16_t> vowel = Vowel(120);
+  uint8_t bits[15];
+  int16_t out[80];
+  for (int32_t f = 0; f < 100; ++f) {
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(enc.s, vowel.data() + 80 * f, bits, 3, &type), 0);
+    ASSERT_EQ(G729DecodeFrame(dec.s, bits, type, out), 0);
+  }
+  ASSERT_EQ(dec.s->previousLpcMode, 1);
+  ASSERT_EQ(dec.s->backwardSubframes, 30);
+  // The first lost frame keeps the pitch gain at 1.0 and stores the filter.
+  ASSERT_EQ(G729DecodeFrame(dec.s, bits, G729FrameLost, out), 0);
+  EXPECT_EQ(dec.s->pitchGain, 16384);
+  EXPECT_EQ(dec.s->lostSubframes, 2);
+  EXPECT_EQ(dec.s->erasureFilterWeight, 4096);
+  // Muting starts only once more than ten subframes are lost.
+  for (int32_t f = 0; f < 4; ++f) ASSERT_EQ(G729DecodeFrame(dec.s, bits, G729FrameLost, out), 0);
+  EXPECT_EQ(dec.s->lostSubframes, 10);
+  EXPECT_EQ(dec.s->mutingFactor, 32767);
+  ASSERT_EQ(G729DecodeFrame(dec.s, bits, G729FrameLost, out), 0);
+  EXPECT_EQ(dec.s->lostSubframes, 12);
+  EXPECT_EQ(dec.s->mutingFactor, (32767 * 32604) >> 15);
+  // A received frame ends the muting; the stored filter's weight falls.
+  int32_t type = -1;
+  ASSERT_EQ(G729EncodeFrame(enc.s, vowel.data() + 80 * 100, bits, 3, &type), 0);
+  ASSERT_EQ(G729DecodeFrame(dec.s, bits, type, out), 0);
+  EXPECT_EQ(dec.s->mutingFactor, 32767);
+  EXPECT_EQ(dec.s->lostSubframes, 0);
+  EXPECT_LT(dec.s->erasureFilterWeight, 4096);
+}
+
 }  // namespace
 }  // namespace qorhs::speech
