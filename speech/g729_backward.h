@@ -93,6 +93,12 @@ void G729ConcealGains11800(G729DecoderState* state, int32_t stationary, int16_t*
 int32_t G729EndFrameLpcMode(G729DecoderState* state, const int16_t* synth, int32_t lpcMode, int32_t badFrame,
                             int16_t voicing);
 
+// End of a frame of the multi-rate decoder at another rate (6.4 kbit/s or
+// no speech): forward-mode bookkeeping, the run of backward subframes ends
+// and previousFilter := a2 (order 10) followed by zeros.
+void G729EndFrameOtherRate(G729DecoderState* state, const int16_t* synth, int32_t badFrame, int16_t voicing,
+                           const int16_t* a2);
+
 // Post-filter factors of an 11.8 kbit/s frame: backward-dominated frames
 // fade the post-filter out by steps, other frames fade it back in.
 void G729AdaptPostFilterFactors(G729DecoderState* state, int32_t lpcModeField, int32_t dominant);

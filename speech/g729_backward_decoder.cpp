@@ -90,6 +90,14 @@ int32_t G729EndFrameLpcMode(G729DecoderState* s, const int16_t* synth, int32_t l
   return dominant;
 }
 
+void G729EndFrameOtherRate(G729DecoderState* s, const int16_t* synth, int32_t badFrame, int16_t voicing,
+                           const int16_t* a2) {
+  s->backwardSubframes = 0;
+  G729EndFrameLpcMode(s, synth, 0, badFrame, voicing);
+  std::memset(s->previousFilter, 0, sizeof(s->previousFilter));
+  std::memcpy(s->previousFilter, a2, 11 * sizeof(int16_t));
+}
+
 void G729AdaptPostFilterFactors(G729DecoderState* s, int32_t lpcModeField, int32_t dominant) {
   if (lpcModeField == 1 && dominant == 1) {
     s->postHarmonicFactor = Lower(s->postHarmonicFactor, 410);

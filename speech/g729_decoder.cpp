@@ -2,6 +2,7 @@
 // main-body frame decoders (speech, concealment of lost frames, comfort
 // noise), each ending with its post-filter and the output high-pass filter.
 #include "speech/g729_decoder.h"
+#include "speech/g729_backward.h"
 #include "speech/g729e_decoder.h"
 
 #include <cstddef>
@@ -396,7 +397,12 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
   // Synthesis history. Annex A: 10 past samples, then the frame. Main body:
   // 65 past samples (the last 10 refreshed each frame), then the frame.
   int16_t* synth;
-  if (basic) {
+  if (road == Road::Full) {
+    // The whole 65-sample past moves: the backward analysis of the 11.8
+    // kbit/s road reads all of it.
+    MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
+    synth = s->synthHistory + G729BasicFrameOffset;
+  } else if (basic) {
     MoveVector16(s->synthHistory + 135, s->synthHistory + 55, 10);
     synth = s->synthHistory + G729BasicFrameOffset;
   } else {
@@ -429,6 +435,7 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
   }
 
   if (bad == 0) RecordExcitationEnergy(s, exc);
+  if (road == Road::Full) G729EndFrameOtherRate(s, synth, bad, static_cast<int16_t>(voicing), aq + 11);
   s->previousFrameType = static_cast<int16_t>(effective);
   MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
 

@@ -535,5 +535,34 @@ TEST(G729eDecoder, LossesAfterStationaryBackwardSpeechMuteLate) {
   EXPECT_LT(dec.s->erasureFilterWeight, 4096);
 }
 
+TEST(G729eDecoder, AnotherRateEndsBackwardMode) {
+  // A 6.4 kbit/s frame between backward 11.8 kbit/s frames: both sides leave
+  // backward mode, the decoder's run of backward subframes ends and its
+  // previous filter is the 6.4 kbit/s frame's.
+  Encoder enc;
+  Decoder dec;
+  const std::vector<int16_t> vowel = Vowel(80);
+  uint8_t bits[15];
+  int16_t pcm[80];
+  int32_t type = -1;
+  for (int32_t f = 0; f < 79; ++f) {
+    ASSERT_EQ(G729EncodeFrame(enc.s, vowel.data() + 80 * f, bits, 3, &type), 0);
+    ASSERT_EQ(G729DecodeFrame(dec.s, bits, type, pcm), 0);
+  }
+  ASSERT_EQ(dec.s->previousLpcMode, 1);
+  ASSERT_GT(dec.s->backwardSubframes, 0);
+  ASSERT_EQ(G729EncodeFrame(enc.s, vowel.data() + 80 * 79, bits, 2, &type), 0);
+  ASSERT_EQ(G729DecodeFrame(dec.s, bits, type, pcm), 0);
+  EXPECT_EQ(enc.s->previousLpcMode, 0);
+  EXPECT_EQ(dec.s->previousLpcMode, 0);
+  EXPECT_EQ(dec.s->backwardSubframes, 0);
+  EXPECT_EQ(dec.s->erasureFilterWeight, 0);
+  EXPECT_EQ(dec.s->switchFilterWeight, 4506);
+  EXPECT_EQ(dec.s->previousFilter[0], 4096);
+  for (int32_t i = 11; i < 31; ++i) EXPECT_EQ(dec.s->previousFilter[i], 0) << i;
+  EXPECT_EQ(std::vector<int16_t>(dec.s->previousFilter, dec.s->previousFilter + 11),
+            std::vector<int16_t>(enc.s->previousFilter, enc.s->previousFilter + 11));
+}
+
 }  // namespace
 }  // namespace qorhs::speech
