@@ -424,6 +424,14 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
     G729LagPair t{static_cast<int16_t>(s->lastPitchLag), 0};
     for (int32_t sub = 0; sub < 2; ++sub) {
       lags[sub] = SpeechSubframe(s, road, sub, bad, voicing, &t, code, exc);
+      if (road == Road::Full) {
+        // The pitch tracker follows every rate; outside 11.8 kbit/s it works
+        // on copies, so the lag memory stays as decoded.
+        int16_t lag = s->lastPitchLag;
+        int16_t fraction = s->lastPitchFraction;
+        G729TrackPitchLag(&lag, &fraction, &s->trackedPitchLag, &s->pitchStability, &s->stablePitchLag,
+                          &s->stablePitchFraction);
+      }
       if (s->codecMode == 2) {
         DispersedSynthesis(s, aq + 11 * sub, exc + 40 * sub, code, synth + 40 * sub, &cursor);
       } else {

@@ -564,5 +564,22 @@ TEST(G729eDecoder, AnotherRateEndsBackwardMode) {
             std::vector<int16_t>(enc.s->previousFilter, enc.s->previousFilter + 11));
 }
 
+TEST(G729eDecoder, PitchTrackerFollows6400FramesOnCopies) {
+  Encoder enc;
+  Decoder dec;
+  const std::vector<int16_t> vowel = Vowel(40);
+  for (int32_t f = 0; f < 40; ++f) {
+    uint8_t bits[15];
+    int32_t type = -1;
+    ASSERT_EQ(G729EncodeFrame(enc.s, vowel.data() + 80 * f, bits, 2, &type), 0);
+    int16_t pcm[80];
+    ASSERT_EQ(G729DecodeFrame(dec.s, bits, type, pcm), 0);
+  }
+  // A steady pitch near 23 samples: the tracker has left its start (30) and
+  // grown stable.
+  EXPECT_NE(dec.s->trackedPitchLag, 30);
+  EXPECT_GT(dec.s->pitchStability, 0);
+}
+
 }  // namespace
 }  // namespace qorhs::speech
