@@ -2,6 +2,8 @@
 // main-body frame decoders (speech, concealment of lost frames, comfort
 // noise), each ending with its post-filter and the output high-pass filter.
 #include "speech/g729_decoder.h"
+#include "speech/g729_backward.h"
+#include "speech/g729e_decoder.h"
 
 #include <cstddef>
 #include <cstring>
@@ -138,10 +140,8 @@ int32_t G729DecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int32
   int32_t status;
   if (state->codecMode == 1) {
     status = G729ADecodeFrame(state, bitstream, frameType, out);
-  } else if (frameType == G729Frame11800 || state->codecMode == 3) {
-    // 11.8 kbit/s frames are refused.
-    status = -1;
-  } else if (frameType == G729Frame6400 || (state->codecMode != 0 && frameType != G729Frame8000)) {
+  } else if (frameType == G729Frame6400 || frameType == G729Frame11800 ||
+             (state->codecMode != 0 && frameType != G729Frame8000)) {
     status = G729DecodeFrameFull(state, bitstream, frameType, out);
   } else {
     status = G729DecodeFrameBasic(state, bitstream, frameType, out);
@@ -368,13 +368,13 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
   // The main-body and multi-rate roads share the main body's layout.
   const bool basic = road != Road::AnnexA;
   int16_t* const params = s->params;
-  // The main-body road reads neither 6.4 nor 11.8 kbit/s frames (nor type 5);
-  // the multi-rate road reads no 11.8 kbit/s frames.
-  const bool readable = road == Road::AnnexA ||
-                        (frameType != G729Frame11800 && (road == Road::Full || frameType != G729Frame6400));
+  // The main-body road reads neither 6.4 nor 11.8 kbit/s frames (nor type 5).
+  const bool readable =
+      road == Road::AnnexA || road == Road::Full || (frameType != G729Frame11800 && frameType != G729Frame6400);
   if (readable && G729ReadFrameParams(bitstream, frameType, basic ? 0 : 1, params) != 0 && basic) {
     if (frameType == G729Frame8000) s->codecMode = 0;
     if (frameType == G729Frame6400) s->codecMode = 2;
+    if (frameType == G729Frame11800) s->codecMode = 3;
   }
   const int32_t bad = params[0];
   int32_t effective = params[1];
@@ -385,6 +385,7 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
     s->mutingFactor = 32767;
     s->lostSubframes = 0;
   }
+  if (road == Road::Full && effective == G729Frame11800) return G729DecodeSpeech11800(s, bad, out);
 
   uint8_t* cursor = s->scratchStart;
   uint8_t* const end = s->scratchEnd;
@@ -396,7 +397,12 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
   // Synthesis history. Annex A: 10 past samples, then the frame. Main body:
   // 65 past samples (the last 10 refreshed each frame), then the frame.
   int16_t* synth;
-  if (basic) {
+  if (road == Road::Full) {
+    // The whole 65-sample past moves: the backward analysis of the 11.8
+    // kbit/s road reads all of it.
+    MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
+    synth = s->synthHistory + G729BasicFrameOffset;
+  } else if (basic) {
     MoveVector16(s->synthHistory + 135, s->synthHistory + 55, 10);
     synth = s->synthHistory + G729BasicFrameOffset;
   } else {
@@ -418,6 +424,14 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
     G729LagPair t{static_cast<int16_t>(s->lastPitchLag), 0};
     for (int32_t sub = 0; sub < 2; ++sub) {
       lags[sub] = SpeechSubframe(s, road, sub, bad, voicing, &t, code, exc);
+      if (road == Road::Full) {
+        // The pitch tracker follows every rate; outside 11.8 kbit/s it works
+        // on copies, so the lag memory stays as decoded.
+        int16_t lag = s->lastPitchLag;
+        int16_t fraction = s->lastPitchFraction;
+        G729TrackPitchLag(&lag, &fraction, &s->trackedPitchLag, &s->pitchStability, &s->stablePitchLag,
+                          &s->stablePitchFraction);
+      }
       if (s->codecMode == 2) {
         DispersedSynthesis(s, aq + 11 * sub, exc + 40 * sub, code, synth + 40 * sub, &cursor);
       } else {
@@ -429,6 +443,7 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
   }
 
   if (bad == 0) RecordExcitationEnergy(s, exc);
+  if (road == Road::Full) G729EndFrameOtherRate(s, synth, bad, static_cast<int16_t>(voicing), aq + 11);
   s->previousFrameType = static_cast<int16_t>(effective);
   MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
 
@@ -463,7 +478,6 @@ int32_t G729DecodeFrameBasic(G729DecoderState* s, const uint8_t* bitstream, int3
 }
 
 int32_t G729DecodeFrameFull(G729DecoderState* s, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
-  if (s != nullptr && frameType == G729Frame11800) return G729StatusBadMode;
   return DecodeFrameOnRoad(s, Road::Full, bitstream, frameType, out);
 }
 

@@ -113,7 +113,8 @@ int32_t G729DecodeFrameBasic(G729DecoderState* state, const uint8_t* bitstream, 
 // The multi-rate decoder for 6.4 kbit/s frames and the untransmitted, SID
 // and lost frames that follow them (codecMode 2 after a 6.4 kbit/s frame);
 // 8 kbit/s frames decode as G729DecodeFrameBasic does and set codecMode 0.
-// 11.8 kbit/s frames are refused with -5. Ends with the main-body post-filter.
+// 11.8 kbit/s frames, and frames lost after them, take the road of
+// g729e_decoder.h (codecMode 3). Ends with a post-filter.
 int32_t G729DecodeFrameFull(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out);
 
 // Where the main-body road writes its frame in synthHistory (65 past samples

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "speech/codebook_corr.h"
+#include "speech/g729_backward.h"
 #include "speech/g729_dtx.h"
 #include "speech/g729_encoder_basic.h"
 #include "speech/g729_encoder_full.h"
@@ -118,6 +119,7 @@ int32_t G729EncoderInit(G729EncoderState* state, int32_t codecMode, int32_t vadF
       state->openLoopLagHistory[i] = 20;
       state->pitchGainHistory[i] = 11469;
     }
+    G729LpcModeReset(state);
   }
   if (scratch != nullptr) G729AttachScratch(state, scratch);
   return 0;
@@ -136,10 +138,9 @@ int32_t G729EncodeFrame(G729EncoderState* state, const int16_t* in, uint8_t* out
   if (state->activeRateMode == 0 && state->vadEnabled != 1) {
     return G729EncodeFrameBasic(state, in, out, frameType) != 0 ? -1 : 0;
   }
-  if (state->activeRateMode == 2 || state->activeRateMode == 0) {
+  if (state->activeRateMode == 2 || state->activeRateMode == 0 || state->activeRateMode == 3) {
     return G729EncodeFrameFull(state, in, out, state->activeRateMode, frameType) != 0 ? -1 : 0;
   }
-  // 11.8 kbit/s frames are refused.
   return -1;
 }
 

@@ -71,6 +71,20 @@ struct G729EncoderState {
   int16_t openLoopLagHistory[5];
   int16_t pitchGainHistory[5];
   int16_t previousLpcMode;
+  // 11.8 kbit/s backward-adaptive analysis and the LPC-mode decision (see
+  // g729_backward.h).
+  BackwardLpcMemory backwardAutocorrelationMemory;
+  int16_t lastStableBackwardFilter[31];
+  int16_t backwardReflection[2];
+  int16_t lastUnsaturatedBackwardFilter[31];
+  int16_t previousFilter[31];
+  int16_t filterInterpolationWeight;
+  int16_t globalStationarity;
+  int16_t backwardRun;
+  int16_t backwardRunValue;
+  int16_t backwardDecisions;
+  int16_t forwardDecisions;
+  int16_t backwardDominant;
 };
 
 int32_t G729EncoderSize();

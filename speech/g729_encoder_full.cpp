@@ -6,7 +6,9 @@
 #include "speech/filters.h"
 #include "speech/fixed_search_6400.h"
 #include "speech/fixed_search_8000.h"
+#include "speech/g729_backward.h"
 #include "speech/g729_dtx.h"
+#include "speech/g729e_encoder.h"
 #include "speech/g729_encoder_basic.h"
 #include "speech/g729_music.h"
 #include "speech/g729_vad.h"
@@ -140,6 +142,14 @@ int32_t EncodeInactive(G729EncoderState* s, int16_t* a, const int16_t* lspNew, c
     CopyVector16(error + 30, s->errorMemory + 20, 10);
     PushPitchGain(s->pitchGainHistory, 8192);
   }
+  // The comfort noise resets the LPC-mode decision towards forward mode.
+  if (s->globalStationarity > 10000) {
+    s->globalStationarity = static_cast<int16_t>(s->globalStationarity - 2621 > 10000 ? s->globalStationarity - 2621 : 10000);
+  }
+  s->backwardDominant = 0;
+  s->filterInterpolationWeight = 4506;
+  ZeroVector16(s->previousFilter, 31);
+  CopyVector16(aqNoise + 11, s->previousFilter, 11);
   s->sharpening = 3277;
   s->previousLpcMode = 0;
   MoveVector16(speech + 80, speech, 160);
@@ -223,6 +233,7 @@ int32_t EncodeFrameAtRate(G729EncoderState* s, const int16_t* in, uint8_t* out, 
   if (vad == 0 || low) MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
   if (vad == 0) return EncodeInactive(s, a, lspNew, rc, out, frameType, cursor);
   if (detect) RecordDecision(vadState, 1);
+  if (rate == 3) return G729EncodeSpeech11800(s, a, lspNew, rc, out, frameType, cursor);
   s->params[0] = static_cast<int16_t>(low ? G729Frame6400 : G729Frame8000);
   s->noiseSeed = 11111;
   s->noiseTableIndex = 0;
@@ -249,6 +260,8 @@ int32_t EncodeFrameAtRate(G729EncoderState* s, const int16_t* in, uint8_t* out, 
   LspToLpc(lspNewQ, aq + 11);
   CopyVector16(lspNew, s->previousLsp, 10);
   CopyVector16(lspNewQ, s->previousQuantizedLsp, 10);
+  ZeroVector16(s->previousFilter, 31);
+  CopyVector16(aq + 11, s->previousFilter, 11);
 
   int16_t larNew[2];
   G729ReflectionToLogArea(rc, larNew, 2);
@@ -411,7 +424,7 @@ void G729PackFrame6400(const int16_t* fields, uint8_t* out) {
 int32_t G729EncodeFrameFull(G729EncoderState* s, const int16_t* in, uint8_t* out, int32_t rateMode, int32_t* frameType) {
   if (s == nullptr || in == nullptr || out == nullptr || frameType == nullptr) return G729StatusNull;
   if (s->highPass == nullptr) return G729StatusNotReady;
-  if (rateMode != 0 && rateMode != 2) return G729StatusBadMode;
+  if (rateMode != 0 && rateMode != 2 && rateMode != 3) return G729StatusBadMode;
   if (s->stateBytes <= 0) return G729StatusNotReady;
   if (s->magic != G729EncoderMagic) return G729StatusBadMode;
   if (s->scratchStart == nullptr) return G729StatusNotReady;

@@ -1,6 +1,6 @@
 // A stream of received frames through the multi-rate codec table's decoder
-// (6.4 and 8 kbit/s frames, SID, untransmitted and lost frames, refused
-// 11.8 kbit/s frames, unknown types). Each record is one byte that picks the
+// (6.4, 8 and 11.8 kbit/s frames of both LPC modes, SID, untransmitted and
+// lost frames, unknown types). Each record is one byte that picks the
 // frame type (-1..6) and whether the byte count handed over is the type's
 // own or shorter, then that many payload bytes, copied into an exact-size
 // block so that any read past what the frame type needs is caught.
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     G729FrameBuffer in{count > 0 ? frame.get() : nullptr, count, type, rate};
     G729PcmBuffer out{pcm, 0, {0, 0, 0}, 0};
     const int32_t status = t.decode(h, &in, &out);
-    if (status != 0 && !(status == G729ErrNotDone && type == G729Frame11800)) __builtin_trap();
+    if (status != 0) __builtin_trap();
     ++frames;
   }
   return 0;

@@ -132,18 +132,12 @@ TEST(G729Basic, DispatchSendsModeZeroFramesToTheMainBodyRoad) {
   ASSERT_EQ(G729DecodeFrameBasic(direct.s, frame, G729Frame8000, b), 0);
   EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0);
   EXPECT_EQ(viaDispatch.Bytes().size(), direct.Bytes().size());
-  // 11.8 kbit/s frames and codec mode 3 are refused, nothing changed.
-  {
-    const std::vector<uint8_t> before = viaDispatch.Bytes();
-    int16_t out[80];
-    std::memset(out, 0x55, sizeof(out));
-    EXPECT_EQ(G729DecodeFrame(viaDispatch.s, frame, G729Frame11800, out), -1);
-    EXPECT_EQ(viaDispatch.Bytes(), before);
-    EXPECT_EQ(out[0], 0x5555);
-  }
+  // An 11.8 kbit/s decoder takes an 8 kbit/s frame on the multi-rate road,
+  // which decodes it as the main body does and moves to codec mode 0.
   Dec dec3(3);
   int16_t out3[80];
-  EXPECT_EQ(G729DecodeFrame(dec3.s, frame, G729Frame8000, out3), -1);
+  EXPECT_EQ(G729DecodeFrame(dec3.s, frame, G729Frame8000, out3), 0);
+  EXPECT_EQ(dec3.s->codecMode, 0);
   // Multi-rate decoders take 8 kbit/s frames on the main-body road.
   for (int32_t mode : {2, 4}) {
     Dec dec(mode);

@@ -78,13 +78,15 @@ TEST(G729InterfaceMultiRate, AlternatingRatesOnOneInstance) {
   EXPECT_EQ(pcmOut.bitRate, 8000);
 }
 
-TEST(G729InterfaceMultiRate, ShortFramesDecodeAsLostAnd11800IsRefused) {
+TEST(G729InterfaceMultiRate, ShortFramesDecodeAsLostAnd11800RoundTrips) {
   Instance enc(0, 6400), dec(1, 6400);
   const std::vector<int16_t> pcm = testing::VoicedSignal(2);
   uint8_t bits[G729MaxFrameBytes] = {};
   G729PcmBuffer in{const_cast<int16_t*>(pcm.data()), 160, {8000, 16, 1}, 11800};
   G729FrameBuffer frame{bits, 0, 0, 0};
-  EXPECT_EQ(G729ICodecTable.encode(enc.handle, &in, &frame), G729ErrNotDone);
+  ASSERT_EQ(G729ICodecTable.encode(enc.handle, &in, &frame), 0);
+  EXPECT_EQ(frame.frameType, G729Frame11800);
+  EXPECT_EQ(frame.bytes, 15);
   in.bitRate = 7000;
   EXPECT_EQ(G729ICodecTable.encode(enc.handle, &in, &frame), G729ErrBadRate);
   int16_t out[80];
@@ -95,7 +97,8 @@ TEST(G729InterfaceMultiRate, ShortFramesDecodeAsLostAnd11800IsRefused) {
   EXPECT_EQ(G729ICodecTable.decode(dec.handle, &shortFrame, &pcmOut), 0);
   EXPECT_EQ(shortFrame.bytes, 8);
   G729FrameBuffer big{bits, 15, G729Frame11800, 11800};
-  EXPECT_EQ(G729ICodecTable.decode(dec.handle, &big, &pcmOut), G729ErrNotDone);
+  EXPECT_EQ(G729ICodecTable.decode(dec.handle, &big, &pcmOut), 0);
+  EXPECT_EQ(pcmOut.bitRate, 11800);
 }
 
 TEST(G729InterfaceMultiRate, OutputSizesAndRefusals) {

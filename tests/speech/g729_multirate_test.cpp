@@ -116,14 +116,10 @@ TEST(G729MultiRate, Refusals) {
   const std::vector<int16_t> pcm = VoicedSignal(1);
   uint8_t bits[G729MaxFrameBytes] = {};
   int32_t type = 0;
-  EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, pcm.data(), bits, 3, &type), G729StatusBadMode);
   EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, pcm.data(), bits, 1, &type), G729StatusBadMode);
   EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, nullptr, bits, 2, &type), G729StatusNull);
   EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, pcm.data(), bits, 2, nullptr), G729StatusNull);
-  EXPECT_EQ(G729EncodeFrame(m.ours.enc, pcm.data(), bits, 3, &type), -1);
   std::vector<int16_t> out(80);
-  EXPECT_EQ(G729DecodeFrameFull(m.ours.dec, bits, G729Frame11800, out.data()), G729StatusBadMode);
-  EXPECT_EQ(G729DecodeFrame(m.ours.dec, bits, G729Frame11800, out.data()), -1);
   ASSERT_EQ(G729EncoderSetVad(m.ours.enc, 1), 0);
   EXPECT_EQ(G729EncodeFrameFull(m.ours.enc, pcm.data(), bits, 4, &type), G729StatusBadMode);
 }
