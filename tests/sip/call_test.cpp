@@ -8,6 +8,7 @@
 #include "fake_voice_host.h"
 #include "sip/sip_call.h"
 #include "sip/sip_destroy.h"
+#include "sip/sip_listener.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_start.h"
 #include "sip/sip_state.h"
@@ -171,6 +172,10 @@ class CallTest : public ::testing::Test {
     localTag_ = Header(ringing, "To").substr(Header(ringing, "To").find("tag=") + 4);
     SIPHandle h = EventObject("QOROnSIPInvite");
     if (h) made_.push_back(h);
+    // The socket window's thread finishes the 180 (its trace record reads
+    // the transaction) before the test answers on this thread: a message
+    // sent to that window returns once the thread has handled what came first.
+    SendMessageA(SIPSocketWindow(), WM_NULL, 0, 0);
     return h;
   }
   // An outgoing call to bob; returns the INVITE as the peer got it.
