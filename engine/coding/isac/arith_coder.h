@@ -22,6 +22,34 @@ struct IsacBitstream {
   int32_t length;  // decoder: number of received bytes in `buffer`
 };
 
+// An encoder's position, kept to code again from there: the interval and
+// the last bytes written before it, which carries may have changed since.
+struct IsacCoderMark {
+  uint32_t width;
+  uint32_t value;
+  int32_t index;
+  uint8_t bytes[3];
+};
+
+inline IsacCoderMark VoxIsac_MarkCoder(const IsacBitstream& s) {
+  IsacCoderMark m{s.width, s.value, s.index, {0, 0, 0}};
+  for (int k = 0; k < 3; ++k) {
+    const int at = s.index - 2 + k;
+    if (at >= 0 && at < kIsacStreamBytes) m.bytes[k] = s.buffer[at];
+  }
+  return m;
+}
+
+inline void VoxIsac_RestoreCoder(const IsacCoderMark& m, IsacBitstream* s) {
+  s->width = m.width;
+  s->value = m.value;
+  s->index = m.index;
+  for (int k = 0; k < 3; ++k) {
+    const int at = m.index - 2 + k;
+    if (at >= 0 && at < kIsacStreamBytes) s->buffer[at] = m.bytes[k];
+  }
+}
+
 // width = 0xFFFFFFFF, value = 0, index = 0, length = the whole buffer.
 void VoxIsac_ResetBitstream(IsacBitstream* stream);
 

@@ -18,33 +18,6 @@ constexpr int kLoSet = 13;  // gain + 12 coefficients
 constexpr int kHiSet = 7;   // gain + 6 coefficients
 constexpr int kSubframes = 6;
 
-// Coder position remembered before the LPC gains, to code them again.
-struct CoderMark {
-  uint32_t width;
-  uint32_t value;
-  int32_t index;
-  uint8_t bytes[3];
-};
-
-CoderMark Mark(const IsacBitstream& s) {
-  CoderMark m{s.width, s.value, s.index, {0, 0, 0}};
-  for (int k = 0; k < 3; ++k) {
-    const int at = s.index - 2 + k;
-    if (at >= 0 && at < kIsacStreamBytes) m.bytes[k] = s.buffer[at];
-  }
-  return m;
-}
-
-void Restore(const CoderMark& m, IsacBitstream* s) {
-  s->width = m.width;
-  s->value = m.value;
-  s->index = m.index;
-  for (int k = 0; k < 3; ++k) {
-    const int at = m.index - 2 + k;
-    if (at >= 0 && at < kIsacStreamBytes) s->buffer[at] = m.bytes[k];
-  }
-}
-
 int16_t ScaleQ7(int16_t v, double s) { return static_cast<int16_t>(static_cast<double>(v) * s); }
 
 }  // namespace
@@ -135,7 +108,7 @@ int VoxIsac_EncodeLb(const float* samples, IsacLowerBandEncoder* enc, int16_t co
   if (r < 0) return fail(r);
   for (int k = 0; k < 4; ++k) gains[k] = q12[k] / 4096.0;
 
-  const CoderMark mark = Mark(*stream);
+  const IsacCoderMark mark = VoxIsac_MarkCoder(*stream);
   double gain_lo[kSubframes], gain_hi[kSubframes];
   for (int k = 0; k < kSubframes; ++k) {
     gain_lo[k] = lo[kLoSet * k];
@@ -196,7 +169,7 @@ int VoxIsac_EncodeLb(const float* samples, IsacLowerBandEncoder* enc, int16_t co
       real[k] = ScaleQ7(real[k], s);
       imag[k] = ScaleQ7(imag[k], s);
     }
-    Restore(mark, stream);
+    VoxIsac_RestoreCoder(mark, stream);
     r = VoxIsac_EncodeLpcGainLb(lo, hi, stream, saved);
     if (r < 0) return fail(r);
     r = VoxIsac_EncodeSpec(real, imag, avg_gain, kIsacSpectrumLowerBand, stream);

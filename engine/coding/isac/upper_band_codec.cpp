@@ -15,32 +15,6 @@ constexpr int kHalf = 240;
 constexpr int kSet = 5;  // gain + 4 coefficients
 constexpr int kOrder = 4;
 
-struct CoderMark {
-  uint32_t width;
-  uint32_t value;
-  int32_t index;
-  uint8_t bytes[3];
-};
-
-CoderMark Mark(const IsacBitstream& s) {
-  CoderMark m{s.width, s.value, s.index, {0, 0, 0}};
-  for (int k = 0; k < 3; ++k) {
-    const int at = s.index - 2 + k;
-    if (at >= 0 && at < kIsacStreamBytes) m.bytes[k] = s.buffer[at];
-  }
-  return m;
-}
-
-void Restore(const CoderMark& m, IsacBitstream* s) {
-  s->width = m.width;
-  s->value = m.value;
-  s->index = m.index;
-  for (int k = 0; k < 3; ++k) {
-    const int at = m.index - 2 + k;
-    if (at >= 0 && at < kIsacStreamBytes) s->buffer[at] = m.bytes[k];
-  }
-}
-
 int16_t Rounded(double v) { return static_cast<int16_t>(std::trunc(v + 0.5)); }
 
 int EncodeGainGroups(double* gains, int groups, IsacBitstream* stream, int32_t* indices) {
@@ -53,7 +27,7 @@ int EncodeGainGroups(double* gains, int groups, IsacBitstream* stream, int32_t* 
 
 // Re-quantises until the stream fits the limit; 0, or the coder's error, or
 // -6450 after five tries.
-int LimitPayloadUb(IsacUpperBandEncoder* enc, int limit, int bytes_left, const CoderMark& mark, double* gains,
+int LimitPayloadUb(IsacUpperBandEncoder* enc, int limit, int bytes_left, const IsacCoderMark& mark, double* gains,
                    const double* original_gains, int16_t* real, int16_t* imag, int16_t band, int last) {
   const int groups = band == kIsacSpectrumUpper16 ? 2 : 1;
   IsacBitstream* stream = &enc->stream;
@@ -73,7 +47,7 @@ int LimitPayloadUb(IsacUpperBandEncoder* enc, int limit, int bytes_left, const C
     }
     std::memcpy(enc->saved.fftReal, real, sizeof(enc->saved.fftReal));
     std::memcpy(enc->saved.fftImag, imag, sizeof(enc->saved.fftImag));
-    Restore(mark, stream);
+    VoxIsac_RestoreCoder(mark, stream);
     std::memcpy(enc->saved.lpcGain, original_gains, sizeof(double) * 6 * groups);
     double coded[12];
     std::memcpy(coded, gains, sizeof(double) * 6 * groups);
@@ -142,7 +116,7 @@ int VoxIsac_EncodeUb16(const float* samples, IsacUpperBandEncoder* enc, int32_t 
   double gains[12];
   VoxIsac_LpcGainUb(snr, sets + kSet, 12, gains, corr, scales);
 
-  const CoderMark mark = Mark(*stream);
+  const IsacCoderMark mark = VoxIsac_MarkCoder(*stream);
   double original[12];
   std::memcpy(original, gains, sizeof(original));
   std::memcpy(enc->saved.lpcGain, gains, sizeof(gains));
@@ -203,7 +177,7 @@ int VoxIsac_EncodeUb12(const float* samples, IsacUpperBandEncoder* enc, int32_t 
   double gains[6];
   VoxIsac_LpcGainUb(snr, sets, 6, gains, corr, scales);
 
-  const CoderMark mark = Mark(*stream);
+  const IsacCoderMark mark = VoxIsac_MarkCoder(*stream);
   double original[6];
   std::memcpy(original, gains, sizeof(original));
   std::memcpy(enc->saved.lpcGain, gains, sizeof(gains));
