@@ -1,0 +1,126 @@
+// Calls with baresip on loopback through the real voice engine: our capture
+// plays a 440 Hz WAV made by sox, our render writes a WAV; baresip sends its
+// own sine tone and records both directions. sox measures the tones.
+#include <plat/testing/audio.h>
+
+#include <filesystem>
+
+#include "call_peer_fixture.h"
+#include "sip/sip_session.h"
+#include "sip/voice_engine_host.h"
+#include "testing/sox.h"
+
+using namespace sippeer;
+using qorhs::testing::SoxValue;
+
+namespace {
+
+constexpr int kBaresipTone = 1000;
+
+class MediaPeerTest : public CallPeerTest {
+ protected:
+  void SetUp() override {
+    QORHS_NEED_PROGRAMS("baresip", "sox");
+    dir_ = ::testing::TempDir() + "qorhs_media_" + std::to_string(GetCurrentProcessId()) + "_" +
+           std::to_string(++serial_);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ + "/rec");
+    std::string out;
+    ASSERT_TRUE(Sox("sox -n -r 48000 -c 1 -b 16 " + dir_ + "/in.wav synth 20 sine 440 vol 0.5", &out)) << out;
+    endpoints_ = std::make_unique<plat::testing::ScopedAudioEndpoints>("render:Out=wav:" + dir_ +
+                                                                       "/out.wav;capture:Mic=wav:" + dir_ +
+                                                                       "/in.wav:loop");
+    CallPeerTest::SetUp();
+    engine_ = VoiceEngineHost::Create(new VoiceEngineHost, "");
+    ASSERT_NE(engine_->engine, nullptr);
+    SIPSetVoiceHost(engine_);
+    SIPInstallSessionHooks();
+    std::ofstream config(dir_ + "/config");
+    config << "poll_method poll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << sippPort_ << "\nsip_trans_def udp\n"
+           << "audio_player aufile," << dir_ << "/bare_play.wav\n"
+           << "audio_source ausine," << kBaresipTone << "\naudio_alert aufile,/dev/null\n"
+           << "ausrc_srate 48000\nausrc_channels 2\n"
+           << "snd_path " << dir_ << "/rec\n"
+           << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule ausine.so\nmodule aufile.so\n"
+           << "module sndfile.so\nmodule_app account.so\nmodule_app menu.so\n";
+    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1>;regint=0;answermode=auto;audio_codecs=" << Codec()
+                                      << "\n";
+  }
+  void TearDown() override {
+    CallPeerTest::TearDown();
+    if (engine_) VoiceEngineHost::Delete(engine_);
+    SIPSetVoiceHost(nullptr);
+    endpoints_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  virtual const char* Codec() { return "PCMU"; }
+  // Runs sox (bounded) and gives what it wrote to both streams.
+  bool Sox(const std::string& command, std::string* output) {
+    const std::string out = dir_ + "/sox.txt";
+    const int rc = std::system(("timeout 60 " + command + " >" + out + " 2>&1").c_str());
+    *output = ReadFile(out);
+    return rc == 0;
+  }
+  std::string Baresip(const std::string& extra, int seconds) {
+    return "baresip -f " + dir_ + " -t " + std::to_string(seconds) + " " + extra;
+  }
+  // The rough frequency sox finds in a second of the file's first channel.
+  double Frequency(const std::string& path) {
+    std::string out;
+    if (!Sox("sox " + path + " -n remix 1 trim 1 1 stat", &out)) {
+      ADD_FAILURE() << out;
+      return 0;
+    }
+    return SoxValue(out, "Rough\\s+frequency:");
+  }
+  std::string Received() {
+    for (auto& e : std::filesystem::directory_iterator(dir_ + "/rec"))
+      if (e.path().string().find("dec") != std::string::npos) return e.path().string();
+    return "";
+  }
+  // Events of the list among the container's, in the order they came.
+  std::vector<std::string> Media() {
+    static const std::set<std::string> names = {"QOROnPlayRTPMedia", "QOROnRTPStartStreaming",
+                                                "QOROnRTPStopStreaming", "QOROnStopRTPMedia",
+                                                "QOROnStartVEActivity", "QOROnStopVEActivity"};
+    std::vector<std::string> out;
+    for (const std::string& n : container_->Names())
+      if (names.count(n)) out.push_back(n);
+    return out;
+  }
+
+  static inline int serial_ = 0;
+  std::string dir_;
+  std::unique_ptr<plat::testing::ScopedAudioEndpoints> endpoints_;
+  VoiceEngineHost* engine_ = nullptr;
+};
+
+TEST_P(MediaPeerTest, WeCallBaresipAndAudioFlowsBothWays) {
+  Peer baresip(Baresip("", 25), 30, "baresip");
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000));
+  SIPHandle h = NewCall();
+  sipcall::UseCodecs(h, engine_, {{Codec(), 8000}, {"telephone-event", 8000}});
+  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
+  EXPECT_STREQ(Codec(), h->call.voice.SendCodec().plname);
+  ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
+  WaitFor([] { return false; }, 3000);
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); }, 10000)) << Names();
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 5000)) << Names();
+  EXPECT_FALSE(Has("QOROnSIPError")) << Names();
+  const std::vector<std::string> expected = {
+      "QOROnStartVEActivity",  "QOROnPlayRTPMedia",     "QOROnRTPStartStreaming", "QOROnRTPStartStreaming",
+      "QOROnRTPStopStreaming", "QOROnRTPStopStreaming", "QOROnStopRTPMedia",      "QOROnStopVEActivity"};
+  EXPECT_EQ(expected, Media()) << Names();
+  baresip.Stop();
+  WaitFor([] { return false; }, 500);
+  EXPECT_NEAR(Frequency(dir_ + "/out.wav"), kBaresipTone, 2);
+  const std::string received = Received();
+  ASSERT_FALSE(received.empty()) << baresip.Output();
+  EXPECT_NEAR(Frequency(received), 440, 2) << h->call.session.current.address << ":" << h->call.session.current.port << baresip.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, MediaPeerTest, ::testing::Values(1));
+
+}  // namespace
