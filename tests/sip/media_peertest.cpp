@@ -3,7 +3,9 @@
 // own sine tone and records both directions. sox measures the tones.
 #include <plat/testing/audio.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "call_peer_fixture.h"
 #include "sip/sip_session.h"
@@ -18,7 +20,7 @@ namespace {
 constexpr int kBaresipTone = 1000;
 
 class MediaPeerTest : public CallPeerTest {
- protected:
+ public:
   void SetUp() override {
     QORHS_NEED_PROGRAMS("baresip", "sox");
     dir_ = ::testing::TempDir() + "qorhs_media_" + std::to_string(GetCurrentProcessId()) + "_" +
@@ -35,6 +37,19 @@ class MediaPeerTest : public CallPeerTest {
     ASSERT_NE(engine_->engine, nullptr);
     SIPSetVoiceHost(engine_);
     SIPInstallSessionHooks();
+  }
+  void TearDown() override {
+    CallPeerTest::TearDown();
+    if (engine_) VoiceEngineHost::Delete(engine_);
+    SIPSetVoiceHost(nullptr);
+    endpoints_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  const char* Codec() const { return codec_; }
+  // baresip's configuration: its tone as source, both directions recorded,
+  // auto answer, the one codec of the test.
+  void ConfigureBaresip(const char* codec) {
+    codec_ = codec;
     std::ofstream config(dir_ + "/config");
     config << "poll_method poll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << sippPort_ << "\nsip_trans_def udp\n"
            << "audio_player aufile," << dir_ << "/bare_play.wav\n"
@@ -46,14 +61,6 @@ class MediaPeerTest : public CallPeerTest {
     std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1>;regint=0;answermode=auto;audio_codecs=" << Codec()
                                       << "\n";
   }
-  void TearDown() override {
-    CallPeerTest::TearDown();
-    if (engine_) VoiceEngineHost::Delete(engine_);
-    SIPSetVoiceHost(nullptr);
-    endpoints_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  virtual const char* Codec() { return "PCMU"; }
   // Runs sox (bounded) and gives what it wrote to both streams.
   bool Sox(const std::string& command, std::string* output) {
     const std::string out = dir_ + "/sox.txt";
@@ -65,7 +72,7 @@ class MediaPeerTest : public CallPeerTest {
     return "baresip -f " + dir_ + " -t " + std::to_string(seconds) + " " + extra;
   }
   // The rough frequency sox finds in a second of the file's first channel.
-  double Frequency(const std::string& path) {
+  double FrequencyOf(const std::string& path) {
     std::string out;
     if (!Sox("sox " + path + " -n remix 1 trim 1 1 stat", &out)) {
       ADD_FAILURE() << out;
@@ -89,36 +96,98 @@ class MediaPeerTest : public CallPeerTest {
     return out;
   }
 
+  // Checks what both ends heard once a call is over.
+  void ExpectTones(Peer& baresip) {
+    baresip.Stop();
+    WaitFor([] { return false; }, 500);
+    EXPECT_NEAR(FrequencyOf(dir_ + "/out.wav"), kBaresipTone, 2);
+    const std::string received = Received();
+    ASSERT_FALSE(received.empty()) << baresip.Output();
+    EXPECT_NEAR(FrequencyOf(received), 440, 2) << baresip.Output();
+  }
+
+  static inline const std::vector<std::string> kCallEvents = {
+      "QOROnStartVEActivity",  "QOROnPlayRTPMedia",     "QOROnRTPStartStreaming", "QOROnRTPStartStreaming",
+      "QOROnRTPStopStreaming", "QOROnRTPStopStreaming", "QOROnStopRTPMedia",      "QOROnStopVEActivity"};
+
+  // We call baresip with the one codec, talk for 3 s and hang up.
+  void WeCallBaresip(const char* codec) {
+    {
+      ConfigureBaresip(codec);
+      Peer baresip(Baresip("", 25), 30, "baresip");
+      ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000));
+      SIPHandle h = NewCall();
+      sipcall::UseCodecs(h, engine_, {{Codec(), 8000}, {"telephone-event", 8000}});
+      ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+      ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
+      EXPECT_STREQ(Codec(), h->call.voice.SendCodec().plname);
+      ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
+      WaitFor([] { return false; }, 3000);
+      ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+      ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); }, 10000)) << Names();
+      ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 5000)) << Names();
+      EXPECT_FALSE(Has("QOROnSIPError")) << Names();
+      EXPECT_EQ(kCallEvents, Media()) << Names();
+      // The end event comes after the media stopped and the channel went.
+      const std::vector<std::string> all = container_->Names();
+      const auto stop = std::find(all.begin(), all.end(), "QOROnStopRTPMedia");
+      const auto end = std::find(all.begin(), all.end(), "QOROnSIPInviteFinalized");
+      EXPECT_LT(stop - all.begin(), end - all.begin()) << Names();
+      EXPECT_EQ(-1, h->call.voice.Channel());
+      ExpectTones(baresip);
+    }
+  }
+
   static inline int serial_ = 0;
+  const char* codec_ = "PCMU";
   std::string dir_;
   std::unique_ptr<plat::testing::ScopedAudioEndpoints> endpoints_;
   VoiceEngineHost* engine_ = nullptr;
 };
 
-TEST_P(MediaPeerTest, WeCallBaresipAndAudioFlowsBothWays) {
-  Peer baresip(Baresip("", 25), 30, "baresip");
-  ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000));
-  SIPHandle h = NewCall();
-  sipcall::UseCodecs(h, engine_, {{Codec(), 8000}, {"telephone-event", 8000}});
-  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+TEST_P(MediaPeerTest, WeCallBaresipWithPcmu) { WeCallBaresip("PCMU"); }
+TEST_P(MediaPeerTest, WeCallBaresipWithPcma) { WeCallBaresip("PCMA"); }
+
+TEST_P(MediaPeerTest, BaresipCallsUsAndAudioFlowsBothWays) {
+  acceptInHandler_ = true;
+  codecs_ = {{"PCMU", 8000}, {"telephone-event", 8000}};
+  ConfigureBaresip("PCMU");
+  const std::string target = "sip:alice@127.0.0.1:" + std::to_string(acc_->port);
+  Peer baresip(Baresip("-e '/dial " + target + "'", 6), 12, "baresip");
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
-  EXPECT_STREQ(Codec(), h->call.voice.SendCodec().plname);
   ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
-  WaitFor([] { return false; }, 3000);
-  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
-  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); }, 10000)) << Names();
-  ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 5000)) << Names();
+  // baresip hangs up when its run time is over.
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 15000)) << Names() << baresip.Output();
   EXPECT_FALSE(Has("QOROnSIPError")) << Names();
-  const std::vector<std::string> expected = {
-      "QOROnStartVEActivity",  "QOROnPlayRTPMedia",     "QOROnRTPStartStreaming", "QOROnRTPStartStreaming",
-      "QOROnRTPStopStreaming", "QOROnRTPStopStreaming", "QOROnStopRTPMedia",      "QOROnStopVEActivity"};
-  EXPECT_EQ(expected, Media()) << Names();
-  baresip.Stop();
-  WaitFor([] { return false; }, 500);
-  EXPECT_NEAR(Frequency(dir_ + "/out.wav"), kBaresipTone, 2);
-  const std::string received = Received();
-  ASSERT_FALSE(received.empty()) << baresip.Output();
-  EXPECT_NEAR(Frequency(received), 440, 2) << h->call.session.current.address << ":" << h->call.session.current.port << baresip.Output();
+  EXPECT_EQ(kCallEvents, Media()) << Names();
+  ExpectTones(baresip);
+}
+
+// A failing engine step reports its code, stops the media and never reports
+// streaming.
+TEST_P(MediaPeerTest, EngineFailureInEachStartStepIsReported) {
+  ConfigureBaresip("PCMU");
+  for (int code : {901, 902, 903, 904, 905}) {
+    SCOPED_TRACE(code);
+    container_->Clear();
+    Peer baresip(Baresip("", 8), 10, "baresip");
+    ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000));
+    SIPSessionInjectFailure(code);
+    SIPHandle h = NewCall();
+    sipcall::UseCodecs(h, engine_, {{"PCMU", 8000}, {"telephone-event", 8000}});
+    ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+    ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPError"); }, 10000)) << Names() << baresip.Output();
+    EXPECT_EQ(code, h->LastError);
+    WaitFor([] { return false; }, 1500);
+    EXPECT_FALSE(Has("QOROnRTPStartStreaming")) << Names();
+    EXPECT_FALSE(Has("QOROnRTPStopStreaming")) << Names();
+    EXPECT_EQ(0, SIPActiveMediaSessions());
+    SIPSessionInjectFailure(0);
+    SIPFinalizeINVITE(h, 0);
+    WaitFor([&] { return Has("QOROnSIPInviteFinalized"); }, 5000);
+    baresip.Stop();
+    DestroyCalls();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Udp, MediaPeerTest, ::testing::Values(1));
