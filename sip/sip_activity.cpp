@@ -19,6 +19,8 @@ struct ActivityRecord {
   SIPHandle conference[kConferenceSlots];
   int conferenceCount = 0;
   int32_t active = 0;
+  SIPHandle focused;  // the live user with the focus
+  bool microphoneOn = true, speakerOn = true;
 };
 
 // One record per document; the lock is the user-list lock of all of them.
@@ -49,8 +51,10 @@ const char* Recount(ActivityRecord& a) {
   for (SIPHandle& c : a.conference) c = SIPHandle();
   a.conferenceCount = 0;
   int active = 0;
+  a.focused = SIPHandle();
   for (auto& [t, h] : a.users) {
     if (!SIPIsTransactionLive(h)) continue;
+    if (h->call.focus) a.focused = h;
     if (h->call.conference) {
       if (a.conferenceCount < kConferenceSlots) {
         a.conference[a.conferenceCount++] = h;
@@ -125,6 +129,30 @@ LONG QORVEUpdateActivity(const SIPHandle& h) {
   }
   Tell(target, event);
   return 1;
+}
+
+bool SIPGetMediaView(const SIPTransaction* t, SIPMediaView* out) {
+  SIPAccountSettings* settings = t ? SIPGetRootSettings(const_cast<SIPTransaction*>(t)) : nullptr;
+  if (!settings || !settings->container) return false;
+  UsersLock g;
+  auto it = Users().records.find(settings->container.get());
+  if (it == Users().records.end()) return false;
+  const ActivityRecord& a = it->second;
+  out->microphoneOn = a.microphoneOn;
+  out->speakerOn = a.speakerOn;
+  out->focused = a.focused;
+  out->conferenceCount = a.conferenceCount;
+  for (int i = 0; i < a.conferenceCount; ++i) out->conference[i] = a.conference[i];
+  return true;
+}
+
+void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn) {
+  std::shared_ptr<SIPScriptTarget> target = Target(h);
+  if (!target) return;
+  UsersLock g;
+  ActivityRecord& a = Users().records[target.get()];
+  a.microphoneOn = microphoneOn;
+  a.speakerOn = speakerOn;
 }
 
 int QORVEConferenceCount(const SIPHandle& h) {

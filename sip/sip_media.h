@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class SIPHandle;
 struct SIPCallFields;
+struct SIPTransaction;
 
 // One audio codec as the engine describes it.
 struct SIPCodecInst {
@@ -86,6 +88,7 @@ class SIPVoiceHost {
   virtual void PrepareChannel(int32_t, bool /*agc*/) {}
   // Software gain the playout side applies to calls (1.0 to 10.0).
   virtual float OutputGain() { return 1.0f; }
+  virtual int32_t SetChannelOutputVolumeScaling(int32_t, float) { return -1; }
 };
 // The application's shared host (null until one is installed).
 void SIPSetVoiceHost(SIPVoiceHost* host);
@@ -148,6 +151,37 @@ int32_t SIPInitializedVoiceWrappers();
 // The automatic gain switch new channels get.
 void SIPSetAutomaticGain(bool on);
 
+// A byte ring that keeps the newest bytes: writing past its size drops the
+// oldest; a read of more than it holds takes nothing and fails.
+class SIPAudioRing {
+ public:
+  explicit SIPAudioRing(size_t size = 0) : data_(size) {}
+  void Write(const void* bytes, size_t n);
+  bool Read(void* out, size_t n);
+  size_t Size() const { return data_.size(); }
+  size_t Held();
+
+ private:
+  std::mutex lock_;
+  std::vector<uint8_t> data_;
+  size_t start_ = 0, held_ = 0;
+};
+
+// What the audio taps keep per call.
+struct SIPTapFields {
+  struct Tap {
+    const SIPTransaction* source;
+    uint32_t serial;
+    int32_t rate;
+    std::unique_ptr<SIPAudioRing> ring;
+  };
+  std::mutex tapsLock;  // the rings other conference members leave their received audio in
+  std::vector<Tap> taps;
+  float appliedGain = 0;  // output gain last applied to the channel
+  std::atomic<int32_t> disableInput{0}, disableOutput{0};
+  SIPAudioRing inputMeter{320}, outputMeter{320};
+};
+
 // The media session of a call: its exclusive section and what its thread
 // reports. The counters are read by the session loop every 10 ms while other
 // threads write them.
@@ -200,4 +234,6 @@ struct SIPCallFields {
   int32_t holdRetryOn = 0;    // what the pending hold retry asks for
   int32_t recordingDevice = -1, playoutDevice = -1;  // -1: the default device
   SIPSessionFields session;
+  SIPTapFields taps;
+  SIPTransaction* owner = nullptr;
 };

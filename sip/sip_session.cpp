@@ -335,6 +335,7 @@ void SIPInstallSessionHooks() {
   m.adjustAudioDevices = [](const SIPHandle& h) { SIPAdjustAudioDevices(h); };
   m.updateActivity = [](const SIPHandle& h) { QORVEUpdateActivity(h); };
   m.isSessionActive = IsSIPSessionActive;
+  SIPSetAudioTap(SIPFeedAudioTaps);
   SIPServiceHooks& k = SIPGetServiceHooks();
   k.sessionIsInExclusiveUse = SIPSessionIsInExclusiveUse;
   k.sessionSignalToTerminate = SIPSessionSignalToTerminate;

@@ -26,3 +26,17 @@ bool QORVERegister(const SIPHandle& h, bool on);
 LONG QORVEUpdateActivity(const SIPHandle& h);
 // Calls in the container's conference table now.
 int QORVEConferenceCount(const SIPHandle& h);
+
+// What the audio taps of a call read of its document: the microphone and
+// speaker switches, the focused call and the conference members.
+struct SIPMediaView {
+  bool microphoneOn = true, speakerOn = true;
+  SIPHandle focused;
+  int conferenceCount = 0;
+  SIPHandle conference[100];
+};
+bool SIPGetMediaView(const SIPTransaction* t, SIPMediaView* out);
+void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn);
+// The capture (side 2) and playout (side 0) taps of a call's audio.
+void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,
+                      int32_t samplingFreqHz, bool stereo);

@@ -274,3 +274,6 @@ void VoiceEngineHost::PrepareChannel(int32_t ch, bool agc) {
     audioProcessing->SetAgcStatus(agc, 2);
   }
 }
+int32_t VoiceEngineHost::SetChannelOutputVolumeScaling(int32_t ch, float scaling) {
+  return volumeControl ? volumeControl->SetChannelOutputVolumeScaling(ch, scaling) : -1;
+}

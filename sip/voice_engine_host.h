@@ -82,6 +82,7 @@ struct VoiceEngineHost final : SIPVoiceHost {
   int32_t DeRegisterMediaProcess(int32_t ch, int32_t type) override;
   void PrepareChannel(int32_t ch, bool agc) override;
   float OutputGain() override { return outputGain; }
+  int32_t SetChannelOutputVolumeScaling(int32_t ch, float scaling) override;
 };
 
 // Active media sessions of all calls; the engine trace filter reads it.

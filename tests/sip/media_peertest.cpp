@@ -121,6 +121,8 @@ class MediaPeerTest : public CallPeerTest {
       ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
       ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
       EXPECT_STREQ(Codec(), h->call.voice.SendCodec().plname);
+      // Script gives the call the focus: an unfocused call sends and plays silence.
+      SIPPutOnFocus(h, true);
       ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
       WaitFor([] { return false; }, 3000);
       ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
@@ -155,6 +157,7 @@ TEST_P(MediaPeerTest, BaresipCallsUsAndAudioFlowsBothWays) {
   const std::string target = "sip:alice@127.0.0.1:" + std::to_string(acc_->port);
   Peer baresip(Baresip("-e '/dial " + target + "'", 6), 12, "baresip");
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
+  SIPPutOnFocus(FirstIncoming(), true);
   ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
   // baresip hangs up when its run time is over.
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 15000)) << Names() << baresip.Output();
