@@ -193,6 +193,42 @@ TEST_P(MediaPeerTest, EngineFailureInEachStartStepIsReported) {
   }
 }
 
+// A re-INVITE that keeps address and port, or offers 0.0.0.0, restarts
+// nothing; one that moves the port starts a second session that takes the
+// channel over, and RTP follows to the new port.
+TEST_P(MediaPeerTest, ReInviteThatMovesTheMediaRestartsTheSession) {
+  QORHS_NEED_PROGRAMS("sipp");
+  acceptInHandler_ = true;
+  codecs_ = {{"PCMU", 8000}, {"telephone-event", 8000}};
+  siptransport::UdpPeer rtp(200);
+  const std::string log = dir_ + "/sipp.log";
+  Background sipp(SippCall("reinvite_uac.xml", GetParam(), sippPort_, "127.0.0.1:" + std::to_string(acc_->port),
+                           log, "-m 1 -set newport " + std::to_string(rtp.port)));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << Log(log);
+  SIPHandle h = FirstIncoming();
+  SIPPutOnFocus(h, true);
+  const int channel = h->call.voice.Channel();
+  ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
+  bool moved = false;
+  for (int i = 0; i < 100 && !moved; ++i) {
+    const std::string packet = rtp.Receive();
+    moved = packet.size() > 12 && (static_cast<uint8_t>(packet[0]) & 0xC0) == 0x80;
+  }
+  ASSERT_TRUE(moved) << Names() << Log(log);
+  // Only the move ended the first session.
+  EXPECT_EQ(1, Count("QOROnStopRTPMedia")) << Names();
+  EXPECT_EQ(channel, h->call.voice.Channel());
+  int32_t port = 0, sourcePort = 0, rtcpPort = 0;
+  char address[64] = {};
+  ASSERT_EQ(0, h->call.voice.GetSendDestination(port, address, sourcePort, rtcpPort));
+  EXPECT_EQ(rtp.port, port);
+  EXPECT_STREQ("127.0.0.1", address);
+  EXPECT_EQ(0, sipp.Wait()) << Log(log);
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity") && Count("QOROnStopRTPMedia") == 2; }, 10000))
+      << Names();
+  EXPECT_FALSE(Has("QOROnSIPError")) << Names();
+}
+
 INSTANTIATE_TEST_SUITE_P(Udp, MediaPeerTest, ::testing::Values(1));
 
 }  // namespace
