@@ -2,6 +2,7 @@
 
 #include <plat/sync.h>
 #include <plat/clock.h>
+#include <plat/ole.h>
 #include <plat/thread.h>
 #include <plat/wait.h>
 #include "sip/sip_text.h"
@@ -75,6 +76,7 @@ DWORD SIPSessionThread(LPVOID param) {
   SIPHandle h = r->h;
   const int selector = r->selector;
   LogPrint("SIPSessionThread: - [PREPARING...]");
+  const bool ole = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
   const uint32_t id = SIPWeakId(h);
   SIPSessionFields& s = h->call.session;
   SIPVOICEENGINE& v = h->call.voice;
@@ -181,6 +183,7 @@ DWORD SIPSessionThread(LPVOID param) {
     SIPSessionSetAsActive(h, false);
     SIPSessionLeaveExclusive(h);
   }
+  if (ole) CoUninitialize();
   LogPrint("SIPSessionThread: SIP: %08X - [LEAVE]", id);
   LogPrint("SIPSessionThread: [LEAVE] QORSIP: %08X", id);
   SetEvent(r->done);

@@ -18,11 +18,15 @@
 #include "engine/voice/voe_rtp_rtcp.h"
 #include "engine/voice/voe_volume_control_impl.h"
 #include "engine/voice/voice_engine.h"
+#include "sip/wave_endpoint_map.h"
 
 namespace {
 
 std::atomic<int32_t> g_activeSessions{0};
-std::atomic<SIPEndpointMapper> g_mapper{nullptr};
+int32_t DefaultMapper(bool capture, int32_t waveIndex) {
+  return capture ? WaveInToEndpointIndex(waveIndex) : WaveOutToEndpointIndex(waveIndex);
+}
+std::atomic<SIPEndpointMapper> g_mapper{DefaultMapper};
 
 // Engine trace lines reach the log as data; during calls only errors do.
 class VOICEENGINE_TraceCallback final : public vox::TraceCallback {
@@ -60,7 +64,7 @@ void ReleaseInterface(I*& p) {
 
 int32_t SIPActiveMediaSessions() { return g_activeSessions.load(); }
 void SIPAddActiveMediaSession(int32_t delta) { g_activeSessions += delta; }
-void SIPSetEndpointMapper(SIPEndpointMapper mapper) { g_mapper = mapper; }
+void SIPSetEndpointMapper(SIPEndpointMapper mapper) { g_mapper = mapper ? mapper : DefaultMapper; }
 
 VoiceEngineHost* VoiceEngineHost::Create(VoiceEngineHost* host, const char* audioLayer) {
   host->outputGain = 1.0f;

@@ -88,6 +88,7 @@ struct VoiceEngineHost final : SIPVoiceHost {
 // Active media sessions of all calls; the engine trace filter reads it.
 int32_t SIPActiveMediaSessions();
 void SIPAddActiveMediaSession(int32_t delta);
-// Maps a wave-in or wave-out index to the Core Audio endpoint index (-1 when none matches).
+// Maps a wave-in or wave-out index to the Core Audio endpoint index (-1 when
+// none matches); null restores the mapping through the wave drivers.
 using SIPEndpointMapper = int32_t (*)(bool capture, int32_t waveIndex);
 void SIPSetEndpointMapper(SIPEndpointMapper mapper);

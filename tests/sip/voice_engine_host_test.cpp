@@ -1,11 +1,13 @@
 // The voice-engine host over the real engine and the virtual audio system.
 #include <gtest/gtest.h>
+#include <plat/ole.h>
 #include <plat/testing/audio.h>
 
 #include "engine/voice/voe_hardware_impl.h"
 #include "engine/voice/voe_volume_control_impl.h"
 #include "engine/voice/voice_engine.h"
 #include "sip/voice_engine_host.h"
+#include "sip/wave_endpoint_map.h"
 
 namespace {
 
@@ -127,6 +129,22 @@ TEST(VoiceEngineHostLayer, SameDeviceIndexTwiceMakesNoEngineCall) {
   EXPECT_EQ(2, asked);
   VoiceEngineHost::Delete(host);
   SIPSetEndpointMapper(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Wave devices map to their Core Audio endpoints by the driver's endpoint id.
+TEST(WaveEndpointMap, WaveIndicesMapToTheirEndpoints) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  plat::testing::ScopedAudioEndpoints eps("render:One=null;render:Two=null;capture:Mic=silence");
+  EXPECT_EQ(0, WaveOutToEndpointIndex(0));
+  EXPECT_EQ(1, WaveOutToEndpointIndex(1));
+  EXPECT_EQ(-1, WaveOutToEndpointIndex(2));
+  EXPECT_EQ(0, WaveInToEndpointIndex(0));
+  EXPECT_EQ(-1, WaveInToEndpointIndex(1));
+  CoUninitialize();
 }
 
 }  // namespace
