@@ -24,6 +24,7 @@ class VoiceWrapperTest : public ::testing::Test {
   }
   void TearDown() override {
     voice_.Finalize();
+    voice_.SetHost(nullptr);
     VoiceEngineHost::Delete(host_);
   }
   VoiceEngineHost* host_ = nullptr;
