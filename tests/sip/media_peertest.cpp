@@ -4,6 +4,7 @@
 #include <plat/testing/audio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -71,10 +72,16 @@ class MediaPeerTest : public CallPeerTest {
   std::string Baresip(const std::string& extra, int seconds) {
     return "baresip -f " + dir_ + " -t " + std::to_string(seconds) + " " + extra;
   }
-  // The rough frequency sox finds in a second of the file's first channel.
+  // The rough frequency sox finds in the middle second of the file's first
+  // channel (away from the call's start and end).
   double FrequencyOf(const std::string& path) {
     std::string out;
-    if (!Sox("sox " + path + " -n remix 1 trim 1 1 stat", &out)) {
+    if (!Sox("soxi -D " + path, &out)) {
+      ADD_FAILURE() << out;
+      return 0;
+    }
+    const double start = std::max(0.0, std::atof(out.c_str()) / 2 - 0.5);
+    if (!Sox("sox " + path + " -n remix 1 trim " + std::to_string(start) + " 1 stat", &out)) {
       ADD_FAILURE() << out;
       return 0;
     }
@@ -115,7 +122,7 @@ class MediaPeerTest : public CallPeerTest {
     {
       ConfigureBaresip(codec);
       Peer baresip(Baresip("", 25), 30, "baresip");
-      ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000));
+      ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000)) << baresip.Output();
       SIPHandle h = NewCall();
       sipcall::UseCodecs(h, engine_, {{Codec(), 8000}, {"telephone-event", 8000}});
       ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
@@ -174,7 +181,7 @@ TEST_P(MediaPeerTest, EngineFailureInEachStartStepIsReported) {
     SCOPED_TRACE(code);
     container_->Clear();
     Peer baresip(Baresip("", 8), 10, "baresip");
-    ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000)) << baresip.Output();
     SIPSessionInjectFailure(code);
     SIPHandle h = NewCall();
     sipcall::UseCodecs(h, engine_, {{"PCMU", 8000}, {"telephone-event", 8000}});
