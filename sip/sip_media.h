@@ -6,12 +6,18 @@
 #include <plat/sync.h>
 #include <plat/types.h>
 
+#include "engine/voice/voe_callbacks.h"
+
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class SIPHandle;
+struct SIPCallFields;
+struct SIPTransaction;
 
 // One audio codec as the engine describes it.
 struct SIPCodecInst {
@@ -64,6 +70,25 @@ class SIPVoiceHost {
   virtual int32_t SendTelephoneEvent(int32_t channel, int32_t event, bool outOfBand, int32_t lengthMs,
                                      int32_t attenuationDb) = 0;
   virtual int32_t SetExternalMediaProcessing(int32_t channel, bool on) = 0;
+  // The engine's media start and the audio taps; a host without them fails
+  // each with -1.
+  virtual bool HasExternalMedia() { return false; }
+  virtual int32_t SetSendDestination(int32_t, int32_t, const char*) { return -1; }
+  virtual int32_t GetSendDestination(int32_t, int32_t&, char[64], int32_t&, int32_t&) { return -1; }
+  virtual int32_t SetSendCodec(int32_t, const SIPCodecInst&) { return -1; }
+  virtual int32_t SetRecPayloadType(int32_t, const SIPCodecInst&) { return -1; }
+  virtual int32_t StartSend(int32_t) { return -1; }
+  virtual int32_t StartReceive(int32_t) { return -1; }
+  virtual int32_t StartPlayout(int32_t) { return -1; }
+  virtual int32_t SetDtmfPlayoutStatus(int32_t, bool) { return -1; }
+  virtual int32_t SetSendTelephoneEventPayloadType(int32_t, uint8_t) { return -1; }
+  virtual int32_t RegisterMediaProcess(int32_t, int32_t, vox::VoEMediaProcess&) { return -1; }
+  virtual int32_t DeRegisterMediaProcess(int32_t, int32_t) { return -1; }
+  // Jitter buffer and audio processing of a new channel.
+  virtual void PrepareChannel(int32_t, bool /*agc*/) {}
+  // Software gain the playout side applies to calls (1.0 to 10.0).
+  virtual float OutputGain() { return 1.0f; }
+  virtual int32_t SetChannelOutputVolumeScaling(int32_t, float) { return -1; }
 };
 // The application's shared host (null until one is installed).
 void SIPSetVoiceHost(SIPVoiceHost* host);
@@ -83,8 +108,13 @@ class SIPVOICEENGINE {
   int32_t Finalize();
   int32_t SetLocalReceiver(int32_t port);
   int32_t GetLocalReceiver(int32_t& port, int32_t& rtcpPort, char address[64]);
+  int32_t StartNetwork();
   int32_t StopNetwork();
+  int32_t StartPlayout();
   int32_t StopPlayout();
+  int32_t SetSendDestination(const char* address, int32_t port);
+  int32_t GetSendDestination(int32_t& port, char address[64], int32_t& sourcePort, int32_t& rtcpPort);
+  int32_t SetDTMFPayloadType(uint8_t payloadType);
   int32_t SetOnHold(bool on);
   int32_t SendDTMF(int32_t event, bool outOfBand);
   int32_t SetExternalMediaProcessing(bool on);
@@ -95,6 +125,7 @@ class SIPVOICEENGINE {
   bool CodecSet() const { return codecSet_ != 0; }
   SIPCodecInst SendCodec() const;
   void SetHost(SIPVoiceHost* host) { host_ = host; }
+  void SetOwner(SIPCallFields* owner) { owner_ = owner; }
   SIPVoiceHost* Host() const { return host_ ? host_ : SIPGetVoiceHost(); }
 
  private:
@@ -106,6 +137,67 @@ class SIPVOICEENGINE {
   SIPCodecInst codec_{};
   int32_t codecSet_ = 0;
   bool externalMedia_ = false;
+  SIPCallFields* owner_ = nullptr;
+  vox::VoEMediaProcess* input_ = nullptr;
+  vox::VoEMediaProcess* output_ = nullptr;
+};
+
+// Hands a block of a call's audio to the call's taps. side 0: playout, 2: capture.
+using SIPAudioTap = void (*)(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,
+                             int32_t samplingFreqHz, bool stereo);
+void SIPSetAudioTap(SIPAudioTap tap);
+// Wrappers initialised now, in the whole process.
+int32_t SIPInitializedVoiceWrappers();
+// The automatic gain switch new channels get.
+void SIPSetAutomaticGain(bool on);
+
+// A byte ring that keeps the newest bytes: writing past its size drops the
+// oldest; a read of more than it holds takes nothing and fails.
+class SIPAudioRing {
+ public:
+  explicit SIPAudioRing(size_t size = 0) : data_(size) {}
+  void Write(const void* bytes, size_t n);
+  bool Read(void* out, size_t n);
+  size_t Size() const { return data_.size(); }
+  size_t Held();
+
+ private:
+  std::mutex lock_;
+  std::vector<uint8_t> data_;
+  size_t start_ = 0, held_ = 0;
+};
+
+// What the audio taps keep per call.
+struct SIPTapFields {
+  struct Tap {
+    const SIPTransaction* source;
+    uint32_t serial;
+    int32_t rate;
+    std::unique_ptr<SIPAudioRing> ring;
+  };
+  std::mutex tapsLock;  // the rings other conference members leave their received audio in
+  std::vector<Tap> taps;
+  float appliedGain = 0;  // output gain last applied to the channel
+  std::atomic<int32_t> disableInput{0}, disableOutput{0};
+  SIPAudioRing inputMeter{320}, outputMeter{320};
+};
+
+// The media session of a call: its exclusive section and what its thread
+// reports. The counters are read by the session loop every 10 ms while other
+// threads write them.
+struct SIPSessionFields {
+  SIPSessionFields();
+  ~SIPSessionFields();
+  CRITICAL_SECTION lock;  // "SIPRTP"
+  std::atomic<int32_t> waiters{0};
+  std::atomic<int32_t> run{0};
+  std::atomic<int32_t> grants{0};
+  std::atomic<int32_t> users{0};
+  std::atomic<int32_t> captureSeen{0};
+  std::atomic<int32_t> playoutSeen{0};
+  std::atomic<int32_t> lastMediaKey{-1};
+  std::mutex currentLock;
+  SIPSDPRecord current{};
 };
 
 // Entry points of the media session and of the engine's user count. Every
@@ -140,4 +232,8 @@ struct SIPCallFields {
   int32_t focus = 0, conference = 0, userHold = 0;
   CRITICAL_SECTION holdLock;  // "SIPHOLD"
   int32_t holdRetryOn = 0;    // what the pending hold retry asks for
+  int32_t recordingDevice = -1, playoutDevice = -1;  // -1: the default device
+  SIPSessionFields session;
+  SIPTapFields taps;
+  SIPTransaction* owner = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "sip/sip_qorsip.h"
+#include "sip/sip_session.h"
 
 #include <plat/heap.h>
 #include <plat/records.h>
@@ -601,6 +602,7 @@ std::shared_ptr<SIPScriptTarget> SIPContainerEventTarget(HWND window) {
 void SIPInstallScriptClass() {
   SIPInstallTransportHooks();
   SIPInstallStartHooks();
+  SIPInstallSessionHooks();
   QORHSSetClassCallbacks(u"QORSIP", LookupName, QORSIP::Invoke);
 }
 

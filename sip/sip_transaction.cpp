@@ -96,7 +96,7 @@ void SIPAccountSettings::SetPassword(const char* text) {
   if (text) AuthenticationPassword.assign(text);
 }
 
-SIPTransaction::SIPTransaction() = default;
+SIPTransaction::SIPTransaction() { call.owner = this; }
 
 SIPTransaction::~SIPTransaction() {
   volatile char* u = msg.credentials.user;

@@ -6,7 +6,33 @@
 
 namespace {
 std::atomic<SIPVoiceHost*> g_host{nullptr};
-}
+std::atomic<SIPAudioTap> g_tap{nullptr};
+std::atomic<int32_t> g_initialized{0};
+std::atomic<bool> g_automaticGain{false};
+
+// Hands each 10 ms block of one side of the call to the call's taps.
+class SIPVEProcess final : public vox::VoEMediaProcess {
+ public:
+  SIPVEProcess(SIPCallFields* owner, int32_t side) : owner_(owner), side_(side) {}
+  void Process(int32_t, int32_t, int16_t* audio, int32_t samplesPerChannel, int32_t samplingFreqHz,
+               bool stereo) override {
+    if (!owner_) return;
+    if (SIPAudioTap tap = g_tap.load()) tap(owner_, side_, audio, samplesPerChannel, samplingFreqHz, stereo);
+    if (side_ == vox::kRecordingPerChannel)
+      owner_->session.captureSeen.store(1);
+    else
+      owner_->session.playoutSeen.store(1);
+  }
+
+ private:
+  SIPCallFields* owner_;
+  int32_t side_;
+};
+}  // namespace
+
+void SIPSetAudioTap(SIPAudioTap tap) { g_tap = tap; }
+int32_t SIPInitializedVoiceWrappers() { return g_initialized.load(); }
+void SIPSetAutomaticGain(bool on) { g_automaticGain = on; }
 
 void SIPSetVoiceHost(SIPVoiceHost* host) { g_host = host; }
 SIPVoiceHost* SIPGetVoiceHost() { return g_host; }
@@ -28,7 +54,9 @@ int32_t SIPVOICEENGINE::Initialize() {
     LogPrint("SIPVOICEENGINE (%08X) Initialize: CreateChannel - Error: %d", 0u, host->LastError());
   else
     LogPrint("SIPVOICEENGINE (%08X) Initialize: CreateChannel: %d - OK!", 0u, channel_);
+  if (channel_ != -1) host->PrepareChannel(channel_, g_automaticGain.load());
   initialized_ = 1;
+  ++g_initialized;
   return initialized_;
 }
 
@@ -38,8 +66,14 @@ int32_t SIPVOICEENGINE::Finalize() {
   if (!host || !host->HasBase()) return -1;
   if (channel_ != -1) {
     if (externalMedia_) host->SetExternalMediaProcessing(channel_, false);
+    if (input_) host->DeRegisterMediaProcess(channel_, vox::kRecordingPerChannel);
+    if (output_) host->DeRegisterMediaProcess(channel_, vox::kPlaybackPerChannel);
     host->DeleteChannel(channel_);
   }
+  delete input_;
+  delete output_;
+  input_ = output_ = nullptr;
+  if (initialized_) --g_initialized;
   externalMedia_ = false;
   channel_ = -1;
   receiving_ = sending_ = playing_ = 0;
@@ -61,15 +95,104 @@ int32_t SIPVOICEENGINE::GetLocalReceiver(int32_t& port, int32_t& rtcpPort, char 
   return host->GetLocalReceiver(channel_, port, rtcpPort, address);
 }
 
+int32_t SIPVOICEENGINE::StartNetwork() {
+  int32_t r = 0;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    SIPVoiceHost* host = Host();
+    if (!host || !host->HasBase()) {
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork - Invalid _veBasePtr", 0u);
+      return -1;
+    }
+    if (!host->HasCodec()) {
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork - Invalid _veCodecPtr", 0u);
+      return -1;
+    }
+    if (channel_ == -1) {
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork - Invalid Channel", 0u);
+      return -1;
+    }
+    if ((r = host->SetSendCodec(channel_, codec_)) != 0) {
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::SetSendCodec, Error: %d", 0u, host->LastError());
+    } else if ((r = host->SetRecPayloadType(channel_, codec_)) != 0) {
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::SetRecPayloadType, Error: %d", 0u, host->LastError());
+    } else if ((r = host->StartSend(channel_)) != 0) {
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::StartSend, Error: %d", 0u, host->LastError());
+    } else {
+      sending_ = 1;
+      if ((r = host->StartReceive(channel_)) != 0) {
+        LogPrint("SIPVOICEENGINE (%08X) StartNetwork::StartReceive, Error: %d", 0u, host->LastError());
+      } else {
+        receiving_ = 1;
+        return 0;
+      }
+    }
+  }
+  StopNetwork();
+  return r;
+}
+
 int32_t SIPVOICEENGINE::StopNetwork() {
   std::lock_guard<std::mutex> g(mu_);
   SIPVoiceHost* host = Host();
-  if (!host || !host->HasBase() || channel_ == -1) return -1;
+  if (!host || !host->HasBase()) {
+    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Invalid _veBasePtr", 0u);
+    return -1;
+  }
+  if (channel_ == -1) {
+    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Invalid Channel", 0u);
+    return -1;
+  }
+  if (receiving_) {
+    if (host->StopReceive(channel_) == 0)
+      receiving_ = 0;
+    else
+      LogPrint("SIPVOICEENGINE (%08X) StopNetwork::StopReceive, Error: %d", 0u, host->LastError());
+  } else {
+    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Not receiving", 0u);
+  }
+  if (!sending_) {
+    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Not sending", 0u);
+    return 0;
+  }
   int32_t r = host->StopSend(channel_);
-  if (r == 0) sending_ = 0;
-  int32_t r2 = host->StopReceive(channel_);
-  if (r2 == 0) receiving_ = 0;
-  return r != 0 ? r : r2;
+  if (r == 0)
+    sending_ = 0;
+  else
+    LogPrint("SIPVOICEENGINE (%08X) StopNetwork::StopSend, Error: %d", 0u, host->LastError());
+  return r;
+}
+
+int32_t SIPVOICEENGINE::StartPlayout() {
+  std::lock_guard<std::mutex> g(mu_);
+  SIPVoiceHost* host = Host();
+  if (!host || !host->HasBase() || channel_ == -1) return -1;
+  int32_t r = host->StartPlayout(channel_);
+  if (r == 0) playing_ = 1;
+  return r;
+}
+
+int32_t SIPVOICEENGINE::SetSendDestination(const char* address, int32_t port) {
+  std::lock_guard<std::mutex> g(mu_);
+  SIPVoiceHost* host = Host();
+  if (!host || !host->HasBase() || channel_ == -1) return -1;
+  return host->SetSendDestination(channel_, port, address);
+}
+
+int32_t SIPVOICEENGINE::GetSendDestination(int32_t& port, char address[64], int32_t& sourcePort,
+                                           int32_t& rtcpPort) {
+  std::lock_guard<std::mutex> g(mu_);
+  SIPVoiceHost* host = Host();
+  if (!host || !host->HasBase() || channel_ == -1) return -1;
+  return host->GetSendDestination(channel_, port, address, sourcePort, rtcpPort);
+}
+
+int32_t SIPVOICEENGINE::SetDTMFPayloadType(uint8_t payloadType) {
+  std::lock_guard<std::mutex> g(mu_);
+  SIPVoiceHost* host = Host();
+  if (!host || channel_ == -1) return -1;
+  host->SetDtmfPlayoutStatus(channel_, true);
+  return host->SetSendTelephoneEventPayloadType(channel_, payloadType);
 }
 
 int32_t SIPVOICEENGINE::StopPlayout() {
@@ -99,8 +222,46 @@ int32_t SIPVOICEENGINE::SetExternalMediaProcessing(bool on) {
   std::lock_guard<std::mutex> g(mu_);
   SIPVoiceHost* host = Host();
   if (!host || channel_ == -1) return -1;
-  int32_t r = host->SetExternalMediaProcessing(channel_, on);
-  if (r == 0) externalMedia_ = on;
+  if (!host->HasExternalMedia()) {
+    // A host without audio taps keeps its own switch.
+    int32_t r = host->SetExternalMediaProcessing(channel_, on);
+    if (r == 0) externalMedia_ = on;
+    return r;
+  }
+  if (on) {
+    if (input_) return -1;
+    input_ = new SIPVEProcess(owner_, vox::kRecordingPerChannel);
+    int32_t r = host->RegisterMediaProcess(channel_, vox::kRecordingPerChannel, *input_);
+    if (r != 0) {
+      delete input_;
+      input_ = nullptr;
+      return r;
+    }
+    if (!output_) {
+      output_ = new SIPVEProcess(owner_, vox::kPlaybackPerChannel);
+      r = host->RegisterMediaProcess(channel_, vox::kPlaybackPerChannel, *output_);
+      if (r != 0) {
+        delete output_;
+        output_ = nullptr;
+        host->DeRegisterMediaProcess(channel_, vox::kRecordingPerChannel);
+        delete input_;
+        input_ = nullptr;
+        return r;
+      }
+    }
+    return 0;
+  }
+  int32_t r = -1;
+  if (input_) {
+    r = host->DeRegisterMediaProcess(channel_, vox::kRecordingPerChannel);
+    delete input_;
+    input_ = nullptr;
+  }
+  if (output_) {
+    r = host->DeRegisterMediaProcess(channel_, vox::kPlaybackPerChannel);
+    delete output_;
+    output_ = nullptr;
+  }
   return r;
 }
 
@@ -122,5 +283,10 @@ int32_t SIPVOICEENGINE::LastError() {
   return host->LastError();
 }
 
-SIPCallFields::SIPCallFields() { plat::InitializeNamedCriticalSection(&holdLock, "SIPHOLD"); }
+SIPCallFields::SIPCallFields() {
+  plat::InitializeNamedCriticalSection(&holdLock, "SIPHOLD");
+  voice.SetOwner(this);
+}
+SIPSessionFields::SIPSessionFields() { plat::InitializeNamedCriticalSection(&lock, "SIPRTP"); }
+SIPSessionFields::~SIPSessionFields() { DeleteCriticalSection(&lock); }
 SIPCallFields::~SIPCallFields() { DeleteCriticalSection(&holdLock); }

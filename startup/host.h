@@ -48,8 +48,10 @@ HANDLE StartIPCPipeServer(HWND mainWindow, const char* ipcid);
 void StopIPCPipeServer();
 
 // ---- voice-engine host ----
+// Creates the process's shared voice-engine host (once) and makes it the
+// host of the calls.
 void* CreateVoiceEngineHost();
-void* VoiceEngineHost();
+void* SharedVoiceEngineHost();
 
 // ---- loader ----
 // Whether the loader the launch opens has a usable header.

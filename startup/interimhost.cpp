@@ -132,7 +132,6 @@ void StopServer(std::shared_ptr<Server>& s) {
   s.reset();  // the thread keeps its reference until it leaves
 }
 
-void* g_voiceHost = nullptr;
 
 }  // namespace
 
@@ -245,16 +244,6 @@ void StopIPCPipeServer() {
   std::lock_guard<std::mutex> g(g_lock);
   StopServer(g_ipcServer);
 }
-
-// ---- voice-engine host ----
-void* CreateVoiceEngineHost() {
-  static int host = 0;
-  g_voiceHost = &host;
-  LogPrint("InterimVoiceEngineHost: created");
-  return g_voiceHost;
-}
-
-void* VoiceEngineHost() { return g_voiceHost; }
 
 // ---- interim checks ----
 BOOL CheckLoaderPackageHeader(const char* loaderPath) {

@@ -1,0 +1,163 @@
+// The calls that use the voice engine, per document: the user list, the
+// conference table and the activity events of the document.
+#include <plat/sync.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/log.h"
+#include "sip/sip_events.h"
+#include "sip/sip_session.h"
+
+namespace {
+
+constexpr int kConferenceSlots = 100;
+
+struct ActivityRecord {
+  std::vector<std::pair<SIPTransaction*, SIPHandle>> users;
+  SIPHandle conference[kConferenceSlots];
+  int conferenceCount = 0;
+  int32_t active = 0;
+  SIPHandle focused;  // the live user with the focus
+  bool microphoneOn = true, speakerOn = true;
+};
+
+// One record per document; the lock is the user-list lock of all of them.
+struct Registry {
+  Registry() { plat::InitializeNamedCriticalSection(&lock, "SIPVEUsers"); }
+  CRITICAL_SECTION lock;
+  std::map<SIPScriptTarget*, ActivityRecord> records;
+};
+Registry& Users() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+class UsersLock {
+ public:
+  UsersLock() { EnterCriticalSection(&Users().lock); }
+  ~UsersLock() { LeaveCriticalSection(&Users().lock); }
+};
+
+std::shared_ptr<SIPScriptTarget> Target(const SIPHandle& h) {
+  SIPAccountSettings* s = h ? SIPGetRootSettings(h.get()) : nullptr;
+  return s ? s->container : nullptr;
+}
+
+// Recounts under the user-list lock; answers the event to send afterwards
+// (nothing is called into script under the lock).
+const char* Recount(ActivityRecord& a) {
+  for (SIPHandle& c : a.conference) c = SIPHandle();
+  a.conferenceCount = 0;
+  int active = 0;
+  a.focused = SIPHandle();
+  for (auto& [t, h] : a.users) {
+    if (!SIPIsTransactionLive(h)) continue;
+    if (h->call.focus) a.focused = h;
+    if (h->call.conference) {
+      if (a.conferenceCount < kConferenceSlots) {
+        a.conference[a.conferenceCount++] = h;
+      } else {
+        LogPrint("QORVEUpdateActivity: SIP: %08X - conference table full, call left out", SIPWeakId(h));
+      }
+      ++active;
+    }
+    if (!h->localHold && !h->remoteHold && !SIPIsHeldAboveTransaction(h.get())) ++active;
+  }
+  if (active > 0 && a.active == 0) {
+    a.active = 1;
+    return "QOROnStartVEActivity";
+  }
+  if (active == 0 && a.active == 1) {
+    a.active = 0;
+    return "QOROnStopVEActivity";
+  }
+  return nullptr;
+}
+
+void Tell(const std::shared_ptr<SIPScriptTarget>& target, const char* name) {
+  if (target && name) target->InvokeEvent(name, SIPEventArgs(), 1);
+}
+
+}  // namespace
+
+bool QORVERegister(const SIPHandle& h, bool on) {
+  std::shared_ptr<SIPScriptTarget> target = Target(h);
+  if (!target) return false;
+  bool result = false;
+  const char* event = nullptr;
+  {
+    UsersLock g;
+    ActivityRecord& a = Users().records[target.get()];
+    if (on) {
+      for (size_t i = 0; i < a.users.size();) {
+        if (!SIPIsTransactionLive(a.users[i].second))
+          a.users.erase(a.users.begin() + static_cast<ptrdiff_t>(i));
+        else
+          ++i;
+      }
+      bool found = false;
+      for (auto& u : a.users) found = found || u.first == h.get();
+      if (!found) {
+        a.users.emplace_back(h.get(), h);
+        LogPrint("QORVERegister: ADD - SIP: %08X, Length: %d", SIPWeakId(h), static_cast<int>(a.users.size()));
+      }
+      result = true;
+    } else {
+      for (size_t i = 0; i < a.users.size(); ++i) {
+        if (a.users[i].first == h.get()) {
+          a.users.erase(a.users.begin() + static_cast<ptrdiff_t>(i));
+          result = true;
+          break;
+        }
+      }
+    }
+    event = Recount(a);
+  }
+  Tell(target, event);
+  return result;
+}
+
+LONG QORVEUpdateActivity(const SIPHandle& h) {
+  std::shared_ptr<SIPScriptTarget> target = Target(h);
+  if (!target) return 1;
+  const char* event = nullptr;
+  {
+    UsersLock g;
+    event = Recount(Users().records[target.get()]);
+  }
+  Tell(target, event);
+  return 1;
+}
+
+bool SIPGetMediaView(const SIPTransaction* t, SIPMediaView* out) {
+  SIPAccountSettings* settings = t ? SIPGetRootSettings(const_cast<SIPTransaction*>(t)) : nullptr;
+  if (!settings || !settings->container) return false;
+  UsersLock g;
+  auto it = Users().records.find(settings->container.get());
+  if (it == Users().records.end()) return false;
+  const ActivityRecord& a = it->second;
+  out->microphoneOn = a.microphoneOn;
+  out->speakerOn = a.speakerOn;
+  out->focused = a.focused;
+  out->conferenceCount = a.conferenceCount;
+  for (int i = 0; i < a.conferenceCount; ++i) out->conference[i] = a.conference[i];
+  return true;
+}
+
+void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn) {
+  std::shared_ptr<SIPScriptTarget> target = Target(h);
+  if (!target) return;
+  UsersLock g;
+  ActivityRecord& a = Users().records[target.get()];
+  a.microphoneOn = microphoneOn;
+  a.speakerOn = speakerOn;
+}
+
+int QORVEConferenceCount(const SIPHandle& h) {
+  std::shared_ptr<SIPScriptTarget> target = Target(h);
+  if (!target) return 0;
+  UsersLock g;
+  return Users().records[target.get()].conferenceCount;
+}

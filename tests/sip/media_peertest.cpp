@@ -1,0 +1,241 @@
+// Calls with baresip on loopback through the real voice engine: our capture
+// plays a 440 Hz WAV made by sox, our render writes a WAV; baresip sends its
+// own sine tone and records both directions. sox measures the tones.
+#include <plat/testing/audio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "call_peer_fixture.h"
+#include "sip/sip_session.h"
+#include "sip/voice_engine_host.h"
+#include "testing/sox.h"
+
+using namespace sippeer;
+using qorhs::testing::SoxValue;
+
+namespace {
+
+constexpr int kBaresipTone = 1000;
+
+class MediaPeerTest : public CallPeerTest {
+ public:
+  void SetUp() override {
+    QORHS_NEED_PROGRAMS("baresip", "sox");
+    dir_ = ::testing::TempDir() + "qorhs_media_" + std::to_string(GetCurrentProcessId()) + "_" +
+           std::to_string(++serial_);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ + "/rec");
+    std::string out;
+    ASSERT_TRUE(Sox("sox -n -r 48000 -c 1 -b 16 " + dir_ + "/in.wav synth 20 sine 440 vol 0.5", &out)) << out;
+    endpoints_ = std::make_unique<plat::testing::ScopedAudioEndpoints>("render:Out=wav:" + dir_ +
+                                                                       "/out.wav;capture:Mic=wav:" + dir_ +
+                                                                       "/in.wav:loop");
+    CallPeerTest::SetUp();
+    engine_ = VoiceEngineHost::Create(new VoiceEngineHost, "");
+    ASSERT_NE(engine_->engine, nullptr);
+    SIPSetVoiceHost(engine_);
+    SIPInstallSessionHooks();
+  }
+  void TearDown() override {
+    CallPeerTest::TearDown();
+    if (engine_) VoiceEngineHost::Delete(engine_);
+    SIPSetVoiceHost(nullptr);
+    endpoints_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  const char* Codec() const { return codec_; }
+  // baresip's configuration: its tone as source, both directions recorded,
+  // auto answer, the one codec of the test.
+  void ConfigureBaresip(const char* codec) {
+    codec_ = codec;
+    std::ofstream config(dir_ + "/config");
+    config << "poll_method poll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << sippPort_ << "\nsip_trans_def udp\n"
+           << "audio_player aufile," << dir_ << "/bare_play.wav\n"
+           << "audio_source ausine," << kBaresipTone << "\naudio_alert aufile,/dev/null\n"
+           << "ausrc_srate 48000\nausrc_channels 2\n"
+           << "snd_path " << dir_ << "/rec\n"
+           << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule ausine.so\nmodule aufile.so\n"
+           << "module sndfile.so\nmodule_app account.so\nmodule_app menu.so\n";
+    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1>;regint=0;answermode=auto;audio_codecs=" << Codec()
+                                      << "\n";
+  }
+  // Runs sox (bounded) and gives what it wrote to both streams.
+  bool Sox(const std::string& command, std::string* output) {
+    const std::string out = dir_ + "/sox.txt";
+    const int rc = std::system(("timeout 60 " + command + " >" + out + " 2>&1").c_str());
+    *output = ReadFile(out);
+    return rc == 0;
+  }
+  std::string Baresip(const std::string& extra, int seconds) {
+    return "baresip -f " + dir_ + " -t " + std::to_string(seconds) + " " + extra;
+  }
+  // The rough frequency sox finds in the middle second of the file's first
+  // channel (away from the call's start and end).
+  double FrequencyOf(const std::string& path) {
+    std::string out;
+    if (!Sox("soxi -D " + path, &out)) {
+      ADD_FAILURE() << out;
+      return 0;
+    }
+    const double start = std::max(0.0, std::atof(out.c_str()) / 2 - 0.5);
+    if (!Sox("sox " + path + " -n remix 1 trim " + std::to_string(start) + " 1 stat", &out)) {
+      ADD_FAILURE() << out;
+      return 0;
+    }
+    return SoxValue(out, "Rough\\s+frequency:");
+  }
+  std::string Received() {
+    for (auto& e : std::filesystem::directory_iterator(dir_ + "/rec"))
+      if (e.path().string().find("dec") != std::string::npos) return e.path().string();
+    return "";
+  }
+  // Events of the list among the container's, in the order they came.
+  std::vector<std::string> Media() {
+    static const std::set<std::string> names = {"QOROnPlayRTPMedia", "QOROnRTPStartStreaming",
+                                                "QOROnRTPStopStreaming", "QOROnStopRTPMedia",
+                                                "QOROnStartVEActivity", "QOROnStopVEActivity"};
+    std::vector<std::string> out;
+    for (const std::string& n : container_->Names())
+      if (names.count(n)) out.push_back(n);
+    return out;
+  }
+
+  // Checks what both ends heard once a call is over.
+  void ExpectTones(Peer& baresip) {
+    baresip.Stop();
+    WaitFor([] { return false; }, 500);
+    EXPECT_NEAR(FrequencyOf(dir_ + "/out.wav"), kBaresipTone, 2);
+    const std::string received = Received();
+    ASSERT_FALSE(received.empty()) << baresip.Output();
+    EXPECT_NEAR(FrequencyOf(received), 440, 2) << baresip.Output();
+  }
+
+  static inline const std::vector<std::string> kCallEvents = {
+      "QOROnStartVEActivity",  "QOROnPlayRTPMedia",     "QOROnRTPStartStreaming", "QOROnRTPStartStreaming",
+      "QOROnRTPStopStreaming", "QOROnRTPStopStreaming", "QOROnStopRTPMedia",      "QOROnStopVEActivity"};
+
+  // We call baresip with the one codec, talk for 3 s and hang up.
+  void WeCallBaresip(const char* codec) {
+    {
+      ConfigureBaresip(codec);
+      Peer baresip(Baresip("", 25), 30, "baresip");
+      ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000)) << baresip.Output();
+      SIPHandle h = NewCall();
+      sipcall::UseCodecs(h, engine_, {{Codec(), 8000}, {"telephone-event", 8000}});
+      ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+      ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
+      EXPECT_STREQ(Codec(), h->call.voice.SendCodec().plname);
+      // Script gives the call the focus: an unfocused call sends and plays silence.
+      SIPPutOnFocus(h, true);
+      ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
+      WaitFor([] { return false; }, 3000);
+      ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+      ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); }, 10000)) << Names();
+      ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 5000)) << Names();
+      EXPECT_FALSE(Has("QOROnSIPError")) << Names();
+      EXPECT_EQ(kCallEvents, Media()) << Names();
+      // The end event comes after the media stopped and the channel went.
+      const std::vector<std::string> all = container_->Names();
+      const auto stop = std::find(all.begin(), all.end(), "QOROnStopRTPMedia");
+      const auto end = std::find(all.begin(), all.end(), "QOROnSIPInviteFinalized");
+      EXPECT_LT(stop - all.begin(), end - all.begin()) << Names();
+      EXPECT_EQ(-1, h->call.voice.Channel());
+      ExpectTones(baresip);
+    }
+  }
+
+  static inline int serial_ = 0;
+  const char* codec_ = "PCMU";
+  std::string dir_;
+  std::unique_ptr<plat::testing::ScopedAudioEndpoints> endpoints_;
+  VoiceEngineHost* engine_ = nullptr;
+};
+
+TEST_P(MediaPeerTest, WeCallBaresipWithPcmu) { WeCallBaresip("PCMU"); }
+TEST_P(MediaPeerTest, WeCallBaresipWithPcma) { WeCallBaresip("PCMA"); }
+
+TEST_P(MediaPeerTest, BaresipCallsUsAndAudioFlowsBothWays) {
+  acceptInHandler_ = true;
+  codecs_ = {{"PCMU", 8000}, {"telephone-event", 8000}};
+  ConfigureBaresip("PCMU");
+  const std::string target = "sip:alice@127.0.0.1:" + std::to_string(acc_->port);
+  Peer baresip(Baresip("-e '/dial " + target + "'", 6), 12, "baresip");
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
+  SIPPutOnFocus(FirstIncoming(), true);
+  ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
+  // baresip hangs up when its run time is over.
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 15000)) << Names() << baresip.Output();
+  EXPECT_FALSE(Has("QOROnSIPError")) << Names();
+  EXPECT_EQ(kCallEvents, Media()) << Names();
+  ExpectTones(baresip);
+}
+
+// A failing engine step reports its code, stops the media and never reports
+// streaming.
+TEST_P(MediaPeerTest, EngineFailureInEachStartStepIsReported) {
+  ConfigureBaresip("PCMU");
+  for (int code : {901, 902, 903, 904, 905}) {
+    SCOPED_TRACE(code);
+    container_->Clear();
+    Peer baresip(Baresip("", 8), 10, "baresip");
+    ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000)) << baresip.Output();
+    SIPSessionInjectFailure(code);
+    SIPHandle h = NewCall();
+    sipcall::UseCodecs(h, engine_, {{"PCMU", 8000}, {"telephone-event", 8000}});
+    ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+    ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPError"); }, 10000)) << Names() << baresip.Output();
+    EXPECT_EQ(code, h->LastError);
+    WaitFor([] { return false; }, 1500);
+    EXPECT_FALSE(Has("QOROnRTPStartStreaming")) << Names();
+    EXPECT_FALSE(Has("QOROnRTPStopStreaming")) << Names();
+    EXPECT_EQ(0, SIPActiveMediaSessions());
+    SIPSessionInjectFailure(0);
+    SIPFinalizeINVITE(h, 0);
+    WaitFor([&] { return Has("QOROnSIPInviteFinalized"); }, 5000);
+    baresip.Stop();
+    DestroyCalls();
+  }
+}
+
+// A re-INVITE that keeps address and port, or offers 0.0.0.0, restarts
+// nothing; one that moves the port starts a second session that takes the
+// channel over, and RTP follows to the new port.
+TEST_P(MediaPeerTest, ReInviteThatMovesTheMediaRestartsTheSession) {
+  QORHS_NEED_PROGRAMS("sipp");
+  acceptInHandler_ = true;
+  codecs_ = {{"PCMU", 8000}, {"telephone-event", 8000}};
+  siptransport::UdpPeer rtp(200);
+  const std::string log = dir_ + "/sipp.log";
+  Background sipp(SippCall("reinvite_uac.xml", GetParam(), sippPort_, "127.0.0.1:" + std::to_string(acc_->port),
+                           log, "-m 1 -set newport " + std::to_string(rtp.port)));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << Log(log);
+  SIPHandle h = FirstIncoming();
+  SIPPutOnFocus(h, true);
+  const int channel = h->call.voice.Channel();
+  ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
+  bool moved = false;
+  for (int i = 0; i < 100 && !moved; ++i) {
+    const std::string packet = rtp.Receive();
+    moved = packet.size() > 12 && (static_cast<uint8_t>(packet[0]) & 0xC0) == 0x80;
+  }
+  ASSERT_TRUE(moved) << Names() << Log(log);
+  // Only the move ended the first session.
+  EXPECT_EQ(1, Count("QOROnStopRTPMedia")) << Names();
+  EXPECT_EQ(channel, h->call.voice.Channel());
+  int32_t port = 0, sourcePort = 0, rtcpPort = 0;
+  char address[64] = {};
+  ASSERT_EQ(0, h->call.voice.GetSendDestination(port, address, sourcePort, rtcpPort));
+  EXPECT_EQ(rtp.port, port);
+  EXPECT_STREQ("127.0.0.1", address);
+  EXPECT_EQ(0, sipp.Wait()) << Log(log);
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity") && Count("QOROnStopRTPMedia") == 2; }, 10000))
+      << Names();
+  EXPECT_FALSE(Has("QOROnSIPError")) << Names();
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, MediaPeerTest, ::testing::Values(1));
+
+}  // namespace
