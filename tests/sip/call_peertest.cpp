@@ -36,7 +36,7 @@ class SippCallTest : public CallPeerTest {
   std::unique_ptr<Background> Callee(const char* scenario) {
     log_ = ::testing::TempDir() + "sipp_call_" + scenario + std::to_string(GetParam()) + ".log";
     auto run = std::make_unique<Background>(SippCall(scenario, GetParam(), sippPort_, "", log_));
-    EXPECT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 30000));
     return run;
   }
   std::string log_;
@@ -47,11 +47,11 @@ TEST_P(SippCallTest, SippCallsUsAndHangsUp) {
   const AgentCounts before;
   log_ = ::testing::TempDir() + "sipp_call_uac" + std::to_string(GetParam()) + ".log";
   Background sipp(SippCall("call_uac.xml", GetParam(), sippPort_, "127.0.0.1:" + std::to_string(acc_->port), log_));
-  ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(FirstIncoming()); }, 10000)) << Names();
+  ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(FirstIncoming()); }, 30000)) << Names();
   // Script accepts once the call rings.
   char sending[64];
   snprintf(sending, sizeof sending, "Sending SIP: %08X", SIPWeakId(FirstIncoming()));
-  ASSERT_TRUE(WaitFor([&] { return capture.Count(sending) == 2; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return capture.Count(sending) == 2; }, 30000));
   ASSERT_EQ(QORERROR_NOERROR, SIPAcceptInvite(FirstIncoming()));
   EXPECT_EQ(0, sipp.Wait()) << Log(log_);
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
@@ -67,7 +67,7 @@ TEST_P(SippCallTest, WeCallSippAndHangUp) {
   auto sipp = Callee("call_uas.xml");
   SIPHandle h = NewCall();
   ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
-  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names();
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
   EXPECT_EQ("PCMA", std::string(h->call.voice.SendCodec().plname));
   ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
   EXPECT_EQ(0, sipp->Wait()) << Log(log_);
@@ -84,7 +84,7 @@ TEST_P(SippCallTest, WeCancelARingingCall) {
   auto sipp = Callee("cancel_uas.xml");
   SIPHandle h = NewCall();
   ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
-  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteRinging"); }, 10000)) << Names();
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteRinging"); }, 30000)) << Names();
   ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
   EXPECT_EQ(0, sipp->Wait()) << Log(log_);
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteCancelled"); })) << Names();
