@@ -160,8 +160,8 @@ LAG_CLASSES = [
 ]
 
 
-def reconstruction(count, centre, spec):
-    lo, hi, mid = spec
+def reconstruction(count, centre, levels):
+    lo, hi, mid = levels
     if mid is None:
         return [lo + (hi - lo) * i / (count - 1) for i in range(count)]
     out = []
