@@ -216,13 +216,15 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType, uint3
     levelValue = audioLevel_dBov_;
   }
 
-  // Fragments must lie inside the frame.
+  // The fragments' offsets point into the caller's buffer, which may be
+  // larger than the frame (the coding module keeps its redundant block past
+  // the primary's room); their lengths together make up the frame.
   if (fragmentation) {
     if (fragmentation->count > 0 && (!fragmentation->offsets || !fragmentation->lengths || !fragmentation->payloadTypes))
       return -1;
-    for (uint16_t i = 0; i < fragmentation->count; ++i) {
-      if (fragmentation->offsets[i] > size || fragmentation->lengths[i] > size - fragmentation->offsets[i]) return -1;
-    }
+    uint64_t total = 0;
+    for (uint16_t i = 0; i < fragmentation->count; ++i) total += fragmentation->lengths[i];
+    if (total > size) return -1;
   }
   const bool redundancy = redPayloadType >= 0 && fragmentation && fragmentation->count > 1 && !marker;
   // The redundant block's timestamp offset is the fragment's own time

@@ -455,7 +455,7 @@ TEST_F(Sender, MalformedRedIsRefused) {
   RedFrame big(160, 1024, 160);
   EXPECT_EQ(sender_.SendOutgoingData(kAudioFrameSpeech, kRed, 160, -1, big.data.data(), 1184, &big.frag), -1);
   RedFrame outside(160, 160, 160);
-  outside.frag.lengths[1] = 400;  // past the end of the frame
+  outside.frag.lengths[1] = 400;  // the fragments are longer than the frame
   EXPECT_EQ(sender_.SendOutgoingData(kAudioFrameSpeech, kRed, 160, -1, outside.data.data(), 320, &outside.frag), -1);
   RedFrame three(100, 100, 160);
   three.frag.Resize(3);

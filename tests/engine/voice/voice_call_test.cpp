@@ -106,6 +106,53 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallCodecTest,
                                            SendCodec{"G722", 16000, 160}, SendCodec{"opus", 48000, 960}),
                          [](const ::testing::TestParamInfo<SendCodec>& info) { return std::string(info.param.name); });
 
+// With redundant coding each packet carries the previous frame before the
+// new one (RFC 2198), and the far end still plays the tone.
+TEST_F(VoiceCallTest, RedundantPacketsCarryThePreviousFrameOnTheWire) {
+  constexpr int kRedType = 127;  // the payload type both ends receive RED on
+  a.UseCodec("PCMU");
+  ASSERT_EQ(a.rtp->SetFECStatus(a.channel, true, kRedType), 0);
+  a.StartAll();
+  b.StartAll();
+  a.device->SetCaptureSine(kToneHz, kToneAmplitude);
+  Run(200);
+  const std::vector<QueueTransport::Packet> log = a.wire.Log();
+  std::vector<const QueueTransport::Packet*> red;
+  for (const QueueTransport::Packet& p : log)
+    if (!p.rtcp && ParseRtp(p.bytes).payloadType == kRedType) red.push_back(&p);
+  ASSERT_GT(red.size(), 80u);
+  const std::vector<uint8_t>* previous = nullptr;
+  size_t checked = 0;
+  for (const QueueTransport::Packet* p : red) {
+    const std::vector<uint8_t>& bytes = p->bytes;
+    const RtpFields f = ParseRtp(bytes);
+    const size_t h = f.headerLength;
+    if (f.marker) {
+      // A talk spurt's first packet carries its primary block alone.
+      ASSERT_EQ(bytes.size(), h + 1 + 160);
+      EXPECT_EQ(bytes[h], 0);
+      previous = &bytes;
+      continue;
+    }
+    ASSERT_EQ(bytes.size(), h + 5 + 160 + 160);
+    EXPECT_EQ(bytes[h], 0x80);  // a redundant PCMU block follows
+    const uint32_t block = static_cast<uint32_t>(bytes[h + 1] << 16 | bytes[h + 2] << 8 | bytes[h + 3]);
+    EXPECT_EQ(block >> 10, 160u);    // one frame older
+    EXPECT_EQ(block & 0x3FF, 160u);  // its length
+    EXPECT_EQ(bytes[h + 4], 0);      // the primary is PCMU
+    if (previous != nullptr) {
+      // The redundant block repeats the previous packet's primary.
+      EXPECT_TRUE(std::equal(bytes.begin() + h + 5, bytes.begin() + h + 165, previous->end() - 160));
+      ++checked;
+    }
+    previous = &bytes;
+  }
+  EXPECT_GT(checked, 80u);
+  const std::vector<int16_t> heard = LastRendered(*b.device, 100);
+  ASSERT_EQ(heard.size(), 8000u);
+  EXPECT_NEAR(StrongestFrequency(heard, 8000, 900, 1100), kToneHz, 2.0);
+}
+
 TEST_F(VoiceCallTest, RtcpReportsCarryTheCnameAndMeasureTheRoundTrip) {
   ASSERT_EQ(a.rtp->SetRTCP_CNAME(a.channel, "alice@qorhs"), 0);
   ASSERT_EQ(b.rtp->SetRTCP_CNAME(b.channel, "bob@qorhs"), 0);
