@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -59,7 +60,9 @@ class MediaPeerTest : public CallPeerTest {
            << "snd_path " << dir_ << "/rec\n"
            << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule g722.so\nmodule ausine.so\nmodule aufile.so\n"
            << "module sndfile.so\nmodule_app account.so\nmodule_app menu.so\n";
-    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1>;regint=0;answermode=auto;audio_codecs=" << Codec()
+    // baresip names a codec other than 8 kHz by its rate (G.722 samples at 16 kHz).
+    const std::string only = std::strcmp(codec, "G722") == 0 ? "G722/16000/1" : codec;
+    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1>;regint=0;answermode=auto;audio_codecs=" << only
                                       << "\n";
   }
   // Runs sox (bounded) and gives what it wrote to both streams.
