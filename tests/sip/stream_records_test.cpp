@@ -5,7 +5,9 @@
 #include <plat/clock.h>
 #include <plat/testing/clock.h>
 
-#include <regex>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -41,9 +43,13 @@ class SessionHost : public sipcall::FakeVoiceHost {
   int32_t SetRecPayloadType(int32_t, const SIPCodecInst&) override { return 0; }
   int32_t StartSend(int32_t) override { return 0; }
   int32_t StartReceive(int32_t) override { return 0; }
-  int32_t StartPlayout(int32_t) override { return 0; }
+  int32_t StartPlayout(int32_t) override {
+    ++playouts;
+    return 0;
+  }
   int32_t SetDtmfPlayoutStatus(int32_t, bool) override { return 0; }
   int32_t SetSendTelephoneEventPayloadType(int32_t, uint8_t) override { return 0; }
+  std::atomic<int> playouts{0};  // the session's last start step
 
  private:
   std::mutex mu;
@@ -105,12 +111,18 @@ class StreamRecordsTest : public ::testing::Test {
     // The last step's report is written before the session sleeps again.
     ASSERT_TRUE(clock.WaitForBlocked(blocked));
   }
-  // Starts the session and waits until its loop sleeps on the clock.
+  // Starts the session and waits until its loop sleeps on the clock; gives
+  // the number of threads then blocked on the clock (threads of earlier
+  // tests may be among them).
   unsigned Start(plat::testing::VirtualClock& clock) {
-    const unsigned before = clock.Blocked();
     EXPECT_EQ(1, SIPSessionStart(h_, 1));
-    EXPECT_TRUE(clock.WaitForBlocked(before + 1));
-    return before + 1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host_.playouts.load() == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(1, host_.playouts.load());
+    // The loop takes its start time and sleeps right after the start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return clock.Blocked();
   }
   void Stop(plat::testing::VirtualClock& clock, unsigned blocked) {
     SIPSessionSignalToTerminate(h_);
