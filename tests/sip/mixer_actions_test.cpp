@@ -237,6 +237,25 @@ TEST(MixerVolume, SpeakerVolumeAndMuteReachTheEndpoint) {
   EXPECT_EQ(1, v);
 }
 
+// A source type equal to the destination type names the destination line:
+// without a list control its own mute and boost controls answer.
+TEST(MixerAction, DestinationLineItself) {
+  ScopedMixerTopology topology({PresetTopology(MixerPreset::kWaveInLineIn, "Card")});
+  Mixer m;
+  int32_t v = 1;
+  ASSERT_EQ(1, Act(m, &v, kWaveIn, kWaveIn, kMixerSetMute));
+  EXPECT_EQ(1, m.Control("Recording Mute"));
+  ASSERT_EQ(1, Act(m, &v, kWaveIn, kWaveIn, kMixerSetBoost));
+  EXPECT_EQ(1, m.Control("Recording Boost"));
+  v = 20000;
+  ASSERT_EQ(1, Act(m, &v, kWaveIn, kWaveIn, kMixerSetVolume));
+  v = 0;
+  ASSERT_EQ(1, Act(m, &v, kWaveIn, kWaveIn, kMixerGetVolume));
+  EXPECT_EQ(20000, v);
+  // Its line-in source has no controls.
+  EXPECT_EQ(0, Act(m, &v, kWaveIn, MIXERLINE_COMPONENTTYPE_SRC_LINE, kMixerGetMute));
+}
+
 TEST(MixerAction, UnknownOperationNullHandleAndAbsentLinesAnswerZero) {
   ScopedMixerTopology topology({PresetTopology(MixerPreset::kWaveInMux, "Card")});
   Mixer m;
