@@ -73,6 +73,7 @@ class StreamRecordsTest : public ::testing::Test {
   void SetUp() override {
     WSADATA d;
     ws::WSAStartup(0x0202, &d);
+    savedServices_ = SIPGetServiceHooks();
     SIPInstallSessionHooks();
     h_ = SIPNewTransactionBasedOn(account_.root, SIPHandle(), SIPHandle());
     h_->userHandled = 1;
@@ -95,6 +96,8 @@ class StreamRecordsTest : public ::testing::Test {
     h_->call.voice.SetHost(nullptr);
     SIPDestroyTransaction(h_);
     SIPGetMediaHooks() = SIPMediaHooks();
+    SIPGetServiceHooks() = savedServices_;
+    SIPSetAudioTap(nullptr);
     ws::WSACleanup();
   }
   int Count(const char* name) {
@@ -133,6 +136,7 @@ class StreamRecordsTest : public ::testing::Test {
     ASSERT_EQ(1, Count("QOROnStopRTPMedia"));
   }
 
+  SIPServiceHooks savedServices_;
   Account account_;
   SessionHost host_;
   SIPHandle h_;
