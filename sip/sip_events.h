@@ -28,6 +28,9 @@ void ArgListAddSIPObject(SIPEventArgs* list, const SIPHandle& t, size_t position
 struct SIPScriptTarget {
   virtual ~SIPScriptTarget() = default;
   virtual LONG InvokeEvent(const char* name, const SIPEventArgs& args, DWORD flags) = 0;
+  // The container's default recording (capture) or playout device: a wave
+  // device index, -1 for the system's default.
+  virtual int32_t DefaultAudioDevice(bool /*capture*/) { return -1; }
 };
 
 // Services of other modules of the agent. Every entry is optional; an empty

@@ -15,6 +15,11 @@ bool SIPSessionSetAsActive(const SIPHandle& h, bool on);
 bool IsSIPSessionActive(const SIPHandle& h);
 int SIPSessionMediaIsConfirmed(const SIPHandle& h);
 int SIPAdjustAudioDevices(const SIPHandle& h);
+// Selects a call's recording or playout device (a wave index; -1: the
+// default device of the account's container) on the call's voice-engine
+// host: 0 on success or when unchanged, else -1.
+int32_t SIPSelectRecordingDevice(int32_t index, const SIPHandle& h);
+int32_t SIPSelectPlayoutDevice(int32_t index, const SIPHandle& h);
 // Installs the session as the calls' media entries.
 void SIPInstallSessionHooks();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -57,9 +58,11 @@ class MediaPeerTest : public CallPeerTest {
            << "audio_source ausine," << kBaresipTone << "\naudio_alert aufile,/dev/null\n"
            << "ausrc_srate 48000\nausrc_channels 2\n"
            << "snd_path " << dir_ << "/rec\n"
-           << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule ausine.so\nmodule aufile.so\n"
+           << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule g722.so\nmodule ausine.so\nmodule aufile.so\n"
            << "module sndfile.so\nmodule_app account.so\nmodule_app menu.so\n";
-    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1>;regint=0;answermode=auto;audio_codecs=" << Codec()
+    // baresip names a codec other than 8 kHz by its rate (G.722 samples at 16 kHz).
+    const std::string only = std::strcmp(codec, "G722") == 0 ? "G722/16000/1" : codec;
+    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1>;regint=0;answermode=auto;audio_codecs=" << only
                                       << "\n";
   }
   // Runs sox (bounded) and gives what it wrote to both streams.
@@ -118,13 +121,13 @@ class MediaPeerTest : public CallPeerTest {
       "QOROnRTPStopStreaming", "QOROnRTPStopStreaming", "QOROnStopRTPMedia",      "QOROnStopVEActivity"};
 
   // We call baresip with the one codec, talk for 3 s and hang up.
-  void WeCallBaresip(const char* codec) {
+  void WeCallBaresip(const char* codec, int rate = 8000) {
     {
       ConfigureBaresip(codec);
       Peer baresip(Baresip("", 25), 30, "baresip");
       ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000)) << baresip.Output();
       SIPHandle h = NewCall();
-      sipcall::UseCodecs(h, engine_, {{Codec(), 8000}, {"telephone-event", 8000}});
+      sipcall::UseCodecs(h, engine_, {{Codec(), rate}, {"telephone-event", 8000}});
       ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
       ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
       EXPECT_STREQ(Codec(), h->call.voice.SendCodec().plname);
@@ -147,6 +150,9 @@ class MediaPeerTest : public CallPeerTest {
     }
   }
 
+  // baresip calls us with the one codec and hangs up after its run time.
+  void BaresipCallsUs(const char* codec, int rate);
+
   static inline int serial_ = 0;
   const char* codec_ = "PCMU";
   std::string dir_;
@@ -156,11 +162,15 @@ class MediaPeerTest : public CallPeerTest {
 
 TEST_P(MediaPeerTest, WeCallBaresipWithPcmu) { WeCallBaresip("PCMU"); }
 TEST_P(MediaPeerTest, WeCallBaresipWithPcma) { WeCallBaresip("PCMA"); }
+TEST_P(MediaPeerTest, WeCallBaresipWithG722) { WeCallBaresip("G722", 16000); }
 
-TEST_P(MediaPeerTest, BaresipCallsUsAndAudioFlowsBothWays) {
+TEST_P(MediaPeerTest, BaresipCallsUsAndAudioFlowsBothWays) { BaresipCallsUs("PCMU", 8000); }
+TEST_P(MediaPeerTest, BaresipCallsUsWithG722) { BaresipCallsUs("G722", 16000); }
+
+void MediaPeerTest::BaresipCallsUs(const char* codec, int rate) {
   acceptInHandler_ = true;
-  codecs_ = {{"PCMU", 8000}, {"telephone-event", 8000}};
-  ConfigureBaresip("PCMU");
+  codecs_ = {{codec, rate}, {"telephone-event", 8000}};
+  ConfigureBaresip(codec);
   const std::string target = "sip:alice@127.0.0.1:" + std::to_string(acc_->port);
   Peer baresip(Baresip("-e '/dial " + target + "'", 6), 12, "baresip");
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();

@@ -473,4 +473,20 @@ TEST_F(QorsipTest, AccountEventsGoToTheContainersScriptTarget) {
   account->Release();
 }
 
+// A call without devices of its own uses the container's default devices.
+TEST_F(QorsipTest, AccountReadsTheContainersDefaultDevices) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  SIPHandle root = TransactionOf(account);
+  ASSERT_TRUE(root->settings.container);
+  EXPECT_EQ(-1, root->settings.container->DefaultAudioDevice(true));
+  EXPECT_EQ(-1, root->settings.container->DefaultAudioDevice(false));
+  (*owner_)->recordingDevice = 2;
+  (*owner_)->playoutDevice = 1;
+  EXPECT_EQ(2, root->settings.container->DefaultAudioDevice(true));
+  EXPECT_EQ(1, root->settings.container->DefaultAudioDevice(false));
+  Method(account, 4, {});
+  account->Release();
+}
+
 }  // namespace
