@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "engine/voice/trace_capture.h"
-#include "tests/engine/voice/tone_measure.h"
+#include "testing/tone_measure.h"
 
 namespace vox {
 namespace {
 
 using testing::ScopedTraceCapture;
-using testing::StrongestFrequency;
+using qorhs::testing::GoertzelAmplitude;
+using qorhs::testing::StrongestFrequency;
 
 // Nominal tones of events 0..15 (ITU-T Q.23).
 struct Tones {
@@ -90,8 +91,8 @@ TEST(DtmfInbandTest, AllEventsAtAllRatesCarryBothTonesWithinOneAndAHalfPercent) 
       EXPECT_NEAR(high, kEventTones[event].high, kEventTones[event].high * 0.015)
           << "event " << int{event} << " at " << rate;
       // The low tone sits 3 dB below the high tone.
-      const double aLow = testing::GoertzelAmplitude(s.data(), s.size(), rate, low);
-      const double aHigh = testing::GoertzelAmplitude(s.data(), s.size(), rate, high);
+      const double aLow = GoertzelAmplitude(s.data(), s.size(), rate, low);
+      const double aHigh = GoertzelAmplitude(s.data(), s.size(), rate, high);
       EXPECT_NEAR(20 * std::log10(aLow / aHigh), -3.0, 1.0) << "event " << int{event} << " at " << rate;
     }
   }
@@ -105,7 +106,7 @@ TEST(DtmfInbandTest, AttenuationLowersTheToneByItsDecibels) {
     generator.Init();
     generator.AddTone(5, 200, attenuations[k]);
     const std::vector<int16_t> s = Blocks(generator, 10);
-    peak[k] = testing::GoertzelAmplitude(s.data(), s.size(), 8000, 1336);
+    peak[k] = GoertzelAmplitude(s.data(), s.size(), 8000, 1336);
   }
   EXPECT_NEAR(20 * std::log10(peak[1] / peak[0]), -20.0, 0.5);
 }

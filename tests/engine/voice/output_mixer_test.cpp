@@ -12,14 +12,14 @@
 #include "engine/voice/voe_errors.h"
 #include "engine/voice/voe_statistics.h"
 #include "tests/engine/voice/mixer_fakes.h"
-#include "tests/engine/voice/tone_measure.h"
+#include "testing/tone_measure.h"
 #include "tests/engine/voice/voice_engine_fixture.h"
 
 namespace vox {
 namespace {
 
 using testing::FakeParticipant;
-using testing::GoertzelAmplitude;
+using qorhs::testing::GoertzelAmplitude;
 using testing::ScopedTraceCapture;
 
 // Samples of one side of an interleaved stereo block.

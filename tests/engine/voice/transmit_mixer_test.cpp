@@ -17,7 +17,7 @@
 #include "engine/voice/voe_errors.h"
 #include "engine/voice/voe_statistics.h"
 #include "tests/engine/voice/mixer_fakes.h"
-#include "tests/engine/voice/tone_measure.h"
+#include "testing/tone_measure.h"
 #include "tests/engine/voice/voice_engine_fixture.h"
 
 namespace vox {

@@ -8,13 +8,13 @@
 
 #include "engine/voice/transmit_mixer.h"
 #include "engine/voice/voe_callbacks.h"
-#include "tests/engine/voice/tone_measure.h"
+#include "testing/tone_measure.h"
 #include "tests/engine/voice/voice_engine_fixture.h"
 
 namespace vox {
 namespace {
 
-using testing::GoertzelAmplitude;
+using qorhs::testing::GoertzelAmplitude;
 
 // Keeps the peak of every microphone frame after the transmit mixer.
 class PeakTap : public VoEMediaProcess {

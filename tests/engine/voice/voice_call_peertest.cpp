@@ -20,11 +20,14 @@
 
 #include "engine/voice/voe_errors.h"
 #include "testing/needs.h"
-#include "tests/engine/voice/tone_measure.h"
+#include "testing/tone_measure.h"
 #include "tests/engine/voice/voice_call_fixture.h"
 
 namespace vox::testing {
 namespace {
+
+using qorhs::testing::GoertzelAmplitude;
+using qorhs::testing::StrongestFrequency;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path);

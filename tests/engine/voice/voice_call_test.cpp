@@ -9,13 +9,16 @@
 #include <thread>
 
 #include "engine/voice/voe_errors.h"
-#include "tests/engine/voice/tone_measure.h"
+#include "testing/tone_measure.h"
 #include "tests/engine/voice/trace_capture.h"
 #include "tests/engine/voice/voice_call_fixture.h"
 #include "testing/eventually.h"
 
 namespace vox::testing {
 namespace {
+
+using qorhs::testing::GoertzelAmplitude;
+using qorhs::testing::StrongestFrequency;
 
 constexpr double kToneHz = 1000;
 constexpr double kToneAmplitude = 8000;

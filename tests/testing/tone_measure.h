@@ -1,10 +1,10 @@
-// Goertzel measure of a tone in 16-bit samples, for the voice-engine tests.
+// Goertzel measure of a tone in 16-bit samples.
 #pragma once
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-namespace vox::testing {
+namespace qorhs::testing {
 
 // Amplitude of the component at `frequency` (Hz) of `samples` taken at
 // `rate` Hz (one channel, every `stride`-th sample from `offset`): a full
@@ -40,4 +40,4 @@ inline double StrongestFrequency(const std::vector<int16_t>& samples, double rat
   return best;
 }
 
-}  // namespace vox::testing
+}  // namespace qorhs::testing
