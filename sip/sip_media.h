@@ -7,6 +7,7 @@
 #include <plat/types.h>
 
 #include "engine/voice/voe_callbacks.h"
+#include "sip/sip_recording.h"
 
 #include <atomic>
 #include <cstdint>
@@ -180,6 +181,7 @@ struct SIPTapFields {
   float appliedGain = 0;  // output gain last applied to the channel
   std::atomic<int32_t> disableInput{0}, disableOutput{0};
   SIPAudioRing inputMeter{320}, outputMeter{320};
+  std::atomic<int32_t> inputConnected{0};  // a sound plays into the call's input
 };
 
 // The media session of a call: its exclusive section and what its thread
@@ -235,5 +237,6 @@ struct SIPCallFields {
   int32_t recordingDevice = -1, playoutDevice = -1;  // -1: the default device
   SIPSessionFields session;
   SIPTapFields taps;
+  SIPRecordGroup recording;
   SIPTransaction* owner = nullptr;
 };

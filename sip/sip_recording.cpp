@@ -1,14 +1,17 @@
 // Call recording data writer.
-#include "startup/recording.h"
+#include "sip/sip_recording.h"
 
 #include "core/heap.h"
 #include "core/list.h"
 #include "core/log.h"
 #include "package/vfs.h"
+#include "sip/interim_soundfile.h"
 
 #include <plat/errors.h>
+#include <plat/file.h>
 #include <plat/heap.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -141,4 +144,109 @@ BOOL SIPRecordFlushTail(SIPRecording* recording) {
   recording->tailCount = 0;
   BlowfishEncryptBuffer(8, last, kBlowfishCBC, recording->cipher, last);
   return Store(recording, last, 8);
+}
+
+namespace {
+std::atomic<bool> g_uploadConfigured{false};
+}  // namespace
+
+void SIPSetRecordUploadConfigured(bool on) { g_uploadConfigured = on; }
+bool SIPRecordUploadConfigured() { return g_uploadConfigured.load(); }
+
+SIPRecordGroup::SIPRecordGroup() {
+  SIPRecordingInit(&rec);
+  fileName[0] = customData[0] = password[0] = 0;
+}
+
+SIPRecordGroup::~SIPRecordGroup() {
+  if (FileOpen(rec.file)) VFSCloseHandle(&rec.file);
+  SIPRecordingFree(&rec);
+  WipeBytes(password, sizeof password);
+}
+
+BOOL SIPRecordStart(SIPRecordGroup* group, DWORD* openError) {
+  if (openError) *openError = 0;
+  SIPRecording* rec = &group->rec;
+  Hold h(rec->lock);
+  if (!group->fileName[0] || rec->active) return 1;
+  rec->tailCount = 0;
+  rec->writeFailed = 0;
+  rec->sampleRate = 0;
+  if (group->fileName[0] == '*') {
+    if (rec->memory) LLListDelete(rec->memory);
+    rec->memory = LLListCreate(nullptr);
+    rec->memoryMode = 1;
+    rec->active = 1;
+    return 1;
+  }
+  DWORD error = 0;
+  HANDLE file = QORSoundFileOpenForWrite(&error, group->fileName, group->customData);
+  if (!FileOpen(file)) {
+    if (openError) *openError = error;
+    return 0;
+  }
+  rec->file = file;
+  rec->memoryMode = 0;
+  rec->active = 1;
+  return 1;
+}
+
+BOOL SIPRecordStop(SIPRecordGroup* group) {
+  SIPRecording* rec = &group->rec;
+  Hold h(rec->lock);
+  if (!rec->active) return 1;
+  BOOL ok = SIPRecordFlushTail(rec) && !rec->writeFailed;
+  DWORD error = ok ? 0 : GetLastError();
+  if (rec->memoryMode && rec->memory) {
+    // The name without its '*'.
+    const char* name = group->fileName[0] == '*' ? group->fileName + 1 : group->fileName;
+    if (*name) {
+      DWORD openError = 0;
+      HANDLE file = QORSoundFileOpenForWrite(&openError, name, group->customData);
+      if (FileOpen(file)) {
+        for (LONG i = 0; i < LLListCount(rec->memory); ++i) {
+          LLITEM* item = LLListGetItemRecord(rec->memory, i);
+          if (!item || !item->size) continue;
+          DWORD written = 0;
+          if (!VFSWriteFile(&written, file, item->data, item->size) || written != item->size) {
+            ok = 0;
+            error = GetLastError();
+            break;
+          }
+        }
+        rec->file = file;
+      } else {
+        ok = 0;
+        error = openError;
+      }
+    }
+    LLListDelete(rec->memory);
+    rec->memory = nullptr;
+  }
+  if (FileOpen(rec->file)) {
+    const DWORD size = VFSGetFileSize(rec->file);
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = static_cast<DWORD>(rec->sampleRate > 0 ? rec->sampleRate : 8000);
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 2;
+    format.nAvgBytesPerSec = format.nSamplesPerSec * 2;
+    const DWORD data = size != INVALID_FILE_SIZE && size > kQORSoundHeaderSize ? size - kQORSoundHeaderSize : 0;
+    if (!QORSoundFileWriteHeader(&format, rec->file, group->password, 1, data, 16)) {
+      ok = 0;
+      error = GetLastError();
+    }
+    VFSCloseHandle(&rec->file);
+  }
+  rec->file = nullptr;
+  if (rec->cipher) {
+    BlowfishWipe(rec->cipher);
+    HeapFree(GetProcessHeap(), 0, rec->cipher);
+    rec->cipher = nullptr;
+  }
+  rec->active = 0;
+  rec->memoryMode = 0;
+  if (!ok) SetLastError(error ? error : ERROR_OPEN_FAILED);
+  return ok;
 }
