@@ -6,7 +6,7 @@
 #include <plat/heap.h>
 
 #include <cstring>
-#include <string>
+#include <new>
 
 #include "core/pathurl.h"
 #include "package/vfs.h"
@@ -38,14 +38,22 @@ HANDLE QORSoundFileOpenForWrite(DWORD* error, const char* fileName, const char* 
   }
   const bool append = fileName[0] == '+';
   const char* name = append ? fileName + 1 : fileName;
-  char* normal = SmartNormalizePath(name);
-  std::string path = normal ? normal : name;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD openError = 0;
+  char* normal = nullptr;
+  try {
+    normal = SmartNormalizePath(name);
+    file = CreateFileExt(normal ? normal : name, GENERIC_WRITE | GENERIC_READ, 0, append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, TRUE);
+    openError = GetLastError();
+  } catch (const std::bad_alloc&) {
+    // A recording is started from script and stopped on the media path: no
+    // exception may leave here.
+    openError = ERROR_NOT_ENOUGH_MEMORY;
+  }
   if (normal) HeapFree(GetProcessHeap(), 0, normal);
-
-  HANDLE file = CreateFileExt(path.c_str(), GENERIC_WRITE | GENERIC_READ, 0, append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, TRUE);
   if (file == INVALID_HANDLE_VALUE || file == nullptr) {
-    const DWORD e = GetLastError();
+    const DWORD e = openError;
     if (error) *error = e ? e : ERROR_OPEN_FAILED;
     return INVALID_HANDLE_VALUE;
   }

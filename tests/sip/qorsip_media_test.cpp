@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/netaddr.h"
@@ -551,6 +552,38 @@ TEST_F(QorsipMediaTest, UploadPrefixIsDroppedOnceAndFieldsAreCut) {
   EXPECT_EQ(std::string(4096, 'c'), GetText(kCustomData));
   PutText(kRecordPassword, std::string(300, 'p'));
   EXPECT_EQ(128u, std::strlen(h_->call.recording.password));
+}
+
+}  // namespace
+
+namespace {
+
+// Script starts and stops recordings while the media thread stores blocks:
+// every recording that ends is a whole WAV file.
+TEST_F(QorsipMediaTest, RecordingTogglesWhileTheMediaThreadWrites) {
+  std::atomic<bool> stop{false};
+  std::thread media([&] {
+    std::vector<int16_t> block(80, 300);
+    while (!stop) {
+      SIPRecordWriteBlock(&h_->call.recording.rec, block.data(), 160, 8000);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = dir_ + "/toggle" + std::to_string(i) + ".wav";
+    PutText(kRecordOutputFile, (i % 2 ? "*" : "") + path);
+    if (i % 3 == 0) PutText(kRecordPassword, "pw" + std::to_string(i));
+    Put(call_, kSetRecord, VInt(1));
+    Sleep(1);
+    Put(call_, kSetRecord, VInt(0));
+    const std::string wav = ReadAll(path);
+    ASSERT_GE(wav.size(), 44u) << path;
+    EXPECT_EQ(wav.size() - 44, U32(wav, 40)) << path;
+    if (i % 3 == 0) PutText(kRecordPassword, "");
+  }
+  stop = true;
+  media.join();
+  EXPECT_TRUE(RecordErrors().empty());
 }
 
 }  // namespace
