@@ -4,6 +4,7 @@
 #include "sip/sip_recording.h"
 
 #include "core/log.h"
+#include "sip_agent_fixture.h"
 #include "testing/fault_loop.h"
 
 #include <plat/testing/clock.h>
@@ -31,10 +32,11 @@ class RecordingFaults : public ::testing::Test {
     for (int i = 0; i < 480; ++i) samples_.push_back(static_cast<int16_t>(i * 61));
     clock_.set_sleep_advances(true);  // retried opens take no real time
     previousSink_ = SetLogSink([](const char*, void*) {}, nullptr, &previousContext_);
-    // Lines held for a log file that never opens would count as leaked blocks.
-    LogGlobalFree();
+    // Lines held for a log file that is not open would count as leaked blocks.
+    log_ = std::make_unique<sipagent::LogFile>();
   }
   void TearDown() override {
+    log_.reset();
     SetLogSink(previousSink_, previousContext_); EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
   std::string Read() {
     std::ifstream in(path_, std::ios::binary);
@@ -67,6 +69,7 @@ class RecordingFaults : public ::testing::Test {
   std::vector<int16_t> samples_;
   std::vector<std::vector<int16_t>> blocks_;
   plat::testing::VirtualClock clock_{1000};
+  std::unique_ptr<sipagent::LogFile> log_;
   LogSink previousSink_ = nullptr;
   void* previousContext_ = nullptr;
 };
