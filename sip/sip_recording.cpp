@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -41,8 +42,17 @@ BOOL Store(SIPRecording* rec, const void* data, DWORD length) {
   if (!length) return 1;
   if (rec->memoryMode) {
     if (!rec->memory) return 1;  // no list: nothing stored, the file is not tried
-    if (!LLListInsert(rec->memory, data, length, 0x7FFFFFFF, nullptr, nullptr, 0)) {
-      ReportFailure(rec, GetLastError());
+    LLITEM* item = nullptr;
+    DWORD error = ERROR_NOT_ENOUGH_MEMORY;
+    try {
+      item = LLListInsert(rec->memory, data, length, 0x7FFFFFFF, nullptr, nullptr, 0);
+      if (!item) error = GetLastError();
+    } catch (const std::bad_alloc&) {
+      // The list's blocks come from a throwing heap; the media thread that
+      // stores here must see a failed store, not an exception.
+    }
+    if (!item) {
+      ReportFailure(rec, error);
       return 0;
     }
     return 1;
@@ -118,7 +128,13 @@ BOOL SIPRecordWriteBlock(SIPRecording* recording, void* block, DWORD length, LON
   DWORD whole = total / 8 * 8;
   BOOL ok = 1;
   if (whole) {
-    std::vector<uint8_t> buf(whole);
+    std::vector<uint8_t> buf;
+    try {
+      buf.resize(whole);
+    } catch (const std::bad_alloc&) {
+      ReportFailure(recording, ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
     std::memcpy(buf.data(), recording->tail, recording->tailCount);
     std::memcpy(buf.data() + recording->tailCount, block, whole - recording->tailCount);
     BlowfishEncryptBuffer(whole, buf.data(), kBlowfishCBC, recording->cipher, buf.data());
@@ -174,7 +190,16 @@ BOOL SIPRecordStart(SIPRecordGroup* group, DWORD* openError) {
   rec->sampleRate = 0;
   if (group->fileName[0] == '*') {
     if (rec->memory) LLListDelete(rec->memory);
-    rec->memory = LLListCreate(nullptr);
+    rec->memory = nullptr;
+    try {
+      rec->memory = LLListCreate(nullptr);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!rec->memory) {
+      // Without its list a memory recording would end with no file.
+      if (openError) *openError = ERROR_NOT_ENOUGH_MEMORY;
+      return 0;
+    }
     rec->memoryMode = 1;
     rec->active = 1;
     return 1;

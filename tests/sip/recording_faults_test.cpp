@@ -78,7 +78,6 @@ TEST_F(RecordingFaults, FileAndMemoryRecordings) {
   for (bool memory : {false, true}) {
     SCOPED_TRACE(memory ? "memory" : "file");
     std::unique_ptr<SIPRecordGroup> group;
-    bool written = false;
     qorhs_testing::FaultCase c;
     c.setup = [&] {
       std::remove(path_.c_str());
@@ -86,21 +85,12 @@ TEST_F(RecordingFaults, FileAndMemoryRecordings) {
       MakeBlocks();
       const std::string name = (memory ? "*" : "") + path_;
       std::snprintf(group->fileName, sizeof group->fileName, "%s", name.c_str());
-      if (memory) {
-        // The blocks are held before the faults start; the stop writes them.
-        DWORD error = 0;
-        written = SIPRecordStart(group.get(), &error) && WriteBlocks(group.get());
-      }
     };
     c.run = [&] {
-      bool ok = written || !memory;
-      if (!memory) {
-        DWORD error = 0;
-        if (!SIPRecordStart(group.get(), &error)) return false;
-        ok = WriteBlocks(group.get());
-      }
-      ok = SIPRecordStop(group.get()) && ok;
-      return ok && !group->rec.active;
+      DWORD error = 0;
+      if (!SIPRecordStart(group.get(), &error)) return false;
+      const bool ok = WriteBlocks(group.get());
+      return SIPRecordStop(group.get()) && ok && !group->rec.active;
     };
     c.teardown = [&] {
       EXPECT_FALSE(group->rec.active);
