@@ -22,7 +22,7 @@ bool IsOwnRoot(const SIPHandle& h) { return SIPGetRootTransport(h.get()) == &h->
 LONG SIPFinishRecording(const SIPHandle& h) {
   auto finish = SIPGetServiceHooks().finishRecording;
   if (finish) return finish(h);
-  return h ? SIPRecordStop(&h->call.recording) : 0;
+  return h ? SIPRecordStop(&h->call.taps.recorder, &h->call.recordSettings) : 0;
 }
 
 int SIPReportAccountClosed(const SIPHandle& h) {

@@ -171,8 +171,8 @@ void FireRecordError(const SIPHandle& h, DWORD error, const char* name) {
 
 HRESULT RecordMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* params, VARIANT* result,
                      const SIPHandle& h) {
-  SIPRecordGroup& g = h->call.recording;
-  SIPRecording* rec = &g.rec;
+  SIPRecordSettings& g = h->call.recordSettings;
+  SIPRecording* rec = &h->call.taps.recorder;
   switch (id) {
     case 142:
       if (put) {
@@ -231,7 +231,7 @@ HRESULT RecordMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* pa
         {
           RecordLock lock(rec);
           SIPCopy(name, g.fileName);
-          started = SIPRecordStart(&g, &error);
+          started = SIPRecordStart(rec, &g, &error);
         }
         if (!started) FireRecordError(h, error, name);
         return S_OK;

@@ -169,26 +169,18 @@ std::atomic<bool> g_uploadConfigured{false};
 void SIPSetRecordUploadConfigured(bool on) { g_uploadConfigured = on; }
 bool SIPRecordUploadConfigured() { return g_uploadConfigured.load(); }
 
-SIPRecordGroup::SIPRecordGroup() {
-  SIPRecordingInit(&rec);
-  fileName[0] = customData[0] = password[0] = 0;
-}
+SIPRecordSettings::SIPRecordSettings() { fileName[0] = customData[0] = password[0] = 0; }
 
-SIPRecordGroup::~SIPRecordGroup() {
-  if (FileOpen(rec.file)) VFSCloseHandle(&rec.file);
-  SIPRecordingFree(&rec);
-  WipeBytes(password, sizeof password);
-}
+SIPRecordSettings::~SIPRecordSettings() { WipeBytes(password, sizeof password); }
 
-BOOL SIPRecordStart(SIPRecordGroup* group, DWORD* openError) {
+BOOL SIPRecordStart(SIPRecording* rec, const SIPRecordSettings* settings, DWORD* openError) {
   if (openError) *openError = 0;
-  SIPRecording* rec = &group->rec;
   Hold h(rec->lock);
-  if (!group->fileName[0] || rec->active) return 1;
+  if (!settings->fileName[0] || rec->active) return 1;
   rec->tailCount = 0;
   rec->writeFailed = 0;
   rec->sampleRate = 0;
-  if (group->fileName[0] == '*') {
+  if (settings->fileName[0] == '*') {
     if (rec->memory) LLListDelete(rec->memory);
     rec->memory = nullptr;
     try {
@@ -205,7 +197,7 @@ BOOL SIPRecordStart(SIPRecordGroup* group, DWORD* openError) {
     return 1;
   }
   DWORD error = 0;
-  HANDLE file = QORSoundFileOpenForWrite(&error, group->fileName, group->customData);
+  HANDLE file = QORSoundFileOpenForWrite(&error, settings->fileName, settings->customData);
   if (!FileOpen(file)) {
     if (openError) *openError = error;
     return 0;
@@ -216,18 +208,17 @@ BOOL SIPRecordStart(SIPRecordGroup* group, DWORD* openError) {
   return 1;
 }
 
-BOOL SIPRecordStop(SIPRecordGroup* group) {
-  SIPRecording* rec = &group->rec;
+BOOL SIPRecordStop(SIPRecording* rec, const SIPRecordSettings* settings) {
   Hold h(rec->lock);
   if (!rec->active) return 1;
   BOOL ok = SIPRecordFlushTail(rec) && !rec->writeFailed;
   DWORD error = ok ? 0 : GetLastError();
   if (rec->memoryMode && rec->memory) {
     // The name without its '*'.
-    const char* name = group->fileName[0] == '*' ? group->fileName + 1 : group->fileName;
+    const char* name = settings->fileName[0] == '*' ? settings->fileName + 1 : settings->fileName;
     if (*name) {
       DWORD openError = 0;
-      HANDLE file = QORSoundFileOpenForWrite(&openError, name, group->customData);
+      HANDLE file = QORSoundFileOpenForWrite(&openError, name, settings->customData);
       if (FileOpen(file)) {
         for (LONG i = 0; i < LLListCount(rec->memory); ++i) {
           LLITEM* item = LLListGetItemRecord(rec->memory, i);
@@ -258,7 +249,7 @@ BOOL SIPRecordStop(SIPRecordGroup* group) {
     format.nBlockAlign = 2;
     format.nAvgBytesPerSec = format.nSamplesPerSec * 2;
     const DWORD data = size != INVALID_FILE_SIZE && size > kQORSoundHeaderSize ? size - kQORSoundHeaderSize : 0;
-    if (!QORSoundFileWriteHeader(&format, rec->file, group->password, 1, data, 16)) {
+    if (!QORSoundFileWriteHeader(&format, rec->file, settings->password, 1, data, 16)) {
       ok = 0;
       error = GetLastError();
     }

@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint8_t block[512];
       const size_t len = std::min<size_t>(in.Word() % sizeof block, in.n);
       for (size_t i = 0; i < len; ++i) block[i] = in.Byte();
-      SIPRecordWriteBlock(&callRecord->call.recording.rec, block, static_cast<DWORD>(len),
+      SIPRecordWriteBlock(&callRecord->call.taps.recorder, block, static_cast<DWORD>(len),
                           static_cast<LONG>(in.Word()));
       continue;
     }
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (refText) SysFreeString(refText);
   }
   // A recording still running ends with the call.
-  if (callRecord) SIPRecordStop(&callRecord->call.recording);
+  if (callRecord) SIPRecordStop(&callRecord->call.taps.recorder, &callRecord->call.recordSettings);
   callRecord.reset();
   for (CQORDispatchEx* o : {call, account}) {
     if (!o) continue;

@@ -105,7 +105,7 @@ TEST_F(QorsipRecordingPeerTest, PythonDeciphersThePasswordProtectedSamples) {
     std::vector<int16_t> samples(block == 19 ? 37 : 80);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((block * 80 + i) * 101);
     all.insert(all.end(), samples.begin(), samples.end());
-    ASSERT_TRUE(SIPRecordWriteBlock(&h->call.recording.rec, samples.data(), static_cast<DWORD>(samples.size() * 2),
+    ASSERT_TRUE(SIPRecordWriteBlock(&h->call.taps.recorder, samples.data(), static_cast<DWORD>(samples.size() * 2),
                                     8000));
   }
   Put(call, 143, qorsiptest::VInt(0));

@@ -106,7 +106,7 @@ class QorsipMediaTest : public QorsipObjectTest {
   void TearDown() override {
     SIPSetRecordUploadConfigured(false);
     if (h_) {
-      SIPRecordStop(&h_->call.recording);
+      SIPRecordStop(&h_->call.taps.recorder, &h_->call.recordSettings);
       h_->settings.container.reset();
       h_->call.voice.SetHost(nullptr);
     }
@@ -128,7 +128,7 @@ class QorsipMediaTest : public QorsipObjectTest {
   }
   // Samples as the media taps hand them to the recording.
   void Record(std::vector<int16_t> samples, LONG rate = 8000) {
-    ASSERT_TRUE(SIPRecordWriteBlock(&h_->call.recording.rec, samples.data(),
+    ASSERT_TRUE(SIPRecordWriteBlock(&h_->call.taps.recorder, samples.data(),
                                     static_cast<DWORD>(samples.size() * 2), rate));
   }
   std::vector<sipagent::FakeContainer::Call> RecordErrors() {
@@ -480,12 +480,12 @@ TEST_F(QorsipMediaTest, RecordingPasswordIsWriteOnlyAndEnciphersTheSamples) {
   PutText(kRecordOutputFile, path);
   PutText(kRecordPassword, "call password");
   EXPECT_EQ("", GetText(kRecordPassword));
-  ASSERT_NE(nullptr, h_->call.recording.rec.cipher);
+  ASSERT_NE(nullptr, h_->call.taps.recorder.cipher);
   Put(call_, kSetRecord, VInt(1));
   std::vector<int16_t> samples(163, 2000);  // not a whole number of cipher blocks
   Record(samples);
   Put(call_, kSetRecord, VInt(0));
-  EXPECT_EQ(nullptr, h_->call.recording.rec.cipher);
+  EXPECT_EQ(nullptr, h_->call.taps.recorder.cipher);
   const std::string wav = ReadAll(path);
   // 326 bytes padded to 328.
   ASSERT_EQ(44u + 328u, wav.size());
@@ -547,11 +547,11 @@ TEST_F(QorsipMediaTest, UploadPrefixIsDroppedOnceAndFieldsAreCut) {
   SIPSetRecordUploadConfigured(false);
 
   PutText(kRecordOutputFile, std::string(400, 'n'));
-  EXPECT_EQ(std::string(260, 'n'), std::string(h_->call.recording.fileName));
+  EXPECT_EQ(std::string(260, 'n'), std::string(h_->call.recordSettings.fileName));
   PutText(kCustomData, std::string(5000, 'c'));
   EXPECT_EQ(std::string(4096, 'c'), GetText(kCustomData));
   PutText(kRecordPassword, std::string(300, 'p'));
-  EXPECT_EQ(128u, std::strlen(h_->call.recording.password));
+  EXPECT_EQ(128u, std::strlen(h_->call.recordSettings.password));
 }
 
 }  // namespace
@@ -565,7 +565,7 @@ TEST_F(QorsipMediaTest, RecordingTogglesWhileTheMediaThreadWrites) {
   std::thread media([&] {
     std::vector<int16_t> block(80, 300);
     while (!stop) {
-      SIPRecordWriteBlock(&h_->call.recording.rec, block.data(), 160, 8000);
+      SIPRecordWriteBlock(&h_->call.taps.recorder, block.data(), 160, 8000);
       std::this_thread::yield();
     }
   });

@@ -60,9 +60,9 @@ class RecordingFaults : public ::testing::Test {
     for (size_t at = 0; at < samples_.size(); at += 160)
       blocks_.emplace_back(samples_.begin() + static_cast<long>(at), samples_.begin() + static_cast<long>(at) + 160);
   }
-  bool WriteBlocks(SIPRecordGroup* g) {
+  bool WriteBlocks(SIPRecording* r) {
     bool ok = true;
-    for (std::vector<int16_t>& block : blocks_) ok = SIPRecordWriteBlock(&g->rec, block.data(), 320, 16000) && ok;
+    for (std::vector<int16_t>& block : blocks_) ok = SIPRecordWriteBlock(r, block.data(), 320, 16000) && ok;
     return ok;
   }
   std::string dir_, path_;
@@ -77,20 +77,27 @@ class RecordingFaults : public ::testing::Test {
 TEST_F(RecordingFaults, FileAndMemoryRecordings) {
   for (bool memory : {false, true}) {
     SCOPED_TRACE(memory ? "memory" : "file");
-    std::unique_ptr<SIPRecordGroup> group;
+    // The call's recording and what script set for it.
+    struct Group {
+      Group() { SIPRecordingInit(&rec); }
+      ~Group() { SIPRecordingFree(&rec); }
+      SIPRecording rec;
+      SIPRecordSettings settings;
+    };
+    std::unique_ptr<Group> group;
     qorhs_testing::FaultCase c;
     c.setup = [&] {
       std::remove(path_.c_str());
-      group = std::make_unique<SIPRecordGroup>();
+      group = std::make_unique<Group>();
       MakeBlocks();
       const std::string name = (memory ? "*" : "") + path_;
-      std::snprintf(group->fileName, sizeof group->fileName, "%s", name.c_str());
+      std::snprintf(group->settings.fileName, sizeof group->settings.fileName, "%s", name.c_str());
     };
     c.run = [&] {
       DWORD error = 0;
-      if (!SIPRecordStart(group.get(), &error)) return false;
-      const bool ok = WriteBlocks(group.get());
-      return SIPRecordStop(group.get()) && ok && !group->rec.active;
+      if (!SIPRecordStart(&group->rec, &group->settings, &error)) return false;
+      const bool ok = WriteBlocks(&group->rec);
+      return SIPRecordStop(&group->rec, &group->settings) && ok && !group->rec.active;
     };
     c.teardown = [&] {
       EXPECT_FALSE(group->rec.active);
