@@ -180,6 +180,9 @@ BOOL SIPRecordStart(SIPRecording* rec, const SIPRecordSettings* settings, DWORD*
   rec->tailCount = 0;
   rec->writeFailed = 0;
   rec->sampleRate = 0;
+  // The last recording's stop freed the cipher: a password still set keys
+  // this one as well, so no later recording of the call is stored in clear.
+  if (!rec->cipher && settings->password[0]) SIPRecordSetPassword(rec, settings->password);
   if (settings->fileName[0] == '*') {
     if (rec->memory) LLListDelete(rec->memory);
     rec->memory = nullptr;

@@ -498,6 +498,32 @@ TEST_F(QorsipMediaTest, RecordingPasswordIsWriteOnlyAndEnciphersTheSamples) {
   EXPECT_NE(0, std::memcmp(wav.data() + 44, samples.data(), 326));
 }
 
+TEST_F(QorsipMediaTest, PasswordStillSetEnciphersTheNextRecordingToo) {
+  PutText(kRecordPassword, "call password");
+  std::vector<int16_t> samples(160, 777);
+  for (const char* name : {"/first.wav", "/second.wav"}) {
+    SCOPED_TRACE(name);
+    PutText(kRecordOutputFile, dir_ + name);
+    Put(call_, kSetRecord, VInt(1));
+    Record(samples);
+    Put(call_, kSetRecord, VInt(0));
+    std::string data = ReadAll(dir_ + name).substr(44);
+    ASSERT_EQ(320u, data.size());
+    EXPECT_NE(0, std::memcmp(data.data(), samples.data(), 320)) << "stored in clear";
+    BlowfishContext ctx;
+    BlowfishInit("call password", &ctx, 13, nullptr);
+    ASSERT_TRUE(BlowfishDecryptBuffer(320, data.data(), kBlowfishCBC, &ctx, data.data()));
+    EXPECT_EQ(0, std::memcmp(data.data(), samples.data(), 320));
+  }
+  // An emptied password records in clear.
+  PutText(kRecordPassword, "");
+  PutText(kRecordOutputFile, dir_ + "/third.wav");
+  Put(call_, kSetRecord, VInt(1));
+  Record(samples);
+  Put(call_, kSetRecord, VInt(0));
+  EXPECT_EQ(0, std::memcmp(ReadAll(dir_ + "/third.wav").data() + 44, samples.data(), 320));
+}
+
 TEST_F(QorsipMediaTest, UnopenablePathFiresRecordErrorAndStaysOff) {
   const std::string path = dir_ + "/missing/folder/call.wav";
   PutText(kRecordOutputFile, path);
