@@ -19,6 +19,7 @@
 #include "engine/voice/voe_hardware_impl.h"
 #include "fake_voice_host.h"
 #include "qorsip_fixture.h"
+#include "sip/sip_destroy.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_recording.h"
 #include "sip/sip_session.h"
@@ -522,6 +523,18 @@ TEST_F(QorsipMediaTest, PasswordStillSetEnciphersTheNextRecordingToo) {
   Record(samples);
   Put(call_, kSetRecord, VInt(0));
   EXPECT_EQ(0, std::memcmp(ReadAll(dir_ + "/third.wav").data() + 44, samples.data(), 320));
+}
+
+TEST_F(QorsipMediaTest, DestroyingTheCallCompletesItsRecording) {
+  const std::string path = dir_ + "/destroyed.wav";
+  PutText(kRecordOutputFile, "*" + path);
+  Put(call_, kSetRecord, VInt(1));
+  Record(std::vector<int16_t>(240, 42));
+  SIPDestroyTransaction(h_);
+  EXPECT_FALSE(h_->call.taps.recorder.active);
+  const std::string wav = ReadAll(path);
+  ASSERT_EQ(44u + 480u, wav.size());
+  EXPECT_EQ(480u, U32(wav, 40));
 }
 
 TEST_F(QorsipMediaTest, UnopenablePathFiresRecordErrorAndStaysOff) {
