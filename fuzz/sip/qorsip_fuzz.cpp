@@ -82,6 +82,7 @@ struct Setup {
     GetTempPathA(MAX_PATH, folder);
     recording = std::string(folder) + "qorsip_fuzz_" + std::to_string(GetCurrentProcessId()) + ".wav";
   }
+  ~Setup() { DeleteFileA(recording.c_str()); }
 };
 
 struct Reader {
