@@ -42,7 +42,7 @@ void Wipe(char* text) {
   for (size_t i = 0; w[i] != '\0'; ++i) w[i] = 0;
 }
 
-// The text of a value, or "" (heap text freed, and wiped when asked).
+// The text of a value, or "".
 std::string TextOf(VARIANT* v) {
   char* t = v ? VariantToAnsi(*v, 0) : nullptr;
   std::string s = t ? t : "";
@@ -276,9 +276,11 @@ HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* 
   *handled = true;
   SIPCallFields& call = h->call;
   switch (id) {
-    case 55200:
-      VariantSetInt(result, SetCodecs(h, TextOf(ArgAt(params, 0)), ArgAt(params, 1) ? VariantToInt(*ArgAt(params, 1)) : 0));
+    case 55200: {
+      VARIANT* number = ArgAt(params, 1);
+      VariantSetInt(result, SetCodecs(h, TextOf(ArgAt(params, 0)), number ? VariantToInt(*number) : 0));
       return S_OK;
+    }
     case 148: StreamInfo(object, h, result); return S_OK;
     case 149:
     case 150: CoderInfo(object, h, result); return S_OK;
@@ -323,8 +325,10 @@ HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* 
         }
       } else {
         int32_t v = -1;
-        if (host) v = speaker ? VoiceEngineHost::GetSpeakerVolume(host) : VoiceEngineHost::GetMicrophoneVolume(host);
-        else LogPrint("VOICEENGINE - [ERROR] %s: no voice engine", speaker ? "GetSpeakerVolume" : "GetMicrophoneVolume");
+        if (host)
+          v = speaker ? VoiceEngineHost::GetSpeakerVolume(host) : VoiceEngineHost::GetMicrophoneVolume(host);
+        else
+          LogPrint("VOICEENGINE - [ERROR] %s: no voice engine", speaker ? "GetSpeakerVolume" : "GetMicrophoneVolume");
         VariantSetInt(result, ToPercent(v));
       }
       return S_OK;
