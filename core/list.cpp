@@ -322,9 +322,18 @@ LLITEM* LLListInsert(LLList* list, const void* data, DWORD size, LONG position, 
     position = 0;
   else if (position > list->count - 1)
     position = list->count;
-  if (!item) item = LLItemNew();
+  // The copy comes first: when the item cannot be made either, nothing is left behind.
+  void* copy = size > 0 ? CopyOwned(data, size) : const_cast<void*>(data);
+  if (!item) {
+    try {
+      item = LLItemNew();
+    } catch (...) {
+      if (size > 0) HeapFree(Heap(), 0, copy);
+      throw;
+    }
+  }
   item->position = position;
-  item->data = size > 0 ? CopyOwned(data, size) : const_cast<void*>(data);
+  item->data = copy;
   list->totalBytes += static_cast<LONG>(size);
   item->size = size;
   item->tick = GetTickCount();

@@ -21,7 +21,8 @@ bool IsOwnRoot(const SIPHandle& h) { return SIPGetRootTransport(h.get()) == &h->
 
 LONG SIPFinishRecording(const SIPHandle& h) {
   auto finish = SIPGetServiceHooks().finishRecording;
-  return finish ? finish(h) : 0;
+  if (finish) return finish(h);
+  return h ? SIPRecordStop(&h->call.taps.recorder, &h->call.recordSettings) : 0;
 }
 
 int SIPReportAccountClosed(const SIPHandle& h) {

@@ -7,6 +7,7 @@
 #include <plat/types.h>
 
 #include "engine/voice/voe_callbacks.h"
+#include "sip/sip_recording.h"
 
 #include <atomic>
 #include <cstdint>
@@ -169,6 +170,11 @@ class SIPAudioRing {
 
 // What the audio taps keep per call.
 struct SIPTapFields {
+  SIPTapFields();
+  ~SIPTapFields();
+  SIPTapFields(const SIPTapFields&) = delete;
+  SIPTapFields& operator=(const SIPTapFields&) = delete;
+
   struct Tap {
     const SIPTransaction* source;
     uint32_t serial;
@@ -180,6 +186,9 @@ struct SIPTapFields {
   float appliedGain = 0;  // output gain last applied to the channel
   std::atomic<int32_t> disableInput{0}, disableOutput{0};
   SIPAudioRing inputMeter{320}, outputMeter{320};
+  std::atomic<int32_t> inputConnected{0};  // a sound plays into the call's input (HasInputConnector)
+  // Call recording; its lock ("SIPREC") guards it.
+  SIPRecording recorder;
 };
 
 // The media session of a call: its exclusive section and what its thread
@@ -235,5 +244,6 @@ struct SIPCallFields {
   int32_t recordingDevice = -1, playoutDevice = -1;  // -1: the default device
   SIPSessionFields session;
   SIPTapFields taps;
+  SIPRecordSettings recordSettings;  // what script set for the next recording
   SIPTransaction* owner = nullptr;
 };

@@ -467,7 +467,10 @@ int FixedCount(DISPID id) {
     case 11: return 1;
     case 40:
     case 125: return 2;
-    default: return SIPCallMemberFixedCount(id);
+    default: {
+      const int media = SIPMediaMemberFixedCount(id);
+      return media >= 0 ? media : SIPCallMemberFixedCount(id);
+    }
   }
 }
 
@@ -707,6 +710,7 @@ HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags,
   if (handled) return hr;
   hr = SIPCallMember(object, id, put, params, result, h, &handled);
   if (handled) return hr;
-  // Media and transfer members are served by their own modules.
+  hr = SIPMediaMember(object, id, put, params, result, h, &handled);
+  if (handled) return hr;
   return E_NOTIMPL;
 }

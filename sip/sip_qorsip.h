@@ -65,5 +65,16 @@ int SIPCallMemberFixedCount(DISPID id);
 HRESULT SIPCallMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* params, VARIANT* result,
                       const SIPHandle& h, bool* handled);
 
+// The media, device and recording members: the exact argument count of one
+// (-1 when it has none), and the member itself (handled false for other ids).
+int SIPMediaMemberFixedCount(DISPID id);
+HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* params, VARIANT* result,
+                       const SIPHandle& h, bool* handled);
+// Applies a call's recording or playout device (-1: the default device) to
+// the engine of the wrapper: 0 on success or when the device is unchanged,
+// -1 on failure.
+int SIPSelectRecordingDevice(int32_t index, SIPVOICEENGINE* wrapper);
+int SIPSelectPlayoutDevice(int32_t index, SIPVOICEENGINE* wrapper);
+
 // The first UDP port of first..last that can be bound on any address; 0 when none.
 int UDPGetValidListenPort(int first, int last, bool evenOnly);

@@ -289,4 +289,8 @@ SIPCallFields::SIPCallFields() {
 }
 SIPSessionFields::SIPSessionFields() { plat::InitializeNamedCriticalSection(&lock, "SIPRTP"); }
 SIPSessionFields::~SIPSessionFields() { DeleteCriticalSection(&lock); }
-SIPCallFields::~SIPCallFields() { DeleteCriticalSection(&holdLock); }
+SIPCallFields::~SIPCallFields() {
+  // A recording still running when the record goes is completed and closed.
+  SIPRecordStop(&taps.recorder, &recordSettings);
+  DeleteCriticalSection(&holdLock);
+}

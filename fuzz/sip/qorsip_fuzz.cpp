@@ -1,10 +1,14 @@
 // Drives QORSIP account and call objects through InvokeEx with arbitrary
 // DISPIDs, call flags and arguments (over-long texts, wrong types, by-reference
-// values). Members that start network activity are left out.
+// values). Members that start network activity are left out; recordings go to
+// one file of the temporary folder (or memory), never to a name from the input.
+#include <plat/file.h>
 #include <plat/ole.h>
+#include <plat/thread.h>
 #include <plat/user.h>
 #include <plat/winsock.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +17,7 @@
 #include "htmlhost/interim_container.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_qorsip.h"
+#include "sip/sip_recording.h"
 
 namespace {
 
@@ -20,7 +25,39 @@ HRESULT Lookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
   return CQORDispatchEx::LookupMember(object, name, id);
 }
 
+// A voice engine with a codec list and nothing else: codec lookups work,
+// everything that needs a channel fails.
+class CodecListHost final : public SIPVoiceHost {
+ public:
+  bool HasBase() override { return true; }
+  bool HasCodec() override { return true; }
+  int32_t LastError() override { return 8003; }
+  int32_t NumOfCodecs() override { return 5; }
+  int32_t GetCodec(int32_t index, SIPCodecInst& c) override {
+    static const SIPCodecInst kCodecs[] = {{0, "PCMU", 8000, 160, 1, 64000},
+                                           {8, "PCMA", 8000, 160, 1, 64000},
+                                           {102, "iLBC", 8000, 240, 1, 13300},
+                                           {106, "telephone-event", 8000, 160, 1, 0},
+                                           {9, "G722", 16000, 320, 1, 64000}};
+    if (index < 0 || index >= 5) return -1;
+    c = kCodecs[index];
+    return 0;
+  }
+  int32_t CreateChannel() override { return -1; }
+  int32_t DeleteChannel(int32_t) override { return -1; }
+  int32_t SetLocalReceiver(int32_t, int32_t, int32_t, const char*, const char*) override { return -1; }
+  int32_t GetLocalReceiver(int32_t, int32_t&, int32_t&, char[64]) override { return -1; }
+  int32_t StopReceive(int32_t) override { return -1; }
+  int32_t StopSend(int32_t) override { return -1; }
+  int32_t StopPlayout(int32_t) override { return -1; }
+  int32_t SetOnHoldStatus(int32_t, bool, int32_t) override { return -1; }
+  int32_t SendTelephoneEvent(int32_t, int32_t, bool, int32_t, int32_t) override { return -1; }
+  int32_t SetExternalMediaProcessing(int32_t, bool) override { return -1; }
+};
+
 struct Setup {
+  CodecListHost host;
+  std::string recording;  // the one recording file of this process
   HWND window = nullptr;
   CQORDispatchEx* ctor = nullptr;
   SharedHandle<QORBASECONTAINER>* owner = nullptr;  // the window's property, held for the process
@@ -40,7 +77,12 @@ struct Setup {
     record->window = window;
     SetPropA(window, "QORBASECONTAINER", owner);
     ctor = CQORDispatchEx::New(u"QORSIP", window, Lookup, QORSIP::Invoke, QORDISPEX_NAMES | QORDISPEX_RESULTS);
+    SIPSetVoiceHost(&host);
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    recording = std::string(folder) + "qorsip_fuzz_" + std::to_string(GetCurrentProcessId()) + ".wav";
   }
+  ~Setup() { DeleteFileA(recording.c_str()); }
 };
 
 struct Reader {
@@ -79,10 +121,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in{data, size};
   CQORDispatchEx* account = Construct(setup.ctor, nullptr);
   CQORDispatchEx* call = Construct(setup.ctor, account);
+  // The call records to the process's file, to memory, or with a password.
+  const uint8_t mode = in.Byte();
+  SIPSetRecordUploadConfigured(mode & 4);
+  if (call) {
+    const std::string name = std::string(mode & 4 ? "#" : "") + (mode & 1 ? "*" : "") + setup.recording;
+    const std::u16string wide(name.begin(), name.end());
+    for (DISPID id : {142, 159}) {
+      if (id == 159 && !(mode & 2)) continue;
+      VARIANT v;
+      VariantInit(&v);
+      VariantSetBSTR(&v, id == 142 ? wide.c_str() : u"fuzz password");
+      DISPID named = DISPID_PROPERTYPUT;
+      DISPPARAMS p{&v, &named, 1, 1};
+      call->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+      VariantClear(&v);
+    }
+  }
+  SIPHandle callRecord = SIPTransactionFromDispatch(call);
   size_t count = 0;
   const QORSIPMember* members = QORSIPMembers(&count);
   for (int step = 0; step < 16 && in.n; ++step) {
     const uint8_t pick = in.Byte();
+    if (pick == 0x7F && callRecord) {
+      // A block of audio from the media taps, of any length and rate.
+      uint8_t block[512];
+      const size_t len = std::min<size_t>(in.Word() % sizeof block, in.n);
+      for (size_t i = 0; i < len; ++i) block[i] = in.Byte();
+      SIPRecordWriteBlock(&callRecord->call.taps.recorder, block, static_cast<DWORD>(len),
+                          static_cast<LONG>(in.Word()));
+      continue;
+    }
     DISPID id = (pick & 0x80) ? static_cast<DISPID>(in.Word()) : members[in.Byte() % count].id;
     // Listener start and stop, OPTIONS and re-registration send to the network.
     if (id == 10 || id == 11 || id == 38 || id == 39) continue;
@@ -116,6 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     DISPID named = DISPID_PROPERTYPUT;
     const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    // Recording file names come from the harness only.
+    if (id == 142 && put) {
+      for (VARIANT& a : args)
+        if (!(a.vt & VT_BYREF)) VariantClear(&a);
+      if (refText) SysFreeString(refText);
+      continue;
+    }
     DISPPARAMS p{args.empty() ? nullptr : args.data(), put && nargs ? &named : nullptr, nargs, put && nargs ? 1u : 0u};
     VARIANT r;
     VariantInit(&r);
@@ -126,6 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!(a.vt & VT_BYREF)) VariantClear(&a);
     if (refText) SysFreeString(refText);
   }
+  // A recording still running ends with the call.
+  if (callRecord) SIPRecordStop(&callRecord->call.taps.recorder, &callRecord->call.recordSettings);
+  callRecord.reset();
   for (CQORDispatchEx* o : {call, account}) {
     if (!o) continue;
     VARIANT r;

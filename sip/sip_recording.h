@@ -48,3 +48,35 @@ BOOL SIPRecordWriteBlock(SIPRecording* recording, void* block, DWORD length, LON
 // Stores the held tail bytes, zero-filled to one cipher block; called when
 // the recording stops, before the file is finished. 1 when nothing failed.
 BOOL SIPRecordFlushTail(SIPRecording* recording);
+
+// What script set for a call's next recording: the file name, the custom
+// data of the file's trailer and the password text (wiped when the settings
+// go). The recording itself is the call's SIPRecording.
+struct SIPRecordSettings {
+  SIPRecordSettings();
+  ~SIPRecordSettings();
+  SIPRecordSettings(const SIPRecordSettings&) = delete;
+  SIPRecordSettings& operator=(const SIPRecordSettings&) = delete;
+
+  char fileName[261];
+  char customData[4097];
+  char password[129];
+};
+
+// Whether the record-upload client is configured: the process-wide switch the
+// recording members read (file names then carry a one-character prefix).
+void SIPSetRecordUploadConfigured(bool on);
+bool SIPRecordUploadConfigured();
+
+// Starts the recording of a call to settings->fileName: a name beginning with
+// '*' records into memory (the file, named without the '*', is written when
+// the recording stops); any other name is opened now. Nothing happens when
+// the name is empty or a recording runs. Returns 0 only when the file could
+// not be opened (*openError holds the system error), else 1.
+BOOL SIPRecordStart(SIPRecording* recording, const SIPRecordSettings* settings, DWORD* openError);
+// Ends a running recording: memory blocks go to the file, the held cipher
+// tail is stored, the header is completed and the file closed; the cipher
+// context is freed and memory mode ends. Returns 1 when every write
+// succeeded, 0 otherwise (the last error then holds the reason); 1 when no
+// recording ran.
+BOOL SIPRecordStop(SIPRecording* recording, const SIPRecordSettings* settings);

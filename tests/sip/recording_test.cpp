@@ -1,5 +1,5 @@
 // Call recording data writer: memory and file modes, one CBC stream.
-#include "startup/recording.h"
+#include "sip/sip_recording.h"
 
 #include "core/list.h"
 #include "core/log.h"

@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""Deciphers the samples of a password-protected call recording (a RIFF/WAVE
+file whose data chunk is one Blowfish CBC stream, zero initial vector, keyed
+with the password) and compares them with the plain samples.
+
+usage: decipher_recording.py WAV PASSWORD PLAIN
+Prints "MATCH" and exits 0 when the deciphered samples start with PLAIN.
+"""
+import struct
+import sys
+
+from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+from cryptography.hazmat.primitives.ciphers import Cipher, modes
+
+
+def main():
+    wav_path, password, plain_path = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
+    with open(wav_path, "rb") as f:
+        wav = f.read()
+    if wav[0:4] != b"RIFF" or wav[8:16] != b"WAVEfmt " or wav[36:40] != b"data":
+        print("not a WAV file")
+        return 1
+    size = struct.unpack("<I", wav[40:44])[0]
+    data = wav[44:44 + size]
+    if len(data) != size or size % 8:
+        print("data chunk of %d bytes, %d present" % (size, len(data)))
+        return 1
+    decryptor = Cipher(Blowfish(password), modes.CBC(b"\0" * 8)).decryptor()
+    clear = decryptor.update(data) + decryptor.finalize()
+    with open(plain_path, "rb") as f:
+        plain = f.read()
+    if clear[:len(plain)] != plain or any(clear[len(plain):]):
+        print("MISMATCH")
+        return 1
+    print("MATCH")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

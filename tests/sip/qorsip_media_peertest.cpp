@@ -1,0 +1,272 @@
+// The media members of the QORSIP object against real peers: the codec order
+// script sets reaches SIPp's offer check, python3's Blowfish deciphers a
+// password-protected recording, and baresip hears device switches and mutes.
+#include <plat/ole.h>
+#include <plat/testing/audio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "call_peer_fixture.h"
+#include "qorsip_fixture.h"
+#include "sip/sip_recording.h"
+#include "sip/sip_session.h"
+#include "sip/voice_engine_host.h"
+#include "testing/needs.h"
+#include "testing/sox.h"
+
+using namespace sippeer;
+
+namespace {
+
+class QorsipMediaSippTest : public CallPeerTest {
+ protected:
+  void SetUp() override {
+    QORHS_NEED_PROGRAMS("sipp", "ss");
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    window_ = qorsiptest::OpenContainerWindow("QorsipMediaSippContainer");
+    ASSERT_NE(window_, nullptr);
+    CallPeerTest::SetUp();
+  }
+  void TearDown() override {
+    CallPeerTest::TearDown();
+    qorsiptest::CloseContainerWindow(window_);
+    CoUninitialize();
+  }
+  LONG SetCodecs(CQORDispatchEx* o, const WCHAR* text, LONG number) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(S_OK, qorsiptest::Call(o, 55200, DISPATCH_METHOD, {qorsiptest::VText(text), qorsiptest::VInt(number)},
+                                     &r));
+    return r.lVal;
+  }
+  static VARIANT Get(CQORDispatchEx* o, DISPID id) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(S_OK, qorsiptest::Call(o, id, DISPATCH_PROPERTYGET, {}, &r));
+    return r;
+  }
+  static void Put(CQORDispatchEx* o, DISPID id, VARIANT v) {
+    EXPECT_EQ(S_OK, qorsiptest::Call(o, id, DISPATCH_PROPERTYPUT, {v}, nullptr));
+  }
+  static VARIANT Method(CQORDispatchEx* o, DISPID id, std::vector<VARIANT> args) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(S_OK, qorsiptest::Call(o, id, DISPATCH_METHOD, std::move(args), &r));
+    return r;
+  }
+  HWND window_ = nullptr;
+};
+
+TEST_P(QorsipMediaSippTest, OfferListsTheCodecsInTheOrderScriptAddedThem) {
+  const std::string log = ::testing::TempDir() + "sipp_codec_order" + std::to_string(GetParam()) + ".log";
+  Background sipp(SippCall("codec_order_uas.xml", GetParam(), sippPort_, "", log));
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 30000));
+  SIPHandle h = NewCall();
+  CQORDispatchEx* call = QORSIP::CreateForTransaction(window_, h);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(QORERROR_NOERROR, SetCodecs(call, u"", 0));
+  EXPECT_EQ(QORERROR_NOERROR, SetCodecs(call, u"PCMA,8,8000", 1));
+  EXPECT_EQ(QORERROR_NOERROR, SetCodecs(call, u"PCMU,0,8000", 1));
+  EXPECT_EQ(QORERROR_NOERROR, SetCodecs(call, u"telephone-event,101,8000", 1));
+  call->Release();
+  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names() << Log(log);
+  EXPECT_STREQ("PCMA", h->call.voice.SendCodec().plname);
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  EXPECT_EQ(0, sipp.Wait()) << Log(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, QorsipMediaSippTest, ::testing::Values(1));
+
+// A recording made with a password, deciphered by python3's cryptography.
+class QorsipRecordingPeerTest : public qorsiptest::QorsipObjectTest {
+ protected:
+  QorsipRecordingPeerTest() : QorsipObjectTest("QorsipRecordingPeerContainer") {}
+};
+
+TEST_F(QorsipRecordingPeerTest, PythonDeciphersThePasswordProtectedSamples) {
+  QORHS_NEED_PYTHON_MODULES("cryptography");
+  const std::string dir = ::testing::TempDir() + "qorsip_record_peer_" + std::to_string(GetCurrentProcessId());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  CQORDispatchEx* call = Construct({});
+  ASSERT_NE(call, nullptr);
+  SIPHandle h = TransactionOf(call);
+  const std::string path = dir + "/protected.wav";
+  const std::u16string wide(path.begin(), path.end());
+  Put(call, 142, qorsiptest::VText(wide.c_str()));
+  Put(call, 159, qorsiptest::VText(u"s3cret pass"));
+  Put(call, 143, qorsiptest::VInt(1));
+  // Blocks of 10 ms at 8 kHz, the last one short: the stream runs across blocks.
+  std::vector<int16_t> all;
+  for (int block = 0; block < 20; ++block) {
+    std::vector<int16_t> samples(block == 19 ? 37 : 80);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((block * 80 + i) * 101);
+    all.insert(all.end(), samples.begin(), samples.end());
+    ASSERT_TRUE(SIPRecordWriteBlock(&h->call.taps.recorder, samples.data(), static_cast<DWORD>(samples.size() * 2),
+                                    8000));
+  }
+  Put(call, 143, qorsiptest::VInt(0));
+  std::ofstream(dir + "/plain.raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size() * 2));
+  const std::string out = dir + "/python.txt";
+  const std::string cmd = "timeout 60 python3 " QORHS_SOURCE_DIR "/tests/sip/peers/decipher_recording.py " + path +
+                          " 's3cret pass' " + dir + "/plain.raw >" + out + " 2>&1";
+  EXPECT_EQ(0, std::system(cmd.c_str())) << ReadFile(out);
+  EXPECT_EQ("MATCH\n", ReadFile(out));
+  // The wrong password does not decipher them.
+  const std::string wrong = "timeout 60 python3 " QORHS_SOURCE_DIR "/tests/sip/peers/decipher_recording.py " + path +
+                            " 'other pass' " + dir + "/plain.raw >" + out + " 2>&1";
+  EXPECT_NE(0, std::system(wrong.c_str()));
+  h.reset();
+  call->Release();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+// Calls with baresip through the real engine, driven by the media members:
+// two capture endpoints (440 Hz and 660 Hz), our render to a WAV, baresip
+// sending its own tone and recording what it receives.
+class QorsipMediaCallTest : public QorsipMediaSippTest {
+ protected:
+  static constexpr int kBaresipTone = 1000;
+  void SetUp() override {
+    QORHS_NEED_PROGRAMS("baresip", "sox");
+    dir_ = ::testing::TempDir() + "qorsip_media_call_" + std::to_string(GetCurrentProcessId()) + "_" +
+           std::to_string(++serial_);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ + "/rec");
+    endpoints_ = std::make_unique<plat::testing::ScopedAudioEndpoints>(
+        "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=tone:440:-6;capture:Mic2=tone:660:-6");
+    QorsipMediaSippTest::SetUp();
+    engine_ = VoiceEngineHost::Create(new VoiceEngineHost, "");
+    ASSERT_NE(engine_->engine, nullptr);
+    SIPSetVoiceHost(engine_);
+    SIPInstallSessionHooks();
+    std::ofstream config(dir_ + "/config");
+    config << "poll_method poll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << sippPort_
+           << "\nsip_trans_def udp\naudio_player aufile," << dir_ << "/bare_play.wav\naudio_source ausine,"
+           << kBaresipTone << "\naudio_alert aufile,/dev/null\nausrc_srate 48000\nausrc_channels 2\nsnd_path " << dir_
+           << "/rec\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule ausine.so\nmodule aufile.so\n"
+           << "module sndfile.so\nmodule_app account.so\nmodule_app menu.so\n";
+    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1>;regint=0;answermode=auto;audio_codecs=PCMU\n";
+  }
+  void TearDown() override {
+    QorsipMediaSippTest::TearDown();
+    if (engine_) VoiceEngineHost::Delete(engine_);
+    SIPSetVoiceHost(nullptr);
+    endpoints_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // Calls baresip; during runs while the call carries audio (between the
+  // streams starting and our hang-up).
+  void Talk(const std::function<void(CQORDispatchEx*)>& before, const std::function<void(CQORDispatchEx*)>& during) {
+    Peer baresip("baresip -f " + dir_ + " -t 25", 30, "baresip");
+    ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000)) << baresip.Output();
+    SIPHandle h = NewCall();
+    CQORDispatchEx* call = QORSIP::CreateForTransaction(window_, h);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(QORERROR_NOERROR, SetCodecs(call, u"", 0));
+    EXPECT_EQ(QORERROR_NOERROR, SetCodecs(call, u"PCMU,0,8000", 1));
+    EXPECT_EQ(QORERROR_NOERROR, SetCodecs(call, u"telephone-event,101,8000", 1));
+    before(call);
+    EXPECT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+    EXPECT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
+    SIPPutOnFocus(h, true);
+    EXPECT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
+    VARIANT streaming = Get(call, 133);
+    EXPECT_TRUE(streaming.boolVal);
+    during(call);
+    EXPECT_EQ(1, SIPFinalizeINVITE(h, 0));
+    EXPECT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 10000)) << Names();
+    streaming = Get(call, 133);
+    EXPECT_FALSE(streaming.boolVal);
+    call->Release();
+    baresip.Stop();
+    WaitFor([] { return false; }, 500);
+  }
+  // Runs sox (bounded) and gives what it wrote to both streams.
+  bool Sox(const std::string& command, std::string* output) {
+    const std::string out = dir_ + "/sox.txt";
+    const int rc = std::system(("timeout 60 " + command + " >" + out + " 2>&1").c_str());
+    *output = ReadFile(out);
+    return rc == 0;
+  }
+  double Seconds(const std::string& path) {
+    std::string out;
+    EXPECT_TRUE(Sox("soxi -D " + path, &out)) << out;
+    return std::atof(out.c_str());
+  }
+  // sox's rough frequency and RMS amplitude of one second of the first channel.
+  double Measure(const std::string& path, double start, const char* what) {
+    std::string out;
+    if (!Sox("sox " + path + " -n remix 1 trim " + std::to_string(start) + " 1 stat", &out)) {
+      ADD_FAILURE() << out;
+      return -1;
+    }
+    return qorhs::testing::SoxValue(out, what);
+  }
+  std::string Received() {
+    for (auto& e : std::filesystem::directory_iterator(dir_ + "/rec"))
+      if (e.path().string().find("dec") != std::string::npos) return e.path().string();
+    return "";
+  }
+  static inline int serial_ = 0;
+  std::string dir_;
+  std::unique_ptr<plat::testing::ScopedAudioEndpoints> endpoints_;
+  VoiceEngineHost* engine_ = nullptr;
+};
+
+TEST_P(QorsipMediaCallTest, MicrophoneDeviceSwitchMovesTheToneBaresipHears) {
+  Talk([](CQORDispatchEx*) {},
+       [&](CQORDispatchEx* call) {
+         WaitFor([] { return false; }, 2500);
+         VARIANT r = Method(call, 200, {qorsiptest::VInt(1)});
+         EXPECT_EQ(QORERROR_NOERROR, r.lVal);
+         WaitFor([] { return false; }, 2500);
+       });
+  const std::string received = Received();
+  ASSERT_FALSE(received.empty());
+  const double length = Seconds(received);
+  ASSERT_GT(length, 4.0);
+  // sox's rough frequency counts zero crossings: a short gap where the engine
+  // reopens the capture device lowers it a little; the tones are 220 Hz apart.
+  EXPECT_NEAR(440, Measure(received, 0.7, "Rough\\s+frequency:"), 15);
+  EXPECT_NEAR(660, Measure(received, length - 1.7, "Rough\\s+frequency:"), 15);
+}
+
+TEST_P(QorsipMediaCallTest, DisabledInputAndOutputCarrySilence) {
+  Talk(
+      [&](CQORDispatchEx* call) {
+        Put(call, 203, qorsiptest::VInt(1));
+        Put(call, 204, qorsiptest::VInt(1));
+      },
+      [](CQORDispatchEx*) { WaitFor([] { return false; }, 3000); });
+  // Packets flowed all the call long: baresip recorded about three seconds of silence.
+  const std::string received = Received();
+  ASSERT_FALSE(received.empty());
+  const double length = Seconds(received);
+  EXPECT_GT(length, 2.5);
+  EXPECT_LT(Measure(received, length / 2 - 0.5, "RMS\\s+amplitude:"), 0.001);
+  // Our playout wrote silence although baresip sent its tone.
+  const double ours = Seconds(dir_ + "/out.wav");
+  ASSERT_GT(ours, 2.0);
+  EXPECT_LT(Measure(dir_ + "/out.wav", ours / 2 - 0.5, "RMS\\s+amplitude:"), 0.001);
+}
+
+TEST_P(QorsipMediaCallTest, TonesFlowWhileNothingIsDisabled) {
+  // The reference for the silence above: the same call carries both tones.
+  Talk([](CQORDispatchEx*) {}, [](CQORDispatchEx*) { WaitFor([] { return false; }, 3000); });
+  const std::string received = Received();
+  ASSERT_FALSE(received.empty());
+  const double length = Seconds(received);
+  EXPECT_GT(Measure(received, length / 2 - 0.5, "RMS\\s+amplitude:"), 0.05);
+  EXPECT_NEAR(440, Measure(received, length / 2 - 0.5, "Rough\\s+frequency:"), 3);
+  const double ours = Seconds(dir_ + "/out.wav");
+  EXPECT_NEAR(kBaresipTone, Measure(dir_ + "/out.wav", ours / 2 - 0.5, "Rough\\s+frequency:"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udp, QorsipMediaCallTest, ::testing::Values(1));
