@@ -14,7 +14,6 @@
 #include "sip/sip_session.h"
 #include "sip/voice_engine_host.h"
 #include "testing/sox.h"
-#include "testing/tone_measure.h"
 
 using namespace sippeer;
 using qorhs::testing::SoxValue;
@@ -77,31 +76,15 @@ class MediaPeerTest : public CallPeerTest {
   std::string Baresip(const std::string& extra, int seconds) {
     return "baresip -f " + dir_ + " -t " + std::to_string(seconds) + " " + extra;
   }
-  // The strongest frequency (1 Hz steps, 100-2000 Hz) of the middle second
-  // of the file's first channel, away from the call's start and end; a
-  // spectral peak, so a short gap or concealed packet does not move it.
+  // The strongest frequency of the middle second of the file's first
+  // channel, away from the call's start and end.
   double FrequencyOf(const std::string& path) {
     std::string out;
     if (!Sox("soxi -D " + path, &out)) {
       ADD_FAILURE() << out;
       return 0;
     }
-    const double start = std::max(0.0, std::atof(out.c_str()) / 2 - 0.5);
-    const std::string raw = path + ".mid.raw";
-    if (!Sox("sox " + path + " -t raw -e signed -b 16 -r 8000 " + raw + " remix 1 trim " + std::to_string(start) +
-                 " 1",
-             &out)) {
-      ADD_FAILURE() << out;
-      return 0;
-    }
-    const std::string bytes = ReadFile(raw);
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    if (samples.size() < 4000) {
-      ADD_FAILURE() << path << " holds " << samples.size() << " samples in its middle second";
-      return 0;
-    }
-    return qorhs::testing::StrongestFrequency(samples, 8000, 100, 2000);
+    return qorhs::testing::StrongestFrequencyOf(path, std::max(0.0, std::atof(out.c_str()) / 2 - 0.5));
   }
   std::string Received() {
     for (auto& e : std::filesystem::directory_iterator(dir_ + "/rec"))

@@ -182,8 +182,8 @@ class QorsipMediaCallTest : public QorsipMediaSippTest {
     during(call);
     EXPECT_EQ(1, SIPFinalizeINVITE(h, 0));
     EXPECT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 10000)) << Names();
-    streaming = Get(call, 133);
-    EXPECT_FALSE(streaming.boolVal);
+    // The session leaves its exclusive section just after its last event.
+    EXPECT_TRUE(WaitFor([&] { return !Get(call, 133).boolVal; }, 5000));
     call->Release();
     baresip.Stop();
     WaitFor([] { return false; }, 500);
@@ -200,7 +200,7 @@ class QorsipMediaCallTest : public QorsipMediaSippTest {
     EXPECT_TRUE(Sox("soxi -D " + path, &out)) << out;
     return std::atof(out.c_str());
   }
-  // sox's rough frequency and RMS amplitude of one second of the first channel.
+  // sox's RMS amplitude of one second of the first channel.
   double Measure(const std::string& path, double start, const char* what) {
     std::string out;
     if (!Sox("sox " + path + " -n remix 1 trim " + std::to_string(start) + " 1 stat", &out)) {
@@ -232,10 +232,8 @@ TEST_P(QorsipMediaCallTest, MicrophoneDeviceSwitchMovesTheToneBaresipHears) {
   ASSERT_FALSE(received.empty());
   const double length = Seconds(received);
   ASSERT_GT(length, 4.0);
-  // sox's rough frequency counts zero crossings: a short gap where the engine
-  // reopens the capture device lowers it a little; the tones are 220 Hz apart.
-  EXPECT_NEAR(440, Measure(received, 0.7, "Rough\\s+frequency:"), 15);
-  EXPECT_NEAR(660, Measure(received, length - 1.7, "Rough\\s+frequency:"), 15);
+  EXPECT_NEAR(440, qorhs::testing::StrongestFrequencyOf(received, 0.7), 2);
+  EXPECT_NEAR(660, qorhs::testing::StrongestFrequencyOf(received, length - 1.7), 2);
 }
 
 TEST_P(QorsipMediaCallTest, DisabledInputAndOutputCarrySilence) {
@@ -264,9 +262,9 @@ TEST_P(QorsipMediaCallTest, TonesFlowWhileNothingIsDisabled) {
   ASSERT_FALSE(received.empty());
   const double length = Seconds(received);
   EXPECT_GT(Measure(received, length / 2 - 0.5, "RMS\\s+amplitude:"), 0.05);
-  EXPECT_NEAR(440, Measure(received, length / 2 - 0.5, "Rough\\s+frequency:"), 3);
+  EXPECT_NEAR(440, qorhs::testing::StrongestFrequencyOf(received, length / 2 - 0.5), 2);
   const double ours = Seconds(dir_ + "/out.wav");
-  EXPECT_NEAR(kBaresipTone, Measure(dir_ + "/out.wav", ours / 2 - 0.5, "Rough\\s+frequency:"), 3);
+  EXPECT_NEAR(kBaresipTone, qorhs::testing::StrongestFrequencyOf(dir_ + "/out.wav", ours / 2 - 0.5), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Udp, QorsipMediaCallTest, ::testing::Values(1));

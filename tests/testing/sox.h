@@ -1,13 +1,19 @@
 // Test helpers for tests that measure or make audio files with sox: a
-// per-test file name, a bounded run of a command, and a number from its report.
+// per-test file name, a bounded run of a command, a number from its report
+// and the strongest tone of a stretch of a file.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "testing/tone_measure.h"
 
 namespace qorhs::testing {
 
@@ -15,7 +21,10 @@ namespace qorhs::testing {
 // the test cases of a file side by side, so no two may share a file.
 inline std::string TestFile(const std::string& name) {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + "/" + info->test_suite_name() + "_" + info->name() + "_" + name;
+  std::string file = std::string(info->test_suite_name()) + "_" + info->name() + "_" + name;
+  for (char& c : file)
+    if (c == '/') c = '_';  // parameterised tests have "/" in their names
+  return ::testing::TempDir() + "/" + file;
 }
 
 // Runs a command (bounded) and gives what it wrote to both streams.
@@ -38,6 +47,32 @@ inline double SoxValue(const std::string& text, const std::string& label) {
     return 0;
   }
   return std::stod(m[1]);
+}
+
+// The strongest frequency (1 Hz steps in [low, high]) of `seconds` of the
+// file's first channel from `start`, resampled to 8 kHz: a spectral peak, so
+// a short gap or a concealed packet does not move it (sox's "rough
+// frequency" counts zero crossings, which such a glitch does). 0 with a
+// test failure when sox fails or the stretch is shorter than half asked.
+inline double StrongestFrequencyOf(const std::string& path, double start, double seconds = 1, double low = 100,
+                                   double high = 2000) {
+  const std::string raw = TestFile("tone.raw");
+  std::string out;
+  if (!RunSox("sox " + path + " -t raw -e signed -b 16 -r 8000 " + raw + " remix 1 trim " + std::to_string(start) +
+                  " " + std::to_string(seconds),
+              &out)) {
+    ADD_FAILURE() << out;
+    return 0;
+  }
+  std::ifstream in(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  if (samples.size() < static_cast<size_t>(seconds * 4000)) {
+    ADD_FAILURE() << path << " holds " << samples.size() << " samples from " << start << " s";
+    return 0;
+  }
+  return StrongestFrequency(samples, 8000, low, high);
 }
 
 }  // namespace qorhs::testing
