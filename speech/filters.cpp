@@ -2,6 +2,7 @@
 
 #include "speech/fixed.h"
 #include "speech/simd.h"
+#include "speech/synthesis_blocked.h"
 #include "speech/vector.h"
 
 namespace qorhs::speech {
@@ -87,20 +88,28 @@ int32_t SynthesisRecurrence(const int16_t* a, const int16_t* x, int16_t* y, int3
 
 // --- kernels ---------------------------------------------------------------
 
+// The vector levels run the recurrence in blocks of eight (same samples);
+// an output placed inside the input ahead of it keeps the one-by-one order.
 template <Level L>
 void SynthesisFilterCoreAt(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift) {
+  if (simd::kVector<L> && SynthesisBlocked10<false>(a, x, y, count, shift, nullptr) >= 0) return;
   SynthesisRecurrence<false>(a, x, y, count, shift, nullptr);
 }
 
 template <Level L>
 int32_t SynthesisFilterSatCoreAt(const int16_t* a, const int16_t* x, const int16_t* mem, int16_t* y, int32_t count,
                                  int32_t shift) {
+  if (simd::kVector<L>) {
+    const int32_t clamped = SynthesisBlocked10<true>(a, x, y, count, shift, mem);
+    if (clamped >= 0) return clamped;
+  }
   return SynthesisRecurrence<true>(a, x, y, count, shift, mem);
 }
 
 template <Level L>
 void SynthesisFilterInPlaceCoreAt(const int16_t* a, const int16_t* x, const int16_t* mem, int16_t* y, int32_t count,
                                   int32_t shift) {
+  if (simd::kVector<L> && SynthesisBlocked10<false>(a, x, y, count, shift, mem) >= 0) return;
   SynthesisRecurrence<false>(a, x, y, count, shift, mem);
 }
 

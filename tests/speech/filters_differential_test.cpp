@@ -165,6 +165,40 @@ TEST(SpeechFiltersDifferential, SynthesisMatchesDirectRecurrence) {
   }
 }
 
+// One clamped output at each place of an eight-output block, and outputs
+// that land inside the input (behind or ahead of it): every level gives the
+// direct recurrence's samples and status.
+TEST(SpeechFiltersDifferential, SynthesisClampAtEveryBlockPlaceAndOverlaps) {
+  const V a = {8191, -3000, 1200, -400, 300, -200, 100, -50, 40, -20, 10};  // a[0] near 2.0
+  const V mem = {10, -20, 30, -40, 50, -60, 70, -80, 90, -100};
+  for (int32_t count : {8, 19, 40}) {
+    for (int32_t at = 0; at < count; ++at) {
+      V x(static_cast<size_t>(count), 200);
+      x[static_cast<size_t>(at)] = 32767;  // drives that output past 16 bits
+      const V want = DirectSynthesis(a, x, mem, 12, true);
+      for (Level L : kAllLevels) {
+        V y(x.size());
+        const PrimitiveStatus st = SynthesisFilterVariants[I(L)](a.data(), x.data(), y.data(), count, 12, mem.data());
+        EXPECT_EQ(st, StatusOverflow) << LevelSuffix(L) << " count " << count << " at " << at;
+        EXPECT_EQ(y, want) << LevelSuffix(L) << " count " << count << " at " << at;
+      }
+    }
+  }
+  Rng rng(515);
+  for (int32_t shift : {-9, -3, -1, 1, 2, 7, 9}) {
+    const V x = rng.Samples16(60);
+    for (bool withMem : {false, true}) {
+      ExpectLevelsAgree("SynthesisFilter output shifted " + std::to_string(shift) + (withMem ? " mem" : ""),
+                        [&](Arena& ar) { ar.Add(x, 0); ar.Add(a, 0); ar.Add(mem, 0); },
+                        [&](Level L, Arena& ar) {
+                          int16_t* base = ar.Ptr<int16_t>(0) + 10;
+                          return SynthesisFilterVariants[I(L)](ar.Ptr<int16_t>(1), base, base + shift, 40, 13,
+                                                               withMem ? ar.Ptr<int16_t>(2) : nullptr);
+                        });
+    }
+  }
+}
+
 TEST(SpeechFiltersDifferential, ResidualFilter40) {
   Rng rng(40);
   for (int t = 0; t < 200; ++t) {
