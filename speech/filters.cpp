@@ -528,6 +528,32 @@ void PreemphasisFilterCoreAt(const int16_t* src, int16_t* dst, int32_t c, int32_
 
 template <Level L>
 void TiltFromImpulseResponseCoreAt(int16_t* x, int32_t c, int32_t n, int16_t* mem) {
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    // In place from the end, eight at a time: each block reads x[k-1..k+6]
+    // before any lower sample is written. mult(c, v) is bits 15..30 of the
+    // product; its one overflow (2^30, from -32768 * -32768) reads as -32768
+    // and becomes 32767.
+    if (n >= 9) {
+      const int16_t m = *mem;
+      const int16_t last = x[n - 1];
+      const int16_t c16 = fx::ArgLow16(c);
+      const __m128i cv = _mm_set1_epi16(c16), top = _mm_set1_epi16(-32768);
+      int32_t k = n - 8;
+      for (; k >= 1; k -= 8) {
+        const __m128i cur = simd::Load(x + k), prev = simd::Load(x + k - 1);
+        __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(cv, prev), 1),
+                                 _mm_srli_epi16(_mm_mullo_epi16(cv, prev), 15));
+        r = _mm_xor_si128(r, _mm_cmpeq_epi16(r, top));
+        simd::Store(x + k, _mm_subs_epi16(cur, r));
+      }
+      for (int32_t j = k + 7; j >= 1; --j) x[j] = plat::fx::SatSub16(x[j], fx::Mult16(c16, x[j - 1]));
+      x[0] = plat::fx::SatSub16(x[0], fx::Mult16(c16, m));
+      *mem = last;
+      return;
+    }
+  }
+#endif
   PreemphasisRun(x, x, c, n, mem);
 }
 

@@ -7,6 +7,7 @@
 #include "speech/fixed.h"
 #include "speech/pitch_kernels.h"
 #include "speech/scaled.h"
+#include "speech/simd.h"
 #include "speech/vector.h"
 
 namespace qorhs::speech {
@@ -25,6 +26,24 @@ inline int16_t RoundHigh(int32_t v) { return fx::Round16(v); }
 template <Level L>
 void PitchPostFilterFastBlendAt(int32_t g0, int32_t gain, int32_t t, const int16_t* x, int16_t* out) {
   const int32_t w0 = fx::ArgLow16(g0), w1 = fx::ArgLow16(gain);
+#ifdef QORHS_SPEECH_SSE2
+  // Eight outputs at once from exact 32-bit products; the saturating pack is
+  // the clamp. Only where out lies clear of what is read (x[-t .. 39]).
+  const uintptr_t rs = reinterpret_cast<uintptr_t>(x - t), re = reinterpret_cast<uintptr_t>(x + kSub);
+  const uintptr_t os = reinterpret_cast<uintptr_t>(out), oe = reinterpret_cast<uintptr_t>(out + kSub);
+  if (simd::kVector<L> && (oe <= rs || re <= os)) {
+    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(w0)), b = _mm_set1_epi16(static_cast<int16_t>(w1));
+    for (int32_t i = 0; i < kSub; i += 8) {
+      __m128i p0, p1, q0, q1;
+      simd::Products32(a, simd::Load(x + i), p0, p1);
+      simd::Products32(b, simd::Load(x + i - t), q0, q1);
+      const __m128i lo = _mm_add_epi32(_mm_srai_epi32(p0, 15), _mm_srai_epi32(q0, 15));
+      const __m128i hi = _mm_add_epi32(_mm_srai_epi32(p1, 15), _mm_srai_epi32(q1, 15));
+      simd::Store(out + i, _mm_packs_epi32(lo, hi));
+    }
+    return;
+  }
+#endif
   for (int32_t i = 0; i < kSub; ++i)
     out[i] = fx::Sat16(((w0 * x[i]) >> 15) + ((w1 * x[i - t]) >> 15));
 }
@@ -149,6 +168,25 @@ template <Level L>
 void ApplySmoothedGainAt(int16_t* values, int32_t g0, int16_t* state) {
   const int32_t inc = fx::ArgLow16(g0);
   int32_t g = *state;
+#ifdef QORHS_SPEECH_SSE2
+  // With 0 <= g and 0 <= inc <= 3276 no step of the gain clamps (it stays at
+  // or below 29490 + 3276), so the gains run ahead on their own and the
+  // samples take them eight at a time; the saturating pack is the clamp.
+  if (simd::kVector<L> && g >= 0 && inc >= 0 && inc <= 3276) {
+    alignas(16) int16_t gains[kSub];
+    for (int32_t n = 0; n < kSub; ++n) {
+      g = ((g * 29491) >> 15) + inc;
+      gains[n] = static_cast<int16_t>(g);
+    }
+    for (int32_t n = 0; n < kSub; n += 8) {
+      __m128i lo, hi;
+      simd::Products32(simd::Load(values + n), simd::Load(gains + n), lo, hi);
+      simd::Store(values + n, _mm_packs_epi32(_mm_srai_epi32(lo, 12), _mm_srai_epi32(hi, 12)));
+    }
+    *state = static_cast<int16_t>(g);
+    return;
+  }
+#endif
   for (int32_t n = 0; n < kSub; ++n) {
     g = fx::Sat16(((g * 29491) >> 15) + inc);
     values[n] = fx::Sat16((values[n] * g) >> 12);
