@@ -105,10 +105,23 @@ int32_t Blocked(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, c
     last = static_cast<int16_t>(last);
     beforeLast = static_cast<int16_t>(beforeLast);
     auto m = [](int32_t c, int32_t v) { return static_cast<uint32_t>(c * v); };
-    for (; count - n >= 8; n += 8) {
-      const __m128i xv = simd::Load(x + n);
-      const __m128i q4 = _mm_shuffle_epi32(older, 0xFF), q3 = _mm_shuffle_epi32(recent, 0x00);
-      const __m128i q2 = _mm_shuffle_epi32(recent, 0x55), q1 = _mm_shuffle_epi32(recent, 0xAA);
+    // recent6: recent without its last two outputs, ready two outputs sooner
+    // for the pairs that do not hold them.
+    __m128i recent6 = recent;
+    while (n < count) {
+      const int32_t left = count - n;
+      __m128i xv;
+      if (left >= 8) {
+        xv = simd::Load(x + n);
+      } else {
+        // The last outputs run as one block on zero-padded input; only the
+        // real ones are kept.
+        alignas(16) int16_t padded[8] = {};
+        for (int32_t k = 0; k < left; ++k) padded[k] = x[n + k];
+        xv = simd::Load(padded);
+      }
+      const __m128i q4 = _mm_shuffle_epi32(older, 0xFF), q3 = _mm_shuffle_epi32(recent6, 0x00);
+      const __m128i q2 = _mm_shuffle_epi32(recent6, 0x55), q1 = _mm_shuffle_epi32(recent6, 0xAA);
       const __m128i q0 = _mm_shuffle_epi32(recent, 0xFF);
       __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(xv, ones), head);
       __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(xv, ones), head);
@@ -117,16 +130,18 @@ int32_t Blocked(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, c
       hi = _mm_sub_epi32(hi, _mm_add_epi32(_mm_madd_epi16(q4, colHi[4]), _mm_madd_epi16(q3, colHi[3])));
       lo = _mm_sub_epi32(lo, _mm_add_epi32(_mm_madd_epi16(q2, colLo[2]), _mm_madd_epi16(q1, colLo[1])));
       hi = _mm_sub_epi32(hi, _mm_add_epi32(_mm_madd_epi16(q2, colHi[2]), _mm_madd_epi16(q1, colHi[1])));
-      lo = _mm_sub_epi32(lo, _mm_madd_epi16(q0, colLo[0]));
       hi = _mm_sub_epi32(hi, _mm_madd_epi16(q0, colHi[0]));
+      const __m128i lo2 = _mm_sub_epi32(lo, _mm_madd_epi16(q0, colLo[0]));  // lanes 2 and 3 only
       alignas(16) uint32_t v[8];
-      _mm_store_si128(reinterpret_cast<__m128i*>(v), lo);
+      _mm_store_si128(reinterpret_cast<__m128i*>(v), lo2);
       _mm_store_si128(reinterpret_cast<__m128i*>(v + 4), hi);
       // The terms inside the block, the newest output last.
       uint32_t flagged = 0;
       const int32_t y0 = Cut<shift>(static_cast<uint32_t>(_mm_cvtsi128_si32(lo)) - m(c2, beforeLast) - m(c1, last),
                                     flagged);
-      const int32_t y1 = Cut<shift>(v[1] - m(c3, beforeLast) - m(c2, last) - m(c1, y0), flagged);
+      const int32_t y1 = Cut<shift>(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(lo, 4))) -
+                                        m(c3, beforeLast) - m(c2, last) - m(c1, y0),
+                                    flagged);
       const int32_t y2 = Cut<shift>(v[2] - m(c2, y0) - m(c1, y1), flagged);
       const int32_t y3 = Cut<shift>(v[3] - m(c3, y0) - m(c2, y1) - m(c1, y2), flagged);
       const int32_t y4 = Cut<shift>(v[4] - m(c4, y0) - m(c3, y1) - m(c2, y2) - m(c1, y3), flagged);
@@ -137,17 +152,19 @@ int32_t Blocked(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, c
           v[7] - m(c7, y0) - m(c6, y1) - m(c5, y2) - m(c4, y3) - m(c3, y4) - m(c2, y5) - m(c1, y6), flagged);
       if (kSat && flagged != 0) {
         // An output beyond 16 bits is clamped and the clamped value feeds
-        // back: the block runs again one output after another from its start.
-        alignas(16) int16_t in[8];
-        simd::Store(in, xv);
+        // back: the outputs run again one after another from the block's
+        // start (a short last block: only its real outputs).
         simd::Store(past, older);  // y[n0-10], y[n0-9] in past[6..7]
         simd::Store(past + 8, recent);
-        Recurrence<true>(a, in, y + n, 8, shift, past + 6);
-        clampedAny = 1;
+        if (left < 8) break;
+        alignas(16) int16_t in[8];
+        simd::Store(in, xv);
+        clampedAny |= Recurrence<true>(a, in, y + n, 8, shift, past + 6);
         older = recent;
-        recent = simd::Load(y + n);
+        recent = recent6 = simd::Load(y + n);
         last = y[n + 7];
         beforeLast = y[n + 6];
+        n += 8;
         continue;
       }
       __m128i out = _mm_cvtsi32_si128(y0);
@@ -156,16 +173,29 @@ int32_t Blocked(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, c
       out = _mm_insert_epi16(out, y3, 3);
       out = _mm_insert_epi16(out, y4, 4);
       out = _mm_insert_epi16(out, y5, 5);
+      const __m128i out6 = out;
       out = _mm_insert_epi16(out, y6, 6);
       out = _mm_insert_epi16(out, y7, 7);
+      if (left < 8) {
+        alignas(16) int16_t tail[8];
+        simd::Store(tail, out);
+        for (int32_t k = 0; k < left; ++k) y[n + k] = tail[k];
+        n = count;
+        break;
+      }
       simd::Store(y + n, out);
       older = recent;
       recent = out;
+      recent6 = out6;
       last = y7;
       beforeLast = y6;
+      n += 8;
     }
-    simd::Store(past, older);
-    simd::Store(past + 8, recent);
+    if (n < count) {
+      // Only a short last block with a clamp ends here; past holds its start.
+      return clampedAny | Recurrence<kSat>(a, x + n, y + n, count - n, shift, past + 6);
+    }
+    return clampedAny;
   }
 #endif
   if (n == 0 && mem != nullptr)
