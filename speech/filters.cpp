@@ -1,5 +1,7 @@
 #include "speech/filters.h"
 
+#include <algorithm>
+
 #include "speech/fixed.h"
 #include "speech/simd.h"
 #include "speech/synthesis_blocked.h"
@@ -421,10 +423,29 @@ void HighPassRunShort(int16_t* x, int32_t count, bool q12, HighPassFilterState* 
 
 // The biquad with 64-bit products and the saturation checks taken off the
 // feedback path. MulHiLo ignores bit 0 of y, and for a coefficient other than
-// -32768 it equals ((y & ~1) c >> 16) * 2 exactly: one product, no clamp. A
-// sample whose five terms could saturate a partial sum of the chain, or whose
-// shifted accumulator leaves 32 bits, runs the chain itself, so every output
-// and state word is the chain's. kFeedback: 3 for Q12 outputs, else 2.
+// -32768 it equals ((y & ~1) c >> 16) * 2 exactly: one product, no clamp.
+// When the five terms' sum lies within +-2^28, both shifts fit 32 bits, and
+// HighPassWideFits has shown from the coefficients that no partial sum of the
+// chain can then have clamped: such a sample takes the sum as it is. Any
+// other sample runs the chain itself, so every output and state word is the
+// chain's. kFeedback: 3 for Q12 outputs, else 2.
+constexpr int64_t kHighPassFastLimit = int64_t{1} << 28;
+
+// Whether every partial sum of the chain stays within 32 bits whenever the
+// full sum lies within +-2^28, for any state and input: bounding each term by
+// its largest magnitude (2^16 |c| for a product with a 16-bit sample, 2^16
+// |a| + 2 for a feedback term), the partial sums are bounded from either end.
+bool HighPassWideFits(const HighPassFilterState& st) {
+  if (st.a1 == -32768 || st.a2 == -32768) return false;
+  auto bound = [](int16_t c) { return (int64_t{1} << 16) * (c < 0 ? -int64_t{c} : int64_t{c}); };
+  const int64_t m1 = bound(st.a1) + 2, m2 = bound(st.a2) + 2;
+  const int64_t t0 = bound(st.b0), t1 = bound(st.b1), t2 = bound(st.b2);
+  const int64_t s3 = kHighPassFastLimit + t2;  // sum - t2
+  const int64_t s2 = s3 + t1;                  // sum - t2 - t1
+  const int64_t s1 = std::min(m1 + m2, s2 + t0);
+  return s1 <= plat::fx::kMax32 && s2 <= plat::fx::kMax32 && s3 <= plat::fx::kMax32;
+}
+
 template <int kFeedback>
 void HighPassRunWide(int16_t* x, int32_t count, HighPassFilterState* st) {
   const int16_t b0 = st->b0, b1 = st->b1, b2 = st->b2;
@@ -433,36 +454,26 @@ void HighPassRunWide(int16_t* x, int32_t count, HighPassFilterState* st) {
   int16_t x1 = st->x1, x2 = st->x2;
   // The copies of y1 and y2 that are multiplied, bit 0 cleared.
   int64_t m1Base = y1 & ~int32_t{1}, m2Base = y2 & ~int32_t{1};
-  auto magnitude = [](int64_t v) { return v < 0 ? -v : v; };
-  constexpr int64_t kFastLimit = int64_t{1} << 28;  // |sum| below it: both shifts fit 32 bits
   for (int32_t n = 0; n < count; ++n) {
     const int16_t x0 = x[n];
     const int64_t m2 = ((m2Base * c2) >> 16) * 2;
-    const int64_t t0 = int64_t{2} * x0 * b0, t1 = int64_t{2} * x1 * b1, t2 = int64_t{2} * x2 * b2;
-    const int64_t rest = m2 + t0 + t1 + t2;
-    const int64_t restMagnitude = magnitude(m2) + magnitude(t0) + magnitude(t1) + magnitude(t2);
+    const int64_t rest = m2 + int64_t{2} * (int64_t{x0 * b0} + x1 * b1 + x2 * b2);
     const int64_t half = (m1Base * c1) >> 16;  // m1 / 2
     const int64_t m1 = half * 2;
     const int64_t sum = m1 + rest;
-    const bool exact = magnitude(m1) + restMagnitude <= plat::fx::kMax32;
     int32_t yNew;
     int32_t out;
-    if (exact && sum >= -kFastLimit && sum < kFastLimit) {
+    if (static_cast<uint64_t>(sum + kHighPassFastLimit) < static_cast<uint64_t>(2 * kHighPassFastLimit)) {
       // The newest product enters last; the rest was shifted ahead.
       yNew = static_cast<int32_t>(half * (int64_t{2} << kFeedback) + rest * (int64_t{1} << kFeedback));
       out = static_cast<int32_t>(sum * 8);
       m2Base = m1Base;
       m1Base = yNew;  // even
     } else {
-      int32_t acc;
-      if (exact) {
-        acc = static_cast<int32_t>(sum);
-      } else {
-        acc = plat::fx::SatAdd32(static_cast<int32_t>(m1), static_cast<int32_t>(m2));
-        acc = fx::MacSat32(acc, x0, b0);
-        acc = fx::MacSat32(acc, x1, b1);
-        acc = fx::MacSat32(acc, x2, b2);
-      }
+      int32_t acc = plat::fx::SatAdd32(static_cast<int32_t>(m1), static_cast<int32_t>(m2));
+      acc = fx::MacSat32(acc, x0, b0);
+      acc = fx::MacSat32(acc, x1, b1);
+      acc = fx::MacSat32(acc, x2, b2);
       yNew = plat::fx::SatShl32(acc, kFeedback);
       out = plat::fx::SatShl32(acc, 3);
       m2Base = m1Base;
@@ -486,7 +497,7 @@ template <Level L>
 void HighPassFilterIir2CoreAt(int16_t* x, int32_t count, int32_t scaleCode, HighPassFilterState* state) {
   if constexpr (L == Level::Generic) {
     HighPassRun(x, count, scaleCode == 3, state);
-  } else if (scaleCode == 2 && state->a1 != -32768 && state->a2 != -32768) {
+  } else if (scaleCode == 2 && HighPassWideFits(*state)) {
     // The decoder's post-processing scale.
     HighPassRunWide<2>(x, count, state);
   } else {

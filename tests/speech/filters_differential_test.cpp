@@ -282,14 +282,20 @@ TEST(SpeechFiltersDifferential, HighPass) {
 TEST(SpeechFiltersDifferential, HighPassBurstsCrossTheSaturatingPath) {
   const int16_t dec[6] = {8192, 15836, -7667, 7699, -15398, 7699};
   Rng rng(913);
-  for (int t = 0; t < 40; ++t) {
+  for (int t = 0; t < 200; ++t) {
     V x(80);
     for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int16_t>(rng.Range(-300, 300));
     const size_t start = static_cast<size_t>(rng.Range(0, 70));
     const size_t len = static_cast<size_t>(rng.Range(1, 12));
-    for (size_t i = start; i < start + len && i < x.size(); ++i) x[i] = (i + t) % 2 ? int16_t{32767} : int16_t{-32768};
+    for (size_t i = start; i < start + len && i < x.size(); ++i)
+      x[i] = (i + t / 2) % 2 ? int16_t{32767} : int16_t{-32768};
     HighPassFilterState st{};
-    HighPassFilterInitVariants[0](dec, &st);
+    // Half the cases: coefficients up to 14000 in magnitude, some whose
+    // partial sums can and some whose partial sums cannot clamp near zero.
+    int16_t coeffs[6] = {dec[0], dec[1], dec[2], dec[3], dec[4], dec[5]};
+    if (t % 2 == 1)
+      for (int k = 1; k < 6; ++k) coeffs[k] = static_cast<int16_t>(rng.Range(-14000, 14000));
+    HighPassFilterInitVariants[0](coeffs, &st);
     // Odd and extreme carried outputs, as a clamp leaves them.
     if (t % 4 == 1) st.y1 = 0x7FFFFFFF;
     if (t % 4 == 2) st.y1 = static_cast<int32_t>(0x80000000u), st.y2 = 12345;
