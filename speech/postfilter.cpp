@@ -173,15 +173,20 @@ void ApplySmoothedGainAt(int16_t* values, int32_t g0, int16_t* state) {
   // or below 29490 + 3276), so the gains run ahead on their own and the
   // samples take them eight at a time; the saturating pack is the clamp.
   if (simd::kVector<L> && g >= 0 && inc >= 0 && inc <= 3276) {
+    // Once a step leaves the gain unchanged it stays so.
     alignas(16) int16_t gains[kSub];
-    for (int32_t n = 0; n < kSub; ++n) {
-      g = ((g * 29491) >> 15) + inc;
-      gains[n] = static_cast<int16_t>(g);
+    int32_t n = 0;
+    for (; n < kSub; ++n) {
+      const int32_t next = ((g * 29491) >> 15) + inc;
+      gains[n] = static_cast<int16_t>(next);
+      if (next == g) break;
+      g = next;
     }
-    for (int32_t n = 0; n < kSub; n += 8) {
+    for (; n < kSub; ++n) gains[n] = static_cast<int16_t>(g);
+    for (int32_t k = 0; k < kSub; k += 8) {
       __m128i lo, hi;
-      simd::Products32(simd::Load(values + n), simd::Load(gains + n), lo, hi);
-      simd::Store(values + n, _mm_packs_epi32(_mm_srai_epi32(lo, 12), _mm_srai_epi32(hi, 12)));
+      simd::Products32(simd::Load(values + k), simd::Load(gains + k), lo, hi);
+      simd::Store(values + k, _mm_packs_epi32(_mm_srai_epi32(lo, 12), _mm_srai_epi32(hi, 12)));
     }
     *state = static_cast<int16_t>(g);
     return;
