@@ -20,14 +20,15 @@ inline int32_t Finish(uint32_t acc, int32_t shift, int32_t& clamped) {
   }
 }
 
-// The step inside a block: the low 16 bits feed on at once, and `flagged`
-// notes an output that a clamp would have changed, read off the sum itself
-// (in range exactly when the sum lies in [-2^(15+shift), 2^(15+shift))); the
-// block then runs again through Finish.
+// The step inside a block: the shifted sum feeds on at once, and `flagged`
+// notes an output beyond 16 bits, read off the sum itself (in range exactly
+// when the sum lies in [-2^(15+shift), 2^(15+shift))). A flagged block runs
+// again through Finish, so every output that stands was in range and equals
+// its own low 16 bits.
 template <int32_t shift>
 inline int32_t Cut(uint32_t acc, uint32_t& flagged) {
   flagged |= (acc + (uint32_t{1} << (15 + shift))) >> (16 + shift);
-  return static_cast<int16_t>(static_cast<int32_t>(acc) >> shift);
+  return static_cast<int32_t>(acc) >> shift;
 }
 
 // One output after another; past[0..9] oldest first. Used for the tail of a
@@ -150,8 +151,8 @@ int32_t Blocked(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, c
           Cut<shift>(v[6] - m(c6, y0) - m(c5, y1) - m(c4, y2) - m(c3, y3) - m(c2, y4) - m(c1, y5), flagged);
       const int32_t y7 = Cut<shift>(
           v[7] - m(c7, y0) - m(c6, y1) - m(c5, y2) - m(c4, y3) - m(c3, y4) - m(c2, y5) - m(c1, y6), flagged);
-      if (kSat && flagged != 0) {
-        // An output beyond 16 bits is clamped and the clamped value feeds
+      if (flagged != 0) {
+        // An output beyond 16 bits is clamped (or cut) and that value feeds
         // back: the outputs run again one after another from the block's
         // start (a short last block: only its real outputs).
         simd::Store(past, older);  // y[n0-10], y[n0-9] in past[6..7]
@@ -159,7 +160,7 @@ int32_t Blocked(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, c
         if (left < 8) break;
         alignas(16) int16_t in[8];
         simd::Store(in, xv);
-        clampedAny |= Recurrence<true>(a, in, y + n, 8, shift, past + 6);
+        clampedAny |= Recurrence<kSat>(a, in, y + n, 8, shift, past + 6);
         older = recent;
         recent = recent6 = simd::Load(y + n);
         last = y[n + 7];
@@ -192,7 +193,8 @@ int32_t Blocked(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, c
       n += 8;
     }
     if (n < count) {
-      // Only a short last block with a clamp ends here; past holds its start.
+      // Only a short last block with an output beyond 16 bits ends here;
+      // past holds its start.
       return clampedAny | Recurrence<kSat>(a, x + n, y + n, count - n, shift, past + 6);
     }
     return clampedAny;
