@@ -50,16 +50,20 @@ void PitchPostFilterFastBlendAt(int32_t g0, int32_t gain, int32_t t, const int16
 
 template <Level L>
 void PitchPostFilterFastCoreAt(int32_t t, const int16_t* res, int16_t* out) {
-  alignas(16) int16_t scaled[kHist + kSub + 1];
-  int16_t* s = scaled + 1;  // cur = s + 143 starts on a 16-byte boundary
-  ShiftRightVector16At<L>(res - kHist, 2, s, kHist + kSub);
-  const int16_t* cur = s + kHist;
-
   int32_t lo = t - 3, hi = t + 3;
   if (hi > 143) {
     lo = 137;
     hi = 143;
   }
+  alignas(16) int16_t scaled[kHist + kSub + 1];
+  int16_t* s = scaled + 1;  // cur = s + 143 starts on a 16-byte boundary
+  if constexpr (L == Level::Generic) {
+    ShiftRightVector16At<L>(res - kHist, 2, s, kHist + kSub);
+  } else {
+    // Only the samples the lags lo..hi reach: cur[-hi .. 39].
+    ShiftRightVector16At<L>(res - hi, 2, s + kHist - hi, hi + kSub);
+  }
+  const int16_t* cur = s + kHist;
   int32_t cmax = 0;
   MaxAutocorrelationLagAt<L>(cur, kSub, lo, hi, &cmax, &t);
   if (cmax < 0) cmax = 0;
