@@ -105,7 +105,9 @@ int32_t Blocked(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, c
     int32_t last = _mm_extract_epi16(recent, 7), beforeLast = _mm_extract_epi16(recent, 6);
     last = static_cast<int16_t>(last);
     beforeLast = static_cast<int16_t>(beforeLast);
-    auto m = [](int32_t c, int32_t v) { return static_cast<uint32_t>(c * v); };
+    // Modular products: a flagged output may lie beyond 16 bits until its
+    // block runs again.
+    auto m = [](int32_t c, int32_t v) { return static_cast<uint32_t>(c) * static_cast<uint32_t>(v); };
     // recent6: recent without its last two outputs, ready two outputs sooner
     // for the pairs that do not hold them.
     __m128i recent6 = recent;
