@@ -460,15 +460,21 @@ void HighPassRunWide(int16_t* x, int32_t count, HighPassFilterState* st) {
     const int64_t rest = m2 + int64_t{2} * (int64_t{x0 * b0} + x1 * b1 + x2 * b2);
     const int64_t half = (m1Base * c1) >> 16;  // m1 / 2
     const int64_t m1 = half * 2;
-    const int64_t sum = m1 + rest;
+    // The sum shifted for the feedback, the newest product entering last;
+    // within 32 bits (a sum within +-2^28) it is the next y as it stands.
+    constexpr int64_t kWideLimit = kHighPassFastLimit << kFeedback;
+    int64_t restShifted = rest * (int64_t{1} << kFeedback);
+    // Kept apart so the compiler does not fold it back into one sum that
+    // waits on the newest product before its shift.
+    __asm__("" : "+r"(restShifted));
+    const int64_t wide = half * (int64_t{2} << kFeedback) + restShifted;
     int32_t yNew;
     int32_t out;
-    if (static_cast<uint64_t>(sum + kHighPassFastLimit) < static_cast<uint64_t>(2 * kHighPassFastLimit)) {
-      // The newest product enters last; the rest was shifted ahead.
-      yNew = static_cast<int32_t>(half * (int64_t{2} << kFeedback) + rest * (int64_t{1} << kFeedback));
-      out = static_cast<int32_t>(sum * 8);
+    if (static_cast<uint64_t>(wide + kWideLimit) < static_cast<uint64_t>(2 * kWideLimit)) {
+      yNew = static_cast<int32_t>(wide);
+      out = static_cast<int32_t>(wide * (int64_t{8} >> kFeedback));
       m2Base = m1Base;
-      m1Base = yNew;  // even
+      m1Base = wide;  // even
     } else {
       int32_t acc = plat::fx::SatAdd32(static_cast<int32_t>(m1), static_cast<int32_t>(m2));
       acc = fx::MacSat32(acc, x0, b0);
