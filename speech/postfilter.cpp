@@ -21,6 +21,42 @@ inline int32_t DoubledPlusOne(int32_t e) { return fx::Sat32(int64_t{2} * e + 1);
 
 // rnd(): the high half rounded, 32767 at the top.
 inline int16_t RoundHigh(int32_t v) { return fx::Round16(v); }
+
+#ifdef QORHS_SPEECH_SSE2
+// Sum of the four 32-bit lanes of each of a, b, c, d, in lanes 0..3.
+inline __m128i SumLanes4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+  const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+  const __m128i s0 = _mm_add_epi32(ab0, ab1), s1 = _mm_add_epi32(cd0, cd1);
+  return _mm_add_epi32(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+}
+
+// MaxAutocorrelationLag over the seven lags lo .. lo + 6 of the 40 samples
+// at cur (16-byte aligned) in one pass: each block of cur is loaded once,
+// each lag's sum is formed modulo 2^32 by the 16-bit multiply-add, and the
+// first largest sum wins, as in the one-lag-at-a-time search.
+void SevenLagSearch(const int16_t* cur, int32_t lo, int32_t* max, int32_t* lag) {
+  __m128i acc[8];
+  for (auto& a : acc) a = _mm_setzero_si128();
+  for (int32_t i = 0; i < kSub; i += 8) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i));
+    for (int32_t k = 0; k < 7; ++k) acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(c, simd::Load(cur + i - lo - k)));
+  }
+  alignas(16) int32_t sums[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), SumLanes4(acc[0], acc[1], acc[2], acc[3]));
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4), SumLanes4(acc[4], acc[5], acc[6], acc[7]));
+  int32_t best = plat::fx::kMin32;
+  int32_t bestLag = 0;
+  for (int32_t k = 0; k < 7; ++k) {
+    if (sums[k] > best) {
+      best = sums[k];
+      bestLag = lo + k;
+    }
+  }
+  *lag = bestLag;
+  *max = fx::Sat2(best);
+}
+#endif
 }  // namespace
 
 template <Level L>
@@ -65,7 +101,15 @@ void PitchPostFilterFastCoreAt(int32_t t, const int16_t* res, int16_t* out) {
   }
   const int16_t* cur = s + kHist;
   int32_t cmax = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    SevenLagSearch(cur, lo, &cmax, &t);
+  } else {
+    MaxAutocorrelationLagAt<L>(cur, kSub, lo, hi, &cmax, &t);
+  }
+#else
   MaxAutocorrelationLagAt<L>(cur, kSub, lo, hi, &cmax, &t);
+#endif
   if (cmax < 0) cmax = 0;
 
   int32_t e = 0, e0 = 0;
