@@ -25,11 +25,20 @@ void MultiplyVectorsScaled16CoreAt(const int16_t* a, const int16_t* b, int16_t* 
     // s = 15 gives 32767 here too. Only shifts 0..15 keep p + r in 32 bits.
     if (s <= 15) {
       const __m128i vr = _mm_set1_epi32(r), cnt = _mm_cvtsi32_si128(s);
-      simd::Elementwise16(dst, n, 8, 8, scalar, [&](int32_t i) {
+      auto block = [&](int32_t i) {
         __m128i lo, hi;
         simd::Products32(simd::Load(a + i), simd::Load(b + i), lo, hi);
-        simd::Store(dst + i, simd::ScaleRoundPack(lo, hi, vr, cnt));
-      });
+        return simd::ScaleRoundPack(lo, hi, vr, cnt);
+      };
+      if (n >= 8 && n <= 16) {
+        // Short vectors (the 11 coefficients of a filter): two overlapping
+        // blocks, both read before either is stored.
+        const __m128i first = block(0), last = block(n - 8);
+        simd::Store(dst, first);
+        simd::Store(dst + n - 8, last);
+        return;
+      }
+      simd::Elementwise16(dst, n, 8, 8, scalar, [&](int32_t i) { simd::Store(dst + i, block(i)); });
       return;
     }
 #endif
