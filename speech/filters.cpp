@@ -443,7 +443,9 @@ bool HighPassWideFits(const HighPassFilterState& st) {
   const int64_t s3 = kHighPassFastLimit + t2;  // sum - t2
   const int64_t s2 = s3 + t1;                  // sum - t2 - t1
   const int64_t s1 = std::min(m1 + m2, s2 + t0);
-  return s1 <= plat::fx::kMax32 && s2 <= plat::fx::kMax32 && s3 <= plat::fx::kMax32;
+  // The input terms are also summed in 32 bits: |b0 x0 + b1 x1 + b2 x2| < 2^31.
+  const int64_t inputs = (t0 + t1 + t2) / 2;
+  return s1 <= plat::fx::kMax32 && s2 <= plat::fx::kMax32 && s3 <= plat::fx::kMax32 && inputs <= plat::fx::kMax32;
 }
 
 template <int kFeedback>
@@ -457,7 +459,7 @@ void HighPassRunWide(int16_t* x, int32_t count, HighPassFilterState* st) {
   for (int32_t n = 0; n < count; ++n) {
     const int16_t x0 = x[n];
     const int64_t m2 = ((m2Base * c2) >> 16) * 2;
-    const int64_t rest = m2 + int64_t{2} * (int64_t{x0 * b0} + x1 * b1 + x2 * b2);
+    const int64_t rest = m2 + int64_t{2} * (x0 * b0 + x1 * b1 + x2 * b2);
     const int64_t half = (m1Base * c1) >> 16;  // m1 / 2
     const int64_t m1 = half * 2;
     // The sum shifted for the feedback, the newest product entering last;
