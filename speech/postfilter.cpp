@@ -162,13 +162,16 @@ template <Level L>
 PrimitiveStatus TiltFromImpulseResponseAt(const int16_t* a, int16_t* io) {
   if (a == nullptr || io == nullptr) return StatusNullPointer;
   constexpr int32_t kImpulse = 22;
-  int16_t h[kImpulse];
+  // The vector levels run 24 samples, three whole blocks of their synthesis
+  // kernel; the first 22 are the same either way.
+  constexpr int32_t kRun = L == Level::Generic ? kImpulse : 24;
+  int16_t h[24];
   int16_t den[11];
   CopyVector16At<L>(a, h, 11);
-  ZeroVector16At<L>(h + 11, kImpulse - 11);
+  ZeroVector16At<L>(h + 11, kRun - 11);
   CopyVector16At<L>(a + 11, den, 11);
-  int16_t r[kImpulse];
-  SynthesisFilterAt<L>(den, h, r, kImpulse, 12, nullptr);
+  int16_t r[24];
+  SynthesisFilterAt<L>(den, h, r, kRun, 12, nullptr);
 
   int32_t c0 = 0, c1 = 0;
   CrossCorrelation32At<L>(r, r, kImpulse, &c0);
