@@ -1,7 +1,10 @@
 #include "speech/filters.h"
 
+#include <algorithm>
+
 #include "speech/fixed.h"
 #include "speech/simd.h"
+#include "speech/synthesis_blocked.h"
 #include "speech/vector.h"
 
 namespace qorhs::speech {
@@ -87,20 +90,28 @@ int32_t SynthesisRecurrence(const int16_t* a, const int16_t* x, int16_t* y, int3
 
 // --- kernels ---------------------------------------------------------------
 
+// The vector levels run the recurrence in blocks of eight (same samples);
+// an output placed inside the input ahead of it keeps the one-by-one order.
 template <Level L>
 void SynthesisFilterCoreAt(const int16_t* a, const int16_t* x, int16_t* y, int32_t count, int32_t shift) {
+  if (simd::kVector<L> && SynthesisBlocked10<false>(a, x, y, count, shift, nullptr) >= 0) return;
   SynthesisRecurrence<false>(a, x, y, count, shift, nullptr);
 }
 
 template <Level L>
 int32_t SynthesisFilterSatCoreAt(const int16_t* a, const int16_t* x, const int16_t* mem, int16_t* y, int32_t count,
                                  int32_t shift) {
+  if (simd::kVector<L>) {
+    const int32_t clamped = SynthesisBlocked10<true>(a, x, y, count, shift, mem);
+    if (clamped >= 0) return clamped;
+  }
   return SynthesisRecurrence<true>(a, x, y, count, shift, mem);
 }
 
 template <Level L>
 void SynthesisFilterInPlaceCoreAt(const int16_t* a, const int16_t* x, const int16_t* mem, int16_t* y, int32_t count,
                                   int32_t shift) {
+  if (simd::kVector<L> && SynthesisBlocked10<false>(a, x, y, count, shift, mem) >= 0) return;
   SynthesisRecurrence<false>(a, x, y, count, shift, mem);
 }
 
@@ -410,12 +421,93 @@ void HighPassRunShort(int16_t* x, int32_t count, bool q12, HighPassFilterState* 
   st->x2 = x2;
 }
 
+// The biquad with 64-bit products and the saturation checks taken off the
+// feedback path. MulHiLo ignores bit 0 of y, and for a coefficient other than
+// -32768 it equals ((y & ~1) c >> 16) * 2 exactly: one product, no clamp.
+// When the five terms' sum lies within +-2^28, both shifts fit 32 bits, and
+// HighPassWideFits has shown from the coefficients that no partial sum of the
+// chain can then have clamped: such a sample takes the sum as it is. Any
+// other sample runs the chain itself, so every output and state word is the
+// chain's. kFeedback: 3 for Q12 outputs, else 2.
+constexpr int64_t kHighPassFastLimit = int64_t{1} << 28;
+
+// Whether every partial sum of the chain stays within 32 bits whenever the
+// full sum lies within +-2^28, for any state and input: bounding each term by
+// its largest magnitude (2^16 |c| for a product with a 16-bit sample, 2^16
+// |a| + 2 for a feedback term), the partial sums are bounded from either end.
+bool HighPassWideFits(const HighPassFilterState& st) {
+  if (st.a1 == -32768 || st.a2 == -32768) return false;
+  auto bound = [](int16_t c) { return (int64_t{1} << 16) * (c < 0 ? -int64_t{c} : int64_t{c}); };
+  const int64_t m1 = bound(st.a1) + 2, m2 = bound(st.a2) + 2;
+  const int64_t t0 = bound(st.b0), t1 = bound(st.b1), t2 = bound(st.b2);
+  const int64_t s3 = kHighPassFastLimit + t2;  // sum - t2
+  const int64_t s2 = s3 + t1;                  // sum - t2 - t1
+  const int64_t s1 = std::min(m1 + m2, s2 + t0);
+  // The input terms are also summed in 32 bits: |b0 x0 + b1 x1 + b2 x2| < 2^31.
+  const int64_t inputs = (t0 + t1 + t2) / 2;
+  return s1 <= plat::fx::kMax32 && s2 <= plat::fx::kMax32 && s3 <= plat::fx::kMax32 && inputs <= plat::fx::kMax32;
+}
+
+template <int kFeedback>
+void HighPassRunWide(int16_t* x, int32_t count, HighPassFilterState* st) {
+  const int16_t b0 = st->b0, b1 = st->b1, b2 = st->b2;
+  const int64_t c1 = st->a1, c2 = st->a2;
+  int32_t y1 = st->y1, y2 = st->y2;
+  int16_t x1 = st->x1, x2 = st->x2;
+  // The copies of y1 and y2 that are multiplied, bit 0 cleared.
+  int64_t m1Base = y1 & ~int32_t{1}, m2Base = y2 & ~int32_t{1};
+  for (int32_t n = 0; n < count; ++n) {
+    const int16_t x0 = x[n];
+    const int64_t m2 = ((m2Base * c2) >> 16) * 2;
+    const int64_t rest = m2 + int64_t{2} * (x0 * b0 + x1 * b1 + x2 * b2);
+    const int64_t half = (m1Base * c1) >> 16;  // m1 / 2
+    const int64_t m1 = half * 2;
+    // The sum shifted for the feedback, the newest product entering last;
+    // within 32 bits (a sum within +-2^28) it is the next y as it stands.
+    constexpr int64_t kWideLimit = kHighPassFastLimit << kFeedback;
+    int64_t restShifted = rest * (int64_t{1} << kFeedback);
+    // Kept apart so the compiler does not fold it back into one sum that
+    // waits on the newest product before its shift.
+    __asm__("" : "+r"(restShifted));
+    const int64_t wide = half * (int64_t{2} << kFeedback) + restShifted;
+    int32_t yNew;
+    int32_t out;
+    if (static_cast<uint64_t>(wide + kWideLimit) < static_cast<uint64_t>(2 * kWideLimit)) {
+      yNew = static_cast<int32_t>(wide);
+      out = static_cast<int32_t>(wide * (int64_t{8} >> kFeedback));
+      m2Base = m1Base;
+      m1Base = wide;  // even
+    } else {
+      int32_t acc = plat::fx::SatAdd32(static_cast<int32_t>(m1), static_cast<int32_t>(m2));
+      acc = fx::MacSat32(acc, x0, b0);
+      acc = fx::MacSat32(acc, x1, b1);
+      acc = fx::MacSat32(acc, x2, b2);
+      yNew = plat::fx::SatShl32(acc, kFeedback);
+      out = plat::fx::SatShl32(acc, 3);
+      m2Base = m1Base;
+      m1Base = yNew & ~int32_t{1};
+    }
+    x[n] = fx::Round16(out);
+    y2 = y1;
+    y1 = yNew;
+    x2 = x1;
+    x1 = x0;
+  }
+  st->y1 = y1;
+  st->y2 = y2;
+  st->x1 = x1;
+  st->x2 = x2;
+}
+
 }  // namespace
 
 template <Level L>
 void HighPassFilterIir2CoreAt(int16_t* x, int32_t count, int32_t scaleCode, HighPassFilterState* state) {
   if constexpr (L == Level::Generic) {
     HighPassRun(x, count, scaleCode == 3, state);
+  } else if (scaleCode == 2 && HighPassWideFits(*state)) {
+    // The decoder's post-processing scale.
+    HighPassRunWide<2>(x, count, state);
   } else {
     HighPassRunShort(x, count, scaleCode == 3, state);
   }
@@ -455,6 +547,32 @@ void PreemphasisFilterCoreAt(const int16_t* src, int16_t* dst, int32_t c, int32_
 
 template <Level L>
 void TiltFromImpulseResponseCoreAt(int16_t* x, int32_t c, int32_t n, int16_t* mem) {
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    // In place from the end, eight at a time: each block reads x[k-1..k+6]
+    // before any lower sample is written. mult(c, v) is bits 15..30 of the
+    // product; its one overflow (2^30, from -32768 * -32768) reads as -32768
+    // and becomes 32767.
+    if (n >= 9) {
+      const int16_t m = *mem;
+      const int16_t last = x[n - 1];
+      const int16_t c16 = fx::ArgLow16(c);
+      const __m128i cv = _mm_set1_epi16(c16), top = _mm_set1_epi16(-32768);
+      int32_t k = n - 8;
+      for (; k >= 1; k -= 8) {
+        const __m128i cur = simd::Load(x + k), prev = simd::Load(x + k - 1);
+        __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(cv, prev), 1),
+                                 _mm_srli_epi16(_mm_mullo_epi16(cv, prev), 15));
+        r = _mm_xor_si128(r, _mm_cmpeq_epi16(r, top));
+        simd::Store(x + k, _mm_subs_epi16(cur, r));
+      }
+      for (int32_t j = k + 7; j >= 1; --j) x[j] = plat::fx::SatSub16(x[j], fx::Mult16(c16, x[j - 1]));
+      x[0] = plat::fx::SatSub16(x[0], fx::Mult16(c16, m));
+      *mem = last;
+      return;
+    }
+  }
+#endif
   PreemphasisRun(x, x, c, n, mem);
 }
 

@@ -29,12 +29,13 @@ int32_t G729ReadBits(const uint8_t** cursor, int32_t* bitOffset, int32_t count) 
   if (count > 16) count = 16;
   const uint8_t* p = *cursor;
   int32_t offset = *bitOffset;
-  int32_t value = 0;
-  // Bit by bit: never touches a byte that holds none of the requested bits.
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t pos = offset + i;
-    value = (value << 1) | ((p[pos >> 3] >> (7 - (pos & 7))) & 1);
-  }
+  // The one to three bytes that hold the requested bits (no other byte is
+  // touched), most significant first; the field is cut from the middle.
+  const int32_t first = offset >> 3, last = (offset + count - 1) >> 3;
+  uint32_t word = 0;
+  for (int32_t b = first; b <= last; ++b) word = (word << 8) | p[b];
+  const int32_t below = 8 * (last - first + 1) - (offset & 7) - count;
+  const int32_t value = static_cast<int32_t>((word >> below) & ((uint32_t{1} << count) - 1));
   *cursor = p + (offset + count) / 8;
   *bitOffset = (offset + count) % 8;
   return value;

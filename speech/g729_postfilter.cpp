@@ -23,7 +23,6 @@ void G729APostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a
   uint8_t* const end = s->scratchEnd;
   int16_t* const weights = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 22 * 2, 32));
   int16_t* const pstBlock = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 48 * 2, 32));
-  int16_t* const oBlock = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 50 * 2, 32));
   int16_t* const an = weights;
   int16_t* const ad = weights + 11;
   int16_t* const pst = pstBlock + 1;
@@ -42,12 +41,10 @@ void G729APostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a
   pst[-1] = s->tiltMemory;
   s->tiltMemory = pst[39];
   TiltFromImpulseResponse(weights, pst);
+  // Synthesis straight into the output; the filter reads its memory first.
   int16_t* const memory = s->postSynthesisMemory->buffer;
-  CopyVector16(memory, oBlock, 10);
-  int16_t* const o = oBlock + 10;
-  SynthesisFilter(ad, pst, o, 40, 12, oBlock);
-  CopyVector16(o + 30, memory, 10);
-  CopyVector16(o, out, 40);
+  SynthesisFilter(ad, pst, out, 40, 12, memory);
+  CopyVector16(out + 30, memory, 10);
   GainControlByEnergy(syn, out, &s->postGain);
 }
 

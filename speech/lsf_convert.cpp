@@ -40,10 +40,38 @@ void ArccosSearch(const int16_t* lsp, Emit&& emit) {
 
 }  // namespace
 
+// Both polynomials in one pass, so their two serial chains overlap. The
+// product hi(f) l + ((lo(f) l) >> 15) is ((f with bit 0 cleared) l) >> 16
+// exactly: one 64-bit product per step.
+void ExpandPolynomialPair(const int16_t* lsp, int32_t* f1, int32_t* f2) {
+  auto step = [](int32_t f, int32_t l) {
+    return Wrap32(int64_t{4} * ((static_cast<int64_t>(f & ~int32_t{1}) * l) >> 16));
+  };
+  f1[0] = 16777216;
+  f2[0] = 16777216;
+  f1[1] = -static_cast<int32_t>(lsp[0]) * 1024;
+  f2[1] = -static_cast<int32_t>(lsp[1]) * 1024;
+  for (int i = 2; i <= 5; ++i) {
+    const int32_t l1 = lsp[2 * (i - 1)], l2 = lsp[1 + 2 * (i - 1)];
+    f1[i] = f1[i - 2];
+    f2[i] = f2[i - 2];
+    for (int j = i; j >= 2; --j) {
+      f1[j] = Wrap32(static_cast<int64_t>(f1[j]) - step(f1[j - 1], l1) + f1[j - 2]);
+      f2[j] = Wrap32(static_cast<int64_t>(f2[j]) - step(f2[j - 1], l2) + f2[j - 2]);
+    }
+    f1[1] = Wrap32(static_cast<int64_t>(f1[1]) - l1 * 1024);
+    f2[1] = Wrap32(static_cast<int64_t>(f2[1]) - l2 * 1024);
+  }
+}
+
 template <Level L>
 void LspToPolynomialsCoreAt(const int16_t* lsp, int32_t* f1, int32_t* f2) {
-  ExpandPolynomial(lsp, 0, f1);
-  ExpandPolynomial(lsp, 1, f2);
+  if constexpr (L == Level::Generic) {
+    ExpandPolynomial(lsp, 0, f1);
+    ExpandPolynomial(lsp, 1, f2);
+  } else {
+    ExpandPolynomialPair(lsp, f1, f2);
+  }
   for (int i = 5; i >= 1; --i) {
     f1[i] = fx::WrapAdd32(f1[i], f1[i - 1]);
     f2[i] = fx::WrapSub32(f2[i], f2[i - 1]);

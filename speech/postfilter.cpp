@@ -7,6 +7,7 @@
 #include "speech/fixed.h"
 #include "speech/pitch_kernels.h"
 #include "speech/scaled.h"
+#include "speech/simd.h"
 #include "speech/vector.h"
 
 namespace qorhs::speech {
@@ -20,29 +21,95 @@ inline int32_t DoubledPlusOne(int32_t e) { return fx::Sat32(int64_t{2} * e + 1);
 
 // rnd(): the high half rounded, 32767 at the top.
 inline int16_t RoundHigh(int32_t v) { return fx::Round16(v); }
+
+#ifdef QORHS_SPEECH_SSE2
+// Sum of the four 32-bit lanes of each of a, b, c, d, in lanes 0..3.
+inline __m128i SumLanes4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+  const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+  const __m128i s0 = _mm_add_epi32(ab0, ab1), s1 = _mm_add_epi32(cd0, cd1);
+  return _mm_add_epi32(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+}
+
+// MaxAutocorrelationLag over the seven lags lo .. lo + 6 of the 40 samples
+// at cur (16-byte aligned) in one pass: each block of cur is loaded once,
+// each lag's sum is formed modulo 2^32 by the 16-bit multiply-add, and the
+// first largest sum wins, as in the one-lag-at-a-time search.
+void SevenLagSearch(const int16_t* cur, int32_t lo, int32_t* max, int32_t* lag) {
+  __m128i acc[8];
+  for (auto& a : acc) a = _mm_setzero_si128();
+  for (int32_t i = 0; i < kSub; i += 8) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i));
+    for (int32_t k = 0; k < 7; ++k) acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(c, simd::Load(cur + i - lo - k)));
+  }
+  alignas(16) int32_t sums[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), SumLanes4(acc[0], acc[1], acc[2], acc[3]));
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4), SumLanes4(acc[4], acc[5], acc[6], acc[7]));
+  int32_t best = plat::fx::kMin32;
+  int32_t bestLag = 0;
+  for (int32_t k = 0; k < 7; ++k) {
+    if (sums[k] > best) {
+      best = sums[k];
+      bestLag = lo + k;
+    }
+  }
+  *lag = bestLag;
+  *max = fx::Sat2(best);
+}
+#endif
 }  // namespace
 
 template <Level L>
 void PitchPostFilterFastBlendAt(int32_t g0, int32_t gain, int32_t t, const int16_t* x, int16_t* out) {
   const int32_t w0 = fx::ArgLow16(g0), w1 = fx::ArgLow16(gain);
+#ifdef QORHS_SPEECH_SSE2
+  // Eight outputs at once from exact 32-bit products; the saturating pack is
+  // the clamp. Only where out lies clear of what is read (x[-t .. 39]).
+  const uintptr_t rs = reinterpret_cast<uintptr_t>(x - t), re = reinterpret_cast<uintptr_t>(x + kSub);
+  const uintptr_t os = reinterpret_cast<uintptr_t>(out), oe = reinterpret_cast<uintptr_t>(out + kSub);
+  if (simd::kVector<L> && (oe <= rs || re <= os)) {
+    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(w0)), b = _mm_set1_epi16(static_cast<int16_t>(w1));
+    for (int32_t i = 0; i < kSub; i += 8) {
+      __m128i p0, p1, q0, q1;
+      simd::Products32(a, simd::Load(x + i), p0, p1);
+      simd::Products32(b, simd::Load(x + i - t), q0, q1);
+      const __m128i lo = _mm_add_epi32(_mm_srai_epi32(p0, 15), _mm_srai_epi32(q0, 15));
+      const __m128i hi = _mm_add_epi32(_mm_srai_epi32(p1, 15), _mm_srai_epi32(q1, 15));
+      simd::Store(out + i, _mm_packs_epi32(lo, hi));
+    }
+    return;
+  }
+#endif
   for (int32_t i = 0; i < kSub; ++i)
     out[i] = fx::Sat16(((w0 * x[i]) >> 15) + ((w1 * x[i - t]) >> 15));
 }
 
 template <Level L>
 void PitchPostFilterFastCoreAt(int32_t t, const int16_t* res, int16_t* out) {
-  alignas(16) int16_t scaled[kHist + kSub + 1];
-  int16_t* s = scaled + 1;  // cur = s + 143 starts on a 16-byte boundary
-  ShiftRightVector16At<L>(res - kHist, 2, s, kHist + kSub);
-  const int16_t* cur = s + kHist;
-
   int32_t lo = t - 3, hi = t + 3;
   if (hi > 143) {
     lo = 137;
     hi = 143;
   }
+  alignas(16) int16_t scaled[kHist + kSub + 1];
+  int16_t* s = scaled + 1;  // cur = s + 143 starts on a 16-byte boundary
+  if constexpr (L == Level::Generic) {
+    ShiftRightVector16At<L>(res - kHist, 2, s, kHist + kSub);
+  } else {
+    // Only the samples the lags lo..hi reach: cur[-hi .. 39].
+    ShiftRightVector16At<L>(res - hi, 2, s + kHist - hi, hi + kSub);
+  }
+  const int16_t* cur = s + kHist;
   int32_t cmax = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    SevenLagSearch(cur, lo, &cmax, &t);
+  } else {
+    MaxAutocorrelationLagAt<L>(cur, kSub, lo, hi, &cmax, &t);
+  }
+#else
   MaxAutocorrelationLagAt<L>(cur, kSub, lo, hi, &cmax, &t);
+#endif
   if (cmax < 0) cmax = 0;
 
   int32_t e = 0, e0 = 0;
@@ -95,13 +162,16 @@ template <Level L>
 PrimitiveStatus TiltFromImpulseResponseAt(const int16_t* a, int16_t* io) {
   if (a == nullptr || io == nullptr) return StatusNullPointer;
   constexpr int32_t kImpulse = 22;
-  int16_t h[kImpulse];
+  // The vector levels run 24 samples, three whole blocks of their synthesis
+  // kernel; the first 22 are the same either way.
+  constexpr int32_t kRun = L == Level::Generic ? kImpulse : 24;
+  int16_t h[24];
   int16_t den[11];
   CopyVector16At<L>(a, h, 11);
-  ZeroVector16At<L>(h + 11, kImpulse - 11);
+  ZeroVector16At<L>(h + 11, kRun - 11);
   CopyVector16At<L>(a + 11, den, 11);
-  int16_t r[kImpulse];
-  SynthesisFilterAt<L>(den, h, r, kImpulse, 12, nullptr);
+  int16_t r[24];
+  SynthesisFilterAt<L>(den, h, r, kRun, 12, nullptr);
 
   int32_t c0 = 0, c1 = 0;
   CrossCorrelation32At<L>(r, r, kImpulse, &c0);
@@ -149,6 +219,30 @@ template <Level L>
 void ApplySmoothedGainAt(int16_t* values, int32_t g0, int16_t* state) {
   const int32_t inc = fx::ArgLow16(g0);
   int32_t g = *state;
+#ifdef QORHS_SPEECH_SSE2
+  // With 0 <= g and 0 <= inc <= 3276 no step of the gain clamps (it stays at
+  // or below 29490 + 3276), so the gains run ahead on their own and the
+  // samples take them eight at a time; the saturating pack is the clamp.
+  if (simd::kVector<L> && g >= 0 && inc >= 0 && inc <= 3276) {
+    // Once a step leaves the gain unchanged it stays so.
+    alignas(16) int16_t gains[kSub];
+    int32_t n = 0;
+    for (; n < kSub; ++n) {
+      const int32_t next = ((g * 29491) >> 15) + inc;
+      gains[n] = static_cast<int16_t>(next);
+      if (next == g) break;
+      g = next;
+    }
+    for (; n < kSub; ++n) gains[n] = static_cast<int16_t>(g);
+    for (int32_t k = 0; k < kSub; k += 8) {
+      __m128i lo, hi;
+      simd::Products32(simd::Load(values + k), simd::Load(gains + k), lo, hi);
+      simd::Store(values + k, _mm_packs_epi32(_mm_srai_epi32(lo, 12), _mm_srai_epi32(hi, 12)));
+    }
+    *state = static_cast<int16_t>(g);
+    return;
+  }
+#endif
   for (int32_t n = 0; n < kSub; ++n) {
     g = fx::Sat16(((g * 29491) >> 15) + inc);
     values[n] = fx::Sat16((values[n] * g) >> 12);

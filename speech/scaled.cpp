@@ -25,11 +25,20 @@ void MultiplyVectorsScaled16CoreAt(const int16_t* a, const int16_t* b, int16_t* 
     // s = 15 gives 32767 here too. Only shifts 0..15 keep p + r in 32 bits.
     if (s <= 15) {
       const __m128i vr = _mm_set1_epi32(r), cnt = _mm_cvtsi32_si128(s);
-      simd::Elementwise16(dst, n, 8, 8, scalar, [&](int32_t i) {
+      auto block = [&](int32_t i) {
         __m128i lo, hi;
         simd::Products32(simd::Load(a + i), simd::Load(b + i), lo, hi);
-        simd::Store(dst + i, simd::ScaleRoundPack(lo, hi, vr, cnt));
-      });
+        return simd::ScaleRoundPack(lo, hi, vr, cnt);
+      };
+      if (n >= 8 && n <= 16) {
+        // Short vectors (the 11 coefficients of a filter): two overlapping
+        // blocks, both read before either is stored.
+        const __m128i first = block(0), last = block(n - 8);
+        simd::Store(dst, first);
+        simd::Store(dst + n - 8, last);
+        return;
+      }
+      simd::Elementwise16(dst, n, 8, 8, scalar, [&](int32_t i) { simd::Store(dst + i, block(i)); });
       return;
     }
 #endif
@@ -48,7 +57,28 @@ void WeightedSumSat16CoreAt(const int16_t* a, int32_t ga, const int16_t* b, int3
 template <Level L>
 void WeightedSumRoundSat16CoreAt(const int16_t* a, int32_t ga, const int16_t* b, int32_t gb, int16_t* dst, int32_t n, int32_t s, int32_t r) {
   const int64_t g1 = fx::ArgLow16(ga), g2 = fx::ArgLow16(gb);
-  for (int32_t i = 0; i < n; ++i) dst[i] = ScaleRound(a[i] * g1 + b[i] * g2, s, r);
+  auto scalar = [&](int32_t i) { dst[i] = ScaleRound(a[i] * g1 + b[i] * g2, s, r); };
+  if constexpr (simd::kVector<L>) {
+#ifdef QORHS_SPEECH_SSE2
+    // (a, b) pairs against (g1, g2) through the 16-bit multiply-add. Unless
+    // both weights are -32768 the two products sum to less than 2^31 in
+    // magnitude, and with shifts 0..15 adding r keeps it so: the exact sum.
+    if (s <= 15 && !(g1 == -32768 && g2 == -32768)) {
+      const __m128i w = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(g1) |
+                                                            (static_cast<uint32_t>(static_cast<uint16_t>(g2)) << 16)));
+      const __m128i vr = _mm_set1_epi32(r), cnt = _mm_cvtsi32_si128(s);
+      simd::Elementwise16(dst, n, 8, 8, scalar, [&](int32_t i) {
+        const __m128i va = simd::Load(a + i), vb = simd::Load(b + i);
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), w);
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), w);
+        simd::Store(dst + i, _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(lo, vr), cnt),
+                                             _mm_sra_epi32(_mm_add_epi32(hi, vr), cnt)));
+      });
+      return;
+    }
+#endif
+  }
+  for (int32_t i = 0; i < n; ++i) scalar(i);
 }
 
 template <Level L>

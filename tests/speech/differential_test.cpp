@@ -150,6 +150,8 @@ TEST(SpeechDifferential, ScaledArithmetic) {
       const std::string tag = " s " + std::to_string(s);
       ExpectLevelsAgree(c.Label("MultiplyVectorsScaled16" + tag), [&](Arena& ar) { ar.Add(a, c.Offset(0)); ar.Add(b, c.Offset(1)); ar.AddOutput<int16_t>(c.n, c.Offset(2)); },
                         [&](Level L, Arena& ar) { return MultiplyVectorsScaled16Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2), c.n, s); });
+      ExpectLevelsAgree(c.Label("MultiplyVectorsScaled16 in place" + tag), [&](Arena& ar) { ar.Add(a, c.Offset(0)); ar.Add(b, c.Offset(1)); },
+                        [&](Level L, Arena& ar) { return MultiplyVectorsScaled16Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(0), c.n, s); });
       for (int32_t k : {-32768, -1, 2, 16384, 32767, 0x18000}) {
         const std::string ktag = tag + " c " + std::to_string(k);
         ExpectLevelsAgree(c.Label("MultiplyConstant16" + ktag), [&](Arena& ar) { ar.Add(a, c.Offset(0)); ar.AddOutput<int16_t>(c.n, c.Offset(1)); },

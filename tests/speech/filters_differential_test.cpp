@@ -165,6 +165,40 @@ TEST(SpeechFiltersDifferential, SynthesisMatchesDirectRecurrence) {
   }
 }
 
+// One clamped output at each place of an eight-output block, and outputs
+// that land inside the input (behind or ahead of it): every level gives the
+// direct recurrence's samples and status.
+TEST(SpeechFiltersDifferential, SynthesisClampAtEveryBlockPlaceAndOverlaps) {
+  const V a = {8191, -3000, 1200, -400, 300, -200, 100, -50, 40, -20, 10};  // a[0] near 2.0
+  const V mem = {10, -20, 30, -40, 50, -60, 70, -80, 90, -100};
+  for (int32_t count : {8, 19, 40}) {
+    for (int32_t at = 0; at < count; ++at) {
+      V x(static_cast<size_t>(count), 200);
+      x[static_cast<size_t>(at)] = 32767;  // drives that output past 16 bits
+      const V want = DirectSynthesis(a, x, mem, 12, true);
+      for (Level L : kAllLevels) {
+        V y(x.size());
+        const PrimitiveStatus st = SynthesisFilterVariants[I(L)](a.data(), x.data(), y.data(), count, 12, mem.data());
+        EXPECT_EQ(st, StatusOverflow) << LevelSuffix(L) << " count " << count << " at " << at;
+        EXPECT_EQ(y, want) << LevelSuffix(L) << " count " << count << " at " << at;
+      }
+    }
+  }
+  Rng rng(515);
+  for (int32_t shift : {-9, -3, -1, 1, 2, 7, 9}) {
+    const V x = rng.Samples16(60);
+    for (bool withMem : {false, true}) {
+      ExpectLevelsAgree("SynthesisFilter output shifted " + std::to_string(shift) + (withMem ? " mem" : ""),
+                        [&](Arena& ar) { ar.Add(x, 0); ar.Add(a, 0); ar.Add(mem, 0); },
+                        [&](Level L, Arena& ar) {
+                          int16_t* base = ar.Ptr<int16_t>(0) + 10;
+                          return SynthesisFilterVariants[I(L)](ar.Ptr<int16_t>(1), base, base + shift, 40, 13,
+                                                               withMem ? ar.Ptr<int16_t>(2) : nullptr);
+                        });
+    }
+  }
+}
+
 TEST(SpeechFiltersDifferential, ResidualFilter40) {
   Rng rng(40);
   for (int t = 0; t < 200; ++t) {
@@ -239,6 +273,69 @@ TEST(SpeechFiltersDifferential, HighPass) {
     EXPECT_EQ(HighPassFilterInitVariants[I(L)](dec, &st), StatusOk);
     EXPECT_EQ(st.y1, 0);
     EXPECT_EQ(st.b2, 7699);
+  }
+}
+
+// The decoder's post-processing scale on quiet speech broken by full-scale
+// bursts: the wide body's quick samples and the saturating chain take turns
+// within one block, and the state carries a clamped y across blocks.
+TEST(SpeechFiltersDifferential, HighPassBurstsCrossTheSaturatingPath) {
+  const int16_t dec[6] = {8192, 15836, -7667, 7699, -15398, 7699};
+  Rng rng(913);
+  for (int t = 0; t < 200; ++t) {
+    V x(80);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int16_t>(rng.Range(-300, 300));
+    const size_t start = static_cast<size_t>(rng.Range(0, 70));
+    const size_t len = static_cast<size_t>(rng.Range(1, 12));
+    for (size_t i = start; i < start + len && i < x.size(); ++i)
+      x[i] = (i + t / 2) % 2 ? int16_t{32767} : int16_t{-32768};
+    HighPassFilterState st{};
+    // Half the cases: coefficients up to 14000 in magnitude, some whose
+    // partial sums can and some whose partial sums cannot clamp near zero.
+    int16_t coeffs[6] = {dec[0], dec[1], dec[2], dec[3], dec[4], dec[5]};
+    if (t % 2 == 1)
+      for (int k = 1; k < 6; ++k) coeffs[k] = static_cast<int16_t>(rng.Range(-14000, 14000));
+    HighPassFilterInitVariants[0](coeffs, &st);
+    // Odd and extreme carried outputs, as a clamp leaves them.
+    if (t % 4 == 1) st.y1 = 0x7FFFFFFF;
+    if (t % 4 == 2) st.y1 = static_cast<int32_t>(0x80000000u), st.y2 = 12345;
+    if (t % 4 == 3) st.y1 = rng.Sample32(), st.y2 = rng.Sample32();
+    const std::vector<HighPassFilterState> state = {st};
+    ExpectLevelsAgree("HighPassFilterIir2 bursts #" + std::to_string(t),
+                      [&](Arena& ar) { ar.Add(x, static_cast<size_t>(t % 8) * 2); ar.Add(state, 0); },
+                      [&](Level L, Arena& ar) {
+                        HighPassFilterState* s = ar.Ptr<HighPassFilterState>(1);
+                        // Two blocks through one state.
+                        const PrimitiveStatus first = HighPassFilterIir2Variants[I(L)](ar.Ptr<int16_t>(0), 40, 13, s);
+                        return first * 100 + HighPassFilterIir2Variants[I(L)](ar.Ptr<int16_t>(0) + 40, 40, 13, s);
+                      });
+  }
+}
+
+// Partial sums of the chain that clamp while the exact sum lands near zero:
+// the clamped chain's result stands, not the exact sum.
+TEST(SpeechFiltersDifferential, HighPassClampedPartialSumsStand) {
+  struct Row {
+    int32_t y1, y2;
+    int16_t x1, x2, a1, a2, b0, b1, b2, x0;
+  };
+  const Row rows[] = {
+      {0x7FFFFFFE, 0x7FFFFFFE, 32767, 0, 32767, 32767, -32767, -32767, 1000, 32767},
+      {static_cast<int32_t>(0x80000002u), static_cast<int32_t>(0x80000002u), -32768, 5, 32767, 32767, -32767, -32767, 3, -32768},
+      {0x7FFFFFFE, 0, -32768, 32767, 32767, 100, 32767, 32767, -32767, 100},
+  };
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    const Row& w = rows[r];
+    HighPassFilterState st{};
+    st.y1 = w.y1, st.y2 = w.y2, st.x1 = w.x1, st.x2 = w.x2;
+    st.a1 = w.a1, st.a2 = w.a2, st.b0 = w.b0, st.b1 = w.b1, st.b2 = w.b2;
+    const std::vector<HighPassFilterState> state = {st};
+    const V x = {w.x0, 0, 0, 0};
+    ExpectLevelsAgree("HighPassFilterIir2 clamped partial sums #" + std::to_string(r),
+                      [&](Arena& ar) { ar.Add(x, 0); ar.Add(state, 0); },
+                      [&](Level L, Arena& ar) {
+                        return HighPassFilterIir2Variants[I(L)](ar.Ptr<int16_t>(0), 4, 13, ar.Ptr<HighPassFilterState>(1));
+                      });
   }
 }
 
