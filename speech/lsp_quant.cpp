@@ -9,6 +9,27 @@ namespace qorhs::speech {
 
 namespace {
 constexpr int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// The second-stage codebook column by column (c[j][k] = row k, column j) and
+// its largest magnitude, for the eight-rows-at-once search.
+struct Stage2Columns {
+  alignas(16) int16_t c[10][32];
+  int32_t maxMagnitude;
+};
+const Stage2Columns& Stage2ColumnsTable() {
+  static const Stage2Columns t = [] {
+    Stage2Columns s{};
+    s.maxMagnitude = 0;
+    for (int k = 0; k < 32; ++k)
+      for (int j = 0; j < 10; ++j) {
+        const int32_t v = kLsfCodebookStage2[k][static_cast<size_t>(j)];
+        s.c[j][k] = static_cast<int16_t>(v);
+        if ((v < 0 ? -v : v) > s.maxMagnitude) s.maxMagnitude = v < 0 ? -v : v;
+      }
+    return s;
+  }();
+  return t;
+}
 }  // namespace
 
 template <Level L>
@@ -96,6 +117,50 @@ void SearchLsfSecondStageAt(const int16_t* t, const int16_t* w, int32_t first, i
   int32_t bestHigh = plat::fx::kMax32;
   int16_t low = 0;
   int16_t high = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    // Eight rows at once from the column-major copy of the codebook. When
+    // every |e[j]| + the largest codebook magnitude stays within 16 bits, u
+    // is exact in 16 bits, u * w is exact in 32, (u * w) >> 15 fits 16 bits
+    // again and u * that is exact in 32; the sums wrap as the scalar sums do.
+    const Stage2Columns& cols = Stage2ColumnsTable();
+    bool inRange = true;
+    for (int j = 0; j < 10; ++j) inRange = inRange && (e[j] < 0 ? -e[j] : e[j]) + cols.maxMagnitude <= 32767;
+    if (inRange) {
+      alignas(16) int32_t dist[2][32];
+      for (int g = 0; g < 4; ++g) {
+        __m128i acc[2][2] = {{_mm_setzero_si128(), _mm_setzero_si128()}, {_mm_setzero_si128(), _mm_setzero_si128()}};
+        for (int j = 0; j < 10; ++j) {
+          const __m128i u = _mm_sub_epi16(_mm_set1_epi16(e[j]), _mm_load_si128(reinterpret_cast<const __m128i*>(&cols.c[j][8 * g])));
+          __m128i lo, hi;
+          simd::Products32(u, _mm_set1_epi16(w[j]), lo, hi);
+          const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
+          simd::Products32(u, v, lo, hi);
+          __m128i* a = acc[j < 5 ? 0 : 1];
+          a[0] = _mm_add_epi32(a[0], lo);
+          a[1] = _mm_add_epi32(a[1], hi);
+        }
+        for (int h = 0; h < 2; ++h) {
+          _mm_store_si128(reinterpret_cast<__m128i*>(&dist[h][8 * g]), acc[h][0]);
+          _mm_store_si128(reinterpret_cast<__m128i*>(&dist[h][8 * g + 4]), acc[h][1]);
+        }
+      }
+      for (int k = 0; k < 32; ++k) {
+        if (dist[0][k] < bestLow) {
+          bestLow = dist[0][k];
+          low = static_cast<int16_t>(k);
+        }
+        if (dist[1][k] < bestHigh) {
+          bestHigh = dist[1][k];
+          high = static_cast<int16_t>(k);
+        }
+      }
+      *indexLow = low;
+      *indexHigh = high;
+      return;
+    }
+  }
+#endif
   for (int k = 0; k < 32; ++k) {
     int32_t dl = 0;
     int32_t dh = 0;
