@@ -30,6 +30,25 @@ const Stage2Columns& Stage2ColumnsTable() {
   }();
   return t;
 }
+
+// The first-stage codebook in blocks of four rows: p[g][m] holds columns
+// 2m and 2m + 1 of rows 4g .. 4g + 3, pair by pair.
+struct Stage1Pairs {
+  alignas(16) int16_t p[32][5][8];
+};
+const Stage1Pairs& Stage1PairsTable() {
+  static const Stage1Pairs t = [] {
+    Stage1Pairs s{};
+    for (int g = 0; g < 32; ++g)
+      for (int m = 0; m < 5; ++m)
+        for (int k = 0; k < 4; ++k) {
+          s.p[g][m][2 * k] = kLsfCodebookStage1[4 * g + k][static_cast<size_t>(2 * m)];
+          s.p[g][m][2 * k + 1] = kLsfCodebookStage1[4 * g + k][static_cast<size_t>(2 * m + 1)];
+        }
+    return s;
+  }();
+  return t;
+}
 }  // namespace
 
 template <Level L>
@@ -65,25 +84,34 @@ void SearchLsfFirstStageAt(const int16_t* t, int16_t* index) {
   if constexpr (simd::kVector<L>) {
     // With every target at or above -9234 each difference to a codebook value
     // (679..23533) lies in -32767..32767, so 16-bit differences are exact and
-    // a pair of squares stays below 2^31; the lanes are summed in 64 bits.
+    // a pair of squares stays below 2^31.
     bool inRange = true;
     for (int j = 0; j < 10; ++j) inRange = inRange && t[j] >= -9234;
     if (inRange) {
-      const __m128i t8 = simd::Load(t);
-      const __m128i t2 = _mm_set_epi16(0, 0, 0, 0, 0, 0, t[9], t[8]);
+      // Four rows at once: lane k of pair block m holds row k's columns 2m
+      // and 2m + 1, so one multiply-add gives four pair sums (each below
+      // 2^31). A running sum is limited to 2^31 - 1 after each pair: below
+      // 2^32 before the limit, it is read as unsigned through its sign bit.
+      const Stage1Pairs& pairs = Stage1PairsTable();
+      __m128i tp[5];
+      for (int m = 0; m < 5; ++m)
+        tp[m] = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(t[2 * m + 1])) << 16) |
+                                                    static_cast<uint16_t>(t[2 * m])));
+      const __m128i limit = _mm_set1_epi32(plat::fx::kMax32);
+      alignas(16) int32_t dist[128];
+      for (int g = 0; g < 32; ++g) {
+        __m128i acc = _mm_setzero_si128();
+        for (int m = 0; m < 5; ++m) {
+          const __m128i d = _mm_sub_epi16(tp[m], _mm_load_si128(reinterpret_cast<const __m128i*>(pairs.p[g][m])));
+          const __m128i x = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+          acc = _mm_and_si128(_mm_or_si128(x, _mm_srai_epi32(x, 31)), limit);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(dist + 4 * g), acc);
+      }
+      int32_t bestDist = plat::fx::kMax32;
       for (int i = 0; i < 128; ++i) {
-        const int16_t* row = kLsfCodebookStage1[static_cast<size_t>(i)].data();
-        const __m128i d8 = _mm_sub_epi16(t8, simd::Load(row));
-        const __m128i d2 = _mm_sub_epi16(t2, _mm_set_epi16(0, 0, 0, 0, 0, 0, row[9], row[8]));
-        // Each lane of either multiply-add is below 2^31, so their lane sums
-        // fit 32 bits unsigned; the four are added in 64-bit lanes.
-        const __m128i v = _mm_add_epi32(_mm_madd_epi16(d8, d8), _mm_madd_epi16(d2, d2));
-        __m128i w = _mm_add_epi64(_mm_unpacklo_epi32(v, _mm_setzero_si128()), _mm_unpackhi_epi32(v, _mm_setzero_si128()));
-        w = _mm_add_epi64(w, _mm_srli_si128(w, 8));
-        int64_t d = _mm_cvtsi128_si64(w);
-        if (d > plat::fx::kMax32) d = plat::fx::kMax32;
-        if (d < best) {
-          best = d;
+        if (dist[i] < bestDist) {
+          bestDist = dist[i];
           chosen = static_cast<int16_t>(i);
         }
       }

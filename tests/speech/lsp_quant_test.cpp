@@ -263,6 +263,14 @@ TEST(SpeechLspQuant, LevelsAgree) {
           SearchLsfFirstStageVariants[I(L)](ar.Ptr<int16_t>(0), out);
           SearchLsfSecondStageVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), first, out + 1, out + 2);
         });
+    // First-stage targets whose every distance reaches the 2^31 - 1 limit
+    // (the first row stays chosen), and ones right at the range edges.
+    const int16_t flat = round % 3 == 0 ? int16_t{-9234} : (round % 3 == 1 ? int16_t{32767} : int16_t{-9235});
+    const V far(10, flat);
+    speechtest::ExpectLevelsAgree(
+        "SearchLsfFirstStage far",
+        [&](speechtest::Arena& ar) { ar.Add(far, o); ar.AddOutput<int16_t>(1, 0); },
+        [](Level L, speechtest::Arena& ar) { SearchLsfFirstStageVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1)); });
     // Second-stage targets near the chosen first-stage row (the vector
     // rows-at-once search), with arbitrary and extreme weights.
     V near(10), edgeWeights(10);
