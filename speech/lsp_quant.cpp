@@ -98,7 +98,10 @@ void SearchLsfFirstStageAt(const int16_t* t, int16_t* index) {
         tp[m] = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(t[2 * m + 1])) << 16) |
                                                     static_cast<uint16_t>(t[2 * m])));
       const __m128i limit = _mm_set1_epi32(plat::fx::kMax32);
-      alignas(16) int32_t dist[128];
+      // Per lane the first smallest distance and its row; the lanes then
+      // give the smallest value, the lowest row among equals.
+      __m128i minV = limit, minRow = _mm_setzero_si128(), row = _mm_set_epi32(3, 2, 1, 0);
+      const __m128i four = _mm_set1_epi32(4);
       for (int g = 0; g < 32; ++g) {
         __m128i acc = _mm_setzero_si128();
         for (int m = 0; m < 5; ++m) {
@@ -106,15 +109,22 @@ void SearchLsfFirstStageAt(const int16_t* t, int16_t* index) {
           const __m128i x = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
           acc = _mm_and_si128(_mm_or_si128(x, _mm_srai_epi32(x, 31)), limit);
         }
-        _mm_store_si128(reinterpret_cast<__m128i*>(dist + 4 * g), acc);
+        const __m128i less = _mm_cmplt_epi32(acc, minV);
+        minV = _mm_or_si128(_mm_and_si128(less, acc), _mm_andnot_si128(less, minV));
+        minRow = _mm_or_si128(_mm_and_si128(less, row), _mm_andnot_si128(less, minRow));
+        row = _mm_add_epi32(row, four);
       }
-      int32_t bestDist = plat::fx::kMax32;
-      for (int i = 0; i < 128; ++i) {
-        if (dist[i] < bestDist) {
-          bestDist = dist[i];
-          chosen = static_cast<int16_t>(i);
+      alignas(16) int32_t v[4], r[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(v), minV);
+      _mm_store_si128(reinterpret_cast<__m128i*>(r), minRow);
+      int32_t bestDist = plat::fx::kMax32, bestRow = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (v[k] < bestDist || (v[k] == bestDist && v[k] < plat::fx::kMax32 && r[k] < bestRow)) {
+          bestDist = v[k];
+          bestRow = r[k];
         }
       }
+      chosen = static_cast<int16_t>(bestRow);
       *index = chosen;
       return;
     }

@@ -127,7 +127,30 @@ void SearchIntegerPitchLagAt(const int16_t* x, const int16_t* y, int32_t count, 
   int32_t lag = lagMin;
   for (int32_t t = lagMin; t <= lagMax; ++t) {
     int64_t s = 0;
-    for (int32_t j = 0; j < count; ++j) s += static_cast<int32_t>(x[j]) * y[j - t];
+    int32_t j = 0;
+#ifdef QORHS_SPEECH_SSE2
+    if constexpr (simd::kVector<L>) {
+      // Pair sums from the 16-bit multiply-add, widened to 64-bit lanes. A
+      // pair sum lies in (-2^31, 2^31]; its one unrepresentable value 2^31
+      // shows as -2^31, and a lag that meets it is summed by the scalar loop.
+      __m128i acc = _mm_setzero_si128(), wrapped = _mm_setzero_si128();
+      const __m128i minInt = _mm_set1_epi32(plat::fx::kMin32);
+      for (; count - j >= 8; j += 8) {
+        const __m128i m = _mm_madd_epi16(simd::Load(x + j), simd::Load(y + j - t));
+        const __m128i sign = _mm_srai_epi32(m, 31);
+        acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(m, sign), _mm_unpackhi_epi32(m, sign)));
+        wrapped = _mm_or_si128(wrapped, _mm_cmpeq_epi32(m, minInt));
+      }
+      if (_mm_movemask_epi8(wrapped) != 0) {
+        j = 0;
+      } else {
+        alignas(16) int64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+        s = lanes[0] + lanes[1];
+      }
+    }
+#endif
+    for (; j < count; ++j) s += static_cast<int32_t>(x[j]) * y[j - t];
     const int32_t v = fx::Sat32(2 * s);
     if (v > b) {
       b = v;
