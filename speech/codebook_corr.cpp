@@ -165,12 +165,28 @@ PrimitiveStatus CrossCorrelateShift32At(const int16_t* a, const int16_t* b, int3
     if (n <= kMax) {
       // Copies padded with zeros: every dot product runs in whole blocks of
       // eight, the padding adding products of zero.
-      alignas(16) int16_t pa[kMax + 8] = {}, pb[kMax + 8] = {};
+      alignas(16) int16_t pa[kMax + 16] = {}, pb[kMax + 16] = {};
       for (int32_t j = 0; j < n; ++j) {
         pa[j] = a[j];
         pb[j] = b[j];
       }
-      for (int32_t i = 0; i < n; ++i) {
+      // Four outputs at once: output i + k runs the blocks of output i, its
+      // extra terms reading the zeros past pb[n - 1]; the four sums are then
+      // reduced together.
+      int32_t i = 0;
+      for (; n - i >= 4; i += 4) {
+        __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        for (int32_t j = 0; j < n - i; j += 8) {
+          const __m128i va = _mm_load_si128(reinterpret_cast<const __m128i*>(pa + j));
+          for (int32_t k = 0; k < 4; ++k) acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(simd::Load(pb + i + k + j), va));
+        }
+        const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
+        const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
+        alignas(16) int32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23)));
+        for (int32_t k = 0; k < 4; ++k) put(i + k, sums[k]);
+      }
+      for (; i < n; ++i) {
         __m128i acc = _mm_setzero_si128();
         for (int32_t j = 0; j < n - i; j += 8)
           acc = _mm_add_epi32(acc, _mm_madd_epi16(simd::Load(pb + i + j), _mm_load_si128(reinterpret_cast<const __m128i*>(pa + j))));

@@ -90,7 +90,27 @@ void MaxCorrelationLagDecimatedAt(const int16_t* x, int32_t lagStart, int32_t la
       for (int32_t i = 0; i < 79; i += 2) even[i] = x[i];
       __m128i e[10];
       for (int32_t k = 0; k < 10; ++k) e[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(even + 8 * k));
-      for (int64_t t = lagStart; t < lagEnd; t += step) {
+      int64_t t = lagStart;
+      // Four lags at once, their sums reduced together and tested in order.
+      for (; t + 3 * int64_t{step} < lagEnd; t += 4 * int64_t{step}) {
+        __m128i acc[4];
+        for (int32_t q = 0; q < 4; ++q) {
+          const int16_t* y = x - (t + q * int64_t{step});
+          acc[q] = _mm_madd_epi16(e[0], simd::Load(y));
+          for (int32_t k = 1; k < 10; ++k) acc[q] = _mm_add_epi32(acc[q], _mm_madd_epi16(e[k], simd::Load(y + 8 * k)));
+        }
+        const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
+        const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
+        alignas(16) int32_t c[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23)));
+        for (int32_t q = 0; q < 4; ++q) {
+          if (c[q] > b) {
+            b = c[q];
+            lag = static_cast<int32_t>(t + q * int64_t{step});
+          }
+        }
+      }
+      for (; t < lagEnd; t += step) {
         const int16_t* y = x - t;
         __m128i acc = _mm_madd_epi16(e[0], simd::Load(y));
         for (int32_t k = 1; k < 10; ++k) acc = _mm_add_epi32(acc, _mm_madd_epi16(e[k], simd::Load(y + 8 * k)));
