@@ -165,11 +165,23 @@ PrimitiveStatus CrossCorrelateShift32At(const int16_t* a, const int16_t* b, int3
     if (n <= kMax) {
       // Copies padded with zeros: every dot product runs in whole blocks of
       // eight, the padding adding products of zero.
-      alignas(16) int16_t pa[kMax + 16] = {}, pb[kMax + 16] = {};
-      for (int32_t j = 0; j < n; ++j) {
-        pa[j] = a[j];
-        pb[j] = b[j];
+      alignas(16) int16_t pa[kMax + 16], pb[kMax + 16];
+      int32_t c = 0;
+      for (; n - c >= 8; c += 8) {
+        simd::Store(pa + c, simd::Load(a + c));
+        simd::Store(pb + c, simd::Load(b + c));
       }
+      for (; c < n; ++c) {
+        pa[c] = a[c];
+        pb[c] = b[c];
+      }
+      for (int32_t z = n; z < n + 16; z += 8) {
+        simd::Store(pa + z, _mm_setzero_si128());
+        simd::Store(pb + z, _mm_setzero_si128());
+      }
+      // The output shift on four lanes: a left shift of 32 or more gives 0,
+      // a right shift of 31 or more the sign, as put does.
+      const __m128i count = _mm_cvtsi32_si128(shift < 0 ? (shift <= -32 ? 32 : -shift) : shift);
       // Four outputs at once: output i + k runs the blocks of output i, its
       // extra terms reading the zeros past pb[n - 1]; the four sums are then
       // reduced together.
@@ -182,9 +194,8 @@ PrimitiveStatus CrossCorrelateShift32At(const int16_t* a, const int16_t* b, int3
         }
         const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
         const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
-        alignas(16) int32_t sums[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23)));
-        for (int32_t k = 0; k < 4; ++k) put(i + k, sums[k]);
+        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+        simd::Store32(out + i, shift < 0 ? _mm_sll_epi32(sums, count) : _mm_sra_epi32(sums, count));
       }
       for (; i < n; ++i) {
         __m128i acc = _mm_setzero_si128();

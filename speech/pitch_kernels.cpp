@@ -93,11 +93,17 @@ void MaxCorrelationLagDecimatedAt(const int16_t* x, int32_t lagStart, int32_t la
       int64_t t = lagStart;
       // Four lags at once, their sums reduced together and tested in order.
       for (; t + 3 * int64_t{step} < lagEnd; t += 4 * int64_t{step}) {
-        __m128i acc[4];
-        for (int32_t q = 0; q < 4; ++q) {
-          const int16_t* y = x - (t + q * int64_t{step});
-          acc[q] = _mm_madd_epi16(e[0], simd::Load(y));
-          for (int32_t k = 1; k < 10; ++k) acc[q] = _mm_add_epi32(acc[q], _mm_madd_epi16(e[k], simd::Load(y + 8 * k)));
+        const int16_t* y0 = x - t;
+        const int16_t* y1 = y0 - step;
+        const int16_t* y2 = y1 - step;
+        const int16_t* y3 = y2 - step;
+        __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        for (int32_t k = 0; k < 80; k += 8) {
+          const __m128i ek = _mm_load_si128(reinterpret_cast<const __m128i*>(even + k));
+          acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(ek, simd::Load(y0 + k)));
+          acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(ek, simd::Load(y1 + k)));
+          acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(ek, simd::Load(y2 + k)));
+          acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(ek, simd::Load(y3 + k)));
         }
         const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
         const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
