@@ -156,17 +156,14 @@ struct PairChoice {
 // among equals.
 void TopTwo(const int16_t* m, int32_t* first, int32_t* second) {
   int32_t max1 = -1, max2 = -1, p1 = 0, p2 = 0;
+  // Selects rather than branches: the magnitudes give no pattern to predict.
   for (int32_t i = 0; i < 8; ++i) {
     const int32_t v = m[i];
-    if (v > max1) {
-      max2 = max1;
-      p2 = p1;
-      max1 = v;
-      p1 = i;
-    } else if (v > max2) {
-      max2 = v;
-      p2 = i;
-    }
+    const bool above1 = v > max1, above2 = v > max2;
+    max2 = above1 ? max1 : (above2 ? v : max2);
+    p2 = above1 ? p1 : (above2 ? i : p2);
+    max1 = above1 ? v : max1;
+    p1 = above1 ? i : p1;
   }
   *first = p1;
   *second = p2;
@@ -176,27 +173,39 @@ void TopTwo(const int16_t* m, int32_t* first, int32_t* second) {
 
 // --- Sign step --------------------------------------------------------------
 
+namespace {
+#ifdef QORHS_SPEECH_SSE2
+// The vector sign step; with kShiftFirst each entry is first shifted right
+// by 15, the scaling the search applies to the whole matrix.
+template <bool kShiftFirst>
+void ApplyPulseSignsVector(int32_t* cross, const int32_t* sign, const int32_t* signInv) {
+  // e * f modulo 2^32 for f = 32767 is (e << 15) - e, for f = -32768 it is
+  // -(e << 15); with m = all ones for f < 0: ((e << 15) ^ m) - (e | m).
+  for (int32_t i = 0; i < 8; ++i) {
+    const int32_t* rowSign[3] = {sign[i] < 0 ? signInv : sign, sign[8 + i] < 0 ? signInv : sign,
+                                 sign[16 + i] < 0 ? signInv : sign};
+    for (int32_t b = 0; b < 9; ++b) {
+      const int32_t* s = rowSign[kTrackPairs[b][0]] + 8 * kTrackPairs[b][1];
+      int32_t* e = cross + 64 * b + 8 * i;
+      for (int32_t h = 0; h < 8; h += 4) {
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(e + h));
+        if constexpr (kShiftFirst) v = _mm_srai_epi32(v, 15);
+        const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(s + h));
+        const __m128i m = _mm_srai_epi32(f, 31);
+        const __m128i p = _mm_sub_epi32(_mm_xor_si128(_mm_slli_epi32(v, 15), m), _mm_or_si128(v, m));
+        _mm_store_si128(reinterpret_cast<__m128i*>(e + h), _mm_srai_epi32(p, 15));
+      }
+    }
+  }
+}
+#endif
+}  // namespace
+
 template <Level L>
 void ApplyPulseSignsFastCoreAt(int32_t* cross, const int32_t* sign, const int32_t* signInv) {
 #ifdef QORHS_SPEECH_SSE2
   if constexpr (simd::kVector<L>) {
-    // e * f modulo 2^32 for f = 32767 is (e << 15) - e, for f = -32768 it is
-    // -(e << 15); with m = all ones for f < 0: ((e << 15) ^ m) - (e | m).
-    for (int32_t i = 0; i < 8; ++i) {
-      const int32_t* rowSign[3] = {sign[i] < 0 ? signInv : sign, sign[8 + i] < 0 ? signInv : sign,
-                                   sign[16 + i] < 0 ? signInv : sign};
-      for (int32_t b = 0; b < 9; ++b) {
-        const int32_t* s = rowSign[kTrackPairs[b][0]] + 8 * kTrackPairs[b][1];
-        int32_t* e = cross + 64 * b + 8 * i;
-        for (int32_t h = 0; h < 8; h += 4) {
-          const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(e + h));
-          const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(s + h));
-          const __m128i m = _mm_srai_epi32(f, 31);
-          const __m128i p = _mm_sub_epi32(_mm_xor_si128(_mm_slli_epi32(v, 15), m), _mm_or_si128(v, m));
-          _mm_store_si128(reinterpret_cast<__m128i*>(e + h), _mm_srai_epi32(p, 15));
-        }
-      }
-    }
+    ApplyPulseSignsVector<false>(cross, sign, signInv);
     return;
   }
 #endif
@@ -276,8 +285,12 @@ int32_t SearchFixedCodebookFastPairsAt(const int16_t* mag, int16_t psA, int16_t 
 
 // --- The search ---------------------------------------------------------------
 
+namespace {
+// The search. With shiftPairs the pair entries rr[40 ..] still lack the
+// right shift by 15, which the vector sign step then applies on the way
+// (the diagonal rr[0 .. 39] is shifted already).
 template <Level L>
-void SearchFixedCodebookFastCoreAt(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out) {
+void FastSearchBody(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out, bool shiftPairs) {
   alignas(32) int32_t sign[40];
   alignas(32) int32_t signInv[40];
   alignas(32) int16_t mag[40];
@@ -296,7 +309,14 @@ void SearchFixedCodebookFastCoreAt(const int16_t* dn, int32_t* rr, int16_t* code
       }
     }
   }
-  ApplyPulseSignsFastAt<L>(sign, signInv, rr + 40);
+#ifdef QORHS_SPEECH_SSE2
+  if (shiftPairs) {
+    ApplyPulseSignsVector<true>(rr + 40, sign, signInv);
+  } else
+#endif
+  {
+    ApplyPulseSignsFastAt<L>(sign, signInv, rr + 40);
+  }
 
   int32_t top[5][2] = {};
   for (int32_t t = 2; t < 5; ++t) TopTwo(mag + 8 * t, &top[t][0], &top[t][1]);
@@ -417,10 +437,22 @@ void SearchFixedCodebookFastCoreAt(const int16_t* dn, int32_t* rr, int16_t* code
   }
   out[0] = static_cast<int16_t>(bits);
 }
+}  // namespace
+
+template <Level L>
+void SearchFixedCodebookFastCoreAt(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out) {
+  FastSearchBody<L>(dn, rr, code, out, false);
+}
 
 template <Level L>
 PrimitiveStatus SearchFixedCodebookFastAt(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out) {
   if (dn == nullptr || rr == nullptr || code == nullptr || out == nullptr) return StatusNullPointer;
+  if (simd::kVector<L> && Aligned16(rr)) {
+    // One pass over the pair entries: the shift joins the sign step.
+    ShiftRightVectorInPlace32At<L>(15, rr, 40);
+    FastSearchBody<L>(dn, rr, code, out, true);
+    return StatusOk;
+  }
   ShiftRightVectorInPlace32At<L>(15, rr, kTrackCorrelationEntries);
   SearchFixedCodebookFastCoreAt<L>(dn, rr, code, out);
   return StatusOk;
