@@ -227,20 +227,65 @@ void RoundShiftToInt16SatAt(const int32_t* src, int16_t* dst, int32_t n, int32_t
   }
 }
 
+namespace {
+// Sat16(src >> shift) for shift >= 0 (32 or more: the sign), eight at a time
+// at the processor levels: arithmetic shift, then the saturating pack.
+template <Level L>
+void ShiftSaturateBlocks(const int32_t* src, int16_t* dst, int32_t count, int32_t shift) {
+  int32_t i = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    const __m128i c = _mm_cvtsi32_si128(shift);
+    for (; count - i >= 8; i += 8)
+      simd::Store(dst + i, _mm_packs_epi32(_mm_sra_epi32(simd::Load32(src + i), c), _mm_sra_epi32(simd::Load32(src + i + 4), c)));
+  }
+#endif
+  for (; i < count; ++i) dst[i] = fx::Sat16(fx::Shr32(src[i], shift));
+}
+
+// What NarrowingShift needs of y[0..len-1]: the generic body takes the largest
+// magnitude; the processor levels OR the magnitudes together, which has the
+// same highest bit, so the same shift follows.
+template <Level L>
+uint32_t MagnitudeBits(const int32_t* y, int32_t len) {
+  uint32_t m = 0;
+  int32_t j = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    __m128i acc = _mm_setzero_si128();
+    for (; len - j >= 4; j += 4) {
+      const __m128i v = simd::Load32(y + j), sign = _mm_srai_epi32(v, 31);
+      acc = _mm_or_si128(acc, _mm_sub_epi32(_mm_xor_si128(v, sign), sign));
+    }
+    acc = _mm_or_si128(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_or_si128(acc, _mm_shuffle_epi32(acc, 0xB1));
+    m = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+    for (; j < len; ++j) m |= Magnitude(y[j]);
+    return m;
+  }
+#endif
+  for (; j < len; ++j) {
+    const uint32_t a = Magnitude(y[j]);
+    if (a > m) m = a;
+  }
+  return m;
+}
+}  // namespace
+
 template <Level L>
 void ShiftSaturateInt32ToInt16CoreAt(const int32_t* src, int16_t* dst, int32_t count, int32_t shift) {
   // Shifts of 32 or more leave only the sign (0 or -1).
+  if (shift >= 0) {
+    ShiftSaturateBlocks<L>(src, dst, count, shift);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) dst[i] = fx::Sat16(fx::Shr32(src[i], shift));
 }
 
 template <Level L>
 void ShiftSaturateInt32ToInt16At(const int32_t* src, int16_t* dst, int32_t n, int32_t shift) {
   if (n <= 0 || shift < 0) return;
-  if (shift == 0) {
-    for (int32_t i = 0; i < n; ++i) dst[i] = fx::Sat16(src[i]);
-    return;
-  }
-  ShiftSaturateInt32ToInt16CoreAt<L>(src, dst, n, shift);
+  ShiftSaturateBlocks<L>(src, dst, n, shift);
 }
 
 // --- Backward filtering -----------------------------------------------------
@@ -249,23 +294,13 @@ template <Level L>
 void CorrelateTargetWithImpulseUpTo60At(const int16_t* h, const int16_t* x, int16_t* d, int32_t len) {
   int32_t y[60];
   CrossCorrelateShift32At<L>(h, x, len, y, -1);
-  uint32_t m = 0;
-  for (int32_t j = 0; j < len; ++j) {
-    const uint32_t a = Magnitude(y[j]);
-    if (a > m) m = a;
-  }
-  ShiftSaturateInt32ToInt16At<L>(y, d, len, NarrowingShift(m));
+  ShiftSaturateInt32ToInt16At<L>(y, d, len, NarrowingShift(MagnitudeBits<L>(y, len)));
 }
 
 template <Level L>
 void CorrelateTargetWithImpulseUpTo80At(const int16_t* h, const int16_t* x, int16_t* d, int32_t len, int32_t* scratch) {
   CrossCorrelateShift32At<L>(h, x, len, scratch, -1);
-  uint32_t m = 0;
-  for (int32_t j = 0; j < len; ++j) {
-    const uint32_t a = Magnitude(scratch[j]);
-    if (a > m) m = a;
-  }
-  ShiftSaturateInt32ToInt16At<L>(scratch, d, len, NarrowingShift(m));
+  ShiftSaturateInt32ToInt16At<L>(scratch, d, len, NarrowingShift(MagnitudeBits<L>(scratch, len)));
 }
 
 template <Level L>
