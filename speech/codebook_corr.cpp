@@ -317,6 +317,21 @@ void CorrelateTargetWithImpulseCoreAt(const int16_t* h, const int16_t* x, int16_
       return;
     }
   }
+  if (n <= 160) {
+    // One pass of dot products kept aside: the largest magnitude, then the
+    // outputs from the kept values.
+    int32_t y[160];
+    uint32_t m = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      y[k] = DoubledCorrelation<L>(h, x, n, k);
+      const uint32_t a = Magnitude(y[k]);
+      if (a > m) m = a;
+    }
+    const int32_t r = NarrowingShift(m);
+    for (int32_t k = 0; k < n; ++k) d[k] = fx::Low16(y[k] >> r);
+    *headroom = r;
+    return;
+  }
   // Two passes of dot products: the largest magnitude, then the outputs.
   uint32_t m = 0;
   for (int32_t k = 0; k < n; ++k) {
