@@ -152,9 +152,28 @@ struct PairChoice {
   int32_t a = 0, b = 0;  // index on the first and on the second track of the pair
 };
 
-// Two largest magnitudes of one track (8 values): the lowest index first
-// among equals.
+// Two largest magnitudes of one track (8 values, each 0..32767): the lowest
+// index first among equals. That is the first index of the largest value,
+// then the first index of the largest of the other seven, which the
+// processor levels find with two horizontal maxima.
+template <Level L>
 void TopTwo(const int16_t* m, int32_t* first, int32_t* second) {
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    auto maxAll = [](__m128i v) {
+      v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+      v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0xB1));
+      return _mm_max_epi16(v, _mm_shufflelo_epi16(_mm_shufflehi_epi16(v, 0xB1), 0xB1));
+    };
+    const __m128i v = simd::Load(m);
+    const int32_t p1 = __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, maxAll(v))))) / 2;
+    const __m128i drop = _mm_cmpeq_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), _mm_set1_epi16(static_cast<int16_t>(p1)));
+    const __m128i rest = _mm_or_si128(_mm_andnot_si128(drop, v), drop);  // lane p1 becomes -1
+    *first = p1;
+    *second = __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(rest, maxAll(rest))))) / 2;
+    return;
+  }
+#endif
   int32_t max1 = -1, max2 = -1, p1 = 0, p2 = 0;
   // Selects rather than branches: the magnitudes give no pattern to predict.
   for (int32_t i = 0; i < 8; ++i) {
@@ -319,7 +338,7 @@ void FastSearchBody(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out,
   }
 
   int32_t top[5][2] = {};
-  for (int32_t t = 2; t < 5; ++t) TopTwo(mag + 8 * t, &top[t][0], &top[t][1]);
+  for (int32_t t = 2; t < 5; ++t) TopTwo<L>(mag + 8 * t, &top[t][0], &top[t][1]);
 
   const int32_t* const D0 = rr;
   const int32_t* const D1 = rr + 8;
