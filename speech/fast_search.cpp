@@ -188,6 +188,41 @@ void TopTwo(const int16_t* m, int32_t* first, int32_t* second) {
   *second = p2;
 }
 
+#ifdef QORHS_SPEECH_SSE2
+// Eight candidates of a two-pulse phase at once: ps = Low16(magFixed +
+// magVar[k]), sq = SquareQ15(ps) (bits 15..30 of the exact square, from the
+// 16-bit product halves) and alp = Low16((dFixed + dVar[k] + 2 cross[k] + 2)
+// >> 2) in wrapping 32-bit lanes.
+inline void PhaseCandidates8(int16_t magFixed, const int16_t* magVar, int32_t dFixed, const int32_t* dVar,
+                             const int32_t* cross, int16_t* ps, int16_t* sq, int16_t* alp) {
+  const __m128i p = _mm_add_epi16(_mm_set1_epi16(magFixed), simd::Load(magVar));
+  simd::Store(ps, p);
+  simd::Store(sq, _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(p, p), 15), _mm_slli_epi16(_mm_mulhi_epi16(p, p), 1)));
+  const __m128i base = _mm_set1_epi32(WrapAdd32(dFixed, 2));
+  auto alp4 = [&](int32_t h) {
+    const __m128i c = simd::Load32(cross + h);
+    const __m128i v = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(base, simd::Load32(dVar + h)), _mm_add_epi32(c, c)), 2);
+    return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);  // low 16 bits, sign-extended
+  };
+  simd::Store(alp, _mm_packs_epi32(alp4(0), alp4(4)));
+}
+#endif
+
+// The index of the candidate a phase keeps: the last to beat the best so far
+// (starting from sq -1, alp 1), or the first when none does.
+inline int32_t PhasePick(const int16_t* sq, const int16_t* alp, int32_t count) {
+  int16_t sqL = -1, alpL = 1;
+  int32_t chosen = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (Beats(sq[k], alp[k], sqL, alpL)) {
+      sqL = sq[k];
+      alpL = alp[k];
+      chosen = k;
+    }
+  }
+  return chosen;
+}
+
 }  // namespace
 
 // --- Sign step --------------------------------------------------------------
@@ -363,6 +398,17 @@ void FastSearchBody(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out,
     // that accepts nothing keeps its first candidate.
     auto pairAlp2 = [](int32_t da, int32_t db, int32_t c) { return Low16(Add(Add(Add(da, db), Twice(c)), 2) >> 2); };
     PairChoice a;
+#ifdef QORHS_SPEECH_SSE2
+    if constexpr (simd::kVector<L>) {
+      alignas(16) int16_t ps[16], sq[16], alp[16];
+      for (int32_t w = 0; w < 2; ++w) {
+        const int32_t i2 = top[2][w];
+        PhaseCandidates8(mag[16 + i2], mag + 8 * t, D2[i2], Dt, C2t + 8 * i2, ps + 8 * w, sq + 8 * w, alp + 8 * w);
+      }
+      const int32_t k = PhasePick(sq, alp, 16);
+      a = {ps[k], alp[k], top[2][k / 8], k % 8};
+    } else
+#endif
     {
       int16_t sqL = -1, alpL = 1;
       bool first = true;
@@ -405,6 +451,19 @@ void FastSearchBody(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out,
 
     // Phase c: track 0 against track t (its two best positions).
     PairChoice c;
+#ifdef QORHS_SPEECH_SSE2
+    if constexpr (simd::kVector<L>) {
+      alignas(16) int16_t ps[16], sq[16], alp[16];
+      alignas(16) int32_t column[8];
+      for (int32_t w = 0; w < 2; ++w) {
+        const int32_t jt = top[t][w];
+        for (int32_t m = 0; m < 8; ++m) column[m] = C0t[8 * m + jt];
+        PhaseCandidates8(mag[8 * t + jt], mag, Dt[jt], D0, column, ps + 8 * w, sq + 8 * w, alp + 8 * w);
+      }
+      const int32_t k = PhasePick(sq, alp, 16);
+      c = {ps[k], alp[k], k % 8, top[t][k / 8]};
+    } else
+#endif
     {
       int16_t sqL = -1, alpL = 1;
       bool first = true;
