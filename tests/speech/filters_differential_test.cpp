@@ -523,7 +523,7 @@ TEST(SpeechFiltersDifferential, LspChebyshevMany) {
     const V x = rng.Samples16(count);
     const int32_t q = t % 17;
     ExpectLevelsAgree("LspChebyshevMany #" + std::to_string(t),
-                      [&](Arena& ar) { ar.Add(f, static_cast<size_t>(t % 8)); ar.Add(x, static_cast<size_t>(t % 5)); ar.AddOutput<int16_t>(count, static_cast<size_t>(t % 3)); },
+                      [&](Arena& ar) { ar.Add(f, static_cast<size_t>(2 * (t % 8))); ar.Add(x, static_cast<size_t>(2 * (t % 5))); ar.AddOutput<int16_t>(count, static_cast<size_t>(2 * (t % 3))); },
                       [&](Level L, Arena& ar) {
                         LspChebyshevManyVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), count, q, ar.Ptr<int16_t>(2));
                       });
