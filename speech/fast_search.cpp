@@ -43,9 +43,9 @@ inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 
 // Returns 1 with best, row and column written, or 0 with nothing written.
 //
 // The processor levels form a row's eight (sq, alp) pairs with SSE2 in the
-// same wrapping arithmetic and then test the lanes in order: the lowest lane
-// that beats the best becomes the best, and only the lanes after it are
-// tested again against the new best, which is exactly the sequential scan.
+// same wrapping arithmetic and test all eight against the best at once; a
+// row with a hit is then scanned in order from its first hit, which is
+// exactly the sequential scan.
 template <Level L>
 int32_t PairScan(const int16_t* rowMag, const int16_t* colMag, int16_t psPrev, const int32_t* rowTerm,
                  const int32_t* pairCross, const int32_t* colTerm, int16_t* sqBest, int16_t* alpBest, int32_t* row,
@@ -60,6 +60,7 @@ int32_t PairScan(const int16_t* rowMag, const int16_t* colMag, int16_t psPrev, c
     const __m128i magLo = _mm_srai_epi32(_mm_unpacklo_epi16(magV, magV), 16);
     const __m128i magHi = _mm_srai_epi32(_mm_unpackhi_epi16(magV, magV), 16);
     const __m128i eight = _mm_set1_epi32(8);
+    __m128i alpBv = _mm_set1_epi32(static_cast<uint16_t>(alpB)), sqBv = _mm_set1_epi32(static_cast<uint16_t>(sqB));
     auto low16 = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };  // low half, sign-extended
     auto absWrap = [](__m128i v) {  // |v| as a 32-bit pattern
       const __m128i m = _mm_srai_epi32(v, 31);
@@ -81,27 +82,28 @@ int32_t PairScan(const int16_t* rowMag, const int16_t* colMag, int16_t psPrev, c
       const __m128i sq16 = _mm_or_si128(_mm_srli_epi16(lo, 15), _mm_slli_epi16(hi, 1));
       const __m128i sq0 = _mm_srai_epi32(_mm_unpacklo_epi16(sq16, sq16), 16);
       const __m128i sq1 = _mm_srai_epi32(_mm_unpackhi_epi16(sq16, sq16), 16);
-      const __m128i alpV[2] = {alp0, alp1}, sqV[2] = {sq0, sq1};
-      for (int32_t g = 0; g < 2; ++g) {
-        alignas(16) int32_t sqs[4], alps[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sqs), sqV[g]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(alps), alpV[g]);
-        int remaining = 0xF;
-        while (remaining != 0) {
-          // alpB * sq > sqB * alp per lane, both products exact in 32 bits
-          // (16-bit values sign-extended, multiplied by (x, 0) pairs).
-          const __m128i p1 = _mm_madd_epi16(sqV[g], _mm_set1_epi32(static_cast<uint16_t>(alpB)));
-          const __m128i p2 = _mm_madd_epi16(alpV[g], _mm_set1_epi32(static_cast<uint16_t>(sqB)));
-          const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(p1, p2))) & remaining;
-          if (hits == 0) break;
-          const int lane = __builtin_ctz(static_cast<unsigned>(hits));
-          sqB = static_cast<int16_t>(sqs[lane]);
-          alpB = static_cast<int16_t>(alps[lane]);
+      // alpB * sq > sqB * alp for all eight lanes, both products exact in 32
+      // bits (16-bit values sign-extended, multiplied by (x, 0) pairs); one
+      // mask per row, two bits a lane.
+      const __m128i h0 = _mm_cmpgt_epi32(_mm_madd_epi16(sq0, alpBv), _mm_madd_epi16(alp0, sqBv));
+      const __m128i h1 = _mm_cmpgt_epi32(_mm_madd_epi16(sq1, alpBv), _mm_madd_epi16(alp1, sqBv));
+      const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi32(h0, h1)));
+      if (hits == 0) continue;
+      // Lanes before the first hit do not beat the best; from there on the
+      // lanes are tested in order against the best as it changes.
+      alignas(16) int16_t sqs[8], alps[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(sqs), _mm_packs_epi32(sq0, sq1));
+      _mm_store_si128(reinterpret_cast<__m128i*>(alps), _mm_packs_epi32(alp0, alp1));
+      for (int32_t k = __builtin_ctz(hits) / 2; k < 8; ++k) {
+        if (Beats(sqs[k], alps[k], sqB, alpB)) {
+          sqB = sqs[k];
+          alpB = alps[k];
           bestRow = o;
-          bestCol = 4 * g + lane;
-          remaining &= ~((2 << lane) - 1);
+          bestCol = k;
         }
       }
+      alpBv = _mm_set1_epi32(static_cast<uint16_t>(alpB));
+      sqBv = _mm_set1_epi32(static_cast<uint16_t>(sqB));
     }
   } else
 #endif
