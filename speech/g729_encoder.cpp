@@ -196,16 +196,19 @@ void G729BuildFilteredCodeword(int32_t w, const int16_t* code, const int16_t* h,
 #ifdef QORHS_SPEECH_SSE2
   if (CurrentLevel() != Level::Generic) {
     // Saturating 16-bit adds and subtracts are the clamped sums, eight at a
-    // time; the tail of each pulse runs one by one.
+    // time. The response is read from a copy with eight zeros in front, so
+    // every pulse runs whole blocks from the one holding its position (the
+    // zeros leave the samples before the pulse as they are).
+    alignas(16) int16_t hz[48];
+    simd::Store(hz, _mm_setzero_si128());
+    for (int32_t n = 0; n < 40; n += 8) simd::Store(hz + 8 + n, simd::Load(h + n));
     for (int32_t k = 0; k < 4; ++k) {
       const int32_t p = pos[k];
       const bool negative = code[p] < 0;
-      int32_t n = p;
-      for (; 40 - n >= 8; n += 8) {
-        const __m128i yv = simd::Load(y + n), hv = simd::Load(h + n - p);
+      for (int32_t n = p & ~7; n < 40; n += 8) {
+        const __m128i yv = simd::Load(y + n), hv = simd::Load(hz + 8 + n - p);
         simd::Store(y + n, negative ? _mm_subs_epi16(yv, hv) : _mm_adds_epi16(yv, hv));
       }
-      for (; n < 40; ++n) y[n] = Clamp16(negative ? y[n] - h[n - p] : y[n] + h[n - p], -32768, 32767);
     }
     return;
   }

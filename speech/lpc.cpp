@@ -248,41 +248,10 @@ PrimitiveStatus BackwardLpcStateSizeAt(int32_t* size) {
 
 // --- Levinson-Durbin ------------------------------------------------------------
 
-#ifdef QORHS_SPEECH_SSE2
-namespace {
-// Four double-precision products at once: 2 (uh vh + (uh vl >> 15) + (ul vh
-// >> 15)) modulo 2^32, with uh/vh the 16-bit high halves and ul/vl the 15-bit
-// low parts given as 16-bit patterns in the low half of each lane (high half
-// 0), so each multiply-add yields one exact 16 x 16 product.
-inline __m128i MpyDp4(__m128i uh, __m128i ul, __m128i vh, __m128i vl) {
-  const __m128i s = _mm_add_epi32(_mm_madd_epi16(uh, vh), _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(uh, vl), 15),
-                                                                        _mm_srai_epi32(_mm_madd_epi16(ul, vh), 15)));
-  return _mm_slli_epi32(s, 1);
-}
-inline __m128i HighHalves(__m128i v) { return _mm_srli_epi32(v, 16); }
-inline __m128i LowParts(__m128i v) { return _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(0x7FFF)); }
-// alpha[b + 3], alpha[b + 2], alpha[b + 1], alpha[b]: four lanes read backwards.
-inline __m128i LoadReversed(const int32_t* p) { return _mm_shuffle_epi32(simd::Load32(p), 0x1B); }
-}  // namespace
-#endif
-
 template <Level L>
 void LevinsonDurbinCorrelationSumAt(const int32_t* r, const int32_t* alpha, int32_t i, int32_t* sum) {
   uint32_t s = 0;
-  int32_t j = 1;
-#ifdef QORHS_SPEECH_SSE2
-  if constexpr (simd::kVector<L>) {
-    __m128i acc = _mm_setzero_si128();
-    for (; i - j >= 3; j += 4) {
-      const __m128i u = simd::Load32(r + j), v = LoadReversed(alpha + i - j - 3);
-      acc = _mm_add_epi32(acc, MpyDp4(HighHalves(u), LowParts(u), HighHalves(v), LowParts(v)));
-    }
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-    s = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
-  }
-#endif
-  for (; j <= i; ++j) s += static_cast<uint32_t>(MpyDp(r[j], alpha[i - j]));
+  for (int32_t j = 1; j <= i; ++j) s += static_cast<uint32_t>(MpyDp(r[j], alpha[i - j]));
   *sum = static_cast<int32_t>(s);
 }
 
@@ -290,17 +259,7 @@ template <Level L>
 void LevinsonDurbinUpdateAt(const int32_t* alpha, int32_t* next, int32_t k, int32_t i) {
   const int64_t kh = fx::Low16(k >> 15);
   const int64_t kl = k & 0x7FFF;
-  int32_t j = 0;
-#ifdef QORHS_SPEECH_SSE2
-  if constexpr (simd::kVector<L>) {
-    const __m128i khv = _mm_set1_epi32(static_cast<uint16_t>(kh)), klv = _mm_set1_epi32(static_cast<int32_t>(kl));
-    for (; i - j >= 4; j += 4) {
-      const __m128i v = LoadReversed(alpha + i - 4 - j);
-      simd::Store32(next + j, _mm_add_epi32(simd::Load32(alpha + j), MpyDp4(khv, klv, HighHalves(v), LowParts(v))));
-    }
-  }
-#endif
-  for (; j < i; ++j) {
+  for (int32_t j = 0; j < i; ++j) {
     const int32_t v = alpha[i - 1 - j];
     const int64_t vh = v >> 16, vl = (v >> 1) & 0x7FFF;
     const int32_t p = Wrap32(2 * (kh * vh + ((kh * vl) >> 15) + ((kl * vh) >> 15)));
