@@ -109,6 +109,10 @@ void LagSumsWrap(const int16_t* x, int32_t n, int32_t lag, int32_t count, int32_
 
 template <Level L>
 void AutocorrelationLagsCoreAt(const int16_t* x, int32_t n, int32_t* out, int32_t count, int32_t shift, int32_t start) {
+  if constexpr (!simd::kVector<L>) {
+    for (int32_t i = 0; i < count; ++i) out[i] = plat::fx::SatShl32(LagSumWrap<L>(x, n, start + i), shift);
+    return;
+  }
   if (count <= 0) return;
   LagSumsWrap<L>(x, n, start, count, out);
   for (int32_t i = 0; i < count; ++i) out[i] = plat::fx::SatShl32(out[i], shift);

@@ -79,6 +79,31 @@ void MaxCorrelationLagDecimatedAt(const int16_t* x, int32_t lagStart, int32_t la
   if (step < 1) step = 1;
   int32_t b = plat::fx::kMin32;
   int32_t lag = 0;
+  if constexpr (!simd::kVector<L>) {
+    if (lagStart >= 1 && lagEnd <= 160 && lagStart < lagEnd) {
+      // The samples split by parity as below, in plain integer code: every
+      // lag then runs over forty consecutive samples of one part.
+      const int32_t tLast = lagStart + (lagEnd - 1 - lagStart) / step * step;
+      const int32_t base = (tLast + 1) >> 1;
+      int16_t ev[40];
+      int16_t part[2][128];
+      for (int32_t i = 0; i < 40; ++i) ev[i] = x[2 * i];
+      for (int32_t k = -tLast; k <= 78 - lagStart; ++k) part[k & 1][(k >> 1) + base] = x[k];
+      for (int64_t t = lagStart; t < lagEnd; t += step) {
+        const int16_t* y = &part[t & 1][base - static_cast<int32_t>((t + 1) >> 1)];
+        uint32_t s = 0;
+        for (int32_t i = 0; i < 40; ++i) s += static_cast<uint32_t>(static_cast<int32_t>(ev[i]) * y[i]);
+        const int32_t c = static_cast<int32_t>(s);
+        if (c > b) {
+          b = c;
+          lag = static_cast<int32_t>(t);
+        }
+      }
+      *bestLag = lag;
+      *best = fx::Sat2(b);
+      return;
+    }
+  }
 #ifdef QORHS_SPEECH_SSE2
   if constexpr (simd::kVector<L>) {
     if (lagStart >= 1 && lagEnd <= 160 && lagStart < lagEnd) {
@@ -170,6 +195,20 @@ void SearchIntegerPitchLagAt(const int16_t* x, const int16_t* y, int32_t count, 
   if (lagMin > lagMax) return;
   int32_t b = plat::fx::kMin32;
   int32_t lag = lagMin;
+  if constexpr (!simd::kVector<L>) {
+    for (int32_t t = lagMin; t <= lagMax; ++t) {
+      int64_t s = 0;
+      for (int32_t j = 0; j < count; ++j) s += static_cast<int32_t>(x[j]) * y[j - t];
+      const int32_t v = fx::Sat32(2 * s);
+      if (v > b) {
+        b = v;
+        lag = t;
+      }
+    }
+    *best = b;
+    *bestLag = lag;
+    return;
+  }
   for (int32_t t = lagMin; t <= lagMax; ++t) {
     int64_t s = 0;
     int32_t j = 0;
