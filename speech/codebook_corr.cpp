@@ -165,12 +165,39 @@ PrimitiveStatus CrossCorrelateShift32At(const int16_t* a, const int16_t* b, int3
     if (n <= kMax) {
       // Copies padded with zeros: every dot product runs in whole blocks of
       // eight, the padding adding products of zero.
-      alignas(16) int16_t pa[kMax + 8] = {}, pb[kMax + 8] = {};
-      for (int32_t j = 0; j < n; ++j) {
-        pa[j] = a[j];
-        pb[j] = b[j];
+      alignas(16) int16_t pa[kMax + 16], pb[kMax + 16];
+      int32_t c = 0;
+      for (; n - c >= 8; c += 8) {
+        simd::Store(pa + c, simd::Load(a + c));
+        simd::Store(pb + c, simd::Load(b + c));
       }
-      for (int32_t i = 0; i < n; ++i) {
+      for (; c < n; ++c) {
+        pa[c] = a[c];
+        pb[c] = b[c];
+      }
+      for (int32_t z = n; z < n + 16; z += 8) {
+        simd::Store(pa + z, _mm_setzero_si128());
+        simd::Store(pb + z, _mm_setzero_si128());
+      }
+      // The output shift on four lanes: a left shift of 32 or more gives 0,
+      // a right shift of 31 or more the sign, as put does.
+      const __m128i count = _mm_cvtsi32_si128(shift < 0 ? (shift <= -32 ? 32 : -shift) : shift);
+      // Four outputs at once: output i + k runs the blocks of output i, its
+      // extra terms reading the zeros past pb[n - 1]; the four sums are then
+      // reduced together.
+      int32_t i = 0;
+      for (; n - i >= 4; i += 4) {
+        __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        for (int32_t j = 0; j < n - i; j += 8) {
+          const __m128i va = _mm_load_si128(reinterpret_cast<const __m128i*>(pa + j));
+          for (int32_t k = 0; k < 4; ++k) acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(simd::Load(pb + i + k + j), va));
+        }
+        const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
+        const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
+        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+        simd::Store32(out + i, shift < 0 ? _mm_sll_epi32(sums, count) : _mm_sra_epi32(sums, count));
+      }
+      for (; i < n; ++i) {
         __m128i acc = _mm_setzero_si128();
         for (int32_t j = 0; j < n - i; j += 8)
           acc = _mm_add_epi32(acc, _mm_madd_epi16(simd::Load(pb + i + j), _mm_load_si128(reinterpret_cast<const __m128i*>(pa + j))));
@@ -200,20 +227,65 @@ void RoundShiftToInt16SatAt(const int32_t* src, int16_t* dst, int32_t n, int32_t
   }
 }
 
+namespace {
+// Sat16(src >> shift) for shift >= 0 (32 or more: the sign), eight at a time
+// at the processor levels: arithmetic shift, then the saturating pack.
+template <Level L>
+void ShiftSaturateBlocks(const int32_t* src, int16_t* dst, int32_t count, int32_t shift) {
+  int32_t i = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    const __m128i c = _mm_cvtsi32_si128(shift);
+    for (; count - i >= 8; i += 8)
+      simd::Store(dst + i, _mm_packs_epi32(_mm_sra_epi32(simd::Load32(src + i), c), _mm_sra_epi32(simd::Load32(src + i + 4), c)));
+  }
+#endif
+  for (; i < count; ++i) dst[i] = fx::Sat16(fx::Shr32(src[i], shift));
+}
+
+// What NarrowingShift needs of y[0..len-1]: the generic body takes the largest
+// magnitude; the processor levels OR the magnitudes together, which has the
+// same highest bit, so the same shift follows.
+template <Level L>
+uint32_t MagnitudeBits(const int32_t* y, int32_t len) {
+  uint32_t m = 0;
+  int32_t j = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    __m128i acc = _mm_setzero_si128();
+    for (; len - j >= 4; j += 4) {
+      const __m128i v = simd::Load32(y + j), sign = _mm_srai_epi32(v, 31);
+      acc = _mm_or_si128(acc, _mm_sub_epi32(_mm_xor_si128(v, sign), sign));
+    }
+    acc = _mm_or_si128(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_or_si128(acc, _mm_shuffle_epi32(acc, 0xB1));
+    m = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+    for (; j < len; ++j) m |= Magnitude(y[j]);
+    return m;
+  }
+#endif
+  for (; j < len; ++j) {
+    const uint32_t a = Magnitude(y[j]);
+    if (a > m) m = a;
+  }
+  return m;
+}
+}  // namespace
+
 template <Level L>
 void ShiftSaturateInt32ToInt16CoreAt(const int32_t* src, int16_t* dst, int32_t count, int32_t shift) {
   // Shifts of 32 or more leave only the sign (0 or -1).
+  if (shift >= 0) {
+    ShiftSaturateBlocks<L>(src, dst, count, shift);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) dst[i] = fx::Sat16(fx::Shr32(src[i], shift));
 }
 
 template <Level L>
 void ShiftSaturateInt32ToInt16At(const int32_t* src, int16_t* dst, int32_t n, int32_t shift) {
   if (n <= 0 || shift < 0) return;
-  if (shift == 0) {
-    for (int32_t i = 0; i < n; ++i) dst[i] = fx::Sat16(src[i]);
-    return;
-  }
-  ShiftSaturateInt32ToInt16CoreAt<L>(src, dst, n, shift);
+  ShiftSaturateBlocks<L>(src, dst, n, shift);
 }
 
 // --- Backward filtering -----------------------------------------------------
@@ -222,23 +294,13 @@ template <Level L>
 void CorrelateTargetWithImpulseUpTo60At(const int16_t* h, const int16_t* x, int16_t* d, int32_t len) {
   int32_t y[60];
   CrossCorrelateShift32At<L>(h, x, len, y, -1);
-  uint32_t m = 0;
-  for (int32_t j = 0; j < len; ++j) {
-    const uint32_t a = Magnitude(y[j]);
-    if (a > m) m = a;
-  }
-  ShiftSaturateInt32ToInt16At<L>(y, d, len, NarrowingShift(m));
+  ShiftSaturateInt32ToInt16At<L>(y, d, len, NarrowingShift(MagnitudeBits<L>(y, len)));
 }
 
 template <Level L>
 void CorrelateTargetWithImpulseUpTo80At(const int16_t* h, const int16_t* x, int16_t* d, int32_t len, int32_t* scratch) {
   CrossCorrelateShift32At<L>(h, x, len, scratch, -1);
-  uint32_t m = 0;
-  for (int32_t j = 0; j < len; ++j) {
-    const uint32_t a = Magnitude(scratch[j]);
-    if (a > m) m = a;
-  }
-  ShiftSaturateInt32ToInt16At<L>(scratch, d, len, NarrowingShift(m));
+  ShiftSaturateInt32ToInt16At<L>(scratch, d, len, NarrowingShift(MagnitudeBits<L>(scratch, len)));
 }
 
 template <Level L>
@@ -254,6 +316,21 @@ void CorrelateTargetWithImpulseCoreAt(const int16_t* h, const int16_t* x, int16_
       CorrelateTargetWithImpulseUpTo60At<L>(h, x, d, n);
       return;
     }
+  }
+  if (n <= 160) {
+    // One pass of dot products kept aside: the largest magnitude, then the
+    // outputs from the kept values.
+    int32_t y[160];
+    uint32_t m = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      y[k] = DoubledCorrelation<L>(h, x, n, k);
+      const uint32_t a = Magnitude(y[k]);
+      if (a > m) m = a;
+    }
+    const int32_t r = NarrowingShift(m);
+    for (int32_t k = 0; k < n; ++k) d[k] = fx::Low16(y[k] >> r);
+    *headroom = r;
+    return;
   }
   // Two passes of dot products: the largest magnitude, then the outputs.
   uint32_t m = 0;

@@ -108,10 +108,59 @@ void CrossCorrelation32At(const int16_t* a, const int16_t* b, int32_t n, int32_t
   }
 }
 
+namespace {
+// Exact sum of a[i] b[i], i < n. The processor levels take the products in
+// pairs through the 16-bit multiply-add: a pair sum lies in (-2^31, 2^31],
+// and its one unrepresentable value 2^31 shows as -2^31, so such a block is
+// summed one product at a time.
+template <Level L>
+int64_t WideDot(const int16_t* a, const int16_t* b, int32_t n) {
+  int64_t s = 0;
+  int32_t i = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    __m128i acc = _mm_setzero_si128();
+    const __m128i minInt = _mm_set1_epi32(plat::fx::kMin32);
+    for (; n - i >= 8; i += 8) {
+      const __m128i p = _mm_madd_epi16(simd::Load(a + i), simd::Load(b + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(p, minInt)) != 0) {
+        for (int32_t k = i; k < i + 8; ++k) s += static_cast<int32_t>(a[k]) * b[k];
+        continue;
+      }
+      const __m128i sign = _mm_srai_epi32(p, 31);
+      acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(p, sign), _mm_unpackhi_epi32(p, sign)));
+    }
+    alignas(16) int64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    s += lanes[0] + lanes[1];
+  }
+#endif
+  for (; i < n; ++i) s += static_cast<int32_t>(a[i]) * b[i];
+  return s;
+}
+}  // namespace
+
 template <Level L>
 void DotProductDecimatedCoreAt(const int16_t* a, const int16_t* b, int32_t n, int64_t* out) {
   int64_t s = 0;
-  for (int32_t j = 0; j < n; j += 2) s += static_cast<int32_t>(a[j]) * b[j];
+  int32_t j = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    // The odd lanes of a zeroed: each multiply-add lane is one exact product
+    // a[j] b[j] (j even), widened to 64-bit lanes before it is summed.
+    const __m128i even = _mm_set1_epi32(0xFFFF);
+    __m128i acc = _mm_setzero_si128();
+    for (; n - j >= 8; j += 8) {
+      const __m128i p = _mm_madd_epi16(_mm_and_si128(simd::Load(a + j), even), simd::Load(b + j));
+      const __m128i sign = _mm_srai_epi32(p, 31);
+      acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(p, sign), _mm_unpackhi_epi32(p, sign)));
+    }
+    alignas(16) int64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    s = lanes[0] + lanes[1];
+  }
+#endif
+  for (; j < n; j += 2) s += static_cast<int32_t>(a[j]) * b[j];
   *out = s;
 }
 
@@ -134,8 +183,7 @@ void ComputePitchGainAt(int32_t offset, const int16_t* y, const int16_t* x, Pitc
 
   // Correlation. The overflow test looks at the exact sum, which equals the
   // modular one wherever the modular one can be trusted (|sum| < 3 * 2^30).
-  int64_t corr = 0;
-  for (int32_t i = 0; i < kLen; ++i) corr += static_cast<int32_t>(y[i]) * x[i];
+  int64_t corr = WideDot<L>(y, x, kLen);
   int corrX = 0;
   if (corr >= 0x3FFFFFFF || corr <= -0x40000000) {
     alignas(16) int16_t t[kLen];

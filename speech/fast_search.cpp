@@ -43,9 +43,9 @@ inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 
 // Returns 1 with best, row and column written, or 0 with nothing written.
 //
 // The processor levels form a row's eight (sq, alp) pairs with SSE2 in the
-// same wrapping arithmetic and then test the lanes in order: the lowest lane
-// that beats the best becomes the best, and only the lanes after it are
-// tested again against the new best, which is exactly the sequential scan.
+// same wrapping arithmetic and test all eight against the best at once; a
+// row with a hit is then scanned in order from its first hit, which is
+// exactly the sequential scan.
 template <Level L>
 int32_t PairScan(const int16_t* rowMag, const int16_t* colMag, int16_t psPrev, const int32_t* rowTerm,
                  const int32_t* pairCross, const int32_t* colTerm, int16_t* sqBest, int16_t* alpBest, int32_t* row,
@@ -60,6 +60,7 @@ int32_t PairScan(const int16_t* rowMag, const int16_t* colMag, int16_t psPrev, c
     const __m128i magLo = _mm_srai_epi32(_mm_unpacklo_epi16(magV, magV), 16);
     const __m128i magHi = _mm_srai_epi32(_mm_unpackhi_epi16(magV, magV), 16);
     const __m128i eight = _mm_set1_epi32(8);
+    __m128i alpBv = _mm_set1_epi32(static_cast<uint16_t>(alpB)), sqBv = _mm_set1_epi32(static_cast<uint16_t>(sqB));
     auto low16 = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };  // low half, sign-extended
     auto absWrap = [](__m128i v) {  // |v| as a 32-bit pattern
       const __m128i m = _mm_srai_epi32(v, 31);
@@ -81,27 +82,28 @@ int32_t PairScan(const int16_t* rowMag, const int16_t* colMag, int16_t psPrev, c
       const __m128i sq16 = _mm_or_si128(_mm_srli_epi16(lo, 15), _mm_slli_epi16(hi, 1));
       const __m128i sq0 = _mm_srai_epi32(_mm_unpacklo_epi16(sq16, sq16), 16);
       const __m128i sq1 = _mm_srai_epi32(_mm_unpackhi_epi16(sq16, sq16), 16);
-      const __m128i alpV[2] = {alp0, alp1}, sqV[2] = {sq0, sq1};
-      for (int32_t g = 0; g < 2; ++g) {
-        alignas(16) int32_t sqs[4], alps[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sqs), sqV[g]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(alps), alpV[g]);
-        int remaining = 0xF;
-        while (remaining != 0) {
-          // alpB * sq > sqB * alp per lane, both products exact in 32 bits
-          // (16-bit values sign-extended, multiplied by (x, 0) pairs).
-          const __m128i p1 = _mm_madd_epi16(sqV[g], _mm_set1_epi32(static_cast<uint16_t>(alpB)));
-          const __m128i p2 = _mm_madd_epi16(alpV[g], _mm_set1_epi32(static_cast<uint16_t>(sqB)));
-          const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(p1, p2))) & remaining;
-          if (hits == 0) break;
-          const int lane = __builtin_ctz(static_cast<unsigned>(hits));
-          sqB = static_cast<int16_t>(sqs[lane]);
-          alpB = static_cast<int16_t>(alps[lane]);
+      // alpB * sq > sqB * alp for all eight lanes, both products exact in 32
+      // bits (16-bit values sign-extended, multiplied by (x, 0) pairs); one
+      // mask per row, two bits a lane.
+      const __m128i h0 = _mm_cmpgt_epi32(_mm_madd_epi16(sq0, alpBv), _mm_madd_epi16(alp0, sqBv));
+      const __m128i h1 = _mm_cmpgt_epi32(_mm_madd_epi16(sq1, alpBv), _mm_madd_epi16(alp1, sqBv));
+      const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi32(h0, h1)));
+      if (hits == 0) continue;
+      // Lanes before the first hit do not beat the best; from there on the
+      // lanes are tested in order against the best as it changes.
+      alignas(16) int16_t sqs[8], alps[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(sqs), _mm_packs_epi32(sq0, sq1));
+      _mm_store_si128(reinterpret_cast<__m128i*>(alps), _mm_packs_epi32(alp0, alp1));
+      for (int32_t k = __builtin_ctz(hits) / 2; k < 8; ++k) {
+        if (Beats(sqs[k], alps[k], sqB, alpB)) {
+          sqB = sqs[k];
+          alpB = alps[k];
           bestRow = o;
-          bestCol = 4 * g + lane;
-          remaining &= ~((2 << lane) - 1);
+          bestCol = k;
         }
       }
+      alpBv = _mm_set1_epi32(static_cast<uint16_t>(alpB));
+      sqBv = _mm_set1_epi32(static_cast<uint16_t>(sqB));
     }
   } else
 #endif
@@ -152,51 +154,114 @@ struct PairChoice {
   int32_t a = 0, b = 0;  // index on the first and on the second track of the pair
 };
 
-// Two largest magnitudes of one track (8 values): the lowest index first
-// among equals.
+// Two largest magnitudes of one track (8 values, each 0..32767): the lowest
+// index first among equals. That is the first index of the largest value,
+// then the first index of the largest of the other seven, which the
+// processor levels find with two horizontal maxima.
+template <Level L>
 void TopTwo(const int16_t* m, int32_t* first, int32_t* second) {
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    auto maxAll = [](__m128i v) {
+      v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+      v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0xB1));
+      return _mm_max_epi16(v, _mm_shufflelo_epi16(_mm_shufflehi_epi16(v, 0xB1), 0xB1));
+    };
+    const __m128i v = simd::Load(m);
+    const int32_t p1 = __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, maxAll(v))))) / 2;
+    const __m128i drop = _mm_cmpeq_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), _mm_set1_epi16(static_cast<int16_t>(p1)));
+    const __m128i rest = _mm_or_si128(_mm_andnot_si128(drop, v), drop);  // lane p1 becomes -1
+    *first = p1;
+    *second = __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(rest, maxAll(rest))))) / 2;
+    return;
+  }
+#endif
   int32_t max1 = -1, max2 = -1, p1 = 0, p2 = 0;
+  // Selects rather than branches: the magnitudes give no pattern to predict.
   for (int32_t i = 0; i < 8; ++i) {
     const int32_t v = m[i];
-    if (v > max1) {
-      max2 = max1;
-      p2 = p1;
-      max1 = v;
-      p1 = i;
-    } else if (v > max2) {
-      max2 = v;
-      p2 = i;
-    }
+    const bool above1 = v > max1, above2 = v > max2;
+    max2 = above1 ? max1 : (above2 ? v : max2);
+    p2 = above1 ? p1 : (above2 ? i : p2);
+    max1 = above1 ? v : max1;
+    p1 = above1 ? i : p1;
   }
   *first = p1;
   *second = p2;
+}
+
+#ifdef QORHS_SPEECH_SSE2
+// Eight candidates of a two-pulse phase at once: ps = Low16(magFixed +
+// magVar[k]), sq = SquareQ15(ps) (bits 15..30 of the exact square, from the
+// 16-bit product halves) and alp = Low16((dFixed + dVar[k] + 2 cross[k] + 2)
+// >> 2) in wrapping 32-bit lanes.
+inline void PhaseCandidates8(int16_t magFixed, const int16_t* magVar, int32_t dFixed, const int32_t* dVar,
+                             const int32_t* cross, int16_t* ps, int16_t* sq, int16_t* alp) {
+  const __m128i p = _mm_add_epi16(_mm_set1_epi16(magFixed), simd::Load(magVar));
+  simd::Store(ps, p);
+  simd::Store(sq, _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(p, p), 15), _mm_slli_epi16(_mm_mulhi_epi16(p, p), 1)));
+  const __m128i base = _mm_set1_epi32(WrapAdd32(dFixed, 2));
+  auto alp4 = [&](int32_t h) {
+    const __m128i c = simd::Load32(cross + h);
+    const __m128i v = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(base, simd::Load32(dVar + h)), _mm_add_epi32(c, c)), 2);
+    return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);  // low 16 bits, sign-extended
+  };
+  simd::Store(alp, _mm_packs_epi32(alp4(0), alp4(4)));
+}
+#endif
+
+// The index of the candidate a phase keeps: the last to beat the best so far
+// (starting from sq -1, alp 1), or the first when none does.
+inline int32_t PhasePick(const int16_t* sq, const int16_t* alp, int32_t count) {
+  int16_t sqL = -1, alpL = 1;
+  int32_t chosen = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (Beats(sq[k], alp[k], sqL, alpL)) {
+      sqL = sq[k];
+      alpL = alp[k];
+      chosen = k;
+    }
+  }
+  return chosen;
 }
 
 }  // namespace
 
 // --- Sign step --------------------------------------------------------------
 
+namespace {
+#ifdef QORHS_SPEECH_SSE2
+// The vector sign step; with kShiftFirst each entry is first shifted right
+// by 15, the scaling the search applies to the whole matrix.
+template <bool kShiftFirst>
+void ApplyPulseSignsVector(int32_t* cross, const int32_t* sign, const int32_t* signInv) {
+  // e * f modulo 2^32 for f = 32767 is (e << 15) - e, for f = -32768 it is
+  // -(e << 15); with m = all ones for f < 0: ((e << 15) ^ m) - (e | m).
+  for (int32_t i = 0; i < 8; ++i) {
+    const int32_t* rowSign[3] = {sign[i] < 0 ? signInv : sign, sign[8 + i] < 0 ? signInv : sign,
+                                 sign[16 + i] < 0 ? signInv : sign};
+    for (int32_t b = 0; b < 9; ++b) {
+      const int32_t* s = rowSign[kTrackPairs[b][0]] + 8 * kTrackPairs[b][1];
+      int32_t* e = cross + 64 * b + 8 * i;
+      for (int32_t h = 0; h < 8; h += 4) {
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(e + h));
+        if constexpr (kShiftFirst) v = _mm_srai_epi32(v, 15);
+        const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(s + h));
+        const __m128i m = _mm_srai_epi32(f, 31);
+        const __m128i p = _mm_sub_epi32(_mm_xor_si128(_mm_slli_epi32(v, 15), m), _mm_or_si128(v, m));
+        _mm_store_si128(reinterpret_cast<__m128i*>(e + h), _mm_srai_epi32(p, 15));
+      }
+    }
+  }
+}
+#endif
+}  // namespace
+
 template <Level L>
 void ApplyPulseSignsFastCoreAt(int32_t* cross, const int32_t* sign, const int32_t* signInv) {
 #ifdef QORHS_SPEECH_SSE2
   if constexpr (simd::kVector<L>) {
-    // e * f modulo 2^32 for f = 32767 is (e << 15) - e, for f = -32768 it is
-    // -(e << 15); with m = all ones for f < 0: ((e << 15) ^ m) - (e | m).
-    for (int32_t i = 0; i < 8; ++i) {
-      const int32_t* rowSign[3] = {sign[i] < 0 ? signInv : sign, sign[8 + i] < 0 ? signInv : sign,
-                                   sign[16 + i] < 0 ? signInv : sign};
-      for (int32_t b = 0; b < 9; ++b) {
-        const int32_t* s = rowSign[kTrackPairs[b][0]] + 8 * kTrackPairs[b][1];
-        int32_t* e = cross + 64 * b + 8 * i;
-        for (int32_t h = 0; h < 8; h += 4) {
-          const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(e + h));
-          const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(s + h));
-          const __m128i m = _mm_srai_epi32(f, 31);
-          const __m128i p = _mm_sub_epi32(_mm_xor_si128(_mm_slli_epi32(v, 15), m), _mm_or_si128(v, m));
-          _mm_store_si128(reinterpret_cast<__m128i*>(e + h), _mm_srai_epi32(p, 15));
-        }
-      }
-    }
+    ApplyPulseSignsVector<false>(cross, sign, signInv);
     return;
   }
 #endif
@@ -276,8 +341,12 @@ int32_t SearchFixedCodebookFastPairsAt(const int16_t* mag, int16_t psA, int16_t 
 
 // --- The search ---------------------------------------------------------------
 
+namespace {
+// The search. With shiftPairs the pair entries rr[40 ..] still lack the
+// right shift by 15, which the vector sign step then applies on the way
+// (the diagonal rr[0 .. 39] is shifted already).
 template <Level L>
-void SearchFixedCodebookFastCoreAt(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out) {
+void FastSearchBody(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out, bool shiftPairs) {
   alignas(32) int32_t sign[40];
   alignas(32) int32_t signInv[40];
   alignas(32) int16_t mag[40];
@@ -296,10 +365,17 @@ void SearchFixedCodebookFastCoreAt(const int16_t* dn, int32_t* rr, int16_t* code
       }
     }
   }
-  ApplyPulseSignsFastAt<L>(sign, signInv, rr + 40);
+#ifdef QORHS_SPEECH_SSE2
+  if (shiftPairs) {
+    ApplyPulseSignsVector<true>(rr + 40, sign, signInv);
+  } else
+#endif
+  {
+    ApplyPulseSignsFastAt<L>(sign, signInv, rr + 40);
+  }
 
   int32_t top[5][2] = {};
-  for (int32_t t = 2; t < 5; ++t) TopTwo(mag + 8 * t, &top[t][0], &top[t][1]);
+  for (int32_t t = 2; t < 5; ++t) TopTwo<L>(mag + 8 * t, &top[t][0], &top[t][1]);
 
   const int32_t* const D0 = rr;
   const int32_t* const D1 = rr + 8;
@@ -324,6 +400,17 @@ void SearchFixedCodebookFastCoreAt(const int16_t* dn, int32_t* rr, int16_t* code
     // that accepts nothing keeps its first candidate.
     auto pairAlp2 = [](int32_t da, int32_t db, int32_t c) { return Low16(Add(Add(Add(da, db), Twice(c)), 2) >> 2); };
     PairChoice a;
+#ifdef QORHS_SPEECH_SSE2
+    if constexpr (simd::kVector<L>) {
+      alignas(16) int16_t ps[16], sq[16], alp[16];
+      for (int32_t w = 0; w < 2; ++w) {
+        const int32_t i2 = top[2][w];
+        PhaseCandidates8(mag[16 + i2], mag + 8 * t, D2[i2], Dt, C2t + 8 * i2, ps + 8 * w, sq + 8 * w, alp + 8 * w);
+      }
+      const int32_t k = PhasePick(sq, alp, 16);
+      a = {ps[k], alp[k], top[2][k / 8], k % 8};
+    } else
+#endif
     {
       int16_t sqL = -1, alpL = 1;
       bool first = true;
@@ -366,6 +453,19 @@ void SearchFixedCodebookFastCoreAt(const int16_t* dn, int32_t* rr, int16_t* code
 
     // Phase c: track 0 against track t (its two best positions).
     PairChoice c;
+#ifdef QORHS_SPEECH_SSE2
+    if constexpr (simd::kVector<L>) {
+      alignas(16) int16_t ps[16], sq[16], alp[16];
+      alignas(16) int32_t column[8];
+      for (int32_t w = 0; w < 2; ++w) {
+        const int32_t jt = top[t][w];
+        for (int32_t m = 0; m < 8; ++m) column[m] = C0t[8 * m + jt];
+        PhaseCandidates8(mag[8 * t + jt], mag, Dt[jt], D0, column, ps + 8 * w, sq + 8 * w, alp + 8 * w);
+      }
+      const int32_t k = PhasePick(sq, alp, 16);
+      c = {ps[k], alp[k], k % 8, top[t][k / 8]};
+    } else
+#endif
     {
       int16_t sqL = -1, alpL = 1;
       bool first = true;
@@ -417,10 +517,22 @@ void SearchFixedCodebookFastCoreAt(const int16_t* dn, int32_t* rr, int16_t* code
   }
   out[0] = static_cast<int16_t>(bits);
 }
+}  // namespace
+
+template <Level L>
+void SearchFixedCodebookFastCoreAt(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out) {
+  FastSearchBody<L>(dn, rr, code, out, false);
+}
 
 template <Level L>
 PrimitiveStatus SearchFixedCodebookFastAt(const int16_t* dn, int32_t* rr, int16_t* code, int16_t* out) {
   if (dn == nullptr || rr == nullptr || code == nullptr || out == nullptr) return StatusNullPointer;
+  if (simd::kVector<L> && Aligned16(rr)) {
+    // One pass over the pair entries: the shift joins the sign step.
+    ShiftRightVectorInPlace32At<L>(15, rr, 40);
+    FastSearchBody<L>(dn, rr, code, out, true);
+    return StatusOk;
+  }
   ShiftRightVectorInPlace32At<L>(15, rr, kTrackCorrelationEntries);
   SearchFixedCodebookFastCoreAt<L>(dn, rr, code, out);
   return StatusOk;

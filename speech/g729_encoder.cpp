@@ -13,6 +13,7 @@
 #include "speech/g729_vad.h"
 #include "speech/fast_search.h"
 #include "speech/g729_speech_deps.h"
+#include "speech/simd.h"
 #include "speech/gain.h"
 #include "speech/lsf_convert.h"
 #include "speech/lsp_quant.h"
@@ -192,6 +193,26 @@ void G729BuildFilteredCodeword(int32_t w, const int16_t* code, const int16_t* h,
   const int32_t pos[4] = {5 * (w & 7), 5 * ((w >> 3) & 7) + 1, 5 * ((w >> 6) & 7) + 2,
                           5 * ((w >> 10) & 7) + ((w >> 9) & 1) + 3};
   for (int32_t n = 0; n < 40; ++n) y[n] = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if (CurrentLevel() != Level::Generic) {
+    // Saturating 16-bit adds and subtracts are the clamped sums, eight at a
+    // time. The response is read from a copy with eight zeros in front, so
+    // every pulse runs whole blocks from the one holding its position (the
+    // zeros leave the samples before the pulse as they are).
+    alignas(16) int16_t hz[48];
+    simd::Store(hz, _mm_setzero_si128());
+    for (int32_t n = 0; n < 40; n += 8) simd::Store(hz + 8 + n, simd::Load(h + n));
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t p = pos[k];
+      const bool negative = code[p] < 0;
+      for (int32_t n = p & ~7; n < 40; n += 8) {
+        const __m128i yv = simd::Load(y + n), hv = simd::Load(hz + 8 + n - p);
+        simd::Store(y + n, negative ? _mm_subs_epi16(yv, hv) : _mm_adds_epi16(yv, hv));
+      }
+    }
+    return;
+  }
+#endif
   for (int32_t k = 0; k < 4; ++k) {
     const int32_t p = pos[k];
     const bool negative = code[p] < 0;

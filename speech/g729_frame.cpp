@@ -46,10 +46,20 @@ void G729WriteBits(uint8_t** cursor, int32_t* bitOffset, int32_t count, int32_t 
   if (count > 16) count = 16;
   uint8_t* p = *cursor;
   const int32_t offset = *bitOffset;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t pos = offset + i;
-    const int32_t bit = (value >> (count - 1 - i)) & 1;
-    p[pos >> 3] = static_cast<uint8_t>(p[pos >> 3] | (bit << (7 - (pos & 7))));
+  if (offset >= 0 && offset < 8) {
+    // The count low bits of value, most significant first, placed in a
+    // 24-bit window that starts at the current byte; only the bytes they
+    // reach change.
+    const uint32_t field = static_cast<uint32_t>(value) & ((1u << count) - 1u);
+    const uint32_t window = field << (24 - offset - count);
+    const int32_t bytes = (offset + count + 7) / 8;
+    for (int32_t b = 0; b < bytes; ++b) p[b] = static_cast<uint8_t>(p[b] | ((window >> (16 - 8 * b)) & 0xFFu));
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t pos = offset + i;
+      const int32_t bit = (value >> (count - 1 - i)) & 1;
+      p[pos >> 3] = static_cast<uint8_t>(p[pos >> 3] | (bit << (7 - (pos & 7))));
+    }
   }
   *cursor = p + (offset + count) / 8;
   *bitOffset = (offset + count) % 8;

@@ -3,6 +3,7 @@
 #include "speech/energy.h"
 #include "speech/fixed.h"
 #include "speech/gain_predict.h"
+#include "speech/simd.h"
 #include "speech/tables_gain.h"
 #include "speech/vector.h"
 
@@ -59,6 +60,31 @@ void Normalise(int32_t s, int16_t* mant, int32_t* n) {
   *mant = fx::Round16(fx::WrapShl32(a, *n));
 }
 
+// The second-stage columns twice over (entry k is row k & 15), so that eight
+// consecutive window rows load at once from any start, and whether every
+// (a[1] + b[1]) >> 1 of the two stages stays above -32768 (then the code gain
+// of a candidate fits 16 bits).
+struct GainStage2Columns {
+  alignas(16) int16_t b0[32];
+  alignas(16) int16_t b1[32];
+  bool gainFits;
+};
+const GainStage2Columns& GainStage2ColumnsTable() {
+  static const GainStage2Columns t = [] {
+    GainStage2Columns c{};
+    c.gainFits = true;
+    for (int k = 0; k < 32; ++k) {
+      c.b0[k] = kGainCodebookStage2[static_cast<size_t>(k & 15)][0];
+      c.b1[k] = kGainCodebookStage2[static_cast<size_t>(k & 15)][1];
+    }
+    for (const GainRow& a : kGainCodebookStage1)
+      for (const GainRow& b : kGainCodebookStage2)
+        if (((a[1] + b[1]) >> 1) <= -32768) c.gainFits = false;
+    return c;
+  }();
+  return t;
+}
+
 }  // namespace
 
 template <Level L>
@@ -66,6 +92,63 @@ void SearchGainCodebookAt(int32_t gcode0, int32_t start1, int32_t start2, const 
                           int16_t* index2, int32_t tame) {
   const int32_t g0 = fx::ArgLow16(gcode0);
   int32_t best = plat::fx::kMax32;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    const GainStage2Columns& cols = GainStage2ColumnsTable();
+    if (cols.gainFits) {
+      // The eight window rows of stage 2 side by side in 16-bit lanes. gp
+      // wraps to 16 bits as Low16 does; (a1 + b1) >> 1 is formed without
+      // overflow as (a1 >> 1) + (b1 >> 1) + (a1 & b1 & 1); every product is
+      // exact in 32 bits, and Low16(p >> 15) is bits 15..30 of p, taken from
+      // the 16-bit low and high product halves.
+      const int r2 = start2 & 15;
+      const __m128i b0 = simd::Load(cols.b0 + r2), b1 = simd::Load(cols.b1 + r2);
+      const __m128i one = _mm_set1_epi16(1), g0v = _mm_set1_epi16(static_cast<int16_t>(g0));
+      auto q15 = [](__m128i x, __m128i y) {
+        return _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(x, y), 15), _mm_slli_epi16(_mm_mulhi_epi16(x, y), 1));
+      };
+      alignas(16) int32_t energy[4][8];
+      for (int i = 0; i < 4; ++i) {
+        const GainRow& a = kGainCodebookStage1[static_cast<size_t>((start1 + i) & 7)];
+        const __m128i gp = _mm_add_epi16(_mm_set1_epi16(a[0]), b0);
+        const __m128i a1 = _mm_set1_epi16(a[1]);
+        const __m128i f = _mm_add_epi16(_mm_add_epi16(_mm_srai_epi16(a1, 1), _mm_srai_epi16(b1, 1)),
+                                        _mm_and_si128(_mm_and_si128(a1, b1), one));
+        __m128i gcLo, gcHi;
+        simd::Products32(g0v, f, gcLo, gcHi);
+        const __m128i gc = _mm_packs_epi32(_mm_srai_epi32(gcLo, 15), _mm_srai_epi32(gcHi, 15));  // within 16 bits
+        const __m128i t[5] = {q15(gp, gp), gp, q15(gc, gc), gc, q15(gp, gc)};
+        __m128i e0 = _mm_setzero_si128(), e1 = _mm_setzero_si128();
+        for (int k = 0; k < 5; ++k) {
+          __m128i p0, p1, r0, r1;
+          simd::Products32(_mm_set1_epi16(hi[k]), t[k], p0, p1);
+          simd::Products32(_mm_set1_epi16(lo[k]), t[k], r0, r1);
+          e0 = _mm_add_epi32(e0, _mm_add_epi32(p0, _mm_srai_epi32(r0, 15)));
+          e1 = _mm_add_epi32(e1, _mm_add_epi32(p1, _mm_srai_epi32(r1, 15)));
+        }
+        if (tame == 1) {
+          // Candidates with gp >= 16383 take no part: their energy becomes the
+          // starting best, which no candidate replaces by equalling it.
+          const __m128i skip = _mm_cmpgt_epi16(gp, _mm_set1_epi16(16382));
+          const __m128i s0 = _mm_unpacklo_epi16(skip, skip), s1 = _mm_unpackhi_epi16(skip, skip);
+          const __m128i maxV = _mm_set1_epi32(plat::fx::kMax32);
+          e0 = _mm_or_si128(_mm_andnot_si128(s0, e0), _mm_and_si128(s0, maxV));
+          e1 = _mm_or_si128(_mm_andnot_si128(s1, e1), _mm_and_si128(s1, maxV));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(&energy[i][0]), e0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&energy[i][4]), e1);
+      }
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j)
+          if (energy[i][j] < best) {
+            best = energy[i][j];
+            *index1 = static_cast<int16_t>((start1 + i) & 7);
+            *index2 = static_cast<int16_t>((start2 + j) & 15);
+          }
+      return;
+    }
+  }
+#endif
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 8; ++j) {
       // Window rows wrap inside the codebooks, so no start reads past them.

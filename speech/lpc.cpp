@@ -71,20 +71,59 @@ int32_t LagSumWrap(const int16_t* x, int32_t n, int32_t lag) {
   return static_cast<int32_t>(s);
 }
 
+// LagSumWrap of lags lag .. lag + count - 1 into sums[0 .. count - 1]. The
+// processor levels take four lags at once over the blocks all four have,
+// sharing the load of x[j] and reducing the four sums together; each lag
+// then adds its own remaining products.
+template <Level L>
+void LagSumsWrap(const int16_t* x, int32_t n, int32_t lag, int32_t count, int32_t* sums) {
+  int32_t i = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    for (; count - i >= 4; i += 4) {
+      const int32_t l = lag + i;
+      __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+      int32_t j = 0;
+      for (; j + 8 <= n - (l + 3); j += 8) {
+        const __m128i xj = simd::Load(x + j);
+        for (int32_t q = 0; q < 4; ++q) acc[q] = _mm_add_epi32(acc[q], _mm_madd_epi16(simd::Load(x + l + q + j), xj));
+      }
+      const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
+      const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
+      alignas(16) int32_t part[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(part), _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23)));
+      for (int32_t q = 0; q < 4; ++q) {
+        uint32_t s = static_cast<uint32_t>(part[q]);
+        for (int32_t k = j; k < n - (l + q); ++k) s += static_cast<uint32_t>(static_cast<int32_t>(x[l + q + k]) * x[k]);
+        sums[i + q] = static_cast<int32_t>(s);
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) sums[i] = LagSumWrap<L>(x, n, lag + i);
+}
+
 }  // namespace
 
 // --- autocorrelation kernels ---------------------------------------------------
 
 template <Level L>
 void AutocorrelationLagsCoreAt(const int16_t* x, int32_t n, int32_t* out, int32_t count, int32_t shift, int32_t start) {
-  for (int32_t i = 0; i < count; ++i) out[i] = plat::fx::SatShl32(LagSumWrap<L>(x, n, start + i), shift);
+  if constexpr (!simd::kVector<L>) {
+    for (int32_t i = 0; i < count; ++i) out[i] = plat::fx::SatShl32(LagSumWrap<L>(x, n, start + i), shift);
+    return;
+  }
+  if (count <= 0) return;
+  LagSumsWrap<L>(x, n, start, count, out);
+  for (int32_t i = 0; i < count; ++i) out[i] = plat::fx::SatShl32(out[i], shift);
 }
 
 template <Level L>
 void AutocorrelationLagsAlignedAt(const int16_t* x, int32_t m, int32_t* out, int32_t count, int32_t shift) {
   // Lag 1 has m products over the n = m + 1 samples of the copy.
   const int32_t lags = count < 1 ? 1 : count;
-  for (int32_t i = 0; i < lags; ++i) out[i] = plat::fx::SatShl32(LagSumWrap<L>(x, m + 1, 1 + i), shift);
+  LagSumsWrap<L>(x, m + 1, 1, lags, out);
+  for (int32_t i = 0; i < lags; ++i) out[i] = plat::fx::SatShl32(out[i], shift);
 }
 
 template <Level L>

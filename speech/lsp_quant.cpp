@@ -9,6 +9,46 @@ namespace qorhs::speech {
 
 namespace {
 constexpr int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// The second-stage codebook column by column (c[j][k] = row k, column j) and
+// its largest magnitude, for the eight-rows-at-once search.
+struct Stage2Columns {
+  alignas(16) int16_t c[10][32];
+  int32_t maxMagnitude;
+};
+const Stage2Columns& Stage2ColumnsTable() {
+  static const Stage2Columns t = [] {
+    Stage2Columns s{};
+    s.maxMagnitude = 0;
+    for (int k = 0; k < 32; ++k)
+      for (int j = 0; j < 10; ++j) {
+        const int32_t v = kLsfCodebookStage2[k][static_cast<size_t>(j)];
+        s.c[j][k] = static_cast<int16_t>(v);
+        if ((v < 0 ? -v : v) > s.maxMagnitude) s.maxMagnitude = v < 0 ? -v : v;
+      }
+    return s;
+  }();
+  return t;
+}
+
+// The first-stage codebook in blocks of four rows: p[g][m] holds columns
+// 2m and 2m + 1 of rows 4g .. 4g + 3, pair by pair.
+struct Stage1Pairs {
+  alignas(16) int16_t p[32][5][8];
+};
+const Stage1Pairs& Stage1PairsTable() {
+  static const Stage1Pairs t = [] {
+    Stage1Pairs s{};
+    for (int g = 0; g < 32; ++g)
+      for (int m = 0; m < 5; ++m)
+        for (int k = 0; k < 4; ++k) {
+          s.p[g][m][2 * k] = kLsfCodebookStage1[4 * g + k][static_cast<size_t>(2 * m)];
+          s.p[g][m][2 * k + 1] = kLsfCodebookStage1[4 * g + k][static_cast<size_t>(2 * m + 1)];
+        }
+    return s;
+  }();
+  return t;
+}
 }  // namespace
 
 template <Level L>
@@ -44,28 +84,47 @@ void SearchLsfFirstStageAt(const int16_t* t, int16_t* index) {
   if constexpr (simd::kVector<L>) {
     // With every target at or above -9234 each difference to a codebook value
     // (679..23533) lies in -32767..32767, so 16-bit differences are exact and
-    // a pair of squares stays below 2^31; the lanes are summed in 64 bits.
+    // a pair of squares stays below 2^31.
     bool inRange = true;
     for (int j = 0; j < 10; ++j) inRange = inRange && t[j] >= -9234;
     if (inRange) {
-      const __m128i t8 = simd::Load(t);
-      const __m128i t2 = _mm_set_epi16(0, 0, 0, 0, 0, 0, t[9], t[8]);
-      for (int i = 0; i < 128; ++i) {
-        const int16_t* row = kLsfCodebookStage1[static_cast<size_t>(i)].data();
-        const __m128i d8 = _mm_sub_epi16(t8, simd::Load(row));
-        const __m128i d2 = _mm_sub_epi16(t2, _mm_set_epi16(0, 0, 0, 0, 0, 0, row[9], row[8]));
-        // Each lane of either multiply-add is below 2^31, so their lane sums
-        // fit 32 bits unsigned; the four are added in 64-bit lanes.
-        const __m128i v = _mm_add_epi32(_mm_madd_epi16(d8, d8), _mm_madd_epi16(d2, d2));
-        __m128i w = _mm_add_epi64(_mm_unpacklo_epi32(v, _mm_setzero_si128()), _mm_unpackhi_epi32(v, _mm_setzero_si128()));
-        w = _mm_add_epi64(w, _mm_srli_si128(w, 8));
-        int64_t d = _mm_cvtsi128_si64(w);
-        if (d > plat::fx::kMax32) d = plat::fx::kMax32;
-        if (d < best) {
-          best = d;
-          chosen = static_cast<int16_t>(i);
+      // Four rows at once: lane k of pair block m holds row k's columns 2m
+      // and 2m + 1, so one multiply-add gives four pair sums (each below
+      // 2^31). A running sum is limited to 2^31 - 1 after each pair: below
+      // 2^32 before the limit, it is read as unsigned through its sign bit.
+      const Stage1Pairs& pairs = Stage1PairsTable();
+      __m128i tp[5];
+      for (int m = 0; m < 5; ++m)
+        tp[m] = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(t[2 * m + 1])) << 16) |
+                                                    static_cast<uint16_t>(t[2 * m])));
+      const __m128i limit = _mm_set1_epi32(plat::fx::kMax32);
+      // Per lane the first smallest distance and its row; the lanes then
+      // give the smallest value, the lowest row among equals.
+      __m128i minV = limit, minRow = _mm_setzero_si128(), row = _mm_set_epi32(3, 2, 1, 0);
+      const __m128i four = _mm_set1_epi32(4);
+      for (int g = 0; g < 32; ++g) {
+        __m128i acc = _mm_setzero_si128();
+        for (int m = 0; m < 5; ++m) {
+          const __m128i d = _mm_sub_epi16(tp[m], _mm_load_si128(reinterpret_cast<const __m128i*>(pairs.p[g][m])));
+          const __m128i x = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+          acc = _mm_and_si128(_mm_or_si128(x, _mm_srai_epi32(x, 31)), limit);
+        }
+        const __m128i less = _mm_cmplt_epi32(acc, minV);
+        minV = _mm_or_si128(_mm_and_si128(less, acc), _mm_andnot_si128(less, minV));
+        minRow = _mm_or_si128(_mm_and_si128(less, row), _mm_andnot_si128(less, minRow));
+        row = _mm_add_epi32(row, four);
+      }
+      alignas(16) int32_t v[4], r[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(v), minV);
+      _mm_store_si128(reinterpret_cast<__m128i*>(r), minRow);
+      int32_t bestDist = plat::fx::kMax32, bestRow = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (v[k] < bestDist || (v[k] == bestDist && v[k] < plat::fx::kMax32 && r[k] < bestRow)) {
+          bestDist = v[k];
+          bestRow = r[k];
         }
       }
+      chosen = static_cast<int16_t>(bestRow);
       *index = chosen;
       return;
     }
@@ -96,6 +155,50 @@ void SearchLsfSecondStageAt(const int16_t* t, const int16_t* w, int32_t first, i
   int32_t bestHigh = plat::fx::kMax32;
   int16_t low = 0;
   int16_t high = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    // Eight rows at once from the column-major copy of the codebook. When
+    // every |e[j]| + the largest codebook magnitude stays within 16 bits, u
+    // is exact in 16 bits, u * w is exact in 32, (u * w) >> 15 fits 16 bits
+    // again and u * that is exact in 32; the sums wrap as the scalar sums do.
+    const Stage2Columns& cols = Stage2ColumnsTable();
+    bool inRange = true;
+    for (int j = 0; j < 10; ++j) inRange = inRange && (e[j] < 0 ? -e[j] : e[j]) + cols.maxMagnitude <= 32767;
+    if (inRange) {
+      alignas(16) int32_t dist[2][32];
+      for (int g = 0; g < 4; ++g) {
+        __m128i acc[2][2] = {{_mm_setzero_si128(), _mm_setzero_si128()}, {_mm_setzero_si128(), _mm_setzero_si128()}};
+        for (int j = 0; j < 10; ++j) {
+          const __m128i u = _mm_sub_epi16(_mm_set1_epi16(e[j]), _mm_load_si128(reinterpret_cast<const __m128i*>(&cols.c[j][8 * g])));
+          __m128i lo, hi;
+          simd::Products32(u, _mm_set1_epi16(w[j]), lo, hi);
+          const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
+          simd::Products32(u, v, lo, hi);
+          __m128i* a = acc[j < 5 ? 0 : 1];
+          a[0] = _mm_add_epi32(a[0], lo);
+          a[1] = _mm_add_epi32(a[1], hi);
+        }
+        for (int h = 0; h < 2; ++h) {
+          _mm_store_si128(reinterpret_cast<__m128i*>(&dist[h][8 * g]), acc[h][0]);
+          _mm_store_si128(reinterpret_cast<__m128i*>(&dist[h][8 * g + 4]), acc[h][1]);
+        }
+      }
+      for (int k = 0; k < 32; ++k) {
+        if (dist[0][k] < bestLow) {
+          bestLow = dist[0][k];
+          low = static_cast<int16_t>(k);
+        }
+        if (dist[1][k] < bestHigh) {
+          bestHigh = dist[1][k];
+          high = static_cast<int16_t>(k);
+        }
+      }
+      *indexLow = low;
+      *indexHigh = high;
+      return;
+    }
+  }
+#endif
   for (int k = 0; k < 32; ++k) {
     int32_t dl = 0;
     int32_t dh = 0;

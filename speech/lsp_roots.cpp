@@ -1,6 +1,7 @@
 #include "speech/lsp_roots.h"
 
 #include "speech/fixed.h"
+#include "speech/simd.h"
 #include "speech/tables_lpc.h"
 #include "speech/vector.h"
 
@@ -48,24 +49,22 @@ int16_t Interpolate(int16_t xa, int16_t xb, int16_t yb, int16_t d) {
   return fx::Low16(static_cast<int32_t>(xb) - g);
 }
 
-// The cell-by-cell scan. eval(x, poly, lookahead) gives the value of
-// polynomial poly (0 sum, 1 difference) at x; lookahead names the grid index
-// whose value the scan is likely to need next (the evaluators of the
-// processor levels compute it in their second lane).
-template <class Eval>
-int32_t Scan(Eval&& eval, const int16_t* grid, int32_t gridSize, int32_t bisections, int16_t* lsp) {
+// The cell-by-cell scan. eval(x, poly) gives the value of polynomial poly
+// (0 sum, 1 difference) at x; atGrid(j, poly) its value at grid[j].
+template <class Eval, class AtGrid>
+int32_t Scan(Eval&& eval, AtGrid&& atGrid, const int16_t* grid, int32_t gridSize, int32_t bisections, int16_t* lsp) {
   int32_t found = 0;
   int poly = 0;
   int16_t xlow = grid[0];
-  int16_t ylow = eval(xlow, poly, 1, poly);
+  int16_t ylow = atGrid(0, poly);
   for (int32_t j = 1; j <= gridSize && found < 10; ++j) {
     int16_t xhigh = xlow, yhigh = ylow;
     xlow = grid[j];
-    ylow = eval(xlow, poly, j + 1, poly);
+    ylow = atGrid(j, poly);
     if (static_cast<int32_t>(yhigh) * ylow > 0) continue;
     for (int32_t b = 0; b < bisections; ++b) {
       const int16_t xmid = static_cast<int16_t>((xlow >> 1) + (xhigh >> 1));
-      const int16_t ymid = eval(xmid, poly, j + 1, poly ^ 1);
+      const int16_t ymid = eval(xmid, poly);
       if (static_cast<int32_t>(ylow) * ymid <= 0) {
         xhigh = xmid;
         yhigh = ymid;
@@ -78,7 +77,7 @@ int32_t Scan(Eval&& eval, const int16_t* grid, int32_t gridSize, int32_t bisecti
     lsp[found++] = root;
     poly ^= 1;
     xlow = root;
-    ylow = eval(xlow, poly, j + 1, poly);
+    ylow = eval(xlow, poly);
   }
   return found;
 }
@@ -128,8 +127,46 @@ int32_t LspPolynomialsFromLpc(const int16_t* lpc, int16_t* f1, int16_t* f2, int3
 int32_t SearchLspRootsRetry(int32_t q, int32_t gridSize, int32_t bisections, const int16_t* grid, const int16_t* f1,
                             const int16_t* f2, int16_t* lsp, int32_t /*lpcQ*/) {
   const int16_t* polys[2] = {f1, f2};
-  return Scan([&](int16_t x, int poly, int32_t, int) { return LspChebyshev(polys[poly], x, q); }, grid, gridSize,
-              bisections, lsp);
+  return Scan([&](int16_t x, int poly) { return LspChebyshev(polys[poly], x, q); },
+              [&](int32_t j, int poly) { return LspChebyshev(polys[poly], grid[j], q); }, grid, gridSize, bisections,
+              lsp);
+}
+
+template <Level L>
+void LspChebyshevManyAt(const int16_t* f, const int16_t* x, int32_t count, int32_t q, int16_t* y) {
+  const int32_t e = ClampExponent(q);
+  const int32_t c[5] = {f[1], f[2], f[3], f[4], f[5]};
+  int32_t i = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    // Four abscissae per block, every step modulo 2^32 as in Clenshaw. The
+    // 16 x 16-bit products come from madd with a zero upper half in x.
+    const __m128i e1 = _mm_cvtsi32_si128(e + 1);
+    const __m128i c0 = _mm_set1_epi32(c[0] * 4096), c1 = _mm_set1_epi32(c[1] * 4096 - (1 << (e + 15)));
+    const __m128i c2 = _mm_set1_epi32(c[2] * 4096), c3 = _mm_set1_epi32(c[3] * 4096);
+    const __m128i c4 = _mm_set1_epi32(c[4] * 2048), low15 = _mm_set1_epi32(0x7FFF);
+    auto hi = [](__m128i t) { return _mm_srai_epi32(_mm_slli_epi32(t, 1), 16); };
+    auto mulX = [&](__m128i t, __m128i xz) {
+      return _mm_add_epi32(_mm_madd_epi16(hi(t), xz), _mm_srai_epi32(_mm_madd_epi16(_mm_and_si128(t, low15), xz), 15));
+    };
+    auto star = [&](__m128i t) { return _mm_add_epi32(_mm_slli_epi32(hi(t), 15), _mm_and_si128(t, low15)); };
+    for (; count - i >= 4; i += 4) {
+      const __m128i xs = simd::WidenLo(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i)));
+      const __m128i xz = _mm_and_si128(xs, _mm_set1_epi32(0xFFFF));
+      const __m128i t1 = _mm_add_epi32(_mm_sll_epi32(xs, e1), c0);
+      const __m128i m1 = mulX(t1, xz);
+      const __m128i t2 = _mm_add_epi32(c1, _mm_add_epi32(m1, m1));
+      const __m128i m2 = mulX(t2, xz);
+      const __m128i t3 = _mm_add_epi32(_mm_sub_epi32(c2, star(t1)), _mm_add_epi32(m2, m2));
+      const __m128i m3 = mulX(t3, xz);
+      const __m128i t4 = _mm_add_epi32(_mm_sub_epi32(c3, star(t2)), _mm_add_epi32(m3, m3));
+      const __m128i t5 = _mm_add_epi32(_mm_sub_epi32(c4, star(t3)), mulX(t4, xz));
+      const __m128i r = _mm_sra_epi32(t5, e1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(y + i), _mm_packs_epi32(r, r));
+    }
+  }
+#endif
+  for (; i < count; ++i) y[i] = Clenshaw(c, x[i], e, 12);
 }
 
 template <Level L>
@@ -193,31 +230,21 @@ int32_t SearchLspRootsAt(int32_t gridSize, int32_t bisections, int32_t gridSelec
     const int32_t q = LspPolynomialsFromLpc(lpc, f1, f2, lpcQ);
     return SearchLspRootsRetry(q, points, bisections, grid, f1, f2, lsp, lpcQ);
   } else {
-    // Two-lane evaluation: lane 0 the point the scan needs, lane 1 a grid
-    // point it will need soon; a one-entry cache keeps lane 1's value.
-    LspCoefficientPairs same[2], mixed[2];
-    const int32_t e = LspPolynomialsFromLpcAt<L>(lpc, &same[0], &same[1], &mixed[0], &mixed[1], lpcQ);
-    const int32_t lastIndex = (gridSelector == 0 ? kLspGridSlot60 : kLspGridSlot50) - 1;
-    bool cached = false;
-    int16_t cacheX = 0, cacheY = 0;
-    int cachePoly = 0;
-    auto eval = [&](int16_t x, int poly, int32_t ahead, int aheadPoly) -> int16_t {
-      if (cached && cacheX == x && cachePoly == poly) return cacheY;
-      const int16_t xa = grid[ahead > lastIndex ? lastIndex : ahead];
-      const LspCoefficientPairs* rec = poly == aheadPoly ? &same[poly] : &mixed[poly];
-      int16_t y0 = 0, y1 = 0;
-      if constexpr (L == Level::Sse2 || L == Level::Sse3) {
-        LspChebyshevPairCoreOutAt<L>(rec, x, xa, e, &y0, &y1, 12);
-      } else {
-        y1 = fx::Low16(LspChebyshevPairCoreAt<L>(rec, x, xa, e, &y0, 12));
-      }
-      cached = true;
-      cacheX = xa;
-      cachePoly = aheadPoly;
-      cacheY = y1;
-      return y0;
-    };
-    return Scan(eval, grid, points, bisections, lsp);
+    // Every grid value of both polynomials at once, four abscissae per
+    // block; the bisection and root points follow one by one.
+    int16_t f1[6], f2[6];
+    const int32_t q = LspPolynomialsFromLpc(lpc, f1, f2, lpcQ);
+    int16_t atGrid[2][64];
+    LspChebyshevManyAt<L>(f1, grid, points + 1, q, atGrid[0]);
+    LspChebyshevManyAt<L>(f2, grid, points + 1, q, atGrid[1]);
+    const int32_t e = ClampExponent(q);
+    int32_t c[2][5];
+    for (int32_t k = 0; k < 5; ++k) {
+      c[0][k] = f1[k + 1];
+      c[1][k] = f2[k + 1];
+    }
+    return Scan([&](int16_t x, int poly) { return Clenshaw(c[poly], x, e, 12); },
+                [&](int32_t j, int poly) { return atGrid[poly][j]; }, grid, points, bisections, lsp);
   }
 }
 
@@ -241,6 +268,7 @@ QORHS_SPEECH_INSTANTIATE(int32_t, SearchLspRoots, (int32_t, int32_t, int32_t, co
 QORHS_SPEECH_INSTANTIATE(int32_t, LspPolynomialsFromLpc,
                          (const int16_t*, LspCoefficientPairs*, LspCoefficientPairs*, LspCoefficientPairs*,
                           LspCoefficientPairs*, int32_t))
+QORHS_SPEECH_INSTANTIATE(void, LspChebyshevMany, (const int16_t*, const int16_t*, int32_t, int32_t, int16_t*))
 QORHS_SPEECH_INSTANTIATE(int32_t, LspChebyshevPairCore,
                          (const LspCoefficientPairs*, int32_t, int32_t, int32_t, int16_t*, int32_t))
 QORHS_SPEECH_INSTANTIATE(void, LspChebyshevPairCoreOut,

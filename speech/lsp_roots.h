@@ -31,6 +31,11 @@ int32_t SearchLspRootsRetry(int32_t q, int32_t gridSize, int32_t bisections, con
 // Value (Q14, saturated) of the Chebyshev series of f at the Q15 cosine x.
 int16_t LspChebyshev(const int16_t* f, int16_t x, int32_t q);
 
+// Values of LspChebyshev(f, x[i], q), i = 0..count-1, into y (the vector
+// levels four abscissae at a time).
+template <Level L>
+void LspChebyshevManyAt(const int16_t* f, const int16_t* x, int32_t count, int32_t q, int16_t* y);
+
 // Coefficients of a two-lane evaluation: entry k - 1 holds f[k] (k = 1..5) of
 // the polynomial of lane 0 and of lane 1, sign-extended to 32 bits.
 struct LspCoefficientPairs {
@@ -65,6 +70,8 @@ inline constexpr VariantTable<int32_t(int32_t, int32_t, int32_t, const int16_t*,
 inline constexpr VariantTable<int32_t(const int16_t*, LspCoefficientPairs*, LspCoefficientPairs*, LspCoefficientPairs*,
                                       LspCoefficientPairs*, int32_t)>
     LspPolynomialsFromLpcVariants = QORHS_SPEECH_TABLE(LspPolynomialsFromLpc, Generic, Sse2, Sse2, Ssse3, Ssse3, Ssse3);
+inline constexpr VariantTable<void(const int16_t*, const int16_t*, int32_t, int32_t, int16_t*)>
+    LspChebyshevManyVariants = QORHS_SPEECH_TABLE_ALL(LspChebyshevMany);
 inline constexpr VariantTable<int32_t(const LspCoefficientPairs*, int32_t, int32_t, int32_t, int16_t*, int32_t)>
     LspChebyshevPairCoreVariants = QORHS_SPEECH_TABLE(LspChebyshevPairCore, Generic, Ssse3, Ssse3, Ssse3, Ssse3, Ssse3);
 inline constexpr VariantTable<void(const LspCoefficientPairs*, int32_t, int32_t, int32_t, int16_t*, int16_t*, int32_t)>

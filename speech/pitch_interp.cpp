@@ -44,24 +44,23 @@ inline void InterpolateBlock8(int16_t* out, const int16_t* x0, const __m128i* ta
   lo = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(lo, 1), r), 16);
   hi = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 1), r), 16);
   const __m128i packed = _mm_packs_epi32(lo, hi);
-  // Centre pairs x0[k] + x0[k+1] in 32 bits; any lane outside (-9656, 9656)
-  // sends the block to the per-lane check.
-  const __m128i p0 = simd::Load(x0), p1 = simd::Load(x0 + 1), ones = _mm_set1_epi16(1);
-  const __m128i cLo = _mm_madd_epi16(_mm_unpacklo_epi16(p0, p1), ones);
-  const __m128i cHi = _mm_madd_epi16(_mm_unpackhi_epi16(p0, p1), ones);
-  const __m128i limit = _mm_set1_epi32(9655), negLimit = _mm_set1_epi32(-9655);
-  const __m128i outside = _mm_or_si128(
-      _mm_or_si128(_mm_cmpgt_epi32(cLo, limit), _mm_cmplt_epi32(cLo, negLimit)),
-      _mm_or_si128(_mm_cmpgt_epi32(cHi, limit), _mm_cmplt_epi32(cHi, negLimit)));
-  if (_mm_movemask_epi8(outside) == 0) {
+  // Centre pairs x0[k] + x0[k+1] at or beyond +-9656, found eight at a time
+  // (the saturating 16-bit sum crosses those bounds exactly when the true sum
+  // does), take the per-lane path.
+  const __m128i centre = _mm_adds_epi16(simd::Load(x0), simd::Load(x0 + 1));
+  const __m128i large =
+      _mm_or_si128(_mm_cmpgt_epi16(centre, _mm_set1_epi16(9655)), _mm_cmplt_epi16(centre, _mm_set1_epi16(-9655)));
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(large));
+  if (mask == 0) {
     simd::Store(out, packed);
     return;
   }
   alignas(16) int16_t v[8];
   _mm_store_si128(reinterpret_cast<__m128i*>(v), packed);
-  for (int32_t k = 0; k < 8; ++k) {
-    const int32_t centre = static_cast<int32_t>(x0[k]) + x0[k + 1];
-    if (centre <= -9656 || centre >= 9656) v[k] = InterpolateOne(x0 + k, c1, c2);
+  while (mask != 0) {
+    const int32_t k = __builtin_ctz(mask) / 2;
+    v[k] = InterpolateOne(x0 + k, c1, c2);
+    mask &= ~(3u << (2 * k));
   }
   simd::Store(out, _mm_load_si128(reinterpret_cast<const __m128i*>(v)));
 }

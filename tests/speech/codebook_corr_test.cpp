@@ -318,7 +318,7 @@ TEST(SpeechCodebookCorrDifferential, Target) {
                           CorrelateTargetWithImpulseUpTo80Variants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), ar.Ptr<int16_t>(2), c.n, scratch);
                         });
     }
-    for (int32_t shift : {-32, -31, -1, 0, 1, 15, 31, 32}) {
+    for (int32_t shift : {INT32_MIN, -33, -32, -31, -1, 0, 1, 15, 31, 32, 40, INT32_MAX}) {
       ExpectLevelsAgree(c.Label("CrossCorrelateShift32 s=" + std::to_string(shift)),
                         [&](Arena& ar) { ar.Add(h, c.Offset(0)); ar.Add(x, c.Offset(1)); ar.AddOutput<int32_t>(c.n, c.Offset(2, 4)); },
                         [&](Level L, Arena& ar) {

@@ -187,6 +187,10 @@ TEST(SpeechDifferential, PitchGain) {
       y[i] = static_cast<int16_t>(rng.Sample16() >> shift);
       x[i] = seed % 3 == 0 ? y[i] : static_cast<int16_t>(rng.Sample16() >> shift);
     }
+    if (seed % 40 == 1) {
+      // Runs of (-32768)^2 products: pair sums of 2^31 in the correlation.
+      for (int i = 0; i < 40; ++i) y[i] = x[i] = (i / 4) % 2 == 0 ? int16_t{-32768} : y[i];
+    }
     ExpectLevelsAgree("ComputePitchGain seed " + std::to_string(seed),
                       [&](Arena& ar) { ar.Add(y, static_cast<size_t>(seed % 8) * 2); ar.Add(x, static_cast<size_t>(seed % 5) * 2);
                                        ar.AddOutput<int16_t>(4); ar.AddOutput<int16_t>(1); },

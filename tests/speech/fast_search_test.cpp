@@ -294,6 +294,8 @@ TEST(SpeechFastSearchDifferential, SearchAndKernels) {
     W rr = p.rr;
     if (c.n == 49) dn = c.rng.Samples16(40), rr = c.rng.Samples32(616);  // outside the codec's ranges
     if (c.n == 48) dn = V(40, 0);
+    if (c.n == 47)  // few distinct magnitudes: ties for the two best of every track
+      for (auto& v : dn) v = static_cast<int16_t>(c.rng.Range(-3, 3) * 1000);
     const size_t rrOff = c.offsetSeed < 4 ? 0 : c.Offset(1, 4);
     ExpectLevelsAgree(c.Label("SearchFixedCodebookFast"),
                       [&](Arena& ar) { ar.Add(dn, c.Offset(0)); ar.Add(rr, rrOff); ar.AddOutput<int16_t>(40, c.Offset(2)); ar.AddOutput<int16_t>(2, c.Offset(3)); },

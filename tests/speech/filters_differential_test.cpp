@@ -609,6 +609,27 @@ TEST(SpeechFiltersDifferential, LspRootSearch) {
   EXPECT_GT(partial, 50);
 }
 
+// The many-point evaluator against the one-point formula: arbitrary (also
+// saturating) coefficients and abscissae, every exponent, counts that leave
+// every tail length.
+TEST(SpeechFiltersDifferential, LspChebyshevMany) {
+  Rng rng(1234);
+  for (int t = 0; t < 300; ++t) {
+    const V f = rng.Samples16(6);
+    const int32_t count = t % 19;
+    const V x = rng.Samples16(count);
+    const int32_t q = t % 17;
+    ExpectLevelsAgree("LspChebyshevMany #" + std::to_string(t),
+                      [&](Arena& ar) { ar.Add(f, static_cast<size_t>(2 * (t % 8))); ar.Add(x, static_cast<size_t>(2 * (t % 5))); ar.AddOutput<int16_t>(count, static_cast<size_t>(2 * (t % 3))); },
+                      [&](Level L, Arena& ar) {
+                        LspChebyshevManyVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), count, q, ar.Ptr<int16_t>(2));
+                      });
+    V y(static_cast<size_t>(count));
+    LspChebyshevManyVariants[I(Level::Sse2)](f.data(), x.data(), count, q, y.data());
+    for (int32_t i = 0; i < count; ++i) ASSERT_EQ(y[i], LspChebyshev(f.data(), x[i], q)) << t << " " << i;
+  }
+}
+
 TEST(SpeechFiltersDifferential, AlignedCorrelationKernels) {
   ForEachCase(speechtest::DefaultLengths(), [&](const Case& c) {
     const V x = Signal(c, c.n + 80);  // fixed vector (aligned) with room for the lags

@@ -364,6 +364,35 @@ TEST(G729Codec, TamingAndFilteredCodeword) {
     if (n >= 24) expect -= h[n - 24];
     EXPECT_EQ(y[n], expect) << n;
   }
+  // Every level gives the clamped sums, also where they saturate: all
+  // position words, responses at the 16-bit limits.
+  LevelGuard guard;
+  uint32_t seed = 5;
+  for (int32_t round = 0; round < 200; ++round) {
+    int16_t hs[40], cs[40] = {};
+    for (auto& x : hs) {
+      seed = seed * 1664525u + 1013904223u;
+      x = round % 3 == 0 ? static_cast<int16_t>((seed >> 31) != 0 ? 32767 : -32768) : static_cast<int16_t>(seed >> 16);
+    }
+    seed = seed * 1664525u + 1013904223u;
+    const int32_t word = static_cast<int32_t>((seed >> 8) & 0x1FFF);
+    const int32_t ps[4] = {5 * (word & 7), 5 * ((word >> 3) & 7) + 1, 5 * ((word >> 6) & 7) + 2,
+                           5 * ((word >> 10) & 7) + ((word >> 9) & 1) + 3};
+    for (int32_t k = 0; k < 4; ++k) cs[ps[k]] = static_cast<int16_t>((seed >> (k + 20)) & 1 ? 8191 : -8192);
+    int16_t want[40];
+    for (int32_t n = 0; n < 40; ++n) want[n] = 0;
+    for (int32_t k = 0; k < 4; ++k)
+      for (int32_t n = ps[k]; n < 40; ++n) {
+        const int32_t v = cs[ps[k]] < 0 ? want[n] - hs[n - ps[k]] : want[n] + hs[n - ps[k]];
+        want[n] = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+      }
+    for (int32_t level : {0, 1, 5}) {
+      CpuDispatchLevel.store(level);
+      int16_t got[40];
+      G729BuildFilteredCodeword(word, cs, hs, got);
+      ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << round << " level " << level;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,30 @@ TEST(G729Frame, WriteThenReadRoundTrip) {
     for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(G729ReadBits(&r, &ro, widths[i]), values[i]);
     EXPECT_EQ(r, w);
     EXPECT_EQ(ro, wo);
+  }
+}
+
+// Only the low `width` bits of a value land, OR-ed into what the buffer holds,
+// most significant first: the same bytes as writing bit by bit.
+TEST(G729Frame, WriteBitsMatchesBitByBit) {
+  uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    uint8_t got[40], want[40];
+    for (int i = 0; i < 40; ++i) got[i] = want[i] = round % 2 == 0 ? 0 : static_cast<uint8_t>(next() >> 24);
+    uint8_t* w = got;
+    int32_t wo = 0;
+    int32_t pos = 0;
+    for (int field = 0; field < 16; ++field) {
+      const int32_t width = static_cast<int32_t>(1 + (next() >> 16) % 16);
+      const int32_t value = static_cast<int32_t>(next());  // high bits beyond the width are junk
+      G729WriteBits(&w, &wo, width, value);
+      for (int32_t i = 0; i < width; ++i, ++pos)
+        want[pos >> 3] = static_cast<uint8_t>(want[pos >> 3] | (((value >> (width - 1 - i)) & 1) << (7 - (pos & 7))));
+      ASSERT_EQ(w, got + pos / 8);
+      ASSERT_EQ(wo, pos % 8);
+    }
+    ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << round;
   }
 }
 

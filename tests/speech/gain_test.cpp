@@ -280,7 +280,13 @@ TEST(SpeechGain, LevelsAgree) {
     const V hi = rng.Samples16(5);
     V lo = rng.Samples16(5);
     for (auto& x : lo) x = static_cast<int16_t>(x & 0x7FFF);
-    const int32_t g0 = rng.Range(16384, 32767), s1 = rng.Range(0, 4), s2 = rng.Range(0, 8), t = rng.Range(0, 1);
+    // Realistic predicted gains and windows, then arbitrary ones (any 16-bit
+    // gain, negative low parts, starts that wrap).
+    const bool wildGain = round % 4 >= 2;
+    if (wildGain) lo = rng.Samples16(5);
+    const int32_t g0 = wildGain ? rng.Sample32() : rng.Range(16384, 32767);
+    const int32_t s1 = wildGain ? rng.Range(-20, 20) : rng.Range(0, 4), s2 = wildGain ? rng.Range(-40, 40) : rng.Range(0, 8);
+    const int32_t t = rng.Range(0, 1);
     speechtest::ExpectLevelsAgree(
         "SearchGainCodebook",
         [&](speechtest::Arena& ar) { ar.Add(hi, o); ar.Add(lo, 14 - o); ar.Add(V{static_cast<int16_t>(s1), static_cast<int16_t>(s2)}, 2); },

@@ -263,6 +263,28 @@ TEST(SpeechLspQuant, LevelsAgree) {
           SearchLsfFirstStageVariants[I(L)](ar.Ptr<int16_t>(0), out);
           SearchLsfSecondStageVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), first, out + 1, out + 2);
         });
+    // First-stage targets whose every distance reaches the 2^31 - 1 limit
+    // (the first row stays chosen), and ones right at the range edges.
+    const int16_t flat = round % 3 == 0 ? int16_t{-9234} : (round % 3 == 1 ? int16_t{32767} : int16_t{-9235});
+    const V far(10, flat);
+    speechtest::ExpectLevelsAgree(
+        "SearchLsfFirstStage far",
+        [&](speechtest::Arena& ar) { ar.Add(far, o); ar.AddOutput<int16_t>(1, 0); },
+        [](Level L, speechtest::Arena& ar) { SearchLsfFirstStageVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1)); });
+    // Second-stage targets near the chosen first-stage row (the vector
+    // rows-at-once search), with arbitrary and extreme weights.
+    V near(10), edgeWeights(10);
+    for (int j = 0; j < 10; ++j) {
+      near[j] = static_cast<int16_t>(kLsfCodebookStage1[first][static_cast<size_t>(j)] + rng.Range(-3000, 3000));
+      edgeWeights[j] = round % 3 == 0 ? int16_t{-32768} : (round % 3 == 1 ? int16_t{32767} : weights[j]);
+    }
+    speechtest::ExpectLevelsAgree(
+        "SearchLsfSecondStage near",
+        [&](speechtest::Arena& ar) { ar.Add(near, o); ar.Add(edgeWeights, 14 - o); ar.AddOutput<int16_t>(2, 0); },
+        [first](Level L, speechtest::Arena& ar) {
+          int16_t* out = ar.Ptr<int16_t>(2);
+          SearchLsfSecondStageVariants[I(L)](ar.Ptr<int16_t>(0), ar.Ptr<int16_t>(1), first, out, out + 1);
+        });
     const V cand = rng.Samples16(10);
     speechtest::ExpectLevelsAgree(
         "LsfCandidateDistanceCore",

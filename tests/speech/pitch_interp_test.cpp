@@ -136,6 +136,11 @@ TEST(SpeechPitchInterp, LevelsAgree) {
     for (int t : {18, 20, 41, 99, 144})
       for (int f : {-1, 0, 1}) {
         V exc = c.offsetSeed == 7 ? c.rng.Constant<int16_t>(194, 32767) : c.rng.Samples16(194);
+        if (c.offsetSeed == 6) {
+          // Centre pairs on both sides of +-9656 and pairs whose sum leaves 16 bits.
+          static constexpr int16_t kNear[] = {4827, 4828, 4829, -4827, -4828, -4829, 30000, -30000};
+          for (auto& x : exc) x = kNear[c.rng.Range(0, 7)];
+        }
         const V lag = {static_cast<int16_t>(t), static_cast<int16_t>(f)};
         speechtest::ExpectLevelsAgree(c.Label("InterpolatePitchExcitation T=" + std::to_string(t) + " f=" + std::to_string(f)),
                                       [&](speechtest::Arena& ar) { ar.Add(lag, c.Offset(0)); ar.Add(exc, c.Offset(1)); },

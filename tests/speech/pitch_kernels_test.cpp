@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <tuple>
 #include <vector>
@@ -204,6 +206,33 @@ TEST(SpeechPitchKernels, SearchIntegerPitchLag) {
     EXPECT_EQ(best, INT_MAX);
     SearchIntegerPitchLagVariants[I(L)](big.data(), ex2.data() + 150, 40, 43, 43, &best, &lag);
     EXPECT_EQ(lag, 43);
+    // Pairs of (-32768)^2 (a pair sum of 2^31) and mixed lengths: the
+    // exact sums, the largest first lag.
+    V low(43, -32768), ex3(200, -32768);
+    ex3[150 - 41] = 32767;
+    for (int32_t n : {40, 43, 7}) {
+      SearchIntegerPitchLagVariants[I(L)](low.data(), ex3.data() + 150, n, 40, 41, &best, &lag);
+      EXPECT_EQ(lag, 40) << n;
+      const int64_t sum40 = int64_t{n} << 30;
+      EXPECT_EQ(best, sum40 * 2 > INT_MAX ? INT_MAX : static_cast<int32_t>(sum40 * 2)) << n;
+    }
+    V mixed(40);
+    for (int j = 0; j < 40; ++j) mixed[j] = static_cast<int16_t>(j % 3 == 0 ? -32768 : 9000 - 400 * j);
+    V ex4(200);
+    for (int j = 0; j < 200; ++j) ex4[j] = static_cast<int16_t>(j % 2 == 0 ? -32768 : 12345 - 111 * j);
+    int32_t want = INT_MIN, wantLag = 20;
+    for (int32_t t = 20; t <= 30; ++t) {
+      int64_t s = 0;
+      for (int j = 0; j < 40; ++j) s += int64_t{mixed[j]} * ex4[150 + j - t];
+      const int32_t v = static_cast<int32_t>(std::clamp<int64_t>(2 * s, INT_MIN, INT_MAX));
+      if (v > want) {
+        want = v;
+        wantLag = t;
+      }
+    }
+    SearchIntegerPitchLagVariants[I(L)](mixed.data(), ex4.data() + 150, 40, 20, 30, &best, &lag);
+    EXPECT_EQ(best, want);
+    EXPECT_EQ(lag, wantLag);
   }
 }
 
