@@ -21,6 +21,8 @@ struct ActivityRecord {
   int32_t active = 0;
   SIPHandle focused;  // the live user with the focus
   bool microphoneOn = true, speakerOn = true;
+  // What the audio taps of the document's calls read.
+  std::shared_ptr<SIPMediaDocument> media = std::make_shared<SIPMediaDocument>();
 };
 
 // One record per document; the lock is the user-list lock of all of them.
@@ -76,6 +78,18 @@ const char* Recount(ActivityRecord& a) {
   return nullptr;
 }
 
+// Publishes the switches, the focus and the conference table to the audio
+// taps (under the user-list lock).
+void Publish(ActivityRecord& a) {
+  auto view = std::make_shared<SIPMediaView>();
+  view->microphoneOn = a.microphoneOn;
+  view->speakerOn = a.speakerOn;
+  view->focused = a.focused;
+  view->conferenceCount = a.conferenceCount;
+  for (int i = 0; i < a.conferenceCount; ++i) view->conference[i] = a.conference[i];
+  a.media->view.store(std::move(view));
+}
+
 void Tell(const std::shared_ptr<SIPScriptTarget>& target, const char* name) {
   if (target && name) target->InvokeEvent(name, SIPEventArgs(), 1);
 }
@@ -99,6 +113,7 @@ bool QORVERegister(const SIPHandle& h, bool on) {
       }
       bool found = false;
       for (auto& u : a.users) found = found || u.first == h.get();
+      h->call.taps.document.store(a.media);
       if (!found) {
         a.users.emplace_back(h.get(), h);
         LogPrint("QORVERegister: ADD - SIP: %08X, Length: %d", SIPWeakId(h), static_cast<int>(a.users.size()));
@@ -107,6 +122,7 @@ bool QORVERegister(const SIPHandle& h, bool on) {
     } else {
       for (size_t i = 0; i < a.users.size(); ++i) {
         if (a.users[i].first == h.get()) {
+          h->call.taps.document.store(nullptr);
           a.users.erase(a.users.begin() + static_cast<ptrdiff_t>(i));
           result = true;
           break;
@@ -114,6 +130,7 @@ bool QORVERegister(const SIPHandle& h, bool on) {
       }
     }
     event = Recount(a);
+    Publish(a);
   }
   Tell(target, event);
   return result;
@@ -125,25 +142,12 @@ LONG QORVEUpdateActivity(const SIPHandle& h) {
   const char* event = nullptr;
   {
     UsersLock g;
-    event = Recount(Users().records[target.get()]);
+    ActivityRecord& a = Users().records[target.get()];
+    event = Recount(a);
+    Publish(a);
   }
   Tell(target, event);
   return 1;
-}
-
-bool SIPGetMediaView(const SIPTransaction* t, SIPMediaView* out) {
-  SIPAccountSettings* settings = t ? SIPGetRootSettings(const_cast<SIPTransaction*>(t)) : nullptr;
-  if (!settings || !settings->container) return false;
-  UsersLock g;
-  auto it = Users().records.find(settings->container.get());
-  if (it == Users().records.end()) return false;
-  const ActivityRecord& a = it->second;
-  out->microphoneOn = a.microphoneOn;
-  out->speakerOn = a.speakerOn;
-  out->focused = a.focused;
-  out->conferenceCount = a.conferenceCount;
-  for (int i = 0; i < a.conferenceCount; ++i) out->conference[i] = a.conference[i];
-  return true;
 }
 
 void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn) {
@@ -153,6 +157,7 @@ void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn) 
   ActivityRecord& a = Users().records[target.get()];
   a.microphoneOn = microphoneOn;
   a.speakerOn = speakerOn;
+  Publish(a);
 }
 
 int QORVEConferenceCount(const SIPHandle& h) {

@@ -6,7 +6,10 @@
 #include <plat/sync.h>
 #include <plat/types.h>
 
+#include "core/ringbuffer.h"
+#include "core/sharedhandle.h"
 #include "engine/voice/voe_callbacks.h"
+#include "startup/recording.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +21,7 @@
 class SIPHandle;
 struct SIPCallFields;
 struct SIPTransaction;
+struct SIPMediaDocument;
 
 // One audio codec as the engine describes it.
 struct SIPCodecInst {
@@ -89,6 +93,11 @@ class SIPVoiceHost {
   // Software gain the playout side applies to calls (1.0 to 10.0).
   virtual float OutputGain() { return 1.0f; }
   virtual int32_t SetChannelOutputVolumeScaling(int32_t, float) { return -1; }
+  // Speech levels (0 to 9) of a channel's playout and of the capture device;
+  // a host without a volume interface has neither.
+  virtual bool HasVolume() { return false; }
+  virtual int32_t GetSpeechOutputLevel(int32_t, uint32_t&) { return -1; }
+  virtual int32_t GetSpeechInputLevel(uint32_t&) { return -1; }
 };
 // The application's shared host (null until one is installed).
 void SIPSetVoiceHost(SIPVoiceHost* host);
@@ -167,8 +176,34 @@ class SIPAudioRing {
   size_t start_ = 0, held_ = 0;
 };
 
+// A sound played into a call. The sound side fills `ring` with 16-bit mono
+// samples at `rate` and sets `active` under the ring's lock; the capture tap
+// takes one block at a time from it, mixes it into the sent audio and leaves
+// it in `monitor` for the playout tap, so the local user hears it too. When
+// the ring runs dry the capture tap clears `active` and posts
+// "CMSG_QORPSFINALIZE" to `window` with a marshal block of `job`.
+struct SIPInputConnector {
+  SIPInputConnector();
+  ~SIPInputConnector();
+  SIPInputConnector(const SIPInputConnector&) = delete;
+  SIPInputConnector& operator=(const SIPInputConnector&) = delete;
+
+  QORCBUFFER* ring;     // the sound's samples; its lock guards the fields below
+  QORCBUFFER* monitor;  // the connector's audio at the capture rate, for the playout tap
+  std::atomic<int32_t> rate{0};
+  std::atomic<int32_t> monitorRate{0};
+  std::atomic<int32_t> active{0};  // HasInputConnector
+  std::atomic<HWND> window{nullptr};
+  SharedHandle<void> job;  // the play job, told when the sound ends
+};
+
 // What the audio taps keep per call.
 struct SIPTapFields {
+  SIPTapFields();
+  ~SIPTapFields();
+  SIPTapFields(const SIPTapFields&) = delete;
+  SIPTapFields& operator=(const SIPTapFields&) = delete;
+
   struct Tap {
     const SIPTransaction* source;
     uint32_t serial;
@@ -180,6 +215,17 @@ struct SIPTapFields {
   float appliedGain = 0;  // output gain last applied to the channel
   std::atomic<int32_t> disableInput{0}, disableOutput{0};
   SIPAudioRing inputMeter{320}, outputMeter{320};
+  // The document's media view the taps read (set while the call is a
+  // voice-engine user of a document).
+  std::atomic<std::shared_ptr<SIPMediaDocument>> document;
+  SIPInputConnector connector;
+  // Call recording: the playout tap leaves the received audio (mono) in
+  // `recorderPlayoutRing`; the capture tap mixes it with the sent audio and
+  // hands the mix to `recorder`. Both fields are guarded by recorder.lock,
+  // which the taps only try.
+  SIPRecording recorder;
+  std::unique_ptr<SIPAudioRing> recorderPlayoutRing;
+  int32_t recorderPlayoutRate = 0;
 };
 
 // The media session of a call: its exclusive section and what its thread

@@ -2,6 +2,9 @@
 // exclusive media section, starts the voice channel towards the remote
 // description, reports the streams while audio flows and stops again.
 #pragma once
+#include <atomic>
+#include <memory>
+
 #include "sip/sip_transaction.h"
 
 int SIPSessionStart(const SIPHandle& h, int selector);
@@ -28,15 +31,39 @@ LONG QORVEUpdateActivity(const SIPHandle& h);
 int QORVEConferenceCount(const SIPHandle& h);
 
 // What the audio taps of a call read of its document: the microphone and
-// speaker switches, the focused call and the conference members.
+// speaker switches, the focused call and the conference members. The user
+// list publishes a new view whole whenever one of them changes, so the taps
+// read it without taking the user-list lock.
 struct SIPMediaView {
   bool microphoneOn = true, speakerOn = true;
   SIPHandle focused;
   int conferenceCount = 0;
   SIPHandle conference[100];
 };
-bool SIPGetMediaView(const SIPTransaction* t, SIPMediaView* out);
+struct SIPMediaDocument {
+  std::atomic<std::shared_ptr<const SIPMediaView>> view;
+};
+// The current view of the call's document; null when the call is not a
+// voice-engine user of a document.
+std::shared_ptr<const SIPMediaView> SIPGetMediaView(const SIPCallFields* call);
 void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn);
 // The capture (side 2) and playout (side 0) taps of a call's audio.
 void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,
                       int32_t samplingFreqHz, bool stereo);
+
+// Speech level 0 to 9 of what the call plays and of the capture device; 0
+// when muted by the document (or, for playout, without a channel); -1 when
+// the call's host has no volume interface.
+int32_t SIPGetOutputSpeechLevel(SIPCallFields* call);
+int32_t SIPGetInputSpeechLevel(SIPCallFields* call);
+
+// Binds a sound to the call's input connector: length bytes of 16-bit mono
+// samples at rate replace what the connector held; window is told through
+// "CMSG_QORPSFINALIZE" (lParam: a marshal block of job, which the receiver
+// frees) when the capture tap has sent the last whole block.
+void SIPBindInputConnector(SIPCallFields* call, const void* samples, LONG length, int32_t rate, HWND window,
+                           const SharedHandle<void>& job);
+// Pauses (false) or resumes (true) the bound sound; the ring keeps its place.
+void SIPSetInputConnectorActive(SIPCallFields* call, bool on);
+// The registered id of "CMSG_QORPSFINALIZE".
+UINT SIPPlaySoundFinalizeMessage();
