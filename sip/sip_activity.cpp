@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "htmlhost/interim_container.h"
 #include "sip/sip_events.h"
 #include "sip/sip_session.h"
 
@@ -23,6 +24,7 @@ struct ActivityRecord {
   bool microphoneOn = true, speakerOn = true;
   // What the audio taps of the document's calls read.
   std::shared_ptr<SIPMediaDocument> media = std::make_shared<SIPMediaDocument>();
+  std::weak_ptr<SIPScriptTarget> owner;  // the document the record belongs to
 };
 
 // One record per document; the lock is the user-list lock of all of them.
@@ -41,6 +43,21 @@ class UsersLock {
   UsersLock() { EnterCriticalSection(&Users().lock); }
   ~UsersLock() { LeaveCriticalSection(&Users().lock); }
 };
+
+// The document's record (under the user-list lock). A record left by a
+// document that is gone is started afresh when a new document comes to
+// have the same address.
+ActivityRecord& RecordOf(const std::shared_ptr<SIPScriptTarget>& target) {
+  ActivityRecord& a = Users().records[target.get()];
+  if (a.owner.lock() != target) {
+    // Calls still pointing at the old view no longer keep each other alive.
+    a.media->view.store(nullptr);
+    a = ActivityRecord();
+    a.owner = target;
+    a.media->target = target;
+  }
+  return a;
+}
 
 std::shared_ptr<SIPScriptTarget> Target(const SIPHandle& h) {
   SIPAccountSettings* s = h ? SIPGetRootSettings(h.get()) : nullptr;
@@ -103,7 +120,7 @@ bool QORVERegister(const SIPHandle& h, bool on) {
   const char* event = nullptr;
   {
     UsersLock g;
-    ActivityRecord& a = Users().records[target.get()];
+    ActivityRecord& a = RecordOf(target);
     if (on) {
       for (size_t i = 0; i < a.users.size();) {
         if (!SIPIsTransactionLive(a.users[i].second))
@@ -142,7 +159,7 @@ LONG QORVEUpdateActivity(const SIPHandle& h) {
   const char* event = nullptr;
   {
     UsersLock g;
-    ActivityRecord& a = Users().records[target.get()];
+    ActivityRecord& a = RecordOf(target);
     event = Recount(a);
     Publish(a);
   }
@@ -153,8 +170,13 @@ LONG QORVEUpdateActivity(const SIPHandle& h) {
 void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn) {
   std::shared_ptr<SIPScriptTarget> target = Target(h);
   if (!target) return;
+  if (QORBASECONTAINER* container = target->ContainerRecord()) {
+    container->microphoneOn.store(microphoneOn ? 1 : 0);
+    container->speakerOn.store(speakerOn ? 1 : 0);
+    return;
+  }
   UsersLock g;
-  ActivityRecord& a = Users().records[target.get()];
+  ActivityRecord& a = RecordOf(target);
   a.microphoneOn = microphoneOn;
   a.speakerOn = speakerOn;
   Publish(a);
@@ -164,5 +186,5 @@ int QORVEConferenceCount(const SIPHandle& h) {
   std::shared_ptr<SIPScriptTarget> target = Target(h);
   if (!target) return 0;
   UsersLock g;
-  return Users().records[target.get()].conferenceCount;
+  return RecordOf(target).conferenceCount;
 }

@@ -25,9 +25,13 @@ void ArgListAddSIPObject(SIPEventArgs* list, const SIPHandle& t, size_t position
 
 // The document that owns an account. InvokeEvent calls the named script
 // function on the document's thread and returns its result.
+struct QORBASECONTAINER;
 struct SIPScriptTarget {
   virtual ~SIPScriptTarget() = default;
   virtual LONG InvokeEvent(const char* name, const SIPEventArgs& args, DWORD flags) = 0;
+  // The container record of the document (null when the target has none);
+  // valid while the target lives.
+  virtual QORBASECONTAINER* ContainerRecord() { return nullptr; }
 };
 
 // Services of other modules of the agent. Every entry is optional; an empty

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "htmlhost/interim_container.h"
+#include "sip/sip_events.h"
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
 
@@ -140,7 +142,7 @@ void Playout(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool 
   }
   bool silence = false;
   if (view) {
-    if (!view->speakerOn) silence = true;
+    if (!SIPGetMediaSwitches(call, view.get()).speakerOn) silence = true;
     else if (call->conference) silence = FocusOutsideConference(view.get());
     else silence = !call->focus;
   } else {
@@ -216,7 +218,7 @@ void Capture(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool 
   const SIPTransaction* self = call->owner;
   const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
   const size_t total = static_cast<size_t>(n) * (stereo ? 2 : 1);
-  bool useMicrophone = view ? view->microphoneOn : true;
+  bool useMicrophone = SIPGetMediaSwitches(call, view.get()).microphoneOn;
   if (call->conference)
     useMicrophone = useMicrophone && !FocusOutsideConference(view.get());
   else
@@ -306,6 +308,21 @@ std::shared_ptr<const SIPMediaView> SIPGetMediaView(const SIPCallFields* call) {
   return document ? document->view.load() : nullptr;
 }
 
+SIPMediaSwitches SIPGetMediaSwitches(const SIPCallFields* call, const SIPMediaView* view) {
+  SIPMediaSwitches on;
+  const std::shared_ptr<SIPMediaDocument> document = call ? call->taps.document.load() : nullptr;
+  if (!document) return on;
+  const std::shared_ptr<SIPScriptTarget> target = document->target.lock();
+  if (QORBASECONTAINER* container = target ? target->ContainerRecord() : nullptr) {
+    on.microphoneOn = container->microphoneOn.load() != 0;
+    on.speakerOn = container->speakerOn.load() != 0;
+  } else if (view) {
+    on.microphoneOn = view->microphoneOn;
+    on.speakerOn = view->speakerOn;
+  }
+  return on;
+}
+
 void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,
                       int32_t samplingFreqHz, bool stereo) {
   if (!call || !audio || samplesPerChannel <= 0 || samplingFreqHz <= 0) return;
@@ -322,7 +339,7 @@ int32_t SIPGetOutputSpeechLevel(SIPCallFields* call) {
   if (!host || !host->HasVolume()) return -1;
   const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
   const int32_t channel = call->voice.Channel();
-  if (channel == -1 || (view && !view->speakerOn)) return 0;
+  if (channel == -1 || !SIPGetMediaSwitches(call, view.get()).speakerOn) return 0;
   uint32_t level = 0;
   return host->GetSpeechOutputLevel(channel, level) == 0 ? static_cast<int32_t>(level) : 0;
 }
@@ -331,7 +348,7 @@ int32_t SIPGetInputSpeechLevel(SIPCallFields* call) {
   SIPVoiceHost* host = call ? call->voice.Host() : nullptr;
   if (!host || !host->HasVolume()) return -1;
   const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
-  if (view && !view->microphoneOn) return 0;
+  if (!SIPGetMediaSwitches(call, view.get()).microphoneOn) return 0;
   uint32_t level = 0;
   return host->GetSpeechInputLevel(level) == 0 ? static_cast<int32_t>(level) : 0;
 }

@@ -586,6 +586,7 @@ class ContainerEvents final : public SIPScriptTarget {
     for (VARIANT& v : list) VariantClear(&v);
     return result;
   }
+  QORBASECONTAINER* ContainerRecord() override { return container_.get(); }
 
  private:
   SharedHandle<QORBASECONTAINER> container_;

@@ -30,10 +30,11 @@ LONG QORVEUpdateActivity(const SIPHandle& h);
 // Calls in the container's conference table now.
 int QORVEConferenceCount(const SIPHandle& h);
 
-// What the audio taps of a call read of its document: the microphone and
-// speaker switches, the focused call and the conference members. The user
-// list publishes a new view whole whenever one of them changes, so the taps
-// read it without taking the user-list lock.
+// What the audio taps of a call read of its document: the focused call and
+// the conference members, and the microphone and speaker switches of a
+// document without a container record. The user list publishes a new view
+// whole whenever one of them changes, so the taps read it without taking
+// the user-list lock.
 struct SIPMediaView {
   bool microphoneOn = true, speakerOn = true;
   SIPHandle focused;
@@ -41,11 +42,18 @@ struct SIPMediaView {
   SIPHandle conference[100];
 };
 struct SIPMediaDocument {
+  std::weak_ptr<SIPScriptTarget> target;  // set once, before any call sees the document
   std::atomic<std::shared_ptr<const SIPMediaView>> view;
 };
 // The current view of the call's document; null when the call is not a
 // voice-engine user of a document.
 std::shared_ptr<const SIPMediaView> SIPGetMediaView(const SIPCallFields* call);
+// The document's switches: the container record's when the document has
+// one, else the document's own (both on for a call without a document).
+struct SIPMediaSwitches {
+  bool microphoneOn = true, speakerOn = true;
+};
+SIPMediaSwitches SIPGetMediaSwitches(const SIPCallFields* call, const SIPMediaView* view);
 void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn);
 // The capture (side 2) and playout (side 0) taps of a call's audio.
 void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,
