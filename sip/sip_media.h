@@ -176,6 +176,27 @@ class SIPAudioRing {
   size_t start_ = 0, held_ = 0;
 };
 
+// A shared pointer that several threads read and replace. The lock is held
+// only to copy or swap the pointer; a replaced object is released after it.
+template <class T>
+class SIPSharedSlot {
+ public:
+  std::shared_ptr<T> load() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return p_;
+  }
+  void store(std::shared_ptr<T> p) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      p_.swap(p);
+    }
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<T> p_;
+};
+
 // A sound played into a call. The sound side fills `ring` with 16-bit mono
 // samples at `rate` and sets `active` under the ring's lock; the capture tap
 // takes one block at a time from it, mixes it into the sent audio and leaves
@@ -217,7 +238,7 @@ struct SIPTapFields {
   SIPAudioRing inputMeter{320}, outputMeter{320};
   // The document's media view the taps read (set while the call is a
   // voice-engine user of a document).
-  std::atomic<std::shared_ptr<SIPMediaDocument>> document;
+  SIPSharedSlot<SIPMediaDocument> document;
   SIPInputConnector connector;
   // Call recording: the playout tap leaves the received audio (mono) in
   // `recorderPlayoutRing`; the capture tap mixes it with the sent audio and
@@ -275,7 +296,9 @@ struct SIPCallFields {
   int32_t localRtpPort = 0, localRtcpPort = 0;
   char localAddress[34]{};
   int32_t ringingReported = 0;
-  int32_t focus = 0, conference = 0, userHold = 0;
+  // Read by the audio taps on the engine's threads.
+  std::atomic<int32_t> focus{0}, conference{0};
+  int32_t userHold = 0;
   CRITICAL_SECTION holdLock;  // "SIPHOLD"
   int32_t holdRetryOn = 0;    // what the pending hold retry asks for
   int32_t recordingDevice = -1, playoutDevice = -1;  // -1: the default device

@@ -43,7 +43,7 @@ struct SIPMediaView {
 };
 struct SIPMediaDocument {
   std::weak_ptr<SIPScriptTarget> target;  // set once, before any call sees the document
-  std::atomic<std::shared_ptr<const SIPMediaView>> view;
+  SIPSharedSlot<const SIPMediaView> view;
 };
 // The current view of the call's document; null when the call is not a
 // voice-engine user of a document.
