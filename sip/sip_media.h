@@ -202,7 +202,7 @@ class SIPSharedSlot {
 // takes one block at a time from it, mixes it into the sent audio and leaves
 // it in `monitor` for the playout tap, so the local user hears it too. When
 // the ring runs dry the capture tap clears `active` and posts
-// "CMSG_QORPSFINALIZE" to `window` with a marshal block of `job`.
+// "CMSG_QORPSFINALIZE" to `window` with `endNotice`, a marshal block of `job`.
 struct SIPInputConnector {
   SIPInputConnector();
   ~SIPInputConnector();
@@ -215,7 +215,8 @@ struct SIPInputConnector {
   std::atomic<int32_t> monitorRate{0};
   std::atomic<int32_t> active{0};  // HasInputConnector
   std::atomic<HWND> window{nullptr};
-  SharedHandle<void> job;  // the play job, told when the sound ends
+  SharedHandle<void> job;  // the play job, held until the next binding
+  QORHSMARSHAL* endNotice = nullptr;  // lParam of the end notice, made at binding
 };
 
 // What the audio taps keep per call.

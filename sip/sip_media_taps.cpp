@@ -89,13 +89,15 @@ bool FocusOutsideConference(const SIPMediaView* view) {
 // Registered before any audio thread runs, so the taps never register it.
 [[maybe_unused]] const UINT g_finalizeMessage = SIPPlaySoundFinalizeMessage();
 
+// The end notice was made when the sound was bound, so the capture thread
+// only posts it; the job itself is let go with the next binding.
 void PostSoundEnd(SIPInputConnector& k) {
-  QORHSMARSHAL* block = k.job.HasObject() ? k.job.Marshal(TRUE) : nullptr;
+  QORHSMARSHAL* block = k.endNotice;
+  k.endNotice = nullptr;
   HWND window = k.window.load();
   if (!window || !PostMessageA(window, SIPPlaySoundFinalizeMessage(), 0, reinterpret_cast<LPARAM>(block))) {
     if (block) FreeMarshalBlock(block);
   }
-  k.job.Release();
 }
 
 // Conference feed: this call's received audio goes into a ring held by every
@@ -290,6 +292,7 @@ size_t SIPAudioRing::Held() {
 
 SIPInputConnector::SIPInputConnector() : ring(QORCBufferNew(0)), monitor(QORCBufferNew(kMonitorBytes)) {}
 SIPInputConnector::~SIPInputConnector() {
+  if (endNotice) FreeMarshalBlock(endNotice);
   QORCBufferDelete(ring);
   QORCBufferDelete(monitor);
 }
@@ -364,6 +367,8 @@ void SIPBindInputConnector(SIPCallFields* call, const void* samples, LONG length
   k.rate.store(rate);
   k.window.store(window);
   k.job = job;
+  if (k.endNotice) FreeMarshalBlock(k.endNotice);
+  k.endNotice = job.HasObject() ? k.job.Marshal(TRUE) : nullptr;
   QORCBufferResize(k.monitor, kMonitorBytes);
   k.monitorRate.store(rate);
   k.active.store(1);
@@ -375,6 +380,6 @@ void SIPSetInputConnectorActive(SIPCallFields* call, bool on) {
   SIPInputConnector& k = call->taps.connector;
   QORCBufferLock(k.ring);
   // A sound that has ended (its job already told) is not resumed.
-  k.active.store(on && k.job.HasObject() ? 1 : 0);
+  k.active.store(on && k.endNotice ? 1 : 0);
   QORCBufferUnlock(k.ring);
 }
