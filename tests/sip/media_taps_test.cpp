@@ -122,7 +122,7 @@ class MediaTapsTest : public ::testing::Test {
       if (c->call.taps.recorder.memory) {
         NamedLockEnter(c->call.taps.recorder.lock);
         c->call.taps.recorder.active = 0;
-        LLListDestroy(c->call.taps.recorder.memory);
+        LLListDelete(c->call.taps.recorder.memory);
         c->call.taps.recorder.memory = nullptr;
         NamedLockLeave(c->call.taps.recorder.lock);
       }
