@@ -14,6 +14,7 @@
 #include "sip/sip_events.h"
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
+#include "sip/voice_engine_host.h"
 
 namespace {
 
@@ -355,6 +356,27 @@ int32_t SIPGetInputSpeechLevel(SIPCallFields* call) {
   uint32_t level = 0;
   return host->GetSpeechInputLevel(level) == 0 ? static_cast<int32_t>(level) : 0;
 }
+
+namespace {
+// The container's default device of one kind (-1 without a container).
+int32_t ContainerDevice(SIPCallFields* call, bool capture) {
+  SIPAccountSettings* settings = call->owner ? SIPGetRootSettings(call->owner) : nullptr;
+  const std::shared_ptr<SIPScriptTarget> target = settings ? settings->container : nullptr;
+  QORBASECONTAINER* container = target ? target->ContainerRecord() : nullptr;
+  if (!container) return -1;
+  return capture ? container->recordingDevice.load() : container->playoutDevice.load();
+}
+
+int32_t SelectDevice(int32_t index, SIPCallFields* call, bool capture) {
+  auto* host = call ? dynamic_cast<VoiceEngineHost*>(call->voice.Host()) : nullptr;
+  if (!host) return -1;
+  if (index == -1) index = ContainerDevice(call, capture);
+  return capture ? VoiceEngineHost::SetRecordingDevice(host, index) : VoiceEngineHost::SetPlayoutDevice(host, index);
+}
+}  // namespace
+
+int32_t SIPSelectPlayoutDevice(int32_t index, SIPCallFields* call) { return SelectDevice(index, call, false); }
+int32_t SIPSelectRecordingDevice(int32_t index, SIPCallFields* call) { return SelectDevice(index, call, true); }
 
 void SIPBindInputConnector(SIPCallFields* call, const void* samples, LONG length, int32_t rate, HWND window,
                            const SharedHandle<void>& job) {

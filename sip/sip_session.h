@@ -65,6 +65,13 @@ void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t
 int32_t SIPGetOutputSpeechLevel(SIPCallFields* call);
 int32_t SIPGetInputSpeechLevel(SIPCallFields* call);
 
+// Chooses the call's playout or capture device on the call's host: -1 takes
+// the container's device index (which may itself be -1); the same index as
+// the host's current one changes nothing. 0, or -1 when the engine refuses
+// or the call's host is not the engine's.
+int32_t SIPSelectPlayoutDevice(int32_t index, SIPCallFields* call);
+int32_t SIPSelectRecordingDevice(int32_t index, SIPCallFields* call);
+
 // Binds a sound to the call's input connector: length bytes of 16-bit mono
 // samples at rate replace what the connector held; window is told through
 // "CMSG_QORPSFINALIZE" (lParam: a marshal block of job, which the receiver

@@ -20,6 +20,7 @@
 #include "sip/sip_events.h"
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
+#include "sip/voice_engine_host.h"
 
 namespace {
 
@@ -544,6 +545,38 @@ TEST_F(MediaTapsTest, NewDocumentAtAnOldAddressStartsAfresh) {
   EXPECT_EQ(0, QORVEConferenceCount(b));
   EXPECT_TRUE(All(Block(b, 2, 1000), 1000));
   EXPECT_TRUE(All(Block(b, 0, 1000), 1000));
+}
+
+// A call's device selection: -1 takes the container's device, an index
+// equal to the host's current one reaches no engine, and a call without the
+// engine's host answers -1.
+TEST_F(MediaTapsTest, DeviceSelectionOfACall) {
+  static std::vector<std::pair<bool, int32_t>> asked;
+  asked.clear();
+  SIPSetEndpointMapper([](bool capture, int32_t index) -> int32_t {
+    asked.emplace_back(capture, index);
+    return index;
+  });
+  auto document = std::make_shared<ContainerSink>();
+  document->record.playoutDevice = 0;
+  document->record.recordingDevice = 1;
+  root_->settings.container = document;
+  SIPHandle c = Call(true);
+  EXPECT_EQ(-1, SIPSelectPlayoutDevice(0, &c->call));  // no engine host yet
+  VoiceEngineHost* host = VoiceEngineHost::Create(new VoiceEngineHost, "core");
+  c->call.voice.SetHost(host);
+  EXPECT_EQ(0, SIPSelectPlayoutDevice(-1, &c->call));
+  EXPECT_EQ(0, host->playoutDevice);
+  SIPSelectRecordingDevice(-1, &c->call);
+  EXPECT_EQ(1, host->recordingDevice);
+  SIPSelectRecordingDevice(1, &c->call);
+  SIPSelectPlayoutDevice(2, &c->call);
+  EXPECT_EQ(2, host->playoutDevice);
+  const std::vector<std::pair<bool, int32_t>> expected = {{false, 0}, {true, 1}, {false, 2}};
+  EXPECT_EQ(expected, asked);
+  c->call.voice.SetHost(nullptr);
+  VoiceEngineHost::Delete(host);
+  SIPSetEndpointMapper(nullptr);
 }
 
 TEST(SIPAudioRing, KeepsTheNewestBytesAndRefusesShortReads) {
