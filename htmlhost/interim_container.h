@@ -64,6 +64,8 @@ struct QORBASECONTAINER {
   DWORD conference[kQORConferenceSlots] = {};  // calls mixed in the conference
   int conferenceCount = 0;
   std::atomic<LONG> voiceEngineActive{0};      // the voice engine has users
+  std::atomic<LONG> microphoneOn{1};           // 0: the calls send silence
+  std::atomic<LONG> speakerOn{1};              // 0: the calls play silence
   std::atomic<int> recordingDevice{-1};        // default devices (-1: the system's)
   std::atomic<int> playoutDevice{-1};
 

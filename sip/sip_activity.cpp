@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "htmlhost/interim_container.h"
 #include "sip/sip_events.h"
 #include "sip/sip_session.h"
 
@@ -21,6 +22,9 @@ struct ActivityRecord {
   int32_t active = 0;
   SIPHandle focused;  // the live user with the focus
   bool microphoneOn = true, speakerOn = true;
+  // What the audio taps of the document's calls read.
+  std::shared_ptr<SIPMediaDocument> media = std::make_shared<SIPMediaDocument>();
+  std::weak_ptr<SIPScriptTarget> owner;  // the document the record belongs to
 };
 
 // One record per document; the lock is the user-list lock of all of them.
@@ -39,6 +43,21 @@ class UsersLock {
   UsersLock() { EnterCriticalSection(&Users().lock); }
   ~UsersLock() { LeaveCriticalSection(&Users().lock); }
 };
+
+// The document's record (under the user-list lock). A record left by a
+// document that is gone is started afresh when a new document comes to
+// have the same address.
+ActivityRecord& RecordOf(const std::shared_ptr<SIPScriptTarget>& target) {
+  ActivityRecord& a = Users().records[target.get()];
+  if (a.owner.lock() != target) {
+    // Calls still pointing at the old view no longer keep each other alive.
+    a.media->view.store(nullptr);
+    a = ActivityRecord();
+    a.owner = target;
+    a.media->target = target;
+  }
+  return a;
+}
 
 std::shared_ptr<SIPScriptTarget> Target(const SIPHandle& h) {
   SIPAccountSettings* s = h ? SIPGetRootSettings(h.get()) : nullptr;
@@ -76,6 +95,18 @@ const char* Recount(ActivityRecord& a) {
   return nullptr;
 }
 
+// Publishes the switches, the focus and the conference table to the audio
+// taps (under the user-list lock).
+void Publish(ActivityRecord& a) {
+  auto view = std::make_shared<SIPMediaView>();
+  view->microphoneOn = a.microphoneOn;
+  view->speakerOn = a.speakerOn;
+  view->focused = a.focused;
+  view->conferenceCount = a.conferenceCount;
+  for (int i = 0; i < a.conferenceCount; ++i) view->conference[i] = a.conference[i];
+  a.media->view.store(std::move(view));
+}
+
 void Tell(const std::shared_ptr<SIPScriptTarget>& target, const char* name) {
   if (target && name) target->InvokeEvent(name, SIPEventArgs(), 1);
 }
@@ -89,7 +120,7 @@ bool QORVERegister(const SIPHandle& h, bool on) {
   const char* event = nullptr;
   {
     UsersLock g;
-    ActivityRecord& a = Users().records[target.get()];
+    ActivityRecord& a = RecordOf(target);
     if (on) {
       for (size_t i = 0; i < a.users.size();) {
         if (!SIPIsTransactionLive(a.users[i].second))
@@ -99,6 +130,7 @@ bool QORVERegister(const SIPHandle& h, bool on) {
       }
       bool found = false;
       for (auto& u : a.users) found = found || u.first == h.get();
+      h->call.taps.document.store(a.media);
       if (!found) {
         a.users.emplace_back(h.get(), h);
         LogPrint("QORVERegister: ADD - SIP: %08X, Length: %d", SIPWeakId(h), static_cast<int>(a.users.size()));
@@ -107,6 +139,7 @@ bool QORVERegister(const SIPHandle& h, bool on) {
     } else {
       for (size_t i = 0; i < a.users.size(); ++i) {
         if (a.users[i].first == h.get()) {
+          h->call.taps.document.store(nullptr);
           a.users.erase(a.users.begin() + static_cast<ptrdiff_t>(i));
           result = true;
           break;
@@ -114,6 +147,7 @@ bool QORVERegister(const SIPHandle& h, bool on) {
       }
     }
     event = Recount(a);
+    Publish(a);
   }
   Tell(target, event);
   return result;
@@ -125,39 +159,32 @@ LONG QORVEUpdateActivity(const SIPHandle& h) {
   const char* event = nullptr;
   {
     UsersLock g;
-    event = Recount(Users().records[target.get()]);
+    ActivityRecord& a = RecordOf(target);
+    event = Recount(a);
+    Publish(a);
   }
   Tell(target, event);
   return 1;
 }
 
-bool SIPGetMediaView(const SIPTransaction* t, SIPMediaView* out) {
-  SIPAccountSettings* settings = t ? SIPGetRootSettings(const_cast<SIPTransaction*>(t)) : nullptr;
-  if (!settings || !settings->container) return false;
-  UsersLock g;
-  auto it = Users().records.find(settings->container.get());
-  if (it == Users().records.end()) return false;
-  const ActivityRecord& a = it->second;
-  out->microphoneOn = a.microphoneOn;
-  out->speakerOn = a.speakerOn;
-  out->focused = a.focused;
-  out->conferenceCount = a.conferenceCount;
-  for (int i = 0; i < a.conferenceCount; ++i) out->conference[i] = a.conference[i];
-  return true;
-}
-
 void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn) {
   std::shared_ptr<SIPScriptTarget> target = Target(h);
   if (!target) return;
+  if (QORBASECONTAINER* container = target->ContainerRecord()) {
+    container->microphoneOn.store(microphoneOn ? 1 : 0);
+    container->speakerOn.store(speakerOn ? 1 : 0);
+    return;
+  }
   UsersLock g;
-  ActivityRecord& a = Users().records[target.get()];
+  ActivityRecord& a = RecordOf(target);
   a.microphoneOn = microphoneOn;
   a.speakerOn = speakerOn;
+  Publish(a);
 }
 
 int QORVEConferenceCount(const SIPHandle& h) {
   std::shared_ptr<SIPScriptTarget> target = Target(h);
   if (!target) return 0;
   UsersLock g;
-  return Users().records[target.get()].conferenceCount;
+  return RecordOf(target).conferenceCount;
 }

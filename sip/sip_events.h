@@ -25,12 +25,16 @@ void ArgListAddSIPObject(SIPEventArgs* list, const SIPHandle& t, size_t position
 
 // The document that owns an account. InvokeEvent calls the named script
 // function on the document's thread and returns its result.
+struct QORBASECONTAINER;
 struct SIPScriptTarget {
   virtual ~SIPScriptTarget() = default;
   virtual LONG InvokeEvent(const char* name, const SIPEventArgs& args, DWORD flags) = 0;
+  // The container record of the document (null when the target has none);
+  // valid while the target lives.
+  virtual QORBASECONTAINER* ContainerRecord() { return nullptr; }
   // The container's default recording (capture) or playout device: a wave
-  // device index, -1 for the system's default.
-  virtual int32_t DefaultAudioDevice(bool /*capture*/) { return -1; }
+  // device index, -1 for the system's default (also without a record).
+  int32_t DefaultAudioDevice(bool capture);
 };
 
 // Services of other modules of the agent. Every entry is optional; an empty

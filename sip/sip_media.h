@@ -6,6 +6,8 @@
 #include <plat/sync.h>
 #include <plat/types.h>
 
+#include "core/ringbuffer.h"
+#include "core/sharedhandle.h"
 #include "engine/voice/voe_callbacks.h"
 #include "sip/sip_recording.h"
 
@@ -19,6 +21,7 @@
 class SIPHandle;
 struct SIPCallFields;
 struct SIPTransaction;
+struct SIPMediaDocument;
 
 // One audio codec as the engine describes it.
 struct SIPCodecInst {
@@ -90,6 +93,11 @@ class SIPVoiceHost {
   // Software gain the playout side applies to calls (1.0 to 10.0).
   virtual float OutputGain() { return 1.0f; }
   virtual int32_t SetChannelOutputVolumeScaling(int32_t, float) { return -1; }
+  // Speech levels (0 to 9) of a channel's playout and of the capture device;
+  // a host without a volume interface has neither.
+  virtual bool HasVolume() { return false; }
+  virtual int32_t GetSpeechOutputLevel(int32_t, uint32_t&) { return -1; }
+  virtual int32_t GetSpeechInputLevel(uint32_t&) { return -1; }
 };
 // The application's shared host (null until one is installed).
 void SIPSetVoiceHost(SIPVoiceHost* host);
@@ -168,6 +176,49 @@ class SIPAudioRing {
   size_t start_ = 0, held_ = 0;
 };
 
+// A shared pointer that several threads read and replace. The lock is held
+// only to copy or swap the pointer; a replaced object is released after it.
+template <class T>
+class SIPSharedSlot {
+ public:
+  std::shared_ptr<T> load() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return p_;
+  }
+  void store(std::shared_ptr<T> p) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      p_.swap(p);
+    }
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<T> p_;
+};
+
+// A sound played into a call. The sound side fills `ring` with 16-bit mono
+// samples at `rate` and sets `active` under the ring's lock; the capture tap
+// takes one block at a time from it, mixes it into the sent audio and leaves
+// it in `monitor` for the playout tap, so the local user hears it too. When
+// the ring runs dry the capture tap clears `active` and posts
+// "CMSG_QORPSFINALIZE" to `window` with `endNotice`, a marshal block of `job`.
+struct SIPInputConnector {
+  SIPInputConnector();
+  ~SIPInputConnector();
+  SIPInputConnector(const SIPInputConnector&) = delete;
+  SIPInputConnector& operator=(const SIPInputConnector&) = delete;
+
+  QORCBUFFER* ring;     // the sound's samples; its lock guards the fields below
+  QORCBUFFER* monitor;  // the connector's audio at the capture rate, for the playout tap
+  std::atomic<int32_t> rate{0};
+  std::atomic<int32_t> monitorRate{0};
+  std::atomic<int32_t> active{0};  // HasInputConnector
+  std::atomic<HWND> window{nullptr};
+  SharedHandle<void> job;  // the play job, held until the next binding
+  QORHSMARSHAL* endNotice = nullptr;  // lParam of the end notice, made at binding
+};
+
 // What the audio taps keep per call.
 struct SIPTapFields {
   SIPTapFields();
@@ -186,9 +237,17 @@ struct SIPTapFields {
   float appliedGain = 0;  // output gain last applied to the channel
   std::atomic<int32_t> disableInput{0}, disableOutput{0};
   SIPAudioRing inputMeter{320}, outputMeter{320};
-  std::atomic<int32_t> inputConnected{0};  // a sound plays into the call's input (HasInputConnector)
-  // Call recording; its lock ("SIPREC") guards it.
+  // The document's media view the taps read (set while the call is a
+  // voice-engine user of a document).
+  SIPSharedSlot<SIPMediaDocument> document;
+  SIPInputConnector connector;
+  // Call recording: the playout tap leaves the received audio (mono) in
+  // `recorderPlayoutRing`; the capture tap mixes it with the sent audio and
+  // hands the mix to `recorder`. Both fields are guarded by recorder.lock,
+  // which the taps only try.
   SIPRecording recorder;
+  std::unique_ptr<SIPAudioRing> recorderPlayoutRing;
+  int32_t recorderPlayoutRate = 0;
 };
 
 // The media session of a call: its exclusive section and what its thread
@@ -238,7 +297,9 @@ struct SIPCallFields {
   int32_t localRtpPort = 0, localRtcpPort = 0;
   char localAddress[34]{};
   int32_t ringingReported = 0;
-  int32_t focus = 0, conference = 0, userHold = 0;
+  // Read by the audio taps on the engine's threads.
+  std::atomic<int32_t> focus{0}, conference{0};
+  int32_t userHold = 0;
   CRITICAL_SECTION holdLock;  // "SIPHOLD"
   int32_t holdRetryOn = 0;    // what the pending hold retry asks for
   int32_t recordingDevice = -1, playoutDevice = -1;  // -1: the default device

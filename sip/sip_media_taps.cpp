@@ -1,30 +1,50 @@
 // The audio taps of a call, run by the engine on its audio threads for every
 // 10 ms block: mute by focus, conference, hold and the document's switches;
-// the local conference mix; the output gain; the level meter rings.
+// the local conference mix; a sound played into the call; the recorder feed;
+// the output gain; the level meter rings. The per-block path uses stack
+// buffers only and takes no lock shared by all calls: the document's view is
+// read through an atomic pointer, each ring has its own lock and the
+// recorder lock is only tried.
+#include <plat/user.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "htmlhost/interim_container.h"
+#include "sip/sip_events.h"
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
+#include "sip/voice_engine_host.h"
 
 namespace {
 
 // Blocks of up to 10 ms at 48 kHz, stereo.
 constexpr int32_t kMaxSamples = 480;
 constexpr int32_t kMaxChannels = 2;
+// A played sound's 10 ms at up to 96 kHz.
+constexpr int32_t kMaxSoundSamples = 960;
+// The monitor ring holds two blocks at 48 kHz.
+constexpr LONG kMonitorBytes = 2 * kMaxSamples * 2;
 
 int16_t Saturate(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
 // The block as mono: stereo pairs are averaged.
 void ToMono(const int16_t* in, int32_t n, bool stereo, int16_t* out) {
-  for (int32_t i = 0; i < n; ++i)
-    out[i] = stereo ? static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) / 2) : in[i];
+  if (!stereo) {
+    std::memcpy(out, in, static_cast<size_t>(n) * 2);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) / 2);
 }
 
 // Linear interpolation from inCount samples to outCount samples.
 void Resample(const int16_t* in, int32_t inCount, int16_t* out, int32_t outCount) {
   if (inCount == outCount) {
     std::memcpy(out, in, static_cast<size_t>(outCount) * 2);
+    return;
+  }
+  if (inCount <= 0) {
+    std::memset(out, 0, static_cast<size_t>(outCount) * 2);
     return;
   }
   for (int32_t i = 0; i < outCount; ++i) {
@@ -36,15 +56,21 @@ void Resample(const int16_t* in, int32_t inCount, int16_t* out, int32_t outCount
   }
 }
 
+// Samples at rate `to` that last as long as n samples at rate `from`.
+int32_t SameDuration(int32_t n, int32_t from, int32_t to, int32_t cap) {
+  if (from <= 0 || to <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(n) * to / from, cap));
+}
+
 // Adds a mono signal into the block (both channels of a stereo block).
 void AddInto(int16_t* block, const int16_t* mono, int32_t n, bool stereo) {
-  for (int32_t i = 0; i < n; ++i) {
-    if (stereo) {
+  if (stereo) {
+    for (int32_t i = 0; i < n; ++i) {
       block[2 * i] = Saturate(block[2 * i] + mono[i]);
       block[2 * i + 1] = Saturate(block[2 * i + 1] + mono[i]);
-    } else {
-      block[i] = Saturate(block[i] + mono[i]);
     }
+  } else {
+    for (int32_t i = 0; i < n; ++i) block[i] = Saturate(block[i] + mono[i]);
   }
 }
 
@@ -56,40 +82,76 @@ bool MemberOfConference(const SIPHandle& m, const SIPTransaction* self) {
   return m && SIPIsTransactionLive(m) && m->call.conference && m->serial != self->serial;
 }
 
+// The focused call is outside the conference: its members are silent.
+bool FocusOutsideConference(const SIPMediaView* view) {
+  return view && view->focused && SIPIsTransactionLive(view->focused) && !view->focused->call.conference;
+}
+
+// Registered before any audio thread runs, so the taps never register it.
+[[maybe_unused]] const UINT g_finalizeMessage = SIPPlaySoundFinalizeMessage();
+
+// The end notice was made when the sound was bound, so the capture thread
+// only posts it; the job itself is let go with the next binding.
+void PostSoundEnd(SIPInputConnector& k) {
+  QORHSMARSHAL* block = k.endNotice;
+  k.endNotice = nullptr;
+  HWND window = k.window.load();
+  if (!window || !PostMessageA(window, SIPPlaySoundFinalizeMessage(), 0, reinterpret_cast<LPARAM>(block))) {
+    if (block) FreeMarshalBlock(block);
+  }
+}
+
+// Conference feed: this call's received audio goes into a ring held by every
+// other member, which that member's capture tap mixes into what it sends.
+void FeedConference(const SIPMediaView& view, const SIPTransaction* self, const int16_t* mono, int32_t n,
+                    int32_t rate) {
+  for (int i = 0; i < view.conferenceCount; ++i) {
+    const SIPHandle& m = view.conference[i];
+    if (!MemberOfConference(m, self)) continue;
+    SIPAudioRing* ring = nullptr;
+    {
+      std::lock_guard<std::mutex> g(m->call.taps.tapsLock);
+      for (SIPTapFields::Tap& tap : m->call.taps.taps)
+        if (tap.source == self && tap.ring) ring = tap.ring.get();
+      if (!ring) {
+        // Ten blocks of this call's received audio (made once per member).
+        m->call.taps.taps.push_back(
+            {self, self->serial, rate, std::make_unique<SIPAudioRing>(static_cast<size_t>(rate) / 50 * 10)});
+        ring = m->call.taps.taps.back().ring.get();
+      }
+    }
+    ring->Write(mono, static_cast<size_t>(n) * 2);
+  }
+}
+
 void Playout(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool stereo) {
   const SIPTransaction* self = call->owner;
-  SIPMediaView view;
-  const bool haveView = self && SIPGetMediaView(self, &view);
-  const size_t samples = static_cast<size_t>(n) * (stereo ? 2 : 1);
-  if (haveView && call->conference && view.conferenceCount > 0) {
-    int16_t mono[kMaxSamples];
+  const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
+  const size_t total = static_cast<size_t>(n) * (stereo ? 2 : 1);
+  int16_t mono[kMaxSamples];
+  if (self && view && call->conference && view->conferenceCount > 0) {
     ToMono(audio, n, stereo, mono);
-    for (int i = 0; i < view.conferenceCount; ++i) {
-      const SIPHandle& m = view.conference[i];
-      if (!MemberOfConference(m, self)) continue;
-      SIPAudioRing* ring = nullptr;
-      {
-        std::lock_guard<std::mutex> g(m->call.taps.tapsLock);
-        for (SIPTapFields::Tap& tap : m->call.taps.taps)
-          if (tap.source == self && tap.ring) ring = tap.ring.get();
-        if (!ring) {
-          // Ten blocks of this call's received audio.
-          m->call.taps.taps.push_back(
-              {self, self->serial, rate, std::make_unique<SIPAudioRing>(static_cast<size_t>(rate) / 50 * 10)});
-          ring = m->call.taps.taps.back().ring.get();
-        }
-      }
-      ring->Write(mono, static_cast<size_t>(n) * 2);
+    FeedConference(*view, self, mono, n, rate);
+  }
+  // The played sound, so the local user hears what the call sends.
+  SIPInputConnector& k = call->taps.connector;
+  if (k.active.load()) {
+    QORCBufferLock(k.monitor);
+    if (k.active.load()) {
+      int16_t sound[kMaxSamples];
+      if (QORCBufferRead(k.monitor, sound, n * 2)) AddInto(audio, sound, n, stereo);
     }
+    QORCBufferUnlock(k.monitor);
   }
   bool silence = false;
-  if (haveView) {
-    if (!view.speakerOn) silence = true;
-    else if (call->conference) silence = view.focused && !view.focused->call.conference;
+  if (view) {
+    if (!SIPGetMediaSwitches(call, view.get()).speakerOn) silence = true;
+    else if (call->conference) silence = FocusOutsideConference(view.get());
     else silence = !call->focus;
   } else {
     silence = !call->focus;
   }
+  // A gain change reaches the channel once; the block itself goes on as usual.
   if (SIPVoiceHost* host = call->voice.Host()) {
     const float gain = host->OutputGain();
     if (gain != call->taps.appliedGain) {
@@ -97,40 +159,95 @@ void Playout(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool 
       if (call->voice.Channel() != -1) host->SetChannelOutputVolumeScaling(call->voice.Channel(), gain);
     }
   }
-  if (silence || call->taps.disableOutput.load()) std::memset(audio, 0, samples * 2);
-  call->taps.outputMeter.Write(audio, samples * 2);
+  if (silence || call->taps.disableOutput.load()) std::memset(audio, 0, total * 2);
+  SIPRecording& r = call->taps.recorder;
+  if (r.lock && NamedLockTryEnter(r.lock)) {
+    std::unique_ptr<SIPAudioRing>& ring = call->taps.recorderPlayoutRing;
+    // Ten blocks of received audio; a new rate starts a new ring.
+    if (!ring || call->taps.recorderPlayoutRate != rate) {
+      ring = std::make_unique<SIPAudioRing>(static_cast<size_t>(std::max(rate, 100)) / 50 * 10);
+      call->taps.recorderPlayoutRate = rate;
+    }
+    ToMono(audio, n, stereo, mono);
+    ring->Write(mono, static_cast<size_t>(n) * 2);
+    NamedLockLeave(r.lock);
+  }
+  call->taps.outputMeter.Write(audio, total * 2);
 }
 
-void Capture(SIPCallFields* call, int16_t* audio, int32_t n, bool stereo) {
+// Mixes the next block of the played sound into mix; at its end, tells the
+// sound's window once.
+void MixSound(SIPInputConnector& k, int16_t* mix, int32_t n, int32_t rate, bool stereo) {
+  if (!k.active.load()) return;
+  QORCBufferLock(k.ring);
+  if (k.active.load()) {
+    const int32_t inCount = SameDuration(n, rate, k.rate.load(), kMaxSoundSamples);
+    int16_t in[kMaxSoundSamples];
+    if (inCount > 0 && QORCBufferRead(k.ring, in, inCount * 2)) {
+      int16_t out[kMaxSamples];
+      Resample(in, inCount, out, n);
+      QORCBufferWrite(k.monitor, out, n * 2);
+      AddInto(mix, out, n, stereo);
+    } else {
+      k.active.store(0);
+      PostSoundEnd(k);
+    }
+  }
+  QORCBufferUnlock(k.ring);
+}
+
+// Both directions into the recording: the sent block plus as long a stretch
+// of the received audio, at the received audio's rate.
+void FeedRecorder(SIPCallFields* call, const int16_t* audio, int32_t n, int32_t rate, bool stereo) {
+  SIPRecording& r = call->taps.recorder;
+  if (!r.lock || !NamedLockTryEnter(r.lock)) return;
+  const int32_t playRate = call->taps.recorderPlayoutRate;
+  SIPAudioRing* ring = call->taps.recorderPlayoutRing.get();
+  if (r.active && ring && playRate > 0) {
+    const int32_t count = SameDuration(n, rate, playRate, kMaxSamples);
+    int16_t played[kMaxSamples];
+    if (count > 0 && ring->Read(played, static_cast<size_t>(count) * 2)) {
+      int16_t sent[kMaxSamples], mix[kMaxSamples];
+      ToMono(audio, n, stereo, sent);
+      Resample(sent, n, mix, count);
+      for (int32_t i = 0; i < count; ++i) mix[i] = Saturate(mix[i] + played[i]);
+      SIPRecordWriteBlock(&r, mix, static_cast<DWORD>(count) * 2, playRate);
+    }
+  }
+  NamedLockLeave(r.lock);
+}
+
+void Capture(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool stereo) {
   const SIPTransaction* self = call->owner;
-  SIPMediaView view;
-  const bool haveView = self && SIPGetMediaView(self, &view);
-  const size_t samples = static_cast<size_t>(n) * (stereo ? 2 : 1);
-  bool useMicrophone = haveView ? view.microphoneOn : true;
+  const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
+  const size_t total = static_cast<size_t>(n) * (stereo ? 2 : 1);
+  bool useMicrophone = SIPGetMediaSwitches(call, view.get()).microphoneOn;
   if (call->conference)
-    useMicrophone = useMicrophone && (!haveView || !view.focused || view.focused->call.conference);
+    useMicrophone = useMicrophone && !FocusOutsideConference(view.get());
   else
     useMicrophone = useMicrophone && call->focus;
   if (self && Held(self)) useMicrophone = false;
   if (call->taps.disableInput.load()) useMicrophone = false;
   int16_t mix[kMaxSamples * kMaxChannels];
   if (useMicrophone)
-    std::memcpy(mix, audio, samples * 2);
+    std::memcpy(mix, audio, total * 2);
   else
-    std::memset(mix, 0, samples * 2);
+    std::memset(mix, 0, total * 2);
   {
     std::lock_guard<std::mutex> g(call->taps.tapsLock);
     for (SIPTapFields::Tap& tap : call->taps.taps) {
       if (!tap.ring) continue;
       int16_t in[kMaxSamples] = {}, out[kMaxSamples];
-      const int32_t inCount = std::min(tap.rate / 100, kMaxSamples);
+      const int32_t inCount = SameDuration(n, rate, tap.rate, kMaxSamples);
       tap.ring->Read(in, static_cast<size_t>(inCount) * 2);  // a short ring reads as silence
       Resample(in, inCount, out, n);
       AddInto(mix, out, n, stereo);
     }
   }
-  std::memcpy(audio, mix, samples * 2);
-  call->taps.inputMeter.Write(audio, samples * 2);
+  MixSound(call->taps.connector, mix, n, rate, stereo);
+  std::memcpy(audio, mix, total * 2);
+  FeedRecorder(call, audio, n, rate, stereo);
+  call->taps.inputMeter.Write(audio, total * 2);
 }
 
 }  // namespace
@@ -144,7 +261,10 @@ void SIPAudioRing::Write(const void* bytes, size_t n) {
     p += n - size;
     n = size;
   }
-  for (size_t i = 0; i < n; ++i) data_[(start_ + held_ + i) % size] = p[i];
+  const size_t end = (start_ + held_) % size;
+  const size_t first = std::min(n, size - end);
+  std::memcpy(data_.data() + end, p, first);
+  std::memcpy(data_.data(), p + first, n - first);
   held_ += n;
   if (held_ > size) {
     start_ = (start_ + held_ - size) % size;
@@ -155,9 +275,13 @@ void SIPAudioRing::Write(const void* bytes, size_t n) {
 bool SIPAudioRing::Read(void* out, size_t n) {
   std::lock_guard<std::mutex> g(lock_);
   if (n > held_) return false;
+  if (n == 0) return true;
   uint8_t* p = static_cast<uint8_t*>(out);
-  for (size_t i = 0; i < n; ++i) p[i] = data_[(start_ + i) % data_.size()];
-  start_ = (start_ + n) % data_.size();
+  const size_t size = data_.size();
+  const size_t first = std::min(n, size - start_);
+  std::memcpy(p, data_.data() + start_, first);
+  std::memcpy(p + first, data_.data(), n - first);
+  start_ = (start_ + n) % size;
   held_ -= n;
   return true;
 }
@@ -170,13 +294,121 @@ size_t SIPAudioRing::Held() {
   return held_;
 }
 
+SIPInputConnector::SIPInputConnector() : ring(QORCBufferNew(0)), monitor(QORCBufferNew(kMonitorBytes)) {}
+SIPInputConnector::~SIPInputConnector() {
+  if (endNotice) FreeMarshalBlock(endNotice);
+  QORCBufferDelete(ring);
+  QORCBufferDelete(monitor);
+}
+
+SIPTapFields::SIPTapFields() { SIPRecordingInit(&recorder); }
+SIPTapFields::~SIPTapFields() { SIPRecordingFree(&recorder); }
+
+UINT SIPPlaySoundFinalizeMessage() {
+  static const UINT message = RegisterWindowMessageA("CMSG_QORPSFINALIZE");
+  return message;
+}
+
+std::shared_ptr<const SIPMediaView> SIPGetMediaView(const SIPCallFields* call) {
+  if (!call) return nullptr;
+  const std::shared_ptr<SIPMediaDocument> document = call->taps.document.load();
+  return document ? document->view.load() : nullptr;
+}
+
+SIPMediaSwitches SIPGetMediaSwitches(const SIPCallFields* call, const SIPMediaView* view) {
+  SIPMediaSwitches on;
+  const std::shared_ptr<SIPMediaDocument> document = call ? call->taps.document.load() : nullptr;
+  if (!document) return on;
+  const std::shared_ptr<SIPScriptTarget> target = document->target.lock();
+  if (QORBASECONTAINER* container = target ? target->ContainerRecord() : nullptr) {
+    on.microphoneOn = container->microphoneOn.load() != 0;
+    on.speakerOn = container->speakerOn.load() != 0;
+  } else if (view) {
+    on.microphoneOn = view->microphoneOn;
+    on.speakerOn = view->speakerOn;
+  }
+  return on;
+}
+
 void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,
                       int32_t samplingFreqHz, bool stereo) {
-  if (!call || !audio || samplesPerChannel <= 0) return;
+  if (!call || !audio || samplesPerChannel <= 0 || samplingFreqHz <= 0) return;
   // Longer blocks than 10 ms at 48 kHz are left as they are.
   if (samplesPerChannel > kMaxSamples) return;
   if (side == 0)
     Playout(call, audio, samplesPerChannel, samplingFreqHz, stereo);
   else
-    Capture(call, audio, samplesPerChannel, stereo);
+    Capture(call, audio, samplesPerChannel, samplingFreqHz, stereo);
+}
+
+int32_t SIPGetOutputSpeechLevel(SIPCallFields* call) {
+  SIPVoiceHost* host = call ? call->voice.Host() : nullptr;
+  if (!host || !host->HasVolume()) return -1;
+  const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
+  const int32_t channel = call->voice.Channel();
+  if (channel == -1 || !SIPGetMediaSwitches(call, view.get()).speakerOn) return 0;
+  uint32_t level = 0;
+  return host->GetSpeechOutputLevel(channel, level) == 0 ? static_cast<int32_t>(level) : 0;
+}
+
+int32_t SIPGetInputSpeechLevel(SIPCallFields* call) {
+  SIPVoiceHost* host = call ? call->voice.Host() : nullptr;
+  if (!host || !host->HasVolume()) return -1;
+  const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
+  if (!SIPGetMediaSwitches(call, view.get()).microphoneOn) return 0;
+  uint32_t level = 0;
+  return host->GetSpeechInputLevel(level) == 0 ? static_cast<int32_t>(level) : 0;
+}
+
+namespace {
+// The default device of one kind of the account's container (-1 without one).
+int32_t ContainerDevice(SIPCallFields* call, bool capture) {
+  SIPAccountSettings* settings = call->owner ? SIPGetRootSettings(call->owner) : nullptr;
+  const std::shared_ptr<SIPScriptTarget> target = settings ? settings->container : nullptr;
+  return target ? target->DefaultAudioDevice(capture) : -1;
+}
+
+int32_t SelectDevice(int32_t index, SIPCallFields* call, bool capture) {
+  auto* host = call ? dynamic_cast<VoiceEngineHost*>(call->voice.Host()) : nullptr;
+  if (!host) return -1;
+  if (index == -1) index = ContainerDevice(call, capture);
+  return capture ? VoiceEngineHost::SetRecordingDevice(host, index) : VoiceEngineHost::SetPlayoutDevice(host, index);
+}
+}  // namespace
+
+int32_t SIPScriptTarget::DefaultAudioDevice(bool capture) {
+  QORBASECONTAINER* container = ContainerRecord();
+  if (!container) return -1;
+  return capture ? container->recordingDevice.load() : container->playoutDevice.load();
+}
+
+int32_t SIPSelectPlayoutDevice(int32_t index, SIPCallFields* call) { return SelectDevice(index, call, false); }
+int32_t SIPSelectRecordingDevice(int32_t index, SIPCallFields* call) { return SelectDevice(index, call, true); }
+
+void SIPBindInputConnector(SIPCallFields* call, const void* samples, LONG length, int32_t rate, HWND window,
+                           const SharedHandle<void>& job) {
+  if (!call) return;
+  SIPInputConnector& k = call->taps.connector;
+  QORCBufferLock(k.ring);
+  const LONG bytes = samples && length > 0 ? length : 0;
+  QORCBufferResize(k.ring, bytes);
+  QORCBufferWrite(k.ring, samples, bytes);
+  k.rate.store(rate);
+  k.window.store(window);
+  k.job = job;
+  if (k.endNotice) FreeMarshalBlock(k.endNotice);
+  k.endNotice = job.HasObject() ? k.job.Marshal(TRUE) : nullptr;
+  QORCBufferResize(k.monitor, kMonitorBytes);
+  k.monitorRate.store(rate);
+  k.active.store(1);
+  QORCBufferUnlock(k.ring);
+}
+
+void SIPSetInputConnectorActive(SIPCallFields* call, bool on) {
+  if (!call) return;
+  SIPInputConnector& k = call->taps.connector;
+  QORCBufferLock(k.ring);
+  // A sound that has ended (its job already told) is not resumed.
+  k.active.store(on && k.endNotice ? 1 : 0);
+  QORCBufferUnlock(k.ring);
 }

@@ -564,10 +564,6 @@ namespace {
 class ContainerEvents final : public SIPScriptTarget {
  public:
   explicit ContainerEvents(const SharedHandle<QORBASECONTAINER>& container) : container_(container) {}
-  int32_t DefaultAudioDevice(bool capture) override {
-    if (!container_.HasObject()) return -1;
-    return capture ? container_->recordingDevice.load() : container_->playoutDevice.load();
-  }
   LONG InvokeEvent(const char* name, const SIPEventArgs& args, DWORD flags) override {
     if (!QORBaseContainerIsUsable(container_)) return QORACTION_IGNORE;
     std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(container_);
@@ -593,6 +589,7 @@ class ContainerEvents final : public SIPScriptTarget {
     for (VARIANT& v : list) VariantClear(&v);
     return result;
   }
+  QORBASECONTAINER* ContainerRecord() override { return container_.get(); }
 
  private:
   SharedHandle<QORBASECONTAINER> container_;

@@ -70,11 +70,6 @@ HRESULT SIPCallMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* p
 int SIPMediaMemberFixedCount(DISPID id);
 HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* params, VARIANT* result,
                        const SIPHandle& h, bool* handled);
-// Applies a call's recording or playout device (-1: the default device) to
-// the engine of the wrapper: 0 on success or when the device is unchanged,
-// -1 on failure.
-int SIPSelectRecordingDevice(int32_t index, SIPVOICEENGINE* wrapper);
-int SIPSelectPlayoutDevice(int32_t index, SIPVOICEENGINE* wrapper);
 
 // The first UDP port of first..last that can be bound on any address; 0 when none.
 int UDPGetValidListenPort(int first, int last, bool evenOnly);

@@ -252,16 +252,6 @@ HRESULT RecordMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* pa
 
 }  // namespace
 
-int SIPSelectRecordingDevice(int32_t index, SIPVOICEENGINE* wrapper) {
-  auto* host = wrapper ? dynamic_cast<VoiceEngineHost*>(wrapper->Host()) : nullptr;
-  return host ? VoiceEngineHost::SetRecordingDevice(host, index) : -1;
-}
-
-int SIPSelectPlayoutDevice(int32_t index, SIPVOICEENGINE* wrapper) {
-  auto* host = wrapper ? dynamic_cast<VoiceEngineHost*>(wrapper->Host()) : nullptr;
-  return host ? VoiceEngineHost::SetPlayoutDevice(host, index) : -1;
-}
-
 int SIPMediaMemberFixedCount(DISPID id) {
   switch (id) {
     case 55200: return 2;
@@ -289,7 +279,7 @@ HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* 
     case 137: VariantSetUInt(result, static_cast<ULONG>(call.session.waiters.load())); return S_OK;
     case 136: VariantSetBool(result, call.session.run.load() ? TRUE : FALSE); return S_OK;
     case 138: VariantSetUInt(result, static_cast<ULONG>(call.session.grants.load())); return S_OK;
-    case 140: VariantSetBool(result, call.taps.inputConnected.load() ? TRUE : FALSE); return S_OK;
+    case 140: VariantSetBool(result, call.taps.connector.active.load() ? TRUE : FALSE); return S_OK;
     case 200:
     case 201: {
       VARIANT* v = ArgAt(params, 0);
@@ -297,10 +287,10 @@ HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* 
       int r;
       if (id == 200) {
         call.recordingDevice = index;
-        r = SIPSelectRecordingDevice(index, &call.voice);
+        r = SIPSelectRecordingDevice(index, &call);
       } else {
         call.playoutDevice = index;
-        r = SIPSelectPlayoutDevice(index, &call.voice);
+        r = SIPSelectPlayoutDevice(index, &call);
       }
       VariantSetInt(result, r == 0 ? QORERROR_NOERROR : QORERROR_GENERALFAILURE);
       return S_OK;

@@ -323,25 +323,9 @@ bool IsSIPSessionActive(const SIPHandle& h) {
   return true;
 }
 
-namespace {
-int32_t SelectCallDevice(int32_t index, const SIPHandle& h, bool capture) {
-  if (index == -1 && h) {
-    // The call has no device of its own: the account's container chooses.
-    SIPAccountSettings* settings = SIPGetRootSettings(h.get());
-    if (settings && settings->container) index = settings->container->DefaultAudioDevice(capture);
-  }
-  auto* host = h ? dynamic_cast<VoiceEngineHost*>(h->call.voice.Host()) : nullptr;
-  if (!host) return -1;
-  return capture ? VoiceEngineHost::SetRecordingDevice(host, index) : VoiceEngineHost::SetPlayoutDevice(host, index);
-}
-}  // namespace
-
-int32_t SIPSelectRecordingDevice(int32_t index, const SIPHandle& h) { return SelectCallDevice(index, h, true); }
-int32_t SIPSelectPlayoutDevice(int32_t index, const SIPHandle& h) { return SelectCallDevice(index, h, false); }
-
 int SIPAdjustAudioDevices(const SIPHandle& h) {
-  SIPSelectRecordingDevice(h->call.recordingDevice, h);
-  SIPSelectPlayoutDevice(h->call.playoutDevice, h);
+  SIPSelectRecordingDevice(h->call.recordingDevice, &h->call);
+  SIPSelectPlayoutDevice(h->call.playoutDevice, &h->call);
   LogPrint("SIPAdjustAudioDevices: Input: %d, Output: %d", h->call.recordingDevice, h->call.playoutDevice);
   return 1;
 }

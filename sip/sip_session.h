@@ -2,6 +2,9 @@
 // exclusive media section, starts the voice channel towards the remote
 // description, reports the streams while audio flows and stops again.
 #pragma once
+#include <atomic>
+#include <memory>
+
 #include "sip/sip_transaction.h"
 
 int SIPSessionStart(const SIPHandle& h, int selector);
@@ -15,11 +18,6 @@ bool SIPSessionSetAsActive(const SIPHandle& h, bool on);
 bool IsSIPSessionActive(const SIPHandle& h);
 int SIPSessionMediaIsConfirmed(const SIPHandle& h);
 int SIPAdjustAudioDevices(const SIPHandle& h);
-// Selects a call's recording or playout device (a wave index; -1: the
-// default device of the account's container) on the call's voice-engine
-// host: 0 on success or when unchanged, else -1.
-int32_t SIPSelectRecordingDevice(int32_t index, const SIPHandle& h);
-int32_t SIPSelectPlayoutDevice(int32_t index, const SIPHandle& h);
 // Installs the session as the calls' media entries.
 void SIPInstallSessionHooks();
 
@@ -32,16 +30,55 @@ LONG QORVEUpdateActivity(const SIPHandle& h);
 // Calls in the container's conference table now.
 int QORVEConferenceCount(const SIPHandle& h);
 
-// What the audio taps of a call read of its document: the microphone and
-// speaker switches, the focused call and the conference members.
+// What the audio taps of a call read of its document: the focused call and
+// the conference members, and the microphone and speaker switches of a
+// document without a container record. The user list publishes a new view
+// whole whenever one of them changes, so the taps read it without taking
+// the user-list lock.
 struct SIPMediaView {
   bool microphoneOn = true, speakerOn = true;
   SIPHandle focused;
   int conferenceCount = 0;
   SIPHandle conference[100];
 };
-bool SIPGetMediaView(const SIPTransaction* t, SIPMediaView* out);
+struct SIPMediaDocument {
+  std::weak_ptr<SIPScriptTarget> target;  // set once, before any call sees the document
+  SIPSharedSlot<const SIPMediaView> view;
+};
+// The current view of the call's document; null when the call is not a
+// voice-engine user of a document.
+std::shared_ptr<const SIPMediaView> SIPGetMediaView(const SIPCallFields* call);
+// The document's switches: the container record's when the document has
+// one, else the document's own (both on for a call without a document).
+struct SIPMediaSwitches {
+  bool microphoneOn = true, speakerOn = true;
+};
+SIPMediaSwitches SIPGetMediaSwitches(const SIPCallFields* call, const SIPMediaView* view);
 void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn);
 // The capture (side 2) and playout (side 0) taps of a call's audio.
 void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,
                       int32_t samplingFreqHz, bool stereo);
+
+// Speech level 0 to 9 of what the call plays and of the capture device; 0
+// when muted by the document (or, for playout, without a channel); -1 when
+// the call's host has no volume interface.
+int32_t SIPGetOutputSpeechLevel(SIPCallFields* call);
+int32_t SIPGetInputSpeechLevel(SIPCallFields* call);
+
+// Chooses the call's playout or capture device on the call's host: -1 takes
+// the container's device index (which may itself be -1); the same index as
+// the host's current one changes nothing. 0, or -1 when the engine refuses
+// or the call's host is not the engine's.
+int32_t SIPSelectPlayoutDevice(int32_t index, SIPCallFields* call);
+int32_t SIPSelectRecordingDevice(int32_t index, SIPCallFields* call);
+
+// Binds a sound to the call's input connector: length bytes of 16-bit mono
+// samples at rate replace what the connector held; window is told through
+// "CMSG_QORPSFINALIZE" (lParam: a marshal block of job, which the receiver
+// frees) when the capture tap has sent the last whole block.
+void SIPBindInputConnector(SIPCallFields* call, const void* samples, LONG length, int32_t rate, HWND window,
+                           const SharedHandle<void>& job);
+// Pauses (false) or resumes (true) the bound sound; the ring keeps its place.
+void SIPSetInputConnectorActive(SIPCallFields* call, bool on);
+// The registered id of "CMSG_QORPSFINALIZE".
+UINT SIPPlaySoundFinalizeMessage();

@@ -281,3 +281,11 @@ void VoiceEngineHost::PrepareChannel(int32_t ch, bool agc) {
 int32_t VoiceEngineHost::SetChannelOutputVolumeScaling(int32_t ch, float scaling) {
   return volumeControl ? volumeControl->SetChannelOutputVolumeScaling(ch, scaling) : -1;
 }
+
+int32_t VoiceEngineHost::GetSpeechOutputLevel(int32_t ch, uint32_t& level) {
+  return volumeControl ? volumeControl->GetSpeechOutputLevel(ch, level) : -1;
+}
+
+int32_t VoiceEngineHost::GetSpeechInputLevel(uint32_t& level) {
+  return volumeControl ? volumeControl->GetSpeechInputLevel(level) : -1;
+}

@@ -83,6 +83,9 @@ struct VoiceEngineHost final : SIPVoiceHost {
   void PrepareChannel(int32_t ch, bool agc) override;
   float OutputGain() override { return outputGain; }
   int32_t SetChannelOutputVolumeScaling(int32_t ch, float scaling) override;
+  bool HasVolume() override { return volumeControl != nullptr; }
+  int32_t GetSpeechOutputLevel(int32_t ch, uint32_t& level) override;
+  int32_t GetSpeechInputLevel(uint32_t& level) override;
 };
 
 // Active media sessions of all calls; the engine trace filter reads it.

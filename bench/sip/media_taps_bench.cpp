@@ -1,7 +1,9 @@
-// Both audio taps of ten calls (a three-member conference among them) on
-// 10 ms blocks at 48 kHz stereo; "worst_block_us" is the longest time one
-// tap took for one block (preemption included), "p999_block_us" the 99.9th
-// percentile.
+// Both audio taps of ten calls (a three-member conference among them, and a
+// 16 kHz sound played into one member) on 10 ms blocks at 48 kHz stereo.
+// "worst_block_us" is the longest wall time one tap took for one block
+// (preemption on a shared machine included), "p999_block_us" and
+// "p9999_block_us" the 99.9th and 99.99th percentiles, "over_100us" the
+// share of blocks that took longer than 100 us.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,10 +35,22 @@ void BM_MediaTaps(benchmark::State& state) {
     calls.push_back(c);
   }
   QORVEUpdateActivity(calls[0]);
+  // Ten seconds of a 16 kHz sound, bound again whenever it has run out.
+  std::vector<int16_t> sound(160000);
+  for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>((i * 91) % 4000 - 2000);
+  SharedHandle<void> job;
+  job.AttachNew(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 16));
+  SIPCallFields* player = &calls[1]->call;
   std::vector<int16_t> block(960);
   double worst = 0;
   std::vector<double> times;
+  times.reserve(1 << 22);
   for (auto _ : state) {
+    if (!player->taps.connector.active.load()) {
+      state.PauseTiming();
+      SIPBindInputConnector(player, sound.data(), static_cast<LONG>(sound.size() * 2), 16000, nullptr, job);
+      state.ResumeTiming();
+    }
     for (int side : {0, 2}) {
       for (const SIPHandle& c : calls) {
         for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(i * 37);
@@ -51,9 +65,13 @@ void BM_MediaTaps(benchmark::State& state) {
     }
   }
   state.counters["worst_block_us"] = worst;
+
   if (!times.empty()) {
     std::sort(times.begin(), times.end());
     state.counters["p999_block_us"] = times[times.size() * 999 / 1000];
+    state.counters["p9999_block_us"] = times[times.size() * 9999 / 10000];
+    const auto over = times.end() - std::upper_bound(times.begin(), times.end(), 100.0);
+    state.counters["over_100us"] = static_cast<double>(over) / static_cast<double>(times.size());
   }
   for (const SIPHandle& c : calls) {
     QORVERegister(c, false);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "htmlhost/interim_container.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
 #include "sip/sip_session.h"
@@ -14,9 +15,9 @@
 namespace {
 
 struct Container : SIPScriptTarget {
-  int32_t recording = -1, playout = -1;
+  QORBASECONTAINER record;
   LONG InvokeEvent(const char*, const SIPEventArgs&, DWORD) override { return 0; }
-  int32_t DefaultAudioDevice(bool capture) override { return capture ? recording : playout; }
+  QORBASECONTAINER* ContainerRecord() override { return &record; }
 };
 
 class CallDevicesTest : public ::testing::Test {
@@ -42,20 +43,20 @@ class CallDevicesTest : public ::testing::Test {
 };
 
 TEST_F(CallDevicesTest, DefaultDeviceComesFromTheContainer) {
-  container_->recording = 1;
-  container_->playout = 0;
+  container_->record.recordingDevice = 1;
+  container_->record.playoutDevice = 0;
   EXPECT_EQ(1, SIPAdjustAudioDevices(call_));
   EXPECT_EQ(1, host_->recordingDevice);
   EXPECT_EQ(0, host_->playoutDevice);
   // The container changes its default: the next start follows.
-  container_->playout = 1;
-  EXPECT_EQ(0, SIPSelectPlayoutDevice(-1, call_));
+  container_->record.playoutDevice = 1;
+  EXPECT_EQ(0, SIPSelectPlayoutDevice(-1, &call_->call));
   EXPECT_EQ(1, host_->playoutDevice);
 }
 
 TEST_F(CallDevicesTest, CallsOwnDeviceWins) {
-  container_->recording = 1;
-  container_->playout = 1;
+  container_->record.recordingDevice = 1;
+  container_->record.playoutDevice = 1;
   call_->call.recordingDevice = 0;
   call_->call.playoutDevice = 0;
   SIPAdjustAudioDevices(call_);
@@ -64,20 +65,20 @@ TEST_F(CallDevicesTest, CallsOwnDeviceWins) {
 }
 
 TEST_F(CallDevicesTest, NoContainerDefaultMeansTheSystemDefault) {
-  EXPECT_EQ(0, SIPSelectRecordingDevice(1, call_));
+  EXPECT_EQ(0, SIPSelectRecordingDevice(1, &call_->call));
   EXPECT_EQ(1, host_->recordingDevice);
   // Neither call nor container names one: the system's default (-1).
-  EXPECT_EQ(0, SIPSelectRecordingDevice(-1, call_));
+  EXPECT_EQ(0, SIPSelectRecordingDevice(-1, &call_->call));
   EXPECT_EQ(-1, host_->recordingDevice);
   // Unchanged: no engine call, still success.
-  EXPECT_EQ(0, SIPSelectRecordingDevice(-1, call_));
+  EXPECT_EQ(0, SIPSelectRecordingDevice(-1, &call_->call));
 }
 
 TEST_F(CallDevicesTest, CallWithoutEngineHostFails) {
   call_->call.voice.SetHost(nullptr);
   if (dynamic_cast<VoiceEngineHost*>(call_->call.voice.Host()) == nullptr) {
-    EXPECT_EQ(-1, SIPSelectRecordingDevice(0, call_));
-    EXPECT_EQ(-1, SIPSelectPlayoutDevice(0, call_));
+    EXPECT_EQ(-1, SIPSelectRecordingDevice(0, &call_->call));
+    EXPECT_EQ(-1, SIPSelectPlayoutDevice(0, &call_->call));
   }
   EXPECT_EQ(-1, host_->recordingDevice);
 }

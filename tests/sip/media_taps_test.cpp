@@ -1,17 +1,26 @@
 // The audio taps of calls on synthetic blocks: focus, conference mix, hold,
-// the document's switches, output gain, 48 kHz stereo.
+// the document's switches, output gain, a sound played into the call, the
+// recorder feed, speech levels, 48 kHz stereo.
 #include <gtest/gtest.h>
+#include <plat/user.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/list.h"
+#include "core/marshal.h"
+
 #include "fake_voice_host.h"
+#include "htmlhost/interim_container.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
+#include "sip/voice_engine_host.h"
 
 namespace {
 
@@ -23,6 +32,12 @@ struct Sink : SIPScriptTarget {
     names.push_back(name);
     return 0;
   }
+};
+
+// A document with a container record.
+struct ContainerSink : Sink {
+  QORBASECONTAINER record;
+  QORBASECONTAINER* ContainerRecord() override { return &record; }
 };
 
 // A host whose output gain the test sets; counts the scaling calls.
@@ -37,6 +52,65 @@ class GainHost : public sipcall::FakeVoiceHost {
   }
 };
 
+// A host with a volume interface whose speech levels the test sets.
+class LevelHost : public sipcall::FakeVoiceHost {
+ public:
+  bool volume = true;
+  int32_t result = 0;
+  uint32_t outputLevel = 7, inputLevel = 4;
+  bool HasVolume() override { return volume; }
+  int32_t GetSpeechOutputLevel(int32_t, uint32_t& level) override {
+    level = outputLevel;
+    return result;
+  }
+  int32_t GetSpeechInputLevel(uint32_t& level) override {
+    level = inputLevel;
+    return result;
+  }
+};
+
+HWND SoundWindow() {
+  static bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "MediaTapsSoundWindow";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  EXPECT_TRUE(registered);
+  return CreateWindowExA(0, "MediaTapsSoundWindow", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The end notifications waiting for the window: each one's lParam taken back
+// as the play job's handle (the block freed, as the receiver does).
+std::vector<SharedHandle<void>> TakeSoundEnds(HWND window) {
+  std::vector<SharedHandle<void>> jobs;
+  MSG m;
+  while (PeekMessageA(&m, window, SIPPlaySoundFinalizeMessage(), SIPPlaySoundFinalizeMessage(), PM_REMOVE)) {
+    EXPECT_EQ(0u, m.wParam);
+    jobs.push_back(SharedHandle<void>::FromMarshal(reinterpret_cast<QORHSMARSHAL*>(m.lParam)));
+  }
+  return jobs;
+}
+
+SharedHandle<void> NewJob() {
+  SharedHandle<void> job;
+  job.AttachNew(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 16));
+  return job;
+}
+
+std::vector<int16_t> Samples(size_t n, int16_t v) { return std::vector<int16_t>(n, v); }
+
+std::vector<int16_t> Recorded(SIPRecording* r) {
+  std::vector<int16_t> out;
+  for (LONG i = 0; i < LLListCount(r->memory); ++i) {
+    LLITEM* item = LLListGetItemRecord(r->memory, i);
+    const auto* p = static_cast<const int16_t*>(item->data);
+    out.insert(out.end(), p, p + item->size / 2);
+  }
+  return out;
+}
+
 class MediaTapsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +118,15 @@ class MediaTapsTest : public ::testing::Test {
     root_->settings.container = sink_;
   }
   void TearDown() override {
+    if (window_) DestroyWindow(window_);
     for (const SIPHandle& c : calls_) {
+      if (c->call.taps.recorder.memory) {
+        NamedLockEnter(c->call.taps.recorder.lock);
+        c->call.taps.recorder.active = 0;
+        LLListDelete(c->call.taps.recorder.memory);
+        c->call.taps.recorder.memory = nullptr;
+        NamedLockLeave(c->call.taps.recorder.lock);
+      }
       QORVERegister(c, false);
       SIPDestroyTransaction(c);
     }
@@ -72,7 +154,22 @@ class MediaTapsTest : public ::testing::Test {
     return true;
   }
 
+  // Starts a memory-mode recording of the call.
+  static void Record(const SIPHandle& c) {
+    SIPRecording& r = c->call.taps.recorder;
+    NamedLockEnter(r.lock);
+    r.memoryMode = 1;
+    r.memory = LLListCreate(nullptr);
+    r.active = 1;
+    NamedLockLeave(r.lock);
+  }
+  HWND Window() {
+    if (!window_) window_ = SoundWindow();
+    return window_;
+  }
+
   std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  HWND window_ = nullptr;
   SIPHandle root_;
   std::vector<SIPHandle> calls_;
 };
@@ -188,6 +285,298 @@ TEST_F(MediaTapsTest, ConferenceTableKeepsToItsSlots) {
   EXPECT_EQ(100, QORVEConferenceCount(calls_[0]));
   ASSERT_FALSE(sink_->names.empty());
   EXPECT_EQ("QOROnStartVEActivity", sink_->names.back());
+}
+
+// A sound of ten 10 ms blocks at 8 kHz: sent on top of the microphone and
+// heard locally for ten blocks, then the window is told once and the call
+// goes on with the microphone alone.
+TEST_F(MediaTapsTest, PlayedSoundIsSentHeardAndEndsOnce) {
+  SIPHandle c = Call(true);
+  const size_t live = LiveMarshalBlockCount();
+  SharedHandle<void> job = NewJob();
+  const auto sound = Samples(800, 500);
+  SIPBindInputConnector(&c->call, sound.data(), 1600, 8000, Window(), job);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(All(Block(c, 2, 1000), 1500)) << "block " << i;
+    ASSERT_TRUE(All(Block(c, 0, 100), 600)) << "block " << i;
+  }
+  EXPECT_TRUE(TakeSoundEnds(Window()).empty());
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
+  EXPECT_TRUE(All(Block(c, 0, 100), 100));
+  std::vector<SharedHandle<void>> ends = TakeSoundEnds(Window());
+  ASSERT_EQ(1u, ends.size());
+  EXPECT_EQ(job.get(), ends[0].get());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
+  EXPECT_TRUE(TakeSoundEnds(Window()).empty());
+  ends.clear();
+  EXPECT_EQ(live, LiveMarshalBlockCount());
+  // A sound that has ended is not resumed.
+  SIPSetInputConnectorActive(&c->call, true);
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
+  EXPECT_TRUE(TakeSoundEnds(Window()).empty());
+}
+
+// A muted microphone still sends the sound; an unfocused call sends nothing.
+TEST_F(MediaTapsTest, SoundRidesOnTheMixNotOnTheMicrophone) {
+  SIPHandle c = Call(true), d = Call();
+  const auto sound = Samples(160, -300);
+  SIPBindInputConnector(&c->call, sound.data(), 320, 8000, Window(), NewJob());
+  SIPBindInputConnector(&d->call, sound.data(), 320, 8000, Window(), NewJob());
+  SIPSetMediaSwitches(c, false, true);
+  EXPECT_TRUE(All(Block(c, 2, 1000), -300));
+  EXPECT_TRUE(All(Block(d, 2, 1000), -300));
+  EXPECT_TRUE(All(Block(d, 0, 1000), 0));
+}
+
+// Pause keeps the sound's place; resume goes on from there.
+TEST_F(MediaTapsTest, PausedSoundKeepsItsPlace) {
+  SIPHandle c = Call(true);
+  std::vector<int16_t> sound = Samples(80, 10);
+  const auto second = Samples(80, 20);
+  sound.insert(sound.end(), second.begin(), second.end());
+  SIPBindInputConnector(&c->call, sound.data(), 320, 8000, Window(), NewJob());
+  EXPECT_TRUE(All(Block(c, 2, 0), 10));
+  SIPSetInputConnectorActive(&c->call, false);
+  EXPECT_TRUE(All(Block(c, 2, 0), 0));
+  EXPECT_TRUE(TakeSoundEnds(Window()).empty());
+  SIPSetInputConnectorActive(&c->call, true);
+  EXPECT_TRUE(All(Block(c, 2, 0), 20));
+  EXPECT_TRUE(All(Block(c, 2, 0), 0));
+  EXPECT_EQ(1u, TakeSoundEnds(Window()).size());
+}
+
+// Binding a new sound replaces the rest of the old one and its job.
+TEST_F(MediaTapsTest, RebindingReplacesTheSound) {
+  SIPHandle c = Call(true);
+  const auto first = Samples(800, 100), second = Samples(80, 200);
+  SharedHandle<void> firstJob = NewJob(), secondJob = NewJob();
+  SIPBindInputConnector(&c->call, first.data(), 1600, 8000, Window(), firstJob);
+  EXPECT_TRUE(All(Block(c, 2, 0), 100));
+  SIPBindInputConnector(&c->call, second.data(), 160, 8000, Window(), secondJob);
+  EXPECT_TRUE(All(Block(c, 2, 0), 200));
+  EXPECT_TRUE(All(Block(c, 2, 0), 0));
+  std::vector<SharedHandle<void>> ends = TakeSoundEnds(Window());
+  ASSERT_EQ(1u, ends.size());
+  EXPECT_EQ(secondJob.get(), ends[0].get());
+}
+
+// A 16 kHz sound into a 48 kHz stereo call: 10 ms of sound per block on both
+// channels, sent and heard.
+TEST_F(MediaTapsTest, SoundIsResampledInto48kHzStereo) {
+  SIPHandle c = Call(true);
+  const auto sound = Samples(480, 250);  // 30 ms
+  SIPBindInputConnector(&c->call, sound.data(), 960, 16000, Window(), NewJob());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(All(Block(c, 2, 1000, 480, 48000, true), 1250)) << "block " << i;
+    ASSERT_TRUE(All(Block(c, 0, -50, 480, 48000, true), 200)) << "block " << i;
+  }
+  EXPECT_TRUE(All(Block(c, 2, 1000, 480, 48000, true), 1000));
+  EXPECT_EQ(1u, TakeSoundEnds(Window()).size());
+}
+
+// The recording gets what was sent plus what was received, sample for sample.
+TEST_F(MediaTapsTest, RecorderGetsBothDirections) {
+  SIPHandle c = Call(true);
+  Record(c);
+  Block(c, 0, 300);
+  Block(c, 2, 1000);
+  Block(c, 0, -500);
+  Block(c, 2, 200);
+  Block(c, 2, 50);  // nothing received to go with it
+  SIPRecording& r = c->call.taps.recorder;
+  std::vector<int16_t> expected = Samples(80, 1300);
+  const auto second = Samples(80, -300);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(expected, Recorded(&r));
+  EXPECT_EQ(8000, r.sampleRate);
+}
+
+// 48 kHz stereo: the recording is mono; a sent block at 16 kHz is taken to
+// the received audio's rate before the two are added.
+TEST_F(MediaTapsTest, RecorderMixesStereoAndDifferentRates) {
+  SIPHandle a = Call(true), b = Call(true);
+  Record(a);
+  Record(b);
+  std::vector<int16_t> played(960);
+  for (size_t i = 0; i < played.size(); i += 2) {
+    played[i] = 100;
+    played[i + 1] = 300;
+  }
+  SIPFeedAudioTaps(&a->call, 0, played.data(), 480, 48000, true);
+  Block(a, 2, 1000, 480, 48000, true);
+  EXPECT_EQ(Samples(480, 1200), Recorded(&a->call.taps.recorder));
+  Block(b, 0, 40, 80, 8000);
+  Block(b, 2, 1000, 160, 16000);
+  EXPECT_EQ(Samples(80, 1040), Recorded(&b->call.taps.recorder));
+  EXPECT_EQ(8000, b->call.taps.recorder.sampleRate);
+}
+
+// A muted direction is recorded as heard; a block with a gain change is
+// still recorded.
+TEST_F(MediaTapsTest, RecorderFollowsMutingAndGainChanges) {
+  GainHost host;
+  SIPHandle c = Call(true);
+  c->call.voice.SetHost(&host);
+  ASSERT_EQ(1, c->call.voice.Initialize());
+  Record(c);
+  host.gain = 2.0f;
+  SIPSetMediaSwitches(c, true, false);
+  Block(c, 0, 300);
+  Block(c, 2, 1000);
+  EXPECT_EQ(Samples(80, 1000), Recorded(&c->call.taps.recorder));
+  EXPECT_EQ(std::vector<float>{2.0f}, host.applied);
+  c->call.voice.Finalize();
+  c->call.voice.SetHost(nullptr);
+}
+
+// While another thread holds the recorder lock (a recording starting or
+// stopping) the taps go on without waiting and nothing is recorded.
+TEST_F(MediaTapsTest, BusyRecorderLockSkipsTheBlock) {
+  SIPHandle c = Call(true);
+  Record(c);
+  Block(c, 0, 300);
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    NamedLockEnter(c->call.taps.recorder.lock);
+    stage = 1;
+    while (stage.load() != 2) std::this_thread::yield();
+    NamedLockLeave(c->call.taps.recorder.lock);
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
+  stage = 2;
+  holder.join();
+  EXPECT_TRUE(Recorded(&c->call.taps.recorder).empty());
+  Block(c, 2, 1000);
+  EXPECT_EQ(Samples(80, 1300), Recorded(&c->call.taps.recorder));
+}
+
+TEST_F(MediaTapsTest, SpeechLevels) {
+  LevelHost host;
+  SIPHandle c = Call(true);
+  c->call.voice.SetHost(&host);
+  EXPECT_EQ(0, SIPGetOutputSpeechLevel(&c->call));  // no channel yet
+  EXPECT_EQ(4, SIPGetInputSpeechLevel(&c->call));
+  ASSERT_EQ(1, c->call.voice.Initialize());
+  EXPECT_EQ(7, SIPGetOutputSpeechLevel(&c->call));
+  SIPSetMediaSwitches(c, false, true);
+  EXPECT_EQ(7, SIPGetOutputSpeechLevel(&c->call));
+  EXPECT_EQ(0, SIPGetInputSpeechLevel(&c->call));
+  SIPSetMediaSwitches(c, true, false);
+  EXPECT_EQ(0, SIPGetOutputSpeechLevel(&c->call));
+  EXPECT_EQ(4, SIPGetInputSpeechLevel(&c->call));
+  SIPSetMediaSwitches(c, true, true);
+  host.result = -1;
+  EXPECT_EQ(0, SIPGetOutputSpeechLevel(&c->call));
+  EXPECT_EQ(0, SIPGetInputSpeechLevel(&c->call));
+  host.volume = false;
+  EXPECT_EQ(-1, SIPGetOutputSpeechLevel(&c->call));
+  EXPECT_EQ(-1, SIPGetInputSpeechLevel(&c->call));
+  c->call.voice.Finalize();
+  c->call.voice.SetHost(nullptr);
+}
+
+// Both taps of a three-call conference on their own threads while the
+// document's switches, the focus and the conference change and a sound runs
+// out: the sound's end is told exactly once.
+TEST_F(MediaTapsTest, TapsRunWhileTheDocumentChanges) {
+  SIPHandle a = Call(false, true), b = Call(false, true), c = Call(false, true);
+  SIPHandle d = Call(true);
+  QORVEUpdateActivity(a);
+  Record(a);
+  const auto sound = Samples(480 * 20, 100);
+  SIPBindInputConnector(&a->call, sound.data(), static_cast<LONG>(sound.size() * 2), 48000, Window(), NewJob());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (const SIPHandle& h : {a, b, c}) {
+    for (int side : {0, 2}) {
+      threads.emplace_back([h, side, &stop] {
+        std::vector<int16_t> block(960);
+        for (int i = 0; i < 400 && !stop.load(); ++i) {
+          std::fill(block.begin(), block.end(), static_cast<int16_t>(i));
+          SIPFeedAudioTaps(&h->call, side, block.data(), 480, 48000, true);
+        }
+      });
+    }
+  }
+  for (int i = 0; i < 50; ++i) {
+    SIPSetMediaSwitches(a, i % 3 != 0, i % 2 != 0);
+    d->call.conference = i % 2;
+    QORVEUpdateActivity(d);
+  }
+  for (std::thread& t : threads) t.join();
+  // Whatever was left of the sound runs out now.
+  for (int i = 0; i < 21; ++i) Block(a, 2, 0, 480, 48000, true);
+  EXPECT_EQ(1u, TakeSoundEnds(Window()).size());
+}
+
+// A document with a container record: the taps read the record's switches,
+// and switching writes them there.
+TEST_F(MediaTapsTest, SwitchesAreReadFromTheContainerRecord) {
+  auto document = std::make_shared<ContainerSink>();
+  root_->settings.container = document;
+  SIPHandle c = Call(true);
+  document->record.microphoneOn = 0;
+  EXPECT_TRUE(All(Block(c, 2, 1000), 0));
+  EXPECT_TRUE(All(Block(c, 0, 1000), 1000));
+  document->record.microphoneOn = 1;
+  document->record.speakerOn = 0;
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
+  EXPECT_TRUE(All(Block(c, 0, 1000), 0));
+  SIPSetMediaSwitches(c, false, true);
+  EXPECT_EQ(0, document->record.microphoneOn.load());
+  EXPECT_EQ(1, document->record.speakerOn.load());
+  EXPECT_TRUE(All(Block(c, 0, 1000), 1000));
+}
+
+// A document made where a gone one lived starts with its switches on and
+// none of the old calls.
+TEST_F(MediaTapsTest, NewDocumentAtAnOldAddressStartsAfresh) {
+  alignas(Sink) static unsigned char place[sizeof(Sink)];
+  auto make = [] { return std::shared_ptr<Sink>(new (place) Sink, [](Sink* s) { s->~Sink(); }); };
+  root_->settings.container = make();
+  SIPHandle a = Call(true, true);
+  SIPSetMediaSwitches(a, false, false);
+  QORVEUpdateActivity(a);
+  ASSERT_EQ(1, QORVEConferenceCount(a));
+  root_->settings.container.reset();
+  root_->settings.container = make();
+  SIPHandle b = Call(true);
+  EXPECT_EQ(0, QORVEConferenceCount(b));
+  EXPECT_TRUE(All(Block(b, 2, 1000), 1000));
+  EXPECT_TRUE(All(Block(b, 0, 1000), 1000));
+}
+
+// A call's device selection: -1 takes the container's device, an index
+// equal to the host's current one reaches no engine, and a call without the
+// engine's host answers -1.
+TEST_F(MediaTapsTest, DeviceSelectionOfACall) {
+  static std::vector<std::pair<bool, int32_t>> asked;
+  asked.clear();
+  SIPSetEndpointMapper([](bool capture, int32_t index) -> int32_t {
+    asked.emplace_back(capture, index);
+    return index;
+  });
+  auto document = std::make_shared<ContainerSink>();
+  document->record.playoutDevice = 0;
+  document->record.recordingDevice = 1;
+  root_->settings.container = document;
+  SIPHandle c = Call(true);
+  EXPECT_EQ(-1, SIPSelectPlayoutDevice(0, &c->call));  // no engine host yet
+  VoiceEngineHost* host = VoiceEngineHost::Create(new VoiceEngineHost, "core");
+  c->call.voice.SetHost(host);
+  EXPECT_EQ(0, SIPSelectPlayoutDevice(-1, &c->call));
+  EXPECT_EQ(0, host->playoutDevice);
+  SIPSelectRecordingDevice(-1, &c->call);
+  EXPECT_EQ(1, host->recordingDevice);
+  SIPSelectRecordingDevice(1, &c->call);
+  SIPSelectPlayoutDevice(2, &c->call);
+  EXPECT_EQ(2, host->playoutDevice);
+  const std::vector<std::pair<bool, int32_t>> expected = {{false, 0}, {true, 1}, {false, 2}};
+  EXPECT_EQ(expected, asked);
+  c->call.voice.SetHost(nullptr);
+  VoiceEngineHost::Delete(host);
+  SIPSetEndpointMapper(nullptr);
 }
 
 TEST(SIPAudioRing, KeepsTheNewestBytesAndRefusesShortReads) {

@@ -246,11 +246,11 @@ TEST_F(QorsipMediaTest, MediaStateFollowsTheSession) {
   EXPECT_EQ("1110", flags());
   EXPECT_EQ(1u, count(kListenerCount));
   EXPECT_EQ(2u, count(kActivateCount));
-  h_->call.taps.inputConnected = 1;
+  h_->call.taps.connector.active = 1;
   EXPECT_EQ("1111", flags());
   h_->call.session.run = 0;
   SIPSessionLeaveExclusive(h_);
-  h_->call.taps.inputConnected = 0;
+  h_->call.taps.connector.active = 0;
   EXPECT_EQ("0000", flags());
   EXPECT_EQ(0u, count(kListenerCount));
 }
