@@ -286,9 +286,6 @@ bool SIPAudioRing::Read(void* out, size_t n) {
   return true;
 }
 
-SIPTapFields::SIPTapFields() { SIPRecordingInit(&recorder); }
-SIPTapFields::~SIPTapFields() { SIPRecordingFree(&recorder); }
-
 size_t SIPAudioRing::Held() {
   std::lock_guard<std::mutex> g(lock_);
   return held_;

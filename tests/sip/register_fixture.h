@@ -34,15 +34,21 @@ inline int FreePort(int type) {
   return port;
 }
 
-// A port free for both UDP and TCP: peers such as dnsmasq bind both.
-inline int FreePortBoth() {
+inline bool TcpPortFree(int port) {
+  SOCKET t = ws::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(port);
+  const bool free = bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  closesocket(t);
+  return free;
+}
+
+// A port free for both UDP and TCP: peers such as dnsmasq bind both. With
+// `tlsNext` the next port is free for TCP as well (baresip listens for TLS
+// there).
+inline int FreePortBoth(bool tlsNext = false) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     const int port = FreePort(SOCK_DGRAM);
-    SOCKET t = ws::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(port);
-    const bool free = bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    closesocket(t);
-    if (free) return port;
+    if (TcpPortFree(port) && (!tlsNext || (port < 65535 && TcpPortFree(port + 1)))) return port;
   }
   return FreePort(SOCK_DGRAM);
 }
