@@ -130,6 +130,8 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   EXPECT_NE(log.find("[CLOSED]"), std::string::npos);
   for (const std::string& line : Lines(log)) EXPECT_EQ(line.find("[FAILED]"), std::string::npos) << line;
   EXPECT_EQ(log.find("secret"), std::string::npos) << "the password reached the log";
+  // A sanitizer build reports memory errors and leaks on the standard streams.
+  EXPECT_EQ(run.ApplicationOutput().find("Sanitizer"), std::string::npos) << run.ApplicationOutput();
 
   // The digits reached baresip as telephone events, in the order sent.
   const std::vector<std::string> packets = DtmfPackets(run.dir() + "/rtp.pcap");

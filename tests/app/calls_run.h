@@ -133,6 +133,8 @@ class CallsRun {
   }
   std::string EventText() const { return ReadFile(dir_ + "/app/calls.events"); }
   std::string Log() const { return ReadFile(dir_ + "/app/calls.log"); }
+  // What the container wrote to its standard streams (sanitizer reports among them).
+  std::string ApplicationOutput() const { return ReadFile(dir_ + "/app.out"); }
   std::string Diagnostics() const {
     return "events:\n" + EventText() + "\napp output:\n" + ReadFile(dir_ + "/app.out") + "\nsipp:\n" +
            ReadFile(dir_ + "/sipp.err") + "\nbaresip out:\n" + ReadFile(dir_ + "/out.log") + "\nbaresip in:\n" +
