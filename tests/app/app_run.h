@@ -167,7 +167,23 @@ inline bool Run(const std::string& command, std::string* out) {
   return rc == 0;
 }
 
-// The tones of a WAV file's first channel, window by window: the rough
+// The strongest frequency of sox's spectrum report ("stat -freq": one
+// "frequency power" line per bin); a few dropped or repeated packets leave
+// it in place where a zero-crossing count would move.
+inline double PeakFrequency(const std::string& report) {
+  double peak = 0, best = -1;
+  for (const std::string& line : Lines(report)) {
+    double f = 0, p = 0;
+    char rest = 0;
+    if (std::sscanf(line.c_str(), "%lf %lf %c", &f, &p, &rest) == 2 && p > best) {
+      best = p;
+      peak = f;
+    }
+  }
+  return peak;
+}
+
+// The tones of a WAV file's first channel, window by window: the peak
 // frequency of each window of `step` seconds whose RMS amplitude is above
 // `floor` (quiet windows are left out).
 inline std::vector<double> Tones(const std::string& path, double step = 0.5, double floor = 0.01) {
@@ -179,23 +195,23 @@ inline std::vector<double> Tones(const std::string& path, double step = 0.5, dou
   }
   const double length = std::atof(out.c_str());
   for (double t = 0; t + step <= length; t += step) {
-    if (!Run("sox " + path + " -n remix 1 trim " + std::to_string(t) + " " + std::to_string(step) + " stat", &out)) {
+    if (!Run("sox " + path + " -n remix 1 trim " + std::to_string(t) + " " + std::to_string(step) + " stat -freq",
+             &out)) {
       ADD_FAILURE() << out;
       break;
     }
-    if (qorhs::testing::SoxValue(out, "RMS\\s+amplitude:") > floor)
-      tones.push_back(qorhs::testing::SoxValue(out, "Rough\\s+frequency:"));
+    if (qorhs::testing::SoxValue(out, "RMS\\s+amplitude:") > floor) tones.push_back(PeakFrequency(out));
   }
   return tones;
 }
 
-// Windows of the list within tolerance of hz.
-inline int WindowsAt(const std::vector<double>& tones, double hz, double tolerance = 10) {
+// Windows of the list within tolerance of hz (the spectrum's bins are up to
+// 12 Hz wide).
+inline int WindowsAt(const std::vector<double>& tones, double hz, double tolerance = 15) {
   int n = 0;
   for (double t : tones) n += t > hz - tolerance && t < hz + tolerance;
   return n;
 }
-
 // User plus system CPU time of a process in clock ticks; -1 when it is gone.
 inline long CpuTicks(pid_t pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 using namespace appcalls;
 
@@ -75,14 +76,27 @@ std::vector<int> Digits(const std::vector<std::string>& packets) {
   return digits;
 }
 
-class CallsAppTest : public ::testing::TestWithParam<const char*> {
+// The payload types of the audio packets of a capture (telephone events left out), each once.
+std::set<int> AudioPayloadTypes(const std::string& pcap) {
+  std::string out;
+  Run("tshark -r " + pcap + " --enable-heuristic rtp_udp -Y 'rtp && rtp.p_type != 101' -T fields -e rtp.p_type",
+      &out);
+  std::set<int> types;
+  for (const std::string& line : Lines(out))
+    if (std::isdigit(static_cast<unsigned char>(line[0]))) types.insert(std::atoi(line.c_str()));
+  return types;
+}
+
+class CallsAppTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { QORHS_NEED_PROGRAMS("sipp", "baresip", "sox", "soxi", "tshark"); }
 };
 
 TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   CallsRunOptions o;
-  if (std::string(GetParam()) == "G722") {
+  int payloadType = 0;
+  if (GetParam() == "G722") {
+    payloadType = 9;
     o.codecs = "G722,9,16000;telephone-event,101,8000";
     o.peerCodec = "G722";
     o.peerModule = "g722.so";
@@ -105,17 +119,22 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
                                                             "QOROnSIPRemoteDisconnect 0", "QOROnSIPLocalDisconnect 0"}))
       << run.EventText();
   const std::vector<std::string> out = Of(events, "out");
-  EXPECT_TRUE(InOrder(out, {"QOROnSIPInvite 2", "QOROnPlayRTPMedia 1", "QOROnAcceptSIPInvite 1",
-                            "QOROnRTPStartStreaming 2", "QOROnRTPStartStreaming 1", "QOROnSIPHoldChange 2 1,0,0",
-                            "QOROnSIPHoldChange 2 0,0,0", "QOROnRTPStopStreaming 2", "QOROnRTPStopStreaming 1",
-                            "QOROnStopRTPMedia 1", "QOROnSIPInviteFinalized 2"}))
+  // The answer (queued by the listener thread) and the media session's first
+  // report (queued by the media thread) may reach the page in either order;
+  // each keeps its place among the events of its own thread.
+  EXPECT_TRUE(InOrder(out, {"QOROnSIPInvite 2", "QOROnAcceptSIPInvite 1", "QOROnRTPStartStreaming 2",
+                            "QOROnRTPStartStreaming 1", "QOROnSIPHoldChange 2 1,0,0", "QOROnSIPHoldChange 2 0,0,0",
+                            "QOROnRTPStopStreaming 2", "QOROnRTPStopStreaming 1", "QOROnStopRTPMedia 1",
+                            "QOROnSIPInviteFinalized 2"}))
       << Joined(out);
+  EXPECT_TRUE(InOrder(out, {"QOROnSIPInvite 2", "QOROnPlayRTPMedia 1", "QOROnRTPStartStreaming 2"})) << Joined(out);
   // A ringing report, when the peer sent one, comes before the answer.
   const auto ringing = std::find(out.begin(), out.end(), "QOROnSIPInviteRinging 1");
   if (ringing != out.end()) {
     EXPECT_LT(ringing, std::find(out.begin(), out.end(), "QOROnAcceptSIPInvite 1"));
   }
   const std::vector<std::string> in = Of(events, "in");
+  EXPECT_TRUE(InOrder(in, {"QOROnSIPInvite 1", "QOROnPlayRTPMedia 2", "QOROnRTPStartStreaming 2"})) << Joined(in);
   EXPECT_TRUE(InOrder(in, {"QOROnSIPInvite 1", "QOROnAcceptSIPInvite 2", "QOROnRTPStartStreaming 2",
                            "QOROnRTPStartStreaming 1", "QOROnRTPStopStreaming 2", "QOROnRTPStopStreaming 1",
                            "QOROnStopRTPMedia 2", "QOROnSIPInviteFinalized 1"}))
@@ -132,6 +151,10 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << "the password reached the log";
   // A sanitizer build reports memory errors and leaks on the standard streams.
   EXPECT_EQ(run.ApplicationOutput().find("Sanitizer"), std::string::npos) << run.ApplicationOutput();
+  EXPECT_EQ(run.ApplicationOutput().find("runtime error:"), std::string::npos) << run.ApplicationOutput();
+
+  // The call to baresip sent the codec of the test.
+  EXPECT_EQ(AudioPayloadTypes(run.dir() + "/rtp.pcap"), std::set<int>{payloadType});
 
   // The digits reached baresip as telephone events, in the order sent.
   const std::vector<std::string> packets = DtmfPackets(run.dir() + "/rtp.pcap");
@@ -151,6 +174,7 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, CallsAppTest, ::testing::Values("PCMU"));
+INSTANTIATE_TEST_SUITE_P(Codecs, CallsAppTest, ::testing::Values("PCMU", "G722"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
