@@ -58,7 +58,7 @@ function finish(code) {
   external.QORHSSetExitCode(code);
   if (registered) {
     acc.StopListener(0);
-    // The page closes once the account is unregistered, or after a bound.
+    // The page closes once the account has stopped, or after a bound.
     setTimeout(function () { window.close(); }, 5000);
   } else {
     window.close();
@@ -146,7 +146,12 @@ function callsStart() {
 
 // ---- the account ----
 function QOROnSIPLocalConnect(sip, code) { return event("QOROnSIPLocalConnect", sip, code); }
-function QOROnSIPLocalDisconnect(sip, code) { return event("QOROnSIPLocalDisconnect", sip, code); }
+// The account's last event once it stops: the page may close.
+function QOROnSIPLocalDisconnect(sip, code) {
+  event("QOROnSIPLocalDisconnect", sip, code);
+  if (finished) setTimeout(function () { window.close(); }, 0);
+  return 0;
+}
 function QOROnSIPRemoteConnect(sip, code) { return event("QOROnSIPRemoteConnect", sip, code); }
 function QOROnSIPRemoteDisconnect(sip, code) { return event("QOROnSIPRemoteDisconnect", sip, code); }
 function QOROnSIPReRegister(sip, code) { return event("QOROnSIPReRegister", sip, code); }
@@ -161,11 +166,7 @@ function QOROnSIPRegister(sip, code) {
   return 0;
 }
 
-function QOROnSIPUnRegister(sip, code) {
-  event("QOROnSIPUnRegister", sip, code);
-  if (finished) setTimeout(function () { window.close(); }, 0);
-  return 0;
-}
+function QOROnSIPUnRegister(sip, code) { return event("QOROnSIPUnRegister", sip, code); }
 
 // ---- calls ----
 function QOROnSIPInvite(sip, code) {
