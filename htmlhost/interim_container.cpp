@@ -8,6 +8,7 @@
 #include "core/textenc.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
+#include "htmlhost/container_events.h"
 #include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_external.h"
 #include "htmlhost/interim_site.h"
@@ -246,6 +247,8 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
     SetPropA(window, kTopContainerProperty, reinterpret_cast<HANDLE>(1));
   }
   SetPropA(window, kContainerProperty, owner);
+  // Events of native modules (the SIP user agent) reach the page through call delivery.
+  QORContainerSetScriptTarget(*owner, QORNewContainerEventTarget(window));
   // The window takes listener and element-behaviour calls.
   SetPropA(window, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(1));
   record->external = NewInterimExternal(window);

@@ -19,6 +19,9 @@ jobs=${QORHS_JOBS:-$(nproc)}
 echo "== unit tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -L unit -j "$jobs" --output-on-failure --no-tests=error
+echo "== the telephone test application under ASan + UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build-asan" -L peer -R '^app\.peer\.' --output-on-failure --no-tests=error
 "$root/scripts/tsan.sh" "$root/build-tsan"
 "$root/scripts/fuzz.sh" "${QORHS_FUZZ_SECONDS:-15}"
 

@@ -38,9 +38,13 @@ LONG IntAt(DISPPARAMS* p, UINT i) {
   VARIANT* v = ArgAt(p, i);
   return v ? VariantToInt(*v) : 0;
 }
+// A boolean put: script's true (VT_BOOL) or any non-zero number.
 bool PutBool(DISPPARAMS* p) {
   VARIANT* v = p && p->cArgs && p->rgvarg ? &p->rgvarg[0] : nullptr;
-  return v && VariantToInt(*v) != 0;
+  if (!v) return false;
+  if (v->vt == VT_BOOL) return v->boolVal != VARIANT_FALSE;
+  if (v->vt == (VT_BOOL | VT_BYREF)) return v->pboolVal && *v->pboolVal != VARIANT_FALSE;
+  return VariantToInt(*v) != 0;
 }
 // A direction argument: blanks and surrounding quotes removed.
 bool IsOut(std::string dir) {

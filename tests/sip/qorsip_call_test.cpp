@@ -188,4 +188,41 @@ TEST_F(QorsipCallTest, FocusHoldsTheOtherCallsOfTheAccount) {
   account->Release();
 }
 
+// Script writes `call.Focus = true` and `call.PutOnHold = false`: a VT_BOOL
+// put counts as its boolean value, as a non-zero number does.
+TEST_F(QorsipCallTest, BooleanPutsTakeScriptBooleans) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  SIPHandle root = TransactionOf(account);
+  root->settings.Options = 1;  // hold without re-INVITEs
+  SIPHandle c = SIPNewTransactionBasedOn(root, SIPHandle(), SIPHandle());
+  c->typeCode = 4;
+  SIPCopy(c->msg.to.tag, "peer");
+  SIPCopy(c->msg.from.tag, "me");
+  SIPCreateDialog(c);
+  CQORDispatchEx* call = QORSIP::CreateForTransaction(window_, c);
+  auto boolean = [](bool on) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_BOOL;
+    x.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
+    return x;
+  };
+  Put(call, 121, boolean(true));
+  EXPECT_EQ(1, c->call.focus);
+  Put(call, 161, boolean(true));
+  EXPECT_EQ(1, c->call.userHold);
+  EXPECT_EQ(1, c->localHold);
+  Put(call, 161, boolean(false));
+  EXPECT_EQ(0, c->call.userHold);
+  EXPECT_EQ(0, c->localHold);
+  Put(call, 121, boolean(false));
+  EXPECT_EQ(0, c->call.focus);
+  Put(call, 121, VInt(2));
+  EXPECT_EQ(1, c->call.focus);
+  call->Release();
+  SIPRemoveTransactionDialogs(c);
+  account->Release();
+}
+
 }  // namespace

@@ -1,0 +1,238 @@
+// A telephone page: registers an account, calls the configured target, talks,
+// sends DTMF digits, holds and resumes, hangs up, then takes one incoming
+// call, talks and hangs up. Every event the page receives is written, one per
+// line, to "calls.events" beside the application; after the last hang-up the
+// page unregisters, sets the exit code and closes, which ends the application.
+// The settings come from "calls.cfg" (key=value lines) beside the application.
+
+var cfg = {};
+var lines = [];
+var acc = null;
+var outgoing = null;
+var incoming = null;
+var registered = false;
+var finished = false;
+var holdStep = "";    // "hold", then "resume": what the page asked of the outgoing call
+var kDone = 42;       // the exit code of a run that went as planned
+var kFailed = 2;      // a step the page took was refused
+var kTimedOut = 9;    // the run did not end in time
+var home = "";        // the application's folder
+
+
+function readSettings() {
+  home = String(new QORHSGlobal().QORHSPath);
+  if (home.length > 0 && home.charAt(home.length - 1) !== "\\" && home.charAt(home.length - 1) !== "/") home += "\\";
+  var r = new VBArray(external.QORReadTextFile(home + "calls.cfg", 1)).toArray();
+  if (r[0] !== 0) return false;
+  var text = String(r[1]).split(/\r?\n/);
+  for (var i = 0; i < text.length; ++i) {
+    var eq = text[i].indexOf("=");
+    if (eq > 0) cfg[text[i].substring(0, eq)] = text[i].substring(eq + 1);
+  }
+  return true;
+}
+
+function note(line) {
+  lines.push(line);
+  external.QORWriteTextFile(home + "calls.events", lines.join("\n") + "\n", 2);
+}
+
+// Which of the page's transactions an event names.
+function who(sip) {
+  if (!sip) return "none";
+  if (acc && sip.Id === acc.Id) return "account";
+  if (outgoing && sip.Id === outgoing.Id) return "out";
+  if (incoming && sip.Id === incoming.Id) return "in";
+  return "other";
+}
+
+function event(name, sip, code, extra) {
+  note(name + " " + who(sip) + " " + code + (extra !== undefined ? " " + extra : ""));
+  return 0;
+}
+
+function finish(code) {
+  if (finished) return;
+  finished = true;
+  note("exit " + code);
+  external.QORHSSetExitCode(code);
+  if (registered) {
+    acc.StopListener(0);
+    // The page closes once the account has stopped, or after a bound.
+    setTimeout(function () { window.close(); }, 5000);
+  } else {
+    window.close();
+  }
+}
+
+function useCodecs(sip) {
+  sip.SetCodecs("", 0);
+  var list = cfg.codecs.split(";");
+  for (var i = 0; i < list.length; ++i) {
+    var r = sip.SetCodecs(list[i], 1);
+    if (r !== 0) note("codec-refused " + list[i] + " " + r);
+  }
+}
+
+function placeCall() {
+  outgoing = new QORSIP(acc);
+  useCodecs(outgoing);
+  var r = outgoing.Invite(cfg.target);
+  note("invite " + r);
+  if (r !== 0) finish(kFailed);
+}
+
+// Digits 0-9, 10 for '*', 11 for '#', one every 400 ms; then the call holds.
+function sendDigits(digits, then) {
+  if (digits.length === 0) {
+    then();
+    return;
+  }
+  var r = outgoing.SendDTMF(digits[0], 1);
+  note("dtmf " + digits[0] + " " + r);
+  setTimeout(function () { sendDigits(digits.slice(1), then); }, 400);
+}
+
+function hangUp(sip) {
+  var r = sip.FinalizeSession(0, 0);
+  note("hangup " + who(sip) + " " + r);
+}
+
+function talk(sip) {
+  var ms = Number(cfg.talk);
+  if (cfg.mode === "bench") {
+    note("talking");
+    setTimeout(function () { hangUp(sip); }, Number(cfg.benchTalk));
+    return;
+  }
+  if (sip === incoming) {
+    setTimeout(function () { hangUp(sip); }, ms);
+    return;
+  }
+  setTimeout(function () {
+    var digits = cfg.digits.split(",");
+    for (var i = 0; i < digits.length; ++i) digits[i] = Number(digits[i]);
+    sendDigits(digits, function () {
+      note("hold");
+      holdStep = "hold";
+      outgoing.PutOnHold = true;
+    });
+  }, ms);
+}
+
+function callsStart() {
+  setTimeout(function () { finish(kTimedOut); }, 90000);
+  if (!readSettings()) {
+    note("no-settings");
+    finish(kFailed);
+    return;
+  }
+  acc = new QORSIP();
+  acc.User = cfg.user;
+  acc.Domain = "127.0.0.1";
+  acc.DisplayName = "Calls";
+  acc.AuthenticationPassword = cfg.password;
+  acc.ProxyRemotePort = Number(cfg.registrar);
+  acc.RegisterExpiration = 300;
+  acc.Outbound = 1;
+  acc.Transport = 1;
+  acc.DTMFType = 2;     // digits as RFC 4733 telephone events
+  var port = acc.ProxyLocalPort(Number(cfg.portFirst), Number(cfg.portLast));
+  note("port " + port);
+  var r = acc.StartListener(0);
+  note("listen " + r);
+  if (r !== 0) finish(kFailed);
+}
+
+// ---- the account ----
+function QOROnSIPLocalConnect(sip, code) { return event("QOROnSIPLocalConnect", sip, code); }
+// The account's last event once it stops: the page may close.
+function QOROnSIPLocalDisconnect(sip, code) {
+  event("QOROnSIPLocalDisconnect", sip, code);
+  if (finished) setTimeout(function () { window.close(); }, 0);
+  return 0;
+}
+function QOROnSIPRemoteConnect(sip, code) { return event("QOROnSIPRemoteConnect", sip, code); }
+function QOROnSIPRemoteDisconnect(sip, code) { return event("QOROnSIPRemoteDisconnect", sip, code); }
+function QOROnSIPReRegister(sip, code) { return event("QOROnSIPReRegister", sip, code); }
+function QOROnSIPError(sip, code, error) { return event("QOROnSIPError", sip, code, error); }
+
+function QOROnSIPRegister(sip, code) {
+  event("QOROnSIPRegister", sip, code);
+  if (!registered) {
+    registered = true;
+    placeCall();
+  }
+  return 0;
+}
+
+function QOROnSIPUnRegister(sip, code) { return event("QOROnSIPUnRegister", sip, code); }
+
+// ---- calls ----
+function QOROnSIPInvite(sip, code) {
+  if (code === 1) {
+    incoming = sip;
+    event("QOROnSIPInvite", sip, code);
+    useCodecs(sip);
+    note("accept " + sip.AcceptInvite());
+  } else {
+    event("QOROnSIPInvite", sip, code);
+  }
+  return true;
+}
+
+function QOROnSIPInviteRinging(sip, code) { return event("QOROnSIPInviteRinging", sip, code); }
+
+function QOROnAcceptSIPInvite(sip, code) {
+  event("QOROnAcceptSIPInvite", sip, code);
+  var call = who(sip) === "out" ? outgoing : incoming;
+  call.Focus = true;
+  talk(call);
+  return 0;
+}
+
+function QOROnSIPHoldChange(sip, code, local, remote, global) {
+  event("QOROnSIPHoldChange", sip, code, local + "," + remote + "," + global);
+  if (who(sip) !== "out") return 0;
+  if (holdStep === "hold" && local) {
+    holdStep = "resume";
+    setTimeout(function () {
+      note("resume");
+      outgoing.PutOnHold = false;
+    }, 1000);
+  } else if (holdStep === "resume" && !local) {
+    holdStep = "";
+    setTimeout(function () { hangUp(outgoing); }, Number(cfg.talk));
+  }
+  return 0;
+}
+
+function QOROnSIPInviteFinalized(sip, code) {
+  var which = who(sip);
+  event("QOROnSIPInviteFinalized", sip, code);
+  if (cfg.mode === "bench" || which === "in") {
+    finish(kDone);
+  } else if (which === "out") {
+    note("ready-incoming");
+  }
+  return 0;
+}
+
+function ended(name) {
+  return function (sip, code) {
+    event(name, sip, code);
+    finish(kFailed);
+    return 0;
+  };
+}
+var QOROnSIPInviteRefused = ended("QOROnSIPInviteRefused");
+var QOROnSIPInviteCancelled = ended("QOROnSIPInviteCancelled");
+var QOROnSIPInviteExpired = ended("QOROnSIPInviteExpired");
+
+// ---- media ----
+function QOROnPlayRTPMedia(sip, code) { return event("QOROnPlayRTPMedia", sip, code); }
+function QOROnRTPStartStreaming(sip, code) { return event("QOROnRTPStartStreaming", sip, code); }
+function QOROnRTPStopStreaming(sip, code) { return event("QOROnRTPStopStreaming", sip, code); }
+function QOROnStopRTPMedia(sip, code) { return event("QOROnStopRTPMedia", sip, code); }
+function QOROnStartVEActivity(sip, code) { return event("QOROnStartVEActivity", sip, code); }
+function QOROnStopVEActivity(sip, code) { return event("QOROnStopVEActivity", sip, code); }

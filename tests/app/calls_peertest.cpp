@@ -1,0 +1,180 @@
+// The telephone test application in the built container: page script
+// registers an account with a SIPp registrar that challenges with 401, calls
+// baresip, sends DTMF, holds and resumes, hangs up, then is called by a
+// second baresip and hangs up, and sets the exit code. Audio must flow both
+// ways on both calls, the digits must reach baresip as RFC 4733 events, the
+// page must see its events in order and the log must show no failure.
+#include "app/calls_run.h"
+#include "testing/needs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+using namespace appcalls;
+
+namespace {
+
+constexpr int kExitCode = 42;  // what the page sets after the last hang-up
+
+// The events of one transaction ("account", "out", "in") by name, in order.
+std::vector<std::string> Of(const std::vector<std::string>& events, const std::string& who) {
+  std::vector<std::string> out;
+  for (const std::string& e : events) {
+    const size_t space = e.find(' ');
+    if (space == std::string::npos || e.rfind("QOROn", 0) != 0) continue;
+    const size_t next = e.find(' ', space + 1);
+    if (e.substr(space + 1, next - space - 1) == who) out.push_back(e.substr(0, space) + e.substr(next));
+  }
+  return out;
+}
+
+// True when every entry of `wanted` is in `events`, in that order.
+bool InOrder(const std::vector<std::string>& events, const std::vector<std::string>& wanted) {
+  auto at = events.begin();
+  for (const std::string& w : wanted) {
+    at = std::find(at, events.end(), w);
+    if (at == events.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+std::string Joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& e : v) s += e + "\n";
+  return s;
+}
+
+// The RFC 4733 events of a capture: one "event end-flag" line per packet.
+std::vector<std::string> DtmfPackets(const std::string& pcap) {
+  std::string out;
+  Run("tshark -r " + pcap +
+          " --enable-heuristic rtp_udp -Y rtpevent -T fields -e rtpevent.event_id -e rtpevent.end_of_event",
+      &out);
+  std::vector<std::string> packets;
+  for (const std::string& line : Lines(out))
+    if (std::isdigit(static_cast<unsigned char>(line[0]))) packets.push_back(line);
+  return packets;
+}
+
+// The digits of the packets, one per event, in the order they began: an
+// event's packets share its digit and its last ones carry the end flag.
+std::vector<int> Digits(const std::vector<std::string>& packets) {
+  std::vector<int> digits;
+  int last = -1;
+  bool lastEnded = false;
+  for (const std::string& p : packets) {
+    const int digit = std::atoi(p.c_str());
+    const size_t tab = p.find('\t');
+    const std::string flag = tab == std::string::npos ? "" : p.substr(tab + 1);
+    const bool end = flag == "1" || flag == "True";
+    if (digits.empty() || digit != last || (lastEnded && !end)) digits.push_back(digit);
+    last = digit;
+    lastEnded = end;
+  }
+  return digits;
+}
+
+// The payload types of the audio packets of a capture (telephone events left out), each once.
+std::set<int> AudioPayloadTypes(const std::string& pcap) {
+  std::string out;
+  Run("tshark -r " + pcap + " --enable-heuristic rtp_udp -Y 'rtp && rtp.p_type != 101' -T fields -e rtp.p_type",
+      &out);
+  std::set<int> types;
+  for (const std::string& line : Lines(out))
+    if (std::isdigit(static_cast<unsigned char>(line[0]))) types.insert(std::atoi(line.c_str()));
+  return types;
+}
+
+class CallsAppTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { QORHS_NEED_PROGRAMS("sipp", "baresip", "sox", "soxi", "tshark"); }
+};
+
+TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
+  CallsRunOptions o;
+  int payloadType = 0;
+  if (GetParam() == "G722") {
+    payloadType = 9;
+    o.codecs = "G722,9,16000;telephone-event,101,8000";
+    o.peerCodec = "G722";
+    o.peerModule = "g722.so";
+  }
+  if (const char* w = std::getenv("QORHS_CALLS_WRAPPER")) o.wrapper = w;
+  CallsRun run(o);
+  ASSERT_NO_FATAL_FAILURE(run.Prepare());
+  ASSERT_NO_FATAL_FAILURE(run.StartPeers(true));
+  run.StartApplication();
+  ASSERT_TRUE(run.CallUsWhenReady(60000)) << run.Diagnostics();
+  const int code = run.WaitApplication(90000);
+  const int registrar = run.StopPeers();
+  EXPECT_EQ(kExitCode, code) << run.Diagnostics();
+  EXPECT_EQ(0, registrar) << "the registrar saw the challenge answered and the removal\n" << run.Diagnostics();
+
+  // The page's events, transaction by transaction, in the order the system gives them.
+  const std::vector<std::string> events = run.Events();
+  EXPECT_EQ(Of(events, "account"), (std::vector<std::string>{"QOROnSIPLocalConnect 0", "QOROnSIPRemoteConnect 0",
+                                                            "QOROnSIPRegister 1", "QOROnSIPUnRegister 1",
+                                                            "QOROnSIPRemoteDisconnect 0", "QOROnSIPLocalDisconnect 0"}))
+      << run.EventText();
+  const std::vector<std::string> out = Of(events, "out");
+  // The answer (queued by the listener thread) and the media session's first
+  // report (queued by the media thread) may reach the page in either order;
+  // each keeps its place among the events of its own thread.
+  EXPECT_TRUE(InOrder(out, {"QOROnSIPInvite 2", "QOROnAcceptSIPInvite 1", "QOROnRTPStartStreaming 2",
+                            "QOROnRTPStartStreaming 1", "QOROnSIPHoldChange 2 1,0,0", "QOROnSIPHoldChange 2 0,0,0",
+                            "QOROnRTPStopStreaming 2", "QOROnRTPStopStreaming 1", "QOROnStopRTPMedia 1",
+                            "QOROnSIPInviteFinalized 2"}))
+      << Joined(out);
+  EXPECT_TRUE(InOrder(out, {"QOROnSIPInvite 2", "QOROnPlayRTPMedia 1", "QOROnRTPStartStreaming 2"})) << Joined(out);
+  // A ringing report, when the peer sent one, comes before the answer.
+  const auto ringing = std::find(out.begin(), out.end(), "QOROnSIPInviteRinging 1");
+  if (ringing != out.end()) {
+    EXPECT_LT(ringing, std::find(out.begin(), out.end(), "QOROnAcceptSIPInvite 1"));
+  }
+  const std::vector<std::string> in = Of(events, "in");
+  EXPECT_TRUE(InOrder(in, {"QOROnSIPInvite 1", "QOROnPlayRTPMedia 2", "QOROnRTPStartStreaming 2"})) << Joined(in);
+  EXPECT_TRUE(InOrder(in, {"QOROnSIPInvite 1", "QOROnAcceptSIPInvite 2", "QOROnRTPStartStreaming 2",
+                           "QOROnRTPStartStreaming 1", "QOROnRTPStopStreaming 2", "QOROnRTPStopStreaming 1",
+                           "QOROnStopRTPMedia 2", "QOROnSIPInviteFinalized 1"}))
+      << Joined(in);
+  // What the page asked was accepted, and nothing failed.
+  for (const char* step : {"listen 0", "invite 0", "dtmf 1 0", "dtmf 11 0", "accept 0", "hangup out 0",
+                           "hangup in 0", "exit 42"})
+    EXPECT_TRUE(run.HasEvent(step)) << step << "\n" << run.EventText();
+  EXPECT_FALSE(run.HasEvent("QOROnSIPError")) << run.EventText();
+  EXPECT_FALSE(run.HasEvent("codec-refused")) << run.EventText();
+  const std::string log = run.Log();
+  EXPECT_NE(log.find("[CLOSED]"), std::string::npos);
+  for (const std::string& line : Lines(log)) EXPECT_EQ(line.find("[FAILED]"), std::string::npos) << line;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << "the password reached the log";
+  // A sanitizer build reports memory errors and leaks on the standard streams.
+  EXPECT_EQ(run.ApplicationOutput().find("Sanitizer"), std::string::npos) << run.ApplicationOutput();
+  EXPECT_EQ(run.ApplicationOutput().find("runtime error:"), std::string::npos) << run.ApplicationOutput();
+
+  // The call to baresip sent the codec of the test.
+  EXPECT_EQ(AudioPayloadTypes(run.dir() + "/rtp.pcap"), std::set<int>{payloadType});
+
+  // The digits reached baresip as telephone events, in the order sent.
+  const std::vector<std::string> packets = DtmfPackets(run.dir() + "/rtp.pcap");
+  EXPECT_EQ(Digits(packets), (std::vector<int>{1, 5, 9, 11})) << Joined(packets);
+
+  // Audio both ways on both calls: our speaker heard each baresip's tone,
+  // each baresip heard our 440 Hz.
+  const std::vector<double> first = Tones(run.dir() + "/speaker-out.wav");
+  EXPECT_GE(WindowsAt(first, o.outgoingTone), 4) << ::testing::PrintToString(first);
+  const std::vector<double> second = Tones(run.dir() + "/speaker.wav");
+  EXPECT_GE(WindowsAt(second, o.incomingTone), 4) << ::testing::PrintToString(second);
+  for (const char* peer : {"out", "in"}) {
+    const std::string received = run.Received(peer);
+    ASSERT_FALSE(received.empty()) << peer << "\n" << run.Diagnostics();
+    const std::vector<double> heard = Tones(received);
+    EXPECT_GE(WindowsAt(heard, 440), 2) << peer << ": " << ::testing::PrintToString(heard);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CallsAppTest, ::testing::Values("PCMU", "G722"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace

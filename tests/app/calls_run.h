@@ -1,0 +1,182 @@
+// One run of the telephone test application (tests/app/calls) in the built
+// container against its peers on loopback: a SIPp registrar that challenges
+// with 401, baresip answering our call (auto answer, sine tone, recording
+// both directions) and, once the page is ready, a second baresip calling us.
+// The container plays a 440 Hz WAV as microphone and writes what it plays.
+#pragma once
+#include "app/app_run.h"
+
+#include <memory>
+#include <string>
+
+namespace appcalls {
+
+struct CallsRunOptions {
+  std::string codecs = "PCMU,0,8000;telephone-event,101,8000";  // the page's SetCodecs list
+  std::string peerCodec = "PCMU";                                // the only codec baresip offers
+  std::string peerModule = "g711.so";
+  std::string mode = "full";  // "bench": one outgoing call that talks for benchTalkMs
+  int talkMs = 3000;
+  int benchTalkMs = 8000;
+  int outgoingTone = 1000;  // baresip we call
+  int incomingTone = 700;   // baresip that calls us
+  std::string wrapper;      // a command put in front of the container (empty: none)
+  std::string folder;       // where the run lives (a fresh temporary folder when empty)
+};
+
+class CallsRun {
+ public:
+  explicit CallsRun(CallsRunOptions options) : o_(std::move(options)) {}
+  ~CallsRun() {
+    for (auto* p : {&incoming_, &capture_, &outgoing_, &registrar_, &app_})
+      if (*p) (*p)->Stop();
+    // The folder of a failed test stays for a look.
+    if (::testing::Test::HasFailure()) std::fprintf(stderr, "run folder kept: %s\n", dir_.c_str());
+    else if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // Prepares the folder, the application copy and the peers' settings.
+  void Prepare() {
+    dir_ = o_.folder;
+    if (dir_.empty()) {
+      char tmpl[] = "/tmp/qorhs-calls-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir_ = tmpl;
+    }
+    std::filesystem::create_directories(dir_ + "/app");
+    std::filesystem::create_directories(dir_ + "/out/rec");
+    std::filesystem::create_directories(dir_ + "/in/rec");
+    for (const char* f : {"calls", "calls.def", "calls.pkg"})
+      std::filesystem::copy_file(std::string(QORHS_CALLS_APP_DIR) + "/" + f, dir_ + "/app/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+    std::string out;
+    ASSERT_TRUE(Run("sox -n -r 48000 -c 1 -b 16 " + dir_ + "/mic.wav synth 120 sine 440 vol 0.5", &out)) << out;
+    registrarPort_ = FreePortBlock(1);
+    outgoingPort_ = FreePortBlock(2);  // baresip listens on UDP/TCP and TLS on the next port
+    incomingPort_ = FreePortBlock(2);
+    localPort_ = FreePortBlock(4);
+    outgoingRtp_ = FreePortBlock(20);
+    incomingRtp_ = FreePortBlock(20);
+    ASSERT_TRUE(registrarPort_ && outgoingPort_ && incomingPort_ && localPort_ && outgoingRtp_ && incomingRtp_);
+    Baresip("out", outgoingPort_, outgoingRtp_, o_.outgoingTone, "bob", true);
+    Baresip("in", incomingPort_, incomingRtp_, o_.incomingTone, "carol", false);
+    WriteFile(dir_ + "/app/calls.cfg",
+              "user=alice\npassword=secret\nregistrar=" + std::to_string(registrarPort_) +
+                  "\nportFirst=" + std::to_string(localPort_) + "\nportLast=" + std::to_string(localPort_ + 3) +
+                  "\ntarget=sip:bob@127.0.0.1:" + std::to_string(outgoingPort_) + "\ncodecs=" + o_.codecs +
+                  "\ntalk=" + std::to_string(o_.talkMs) + "\ndigits=1,5,9,11\nmode=" + o_.mode +
+                  "\nbenchTalk=" + std::to_string(o_.benchTalkMs) + "\n");
+  }
+
+  // Starts the registrar, the answering baresip and (when asked) a capture
+  // of the RTP that reaches it.
+  void StartPeers(bool capture) {
+    registrar_ = std::make_unique<Process>(
+        "timeout 120 sipp -sf " QORHS_SOURCE_DIR "/tests/app/sipp/registrar.xml -t u1 -i 127.0.0.1 -p " +
+            std::to_string(registrarPort_) + " -m 1 -timeout 110s -timeout_error -trace_err -error_file " + dir_ +
+            "/sipp.err",
+        dir_, dir_ + "/sipp.out");
+    outgoing_ = std::make_unique<Process>("timeout 120 baresip -f " + dir_ + "/out -t 110", dir_, dir_ + "/out.log");
+    if (capture) {
+      capture_ = std::make_unique<Process>("timeout 120 tshark -i lo -f 'udp dst portrange " +
+                                               std::to_string(outgoingRtp_) + "-" +
+                                               std::to_string(outgoingRtp_ + 19) + "' -w " + dir_ + "/rtp.pcap",
+                                           dir_, dir_ + "/tshark.log");
+      ASSERT_TRUE(WaitFor([&] { return capture_->Output().find("Capturing on") != std::string::npos; }, 15000))
+          << capture_->Output();
+    }
+    ASSERT_TRUE(WaitFor([&] { return !PortFree(registrarPort_, SOCK_DGRAM); }, 10000)) << registrar_->Output();
+    ASSERT_TRUE(WaitFor([&] { return !PortFree(outgoingPort_, SOCK_DGRAM); }, 10000)) << outgoing_->Output();
+  }
+
+  // Starts the container on the application.
+  void StartApplication() {
+    const std::string command = (o_.wrapper.empty() ? "" : o_.wrapper + " ") + "./calls";
+    app_ = std::make_unique<Process>(command, dir_ + "/app", dir_ + "/app.out",
+                                     std::map<std::string, std::string>{
+                                         {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/speaker.wav;capture:Mic=wav:" +
+                                                             dir_ + "/mic.wav:loop"},
+                                         {"XDG_RUNTIME_DIR", dir_},
+                                     });
+  }
+
+  // Once the page is ready for it, the second baresip calls us.
+  bool CallUsWhenReady(int ms) {
+    if (!WaitFor([&] { return HasEvent("ready-incoming") || !app_->Running(); }, ms)) return false;
+    if (!HasEvent("ready-incoming")) return false;
+    KeepSpeaker("speaker-out.wav");
+    incoming_ = std::make_unique<Process>("timeout 60 baresip -f " + dir_ + "/in -e '/dial sip:alice@127.0.0.1:" +
+                                              std::to_string(localPort_) + "' -t 50",
+                                          dir_, dir_ + "/in.log");
+    return true;
+  }
+
+  // The container's exit code (-1 when it did not end within ms).
+  int WaitApplication(int ms) { return app_->Wait(ms); }
+  // Ends the peers that run until stopped; the registrar's exit code.
+  int StopPeers() {
+    if (incoming_) incoming_->Stop();
+    outgoing_->Stop();
+    if (capture_) {
+      // The capture takes the last datagrams first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      capture_->Stop();
+    }
+    return registrar_->Wait(15000);
+  }
+
+  std::vector<std::string> Events() const { return Lines(ReadFile(dir_ + "/app/calls.events")); }
+  bool HasEvent(const std::string& prefix) const {
+    for (const std::string& e : Events())
+      if (e.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  std::string EventText() const { return ReadFile(dir_ + "/app/calls.events"); }
+  std::string Log() const { return ReadFile(dir_ + "/app/calls.log"); }
+  // What the container wrote to its standard streams (sanitizer reports among them).
+  std::string ApplicationOutput() const { return ReadFile(dir_ + "/app.out"); }
+  std::string Diagnostics() const {
+    return "events:\n" + EventText() + "\napp output:\n" + ReadFile(dir_ + "/app.out") + "\nsipp:\n" +
+           ReadFile(dir_ + "/sipp.err") + "\nbaresip out:\n" + ReadFile(dir_ + "/out.log") + "\nbaresip in:\n" +
+           ReadFile(dir_ + "/in.log");
+  }
+  // What baresip received on the call with it (its "dec" recording).
+  std::string Received(const std::string& peer) const {
+    for (auto& e : std::filesystem::directory_iterator(dir_ + "/" + peer + "/rec"))
+      if (e.path().filename().string().find("dec") != std::string::npos) return e.path().string();
+    return "";
+  }
+  const std::string& dir() const { return dir_; }
+  Process* application() { return app_.get(); }
+  Process* outgoingPeer() { return outgoing_.get(); }
+  int outgoingRtp() const { return outgoingRtp_; }
+  // A copy of what the container has played so far (a new playout stream
+  // starts the speaker file anew).
+  void KeepSpeaker(const std::string& name) {
+    std::error_code ignored;
+    std::filesystem::copy_file(dir_ + "/speaker.wav", dir_ + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+  }
+
+ private:
+  void Baresip(const std::string& name, int port, int rtp, int tone, const std::string& user, bool answer) {
+    const std::string d = dir_ + "/" + name;
+    WriteFile(d + "/config", "poll_method poll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" +
+                                 std::to_string(port) + "\nsip_trans_def udp\nrtp_ports " + std::to_string(rtp) +
+                                 "-" + std::to_string(rtp + 19) + "\naudio_player aufile," + d +
+                                 "/play.wav\naudio_source ausine," + std::to_string(tone) +
+                                 "\naudio_alert aufile,/dev/null\nausrc_srate 48000\nausrc_channels 2\nsnd_path " +
+                                 d + "/rec\nmodule_path /usr/lib/baresip/modules\nmodule " + o_.peerModule +
+                                 "\nmodule ausine.so\nmodule aufile.so\nmodule sndfile.so\nmodule_app account.so\n"
+                                 "module_app menu.so\n");
+    WriteFile(d + "/accounts", "<sip:" + user + "@127.0.0.1>;regint=0;" + (answer ? "answermode=auto;" : "") +
+                                   "audio_codecs=" + o_.peerCodec + "\n");
+  }
+
+  CallsRunOptions o_;
+  std::string dir_;
+  int registrarPort_ = 0, outgoingPort_ = 0, incomingPort_ = 0, localPort_ = 0, outgoingRtp_ = 0, incomingRtp_ = 0;
+  std::unique_ptr<Process> registrar_, outgoing_, capture_, app_, incoming_;
+};
+
+}  // namespace appcalls
