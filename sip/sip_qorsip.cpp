@@ -201,38 +201,20 @@ HRESULT LookupName(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id)
   return CQORDispatchEx::LookupMember(object, name, id);
 }
 
-UINT PositionalCount(const DISPPARAMS* params) {
-  if (!params || !params->rgvarg) return 0;
-  return params->cArgs > params->cNamedArgs ? params->cArgs - params->cNamedArgs : 0;
-}
-
-// Positional argument i in script order.
-VARIANT* Arg(DISPPARAMS* params, UINT i) {
-  const UINT n = PositionalCount(params);
-  if (i >= n) return nullptr;
-  return &params->rgvarg[params->cArgs - 1 - i];
-}
-
 LONG IntArg(DISPPARAMS* params, UINT i) {
-  VARIANT* v = Arg(params, i);
+  VARIANT* v = SIPArgAt(params, i);
   return v ? VariantToInt(*v) : 0;
 }
 
-VARIANT* PutValue(DISPPARAMS* params);
 LONG PutInt(DISPPARAMS* params) {
-  VARIANT* v = PutValue(params);
+  VARIANT* v = SIPPutValue(params);
   return v ? VariantToInt(*v) : 0;
 }
 
 // Stores the first argument as text in a fixed field: trimmed (blanks and one
 // pair of quotes) when asked, then cut to the field's capacity.
-// The value of a property put: the first argument (the named put value).
-VARIANT* PutValue(DISPPARAMS* params) {
-  return params && params->cArgs && params->rgvarg ? &params->rgvarg[0] : nullptr;
-}
-
 void PutText(DISPPARAMS* params, char* field, size_t capacity, bool trim) {
-  VARIANT* v = PutValue(params);
+  VARIANT* v = SIPPutValue(params);
   char* text = v ? VariantToAnsi(*v, 0) : nullptr;
   const char* value = text ? text : "";
   if (text && trim) value = StrTrimQuotes(text);
@@ -364,7 +346,7 @@ HRESULT AccountMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* p
     case 112:
       // Write-only in effect: the password never travels back to script.
       if (put) {
-        VARIANT* v = PutValue(params);
+        VARIANT* v = SIPPutValue(params);
         char* utf8 = v ? VariantToUtf8(*v, 0) : nullptr;
         s->SetPassword(utf8 ? utf8 : "");
         if (utf8) {
@@ -649,7 +631,7 @@ HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags,
   if (!QORBaseContainerIsUsable(GetBaseContainer(object->owner()))) return DISP_E_EXCEPTION;
 
   if (flags & DISPATCH_CONSTRUCT) {
-    const UINT n = PositionalCount(params);
+    const UINT n = SIPPositionalCount(params);
     if (n > 1) return DISP_E_BADPARAMCOUNT;
     SIPHandle made;
     if (n == 0) {
@@ -659,7 +641,7 @@ HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags,
       // Its events go to the script of the container that made it.
       made->settings.container = SIPContainerEventTarget(object->owner());
     } else {
-      SIPHandle base = SIPTransactionFromScriptArg(Arg(params, 0));
+      SIPHandle base = SIPTransactionFromScriptArg(SIPArgAt(params, 0));
       if (base) made = SIPNewTransactionBasedOn(base, SIPHandle(), SIPHandle());
     }
     CQORDispatchEx* created = nullptr;
@@ -695,8 +677,8 @@ HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags,
     return DISP_E_TYPEMISMATCH;
   }
   const int fixed = FixedCount(id);
-  if (fixed >= 0 && PositionalCount(params) != static_cast<UINT>(fixed)) return DISP_E_BADPARAMCOUNT;
-  if (put && !PutValue(params)) return DISP_E_BADPARAMCOUNT;
+  if (fixed >= 0 && SIPPositionalCount(params) != static_cast<UINT>(fixed)) return DISP_E_BADPARAMCOUNT;
+  if (put && !SIPPutValue(params)) return DISP_E_BADPARAMCOUNT;
 
   bool handled = false;
   HRESULT hr = TransactionMember(object, id, put, params, result, h, &handled);

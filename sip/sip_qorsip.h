@@ -59,6 +59,17 @@ std::shared_ptr<SIPScriptTarget> SIPContainerEventTarget(HWND window);
 void SIPInstallScriptClass();
 void SIPRemoveScriptClass();
 
+// Arguments of a member call: the positional count, positional argument i
+// in script order (null past the end), and the value of a property put.
+inline UINT SIPPositionalCount(const DISPPARAMS* p) {
+  if (!p || !p->rgvarg) return 0;
+  return p->cArgs > p->cNamedArgs ? p->cArgs - p->cNamedArgs : 0;
+}
+inline VARIANT* SIPArgAt(DISPPARAMS* p, UINT i) {
+  return i < SIPPositionalCount(p) ? &p->rgvarg[p->cArgs - 1 - i] : nullptr;
+}
+inline VARIANT* SIPPutValue(DISPPARAMS* p) { return p && p->cArgs && p->rgvarg ? &p->rgvarg[0] : nullptr; }
+
 // The call, message and hold members: the exact argument count of one (-1
 // when it has none), and the member itself (handled false for other ids).
 int SIPCallMemberFixedCount(DISPID id);

@@ -19,23 +19,15 @@
 
 namespace {
 
-UINT Positional(const DISPPARAMS* p) {
-  if (!p || !p->rgvarg) return 0;
-  return p->cArgs > p->cNamedArgs ? p->cArgs - p->cNamedArgs : 0;
-}
-VARIANT* ArgAt(DISPPARAMS* p, UINT i) {
-  const UINT n = Positional(p);
-  return i < n ? &p->rgvarg[p->cArgs - 1 - i] : nullptr;
-}
 std::string TextArg(DISPPARAMS* p, UINT i) {
-  VARIANT* v = ArgAt(p, i);
+  VARIANT* v = SIPArgAt(p, i);
   char* t = v ? VariantToAnsi(*v, 128) : nullptr;
   std::string s = t ? t : "";
   if (t) HeapFree(GetProcessHeap(), 0, t);
   return s;
 }
 LONG IntAt(DISPPARAMS* p, UINT i) {
-  VARIANT* v = ArgAt(p, i);
+  VARIANT* v = SIPArgAt(p, i);
   return v ? VariantToInt(*v) : 0;
 }
 // A boolean put: script's true (VT_BOOL) or any non-zero number.

@@ -26,15 +26,6 @@
 
 namespace {
 
-UINT Positional(const DISPPARAMS* p) {
-  if (!p || !p->rgvarg) return 0;
-  return p->cArgs > p->cNamedArgs ? p->cArgs - p->cNamedArgs : 0;
-}
-VARIANT* ArgAt(DISPPARAMS* p, UINT i) {
-  const UINT n = Positional(p);
-  return i < n ? &p->rgvarg[p->cArgs - 1 - i] : nullptr;
-}
-VARIANT* PutValue(DISPPARAMS* p) { return p && p->cArgs && p->rgvarg ? &p->rgvarg[0] : nullptr; }
 
 void Wipe(char* text) {
   if (!text) return;
@@ -51,7 +42,7 @@ std::string TextOf(VARIANT* v) {
 }
 
 bool PutBool(DISPPARAMS* p) {
-  VARIANT* v = PutValue(p);
+  VARIANT* v = SIPPutValue(p);
   return v && VariantToBool(*v) != 0;
 }
 
@@ -176,7 +167,7 @@ HRESULT RecordMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* pa
   switch (id) {
     case 142:
       if (put) {
-        std::string name = TextOf(PutValue(params));
+        std::string name = TextOf(SIPPutValue(params));
         if (name.size() > sizeof g.fileName - 1) name.resize(sizeof g.fileName - 1);
         // With the upload client the name carries a one-character prefix.
         const size_t skip = SIPRecordUploadConfigured() && !name.empty() ? 1 : 0;
@@ -196,7 +187,7 @@ HRESULT RecordMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* pa
       return S_OK;
     case 144:
       if (put) {
-        const std::string data = TextOf(PutValue(params));
+        const std::string data = TextOf(SIPPutValue(params));
         SIPCopyBounded(g.customData, sizeof g.customData, data.c_str(), data.size());
       } else {
         VariantFromString(g.customData, result);
@@ -205,7 +196,7 @@ HRESULT RecordMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* pa
     case 159:
       // Write-only: script never reads the password back, and it is not logged.
       if (put) {
-        VARIANT* v = PutValue(params);
+        VARIANT* v = SIPPutValue(params);
         char* text = v ? VariantToAnsi(*v, 0) : nullptr;
         RecordLock lock(rec);
         SIPCopyBounded(g.password, sizeof g.password, text ? text : "", text ? std::strlen(text) : 0);
@@ -267,8 +258,8 @@ HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* 
   SIPCallFields& call = h->call;
   switch (id) {
     case 55200: {
-      VARIANT* number = ArgAt(params, 1);
-      VariantSetInt(result, SetCodecs(h, TextOf(ArgAt(params, 0)), number ? VariantToInt(*number) : 0));
+      VARIANT* number = SIPArgAt(params, 1);
+      VariantSetInt(result, SetCodecs(h, TextOf(SIPArgAt(params, 0)), number ? VariantToInt(*number) : 0));
       return S_OK;
     }
     case 148: StreamInfo(object, h, result); return S_OK;
@@ -282,7 +273,7 @@ HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* 
     case 140: VariantSetBool(result, call.taps.connector.active.load() ? TRUE : FALSE); return S_OK;
     case 200:
     case 201: {
-      VARIANT* v = ArgAt(params, 0);
+      VARIANT* v = SIPArgAt(params, 0);
       const int32_t index = v ? VariantToInt(*v) : 0;
       int r;
       if (id == 200) {
@@ -307,7 +298,7 @@ HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* 
       VoiceEngineHost* host = EngineHost(h);
       const bool speaker = id == 205;
       if (put) {
-        VARIANT* v = PutValue(params);
+        VARIANT* v = SIPPutValue(params);
         const uint32_t value = ToHostScale(v ? VariantToInt(*v) : 0);
         if (host) {
           if (speaker) VoiceEngineHost::SetSpeakerVolume(host, value);
