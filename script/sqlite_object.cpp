@@ -264,47 +264,45 @@ void MakeRowMembers(CQORDispatchEx* object, void* pending) {
 void ColumnValue(sqlite3_stmt* stmt, int i, VARIANT* out) {
   VARIANT& v = *out;
   VariantInit(&v);
-  {
-    switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_INTEGER: {
-        const sqlite3_int64 n = sqlite3_column_int64(stmt, i);
-        // Whole numbers that fit 32 bits stay integers; larger ones are doubles.
-        if (n >= INT32_MIN && n <= INT32_MAX) {
-          VariantSetInt(&v, static_cast<LONG>(n));
-        } else {
-          v.vt = VT_R8;
-          v.dblVal = static_cast<double>(n);
-        }
-        break;
-      }
-      case SQLITE_FLOAT:
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: {
+      const sqlite3_int64 n = sqlite3_column_int64(stmt, i);
+      // Whole numbers that fit 32 bits stay integers; larger ones are doubles.
+      if (n >= INT32_MIN && n <= INT32_MAX) {
+        VariantSetInt(&v, static_cast<LONG>(n));
+      } else {
         v.vt = VT_R8;
-        v.dblVal = sqlite3_column_double(stmt, i);
-        break;
-      case SQLITE_TEXT: {
-        const void* text = sqlite3_column_text16(stmt, i);
-        const int bytes = sqlite3_column_bytes16(stmt, i);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocStringLen(static_cast<const OLECHAR*>(text), static_cast<UINT>(bytes / 2));
-        break;
+        v.dblVal = static_cast<double>(n);
       }
-      case SQLITE_BLOB: {
-        const void* blob = sqlite3_column_blob(stmt, i);
-        const int bytes = sqlite3_column_bytes(stmt, i);
-        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes));
-        if (array != nullptr && bytes > 0) {
-          void* at = nullptr;
-          if (SafeArrayAccessData(array, &at) == S_OK) {
-            std::memcpy(at, blob, static_cast<std::size_t>(bytes));
-            SafeArrayUnaccessData(array);
-          }
-        }
-        if (array != nullptr) VariantSetByteSafeArray(&v, array);
-        else v.vt = VT_NULL;
-        break;
-      }
-      default: v.vt = VT_NULL;
+      break;
     }
+    case SQLITE_FLOAT:
+      v.vt = VT_R8;
+      v.dblVal = sqlite3_column_double(stmt, i);
+      break;
+    case SQLITE_TEXT: {
+      const void* text = sqlite3_column_text16(stmt, i);
+      const int bytes = sqlite3_column_bytes16(stmt, i);
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocStringLen(static_cast<const OLECHAR*>(text), static_cast<UINT>(bytes / 2));
+      break;
+    }
+    case SQLITE_BLOB: {
+      const void* blob = sqlite3_column_blob(stmt, i);
+      const int bytes = sqlite3_column_bytes(stmt, i);
+      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes));
+      if (array != nullptr && bytes > 0) {
+        void* at = nullptr;
+        if (SafeArrayAccessData(array, &at) == S_OK) {
+          std::memcpy(at, blob, static_cast<std::size_t>(bytes));
+          SafeArrayUnaccessData(array);
+        }
+      }
+      if (array != nullptr) VariantSetByteSafeArray(&v, array);
+      else v.vt = VT_NULL;
+      break;
+    }
+    default: v.vt = VT_NULL;
   }
 }
 
