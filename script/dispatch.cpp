@@ -268,11 +268,17 @@ void CQORDispatchEx::MakePendingMembers() const {
   std::lock_guard lk(PendingLock(this));
   void* pending = pendingMembers_.load(std::memory_order_acquire);
   if (!pending) return;
-  const CQORDispatchEx* outer = t_makingMembers;
+  // The data is the callback's from here, also when it throws.
+  struct Making {
+    const CQORDispatchEx* self;
+    const CQORDispatchEx* outer;
+    ~Making() {
+      t_makingMembers = outer;
+      self->pendingMembers_.store(nullptr, std::memory_order_release);
+    }
+  } making{this, t_makingMembers};
   t_makingMembers = this;
   if (makeMembers_) makeMembers_(const_cast<CQORDispatchEx*>(this), pending);
-  t_makingMembers = outer;
-  pendingMembers_.store(nullptr, std::memory_order_release);
 }
 
 void CQORDispatchEx::setBaseCookie(DWORD cookie) {

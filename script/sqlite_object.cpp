@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -239,16 +238,18 @@ RowNames* ReadNames(sqlite3_stmt* stmt) {
   return names;
 }
 
-// A row's values until its members are made: one heap block.
+// A row's values until its members are made: one heap block, the count of
+// VARIANTs following the record.
 struct PendingRow {
   RowNames* names;
   std::size_t count;
-  VARIANT values[1];
+  VARIANT* values() { return reinterpret_cast<VARIANT*>(this + 1); }
 };
+static_assert(sizeof(PendingRow) % alignof(VARIANT) == 0);
 
 void DropRow(CQORDispatchEx*, void* pending) {
   auto* row = static_cast<PendingRow*>(pending);
-  for (std::size_t i = 0; i < row->count; ++i) VariantClear(&row->values[i]);
+  for (std::size_t i = 0; i < row->count; ++i) VariantClear(&row->values()[i]);
   row->names->Release();
   HeapFree(GetProcessHeap(), 0, row);
 }
@@ -256,7 +257,14 @@ void DropRow(CQORDispatchEx*, void* pending) {
 // The row's members: one named value per column, in column order.
 void MakeRowMembers(CQORDispatchEx* object, void* pending) {
   auto* row = static_cast<PendingRow*>(pending);
-  for (std::size_t i = 0; i < row->count; ++i) QORReturnTakeVariant(object, row->names->names[i].c_str(), &row->values[i]);
+  try {
+    for (std::size_t i = 0; i < row->count; ++i)
+      QORReturnTakeVariant(object, row->names->names[i].c_str(), &row->values()[i]);
+  } catch (...) {
+    DropRow(object, pending);
+    throw;
+  }
+  // The values taken are left empty: only the block and the names remain.
   DropRow(object, pending);
 }
 
@@ -311,7 +319,7 @@ void ColumnValue(sqlite3_stmt* stmt, int i, VARIANT* out) {
 // so rows that script only passes around cost no member table.
 CQORDispatchEx* MakeRow(HWND owner, sqlite3_stmt* stmt, RowNames* names) {
   const std::size_t columns = names->names.size();
-  const std::size_t bytes = offsetof(PendingRow, values) + sizeof(VARIANT) * (columns ? columns : 1);
+  const std::size_t bytes = sizeof(PendingRow) + sizeof(VARIANT) * columns;
   auto* pending = static_cast<PendingRow*>(HeapAlloc(GetProcessHeap(), 0, bytes));
   if (pending == nullptr) return nullptr;
   CQORDispatchEx* row = CQORDispatchEx::New(u"QORReturn", owner, QORReturn::LookupName, QORReturn::Invoke, kRowFlags);
@@ -322,7 +330,7 @@ CQORDispatchEx* MakeRow(HWND owner, sqlite3_stmt* stmt, RowNames* names) {
   pending->count = columns;
   names->refs.fetch_add(1, std::memory_order_relaxed);
   pending->names = names;
-  for (std::size_t i = 0; i < columns; ++i) ColumnValue(stmt, static_cast<int>(i), &pending->values[i]);
+  for (std::size_t i = 0; i < columns; ++i) ColumnValue(stmt, static_cast<int>(i), &pending->values()[i]);
   row->DeferMembers(MakeRowMembers, DropRow, pending);
   return row;
 }
