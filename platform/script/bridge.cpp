@@ -478,25 +478,25 @@ duk_ret_t TargetFunction(duk_context*) noexcept { return 0; }
 // Pushes a method (or dual) thunk for out.id, cached on the proxy target
 // (argument 0 of the get trap; the cache is made on first use).
 void PushThunk(duk_context* ctx, Outcome* out, bool dual) {
-  duk_dup(ctx, 0);                                        // target
-  const duk_idx_t handler = duk_get_top_index(ctx);
-  if (!duk_get_prop_string(ctx, handler, THUNKS)) {
+  duk_dup(ctx, 0);
+  const duk_idx_t target = duk_get_top_index(ctx);
+  if (!duk_get_prop_string(ctx, target, THUNKS)) {
     duk_pop(ctx);
     duk_push_object(ctx);
     duk_dup_top(ctx);
-    duk_put_prop_string(ctx, handler, THUNKS);
+    duk_put_prop_string(ctx, target, THUNKS);
   }
   const duk_idx_t cache = duk_get_top_index(ctx);
   duk_push_int(ctx, out->id);
   if (duk_get_prop(ctx, cache) && duk_is_function(ctx, -1)) {
-    duk_replace(ctx, handler);
+    duk_replace(ctx, target);
     duk_pop(ctx);
     return;
   }
   duk_pop(ctx);
   duk_push_c_function(ctx, &ThunkCall, DUK_VARARGS);
   const duk_idx_t fn = duk_get_top_index(ctx);
-  duk_get_prop_string(ctx, handler, HOLDER);
+  duk_get_prop_string(ctx, target, HOLDER);
   duk_put_prop_string(ctx, fn, HOLDER);
   duk_push_int(ctx, out->id);
   duk_put_prop_string(ctx, fn, DISPIDKEY);
@@ -511,7 +511,7 @@ void PushThunk(duk_context* ctx, Outcome* out, bool dual) {
   duk_push_int(ctx, out->id);
   duk_dup(ctx, fn);
   duk_put_prop(ctx, cache);
-  duk_replace(ctx, handler);
+  duk_replace(ctx, target);
   duk_pop(ctx);
 }
 
