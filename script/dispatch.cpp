@@ -217,6 +217,10 @@ CQORDispatchEx::CQORDispatchEx(const WCHAR* name, HWND owner, QORLookupNameProc 
 }
 
 CQORDispatchEx::~CQORDispatchEx() {
+  // Members nobody asked for are never made.
+  if (void* pending = pendingMembers_.exchange(nullptr)) {
+    if (dropMembers_) dropMembers_(this, pending);
+  }
   if (invoke_) {
     inCallback_ |= QORDISPEX_DESTROYING;
     invoke_(this, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
@@ -235,6 +239,46 @@ CQORDispatchEx::~CQORDispatchEx() {
   table_.Release();
   if (errorDescription_) HeapFree(GetProcessHeap(), 0, errorDescription_);
   errorDescription_ = nullptr;
+}
+
+// ---- deferred members ----
+
+namespace {
+
+// Members are made under one of a few locks (chosen by address); the thread
+// making them sees the table as made while it fills it.
+std::mutex g_pendingMu[16];
+thread_local const CQORDispatchEx* t_makingMembers = nullptr;
+
+std::mutex& PendingLock(const void* object) {
+  const auto a = reinterpret_cast<uintptr_t>(object);
+  return g_pendingMu[(a >> 6) & 15];
+}
+
+}  // namespace
+
+void CQORDispatchEx::DeferMembers(QORPendingMembersProc make, QORPendingMembersProc drop, void* pending) {
+  makeMembers_ = make;
+  dropMembers_ = drop;
+  pendingMembers_.store(pending, std::memory_order_release);
+}
+
+void CQORDispatchEx::MakePendingMembers() const {
+  if (t_makingMembers == this) return;
+  std::lock_guard lk(PendingLock(this));
+  void* pending = pendingMembers_.load(std::memory_order_acquire);
+  if (!pending) return;
+  // The data is the callback's from here, also when it throws.
+  struct Making {
+    const CQORDispatchEx* self;
+    const CQORDispatchEx* outer;
+    ~Making() {
+      t_makingMembers = outer;
+      self->pendingMembers_.store(nullptr, std::memory_order_release);
+    }
+  } making{this, t_makingMembers};
+  t_makingMembers = this;
+  if (makeMembers_) makeMembers_(const_cast<CQORDispatchEx*>(this), pending);
 }
 
 void CQORDispatchEx::setBaseCookie(DWORD cookie) {

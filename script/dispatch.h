@@ -22,6 +22,10 @@
 class CQORDispatchEx;
 struct DispatchMemberTable;
 
+// Deferred members: makes the members of an object from its pending data (and
+// frees the data), or frees the data of an object that never needed them.
+using QORPendingMembersProc = void (*)(CQORDispatchEx* object, void* pending);
+
 // Name lookup: resolves a member name to a DISPID (S_OK) or answers DISP_E_UNKNOWNNAME.
 using QORLookupNameProc = HRESULT (*)(CQORDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);
 // Member calls and the two lifecycle notifications (every argument after the object zero).
@@ -187,6 +191,15 @@ class CQORDispatchEx final : public IDispatchEx, public IMarshal {
   static HRESULT LookupMember(CQORDispatchEx* object, const WCHAR* name, DISPID* id);
   static bool HasMember(CQORDispatchEx* object, const WCHAR* name);
 
+  // ---- deferred members ----
+  // Gives a new object, before anyone else sees it, members that are made on
+  // first use: the first look at its member table (any name, member or value
+  // operation, from any thread) runs make once with the pending data; an
+  // object destroyed before that runs drop instead. Every member that make
+  // adds must have an id from the member-id registry (result values do).
+  void DeferMembers(QORPendingMembersProc make, QORPendingMembersProc drop, void* pending);
+  bool HasPendingMembers() const { return pendingMembers_.load(std::memory_order_acquire) != nullptr; }
+
   // ---- result state ----
   static LONG SetResultState(CQORDispatchEx* object, DWORD code, DWORD expected, DWORD systemError, DWORD mode);
   static void SetSuccess(CQORDispatchEx* object);
@@ -202,8 +215,15 @@ class CQORDispatchEx final : public IDispatchEx, public IMarshal {
   DWORD inCallback() const { return inCallback_; }
   void* instanceData() const { return instanceData_; }
   void setInstanceData(void* data) { instanceData_ = data; }
-  DispatchMemberTable* table() const { return table_.get(); }
-  const SharedHandle<DispatchMemberTable>& tableHandle() const { return table_; }
+  // The member table, its deferred members made first.
+  DispatchMemberTable* table() const {
+    if (pendingMembers_.load(std::memory_order_acquire)) MakePendingMembers();
+    return table_.get();
+  }
+  const SharedHandle<DispatchMemberTable>& tableHandle() const {
+    if (pendingMembers_.load(std::memory_order_acquire)) MakePendingMembers();
+    return table_;
+  }
   bool success() const { return success_ != 0; }
   DWORD errorCode() const { return errorCode_; }
   DWORD systemErrorCode() const { return systemError_; }
@@ -227,6 +247,7 @@ class CQORDispatchEx final : public IDispatchEx, public IMarshal {
                            EXCEPINFO* excepInfo, IServiceProvider* caller);
   HRESULT InvokeExpando(void* entry, WORD flags, DISPPARAMS* params, VARIANT* result);
   void SetErrorDescription(const char* text);
+  void MakePendingMembers() const;
 
   volatile LONG refCount_ = 0;
   HWND owner_ = nullptr;
@@ -246,6 +267,9 @@ class CQORDispatchEx final : public IDispatchEx, public IMarshal {
   std::atomic<DWORD> readyState_{0};
   DWORD baseCookie_ = 0;
   SharedHandle<DispatchMemberTable> table_;
+  mutable std::atomic<void*> pendingMembers_{nullptr};
+  QORPendingMembersProc makeMembers_ = nullptr;
+  QORPendingMembersProc dropMembers_ = nullptr;
 };
 
 // The per-process class id of CQORDispatchEx (made on first use with CoCreateGuid).

@@ -359,7 +359,10 @@ HRESULT CQORDispatchEx::GetMemberProperties(DISPID id, DWORD fetchMask, DWORD* p
   *properties = 0;
   DWORD kinds = 0;
   bool known = false;
-  DispatchMemberTable* table = this->table();
+  // Deferred members all have registry ids: asked about any other id, the
+  // table answers the same before they are made (no member of it matches).
+  DispatchMemberTable* table =
+      HasPendingMembers() && !QORIsMemberIdRange(id) ? table_.get() : this->table();
   if (id >= DISPID_QOR_FORWARDED_BASE) {
     kinds = QORCALL_METHOD;
     known = true;

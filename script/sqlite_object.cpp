@@ -218,57 +218,120 @@ void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
 
 // ---- rows ----
 
-// A row object: one named value per column.
-CQORDispatchEx* MakeRow(HWND owner, sqlite3_stmt* stmt) {
-  CQORDispatchEx* row = CQORDispatchEx::New(u"QORReturn", owner, QORReturn::LookupName, QORReturn::Invoke, kRowFlags);
-  if (row == nullptr) return nullptr;
+// The column names of one read, shared by its rows until they make their members.
+struct RowNames {
+  std::atomic<LONG> refs{1};
+  std::vector<std::u16string> names;
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
+RowNames* ReadNames(sqlite3_stmt* stmt) {
+  auto* names = new RowNames;
   const int columns = sqlite3_column_count(stmt);
+  names->names.reserve(static_cast<std::size_t>(columns));
   for (int i = 0; i < columns; ++i) {
     const auto* name = static_cast<const WCHAR*>(sqlite3_column_name16(stmt, i));
-    VARIANT v;
-    VariantInit(&v);
-    switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_INTEGER: {
-        const sqlite3_int64 n = sqlite3_column_int64(stmt, i);
-        // Whole numbers that fit 32 bits stay integers; larger ones are doubles.
-        if (n >= INT32_MIN && n <= INT32_MAX) {
-          VariantSetInt(&v, static_cast<LONG>(n));
-        } else {
-          v.vt = VT_R8;
-          v.dblVal = static_cast<double>(n);
-        }
-        break;
-      }
-      case SQLITE_FLOAT:
-        v.vt = VT_R8;
-        v.dblVal = sqlite3_column_double(stmt, i);
-        break;
-      case SQLITE_TEXT: {
-        const void* text = sqlite3_column_text16(stmt, i);
-        const int bytes = sqlite3_column_bytes16(stmt, i);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocStringLen(static_cast<const OLECHAR*>(text), static_cast<UINT>(bytes / 2));
-        break;
-      }
-      case SQLITE_BLOB: {
-        const void* blob = sqlite3_column_blob(stmt, i);
-        const int bytes = sqlite3_column_bytes(stmt, i);
-        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes));
-        if (array != nullptr && bytes > 0) {
-          void* at = nullptr;
-          if (SafeArrayAccessData(array, &at) == S_OK) {
-            std::memcpy(at, blob, static_cast<std::size_t>(bytes));
-            SafeArrayUnaccessData(array);
-          }
-        }
-        if (array != nullptr) VariantSetByteSafeArray(&v, array);
-        else v.vt = VT_NULL;
-        break;
-      }
-      default: v.vt = VT_NULL;
-    }
-    QORReturnTakeVariant(row, name != nullptr ? name : u"", &v);
+    names->names.emplace_back(name != nullptr ? name : u"");
   }
+  return names;
+}
+
+// A row's values until its members are made: one heap block, the count of
+// VARIANTs following the record.
+struct PendingRow {
+  RowNames* names;
+  std::size_t count;
+  VARIANT* values() { return reinterpret_cast<VARIANT*>(this + 1); }
+};
+static_assert(sizeof(PendingRow) % alignof(VARIANT) == 0);
+
+void DropRow(CQORDispatchEx*, void* pending) {
+  auto* row = static_cast<PendingRow*>(pending);
+  for (std::size_t i = 0; i < row->count; ++i) VariantClear(&row->values()[i]);
+  row->names->Release();
+  HeapFree(GetProcessHeap(), 0, row);
+}
+
+// The row's members: one named value per column, in column order.
+void MakeRowMembers(CQORDispatchEx* object, void* pending) {
+  auto* row = static_cast<PendingRow*>(pending);
+  try {
+    for (std::size_t i = 0; i < row->count; ++i)
+      QORReturnTakeVariant(object, row->names->names[i].c_str(), &row->values()[i]);
+  } catch (...) {
+    DropRow(object, pending);
+    throw;
+  }
+  // The values taken are left empty: only the block and the names remain.
+  DropRow(object, pending);
+}
+
+// One column's value.
+void ColumnValue(sqlite3_stmt* stmt, int i, VARIANT* out) {
+  VARIANT& v = *out;
+  VariantInit(&v);
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: {
+      const sqlite3_int64 n = sqlite3_column_int64(stmt, i);
+      // Whole numbers that fit 32 bits stay integers; larger ones are doubles.
+      if (n >= INT32_MIN && n <= INT32_MAX) {
+        VariantSetInt(&v, static_cast<LONG>(n));
+      } else {
+        v.vt = VT_R8;
+        v.dblVal = static_cast<double>(n);
+      }
+      break;
+    }
+    case SQLITE_FLOAT:
+      v.vt = VT_R8;
+      v.dblVal = sqlite3_column_double(stmt, i);
+      break;
+    case SQLITE_TEXT: {
+      const void* text = sqlite3_column_text16(stmt, i);
+      const int bytes = sqlite3_column_bytes16(stmt, i);
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocStringLen(static_cast<const OLECHAR*>(text), static_cast<UINT>(bytes / 2));
+      break;
+    }
+    case SQLITE_BLOB: {
+      const void* blob = sqlite3_column_blob(stmt, i);
+      const int bytes = sqlite3_column_bytes(stmt, i);
+      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes));
+      if (array != nullptr && bytes > 0) {
+        void* at = nullptr;
+        if (SafeArrayAccessData(array, &at) == S_OK) {
+          std::memcpy(at, blob, static_cast<std::size_t>(bytes));
+          SafeArrayUnaccessData(array);
+        }
+      }
+      if (array != nullptr) VariantSetByteSafeArray(&v, array);
+      else v.vt = VT_NULL;
+      break;
+    }
+    default: v.vt = VT_NULL;
+  }
+}
+
+// A row object: one named value per column. Its values are read now; its
+// members (names, ids, records) are made when it is first asked about one,
+// so rows that script only passes around cost no member table.
+CQORDispatchEx* MakeRow(HWND owner, sqlite3_stmt* stmt, RowNames* names) {
+  const std::size_t columns = names->names.size();
+  const std::size_t bytes = sizeof(PendingRow) + sizeof(VARIANT) * columns;
+  auto* pending = static_cast<PendingRow*>(HeapAlloc(GetProcessHeap(), 0, bytes));
+  if (pending == nullptr) return nullptr;
+  CQORDispatchEx* row = CQORDispatchEx::New(u"QORReturn", owner, QORReturn::LookupName, QORReturn::Invoke, kRowFlags);
+  if (row == nullptr) {
+    HeapFree(GetProcessHeap(), 0, pending);
+    return nullptr;
+  }
+  pending->count = columns;
+  names->refs.fetch_add(1, std::memory_order_relaxed);
+  pending->names = names;
+  for (std::size_t i = 0; i < columns; ++i) ColumnValue(stmt, static_cast<int>(i), &pending->values()[i]);
+  row->DeferMembers(MakeRowMembers, DropRow, pending);
   return row;
 }
 
@@ -310,6 +373,7 @@ HRESULT ReadRows(CQORDispatchEx* object, SQLiteData* d, int mode, DISPPARAMS* pa
   // All's rows, each holding one reference until the array takes them over.
   std::vector<CQORDispatchEx*> rows;
   CQORDispatchEx* single = nullptr;
+  RowNames* names = nullptr;
   int read = 0;
   int rc = SQLITE_DONE;
   // A statement that ran to its end stays there until All or First restarts it.
@@ -321,7 +385,8 @@ HRESULT ReadRows(CQORDispatchEx* object, SQLiteData* d, int mode, DISPPARAMS* pa
     }
     ++read;
     if (r != nullptr) {
-      CQORDispatchEx* row = MakeRow(object->owner(), d->stmt);
+      if (names == nullptr) names = ReadNames(d->stmt);
+      CQORDispatchEx* row = MakeRow(object->owner(), d->stmt, names);
       if (mode == 1) {
         if (row != nullptr) rows.push_back(row);
       } else {
@@ -346,6 +411,7 @@ HRESULT ReadRows(CQORDispatchEx* object, SQLiteData* d, int mode, DISPPARAMS* pa
   }
   if (single != nullptr) single->Release();
   for (CQORDispatchEx* row : rows) row->Release();
+  if (names != nullptr) names->Release();
   Hand(r, result);
   return S_OK;
 }

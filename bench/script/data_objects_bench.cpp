@@ -1,6 +1,7 @@
 // The script data classes from page script: 10^5 list.AddLast(i) calls, and
 // reading 10000 rows with All() next to the sqlite3 program printing the same
-// rows with -json (goal: within 5x of the program).
+// rows with -json (goal: within 5x of the program); the same rows with every
+// value read from script as well.
 #include "core/comptr.h"
 #include "script/dispatch.h"
 #include "script/list_object.h"
@@ -104,6 +105,35 @@ void BM_SQLiteAllFromScript(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_SQLiteAllFromScript)->Unit(benchmark::kMillisecond);
+
+// All() from script with every value of every row read as well (four
+// member reads per row through the script bridge).
+void BM_SQLiteAllReadEveryValueFromScript(benchmark::State& state) {
+  const std::string path = RowsDatabase();
+  if (path.empty()) {
+    state.SkipWithError("sqlite3 program missing");
+    return;
+  }
+  Com com;
+  Realm r(u"QORSQLite", QORSQLite::LookupName, QORSQLite::Invoke);
+  std::u16string code = u"var db = new QORSQLite(); db.Open('";
+  for (char c : path) code += static_cast<char16_t>(c);
+  code += u"', true); var rs = db.Execute('SELECT * FROM t').Data;";
+  if (!r.Run(code)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!r.Run(u"var a = new VBArray(rs.All().Data).toArray(), s = 0;"
+               u"for (var i = 0; i < a.length; ++i) { var o = a[i]; s += o.id + o.n + o.s.length + o.f; }"
+               u"a = null; if (!(s > 0)) throw 1;")) {
+      state.SkipWithError("script failed");
+    }
+  }
+  r.Run(u"rs.Close(); db.Close();");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SQLiteAllReadEveryValueFromScript)->Unit(benchmark::kMillisecond);
 
 // The same All() called natively: the share of the row objects themselves.
 void BM_SQLiteAllNative(benchmark::State& state) {

@@ -206,7 +206,7 @@ void PushError(duk_context* ctx, const std::u16string& message, LONG number) {
   BlameCaller(ctx, -1);
 }
 
-// Reads the native pointer of the proxy handler (`this` of a trap) or of a thunk.
+// Reads the native pointer of the proxy target (argument 0 of a trap) or of a thunk.
 IDispatchEx* HolderNative(duk_context* ctx, duk_idx_t holderOwner) {
   duk_get_prop_string(ctx, holderOwner, HOLDER);
   duk_get_prop_string(ctx, -1, NATIVE);
@@ -219,12 +219,12 @@ IDispatchEx* HolderNative(duk_context* ctx, duk_idx_t holderOwner) {
 // Trap arguments: get(target, key, receiver), set(target, key, value, receiver),
 // has(target, key), deleteProperty(target, key), ownKeys(target),
 // apply(target, this, args), construct(target, args, newTarget).
+// The handler is one object shared by every proxy of the heap: the target
+// carries the holder.
 
 duk_ret_t GatherKey(duk_context* ctx, void* udata) {
   auto* out = static_cast<Outcome*>(udata);
-  duk_push_this(ctx);
-  out->disp = HolderNative(ctx, -1);
-  duk_pop(ctx);
+  out->disp = HolderNative(ctx, 0);
   out->flag = duk_is_symbol(ctx, 1);
   if (out->flag) {
     out->keys.emplace_back();
@@ -248,9 +248,7 @@ duk_ret_t GatherSet(duk_context* ctx, void* udata) {
 
 duk_ret_t GatherThis(duk_context* ctx, void* udata) {
   auto* out = static_cast<Outcome*>(udata);
-  duk_push_this(ctx);
-  out->disp = HolderNative(ctx, -1);
-  duk_pop(ctx);
+  out->disp = HolderNative(ctx, 0);
   return 0;
 }
 
@@ -477,22 +475,28 @@ duk_ret_t TargetFinalizer(duk_context* ctx) noexcept {
 
 duk_ret_t TargetFunction(duk_context*) noexcept { return 0; }
 
-// Pushes a method (or dual) thunk for out.id, cached on the handler (`this`).
+// Pushes a method (or dual) thunk for out.id, cached on the proxy target
+// (argument 0 of the get trap; the cache is made on first use).
 void PushThunk(duk_context* ctx, Outcome* out, bool dual) {
-  duk_push_this(ctx);                                     // handler
-  const duk_idx_t handler = duk_get_top_index(ctx);
-  duk_get_prop_string(ctx, handler, THUNKS);
+  duk_dup(ctx, 0);
+  const duk_idx_t target = duk_get_top_index(ctx);
+  if (!duk_get_prop_string(ctx, target, THUNKS)) {
+    duk_pop(ctx);
+    duk_push_object(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, target, THUNKS);
+  }
   const duk_idx_t cache = duk_get_top_index(ctx);
   duk_push_int(ctx, out->id);
   if (duk_get_prop(ctx, cache) && duk_is_function(ctx, -1)) {
-    duk_replace(ctx, handler);
+    duk_replace(ctx, target);
     duk_pop(ctx);
     return;
   }
   duk_pop(ctx);
   duk_push_c_function(ctx, &ThunkCall, DUK_VARARGS);
   const duk_idx_t fn = duk_get_top_index(ctx);
-  duk_get_prop_string(ctx, handler, HOLDER);
+  duk_get_prop_string(ctx, target, HOLDER);
   duk_put_prop_string(ctx, fn, HOLDER);
   duk_push_int(ctx, out->id);
   duk_put_prop_string(ctx, fn, DISPIDKEY);
@@ -507,7 +511,7 @@ void PushThunk(duk_context* ctx, Outcome* out, bool dual) {
   duk_push_int(ctx, out->id);
   duk_dup(ctx, fn);
   duk_put_prop(ctx, cache);
-  duk_replace(ctx, handler);
+  duk_replace(ctx, target);
   duk_pop(ctx);
 }
 
@@ -579,17 +583,20 @@ void PushHost(duk_context* ctx, IUnknown* unknown) {
   const duk_idx_t holder = duk_get_top_index(ctx);
   duk_push_pointer(ctx, nullptr);
   duk_put_prop_string(ctx, holder, NATIVE);
-  duk_push_c_function(ctx, &HolderFinalizer, 1);
+  // The finalizers and the handler are made once per heap (InitBody).
+  duk_push_heap_stash(ctx);
+  const duk_idx_t stash = duk_get_top_index(ctx);
+  duk_get_prop_string(ctx, stash, "holderFinalizer");
   duk_set_finalizer(ctx, holder);
   IDispatchEx* disp = nullptr;
   if (FAILED(unknown->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&disp))) || !disp) {
-    duk_pop(ctx);
+    duk_pop_2(ctx);
     duk_push_null(ctx);
     return;
   }
   if (!heap->Hold(disp)) {
     disp->Release();
-    duk_pop(ctx);
+    duk_pop_2(ctx);
     duk_push_null(ctx);
     return;
   }
@@ -606,31 +613,13 @@ void PushHost(duk_context* ctx, IUnknown* unknown) {
   duk_put_prop_string(ctx, target, HOLDER);
   duk_push_pointer(ctx, canon);
   duk_put_prop_string(ctx, target, DUK_HIDDEN_SYMBOL("canon"));
-  duk_push_c_function(ctx, &TargetFinalizer, 1);
+  duk_get_prop_string(ctx, stash, "targetFinalizer");
   duk_set_finalizer(ctx, target);
-  duk_push_heap_stash(ctx);
-  duk_get_prop_string(ctx, -1, callable ? "hostFnProto" : "hostProto");
+  duk_get_prop_string(ctx, stash, callable ? "hostFnProto" : "hostProto");
   duk_set_prototype(ctx, target);
-  duk_pop(ctx);
-  // handler
-  duk_push_object(ctx);
-  const duk_idx_t handler = duk_get_top_index(ctx);
-  duk_dup(ctx, holder);
-  duk_put_prop_string(ctx, handler, HOLDER);
-  duk_push_object(ctx);
-  duk_put_prop_string(ctx, handler, THUNKS);
-  const struct {
-    const char* name;
-    duk_c_function fn;
-    duk_idx_t nargs;
-  } traps[] = {{"get", &TrapGet, 3},     {"set", &TrapSet, 4},           {"has", &TrapHas, 2},
-               {"deleteProperty", &TrapDelete, 2}, {"ownKeys", &TrapOwnKeys, 1}, {"apply", &TrapApply, 3},
-               {"construct", &TrapConstruct, 3}};
-  for (const auto& t : traps) {
-    duk_push_c_function(ctx, t.fn, t.nargs);
-    duk_put_prop_string(ctx, handler, t.name);
-  }
+  duk_get_prop_string(ctx, stash, "hostHandler");
   duk_push_proxy(ctx, 0);  // consumes target and handler
+  duk_remove(ctx, stash);
   duk_remove(ctx, holder);
   heap->identity[canon] = duk_get_heapptr(ctx, -1);
 }
@@ -1452,6 +1441,25 @@ duk_ret_t Heap::InitBody(duk_context* ctx, void*) {
     duk_put_prop_string(ctx, -2, "valueOf");
     duk_put_prop_string(ctx, -2, callable ? "hostFnProto" : "hostProto");
   }
+  // What every host proxy shares: the finalizers of holder and target and
+  // the trap handler (the traps find the holder on the target).
+  duk_push_c_function(ctx, &HolderFinalizer, 1);
+  duk_put_prop_string(ctx, -2, "holderFinalizer");
+  duk_push_c_function(ctx, &TargetFinalizer, 1);
+  duk_put_prop_string(ctx, -2, "targetFinalizer");
+  duk_push_object(ctx);
+  const struct {
+    const char* name;
+    duk_c_function fn;
+    duk_idx_t nargs;
+  } traps[] = {{"get", &TrapGet, 3},     {"set", &TrapSet, 4},           {"has", &TrapHas, 2},
+               {"deleteProperty", &TrapDelete, 2}, {"ownKeys", &TrapOwnKeys, 1}, {"apply", &TrapApply, 3},
+               {"construct", &TrapConstruct, 3}};
+  for (const auto& t : traps) {
+    duk_push_c_function(ctx, t.fn, t.nargs);
+    duk_put_prop_string(ctx, -2, t.name);
+  }
+  duk_put_prop_string(ctx, -2, "hostHandler");
   duk_pop(ctx);
   duk_push_undefined(ctx);
   return 1;

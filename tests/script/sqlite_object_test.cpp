@@ -6,14 +6,18 @@
 #include "script/sqlite_object.h"
 
 #include "class_realm.h"
+#include "script/return_data.h"
 
 #include <plat/clock.h>
 
 #include <gtest/gtest.h>
 
+#include <plat/testing/heap.h>
+
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -218,6 +222,176 @@ TEST_F(SQLiteObjectTest, AllHandsEveryRowOverOnceAndReleasingTheResultFreesThem)
     EXPECT_EQ(QORMemberIdCount(), ids);
   }
   rs->Release();
+}
+
+// The rows of one All() as native objects (one reference each), with the
+// array itself released.
+std::vector<IDispatchEx*> AllRows(CQORDispatchEx* rs) {
+  std::vector<IDispatchEx*> rows;
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (rs->InvokeEx(DISPID_QORSQLITE_ALL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr) != S_OK ||
+      result.vt != VT_DISPATCH)
+    return rows;
+  VARIANT data = Member(static_cast<IDispatchEx*>(result.pdispVal), u"Data");
+  if (data.vt == (VT_ARRAY | VT_VARIANT)) {
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(data.parray, 1, &low);
+    SafeArrayGetUBound(data.parray, 1, &high);
+    for (LONG i = low; i <= high; ++i) {
+      VARIANT row;
+      VariantInit(&row);
+      SafeArrayGetElement(data.parray, &i, &row);
+      IDispatchEx* object = nullptr;
+      if (row.vt == VT_DISPATCH)
+        row.pdispVal->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&object));
+      rows.push_back(object);
+      VariantClear(&row);
+    }
+  }
+  VariantClear(&data);
+  VariantClear(&result);
+  return rows;
+}
+
+// Rows make their members (names, ids, value records) when first asked about
+// one; until then they answer what does not depend on them the same way, and
+// rows never asked leave nothing behind.
+TEST_F(SQLiteObjectTest, RowsMakeTheirMembersWhenFirstAskedAndAnswerTheSame) {
+  ASSERT_EQ(Run("var db = made('p.db'); db.Execute('CREATE TABLE t(n, s, z)');"
+                "for (var i = 0; i < 6; ++i) db.Execute(\"INSERT INTO t VALUES (\" + i + \", 'row \" + i + \"', x'00ff')\");"
+                "var rs = db.Execute('SELECT n, s, z, n AS n FROM t ORDER BY n').Data; ''"),
+            "");
+  CQORDispatchEx* rs = Global("rs");
+  ASSERT_NE(rs, nullptr);
+  // A first read warms what the set keeps between reads.
+  for (IDispatchEx* row : AllRows(rs)) row->Release();
+  const std::size_t ids = QORMemberIdCount();
+  plat::testing::HeapLiveBlocks before;
+  {
+    // Never asked: released without a member ever made (each row's table
+    // holds its own key id meanwhile).
+    std::vector<IDispatchEx*> rows = AllRows(rs);
+    ASSERT_EQ(rows.size(), 6u);
+    const std::size_t withRows = QORMemberIdCount();
+    for (IDispatchEx* row : rows) {
+      ASSERT_NE(row, nullptr);
+      DWORD props = 0xFFFF;
+      // What a script proxy asks of every object it wraps.
+      EXPECT_EQ(row->GetMemberProperties(DISPID_VALUE, fdexPropCanCall | fdexPropCanConstruct, &props), S_OK);
+      EXPECT_EQ(props, 0u);
+    }
+    EXPECT_EQ(QORMemberIdCount(), withRows);
+    for (IDispatchEx* row : rows) row->Release();
+  }
+  EXPECT_TRUE(before.NewSince().empty());
+  EXPECT_EQ(QORMemberIdCount(), ids);
+
+  // What a value of a row object made the direct way answers.
+  DWORD valueProps = 0;
+  {
+    CQORDispatchEx* reference =
+        CQORDispatchEx::New(u"QORReturn", nullptr, QORReturn::LookupName, QORReturn::Invoke, 0x60011);
+    QORReturnAddInt(reference, u"x", 1);
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(CQORDispatchEx::LookupMember(reference, u"x", &id), S_OK);
+    ASSERT_EQ(reference->GetMemberProperties(id, 0, &valueProps), S_OK);
+    EXPECT_TRUE(valueProps & fdexPropCanGet);
+    reference->Release();
+  }
+  std::vector<IDispatchEx*> rows = AllRows(rs);
+  ASSERT_EQ(rows.size(), 6u);
+  const std::size_t withRows = QORMemberIdCount();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE(r);
+    IDispatchEx* row = rows[r];
+    // Member names by position in column order, the repeated name twice.
+    std::vector<std::u16string> names;
+    std::vector<DISPID> memberIds;
+    for (DISPID position = 0;; ++position) {
+      BSTR name = nullptr;
+      if (row->GetMemberName(position, &name) != S_OK) break;
+      names.emplace_back(name, SysStringLen(name));
+      SysFreeString(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"n", u"s", u"z", u"n"}));
+    EXPECT_EQ(QORMemberIdCount(), withRows + 4 * (r + 1));
+    // Each value has its own registry id, readable only as a property.
+    for (const char16_t* name : {u"n", u"s", u"z"}) {
+      BSTR text = SysAllocString(name);
+      DISPID id = DISPID_UNKNOWN;
+      EXPECT_EQ(row->GetDispID(text, 0, &id), S_OK);
+      SysFreeString(text);
+      EXPECT_TRUE(QORIsMemberIdRange(id));
+      memberIds.push_back(id);
+      DWORD props = 0;
+      EXPECT_EQ(row->GetMemberProperties(id, 0, &props), S_OK);
+      EXPECT_EQ(props, valueProps);
+    }
+    EXPECT_NE(memberIds[0], memberIds[1]);
+    EXPECT_NE(memberIds[1], memberIds[2]);
+    VARIANT n = Member(row, u"n"), s = Member(row, u"s"), z = Member(row, u"z");
+    EXPECT_EQ(n.vt, VT_I4);
+    EXPECT_EQ(n.lVal, static_cast<LONG>(r));
+    ASSERT_EQ(s.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(s.bstrVal, SysStringLen(s.bstrVal)),
+              u"row " + script_test::Utf8ToUtf16(std::to_string(r)));
+    EXPECT_EQ(z.vt, VT_ARRAY | VT_UI1);
+    VariantClear(&s);
+    VariantClear(&z);
+    // Asked again: the same members, nothing made twice.
+    BSTR text = SysAllocString(u"s");
+    DISPID again = DISPID_UNKNOWN;
+    EXPECT_EQ(row->GetDispID(text, 0, &again), S_OK);
+    SysFreeString(text);
+    EXPECT_EQ(again, memberIds[1]);
+    EXPECT_EQ(QORMemberIdCount(), withRows + 4 * (r + 1));
+  }
+  for (IDispatchEx* row : rows) row->Release();
+  EXPECT_EQ(QORMemberIdCount(), ids);
+}
+
+// Threads asking about the same fresh rows at once see one set of members.
+TEST_F(SQLiteObjectTest, RowsAskedFromManyThreadsMakeTheirMembersOnce) {
+  ASSERT_EQ(Run("var db = made('q.db'); db.Execute('CREATE TABLE t(n, s)');"
+                "for (var i = 0; i < 50; ++i) db.Execute(\"INSERT INTO t VALUES (\" + i + \", 'v\" + i + \"')\");"
+                "var rs = db.Execute('SELECT n, s FROM t ORDER BY n').Data; ''"),
+            "");
+  CQORDispatchEx* rs = Global("rs");
+  ASSERT_NE(rs, nullptr);
+  const std::size_t ids = QORMemberIdCount();
+  for (int round = 0; round < 4; ++round) {
+    std::vector<IDispatchEx*> rows = AllRows(rs);
+    ASSERT_EQ(rows.size(), 50u);
+    const std::size_t withRows = QORMemberIdCount();
+    constexpr int kThreads = 4;
+    // seen[t][r]: the id of row r's "s" as thread t saw it.
+    std::vector<std::vector<DISPID>> seen(kThreads, std::vector<DISPID>(rows.size(), DISPID_UNKNOWN));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&rows, &seen, t] {
+        // Half the threads start from the last row.
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+          const std::size_t r = t % 2 ? rows.size() - 1 - k : k;
+          BSTR text = SysAllocString(u"s");
+          DISPID id = DISPID_UNKNOWN;
+          rows[r]->GetDispID(text, 0, &id);
+          SysFreeString(text);
+          seen[t][r] = id;
+          VARIANT n = Member(rows[r], u"n");
+          EXPECT_EQ(n.vt, VT_I4);
+          EXPECT_EQ(n.lVal, static_cast<LONG>(r));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (DISPID id : seen[0]) EXPECT_TRUE(QORIsMemberIdRange(id));
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]) << t;
+    EXPECT_EQ(QORMemberIdCount(), withRows + 2 * rows.size());
+    for (IDispatchEx* row : rows) row->Release();
+    EXPECT_EQ(QORMemberIdCount(), ids);
+  }
 }
 
 TEST_F(SQLiteObjectTest, BusyDatabaseIsRetriedUpToTheBoundThenReported) {
