@@ -91,10 +91,11 @@ struct QORBASECONTAINER {
   std::u16string page;                // the address the container opened
 
   // What the SIP user agent reads and keeps per container: the target of
-  // its events and, named by registry ids (0: none), its calls.
+  // its events, the call that has the focus (a registry id, 0: none) and
+  // the calls that use the voice engine.
   std::shared_ptr<QORScriptTarget> scriptTarget;  // read and set through QORContainer*ScriptTarget
-  std::atomic<DWORD> focusedCall{0};     // the call that has the focus
-  // The calls that use the voice engine. The lock ("SIPVEUsers") guards the
+  std::atomic<DWORD> focusedCall{0};
+  // The voice-engine users. The lock ("SIPVEUsers") guards the
   // user list, the conference table, its count and the activity flag, and
   // the publishing of the view of them the calls' audio taps read.
   CRITICAL_SECTION voiceEngineLock;
