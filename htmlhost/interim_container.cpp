@@ -1,6 +1,8 @@
 // The interim browser container (see interim_container.h).
 #include "htmlhost/interim_container.h"
 
+#include <plat/sync.h>
+
 #include "core/comptr.h"
 #include "core/helpers.h"
 #include "core/log.h"
@@ -101,7 +103,7 @@ void CloseContainer(QORBASECONTAINER* c) {
 // ---- the record ----
 QORBASECONTAINER::QORBASECONTAINER() {
   QORRecordConstruct(this, QOR_TAG_BASECONTAINER, &g_containerInstances, false, sizeof(QORBASECONTAINER));
-  InitializeCriticalSection(&voiceEngineLock);
+  plat::InitializeNamedCriticalSection(&voiceEngineLock, "SIPVEUsers");
 }
 
 QORBASECONTAINER::~QORBASECONTAINER() {

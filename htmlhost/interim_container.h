@@ -33,6 +33,41 @@ struct QORScriptTarget {
 // Entries of a container's voice-engine conference table.
 constexpr int kQORConferenceSlots = 100;
 
+// An item of a container's voice-engine user list: keyed by the call's
+// record, it holds a heap handle copy of the call that `destroy` frees with
+// the item.
+struct QORVoiceEngineUser {
+  static constexpr DWORD kType = 0x80000000;
+  QORVoiceEngineUser(const void* k, SharedHandleBase* h, void (*d)(SharedHandleBase*))
+      : key(k), handle(h), destroy(d) {}
+  QORVoiceEngineUser(QORVoiceEngineUser&& o) noexcept : key(o.key), handle(o.handle), destroy(o.destroy), type(o.type) {
+    o.handle = nullptr;
+  }
+  QORVoiceEngineUser& operator=(QORVoiceEngineUser&& o) noexcept {
+    if (this != &o) {
+      Free();
+      key = o.key;
+      handle = o.handle;
+      destroy = o.destroy;
+      type = o.type;
+      o.handle = nullptr;
+    }
+    return *this;
+  }
+  QORVoiceEngineUser(const QORVoiceEngineUser&) = delete;
+  QORVoiceEngineUser& operator=(const QORVoiceEngineUser&) = delete;
+  ~QORVoiceEngineUser() { Free(); }
+  void Free() {
+    if (handle && destroy) destroy(handle);
+    handle = nullptr;
+  }
+
+  const void* key;
+  SharedHandleBase* handle;
+  void (*destroy)(SharedHandleBase*);
+  DWORD type = kType;
+};
+
 // State-word bits.
 constexpr DWORD QORIBC_READYFORCALLS = 0x1;  // the document accepts interface calls
 constexpr DWORD QORIBC_RENAVIGATION = 0x80;  // read by the re-navigation check
@@ -56,14 +91,20 @@ struct QORBASECONTAINER {
   std::u16string page;                // the address the container opened
 
   // What the SIP user agent reads and keeps per container: the target of
-  // its events and, named by registry ids (0: none), its calls.
+  // its events, the call that has the focus (a registry id, 0: none) and
+  // the calls that use the voice engine.
   std::shared_ptr<QORScriptTarget> scriptTarget;  // read and set through QORContainer*ScriptTarget
-  std::atomic<DWORD> focusedCall{0};     // the call that has the focus
-  CRITICAL_SECTION voiceEngineLock;      // guards the user list and the conference table
-  std::vector<DWORD> voiceEngineUsers;   // calls that use the voice engine
-  DWORD conference[kQORConferenceSlots] = {};  // calls mixed in the conference
-  int conferenceCount = 0;
-  std::atomic<LONG> voiceEngineActive{0};      // the voice engine has users
+  std::atomic<DWORD> focusedCall{0};
+  // The voice-engine users. The lock ("SIPVEUsers") guards the
+  // user list, the conference table, its count and the activity flag, and
+  // the publishing of the view of them the calls' audio taps read.
+  CRITICAL_SECTION voiceEngineLock;
+  std::vector<QORVoiceEngineUser> voiceEngineUsers;
+  // The users' handle copies of the calls in conference, and their number.
+  const SharedHandleBase* conference[kQORConferenceSlots] = {};
+  int32_t conferenceCount = 0;
+  std::atomic<LONG> voiceEngineActive{0};  // 1 while the voice engine has active users
+  std::shared_ptr<void> voiceEngineMedia;  // the SIP agent's view for the audio taps
   std::atomic<LONG> microphoneOn{1};           // 0: the calls send silence
   std::atomic<LONG> speakerOn{1};              // 0: the calls play silence
   std::atomic<int> recordingDevice{-1};        // default devices (-1: the system's)

@@ -1,8 +1,8 @@
-// The calls that use the voice engine, per document: the user list, the
-// conference table and the activity events of the document.
+// The calls that use the voice engine, kept on the record of the document
+// that owns the account: the user list, the conference table and the
+// activity events of the document.
 #include <plat/sync.h>
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -13,70 +13,52 @@
 
 namespace {
 
-constexpr int kConferenceSlots = 100;
-
-struct ActivityRecord {
-  std::vector<std::pair<SIPTransaction*, SIPHandle>> users;
-  SIPHandle conference[kConferenceSlots];
-  int conferenceCount = 0;
-  int32_t active = 0;
-  SIPHandle focused;  // the live user with the focus
-  bool microphoneOn = true, speakerOn = true;
-  // What the audio taps of the document's calls read.
-  std::shared_ptr<SIPMediaDocument> media = std::make_shared<SIPMediaDocument>();
-  std::weak_ptr<SIPScriptTarget> owner;  // the document the record belongs to
-};
-
-// One record per document; the lock is the user-list lock of all of them.
-struct Registry {
-  Registry() { plat::InitializeNamedCriticalSection(&lock, "SIPVEUsers"); }
-  CRITICAL_SECTION lock;
-  std::map<SIPScriptTarget*, ActivityRecord> records;
-};
-Registry& Users() {
-  static Registry* r = new Registry;
-  return *r;
-}
-
 class UsersLock {
  public:
-  UsersLock() { EnterCriticalSection(&Users().lock); }
-  ~UsersLock() { LeaveCriticalSection(&Users().lock); }
+  explicit UsersLock(QORBASECONTAINER* record) : record_(record) { EnterCriticalSection(&record_->voiceEngineLock); }
+  ~UsersLock() { LeaveCriticalSection(&record_->voiceEngineLock); }
+  UsersLock(const UsersLock&) = delete;
+  UsersLock& operator=(const UsersLock&) = delete;
+
+ private:
+  QORBASECONTAINER* record_;
 };
 
-// The document's record (under the user-list lock). A record left by a
-// document that is gone is started afresh when a new document comes to
-// have the same address.
-ActivityRecord& RecordOf(const std::shared_ptr<SIPScriptTarget>& target) {
-  ActivityRecord& a = Users().records[target.get()];
-  if (a.owner.lock() != target) {
-    // Calls still pointing at the old view no longer keep each other alive.
-    a.media->view.store(nullptr);
-    a = ActivityRecord();
-    a.owner = target;
-    a.media->target = target;
-  }
-  return a;
-}
+void DestroyUser(SharedHandleBase* handle) { delete static_cast<SIPHandle*>(handle); }
+const SIPHandle& CallOf(const SharedHandleBase* handle) { return *static_cast<const SIPHandle*>(handle); }
 
 std::shared_ptr<SIPScriptTarget> Target(const SIPHandle& h) {
   SIPAccountSettings* s = h ? SIPGetRootSettings(h.get()) : nullptr;
   return s ? s->container : nullptr;
 }
 
+// The record's media document (under the user-list lock), made on first use.
+std::shared_ptr<SIPMediaDocument> MediaOf(QORBASECONTAINER* record, const std::shared_ptr<SIPScriptTarget>& target) {
+  auto media = std::static_pointer_cast<SIPMediaDocument>(record->voiceEngineMedia);
+  if (!media) {
+    media = std::make_shared<SIPMediaDocument>();
+    media->view.store(std::make_shared<const SIPMediaView>());
+    record->voiceEngineMedia = media;
+  }
+  // Several accounts' targets may share the record; the taps need one that lives.
+  if (!media->Target()) media->SetTarget(target);
+  return media;
+}
+
 // Recounts under the user-list lock; answers the event to send afterwards
 // (nothing is called into script under the lock).
-const char* Recount(ActivityRecord& a) {
-  for (SIPHandle& c : a.conference) c = SIPHandle();
-  a.conferenceCount = 0;
+const char* Recount(QORBASECONTAINER* record, SIPHandle* focused) {
+  for (const SharedHandleBase*& c : record->conference) c = nullptr;
+  record->conferenceCount = 0;
   int active = 0;
-  a.focused = SIPHandle();
-  for (auto& [t, h] : a.users) {
+  for (const QORVoiceEngineUser& u : record->voiceEngineUsers) {
+    const SIPHandle& h = CallOf(u.handle);
     if (!SIPIsTransactionLive(h)) continue;
-    if (h->call.focus) a.focused = h;
+    if (h->call.focus) *focused = h;
     if (h->call.conference) {
-      if (a.conferenceCount < kConferenceSlots) {
-        a.conference[a.conferenceCount++] = h;
+      // The table never takes more than its slots; further calls are left out.
+      if (record->conferenceCount < kQORConferenceSlots) {
+        record->conference[record->conferenceCount++] = u.handle;
       } else {
         LogPrint("QORVEUpdateActivity: SIP: %08X - conference table full, call left out", SIPWeakId(h));
       }
@@ -84,107 +66,139 @@ const char* Recount(ActivityRecord& a) {
     }
     if (!h->localHold && !h->remoteHold && !SIPIsHeldAboveTransaction(h.get())) ++active;
   }
-  if (active > 0 && a.active == 0) {
-    a.active = 1;
+  if (active > 0 && record->voiceEngineActive.load() == 0) {
+    record->voiceEngineActive.store(1);
     return "QOROnStartVEActivity";
   }
-  if (active == 0 && a.active == 1) {
-    a.active = 0;
+  if (active == 0 && record->voiceEngineActive.load() == 1) {
+    record->voiceEngineActive.store(0);
     return "QOROnStopVEActivity";
   }
   return nullptr;
 }
 
-// Publishes the switches, the focus and the conference table to the audio
-// taps (under the user-list lock).
-void Publish(ActivityRecord& a) {
+// Publishes the focus and the conference table to the audio taps (under
+// the user-list lock, so views are published in the order of the changes).
+// Answers the view replaced, for the caller to release after the lock: it
+// may hold the last references to calls.
+std::shared_ptr<const SIPMediaView> Publish(QORBASECONTAINER* record, SIPMediaDocument& media,
+                                            const SIPHandle& focused) {
   auto view = std::make_shared<SIPMediaView>();
-  view->microphoneOn = a.microphoneOn;
-  view->speakerOn = a.speakerOn;
-  view->focused = a.focused;
-  view->conferenceCount = a.conferenceCount;
-  for (int i = 0; i < a.conferenceCount; ++i) view->conference[i] = a.conference[i];
-  a.media->view.store(std::move(view));
+  view->focused = focused;
+  view->conferenceCount = record->conferenceCount;
+  for (int i = 0; i < record->conferenceCount; ++i) view->conference[i] = CallOf(record->conference[i]);
+  std::shared_ptr<const SIPMediaView> old = media.view.load();
+  media.view.store(std::move(view));
+  return old;
 }
 
-void Tell(const std::shared_ptr<SIPScriptTarget>& target, const char* name) {
-  if (target && name) target->InvokeEvent(name, SIPEventArgs(), 1);
+// What a change leaves to do after the user-list lock: the event to send,
+// and the references to drop (the last one may destroy a call).
+struct AfterLock {
+  const char* event = nullptr;
+  std::vector<QORVoiceEngineUser> removed;
+  std::shared_ptr<const SIPMediaView> oldView;
+  SIPHandle focused;
+};
+
+void Finish(const std::shared_ptr<SIPScriptTarget>& target, AfterLock& after) {
+  after.oldView.reset();
+  after.removed.clear();
+  after.focused = SIPHandle();
+  if (target && after.event) target->InvokeEvent(after.event, SIPEventArgs(), 1);
+}
+
+void RecountAndPublish(QORBASECONTAINER* record, const std::shared_ptr<SIPScriptTarget>& target, AfterLock& after) {
+  const std::shared_ptr<SIPMediaDocument> media = MediaOf(record, target);
+  after.event = Recount(record, &after.focused);
+  after.oldView = Publish(record, *media, after.focused);
 }
 
 }  // namespace
 
+SIPScriptTarget::SIPScriptTarget() = default;
+SIPScriptTarget::~SIPScriptTarget() {
+  // Calls still registered with the target's own record no longer keep each
+  // other alive through its view.
+  if (ownRecord_ && ownRecord_->voiceEngineMedia)
+    std::static_pointer_cast<SIPMediaDocument>(ownRecord_->voiceEngineMedia)->view.store(nullptr);
+}
+
+QORBASECONTAINER* SIPScriptTarget::VoiceEngineRecord() {
+  if (QORBASECONTAINER* record = ContainerRecord()) return record;
+  std::call_once(ownRecordOnce_, [this] { ownRecord_ = std::make_unique<QORBASECONTAINER>(); });
+  return ownRecord_.get();
+}
+
 bool QORVERegister(const SIPHandle& h, bool on) {
   std::shared_ptr<SIPScriptTarget> target = Target(h);
-  if (!target) return false;
+  QORBASECONTAINER* record = target ? target->VoiceEngineRecord() : nullptr;
+  if (!record) return false;
   bool result = false;
-  const char* event = nullptr;
+  AfterLock after;
   {
-    UsersLock g;
-    ActivityRecord& a = RecordOf(target);
+    UsersLock g(record);
+    std::vector<QORVoiceEngineUser>& users = record->voiceEngineUsers;
     if (on) {
-      for (size_t i = 0; i < a.users.size();) {
-        if (!SIPIsTransactionLive(a.users[i].second))
-          a.users.erase(a.users.begin() + static_cast<ptrdiff_t>(i));
-        else
+      // Calls destroyed while still listed leave the list now.
+      for (size_t i = 0; i < users.size();) {
+        if (!SIPIsTransactionLive(CallOf(users[i].handle))) {
+          after.removed.push_back(std::move(users[i]));
+          users.erase(users.begin() + static_cast<ptrdiff_t>(i));
+        } else {
           ++i;
+        }
       }
       bool found = false;
-      for (auto& u : a.users) found = found || u.first == h.get();
-      h->call.taps.document.store(a.media);
+      for (const QORVoiceEngineUser& u : users) found = found || u.key == h.get();
+      h->call.taps.document.store(MediaOf(record, target));
       if (!found) {
-        a.users.emplace_back(h.get(), h);
-        LogPrint("QORVERegister: ADD - SIP: %08X, Length: %d", SIPWeakId(h), static_cast<int>(a.users.size()));
+        users.emplace_back(h.get(), new SIPHandle(h), &DestroyUser);
+        LogPrint("QORVERegister: ADD - SIP: %08X, Length: %d", SIPWeakId(h), static_cast<int>(users.size()));
       }
       result = true;
     } else {
-      for (size_t i = 0; i < a.users.size(); ++i) {
-        if (a.users[i].first == h.get()) {
+      for (size_t i = 0; i < users.size(); ++i) {
+        if (users[i].key == h.get()) {
           h->call.taps.document.store(nullptr);
-          a.users.erase(a.users.begin() + static_cast<ptrdiff_t>(i));
+          after.removed.push_back(std::move(users[i]));
+          users.erase(users.begin() + static_cast<ptrdiff_t>(i));
           result = true;
           break;
         }
       }
     }
-    event = Recount(a);
-    Publish(a);
+    RecountAndPublish(record, target, after);
   }
-  Tell(target, event);
+  Finish(target, after);
   return result;
 }
 
 LONG QORVEUpdateActivity(const SIPHandle& h) {
   std::shared_ptr<SIPScriptTarget> target = Target(h);
-  if (!target) return 1;
-  const char* event = nullptr;
+  QORBASECONTAINER* record = target ? target->VoiceEngineRecord() : nullptr;
+  if (!record) return 1;
+  AfterLock after;
   {
-    UsersLock g;
-    ActivityRecord& a = RecordOf(target);
-    event = Recount(a);
-    Publish(a);
+    UsersLock g(record);
+    RecountAndPublish(record, target, after);
   }
-  Tell(target, event);
+  Finish(target, after);
   return 1;
 }
 
 void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn) {
   std::shared_ptr<SIPScriptTarget> target = Target(h);
-  if (!target) return;
-  if (QORBASECONTAINER* container = target->ContainerRecord()) {
-    container->microphoneOn.store(microphoneOn ? 1 : 0);
-    container->speakerOn.store(speakerOn ? 1 : 0);
-    return;
-  }
-  UsersLock g;
-  ActivityRecord& a = RecordOf(target);
-  a.microphoneOn = microphoneOn;
-  a.speakerOn = speakerOn;
-  Publish(a);
+  QORBASECONTAINER* record = target ? target->VoiceEngineRecord() : nullptr;
+  if (!record) return;
+  record->microphoneOn.store(microphoneOn ? 1 : 0);
+  record->speakerOn.store(speakerOn ? 1 : 0);
 }
 
 int QORVEConferenceCount(const SIPHandle& h) {
   std::shared_ptr<SIPScriptTarget> target = Target(h);
-  if (!target) return 0;
-  UsersLock g;
-  return RecordOf(target).conferenceCount;
+  QORBASECONTAINER* record = target ? target->VoiceEngineRecord() : nullptr;
+  if (!record) return 0;
+  UsersLock g(record);
+  return record->conferenceCount;
 }

@@ -2,6 +2,8 @@
 // end event of a transaction; the script target of an account; the table of
 // services of the transport, media, recording and subscription modules.
 #pragma once
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,14 +29,25 @@ void ArgListAddSIPObject(SIPEventArgs* list, const SIPHandle& t, size_t position
 // function on the document's thread and returns its result.
 struct QORBASECONTAINER;
 struct SIPScriptTarget {
-  virtual ~SIPScriptTarget() = default;
+  SIPScriptTarget();
+  virtual ~SIPScriptTarget();
+  SIPScriptTarget(const SIPScriptTarget&) = delete;
+  SIPScriptTarget& operator=(const SIPScriptTarget&) = delete;
   virtual LONG InvokeEvent(const char* name, const SIPEventArgs& args, DWORD flags) = 0;
   // The container record of the document (null when the target has none);
   // valid while the target lives.
   virtual QORBASECONTAINER* ContainerRecord() { return nullptr; }
+  // The record that keeps the document's voice-engine users and switches:
+  // the container record, or for a target without one a record of the
+  // target's own. Valid while the target lives.
+  QORBASECONTAINER* VoiceEngineRecord();
   // The container's default recording (capture) or playout device: a wave
   // device index, -1 for the system's default (also without a record).
   int32_t DefaultAudioDevice(bool capture);
+
+ private:
+  std::once_flag ownRecordOnce_;
+  std::unique_ptr<QORBASECONTAINER> ownRecord_;
 };
 
 // Services of other modules of the agent. Every entry is optional; an empty

@@ -145,7 +145,7 @@ void Playout(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool 
   }
   bool silence = false;
   if (view) {
-    if (!SIPGetMediaSwitches(call, view.get()).speakerOn) silence = true;
+    if (!SIPGetMediaSwitches(call).speakerOn) silence = true;
     else if (call->conference) silence = FocusOutsideConference(view.get());
     else silence = !call->focus;
   } else {
@@ -221,7 +221,7 @@ void Capture(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool 
   const SIPTransaction* self = call->owner;
   const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
   const size_t total = static_cast<size_t>(n) * (stereo ? 2 : 1);
-  bool useMicrophone = SIPGetMediaSwitches(call, view.get()).microphoneOn;
+  bool useMicrophone = SIPGetMediaSwitches(call).microphoneOn;
   if (call->conference)
     useMicrophone = useMicrophone && !FocusOutsideConference(view.get());
   else
@@ -312,17 +312,14 @@ std::shared_ptr<const SIPMediaView> SIPGetMediaView(const SIPCallFields* call) {
   return document ? document->view.load() : nullptr;
 }
 
-SIPMediaSwitches SIPGetMediaSwitches(const SIPCallFields* call, const SIPMediaView* view) {
+SIPMediaSwitches SIPGetMediaSwitches(const SIPCallFields* call) {
   SIPMediaSwitches on;
   const std::shared_ptr<SIPMediaDocument> document = call ? call->taps.document.load() : nullptr;
   if (!document) return on;
-  const std::shared_ptr<SIPScriptTarget> target = document->target.lock();
-  if (QORBASECONTAINER* container = target ? target->ContainerRecord() : nullptr) {
-    on.microphoneOn = container->microphoneOn.load() != 0;
-    on.speakerOn = container->speakerOn.load() != 0;
-  } else if (view) {
-    on.microphoneOn = view->microphoneOn;
-    on.speakerOn = view->speakerOn;
+  const std::shared_ptr<SIPScriptTarget> target = document->Target();
+  if (QORBASECONTAINER* record = target ? target->VoiceEngineRecord() : nullptr) {
+    on.microphoneOn = record->microphoneOn.load() != 0;
+    on.speakerOn = record->speakerOn.load() != 0;
   }
   return on;
 }
@@ -341,9 +338,8 @@ void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t
 int32_t SIPGetOutputSpeechLevel(SIPCallFields* call) {
   SIPVoiceHost* host = call ? call->voice.Host() : nullptr;
   if (!host || !host->HasVolume()) return -1;
-  const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
   const int32_t channel = call->voice.Channel();
-  if (channel == -1 || !SIPGetMediaSwitches(call, view.get()).speakerOn) return 0;
+  if (channel == -1 || !SIPGetMediaSwitches(call).speakerOn) return 0;
   uint32_t level = 0;
   return host->GetSpeechOutputLevel(channel, level) == 0 ? static_cast<int32_t>(level) : 0;
 }
@@ -351,8 +347,7 @@ int32_t SIPGetOutputSpeechLevel(SIPCallFields* call) {
 int32_t SIPGetInputSpeechLevel(SIPCallFields* call) {
   SIPVoiceHost* host = call ? call->voice.Host() : nullptr;
   if (!host || !host->HasVolume()) return -1;
-  const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
-  if (!SIPGetMediaSwitches(call, view.get()).microphoneOn) return 0;
+  if (!SIPGetMediaSwitches(call).microphoneOn) return 0;
   uint32_t level = 0;
   return host->GetSpeechInputLevel(level) == 0 ? static_cast<int32_t>(level) : 0;
 }

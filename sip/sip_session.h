@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "sip/sip_transaction.h"
 
@@ -31,29 +32,39 @@ LONG QORVEUpdateActivity(const SIPHandle& h);
 int QORVEConferenceCount(const SIPHandle& h);
 
 // What the audio taps of a call read of its document: the focused call and
-// the conference members, and the microphone and speaker switches of a
-// document without a container record. The user list publishes a new view
-// whole whenever one of them changes, so the taps read it without taking
-// the user-list lock.
+// the conference members. The user list publishes a new view whole whenever
+// one of them changes, so the taps read it without taking the user-list
+// lock. The document's switches are read from its record through `target`.
 struct SIPMediaView {
-  bool microphoneOn = true, speakerOn = true;
   SIPHandle focused;
   int conferenceCount = 0;
   SIPHandle conference[100];
 };
 struct SIPMediaDocument {
-  std::weak_ptr<SIPScriptTarget> target;  // set once, before any call sees the document
   SIPSharedSlot<const SIPMediaView> view;
+  // A live target of the document (any of those of the record).
+  std::shared_ptr<SIPScriptTarget> Target() const {
+    std::lock_guard<std::mutex> g(targetLock_);
+    return target_.lock();
+  }
+  void SetTarget(const std::shared_ptr<SIPScriptTarget>& target) {
+    std::lock_guard<std::mutex> g(targetLock_);
+    target_ = target;
+  }
+
+ private:
+  mutable std::mutex targetLock_;
+  std::weak_ptr<SIPScriptTarget> target_;
 };
 // The current view of the call's document; null when the call is not a
 // voice-engine user of a document.
 std::shared_ptr<const SIPMediaView> SIPGetMediaView(const SIPCallFields* call);
-// The document's switches: the container record's when the document has
-// one, else the document's own (both on for a call without a document).
+// The document's switches, kept on its record (both on for a call without
+// a document).
 struct SIPMediaSwitches {
   bool microphoneOn = true, speakerOn = true;
 };
-SIPMediaSwitches SIPGetMediaSwitches(const SIPCallFields* call, const SIPMediaView* view);
+SIPMediaSwitches SIPGetMediaSwitches(const SIPCallFields* call);
 void SIPSetMediaSwitches(const SIPHandle& h, bool microphoneOn, bool speakerOn);
 // The capture (side 2) and playout (side 0) taps of a call's audio.
 void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,

@@ -529,6 +529,78 @@ TEST_F(MediaTapsTest, SwitchesAreReadFromTheContainerRecord) {
   EXPECT_TRUE(All(Block(c, 0, 1000), 1000));
 }
 
+// A target of one account whose container record is shared with others.
+struct SharedRecordSink : Sink {
+  explicit SharedRecordSink(std::shared_ptr<QORBASECONTAINER> r) : record(std::move(r)) {}
+  std::shared_ptr<QORBASECONTAINER> record;
+  QORBASECONTAINER* ContainerRecord() override { return record.get(); }
+};
+
+// The users of a container live on its record, whichever account of the
+// container registers them: one list, one conference table, one activity.
+TEST_F(MediaTapsTest, UsersAreKeptOnTheContainerRecord) {
+  auto shared = std::make_shared<QORBASECONTAINER>();
+  QORBASECONTAINER& record = *shared;
+  auto first = std::make_shared<SharedRecordSink>(shared), second = std::make_shared<SharedRecordSink>(shared);
+  root_->settings.container = first;
+  SIPHandle otherRoot = SIPNewTransaction(SIPHandle());
+  otherRoot->settings.container = second;
+  SIPHandle a = Call(true);
+  SIPHandle b = SIPNewTransactionBasedOn(otherRoot, SIPHandle(), SIPHandle());
+  b->call.conference = 1;
+  b->localHold = 1;
+  ASSERT_TRUE(QORVERegister(b, true));
+  ASSERT_EQ(2u, record.voiceEngineUsers.size());
+  EXPECT_EQ(a.get(), record.voiceEngineUsers[0].key);
+  EXPECT_EQ(b.get(), record.voiceEngineUsers[1].key);
+  EXPECT_EQ(0x80000000u, record.voiceEngineUsers[1].type);
+  ASSERT_EQ(1, record.conferenceCount);
+  ASSERT_NE(nullptr, record.conference[0]);
+  EXPECT_EQ(b.get(), record.conference[0]->object);
+  EXPECT_EQ(1, record.voiceEngineActive.load());
+  // The taps of either account's calls read the one record's switches.
+  record.speakerOn = 0;
+  EXPECT_TRUE(All(Block(a, 0, 1000), 0));
+  EXPECT_TRUE(All(Block(b, 0, 1000), 0));
+  record.speakerOn = 1;
+  // The held member alone keeps the container active; none left stops it.
+  EXPECT_TRUE(QORVERegister(a, false));
+  EXPECT_EQ(1, record.voiceEngineActive.load());
+  EXPECT_TRUE(QORVERegister(b, false));
+  EXPECT_TRUE(record.voiceEngineUsers.empty());
+  EXPECT_EQ(0, record.conferenceCount);
+  EXPECT_EQ(nullptr, record.conference[0]);
+  EXPECT_EQ(0, record.voiceEngineActive.load());
+  const std::vector<std::string> started = {"QOROnStartVEActivity"}, stopped = {"QOROnStopVEActivity"};
+  EXPECT_EQ(started, first->names);
+  EXPECT_EQ(stopped, second->names);
+  SIPDestroyTransaction(b);
+  otherRoot->settings.container.reset();
+  SIPDestroyTransaction(otherRoot);
+}
+
+// A destroyed call left in the list is skipped by a recount and removed at
+// the next registration; the list's handle copy keeps its record until then.
+TEST_F(MediaTapsTest, DestroyedUserLeavesAtTheNextRegistration) {
+  auto document = std::make_shared<ContainerSink>();
+  root_->settings.container = document;
+  SIPHandle gone = SIPNewTransactionBasedOn(root_, SIPHandle(), SIPHandle());
+  gone->call.focus = 1;
+  ASSERT_TRUE(QORVERegister(gone, true));
+  const SIPTransaction* goneRecord = gone.get();
+  SIPDestroyTransaction(gone);
+  gone = SIPHandle();
+  QORVEUpdateActivity(root_);
+  ASSERT_EQ(1u, document->record.voiceEngineUsers.size());
+  EXPECT_EQ(0, document->record.voiceEngineActive.load());
+  SIPHandle c = Call(true);
+  ASSERT_EQ(1u, document->record.voiceEngineUsers.size());
+  EXPECT_EQ(c.get(), document->record.voiceEngineUsers[0].key);
+  EXPECT_NE(goneRecord, document->record.voiceEngineUsers[0].key);
+  const std::vector<std::string> expected = {"QOROnStartVEActivity", "QOROnStopVEActivity", "QOROnStartVEActivity"};
+  EXPECT_EQ(expected, document->names);
+}
+
 // A document made where a gone one lived starts with its switches on and
 // none of the old calls.
 TEST_F(MediaTapsTest, NewDocumentAtAnOldAddressStartsAfresh) {

@@ -4,7 +4,9 @@
 #include <plat/ole.h>
 #include <plat/testing/audio.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +17,7 @@
 #include "sip/voice_engine_host.h"
 #include "testing/needs.h"
 #include "testing/sox.h"
+#include "testing/tone_measure.h"
 
 using namespace sippeer;
 
@@ -214,6 +217,12 @@ class QorsipMediaCallTest : public QorsipMediaSippTest {
       if (e.path().string().find("dec") != std::string::npos) return e.path().string();
     return "";
   }
+  // Records three seconds of a call with baresip (with the password, when one
+  // is given) and checks the finished WAV holds our tone and baresip's.
+ public:
+  void RecordWhileTalking(const std::u16string& password);
+
+ protected:
   static inline int serial_ = 0;
   std::string dir_;
   std::unique_ptr<plat::testing::ScopedAudioEndpoints> endpoints_;
@@ -265,6 +274,124 @@ TEST_P(QorsipMediaCallTest, TonesFlowWhileNothingIsDisabled) {
   EXPECT_NEAR(440, qorhs::testing::StrongestFrequencyOf(received, length / 2 - 0.5), 2);
   const double ours = Seconds(dir_ + "/out.wav");
   EXPECT_NEAR(kBaresipTone, qorhs::testing::StrongestFrequencyOf(dir_ + "/out.wav", ours / 2 - 0.5), 2);
+}
+
+namespace {
+
+// A finished call recording: its header fields and samples.
+struct RecordedWav {
+  bool complete = false;  // RIFF and data sizes agree with the file's length
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  std::vector<int16_t> samples;
+};
+
+uint32_t LittleEndian(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+// Reads a 44-byte-header PCM WAV; `raw`, when given, holds the samples instead
+// of the file's data chunk (a deciphered copy).
+RecordedWav ReadRecording(const std::string& path, const std::string& raw = "") {
+  RecordedWav w;
+  const std::string b = ReadFile(path);
+  if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 8, "WAVEfmt ") != 0 ||
+      b.compare(36, 4, "data") != 0)
+    return w;
+  w.channels = static_cast<uint16_t>(LittleEndian(b, 22, 2));
+  w.rate = LittleEndian(b, 24, 4);
+  const uint32_t data = LittleEndian(b, 40, 4);
+  w.complete = LittleEndian(b, 4, 4) == b.size() - 8 && data == b.size() - 44 && LittleEndian(b, 20, 2) == 1 &&
+               LittleEndian(b, 34, 2) == 16;
+  const std::string body = raw.empty() ? b.substr(44) : ReadFile(raw);
+  w.samples.resize(std::min<size_t>(body.size(), data) / 2);
+  std::memcpy(w.samples.data(), body.data(), w.samples.size() * 2);
+  return w;
+}
+
+// The amplitude of a tone over one second in the middle of the first channel.
+double MiddleAmplitude(const RecordedWav& w, double frequency) {
+  const size_t frames = w.samples.size() / std::max<uint16_t>(w.channels, 1);
+  if (w.rate == 0 || frames < w.rate) return 0;
+  const size_t from = (frames - w.rate) / 2 * w.channels;
+  return qorhs::testing::GoertzelAmplitude(w.samples.data() + from, static_cast<size_t>(w.rate) * w.channels, w.rate,
+                                           frequency, w.channels);
+}
+
+// The amplitude of a tone over one second from `start` of a file's first
+// channel, resampled to 8 kHz by sox.
+double FileAmplitude(const std::string& path, double start, double frequency) {
+  const std::string raw = qorhs::testing::TestFile("amplitude.raw");
+  std::string out;
+  if (!qorhs::testing::RunSox("sox " + path + " -t raw -e signed -b 16 -r 8000 " + raw + " remix 1 trim " +
+                                  std::to_string(start) + " 1",
+                              &out)) {
+    ADD_FAILURE() << out;
+    return 0;
+  }
+  const std::string bytes = ReadFile(raw);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (samples.size() < 4000) return 0;
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return qorhs::testing::GoertzelAmplitude(samples.data(), samples.size(), 8000, frequency);
+}
+
+}  // namespace
+
+void QorsipMediaCallTest::RecordWhileTalking(const std::u16string& password) {
+  const std::string path = dir_ + (password.empty() ? "/call.wav" : "/protected_call.wav");
+  const std::u16string wide(path.begin(), path.end());
+  Talk([](CQORDispatchEx*) {},
+       [&](CQORDispatchEx* call) {
+         Put(call, 142, qorsiptest::VText(wide.c_str()));
+         if (!password.empty()) Put(call, 159, qorsiptest::VText(password.c_str()));
+         Put(call, 143, qorsiptest::VInt(1));
+         EXPECT_TRUE(Get(call, 143).boolVal);
+         WaitFor([] { return false; }, 3000);
+         Put(call, 143, qorsiptest::VInt(0));
+         EXPECT_FALSE(Get(call, 143).boolVal);
+       });
+  EXPECT_FALSE(Has("QOROnSIPRecordError")) << Names();
+  std::string raw;
+  if (!password.empty()) {
+    raw = dir_ + "/deciphered.raw";
+    const std::string out = dir_ + "/python.txt";
+    const std::string pass(password.begin(), password.end());
+    const std::string cmd = "timeout 60 python3 " QORHS_SOURCE_DIR "/tests/sip/peers/decipher_recording.py " +
+                            path + " '" + pass + "' --write " + raw + " >" + out + " 2>&1";
+    ASSERT_EQ(0, std::system(cmd.c_str())) << ReadFile(out);
+  }
+  const RecordedWav w = ReadRecording(path, raw);
+  EXPECT_TRUE(w.complete);
+  ASSERT_GT(w.rate, 0u);
+  ASSERT_GE(w.channels, 1);
+  const double seconds = static_cast<double>(w.samples.size()) / w.channels / w.rate;
+  EXPECT_GT(seconds, 2.0);
+  EXPECT_LT(seconds, 4.0);
+  // Our tone as strong as baresip received it (the recording holds what we
+  // sent at the level we sent it), baresip's at the level its source makes
+  // (-6 dBFS: 16384), and nothing of a tone neither side plays.
+  const std::string received = Received();
+  ASSERT_FALSE(received.empty());
+  const double sent = FileAmplitude(received, Seconds(received) / 2 - 0.5, 440);
+  const double ours = MiddleAmplitude(w, 440), theirs = MiddleAmplitude(w, kBaresipTone);
+  const double neither = MiddleAmplitude(w, 777);
+  const std::string levels = "440 Hz: " + std::to_string(ours) + " (sent " + std::to_string(sent) + "), " +
+                             std::to_string(kBaresipTone) + " Hz: " + std::to_string(theirs);
+  EXPECT_GT(sent, 1000) << levels;
+  EXPECT_GT(ours, sent / 2) << levels;
+  EXPECT_LT(ours, sent * 2) << levels;
+  EXPECT_GT(theirs, 8000) << levels;
+  EXPECT_LT(neither * 20, std::min(ours, theirs)) << levels;
+}
+
+TEST_P(QorsipMediaCallTest, RecordingHoldsBothTones) { RecordWhileTalking(u""); }
+
+TEST_P(QorsipMediaCallTest, PasswordProtectedRecordingDeciphersToBothTones) {
+  QORHS_NEED_PYTHON_MODULES("cryptography");
+  RecordWhileTalking(u"call pass 7");
 }
 
 INSTANTIATE_TEST_SUITE_P(Udp, QorsipMediaCallTest, ::testing::Values(1));

@@ -4,7 +4,9 @@ file whose data chunk is one Blowfish CBC stream, zero initial vector, keyed
 with the password) and compares them with the plain samples.
 
 usage: decipher_recording.py WAV PASSWORD PLAIN
-Prints "MATCH" and exits 0 when the deciphered samples start with PLAIN.
+       decipher_recording.py WAV PASSWORD --write RAW
+Prints "MATCH" and exits 0 when the deciphered samples start with PLAIN;
+with --write, writes the deciphered data chunk to RAW instead.
 """
 import struct
 import sys
@@ -14,7 +16,7 @@ from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
 
 def main():
-    wav_path, password, plain_path = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
+    wav_path, password, plain_path = sys.argv[1], sys.argv[2].encode(), sys.argv[-1]
     with open(wav_path, "rb") as f:
         wav = f.read()
     if wav[0:4] != b"RIFF" or wav[8:16] != b"WAVEfmt " or wav[36:40] != b"data":
@@ -27,6 +29,10 @@ def main():
         return 1
     decryptor = Cipher(Blowfish(password), modes.CBC(b"\0" * 8)).decryptor()
     clear = decryptor.update(data) + decryptor.finalize()
+    if sys.argv[3] == "--write":
+        with open(plain_path, "wb") as f:
+            f.write(clear)
+        return 0
     with open(plain_path, "rb") as f:
         plain = f.read()
     if clear[:len(plain)] != plain or any(clear[len(plain):]):
