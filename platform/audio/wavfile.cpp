@@ -145,6 +145,8 @@ bool WavWriter::Open(const std::string& path, uint32_t rate, uint16_t channels) 
   dataBytes_ = 0;
   sinceHeader_ = 0;
   stop_ = false;
+  pending_.clear();
+  wakeSamples_ = std::max<size_t>(size_t{rate} / 10 * channels, 1);
   WriteHeader();
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -152,10 +154,11 @@ bool WavWriter::Open(const std::string& path, uint32_t rate, uint16_t channels) 
 
 void WavWriter::Write(const int16_t* samples, size_t frames) {
   if (!file_ || frames == 0) return;
-  std::vector<int16_t> block(samples, samples + frames * channels_);
   std::lock_guard g(lock_);
-  queue_.push_back(std::move(block));
-  wake_.notify_one();
+  const size_t before = pending_.size();
+  pending_.insert(pending_.end(), samples, samples + frames * channels_);
+  // Only the write that crosses the mark wakes the thread.
+  if (before < wakeSamples_ && pending_.size() >= wakeSamples_) wake_.notify_one();
 }
 
 void WavWriter::Flush() {
@@ -181,11 +184,12 @@ void WavWriter::Close() {
 
 void WavWriter::Run() {
   std::unique_lock g(lock_);
+  std::vector<int16_t> block;
   for (;;) {
-    wake_.wait(g, [&] { return stop_ || !queue_.empty() || flushRequests_ > flushesDone_; });
-    while (!queue_.empty()) {
-      std::vector<int16_t> block = std::move(queue_.front());
-      queue_.pop_front();
+    wake_.wait(g, [&] { return stop_ || pending_.size() >= wakeSamples_ || flushRequests_ > flushesDone_; });
+    while (!pending_.empty()) {
+      block.swap(pending_);
+      pending_.clear();
       g.unlock();
       uint8_t bytes[4096];
       size_t i = 0;
@@ -210,7 +214,7 @@ void WavWriter::Run() {
       flushesDone_ = flushRequests_;
       drained_.notify_all();
     }
-    if (stop_ && queue_.empty()) return;
+    if (stop_ && pending_.empty()) return;
   }
 }
 

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,7 +33,9 @@ std::vector<int16_t> ConvertPcm(const WavData& in, uint32_t rate, uint16_t chann
 // Writes a 16-bit PCM WAV file on a thread of its own, so the callers' audio
 // threads never wait for the disk. The header is brought up to date every
 // second of sound, at Flush and at Close, so a killed process still leaves a
-// readable file.
+// readable file. Frames gather until a tenth of a second is queued before the
+// thread is woken, so a stream that renders in small slices costs the writer
+// ten wake-ups a second rather than one per slice.
 class WavWriter {
  public:
   WavWriter() = default;
@@ -63,7 +64,8 @@ class WavWriter {
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable drained_;
-  std::deque<std::vector<int16_t>> queue_;
+  std::vector<int16_t> pending_;  // queued samples, interleaved
+  size_t wakeSamples_ = 1;        // pending_ size that wakes the thread
   bool stop_ = false;
   uint64_t flushRequests_ = 0;
   uint64_t flushesDone_ = 0;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/base/spin.h"
 #include "platform/base/timer_internal.h"
 #include "wait_internal.h"
 
@@ -224,6 +225,10 @@ void WakeLocked(ClockReg* r) {
 
 bool ExpiredLocked(const ClockReg* r) { return r->deadline != clock::kNever && clock::NowNs() >= r->deadline; }
 
+// Tries at the wait lock after a wake-up before sleeping on it: 63 spins,
+// then yields.
+constexpr unsigned kRelockTries = 72;
+
 void ParkLocked(std::unique_lock<std::mutex>& lk, ClockReg* r) {
   if (r->permit.load() == 0) {
     SetBlocked(r, true);
@@ -244,7 +249,17 @@ void ParkLocked(std::unique_lock<std::mutex>& lk, ClockReg* r) {
     if (rc != 0 && errno == ETIMEDOUT) break;
   }
   r->permit.store(0);
-  lk.lock();
+  // The waker sets the permit with the wait lock held and lets it go a moment
+  // later: a short spin (then a few yields, for a waker on this processor)
+  // takes the lock without a second sleep and wake-up.
+  Backoff backoff;
+  while (!lk.try_lock()) {
+    if (backoff.n >= kRelockTries) {
+      lk.lock();
+      break;
+    }
+    backoff.Pause();
+  }
   SetBlocked(r, false);
 }
 

@@ -117,6 +117,7 @@ void ServePendingReceives(SocketRecord& r) {
 }
 
 void AbortPending(SocketRecord& r) {
+  r.recvKeep = false;
   while (!r.pendingRecv.empty()) {
     OVERLAPPED* ov = r.pendingRecv.front().overlapped;
     r.pendingRecv.pop_front();
@@ -224,6 +225,7 @@ int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD*
   SocketRef r = Lookup(s);
   if (!r) return SOCKET_ERROR;
   if (r->type != SOCK_DGRAM) return WsaFail(WSAEOPNOTSUPP);
+  bool armed;
   {
     std::lock_guard<std::mutex> g(r->mu);
     if (r->closing) return WsaFail(WSAENOTSOCK);
@@ -236,9 +238,10 @@ int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD*
     overlapped->Internal = STATUS_PENDING;
     overlapped->InternalHigh = 0;
     r->pendingRecv.push_back(op);
+    armed = r->recvArmed;
   }
   if (flags) *flags = 0;
-  ReactorUpdate(r);
+  if (!armed) ReactorUpdate(r);
   return WsaFail(WSA_IO_PENDING);
 }
 

@@ -58,7 +58,12 @@ struct SocketRecord {
   long armed = 0;
   bool closeReported = false;
   bool dataWaits = false;  // unread data holds back FD_CLOSE
-  uint32_t registeredEvents = 0;  // epoll interest the reactor holds (reactor thread only)
+  uint32_t registeredEvents = 0;  // epoll interest the reactor holds (written by the reactor under mu)
+  // The reactor's set holds EPOLLIN, so a new overlapped receive needs no
+  // command; and the interest stays after a receive completed, because the
+  // owner usually posts the next one at once (written under mu).
+  bool recvArmed = false;
+  bool recvKeep = false;
   int busy = 0;                   // blocking calls inside the record
   // Completion port, its key, and the overlapped receives in issue order.
   std::shared_ptr<CompletionPort> port;

@@ -112,19 +112,23 @@ class Reactor {
   }
 
   void Drop(const SocketRef& r) {
-    if (r->registeredEvents != 0 && r->fd >= 0) ::epoll_ctl(ep_, EPOLL_CTL_DEL, r->fd, nullptr);
-    if (r->registeredEvents != 0) {
-      std::lock_guard<std::mutex> g(mu_);
-      --registeredCount_;
+    {
+      std::lock_guard<std::mutex> rg(r->mu);
+      if (r->registeredEvents != 0 && r->fd >= 0) ::epoll_ctl(ep_, EPOLL_CTL_DEL, r->fd, nullptr);
+      if (r->registeredEvents != 0) {
+        std::lock_guard<std::mutex> g(mu_);
+        --registeredCount_;
+      }
+      r->registeredEvents = 0;
+      r->recvArmed = false;
     }
-    r->registeredEvents = 0;
     records_.erase(r->id);
   }
 
   // Interest from the armed events (record lock held by the caller).
   static uint32_t Interest(const SocketRecord& r) {
     if (r.closing) return 0;
-    uint32_t ev = r.pendingRecv.empty() ? 0u : static_cast<uint32_t>(EPOLLIN);
+    uint32_t ev = r.pendingRecv.empty() && !r.recvKeep ? 0u : static_cast<uint32_t>(EPOLLIN);
     if (r.mask == 0 || !r.hwnd) return ev;
     if (r.armed & (FD_READ | FD_ACCEPT)) ev |= EPOLLIN;
     if ((r.armed & FD_WRITE) || ((r.armed & FD_CONNECT) && r.connectPending)) ev |= EPOLLOUT;
@@ -152,13 +156,12 @@ class Reactor {
     r->registeredEvents = want;
   }
 
+  // The set changes under the record lock, so a thread that reads recvArmed
+  // under it knows whether the reactor will see its receive without a command.
   void Update(const SocketRef& r) {
-    uint32_t want;
-    {
-      std::lock_guard<std::mutex> g(r->mu);
-      want = Interest(*r);
-    }
-    Apply(r, want);
+    std::lock_guard<std::mutex> g(r->mu);
+    Apply(r, Interest(*r));
+    r->recvArmed = (r->registeredEvents & EPOLLIN) != 0;
   }
 
   // Posts one event (record lock held); a dead window stops the posting.
@@ -178,7 +181,16 @@ class Reactor {
     {
       std::lock_guard<std::mutex> g(rec->mu);
       SocketRecord& r = *rec;
-      if (!r.closing && !r.pendingRecv.empty() && (events & (EPOLLIN | EPOLLERR))) ServePendingReceives(r);
+      if (!r.closing && (events & (EPOLLIN | EPOLLERR))) {
+        if (!r.pendingRecv.empty()) {
+          ServePendingReceives(r);
+          r.recvKeep = r.pendingRecv.empty();
+        } else {
+          // Data and no receive to take it: level-triggered interest would
+          // spin, so it waits for the next receive's command.
+          r.recvKeep = false;
+        }
+      }
       if (r.closing || r.mask == 0) {
         // Nothing to serve; the interest is dropped below.
       } else if (r.listening) {

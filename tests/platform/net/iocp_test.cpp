@@ -6,6 +6,7 @@
 #include <plat/winsock.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -209,6 +210,51 @@ TEST_F(IocpTest, CloseAndCancelAbortPendingReceives) {
     EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 0));
     EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
   }
+}
+
+// The reactor keeps watching a socket after a receive completed, for the
+// next one; datagrams that arrive meanwhile, or while none is posted at all,
+// or after a cancel, still reach the receives posted later, in order.
+TEST_F(IocpTest, ReceivesPostedInTurnGetEveryDatagram) {
+  auto expect = [&](Recv& r, const std::string& text) {
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000)) << text;
+    EXPECT_EQ(ov, &r.ov);
+    EXPECT_EQ(std::string(r.data, bytes), text);
+  };
+  // Post, send, complete: the owner's usual loop.
+  for (int i = 0; i < 20; ++i) {
+    Recv r;
+    ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
+    SendToReceiver("loop" + std::to_string(i));
+    expect(r, "loop" + std::to_string(i));
+  }
+  // Datagrams with no receive posted, then the receives.
+  SendToReceiver("early1");
+  SendToReceiver("early2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Recv a, b;
+  ASSERT_EQ(a.Post(receiver_), SOCKET_ERROR);
+  expect(a, "early1");
+  ASSERT_EQ(b.Post(receiver_), SOCKET_ERROR);
+  expect(b, "early2");
+  // After a cancel, the next receive is served again.
+  Recv c, d;
+  ASSERT_EQ(c.Post(receiver_), SOCKET_ERROR);
+  ASSERT_TRUE(ws::CancelIo(receiver_));
+  DWORD bytes;
+  ULONG_PTR key;
+  OVERLAPPED* ov;
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(ov, &c.ov);
+  ASSERT_EQ(d.Post(receiver_), SOCKET_ERROR);
+  SendToReceiver("after");
+  expect(d, "after");
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 0));
+  EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
 }
 
 TEST_F(IocpTest, WaiterWakesForAPacketFromAnotherThread) {
