@@ -176,7 +176,11 @@ endmacro()
 # With the precompiled header, g++ 12 reports false overruns inside the
 # standard string class in test code (array bounds, string copies); the
 # libraries keep those warnings.
-set(QORHS_TEST_COMPILE_OPTIONS "$<$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Debug>>:-g1>")
+# In the optimised build they compile at -O1: the code under test is in the
+# libraries (at -O2); -O2 on the large test bodies costs a third more compile
+# time for no gain.
+set(QORHS_TEST_COMPILE_OPTIONS "$<$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Debug>>:-g1>"
+    "$<$<CONFIG:RelWithDebInfo>:-O1>")
 foreach(w array-bounds stringop-overflow stringop-overread restrict)
   list(APPEND QORHS_TEST_COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-${w}>")
 endforeach()
