@@ -51,6 +51,7 @@ fuzz_one() {
   mkdir -p "$work" "$crashes"
   log="$build/fuzz-$name.log"
   report="$build/fuzz-$name.report"
+  rm -f "$report"
   seeds=()
   [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
   rc=0
@@ -83,6 +84,9 @@ reap() {
   wait -n -p pid "${!running[@]}" || rc=$?
   name=${running[$pid]#fuzz_}
   unset "running[$pid]"
+  if [ ! -s "$build/fuzz-$name.report" ]; then
+    echo "fuzz: $name stopped before its report (exit $rc)" >"$build/fuzz-$name.report"
+  fi
   head -n 1 "$build/fuzz-$name.report"
   if [ "$rc" -ne 0 ]; then
     tail -n +2 "$build/fuzz-$name.report" >&2
