@@ -1,5 +1,31 @@
 # Shared build helpers.
 #
+# Unity builds: the sources of each library and test executable are compiled
+# in batches of QORHS_UNITY_BATCH files, one compiler run per batch, which
+# spares most of the cost of parsing the same headers again for every file.
+# Names at file scope (static functions, anonymous namespaces, macros) must
+# therefore be unique within a folder; a file that cannot share a batch sets
+# SKIP_UNITY_BUILD_INCLUSION. QORHS_UNITY=OFF compiles file by file.
+option(QORHS_UNITY "Compile libraries and tests in unity batches" ON)
+set(QORHS_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+
+# qorhs_unity(TARGET): turns the unity build on for one target; the files
+# cmake/unity_skip.cmake lists are compiled on their own.
+include(${CMAKE_CURRENT_LIST_DIR}/unity_skip.cmake)
+function(qorhs_unity target)
+  if(NOT QORHS_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QORHS_UNITY_BATCH})
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src IN LISTS srcs)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST QORHS_UNITY_SKIP)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # qorhs_library(NAME [DEPS lib...] [EXCLUDE file...])
 #   One static library from every *.cpp/*.c in the current folder (not recursive).
 #   Headers are included by their path from the repository root ("core/list.h");
@@ -19,6 +45,7 @@ function(qorhs_library name)
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
+  qorhs_unity(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
   # Folder dependencies are linked once every folder is known
   # (qorhs_resolve_library_deps), so folders may be listed in any order; a
@@ -57,10 +84,12 @@ endfunction()
 #   (label "slow"). CTest lists every test case on its own, named
 #   <folder>.<Suite>.<Test> (unit) or <folder>.<label>.<Suite>.<Test>, e.g.
 #   core.ListTest.Append or speech.peer.G729Peer.EncoderBesideBcg729.
-#   Each source file also stays a target of its own, test_<folder>_<name>
-#   (test_<folder>_<name>_peer, _slow): an object library that takes
-#   per-file settings such as target_compile_definitions or
-#   target_link_libraries (linked into the folder's executable).
+#   A source file that needs settings of its own names its target,
+#   test_<folder>_<name> (test_<folder>_<name>_peer, _slow), in the folder's
+#   CMakeLists.txt (target_compile_definitions, target_link_libraries...):
+#   such a file gets an object library of its own under that name (linked
+#   into the folder's executable); the other files share one object library,
+#   <executable>_objects, compiled in unity batches.
 function(qorhs_test_dir)
   cmake_parse_arguments(Q "" "TIMEOUT" "LIBS" ${ARGN})
   find_package(GTest REQUIRED)
@@ -73,6 +102,7 @@ function(qorhs_test_dir)
     set(Q_TIMEOUT 300)
   endif()
   qorhs_existing_libs(libs ${Q_LIBS})
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt listfile)
   foreach(kind test peertest slowtest)
     file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
     if(NOT files)
@@ -92,6 +122,10 @@ function(qorhs_test_dir)
       set(names ${dotted}.slow.)
     endif()
     add_executable(${exe})
+    # A file whose own target the folder's CMakeLists.txt names (for
+    # definitions or libraries of its own) keeps an object library of its
+    # own; the others share one, compiled in unity batches.
+    set(shared)
     foreach(f IN LISTS files)
       get_filename_component(base ${f} NAME_WE)
       string(REGEX REPLACE "_${kind}$" "" short ${base})
@@ -100,14 +134,18 @@ function(qorhs_test_dir)
       else()
         set(obj test_${prefix}_${short}_${label})
       endif()
-      add_library(${obj} OBJECT ${f})
-      target_include_directories(${obj} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
-      target_link_libraries(${obj} PRIVATE ${libs} GTest::gtest GTest::gmock Threads::Threads)
-      target_compile_definitions(${obj} PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-      target_compile_options(${obj} PRIVATE ${QORHS_TEST_COMPILE_OPTIONS})
-      target_precompile_headers(${obj} REUSE_FROM qorhs_test_pch)
+      if(NOT listfile MATCHES "(^|[^A-Za-z0-9_])${obj}([^A-Za-z0-9_]|$)")
+        list(APPEND shared ${f})
+        continue()
+      endif()
+      qorhs_test_objects(${obj} ${f})
       target_link_libraries(${exe} PRIVATE ${obj})
     endforeach()
+    if(shared)
+      qorhs_test_objects(${exe}_objects ${shared})
+      qorhs_unity(${exe}_objects)
+      target_link_libraries(${exe} PRIVATE ${exe}_objects)
+    endif()
     target_link_libraries(${exe} PRIVATE ${libs} qorhs_test_main GTest::gtest GTest::gmock Threads::Threads)
     # Listed when CTest runs (not at build time), so building runs no test.
     gtest_discover_tests(${exe}
@@ -119,6 +157,17 @@ function(qorhs_test_dir)
   endforeach()
 endfunction()
 
+# qorhs_test_objects(NAME file...): an object library of test sources, built
+# with the tests' settings and precompiled header (uses `libs` of the caller).
+macro(qorhs_test_objects obj)
+  add_library(${obj} OBJECT ${ARGN})
+  target_include_directories(${obj} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${obj} PRIVATE ${libs} GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(${obj} PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  target_compile_options(${obj} PRIVATE ${QORHS_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${obj} REUSE_FROM qorhs_test_pch)
+endmacro()
+
 # The precompiled header shared by every test source (GoogleTest and the
 # standard headers most tests and the platform headers they use pull in) and
 # the tests' entry (tests/testing/main.cpp: time zone and registry).
@@ -127,7 +176,11 @@ endfunction()
 # With the precompiled header, g++ 12 reports false overruns inside the
 # standard string class in test code (array bounds, string copies); the
 # libraries keep those warnings.
-set(QORHS_TEST_COMPILE_OPTIONS "$<$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Debug>>:-g1>")
+# In the optimised build they compile at -O1: the code under test is in the
+# libraries (at -O2); -O2 on the large test bodies costs a third more compile
+# time for no gain.
+set(QORHS_TEST_COMPILE_OPTIONS "$<$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Debug>>:-g1>"
+    "$<$<CONFIG:RelWithDebInfo>:-O1>")
 foreach(w array-bounds stringop-overflow stringop-overread restrict)
   list(APPEND QORHS_TEST_COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-${w}>")
 endforeach()
@@ -181,18 +234,27 @@ endif()
 function(qorhs_fuzz name)
   cmake_parse_arguments(Q "" "SOURCE" "LIBS" ${ARGN})
   set(exe fuzz_${name})
-  set(quiet ${PROJECT_SOURCE_DIR}/fuzz/quiet_log.cpp)
+  # The log dropper and the replay driver are compiled once, as objects every
+  # target links.
+  if(NOT TARGET qorhs_fuzz_common)
+    set(common ${PROJECT_SOURCE_DIR}/fuzz/quiet_log.cpp)
+    if(NOT (QORHS_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+      list(APPEND common ${PROJECT_SOURCE_DIR}/fuzz/replay_driver.cpp)
+    endif()
+    add_library(qorhs_fuzz_common OBJECT ${common})
+    target_include_directories(qorhs_fuzz_common PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
+  endif()
   if(QORHS_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_executable(${exe} ${Q_SOURCE} ${quiet})
+    add_executable(${exe} ${Q_SOURCE})
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${exe} ${Q_SOURCE} ${quiet} ${PROJECT_SOURCE_DIR}/fuzz/replay_driver.cpp)
+    add_executable(${exe} ${Q_SOURCE})
     add_test(NAME fuzz.${name} COMMAND ${exe} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS unit TIMEOUT 300)
   endif()
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
   qorhs_existing_libs(libs ${Q_LIBS} qorhs_core)
-  target_link_libraries(${exe} PRIVATE ${libs} Threads::Threads)
+  target_link_libraries(${exe} PRIVATE qorhs_fuzz_common ${libs} Threads::Threads)
 endfunction()
 
 function(qorhs_resolve_library_deps)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every fuzz target with clang's libFuzzer (every library instrumented
 # for coverage, AddressSanitizer + UndefinedBehaviorSanitizer) and runs each
-# one for a bounded time on its corpus in fuzz/corpus/<name>/. The corpus in
+# one for a bounded time on its corpus in fuzz/corpus/<name>/, as many at a
+# time as there are processors (QORHS_FUZZ_JOBS). The corpus in
 # the repository is only read: new inputs go to <build>/corpus/<name>/.
 # A crash, leak or timeout stops the run with the failing input saved in
 # <build>/crashes/<name>/; add that file to fuzz/corpus/<name>/ and the case
@@ -10,6 +11,7 @@
 # Usage: scripts/fuzz.sh [seconds per target] [target name regex]
 #   QORHS_FUZZ_SECONDS  seconds per target when not given (default 60)
 #   QORHS_FUZZ_BUILD    build folder (default build-fuzz)
+#   QORHS_FUZZ_JOBS     targets fuzzed at a time (default: the processor count)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh
@@ -21,7 +23,7 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_fi
 seconds=${1:-${QORHS_FUZZ_SECONDS:-60}}
 filter=${2:-.}
 build=${QORHS_FUZZ_BUILD:-$root/build-fuzz}
-jobs=$(nproc)
+jobs=${QORHS_FUZZ_JOBS:-$(nproc)}
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found (scripts/setup.sh installs it)" >&2
@@ -35,20 +37,24 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: no target matches '$filter'" >&2
   exit 1
 fi
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+cmake --build "$build" -j "${QORHS_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-echo "== fuzzing ${#targets[@]} targets, ${seconds}s each"
+echo "== fuzzing ${#targets[@]} targets, ${seconds}s each, $jobs at a time"
 printf '%-24s %10s %10s %8s %8s\n' target inputs inputs/s cov points
-status=0
-for exe in "${targets[@]}"; do
-  name=${exe#fuzz_}
+
+# Fuzzes one target and writes its report line (and, on failure, the reason)
+# to $build/fuzz-<name>.report; exits non-zero when the target failed.
+fuzz_one() {
+  local exe=$1 name=${1#fuzz_} path work crashes log report seeds rc runs rate cov points
   path=$(find "$build/fuzz" -type f -name "$exe" | head -n 1)
   work="$build/corpus/$name"
   crashes="$build/crashes/$name"
   mkdir -p "$work" "$crashes"
   log="$build/fuzz-$name.log"
+  report="$build/fuzz-$name.report"
+  rm -f "$report"
   seeds=()
   [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
   rc=0
@@ -62,11 +68,38 @@ for exe in "${targets[@]}"; do
     # No final statistics after a crash: the last progress line tells how far it got.
     runs=$(grep -Eo '^#[0-9]+' "$log" | tail -n 1 | tr -d '#' || true)
   fi
-  printf '%-24s %10s %10s %8s %8s\n' "$name" "${runs:--}" "${rate:--}" "${cov:--}" "${points:--}"
+  {
+    printf '%-24s %10s %10s %8s %8s\n' "$name" "${runs:--}" "${rate:--}" "${cov:--}" "${points:--}"
+    if [ "$rc" -ne 0 ]; then
+      echo "fuzz: $name failed (exit $rc); input kept in $crashes/, log in $log"
+      grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -n 5 || true
+    fi
+  } >"$report"
+  return "$rc"
+}
+
+# Reaps one finished target: its report line goes to stdout, the reason of a
+# failure to stderr.
+status=0
+declare -A running=()
+reap() {
+  local pid rc=0 name
+  wait -n -p pid "${!running[@]}" || rc=$?
+  name=${running[$pid]#fuzz_}
+  unset "running[$pid]"
+  if [ ! -s "$build/fuzz-$name.report" ]; then
+    echo "fuzz: $name stopped before its report (exit $rc)" >"$build/fuzz-$name.report"
+  fi
+  head -n 1 "$build/fuzz-$name.report"
   if [ "$rc" -ne 0 ]; then
-    echo "fuzz: $name failed (exit $rc); input kept in $crashes/, log in $log" >&2
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -n 5 >&2 || true
+    tail -n +2 "$build/fuzz-$name.report" >&2
     status=1
   fi
+}
+for exe in "${targets[@]}"; do
+  while [ ${#running[@]} -ge "$jobs" ]; do reap; done
+  fuzz_one "$exe" &
+  running[$!]=$exe
 done
+while [ ${#running[@]} -gt 0 ]; do reap; done
 exit $status

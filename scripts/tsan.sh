@@ -5,7 +5,8 @@
 # threads, the voice engine and the threaded audio-coding and RTP tests, the
 # SIP user agent, the container's call delivery and the script list and
 # database classes. Builds only those tests in a -DQORHS_TSAN=ON tree and
-# runs them, each bounded in time. Usage: scripts/tsan.sh [build-dir]
+# runs them, each bounded in time, as many at a time as there are
+# processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh
@@ -33,10 +34,9 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # layout; run without it where setarch allows.
 run=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R); fi
-fail=0
-for t in "${targets[@]}"; do
-  name=${t##*/}
-  filter=()
+# Runs one test executable (with its filter) into <name>.tsan.log.
+run_one() {
+  local t=$1 name=${1##*/} filter=()
   case $name in
     tests_platform_base) filter=(--gtest_filter='*Handle*:*Slot*') ;;
     tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*') ;;
@@ -44,12 +44,29 @@ for t in "${targets[@]}"; do
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
   esac
-  if timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1; then
+  timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1
+}
+# The executables run as many at a time as there are processors; each
+# result is printed as it finishes.
+fail=0
+declare -A running=()
+reap() {
+  local pid rc=0 name
+  wait -n -p pid "${!running[@]}" || rc=$?
+  name=${running[$pid]##*/}
+  unset "running[$pid]"
+  if [ "$rc" -eq 0 ]; then
     echo "tsan: $name passed"
   else
     echo "tsan: $name FAILED (log: $dir/$name.tsan.log)"
     tail -n 60 "$dir/$name.tsan.log"
     fail=1
   fi
+}
+for t in "${targets[@]}"; do
+  while [ ${#running[@]} -ge "$jobs" ]; do reap; done
+  run_one "$t" &
+  running[$!]=$t
 done
+while [ ${#running[@]} -gt 0 ]; do reap; done
 exit $fail
