@@ -72,6 +72,7 @@ set(QORHS_UNITY_SKIP
   tests/engine/rtp/video_rtp_test.cpp
   tests/engine/voice/monitor_module_test.cpp
   tests/htmlhost/apc_test.cpp
+  tests/htmlhost/container_events_test.cpp
   tests/htmlhost/log_entries_test.cpp
   tests/htmlhost/system_sharing_test.cpp
   tests/package/package_peertest.cpp
@@ -97,6 +98,7 @@ set(QORHS_UNITY_SKIP
   tests/sip/dialogs_test.cpp
   tests/sip/events_test.cpp
   tests/sip/options_test.cpp
+  tests/sip/qorsip_media_peertest.cpp
   tests/sip/trace_test.cpp
   tests/sip/transport_test.cpp
   tests/speech/corr_interp_test.cpp

@@ -206,6 +206,18 @@ LONG IntArg(DISPPARAMS* params, UINT i) {
   return v ? VariantToInt(*v) : 0;
 }
 
+}  // namespace
+
+bool SIPPutBool(DISPPARAMS* p) {
+  VARIANT* v = SIPPutValue(p);
+  if (!v) return false;
+  if (v->vt == VT_BOOL) return v->boolVal != VARIANT_FALSE;
+  if (v->vt == (VT_BOOL | VT_BYREF)) return v->pboolVal && *v->pboolVal != VARIANT_FALSE;
+  return VariantToInt(*v) != 0;
+}
+
+namespace {
+
 LONG PutInt(DISPPARAMS* params) {
   VARIANT* v = SIPPutValue(params);
   return v ? VariantToInt(*v) : 0;

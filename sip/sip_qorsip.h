@@ -69,6 +69,8 @@ inline VARIANT* SIPArgAt(DISPPARAMS* p, UINT i) {
   return i < SIPPositionalCount(p) ? &p->rgvarg[p->cArgs - 1 - i] : nullptr;
 }
 inline VARIANT* SIPPutValue(DISPPARAMS* p) { return p && p->cArgs && p->rgvarg ? &p->rgvarg[0] : nullptr; }
+// A boolean put: script's true (VT_BOOL, also by reference) or any non-zero number.
+bool SIPPutBool(DISPPARAMS* p);
 
 // The call, message and hold members: the exact argument count of one (-1
 // when it has none), and the member itself (handled false for other ids).

@@ -30,14 +30,6 @@ LONG IntAt(DISPPARAMS* p, UINT i) {
   VARIANT* v = SIPArgAt(p, i);
   return v ? VariantToInt(*v) : 0;
 }
-// A boolean put: script's true (VT_BOOL) or any non-zero number.
-bool PutBool(DISPPARAMS* p) {
-  VARIANT* v = p && p->cArgs && p->rgvarg ? &p->rgvarg[0] : nullptr;
-  if (!v) return false;
-  if (v->vt == VT_BOOL) return v->boolVal != VARIANT_FALSE;
-  if (v->vt == (VT_BOOL | VT_BYREF)) return v->pboolVal && *v->pboolVal != VARIANT_FALSE;
-  return VariantToInt(*v) != 0;
-}
 // A direction argument: blanks and surrounding quotes removed.
 bool IsOut(std::string dir) {
   std::string s;
@@ -155,7 +147,7 @@ HRESULT SIPCallMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* p
         VariantSetBool(result, t->call.userHold ? TRUE : FALSE);
         return S_OK;
       } else {
-        const bool on = PutBool(params);
+        const bool on = SIPPutBool(params);
         t->call.userHold = on ? 1 : 0;
         LogPrint("SIPPutOnHold - USER: [%s] SIP: %08X, \"%s\"", on ? "ENABLE" : "DISABLE", SIPWeakId(h), ToUser(h));
         SIPPutOnHold(h, on, nullptr);
@@ -166,7 +158,7 @@ HRESULT SIPCallMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* p
         VariantSetBool(result, t->call.conference ? TRUE : FALSE);
         return S_OK;
       } else {
-        const bool on = PutBool(params);
+        const bool on = SIPPutBool(params);
         t->call.conference = on ? 1 : 0;
         if (on) {
           if (!t->call.userHold) {
@@ -188,7 +180,7 @@ HRESULT SIPCallMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* p
         VariantSetBool(result, t->call.focus ? TRUE : FALSE);
         return S_OK;
       } else {
-        const bool on = PutBool(params);
+        const bool on = SIPPutBool(params);
         LogPrint("SIPPutOnFocus: [%s] SIP: %08X, \"%s\"", on ? "ENABLE" : "DISABLE", SIPWeakId(h), ToUser(h));
         SIPPutOnFocus(h, on);
         return S_OK;

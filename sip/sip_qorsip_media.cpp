@@ -41,11 +41,6 @@ std::string TextOf(VARIANT* v) {
   return s;
 }
 
-bool PutBool(DISPPARAMS* p) {
-  VARIANT* v = SIPPutValue(p);
-  return v && VariantToBool(*v) != 0;
-}
-
 struct RecordLock {
   explicit RecordLock(SIPRecording* r) : lock(r->lock) {
     if (lock) NamedLockEnter(lock);
@@ -58,7 +53,7 @@ struct RecordLock {
   NamedLock* lock;
 };
 
-bool FileOpen(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
+bool HandleIsOpen(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
 
 VoiceEngineHost* EngineHost(const SIPHandle& h) { return dynamic_cast<VoiceEngineHost*>(h->call.voice.Host()); }
 
@@ -176,7 +171,7 @@ HRESULT RecordMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* pa
         RecordLock lock(rec);
         CQORDispatchEx* ret = NewReturn(object);
         QORReturnAddString(ret, u"File", g.fileName);
-        if (FileOpen(rec->file)) {
+        if (HandleIsOpen(rec->file)) {
           QORReturnAddUInt(ret, u"Size", VFSGetFileSize(rec->file));
           FILETIME created{};
           if (GetFileTime(rec->file, &created, nullptr, nullptr))
@@ -216,7 +211,7 @@ HRESULT RecordMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* pa
         return S_OK;
       }
       char name[sizeof g.fileName];
-      if (PutBool(params)) {
+      if (SIPPutBool(params)) {
         DWORD error = 0;
         BOOL started;
         {
@@ -289,7 +284,7 @@ HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* 
     case 203:
     case 204: {
       std::atomic<int32_t>& flag = id == 203 ? call.taps.disableInput : call.taps.disableOutput;
-      if (put) flag = PutBool(params) ? 1 : 0;
+      if (put) flag = SIPPutBool(params) ? 1 : 0;
       else VariantSetBool(result, flag.load() ? TRUE : FALSE);
       return S_OK;
     }
