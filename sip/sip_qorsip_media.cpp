@@ -41,6 +41,12 @@ std::string TextOf(VARIANT* v) {
   return s;
 }
 
+// A flag put: script's boolean, a number, or a text other than "", "false" and "no".
+bool PutFlag(DISPPARAMS* p) {
+  VARIANT* v = SIPPutValue(p);
+  return v && VariantToBool(*v) != 0;
+}
+
 struct RecordLock {
   explicit RecordLock(SIPRecording* r) : lock(r->lock) {
     if (lock) NamedLockEnter(lock);
@@ -211,7 +217,7 @@ HRESULT RecordMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* pa
         return S_OK;
       }
       char name[sizeof g.fileName];
-      if (SIPPutBool(params)) {
+      if (PutFlag(params)) {
         DWORD error = 0;
         BOOL started;
         {
@@ -284,7 +290,7 @@ HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* 
     case 203:
     case 204: {
       std::atomic<int32_t>& flag = id == 203 ? call.taps.disableInput : call.taps.disableOutput;
-      if (put) flag = SIPPutBool(params) ? 1 : 0;
+      if (put) flag = PutFlag(params) ? 1 : 0;
       else VariantSetBool(result, flag.load() ? TRUE : FALSE);
       return S_OK;
     }
