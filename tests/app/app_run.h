@@ -167,7 +167,7 @@ inline bool Run(const std::string& command, std::string* out) {
   return rc == 0;
 }
 
-// The strongest frequency of sox's spectrum report ("stat -freq": one
+// The strongest frequency of sox's frequency report ("stat -freq": one
 // "frequency power" line per bin); a few dropped or repeated packets leave
 // it in place where a zero-crossing count would move.
 inline double PeakFrequency(const std::string& report) {
@@ -205,7 +205,7 @@ inline std::vector<double> Tones(const std::string& path, double step = 0.5, dou
   return tones;
 }
 
-// Windows of the list within tolerance of hz (the spectrum's bins are up to
+// Windows of the list within tolerance of hz (the report's bins are up to
 // 12 Hz wide).
 inline int WindowsAt(const std::vector<double>& tones, double hz, double tolerance = 15) {
   int n = 0;

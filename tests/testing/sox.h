@@ -50,7 +50,7 @@ inline double SoxValue(const std::string& text, const std::string& label) {
 }
 
 // The strongest frequency (1 Hz steps in [low, high]) of `seconds` of the
-// file's first channel from `start`, resampled to 8 kHz: a spectral peak, so
+// file's first channel from `start`, resampled to 8 kHz: a peak of power over frequency, so
 // a short gap or a concealed packet does not move it (sox's "rough
 // frequency" counts zero crossings, which such a glitch does). 0 with a
 // test failure when sox fails or the stretch is shorter than half asked.
