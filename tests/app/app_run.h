@@ -101,11 +101,11 @@ class Process {
     WaitFor([&] { return !Running(); }, ms);
     return done_ ? code_ : -1;
   }
-  // Asks the program to end, then ends it.
-  void Stop() {
+  // Asks the program to end, then (after `graceMs`) ends it.
+  void Stop(int graceMs = 5000) {
     if (!Running()) return;
     kill(pid_, SIGTERM);
-    if (Wait(5000) < 0) {
+    if (Wait(graceMs) < 0) {
       kill(pid_, SIGKILL);
       Wait(5000);
     }
@@ -137,12 +137,14 @@ inline bool PortFree(int port, int kind) {
 }
 
 // The first of count ports, each free for UDP and TCP, from a random place
-// of 20000-59999 (blocks handed out earlier in this process are skipped).
-inline int FreePortBlock(int count) {
+// of 20000-59999 (blocks handed out earlier in this process are skipped);
+// with `even` the first port is even (an RTP peer such as baresip starts its
+// range at an even port, rounding an odd start down).
+inline int FreePortBlock(int count, bool even = false) {
   static std::mt19937 rng(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
   static std::vector<std::pair<int, int>> given;
   for (int attempt = 0; attempt < 500; ++attempt) {
-    const int first = 20000 + static_cast<int>(rng() % 40000u);
+    const int first = (20000 + static_cast<int>(rng() % 40000u)) & (even ? ~1 : ~0);
     bool ok = first + count < 60000;
     for (const auto& [a, n] : given) ok = ok && (first + count <= a || first >= a + n);
     for (int p = first; ok && p < first + count; ++p) ok = PortFree(p, SOCK_DGRAM) && PortFree(p, SOCK_STREAM);

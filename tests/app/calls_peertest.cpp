@@ -154,7 +154,8 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   EXPECT_EQ(run.ApplicationOutput().find("runtime error:"), std::string::npos) << run.ApplicationOutput();
 
   // The call to baresip sent the codec of the test.
-  EXPECT_EQ(AudioPayloadTypes(run.dir() + "/rtp.pcap"), std::set<int>{payloadType});
+  EXPECT_EQ(AudioPayloadTypes(run.dir() + "/rtp.pcap"), std::set<int>{payloadType})
+      << ReadFile(run.dir() + "/tshark.log");
 
   // The digits reached baresip as telephone events, in the order sent.
   const std::vector<std::string> packets = DtmfPackets(run.dir() + "/rtp.pcap");

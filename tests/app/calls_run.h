@@ -55,8 +55,8 @@ class CallsRun {
     outgoingPort_ = FreePortBlock(2);  // baresip listens on UDP/TCP and TLS on the next port
     incomingPort_ = FreePortBlock(2);
     localPort_ = FreePortBlock(4);
-    outgoingRtp_ = FreePortBlock(20);
-    incomingRtp_ = FreePortBlock(20);
+    outgoingRtp_ = FreePortBlock(20, true);
+    incomingRtp_ = FreePortBlock(20, true);
     ASSERT_TRUE(registrarPort_ && outgoingPort_ && incomingPort_ && localPort_ && outgoingRtp_ && incomingRtp_);
     Baresip("out", outgoingPort_, outgoingRtp_, o_.outgoingTone, "bob", true);
     Baresip("in", incomingPort_, incomingRtp_, o_.incomingTone, "carol", false);
@@ -118,9 +118,10 @@ class CallsRun {
     if (incoming_) incoming_->Stop();
     outgoing_->Stop();
     if (capture_) {
-      // The capture takes the last datagrams first.
+      // The capture takes the last datagrams first, and writes what it
+      // holds before it ends (slowly on a loaded machine).
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      capture_->Stop();
+      capture_->Stop(30000);
     }
     return registrar_->Wait(15000);
   }
