@@ -249,6 +249,9 @@ unsigned SIPTransactionRetransmitTimer(QORTIMER* timer) {
   SIPHandle h = SIPTransactionFromTimer(timer);
   if (!h) return 0;
   SIPListLock g;
+  // The timer may have been destroyed (a hang-up, an answer) while this
+  // call waited for the lock: resending or re-arming it would go on for ever.
+  if (SlotOf(h.get(), timer->id) < 0) return 0;
   std::string name, state;
   SIPGetTimerName(timer->id, h, &name);
   SIPGetTransactionStateName(&state, h);

@@ -92,6 +92,12 @@ TEST(SipTransaction, PushPopKeepsListUnique) {
   int killed = 0;
   static int* counter;
   counter = &killed;
+  // The agent's own hook comes back at the end: later tests rely on pops
+  // destroying timers.
+  struct Restore {
+    decltype(SIPGetHooks().destroyTimers) saved = SIPGetHooks().destroyTimers;
+    ~Restore() { SIPGetHooks().destroyTimers = saved; }
+  } restore;
   SIPGetHooks().destroyTimers = [](const SIPHandle&) { ++*counter; };
   int base = SIPCountPushedTransactions();
   SIPHandle t = SIPNewTransactionBasedOn(MakeAccount(), SIPHandle(), SIPHandle());
@@ -114,7 +120,6 @@ TEST(SipTransaction, PushPopKeepsListUnique) {
   SIPSetTransactionType(t, 4);
   EXPECT_EQ(t->authAttempts, 0);
   EXPECT_EQ(t->LastError, 0);
-  SIPGetHooks().destroyTimers = nullptr;
 }
 
 TEST(SipTransaction, ReceivedRequestGetsCompanion) {
