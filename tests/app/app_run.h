@@ -137,15 +137,17 @@ inline bool PortFree(int port, int kind) {
 }
 
 // The first of count ports, each free for UDP and TCP, from a random place
-// of 20000-59999 (blocks handed out earlier in this process are skipped);
+// of 20000-32767, below the kernel's ephemeral range, so that no socket bound
+// to port 0 elsewhere takes one before the peer starts (blocks handed out
+// earlier in this process are skipped);
 // with `even` the first port is even (an RTP peer such as baresip starts its
 // range at an even port, rounding an odd start down).
 inline int FreePortBlock(int count, bool even = false) {
   static std::mt19937 rng(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
   static std::vector<std::pair<int, int>> given;
   for (int attempt = 0; attempt < 500; ++attempt) {
-    const int first = (20000 + static_cast<int>(rng() % 40000u)) & (even ? ~1 : ~0);
-    bool ok = first + count < 60000;
+    const int first = (20000 + static_cast<int>(rng() % 12700u)) & (even ? ~1 : ~0);
+    bool ok = first + count < 32768;
     for (const auto& [a, n] : given) ok = ok && (first + count <= a || first >= a + n);
     for (int p = first; ok && p < first + count; ++p) ok = PortFree(p, SOCK_DGRAM) && PortFree(p, SOCK_STREAM);
     if (ok) {

@@ -61,7 +61,7 @@ class CallPeerTest : public ::testing::TestWithParam<int> {
     sipcall::MediaRecorder::Install();
     sipcall::MediaRecorder::Get().Clear();
     SIPSetVoiceHost(&host_);
-    sippPort_ = FreePortBoth(true);  // baresip also takes the next port (TLS)
+    sippPort_ = FreePortBoth();
     acc_ = std::make_unique<siptransport::LoopbackAccount>(GetParam(), sippPort_);
     acc_->root->settings.container = container_;
     acc_->root->transport.Registered = 1;

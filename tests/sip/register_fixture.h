@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ inline int FreePort(int type) {
   return port;
 }
 
+inline bool UdpPortFree(int port) {
+  SOCKET u = ws::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(port);
+  const bool free = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  closesocket(u);
+  return free;
+}
+
 inline bool TcpPortFree(int port) {
   SOCKET t = ws::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = Loopback(port);
@@ -42,13 +51,18 @@ inline bool TcpPortFree(int port) {
   return free;
 }
 
-// A port free for both UDP and TCP: peers such as dnsmasq bind both. With
-// `tlsNext` the next port is free for TCP as well (baresip listens for TLS
-// there).
-inline int FreePortBoth(bool tlsNext = false) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int port = FreePort(SOCK_DGRAM);
-    if (TcpPortFree(port) && (!tlsNext || (port < 65535 && TcpPortFree(port + 1)))) return port;
+// A port free for both UDP and TCP: peers such as dnsmasq bind both; the
+// next five ports are free as well (SIPp takes port + 2 and on for media,
+// baresip the next port for TLS). Chosen at random below the kernel's
+// ephemeral range (32768 and up), so no socket bound to port 0 elsewhere
+// takes it between this check and the peer's start.
+inline int FreePortBoth() {
+  static std::mt19937 rng(std::random_device{}());
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int port = (20000 + static_cast<int>(rng() % 12000u)) & ~1;
+    bool free = true;
+    for (int p = port; free && p < port + 6; ++p) free = TcpPortFree(p) && UdpPortFree(p);
+    if (free) return port;
   }
   return FreePort(SOCK_DGRAM);
 }
