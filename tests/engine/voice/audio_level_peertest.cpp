@@ -47,6 +47,9 @@ TEST(AudioLevelSox, LevelsFollowTheSoxPeaks) {
     AudioFrame frame;
     int highestFullRange = 0;
     int levelAtHighest = 0;
+    // The meter reports once per window of blocks: silent blocks after the
+    // file let the window holding its last samples report too.
+    samples.resize(samples.size() / 80 * 80 + 80 * 16, 0);
     for (size_t at = 0; at + 80 <= samples.size(); at += 80) {
       frame.UpdateFrame(1, 0, samples.data() + at, 80, 8000, AudioFrame::kNormalSpeech, AudioFrame::kVadActive, 1);
       meter.ComputeLevel(frame);
