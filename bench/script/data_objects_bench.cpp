@@ -81,7 +81,8 @@ std::string RowsDatabase() {
   return path;
 }
 
-void BM_SQLiteAllFromScript(benchmark::State& state) {
+// Opens the 10,000-row table from script as `rs`, then times `loop`.
+void RunAllFromScript(benchmark::State& state, const char16_t* loop) {
   const std::string path = RowsDatabase();
   if (path.empty()) {
     state.SkipWithError("sqlite3 program missing");
@@ -97,41 +98,24 @@ void BM_SQLiteAllFromScript(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (!r.Run(u"var n = new VBArray(rs.All().Data).toArray().length; if (n != 10000) throw 1;")) {
-      state.SkipWithError("script failed");
-    }
+    if (!r.Run(loop)) state.SkipWithError("script failed");
   }
   r.Run(u"rs.Close(); db.Close();");
   state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_SQLiteAllFromScript(benchmark::State& state) {
+  RunAllFromScript(state, u"var n = new VBArray(rs.All().Data).toArray().length; if (n != 10000) throw 1;");
 }
 BENCHMARK(BM_SQLiteAllFromScript)->Unit(benchmark::kMillisecond);
 
 // All() from script with every value of every row read as well (four
 // member reads per row through the script bridge).
 void BM_SQLiteAllReadEveryValueFromScript(benchmark::State& state) {
-  const std::string path = RowsDatabase();
-  if (path.empty()) {
-    state.SkipWithError("sqlite3 program missing");
-    return;
-  }
-  Com com;
-  Realm r(u"QORSQLite", QORSQLite::LookupName, QORSQLite::Invoke);
-  std::u16string code = u"var db = new QORSQLite(); db.Open('";
-  for (char c : path) code += static_cast<char16_t>(c);
-  code += u"', true); var rs = db.Execute('SELECT * FROM t').Data;";
-  if (!r.Run(code)) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (!r.Run(u"var a = new VBArray(rs.All().Data).toArray(), s = 0;"
-               u"for (var i = 0; i < a.length; ++i) { var o = a[i]; s += o.id + o.n + o.s.length + o.f; }"
-               u"a = null; if (!(s > 0)) throw 1;")) {
-      state.SkipWithError("script failed");
-    }
-  }
-  r.Run(u"rs.Close(); db.Close();");
-  state.SetItemsProcessed(state.iterations() * kRows);
+  RunAllFromScript(state,
+                   u"var a = new VBArray(rs.All().Data).toArray(), s = 0;"
+                   u"for (var i = 0; i < a.length; ++i) { var o = a[i]; s += o.id + o.n + o.s.length + o.f; }"
+                   u"a = null; if (!(s > 0)) throw 1;");
 }
 BENCHMARK(BM_SQLiteAllReadEveryValueFromScript)->Unit(benchmark::kMillisecond);
 
