@@ -95,6 +95,7 @@ TEST(VoiceEngineHostLayer, AudioLayerSettingChoosesTheDeviceLayer) {
 // gives; -1 when none matches.
 TEST(VoiceEngineHostLayer, CoreAudioSelectionMapsTheWaveIndex) {
   static std::vector<std::pair<bool, int32_t>> asked;
+  asked.clear();
   SIPSetEndpointMapper([](bool capture, int32_t index) -> int32_t {
     asked.emplace_back(capture, index);
     return index == 0 ? 0 : -1;
@@ -113,7 +114,8 @@ TEST(VoiceEngineHostLayer, CoreAudioSelectionMapsTheWaveIndex) {
 // engine (whose Core Audio selection asks the mapper), even after the layer
 // changed.
 TEST(VoiceEngineHostLayer, SameDeviceIndexTwiceMakesNoEngineCall) {
-  static int asked = 0;
+  static int asked;
+  asked = 0;
   SIPSetEndpointMapper([](bool, int32_t index) -> int32_t {
     ++asked;
     return index;

@@ -260,7 +260,8 @@ TEST(SpeechPitchKernels, LevelsAgree) {
       const V frame = c.offsetSeed == 6   ? c.rng.Constant<int16_t>(223, 32767)
                       : c.offsetSeed == 5 ? c.rng.Constant<int16_t>(223, -32768)
                                           : c.rng.Samples16(223);
-      for (auto [start, end, step] : {std::tuple<int32_t, int32_t, int32_t>{20, 40, 1}, {40, 80, 1}, {80, 143, 2}, {30, 30, 1}, {25, 60, 3}, {1, 12, 1}}) {
+      for (const auto& range : {std::tuple<int32_t, int32_t, int32_t>{20, 40, 1}, {40, 80, 1}, {80, 143, 2}, {30, 30, 1}, {25, 60, 3}, {1, 12, 1}}) {
+        const int32_t start = std::get<0>(range), end = std::get<1>(range), step = std::get<2>(range);
         speechtest::ExpectLevelsAgree(c.Label("MaxCorrelationLagDecimated"),
                                       [&](speechtest::Arena& ar) {
                                         ar.Add(frame, c.Offset(0)); ar.AddOutput<int32_t>(1, c.Offset(1, 4)); ar.AddOutput<int32_t>(1, c.Offset(2, 4)); },
@@ -269,7 +270,8 @@ TEST(SpeechPitchKernels, LevelsAgree) {
                                                                                  ar.Ptr<int32_t>(1), ar.Ptr<int32_t>(2)); });
       }
       const V d = c.rng.Samples16(c.n);
-      for (auto [lo2, hi2] : {std::pair<int32_t, int32_t>{20, 26}, {134, 143}, {30, 29}, {50, 50}}) {
+      for (const auto& bounds : {std::pair<int32_t, int32_t>{20, 26}, {134, 143}, {30, 29}, {50, 50}}) {
+        const int32_t lo2 = bounds.first, hi2 = bounds.second;
         speechtest::ExpectLevelsAgree(c.Label("SearchIntegerPitchLag"),
                                       [&](speechtest::Arena& ar) {
                                         ar.Add(d, c.Offset(0)); ar.Add(frame, c.Offset(1));
