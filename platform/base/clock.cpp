@@ -142,13 +142,17 @@ uint64_t NextRegDeadlineLocked() {
 // Moves every pending deadline so it keeps the time it had left, and wakes
 // everyone so real-clock parks recompute their time-outs (wait lock held).
 void RebaseLocked(uint64_t oldNow, uint64_t newNow) {
+  auto move = [&](uint64_t& t) {
+    if (t == clock::kNever) return;
+    uint64_t left = t > oldNow ? t - oldNow : 0;
+    t = newNow + left;
+  };
   for (ClockReg* r = g_head; r; r = r->next) {
-    if (r->deadline != clock::kNever) {
-      uint64_t left = r->deadline > oldNow ? r->deadline - oldNow : 0;
-      r->deadline = newNow + left;
-    }
+    move(r->deadline);
+    move(r->limit);
     WakeLocked(r);
   }
+  RebaseSignalsLocked(oldNow, newNow);
 }
 
 // Sets virtual time to t (never backwards), wakes every wait that expired and
@@ -203,6 +207,7 @@ std::mutex& WaitLock() { return g_wait_lock; }
 
 void RegisterClock(ClockReg* r, uint64_t deadline, bool counted) {
   r->deadline = deadline;
+  r->limit = clock::kNever;
   r->counted = counted;
   r->blocked = false;
   r->notified = false;

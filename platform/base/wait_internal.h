@@ -25,6 +25,9 @@ std::mutex& WaitLock();
 struct ClockReg {
   std::atomic<uint32_t> permit{0};
   uint64_t deadline = clock::kNever;  // platform ns; kNever = no time-out
+  // The caller's own time-out when `deadline` is earlier (a wait on an object
+  // whose signal time is known: it wakes at that time and goes on waiting).
+  uint64_t limit = clock::kNever;
   const void* key = nullptr;          // keyed waits: the key they wait on
   bool counted = true;                // counts for VirtualClock::WaitForBlocked
   bool blocked = false;               // parked and not yet woken
@@ -43,6 +46,10 @@ bool ExpiredLocked(const ClockReg* r);
 // released while parked and held again on return. Spurious returns happen:
 // callers re-check their condition.
 void ParkLocked(std::unique_lock<std::mutex>& lk, ClockReg* r);
+
+// Moves the boundaries of running period signals when the clock is swapped
+// (wait lock held; wait.cpp).
+void RebaseSignalsLocked(uint64_t oldNow, uint64_t newNow);
 
 // Virtual clock state used by Sleep.
 bool VirtualInstalled();
