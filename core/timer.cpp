@@ -170,14 +170,20 @@ DWORD QORSetTimer(HWND owner, DWORD id, UINT interval, QORTIMERPROC callback, QO
 }
 
 QORTIMER* QORResetTimer(DWORD id, UINT interval) {
-  Guard g;
-  if (!IsListedLocked(id)) return nullptr;
-  QORTIMER* t = FindRecordLocked(id);
-  if (!t) return nullptr;
-  t->tick = GetTickCount();
-  t->interval = interval;
-  t->enabled = 1;
-  t->fired = 0;
+  QORTIMER* t;
+  {
+    Guard g;
+    if (!IsListedLocked(id)) return nullptr;
+    t = FindRecordLocked(id);
+    if (!t) return nullptr;
+    t->tick = GetTickCount();
+    t->interval = interval;
+    t->enabled = 1;
+    t->fired = 0;
+  }
+  // The timer thread sleeps until the next due timer; a shorter interval
+  // must be seen before that.
+  if (DWORD tt = g_timerThread.load()) PostThreadMessageA(tt, CMsgQORTimerThreadMsg(), 0, 0);
   return t;
 }
 
@@ -327,6 +333,27 @@ void QORTimerTick() {
     PostMessageA(b.window, CMsgQORBlink(), static_cast<WPARAM>(state), reinterpret_cast<LPARAM>(b.behaviour));
 }
 
+DWORD QORTimerNextDueMs() {
+  {
+    EnterCriticalSection(&g_blinkLock);
+    const bool blinking = !BlinkList().empty();
+    LeaveCriticalSection(&g_blinkLock);
+    if (blinking) return 10;  // the blink counts walks
+  }
+  DWORD next = INFINITE;
+  Guard g;
+  for (DWORD id : List().listed) {
+    QORTIMER* t = FindRecordLocked(id);
+    if (!t) continue;
+    if (t->fireNow) return 0;
+    // A disabled timer is due too: its walk moves its tick on.
+    const DWORD elapsed = GetElapsedTicks(t->tick);
+    const DWORD left = elapsed >= t->interval ? 0 : t->interval - elapsed;
+    if (left < next) next = left;
+  }
+  return next;
+}
+
 void QORBlinkAdd(HWND window, void* behaviour, void (*addRef)(void*)) {
   EnterCriticalSection(&g_blinkLock);
   BlinkList().push_back(Blink{window, behaviour, addRef});
@@ -374,8 +401,17 @@ unsigned TimerThread(void* startedEvent) {
       LogPrint("!thQORTimerThread: Unexpected exception...");
     }
     if (pacing) {
-      // The pacing holds during shutdown too, so the tick never spins.
-      WaitForHandleExt(&pacing, 10, nullptr, QORWAIT_DURINGSHUTDOWN);
+      // Walks are at least 10 ms apart, so the tick never spins, and no
+      // further apart than the next due timer: a walk with nothing due is
+      // not made. Tick requests posted during the walk are covered by the
+      // next one; a message posted during the wait (a new timer, a reset,
+      // the stop) ends it early. The wait does not pump.
+      bool asked = false;
+      while (PeekMessageA(&msg, nullptr, CMsgQORTimerThreadMsg(), CMsgQORTimerThreadMsg(), PM_REMOVE))
+        asked = asked || !msg.hwnd;
+      DWORD wait = asked ? 10 : QORTimerNextDueMs();
+      if (wait < 10) wait = 10;
+      MsgWaitForMultipleObjectsEx(1, &pacing, wait, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE);
       PostThreadMessageA(me, CMsgQORTimerThreadMsg(), 0, 0);
     }
   }

@@ -75,6 +75,10 @@ DWORD StartQORTimerThread();
 DWORD QORTimerThreadId();
 // One walk over the timer list (the timer thread's tick).
 void QORTimerTick();
+// Milliseconds until a walk has something to do: 0 when a timer is due (or
+// marked to fire now), INFINITE when no timer is listed; at most 10 while
+// behaviours blink, since the blink counts walks.
+DWORD QORTimerNextDueMs();
 
 // Blink list: element behaviours that get CMSG_QORBLINK every 41 ticks. The
 // behaviour is handed over as lParam; `addRef` is called for each message.

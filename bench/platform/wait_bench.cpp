@@ -1,5 +1,8 @@
 // Costs of the wait core, handle lookups, the clock and SRW locks.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
+
 #include <plat/clock.h>
 #include <plat/condvar.h>
 #include <plat/handles.h>
@@ -69,6 +72,45 @@ void BM_EventPingPong(benchmark::State& state) {
   CloseHandle(pong);
 }
 BENCHMARK(BM_EventPingPong)->UseRealTime();
+
+// One wait per 1 ms period on an auto-reset event set at each boundary,
+// the way an audio thread waits for its device period: by the timer service
+// (a periodic timeSetEvent setting the event: its thread wakes, then the
+// waiter) or by the waiter itself (PeriodSignal: one wake-up per period).
+// Counters: process CPU time and context switches per period.
+void PeriodEvent(benchmark::State& state, bool byWaiter) {
+  HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  plat::wait::PeriodSignal sig;
+  UINT timer = 0;
+  if (byWaiter)
+    sig.Start(ev, plat::clock::NowNs() + 1000000, 1000000, nullptr);
+  else
+    timer = timeSetEvent(1, 0, reinterpret_cast<LPTIMECALLBACK>(ev), 0, TIME_PERIODIC | TIME_CALLBACK_EVENT_SET);
+  WaitForSingleObject(ev, 1000);  // past the first boundary, timer thread started
+  rusage r0{}, r1{};
+  timespec c0{}, c1{};
+  getrusage(RUSAGE_SELF, &r0);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+  int64_t periods = 0;
+  for (auto _ : state) {
+    WaitForSingleObject(ev, 1000);
+    ++periods;
+  }
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+  getrusage(RUSAGE_SELF, &r1);
+  if (timer) timeKillEvent(timer);
+  sig.Stop();
+  CloseHandle(ev);
+  const double n = periods > 0 ? static_cast<double>(periods) : 1.0;
+  const double cpuUs = static_cast<double>(c1.tv_sec - c0.tv_sec) * 1e6 + static_cast<double>(c1.tv_nsec - c0.tv_nsec) / 1e3;
+  state.counters["cpu_us_per_period"] = cpuUs / n;
+  state.counters["switches_per_period"] =
+      static_cast<double>((r1.ru_nvcsw - r0.ru_nvcsw) + (r1.ru_nivcsw - r0.ru_nivcsw)) / n;
+}
+void BM_PeriodEventByTimerService(benchmark::State& state) { PeriodEvent(state, false); }
+void BM_PeriodEventByWaiter(benchmark::State& state) { PeriodEvent(state, true); }
+BENCHMARK(BM_PeriodEventByTimerService)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_PeriodEventByWaiter)->Iterations(2000)->UseRealTime();
 
 void BM_MutexUncontended(benchmark::State& state) {
   HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);

@@ -17,13 +17,15 @@
 
 #include "platform/audio/endpoint_internal.h"
 #include "platform/audio/wavfile.h"
-#include "platform/base/timer_internal.h"
+#include "platform/base/kernel_internal.h"
 
 namespace plat::audio {
 
 namespace {
 
 void Log(const std::string& line) { AudioLog(line); }
+
+class StreamImpl;
 
 struct System {
   std::mutex lock;
@@ -32,6 +34,10 @@ struct System {
   std::map<std::pair<int, int>, std::string> defaults;
   std::vector<std::pair<std::vector<std::shared_ptr<Endpoint>>, std::map<std::pair<int, int>, std::string>>> saved;
   std::atomic<size_t> liveStreams{0};
+  // Started streams, so a change of gain first plays out what is due at the
+  // old gain (streams are brought up to date lazily).
+  std::mutex runLock;
+  std::vector<StreamImpl*> running;
 };
 System& S() {
   static System* s = new System;
@@ -269,6 +275,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   }
   ~StreamImpl() override {
     Stop();
+    Unlist();
     writer_.Close();
     S().liveStreams.fetch_sub(1);
   }
@@ -279,31 +286,31 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   uint32_t PeriodFrames() const override { return periodFrames_; }
 
   HRESULT Start() override {
-    std::lock_guard g(m_);
-    if (ep_->invalid) return AUDCLNT_E_DEVICE_INVALIDATED;
-    if (running_) return AUDCLNT_E_NOT_STOPPED;
-    running_ = true;
-    t0_ = Now100ns();
-    const uint64_t periodNs = uint64_t{periodFrames_} * 1000000000ull / fmt_.rate;
-    std::weak_ptr<StreamImpl> weak = shared_from_this();
-    timer_ = plat::clock::AddTimer(t0_ * 100 + periodNs, periodNs, [weak] {
-      if (auto self = weak.lock()) self->Boundary();
-    });
+    {
+      std::lock_guard g(m_);
+      if (ep_->invalid) return AUDCLNT_E_DEVICE_INVALIDATED;
+      if (running_) return AUDCLNT_E_NOT_STOPPED;
+      running_ = true;
+      t0_ = Now100ns();
+      if (event_) period_.Start(event_, NextBoundaryNsLocked(), PeriodNs(), &ep_->stalled);
+    }
+    // Listed after m_ is released: a gain change takes the list, then m_.
+    std::lock_guard r(S().runLock);
+    auto& v = S().running;
+    if (std::find(v.begin(), v.end(), this) == v.end()) v.push_back(this);
     return S_OK;
   }
 
   HRESULT Stop() override {
-    uint64_t timer = 0;
     {
       std::lock_guard g(m_);
       if (!running_) return S_FALSE;
       TouchLocked();
       base_ = DeviceFramesLocked(Now100ns());
       running_ = false;
-      timer = timer_;
-      timer_ = 0;
+      period_.Stop();
     }
-    if (timer) plat::clock::CancelTimer(timer, !plat::clock::OnTimerThread());
+    Unlist();
     writer_.Flush();
     return S_OK;
   }
@@ -398,22 +405,21 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
     return S_OK;
   }
 
+  const Endpoint* endpoint() const { return ep_.get(); }
+  // Plays out (or drops) what is due now.
+  void Touch() {
+    std::lock_guard g(m_);
+    TouchLocked();
+  }
+
   void SetEventHandle(HANDLE event) override {
     std::lock_guard g(m_);
     event_ = event;
-  }
-
-  // Timer-service thread, at each period boundary.
-  void Boundary() {
-    if (ep_->stalled) return;
-    HANDLE event;
-    {
-      std::lock_guard g(m_);
-      if (!running_) return;
-      TouchLocked();
-      event = event_;
-    }
-    if (event) ::SetEvent(event);
+    if (!running_) return;
+    if (period_.Running())
+      period_.Retarget(event);
+    else if (event)
+      period_.Start(event, NextBoundaryNsLocked(), PeriodNs(), &ep_->stalled);
   }
 
  private:
@@ -428,6 +434,17 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
     const int64_t off = rel >= 0 ? static_cast<int64_t>(static_cast<unsigned __int128>(rel) * 10000000u / fmt_.rate)
                                  : -static_cast<int64_t>(static_cast<unsigned __int128>(-rel) * 10000000u / fmt_.rate);
     return static_cast<uint64_t>(static_cast<int64_t>(t0_) + off);
+  }
+  void Unlist() {
+    std::lock_guard r(S().runLock);
+    auto& v = S().running;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
+  uint64_t PeriodNs() const { return uint64_t{periodFrames_} * 1000000000ull / fmt_.rate; }
+  // The first period boundary of this run after now (platform ns).
+  uint64_t NextBoundaryNsLocked() const {
+    const uint64_t start = t0_ * 100, now = plat::clock::NowNs(), period = PeriodNs();
+    return start + ((now > start ? now - start : 0) / period + 1) * period;
   }
   uint64_t CompletePacketsLocked() const { return DeviceFramesLocked(Now100ns()) / periodFrames_; }
 
@@ -518,7 +535,11 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   bool running_ = false;
   uint64_t t0_ = 0;    // 100 ns, start of the current run
   uint64_t base_ = 0;  // frames counted by earlier runs
-  uint64_t timer_ = 0;
+  // Sets event_ at each period boundary of a run. The waiting client applies
+  // the boundary itself; the stream's own state (frames played to the sink,
+  // packets captured or dropped) follows the clock and is brought up to date
+  // at each call, so nothing has to run at the boundary.
+  plat::wait::PeriodSignal period_;
   HANDLE event_ = nullptr;
   // render
   std::vector<int16_t> queue_;
@@ -580,10 +601,18 @@ bool FormatSupported(const std::string& id, const Format& format) {
   return std::find(e->info.formats.begin(), e->info.formats.end(), format) != e->info.formats.end();
 }
 
+// Brings the endpoint's started streams up to date, before a gain change.
+void TouchStreamsOf(const Endpoint* e) {
+  std::lock_guard r(S().runLock);
+  for (StreamImpl* st : S().running)
+    if (st->endpoint() == e) st->Touch();
+}
+
 HRESULT SetVolumeDb(const std::string& id, float db) {
   auto e = Find(id);
   if (!e) return E_NOTFOUND;
   if (!(db >= e->info.minDb && db <= e->info.maxDb)) return E_INVALIDARG;
+  TouchStreamsOf(e.get());
   std::lock_guard g(S().lock);
   e->volumeDb = db;
   return S_OK;
@@ -601,6 +630,7 @@ HRESULT SetSessionVolume(const std::string& id, float scalar) {
   auto e = Find(id);
   if (!e) return E_NOTFOUND;
   if (!(scalar >= 0.0f && scalar <= 1.0f)) return E_INVALIDARG;
+  TouchStreamsOf(e.get());
   e->sessionVolume = scalar;
   return S_OK;
 }
@@ -615,6 +645,7 @@ HRESULT GetSessionVolume(const std::string& id, float* scalar) {
 HRESULT SetSessionMute(const std::string& id, bool mute) {
   auto e = Find(id);
   if (!e) return E_NOTFOUND;
+  TouchStreamsOf(e.get());
   e->sessionMute = mute;
   return S_OK;
 }
@@ -629,6 +660,7 @@ HRESULT GetSessionMute(const std::string& id, bool* mute) {
 HRESULT SetMute(const std::string& id, bool mute) {
   auto e = Find(id);
   if (!e) return E_NOTFOUND;
+  TouchStreamsOf(e.get());
   std::lock_guard g(S().lock);
   e->mute = mute;
   return S_OK;

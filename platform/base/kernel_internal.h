@@ -5,10 +5,12 @@
 // waitable ones derive from Waitable and take part in the wait functions.
 // Code outside platform/ sees only the handles (plat/handles.h, plat/wait.h).
 #pragma once
+#include <plat/clock.h>
 #include <plat/handles.h>
 #include <plat/types.h>
 #include <plat/wait.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -81,6 +83,19 @@ class Waitable : public KernelObject {
   // Wait lock held: hands the object to waiters that it now satisfies.
   void KickLocked();
 
+  // Objects whose signal time is known in advance (an event with a period
+  // signal, below) tell the wait core when that is, so a waiter sleeps until
+  // then and applies the signal itself instead of being woken by another
+  // thread. Wait lock held. The earliest such time (platform ns), or
+  // clock::kNever.
+  virtual uint64_t NextSignalLocked() const { return clock::kNever; }
+  // Applies the signals due by `now`; true when the object became signalled
+  // (the caller then kicks its waiters).
+  virtual bool CatchUpLocked(uint64_t now) {
+    (void)now;
+    return false;
+  }
+
   std::vector<detail::Waiter*> waiters_;  // under the wait lock
 };
 
@@ -98,6 +113,45 @@ class SignalObject : public Waitable {
 };
 
 namespace wait {
+
+// A period signal on an event: the event is set at first_due, first_due +
+// period, ... on the platform clock, as a periodic timer with
+// TIME_CALLBACK_EVENT_SET would set it, but without a timer thread. Waiters on
+// the event sleep with the next boundary as their deadline and apply it
+// themselves on waking (one wake-up per boundary instead of two, and none of
+// the timer thread). Every other look at the event (a wait or poll,
+// ResetEvent, PulseEvent) first applies the boundaries that have passed, so
+// each observer sees what a SetEvent at each boundary would have left:
+// other waiters, manual-reset events and polls keep their Windows meaning.
+// Boundaries missed by more than a period collapse into one set, as periodic
+// timers skip missed ticks. While *hold is true (read at the moment the
+// boundary is applied) a boundary passes without setting the event.
+//
+// The virtual clock sees a waiter's boundary as that waiter's deadline, so
+// Advance wakes it on time; with no waiter nothing needs to run at all.
+class PeriodSignal {
+ public:
+  PeriodSignal() = default;
+  ~PeriodSignal() { Stop(); }
+  PeriodSignal(const PeriodSignal&) = delete;
+  PeriodSignal& operator=(const PeriodSignal&) = delete;
+
+  // Starts (or restarts) setting `event`. FALSE with 6 when the handle is not
+  // an event, 87 for a zero period. `hold` may be null; it must outlive the
+  // signal and is read under the wait lock, so it is only an atomic load.
+  bool Start(HANDLE event, uint64_t first_due_ns, uint64_t period_ns, const std::atomic<bool>* hold);
+  // Moves a running signal to another event, keeping its boundaries; a null
+  // or stopped signal does nothing. FALSE with 6 when it is not an event.
+  bool Retarget(HANDLE event);
+  void Stop();
+  bool Running() const;
+
+  // Wait lock held (wait.cpp).
+  std::shared_ptr<KernelObject> event_;
+  uint64_t due_ = 0;
+  uint64_t period_ = 0;
+  const std::atomic<bool>* hold_ = nullptr;
+};
 
 // An extra wake source of one thread's waits (its message queue). Setting it
 // from any thread ends that thread's WaitForObjects with WAIT_OBJECT_0 + n.

@@ -2,6 +2,13 @@
 // deadlines on the platform clock; multimedia timers (timeSetEvent) are built
 // on it. On the virtual clock the service runs only what the clock's
 // Advance asks for, and Advance waits until it has.
+//
+// Only callbacks come here. Finite waits and sleeps do not register with this
+// thread: each blocked thread parks on its own futex with its deadline as the
+// time-out (clock.cpp), so a time-out costs one wake-up, not two. Events whose
+// signal times are known in advance (the audio streams' period events) use
+// plat::wait::PeriodSignal, which their waiters apply themselves, for the
+// same reason.
 #include <pthread.h>
 
 #include <plat/clock.h>

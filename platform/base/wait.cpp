@@ -42,6 +42,20 @@ using plat::wait::WaitAccess;
 
 namespace {
 
+// Period signals running anywhere (under the wait lock), for clock swaps.
+std::vector<plat::wait::PeriodSignal*>& Signals() {
+  static auto* v = new std::vector<plat::wait::PeriodSignal*>();
+  return *v;
+}
+
+void Unlist(std::vector<plat::wait::PeriodSignal*>& v, plat::wait::PeriodSignal* s) {
+  for (size_t i = 0; i < v.size(); ++i)
+    if (v[i] == s) {
+      v.erase(v.begin() + static_cast<ptrdiff_t>(i));
+      return;
+    }
+}
+
 class EventObject final : public plat::Waitable {
  public:
   EventObject(bool manual, bool initial) : Waitable(plat::KernelType::Event), manual_(manual), signalled_(initial) {}
@@ -50,8 +64,31 @@ class EventObject final : public plat::Waitable {
     if (!manual_) signalled_ = false;
     return false;
   }
+  uint64_t NextSignalLocked() const override {
+    uint64_t next = plat::clock::kNever;
+    for (const plat::wait::PeriodSignal* s : signals_)
+      if (s->due_ < next) next = s->due_;
+    return next;
+  }
+  bool CatchUpLocked(uint64_t now) override {
+    bool set = false;
+    for (plat::wait::PeriodSignal* s : signals_) {
+      if (s->due_ > now) continue;
+      if (!s->hold_ || !s->hold_->load(std::memory_order_relaxed)) set = true;
+      // On to the first boundary after now: missed ones are skipped.
+      s->due_ += ((now - s->due_) / s->period_ + 1) * s->period_;
+    }
+    if (!set || signalled_) return false;
+    signalled_ = true;
+    return true;
+  }
+  // Applies passed boundaries and hands the event to its waiters.
+  void CatchUpAndKickLocked() {
+    if (!signals_.empty() && CatchUpLocked(plat::clock::NowNs())) KickLocked();
+  }
   bool manual_;
   bool signalled_;
+  std::vector<plat::wait::PeriodSignal*> signals_;  // under the wait lock
 };
 
 class MutexObject;
@@ -182,6 +219,28 @@ bool TrySatisfy(Waiter* w) {
     return true;
   }
   return false;
+}
+
+// Wait lock held: applies the signals of w's objects that are due; true when
+// one of them became signalled (its waiters, w among them, were kicked).
+bool CatchUp(Waiter* w, uint64_t now) {
+  bool any = false;
+  for (DWORD i = 0; i < w->n; ++i)
+    if (w->objs[i]->CatchUpLocked(now)) {
+      w->objs[i]->KickLocked();
+      any = true;
+    }
+  return any;
+}
+
+// Wait lock held: the earliest known signal time among w's objects.
+uint64_t NextSignal(const Waiter* w) {
+  uint64_t next = plat::clock::kNever;
+  for (DWORD i = 0; i < w->n; ++i) {
+    uint64_t t = w->objs[i]->NextSignalLocked();
+    if (t < next) next = t;
+  }
+  return next;
 }
 
 void Complete(Waiter* w) {
@@ -338,13 +397,27 @@ DWORD WaitForObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms, Thr
 
   std::unique_lock lk(WaitLock());
   detail::SuspendPointLocked(lk);
+  CatchUp(&w, clock::NowNs());
   if (TrySatisfy(&w)) return w.result;
   if (ms == 0) return WAIT_TIMEOUT;
 
   for (DWORD i = 0; i < n; ++i) w.objs[i]->waiters_.push_back(&w);
   if (input) WaitAccess::WaiterOf(input) = &w;
-  detail::RegisterClock(&w.reg, clock::DeadlineAfterMs(ms), true);
-  while (w.result == kPending && !detail::ExpiredLocked(&w.reg)) detail::ParkLocked(lk, &w.reg);
+  const uint64_t limit = clock::DeadlineAfterMs(ms);
+  detail::RegisterClock(&w.reg, limit, true);
+  w.reg.limit = limit;
+  // The clock registration's deadline is the earlier of the time-out and the
+  // next known signal time; waking at a signal time, the waiter applies it
+  // (which may satisfy this wait or an earlier waiter) and parks again.
+  for (;;) {
+    if (w.result != kPending) break;
+    const uint64_t now = clock::NowNs();
+    if (CatchUp(&w, now)) continue;
+    if (w.reg.limit != clock::kNever && now >= w.reg.limit) break;
+    const uint64_t signal = NextSignal(&w);
+    w.reg.deadline = signal < w.reg.limit ? signal : w.reg.limit;
+    detail::ParkLocked(lk, &w.reg);
+  }
   if (w.result == kPending) {
     Detach(&w);
     w.result = WAIT_TIMEOUT;
@@ -373,7 +446,85 @@ void AbandonMutexesOf(DWORD tid) {
   }
 }
 
+void RebaseSignalsLocked(uint64_t oldNow, uint64_t newNow) {
+  for (wait::PeriodSignal* s : Signals()) {
+    uint64_t left = s->due_ > oldNow ? s->due_ - oldNow : 0;
+    s->due_ = newNow + left;
+  }
+}
+
 }  // namespace detail
+
+namespace wait {
+
+namespace {
+// Wait lock held: takes s off its event; returns the event's reference, to be
+// dropped after the lock.
+std::shared_ptr<KernelObject> DetachSignalLocked(PeriodSignal* s) {
+  if (!s->event_) return nullptr;
+  Unlist(static_cast<EventObject*>(s->event_.get())->signals_, s);
+  Unlist(Signals(), s);
+  return std::move(s->event_);
+}
+
+// Wait lock held: puts s on ev and lets parked waiters of ev take the new
+// deadline into account.
+void AttachSignalLocked(PeriodSignal* s, std::shared_ptr<EventObject> ev) {
+  ev->signals_.push_back(s);
+  Signals().push_back(s);
+  for (detail::Waiter* w : ev->waiters_)
+    if (w->reg.deadline > s->due_) detail::WakeLocked(&w->reg);
+  s->event_ = std::move(ev);
+}
+}  // namespace
+
+bool PeriodSignal::Start(HANDLE event, uint64_t first_due_ns, uint64_t period_ns, const std::atomic<bool>* hold) {
+  if (period_ns == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  auto ev = Lookup<EventObject>(event, KernelType::Event);
+  if (!ev) return false;
+  std::shared_ptr<KernelObject> old;
+  {
+    std::lock_guard lk(WaitLock());
+    old = DetachSignalLocked(this);
+    due_ = first_due_ns;
+    period_ = period_ns;
+    hold_ = hold;
+    AttachSignalLocked(this, std::move(ev));
+  }
+  return true;
+}
+
+bool PeriodSignal::Retarget(HANDLE event) {
+  std::shared_ptr<EventObject> ev;
+  if (event) {
+    ev = Lookup<EventObject>(event, KernelType::Event);
+    if (!ev) return false;
+  }
+  std::shared_ptr<KernelObject> old;
+  {
+    std::lock_guard lk(WaitLock());
+    if (!event_) return true;
+    old = DetachSignalLocked(this);
+    if (ev) AttachSignalLocked(this, std::move(ev));
+  }
+  return true;
+}
+
+void PeriodSignal::Stop() {
+  std::shared_ptr<KernelObject> old;
+  std::lock_guard lk(WaitLock());
+  old = DetachSignalLocked(this);
+}
+
+bool PeriodSignal::Running() const {
+  std::lock_guard lk(WaitLock());
+  return event_ != nullptr;
+}
+
+}  // namespace wait
 }  // namespace plat
 
 // ---- Events ----
@@ -413,6 +564,7 @@ BOOL ResetEvent(HANDLE event) {
   auto ev = Lookup<EventObject>(event, plat::KernelType::Event);
   if (!ev) return FALSE;
   std::lock_guard lk(WaitLock());
+  ev->CatchUpAndKickLocked();  // a boundary that passed was set before this reset
   ev->signalled_ = false;
   return TRUE;
 }
@@ -421,6 +573,7 @@ BOOL PulseEvent(HANDLE event) {
   auto ev = Lookup<EventObject>(event, plat::KernelType::Event);
   if (!ev) return FALSE;
   std::lock_guard lk(WaitLock());
+  ev->CatchUpAndKickLocked();
   ev->signalled_ = true;
   ev->KickLocked();
   ev->signalled_ = false;

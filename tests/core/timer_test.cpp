@@ -2,6 +2,7 @@
 #include "core/timer.h"
 
 #include <gtest/gtest.h>
+#include <plat/clock.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/user.h>
 #include <plat/thread.h>
@@ -233,6 +234,54 @@ TEST_F(TimerTest, TimerThreadTicksOnTheVirtualClock) {
     std::this_thread::yield();
   }
   (void)th;
+}
+
+// Between walks the thread sleeps until the next due timer, not 10 ms; a
+// new timer or a reset ends the sleep.
+TEST_F(TimerTest, TimerThreadSleepsUntilTheNextDueTimer) {
+  // Threads of earlier tests may still be blocked on the clock.
+  const unsigned others = clock_.Blocked();
+  DWORD tid = StartQORTimerThread();
+  ASSERT_NE(tid, 0u);
+  ASSERT_TRUE(clock_.WaitForBlocked(others + 1));
+  EXPECT_EQ(QORTimerNextDueMs(), static_cast<DWORD>(INFINITE));
+  static std::atomic<int> fired{0};
+  static std::atomic<uint64_t> firedAt{0};
+  fired = 0;
+  auto count = [](QORTIMER*) -> unsigned {
+    firedAt = plat::clock::NowNs();
+    ++fired;
+    return 0;
+  };
+  const uint64_t set = clock_.NowNs();
+  DWORD id = QORSetTimer(owner_, 0, 250, count, nullptr, nullptr, QORTIMER_INPLACE);
+  EXPECT_EQ(QORTimerNextDueMs(), 250u);
+  int steps = 0;
+  // The thread's walk runs after Advance returns: look once it waits again.
+  for (;;) {
+    ASSERT_TRUE(clock_.WaitForBlocked(others + 1));
+    if (fired.load() != 0 || steps >= 100) break;
+    ASSERT_TRUE(clock_.AdvanceToNextDeadline());
+    ++steps;
+  }
+  EXPECT_EQ(fired.load(), 1);
+  EXPECT_EQ(firedAt.load(), set + 250 * 1000000ull);
+  EXPECT_LE(steps, 3) << "the thread woke every 10 ms";
+  // A reset to a shorter interval is seen at once.
+  const uint64_t reset = clock_.NowNs();
+  ASSERT_NE(QORResetTimer(id, 30), nullptr);
+  // The thread's walk runs after Advance returns: look once it waits again.
+  for (;;) {
+    ASSERT_TRUE(clock_.WaitForBlocked(others + 1));
+    if (fired.load() != 1 || steps >= 100) break;
+    ASSERT_TRUE(clock_.AdvanceToNextDeadline());
+    ++steps;
+  }
+  EXPECT_EQ(fired.load(), 2);
+  EXPECT_EQ(firedAt.load(), reset + 30 * 1000000ull);
+  EXPECT_EQ(QORKillTimer(&id), 1);
+  ASSERT_TRUE(PostThreadMessageA(tid, CMsgQORDestroyTimer(), 0, 0));
+  while (QORTimerThreadId() != 0) std::this_thread::yield();
 }
 
 TEST_F(TimerTest, BlinkFlipsEvery41Ticks) {

@@ -112,7 +112,8 @@ struct Packet {
 // A stream on one endpoint. Its state follows the platform clock: a started
 // stream's device position at time t is floor((t - t0) * rate / 10^7), plus
 // what earlier runs counted. The stream is brought up to date whenever it is
-// touched and at every period boundary.
+// touched and when it stops; between calls nothing runs for it (the period
+// event is set by its waiter at the boundary, see plat::wait::PeriodSignal).
 class Stream {
  public:
   virtual ~Stream() = default;
