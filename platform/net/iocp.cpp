@@ -190,7 +190,7 @@ void CompletionPort::ServeFromReactor() {
 void CompleteOverlapped(SocketRecord& r, OVERLAPPED* ov, DWORD bytes, DWORD error) {
   if (!ov) return;
   ov->InternalHigh = bytes;
-  ov->Internal = error;
+  __atomic_store_n(&ov->Internal, ULONG_PTR{error}, __ATOMIC_RELEASE);
   if (r.port) r.port->Push(CompletionPort::Packet{bytes, r.key, ov, error});
 }
 
@@ -396,6 +396,9 @@ int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD*
   {
     std::lock_guard<std::mutex> g(r->mu);
     if (r->closing) return WsaFail(WSAENOTSOCK);
+    // The caller's memory is written before the receive is handed over: it
+    // may complete, and be posted again, before this call returns.
+    if (flags) *flags = 0;
     PendingRecv op{};
     for (DWORD i = 0; i < count; ++i) op.buffers[i] = buffers[i];
     op.count = count;
@@ -412,7 +415,6 @@ int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD*
       armed = r->recvArmed;
     }
   }
-  if (flags) *flags = 0;
   if (!armed) ReactorUpdate(r);
   return WsaFail(WSA_IO_PENDING);
 }
@@ -450,7 +452,7 @@ int WSASendTo(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags,
   if (r->skipOnSuccess && overlapped) {
     // Done on the caller's thread, which learns it from the result.
     overlapped->InternalHigh = static_cast<DWORD>(n);
-    overlapped->Internal = 0;
+    __atomic_store_n(&overlapped->Internal, ULONG_PTR{0}, __ATOMIC_RELEASE);
   } else {
     CompleteOverlapped(*r, overlapped, static_cast<DWORD>(n), 0);
   }
