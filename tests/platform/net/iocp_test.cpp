@@ -340,10 +340,19 @@ TEST_F(IocpTest, CompletionModesRefuseUnknownFlagsAndDeadSockets) {
 }
 
 // Nobody waits on the port: the receive still completes on its own, as
-// overlapped I/O does, and the packet waits in the queue.
+// overlapped I/O does, and the packet waits in the queue. Each round starts
+// after a wait that found nothing, so the port's watch has just been handed
+// back.
 TEST_F(IocpTest, ReceiveCompletesWhileNobodyWaits) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
+    {
+      DWORD bytes;
+      ULONG_PTR key;
+      OVERLAPPED* ov;
+      EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, round == 1 ? 20 : 0));
+      EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
+    }
     Recv r;
     ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
     const std::string text = "alone" + std::to_string(round);
