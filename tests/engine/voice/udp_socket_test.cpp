@@ -128,7 +128,7 @@ TEST_F(UdpSocketTest, SendsUpToAContextAndRefusesLonger) {
 }
 
 // A send that goes out at once is finished in the call: its context is back
-// in the pool before SendTo returns, and the close has nothing to wait for.
+// in the pool before SendTo returns, and the close waits only for receives.
 TEST_F(UdpSocketTest, SendsFinishInTheCallAndCloseWaitsForNone) {
   ASSERT_TRUE(socket_->StartReceiving(2));
   const std::string packet(172, 'p');
@@ -138,10 +138,12 @@ TEST_F(UdpSocketTest, SendsFinishInTheCallAndCloseWaitsForNone) {
   }
   EXPECT_LE(mgr_->Pool().Allocations(), 3);
   ASSERT_TRUE(received_.WaitFor(50));
+  // The receives end aborted, or refused when the last delivery re-posts
+  // after the close; either way every context is back.
   socket_->CloseBlocking();
   socket_ = nullptr;
-  EXPECT_EQ(trace_.Count("IOCompleted() Operation aborted"), 2);
   EXPECT_EQ(mgr_->Pool().InUse(), 0);
+  EXPECT_EQ(mgr_->ActiveSockets(), 0);
 }
 
 TEST_F(UdpSocketTest, NoQosOrTrafficControlHere) {
