@@ -146,6 +146,14 @@ UdpSocket2Windows::UdpSocket2Windows(int32_t id, UdpSocketManager* mgr, bool ipV
       Trace::Write(kTraceError, kTraceTransport, id_, "UdpSocket2Windows::UdpSocket2Windows(), SOCKET_ERROR, WSAerror: %d",
                    ws::WSAGetLastError());
   }
+  SkipCompletionOnSuccess();
+}
+
+void UdpSocket2Windows::SkipCompletionOnSuccess() {
+  // Sends that go out at once need no trip through the worker thread.
+  skipCompletionOnSuccess_ =
+      socket_ != INVALID_SOCKET &&
+      ws::SetFileCompletionNotificationModes(socket_, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS) != FALSE;
 }
 
 UdpSocket2Windows::~UdpSocket2Windows() {
@@ -318,6 +326,13 @@ int32_t UdpSocket2Windows::SendTo(const int8_t* buf, int32_t len, const sockaddr
                          &ctx->overlapped, nullptr);
   int error = rc == 0 ? 0 : ws::WSAGetLastError();
   ptrSocketRWLock_->ReleaseLockShared();
+  if (rc == 0 && skipCompletionOnSuccess_) {
+    // Sent at once and no completion queued: finished here, as the worker
+    // would have finished it.
+    mgr_->PushIoContext(ctx);
+    OutstandingCallCompleted();
+    return len;
+  }
   if (rc == 0 || error == WSA_IO_PENDING) return len;
   Trace::Write(kTraceError, kTraceTransport, id_, "UdpSocket2Windows::SendTo() WSAerror: %d", error);
   if (mgr_->PushIoContext(ctx) != 0)

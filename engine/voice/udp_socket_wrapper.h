@@ -97,6 +97,7 @@ class UdpSocket2Windows : public UdpSocketWrapper {
   void OutstandingCallCompleted();
   void WaitForSafeToDelete();
   int32_t SetTrafficControl(int32_t dscp, int32_t pcp);
+  void SkipCompletionOnSuccess();
 
   int32_t id_;
   RWLock* ptrCbRWLock_;
@@ -118,6 +119,8 @@ class UdpSocket2Windows : public UdpSocketWrapper {
   TrafficControlWindows* gtc_ = nullptr;
   int32_t pcp_ = -2;
   std::atomic<int32_t> receiveBuffers_{0};
+  // Sends that succeed at once queue no completion; SendTo finishes them.
+  bool skipCompletionOnSuccess_ = false;
 };
 
 }  // namespace vox

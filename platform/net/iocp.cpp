@@ -1,14 +1,19 @@
 // Completion ports and overlapped datagram sockets.
 //
-// A port is a FIFO of packets with waiters parked on the platform clock.
-// Receives pend in the socket record and are filled by the reactor thread;
-// sends go out at once and still queue their completion. closesocket and
+// A port is a FIFO of packets with waiters parked on the platform clock or,
+// for one of them, on the port's set of sockets with receives pending.
+// Receives pend in the socket record and are filled by that waiter or, while
+// none waits, by the reactor thread; sends go out at once and still queue
+// their completion unless the socket skips completions on success. closesocket and
 // CancelIo complete every pending operation with 995 before they return, so
 // a socket's owner sees exactly one completion per accepted operation and
 // none after the close returned.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <plat/clock.h>
 #include <plat/errors.h>
 #include <plat/handles.h>
@@ -18,34 +23,174 @@
 #include <cstring>
 
 #include "net_internal.h"
+#include "platform/base/wait_internal.h"
 
 namespace plat::net {
+
+CompletionPort::~CompletionPort() {
+  if (ep_ < 0) return;
+  ReactorRemovePort(tag_, ep_);
+  ::close(ep_);
+  ::close(wake_);
+}
 
 void CompletionPort::Push(const Packet& p) {
   std::lock_guard<std::mutex> g(mu_);
   queue_.push_back(p);
+  // A waiter inside epoll_wait is woken through the set's counter, once.
+  if (pollerSleeping_ && !wakePending_) {
+    wakePending_ = true;
+    uint64_t one = 1;
+    ssize_t w = ::write(wake_, &one, sizeof one);
+    (void)w;
+  }
   // Under the lock: a waiter registers before it releases it, so none is missed.
-  plat::clock::NotifyKeyed(this, false);
+  if (waiters_ > 0) plat::clock::NotifyKeyed(this, false);
 }
 
 bool CompletionPort::Pop(Packet& out, uint64_t deadline) {
   std::unique_lock<std::mutex> lk(mu_);
+  bool polled = false;
   for (;;) {
     if (!queue_.empty()) {
       out = queue_.front();
       queue_.pop_front();
-      if (!queue_.empty()) plat::clock::NotifyKeyed(this, false);
+      if (!queue_.empty() && waiters_ > 0) plat::clock::NotifyKeyed(this, false);
       return true;
     }
-    if (deadline != plat::clock::kNever && plat::clock::NowNs() >= deadline) return false;
+    const bool expired = deadline != plat::clock::kNever && plat::clock::NowNs() >= deadline;
+    // One waiter at a time owns the set; on the virtual clock the waiter
+    // parks on the clock and the reactor serves the set.
+    if (ep_ >= 0 && !poller_ && !(expired && polled) && !plat::detail::VirtualInstalled()) {
+      polled = true;
+      poller_ = true;
+      ArmReactorLocked(false);
+      pollerSleeping_ = true;
+      int timeout = -1;
+      if (expired) {
+        timeout = 0;
+      } else if (deadline != plat::clock::kNever) {
+        DWORD ms = plat::clock::MsUntil(deadline);
+        timeout = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+      }
+      lk.unlock();
+      epoll_event events[16];
+      int n = ::epoll_wait(ep_, events, 16, timeout);
+      lk.lock();
+      pollerSleeping_ = false;
+      if (wakePending_) {
+        uint64_t v;
+        ssize_t rd = ::read(wake_, &v, sizeof v);
+        (void)rd;
+        wakePending_ = false;
+      }
+      lk.unlock();
+      if (n > 0) ServeReady(events, n);
+      lk.lock();
+      poller_ = false;
+      ArmReactorLocked(true);
+      // Another waiter may take the set over.
+      if (waiters_ > 0) plat::clock::NotifyKeyed(this, false);
+      continue;
+    }
+    if (expired) return false;
+    ++waiters_;
     plat::clock::WaitKeyed(this, lk, deadline);
+    --waiters_;
   }
+}
+
+void CompletionPort::ArmReactorLocked(bool on) {
+  if (on == reactorArmed_) return;
+  ReactorArmPort(tag_, ep_, on);
+  reactorArmed_ = on;
+}
+
+bool CompletionPort::Watch(const std::shared_ptr<CompletionPort>& self, const SocketRef& r) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (ep_ < 0) {
+    int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    if (ep < 0 || wake < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) != 0) {
+      if (ep >= 0) ::close(ep);
+      if (wake >= 0) ::close(wake);
+      return false;
+    }
+    ep_ = ep;
+    wake_ = wake;
+    // Registered armed: nobody waits on the port yet.
+    tag_ = ReactorAddPort(self, ep_);
+    reactorArmed_ = true;
+  }
+  sockets_[r->id] = r;
+  r->portWatch = true;
+  return true;
+}
+
+void CompletionPort::ArmReceives(SocketRecord& r) {
+  if (r.portArmed || r.closing) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = r.id;
+  ::epoll_ctl(ep_, r.inPortSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, r.fd, &ev);
+  r.inPortSet = true;
+  r.portArmed = true;
+}
+
+void CompletionPort::Unwatch(SocketRecord& r) {
+  if (r.inPortSet) ::epoll_ctl(ep_, EPOLL_CTL_DEL, r.fd, nullptr);
+  r.inPortSet = false;
+  r.portArmed = false;
+  std::lock_guard<std::mutex> g(mu_);
+  sockets_.erase(r.id);
+}
+
+void CompletionPort::ServeReady(const epoll_event* events, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == 0) continue;  // the wake-up counter
+    SocketRef rec;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = sockets_.find(static_cast<uint32_t>(events[i].data.u64));
+      if (it == sockets_.end()) continue;
+      rec = it->second;
+    }
+    std::lock_guard<std::mutex> g(rec->mu);
+    SocketRecord& r = *rec;
+    if (r.closing || !r.portArmed) continue;
+    if (!r.pendingRecv.empty()) {
+      ServePendingReceives(r);
+    } else {
+      // Data and no receive to take it: level-triggered interest would spin,
+      // so it waits for the next receive.
+      epoll_event ev{};
+      ev.data.u64 = r.id;
+      ::epoll_ctl(ep_, EPOLL_CTL_MOD, r.fd, &ev);
+      r.portArmed = false;
+    }
+  }
+}
+
+void CompletionPort::ServeFromReactor() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    reactorArmed_ = false;  // one shot: it fired
+    if (poller_) return;    // the waiter re-arms it when it leaves
+  }
+  epoll_event events[16];
+  int n = ::epoll_wait(ep_, events, 16, 0);
+  if (n > 0) ServeReady(events, n);
+  std::lock_guard<std::mutex> g(mu_);
+  if (!poller_) ArmReactorLocked(true);
 }
 
 void CompleteOverlapped(SocketRecord& r, OVERLAPPED* ov, DWORD bytes, DWORD error) {
   if (!ov) return;
   ov->InternalHigh = bytes;
-  ov->Internal = error;
+  __atomic_store_n(&ov->Internal, ULONG_PTR{error}, __ATOMIC_RELEASE);
   if (r.port) r.port->Push(CompletionPort::Packet{bytes, r.key, ov, error});
 }
 
@@ -205,9 +350,31 @@ HANDLE CreateIoCompletionPort(SOCKET s, HANDLE existing, ULONG_PTR key, DWORD) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (r->type == SOCK_DGRAM && !port->Watch(port, r)) {
+    if (!existing) CloseHandle(result);
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   r->port = port;
   r->key = key;
   return result;
+}
+
+BOOL SetFileCompletionNotificationModes(SOCKET s, UCHAR flags) {
+  if (flags & ~(FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SocketRef r = Lookup(s);
+  if (!r) return FALSE;
+  std::lock_guard<std::mutex> g(r->mu);
+  if (r->closing) {
+    ::SetLastError(WSAENOTSOCK);
+    return FALSE;
+  }
+  // A socket has no handle event here, so the second flag changes nothing.
+  r->skipOnSuccess = (flags & FILE_SKIP_COMPLETION_PORT_ON_SUCCESS) != 0;
+  return TRUE;
 }
 
 int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD* flags, sockaddr* from,
@@ -229,6 +396,9 @@ int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD*
   {
     std::lock_guard<std::mutex> g(r->mu);
     if (r->closing) return WsaFail(WSAENOTSOCK);
+    // The caller's memory is written before the receive is handed over: it
+    // may complete, and be posted again, before this call returns.
+    if (flags) *flags = 0;
     PendingRecv op{};
     for (DWORD i = 0; i < count; ++i) op.buffers[i] = buffers[i];
     op.count = count;
@@ -238,9 +408,13 @@ int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD*
     overlapped->Internal = STATUS_PENDING;
     overlapped->InternalHigh = 0;
     r->pendingRecv.push_back(op);
-    armed = r->recvArmed;
+    if (r->portWatch) {
+      r->port->ArmReceives(*r);
+      armed = true;
+    } else {
+      armed = r->recvArmed;
+    }
   }
-  if (flags) *flags = 0;
   if (!armed) ReactorUpdate(r);
   return WsaFail(WSA_IO_PENDING);
 }
@@ -275,7 +449,13 @@ int WSASendTo(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags,
     return WsaFail(WsaErrorFromErrno(e));
   }
   if (sent) *sent = static_cast<DWORD>(n);
-  CompleteOverlapped(*r, overlapped, static_cast<DWORD>(n), 0);
+  if (r->skipOnSuccess && overlapped) {
+    // Done on the caller's thread, which learns it from the result.
+    overlapped->InternalHigh = static_cast<DWORD>(n);
+    __atomic_store_n(&overlapped->Internal, ULONG_PTR{0}, __ATOMIC_RELEASE);
+  } else {
+    CompleteOverlapped(*r, overlapped, static_cast<DWORD>(n), 0);
+  }
   return 0;
 }
 

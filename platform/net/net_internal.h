@@ -9,10 +9,24 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+
+#include <sys/epoll.h>
 
 namespace plat::net {
 
+struct SocketRecord;
+using SocketRef = std::shared_ptr<SocketRecord>;
+
 // A completion port: one FIFO of packets, waited on over the platform clock.
+//
+// Datagram sockets associated with the port are watched by the port's own
+// epoll set while they have receives pending. A thread waiting on the port
+// with the queue empty waits on that set itself, reads the datagrams into
+// the pending receives and takes the completion, so a datagram wakes only
+// the thread that handles it. While no thread waits there (the owner is busy,
+// or waits on the virtual clock), the reactor watches the set instead: every
+// operation still completes on its own, as overlapped I/O does.
 class CompletionPort : public plat::KernelObject {
  public:
   struct Packet {
@@ -22,13 +36,38 @@ class CompletionPort : public plat::KernelObject {
     DWORD error;
   };
   CompletionPort() : KernelObject(plat::KernelType::Other) {}
+  ~CompletionPort() override;
   void Push(const Packet& p);
   // False when the deadline passed with the queue empty.
   bool Pop(Packet& out, uint64_t deadline);
 
+  // Takes the receives of a datagram socket into the port's set (record
+  // lock held); false when the set cannot be made.
+  bool Watch(const std::shared_ptr<CompletionPort>& self, const SocketRef& r);
+  // EPOLLIN for the socket's pending receives, once (record lock held).
+  void ArmReceives(SocketRecord& r);
+  // Leaves the socket out of the set for good (record lock held, closing).
+  void Unwatch(SocketRecord& r);
+  // The reactor saw the set ready while nobody waited on the port.
+  void ServeFromReactor();
+
  private:
+  // Reads into the pending receives of the sockets reported ready.
+  void ServeReady(const epoll_event* events, int n);
+  void ArmReactorLocked(bool on);
+
   std::mutex mu_;
   std::deque<Packet> queue_;
+  // The set, its wake-up counter and its tag in the reactor (under mu_).
+  int ep_ = -1;
+  int wake_ = -1;
+  uint64_t tag_ = 0;
+  bool poller_ = false;          // a waiter owns the set
+  bool pollerSleeping_ = false;  // ... and is inside epoll_wait
+  bool wakePending_ = false;     // the counter was written for it
+  bool reactorArmed_ = false;
+  unsigned waiters_ = 0;  // waiters parked on the clock
+  std::unordered_map<uint32_t, SocketRef> sockets_;
 };
 
 // An overlapped receive waiting for a datagram.
@@ -64,13 +103,20 @@ struct SocketRecord {
   // owner usually posts the next one at once (written under mu).
   bool recvArmed = false;
   bool recvKeep = false;
+  // Receives watched by the port's set instead of the reactor's: whether the
+  // socket is in that set and with EPOLLIN (written under mu).
+  bool portWatch = false;
+  bool inPortSet = false;
+  bool portArmed = false;
+  // FILE_SKIP_COMPLETION_PORT_ON_SUCCESS: an operation that succeeds at
+  // once queues no completion.
+  bool skipOnSuccess = false;
   int busy = 0;                   // blocking calls inside the record
   // Completion port, its key, and the overlapped receives in issue order.
   std::shared_ptr<CompletionPort> port;
   ULONG_PTR key = 0;
   std::deque<PendingRecv> pendingRecv;
 };
-using SocketRef = std::shared_ptr<SocketRecord>;
 
 // The live record of s, or null (last error 10038).
 SocketRef Lookup(SOCKET s);
@@ -89,6 +135,12 @@ void AbortPending(SocketRecord& r);
 // False (last error 10051, one log line) for a destination outside
 // loopback while the loopback-only guard is on.
 bool GuardDestination(const sockaddr* a, int len, const char* op);
+// The reactor's share of a port's set: registered once, armed (one shot)
+// while no thread waits on the port. A port tag has the top bit set.
+constexpr uint64_t kPortTag = uint64_t{1} << 63;
+uint64_t ReactorAddPort(const std::shared_ptr<CompletionPort>& port, int ep);
+void ReactorArmPort(uint64_t tag, int ep, bool on);
+void ReactorRemovePort(uint64_t tag, int ep);
 // Re-arms event bits after a call (recv, accept, a send that would block).
 void Rearm(const SocketRef& r, long bits);
 

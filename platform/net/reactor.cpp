@@ -1,5 +1,6 @@
-// One epoll reactor thread ("qorhs-net") serving WSAAsyncSelect and the
-// overlapped receives of completion-port sockets.
+// One epoll reactor thread ("qorhs-net") serving WSAAsyncSelect, overlapped
+// receives of sockets without a port, and the sets of completion ports
+// while no thread waits on them.
 //
 // Callers change records under the record's lock and queue a command; only
 // the reactor thread calls epoll_ctl, so interest and state cannot race.
@@ -51,6 +52,33 @@ class Reactor {
     if (ack && std::this_thread::get_id() != thread_.get_id()) cv_.wait(lk, [done] { return *done; });
   }
 
+  uint64_t AddPort(const std::shared_ptr<CompletionPort>& port, int ep) {
+    uint64_t tag;
+    {
+      std::lock_guard<std::mutex> g(portsMu_);
+      tag = kPortTag | ++portSerial_;
+      ports_[tag] = port;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = tag;
+    ::epoll_ctl(ep_, EPOLL_CTL_ADD, ep, &ev);
+    return tag;
+  }
+
+  void ArmPort(uint64_t tag, int ep, bool on) {
+    epoll_event ev{};
+    ev.events = on ? (EPOLLIN | EPOLLONESHOT) : EPOLLONESHOT;
+    ev.data.u64 = tag;
+    ::epoll_ctl(ep_, EPOLL_CTL_MOD, ep, &ev);
+  }
+
+  void RemovePort(uint64_t tag, int ep) {
+    ::epoll_ctl(ep_, EPOLL_CTL_DEL, ep, nullptr);
+    std::lock_guard<std::mutex> g(portsMu_);
+    ports_.erase(tag);
+  }
+
   bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   unsigned Registered() {
@@ -83,11 +111,27 @@ class Reactor {
           }
           continue;
         }
+        if (events[i].data.u64 & kPortTag) {
+          ServePort(events[i].data.u64);
+          continue;
+        }
         auto it = records_.find(static_cast<uint32_t>(events[i].data.u64));
         if (it != records_.end()) Serve(it->second, events[i].events);
       }
       RunCommands();
     }
+  }
+
+  // A port whose waiters are away has ready sockets. The port is kept alive
+  // for the call; a port already gone is skipped.
+  void ServePort(uint64_t tag) {
+    std::shared_ptr<CompletionPort> port;
+    {
+      std::lock_guard<std::mutex> g(portsMu_);
+      auto it = ports_.find(tag);
+      if (it != ports_.end()) port = it->second.lock();
+    }
+    if (port) port->ServeFromReactor();
   }
 
   void RunCommands() {
@@ -128,7 +172,8 @@ class Reactor {
   // Interest from the armed events (record lock held by the caller).
   static uint32_t Interest(const SocketRecord& r) {
     if (r.closing) return 0;
-    uint32_t ev = r.pendingRecv.empty() && !r.recvKeep ? 0u : static_cast<uint32_t>(EPOLLIN);
+    // Receives of a socket on a port are watched by the port's set.
+    uint32_t ev = r.portWatch || (r.pendingRecv.empty() && !r.recvKeep) ? 0u : static_cast<uint32_t>(EPOLLIN);
     if (r.mask == 0 || !r.hwnd) return ev;
     if (r.armed & (FD_READ | FD_ACCEPT)) ev |= EPOLLIN;
     if ((r.armed & FD_WRITE) || ((r.armed & FD_CONNECT) && r.connectPending)) ev |= EPOLLOUT;
@@ -181,7 +226,7 @@ class Reactor {
     {
       std::lock_guard<std::mutex> g(rec->mu);
       SocketRecord& r = *rec;
-      if (!r.closing && (events & (EPOLLIN | EPOLLERR))) {
+      if (!r.closing && !r.portWatch && (events & (EPOLLIN | EPOLLERR))) {
         if (!r.pendingRecv.empty()) {
           ServePendingReceives(r);
           r.recvKeep = r.pendingRecv.empty();
@@ -242,6 +287,9 @@ class Reactor {
   std::deque<Command> commands_;
   unsigned registeredCount_ = 0;
   std::unordered_map<uint32_t, SocketRef> records_;  // reactor thread only
+  std::mutex portsMu_;
+  uint64_t portSerial_ = 0;
+  std::unordered_map<uint64_t, std::weak_ptr<CompletionPort>> ports_;
 };
 
 }  // namespace
@@ -277,6 +325,12 @@ void Rearm(const SocketRef& r, long bits) {
 }
 
 unsigned ReactorSockets() { return Reactor::Get().Registered(); }
+
+uint64_t ReactorAddPort(const std::shared_ptr<CompletionPort>& port, int ep) { return Reactor::Get().AddPort(port, ep); }
+
+void ReactorArmPort(uint64_t tag, int ep, bool on) { Reactor::Get().ArmPort(tag, ep, on); }
+
+void ReactorRemovePort(uint64_t tag, int ep) { Reactor::Get().RemovePort(tag, ep); }
 
 }  // namespace plat::net
 

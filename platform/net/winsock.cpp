@@ -427,6 +427,7 @@ int closesocket(SOCKET s) {
   {
     std::lock_guard<std::mutex> g(r->mu);
     AbortPending(*r);
+    if (r->portWatch) r->port->Unwatch(*r);
   }
   // Blocking calls on other threads leave within one polling slice.
   {

@@ -17,7 +17,10 @@ struct OVERLAPPED {
 using LPOVERLAPPED = OVERLAPPED*;
 
 #define STATUS_PENDING 0x00000103u
-#define HasOverlappedIoCompleted(o) ((o)->Internal != STATUS_PENDING)
+// The status is published last, with release order, by the thread that
+// completes the operation, so a poller that sees it done also sees the
+// data and the byte count.
+#define HasOverlappedIoCompleted(o) (__atomic_load_n(&(o)->Internal, __ATOMIC_ACQUIRE) != STATUS_PENDING)
 
 // A new completion port (file = INVALID_HANDLE_VALUE, existing = null). Files
 // cannot be associated here; sockets use ws::CreateIoCompletionPort.

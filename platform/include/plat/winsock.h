@@ -107,6 +107,10 @@ struct WSAPROTOCOL_INFOA {
 // Associates the socket with a port and key (null port: a new port). A
 // socket belongs to one port for its life; a second association fails with 87.
 HANDLE CreateIoCompletionPort(SOCKET s, HANDLE existing, ULONG_PTR key, DWORD threads);
+// FILE_SKIP_COMPLETION_PORT_ON_SUCCESS: an overlapped operation that
+// succeeds at once (returns 0) queues no completion; the caller finishes it.
+// FILE_SKIP_SET_EVENT_ON_HANDLE is accepted (sockets have no handle event).
+BOOL SetFileCompletionNotificationModes(SOCKET s, UCHAR flags);
 // With an overlapped record the receive always pends (SOCKET_ERROR, 997) and
 // completes on the socket's port once a datagram arrives; a datagram longer
 // than the buffers completes with WSAEMSGSIZE and the buffers' size, nothing
@@ -114,7 +118,8 @@ HANDLE CreateIoCompletionPort(SOCKET s, HANDLE existing, ULONG_PTR key, DWORD th
 int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD* flags, sockaddr* from,
                 int* fromlen, LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
 // Sends at once (0, the bytes in *sent) and, with an overlapped record, still
-// queues its completion; a failure returns SOCKET_ERROR and queues nothing.
+// queues its completion unless the socket skips completions on success; a
+// failure returns SOCKET_ERROR and queues nothing.
 int WSASendTo(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags, const sockaddr* to, int tolen,
               LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
 // Completes every pending operation of the socket with 995 before returning.
@@ -213,6 +218,8 @@ using ws::WSAPROTOCOL_INFOA;
 #define WSANOTINITIALISED 10093
 #define WSAEDISCON 10101
 #define WSA_IO_PENDING 997
+#define FILE_SKIP_COMPLETION_PORT_ON_SUCCESS 0x1
+#define FILE_SKIP_SET_EVENT_ON_HANDLE 0x2
 #define WSA_FLAG_OVERLAPPED 0x01
 #define XP1_QOS_SUPPORTED 0x00002000
 #define SIO_SET_QOS 0x8800000Bu

@@ -127,6 +127,25 @@ TEST_F(UdpSocketTest, SendsUpToAContextAndRefusesLonger) {
   EXPECT_EQ(received_.packets[0].size(), 1600u);
 }
 
+// A send that goes out at once is finished in the call: its context is back
+// in the pool before SendTo returns, and the close waits only for receives.
+TEST_F(UdpSocketTest, SendsFinishInTheCallAndCloseWaitsForNone) {
+  ASSERT_TRUE(socket_->StartReceiving(2));
+  const std::string packet(172, 'p');
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(socket_->SendTo(reinterpret_cast<const int8_t*>(packet.data()), 172, Loopback(port_)), 172);
+    EXPECT_EQ(mgr_->Pool().InUse(), 2);
+  }
+  EXPECT_LE(mgr_->Pool().Allocations(), 3);
+  ASSERT_TRUE(received_.WaitFor(50));
+  // The receives end aborted, or refused when the last delivery re-posts
+  // after the close; either way every context is back.
+  socket_->CloseBlocking();
+  socket_ = nullptr;
+  EXPECT_EQ(mgr_->Pool().InUse(), 0);
+  EXPECT_EQ(mgr_->ActiveSockets(), 0);
+}
+
 TEST_F(UdpSocketTest, NoQosOrTrafficControlHere) {
   auto* s = static_cast<UdpSocket2Windows*>(socket_);
   EXPECT_FALSE(s->QosCapable());

@@ -3,16 +3,23 @@
 #include <plat/errors.h>
 #include <plat/handles.h>
 #include <plat/module.h>
+#include <plat/testing/clock.h>
 #include <plat/winsock.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
+
 namespace {
+
+using qorhs::testing::Eventually;
 
 struct Startup {
   Startup() {
@@ -265,6 +272,240 @@ TEST_F(IocpTest, WaiterWakesForAPacketFromAnotherThread) {
   EXPECT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, INFINITE));
   EXPECT_EQ(bytes, 42u);
   poster.join();
+}
+
+// A send that goes out at once completes exactly once: through one packet on
+// the port, or, with completions skipped on success, in the call itself.
+TEST_F(IocpTest, InlineSendCompletesExactlyOnce) {
+  ASSERT_EQ(ws::CreateIoCompletionPort(sender_, port, 9, 0), port);
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "skip on success" : "queued");
+    ASSERT_TRUE(ws::SetFileCompletionNotificationModes(sender_, skip ? FILE_SKIP_COMPLETION_PORT_ON_SUCCESS : 0));
+    char text[] = "abcd";
+    WSABUF b{4, text};
+    OVERLAPPED ov{};
+    ov.Internal = STATUS_PENDING;
+    DWORD sent = 0;
+    sockaddr_in to = Loopback(port_);
+    ASSERT_EQ(ws::WSASendTo(sender_, &b, 1, &sent, 0, reinterpret_cast<sockaddr*>(&to), sizeof to, &ov, nullptr), 0);
+    EXPECT_EQ(sent, 4u);
+    EXPECT_TRUE(HasOverlappedIoCompleted(&ov));
+    EXPECT_EQ(ov.InternalHigh, 4u);
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* got = nullptr;
+    if (!skip) {
+      ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 0));
+      EXPECT_EQ(got, &ov);
+      EXPECT_EQ(key, 9u);
+      EXPECT_EQ(bytes, 4u);
+    }
+    EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 0));
+    EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
+    char in[8];
+    EXPECT_EQ(ws::recv(receiver_, in, sizeof in, 0), 4);
+  }
+  // Receives still pend and complete through the port.
+  Recv r;
+  ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), WSA_IO_PENDING);
+  SendToReceiver("on");
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* got = nullptr;
+  ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 10000));
+  EXPECT_EQ(got, &r.ov);
+  // A failed send queues nothing either way.
+  char text[] = "x";
+  WSABUF b{1, text};
+  OVERLAPPED ov{};
+  sockaddr_in nowhere{};
+  nowhere.sin_family = AF_INET;
+  EXPECT_EQ(ws::WSASendTo(sender_, &b, 1, nullptr, 0, reinterpret_cast<sockaddr*>(&nowhere), sizeof nowhere, &ov,
+                          nullptr),
+            SOCKET_ERROR);
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 0));
+  EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
+}
+
+TEST_F(IocpTest, CompletionModesRefuseUnknownFlagsAndDeadSockets) {
+  EXPECT_FALSE(ws::SetFileCompletionNotificationModes(receiver_, 0x4));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(ws::SetFileCompletionNotificationModes(
+      receiver_, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE));
+  SOCKET dead = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  ASSERT_EQ(ws::closesocket(dead), 0);
+  EXPECT_FALSE(ws::SetFileCompletionNotificationModes(dead, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS));
+  EXPECT_EQ(ws::WSAGetLastError(), WSAENOTSOCK);
+}
+
+// Nobody waits on the port: the receive still completes on its own, as
+// overlapped I/O does, and the packet waits in the queue. Each round starts
+// after a wait that found nothing, so the port's watch has just been handed
+// back.
+TEST_F(IocpTest, ReceiveCompletesWhileNobodyWaits) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      DWORD bytes;
+      ULONG_PTR key;
+      OVERLAPPED* ov;
+      EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, round == 1 ? 20 : 0));
+      EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
+    }
+    Recv r;
+    ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
+    const std::string text = "alone" + std::to_string(round);
+    SendToReceiver(text);
+    ASSERT_TRUE(Eventually([&] { return HasOverlappedIoCompleted(&r.ov); }));
+    EXPECT_EQ(r.ov.InternalHigh, text.size());
+    EXPECT_EQ(std::string(r.data, text.size()), text);
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 0));
+    EXPECT_EQ(ov, &r.ov);
+    EXPECT_EQ(bytes, text.size());
+  }
+}
+
+// A waiter already inside the port's wait is woken by every kind of
+// completion: a datagram, a send's packet, a posted packet, and the aborts
+// of a close.
+TEST_F(IocpTest, WaiterInsideTheWaitSeesEveryKindOfCompletion) {
+  ASSERT_EQ(ws::CreateIoCompletionPort(sender_, port, 9, 0), port);
+  Recv r[3];
+  ASSERT_EQ(r[0].Post(receiver_), SOCKET_ERROR);
+  auto next = [&] {
+    return std::async(std::launch::async, [this] {
+      DWORD bytes = 0;
+      ULONG_PTR key = 0;
+      OVERLAPPED* ov = nullptr;
+      BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000);
+      DWORD error = ok ? 0 : GetLastError();
+      return std::make_tuple(ov, bytes, error);
+    });
+  };
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  auto f = next();
+  settle();
+  SendToReceiver("dgram");
+  EXPECT_EQ(f.get(), std::make_tuple(&r[0].ov, DWORD{5}, DWORD{0}));
+
+  f = next();
+  settle();
+  char text[] = "xy";
+  WSABUF b{2, text};
+  OVERLAPPED sendOv{};
+  sockaddr_in to = Loopback(port_);
+  ASSERT_EQ(ws::WSASendTo(sender_, &b, 1, nullptr, 0, reinterpret_cast<sockaddr*>(&to), sizeof to, &sendOv, nullptr),
+            0);
+  EXPECT_EQ(f.get(), std::make_tuple(&sendOv, DWORD{2}, DWORD{0}));
+  char in[8];
+  EXPECT_EQ(ws::recv(receiver_, in, sizeof in, 0), 2);
+
+  f = next();
+  settle();
+  OVERLAPPED posted{};
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 7, 1, &posted));
+  EXPECT_EQ(f.get(), std::make_tuple(&posted, DWORD{7}, DWORD{0}));
+
+  ASSERT_EQ(r[1].Post(receiver_), SOCKET_ERROR);
+  ASSERT_EQ(r[2].Post(receiver_), SOCKET_ERROR);
+  f = next();
+  settle();
+  ASSERT_EQ(ws::closesocket(receiver_), 0);
+  receiver_ = INVALID_SOCKET;
+  EXPECT_EQ(f.get(), std::make_tuple(&r[1].ov, DWORD{0}, DWORD{ERROR_OPERATION_ABORTED}));
+  DWORD bytes;
+  ULONG_PTR key;
+  OVERLAPPED* ov;
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 0));
+  EXPECT_EQ(ov, &r[2].ov);
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
+// Several waiters share a port while datagrams arrive on two sockets; each
+// completion reaches one of them, and each receive is posted again from its
+// own completion, as the voice engine does.
+TEST_F(IocpTest, WaitersShareThePortAndEveryDatagramArrivesOnce) {
+  uint16_t secondPort = 0;
+  SOCKET second = BoundUdp(&secondPort);
+  ASSERT_EQ(ws::CreateIoCompletionPort(second, port, 8, 0), port);
+  constexpr int kPerSocket = 400;
+  constexpr int kReceives = 4;
+  std::vector<Recv> recvs(2 * kReceives);
+  for (int i = 0; i < kReceives; ++i) {
+    ASSERT_EQ(recvs[i].Post(receiver_), SOCKET_ERROR);
+    ASSERT_EQ(recvs[kReceives + i].Post(second), SOCKET_ERROR);
+  }
+  std::atomic<int> got{0};
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::vector<int> seen(2 * kPerSocket, 0);
+  auto worker = [&] {
+    while (!stop.load()) {
+      DWORD bytes = 0;
+      ULONG_PTR key = 0;
+      OVERLAPPED* ov = nullptr;
+      if (!GetQueuedCompletionStatus(port, &bytes, &key, &ov, 50)) continue;
+      if (!ov) continue;
+      Recv* r = reinterpret_cast<Recv*>(ov);  // the overlapped record is the first member
+      int n = std::stoi(std::string(r->data, bytes));
+      {
+        std::lock_guard<std::mutex> g(mu);
+        ++seen[n];
+      }
+      r->fromLen = sizeof(sockaddr_storage);
+      r->ov = OVERLAPPED{};
+      r->Post(key == 7 ? receiver_ : second);
+      got.fetch_add(1);
+    }
+  };
+  std::thread a(worker), b(worker);
+  sockaddr_in to1 = Loopback(port_), to2 = Loopback(secondPort);
+  for (int i = 0; i < kPerSocket; ++i) {
+    const std::string one = std::to_string(i), two = std::to_string(kPerSocket + i);
+    ASSERT_EQ(ws::sendto(sender_, one.data(), static_cast<int>(one.size()), 0, reinterpret_cast<sockaddr*>(&to1),
+                         sizeof to1),
+              static_cast<int>(one.size()));
+    ASSERT_EQ(ws::sendto(sender_, two.data(), static_cast<int>(two.size()), 0, reinterpret_cast<sockaddr*>(&to2),
+                         sizeof to2),
+              static_cast<int>(two.size()));
+    if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(Eventually([&] { return got.load() == 2 * kPerSocket; }));
+  stop.store(true);
+  a.join();
+  b.join();
+  ws::closesocket(second);
+  ws::closesocket(receiver_);
+  receiver_ = INVALID_SOCKET;
+  for (int i = 0; i < 2 * kPerSocket; ++i) EXPECT_EQ(seen[i], 1) << i;
+}
+
+// On the virtual clock the waiter parks on the clock: the reactor completes
+// the receive, and the time-out follows the clock.
+TEST_F(IocpTest, VirtualClockWaiterGetsReceivesAndItsTimeOut) {
+  plat::testing::VirtualClock clock;
+  Recv r;
+  ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
+  auto wait = [this] {
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &ov, 1000);
+    return std::make_pair(ov, ok ? DWORD{0} : GetLastError());
+  };
+  auto f = std::async(std::launch::async, wait);
+  clock.WaitForBlocked(1);
+  SendToReceiver("virtual");
+  EXPECT_EQ(f.get(), std::make_pair(&r.ov, DWORD{0}));
+  f = std::async(std::launch::async, wait);
+  clock.WaitForBlocked(1);
+  EXPECT_EQ(std::future_status::timeout, f.wait_for(std::chrono::milliseconds(50)));
+  clock.Advance(1000);
+  EXPECT_EQ(f.get(), std::make_pair(static_cast<OVERLAPPED*>(nullptr), DWORD{WAIT_TIMEOUT}));
 }
 
 TEST(WinsockAddressText, ConvertsBothWays) {
