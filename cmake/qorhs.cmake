@@ -228,14 +228,15 @@ macro(qorhs_test_objects obj)
   add_library(${obj} OBJECT ${ARGN})
   target_include_directories(${obj} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${obj} PRIVATE ${libs} GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_definitions(${obj} PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   target_compile_options(${obj} PRIVATE ${QORHS_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${obj} REUSE_FROM qorhs_test_pch)
 endmacro()
 
-# The precompiled header shared by every test source (GoogleTest and the
-# standard headers most tests and the platform headers they use pull in) and
-# the tests' entry (tests/testing/main.cpp: time zone and registry).
+# The precompiled header shared by every test source (GoogleTest, the
+# checkout's paths (tests/testing/paths.h) and the standard headers most tests
+# and the platform headers they use pull in) and the tests' entry
+# (tests/testing/main.cpp: time zone and registry; paths.cpp: the only test
+# object that names the checkout's location).
 # Test sources carry line tables only (-g1): enough for sanitizer reports,
 # back traces and stepping by line, at a fraction of the compile and link cost.
 # With the precompiled header, g++ 12 reports false overruns inside the
@@ -253,17 +254,18 @@ function(qorhs_test_pch)
   if(TARGET qorhs_test_pch)
     return()
   endif()
-  add_library(qorhs_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/testing/main.cpp)
+  add_library(qorhs_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/testing/main.cpp ${PROJECT_SOURCE_DIR}/tests/testing/paths.cpp)
+  target_include_directories(qorhs_test_main PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(qorhs_test_main PRIVATE QORHS_CHECKOUT_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(qorhs_test_main PUBLIC GTest::gtest GTest::gmock)
   set(src ${PROJECT_BINARY_DIR}/qorhs_test_pch.cpp)
   file(WRITE ${src} "// Builds the precompiled header of the tests.\n")
   add_library(qorhs_test_pch OBJECT ${src})
   target_include_directories(qorhs_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(qorhs_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_definitions(qorhs_test_pch PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   target_compile_options(qorhs_test_pch PRIVATE ${QORHS_TEST_COMPILE_OPTIONS})
   target_precompile_headers(qorhs_test_pch PRIVATE
-    <gtest/gtest.h> <atomic> <cstdint> <cstring> <functional> <memory> <mutex> <string> <thread> <vector>)
+    <gtest/gtest.h> <testing/paths.h> <atomic> <cstdint> <cstring> <functional> <memory> <mutex> <string> <thread> <vector>)
 endfunction()
 
 # qorhs_bench(NAME SOURCES... LIBS ...)

@@ -76,7 +76,7 @@ std::vector<Item> SampleItems() {
 }
 
 int RunPeer(const std::string& args) {
-  std::string command = "timeout 60 /usr/bin/python3 " QORHS_SOURCE_DIR "/tests/package/package_peer.py " + args;
+  std::string command = "timeout 60 /usr/bin/python3 " + std::string(QORHS_SOURCE_DIR) + "/tests/package/package_peer.py " + args;
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

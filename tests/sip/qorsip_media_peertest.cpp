@@ -115,12 +115,12 @@ TEST_F(QorsipRecordingPeerTest, PythonDeciphersThePasswordProtectedSamples) {
   std::ofstream(dir + "/plain.raw", std::ios::binary)
       .write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size() * 2));
   const std::string out = dir + "/python.txt";
-  const std::string cmd = "timeout 60 python3 " QORHS_SOURCE_DIR "/tests/sip/peers/decipher_recording.py " + path +
+  const std::string cmd = "timeout 60 python3 " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/peers/decipher_recording.py " + path +
                           " 's3cret pass' " + dir + "/plain.raw >" + out + " 2>&1";
   EXPECT_EQ(0, std::system(cmd.c_str())) << ReadFile(out);
   EXPECT_EQ("MATCH\n", ReadFile(out));
   // The wrong password does not decipher them.
-  const std::string wrong = "timeout 60 python3 " QORHS_SOURCE_DIR "/tests/sip/peers/decipher_recording.py " + path +
+  const std::string wrong = "timeout 60 python3 " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/peers/decipher_recording.py " + path +
                             " 'other pass' " + dir + "/plain.raw >" + out + " 2>&1";
   EXPECT_NE(0, std::system(wrong.c_str()));
   h.reset();
@@ -359,7 +359,7 @@ void QorsipMediaCallTest::RecordWhileTalking(const std::u16string& password) {
     raw = dir_ + "/deciphered.raw";
     const std::string out = dir_ + "/python.txt";
     const std::string pass(password.begin(), password.end());
-    const std::string cmd = "timeout 60 python3 " QORHS_SOURCE_DIR "/tests/sip/peers/decipher_recording.py " +
+    const std::string cmd = "timeout 60 python3 " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/peers/decipher_recording.py " +
                             path + " '" + pass + "' --write " + raw + " >" + out + " 2>&1";
     ASSERT_EQ(0, std::system(cmd.c_str())) << ReadFile(out);
   }
