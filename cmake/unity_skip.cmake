@@ -101,46 +101,6 @@ set(QORHS_UNITY_SKIP
   tests/sip/qorsip_media_peertest.cpp
   tests/sip/trace_test.cpp
   tests/sip/transport_test.cpp
-  tests/speech/corr_interp_test.cpp
-  tests/speech/differential_test.cpp
-  tests/speech/dispersion_test.cpp
-  tests/speech/energy_test.cpp
-  tests/speech/fast_search_test.cpp
-  tests/speech/filters_anyorder_test.cpp
-  tests/speech/filters_differential_test.cpp
-  tests/speech/filters_test.cpp
-  tests/speech/fixed_search_11800_test.cpp
-  tests/speech/fixed_search_8000_kernels_test.cpp
-  tests/speech/fixed_search_8000_test.cpp
-  tests/speech/g729_codec_test.cpp
-  tests/speech/g729_interface_test.cpp
-  tests/speech/g729_recorded_calls_test.cpp
-  tests/speech/g729e_encoder_test.cpp
-  tests/speech/g729e_speech_peertest.cpp
-  tests/speech/gain_test.cpp
-  tests/speech/kernels_test.cpp
-  tests/speech/lpc_test.cpp
-  tests/speech/lsf_convert_test.cpp
-  tests/speech/lsf_decode_test.cpp
-  tests/speech/lsp_quant_test.cpp
-  tests/speech/lsp_roots_test.cpp
-  tests/speech/multirate_primitives_test.cpp
-  tests/speech/noise_test.cpp
-  tests/speech/pitch_gain_test.cpp
-  tests/speech/pitch_interp_test.cpp
-  tests/speech/pitch_kernels_test.cpp
-  tests/speech/pitch_search_closed_test.cpp
-  tests/speech/pitch_search_full_test.cpp
-  tests/speech/pitch_search_test.cpp
-  tests/speech/postfilter_family_levels_test.cpp
-  tests/speech/postfilter_full_differential_test.cpp
-  tests/speech/postfilter_full_test.cpp
-  tests/speech/postfilter_test.cpp
-  tests/speech/scaled_test.cpp
-  tests/speech/sid_lsf_quant_test.cpp
-  tests/speech/standalone_kernels_test.cpp
-  tests/speech/vector_aux_test.cpp
-  tests/speech/vector_test.cpp
   tests/startup/settings_test.cpp
   tests/startup/signing_faults_test.cpp
   tests/startup/skiff_test.cpp
