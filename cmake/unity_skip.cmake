@@ -65,10 +65,7 @@ set(QORHS_UNITY_SKIP
   tests/engine/rtp/rtp_header_test.cpp
   tests/engine/rtp/rtp_receiver_test.cpp
   tests/engine/rtp/rtp_rtcp_module_ops_test.cpp
-  tests/engine/rtp/rtp_rtcp_module_peertest.cpp
-  tests/engine/rtp/rtp_send_peertest.cpp
   tests/engine/rtp/rtp_sender_test.cpp
-  tests/engine/rtp/video_peertest.cpp
   tests/engine/rtp/video_rtp_test.cpp
   tests/engine/voice/monitor_module_test.cpp
   tests/htmlhost/apc_test.cpp
@@ -78,7 +75,6 @@ set(QORHS_UNITY_SKIP
   tests/package/package_peertest.cpp
   tests/package/package_test.cpp
   tests/package/packagekey_test.cpp
-  tests/package/vfs_test.cpp
   tests/platform/audio/mixer_test.cpp
   tests/platform/audio/wave_test.cpp
   tests/platform/com/git_test.cpp
@@ -86,7 +82,6 @@ set(QORHS_UNITY_SKIP
   tests/platform/user/desktopinit_test.cpp
   tests/platform/user/lifetime_test.cpp
   tests/platform/user/queue_test.cpp
-  tests/platform/user/windows_test.cpp
   tests/script/dispatch_test.cpp
   tests/script/filetime_peertest.cpp
   tests/script/injection_test.cpp
