@@ -10,8 +10,8 @@ option(QORHS_UNITY "Compile libraries and tests in unity batches" ON)
 set(QORHS_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 
 # qorhs_unity(TARGET): compiles the C++ sources of one target in batches; the
-# files cmake/unity_skip.cmake lists, other languages and generated sources
-# are compiled on their own.
+# files cmake/unity_skip.cmake lists, sources with compile settings of their
+# own, other languages and generated sources are compiled on their own.
 # The batch files are written at configure time (only when their text
 # changes, so nothing rebuilds needlessly) and include each source by its
 # path from the repository root, found through -I<root>. Neither the batch
@@ -35,7 +35,16 @@ function(qorhs_unity target)
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${srcdir})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
     string(FIND "${abs}" "${PROJECT_BINARY_DIR}/" generated)
-    if(NOT abs MATCHES "\\.cpp$" OR rel MATCHES "^\\.\\./" OR generated EQUAL 0 OR rel IN_LIST QORHS_UNITY_SKIP)
+    # A source with settings of its own cannot share a compiler run.
+    set(own OFF)
+    foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${src} ${prop})
+      if(value)
+        set(own ON)
+      endif()
+    endforeach()
+    if(NOT abs MATCHES "\\.cpp$" OR rel MATCHES "^\\.\\./" OR generated EQUAL 0 OR own
+       OR rel IN_LIST QORHS_UNITY_SKIP)
       list(APPEND alone ${src})
     else()
       list(APPEND batched ${rel})
@@ -75,7 +84,7 @@ function(qorhs_unity target)
     endif()
   endforeach()
   set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${batches})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} BEFORE PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # qorhs_unity_write(FILE TEXT): one batch file, rewritten only when its text
