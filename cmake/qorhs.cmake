@@ -90,7 +90,12 @@ endfunction()
 # qorhs_unity_write(FILE TEXT): one batch file, rewritten only when its text
 # changes.
 function(qorhs_unity_write file text)
-  set(text "// Unity batch: these sources compile as one file (cmake/qorhs.cmake).\n${text}")
+  qorhs_write_changed(${file} "// Unity batch: these sources compile as one file (cmake/qorhs.cmake).\n${text}")
+endfunction()
+
+# qorhs_write_changed(FILE TEXT): writes a generated source only when its text
+# changes, so that configuring again rebuilds nothing.
+function(qorhs_write_changed file text)
   if(EXISTS ${file})
     file(READ ${file} old)
     if(old STREQUAL text)
@@ -115,7 +120,7 @@ function(qorhs_library name)
   if(NOT srcs)
     # A folder without sources still gives a linkable library.
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${stub} "// no sources\n")
+    qorhs_write_changed(${stub} "// no sources\n")
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
@@ -269,7 +274,7 @@ function(qorhs_test_pch)
                PROPERTY COMPILE_DEFINITIONS QORHS_CHECKOUT_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(qorhs_test_main PUBLIC GTest::gtest GTest::gmock)
   set(src ${PROJECT_BINARY_DIR}/qorhs_test_pch.cpp)
-  file(WRITE ${src} "// Builds the precompiled header of the tests.\n")
+  qorhs_write_changed(${src} "// Builds the precompiled header of the tests.\n")
   add_library(qorhs_test_pch OBJECT ${src})
   target_include_directories(qorhs_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(qorhs_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
