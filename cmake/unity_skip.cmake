@@ -59,7 +59,6 @@ set(QORHS_UNITY_SKIP
   tests/engine/coding/isac_speech_peertest.cpp
   tests/engine/coding/jbuf_packet_buffer_test.cpp
   tests/engine/coding/jbuf_signal_test.cpp
-  tests/engine/device/wave_streaming_test.cpp
   tests/engine/rtp/rtcp_receiver_test.cpp
   tests/engine/rtp/rtcp_sender_test.cpp
   tests/engine/rtp/rtp_header_test.cpp
@@ -75,8 +74,6 @@ set(QORHS_UNITY_SKIP
   tests/package/package_peertest.cpp
   tests/package/package_test.cpp
   tests/package/packagekey_test.cpp
-  tests/platform/audio/mixer_test.cpp
-  tests/platform/audio/wave_test.cpp
   tests/platform/com/git_test.cpp
   tests/platform/net/socket_test.cpp
   tests/platform/user/desktopinit_test.cpp
