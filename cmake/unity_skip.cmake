@@ -50,16 +50,13 @@ set(QORHS_UNITY_SKIP
   startup/skiff.cpp
   tests/browser/document_test.cpp
   tests/core/comptr_test.cpp
-  tests/core/log_test.cpp
   tests/engine/coding/audio_coding_module_test.cpp
   tests/engine/coding/audio_coding_module_thread_test.cpp
   tests/engine/coding/isac_lpc_coding_test.cpp
   tests/engine/coding/isac_pitch_estimator_test.cpp
   tests/engine/coding/isac_pitch_filter_test.cpp
-  tests/engine/coding/isac_speech_peertest.cpp
   tests/engine/coding/jbuf_packet_buffer_test.cpp
   tests/engine/coding/jbuf_signal_test.cpp
-  tests/engine/rtp/rtcp_receiver_test.cpp
   tests/engine/rtp/rtcp_sender_test.cpp
   tests/engine/rtp/rtp_header_test.cpp
   tests/engine/rtp/rtp_receiver_test.cpp
@@ -73,12 +70,8 @@ set(QORHS_UNITY_SKIP
   tests/htmlhost/system_sharing_test.cpp
   tests/package/package_peertest.cpp
   tests/package/package_test.cpp
-  tests/package/packagekey_test.cpp
   tests/platform/com/git_test.cpp
-  tests/platform/net/socket_test.cpp
   tests/platform/user/desktopinit_test.cpp
-  tests/platform/user/lifetime_test.cpp
-  tests/platform/user/queue_test.cpp
   tests/script/dispatch_test.cpp
   tests/script/filetime_peertest.cpp
   tests/script/injection_test.cpp
