@@ -48,8 +48,6 @@ set(QORHS_UNITY_SKIP
   speech/standalone_kernels.cpp
   startup/loaderpage.cpp
   startup/skiff.cpp
-  tests/browser/document_test.cpp
-  tests/core/comptr_test.cpp
   tests/engine/coding/audio_coding_module_test.cpp
   tests/engine/coding/audio_coding_module_thread_test.cpp
   tests/engine/coding/isac_lpc_coding_test.cpp
@@ -58,9 +56,7 @@ set(QORHS_UNITY_SKIP
   tests/engine/coding/jbuf_packet_buffer_test.cpp
   tests/engine/coding/jbuf_signal_test.cpp
   tests/engine/rtp/rtcp_sender_test.cpp
-  tests/engine/rtp/rtp_header_test.cpp
   tests/engine/rtp/rtp_receiver_test.cpp
-  tests/engine/rtp/rtp_rtcp_module_ops_test.cpp
   tests/engine/rtp/rtp_sender_test.cpp
   tests/engine/rtp/video_rtp_test.cpp
   tests/engine/voice/monitor_module_test.cpp
@@ -68,12 +64,7 @@ set(QORHS_UNITY_SKIP
   tests/htmlhost/container_events_test.cpp
   tests/htmlhost/log_entries_test.cpp
   tests/htmlhost/system_sharing_test.cpp
-  tests/package/package_peertest.cpp
-  tests/package/package_test.cpp
-  tests/platform/com/git_test.cpp
-  tests/platform/user/desktopinit_test.cpp
   tests/script/dispatch_test.cpp
-  tests/script/filetime_peertest.cpp
   tests/script/injection_test.cpp
   tests/script/invoke_test.cpp
   tests/script/log_entries_test.cpp

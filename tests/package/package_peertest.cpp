@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace package_peertest {
 
 using package_test::Item;
 using package_test::Walk;
@@ -101,8 +101,6 @@ class PackagePeer : public ::testing::Test {
 };
 
 const DWORD kEncodings[] = {0, QORPKG_COMPRESS, QORPKG_ENCRYPT, QORPKG_COMPRESS | QORPKG_ENCRYPT};
-
-}  // namespace
 
 TEST_F(PackagePeer, PythonReadsWhatWeWrite) {
   std::vector<Item> items = SampleItems();
@@ -185,3 +183,5 @@ TEST_F(PackagePeer, WeReadWhatPythonWrites) {
     QORPackageFile::Delete(r);
   }
 }
+
+}  // namespace package_peertest
