@@ -48,36 +48,13 @@ set(QORHS_UNITY_SKIP
   speech/standalone_kernels.cpp
   startup/loaderpage.cpp
   startup/skiff.cpp
-  tests/engine/coding/audio_coding_module_test.cpp
-  tests/engine/coding/audio_coding_module_thread_test.cpp
-  tests/engine/coding/isac_lpc_coding_test.cpp
-  tests/engine/coding/isac_pitch_estimator_test.cpp
-  tests/engine/coding/isac_pitch_filter_test.cpp
   tests/engine/coding/jbuf_packet_buffer_test.cpp
-  tests/engine/coding/jbuf_signal_test.cpp
   tests/engine/rtp/rtcp_sender_test.cpp
   tests/engine/rtp/rtp_receiver_test.cpp
   tests/engine/rtp/rtp_sender_test.cpp
   tests/engine/rtp/video_rtp_test.cpp
-  tests/engine/voice/monitor_module_test.cpp
   tests/htmlhost/apc_test.cpp
   tests/htmlhost/container_events_test.cpp
   tests/htmlhost/log_entries_test.cpp
   tests/htmlhost/system_sharing_test.cpp
-  tests/script/dispatch_test.cpp
-  tests/script/injection_test.cpp
-  tests/script/invoke_test.cpp
-  tests/script/log_entries_test.cpp
-  tests/script/members_test.cpp
-  tests/script/return_data_test.cpp
-  tests/script/variant_bridge_test.cpp
-  tests/sip/dialogs_test.cpp
-  tests/sip/events_test.cpp
-  tests/sip/options_test.cpp
-  tests/sip/qorsip_media_peertest.cpp
-  tests/sip/trace_test.cpp
-  tests/sip/transport_test.cpp
-  tests/startup/settings_test.cpp
-  tests/startup/signing_faults_test.cpp
-  tests/startup/skiff_test.cpp
 )

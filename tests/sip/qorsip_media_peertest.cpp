@@ -21,7 +21,7 @@
 
 using namespace sippeer;
 
-namespace {
+namespace qorsip_media_peertest {
 
 class QorsipMediaSippTest : public CallPeerTest {
  protected:
@@ -127,8 +127,6 @@ TEST_F(QorsipRecordingPeerTest, PythonDeciphersThePasswordProtectedSamples) {
   call->Release();
   std::filesystem::remove_all(dir);
 }
-
-}  // namespace
 
 // Calls with baresip through the real engine, driven by the media members:
 // two capture endpoints (440 Hz and 660 Hz), our render to a WAV, baresip
@@ -395,3 +393,5 @@ TEST_P(QorsipMediaCallTest, PasswordProtectedRecordingDeciphersToBothTones) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Udp, QorsipMediaCallTest, ::testing::Values(1));
+
+}  // namespace qorsip_media_peertest
