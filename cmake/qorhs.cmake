@@ -4,26 +4,105 @@
 # in batches of QORHS_UNITY_BATCH files, one compiler run per batch, which
 # spares most of the cost of parsing the same headers again for every file.
 # Names at file scope (static functions, anonymous namespaces, macros) must
-# therefore be unique within a folder; a file that cannot share a batch sets
-# SKIP_UNITY_BUILD_INCLUSION. QORHS_UNITY=OFF compiles file by file.
+# therefore be unique within a folder; a file that cannot share a batch is
+# listed in cmake/unity_skip.cmake. QORHS_UNITY=OFF compiles file by file.
 option(QORHS_UNITY "Compile libraries and tests in unity batches" ON)
 set(QORHS_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 
-# qorhs_unity(TARGET): turns the unity build on for one target; the files
-# cmake/unity_skip.cmake lists are compiled on their own.
+# qorhs_unity(TARGET): compiles the C++ sources of one target in batches; the
+# files cmake/unity_skip.cmake lists, sources with compile settings of their
+# own, other languages and generated sources are compiled on their own.
+# The batch files are written at configure time (only when their text
+# changes, so nothing rebuilds needlessly) and include each source by its
+# path from the repository root, found through -I<root>. Neither the batch
+# text nor the compile line then names the checkout's location, so the
+# compiler cache (base_dir set to the checkout) serves a clone at another
+# path from the same entries.
 include(${CMAKE_CURRENT_LIST_DIR}/unity_skip.cmake)
 function(qorhs_unity target)
   if(NOT QORHS_UNITY)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QORHS_UNITY_BATCH})
+  if(NOT QORHS_UNITY_BATCH MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "QORHS_UNITY_BATCH must be a positive number, not '${QORHS_UNITY_BATCH}'")
+  endif()
   get_target_property(srcs ${target} SOURCES)
+  get_target_property(srcdir ${target} SOURCE_DIR)
+  get_target_property(bindir ${target} BINARY_DIR)
+  set(alone)
+  set(batched)
   foreach(src IN LISTS srcs)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-    if(rel IN_LIST QORHS_UNITY_SKIP)
-      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${srcdir})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    string(FIND "${abs}" "${PROJECT_BINARY_DIR}/" generated)
+    # A source with settings of its own cannot share a compiler run.
+    set(own OFF)
+    foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${src} ${prop})
+      if(value)
+        set(own ON)
+      endif()
+    endforeach()
+    if(NOT abs MATCHES "\\.cpp$" OR rel MATCHES "^\\.\\./" OR generated EQUAL 0 OR own
+       OR rel IN_LIST QORHS_UNITY_SKIP)
+      list(APPEND alone ${src})
+    else()
+      list(APPEND batched ${rel})
     endif()
   endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(dir ${bindir}/unity)
+  file(MAKE_DIRECTORY ${dir})
+  set(batches)
+  set(text)
+  set(inbatch 0)
+  set(index 0)
+  foreach(rel IN LISTS batched)
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR inbatch "${inbatch} + 1")
+    if(inbatch EQUAL QORHS_UNITY_BATCH)
+      qorhs_unity_write(${dir}/${target}_${index}.cpp "${text}")
+      list(APPEND batches ${dir}/${target}_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(text)
+      set(inbatch 0)
+    endif()
+  endforeach()
+  if(inbatch GREATER 0)
+    qorhs_unity_write(${dir}/${target}_${index}.cpp "${text}")
+    list(APPEND batches ${dir}/${target}_${index}.cpp)
+    math(EXPR index "${index} + 1")
+  endif()
+  # Batches left over from a configuration with more of them.
+  file(GLOB old ${dir}/${target}_*.cpp)
+  foreach(f IN LISTS old)
+    if(NOT f IN_LIST batches AND f MATCHES "/${target}_[0-9]+\\.cpp$")
+      file(REMOVE ${f})
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${batches})
+  target_include_directories(${target} BEFORE PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# qorhs_unity_write(FILE TEXT): one batch file, rewritten only when its text
+# changes.
+function(qorhs_unity_write file text)
+  qorhs_write_changed(${file} "// Unity batch: these sources compile as one file (cmake/qorhs.cmake).\n${text}")
+endfunction()
+
+# qorhs_write_changed(FILE TEXT): writes a generated source only when its text
+# changes, so that configuring again rebuilds nothing.
+function(qorhs_write_changed file text)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${file} "${text}")
 endfunction()
 
 # qorhs_library(NAME [DEPS lib...] [EXCLUDE file...])
@@ -41,7 +120,7 @@ function(qorhs_library name)
   if(NOT srcs)
     # A folder without sources still gives a linkable library.
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${stub} "// no sources\n")
+    qorhs_write_changed(${stub} "// no sources\n")
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
@@ -163,14 +242,15 @@ macro(qorhs_test_objects obj)
   add_library(${obj} OBJECT ${ARGN})
   target_include_directories(${obj} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${obj} PRIVATE ${libs} GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_definitions(${obj} PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   target_compile_options(${obj} PRIVATE ${QORHS_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${obj} REUSE_FROM qorhs_test_pch)
 endmacro()
 
-# The precompiled header shared by every test source (GoogleTest and the
-# standard headers most tests and the platform headers they use pull in) and
-# the tests' entry (tests/testing/main.cpp: time zone and registry).
+# The precompiled header shared by every test source (GoogleTest, the
+# checkout's paths (tests/testing/paths.h) and the standard headers most tests
+# and the platform headers they use pull in) and the tests' entry
+# (tests/testing/main.cpp: time zone and registry; paths.cpp: the only test
+# object that names the checkout's location).
 # Test sources carry line tables only (-g1): enough for sanitizer reports,
 # back traces and stepping by line, at a fraction of the compile and link cost.
 # With the precompiled header, g++ 12 reports false overruns inside the
@@ -188,17 +268,19 @@ function(qorhs_test_pch)
   if(TARGET qorhs_test_pch)
     return()
   endif()
-  add_library(qorhs_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/testing/main.cpp)
+  add_library(qorhs_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/testing/main.cpp ${PROJECT_SOURCE_DIR}/tests/testing/paths.cpp)
+  target_include_directories(qorhs_test_main PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/tests/testing/paths.cpp
+               PROPERTY COMPILE_DEFINITIONS QORHS_CHECKOUT_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(qorhs_test_main PUBLIC GTest::gtest GTest::gmock)
   set(src ${PROJECT_BINARY_DIR}/qorhs_test_pch.cpp)
-  file(WRITE ${src} "// Builds the precompiled header of the tests.\n")
+  qorhs_write_changed(${src} "// Builds the precompiled header of the tests.\n")
   add_library(qorhs_test_pch OBJECT ${src})
   target_include_directories(qorhs_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(qorhs_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_definitions(qorhs_test_pch PRIVATE QORHS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QORHS_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   target_compile_options(qorhs_test_pch PRIVATE ${QORHS_TEST_COMPILE_OPTIONS})
   target_precompile_headers(qorhs_test_pch PRIVATE
-    <gtest/gtest.h> <atomic> <cstdint> <cstring> <functional> <memory> <mutex> <string> <thread> <vector>)
+    <gtest/gtest.h> <testing/paths.h> <atomic> <cstdint> <cstring> <functional> <memory> <mutex> <string> <thread> <vector>)
 endfunction()
 
 # qorhs_bench(NAME SOURCES... LIBS ...)

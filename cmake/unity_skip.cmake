@@ -48,100 +48,13 @@ set(QORHS_UNITY_SKIP
   speech/standalone_kernels.cpp
   startup/loaderpage.cpp
   startup/skiff.cpp
-  tests/browser/document_test.cpp
-  tests/core/comptr_test.cpp
-  tests/core/log_test.cpp
-  tests/engine/coding/audio_coding_module_test.cpp
-  tests/engine/coding/audio_coding_module_thread_test.cpp
-  tests/engine/coding/isac_lpc_coding_test.cpp
-  tests/engine/coding/isac_pitch_estimator_test.cpp
-  tests/engine/coding/isac_pitch_filter_test.cpp
-  tests/engine/coding/isac_speech_peertest.cpp
   tests/engine/coding/jbuf_packet_buffer_test.cpp
-  tests/engine/coding/jbuf_signal_test.cpp
-  tests/engine/device/wave_streaming_test.cpp
-  tests/engine/rtp/rtcp_receiver_test.cpp
   tests/engine/rtp/rtcp_sender_test.cpp
-  tests/engine/rtp/rtp_header_test.cpp
   tests/engine/rtp/rtp_receiver_test.cpp
-  tests/engine/rtp/rtp_rtcp_module_ops_test.cpp
-  tests/engine/rtp/rtp_rtcp_module_peertest.cpp
-  tests/engine/rtp/rtp_send_peertest.cpp
   tests/engine/rtp/rtp_sender_test.cpp
-  tests/engine/rtp/video_peertest.cpp
   tests/engine/rtp/video_rtp_test.cpp
-  tests/engine/voice/monitor_module_test.cpp
   tests/htmlhost/apc_test.cpp
   tests/htmlhost/container_events_test.cpp
   tests/htmlhost/log_entries_test.cpp
   tests/htmlhost/system_sharing_test.cpp
-  tests/package/package_peertest.cpp
-  tests/package/package_test.cpp
-  tests/package/packagekey_test.cpp
-  tests/package/vfs_test.cpp
-  tests/platform/audio/mixer_test.cpp
-  tests/platform/audio/wave_test.cpp
-  tests/platform/com/git_test.cpp
-  tests/platform/net/socket_test.cpp
-  tests/platform/user/desktopinit_test.cpp
-  tests/platform/user/lifetime_test.cpp
-  tests/platform/user/queue_test.cpp
-  tests/platform/user/windows_test.cpp
-  tests/script/dispatch_test.cpp
-  tests/script/filetime_peertest.cpp
-  tests/script/injection_test.cpp
-  tests/script/invoke_test.cpp
-  tests/script/log_entries_test.cpp
-  tests/script/members_test.cpp
-  tests/script/return_data_test.cpp
-  tests/script/variant_bridge_test.cpp
-  tests/sip/dialogs_test.cpp
-  tests/sip/events_test.cpp
-  tests/sip/options_test.cpp
-  tests/sip/qorsip_media_peertest.cpp
-  tests/sip/trace_test.cpp
-  tests/sip/transport_test.cpp
-  tests/speech/corr_interp_test.cpp
-  tests/speech/differential_test.cpp
-  tests/speech/dispersion_test.cpp
-  tests/speech/energy_test.cpp
-  tests/speech/fast_search_test.cpp
-  tests/speech/filters_anyorder_test.cpp
-  tests/speech/filters_differential_test.cpp
-  tests/speech/filters_test.cpp
-  tests/speech/fixed_search_11800_test.cpp
-  tests/speech/fixed_search_8000_kernels_test.cpp
-  tests/speech/fixed_search_8000_test.cpp
-  tests/speech/g729_codec_test.cpp
-  tests/speech/g729_interface_test.cpp
-  tests/speech/g729_recorded_calls_test.cpp
-  tests/speech/g729e_encoder_test.cpp
-  tests/speech/g729e_speech_peertest.cpp
-  tests/speech/gain_test.cpp
-  tests/speech/kernels_test.cpp
-  tests/speech/lpc_test.cpp
-  tests/speech/lsf_convert_test.cpp
-  tests/speech/lsf_decode_test.cpp
-  tests/speech/lsp_quant_test.cpp
-  tests/speech/lsp_roots_test.cpp
-  tests/speech/multirate_primitives_test.cpp
-  tests/speech/noise_test.cpp
-  tests/speech/pitch_gain_test.cpp
-  tests/speech/pitch_interp_test.cpp
-  tests/speech/pitch_kernels_test.cpp
-  tests/speech/pitch_search_closed_test.cpp
-  tests/speech/pitch_search_full_test.cpp
-  tests/speech/pitch_search_test.cpp
-  tests/speech/postfilter_family_levels_test.cpp
-  tests/speech/postfilter_full_differential_test.cpp
-  tests/speech/postfilter_full_test.cpp
-  tests/speech/postfilter_test.cpp
-  tests/speech/scaled_test.cpp
-  tests/speech/sid_lsf_quant_test.cpp
-  tests/speech/standalone_kernels_test.cpp
-  tests/speech/vector_aux_test.cpp
-  tests/speech/vector_test.cpp
-  tests/startup/settings_test.cpp
-  tests/startup/signing_faults_test.cpp
-  tests/startup/skiff_test.cpp
 )

@@ -72,7 +72,7 @@ class CallsRun {
   // of the RTP that reaches it.
   void StartPeers(bool capture) {
     registrar_ = std::make_unique<Process>(
-        "timeout 120 sipp -sf " QORHS_SOURCE_DIR "/tests/app/sipp/registrar.xml -t u1 -i 127.0.0.1 -p " +
+        "timeout 120 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/registrar.xml -t u1 -i 127.0.0.1 -p " +
             std::to_string(registrarPort_) + " -m 1 -timeout 110s -timeout_error -trace_err -error_file " + dir_ +
             "/sipp.err",
         dir_, dir_ + "/sipp.out");

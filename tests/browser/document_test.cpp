@@ -14,7 +14,7 @@
 using browser_test::BrowserHarness;
 using plat::browser::LoadResult;
 
-namespace {
+namespace document_test {
 
 // Serves "qor:" URLs from a table for the duration of a test.
 class QorFiles {
@@ -280,8 +280,6 @@ TEST(Document, UnsupportedMembersThrowAndLogOnce) {
   EXPECT_EQ(h.Eval(u"typeof XMLHttpRequest"), "undefined");
 }
 
-}  // namespace
-
 namespace {
 
 // Documents on two UI threads at once while the scheme fetchers change:
@@ -320,3 +318,5 @@ TEST(DocumentThreads, PagesLoadOnTwoThreadsWhileFetchersChange) {
 }
 
 }  // namespace
+
+}  // namespace document_test

@@ -5,7 +5,7 @@
 
 #include "platform/com/fake_dispatch.h"
 
-namespace {
+namespace comptr_test {
 
 class ComPtrTest : public ::testing::Test {
  protected:
@@ -23,8 +23,6 @@ class ComPtrTest : public ::testing::Test {
     CoUninitialize();
   }
 };
-
-}  // namespace
 
 TEST_F(ComPtrTest, RegisterGetRevoke) {
   size_t entries = plat::testing::GitEntryCount();
@@ -116,3 +114,5 @@ TEST(ComPtr, Slots) {
   EXPECT_EQ(slot, nullptr);
   a->Release();
 }
+
+}  // namespace comptr_test

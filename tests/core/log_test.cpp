@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+namespace log_test {
 namespace {
 
 const char kBanner[] =
@@ -391,3 +392,4 @@ TEST_F(LogFile, LogPrintFeedsTheSinkAndKeepsTheLastError) {
 }
 
 }  // namespace
+}  // namespace log_test

@@ -13,7 +13,7 @@ namespace {
 
 int RunReader(const std::string& args) {
   const std::string command =
-      "timeout 60 /usr/bin/python3 " QORHS_SOURCE_DIR "/tests/package/package_peer.py " + args;
+      "timeout 60 /usr/bin/python3 " + std::string(QORHS_SOURCE_DIR) + "/tests/package/package_peer.py " + args;
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

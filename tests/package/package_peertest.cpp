@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace package_peertest {
 
 using package_test::Item;
 using package_test::Walk;
@@ -76,7 +76,7 @@ std::vector<Item> SampleItems() {
 }
 
 int RunPeer(const std::string& args) {
-  std::string command = "timeout 60 /usr/bin/python3 " QORHS_SOURCE_DIR "/tests/package/package_peer.py " + args;
+  std::string command = "timeout 60 /usr/bin/python3 " + std::string(QORHS_SOURCE_DIR) + "/tests/package/package_peer.py " + args;
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -101,8 +101,6 @@ class PackagePeer : public ::testing::Test {
 };
 
 const DWORD kEncodings[] = {0, QORPKG_COMPRESS, QORPKG_ENCRYPT, QORPKG_COMPRESS | QORPKG_ENCRYPT};
-
-}  // namespace
 
 TEST_F(PackagePeer, PythonReadsWhatWeWrite) {
   std::vector<Item> items = SampleItems();
@@ -185,3 +183,5 @@ TEST_F(PackagePeer, WeReadWhatPythonWrites) {
     QORPackageFile::Delete(r);
   }
 }
+
+}  // namespace package_peertest

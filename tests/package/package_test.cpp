@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace package_test_file {
 
 using package_test::Item;
 using package_test::Walk;
@@ -76,8 +76,6 @@ std::string KeyOf(const char* password) {
   MakePackageKey(password, key);
   return key;
 }
-
-}  // namespace
 
 TEST(PackageFormat, HeaderLayout) {
   EXPECT_EQ(offsetof(QORPackageHeader, uuid), 11u);
@@ -650,3 +648,5 @@ TEST_F(PackageTest, AddFolderAtTheRootAndByPattern) {
   EXPECT_EQ(p->header.itemCount, 2);
   QORPackageFile::Delete(p);
 }
+
+}  // namespace package_test_file

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+namespace packagekey_test {
 namespace {
 
 const char* g_password = nullptr;
@@ -115,3 +116,4 @@ TEST_F(PackageKey, BlowfishWithKey) {
 }
 
 }  // namespace
+}  // namespace packagekey_test

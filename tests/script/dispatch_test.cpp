@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace dispatch_test {
 
 // Records every invoke-callback call with the in-callback word it saw.
 struct CallbackLog {
@@ -51,8 +51,6 @@ class DispatchTest : public ComFixture {
     g_log.calls.clear();
   }
 };
-
-}  // namespace
 
 TEST_F(DispatchTest, BuiltinNamesByConstructionFlags) {
   struct Name {
@@ -364,3 +362,5 @@ TEST_F(DispatchTest, GlobalInterfaceTableHandsOtherThreadsTheObjectItself) {
   EXPECT_TRUE(RevokeGITCookie(ordinaryCookie));
   EXPECT_EQ(o->Release(), 0u);
 }
+
+}  // namespace dispatch_test

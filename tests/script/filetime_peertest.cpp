@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace filetime_peertest {
 
 bool HaveDate() { return std::system("command -v date >/dev/null 2>&1") == 0; }
 
@@ -71,8 +71,6 @@ class ZoneScope {
 
 class FileTimePeer : public ComFixture {};
 
-}  // namespace
-
 TEST_F(FileTimePeer, TextsMatchTheDateProgram) {
   if (!HaveDate()) {
     if (std::getenv("CI")) FAIL() << "the date program is required in CI";
@@ -107,3 +105,5 @@ TEST_F(FileTimePeer, TextsMatchTheDateProgram) {
   EXPECT_EQ(utc, "09/09/2001 01:46:40");
   EXPECT_EQ(saoPaulo, "09/08/2001 22:46:40");
 }
+
+}  // namespace filetime_peertest

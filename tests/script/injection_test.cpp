@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace injection_test {
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
@@ -188,4 +188,4 @@ TEST_F(Directives, TheConditionalTextCompiles) {
   EXPECT_NE(Narrow(out).find("var v = 3;"), std::string::npos) << Narrow(out);
 }
 
-}  // namespace
+}  // namespace injection_test

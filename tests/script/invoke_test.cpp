@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace invoke_test {
 
 HRESULT Standard(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
   return CQORDispatchEx::LookupMember(object, name, id);
@@ -67,8 +67,6 @@ class InvokeTest : public ComFixture {
   LogSink previousSink_ = nullptr;
   void* previousContext_ = nullptr;
 };
-
-}  // namespace
 
 TEST_F(InvokeTest, ResultStateModes) {
   struct Case {
@@ -371,3 +369,5 @@ TEST_F(InvokeTest, NoCallbackMeansNoMembers) {
             DISP_E_MEMBERNOTFOUND);
   o->Release();
 }
+
+}  // namespace invoke_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace log_entries_test {
 
 struct Collected {
   std::vector<std::string> entries;
@@ -92,4 +92,4 @@ TEST_F(LogEntryReaderTest, LongNamesAndValuesAreCut) {
   EXPECT_EQ(got.entries[0], "A|1||V=" + std::string(kLogAttributeMax, 'v'));
 }
 
-}  // namespace
+}  // namespace log_entries_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace members_test {
 
 HRESULT Standard(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
   return CQORDispatchEx::LookupMember(object, name, id);
@@ -50,8 +50,6 @@ class MembersTest : public ComFixture {
     return names;
   }
 };
-
-}  // namespace
 
 TEST_F(MembersTest, ExpandoLifeCycle) {
   CQORDispatchEx* o = Make();
@@ -325,3 +323,5 @@ TEST_F(MembersTest, ConcurrentCallersShareOneObject) {
   EXPECT_EQ(QORMemberTableCount(o->table()), 3 + 8 + 8);  // members, expando names, their values
   EXPECT_EQ(o->Release(), 0u);
 }
+
+}  // namespace members_test

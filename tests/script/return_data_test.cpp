@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace return_data_test {
 
 class ReturnDataTest : public ComFixture {
  protected:
@@ -31,8 +31,6 @@ class ReturnDataTest : public ComFixture {
     return out;  // shallow views: valid while the array lives
   }
 };
-
-}  // namespace
 
 TEST_F(ReturnDataTest, EveryBuilder) {
   RecordingFunction f;
@@ -287,3 +285,5 @@ TEST_F(ReturnDataTest, VariantArgsFromDispParamsSkipsNamedArguments) {
   EXPECT_EQ(args->count, 0);
   VariantArgs::Delete(args);
 }
+
+}  // namespace return_data_test

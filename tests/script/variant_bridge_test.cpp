@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace variant_bridge_test {
 
 VARIANT Make(VARTYPE vt) {
   VARIANT v;
@@ -18,8 +18,6 @@ VARIANT Make(VARTYPE vt) {
 }
 
 class VariantBridgeTest : public ComFixture {};
-
-}  // namespace
 
 TEST_F(VariantBridgeTest, VariantToIntTable) {
   CHAR i1 = -5;
@@ -271,3 +269,5 @@ TEST_F(VariantBridgeTest, FileTimeSetter) {
   EXPECT_EQ(std::u16string(v.bstrVal), u"09/09/2001 01:46:40");
   VariantClear(&v);
 }
+
+}  // namespace variant_bridge_test

@@ -28,7 +28,7 @@ inline std::string ReadFile(const std::string& path) {
 // SIPp with a scenario of the repository; remote is "host:port" for a caller.
 inline std::string SippCall(const char* scenario, int transport, int port, const std::string& remote,
                             const std::string& log, const std::string& extra = "-m 1") {
-  return std::string("timeout 120 sipp -sf " QORHS_SOURCE_DIR "/tests/sip/sipp/") + scenario + " " + remote +
+  return std::string("timeout 120 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/sipp/") + scenario + " " + remote +
          " -t " + (transport == 2 ? "t1" : "u1") + " -i 127.0.0.1 -p " + std::to_string(port) + " -mp " +
          std::to_string(port + 2) + " " + extra + " -timeout 100s -timeout_error -trace_err -error_file " + log +
          ".err < /dev/null > " + log + " 2>&1";

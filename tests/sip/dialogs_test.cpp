@@ -8,7 +8,7 @@
 
 using namespace sipagent;
 
-namespace {
+namespace dialogs_test {
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new LockOrderEnvironment());
 
@@ -205,4 +205,4 @@ TEST_F(DialogsTest, SubscriptionsLeaveAtOnceOrArmTheirExpiry) {
   SIPCopy(t->live, "TRUE");
 }
 
-}  // namespace
+}  // namespace dialogs_test

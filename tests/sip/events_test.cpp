@@ -13,7 +13,7 @@
 
 using namespace sipagent;
 
-namespace {
+namespace events_test {
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new LockOrderEnvironment());
 
@@ -294,4 +294,4 @@ TEST_F(EventsTest, EventsFiredUnderAListLockWaitForItsRelease) {
   EXPECT_EQ(a.container->Names(), (std::vector<std::string>{"QOROnSIPOptions", "QOROnSIPNotify"}));
 }
 
-}  // namespace
+}  // namespace events_test

@@ -37,7 +37,7 @@ TEST_F(OptionsSippTest, PeerOptionsAndItsRetransmissionGetTheSame200) {
   LoopbackAccount acc(1, sippPort);
   const std::string log = ::testing::TempDir() + "sipp_options_uac.log";
   const std::string command = "timeout 30 sipp 127.0.0.1:" + std::to_string(acc.port) +
-                              " -sf " QORHS_SOURCE_DIR "/tests/sip/sipp/options_uac.xml -t u1 -i 127.0.0.1 -p " +
+                              " -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/sipp/options_uac.xml -t u1 -i 127.0.0.1 -p " +
                               std::to_string(sippPort) + " -m 1 -timeout 20s -timeout_error -trace_err -error_file " +
                               log + ".err < /dev/null > " + log + " 2>&1";
   sipagent::LogCapture capture;

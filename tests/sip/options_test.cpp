@@ -20,7 +20,7 @@
 
 using namespace siptransport;
 
-namespace {
+namespace options_test {
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new sipagent::LockOrderEnvironment());
 
@@ -212,4 +212,4 @@ TEST_F(OptionsTest, SendFailureGivesGeneralFailure) {
   account->Release();
 }
 
-}  // namespace
+}  // namespace options_test

@@ -21,7 +21,7 @@
 
 using namespace sippeer;
 
-namespace {
+namespace qorsip_media_peertest {
 
 class QorsipMediaSippTest : public CallPeerTest {
  protected:
@@ -115,20 +115,18 @@ TEST_F(QorsipRecordingPeerTest, PythonDeciphersThePasswordProtectedSamples) {
   std::ofstream(dir + "/plain.raw", std::ios::binary)
       .write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size() * 2));
   const std::string out = dir + "/python.txt";
-  const std::string cmd = "timeout 60 python3 " QORHS_SOURCE_DIR "/tests/sip/peers/decipher_recording.py " + path +
+  const std::string cmd = "timeout 60 python3 " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/peers/decipher_recording.py " + path +
                           " 's3cret pass' " + dir + "/plain.raw >" + out + " 2>&1";
   EXPECT_EQ(0, std::system(cmd.c_str())) << ReadFile(out);
   EXPECT_EQ("MATCH\n", ReadFile(out));
   // The wrong password does not decipher them.
-  const std::string wrong = "timeout 60 python3 " QORHS_SOURCE_DIR "/tests/sip/peers/decipher_recording.py " + path +
+  const std::string wrong = "timeout 60 python3 " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/peers/decipher_recording.py " + path +
                             " 'other pass' " + dir + "/plain.raw >" + out + " 2>&1";
   EXPECT_NE(0, std::system(wrong.c_str()));
   h.reset();
   call->Release();
   std::filesystem::remove_all(dir);
 }
-
-}  // namespace
 
 // Calls with baresip through the real engine, driven by the media members:
 // two capture endpoints (440 Hz and 660 Hz), our render to a WAV, baresip
@@ -359,7 +357,7 @@ void QorsipMediaCallTest::RecordWhileTalking(const std::u16string& password) {
     raw = dir_ + "/deciphered.raw";
     const std::string out = dir_ + "/python.txt";
     const std::string pass(password.begin(), password.end());
-    const std::string cmd = "timeout 60 python3 " QORHS_SOURCE_DIR "/tests/sip/peers/decipher_recording.py " +
+    const std::string cmd = "timeout 60 python3 " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/peers/decipher_recording.py " +
                             path + " '" + pass + "' --write " + raw + " >" + out + " 2>&1";
     ASSERT_EQ(0, std::system(cmd.c_str())) << ReadFile(out);
   }
@@ -395,3 +393,5 @@ TEST_P(QorsipMediaCallTest, PasswordProtectedRecordingDeciphersToBothTones) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Udp, QorsipMediaCallTest, ::testing::Values(1));
+
+}  // namespace qorsip_media_peertest

@@ -201,7 +201,7 @@ inline std::string Lines(sipagent::LogCapture& log) {
 }
 
 inline std::string Sipp(const char* scenario, int transport, int port, const std::string& log, int calls = 1) {
-  return std::string("timeout 60 sipp -sf " QORHS_SOURCE_DIR "/tests/sip/sipp/") + scenario + " -t " +
+  return std::string("timeout 60 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/sipp/") + scenario + " -t " +
          (transport == 2 ? "t1" : "u1") + " -i 127.0.0.1 -p " + std::to_string(port) +
          " -m " + std::to_string(calls) + " -timeout 40s -timeout_error -trace_err -error_file " + log + ".err < /dev/null > " + log + " 2>&1";
 }

@@ -45,7 +45,7 @@ TEST_P(SippTest, UnsupportedMethodsAndVersions) {
   int sippPort = FreePort(transport == 2 ? SOCK_STREAM : SOCK_DGRAM);
   LoopbackAccount acc(transport, sippPort);
   std::string log = ::testing::TempDir() + "sipp_" + std::to_string(transport) + ".log";
-  std::string cmd = std::string("sipp 127.0.0.1:") + std::to_string(acc.port) + " -sf " QORHS_SOURCE_DIR
+  std::string cmd = std::string("sipp 127.0.0.1:") + std::to_string(acc.port) + " -sf " + std::string(QORHS_SOURCE_DIR) +
                     "/tests/sip/sipp/unsupported.xml -t " + (transport == 2 ? "t1" : "u1") +
                     " -i 127.0.0.1 -p " + std::to_string(sippPort) +
                     " -m 1 -timeout 20s -timeout_error -recv_timeout 5000 < /dev/null > " + log + " 2>&1";

@@ -14,7 +14,7 @@ namespace {
 
 bool HandleValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
-std::string Dir() { return QORHS_SOURCE_DIR "/tests/sip/peers/"; }
+std::string Dir() { return std::string(QORHS_SOURCE_DIR) + "/tests/sip/peers/"; }
 
 class StartPeerTest : public ::testing::Test {
  protected:

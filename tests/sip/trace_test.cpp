@@ -10,7 +10,7 @@
 
 using namespace sipagent;
 
-namespace {
+namespace trace_test {
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new LockOrderEnvironment());
 
@@ -178,4 +178,4 @@ TEST_F(TraceTest, LongTextsAreCutToTheRecordCapacity) {
   EXPECT_EQ(record.size(), kSIPTraceRecordCapacity);
 }
 
-}  // namespace
+}  // namespace trace_test

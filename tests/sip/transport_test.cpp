@@ -12,7 +12,7 @@
 
 using namespace siptransport;
 
-namespace {
+namespace transport_test {
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new sipagent::LockOrderEnvironment());
 
@@ -435,4 +435,4 @@ TEST(TcpBodyWait, BodyThatArrivesIsRead) {
   closesocket(listener);
 }
 
-}  // namespace
+}  // namespace transport_test

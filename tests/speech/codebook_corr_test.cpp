@@ -9,6 +9,7 @@
 
 #include "speech/differential.h"
 #include "tests/speech/fast_search_subframes.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
@@ -17,7 +18,7 @@ using speechtest::Case;
 using speechtest::ExpectLevelsAgree;
 using V = std::vector<int16_t>;
 using W = std::vector<int32_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // The matrix from its definition: phi(p, q) = sum over n = max(p, q)..39 of
 // h[n - p] h[n - q], modulo 2^32, placed by the layout table.

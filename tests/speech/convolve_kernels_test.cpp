@@ -5,12 +5,13 @@
 
 #include "speech/pitch_gain.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace qorhs::speech {
 namespace {
 
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // The definition: low 16 bits of the wrapping sum shifted (32 and more as 31).
 V Reference(const V& x, const V& h, int32_t len, int32_t shift) {

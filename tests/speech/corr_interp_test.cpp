@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Correlations R(t-5)..R(t+4) with the window pointer at R(t-4) (index 1).
 constexpr size_t kWin = 1;

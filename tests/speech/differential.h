@@ -66,6 +66,14 @@ class Rng {
   uint64_t s_;
 };
 
+// n random samples in [-amplitude, amplitude] (inputs well inside
+// the saturation limits).
+inline std::vector<int16_t> Moderate(Rng& rng, int32_t n, int32_t amplitude) {
+  std::vector<int16_t> v(static_cast<size_t>(n));
+  for (auto& s : v) s = static_cast<int16_t>(rng.Range(-amplitude, amplitude));
+  return v;
+}
+
 // Arrays, each in its own block with guard bytes on both sides, placed at a
 // chosen byte offset from a 64-byte boundary.
 class Arena {

@@ -6,6 +6,7 @@
 #include "speech/vector.h"
 #include "speech/vector_aux.h"
 #include "speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using speechtest::Case;
 using speechtest::ExpectLevelsAgree;
 using speechtest::ForEachCase;
 
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 const std::vector<int32_t> kShifts = {-1, 0, 1, 2, 7, 14, 15, 16, 31, 40};
 const std::vector<int32_t> kScales = {-40, -16, -15, -7, -1, 0, 1, 2, 7, 15, 16, 17, 100};

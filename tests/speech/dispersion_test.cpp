@@ -9,11 +9,13 @@
 
 #include "speech/tables_pitch.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
+namespace dispersion_test {
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Index chosen by one subframe (read back from the state).
 int Subframe(Level L, DispersionState& st, int32_t codeGain, int32_t pitchGain, V code = V(40, 0)) {
@@ -187,3 +189,4 @@ TEST(SpeechDispersion, LevelsAgree) {
 }
 
 }  // namespace
+}  // namespace dispersion_test

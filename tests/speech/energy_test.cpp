@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 struct Energy { int32_t value; PrimitiveStatus status; };
 Energy SumSq(Level L, const V& v, int32_t shift) {

@@ -10,6 +10,7 @@
 #include "speech/codebook_corr.h"
 #include "speech/differential.h"
 #include "tests/speech/fast_search_subframes.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
@@ -18,7 +19,7 @@ using speechtest::Case;
 using speechtest::ExpectLevelsAgree;
 using V = std::vector<int16_t>;
 using W = std::vector<int32_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 struct Result {
   V code;

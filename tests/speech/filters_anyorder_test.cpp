@@ -6,11 +6,12 @@
 
 #include "speech/bandwidth_expansion.h"
 #include "speech/filters.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 V Ramp(size_t n, int32_t step, int32_t start) {
   V v(n);

@@ -9,6 +9,7 @@
 #include "speech/lpc.h"
 #include "speech/lsp_roots.h"
 #include "speech/pitch_gain.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using speechtest::Rng;
 using V = std::vector<int16_t>;
 using W = std::vector<int32_t>;
 
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Coefficients: mild (a realistic predictor), or anything (wrap and clamp paths).
 V Coefficients(Rng& rng, bool wild, int16_t a0 = 4096) {

@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 const V kZeros10(10, 0);
 
@@ -27,7 +28,7 @@ TEST(SpeechFilters, SynthesisSaturatesWithMemoryAndWrapsWithout) {
   a[1] = -4096;
   for (Level L : kAllLevels) {
     for (int32_t count : {2, 11, 12, 40}) {
-      SCOPED_TRACE(testing::Message() << LevelSuffix(L) << " count " << count);
+      SCOPED_TRACE(::testing::Message() << LevelSuffix(L) << " count " << count);
       V x(static_cast<size_t>(count), 0);
       x[0] = 20000;
       V y(x.size(), 0);

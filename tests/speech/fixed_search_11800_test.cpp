@@ -11,12 +11,13 @@
 #include "speech/codebook_corr.h"
 #include "tests/speech/differential.h"
 #include "tests/speech/fast_search_subframes.h"
+#include "tests/speech/level_index.h"
 
 namespace qorhs::speech {
 namespace {
 using V = std::vector<int16_t>;
 using speechtest::Rng;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 size_t U(int32_t i) { return static_cast<size_t>(i); }
 
 constexpr int16_t kPos = 32767;

@@ -6,11 +6,12 @@
 
 #include "speech/fixed_search_8000.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace qorhs::speech {
 namespace {
 
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // A sign table with every position of track t signed as sign[t].
 std::vector<int16_t> SignTable(const int sign[5]) {

@@ -8,12 +8,14 @@
 #include "speech/codebook_corr.h"
 #include "tests/speech/differential.h"
 #include "tests/speech/fast_search_subframes.h"
+#include "tests/speech/level_index.h"
 
+namespace fixed_search_8000_test {
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
 using R = std::vector<int32_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Matrix with every diagonal 1000 (after the shift by 15) and no cross terms:
 // every candidate has the same energy, so the largest magnitude sum wins.
@@ -194,3 +196,4 @@ TEST(SpeechFixedCodebook8000, CodecLikeFramesAgreeAtEveryLevel) {
 }
 
 }  // namespace
+}  // namespace fixed_search_8000_test

@@ -19,7 +19,7 @@
 #include "speech/tables_g729.h"
 #include "tests/speech/g729_peer_fixture.h"
 
-namespace qorhs::speech {
+namespace qorhs::speech::g729_codec_test {
 namespace {
 
 using testing::LevelGuard;
@@ -396,9 +396,9 @@ TEST(G729Codec, TamingAndFilteredCodeword) {
 }
 
 }  // namespace
-}  // namespace qorhs::speech
+}  // namespace qorhs::speech::g729_codec_test
 
-namespace qorhs::speech {
+namespace qorhs::speech::g729_codec_test {
 namespace {
 
 std::vector<int32_t> LoadData(const char* name) {
@@ -430,4 +430,4 @@ TEST(G729Codec, EncoderTablesMatchSharedData) {
 }
 
 }  // namespace
-}  // namespace qorhs::speech
+}  // namespace qorhs::speech::g729_codec_test

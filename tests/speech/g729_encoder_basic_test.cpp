@@ -18,12 +18,13 @@
 #include "speech/pole_zero_weighting.h"
 #include "tests/speech/differential.h"
 #include "tests/speech/g729_peer_fixture.h"
+#include "tests/speech/level_index.h"
 
 namespace qorhs::speech {
 namespace {
 
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // --- pole-zero weighting filter ----------------------------------------------
 

@@ -9,7 +9,7 @@
 #include "speech/cpu.h"
 #include "speech/g729_interface.h"
 
-namespace qorhs::speech {
+namespace qorhs::speech::g729_interface_test {
 namespace {
 
 G729CodecOptions Options(int32_t direction, int32_t rate = 8000, int32_t vad = 0) {
@@ -346,4 +346,4 @@ TEST(G729Interface, GlueSequenceRoundTrip) {
 }
 
 }  // namespace
-}  // namespace qorhs::speech
+}  // namespace qorhs::speech::g729_interface_test

@@ -15,6 +15,7 @@
 #include "speech/g729_decoder.h"
 #include "speech/g729_encoder.h"
 #include "tests/speech/g729_peer_fixture.h"
+#include "tests/speech/segmental_snr.h"
 
 namespace qorhs::speech {
 namespace {
@@ -39,25 +40,7 @@ std::vector<int16_t> DecodeWithFfmpeg6400(const std::vector<uint8_t>& frames) {
   return out;
 }
 
-// Segmental SNR (dB) of x against ref over 80-sample frames, each frame's
-// value limited to -10..40 dB; frames where ref is nearly silent are skipped.
-double SegmentalSnr(const std::vector<int16_t>& ref, const std::vector<int16_t>& x) {
-  double sum = 0;
-  int count = 0;
-  for (size_t f = 0; f + 80 <= ref.size() && f + 80 <= x.size(); f += 80) {
-    double s = 0, n = 0;
-    for (size_t i = f; i < f + 80; ++i) {
-      s += double(ref[i]) * ref[i];
-      n += (double(ref[i]) - x[i]) * (double(ref[i]) - x[i]);
-    }
-    if (s < 80.0 * 100 * 100) continue;
-    double v = n == 0 ? 40 : 10 * std::log10(s / n);
-    v = v < -10 ? -10 : (v > 40 ? 40 : v);
-    sum += v;
-    ++count;
-  }
-  return count == 0 ? -100 : sum / count;
-}
+using speechtest::SegmentalSnr;
 
 TEST(G729MultiRateFfmpeg, FfmpegDecodesOur6400Frames) {
   InitCpuDispatch();

@@ -20,13 +20,14 @@
 #include "speech/pole_zero_weighting.h"
 #include "testing/needs.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace qorhs::speech {
 namespace {
 
 using V = std::vector<int16_t>;
 using R = std::vector<int32_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 struct Call {
   std::string name;

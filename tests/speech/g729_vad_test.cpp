@@ -20,7 +20,7 @@
 #include "tests/speech/g729_peer_fixture.h"
 #include "tests/speech/shared_data.h"
 
-namespace qorhs::speech {
+namespace qorhs::speech::g729_vad_test {
 namespace {
 
 using testing::LevelGuard;
@@ -496,4 +496,4 @@ TEST(G729VadEncoder, DeterministicAtEveryProcessorLevel) {
 }
 
 }  // namespace
-}  // namespace qorhs::speech
+}  // namespace qorhs::speech::g729_vad_test

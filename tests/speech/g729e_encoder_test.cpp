@@ -26,7 +26,7 @@
 #include "speech/scaled.h"
 #include "speech/vector.h"
 
-namespace qorhs::speech {
+namespace qorhs::speech::g729e_encoder_test {
 namespace {
 
 struct Encoder {
@@ -582,4 +582,4 @@ TEST(G729eDecoder, PitchTrackerFollows6400FramesOnCopies) {
 }
 
 }  // namespace
-}  // namespace qorhs::speech
+}  // namespace qorhs::speech::g729e_encoder_test

@@ -17,6 +17,7 @@
 #include "speech/g729_encoder.h"
 #include "speech/g729_frame.h"
 #include "tests/speech/g729_peer_fixture.h"
+#include "tests/speech/segmental_snr.h"
 
 namespace qorhs::speech {
 namespace {
@@ -57,23 +58,7 @@ struct Multi : Ours {
   }
 };
 
-double SegmentalSnr(const std::vector<int16_t>& ref, const std::vector<int16_t>& x) {
-  double sum = 0;
-  int count = 0;
-  for (size_t f = 0; f + 80 <= ref.size() && f + 80 <= x.size(); f += 80) {
-    double s = 0, n = 0;
-    for (size_t i = f; i < f + 80; ++i) {
-      s += double(ref[i]) * ref[i];
-      n += (double(ref[i]) - x[i]) * (double(ref[i]) - x[i]);
-    }
-    if (s < 80.0 * 100 * 100) continue;
-    double v = n == 0 ? 40 : 10 * std::log10(s / n);
-    v = v < -10 ? -10 : (v > 40 ? 40 : v);
-    sum += v;
-    ++count;
-  }
-  return count == 0 ? -100 : sum / count;
-}
+using speechtest::SegmentalSnr;
 
 // Encodes and decodes at one rate; with check set, the decoder's synthesis
 // must equal the encoder's in every frame. counts: forward and backward

@@ -14,11 +14,12 @@
 #include "speech/tables_gain.h"
 #include "tests/speech/shared_data.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 TEST(SpeechGainPredict, TablesFollowTheirRules) {
   for (size_t i = 0; i <= 32; ++i) EXPECT_EQ(kLog2Table[i], std::lround(32767.0 * std::log2(1.0 + i / 32.0))) << i;

@@ -11,11 +11,12 @@
 #include "speech/tables_gain.h"
 #include "speech/vector.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 const V kFreshMemory(4, kGainPredictorInitial);
 
 TEST(SpeechGain, DecodeGoodSubframe) {

@@ -13,12 +13,13 @@
 
 #include "speech/correlation_aligned.h"
 #include "speech/tables_lpc.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
 using W = std::vector<int32_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 V Tone(size_t n, double amp, double f, uint32_t seed = 1) {
   V x(n);
@@ -330,7 +331,7 @@ TEST(SpeechLpc, LevinsonMatchesToeplitzSolve) {
       err *= 1 - k * k;
     }
     for (Level L : kAllLevels) {
-      SCOPED_TRACE(testing::Message() << LevelSuffix(L) << " order " << order);
+      SCOPED_TRACE(::testing::Message() << LevelSuffix(L) << " order " << order);
       V aq(static_cast<size_t>(order) + 1), rq(static_cast<size_t>(order));
       int16_t e = 0;
       ASSERT_EQ(LevinsonDurbinVariants[I(L)](r.data(), order, aq.data(), rq.data(), &e), StatusOk);

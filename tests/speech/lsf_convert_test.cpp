@@ -15,20 +15,20 @@
 #include "speech/tables_lsp.h"
 #include "tests/speech/shared_data.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 using qorhs::speech::testing::LoadSharedTable;
-const auto& LoadShared = LoadSharedTable;
 
 TEST(SpeechLsfConvert, TablesMatchSharedData) {
-  const auto cosTable = LoadShared("LsfCosineTable");
+  const auto cosTable = LoadSharedTable("LsfCosineTable");
   QORHS_NEED(!cosTable.empty(), "G.729 table LsfCosineTable in tests/data/g729");
-  const auto acos = LoadShared("LsfArccosSlopeTable");
-  const auto cosSlope = LoadShared("LsfCosineSlopeTable");
+  const auto acos = LoadSharedTable("LsfArccosSlopeTable");
+  const auto cosSlope = LoadSharedTable("LsfCosineSlopeTable");
   ASSERT_EQ(cosTable.size(), 64u);
   ASSERT_EQ(acos.size(), 64u);
   ASSERT_EQ(cosSlope.size(), 64u);

@@ -11,19 +11,17 @@
 #include "speech/lsp_quant.h"
 #include "speech/tables_lsp.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
+#include "tests/speech/lsf_history.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
-V FreshHistory() {
-  V h;
-  for (int k = 0; k < 4; ++k) h.insert(h.end(), kLsfHistoryInitialRow.begin(), kLsfHistoryInitialRow.end());
-  return h;
-}
+using speechtest::FreshHistory;
 V Row(const V& h, int k) { return V(h.begin() + 10 * k, h.begin() + 10 * k + 10); }
-const V kInitial(kLsfHistoryInitialRow.begin(), kLsfHistoryInitialRow.end());
+using speechtest::kInitial;
 
 TEST(SpeechLsfDecode, FreshMemoryWorkedValues) {
   for (Level L : kAllLevels) {

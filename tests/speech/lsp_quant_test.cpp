@@ -16,28 +16,25 @@
 #include "speech/tables_lsp.h"
 #include "tests/speech/shared_data.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
+#include "tests/speech/lsf_history.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
-V FreshHistory() {
-  V h;
-  for (int k = 0; k < 4; ++k) h.insert(h.end(), kLsfHistoryInitialRow.begin(), kLsfHistoryInitialRow.end());
-  return h;
-}
-const V kInitial(kLsfHistoryInitialRow.begin(), kLsfHistoryInitialRow.end());
+using speechtest::FreshHistory;
+using speechtest::kInitial;
 
 using qorhs::speech::testing::LoadSharedTable;
-const auto& LoadShared = LoadSharedTable;
 
 TEST(SpeechLspQuant, TablesMatchSharedData) {
-  const auto c1 = LoadShared("LsfCodebookStage1");
+  const auto c1 = LoadSharedTable("LsfCodebookStage1");
   QORHS_NEED(!c1.empty(), "G.729 table LsfCodebookStage1 in tests/data/g729");
-  const auto c2 = LoadShared("LsfCodebookStage2");
-  const auto fg = LoadShared("LsfPredictorCoefficients");
-  const auto sfg = LoadShared("SidLsfPredictorCoefficients");
+  const auto c2 = LoadSharedTable("LsfCodebookStage2");
+  const auto fg = LoadSharedTable("LsfPredictorCoefficients");
+  const auto sfg = LoadSharedTable("SidLsfPredictorCoefficients");
   ASSERT_EQ(c1.size(), 1280u);
   ASSERT_EQ(c2.size(), 320u);
   ASSERT_EQ(fg.size(), 80u);

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "speech/tables_lpc.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Q12 predictor with the given resonances (radius, angle).
 V PredictorFromPoles(const std::vector<std::pair<double, double>>& poles) {

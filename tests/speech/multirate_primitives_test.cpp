@@ -19,6 +19,7 @@
 #include "speech/tables_lsp.h"
 #include "tests/speech/differential.h"
 #include "tests/speech/fast_search_subframes.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
@@ -26,7 +27,7 @@ using speechtest::Arena;
 using speechtest::ExpectLevelsAgree;
 using V = std::vector<int16_t>;
 using R = std::vector<int32_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 V InitialHistory() {
   V h(40);

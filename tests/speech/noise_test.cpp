@@ -8,11 +8,12 @@
 
 #include "speech/tables_pitch.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 TEST(SpeechNoise, JumpTables) {
   const int16_t mul[][2] = {{0, 31821}, {1, -20695}, {10, -2059}};

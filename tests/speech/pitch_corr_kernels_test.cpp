@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace qorhs::speech {
 namespace {
 
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 TEST(SpeechPitchCorrKernels, UpdateMovesTheBufferAndAddsTheScaledResponse) {
   V h(40);

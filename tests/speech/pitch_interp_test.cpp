@@ -8,11 +8,12 @@
 
 #include "speech/tables_pitch.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Reference: the saturating multiply-accumulate chain of every output, which
 // equals the exact sum wherever no partial sum leaves 32 bits.

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
+namespace pitch_search_closed_test {
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Scores for lags tmin - 4 .. tmax + 4 (element 0 = lag tmin - 4), zero
 // except the given (lag, value) pairs.
@@ -213,3 +215,4 @@ TEST(SpeechClosedLoopPitchFull, LevelsAgree) {
 }
 
 }  // namespace
+}  // namespace pitch_search_closed_test

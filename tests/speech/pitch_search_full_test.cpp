@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Pulses of one period through x[-143..79] (x = data() + 143), one at frame
 // position at.

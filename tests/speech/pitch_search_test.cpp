@@ -9,11 +9,13 @@
 
 #include "speech/pitch_interp.h"
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
+namespace pitch_search_test {
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Unit pulses of one period through x[-143..79] (x = data() + 143), one of
 // them at frame position at.
@@ -299,3 +301,4 @@ TEST(SpeechClosedLoopPitch, LevelsAgree) {
 }
 
 }  // namespace
+}  // namespace pitch_search_test

@@ -14,12 +14,15 @@
 #include "speech/postfilter_kernels.h"
 #include "speech/postfilter_longterm.h"
 #include "speech/postfilter_shortterm.h"
+#include "tests/speech/level_index.h"
+#include "tests/speech/wrap.h"
 
+namespace postfilter_family_levels_test {
 namespace {
 
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-constexpr size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 template <class F>
 void AtEveryLevel(F&& f) {
@@ -40,8 +43,8 @@ V Pattern(int32_t n, int32_t amplitude, uint32_t seed) {
   return v;
 }
 
-int16_t Low16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(v))); }
-int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+using speechtest::Low16;
+using speechtest::Wrap32;
 
 // A(z) by its definition: low16((sum a[j] x[i-j] + 2048) >> 12), wrapping sum.
 V ResidualByDefinition(const V& a, const int16_t* x, int32_t count) {
@@ -667,3 +670,4 @@ TEST(SpeechFilterFamilyLevels, MultiplyVectorsInPlaceScaledCases) {
 }
 
 }  // namespace
+}  // namespace postfilter_family_levels_test

@@ -10,13 +10,14 @@
 #include "speech/postfilter_kernels.h"
 #include "speech/postfilter_longterm.h"
 #include "speech/postfilter_shortterm.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 
 using namespace qorhs::speech;
 using namespace speechtest;
 using V = std::vector<int16_t>;
-constexpr size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Coefficients of an order-m filter: a mild predictor or anything at all.
 V Coefficients(Rng& rng, int32_t m, bool wild) {
@@ -26,11 +27,7 @@ V Coefficients(Rng& rng, int32_t m, bool wild) {
   return a;
 }
 
-V Moderate(Rng& rng, int32_t n, int32_t amplitude) {
-  V v(static_cast<size_t>(n));
-  for (auto& s : v) s = static_cast<int16_t>(rng.Range(-amplitude, amplitude));
-  return v;
-}
+using speechtest::Moderate;
 
 TEST(SpeechPostFilterFullDifferential, AnyOrderFilters) {
   ForEachCase(speechtest::DefaultLengths(), [&](const Case& c) {

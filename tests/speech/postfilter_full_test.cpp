@@ -10,11 +10,12 @@
 #include "speech/postfilter_longterm.h"
 #include "speech/postfilter_shortterm.h"
 #include "speech/tables_pitch.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-constexpr size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // Residual windows: 192 samples, res() is sample 0 with 152 past ones before.
 constexpr int kPast = 152;

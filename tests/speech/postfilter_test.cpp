@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "tests/speech/differential.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 // A residual history + subframe (183 samples) with res[k] at index k + 143.
 struct Residual {

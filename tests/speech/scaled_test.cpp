@@ -12,11 +12,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 int16_t MulVec(Level L, int16_t a, int16_t b, int32_t s) {
   int16_t d = 0;

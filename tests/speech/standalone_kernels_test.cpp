@@ -14,6 +14,7 @@
 #include "speech/lpc.h"
 #include "speech/pitch_gain.h"
 #include "speech/postfilter_longterm.h"
+#include "tests/speech/wrap.h"
 
 namespace {
 
@@ -22,14 +23,10 @@ using speechtest::Rng;
 using V = std::vector<int16_t>;
 using V32 = std::vector<int32_t>;
 
-int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-int16_t Low16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(v))); }
+using speechtest::Wrap32;
+using speechtest::Low16;
 
-V Moderate(Rng& rng, int32_t n, int32_t amplitude) {
-  V v(static_cast<size_t>(n));
-  for (auto& s : v) s = static_cast<int16_t>(rng.Range(-amplitude, amplitude));
-  return v;
-}
+using speechtest::Moderate;
 
 // --- excitation interpolation ------------------------------------------------------------
 

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
 using W = std::vector<int32_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 TEST(SpeechVectorAux, ShiftRight32) {
   for (Level L : kAllLevels) {

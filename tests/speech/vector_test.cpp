@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "speech/vector_kernels.h"
+#include "tests/speech/level_index.h"
 
 namespace {
 using namespace qorhs::speech;
 using V = std::vector<int16_t>;
-size_t I(Level L) { return static_cast<size_t>(L); }
+using speechtest::I;
 
 TEST(SpeechVector, StatusOrderNullBeforeSizeBeforeShift) {
   int16_t v[4] = {1, 2, 3, 4};

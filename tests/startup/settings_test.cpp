@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace settings_test {
 
 std::string Fixture(const char* name) { return std::string(QORHS_SOURCE_DIR) + "/tests/startup/fixtures/" + name; }
 
@@ -186,4 +186,4 @@ TEST_F(SettingsTest, OnlyOwnLogsMayBeTruncated) {
   std::filesystem::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace settings_test

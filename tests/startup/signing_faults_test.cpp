@@ -27,7 +27,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace signing_faults_test {
 
 std::vector<uint8_t> VersionBlock() {
   VS_FIXEDFILEINFO f{};
@@ -138,4 +138,4 @@ TEST_F(SigningFaults, UpdateEndsWholeOrNotAtAll) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
-}  // namespace
+}  // namespace signing_faults_test

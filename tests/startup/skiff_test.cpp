@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace skiff_test {
 
 std::string Fixture(const char* name) {
   return std::string(QORHS_SOURCE_DIR) + "/tests/startup/fixtures/loader/" + name;
@@ -278,4 +278,4 @@ TEST_F(SkiffTest, DictionaryImportOfClassFile) {
   ReleaseDefinitionStore(store);
 }
 
-}  // namespace
+}  // namespace skiff_test

@@ -15,7 +15,7 @@
 #include "tests/engine/voice/trace_capture.h"
 
 namespace vox {
-namespace {
+namespace audio_coding_module_test {
 
 using acm_test::Header;
 using acm_test::PacketSink;
@@ -536,5 +536,6 @@ TEST_F(AcmReceive, ReinitialisationLeavesComfortNoiseAndRed) {
   EXPECT_EQ(m->IncomingPacket(sid, 1, Header(98, 2, 160, 1, true)), 0);
 }
 
-}  // namespace
 }  // namespace vox
+
+}  // namespace audio_coding_module_test

@@ -15,7 +15,7 @@
 #include "tests/engine/coding/acm_test_util.h"
 
 namespace vox {
-namespace {
+namespace audio_coding_module_thread_test {
 
 using acm_test::Header;
 using acm_test::PacketSink;
@@ -91,5 +91,6 @@ TEST(AcmThreads, CaptureProcessSocketPlayoutAndApiConcurrently) {
   AudioCodingModule::Destroy(m);
 }
 
-}  // namespace
 }  // namespace vox
+
+}  // namespace audio_coding_module_thread_test

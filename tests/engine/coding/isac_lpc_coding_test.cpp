@@ -12,7 +12,7 @@
 #include "engine/coding/isac/lpc_masking.h"
 #include "engine/coding/isac/lpc_tables.h"
 
-namespace {
+namespace isac_lpc_coding_test {
 
 IsacBitstream Encoder() {
   IsacBitstream s;
@@ -259,4 +259,4 @@ TEST(IsacLpcCoding, DecodersMeetRandomBytes) {
   }
 }
 
-}  // namespace
+}  // namespace isac_lpc_coding_test

@@ -11,7 +11,7 @@
 
 #include "engine/coding/isac/pitch_estimator.h"
 
-namespace {
+namespace isac_pitch_estimator_test {
 
 constexpr int kFrame = kIsacPitchFrame;
 constexpr int kLong = kIsacPitchFrameWithLookahead;
@@ -219,4 +219,4 @@ TEST(IsacPitchAnalysis, HighPassDampsDcToItsGain) {
   EXPECT_NEAR(out.back(), 1000.0 * dc, 1e-6);
 }
 
-}  // namespace
+}  // namespace isac_pitch_estimator_test

@@ -10,7 +10,7 @@
 
 #include "engine/coding/isac/pitch_filter.h"
 
-namespace {
+namespace isac_pitch_filter_test {
 
 constexpr int kFrame = kIsacPitchFrame;
 constexpr int kLong = kIsacPitchFrameWithLookahead;
@@ -374,4 +374,4 @@ TEST(IsacPitchFilter, FrameEntryPointRunsEachMode) {
   EXPECT_EQ(g[2], 0.3 * -1.3);
 }
 
-}  // namespace
+}  // namespace isac_pitch_filter_test

@@ -13,6 +13,7 @@
 #include "engine/coding/coding_test_util.h"
 #include "engine/coding/isac_test_util.h"
 
+namespace isac_speech_peertest {
 namespace {
 
 using namespace coding_test;
@@ -131,3 +132,4 @@ TEST(IsacSpeechPeer, WidebandDecoderTakesSuperWidebandPayloads) {
 }
 
 }  // namespace
+}  // namespace isac_speech_peertest

@@ -198,7 +198,7 @@ TEST(JbufConcealPeer, SpeechWithLossBeatsSilenceInsertion) {
     WritePcm(dir.File("repeat" + tag + ".raw"), repeat);
     coding_test::WriteFile(dir.File("stretches" + tag + ".txt"), stretches.str().data(), stretches.str().size());
     const std::string report =
-        RunCapture(Python() + " " + QORHS_SOURCE_DIR "/tests/engine/coding/jbuf_conceal_measure.py " +
+        RunCapture(Python() + " " + std::string(QORHS_SOURCE_DIR) + "/tests/engine/coding/jbuf_conceal_measure.py " +
                    dir.File("ref.raw") + " " + dir.File("test" + tag + ".raw") + " " +
                    dir.File("silence" + tag + ".raw") + " " + dir.File("repeat" + tag + ".raw") + " " +
                    dir.File("stretches" + tag + ".txt"));

@@ -16,7 +16,7 @@
 #include "tests/engine/coding/coding_test_util.h"
 #include "tests/engine/coding/jbuf_test_util.h"
 
-namespace {
+namespace jbuf_signal_test {
 
 using coding_test::GoertzelAmplitude;
 using coding_test::PeakFrequency;
@@ -765,4 +765,4 @@ TEST(JbufStereo, SlaveBehindSkipsToItsMaster) {
   EXPECT_GE(s.current, before + 40);
 }
 
-}  // namespace
+}  // namespace jbuf_signal_test

@@ -14,6 +14,7 @@
 #include "engine/voice/trace.h"
 #include "tests/engine/voice/trace_capture.h"
 #include "recording_device.h"
+#include "tests/engine/device/recording_observer.h"
 
 namespace vox {
 namespace {
@@ -324,12 +325,7 @@ TEST(AudioDeviceModule, StereoRecordingAfterInitRecordingLeavesTheBufferAlone) {
   EXPECT_EQ(buffer.RecordingChannels(), 2);
 }
 
-class RecordingObserver : public AudioDeviceObserver {
- public:
-  std::vector<std::string> events;
-  void OnErrorIsReported(DeviceErrorCode e) override { events.push_back("error" + std::to_string(e)); }
-  void OnWarningIsReported(DeviceWarningCode w) override { events.push_back("warning" + std::to_string(w)); }
-};
+using testing::RecordingObserver;
 
 TEST(AudioDeviceModule, ProcessReportsAndClearsTheFourFlagsInOrder) {
   plat::testing::VirtualClock clock;

@@ -22,6 +22,7 @@
 #include "engine/device/audio_device_utility.h"
 #include "tests/engine/device/wave_rig.h"
 #include "tests/engine/voice/trace_capture.h"
+#include "tests/engine/device/recording_observer.h"
 
 namespace vox {
 namespace {
@@ -222,12 +223,7 @@ TEST(WaveFaults, ALateTimerIsRestartedAtMostTwiceUntilOnTime) {
   EXPECT_EQ(trace.Count(restart), 3);
 }
 
-class RecordingObserver : public AudioDeviceObserver {
- public:
-  std::vector<std::string> events;
-  void OnErrorIsReported(DeviceErrorCode e) override { events.push_back("error" + std::to_string(e)); }
-  void OnWarningIsReported(DeviceWarningCode w) override { events.push_back("warning" + std::to_string(w)); }
-};
+using testing::RecordingObserver;
 
 // A module over a wave device that the test keeps a pointer to.
 struct WaveModule {

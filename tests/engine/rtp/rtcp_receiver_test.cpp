@@ -9,6 +9,7 @@
 #include "engine/rtp/rtcp_receiver.h"
 #include "rtcp_test_util.h"
 
+namespace rtcp_receiver_test {
 namespace {
 
 using namespace vox;
@@ -309,3 +310,4 @@ TEST_F(RtcpReceiverTest, PeerDrivenStoresAreBounded) {
 }
 
 }  // namespace
+}  // namespace rtcp_receiver_test

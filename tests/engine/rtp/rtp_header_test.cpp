@@ -10,6 +10,7 @@
 #include "engine/rtp/rtp_utility.h"
 #include "rtp_test_util.h"
 
+namespace rtp_header_test {
 namespace {
 
 using namespace vox;
@@ -201,3 +202,4 @@ TEST_F(HeaderWriter, TransmissionOffsetRewriteLeavesForeignPacketsAlone) {
 }
 
 }  // namespace
+}  // namespace rtp_header_test

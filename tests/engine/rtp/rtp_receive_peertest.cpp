@@ -17,17 +17,15 @@
 #include "engine/rtp/rtp_receiver.h"
 #include "engine/rtp/rtp_utility.h"
 #include "rtp_receive_util.h"
+#include "tests/engine/rtp/peer_programs.h"
 
 namespace {
 
 using namespace vox;
 using namespace rtp_test;
 
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool ReadExact(FILE* f, uint8_t* buf, size_t n) { return fread(buf, 1, n, f) == n; }
+using rtp_test::HaveProgram;
+using rtp_test::ReadExact;
 
 TEST(RtpReceivePeer, FfmpegPcmuStreamArrivesWhole) {
   for (const char* program : {"ffmpeg", "python3"}) {

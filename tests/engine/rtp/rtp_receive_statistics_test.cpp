@@ -18,6 +18,7 @@
 #include "engine/rtp/rtp_receiver.h"
 #include "engine/rtp/rtp_utility.h"
 #include "rtp_receive_util.h"
+#include "tests/engine/rtp/peer_programs.h"
 
 namespace {
 
@@ -168,9 +169,7 @@ TEST_F(Statistics, ClearingKeepsNothingOfTheStream) {
   EXPECT_EQ(bytes + packets, 0u);
 }
 
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using rtp_test::HaveProgram;
 
 struct OracleReport {
   uint32_t fraction255, fraction256, cumulative, extendedMax, jitter;

@@ -19,6 +19,7 @@
 #include "rtcp_test_util.h"
 #include "rtp_test_util.h"
 
+namespace rtp_rtcp_module_ops_test {
 namespace {
 
 using namespace vox;
@@ -612,3 +613,4 @@ TEST(DefaultModuleThreads, ChildrenComeAndGoWhileSending) {
 }
 
 }  // namespace
+}  // namespace rtp_rtcp_module_ops_test

@@ -17,17 +17,15 @@
 
 #include "engine/rtp/rtp_rtcp_module.h"
 #include "rtcp_test_util.h"
+#include "tests/engine/rtp/peer_programs.h"
 
 namespace {
 
 using namespace vox;
 using rtcp_test::Bytes;
 
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool ReadExact(FILE* f, uint8_t* buf, size_t n) { return fread(buf, 1, n, f) == n; }
+using rtp_test::HaveProgram;
+using rtp_test::ReadExact;
 
 // A capture file of raw IPv4/UDP datagrams to 127.0.0.1:port, for tshark.
 class PcapWriter {

@@ -22,6 +22,7 @@
 #include "engine/rtp/rtp_utility.h"
 #include "engine/voice/fragmentation_header.h"
 #include "engine/voice/transport.h"
+#include "tests/engine/rtp/peer_programs.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ unsigned RunTag() {
   return tag;
 }
 
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using rtp_test::HaveProgram;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path);

@@ -30,6 +30,7 @@
 #include "rtp_receive_util.h"
 #include "testing/needs.h"
 
+namespace video_peertest {
 namespace {
 
 using namespace vox;
@@ -362,3 +363,4 @@ TEST(VideoPeer, OurReceiverGivesBackFfmpegsFrames) {
 }
 
 }  // namespace
+}  // namespace video_peertest

@@ -4,7 +4,7 @@
 #include <plat/testing/clock.h>
 
 namespace vox {
-namespace {
+namespace monitor_module_test {
 
 using plat::testing::VirtualClock;
 
@@ -54,5 +54,6 @@ TEST(MonitorModule, OneObserver) {
   EXPECT_EQ(second.calls, 1);
 }
 
-}  // namespace
 }  // namespace vox
+
+}  // namespace monitor_module_test

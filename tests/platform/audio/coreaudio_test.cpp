@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/wavfile.h"
+#include "tests/platform/audio/narrow.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ struct Ptr {
   void** pv() { return reinterpret_cast<void**>(&p); }
 };
 
-std::string Narrow(LPCWSTR w) {
-  std::string s;
-  for (; *w; ++w) s += static_cast<char>(*w);
-  return s;
-}
+using audio_test::Narrow;
 
 std::string IdOf(IMMDevice* d) {
   LPWSTR w = nullptr;

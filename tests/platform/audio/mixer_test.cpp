@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include "tests/platform/audio/narrow.h"
 
 namespace {
 
@@ -15,11 +16,7 @@ using plat::testing::PresetTopology;
 using plat::testing::ScopedAudioEndpoints;
 using plat::testing::ScopedMixerTopology;
 
-std::string Narrow(const WCHAR* w) {
-  std::string s;
-  for (; *w; ++w) s += static_cast<char>(*w);
-  return s;
-}
+using audio_test::Narrow;
 
 HANDLE Mx(UINT i) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(i)); }
 

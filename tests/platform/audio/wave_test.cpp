@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/audio/wavfile.h"
+#include "tests/platform/audio/narrow.h"
 
+namespace wave_test {
 namespace {
 
 using plat::audio::Flow;
@@ -30,11 +32,7 @@ WAVEFORMATEX Pcm(DWORD rate, WORD channels) {
   return f;
 }
 
-std::string Narrow(const WCHAR* w) {
-  std::string s;
-  for (; *w; ++w) s += static_cast<char>(*w);
-  return s;
-}
+using audio_test::Narrow;
 
 DWORD Flags(const WAVEHDR& h) { return std::atomic_ref<const DWORD>(h.dwFlags).load(); }
 
@@ -348,3 +346,4 @@ TEST_F(Wave, ErrorTextsAreBoundedAndTerminated) {
 }
 
 }  // namespace
+}  // namespace wave_test

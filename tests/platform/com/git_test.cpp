@@ -9,7 +9,7 @@
 
 #include "platform/com/fake_dispatch.h"
 
-namespace {
+namespace git_test {
 
 const CLSID kFakeClass = {0x1234ABCD, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 
@@ -33,8 +33,6 @@ class ComThread : public ::testing::Test {
     return git;
   }
 };
-
-}  // namespace
 
 TEST(ComRuntime, InitialisationCountsAndModels) {
   std::thread([] {
@@ -209,3 +207,5 @@ TEST_F(ComThread, LiveClassObjectsComeFirst) {
   static_cast<IUnknown*>(out)->Release();
   EXPECT_EQ(factory.created, 1);
 }
+
+}  // namespace git_test

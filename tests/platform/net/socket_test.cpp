@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+namespace socket_test {
 namespace {
 
 constexpr UINT kNet = WM_APP + 40;
@@ -283,3 +284,4 @@ TEST(Socket, LoopbackGuardRefusesOtherAddresses) {
 }
 
 }  // namespace
+}  // namespace socket_test

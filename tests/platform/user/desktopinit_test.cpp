@@ -103,7 +103,7 @@ TEST(DesktopInit, DeviceNotificationsNeedAWindowAndAKnownFilter) {
   DestroyWindow(window);
 }
 
-namespace {
+namespace desktopinit_test {
 
 // A file whose appended resources carry the given main icon group and images.
 class IconFileTest : public ::testing::Test {
@@ -155,8 +155,6 @@ Seen Inspect(HICON icon) {
   return s;
 }
 
-}  // namespace
-
 TEST_F(IconFileTest, TheMainGroupGivesTheNearestImagesElseTheGenericIcon) {
   struct Case {
     const char* what;
@@ -203,3 +201,5 @@ TEST_F(IconFileTest, FilesWithoutTheGroupAndOtherIndexes) {
   EXPECT_EQ(large, nullptr);
   EXPECT_EQ(ExtractIconExA(nullptr, 0, &large, nullptr, 1), 0u);
 }
+
+}  // namespace desktopinit_test

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+namespace lifetime_test {
 namespace {
 
 constexpr UINT kEcho = WM_APP + 10;     // returns wParam + 1
@@ -272,3 +273,4 @@ TEST(UserLifetime, ManyWindowsOnManyThreads) {
 }
 
 }  // namespace
+}  // namespace lifetime_test

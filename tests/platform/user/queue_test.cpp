@@ -15,6 +15,7 @@
 
 #include "platform/user/thread_calls.h"
 
+namespace queue_test {
 namespace {
 
 using plat::testing::SpyEntry;
@@ -508,3 +509,4 @@ TEST(UserQueue, BroadcastPostReachesTopLevelWindows) {
 }
 
 }  // namespace
+}  // namespace queue_test
