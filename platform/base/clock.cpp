@@ -31,25 +31,14 @@ constexpr uint64_t kNsPerMs = 1000000;
 // 100 ns intervals between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
-WaitMutex g_wait_lock;  // constexpr constructor: usable before main
-
-// Futex words this thread has set under the wait lock and not yet woken.
-// Plain data, so it needs no construction and works before main and during
-// static destruction. A full list wakes at once, under the lock.
-struct PendingWakes {
-  std::atomic<uint32_t>* words[32];
-  unsigned n;
-};
-thread_local PendingWakes t_pending;
+std::mutex g_wait_lock;  // constexpr constructor: usable before main
 
 // Registry of blocked threads (under g_wait_lock).
 ClockReg* g_head = nullptr;
 ClockReg* g_tail = nullptr;
 unsigned g_blocked = 0;
 
-// Signalled on every park and unregister while the virtual clock is installed
-// (only its Advance and WaitForBlocked wait on it; the flag changes under the
-// wait lock, as do the notifies).
+// Signalled on every park and unregister; the virtual clock waits on it.
 // Built in static storage, never destroyed: its first use can be inside a wait
 // that has already linked its registration, where a failed heap allocation
 // would leave that registration linked after the waiting frame is gone.
@@ -169,7 +158,7 @@ void RebaseLocked(uint64_t oldNow, uint64_t newNow) {
 // Sets virtual time to t (never backwards), wakes every wait that expired and
 // returns once they have all left their waits.
 void SetNowAndExpire(uint64_t t) {
-  std::unique_lock<std::mutex> lk(g_wait_lock.native());
+  std::unique_lock lk(g_wait_lock);
   if (t > g_virtual_ns.load()) g_virtual_ns.store(t);
   uint64_t now = g_virtual_ns.load();
   auto anyExpired = [&] {
@@ -179,7 +168,6 @@ void SetNowAndExpire(uint64_t t) {
   };
   for (ClockReg* r = g_head; r; r = r->next)
     if (r->deadline <= now) WakeLocked(r);
-  FlushWakesLocked();  // the condition wait below lets the lock go without a flush
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (anyExpired()) {
     if (Changed().wait_until(lk, limit) == std::cv_status::timeout && anyExpired()) {
@@ -215,21 +203,7 @@ void AdvanceTo(uint64_t target, bool runTimers) {
 
 }  // namespace
 
-WaitMutex& WaitLock() { return g_wait_lock; }
-
-void FlushWakes() {
-  PendingWakes& p = t_pending;
-  if (p.n == 0) return;
-  // The woken thread may already have left its wait (it saw the word set),
-  // so a word may name dead memory by now: a futex wake of a stale private
-  // address touches no memory and at worst wakes a waiter there spuriously,
-  // which every futex user tolerates.
-  const unsigned n = p.n;
-  p.n = 0;
-  for (unsigned i = 0; i < n; ++i) Futex(p.words[i], FUTEX_WAKE_PRIVATE, 1, nullptr);
-}
-
-void FlushWakesLocked() { FlushWakes(); }
+std::mutex& WaitLock() { return g_wait_lock; }
 
 void RegisterClock(ClockReg* r, uint64_t deadline, bool counted) {
   r->deadline = deadline;
@@ -245,17 +219,13 @@ void UnregisterClock(ClockReg* r) {
   if (!r->linked) return;
   SetBlocked(r, false);
   Unlink(r);
-  if (g_virtual.load(std::memory_order_relaxed)) Changed().notify_all();
+  Changed().notify_all();
 }
 
 void WakeLocked(ClockReg* r) {
   SetBlocked(r, false);
   r->permit.store(1);
-  PendingWakes& p = t_pending;
-  if (p.n < sizeof p.words / sizeof p.words[0])
-    p.words[p.n++] = &r->permit;
-  else
-    Futex(&r->permit, FUTEX_WAKE_PRIVATE, 1, nullptr);
+  Futex(&r->permit, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
 bool ExpiredLocked(const ClockReg* r) { return r->deadline != clock::kNever && clock::NowNs() >= r->deadline; }
@@ -264,10 +234,10 @@ bool ExpiredLocked(const ClockReg* r) { return r->deadline != clock::kNever && c
 // then yields.
 constexpr unsigned kRelockTries = 72;
 
-void ParkLocked(std::unique_lock<WaitMutex>& lk, ClockReg* r) {
+void ParkLocked(std::unique_lock<std::mutex>& lk, ClockReg* r) {
   if (r->permit.load() == 0) {
     SetBlocked(r, true);
-    if (g_virtual.load(std::memory_order_relaxed)) Changed().notify_all();
+    Changed().notify_all();
   }
   bool timed = !g_virtual.load() && r->deadline != clock::kNever;
   timespec ts{};
@@ -634,7 +604,7 @@ void VirtualClock::SetWallTime(const FILETIME& ft) {
 }
 
 bool VirtualClock::WaitForBlocked(unsigned n, unsigned real_timeout_ms) {
-  std::unique_lock<std::mutex> lk(g_wait_lock.native());
+  std::unique_lock lk(g_wait_lock);
   return Changed().wait_for(lk, std::chrono::milliseconds(real_timeout_ms), [&] { return g_blocked >= n; });
 }
 

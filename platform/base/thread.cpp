@@ -217,7 +217,7 @@ std::shared_ptr<KernelObject> CurrentProcessObject() {
   return *p;
 }
 
-void SuspendPointLocked(std::unique_lock<WaitMutex>& lk) {
+void SuspendPointLocked(std::unique_lock<std::mutex>& lk) {
   ThreadObject* self = SelfIfAny();
   if (!self || self->suspend == 0) return;
   ClockReg r;

@@ -3,10 +3,7 @@
 // One process-wide wait lock guards object states, waiter lists and the
 // registry of threads blocked on the platform clock. A blocked thread parks on
 // a futex word of its own registration; wakers set the word under the wait
-// lock, so a wake is never lost between the last check and the park. The
-// futex wake itself is issued when the waker lets the lock go (WaitMutex), so
-// the woken thread does not run straight into the lock its waker still holds
-// (one switch per wake-up, not a wake-up and a second sleep on the lock).
+// lock, so a wake is never lost between the last check and the park.
 #pragma once
 #include <plat/clock.h>
 #include <plat/handles.h>
@@ -20,28 +17,8 @@
 
 namespace plat::detail {
 
-// Issues the futex wakes this thread deferred while it held the wait lock.
-void FlushWakes();
-
-// The process-wide wait lock (constant-initialised). Releasing it issues the
-// wakes made under it.
-class WaitMutex {
- public:
-  constexpr WaitMutex() = default;
-  void lock() { m_.lock(); }
-  bool try_lock() { return m_.try_lock(); }
-  void unlock() {
-    m_.unlock();
-    FlushWakes();
-  }
-  // For condition-variable waits of the virtual clock, which issue their
-  // wakes before waiting (FlushWakesLocked).
-  std::mutex& native() { return m_; }
-
- private:
-  std::mutex m_;
-};
-WaitMutex& WaitLock();
+// The process-wide wait lock (constant-initialised).
+std::mutex& WaitLock();
 
 // A thread blocked on the platform clock (a wait, a sleep, a keyed wait, a
 // suspension). Lives on the blocked thread's stack.
@@ -68,10 +45,7 @@ bool ExpiredLocked(const ClockReg* r);
 // Parks until woken, or (real clock) until the deadline; the wait lock is
 // released while parked and held again on return. Spurious returns happen:
 // callers re-check their condition.
-void ParkLocked(std::unique_lock<WaitMutex>& lk, ClockReg* r);
-// Wait lock held: issues the deferred wakes now (before a wait that releases
-// the lock without WaitMutex::unlock).
-void FlushWakesLocked();
+void ParkLocked(std::unique_lock<std::mutex>& lk, ClockReg* r);
 
 // Moves the boundaries of running period signals when the clock is swapped
 // (wait lock held; wait.cpp).
@@ -96,6 +70,6 @@ std::shared_ptr<KernelObject> CurrentProcessObject();
 // Releases every mutex thread tid still owns, marking it abandoned. Takes the wait lock.
 void AbandonMutexesOf(DWORD tid);
 // Parks while the calling thread's suspend count is above 0. Takes the wait lock.
-void SuspendPointLocked(std::unique_lock<WaitMutex>& lk);
+void SuspendPointLocked(std::unique_lock<std::mutex>& lk);
 
 }  // namespace plat::detail
