@@ -101,6 +101,10 @@ class CallTest : public ::testing::Test {
     for (const SIPHandle& t : made_)
       if (SIPIsTransactionLive(t)) SIPDestroyTransaction(t);
     made_.clear();
+    // The listener thread may still hold the last handle of a transaction
+    // destroyed above, and releasing it reaches this test's voice host: a
+    // round trip through the socket window lets that message finish first.
+    if (HWND w = SIPSocketWindow()) SendMessageTimeoutA(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);
     acc_->root->settings.container.reset();
     acc_.reset();
     SIPGetMediaHooks() = SIPMediaHooks();
