@@ -1,6 +1,11 @@
 // Shared by the RTP tests that run outside programs: whether a program is
-// installed, and an exact read from a pipe or file.
+// installed, an exact read from a pipe or file, and a free port pair for a peer.
 #pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,5 +18,28 @@ inline bool HaveProgram(const char* name) {
 }
 
 inline bool ReadExact(FILE* f, uint8_t* buf, size_t n) { return fread(buf, 1, n, f) == n; }
+
+inline bool UdpPortFree(int port) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// An even port below the kernel's ephemeral range whose pair (RTP, RTCP) is
+// free now: a socket of a parallel run can still take it before the peer
+// binds, but no port the kernel hands out on its own. 0 when none is found.
+inline int FreeEvenPortPair(int salt) {
+  for (int i = 0; i < 500; ++i) {
+    const int port = 20000 + 2 * ((salt + 37 * i) % 6380);
+    if (UdpPortFree(port) && UdpPortFree(port + 1)) return port;
+  }
+  return 0;
+}
 
 }  // namespace rtp_test

@@ -103,7 +103,8 @@ TEST(RtpRtcpModulePeer, FfmpegStreamReportsAndTsharkDecode) {
       GTEST_SKIP() << program << " not installed";
     }
   }
-  const int port = 40000 + 2 * static_cast<int>(std::random_device{}() % 10000);
+  const int port = rtp_test::FreeEvenPortPair(static_cast<int>(std::random_device{}() % 6380));
+  ASSERT_NE(0, port) << "no free port pair";
   const std::string forwarder = "timeout 60 python3 " + std::string(QORHS_SOURCE_DIR) +
                                 "/tests/engine/rtp/udp_forwarder.py " + std::to_string(port) + " 3 50";
   FILE* pipe = popen(forwarder.c_str(), "r");

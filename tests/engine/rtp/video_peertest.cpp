@@ -27,6 +27,7 @@
 #include "engine/rtp/rtp_sender.h"
 #include "engine/rtp/rtp_utility.h"
 #include "engine/voice/transport.h"
+#include "tests/engine/rtp/peer_programs.h"
 #include "rtp_receive_util.h"
 #include "testing/needs.h"
 
@@ -238,7 +239,8 @@ TEST(VideoPeer, FfmpegDecodesWhatOurSenderSends) {
                        " -f framemd5 - 2>/dev/null"));
   ASSERT_EQ(reference.size(), frames.size());
 
-  const int port = 30000 + 2 * static_cast<int>(RunTag());
+  const int port = rtp_test::FreeEvenPortPair(static_cast<int>(RunTag()));
+  ASSERT_NE(0, port) << "no free port pair";
   const std::string sdp = dir / "in.sdp";
   std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qorhs\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                      << "m=video " << port << " RTP/AVP 120\r\na=rtpmap:120 VP8/90000\r\n";
@@ -303,7 +305,8 @@ TEST(VideoPeer, OurReceiverGivesBackFfmpegsFrames) {
   const std::vector<IvfFrame> frames = ReadIvf(ivf);
   ASSERT_GE(frames.size(), 20u);
 
-  const int port = 48000 + 2 * static_cast<int>(RunTag() % 4000);
+  const int port = rtp_test::FreeEvenPortPair(static_cast<int>(RunTag()) + 3191);
+  ASSERT_NE(0, port) << "no free port pair";
   const std::string forwarder = "timeout 60 python3 " + std::string(QORHS_SOURCE_DIR) +
                                 "/tests/engine/rtp/udp_forwarder.py " + std::to_string(port) + " 3 50";
   FILE* pipe = popen(forwarder.c_str(), "r");
