@@ -142,14 +142,9 @@ uint64_t NextRegDeadlineLocked() {
 // Moves every pending deadline so it keeps the time it had left, and wakes
 // everyone so real-clock parks recompute their time-outs (wait lock held).
 void RebaseLocked(uint64_t oldNow, uint64_t newNow) {
-  auto move = [&](uint64_t& t) {
-    if (t == clock::kNever) return;
-    uint64_t left = t > oldNow ? t - oldNow : 0;
-    t = newNow + left;
-  };
   for (ClockReg* r = g_head; r; r = r->next) {
-    move(r->deadline);
-    move(r->limit);
+    r->deadline = RebasedTime(r->deadline, oldNow, newNow);
+    r->limit = RebasedTime(r->limit, oldNow, newNow);
     WakeLocked(r);
   }
   RebaseSignalsLocked(oldNow, newNow);

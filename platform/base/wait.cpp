@@ -447,10 +447,7 @@ void AbandonMutexesOf(DWORD tid) {
 }
 
 void RebaseSignalsLocked(uint64_t oldNow, uint64_t newNow) {
-  for (wait::PeriodSignal* s : Signals()) {
-    uint64_t left = s->due_ > oldNow ? s->due_ - oldNow : 0;
-    s->due_ = newNow + left;
-  }
+  for (wait::PeriodSignal* s : Signals()) s->due_ = RebasedTime(s->due_, oldNow, newNow);
 }
 
 }  // namespace detail

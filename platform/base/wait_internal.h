@@ -50,6 +50,12 @@ void ParkLocked(std::unique_lock<std::mutex>& lk, ClockReg* r);
 // Moves the boundaries of running period signals when the clock is swapped
 // (wait lock held; wait.cpp).
 void RebaseSignalsLocked(uint64_t oldNow, uint64_t newNow);
+// A platform time t on a clock that read oldNow, moved to one that reads
+// newNow so that it keeps the time it had left (kNever stays).
+inline uint64_t RebasedTime(uint64_t t, uint64_t oldNow, uint64_t newNow) {
+  if (t == clock::kNever) return t;
+  return newNow + (t > oldNow ? t - oldNow : 0);
+}
 
 // Virtual clock state used by Sleep.
 bool VirtualInstalled();
