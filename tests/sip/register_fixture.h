@@ -35,19 +35,12 @@ inline int FreePort(int type) {
   return port;
 }
 
-inline bool UdpPortFree(int port) {
-  SOCKET u = ws::socket(AF_INET, SOCK_DGRAM, 0);
+// Whether a socket of `type` (SOCK_DGRAM, SOCK_STREAM) can bind the port now.
+inline bool PortFree(int port, int type) {
+  SOCKET s = ws::socket(AF_INET, type, 0);
   sockaddr_in a = Loopback(port);
-  const bool free = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  closesocket(u);
-  return free;
-}
-
-inline bool TcpPortFree(int port) {
-  SOCKET t = ws::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = Loopback(port);
-  const bool free = bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  closesocket(t);
+  const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  closesocket(s);
   return free;
 }
 
@@ -61,7 +54,7 @@ inline int FreePortBoth() {
   for (int attempt = 0; attempt < 500; ++attempt) {
     const int port = (20000 + static_cast<int>(rng() % 12000u)) & ~1;
     bool free = true;
-    for (int p = port; free && p < port + 6; ++p) free = TcpPortFree(p) && UdpPortFree(p);
+    for (int p = port; free && p < port + 6; ++p) free = PortFree(p, SOCK_STREAM) && PortFree(p, SOCK_DGRAM);
     if (free) return port;
   }
   return FreePort(SOCK_DGRAM);
