@@ -3,7 +3,9 @@
 // while no thread waits on them.
 //
 // Callers change records under the record's lock and queue a command; only
-// the reactor thread calls epoll_ctl, so interest and state cannot race.
+// the reactor thread calls epoll_ctl for socket records, so interest and
+// state cannot race. A completion port's own set is added, re-armed (one-shot)
+// and removed by the port's threads directly: it carries no record state.
 // Interest is level-triggered and recomputed after every change: posting an
 // event disarms it, so a socket drops out of the set until the call that
 // re-enables the event (Windows' rule) arms it again. The reactor runs no
