@@ -110,9 +110,12 @@ std::shared_ptr<ProcessObject> Resolve(HANDLE h, Need need) {
     }
     return a->target;
   }
-  auto p = std::dynamic_pointer_cast<ProcessObject>(obj);
-  if (!p) SetLastError(ERROR_INVALID_HANDLE);  // a duplicate of the current-process pseudo-handle
-  return p;
+  if (auto p = std::dynamic_pointer_cast<ProcessObject>(obj)) return p;
+  // A duplicate of the current-process pseudo-handle: this process.
+  auto self = std::make_shared<ProcessObject>();
+  self->pid = static_cast<DWORD>(::getpid());
+  self->self = true;
+  return self;
 }
 
 // Reaps a child and records how it ended.

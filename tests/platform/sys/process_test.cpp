@@ -308,6 +308,18 @@ TEST(Enumeration, OpenProcessHandlesHoldTheRightsAskedFor) {
   CloseHandle(self);
 }
 
+TEST(Enumeration, DuplicateOfTheCurrentProcessHandleNamesThisProcess) {
+  HANDLE h = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &h, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(h, &code));
+  EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(GetProcessId(h), static_cast<DWORD>(::getpid()));
+  EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(h);
+}
+
 TEST(Enumeration, OwnProcessMemoryAndModules) {
   PROCESS_MEMORY_COUNTERS pmc{};
   ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc));
