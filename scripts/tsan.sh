@@ -3,8 +3,8 @@
 # window manager, the audio system and devices, the slot tables of the
 # platform base, completion ports and sockets, the ALSA backend's stream
 # threads, the voice engine and the threaded audio-coding and RTP tests, the
-# SIP user agent, the container's call delivery and the script list and
-# database classes. Builds only those tests in a -DQORHS_TSAN=ON tree and
+# SIP user agent, the container's call delivery, the script list and
+# database classes and the COM table's proxies handed between threads. Builds only those tests in a -DQORHS_TSAN=ON tree and
 # runs them, each bounded in time, as many at a time as there are
 # processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
@@ -25,7 +25,7 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/platform/net/tests_platform_net tests/engine/voice/tests_engine_voice
   tests/engine/coding/tests_engine_coding tests/engine/rtp/tests_engine_rtp
   tests/sip/tests_sip tests/htmlhost/tests_htmlhost tests/platform/audio/tests_platform_audio_peer
-  tests/script/tests_script)
+  tests/script/tests_script tests/platform/com/tests_platform_com)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -43,6 +43,7 @@ run_one() {
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
+    tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
   esac
   timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1
 }

@@ -29,6 +29,11 @@ bool ProxiesEnabled();
 // object is touched there.
 HRESULT ForeignInterface(DWORD owner, IUnknown* canonical, const std::function<bool()>& alive, REFIID riid,
                          void** out);
+// For an apartment proxy p: a new reference on the riid interface of the
+// object it stands for, taken on the object's home thread, with the object's
+// canonical IUnknown and home thread. S_FALSE when p is not a proxy;
+// RPC_E_DISCONNECTED when its home has ended.
+HRESULT HomeReference(IUnknown* p, REFIID riid, DWORD* home, IUnknown** object, IUnknown** canonical);
 // Releases a reference on owner's thread (at once when called there).
 void ReleaseOnOwner(DWORD owner, IUnknown* object);
 

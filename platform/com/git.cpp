@@ -1,6 +1,8 @@
 // The process's global interface table. An entry keeps one reference on the
-// object and remembers the registering (owner) thread. A get on the owner
-// thread, or of an agile entry, answers the object itself; a get on another
+// object and remembers the registering (owner) thread; an apartment proxy is
+// registered as the object it stands for, owned by the object's thread (so
+// the entry never depends on the thread that registered it). A get on the
+// owner thread, or of an agile entry, answers the object itself; a get on another
 // thread answers that thread's apartment proxy (proxy.cpp) once a transport
 // is installed, and the object itself before. The entry's reference is
 // released on the owner thread.
@@ -61,6 +63,26 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     *cookie = 0;
     if (!unk) return E_INVALIDARG;
     if (!plat::com::detail::ThreadInitialized()) return CO_E_NOTINITIALIZED;
+    // A proxy is registered as the object it stands for, owned by the
+    // object's thread: the entry then lives as long as the object's
+    // apartment, not as long as the registering thread.
+    {
+      DWORD home = 0;
+      IUnknown* object = nullptr;
+      IUnknown* canonical = nullptr;
+      HRESULT hr = plat::com::detail::HomeReference(unk, riid, &home, &object, &canonical);
+      if (FAILED(hr)) return hr;
+      if (hr == S_OK) {
+        auto e = std::make_shared<Entry>();
+        e->object = object;
+        e->canonical = canonical;
+        e->owner = home;
+        DWORD id = Entries().Add(e);
+        if (!id) return E_OUTOFMEMORY;  // the entry's release happens as e goes
+        *cookie = id;
+        return S_OK;
+      }
+    }
     void* p = nullptr;
     HRESULT hr = unk->QueryInterface(riid, &p);
     if (FAILED(hr) || !p) return FAILED(hr) ? hr : E_NOINTERFACE;

@@ -849,6 +849,33 @@ HRESULT ForeignInterface(DWORD owner, IUnknown* canonical, const std::function<b
   return hr;
 }
 
+HRESULT HomeReference(IUnknown* p, REFIID riid, DWORD* home, IUnknown** object, IUnknown** canonical) {
+  using namespace plat::apartment;
+  void* q = nullptr;
+  if (!p || FAILED(p->QueryInterface(IID_PlatProxy, &q)) || !q) return S_FALSE;
+  // The manager reference taken by that query is dropped on every way out.
+  std::unique_ptr<ProxyManager, void (*)(ProxyManager*)> m(static_cast<InterfaceProxy*>(q)->manager(),
+                                                           [](ProxyManager* pm) { pm->Release(); });
+  const StubPtr stub = m->stub();
+  IUnknown* got = nullptr;
+  HRESULT qi = RPC_E_DISCONNECTED;
+  HRESULT hr = m->Call([&] {
+    if (!IsHere(stub->home) || stub->released || !stub->object) return;
+    void* r = nullptr;
+    qi = stub->object->QueryInterface(riid, &r);
+    if (SUCCEEDED(qi) && !r) qi = E_NOINTERFACE;
+    if (SUCCEEDED(qi)) got = static_cast<IUnknown*>(r);
+  });
+  if (FAILED(hr) || FAILED(qi)) {
+    ReleaseOnHome(stub->home, got);  // the call ran but failed after the query
+    return FAILED(hr) ? hr : qi;
+  }
+  *home = stub->home->tid;
+  *object = got;
+  *canonical = stub->key;
+  return S_OK;
+}
+
 void ReleaseOnOwner(DWORD owner, IUnknown* object) {
   using namespace plat::apartment;
   if (!object) return;

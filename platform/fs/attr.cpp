@@ -50,21 +50,14 @@ bool ReadWord(const std::string& host, const struct stat& st, DWORD* word) {
   return TableLookup(KeyOf(st), word);
 }
 
-bool WriteWord(const std::string& host, const struct stat& st, const DWORD* word) {
+bool WriteWord(const std::string& host, const struct stat& st, DWORD word) {
   if (!AttributeTableForced()) {
-    int r = word ? ::setxattr(host.c_str(), kXattr, word, sizeof *word, 0) : ::removexattr(host.c_str(), kXattr);
-    if (r == 0 || (!word && errno == ENODATA)) {
-      if (!word) ForgetAttributes(st);
-      return true;
-    }
+    if (::setxattr(host.c_str(), kXattr, &word, sizeof word, 0) == 0) return true;
     if (errno != ENOTSUP && errno != EPERM) return Fail(errno, host, ErrOp::Generic);
   }
   Table& t = Store();
   std::lock_guard<std::mutex> g(t.lock);
-  if (word)
-    t.words[KeyOf(st)] = *word;
-  else
-    t.words.erase(KeyOf(st));
+  t.words[KeyOf(st)] = word;
   return true;
 }
 }  // namespace
@@ -116,9 +109,10 @@ bool StoreAttributes(const std::string& host, const struct stat& st, DWORD attrs
                                                                  : (mode | S_IWUSR);
     if (want != mode && ::chmod(host.c_str(), want) != 0) return Fail(errno, host, ErrOp::Generic);
   }
-  if (normal) return WriteWord(host, st, nullptr);
-  DWORD word = attrs & kStoredBits;
-  return WriteWord(host, st, &word);
+  // NORMAL keeps an empty word rather than none: a file without a word reads
+  // as ARCHIVE (new files carry it), one set to NORMAL reads back as NORMAL.
+  DWORD word = normal ? 0 : attrs & kStoredBits;
+  return WriteWord(host, st, word);
 }
 
 FILETIME ToFileTime(const struct timespec& ts) {

@@ -220,12 +220,71 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   return WriteLines(path, lines) ? TRUE : FALSE;
 }
 
+namespace {
+
+// Puts names into out as NUL-terminated texts followed by one more NUL. When
+// they do not fit, the list is cut to size - 2 characters and ends with two
+// NULs; the answer is then size - 2, else the characters before the last NUL.
+DWORD CopyNameList(const std::vector<std::string>& names, LPSTR out, DWORD size) {
+  std::string list;
+  for (const std::string& name : names) {
+    list += name;
+    list += '\0';
+  }
+  if (list.size() + 1 <= size) {
+    std::memcpy(out, list.data(), list.size());
+    out[list.size()] = 0;
+    if (list.empty() && size >= 2) out[1] = 0;
+    return static_cast<DWORD>(list.size());
+  }
+  if (size < 2) {
+    out[0] = 0;
+    return 0;
+  }
+  std::memcpy(out, list.data(), size - 2);
+  out[size - 2] = 0;
+  out[size - 1] = 0;
+  return size - 2;
+}
+
+bool HasNameNoCase(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names)
+    if (SameNoCase(n, name.c_str())) return true;
+  return false;
+}
+
+}  // namespace
+
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, DWORD size,
                                LPCSTR path) {
   if (out == nullptr || size == 0) return 0;
+  if (section == nullptr || key == nullptr) {
+    // The names of the sections, or of the keys of one section (each once,
+    // in file order, with the spelling of its first line).
+    std::vector<std::string> names;
+    std::vector<Line> lines;
+    if (path != nullptr && ReadLines(path, &lines)) {
+      const std::string wantedSection = section != nullptr ? Trim(section) : std::string();
+      bool inSection = false;
+      for (const Line& line : lines) {
+        std::string name;
+        if (SectionOf(line.text, &name)) {
+          if (section == nullptr) {
+            if (!HasNameNoCase(names, name)) names.push_back(name);
+          } else {
+            inSection = SameNoCase(name, wantedSection.c_str());
+          }
+          continue;
+        }
+        std::string k;
+        if (inSection && KeyOf(line.text, &k, nullptr) && !HasNameNoCase(names, k)) names.push_back(k);
+      }
+    }
+    return CopyNameList(names, out, size);
+  }
   std::string found = defaultValue != nullptr ? defaultValue : "";
   std::vector<Line> lines;
-  if (section != nullptr && key != nullptr && path != nullptr && ReadLines(path, &lines)) {
+  if (path != nullptr && ReadLines(path, &lines)) {
     const std::string wantedSection = Trim(section);
     const std::string wantedKey = Trim(key);
     bool inSection = false;

@@ -3,6 +3,7 @@
 #include <plat/codepage.h>
 #include <plat/crt.h>
 #include <plat/errors.h>
+#include <plat/file.h>
 #include <plat/module.h>
 #include <plat/path.h>
 #include <plat/process.h>
@@ -36,6 +37,8 @@
 
 #include "platform/base/kernel_internal.h"
 #include "platform/sys/cmdline.h"
+#include "platform/sys/dynmodule.h"
+#include "platform/sys/images.h"
 #include "platform/sys/sys_internal.h"
 
 namespace {
@@ -72,8 +75,47 @@ Registry& R() {
   return *r;
 }
 
-std::shared_ptr<ProcessObject> Resolve(HANDLE h) {
-  return plat::LookupHandleAs<ProcessObject>(h, plat::KernelType::Process);
+// A handle from OpenProcess: the process with the rights asked for. Waits
+// see the process itself.
+class ProcessAccess final : public plat::KernelObject {
+ public:
+  ProcessAccess(std::shared_ptr<ProcessObject> p, DWORD rights)
+      : KernelObject(plat::KernelType::Process), target(std::move(p)), access(rights) {}
+  plat::Waitable* AsWaitable() override { return target.get(); }
+  const std::shared_ptr<ProcessObject> target;
+  const DWORD access;
+};
+
+// Rights a call needs: every bit of `all` and, when `any` is not 0, one bit of it.
+struct Need {
+  DWORD all;
+  DWORD any;
+};
+constexpr DWORD kQueryAny = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr Need kQuery{0, kQueryAny};
+constexpr Need kTerminate{PROCESS_TERMINATE, 0};
+constexpr Need kQueryAndRead{PROCESS_VM_READ, kQueryAny};
+constexpr Need kFullQueryAndRead{PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, 0};
+
+// The process behind a real handle, when the handle grants what the call
+// needs (else null with 5). Handles made by CreateProcess and ShellExecute
+// hold every right.
+std::shared_ptr<ProcessObject> Resolve(HANDLE h, Need need) {
+  auto obj = plat::LookupHandle(h, plat::KernelType::Process);
+  if (!obj) return nullptr;
+  if (auto a = std::dynamic_pointer_cast<ProcessAccess>(obj)) {
+    if ((a->access & need.all) != need.all || (need.any && !(a->access & need.any))) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    return a->target;
+  }
+  if (auto p = std::dynamic_pointer_cast<ProcessObject>(obj)) return p;
+  // A duplicate of the current-process pseudo-handle: this process.
+  auto self = std::make_shared<ProcessObject>();
+  self->pid = static_cast<DWORD>(::getpid());
+  self->self = true;
+  return self;
 }
 
 // Reaps a child and records how it ended.
@@ -414,7 +456,7 @@ BOOL CreateProcessWithLogonW(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPCWSTR, LPWSTR, 
   return FALSE;
 }
 
-HANDLE OpenProcess(DWORD, BOOL, DWORD pid) {
+HANDLE OpenProcess(DWORD access, BOOL, DWORD pid) {
   std::shared_ptr<ProcessObject> p;
   {
     Registry& r = R();
@@ -447,7 +489,8 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD pid) {
     std::lock_guard g(r.lock);
     r.live[pid] = p;
   }
-  return plat::InsertHandle(p);
+  if (access & (MAXIMUM_ALLOWED | GENERIC_ALL)) access |= PROCESS_ALL_ACCESS;
+  return plat::InsertHandle(std::make_shared<ProcessAccess>(std::move(p), access));
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) {
@@ -459,7 +502,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) {
     *code = STILL_ACTIVE;
     return TRUE;
   }
-  auto p = Resolve(process);
+  auto p = Resolve(process, kQuery);
   if (!p) return FALSE;
   std::lock_guard g(p->lock);
   *code = p->exitCode;
@@ -481,7 +524,7 @@ namespace {
 
 BOOL TerminateProcess(HANDLE process, UINT code) {
   if (reinterpret_cast<uintptr_t>(process) == plat::kCurrentProcessPseudo) EndSelf(code);
-  auto p = Resolve(process);
+  auto p = Resolve(process, kTerminate);
   if (!p) return FALSE;
   if (p->self) EndSelf(code);
   {
@@ -507,7 +550,7 @@ void ExitProcess(UINT code) { EndSelf(code); }
 
 DWORD GetProcessId(HANDLE process) {
   if (reinterpret_cast<uintptr_t>(process) == plat::kCurrentProcessPseudo) return static_cast<DWORD>(::getpid());
-  auto p = Resolve(process);
+  auto p = Resolve(process, kQuery);
   return p ? p->pid : 0;
 }
 
@@ -579,6 +622,9 @@ class SnapshotObject final : public plat::KernelObject {
   SnapshotObject() : KernelObject(plat::KernelType::Other) {}
   std::vector<ProcInfo> entries;
   size_t next = 0;
+  std::vector<plat::sys::MappedImage> modules;
+  std::vector<HMODULE> handles;  // per module: its handle here, or null
+  size_t nextModule = 0;
   std::mutex lock;
 };
 
@@ -612,13 +658,13 @@ BOOL NextEntry(HANDLE snapshot, PROCESSENTRY32* entry, bool first) {
 }
 
 // The executable of a process as a host path (a fake's name as given).
-bool ExecutableOf(HANDLE process, std::string* out, bool* isFake) {
+bool ExecutableOf(HANDLE process, Need need, std::string* out, bool* isFake) {
   *isFake = false;
   DWORD pid;
   if (reinterpret_cast<uintptr_t>(process) == plat::kCurrentProcessPseudo) {
     pid = static_cast<DWORD>(::getpid());
   } else {
-    auto p = Resolve(process);
+    auto p = Resolve(process, need);
     if (!p) return false;
     if (p->fake) {
       *out = p->host;
@@ -661,7 +707,7 @@ BOOL EnumProcesses(DWORD* pids, DWORD cb, LPDWORD needed) {
 BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD cb, LPDWORD needed) {
   std::string exe;
   bool fake;
-  if (!needed || !ExecutableOf(process, &exe, &fake)) {
+  if (!needed || !ExecutableOf(process, kFullQueryAndRead, &exe, &fake)) {
     if (!needed) SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -673,7 +719,7 @@ BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD cb, LPDWORD need
 DWORD GetModuleFileNameExA(HANDLE process, HMODULE, LPSTR buffer, DWORD size) {
   std::string exe;
   bool windowsForm;
-  if (!ExecutableOf(process, &exe, &windowsForm)) return 0;
+  if (!ExecutableOf(process, kQueryAndRead, &exe, &windowsForm)) return 0;
   std::string text = windowsForm ? exe : plat::fs::ToWindowsPath(exe);
   if (!buffer || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -685,18 +731,17 @@ DWORD GetModuleFileNameExA(HANDLE process, HMODULE, LPSTR buffer, DWORD size) {
   return static_cast<DWORD>(n);
 }
 
-BOOL GetModuleInformation(HANDLE, HMODULE, MODULEINFO*, DWORD) {
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return FALSE;
-}
-
 BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD cb) {
   if (!counters || cb < sizeof(PROCESS_MEMORY_COUNTERS)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  DWORD pid = GetProcessId(process);
-  if (!pid) return FALSE;
+  DWORD pid = static_cast<DWORD>(::getpid());
+  if (reinterpret_cast<uintptr_t>(process) != plat::kCurrentProcessPseudo) {
+    auto p = Resolve(process, kQueryAndRead);
+    if (!p) return FALSE;
+    pid = p->pid;
+  }
   std::string statm = ReadSmall("/proc/" + std::to_string(pid) + "/statm");
   unsigned long long size = 0, resident = 0;
   if (std::sscanf(statm.c_str(), "%llu %llu", &size, &resident) != 2) {
@@ -754,21 +799,122 @@ BOOL GetVolumeNameForVolumeMountPointA(LPCSTR, LPSTR, DWORD) {
   return FALSE;
 }
 
-HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
+namespace {
+
+bool IsOwnProcessId(DWORD pid) {
+  return pid == 0 || pid == GetCurrentProcessId() || pid == static_cast<DWORD>(::getpid());
+}
+
+// The handle GetModuleHandle and LoadLibrary give for an image: the
+// executable's, a loaded plug-in's, or null for a library the platform did
+// not load itself.
+HMODULE HandleOfImage(const plat::sys::MappedImage& image, const std::string& exeHost) {
+  if (image.host == exeHost) return GetModuleHandleA(nullptr);
+  size_t slash = image.host.rfind('/');
+  HMODULE h = plat::sys::FindModuleByName(image.host.substr(slash + 1).c_str());
+  if (!h) return nullptr;
+  char name[4096];
+  DWORD n = GetModuleFileNameA(h, name, sizeof name);
+  std::string host;
+  if (n == 0 || n >= sizeof name || plat::fs::ToHostPath(name, &host) != 0 || host != image.host) return nullptr;
+  return h;
+}
+
+std::string OwnExecutable() { return ReadLink("/proc/self/exe"); }
+
+// The image behind a module handle of this process: null (or the
+// executable's handle) is the running executable; a plug-in its file.
+bool ImageOfModule(HMODULE module, plat::sys::MappedImage* out) {
+  const std::string exeHost = OwnExecutable();
+  std::string host;
+  if (!module || module == GetModuleHandleA(nullptr)) {
+    host = exeHost;
+  } else {
+    char name[4096];
+    DWORD n = GetModuleFileNameA(module, name, sizeof name);
+    if (n == 0 || n >= sizeof name || plat::fs::ToHostPath(name, &host) != 0) {
+      SetLastError(plat::sys::IsDynamicModule(module) ? ERROR_MOD_NOT_FOUND : ERROR_INVALID_HANDLE);
+      return false;
+    }
+  }
+  for (plat::sys::MappedImage& image : plat::sys::MappedImages())
+    if (image.host == host) {
+      *out = std::move(image);
+      return true;
+    }
+  SetLastError(ERROR_MOD_NOT_FOUND);  // a built-in module: no image of its own
+  return false;
+}
+
+BOOL NextModule(HANDLE snapshot, MODULEENTRY32* entry, bool first) {
+  auto s = ResolveSnapshot(snapshot);
+  if (!s) return FALSE;
+  if (!entry || entry->dwSize != sizeof(MODULEENTRY32)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard g(s->lock);
+  if (first) s->nextModule = 0;
+  if (s->nextModule >= s->modules.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  const size_t i = s->nextModule++;
+  const plat::sys::MappedImage& m = s->modules[i];
+  std::memset(reinterpret_cast<char*>(entry) + sizeof(DWORD), 0, sizeof *entry - sizeof(DWORD));
+  entry->th32ModuleID = 1;
+  entry->th32ProcessID = GetCurrentProcessId();
+  entry->GlblcntUsage = entry->ProccntUsage = 0xFFFF;
+  entry->modBaseAddr = reinterpret_cast<BYTE*>(m.base);
+  entry->modBaseSize = m.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(m.size);
+  entry->hModule = s->handles[i];
+  size_t slash = m.host.rfind('/');
+  std::snprintf(entry->szModule, sizeof entry->szModule, "%s", m.host.substr(slash + 1).c_str());
+  std::snprintf(entry->szExePath, sizeof entry->szExePath, "%s", plat::fs::ToWindowsPath(m.host).c_str());
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* info, DWORD cb) {
+  if (!info || cb < sizeof(MODULEINFO)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  if (reinterpret_cast<uintptr_t>(process) != plat::kCurrentProcessPseudo) {
+    auto p = Resolve(process, kFullQueryAndRead);
+    if (!p) return FALSE;
+    if (!p->self && p->pid != static_cast<DWORD>(::getpid())) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return FALSE;
+    }
+  }
+  plat::sys::MappedImage image;
+  if (!ImageOfModule(module, &image)) return FALSE;
+  info->lpBaseOfDll = reinterpret_cast<LPVOID>(image.base);
+  info->SizeOfImage = image.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(image.size);
+  info->EntryPoint = reinterpret_cast<LPVOID>(image.entry);
+  return TRUE;
+}
+
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD pid) {
   auto s = std::make_shared<SnapshotObject>();
   if (flags & TH32CS_SNAPPROCESS) s->entries = Snapshot();
+  if ((flags & TH32CS_SNAPMODULE) && IsOwnProcessId(pid)) {
+    const DWORD saved = GetLastError();
+    const std::string exeHost = OwnExecutable();
+    s->modules = plat::sys::MappedImages();
+    for (const plat::sys::MappedImage& m : s->modules) s->handles.push_back(HandleOfImage(m, exeHost));
+    SetLastError(saved);
+  }
   return plat::InsertHandle(s);
 }
 
 BOOL Process32First(HANDLE snapshot, PROCESSENTRY32* entry) { return NextEntry(snapshot, entry, true); }
 BOOL Process32Next(HANDLE snapshot, PROCESSENTRY32* entry) { return NextEntry(snapshot, entry, false); }
 
-BOOL Module32First(HANDLE snapshot, MODULEENTRY32*) {
-  if (!ResolveSnapshot(snapshot)) return FALSE;
-  SetLastError(ERROR_NO_MORE_FILES);
-  return FALSE;
-}
-BOOL Module32Next(HANDLE snapshot, MODULEENTRY32* entry) { return Module32First(snapshot, entry); }
+BOOL Module32First(HANDLE snapshot, MODULEENTRY32* entry) { return NextModule(snapshot, entry, true); }
+BOOL Module32Next(HANDLE snapshot, MODULEENTRY32* entry) { return NextModule(snapshot, entry, false); }
 
 // ---- shell execute ----
 

@@ -123,8 +123,10 @@ DWORD GetFileType(HANDLE file);
 // reports ARCHIVE. A symbolic link reports the attributes of its target.
 // Missing: INVALID_FILE_ATTRIBUTES with 2 or 3.
 DWORD GetFileAttributesA(LPCSTR path);
-// READONLY clears or sets the owner write bit; NORMAL clears the stored word
-// and READONLY.
+// READONLY clears or sets the owner write bit; the other bits replace the
+// stored word, so GetFileAttributes reads back what was set (NORMAL, or 0,
+// stores an empty word and reads back as NORMAL). Differs from Windows only
+// in what a dot name adds (HIDDEN) and where the word lives.
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 

@@ -21,7 +21,10 @@
 
 #define PROCESS_TERMINATE 0x0001u
 #define PROCESS_VM_READ 0x0010u
+#define PROCESS_QUERY_INFORMATION 0x0400u
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
 #define PROCESS_ALL_ACCESS 0x001FFFFFu
+#define MAXIMUM_ALLOWED 0x02000000u
 
 struct STARTUPINFOA {
   DWORD cb;
@@ -79,17 +82,23 @@ BOOL CreateProcessWithLogonW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWO
 
 // Our children, fake processes and this process by id; any other live
 // process through its pidfd (its exit code reads 0 once it ended). A missing
-// id: 87. Access and inheritance are not enforced.
+// id: 87. The handle holds the rights asked for (MAXIMUM_ALLOWED and
+// GENERIC_ALL: all of them); a call needing a right it lacks fails with 5.
+// Differs from Windows in that waits do not need SYNCHRONIZE, no other
+// generic right is mapped, and inheritance is ignored.
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid);
 // 259 (STILL_ACTIVE) while running; the exit status, 128 + the signal for a
-// signal death, or the code given to TerminateProcess.
+// signal death, or the code given to TerminateProcess. Needs
+// PROCESS_QUERY_INFORMATION or PROCESS_QUERY_LIMITED_INFORMATION.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
 // SIGKILL, recording code as the exit code. The current process ends at once.
+// Needs PROCESS_TERMINATE.
 BOOL TerminateProcess(HANDLE process, UINT code);
 // Runs the registered flush hooks (registry, standard streams) and ends the
 // process with code without running static destructors.
 [[noreturn]] void ExitProcess(UINT code);
-// The process id of a process handle; 0 with 6 for a bad handle.
+// The process id of a process handle; 0 with 6 for a bad handle, 5 for one
+// without a query right.
 DWORD GetProcessId(HANDLE process);
 
 // ---- enumeration ----
@@ -98,15 +107,23 @@ DWORD GetProcessId(HANDLE process);
 // bytes written.
 BOOL EnumProcesses(DWORD* pids, DWORD cb, LPDWORD needed);
 // One module per process: its executable (module handle: GetModuleHandleA(NULL)).
+// Needs PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
 BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD cb, LPDWORD needed);
 // The executable of the process in Windows form; length, 0 with the error.
+// Needs a query right and PROCESS_VM_READ.
 DWORD GetModuleFileNameExA(HANDLE process, HMODULE module, LPSTR buffer, DWORD size);
 struct MODULEINFO {
   LPVOID lpBaseOfDll;
   DWORD SizeOfImage;
   LPVOID EntryPoint;
 };
-// Not offered: FALSE with 120.
+// The image of a module of this process (null or GetModuleHandleA(NULL): the
+// running executable; a plug-in's handle: its file): the first byte of its
+// lowest loaded segment, the span to the end of its highest one (whole
+// pages) and its ELF entry point (null for a library that names none).
+// Differs from Windows: modules of other processes are not read (50); a
+// built-in module has no image (126); cb below sizeof(MODULEINFO) 122. A
+// process handle needs PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
 BOOL GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* info, DWORD cb);
 
 struct PROCESS_MEMORY_COUNTERS {
@@ -122,7 +139,7 @@ struct PROCESS_MEMORY_COUNTERS {
   SIZE_T PeakPagefileUsage;
 };
 // Sizes from /proc/<pid>/statm (resident and virtual); peaks equal the
-// current values.
+// current values. Needs a query right and PROCESS_VM_READ.
 BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD cb);
 // Succeeds and does nothing.
 BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum);
@@ -166,13 +183,20 @@ struct MODULEENTRY32 {
   CHAR szModule[256];
   CHAR szExePath[MAX_PATH];
 };
-// A process snapshot (taken now); module snapshots are empty.
+// A snapshot taken now: the processes, and with TH32CS_SNAPMODULE for this
+// process (pid 0 or its own id) the ELF images mapped into it
+// (/proc/self/maps): the executable first, then the shared objects by
+// address. Differs from Windows: another process's module list is empty.
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD pid);
 // dwSize must be sizeof(PROCESSENTRY32) (else 87); the end: FALSE with 18.
 // szExeFile is the executable's file name.
 BOOL Process32First(HANDLE snapshot, PROCESSENTRY32* entry);
 BOOL Process32Next(HANDLE snapshot, PROCESSENTRY32* entry);
-// Always FALSE with 18.
+// dwSize must be sizeof(MODULEENTRY32) (else 87); the end: FALSE with 18.
+// modBaseAddr and modBaseSize as GetModuleInformation gives them; hModule is
+// the handle GetModuleHandle gives for the executable or a loaded plug-in,
+// null for libraries the platform did not load (they have no handle here);
+// szModule the file name, szExePath the path in Windows form.
 BOOL Module32First(HANDLE snapshot, MODULEENTRY32* entry);
 BOOL Module32Next(HANDLE snapshot, MODULEENTRY32* entry);
 

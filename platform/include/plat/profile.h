@@ -17,5 +17,12 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 // The value of a key (trimmed of blanks and tabs, one pair of surrounding
 // quotes removed) into out, cut to size - 1 characters; the default (or "")
 // when the file, section or key is missing. Returns the characters copied.
+// A null section lists the section names, a null key the key names of the
+// section: each name NUL-terminated, in file order, each once (ignoring
+// case), then one more NUL; the answer counts the characters before that
+// last NUL. A list that does not fit is cut to size - 2 characters, ends with
+// two NULs and answers size - 2. An empty list (also for a missing file or
+// section) is two NULs where size allows and answers 0; the default is not
+// used for lists.
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, DWORD size,
                                LPCSTR path);

@@ -198,19 +198,46 @@ TEST_F(FileTest, ReadOnlyFilesRefuseWritersEvenForRoot) {
   EXPECT_TRUE(DeleteFileA("C:\\ro.txt"));
 }
 
-TEST_F(FileTest, AttributeWordsInXattrOrTable) {
+TEST_F(FileTest, AttributesReadBackAsSetInXattrOrTable) {
+  struct Case {
+    DWORD set;
+    DWORD read;
+  };
+  // Each row follows the one before it on the same file: a set replaces what
+  // was there. NORMAL alone reads back as NORMAL, never as ARCHIVE.
+  const Case cases[] = {
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+      {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY},
+      {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+      {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE,
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+      {0, FILE_ATTRIBUTE_NORMAL},
+      {FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+  };
   for (bool table : {false, true}) {
     std::unique_ptr<plat::testing::ForceAttributeTable> force;
     if (table) force = std::make_unique<plat::testing::ForceAttributeTable>();
     WriteHost("a.txt", "");
-    EXPECT_EQ(GetFileAttributesA("C:\\a.txt"), FILE_ATTRIBUTE_ARCHIVE) << table;  // no stored word
-    ASSERT_TRUE(SetFileAttributesA("C:\\a.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-    EXPECT_EQ(GetFileAttributesA("C:\\a.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) << table;
-    ASSERT_TRUE(SetFileAttributesA("C:\\a.txt", FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(GetFileAttributesA("C:\\a.txt"), FILE_ATTRIBUTE_READONLY) << table;
-    ASSERT_TRUE(SetFileAttributesA("C:\\a.txt", FILE_ATTRIBUTE_NORMAL));
+    // A file whose attributes were never set carries ARCHIVE, as new files do.
     EXPECT_EQ(GetFileAttributesA("C:\\a.txt"), FILE_ATTRIBUTE_ARCHIVE) << table;
-    ASSERT_TRUE(DeleteFileA("C:\\a.txt"));
+    for (const Case& c : cases) {
+      ASSERT_TRUE(SetFileAttributesA("C:\\a.txt", c.set)) << table << " " << c.set;
+      EXPECT_EQ(GetFileAttributesA("C:\\a.txt"), c.read) << table << " set " << c.set;
+      WIN32_FILE_ATTRIBUTE_DATA data{};
+      ASSERT_TRUE(GetFileAttributesExA("C:\\a.txt", GetFileExInfoStandard, &data));
+      EXPECT_EQ(data.dwFileAttributes, c.read) << table << " set " << c.set;
+    }
+    // The word stays with the file when it is renamed.
+    ASSERT_TRUE(MoveFileA("C:\\a.txt", "C:\\b.txt"));
+    EXPECT_EQ(GetFileAttributesA("C:\\b.txt"), FILE_ATTRIBUTE_NORMAL) << table;
+    ASSERT_TRUE(DeleteFileA("C:\\b.txt"));
+    // A new file in the place of a deleted one starts without a word.
+    WriteHost("b.txt", "");
+    EXPECT_EQ(GetFileAttributesA("C:\\b.txt"), FILE_ATTRIBUTE_ARCHIVE) << table;
+    ASSERT_TRUE(DeleteFileA("C:\\b.txt"));
   }
   WriteHost(".dot", "");
   EXPECT_TRUE(GetFileAttributesA("C:\\.dot") & FILE_ATTRIBUTE_HIDDEN);

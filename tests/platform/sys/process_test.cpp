@@ -238,13 +238,86 @@ TEST(Enumeration, FakeProcessesAreListedWaitedAndTerminated) {
   CloseHandle(h);
 
   ScopedFakeProcess other(0x7FFF0002u, "other.exe");
-  h = OpenProcess(PROCESS_TERMINATE, FALSE, 0x7FFF0002u);
+  h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0x7FFF0002u);
   ASSERT_TRUE(TerminateProcess(h, 9));
   ASSERT_TRUE(GetExitCodeProcess(h, &code));
   EXPECT_EQ(code, 9u);
   CloseHandle(h);
   EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, 0x7FFF0003u), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// A handle from OpenProcess holds the rights asked for: a call that needs
+// another one fails with 5 and changes nothing.
+TEST(Enumeration, OpenProcessHandlesHoldTheRightsAskedFor) {
+  enum Op { ExitCode, Terminate, ProcessId, FileNameEx, EnumModules };
+  struct Case {
+    DWORD access;
+    Op op;
+    bool granted;
+  };
+  const Case cases[] = {
+      {PROCESS_TERMINATE, ExitCode, false},
+      {SYNCHRONIZE, ExitCode, false},
+      {PROCESS_QUERY_LIMITED_INFORMATION, ExitCode, true},
+      {PROCESS_QUERY_INFORMATION, ExitCode, true},
+      {PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, Terminate, false},
+      {PROCESS_TERMINATE, Terminate, true},
+      {MAXIMUM_ALLOWED, Terminate, true},
+      {0, ProcessId, false},
+      {PROCESS_QUERY_LIMITED_INFORMATION, ProcessId, true},
+      {PROCESS_QUERY_INFORMATION, FileNameEx, false},
+      {PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FileNameEx, true},
+      {PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, EnumModules, false},
+      {PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, EnumModules, true},
+  };
+  DWORD pid = 0x7FFF0100u;
+  for (const Case& c : cases) {
+    ScopedFakeProcess fake(++pid, "fake.exe");
+    HANDLE h = OpenProcess(c.access, FALSE, pid);
+    ASSERT_NE(h, nullptr);
+    SetLastError(0);
+    bool ok = false;
+    DWORD code = 0;
+    char name[MAX_PATH];
+    HMODULE mod = nullptr;
+    switch (c.op) {
+      case ExitCode: ok = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE; break;
+      case Terminate: ok = TerminateProcess(h, 4) != FALSE; break;
+      case ProcessId: ok = GetProcessId(h) == pid; break;
+      case FileNameEx: ok = GetModuleFileNameExA(h, nullptr, name, sizeof name) > 0; break;
+      case EnumModules: ok = EnumProcessModules(h, &mod, sizeof mod, &code) != FALSE; break;
+    }
+    EXPECT_EQ(ok, c.granted) << "access " << c.access << " op " << c.op;
+    if (!c.granted) {
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "access " << c.access << " op " << c.op;
+    }
+    // Waits need no right here; a refused terminate left the process running.
+    EXPECT_EQ(WaitForSingleObject(h, 0), c.op == Terminate && c.granted ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
+        << "access " << c.access << " op " << c.op;
+    CloseHandle(h);
+  }
+  // The memory counters of this process need a query right and PROCESS_VM_READ.
+  PROCESS_MEMORY_COUNTERS pmc{};
+  HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+  EXPECT_FALSE(GetProcessMemoryInfo(self, &pmc, sizeof pmc));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(self);
+  self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+  EXPECT_TRUE(GetProcessMemoryInfo(self, &pmc, sizeof pmc));
+  CloseHandle(self);
+}
+
+TEST(Enumeration, DuplicateOfTheCurrentProcessHandleNamesThisProcess) {
+  HANDLE h = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &h, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(h, &code));
+  EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(GetProcessId(h), static_cast<DWORD>(::getpid()));
+  EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(h);
 }
 
 TEST(Enumeration, OwnProcessMemoryAndModules) {
