@@ -85,4 +85,33 @@ void G729PostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a,
   MoveVector16(s->postResidual + 40, s->postResidual, kLongTermHistory);
 }
 
+void G729PostFilterSubframeFixed(int32_t t0, int32_t subframeStart, const int16_t* a, int16_t* out, int16_t* voicing,
+                                 G729DecoderState* s) {
+  // One scratch block in 32-byte aligned slices: An (16 samples), pst after
+  // its 10-sample synthesis memory (64), h (32).
+  uint8_t* cursor = s->scratchCursor;
+  int16_t* const block = static_cast<int16_t*>(G729ScratchTake(&cursor, s->scratchEnd, 112 * 2, 32));
+  int16_t* const an = block;
+  int16_t* const pst = block + 16 + 16;
+  int16_t* const h = block + 80;
+  const int16_t* const syn = s->synthHistory + G729BasicFrameOffset + subframeStart;
+  int16_t* const res2 = s->postResidual + kLongTermHistory;
+
+  MultiplyVectorsScaled16(kPostFilterNumeratorPowers, a, an, 11, 15);
+  ResidualFilter40(syn, an, res2);
+  int16_t delay = 0;
+  if (LongTermPostFilter(16384, t0, res2, pst, &delay) != StatusOk) CopyVector16(res2, pst, 40);
+  *voicing = delay != 0 ? 1 : 0;
+  MoveVector16(s->postResidual + 40, s->postResidual, kLongTermHistory);
+  int16_t* const memory = s->postSynthesisMemory->buffer;
+  CopyVector16(memory + 20, pst - 10, 10);
+  ShortTermPostFilterFixed(a, pst, pst, h);
+  CopyVector16(pst + 10, memory, 30);
+  pst[-1] = s->tiltMemory;
+  s->tiltMemory = pst[39];
+  TiltFromFirstReflection(h, pst);
+  CopyVector16(pst, out, 40);
+  AdaptiveGainControl(syn, out, &s->postGain);
+}
+
 }  // namespace qorhs::speech
