@@ -142,8 +142,13 @@ TEST(G729MultiRateMemory, DecoderOrder30FramesFilterThePastThirtyOutputs) {
       std::copy(frame.bits.begin(), frame.bits.end(), bits);
       watch.Before(ours.dec);
       const int32_t modeBefore = ours.dec->codecMode;
+      // A mark in the post-filter memory: the fixed post-filter replaces all
+      // 30 samples, the order-10 any-order one its last 10.
+      int16_t* const postMemory = ours.dec->postSynthesisMemory->buffer;
+      std::fill(postMemory, postMemory + 20, int16_t{0x2BCD});
       int16_t out[80];
       ASSERT_EQ(G729DecodeFrame(ours.dec, bits, frame.type, out), 0);
+      const bool marked = std::count(postMemory, postMemory + 20, int16_t{0x2BCD}) == 20;
       const bool backward = frame.type == G729Frame11800 && (bits[0] >> 6) != 0;
       if (backward && lastType != G729Frame11800 && level == Level::Generic) ++backwardAfterOther;
       if (frame.type == G729Frame8000) {
@@ -152,7 +157,11 @@ TEST(G729MultiRateMemory, DecoderOrder30FramesFilterThePastThirtyOutputs) {
         EXPECT_EQ(ours.dec->codecMode, 0);
         if (modeBefore != 0) {
           EXPECT_LE(ours.dec->voicing, 1) << "frame " << f;
+          EXPECT_FALSE(marked) << "frame " << f;
         }
+      }
+      if (frame.type == G729Frame6400 || (frame.type == G729Frame8000 && modeBefore == 0)) {
+        EXPECT_TRUE(marked) << "frame " << f;
       }
       watch.After(ours.dec, backward, "frame " + std::to_string(f) + LevelSuffix(level));
       pcm.insert(pcm.end(), out, out + 80);
