@@ -231,15 +231,20 @@ std::vector<int16_t> SwitchingInput() {
   return x;
 }
 
-TEST(G729MultiRateMemory, EncoderAndDecoderAgreeAcrossRateSwitchesAtEveryLevel) {
+// With detection on (the stream holds comfort noise), and off (8 kbit/s
+// frames then take the main-body road of the encoder).
+class G729MultiRateSwitches : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(G729MultiRateSwitches, EncoderAndDecoderAgreeAtEveryLevel) {
   LevelGuard guard;
+  const int32_t detection = GetParam();
   const std::vector<int16_t> voice = SwitchingInput();
   std::vector<uint8_t> reference;
   std::vector<int16_t> referencePcm;
   for (Level level : kAllLevels) {
     CpuDispatchLevel.store(static_cast<int32_t>(level));
     Ours ours;
-    ASSERT_EQ(G729EncoderInit(ours.enc, 4, 1), 0);
+    ASSERT_EQ(G729EncoderInit(ours.enc, 4, detection), 0);
     ASSERT_EQ(G729DecoderInit(ours.dec, 4), 0);
     DecoderWatch watch;
     std::vector<uint8_t> bytes;
@@ -288,15 +293,20 @@ TEST(G729MultiRateMemory, EncoderAndDecoderAgreeAcrossRateSwitchesAtEveryLevel) 
       EXPECT_TRUE(follows(2, 3)) << shown;
       EXPECT_TRUE(follows(5, 4));
       EXPECT_TRUE(follows(4, 5));
-      EXPECT_TRUE(follows(4, 0) || follows(5, 0)) << shown;
-      EXPECT_TRUE(follows(0, 5) || follows(0, 4));
+      EXPECT_TRUE(follows(3, 4) || follows(3, 5)) << shown;
       EXPECT_NE(std::find(kinds.begin() + 300, kinds.end(), 5), kinds.end()) << shown;
+      if (detection == 1) {
+        EXPECT_TRUE(follows(4, 0) || follows(5, 0)) << shown;
+        EXPECT_TRUE(follows(0, 5) || follows(0, 4)) << shown;
+      }
     } else {
       EXPECT_EQ(bytes, reference) << LevelSuffix(level);
       EXPECT_EQ(pcm, referencePcm) << LevelSuffix(level);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Detection, G729MultiRateSwitches, ::testing::Values(1, 0));
 
 }  // namespace g729_multirate_memory_test
 }  // namespace qorhs::speech
