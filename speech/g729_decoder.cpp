@@ -138,15 +138,34 @@ int32_t G729DecoderInit(G729DecoderState* state, int32_t codecMode) {
 int32_t G729DecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out) {
   if (state == nullptr) return -1;
   int32_t status;
+  // The multi-rate decoder stays on its own road until an 8 kbit/s frame
+  // sets codecMode 0; from then on 8 kbit/s frames and the frames without
+  // speech that follow them take the main-body road.
   if (state->codecMode == 1) {
     status = G729ADecodeFrame(state, bitstream, frameType, out);
-  } else if (frameType == G729Frame6400 || frameType == G729Frame11800 ||
-             (state->codecMode != 0 && frameType != G729Frame8000)) {
+  } else if (state->codecMode != 0 || frameType == G729Frame6400 || frameType == G729Frame11800) {
     status = G729DecodeFrameFull(state, bitstream, frameType, out);
   } else {
     status = G729DecodeFrameBasic(state, bitstream, frameType, out);
   }
   return status != 0 ? -1 : 0;
+}
+
+int32_t G729SynthesisSubframeOptUpdate(const int16_t* a, const int16_t* in, int16_t* out, int32_t n,
+                                       G729FilterMemory* memory, int32_t offset, int32_t update) {
+  int16_t* const buffer = memory->buffer;
+  if (offset != 0) {
+    if (SynthesisFilter(a, in, out, n, 12, buffer + offset) == StatusOverflow) return StatusOverflow;
+  } else {
+    SynthesisFilterAnyOrder(a, 30, in, out, n, buffer);
+  }
+  if (update == 1) CopyVector16(out + n - 30, buffer, 30);
+  return 0;
+}
+
+int32_t G729SynthesisSubframe(const int16_t* a, const int16_t* in, int16_t* out, int32_t n, G729FilterMemory* memory,
+                              int32_t offset) {
+  return G729SynthesisSubframeOptUpdate(a, in, out, n, memory, offset, 1);
 }
 
 int32_t G729SynthesisSubframeUpdate(const int16_t* a, const int16_t* in, int16_t* out, int32_t n,
@@ -169,17 +188,20 @@ enum class Road { AnnexA, Basic, Full };
 
 // Synthesis of one subframe. On saturation the whole excitation history is
 // divided by 4 and the subframe filtered again. The Annex A road keeps its
-// 10-sample memory at the start of the buffer, the main-body road at its end
-// (and after a repeat stores the last 30 outputs).
+// 10-sample memory at the start of the buffer; the main-body and multi-rate
+// roads keep the last 30 outputs, whose last 10 their order-10 filter reads
+// and all of which an order-30 frame of the multi-rate codec reads.
 void SynthesizeSubframe(G729DecoderState* s, Road road, const int16_t* a, int16_t* exc, int16_t* synth) {
-  int16_t* const buffer = s->synthesisMemory->buffer;
-  int16_t* const mem = road == Road::AnnexA ? buffer : buffer + 20;
+  if (road != Road::AnnexA) {
+    if (G729SynthesisSubframe(a, exc, synth, 40, s->synthesisMemory, 20) == StatusOverflow) {
+      ShiftRightVectorInPlace16(2, s->excitationHistory, 234);
+      G729SynthesisSubframeUpdate(a, exc, synth, 40, s->synthesisMemory, 20);
+    }
+    return;
+  }
+  int16_t* const mem = s->synthesisMemory->buffer;
   if (SynthesisFilter(a, exc, synth, 40, 12, mem) == StatusOverflow) {
     ShiftRightVectorInPlace16(2, s->excitationHistory, 234);
-    if (road != Road::AnnexA) {
-      G729SynthesisSubframeUpdate(a, exc, synth, 40, s->synthesisMemory, 20);
-      return;
-    }
     SynthesisFilter(a, exc, synth, 40, 12, mem);
   }
   CopyVector16(synth + 30, mem, 10);
@@ -332,14 +354,11 @@ int32_t SpeechSubframe(G729DecoderState* s, Road road, int32_t sub, int32_t bad,
 void DispersedSynthesis(G729DecoderState* s, const int16_t* a, int16_t* exc, int16_t* code, int16_t* synth,
                         uint8_t** cursor) {
   int16_t* const dispersed = static_cast<int16_t*>(G729ScratchTake(cursor, s->scratchEnd, 40 * 2, 32));
-  int16_t* const mem = s->synthesisMemory->buffer + 20;
-  int16_t saved[10];
-  CopyVector16(mem, saved, 10);
-  if (SynthesisFilter(a, exc, synth, 40, 12, saved) == StatusOverflow) {
+  if (G729SynthesisSubframeOptUpdate(a, exc, synth, 40, s->synthesisMemory, 20, 0) == StatusOverflow) {
     ShiftRightVectorInPlace16(2, s->excitationHistory, 234);
   }
   PhaseDispersion(exc, dispersed, s->codeGain, s->pitchGain, code, static_cast<DispersionState*>(s->dispersion));
-  if (SynthesisFilter(a, dispersed, synth, 40, 12, mem) != StatusOverflow) CopyVector16(synth + 30, mem, 10);
+  G729SynthesisSubframe(a, dispersed, synth, 40, s->synthesisMemory, 20);
 }
 
 // Excitation energy of a good frame, kept for the comfort noise.
@@ -394,16 +413,13 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
   int16_t* const lsp = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 10 * 2, 16));
   int16_t* const lspMid = static_cast<int16_t*>(G729ScratchTake(&cursor, end, 10 * 2, 16));
 
-  // Synthesis history. Annex A: 10 past samples, then the frame. Main body:
-  // 65 past samples (the last 10 refreshed each frame), then the frame.
+  // Synthesis history. Annex A: 10 past samples, then the frame. Main body
+  // and multi-rate: 65 past samples, then the frame; the whole past moves,
+  // since the backward analysis of a later 11.8 kbit/s frame reads all of it
+  // (the post-filters read 10 or 30 past samples).
   int16_t* synth;
-  if (road == Road::Full) {
-    // The whole 65-sample past moves: the backward analysis of the 11.8
-    // kbit/s road reads all of it.
+  if (basic) {
     MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
-    synth = s->synthHistory + G729BasicFrameOffset;
-  } else if (basic) {
-    MoveVector16(s->synthHistory + 135, s->synthHistory + 55, 10);
     synth = s->synthHistory + G729BasicFrameOffset;
   } else {
     MoveVector16(s->synthHistory + 80, s->synthHistory, 10);
@@ -415,7 +431,7 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
 
   if (effective <= 1) {
     ComfortNoiseFrame(s, road, effective, !basic && bad == 0 && frameType == 5, aq, exc, synth, &cursor);
-    if (basic) lags[0] = lags[1] = 0;
+    if (road == Road::Basic) lags[0] = lags[1] = 0;
   } else {
     s->noiseSeed = 11111;
     s->noiseTableIndex = 0;
@@ -436,6 +452,11 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
         DispersedSynthesis(s, aq + 11 * sub, exc + 40 * sub, code, synth + 40 * sub, &cursor);
       } else {
         SynthesizeSubframe(s, road, aq + 11 * sub, exc + 40 * sub, synth + 40 * sub);
+        // The phase dispersion of a later 6.4 kbit/s frame looks at the
+        // decoded gains of every rate.
+        if (road == Road::Full) {
+          DispersionUpdateHistory(s->pitchGain, s->codeGain, static_cast<DispersionState*>(s->dispersion));
+        }
       }
     }
     // The main-body post-filter takes the first subframe's lag for both.
@@ -448,14 +469,27 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
   MoveVector16(s->excitationHistory + 80, s->excitationHistory, 154);
 
   s->scratchCursor = cursor;  // the post-filter takes its temporaries after ours
-  if (basic) {
+  if (road == Road::Full && s->codecMode == 0 && effective > 2) {
+    // 8 kbit/s speech on the multi-rate road: fixed weighting, the factors
+    // left as they are for the next 11.8 kbit/s frame.
+    s->voicing = 0;
+    for (int32_t sub = 0; sub < 2; ++sub) {
+      int16_t v = 0;
+      G729PostFilterSubframeFixed(lags[sub], 40 * sub, aq + 11 * sub, out + 40 * sub, &v, s);
+      if (v != 0) s->voicing = v;
+    }
+  } else if (basic) {
     s->voicing = 0;
     s->postDenominatorFactor = 22938;
     s->postNumeratorFactor = 18022;
     s->postHarmonicFactor = 16384;
     for (int32_t sub = 0; sub < 2; ++sub) {
       int16_t v = 0;
-      G729PostFilterSubframe(lags[sub], 40 * sub, aq + 11 * sub, out + 40 * sub, &v, effective, s);
+      if (road == Road::Full) {
+        G729PostFilterSubframeAnyOrder(lags[sub], 40 * sub, aq + 11 * sub, out + 40 * sub, &v, 20, 10, effective, s);
+      } else {
+        G729PostFilterSubframe(lags[sub], 40 * sub, aq + 11 * sub, out + 40 * sub, &v, effective, s);
+      }
       if (v != 0) s->voicing = v;
     }
   } else {

@@ -110,21 +110,30 @@ int32_t G729ADecodeFrame(G729DecoderState* state, const uint8_t* bitstream, int3
 // The 8 kbit/s main-body decoder (codec mode 0): untransmitted, SID, 8 kbit/s
 // and lost frames; ends with the main-body post-filter.
 int32_t G729DecodeFrameBasic(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out);
-// The multi-rate decoder for 6.4 kbit/s frames and the untransmitted, SID
-// and lost frames that follow them (codecMode 2 after a 6.4 kbit/s frame);
-// 8 kbit/s frames decode as G729DecodeFrameBasic does and set codecMode 0.
-// 11.8 kbit/s frames, and frames lost after them, take the road of
-// g729e_decoder.h (codecMode 3). Ends with a post-filter.
+// The multi-rate decoder: 6.4, 8 and 11.8 kbit/s frames and the
+// untransmitted, SID and lost frames that follow them (codecMode 2, 0 or 3
+// after a frame of that rate). 11.8 kbit/s frames, and frames lost after
+// them, take the road of g729e_decoder.h. Its order-10 synthesis keeps the
+// last 30 outputs as the memory that an order-30 frame reads. Ends with a
+// post-filter: the fixed one for 8 kbit/s speech, the any-order one else.
 int32_t G729DecodeFrameFull(G729DecoderState* state, const uint8_t* bitstream, int32_t frameType, int16_t* out);
 
 // Where the main-body road writes its frame in synthHistory (65 past samples
 // before it).
 inline constexpr int32_t G729BasicFrameOffset = 65;
 
-// Synthesis of a subframe through a filter memory that is always refreshed
-// with the last 30 outputs: offset 20 runs the order-10 filter on the
-// buffer's last 10 samples, offset 0 the order-30 filter on all 30; n is at
-// least 30. Returns 0.
+// Synthesis of a subframe through a 30-sample filter memory: offset 20 runs
+// the order-10 filter on the buffer's last 10 samples, offset 0 the order-30
+// filter on all 30; n is at least 30. The memory then holds the last 30
+// outputs. An order-10 output that saturated returns 12 and leaves the
+// memory as it was (order 30 keeps what it gives); else 0.
+int32_t G729SynthesisSubframe(const int16_t* a, const int16_t* in, int16_t* out, int32_t n, G729FilterMemory* memory,
+                              int32_t offset);
+// The same; the memory is replaced only when update is 1.
+int32_t G729SynthesisSubframeOptUpdate(const int16_t* a, const int16_t* in, int16_t* out, int32_t n,
+                                       G729FilterMemory* memory, int32_t offset, int32_t update);
+// The same filter call, the memory always refreshed with the last 30
+// outputs. Returns 0.
 int32_t G729SynthesisSubframeUpdate(const int16_t* a, const int16_t* in, int16_t* out, int32_t n,
                                     G729FilterMemory* memory, int32_t offset);
 
@@ -138,6 +147,15 @@ void G729APostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a
 // compensation and gain control by absolute sums.
 void G729PostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a, int16_t* out, int16_t* voicing,
                             int32_t frameType, G729DecoderState* state);
+
+// Main-body post-filter of the multi-rate decoder's 8 kbit/s frames (writes
+// 40 samples of out): fixed weighting tables (0.55 and 0.7), the harmonic
+// post-filter at factor 0.5 on every frame (*voicing := 1 when it chose a
+// delay, else 0), the gain-normalised synthesis through 1/A(z/0.7) whose
+// 30-sample memory keeps the last 30 outputs, tilt compensation and gain
+// control by absolute sums.
+void G729PostFilterSubframeFixed(int32_t t0, int32_t subframeStart, const int16_t* a, int16_t* out, int16_t* voicing,
+                                 G729DecoderState* state);
 
 // Scratch cursor arithmetic: a block of bytes aligned to align (a power of
 // two); null when the area would overflow.

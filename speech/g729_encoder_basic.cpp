@@ -58,11 +58,11 @@ int32_t LogAreaOf(int32_t rc) {
 void TargetMemory(const int16_t* xn, const int16_t* y1, const int16_t* y2, int32_t gp, int32_t gc, int16_t* work,
                   int16_t* memory) {
   if (gc >= -16384 && gc <= 16383) {
-    WeightedSumSat16(y1 + 30, gp, y2 + 30, 2 * gc, work, 10, 14);
+    WeightedSumSat16(y1 + 10, gp, y2 + 10, 2 * gc, work, 30, 14);
   } else {
-    for (int32_t j = 0; j < 10; ++j) work[j] = Low16(((y1[30 + j] * gp) >> 14) + ((y2[30 + j] * gc) >> 13));
+    for (int32_t j = 0; j < 30; ++j) work[j] = Low16(((y1[10 + j] * gp) >> 14) + ((y2[10 + j] * gc) >> 13));
   }
-  SubtractVectorSat16(work, xn + 30, memory, 10);
+  SubtractVectorSat16(work, xn + 10, memory, 30);
 }
 
 }  // namespace
@@ -100,6 +100,9 @@ int32_t G729EncodeFrameBasic(G729EncoderState* s, const int16_t* in, uint8_t* ou
   if (s->scratchStart == nullptr) return G729StatusNotReady;
   uint8_t* cursor = s->scratchStart;
   uint8_t* const end = s->scratchEnd;
+  // The whole history moves: a later 11.8 kbit/s frame of the multi-rate
+  // codec analyses it.
+  MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
   s->synthFrame = s->synthHistory + 65;
 
   // Front end: pre-processing, windowing, ten lags, Levinson-Durbin.
@@ -154,7 +157,7 @@ int32_t G729EncodeFrameBasic(G729EncoderState* s, const int16_t* in, uint8_t* ou
   s->previousLar[1] = larNew[1];
   int16_t gamma1[2];
   int16_t gamma2[2];
-  int16_t* const work = Take<int16_t>(&cursor, end, 16);
+  int16_t* const work = Take<int16_t>(&cursor, end, 40);
   G729AdaptWeightingFactors(larInt, lsf, &s->smoothWeighting, &gamma1[0], &gamma2[0], work);
   G729AdaptWeightingFactors(larNew, lsf + 10, &s->smoothWeighting, &gamma1[1], &gamma2[1], work);
 
@@ -164,9 +167,13 @@ int32_t G729EncodeFrameBasic(G729EncoderState* s, const int16_t* in, uint8_t* ou
     BandwidthExpansion(a + 11 * k, gamma1[k], ap + 22 * k, 11, 15);
     BandwidthExpansion(a + 11 * k, gamma2[k], ap + 22 * k + 11, 11, 15);
   }
+  // The order-10 filters read the last 10 samples of the 30-sample
+  // memories; all 30 are kept for the order-30 filters of a later 11.8
+  // kbit/s frame of the multi-rate codec.
   int16_t* const wsp = s->weightedSpeechHistory + 143;
   for (int32_t k = 0; k < 2; ++k) {
     ShortTermPostFilter(ap + 22 * k, speech + 110 + 40 * k, wsp + 40 * k, s->weightingMemory->buffer + 20);
+    CopyVector16(wsp + 40 * k + 10, s->weightingMemory->buffer, 30);
   }
   int16_t top = 0;
   OpenLoopPitchSearch(wsp, &top);
@@ -245,12 +252,11 @@ int32_t G729EncodeFrameBasic(G729EncoderState* s, const int16_t* in, uint8_t* ou
     WeightedSumRoundSat16(exc + i, gains[0], code, gains[1], exc + i, 40, 14);
 
     // Synthesis; a saturated subframe leaves the synthesis memory as it was.
-    int16_t* const synMem = s->synthesisMemory->buffer + 20;
-    if (SynthesisFilter(aqs, exc + i, synth + i, 40, 12, synMem) != StatusOverflow) CopyVector16(synth + i + 30, synMem, 10);
+    G729SynthesisSubframe(aqs, exc + i, synth + i, 40, s->synthesisMemory, 20);
 
     // Memories of the error and weighted error filters.
-    SubtractVectorSat16(synth + i + 30, sp + 30, s->errorMemory + 20, 10);
-    TargetMemory(xn, y1, y2, gains[0], gains[1], work, s->weightedErrorMemory + 20);
+    SubtractVectorSat16(synth + i + 10, sp + 10, s->errorMemory, 30);  // speech - synthesis
+    TargetMemory(xn, y1, y2, gains[0], gains[1], work, s->weightedErrorMemory);
   }
 
   MoveVector16(speech + 80, speech, 160);

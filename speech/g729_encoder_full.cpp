@@ -24,7 +24,6 @@
 #include "speech/pitch_interp.h"
 #include "speech/pitch_search_closed.h"
 #include "speech/pitch_search_full.h"
-#include "speech/pole_zero_weighting.h"
 #include "speech/scaled.h"
 #include "speech/tables_g729.h"
 #include "speech/vector.h"
@@ -46,14 +45,16 @@ T* Take(uint8_t** cursor, uint8_t* end, int32_t count, int32_t align = 32) {
   return static_cast<T*>(G729ScratchTake(cursor, end, count * static_cast<int32_t>(sizeof(T)), align));
 }
 
+// Weighted-error memory: the last 30 samples of the target less the
+// filtered adaptive and fixed contributions.
 void TargetMemory(const int16_t* xn, const int16_t* y1, const int16_t* y2, int32_t gp, int32_t gc, int16_t* work,
                   int16_t* memory) {
   if (gc >= -16384 && gc <= 16383) {
-    WeightedSumSat16(y1 + 30, gp, y2 + 30, 2 * gc, work, 10, 14);
+    WeightedSumSat16(y1 + 10, gp, y2 + 10, 2 * gc, work, 30, 14);
   } else {
-    for (int32_t j = 0; j < 10; ++j) work[j] = Low16(((y1[30 + j] * gp) >> 14) + ((y2[30 + j] * gc) >> 13));
+    for (int32_t j = 0; j < 30; ++j) work[j] = Low16(((y1[10 + j] * gp) >> 14) + ((y2[10 + j] * gc) >> 13));
   }
-  SubtractVectorSat16(work, xn + 30, memory, 10);
+  SubtractVectorSat16(work, xn + 10, memory, 30);
 }
 
 void RecordDecision(G729VadState* vad, int16_t decision) {
@@ -121,27 +122,7 @@ int32_t EncodeInactive(G729EncoderState* s, int16_t* a, const int16_t* lspNew, c
   RecordDecision(static_cast<G729VadState*>(s->vadState), 0);
 
   int16_t* const ap = Take<int16_t>(&cursor, end, 22);
-  int16_t* const exc = s->excitationHistory + 154;
-  int16_t* const synth = s->synthFrame;
-  for (int32_t sub = 0; sub < 2; ++sub) {
-    const int32_t i = 40 * sub;
-    const int16_t* const sp = speech + 120 + i;
-    BandwidthExpansion(a + 11 * sub, gamma1[sub], ap, 11, 15);
-    BandwidthExpansion(a + 11 * sub, gamma2[sub], ap + 11, 11, 15);
-    ShortTermPostFilter(ap, sp - 10, s->weightedSpeechHistory + 143 + i, s->weightingMemory->buffer + 20);
-    int16_t* const synMem = s->synthesisMemory->buffer + 20;
-    if (SynthesisFilter(aqNoise + 11 * sub, exc + i, synth + i, 40, 12, synMem) != StatusOverflow) {
-      CopyVector16(synth + i + 30, synMem, 10);
-    }
-    // Error and weighted error of the comfort noise against the speech.
-    int16_t* const error = s->errorMemory + 30;
-    for (int32_t n = 0; n < 40; ++n) error[n] = Low16(sp[n] - synth[i + n]);
-    ResidualFilter40(error, ap, work);
-    SynthesisFilterInPlaceSat(ap + 11, work, 40, 12, s->weightedErrorMemory + 20);
-    CopyVector16(work + 30, s->weightedErrorMemory + 20, 10);
-    CopyVector16(error + 30, s->errorMemory + 20, 10);
-    PushPitchGain(s->pitchGainHistory, 8192);
-  }
+  G729WeightSubframes(s, a, aqNoise, gamma1, gamma2, ap, work);
   // The comfort noise resets the LPC-mode decision towards forward mode.
   if (s->globalStationarity > 10000) {
     s->globalStationarity = static_cast<int16_t>(s->globalStationarity - 2621 > 10000 ? s->globalStationarity - 2621 : 10000);
@@ -228,9 +209,11 @@ int32_t EncodeFrameAtRate(G729EncoderState* s, const int16_t* in, uint8_t* out, 
     for (int32_t i = 0; i < 11; ++i) rh[i] = static_cast<int16_t>(rRaw[i] >> 16);
     G729PushFrameAutocorrelation(rh, exponent, vad, s);
   }
-  // The synthesis history moves by one frame on inactive and 6.4 kbit/s
-  // frames; this frame is written after the 65 samples kept.
-  if (vad == 0 || low) MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
+  // The synthesis history moves by one frame on every frame (the 11.8 kbit/s
+  // road moves it after its backward analysis of the history), so that the
+  // backward analysis sees the past synthesis as the decoder has it; this
+  // frame is written after the 65 samples kept.
+  if (vad == 0 || rate != 3) MoveVector16(s->synthHistory + 80, s->synthHistory, 65);
   if (vad == 0) return EncodeInactive(s, a, lspNew, rc, out, frameType, cursor);
   if (detect) RecordDecision(vadState, 1);
   if (rate == 3) return G729EncodeSpeech11800(s, a, lspNew, rc, out, frameType, cursor);
@@ -271,7 +254,7 @@ int32_t EncodeFrameAtRate(G729EncoderState* s, const int16_t* in, uint8_t* out, 
   s->previousLar[1] = larNew[1];
   int16_t gamma1[2];
   int16_t gamma2[2];
-  int16_t* const work = Take<int16_t>(&cursor, end, 16);
+  int16_t* const work = Take<int16_t>(&cursor, end, 40);
   G729AdaptWeightingFactors(larInt, lsf, &s->smoothWeighting, &gamma1[0], &gamma2[0], work);
   G729AdaptWeightingFactors(larNew, lsf + 10, &s->smoothWeighting, &gamma1[1], &gamma2[1], work);
 
@@ -280,9 +263,12 @@ int32_t EncodeFrameAtRate(G729EncoderState* s, const int16_t* in, uint8_t* out, 
     BandwidthExpansion(a + 11 * k, gamma1[k], ap + 22 * k, 11, 15);
     BandwidthExpansion(a + 11 * k, gamma2[k], ap + 22 * k + 11, 11, 15);
   }
+  // Weighted speech: the memory keeps the last 30 samples, which a later
+  // backward-mode frame of order 30 reads.
   int16_t* const wsp = s->weightedSpeechHistory + 143;
   for (int32_t k = 0; k < 2; ++k) {
-    ShortTermPostFilter(ap + 22 * k, speech + 110 + 40 * k, wsp + 40 * k, s->weightingMemory->buffer + 20);
+    ResidualFilter40(speech + 120 + 40 * k, ap + 22 * k, wsp + 40 * k);
+    G729SynthesisSubframeInPlace(ap + 22 * k + 11, wsp + 40 * k, 40, s->weightingMemory, 20);
   }
   int16_t top = 0;
   OpenLoopPitchSearch(wsp, &top);
@@ -316,9 +302,12 @@ int32_t EncodeFrameAtRate(G729EncoderState* s, const int16_t* in, uint8_t* out, 
     SynthesisFilter(aqs, s->impulseInput, h, 40, 12, nullptr);
     SynthesisFilterInPlace(aps + 11, h, 40, 12, nullptr);
 
+    // Target: the residual through the synthesis filter from the error
+    // memory, then the weighting filter from the weighted-error memory.
     ResidualFilter40(sp, aqs, exc + i);
-    SynthesisFilter(aqs, exc + i, s->errorMemory + 30, 40, 12, s->errorMemory + 20);
-    ShortTermPostFilter(aps, s->errorMemory + 20, xn, s->weightedErrorMemory + 20);
+    SynthesisFilterAnyOrder(aqs, 10, exc + i, s->errorMemory + 30, 40, s->errorMemory + 20);
+    ResidualFilter(aps, 10, s->errorMemory + 30, xn, 40);
+    SynthesisFilterAnyOrderInPlace(aps + 11, 10, xn, 40, s->weightedErrorMemory + 20);
 
     // Adaptive codebook: lag and fraction, then the interpolated vector.
     int16_t result[2] = {0, 0};
@@ -381,11 +370,10 @@ int32_t EncodeFrameAtRate(G729EncoderState* s, const int16_t* in, uint8_t* out, 
     s->sharpening = Clamp16(gains[0], 3277, 13017);
     WeightedSumRoundSat16(exc + i, gains[0], code, gains[1], exc + i, 40, 14);
 
-    int16_t* const synMem = s->synthesisMemory->buffer + 20;
-    if (SynthesisFilter(aqs, exc + i, synth + i, 40, 12, synMem) != StatusOverflow) CopyVector16(synth + i + 30, synMem, 10);
-
-    SubtractVectorSat16(synth + i + 30, sp + 30, s->errorMemory + 20, 10);
-    TargetMemory(xn, y1, y2, gains[0], gains[1], work, s->weightedErrorMemory + 20);
+    // A saturated synthesis leaves the memory as it was.
+    G729SynthesisSubframe(aqs, exc + i, synth + i, 40, s->synthesisMemory, 20);
+    SubtractVectorSat16(synth + i + 10, sp + 10, s->errorMemory, 30);  // speech - synthesis
+    TargetMemory(xn, y1, y2, gains[0], gains[1], work, s->weightedErrorMemory);
   }
 
   MoveVector16(speech + 80, speech, 160);
@@ -403,6 +391,40 @@ int32_t EncodeFrameAtRate(G729EncoderState* s, const int16_t* in, uint8_t* out, 
 }
 
 }  // namespace
+
+void G729SynthesisSubframeInPlace(const int16_t* a, int16_t* x, int32_t n, G729FilterMemory* memory, int32_t offset) {
+  int16_t* const buffer = memory->buffer;
+  if (offset == 0) {
+    SynthesisFilterAnyOrderInPlace(a, 30, x, n, buffer);
+  } else {
+    SynthesisFilterInPlace(a, x, n, 12, buffer + offset);
+  }
+  CopyVector16(x + n - 30, buffer, 30);
+}
+
+void G729WeightSubframes(G729EncoderState* s, const int16_t* a, const int16_t* aq, const int16_t* gamma1,
+                         const int16_t* gamma2, int16_t* ap, int16_t* work) {
+  int16_t* const exc = s->excitationHistory + 154;
+  int16_t* const synth = s->synthFrame;
+  int16_t* const error = s->errorMemory + 30;
+  for (int32_t sub = 0; sub < 2; ++sub) {
+    const int32_t i = 40 * sub;
+    const int16_t* const sp = s->speechHistory + 120 + i;
+    BandwidthExpansion(a + 11 * sub, gamma1[sub], ap, 11, 15);
+    BandwidthExpansion(a + 11 * sub, gamma2[sub], ap + 11, 11, 15);
+    int16_t* const wsp = s->weightedSpeechHistory + 143 + i;
+    ResidualFilter40(sp, ap, wsp);
+    G729SynthesisSubframeInPlace(ap + 11, wsp, 40, s->weightingMemory, 20);
+    G729SynthesisSubframe(aq + 11 * sub, exc + i, synth + i, 40, s->synthesisMemory, 20);
+    // Error and weighted error of the comfort noise against the speech.
+    for (int32_t n = 0; n < 40; ++n) error[n] = Low16(sp[n] - synth[i + n]);
+    ResidualFilter40(error, ap, work);
+    SynthesisFilterInPlaceSat(ap + 11, work, 40, 12, s->weightedErrorMemory + 20);
+    CopyVector16(work + 10, s->weightedErrorMemory, 30);
+    CopyVector16(error + 10, s->errorMemory, 30);
+    PushPitchGain(s->pitchGainHistory, 8192);
+  }
+}
 
 int32_t G729EncodeLagIndex2At6400(int32_t t0, int32_t fraction, int32_t t0FirstSubframe) {
   int32_t tmin = t0FirstSubframe - 5;

@@ -21,6 +21,21 @@ int32_t G729EncodeFrameFull(G729EncoderState* state, const int16_t* in, uint8_t*
 // Second-subframe delay index of 6.4 kbit/s frames (4 bits).
 int32_t G729EncodeLagIndex2At6400(int32_t t0, int32_t fraction, int32_t t0FirstSubframe);
 
+// In-place synthesis of n samples (at least 30) through a 30-sample memory:
+// offset 0 runs the order-30 filter on the whole buffer, another offset the
+// order-10 filter (outputs wrap) on the buffer from that offset on; the
+// memory then holds the last 30 outputs.
+void G729SynthesisSubframeInPlace(const int16_t* a, int16_t* x, int32_t n, G729FilterMemory* memory, int32_t offset);
+
+// The weighted speech, the synthesis of the comfort-noise excitation and the
+// error memories of an inactive frame, both subframes: a the two unquantised
+// filters (11 coefficients each), aq the two comfort-noise filters, gamma1
+// and gamma2 the subframes' weighting factors; ap (22 samples) and work (40)
+// are scratch. Every memory keeps its last 30 samples, and 8192 enters the
+// pitch-gain history per subframe.
+void G729WeightSubframes(G729EncoderState* state, const int16_t* a, const int16_t* aq, const int16_t* gamma1,
+                         const int16_t* gamma2, int16_t* ap, int16_t* work);
+
 // Packs the ten 6.4 kbit/s fields (8, 10, 8, 9, 2, 6, 4, 9, 2, 6 bits) into 8 bytes.
 void G729PackFrame6400(const int16_t* fields, uint8_t* out);
 

@@ -8,6 +8,7 @@
 #include "speech/energy.h"
 #include "speech/filters.h"
 #include "speech/g729_decoder.h"
+#include "speech/g729e_decoder.h"
 #include "speech/g729_speech_deps.h"
 #include "speech/postfilter_longterm.h"
 #include "speech/postfilter_shortterm.h"
@@ -50,39 +51,37 @@ void G729APostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a
 
 void G729PostFilterSubframe(int32_t t0, int32_t subframeStart, const int16_t* a, int16_t* out, int16_t* voicing,
                             int32_t frameType, G729DecoderState* s) {
-  constexpr int32_t kResponse = 20;
-  // One scratch block in 32-byte aligned slices: An (32 samples, zero-padded
-  // for the impulse response), Ad (16), pst after its memory sample, h (32).
+  // The any-order post-filter at order 10 with a 20-sample response.
+  G729PostFilterSubframeAnyOrder(t0, subframeStart, a, out, voicing, 20, 10, frameType, s);
+}
+
+void G729PostFilterSubframeFixed(int32_t t0, int32_t subframeStart, const int16_t* a, int16_t* out, int16_t* voicing,
+                                 G729DecoderState* s) {
+  // One scratch block in 32-byte aligned slices: An (16 samples), pst after
+  // its 10-sample synthesis memory (64), h (32).
   uint8_t* cursor = s->scratchCursor;
-  int16_t* const block = static_cast<int16_t*>(G729ScratchTake(&cursor, s->scratchEnd, 144 * 2, 32));
+  int16_t* const block = static_cast<int16_t*>(G729ScratchTake(&cursor, s->scratchEnd, 112 * 2, 32));
   int16_t* const an = block;
-  int16_t* const ad = block + 32;
-  int16_t* const pst = block + 64;
-  int16_t* const h = block + 112;
+  int16_t* const pst = block + 16 + 16;
+  int16_t* const h = block + 80;
   const int16_t* const syn = s->synthHistory + G729BasicFrameOffset + subframeStart;
   int16_t* const res2 = s->postResidual + kLongTermHistory;
 
-  ZeroVector16(an, 32);
-  BandwidthExpansion(a, s->postNumeratorFactor, an, 11, 15);
-  BandwidthExpansion(a, s->postDenominatorFactor, ad, 11, 15);
-  ResidualFilter(an, 10, syn, res2, 40);
-  *voicing = 0;
-  if (frameType <= 1 || LongTermPostFilter(s->postHarmonicFactor, t0, res2, pst, voicing) != StatusOk) {
-    CopyVector16(res2, pst, 40);
-  }
-  pst[-1] = s->tiltMemory;
-  // Impulse response of A(z/gn)/A(z/gd): its first reflection coefficient
-  // drives the tilt, its absolute sum bounds the filter's gain.
-  SynthesisFilterAnyOrder(ad, 10, an, h, kResponse, s->zeroMemory);
-  const int32_t k = FirstReflection(h, kResponse);
-  ScaleByResponseSum(h, kResponse, pst, pst, 40);
-  int16_t* const memory = s->postSynthesisMemory->buffer + 20;
-  SynthesisFilterAnyOrderInPlace(ad, 10, pst, 40, memory);
-  s->tiltMemory = pst[39];
-  CopyVector16(pst + 30, memory, 10);
-  TiltCompensation(k, pst - 1, out);
-  AdaptiveGainControl(syn, out, &s->postGain);
+  MultiplyVectorsScaled16(kPostFilterNumeratorPowers, a, an, 11, 15);
+  ResidualFilter40(syn, an, res2);
+  int16_t delay = 0;
+  if (LongTermPostFilter(16384, t0, res2, pst, &delay) != StatusOk) CopyVector16(res2, pst, 40);
+  *voicing = delay != 0 ? 1 : 0;
   MoveVector16(s->postResidual + 40, s->postResidual, kLongTermHistory);
+  int16_t* const memory = s->postSynthesisMemory->buffer;
+  CopyVector16(memory + 20, pst - 10, 10);
+  ShortTermPostFilterFixed(a, pst, pst, h);
+  CopyVector16(pst + 10, memory, 30);
+  pst[-1] = s->tiltMemory;
+  s->tiltMemory = pst[39];
+  TiltFromFirstReflection(h, pst);
+  CopyVector16(pst, out, 40);
+  AdaptiveGainControl(syn, out, &s->postGain);
 }
 
 }  // namespace qorhs::speech

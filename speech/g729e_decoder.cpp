@@ -101,15 +101,10 @@ void ForwardFilters(G729DecoderState* s, int32_t bad, int16_t* aq, uint8_t** cur
 // Synthesis of one subframe; order 10 repeats a saturated subframe after
 // scaling the excitation history down by 4, order 30 keeps what it gives.
 void Synthesize(G729DecoderState* s, const int16_t* a, int32_t order, int16_t* exc, int16_t* synth) {
-  int16_t* const buffer = s->synthesisMemory->buffer;
-  if (order == 30) {
-    SynthesisFilterAnyOrder(a, 30, exc, synth, 40, buffer);
-  } else if (SynthesisFilter(a, exc, synth, 40, 12, buffer + 20) == StatusOverflow) {
+  if (G729SynthesisSubframe(a, exc, synth, 40, s->synthesisMemory, 30 - order) == StatusOverflow) {
     ShiftRightVectorInPlace16(2, s->excitationHistory, 234);
-    G729SynthesisSubframeUpdate(a, exc, synth, 40, s->synthesisMemory, 20);
-    return;
+    G729SynthesisSubframeUpdate(a, exc, synth, 40, s->synthesisMemory, 30 - order);
   }
-  CopyVector16(synth + 10, buffer, 30);
 }
 
 // Excitation energy of a good frame, kept for the comfort noise.

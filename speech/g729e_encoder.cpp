@@ -6,6 +6,7 @@
 #include "speech/g729_backward.h"
 #include "speech/g729_encoder.h"
 #include "speech/g729_encoder_basic.h"
+#include "speech/g729_encoder_full.h"
 #include "speech/g729_frame.h"
 #include "speech/gain.h"
 #include "speech/lsf_convert.h"
@@ -53,19 +54,6 @@ void PushOpenLoopLag(int16_t* history, int32_t top) {
   } else {
     history[4] = static_cast<int16_t>(top);
   }
-}
-
-// Synthesis of a subframe through a 30-sample memory that keeps the last 30
-// outputs; order 10 reads the memory's last 10 samples and leaves the memory
-// alone when an output saturated.
-void SynthesizeSubframe(const int16_t* a, int32_t order, const int16_t* x, int16_t* y, G729FilterMemory* memory) {
-  int16_t* const buffer = memory->buffer;
-  if (order == 30) {
-    SynthesisFilterAnyOrder(a, 30, x, y, 40, buffer);
-  } else if (SynthesisFilter(a, x, y, 40, 12, buffer + 20) == StatusOverflow) {
-    return;
-  }
-  CopyVector16(y + 10, buffer, 30);
 }
 
 }  // namespace
@@ -183,13 +171,7 @@ int32_t G729EncodeSpeech11800(G729EncoderState* s, int16_t* a, const int16_t* ls
     BandwidthExpansion(weightingFilters + 31 * k, gamma1[k], ap, w + 1, 15);
     BandwidthExpansion(weightingFilters + 31 * k, gamma2[k], ap + 32, w + 1, 15);
     ResidualFilter(ap, w, speech + 120 + 40 * k, wsp + 40 * k, 40);
-    G729FilterMemory* const memory = s->weightingMemory;
-    if (w == 30) {
-      SynthesisFilterAnyOrderInPlace(ap + 32, 30, wsp + 40 * k, 40, memory->buffer);
-    } else {
-      SynthesisFilterInPlace(ap + 32, wsp + 40 * k, 40, 12, memory->buffer + 20);
-    }
-    CopyVector16(wsp + 40 * k + 10, memory->buffer, 30);
+    G729SynthesisSubframeInPlace(ap + 32, wsp + 40 * k, 40, s->weightingMemory, 30 - w);
   }
   params[1] = mode;
   if (mode == 0) {
@@ -268,7 +250,8 @@ int32_t G729EncodeSpeech11800(G729EncoderState* s, int16_t* a, const int16_t* ls
     s->sharpening = Clamp16(gains[0], 3277, 13017);
     WeightedSumRoundSat16(exc + i, gains[0], code, gains[1], exc + i, 40, 14);
 
-    SynthesizeSubframe(aqs, q, exc + i, synth + i, s->synthesisMemory);
+    // A saturated order-10 synthesis leaves the memory as it was.
+    G729SynthesisSubframe(aqs, exc + i, synth + i, 40, s->synthesisMemory, 30 - q);
 
     SubtractVectorSat16(synth + i + 10, sp + 10, s->errorMemory, 30);
     if (gains[1] >= -16384 && gains[1] <= 16383) {

@@ -14,7 +14,7 @@ namespace qorhs::speech {
 
 namespace {
 
-constexpr int32_t kSub = kLongTermSubframe;
+constexpr int32_t kLongSub = kLongTermSubframe;
 constexpr int32_t kWindow = kLongTermHistory + kLongTermSubframe;
 static_assert(kWindow == kPeakWindowLength);
 
@@ -60,17 +60,17 @@ template <Level L>
 void SearchPostFilterPitchAt(int32_t delay, const int16_t* sig, PostFilterPitchChoice* choice, int16_t yUp[7][41]) {
   *choice = PostFilterPitchChoice{0, 0, 0, 1, 0, 0, 0};
   int32_t e = 0;
-  SumOfSquaresSatAt<L>(sig, kSub, 0, &e);
+  SumOfSquaresSatAt<L>(sig, kLongSub, 0, &e);
   e = Twice(e);
   if (e == 0) return;
   const int32_t shEner = MantissaShift(e);
   const int32_t ener = fx::Low16(e >> shEner);
 
   int32_t cmax = 0, d = 0;
-  MaxAutocorrelationLagAt<L>(sig, kSub, delay - 1, delay + 1, &cmax, &d);
+  MaxAutocorrelationLagAt<L>(sig, kLongSub, delay - 1, delay + 1, &cmax, &d);
   if (cmax <= 0) return;
   int32_t e0 = 0;
-  SumOfSquaresSatAt<L>(sig - d, kSub, 0, &e0);
+  SumOfSquaresSatAt<L>(sig - d, kLongSub, 0, &e0);
   e0 = Twice(e0);
   if (e0 <= 0) return;
 
@@ -80,11 +80,11 @@ void SearchPostFilterPitchAt(int32_t delay, const int16_t* sig, PostFilterPitchC
   energies[0] = e0;
   for (int32_t j = 1; j <= 7; ++j) {
     int16_t* y = yUp[j - 1];
-    InterpolationFilterQ15At<L>(kPostFilterShortInterpolation[j - 1], sig - d - 2, 4, y, kSub + 1);
+    InterpolationFilterQ15At<L>(kPostFilterShortInterpolation[j - 1], sig - d - 2, 4, y, kLongSub + 1);
     int32_t s = 0;
-    SumOfSquaresSatAt<L>(y + 1, kSub - 1, 0, &s);
+    SumOfSquaresSatAt<L>(y + 1, kLongSub - 1, 0, &s);
     energies[2 * j - 1] = fx::WrapAdd32(Twice(s), Twice(y[0] * y[0]));
-    energies[2 * j] = fx::WrapAdd32(Twice(s), Twice(y[kSub] * y[kSub]));
+    energies[2 * j] = fx::WrapAdd32(Twice(s), Twice(y[kLongSub] * y[kLongSub]));
   }
   const int32_t m = std::max(0, *std::max_element(energies, energies + 15));
   if (m < 32768) return;
@@ -98,7 +98,7 @@ void SearchPostFilterPitchAt(int32_t delay, const int16_t* sig, PostFilterPitchC
   SplitSquare best = Square(num);
   for (int32_t j = 1; j <= 7; ++j) {
     int32_t c[2];  // c[0] window y[1..40], c[1] window y[0..39]
-    CorrelationLagsSatWrapAt<L>(sig, yUp[j - 1] + 1, kSub, c, 2);
+    CorrelationLagsSatWrapAt<L>(sig, yUp[j - 1] + 1, kLongSub, c, 2);
     for (int32_t w = 0; w < 2; ++w) {
       const int32_t corr = c[1 - w];
       if (corr <= 0) continue;
@@ -161,7 +161,7 @@ PrimitiveStatus LongTermPostFilterAt(int32_t gamma, int32_t delay, const int16_t
   SearchPostFilterPitchAt<L>(delay, sig, &ch, yUp);
   *delayOut = ch.delay;
   if (ch.num == 0) {
-    CopyVector16At<L>(res, out, kSub);
+    CopyVector16At<L>(res, out, kLongSub);
     return StatusOk;
   }
   int32_t num = ch.num, den = ch.den, shNum = ch.shNum, shDen = ch.shDen;
@@ -170,9 +170,9 @@ PrimitiveStatus LongTermPostFilterAt(int32_t gamma, int32_t delay, const int16_t
     y = res - ch.delay;
   } else {
     // The 16-tap interpolation of the chosen phase, into out.
-    InterpolationFilterQ15At<L>(kPostFilterLongInterpolation[ch.phase - 1], sig - ch.delay - 7, 16, out, kSub);
+    InterpolationFilterQ15At<L>(kPostFilterLongInterpolation[ch.phase - 1], sig - ch.delay - 7, 16, out, kLongSub);
     int32_t c = 0;
-    CrossCorrelation32At<L>(out, sig, kSub, &c);
+    CrossCorrelation32At<L>(out, sig, kLongSub, &c);
     const int32_t c2 = fx::Sat2(c);
     int32_t num2 = 0, shNum2 = 0;
     if (c2 >= 0) {
@@ -185,7 +185,7 @@ PrimitiveStatus LongTermPostFilterAt(int32_t gamma, int32_t delay, const int16_t
       }
     }
     int32_t s = 0;
-    SumOfSquaresSatAt<L>(out, kSub, 0, &s);
+    SumOfSquaresSatAt<L>(out, kLongSub, 0, &s);
     const int32_t d2 = Twice(s);
     const int32_t shDen2 = MantissaShift(d2);
     const int32_t den2 = fx::Low16(fx::Shr32(d2, shDen2));
@@ -208,9 +208,9 @@ PrimitiveStatus LongTermPostFilterAt(int32_t gamma, int32_t delay, const int16_t
     }
     // Back to the residual's scale.
     if (sIn > 0) {
-      ShiftLeftVectorInPlace16At<L>(sIn, chosen, kSub);
+      ShiftLeftVectorInPlace16At<L>(sIn, chosen, kLongSub);
     } else if (sIn < 0) {
-      ShiftRightVectorInPlace16At<L>(-sIn, chosen, kSub);
+      ShiftRightVectorInPlace16At<L>(-sIn, chosen, kLongSub);
     }
     y = chosen;
   }
@@ -233,7 +233,7 @@ PrimitiveStatus LongTermPostFilterAt(int32_t gamma, int32_t delay, const int16_t
     gp = (u == h || u <= 0) ? 32767 : fx::Low16((h * 32768) / u);
   }
   const int32_t g1 = fx::Low16(32768 - gp);
-  for (int32_t n = 0; n < kSub; ++n) {
+  for (int32_t n = 0; n < kLongSub; ++n) {
     const int64_t acc = static_cast<int64_t>(gp) * res[n] + static_cast<int64_t>(g1) * y[n] + 16384;
     out[n] = fx::Low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(acc))) >> 15);
   }
