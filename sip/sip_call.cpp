@@ -31,6 +31,7 @@ bool IsReInvite(const SIPHandle& h) { return h && h->related1 && SIPIsTransactio
 // answer as the text its retransmission timers and retransmitted requests resend.
 int Send(const SIPHandle& h) {
   int r = SendSIPMessage(h, 0, nullptr);
+  SIPListLock g;  // the listener may resend it from another thread
   if (SIPGetTransactionDirection(h) == 0 && !SIPIsRequestKind(h->messageKind)) h->retransmission = h->lastSent;
   return r;
 }
@@ -105,8 +106,11 @@ bool SIPIsStateAccepted(const SIPHandle& h) {
 
 void SIPResendLastMessage(const SIPHandle& h) {
   if (!h) return;
-  if (h->retransmission.empty()) h->retransmission = h->lastSent;
-  if (h->retransmission.empty()) return;
+  {
+    SIPListLock g;  // another thread may be answering on the record now
+    if (h->retransmission.empty()) h->retransmission = h->lastSent;
+    if (h->retransmission.empty()) return;
+  }
   SendSIPMessage(h, kSIPResend, nullptr);
 }
 
