@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "sip/sip_state.h"
 #include "sip/sip_stun.h"
 #include "sip/sip_text.h"
 
@@ -147,6 +148,16 @@ bool Fits(std::string* out, std::string text) {
   }
   *out = std::move(text);
   return true;
+}
+
+// Keeps a body the agent wrote as the record of its slot. The record is
+// replaced whole under the transaction-list lock: the listener copies the
+// records of a transaction (with its parsed message) from another thread.
+void Publish(const SIPHandle& h, int slot, const std::string& body) {
+  SIPSDPRecord parsed = h->call.sdp[slot];
+  SIPParseSDP(&parsed, body.c_str());
+  SIPListLock g;
+  h->call.sdp[slot] = parsed;
 }
 
 }  // namespace
@@ -361,7 +372,7 @@ bool SIPPrepareSDPAnswer(const SIPHandle& h, std::string* out) {
   SIPGetSDPDirectionLine(&dir, h->localHold != 0, h->remoteHold != 0, false);
   s += dir;
   if (!Fits(out, std::move(s))) return false;
-  SIPParseSDP(&h->call.sdp[kSIPSDPAnswer], out->c_str());
+  Publish(h, kSIPSDPAnswer, *out);
   return true;
 }
 
@@ -413,7 +424,7 @@ bool SIPPrepareSDPFullOffer(const SIPHandle& h, std::string* out) {
   s += "a=silenceSupp:off - - - -\r\n";
   s += h->localHold ? "a=sendonly\r\n" : "a=sendrecv\r\n";
   if (!Fits(out, std::move(s))) return false;
-  SIPParseSDP(&h->call.sdp[kSIPSDPRequest], out->c_str());
+  Publish(h, kSIPSDPRequest, *out);
   return true;
 }
 

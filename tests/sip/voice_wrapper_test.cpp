@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -193,12 +194,17 @@ class NoticeWindow {
   DWORD threadId_ = 0;
 };
 
+// The wrappers below live on the heap: a mutex on the stack at an address an
+// earlier test's lock used looks like that lock to ThreadSanitizer.
+
 // A network start refused at StartSend tells the main window, with the
 // engine's error, and undoes the start; earlier refusals say nothing there.
 TEST(VoiceWrapperNotices, RefusedStartSendPostsTheMicrophoneNotice) {
   NoticeWindow window;
-  DeniedMicrophoneHost host;
-  SIPVOICEENGINE voice;
+  auto denied = std::make_unique<DeniedMicrophoneHost>();
+  DeniedMicrophoneHost& host = *denied;
+  auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
   voice.SetHost(&host);
   ASSERT_EQ(1, voice.Initialize());
   voice.SetSendCodec(sipcall::Codec(0, "PCMU", 8000, 160, 1, 64000));
@@ -225,7 +231,8 @@ TEST(VoiceWrapperRelease, PrivateHostIsDestroyedWithTheWrapper) {
   };
   int gone = 0, shutdowns = 0;
   {
-    SIPVOICEENGINE voice;
+    auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
     auto* host = new CountedHost(&gone, &shutdowns);
     voice.AdoptHost(host);
     ASSERT_EQ(1, voice.Initialize());
@@ -241,14 +248,17 @@ TEST(VoiceWrapperRelease, PrivateHostIsDestroyedWithTheWrapper) {
   EXPECT_EQ(1, gone);
   {
     // The destructor releases too.
-    SIPVOICEENGINE voice;
+    auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
     voice.AdoptHost(new CountedHost(&gone, &shutdowns));
     ASSERT_EQ(1, voice.Initialize());
   }
   EXPECT_EQ(2, gone);
   {
-    CountedHost kept(&gone, &shutdowns);
-    SIPVOICEENGINE voice;
+    auto keptHost = std::make_unique<CountedHost>(&gone, &shutdowns);
+    CountedHost& kept = *keptHost;
+    auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
     voice.SetHost(&kept);
     ASSERT_EQ(1, voice.Initialize());
     voice.Release();
@@ -260,7 +270,8 @@ TEST(VoiceWrapperRelease, PrivateHostIsDestroyedWithTheWrapper) {
   // A real engine handed over: its engine ends with the wrapper (a leak
   // shows under the sanitizers).
   {
-    SIPVOICEENGINE voice;
+    auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
     VoiceEngineHost* engine = VoiceEngineHost::Create(new VoiceEngineHost, "");
     ASSERT_NE(nullptr, engine->engine);
     voice.AdoptHost(engine);
