@@ -153,7 +153,7 @@ bool Fits(std::string* out, std::string text) {
 // Keeps a body the agent wrote as the record of its slot. The record is
 // replaced whole under the transaction-list lock: the listener copies the
 // records of a transaction (with its parsed message) from another thread.
-void Publish(const SIPHandle& h, int slot, const std::string& body) {
+void PublishSDPRecord(const SIPHandle& h, int slot, const std::string& body) {
   SIPSDPRecord parsed = h->call.sdp[slot];
   SIPParseSDP(&parsed, body.c_str());
   SIPListLock g;
@@ -372,7 +372,7 @@ bool SIPPrepareSDPAnswer(const SIPHandle& h, std::string* out) {
   SIPGetSDPDirectionLine(&dir, h->localHold != 0, h->remoteHold != 0, false);
   s += dir;
   if (!Fits(out, std::move(s))) return false;
-  Publish(h, kSIPSDPAnswer, *out);
+  PublishSDPRecord(h, kSIPSDPAnswer, *out);
   return true;
 }
 
@@ -424,7 +424,7 @@ bool SIPPrepareSDPFullOffer(const SIPHandle& h, std::string* out) {
   s += "a=silenceSupp:off - - - -\r\n";
   s += h->localHold ? "a=sendonly\r\n" : "a=sendrecv\r\n";
   if (!Fits(out, std::move(s))) return false;
-  Publish(h, kSIPSDPRequest, *out);
+  PublishSDPRecord(h, kSIPSDPRequest, *out);
   return true;
 }
 
