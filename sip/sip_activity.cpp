@@ -202,3 +202,16 @@ int QORVEConferenceCount(const SIPHandle& h) {
   UsersLock g(record);
   return record->conferenceCount;
 }
+
+std::vector<SIPHandle> QORVEUsers(const SIPHandle& h) {
+  std::vector<SIPHandle> out;
+  std::shared_ptr<SIPScriptTarget> target = Target(h);
+  QORBASECONTAINER* record = target ? target->VoiceEngineRecord() : nullptr;
+  if (!record) return out;
+  UsersLock g(record);
+  for (const QORVoiceEngineUser& u : record->voiceEngineUsers) {
+    const SIPHandle& call = CallOf(u.handle);
+    if (SIPIsTransactionLive(call)) out.push_back(call);
+  }
+  return out;
+}

@@ -10,6 +10,7 @@
 #include "sip/sip_digest.h"
 #include "sip/sip_headers.h"
 #include "sip/sip_parser.h"
+#include "sip/sip_state.h"
 #include "sip/sip_text.h"
 
 namespace {
@@ -76,6 +77,11 @@ void DigestFor(const SIPHandle& t, const std::string& reqUri, const char* method
   SIPPrepareAuthenticateResponseHeader(auth, t);
 }
 
+// The builders write the message they compose into the transaction's record
+// (its text and, parsed back, its fields) under the transaction-list lock,
+// which every reader on another thread holds too: the listener matching a
+// retransmitted request against it and resending its last answer, the
+// timers, the trace. So a record is never read half written.
 SIPHandle Finish(const char* who, std::string& text, const std::string& body, const SIPHandle& t, int kind) {
   if (text.empty()) {
     LogPrint("%s: [FAILED] - SIP: %08X - message too long", who, t->weakId);
@@ -145,6 +151,7 @@ std::string SIPComposeMessage(const std::string& startLine, const std::string& v
 SIPHandle SIPPrepareRequestBuffer(const char* method, const char* contentType, const char* bodyIn,
                                   const SIPHandle& t) {
   if (!t || !method) return SIPHandle();
+  SIPListLock g;  // see Finish
   t->messageKind = 0;
   bool ack = IsMethod(method, "ACK");
   bool cancel = IsMethod(method, "CANCEL");
@@ -191,6 +198,7 @@ SIPHandle SIPPrepareRequestBuffer(const char* method, const char* contentType, c
 SIPHandle SIPPrepareResponseBuffer(int code, const char* reason, const char* contentType, const char* bodyIn,
                                    const SIPHandle& t) {
   if (!t) return SIPHandle();
+  SIPListLock g;  // see Finish
   t->messageKind = 1;
   t->msg.statusCode = code;
   std::string startLine = "SIP/2.0 " + std::to_string(code) + " " + ReasonFor(code, reason);
@@ -212,6 +220,7 @@ SIPHandle SIPPrepareResponseBuffer(int code, const char* reason, const char* con
 SIPHandle SIPPrepareDialogRequestBuffer(const char* method, const char* contentType, const char* bodyIn, SIPDialog* d,
                                         const SIPHandle& t) {
   if (!t || !d || !method) return SIPHandle();
+  SIPListLock g;  // see Finish
   t->messageKind = 2;
   SIPMakeBranch(t);
   std::string reqUri = SIPFormatURI(&d->remoteTarget, 0);
@@ -252,6 +261,7 @@ SIPHandle SIPPrepareDialogRequestBuffer(const char* method, const char* contentT
 SIPHandle SIPPrepareDialogResponseBuffer(int code, const char* reason, const char* contentType, const char* bodyIn,
                                          SIPDialog* d, const SIPHandle& t) {
   if (!t || !d) return SIPHandle();
+  SIPListLock g;  // see Finish
   int m = SIPGetTransactionMethodId(t);
   if (code >= 200 && code <= 299 && (m == 2 || m == 9 || m == 10 || m == 6)) {
     if (d->remoteCSeq != 0 && t->msg.cseq < d->remoteCSeq) {
@@ -260,7 +270,10 @@ SIPHandle SIPPrepareDialogResponseBuffer(int code, const char* reason, const cha
     }
     d->remoteCSeq = t->msg.cseq;
     SIPCopy(d->remoteCSeqMethod, t->msg.cseqMethod);
-    if (t->msg.contact.uri.host[0]) d->remoteTarget = t->msg.contact.uri;
+    // The remote target is the Contact of the request as received (RFC 3261
+    // 12.1.1, 12.2.2): once an answer was built on the record (a 100 or 180
+    // before this 200), its fields hold our own Contact instead.
+    if (SIPIsRequestKind(t->messageKind) && t->msg.contact.uri.host[0]) d->remoteTarget = t->msg.contact.uri;
   }
   t->messageKind = 3;
   t->msg.statusCode = code;

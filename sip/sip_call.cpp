@@ -17,6 +17,7 @@
 #include "sip/sip_send.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_state.h"
+#include "sip/sip_session.h"
 #include "sip/sip_text.h"
 #include "sip/sip_uri.h"
 
@@ -31,6 +32,7 @@ bool IsReInvite(const SIPHandle& h) { return h && h->related1 && SIPIsTransactio
 // answer as the text its retransmission timers and retransmitted requests resend.
 int Send(const SIPHandle& h) {
   int r = SendSIPMessage(h, 0, nullptr);
+  SIPListLock g;  // the listener may resend it from another thread
   if (SIPGetTransactionDirection(h) == 0 && !SIPIsRequestKind(h->messageKind)) h->retransmission = h->lastSent;
   return r;
 }
@@ -105,8 +107,11 @@ bool SIPIsStateAccepted(const SIPHandle& h) {
 
 void SIPResendLastMessage(const SIPHandle& h) {
   if (!h) return;
-  if (h->retransmission.empty()) h->retransmission = h->lastSent;
-  if (h->retransmission.empty()) return;
+  {
+    SIPListLock g;  // another thread may be answering on the record now
+    if (h->retransmission.empty()) h->retransmission = h->lastSent;
+    if (h->retransmission.empty()) return;
+  }
   SendSIPMessage(h, kSIPResend, nullptr);
 }
 
@@ -859,20 +864,12 @@ LONG SIPSendDTMFDigit(const SIPHandle& h, int digit, int pressed) {
 
 int SIPPutOnFocus(const SIPHandle& h, bool on) {
   if (!h) return 1;
-  SIPHandle root = SIPGetRootTransaction(h);
-  // The calls of the account, taken before any of them changes: holding one
-  // takes its hold lock and may wait for timers, so no list lock is kept.
-  std::vector<SIPHandle> calls;
-  {
-    for (const SIPDialogHandle& d : SIPListedDialogs()) {
-      SIPHandle t = d.get() ? d.get()->transaction : SIPHandle();
-      if (!t || t == h || (t->typeCode != 3 && t->typeCode != 4)) continue;
-      if (SIPGetRootTransaction(t) != root) continue;
-      if (std::find(calls.begin(), calls.end(), t) == calls.end()) calls.push_back(t);
-    }
-  }
-  for (const SIPHandle& t : calls)
-    if (SIPIsTransactionLive(t)) SIPSetCallFocus(false, t);
+  // The calls that use the voice engine in this call's container, taken
+  // from its user list before any of them changes: holding one takes its
+  // hold lock and may wait for its media session, which registers with the
+  // same list, so the list's lock is not kept meanwhile.
+  for (const SIPHandle& t : QORVEUsers(h))
+    if (t != h && SIPIsTransactionLive(t)) SIPSetCallFocus(false, t);
   SIPSetCallFocus(on, h);
   UpdateActivity(h);
   return 1;

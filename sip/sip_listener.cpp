@@ -6,6 +6,7 @@
 #include <plat/wait.h>
 #include <plat/user.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <map>
@@ -166,13 +167,21 @@ int SIPListenerOnNewRequest(SOCKET s) {
   std::vector<char> header(kSIPReceiveBuffer), body(kSIPReceiveBuffer);
   DisableAsyncSocket(GetAsyncSocketWindow(), s);
   sockaddr_in source{};
-  int r = SIPReceiveMessage(&source, header.data(), kSIPReceiveOffer, body.data(), kSIPReceiveOffer,
-                            SOCKIO_RETRY_TIMEOUT | SOCKIO_RETRY_WOULDBLOCK, t, sock);
+  // A datagram is offered part of the buffers; a stream message, framed
+  // whole into the header buffer, may fill them.
+  SIPTransportBlock* transport = SIPGetRootTransport(t.get());
+  const int offer = transport && transport->kind == 2 ? kSIPReceiveBuffer : kSIPReceiveOffer;
+  int bodyLength = 0;
+  int r = SIPReceiveMessage(&source, header.data(), offer, body.data(), offer,
+                            SOCKIO_RETRY_TIMEOUT | SOCKIO_RETRY_WOULDBLOCK, t, sock, &bodyLength);
   if (!sock->IsClosed()) EnableAsyncSocket(s);
   if (r == 0) {
     in_addr a = source.sin_addr;
     std::string address = ws::inet_ntoa(a);
-    return SIPListenerProcessMessage(body.data(), header.data(), address.c_str(), ntohs(source.sin_port), t) ? 1 : 0;
+    return SIPListenerProcessMessage(std::string_view(body.data(), static_cast<size_t>(bodyLength)), header.data(),
+                                     address.c_str(), ntohs(source.sin_port), t)
+               ? 1
+               : 0;
   }
   if (r == kSIPReadGone) {
     SIPTransportBlock* tb = SIPGetRootTransport(t.get());
@@ -225,6 +234,7 @@ int SIPReadStreamMessage(char* buffer, int capacity, int* length, const SIPSocke
       LogPrint("SIPReadStreamMessage: Socket: %d - Header exceeds %d bytes, connection closed", Num(s->socket),
                capacity - 1);
       SIPCloseSocketConnections(s);
+      if (!s->IsClosed()) s->Close();  // a socket outside the connection list
       *length = 0;
       buffer[0] = 0;
       return 65535;
@@ -245,6 +255,7 @@ int SIPReadStreamMessage(char* buffer, int capacity, int* length, const SIPSocke
         LogPrint("SIPReadStreamMessage: Socket: %d - Content-Length %d exceeds the buffer, connection closed",
                  Num(s->socket), n);
         SIPCloseSocketConnections(s);
+        if (!s->IsClosed()) s->Close();  // a socket outside the connection list
         *length = 0;
         buffer[0] = 0;
         return 65535;
@@ -287,10 +298,11 @@ int SIPReadStreamMessage(char* buffer, int capacity, int* length, const SIPSocke
 }
 
 int SIPReceiveMessage(sockaddr_in* source, char* header, int headerCapacity, char* body, int bodyCapacity,
-                      DWORD flags, const SIPHandle& t, const SIPSocketHandle& s) {
-  if (!t || !s) return 0;
+                      DWORD flags, const SIPHandle& t, const SIPSocketHandle& s, int* bodyLength) {
+  if (bodyLength) *bodyLength = 0;
+  if (!t || !s || !header || headerCapacity < 1) return 0;
   memset(header, 0, static_cast<size_t>(headerCapacity));
-  if (body) memset(body, 0, static_cast<size_t>(bodyCapacity));
+  if (body && bodyCapacity > 0) memset(body, 0, static_cast<size_t>(bodyCapacity));
   memset(source, 0, sizeof *source);
   SIPTransportBlock* tb = SIPGetRootTransport(t.get());
   bool tcp = tb && tb->kind == 2;
@@ -302,10 +314,11 @@ int SIPReceiveMessage(sockaddr_in* source, char* header, int headerCapacity, cha
     r = ReceiveFromBuffer(&size, s->socket, header, flags, reinterpret_cast<sockaddr*>(source), &len);
     bytes = size;
     if (r == 0 && bytes >= headerCapacity) bytes = headerCapacity - 1;
+    if (r == 0 && bytes < 0) bytes = 0;
     if (r == 0) header[bytes] = 0;
   } else {
-    // The whole message is framed into the allocated header buffer.
-    r = SIPReadStreamMessage(header, kSIPReceiveBuffer, &bytes, s);
+    // The whole message is framed into the header buffer, within its capacity.
+    r = SIPReadStreamMessage(header, headerCapacity, &bytes, s);
     if (r == 0) {
       int len = sizeof *source;
       getpeername(s->socket, reinterpret_cast<sockaddr*>(source), &len);
@@ -318,8 +331,14 @@ int SIPReceiveMessage(sockaddr_in* source, char* header, int headerCapacity, cha
     return IsGoneError(r) ? kSIPReadGone : 2;
   }
   s->LastReceiveTick = GetTickCount();
-  size_t lead = strspn(header, "\r\n");
-  if (lead) memmove(header, header + lead, strlen(header + lead) + 1);
+  // The message is bytes up to `bytes`: its body may hold NULs.
+  size_t lead = 0;
+  while (lead < static_cast<size_t>(bytes) && (header[lead] == '\r' || header[lead] == '\n')) ++lead;
+  if (lead) {
+    memmove(header, header + lead, static_cast<size_t>(bytes) - lead);
+    bytes -= static_cast<int>(lead);
+    header[bytes] = 0;
+  }
   const uint8_t* ab = reinterpret_cast<const uint8_t*>(&source->sin_addr.s_addr);
   int port = ntohs(source->sin_port);
   bool request = SIPGetRequestMethodId(header) != 0;
@@ -328,14 +347,15 @@ int SIPReceiveMessage(sockaddr_in* source, char* header, int headerCapacity, cha
              request ? "Request" : "Response", bytes, ab[0], ab[1], ab[2], ab[3], port);
     char* blank = strstr(header, "\r\n\r\n");
     if (blank) {
-      std::string rest = blank + 4;
+      const size_t restAt = static_cast<size_t>(blank + 4 - header);
+      const size_t restLength = static_cast<size_t>(bytes) - restAt;
       blank[2] = 0;
       int n = 0;
-      if (SIPGetContentLength(header, &n) && n >= 1 && body) {
-        size_t take = rest.size() < static_cast<size_t>(bodyCapacity - 1) ? rest.size()
-                                                                          : static_cast<size_t>(bodyCapacity - 1);
-        memcpy(body, rest.data(), take);
+      if (SIPGetContentLength(header, &n) && n >= 1 && body && bodyCapacity > 0) {
+        const size_t take = std::min(restLength, static_cast<size_t>(bodyCapacity - 1));
+        memmove(body, header + restAt, take);
         body[take] = 0;
+        if (bodyLength) *bodyLength = static_cast<int>(take);
       }
     }
     return 0;
@@ -363,16 +383,20 @@ void SIPResetDropTestCounters() {
   DropCounters().clear();
 }
 
-int SIPListenerProcessMessage(const char* body, const char* header, const char* address, int port,
+int SIPListenerProcessMessage(std::string_view bodyBytes, const char* header, const char* address, int port,
                               const SIPHandle& t) {
   std::string text = header ? header : "";
-  SIPHandle rec = SIPCreateParsed(text, body, SIPHandle(), t);
+  // The body stays whole (NULs included) for the parser and the record; the
+  // trace and the NOTIFY handler read it as text.
+  const std::string bodyText(bodyBytes);
+  const char* body = bodyText.c_str();
+  SIPHandle rec = SIPCreateParsed(text, bodyBytes, SIPHandle(), t);
   if (!rec) {
     LogPrint("SIPListenerProcessMessage: SIP: %08X - Error Parsing QORSIP Message", 0u);
     return 1;
   }
   SIPHandle root = SIPGetRootTransaction(t);
-  rec->lastReceived = std::string(header ? header : "") + "\r\n\r\n" + (body ? body : "");
+  rec->lastReceived = std::string(header ? header : "") + "\r\n\r\n" + bodyText;
   SIPAccountSettings* settings = root ? &root->settings : nullptr;
   std::string callId;
   bool hasCallId = (SIPFindHeaderValue(header, "Call-ID", ':', &callId) || SIPFindHeaderValue(header, "i", ':', &callId));

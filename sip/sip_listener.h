@@ -3,6 +3,7 @@
 // and of responses by status and by the type of the client transaction.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "sip/sip_dialogs.h"
 #include "sip/sip_socket.h"
@@ -46,11 +47,16 @@ int SIPListenerOnNewRequest(SOCKET s);
 // Result codes of the readers.
 constexpr int kSIPReadGone = 302;
 constexpr int kSIPReadPong = 701;
+// Reads one message: its header text into header and its body into body,
+// each bounded by its capacity (bytes, terminator included) and kept
+// terminated. The body is bytes (it may hold NULs); bodyLength, when given,
+// receives their number.
 int SIPReceiveMessage(sockaddr_in* source, char* header, int headerCapacity, char* body, int bodyCapacity,
-                      DWORD flags, const SIPHandle& t, const SIPSocketHandle& s);
+                      DWORD flags, const SIPHandle& t, const SIPSocketHandle& s, int* bodyLength = nullptr);
 // TCP framing of one message into buffer (capacity bytes, kept terminated).
 int SIPReadStreamMessage(char* buffer, int capacity, int* length, const SIPSocketHandle& s);
-int SIPListenerProcessMessage(const char* body, const char* header, const char* address, int port,
+// Parses and dispatches one message; the body is taken whole, whatever bytes it holds.
+int SIPListenerProcessMessage(std::string_view body, const char* header, const char* address, int port,
                               const SIPHandle& t);
 bool SIPEnsureToSendCredentials(const SIPHandle& client, const SIPHandle& response);
 void SIPDialogUpdateRemoteTarget(const SIPDialogHandle& d, const SIPHandle& t);

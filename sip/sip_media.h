@@ -98,6 +98,12 @@ class SIPVoiceHost {
   virtual bool HasVolume() { return false; }
   virtual int32_t GetSpeechOutputLevel(int32_t, uint32_t&) { return -1; }
   virtual int32_t GetSpeechInputLevel(uint32_t&) { return -1; }
+  // Noise suppression and echo cancellation in the modes of a conference or
+  // of a single call, and the automatic gain switch; -1 without the
+  // engine's audio processing.
+  virtual int32_t SetAudioProcessingMode(bool /*conference*/, bool /*automaticGain*/) { return -1; }
+  // Ends the engine a private host holds, before the host is freed.
+  virtual void Shutdown() {}
 };
 // The application's shared host (null until one is installed).
 void SIPSetVoiceHost(SIPVoiceHost* host);
@@ -133,13 +139,23 @@ class SIPVOICEENGINE {
   int32_t Channel() const { return channel_; }
   bool CodecSet() const { return codecSet_ != 0; }
   SIPCodecInst SendCodec() const;
-  void SetHost(SIPVoiceHost* host) { host_ = host; }
+  // A host of the caller's for this call (null: the shared host again); the
+  // caller keeps it.
+  void SetHost(SIPVoiceHost* host);
+  // A private host the wrapper owns from now on: Release ends its engine and
+  // frees it.
+  void AdoptHost(SIPVoiceHost* host);
+  // Finalize, then the end of a private host the wrapper owns.
+  void Release();
+  // Through the host's audio processing (see SIPVoiceHost); -1 without it.
+  int32_t SetAudioProcessingMode(bool conference);
   void SetOwner(SIPCallFields* owner) { owner_ = owner; }
   SIPVoiceHost* Host() const { return host_ ? host_ : SIPGetVoiceHost(); }
 
  private:
   mutable std::mutex mu_;
   SIPVoiceHost* host_ = nullptr;  // null: the shared host
+  bool ownsHost_ = false;
   int32_t initialized_ = 0;
   int32_t receiving_ = 0, sending_ = 0, playing_ = 0;
   int32_t channel_ = -1;
@@ -150,6 +166,14 @@ class SIPVOICEENGINE {
   vox::VoEMediaProcess* input_ = nullptr;
   vox::VoEMediaProcess* output_ = nullptr;
 };
+
+// Switches the audio processing of the wrapper's host to the modes of a
+// conference or back to those of a single call; answers 1.
+int SIPSetAudioProcessingMode(SIPVOICEENGINE* voice, bool conference);
+// Tells the application's main window that the microphone could not be
+// opened (the registered message CMSG_QORHSMICACCESSDENIED, the engine's
+// error as its second parameter).
+void SIPPostMicrophoneAccessDenied(int32_t error);
 
 // Hands a block of a call's audio to the call's taps. side 0: playout, 2: capture.
 using SIPAudioTap = void (*)(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,

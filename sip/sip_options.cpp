@@ -15,8 +15,11 @@ bool SIPOPTIONSSendRequest(const SIPHandle& o) {
   if (!SIPSetTransactionState(o, kSIPTrying)) return SIPErrorSendindRequest(o) != 0;
   o->msg.cseq++;
   SIPSetRequestTo(o, nullptr);
-  if (!SIPPrepareRequestBuffer("OPTIONS", nullptr, nullptr, o)) return false;
-  return SendSIPMessage(o, 0, nullptr) != 0;
+  // A request that was not built or not sent ends here: its caller hears of
+  // the failure now, and no time-out reports it again later.
+  if (!SIPPrepareRequestBuffer("OPTIONS", nullptr, nullptr, o)) return SIPErrorSendindRequest(o) != 0;
+  if (SendSIPMessage(o, 0, nullptr) == 0) return SIPErrorSendindRequest(o) != 0;
+  return true;
 }
 
 int SIPOPTIONSProccessRequest(const SIPHandle& x) {
@@ -35,7 +38,10 @@ int SIPOPTIONSProccessRequest(const SIPHandle& x) {
     // The answer is kept on the OPTIONS transaction itself: a retransmitted
     // request gets exactly this 200 again, and the account's own last-sent
     // copy (a REGISTER that may still be retransmitted) stays untouched.
-    x->retransmission = x->lastMessage;
+    {
+      SIPListLock g;
+      x->retransmission = x->lastMessage;
+    }
     SendSIPMessage(x, kSIPResend, nullptr);
   }
   SIPSetTransactionState(x, kSIPCompleted);

@@ -13,6 +13,7 @@
 #include "sip/sip_events.h"
 #include "sip/sip_parser.h"
 #include "sip/sip_qorsip.h"
+#include "sip/sip_session.h"
 #include "sip/sip_state.h"
 #include "sip/sip_text.h"
 #include "sip/sip_uri.h"
@@ -173,6 +174,9 @@ HRESULT SIPCallMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* p
           LogPrint("SIPPutOnConference: [DISABLE] SIP: %08X, \"%s\" - Hold: %d", SIPWeakId(h), ToUser(h), hold);
         }
         if (auto f = SIPGetMediaHooks().updateActivity) f(h);
+        // Noise suppression and echo cancellation follow: conference modes
+        // while any call of the container is in conference.
+        SIPSetAudioProcessingMode(&t->call.voice, QORVEConferenceCount(h) != 0);
         return S_OK;
       }
     case 121:

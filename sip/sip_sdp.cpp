@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "sip/sip_state.h"
+#include "sip/sip_stun.h"
 #include "sip/sip_text.h"
 
 namespace {
@@ -133,7 +135,7 @@ std::string Head(const SIPHandle& h) {
 int Channels(const SIPCodecInst& c) { return SIPEqualsNoCase(c.plname, "opus") ? 2 : c.channels; }
 
 std::string CodecLines(const SIPCodecInst& c) {
-  std::string s = Format("a=rtpmap:%d %s/%d/%d\r\n", c.pltype, c.plname, c.plfreq, Channels(c));
+  std::string s = Format("a=rtpmap:%d %s/%d/%d\r\n", c.pltype, c.plname, SIPCodecRtpClock(c), Channels(c));
   if (SIPEqualsNoCase(c.plname, "iLBC")) s += Format("a=fmtp:%d mode=%d\r\n", c.pltype, c.pltype == 97 ? 20 : 30);
   if (SIPEqualsNoCase(c.plname, "opus")) s += Format("a=fmtp:%d useinbandfec=1; maxptime=40\r\n", c.pltype);
   return s;
@@ -146,6 +148,16 @@ bool Fits(std::string* out, std::string text) {
   }
   *out = std::move(text);
   return true;
+}
+
+// Keeps a body the agent wrote as the record of its slot. The record is
+// replaced whole under the transaction-list lock: the listener copies the
+// records of a transaction (with its parsed message) from another thread.
+void PublishSDPRecord(const SIPHandle& h, int slot, const std::string& body) {
+  SIPSDPRecord parsed = h->call.sdp[slot];
+  SIPParseSDP(&parsed, body.c_str());
+  SIPListLock g;
+  h->call.sdp[slot] = parsed;
 }
 
 }  // namespace
@@ -251,6 +263,7 @@ void SIPApplyTelephoneEvent(const SIPSDPRecord* record, const SIPHandle& h) {
 bool SIPParseSDPCodecs(SIPSDPRecord* record, int preferredPayload, bool acceptNoSDP, const SIPHandle& h) {
   if (!record || !h) return false;
   if (!record->text[0]) return acceptNoSDP;
+  SIPUseDefaultCodecs(h);
   std::vector<int> list;
   for (std::string_view t : Tokens(record->payloads)) {
     int n;
@@ -289,7 +302,10 @@ std::string SIPSDPGetConnectionIP(const SIPHandle& h) {
   SIPAccountSettings* s = Settings(h);
   const char* stun = s ? s->stunAddress : "";
   LogPrint("SIPSDPGetConnectionIP: STUN: %s - RTP: %s", stun, h->call.localAddress);
-  if (s && s->stunResolved && stun[0]) return stun;
+  // The mapped address counts only when the classification learned one; with
+  // no STUN answer the local address stands, as with STUN off.
+  const DWORD mask = s ? static_cast<DWORD>(s->stunResolved) : 0;
+  if (mask != 0 && !(mask & (kSTUNFailed | kSTUNBlocked)) && stun[0] && strcmp(stun, "0.0.0.0") != 0) return stun;
   return h->call.localAddress;
 }
 
@@ -320,6 +336,24 @@ int SIPFindLocalCodec(const SIPHandle& h, const char* name, SIPCodecInst* out) {
   return 0;
 }
 
+bool SIPUseDefaultCodecs(const SIPHandle& h) {
+  if (!h) return false;
+  SIPCallFields& c = h->call;
+  std::lock_guard<std::mutex> g(c.codecLock);
+  if (!c.codecs.empty()) return true;
+  SIPVoiceHost* host = c.voice.Host();
+  for (const char* name : {"PCMU", "PCMA", "telephone-event"}) {
+    SIPCodecInst k{};
+    if (SIPFindCodec(host, name, 8000, &k) != 1) continue;
+    if (SIPEqualsNoCase(k.plname, "telephone-event")) k.pltype = 101;
+    c.codecs.push_back(k);
+  }
+  if (!c.codecs.empty()) LogPrint("SIPUseDefaultCodecs: SIP: %08X - %d codecs", SIPWeakId(h), static_cast<int>(c.codecs.size()));
+  return !c.codecs.empty();
+}
+
+int SIPCodecRtpClock(const SIPCodecInst& c) { return SIPEqualsNoCase(c.plname, "G722") ? 8000 : c.plfreq; }
+
 bool SIPPrepareSDPAnswer(const SIPHandle& h, std::string* out) {
   if (!h || !out) return false;
   if (!h->call.voice.CodecSet()) {
@@ -338,13 +372,18 @@ bool SIPPrepareSDPAnswer(const SIPHandle& h, std::string* out) {
   SIPGetSDPDirectionLine(&dir, h->localHold != 0, h->remoteHold != 0, false);
   s += dir;
   if (!Fits(out, std::move(s))) return false;
-  SIPParseSDP(&h->call.sdp[kSIPSDPAnswer], out->c_str());
+  PublishSDPRecord(h, kSIPSDPAnswer, *out);
   return true;
 }
 
 bool SIPPrepareSDPOffer(bool forceHoldDirection, bool localHold, bool remoteHold, const SIPHandle& h,
                         std::string* out) {
   if (!h || !out) return false;
+  // The media line carries the send codec: without one there is no format to offer.
+  if (!h->call.voice.CodecSet()) {
+    LogPrint("SIPPrepareSDPOffer - No Codec Defined.");
+    return false;
+  }
   SIPCodecInst codec = h->call.voice.SendCodec();
   SIPCodecInst te{};
   bool hasTe = SIPFindLocalCodec(h, "telephone-event", &te) == 1;
@@ -365,9 +404,15 @@ bool SIPPrepareSDPOffer(bool forceHoldDirection, bool localHold, bool remoteHold
 bool SIPPrepareSDPFullOffer(const SIPHandle& h, std::string* out) {
   if (!h || !out) return false;
   std::vector<SIPCodecInst> codecs;
+  SIPUseDefaultCodecs(h);
   {
     std::lock_guard<std::mutex> g(h->call.codecLock);
     codecs = h->call.codecs;
+  }
+  // RFC 4566: a media line names at least one format.
+  if (codecs.empty()) {
+    LogPrint("SIPPrepareSDPFullOffer - No Codec Available.");
+    return false;
   }
   std::string s = Head(h);
   for (const SIPCodecInst& k : codecs) s += Format(" %d", k.pltype);
@@ -379,7 +424,7 @@ bool SIPPrepareSDPFullOffer(const SIPHandle& h, std::string* out) {
   s += "a=silenceSupp:off - - - -\r\n";
   s += h->localHold ? "a=sendonly\r\n" : "a=sendrecv\r\n";
   if (!Fits(out, std::move(s))) return false;
-  SIPParseSDP(&h->call.sdp[kSIPSDPRequest], out->c_str());
+  PublishSDPRecord(h, kSIPSDPRequest, *out);
   return true;
 }
 

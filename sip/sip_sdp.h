@@ -26,5 +26,12 @@ std::string SIPSDPGetConnectionIP(const SIPHandle& h);
 int SIPFindCodec(SIPVoiceHost* host, const char* name, int rate, SIPCodecInst* out);
 // The same over the transaction's local codecs at 8000 Hz; -1 without an engine.
 int SIPFindLocalCodec(const SIPHandle& h, const char* name, SIPCodecInst* out);
+// Gives a call whose script chose no codecs the defaults (PCMU, PCMA and
+// telephone events on 101) from the call's voice host. False when the call
+// has no codec afterwards.
+bool SIPUseDefaultCodecs(const SIPHandle& h);
+// The clock rate an rtpmap line names for a codec (RFC 3551: G.722 runs its
+// RTP clock at 8000 Hz, whatever its sampling rate).
+int SIPCodecRtpClock(const SIPCodecInst& c);
 // Parses SDP bodies of parsed messages into the transaction's records.
 void SIPInstallSDPHooks();

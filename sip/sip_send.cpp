@@ -10,6 +10,7 @@
 #include "sip/sip_builder.h"
 #include "sip/sip_events.h"
 #include "sip/sip_headers.h"
+#include "sip/sip_state.h"
 #include "sip/sip_text.h"
 #include "sip/sip_trace.h"
 #include "sip/sip_uri.h"
@@ -64,56 +65,63 @@ bool SIPComputeDestination(const SIPHandle& t, DWORD* address, int* port, std::s
   SIPTransportBlock* tb = SIPGetRootTransport(t.get());
   if (!s || !tb) return false;
   std::string dest;
-  const SIPMessageFields& m = t->msg;
-  if (SIPIsRequestKind(t->messageKind)) {
-    if (!SIPEqualsNoCase(m.version, "SIP/2.0")) return false;
-    if (s->Outbound == 1) {
-      bool routes = m.routes[0].used != 0;
-      if (SIPEqualsNoCase(m.method, "CANCEL")) {
-        dest = UriHostPort(&m.requestUri);
-      } else if ((s->RouteOptions & 1) &&
-                 (SIPEqualsNoCase(m.method, "INVITE") || SIPEqualsNoCase(m.method, "ACK") ||
-                  SIPEqualsNoCase(m.method, "BYE"))) {
-        dest = routes ? std::string(tb->server) : UriHostPort(&m.requestUri);
-      } else if (!routes) {
-        dest = UriHostPort(&m.requestUri);
-      } else {
-        dest = m.routes[0].uri.lr ? UriHostPort(&m.routes[0].uri) : UriHostPort(&m.requestUri);
-      }
-    } else if (s->Outbound == 2) {
-      dest = tb->server;
-    }
-  } else {
-    const SIPViaEntry& v = m.via[0];
-    if (v.sentBy[0]) {
-      if (v.received[0]) {
-        if (v.rport >= 1) {
-          dest = std::string(v.received) + ":" + std::to_string(v.rport);
+  // The record's fields are read, and its companion and invite references
+  // set, under the transaction-list lock: another thread may be building
+  // its next message (see the builders).
+  int p = 0;
+  {
+    SIPListLock fields;
+    const SIPMessageFields& m = t->msg;
+    if (SIPIsRequestKind(t->messageKind)) {
+      if (!SIPEqualsNoCase(m.version, "SIP/2.0")) return false;
+      if (s->Outbound == 1) {
+        bool routes = m.routes[0].used != 0;
+        if (SIPEqualsNoCase(m.method, "CANCEL")) {
+          dest = UriHostPort(&m.requestUri);
+        } else if ((s->RouteOptions & 1) &&
+                   (SIPEqualsNoCase(m.method, "INVITE") || SIPEqualsNoCase(m.method, "ACK") ||
+                    SIPEqualsNoCase(m.method, "BYE"))) {
+          dest = routes ? std::string(tb->server) : UriHostPort(&m.requestUri);
+        } else if (!routes) {
+          dest = UriHostPort(&m.requestUri);
         } else {
-          std::string sentBy = v.sentBy;
-          size_t colon = sentBy.rfind(':');
-          size_t bracket = sentBy.rfind(']');
-          bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
-          dest = std::string(v.received) + (hasPort ? sentBy.substr(colon) : std::string(":5060"));
+          dest = m.routes[0].uri.lr ? UriHostPort(&m.routes[0].uri) : UriHostPort(&m.requestUri);
         }
-      } else {
-        dest = v.sentBy;
+      } else if (s->Outbound == 2) {
+        dest = tb->server;
+      }
+    } else {
+      const SIPViaEntry& v = m.via[0];
+      if (v.sentBy[0]) {
+        if (v.received[0]) {
+          if (v.rport >= 1) {
+            dest = std::string(v.received) + ":" + std::to_string(v.rport);
+          } else {
+            std::string sentBy = v.sentBy;
+            size_t colon = sentBy.rfind(':');
+            size_t bracket = sentBy.rfind(']');
+            bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+            dest = std::string(v.received) + (hasPort ? sentBy.substr(colon) : std::string(":5060"));
+          }
+        } else {
+          dest = v.sentBy;
+        }
       }
     }
+    if (dest.empty()) return false;
+    ReplaceAll(dest, "sip:", "");
+    ReplaceAll(dest, "sips:", "");
+    dest = SIPURIHostPart(dest);
+    p = tb->proxyPort;
+    size_t colon = dest.rfind(':');
+    size_t bracket = dest.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+      p = SIPToInt(dest.substr(colon + 1));
+      dest.resize(colon);
+    }
+    if (SIPGetTransactionDirection(t) == 1 && !SIPIsTransactionLive(t->companion)) t->companion = SIPNewTransaction(t);
+    t->invite = SIPNewTransaction(t);
   }
-  if (dest.empty()) return false;
-  ReplaceAll(dest, "sip:", "");
-  ReplaceAll(dest, "sips:", "");
-  dest = SIPURIHostPart(dest);
-  int p = tb->proxyPort;
-  size_t colon = dest.rfind(':');
-  size_t bracket = dest.rfind(']');
-  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-    p = SIPToInt(dest.substr(colon + 1));
-    dest.resize(colon);
-  }
-  if (SIPGetTransactionDirection(t) == 1 && !SIPIsTransactionLive(t->companion)) t->companion = SIPNewTransaction(t);
-  t->invite = SIPNewTransaction(t);
   *port = p;
   SIPHandle root = Root(t);
   DWORD a = INADDR_NONE;
@@ -155,7 +163,13 @@ int SendSIPMessage(const SIPHandle& t, int flags, SIPSocketHandle* used) {
     return 0;
   }
   bool resend = (flags & kSIPResend) != 0;
-  std::string text = resend ? t->retransmission : t->lastMessage;
+  std::string text;
+  bool request;
+  {
+    SIPListLock g;  // the texts of a record are written under it (see the builders)
+    text = resend ? t->retransmission : t->lastMessage;
+    request = SIPIsRequestKind(t->messageKind);
+  }
   ReplaceAll(text, "\t", "");
   DWORD address;
   int port;
@@ -169,12 +183,14 @@ int SendSIPMessage(const SIPHandle& t, int flags, SIPSocketHandle* used) {
   }
   SIPHandle owner = resend ? t : SIPGetSendingTransaction(t, false);
   if (!owner) owner = t;
-  owner->retransmission = text;
+  {
+    SIPListLock g;
+    owner->retransmission = text;
+  }
   SIPReplaceSendMacros(text, t);
   SIPHandle root = Root(t);
   SIPTransportBlock* tb = &root->transport;
   bool tcp = tb->kind == 2;
-  bool request = SIPIsRequestKind(t->messageKind);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = address;
@@ -218,7 +234,10 @@ int SendSIPMessage(const SIPHandle& t, int flags, SIPSocketHandle* used) {
       err = r ? ws::WSAGetLastError() : 0;
     }
     if (used) *used = sock;
-    t->lastSent = text;
+    {
+      SIPListLock g;
+      t->lastSent = text;
+    }
     if (r == 0) {
       result = 0;
       break;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "sip/sip_transaction.h"
 
@@ -30,6 +31,9 @@ bool QORVERegister(const SIPHandle& h, bool on);
 LONG QORVEUpdateActivity(const SIPHandle& h);
 // Calls in the container's conference table now.
 int QORVEConferenceCount(const SIPHandle& h);
+// The live calls of the voice-engine user list of h's container, in the
+// list's order, taken under the list's lock.
+std::vector<SIPHandle> QORVEUsers(const SIPHandle& h);
 
 // What the audio taps of a call read of its document: the focused call and
 // the conference members. The user list publishes a new view whole whenever

@@ -368,6 +368,7 @@ SIPHandle SIPFindConnectionTransaction(const std::string& identity) {
 
 std::string SIPGetConnectionUserAndDomain(const SIPHandle& t, const SIPHandle& fallback) {
   if (!t) return std::string();
+  SIPListLock g;  // the record may be written by a builder on another thread
   SIPHandle ref;
   bool request = SIPIsRequestKind(t->messageKind);
   if (t->bare || (!t->msg.method[0] && t->msg.statusCode == 0)) {

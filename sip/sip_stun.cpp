@@ -374,7 +374,9 @@ DWORD STUNDetectNatType(const char* serverText, std::string* mapped) {
     case kSTUNVerdictSymmetric: mask = kSTUNSymmetric; break;
     default: return kSTUNFailed;
   }
-  if (mapped) *mapped = DottedHost(local.address);
+  // Only an answer to the basic binding test tells a mapped address; without
+  // one (blocked) there is none to give.
+  if (mapped) *mapped = verdict == kSTUNVerdictBlocked || local.address == 0 ? std::string() : DottedHost(local.address);
   if (portKept) mask |= kSTUNPortKept;
   if (hairpin) mask |= kSTUNHairpin;
   return mask;

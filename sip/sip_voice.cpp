@@ -1,7 +1,10 @@
 // The voice-engine wrapper of a call and the call fields of a transaction.
+#include <plat/user.h>
+
 #include <atomic>
 
 #include "core/log.h"
+#include "core/msgloop.h"
 #include "sip/sip_media.h"
 
 namespace {
@@ -42,7 +45,60 @@ SIPMediaHooks& SIPGetMediaHooks() {
   return hooks;
 }
 
-SIPVOICEENGINE::~SIPVOICEENGINE() { Finalize(); }
+void SIPPostMicrophoneAccessDenied(int32_t error) {
+  static const UINT message = RegisterWindowMessageA("CMSG_QORHSMICACCESSDENIED");
+  if (HWND w = QORGetMainWindow()) PostMessageA(w, message, 0, static_cast<LPARAM>(error));
+}
+
+int SIPSetAudioProcessingMode(SIPVOICEENGINE* voice, bool conference) {
+  if (voice) voice->SetAudioProcessingMode(conference);
+  return 1;
+}
+
+SIPVOICEENGINE::~SIPVOICEENGINE() { Release(); }
+
+void SIPVOICEENGINE::SetHost(SIPVoiceHost* host) {
+  SIPVoiceHost* owned = nullptr;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (ownsHost_ && host_ != host) owned = host_;
+    host_ = host;
+    ownsHost_ = false;
+  }
+  if (owned) {
+    owned->Shutdown();
+    delete owned;
+  }
+}
+
+void SIPVOICEENGINE::AdoptHost(SIPVoiceHost* host) {
+  SetHost(host);
+  std::lock_guard<std::mutex> g(mu_);
+  ownsHost_ = host != nullptr;
+}
+
+void SIPVOICEENGINE::Release() {
+  Finalize();
+  SIPVoiceHost* owned = nullptr;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (ownsHost_) owned = host_;
+    if (owned) host_ = nullptr;
+    ownsHost_ = false;
+  }
+  // The channel went with Finalize; the private engine goes now.
+  if (owned) {
+    LogPrint("SIPVOICEENGINE (%08X) Release: private host destroyed", 0u);
+    owned->Shutdown();
+    delete owned;
+  }
+}
+
+int32_t SIPVOICEENGINE::SetAudioProcessingMode(bool conference) {
+  SIPVoiceHost* host = Host();
+  if (!host) return -1;
+  return host->SetAudioProcessingMode(conference, g_automaticGain.load());
+}
 
 int32_t SIPVOICEENGINE::Initialize() {
   std::lock_guard<std::mutex> g(mu_);
@@ -117,7 +173,10 @@ int32_t SIPVOICEENGINE::StartNetwork() {
     } else if ((r = host->SetRecPayloadType(channel_, codec_)) != 0) {
       LogPrint("SIPVOICEENGINE (%08X) StartNetwork::SetRecPayloadType, Error: %d", 0u, host->LastError());
     } else if ((r = host->StartSend(channel_)) != 0) {
-      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::StartSend, Error: %d", 0u, host->LastError());
+      const int32_t error = host->LastError();
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::StartSend, Error: %d", 0u, error);
+      // The window layer turns it into the notice that the microphone is denied.
+      SIPPostMicrophoneAccessDenied(error);
     } else {
       sending_ = 1;
       if ((r = host->StartReceive(channel_)) != 0) {

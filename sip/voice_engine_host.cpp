@@ -49,10 +49,6 @@ vox::CodecInst ToEngine(const SIPCodecInst& c) {
   return e;
 }
 
-void PostMicDenied(int32_t error) {
-  static UINT message = RegisterWindowMessageA("CMSG_QORHSMICACCESSDENIED");
-  if (HWND w = QORGetMainWindow()) PostMessageA(w, message, 0, static_cast<LPARAM>(error));
-}
 
 template <class I>
 void ReleaseInterface(I*& p) {
@@ -157,7 +153,7 @@ int32_t VoiceEngineHost::GetMicrophoneVolume(VoiceEngineHost* host) {
   if (host->volumeControl && host->volumeControl->GetMicVolume(v) == 0) return static_cast<int32_t>(v);
   int32_t error = host->LastError();
   LogPrint("VOICEENGINE - [ERROR] GetMicrophoneVolume: Error %d", error);
-  PostMicDenied(error);
+  SIPPostMicrophoneAccessDenied(error);
   return -1;
 }
 
@@ -165,7 +161,7 @@ int32_t VoiceEngineHost::SetMicrophoneVolume(VoiceEngineHost* host, uint32_t vol
   if (host->volumeControl && host->volumeControl->SetMicVolume(volume) == 0) return 0;
   int32_t error = host->LastError();
   LogPrint("VOICEENGINE - [ERROR] SetMicrophoneVolume: Error %d", error);
-  PostMicDenied(error);
+  SIPPostMicrophoneAccessDenied(error);
   return -1;
 }
 
@@ -277,6 +273,15 @@ void VoiceEngineHost::PrepareChannel(int32_t ch, bool agc) {
     audioProcessing->SetEcStatus(true, 3);
     audioProcessing->SetAgcStatus(agc, 2);
   }
+}
+int32_t VoiceEngineHost::SetAudioProcessingMode(bool conference, bool automaticGain) {
+  if (!audioProcessing) return -1;
+  // Conference: stronger noise suppression and echo cancellation (mode 2);
+  // one call: moderate suppression (4) and the plain canceller (3).
+  int32_t r = audioProcessing->SetNsStatus(true, conference ? 2 : 4);
+  if (audioProcessing->SetEcStatus(true, conference ? 2 : 3) != 0) r = -1;
+  if (audioProcessing->SetAgcStatus(automaticGain, 2) != 0) r = -1;
+  return r;
 }
 int32_t VoiceEngineHost::SetChannelOutputVolumeScaling(int32_t ch, float scaling) {
   return volumeControl ? volumeControl->SetChannelOutputVolumeScaling(ch, scaling) : -1;

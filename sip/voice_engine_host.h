@@ -86,6 +86,8 @@ struct VoiceEngineHost final : SIPVoiceHost {
   bool HasVolume() override { return volumeControl != nullptr; }
   int32_t GetSpeechOutputLevel(int32_t ch, uint32_t& level) override;
   int32_t GetSpeechInputLevel(uint32_t& level) override;
+  int32_t SetAudioProcessingMode(bool conference, bool automaticGain) override;
+  void Shutdown() override { Destroy(this); }
 };
 
 // Active media sessions of all calls; the engine trace filter reads it.

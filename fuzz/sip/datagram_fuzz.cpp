@@ -5,6 +5,7 @@
 #include <plat/env.h>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "services/sockhelp.h"
@@ -48,9 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   std::vector<char> header(kSIPReceiveBuffer), body(kSIPReceiveBuffer);
   sockaddr_in source{};
+  int bodyLength = 0;
   int r = SIPReceiveMessage(&source, header.data(), kSIPReceiveOffer, body.data(), kSIPReceiveOffer,
-                            SOCKIO_RETRY_TIMEOUT, g_account, g_socket);
-  if (r == 0 && header[0]) SIPListenerProcessMessage(body.data(), header.data(), "127.0.0.1", 5060, g_account);
+                            SOCKIO_RETRY_TIMEOUT, g_account, g_socket, &bodyLength);
+  if (r == 0 && header[0])
+    SIPListenerProcessMessage(std::string_view(body.data(), static_cast<size_t>(bodyLength)), header.data(),
+                              "127.0.0.1", 5060, g_account);
   // Drain answers the dispatch may have sent to itself.
   u_long pending = 0;
   char sink[8192];

@@ -87,6 +87,42 @@ std::set<int> AudioPayloadTypes(const std::string& pcap) {
   return types;
 }
 
+// The SIP messages of the container's trace log: direction ("IN" or
+// "OUT"), the peer's address ("127.0.0.1:port"), the start line and the CSeq
+// value, one record each.
+struct TracedMessage {
+  std::string direction, peer, startLine, cseq;
+};
+std::vector<TracedMessage> TracedMessages(const std::string& log) {
+  std::vector<TracedMessage> out;
+  const std::vector<std::string> lines = Lines(log);
+  auto attribute = [](const std::string& line, const std::string& name) {
+    const size_t at = line.find(", " + name + "=\"");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + name.size() + 4;
+    return line.substr(from, line.find('"', from) - from);
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("<<\\Type=\"SIP:Message\"") == std::string::npos) continue;
+    TracedMessage m;
+    m.direction = attribute(lines[i], "Direction");
+    m.peer = attribute(lines[i], m.direction == "OUT" ? "Target" : "Source");
+    for (size_t k = i + 1; k < lines.size() && lines[k].find("/>>") == std::string::npos; ++k) {
+      const std::string& l = lines[k];
+      const size_t mark = l.find_first_not_of(' ');
+      if (m.startLine.empty() && mark != std::string::npos && (l[mark] == '>' || l[mark] == '<') &&
+          l.size() > mark + 2)
+        m.startLine = l.substr(mark + 2);
+      const size_t cseq = l.find("CSeq: ");
+      if (cseq != std::string::npos && m.cseq.empty()) m.cseq = l.substr(cseq + 6);
+    }
+    for (std::string* v : {&m.startLine, &m.cseq})
+      while (!v->empty() && std::isspace(static_cast<unsigned char>(v->back()))) v->pop_back();
+    out.push_back(m);
+  }
+  return out;
+}
+
 class CallsAppTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { QORHS_NEED_PROGRAMS("sipp", "baresip", "sox", "soxi", "tshark"); }
@@ -101,6 +137,8 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
     o.peerCodec = "G722";
     o.peerModule = "g722.so";
   }
+  // A page that sets no codecs: the calls take the defaults and talk PCMU.
+  if (GetParam() == "NoCodecs") o.codecs = "";
   if (const char* w = std::getenv("QORHS_CALLS_WRAPPER")) o.wrapper = w;
   CallsRun run(o);
   ASSERT_NO_FATAL_FAILURE(run.Prepare());
@@ -153,6 +191,22 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   EXPECT_EQ(run.ApplicationOutput().find("Sanitizer"), std::string::npos) << run.ApplicationOutput();
   EXPECT_EQ(run.ApplicationOutput().find("runtime error:"), std::string::npos) << run.ApplicationOutput();
 
+  // Our hang-up of the call baresip made went to baresip (its Contact), and
+  // baresip answered it 200.
+  const std::string carol = "127.0.0.1:" + std::to_string(run.incomingPort());
+  std::string byeCSeq;
+  for (const TracedMessage& m : TracedMessages(log))
+    if (m.direction == "OUT" && m.startLine.rfind("BYE sip:carol", 0) == 0) {
+      EXPECT_EQ(carol, m.peer) << m.startLine;
+      EXPECT_NE(std::string::npos, m.startLine.find("@" + carol + " SIP/2.0")) << m.startLine;
+      byeCSeq = m.cseq;
+    }
+  ASSERT_FALSE(byeCSeq.empty()) << "no BYE to the caller\n" << log;
+  bool answered = false;
+  for (const TracedMessage& m : TracedMessages(log))
+    answered |= m.direction == "IN" && m.peer == carol && m.startLine == "SIP/2.0 200 OK" && m.cseq == byeCSeq;
+  EXPECT_TRUE(answered) << "baresip answered our BYE (" << byeCSeq << ") 200";
+
   // The call to baresip sent the codec of the test.
   EXPECT_EQ(AudioPayloadTypes(run.dir() + "/rtp.pcap"), std::set<int>{payloadType})
       << ReadFile(run.dir() + "/tshark.log");
@@ -175,7 +229,7 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, CallsAppTest, ::testing::Values("PCMU", "G722"),
+INSTANTIATE_TEST_SUITE_P(Codecs, CallsAppTest, ::testing::Values("PCMU", "G722", "NoCodecs"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace appcalls {
 
 struct CallsRunOptions {
-  std::string codecs = "PCMU,0,8000;telephone-event,101,8000";  // the page's SetCodecs list
+  std::string codecs = "PCMU,0,8000;telephone-event,101,8000";  // the page's SetCodecs list (empty: none set)
   std::string peerCodec = "PCMU";                                // the only codec baresip offers
   std::string peerModule = "g711.so";
   std::string mode = "full";  // "bench": one outgoing call that talks for benchTalkMs
@@ -151,6 +151,8 @@ class CallsRun {
   Process* application() { return app_.get(); }
   Process* outgoingPeer() { return outgoing_.get(); }
   int outgoingRtp() const { return outgoingRtp_; }
+  int incomingPort() const { return incomingPort_; }
+  int localPort() const { return localPort_; }
   // A copy of what the container has played so far (a new playout stream
   // starts the speaker file anew).
   void KeepSpeaker(const std::string& name) {

@@ -97,6 +97,31 @@ TEST_P(BaresipTest, BaresipCallsUsAndHangsUp) {
   EXPECT_EQ(0, Packets("_ws.malformed || _ws.expert.severity == error"));
 }
 
+// baresip calls us from its own port with its own Contact; we answer and
+// hang up: our BYE goes to that Contact, baresip answers it 200 and script
+// gets the end of the call.
+TEST_P(BaresipTest, BaresipCallsUsAndWeHangUp) {
+  acceptInHandler_ = true;
+  auto tshark = Capture(40);
+  const std::string target = "sip:alice@127.0.0.1:" + std::to_string(acc_->port);
+  Peer baresip(Baresip("-e '/dial " + target + "'", 30), 35, "baresip");
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
+  SIPHandle h = FirstIncoming();
+  ASSERT_TRUE(h);
+  WaitFor([] { return false; }, 500);  // baresip acknowledges first
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); }, 10000)) << Names() << baresip.Output();
+  EXPECT_FALSE(Has("QOROnSIPError")) << Names();
+  h = SIPHandle();
+  WaitFor([] { return false; }, 500);  // the capture takes the last datagrams
+  tshark->Stop();
+  const std::string port = std::to_string(sippPort_);
+  EXPECT_EQ(1, Packets("sip.Method == \"BYE\" && udp.dstport == " + port)) << Summary();
+  EXPECT_EQ(1, Packets("sip.Status-Code == 200 && sip.CSeq.method == \"BYE\" && udp.srcport == " + port))
+      << Summary();
+  EXPECT_EQ(0, Packets("_ws.malformed || _ws.expert.severity == error"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Udp, BaresipTest, ::testing::Values(1));
 
 }  // namespace

@@ -63,6 +63,20 @@ TEST_P(SippCallTest, SippCallsUsAndHangsUp) {
                                                                        << before.Text() << Unreleased(capture);
 }
 
+// SIPp offers G.722 named with its RTP clock of 8000 Hz; our answer names it
+// the same way (the scenario checks the body).
+TEST_P(SippCallTest, SippOffersG722At8000AndGetsItBack) {
+  acceptInHandler_ = true;
+  codecs_ = {{"G722", 16000}, {"telephone-event", 8000}};
+  log_ = ::testing::TempDir() + "sipp_g722_uac" + std::to_string(GetParam()) + ".log";
+  Background sipp(SippCall("g722_uac.xml", GetParam(), sippPort_, "127.0.0.1:" + std::to_string(acc_->port), log_));
+  EXPECT_EQ(0, sipp.Wait()) << Log(log_);
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
+  ASSERT_TRUE(FirstIncoming());
+  EXPECT_STREQ("G722", FirstIncoming()->call.voice.SendCodec().plname);
+  EXPECT_EQ(9, FirstIncoming()->call.voice.SendCodec().pltype);
+}
+
 TEST_P(SippCallTest, WeCallSippAndHangUp) {
   auto sipp = Callee("call_uas.xml");
   SIPHandle h = NewCall();

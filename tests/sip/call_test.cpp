@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_voice_host.h"
@@ -450,6 +451,79 @@ TEST_F(CallTest, OurByeEndsTheCall) {
   EXPECT_EQ(0u, bye.rfind("BYE sip:bob@127.0.0.1:" + std::to_string(peer_.port), 0));
   peer_.SendTo(acc_->port, AnswerTo(bye, "SIP/2.0 200 OK"));
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
+}
+
+// Requests of ours inside a call we answered go to the remote target: the
+// Contact of their INVITE (not its Request-URI, which is our own address),
+// then the Contact of their re-INVITE (RFC 3261 12.1.1, 12.2.2).
+TEST_F(CallTest, OurRequestsInACallWeAnsweredGoToTheirContact) {
+  const std::string p = std::to_string(peer_.port);
+  SIPHandle h = Ringing("in20");
+  ASSERT_TRUE(h);
+  ASSERT_EQ(QORERROR_NOERROR, SIPAcceptInvite(h));
+  Expect("SIP/2.0 200");
+  peer_.SendTo(acc_->port, PeerRequest("ACK", "in20", 1, localTag_, "", "ack20"));
+  ASSERT_EQ(1, SIPPutOnHold(h, true, nullptr));
+  std::string hold = Expect("INVITE ");
+  ASSERT_FALSE(hold.empty()) << "our re-INVITE reached the peer";
+  EXPECT_EQ("INVITE sip:bob@127.0.0.1:" + p + " SIP/2.0", FirstLine(hold));
+  peer_.SendTo(acc_->port, AnswerTo(hold, "SIP/2.0 200 OK", "", kOffer));
+  Expect("ACK ");
+  // Their re-INVITE names another Contact: it becomes the target.
+  std::string moved = PeerRequest("INVITE", "in20", 2, localTag_, kOffer);
+  moved.replace(moved.find("Contact: <sip:bob@"), 18, "Contact: <sip:bob-moved@");
+  peer_.SendTo(acc_->port, moved);
+  EXPECT_EQ("SIP/2.0 200 OK", FirstLine(Expect("SIP/2.0 ")));
+  peer_.SendTo(acc_->port, PeerRequest("ACK", "in20", 2, localTag_, "", "ack20b"));
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  std::string bye = Expect("BYE ");
+  ASSERT_FALSE(bye.empty()) << "our BYE reached the peer";
+  EXPECT_EQ("BYE sip:bob-moved@127.0.0.1:" + p + " SIP/2.0", FirstLine(bye));
+  peer_.SendTo(acc_->port, AnswerTo(bye, "SIP/2.0 200 OK"));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
+}
+
+// The peer retransmits its INVITE while script accepts the call on its own
+// thread: the listener matches the retransmission against the record the
+// answer is being written into and resends its last answer. Run under
+// ThreadSanitizer this must stay quiet; every round answers 200.
+TEST_F(CallTest, RetransmittedInviteWhileTheCallIsAccepted) {
+  constexpr int kRounds = 200;
+  // The first answer of the peer's socket whose first line starts with
+  // prefix and that belongs to callId.
+  auto expectFor = [&](const std::string& prefix, const std::string& callId, const std::string& cseq = "") {
+    for (int i = 0; i < 40; ++i) {
+      std::string m = peer_.Receive();
+      if (m.empty()) return m;
+      if (m.rfind(prefix, 0) == 0 && Header(m, "Call-ID") == callId && (cseq.empty() || Header(m, "CSeq") == cseq))
+        return m;
+    }
+    return std::string();
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string callId = "race" + std::to_string(round);
+    const std::string inv = PeerRequest("INVITE", callId, 1, "", kOffer);
+    container_->Clear();
+    peer_.SendTo(acc_->port, inv);
+    const std::string ringing = expectFor("SIP/2.0 180", callId);
+    ASSERT_FALSE(ringing.empty());
+    SIPHandle h = EventObject("QOROnSIPInvite");
+    ASSERT_TRUE(h);
+    std::thread again([&] {
+      for (int k = 0; k < 3; ++k) peer_.SendTo(acc_->port, inv);
+    });
+    EXPECT_EQ(QORERROR_NOERROR, SIPAcceptInvite(h));
+    again.join();
+    const std::string ok = expectFor("SIP/2.0 200", callId);
+    ASSERT_FALSE(ok.empty());
+    const std::string tag = Header(ok, "To").substr(Header(ok, "To").find("tag=") + 4);
+    peer_.SendTo(acc_->port, PeerRequest("ACK", callId, 1, tag, "", callId + "ack"));
+    peer_.SendTo(acc_->port, PeerRequest("BYE", callId, 2, tag, "", callId + "bye"));
+    ASSERT_FALSE(expectFor("SIP/2.0 200", callId, "2 BYE").empty());
+    ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
+    SIPDestroyTransaction(h);
+  }
 }
 
 TEST_F(CallTest, HoldAndResumeSendReInvites) {

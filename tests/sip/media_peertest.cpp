@@ -12,6 +12,7 @@
 
 #include "call_peer_fixture.h"
 #include "sip/sip_session.h"
+#include "sip/sip_stun.h"
 #include "sip/voice_engine_host.h"
 #include "testing/sox.h"
 
@@ -116,14 +117,55 @@ class MediaPeerTest : public CallPeerTest {
       "QOROnStartVEActivity",  "QOROnPlayRTPMedia",     "QOROnRTPStartStreaming", "QOROnRTPStartStreaming",
       "QOROnRTPStopStreaming", "QOROnRTPStopStreaming", "QOROnStopRTPMedia",      "QOROnStopVEActivity"};
 
-  // We call baresip with the one codec, talk for 3 s and hang up.
-  void WeCallBaresip(const char* codec, int rate = 8000) {
+  // A capture of the SIP that reaches baresip's port and leaves it, to
+  // read the bodies back (tshark), once it is seen capturing.
+  std::unique_ptr<Peer> CaptureSip() {
+    capture_ = dir_ + "/sip.pcap";
+    auto p = std::make_unique<Peer>("tshark -i lo -f 'udp port " + std::to_string(sippPort_) + " or udp port " +
+                                        std::to_string(sippPort_ + 1) + "' -w " + capture_,
+                                    60, "tshark");
+    EXPECT_TRUE(WaitFor([&] { return p->Output().find("Capturing on") != std::string::npos; }, 15000))
+        << p->Output();
+    // The process reports before its capture runs: probes show when it does.
+    siptransport::UdpPeer probe(100);
+    for (int i = 0; i < 50; ++i) {
+      probe.SendTo(sippPort_ + 1, "probe");
+      WaitFor([] { return false; }, 100);
+      if (!Fields("udp.dstport == " + std::to_string(sippPort_ + 1), "udp.dstport").empty()) break;
+    }
+    return p;
+  }
+  // The values of fields (tshark -e) of the captured packets matching a
+  // display filter, one line per packet.
+  std::string Fields(const std::string& filter, const std::string& fields) {
+    std::string e;
+    for (size_t b = 0; b <= fields.size();) {
+      size_t c = fields.find(' ', b);
+      if (c == std::string::npos) c = fields.size();
+      e += " -e " + fields.substr(b, c - b);
+      b = c + 1;
+    }
+    const std::string out = dir_ + "/fields.txt";
+    std::system(("timeout 60 tshark -r " + capture_ + " -Y '" + filter + "' -T fields" + e + " >" + out +
+                 " 2>/dev/null")
+                    .c_str());
+    return ReadFile(out);
+  }
+
+  // We call baresip with the one codec, talk for 3 s and hang up. Without
+  // chooseCodecs the call's script sets no codecs at all.
+  void WeCallBaresip(const char* codec, int rate = 8000, bool chooseCodecs = true) {
     {
       ConfigureBaresip(codec);
       Peer baresip(Baresip("", 25), 30, "baresip");
       ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort_); }, 10000)) << baresip.Output();
       SIPHandle h = NewCall();
-      sipcall::UseCodecs(h, engine_, {{Codec(), rate}, {"telephone-event", 8000}});
+      if (chooseCodecs) {
+        sipcall::UseCodecs(h, engine_, {{Codec(), rate}, {"telephone-event", 8000}});
+      } else {
+        std::lock_guard<std::mutex> g(h->call.codecLock);
+        h->call.codecs.clear();
+      }
       ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
       ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
       EXPECT_STREQ(Codec(), h->call.voice.SendCodec().plname);
@@ -150,6 +192,7 @@ class MediaPeerTest : public CallPeerTest {
   void BaresipCallsUs(const char* codec, int rate);
 
   static inline int serial_ = 0;
+  std::string capture_;
   const char* codec_ = "PCMU";
   std::string dir_;
   std::unique_ptr<plat::testing::ScopedAudioEndpoints> endpoints_;
@@ -159,6 +202,33 @@ class MediaPeerTest : public CallPeerTest {
 TEST_P(MediaPeerTest, WeCallBaresipWithPcmu) { WeCallBaresip("PCMU"); }
 TEST_P(MediaPeerTest, WeCallBaresipWithPcma) { WeCallBaresip("PCMA"); }
 TEST_P(MediaPeerTest, WeCallBaresipWithG722) { WeCallBaresip("G722", 16000); }
+
+// A call whose script chose no codecs offers the defaults and talks PCMU.
+TEST_P(MediaPeerTest, WeCallBaresipWithoutChosenCodecs) { WeCallBaresip("PCMU", 8000, false); }
+
+// An account whose STUN server never answers keeps its local address in the
+// SDP (as with STUN off): the captured offer and the call's audio both ways
+// show it.
+TEST_P(MediaPeerTest, UnreachableStunServerKeepsTheLocalAddress) {
+  QORHS_NEED_PROGRAMS("tshark");
+  const int silent = FreePort(SOCK_DGRAM);  // nobody answers there
+  SIPCopy(acc_->root->settings.STUN, ("127.0.0.1:" + std::to_string(silent)).c_str());
+  ASSERT_EQ(1, SIPGetSTUNInfo(acc_->root));
+  EXPECT_EQ(static_cast<int32_t>(kSTUNBlocked), acc_->root->settings.stunResolved);
+  EXPECT_STREQ("", acc_->root->settings.stunAddress);
+  auto tshark = CaptureSip();
+  WeCallBaresip("PCMU");
+  WaitFor([] { return false; }, 500);  // the capture takes the last datagrams
+  tshark->Stop();
+  // The connection address of our offer (to baresip's port) and of
+  // baresip's answer.
+  const std::string offer = Fields("sip.Method == \"INVITE\" && udp.dstport == " + std::to_string(sippPort_),
+                                   "sdp.connection_info.address");
+  EXPECT_EQ("127.0.0.1\n", offer);
+  EXPECT_EQ(std::string::npos, offer.find("0.0.0.0"));
+  const std::string answer = Fields("sip.Status-Code == 200 && sdp", "sdp.connection_info.address");
+  EXPECT_EQ("127.0.0.1\n", answer);
+}
 
 TEST_P(MediaPeerTest, BaresipCallsUsAndAudioFlowsBothWays) { BaresipCallsUs("PCMU", 8000); }
 TEST_P(MediaPeerTest, BaresipCallsUsWithG722) { BaresipCallsUs("G722", 16000); }

@@ -5,7 +5,10 @@
 #include <plat/ole.h>
 #include <plat/user.h>
 
+#include <plat/testing/clock.h>
+
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "core/variant.h"
@@ -210,6 +213,69 @@ TEST_F(OptionsTest, SendFailureGivesGeneralFailure) {
   EXPECT_EQ(items[0].ulVal, static_cast<ULONG>(QORERROR_GENERALFAILURE));
   VariantClear(&result_);
   account->Release();
+}
+
+// An OPTIONS request that never left ends at once: the sender learns of the
+// failure when it asks, script gets the send failure's own event (484 when
+// no destination is found) and nothing later; no transaction, timer or 504
+// is left behind.
+class OptionsSendFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SIPGetServiceHooks().send = sipagent::RecordSend;
+    std::lock_guard<std::mutex> g(sipagent::SentLock());
+    sipagent::Sent().clear();
+  }
+  void TearDown() override {
+    sipagent::PopAll();
+    SIPGetServiceHooks() = SIPServiceHooks();
+  }
+  void Run(uint64_t ms) {
+    for (uint64_t done = 0; done < ms; done += 10) {
+      clock_.Advance(10);
+      main_.Tick();
+    }
+  }
+  plat::testing::VirtualClock clock_;
+  sipagent::MainWindowThread main_;
+};
+
+TEST_F(OptionsSendFailureTest, RequestThatNeverLeftEndsAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(sipagent::Account&, const SIPHandle&)> arrange;
+    std::vector<std::string> events;  // "name code" of what script receives
+  };
+  const Case cases[] = {
+      {"message too long to build",
+       [](sipagent::Account& a, const SIPHandle& o) {
+         SIPCopy(a.root->settings.Domain, "127.0.0.1");
+         for (int i = 0; i < 12; ++i) o->requestHeaders.emplace_back("X-Filler-" + std::to_string(i), std::string(900, 'f'));
+       },
+       {}},
+      {"no destination for the account's domain",
+       [](sipagent::Account& a, const SIPHandle&) { SIPCopy(a.root->settings.Domain, "unresolvable.invalid"); },
+       {"QOROnSIPError 484"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sipagent::Account a;
+    const int pushed = SIPCountPushedTransactions();
+    SIPHandle o = SIPNewTransactionBasedOn(a.root, a.root, SIPHandle());
+    o->userHandled = 1;
+    c.arrange(a, o);
+    EXPECT_FALSE(SIPOPTIONSSendRequest(o));
+    EXPECT_EQ(pushed, SIPCountPushedTransactions()) << "the request's transaction is ended";
+    for (DWORD id : o->timers) EXPECT_EQ(0u, id);
+    // Long past the transaction's time-out (64 T1).
+    Run(40000);
+    std::vector<std::string> got;
+    for (const auto& call : a.container->Calls())
+      got.push_back(call.name + " " + std::to_string(call.args.size() >= 3 ? call.args[2].number : call.code));
+    EXPECT_EQ(c.events, got);
+    std::lock_guard<std::mutex> g(sipagent::SentLock());
+    EXPECT_TRUE(sipagent::Sent().empty()) << "nothing is retransmitted";
+  }
 }
 
 }  // namespace options_test

@@ -255,13 +255,16 @@ TEST(SipParser, BodyMayPointIntoTheText) {
 }
 
 TEST(SipParser, ListenerNeedsAnAccount) {
+  // Suites before this one may have installed the agent's own lookup.
+  const auto saved = SIPGetHooks().findAccount;
+  SIPGetHooks().findAccount = nullptr;
   SIPHandle listener = MakeAccount();
   std::string m = "OPTIONS sip:a@b SIP/2.0\r\nCall-ID: x\r\n\r\n";
   EXPECT_FALSE(SIPCreateParsed(m, "", SIPHandle(), listener));
   SIPGetHooks().findAccount = [](const SIPHandle&, const SIPHandle& l) { return l; };
   m = "OPTIONS sip:a@b SIP/2.0\r\nCall-ID: x\r\n\r\n";
   SIPHandle t = SIPCreateParsed(m, "", SIPHandle(), listener);
-  SIPGetHooks().findAccount = nullptr;
+  SIPGetHooks().findAccount = saved;
   ASSERT_TRUE(t);
   EXPECT_EQ(t->basedOn, listener);
 }

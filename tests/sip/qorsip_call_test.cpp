@@ -12,12 +12,18 @@
 
 #include "core/netaddr.h"
 #include "core/variant.h"
+#include "engine/voice/audio_processing.h"
+#include "engine/voice/shared_data.h"
+#include "engine/voice/voe_audio_processing_impl.h"
+#include "engine/voice/voice_engine.h"
 #include "htmlhost/interim_container.h"
 #include "qorsip_fixture.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_call.h"
 #include "sip/sip_dialogs.h"
 #include "sip/sip_qorsip.h"
+#include "sip/sip_session.h"
+#include "sip/voice_engine_host.h"
 #include "sip/sip_state.h"
 #include "sip_test_util.h"
 
@@ -149,14 +155,17 @@ TEST_F(QorsipCallTest, AcceptWithoutDialogIsRefused) {
   account->Release();
 }
 
-TEST_F(QorsipCallTest, FocusHoldsTheOtherCallsOfTheAccount) {
+// Focus walks the voice-engine users of the container: every other call
+// that uses the engine is held unless in conference or held by the user; a
+// call of the account that does not use the engine is left alone.
+TEST_F(QorsipCallTest, FocusHoldsTheOtherCallsOfTheContainer) {
   CQORDispatchEx* account = Construct({});
   ASSERT_NE(account, nullptr);
   SIPHandle root = TransactionOf(account);
   root->settings.Options = 1;  // hold without re-INVITEs
   std::vector<SIPHandle> calls;
   std::vector<CQORDispatchEx*> objects;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     SIPHandle c = SIPNewTransactionBasedOn(root, SIPHandle(), SIPHandle());
     c->typeCode = 4;
     SIPCopy(c->msg.to.tag, ("peer" + std::to_string(i)).c_str());
@@ -164,7 +173,12 @@ TEST_F(QorsipCallTest, FocusHoldsTheOtherCallsOfTheAccount) {
     SIPCreateDialog(c);
     calls.push_back(c);
     objects.push_back(QORSIP::CreateForTransaction(window_, c));
+    if (i < 3) {
+      ASSERT_TRUE(QORVERegister(c, true));
+    }
   }
+  SIPHandle bystander = calls[3];  // a dialog of the account, no voice-engine user
+  calls.pop_back();
   Put(objects[2], 163, VInt(1));  // the third is in conference
   Put(objects[0], 121, VInt(1));
   EXPECT_EQ(1, calls[0]->call.focus);
@@ -183,9 +197,88 @@ TEST_F(QorsipCallTest, FocusHoldsTheOtherCallsOfTheAccount) {
   EXPECT_EQ(VARIANT_TRUE, Get(objects[0], 161).boolVal);
   Put(objects[0], 121, VInt(1));
   EXPECT_EQ(1, calls[0]->localHold);
+  EXPECT_EQ(0, bystander->localHold) << "only the engine's users are walked";
   for (auto* o : objects) o->Release();
+  for (const SIPHandle& c : calls) QORVERegister(c, false);
+  for (const SIPHandle& c : calls) SIPRemoveTransactionDialogs(c);
+  SIPRemoveTransactionDialogs(bystander);
+  account->Release();
+}
+
+// Calls joining and leaving the conference switch the engine's noise
+// suppression and echo cancellation: the conference modes while any call of
+// the container is in conference, those of a single call once none is. The
+// state is read back from the engine.
+TEST_F(QorsipCallTest, ConferenceSwitchesTheAudioProcessingModes) {
+  VoiceEngineHost* engine = VoiceEngineHost::Create(new VoiceEngineHost, "");
+  ASSERT_NE(engine->audioProcessing, nullptr);
+  auto* shared = dynamic_cast<vox::SharedData*>(engine->engine);
+  ASSERT_NE(shared, nullptr);
+  SIPVoiceHost* savedHost = SIPGetVoiceHost();
+  const SIPMediaHooks savedHooks = SIPGetMediaHooks();
+  SIPSetVoiceHost(engine);
+  SIPGetMediaHooks().updateActivity = [](const SIPHandle& h) { QORVEUpdateActivity(h); };
+  // Noise suppression mode as the engine reports it, echo canceller on and
+  // its suppression level.
+  struct Modes {
+    int32_t ns;
+    bool ec;
+    int32_t ecLevel;
+    bool operator==(const Modes& o) const { return ns == o.ns && ec == o.ec && ecLevel == o.ecLevel; }
+  };
+  auto modes = [&] {
+    Modes m{-1, false, -1};
+    bool nsOn = false;
+    int32_t ecMode = -1;
+    EXPECT_EQ(0, engine->audioProcessing->GetNsStatus(nsOn, m.ns));
+    EXPECT_TRUE(nsOn);
+    EXPECT_EQ(0, engine->audioProcessing->GetEcStatus(m.ec, ecMode));
+    EXPECT_EQ(3, ecMode) << "the acoustic echo canceller";
+    m.ecLevel = shared->audio_processing()->EchoSuppressionLevel();
+    return m;
+  };
+  const Modes single{3 + vox::AudioProcessing::kModerate, true, vox::AudioProcessing::kModerateSuppression};
+  const Modes conference{3 + vox::AudioProcessing::kHigh, true, vox::AudioProcessing::kHighSuppression};
+
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  SIPHandle root = TransactionOf(account);
+  root->settings.Options = 1;  // hold without re-INVITEs
+  std::vector<SIPHandle> calls;
+  std::vector<CQORDispatchEx*> objects;
+  for (int i = 0; i < 3; ++i) {
+    SIPHandle c = SIPNewTransactionBasedOn(root, SIPHandle(), SIPHandle());
+    c->typeCode = 4;
+    SIPCopy(c->msg.to.tag, ("conf" + std::to_string(i)).c_str());
+    SIPCopy(c->msg.from.tag, "me");
+    SIPCreateDialog(c);
+    ASSERT_TRUE(QORVERegister(c, true));
+    calls.push_back(c);
+    objects.push_back(QORSIP::CreateForTransaction(window_, c));
+  }
+  SIPSetAudioProcessingMode(&calls[0]->call.voice, false);
+  EXPECT_EQ(single, modes());
+  const struct Step {
+    const char* what;
+    int call;
+    int on;
+    Modes want;
+  } steps[] = {
+      {"first call joins", 0, 1, conference},  {"second call joins", 1, 1, conference},
+      {"third call joins", 2, 1, conference},  {"third call leaves", 2, 0, conference},
+      {"first call leaves", 0, 0, conference}, {"last call leaves", 1, 0, single},
+  };
+  for (const Step& step : steps) {
+    Put(objects[static_cast<size_t>(step.call)], 163, VInt(step.on));
+    EXPECT_EQ(step.want, modes()) << step.what;
+  }
+  for (auto* o : objects) o->Release();
+  for (const SIPHandle& c : calls) QORVERegister(c, false);
   for (const SIPHandle& c : calls) SIPRemoveTransactionDialogs(c);
   account->Release();
+  SIPGetMediaHooks() = savedHooks;
+  SIPSetVoiceHost(savedHost);
+  VoiceEngineHost::Delete(engine);
 }
 
 // Script writes `call.Focus = true` and `call.PutOnHold = false`: a VT_BOOL

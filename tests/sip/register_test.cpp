@@ -181,6 +181,7 @@ TEST(StunBindingTests, AClosedServerPortEndsAsBlocked) {
   ws::WSAStartup(0x0202, &d);
   std::string mapped;
   EXPECT_EQ(kSTUNBlocked, STUNDetectNatType("127.0.0.1:1999", &mapped));
+  EXPECT_EQ("", mapped) << "no answer, no mapped address";
   ws::WSACleanup();
 }
 

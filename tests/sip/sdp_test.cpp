@@ -6,6 +6,7 @@
 
 #include "fake_voice_host.h"
 #include "sip/sip_sdp.h"
+#include "sip/sip_stun.h"
 #include "sip_test_util.h"
 
 using namespace sipcall;
@@ -229,7 +230,7 @@ TEST_F(SdpTest, FullOfferListsEveryCodecInOrder) {
   EXPECT_NE(out.find("s=QORHS 3.7\r\n"), std::string::npos);
   const std::string media =
       "m=audio 40000 RTP/AVP 0 8 9 101 13\r\na=rtpmap:0 PCMU/8000/1\r\na=rtpmap:8 PCMA/8000/1\r\n"
-      "a=rtpmap:9 G722/16000/1\r\na=rtpmap:101 telephone-event/8000/1\r\na=fmtp:101 0-16\r\n"
+      "a=rtpmap:9 G722/8000/1\r\na=rtpmap:101 telephone-event/8000/1\r\na=fmtp:101 0-16\r\n"
       "a=rtpmap:13 CN/8000/1\r\na=silenceSupp:off - - - -\r\na=sendrecv\r\n";
   EXPECT_EQ(media, out.substr(out.find("m=audio")));
   EXPECT_EQ(0, call_->call.sdp[kSIPSDPRequest].direction);
@@ -252,14 +253,104 @@ TEST_F(SdpTest, HoldOfferIsForcedAndTakesTheSendCodec) {
   EXPECT_NE(out.find("a=recvonly\r\n"), std::string::npos);
 }
 
-TEST_F(SdpTest, StunAddressGoesIntoTheConnectionLineOnly) {
+// A mapped address learned from STUN goes into the connection line only;
+// a classification that learned none (no answer, detection failed) leaves
+// the local address there, as with STUN off.
+TEST_F(SdpTest, StunAddressGoesIntoTheConnectionLineOnlyWhenOneWasLearned) {
+  struct Case {
+    const char* name;
+    DWORD mask;
+    const char* mapped;
+    const char* connection;
+  };
+  const Case cases[] = {
+      {"full cone", kSTUNFullCone | kSTUNPortKept, "203.0.113.9", "203.0.113.9"},
+      {"open", kSTUNOpen, "203.0.113.9", "203.0.113.9"},
+      {"not detected yet", 0, "203.0.113.9", "10.0.0.5"},
+      {"blocked, no answer", kSTUNBlocked, "0.0.0.0", "10.0.0.5"},
+      {"blocked, nothing stored", kSTUNBlocked, "", "10.0.0.5"},
+      {"detection failed", kSTUNFailed, "", "10.0.0.5"},
+      {"no address in a usable class", kSTUNSymmetric, "0.0.0.0", "10.0.0.5"},
+  };
   Use({{"PCMU", 8000}});
   ASSERT_TRUE(Offer(Audio("0\n")));
-  account_->settings.stunResolved = 1;
-  SIPCopy(account_->settings.stunAddress, "203.0.113.9");
-  std::string a = Answer();
-  EXPECT_NE(a.find("IN IP4 10.0.0.5\r\ns="), std::string::npos) << a;
-  EXPECT_NE(a.find("c=IN IP4 203.0.113.9\r\n"), std::string::npos) << a;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    account_->settings.stunResolved = static_cast<int32_t>(c.mask);
+    SIPCopy(account_->settings.stunAddress, c.mapped);
+    EXPECT_EQ(c.connection, SIPSDPGetConnectionIP(call_));
+    std::string a = Answer();
+    EXPECT_NE(a.find("IN IP4 10.0.0.5\r\ns="), std::string::npos) << a;
+    EXPECT_NE(a.find(std::string("c=IN IP4 ") + c.connection + "\r\n"), std::string::npos) << a;
+    std::string offer;
+    ASSERT_TRUE(SIPPrepareSDPFullOffer(call_, &offer));
+    EXPECT_NE(offer.find(std::string("c=IN IP4 ") + c.connection + "\r\n"), std::string::npos) << offer;
+  }
+}
+
+// A call whose script chose no codecs offers the defaults; without them the
+// builder writes no media line at all.
+TEST_F(SdpTest, NoChosenCodecsOfferTheDefaults) {
+  std::string out;
+  ASSERT_TRUE(SIPPrepareSDP(false, call_, &out));
+  EXPECT_EQ(
+      "m=audio 40000 RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000/1\r\na=rtpmap:8 PCMA/8000/1\r\n"
+      "a=rtpmap:101 telephone-event/8000/1\r\na=fmtp:101 0-16\r\na=silenceSupp:off - - - -\r\na=sendrecv\r\n",
+      out.substr(out.find("m=audio")));
+  EXPECT_STREQ("0 8 101", call_->call.sdp[kSIPSDPRequest].payloads);
+  // The answer to it is read against the same defaults.
+  SIPSDPRecord& r = call_->call.sdp[kSIPSDPAnswer];
+  ASSERT_TRUE(SIPParseSDP(&r, Crlf(Audio("8 101\na=rtpmap:101 telephone-event/8000\n")).c_str()));
+  ASSERT_TRUE(SIPParseSDPCodecs(&r, -1, false, call_));
+  EXPECT_EQ("PCMA", Chosen());
+  EXPECT_EQ(101, call_->call.dtmfPayload);
+}
+
+TEST_F(SdpTest, NoMediaLineWithoutFormats) {
+  struct Case {
+    const char* name;
+    bool hasCodec;  // the engine lists codecs
+  };
+  for (const Case& c : {Case{"engine without codecs", false}, Case{"engine codecs, none chosen", true}}) {
+    SCOPED_TRACE(c.name);
+    host_.hasCodec = c.hasCodec;
+    std::string out = "untouched";
+    if (!c.hasCodec) {
+      EXPECT_FALSE(SIPPrepareSDPFullOffer(call_, &out));
+      EXPECT_EQ("untouched", out);
+    }
+    // A hold offer of a call that never chose a send codec has no format either.
+    out = "untouched";
+    {
+      std::lock_guard<std::mutex> g(call_->call.codecLock);
+      call_->call.codecs.clear();
+    }
+    EXPECT_FALSE(SIPPrepareSDPOffer(true, true, false, call_, &out));
+    EXPECT_EQ("untouched", out);
+  }
+  host_.hasCodec = true;
+}
+
+// RFC 3551 fixes the RTP clock of G.722 at 8000 Hz: offers and answers say
+// so; offers with either rate are taken.
+TEST_F(SdpTest, G722IsDescribedWithItsRtpClock) {
+  Use({{"PCMU", 8000}, {"G722", 16000}, {"telephone-event", 8000}});
+  std::string offer;
+  ASSERT_TRUE(SIPPrepareSDPFullOffer(call_, &offer));
+  EXPECT_NE(offer.find("a=rtpmap:9 G722/8000/1\r\n"), std::string::npos) << offer;
+  EXPECT_EQ(offer.find("16000"), std::string::npos) << offer;
+  for (const char* media : {"9 101\na=rtpmap:9 G722/8000\na=rtpmap:101 telephone-event/8000\n",
+                            "9 101\na=rtpmap:9 G722/16000\na=rtpmap:101 telephone-event/8000\n", "9\n"}) {
+    SCOPED_TRACE(media);
+    ASSERT_TRUE(Offer(Audio(media)));
+    EXPECT_EQ("G722", Chosen());
+    EXPECT_EQ(16000, call_->call.voice.SendCodec().plfreq) << "the engine codec keeps its sampling rate";
+    std::string a = Answer();
+    EXPECT_NE(a.find("m=audio 40000 RTP/AVP 9 101\r\na=rtpmap:9 G722/8000/1\r\n"), std::string::npos) << a;
+    std::string hold;
+    ASSERT_TRUE(SIPPrepareSDPOffer(true, true, false, call_, &hold));
+    EXPECT_NE(hold.find("a=rtpmap:9 G722/8000/1\r\n"), std::string::npos) << hold;
+  }
 }
 
 // The offer and answer examples of RFC 4317 (audio and video, telephone events, hold).

@@ -4,6 +4,7 @@
 #include <plat/testing/clock.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "sip/sip_builder.h"
@@ -433,6 +434,159 @@ TEST(TcpBodyWait, BodyThatArrivesIsRead) {
   sock.reset();
   closesocket(peer);
   closesocket(listener);
+}
+
+// A stream socket pair on loopback: the peer's end and our accepted end,
+// non-blocking as the socket window sets it.
+struct StreamPair {
+  SOCKET listener = INVALID_SOCKET, peer = INVALID_SOCKET, server = INVALID_SOCKET;
+  StreamPair() {
+    WSADATA d;
+    ws::WSAStartup(0x0202, &d);
+    listener = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in any = Loopback(0);
+    EXPECT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any));
+    EXPECT_EQ(0, listen(listener, 1));
+    sockaddr_in to = Loopback(LocalPort(listener));
+    peer = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_EQ(0, connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to));
+    server = accept(listener, nullptr, nullptr);
+    EXPECT_NE(INVALID_SOCKET, server);
+    u_long nonBlocking = 1;
+    ioctlsocket(server, FIONBIO, &nonBlocking);
+  }
+  ~StreamPair() {
+    closesocket(peer);
+    closesocket(listener);
+  }
+  void Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      int n = send(peer, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+      ASSERT_GT(n, 0);
+      sent += static_cast<size_t>(n);
+    }
+  }
+};
+
+// An OPTIONS request of exactly size bytes (its body fills it up).
+std::string RequestOfSize(const std::string& callId, size_t size) {
+  const size_t bare = Request("OPTIONS", 5060, callId).size();
+  size_t n = size - bare;
+  std::string m = Request("OPTIONS", 5060, callId, " SIP/2.0", std::string(n, 'x'));
+  while (m.size() > size) m = Request("OPTIONS", 5060, callId, " SIP/2.0", std::string(--n, 'x'));
+  EXPECT_EQ(size, m.size());
+  return m;
+}
+
+// Every read on a stream connection stays inside the buffers its caller
+// gives. A 9,000-byte stream through 1,024-byte buffers: messages that fit
+// are read whole, one by one; a message larger than the buffer (below or
+// above the listener's own 8,193 bytes) is refused and the connection
+// closed. Each stream is read once into buffers of the exact size (seen by
+// AddressSanitizer) and once into buffers with a guard behind them that must
+// stay untouched.
+TEST(TcpBoundedRead, NineThousandByteStreamThroughKilobyteBuffers) {
+  constexpr int kCapacity = 1024;
+  constexpr size_t kGuard = 256;
+  SIPHandle account = MakeAccount("alice", "127.0.0.1", "Alice", 2);
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // the messages of the stream, 9,000 bytes in all
+    size_t whole;               // messages read whole before the refusal (all: no refusal)
+  };
+  const Case cases[] = {
+      {"nine messages that fit", {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, 9},
+      {"one that fits, then one of 3,000 bytes", {1000, 3000, 1000, 1000, 1000, 1000, 1000}, 1},
+      {"one message of 9,000 bytes", {9000}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> messages;
+    std::string stream;
+    for (size_t size : c.sizes) {
+      messages.push_back(RequestOfSize("m" + std::to_string(messages.size()), size));
+      stream += messages.back();
+    }
+    ASSERT_EQ(9000u, stream.size()) << c.name;
+    for (bool guarded : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (guarded ? ", guarded buffers" : ", exact buffers"));
+      StreamPair pair;
+      auto sock = std::make_shared<SIPSOCKET>(pair.server);
+      ASSERT_NO_FATAL_FAILURE(pair.Send(stream));
+      const size_t length = kCapacity + (guarded ? kGuard : 0);
+      for (size_t i = 0; i <= c.whole && i < messages.size(); ++i) {
+        std::vector<char> head(length, '\x5a'), body(length, '\x5a');
+        sockaddr_in from{};
+        const int r = SIPReceiveMessage(&from, head.data(), kCapacity, body.data(), kCapacity, 10, account, sock);
+        if (guarded) {
+          EXPECT_EQ(std::string(kGuard, '\x5a'), std::string(head.data() + kCapacity, kGuard)) << i;
+          EXPECT_EQ(std::string(kGuard, '\x5a'), std::string(body.data() + kCapacity, kGuard)) << i;
+        }
+        if (i == c.whole) {
+          // The message that does not fit: nothing of it, and the connection goes.
+          EXPECT_EQ(0, head[0]) << i;
+          EXPECT_TRUE(sock->IsClosed()) << i;
+          break;
+        }
+        ASSERT_EQ(0, r) << i;
+        EXPECT_EQ(messages[i], std::string(head.data()) + "\r\n" + std::string(body.data())) << i;
+      }
+      if (c.whole == messages.size()) {
+        EXPECT_FALSE(sock->IsClosed());
+      }
+    }
+  }
+}
+
+// A body shaped like the valid multipart message of RFC 4475 (3.1.1.11): a
+// text part and a binary part whose bytes include NULs and CR LF pairs;
+// the requests carry its headers and an exact Content-Length.
+std::string MultipartBody() {
+  static const unsigned char kBinary[] = {0x30, 0x82, 0x01, 0x52, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d,
+                                          0x01, 0x07, 0x02, 0xa0, 0x82, 0x01, 0x43, 0x30, 0x82, 0x01, 0x3f, 0x02,
+                                          0x01, 0x01, 0x31, 0x09, 0x30, 0x07, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02,
+                                          0x1a, 0x30, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01,
+                                          0x07, 0x01, 0x31, 0x82, 0x01, 0x20, 0x30, 0x82, 0x01, 0x1c, 0x02, 0x01,
+                                          0x01, 0x30, 0x7c, 0x30, 0x70, 0x31, 0x0b, 0x30, 0x09, 0x06, 0x03, 0x55,
+                                          0x04, 0x06, 0x13, 0x02, 0x55, 0x53, 0x00, 0x00, 0x0d, 0x0a, 0x0d, 0x0a};
+  return "--7a9cbec02ceef655\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: binary\r\n\r\nHello\r\n"
+         "--7a9cbec02ceef655\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+         std::string(reinterpret_cast<const char*>(kBinary), sizeof kBinary) + "\r\n--7a9cbec02ceef655--\r\n";
+}
+
+std::string MultipartRequest(const std::string& method, int peerPort, const std::string& callId) {
+  const std::string body = MultipartBody();
+  std::string m = Request(method, peerPort, callId, " SIP/2.0", body);
+  m.insert(m.find("Content-Length:"),
+           "Content-Transfer-Encoding: binary\r\nContent-Type: multipart/mixed;boundary=7a9cbec02ceef655\r\n"
+           "Date: Sat, 15 Oct 2005 04:44:56 GMT\r\nUser-Agent: SIPimp.org/0.2.5 (curses)\r\n");
+  return m;
+}
+
+TEST_F(TransportTest, BinaryMultipartBodyIsTakenByItsLength) {
+  const std::string body = MultipartBody();
+  ASSERT_NE(body.find('\0'), std::string::npos);
+  {
+    UdpPeer peer;
+    LoopbackAccount acc(1, peer.port);
+    // The message itself: accepted, and answered as any MESSAGE is.
+    peer.SendTo(acc.port, MultipartRequest("MESSAGE", peer.port, "mpart01"));
+    const std::string answer = peer.Receive();
+    EXPECT_EQ(0u, answer.rfind("SIP/2.0 405 ", 0)) << answer;
+    EXPECT_NE(std::string::npos, answer.find("CSeq: 1 MESSAGE")) << answer;
+    // The same body on a request that reaches its handler arrives whole.
+    peer.SendTo(acc.port, MultipartRequest("OPTIONS", peer.port, "mpart02"));
+    ASSERT_TRUE(WaitFor([] { return g_seen.Size() == 1; }));
+    EXPECT_EQ(body, g_seen.bodies[0]);
+  }
+  g_seen.Clear();
+  LoopbackAccount acc(2, 1);
+  TcpPeer peer(acc.port);
+  ASSERT_TRUE(WaitFor([&] { return SIPConnectionCount() >= 2; }));
+  const std::string m = MultipartRequest("OPTIONS", 5060, "mpart03");
+  ASSERT_EQ(static_cast<int>(m.size()), send(peer.s, m.data(), static_cast<int>(m.size()), 0));
+  ASSERT_TRUE(WaitFor([] { return g_seen.Size() == 1; }));
+  EXPECT_EQ(body, g_seen.bodies[0]);
 }
 
 }  // namespace transport_test

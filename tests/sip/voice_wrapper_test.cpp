@@ -4,13 +4,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <plat/thread.h>
+#include <plat/user.h>
+
+#include <future>
+#include <thread>
 
 #include "core/log.h"
+#include "core/msgloop.h"
+#include "fake_voice_host.h"
 #include "engine/voice/voice_engine.h"
 #include "sip/voice_engine_host.h"
 
@@ -118,6 +125,161 @@ TEST_F(VoiceWrapperTest, EngineTraceDuringSessionsKeepsOnlyErrors) {
   EXPECT_GE(idle, 2u);
   EXPECT_GE(during, 1u);
   EXPECT_LT(during, idle);
+}
+
+// A host whose network start fails at StartSend with a given engine error.
+class DeniedMicrophoneHost : public sipcall::FakeVoiceHost {
+ public:
+  int32_t LastError() override { return 8081; }
+  int32_t SetSendCodec(int32_t, const SIPCodecInst&) override { return 0; }
+  int32_t SetRecPayloadType(int32_t, const SIPCodecInst&) override { return 0; }
+  int32_t StartSend(int32_t) override { return -1; }
+};
+
+// The application's main window on a thread of its own, keeping the
+// microphone notices it receives.
+class NoticeWindow {
+ public:
+  NoticeWindow() {
+    message_ = RegisterWindowMessageA("CMSG_QORHSMICACCESSDENIED");
+    std::promise<HWND> ready;
+    thread_ = std::thread([this, &ready] {
+      static bool registered = [] {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = "SIPMicNoticeWindow";
+        return RegisterClassExA(&wc) != 0;
+      }();
+      (void)registered;
+      HWND h = CreateWindowExA(0, "SIPMicNoticeWindow", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+      SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      ready.set_value(h);
+      MSG m;
+      while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+      DestroyWindow(h);
+    });
+    window_ = ready.get_future().get();
+    threadId_ = GetWindowThreadProcessId(window_, nullptr);
+    QORSetMainWindow(window_);
+  }
+  ~NoticeWindow() {
+    QORSetMainWindow(nullptr);
+    PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  // The notices handled so far as (wParam, lParam), after those posted
+  // before this call reached the window.
+  std::vector<std::pair<WPARAM, LPARAM>> Notices() {
+    SendMessageA(window_, WM_NULL, 0, 0);
+    std::lock_guard<std::mutex> g(mu_);
+    return notices_;
+  }
+
+ private:
+  static LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    auto* self = reinterpret_cast<NoticeWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+    if (self && m == self->message_) {
+      std::lock_guard<std::mutex> g(self->mu_);
+      self->notices_.emplace_back(w, l);
+      return 0;
+    }
+    return DefWindowProcA(h, m, w, l);
+  }
+  UINT message_ = 0;
+  std::mutex mu_;
+  std::vector<std::pair<WPARAM, LPARAM>> notices_;
+  std::thread thread_;
+  HWND window_ = nullptr;
+  DWORD threadId_ = 0;
+};
+
+// The wrappers below live on the heap: a mutex on the stack at an address an
+// earlier test's lock used looks like that lock to ThreadSanitizer.
+
+// A network start refused at StartSend tells the main window, with the
+// engine's error, and undoes the start; earlier refusals say nothing there.
+TEST(VoiceWrapperNotices, RefusedStartSendPostsTheMicrophoneNotice) {
+  NoticeWindow window;
+  auto denied = std::make_unique<DeniedMicrophoneHost>();
+  DeniedMicrophoneHost& host = *denied;
+  auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
+  voice.SetHost(&host);
+  ASSERT_EQ(1, voice.Initialize());
+  voice.SetSendCodec(sipcall::Codec(0, "PCMU", 8000, 160, 1, 64000));
+  EXPECT_NE(0, voice.StartNetwork());
+  EXPECT_EQ((std::vector<std::pair<WPARAM, LPARAM>>{{0, 8081}}), window.Notices());
+  EXPECT_EQ(0, host.Count("StopSend")) << "nothing was sending";
+  // A failure before StartSend (no codec interface) posts nothing.
+  host.hasCodec = false;
+  EXPECT_NE(0, voice.StartNetwork());
+  EXPECT_EQ(1u, window.Notices().size());
+  voice.Release();
+  voice.SetHost(nullptr);
+}
+
+// A private host, handed over to the wrapper, ends with the wrapper's
+// Release (its channel first); a host the caller keeps is left alone.
+TEST(VoiceWrapperRelease, PrivateHostIsDestroyedWithTheWrapper) {
+  struct CountedHost : sipcall::FakeVoiceHost {
+    explicit CountedHost(int* gone, int* shutdowns) : gone_(gone), shutdowns_(shutdowns) {}
+    ~CountedHost() override { ++*gone_; }
+    void Shutdown() override { ++*shutdowns_; }
+    int* gone_;
+    int* shutdowns_;
+  };
+  int gone = 0, shutdowns = 0;
+  {
+    auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
+    auto* host = new CountedHost(&gone, &shutdowns);
+    voice.AdoptHost(host);
+    ASSERT_EQ(1, voice.Initialize());
+    const int32_t before = SIPInitializedVoiceWrappers();
+    voice.Release();
+    EXPECT_EQ(1, gone);
+    EXPECT_EQ(1, shutdowns);
+    EXPECT_EQ(before - 1, SIPInitializedVoiceWrappers()) << "finalized first";
+    EXPECT_EQ(SIPGetVoiceHost(), voice.Host()) << "the shared host again";
+    voice.Release();
+    EXPECT_EQ(1, gone) << "freed once";
+  }
+  EXPECT_EQ(1, gone);
+  {
+    // The destructor releases too.
+    auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
+    voice.AdoptHost(new CountedHost(&gone, &shutdowns));
+    ASSERT_EQ(1, voice.Initialize());
+  }
+  EXPECT_EQ(2, gone);
+  {
+    auto keptHost = std::make_unique<CountedHost>(&gone, &shutdowns);
+    CountedHost& kept = *keptHost;
+    auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
+    voice.SetHost(&kept);
+    ASSERT_EQ(1, voice.Initialize());
+    voice.Release();
+    EXPECT_EQ(2, gone);
+    EXPECT_EQ(2, shutdowns);
+    EXPECT_EQ(1, kept.Count("DeleteChannel")) << "the channel still goes";
+    voice.SetHost(nullptr);
+  }
+  // A real engine handed over: its engine ends with the wrapper (a leak
+  // shows under the sanitizers).
+  {
+    auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
+    VoiceEngineHost* engine = VoiceEngineHost::Create(new VoiceEngineHost, "");
+    ASSERT_NE(nullptr, engine->engine);
+    voice.AdoptHost(engine);
+    ASSERT_EQ(1, voice.Initialize());
+    EXPECT_NE(-1, voice.Channel());
+    voice.Release();
+    EXPECT_EQ(-1, voice.Channel());
+  }
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ function finish(code) {
   }
 }
 
+// An empty list leaves the call's codecs to the system (SetCodecs is not called).
 function useCodecs(sip) {
+  if (!cfg.codecs) return;
   sip.SetCodecs("", 0);
   var list = cfg.codecs.split(";");
   for (var i = 0; i < list.length; ++i) {
