@@ -21,3 +21,14 @@ set_property(TARGET qorhs_video_rate PROPERTY QORHS_DEPS qorhs_voice)
 set_property(GLOBAL APPEND PROPERTY QORHS_LIBRARIES qorhs_video_rate)
 target_link_libraries(qorhs_video_rate PUBLIC Threads::Threads)
 
+# The generator of the FEC tables' data files (fec_tables_rate.inc,
+# fec_tables_recovery.inc): a library the table test runs, and a program
+# that prints either table.
+add_library(qorhs_video_fec_tables_generator STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/fec_tables_generator/fec_tables_generator.cpp)
+target_include_directories(qorhs_video_fec_tables_generator PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
+target_compile_options(qorhs_video_fec_tables_generator PRIVATE -ffp-contract=off)
+set_property(TARGET qorhs_video_fec_tables_generator PROPERTY QORHS_DEPS qorhs_rtp)
+set_property(GLOBAL APPEND PROPERTY QORHS_LIBRARIES qorhs_video_fec_tables_generator)
+add_executable(fec_tables_generator ${CMAKE_CURRENT_LIST_DIR}/fec_tables_generator/fec_tables_generator_main.cpp)
+target_link_libraries(fec_tables_generator PRIVATE qorhs_video_fec_tables_generator)
