@@ -1,9 +1,10 @@
 # Send-side rate control of video coding: exponential filter, frame dropper,
 # protection methods and selector with their FEC tables, quality mode
-# selection. One library of its own; QORHS_VIDEO_RATE_FILES names its sources
-# so that a library globbing the whole folder can leave them out.
+# selection and media optimisation. One library of its own;
+# QORHS_VIDEO_RATE_FILES names its sources so that a library globbing the
+# whole folder can leave them out.
 set(QORHS_VIDEO_RATE_FILES)
-foreach(prefix frame_dropper exp_filter protection_ fec_tables qm_select)
+foreach(prefix frame_dropper exp_filter protection_ fec_tables qm_select media_optimization)
   file(GLOB found CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/${prefix}*.cpp)
   list(APPEND QORHS_VIDEO_RATE_FILES ${found})
 endforeach()
