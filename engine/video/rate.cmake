@@ -18,7 +18,7 @@ qorhs_unity(qorhs_video_rate)
 target_include_directories(qorhs_video_rate PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
 # Floating-point results must not depend on the machine.
 target_compile_options(qorhs_video_rate PRIVATE -ffp-contract=off)
-set_property(TARGET qorhs_video_rate PROPERTY QORHS_DEPS qorhs_voice)
+set_property(TARGET qorhs_video_rate PROPERTY QORHS_DEPS qorhs_rtp qorhs_voice)
 set_property(GLOBAL APPEND PROPERTY QORHS_LIBRARIES qorhs_video_rate)
 target_link_libraries(qorhs_video_rate PUBLIC Threads::Threads)
 
