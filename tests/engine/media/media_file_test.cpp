@@ -307,6 +307,72 @@ TEST_F(MediaFileTest, PlayAndRecordExcludeEachOther) {
   EXPECT_EQ(1, traces_.Count("Neither playout nor recording has been initialized!"));
 }
 
+TEST_F(MediaFileTest, LoopingFilesThroughTheModule) {
+  Module m = NewModule();
+  // Raw PCM: the tail and the start share a block.
+  const std::string pcm = folder_.File("loop.pcm");
+  const auto samples = Ramp(160 + 40);
+  media_testing::WriteBytes(pcm, SampleBytes(samples));
+  const auto codec16 = Codec("L16", 16000, 160);
+  ASSERT_EQ(0, m->StartPlayingAudioFile(pcm.c_str(), 0, true, vox::kFileFormatPcm16kHzFile, &codec16));
+  int16_t block[160];
+  uint32_t length = sizeof(block);
+  ASSERT_EQ(0, m->PlayoutAudioData(reinterpret_cast<int8_t*>(block), length));
+  length = sizeof(block);
+  ASSERT_EQ(0, m->PlayoutAudioData(reinterpret_cast<int8_t*>(block), length));
+  ASSERT_EQ(320u, length);
+  std::vector<int16_t> want(samples.begin() + 160, samples.end());
+  want.insert(want.end(), samples.begin(), samples.begin() + 120);
+  EXPECT_EQ(want, std::vector<int16_t>(block, block + 160));
+  ASSERT_EQ(0, m->StopPlaying());
+
+  // WAV: the tail is dropped, the next block is the first.
+  const std::string wav = WriteWav("loop.wav", samples);
+  ASSERT_EQ(0, m->StartPlayingAudioFile(wav.c_str(), 0, true, vox::kFileFormatWavFile, nullptr));
+  for (int i = 0; i < 3; ++i) {
+    length = sizeof(block);
+    ASSERT_EQ(0, m->PlayoutAudioData(reinterpret_cast<int8_t*>(block), length));
+    ASSERT_EQ(320u, length);
+    EXPECT_EQ(samples[0], block[0]) << i;
+  }
+  ASSERT_EQ(0, m->StopPlaying());
+
+  // iLBC, 30 ms frames, from 60 ms: three frames skipped.
+  const std::string ilbc = folder_.File("loop.ilbc");
+  std::vector<uint8_t> image;
+  media_testing::PutText(image, "#!iLBC30\n");
+  for (int f = 0; f < 4; ++f) image.insert(image.end(), 50, static_cast<uint8_t>(f));
+  media_testing::WriteBytes(ilbc, image);
+  ASSERT_EQ(0, m->StartPlayingAudioFile(ilbc.c_str(), 0, true, vox::kFileFormatCompressedFile, nullptr, 60, 0));
+  uint32_t position = 0;
+  ASSERT_EQ(0, m->PlayoutPositionMs(position));
+  EXPECT_EQ(90u, position);
+  int8_t frame[50];
+  for (int i = 0; i < 2; ++i) {
+    length = sizeof(frame);
+    ASSERT_EQ(0, m->PlayoutAudioData(frame, length));
+    ASSERT_EQ(50u, length);
+    EXPECT_EQ(3, frame[0]);
+  }
+  ASSERT_EQ(0, m->PlayoutPositionMs(position));
+  EXPECT_EQ(120u, position);
+  ASSERT_EQ(0, m->StopPlaying());
+
+  // Pre-encoded: the first frame follows the last.
+  const std::string pre = folder_.File("loop.pre");
+  media_testing::WriteBytes(pre, std::vector<uint8_t>{7, 2, 0, 1, 2, 1, 0, 9});
+  const auto pcmu = Codec("PCMU", 8000, 160, 1, 0);
+  ASSERT_EQ(0, m->StartPlayingAudioFile(pre.c_str(), 0, true, vox::kFileFormatPreencodedFile, &pcmu));
+  std::vector<uint32_t> lengths;
+  for (int i = 0; i < 4; ++i) {
+    length = sizeof(frame);
+    ASSERT_EQ(0, m->PlayoutAudioData(frame, length));
+    lengths.push_back(length);
+  }
+  EXPECT_EQ((std::vector<uint32_t>{2, 1, 2, 1}), lengths);
+  EXPECT_TRUE(m->IsPlaying());
+}
+
 TEST_F(MediaFileTest, FileDurations) {
   const std::string pcm = folder_.File("a.pcm");
   media_testing::WriteBytes(pcm, std::vector<uint8_t>(64000, 0));
