@@ -271,21 +271,44 @@ TEST_F(MediaFileTest, StopPlayingDuringRecordingKeepsTheRecording) {
 }
 
 TEST_F(MediaFileTest, FailedWriteEndsTheRecordingOnce) {
-  for (int failAt = 0; failAt < 3; ++failAt) {
-    MemoryStream out;
-    out.failAfterBytes = 3 + 162 * failAt;  // the id byte, then whole frames
-    Module m = NewModule();
-    CountingCallback callback;
-    m->SetModuleFileCallback(&callback);
-    ASSERT_EQ(0, m->StartRecordingAudioStream(out, vox::kFileFormatPreencodedFile, Codec("PCMU", 8000, 160, 1, 0)));
-    std::vector<int8_t> frame(160, 1);
-    int accepted = 0;
-    while (m->IncomingAudioData(frame.data(), 160) == 0) ++accepted;
-    EXPECT_EQ(failAt, accepted);
-    EXPECT_EQ(1, callback.recordEnded);
-    EXPECT_FALSE(m->IsRecording());
-    EXPECT_EQ(-1, m->IncomingAudioData(frame.data(), 160));
-    EXPECT_EQ(1, callback.recordEnded);
+  struct Writer {
+    int32_t format;
+    vox::CodecInst codec;
+    int headerBytes;  // written at the start
+    uint32_t frameBytes;
+    int framingBytes;  // added to each frame
+  };
+  const Writer writers[] = {
+      {vox::kFileFormatWavFile, Codec("L16", 16000, 160), 44, 320, 0},
+      {vox::kFileFormatWavFile, Codec("PCMA", 8000, 80, 1, 8), 44, 80, 0},
+      {vox::kFileFormatPcm8kHzFile, Codec("L16", 8000, 80), 0, 160, 0},
+      {vox::kFileFormatCompressedFile, Codec("ilbc", 8000, 160, 1, 102), 9, 38, 0},
+      {vox::kFileFormatPreencodedFile, Codec("PCMU", 8000, 160, 1, 0), 1, 160, 2},
+  };
+  for (const Writer& w : writers) {
+    for (int failAt = 0; failAt < 3; ++failAt) {
+      SCOPED_TRACE(std::string(w.codec.plname) + " frame " + std::to_string(failAt));
+      MemoryStream out;
+      out.writable = true;
+      // Room for the header, failAt frames and part of the next one.
+      out.failAfterBytes = w.headerBytes + failAt * static_cast<int>(w.frameBytes + w.framingBytes) + 1;
+      Module m = NewModule();
+      CountingCallback callback;
+      m->SetModuleFileCallback(&callback);
+      ASSERT_EQ(0, m->StartRecordingAudioStream(out, w.format, w.codec));
+      std::vector<int8_t> frame(w.frameBytes, 1);
+      int accepted = 0;
+      while (accepted < 10 && m->IncomingAudioData(frame.data(), w.frameBytes) == 0) ++accepted;
+      EXPECT_EQ(failAt, accepted);
+      EXPECT_EQ(1, callback.recordEnded);
+      EXPECT_FALSE(m->IsRecording());
+      EXPECT_EQ(-1, m->IncomingAudioData(frame.data(), w.frameBytes));
+      EXPECT_EQ(1, callback.recordEnded);
+      // A WAV header still tells what was written before the failure.
+      if (w.format == vox::kFileFormatWavFile) {
+        EXPECT_EQ(static_cast<uint32_t>(failAt) * w.frameBytes, Le32(out.bytes(), 40));
+      }
+    }
   }
 }
 

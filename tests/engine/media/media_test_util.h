@@ -152,6 +152,7 @@ class MemoryStream : public vox::InStream, public vox::OutStream {
     if (!loop_ && !writable) return -1;
     readAt_ = 0;
     writeAt_ = 0;
+    written_ = 0;  // as a file's size limit counts from the rewind
     return 0;
   }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
