@@ -108,7 +108,6 @@ class ModuleFileUtility {
   bool _isReading = false;
   bool _isWriting = false;
   uint8_t _mixScratch[1920] = {};
-  VideoCodec _videoCodec;
   // Bytes of the WAV header walked up to the first sample.
   int64_t _headerBytes = 0;
   int64_t _inputFileBytes = -1;
