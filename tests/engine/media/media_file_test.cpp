@@ -90,6 +90,13 @@ TEST_F(MediaFileTest, StartRefusals) {
   EXPECT_EQ(1, traces_.Count("Not a valid AVI file!"));
   EXPECT_EQ(-1, m->StartPlayingVideoFile(pcm.c_str(), false, true, vox::kFileFormatAviFile));
   EXPECT_FALSE(m->IsPlaying());
+  // A WAV file whose data chunk runs past the end of the file.
+  const std::string cut = folder_.File("cut.wav");
+  auto image = WavImage(1, 1, 16000, 16, SampleBytes(Ramp(1600)));
+  image.resize(image.size() - 2);
+  media_testing::WriteBytes(cut, image);
+  EXPECT_EQ(-1, m->StartPlayingAudioFile(cut.c_str(), 0, false, vox::kFileFormatWavFile, nullptr));
+  EXPECT_EQ(1, traces_.Count("beyond the end of the file"));
   // After the refusals the module still plays.
   const auto codec = Codec("L16", 16000, 160);
   EXPECT_EQ(0, m->StartPlayingAudioFile(pcm.c_str(), 0, false, vox::kFileFormatPcm16kHzFile, &codec));
@@ -207,6 +214,15 @@ TEST_F(MediaFileTest, StereoWavPlaysMixedOrAsTwoChannels) {
   EXPECT_EQ(320u, length);
   EXPECT_EQ(100 + 160, left[0]);
   EXPECT_EQ(-300 - 160, right[0]);
+  ASSERT_EQ(0, m->StopPlaying());
+
+  MemoryStream monoFile(WavImage(1, 1, 16000, 16, SampleBytes(Ramp(320))));
+  ASSERT_EQ(0, m->StartPlayingAudioStream(monoFile, 0, vox::kFileFormatWavFile, nullptr));
+  EXPECT_FALSE(m->IsStereo());
+  length = sizeof(left);
+  EXPECT_EQ(-1, m->PlayoutStereoData(reinterpret_cast<int8_t*>(left), reinterpret_cast<int8_t*>(right), length));
+  EXPECT_EQ(0u, length);
+  EXPECT_EQ(1, traces_.Count("Not currently playing stereo!"));
 }
 
 TEST_F(MediaFileTest, RecordingRefusals) {
@@ -215,6 +231,7 @@ TEST_F(MediaFileTest, RecordingRefusals) {
   EXPECT_EQ(-1, m->StartRecordingAudioFile(path.c_str(), vox::kFileFormatPcm32kHzFile, Codec("L16", 32000, 320)));
   EXPECT_EQ(1, traces_.Count("Invalid file format 9 specified!"));
   EXPECT_EQ(-1, m->StartRecordingAudioFile(path.c_str(), vox::kFileFormatWavFile, Codec("PCMU", 500, 5)));
+  EXPECT_EQ(1, traces_.Count("Codec frequency 500 Hz not supported for recording!"));
   EXPECT_EQ(-1, m->StartRecordingAudioFile(path.c_str(), vox::kFileFormatCompressedFile, Codec("PCMU", 8000, 160, 2)));
   EXPECT_EQ(1, traces_.Count("Failed to initialize Compressed file!"));
   EXPECT_EQ(-1, m->StartRecordingAudioFile(path.c_str(), vox::kFileFormatPreencodedFile, Codec("L16", 8000, 80, 2)));
