@@ -166,22 +166,25 @@ TEST_F(SystemSharingTest, DataTextIsReadWhileAnotherContainerSignals) {
   std::string made;
   ASSERT_TRUE(other.Run([&] { made = JsIn(b, "var h = arr(external.QOROpenEventObject('race'))[1]; typeof h"); }));
   ASSERT_EQ(made, "object");
-  // The other container's thread replaces the shared record's text while this
-  // one reads it through its own handle.
+  // The other container's thread replaces the shared record's text, starting
+  // once this one signals, while this one reads it through its own handle
+  // until it sees the last text.
   std::string signalled;
   std::thread signaller([&] {
     other.Run([&] {
-      signalled = JsIn(b, "var n = 0; for (var i = 0; i < 400; ++i) n += external.QORSignalEventObject(h, "
-                          "'text number ' + i); n");
+      signalled = JsIn(b, "var w = external.QORWaitEventObject(h, 20000, 1), n = 0;"
+                          " for (var i = 0; i < 2000; ++i) n += external.QORSignalEventObject(h, 'text number ' + i);"
+                          " w + ',' + n");
     });
   });
   const std::string read = Js(
-      "var good = 0; for (var i = 0; i < 400; ++i) { var t = arr(external.QORGetIdInfo(a))[3];"
-      " if (t === '' || /^text number [0-9]+$/.test(t)) ++good; } good");
+      "external.QORSignalEventObject(a, 'go'); var bad = 0, t = '';"
+      " for (var i = 0; i < 1000000 && t !== 'text number 1999'; ++i) {"
+      " t = arr(external.QORGetIdInfo(a))[3]; if (t !== 'go' && !/^text number [0-9]+$/.test(t)) ++bad; }"
+      " (t === 'text number 1999') + ',' + bad");
   signaller.join();
-  EXPECT_EQ(signalled, "0");
-  EXPECT_EQ(read, "400");
-  EXPECT_EQ(Js("arr(external.QORGetIdInfo(a))[3]"), "text number 399");
+  EXPECT_EQ(signalled, "0,0");
+  EXPECT_EQ(read, "true,0");
   ASSERT_TRUE(other.Run([&] { DestroyWindow(b); }));
 }
 
