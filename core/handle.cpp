@@ -11,8 +11,15 @@
 #include <plat/thread.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace {
+
+// Guards the name and data text of every record.
+std::mutex& TextLock() {
+  static auto* m = new std::mutex;  // kept through static destruction
+  return *m;
+}
 
 constexpr DWORD kNamedItemType = 0x10000000u;
 
@@ -81,6 +88,22 @@ void QORHANDLE::Stamp(QORHANDLE* record, UINT_PTR value) {
   QORRecordStamp(record, QOR_TAG_HANDLE, nullptr, sizeof(QORHANDLE));
   record->kind = kQORHandleKindPlugInCallback;
   record->nativeValue = value;
+}
+
+void QORHandleReadTexts(const QORHANDLE* record, std::string* name, std::string* text) {
+  if (name) name->clear();
+  if (text) text->clear();
+  if (!record) return;
+  std::lock_guard<std::mutex> g(TextLock());
+  if (name && record->name.text()) *name = record->name.text();
+  if (text && record->text.text()) *text = record->text.text();
+}
+
+void QORHandleSetText(QORHANDLE* record, const char* text) {
+  if (!record) return;
+  char* copy = text && *text ? StrDupEx(text, 0) : nullptr;
+  std::lock_guard<std::mutex> g(TextLock());
+  record->text.Attach(copy);
 }
 
 void QORHandleRecordClear(QORHANDLE* record) {
@@ -162,7 +185,11 @@ void FindNamedQORHandle(const char* name, SharedHandle<QORHANDLE>* out) {
 }
 
 void RegisterNamedQORHandle(const char* name, SharedHandle<QORHANDLE> handle, SharedHandle<QORHANDLE>* out) {
-  if (handle.HasObject() && name) handle.get()->name.Attach(StrDupEx(name, 0));
+  if (handle.HasObject() && name) {
+    char* copy = StrDupEx(name, 0);
+    std::lock_guard<std::mutex> g(TextLock());
+    handle.get()->name.Attach(copy);
+  }
   if (handle.HasObject() && name && *name) {
     NamedRegistry& r = Named();
     // Held across the search and the registration, so two registrations of one

@@ -17,6 +17,8 @@
 #include <plat/ole.h>
 #include <plat/types.h>
 
+#include <string>
+
 struct LLITEM;
 
 // Kind codes whose native value is a marshal block the record frees.
@@ -51,6 +53,14 @@ struct QORHANDLE {
   // Makes a plug-in callback record: tag "+QORHANDLE", kind 10 and the value.
   static void Stamp(QORHANDLE* record, UINT_PTR value);
 };
+
+// A record's name and data text change on one thread while another reads
+// them: both happen under one process-wide lock, held only for the copy (no
+// other lock is taken while it is held).
+// Copies of the name and the data text (either pointer may be null).
+void QORHandleReadTexts(const QORHANDLE* record, std::string* name, std::string* text);
+// Replaces the data text with a copy of text (null or empty: no text).
+void QORHandleSetText(QORHANDLE* record, const char* text);
 
 // Closes the two system handles, frees the block, frees the native value as a
 // marshal block when owned (kinds 7, 9, 22, 25, 26), deletes the lock; kind,

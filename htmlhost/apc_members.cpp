@@ -1,7 +1,6 @@
 // The container object of call delivery, the delivery that script objects
 // use, and the call-queue members of the QORHS object's container group.
 #include "core/comptr.h"
-#include "core/record.h"
 #include "core/textenc.h"
 #include "core/variant.h"
 #include "htmlhost/apc.h"
@@ -9,6 +8,7 @@
 #include "htmlhost/interim_container.h"
 #include "htmlhost/sharing.h"
 #include "script/dispatch.h"
+#include "script/handle_object.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "script/variant_bridge.h"
@@ -16,6 +16,7 @@
 #include <plat/errors.h>
 #include <plat/heap.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -26,8 +27,6 @@ constexpr DISPID DISPID_QORHS_FREEZEAPC = 1031;
 constexpr DISPID DISPID_QORHS_UNFREEZEAPC = 1032;
 constexpr DISPID DISPID_QORHS_APCRESETTIMEOUT = 1042;
 constexpr DISPID DISPID_QORHS_APCSETTIMEOUT = 15907;
-constexpr char kDelayHandleTag[] = "+QORDELAYHANDLE";
-constexpr DWORD kDelayHandleKind = 4;
 
 // ---- the container object ----
 
@@ -76,45 +75,21 @@ LONG DeliverForScriptObjects(HWND target, DWORD containerId, const WCHAR* name, 
 
 // ---- delay handles ----
 
-struct DelayHandle {
-  QORRecordHeader header;
-  DWORD kind = kDelayHandleKind;
-  HWND owner = nullptr;
-  UINT_PTR timer = 0;
-  DelayHandle() { QORRecordConstruct(this, kDelayHandleTag, nullptr, false, sizeof(DelayHandle)); }
-  ~DelayHandle() { QORRecordUnstamp(this); }
-  DelayHandle(const DelayHandle&) = delete;
-  DelayHandle& operator=(const DelayHandle&) = delete;
-};
+// A delay handle is a handle-table entry of its own kind: its extra value is
+// the calling container's window, its native value the delay timer's id.
+// Dropping it leaves the timer running; QORAPCResetTimeout stops the timer.
+std::atomic<DWORD> g_nextDelayIdentity{0};
 
-HRESULT HandleInvoke(CQORDispatchEx* object, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
-                     IServiceProvider*) {
-  if (object->inCallback() == QORDISPEX_DESTROYING) {
-    delete static_cast<DelayHandle*>(object->instanceData());
-    object->setInstanceData(nullptr);
-    return S_OK;
-  }
-  if (result != nullptr) VariantInit(result);
-  return object->inCallback() == QORDISPEX_CONSTRUCTING ? S_OK : DISP_E_MEMBERNOTFOUND;
+CQORDispatchEx* NewDelayHandle(HWND owner, UINT_PTR timer) {
+  return QORCreateHandleObject(nullptr, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(owner)), kQORHandleKindDelay,
+                               timer, ++g_nextDelayIdentity, SharedHandle<DispatchMemberTable>());
 }
 
-HRESULT HandleLookup(CQORDispatchEx*, const WCHAR*, DWORD, DISPID* id) {
-  if (id != nullptr) *id = DISPID_UNKNOWN;
-  return DISP_E_UNKNOWNNAME;
-}
-
-// The delay handle of a script value (its object keeps it), or null.
-DelayHandle* DelayHandleOf(const VARIANT* value, CQORDispatchEx** holder) {
-  *holder = value != nullptr ? QORVariantToDispatchEx(*value) : nullptr;
-  if (*holder == nullptr) return nullptr;
-  auto* h = static_cast<DelayHandle*>((*holder)->instanceData());
-  if (!IsDispatchObjectNamed(*holder, u"QORHandle") || h == nullptr ||
-      !QORIsTypedRecord(h, sizeof(DelayHandle), kDelayHandleTag) || h->kind != kDelayHandleKind) {
-    (*holder)->Release();
-    *holder = nullptr;
-    return nullptr;
-  }
-  return h;
+// The delay handle of a script value, or false when it holds none.
+bool DelayHandleOf(const VARIANT* value, SharedHandle<QORHANDLE>* handle) {
+  if (value == nullptr) return false;
+  QORHandleFromVariant(handle, *value);
+  return QORHandleIsKind(kQORHandleKindDelay, *handle) != FALSE;
 }
 
 // ---- argument helpers ----
@@ -262,15 +237,7 @@ HRESULT QueueAPC(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
                                   arg, &answer, base | options, object->owner(), delay, timerName.c_str());
   VariantClear(&argument);
   CQORDispatchEx* handle = nullptr;
-  if (answer.vt != VT_EMPTY) {
-    handle = CQORDispatchEx::New(u"QORHandle", object->owner(), HandleLookup, HandleInvoke, QORDISPEX_RAW);
-    if (handle != nullptr) {
-      auto* h = new DelayHandle;
-      h->owner = object->owner();
-      h->timer = static_cast<UINT_PTR>(VariantToDouble(answer));
-      handle->setInstanceData(h);
-    }
-  }
+  if (answer.vt != VT_EMPTY) handle = NewDelayHandle(object->owner(), static_cast<UINT_PTR>(VariantToDouble(answer)));
   VariantClear(&answer);
   ReturnCodeArray(result, code, handle);
   if (handle != nullptr) handle->Release();
@@ -320,23 +287,21 @@ HRESULT ContainerGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISP
     case DISPID_QORHS_APCSETTIMEOUT: {
       hr = QORHSCheckCall(flags, params, id == DISPID_QORHS_APCRESETTIMEOUT ? 1 : 2, 2);
       if (hr != S_OK) return hr;
-      CQORDispatchEx* holder = nullptr;
-      DelayHandle* h = DelayHandleOf(QORHSArg(params, 0), &holder);
+      SharedHandle<QORHANDLE> h;
       LONG code = 2;
-      if (h != nullptr && id == DISPID_QORHS_APCRESETTIMEOUT) {
-        if (h->timer != 0) {
-          QORAPCStopTimer(h->timer);
+      const bool delay = DelayHandleOf(QORHSArg(params, 0), &h);
+      if (delay && id == DISPID_QORHS_APCRESETTIMEOUT) {
+        if (h->nativeValue != 0) {
+          QORAPCStopTimer(h->nativeValue);
           code = 0;
         }
         // The handle is spent either way.
-        h->timer = 0;
-        h->kind = 0;
-      } else if (h != nullptr) {
+        QORHandleDestroy(TRUE, h);
+      } else if (delay) {
         const VARIANT* d = QORHSArg(params, 1);
-        QORAPCRestartTimer(h->timer, d != nullptr ? static_cast<DWORD>(VariantToInt(*d)) : 0);
+        QORAPCRestartTimer(h->nativeValue, d != nullptr ? static_cast<DWORD>(VariantToInt(*d)) : 0);
         code = 0;
       }
-      if (holder != nullptr) holder->Release();
       QORHSReturnInt(result, code);
       return S_OK;
     }

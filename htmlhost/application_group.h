@@ -62,8 +62,9 @@ HRESULT QORHSInvokeInstanceMembers(CQORDispatchEx* object, DISPID id, WORD flags
                                    VARIANT* result);
 void QORHSRegisterInstanceMembers(CQORDispatchEx* object);
 
-// The handle kind of instance handles.
-constexpr LONG kQORHandleKindInstance = 20;
+// The handle kind of instance handles: one of their own, which no resource
+// of the handle table shares (its file records are kind 20).
+constexpr LONG kQORHandleKindInstance = 28;
 // The main window's share of instance commands: runs the command a serving
 // thread or a caller of this process hands over (TRUE when msg was one).
 BOOL QORHSInstanceCommandHook(UINT msg, LPARAM lParam, LRESULT* result);

@@ -9,6 +9,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/interim_container.h"
 #include "htmlhost/qorhs_plugin.h"
+#include "package/vfsfile.h"
 #include "script/handle_object.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
@@ -113,21 +114,26 @@ void ReturnCode(VARIANT* result, LONG code) {
   QORArgListToVariant(result, &list);
 }
 
+// A path argument as the file members convert it: variables expanded,
+// resolved against the loader folder, in file-system form.
+std::string PathArg(const VARIANT* v) {
+  if (v == nullptr) return "";
+  char* p = VariantToPath(*v, 0, TRUE);
+  std::string out = p != nullptr ? p : "";
+  if (p != nullptr) HeapFree(GetProcessHeap(), 0, p);
+  return out;
+}
+
 HRESULT LoadPlugin(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
-  const std::string path = AnsiArg(QORHSArg(params, 0));
+  const std::string path = PathArg(QORHSArg(params, 0));
   // A path that does not fit the record is refused, never cut to another name.
-  if (path.empty() || path.size() > kQORPluginPathMax) {
+  if (path.empty() || path.size() > kQORPluginPathMax || !QORFileExists(path.c_str())) {
     ReturnEmptyList(result);
     return S_OK;
   }
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    ReturnEmptyList(result);
-    return S_OK;
-  }
-  // The library finds its own dependencies (its run path); the search path of
-  // the process is left alone.
-  HMODULE module = LoadLibraryA(path.c_str());
+  // The library's own folder comes first for its dependencies, for this load
+  // only: the search path of the process (and of its children) is left alone.
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     ReturnEmptyList(result);
     return S_OK;

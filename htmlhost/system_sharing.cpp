@@ -198,7 +198,8 @@ LONG HandleArg(const VARIANT* arg, SharedHandle<QORHANDLE>* handle) {
 CQORDispatchEx* SecondHandle(const SharedHandle<QORHANDLE>& listed) {
   SharedHandle<DispatchMemberTable> noTable;
   // A copy: naming the new handle rewrites the name of the record it shares.
-  const std::string name = listed->name.text() != nullptr ? listed->name.text() : "";
+  std::string name;
+  QORHandleReadTexts(listed.get(), &name, nullptr);
   return QORCreateHandleObject(name.c_str(), listed->extra, listed->kind, listed->nativeValue, listed->identity,
                                noTable);
 }
@@ -305,11 +306,8 @@ HRESULT SignalOrResetEventObject(DISPID id, DISPPARAMS* params, VARIANT* result)
     const std::string data = Text(QORHSArg(params, 1));
     if (!data.empty()) {
       std::lock_guard<std::mutex> g(g_eventLock);
-      QORHANDLE* r = handle.get();
-      r->text.Free();
-      if (char* copy = reinterpret_cast<char*>(r->text.Alloc(static_cast<LONG>(data.size() + 1)))) {
-        std::memcpy(copy, data.c_str(), data.size() + 1);
-      }
+      // Readers on other threads copy the text under the record text lock.
+      QORHandleSetText(handle.get(), data.c_str());
     }
     // The outcome is reported: 0 when the event was signalled.
     code = SetEvent(event) ? kNoError : kFailure;
@@ -323,8 +321,18 @@ HRESULT SignalOrResetEventObject(DISPID id, DISPPARAMS* params, VARIANT* result)
 HRESULT DestroyEventObject(DISPPARAMS* params, VARIANT* result) {
   SharedHandle<QORHANDLE> handle;
   LONG kind = 0;
-  HANDLE event = EventOf(QORHSArg(params, 0), &handle, &kind);
-  QORHSReturnInt(result, event != nullptr && QORHandleDestroy(FALSE, handle) != 0 ? kNoError : kFailure);
+  const VARIANT* arg = QORHSArg(params, 0);
+  HANDLE event = EventOf(arg, &handle, &kind);
+  LONG code = kFailure;
+  if (event != nullptr) {
+    // The argument's own count goes: its later release takes nothing more.
+    CQORDispatchEx* object = QORVariantToDispatchEx(*arg);
+    if (object != nullptr) {
+      if (QORHandleObjectDestroy(FALSE, object) != 0) code = kNoError;
+      object->Release();
+    }
+  }
+  QORHSReturnInt(result, code);
   return S_OK;
 }
 

@@ -213,6 +213,7 @@ class CQORDispatchEx final : public IDispatchEx, public IMarshal {
   HWND owner() const { return owner_; }
   DWORD flags() const { return flags_; }
   DWORD inCallback() const { return inCallback_; }
+  QORInvokeProc invokeCallback() const { return invoke_; }
   void* instanceData() const { return instanceData_; }
   void setInstanceData(void* data) { instanceData_ = data; }
   // The member table, its deferred members made first.

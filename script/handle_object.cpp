@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -117,13 +118,22 @@ void ResolveId(DWORD id, SharedHandle<QORHANDLE>* out) {
   if (!out->HasObject()) out->Release();
 }
 
+// Only objects made here store a registry id: the name alone proves nothing.
+bool IsHandleObject(const CQORDispatchEx* object) {
+  return object != nullptr && object->invokeCallback() == QORHandle::Invoke &&
+         IsDispatchObjectNamed(const_cast<CQORDispatchEx*>(object), u"QORHandle");
+}
+
+DWORD StoredId(const CQORDispatchEx* object) {
+  return static_cast<DWORD>(reinterpret_cast<uintptr_t>(object->instanceData()));
+}
+
 // Recognises handle objects for QORHandleFromVariant.
 BOOL ResolveHandleObject(IDispatch* object, DWORD* registryId) {
   CQORDispatchEx* d = QueryQORDispatchEx(object);
   if (d == nullptr) return FALSE;
-  const bool handle = IsDispatchObjectNamed(d, u"QORHandle");
-  if (handle && registryId != nullptr)
-    *registryId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(d->instanceData()));
+  const bool handle = IsHandleObject(d);
+  if (handle && registryId != nullptr) *registryId = StoredId(d);
   d->Release();
   return handle ? TRUE : FALSE;
 }
@@ -232,13 +242,28 @@ LONG QORHandleDestroy(BOOL force, SharedHandle<QORHANDLE> handle) {
     item->userCounter -= 1;
     if (item->userCounter > 0) return 0;
   }
-  UnregisterNamedQORHandle(r->name.text(), handle);
+  std::string name;
+  QORHandleReadTexts(r, &name, nullptr);
+  UnregisterNamedQORHandle(name.c_str(), handle);
   DestroyResource(r);
   // The entry may have moved while the resource was destroyed.
   const LONG now = LLListFindKey(list, key.text, key.size, kKeyOptions, nullptr);
   if (now >= 0) LLListRemoveAt(list, now);
   QORHandleRecordClear(r);
   return 1;
+}
+
+LONG QORHandleObjectDestroy(BOOL force, CQORDispatchEx* object) {
+  if (!IsHandleObject(object)) return 0;
+  SharedHandle<QORHANDLE> handle;
+  {
+    TableLock lock;  // two ends of one object cannot both take its count
+    const DWORD id = StoredId(object);
+    if (id == 0) return 0;
+    object->setInstanceData(nullptr);
+    ResolveId(id, &handle);
+  }
+  return QORHandleDestroy(force, handle);
 }
 
 LONG QORHandleTableCount() {
@@ -249,8 +274,8 @@ LONG QORHandleTableCount() {
 void QORHandleOfObject(CQORDispatchEx* object, SharedHandle<QORHANDLE>* out) {
   if (out == nullptr) return;
   out->Release();
-  if (object == nullptr) return;
-  ResolveId(static_cast<DWORD>(reinterpret_cast<uintptr_t>(object->instanceData())), out);
+  if (!IsHandleObject(object)) return;
+  ResolveId(StoredId(object), out);
 }
 
 namespace QORHandle {
@@ -268,13 +293,13 @@ HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* 
     CQORDispatchEx::RegisterMember(u"Close", object, DISPID_QORHANDLE_CLOSE, QORMEMBER_METHOD);
     return S_OK;
   }
-  SharedHandle<QORHANDLE> handle;
-  QORHandleOfObject(object, &handle);
   if (object->inCallback() == QORDISPEX_DESTROYING) {
     // The resource lives on while other handle objects hold it.
-    QORHandleDestroy(FALSE, handle);
+    QORHandleObjectDestroy(FALSE, object);
     return S_OK;
   }
+  SharedHandle<QORHANDLE> handle;
+  QORHandleOfObject(object, &handle);
   if (flags & DISPATCH_CONSTRUCT) return DISP_E_EXCEPTION;
   switch (id) {
     case DISPID_QORHANDLE_ID: {
@@ -300,7 +325,7 @@ HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* 
         const QORHandleKindProcs procs = ProcsOf(kQORHandleKindDownload);
         if (procs.cancel != nullptr && handle.get()->kind == kQORHandleKindDownload) procs.cancel(handle.get());
       } else {
-        QORHandleDestroy(TRUE, handle);
+        QORHandleObjectDestroy(TRUE, object);
       }
       if (result != nullptr) {
         JSARRAY list;

@@ -23,6 +23,7 @@ struct DispatchMemberTable;
 // Kind codes of handle resources (the kinds whose value is a marshal block
 // are in core/handle.h).
 constexpr LONG kQORHandleKindSocket = 1;
+constexpr LONG kQORHandleKindDelay = 4;  // the delay timer of a queued call
 constexpr LONG kQORHandleKindHandleAndValue = 5;
 constexpr LONG kQORHandleKindFile = 8;
 constexpr LONG kQORHandleKindVirtualFile = 11;
@@ -76,10 +77,16 @@ LONG QORHandleTableAddRef(LONG delta, DWORD* registryId, SharedHandle<QORHANDLE>
 // clears the record: 1. A handle whose resource has no entry (already
 // destroyed), or an empty handle: 0.
 LONG QORHandleDestroy(BOOL force, SharedHandle<QORHANDLE> handle);
+// Ends one handle object's count: as QORHandleDestroy for the handle the
+// object holds, after which the object holds none, so its count goes down
+// once whichever way it ends (a member that destroys it, Close, its release).
+// 0 for an object that holds no handle any more.
+LONG QORHandleObjectDestroy(BOOL force, CQORDispatchEx* object);
 // Resources in the table (tests and diagnostics).
 LONG QORHandleTableCount();
 
-// The handle behind a handle object's stored registry id (empty when gone).
+// The handle behind a handle object's stored registry id (empty when gone or
+// when the object is no handle object).
 void QORHandleOfObject(CQORDispatchEx* object, SharedHandle<QORHANDLE>* out);
 
 // The callbacks of handle objects.

@@ -204,6 +204,15 @@ HRESULT CQORDispatchEx::InvokeExpando(void* memberName, WORD flags, DISPPARAMS* 
         char* ansi = WideToAnsi(key, 0);
         LogPrint("QORGLOBAL - Bad Callee: {{\\\"%s\"/}}", ansi ? ansi : "");
         if (ansi) HeapFree(GetProcessHeap(), 0, ansi);
+        // A name made only for this put goes again: a refused put adds no member.
+        VARIANT held;
+        if (QORGetMemberValue(table(), key, &held)) {
+          VariantClear(&held);
+        } else {
+          BSTR name = SysAllocStringLen(member->c_str(), static_cast<UINT>(member->size()));
+          DeleteMemberByName(name, fdexNameCaseSensitive);
+          SysFreeString(name);
+        }
         return DISP_E_BADCALLEE;
       }
     }

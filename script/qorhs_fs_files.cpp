@@ -2,8 +2,11 @@
 #include "core/file.h"
 #include "core/fileext.h"
 #include "core/pathurl.h"
+#include "core/variant.h"
+#include "core/vars.h"
 #include "package/vfs.h"
 #include "package/vfsfile.h"
+#include "script/qorhs.h"
 #include "script/qorhs_fs_common.h"
 #include "services/folders.h"
 #include "services/shelllink.h"
@@ -27,9 +30,19 @@ HRESULT ValidatePathName(const Call& call) {
   return ReturnNumber(call, IsValidLocalFileName(path.c_str()) ? 0 : 2);
 }
 
+// A file name argument: its variables expanded, but never resolved against a
+// folder or normalised, which would turn a plain name into a path.
+HeapText ArgName(const Call& call, UINT i) {
+  const VARIANT* v = QORHSArg(call.params, i);
+  char* text = v != nullptr ? VariantToAnsi(*v, 0) : nullptr;
+  if (text == nullptr || *text == 0) return HeapText(text);
+  LONG length = static_cast<LONG>(std::strlen(text));
+  return HeapText(ExpandVariables(nullptr, text, &length, nullptr, kExpandGrow));
+}
+
 HRESULT ValidateFileName(const Call& call) {
-  HeapText name = ArgPath(call, 0);
-  return ReturnNumber(call, IsValidFileName(name.c_str()) ? 0 : 2);
+  HeapText name = ArgName(call, 0);
+  return ReturnNumber(call, name.size() <= MAX_PATH && IsValidFileName(name.c_str()) ? 0 : 2);
 }
 
 HRESULT IsFile(const Call& call) {
@@ -161,7 +174,7 @@ HRESULT GetShortcutInfo(const Call& call) {
 
 const Member kFileMembers[] = {
     {u"QORValidateFSPathName", 5413, 1, 1, ValidatePathName, 1, true},
-    {u"QORValidateFSFileName", 5414, 1, 1, ValidateFileName, 1, true},
+    {u"QORValidateFSFileName", 5414, 1, 1, ValidateFileName, 0, true},
     {u"QORIsFSFile", 34020, 1, 1, IsFile, 1, true},
     {u"QORIsSameFSFullPath", 5418, 2, 2, IsSamePath, 3, true},
     {u"QORPathCanonicalize", 1308, 1, 1, Canonicalize},

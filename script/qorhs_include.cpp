@@ -87,10 +87,13 @@ HRESULT GetIdInfo(WORD flags, DISPPARAMS* params, VARIANT* result) {
   if (const VARIANT* arg = QORHSArg(params, 0)) QORHandleFromVariant(&handle, *arg);
   QORHANDLE* record = handle.HasObject() ? handle.get() : nullptr;
   if (record != nullptr && record->kind != 0) {
+    // Another container's thread may replace the texts meanwhile: copies.
+    std::string name, text;
+    QORHandleReadTexts(record, &name, &text);
     QORArgListAddInt(&list, 0, QORARG_END);
     QORArgListAddUInt(&list, static_cast<ULONG>(record->kind), QORARG_END);
-    QORArgListAddString(&list, record->name.text() != nullptr ? record->name.text() : "");
-    QORArgListAddString(&list, record->text.text() != nullptr ? record->text.text() : "");
+    QORArgListAddString(&list, name.c_str());
+    QORArgListAddString(&list, text.c_str());
   } else {
     QORArgListAddInt(&list, kFailed, QORARG_END);
   }

@@ -9,4 +9,7 @@ bool IsDynamicModule(HMODULE h);
 HMODULE FindModuleByName(const char* name);
 // FreeLibrary of a built-in module (always TRUE) or a plug-in (counted).
 BOOL FreeDynamicModule(HMODULE h);
+// LoadLibraryA, the needs of a plug-in given by a drive or rooted path that
+// sit in its own folder loaded from there first.
+HMODULE LoadLibraryFolderFirst(LPCSTR path);
 }  // namespace plat::sys

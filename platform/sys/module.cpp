@@ -196,7 +196,7 @@ HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
     return nullptr;
   }
   if (!(flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)))
-    return LoadLibraryA(path);
+    return (flags & LOAD_WITH_ALTERED_SEARCH_PATH) ? plat::sys::LoadLibraryFolderFirst(path) : LoadLibraryA(path);
   std::string host;
   DWORD err = plat::fs::ToHostPath(path, &host);
   if (err) {

@@ -233,6 +233,40 @@ TEST_F(ApcEventsTest, DelayedQueueAPCWithTimerNamesIntervalsAndReset) {
   DestroyWindow(w);
 }
 
+TEST_F(ApcEventsTest, DelayHandlesAreHandlesOfTheirOwnKind) {
+  HWND w = Open(kPage);
+  plat::testing::VirtualClock clock;
+  Run(w, "window.d = new VBArray(external.QORQueueAPC(external, 'tick', null, 'd:1000')).toArray()[1];");
+  EXPECT_EQ(Eval(w, "new VBArray(external.QORGetIdInfo(d)).toArray().join('|')"), "0|4||");
+  // Members that want another kind of handle refuse it with their own error.
+  struct Case {
+    const char* call;
+    const char* answer;
+  } cases[] = {
+      {"external.QORSignalEventObject(d, 'x')", "2"},
+      {"external.QORWaitEventObject(d, 0, 1)", "2"},
+      {"external.QORDestroyEventObject(d)", "2"},
+      {"new VBArray(external.QORCallFunctionFromPlugin(d, 'f')).toArray().join()", "2"},
+      {"external.QORUnloadPlugin(d, 0)", "2"},
+      {"external.QORResetProfiler(d)", "2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Eval(w, c.call), c.answer) << c.call;
+  // The delay members refuse handles of other kinds.
+  Run(w, "window.e = new VBArray(external.QORCreateEventObject('no delay')).toArray()[1];");
+  EXPECT_EQ(Eval(w, "external.QORAPCSetTimeout(e, 10)"), "2");
+  EXPECT_EQ(Eval(w, "external.QORAPCResetTimeout(e)"), "2");
+  EXPECT_EQ(Eval(w, "new VBArray(external.QORGetIdInfo(e)).toArray()[1]"), "5");
+  // The delay handle itself still works, and is spent by the reset.
+  EXPECT_EQ(Eval(w, "external.QORAPCSetTimeout(d, 500)"), "0");
+  EXPECT_EQ(Eval(w, "external.QORAPCResetTimeout(d)"), "0");
+  EXPECT_EQ(Eval(w, "external.QORAPCResetTimeout(d)"), "2");
+  EXPECT_EQ(Eval(w, "new VBArray(external.QORGetIdInfo(d)).toArray().join('|')"), "2");
+  clock.Advance(2000);
+  Pump();
+  EXPECT_EQ(Log(w), "");
+  DestroyWindow(w);
+}
+
 // The object scope of these tests: it wraps the object whose cookie its
 // instance data holds and revokes that cookie when it goes.
 HRESULT ScopeInvoke(CQORDispatchEx* object, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,

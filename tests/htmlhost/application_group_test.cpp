@@ -548,6 +548,29 @@ class InstanceIdentityTest : public ApplicationGroupTest {
   std::string id_;
 };
 
+TEST_F(InstanceIdentityTest, InstanceHandlesAreAKindOfTheirOwn) {
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  RunAndRead(w, Wide("window.id = '" + id_ + "';"));
+  ASSERT_EQ(Ev(w, "(window.own = new VBArray(external.QORHSCreateID(id)).toArray())[0]"), "0");
+  CQORDispatchEx* file =
+      QORCreateHandleObject(nullptr, 0, kQORHandleKindFileRecord, 0, 91, SharedHandle<DispatchMemberTable>());
+  ASSERT_NE(file, nullptr);
+  SetGlobal(w, u"fileRecord", file);
+  file->Release();
+  EXPECT_EQ(Ev(w, "new VBArray(external.QORGetIdInfo(own[1])).toArray()[1] + ',' +"
+                  " new VBArray(external.QORGetIdInfo(fileRecord)).toArray()[1]"),
+            "28,20");
+  // A file record is no instance handle: the id stays held through its use and its end.
+  EXPECT_EQ(Ev(w, "external.QORHSCloseID(fileRecord)"), "2");
+  EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(fileRecord, 1, 'x', 1000, 1))"), "2");
+  EXPECT_EQ(Ev(w, "A(fileRecord.Close())"), "0");
+  EXPECT_TRUE(QORHSInstanceIdHeld());
+  EXPECT_EQ(Ev(w, "external.QORHSCloseID(own[1])"), "0");
+  EXPECT_FALSE(QORHSInstanceIdHeld());
+  DestroyWindow(w);
+}
+
 TEST_F(InstanceIdentityTest, ClaimFindSendAndGiveUpAnId) {
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);

@@ -3,6 +3,10 @@
 // handle object, and a folder listing.
 #include "container_fixture.h"
 
+#include "core/pathurl.h"
+#include "core/text.h"
+#include "startup/protocol.h"
+
 #include <plat/testing/files.h>
 
 #include <unistd.h>
@@ -56,6 +60,25 @@ TEST_F(FileSystemPageTest, PageScriptWritesReadsAndLists) {
   EXPECT_EQ(eval(u"new VBArray(external.QOREnumFSChildren('C:/pages', 1)).toArray().join('|')"),
             "0|file://C:\\pages\\a.txt");
   EXPECT_EQ(eval(u"try { external.QORIsFSFile(); 'ran' } catch (e) { e.number }"), "-2147352562");
+}
+
+TEST_F(FileSystemPageTest, FileNamesAreCheckedAsNamesNotAsPaths) {
+  HWND w = Open("<html><body></body></html>");
+  ASSERT_NE(w, nullptr);
+  // Paths resolve against the loader folder, as start-up has them; a name
+  // stays a name.
+  QORCopyText(QORHSProcess()->loaderFolder, sizeof QORHSProcess()->loaderFolder, "C:\\app\\");
+  const QORPathResolver previous = QORSetPathResolver([](char** path, DWORD* capacity) {
+    return ResolveLoaderPath(path, capacity, QORHSProcess()->loaderFolder);
+  });
+  EXPECT_EQ(Eval(w, u"var names = ['a.txt', 'notes', 'a/b.txt', 'a\\\\b.txt', 'c:a.txt', 'a?.txt'], r = [];"
+                    u"for (var i = 0; i < names.length; ++i) r.push(external.QORValidateFSFileName(names[i]));"
+                    u"r.join(',')"),
+            "0,0,2,2,2,2");
+  // Paths are still resolved for the path members.
+  EXPECT_EQ(Eval(w, u"external.QORValidateFSPathName('a.txt')"), "0");
+  QORSetPathResolver(previous);
+  DestroyWindow(w);
 }
 
 }  // namespace

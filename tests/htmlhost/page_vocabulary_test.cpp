@@ -105,6 +105,20 @@ TEST_F(PageVocabularyTest, ObjectTypesAndIncludedScripts) {
   ext->Release();
 }
 
+TEST_F(PageVocabularyTest, InOperatorAnswersForMembersOfTheExternalObject) {
+  HWND w = Open(
+      "<html><script>\n"
+      "var names = ['QORGetVersion', 'QORGetIdInfo', 'QORValidateFSFileName', 'qorgetversion', 'NoSuchMember', ''];\n"
+      "var r = [];\n"
+      "for (var i = 0; i < names.length; ++i) r.push(names[i] in window.external);\n"
+      "var trace = r.join(',');\n"
+      "</script></html>");
+  ASSERT_NE(w, nullptr);
+  // Names compare with case: only the members themselves are in the object.
+  EXPECT_EQ(Global(w, u"trace"), "true,true,true,false,false,false");
+  DestroyWindow(w);
+}
+
 TEST_F(PageVocabularyTest, IncludeOfAMissingFileInsertsTheElementAndReportsNothingRun) {
   HWND w = Open(
       "<html><body><p id=anchor></p><script>\n"

@@ -6,9 +6,11 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/interim_container.h"
 #include "script/handle_object.h"
+#include "startup/macros.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "container_fixture.h"
@@ -63,7 +65,19 @@ class PluginTest : public PageHostTest {
     }
     return false;
   }
-  static std::string Quote(const char* path) { return std::string("'") + path + "'"; }
+  // A host path in the Windows form script uses ("C:\\..."), as a script literal.
+  static std::string Quote(const std::string& path) {
+    std::string out = "'C:";
+    for (char c : WindowsForm(path)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out + "'";
+  }
+  static std::string WindowsForm(const std::string& path) {
+    std::string out = path;
+    for (char& c : out) {
+      if (c == '/') c = '\\';
+    }
+    return out;
+  }
 
   HWND w_ = nullptr;
   LONG live_ = 0;
@@ -132,12 +146,34 @@ TEST_F(PluginTest, PluginWithoutUninitialiseIsStillFreed) {
 }
 
 TEST_F(PluginTest, MissingOrOverlongPathsLoadNothing) {
-  EXPECT_EQ(Js("arr(external.QORLoadPlugin('" + dir_ + "/none.so', 0)).length"), "0");
-  EXPECT_EQ(Js("arr(external.QORLoadPlugin('" + dir_ + "', 0)).length"), "0");
+  EXPECT_EQ(Js("arr(external.QORLoadPlugin(" + Quote(dir_ + "/none.so") + ", 0)).length"), "0");
+  EXPECT_EQ(Js("arr(external.QORLoadPlugin(" + Quote(dir_) + ", 0)).length"), "0");
   // A path longer than the record holds is refused, never cut.
-  EXPECT_EQ(Js("arr(external.QORLoadPlugin('" + dir_ + "/" + std::string(300, 'x') + "', 0)).length"), "0");
-  EXPECT_EQ(Js("arr(external.QORLoadPlugin('" + dir_ + "/page.html', 0)).length"), "0");
+  EXPECT_EQ(Js("arr(external.QORLoadPlugin(" + Quote(dir_ + "/" + std::string(300, 'x')) + ", 0)).length"), "0");
+  EXPECT_EQ(Js("arr(external.QORLoadPlugin(" + Quote(dir_ + "/page.html") + ", 0)).length"), "0");
   EXPECT_EQ(QORPluginLiveCount(), live_);
+}
+
+TEST_F(PluginTest, NeedsBesideThePluginAreFoundThroughItsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(dir_) / "plugins";
+  const fs::path alone = fs::path(dir_) / "alone";
+  ASSERT_TRUE(fs::create_directories(folder));
+  ASSERT_TRUE(fs::create_directories(alone));
+  ASSERT_TRUE(fs::copy_file(QORHS_PLUGIN_WITHDEP, folder / "needy.so"));
+  ASSERT_TRUE(fs::copy_file(QORHS_PLUGIN_DEPENDENCY, folder / fs::path(QORHS_PLUGIN_DEPENDENCY).filename()));
+  ASSERT_TRUE(fs::copy_file(QORHS_PLUGIN_WITHDEP, alone / "needy.so"));
+  // Without its library beside it the plug-in cannot load: nothing else finds it.
+  EXPECT_EQ(Js("arr(external.QORLoadPlugin(" + Quote((alone / "needy.so").string()) + ", 0)).length"), "0");
+  EXPECT_EQ(Log(), "");
+  // The path is converted as the file members convert theirs (here a variable).
+  SetMacroVariable("!%pluginfolder%", ("C:" + WindowsForm(folder.string())).c_str());
+  ASSERT_EQ(Js("var d = arr(external.QORLoadPlugin('%pluginfolder%/needy.so', 0)); d.length + ',' + d[0]"), "2,0");
+  EXPECT_EQ(Log(), "init:layout ok");
+  EXPECT_EQ(Js("arr(external.QORCallFunctionFromPlugin(d[1], 'Dependency')).join()"), "0,4321");
+  EXPECT_EQ(Js("external.QORUnloadPlugin(d[1], 0)"), "0");
+  EXPECT_TRUE(WaitForLog("uninit:bye"));
+  SetMacroVariable("-%pluginfolder%", "");
 }
 
 TEST_F(PluginTest, ExportWithAWindowThatIsNoContainerGives104) {

@@ -77,9 +77,8 @@ TEST_F(SharingTest, ProcessStoreIsSharedAcrossThreadsAndRefusesFunctions) {
   const std::string lines = LinesWith("QORGLOBAL - Bad Callee: ");
   EXPECT_NE(lines, "");
   EXPECT_EQ(lines.find("QORHS.QORHSGlobal"), std::string::npos) << lines;
-  EXPECT_EQ(Js(a, "g.f").rfind("throw ", 0), 0u);  // nothing was stored
-  // The store lives as long as the process: the refused name goes again.
-  Js(a, "delete g.f");
+  // Nothing was stored, and the refused name is no member of the store.
+  EXPECT_EQ(Js(a, "[typeof g.f, 'f' in g, 'text' in g].join()"), "undefined,false,true");
   // The paths are read-only.
   std::strcpy(QORHSProcess()->executableFolder, "/opt/app/");
   EXPECT_EQ(Js(a, "g.QORHSPath"), "/opt/app/");

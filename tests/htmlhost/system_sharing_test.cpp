@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "container_fixture.h"
+#include "ui_thread.h"
 
 namespace {
 
@@ -62,13 +63,21 @@ class SystemSharingTest : public PageHostTest {
     QORSetProcessState(0);
     StopHost();
   }
-  std::string Js(const std::string& code) {
+  std::string Js(const std::string& code) { return JsIn(w_, code); }
+  static std::string JsIn(HWND w, const std::string& code) {
     std::string quoted;
     for (char c : code) {
       if (c == '\\' || c == '"') quoted += '\\';
       quoted += c;
     }
-    return Eval(w_, Wide("run(\"" + quoted + "\")").c_str());
+    return Eval(w, Wide("run(\"" + quoted + "\")").c_str());
+  }
+  // A second container on its own UI thread.
+  HWND OpenOther(UiThread& thread, const char* name) {
+    HWND w = nullptr;
+    const std::string path = WritePage(kPage, name);
+    EXPECT_TRUE(thread.Run([&] { w = OpenPage("sys2", path); }));
+    return w;
   }
   HWND w_ = nullptr;
 };
@@ -119,6 +128,64 @@ TEST_F(SystemSharingTest, SignalFromAnotherHandleReleasesAPumpingWaiter) {
   EXPECT_EQ(Js("external.QORDestroyEventObject(a[1])"), "0");
   EXPECT_EQ(Js("external.QORWaitEventObject(a[1], 0, 1)"), "2");
   EXPECT_EQ(Js("arr(external.QOROpenEventObject('bell')).join()"), "104");
+}
+
+TEST_F(SystemSharingTest, ClosingOneContainersHandleKeepsTheEventForTheOther) {
+  UiThread other;
+  HWND b = OpenOther(other, "b.html");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(Js("var a = arr(external.QORCreateEventObject('shared door'))[1]; typeof a"), "object");
+  std::string seen;
+  // The other container closes its handle: the event stays for this one.
+  ASSERT_TRUE(other.Run([&] {
+    seen = JsIn(b, "var h = arr(external.QOROpenEventObject('shared door'))[1]; external.QORDestroyEventObject(h)");
+  }));
+  EXPECT_EQ(seen, "2");
+  // The closed handle is spent: closing it again, or waiting on it, does nothing.
+  ASSERT_TRUE(other.Run([&] {
+    seen = JsIn(b, "external.QORDestroyEventObject(h) + ',' + external.QORWaitEventObject(h, 0, 1)");
+  }));
+  EXPECT_EQ(seen, "2,2");
+  // Its object goes with its page; that release takes no second count.
+  ASSERT_TRUE(other.Run([&] { DestroyWindow(b); }));
+  ASSERT_TRUE(other.Run([] {}));
+  Pump();
+  EXPECT_EQ(Js("external.QORSignalEventObject(a, 'still') + ',' + external.QORWaitEventObject(a, 0, 1)"), "0,0");
+  EXPECT_EQ(Js("arr(external.QORGetIdInfo(a)).slice(1).join('|').replace(/QORHS\\.QOREVENT\\.[0-9A-F]+\\./, '')"),
+            "5|shared door|still");
+  // The last handle ends the event.
+  EXPECT_EQ(Js("external.QORDestroyEventObject(a)"), "0");
+  EXPECT_EQ(Js("arr(external.QOROpenEventObject('shared door')).join()"), "104");
+}
+
+TEST_F(SystemSharingTest, DataTextIsReadWhileAnotherContainerSignals) {
+  UiThread other;
+  HWND b = OpenOther(other, "b.html");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(Js("var a = arr(external.QORCreateEventObject('race'))[1]; typeof a"), "object");
+  std::string made;
+  ASSERT_TRUE(other.Run([&] { made = JsIn(b, "var h = arr(external.QOROpenEventObject('race'))[1]; typeof h"); }));
+  ASSERT_EQ(made, "object");
+  // The other container's thread replaces the shared record's text, starting
+  // once this one signals, while this one reads it through its own handle
+  // until it sees the last text.
+  std::string signalled;
+  std::thread signaller([&] {
+    other.Run([&] {
+      signalled = JsIn(b, "var w = external.QORWaitEventObject(h, 20000, 1), n = 0;"
+                          " for (var i = 0; i < 2000; ++i) n += external.QORSignalEventObject(h, 'text number ' + i);"
+                          " w + ',' + n");
+    });
+  });
+  const std::string read = Js(
+      "external.QORSignalEventObject(a, 'go'); var bad = 0, t = '';"
+      " for (var i = 0; i < 1000000 && t !== 'text number 1999'; ++i) {"
+      " t = arr(external.QORGetIdInfo(a))[3]; if (t !== 'go' && !/^text number [0-9]+$/.test(t)) ++bad; }"
+      " (t === 'text number 1999') + ',' + bad");
+  signaller.join();
+  EXPECT_EQ(signalled, "0,0");
+  EXPECT_EQ(read, "true,0");
+  ASSERT_TRUE(other.Run([&] { DestroyWindow(b); }));
 }
 
 TEST_F(SystemSharingTest, ProfilersAreSharedByName) {

@@ -355,9 +355,15 @@ TEST_F(InvokeTest, GlobalObjectRefusesObjectValuesFromOrdinaryContainers) {
     ASSERT_EQ(g->GetDispID(name, fdexNameEnsure, &id), S_OK);
     EXPECT_EQ(Put(g, id, VInt(1)), S_OK);
     EXPECT_EQ(Put(g, id, VDisp(&f)), window == ordinary ? DISP_E_BADCALLEE : S_OK);
+    // A refused put leaves a name that had a value, and adds no new one.
+    EXPECT_EQ(g->GetDispID(name, 0, &id), S_OK);
+    Bstr fresh(u"fresh");
+    ASSERT_EQ(g->GetDispID(fresh, fdexNameEnsure, &id), S_OK);
+    EXPECT_EQ(Put(g, id, VDisp(&f)), window == ordinary ? DISP_E_BADCALLEE : S_OK);
+    EXPECT_EQ(g->GetDispID(fresh, 0, &id), window == ordinary ? DISP_E_UNKNOWNNAME : S_OK);
     g->Release();
   }
-  ASSERT_EQ(g_lines.size(), 1u);
+  ASSERT_EQ(g_lines.size(), 2u);
   EXPECT_EQ(g_lines[0].rfind("QORGLOBAL - Bad Callee: ", 0), 0u) << g_lines[0];
   EXPECT_EQ(f.refs.load(), 1);
 }

@@ -7,6 +7,7 @@
 #define LOAD_LIBRARY_AS_DATAFILE 0x00000002u
 #define LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE 0x00000040u
 #define LOAD_LIBRARY_AS_IMAGE_RESOURCE 0x00000020u
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
 
 // Untyped entry point; callers cast it to the entry's own type (void (*)() is
 // the function type that casts to any other without a warning).
@@ -14,7 +15,11 @@ using FARPROC = void (*)();
 
 // With a data-file flag any file opens as a resource module (a file without a
 // trailer has no resources) and counts as a read open with read sharing until
-// FreeLibrary. Without one it is LoadLibraryA.
+// FreeLibrary. Without one it is LoadLibraryA; with
+// LOAD_WITH_ALTERED_SEARCH_PATH and a drive or rooted path, the folder of the
+// plug-in comes first for its dependencies: those it needs that sit in that
+// folder are loaded from there (the host's dynamic linker reads its own search
+// path only at process start).
 HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags);
 // A name whose file part is a built-in module ("KERNEL32", "psapi.dll", ...,
 // ignoring case, with or without ".dll") gives that module: its entry points

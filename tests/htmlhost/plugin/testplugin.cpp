@@ -1,6 +1,7 @@
-// A plug-in for the container tests, built three ways: one that accepts
-// loading (TESTPLUGIN_ACCEPT), one that refuses it, and one without an
-// uninitialise entry (TESTPLUGIN_NO_UNINITIALIZE). It reports what it sees by
+// A plug-in for the container tests, built four ways: one that accepts
+// loading (TESTPLUGIN_ACCEPT), one that refuses it, one without an
+// uninitialise entry (TESTPLUGIN_NO_UNINITIALIZE), and one that needs a
+// library of its own (TESTPLUGIN_DEPENDENCY). It reports what it sees by
 // calling page script through the container's export.
 #include "htmlhost/qorhs_plugin.h"
 
@@ -16,7 +17,13 @@ namespace {
 HWND g_window = nullptr;
 QORPLUGINRECORD* g_record = nullptr;
 
+#ifdef TESTPLUGIN_DEPENDENCY
+extern "C" int32_t QORTestPluginDependencyValue();
+const char16_t* const kNames[] = {u"Echo", u"CallScript", u"CallScriptFromThread", u"Dependency"};
+#else
 const char16_t* const kNames[] = {u"Echo", u"CallScript", u"CallScriptFromThread"};
+#endif
+constexpr int kNameCount = static_cast<int>(sizeof kNames / sizeof kNames[0]);
 
 std::string Narrow(const BSTR text) {
   std::string out;
@@ -56,7 +63,7 @@ __attribute__((visibility("default"))) void QORPlugInUninitialize() {
 __attribute__((visibility("default"))) HRESULT QORInterfaceGetIDsOfNames(const IID*, WCHAR** names, uint32_t count,
                                                                          uint32_t lcid, DISPID* ids) {
   if (count != 1 || lcid != 0x800) return static_cast<HRESULT>(0x80070057u);
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kNameCount; ++i) {
     if (std::char_traits<char16_t>::compare(names[0], kNames[i], std::char_traits<char16_t>::length(kNames[i]) + 1) ==
         0) {
       ids[0] = i + 1;
@@ -115,6 +122,13 @@ __attribute__((visibility("default"))) HRESULT QORInterfaceInvoke(DISPID id, con
       result->lVal = 1;
       return 0;
     }
+#ifdef TESTPLUGIN_DEPENDENCY
+    case 4:
+      // Dependency(): the value of the library the plug-in needs.
+      result->vt = VT_I4;
+      result->lVal = QORTestPluginDependencyValue();
+      return 0;
+#endif
     default:
       return static_cast<HRESULT>(0x80020003u);
   }
