@@ -1,10 +1,14 @@
 // Timing of the receive path: target and current delay, render times and
-// waiting times, on the virtual clock.
+// waiting times, on the virtual clock; and a seeded simulation of a 30 fps
+// stream through the jitter estimator and the timing.
+#include <cmath>
 #include <cstdint>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>
 
+#include "engine/video/jitter_estimator.h"
 #include "engine/video/video_timing.h"
 #include "engine/voice/trace_capture.h"
 
@@ -129,6 +133,67 @@ TEST_F(VideoTimingTest, DecodeTimerReportsNegativeTimes) {
   EXPECT_EQ(0, timing_.StopDecodeTimer(1u, now + 5, now));
   EXPECT_EQ(1, capture.Count("Codec timer error: -5"));
   EXPECT_EQ(1, capture.Count("Frame decoded: timeStamp=1 decTime=-5 maxDecTime=0"));
+}
+
+// 30 frames per second, equal sizes, frame delays drawn from a seeded
+// Gaussian of standard deviation 40 ms.
+TEST(ReceiveTimingSimulationTest, JitterEstimateAndDelayRise) {
+  constexpr double kSigmaMs = 40.0;
+  VirtualClock vclock(50000);
+  VideoCodingClock clock;
+  VideoTiming timing(&clock, 1, 1);
+  JitterEstimator jitter(1, 1);
+  std::mt19937 rng(20261214);
+  auto gaussian = [&rng]() {
+    // Box-Muller on the generator's raw output, the same on every library.
+    const double u1 = (static_cast<double>(rng()) + 1.0) / 4294967297.0;
+    const double u2 = static_cast<double>(rng()) / 4294967296.0;
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+  };
+  const int64_t start = clock.NowMs();
+  uint32_t timestamp = 0xFFF00000u;  // wraps during the run
+  int frame = 0;
+  uint32_t extra = 0;
+  // One frame: arrival on the platform clock, a delay sample for the
+  // estimator, the required delay from the estimate.
+  auto step = [&]() {
+    ++frame;
+    timestamp += 3000u;
+    const int64_t due = start + (frame * 100 + 2) / 3;
+    vclock.Advance(static_cast<uint64_t>(due - clock.NowMs()));
+    const int64_t now = clock.NowMs();
+    timing.IncomingTimestamp(timestamp, now);
+    jitter.UpdateEstimate(static_cast<int64_t>(std::lround(kSigmaMs * gaussian())), 1200);
+    timing.SetRequiredDelay(static_cast<uint32_t>(std::lround(jitter.GetJitterEstimate(0))) + extra);
+    timing.UpdateCurrentDelay(timestamp);
+  };
+  // The current delay: render time of the newest frame less its arrival.
+  auto currentDelay = [&]() { return timing.RenderTimeMs(timestamp, clock.NowMs()) - clock.NowMs(); };
+
+  for (int i = 0; i < 300; ++i) step();
+  const double expected = std::max(2.33 * kSigmaMs - 30.0, 1.0);
+  const double estimate = jitter.GetJitterEstimate(0);
+  EXPECT_NEAR(expected, estimate, 0.2 * expected);
+  EXPECT_NEAR(static_cast<double>(timing.TargetVideoDelay()), static_cast<double>(currentDelay()), 4.0);
+
+  // The target rises by 500 ms; the delay follows by 3 ms per 3000-tick
+  // frame, 90 ms per second at 30 fps, never faster than 100 ms per second.
+  extra = 500;
+  timing.SetRequiredDelay(static_cast<uint32_t>(std::lround(jitter.GetJitterEstimate(0))) + extra);
+  int64_t last = currentDelay();
+  int seconds = 0;
+  while (std::llabs(static_cast<int64_t>(timing.TargetVideoDelay()) - currentDelay()) > 4 && seconds < 10) {
+    for (int i = 0; i < 30; ++i) step();
+    ++seconds;
+    const int64_t now = currentDelay();
+    if (static_cast<int64_t>(timing.TargetVideoDelay()) - now > 10) {
+      EXPECT_GE(now - last, 88) << seconds;
+      EXPECT_LE(now - last, 102) << seconds;
+    }
+    last = now;
+  }
+  EXPECT_GE(seconds, 5);
+  EXPECT_LE(seconds, 6);
 }
 
 }  // namespace video_timing_test
