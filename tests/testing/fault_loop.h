@@ -8,6 +8,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <plat/errors.h>
+#include <plat/handles.h>
 #include <plat/heap.h>
 #include <plat/testing/files.h>
 #include <plat/testing/heap.h>
@@ -55,6 +56,8 @@ struct FaultCase {
   std::string pathPattern = "*";
   bool failAllocations = true;
   bool failFiles = true;
+  // Every attempt closes the kernel handles it opened (files, events).
+  bool countHandles = false;
   int maxAllocations = 20000;
 };
 
@@ -135,6 +138,8 @@ inline bool Attempt(const FaultCase& c, const std::string& label, const std::fun
   std::vector<std::string> files, folders;
   for (const auto& f : c.unchangedFiles) files.push_back(FileState(f));
   for (const auto& d : c.unchangedFolders) folders.push_back(TreeState(d));
+  // Counted before the heap snapshot: the handle count may set itself up on first use.
+  const size_t handlesBefore = c.countHandles ? plat::OpenHandleCount() : 0;
   plat::testing::HeapLiveBlocks live;
   const size_t liveBefore = plat::testing::HeapLiveBlockCount();
   bool ok = false;
@@ -152,6 +157,12 @@ inline bool Attempt(const FaultCase& c, const std::string& label, const std::fun
   if (ok && c.verify && !c.verify()) ADD_FAILURE() << label << ": reported success with a wrong result";
   if (!ok && c.afterFailure && !c.afterFailure()) ADD_FAILURE() << label << ": a partial result was left";
   if (c.teardown) c.teardown();
+  // A handle left open is a leak at once: a retry would only meet the file
+  // it still holds.
+  if (c.countHandles && plat::OpenHandleCount() != handlesBefore) {
+    ADD_FAILURE() << label << ": " << plat::OpenHandleCount() << " handle(s) open after the attempt, "
+                  << handlesBefore << " before";
+  }
   // Tables that grow by moving to a larger block show up as new addresses;
   // a leak shows up as more live blocks than before. A block that an error
   // path caches on its first use stays once: only a repeat counts as a leak.
