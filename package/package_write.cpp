@@ -81,39 +81,45 @@ void WipeFree(void* block, size_t length) {
 }  // namespace
 
 QORPackageFile* QORPackageCreate(DWORD flags, const char* path, LONG type, const char* password) {
-  QORPackageFile* package = QORPackageFile::Create(type, flags);
+  // The record goes also when an exhausted heap throws half way (its file
+  // handle with it).
+  PackageRecordOwner owner(QORPackageFile::Create(type, flags));
+  QORPackageFile* package = owner.package;
   if (!package) return nullptr;
   if (path) strncpy(package->path, path, sizeof(package->path) - 1);
-  BOOL ok = QORPackageSetKey(package, password, static_cast<LONG>(flags));
-  if (ok && (flags & kPackageOnFile)) {
-    package->storage = CreateFileExt(package->path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, 1);
-    if (!package->storage || package->storage == INVALID_HANDLE_VALUE) {
-      package->storage = INVALID_HANDLE_VALUE;
-      LogPrint("QORPackageCreate: [FAILED] Unable to create file \"%s\"", package->path);
-      ok = 0;
-    } else {
-      // The header as constructed. Its empty Custom field is enciphered under
-      // flag 4 so that a package closed without items still opens.
-      QORPackageHeader header = package->header;
-      DWORD written = 0;
-      if (flags & QORPKG_ENCRYPT) {
-        DWORD keyLength = static_cast<DWORD>(strnlen(package->key, kKeyTextMax));
-        ok = BlowfishEncryptWithKey(keyLength, sizeof(header.custom), package->key, header.custom, header.custom,
-                                    kBlowfishCBC);
-      }
-      if (!ok || !VFSWriteFile(&written, package->storage, &header, sizeof(header)) || written != sizeof(header)) {
-        LogPrint("QORPackageCreate: [FAILED] Unable to allocate package header \"%s\"", package->path);
+  BOOL ok = 0;
+  try {
+    ok = QORPackageSetKey(package, password, static_cast<LONG>(flags));
+    if (ok && (flags & kPackageOnFile)) {
+      package->storage = CreateFileExt(package->path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, 1);
+      if (!package->storage || package->storage == INVALID_HANDLE_VALUE) {
+        package->storage = INVALID_HANDLE_VALUE;
+        LogPrint("QORPackageCreate: [FAILED] Unable to create file \"%s\"", package->path);
         ok = 0;
+      } else {
+        // The header as constructed. Its empty Custom field is enciphered under
+        // flag 4 so that a package closed without items still opens.
+        QORPackageHeader header = package->header;
+        DWORD written = 0;
+        if (flags & QORPKG_ENCRYPT) {
+          DWORD keyLength = static_cast<DWORD>(strnlen(package->key, kKeyTextMax));
+          ok = BlowfishEncryptWithKey(keyLength, sizeof(header.custom), package->key, header.custom, header.custom,
+                                      kBlowfishCBC);
+        }
+        if (!ok || !VFSWriteFile(&written, package->storage, &header, sizeof(header)) || written != sizeof(header)) {
+          LogPrint("QORPackageCreate: [FAILED] Unable to allocate package header \"%s\"", package->path);
+          ok = 0;
+        }
       }
     }
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    ok = 0;
   }
   LogPrint("QORPackageCreate: %s \"%s\"", ok ? "[OK]" : "[FAILED]", package->path);
-  if (!ok) {
-    QORPackageFile::Delete(package);
-    return nullptr;
-  }
-  return package;
+  if (!ok) return nullptr;
+  return owner.Release();
 }
 
 BOOL QORPackageWriteFile(DWORD count, QORPackageFile* package, const void* source) {
@@ -385,14 +391,17 @@ LONG ChangeFail(LONG code, const char* what, QORPackageFile* package) {
   return code;
 }
 
-// Replaces the item [start, end) by a file item at the end.
+// Replaces the item [start, end) by a file item at the end. The new item is
+// appended before the old one is removed, so that an append that fails (an
+// exhausted heap) leaves the package as it was.
 LONG ReplaceItem(QORPackageFile* package, DWORD start, DWORD end, DWORD oldLength, const char* path,
                  const void* data, DWORD length, bool append) {
+  if (append && !QORPackageAddData(package, path, "1", data, length))
+    return ChangeFail(6, "Unable to change entry info", package);
   RemoveRange(package, start, end);
   package->header.itemCount--;
   package->header.totalSize -= oldLength;
-  if (append && !QORPackageAddData(package, path, "1", data, length))
-    return ChangeFail(6, "Unable to change entry info", package);
+  if (append) package->position = package->size;
   return 0;
 }
 
