@@ -250,6 +250,70 @@ bool NeedsUtf8Mark(const char* source) {
 
 }  // namespace
 
+namespace {
+
+// Appends the item of an opened source file at mark; a failure is logged and
+// leaves the package cut back to mark. Throws std::bad_alloc on an exhausted
+// heap (its caller cuts back).
+BOOL AppendOpenedFile(QORPackageFile* package, const char* path, const char* source, HANDLE file, DWORD mark) {
+  bool tagged = Tagged(package);
+  const char* failure = nullptr;
+  PackageBlockOwner data;
+  DWORD size = 0;
+  if (tagged && !WriteTag(package, kTagOpen)) {
+    failure = "Unable to write TAG #1";
+  } else if (!QORPackageAddRelativePath(package, path, "1")) {
+    failure = "Unable to write Relative Path";
+  } else {
+    size = VFSGetFileSize(file);
+    if (size == INVALID_FILE_SIZE) {
+      failure = "Unable to read file data";
+    } else {
+      data.block = PackageAllocBlock(static_cast<size_t>(size) + 2);
+      data.wipe = size;
+      DWORD read = 0;
+      if (!data.block) {
+        failure = "Unable to allocate memory";
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      } else {
+        std::memset(data.block + size, 0, 4);
+        if (size && (!VFSReadFile(size, file, data.block, &read) || read != size)) failure = "Unable to read file data";
+      }
+    }
+  }
+  if (!failure && (package->header.flags & QORPKG_ENSUREQORRULES) && NeedsUtf8Mark(source) &&
+      DetectBOM(data.block) != kBomUtf8) {
+    LogPrint("QORPackageAddFile: [FAILED] \"%s\" - \"%s\" - Due to QOR Rules - UTF-8 File Code Page Expected",
+             package->path, source);
+    CutBack(package, mark);
+    return 0;
+  }
+  if (!failure) {
+    if (!QORPackageWriteFile(4, package, &size))
+      failure = "Unable to write package info #1";
+    else if (tagged && !WriteTag(package, kTagDataOpen))
+      failure = "Unable to write TAG #2";
+    else if (!QORPackageWriteFile(size, package, data.block))
+      failure = "Unable to write package info #2";
+    else if (tagged && !WriteTag(package, kTagDataClose))
+      failure = "Unable to write TAG #3";
+    else if (tagged && !WriteTag(package, kTagClose))
+      failure = "Unable to write TAG #4";
+  }
+  if (failure) {
+    int error = static_cast<int>(GetLastError());
+    LogPrint("QORPackageAddFile: [FAILED] \"%s\" - \"%s\" - %s - SystemError: %d", package->path, source, failure,
+             error);
+    CutBack(package, mark);
+    return 0;
+  }
+  package->header.itemCount++;
+  package->header.totalSize += size;
+  return 1;
+}
+
+}  // namespace
+
 BOOL QORPackageAddFile(QORPackageFile* package, const char* path, const char* source) {
   if (!IsMultiple(package)) return 0;
   if (package->progress) package->progress(package, source ? source : "", 0);
@@ -262,65 +326,21 @@ BOOL QORPackageAddFile(QORPackageFile* package, const char* path, const char* so
              source, static_cast<int>(GetLastError()));
     return 0;
   }
-  bool tagged = Tagged(package);
   DWORD mark = MoveToEnd(package);
-  const char* failure = nullptr;
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  if (tagged && !WriteTag(package, kTagOpen)) {
-    failure = "Unable to write TAG #1";
-  } else if (!QORPackageAddRelativePath(package, path, "1")) {
-    failure = "Unable to write Relative Path";
-  } else {
-    size = VFSGetFileSize(file);
-    if (size == INVALID_FILE_SIZE) {
-      failure = "Unable to read file data";
-    } else {
-      data = PackageAllocBlock(static_cast<size_t>(size) + 2);
-      DWORD read = 0;
-      if (!data) {
-        failure = "Unable to allocate memory";
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      } else {
-        std::memset(data + size, 0, 4);
-        if (size && (!VFSReadFile(size, file, data, &read) || read != size)) failure = "Unable to read file data";
-      }
-    }
-  }
-  if (!failure && (package->header.flags & QORPKG_ENSUREQORRULES) && NeedsUtf8Mark(source) &&
-      DetectBOM(data) != kBomUtf8) {
-    LogPrint("QORPackageAddFile: [FAILED] \"%s\" - \"%s\" - Due to QOR Rules - UTF-8 File Code Page Expected",
-             package->path, source);
+  LONG items = package->header.itemCount;
+  double total = package->header.totalSize;
+  BOOL ok = 0;
+  try {
+    ok = AppendOpenedFile(package, path, source, file, mark);
+  } catch (const std::bad_alloc&) {
+    // A failed append leaves the package as it was, also on an exhausted heap.
     CutBack(package, mark);
-    PackageFreeBlock(data, size);
-    VFSCloseHandle(&file);
-    return 0;
+    package->header.itemCount = items;
+    package->header.totalSize = total;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }
-  if (!failure) {
-    if (!QORPackageWriteFile(4, package, &size))
-      failure = "Unable to write package info #1";
-    else if (tagged && !WriteTag(package, kTagDataOpen))
-      failure = "Unable to write TAG #2";
-    else if (!QORPackageWriteFile(size, package, data))
-      failure = "Unable to write package info #2";
-    else if (tagged && !WriteTag(package, kTagDataClose))
-      failure = "Unable to write TAG #3";
-    else if (tagged && !WriteTag(package, kTagClose))
-      failure = "Unable to write TAG #4";
-  }
-  PackageFreeBlock(data, data ? size : 0);
-  if (failure) {
-    int error = static_cast<int>(GetLastError());
-    LogPrint("QORPackageAddFile: [FAILED] \"%s\" - \"%s\" - %s - SystemError: %d", package->path, source, failure,
-             error);
-    CutBack(package, mark);
-    VFSCloseHandle(&file);
-    return 0;
-  }
-  package->header.itemCount++;
-  package->header.totalSize += size;
   VFSCloseHandle(&file);
-  return 1;
+  return ok;
 }
 
 BOOL QORPackageAddFolder(QORPackageFile* package, const char* path, const char* folder, const char* pattern,
@@ -331,37 +351,45 @@ BOOL QORPackageAddFolder(QORPackageFile* package, const char* path, const char* 
   LONG items = package->header.itemCount;
   double total = package->header.totalSize;
   bool ok = true;
-  // The root of the package (an empty path) needs no folder item.
-  if (path[0] && MatchWildcardList(pattern, path, 0)) ok = QORPackageAddFolderItem(package, path);
   char listing[MAX_PATH + 8];
   HANDLE find = INVALID_HANDLE_VALUE;
-  if (ok) {
-    int n = std::snprintf(listing, sizeof(listing), "%s\\*", folder);
-    ok = n > 0 && static_cast<size_t>(n) < sizeof(listing);
+  // An exhausted heap fails the append like any other failure: the listing
+  // is closed and the package cut back.
+  try {
+    // The root of the package (an empty path) needs no folder item.
+    if (path[0] && MatchWildcardList(pattern, path, 0)) ok = QORPackageAddFolderItem(package, path);
     if (ok) {
-      WIN32_FIND_DATAA entry;
-      find = FindFirstFileA(listing, &entry);
-      ok = find && find != INVALID_HANDLE_VALUE;
-      size_t pathLength = std::strlen(path);
-      bool separator = !pathLength || (path[pathLength - 1] != '\\' && path[pathLength - 1] != '/');
-      while (ok) {
-        if (entry.cFileName[0] != '.') {
-          char source[2 * MAX_PATH + 2];
-          char inner[2 * MAX_PATH + 2];
-          int a = std::snprintf(source, sizeof(source), "%s\\%s", folder, entry.cFileName);
-          int b = std::snprintf(inner, sizeof(inner), "%s%s%s", path, separator ? "\\" : "", entry.cFileName);
-          ok = a > 0 && b > 0 && static_cast<size_t>(a) < sizeof(source) && static_cast<size_t>(b) < sizeof(inner);
-          if (ok) {
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-              if (options & QORPKG_FOLDER_RECURSIVE) ok = QORPackageAddFolder(package, inner, source, pattern, options);
-            } else if (MatchWildcardList(pattern, source, 0)) {
-              ok = QORPackageAddFile(package, inner, source);
+      int n = std::snprintf(listing, sizeof(listing), "%s\\*", folder);
+      ok = n > 0 && static_cast<size_t>(n) < sizeof(listing);
+      if (ok) {
+        WIN32_FIND_DATAA entry;
+        find = FindFirstFileA(listing, &entry);
+        ok = find && find != INVALID_HANDLE_VALUE;
+        size_t pathLength = std::strlen(path);
+        bool separator = !pathLength || (path[pathLength - 1] != '\\' && path[pathLength - 1] != '/');
+        while (ok) {
+          if (entry.cFileName[0] != '.') {
+            char source[2 * MAX_PATH + 2];
+            char inner[2 * MAX_PATH + 2];
+            int a = std::snprintf(source, sizeof(source), "%s\\%s", folder, entry.cFileName);
+            int b = std::snprintf(inner, sizeof(inner), "%s%s%s", path, separator ? "\\" : "", entry.cFileName);
+            ok = a > 0 && b > 0 && static_cast<size_t>(a) < sizeof(source) && static_cast<size_t>(b) < sizeof(inner);
+            if (ok) {
+              if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (options & QORPKG_FOLDER_RECURSIVE)
+                  ok = QORPackageAddFolder(package, inner, source, pattern, options);
+              } else if (MatchWildcardList(pattern, source, 0)) {
+                ok = QORPackageAddFile(package, inner, source);
+              }
             }
           }
+          if (ok && !FindNextFileA(find, &entry)) break;
         }
-        if (ok && !FindNextFileA(find, &entry)) break;
       }
     }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }
   if (find && find != INVALID_HANDLE_VALUE) FindClose(find);
   if (!ok) {

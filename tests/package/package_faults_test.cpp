@@ -201,6 +201,36 @@ TEST_F(PackageFaults, PackageOnItsFileClosesCleanly) {
   }
 }
 
+TEST_F(PackageFaults, AddingAFolderTreeFailsCleanly) {
+  fs::create_directories(dir_ / "src" / "sub");
+  std::ofstream(dir_ / "src" / "sub" / "deep.txt", std::ios::binary) << std::string(700, 'd');
+  QORPackageFile* p = nullptr;
+  std::string before;
+  qorhs_testing::FaultCase c;
+  c.countHandles = true;
+  c.setup = [&] {
+    p = QORPackageCreate(QORPKG_TAGGED, P("tree.pkg").c_str(), QORPKG_TYPE_MULTIPLE, "");
+    QORPackageAddData(p, "\\first.txt", "1", "first", 5);
+    before.assign(reinterpret_cast<char*>(p->body), p->size);
+  };
+  c.run = [&] {
+    return QORPackageAddFolder(p, "\\app", P("src").c_str(), "*", QORPKG_FOLDER_RECURSIVE) != 0;
+  };
+  // The first item, the folder items \app and \app\sub, and both files.
+  c.verify = [&] { return p->header.itemCount == 3 && p->size > before.size(); };
+  // A failed append leaves the package exactly as it was.
+  c.afterFailure = [&] {
+    return std::string(reinterpret_cast<char*>(p->body), p->size) == before && p->header.itemCount == 1;
+  };
+  c.teardown = [&] {
+    QORPackageFile::Delete(p);
+    p = nullptr;
+  };
+  c.pathPattern = dir_.string() + "/*";
+  qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
+  EXPECT_GT(r.reportedFailure, 0);
+}
+
 TEST_F(PackageFaults, ImagesBuildOrFailCleanly) {
   struct Row {
     LONG type;
@@ -441,6 +471,90 @@ TEST_F(PackageFaults, ExtractionFormsLeaveNoFileCutShort) {
     EXPECT_GT(r.reportedFailure, 0);
     std::printf("extraction, %s: %d file calls, %d failure points, %d reported failures\n", row.name,
                 r.TotalFileCalls(), r.attempts, r.reportedFailure);
+  }
+}
+
+TEST_F(PackageFaults, SinglePackagesAndTheVirtualFilesExportWhole) {
+  const std::string data(4000, 's');
+  const fs::path out = dir_ / "out";
+  // A single package extracts to the file its target names.
+  {
+    QORPackageFile* p = nullptr;
+    qorhs_testing::FaultCase c;
+    c.countHandles = true;
+    c.setup = [&] {
+      std::error_code ec;
+      fs::remove_all(out, ec);
+      fs::create_directories(out);
+      p = QORPackageCreate(QORPKG_COMPRESS, P("single.pkg").c_str(), QORPKG_TYPE_SINGLE, "");
+      QORPackageWriteFile(static_cast<DWORD>(data.size()), p, data.data());
+      p->dirty = 0;
+    };
+    c.run = [&] {
+      return QORPackageExtract(p, nullptr, nullptr, (out / "copy.txt").c_str(), "*", "*", "pw", QORPKG_OPT_ENCRYPT) ==
+             0;
+    };
+    auto whole = [&] {
+      QORPackageFile* r = QORPackageOpen((out / "copy.txt").c_str(), "pw", nullptr, 0);
+      bool ok = r && std::string(reinterpret_cast<char*>(r->body), r->size) == data;
+      QORPackageFile::Delete(r);
+      return ok;
+    };
+    c.verify = whole;
+    c.afterFailure = [&] {
+      return qorhs_testing::fault_detail::FileState((out / "copy.txt").string()) == "<absent>" || whole();
+    };
+    c.teardown = [&] {
+      QORPackageFile::Delete(p);
+      p = nullptr;
+    };
+    c.pathPattern = out.string() + "*";
+    qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
+    EXPECT_GT(r.reportedFailure, 0);
+  }
+  // The virtual files of the application package go back to disk, each
+  // under its path below the base path.
+  {
+    const std::string base = QORGetVFSBasePath();
+    QORSetVFSBasePath("C:\\v");
+    QORPackageFile* app = nullptr;
+    qorhs_testing::FaultCase c;
+    c.countHandles = true;
+    c.setup = [&] {
+      std::error_code ec;
+      fs::remove_all(out, ec);
+      app = QORPackageCreate(0, P("app.pkg").c_str(), QORPKG_TYPE_MULTIPLE, "");
+      QORSetApplicationPackage(app);
+      QORVirtualFiles()->Put("C:\\v\\a.txt", data.data(), static_cast<DWORD>(data.size()));
+      QORVirtualFiles()->Put("C:\\v\\sub\\b.txt", "bee", 3);
+    };
+    c.run = [&] {
+      return QORPackageExtract(app, nullptr, nullptr, out.c_str(), "*", nullptr, "", QORPKG_OPT_RAWVFS) == 0;
+    };
+    auto whole = [&](bool all) {
+      size_t files = 0;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        ++files;
+        std::string content = qorhs_testing::fault_detail::FileState(it->path().string());
+        if (content != data && content != "bee") return false;
+      }
+      return !all || files == 2;
+    };
+    c.verify = [&] { return whole(true); };
+    c.afterFailure = [&] { return whole(false); };
+    c.teardown = [&] {
+      QORVirtualFiles()->Clear();
+      QORSetApplicationPackage(nullptr);
+      QORPackageFile::Delete(app);
+      app = nullptr;
+    };
+    c.pathPattern = out.string() + "*";
+    qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
+    EXPECT_GT(r.reportedFailure, 0);
+    QORSetVFSBasePath(base.c_str());
   }
 }
 
