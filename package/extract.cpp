@@ -349,8 +349,13 @@ Head ReadItemHead(Walk& w, HeapText* path, char type[2], LONG* result) {
   }
   LONG pathLength = static_cast<LONG>(std::strlen(rawPath));
   LONG growth = 0;
-  rawPath = ExpandVariables(nullptr, rawPath, &pathLength, &growth, kExpandGrow);
-  path->reset(rawPath);
+  path->reset(rawPath);  // freed also when the expansion throws
+  char* expanded = ExpandVariables(nullptr, rawPath, &pathLength, &growth, kExpandGrow);
+  if (expanded) {
+    path->release();  // the expansion may have moved the text
+    path->reset(expanded);
+  }
+  rawPath = expanded;
   w.ResetDirectives();
   if (!rawPath || !QORPackageParseItemDirectives(w.d, w.package, rawPath)) {
     *result = w.Fail(QORPKG_EXTRACT_ERROR_PARSEDIRECTIVES, "Unable to parse directives");

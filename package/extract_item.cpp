@@ -169,6 +169,15 @@ LONG FetchReference(const char* pattern, QORPackageFile* package, QORItemDirecti
   if (itemPattern[0]) {
     if (!MatchWildcardList(pattern, itemPattern, 0)) return kExtractNotSelected;
     QORPackageFile* referenced = QORPackageOpen(reference.c_str(), d->key, package->progress, -1);
+    // Closed and freed on every way out (the application package only closed).
+    struct ReferencedClose {
+      QORPackageFile* p;
+      ~ReferencedClose() {
+        if (!p || p == QORGetApplicationPackage()) return;
+        QORPackageClose(p, nullptr, 0);
+        QORPackageFile::Delete(p);
+      }
+    } referencedClose{referenced};
     if (!referenced) {
       LogPrint("QORPackageWriteFile: [FAILED] Unable to open :ref package \"%s\" - Package: \"%s\", Extract File: "
                "\"%s\"",
@@ -191,10 +200,6 @@ LONG FetchReference(const char* pattern, QORPackageFile* package, QORItemDirecti
         if (referenced->extractedSize) std::memcpy(copy, referenced->extracted, referenced->extractedSize);
         data->Take(copy, static_cast<DWORD>(referenced->extractedSize));
       }
-    }
-    if (referenced != QORGetApplicationPackage()) {
-      QORPackageClose(referenced, nullptr, 0);
-      QORPackageFile::Delete(referenced);
     }
     if (code) {
       LogPrint("QORPackageWriteFile: [FAILED] Unable to extract :ref package \"%s\" -> \"%s\" - Package: \"%s\", "
@@ -240,7 +245,8 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
     if (WordIn(d->file, "deflate")) clear |= QORPKG_COMPRESS;
     if (WordIn(d->file, "compress")) set |= QORPKG_COMPRESS;
     bool headerFailed = false;
-    QORPackageFile* nested = OpenImage(data->data, data->size, itemPath, d->key, set, clear, &headerFailed);
+    PackageRecordOwner owner(OpenImage(data->data, data->size, itemPath, d->key, set, clear, &headerFailed));
+    QORPackageFile* nested = owner.package;
     if (!nested) {
       if (headerFailed)
         return WriteFail(QORPKG_EXTRACT_ERROR_INVALIDFILE, "Unable to unpack :file due toQORPackageCheckHeader error",
@@ -263,7 +269,6 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
     LONG code = ok ? QORPackageExtract(nested, nullptr, vfs, folder.c_str(), pattern, encodePattern, keyText,
                                        options | QORPKG_OPT_KEYTEXT)
                    : QORPKG_EXTRACT_ERROR_INVALIDTARGETFILE;
-    QORPackageFile::Delete(nested);
     if (code)
       return WriteFail(code, "Unable to unpack :file due to QORPackageExtract error", package, destination);
     return 0;

@@ -72,12 +72,6 @@ const char* DirectiveStart(const char* path) {
   return first;
 }
 
-void WipeFree(void* block, size_t length) {
-  if (!block) return;
-  SecureZeroBlock(block, length);
-  HeapFree(GetProcessHeap(), 0, block);
-}
-
 }  // namespace
 
 QORPackageFile* QORPackageCreate(DWORD flags, const char* path, LONG type, const char* password) {
@@ -448,18 +442,16 @@ LONG QORPackageChangeEntry(QORPackageFile* package, const char* path, const void
     char type[2];
     if (!QORPackageReadPathRecord(package, &itemPath, type, nullptr))
       return ChangeFail(3, "Unable to read relative path", package);
-    LONG itemLength = static_cast<LONG>(std::strlen(itemPath));
-    LONG growth = 0;
-    char* expanded = ExpandVariables(nullptr, itemPath, &itemLength, &growth, kExpandGrow);
-    if (!expanded) {
-      HeapFree(GetProcessHeap(), 0, itemPath);
-      return ChangeFail(3, "Unable to read relative path", package);
-    }
-    itemPath = expanded;
+    // Freed on every way out, also when the expansion throws.
     struct PathFree {
       char*& p;
       ~PathFree() { HeapFree(GetProcessHeap(), 0, p); }
     } pathFree{itemPath};
+    LONG itemLength = static_cast<LONG>(std::strlen(itemPath));
+    LONG growth = 0;
+    char* expanded = ExpandVariables(nullptr, itemPath, &itemLength, &growth, kExpandGrow);
+    if (!expanded) return ChangeFail(3, "Unable to read relative path", package);
+    itemPath = expanded;
 
     if (type[0] != '1') {
       if (tagged && !ReadTag(package, kTagClose)) return ChangeFail(2, "Unable to read Close TAG", package);
@@ -483,32 +475,28 @@ LONG QORPackageChangeEntry(QORPackageFile* package, const char* path, const void
         path[prefix]) {
       if (dataLength > PackageRemaining(package)) return ChangeFail(8, "Unable to read file data", package);
       if (dataLength < kPackageHeaderSize) return ChangeFail(8, "Unable to read file data", package);
-      QORPackageFile* nested = QORPackageFile::Create(kPackageTypeOpening, 0);
+      PackageRecordOwner nestedOwner(QORPackageFile::Create(kPackageTypeOpening, 0));
+      QORPackageFile* nested = nestedOwner.package;
       if (!nested) return 7;
       std::strncpy(nested->path, itemPath, sizeof(nested->path) - 1);
       std::memcpy(nested->key, package->key, sizeof(nested->key));
       std::memcpy(&nested->header, package->body + dataStart, kPackageHeaderSize);
       if (!QORPackageCheckHeader(nested, nested->key) ||
           !QORPackagePrepareContents(nested, package->body + dataStart + kPackageHeaderSize, nested->header.flags,
-                                     dataLength - kPackageHeaderSize, nullptr)) {
-        QORPackageFile::Delete(nested);
+                                     dataLength - kPackageHeaderSize, nullptr))
         return ChangeFail(8, "Unable to read file data", package);
-      }
       LONG result = QORPackageChangeEntry(nested, path + prefix, data, length, options);
       DWORD imageSize = 0;
-      BYTE* image = result == 0 ? QORPackageBuildImage(nested, &imageSize) : nullptr;
-      QORPackageFile::Delete(nested);
+      PackageBlockOwner image(result == 0 ? QORPackageBuildImage(nested, &imageSize) : nullptr, 0);
+      image.wipe = imageSize;
+      QORPackageFile::Delete(nestedOwner.Release());
       if (result) return result;
-      if (!image) return ChangeFail(6, "Unable to change entry info", package);
+      if (!image.block) return ChangeFail(6, "Unable to change entry info", package);
       package->Skip(dataLength);
-      if (tagged && (!ReadTag(package, kTagDataClose) || !ReadTag(package, kTagClose))) {
-        WipeFree(image, imageSize);
+      if (tagged && (!ReadTag(package, kTagDataClose) || !ReadTag(package, kTagClose)))
         return ChangeFail(6, "Unable to get entry info", package);
-      }
       std::string keep(itemPath);
-      LONG code = ReplaceItem(package, start, package->position, dataLength, keep.c_str(), image, imageSize, true);
-      WipeFree(image, imageSize);
-      return code;
+      return ReplaceItem(package, start, package->position, dataLength, keep.c_str(), image.block, imageSize, true);
     }
     if (!package->Skip(dataLength)) return ChangeFail(10, "Unable to Skip File Data", package);
     if (tagged && (!ReadTag(package, kTagDataClose) || !ReadTag(package, kTagClose)))
