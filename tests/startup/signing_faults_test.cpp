@@ -84,6 +84,7 @@ class SigningFaults : public ::testing::Test {
     c.unchangedFolders = {dir_.string()};
     c.pathPattern = dir_.string() + "/*";
     c.countHandles = true;
+    c.countFromSetup = true;
     return c;
   }
 
