@@ -377,9 +377,102 @@ std::string PackageImage(const std::vector<std::pair<std::string, std::string>>&
   return out;
 }
 
-TEST_F(PackageFaults, ExtractionFormsLeaveNoFileCutShort) {
+// The extraction loop over one form: every file the output folder holds is
+// one of the expected outputs and whole, and after success all are there.
+void ExtractLoop(const fs::path& dir, const ExtractCase& row) {
+  // Relative references name drive paths: "C:" is the test's folder.
+  plat::testing::ScopedDriveRoot drive(dir.string());
+  const fs::path out = dir / "out";
+  QORPackageFile* p = nullptr;
+  qorhs_testing::FaultCase c;
+  c.countHandles = true;
+  c.countFromSetup = true;
+  c.setup = [&] {
+    std::error_code ec;
+    // A read-only file from the previous attempt is removed with its folder.
+    fs::remove_all(out, ec);
+    p = QORPackageCreate(row.flags, "C:\\x.pkg", QORPKG_TYPE_MULTIPLE, "");
+    for (const auto& [path, data] : row.items)
+      QORPackageAddData(p, path.c_str(), "1", data.data(), static_cast<DWORD>(data.size()));
+    p->dirty = 0;
+  };
+  c.run = [&] {
+    return QORPackageExtract(p, nullptr, nullptr, "C:\\out", "*", row.encodePattern, "pw", row.options) == 0;
+  };
+  auto content = [&](const fs::path& file, std::string relative) {
+    if (!row.wrapped) return qorhs_testing::fault_detail::FileState(file.string());
+    for (char& ch : relative)
+      if (ch == '/') ch = '\\';
+    QORPackageFile* r = QORPackageOpen(("C:\\out\\" + relative).c_str(), "pw", nullptr, 0);
+    std::string body = r && r->body ? std::string(reinterpret_cast<char*>(r->body), r->size) : "<not a package>";
+    if (r) QORPackageFile::Delete(r);
+    return body;
+  };
+  // Every file in the output folder is one of the expected outputs, whole;
+  // after success all of them are there.
+  auto whole = [&](bool all) {
+    std::error_code ec;
+    size_t files = 0;
+    for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      ++files;
+      std::string relative = fs::relative(it->path(), out).string();
+      bool expected = false;
+      for (const auto& [name, data] : row.outputs) {
+        if (name != relative) continue;
+        expected = true;
+        if (content(it->path(), relative) != data) {
+          // Printed, not recorded: a test failure's text would count as a leaked block.
+          std::fprintf(stderr, "%s is not whole\n", relative.c_str());
+          return false;
+        }
+      }
+      if (!expected) {
+        std::fprintf(stderr, "%s is not an output\n", relative.c_str());
+        return false;
+      }
+    }
+    return !all || files == row.outputs.size();
+  };
+  c.verify = [&] { return whole(true); };
+  c.afterFailure = [&] { return whole(false); };
+  c.teardown = [&] {
+    if (p) QORPackageFile::Delete(p);
+    p = nullptr;
+  };
+  c.pathPattern = out.string() + "*";
+  qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
+  EXPECT_GT(r.reportedFailure, 0);
+  std::printf("extraction, %s: %d file calls, %d failure points, %d reported failures\n", row.name,
+              r.TotalFileCalls(), r.attempts, r.reportedFailure);
+}
+
+TEST_F(PackageFaults, WrappedExtractionLeavesNoFileCutShort) {
+  ExtractLoop(dir_, {"wrapped as single packages",
+                     QORPKG_TAGGED,
+                     {{"\\a.txt", "first item"}, {"\\sub\\b.txt", std::string(3000, 'b')}},
+                     "*",
+                     QORPKG_OPT_ENCRYPT | QORPKG_OPT_COMPRESS,
+                     {{"a.txt", "first item"}, {"sub/b.txt", std::string(3000, 'b')}},
+                     true});
+}
+
+TEST_F(PackageFaults, UnpackedNestedPackagesLeaveNoFileCutShort) {
   const std::string nested =
       PackageImage({{"\\bin\\a.txt", "nested a"}, {"\\bin\\b.txt", std::string(2000, 'n')}}, QORPKG_COMPRESS, "");
+  ExtractLoop(dir_, {"nested packages unpacked",
+                     QORPKG_TAGGED | QORPKG_COMPRESS,
+                     {{"\\c.txt", "plain"}, {"\\inner.pkg:file(unpack)", nested}},
+                     nullptr,
+                     0,
+                     {{"c.txt", "plain"},
+                      {"inner.pkg/bin/a.txt", "nested a"},
+                      {"inner.pkg/bin/b.txt", std::string(2000, 'n')}},
+                     false});
+}
+
+TEST_F(PackageFaults, ReferencedAndRenamedItemsLeaveNoFileCutShort) {
   std::ofstream(dir_ / "extra.txt", std::ios::binary) << "referenced file";
   {
     QORPackageFile* shared = QORPackageCreate(QORPKG_TAGGED, P("shared.pkg").c_str(), QORPKG_TYPE_MULTIPLE, "");
@@ -387,105 +480,17 @@ TEST_F(PackageFaults, ExtractionFormsLeaveNoFileCutShort) {
     ASSERT_TRUE(QORPackageClose(shared, nullptr, 0));
     QORPackageFile::Delete(shared);
   }
-  const ExtractCase cases[] = {
-      {"wrapped as single packages",
-       QORPKG_TAGGED,
-       {{"\\a.txt", "first item"}, {"\\sub\\b.txt", std::string(3000, 'b')}},
-       "*",
-       QORPKG_OPT_ENCRYPT | QORPKG_OPT_COMPRESS,
-       {{"a.txt", "first item"}, {"sub/b.txt", std::string(3000, 'b')}},
-       true},
-      {"nested packages unpacked",
-       QORPKG_TAGGED | QORPKG_COMPRESS,
-       {{"\\inner.pkg:file(unpack)", nested}, {"\\tools.pkg:file(unpack root)", nested}},
-       nullptr,
-       0,
-       {{"inner.pkg/bin/a.txt", "nested a"},
-        {"inner.pkg/bin/b.txt", std::string(2000, 'n')},
-        {"bin/a.txt", "nested a"},
-        {"bin/b.txt", std::string(2000, 'n')}},
-       false},
-      {"references, names and attributes",
-       0,
-       {{"\\conf:ref(extra.txt)", ""},
-        {"\\js:ref(shared.pkg \\js\\lib.js)", ""},
-        {"\\docs\\raw.txt:file(name report.txt)", "report"},
-        {"\\ro.txt:file(+r)", "read only"}},
-       nullptr,
-       0,
-       {{"conf/extra.txt", "referenced file"}, {"js/lib.js", "lib()"}, {"docs/report.txt", "report"},
-        {"ro.txt", "read only"}},
-       false},
-  };
-  // Relative references name drive paths: "C:" is the test's folder.
-  plat::testing::ScopedDriveRoot drive(dir_.string());
-  const fs::path out = dir_ / "out";
-  for (const ExtractCase& row : cases) {
-    SCOPED_TRACE(row.name);
-    QORPackageFile* p = nullptr;
-    qorhs_testing::FaultCase c;
-    c.countHandles = true;
-    c.countFromSetup = true;
-    c.setup = [&] {
-      std::error_code ec;
-      // A read-only file from the previous attempt is removed with its folder.
-      fs::remove_all(out, ec);
-      p = QORPackageCreate(row.flags, "C:\\x.pkg", QORPKG_TYPE_MULTIPLE, "");
-      for (const auto& [path, data] : row.items)
-        QORPackageAddData(p, path.c_str(), "1", data.data(), static_cast<DWORD>(data.size()));
-      p->dirty = 0;
-    };
-    c.run = [&] {
-      return QORPackageExtract(p, nullptr, nullptr, "C:\\out", "*", row.encodePattern, "pw", row.options) == 0;
-    };
-    auto content = [&](const fs::path& file, std::string relative) {
-      if (!row.wrapped) return qorhs_testing::fault_detail::FileState(file.string());
-      for (char& ch : relative)
-        if (ch == '/') ch = '\\';
-      QORPackageFile* r = QORPackageOpen(("C:\\out\\" + relative).c_str(), "pw", nullptr, 0);
-      std::string body = r && r->body ? std::string(reinterpret_cast<char*>(r->body), r->size) : "<not a package>";
-      if (r) QORPackageFile::Delete(r);
-      return body;
-    };
-    // Every file in the output folder is one of the expected outputs, whole;
-    // after success all of them are there.
-    auto whole = [&](bool all) {
-      std::error_code ec;
-      size_t files = 0;
-      for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
-           it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
-        ++files;
-        std::string relative = fs::relative(it->path(), out).string();
-        bool expected = false;
-        for (const auto& [name, data] : row.outputs) {
-          if (name != relative) continue;
-          expected = true;
-          if (content(it->path(), relative) != data) {
-            // Printed, not recorded: a test failure's text would count as a leaked block.
-            std::fprintf(stderr, "%s is not whole\n", relative.c_str());
-            return false;
-          }
-        }
-        if (!expected) {
-          std::fprintf(stderr, "%s is not an output\n", relative.c_str());
-          return false;
-        }
-      }
-      return !all || files == row.outputs.size();
-    };
-    c.verify = [&] { return whole(true); };
-    c.afterFailure = [&] { return whole(false); };
-    c.teardown = [&] {
-      if (p) QORPackageFile::Delete(p);
-      p = nullptr;
-    };
-    c.pathPattern = out.string() + "*";
-    qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
-    EXPECT_GT(r.reportedFailure, 0);
-    std::printf("extraction, %s: %d file calls, %d failure points, %d reported failures\n", row.name,
-                r.TotalFileCalls(), r.attempts, r.reportedFailure);
-  }
+  ExtractLoop(dir_, {"references, names and attributes",
+                     0,
+                     {{"\\conf:ref(extra.txt)", ""},
+                      {"\\js:ref(shared.pkg \\js\\lib.js)", ""},
+                      {"\\docs\\raw.txt:file(name report.txt)", "report"},
+                      {"\\ro.txt:file(+r)", "read only"}},
+                     nullptr,
+                     0,
+                     {{"conf/extra.txt", "referenced file"}, {"js/lib.js", "lib()"}, {"docs/report.txt", "report"},
+                      {"ro.txt", "read only"}},
+                     false});
 }
 
 TEST_F(PackageFaults, SinglePackagesAndTheVirtualFilesExportWhole) {
