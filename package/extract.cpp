@@ -17,6 +17,7 @@
 #include "package/vfs.h"
 #include "package/vfstable.h"
 
+#include <plat/errors.h>
 #include <plat/heap.h>
 #include <plat/path.h>
 
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <plat/crt.h>
 
@@ -328,7 +330,13 @@ Head ReadItemHead(Walk& w, HeapText* path, char type[2], LONG* result) {
     }
   }
   char* rawPath = nullptr;
+  SetLastError(0);
   if (!QORPackageReadPathRecord(w.package, &rawPath, type, nullptr)) {
+    // No memory for the record is a failure, not the end of the items.
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+      *result = w.Fail(QORPKG_EXTRACT_ERROR_ALLOCATEMEMORY, "Unable to read relative path");
+      return Head::Failed;
+    }
     if (w.tagged) {
       *result = w.Fail(QORPKG_EXTRACT_ERROR_CLOSETAG, "Unable to read Close TAG");
       return Head::Failed;
@@ -341,8 +349,13 @@ Head ReadItemHead(Walk& w, HeapText* path, char type[2], LONG* result) {
   }
   LONG pathLength = static_cast<LONG>(std::strlen(rawPath));
   LONG growth = 0;
-  rawPath = ExpandVariables(nullptr, rawPath, &pathLength, &growth, kExpandGrow);
-  path->reset(rawPath);
+  path->reset(rawPath);  // freed also when the expansion throws
+  char* expanded = ExpandVariables(nullptr, rawPath, &pathLength, &growth, kExpandGrow);
+  if (expanded) {
+    path->release();  // the expansion may have moved the text
+    path->reset(expanded);
+  }
+  rawPath = expanded;
   w.ResetDirectives();
   if (!rawPath || !QORPackageParseItemDirectives(w.d, w.package, rawPath)) {
     *result = w.Fail(QORPKG_EXTRACT_ERROR_PARSEDIRECTIVES, "Unable to parse directives");
@@ -442,8 +455,13 @@ BOOL MountPackageToVFS(QORPackageFile* package, const char* mountFolder, DWORD o
   QORVFSTable* table = QORVirtualFiles();
   auto stage = std::make_unique<QORVFSTable>();
   table->BeginStage(stage.get(), replace);
-  LONG code = QORPackageExtract(package, nullptr, stage.get(), destination.c_str(), "*", nullptr, "",
-                                QORPKG_OPT_EXECUTE);
+  LONG code;
+  try {
+    code = QORPackageExtract(package, nullptr, stage.get(), destination.c_str(), "*", nullptr, "", QORPKG_OPT_EXECUTE);
+  } catch (const std::bad_alloc&) {
+    // The stage must not outlive this call in the table.
+    code = QORPKG_EXTRACT_ERROR_ALLOCATEMEMORY;
+  }
   if (code != 0) {
     table->DiscardStage();
     LogPrint("MountPackageToVFS: [FAILED] \"%s\" - Extraction failed (%d)", package->path, static_cast<int>(code));

@@ -57,12 +57,34 @@ bool WriteAll(HANDLE file, const BYTE* data, DWORD size) {
   return VFSWriteFile(&written, file, data, size) && written == size;
 }
 
-// Closes a destination file; one whose writing failed is removed, so that no
-// file cut short is left behind.
-void FinishTargetFile(HANDLE* file, const char* destination, bool written) {
-  VFSCloseHandle(file);
-  if (!written) DeleteFileA(SkipQORScheme(destination));
-}
+// A destination file while it is written. Unless it was kept, it is removed
+// when it closes, also when an exhausted heap throws half way, so that no
+// file cut short is left behind. The removal goes through the open handle:
+// it needs no memory, which a removal by name may not find.
+class TargetFile {
+ public:
+  explicit TargetFile(const char* destination) : handle_(CreateTargetFile(destination)) {}
+  ~TargetFile() { Close(); }
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+
+  bool opened() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE handle() const { return handle_; }
+  // The file was written whole: closing keeps it.
+  void Keep() { keep_ = true; }
+  void Close() {
+    if (!opened()) return;
+    if (!keep_) {
+      FILE_DISPOSITION_INFO drop{TRUE};
+      SetFileInformationByHandle(handle_, FileDispositionInfo, &drop, sizeof drop);
+    }
+    VFSCloseHandle(&handle_);
+  }
+
+ private:
+  HANDLE handle_;
+  bool keep_ = false;
+};
 
 bool EndsWithNoCase(const char* text, const char* suffix) {
   size_t n = std::strlen(text), m = std::strlen(suffix);
@@ -147,6 +169,15 @@ LONG FetchReference(const char* pattern, QORPackageFile* package, QORItemDirecti
   if (itemPattern[0]) {
     if (!MatchWildcardList(pattern, itemPattern, 0)) return kExtractNotSelected;
     QORPackageFile* referenced = QORPackageOpen(reference.c_str(), d->key, package->progress, -1);
+    // Closed and freed on every way out (the application package only closed).
+    struct ReferencedClose {
+      QORPackageFile* p;
+      ~ReferencedClose() {
+        if (!p || p == QORGetApplicationPackage()) return;
+        QORPackageClose(p, nullptr, 0);
+        QORPackageFile::Delete(p);
+      }
+    } referencedClose{referenced};
     if (!referenced) {
       LogPrint("QORPackageWriteFile: [FAILED] Unable to open :ref package \"%s\" - Package: \"%s\", Extract File: "
                "\"%s\"",
@@ -169,10 +200,6 @@ LONG FetchReference(const char* pattern, QORPackageFile* package, QORItemDirecti
         if (referenced->extractedSize) std::memcpy(copy, referenced->extracted, referenced->extractedSize);
         data->Take(copy, static_cast<DWORD>(referenced->extractedSize));
       }
-    }
-    if (referenced != QORGetApplicationPackage()) {
-      QORPackageClose(referenced, nullptr, 0);
-      QORPackageFile::Delete(referenced);
     }
     if (code) {
       LogPrint("QORPackageWriteFile: [FAILED] Unable to extract :ref package \"%s\" -> \"%s\" - Package: \"%s\", "
@@ -218,7 +245,8 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
     if (WordIn(d->file, "deflate")) clear |= QORPKG_COMPRESS;
     if (WordIn(d->file, "compress")) set |= QORPKG_COMPRESS;
     bool headerFailed = false;
-    QORPackageFile* nested = OpenImage(data->data, data->size, itemPath, d->key, set, clear, &headerFailed);
+    PackageRecordOwner owner(OpenImage(data->data, data->size, itemPath, d->key, set, clear, &headerFailed));
+    QORPackageFile* nested = owner.package;
     if (!nested) {
       if (headerFailed)
         return WriteFail(QORPKG_EXTRACT_ERROR_INVALIDFILE, "Unable to unpack :file due toQORPackageCheckHeader error",
@@ -241,7 +269,6 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
     LONG code = ok ? QORPackageExtract(nested, nullptr, vfs, folder.c_str(), pattern, encodePattern, keyText,
                                        options | QORPKG_OPT_KEYTEXT)
                    : QORPKG_EXTRACT_ERROR_INVALIDTARGETFILE;
-    QORPackageFile::Delete(nested);
     if (code)
       return WriteFail(code, "Unable to unpack :file due to QORPackageExtract error", package, destination);
     return 0;
@@ -260,12 +287,12 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
         return WriteFail(QORPKG_EXTRACT_ERROR_PREPAREDATA, "Unable to update package password file", package,
                          destination);
     }
-    HANDLE file = CreateTargetFile(destination);
-    if (file == INVALID_HANDLE_VALUE || !file)
+    TargetFile file(destination);
+    if (!file.opened())
       return WriteFail(QORPKG_EXTRACT_ERROR_CREATEFILE, "Unable to create package file #1", package, destination);
-    bool ok = WriteAll(file, data->data, data->size);
-    FinishTargetFile(&file, destination, ok);
-    if (!ok) return WriteFail(QORPKG_EXTRACT_ERROR_WRITEDATA, "Unable to write data to file", package, destination);
+    if (!WriteAll(file.handle(), data->data, data->size))
+      return WriteFail(QORPKG_EXTRACT_ERROR_WRITEDATA, "Unable to write data to file", package, destination);
+    file.Keep();
     return 0;
   }
 
@@ -281,19 +308,18 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
                        destination);
     return 0;
   }
-  HANDLE file = CreateTargetFile(destination);
-  if (file == INVALID_HANDLE_VALUE || !file)
+  TargetFile file(destination);
+  if (!file.opened())
     return WriteFail(QORPKG_EXTRACT_ERROR_CREATEFILE, "Unable to create package file #2", package, destination);
-  LONG code = 0;
   if (wrapFlags) {
-    if (!QORPackageWriteSinglePackage(keyText, file, &data->data, &data->size, wrapFlags))
-      code = WriteFail(QORPKG_EXTRACT_ERROR_WRITEDATA, "Unable to create package file due to QORPackageWriteSinglePackage",
-                       package, destination);
-  } else if (!WriteAll(file, data->data, data->size)) {
-    code = WriteFail(QORPKG_EXTRACT_ERROR_WRITEDATA, "Unable to write data to file", package, destination);
+    if (!QORPackageWriteSinglePackage(keyText, file.handle(), &data->data, &data->size, wrapFlags))
+      return WriteFail(QORPKG_EXTRACT_ERROR_WRITEDATA,
+                       "Unable to create package file due to QORPackageWriteSinglePackage", package, destination);
+  } else if (!WriteAll(file.handle(), data->data, data->size)) {
+    return WriteFail(QORPKG_EXTRACT_ERROR_WRITEDATA, "Unable to write data to file", package, destination);
   }
-  FinishTargetFile(&file, destination, code == 0);
-  if (code) return code;
+  file.Keep();
+  file.Close();
   DWORD attributes = ExtractFileAttributes(d->file);
   if (attributes) SetFileAttributesA(SkipQORScheme(destination), attributes);
   return 0;
@@ -317,19 +343,22 @@ LONG extract_detail::ExportVirtualFiles(QORPackageFile* package, const char* tar
     const char* relative = key;
     if (!base.empty() && _strnicmp(key, base.c_str(), base.size()) == 0) relative = key + base.size();
     char destination[MAX_PATH + 1] = {};
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (QORPackageBuildExtractPath(target, relative, destination, options) && destination[0])
-      file = CreateTargetFile(destination);
-    if (file == INVALID_HANDLE_VALUE || !file) {
+    if (!QORPackageBuildExtractPath(target, relative, destination, options) || !destination[0]) {
       if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_CREATEFILE;
       return;
     }
-    bool ok = WriteAll(file, data, size);
-    FinishTargetFile(&file, destination, ok);
-    if (!ok) {
+    TargetFile file(destination);
+    if (!file.opened()) {
+      if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_CREATEFILE;
+      return;
+    }
+    if (!WriteAll(file.handle(), data, size)) {
+      file.Close();
       LogPrint("QORPackageExtractVFSFile: [FAILED] Unable to write data to file - Extract File: \"%s\"", destination);
       if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_WRITEDATA;
+      return;
     }
+    file.Keep();
   });
   // The first failure decides, not the last file written.
   return firstFailure ? firstFailure : result;
@@ -408,35 +437,28 @@ LONG QORPackageWriteExtractedFile(const char* pattern, QORVFSTable* vfs, QORPack
 
 BOOL QORPackageWriteSinglePackage(const char* keyText, HANDLE output, BYTE** data, DWORD* size, DWORD flags) {
   if (!data || !size || (*size && !*data)) return 0;
-  QORPackageFile* single = QORPackageFile::Create(QORPKG_TYPE_SINGLE, flags);
-  if (!single) return 0;
-  CopyCut(single->key, sizeof single->key, keyText);
-  BOOL ok = 0;
+  PackageRecordOwner single(QORPackageFile::Create(QORPKG_TYPE_SINGLE, flags));
+  if (!single.package) return 0;
+  CopyCut(single.package->key, sizeof single.package->key, keyText);
   BYTE* body = PackageAllocBlock(*size);
-  if (body) {
-    if (*size) std::memcpy(body, *data, *size);
-    single->body = body;
-    single->size = single->capacity = *size;
-    DWORD imageSize = 0;
-    BYTE* image = QORPackageBuildImage(single, &imageSize);
-    if (image) {
-      ok = 1;
-      if (output && output != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        ok = VFSSetFilePointer(output, 0, 0) != INVALID_SET_FILE_POINTER &&
-             VFSWriteFile(&written, output, image, imageSize) && written == imageSize && VFSSetEndOfFile(output);
-      }
-      if (ok) {
-        PackageFreeBlock(*data, *size);
-        *data = image;
-        *size = imageSize;
-      } else {
-        PackageFreeBlock(image, imageSize);
-      }
-    }
+  if (!body) return 0;
+  if (*size) std::memcpy(body, *data, *size);
+  single.package->body = body;
+  single.package->size = single.package->capacity = *size;
+  DWORD imageSize = 0;
+  PackageBlockOwner image(QORPackageBuildImage(single.package, &imageSize), 0);
+  if (!image.block) return 0;
+  image.wipe = imageSize;
+  if (output && output != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    if (VFSSetFilePointer(output, 0, 0) == INVALID_SET_FILE_POINTER ||
+        !VFSWriteFile(&written, output, image.block, imageSize) || written != imageSize || !VFSSetEndOfFile(output))
+      return 0;
   }
-  QORPackageFile::Delete(single);
-  return ok;
+  PackageFreeBlock(*data, *size);
+  *data = image.Release();
+  *size = imageSize;
+  return 1;
 }
 
 BOOL QORPackageUpdatePassword(const char* newKeyText, DWORD* size, BYTE** image, const char* oldKeyText) {

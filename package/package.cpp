@@ -570,7 +570,10 @@ BOOL QORPackageReadPathRecord(QORPackageFile* package, char** path, char type[2]
   // The record must hold its type character and fit in what is left.
   if (n == 0 || n > PackageRemaining(package)) return 0;
   char* text = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<size_t>(n) + 4));
-  if (!text) return 0;
+  if (!text) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   if (!QORPackageReadFile(text + 1, nullptr, package, n)) {
     HeapFree(GetProcessHeap(), 0, text);
     return 0;

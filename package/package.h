@@ -176,7 +176,8 @@ BOOL QORPackagePrepareContents(QORPackageFile* package, const BYTE* input, DWORD
 BOOL QORPackageReadFile(void* destination, DWORD* read, QORPackageFile* package, DWORD count);
 // Reads a path record: *path is a new heap text (HeapFree) with a leading
 // backslash, type receives the type character and a NUL, *length the record's
-// length. 0 when the record cannot be read.
+// length. 0 when the record cannot be read; when no memory could be had for
+// it, the last error is ERROR_NOT_ENOUGH_MEMORY.
 BOOL QORPackageReadPathRecord(QORPackageFile* package, char** path, char type[2], DWORD* length);
 
 // ---- Writing ----

@@ -72,48 +72,48 @@ const char* DirectiveStart(const char* path) {
   return first;
 }
 
-void WipeFree(void* block, size_t length) {
-  if (!block) return;
-  SecureZeroBlock(block, length);
-  HeapFree(GetProcessHeap(), 0, block);
-}
-
 }  // namespace
 
 QORPackageFile* QORPackageCreate(DWORD flags, const char* path, LONG type, const char* password) {
-  QORPackageFile* package = QORPackageFile::Create(type, flags);
+  // The record goes also when an exhausted heap throws half way (its file
+  // handle with it).
+  PackageRecordOwner owner(QORPackageFile::Create(type, flags));
+  QORPackageFile* package = owner.package;
   if (!package) return nullptr;
   if (path) strncpy(package->path, path, sizeof(package->path) - 1);
-  BOOL ok = QORPackageSetKey(package, password, static_cast<LONG>(flags));
-  if (ok && (flags & kPackageOnFile)) {
-    package->storage = CreateFileExt(package->path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, 1);
-    if (!package->storage || package->storage == INVALID_HANDLE_VALUE) {
-      package->storage = INVALID_HANDLE_VALUE;
-      LogPrint("QORPackageCreate: [FAILED] Unable to create file \"%s\"", package->path);
-      ok = 0;
-    } else {
-      // The header as constructed. Its empty Custom field is enciphered under
-      // flag 4 so that a package closed without items still opens.
-      QORPackageHeader header = package->header;
-      DWORD written = 0;
-      if (flags & QORPKG_ENCRYPT) {
-        DWORD keyLength = static_cast<DWORD>(strnlen(package->key, kKeyTextMax));
-        ok = BlowfishEncryptWithKey(keyLength, sizeof(header.custom), package->key, header.custom, header.custom,
-                                    kBlowfishCBC);
-      }
-      if (!ok || !VFSWriteFile(&written, package->storage, &header, sizeof(header)) || written != sizeof(header)) {
-        LogPrint("QORPackageCreate: [FAILED] Unable to allocate package header \"%s\"", package->path);
+  BOOL ok = 0;
+  try {
+    ok = QORPackageSetKey(package, password, static_cast<LONG>(flags));
+    if (ok && (flags & kPackageOnFile)) {
+      package->storage = CreateFileExt(package->path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, 1);
+      if (!package->storage || package->storage == INVALID_HANDLE_VALUE) {
+        package->storage = INVALID_HANDLE_VALUE;
+        LogPrint("QORPackageCreate: [FAILED] Unable to create file \"%s\"", package->path);
         ok = 0;
+      } else {
+        // The header as constructed. Its empty Custom field is enciphered under
+        // flag 4 so that a package closed without items still opens.
+        QORPackageHeader header = package->header;
+        DWORD written = 0;
+        if (flags & QORPKG_ENCRYPT) {
+          DWORD keyLength = static_cast<DWORD>(strnlen(package->key, kKeyTextMax));
+          ok = BlowfishEncryptWithKey(keyLength, sizeof(header.custom), package->key, header.custom, header.custom,
+                                      kBlowfishCBC);
+        }
+        if (!ok || !VFSWriteFile(&written, package->storage, &header, sizeof(header)) || written != sizeof(header)) {
+          LogPrint("QORPackageCreate: [FAILED] Unable to allocate package header \"%s\"", package->path);
+          ok = 0;
+        }
       }
     }
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    ok = 0;
   }
   LogPrint("QORPackageCreate: %s \"%s\"", ok ? "[OK]" : "[FAILED]", package->path);
-  if (!ok) {
-    QORPackageFile::Delete(package);
-    return nullptr;
-  }
-  return package;
+  if (!ok) return nullptr;
+  return owner.Release();
 }
 
 BOOL QORPackageWriteFile(DWORD count, QORPackageFile* package, const void* source) {
@@ -244,6 +244,70 @@ bool NeedsUtf8Mark(const char* source) {
 
 }  // namespace
 
+namespace {
+
+// Appends the item of an opened source file at mark; a failure is logged and
+// leaves the package cut back to mark. Throws std::bad_alloc on an exhausted
+// heap (its caller cuts back).
+BOOL AppendOpenedFile(QORPackageFile* package, const char* path, const char* source, HANDLE file, DWORD mark) {
+  bool tagged = Tagged(package);
+  const char* failure = nullptr;
+  PackageBlockOwner data;
+  DWORD size = 0;
+  if (tagged && !WriteTag(package, kTagOpen)) {
+    failure = "Unable to write TAG #1";
+  } else if (!QORPackageAddRelativePath(package, path, "1")) {
+    failure = "Unable to write Relative Path";
+  } else {
+    size = VFSGetFileSize(file);
+    if (size == INVALID_FILE_SIZE) {
+      failure = "Unable to read file data";
+    } else {
+      data.block = PackageAllocBlock(static_cast<size_t>(size) + 2);
+      data.wipe = size;
+      DWORD read = 0;
+      if (!data.block) {
+        failure = "Unable to allocate memory";
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      } else {
+        std::memset(data.block + size, 0, 4);
+        if (size && (!VFSReadFile(size, file, data.block, &read) || read != size)) failure = "Unable to read file data";
+      }
+    }
+  }
+  if (!failure && (package->header.flags & QORPKG_ENSUREQORRULES) && NeedsUtf8Mark(source) &&
+      DetectBOM(data.block) != kBomUtf8) {
+    LogPrint("QORPackageAddFile: [FAILED] \"%s\" - \"%s\" - Due to QOR Rules - UTF-8 File Code Page Expected",
+             package->path, source);
+    CutBack(package, mark);
+    return 0;
+  }
+  if (!failure) {
+    if (!QORPackageWriteFile(4, package, &size))
+      failure = "Unable to write package info #1";
+    else if (tagged && !WriteTag(package, kTagDataOpen))
+      failure = "Unable to write TAG #2";
+    else if (!QORPackageWriteFile(size, package, data.block))
+      failure = "Unable to write package info #2";
+    else if (tagged && !WriteTag(package, kTagDataClose))
+      failure = "Unable to write TAG #3";
+    else if (tagged && !WriteTag(package, kTagClose))
+      failure = "Unable to write TAG #4";
+  }
+  if (failure) {
+    int error = static_cast<int>(GetLastError());
+    LogPrint("QORPackageAddFile: [FAILED] \"%s\" - \"%s\" - %s - SystemError: %d", package->path, source, failure,
+             error);
+    CutBack(package, mark);
+    return 0;
+  }
+  package->header.itemCount++;
+  package->header.totalSize += size;
+  return 1;
+}
+
+}  // namespace
+
 BOOL QORPackageAddFile(QORPackageFile* package, const char* path, const char* source) {
   if (!IsMultiple(package)) return 0;
   if (package->progress) package->progress(package, source ? source : "", 0);
@@ -256,65 +320,21 @@ BOOL QORPackageAddFile(QORPackageFile* package, const char* path, const char* so
              source, static_cast<int>(GetLastError()));
     return 0;
   }
-  bool tagged = Tagged(package);
   DWORD mark = MoveToEnd(package);
-  const char* failure = nullptr;
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  if (tagged && !WriteTag(package, kTagOpen)) {
-    failure = "Unable to write TAG #1";
-  } else if (!QORPackageAddRelativePath(package, path, "1")) {
-    failure = "Unable to write Relative Path";
-  } else {
-    size = VFSGetFileSize(file);
-    if (size == INVALID_FILE_SIZE) {
-      failure = "Unable to read file data";
-    } else {
-      data = PackageAllocBlock(static_cast<size_t>(size) + 2);
-      DWORD read = 0;
-      if (!data) {
-        failure = "Unable to allocate memory";
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      } else {
-        std::memset(data + size, 0, 4);
-        if (size && (!VFSReadFile(size, file, data, &read) || read != size)) failure = "Unable to read file data";
-      }
-    }
-  }
-  if (!failure && (package->header.flags & QORPKG_ENSUREQORRULES) && NeedsUtf8Mark(source) &&
-      DetectBOM(data) != kBomUtf8) {
-    LogPrint("QORPackageAddFile: [FAILED] \"%s\" - \"%s\" - Due to QOR Rules - UTF-8 File Code Page Expected",
-             package->path, source);
+  LONG items = package->header.itemCount;
+  double total = package->header.totalSize;
+  BOOL ok = 0;
+  try {
+    ok = AppendOpenedFile(package, path, source, file, mark);
+  } catch (const std::bad_alloc&) {
+    // A failed append leaves the package as it was, also on an exhausted heap.
     CutBack(package, mark);
-    PackageFreeBlock(data, size);
-    VFSCloseHandle(&file);
-    return 0;
+    package->header.itemCount = items;
+    package->header.totalSize = total;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }
-  if (!failure) {
-    if (!QORPackageWriteFile(4, package, &size))
-      failure = "Unable to write package info #1";
-    else if (tagged && !WriteTag(package, kTagDataOpen))
-      failure = "Unable to write TAG #2";
-    else if (!QORPackageWriteFile(size, package, data))
-      failure = "Unable to write package info #2";
-    else if (tagged && !WriteTag(package, kTagDataClose))
-      failure = "Unable to write TAG #3";
-    else if (tagged && !WriteTag(package, kTagClose))
-      failure = "Unable to write TAG #4";
-  }
-  PackageFreeBlock(data, data ? size : 0);
-  if (failure) {
-    int error = static_cast<int>(GetLastError());
-    LogPrint("QORPackageAddFile: [FAILED] \"%s\" - \"%s\" - %s - SystemError: %d", package->path, source, failure,
-             error);
-    CutBack(package, mark);
-    VFSCloseHandle(&file);
-    return 0;
-  }
-  package->header.itemCount++;
-  package->header.totalSize += size;
   VFSCloseHandle(&file);
-  return 1;
+  return ok;
 }
 
 BOOL QORPackageAddFolder(QORPackageFile* package, const char* path, const char* folder, const char* pattern,
@@ -325,37 +345,45 @@ BOOL QORPackageAddFolder(QORPackageFile* package, const char* path, const char* 
   LONG items = package->header.itemCount;
   double total = package->header.totalSize;
   bool ok = true;
-  // The root of the package (an empty path) needs no folder item.
-  if (path[0] && MatchWildcardList(pattern, path, 0)) ok = QORPackageAddFolderItem(package, path);
   char listing[MAX_PATH + 8];
   HANDLE find = INVALID_HANDLE_VALUE;
-  if (ok) {
-    int n = std::snprintf(listing, sizeof(listing), "%s\\*", folder);
-    ok = n > 0 && static_cast<size_t>(n) < sizeof(listing);
+  // An exhausted heap fails the append like any other failure: the listing
+  // is closed and the package cut back.
+  try {
+    // The root of the package (an empty path) needs no folder item.
+    if (path[0] && MatchWildcardList(pattern, path, 0)) ok = QORPackageAddFolderItem(package, path);
     if (ok) {
-      WIN32_FIND_DATAA entry;
-      find = FindFirstFileA(listing, &entry);
-      ok = find && find != INVALID_HANDLE_VALUE;
-      size_t pathLength = std::strlen(path);
-      bool separator = !pathLength || (path[pathLength - 1] != '\\' && path[pathLength - 1] != '/');
-      while (ok) {
-        if (entry.cFileName[0] != '.') {
-          char source[2 * MAX_PATH + 2];
-          char inner[2 * MAX_PATH + 2];
-          int a = std::snprintf(source, sizeof(source), "%s\\%s", folder, entry.cFileName);
-          int b = std::snprintf(inner, sizeof(inner), "%s%s%s", path, separator ? "\\" : "", entry.cFileName);
-          ok = a > 0 && b > 0 && static_cast<size_t>(a) < sizeof(source) && static_cast<size_t>(b) < sizeof(inner);
-          if (ok) {
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-              if (options & QORPKG_FOLDER_RECURSIVE) ok = QORPackageAddFolder(package, inner, source, pattern, options);
-            } else if (MatchWildcardList(pattern, source, 0)) {
-              ok = QORPackageAddFile(package, inner, source);
+      int n = std::snprintf(listing, sizeof(listing), "%s\\*", folder);
+      ok = n > 0 && static_cast<size_t>(n) < sizeof(listing);
+      if (ok) {
+        WIN32_FIND_DATAA entry;
+        find = FindFirstFileA(listing, &entry);
+        ok = find && find != INVALID_HANDLE_VALUE;
+        size_t pathLength = std::strlen(path);
+        bool separator = !pathLength || (path[pathLength - 1] != '\\' && path[pathLength - 1] != '/');
+        while (ok) {
+          if (entry.cFileName[0] != '.') {
+            char source[2 * MAX_PATH + 2];
+            char inner[2 * MAX_PATH + 2];
+            int a = std::snprintf(source, sizeof(source), "%s\\%s", folder, entry.cFileName);
+            int b = std::snprintf(inner, sizeof(inner), "%s%s%s", path, separator ? "\\" : "", entry.cFileName);
+            ok = a > 0 && b > 0 && static_cast<size_t>(a) < sizeof(source) && static_cast<size_t>(b) < sizeof(inner);
+            if (ok) {
+              if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (options & QORPKG_FOLDER_RECURSIVE)
+                  ok = QORPackageAddFolder(package, inner, source, pattern, options);
+              } else if (MatchWildcardList(pattern, source, 0)) {
+                ok = QORPackageAddFile(package, inner, source);
+              }
             }
           }
+          if (ok && !FindNextFileA(find, &entry)) break;
         }
-        if (ok && !FindNextFileA(find, &entry)) break;
       }
     }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }
   if (find && find != INVALID_HANDLE_VALUE) FindClose(find);
   if (!ok) {
@@ -385,14 +413,17 @@ LONG ChangeFail(LONG code, const char* what, QORPackageFile* package) {
   return code;
 }
 
-// Replaces the item [start, end) by a file item at the end.
+// Replaces the item [start, end) by a file item at the end. The new item is
+// appended before the old one is removed, so that an append that fails (an
+// exhausted heap) leaves the package as it was.
 LONG ReplaceItem(QORPackageFile* package, DWORD start, DWORD end, DWORD oldLength, const char* path,
                  const void* data, DWORD length, bool append) {
+  if (append && !QORPackageAddData(package, path, "1", data, length))
+    return ChangeFail(6, "Unable to change entry info", package);
   RemoveRange(package, start, end);
   package->header.itemCount--;
   package->header.totalSize -= oldLength;
-  if (append && !QORPackageAddData(package, path, "1", data, length))
-    return ChangeFail(6, "Unable to change entry info", package);
+  if (append) package->position = package->size;
   return 0;
 }
 
@@ -411,18 +442,16 @@ LONG QORPackageChangeEntry(QORPackageFile* package, const char* path, const void
     char type[2];
     if (!QORPackageReadPathRecord(package, &itemPath, type, nullptr))
       return ChangeFail(3, "Unable to read relative path", package);
-    LONG itemLength = static_cast<LONG>(std::strlen(itemPath));
-    LONG growth = 0;
-    char* expanded = ExpandVariables(nullptr, itemPath, &itemLength, &growth, kExpandGrow);
-    if (!expanded) {
-      HeapFree(GetProcessHeap(), 0, itemPath);
-      return ChangeFail(3, "Unable to read relative path", package);
-    }
-    itemPath = expanded;
+    // Freed on every way out, also when the expansion throws.
     struct PathFree {
       char*& p;
       ~PathFree() { HeapFree(GetProcessHeap(), 0, p); }
     } pathFree{itemPath};
+    LONG itemLength = static_cast<LONG>(std::strlen(itemPath));
+    LONG growth = 0;
+    char* expanded = ExpandVariables(nullptr, itemPath, &itemLength, &growth, kExpandGrow);
+    if (!expanded) return ChangeFail(3, "Unable to read relative path", package);
+    itemPath = expanded;
 
     if (type[0] != '1') {
       if (tagged && !ReadTag(package, kTagClose)) return ChangeFail(2, "Unable to read Close TAG", package);
@@ -446,32 +475,28 @@ LONG QORPackageChangeEntry(QORPackageFile* package, const char* path, const void
         path[prefix]) {
       if (dataLength > PackageRemaining(package)) return ChangeFail(8, "Unable to read file data", package);
       if (dataLength < kPackageHeaderSize) return ChangeFail(8, "Unable to read file data", package);
-      QORPackageFile* nested = QORPackageFile::Create(kPackageTypeOpening, 0);
+      PackageRecordOwner nestedOwner(QORPackageFile::Create(kPackageTypeOpening, 0));
+      QORPackageFile* nested = nestedOwner.package;
       if (!nested) return 7;
       std::strncpy(nested->path, itemPath, sizeof(nested->path) - 1);
       std::memcpy(nested->key, package->key, sizeof(nested->key));
       std::memcpy(&nested->header, package->body + dataStart, kPackageHeaderSize);
       if (!QORPackageCheckHeader(nested, nested->key) ||
           !QORPackagePrepareContents(nested, package->body + dataStart + kPackageHeaderSize, nested->header.flags,
-                                     dataLength - kPackageHeaderSize, nullptr)) {
-        QORPackageFile::Delete(nested);
+                                     dataLength - kPackageHeaderSize, nullptr))
         return ChangeFail(8, "Unable to read file data", package);
-      }
       LONG result = QORPackageChangeEntry(nested, path + prefix, data, length, options);
       DWORD imageSize = 0;
-      BYTE* image = result == 0 ? QORPackageBuildImage(nested, &imageSize) : nullptr;
-      QORPackageFile::Delete(nested);
+      PackageBlockOwner image(result == 0 ? QORPackageBuildImage(nested, &imageSize) : nullptr, 0);
+      image.wipe = imageSize;
+      QORPackageFile::Delete(nestedOwner.Release());
       if (result) return result;
-      if (!image) return ChangeFail(6, "Unable to change entry info", package);
+      if (!image.block) return ChangeFail(6, "Unable to change entry info", package);
       package->Skip(dataLength);
-      if (tagged && (!ReadTag(package, kTagDataClose) || !ReadTag(package, kTagClose))) {
-        WipeFree(image, imageSize);
+      if (tagged && (!ReadTag(package, kTagDataClose) || !ReadTag(package, kTagClose)))
         return ChangeFail(6, "Unable to get entry info", package);
-      }
       std::string keep(itemPath);
-      LONG code = ReplaceItem(package, start, package->position, dataLength, keep.c_str(), image, imageSize, true);
-      WipeFree(image, imageSize);
-      return code;
+      return ReplaceItem(package, start, package->position, dataLength, keep.c_str(), image.block, imageSize, true);
     }
     if (!package->Skip(dataLength)) return ChangeFail(10, "Unable to Skip File Data", package);
     if (tagged && (!ReadTag(package, kTagDataClose) || !ReadTag(package, kTagClose)))

@@ -96,7 +96,14 @@ BOOL ReadFileToHeap(const char* path, BYTE** data, DWORD* size) {
     VFSCloseHandle(&h);
     return FALSE;
   }
-  BYTE* block = static_cast<BYTE*>(HeapAllocZero(static_cast<SIZE_T>(length) + 516));
+  // No memory for the contents fails the read; the handle is closed all the same.
+  BYTE* block =
+      static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(length) + 516 + 2));
+  if (!block) {
+    plat::LastErrorKeeper keep;
+    VFSCloseHandle(&h);
+    return FALSE;
+  }
   DWORD total = 0;
   while (total < length) {
     DWORD got = 0;

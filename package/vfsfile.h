@@ -27,7 +27,8 @@ BOOL QORFileExists(const char* path);
 // Reads the whole file (disk file, "qor:" path or virtual file; never a
 // download) into a new zero-filled heap block of its size + 516 bytes. 1 with
 // the block and the size; 0 with a null block and size 0 when the file cannot
-// be opened, its size cannot be read or a read fails, or data is null.
+// be opened, its size cannot be read, no memory can be had for it or a read
+// fails, or data is null.
 BOOL ReadFileToHeap(const char* path, BYTE** data, DWORD* size);
 
 // Downloads the address into the browser cache and gives the cache file's path

@@ -11,13 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <plat/crt.h>
-#include <vector>
 
 struct QORVFSEntry {
   BYTE* data;
   DWORD size;
   std::atomic<bool> handedOut;
+  QORVFSEntry* nextRetired;  // chain of the retired entries
 };
 
 namespace {
@@ -35,6 +36,7 @@ QORVFSEntry* NewEntry(const void* data, DWORD size) {
   e->data = block;
   e->size = size;
   e->handedOut.store(false);
+  e->nextRetired = nullptr;
   return e;
 }
 
@@ -46,11 +48,13 @@ void FreeEntry(QORVFSEntry* e) {
   delete e;
 }
 
-// Entries that a lookup handed out and that were since replaced or cleared.
-// Never destroyed, so tables destroyed at exit can still put entries here.
+// Entries that a lookup handed out and that were since replaced or cleared,
+// chained through the entries themselves: retiring needs no memory, so it
+// cannot fail half way through a commit or a clear. Never destroyed, so
+// tables destroyed at exit can still put entries here.
 struct Retired {
   std::mutex lock;
-  std::vector<QORVFSEntry*> entries;
+  QORVFSEntry* head = nullptr;
 };
 Retired& RetiredEntries() {
   static Retired* r = new Retired;
@@ -82,7 +86,8 @@ void QORVFSTable::Retire(QORVFSEntry* entry) {
   }
   Retired& r = RetiredEntries();
   std::lock_guard<std::mutex> g(r.lock);
-  r.entries.push_back(entry);
+  entry->nextRetired = r.head;
+  r.head = entry;
 }
 
 bool QORVFSTable::MakeKey(const char* path, std::string* key) {
@@ -136,9 +141,15 @@ BOOL QORVFSTable::Put(const char* path, const void* data, DWORD size) {
   QORVFSEntry* e = NewEntry(data, size);
   if (!e) return FALSE;
   std::lock_guard<std::recursive_mutex> g(lock_);
-  QORVFSEntry*& slot = files_[key];
-  QORVFSEntry* old = slot;
-  slot = e;
+  QORVFSEntry** slot = nullptr;
+  try {
+    slot = &files_[key];
+  } catch (const std::bad_alloc&) {
+    FreeEntry(e);
+    return FALSE;
+  }
+  QORVFSEntry* old = *slot;
+  *slot = e;
   Retire(old);
   return TRUE;
 }
@@ -173,18 +184,26 @@ void QORVFSTable::CommitStage(bool replace) {
   stage_ = nullptr;
   hideOwn_ = false;
   if (!stage) return;
+  // The staged nodes move over whole: nothing is allocated, so a commit on an
+  // exhausted heap cannot stop half way.
+  std::lock_guard<std::recursive_mutex> gs(stage->lock_);
   if (replace) {
     for (auto& [key, entry] : files_) Retire(entry);
     files_.clear();
+    files_.swap(stage->files_);
+    return;
   }
-  std::lock_guard<std::recursive_mutex> gs(stage->lock_);
-  for (auto& [key, entry] : stage->files_) {
-    QORVFSEntry*& slot = files_[key];
-    QORVFSEntry* old = slot;
-    slot = entry;
+  while (!stage->files_.empty()) {
+    auto node = stage->files_.extract(stage->files_.begin());
+    auto found = files_.find(node.key());
+    if (found == files_.end()) {
+      files_.insert(std::move(node));
+      continue;
+    }
+    QORVFSEntry* old = found->second;
+    found->second = node.mapped();
     Retire(old);
   }
-  stage->files_.clear();
 }
 
 void QORVFSTable::DiscardStage() {

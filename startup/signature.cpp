@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,25 @@ struct WipedBuffer {
     }
     data = nullptr;
     size = 0;
+  }
+};
+
+// A resource update this code began: dropped when it goes, unless it was
+// handed on (also when an exhausted heap throws half way), so that no update
+// and none of its copies outlive a failure.
+struct OwnUpdate {
+  HANDLE handle = nullptr;
+  OwnUpdate() = default;
+  explicit OwnUpdate(HANDLE h) : handle(h) {}
+  OwnUpdate(const OwnUpdate&) = delete;
+  OwnUpdate& operator=(const OwnUpdate&) = delete;
+  ~OwnUpdate() {
+    if (handle) EndUpdateResourceA(handle, TRUE);
+  }
+  HANDLE Release() {
+    HANDLE h = handle;
+    handle = nullptr;
+    return h;
   }
 };
 
@@ -425,13 +445,13 @@ BOOL PutSignature(HANDLE update, const char* target, const void* data, DWORD siz
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt) Sleep(kRetryWait);
     HANDLE h = update ? update : BeginUpdateResourceA(target, FALSE);
+    OwnUpdate own(update ? nullptr : h);
     if (!h) {
       LogPrint("%s: BeginUpdateResource - Error: %d, QORHS: \"%s\"", who, static_cast<int>(GetLastError()), target);
     } else if (!UpdateResourceA(h, kSigType, kSigName, 0, const_cast<void*>(data), size)) {
       if (logUpdate)
         LogPrint("%s: UpdateResource - Error: %d, QORHS: \"%s\"", who, static_cast<int>(GetLastError()), target);
-      if (!update) EndUpdateResourceA(h, TRUE);
-    } else if (update || EndUpdateResourceExt(h)) {
+    } else if (update || EndUpdateResourceExt(own.Release())) {
       return 1;
     } else {
       LogPrint("%s: EndUpdateResource - Error: %d, QORHS: \"%s\"", who, static_cast<int>(GetLastError()), target);
@@ -483,12 +503,7 @@ BOOL QORHSSign(const char* target, HANDLE update, const QORHSSignatureRecord* de
   // Without the caller's update, one update of our own carries the version
   // and the signature: the target is changed whole or not at all, also when
   // the attachment cannot be read or a write fails.
-  struct OwnUpdate {
-    HANDLE handle = nullptr;
-    ~OwnUpdate() {
-      if (handle) EndUpdateResourceA(handle, TRUE);
-    }
-  } own;
+  OwnUpdate own;
   if (!update) {
     own.handle = BeginUpdateResourceA(target, FALSE);
     if (!own.handle) {
@@ -579,9 +594,7 @@ BOOL QORHSSign(const char* target, HANDLE update, const QORHSSignatureRecord* de
   if (!Encipher(builtIn.text, rec + kSignatureSettingsOffset, kSettingsBlockSize)) return 0;
   if (!QORHSAddSignature(update, target, out.data, out.size)) return 0;
   if (!own.handle) return 1;
-  HANDLE h = own.handle;
-  own.handle = nullptr;
-  return EndUpdateResourceExt(h);  // drops the update itself when it cannot be written
+  return EndUpdateResourceExt(own.Release());  // drops the update itself when it cannot be written
 }
 
 BOOL QORHSWritePackageToExecutable(QORPackageFile* package) {
@@ -590,17 +603,22 @@ BOOL QORHSWritePackageToExecutable(QORPackageFile* package) {
   WipedBuffer image;
   image.data = QORPackageBuildImage(package, &size);
   image.size = size;
-  HANDLE update = image.data ? BeginUpdateResourceA(package->path, FALSE) : nullptr;
-  if (!update) {
+  OwnUpdate update(image.data ? BeginUpdateResourceA(package->path, FALSE) : nullptr);
+  if (!update.handle) {
     LogPrint("QORPackageClose: [FAILED] \"%s\" - Prepare to embeded Package Failed", package->path);
     return 0;
   }
-  if (!QORHSSign(package->path, update, nullptr, image.data, image.size, kSignInherit)) {
-    EndUpdateResourceA(update, TRUE);
+  BOOL signedOk = 0;
+  try {
+    signedOk = QORHSSign(package->path, update.handle, nullptr, image.data, image.size, kSignInherit);
+  } catch (const std::bad_alloc&) {
+    signedOk = 0;  // the update goes with its guard
+  }
+  if (!signedOk) {
     LogPrint("QORPackageClose: [FAILED] \"%s\" - Embeded Package Failed", package->path);
     return 0;
   }
-  if (!EndUpdateResourceExt(update)) {
+  if (!EndUpdateResourceExt(update.Release())) {
     LogPrint("QORPackageClose: [FAILED] \"%s\" - EndUpdateResourceExt Failed", package->path);
     return 0;
   }

@@ -83,6 +83,8 @@ class SigningFaults : public ::testing::Test {
     c.unchangedFiles = {exe_};
     c.unchangedFolders = {dir_.string()};
     c.pathPattern = dir_.string() + "/*";
+    c.countHandles = true;
+    c.countFromSetup = true;
     return c;
   }
 
@@ -136,6 +138,78 @@ TEST_F(SigningFaults, UpdateEndsWholeOrNotAtAll) {
   EXPECT_TRUE(qorhs_testing::fault_detail::FileState(exe_) == original_);
   EXPECT_FALSE(EndUpdateResourceA(h, TRUE));  // the failed update was dropped
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A package attached to the executable: opening it, and closing it changed,
+// which signs the executable anew with the package's image.
+class AttachedPackageFaults : public SigningFaults {
+ protected:
+  void SetUp() override {
+    SigningFaults::SetUp();
+    SettingsSetText(descriptor_.settings(), sigfield::kPassword, sigfield::kPasswordSize, "copy");
+    descriptor_.setFlags(kSigFlagEnciphered);
+    QORPackageFile* source =
+        QORPackageCreate(QORPKG_COMPRESS, (dir_ / "app.pkg").c_str(), QORPKG_TYPE_MULTIPLE, "copy");
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(QORPackageAddData(source, "\\index.htm", "1", "hello", 5));
+    DWORD size = 0;
+    BYTE* image = QORPackageBuildImage(source, &size);
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(QORHSSign(exe_.c_str(), nullptr, &descriptor_, image, size, 0));
+    HeapFree(GetProcessHeap(), 0, image);
+    QORPackageFile::Delete(source);
+    original_ = qorhs_testing::fault_detail::FileState(exe_);
+  }
+  // The attached package's plain body size, or 0 when it does not open.
+  DWORD AttachedSize() {
+    QORPackageFile* p = QORPackageOpen(exe_.c_str(), "copy", nullptr, 0);
+    DWORD size = p ? p->size : 0;
+    QORPackageFile::Delete(p);
+    return size;
+  }
+};
+
+TEST_F(AttachedPackageFaults, OpeningFailsCleanly) {
+  const DWORD size = AttachedSize();
+  ASSERT_GT(size, 0u);
+  QORPackageFile* p = nullptr;
+  qorhs_testing::FaultCase c = Case();
+  c.run = [&] {
+    p = QORPackageOpen(exe_.c_str(), "copy", nullptr, 0);
+    return p != nullptr;
+  };
+  c.verify = [&] { return p->size == size && p->header.itemCount == 1; };
+  c.teardown = [&] {
+    QORPackageFile::Delete(p);
+    p = nullptr;
+  };
+  qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
+  EXPECT_GT(r.reportedFailure, 0);
+  std::printf("attached package open: %d file calls, %d failure points\n", r.TotalFileCalls(), r.attempts);
+}
+
+TEST_F(AttachedPackageFaults, ClosingIntoTheExecutableEndsWholeOrNotAtAll) {
+  const DWORD size = AttachedSize();
+  ASSERT_GT(size, 0u);
+  QORPackageFile* p = nullptr;
+  DWORD changed = 0;
+  qorhs_testing::FaultCase c = Case();
+  c.setup = [&] {
+    Restore();
+    p = QORPackageOpen(exe_.c_str(), "copy", nullptr, 0);
+    QORPackageAddData(p, "\\more.txt", "1", "more", 4);
+    changed = p->size;
+  };
+  c.run = [&] { return QORPackageClose(p, nullptr, 0) != 0; };
+  c.verify = [&] { return AttachedSize() == changed && Signed(1); };
+  c.teardown = [&] {
+    QORPackageFile::Delete(p);
+    p = nullptr;
+  };
+  qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
+  EXPECT_EQ(r.fileCalls["move"], 1);  // one new copy of the executable
+  EXPECT_GT(r.reportedFailure, 0);
+  std::printf("attached package close: %d file calls, %d failure points\n", r.TotalFileCalls(), r.attempts);
 }
 
 }  // namespace signing_faults_test

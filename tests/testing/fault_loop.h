@@ -8,6 +8,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <plat/errors.h>
+#include <plat/handles.h>
 #include <plat/heap.h>
 #include <plat/testing/files.h>
 #include <plat/testing/heap.h>
@@ -55,6 +56,12 @@ struct FaultCase {
   std::string pathPattern = "*";
   bool failAllocations = true;
   bool failFiles = true;
+  // Every attempt closes the kernel handles it opened (files, events).
+  bool countHandles = false;
+  // The leak check spans setup and teardown (teardown frees what setup
+  // made), so that a block the run leaked cannot hide behind the blocks
+  // teardown gives back.
+  bool countFromSetup = false;
   int maxAllocations = 20000;
 };
 
@@ -131,12 +138,15 @@ inline std::string Describe(const std::vector<uintptr_t>& blocks) {
 // run reported success.
 inline bool Attempt(const FaultCase& c, const std::string& label, const std::function<bool()>& armed,
                     FaultReport* report, bool counted, bool retried = false) {
-  if (c.setup) c.setup();
+  // Counted before the heap snapshot: the handle count may set itself up on first use.
+  const size_t handlesBefore = c.countHandles ? plat::OpenHandleCount() : 0;
+  if (c.setup && !c.countFromSetup) c.setup();
+  plat::testing::HeapLiveBlocks live;
+  const size_t liveBefore = plat::testing::HeapLiveBlockCount();
+  if (c.setup && c.countFromSetup) c.setup();
   std::vector<std::string> files, folders;
   for (const auto& f : c.unchangedFiles) files.push_back(FileState(f));
   for (const auto& d : c.unchangedFolders) folders.push_back(TreeState(d));
-  plat::testing::HeapLiveBlocks live;
-  const size_t liveBefore = plat::testing::HeapLiveBlockCount();
   bool ok = false;
   try {
     ok = armed();
@@ -152,6 +162,21 @@ inline bool Attempt(const FaultCase& c, const std::string& label, const std::fun
   if (ok && c.verify && !c.verify()) ADD_FAILURE() << label << ": reported success with a wrong result";
   if (!ok && c.afterFailure && !c.afterFailure()) ADD_FAILURE() << label << ": a partial result was left";
   if (c.teardown) c.teardown();
+  // A handle left open is a leak at once: a retry would only meet the file
+  // it still holds.
+  if (c.countHandles && plat::OpenHandleCount() != handlesBefore) {
+    ADD_FAILURE() << label << ": " << plat::OpenHandleCount() << " handle(s) open after the attempt, "
+                  << handlesBefore << " before";
+  }
+  if (!ok) {
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_TRUE(FileState(c.unchangedFiles[i]) == files[i]) << label << ": " << c.unchangedFiles[i] << " changed";
+    for (size_t i = 0; i < folders.size(); ++i)
+      EXPECT_EQ(TreeState(c.unchangedFolders[i]), folders[i]) << label << ": files left in " << c.unchangedFolders[i];
+  }
+  // The saved states are heap blocks of this check, not of the run.
+  std::vector<std::string>().swap(files);
+  std::vector<std::string>().swap(folders);
   // Tables that grow by moving to a larger block show up as new addresses;
   // a leak shows up as more live blocks than before. A block that an error
   // path caches on its first use stays once: only a repeat counts as a leak.
@@ -160,12 +185,6 @@ inline bool Attempt(const FaultCase& c, const std::string& label, const std::fun
     std::vector<uintptr_t> fresh = live.NewSince();
     ADD_FAILURE() << label << ": " << plat::testing::HeapLiveBlockCount() - liveBefore
                   << " heap block(s) leaked; new blocks:" << Describe(fresh);
-  }
-  if (!ok) {
-    for (size_t i = 0; i < files.size(); ++i)
-      EXPECT_TRUE(FileState(c.unchangedFiles[i]) == files[i]) << label << ": " << c.unchangedFiles[i] << " changed";
-    for (size_t i = 0; i < folders.size(); ++i)
-      EXPECT_EQ(TreeState(c.unchangedFolders[i]), folders[i]) << label << ": files left in " << c.unchangedFolders[i];
   }
   if (counted) {
     ++report->attempts;
