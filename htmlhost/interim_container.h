@@ -6,7 +6,6 @@
 #include "core/record.h"
 #include "core/sharedhandle.h"
 #include "script/member_table.h"
-#include "startup/host.h"
 
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -142,6 +141,20 @@ HWND FindTopContainerWindow(HWND window);
 // replacement (script may make another container the main one, or none).
 HWND QORIBCMainContainerWindow();
 void QORIBCSetMainContainerWindow(HWND window);
+
+// ---- the browser host, as start-up's host table names it ----
+// Prepares the host before the first container opens (the qor: protocol,
+// call delivery, the global interface table); TRUE once started.
+BOOL InitBrowserHost();
+// Closes the containers still open and undoes InitBrowserHost.
+void ShutdownBrowserHost();
+// Opens a container window on the page; FALSE when it cannot be created.
+BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
+                  HWND parent, DWORD flags);
+// Whether the application's main container exists (between create and close).
+BOOL QORIBCMainContainerExists();
+// The procedure of the container window class "QORHS Window".
+LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Test hooks: the number of containers made so far and the flags of the
 // last request.

@@ -6,7 +6,6 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/interim_browser.h"
 #include "htmlhost/interim_container.h"
-#include "startup/host.h"
 
 #include <plat/guids.h>
 #include <plat/ole.h>

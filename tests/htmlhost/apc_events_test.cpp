@@ -11,7 +11,6 @@
 #include "script/return_data.h"
 #include "script/variant_bridge.h"
 #include "startup/globals.h"
-#include "startup/host.h"
 
 #include <plat/guids.h>
 #include <plat/ole.h>

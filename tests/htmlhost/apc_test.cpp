@@ -14,7 +14,6 @@
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "startup/globals.h"
-#include "startup/host.h"
 
 #include <plat/guids.h>
 #include <plat/heap.h>

@@ -15,7 +15,6 @@
 #include "script/variant_bridge.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
-#include "startup/host.h"
 #include "startup/macros.h"
 
 #include <plat/guids.h>

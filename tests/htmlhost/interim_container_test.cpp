@@ -19,7 +19,6 @@
 #include "script/qorhs_globals.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
-#include "startup/host.h"
 #include "startup/macros.h"
 
 #include <plat/boxes.h>

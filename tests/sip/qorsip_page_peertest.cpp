@@ -23,7 +23,6 @@
 #include "register_fixture.h"
 #include "sip/sip_qorsip.h"
 #include "startup/globals.h"
-#include "startup/host.h"
 #include "startup/macros.h"
 
 using namespace sipregister;
