@@ -1,5 +1,6 @@
 // The interim browser container (see interim_container.h).
 #include "htmlhost/interim_container.h"
+#include "htmlhost/qor_protocol.h"
 
 #include <plat/sync.h>
 
@@ -11,7 +12,7 @@
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/container_events.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_external.h"
 #include "htmlhost/interim_site.h"
 #include "htmlhost/plugins.h"
@@ -44,6 +45,8 @@ std::atomic<HWND> g_mainContainer{nullptr};
 std::vector<HWND> g_containerWindows;
 BOOL g_hostStarted = FALSE;
 BOOL g_ownTable = FALSE;  // the global interface table was made by the host
+IInternetSession* g_session = nullptr;        // held from start to stop
+IClassFactory* g_protocolFactory = nullptr;   // the "qor" namespace handler
 
 // Guards the script-target field of every container (read on SIP threads).
 std::mutex& ScriptTargetLock() {
@@ -174,7 +177,15 @@ HWND FindTopContainerWindow(HWND window) {
 BOOL InitBrowserHost() {
   std::lock_guard<std::mutex> g(g_lock);
   if (g_hostStarted) return TRUE;
-  InstallQorSchemeFetcher(true);
+  // "qor:" pages and their sub-resources load through the protocol's
+  // namespace in the internet session.
+  if (FAILED(CoInternetGetSession(0, &g_session, 0)) || g_session == nullptr) {
+    LogPrint("InitBrowserHost: no internet session");
+    return FALSE;
+  }
+  g_protocolFactory = QORNewProtocolFactory();
+  if (FAILED(g_session->RegisterNameSpace(g_protocolFactory, GUID_NULL, u"qor", 0, nullptr, 0)))
+    LogPrint("InitBrowserHost: the \"qor\" namespace could not be registered");
   QORSetScriptContainerSource(&g_source);
   QORInstallCallDelivery();
   QORInstallSharingClasses();
@@ -209,7 +220,13 @@ void ShutdownBrowserHost() {
   }
   std::lock_guard<std::mutex> g(g_lock);
   QORSetScriptContainerSource(nullptr);
-  InstallQorSchemeFetcher(false);
+  if (g_session != nullptr) {
+    g_session->UnregisterNameSpace(g_protocolFactory, u"qor");
+    g_session->Release();
+    g_session = nullptr;
+  }
+  if (g_protocolFactory != nullptr) g_protocolFactory->Release();
+  g_protocolFactory = nullptr;
   if (g_ownTable) QORSetGlobalInterfaceTable(nullptr);
   g_ownTable = FALSE;
   g_hostStarted = FALSE;

@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/variant.h"
 #include "core/wbflags.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "script/binary_object.h"
 #include "script/dispatch.h"

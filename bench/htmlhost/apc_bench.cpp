@@ -4,7 +4,7 @@
 #include "core/msgloop.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 
 #include <plat/guids.h>

@@ -5,7 +5,7 @@
 #include "core/comptr.h"
 #include "core/marshal.h"
 #include "core/wbflags.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "script/dispatch.h"
 #include "script/return_data.h"

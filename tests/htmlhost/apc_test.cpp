@@ -9,7 +9,7 @@
 #include "core/marshal.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "script/dispatch.h"
 #include "script/return_data.h"
