@@ -1,6 +1,5 @@
 // The interim browser container (see interim_container.h).
 #include "htmlhost/interim_container.h"
-#include "htmlhost/qor_protocol.h"
 
 #include <plat/sync.h>
 
@@ -45,8 +44,6 @@ std::atomic<HWND> g_mainContainer{nullptr};
 std::vector<HWND> g_containerWindows;
 BOOL g_hostStarted = FALSE;
 BOOL g_ownTable = FALSE;  // the global interface table was made by the host
-IInternetSession* g_session = nullptr;        // held from start to stop
-IClassFactory* g_protocolFactory = nullptr;   // the "qor" namespace handler
 
 // Guards the script-target field of every container (read on SIP threads).
 std::mutex& ScriptTargetLock() {
@@ -173,19 +170,10 @@ HWND FindTopContainerWindow(HWND window) {
   return nullptr;
 }
 
-// ---- browser host ----
-BOOL InitBrowserHost() {
+// ---- the containers' share of the browser host ----
+void InterimContainersStart() {
   std::lock_guard<std::mutex> g(g_lock);
-  if (g_hostStarted) return TRUE;
-  // "qor:" pages and their sub-resources load through the protocol's
-  // namespace in the internet session.
-  if (FAILED(CoInternetGetSession(0, &g_session, 0)) || g_session == nullptr) {
-    LogPrint("InitBrowserHost: no internet session");
-    return FALSE;
-  }
-  g_protocolFactory = QORNewProtocolFactory();
-  if (FAILED(g_session->RegisterNameSpace(g_protocolFactory, GUID_NULL, u"qor", 0, nullptr, 0)))
-    LogPrint("InitBrowserHost: the \"qor\" namespace could not be registered");
+  if (g_hostStarted) return;
   QORSetScriptContainerSource(&g_source);
   QORInstallCallDelivery();
   QORInstallSharingClasses();
@@ -203,11 +191,9 @@ BOOL InitBrowserHost() {
     }
   }
   g_hostStarted = TRUE;
-  LogPrint("InitBrowserHost: headless document engine, \"qor:\" served");
-  return TRUE;
 }
 
-void ShutdownBrowserHost() {
+void InterimContainersStop() {
   std::vector<HWND> windows;
   {
     std::lock_guard<std::mutex> g(g_lock);
@@ -220,17 +206,9 @@ void ShutdownBrowserHost() {
   }
   std::lock_guard<std::mutex> g(g_lock);
   QORSetScriptContainerSource(nullptr);
-  if (g_session != nullptr) {
-    g_session->UnregisterNameSpace(g_protocolFactory, u"qor");
-    g_session->Release();
-    g_session = nullptr;
-  }
-  if (g_protocolFactory != nullptr) g_protocolFactory->Release();
-  g_protocolFactory = nullptr;
   if (g_ownTable) QORSetGlobalInterfaceTable(nullptr);
   g_ownTable = FALSE;
   g_hostStarted = FALSE;
-  LogPrint("ShutdownBrowserHost: done");
 }
 
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/record.h"
 #include "core/sharedhandle.h"
+#include "htmlhost/browser_host.h"
 #include "script/member_table.h"
 
 #include <plat/ole.h>
@@ -142,12 +143,12 @@ HWND FindTopContainerWindow(HWND window);
 HWND QORIBCMainContainerWindow();
 void QORIBCSetMainContainerWindow(HWND window);
 
-// ---- the browser host, as start-up's host table names it ----
-// Prepares the host before the first container opens (the qor: protocol,
-// call delivery, the global interface table); TRUE once started.
-BOOL InitBrowserHost();
-// Closes the containers still open and undoes InitBrowserHost.
-void ShutdownBrowserHost();
+// ---- the containers, as start-up's host table names them ----
+// The browser host's start and stop (browser_host.h) run these: call
+// delivery, the sharing classes and the global interface table; the stop
+// closes the containers still open.
+void InterimContainersStart();
+void InterimContainersStop();
 // Opens a container window on the page; FALSE when it cannot be created.
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
                   HWND parent, DWORD flags);
