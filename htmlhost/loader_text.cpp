@@ -32,9 +32,9 @@ bool Contains(const char* text, DWORD length, std::string_view what) {
   return std::string_view(text, length).find(what) != std::string_view::npos;
 }
 
-// Replaces the wanted placeholders in one pass from the start of the block
-// into a new block (the search goes on behind each inserted text); the
-// block stays as it is when nothing is replaced.
+// Replaces the wanted placeholders from the start of the block (the search
+// goes on behind each inserted text); the block stays as it is when there
+// is nothing to replace.
 void ReplacePlaceholders(char** content, DWORD* size, bool name, bool fontSize) {
   char number[16];
   std::snprintf(number, sizeof number, "%d", GetDefaultFontSize());
@@ -44,38 +44,67 @@ void ReplacePlaceholders(char** content, DWORD* size, bool name, bool fontSize) 
   const std::string_view sizePlaceholder = kSystemFontSizePlaceholder;
   const char* const begin = *content;
   const char* const end = begin + *size;
-  std::string out;
+  // The placeholder at p and its value, or null.
+  auto match = [&](const char* p, size_t* length) -> const std::string_view* {
+    const std::string_view rest(p, static_cast<size_t>(end - p));
+    if (name && rest.starts_with(namePlaceholder)) {
+      *length = namePlaceholder.size();
+      return &nameValue;
+    }
+    if (fontSize && rest.starts_with(sizePlaceholder)) {
+      *length = sizePlaceholder.size();
+      return &sizeValue;
+    }
+    return nullptr;
+  };
+  // Values no longer than their placeholders are written over the text
+  // itself in one pass (the writing never overtakes the reading); else a
+  // pass counts the new size for a new block.
+  const bool inPlace = nameValue.size() <= namePlaceholder.size() && sizeValue.size() <= sizePlaceholder.size();
+  size_t newSize = *size;
+  size_t found = inPlace ? 1 : 0;
+  for (const char* p = begin; !inPlace && p < end;) {
+    const char* percent = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
+    if (percent == nullptr) break;
+    size_t length = 0;
+    if (const std::string_view* value = match(percent, &length)) {
+      newSize = newSize - length + value->size();
+      ++found;
+      p = percent + length;
+    } else {
+      p = percent + 1;
+    }
+  }
+  if (found == 0) return;
+  char* block = inPlace ? *content : static_cast<char*>(HeapAllocZero(newSize + 1));
+  char* out = block;
   const char* copied = begin;
   for (const char* p = begin; p < end;) {
     const char* percent = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
     if (percent == nullptr) break;
-    const std::string_view rest(percent, static_cast<size_t>(end - percent));
-    const std::string_view* value = nullptr;
     size_t length = 0;
-    if (name && rest.starts_with(namePlaceholder)) {
-      value = &nameValue;
-      length = namePlaceholder.size();
-    } else if (fontSize && rest.starts_with(sizePlaceholder)) {
-      value = &sizeValue;
-      length = sizePlaceholder.size();
-    }
+    const std::string_view* value = match(percent, &length);
     if (value == nullptr) {
       p = percent + 1;
       continue;
     }
-    if (out.empty()) out.reserve(*size + 64);
-    out.append(copied, percent);
-    out.append(*value);
+    std::memmove(out, copied, static_cast<size_t>(percent - copied));
+    out += percent - copied;
+    std::memcpy(out, value->data(), value->size());
+    out += value->size();
     copied = percent + length;
     p = copied;
   }
-  if (copied == begin) return;
-  out.append(copied, end);
-  char* block = static_cast<char*>(HeapAllocZero(out.size() + 1));
-  std::memcpy(block, out.data(), out.size());
-  HeapFree(GetProcessHeap(), 0, *content);
-  *content = block;
-  *size = static_cast<DWORD>(out.size());
+  if (inPlace && copied == begin) return;  // nothing replaced
+  std::memmove(out, copied, static_cast<size_t>(end - copied));
+  out += end - copied;
+  newSize = static_cast<size_t>(out - block);
+  block[newSize] = '\0';
+  if (!inPlace) {
+    HeapFree(GetProcessHeap(), 0, *content);
+    *content = block;
+  }
+  *size = static_cast<DWORD>(newSize);
 }
 
 }  // namespace
@@ -104,18 +133,35 @@ LONG PrepareLoaderText(const char* name, char** text, DWORD* length, DWORD encod
     open = "\r\n<!--<3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01:RTINFO>";
     close = "-->\r\n";
   }
+  char marker[160] = "";
+  size_t n = 0;
   if ((fontName || fontSize) && open != nullptr) {
-    char marker[160];
-    const int n = std::snprintf(marker, sizeof marker, "%s%c%c%s%s", open, fontName ? '1' : '0',
-                                fontSize ? '1' : '0', kRuntimeInfoClose, close);
+    n = static_cast<size_t>(std::snprintf(marker, sizeof marker, "%s%c%c%s%s", open, fontName ? '1' : '0',
+                                          fontSize ? '1' : '0', kRuntimeInfoClose, close));
+  }
+  const bool encode = (flags & 8) == 0;
+  if (encode && ((encoding | 0x80000000u) & 4) == 0) {
+    // The UTF-8 mark and the marker in one growth of the block.
+    char* block = static_cast<char*>(HeapReAllocZero(*text, *length + n + 4));
+    std::memmove(block + 3, block, *length);
+    block[0] = '\xEF';
+    block[1] = '\xBB';
+    block[2] = '\xBF';
+    std::memcpy(block + 3 + *length, marker, n);
+    *length += static_cast<DWORD>(3 + n);
+    block[*length] = '\0';
+    *text = block;
+    return 1;
+  }
+  if (n > 0) {
     const DWORD grown = *length + static_cast<DWORD>(n);
     char* block = static_cast<char*>(HeapReAllocZero(*text, grown + 1));
-    std::memcpy(block + *length, marker, static_cast<size_t>(n));
+    std::memcpy(block + *length, marker, n);
     block[grown] = '\0';
     *text = block;
     *length = grown;
   }
-  if ((flags & 8) == 0) EncodeLoaderText(text, length, encoding | 0x80000000u);
+  if (encode) EncodeLoaderText(text, length, encoding | 0x80000000u);
   return 1;
 }
 
@@ -140,6 +186,7 @@ void EncodeLoaderText(char** text, DWORD* length, DWORD encoding) {
     *length = bytes;
     return;
   }
+  // Grown in place where the heap allows: a fresh block costs page faults.
   char* block = static_cast<char*>(HeapReAllocZero(*text, *length + 4));
   std::memmove(block + 3, block, *length);
   block[0] = '\xEF';
