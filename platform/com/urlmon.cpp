@@ -1,6 +1,8 @@
 // The process's internet session: the namespace handlers of URL schemes.
 #include <plat/urlmon.h>
 
+#include <plat/module.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -75,6 +77,19 @@ Session& TheSession() {
   return *session;
 }
 
+std::mutex g_featureLock;
+std::map<DWORD, bool>& Features() {
+  static auto* features = new std::map<DWORD, bool>;
+  return *features;
+}
+
+// The session's exports replace the dynamic table's stand-ins.
+[[maybe_unused]] const bool g_exportsRegistered = [] {
+  plat::RegisterModuleExport("URLMON.DLL", "CoInternetSetFeatureEnabled",
+                             reinterpret_cast<FARPROC>(&CoInternetSetFeatureEnabled));
+  return true;
+}();
+
 }  // namespace
 
 HRESULT CoInternetGetSession(DWORD mode, IInternetSession** session, DWORD reserved) {
@@ -85,6 +100,19 @@ HRESULT CoInternetGetSession(DWORD mode, IInternetSession** session, DWORD reser
   return S_OK;
 }
 
+HRESULT CoInternetSetFeatureEnabled(DWORD feature, DWORD flags, BOOL enable) {
+  if (flags != SET_FEATURE_ON_PROCESS) return E_INVALIDARG;
+  std::lock_guard<std::mutex> g(g_featureLock);
+  Features()[feature] = enable != FALSE;
+  return S_OK;
+}
+
 namespace plat::urlmon {
 IClassFactory* FindNameSpace(const WCHAR* scheme) { return TheSession().Find(scheme); }
+
+bool FeatureEnabled(DWORD feature) {
+  std::lock_guard<std::mutex> g(g_featureLock);
+  auto it = Features().find(feature);
+  return it != Features().end() && it->second;
+}
 }  // namespace plat::urlmon

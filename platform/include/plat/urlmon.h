@@ -154,8 +154,16 @@ struct IInternetSession : IUnknown {
 // The process's internet session, one reference. mode and reserved must be 0.
 HRESULT CoInternetGetSession(DWORD mode, IInternetSession** session, DWORD reserved);
 
+// Engine feature switches: recorded per process (nothing here acts on them).
+// Flags other than SET_FEATURE_ON_PROCESS (2) give E_INVALIDARG. Also
+// reached through the dynamic table as URLMON.DLL's export.
+inline constexpr DWORD SET_FEATURE_ON_PROCESS = 0x2;
+HRESULT CoInternetSetFeatureEnabled(DWORD feature, DWORD flags, BOOL enable);
+
 namespace plat::urlmon {
 // The class factory registered for the scheme (no colon, any case), one
 // reference, or null.
 IClassFactory* FindNameSpace(const WCHAR* scheme);
+// Whether the feature was last switched on (false when never set).
+bool FeatureEnabled(DWORD feature);
 }  // namespace plat::urlmon
