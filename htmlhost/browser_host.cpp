@@ -11,6 +11,7 @@
 #include "startup/settings.h"
 
 #include <plat/ole.h>
+#include <plat/script.h>
 #include <plat/sysinfo.h>
 #include <plat/urlmon.h>
 
@@ -197,6 +198,8 @@ BOOL InitBrowserHost() {
     if (FAILED(g_session->RegisterNameSpace(g_protocolFactory, GUID_NULL, u"qor", 0, nullptr, 0)))
       LogPrint("InitBrowserHost: the \"qor\" namespace could not be registered");
     ApplyIEFeatureSettings();
+    // The engine's own log lines go to the container log.
+    plat::script::SetLogSink([](const std::string& line) { LogPrint("%s", line.c_str()); });
     g_classFactoryCookie = RegisterQORDispatchExClassFactory();
     g_started = true;
   }
@@ -223,6 +226,7 @@ void ShutdownBrowserHost() {
   }
   if (g_protocolFactory != nullptr) g_protocolFactory->Release();
   g_protocolFactory = nullptr;
+  plat::script::SetLogSink(nullptr);
   OleUninitialize();
   g_started = false;
   LogPrint("ShutdownBrowserHost: done");

@@ -3,9 +3,11 @@
 #include "htmlhost/browser_host.h"
 
 #include "core/helpers.h"
+#include "core/log.h"
 #include "startup/globals.h"
 
 #include <plat/ole.h>
+#include <plat/script.h>
 #include <plat/registry.h>
 #include <plat/testing/system.h>
 
@@ -13,9 +15,20 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+// The engine's internal log writer (platform/script).
+namespace plat::script {
+void LogLine(const std::string& line);
+}
 
 namespace {
 namespace browser_host_test {
+
+std::vector<std::string>* g_lines = nullptr;
+void Capture(const char* line, void*) {
+  if (g_lines != nullptr) g_lines->push_back(line);
+}
 
 constexpr char kFeatures[] = "SOFTWARE\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\";
 
@@ -128,6 +141,32 @@ TEST_F(BrowserHostTest, EngineVersionFromTheRegistry) {
   }
   EXPECT_TRUE(IsIEAtLeastVersion(7));
   EXPECT_FALSE(IsIEAtLeastVersion(8));
+}
+
+TEST_F(BrowserHostTest, EngineLogLinesReachTheContainerLog) {
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  void* oldContext = nullptr;
+  const LogSink oldSink = SetLogSink(Capture, nullptr, &oldContext);
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_TRUE(InitBrowserHost());
+  plat::script::LogLine("engine line 41");
+  bool seen = false;
+  for (const std::string& l : lines) seen = seen || l.find("engine line 41") != std::string::npos;
+  EXPECT_TRUE(seen);
+  // The sink runs outside the engine's lock: one that replaces itself while
+  // it is called does not deadlock.
+  int calls = 0;
+  plat::script::SetLogSink([&calls](const std::string&) {
+    ++calls;
+    plat::script::SetLogSink(nullptr);
+  });
+  plat::script::LogLine("replaced");
+  EXPECT_EQ(calls, 1);
+  ShutdownBrowserHost();
+  CoUninitialize();
+  SetLogSink(oldSink, oldContext);
+  g_lines = nullptr;
 }
 
 }  // namespace browser_host_test
