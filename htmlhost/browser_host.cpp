@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "core/sysprobe.h"
+#include "htmlhost/core_script.h"
 #include "htmlhost/interim_container.h"
 #include "htmlhost/qor_protocol.h"
 #include "script/dispatch.h"
@@ -227,6 +228,7 @@ void ShutdownBrowserHost() {
   if (g_protocolFactory != nullptr) g_protocolFactory->Release();
   g_protocolFactory = nullptr;
   plat::script::SetLogSink(nullptr);
+  FreeCoreScript();
   OleUninitialize();
   g_started = false;
   LogPrint("ShutdownBrowserHost: done");

@@ -10,6 +10,7 @@
 #include "core/textenc.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
+#include "htmlhost/core_script.h"
 #include "htmlhost/interim_container.h"
 #include "htmlhost/loader_text.h"
 #include "package/package.h"
@@ -511,6 +512,9 @@ bool QORHSPreParseData(BYTE** content, DWORD* size, IInternetProtocolSink* sink,
   // Pages held in memory are found in start-up's table by their address.
   if (char* page = FindLoaderMemoryPage(url, &length)) {
     data = reinterpret_cast<BYTE*>(page);
+    // Pages held in memory make sure the Core script is prepared (its result
+    // does not matter here).
+    LoadCoreScript();
   } else {
     std::string path = url;
     const size_t query = path.find_first_of("?#");
