@@ -7,6 +7,7 @@
 
 #include "core/wbflags.h"
 #include "htmlhost/loader_text.h"
+#include "package/vfstable.h"
 #include "startup/preproc.h"
 
 #include <plat/urlmon.h>
@@ -213,6 +214,39 @@ TEST_F(QorProtocolTest, CancelledImportErrorEndsTheProcess) {
         std::exit(99);  // not reached when the answer ends the process
       },
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 99; }, "");
+}
+
+// What QORHSPreParseData serves by source and kind; empty when it fails.
+TEST_F(QorProtocolTest, PreParseDataSourcesAndKinds) {
+  std::ofstream(dir_ + "/n.txt", std::ios::binary) << "plain %qorsystemfontsize%";
+  std::ofstream(dir_ + "/f.js", std::ios::binary) << "var s = %qorsystemfontsize%;";
+  std::ofstream(dir_ + "/p.bin", std::ios::binary) << "QORPACKAGE" << std::string(200, 'x');
+  std::ofstream(dir_ + "/q.bin", std::ios::binary) << "qorpackage" << std::string(200, 'y');
+  ASSERT_TRUE(QORVirtualFiles()->Put("C:\\ppvfs\\v.css", "a{}", 3));
+  const std::string marker01 =
+      "\r\n/**<3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01:RTINFO>01</3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01:RTINFO>**/\r\n";
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string content;
+  } cases[] = {
+      {"qor:C:\\ppvfs\\v.css", true, "\xEF\xBB\xBF" "a{}"},  // a virtual file, text content
+      {Url("n.txt"), true, "plain %qorsystemfontsize%"},          // no text content: as it is
+      {Url("n.txt") + "?x=1#top", true, "plain %qorsystemfontsize%"},
+      {Url("f.js"), true, "\xEF\xBB\xBF" "var s = 12;" + marker01},  // marked, then filled in
+      {Url("missing.js"), false, ""},
+      {Url("p.bin"), false, ""},  // a package item whose header fails
+      {Url("q.bin"), false, ""},  // lower case is a package item as well
+  };
+  for (const Case& c : cases) {
+    BYTE* out = nullptr;
+    DWORD size = 0;
+    EXPECT_EQ(QORHSPreParseData(&out, &size, nullptr, c.url.c_str()), c.ok) << c.url;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), out != nullptr ? size : 0), c.content) << c.url;
+    if (out != nullptr) HeapFree(GetProcessHeap(), 0, out);
+  }
+  EXPECT_NE(LinesWith("QORHSPreParseData - QORPackageCheckHeader has FAILED - File: \"" + Url("q.bin") + "\""), "");
+  QORVirtualFiles()->Clear();
 }
 
 TEST(QorProtocolUrls, ParseSecurityUrl) {
