@@ -13,6 +13,7 @@
 #include <string>
 
 namespace {
+namespace wiring_test {
 
 class WiringTest : public ::testing::Test {
  protected:
@@ -51,4 +52,5 @@ TEST_F(WiringTest, PreprocessedTextGetsMarkerAndByteOrderMark) {
   EXPECT_EQ(out.substr(out.size() - marker.size()), marker);
 }
 
+}  // namespace wiring_test
 }  // namespace

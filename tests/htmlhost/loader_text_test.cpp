@@ -10,6 +10,7 @@
 #include <string>
 
 namespace {
+namespace loader_text_test {
 
 // Runs PrepareLoaderText over a heap copy of the text; the result as bytes.
 std::string Prepare(const char* name, const std::string& source, DWORD encoding = 0, DWORD flags = 0) {
@@ -95,4 +96,5 @@ TEST(LoaderText, NameTests) {
   EXPECT_FALSE(IsSkiffDefinitionFile("defs.hdcx"));
 }
 
+}  // namespace loader_text_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 namespace {
+namespace shared_helpers_test {
 
 TEST(SharedHelpers, AttributeTranslationsBothWays) {
   EXPECT_EQ(ScriptToFileAttributes(0x06), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
@@ -80,4 +81,5 @@ TEST(SharedHelpers, FunctionRedefinedWhileAStatementStepsIsBusyAfterTenRetries) 
   EXPECT_EQ(CloseSQLiteDatabase(&db), SQLITE_OK);
 }
 
+}  // namespace shared_helpers_test
 }  // namespace

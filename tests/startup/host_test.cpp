@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace host_test {
 
 BOOL g_created = FALSE;
 BOOL FakeCreate(const char*, const char* title, const char*, int, int, int, int, HWND, DWORD flags) {
@@ -34,4 +35,5 @@ TEST(HostTable, InstalledEntryIsCalled) {
   QORSetHostServices(previous);
 }
 
+}  // namespace host_test
 }  // namespace
