@@ -8,7 +8,7 @@
 #include "core/textenc.h"
 #include "core/variant.h"
 #include "core/wndtimer.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "script/dispatch.h"
 #include "script/member_table.h"

@@ -4,7 +4,7 @@
 #include "core/textenc.h"
 #include "core/variant.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "htmlhost/sharing.h"
 #include "script/dispatch.h"

@@ -17,8 +17,8 @@
 #include "script/return_data.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
-#include "startup/host.h"
 #include "startup/settings.h"
+#include "ui/window_procs.h"
 
 #include <plat/browser.h>
 #include <plat/file.h>

@@ -11,7 +11,7 @@
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/container_events.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_external.h"
 #include "htmlhost/interim_site.h"
 #include "htmlhost/plugins.h"
@@ -170,11 +170,10 @@ HWND FindTopContainerWindow(HWND window) {
   return nullptr;
 }
 
-// ---- browser host ----
-BOOL InitBrowserHost() {
+// ---- the containers' share of the browser host ----
+void InterimContainersStart() {
   std::lock_guard<std::mutex> g(g_lock);
-  if (g_hostStarted) return TRUE;
-  InstallQorSchemeFetcher(true);
+  if (g_hostStarted) return;
   QORSetScriptContainerSource(&g_source);
   QORInstallCallDelivery();
   QORInstallSharingClasses();
@@ -192,11 +191,9 @@ BOOL InitBrowserHost() {
     }
   }
   g_hostStarted = TRUE;
-  LogPrint("InitBrowserHost: headless document engine, \"qor:\" served");
-  return TRUE;
 }
 
-void ShutdownBrowserHost() {
+void InterimContainersStop() {
   std::vector<HWND> windows;
   {
     std::lock_guard<std::mutex> g(g_lock);
@@ -209,11 +206,9 @@ void ShutdownBrowserHost() {
   }
   std::lock_guard<std::mutex> g(g_lock);
   QORSetScriptContainerSource(nullptr);
-  InstallQorSchemeFetcher(false);
   if (g_ownTable) QORSetGlobalInterfaceTable(nullptr);
   g_ownTable = FALSE;
   g_hostStarted = FALSE;
-  LogPrint("ShutdownBrowserHost: done");
 }
 
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,

@@ -5,8 +5,8 @@
 #pragma once
 #include "core/record.h"
 #include "core/sharedhandle.h"
+#include "htmlhost/browser_host.h"
 #include "script/member_table.h"
-#include "startup/host.h"
 
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -142,6 +142,20 @@ HWND FindTopContainerWindow(HWND window);
 // replacement (script may make another container the main one, or none).
 HWND QORIBCMainContainerWindow();
 void QORIBCSetMainContainerWindow(HWND window);
+
+// ---- the containers, as start-up's host table names them ----
+// The browser host's start and stop (browser_host.h) run these: call
+// delivery, the sharing classes and the global interface table; the stop
+// closes the containers still open.
+void InterimContainersStart();
+void InterimContainersStop();
+// Opens a container window on the page; FALSE when it cannot be created.
+BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
+                  HWND parent, DWORD flags);
+// Whether the application's main container exists (between create and close).
+BOOL QORIBCMainContainerExists();
+// The procedure of the container window class "QORHS Window".
+LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Test hooks: the number of containers made so far and the flags of the
 // last request.

@@ -1,11 +1,13 @@
 // The container's script object (see interim_external.h).
 #include "htmlhost/interim_external.h"
+#include "htmlhost/dictionary_object.h"
+#include "htmlhost/package_object.h"
 #include "htmlhost/application_group.h"
 
 #include "core/log.h"
 #include "core/variant.h"
 #include "core/wbflags.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "script/binary_object.h"
 #include "script/dispatch.h"
@@ -17,11 +19,9 @@
 #include "script/qorhs_include.h"
 #include "script/qorhs_text.h"
 #include "script/sqlite_object.h"
-#include "startup/dictionary_object.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "startup/macros.h"
-#include "startup/package_object.h"
 
 #include <plat/ole.h>
 

@@ -1,7 +1,7 @@
 // The browser a container drives: the platform's browser control (a COM
 // object of the class registry) with the container's site and event sink.
 // The site object answers the control's questions through InterimSite.
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 
 #include "core/log.h"
 #include "htmlhost/interim_site.h"
@@ -309,6 +309,10 @@ class ControlBrowser final : public InterimBrowser {
       return false;
     }
     ole->SetClientSite(renderer_);
+    // In place in the container's window, which the protocol finds the
+    // container by.
+    RECT area{0, 0, 0, 0};
+    ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, renderer_, 0, site->Window(), &area);
     ole->Release();
     IPersistStreamInit* persist = nullptr;
     if (SUCCEEDED(browser_->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist))) &&

@@ -1,5 +1,6 @@
 // The site of a container's browser and its event sink (see interim_site.h).
 #include "htmlhost/interim_site.h"
+#include "htmlhost/qor_protocol.h"
 
 #include "htmlhost/interim_external.h"
 
@@ -10,7 +11,7 @@
 #include "core/vars.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "startup/fatal.h"
 
@@ -92,7 +93,9 @@ bool StartsWithNoCase(const std::u16string& text, const char* prefix) {
 
 bool IsQorOrLocalAddress(const std::u16string& url) {
   if (url.empty()) return false;
-  if (StartsWithNoCase(url, "qor:") || StartsWithNoCase(url, "file:")) return true;
+  // A "qor:" URL that wraps a web address has that address's origin.
+  if (StartsWithNoCase(url, "qor:")) return !QORWrapsWebAddress(url);
+  if (StartsWithNoCase(url, "file:")) return true;
   return !HasScheme(url);
 }
 
@@ -100,6 +103,11 @@ InterimSite::InterimSite(const SharedHandle<QORBASECONTAINER>& container, DWORD 
     : container_(container), flags_(flags) {
   hostFlags_ = (flags & WB_ALLOWSQOR) != 0 ? kHostFlagsQor : kHostFlagsOther;
   if ((flags & WB_ALLOWSSCROLLBAR) == 0) hostFlags_ |= kHostFlagScrollNo;
+}
+
+HWND InterimSite::Window() const {
+  QORBASECONTAINER* c = container_.get();
+  return c != nullptr ? c->window : nullptr;
 }
 
 void InterimSite::GetHostInfo(DWORD* flags, std::u16string* styleSheet, std::u16string* namespaces) const {

@@ -21,8 +21,9 @@ constexpr DWORD kHostFlagScrollNo = 0x8u;
 constexpr LONG kDownloadControlQor = 0x44070;
 constexpr LONG kDownloadControlOther = 0x42070;
 
-// True for "qor:" addresses and local content ("file:" addresses and plain
-// paths); false for web addresses and every other scheme.
+// True for "qor:" addresses of the application's content and local content
+// ("file:" addresses and plain paths); false for web addresses, "qor:"
+// addresses that wrap one, and every other scheme.
 bool IsQorOrLocalAddress(const std::u16string& url);
 
 class InterimSite {
@@ -32,6 +33,8 @@ class InterimSite {
   InterimSite& operator=(const InterimSite&) = delete;
 
   DWORD HostFlags() const { return hostFlags_; }
+  // The container's window (null once the container is gone).
+  HWND Window() const;
   // Host flags, the host style sheet and the element-behaviour namespaces.
   void GetHostInfo(DWORD* flags, std::u16string* styleSheet, std::u16string* namespaces) const;
   // window.external for a document of that address: the container's script

@@ -4,7 +4,7 @@
 #include "core/comptr.h"
 #include "core/textenc.h"
 #include "core/variant.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "script/member_table.h"
 #include "script/qorhs.h"

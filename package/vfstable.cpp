@@ -1,6 +1,8 @@
 // The virtual file table and the paths of the virtual file system.
 #include "package/vfstable.h"
 
+#include "core/pathurl.h"
+
 #include "core/heap.h"
 
 #include <plat/heap.h>
@@ -91,20 +93,12 @@ void QORVFSTable::Retire(QORVFSEntry* entry) {
 }
 
 bool QORVFSTable::MakeKey(const char* path, std::string* key) {
-  if (!path || !*path) return false;
-  std::string s = path;
-  if (StartsNoCase(s.c_str(), "qor:")) s.erase(0, 4);
-  if (s.empty() || StartsNoCase(s.c_str(), "file:")) return false;
-  bool drive = s.size() >= 2 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) && s[1] == ':';
-  bool unc = s.size() >= 2 && ((s[0] == '\\' && s[1] == '\\') || (s[0] == '/' && s[1] == '/'));
-  if (drive || unc)
-    for (char& c : s)
-      if (c == '/') c = '\\';
-  if (s.size() >= MAX_PATH) return false;
-  char buffer[MAX_PATH + 1] = {};
-  if (!PathCanonicalizeA(buffer, s.c_str())) return false;
-  *key = buffer;
-  return !key->empty();
+  // One normalisation for every lookup of a virtual file: the table's own
+  // and the file helpers' (QORHSVFSFindEntry) find the same entries.
+  std::string k;
+  if (!VirtualFileKey(path, &k) || k.empty() || k.size() >= MAX_PATH) return false;
+  *key = k;
+  return true;
 }
 
 QORVFSEntry* QORVFSTable::FindLocked(const std::string& key) {

@@ -75,8 +75,9 @@ class QORVFSTable final : public QORVirtualFileTable {
   void CommitStage(bool replace);
   void DiscardStage();
 
-  // The normalised key of a path ("qor:" removed, '/' as '\' for local paths,
-  // "." and ".." resolved); false for an empty or over-long path.
+  // The normalised key of a path: VirtualFileKey ("qor:" removed, "." and
+  // ".." resolved, file-system form for local paths and "file:" URLs, URL
+  // form for web addresses); false for an empty or over-long path.
   static bool MakeKey(const char* path, std::string* key);
 
  private:

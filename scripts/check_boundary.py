@@ -4,7 +4,10 @@
 Only platform/ includes operating-system headers or calls operating-system
 functions; every other folder uses the Windows-named interfaces it provides.
 Also checked: no wchar_t or wide C-runtime calls anywhere, no C library rand
-outside platform/, and the test hooks (plat/testing) only in tests/.
+outside platform/, the test hooks (plat/testing) only in tests/, and the
+folder order: a folder includes only its own headers and those of the
+folders below it (LAYERS; folders of one rank do not include each other;
+engine/ and speech/ stand over platform/ only).
 
 Usage: check_boundary.py [repository root]. Prints one line per finding and
 exits with 1 when there is any.
@@ -21,6 +24,48 @@ ALLOWED_HEADERS = {
     "cpuid.h", "x86intrin.h", "immintrin.h", "emmintrin.h", "pmmintrin.h", "tmmintrin.h", "smmintrin.h",
     "nmmintrin.h", "xmmintrin.h",
 }
+
+# The folder order, lowest first. A folder may include the folders of lower
+# ranks; folders of the same rank do not include each other.
+LAYERS = [
+    ["platform"],
+    ["core"],
+    ["package"],
+    ["services"],
+    ["startup", "script"],
+    ["ui"],
+    ["htmlhost"],
+    ["sip"],
+    ["app"],
+]
+RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
+# The voice engine and the speech primitives stand beside the order, over
+# platform/ only; any folder above platform/ may use them.
+SIDE = {"engine": {"engine", "speech", "platform"}, "speech": {"speech", "platform"}}
+PROJECT_INCLUDE = re.compile(r'#\s*include\s*"(\w+)/')
+PLATFORM_INCLUDE = re.compile(r"#\s*include\s*<plat/")
+
+
+def layer_violation(top, original):
+    """Why an include line of a file under top breaks the folder order, or None."""
+    if top not in RANK and top not in SIDE:
+        return None
+    m = PROJECT_INCLUDE.search(original)
+    target = m.group(1) if m else ("platform" if PLATFORM_INCLUDE.search(original) else None)
+    if target is None or target == top:
+        return None
+    if top in SIDE:
+        return None if target in SIDE[top] else f"{top}/ includes {target}/ (it stands over platform/ only)"
+    if target in SIDE:
+        return None if RANK[top] > RANK["platform"] else f"{top}/ includes {target}/ (above it)"
+    if target not in RANK:
+        return None
+    if RANK[target] < RANK[top]:
+        return None
+    if RANK[target] == RANK[top]:
+        return f"{top}/ includes {target}/ (folders of one rank stay apart)"
+    return f"{top}/ includes {target}/ (above it in the folder order)"
+
 
 # Folders that are not project code: build output, tooling, and the test and
 # benchmark harnesses (which drive the operating system to set up and check).
@@ -114,6 +159,9 @@ def main():
                     report(f"C library {m.group(1)}() (use plat::{m.group(1)} or BCryptGenRandom)")
                 if TESTING_HOOK.search(original):
                     report("test hooks (plat/testing) outside tests/")
+            why = layer_violation(top, original)
+            if why and not original.lstrip().startswith("//"):
+                report(why)
     for f in findings:
         print(f)
     if findings:

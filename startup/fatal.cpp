@@ -122,7 +122,7 @@ void HandOffToRunningInstance(const char* instanceName) {
   }
   for (;;) {
     HWND found = FindWindowExA(nullptr, nullptr, "QORHS Main Window", title);
-    if (found == nullptr && !InstanceCommandsServed(title)) return;
+    if (found == nullptr && !HostInstanceCommandsServed(title)) return;
     if (!p->restart) break;
     if (GetTickCount() - start >= 10000) {
       p->restart = FALSE;
@@ -137,7 +137,7 @@ void HandOffToRunningInstance(const char* instanceName) {
     line = line.substr(1, line.size() - 2);
   }
   DWORD result = 0;
-  if (QORHSInstanceSendCommand(title, -2, line.c_str(), static_cast<DWORD>(line.size()), 5000, &result) &&
+  if (HostInstanceSendCommand(title, -2, line.c_str(), static_cast<DWORD>(line.size()), 5000, &result) &&
       result == 0x2002) {
     p->exitCode = 0;
     LogPrint("HandOffToRunningInstance: handed over to \"%s\"", instanceName);

@@ -235,17 +235,24 @@ LONG QORHSAdjustLoader() {
   return 1;
 }
 
+BOOL CheckLoaderPackageHeader(const char* loaderPath) {
+  if (loaderPath == nullptr || loaderPath[0] == '\0') return TRUE;
+  if (QORStripAppPathPrefix(loaderPath) != nullptr) return TRUE;
+  if (QORHSVFSEntryExists(loaderPath)) return TRUE;
+  return GetFileAttributesExt(loaderPath) != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
+}
+
 LONG QORHSLaunch() {
   QORHSProcessState* p = QORHSProcess();
   try {
     if (!CheckLoaderPackageHeader(p->loaderPath)) QORHSError(nullptr, 0x80000001u, p->loaderPath, TRUE);
     if (p->loaderClassFile[0] != '\0' && FileExists(p->loaderClassFile)) ParseSkiffClasses(nullptr, p->loaderClassFile, 0, nullptr);
-    if (!QORIBCCreate("", p->applicationName, p->loaderPath, -16384, -16384, 0, 0, nullptr, kFirstContainerFlags)) {
+    if (!HostCreateContainer("", p->applicationName, p->loaderPath, -16384, -16384, 0, 0, nullptr, kFirstContainerFlags)) {
       QORHSError(nullptr, 0x8000000Du, nullptr, TRUE);
     }
   } catch (...) {
     QORHSError(nullptr, 0x8000000Du, nullptr, TRUE);
   }
-  if (!QORIBCMainContainerExists()) QORHSError(nullptr, 0x8000000Cu, nullptr, TRUE);
+  if (!HostMainContainerExists()) QORHSError(nullptr, 0x8000000Cu, nullptr, TRUE);
   return 0;
 }

@@ -10,6 +10,9 @@
 LONG QORHSAdjustLoader();
 // The main window's handler of command 1000; returns 0.
 LONG QORHSLaunch();
+// Whether the loader the launch opens has a usable header: an empty path, a
+// path inside the application, a virtual file or an existing file.
+BOOL CheckLoaderPackageHeader(const char* loaderPath);
 
 // Takes the first blank-separated field (double quotes group blanks) of line,
 // removes it and the blanks after it from line, and copies it (quotes kept)

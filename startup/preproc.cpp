@@ -360,7 +360,6 @@ bool ExpandImports(const Context& ctx, std::string* text) {
 
 }  // namespace
 
-LONG FakePrepareLoaderText(const char*, char**, DWORD*, DWORD, DWORD) { return 1; }
 
 PrepareLoaderTextProc SetPrepareLoaderTextProc(PrepareLoaderTextProc proc) { return g_prepare.exchange(proc); }
 
@@ -438,8 +437,7 @@ LONG ExpandLoaderDirectives(const char* path, char** text, DWORD* length, DWORD 
   DWORD resultLength = static_cast<DWORD>(std::strlen(out));
   if (preParsed || (flags & kPreprocHtml)) {
     PrepareLoaderTextProc prepare = g_prepare.load();
-    if (!prepare) prepare = FakePrepareLoaderText;
-    if (!prepare(filePath.c_str(), &out, &resultLength, encoding, flags)) {
+    if (prepare && !prepare(filePath.c_str(), &out, &resultLength, encoding, flags)) {
       HeapFree(GetProcessHeap(), 0, out);
       return 0;
     }

@@ -51,11 +51,10 @@ const char* FindTagStart(const char* text, const char* word);
 BOOL CopyVirtualFile(const char* path, BYTE** data, DWORD* length);
 
 // The final text step of the browser host (font macros, run-time information
-// comment, conversion back to the file's encoding unless kPreprocKeepUtf8).
-// Until the browser host is built, FakePrepareLoaderText stands in and
-// leaves the text as it is. Returns 1 on success.
+// comment, conversion back to the file's encoding unless kPreprocKeepUtf8),
+// installed by the application; without one the text stays as it is.
+// The step returns 1 on success. Answers the previous step.
 using PrepareLoaderTextProc = LONG (*)(const char* path, char** text, DWORD* length, DWORD encoding, DWORD flags);
-LONG FakePrepareLoaderText(const char* path, char** text, DWORD* length, DWORD encoding, DWORD flags);
 PrepareLoaderTextProc SetPrepareLoaderTextProc(PrepareLoaderTextProc proc);
 
 // Whether a page may take "@import" lines that name web addresses (settings

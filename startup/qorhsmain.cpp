@@ -1,8 +1,6 @@
 // Process start and shutdown.
 #include "startup/qorhsmain.h"
 #include "package/vfsfile.h"
-#include "package/extract.h"
-#include "startup/spawn.h"
 
 #include "core/crypto_key.h"
 #include "core/heap.h"
@@ -102,11 +100,8 @@ LONG QORHSInitialize(const char* commandLine) {
   // The process-wide state is torn down when the entry returns.
   QORHSRegisterModuleTeardown();
   plat::user::InstallApartmentHooks();
-  // Packages inside executables, and ".hdc" imports inside dictionary files.
-  QORHSInstallSignatureHooks();
-  InstallSkiffClassDefinitionLoader();
-  // Extracted programs (exec "immediate") start through the process call.
-  QORSetExtractedProgramRunner([](const char* path, BOOL wait) { return QORSpawnProcess(path, wait, nullptr); });
+  // The package library's hooks into start-up (packages inside executables,
+  // ".hdc" imports, extracted programs) come with the application's wiring.
   QORSetPathResolver(ResolveAgainstLoader);
   OleInitialize(nullptr);
   if (!LoadDynamicAPIs()) StartupError(0x80000004u, nullptr);
@@ -288,19 +283,19 @@ LONG QORHSInitialize(const char* commandLine) {
   if (p->ipcid[0] == '\0') QORCopyText(p->ipcid, sizeof p->ipcid, p->instanceName);
   p->timerThreadId = StartQORTimerThread();
   if (p->timerThreadId == 0) return 0;
-  CreateVoiceEngineHost();
+  HostCreateVoiceEngineHost();
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   if (!InitCommonControlsEx(&controls)) StartupError(0x80000002u, nullptr);
   if (!CheckIEVersion()) StartupError(0x80000005u, nullptr);
   // Window classes and the hidden main window.
   if (!RegisterWindowClass("QORHS Dummy Window", DefWindowProcA, CS_DBLCLKS)) StartupError(0x8000000Fu, nullptr);
-  if (!RegisterWindowClass("QORHS Ctrl Window", QORHSCtrlWindowProc, CS_DBLCLKS | CS_PARENTDC) ||
-      !RegisterWindowClass("QORHS Window", QORHSWindowProc, CS_DBLCLKS | CS_PARENTDC) ||
-      !RegisterWindowClass("QORHS Menu Window", QORHSMenuWindowProc, CS_DBLCLKS | CS_PARENTDC) ||
-      !RegisterWindowClass("QORHS MessageBox Window", dlgMessageBox, CS_DBLCLKS | CS_PARENTDC)) {
+  if (!RegisterWindowClass("QORHS Ctrl Window", HostWindowProc(QORHost().ctrlWindowProc), CS_DBLCLKS | CS_PARENTDC) ||
+      !RegisterWindowClass("QORHS Window", HostWindowProc(QORHost().containerWindowProc), CS_DBLCLKS | CS_PARENTDC) ||
+      !RegisterWindowClass("QORHS Menu Window", HostWindowProc(QORHost().menuWindowProc), CS_DBLCLKS | CS_PARENTDC) ||
+      !RegisterWindowClass("QORHS MessageBox Window", HostWindowProc(QORHost().messageBoxWindowProc), CS_DBLCLKS | CS_PARENTDC)) {
     StartupError(0x8000000Eu, nullptr);
   }
-  if (!RegisterWindowClass("QORHS Main Window", QORHSMainWindowProc, CS_DBLCLKS | CS_PARENTDC)) {
+  if (!RegisterWindowClass("QORHS Main Window", HostWindowProc(QORHost().mainWindowProc), CS_DBLCLKS | CS_PARENTDC)) {
     StartupError(0x80000008u, nullptr);
   }
   HWND main = CreateWindowExA(0, "QORHS Main Window", "", WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, -1024, -1024,
@@ -324,9 +319,9 @@ LONG QORHSInitialize(const char* commandLine) {
   }
   // Commands sent to this instance.
   char title[kQORInstanceTitleSize];
-  if (BuildInstanceTitle(title, sizeof title, p->instanceName)) ServeInstanceCommands(title);
+  if (BuildInstanceTitle(title, sizeof title, p->instanceName)) HostServeInstanceCommands(title);
   if (p->ipcid[0] != '\0') {
-    if (StartIPCPipeServer(main, p->ipcid) == nullptr) StartupError(0x8000001Au, nullptr);
+    if (HostStartIPCPipeServer(main, p->ipcid) == nullptr) StartupError(0x8000001Au, nullptr);
     const char* open = std::strstr(p->ipcid, ".QOR{");
     const char* close = open != nullptr ? std::strstr(open, "}.") : nullptr;
     if (open != nullptr && close != nullptr) {
@@ -353,19 +348,19 @@ void QORHSFinalize() {
   FreeDynamicAPIs();
   if (QORHSProcess()->timerThreadId != 0) PostThreadMessageA(QORHSProcess()->timerThreadId, CMsgQORDestroyTimer(), 0, 0);
   timeEndPeriod(1);
-  StopIPCPipeServer();
-  StopInstanceCommands();
+  HostStopIPCPipeServer();
+  HostStopInstanceCommands();
   OleUninitialize();
 }
 
 int QORHSMain(const char* commandLine) {
   if (QORHSInitialize(commandLine)) {
-    if (!InitBrowserHost()) QORHSError(nullptr, 0x8000000Fu, nullptr, TRUE);
+    if (!HostInitBrowserHost()) QORHSError(nullptr, 0x8000000Fu, nullptr, TRUE);
     HWND main = QORGetMainWindow();
     PostMessageA(main, WM_COMMAND, 1000, 0);
     // Ends when the main window is destroyed (it posts WM_QUIT) or at WM_QUIT.
     RunWindowMessageLoop(main, nullptr);
-    ShutdownBrowserHost();
+    HostShutdownBrowserHost();
   }
   QORHSFinalize();
   LogPrint("QORHSMain: exit code %d", static_cast<int>(QORHSProcess()->exitCode));

@@ -22,7 +22,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+// Named after the file: its helpers share a unity batch with others of this folder.
+namespace settings_file {
 std::atomic<LLListHolder*> g_processStore{nullptr};
 QORStartupSettings g_startup;
 QORApplicationSettings g_application;
@@ -59,7 +60,11 @@ void CopyOut(const std::string& s, char* out, size_t size) {
   std::memcpy(out, s.data(), n);
   out[n] = 0;
 }
-}  // namespace
+}  // namespace settings_file
+using settings_file::g_application;
+using settings_file::g_processStore;
+using settings_file::g_startup;
+using settings_file::g_initialised;
 
 LLListHolder* ProcessDefinitionStore() { return g_processStore.load(); }
 void SetProcessDefinitionStore(LLListHolder* store) { g_processStore.store(store); }
@@ -72,7 +77,7 @@ QORApplicationSettings* ApplicationSettings() {
 
 void ResetSettings() {
   std::memset(&g_startup, 0, sizeof g_startup);
-  InitApplication(&g_application);
+  settings_file::InitApplication(&g_application);
 }
 
 void GetExecutableApplicationName(char* out, size_t size) {
@@ -84,25 +89,25 @@ void GetExecutableApplicationName(char* out, size_t size) {
   if (sep != std::string::npos) s = s.substr(sep + 1);
   size_t dot = s.rfind('.');
   if (dot != std::string::npos && dot > 0) s.resize(dot);
-  CopyOut(s, out, size);
+  settings_file::CopyOut(s, out, size);
 }
 
 BOOL ResolveSettingsPath(const char* value, char* out, size_t size) {
   if (!out || !size) return FALSE;
   out[0] = 0;
-  std::string v = StripQuotes(value ? value : "");
+  std::string v = settings_file::StripQuotes(value ? value : "");
   if (v.empty()) return FALSE;
   DWORD capacity = static_cast<DWORD>(v.size() + 1 + MAX_PATH);
   char* buffer = static_cast<char*>(HeapAllocZero(capacity));
   std::memcpy(buffer, v.c_str(), v.size() + 1);
-  std::string folder = ExecutableFolder();
+  std::string folder = settings_file::ExecutableFolder();
   ResolveLoaderPath(&buffer, &capacity, folder.c_str());
-  std::string resolved = StripQuotes(buffer ? buffer : "");
+  std::string resolved = settings_file::StripQuotes(buffer ? buffer : "");
   HeapFree(GetProcessHeap(), 0, buffer);
   char full[MAX_PATH + 1] = {};
   DWORD n = resolved.size() < MAX_PATH ? GetFullPathNameA(resolved.c_str(), sizeof full, full, nullptr) : 0;
   if (n > 0 && n < sizeof full) resolved = full;
-  CopyOut(resolved, out, size);
+  settings_file::CopyOut(resolved, out, size);
   return TRUE;
 }
 
@@ -135,29 +140,29 @@ LONG ReadApplicationSettings(LLListHolder* store) {
   char exeName[MAX_PATH + 1] = {};
   GetExecutableApplicationName(exeName, sizeof exeName);
   if (!store) {
-    CopyOut(exeName, s->name, sizeof s->name);
-    CopyOut("0.0.0000.0000 en-US (DEBUG)", s->version, sizeof s->version);
+    settings_file::CopyOut(exeName, s->name, sizeof s->name);
+    settings_file::CopyOut("0.0.0000.0000 en-US (DEBUG)", s->version, sizeof s->version);
     SelectApplicationLanguage();
     return 1;
   }
-  ReadText(store, "application", "loader", s->loader, sizeof s->loader, "");
-  ReadText(store, "application", "name", s->name, sizeof s->name, exeName);
-  ReadText(store, "application", "version", s->version, sizeof s->version, "");
+  settings_file::ReadText(store, "application", "loader", s->loader, sizeof s->loader, "");
+  settings_file::ReadText(store, "application", "name", s->name, sizeof s->name, exeName);
+  settings_file::ReadText(store, "application", "version", s->version, sizeof s->version, "");
   s->id = DefGetNumber("id", "application", store, 0);
   s->platformId = DefGetNumber("id.platform", "application", store, 0);
   s->imageId = DefGetNumber("id.image", "application", store, 0);
-  ReadText(store, "application", "icon", s->icon, sizeof s->icon, "");
-  ReadText(store, "application", "audio.layer", s->audioLayer, sizeof s->audioLayer, "");
+  settings_file::ReadText(store, "application", "icon", s->icon, sizeof s->icon, "");
+  settings_file::ReadText(store, "application", "audio.layer", s->audioLayer, sizeof s->audioLayer, "");
   s->vfsRawAccess = DefGetBoolean("enable raw access", "vfs", store, FALSE);
   if (PropListHasKey(store, nullptr, "memory")) {
     s->memoryManagement = DefGetBoolean("enable management", "memory", store, FALSE);
     s->memoryMaxPerContainer = DefGetNumber("max per container usage", "memory", store, 0x8000);
     s->memoryRecycleInterval = DefGetNumber("recycle interval", "memory", store, -1);
   }
-  ReadText(store, "application", "publisher.name", s->publisherName, sizeof s->publisherName, "");
-  ReadText(store, "application", "publisher.alias", s->publisherAlias, sizeof s->publisherAlias, "");
+  settings_file::ReadText(store, "application", "publisher.name", s->publisherName, sizeof s->publisherName, "");
+  settings_file::ReadText(store, "application", "publisher.alias", s->publisherAlias, sizeof s->publisherAlias, "");
   s->publisherId = DefGetNumber("publisher.id", "application", store, 0);
-  ReadText(store, "application", "publisher.description", s->publisherDescription,
+  settings_file::ReadText(store, "application", "publisher.description", s->publisherDescription,
            sizeof s->publisherDescription, "");
   if (LLList* macros = PropListGetSection(store, "application", "macros", nullptr, FALSE)) {
     const size_t prefix = std::strlen("application.macros.");
@@ -185,7 +190,7 @@ void ReadPackageSettings(LLListHolder* store, QORPackageSettings* out) {
   DefGetString("password", "package", store, out->password, sizeof out->password, "");
   out->compress = DefGetBoolean("compress", "package", store, FALSE);
   out->encrypt = DefGetBoolean("encrypt", "package", store, FALSE);
-  ReadText(store, "package", "manifest", out->manifest, sizeof out->manifest, "");
+  settings_file::ReadText(store, "package", "manifest", out->manifest, sizeof out->manifest, "");
 }
 
 void WipePackageSettings(QORPackageSettings* settings) {

@@ -4,9 +4,8 @@
 #include "core/msgloop.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
-#include "startup/host.h"
 
 #include <plat/guids.h>
 #include <plat/ole.h>

@@ -134,6 +134,7 @@ class SiteAdapter final : public DocumentSite {
   void OnNavigate(const std::u16string& url) override;
   std::u16string UserAgent() override;
   IServiceProvider* CallerContext() override;
+  HWND BindingWindow() override;
 
  private:
   BrowserControl* owner_;
@@ -312,7 +313,13 @@ class BrowserControl final : public IWebBrowser2,
     doc_.Unload();
     return S_OK;
   }
-  HRESULT DoVerb(LONG, MSG*, IOleClientSite*, LONG, HWND, const RECT*) override { return S_OK; }
+  // Headless: the verb only records the host window, which protocols ask
+  // for as their binding window.
+  HRESULT DoVerb(LONG, MSG*, IOleClientSite*, LONG, HWND parent, const RECT*) override {
+    if (parent != nullptr) hostWindow_ = parent;
+    return S_OK;
+  }
+  HWND HostWindow() const { return hostWindow_; }
 
   // IOleInPlaceObject (the engine is headless: no window of its own)
   HRESULT GetWindow(HWND* hwnd) override {
@@ -501,6 +508,7 @@ class BrowserControl final : public IWebBrowser2,
   DWORD hostFlags_ = 0;
   std::u16string hostCss_, hostNamespaces_, overrideKey_;
   RECT position_{};
+  HWND hostWindow_ = nullptr;
   VARIANT_BOOL asBrowser_ = VARIANT_FALSE;
   VARIANT_BOOL asDropTarget_ = VARIANT_TRUE;
   unsigned generation_ = 0;
@@ -547,6 +555,8 @@ IDispatch* SiteAdapter::GetExternal() {
   ui->Release();
   return external;
 }
+
+HWND SiteAdapter::BindingWindow() { return owner_->HostWindow(); }
 
 IServiceProvider* SiteAdapter::CallerContext() {
   return owner_->Ask<IServiceProvider>(IID_IServiceProvider);

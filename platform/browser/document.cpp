@@ -197,6 +197,11 @@ bool HasScheme(const std::u16string& url) {
 
 std::u16string Resolve(const std::u16string& base, const std::u16string& url) {
   if (url.empty()) return base;
+  // A base of a scheme with a namespace handler: the handler combines.
+  if (!HasNameSpace(url) && HasNameSpace(base)) {
+    std::u16string combined;
+    if (CombineThroughNameSpace(base, url, &combined)) return combined;
+  }
   if (HasScheme(url) || base.empty()) return url;
   // A fragment keeps the base's query; anything else replaces both.
   if (url[0] == u'#') return base.substr(0, base.find(u'#')) + url;
@@ -995,6 +1000,11 @@ bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string&
     mime = MimeOf(path);
     return ReadWholeFile(Utf8(path), bytes);
   }
+  switch (LoadThroughNameSpace(abs, site ? site->BindingWindow() : nullptr, bytes, mime)) {
+    case NameSpaceLoad::kLoaded: return true;
+    case NameSpaceLoad::kFailed: return false;
+    case NameSpaceLoad::kNoHandler: break;
+  }
   const std::u16string scheme = lower.substr(0, lower.find(u':'));
   SchemeFetcher fetcher;
   {
@@ -1179,10 +1189,12 @@ void Document::LoadBytes(const std::string& bytes, const std::u16string& url, co
 LoadResult Document::Navigate(const std::u16string& url) {
   DocState probe;
   probe.url = impl_->state ? impl_->state->url : std::u16string();
+  probe.site = impl_->site;
   std::string bytes, mime;
   std::u16string abs;
   const std::u16string lower = Lower(url);
-  const bool known = !HasScheme(url) || lower.compare(0, 5, u"file:") == 0 || lower == u"about:blank" || [&] {
+  const bool known = !HasScheme(url) || lower.compare(0, 5, u"file:") == 0 || lower == u"about:blank" ||
+                     HasNameSpace(url) || [&] {
     std::lock_guard<std::mutex> lock(g_fetchersLock);
     return Fetchers().count(lower.substr(0, lower.find(u':'))) > 0;
   }();

@@ -342,6 +342,17 @@ struct DocState {
   Node* CreateElement(const std::u16string& tag);
 };
 
+// URLs of schemes with a namespace handler in the internet session
+// (plat/urlmon.h) load through that handler's protocol object.
+enum class NameSpaceLoad { kNoHandler, kLoaded, kFailed };
+bool HasNameSpace(const std::u16string& url);
+// kLoaded with the bytes (empty for a request the protocol ended with
+// S_FALSE) and the MIME type it reported; kFailed when it reported a failure.
+NameSpaceLoad LoadThroughNameSpace(const std::u16string& url, HWND window, std::string& bytes, std::string& mime);
+// The handler's CombineUrl of a relative URL against a base of its scheme;
+// false when the handler leaves it to the standard resolution.
+bool CombineThroughNameSpace(const std::u16string& base, const std::u16string& relative, std::u16string* out);
+
 // Parses a whole page (UTF-16) into the document node, running scripts as
 // their ends are reached. Named here so fuzzing and benchmarks can parse.
 void ParseDocument(DocState& doc, const std::u16string& html);

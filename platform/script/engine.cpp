@@ -66,10 +66,16 @@ void SetLogSink(std::function<void(const std::string& line)> sink) {
 }
 
 void LogLine(const std::string& line) {
-  std::lock_guard lk(g_logMu);
-  if (LogSink()) {
+  // The sink runs outside the lock: it may log, take its own locks or
+  // replace itself.
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard lk(g_logMu);
+    sink = LogSink();
+  }
+  if (sink) {
     try {
-      LogSink()(line);
+      sink(line);
       return;
     } catch (...) {
     }

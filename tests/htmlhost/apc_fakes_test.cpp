@@ -6,7 +6,7 @@
 #include "core/comptr.h"
 #include "core/marshal.h"
 #include "core/variant.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "script/return_data.h"
 #include "script/variant_bridge.h"

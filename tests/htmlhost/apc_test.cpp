@@ -9,12 +9,11 @@
 #include "core/marshal.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "startup/globals.h"
-#include "startup/host.h"
 
 #include <plat/guids.h>
 #include <plat/heap.h>

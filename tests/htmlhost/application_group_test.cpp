@@ -3,6 +3,7 @@
 // the virtual clock, the safe-URL list, the main container, broadcasts and
 // the packaging and virtual-file-system members.
 #include "container_fixture.h"
+#include "ui/window_procs.h"
 
 #include "core/crypto_key.h"
 #include "core/identity.h"

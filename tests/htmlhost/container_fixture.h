@@ -9,13 +9,12 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_external.h"
 #include "script/dispatch.h"
 #include "script/variant_bridge.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
-#include "startup/host.h"
 #include "startup/macros.h"
 
 #include <plat/guids.h>

@@ -6,7 +6,7 @@
 #include "core/list.h"
 #include "core/proplist.h"
 #include "startup/dict.h"
-#include "startup/dictionary_object.h"
+#include "htmlhost/dictionary_object.h"
 #include "startup/macros.h"
 #include "startup/settings.h"
 

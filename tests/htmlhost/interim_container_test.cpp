@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_external.h"
 #include "htmlhost/interim_site.h"
 #include "script/dispatch.h"
@@ -19,7 +19,6 @@
 #include "script/qorhs_globals.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
-#include "startup/host.h"
 #include "startup/macros.h"
 
 #include <plat/boxes.h>
@@ -126,6 +125,7 @@ TEST_F(InterimContainerTest, ExternalOnlyForQorContainersWithLocalContent) {
       {u"qor:C:\\app\\Loader.html", true},   {u"QOR:loader:\\x.html", true},
       {u"file:///C:/app/a.html", true},      {u"C:\\app\\a.html", true},
       {u"pages\\a.html", true},              {u"http://example.com/a.html", false},
+      {u"qor:https://example.com/a.html", false}, {u"qor:www.example.com", false},
       {u"https://example.com/", false},      {u"HTTPS://example.com/", false},
       {u"ftp://example.com/a", false},       {u"about:blank", false},
       {u"javascript:alert(1)", false},       {u"", false},
@@ -287,7 +287,7 @@ TEST_F(InterimContainerTest, ContainerReadyRunsOncePerLoadAfterOnload) {
 }
 
 // Pages load through "qor:": relative script files from the page's folder,
-// a missing page is logged.
+// a missing page is an empty document.
 TEST_F(InterimContainerTest, PagesAndTheirFilesLoadThroughQor) {
   std::ofstream(dir_ + "/lib.js", std::ios::binary) << "var fromFile = 'lib';\n";
   HWND w = Open("<html><script src=\"lib.js\"></script><script>var seen = fromFile;</script></html>");
@@ -298,7 +298,11 @@ TEST_F(InterimContainerTest, PagesAndTheirFilesLoadThroughQor) {
   ASSERT_TRUE(QORIBCCreate("", "hello", ("C:" + dir_ + "\\missing.html").c_str(), 0, 0, 0, 0, nullptr, kQor));
   HWND missing = InterimContainerLastWindow();
   Pump();
-  EXPECT_NE(LinesWith("cannot load \"qor:C:" + dir_ + "\\missing.html\""), "") << LinesWith("QORIBC");
+  // The protocol ends the request with S_FALSE: the container shows an
+  // empty document, no navigation error.
+  EXPECT_TRUE(IsWindow(missing));
+  EXPECT_EQ(LinesWith("cannot load"), "");
+  EXPECT_EQ(Eval(missing, u"String(document.URL)"), "qor:C:" + dir_ + "\\missing.html");
   DestroyWindow(missing);
 }
 

@@ -5,7 +5,7 @@
 
 #include "package/package.h"
 #include "package/vfstable.h"
-#include "startup/package_object.h"
+#include "htmlhost/package_object.h"
 
 #include <filesystem>
 #include <fstream>

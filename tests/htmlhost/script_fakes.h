@@ -3,7 +3,7 @@
 // C++ lambdas, function objects, script arrays (DISPID -2700), a behaviour
 // with its site, and a browser that gives a container such a window.
 #pragma once
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_site.h"
 
 #include <plat/behavior.h>

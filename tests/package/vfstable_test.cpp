@@ -30,7 +30,7 @@ TEST(VFSTable, KeysAreNormalised) {
       {"QOR:c:\\app\\.\\a.js", "c:\\app\\a.js"},
       {"C:\\app\\..\\..\\..\\b", "C:\\b"},
       {"", nullptr},
-      {"file:///C:/x", nullptr},
+      {"file:///C:/x", "C:\\x"},
   };
   for (const Case& c : cases) {
     std::string key;

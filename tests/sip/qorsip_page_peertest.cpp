@@ -18,12 +18,11 @@
 #include "core/msgloop.h"
 #include "core/wbflags.h"
 #include "htmlhost/container_fixture.h"
-#include "htmlhost/interim_browser.h"
+#include "htmlhost/interim_renderer.h"
 #include "htmlhost/interim_container.h"
 #include "register_fixture.h"
 #include "sip/sip_qorsip.h"
 #include "startup/globals.h"
-#include "startup/host.h"
 #include "startup/macros.h"
 
 using namespace sipregister;

@@ -1,6 +1,7 @@
 // Start-up error box, fatal exit, instance title, hand-off and the monitor's probe.
 #include "startup/cmdline.h"
-#include "startup/interimhost.h"
+#include "services/instance_pipe.h"
+#include "startup/host.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 
@@ -46,6 +47,11 @@ class FatalTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     QORHSResetProcess();
     oldHook_ = QORSetFatalExitHook(ThrowFatal);
+    // Hand-off reaches other instances through the host table's pipe.
+    QORHostServices host;
+    host.instanceSendCommand = QORHSInstanceSendCommand;
+    host.instanceCommandsServed = InstanceCommandsServed;
+    oldHost_ = QORSetHostServices(host);
     g_lines = &lines_;
     oldSink_ = SetLogSink(CaptureLine, nullptr, &oldContext_);
   }
@@ -54,6 +60,7 @@ class FatalTest : public ::testing::Test {
     g_lines = nullptr;
     QORSetFatalExitHook(oldHook_);
     StopInstanceCommands();
+    QORSetHostServices(oldHost_);
     std::string cmd = "rm -rf '" + dir_ + "'";
     (void)system(cmd.c_str());
   }
@@ -66,6 +73,7 @@ class FatalTest : public ::testing::Test {
   std::string dir_;
   std::vector<std::string> lines_;
   QORFatalExitHook oldHook_ = nullptr;
+  QORHostServices oldHost_;
   LogSink oldSink_ = nullptr;
   void* oldContext_ = nullptr;
 };

@@ -48,6 +48,9 @@ class DocumentSite {
   virtual void OnNavigate(const std::u16string& url) { (void)url; }
   // navigator.userAgent: the host's text, or empty for the engine's own.
   virtual std::u16string UserAgent() { return {}; }
+  // The window that a protocol's binding UI belongs to (the container's
+  // window, whose owner chain leads to the container), or null.
+  virtual HWND BindingWindow() { return nullptr; }
   // The caller context that the document's script passes with every call
   // into native objects (an AddRef'd service provider of the host, or null).
   virtual IServiceProvider* CallerContext() { return nullptr; }
@@ -60,8 +63,10 @@ inline constexpr char16_t kEngineUserAgent[] = u"Mozilla/4.0 (compatible; MSIE 7
 // application's package for "qor:"). False: the URL does not exist.
 using SchemeFetcher = std::function<bool(const std::u16string& url, std::string& bytes, std::string& mime)>;
 // Registers (or with an empty function removes) the fetcher of a scheme,
-// process-wide. "file:", plain paths and "about:blank" are built in; every
-// other scheme is a navigation error: nothing loads from the network.
+// process-wide. "file:", plain paths and "about:blank" are built in; a
+// scheme with a namespace handler in the internet session (plat/urlmon.h)
+// loads through that handler, which wins over a fetcher; every other scheme
+// is a navigation error: nothing loads from the network.
 void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher);
 
 enum class LoadResult { kOk, kNotFound, kUnknownProtocol };

@@ -84,7 +84,7 @@ class ScriptRealm {
 int LiveHeaps();
 // Where the engine's log lines go (the busy-script watchdog, wrappers used
 // from foreign threads, unreported errors); stderr when null. Called from any
-// thread, one line at a time.
+// thread; the sink is called outside the engine's own lock.
 void SetLogSink(std::function<void(const std::string& line)> sink);
 // A UI thread that stays in script without a message turn for this long is
 // logged by the watchdog, once per period.

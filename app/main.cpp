@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sip/sip_qorsip.h"
+#include "app/wiring.h"
 #include "startup/qorhsmain.h"
 
 int main(int argc, char** argv) {
@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  // Page script gets the QORSIP class of the SIP user agent.
-  SIPInstallScriptClass();
+  // Every subsystem's services into start-up's host table and hooks.
+  QORAppInstallServices();
   const int code = QORHSRunFromArgv(argc, argv);
-  SIPRemoveScriptClass();
+  QORAppRemoveServices();
   return code;
 }

@@ -33,8 +33,3 @@ class InterimBrowser {
 // document engine.
 using InterimBrowserFactory = std::function<std::unique_ptr<InterimBrowser>(InterimSite* site)>;
 void InterimBrowserSetFactory(InterimBrowserFactory factory);
-
-// Serves "qor:" addresses to the document engine from the application's
-// files and package (in-memory loader pages first), text content through the
-// loader pre-processor. Installed by InitBrowserHost.
-void InstallQorSchemeFetcher(bool install);

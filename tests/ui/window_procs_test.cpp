@@ -1,5 +1,5 @@
-// The main window of the interim host: its destruction ends the main loop.
-#include "startup/interimhost.h"
+// The main window of the container: its destruction ends the main loop.
+#include "ui/window_procs.h"
 
 #include "core/msgloop.h"
 

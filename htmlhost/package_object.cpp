@@ -1,5 +1,5 @@
 // The package script class (see package_object.h).
-#include "startup/package_object.h"
+#include "htmlhost/package_object.h"
 
 #include "core/comptr.h"
 #include "core/crypto_key.h"

@@ -1,8 +1,9 @@
 // The shared voice-engine host of the process.
+#include "app/voicehost.h"
+
 #include "core/log.h"
 #include "sip/voice_engine_host.h"
 #include "startup/defaccess.h"
-#include "startup/host.h"
 #include "startup/settings.h"
 
 namespace {

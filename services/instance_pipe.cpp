@@ -1,14 +1,7 @@
-// The interim host (see interimhost.h).
-#include "startup/interimhost.h"
-#include "package/vfsfile.h"
-#include "package/vfs.h"
+// Instance commands over per-user pipes (see instance_pipe.h).
+#include "services/instance_pipe.h"
 
 #include "core/log.h"
-#include "core/profiler.h"
-#include "core/msgloop.h"
-#include "startup/globals.h"
-#include "startup/launch.h"
-#include "package/vfstable.h"
 
 #include <plat/errors.h>
 #include <plat/file.h>
@@ -127,56 +120,13 @@ void StopServer(std::shared_ptr<Server>& s) {
   // Stopped means no longer served: wait (at most 5 s of real time, a client
   // may still hold the pipe) until the serving thread has closed it.
   if (s->closed.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    LogPrint("InterimHost: pipe \"%s\" still open after 5 s", s->path.c_str());
+    LogPrint("InterimInstanceCommands: pipe \"%s\" still open after 5 s", s->path.c_str());
   }
   s.reset();  // the thread keeps its reference until it leaves
 }
 
 
 }  // namespace
-
-// ---- window procedures ----
-namespace {
-std::atomic<QORMainWindowHook> g_mainWindowHook{nullptr};
-}  // namespace
-
-QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook) { return g_mainWindowHook.exchange(hook); }
-
-LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (const QORMainWindowHook hook = g_mainWindowHook.load()) {
-    LRESULT handled = 0;
-    if (hook(hwnd, msg, wParam, lParam, &handled)) return handled;
-  }
-  switch (msg) {
-    case WM_CREATE:
-      QORSetMainWindow(hwnd);
-      return 0;
-    case WM_COMMAND:
-      if ((wParam & 0xFFFF) == 1000) return QORHSLaunch();
-      break;
-    case WM_DESTROY:
-      // The main loop marks the window; its destruction ends that loop.
-      if (GetPropA(hwnd, "POSTQUITONDESTROY") != nullptr) PostQuitMessage(0);
-      QORSetMainWindow(nullptr);
-      return 0;
-    case WM_NCDESTROY:
-      QORSetProcessState(0x80000000u);
-      return 0;
-    default:
-      break;
-  }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
 
 // ---- instance commands ----
 BOOL QORHSInstanceSendCommand(const char* title, LONG command, const char* text, DWORD length, DWORD timeoutMs,
@@ -243,12 +193,4 @@ HANDLE StartIPCPipeServer(HWND mainWindow, const char* ipcid) {
 void StopIPCPipeServer() {
   std::lock_guard<std::mutex> g(g_lock);
   StopServer(g_ipcServer);
-}
-
-// ---- interim checks ----
-BOOL CheckLoaderPackageHeader(const char* loaderPath) {
-  if (loaderPath == nullptr || loaderPath[0] == '\0') return TRUE;
-  if (QORStripAppPathPrefix(loaderPath) != nullptr) return TRUE;
-  if (QORHSVFSEntryExists(loaderPath)) return TRUE;
-  return GetFileAttributesExt(loaderPath) != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
 }

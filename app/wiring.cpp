@@ -1,0 +1,55 @@
+// The application's wiring (see wiring.h).
+#include "app/wiring.h"
+
+#include "app/voicehost.h"
+#include "htmlhost/interim_container.h"
+#include "htmlhost/loader_text.h"
+#include "package/extract.h"
+#include "services/instance_pipe.h"
+#include "sip/sip_qorsip.h"
+#include "startup/host.h"
+#include "startup/preproc.h"
+#include "startup/signature.h"
+#include "startup/skiff.h"
+#include "startup/spawn.h"
+#include "ui/window_procs.h"
+
+QORHostServices QORAppHostServices() {
+  QORHostServices s;
+  s.initBrowserHost = InitBrowserHost;
+  s.shutdownBrowserHost = ShutdownBrowserHost;
+  s.createContainer = QORIBCCreate;
+  s.mainContainerExists = QORIBCMainContainerExists;
+  s.mainWindowProc = QORHSMainWindowProc;
+  s.ctrlWindowProc = QORHSCtrlWindowProc;
+  s.containerWindowProc = QORHSWindowProc;
+  s.menuWindowProc = QORHSMenuWindowProc;
+  s.messageBoxWindowProc = dlgMessageBox;
+  s.instanceSendCommand = QORHSInstanceSendCommand;
+  s.instanceCommandsServed = InstanceCommandsServed;
+  s.serveInstanceCommands = ServeInstanceCommands;
+  s.stopInstanceCommands = StopInstanceCommands;
+  s.startIPCPipeServer = StartIPCPipeServer;
+  s.stopIPCPipeServer = StopIPCPipeServer;
+  s.createVoiceEngineHost = CreateVoiceEngineHost;
+  return s;
+}
+
+void QORAppInstallServices() {
+  QORSetHostServices(QORAppHostServices());
+  // The package library's hooks into start-up.
+  QORHSInstallSignatureHooks();
+  InstallSkiffClassDefinitionLoader();
+  QORSetExtractedProgramRunner([](const char* path, BOOL wait) { return QORSpawnProcess(path, wait, nullptr); });
+  // Text the pre-processor serves gets its run-time marker and byte-order mark.
+  SetPrepareLoaderTextProc(PrepareLoaderText);
+  // Page script gets the QORSIP class of the SIP user agent.
+  SIPInstallScriptClass();
+}
+
+void QORAppRemoveServices() {
+  SIPRemoveScriptClass();
+  SetPrepareLoaderTextProc(nullptr);
+  QORSetExtractedProgramRunner(nullptr);
+  QORSetHostServices(QORHostServices());
+}

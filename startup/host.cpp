@@ -1,0 +1,64 @@
+// The host services table (see host.h).
+#include "startup/host.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_hostLock;
+QORHostServices g_host;
+}  // namespace
+
+QORHostServices QORSetHostServices(const QORHostServices& services) {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  QORHostServices previous = g_host;
+  g_host = services;
+  return previous;
+}
+
+// Installed once at start before any thread calls through it; read without
+// the lock like the other process globals of start-up.
+const QORHostServices& QORHost() { return g_host; }
+
+BOOL HostInitBrowserHost() { return QORHost().initBrowserHost ? QORHost().initBrowserHost() : TRUE; }
+
+void HostShutdownBrowserHost() {
+  if (QORHost().shutdownBrowserHost) QORHost().shutdownBrowserHost();
+}
+
+BOOL HostCreateContainer(const char* name, const char* title, const char* page, int x, int y, int width, int height,
+                         HWND parent, DWORD flags) {
+  auto create = QORHost().createContainer;
+  return create ? create(name, title, page, x, y, width, height, parent, flags) : FALSE;
+}
+
+BOOL HostMainContainerExists() { return QORHost().mainContainerExists ? QORHost().mainContainerExists() : FALSE; }
+
+BOOL HostInstanceSendCommand(const char* title, LONG command, const char* text, DWORD length, DWORD timeoutMs,
+                             DWORD* result) {
+  auto send = QORHost().instanceSendCommand;
+  return send ? send(title, command, text, length, timeoutMs, result) : FALSE;
+}
+
+BOOL HostInstanceCommandsServed(const char* title) {
+  return QORHost().instanceCommandsServed ? QORHost().instanceCommandsServed(title) : FALSE;
+}
+
+BOOL HostServeInstanceCommands(const char* title) {
+  return QORHost().serveInstanceCommands ? QORHost().serveInstanceCommands(title) : FALSE;
+}
+
+void HostStopInstanceCommands() {
+  if (QORHost().stopInstanceCommands) QORHost().stopInstanceCommands();
+}
+
+HANDLE HostStartIPCPipeServer(HWND mainWindow, const char* ipcid) {
+  return QORHost().startIPCPipeServer ? QORHost().startIPCPipeServer(mainWindow, ipcid) : nullptr;
+}
+
+void HostStopIPCPipeServer() {
+  if (QORHost().stopIPCPipeServer) QORHost().stopIPCPipeServer();
+}
+
+void* HostCreateVoiceEngineHost() {
+  return QORHost().createVoiceEngineHost ? QORHost().createVoiceEngineHost() : nullptr;
+}

@@ -1,0 +1,56 @@
+// The application's wiring fills every entry of start-up's host table and
+// puts the HTML host's preparer behind the loader pre-processor.
+#include "app/wiring.h"
+
+#include "startup/host.h"
+#include "startup/preproc.h"
+
+#include <plat/heap.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+namespace wiring_test {
+
+class WiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QORAppInstallServices(); }
+  void TearDown() override { QORAppRemoveServices(); }
+};
+
+TEST_F(WiringTest, EveryHostEntryIsInstalled) {
+  const QORHostServices& s = QORHost();
+  const void* entries[] = {
+      reinterpret_cast<const void*>(s.initBrowserHost), reinterpret_cast<const void*>(s.shutdownBrowserHost),
+      reinterpret_cast<const void*>(s.createContainer), reinterpret_cast<const void*>(s.mainContainerExists),
+      reinterpret_cast<const void*>(s.mainWindowProc), reinterpret_cast<const void*>(s.ctrlWindowProc),
+      reinterpret_cast<const void*>(s.containerWindowProc), reinterpret_cast<const void*>(s.menuWindowProc),
+      reinterpret_cast<const void*>(s.messageBoxWindowProc), reinterpret_cast<const void*>(s.instanceSendCommand),
+      reinterpret_cast<const void*>(s.instanceCommandsServed), reinterpret_cast<const void*>(s.serveInstanceCommands),
+      reinterpret_cast<const void*>(s.stopInstanceCommands), reinterpret_cast<const void*>(s.startIPCPipeServer),
+      reinterpret_cast<const void*>(s.stopIPCPipeServer), reinterpret_cast<const void*>(s.createVoiceEngineHost),
+  };
+  static_assert(sizeof(QORHostServices) == sizeof entries, "a host entry is not checked here");
+  for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;
+}
+
+TEST_F(WiringTest, PreprocessedTextGetsMarkerAndByteOrderMark) {
+  const std::string source = "var size = \"%qorsystemfontsize%\";";
+  char* text = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, source.size() + 1));
+  std::memcpy(text, source.data(), source.size());
+  DWORD length = static_cast<DWORD>(source.size());
+  ASSERT_EQ(ExpandLoaderDirectives("C:\\app\\size.js", &text, &length, kPreprocGivenText), 1);
+  const std::string out(text, length);
+  HeapFree(GetProcessHeap(), 0, text);
+  EXPECT_EQ(out.rfind("\xEF\xBB\xBF", 0), 0u) << out;
+  const std::string marker =
+      "\r\n/**<3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01:RTINFO>01</3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01:RTINFO>**/\r\n";
+  ASSERT_GE(out.size(), marker.size());
+  EXPECT_EQ(out.substr(out.size() - marker.size()), marker);
+}
+
+}  // namespace wiring_test
+}  // namespace

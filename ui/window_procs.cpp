@@ -1,0 +1,49 @@
+// Window procedures of the container's classes (see window_procs.h).
+#include "ui/window_procs.h"
+
+#include "core/msgloop.h"
+#include "startup/launch.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<QORMainWindowHook> g_mainWindowHook{nullptr};
+}  // namespace
+
+QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook) { return g_mainWindowHook.exchange(hook); }
+
+LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (const QORMainWindowHook hook = g_mainWindowHook.load()) {
+    LRESULT handled = 0;
+    if (hook(hwnd, msg, wParam, lParam, &handled)) return handled;
+  }
+  switch (msg) {
+    case WM_CREATE:
+      QORSetMainWindow(hwnd);
+      return 0;
+    case WM_COMMAND:
+      if ((wParam & 0xFFFF) == 1000) return QORHSLaunch();
+      break;
+    case WM_DESTROY:
+      // The main loop marks the window; its destruction ends that loop.
+      if (GetPropA(hwnd, "POSTQUITONDESTROY") != nullptr) PostQuitMessage(0);
+      QORSetMainWindow(nullptr);
+      return 0;
+    case WM_NCDESTROY:
+      QORSetProcessState(0x80000000u);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
