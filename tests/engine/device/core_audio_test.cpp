@@ -22,6 +22,7 @@
 #include "engine/voice/process_thread.h"
 #include "platform/audio/wavfile.h"
 #include "tests/engine/voice/trace_capture.h"
+#include "testing/test_dir.h"
 
 namespace vox {
 namespace {
@@ -235,7 +236,7 @@ TEST(CoreAudioDevice, AecWithoutTheSystemObjectIsRefused) {
 TEST(CoreAudioDevice, RenderedFileIsSilenceThenTheTransportsBlocks) {
   AudioScope scope;
   VirtualClock clock;
-  const std::string path = ::testing::TempDir() + "/core_render.wav";
+  const std::string path = qorhs::testing::TestFile("core_render.wav");
   uint64_t played = 0;
   {
     ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
@@ -273,7 +274,7 @@ TEST(CoreAudioDevice, RenderedFileIsSilenceThenTheTransportsBlocks) {
 TEST(CoreAudioDevice, Tone44kStaysAtItsFrequency) {
   AudioScope scope;
   VirtualClock clock;
-  const std::string path = ::testing::TempDir() + "/core_441.wav";
+  const std::string path = qorhs::testing::TestFile("core_441.wav");
   {
     ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
     ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{44100, 1}}));
