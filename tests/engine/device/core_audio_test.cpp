@@ -422,9 +422,11 @@ TEST(CoreAudioDevice, StalledStreamsReachTheObserverWithinASecond) {
   // each thread ended (its trace) against when the observer heard of it.
   ScopedTraceCapture trace;
   uint64_t playEnded = 0, recEnded = 0;
+  // After each step every device thread has done its work: a thread that
+  // timed out has posted its error and ended before the clock moves on.
   for (int step = 0; step < 400 && observer.Count() < 2; ++step) {
     clock.Advance(10);
-    clock.WaitForBlocked(3, 20);
+    ASSERT_TRUE(AllThreadsWait(clock)) << "step " << step;
     if (!playEnded && trace.Count("kPlayoutError message posted") > 0) playEnded = GetTickCount64();
     if (!recEnded && trace.Count("kRecordingError message posted") > 0) recEnded = GetTickCount64();
   }
