@@ -519,10 +519,6 @@ int32_t Channel::SetMute(bool enable) {
   return 0;
 }
 
-int32_t Channel::SetJbufPlayoutMode(int32_t mode) { return audioCodingModule_->SetPlayoutMode(mode); }
-int32_t Channel::GetJbufPlayoutMode(int32_t& mode) { return audioCodingModule_->PlayoutMode(mode); }
-int32_t Channel::SetJbufBGNMode(int32_t mode) { return audioCodingModule_->SetBackgroundNoiseMode(mode); }
-int32_t Channel::GetJbufBGNMode(int32_t& mode) { return audioCodingModule_->BackgroundNoiseMode(mode); }
 
 namespace {
 

@@ -177,6 +177,8 @@ class Channel : public RtpDataCallback,
   int32_t SetMinimumPlayoutDelay(uint32_t delayMs);
   int32_t GetDelayEstimate(int32_t& delayMs) const;
   int32_t GetPlayoutTimestamp(uint32_t& timestamp);
+  // The jitter buffer's network statistics.
+  int32_t GetNetworkStatistics(ACMNetworkStatistics& statistics);
   int32_t SetPacketTimeoutNotification(bool enable, int32_t timeoutSeconds);
   int32_t GetPacketTimeoutNotification(bool& enabled, int32_t& timeoutSeconds);
   int32_t SetPeriodicDeadOrAliveStatus(bool enable, int32_t sampleTimeSeconds);

@@ -70,6 +70,7 @@ class AcmChannelCodingModule final : public ChannelCodingModule {
   int32_t PlayoutFrequency() const override { return acm_->PlayoutFrequency(); }
   int32_t PlayoutTimestamp(uint32_t& timestamp) const override { return acm_->PlayoutTimestamp(timestamp); }
   int32_t SetMinimumPlayoutDelay(int32_t timeMs) override { return acm_->SetMinimumPlayoutDelay(timeMs); }
+  int32_t NetworkStatistics(ACMNetworkStatistics& statistics) override { return acm_->NetworkStatistics(statistics); }
   int32_t SetFECStatus(bool enable) override { return acm_->SetFECStatus(enable); }
   bool FECStatus() const override { return acm_->FECStatus(); }
 

@@ -47,6 +47,7 @@ class ChannelCodingModule {
   virtual int32_t PlayoutFrequency() const { return -1; }
   virtual int32_t PlayoutTimestamp(uint32_t&) const { return -1; }
   virtual int32_t SetMinimumPlayoutDelay(int32_t) { return -1; }
+  virtual int32_t NetworkStatistics(ACMNetworkStatistics&) { return -1; }
   // Redundant coding (RED) of the send side.
   virtual int32_t SetFECStatus(bool) { return -1; }
   virtual bool FECStatus() const { return false; }

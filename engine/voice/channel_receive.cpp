@@ -276,6 +276,52 @@ int32_t Channel::UpdatePacketDelay(uint32_t timestamp, uint16_t sequenceNumber) 
   return 0;
 }
 
+// The engine numbers the playout modes 0 normal, 1 streaming, 2 fax; the
+// coding module numbers them 0 normal, 1 fax, 2 streaming.
+int32_t Channel::SetJbufPlayoutMode(int32_t mode) {
+  const int32_t moduleMode = mode == 1 ? 2 : (mode == 2 ? 1 : 0);
+  if (audioCodingModule_->SetPlayoutMode(moduleMode) != 0) {
+    SetError(VE_AUDIO_CODING_MODULE_ERROR, kTraceError, "SetJbufPlayoutMode() failed to set playout mode");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Channel::GetJbufPlayoutMode(int32_t& mode) {
+  int32_t moduleMode = -1;
+  if (audioCodingModule_->PlayoutMode(moduleMode) != 0) return -1;
+  if (moduleMode == 0)
+    mode = 0;
+  else if (moduleMode == 1)
+    mode = 2;
+  else if (moduleMode == 2)
+    mode = 1;
+  Trace::Write(kTraceStateInfo, kTraceVoice, moduleId_, "Channel::GetJbufPlayoutMode() => mode=%u",
+               static_cast<uint32_t>(mode));
+  return 0;
+}
+
+int32_t Channel::SetJbufBGNMode(int32_t mode) {
+  if (audioCodingModule_->SetBackgroundNoiseMode(mode == 1 || mode == 2 ? mode : 0) != 0) {
+    SetError(VE_AUDIO_CODING_MODULE_ERROR, kTraceError, "SetBackgroundNoiseMode() failed to set noise mode");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Channel::GetJbufBGNMode(int32_t& mode) {
+  int32_t moduleMode = -1;
+  if (audioCodingModule_->BackgroundNoiseMode(moduleMode) != 0) return -1;
+  if (moduleMode >= 0 && moduleMode <= 2) mode = moduleMode;
+  Trace::Write(kTraceStateInfo, kTraceVoice, moduleId_, "Channel::GetJbufBGNMode() => mode=%u",
+               static_cast<uint32_t>(mode));
+  return 0;
+}
+
+int32_t Channel::GetNetworkStatistics(ACMNetworkStatistics& statistics) {
+  return audioCodingModule_->NetworkStatistics(statistics);
+}
+
 int32_t Channel::SetMinimumPlayoutDelay(uint32_t delayMs) {
   if (delayMs > 1000) {
     SetError(VE_INVALID_ARGUMENT, kTraceError, "SetMinimumPlayoutDelay() invalid min delay");

@@ -1,12 +1,14 @@
 #include "engine/voice/udp_socket_wrapper.h"
 
 #include <plat/errors.h>
-#include <plat/module.h>
 #include <plat/thread.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "engine/voice/rw_lock.h"
 #include "engine/voice/trace.h"
@@ -24,9 +26,17 @@ int g_wsaResult = 0;
 TrafficControlWindows* g_gtc = nullptr;
 int32_t g_gtcRefs = 0;
 
-const char* const kTcEntryNames[9] = {"TcRegisterClient", "TcDeregisterClient", "TcEnumerateInterfaces",
-                                      "TcOpenInterfaceW", "TcCloseInterface",   "TcAddFlow",
-                                      "TcAddFilter",      "TcDeleteFlow",       "TcDeleteFilter"};
+void NoNotify() {}
+
+constexpr ULONG kUnspecified = QOS_NOT_SPECIFIED;
+
+FLOWSPEC UnspecifiedFlowspec() {
+  FLOWSPEC f;
+  f.TokenRate = f.TokenBucketSize = f.PeakBandwidth = f.Latency = f.DelayVariation = kUnspecified;
+  f.ServiceType = SERVICETYPE_BESTEFFORT;
+  f.MaxSduSize = f.MinimumPolicedSize = kUnspecified;
+  return f;
+}
 
 }  // namespace
 
@@ -60,34 +70,37 @@ TrafficControlWindows* TrafficControlWindows::GetInstance(int32_t id) {
     return g_gtc;
   }
   Trace::Write(kTraceMemory, kTraceTransport, id, "TrafficControlWindows - Creating new object");
-  HMODULE lib = LoadLibraryA("traffic.dll");
-  if (!lib) {
-    Trace::Write(kTraceWarning, kTraceTransport, id,
-                 "TrafficControlWindows - No QOS support, LoadLibrary returned NULL, last error: %u\n",
-                 GetLastError());
-    return nullptr;
-  }
-  auto* tc = new TrafficControlWindows(id);
-  bool all = true;
-  for (int i = 0; i < 9; ++i) {
-    tc->entries_[i] = reinterpret_cast<void*>(GetProcAddress(lib, kTcEntryNames[i]));
-    all = all && tc->entries_[i];
-  }
-  if (!all) {
-    Trace::Write(kTraceError, kTraceTransport, id,
-                 "TrafficControlWindows - Could not find function pointer for traffic control functions");
-    Trace::Write(kTraceError, kTraceTransport, id,
-                 "Tcregister    : %p, tcDeregister: %p, tcEnumerate: %p, tcOpenInterface: %p, tcCloseInterface: %p, "
-                 "tcAddFlow: %p, tcAddFilter: %p, tcDeleteFlow: %p, tcDeleteFilter: %p",
-                 tc->entries_[0], tc->entries_[1], tc->entries_[2], tc->entries_[3], tc->entries_[4],
-                 tc->entries_[5], tc->entries_[6], tc->entries_[7], tc->entries_[8]);
-    delete tc;
+  auto* tc = new (std::nothrow) TrafficControlWindows(id);
+  if (!tc) {
+    Trace::Write(kTraceError, kTraceTransport, id, "TrafficControlWindows - Error allocating memory");
     return nullptr;
   }
   g_gtc = tc;
   g_gtcRefs = 1;
   return tc;
 }
+
+ULONG TrafficControlWindows::TcRegisterClient(ULONG version, HANDLE context, const TCI_CLIENT_FUNC_LIST* handlers,
+                                              HANDLE* client) {
+  return ::TcRegisterClient(version, context, handlers, client);
+}
+ULONG TrafficControlWindows::TcDeregisterClient(HANDLE client) { return ::TcDeregisterClient(client); }
+ULONG TrafficControlWindows::TcEnumerateInterfaces(HANDLE client, ULONG* size, TC_IFC_DESCRIPTOR* buffer) {
+  return ::TcEnumerateInterfaces(client, size, buffer);
+}
+ULONG TrafficControlWindows::TcOpenInterfaceW(const WCHAR* name, HANDLE client, HANDLE context, HANDLE* ifc) {
+  return ::TcOpenInterfaceW(name, client, context, ifc);
+}
+ULONG TrafficControlWindows::TcCloseInterface(HANDLE ifc) { return ::TcCloseInterface(ifc); }
+ULONG TrafficControlWindows::TcAddFlow(HANDLE ifc, HANDLE context, ULONG flags, TC_GEN_FLOW* flow,
+                                       HANDLE* flowHandle) {
+  return ::TcAddFlow(ifc, context, flags, flow, flowHandle);
+}
+ULONG TrafficControlWindows::TcDeleteFlow(HANDLE flow) { return ::TcDeleteFlow(flow); }
+ULONG TrafficControlWindows::TcAddFilter(HANDLE flow, TC_GEN_FILTER* filter, HANDLE* filterHandle) {
+  return ::TcAddFilter(flow, filter, filterHandle);
+}
+ULONG TrafficControlWindows::TcDeleteFilter(HANDLE filter) { return ::TcDeleteFilter(filter); }
 
 void TrafficControlWindows::Release(TrafficControlWindows* gtc) {
   if (g_gtcRefs == 0) {
@@ -161,6 +174,8 @@ UdpSocket2Windows::~UdpSocket2Windows() {
   WaitForSafeToDelete();
   delete ptrCbRWLock_;
   delete ptrSocketRWLock_;
+  DeleteTrafficControl();
+  delete flow_;
   if (gtc_) TrafficControlWindows::Release(gtc_);
 }
 
@@ -424,20 +439,194 @@ void UdpSocket2Windows::CloseBlocking() {
   delete this;
 }
 
-int32_t UdpSocket2Windows::SetTrafficControl(int32_t dscp, int32_t pcp) {
+bool UdpSocket2Windows::LocalAddress(sockaddr_in& local) {
+  bool ok = false;
+  ptrSocketRWLock_->AcquireLockShared();
+  if (socket_ != INVALID_SOCKET) {
+    sockaddr_storage name{};
+    int len = sizeof name;
+    if (ws::getsockname(socket_, reinterpret_cast<sockaddr*>(&name), &len) == 0 && name.ss_family == AF_INET) {
+      memcpy(&local, &name, sizeof local);
+      ok = true;
+    }
+  }
+  ptrSocketRWLock_->ReleaseLockShared();
+  return ok;
+}
+
+void UdpSocket2Windows::DeleteTrafficControl() {
+  if (!gtc_) return;
+  if (filterHandle_) gtc_->TcDeleteFilter(filterHandle_);
+  if (flowHandle_) gtc_->TcDeleteFlow(flowHandle_);
+  if (clientHandle_) gtc_->TcDeregisterClient(clientHandle_);
+  filterHandle_ = flowHandle_ = clientHandle_ = nullptr;
+}
+
+int32_t UdpSocket2Windows::SetTrafficControl(int32_t dscp, int32_t pcp, const sockaddr_in& local,
+                                             const FLOWSPEC* send, const FLOWSPEC* receive) {
   if (pcp == pcp_) pcp = -1;
   if (dscp == -1 && pcp == -1) return 0;
   if (!gtc_) gtc_ = TrafficControlWindows::GetInstance(id_);
   if (!gtc_) return -1;
-  // Flows and filters need the system's traffic-control service, which this
-  // platform does not provide: marking goes through socket options instead.
-  Trace::Write(kTraceError, kTraceTransport, id_, "QOS faild since QOS is not installed on the interface");
-  return -1;
+  DeleteTrafficControl();
+  // DSCP 0 with no PCP ever set: the marking is gone.
+  if (dscp == 0 && pcp_ == -2 && pcp == -1) return 0;
+
+  TCI_CLIENT_FUNC_LIST handlers{};
+  handlers.ClNotifyHandler = reinterpret_cast<void*>(&NoNotify);
+  HANDLE client = nullptr;
+  ULONG result = gtc_->TcRegisterClient(CURRENT_TCI_VERSION, nullptr, &handlers, &client);
+  if (result != NO_ERROR) {
+    Trace::Write(kTraceError, kTraceTransport, id_, "TcRegisterClient returned %d", static_cast<int32_t>(result));
+    return static_cast<int32_t>(result);
+  }
+  ULONG size = 0;
+  result = gtc_->TcEnumerateInterfaces(client, &size, nullptr);
+  if (result == NO_ERROR) {
+    Trace::Write(kTraceError, kTraceTransport, id_, "QOS faild since QOS is not installed on the interface");
+    gtc_->TcDeregisterClient(client);
+    return -1;
+  }
+  if (result != ERROR_INSUFFICIENT_BUFFER) {
+    gtc_->TcDeregisterClient(client);
+    return static_cast<int32_t>(result);
+  }
+  // ULONG-aligned storage for the descriptors and their pointers.
+  std::unique_ptr<uint64_t[]> storage(new (std::nothrow) uint64_t[size / sizeof(uint64_t) + 1]);
+  if (!storage) {
+    Trace::Write(kTraceError, kTraceTransport, id_, "Out ot memory failure");
+    gtc_->TcDeregisterClient(client);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  auto* interfaces = reinterpret_cast<TC_IFC_DESCRIPTOR*>(storage.get());
+  result = gtc_->TcEnumerateInterfaces(client, &size, interfaces);
+  if (result != NO_ERROR) {
+    Trace::Write(kTraceError, kTraceTransport, id_,
+                 "Critical: error enumerating interfaces when passing in correct buffer size: %d",
+                 static_cast<int32_t>(result));
+    gtc_->TcDeregisterClient(client);
+    return static_cast<int32_t>(result);
+  }
+  // The first interface that has the socket's address.
+  const WCHAR* interfaceName = nullptr;
+  const auto* at = reinterpret_cast<const unsigned char*>(interfaces);
+  for (ULONG offset = 0; offset < size && !interfaceName;) {
+    const auto* d = reinterpret_cast<const TC_IFC_DESCRIPTOR*>(at + offset);
+    if (d->Length == 0 || d->Length > size - offset) break;
+    const NETWORK_ADDRESS_LIST& list = d->AddressListDesc.AddressList;
+    const auto* a = reinterpret_cast<const unsigned char*>(&list.Address[0]);
+    const unsigned char* end = at + offset + d->Length;
+    for (LONG i = 0; i < list.AddressCount && !interfaceName; ++i) {
+      NETWORK_ADDRESS head;
+      if (a + offsetof(NETWORK_ADDRESS, Address) > end) break;
+      memcpy(&head, a, offsetof(NETWORK_ADDRESS, Address));
+      const unsigned char* value = a + offsetof(NETWORK_ADDRESS, Address);
+      if (value + head.AddressLength > end) break;
+      if (head.AddressType == NDIS_PROTOCOL_ID_TCP_IP && head.AddressLength >= sizeof(NETWORK_ADDRESS_IP)) {
+        NETWORK_ADDRESS_IP ip;
+        memcpy(&ip, value, sizeof ip);
+        if (ip.in_addr == local.sin_addr.s_addr) interfaceName = d->pInterfaceName;
+      }
+      a = value + ((head.AddressLength + 3u) & ~3u);
+    }
+    offset += d->Length;
+  }
+  if (!interfaceName) {
+    Trace::Write(kTraceError, kTraceTransport, id_, "QOS faild since address is not found");
+    gtc_->TcDeregisterClient(client);
+    return -1;
+  }
+  HANDLE ifc = nullptr;
+  result = gtc_->TcOpenInterfaceW(interfaceName, client, nullptr, &ifc);
+  if (result != NO_ERROR) {
+    Trace::Write(kTraceError, kTraceTransport, id_, "Error opening interface: %d", static_cast<int32_t>(result));
+    gtc_->TcDeregisterClient(client);
+    return static_cast<int32_t>(result);
+  }
+
+  const bool withClass = pcp >= 0 || pcp_ != -2;
+  if (!flow_) {
+    flow_ = new FlowDescription{};
+    flow_->sending = UnspecifiedFlowspec();
+    flow_->receiving = UnspecifiedFlowspec();
+    flow_->ds = QOS_DS_CLASS{{QOS_OBJECT_DS_CLASS, sizeof(QOS_DS_CLASS)}, 0};
+    flow_->traffic = QOS_TRAFFIC_CLASS{{QOS_OBJECT_TRAFFIC_CLASS, sizeof(QOS_TRAFFIC_CLASS)}, 0};
+    flow_->objectsLength = withClass ? sizeof(QOS_DS_CLASS) + sizeof(QOS_TRAFFIC_CLASS) : sizeof(QOS_DS_CLASS);
+  } else if (pcp != -1) {
+    flow_->objectsLength = sizeof(QOS_DS_CLASS) + sizeof(QOS_TRAFFIC_CLASS);
+  }
+  if (dscp >= 0) {
+    FLOWSPEC& out = flow_->sending;
+    if (send && dscp != 0) {
+      out = *send;
+      out.PeakBandwidth = POSITIVE_INFINITY_RATE;
+    } else {
+      out.Latency = out.DelayVariation = out.MaxSduSize = out.MinimumPolicedSize = kUnspecified;
+      out.ServiceType = SERVICETYPE_BESTEFFORT;
+      out.TokenBucketSize = kUnspecified;
+      out.TokenRate = dscp != 0 ? 1280000 : kUnspecified;
+      out.PeakBandwidth = dscp != 0 ? POSITIVE_INFINITY_RATE : kUnspecified;
+    }
+    FLOWSPEC& in = flow_->receiving;
+    if (receive && dscp != 0) {
+      in = *receive;
+      in.TokenRate = kUnspecified;
+    } else {
+      in.TokenRate = out.TokenRate;
+      in.TokenBucketSize = out.TokenBucketSize;
+      in.Latency = out.Latency;
+      in.DelayVariation = out.DelayVariation;
+      in.MaxSduSize = out.MaxSduSize;
+      in.MinimumPolicedSize = out.MinimumPolicedSize;
+      in.PeakBandwidth = kUnspecified;
+      in.ServiceType = dscp != 0 ? SERVICETYPE_CONTROLLEDLOAD : SERVICETYPE_BESTEFFORT;
+    }
+    flow_->ds.DSField = static_cast<ULONG>(dscp);
+  }
+  if (pcp >= 0) flow_->traffic.TrafficClass = static_cast<ULONG>(pcp);
+
+  HANDLE flow = nullptr;
+  result = gtc_->TcAddFlow(ifc, nullptr, 0, reinterpret_cast<TC_GEN_FLOW*>(flow_), &flow);
+  if (result != NO_ERROR) {
+    gtc_->TcCloseInterface(ifc);
+    gtc_->TcDeregisterClient(client);
+    return -1;
+  }
+  IP_PATTERN pattern{}, mask{};
+  pattern.SrcAddr = local.sin_addr.s_addr;
+  pattern.tcSrcPort = local.sin_port;
+  pattern.ProtocolId = IPPROTO_UDP;
+  mask.SrcAddr = 0xFFFFFFFFu;
+  mask.tcSrcPort = 0xFFFF;
+  mask.ProtocolId = 0xFF;
+  TC_GEN_FILTER filter{NDIS_PROTOCOL_ID_TCP_IP, sizeof(IP_PATTERN), &pattern, &mask};
+  HANDLE filterHandle = nullptr;
+  result = gtc_->TcAddFilter(flow, &filter, &filterHandle);
+  if (result != NO_ERROR) {
+    gtc_->TcDeleteFlow(flow);
+    gtc_->TcCloseInterface(ifc);
+    gtc_->TcDeregisterClient(client);
+    return static_cast<int32_t>(result);
+  }
+  clientHandle_ = client;
+  flowHandle_ = flow;
+  filterHandle_ = filterHandle;
+  if (pcp != -1) pcp_ = pcp;
+  gtc_->TcCloseInterface(ifc);
+  return 0;
 }
 
-int32_t UdpSocket2Windows::SetTOS(int32_t serviceType) { return SetTrafficControl(serviceType, -1); }
+int32_t UdpSocket2Windows::SetTOS(int32_t serviceType) {
+  sockaddr_in local{};
+  LocalAddress(local);
+  return SetTrafficControl(serviceType, -1, local, nullptr, nullptr);
+}
 
-int32_t UdpSocket2Windows::SetPCP(int32_t pcp) { return SetTrafficControl(-1, pcp); }
+int32_t UdpSocket2Windows::SetPCP(int32_t pcp) {
+  sockaddr_in local{};
+  LocalAddress(local);
+  return SetTrafficControl(-1, pcp, local, nullptr, nullptr);
+}
 
 bool UdpSocket2Windows::SetQos(int32_t serviceType, int32_t tokenRate, int32_t, int32_t, int32_t, int32_t,
                                const sockaddr_storage&, int32_t overrideDSCP) {
@@ -445,12 +634,31 @@ bool UdpSocket2Windows::SetQos(int32_t serviceType, int32_t tokenRate, int32_t, 
     Trace::Write(kTraceError, kTraceTransport, id_, "UdpSocket2Windows::SetQos(), socket not capable of QOS");
     return false;
   }
-  if (overrideDSCP != 0) return SetTrafficControl(serviceType != 0 ? overrideDSCP : 0, -1) == 0;
-  (void)tokenRate;
-  char qos[128] = {};
+  if (overrideDSCP != 0) {
+    FLOWSPEC f;
+    f.TokenRate = static_cast<ULONG>(tokenRate);
+    f.TokenBucketSize = f.PeakBandwidth = f.Latency = f.DelayVariation = kUnspecified;
+    f.ServiceType = static_cast<ULONG>(serviceType);
+    f.MaxSduSize = f.MinimumPolicedSize = kUnspecified;
+    sockaddr_in local{};
+    LocalAddress(local);
+    return SetTrafficControl(serviceType != 0 ? overrideDSCP : 0, -1, local, &f, &f) == 0;
+  }
+  // Generic QoS: the service type of both directions and the sending token
+  // rate; everything else unspecified.
+  QOS qos;
+  qos.SendingFlowspec.TokenRate = static_cast<ULONG>(tokenRate);
+  qos.SendingFlowspec.TokenBucketSize = qos.SendingFlowspec.PeakBandwidth = kUnspecified;
+  qos.SendingFlowspec.Latency = qos.SendingFlowspec.DelayVariation = kUnspecified;
+  qos.SendingFlowspec.ServiceType = static_cast<ULONG>(serviceType);
+  qos.SendingFlowspec.MaxSduSize = qos.SendingFlowspec.MinimumPolicedSize = kUnspecified;
+  qos.ReceivingFlowspec = qos.SendingFlowspec;
+  qos.ReceivingFlowspec.TokenRate = kUnspecified;
+  qos.ProviderSpecific.len = 0;
+  qos.ProviderSpecific.buf = nullptr;
   ptrSocketRWLock_->AcquireLockShared();
   DWORD returned = 0;
-  int rc = ws::WSAIoctl(socket_, SIO_SET_QOS, qos, sizeof qos, nullptr, 0, &returned, nullptr, nullptr);
+  int rc = ws::WSAIoctl(socket_, SIO_SET_QOS, &qos, sizeof qos, nullptr, 0, &returned, nullptr, nullptr);
   ptrSocketRWLock_->ReleaseLockShared();
   if (rc == SOCKET_ERROR) {
     Trace::Write(kTraceError, kTraceTransport, id_, "UdpSocket2Windows::SetQos() WSAerror : %d", ws::WSAGetLastError());

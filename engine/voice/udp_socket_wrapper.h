@@ -2,6 +2,7 @@
 // manager's completion port, with packet marking through socket options,
 // traffic control or generic QoS where the system offers them.
 #pragma once
+#include <plat/traffic.h>
 #include <plat/winsock.h>
 
 #include <atomic>
@@ -50,18 +51,27 @@ class UdpSocketWrapper {
   std::atomic<bool> wantsToReceive_{false};
 };
 
-// The nine entry points of the system's traffic-control library, when one
-// can be loaded ("traffic.dll"); one object per process, counted.
+// The nine entry points of the system's traffic-control library (the
+// platform's own, plat/traffic.h); one object per process, counted.
 class TrafficControlWindows {
  public:
   static TrafficControlWindows* GetInstance(int32_t id);
   static void Release(TrafficControlWindows* gtc);
   void ChangeUniqueId(int32_t id) { id_ = id; }
 
+  ULONG TcRegisterClient(ULONG version, HANDLE context, const TCI_CLIENT_FUNC_LIST* handlers, HANDLE* client);
+  ULONG TcDeregisterClient(HANDLE client);
+  ULONG TcEnumerateInterfaces(HANDLE client, ULONG* size, TC_IFC_DESCRIPTOR* buffer);
+  ULONG TcOpenInterfaceW(const WCHAR* name, HANDLE client, HANDLE context, HANDLE* ifc);
+  ULONG TcCloseInterface(HANDLE ifc);
+  ULONG TcAddFlow(HANDLE ifc, HANDLE context, ULONG flags, TC_GEN_FLOW* flow, HANDLE* flowHandle);
+  ULONG TcDeleteFlow(HANDLE flow);
+  ULONG TcAddFilter(HANDLE flow, TC_GEN_FILTER* filter, HANDLE* filterHandle);
+  ULONG TcDeleteFilter(HANDLE filter);
+
  private:
   explicit TrafficControlWindows(int32_t id) : id_(id) {}
   int32_t id_;
-  void* entries_[9] = {};
 };
 
 class UdpSocket2Windows : public UdpSocketWrapper {
@@ -96,7 +106,13 @@ class UdpSocket2Windows : public UdpSocketWrapper {
   int32_t PostRecv(PerIoContext* context);
   void OutstandingCallCompleted();
   void WaitForSafeToDelete();
-  int32_t SetTrafficControl(int32_t dscp, int32_t pcp);
+  // Marks the socket's packets through a traffic-control flow; -1 in dscp
+  // or pcp leaves that marking as it is. 0, -1, or the library's error.
+  int32_t SetTrafficControl(int32_t dscp, int32_t pcp, const sockaddr_in& local, const FLOWSPEC* send,
+                            const FLOWSPEC* receive);
+  // The socket's local IPv4 address and port; false when it has none.
+  bool LocalAddress(sockaddr_in& local);
+  void DeleteTrafficControl();
   void SkipCompletionOnSuccess();
 
   int32_t id_;
@@ -117,6 +133,19 @@ class UdpSocket2Windows : public UdpSocketWrapper {
   bool addedToMgr_ = false;
   RWLock* ptrSocketRWLock_;  // socket lock
   TrafficControlWindows* gtc_ = nullptr;
+  HANDLE clientHandle_ = nullptr;
+  HANDLE flowHandle_ = nullptr;
+  HANDLE filterHandle_ = nullptr;
+  // The flow description: both specifications, the DSCP object and, when a
+  // PCP is in use, the traffic-class object.
+  struct FlowDescription {
+    FLOWSPEC sending;
+    FLOWSPEC receiving;
+    ULONG objectsLength;
+    QOS_DS_CLASS ds;
+    QOS_TRAFFIC_CLASS traffic;
+  };
+  FlowDescription* flow_ = nullptr;
   int32_t pcp_ = -2;
   std::atomic<int32_t> receiveBuffers_{0};
   // Sends that succeed at once queue no completion; SendTo finishes them.

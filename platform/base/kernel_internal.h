@@ -106,6 +106,8 @@ class SignalObject : public Waitable {
   bool SignalledFor(DWORD) const override { return signalled_; }
   // Takes the wait lock.
   void Signal();
+  // Wait lock held.
+  void SignalLocked();
   bool IsSignalled() const;
 
  private:

@@ -47,15 +47,18 @@ thread_local std::shared_ptr<ThreadObject> t_self;
 thread_local bool t_exiting = false;
 thread_local DWORD t_exit_code = 0;
 
-void EndThread(const std::shared_ptr<ThreadObject>& self, DWORD code) {
-  {
-    std::lock_guard lk(WaitLock());
-    if (self->ended) return;
-    self->exit_code = code;
-    self->ended = true;
-  }
+// started: a thread CreateThread started, counted among the live threads.
+// It leaves the count in the same step as its handle is signalled, so that
+// no observer (a test waiting until every running thread waits on the
+// clock) sees it gone while a waiter still waits for its end.
+void EndThread(const std::shared_ptr<ThreadObject>& self, DWORD code, bool started = false) {
   plat::detail::AbandonMutexesOf(self->tid);
-  self->Signal();
+  std::lock_guard lk(WaitLock());
+  if (started) g_live_threads.fetch_sub(1);
+  if (self->ended) return;
+  self->exit_code = code;
+  self->ended = true;
+  self->SignalLocked();
 }
 
 // Ends threads the platform did not start (the main thread, std::thread) when
@@ -104,8 +107,7 @@ struct StartedEnd {
   std::shared_ptr<ThreadObject> obj;
   DWORD code = 0;
   ~StartedEnd() {
-    g_live_threads.fetch_sub(1);  // before the handle is signalled, so waiters see the count
-    EndThread(obj, t_exiting ? t_exit_code : code);
+    EndThread(obj, t_exiting ? t_exit_code : code, true);
     t_self.reset();
   }
 };

@@ -338,6 +338,10 @@ void Waitable::KickLocked() {
 
 void SignalObject::Signal() {
   std::lock_guard lk(WaitLock());
+  SignalLocked();
+}
+
+void SignalObject::SignalLocked() {
   signalled_ = true;
   KickLocked();
 }

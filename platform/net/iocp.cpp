@@ -499,7 +499,7 @@ int WSAEnumProtocolsA(int* protocols, WSAPROTOCOL_INFOA* buffer, DWORD* length) 
     if (!wanted) continue;
     WSAPROTOCOL_INFOA& i = out[n++];
     memset(&i, 0, sizeof i);
-    i.dwServiceFlags1 = e.type == SOCK_DGRAM ? 0x00000209u : 0x00000066u;  // no XP1_QOS_SUPPORTED
+    i.dwServiceFlags1 = e.type == SOCK_DGRAM ? 0x00000209u | XP1_QOS_SUPPORTED : 0x00000066u;
     i.dwCatalogEntryId = 1001u + static_cast<DWORD>(n);
     i.iVersion = 2;
     i.iAddressFamily = e.af;
@@ -520,11 +520,14 @@ int WSAEnumProtocolsA(int* protocols, WSAPROTOCOL_INFOA* buffer, DWORD* length) 
   return n;
 }
 
-int WSAIoctl(SOCKET s, DWORD code, void*, DWORD, void*, DWORD, DWORD* returned, LPWSAOVERLAPPED,
+int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inLength, void*, DWORD, DWORD* returned, LPWSAOVERLAPPED,
              LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
-  if (!Lookup(s)) return SOCKET_ERROR;
+  SocketRef r = Lookup(s);
+  if (!r) return SOCKET_ERROR;
   if (returned) *returned = 0;
-  return WsaFail(code == SIO_SET_QOS ? WSAEOPNOTSUPP : WSAEINVAL);
+  if (code != SIO_SET_QOS) return WsaFail(WSAEINVAL);
+  const int err = ApplyQos(r, in, inLength);
+  return err ? WsaFail(err) : 0;
 }
 
 int WSAAddressToStringA(const sockaddr* address, DWORD length, WSAPROTOCOL_INFOA*, char* text, DWORD* textLength) {

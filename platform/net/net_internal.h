@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <sys/epoll.h>
 
@@ -143,5 +145,15 @@ void ReactorArmPort(uint64_t tag, int ep, bool on);
 void ReactorRemovePort(uint64_t tag, int ep);
 // Re-arms event bits after a call (recv, accept, a send that would block).
 void Rearm(const SocketRef& r, long bits);
+// Runs fn on every live UDP socket bound to an IPv4 address and port
+// (network order), its descriptor held open meanwhile; stops at the first
+// result other than 0 and returns it.
+int ForUdpSocketsBoundTo(uint32_t addr, uint16_t port, const std::function<int(const SocketRef&, int fd)>& fn);
+// Marks a socket's packets: IP_TOS = dscp << 2 and SO_PRIORITY = priority
+// (below 0: the priority stays as it is). 0 or the errno of the refusal.
+int MarkSocket(int fd, int dscp, int priority);
+// SIO_SET_QOS: applies the sending service type of a QoS record; 0 or a
+// Windows Sockets error.
+int ApplyQos(const SocketRef& r, const void* qos, DWORD length);
 
 }  // namespace plat::net

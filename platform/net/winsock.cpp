@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -183,6 +184,35 @@ bool LoopbackOnly() {
 unsigned LiveSockets() {
   std::lock_guard<std::mutex> g(g_tableMu);
   return static_cast<unsigned>(Table().size());
+}
+
+int ForUdpSocketsBoundTo(uint32_t addr, uint16_t port, const std::function<int(const SocketRef&, int fd)>& fn) {
+  std::vector<SocketRef> all;
+  {
+    std::lock_guard<std::mutex> g(g_tableMu);
+    for (const auto& entry : Table())
+      if (entry.second->type == SOCK_DGRAM) all.push_back(entry.second);
+  }
+  for (const SocketRef& r : all) {
+    {
+      std::lock_guard<std::mutex> g(r->mu);
+      if (r->closing) continue;
+      ++r->busy;  // closesocket keeps the descriptor open until this is done
+    }
+    int rc = 0;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(r->fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        a.sin_addr.s_addr == addr && a.sin_port == port)
+      rc = fn(r, r->fd);
+    {
+      std::lock_guard<std::mutex> g(r->mu);
+      --r->busy;
+    }
+    plat::clock::NotifyKeyed(r.get(), true);
+    if (rc != 0) return rc;
+  }
+  return 0;
 }
 
 SocketRef Lookup(SOCKET s) {

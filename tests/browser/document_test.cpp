@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include "testing/test_dir.h"
 
 using browser_test::BrowserHarness;
 using plat::browser::LoadResult;
@@ -228,7 +229,7 @@ TEST(Document, AlertConfirmAndExternalGoThroughTheSite) {
 
 TEST(Document, NavigateLoadsFilesAndRefusesOtherSchemes) {
   BrowserHarness h;
-  const std::string path = ::testing::TempDir() + "/page_nav.htm";
+  const std::string path = qorhs::testing::TestDir() + "/page_nav.htm";
   {
     std::ofstream f(path, std::ios::binary);
     f << "<meta charset=\"utf-8\"><title>T</title><p id=p>\xC3\xA9</p><script>var ok = p.innerText;</script>";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include "testing/test_dir.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(Html5libPeer, TreesMatch) {
     if (std::getenv("CI")) FAIL() << "python3-html5lib is required in CI";
     GTEST_SKIP() << "python3-html5lib missing";
   }
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = qorhs::testing::TestDir();
   {
     std::ofstream f(dir + "/dump_tree.py");
     f << kDumper;

@@ -4,13 +4,14 @@
 
 #include <filesystem>
 #include <string>
+#include "testing/test_dir.h"
 
 namespace {
 
 using DataClassesTest = InterimContainerTest;
 
 TEST_F(DataClassesTest, PageMakesListsAndDatabases) {
-  const auto db = std::filesystem::temp_directory_path() / "qorhs-page-data-classes.db";
+  const auto db = std::filesystem::path(qorhs::testing::TestDir()) / "qorhs-page-data-classes.db";
   std::filesystem::remove(db);
   HWND w = Open(
       "<html><script>\n"

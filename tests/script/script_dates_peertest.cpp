@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "testing/test_dir.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::vector<long long> PythonInstants() {
      << "    d = datetime.datetime.strptime(text, fmt)\n"
      << "    s = calendar.timegm(d.timetuple()) if utc else d.timestamp()\n"
      << "    print(int(round(s * 1000)))\n";
-  const std::string path = ::testing::TempDir() + "script_dates_peer.py";
+  const std::string path = qorhs::testing::TestDir() + "/script_dates_peer.py";
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return {};
   std::fputs(py.str().c_str(), f);

@@ -2,6 +2,7 @@
 #include <map>
 
 #include "call_peer_fixture.h"
+#include "testing/test_dir.h"
 
 using namespace sippeer;
 
@@ -34,7 +35,7 @@ class SippCallTest : public CallPeerTest {
   }
   // Starts SIPp as a callee and returns once it listens.
   std::unique_ptr<Background> Callee(const char* scenario) {
-    log_ = ::testing::TempDir() + "sipp_call_" + scenario + std::to_string(GetParam()) + ".log";
+    log_ = qorhs::testing::TestDir() + "/sipp_call_" + scenario + std::to_string(GetParam()) + ".log";
     auto run = std::make_unique<Background>(SippCall(scenario, GetParam(), sippPort_, "", log_));
     EXPECT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 30000));
     return run;
@@ -45,7 +46,7 @@ class SippCallTest : public CallPeerTest {
 TEST_P(SippCallTest, SippCallsUsAndHangsUp) {
   sipagent::LogCapture capture;
   const AgentCounts before;
-  log_ = ::testing::TempDir() + "sipp_call_uac" + std::to_string(GetParam()) + ".log";
+  log_ = qorhs::testing::TestDir() + "/sipp_call_uac" + std::to_string(GetParam()) + ".log";
   Background sipp(SippCall("call_uac.xml", GetParam(), sippPort_, "127.0.0.1:" + std::to_string(acc_->port), log_));
   ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(FirstIncoming()); }, 30000)) << Names();
   // Script accepts once the call rings.

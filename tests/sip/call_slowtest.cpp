@@ -1,6 +1,7 @@
 // A bounded SIPp soak: 300 calls at 5 per second, at most 30 at once, each
 // answered by script inside its event and ended by SIPp after one second.
 #include "call_peer_fixture.h"
+#include "testing/test_dir.h"
 
 using namespace sippeer;
 
@@ -17,7 +18,7 @@ class SippSoakTest : public CallPeerTest {
 TEST_P(SippSoakTest, ThreeHundredCallsFailNoneAndLeaveNothingBehind) {
   acceptInHandler_ = true;
   const AgentCounts before;
-  const std::string log = ::testing::TempDir() + "sipp_soak.log";
+  const std::string log = qorhs::testing::TestDir() + "/sipp_soak.log";
   Background sipp(SippCall("soak_uac.xml", GetParam(), sippPort_, "127.0.0.1:" + std::to_string(acc_->port), log,
                            "-r 5 -l 30 -m 300"));
   EXPECT_EQ(0, sipp.Wait()) << ReadFile(log) << ReadFile(log + ".err");

@@ -10,6 +10,7 @@
 #include "register_fixture.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_qorsip.h"
+#include "testing/test_dir.h"
 
 using namespace sipregister;
 
@@ -35,7 +36,7 @@ class OptionsSippTest : public ::testing::Test {
 TEST_F(OptionsSippTest, PeerOptionsAndItsRetransmissionGetTheSame200) {
   const int sippPort = FreePort(SOCK_DGRAM);
   LoopbackAccount acc(1, sippPort);
-  const std::string log = ::testing::TempDir() + "sipp_options_uac.log";
+  const std::string log = qorhs::testing::TestDir() + "/sipp_options_uac.log";
   const std::string command = "timeout 30 sipp 127.0.0.1:" + std::to_string(acc.port) +
                               " -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/sipp/options_uac.xml -t u1 -i 127.0.0.1 -p " +
                               std::to_string(sippPort) + " -m 1 -timeout 20s -timeout_error -trace_err -error_file " +
@@ -48,7 +49,7 @@ TEST_F(OptionsSippTest, PeerOptionsAndItsRetransmissionGetTheSame200) {
 
 TEST_F(OptionsSippTest, SendOptionsRequestReachesSippAndReportsIts200) {
   const int port = FreePort(SOCK_DGRAM);
-  const std::string log = ::testing::TempDir() + "sipp_options_uas.log";
+  const std::string log = qorhs::testing::TestDir() + "/sipp_options_uas.log";
   Background sipp(Sipp("options_uas.xml", 1, port, log));
   ASSERT_TRUE(WaitFor([&] { return PortInUse(1, port); }, 10000));
   LoopbackAccount acc(1, port);

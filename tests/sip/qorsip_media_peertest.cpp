@@ -18,6 +18,7 @@
 #include "testing/needs.h"
 #include "testing/sox.h"
 #include "testing/tone_measure.h"
+#include "testing/test_dir.h"
 
 using namespace sippeer;
 
@@ -63,7 +64,7 @@ class QorsipMediaSippTest : public CallPeerTest {
 };
 
 TEST_P(QorsipMediaSippTest, OfferListsTheCodecsInTheOrderScriptAddedThem) {
-  const std::string log = ::testing::TempDir() + "sipp_codec_order" + std::to_string(GetParam()) + ".log";
+  const std::string log = qorhs::testing::TestDir() + "/sipp_codec_order" + std::to_string(GetParam()) + ".log";
   Background sipp(SippCall("codec_order_uas.xml", GetParam(), sippPort_, "", log));
   ASSERT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 30000));
   SIPHandle h = NewCall();

@@ -24,6 +24,7 @@
 #include "sip/sip_qorsip.h"
 #include "startup/globals.h"
 #include "startup/macros.h"
+#include "testing/test_dir.h"
 
 using namespace sipregister;
 
@@ -113,7 +114,7 @@ class QorsipPageTest : public PageHostTest {
 
 TEST_F(QorsipPageTest, PageScriptRegistersAndUnregistersAnAccount) {
   const int port = FreePort(SOCK_DGRAM);
-  const std::string log = ::testing::TempDir() + "sipp_qorsip_page.log";
+  const std::string log = qorhs::testing::TestDir() + "/sipp_qorsip_page.log";
   Background sipp(Sipp("register.xml", 1, port, log));
   ASSERT_TRUE(WaitFor([&] { return PortInUse(1, port); }, 10000));
   sipagent::LogCapture capture;

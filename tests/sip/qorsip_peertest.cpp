@@ -14,6 +14,7 @@
 #include "register_fixture.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_qorsip.h"
+#include "testing/test_dir.h"
 
 using namespace qorsiptest;
 using namespace sipregister;
@@ -52,7 +53,7 @@ class QorsipSippTest : public ::testing::Test {
 
 TEST_F(QorsipSippTest, AccountRegistersAndUnregistersThroughInvokeEx) {
   const int port = FreePort(SOCK_DGRAM);
-  const std::string log = ::testing::TempDir() + "sipp_qorsip_register.log";
+  const std::string log = qorhs::testing::TestDir() + "/sipp_qorsip_register.log";
   Background sipp(Sipp("register.xml", 1, port, log));
   ASSERT_TRUE(WaitFor([&] { return PortInUse(1, port); }, 10000));
   sipagent::LogCapture capture;

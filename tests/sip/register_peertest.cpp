@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "register_fixture.h"
+#include "testing/test_dir.h"
 
 using namespace sipregister;
 
@@ -26,7 +27,7 @@ class RegisterSippTest : public ::testing::TestWithParam<int> {
   std::unique_ptr<Background> StartSipp(const char* scenario, int* port) {
     int transport = GetParam();
     *port = FreePort(transport == 2 ? SOCK_STREAM : SOCK_DGRAM);
-    log_ = ::testing::TempDir() + "sipp_register_" + scenario + std::to_string(transport) + ".log";
+    log_ = qorhs::testing::TestDir() + "/sipp_register_" + scenario + std::to_string(transport) + ".log";
     auto run = std::make_unique<Background>(Sipp(scenario, transport, *port, log_));
     // SIPp is ready once its port is taken.
     WaitFor([&] { return PortInUse(transport, *port); }, 10000);

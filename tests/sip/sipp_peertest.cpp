@@ -5,6 +5,7 @@
 #include <string>
 
 #include "transport_fixture.h"
+#include "testing/test_dir.h"
 
 using namespace siptransport;
 
@@ -44,7 +45,7 @@ TEST_P(SippTest, UnsupportedMethodsAndVersions) {
   int transport = GetParam();
   int sippPort = FreePort(transport == 2 ? SOCK_STREAM : SOCK_DGRAM);
   LoopbackAccount acc(transport, sippPort);
-  std::string log = ::testing::TempDir() + "sipp_" + std::to_string(transport) + ".log";
+  std::string log = qorhs::testing::TestDir() + "/sipp_" + std::to_string(transport) + ".log";
   std::string cmd = std::string("sipp 127.0.0.1:") + std::to_string(acc.port) + " -sf " + std::string(QORHS_SOURCE_DIR) +
                     "/tests/sip/sipp/unsupported.xml -t " + (transport == 2 ? "t1" : "u1") +
                     " -i 127.0.0.1 -p " + std::to_string(sippPort) +

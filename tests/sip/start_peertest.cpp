@@ -7,6 +7,7 @@
 
 #include "register_fixture.h"
 #include "sip/sip_stun.h"
+#include "testing/test_dir.h"
 
 using namespace sipregister;
 
@@ -83,7 +84,7 @@ TEST_F(StartPeerTest, NextSrvTargetAfterTheRegisterTimeOut) {
   QORHS_NEED_PROGRAMS("dnsmasq", "sipp", "ss");
   int sippPort = FreePort(SOCK_DGRAM);
   int deadPort = FreePort(SOCK_DGRAM);
-  std::string log = ::testing::TempDir() + "sipp_failover.log";
+  std::string log = qorhs::testing::TestDir() + "/sipp_failover.log";
   Background sipp(Sipp("plain.xml", 1, sippPort, log));
   ASSERT_TRUE(WaitFor([&] { return PortInUse(1, sippPort); }, 10000));
   auto dns = StartDns({"_sip._udp.fo.test,127.0.0.1," + std::to_string(deadPort) + ",5",
@@ -133,7 +134,7 @@ TEST_F(StartPeerTest, StopWhileConnectingEndsTheListenerWithoutARegistration) {
 TEST_F(StartPeerTest, OneListenerPerAccountAndPerUserAtHost) {
   QORHS_NEED_PROGRAMS("sipp", "ss");
   int port = FreePort(SOCK_DGRAM);
-  std::string log = ::testing::TempDir() + "sipp_keys.log";
+  std::string log = qorhs::testing::TestDir() + "/sipp_keys.log";
   Background sipp(Sipp("plain.xml", 1, port, log, 2));
   ASSERT_TRUE(WaitFor([&] { return PortInUse(1, port); }, 10000));
   sipagent::LogCapture capture;
@@ -159,7 +160,7 @@ TEST_F(StartPeerTest, OneListenerPerAccountAndPerUserAtHost) {
 TEST_F(StartPeerTest, AddressProbeSetsTheContactFromTheAnswersVia) {
   QORHS_NEED_PROGRAMS("sipp", "ss");
   int port = FreePort(SOCK_DGRAM);
-  std::string log = ::testing::TempDir() + "sipp_probe.log";
+  std::string log = qorhs::testing::TestDir() + "/sipp_probe.log";
   // The probe and the REGISTER are two calls for SIPp (two Call-IDs).
   Background sipp(Sipp("plain.xml", 1, port, log, 2));
   ASSERT_TRUE(WaitFor([&] { return PortInUse(1, port); }, 10000));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transport_fixture.h"
+#include "testing/test_dir.h"
 
 using namespace siptransport;
 
@@ -48,7 +49,7 @@ TEST(TcpFramingPeer, SingleBytesFromPython) {
   {
     LoopbackAccount acc(2, 1);
     sipagent::LogCapture log;
-    std::string script = ::testing::TempDir() + "tcp_bytes_peer.py";
+    std::string script = qorhs::testing::TestDir() + "/tcp_bytes_peer.py";
     FILE* f = std::fopen(script.c_str(), "w");
     ASSERT_NE(nullptr, f);
     std::fputs(kPeer, f);

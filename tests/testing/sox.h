@@ -1,6 +1,7 @@
-// Test helpers for tests that measure or make audio files with sox: a
-// per-test file name, a bounded run of a command, a number from its report
-// and the strongest tone of a stretch of a file.
+// Test helpers for tests that measure or make audio files with sox (their
+// files go to the test's own folder, testing/test_dir.h): a bounded run of a
+// command, a number from its report and the strongest tone of a stretch of a
+// file.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,19 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_dir.h"
 #include "testing/tone_measure.h"
 
 namespace qorhs::testing {
-
-// A file in the temporary folder named after the running test: CTest runs
-// the test cases of a file side by side, so no two may share a file.
-inline std::string TestFile(const std::string& name) {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string file = std::string(info->test_suite_name()) + "_" + info->name() + "_" + name;
-  for (char& c : file)
-    if (c == '/') c = '_';  // parameterised tests have "/" in their names
-  return ::testing::TempDir() + "/" + file;
-}
 
 // Runs a command (bounded) and gives what it wrote to both streams.
 inline bool RunSox(const std::string& command, std::string* output) {

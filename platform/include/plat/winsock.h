@@ -125,9 +125,15 @@ int WSASendTo(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags,
 // Completes every pending operation of the socket with 995 before returning.
 BOOL CancelIo(SOCKET s);
 SOCKET WSASocketA(int af, int type, int protocol, WSAPROTOCOL_INFOA* info, GROUP group, DWORD flags);
-// UDP and TCP over IPv4 and IPv6; none is QoS-capable.
+// UDP and TCP over IPv4 and IPv6; the UDP entries are QoS-capable.
 int WSAEnumProtocolsA(int* protocols, WSAPROTOCOL_INFOA* buffer, DWORD* length);
-// SIO_SET_QOS fails with WSAEOPNOTSUPP: there is no QoS provider.
+// SIO_SET_QOS takes a QOS record (plat/traffic.h) and applies the service
+// type of its sending specification to a UDP socket as the IP_TOS byte and
+// socket priority the system's packet scheduler would give it (best effort
+// 0/0, controlled load DSCP 24/priority 4, guaranteed 40/5, network control
+// 48/7); SERVICETYPE_NOCHANGE changes nothing. A type naming no marking is
+// WSAEINVAL, a refused marking WSAEACCES, a TCP socket WSAEOPNOTSUPP. No
+// signalling happens and the rates are not enforced.
 int WSAIoctl(SOCKET s, DWORD code, void* in, DWORD inLength, void* out, DWORD outLength, DWORD* returned,
              LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
 // "a.b.c.d:port" and "[v6]:port"; without a port, the address alone.

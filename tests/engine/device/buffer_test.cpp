@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/engine/voice/trace_capture.h"
+#include "testing/test_dir.h"
 
 namespace vox {
 namespace {
@@ -196,7 +197,7 @@ TEST(AudioDeviceBuffer, PlayoutWithoutTransportGivesZeroFrames) {
 }
 
 TEST(AudioDeviceBuffer, RawFilesHoldTheBlocksExactly) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = qorhs::testing::TestDir();
   const std::string inName = dir + "/adb_in.raw", outName = dir + "/adb_out.raw";
   std::vector<int16_t> expectIn, expectOut;
   {

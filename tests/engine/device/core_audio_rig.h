@@ -18,6 +18,7 @@
 
 #include "engine/device/audio_device_buffer.h"
 #include "engine/device/audio_device_core_win.h"
+#include "tests/engine/device/clock_steps.h"
 
 namespace vox::core_audio_test {
 
@@ -77,25 +78,12 @@ struct Rig {
   ~Rig() { dev.Terminate(); }
 };
 
-// Runs op on a helper thread while moving the virtual clock, so that waits on
-// it (a shutdown sleep, a stop's time-out) can end. Each step also leaves a
-// real millisecond, so that threads told to end get to run before a stop's
-// time-out passes on the clock.
-inline int32_t WhileAdvancing(VirtualClock& clock, const std::function<int32_t()>& op, unsigned blocked = 2) {
-  std::atomic<bool> done{false};
-  int32_t r = -1;
-  std::thread t([&] {
-    r = op();
-    done = true;
-  });
-  while (!done) {
-    clock.WaitForBlocked(blocked, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    clock.Advance(10);
-  }
-  t.join();
-  return r;
-}
+using clock_steps::WhileAdvancing;
+
+// Waits (real time, bounded) until every running device thread waits on the
+// clock: the threads woken by the last step did their work and either wait
+// again or ended. False on the bound.
+inline bool AllThreadsWait(VirtualClock& clock) { return clock_steps::Quiet(clock); }
 
 // Moves the clock one 10 ms period at a time; after each step waits (real
 // time, bounded) until the device threads did that period's work, then until

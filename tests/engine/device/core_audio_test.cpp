@@ -22,6 +22,7 @@
 #include "engine/voice/process_thread.h"
 #include "platform/audio/wavfile.h"
 #include "tests/engine/voice/trace_capture.h"
+#include "testing/test_dir.h"
 
 namespace vox {
 namespace {
@@ -235,7 +236,7 @@ TEST(CoreAudioDevice, AecWithoutTheSystemObjectIsRefused) {
 TEST(CoreAudioDevice, RenderedFileIsSilenceThenTheTransportsBlocks) {
   AudioScope scope;
   VirtualClock clock;
-  const std::string path = ::testing::TempDir() + "/core_render.wav";
+  const std::string path = qorhs::testing::TestFile("core_render.wav");
   uint64_t played = 0;
   {
     ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
@@ -273,7 +274,7 @@ TEST(CoreAudioDevice, RenderedFileIsSilenceThenTheTransportsBlocks) {
 TEST(CoreAudioDevice, Tone44kStaysAtItsFrequency) {
   AudioScope scope;
   VirtualClock clock;
-  const std::string path = ::testing::TempDir() + "/core_441.wav";
+  const std::string path = qorhs::testing::TestFile("core_441.wav");
   {
     ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
     ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{44100, 1}}));
@@ -421,9 +422,11 @@ TEST(CoreAudioDevice, StalledStreamsReachTheObserverWithinASecond) {
   // each thread ended (its trace) against when the observer heard of it.
   ScopedTraceCapture trace;
   uint64_t playEnded = 0, recEnded = 0;
+  // After each step every device thread has done its work: a thread that
+  // timed out has posted its error and ended before the clock moves on.
   for (int step = 0; step < 400 && observer.Count() < 2; ++step) {
     clock.Advance(10);
-    clock.WaitForBlocked(3, 20);
+    ASSERT_TRUE(AllThreadsWait(clock)) << "step " << step;
     if (!playEnded && trace.Count("kPlayoutError message posted") > 0) playEnded = GetTickCount64();
     if (!recEnded && trace.Count("kRecordingError message posted") > 0) recEnded = GetTickCount64();
   }

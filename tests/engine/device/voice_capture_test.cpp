@@ -19,6 +19,7 @@
 #include "engine/device/audio_device_buffer.h"
 #include "engine/device/audio_device_core_win.h"
 #include "tests/engine/voice/trace_capture.h"
+#include "tests/engine/device/clock_steps.h"
 
 namespace vox {
 namespace {
@@ -200,24 +201,8 @@ struct Rig {
   }
 };
 
-// Runs op on a helper thread while the clock moves 5 ms at a time. The op's
-// own wait already counts as blocked, so each step also leaves a real
-// millisecond: threads told to end get to run before a stop's time-out
-// passes on the clock.
 int32_t WhileAdvancing(VirtualClock& clock, const std::function<int32_t()>& op) {
-  std::atomic<bool> done{false};
-  int32_t r = -1;
-  std::thread t([&] {
-    r = op();
-    done = true;
-  });
-  while (!done) {
-    clock.WaitForBlocked(1, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    clock.Advance(5);
-  }
-  t.join();
-  return r;
+  return clock_steps::WhileAdvancing(clock, op, 5);
 }
 
 TEST(MediaBuffer, InterfaceAnswers) {

@@ -19,6 +19,7 @@
 #include "platform/audio/wavfile.h"
 #include "tests/engine/device/wave_rig.h"
 #include "tests/engine/voice/trace_capture.h"
+#include "testing/test_dir.h"
 
 namespace vox {
 namespace {
@@ -33,8 +34,7 @@ using core_audio_test::DefaultId;
 using A = WaveDeviceTestAccess;
 
 std::string TestFile(const std::string& name) {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + "/" + info->test_suite_name() + "_" + info->name() + "_" + name;
+  return qorhs::testing::TestFile(name);
 }
 
 // ---- device table ----

@@ -15,6 +15,7 @@
 #include "engine/device/audio_device_wave_win.h"
 #include "tests/engine/device/core_audio_rig.h"
 #include "tests/engine/device/wave_access.h"
+#include "tests/engine/device/clock_steps.h"
 
 namespace vox {
 
@@ -47,8 +48,11 @@ inline int32_t WhileStepping(VirtualClock& clock, const std::function<int32_t()>
     r = op();
     done = true;
   });
+  // Each step once the device threads and op wait on the clock (or two real
+  // seconds passed), so a thread told to end ends before a time-out passes.
   while (!done) {
-    clock.WaitForBlocked(blocked + 1, 20);
+    clock_steps::Quiet(clock, 1, 2000, [&] { return done.load(); });
+    if (done) break;
     clock.Advance(AudioDeviceWindowsWave::kTimerPeriodMs);
   }
   t.join();

@@ -19,6 +19,7 @@
 #include "engine/rtp/rtp_utility.h"
 #include "rtp_receive_util.h"
 #include "tests/engine/rtp/peer_programs.h"
+#include "testing/test_dir.h"
 
 namespace {
 
@@ -231,8 +232,7 @@ TEST(ReceiveStatistics, RandomStreamsAgreeWithTheRfcOracle) {
       }
     }
 
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("qorhs-rtp-oracle-" + std::to_string(std::random_device{}()) + "-" + std::to_string(seed));
+    const std::filesystem::path dir = qorhs::testing::TestFile("oracle-" + std::to_string(seed));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "in.txt") << script.str();
     const std::string cmd = "timeout 60 python3 " + std::string(QORHS_SOURCE_DIR) +

@@ -18,6 +18,7 @@
 #include "engine/rtp/rtp_rtcp_module.h"
 #include "rtcp_test_util.h"
 #include "tests/engine/rtp/peer_programs.h"
+#include "testing/test_dir.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(RtpRtcpModulePeer, FfmpegStreamReportsAndTsharkDecode) {
   module->SetCNAME("qorhs@127.0.0.1");
   module->SetRTCPStatus(kRtcpCompound);
 
-  const auto dir = std::filesystem::temp_directory_path() / ("qorhs_rtcp_peer_" + std::to_string(port));
+  const std::filesystem::path dir = qorhs::testing::TestDir();
   std::filesystem::create_directories(dir);
   PcapWriter theirs((dir / "theirs.pcap").string(), static_cast<uint16_t>(port + 1));
   PcapWriter ours((dir / "ours.pcap").string(), static_cast<uint16_t>(port + 1));

@@ -121,6 +121,14 @@ class ModulePair : public ::testing::Test {
       bToA_.Deliver(a_.get());
     }
   }
+  // Lets what is on the links arrive, nothing new being sent.
+  void Drain() {
+    for (int64_t i = 0; i < kDelay; ++i) {
+      vclock_.Advance(1);
+      aToB_.Deliver(b_.get());
+      bToA_.Deliver(a_.get());
+    }
+  }
   void StartBoth() {
     a_->SetRTCPStatus(kRtcpCompound);
     b_->SetRTCPStatus(kRtcpCompound);
@@ -169,7 +177,8 @@ TEST_F(ModulePair, ReportsScheduleRttAndRemoteNtp) {
   EXPECT_NEAR(mn, 2 * kDelay, 1);
   EXPECT_NEAR(mx, 2 * kDelay, 1);
 
-  // B holds the NTP and RTP time of A's last SR.
+  // B holds the NTP and RTP time of A's last SR once it has arrived.
+  Drain();
   const auto& lastSr = e[0].packet.SR;
   uint32_t secs = 0, frac = 0, rtpTs = 0;
   ASSERT_EQ(b_->RemoteNTP(&secs, &frac, nullptr, nullptr, &rtpTs), 0);

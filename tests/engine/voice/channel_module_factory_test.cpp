@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/coding/acm_jbuf.h"
 #include "engine/rtp/rtp_rtcp_module.h"
 #include "engine/voice/channel.h"
 #include "engine/voice/voe_errors.h"
@@ -144,6 +145,51 @@ TEST_F(BuiltInModules, TwoChannelsExchangeRtpOverLoopback) {
   int peak = 0;
   for (size_t i = before; i < rendered.size(); ++i) peak = std::max(peak, std::abs(static_cast<int>(rendered[i])));
   EXPECT_GT(peak, 4000);
+  ASSERT_EQ(base->StopReceive(b), 0);
+  ASSERT_EQ(base->DeleteChannel(a), 0);
+  ASSERT_EQ(base->DeleteChannel(b), 0);
+}
+
+// The receiving channel's network statistics are its jitter buffer's: frames
+// that waited in it, and the concealment once its packets ran out.
+TEST_F(BuiltInModules, NetworkStatisticsComeFromTheJitterBuffer) {
+  const int a = base->CreateChannel();
+  const int b = base->CreateChannel();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const int port = ListenOnLoopback(b);
+  ASSERT_NE(port, 0) << "no free loopback port";
+  ASSERT_NE(ListenOnLoopback(a), 0) << "no free loopback port";
+  ASSERT_EQ(base->StartReceive(b), 0);
+  ASSERT_EQ(base->StartPlayout(b), 0);
+  Channel* receiving = ChannelOf(b);
+  ACMNetworkStatistics stats{};
+  ASSERT_EQ(receiving->GetNetworkStatistics(stats), 0);
+  EXPECT_EQ(stats.meanWaitingMs, -1);  // no frame has waited yet
+  EXPECT_EQ(stats.currentBufferMs, 0);
+
+  ASSERT_EQ(base->SetSendDestination(a, port, "127.0.0.1"), 0);
+  ASSERT_EQ(base->StartSend(a), 0);
+  device->SetCaptureSine(1000, 8000);
+  device->Step(20);  // ten 20 ms packets
+  ASSERT_EQ(base->StopSend(a), 0);
+  ModuleRtpRtcpImpl* receiver = receiving->RtpRtcp();
+  uint32_t packetsReceived = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(receiver->DataCountersRTP(nullptr, nullptr, nullptr, &packetsReceived), 0);
+    if (packetsReceived >= 10) break;
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(packetsReceived, 10u);
+  device->Step(30);  // plays what is left, then conceals
+
+  ASSERT_EQ(receiving->GetNetworkStatistics(stats), 0);
+  EXPECT_GE(stats.meanWaitingMs, 0);
+  EXPECT_LE(stats.minWaitingMs, stats.medianWaitingMs);
+  EXPECT_LE(stats.medianWaitingMs, stats.maxWaitingMs);
+  EXPECT_GT(stats.expandRate, 0) << "the buffer ran dry and was concealed";
+  EXPECT_LT(stats.currentBufferMs, 10) << "every packet was played";
   ASSERT_EQ(base->StopReceive(b), 0);
   ASSERT_EQ(base->DeleteChannel(a), 0);
   ASSERT_EQ(base->DeleteChannel(b), 0);

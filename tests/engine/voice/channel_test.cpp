@@ -223,15 +223,53 @@ TEST_F(ChannelTest, ObserverRegistrations) {
   EXPECT_EQ(base->DeleteChannel(0), 0);
 }
 
-TEST_F(ChannelTest, JitterBufferModesPassThrough) {
-  ASSERT_EQ(base->SetJbufPlayoutMode(0, 2), 0);
-  ASSERT_EQ(base->SetJbufBGNMode(0, 1), 0);
-  int32_t mode = -1;
-  ASSERT_EQ(base->GetJbufPlayoutMode(0, mode), 0);
-  EXPECT_EQ(mode, 2);
+// The engine's playout modes (0 normal, 1 streaming, 2 fax) map onto the
+// coding module's (0 normal, 1 fax, 2 streaming); anything else is normal.
+TEST_F(ChannelTest, JitterBufferPlayoutModeMapsOntoTheModule) {
+  const struct {
+    int32_t engine;
+    int32_t module;
+  } kSet[] = {{0, 0}, {1, 2}, {2, 1}, {3, 0}, {-1, 0}, {100, 0}};
+  for (const auto& c : kSet) {
+    Coding(0).playoutMode = 7;
+    ASSERT_EQ(base->SetJbufPlayoutMode(0, c.engine), 0) << c.engine;
+    EXPECT_EQ(Coding(0).playoutMode, c.module) << "engine mode " << c.engine;
+  }
+  const struct {
+    int32_t module;
+    int32_t engine;
+  } kGet[] = {{0, 0}, {1, 2}, {2, 1}, {3, 42}, {-5, 42}};
+  for (const auto& c : kGet) {
+    Coding(0).playoutMode = c.module;
+    int32_t mode = 42;
+    ASSERT_EQ(base->GetJbufPlayoutMode(0, mode), 0);
+    EXPECT_EQ(mode, c.engine) << "module mode " << c.module;
+  }
+  Coding(0).failModes = true;
+  EXPECT_EQ(base->SetJbufPlayoutMode(0, 1), -1);
+  EXPECT_EQ(base->LastError(), VE_AUDIO_CODING_MODULE_ERROR);
+}
+
+TEST_F(ChannelTest, BackgroundNoiseModeKeepsOneAndTwoAndMakesTheRestZero) {
+  const struct {
+    int32_t asked;
+    int32_t module;
+  } kSet[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {-1, 0}};
+  for (const auto& c : kSet) {
+    Coding(0).bgnMode = 7;
+    ASSERT_EQ(base->SetJbufBGNMode(0, c.asked), 0) << c.asked;
+    EXPECT_EQ(Coding(0).bgnMode, c.module) << "asked " << c.asked;
+  }
+  Coding(0).bgnMode = 9;
+  int32_t mode = 42;
   ASSERT_EQ(base->GetJbufBGNMode(0, mode), 0);
-  EXPECT_EQ(mode, 1);
-  EXPECT_EQ(base->SetJbufPlayoutMode(0, 5), -1);
+  EXPECT_EQ(mode, 42);  // an unknown module value leaves it as it was
+  Coding(0).bgnMode = 2;
+  ASSERT_EQ(base->GetJbufBGNMode(0, mode), 0);
+  EXPECT_EQ(mode, 2);
+  Coding(0).failModes = true;
+  EXPECT_EQ(base->SetJbufBGNMode(0, 1), -1);
+  EXPECT_EQ(base->LastError(), VE_AUDIO_CODING_MODULE_ERROR);
 }
 
 TEST_F(ChannelTest, PacketsLeaveThroughTheExternalTransport) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "testing/test_dir.h"
 
 namespace vox {
 namespace {
@@ -55,8 +56,7 @@ class FakeDeviceTest : public ::testing::Test {
     ASSERT_EQ(device->StartPlayout(), 0);
   }
   std::string TempPath(const char* name) {
-    return (std::filesystem::temp_directory_path() / ("fake_device_" + std::to_string(std::random_device{}()) + name))
-        .string();
+    return qorhs::testing::TestFile(std::string("fake_device_") + name);
   }
   Sink sink;
   FakeAudioDevice* device = nullptr;

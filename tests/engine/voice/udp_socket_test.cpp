@@ -4,15 +4,18 @@
 #include <plat/winsock.h>
 
 #include <arpa/inet.h>
+#include <plat/errors.h>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/voice/trace_capture.h"
 #include "engine/voice/udp_socket_manager.h"
 #include "engine/voice/udp_socket_wrapper.h"
+#include "testing/capabilities.h"
 
 namespace vox {
 namespace {
@@ -146,16 +149,105 @@ TEST_F(UdpSocketTest, SendsFinishInTheCallAndCloseWaitsForNone) {
   EXPECT_EQ(mgr_->ActiveSockets(), 0);
 }
 
-TEST_F(UdpSocketTest, NoQosOrTrafficControlHere) {
+// The marking of a socket's packets, read back from the system.
+int MarkingOption(UdpSocketWrapper* s, int level, int name) {
+  int value = -1;
+  int len = sizeof value;
+  EXPECT_EQ(ws::getsockopt(s->GetFd(), level, name, reinterpret_cast<char*>(&value), &len), 0);
+  return value;
+}
+int TosOf(UdpSocketWrapper* s) { return MarkingOption(s, IPPROTO_IP, IP_TOS); }
+int PriorityOf(UdpSocketWrapper* s) { return MarkingOption(s, SOL_SOCKET, SO_PRIORITY); }
+
+TEST_F(UdpSocketTest, TrafficControlMarksTheSocketsPackets) {
   auto* s = static_cast<UdpSocket2Windows*>(socket_);
-  EXPECT_FALSE(s->QosCapable());
-  EXPECT_EQ(trace_.Count("SOCKET_ERROR_NO_QOS, !bProtocolFound"), 1);
-  EXPECT_FALSE(s->SetQos(1, 30000, 2000, 30000, 12, 1500, Loopback(port_), 0));
-  EXPECT_EQ(trace_.Count("UdpSocket2Windows::SetQos(), socket not capable of QOS"), 1);
-  EXPECT_EQ(s->SetTOS(46), -1);
-  EXPECT_EQ(trace_.Count("TrafficControlWindows - No QOS support, LoadLibrary returned NULL"), 1);
-  EXPECT_EQ(s->SetPCP(3), -1);
+  EXPECT_TRUE(s->QosCapable());
+  const struct {
+    const char* what;
+    int32_t dscp, pcp;  // -1: the call is not made
+    int tos, priority;  // what the socket carries afterwards
+  } kSteps[] = {
+      {"DSCP 46", 46, -1, 46 << 2, 0},
+      {"PCP 3 keeps the DSCP", -1, 3, 46 << 2, 3},
+      {"the same PCP again changes nothing", -1, 3, 46 << 2, 3},
+      {"DSCP 10 keeps the PCP", 10, -1, 10 << 2, 3},
+      {"PCP 0", -1, 0, 10 << 2, 0},
+      {"DSCP 0 with a PCP once set keeps the flow", 0, -1, 0, 0},
+  };
+  for (const auto& step : kSteps) {
+    if (step.dscp >= 0) {
+      EXPECT_EQ(s->SetTOS(step.dscp), 0) << step.what;
+    }
+    if (step.pcp >= 0) {
+      EXPECT_EQ(s->SetPCP(step.pcp), 0) << step.what;
+    }
+    EXPECT_EQ(TosOf(s), step.tos) << step.what;
+    EXPECT_EQ(PriorityOf(s), step.priority) << step.what;
+  }
   EXPECT_EQ(s->SetTOS(-1), 0);  // nothing to change
+  EXPECT_EQ(s->SetTOS(64), -1);  // the flow is refused
+  EXPECT_EQ(TosOf(s), 0);
+}
+
+TEST_F(UdpSocketTest, TrafficControlNeedsTheSocketsAddressOnAnInterface) {
+  UdpSocketWrapper* any = UdpSocketWrapper::CreateSocket(6, mgr_, &received_, Received::Callback, false, false);
+  ASSERT_NE(any, nullptr);
+  sockaddr_storage wildcard{};
+  reinterpret_cast<sockaddr_in&>(wildcard).sin_family = AF_INET;
+  ASSERT_TRUE(any->Bind(wildcard));
+  EXPECT_EQ(any->SetTOS(46), -1);
+  EXPECT_EQ(trace_.Count("QOS faild since address is not found"), 1);
+  EXPECT_EQ(TosOf(any), 0);
+  any->CloseBlocking();
+}
+
+// Priority 7 needs the network-administration capability: without it the
+// refusal comes back as the library's error and nothing changes.
+TEST_F(UdpSocketTest, RefusedPriorityGivesTheLibrarysError) {
+  auto* s = static_cast<UdpSocket2Windows*>(socket_);
+  ASSERT_EQ(s->SetTOS(46), 0);
+  int32_t result = 0;
+  std::thread unprivileged([&] {
+    if (!qorhs::testing::DropNetAdminOnThisThread()) return;
+    result = s->SetPCP(7);
+  });
+  unprivileged.join();
+  ASSERT_NE(result, 0) << "could not drop the capability";
+  EXPECT_EQ(result, static_cast<int32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(PriorityOf(s), 0);
+}
+
+TEST_F(UdpSocketTest, QosAppliesTheServiceTypeOfItsRecord) {
+  auto* s = static_cast<UdpSocket2Windows*>(socket_);
+  const struct {
+    int32_t serviceType, overrideDscp;
+    int tos, priority;
+  } kCases[] = {
+      {SERVICETYPE_CONTROLLEDLOAD, 0, 24 << 2, 4},
+      {SERVICETYPE_GUARANTEED, 0, 40 << 2, 5},
+      {SERVICETYPE_BESTEFFORT, 0, 0, 0},
+      {SERVICETYPE_CONTROLLEDLOAD, 46, 46 << 2, 0},  // the override goes through traffic control
+      {0, 46, 0, 0},                                 // service type 0 takes the marking off
+  };
+  for (const auto& c : kCases) {
+    EXPECT_TRUE(s->SetQos(c.serviceType, 30000, 2000, 30000, 12, 1500, Loopback(port_), c.overrideDscp))
+        << c.serviceType << "/" << c.overrideDscp;
+    EXPECT_EQ(TosOf(s), c.tos) << c.serviceType << "/" << c.overrideDscp;
+    EXPECT_EQ(PriorityOf(s), c.priority) << c.serviceType << "/" << c.overrideDscp;
+  }
+  EXPECT_FALSE(s->SetQos(77, 30000, 2000, 30000, 12, 1500, Loopback(port_), 0));
+  EXPECT_EQ(trace_.Count("UdpSocket2Windows::SetQos() WSAerror : 10022"), 1);
+}
+
+TEST_F(UdpSocketTest, WithoutTrafficControlNoQos) {
+  auto* plain = static_cast<UdpSocket2Windows*>(
+      UdpSocketWrapper::CreateSocket(6, mgr_, &received_, Received::Callback, false, true));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->QosCapable());
+  EXPECT_EQ(trace_.Count("SOCKET_ERROR_NO_QOS, !bProtocolFound"), 1);
+  EXPECT_FALSE(plain->SetQos(1, 30000, 2000, 30000, 12, 1500, Loopback(port_), 0));
+  EXPECT_EQ(trace_.Count("UdpSocket2Windows::SetQos(), socket not capable of QOS"), 1);
+  plain->CloseBlocking();
 }
 
 TEST_F(UdpSocketTest, SecondCallbackRegistrationIsRefused) {

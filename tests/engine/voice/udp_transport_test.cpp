@@ -179,19 +179,21 @@ TEST_F(UdpTransportTest, MarkingMethodsAndTheirRefusals) {
   EXPECT_EQ(t_->SetToS(64, false), -1);
   EXPECT_EQ(t_->LastError(), UdpTransport::kTosInvalid);
   EXPECT_EQ(trace_.Count("Invalid DSCP"), 1);
-  // Traffic control is not available: the socket-option method is.
-  EXPECT_EQ(t_->SetToS(46, false), -1);
-  EXPECT_EQ(t_->LastError(), UdpTransport::kTosError);
-  EXPECT_EQ(trace_.Count("Could not set tos value on RTP socket"), 1);
-  EXPECT_EQ(t_->SetToS(46, true), 0);
+  // Traffic control marks both sockets.
+  EXPECT_EQ(t_->SetToS(46, false), 0);
   int32_t dscp = 0;
-  bool useSockOpt = false;
+  bool useSockOpt = true;
+  t_->ToS(dscp, useSockOpt);
+  EXPECT_EQ(dscp, 46);
+  EXPECT_FALSE(useSockOpt);
+  EXPECT_EQ(t_->SetToS(46, true), -1);
+  EXPECT_EQ(t_->LastError(), UdpTransport::kTosInvalid);
+  EXPECT_EQ(trace_.Count("Can't switch SetSockOpt method without disabling TOS first"), 1);
+  EXPECT_EQ(t_->SetToS(0, false), 0);
+  EXPECT_EQ(t_->SetToS(46, true), 0);
   t_->ToS(dscp, useSockOpt);
   EXPECT_EQ(dscp, 46);
   EXPECT_TRUE(useSockOpt);
-  EXPECT_EQ(t_->SetToS(46, false), -1);
-  EXPECT_EQ(t_->LastError(), UdpTransport::kTosInvalid);
-  EXPECT_EQ(trace_.Count("Can't switch SetSockOpt method without disabling TOS first"), 1);
   // QoS after ToS.
   t_->SetSendDestination("127.0.0.1", 9000, 0);
   EXPECT_EQ(t_->SetQoS(true, 1, 0, 0, true), -1);
@@ -201,23 +203,29 @@ TEST_F(UdpTransportTest, MarkingMethodsAndTheirRefusals) {
   EXPECT_EQ(t_->SetPCP(8), -1);
   EXPECT_EQ(t_->LastError(), UdpTransport::kPcpError);
   EXPECT_EQ(trace_.Count("Invalid PCP"), 1);
-  EXPECT_EQ(t_->SetPCP(3), -1);
-  EXPECT_EQ(t_->LastError(), UdpTransport::kPcpError);
-  EXPECT_EQ(trace_.Count("Could not set PCP value on RTP socket"), 1);
+  EXPECT_EQ(t_->SetPCP(3), 0);
+  int32_t pcp = -1;
+  t_->PCP(pcp);
+  EXPECT_EQ(pcp, 3);
 }
 
-TEST_F(UdpTransportTest, GenericQosIsNotAvailable) {
-  EXPECT_EQ(t_->SetQoS(true, 1, 0, 0, true), -1);
+TEST_F(UdpTransportTest, GenericQosOnBothSockets) {
+  EXPECT_EQ(t_->SetQoS(true, 2, 0, 0, true), -1);
   EXPECT_EQ(trace_.Count("not started since we have not yet configured the send destination"), 1);
   InitReceive();
   t_->SetSendDestination("127.0.0.1", 9000, 0);
-  EXPECT_EQ(t_->SetQoS(true, 1, 64, 0, true), -1);
-  EXPECT_EQ(t_->LastError(), UdpTransport::kQosError);
+  EXPECT_EQ(t_->SetQoS(true, 2, 64, 0, true), 0);
   EXPECT_EQ(trace_.Count("Enable QOS for audio with max bitrate:64"), 1);
-  EXPECT_EQ(trace_.Count("UdpSocket2Windows::SetQos(), socket not capable of QOS"), 1);
-  EXPECT_EQ(trace_.Count("QOS failed on the RTP socket"), 1);
-  bool on = true;
+  bool on = false;
   int32_t type = -1, dscp = -1;
+  t_->QoS(on, type, dscp);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(type, 2);
+  // A service type that names no marking is refused by the sockets.
+  EXPECT_EQ(t_->SetQoS(true, 77, 64, 0, true), -1);
+  EXPECT_EQ(t_->LastError(), UdpTransport::kQosError);
+  EXPECT_EQ(trace_.Count("QOS failed on the RTP socket"), 1);
+  EXPECT_EQ(t_->SetQoS(false, 0, 0, 0, true), 0);
   t_->QoS(on, type, dscp);
   EXPECT_FALSE(on);
 }

@@ -3,12 +3,15 @@
 // the refusals of a channel's state.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstdio>
 #include <cstring>
 
 #include "engine/voice/voe_errors.h"
 #include "tests/engine/voice/trace_capture.h"
 #include "tests/engine/voice/voice_call_fixture.h"
+#include "testing/capabilities.h"
 
 namespace vox::testing {
 namespace {
@@ -150,12 +153,16 @@ TEST_F(VoENetworkTest, SendTosRanges) {
 }
 
 TEST_F(VoENetworkTest, SendTosRefusedPriorityFailsLoudly) {
-  // Priority marking goes through the system's traffic control, which these
-  // sockets do not have: the call fails with 9032 and an error trace, never
-  // silently.
+  // Priority 7 needs network-administration rights: a process without them
+  // gets 9032 and an error trace, never a silent success.
   ASSERT_EQ(own.base->SetLocalReceiver(own.channel, 47140, -1, "127.0.0.1"), 0);
   ScopedTraceCapture trace(kTraceError);
-  EXPECT_EQ(own.network->SetSendTOS(own.channel, 0, 7, false), -1);
+  int32_t result = 0;
+  std::thread unprivileged([&] {
+    if (qorhs::testing::DropNetAdminOnThisThread()) result = own.network->SetSendTOS(own.channel, 0, 7, false);
+  });
+  unprivileged.join();
+  EXPECT_EQ(result, -1);
   EXPECT_EQ(own.base->LastError(), VE_TOS_ERROR);
   EXPECT_EQ(trace.Count("UdpTransport =>  lastError = "), 1);
 }

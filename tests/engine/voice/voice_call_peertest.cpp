@@ -22,6 +22,7 @@
 #include "testing/needs.h"
 #include "testing/tone_measure.h"
 #include "tests/engine/voice/voice_call_fixture.h"
+#include "testing/test_dir.h"
 
 namespace vox::testing {
 namespace {
@@ -77,7 +78,7 @@ TEST(VoiceCallPeer, UdpCallIsOneSteadyStreamPerDirectionInTshark) {
   const int tag = static_cast<int>(::getpid() % 5000);
   const int portA = 30000 + 4 * tag;
   const int portB = portA + 2;
-  const auto dir = std::filesystem::temp_directory_path() / ("qorhs-voice-call-" + std::to_string(::getpid()));
+  const std::filesystem::path dir = qorhs::testing::TestDir();
   std::filesystem::create_directories(dir);
   const std::string cap = (dir / "cap.pcapng").string();
   const std::string log = (dir / "tshark.log").string();

@@ -21,6 +21,7 @@
 
 #include "platform/audio/wavfile.h"
 #include "testing/eventually.h"
+#include "testing/test_dir.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using plat::testing::AudioScope;
 using plat::testing::ScopedAudioEndpoints;
 using plat::testing::VirtualClock;
 
-std::string Temp(const std::string& name) { return ::testing::TempDir() + "/audio_" + name; }
+std::string Temp(const std::string& name) { return qorhs::testing::TestFile("audio_" + name); }
 
 std::string Shell(const std::string& cmd) {
   std::string out;

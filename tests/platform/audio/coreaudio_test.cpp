@@ -13,6 +13,7 @@
 
 #include "platform/audio/wavfile.h"
 #include "tests/platform/audio/narrow.h"
+#include "testing/test_dir.h"
 
 namespace {
 
@@ -267,7 +268,7 @@ TEST_F(CoreAudio, InitializeBufferServicesAndStartRules) {
 
 TEST_F(CoreAudio, RenderClientWritesWhatPlaysOnTheClock) {
   VirtualClock clock;
-  const std::string path = ::testing::TempDir() + "/coreaudio_render.wav";
+  const std::string path = qorhs::testing::TestFile("coreaudio_render.wav");
   {
     ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
     Ptr<IAudioClient> c;
@@ -405,7 +406,7 @@ TEST_F(CoreAudio, EndpointVolumeScalarDbAndMute) {
 // The session volume scales rendered samples on top of the endpoint volume.
 TEST_F(CoreAudio, SessionVolumeScalesRendering) {
   VirtualClock clock;
-  const std::string path = ::testing::TempDir() + "/coreaudio_session.wav";
+  const std::string path = qorhs::testing::TestFile("coreaudio_session.wav");
   {
     ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
     Ptr<IMMDeviceEnumerator> e;

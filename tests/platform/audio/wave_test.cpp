@@ -10,6 +10,7 @@
 
 #include "platform/audio/wavfile.h"
 #include "tests/platform/audio/narrow.h"
+#include "testing/test_dir.h"
 
 namespace wave_test {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(Wave, MapperFollowsTheDefaultsOfEachRole) {
 
 TEST_F(Wave, OutputPlaysHeadersOnTheClockIntoTheEndpoint) {
   VirtualClock clock;
-  const std::string path = ::testing::TempDir() + "/wave_out.wav";
+  const std::string path = qorhs::testing::TestFile("wave_out.wav");
   {
     ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
     const WAVEFORMATEX f = Pcm(8000, 1);

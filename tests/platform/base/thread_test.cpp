@@ -59,6 +59,29 @@ TEST(Thread, HandleIsSignalledAtExitWithTheExitCode) {
   CloseHandle(s.go);
 }
 
+// A thread stops counting as running only together with its handle being
+// signalled: a test that waits until every running thread waits on the
+// clock must never see an ending thread as gone while its stop is still
+// waiting for it.
+DWORD ReturnAtOnce(LPVOID) { return 0; }
+
+TEST(Thread, EndIsCountedTogetherWithTheHandle) {
+  const size_t before = plat::testing::ThreadCount();
+  int seenGoneEarly = 0;
+  for (int i = 0; i < 300; ++i) {
+    HANDLE h = CreateThread(nullptr, 0, &ReturnAtOnce, nullptr, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    for (;;) {
+      const bool counted = plat::testing::ThreadCount() > before;
+      const bool signalled = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+      if (!counted && !signalled) ++seenGoneEarly;
+      if (signalled) break;
+    }
+    CloseHandle(h);
+  }
+  EXPECT_EQ(seenGoneEarly, 0);
+}
+
 TEST(Thread, ClosingTheHandleDoesNotStopTheThread) {
   Shared s;
   s.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -553,9 +553,10 @@ TEST(WinsockAddressText, ConvertsBothWays) {
   EXPECT_EQ(smallLen, sizeof "127.0.0.1:80");
 }
 
-// No QoS provider: protocols lack XP1_QOS_SUPPORTED, SIO_SET_QOS is refused,
-// traffic control cannot be loaded and a send buffer of 0 is ignored.
-TEST(WinsockQos, NothingIsQosCapable) {
+// The UDP entries are QoS-capable, TCP ones are not; a send buffer of 0 is
+// ignored. The traffic-control library itself is not a module to load: its
+// calls are the platform's own (traffic_test.cpp).
+TEST(WinsockQos, UdpIsQosCapable) {
   Startup s;
   DWORD len = 0;
   EXPECT_EQ(ws::WSAEnumProtocolsA(nullptr, nullptr, &len), SOCKET_ERROR);
@@ -565,16 +566,12 @@ TEST(WinsockQos, NothingIsQosCapable) {
   ASSERT_EQ(n, 4);
   bool udp6 = false;
   for (const auto& i : infos) {
-    EXPECT_EQ(i.dwServiceFlags1 & XP1_QOS_SUPPORTED, 0u);
+    EXPECT_EQ(i.dwServiceFlags1 & XP1_QOS_SUPPORTED, i.iProtocol == IPPROTO_UDP ? XP1_QOS_SUPPORTED : 0u);
     udp6 = udp6 || (i.iAddressFamily == AF_INET6 && i.iProtocol == IPPROTO_UDP);
   }
   EXPECT_TRUE(udp6);
   SOCKET sock = ws::WSASocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, &infos[0], 0, WSA_FLAG_OVERLAPPED);
   ASSERT_NE(sock, INVALID_SOCKET);
-  char qos[64] = {};
-  DWORD ret = 5;
-  EXPECT_EQ(ws::WSAIoctl(sock, SIO_SET_QOS, qos, sizeof qos, nullptr, 0, &ret, nullptr, nullptr), SOCKET_ERROR);
-  EXPECT_EQ(ws::WSAGetLastError(), WSAEOPNOTSUPP);
   int zero = 0;
   EXPECT_EQ(ws::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&zero), sizeof zero), 0);
   ws::closesocket(sock);

@@ -83,7 +83,7 @@ class FakeCodingModule : public ChannelCodingModule {
     return 0;
   }
   int32_t SetPlayoutMode(int32_t mode) override {
-    if (mode < 0 || mode > 2) return -1;
+    if (failModes || mode < 0 || mode > 2) return -1;
     playoutMode = mode;
     return 0;
   }
@@ -92,7 +92,7 @@ class FakeCodingModule : public ChannelCodingModule {
     return 0;
   }
   int32_t SetBackgroundNoiseMode(int32_t mode) override {
-    if (mode < 0 || mode > 2) return -1;
+    if (failModes || mode < 0 || mode > 2) return -1;
     bgnMode = mode;
     return 0;
   }
@@ -150,6 +150,7 @@ class FakeCodingModule : public ChannelCodingModule {
   double playoutToneHz = 0;
   int32_t playoutMode = 0;
   int32_t bgnMode = 0;
+  bool failModes = false;  // the playout and background-noise modes are refused
   int32_t receiveFrequency = 8000;
   int32_t minimumPlayoutDelay = -1;
   std::vector<int32_t> playoutVad;  // VAD of successive playout frames, cycled
