@@ -117,8 +117,8 @@ int32_t VP8Encoder::InitEncode(const VideoCodec* codec, int32_t numberOfCores, u
   config_->rc_buf_initial_sz = 500;
   config_->rc_buf_optimal_sz = 600;
   config_->rc_buf_sz = 1000;
-  rcMaxIntraTarget_ = std::max<uint32_t>(
-      300, static_cast<uint32_t>(config_->rc_buf_optimal_sz * 0.5 * codec->maxFramerate / 10));
+  rcMaxIntraTarget_ =
+      std::max<uint32_t>(300, static_cast<uint32_t>(config_->rc_buf_optimal_sz * 0.5 * codec->maxFramerate / 10));
   if (feedbackMode_) {
     config_->kf_mode = VPX_KF_DISABLED;
   } else {
@@ -178,9 +178,7 @@ int32_t VP8Encoder::RegisterEncodeCompleteCallback(EncodedImageCallback* callbac
   return kVideoCodecOk;
 }
 
-int32_t VP8Encoder::last_pattern_entry() const {
-  return temporalLayers_ ? temporalLayers_->CurrentPatternEntry() : -1;
-}
+int32_t VP8Encoder::last_pattern_entry() const { return temporalLayers_ ? temporalLayers_->CurrentPatternEntry() : -1; }
 
 int32_t VP8Encoder::ChangeFrameSize(int32_t width, int32_t height) {
   codec_.width = static_cast<uint16_t>(width);
@@ -393,8 +391,8 @@ int32_t VP8Decoder::ReturnFrame(const vpx_image* img, uint32_t timestamp) {
   const int32_t sizeU = img->stride[VPX_PLANE_U] * ch;
   const int32_t sizeV = img->stride[VPX_PLANE_V] * ch;
   if (decodedImage_.CreateFrame(sizeY, img->planes[VPX_PLANE_Y], sizeU, img->planes[VPX_PLANE_U], sizeV,
-                                img->planes[VPX_PLANE_V], static_cast<int32_t>(img->d_w), h,
-                                img->stride[VPX_PLANE_Y], img->stride[VPX_PLANE_U], img->stride[VPX_PLANE_V]) < 0)
+                                img->planes[VPX_PLANE_V], static_cast<int32_t>(img->d_w), h, img->stride[VPX_PLANE_Y],
+                                img->stride[VPX_PLANE_U], img->stride[VPX_PLANE_V]) < 0)
     return kVideoCodecMemory;
   decodedImage_.set_timestamp(timestamp);
   const int32_t result = decodeCompleteCallback_->Decoded(decodedImage_);
@@ -491,8 +489,8 @@ VideoDecoder* VP8Decoder::Copy() {
     return nullptr;
   const auto w = static_cast<unsigned>(decodedImage_.width());
   const auto h = static_cast<unsigned>(decodedImage_.height());
-  if (refFrame_ != nullptr &&
-      (refFrame_->img.d_w != w || refFrame_->img.d_h != h || static_cast<int32_t>(refFrame_->img.fmt) != imageFormat_)) {
+  if (refFrame_ != nullptr && (refFrame_->img.d_w != w || refFrame_->img.d_h != h ||
+                               static_cast<int32_t>(refFrame_->img.fmt) != imageFormat_)) {
     vpx_img_free(&refFrame_->img);
     delete refFrame_;
     refFrame_ = nullptr;

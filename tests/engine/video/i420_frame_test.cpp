@@ -17,9 +17,9 @@ TEST(I420FrameTest, BufferSizeByVideoType) {
   struct Case {
     int32_t type, w, h, bytes;
   } cases[] = {
-      {1, 352, 288, 152064}, {1, 5, 3, 27}, {2, 5, 3, 27},  {10, 4, 4, 24},  {13, 1, 1, 3},  {14, 2, 2, 6},
-      {3, 10, 10, 300},      {5, 10, 10, 400}, {15, 2, 3, 24}, {6, 10, 10, 200}, {11, 3, 3, 18}, {4, 10, 10, -1},
-      {0, 10, 10, -1},       {12, 10, 10, -1}, {16, 10, 10, -1},
+      {1, 352, 288, 152064}, {1, 5, 3, 27},    {2, 5, 3, 27},    {10, 4, 4, 24},   {13, 1, 1, 3},
+      {14, 2, 2, 6},         {3, 10, 10, 300}, {5, 10, 10, 400}, {15, 2, 3, 24},   {6, 10, 10, 200},
+      {11, 3, 3, 18},        {4, 10, 10, -1},  {0, 10, 10, -1},  {12, 10, 10, -1}, {16, 10, 10, -1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CalcBufferSize(c.type, c.w, c.h), c.bytes) << "type " << c.type << " " << c.w << "x" << c.h;
@@ -71,7 +71,8 @@ TEST(I420FrameTest, CopyFrameCopiesWholeAllocatedPlanes) {
   ASSERT_EQ(copy.CopyFrame(src), 0);
   EXPECT_EQ(copy.plane_size(kYPlane), src.allocated_size(kYPlane));
   EXPECT_EQ(copy.plane_size(kUPlane), src.allocated_size(kUPlane));
-  EXPECT_EQ(0, std::memcmp(copy.buffer(kYPlane), src.buffer(kYPlane), static_cast<size_t>(src.allocated_size(kYPlane))));
+  EXPECT_EQ(0,
+            std::memcmp(copy.buffer(kYPlane), src.buffer(kYPlane), static_cast<size_t>(src.allocated_size(kYPlane))));
   EXPECT_EQ(copy.width(), 16);
   EXPECT_EQ(copy.height(), 8);
   EXPECT_EQ(copy.timestamp(), 1234u);
