@@ -408,8 +408,7 @@ int32_t VP8Decoder::Decode(const EncodedImage& image, bool missingFrames, const 
     ResetPropagation();
     return kVideoCodecErrParameter;
   }
-  if (!mfqeEnabled_ && info != nullptr && info->codecType == kVideoCodecVP8 && info->vp8.temporalIdx > 0 &&
-      info->vp8.temporalIdx != 255) {
+  if (!mfqeEnabled_ && info != nullptr && info->codecType == kVideoCodecVP8 && info->vp8.temporalIdx > 0) {
     mfqeEnabled_ = true;
     SetPostProcessing(VP8_DEBLOCK | VP8_DEMACROBLOCK | VP8_MFQE);
   }

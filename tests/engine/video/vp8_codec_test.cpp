@@ -387,10 +387,12 @@ TEST_F(Vp8DecoderTest, MfqeStartsWithFirstHigherLayerFrame) {
   EncodedImage key = ImageOf(out_.frames[0]);
   ASSERT_EQ(dec_.Decode(key, false, nullptr, &info, 0), 0);
   EXPECT_FALSE(dec_.mfqe_enabled());
-  info.vp8.temporalIdx = 255;  // none
+  info.codecType = kVideoCodecI420;  // no VP8 information
+  info.vp8.temporalIdx = 2;
   EncodedImage f1 = ImageOf(out_.frames[1]);
   ASSERT_EQ(dec_.Decode(f1, false, nullptr, &info, 0), 0);
   EXPECT_FALSE(dec_.mfqe_enabled());
+  info.codecType = kVideoCodecVP8;
   info.vp8.temporalIdx = 1;
   EncodedImage f2 = ImageOf(out_.frames[2]);
   ASSERT_EQ(dec_.Decode(f2, false, nullptr, &info, 0), 0);
