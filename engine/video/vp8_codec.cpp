@@ -488,7 +488,20 @@ VideoDecoder* VP8Decoder::Copy() {
     return nullptr;
   const auto w = static_cast<unsigned>(decodedImage_.width());
   const auto h = static_cast<unsigned>(decodedImage_.height());
-  if (refFrame_ != nullptr && (refFrame_->img.d_w != w || refFrame_->img.d_h != h ||
+  // Both decoders must hold references of the picture's size: the kept
+  // frame gave the copy a picture of it, and this decoder's stream has it.
+  vpx_codec_iter_t iter = nullptr;
+  const vpx_image_t* first = vpx_codec_get_frame(copy->decoder_, &iter);
+  if (first == nullptr || first->d_w != w || first->d_h != h) return nullptr;
+  vpx_codec_stream_info_t info{};
+  info.sz = sizeof info;
+  if (vpx_codec_get_stream_info(decoder_, &info) != VPX_CODEC_OK || info.w != w || info.h != h) return nullptr;
+  // libvpx keeps its references at the picture size rounded up to 16 and
+  // takes or gives a reference only in exactly that size; any other size
+  // makes it fail through a stale jump buffer. The record is sized so.
+  const unsigned refW = (w + 15) & ~15u;
+  const unsigned refH = (h + 15) & ~15u;
+  if (refFrame_ != nullptr && (refFrame_->img.d_w != refW || refFrame_->img.d_h != refH ||
                                static_cast<int32_t>(refFrame_->img.fmt) != imageFormat_)) {
     vpx_img_free(&refFrame_->img);
     delete refFrame_;
@@ -497,7 +510,7 @@ VideoDecoder* VP8Decoder::Copy() {
   if (refFrame_ == nullptr) {
     refFrame_ = new vpx_ref_frame_t{};
     const unsigned align = w % 32 == 0 ? 32 : 1;
-    if (vpx_img_alloc(&refFrame_->img, static_cast<vpx_img_fmt_t>(imageFormat_), w, h, align) == nullptr) {
+    if (vpx_img_alloc(&refFrame_->img, static_cast<vpx_img_fmt_t>(imageFormat_), refW, refH, align) == nullptr) {
       delete refFrame_;
       refFrame_ = nullptr;
       return nullptr;

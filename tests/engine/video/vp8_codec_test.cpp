@@ -354,29 +354,54 @@ TEST_F(Vp8DecoderTest, CompleteKeyFrameClearsTheLoss) {
 
 // The copy takes the references but not the entropy state, so it follows
 // the original exactly on a resilient stream (probabilities reset per frame).
-TEST_F(Vp8DecoderTest, CopyContinuesDecodingLikeTheOriginal) {
-  ASSERT_EQ(dec_.InitDecode(&settings_, 1), 0);
-  EXPECT_EQ(dec_.Copy(), nullptr);  // nothing decoded yet
+// Sizes that are not multiples of 16 included: libvpx keeps its references
+// rounded up to 16.
+class Vp8CopyTest : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(Vp8CopyTest, CopyContinuesDecodingLikeTheOriginal) {
+  const auto [w, h] = GetParam();
+  VideoCodec settings = Vp8Settings(static_cast<uint16_t>(w), static_cast<uint16_t>(h), 400);
+  VP8Decoder dec;
+  RecordingDecodeCallback got;
+  dec.RegisterDecodeCompleteCallback(&got);
+  ASSERT_EQ(dec.InitDecode(&settings, 1), 0);
+  EXPECT_EQ(dec.Copy(), nullptr);  // nothing decoded yet
   VP8Encoder resilient;
   RecordingEncodeCallback stream;
   resilient.RegisterEncodeCompleteCallback(&stream);
-  settings_.codecSpecific.VP8.resilience = kResilientStream;
-  ASSERT_EQ(resilient.InitEncode(&settings_, 1, 1400), 0);
-  EncodeSeries(resilient, 176, 144, 15);
+  settings.codecSpecific.VP8.resilience = kResilientStream;
+  ASSERT_EQ(resilient.InitEncode(&settings, 1, 1400), 0);
+  EncodeSeries(resilient, w, h, 15);
   for (size_t i = 0; i < 10; ++i) {
     EncodedImage f = ImageOf(stream.frames[i]);
-    ASSERT_EQ(dec_.Decode(f, false, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(dec.Decode(f, false, nullptr, nullptr, 0), 0);
   }
-  std::unique_ptr<VideoDecoder> copy(dec_.Copy());
+  std::unique_ptr<VideoDecoder> copy(dec.Copy());
   ASSERT_NE(copy, nullptr);
   RecordingDecodeCallback copyGot;
   copy->RegisterDecodeCompleteCallback(&copyGot);
   for (size_t i = 10; i < 15; ++i) {
     EncodedImage f = ImageOf(stream.frames[i]);
-    ASSERT_EQ(dec_.Decode(f, false, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(dec.Decode(f, false, nullptr, nullptr, 0), 0);
     ASSERT_EQ(copy->Decode(f, false, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(copyGot.pictures.back(), got_.pictures.back()) << i;
+    EXPECT_EQ(copyGot.pictures.back(), got.pictures.back()) << i;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Vp8CopyTest,
+                         ::testing::Values(std::make_pair(176, 144), std::make_pair(64, 45),
+                                           std::make_pair(175, 143)));
+
+// A frame only marked as a key frame is kept, but a copy made from it is
+// refused instead of taking references libvpx does not have.
+TEST_F(Vp8DecoderTest, CopyRefusedWhenTheKeptFrameGivesNoPicture) {
+  ASSERT_EQ(dec_.InitDecode(&settings_, 1), 0);
+  EncodedImage key = ImageOf(out_.frames[0]);
+  ASSERT_EQ(dec_.Decode(key, false, nullptr, nullptr, 0), 0);
+  EncodedImage marked = ImageOf(out_.frames[1]);
+  marked.frameType = kKeyFrame;  // a delta frame
+  ASSERT_EQ(dec_.Decode(marked, false, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(dec_.Copy(), nullptr);
 }
 
 TEST_F(Vp8DecoderTest, MfqeStartsWithFirstHigherLayerFrame) {
