@@ -34,7 +34,9 @@ int32_t VP8Encoder::Release() {
   encodedImage_.size = 0;
   encodedImage_.length = 0;
   if (encoder_ != nullptr) {
-    if (vpx_codec_destroy(encoder_) != VPX_CODEC_OK) return kVideoCodecMemory;
+    // A context that InitEncode left before libvpx started it has nothing
+    // to destroy (libvpx would refuse it, and the rest would leak).
+    if (encoder_->iface != nullptr && vpx_codec_destroy(encoder_) != VPX_CODEC_OK) return kVideoCodecMemory;
     delete encoder_;
     encoder_ = nullptr;
   }
