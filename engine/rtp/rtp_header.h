@@ -24,6 +24,8 @@ enum FrameType : int32_t {
   kAudioFrameCN = 2,
   kVideoFrameKey = 3,
   kVideoFrameDelta = 4,
+  kVideoFrameGolden = 5,
+  kVideoFrameAltRef = 6,
 };
 
 struct RTPAudioHeader {
@@ -45,6 +47,27 @@ struct RTPVideoHeaderVP8 {
   int32_t frameWidth;
   int32_t frameHeight;
 };
+
+// "Not present" values of the VP8 descriptor fields.
+constexpr int16_t kNoPictureId = -1;
+constexpr int16_t kNoTl0PicIdx = -1;
+constexpr int8_t kNoTemporalIdx = -1;  // 255 as an unsigned byte
+constexpr int32_t kNoKeyIdx = -1;
+
+// Sets every field to "not present": no picture id, TL0 index, temporal
+// index or key index; a reference frame; partition 0, not its beginning.
+inline void InitRTPVideoHeaderVP8(RTPVideoHeaderVP8& h) {
+  h.nonReference = false;
+  h.pictureId = kNoPictureId;
+  h.tl0PicIdx = kNoTl0PicIdx;
+  h.temporalIdx = kNoTemporalIdx;
+  h.layerSync = false;
+  h.keyIdx = kNoKeyIdx;
+  h.partitionId = 0;
+  h.beginningOfPartition = false;
+  h.frameWidth = 0;
+  h.frameHeight = 0;
+}
 
 struct RTPVideoHeader {
   uint16_t width;
