@@ -4,9 +4,10 @@
 # platform base, completion ports and sockets, the ALSA backend's stream
 # threads, the voice engine and the threaded audio-coding and RTP tests, the
 # SIP user agent, the container's call delivery, the script list and
-# database classes and the COM table's proxies handed between threads. Builds only those tests in a -DQORHS_TSAN=ON tree and
-# runs them, each bounded in time, as many at a time as there are
-# processors. Usage: scripts/tsan.sh [build-dir]
+# database classes, the COM table's proxies handed between threads and the
+# media file module driven from a player and a control thread. Builds only
+# those tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time,
+# as many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh
@@ -25,7 +26,8 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/platform/net/tests_platform_net tests/engine/voice/tests_engine_voice
   tests/engine/coding/tests_engine_coding tests/engine/rtp/tests_engine_rtp
   tests/sip/tests_sip tests/htmlhost/tests_htmlhost tests/platform/audio/tests_platform_audio_peer
-  tests/script/tests_script tests/platform/com/tests_platform_com)
+  tests/script/tests_script tests/platform/com/tests_platform_com
+  tests/engine/media/tests_engine_media)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -44,6 +46,7 @@ run_one() {
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
+    tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
   esac
   timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1
 }

@@ -17,26 +17,15 @@
 #include "engine/voice/codec_inst.h"
 #include "engine/voice/file_wrapper.h"
 #include "engine/voice/trace.h"
+#include "testing/test_dir.h"
 
 namespace media_testing {
 
-// A folder of its own for the running test, removed at the end.
+// A folder of its own for the running test (unique to this copy of the
+// program too), removed when the test ends.
 class TestFolder {
  public:
-  TestFolder() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("media_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    path_ = std::filesystem::path(::testing::TempDir()) / name;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    std::filesystem::create_directories(path_);
-  }
-  ~TestFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  TestFolder() : path_(qorhs::testing::TestDir()) {}
   std::string File(const std::string& name) const { return (path_ / name).string(); }
 
  private:
