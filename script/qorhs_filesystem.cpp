@@ -78,32 +78,6 @@ HRESULT ReturnNumber(const Call& call, LONG value) {
 }
 
 namespace {
-struct BitPair {
-  DWORD script;
-  DWORD attribute;
-};
-constexpr BitPair kBits[] = {
-    {1, FILE_ATTRIBUTE_NORMAL},   {2, FILE_ATTRIBUTE_ARCHIVE},  {4, FILE_ATTRIBUTE_READONLY},
-    {8, FILE_ATTRIBUTE_HIDDEN},   {16, FILE_ATTRIBUTE_SYSTEM},  {32, FILE_ATTRIBUTE_OFFLINE},
-    {64, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED}, {128, FILE_ATTRIBUTE_TEMPORARY},
-};
-}  // namespace
-
-DWORD ScriptBitsFromAttributes(DWORD attributes) {
-  DWORD bits = 0;
-  for (const BitPair& b : kBits)
-    if (attributes & b.attribute) bits |= b.script;
-  return bits;
-}
-
-DWORD AttributesFromScriptBits(DWORD bits) {
-  DWORD attributes = 0;
-  for (const BitPair& b : kBits)
-    if (bits & b.script) attributes |= b.attribute;
-  return attributes;
-}
-
-namespace {
 const Member* FindMember(DISPID id) {
   for (const Member* table : {kStreamMembers, kFileMembers, kFolderMembers})
     for (const Member* m = table; m->name != nullptr; ++m)

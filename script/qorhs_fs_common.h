@@ -3,6 +3,7 @@
 #pragma once
 #include "script/dispatch.h"
 #include "script/return_data.h"
+#include "services/shared_helpers.h"
 
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -82,9 +83,5 @@ HRESULT ReturnFail(const Call& call);
 HRESULT ReturnError(const Call& call, DWORD error);
 // A number result.
 HRESULT ReturnNumber(const Call& call, LONG value);
-
-// Script attribute bits from file attributes and back.
-DWORD ScriptBitsFromAttributes(DWORD attributes);
-DWORD AttributesFromScriptBits(DWORD bits);
 
 }  // namespace qorfs

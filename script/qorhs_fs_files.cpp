@@ -116,12 +116,12 @@ HRESULT GetAttributes(const Call& call) {
   HeapText path = ArgPath(call, 0);
   const DWORD attributes = GetFileAttributesExt(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ReturnError(call, GetLastError());
-  return Result().Int(0).UInt(ScriptBitsFromAttributes(attributes)).Send(call);
+  return Result().Int(0).UInt(FileToScriptAttributes(attributes)).Send(call);
 }
 
 HRESULT SetAttributes(const Call& call) {
   HeapText path = ArgPath(call, 0);
-  const DWORD attributes = AttributesFromScriptBits(static_cast<DWORD>(ArgInt(call, 1)));
+  const DWORD attributes = ScriptToFileAttributes(static_cast<DWORD>(ArgInt(call, 1)));
   if (!SetFileAttributesA(path.c_str(), attributes)) return ReturnError(call, GetLastError());
   return ReturnOk(call);
 }

@@ -99,7 +99,7 @@ HRESULT GetInfo(const Call& call) {
       .Double(size)
       .Int(static_cast<LONG>(folders))
       .Int(static_cast<LONG>(files))
-      .UInt(ScriptBitsFromAttributes(entry.dwFileAttributes))
+      .UInt(FileToScriptAttributes(entry.dwFileAttributes))
       .Text(TimeText(entry.ftCreationTime, local).c_str())
       .Text(TimeText(entry.ftLastAccessTime, local).c_str())
       .Text(TimeText(entry.ftLastWriteTime, local).c_str())
