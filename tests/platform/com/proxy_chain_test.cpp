@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/user/thread_calls.h"
+#include "testing/apartment_thread.h"
 
 namespace proxy_chain_test {
 
@@ -94,31 +95,9 @@ IGlobalInterfaceTable* Git() {
   return static_cast<IGlobalInterfaceTable*>(p);
 }
 
-// A thread with an apartment that pumps until ended; Run executes work there.
-class Apartment {
+// An apartment thread that can make and publish the test's object.
+class Apartment : public qorhs::testing::ApartmentThread {
  public:
-  Apartment() : stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-    std::promise<DWORD> ready;
-    thread_ = std::thread([this, &ready] {
-      CoInitialize(nullptr);
-      MSG m;
-      PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
-      ready.set_value(GetCurrentThreadId());
-      HANDLE h = stop_;
-      while (MsgWaitForMultipleObjectsEx(1, &h, INFINITE, QS_ALLINPUT, 0) != WAIT_OBJECT_0)
-        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-      plat::testing::PumpUntilIdle();
-      CoUninitialize();
-    });
-    tid = ready.get_future().get();
-  }
-  ~Apartment() {
-    End();
-    CloseHandle(stop_);
-  }
-  Apartment(const Apartment&) = delete;
-  Apartment& operator=(const Apartment&) = delete;
-  void Run(const std::function<void()>& fn) { ASSERT_EQ(plat::user::CallOnThread(tid, fn), S_OK); }
   // Makes an object here and registers it in the global interface table.
   DWORD Publish() {
     DWORD cookie = 0;
@@ -129,16 +108,6 @@ class Apartment {
     });
     return cookie;
   }
-  void End() {
-    if (!thread_.joinable()) return;
-    SetEvent(stop_);
-    thread_.join();
-  }
-  DWORD tid = 0;
-
- private:
-  HANDLE stop_;
-  std::thread thread_;
 };
 
 HRESULT Call(IDispatch* d, DISPID id, VARIANT* result, VARIANT* arg = nullptr) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/user/thread_calls.h"
+#include "testing/apartment_thread.h"
 
 namespace {
 
@@ -132,29 +133,9 @@ IGlobalInterfaceTable* Git() {
   return static_cast<IGlobalInterfaceTable*>(p);
 }
 
-// A thread with an apartment that pumps until ended; Run executes work there.
-class AptThread {
+// An apartment thread that can publish objects made on it.
+class AptThread : public qorhs::testing::ApartmentThread {
  public:
-  AptThread() : stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-    std::promise<DWORD> ready;
-    thread_ = std::thread([this, &ready] {
-      CoInitialize(nullptr);
-      MSG m;
-      PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
-      ready.set_value(GetCurrentThreadId());
-      HANDLE h = stop_;
-      while (MsgWaitForMultipleObjectsEx(1, &h, INFINITE, QS_ALLINPUT, 0) != WAIT_OBJECT_0)
-        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-      plat::testing::PumpUntilIdle();
-      CoUninitialize();
-    });
-    tid = ready.get_future().get();
-  }
-  ~AptThread() {
-    End();
-    CloseHandle(stop_);
-  }
-  void Run(const std::function<void()>& fn) { ASSERT_EQ(plat::user::CallOnThread(tid, fn), S_OK); }
   // Registers an object made on this thread in the global interface table.
   DWORD Publish(const std::function<Obj*()>& make) {
     DWORD cookie = 0;
@@ -165,16 +146,6 @@ class AptThread {
     });
     return cookie;
   }
-  void End() {
-    if (!thread_.joinable()) return;
-    SetEvent(stop_);
-    thread_.join();
-  }
-  DWORD tid = 0;
-
- private:
-  HANDLE stop_;
-  std::thread thread_;
 };
 
 template <class T>
