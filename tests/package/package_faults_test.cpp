@@ -46,6 +46,23 @@ class PackageFaults : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
+  // Writes a package of a text item and the page at path, and closes it.
+  bool WriteTwoItems(DWORD flags, const std::string& path) const {
+    // The record goes also when an exhausted heap throws.
+    std::unique_ptr<QORPackageFile, void (*)(QORPackageFile*)> p(
+        QORPackageCreate(flags, path.c_str(), QORPKG_TYPE_MULTIPLE, "pw"), &QORPackageFile::Delete);
+    if (!p) return false;
+    return QORPackageAddData(p.get(), "\\data.txt", "1", "some data", 9) &&
+           QORPackageAddFile(p.get(), "\\page.html", P("src/page.html").c_str()) &&
+           QORPackageClose(p.get(), nullptr, 0);
+  }
+  // Whether the package at path holds both items of WriteTwoItems whole.
+  static bool HoldsTwoItems(const std::string& path) {
+    QORPackageFile* r = QORPackageOpen(path.c_str(), "pw", nullptr, 0);
+    const bool whole = r && r->header.itemCount == 2 && r->header.totalSize == 9 + 32;
+    if (r) QORPackageFile::Delete(r);
+    return whole;
+  }
 
   fs::path dir_;
   plat::testing::VirtualClock clock_{1000};
@@ -64,21 +81,8 @@ TEST_F(PackageFaults, WriteReplacesThePackageWholeOrNotAtAll) {
     c.setup = [&] {
       std::ofstream(path, std::ios::binary | std::ios::trunc) << "the previous package";
     };
-    c.run = [&] {
-      // The record goes also when an exhausted heap throws.
-      std::unique_ptr<QORPackageFile, void (*)(QORPackageFile*)> p(
-          QORPackageCreate(flags, path.c_str(), QORPKG_TYPE_MULTIPLE, "pw"), &QORPackageFile::Delete);
-      if (!p) return false;
-      return QORPackageAddData(p.get(), "\\data.txt", "1", "some data", 9) &&
-             QORPackageAddFile(p.get(), "\\page.html", P("src/page.html").c_str()) &&
-             QORPackageClose(p.get(), nullptr, 0);
-    };
-    c.verify = [&] {
-      QORPackageFile* r = QORPackageOpen(path.c_str(), "pw", nullptr, 0);
-      bool whole = r && r->header.itemCount == 2 && r->header.totalSize == 9 + 32;
-      if (r) QORPackageFile::Delete(r);
-      return whole;
-    };
+    c.run = [&] { return WriteTwoItems(flags, path); };
+    c.verify = [&] { return HoldsTwoItems(path); };
     c.unchangedFiles = {path};
     c.unchangedFolders = {dir_.string()};
     c.pathPattern = dir_.string() + "/*";
@@ -176,20 +180,8 @@ TEST_F(PackageFaults, PackageOnItsFileClosesCleanly) {
     c.countHandles = true;
     c.countFromSetup = true;
     c.setup = [&] { fs::remove(path); };
-    c.run = [&] {
-      std::unique_ptr<QORPackageFile, void (*)(QORPackageFile*)> p(
-          QORPackageCreate(flags | kPackageOnFile, path.c_str(), QORPKG_TYPE_MULTIPLE, "pw"), &QORPackageFile::Delete);
-      if (!p) return false;
-      return QORPackageAddData(p.get(), "\\data.txt", "1", "some data", 9) &&
-             QORPackageAddFile(p.get(), "\\page.html", P("src/page.html").c_str()) &&
-             QORPackageClose(p.get(), nullptr, 0);
-    };
-    c.verify = [&] {
-      QORPackageFile* r = QORPackageOpen(path.c_str(), "pw", nullptr, 0);
-      bool whole = r && r->header.itemCount == 2 && r->header.totalSize == 9 + 32;
-      if (r) QORPackageFile::Delete(r);
-      return whole;
-    };
+    c.run = [&] { return WriteTwoItems(flags | kPackageOnFile, path); };
+    c.verify = [&] { return HoldsTwoItems(path); };
     // A package written straight onto its file may be left as the failing
     // write left it; nothing else appears beside it.
     c.afterFailure = [&] {
