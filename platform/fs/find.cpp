@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <dirent.h>
@@ -66,19 +67,20 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   if (!MapIn(pattern, &host)) return INVALID_HANDLE_VALUE;
   std::string dir = ParentOf(host);
   std::string mask = host.substr(host.find_last_of('/') + 1);
-  DIR* d = ::opendir(dir.c_str());
+  // The stream is closed also when reading the names runs out of memory.
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
   if (!d) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : plat::WinErrorFromErrno(errno, plat::ErrOp::Find));
     return INVALID_HANDLE_VALUE;
   }
   bool isRoot = dir == DriveRoot();
   std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
+  while (struct dirent* e = ::readdir(d.get())) {
     std::string name = e->d_name;
     if ((name == "." || name == "..") && isRoot) continue;
     if (MaskMatches(mask, name)) names.push_back(name);
   }
-  ::closedir(d);
+  d.reset();
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     std::string fa = Fold(a), fb = Fold(b);
     return fa != fb ? fa < fb : a < b;
