@@ -198,12 +198,6 @@ TEST_F(PackageFaults, PackageOnItsFileClosesCleanly) {
 }
 
 TEST_F(PackageFaults, AddingAFolderTreeFailsCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The platform's directory listing (FindFirstFileA) keeps its directory
-  // stream open when the heap runs out while it reads the names, which
-  // LeakSanitizer reports at exit; the loop runs in the builds without it.
-  GTEST_SKIP() << "the directory listing loses its stream on an exhausted heap";
-#endif
   fs::create_directories(dir_ / "src" / "sub");
   std::ofstream(dir_ / "src" / "sub" / "deep.txt", std::ios::binary) << std::string(700, 'd');
   QORPackageFile* p = nullptr;
