@@ -136,7 +136,7 @@ class UdpSocket2Windows : public UdpSocketWrapper {
   HANDLE clientHandle_ = nullptr;
   HANDLE flowHandle_ = nullptr;
   HANDLE filterHandle_ = nullptr;
-  // The flow description: both specifications, the DSCP object and, when a
+  // The flow description: both flow specs, the DSCP object and, when a
   // PCP is in use, the traffic-class object.
   struct FlowDescription {
     FLOWSPEC sending;

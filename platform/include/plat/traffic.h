@@ -80,7 +80,8 @@ struct QOS {
   QOS_BUFFER ProviderSpecific;
 };
 
-// A flow: two specifications and TcObjectsLength bytes of objects.
+// A flow: the sending and receiving flow specs and TcObjectsLength bytes
+// of objects.
 struct TC_GEN_FLOW {
   FLOWSPEC SendingFlowspec;
   FLOWSPEC ReceivingFlowspec;

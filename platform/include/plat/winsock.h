@@ -128,7 +128,7 @@ SOCKET WSASocketA(int af, int type, int protocol, WSAPROTOCOL_INFOA* info, GROUP
 // UDP and TCP over IPv4 and IPv6; the UDP entries are QoS-capable.
 int WSAEnumProtocolsA(int* protocols, WSAPROTOCOL_INFOA* buffer, DWORD* length);
 // SIO_SET_QOS takes a QOS record (plat/traffic.h) and applies the service
-// type of its sending specification to a UDP socket as the IP_TOS byte and
+// type of its SendingFlowspec to a UDP socket as the IP_TOS byte and the
 // socket priority the system's packet scheduler would give it (best effort
 // 0/0, controlled load DSCP 24/priority 4, guaranteed 40/5, network control
 // 48/7); SERVICETYPE_NOCHANGE changes nothing. A type naming no marking is
