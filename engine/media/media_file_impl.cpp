@@ -325,47 +325,34 @@ int32_t MediaFileImpl::StartPlayingStream(InStream& stream, const char* fileName
     return -1;
   }
   _fileUtility->SetInputFileBytes(fileBytes);
+  const char* failure = nullptr;
   switch (format) {
     case kFileFormatWavFile:
-      if (_fileUtility->InitWavReading(stream, startMs, stopMs) != 0) {
-        MFI_TRACE(kTraceError, "Not a valid WAV file!");
-        StopPlaying();
-        return -1;
-      }
+      if (_fileUtility->InitWavReading(stream, startMs, stopMs) != 0) failure = "Not a valid WAV file!";
       break;
     case kFileFormatCompressedFile:
-      if (_fileUtility->InitCompressedReading(stream, startMs, stopMs) != 0) {
-        MFI_TRACE(kTraceError, "Not a valid Compressed file!");
-        StopPlaying();
-        return -1;
-      }
+      if (_fileUtility->InitCompressedReading(stream, startMs, stopMs) != 0) failure = "Not a valid Compressed file!";
       break;
     case kFileFormatAviFile:
-      if (_fileUtility->InitAviReading(fileName, videoOnly, loop) != 0) {
-        MFI_TRACE(kTraceError, "Not a valid AVI file!");
-        StopPlaying();
-        return -1;
-      }
+      if (_fileUtility->InitAviReading(fileName, videoOnly, loop) != 0) failure = "Not a valid AVI file!";
       break;
     case kFileFormatPreencodedFile:
-      if (_fileUtility->InitPreEncodedReading(stream, *codec) != 0) {
-        MFI_TRACE(kTraceError, "Not a valid PreEncoded file!");
-        StopPlaying();
-        return -1;
-      }
+      if (_fileUtility->InitPreEncodedReading(stream, *codec) != 0) failure = "Not a valid PreEncoded file!";
       break;
     case kFileFormatPcm16kHzFile:
     case kFileFormatPcm8kHzFile:
     case kFileFormatPcm32kHzFile:
       // The codec's frequency decides the rate, whichever raw format is named.
       if (!ValidFrequency(static_cast<uint32_t>(codec->plfreq)) ||
-          _fileUtility->InitPCMReading(stream, startMs, stopMs, static_cast<uint32_t>(codec->plfreq)) != 0) {
-        MFI_TRACE(kTraceError, "Not a valid raw 8 or 16 KHz PCM file!");
-        StopPlaying();
-        return -1;
-      }
+          _fileUtility->InitPCMReading(stream, startMs, stopMs, static_cast<uint32_t>(codec->plfreq)) != 0)
+        failure = "Not a valid raw 8 or 16 KHz PCM file!";
       break;
     default: break;
+  }
+  if (failure) {
+    MFI_TRACE(kTraceError, "%s", failure);
+    StopPlaying();
+    return -1;
   }
   _format = format;
   if (_fileUtility->codec_info(_codecInfo) != 0) {
