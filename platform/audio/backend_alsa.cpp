@@ -380,7 +380,9 @@ class AlsaStream : public Stream {
   // Takes one period from the queue into transfer_, scaled; a queue that
   // runs dry is made up with silence, counted as an underrun. A device
   // that still holds sound waits for the producer until it nearly drains.
-  void TakePeriod() {
+  // Returns the silent frames added; the caller books them with the period
+  // once it is accepted, so the padding never rises without a write.
+  uint64_t TakePeriod() {
     std::unique_lock g(m_);
     const size_t want = size_t{periodFrames_} * fmt_.channels;
     if (!paced_ && queue_.size() < want) {
@@ -395,11 +397,9 @@ class AlsaStream : public Stream {
     for (size_t i = 0; i < take; ++i) transfer_[i] = ScaleSample(queue_[i], gain);
     std::fill(transfer_.begin() + static_cast<std::ptrdiff_t>(take), transfer_.end(), 0);
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
-    if (take < want) {
-      const uint64_t missing = (want - take) / fmt_.channels;
-      ep_->underruns += missing;
-      written_ += missing;  // the silence counts as played
-    }
+    const uint64_t missing = (want - take) / fmt_.channels;
+    ep_->underruns += missing;
+    return missing;
   }
 
   void RenderLoop() {
@@ -427,7 +427,7 @@ class AlsaStream : public Stream {
         }
       }
       mixer_.Apply(ep_->volumeDb, ep_->mute);
-      TakePeriod();
+      const uint64_t silent = TakePeriod();
       uint32_t done = 0;
       while (alive && done < periodFrames_) {
         const snd_pcm_sframes_t n = Transfer(
@@ -446,6 +446,7 @@ class AlsaStream : public Stream {
       {
         std::lock_guard g(m_);
         accepted_ += periodFrames_;
+        written_ += silent;  // the silence counts as played
         ep_->rendered += periodFrames_;
         snd_pcm_sframes_t delay = 0;
         if (!paced_ && snd_pcm_delay(pcm_, &delay) == 0 && delay > 0)

@@ -156,6 +156,27 @@ TEST_F(AlsaBackend, RenderedToneLandsInTheFilePacedByTheClock) {
   EXPECT_TRUE(scope_.Leaks().empty()) << scope_.Leaks();
 }
 
+// Nothing is written: the device plays counted silence, and the padding a
+// producer reads stays at zero throughout, so a write sized from it always
+// fits (silence is booked as played in the same step that plays it).
+TEST_F(AlsaBackend, UnfedStreamNeverShowsPadding) {
+  ScopedAudioEndpoints eps("render:Out=alsa:" + pcm_);
+  const std::string id = Id(Flow::kRender);
+  std::shared_ptr<Stream> s;
+  ASSERT_EQ(OpenStream(id, Format{48000, 1}, 200000, &s), S_OK);
+  ASSERT_EQ(s->Start(), S_OK);
+  uint32_t most = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    uint32_t padding = 0;
+    ASSERT_EQ(s->Padding(&padding), S_OK);
+    most = std::max(most, padding);
+  }
+  ASSERT_EQ(s->Stop(), S_OK);
+  EXPECT_EQ(most, 0u);
+  EXPECT_GE(plat::testing::Underruns(id), 48000u * 200 / 1000) << "the silence was played and counted";
+}
+
 // The feeder stops for 200 ms: the stream plays silence, counts it as an
 // underrun, and goes on afterwards without a device xrun.
 TEST_F(AlsaBackend, StalledProducerPlaysCountedSilence) {
