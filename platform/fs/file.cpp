@@ -150,26 +150,45 @@ static HANDLE OpenOnce(const std::string& host, DWORD access, DWORD share, DWORD
       return INVALID_HANDLE_VALUE;
     }
   }
-  if (!exists) {
-    DWORD attrs = flagsAndAttributes & 0xFFFFu & ~FILE_ATTRIBUTE_NORMAL & ~FILE_ATTRIBUTE_DIRECTORY;
-    if (attrs) StoreAttributes(host, now, attrs);
-  }
   if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  HANDLE h = plat::InsertHandle(obj);
-  if (!h) return INVALID_HANDLE_VALUE;  // the table set the error; obj closes itself
+  // A handle that cannot be made fails the open as a whole: the file this
+  // call created goes again (obj closes the descriptor).
+  HANDLE h = nullptr;
+  try {
+    if (!exists) {
+      DWORD attrs = flagsAndAttributes & 0xFFFFu & ~FILE_ATTRIBUTE_NORMAL & ~FILE_ATTRIBUTE_DIRECTORY;
+      if (attrs) StoreAttributes(host, now, attrs);
+    }
+    h = plat::InsertHandle(obj);  // sets the error when the table is full
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (!h) {
+    const DWORD err = GetLastError();
+    obj.reset();
+    if (!exists) ::unlink(host.c_str());
+    SetLastError(err);
+    return INVALID_HANDLE_VALUE;
+  }
   if (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) SetLastError(exists ? ERROR_ALREADY_EXISTS : 0);
   return h;
 }
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE) {
-  std::string host;
-  if (!MapIn(path, &host)) return INVALID_HANDLE_VALUE;
-  bool raced = false;
-  HANDLE h = OpenOnce(host, access, share, disposition, flagsAndAttributes, &raced);
-  if (raced) h = OpenOnce(host, access, share, disposition, flagsAndAttributes, &raced);
-  if (raced) SetLastError(ERROR_SHARING_VIOLATION);
-  return h;
+  try {
+    std::string host;
+    if (!MapIn(path, &host)) return INVALID_HANDLE_VALUE;
+    bool raced = false;
+    HANDLE h = OpenOnce(host, access, share, disposition, flagsAndAttributes, &raced);
+    if (raced) h = OpenOnce(host, access, share, disposition, flagsAndAttributes, &raced);
+    if (raced) SetLastError(ERROR_SHARING_VIOLATION);
+    return h;
+  } catch (const std::bad_alloc&) {
+    // Before a file exists or after OpenOnce has removed what it made.
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED* overlapped) {

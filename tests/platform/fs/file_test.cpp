@@ -289,6 +289,32 @@ TEST_F(FileTest, DispositionDropsTheFileAtClose) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// Every allocation of a creating open failing in turn: the open fails with
+// ERROR_NOT_ENOUGH_MEMORY and leaves no file behind, or succeeds whole.
+TEST_F(FileTest, CreatingOpenUnderAllocationFailureLeavesNoFile) {
+  int failed = 0;
+  for (size_t n = 0; n < 400; ++n) {
+    HANDLE h;
+    DWORD err;
+    {
+      plat::testing::FailAllocations fail(plat::testing::FailAllocations::kAfter, n);
+      h = Open("C:\\alloc.tmp", GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
+      err = GetLastError();
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetFileAttributesA("C:\\alloc.tmp") & FILE_ATTRIBUTE_HIDDEN, DWORD{FILE_ATTRIBUTE_HIDDEN});
+      CloseHandle(h);
+      ASSERT_TRUE(DeleteFileA("C:\\alloc.tmp"));
+      break;
+    }
+    ++failed;
+    EXPECT_EQ(err, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) << "failure point " << n;
+    ASSERT_EQ(GetFileAttributesA("C:\\alloc.tmp"), INVALID_FILE_ATTRIBUTES) << "failure point " << n;
+  }
+  EXPECT_GT(failed, 0) << "the loop reached no allocation";
+  EXPECT_LT(failed, 400) << "the open never succeeded";
+}
+
 TEST_F(FileTest, DeleteOnCloseAndTempNames) {
   HANDLE h = Open("C:\\t.tmp", GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
