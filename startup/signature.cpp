@@ -1,5 +1,6 @@
 // Reading and writing the signature resource of an executable.
 #include "startup/signature.h"
+
 #include "core/fileext.h"
 
 #include <plat/crt.h>
@@ -26,6 +27,7 @@
 #include "package/package.h"
 #include "package/packagekey.h"
 #include "startup/settings.h"
+#include "startup/update_guard.h"
 #include "package/vfs.h"
 
 namespace {
@@ -85,25 +87,6 @@ struct WipedBuffer {
     }
     data = nullptr;
     size = 0;
-  }
-};
-
-// A resource update this code began: dropped when it goes, unless it was
-// handed on (also when an exhausted heap throws half way), so that no update
-// and none of its copies outlive a failure.
-struct OwnUpdate {
-  HANDLE handle = nullptr;
-  OwnUpdate() = default;
-  explicit OwnUpdate(HANDLE h) : handle(h) {}
-  OwnUpdate(const OwnUpdate&) = delete;
-  OwnUpdate& operator=(const OwnUpdate&) = delete;
-  ~OwnUpdate() {
-    if (handle) EndUpdateResourceA(handle, TRUE);
-  }
-  HANDLE Release() {
-    HANDLE h = handle;
-    handle = nullptr;
-    return h;
   }
 };
 

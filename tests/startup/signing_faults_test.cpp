@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "startup/brand.h"
 #include "startup/globals.h"
 #include "startup/loaderpage.h"
 #include "package/package.h"
@@ -138,6 +140,46 @@ TEST_F(SigningFaults, UpdateEndsWholeOrNotAtAll) {
   EXPECT_TRUE(qorhs_testing::fault_detail::FileState(exe_) == original_);
   EXPECT_FALSE(EndUpdateResourceA(h, TRUE));  // the failed update was dropped
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// Branding the executable (version texts, manifest, icon group): each either
+// ends whole or leaves the executable as it was, with nothing leaked.
+TEST_F(SigningFaults, BrandingEndsWholeOrNotAtAll) {
+  // An icon file of two images for the group.
+  std::vector<uint8_t> ico = {0, 0, 1, 0, 2, 0};
+  const uint32_t sizes[2] = {40, 70};
+  uint32_t offset = 6 + 16 * 2;
+  for (int i = 0; i < 2; ++i) {
+    uint8_t e[16] = {static_cast<uint8_t>(16 * (i + 1)), static_cast<uint8_t>(16 * (i + 1)), 0, 0, 1, 0, 32, 0};
+    for (int k = 0; k < 4; ++k) e[8 + k] = static_cast<uint8_t>(sizes[i] >> (8 * k));
+    for (int k = 0; k < 4; ++k) e[12 + k] = static_cast<uint8_t>(offset >> (8 * k));
+    offset += sizes[i];
+    ico.insert(ico.end(), e, e + 16);
+  }
+  ico.insert(ico.end(), 40, 'a');
+  ico.insert(ico.end(), 70, 'b');
+  const std::string icon = (dir_ / "new.ico").string();
+  std::ofstream(icon, std::ios::binary).write(reinterpret_cast<const char*>(ico.data()),
+                                              static_cast<std::streamsize>(ico.size()));
+  const std::string manifest = "<assembly manifestVersion=\"1.0\"/>";
+  struct Step {
+    const char* name;
+    std::function<bool()> run;
+  };
+  const Step steps[] = {
+      {"version", [&] { return QORHSChangeVersion(exe_.c_str(), descriptor_.settings(), nullptr) != 0; }},
+      {"manifest",
+       [&] { return QORHSEmbedManifest(exe_.c_str(), manifest.c_str(), static_cast<DWORD>(manifest.size())) != 0; }},
+      {"icon", [&] { return QORHSChangeIcon(icon.c_str(), exe_.c_str()) != 0; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    qorhs_testing::FaultCase c = Case();
+    c.run = step.run;
+    qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
+    EXPECT_GT(r.attempts, 0);
+    std::printf("branding (%s): %d file calls, %d failure points\n", step.name, r.TotalFileCalls(), r.attempts);
+  }
 }
 
 // A package attached to the executable: opening it, and closing it changed,
