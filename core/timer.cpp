@@ -253,6 +253,11 @@ int QORTimerDispatch(LPARAM timerId) {
   return result;
 }
 
+int QORTimerFireCount(const QORTIMER* timer) {
+  Guard g;
+  return timer->fireCount;
+}
+
 QORTIMER* QORTimerFromId(DWORD id) {
   Guard g;
   return IsListedLocked(id) ? FindRecordLocked(id) : nullptr;

@@ -66,6 +66,9 @@ void QORTimerInit(QORTIMER* timer);
 bool IsQORTimer(const void* p);
 // The live record of a listed timer id, or null (no reference is taken).
 QORTIMER* QORTimerFromId(DWORD id);
+// How often the timer has fired, read under the list's lock: the timer
+// thread counts the next firing while a callback may still run.
+int QORTimerFireCount(const QORTIMER* timer);
 // Number of listed timers.
 LONG QORTimerCount();
 

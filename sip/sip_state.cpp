@@ -255,7 +255,7 @@ unsigned SIPTransactionRetransmitTimer(QORTIMER* timer) {
   std::string name, state;
   SIPGetTimerName(timer->id, h, &name);
   SIPGetTransactionStateName(&state, h);
-  int n = timer->fireCount;
+  int n = QORTimerFireCount(timer);
   LogPrint("SIPTransactionRetransmitTimer: SIP: %08X, %s - Id: %08X, Retry: %d ( \"%s\" ) - Current Transaction "
            "Status: [%s]",
            SIPWeakId(h), name.c_str(), timer->id, n, FirstLine(h->retransmission).c_str(), state.c_str());
