@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <thread>
 
 #include "engine/coding/acm_jbuf.h"
@@ -17,6 +16,7 @@
 #include "engine/voice/voe_errors.h"
 #include "engine/voice/voice_engine.h"
 #include "engine/voice/voice_engine_impl.h"
+#include "testing/free_port.h"
 #include "testing/voice/fake_audio_device.h"
 #include "testing/voice/fake_channel_modules.h"
 
@@ -45,13 +45,8 @@ class BuiltInModules : public ::testing::Test {
   }
   // Binds the channel's receive sockets to a free even port on loopback.
   int ListenOnLoopback(int32_t channel) {
-    std::mt19937 pick(std::random_device{}());
-    std::uniform_int_distribution<int> evenPort(15000, 30000);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const int port = evenPort(pick) & ~1;
-      if (base->SetLocalReceiver(channel, port, -1, "127.0.0.1") == 0) return port;
-    }
-    return 0;
+    return qorhs::testing::BindFreeEvenPort(
+        [&](int port) { return base->SetLocalReceiver(channel, port, -1, "127.0.0.1") == 0; });
   }
 
   VoiceEngine* engine = nullptr;

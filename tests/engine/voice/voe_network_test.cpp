@@ -12,6 +12,7 @@
 #include "tests/engine/voice/trace_capture.h"
 #include "tests/engine/voice/voice_call_fixture.h"
 #include "testing/capabilities.h"
+#include "testing/free_port.h"
 
 namespace vox::testing {
 namespace {
@@ -22,6 +23,11 @@ class VoENetworkTest : public ::testing::Test {
   void TearDown() override {
     own.Close();
     ext.Close();
+  }
+  // Binds the endpoint's receive sockets on loopback at a free even port.
+  static int ListenOnLoopback(Endpoint& e) {
+    return qorhs::testing::BindFreeEvenPort(
+        [&](int port) { return e.base->SetLocalReceiver(e.channel, port, -1, "127.0.0.1") == 0; });
   }
   Endpoint own;  // the engine's own sockets
   Endpoint ext;  // an external transport
@@ -109,7 +115,7 @@ TEST_F(VoENetworkTest, OwnSocketOperationsRefuseAnExternalTransport) {
 
 TEST_F(VoENetworkTest, ExternalTransportConflictsWithOwnSockets) {
   QueueTransport other;
-  ASSERT_EQ(own.base->SetLocalReceiver(own.channel, 0 /* any */ + 47110, -1, "127.0.0.1"), 0);
+  ASSERT_NE(ListenOnLoopback(own), 0);
   EXPECT_EQ(own.network->RegisterExternalTransport(own.channel, other), -1);
   EXPECT_EQ(own.base->LastError(), VE_RECEIVE_SOCKETS_CONFLICT);
   EXPECT_EQ(ext.network->RegisterExternalTransport(ext.channel, other), -1);
@@ -122,7 +128,7 @@ TEST_F(VoENetworkTest, ExternalTransportConflictsWithOwnSockets) {
 }
 
 TEST_F(VoENetworkTest, SendTosRanges) {
-  ASSERT_EQ(own.base->SetLocalReceiver(own.channel, 47130, -1, "127.0.0.1"), 0);
+  ASSERT_NE(ListenOnLoopback(own), 0);
   // Marking through setsockopt works on these sockets.
   ASSERT_EQ(own.network->SetSendTOS(own.channel, 63, -1, true), 0);
   int32_t dscp = -1, priority = -9;
@@ -155,7 +161,7 @@ TEST_F(VoENetworkTest, SendTosRanges) {
 TEST_F(VoENetworkTest, SendTosRefusedPriorityFailsLoudly) {
   // Priority 7 needs network-administration rights: a process without them
   // gets 9032 and an error trace, never a silent success.
-  ASSERT_EQ(own.base->SetLocalReceiver(own.channel, 47140, -1, "127.0.0.1"), 0);
+  ASSERT_NE(ListenOnLoopback(own), 0);
   ScopedTraceCapture trace(kTraceError);
   int32_t result = 0;
   std::thread unprivileged([&] {
@@ -215,9 +221,10 @@ TEST_F(VoENetworkTest, LocalReceiverIsRefusedWhileSending) {
 }
 
 TEST_F(VoENetworkTest, SendDestinationSourcePortEqualToTheReceivePortMakesNoSocket) {
-  ASSERT_EQ(own.base->SetLocalReceiver(own.channel, 47170, -1, "127.0.0.1"), 0);
+  const int receive = ListenOnLoopback(own);
+  ASSERT_NE(receive, 0);
   ScopedTraceCapture trace;
-  ASSERT_EQ(own.base->SetSendDestination(own.channel, 47180, "127.0.0.1", 47170), 0);
+  ASSERT_EQ(own.base->SetSendDestination(own.channel, 47180, "127.0.0.1", receive), 0);
   EXPECT_EQ(trace.Count("no extra socket is created"), 1);
   EXPECT_EQ(trace.Count("extra local socket is created"), 0);
   int32_t port = 0, source = -1, rtcp = 0;
@@ -225,11 +232,11 @@ TEST_F(VoENetworkTest, SendDestinationSourcePortEqualToTheReceivePortMakesNoSock
   ASSERT_EQ(own.base->GetSendDestination(own.channel, port, ip, source, rtcp), 0);
   EXPECT_EQ(port, 47180);
   EXPECT_STREQ(ip, "127.0.0.1");
-  EXPECT_EQ(source, 47170);  // packets leave from the receive socket
+  EXPECT_EQ(source, receive);  // packets leave from the receive socket
 }
 
 TEST_F(VoENetworkTest, RawUdpPacketsLeaveThroughTheOwnSockets) {
-  ASSERT_EQ(own.base->SetLocalReceiver(own.channel, 47190, -1, "127.0.0.1"), 0);
+  ASSERT_NE(ListenOnLoopback(own), 0);
   ASSERT_EQ(own.base->SetSendDestination(own.channel, 47200, "127.0.0.1"), 0);
   int32_t sent = -1;
   EXPECT_EQ(own.network->SendUDPPacket(own.channel, "ping", 4, sent), -1);
