@@ -186,10 +186,11 @@ VARIANT Array(std::vector<VARIANT> items) {
   return v;
 }
 
-// Every interface pointer in v, arrays walked depth first.
+// Every interface pointer in v, arrays walked depth first. Null ones are
+// left out: a reference to an object whose thread has ended arrives as null.
 void Flatten(const VARIANT& v, std::vector<IUnknown*>* out) {
   if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) {
-    out->push_back(v.punkVal);
+    if (v.punkVal) out->push_back(v.punkVal);
   } else if (v.vt == (VT_ARRAY | VT_VARIANT)) {
     auto* items = static_cast<VARIANT*>(v.parray->pvData);
     for (ULONG i = 0; i < v.parray->rgsabound[0].cElements; ++i) Flatten(items[i], out);
