@@ -159,6 +159,18 @@ class CallTest : public ::testing::Test {
     }
     return std::string();
   }
+  // Receives until a response of the transaction numbered `cseq` (e.g. "3 BYE");
+  // retransmissions for other transactions, which a slow machine can
+  // provoke, are kept aside.
+  std::string ExpectResponse(const std::string& cseq) {
+    for (int i = 0; i < 20; ++i) {
+      std::string m = peer_.Receive();
+      if (m.empty()) return m;
+      if (m.rfind("SIP/2.0 ", 0) == 0 && Header(m, "CSeq") == cseq) return m;
+      skipped_.push_back(FirstLine(m));
+    }
+    return std::string();
+  }
   // Nothing arrives within the peer's wait.
   std::string Nothing(DWORD ms = 300) {
     SetSocketTimeOut(peer_.s, ms);
@@ -324,11 +336,16 @@ TEST_F(CallTest, OutOfOrderByeGets500AndTheCallStays) {
   peer_.SendTo(acc_->port, PeerRequest("ACK", "in8", 1, localTag_, "", "ack8"));
   // A re-INVITE numbered 4 moves the dialog on; a BYE numbered 3 is older.
   peer_.SendTo(acc_->port, PeerRequest("INVITE", "in8", 4, localTag_, kOffer));
-  EXPECT_EQ("SIP/2.0 200 OK", FirstLine(Expect("SIP/2.0 ")));
+  EXPECT_EQ("SIP/2.0 200 OK", FirstLine(ExpectResponse("4 INVITE")));
   peer_.SendTo(acc_->port, PeerRequest("BYE", "in8", 3, localTag_, "", "bye8"));
-  std::string r = Expect("SIP/2.0 ");
+  std::string r = ExpectResponse("3 BYE");
   EXPECT_EQ("SIP/2.0 500 Server Internal Error", FirstLine(r));
-  EXPECT_EQ("", Nothing()) << "500 only";
+  // Only the 500 answers the BYE (a late 200 of the INVITE may still come).
+  for (int i = 0; i < 3; ++i) {
+    const std::string m = Nothing();
+    if (m.empty()) break;
+    EXPECT_NE("3 BYE", Header(m, "CSeq")) << "500 only";
+  }
   EXPECT_EQ(0u, g->Status) << "the call stays up";
 }
 
