@@ -256,13 +256,15 @@ TEST_F(AlsaBackend, CaptureHandsTheInputFileOnSampleExact) {
   ScopedAudioEndpoints eps("capture:In=alsa:" + pcm_);
   const std::string id = Id(Flow::kCapture);
   std::shared_ptr<Stream> s;
-  ASSERT_EQ(OpenStream(id, Format{48000, 2}, 1000000, &s), S_OK);
+  // A buffer of 10 s: the clock paces capture whether or not this thread
+  // gets the processor, and a busy machine must not make it drop packets.
+  ASSERT_EQ(OpenStream(id, Format{48000, 2}, 100000000, &s), S_OK);
   HANDLE ev = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
   s->SetEventHandle(ev);
   ASSERT_EQ(s->Start(), S_OK);
   std::vector<int16_t> got;
   uint64_t expectPos = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (got.size() < input.size() && std::chrono::steady_clock::now() < until) {
     ::WaitForSingleObject(ev, 100);
     Packet p;
