@@ -460,11 +460,11 @@ int32_t AviFile::WriteChunk(uint32_t id, const uint8_t* data, int32_t length) {
     return -1;
   }
   const uint32_t offset = static_cast<uint32_t>(position - _moviOffset);
+  // The size goes in with the id: a chunk cut short by a failed write then
+  // runs past the end of the file and is not read as a shorter one.
   int32_t written = PutLE32(id);
-  written += PutLE32(0);
-  const long sizePos = std::ftell(_stream);
+  written += PutLE32(static_cast<uint32_t>(length));
   written += PutBytes(data, static_cast<size_t>(length));
-  if (sizePos >= 0) CompleteSize(sizePos);
   if (pad) written += PutZeros(1);
   // Buffered bytes that cannot reach the file fail this chunk, not a later
   // one.
