@@ -478,6 +478,22 @@ TEST_F(AviFileTest, StreamsNumberedInFileOrderAndChunksFiltered) {
   EXPECT_EQ(16, wave.bitsPerSample);
 }
 
+TEST_F(AviFileTest, AudioListedFirstIsStreamZero) {
+  Bytes streams = AudioList(7, 8000, 8);
+  avi_testing::Append(streams, VideoList("VP80", 2));
+  Bytes movi;
+  avi_testing::Append(movi, Chunk("00wb", Payload(80, 1)));
+  avi_testing::Append(movi, Chunk("01dc", Payload(30, 2)));
+  avi_testing::Append(movi, Chunk("00dc", Payload(31, 3)));  // not the video's id here
+  avi_testing::Append(movi, Chunk("01db", Payload(32, 4)));
+  const std::string path = Write("audiofirst.avi", AviImage(MainHeader(0x10, 2), streams, movi));
+  AviFile video, audio;
+  ASSERT_EQ(0, video.Open(AviFile::kVideo, path.c_str(), false));
+  ASSERT_EQ(0, audio.Open(AviFile::kAudio, path.c_str(), false));
+  EXPECT_EQ((std::vector<Bytes>{Payload(30, 2), Payload(32, 4)}), ReadAll(video, true));
+  EXPECT_EQ(std::vector<Bytes>{Payload(80, 1)}, ReadAll(audio, false));
+}
+
 TEST_F(AviFileTest, LoopingReaderStartsAgainBehindMovi) {
   Bytes movi;
   for (int i = 0; i < 3; ++i) avi_testing::Append(movi, Chunk("00db", Payload(20, i)));
