@@ -1,6 +1,6 @@
 // Media files of the voice engine's file player and recorder: play a WAV,
 // raw PCM, iLBC or pre-encoded file (or a caller's stream) in 10 ms pieces,
-// and record audio into one.
+// and record audio into one; play and record AVI files one chunk at a time.
 #pragma once
 #include <cstdint>
 
@@ -41,7 +41,7 @@ class MediaFile : public Module {
   ~MediaFile() override = default;
 
   // Playing. Each read hands out up to one frame of the format (10 ms of PCM
-  // or WAV audio, one iLBC or pre-encoded frame); length is the buffer size
+  // or WAV audio, one iLBC or pre-encoded frame, one AVI chunk); length is the buffer size
   // on entry and the bytes placed on return (0 at the end of the file).
   virtual int32_t PlayoutAudioData(int8_t* buffer, uint32_t& length) = 0;
   virtual int32_t PlayoutAVIVideoData(int8_t* buffer, uint32_t& length) = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/media/avi_file.h"
 #include "engine/media/media_file.h"
 #include "engine/voice/trace.h"
 
@@ -77,7 +78,14 @@ ModuleFileUtility::ModuleFileUtility(int32_t id) : _id(id) {
   MFU_TRACE(kTraceMemory, "ModuleFileUtility::ModuleFileUtility()");
 }
 
-ModuleFileUtility::~ModuleFileUtility() { MFU_TRACE(kTraceMemory, "ModuleFileUtility::~ModuleFileUtility()"); }
+ModuleFileUtility::~ModuleFileUtility() {
+  MFU_TRACE(kTraceMemory, "ModuleFileUtility::~ModuleFileUtility()");
+  delete _aviAudioIn;
+  delete _aviVideoIn;
+  // A writer still here (a recording refused after its start) finishes its
+  // file and closes it.
+  delete _aviOut;
+}
 
 bool ModuleFileUtility::Skip(InStream& in, uint32_t count) {
   uint8_t scratch[256];
@@ -786,59 +794,193 @@ int32_t ModuleFileUtility::WritePreEncodedData(OutStream& out, const int8_t* buf
 }
 
 int32_t ModuleFileUtility::InitAviReading(const char* fileName, bool videoOnly, bool loop) {
-  (void)fileName;
-  (void)videoOnly;
-  (void)loop;
   _isReading = false;
-  Trace::Write(kTraceError, kTraceVideo, -1, "Unable to open AVI file (video)");
-  return -1;
+  delete _aviVideoIn;
+  _aviVideoIn = new (std::nothrow) AviFile();
+  if (!_aviVideoIn || _aviVideoIn->Open(AviFile::kVideo, fileName, loop) != 0) {
+    Trace::Write(kTraceError, kTraceVideo, -1, "Unable to open AVI file (video)");
+    delete _aviVideoIn;
+    _aviVideoIn = nullptr;
+    return -1;
+  }
+  AviStreamHeader videoHeader;
+  AviBitmapHeader bitmap;
+  uint8_t config[64];
+  int32_t configSize = sizeof(config);
+  if (_aviVideoIn->GetVideoFormat(videoHeader, bitmap, config, configSize) != 0) return -1;
+  _videoCodec = VideoCodec();
+  _videoCodec.width = static_cast<uint16_t>(videoHeader.right);
+  _videoCodec.height = static_cast<uint16_t>(videoHeader.bottom);
+  _videoCodec.maxFramerate = static_cast<uint8_t>(videoHeader.rate);
+  if (bitmap.compression == MakeFourCc('I', '4', '2', '0')) {
+    std::snprintf(_videoCodec.plName, sizeof(_videoCodec.plName), "I420");
+    _videoCodec.codecType = kVideoCodecI420;
+  } else if (bitmap.compression == MakeFourCc('V', 'P', '8', '0')) {
+    std::snprintf(_videoCodec.plName, sizeof(_videoCodec.plName), "VP8");
+    _videoCodec.codecType = kVideoCodecVP8;
+  } else {
+    return -1;
+  }
+  if (videoOnly) {
+    _isReading = true;
+    return 0;
+  }
+  delete _aviAudioIn;
+  _aviAudioIn = new (std::nothrow) AviFile();
+  if (!_aviAudioIn || _aviAudioIn->Open(AviFile::kAudio, fileName, loop) != 0) {
+    Trace::Write(kTraceError, kTraceVideo, -1, "Unable to open AVI file (audio)");
+    delete _aviAudioIn;
+    _aviAudioIn = nullptr;
+    return -1;
+  }
+  AviWaveFormat wave;
+  if (_aviAudioIn->GetAudioFormat(wave) != 0 ||
+      InitWavCodec(wave.samplesPerSec, wave.channels, wave.bitsPerSample, wave.formatTag) != 0)
+    return -1;
+  _isReading = true;
+  return 0;
 }
 
 int32_t ModuleFileUtility::ReadAviAudioData(int8_t* buffer, uint32_t size) {
-  (void)buffer;
-  (void)size;
-  Trace::Write(kTraceError, kTraceVideo, -1, "AVI file not opened.");
-  return -1;
+  if (!_aviAudioIn) {
+    Trace::Write(kTraceError, kTraceVideo, -1, "AVI file not opened.");
+    return -1;
+  }
+  int32_t length = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+  if (_aviAudioIn->ReadAudio(reinterpret_cast<uint8_t*>(buffer), length) != 0) return -1;
+  return length;
 }
 
 int32_t ModuleFileUtility::ReadAviVideoData(int8_t* buffer, uint32_t size) {
-  (void)buffer;
-  (void)size;
-  Trace::Write(kTraceError, kTraceVideo, -1, "AVI file not opened.");
-  return -1;
+  if (!_aviVideoIn) {
+    Trace::Write(kTraceError, kTraceVideo, -1, "AVI file not opened.");
+    return -1;
+  }
+  int32_t length = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+  if (_aviVideoIn->ReadVideo(reinterpret_cast<uint8_t*>(buffer), length) != 0) return -1;
+  return length;
 }
 
 int32_t ModuleFileUtility::InitAviWriting(const char* fileName, const CodecInst& codec, const VideoCodec& videoCodec,
                                           bool videoOnly) {
-  (void)fileName;
-  (void)codec;
-  (void)videoCodec;
-  (void)videoOnly;
   _isWriting = false;
-  MFU_TRACE(kTraceError, "InitAviWriting() Codec not supported");
-  return -1;
+  delete _aviOut;
+  _aviOut = new (std::nothrow) AviFile();
+  if (!_aviOut) return -1;
+
+  AviStreamHeader videoHeader;
+  if (std::strncmp(videoCodec.plName, "I420", 7) == 0) {
+    videoHeader.handler = MakeFourCc('I', '4', '2', '0');
+  } else if (std::strncmp(videoCodec.plName, "VP8", 7) == 0) {
+    videoHeader.handler = MakeFourCc('V', 'P', '8', '0');
+  } else {
+    MFU_TRACE(kTraceError, "InitAviWriting() Codec not supported");
+    return -1;
+  }
+  // The main header's time per frame divides by the frame rate.
+  if (videoCodec.maxFramerate == 0) {
+    MFU_TRACE(kTraceError, "InitAviWriting() video frame rate 0 not supported");
+    return -1;
+  }
+  const uint32_t width = videoCodec.width, height = videoCodec.height;
+  videoHeader.type = MakeFourCc('v', 'i', 'd', 's');
+  videoHeader.scale = 1;
+  videoHeader.rate = videoCodec.maxFramerate;
+  videoHeader.suggestedBufferSize = height * (width / 2) * 3;
+  videoHeader.quality = 0xFFFFFFFF;
+  videoHeader.sampleSize = 0;
+  videoHeader.right = static_cast<int16_t>(width);
+  videoHeader.bottom = static_cast<int16_t>(height);
+  AviBitmapHeader bitmap;
+  bitmap.size = 40;
+  bitmap.width = static_cast<int32_t>(width);
+  bitmap.height = static_cast<int32_t>(height);
+  bitmap.planes = 1;
+  bitmap.bitCount = 12;
+  bitmap.compression = videoHeader.handler;
+  bitmap.sizeImage = width * height * 12 / 8;
+  if (_aviOut->SetVideoStream(videoHeader, bitmap, nullptr, 0) != 0) return -1;
+
+  if (!videoOnly) {
+    AviStreamHeader audioHeader;
+    AviWaveFormat wave;
+    audioHeader.type = MakeFourCc('a', 'u', 'd', 's');
+    audioHeader.scale = 1;
+    audioHeader.quality = 0xFFFFFFFF;
+    wave.channels = 1;
+    if (std::strncmp(codec.plname, "PCMU", 4) == 0 || std::strncmp(codec.plname, "PCMA", 4) == 0) {
+      audioHeader.rate = 8000;
+      audioHeader.suggestedBufferSize = 80;
+      audioHeader.sampleSize = 1;
+      wave.formatTag = codec.plname[3] == 'U' ? 7 : 6;
+      wave.samplesPerSec = 8000;
+      wave.avgBytesPerSec = 8000;
+      wave.blockAlign = 1;
+      wave.bitsPerSample = 8;
+    } else if (std::strncmp(codec.plname, "L16", 3) == 0) {
+      const uint32_t rate = static_cast<uint32_t>(codec.plfreq);
+      audioHeader.rate = rate;
+      audioHeader.suggestedBufferSize = rate / 100 * 2;
+      audioHeader.sampleSize = 2;
+      wave.formatTag = 1;
+      wave.samplesPerSec = rate;
+      wave.avgBytesPerSec = rate * 2;
+      wave.blockAlign = 2;
+      wave.bitsPerSample = 16;
+    } else {
+      return -1;
+    }
+    if (_aviOut->SetAudioStream(audioHeader, wave) != 0 ||
+        InitWavCodec(wave.samplesPerSec, wave.channels, wave.bitsPerSample, wave.formatTag) != 0)
+      return -1;
+  }
+  // A file that cannot be created fails at the first chunk written, which
+  // ends the recording.
+  _aviOut->Create(fileName);
+  _isWriting = true;
+  return 0;
 }
 
 int32_t ModuleFileUtility::WriteAviAudioData(const int8_t* buffer, uint32_t length) {
-  (void)buffer;
-  (void)length;
-  MFU_TRACE(kTraceError, "AVI file not initialized");
-  return -1;
+  if (!_aviOut) {
+    MFU_TRACE(kTraceError, "AVI file not initialized");
+    return -1;
+  }
+  if (length > INT32_MAX) return -1;
+  return _aviOut->WriteAudioChunk(reinterpret_cast<const uint8_t*>(buffer), static_cast<int32_t>(length));
 }
 
 int32_t ModuleFileUtility::WriteAviVideoData(const int8_t* buffer, uint32_t length) {
-  (void)buffer;
-  (void)length;
-  MFU_TRACE(kTraceError, "AVI file not initialized");
-  return -1;
+  if (!_aviOut) {
+    MFU_TRACE(kTraceError, "AVI file not initialized");
+    return -1;
+  }
+  if (length > INT32_MAX) return -1;
+  return _aviOut->WriteVideoChunk(reinterpret_cast<const uint8_t*>(buffer), static_cast<int32_t>(length));
 }
 
-int32_t ModuleFileUtility::CloseAviFiles() { return 0; }
+int32_t ModuleFileUtility::CloseAviFiles() {
+  if (_isReading) {
+    delete _aviAudioIn;
+    _aviAudioIn = nullptr;
+    delete _aviVideoIn;
+    _aviVideoIn = nullptr;
+  }
+  if (_isWriting) {
+    delete _aviOut;  // finishes the file
+    _aviOut = nullptr;
+  }
+  return 0;
+}
 
 int32_t ModuleFileUtility::VideoCodecInst(VideoCodec& codec) const {
   MFU_TRACE(kTraceStream, "ModuleFileUtility::CodecInst(codecInst= %p)", static_cast<void*>(&codec));
-  MFU_TRACE(kTraceError, "CodecInst: not currently reading audio file!");
-  return -1;
+  if (!_isReading) {
+    MFU_TRACE(kTraceError, "CodecInst: not currently reading audio file!");
+    return -1;
+  }
+  codec = _videoCodec;
+  return 0;
 }
 
 int32_t ModuleFileUtility::set_codec_info(const CodecInst& codec) {

@@ -1,8 +1,9 @@
 // The formats of one media file being read or written: WAV (read as mono or
 // two channels; written as 16-bit linear PCM, A-law or mu-law behind a
-// 44-byte header), raw 16-bit PCM, iLBC frames behind a text line and
-// pre-encoded frames. Reading goes one frame at a time; a file loops when
-// its stream can rewind. Every call runs under the media file module's lock.
+// 44-byte header), raw 16-bit PCM, iLBC frames behind a text line,
+// pre-encoded frames and AVI files. Reading goes one frame at a time; a file
+// loops when its stream can rewind. Every call runs under the media file
+// module's lock.
 #pragma once
 #include <cstdint>
 
@@ -11,6 +12,8 @@
 #include "engine/voice/file_wrapper.h"
 
 namespace vox {
+
+class AviFile;
 
 class ModuleFileUtility {
  public:
@@ -49,7 +52,11 @@ class ModuleFileUtility {
   int32_t InitPreEncodedWriting(OutStream& out, const CodecInst& codec);
   int32_t WritePreEncodedData(OutStream& out, const int8_t* buffer, uint32_t length);
 
-  // AVI files are not supported here: each operation refuses with its trace.
+  // AVI files, opened by name: reading opens the file twice, as a video
+  // reader and (unless video only) as an audio reader; writing makes one
+  // file with a video stream and (unless video only) an audio stream,
+  // finished by CloseAviFiles. Video: "I420" or "VP8"; audio: "L16",
+  // "PCMU" or "PCMA".
   int32_t InitAviReading(const char* fileName, bool videoOnly, bool loop);
   int32_t ReadAviAudioData(int8_t* buffer, uint32_t size);
   int32_t ReadAviVideoData(int8_t* buffer, uint32_t size);
@@ -57,6 +64,7 @@ class ModuleFileUtility {
   int32_t WriteAviAudioData(const int8_t* buffer, uint32_t length);
   int32_t WriteAviVideoData(const int8_t* buffer, uint32_t length);
   int32_t CloseAviFiles();
+  // The video codec of the AVI being read.
   int32_t VideoCodecInst(VideoCodec& codec) const;
 
   // The file's codec while reading or writing.
@@ -112,6 +120,10 @@ class ModuleFileUtility {
   int64_t _headerBytes = 0;
   int64_t _inputFileBytes = -1;
   char _compressedLine[64] = {};
+  AviFile* _aviAudioIn = nullptr;
+  AviFile* _aviVideoIn = nullptr;
+  AviFile* _aviOut = nullptr;
+  VideoCodec _videoCodec;
 };
 
 }  // namespace vox
