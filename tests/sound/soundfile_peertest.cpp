@@ -1,6 +1,7 @@
 // A protected recording as outside readers see it: python3 `wave`, soxi and
 // ffprobe agree on its format and length, the trailer lies after the RIFF
 // chunk, and python3 `cryptography` deciphers the samples to the tone.
+#include "sound/record_job.h"
 #include "sound/soundfile.h"
 
 #include "core/crypto.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <plat/file.h>
+#include <plat/testing/audio.h>
+#include <plat/testing/clock.h>
 
 #include <cmath>
 #include <cstring>
@@ -82,6 +85,36 @@ TEST(SoundFilePeer, ProtectedToneReadsTheSameEverywhere) {
   EXPECT_EQ(r["riff_size"], "48036");
   EXPECT_EQ(r["data_length"], "48000");
   EXPECT_EQ(r["deciphered_equal"], "1");
+  EXPECT_NEAR(std::stoi(r["crossings"].empty() ? "0" : r["crossings"]), 880, 4);
+}
+
+TEST(SoundFilePeer, ProtectedJobRecordingReadsTheSameEverywhere) {
+  QORHS_NEED_PROGRAMS("python3", "soxi", "ffprobe");
+  QORHS_NEED_PYTHON_MODULES("cryptography");
+  plat::testing::VirtualClock clock;
+  plat::testing::ScopedAudioEndpoints eps("capture:Mic=tone:440:-6");
+  const std::string path = TestFile("job.wav");
+  auto job = QORRecordSoundBegin(nullptr, -1, 1, 8000, 16, path.c_str(), "secret", 1.0);
+  ASSERT_TRUE(job);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(clock.WaitForBlocked(1));
+    clock.Advance(10);
+  }
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  QORRecordStop(job);
+  job.reset();
+  const std::string nothing = TestFile("nothing.raw");
+  std::ofstream(nothing, std::ios::binary).flush();
+  auto r = Check(path, "secret", nothing);
+  for (const char* key : {"wave_frames", "soxi_samples", "ffprobe_samples"}) EXPECT_EQ(r[key], "24000") << key;
+  for (const char* key : {"wave_rate", "soxi_rate", "ffprobe_rate"}) EXPECT_EQ(r[key], "8000") << key;
+  for (const char* key : {"wave_channels", "soxi_channels", "ffprobe_channels"}) EXPECT_EQ(r[key], "1") << key;
+  EXPECT_EQ(r["riff_size"], "48036");
+  EXPECT_EQ(r["data_length"], "48000");
+  EXPECT_EQ(r["trailer_tag"], "xQOR");
+  EXPECT_EQ(r["trailer_length"], "4106");
+  EXPECT_EQ(r["key_check"], "41a253e151b75a3f");
+  // The deciphered samples carry the 440 Hz tone: 880 sign changes a second.
   EXPECT_NEAR(std::stoi(r["crossings"].empty() ? "0" : r["crossings"]), 880, 4);
 }
 
