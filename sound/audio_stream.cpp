@@ -367,18 +367,34 @@ BOOL AudioLevelAnalyse(const void* data, void* output, DWORD length, WORD bits, 
     c->level = c->levelDb = c->levelScaled = c->levelPercent = c->energy = c->gainUsed = 0;
     c->peak = c->maxPositive = c->minNegative = c->overCount1 = c->overCount2 = 0;
   }
-  double sum = 0, squares = 0;
+  // Integer sums: exact, and the loop stays free of conversions.
+  uint64_t sum = 0, squares = 0;
   int peak = 0, maxPositive = 0, minNegative = 0;
+  const LONG t1 = c && c->threshold1 > 0 ? c->threshold1 : 0x7FFFFFFF;
+  const LONG t2 = c && c->threshold2 > 0 ? c->threshold2 : 0x7FFFFFFF;
+  LONG over1 = 0, over2 = 0;
+  const bool energy = c && (flags & kLevelEnergy);
   for (DWORD i = 0; i < count; ++i) {
-    const int v = Sample(in, i, bits);
+    int v;
+    if (bits == 16) {
+      int16_t x;
+      std::memcpy(&x, in + 2 * i, 2);
+      v = x;
+    } else {
+      v = Sample(in, i, bits);
+    }
+    const int a = v < 0 ? -v : v;
     maxPositive = std::max(maxPositive, v);
     minNegative = std::min(minNegative, v);
-    peak = std::max(peak, v < 0 ? -v : v);
-    if (!c) continue;
-    if (flags & kLevelEnergy) squares += static_cast<double>(v) * v;
-    sum += v < 0 ? -v : v;
-    if (c->threshold1 > 0 && peak >= c->threshold1) ++c->overCount1;
-    if (c->threshold2 > 0 && peak >= c->threshold2) ++c->overCount2;
+    peak = std::max(peak, a);
+    sum += static_cast<uint64_t>(a);
+    if (energy) squares += static_cast<uint64_t>(a) * static_cast<uint64_t>(a);
+    over1 += peak >= t1;
+    over2 += peak >= t2;
+  }
+  if (c) {
+    c->overCount1 = over1;
+    c->overCount2 = over2;
   }
   if (!(flags & kLevelAnalyseOnly)) {
     if (g != 1.0 && peak > 0) g = std::min(g, static_cast<double>(full) / peak);
@@ -401,7 +417,7 @@ BOOL AudioLevelAnalyse(const void* data, void* output, DWORD length, WORD bits, 
     }
   }
   if (!c) return 1;
-  const double mean = count ? sum / count : 0;
+  const double mean = count ? static_cast<double>(sum) / count : 0;
   c->level = MovingAverageAdd(&c->average, mean);
   c->gainUsed = g;
   const double L = std::trunc(c->level);
@@ -413,7 +429,7 @@ BOOL AudioLevelAnalyse(const void* data, void* output, DWORD length, WORD bits, 
   c->peak = peak;
   c->maxPositive = maxPositive;
   c->minNegative = minNegative;
-  if (flags & kLevelEnergy) c->energy = std::sqrt(squares);
+  if (flags & kLevelEnergy) c->energy = std::sqrt(static_cast<double>(squares));
   if (flags & kLevelVoice) {
     c->voiceActive = 1;
     if (c->voxThreshold <= c->level) {

@@ -5,6 +5,7 @@
 // in a folder of the run's own that is removed at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -61,8 +62,10 @@ void BM_AudioLevelAnalyseTenMinutes(benchmark::State& state) {
   const std::string path = Folder().File();
   double level = 0;
   for (auto _ : state) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())));
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (bytes.size() < kSoundHeaderSize + kRate * kSeconds * 2) {
       state.SkipWithError("the file was not written");
       break;
