@@ -6,11 +6,15 @@
 #include <plat/audio.h>
 #include <plat/testing/audio.h>
 #include <plat/testing/clock.h>
+#include <plat/testing/dsound.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/audio/wavfile.h"
+#include "testing/test_dir.h"
 
 namespace {
 
@@ -79,6 +83,40 @@ TEST(SoundStream, PlayCursorsAcrossTheWrap) {
   EXPECT_EQ(scope.Leaks(), "");
   EXPECT_EQ(RingDistance(32000, 5, 5), 0u);
   EXPECT_EQ(RingDistance(32000, 31000, 1000), 2000u);
+}
+
+TEST(SoundStream, WrittenBlocksReachTheRenderWavAndALostBufferRestores) {
+  AudioScope scope;
+  VirtualClock clock;
+  const std::string path = qorhs::testing::TestFile("stream.wav");
+  {
+    ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
+    QORAUDIO s(1, 8000, 16, 1600, 1.0);
+    ASSERT_TRUE(QORAudioCreatePlayBuffer(&s, nullptr, -1));
+    s.looping = 1;
+    ASSERT_TRUE(QORAudioStartPlay(&s));
+    ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+    s.writeCursor = s.writePosition;
+    // Each round: one 10 ms block at the write cursor, as a play job writes.
+    for (int k = 0; k < 25; ++k) {
+      if (k == 7) plat::testing::LoseDirectSoundBuffers();  // the write restores it once
+      std::vector<int16_t> block(80);
+      for (int i = 0; i < 80; ++i) block[static_cast<size_t>(i)] = static_cast<int16_t>(1000 + k * 80 + i);
+      ASSERT_TRUE(QORAudioWritePlay(&s, 160, block.data()));
+      clock.Advance(10);
+      ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+      EXPECT_EQ(s.playedSinceUpdate, 160u);
+    }
+    EXPECT_EQ(s.playedTotal, 25u * 160);
+    ASSERT_TRUE(QORAudioStopAndRewind(&s));
+  }
+  plat::audio::WavData wav;
+  std::string error;
+  ASSERT_TRUE(plat::audio::ReadWavFile(path, &wav, &error)) << error;
+  ASSERT_EQ(wav.samples.size(), 25u * 80);
+  for (size_t i = 0; i < 80; ++i) ASSERT_EQ(wav.samples[i], 0) << i;
+  for (size_t i = 80; i < wav.samples.size(); ++i) ASSERT_EQ(wav.samples[i], static_cast<int16_t>(920 + i)) << i;
+  EXPECT_EQ(scope.Leaks(), "");
 }
 
 TEST(SoundStream, WaveIndicesFindTheirDevices) {
