@@ -5,6 +5,9 @@
 #include <plat/testing/audio.h>
 
 #include <algorithm>
+#include <sstream>
+#include <map>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +131,52 @@ TEST_F(QorsipRecordingPeerTest, PythonDeciphersThePasswordProtectedSamples) {
   h.reset();
   call->Release();
   std::filesystem::remove_all(dir);
+}
+
+// A call recording of "secret" as outside readers see it: python3 `wave`,
+// soxi and ffprobe agree on its format and length, the trailer follows the
+// RIFF chunk, and python3 `cryptography` deciphers the tone.
+TEST_F(QorsipRecordingPeerTest, ProtectedToneReadsTheSameEverywhere) {
+  QORHS_NEED_PROGRAMS("python3", "soxi", "ffprobe");
+  QORHS_NEED_PYTHON_MODULES("cryptography");
+  CQORDispatchEx* call = Construct({});
+  ASSERT_NE(call, nullptr);
+  SIPHandle h = TransactionOf(call);
+  const std::string path = qorhs::testing::TestFile("secret.wav");
+  const std::u16string wide(path.begin(), path.end());
+  Put(call, 142, qorsiptest::VText(wide.c_str()));
+  Put(call, 159, qorsiptest::VText(u"secret"));
+  Put(call, 143, qorsiptest::VInt(1));
+  std::vector<int16_t> tone(24000);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000)));
+  for (size_t at = 0; at < tone.size(); at += 80) {
+    std::vector<int16_t> block(tone.begin() + static_cast<long>(at), tone.begin() + static_cast<long>(at) + 80);
+    ASSERT_TRUE(SIPRecordWriteBlock(&h->call.taps.recorder, block.data(), 160, 8000));
+  }
+  Put(call, 143, qorsiptest::VInt(0));
+  const std::string plain = qorhs::testing::TestFile("tone.raw");
+  std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(tone.data()), 48000);
+  std::string out;
+  ASSERT_TRUE(qorhs::testing::RunSox("/usr/bin/python3 " + std::string(QORHS_SOURCE_DIR) +
+                                         "/tests/sound/peers/check_protected_wav.py " + path + " secret " + plain,
+                                     &out))
+      << out;
+  std::map<std::string, std::string> r;
+  std::istringstream lines(out);
+  std::string key, value;
+  while (lines >> key >> value) r[key] = value;
+  for (const char* k : {"wave_frames", "soxi_samples", "ffprobe_samples"}) EXPECT_EQ(r[k], "24000") << k;
+  for (const char* k : {"wave_rate", "soxi_rate", "ffprobe_rate"}) EXPECT_EQ(r[k], "8000") << k;
+  for (const char* k : {"wave_channels", "soxi_channels", "ffprobe_channels"}) EXPECT_EQ(r[k], "1") << k;
+  EXPECT_EQ(r["riff_size"], "48036");
+  EXPECT_EQ(r["data_length"], "48000");
+  EXPECT_EQ(r["trailer_tag"], "xQOR");
+  EXPECT_EQ(r["trailer_length"], "4106");
+  EXPECT_EQ(r["key_check"], "41a253e151b75a3f");
+  EXPECT_EQ(r["deciphered_equal"], "1");
+  h.reset();
+  call->Release();
 }
 
 // Calls with baresip through the real engine, driven by the media members:
