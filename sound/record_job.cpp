@@ -96,6 +96,8 @@ RecordWaveData::~RecordWaveData() {
   WipeJobBytes(password, sizeof password);
 }
 
+SoundRecord::~SoundRecord() { WipeJobBytes(password, sizeof password); }
+
 std::shared_ptr<RecordWaveData> QORRecordSoundBegin(HWND owner, LONG device, LONG channels, LONG samplesPerSecond,
                                                     LONG bitsPerSample, const char* path, const char* password,
                                                     double gain) {

@@ -43,8 +43,13 @@ struct RecordWaveData {
   DWORD tailCount = 0;
 };
 
-// A sound held in memory.
+// A sound held in memory; its password is wiped with it.
 struct SoundRecord {
+  SoundRecord() = default;
+  ~SoundRecord();
+  SoundRecord(const SoundRecord&) = delete;
+  SoundRecord& operator=(const SoundRecord&) = delete;
+
   std::vector<uint8_t> data;
   SoundInfo info{};
   char password[132] = {};

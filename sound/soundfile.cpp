@@ -311,7 +311,8 @@ DWORD QORSoundFileRewrite(const char* path, const char* oldPassword, const char*
   const char* oldPw = oldPassword ? oldPassword : "";
   const char* newPw = newPassword ? newPassword : "";
   FileHolder f;
-  f.h = CreateFileExt(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, TRUE);
+  f.h = CreateLocalFileExt(FileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, TRUE);
   if (!Valid(f.h)) return kSoundCannotOpen;
   const DWORD size = VFSGetFileSize(f.h);
   uint8_t head[12];
