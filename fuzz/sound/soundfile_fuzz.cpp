@@ -2,14 +2,15 @@
 // text setter and the password rewrite must refuse or handle any file
 // without reading or allocating beyond it, and what they report as done must
 // read back as a whole protected file.
+#include "package/vfs.h"
 #include "sound/soundfile.h"
 
 #include <plat/file.h>
+#include <plat/handles.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -36,9 +37,13 @@ const std::string& WorkFile() {
   return work.path;
 }
 
+// Through the platform, which reads the "X:" form of its temporary folder.
 void Put(const uint8_t* data, size_t size) {
-  std::ofstream out(WorkFile(), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  HANDLE f = CreateFileA(WorkFile().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) std::abort();
+  DWORD written = 0;
+  if (size && !WriteFile(f, data, static_cast<DWORD>(size), &written, nullptr)) std::abort();
+  CloseHandle(f);
 }
 
 }  // namespace
@@ -65,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!QORSoundFileReadInfo(path, &after) || !after.hasTrailer ||
         !QORSoundFileCheckPassword(after.trailer, "pw", after.channels, after.samplesPerSecond, after.bitsPerSample))
       std::abort();
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const auto length = static_cast<uint64_t>(in.tellg());
+    const uint64_t length = GetFileSizeByPath(path);
     if (length < kSoundHeaderSize + kSoundTrailerSize || (length - kSoundHeaderSize - kSoundTrailerSize) % 8 != 0)
       std::abort();
   }
