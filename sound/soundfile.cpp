@@ -61,7 +61,13 @@ struct FileHolder {
 // The path in file-system form, on the heap of the normaliser or as given.
 std::string FileSystemPath(const char* path) {
   char* normal = SmartNormalizePath(path);
-  std::string out = normal ? normal : path;
+  std::string out;
+  try {
+    out = normal ? normal : path;
+  } catch (const std::bad_alloc&) {
+    if (normal) HeapFree(GetProcessHeap(), 0, normal);
+    throw;
+  }
   if (normal) HeapFree(GetProcessHeap(), 0, normal);
   return out;
 }
@@ -81,6 +87,21 @@ void KeyCheckCipher(const char* password, BlowfishContext* context) {
   MD5Hex(static_cast<DWORD>(std::strlen(password)), password, hex);
   BlowfishInit(hex, context, 32, nullptr);
   Wipe(hex, sizeof hex);
+}
+
+// The block's key check for the password (8 zero bytes without one) and its 0 byte.
+void SetKeyCheck(uint8_t* block, const char* password, WORD channels, DWORD rate, WORD bits) {
+  if (password && *password) {
+    char text[9];
+    KeyCheckText(channels, rate, bits, text);
+    std::memcpy(block, text, 9);
+    BlowfishContext context;
+    KeyCheckCipher(password, &context);
+    BlowfishEncryptBuffer(8, block, kBlowfishCBC, &context, block);
+    BlowfishWipe(&context);
+  } else {
+    std::memset(block, 0, 9);
+  }
 }
 
 bool HasExtension(const char* path, const char* ext) {
@@ -109,6 +130,23 @@ DWORD SamplesEnd(HANDLE file) {
       ReadAll(file, tag, 4) && !std::memcmp(tag, "xQOR", 4))
     return size - kSoundTrailerSize;
   return size;
+}
+
+// 1 with the block read, 0 when the file has no trailer, -1 when reading
+// failed (the callers must not take such a file for one without trailer).
+int ReadTrailerBlock(HANDLE file, uint8_t* block) {
+  std::memset(block, 0, kSoundTrailerBlockSize);
+  const DWORD size = VFSGetFileSize(file);
+  if (size == INVALID_FILE_SIZE) return -1;
+  if (size < kSoundTrailerSize) return 0;
+  uint8_t tag[8];
+  if (!Seek(file, size - kSoundTrailerSize) || !ReadAll(file, tag, sizeof tag)) return -1;
+  if (std::memcmp(tag, "xQOR", 4)) return 0;
+  if (!ReadAll(file, block, kSoundTrailerBlockSize)) {
+    std::memset(block, 0, kSoundTrailerBlockSize);
+    return -1;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -156,9 +194,10 @@ HANDLE QORSoundFileOpenForWrite(const char* path, uint8_t* trailer, DWORD* lastE
       // Samples written later are counted by a rewritten 44-byte header:
       // a file laid out otherwise would be damaged by it.
       if (!HasCanonicalHeader(file)) return fail(ERROR_INVALID_DATA);
-      if (trailer && QORSoundFileReadTrailer(file, trailer)) {
-        if (!Seek(file, size - kSoundTrailerSize) || !VFSSetEndOfFile(file)) return fail(GetLastError());
-      }
+      const int found = trailer ? ReadTrailerBlock(file, trailer) : 0;
+      if (found < 0) return fail(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
+      if (found > 0 && (!Seek(file, size - kSoundTrailerSize) || !VFSSetEndOfFile(file)))
+        return fail(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
       VFSSetFilePointer(file, FILE_END, 0);
       SetLastError(error);
       return file;
@@ -196,17 +235,7 @@ BOOL QORSoundFileWriteHeader(uint8_t* trailer, HANDLE file, const char* password
   uint8_t tag[8];
   std::memcpy(tag, "xQOR", 4);
   Put32(tag + 4, kSoundTrailerBlockSize);
-  if (password && *password) {
-    char text[9];
-    KeyCheckText(channels, samplesPerSecond, bitsPerSample, text);
-    std::memcpy(trailer, text, 9);
-    BlowfishContext context;
-    KeyCheckCipher(password, &context);
-    BlowfishEncryptBuffer(8, trailer, kBlowfishCBC, &context, trailer);
-    BlowfishWipe(&context);
-  } else {
-    std::memset(trailer, 0, 9);
-  }
+  SetKeyCheck(trailer, password, channels, samplesPerSecond, bitsPerSample);
   return WriteAll(file, tag, sizeof tag) && WriteAll(file, trailer, kSoundTrailerBlockSize) ? 1 : 0;
 }
 
@@ -218,18 +247,7 @@ BOOL QORSoundFileFinish(HANDLE* file, uint8_t* trailer, const char* password, WO
   return ok;
 }
 
-BOOL QORSoundFileReadTrailer(HANDLE file, uint8_t* block) {
-  std::memset(block, 0, kSoundTrailerBlockSize);
-  const DWORD size = VFSGetFileSize(file);
-  if (size == INVALID_FILE_SIZE || size < kSoundTrailerSize || !Seek(file, size - kSoundTrailerSize)) return 0;
-  uint8_t tag[8];
-  if (!ReadAll(file, tag, sizeof tag) || std::memcmp(tag, "xQOR", 4)) return 0;
-  if (!ReadAll(file, block, kSoundTrailerBlockSize)) {
-    std::memset(block, 0, kSoundTrailerBlockSize);
-    return 0;
-  }
-  return 1;
-}
+BOOL QORSoundFileReadTrailer(HANDLE file, uint8_t* block) { return ReadTrailerBlock(file, block) == 1 ? 1 : 0; }
 
 BOOL QORSoundFileCheckPassword(const uint8_t* block, const char* password, WORD channels, DWORD samplesPerSecond,
                                WORD bitsPerSample) {
@@ -273,7 +291,7 @@ BOOL QORSoundFileReadInfo(const char* path, SoundInfo* info) {
       std::memset(fmt, 0, sizeof fmt);
       const DWORD n = static_cast<DWORD>(s < 16 ? s : 16);
       DWORD read = 0;
-      VFSReadFile(n, f.h, fmt, &read);
+      if (!VFSReadFile(n, f.h, fmt, &read)) return 0;
     } else if (!std::memcmp(chunk, "data", 4)) {
       info->formatTag = static_cast<WORD>(Get16(fmt));
       info->channels = static_cast<WORD>(Get16(fmt + 2));
@@ -281,7 +299,9 @@ BOOL QORSoundFileReadInfo(const char* path, SoundInfo* info) {
       info->averageBytesPerSecond = Get32(fmt + 8);
       info->blockAlign = static_cast<WORD>(Get16(fmt + 12));
       info->bitsPerSample = static_cast<WORD>(Get16(fmt + 14));
-      info->hasTrailer = QORSoundFileReadTrailer(f.h, info->trailer);
+      const int found = ReadTrailerBlock(f.h, info->trailer);
+      if (found < 0) return 0;
+      info->hasTrailer = found;
       // The samples the file really holds, before a trailer.
       const uint64_t end = size - (info->hasTrailer && size >= body + kSoundTrailerSize ? kSoundTrailerSize : 0);
       const uint64_t held = end > body ? end - body : 0;
@@ -311,8 +331,12 @@ DWORD QORSoundFileRewrite(const char* path, const char* oldPassword, const char*
   const char* oldPw = oldPassword ? oldPassword : "";
   const char* newPw = newPassword ? newPassword : "";
   FileHolder f;
-  f.h = CreateLocalFileExt(FileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, TRUE);
+  try {
+    f.h = CreateLocalFileExt(FileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, TRUE);
+  } catch (const std::bad_alloc&) {
+    return kSoundCannotOpen;
+  }
   if (!Valid(f.h)) return kSoundCannotOpen;
   const DWORD size = VFSGetFileSize(f.h);
   uint8_t head[12];
@@ -324,7 +348,7 @@ DWORD QORSoundFileRewrite(const char* path, const char* oldPassword, const char*
   const uint64_t fmtSize = Get32(chunk + 4);
   uint8_t fmt[16] = {};
   DWORD read = 0;
-  VFSReadFile(static_cast<DWORD>(fmtSize < 16 ? fmtSize : 16), f.h, fmt, &read);
+  if (!VFSReadFile(static_cast<DWORD>(fmtSize < 16 ? fmtSize : 16), f.h, fmt, &read)) return kSoundFailed;
   if (fmtSize == 0 || Get16(fmt) != 1) return kSoundNotPcmWav;
   const uint64_t dataHeader = 20 + fmtSize + (fmtSize & 1);
   if (dataHeader + 8 > size || !Seek(f.h, dataHeader) || !ReadAll(f.h, chunk, sizeof chunk) ||
@@ -336,7 +360,9 @@ DWORD QORSoundFileRewrite(const char* path, const char* oldPassword, const char*
   const uint64_t start = dataHeader + 8;
 
   uint8_t block[kSoundTrailerBlockSize];
-  const bool hasBlock = QORSoundFileReadTrailer(f.h, block) != 0;
+  const int found = ReadTrailerBlock(f.h, block);
+  if (found < 0) return kSoundFailed;
+  const bool hasBlock = found > 0;
   const bool protectedFile = hasBlock && QORSoundTrailerHasKeyCheck(block);
   if (protectedFile && !QORSoundFileCheckPassword(block, oldPw, channels, rate, bits)) return kSoundWrongPassword;
 
@@ -374,9 +400,30 @@ DWORD QORSoundFileRewrite(const char* path, const char* oldPassword, const char*
     BlowfishEncryptBuffer(n, samples.data(), kBlowfishCBC, &context, samples.data());
     BlowfishWipe(&context);
   }
-  const bool ok = Seek(f.h, kSoundHeaderSize) && VFSSetEndOfFile(f.h) && WriteAll(f.h, samples.data(), n) &&
-                  QORSoundFileWriteHeader(trailer, f.h, newPw, channels, rate, bits);
+  // The new file is made beside the old one and replaces it only when whole,
+  // so a failure leaves the recording as it was. The temporary file stays
+  // open (sharing deletion) until the move, so that a failure removes it
+  // through its handle, which needs no memory.
+  VFSCloseHandle(&f.h);
+  static const uint8_t kPlaceholder[kSoundHeaderSize] = {};
+  FileHolder out;
+  bool ok = false;
+  try {
+    const std::string target = FileSystemPath(path);
+    const std::string temporary = target + ".rewrite";
+    out.h = CreateLocalFileExt(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, TRUE);
+    ok = Valid(out.h) && WriteAll(out.h, kPlaceholder, sizeof kPlaceholder) && WriteAll(out.h, samples.data(), n) &&
+         QORSoundFileWriteHeader(trailer, out.h, newPw, channels, rate, bits) &&
+         MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
   Wipe(samples.data(), samples.size());
+  if (Valid(out.h) && !ok) {
+    FILE_DISPOSITION_INFO drop{TRUE};
+    SetFileInformationByHandle(out.h, FileDispositionInfo, &drop, sizeof drop);
+  }
   return ok ? kSoundOk : kSoundFailed;
 }
 
@@ -388,22 +435,36 @@ DWORD QORSoundFileSetInfo(const char* path, const char* password, const char* te
       !QORSoundFileCheckPassword(info.trailer, pw, info.channels, info.samplesPerSecond, info.bitsPerSample))
     return kSoundWrongPassword;
   FileHolder f;
-  f.h = CreateLocalFileExt(FileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, TRUE);
+  try {
+    f.h = CreateLocalFileExt(FileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, TRUE);
+  } catch (const std::bad_alloc&) {
+    return kSoundFailed;
+  }
   if (!Valid(f.h)) return kSoundFailed;
   // The completing header is the 44-byte one: other layouts are left alone.
   if (!HasCanonicalHeader(f.h)) return kSoundFailed;
   const DWORD size = VFSGetFileSize(f.h);
-  if (info.hasTrailer && (!Seek(f.h, size - kSoundTrailerSize) || !VFSSetEndOfFile(f.h))) return kSoundFailed;
+  if (size == INVALID_FILE_SIZE) return kSoundFailed;
   std::memset(info.trailer + kSoundInfoTextOffset, 0, kSoundInfoTextSize);
   if (text) {
     size_t len = std::strlen(text);
     if (len > kSoundInfoTextSize - 1) len = kSoundInfoTextSize - 1;
     std::memcpy(info.trailer + kSoundInfoTextOffset, text, len);
   }
-  return QORSoundFileWriteHeader(info.trailer, f.h, pw, info.channels, info.samplesPerSecond, info.bitsPerSample)
-             ? kSoundOk
-             : kSoundFailed;
+  if (info.hasTrailer) {
+    // The block is written over the old one: nothing else of the file changes.
+    SetKeyCheck(info.trailer, pw, info.channels, info.samplesPerSecond, info.bitsPerSample);
+    return Seek(f.h, size - kSoundTrailerBlockSize) && WriteAll(f.h, info.trailer, kSoundTrailerBlockSize)
+               ? kSoundOk
+               : kSoundFailed;
+  }
+  if (QORSoundFileWriteHeader(info.trailer, f.h, pw, info.channels, info.samplesPerSecond, info.bitsPerSample))
+    return kSoundOk;
+  // A trailer that could not be written whole is taken off again.
+  Seek(f.h, size);
+  VFSSetEndOfFile(f.h);
+  return kSoundFailed;
 }
 
 LONG SoundPositionToByteOffset(const SoundInfo& info, LONG dataLength, double positionMs) {
