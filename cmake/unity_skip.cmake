@@ -26,6 +26,7 @@ set(QORHS_UNITY_SKIP
   script/log_entries.cpp
   script/qorhs_fs_folders.cpp
   sip/sip_socket.cpp
+  sip/sip_start.cpp
   sip/sip_state.cpp
   sip/sip_transaction.cpp
   speech/fixed_search_8000.cpp

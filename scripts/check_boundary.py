@@ -35,6 +35,7 @@ LAYERS = [
     ["startup", "script"],
     ["ui"],
     ["htmlhost"],
+    ["sound"],
     ["sip"],
     ["app"],
 ]

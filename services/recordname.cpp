@@ -1,133 +1,118 @@
 // The recording-name test (see recordname.h).
 #include "services/recordname.h"
 
+#include "core/text.h"
+#include "core/timetext.h"
 #include "core/vars.h"
 
 #include <plat/clock.h>
 
 #include <cctype>
-#include <cstdlib>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : text) {
-    if (c == separator) {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-bool Number(const std::string& text, int low, int high, int* out) {
-  if (text.empty() || text.size() > 4) return false;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  *out = std::atoi(text.c_str());
-  return *out >= low && *out <= high;
-}
-
-// "2024-05-01" or "01-05-2024".
-bool ReadDate(const std::string& text, SYSTEMTIME* st) {
-  const std::vector<std::string> p = Split(text, '-');
-  if (p.size() != 3) return false;
-  int y = 0, m = 0, d = 0;
-  const bool yearFirst = p[0].size() == 4;
-  if (!Number(p[yearFirst ? 0 : 2], 1601, 9999, &y) || !Number(p[1], 1, 12, &m) ||
-      !Number(p[yearFirst ? 2 : 0], 1, 31, &d))
+bool TwoDigits(const char* p, int* out) {
+  if (!std::isdigit(static_cast<unsigned char>(p[0])) || !std::isdigit(static_cast<unsigned char>(p[1])))
     return false;
-  st->wYear = static_cast<WORD>(y);
-  st->wMonth = static_cast<WORD>(m);
-  st->wDay = static_cast<WORD>(d);
+  *out = (p[0] - '0') * 10 + (p[1] - '0');
   return true;
 }
 
-bool ReadTime(const std::string& text, SYSTEMTIME* st) {
-  const std::vector<std::string> p = Split(text, '.');
-  if (p.size() < 2 || p.size() > 3) return false;
-  int h = 0, m = 0, s = 0;
-  if (!Number(p[0], 0, 23, &h) || !Number(p[1], 0, 59, &m) || (p.size() == 3 && !Number(p[2], 0, 59, &s)))
+// "MM/DD/YYYY" in exactly 10 characters; the date must exist.
+bool ReadRecordDate(const std::string& text, SYSTEMTIME* st) {
+  std::string copy = text.substr(0, 10);
+  StrTrimQuotes(copy.data());
+  copy.resize(std::strlen(copy.c_str()));
+  if (copy.size() != 10) return false;
+  int month = 0, day = 0, hi = 0, lo = 0;
+  if (!TwoDigits(copy.c_str(), &month) || !TwoDigits(copy.c_str() + 3, &day) || !TwoDigits(copy.c_str() + 6, &hi) ||
+      !TwoDigits(copy.c_str() + 8, &lo) || month > 12 || day >= 32)
     return false;
-  st->wHour = static_cast<WORD>(h);
-  st->wMinute = static_cast<WORD>(m);
-  st->wSecond = static_cast<WORD>(s);
+  st->wMonth = static_cast<WORD>(month);
+  st->wDay = static_cast<WORD>(day);
+  st->wYear = static_cast<WORD>(hi * 100 + lo);
+  st->wDayOfWeek = static_cast<WORD>(DayOfWeek(month, st->wYear, day));
+  // A date that names no day (month 0, 31 February) would measure as "now".
+  SYSTEMTIME probe = *st;
+  probe.wHour = probe.wMinute = probe.wSecond = probe.wMilliseconds = 0;
+  FILETIME ft;
+  return SystemTimeToFileTime(&probe, &ft) != 0;
+}
+
+// A date written MM/DD/YYYY in the first 10 characters and a time after it.
+bool ParseDateTime(const char* text, SYSTEMTIME* st) {
+  std::string copy = text ? text : "";
+  StrTrimQuotes(copy.data());
+  copy.resize(std::strlen(copy.c_str()));
+  SYSTEMTIME out = *st;
+  if (!ReadRecordDate(copy, &out)) return false;
+  if (!ParseTimeOfDay(&out, copy.size() > 10 ? copy.c_str() + 10 : "")) return false;
+  *st = out;
   return true;
 }
 
-// The recording's date and time from its name.
-bool RecordingTime(const char* name, SYSTEMTIME* st) {
-  std::string text = name;
-  const size_t dot = text.rfind('.');
-  if (dot != std::string::npos) text.resize(dot);
-  for (char& c : text)
-    if (c == '[' || c == ']') c = ' ';
-  std::vector<std::string> words;
-  for (const std::string& w : Split(text, ' '))
-    if (!w.empty()) words.push_back(w);
-  *st = SYSTEMTIME{};
-  return words.size() >= 4 && ReadDate(words[2], st) && ReadTime(words[3], st);
-}
-
-ULONGLONG Ticks(const SYSTEMTIME& st) {
-  FILETIME ft{};
-  SYSTEMTIME copy = st;
-  copy.wMilliseconds = 0;
-  if (!SystemTimeToFileTime(&copy, &ft)) return 0;
-  return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-
-bool ContainsNoCase(const char* text, const char* part) {
-  const size_t n = std::strlen(part);
-  for (const char* p = text; *p; ++p) {
-    size_t i = 0;
-    while (i < n && p[i] && std::tolower(static_cast<unsigned char>(p[i])) ==
-                                std::tolower(static_cast<unsigned char>(part[i])))
-      ++i;
-    if (i == n) return true;
-  }
-  return n == 0;
+SYSTEMTIME Midnight(SYSTEMTIME st) {
+  st.wHour = st.wMinute = st.wSecond = st.wMilliseconds = 0;
+  return st;
 }
 
 }  // namespace
 
-BOOL MatchRecordFileName(const char* name, const char* filter, DWORD age, const SYSTEMTIME* now) {
-  if (name == nullptr) return FALSE;
-  const char* f = filter != nullptr ? filter : "";
-  if (age != 100 && *f) {
-    const bool wildcard = std::strpbrk(f, "*?") != nullptr;
-    if (wildcard ? !MatchWildcardList(f, name, 0) : !ContainsNoCase(name, f)) return FALSE;
+BOOL MatchRecordFileName(const char* name, const char* text, DWORD period) {
+  std::string n = name ? name : "";
+  std::string t = text ? text : "";
+  // The ending: cut at the last '.' that stands before the first ".wav".
+  if (const char* wav = StrFindNoCase(n.c_str(), ".wav")) {
+    const size_t at = static_cast<size_t>(wav - n.c_str());
+    const size_t dot = at ? n.rfind('.', at - 1) : std::string::npos;
+    if (dot != std::string::npos) n.resize(dot);
   }
-  if (age == 0) return TRUE;
-  SYSTEMTIME clock{};
-  if (now == nullptr) {
-    GetLocalTime(&clock);
-    now = &clock;
+  for (char& c : n)
+    if (c == '[' || c == ']') c = ' ';
+
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  if (period == 100) {
+    if (!ParseDateTime(t.c_str(), &now)) period = 0;
+    t.clear();
   }
-  SYSTEMTIME rec{};
-  if (age == 100) {
-    SYSTEMTIME day{};
-    if (!ReadDate(f, &day)) return TRUE;
-    return RecordingTime(name, &rec) && rec.wYear == day.wYear && rec.wMonth == day.wMonth && rec.wDay == day.wDay;
+  bool passes = true;
+  if (!t.empty()) {
+    if (t.find_first_of("*?") != std::string::npos)
+      passes = MatchWildcardList(t.c_str(), n.c_str(), 0) != 0;
+    else
+      passes = StrFindNoCase(n.c_str(), t.c_str()) != nullptr;
   }
-  if (!RecordingTime(name, &rec)) return FALSE;
-  if (age == 14) return TRUE;
-  if (age == 1) return rec.wYear == now->wYear && rec.wMonth == now->wMonth && rec.wDay == now->wDay;
-  static const ULONGLONG kHours[] = {1, 6, 12, 24, 48, 96};
-  static const ULONGLONG kDays[] = {7, 14, 30, 90, 180, 360};
-  ULONGLONG span = 0;
-  constexpr ULONGLONG kHour = 36000000000ull;  // 100 ns units
-  if (age >= 2 && age <= 7) span = kHours[age - 2] * kHour;
-  else if (age >= 8 && age <= 13) span = kDays[age - 8] * 24 * kHour;
-  else return FALSE;
-  const ULONGLONG t = Ticks(rec), n = Ticks(*now);
-  return t != 0 && n != 0 && t <= n && n - t <= span;
+  if (!passes || period == 0) return passes ? 1 : 0;
+
+  // Four blank-separated words, each read up to 260 characters.
+  char w[4][261] = {};
+  if (std::sscanf(n.c_str(), " %260s  %260s  %260s %260s", w[0], w[1], w[2], w[3]) < 1) return 0;
+  for (char* p = w[2]; *p; ++p)
+    if (*p == '-') *p = '/';
+  for (char* p = w[3]; *p; ++p)
+    if (*p == '.') *p = ':';
+  SYSTEMTIME recorded{};
+  if (!ParseDateTime((std::string(w[2]) + " " + w[3]).c_str(), &recorded)) return 0;
+
+  const double elapsed = std::floor(SystemTimeDiff(&recorded, &now) / 1000.0);
+  const SYSTEMTIME a = Midnight(recorded), b = Midnight(now);
+  const double dayDiff = std::floor(SystemTimeDiff(&a, &b) / 1000.0);
+  static const double kHours[] = {3600, 21600, 43200, 86400, 172800, 345600};
+  static const double kDays[] = {604800, 1209600, 2592000, 7776000, 15552000, 31104000};
+  switch (period) {
+    case 1:
+    case 100:
+      return dayDiff == 0 ? 1 : 0;
+    case 14:
+      return 1;
+    default:
+      if (period >= 2 && period <= 7) return elapsed <= kHours[period - 2] ? 1 : 0;
+      if (period >= 8 && period <= 13) return dayDiff <= kDays[period - 8] ? 1 : 0;
+      return 0;
+  }
 }

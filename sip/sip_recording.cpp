@@ -5,7 +5,7 @@
 #include "core/list.h"
 #include "core/log.h"
 #include "package/vfs.h"
-#include "sip/interim_soundfile.h"
+#include "sound/soundfile.h"
 
 #include <plat/errors.h>
 #include <plat/file.h>
@@ -71,6 +71,33 @@ void WipeBytes(void* p, size_t n) {
   while (n--) *b++ = 0;
 }
 
+void FreeTrailer(SIPRecording* rec) {
+  delete[] rec->trailer;
+  rec->trailer = nullptr;
+}
+
+// Opens the recording file. Its trailer block (kept in the recording for the
+// stop) carries the custom data as information text; a continued recording
+// ('+') brings its earlier trailer instead.
+HANDLE OpenRecordingFile(SIPRecording* rec, const char* name, const char* customData, DWORD* error) {
+  if (!rec->trailer) rec->trailer = new (std::nothrow) uint8_t[kSoundTrailerBlockSize];
+  if (!rec->trailer) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return INVALID_HANDLE_VALUE;
+  }
+  std::memset(rec->trailer, 0, kSoundTrailerBlockSize);
+  const size_t n = strnlen(customData, kSoundInfoTextSize - 1);
+  std::memcpy(rec->trailer + kSoundInfoTextOffset, customData, n);
+  return QORSoundFileOpenForWrite(name, rec->trailer, error);
+}
+
+// The chaining value that continues a protected recording's cipher stream,
+// or false when the file starts one (new file, or nothing to continue).
+bool ContinuedChain(HANDLE file, const char* name, uint32_t iv[2]) {
+  iv[0] = iv[1] = 0;
+  return name[0] == '+' && QORSoundFileCipherChain(file, iv);
+}
+
 }  // namespace
 
 void SIPRecordingInit(SIPRecording* recording) {
@@ -90,6 +117,7 @@ void SIPRecordingFree(SIPRecording* recording) {
   }
   WipeBytes(recording->tail, sizeof recording->tail);
   recording->tailCount = 0;
+  FreeTrailer(recording);
   if (recording->lock) {
     NamedLockFree(recording->lock);
     recording->lock = nullptr;
@@ -200,11 +228,15 @@ BOOL SIPRecordStart(SIPRecording* rec, const SIPRecordSettings* settings, DWORD*
     return 1;
   }
   DWORD error = 0;
-  HANDLE file = QORSoundFileOpenForWrite(&error, settings->fileName, settings->customData);
+  HANDLE file = OpenRecordingFile(rec, settings->fileName, settings->customData, &error);
   if (!FileOpen(file)) {
     if (openError) *openError = error;
+    FreeTrailer(rec);
     return 0;
   }
+  uint32_t iv[2];
+  if (rec->cipher && settings->password[0] && ContinuedChain(file, settings->fileName, iv))
+    BlowfishInit(settings->password, rec->cipher, static_cast<DWORD>(std::strlen(settings->password)), iv);
   rec->file = file;
   rec->memoryMode = 0;
   rec->active = 1;
@@ -221,17 +253,40 @@ BOOL SIPRecordStop(SIPRecording* rec, const SIPRecordSettings* settings) {
     const char* name = settings->fileName[0] == '*' ? settings->fileName + 1 : settings->fileName;
     if (*name) {
       DWORD openError = 0;
-      HANDLE file = QORSoundFileOpenForWrite(&openError, name, settings->customData);
+      HANDLE file = OpenRecordingFile(rec, name, settings->customData, &openError);
       if (FileOpen(file)) {
+        // The blocks were enciphered as a new stream; a continued protected
+        // recording takes them on from its last cipher block instead.
+        uint32_t iv[2];
+        BlowfishContext* from = nullptr;
+        BlowfishContext* to = nullptr;
+        if (rec->cipher && settings->password[0] && ContinuedChain(file, name, iv)) {
+          from = new (std::nothrow) BlowfishContext;
+          to = new (std::nothrow) BlowfishContext;
+          const DWORD len = static_cast<DWORD>(std::strlen(settings->password));
+          if (from && to) {
+            BlowfishInit(settings->password, from, len, nullptr);
+            BlowfishInit(settings->password, to, len, iv);
+          }
+        }
         for (LONG i = 0; i < LLListCount(rec->memory); ++i) {
           LLITEM* item = LLListGetItemRecord(rec->memory, i);
           if (!item || !item->size) continue;
+          if (from && to && item->size % 8 == 0) {
+            BlowfishDecryptBuffer(item->size, item->data, kBlowfishCBC, from, item->data);
+            BlowfishEncryptBuffer(item->size, item->data, kBlowfishCBC, to, item->data);
+          }
           DWORD written = 0;
           if (!VFSWriteFile(&written, file, item->data, item->size) || written != item->size) {
             ok = 0;
             error = GetLastError();
             break;
           }
+        }
+        for (BlowfishContext* c : {from, to}) {
+          if (!c) continue;
+          BlowfishWipe(c);
+          delete c;
         }
         rec->file = file;
       } else {
@@ -243,22 +298,15 @@ BOOL SIPRecordStop(SIPRecording* rec, const SIPRecordSettings* settings) {
     rec->memory = nullptr;
   }
   if (FileOpen(rec->file)) {
-    const DWORD size = VFSGetFileSize(rec->file);
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = static_cast<DWORD>(rec->sampleRate > 0 ? rec->sampleRate : 8000);
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 2;
-    format.nAvgBytesPerSec = format.nSamplesPerSec * 2;
-    const DWORD data = size != INVALID_FILE_SIZE && size > kQORSoundHeaderSize ? size - kQORSoundHeaderSize : 0;
-    if (!QORSoundFileWriteHeader(&format, rec->file, settings->password, 1, data, 16)) {
+    const DWORD rate = static_cast<DWORD>(rec->sampleRate > 0 ? rec->sampleRate : 8000);
+    if (!QORSoundFileWriteHeader(rec->trailer, rec->file, settings->password, 1, rate, 16)) {
       ok = 0;
-      error = GetLastError();
+      error = GetLastError() ? GetLastError() : ERROR_OPEN_FAILED;
     }
     VFSCloseHandle(&rec->file);
   }
   rec->file = nullptr;
+  FreeTrailer(rec);
   if (rec->cipher) {
     BlowfishWipe(rec->cipher);
     HeapFree(GetProcessHeap(), 0, rec->cipher);

@@ -28,11 +28,13 @@ struct SIPRecording {
   uint8_t tail[8];            // plain bytes waiting for a whole cipher block
   DWORD tailCount;            // 0 to 7
   LONG writeFailed;           // a store failed during this recording (logged once)
+  uint8_t* trailer;           // trailer block of the recording file (heap), or null
 };
 
 // Makes the lock ("SIPREC"); everything else cleared.
 void SIPRecordingInit(SIPRecording* recording);
-// Frees the cipher context (wiped), the memory list and the lock; closes nothing.
+// Frees the cipher context (wiped), the memory list, the trailer block and
+// the lock; closes nothing.
 void SIPRecordingFree(SIPRecording* recording);
 // Keys a new cipher context from the password with a zero initial vector
 // (null or empty password: no cipher); any earlier context and held tail
@@ -70,12 +72,17 @@ bool SIPRecordUploadConfigured();
 
 // Starts the recording of a call to settings->fileName: a name beginning with
 // '*' records into memory (the file, named without the '*', is written when
-// the recording stops); any other name is opened now. Nothing happens when
-// the name is empty or a recording runs. Returns 0 only when the file could
-// not be opened (*openError holds the system error), else 1.
+// the recording stops); any other name is opened now. The file's trailer
+// carries settings->customData as its information text; a name beginning
+// with '+' continues an existing recording (its trailer and its text are
+// kept, and a protected recording's cipher stream goes on from its last
+// block). Nothing happens when the name is empty or a recording runs.
+// Returns 0 only when the file could not be opened (*openError holds the
+// system error), else 1.
 BOOL SIPRecordStart(SIPRecording* recording, const SIPRecordSettings* settings, DWORD* openError);
 // Ends a running recording: memory blocks go to the file, the held cipher
-// tail is stored, the header is completed and the file closed; the cipher
+// tail is stored, the header and the trailer (with the password's key check)
+// are completed and the file closed (mono, 16 bits); the cipher
 // context is freed and memory mode ends. Returns 1 when every write
 // succeeded, 0 otherwise (the last error then holds the reason); 1 when no
 // recording ran.

@@ -1,5 +1,6 @@
-// Both audio taps of ten calls (a three-member conference among them, and a
-// 16 kHz sound played into one member) on 10 ms blocks at 48 kHz stereo.
+// Both audio taps of ten calls (a three-member conference among them, a
+// 16 kHz sound played into one member, and one call writing a protected
+// recording to disk) on 10 ms blocks at 48 kHz stereo.
 // "worst_block_us" is the longest wall time one tap took for one block
 // (preemption on a shared machine included), "p999_block_us" and
 // "p9999_block_us" the 99.9th and 99.99th percentiles, "over_100us" the
@@ -8,11 +9,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
+#include "sip/sip_recording.h"
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
 
@@ -35,6 +40,20 @@ void BM_MediaTaps(benchmark::State& state) {
     calls.push_back(c);
   }
   QORVEUpdateActivity(calls[0]);
+  // A protected recording of one call, written straight to its file.
+  static int run = 0;
+  const std::string recording = (std::filesystem::temp_directory_path() /
+                                 ("qorhs-media-taps-bench-" + std::to_string(reinterpret_cast<uintptr_t>(&state)) +
+                                  "-" + std::to_string(++run) + ".wav"))
+                                    .string();
+  SIPCallFields* recorded = &calls[4]->call;
+  std::snprintf(recorded->recordSettings.fileName, sizeof recorded->recordSettings.fileName, "%s", recording.c_str());
+  std::snprintf(recorded->recordSettings.password, sizeof recorded->recordSettings.password, "%s", "bench password");
+  SIPRecordSetPassword(&recorded->taps.recorder, recorded->recordSettings.password);
+  DWORD openError = 0;
+  if (!SIPRecordStart(&recorded->taps.recorder, &recorded->recordSettings, &openError)) {
+    state.SkipWithError("the recording file cannot be opened");
+  }
   // Ten seconds of a 16 kHz sound, bound again whenever it has run out.
   std::vector<int16_t> sound(160000);
   for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>((i * 91) % 4000 - 2000);
@@ -65,6 +84,11 @@ void BM_MediaTaps(benchmark::State& state) {
     }
   }
   state.counters["worst_block_us"] = worst;
+  if (!SIPRecordStop(&recorded->taps.recorder, &recorded->recordSettings))
+    state.SkipWithError("the recording was not completed");
+  std::error_code ignored;
+  state.counters["recording_bytes"] = static_cast<double>(std::filesystem::file_size(recording, ignored));
+  std::filesystem::remove(recording, ignored);
 
   if (!times.empty()) {
     std::sort(times.begin(), times.end());

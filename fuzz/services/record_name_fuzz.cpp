@@ -1,5 +1,6 @@
 // The recording-name filter reads file names found on disk and filter texts
-// from script: no crash, and selectors outside the known ones accept nothing.
+// from script: no crash, selectors outside the known ones accept nothing, and
+// an empty text with period 0 accepts everything.
 #include "services/recordname.h"
 
 #include <cstdint>
@@ -17,5 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string filter = cut == std::string::npos ? "" : rest.substr(cut + 1, rest.find('\0', cut + 1) - cut - 1);
   const BOOL passes = MatchRecordFileName(name.c_str(), filter.c_str(), static_cast<DWORD>(selector));
   if (selector == 101 && passes) std::abort();
+  // No text and no period: every name passes.
+  if (selector == 0 && filter.empty() && !passes) std::abort();
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <plat/codepage.h>
 #include <plat/condvar.h>
 #include <plat/crt.h>
+#include <plat/dsound.h>
 #include <plat/errors.h>
 #include <plat/module.h>
 #include <plat/path.h>
@@ -153,8 +154,14 @@ void Fill(std::vector<Builtin>& out) {
   Add(urlmon, "CoInternetSetFeatureEnabled");
   out.push_back(urlmon);
 
+  // In ordinal order: 1 and 6 are the creation entries callers take by number.
   Builtin dsound{"DSOUND"};
-  Add(dsound, "DllGetClassObject");
+  Add(dsound, "DirectSoundCreate", Fn(&DirectSoundCreate));
+  Add(dsound, "DirectSoundEnumerateA");
+  Add(dsound, "DirectSoundEnumerateW");
+  Add(dsound, "DllCanUnloadNow");
+  Add(dsound, "DllGetClassObject", Fn(&DirectSoundDllGetClassObject));
+  Add(dsound, "DirectSoundCaptureCreate", Fn(&DirectSoundCaptureCreate));
   out.push_back(dsound);
 
   Builtin oleaut{"OLEAUT32"};

@@ -262,6 +262,12 @@ TEST_F(SystemSharingTest, RecordClientAndFilterMembers) {
             "1");
   EXPECT_EQ(Js("external.QOREvaluateSIPRecordFilter('/rec/in [bob] 2026-01-02 03.04.05.wav', 'alice', 0)"), "0");
   EXPECT_EQ(Js("external.QOREvaluateSIPRecordFilter('/rec/', '', 0)"), "0") << "no file name";
+  // Periods read the stored date MM-DD-YYYY; period 100 takes the text as a date.
+  const std::string stored = "'/rec/[1001] [555] 01-02-2026 03.04.05.wav'";
+  EXPECT_EQ(Js("external.QOREvaluateSIPRecordFilter(" + stored + ", '01/02/2026 00:00:00', 100)"), "1");
+  EXPECT_EQ(Js("external.QOREvaluateSIPRecordFilter(" + stored + ", '01/03/2026 00:00:00', 100)"), "0");
+  EXPECT_EQ(Js("external.QOREvaluateSIPRecordFilter(" + stored + ", '555', 14)"), "1");
+  EXPECT_EQ(Js("external.QOREvaluateSIPRecordFilter('/rec/in [bob] 2026-01-02 03.04.05.wav', '', 14)"), "0");
   EXPECT_EQ(Js("external.QOREvaluateSIPRecordFilter('/rec/x.wav', '')"), "throw -2147352562");
 }
 

@@ -285,14 +285,18 @@ TEST_F(FsFolders, WalksStopAtTheLengthOfAPath) {
 TEST_F(FsFolders, RecordingListingsTakeBracketNamesOnly) {
   ASSERT_TRUE(CreateDirectoryA("C:\\rec", nullptr));
   ASSERT_TRUE(CreateDirectoryA("C:\\rec\\sub", nullptr));
-  WriteHost("rec/[100] [200] 2024-05-01 10.20.30.wav", std::string(44, 'w'));
-  WriteHost("rec/plain 2024-05-01 10.20.30.wav", "x");
-  WriteHost("rec/sub/[300] [400] 2024-05-02 11.00.00.wav", std::string(50, 'w'));
+  WriteHost("rec/[100] [200] 05-01-2024 10.20.30.wav", std::string(44, 'w'));
+  WriteHost("rec/plain 05-01-2024 10.20.30.wav", "x");
+  WriteHost("rec/sub/[300] [400] 05-02-2024 11.00.00.wav", std::string(50, 'w'));
+  WriteHost("rec/sub/[500] [600] 2024-05-02 11.00.00.wav", std::string(60, 'w'));
   EXPECT_EQ(Call(u"QOREnumSIPRecordFiles", {"C:\\rec", "", 0, 0}),
-            (Strings{"0", "\"file://C:\\rec\\[100] [200] 2024-05-01 10.20.30.wav\", 44"}));
-  EXPECT_EQ(Call(u"QOREnumSIPRecordFiles", {"C:\\rec", "[300]", 0, 1}),
-            (Strings{"0", "\"file://C:\\rec\\sub\\[300] [400] 2024-05-02 11.00.00.wav\", 50"}));
-  EXPECT_EQ(Call(u"QOREnumSIPRecordFiles", {"C:\\rec", "2024-05-02", 100, 1}).items.size(), 2u);
+            (Strings{"0", "\"file://C:\\rec\\[100] [200] 05-01-2024 10.20.30.wav\", 44"}));
+  EXPECT_EQ(Call(u"QOREnumSIPRecordFiles", {"C:\\rec", "300", 0, 1}),
+            (Strings{"0", "\"file://C:\\rec\\sub\\[300] [400] 05-02-2024 11.00.00.wav\", 50"}));
+  // Period 100 reads the text as a date; a name dated otherwise never matches it.
+  EXPECT_EQ(Call(u"QOREnumSIPRecordFiles", {"C:\\rec", "05/02/2024 00:00:00", 100, 1}),
+            (Strings{"0", "\"file://C:\\rec\\sub\\[300] [400] 05-02-2024 11.00.00.wav\", 50"}));
+  EXPECT_EQ(Call(u"QOREnumSIPRecordFiles", {"C:\\rec", "", 14, 1}).items.size(), 3u);
   EXPECT_EQ(Call(u"QOREnumSIPRecordFiles", {"C:\\none", "", 0, 1}), (Strings{"2"}));
 }
 

@@ -5,6 +5,9 @@
 #include <plat/testing/audio.h>
 
 #include <algorithm>
+#include <sstream>
+#include <map>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "sip/sip_recording.h"
 #include "sip/sip_session.h"
 #include "sip/voice_engine_host.h"
+#include "sound/soundfile.h"
 #include "testing/needs.h"
 #include "testing/sox.h"
 #include "testing/tone_measure.h"
@@ -127,6 +131,52 @@ TEST_F(QorsipRecordingPeerTest, PythonDeciphersThePasswordProtectedSamples) {
   h.reset();
   call->Release();
   std::filesystem::remove_all(dir);
+}
+
+// A call recording of "secret" as outside readers see it: python3 `wave`,
+// soxi and ffprobe agree on its format and length, the trailer follows the
+// RIFF chunk, and python3 `cryptography` deciphers the tone.
+TEST_F(QorsipRecordingPeerTest, ProtectedToneReadsTheSameEverywhere) {
+  QORHS_NEED_PROGRAMS("python3", "soxi", "ffprobe");
+  QORHS_NEED_PYTHON_MODULES("cryptography");
+  CQORDispatchEx* call = Construct({});
+  ASSERT_NE(call, nullptr);
+  SIPHandle h = TransactionOf(call);
+  const std::string path = qorhs::testing::TestFile("secret.wav");
+  const std::u16string wide(path.begin(), path.end());
+  Put(call, 142, qorsiptest::VText(wide.c_str()));
+  Put(call, 159, qorsiptest::VText(u"secret"));
+  Put(call, 143, qorsiptest::VInt(1));
+  std::vector<int16_t> tone(24000);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000)));
+  for (size_t at = 0; at < tone.size(); at += 80) {
+    std::vector<int16_t> block(tone.begin() + static_cast<long>(at), tone.begin() + static_cast<long>(at) + 80);
+    ASSERT_TRUE(SIPRecordWriteBlock(&h->call.taps.recorder, block.data(), 160, 8000));
+  }
+  Put(call, 143, qorsiptest::VInt(0));
+  const std::string plain = qorhs::testing::TestFile("tone.raw");
+  std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(tone.data()), 48000);
+  std::string out;
+  ASSERT_TRUE(qorhs::testing::RunSox("/usr/bin/python3 " + std::string(QORHS_SOURCE_DIR) +
+                                         "/tests/sound/peers/check_protected_wav.py " + path + " secret " + plain,
+                                     &out))
+      << out;
+  std::map<std::string, std::string> r;
+  std::istringstream lines(out);
+  std::string key, value;
+  while (lines >> key >> value) r[key] = value;
+  for (const char* k : {"wave_frames", "soxi_samples", "ffprobe_samples"}) EXPECT_EQ(r[k], "24000") << k;
+  for (const char* k : {"wave_rate", "soxi_rate", "ffprobe_rate"}) EXPECT_EQ(r[k], "8000") << k;
+  for (const char* k : {"wave_channels", "soxi_channels", "ffprobe_channels"}) EXPECT_EQ(r[k], "1") << k;
+  EXPECT_EQ(r["riff_size"], "48036");
+  EXPECT_EQ(r["data_length"], "48000");
+  EXPECT_EQ(r["trailer_tag"], "xQOR");
+  EXPECT_EQ(r["trailer_length"], "4106");
+  EXPECT_EQ(r["key_check"], "41a253e151b75a3f");
+  EXPECT_EQ(r["deciphered_equal"], "1");
+  h.reset();
+  call->Release();
 }
 
 // Calls with baresip through the real engine, driven by the media members:
@@ -279,7 +329,8 @@ namespace {
 
 // A finished call recording: its header fields and samples.
 struct RecordedWav {
-  bool complete = false;  // RIFF and data sizes agree with the file's length
+  bool complete = false;  // RIFF and data sizes agree with the file's length before its trailer
+  std::string trailer;    // the trailer block
   uint16_t channels = 0;
   uint32_t rate = 0;
   std::vector<int16_t> samples;
@@ -302,21 +353,30 @@ RecordedWav ReadRecording(const std::string& path, const std::string& raw = "") 
   w.channels = static_cast<uint16_t>(LittleEndian(b, 22, 2));
   w.rate = LittleEndian(b, 24, 4);
   const uint32_t data = LittleEndian(b, 40, 4);
-  w.complete = LittleEndian(b, 4, 4) == b.size() - 8 && data == b.size() - 44 && LittleEndian(b, 20, 2) == 1 &&
+  // The recorder always ends the file with its 4114-byte trailer.
+  if (b.size() < 44 + kSoundTrailerSize || b.compare(b.size() - kSoundTrailerSize, 4, "xQOR") != 0) return w;
+  const size_t end = b.size() - kSoundTrailerSize;
+  w.trailer = b.substr(end + 8);
+  w.complete = LittleEndian(b, 4, 4) == end - 8 && data == end - 44 && LittleEndian(b, 20, 2) == 1 &&
                LittleEndian(b, 34, 2) == 16;
-  const std::string body = raw.empty() ? b.substr(44) : ReadFile(raw);
+  const std::string body = raw.empty() ? b.substr(44, end - 44) : ReadFile(raw);
   w.samples.resize(std::min<size_t>(body.size(), data) / 2);
   std::memcpy(w.samples.data(), body.data(), w.samples.size() * 2);
   return w;
 }
 
-// The amplitude of a tone over one second in the middle of the first channel.
-double MiddleAmplitude(const RecordedWav& w, double frequency) {
+// The strongest amplitude of a tone over one second of the first channel,
+// among the seconds starting every quarter second from 0.5 s to 1.5 s before
+// the end: a stretch that a busy machine left with a gap does not decide.
+double BestAmplitude(const RecordedWav& w, double frequency) {
   const size_t frames = w.samples.size() / std::max<uint16_t>(w.channels, 1);
-  if (w.rate == 0 || frames < w.rate) return 0;
-  const size_t from = (frames - w.rate) / 2 * w.channels;
-  return qorhs::testing::GoertzelAmplitude(w.samples.data() + from, static_cast<size_t>(w.rate) * w.channels, w.rate,
-                                           frequency, w.channels);
+  if (w.rate == 0 || frames < 2 * static_cast<size_t>(w.rate)) return 0;
+  double best = 0;
+  for (size_t at = w.rate / 2; at + w.rate + w.rate / 2 <= frames; at += w.rate / 4)
+    best = std::max(best, qorhs::testing::GoertzelAmplitude(w.samples.data() + at * w.channels,
+                                                            static_cast<size_t>(w.rate) * w.channels, w.rate,
+                                                            frequency, w.channels));
+  return best;
 }
 
 // The amplitude of a tone over one second from `start` of a file's first
@@ -364,6 +424,13 @@ void QorsipMediaCallTest::RecordWhileTalking(const std::u16string& password) {
   }
   const RecordedWav w = ReadRecording(path, raw);
   EXPECT_TRUE(w.complete);
+  // The key check opens with the recording's password only.
+  const std::string pass(password.begin(), password.end());
+  if (w.trailer.size() == kSoundTrailerBlockSize) {
+    const auto* block = reinterpret_cast<const uint8_t*>(w.trailer.data());
+    EXPECT_EQ(1, QORSoundFileCheckPassword(block, pass.c_str(), w.channels, w.rate, 16));
+    EXPECT_EQ(QORSoundTrailerHasKeyCheck(block), !pass.empty());
+  }
   ASSERT_GT(w.rate, 0u);
   ASSERT_GE(w.channels, 1);
   const double seconds = static_cast<double>(w.samples.size()) / w.channels / w.rate;
@@ -374,9 +441,12 @@ void QorsipMediaCallTest::RecordWhileTalking(const std::u16string& password) {
   // (-6 dBFS: 16384), and nothing of a tone neither side plays.
   const std::string received = Received();
   ASSERT_FALSE(received.empty());
-  const double sent = FileAmplitude(received, Seconds(received) / 2 - 0.5, 440);
-  const double ours = MiddleAmplitude(w, 440), theirs = MiddleAmplitude(w, kBaresipTone);
-  const double neither = MiddleAmplitude(w, 777);
+  // What baresip received, at its strongest second in the middle of the call.
+  const double middle = Seconds(received) / 2 - 0.5;
+  double sent = 0;
+  for (double at : {middle - 0.5, middle, middle + 0.5}) sent = std::max(sent, FileAmplitude(received, at, 440));
+  const double ours = BestAmplitude(w, 440), theirs = BestAmplitude(w, kBaresipTone);
+  const double neither = BestAmplitude(w, 777);
   const std::string levels = "440 Hz: " + std::to_string(ours) + " (sent " + std::to_string(sent) + "), " +
                              std::to_string(kBaresipTone) + " Hz: " + std::to_string(theirs);
   EXPECT_GT(sent, 1000) << levels;

@@ -24,6 +24,7 @@
 #include "sip/sip_recording.h"
 #include "sip/sip_session.h"
 #include "sip/voice_engine_host.h"
+#include "sound/soundfile.h"
 #include "sip_agent_fixture.h"
 
 using namespace qorsiptest;
@@ -439,7 +440,7 @@ TEST_F(QorsipMediaTest, RecordingToAFileWritesACompleteWav) {
   EXPECT_FALSE(Get(call_, kSetRecord).boolVal);
   EXPECT_TRUE(RecordErrors().empty());
   const std::string wav = ReadAll(path);
-  ASSERT_EQ(44u + 3200u, wav.size());
+  ASSERT_EQ(44u + 3200u + kSoundTrailerSize, wav.size());
   EXPECT_EQ("RIFF", wav.substr(0, 4));
   EXPECT_EQ(36u + 3200u, U32(wav, 4));
   EXPECT_EQ("WAVEfmt ", wav.substr(8, 8));
@@ -453,6 +454,10 @@ TEST_F(QorsipMediaTest, RecordingToAFileWritesACompleteWav) {
   EXPECT_EQ("data", wav.substr(36, 4));
   EXPECT_EQ(3200u, U32(wav, 40));
   EXPECT_EQ(0, std::memcmp(wav.data() + 44, samples.data(), 3200));
+  // The trailer carries the custom data; no password, no key check.
+  EXPECT_EQ("xQOR", wav.substr(44 + 3200, 4));
+  EXPECT_EQ(std::string(9, '\0'), wav.substr(44 + 3200 + 8, 9));
+  EXPECT_EQ("agent=7", std::string(wav.c_str() + 44 + 3200 + 8 + kSoundInfoTextOffset));
   // Stopping again does nothing.
   Put(call_, kSetRecord, VInt(0));
   EXPECT_TRUE(RecordErrors().empty());
@@ -469,7 +474,7 @@ TEST_F(QorsipMediaTest, MemoryRecordingIsWrittenWhenItStops) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/*memory.wav"));
   Put(call_, kSetRecord, VInt(0));
   const std::string wav = ReadAll(path);
-  ASSERT_EQ(44u + 640u, wav.size());
+  ASSERT_EQ(44u + 640u + kSoundTrailerSize, wav.size());
   EXPECT_EQ(640u, U32(wav, 40));
   EXPECT_EQ(1234, static_cast<int16_t>(U16(wav, 44)));
   EXPECT_EQ(-1234, static_cast<int16_t>(U16(wav, 44 + 320)));
@@ -489,9 +494,12 @@ TEST_F(QorsipMediaTest, RecordingPasswordIsWriteOnlyAndEnciphersTheSamples) {
   EXPECT_EQ(nullptr, h_->call.taps.recorder.cipher);
   const std::string wav = ReadAll(path);
   // 326 bytes padded to 328.
-  ASSERT_EQ(44u + 328u, wav.size());
+  ASSERT_EQ(44u + 328u + kSoundTrailerSize, wav.size());
   EXPECT_EQ(328u, U32(wav, 40));
-  std::string data = wav.substr(44);
+  const auto* block = reinterpret_cast<const uint8_t*>(wav.data() + 44 + 328 + 8);
+  EXPECT_EQ(1, QORSoundFileCheckPassword(block, "call password", 1, 8000, 16));
+  EXPECT_EQ(0, QORSoundFileCheckPassword(block, "other", 1, 8000, 16));
+  std::string data = wav.substr(44, 328);
   BlowfishContext ctx;
   BlowfishInit("call password", &ctx, 13, nullptr);
   ASSERT_TRUE(BlowfishDecryptBuffer(328, data.data(), kBlowfishCBC, &ctx, data.data()));
@@ -508,8 +516,11 @@ TEST_F(QorsipMediaTest, PasswordStillSetEnciphersTheNextRecordingToo) {
     Put(call_, kSetRecord, VInt(1));
     Record(samples);
     Put(call_, kSetRecord, VInt(0));
-    std::string data = ReadAll(dir_ + name).substr(44);
-    ASSERT_EQ(320u, data.size());
+    const std::string wav = ReadAll(dir_ + name);
+    ASSERT_EQ(44u + 320u + kSoundTrailerSize, wav.size());
+    EXPECT_EQ(1, QORSoundFileCheckPassword(reinterpret_cast<const uint8_t*>(wav.data() + 44 + 320 + 8),
+                                           "call password", 1, 8000, 16));
+    std::string data = wav.substr(44, 320);
     EXPECT_NE(0, std::memcmp(data.data(), samples.data(), 320)) << "stored in clear";
     BlowfishContext ctx;
     BlowfishInit("call password", &ctx, 13, nullptr);
@@ -533,7 +544,7 @@ TEST_F(QorsipMediaTest, DestroyingTheCallCompletesItsRecording) {
   SIPDestroyTransaction(h_);
   EXPECT_FALSE(h_->call.taps.recorder.active);
   const std::string wav = ReadAll(path);
-  ASSERT_EQ(44u + 480u, wav.size());
+  ASSERT_EQ(44u + 480u + kSoundTrailerSize, wav.size());
   EXPECT_EQ(480u, U32(wav, 40));
 }
 
@@ -582,7 +593,7 @@ TEST_F(QorsipMediaTest, UploadPrefixIsDroppedOnceAndFieldsAreCut) {
   Record(std::vector<int16_t>(80, 5));
   Put(call_, kSetRecord, VInt(0));
   EXPECT_TRUE(RecordErrors().empty());
-  EXPECT_EQ(44u + 160u, ReadAll(path).size());
+  EXPECT_EQ(44u + 160u + kSoundTrailerSize, ReadAll(path).size());
   SIPSetRecordUploadConfigured(false);
 
   PutText(kRecordOutputFile, std::string(400, 'n'));
@@ -616,8 +627,9 @@ TEST_F(QorsipMediaTest, RecordingTogglesWhileTheMediaThreadWrites) {
     Sleep(1);
     Put(call_, kSetRecord, VInt(0));
     const std::string wav = ReadAll(path);
-    ASSERT_GE(wav.size(), 44u) << path;
-    EXPECT_EQ(wav.size() - 44, U32(wav, 40)) << path;
+    ASSERT_GE(wav.size(), 44u + kSoundTrailerSize) << path;
+    EXPECT_EQ(wav.size() - 44 - kSoundTrailerSize, U32(wav, 40)) << path;
+    EXPECT_EQ("xQOR", wav.substr(wav.size() - kSoundTrailerSize, 4)) << path;
     if (i % 3 == 0) PutText(kRecordPassword, "");
   }
   stop = true;

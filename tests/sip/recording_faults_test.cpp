@@ -44,11 +44,13 @@ class RecordingFaults : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // The file holds a complete header and exactly the samples.
+  // The file holds a complete header, exactly the samples and one trailer.
   bool Complete() {
     const std::string wav = Read();
     const uint32_t data = static_cast<uint32_t>(samples_.size() * 2);
-    if (wav.size() != 44 + data || wav.compare(0, 4, "RIFF") != 0 || wav.compare(36, 4, "data") != 0) return false;
+    if (wav.size() != 44 + data + 4114 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(36, 4, "data") != 0 ||
+        wav.compare(44 + data, 4, "xQOR") != 0)
+      return false;
     uint32_t riff = 0, chunk = 0;
     std::memcpy(&riff, wav.data() + 4, 4);
     std::memcpy(&chunk, wav.data() + 40, 4);

@@ -1,5 +1,7 @@
 // Call recording data writer: memory and file modes, one CBC stream.
 #include "sip/sip_recording.h"
+#include "sound/soundfile.h"
+#include "testing/test_dir.h"
 
 #include "core/list.h"
 #include "core/log.h"
@@ -9,6 +11,7 @@
 #include <plat/file.h>
 #include <plat/handles.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -152,6 +155,52 @@ TEST_F(Recording, MemoryModeWithoutListStoresNothing) {
   auto a = Bytes(8, 1);
   EXPECT_TRUE(SIPRecordWriteBlock(&rec_, a.data(), 8, 8000));
   EXPECT_EQ(rec_.writeFailed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A "+" recording continues an earlier protected one: one trailer with the
+// earlier text, and all samples one CBC stream under the password.
+TEST(RecordingContinued, ProtectedRecordingContinuesItsCipherStream) {
+  for (bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "memory" : "file");
+    const std::string path = qorhs::testing::TestFile(memory ? "m.wav" : "f.wav");
+    const auto first = Bytes(320, 1), second = Bytes(480, 5);
+    for (int part = 0; part < 2; ++part) {
+      SIPRecording rec;
+      SIPRecordingInit(&rec);
+      SIPRecordSettings settings;
+      std::snprintf(settings.fileName, sizeof settings.fileName, "%s%s%s", memory ? "*" : "", part ? "+" : "",
+                    path.c_str());
+      std::snprintf(settings.customData, sizeof settings.customData, "%s", part ? "later" : "earlier");
+      std::snprintf(settings.password, sizeof settings.password, "%s", "secret");
+      SIPRecordSetPassword(&rec, settings.password);
+      DWORD error = 0;
+      ASSERT_TRUE(SIPRecordStart(&rec, &settings, &error)) << error;
+      auto block = part ? second : first;
+      ASSERT_TRUE(SIPRecordWriteBlock(&rec, block.data(), static_cast<DWORD>(block.size()), 8000));
+      ASSERT_TRUE(SIPRecordStop(&rec, &settings));
+      SIPRecordingFree(&rec);
+    }
+    const std::vector<uint8_t> wav = FileBytes(path);
+    ASSERT_EQ(wav.size(), 44u + 800 + kSoundTrailerSize);
+    auto all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    EXPECT_EQ(std::vector<uint8_t>(wav.begin() + 44, wav.begin() + 844), OneShot(all, "secret"));
+    const uint8_t* block = wav.data() + 844 + 8;
+    EXPECT_EQ(QORSoundFileCheckPassword(block, "secret", 1, 8000, 16), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(block + kSoundInfoTextOffset), "earlier");
+  }
 }
 
 }  // namespace
