@@ -1,0 +1,101 @@
+// The BMP file writer: headers and offsets by bit count, bottom-up rows,
+// refusals before anything is written.
+#include "ui/skin/skin.h"
+
+#include "tests/testing/test_dir.h"
+#include "tests/ui/skin/skin_pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace skin_bmpfile_test {
+
+using namespace skin_pictures;
+using qorhs::testing::TestFile;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t Le32(const std::string& s, size_t at) {
+  return static_cast<uint32_t>(static_cast<BYTE>(s[at])) | static_cast<uint32_t>(static_cast<BYTE>(s[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<BYTE>(s[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<BYTE>(s[at + 3])) << 24;
+}
+
+HBITMAP MakeEightBit(int width, int height) {
+  std::vector<BYTE> block(sizeof(BITMAPINFOHEADER) + 4 * 256);
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof h;
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  h.biBitCount = 8;
+  h.biClrUsed = 256;
+  std::memcpy(block.data(), &h, sizeof h);
+  for (int i = 0; i < 256; ++i) {
+    RGBQUAD q{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), 7, 0};
+    std::memcpy(block.data() + sizeof h + 4 * i, &q, 4);
+  }
+  void* bits = nullptr;
+  HBITMAP b = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(block.data()), DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (b) static_cast<BYTE*>(bits)[0] = 42;  // bottom-left (bottom-up rows)
+  return b;
+}
+
+TEST(SaveBitmapFileTest, OffsetsAndSizesByBitCount) {
+  void* bits = nullptr;
+  HBITMAP b32 = MakeDib(3, -2, &bits);
+  SetPixelAt(b32, 0, 1, 0xFF112233u);  // bottom-left
+  HBITMAP device = CreateCompatibleBitmap(nullptr, 5, 3);
+  HBITMAP b8 = MakeEightBit(5, 2);
+  struct Case {
+    const char* name;
+    HBITMAP bitmap;
+    uint32_t offset;
+    uint16_t bits;
+    uint32_t imageSize;
+  } cases[] = {
+      {"b32.bmp", b32, 54, 32, 3 * 4 * 2},
+      {"device.bmp", device, 54, 32, 5 * 4 * 3},
+      {"b8.bmp", b8, 1078, 8, 8 * 2},
+  };
+  for (const Case& c : cases) {
+    std::string path = TestFile(c.name);
+    ASSERT_TRUE(SaveBitmapFile(c.bitmap, path.c_str())) << c.name;
+    std::string f = ReadAll(path);
+    ASSERT_GE(f.size(), 54u);
+    EXPECT_EQ(f.substr(0, 2), "BM");
+    EXPECT_EQ(Le32(f, 10), c.offset) << c.name;
+    EXPECT_EQ(Le32(f, 2), c.offset + c.imageSize) << c.name;
+    EXPECT_EQ(f.size(), c.offset + c.imageSize) << c.name;
+    EXPECT_EQ(Le32(f, 14), 40u);
+    EXPECT_EQ(static_cast<BYTE>(f[28]), c.bits) << c.name;
+    EXPECT_EQ(Le32(f, 34), c.imageSize) << c.name;
+  }
+  std::string f32 = ReadAll(TestFile("b32.bmp"));
+  EXPECT_EQ(Le32(f32, 54), 0xFF112233u);  // the first row written is the bottom one
+  std::string f8 = ReadAll(TestFile("b8.bmp"));
+  EXPECT_EQ(static_cast<BYTE>(f8[54 + 4 * 200]), 200);  // colour table entry 200: blue 200
+  EXPECT_EQ(static_cast<BYTE>(f8[1078]), 42);
+  for (HBITMAP b : {b32, device, b8}) DeleteObject(b);
+}
+
+TEST(SaveBitmapFileTest, RefusalsWriteNothing) {
+  HBITMAP b = CreateCompatibleBitmap(nullptr, 2, 2);
+  std::string missingFolder = TestFile("no/such/folder/x.bmp");
+  EXPECT_FALSE(SaveBitmapFile(b, missingFolder.c_str()));
+  std::string stale = TestFile("stale.bmp");
+  DeleteObject(b);
+  EXPECT_FALSE(SaveBitmapFile(b, stale.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(SaveBitmapFile(nullptr, stale.c_str()));
+}
+
+}  // namespace skin_bmpfile_test
