@@ -8,6 +8,7 @@
 #include <plat/types.h>
 
 struct LLITEM;
+struct IDispatch;
 
 // ---- class loading ----
 
@@ -34,6 +35,17 @@ LONG SkinReadMesh(QORBASESKIN* skin, const char* prefix, SkinMesh* mesh);
 // Position keywords ("lefttop", "center", ...), matched exactly; any other
 // word gives the default.
 LONG ParseImagePositionKeyword(const char* text, LONG defaultCode);
+
+// ---- "-qor" style properties of an element's current style ----
+
+// The property's text as an unsigned decimal; the default for a null element
+// or an absent property. The thread's last error is ERROR_SUCCESS before the
+// lookup and ERROR_INVALID_FUNCTION when the property was found.
+int GetStyleInt(IDispatch* element, int defaultValue, const char* property);
+// The property's text without a CSS url() wrapper (heap text, HeapFree), or null.
+char* GetStyleUrl(IDispatch* element, const char* property);
+// The property's text (heap text, HeapFree), or null.
+char* GetStyleText(IDispatch* element, const char* property);
 
 // ---- images ----
 
