@@ -57,6 +57,14 @@ struct MemoryDc final : Object {
   uint32_t stock = 0;     // the 1x1 bitmap it started with
 };
 
+// A stock brush, pen or font: its logical description; never deleted.
+struct Stock final : Object {
+  explicit Stock(DWORD t) : Object(t) {}
+  LOGBRUSH brush{};
+  LOGPEN pen{};
+  LOGFONTA font{};
+};
+
 // Icons and cursors: a 32-bit colour DIB section and a 1-bit mask.
 constexpr DWORD kObjIcon = 0x100;
 struct Icon final : Object {

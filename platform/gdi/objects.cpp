@@ -3,10 +3,12 @@
 
 #include <plat/errors.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace plat::gdi {
 namespace {
@@ -109,6 +111,7 @@ DWORD GetObjectType(HGDIOBJ object) {
 
 BOOL DeleteObject(HGDIOBJ object) {
   auto o = Find(object);
+  if (o && (o->type == OBJ_BRUSH || o->type == OBJ_PEN || o->type == OBJ_FONT)) return TRUE;  // stock: kept
   if (!o || o->type == kObjIcon || o->type == OBJ_MEMDC) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -126,6 +129,23 @@ BOOL DeleteObject(HGDIOBJ object) {
 }
 
 int GetObjectA(HGDIOBJ object, int size, void* buffer) {
+  auto o = Find(object);
+  if (o && (o->type == OBJ_BRUSH || o->type == OBJ_PEN || o->type == OBJ_FONT)) {
+    auto* st = static_cast<Stock*>(o.get());
+    const void* from = o->type == OBJ_BRUSH ? static_cast<const void*>(&st->brush)
+                       : o->type == OBJ_PEN ? static_cast<const void*>(&st->pen)
+                                            : static_cast<const void*>(&st->font);
+    int need = o->type == OBJ_BRUSH ? static_cast<int>(sizeof(LOGBRUSH))
+               : o->type == OBJ_PEN ? static_cast<int>(sizeof(LOGPEN))
+                                    : static_cast<int>(sizeof(LOGFONTA));
+    if (!buffer) return need;
+    if (size < need) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    std::memcpy(buffer, from, static_cast<size_t>(need));
+    return need;
+  }
   auto b = FindBitmap(object);
   if (!b) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -247,3 +267,40 @@ int GetDeviceCaps(HDC, int index) {
 }
 
 HPALETTE CreateHalftonePalette(HDC) { return HandleOf<HPALETTE>(Insert(std::make_shared<Palette>())); }
+
+HGDIOBJ GetStockObject(int index) {
+  static const std::vector<uint32_t>* ids = [] {
+    auto* v = new std::vector<uint32_t>(18, 0);
+    auto brush = [&](int i, UINT style, COLORREF c) {
+      auto st = std::make_shared<Stock>(OBJ_BRUSH);
+      st->brush = LOGBRUSH{style, c, 0};
+      (*v)[static_cast<size_t>(i)] = Insert(st);
+    };
+    auto pen = [&](int i, UINT style, COLORREF c) {
+      auto st = std::make_shared<Stock>(OBJ_PEN);
+      st->pen = LOGPEN{style, POINT{style == PS_NULL ? 0 : 1, 0}, c};
+      (*v)[static_cast<size_t>(i)] = Insert(st);
+    };
+    auto font = [&](int i, LONG height, LONG weight, const char* face) {
+      auto st = std::make_shared<Stock>(OBJ_FONT);
+      st->font.lfHeight = height;
+      st->font.lfWeight = weight;
+      std::snprintf(st->font.lfFaceName, sizeof st->font.lfFaceName, "%s", face);
+      (*v)[static_cast<size_t>(i)] = Insert(st);
+    };
+    brush(WHITE_BRUSH, BS_SOLID, RGB(255, 255, 255));
+    brush(LTGRAY_BRUSH, BS_SOLID, RGB(192, 192, 192));
+    brush(GRAY_BRUSH, BS_SOLID, RGB(128, 128, 128));
+    brush(DKGRAY_BRUSH, BS_SOLID, RGB(64, 64, 64));
+    brush(BLACK_BRUSH, BS_SOLID, RGB(0, 0, 0));
+    brush(NULL_BRUSH, BS_NULL, 0);
+    pen(WHITE_PEN, PS_SOLID, RGB(255, 255, 255));
+    pen(BLACK_PEN, PS_SOLID, RGB(0, 0, 0));
+    pen(NULL_PEN, PS_NULL, 0);
+    font(SYSTEM_FONT, 16, FW_BOLD, "System");
+    font(DEFAULT_GUI_FONT, -11, FW_NORMAL, "Tahoma");
+    return v;
+  }();
+  if (index < 0 || static_cast<size_t>(index) >= ids->size() || !(*ids)[static_cast<size_t>(index)]) return nullptr;
+  return HandleOf<HGDIOBJ>((*ids)[static_cast<size_t>(index)]);
+}

@@ -136,6 +136,50 @@ BOOL DeleteObject(HGDIOBJ object);
 // buffer is null; 0 for a handle that is not a bitmap.
 int GetObjectA(HGDIOBJ object, int size, void* buffer);
 
+// ---- stock objects ----
+
+using COLORREF = DWORD;  // 0x00BBGGRR
+#define RGB(r, g, b) \
+  (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
+                         (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+#define SYSTEM_FONT 13
+#define DEFAULT_GUI_FONT 17
+#define BS_SOLID 0u
+#define BS_NULL 1u
+#define PS_SOLID 0u
+#define PS_NULL 5u
+#define FW_NORMAL 400
+#define FW_BOLD 700
+struct LOGBRUSH {
+  UINT lbStyle;
+  COLORREF lbColor;
+  ULONG_PTR lbHatch;
+};
+struct LOGPEN {
+  UINT lopnStyle;
+  POINT lopnWidth;
+  COLORREF lopnColor;
+};
+struct LOGFONTA {
+  LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
+  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality, lfPitchAndFamily;
+  char lfFaceName[32];
+};
+// The stock brushes, pens and fonts above; null for other numbers. They are
+// never deleted: DeleteObject answers 1 and keeps them. GetObjectA fills
+// LOGBRUSH, LOGPEN or LOGFONTA (DEFAULT_GUI_FONT is "Tahoma" 8 pt, -11
+// pixels at 96 dots per inch; SYSTEM_FONT "System", 16 pixels, bold).
+HGDIOBJ GetStockObject(int index);
+
 // ---- device contexts ----
 
 // A memory DC with a 1x1 bitmap selected. The screen DC (null) may be passed

@@ -185,3 +185,29 @@ TEST(GdiBitmap, ASelectedBitmapIsDeletedWhenItsDcLetsItGo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GdiObjects, StockObjectsAreNeverDeleted) {
+  HGDIOBJ white = GetStockObject(WHITE_BRUSH);
+  ASSERT_NE(white, nullptr);
+  EXPECT_EQ(GetStockObject(WHITE_BRUSH), white);
+  EXPECT_EQ(GetObjectType(white), static_cast<DWORD>(OBJ_BRUSH));
+  EXPECT_TRUE(DeleteObject(white));
+  EXPECT_EQ(GetObjectType(white), static_cast<DWORD>(OBJ_BRUSH));
+  LOGBRUSH lb{};
+  ASSERT_EQ(GetObjectA(white, sizeof lb, &lb), static_cast<int>(sizeof lb));
+  EXPECT_EQ(lb.lbColor, RGB(255, 255, 255));
+  LOGPEN lp{};
+  ASSERT_EQ(GetObjectA(GetStockObject(NULL_PEN), sizeof lp, &lp), static_cast<int>(sizeof lp));
+  EXPECT_EQ(lp.lopnStyle, PS_NULL);
+  LOGFONTA lf{};
+  ASSERT_EQ(GetObjectA(GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf), static_cast<int>(sizeof lf));
+  EXPECT_STREQ(lf.lfFaceName, "Tahoma");
+  EXPECT_EQ(lf.lfHeight, -11);
+  EXPECT_EQ(GetObjectType(GetStockObject(SYSTEM_FONT)), static_cast<DWORD>(OBJ_FONT));
+  EXPECT_EQ(GetStockObject(9), nullptr);
+  EXPECT_EQ(GetStockObject(-1), nullptr);
+}
+
+}  // namespace
