@@ -5,7 +5,8 @@
 # threads, the voice engine and the threaded audio-coding and RTP tests, the
 # SIP user agent, the container's call delivery, the script list and
 # database classes, the COM table's proxies handed between threads and the
-# media file module driven from a player and a control thread. Builds only
+# media file module driven from a player and a control thread, and the skin
+# image cache loaded and swept from several threads. Builds only
 # those tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time,
 # as many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
@@ -27,7 +28,7 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/engine/coding/tests_engine_coding tests/engine/rtp/tests_engine_rtp
   tests/sip/tests_sip tests/htmlhost/tests_htmlhost tests/platform/audio/tests_platform_audio_peer
   tests/script/tests_script tests/platform/com/tests_platform_com
-  tests/engine/media/tests_engine_media)
+  tests/engine/media/tests_engine_media tests/ui/skin/tests_ui_skin)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -47,6 +48,7 @@ run_one() {
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
+    tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*') ;;
   esac
   timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1
 }
