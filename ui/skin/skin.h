@@ -111,5 +111,6 @@ void SkinImageCacheClear();
 // Item destroy callback of the image cache: 0 for an argument that is not a
 // live list item, else clears (and destroys) the item's handle and answers 1.
 LONG ImageListItemFree(LLITEM* item, void* unused);
-// Writes the bitmap as a BMP file; 1 on success, 0 on failure.
+// Writes the bitmap as a BMP file; 1 on success, 0 on failure (a write that
+// fails included).
 BOOL SaveBitmapFile(HBITMAP bitmap, const char* path);

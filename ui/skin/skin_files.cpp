@@ -86,13 +86,18 @@ BOOL SaveBitmapFile(HBITMAP bitmap, const char* path) {
   fh.bfType = 0x4D42;
   fh.bfSize = static_cast<DWORD>(offset + imageSize);
   fh.bfOffBits = static_cast<DWORD>(offset);
-  DWORD written = 0;
-  VFSWriteFile(&written, file, &fh, sizeof fh);
-  VFSWriteFile(&written, file, infoBlock.data(), static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + 4 * colors));
-  VFSWriteFile(&written, file, pixels, static_cast<DWORD>(imageSize));
+  // A write that fails (a disk error, a file of the read-only virtual file
+  // system) makes the answer 0: the file is not whole.
+  auto write = [&](const void* data, DWORD count) {
+    DWORD written = 0;
+    return VFSWriteFile(&written, file, data, count) && written == count;
+  };
+  const DWORD infoSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + 4 * colors);
+  BOOL ok = write(&fh, sizeof fh) && write(infoBlock.data(), infoSize) &&
+            write(pixels, static_cast<DWORD>(imageSize));
   // 6.
   ReleaseDC(nullptr, screen);
   VFSCloseHandle(&file);
   HeapFree(GetProcessHeap(), 0, pixels);
-  return TRUE;
+  return ok ? TRUE : FALSE;
 }

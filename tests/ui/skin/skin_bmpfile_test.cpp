@@ -2,10 +2,13 @@
 // refusals before anything is written.
 #include "ui/skin/skin.h"
 
+#include "tests/package/vfs_fakes.h"
 #include "tests/testing/test_dir.h"
 #include "tests/ui/skin/skin_pictures.h"
 
 #include <gtest/gtest.h>
+#include <plat/errors.h>
+#include <plat/testing/files.h>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +58,10 @@ TEST(SaveBitmapFileTest, OffsetsAndSizesByBitCount) {
   SetPixelAt(b32, 0, 1, 0xFF112233u);  // bottom-left
   HBITMAP device = CreateCompatibleBitmap(nullptr, 5, 3);
   HBITMAP b8 = MakeEightBit(5, 2);
+  BITMAPINFO info24{};
+  info24.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 3, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  HBITMAP b24 = CreateDIBSection(nullptr, &info24, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(b24, nullptr);
   struct Case {
     const char* name;
     HBITMAP bitmap;
@@ -65,6 +72,7 @@ TEST(SaveBitmapFileTest, OffsetsAndSizesByBitCount) {
       {"b32.bmp", b32, 54, 32, 3 * 4 * 2},
       {"device.bmp", device, 54, 32, 5 * 4 * 3},
       {"b8.bmp", b8, 1078, 8, 8 * 2},
+      {"b24.bmp", b24, 54, 24, 12 * 2},  // rows of 9 bytes padded to 12
   };
   for (const Case& c : cases) {
     std::string path = TestFile(c.name);
@@ -84,7 +92,7 @@ TEST(SaveBitmapFileTest, OffsetsAndSizesByBitCount) {
   std::string f8 = ReadAll(TestFile("b8.bmp"));
   EXPECT_EQ(static_cast<BYTE>(f8[54 + 4 * 200]), 200);  // colour table entry 200: blue 200
   EXPECT_EQ(static_cast<BYTE>(f8[1078]), 42);
-  for (HBITMAP b : {b32, device, b8}) DeleteObject(b);
+  for (HBITMAP b : {b32, device, b8, b24}) DeleteObject(b);
 }
 
 TEST(SaveBitmapFileTest, RefusalsWriteNothing) {
@@ -96,6 +104,22 @@ TEST(SaveBitmapFileTest, RefusalsWriteNothing) {
   EXPECT_FALSE(SaveBitmapFile(b, stale.c_str()));
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_FALSE(SaveBitmapFile(nullptr, stale.c_str()));
+}
+
+TEST(SaveBitmapFileTest, AFailedWriteIsReported) {
+  HBITMAP b = CreateCompatibleBitmap(nullptr, 4, 4);
+  std::string path = TestFile("fails.bmp");
+  {
+    plat::testing::InjectFault fault(plat::testing::FileOp::Write, "*/fails.bmp", ERROR_DISK_FULL, 1);
+    EXPECT_FALSE(SaveBitmapFile(b, path.c_str()));
+    EXPECT_EQ(fault.Hits(), 1);
+  }
+  EXPECT_TRUE(SaveBitmapFile(b, path.c_str()));
+  // A file of the package's virtual file system opens read-only: nothing is written.
+  FakeVirtualFileTable table;
+  table.Put("C:\\vfs\\skin.bmp", "old");
+  EXPECT_FALSE(SaveBitmapFile(b, "qor:C:/vfs/skin.bmp"));
+  DeleteObject(b);
 }
 
 }  // namespace skin_bmpfile_test
