@@ -2,7 +2,9 @@
 // refusals before anything is written.
 #include "ui/skin/skin.h"
 
+#include "core/log.h"
 #include "tests/package/vfs_fakes.h"
+#include "tests/testing/fault_loop.h"
 #include "tests/testing/test_dir.h"
 #include "tests/ui/skin/skin_pictures.h"
 
@@ -119,6 +121,39 @@ TEST(SaveBitmapFileTest, AFailedWriteIsReported) {
   FakeVirtualFileTable table;
   table.Put("C:\\vfs\\skin.bmp", "old");
   EXPECT_FALSE(SaveBitmapFile(b, "qor:C:/vfs/skin.bmp"));
+  DeleteObject(b);
+}
+
+TEST(SaveBitmapFileTest, EveryFailurePointEndsCleanly) {
+  void* bits = nullptr;
+  HBITMAP b = MakeDib(7, -5, &bits);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) SetPixelAt(b, x, y, 0xFF000000u | static_cast<uint32_t>(x * 30 + y));
+  const std::string path = TestFile("loop.bmp");
+  // Lines held for a log file that never opens would count as leaked blocks.
+  void* previousContext = nullptr;
+  LogSink previousSink = SetLogSink([](const char*, void*) {}, nullptr, &previousContext);
+  LogGlobalFree();
+  qorhs_testing::FaultCase c;
+  c.setup = [&] { std::filesystem::remove(path); };
+  c.run = [&] { return SaveBitmapFile(b, path.c_str()) != 0; };
+  c.pathPattern = "*/loop.bmp";
+  c.countHandles = true;
+  // A success is a whole file with the picture's pixels.
+  c.verify = [&] {
+    std::string f = ReadAll(path);
+    HBITMAP back = LoadBMPFromBuffer(reinterpret_cast<const BYTE*>(f.data()), static_cast<DWORD>(f.size()));
+    bool same = back != nullptr;
+    for (int y = 0; same && y < 5; ++y)
+      for (int x = 0; same && x < 7; ++x) same = PixelAt(back, x, y) == PixelAt(b, x, y);
+    if (back) DeleteObject(back);
+    return same;
+  };
+  qorhs_testing::FaultReport r = qorhs_testing::RunFaultLoop(c);
+  EXPECT_GT(r.attempts, 0);
+  EXPECT_GT(r.reportedFailure, 0);
+  EXPECT_EQ(r.fileCalls["write"], 3);  // file header, information header, rows
+  SetLogSink(previousSink, previousContext);
   DeleteObject(b);
 }
 
