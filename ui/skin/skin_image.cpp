@@ -225,11 +225,35 @@ HICON LoadCursorFromBuffer(const BYTE* data, DWORD size) { return DecodeIconReso
 
 HICON GetFileIcon(BOOL small, const char* path) {
   if (!path) return nullptr;
+  const int side = small ? 16 : 32;
   HICON icon = nullptr;
-  if (IsFileExtension(path, "exe") || IsFileExtension(path, "dll") || IsFileExtension(path, "ico")) {
+  if (IsFileExtension(path, "ico")) {
+    // The file's icon of that size, else its first one scaled.
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (ReadFileToHeap(path, &data, &length) && data) {
+      icon = DecodeIconResource(data, length, side);
+      if (!icon) {
+        if (HICON first = DecodeIconResource(data, length, 0)) {
+          icon = static_cast<HICON>(CopyImage(first, IMAGE_ICON, side, side, LR_CREATEDIBSECTION));
+          DestroyCursor(first);
+        }
+      }
+      HeapFree(GetProcessHeap(), 0, data);
+    }
+  } else if (IsFileExtension(path, "exe") || IsFileExtension(path, "dll")) {
     HICON large = nullptr, little = nullptr;
-    if (ExtractIconExA(path, 0, small ? nullptr : &large, small ? &little : nullptr, 1) > 0)
-      icon = small ? little : large;
+    if (ExtractIconExA(path, 0, small ? nullptr : &large, small ? &little : nullptr, 1) > 0) {
+      HICON found = small ? little : large;
+      // The icon image of the file's resources, made a graphics icon that the
+      // drawing code can read; the generic icon has none.
+      int w = 0, h = 0;
+      std::string bytes;
+      if (plat::user::IconImage(found, &w, &h, &bytes) && !bytes.empty())
+        icon = CreateIconFromResourceEx(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
+                                        TRUE, 0x30000, side, side, 0);
+      if (found) DestroyIcon(found);
+    }
   }
   if (!icon) {
     SHFILEINFOA info{};
@@ -295,7 +319,19 @@ SharedHandle<SkinImage>* SKINLoadImage(const char* spec, SharedHandle<SkinImage>
   char* key = SmartNormalizePath(file);
   DWORD flags = 0;
   HANDLE picture = SkinImageCacheFind(key ? key : file, &flags);
-  if (!picture) {
+  const char* system = IsFileExtension(file, "ico") ? std::strstr(file, "#system.ico") : nullptr;
+  if (!picture && system) {
+    // The shell's icon of the file named before the marker; the marked name
+    // itself is no file, so nothing is read.
+    std::string owner(file, static_cast<size_t>(system - file));
+    picture = GetFileIcon(size <= 16 ? TRUE : FALSE, owner.c_str());
+    flags = kCacheNeedsPremultiply | static_cast<DWORD>(kSkinIcon) << 16;
+    if (picture) {
+      HANDLE copy = CopyImage(picture, IMAGE_ICON, 0, 0, LR_CREATEDIBSECTION);
+      if (copy && !SkinImageCacheInsert(key ? key : file, copy, flags, kImageCacheTTL)) DestroyImageHandle(copy);
+    }
+  }
+  if (!picture && !system) {
     BYTE* data = nullptr;
     DWORD length = 0;
     if (ReadFileToHeap(file, &data, &length) && data) {
@@ -310,12 +346,7 @@ SharedHandle<SkinImage>* SKINLoadImage(const char* spec, SharedHandle<SkinImage>
       } else if (IsFileExtension(file, "ico")) {
         type = kSkinIcon;
         flags = kCacheNeedsPremultiply;
-        if (const char* system = std::strstr(file, "#system.ico")) {
-          std::string owner(file, static_cast<size_t>(system - file));
-          picture = GetFileIcon(size <= 16 ? TRUE : FALSE, owner.c_str());
-        } else {
-          picture = DecodeIconResource(data, length, size);
-        }
+        picture = DecodeIconResource(data, length, size);
       } else if (IsFileExtension(file, "cur")) {
         type = kSkinCursor;
         flags = kCacheNeedsPremultiply;

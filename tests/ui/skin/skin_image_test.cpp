@@ -152,6 +152,49 @@ TEST_F(SkinImageTest, ImagesLoadFromThePackage) {
   EXPECT_EQ(PixelAt(image->handle, 2, 1), Pattern(2, 1));
 }
 
+// The width of an icon's colour bitmap, or -1 when it is no icon of the
+// graphics object table.
+LONG IconWidth(HANDLE icon) {
+  ICONINFO ii{};
+  if (!GetIconInfo(static_cast<HICON>(icon), &ii)) return -1;
+  BITMAP bm{};
+  GetObjectA(ii.hbmColor, sizeof bm, &bm);
+  DeleteObject(ii.hbmColor);
+  DeleteObject(ii.hbmMask);
+  return bm.bmWidth;
+}
+
+TEST_F(SkinImageTest, IconsAndFileIcons) {
+  std::string ico = TestFile("app.ico");
+  WriteFile(ico, MakeIco(32, 0xFF204080u));
+  for (int pass = 0; pass < 2; ++pass) {  // decoded, then from the cache
+    SharedHandle<SkinImage> image;
+    SKINLoadImage(ico.c_str(), &image, 32, nullptr, nullptr);
+    ASSERT_TRUE(image.HasObject()) << pass;
+    EXPECT_EQ(image->type, kSkinIcon);
+    EXPECT_EQ(image->width, 32);
+    EXPECT_EQ(image->premultiplied, 0);  // icons are prepared before their first blend
+  }
+  SharedHandle<SkinImage> wrongSize;
+  SKINLoadImage(TestFile("other.ico").c_str(), &wrongSize, 16, nullptr, nullptr);
+  EXPECT_FALSE(wrongSize.HasObject());
+  // File icons: the icon file's own image at either size; the shell's generic
+  // icon for other files.
+  HICON small = GetFileIcon(TRUE, ico.c_str());
+  HICON large = GetFileIcon(FALSE, ico.c_str());
+  HICON doc = GetFileIcon(TRUE, TestFile("letter.txt").c_str());
+  EXPECT_EQ(IconWidth(small), 16);
+  EXPECT_EQ(IconWidth(large), 32);
+  EXPECT_EQ(IconWidth(doc), 16);
+  for (HICON i : {small, large, doc}) DestroyCursor(i);
+  // "#system.ico" names the file whose shell icon is shown; nothing is read.
+  SharedHandle<SkinImage> shell;
+  SKINLoadImage((TestFile("letter.txt") + "#system.ico").c_str(), &shell, 16, nullptr, nullptr);
+  ASSERT_TRUE(shell.HasObject());
+  EXPECT_EQ(shell->type, kSkinIcon);
+  EXPECT_EQ(shell->width, 16);
+}
+
 class SkinLoadImagesTest : public SkinImageTest {
  protected:
   void SetUp() override {

@@ -53,6 +53,36 @@ inline std::string MakePng(int width, int height, const std::function<uint32_t(i
   return png;
 }
 
+// An icon file with one square 32-bit image of the side (alpha 255, every
+// pixel the colour) and an empty AND mask.
+inline std::string MakeIco(int side, uint32_t color) {
+  std::string image(40, '\0');
+  BITMAPINFOHEADER h{};
+  h.biSize = 40;
+  h.biWidth = side;
+  h.biHeight = 2 * side;
+  h.biPlanes = 1;
+  h.biBitCount = 32;
+  std::memcpy(image.data(), &h, 40);
+  for (int i = 0; i < side * side; ++i) image.append(reinterpret_cast<const char*>(&color), 4);
+  image.append(static_cast<size_t>(((side + 31) / 32) * 4 * side), '\0');
+  std::string file;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(0, 2);
+  put(1, 2);
+  put(1, 2);
+  put(static_cast<uint32_t>(side & 0xFF), 1);
+  put(static_cast<uint32_t>(side & 0xFF), 1);
+  put(0, 2);
+  put(1, 2);
+  put(32, 2);
+  put(static_cast<uint32_t>(image.size()), 4);
+  put(22, 4);
+  return file + image;
+}
+
 inline void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
