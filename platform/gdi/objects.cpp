@@ -236,7 +236,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   uint32_t previous;
   {
     std::lock_guard<std::mutex> lock(TableLock());
-    if (b->selectedIn && b->selectedIn != IdOf(dc)) return nullptr;
+    if (b->selectedIn && b->selectedIn != IdOf(dc)) return HGDI_ERROR;
     previous = m->selected;
     m->selected = IdOf(object);
     b->selectedIn = IdOf(dc);

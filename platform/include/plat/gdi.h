@@ -186,8 +186,9 @@ HGDIOBJ GetStockObject(int index);
 // wherever a reference DC is asked for.
 HDC CreateCompatibleDC(HDC reference);
 BOOL DeleteDC(HDC dc);
-// Selects a bitmap into a memory DC; answers the previous one, null for a
-// bitmap selected into another DC.
+#define HGDI_ERROR (reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(-1)))
+// Selects a bitmap into a memory DC; answers the previous one, HGDI_ERROR for
+// a bitmap selected into another DC, null for a handle that is not a bitmap.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 // The screen DC (one shared handle; ReleaseDC does nothing).
 HDC GetDC(HWND hwnd);

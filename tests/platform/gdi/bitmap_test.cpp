@@ -174,7 +174,7 @@ TEST(GdiBitmap, ASelectedBitmapIsDeletedWhenItsDcLetsItGo) {
   HGDIOBJ old = SelectObject(dc, b);
   ASSERT_NE(old, nullptr);
   HDC other = CreateCompatibleDC(nullptr);
-  EXPECT_EQ(SelectObject(other, b), nullptr);  // held by the first DC
+  EXPECT_EQ(SelectObject(other, b), HGDI_ERROR);  // held by the first DC
   EXPECT_TRUE(DeleteObject(b));
   EXPECT_EQ(GetObjectType(b), static_cast<DWORD>(OBJ_BITMAP));  // still selected
   SelectObject(dc, old);
