@@ -5,6 +5,7 @@
 #include "core/proplist.h"
 #include "startup/dict.h"
 
+#include <plat/gdi.h>
 #include <plat/heap.h>
 
 #include <cstring>

@@ -7,7 +7,6 @@
 #include "core/record.h"
 #include "core/sharedhandle.h"
 
-#include <plat/gdi.h>
 #include <plat/sync.h>
 #include <plat/types.h>
 #include <plat/user.h>
