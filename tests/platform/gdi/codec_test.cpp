@@ -234,6 +234,41 @@ TEST(GdiCodec, CursorsKeepTheirHotSpot) {
   EXPECT_FALSE(DestroyCursor(arrow));  // shared
 }
 
+TEST(GdiCodec, IconEntriesMayHoldPngImages) {
+  std::string png = MakePng(2, 2, 6, {1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 255, 10, 11, 12, 255});
+  std::string file;
+  auto put16 = [&](uint16_t v) { file.push_back(static_cast<char>(v)); file.push_back(static_cast<char>(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(static_cast<uint16_t>(v)); put16(static_cast<uint16_t>(v >> 16)); };
+  put16(0);
+  put16(1);
+  put16(1);
+  file += std::string("\x02\x02\x00\x00", 4);
+  put16(1);
+  put16(32);
+  put32(static_cast<uint32_t>(png.size()));
+  put32(22);
+  file += png;
+  HICON icon = DecodeIconResource(Bytes(file), static_cast<DWORD>(file.size()), 2);
+  ASSERT_NE(icon, nullptr);
+  ICONINFO ii{};
+  ASSERT_TRUE(GetIconInfo(icon, &ii));
+  EXPECT_EQ(Pixel(ii.hbmColor, 0, 0), 0xFF010203u);
+  EXPECT_EQ(Pixel(ii.hbmColor, 1, 0), 0u);  // transparent
+  DeleteObject(ii.hbmColor);
+  DeleteObject(ii.hbmMask);
+  // Scaled when another size is asked for.
+  HICON big = CreateIconFromResourceEx(Bytes(png), static_cast<DWORD>(png.size()), TRUE, 0x30000, 8, 8, 0);
+  ASSERT_NE(big, nullptr);
+  ASSERT_TRUE(GetIconInfo(big, &ii));
+  BITMAP bm{};
+  GetObjectA(ii.hbmColor, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmWidth, 8);
+  DeleteObject(ii.hbmColor);
+  DeleteObject(ii.hbmMask);
+  DestroyCursor(big);
+  DestroyCursor(icon);
+}
+
 TEST(GdiCodec, IconDirectoriesAreCheckedAgainstTheBuffer) {
   std::string ico = MakeIco(1, true);
   struct Case {
