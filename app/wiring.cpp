@@ -12,6 +12,7 @@
 #include "startup/signature.h"
 #include "startup/skiff.h"
 #include "startup/spawn.h"
+#include "ui/skin/skin.h"
 #include "ui/window_procs.h"
 
 QORHostServices QORAppHostServices() {
@@ -40,6 +41,7 @@ void QORAppInstallServices() {
   // The package library's hooks into start-up.
   QORHSInstallSignatureHooks();
   InstallSkiffClassDefinitionLoader();
+  SetSkinLoadClassProc(SkinLoadClass);
   QORSetExtractedProgramRunner([](const char* path, BOOL wait) { return QORSpawnProcess(path, wait, nullptr); });
   // Text the pre-processor serves gets its run-time marker and byte-order mark.
   SetPrepareLoaderTextProc(PrepareLoaderText);

@@ -5,8 +5,9 @@
 # threads, the voice engine and the threaded audio-coding and RTP tests, the
 # SIP user agent, the container's call delivery, the script list and
 # database classes, the COM table's proxies handed between threads and the
-# media file module driven from a player and a control thread, and the sound
-# recording jobs' capture threads. Builds only
+# media file module driven from a player and a control thread, the sound
+# recording jobs' capture threads and the skin image cache loaded and swept
+# from several threads. Builds only
 # those tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time,
 # as many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
@@ -28,7 +29,7 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/engine/coding/tests_engine_coding tests/engine/rtp/tests_engine_rtp
   tests/sip/tests_sip tests/htmlhost/tests_htmlhost tests/platform/audio/tests_platform_audio_peer
   tests/script/tests_script tests/platform/com/tests_platform_com
-  tests/engine/media/tests_engine_media tests/sound/tests_sound)
+  tests/engine/media/tests_engine_media tests/sound/tests_sound tests/ui/skin/tests_ui_skin)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -49,6 +50,7 @@ run_one() {
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
     tests_sound) filter=(--gtest_filter='RecordJob*') ;;
+    tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*') ;;
   esac
   timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1
 }

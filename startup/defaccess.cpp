@@ -2,9 +2,11 @@
 #include "startup/textview.h"
 #include "startup/defaccess.h"
 
+#include "core/color.h"
 #include "core/log.h"
 #include "core/proplist.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <plat/crt.h>
@@ -95,4 +97,100 @@ BOOL DefReadLogMaxSize(LLListHolder* store) {
   long long n = std::strtoll(v, nullptr, 10);
   LogSetSizeLimit(static_cast<DWORD>(n));
   return TRUE;
+}
+
+namespace {
+
+// The value cut to the 260-character work buffer of the typed readers.
+const char* LookupCut(const char* key, const char* section, LLListHolder* store, char (&buffer)[260]) {
+  const char* v = Lookup(key, section, store);
+  if (!v) return nullptr;
+  std::snprintf(buffer, sizeof buffer, "%s", v);
+  return buffer;
+}
+
+// Reads up to n comma-separated decimal integers; missing ones are 0.
+void ParseIntegers(const char* text, LONG* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = 0;
+  if (!text) return;
+  const char* p = text;
+  for (int i = 0; i < n; ++i) {
+    while (IsBlank(*p)) ++p;
+    long v = std::strtol(p, nullptr, 10);
+    out[i] = v > 0x7FFFFFFFL ? 0x7FFFFFFF : v < -0x7FFFFFFFL - 1 ? static_cast<LONG>(0x80000000u) : static_cast<LONG>(v);
+    const char* comma = std::strchr(p, ',');
+    if (!comma) break;
+    p = comma + 1;
+  }
+}
+
+}  // namespace
+
+RECT ParseRectText(const char* text) {
+  LONG v[4];
+  ParseIntegers(text, v, 4);
+  return RECT{v[0], v[1], v[2], v[3]};
+}
+
+POINT ParsePointText(const char* text) {
+  LONG v[2];
+  ParseIntegers(text, v, 2);
+  return POINT{v[0], v[1]};
+}
+
+BOOL DefGetColor(const char* key, const char* section, LLListHolder* store, DWORD* out, DWORD defaultValue,
+                 BOOL modifiers) {
+  char buffer[260];
+  const char* v = LookupCut(key, section, store, buffer);
+  if (out) *out = v ? ParseColor(v, modifiers) : defaultValue;
+  return v != nullptr;
+}
+
+BOOL DefGetRect(const char* key, const char* section, LLListHolder* store, RECT* out, const RECT* defaultValue) {
+  char buffer[260];
+  const char* v = LookupCut(key, section, store, buffer);
+  if (out) {
+    if (v)
+      *out = ParseRectText(v);
+    else if (defaultValue)
+      *out = *defaultValue;
+  }
+  return v != nullptr;
+}
+
+BOOL DefGetPoint(const char* key, const char* section, LLListHolder* store, POINT* out, const POINT* defaultValue) {
+  char buffer[260];
+  const char* v = LookupCut(key, section, store, buffer);
+  if (out) {
+    if (v)
+      *out = ParsePointText(v);
+    else if (defaultValue)
+      *out = *defaultValue;
+  }
+  return v != nullptr;
+}
+
+BOOL DefGetAlphaPercent(const char* key, const char* section, LLListHolder* store, LONG* out, LONG defaultValue) {
+  char buffer[260];
+  const char* v = LookupCut(key, section, store, buffer);
+  if (out) {
+    if (v) {
+      long percent = std::strtol(v, nullptr, 10);
+      // 2.55 as the single-precision number it was written as.
+      double alpha = static_cast<double>(percent) * static_cast<double>(2.55f);
+      if (alpha > 2147483647.0) alpha = 2147483647.0;
+      if (alpha < -2147483648.0) alpha = -2147483648.0;
+      *out = static_cast<LONG>(alpha);
+    } else {
+      *out = defaultValue;
+    }
+  }
+  return v != nullptr;
+}
+
+BOOL DefGetSplashFrameRate(LLListHolder* store, double* out, double defaultValue) {
+  char buffer[260];
+  const char* v = LookupCut("splash.frames/s", "#class", store, buffer);
+  if (out) *out = v ? std::strtod(v, nullptr) : defaultValue;
+  return v != nullptr;
 }

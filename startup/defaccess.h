@@ -2,6 +2,7 @@
 // names whose item parameters hold the value texts).
 #pragma once
 #include <plat/types.h>
+#include <plat/user.h>
 
 #include <cstddef>
 
@@ -25,3 +26,23 @@ LONG DefParseNumber(const char* text);
 // When the section "log" has "max size", its decimal value becomes the log
 // size limit (LogSetSizeLimit); returns whether it was present.
 BOOL DefReadLogMaxSize(LLListHolder* store);
+
+// The value texts below are copied into a work buffer of 260 characters
+// (longer values are cut there) before they are parsed.
+
+// Four comma-separated integers left, top, right, bottom (missing ones 0).
+RECT ParseRectText(const char* text);
+// Two comma-separated integers x, y (a missing one 0).
+POINT ParsePointText(const char* text);
+// The colour under the key (ParseColor with the modifier flag); the default
+// when absent. True when found.
+BOOL DefGetColor(const char* key, const char* section, LLListHolder* store, DWORD* out, DWORD defaultValue,
+                 BOOL modifiers);
+BOOL DefGetRect(const char* key, const char* section, LLListHolder* store, RECT* out, const RECT* defaultValue);
+BOOL DefGetPoint(const char* key, const char* section, LLListHolder* store, POINT* out, const POINT* defaultValue);
+// A percentage (decimal integer) as an alpha byte: the whole part of
+// percent x 2.55 in single precision (100 gives 254, 50 gives 127).
+BOOL DefGetAlphaPercent(const char* key, const char* section, LLListHolder* store, LONG* out, LONG defaultValue);
+// "splash.frames/s" of the section "#class" as a real number; the default
+// when absent.
+BOOL DefGetSplashFrameRate(LLListHolder* store, double* out, double defaultValue);

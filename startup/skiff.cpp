@@ -30,13 +30,6 @@
 #include <plat/crt.h>
 #include <vector>
 
-QORBASESKIN::~QORBASESKIN() {
-  if (store) ReleaseDefinitionStore(store);
-  if (className) HeapFree(GetProcessHeap(), 0, className);
-  if (definingFile) HeapFree(GetProcessHeap(), 0, definingFile);
-  if (currentStateSet) HeapFree(GetProcessHeap(), 0, currentStateSet);
-}
-
 namespace {
 
 using qorhs::startup_text::HeapText;
@@ -645,8 +638,6 @@ BOOL ResolveClassReferences(QORBASESKIN* record) {
   return TRUE;
 }
 
-BOOL FakeSkinLoadClass(QORBASESKIN* record) { return record && record->store ? TRUE : FALSE; }
-
 SkinLoadClassProc SetSkinLoadClassProc(SkinLoadClassProc proc) { return g_skinLoad.exchange(proc); }
 
 LONG ParseSkiffClasses(void* owner, const char* pathOrText, DWORD textLength, char* normalizedOut) {
@@ -713,11 +704,11 @@ LONG ParseSkiffClasses(void* owner, const char* pathOrText, DWORD textLength, ch
       MergeStoreItems(merged, record->store);
       ReleaseDefinitionStore(record->store);
       record->store = merged;
+      record->storeOwned = 1;
     }
     SkinLoadClassProc skinLoad = g_skinLoad.load();
-    if (!skinLoad) skinLoad = FakeSkinLoadClass;
     for (NewClass& nc : classes) {
-      if (!ResolveClassReferences(nc.handle.get()) || !skinLoad(nc.handle.get())) {
+      if (!ResolveClassReferences(nc.handle.get()) || (skinLoad && !skinLoad(nc.handle.get()))) {
         LogPrint("ParseSkiffClasses: \"%s\" - Class \"%s\" [FAILED]", path.c_str(), nc.handle->className);
         ok = false;
         break;

@@ -10,24 +10,13 @@
 // "/app/ui.hdc#button"); a public class also under its bare name ("#button").
 #pragma once
 #include "core/sharedhandle.h"
+#include "startup/skinrecord.h"
 
 #include <plat/types.h>
 
 struct LLListHolder;
 struct LLList;
 
-struct QORBASESKIN {
-  void* owner = nullptr;                  // container that loaded the defining file (access checks)
-  SharedHandle<QORBASESKIN> parentLink;   // class named from the second '#' of the name
-  SharedHandle<QORBASESKIN> baseLink;     // class named after "based"
-  LONG isPublic = 0;
-  LLListHolder* store = nullptr;          // definition store (one reference held)
-  LONG storeOwned = 0;
-  char* className = nullptr;              // heap copy, with its leading '#'
-  char* definingFile = nullptr;           // normalised path of the defining file (heap)
-  char* currentStateSet = nullptr;        // state set shown now (set by the skin engine)
-  ~QORBASESKIN();
-};
 using SkinClassHandle = SharedHandle<QORBASESKIN>;
 
 // Item type of a class value; the shared-scope flag is kept in the item's
@@ -83,12 +72,11 @@ LLListHolder* NewClassStore();
 // key that a value names is missing.
 BOOL ResolveClassReferences(QORBASESKIN* record);
 
-// The skin engine's reading of a loaded class. Until the skin engine is
-// built, FakeSkinLoadClass stands in: it accepts every class that has a
-// store. Tests install their own.
+// The skin engine's reading of a loaded class (SkinLoadClass of ui/skin,
+// installed by the application). Without one, classes load without their
+// skin keys being read.
 using SkinLoadClassProc = BOOL (*)(QORBASESKIN* record);
-BOOL FakeSkinLoadClass(QORBASESKIN* record);
-// Installs the loader (null: FakeSkinLoadClass); returns the previous one.
+// Installs the reader (null: none); returns the previous one.
 SkinLoadClassProc SetSkinLoadClassProc(SkinLoadClassProc proc);
 
 // Installs ParseSkiffClasses as the loader of ".hdc" imports in dictionary

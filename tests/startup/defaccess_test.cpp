@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -66,6 +67,54 @@ TEST_F(DefAccessTest, LogMaxSize) {
   EXPECT_TRUE(DefReadLogMaxSize(store_));
   EXPECT_EQ(LogGetSizeLimit(), 1048576u);
   LogSetSizeLimit(before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DefAccessTest, AlphaPercentTruncatesTheSinglePrecisionProduct) {
+  struct Case {
+    const char* percent;
+    LONG alpha;
+  } cases[] = {{"100", 254}, {"0", 0}, {"40", 101}, {"50", 127}, {"1", 2}};
+  for (const Case& c : cases) {
+    Set("#class.fx.acb.alpha", c.percent);
+    LONG alpha = -1;
+    EXPECT_TRUE(DefGetAlphaPercent("fx.acb.alpha", "#class", store_, &alpha, 9));
+    EXPECT_EQ(alpha, c.alpha) << c.percent;
+  }
+  LONG alpha = -1;
+  EXPECT_FALSE(DefGetAlphaPercent("none", "#class", store_, &alpha, 9));
+  EXPECT_EQ(alpha, 9);
+}
+
+TEST_F(DefAccessTest, RectanglesPointsColoursAndFrameRate) {
+  Set("#class.r", "1, -2,3,4");
+  Set("#class.p", "7,8");
+  Set("#class.short", "5");
+  Set("#class.splash.frames/s", "12.5");
+  RECT r{9, 9, 9, 9};
+  EXPECT_TRUE(DefGetRect("r", "#class", store_, &r, nullptr));
+  EXPECT_EQ(r.left, 1);
+  EXPECT_EQ(r.top, -2);
+  EXPECT_EQ(r.bottom, 4);
+  RECT keep{1, 1, 1, 1};
+  EXPECT_FALSE(DefGetRect("none", "#class", store_, &r, &keep));
+  EXPECT_EQ(r.right, 1);
+  POINT p{};
+  EXPECT_TRUE(DefGetPoint("p", "#class", store_, &p, nullptr));
+  EXPECT_EQ(p.x, 7);
+  EXPECT_EQ(p.y, 8);
+  EXPECT_TRUE(DefGetPoint("short", "#class", store_, &p, nullptr));
+  EXPECT_EQ(p.x, 5);
+  EXPECT_EQ(p.y, 0);
+  DWORD color = 0;
+  EXPECT_FALSE(DefGetColor("none", "#class", store_, &color, 0x12345678u, TRUE));
+  EXPECT_EQ(color, 0x12345678u);
+  double rate = 0;
+  EXPECT_TRUE(DefGetSplashFrameRate(store_, &rate, 1));
+  EXPECT_DOUBLE_EQ(rate, 12.5);
 }
 
 }  // namespace

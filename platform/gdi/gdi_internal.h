@@ -1,0 +1,102 @@
+// Graphics object table and the records behind GDI handles.
+#pragma once
+#include <plat/gdi.h>
+
+#include <pixman.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace plat::gdi {
+
+struct Object {
+  explicit Object(DWORD t) : type(t) {}
+  virtual ~Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  DWORD type;
+};
+
+// Pixel memory of a bitmap: rows of `stride` bytes; bottomUp keeps Windows'
+// order (first row in memory is the bottom row of the picture).
+struct Bitmap final : Object {
+  Bitmap() : Object(OBJ_BITMAP) {}
+  ~Bitmap() override;
+  int width = 0;
+  int height = 0;
+  int bpp = 32;
+  bool dib = false;
+  bool bottomUp = false;
+  size_t stride = 0;
+  BYTE* bits = nullptr;
+  std::vector<RGBQUAD> colors;
+  uint32_t selectedIn = 0;  // memory DC holding it
+  bool deletePending = false;
+
+  BYTE* Row(int topRow) const {
+    return bits + static_cast<size_t>(bottomUp ? height - 1 - topRow : topRow) * stride;
+  }
+  // The pixel as 32-bit BGRA (colour tables and 24-bit rows opaque).
+  uint32_t Pixel32(int x, int topRow) const;
+};
+
+struct Region final : Object {
+  Region() : Object(OBJ_REGION) { pixman_region32_init(&r); }
+  ~Region() override { pixman_region32_fini(&r); }
+  pixman_region32_t r;
+};
+
+struct Palette final : Object {
+  Palette() : Object(OBJ_PAL) {}
+};
+
+struct MemoryDc final : Object {
+  MemoryDc() : Object(OBJ_MEMDC) {}
+  uint32_t selected = 0;  // bitmap id
+  uint32_t stock = 0;     // the 1x1 bitmap it started with
+};
+
+// A stock brush, pen or font: its logical description; never deleted.
+struct Stock final : Object {
+  explicit Stock(DWORD t) : Object(t) {}
+  LOGBRUSH brush{};
+  LOGPEN pen{};
+  LOGFONTA font{};
+};
+
+// Icons and cursors: a 32-bit colour DIB section and a 1-bit mask.
+constexpr DWORD kObjIcon = 0x100;
+struct Icon final : Object {
+  Icon() : Object(kObjIcon) {}
+  ~Icon() override;
+  BOOL isIcon = TRUE;
+  bool shared = false;  // a system cursor: never destroyed
+  DWORD hotX = 0;
+  DWORD hotY = 0;
+  HBITMAP color = nullptr;
+  HBITMAP mask = nullptr;
+};
+
+// Largest picture the table accepts: 256 MiB of rows.
+constexpr uint64_t kMaxBitmapBytes = 256ull << 20;
+
+uint32_t Insert(std::shared_ptr<Object> object);
+std::shared_ptr<Object> Find(const void* handle);
+std::shared_ptr<Bitmap> FindBitmap(const void* handle);
+std::shared_ptr<Region> FindRegion(const void* handle);
+std::shared_ptr<Icon> FindIcon(const void* handle);
+bool Remove(const void* handle);
+
+inline uint32_t IdOf(const void* handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
+template <class H>
+H HandleOf(uint32_t id) {
+  return reinterpret_cast<H>(static_cast<uintptr_t>(id));
+}
+
+// A new bitmap record with zeroed rows; null for a bad size or format.
+std::shared_ptr<Bitmap> NewBitmap(int width, int height, int bpp, bool dib, bool bottomUp);
+// A 32-bit top-down DIB section of the picture rows (BGRA, already premultiplied).
+HBITMAP NewDibSection32(int width, int height, BYTE** bits);
+
+}  // namespace plat::gdi

@@ -1,0 +1,306 @@
+// The graphics object table, memory DCs and the screen DC.
+#include "platform/gdi/gdi_internal.h"
+
+#include <plat/errors.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace plat::gdi {
+namespace {
+
+std::mutex& TableLock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<uint32_t, std::shared_ptr<Object>>& Table() {
+  static auto* t = new std::unordered_map<uint32_t, std::shared_ptr<Object>>();
+  return *t;
+}
+// Ids are never reused during a run, so a stale handle is refused.
+uint32_t g_nextId = 0x10010;
+constexpr uint32_t kScreenDc = 0x10001;
+
+}  // namespace
+
+Bitmap::~Bitmap() { std::free(bits); }
+
+Icon::~Icon() {
+  DeleteObject(color);
+  DeleteObject(mask);
+}
+
+uint32_t Bitmap::Pixel32(int x, int topRow) const {
+  const BYTE* row = Row(topRow);
+  switch (bpp) {
+    case 32: {
+      uint32_t v;
+      std::memcpy(&v, row + 4 * static_cast<size_t>(x), 4);
+      return v;
+    }
+    case 24: {
+      const BYTE* p = row + 3 * static_cast<size_t>(x);
+      return 0xFF000000u | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
+    }
+    default: {
+      unsigned index;
+      if (bpp == 8)
+        index = row[x];
+      else if (bpp == 4)
+        index = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0xF;
+      else
+        index = (row[x / 8] >> (7 - (x & 7))) & 1;
+      if (index >= colors.size()) return 0xFF000000u;
+      const RGBQUAD& q = colors[index];
+      return 0xFF000000u | (static_cast<uint32_t>(q.rgbRed) << 16) | (static_cast<uint32_t>(q.rgbGreen) << 8) |
+             q.rgbBlue;
+    }
+  }
+}
+
+uint32_t Insert(std::shared_ptr<Object> object) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  uint32_t id = g_nextId++;
+  Table().emplace(id, std::move(object));
+  return id;
+}
+
+std::shared_ptr<Object> Find(const void* handle) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  auto it = Table().find(IdOf(handle));
+  return it == Table().end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Bitmap> FindBitmap(const void* handle) {
+  auto o = Find(handle);
+  return o && o->type == OBJ_BITMAP ? std::static_pointer_cast<Bitmap>(o) : nullptr;
+}
+std::shared_ptr<Region> FindRegion(const void* handle) {
+  auto o = Find(handle);
+  return o && o->type == OBJ_REGION ? std::static_pointer_cast<Region>(o) : nullptr;
+}
+std::shared_ptr<Icon> FindIcon(const void* handle) {
+  auto o = Find(handle);
+  return o && o->type == kObjIcon ? std::static_pointer_cast<Icon>(o) : nullptr;
+}
+
+bool Remove(const void* handle) {
+  std::shared_ptr<Object> gone;  // destroyed outside the lock
+  std::lock_guard<std::mutex> lock(TableLock());
+  auto it = Table().find(IdOf(handle));
+  if (it == Table().end()) return false;
+  gone = std::move(it->second);
+  Table().erase(it);
+  return true;
+}
+
+}  // namespace plat::gdi
+
+using namespace plat::gdi;
+
+DWORD GetObjectType(HGDIOBJ object) {
+  if (IdOf(object) == kScreenDc) return OBJ_DC;
+  auto o = Find(object);
+  if (!o || o->type == kObjIcon) return 0;
+  return o->type;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+  auto o = Find(object);
+  if (o && (o->type == OBJ_BRUSH || o->type == OBJ_PEN || o->type == OBJ_FONT)) return TRUE;  // stock: kept
+  if (!o || o->type == kObjIcon || o->type == OBJ_MEMDC) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (o->type == OBJ_BITMAP) {
+    auto* b = static_cast<Bitmap*>(o.get());
+    std::lock_guard<std::mutex> lock(TableLock());
+    if (b->selectedIn) {
+      b->deletePending = true;  // deleted when its DC lets it go
+      return TRUE;
+    }
+  }
+  Remove(object);
+  return TRUE;
+}
+
+int GetObjectA(HGDIOBJ object, int size, void* buffer) {
+  auto o = Find(object);
+  if (o && (o->type == OBJ_BRUSH || o->type == OBJ_PEN || o->type == OBJ_FONT)) {
+    auto* st = static_cast<Stock*>(o.get());
+    const void* from = o->type == OBJ_BRUSH ? static_cast<const void*>(&st->brush)
+                       : o->type == OBJ_PEN ? static_cast<const void*>(&st->pen)
+                                            : static_cast<const void*>(&st->font);
+    int need = o->type == OBJ_BRUSH ? static_cast<int>(sizeof(LOGBRUSH))
+               : o->type == OBJ_PEN ? static_cast<int>(sizeof(LOGPEN))
+                                    : static_cast<int>(sizeof(LOGFONTA));
+    if (!buffer) return need;
+    if (size < need) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    std::memcpy(buffer, from, static_cast<size_t>(need));
+    return need;
+  }
+  auto b = FindBitmap(object);
+  if (!b) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  BITMAP bm{};
+  bm.bmWidth = b->width;
+  bm.bmHeight = b->height;
+  bm.bmWidthBytes = static_cast<LONG>(b->stride);
+  bm.bmPlanes = 1;
+  bm.bmBitsPixel = static_cast<WORD>(b->bpp);
+  bm.bmBits = b->dib ? b->bits : nullptr;
+  if (!buffer) return b->dib ? static_cast<int>(sizeof(DIBSECTION)) : static_cast<int>(sizeof(BITMAP));
+  if (b->dib && size >= static_cast<int>(sizeof(DIBSECTION))) {
+    DIBSECTION ds{};
+    ds.dsBm = bm;
+    ds.dsBmih.biSize = sizeof(BITMAPINFOHEADER);
+    ds.dsBmih.biWidth = b->width;
+    ds.dsBmih.biHeight = b->bottomUp ? b->height : -b->height;
+    ds.dsBmih.biPlanes = 1;
+    ds.dsBmih.biBitCount = static_cast<WORD>(b->bpp);
+    ds.dsBmih.biCompression = BI_RGB;
+    ds.dsBmih.biSizeImage = static_cast<DWORD>(b->stride * static_cast<size_t>(b->height));
+    ds.dsBmih.biClrUsed = static_cast<DWORD>(b->colors.size());
+    std::memcpy(buffer, &ds, sizeof ds);
+    return sizeof ds;
+  }
+  if (size < static_cast<int>(sizeof(BITMAP))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::memcpy(buffer, &bm, sizeof bm);
+  return sizeof bm;
+}
+
+HDC CreateCompatibleDC(HDC) {
+  auto dc = std::make_shared<MemoryDc>();
+  HBITMAP stock = CreateCompatibleBitmap(nullptr, 1, 1);
+  auto b = FindBitmap(stock);
+  if (!b) return nullptr;
+  uint32_t id = Insert(dc);
+  {
+    std::lock_guard<std::mutex> lock(TableLock());
+    dc->stock = IdOf(stock);
+    dc->selected = dc->stock;
+    b->selectedIn = id;
+  }
+  return HandleOf<HDC>(id);
+}
+
+namespace {
+// Releases a bitmap from its DC; deletes it when a delete waited for that.
+void Deselect(uint32_t bitmapId) {
+  auto b = FindBitmap(HandleOf<HBITMAP>(bitmapId));
+  if (!b) return;
+  bool del;
+  {
+    std::lock_guard<std::mutex> lock(TableLock());
+    b->selectedIn = 0;
+    del = b->deletePending;
+  }
+  if (del) Remove(HandleOf<HBITMAP>(bitmapId));
+}
+}  // namespace
+
+BOOL DeleteDC(HDC dc) {
+  auto o = Find(dc);
+  if (!o || o->type != OBJ_MEMDC) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  auto* m = static_cast<MemoryDc*>(o.get());
+  Deselect(m->selected);
+  if (m->stock != m->selected) Deselect(m->stock);
+  Remove(HandleOf<HBITMAP>(m->stock));
+  Remove(dc);
+  return TRUE;
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  auto o = Find(dc);
+  auto b = FindBitmap(object);
+  if (!o || o->type != OBJ_MEMDC || !b) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto* m = static_cast<MemoryDc*>(o.get());
+  uint32_t previous;
+  {
+    std::lock_guard<std::mutex> lock(TableLock());
+    if (b->selectedIn && b->selectedIn != IdOf(dc)) return HGDI_ERROR;
+    previous = m->selected;
+    m->selected = IdOf(object);
+    b->selectedIn = IdOf(dc);
+  }
+  if (previous != IdOf(object)) Deselect(previous);
+  return HandleOf<HGDIOBJ>(previous);
+}
+
+HDC GetDC(HWND) { return HandleOf<HDC>(kScreenDc); }
+int ReleaseDC(HWND, HDC) { return 1; }
+
+int GetDeviceCaps(HDC, int index) {
+  switch (index) {
+    case HORZRES:
+      return 1920;
+    case VERTRES:
+      return 1080;
+    case BITSPIXEL:
+      return 32;
+    case PLANES:
+      return 1;
+    case LOGPIXELSX:
+    case LOGPIXELSY:
+      return 96;
+    default:
+      return 0;
+  }
+}
+
+HPALETTE CreateHalftonePalette(HDC) { return HandleOf<HPALETTE>(Insert(std::make_shared<Palette>())); }
+
+HGDIOBJ GetStockObject(int index) {
+  static const std::vector<uint32_t>* ids = [] {
+    auto* v = new std::vector<uint32_t>(18, 0);
+    auto brush = [&](int i, UINT style, COLORREF c) {
+      auto st = std::make_shared<Stock>(OBJ_BRUSH);
+      st->brush = LOGBRUSH{style, c, 0};
+      (*v)[static_cast<size_t>(i)] = Insert(st);
+    };
+    auto pen = [&](int i, UINT style, COLORREF c) {
+      auto st = std::make_shared<Stock>(OBJ_PEN);
+      st->pen = LOGPEN{style, POINT{style == PS_NULL ? 0 : 1, 0}, c};
+      (*v)[static_cast<size_t>(i)] = Insert(st);
+    };
+    auto font = [&](int i, LONG height, LONG weight, const char* face) {
+      auto st = std::make_shared<Stock>(OBJ_FONT);
+      st->font.lfHeight = height;
+      st->font.lfWeight = weight;
+      std::snprintf(st->font.lfFaceName, sizeof st->font.lfFaceName, "%s", face);
+      (*v)[static_cast<size_t>(i)] = Insert(st);
+    };
+    brush(WHITE_BRUSH, BS_SOLID, RGB(255, 255, 255));
+    brush(LTGRAY_BRUSH, BS_SOLID, RGB(192, 192, 192));
+    brush(GRAY_BRUSH, BS_SOLID, RGB(128, 128, 128));
+    brush(DKGRAY_BRUSH, BS_SOLID, RGB(64, 64, 64));
+    brush(BLACK_BRUSH, BS_SOLID, RGB(0, 0, 0));
+    brush(NULL_BRUSH, BS_NULL, 0);
+    pen(WHITE_PEN, PS_SOLID, RGB(255, 255, 255));
+    pen(BLACK_PEN, PS_SOLID, RGB(0, 0, 0));
+    pen(NULL_PEN, PS_NULL, 0);
+    font(SYSTEM_FONT, 16, FW_BOLD, "System");
+    font(DEFAULT_GUI_FONT, -11, FW_NORMAL, "Tahoma");
+    return v;
+  }();
+  if (index < 0 || static_cast<size_t>(index) >= ids->size() || !(*ids)[static_cast<size_t>(index)]) return nullptr;
+  return HandleOf<HGDIOBJ>((*ids)[static_cast<size_t>(index)]);
+}

@@ -1,0 +1,314 @@
+// GDI stand-in: graphics objects in one handle table, device-independent
+// bitmaps, device bitmaps, regions and the image decoders of the skins.
+//
+// Bitmaps made for drawing are 32-bit premultiplied BGRA. A DIB section
+// keeps the format it was made with (1, 4, 8, 24 or 32 bits with its colour
+// table) and the row order its header asked for: top-down for a negative
+// height, bottom-up (Windows' order) for a positive one; rows are padded to 4
+// bytes. Regions are pixman regions. Handles are 32-bit table ids.
+#pragma once
+#include <plat/types.h>
+#include <plat/user.h>
+
+QORHS_DECLARE_HANDLE(HBITMAP);
+QORHS_DECLARE_HANDLE(HRGN);
+QORHS_DECLARE_HANDLE(HPALETTE);
+using HGDIOBJ = void*;
+
+// Object types (GetObjectType).
+#define OBJ_PEN 1
+#define OBJ_BRUSH 2
+#define OBJ_DC 3
+#define OBJ_PAL 5
+#define OBJ_FONT 6
+#define OBJ_BITMAP 7
+#define OBJ_REGION 8
+#define OBJ_MEMDC 10
+
+#define BI_RGB 0u
+#define DIB_RGB_COLORS 0u
+#define CBM_INIT 4u
+
+// CopyImage and LoadImage.
+#define IMAGE_BITMAP 0u
+#define IMAGE_ICON 1u
+#define IMAGE_CURSOR 2u
+#define LR_CREATEDIBSECTION 0x2000u
+#define LR_DEFAULTCOLOR 0u
+
+// Region answers and combine modes.
+#define RGN_ERROR 0
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+#define RGN_AND 1
+#define RGN_OR 2
+#define RGN_XOR 3
+#define RGN_DIFF 4
+#define RGN_COPY 5
+#define RDH_RECTANGLES 1u
+
+#pragma pack(push, 1)
+struct BITMAPFILEHEADER {
+  WORD bfType;
+  DWORD bfSize;
+  WORD bfReserved1;
+  WORD bfReserved2;
+  DWORD bfOffBits;
+};
+#pragma pack(pop)
+static_assert(sizeof(BITMAPFILEHEADER) == 14, "BMP file header is 14 bytes");
+
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "BMP information header is 40 bytes");
+
+struct RGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+};
+
+// The header followed by the colour table; callers allocate room for the
+// entries they need behind it.
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+
+struct BITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  void* bmBits;  // the pixels of a DIB section; null for a device bitmap
+};
+
+struct DIBSECTION {
+  BITMAP dsBm;
+  BITMAPINFOHEADER dsBmih;
+  DWORD dsBitfields[3];
+  HANDLE dshSection;
+  DWORD dsOffset;
+};
+
+struct RGNDATAHEADER {
+  DWORD dwSize;
+  DWORD iType;
+  DWORD nCount;
+  DWORD nRgnSize;
+  RECT rcBound;
+};
+static_assert(sizeof(RGNDATAHEADER) == 32, "region data header is 32 bytes");
+struct RGNDATA {
+  RGNDATAHEADER rdh;
+  char Buffer[1];
+};
+
+struct XFORM {
+  FLOAT eM11, eM12, eM21, eM22, eDx, eDy;
+};
+
+// ---- objects ----
+
+// OBJ_BITMAP, OBJ_REGION, OBJ_PAL, OBJ_MEMDC; 0 for a handle that is not a
+// live graphics object.
+DWORD GetObjectType(HGDIOBJ object);
+// Deletes a bitmap, region or palette. Differs from Windows: a bitmap selected
+// into a memory DC is deleted when the DC lets it go.
+BOOL DeleteObject(HGDIOBJ object);
+// BITMAP (size >= sizeof(BITMAP)) or DIBSECTION (a DIB section and size >=
+// sizeof(DIBSECTION)); answers the bytes written, or the size needed when
+// buffer is null; 0 for a handle that is not a bitmap.
+int GetObjectA(HGDIOBJ object, int size, void* buffer);
+
+// ---- stock objects ----
+
+using COLORREF = DWORD;  // 0x00BBGGRR
+#define RGB(r, g, b) \
+  (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
+                         (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+#define SYSTEM_FONT 13
+#define DEFAULT_GUI_FONT 17
+#define BS_SOLID 0u
+#define BS_NULL 1u
+#define PS_SOLID 0u
+#define PS_NULL 5u
+#define FW_NORMAL 400
+#define FW_BOLD 700
+struct LOGBRUSH {
+  UINT lbStyle;
+  COLORREF lbColor;
+  ULONG_PTR lbHatch;
+};
+struct LOGPEN {
+  UINT lopnStyle;
+  POINT lopnWidth;
+  COLORREF lopnColor;
+};
+struct LOGFONTA {
+  LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
+  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality, lfPitchAndFamily;
+  char lfFaceName[32];
+};
+// The stock brushes, pens and fonts above; null for other numbers. They are
+// never deleted: DeleteObject answers 1 and keeps them. GetObjectA fills
+// LOGBRUSH, LOGPEN or LOGFONTA (DEFAULT_GUI_FONT is "Tahoma" 8 pt, -11
+// pixels at 96 dots per inch; SYSTEM_FONT "System", 16 pixels, bold).
+HGDIOBJ GetStockObject(int index);
+
+// ---- device contexts ----
+
+// A memory DC with a 1x1 bitmap selected. The screen DC (null) may be passed
+// wherever a reference DC is asked for.
+HDC CreateCompatibleDC(HDC reference);
+BOOL DeleteDC(HDC dc);
+#define HGDI_ERROR (reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(-1)))
+// Selects a bitmap into a memory DC; answers the previous one, HGDI_ERROR for
+// a bitmap selected into another DC, null for a handle that is not a bitmap.
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+// The screen DC (one shared handle; ReleaseDC does nothing).
+HDC GetDC(HWND hwnd);
+int ReleaseDC(HWND hwnd, HDC dc);
+// LOGPIXELSX/Y 96, BITSPIXEL 32, PLANES 1, HORZRES 1920, VERTRES 1080.
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+#define PLANES 14
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+int GetDeviceCaps(HDC dc, int index);
+
+// ---- bitmaps ----
+
+// A DIB section of 1, 4, 8, 24 or 32 bits (BI_RGB, colour table from the
+// header for 8 bits and less) with zeroed pixels; *bits receives the pixel
+// memory. Null (ERROR_INVALID_PARAMETER) for other formats, a zero width or
+// height, or more than 256 MiB of pixels.
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
+// A 32-bit top-down bitmap (never monochrome, unlike Windows).
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+// A 32-bit device bitmap of the header's size; with CBM_INIT its pixels are
+// converted from the 1- to 32-bit source rows (colour table for 8 bits and
+// less), opaque.
+HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
+                       const BITMAPINFO* info, UINT usage);
+// With bits null and biBitCount 0: fills the header with the bitmap's format
+// (and its colour table for 8 bits and less). Otherwise copies up to lines
+// rows from the row start (counted from the bottom, as on Windows) into bits
+// in the format the header asks: the bitmap's own format for 8 bits and less
+// (colour table included), else 24 or 32 bits, in the row order of the
+// header's height sign. Answers the rows copied, 0 on failure.
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage);
+// IMAGE_BITMAP: a new bitmap with the source's pixels (a DIB section of the
+// same format with LR_CREATEDIBSECTION, else a 32-bit device bitmap), scaled
+// to cx by cy (nearest pixel) when they are not 0. IMAGE_ICON, IMAGE_CURSOR: a
+// new icon with copies of both bitmaps.
+HANDLE CopyImage(HANDLE image, UINT type, int cx, int cy, UINT flags);
+// Palettes are accepted and change nothing.
+HPALETTE CreateHalftonePalette(HDC dc);
+
+// ---- icons and cursors ----
+
+struct ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+};
+// Icons and cursors made here live in the graphics object table: a 32-bit
+// colour DIB section (alpha taken from the AND mask when the image has
+// none) and a mask bitmap.
+HICON CreateIconIndirect(const ICONINFO* info);
+// An icon from one image of an icon file or resource: a BITMAPINFOHEADER
+// image (height twice the icon's, colour rows then the AND mask) of 1 to 32
+// bits, or a PNG. cx and cy 0 take the image's own size; a differing size is
+// scaled. Null for data that does not hold a whole image.
+HICON CreateIconFromResourceEx(const BYTE* data, DWORD size, BOOL icon, DWORD version, int cx, int cy,
+                               UINT flags);
+// New copies of the two bitmaps (the caller deletes them).
+BOOL GetIconInfo(HICON icon, ICONINFO* info);
+// Destroys an icon or cursor of the graphics object table.
+BOOL DestroyCursor(HICON cursor);
+// 1 when the handle is an icon or cursor of the graphics object table.
+BOOL IsGdiIcon(HICON icon);
+// System cursors (instance null): one shared 32x32 cursor per id, made on
+// first use; DestroyCursor refuses them. Null for other ids or instances.
+#define IDC_ARROW (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32512)))
+#define IDC_IBEAM (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32513)))
+#define IDC_WAIT (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32514)))
+#define IDC_HAND (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32649)))
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+
+#define SHGFI_ICON 0x000000100u
+#define SHGFI_SMALLICON 0x000000001u
+#define SHGFI_USEFILEATTRIBUTES 0x000000010u
+struct SHFILEINFOA {
+  HICON hIcon;
+  int iIcon;
+  DWORD dwAttributes;
+  char szDisplayName[MAX_PATH];
+  char szTypeName[80];
+};
+// With SHGFI_ICON and SHGFI_USEFILEATTRIBUTES: a new generic document icon
+// (16x16 with SHGFI_SMALLICON, else 32x32) that the caller destroys with
+// DestroyCursor; the file is not looked at. Other requests answer 0.
+DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT size, UINT flags);
+
+// ---- regions ----
+
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+// Rectangles of the RGNDATA layout (count bounded by the block's size and by
+// 1,000,000); null for a wrong header, a count that does not fit or a
+// transform (not supported).
+HRGN ExtCreateRegion(const XFORM* transform, DWORD size, const RGNDATA* data);
+// Writes the region's data when size is enough; answers the size needed (0
+// for a handle that is not a region).
+DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data);
+int CombineRgn(HRGN destination, HRGN source1, HRGN source2, int mode);
+int GetRgnBox(HRGN region, RECT* box);
+BOOL PtInRegion(HRGN region, int x, int y);
+BOOL EqualRgn(HRGN a, HRGN b);
+int OffsetRgn(HRGN region, int x, int y);
+
+// ---- image decoders (files held in memory) ----
+
+// A PNG of any colour type as a 32-bit top-down DIB section with colours
+// premultiplied by alpha; *hasAlpha (may be null) tells whether a pixel is not
+// opaque. Null for data that is not a whole PNG or a picture over 16384
+// pixels a side.
+HBITMAP DecodePNGToBitmap(const BYTE* data, DWORD size, BOOL* hasAlpha);
+// A BMP file (BITMAPFILEHEADER, BITMAPINFOHEADER of 40 bytes or more, colour
+// table and BI_RGB rows of 1 to 32 bits) as a 32-bit device bitmap; null for
+// anything else or sizes that do not fit the buffer.
+HBITMAP LoadBMPFromBuffer(const BYTE* data, DWORD size);
+// From an icon file held in memory: the entry whose width equals the asked
+// size (0: the first entry), preferring a 32-bit one; null when there is none.
+HICON DecodeIconResource(const BYTE* data, DWORD size, int width);
+// The whole rectangle of a 32-bit DIB section minus each pixel whose alpha is 0,
+// rows counted from the top of the picture; null for other bitmaps.
+HRGN CreateRegionFromBitmap(HBITMAP bitmap);
