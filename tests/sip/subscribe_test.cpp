@@ -12,6 +12,7 @@
 #include "sip/sip_builder.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
+#include "sip/sip_register.h"
 #include "sip/sip_state.h"
 #include "subscribe_fixture.h"
 #include "transport_fixture.h"
@@ -139,6 +140,7 @@ class SubscribeAgentTest : public ::testing::Test {
     savedServices_ = SIPGetServiceHooks();
     StartTransport();
     SIPInstallSubscriptionHandlers();
+    SIPInstallRegistrationHandlers();
   }
   static void TearDownTestSuite() {
     SIPGetDispatchTable() = SIPDispatchTable();
@@ -290,6 +292,34 @@ TEST_F(SubscribeAgentTest, NotifyKnownByItsTagsBelongsToTheSubscriptionAndTermin
   const std::string refused = Receive();
   EXPECT_EQ(0u, refused.rfind("SIP/2.0 489 ", 0)) << refused;
   EXPECT_EQ(2, Events("QOROnSIPNotify"));
+}
+
+// The first NOTIFY of an accepted subscription, challenged by the peer, goes
+// again with credentials, the next CSeq and the same subscription headers.
+TEST_F(SubscribeAgentTest, ChallengedNotifyIsSentAgainWithCredentials) {
+  container_->SetHandler([](const sipagent::FakeContainer::Call&) { return static_cast<LONG>(QORACTION_CONTINUE); });
+  Send(PeerRequest("SUBSCRIBE", "s1", "auth1", "w1", "", 1, "Event: presence\r\nExpires: 60\r\n"));
+  const std::string ok = Receive();
+  ASSERT_EQ(0u, ok.rfind("SIP/2.0 200 OK\r\n", 0)) << ok;
+  const std::string first = Receive();
+  ASSERT_EQ(0u, first.rfind("NOTIFY sip:bob@127.0.0.1:", 0)) << first;
+  EXPECT_EQ("", HeaderOf(first, "Authorization"));
+  const std::string challenge = "SIP/2.0 401 Unauthorized\r\nVia: " + HeaderOf(first, "Via") + "\r\nFrom: " +
+                                HeaderOf(first, "From") + "\r\nTo: " + HeaderOf(first, "To") + "\r\nCall-ID: " +
+                                HeaderOf(first, "Call-ID") + "\r\nCSeq: " + HeaderOf(first, "CSeq") +
+                                "\r\nWWW-Authenticate: Digest realm=\"qorhs.test\", nonce=\"n1\", algorithm=MD5\r\n"
+                                "Content-Length: 0\r\n\r\n";
+  Send(challenge);
+  const std::string again = Receive();
+  ASSERT_EQ(0u, again.rfind("NOTIFY sip:bob@127.0.0.1:", 0)) << again;
+  EXPECT_EQ(0u, HeaderOf(again, "Authorization").rfind("Digest ", 0)) << again;
+  EXPECT_NE(std::string::npos, HeaderOf(again, "Authorization").find("username=\"alice\""));
+  const int cseq = std::stoi(HeaderOf(first, "CSeq"));
+  EXPECT_EQ(std::to_string(cseq + 1) + " NOTIFY", HeaderOf(again, "CSeq"));
+  for (const char* name : {"Event", "Subscription-State", "From", "To", "Call-ID", "Content-Length"})
+    EXPECT_EQ(HeaderOf(first, name), HeaderOf(again, name)) << name;
+  EXPECT_EQ("active;expires=60", HeaderOf(again, "Subscription-State"));
+  EXPECT_EQ(1, Events("QOROnSIPSubscribe"));
 }
 
 // The first SUBSCRIBE of a client subscription, its 200 with Expires 30, the
