@@ -278,7 +278,8 @@ TEST_F(SubscribeAgentTest, NotifyKnownByItsTagsBelongsToTheSubscriptionAndTermin
   EXPECT_EQ(0u, ended.rfind("SIP/2.0 489 ", 0)) << ended;
   EXPECT_EQ(4, s->state);
   EXPECT_STREQ("timeout", s->reason);
-  EXPECT_FALSE(SIPSubscriptionIsListed(s));
+  // It leaves the list once the answer is on its way.
+  EXPECT_TRUE(WaitFor([&] { return !SIPSubscriptionIsListed(s); }));
   EXPECT_EQ(1, Events("QOROnSIPNotify")) << "no event for a NOTIFY of a subscription";
 
   // The same NOTIFY again gets its answer again, without a new handling.
