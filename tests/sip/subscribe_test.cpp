@@ -156,6 +156,7 @@ class SubscribeAgentTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const SIPSubscriptionHandle& s : SIPListedSubscriptions()) SIPSubscriptionUnlist(s);
+    for (const SIPDialogHandle& d : SIPListedDialogs()) SIPRemoveDialog(d);
     acc_->root->settings.container.reset();
     acc_.reset();
   }
@@ -179,9 +180,11 @@ class SubscribeAgentTest : public ::testing::Test {
   std::string PeerRequest(const std::string& method, const std::string& branch, const std::string& callId,
                           const std::string& fromTag, const std::string& toTag, int cseq, const std::string& extra,
                           const std::string& body = "") {
+    // Branches and Call-IDs of each test run are its own.
     return method + " sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.port) +
-           ";branch=z9hG4bK-" + branch + "\r\nFrom: <sip:bob@127.0.0.1>;tag=" + fromTag +
+           ";branch=z9hG4bK-" + branch + "-" + run_ + "\r\nFrom: <sip:bob@127.0.0.1>;tag=" + fromTag +
            "\r\nTo: <sip:alice@127.0.0.1>" + (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: " + callId +
+           "-" + run_ +
            "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContact: <sip:bob@127.0.0.1:" +
            std::to_string(peer_.port) + ">\r\nMax-Forwards: 70\r\n" + extra +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -204,6 +207,8 @@ class SubscribeAgentTest : public ::testing::Test {
   static inline SIPHooks savedHooks_;
   static inline SIPServiceHooks savedServices_;
   std::shared_ptr<sipagent::FakeContainer> container_ = std::make_shared<sipagent::FakeContainer>();
+  const std::string run_ = std::to_string(++runs_);
+  static inline int runs_ = 0;
   UdpPeer peer_;
   std::unique_ptr<LoopbackAccount> acc_;
 };
@@ -249,7 +254,7 @@ TEST_F(SubscribeAgentTest, NotifyKnownByItsTagsBelongsToTheSubscriptionAndTermin
   h->userHandled = 1;
   SIPSubscriptionHandle s = SIPSubscriptionCreate("SUBSCRIBE", 0, "presence", "", 60, h, SIPDialogHandle());
   ASSERT_TRUE(s.get());
-  SIPCopy(s->callId, "tags1");
+  SIPCopy(s->callId, "tags1-" + run_);
   SIPCopy(s->fromTag, "mine");
   container_->SetHandler([](const sipagent::FakeContainer::Call&) { return static_cast<LONG>(QORACTION_CONTINUE); });
 
