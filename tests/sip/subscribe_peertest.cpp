@@ -27,6 +27,7 @@ class SubscribeSippTest : public ::testing::Test {
   void SetUp() override { QORHS_NEED_PROGRAMS("sipp", "ss"); }
   void TearDown() override {
     for (const SIPSubscriptionHandle& s : SIPListedSubscriptions()) SIPSubscriptionUnlist(s);
+    for (const SIPDialogHandle& d : SIPListedDialogs()) SIPRemoveDialog(d);
     sipagent::PopAll();
   }
 };
