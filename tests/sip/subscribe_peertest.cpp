@@ -4,6 +4,7 @@
 // refresh leaves in the dialog 25 s of virtual time after the 200.
 #include <plat/testing/clock.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,8 +55,14 @@ TEST_F(SubscribeSippTest, SubscriberGetsTheAnswersAndTheFirstNotify) {
   acc.root->settings.container = container;
   acc.root->userHandled = 1;
   acc.root->transport.Registered = 1;
-  // Script refuses what carries the event id "refuse".
-  container->SetHandler([](const sipagent::FakeContainer::Call& c) {
+  // Script refuses what carries the event id "refuse". The agent waits for
+  // each handler without holding the subscription list.
+  std::atomic<int> listHeld{0};
+  container->SetHandler([&listHeld](const sipagent::FakeContainer::Call& c) {
+    if (TryEnterCriticalSection(SIPSubscriptionListLock()))
+      LeaveCriticalSection(SIPSubscriptionListLock());
+    else
+      ++listHeld;
     SIPHandle t = EventObject(c);
     const bool refuse = t && SIPEqualsNoCase(t->msg.event.id, "refuse");
     return static_cast<LONG>(refuse ? QORACTION_CANCEL : QORACTION_CONTINUE);
@@ -86,6 +93,7 @@ TEST_F(SubscribeSippTest, SubscriberGetsTheAnswersAndTheFirstNotify) {
   EXPECT_EQ(5, subscribes);
   EXPECT_EQ(2, notifies);
   EXPECT_EQ(0u, body.rfind("Messages-Waiting: yes", 0)) << body;
+  EXPECT_EQ(0, listHeld.load());
   acc.root->settings.container.reset();
 }
 
