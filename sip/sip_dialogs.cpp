@@ -214,6 +214,11 @@ int SIPSubscriptionRemove(const SIPSubscriptionHandle& s) {
   return 1;
 }
 
+std::vector<SIPSubscriptionHandle> SIPListedSubscriptions() {
+  SubscriptionGuard g;
+  return Subscriptions();
+}
+
 int SIPCountSubscriptions() {
   SubscriptionGuard g;
   return static_cast<int>(Subscriptions().size());

@@ -66,6 +66,8 @@ int SIPSubscriptionRemove(const SIPSubscriptionHandle& s);
 bool SIPSubscriptionIsListed(const SIPSubscriptionHandle& s);
 SIPSubscriptionHandle SIPSubscriptionUpdate(const SIPSubscriptionHandle& s);
 int SIPCountSubscriptions();
+// Snapshot of the listed subscriptions, in list order (taken under the lock).
+std::vector<SIPSubscriptionHandle> SIPListedSubscriptions();
 // Expiry of a subscription: state 4, then SIPSubscriptionUpdate removes it.
 unsigned SIPSubscriptionExpiryTimer(QORTIMER* timer);
 CRITICAL_SECTION* SIPSubscriptionListLock();

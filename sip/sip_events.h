@@ -73,6 +73,8 @@ struct SIPServiceHooks {
   void (*subscriptionSetState)(const SIPSubscriptionHandle& s, int state, const char* reason) = nullptr;
   void (*sendSubscriptionNotify)(const SIPSubscriptionHandle& s, const char* contentType, const std::string& body) =
       nullptr;
+  // Transfer progress: answers a NOTIFY that belongs to a "refer" subscription.
+  void (*referNotify)(const SIPSubscriptionHandle& s, const SIPHandle& notify) = nullptr;
   // The application's shutdown stage (0 while running).
   int (*shutdownStage)() = nullptr;
 };

@@ -24,6 +24,7 @@
 #include "sip/sip_send.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_state.h"
+#include "sip/sip_subscribe.h"
 #include "sip/sip_text.h"
 
 namespace {
@@ -442,8 +443,26 @@ int SIPPrepareAuthenticateResponse(int code, const SIPHandle& h) {
       if (StatusOf(h) == 0) return SIPREGISTERSendRequest(1, h);
       return SIPREGISTERSendUnregister(h);
     case 4: return SIPINVITEAuthenticate(h);
+    case 16: {
+      // A SUBSCRIBE goes again while its subscription is listed.
+      SIPSubscriptionHandle s = SIPFindSubscription(h);
+      if (!s.get()) return 0;
+      return SIPSUBSCRIBESendRequest(h, s->dialog, s) ? 1 : 0;
+    }
+    case 12: {
+      // A NOTIFY goes again with its own content type and body.
+      SIPSubscriptionHandle s = SIPFindSubscription(h);
+      if (!s.get()) return 0;
+      std::string contentType, body;
+      {
+        SIPListLock g;
+        contentType = h->msg.contentType;
+        body = h->body;
+      }
+      return SIPNOTIFYSendRequest(h, s, contentType.empty() ? nullptr : contentType.c_str(), body.c_str()) ? 1 : 0;
+    }
     default:
-      // Only a REGISTER and an INVITE are sent again here; other requests end as failures.
+      // Other requests (a REFER goes again through its own module) end as failures.
       LogPrint("SIPPrepareAuthenticateResponse: SIP: %08X - [%d] - Type %d is not sent again", SIPWeakId(h), code,
                h->typeCode);
       return 0;

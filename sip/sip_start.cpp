@@ -22,6 +22,7 @@
 #include "sip/sip_register.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_stun.h"
+#include "sip/sip_subscribe.h"
 #include "sip/sip_text.h"
 #include "sip/sip_trace.h"
 #include "sip/sip_uri.h"
@@ -302,4 +303,5 @@ void SIPInstallStartHooks() {
   SIPInstallRegistrationHandlers();
   SIPInstallOptionsHandlers();
   SIPInstallCallHandlers();
+  SIPInstallSubscriptionHandlers();
 }

@@ -1,7 +1,8 @@
 // A datagram from the network to the dispatch: read by the listener from a
 // loopback socket, split, parsed and dispatched to an account whose handlers
-// are empty (they log and drop) except OPTIONS, which is answered at once.
-// Answers never leave loopback.
+// are empty (they log and drop) except OPTIONS, which is answered at once,
+// and SUBSCRIBE and NOTIFY with their answers, which make and end
+// subscriptions. Answers and NOTIFYs never leave loopback.
 #include <plat/env.h>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "services/sockhelp.h"
 #include "sip/sip_listener.h"
 #include "sip/sip_options.h"
+#include "sip/sip_subscribe.h"
 
 namespace {
 SIPHandle g_account;
@@ -25,6 +27,7 @@ void Init() {
   ws::WSAStartup(0x0202, &d);
   SIPInstallTransportHooks();
   SIPInstallOptionsHandlers();
+  SIPInstallSubscriptionHandlers();
   g_account = SIPNewTransactionBasedOn(SIPHandle(), SIPHandle(), SIPHandle());
   g_account->transport.kind = 1;
   g_account->settings.Outbound = 1;
@@ -61,5 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (ioctlsocket(g_socket->socket, FIONREAD, &pending) == 0 && pending > 0)
     recvfrom(g_socket->socket, sink, sizeof sink, 0, nullptr, nullptr);
   for (const SIPHandle& t : SIPPushedTransactions()) SIPPopTransaction(t);
+  // Subscriptions and dialogs that an input made end with it.
+  for (const SIPSubscriptionHandle& s : SIPListedSubscriptions()) SIPSubscriptionUnlist(s);
+  for (const SIPDialogHandle& d : SIPListedDialogs()) SIPRemoveDialog(d);
   return 0;
 }

@@ -1,7 +1,10 @@
 // Drives QORSIP account and call objects through InvokeEx with arbitrary
 // DISPIDs, call flags and arguments (over-long texts, wrong types, by-reference
-// values). Members that start network activity are left out; recordings go to
-// one file of the temporary folder (or memory), never to a name from the input.
+// values). Members that start or stop listeners are left out; what the others
+// send stays on loopback (names are not resolved, other addresses refused);
+// recordings go to one file of the temporary folder (or memory), never to a
+// name from the input.
+#include <plat/env.h>
 #include <plat/file.h>
 #include <plat/ole.h>
 #include <plat/thread.h>
@@ -63,6 +66,7 @@ struct Setup {
   SharedHandle<QORBASECONTAINER>* owner = nullptr;  // the window's property, held for the process
   Setup() {
     CoInitialize(nullptr);
+    SetEnvironmentVariableA("QORHS_NET_LOOPBACK_ONLY", "1");
     WSADATA d;
     ws::WSAStartup(0x0202, &d);
     WNDCLASSEXA wc{};
@@ -153,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     DISPID id = (pick & 0x80) ? static_cast<DISPID>(in.Word()) : members[in.Byte() % count].id;
-    // Listener start and stop, OPTIONS and re-registration send to the network.
-    if (id == 10 || id == 11 || id == 38 || id == 39) continue;
+    // Listener start and stop and re-registration run threads of their own.
+    if (id == 10 || id == 11 || id == 39) continue;
     static const WORD kFlags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT,
                                   DISPATCH_METHOD | DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUTREF, 0x4000, 0};
     const WORD flags = kFlags[in.Byte() % (sizeof kFlags / sizeof kFlags[0])];
@@ -214,5 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VariantClear(&r);
     o->Release();
   }
+  // Requests the input sent end with it.
+  for (const SIPHandle& t : SIPPushedTransactions()) SIPPopTransaction(t);
   return 0;
 }
