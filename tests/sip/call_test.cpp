@@ -162,11 +162,12 @@ class CallTest : public ::testing::Test {
   // Receives until a response of the transaction numbered `cseq` (e.g. "3 BYE");
   // retransmissions for other transactions, which a slow machine can
   // provoke, are kept aside.
-  std::string ExpectResponse(const std::string& cseq) {
+  std::string ExpectResponse(const std::string& cseq, const std::string& callId = "") {
     for (int i = 0; i < 20; ++i) {
       std::string m = peer_.Receive();
       if (m.empty()) return m;
-      if (m.rfind("SIP/2.0 ", 0) == 0 && Header(m, "CSeq") == cseq) return m;
+      if (m.rfind("SIP/2.0 ", 0) == 0 && Header(m, "CSeq") == cseq && (callId.empty() || Header(m, "Call-ID") == callId))
+        return m;
       skipped_.push_back(FirstLine(m));
     }
     return std::string();
@@ -290,8 +291,11 @@ TEST_F(CallTest, RefusingWithCode200Sends480AndTheirCancelGets487) {
   SIPHandle h = Ringing("in5");
   ASSERT_TRUE(h);
   ASSERT_EQ(1, SIPFinalizeINVITE(h, 200));
-  EXPECT_EQ("SIP/2.0 480 Temporarily Unavailable", FirstLine(Expect("SIP/2.0 ")));
+  const std::string refused = ExpectResponse("1 INVITE", "in5");
+  EXPECT_EQ("SIP/2.0 480 Temporarily Unavailable", FirstLine(refused));
   EXPECT_EQ(1u, h->Status);
+  const std::string to = Header(refused, "To");
+  peer_.SendTo(acc_->port, PeerRequest("ACK", "in5", 1, to.substr(to.find("tag=") + 4), "", "in5INVITE1"));
 
   std::string inv;
   SIPHandle c = Ringing("in6", &inv);
@@ -299,8 +303,8 @@ TEST_F(CallTest, RefusingWithCode200Sends480AndTheirCancelGets487) {
   std::string cancel = PeerRequest("CANCEL", "in6", 1, "", "", "in6INVITE1");
   cancel.insert(cancel.find("Content-Length"), "Reason: SIP;cause=200;text=\"Call completed elsewhere\"\r\n");
   peer_.SendTo(acc_->port, cancel);
-  EXPECT_EQ("SIP/2.0 200 OK", FirstLine(Expect("SIP/2.0 ")));
-  std::string terminated = Expect("SIP/2.0 ");
+  EXPECT_EQ("SIP/2.0 200 OK", FirstLine(ExpectResponse("1 CANCEL", "in6")));
+  std::string terminated = ExpectResponse("1 INVITE", "in6");
   EXPECT_EQ("SIP/2.0 487 Request Terminated", FirstLine(terminated));
   EXPECT_EQ("1 INVITE", Header(terminated, "CSeq"));
   EXPECT_EQ(2u, c->Status);

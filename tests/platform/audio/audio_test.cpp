@@ -400,12 +400,12 @@ TEST(AudioWav, WriterHeaderIsCurrentAfterEachSecond) {
   std::vector<int16_t> block(8000, 5);
   writer.Write(block.data(), 8000);
   writer.Write(block.data(), 100);
-  // Without a flush, the header already covers the first whole second.
-  ASSERT_TRUE(qorhs::testing::Eventually([&] { return ReadBytes(path).size() >= 44 + 16000; }));
+  // Without a flush, the header comes to cover the first whole second (the
+  // writer thread updates it once that second's samples are written).
   WavData w;
   std::string error;
-  ASSERT_TRUE(ReadWavFile(path, &w, &error)) << error;
-  EXPECT_GE(w.samples.size(), 8000u);
+  EXPECT_TRUE(qorhs::testing::Eventually([&] { return ReadWavFile(path, &w, &error) && w.samples.size() >= 8000; }))
+      << error << " " << w.samples.size();
   writer.Flush();
   ASSERT_TRUE(ReadWavFile(path, &w, &error)) << error;
   EXPECT_EQ(w.samples.size(), 8100u);

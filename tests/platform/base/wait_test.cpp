@@ -15,6 +15,10 @@
 
 namespace {
 
+// Kernel object names reach beyond the process: each copy of this program
+// names its own.
+std::string Name(const char* base) { return std::string(base) + "-" + std::to_string(GetCurrentProcessId()); }
+
 using plat::testing::VirtualClock;
 
 constexpr DWORD kNotYet = 0xDEADu;
@@ -277,10 +281,10 @@ TEST(Mutex, BlockedWaiterSeesAbandonment) {
 }
 
 TEST(Named, SameNameSameEventWith183) {
-  HANDLE a = CreateEventA(nullptr, TRUE, FALSE, "qorhs-test-ev");
+  HANDLE a = CreateEventA(nullptr, TRUE, FALSE, Name("qorhs-test-ev").c_str());
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  HANDLE b = CreateEventA(nullptr, FALSE, TRUE, "qorhs-test-ev");  // other arguments ignored
+  HANDLE b = CreateEventA(nullptr, FALSE, TRUE, Name("qorhs-test-ev").c_str());  // other arguments ignored
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);
@@ -299,32 +303,32 @@ TEST(Named, SameNameSameEventWith183) {
 
   // The name goes with the last handle.
   SetLastError(0);
-  EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, "qorhs-test-ev"), nullptr);
+  EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, Name("qorhs-test-ev").c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Named, NameHeldByAnotherTypeFailsWith6) {
-  HANDLE m = CreateMutexA(nullptr, FALSE, "qorhs-test-mx");
+  HANDLE m = CreateMutexA(nullptr, FALSE, Name("qorhs-test-mx").c_str());
   ASSERT_NE(m, nullptr);
   SetLastError(0);
-  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "qorhs-test-mx"), nullptr);
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, Name("qorhs-test-mx").c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   SetLastError(0);
-  EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, "qorhs-test-mx"), nullptr);
+  EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, Name("qorhs-test-mx").c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  HANDLE m2 = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "qorhs-test-mx");
+  HANDLE m2 = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, Name("qorhs-test-mx").c_str());
   ASSERT_NE(m2, nullptr);
   SetLastError(0);
-  EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "qorhs-none"), nullptr);
+  EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, Name("qorhs-none").c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   CloseHandle(m2);
   CloseHandle(m);
 }
 
 TEST(Named, ExistingMutexGivesNoOwnership) {
-  HANDLE a = CreateMutexA(nullptr, TRUE, "qorhs-test-own");
+  HANDLE a = CreateMutexA(nullptr, TRUE, Name("qorhs-test-own").c_str());
   std::thread([&] {
-    HANDLE b = CreateMutexA(nullptr, TRUE, "qorhs-test-own");
+    HANDLE b = CreateMutexA(nullptr, TRUE, Name("qorhs-test-own").c_str());
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     SetLastError(0);
     EXPECT_FALSE(ReleaseMutex(b));
