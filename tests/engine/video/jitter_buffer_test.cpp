@@ -86,6 +86,26 @@ TEST_F(JitterBufferTest, OldPacketsAreDiscardedAndTooManyFlush) {
   EXPECT_EQ(jb_.DiscardedPackets(), 301u);
 }
 
+TEST_F(JitterBufferTest, SixtyOneOldCompleteFramesInARowFlush) {
+  // Frames taken for packets that complete only after a newer frame was
+  // decoded: each is dropped as old, the 61st in a row flushes.
+  std::vector<std::pair<FrameBuffer*, VideoPacket>> late;
+  for (uint32_t i = 0; i < 61; ++i) {
+    VideoPacket p = make_.Make(static_cast<uint16_t>(i), 3000u * (i + 1), true, true);
+    FrameBuffer* frame = nullptr;
+    ASSERT_EQ(jb_.GetFrame(p, frame), 0);
+    late.emplace_back(frame, p);
+  }
+  ASSERT_EQ(InsertFrame(500, 1, 900000, kVideoFrameKey), kFirstPacket);
+  EXPECT_EQ(DecodeNext(), 900000u);
+  for (size_t i = 0; i < late.size(); ++i) {
+    const FrameBufferResult r = jb_.InsertPacket(late[i].first, late[i].second);
+    EXPECT_EQ(r, i < 60 ? kFirstPacket : kFlushIndicator) << i;
+  }
+  EXPECT_EQ(jb_.DropCount(), 61u);
+  EXPECT_EQ(jb_.LastDecodedTimestamp(), 0);  // the flush forgot it
+}
+
 TEST_F(JitterBufferTest, PoolGrowsToOneHundredThenDropsToAKeyFrame) {
   testing::ScopedTraceCapture traces;
   for (int i = 0; i < 7; ++i)
