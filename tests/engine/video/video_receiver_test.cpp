@@ -218,6 +218,43 @@ TEST_F(VideoReceiverTest, DualReceiverStates) {
   EXPECT_EQ(dual.State(), kPassive);
 }
 
+TEST_F(VideoReceiverTest, DualReceiverTakesOverAGapTheMainOneCannotDecode) {
+  receiver_.SetNackMode(kNackInfinite);
+  VideoTiming dualTiming{&clock_, 1, 2, &timing_};
+  VideoReceiver dual{&dualTiming, &clock_, 1, 2, false};
+  ASSERT_EQ(dual.Initialize(), 0);
+  dual.SetNackMode(kNackInfinite);
+  ASSERT_EQ(dual.State(), kPassive);
+
+  ASSERT_EQ(receiver_.InsertPacket(make_.Make(1, 3000, true, true, kVideoFrameKey), 0, 0), 0);
+  int64_t renderMs = 0;
+  EncodedFrame* key = receiver_.FrameForDecoding(0, &renderMs, true, &dual);
+  ASSERT_NE(key, nullptr);
+  receiver_.ReleaseFrame(key);
+  EXPECT_EQ(dual.State(), kPassive);
+
+  // Packet 3 is missing: the main path cannot go on without it.
+  ASSERT_EQ(receiver_.InsertPacket(make_.Make(2, 6000, true, false), 0, 0), 0);
+  ASSERT_EQ(receiver_.InsertPacket(make_.Make(4, 6000, false, true), 0, 0), 0);
+  ASSERT_EQ(receiver_.InsertPacket(make_.Make(5, 9000, true, true), 0, 0), 0);
+  EXPECT_EQ(receiver_.FrameForDecoding(0, &renderMs, true, &dual), nullptr);  // not yet due
+  FrameType type;
+  int64_t render;
+  EXPECT_EQ(dual.Jitter().NextTimestamp(0, type, render), -1);
+  vclock_.Advance(500);  // due: the next frame would be decoded with a gap
+  EXPECT_EQ(receiver_.FrameForDecoding(0, &renderMs, true, &dual), nullptr);
+
+  // The dual receiver now holds the same frames and completes the gap.
+  EXPECT_EQ(dual.Jitter().NextTimestamp(0, type, render), 6000);
+  ASSERT_EQ(dual.InsertPacket(make_.Make(3, 6000, false, false), 0, 0), 0);
+  EncodedFrame* repaired = dual.FrameForDecoding(0, &renderMs);
+  ASSERT_NE(repaired, nullptr);
+  EXPECT_EQ(repaired->timestamp, 6000u);
+  EXPECT_TRUE(repaired->completeFrame);
+  EXPECT_EQ(repaired->length, 30u);
+  dual.ReleaseFrame(repaired);
+}
+
 TEST_F(VideoReceiverTest, StatisticsInKilobits) {
   for (int i = 0; i < 30; ++i) {
     ASSERT_EQ(receiver_.InsertPacket(make_.Make(static_cast<uint16_t>(i), 3000u * (i + 1), true, true,
