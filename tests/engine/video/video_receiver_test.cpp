@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "engine/voice/trace_capture.h"
@@ -269,6 +271,60 @@ TEST_F(VideoReceiverTest, StatisticsInKilobits) {
   EXPECT_EQ(receiver_.ReceiveStatistics(&kbit, &fps), 0);
   EXPECT_EQ(kbit, 240u);
   EXPECT_EQ(fps, 15u);
+}
+
+}  // namespace video_receiver_test
+}  // namespace vox
+
+namespace vox {
+namespace video_receiver_test {
+
+// Packets arrive on one thread while another takes frames for decoding; the
+// clock only moves when the network thread says so, and every frame must
+// come out once and in order. The network thread keeps at most a few frames
+// ahead of the decoder (a decoder far behind would, across the timestamp
+// wrap, see newer frames as old).
+TEST(VideoReceiverThreadsTest, PacketsAndDecodingOnTwoThreads) {
+  constexpr int kFrames = 200;
+  VirtualClock vclock(100000);
+  VideoCodingClock clock;
+  VideoTiming timing(&clock, 1, 1);
+  VideoReceiver receiver(&timing, &clock, 1, 1, true);
+  ASSERT_EQ(receiver.Initialize(), 0);
+  receiver.SetNackMode(kNackInfinite);
+  PacketMaker make;
+  std::vector<VideoPacket> packets;
+  for (int f = 0; f < kFrames; ++f)
+    for (int k = 0; k < 3; ++k)
+      packets.push_back(make.Make(static_cast<uint16_t>(65000 + f * 3 + k), 0xFFFF0000u + 3000u * f, k == 0, k == 2,
+                                  f == 0 ? kVideoFrameKey : kVideoFrameDelta, 200));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> taken{0};
+  std::vector<uint32_t> got;
+  std::thread decoder([&] {
+    while (got.size() < kFrames) {
+      int64_t renderMs = 0;
+      if (EncodedFrame* frame = receiver.FrameForDecoding(50, &renderMs)) {
+        got.push_back(frame->timestamp);
+        receiver.ReleaseFrame(frame);
+        ++taken;
+      }
+    }
+    done = true;
+  });
+  for (size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_EQ(receiver.InsertPacket(packets[i], 176, 144), 0);
+    if (i % 3 != 2) continue;
+    vclock.Advance(33);
+    const int frame = static_cast<int>(i / 3);
+    while (taken < frame - 3) std::this_thread::yield();
+  }
+  // Time moves on until the decoder has taken everything.
+  for (int i = 0; i < 100000 && !done; ++i) vclock.Advance(10);
+  decoder.join();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
+  for (int f = 0; f < kFrames; ++f) EXPECT_EQ(got[static_cast<size_t>(f)], 0xFFFF0000u + 3000u * f) << f;
 }
 
 }  // namespace video_receiver_test
