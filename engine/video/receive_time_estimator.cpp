@@ -134,9 +134,16 @@ int64_t ReceiveTimeEstimator::ExtrapolateLocalTime(uint32_t timestamp) const {
     return prevMs_ + static_cast<int64_t>(static_cast<double>(ticks) / 90.0 + 0.5);
   }
   if (w_[0] < 0.001) return startMs_;
+  // A timestamp on the other side of a wrap than the last one learnt is
+  // moved by one wrap, as Update would move the line for it; otherwise a
+  // frame just past the wrap would map some thirteen hours away.
+  double unwrapped = static_cast<double>(timestamp);
+  if (timestamp < prevTimestamp_ && static_cast<int32_t>(timestamp - prevTimestamp_) > 0)
+    unwrapped += 4294967295.0;
+  else if (timestamp >= prevTimestamp_ && static_cast<int32_t>(prevTimestamp_ - timestamp) > 0)
+    unwrapped -= 4294967295.0;
   const double ms =
-      static_cast<double>(startMs_) +
-      (static_cast<double>(timestamp) - static_cast<double>(firstTimestamp_) - w_[1]) / w_[0] + 0.5;
+      static_cast<double>(startMs_) + (unwrapped - static_cast<double>(firstTimestamp_) - w_[1]) / w_[0] + 0.5;
   return static_cast<int64_t>(ms);
 }
 

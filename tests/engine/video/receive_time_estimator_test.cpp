@@ -73,6 +73,26 @@ TEST(ReceiveTimeEstimatorTest, TimestampWrapKeepsTimesIncreasing) {
   EXPECT_NEAR(last + 1000, est.ExtrapolateLocalTime(frames.back().first + 90000u), 2);
 }
 
+TEST(ReceiveTimeEstimatorTest, TimestampsAcrossAnUnseenWrapMapNearby) {
+  VirtualClock vclock(1000);
+  VideoCodingClock clock;
+  ReceiveTimeEstimator est(&clock, 1, 1);
+  for (uint32_t i = 10; i >= 1; --i) {
+    vclock.Advance(33);
+    est.Update(clock.NowMs(), 0xFFFFFF00u - 2970u * i, false);
+  }
+  vclock.Advance(33);
+  est.Update(clock.NowMs(), 0xFFFFFF00u, false);
+  const int64_t now = clock.NowMs();
+  // Not learnt yet: the frames just past the wrap.
+  EXPECT_NEAR(now + 6, est.ExtrapolateLocalTime(0x00000100u), 2);
+  EXPECT_NEAR(now + 39, est.ExtrapolateLocalTime(0x00000100u + 2970u), 2);
+  // Once the wrap is learnt, a late frame from before it maps back there.
+  vclock.Advance(6);
+  est.Update(clock.NowMs(), 0x00000100u, false);
+  EXPECT_NEAR(now - 33, est.ExtrapolateLocalTime(0xFFFFFF00u - 2970u), 2);
+}
+
 TEST(ReceiveTimeChangeDetectorTest, Cases) {
   struct Case {
     const char* name;
