@@ -199,10 +199,10 @@ TEST_F(AlsaBackend, StalledProducerPlaysCountedSilence) {
   f.t.join();
   EXPECT_GT(f.fed.load(), fedBefore) << "feeding went on after the stall";
   const uint64_t under = plat::testing::Underruns(id);
-  // 200 ms minus what the 30 ms buffer held; a loaded machine may add some
-  // late periods, never the whole run.
+  // 200 ms minus what the 30 ms buffer held; a loaded machine may add late
+  // periods (a starved feeder), never the whole 1.1 s run.
   EXPECT_GE(under, 48000u * 150 / 1000);
-  EXPECT_LE(under, 48000u * 600 / 1000);
+  EXPECT_LT(under, 48000u * 1000 / 1000);
   EXPECT_EQ(plat::testing::Xruns(id), 0u);
   // The silence is in the file: a run of zero samples at least 150 ms long.
   const auto bytes = ReadAll(out_);

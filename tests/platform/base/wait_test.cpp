@@ -292,10 +292,11 @@ TEST(Named, SameNameSameEventWith183) {
   EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);  // still manual-reset
 
-  const char16_t wname[] = u"Local\\qorhs-test-ev";
-  HANDLE c = CreateEventW(nullptr, FALSE, FALSE, reinterpret_cast<LPCWSTR>(wname));
+  const std::string local = "Local\\" + Name("qorhs-test-ev");
+  const std::u16string wname(local.begin(), local.end());
+  HANDLE c = CreateEventW(nullptr, FALSE, FALSE, reinterpret_cast<LPCWSTR>(wname.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  HANDLE d = OpenEventA(EVENT_ALL_ACCESS, FALSE, "Global\\qorhs-test-ev");
+  HANDLE d = OpenEventA(EVENT_ALL_ACCESS, FALSE, ("Global\\" + Name("qorhs-test-ev")).c_str());
   ASSERT_NE(d, nullptr);
   ResetEvent(d);
   EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);
