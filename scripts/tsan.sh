@@ -6,8 +6,9 @@
 # SIP user agent, the container's call delivery, the script list and
 # database classes, the COM table's proxies handed between threads and the
 # media file module driven from a player and a control thread, the sound
-# recording jobs' capture threads and the skin image cache loaded and swept
-# from several threads. Builds only
+# recording jobs' capture threads, the skin image cache loaded and swept
+# from several threads and the video receiver fed and drained from two
+# threads. Builds only
 # those tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time,
 # as many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
@@ -29,7 +30,8 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/engine/coding/tests_engine_coding tests/engine/rtp/tests_engine_rtp
   tests/sip/tests_sip tests/htmlhost/tests_htmlhost tests/platform/audio/tests_platform_audio_peer
   tests/script/tests_script tests/platform/com/tests_platform_com
-  tests/engine/media/tests_engine_media tests/sound/tests_sound tests/ui/skin/tests_ui_skin)
+  tests/engine/media/tests_engine_media tests/sound/tests_sound tests/ui/skin/tests_ui_skin
+  tests/engine/video/tests_engine_video)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -51,6 +53,9 @@ run_one() {
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
     tests_sound) filter=(--gtest_filter='RecordJob*') ;;
     tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*') ;;
+    tests_engine_video)
+      filter=(--gtest_filter='VideoReceiverThreads*:JitterBufferTest.StopWakes*:JitterBufferTest.WaitEnds*:VideoReceiverTest.RenderWait*')
+      ;;
   esac
   timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1
 }
