@@ -78,11 +78,11 @@ int32_t FileRecorderImpl::StartRecordingAudioFile(const char* fileName, const Co
   codecInfo_ = codecInst;
   codecInfo_.plname[sizeof(codecInfo_.plname) - 1] = '\0';
   amrFormat_ = amrFormat;
-  int32_t result = 0;
-  if (fileFormat_ != kFileFormatAviFile) {
+  // The encoder first: a codec without an encoder leaves no file behind.
+  int32_t result = SetUpAudioEncoder();
+  if (result == 0 && fileFormat_ != kFileFormatAviFile) {
     result = mediaFile_->StartRecordingAudioFile(fileName, fileFormat_, codecInfo_, notification, 0);
   }
-  if (result == 0) result = SetUpAudioEncoder();
   if (result != 0) {
     Trace::Write(kTraceWarning, kTraceVoice, static_cast<int32_t>(instanceId_),
                  "FileRecorder::StartRecording() failed to initialize file %s for recording.", fileName);
@@ -96,8 +96,8 @@ int32_t FileRecorderImpl::StartRecordingAudioFile(OutStream& destStream, const C
   codecInfo_ = codecInst;
   codecInfo_.plname[sizeof(codecInfo_.plname) - 1] = '\0';
   amrFormat_ = amrFormat;
-  int32_t result = mediaFile_->StartRecordingAudioStream(destStream, fileFormat_, codecInfo_, notification);
-  if (result == 0) result = SetUpAudioEncoder();
+  int32_t result = SetUpAudioEncoder();
+  if (result == 0) result = mediaFile_->StartRecordingAudioStream(destStream, fileFormat_, codecInfo_, notification);
   if (result != 0) {
     Trace::Write(kTraceWarning, kTraceVoice, static_cast<int32_t>(instanceId_),
                  "FileRecorder::StartRecording() failed to initialize outStream for recording.");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "engine/voice/file_test_util.h"
@@ -98,6 +99,8 @@ TEST(FileRecorderTest, UnsupportedCodecFailsAtStart) {
   const CodecInst ilbc = Codec(102, "iLBC", 8000, 240, 1, 13300);
   EXPECT_NE(recorder->StartRecordingAudioFile(Path("speech.lbc").c_str(), ilbc, 0), 0);
   EXPECT_FALSE(recorder->IsRecording());
+  EXPECT_FALSE(std::filesystem::exists(Path("speech.lbc")));
+  EXPECT_EQ(trace.Count("FileRecorder::StartRecording() codec iLBC not supported"), 1);
   CodecInst codec;
   EXPECT_EQ(recorder->codec_info(codec), -1);
   EXPECT_EQ(recorder->RecordAudioToFile(Frame(8000, 1, std::vector<int16_t>(80, 1))), -1);
