@@ -12,8 +12,11 @@
 #include "engine/rtp/rtp_rtcp_module.h"
 #include "engine/voice/audio_processing.h"
 #include "engine/voice/critical_section.h"
+#include "engine/voice/file_player.h"
+#include "engine/voice/file_recorder.h"
 #include "engine/voice/output_mixer.h"
 #include "engine/voice/process_thread.h"
+#include "engine/voice/rtp_dump.h"
 #include "engine/voice/trace.h"
 #include "engine/voice/transmit_mixer.h"
 #include "engine/voice/voe_errors.h"
@@ -56,10 +59,13 @@ Channel::Channel(int32_t channelId, uint32_t instanceId)
   audioCodingModule_ = factory->CreateCodingModule(moduleId_);
   socketTransport_ = factory->CreateSocketTransport(moduleId_, 1);
   rxAudioProcessing_ = AudioProcessing::Create(moduleId_);
+  rtpDumpIn_ = RtpDump::CreateRtpDump();
+  rtpDumpOut_ = RtpDump::CreateRtpDump();
 }
 
 bool Channel::Complete() const {
-  return rtpRtcpModule_ && audioCodingModule_ && socketTransport_ && fileCritSect_ && callbackCritSect_;
+  return rtpRtcpModule_ && audioCodingModule_ && socketTransport_ && fileCritSect_ && callbackCritSect_ &&
+         rtpDumpIn_ && rtpDumpOut_;
 }
 
 Channel::~Channel() {
@@ -73,6 +79,23 @@ Channel::~Channel() {
       Trace::Write(kTraceWarning, kTraceVoice, moduleId_, "~Channel() failed to de-register receive callback");
     }
     StopPlayout();
+    {
+      ScopedLock guard(fileCritSect_);
+      FilePlayer** players[] = {&inputFilePlayerPtr_, &outputFilePlayerPtr_};
+      for (FilePlayer** player : players) {
+        if (!*player) continue;
+        (*player)->RegisterModuleFileCallback(nullptr);
+        (*player)->StopPlayingFile();
+        FilePlayer::DestroyFilePlayer(*player);
+        *player = nullptr;
+      }
+      if (outputFileRecorderPtr_) {
+        outputFileRecorderPtr_->RegisterModuleFileCallback(nullptr);
+        outputFileRecorderPtr_->StopRecording();
+        FileRecorder::DestroyFileRecorder(outputFileRecorderPtr_);
+        outputFileRecorderPtr_ = nullptr;
+      }
+    }
     if (audioCodingModule_->RegisterTransportCallback(nullptr) == -1) {
       Trace::Write(kTraceWarning, kTraceVoice, moduleId_,
                    "~Channel() failed to de-register transport callback (Audio coding module)");
@@ -94,6 +117,8 @@ Channel::~Channel() {
   delete audioCodingModule_;
   delete rxAudioProcessing_;
   delete rtpAudioProc_;
+  RtpDump::DestroyRtpDump(rtpDumpIn_);
+  RtpDump::DestroyRtpDump(rtpDumpOut_);
   delete[] encryptionRTPBuffer_;
   delete[] encryptionRTCPBuffer_;
   delete[] decryptionRTPBuffer_;
@@ -244,6 +269,12 @@ int32_t Channel::StartPlayout() {
     return -1;
   }
   playing_ = true;
+  // A file already playing into the channel keeps it always mixed.
+  if (outputFilePlaying_ && outputMixer_->SetAnonymousMixabilityStatus(*this, true) != 0) {
+    SetError(VE_AUDIO_CONF_MIX_MODULE_ERROR, kTraceError,
+             "StartPlayout() failed to add participant as file to mixer");
+    return -1;
+  }
   return 0;
 }
 

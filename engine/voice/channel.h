@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/rtp/rtcp_types.h"
+#include "engine/media/media_file.h"
 #include "engine/rtp/rtp_callbacks.h"
 #include "engine/voice/audio_conference_mixer.h"
 #include "engine/voice/audio_frame.h"
@@ -16,6 +17,7 @@
 #include "engine/voice/channel_modules.h"
 #include "engine/voice/codec_inst.h"
 #include "engine/voice/dtmf_inband.h"
+#include "engine/voice/file_wrapper.h"
 #include "engine/voice/rtp_receive_callbacks.h"
 #include "engine/voice/trace.h"
 #include "engine/voice/transport.h"
@@ -27,6 +29,9 @@ namespace vox {
 class AudioDeviceModule;
 class AudioProcessing;
 class CriticalSection;
+class FilePlayer;
+class FileRecorder;
+class RtpDump;
 class ModuleRtpRtcpImpl;
 class OutputMixer;
 class ProcessThread;
@@ -41,7 +46,8 @@ class Channel : public RtpDataCallback,
                 public RtpAudioFeedbackCallback,
                 public AudioPacketizationCallback,
                 public VadCallback,
-                public MixerParticipant {
+                public MixerParticipant,
+                public FileCallback {
  public:
   // 0 with a new channel, -1 with null when it cannot be made.
   static int32_t CreateChannel(Channel*& channel, int32_t channelId, uint32_t instanceId);
@@ -223,6 +229,38 @@ class Channel : public RtpDataCallback,
   int32_t GetRemoteRTCPSenderInfo(SenderInfo* senderInfo);
   int32_t GetRemoteRTCPReportBlocks(std::vector<ReportBlock>* reportBlocks);
 
+  // Files played as the microphone or into the playout, the playout
+  // recorded, and the packet dumps (channel_files.cpp). Stream variants
+  // take the caller's stream, which it keeps until the file stops.
+  int32_t StartPlayingFileLocally(const char* fileName, bool loop, int32_t format, int32_t startPosition,
+                                  float volumeScaling, int32_t stopPosition, const CodecInst* codecInst);
+  int32_t StartPlayingFileLocally(InStream* stream, int32_t format, int32_t startPosition, float volumeScaling,
+                                  int32_t stopPosition, const CodecInst* codecInst);
+  int32_t StopPlayingFileLocally();
+  bool IsPlayingFileLocally() const;
+  int32_t ScaleLocalFilePlayout(float scale);
+  int32_t GetLocalPlayoutPosition(int32_t& positionMs);
+  int32_t StartPlayingFileAsMicrophone(const char* fileName, bool loop, int32_t format, int32_t startPosition,
+                                       float volumeScaling, int32_t stopPosition, const CodecInst* codecInst);
+  int32_t StartPlayingFileAsMicrophone(InStream* stream, int32_t format, int32_t startPosition,
+                                       float volumeScaling, int32_t stopPosition, const CodecInst* codecInst);
+  int32_t StopPlayingFileAsMicrophone();
+  bool IsPlayingFileAsMicrophone() const;
+  int32_t ScaleFileAsMicrophonePlayout(float scale);
+  int32_t StartRecordingPlayout(const char* fileName, const CodecInst* codecInst);
+  int32_t StartRecordingPlayout(OutStream* stream, const CodecInst* codecInst);
+  int32_t StopRecordingPlayout();
+  bool IsRecordingPlayout() const { return outputFileRecording_; }
+  int32_t StartRTPDump(const char* fileNameUTF8, RTPDirections direction);
+  int32_t StopRTPDump(RTPDirections direction);
+  bool RTPDumpIsActive(RTPDirections direction);
+
+  // FileCallback
+  void PlayNotification(int32_t id, uint32_t durationMs) override;
+  void RecordNotification(int32_t id, uint32_t durationMs) override;
+  void PlayFileEnded(int32_t id) override;
+  void RecordFileEnded(int32_t id) override;
+
   // Playout path, on the playout thread (through the output mixer).
   int32_t GetAudioFrame(int32_t id, int32_t desiredFreqHz, AudioFrame& audioFrame);
 
@@ -282,6 +320,15 @@ class Channel : public RtpDataCallback,
   // Translates the socket transport's last error for a failed operation.
   void SocketError(const char* operation);
   int32_t ApmProcessRx(AudioFrame& audioFrame);
+  // File audio into the send frame (mixed or in place) and into a playout
+  // frame (channel_files.cpp).
+  int32_t MixOrReplaceAudioWithFile(int32_t mixingFrequency);
+  int32_t MixAudioWithFile(AudioFrame& audioFrame, int32_t mixingFrequency);
+  // Makes a playing channel an anonymous mixer participant while its file
+  // plays; on failure the file is stopped.
+  int32_t AddFileToMixer();
+  // Writes a packet to a dump when it is active; failures are traced.
+  void DumpPacket(RtpDump* dump, const void* data, int32_t length, const char* failure);
 
   const int32_t channelId_;
   const int32_t moduleId_;
@@ -363,6 +410,21 @@ class Channel : public RtpDataCallback,
   uint16_t previousSequenceNumber_ = 0;
   uint32_t previousTimestamp_ = 0;
   std::atomic<uint16_t> recPacketDelayMs_{20};
+
+  // Files, guarded by the file lock; the flags are read by the audio
+  // threads before they take it.
+  FilePlayer* inputFilePlayerPtr_ = nullptr;
+  FilePlayer* outputFilePlayerPtr_ = nullptr;
+  FileRecorder* outputFileRecorderPtr_ = nullptr;
+  const int32_t inputFilePlayerId_ = moduleId_ + 1024;
+  const int32_t outputFilePlayerId_ = moduleId_ + 1025;
+  const int32_t outputFileRecorderId_ = moduleId_ + 1026;
+  std::atomic<bool> inputFilePlaying_{false};
+  std::atomic<bool> outputFilePlaying_{false};
+  std::atomic<bool> outputFileRecording_{false};
+  // Packet dumps of received and sent packets.
+  RtpDump* rtpDumpIn_ = nullptr;
+  RtpDump* rtpDumpOut_ = nullptr;
 
   // Playout path.
   // Settings of channel_controls.cpp.

@@ -7,13 +7,23 @@
 #include "engine/voice/audio_processing.h"
 #include "engine/voice/channel.h"
 #include "engine/voice/critical_section.h"
+#include "engine/voice/file_player.h"
+#include "engine/voice/file_recorder.h"
 #include "engine/voice/voe_errors.h"
 
 namespace vox {
 
 int32_t Channel::NeededFrequency(int32_t id) {
   Trace::Write(kTraceStream, kTraceVoice, moduleId_, "Channel::NeededFrequency(id=%d)", id);
-  return std::max(audioCodingModule_->ReceiveFrequency(), audioCodingModule_->PlayoutFrequency());
+  int32_t highestNeeded = std::max(audioCodingModule_->ReceiveFrequency(), audioCodingModule_->PlayoutFrequency());
+  if (outputFilePlaying_) {
+    // A file played into the channel may need a higher rate than the call.
+    ScopedLock guard(fileCritSect_);
+    if (outputFilePlayerPtr_ && outputFilePlaying_) {
+      highestNeeded = std::max(highestNeeded, outputFilePlayerPtr_->Frequency());
+    }
+  }
+  return highestNeeded;
 }
 
 int32_t Channel::GetAudioFrame(int32_t id, AudioFrame& audioFrame) {
@@ -44,6 +54,8 @@ int32_t Channel::GetAudioFrame(int32_t id, int32_t desiredFreqHz, AudioFrame& au
     AudioFrameOperations::Scale(left, right, audioFrame);
   }
 
+  if (outputFilePlaying_) MixAudioWithFile(audioFrame, audioFrame.sampleRateHz);
+
   if (outputIsOnHold_) AudioFrameOperations::Mute(audioFrame);
 
   if (outputExternalMedia_) {
@@ -53,6 +65,10 @@ int32_t Channel::GetAudioFrame(int32_t id, int32_t desiredFreqHz, AudioFrame& au
                                                audioFrame.samplesPerChannel, audioFrame.sampleRateHz,
                                                audioFrame.numChannels == 2);
     }
+  }
+  if (outputFileRecording_) {
+    ScopedLock guard(fileCritSect_);
+    if (outputFileRecording_ && outputFileRecorderPtr_) outputFileRecorderPtr_->RecordAudioToFile(audioFrame);
   }
   outputAudioLevel_.ComputeLevel(audioFrame);
   return 0;

@@ -27,6 +27,7 @@ void Channel::IncomingRTPPacket(const int8_t* packet, int32_t length, const char
 
   const uint8_t* data = reinterpret_cast<const uint8_t*>(packet);
   if (!decrypting_) {
+    DumpPacket(rtpDumpIn_, data, length, "Channel::IncomingRTPPacket() RTP dump to input file failed");
     if (rtpRtcpModule_->IncomingPacket(data, static_cast<uint16_t>(length)) == -1) {
       SetError(VE_SOCKET_TRANSPORT_MODULE_ERROR, kTraceWarning, "Channel::IncomingRTPPacket() RTP packet is invalid");
     }
@@ -46,6 +47,7 @@ void Channel::IncomingRTPPacket(const int8_t* packet, int32_t length, const char
     data = decryptionRTPBuffer_;
     dataLength = decryptedLength;
   }
+  DumpPacket(rtpDumpIn_, data, dataLength, "Channel::IncomingRTPPacket() RTP dump to input file failed");
   if (rtpRtcpModule_->IncomingPacket(data, static_cast<uint16_t>(dataLength)) == -1) {
     SetError(VE_SOCKET_TRANSPORT_MODULE_ERROR, kTraceWarning, "Channel::IncomingRTPPacket() RTP packet is invalid");
   }
@@ -61,6 +63,7 @@ void Channel::IncomingRTCPPacket(const int8_t* packet, int32_t length, const cha
 
   const uint8_t* data = reinterpret_cast<const uint8_t*>(packet);
   if (!decrypting_) {
+    DumpPacket(rtpDumpIn_, data, length, "Channel::IncomingRTCPPacket() RTCP dump to input file failed");
     if (rtpRtcpModule_->IncomingPacket(data, static_cast<uint16_t>(length)) == -1) {
       SetError(VE_SOCKET_TRANSPORT_MODULE_ERROR, kTraceWarning, "Channel::IncomingRTCPPacket() RTCP packet is invalid");
     }
@@ -80,6 +83,7 @@ void Channel::IncomingRTCPPacket(const int8_t* packet, int32_t length, const cha
     data = decryptionRTCPBuffer_;
     dataLength = decryptedLength;
   }
+  DumpPacket(rtpDumpIn_, data, dataLength, "Channel::IncomingRTCPPacket() RTCP dump to input file failed");
   if (rtpRtcpModule_->IncomingPacket(data, static_cast<uint16_t>(dataLength)) == -1) {
     SetError(VE_SOCKET_TRANSPORT_MODULE_ERROR, kTraceWarning, "Channel::IncomingRTCPPacket() RTCP packet is invalid");
   }

@@ -23,12 +23,13 @@ int32_t Channel::Demultiplex(const AudioFrame& audioFrame) {
   return 0;
 }
 
-int32_t Channel::PrepareEncodeAndSend(int32_t) {
+int32_t Channel::PrepareEncodeAndSend(int32_t mixingFrequency) {
   Trace::Write(kTraceStream, kTraceVoice, moduleId_, "Channel::PrepareEncodeAndSend()");
   if (audioFrame_.samplesPerChannel == 0) {
     Trace::Write(kTraceWarning, kTraceVoice, moduleId_, "Channel::PrepareEncodeAndSend() invalid audio frame");
     return -1;
   }
+  if (inputFilePlaying_) MixOrReplaceAudioWithFile(mixingFrequency);
   if (mute_) AudioFrameOperations::Mute(audioFrame_);
   if (inputExternalMedia_) {
     ScopedLock guard(callbackCritSect_);
@@ -165,6 +166,7 @@ int Channel::SendPacket(int channel, const void* data, int length) {
     out = encryptionRTPBuffer_;
     outLength = encryptedLength;
   }
+  DumpPacket(rtpDumpOut_, data, length, "Channel::SendPacket() RTP dump to output file failed");
   const int sent = transportPtr_->SendPacket(channel, out, outLength);
   if (sent < 0) {
     Trace::Write(kTraceError, kTraceVoice, moduleId_,
@@ -197,6 +199,7 @@ int Channel::SendRTCPPacket(int channel, const void* data, int length) {
     out = encryptionRTCPBuffer_;
     outLength = encryptedLength;
   }
+  DumpPacket(rtpDumpOut_, data, length, "Channel::SendPacket() RTCP dump to output file failed");
   const int sent = transportPtr_->SendRTCPPacket(channel, out, outLength);
   if (sent < 0) {
     Trace::Write(kTraceInfo, kTraceVoice, moduleId_,

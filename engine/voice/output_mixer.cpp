@@ -1,12 +1,16 @@
 #include "engine/voice/output_mixer.h"
 
+#include <plat/crt.h>
+
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "engine/voice/audio_frame_operations.h"
 #include "engine/voice/audio_processing.h"
 #include "engine/voice/critical_section.h"
 #include "engine/voice/dtmf_inband.h"
+#include "engine/voice/file_recorder.h"
 #include "engine/voice/remix_and_resample.h"
 #include "engine/voice/trace.h"
 #include "engine/voice/voe_callbacks.h"
@@ -17,6 +21,7 @@ namespace vox {
 
 OutputMixer::OutputMixer(int32_t instanceId)
     : callbackCritSect_(CriticalSection::Create()),
+      fileCritSect_(CriticalSection::Create()),
       mixerModule_(AudioConferenceMixer::Create(instanceId)),
       dtmfGenerator_(new (std::nothrow) DtmfInband(instanceId)),
       instanceId_(instanceId) {
@@ -32,6 +37,15 @@ OutputMixer::OutputMixer(int32_t instanceId)
 OutputMixer::~OutputMixer() {
   Trace::Write(kTraceMemory, kTraceVoice, VoEId(instanceId_, -1), "OutputMixer::~OutputMixer() - dtor");
   if (externalMedia_) DeRegisterExternalMediaProcessing();
+  if (fileCritSect_) {
+    ScopedLock guard(fileCritSect_);
+    if (outputFileRecorderPtr_) {
+      outputFileRecorderPtr_->RegisterModuleFileCallback(nullptr);
+      outputFileRecorderPtr_->StopRecording();
+      FileRecorder::DestroyFileRecorder(outputFileRecorderPtr_);
+      outputFileRecorderPtr_ = nullptr;
+    }
+  }
   if (mixerModule_) {
     mixerModule_->UnRegisterMixerStatusCallback();
     mixerModule_->UnRegisterMixedStreamCallback();
@@ -39,12 +53,13 @@ OutputMixer::~OutputMixer() {
   }
   delete dtmfGenerator_;
   delete callbackCritSect_;
+  delete fileCritSect_;
 }
 
 int32_t OutputMixer::Create(OutputMixer*& mixer, int32_t instanceId) {
   Trace::Write(kTraceMemory, kTraceVoice, instanceId, "OutputMixer::Create(instanceId=%d)", instanceId);
   mixer = new (std::nothrow) OutputMixer(instanceId);
-  if (mixer && (!mixer->callbackCritSect_ || !mixer->mixerModule_ || !mixer->dtmfGenerator_)) {
+  if (mixer && (!mixer->callbackCritSect_ || !mixer->fileCritSect_ || !mixer->mixerModule_ || !mixer->dtmfGenerator_)) {
     delete mixer;
     mixer = nullptr;
   }
@@ -222,9 +237,174 @@ int32_t OutputMixer::GetMixedAudio(int32_t sampleRateHz, int32_t numChannels, Au
   Trace::Write(kTraceStream, kTraceVoice, VoEId(instanceId_, -1),
                "OutputMixer::GetMixedAudio(sample_rate_hz=%d, num_channels=%d)", sampleRateHz, numChannels);
   deviceChannels_ = numChannels;
+  if (outputFileRecording_) {
+    ScopedLock guard(fileCritSect_);
+    if (outputFileRecording_ && outputFileRecorderPtr_) outputFileRecorderPtr_->RecordAudioToFile(audioFrame_);
+  }
   audioFrame.numChannels = numChannels;
   audioFrame.sampleRateHz = sampleRateHz;
   return voe::RemixAndResample(audioFrame_, resampler_, audioFrame);
+}
+
+namespace {
+
+void ReleasePlayoutRecorder(FileRecorder*& recorder) {
+  if (!recorder) return;
+  recorder->RegisterModuleFileCallback(nullptr);
+  recorder->StopRecording();
+  FileRecorder::DestroyFileRecorder(recorder);
+  recorder = nullptr;
+}
+
+// The playout recorded without a codec: 16 kHz linear PCM, raw.
+CodecInst PlayoutDefaultCodec() {
+  CodecInst codec{};
+  codec.pltype = 100;
+  std::strcpy(codec.plname, "L16");
+  codec.plfreq = 16000;
+  codec.pacsize = 320;
+  codec.channels = 1;
+  codec.rate = 320000;
+  return codec;
+}
+
+int32_t PlayoutRecordingFormat(const CodecInst& codec) {
+  if (_stricmp(codec.plname, "L16") == 0 || _stricmp(codec.plname, "PCMU") == 0 ||
+      _stricmp(codec.plname, "PCMA") == 0)
+    return kFileFormatWavFile;
+  return kFileFormatCompressedFile;
+}
+
+}  // namespace
+
+int32_t OutputMixer::StartRecordingPlayout(const char* fileName, const CodecInst* codecInst) {
+  const int32_t id = VoEId(instanceId_, -1);
+  Trace::Write(kTraceInfo, kTraceVoice, id, "OutputMixer::StartRecordingPlayout(fileName=%s)",
+               fileName ? fileName : "");
+  if (outputFileRecording_) {
+    Trace::Write(kTraceWarning, kTraceVoice, id, "StartRecordingPlayout() is already recording");
+    return 0;
+  }
+  CodecInst codec = PlayoutDefaultCodec();
+  int32_t format = kFileFormatPcm16kHzFile;
+  if (codecInst) {
+    if (codecInst->channels != 1 && codecInst->channels != 2) {
+      if (engineStatisticsPtr_)
+        engineStatisticsPtr_->SetLastErrorWithText(VE_BAD_ARGUMENT, kTraceError,
+                                                   "StartRecordingPlayout() invalid compression");
+      return -1;
+    }
+    codec = *codecInst;
+    codec.plname[sizeof(codec.plname) - 1] = '\0';
+    format = PlayoutRecordingFormat(codec);
+  }
+  ScopedLock guard(fileCritSect_);
+  ReleasePlayoutRecorder(outputFileRecorderPtr_);
+  outputFileRecorderPtr_ = FileRecorder::CreateFileRecorder(static_cast<uint32_t>(instanceId_), format);
+  if (!outputFileRecorderPtr_) {
+    if (engineStatisticsPtr_)
+      engineStatisticsPtr_->SetLastErrorWithText(VE_INVALID_ARGUMENT, kTraceError,
+                                                 "StartRecordingPlayout() fileRecorder format isnot correct");
+    return -1;
+  }
+  if (outputFileRecorderPtr_->StartRecordingAudioFile(fileName, codec, 0) != 0) {
+    if (engineStatisticsPtr_)
+      engineStatisticsPtr_->SetLastErrorWithText(VE_BAD_FILE, kTraceError,
+                                                 "StartRecordingAudioFile() failed to start file recording");
+    ReleasePlayoutRecorder(outputFileRecorderPtr_);
+    return -1;
+  }
+  outputFileRecorderPtr_->RegisterModuleFileCallback(this);
+  outputFileRecording_ = true;
+  return 0;
+}
+
+int32_t OutputMixer::StartRecordingPlayout(OutStream* stream, const CodecInst* codecInst) {
+  const int32_t id = VoEId(instanceId_, -1);
+  Trace::Write(kTraceInfo, kTraceVoice, id, "OutputMixer::StartRecordingPlayout()");
+  if (outputFileRecording_) {
+    Trace::Write(kTraceWarning, kTraceVoice, id, "StartRecordingPlayout() is already recording");
+    return 0;
+  }
+  CodecInst codec = PlayoutDefaultCodec();
+  int32_t format = kFileFormatPcm16kHzFile;
+  if (codecInst) {
+    if (codecInst->channels != 1) {
+      if (engineStatisticsPtr_)
+        engineStatisticsPtr_->SetLastErrorWithText(VE_BAD_ARGUMENT, kTraceError,
+                                                   "StartRecordingPlayout() invalid compression");
+      return -1;
+    }
+    codec = *codecInst;
+    codec.plname[sizeof(codec.plname) - 1] = '\0';
+    format = PlayoutRecordingFormat(codec);
+  }
+  if (!stream) {
+    if (engineStatisticsPtr_)
+      engineStatisticsPtr_->SetLastErrorWithText(VE_BAD_FILE, kTraceError,
+                                                 "StartRecordingAudioFile() failed to start file recording");
+    return -1;
+  }
+  ScopedLock guard(fileCritSect_);
+  ReleasePlayoutRecorder(outputFileRecorderPtr_);
+  outputFileRecorderPtr_ = FileRecorder::CreateFileRecorder(static_cast<uint32_t>(instanceId_), format);
+  if (!outputFileRecorderPtr_) {
+    if (engineStatisticsPtr_)
+      engineStatisticsPtr_->SetLastErrorWithText(VE_INVALID_ARGUMENT, kTraceError,
+                                                 "StartRecordingPlayout() fileRecorder format isnot correct");
+    return -1;
+  }
+  if (outputFileRecorderPtr_->StartRecordingAudioFile(*stream, codec, 0) != 0) {
+    if (engineStatisticsPtr_)
+      engineStatisticsPtr_->SetLastErrorWithText(VE_BAD_FILE, kTraceError,
+                                                 "StartRecordingAudioFile() failed to start file recording");
+    ReleasePlayoutRecorder(outputFileRecorderPtr_);
+    return -1;
+  }
+  outputFileRecorderPtr_->RegisterModuleFileCallback(this);
+  outputFileRecording_ = true;
+  return 0;
+}
+
+int32_t OutputMixer::StopRecordingPlayout() {
+  const int32_t id = VoEId(instanceId_, -1);
+  Trace::Write(kTraceInfo, kTraceVoice, id, "OutputMixer::StopRecordingPlayout()");
+  if (!outputFileRecording_) {
+    Trace::Write(kTraceError, kTraceVoice, id, "StopRecordingPlayout() file isnot recording");
+    return -1;
+  }
+  ScopedLock guard(fileCritSect_);
+  if (outputFileRecorderPtr_ && outputFileRecorderPtr_->StopRecording() != 0) {
+    if (engineStatisticsPtr_)
+      engineStatisticsPtr_->SetLastErrorWithText(VE_STOP_RECORDING_FAILED, kTraceError,
+                                                 "StopRecording(), could not stop recording");
+    return -1;
+  }
+  ReleasePlayoutRecorder(outputFileRecorderPtr_);
+  outputFileRecording_ = false;
+  return 0;
+}
+
+void OutputMixer::PlayNotification(int32_t id, uint32_t durationMs) {
+  Trace::Write(kTraceStream, kTraceVoice, VoEId(instanceId_, -1), "OutputMixer::PlayNotification(id=%d, durationMs=%d)",
+               id, static_cast<int>(durationMs));
+}
+
+void OutputMixer::RecordNotification(int32_t id, uint32_t durationMs) {
+  Trace::Write(kTraceStream, kTraceVoice, VoEId(instanceId_, -1),
+               "OutputMixer::RecordNotification(id=%d, durationMs=%d)", id, static_cast<int>(durationMs));
+}
+
+void OutputMixer::PlayFileEnded(int32_t id) {
+  Trace::Write(kTraceStream, kTraceVoice, VoEId(instanceId_, -1), "OutputMixer::PlayFileEnded(id=%d)", id);
+}
+
+void OutputMixer::RecordFileEnded(int32_t id) {
+  Trace::Write(kTraceStream, kTraceVoice, VoEId(instanceId_, -1), "OutputMixer::RecordFileEnded(id=%d)", id);
+  ScopedLock guard(fileCritSect_);
+  outputFileRecording_ = false;
+  Trace::Write(kTraceStateInfo, kTraceVoice, VoEId(instanceId_, -1),
+               "OutputMixer::RecordFileEnded() =>output file recorder module is shutdown");
 }
 
 int OutputMixer::InsertInbandDtmfTone() {

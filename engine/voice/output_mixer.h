@@ -7,19 +7,23 @@
 #include <cstdint>
 
 #include "engine/coding/signal/resampler.h"
+#include "engine/media/media_file.h"
 #include "engine/voice/audio_conference_mixer.h"
 #include "engine/voice/audio_frame.h"
 #include "engine/voice/audio_level.h"
+#include "engine/voice/codec_inst.h"
+#include "engine/voice/file_wrapper.h"
 
 namespace vox {
 
 class AudioProcessing;
 class CriticalSection;
 class DtmfInband;
+class FileRecorder;
 class Statistics;
 class VoEMediaProcess;
 
-class OutputMixer : public MixerOutputReceiver, public MixerStatusReceiver {
+class OutputMixer : public MixerOutputReceiver, public MixerStatusReceiver, public FileCallback {
  public:
   static int32_t Create(OutputMixer*& mixer, int32_t instanceId);
   static void Destroy(OutputMixer*& mixer);
@@ -53,6 +57,19 @@ class OutputMixer : public MixerOutputReceiver, public MixerStatusReceiver {
   int32_t RegisterExternalMediaProcessing(VoEMediaProcess& processObject);
   int32_t DeRegisterExternalMediaProcessing();
 
+  // The mixed playout recorded to a file (16 kHz raw PCM without a codec);
+  // the stream variant takes the caller's stream, kept until the stop.
+  int32_t StartRecordingPlayout(const char* fileName, const CodecInst* codecInst);
+  int32_t StartRecordingPlayout(OutStream* stream, const CodecInst* codecInst);
+  int32_t StopRecordingPlayout();
+  bool IsRecordingPlayout() const { return outputFileRecording_; }
+
+  // FileCallback
+  void PlayNotification(int32_t id, uint32_t durationMs) override;
+  void RecordNotification(int32_t id, uint32_t durationMs) override;
+  void PlayFileEnded(int32_t id) override;
+  void RecordFileEnded(int32_t id) override;
+
   // MixerOutputReceiver
   void NewMixedAudio(int32_t id, const AudioFrame& generalAudioFrame, const AudioFrame** uniqueAudioFrames,
                      uint32_t size) override;
@@ -75,6 +92,10 @@ class OutputMixer : public MixerOutputReceiver, public MixerStatusReceiver {
   Statistics* engineStatisticsPtr_ = nullptr;
   AudioProcessing* audioProcessingModulePtr_ = nullptr;
   CriticalSection* callbackCritSect_;
+  // Guards the recorder; the flag is read by the playout thread first.
+  CriticalSection* fileCritSect_;
+  FileRecorder* outputFileRecorderPtr_ = nullptr;
+  std::atomic<bool> outputFileRecording_{false};
   AudioConferenceMixer* mixerModule_;
   AudioFrame audioFrame_;
   // Scratch of the echo canceller's reference.

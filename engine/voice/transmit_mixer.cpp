@@ -1,5 +1,9 @@
 #include "engine/voice/transmit_mixer.h"
 
+#include <plat/crt.h>
+
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "engine/voice/audio_frame_operations.h"
@@ -8,6 +12,8 @@
 #include "engine/voice/channel_manager.h"
 #include "engine/voice/cpu_windows.h"
 #include "engine/voice/critical_section.h"
+#include "engine/voice/file_player.h"
+#include "engine/voice/file_recorder.h"
 #include "engine/voice/process_thread.h"
 #include "engine/voice/trace.h"
 #include "engine/voice/voe_callbacks.h"
@@ -17,7 +23,10 @@
 namespace vox {
 
 TransmitMixer::TransmitMixer(uint32_t instanceId)
-    : critSect_(CriticalSection::Create()), callbackCritSect_(CriticalSection::Create()), instanceId_(instanceId) {
+    : fileCritSect_(CriticalSection::Create()),
+      critSect_(CriticalSection::Create()),
+      callbackCritSect_(CriticalSection::Create()),
+      instanceId_(instanceId) {
   Trace::Write(kTraceMemory, kTraceVoice, Id(), "TransmitMixer::TransmitMixer() - ctor");
 }
 
@@ -27,6 +36,22 @@ TransmitMixer::~TransmitMixer() {
   if (processThreadPtr_ && monitorRegistered_) processThreadPtr_->DeRegisterModule(&monitorModule_);
   DeRegisterExternalMediaProcessing(kRecordingAllChannelsMixed);
   DeRegisterExternalMediaProcessing(kRecordingPreprocessing);
+  {
+    ScopedLock guard(fileCritSect_);
+    if (fileRecorderPtr_) {
+      fileRecorderPtr_->RegisterModuleFileCallback(nullptr);
+      fileRecorderPtr_->StopRecording();
+      FileRecorder::DestroyFileRecorder(fileRecorderPtr_);
+      fileRecorderPtr_ = nullptr;
+    }
+    if (filePlayerPtr_) {
+      filePlayerPtr_->RegisterModuleFileCallback(nullptr);
+      filePlayerPtr_->StopPlayingFile();
+      FilePlayer::DestroyFilePlayer(filePlayerPtr_);
+      filePlayerPtr_ = nullptr;
+    }
+  }
+  delete fileCritSect_;
   delete critSect_;
   delete callbackCritSect_;
 }
@@ -37,7 +62,7 @@ int32_t TransmitMixer::Create(TransmitMixer*& mixer, uint32_t instanceId) {
   Trace::Write(kTraceMemory, kTraceVoice, VoEId(static_cast<int32_t>(instanceId), -1),
                "TransmitMixer::Create(instanceId=%d)", static_cast<int>(instanceId));
   mixer = new (std::nothrow) TransmitMixer(instanceId);
-  if (mixer && (!mixer->critSect_ || !mixer->callbackCritSect_)) {
+  if (mixer && (!mixer->critSect_ || !mixer->callbackCritSect_ || !mixer->fileCritSect_)) {
     delete mixer;
     mixer = nullptr;
   }
@@ -154,6 +179,9 @@ int32_t TransmitMixer::PrepareDemux(const void* audioSamples, uint32_t nSamples,
   if (mute_) AudioFrameOperations::Mute(audioFrame_);
 
   audioLevel_.ComputeLevel(audioFrame_);
+
+  if (filePlaying_) MixOrReplaceAudioWithFile(audioFrame_.sampleRateHz);
+  if (fileRecording_) RecordAudioToFile();
 
   {
     ScopedLock guard(callbackCritSect_);
@@ -372,6 +400,301 @@ int32_t TransmitMixer::DeRegisterExternalMediaProcessing(int32_t type) {
     return -1;
   }
   return 0;
+}
+
+void TransmitMixer::SetError(int32_t code, TraceLevel level, const char* text) {
+  if (engineStatisticsPtr_) engineStatisticsPtr_->SetLastErrorWithText(code, level, text);
+}
+
+namespace {
+
+void ReleaseMixerPlayer(FilePlayer*& player) {
+  if (!player) return;
+  player->RegisterModuleFileCallback(nullptr);
+  player->StopPlayingFile();
+  FilePlayer::DestroyFilePlayer(player);
+  player = nullptr;
+}
+
+void ReleaseMixerRecorder(FileRecorder*& recorder) {
+  if (!recorder) return;
+  recorder->RegisterModuleFileCallback(nullptr);
+  recorder->StopRecording();
+  FileRecorder::DestroyFileRecorder(recorder);
+  recorder = nullptr;
+}
+
+}  // namespace
+
+int32_t TransmitMixer::StartPlayingFileAsMicrophone(const char* fileName, bool loop, int32_t format,
+                                                    int32_t startPosition, float volumeScaling, int32_t stopPosition,
+                                                    const CodecInst* codecInst) {
+  Trace::Write(kTraceInfo, kTraceVoice, Id(),
+               "TransmitMixer::StartPlayingFileAsMicrophone(fileNameUTF8[]=%s,loop=%d, format=%d, "
+               "volumeScaling=%5.3f, startPosition=%d, stopPosition=%d)",
+               fileName ? fileName : "", loop, format, static_cast<double>(volumeScaling), startPosition,
+               stopPosition);
+  if (filePlaying_) {
+    SetError(VE_ALREADY_PLAYING, kTraceWarning, "StartPlayingFileAsMicrophone() is already playing");
+    return 0;
+  }
+  ScopedLock guard(fileCritSect_);
+  ReleaseMixerPlayer(filePlayerPtr_);
+  filePlayerPtr_ = FilePlayer::CreateFilePlayer(instanceId_ + 1024, format);
+  if (!filePlayerPtr_) {
+    SetError(VE_INVALID_ARGUMENT, kTraceError, "StartPlayingFileAsMicrophone() filePlayer format isnot correct");
+    return -1;
+  }
+  if (filePlayerPtr_->StartPlayingFile(fileName, loop, static_cast<uint32_t>(startPosition), volumeScaling, 0,
+                                       static_cast<uint32_t>(stopPosition), codecInst) != 0) {
+    SetError(VE_BAD_FILE, kTraceError, "StartPlayingFile() failed to start file playout");
+    ReleaseMixerPlayer(filePlayerPtr_);
+    return -1;
+  }
+  filePlayerPtr_->RegisterModuleFileCallback(this);
+  filePlaying_ = true;
+  return 0;
+}
+
+int32_t TransmitMixer::StartPlayingFileAsMicrophone(InStream* stream, int32_t format, int32_t startPosition,
+                                                    float volumeScaling, int32_t stopPosition,
+                                                    const CodecInst* codecInst) {
+  Trace::Write(kTraceInfo, kTraceVoice, Id(),
+               "TransmitMixer::StartPlayingFileAsMicrophone(format=%d, volumeScaling=%5.3f, startPosition=%d, "
+               "stopPosition=%d)",
+               format, static_cast<double>(volumeScaling), startPosition, stopPosition);
+  if (!stream) {
+    SetError(VE_BAD_FILE, kTraceError, "StartPlayingFileAsMicrophone() NULL as input stream");
+    return -1;
+  }
+  if (filePlaying_) {
+    SetError(VE_ALREADY_PLAYING, kTraceWarning, "StartPlayingFileAsMicrophone() is already playing");
+    return 0;
+  }
+  ScopedLock guard(fileCritSect_);
+  ReleaseMixerPlayer(filePlayerPtr_);
+  filePlayerPtr_ = FilePlayer::CreateFilePlayer(instanceId_ + 1024, format);
+  if (!filePlayerPtr_) {
+    SetError(VE_INVALID_ARGUMENT, kTraceWarning, "StartPlayingFileAsMicrophone() filePlayer format isnot correct");
+    return -1;
+  }
+  if (filePlayerPtr_->StartPlayingFile(*stream, static_cast<uint32_t>(startPosition), volumeScaling, 0,
+                                       static_cast<uint32_t>(stopPosition), codecInst) != 0) {
+    SetError(VE_BAD_FILE, kTraceError, "StartPlayingFile() failed to start file playout");
+    ReleaseMixerPlayer(filePlayerPtr_);
+    return -1;
+  }
+  filePlayerPtr_->RegisterModuleFileCallback(this);
+  filePlaying_ = true;
+  return 0;
+}
+
+int32_t TransmitMixer::StopPlayingFileAsMicrophone() {
+  Trace::Write(kTraceInfo, kTraceVoice, Id(), "TransmitMixer::StopPlayingFileAsMicrophone()");
+  if (!filePlaying_) {
+    SetError(VE_INVALID_OPERATION, kTraceWarning, "StopPlayingFileAsMicrophone() isnot playing");
+    return 0;
+  }
+  ScopedLock guard(fileCritSect_);
+  if (filePlayerPtr_ && filePlayerPtr_->StopPlayingFile() != 0) {
+    SetError(VE_CANNOT_STOP_PLAYOUT, kTraceError, "StopPlayingFile() couldnot stop playing file");
+    return -1;
+  }
+  ReleaseMixerPlayer(filePlayerPtr_);
+  filePlaying_ = false;
+  return 0;
+}
+
+bool TransmitMixer::IsPlayingFileAsMicrophone() const {
+  Trace::Write(kTraceInfo, kTraceVoice, Id(), "TransmitMixer::IsPlayingFileAsMicrophone()");
+  return filePlaying_;
+}
+
+int32_t TransmitMixer::ScaleFileAsMicrophonePlayout(float scale) {
+  Trace::Write(kTraceInfo, kTraceVoice, Id(), "TransmitMixer::ScaleFileAsMicrophonePlayout(scale=%5.3f)",
+               static_cast<double>(scale));
+  ScopedLock guard(fileCritSect_);
+  if (!filePlaying_) {
+    SetError(VE_INVALID_OPERATION, kTraceError, "ScaleFileAsMicrophonePlayout() isnot playing file");
+    return -1;
+  }
+  if (!filePlayerPtr_ || filePlayerPtr_->SetAudioScaling(scale) != 0) {
+    SetError(VE_BAD_ARGUMENT, kTraceError, "SetAudioScaling() failed to scale playout");
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// The microphone recorded without a codec: 16 kHz linear PCM, raw.
+CodecInst MicrophoneDefaultCodec() {
+  CodecInst codec{};
+  codec.pltype = 100;
+  std::strcpy(codec.plname, "L16");
+  codec.plfreq = 16000;
+  codec.pacsize = 320;
+  codec.channels = 1;
+  codec.rate = 320000;
+  return codec;
+}
+
+int32_t MicrophoneRecordingFormat(const CodecInst& codec) {
+  if (_stricmp(codec.plname, "L16") == 0 || _stricmp(codec.plname, "PCMU") == 0 ||
+      _stricmp(codec.plname, "PCMA") == 0)
+    return kFileFormatWavFile;
+  return kFileFormatCompressedFile;
+}
+
+}  // namespace
+
+int32_t TransmitMixer::StartRecordingMicrophone(const char* fileName, const CodecInst* codecInst) {
+  Trace::Write(kTraceInfo, kTraceVoice, Id(), "TransmitMixer::StartRecordingMicrophone(fileName=%s)",
+               fileName ? fileName : "");
+  if (fileRecording_) {
+    Trace::Write(kTraceWarning, kTraceVoice, Id(), "StartRecordingMicrophone() is already recording");
+    return 0;
+  }
+  CodecInst codec = MicrophoneDefaultCodec();
+  int32_t format = kFileFormatPcm16kHzFile;
+  if (codecInst) {
+    if (codecInst->channels < 0 || codecInst->channels > 2) {
+      SetError(VE_BAD_ARGUMENT, kTraceError, "StartRecordingMicrophone() invalid compression");
+      return -1;
+    }
+    codec = *codecInst;
+    codec.plname[sizeof(codec.plname) - 1] = '\0';
+    format = MicrophoneRecordingFormat(codec);
+  }
+  ScopedLock guard(fileCritSect_);
+  ReleaseMixerRecorder(fileRecorderPtr_);
+  fileRecorderPtr_ = FileRecorder::CreateFileRecorder(instanceId_ + 1025, format);
+  if (!fileRecorderPtr_) {
+    SetError(VE_INVALID_ARGUMENT, kTraceError, "StartRecordingMicrophone() fileRecorder format isnot correct");
+    return -1;
+  }
+  if (fileRecorderPtr_->StartRecordingAudioFile(fileName, codec, 0) != 0) {
+    SetError(VE_BAD_FILE, kTraceError, "StartRecordingAudioFile() failed to start file recording");
+    ReleaseMixerRecorder(fileRecorderPtr_);
+    return -1;
+  }
+  fileRecorderPtr_->RegisterModuleFileCallback(this);
+  fileRecording_ = true;
+  return 0;
+}
+
+int32_t TransmitMixer::StartRecordingMicrophone(OutStream* stream, const CodecInst* codecInst) {
+  Trace::Write(kTraceInfo, kTraceVoice, Id(), "TransmitMixer::StartRecordingMicrophone()");
+  if (fileRecording_) {
+    Trace::Write(kTraceWarning, kTraceVoice, Id(), "StartRecordingMicrophone() is already recording");
+    return 0;
+  }
+  CodecInst codec = MicrophoneDefaultCodec();
+  int32_t format = kFileFormatPcm16kHzFile;
+  if (codecInst) {
+    if (codecInst->channels != 1) {
+      SetError(VE_BAD_ARGUMENT, kTraceError, "StartRecordingMicrophone() invalid compression");
+      return -1;
+    }
+    codec = *codecInst;
+    codec.plname[sizeof(codec.plname) - 1] = '\0';
+    format = MicrophoneRecordingFormat(codec);
+  }
+  if (!stream) {
+    SetError(VE_BAD_FILE, kTraceError, "StartRecordingAudioFile() failed to start file recording");
+    return -1;
+  }
+  ScopedLock guard(fileCritSect_);
+  ReleaseMixerRecorder(fileRecorderPtr_);
+  fileRecorderPtr_ = FileRecorder::CreateFileRecorder(instanceId_ + 1025, format);
+  if (!fileRecorderPtr_) {
+    SetError(VE_INVALID_ARGUMENT, kTraceError, "StartRecordingMicrophone() fileRecorder format isnot correct");
+    return -1;
+  }
+  if (fileRecorderPtr_->StartRecordingAudioFile(*stream, codec, 0) != 0) {
+    SetError(VE_BAD_FILE, kTraceError, "StartRecordingAudioFile() failed to start file recording");
+    ReleaseMixerRecorder(fileRecorderPtr_);
+    return -1;
+  }
+  fileRecorderPtr_->RegisterModuleFileCallback(this);
+  fileRecording_ = true;
+  return 0;
+}
+
+int32_t TransmitMixer::StopRecordingMicrophone() {
+  Trace::Write(kTraceInfo, kTraceVoice, Id(), "TransmitMixer::StopRecordingMicrophone()");
+  if (!fileRecording_) {
+    Trace::Write(kTraceWarning, kTraceVoice, Id(), "StopRecordingMicrophone() isnot recording");
+    return 0;
+  }
+  ScopedLock guard(fileCritSect_);
+  if (fileRecorderPtr_ && fileRecorderPtr_->StopRecording() != 0) {
+    SetError(VE_STOP_RECORDING_FAILED, kTraceError, "StopRecording(), could not stop recording");
+    return -1;
+  }
+  ReleaseMixerRecorder(fileRecorderPtr_);
+  fileRecording_ = false;
+  return 0;
+}
+
+int32_t TransmitMixer::MixOrReplaceAudioWithFile(int32_t mixingFrequency) {
+  int16_t fileBuffer[FilePlayer::kMaxOutSamples];
+  uint32_t fileSamples = 0;
+  {
+    ScopedLock guard(fileCritSect_);
+    if (!filePlayerPtr_) {
+      Trace::Write(kTraceWarning, kTraceVoice, Id(),
+                   "TransmitMixer::MixOrReplaceAudioWithFile()fileplayer doesnot exist");
+      return -1;
+    }
+    if (filePlayerPtr_->Get10msAudioFromFile(fileBuffer, fileSamples, static_cast<uint32_t>(mixingFrequency)) != 0) {
+      Trace::Write(kTraceWarning, kTraceVoice, Id(), "TransmitMixer::MixOrReplaceAudioWithFile() file mixing failed");
+      return -1;
+    }
+  }
+  if (mixFileWithMicrophone_) {
+    // Only as many positions as both blocks have.
+    const int32_t count = std::min<int32_t>(static_cast<int32_t>(fileSamples), audioFrame_.samplesPerChannel);
+    MixWithSat(audioFrame_.data, audioFrame_.numChannels, fileBuffer, 1, count);
+  } else {
+    audioFrame_.UpdateFrame(-1, 0xFFFFFFFFu, fileBuffer, static_cast<int32_t>(fileSamples), mixingFrequency,
+                            AudioFrame::kNormalSpeech, AudioFrame::kVadUnknown, 1);
+  }
+  return 0;
+}
+
+void TransmitMixer::RecordAudioToFile() {
+  ScopedLock guard(fileCritSect_);
+  if (!fileRecorderPtr_) {
+    Trace::Write(kTraceWarning, kTraceVoice, Id(), "TransmitMixer::RecordAudioToFile() filerecorder doesnotexist");
+    return;
+  }
+  if (fileRecorderPtr_->RecordAudioToFile(audioFrame_) != 0) {
+    Trace::Write(kTraceWarning, kTraceVoice, Id(), "TransmitMixer::RecordAudioToFile() file recordingfailed");
+  }
+}
+
+void TransmitMixer::PlayNotification(int32_t id, uint32_t durationMs) {
+  Trace::Write(kTraceStream, kTraceVoice, Id(), "TransmitMixer::PlayNotification(id=%d, durationMs=%d)", id,
+               static_cast<int>(durationMs));
+}
+
+void TransmitMixer::RecordNotification(int32_t id, uint32_t durationMs) {
+  Trace::Write(kTraceStream, kTraceVoice, Id(), "TransmitMixer::RecordNotification(id=%d, durationMs=%d)", id,
+               static_cast<int>(durationMs));
+}
+
+void TransmitMixer::PlayFileEnded(int32_t) {
+  ScopedLock guard(fileCritSect_);
+  filePlaying_ = false;
+  Trace::Write(kTraceStateInfo, kTraceVoice, Id(), "TransmitMixer::PlayFileEnded() =>file player module is shutdown");
+}
+
+void TransmitMixer::RecordFileEnded(int32_t id) {
+  if (id != static_cast<int32_t>(instanceId_ + 1025)) return;
+  ScopedLock guard(fileCritSect_);
+  fileRecording_ = false;
+  Trace::Write(kTraceStateInfo, kTraceVoice, Id(), "TransmitMixer::RecordFileEnded() => fileRecorder moduleis shutdown");
 }
 
 void TransmitMixer::OnPeriodicProcess() {

@@ -9,21 +9,27 @@
 #include <cstdint>
 
 #include "engine/coding/signal/resampler.h"
+#include "engine/media/media_file.h"
 #include "engine/voice/audio_frame.h"
 #include "engine/voice/audio_level.h"
+#include "engine/voice/codec_inst.h"
+#include "engine/voice/file_wrapper.h"
 #include "engine/voice/monitor_module.h"
+#include "engine/voice/trace.h"
 
 namespace vox {
 
 class AudioProcessing;
 class ChannelManager;
 class CriticalSection;
+class FilePlayer;
+class FileRecorder;
 class ProcessThread;
 class Statistics;
 class VoEMediaProcess;
 class VoiceEngineObserver;
 
-class TransmitMixer : public MonitorObserver {
+class TransmitMixer : public MonitorObserver, public FileCallback {
  public:
   static int32_t Create(TransmitMixer*& mixer, uint32_t instanceId);
   static void Destroy(TransmitMixer*& mixer);
@@ -66,7 +72,19 @@ class TransmitMixer : public MonitorObserver {
   // other types.
   int32_t RegisterExternalMediaProcessing(VoEMediaProcess* object, int32_t type);
   int32_t DeRegisterExternalMediaProcessing(int32_t type);
-  bool IsPlayingFileAsMicrophone() const { return filePlaying_; }
+  // A file played into or instead of the microphone of every channel, and
+  // the processed microphone recorded to a file (16 kHz raw PCM without a
+  // codec). Stream variants take the caller's stream, kept until the stop.
+  int32_t StartPlayingFileAsMicrophone(const char* fileName, bool loop, int32_t format, int32_t startPosition,
+                                       float volumeScaling, int32_t stopPosition, const CodecInst* codecInst);
+  int32_t StartPlayingFileAsMicrophone(InStream* stream, int32_t format, int32_t startPosition,
+                                       float volumeScaling, int32_t stopPosition, const CodecInst* codecInst);
+  int32_t StopPlayingFileAsMicrophone();
+  bool IsPlayingFileAsMicrophone() const;
+  int32_t ScaleFileAsMicrophonePlayout(float scale);
+  int32_t StartRecordingMicrophone(const char* fileName, const CodecInst* codecInst);
+  int32_t StartRecordingMicrophone(OutStream* stream, const CodecInst* codecInst);
+  int32_t StopRecordingMicrophone();
   // True while the microphone is recorded to a file.
   bool IsRecordingMic() const { return fileRecording_; }
   // The rate of the last frame (8000 to 32000 Hz).
@@ -74,6 +92,12 @@ class TransmitMixer : public MonitorObserver {
 
   // MonitorObserver: delivers pending warnings to the observer.
   void OnPeriodicProcess() override;
+
+  // FileCallback
+  void PlayNotification(int32_t id, uint32_t durationMs) override;
+  void RecordNotification(int32_t id, uint32_t durationMs) override;
+  void PlayFileEnded(int32_t id) override;
+  void RecordFileEnded(int32_t id) override;
 
  private:
   explicit TransmitMixer(uint32_t instanceId);
@@ -84,6 +108,9 @@ class TransmitMixer : public MonitorObserver {
   void ProcessAudio(int32_t delayMs, int32_t clockDrift, int32_t currentMicLevel);
   int32_t TypingDetection();
   int32_t Id() const;
+  int32_t MixOrReplaceAudioWithFile(int32_t mixingFrequency);
+  void RecordAudioToFile();
+  void SetError(int32_t code, TraceLevel level, const char* text);
 
   Statistics* engineStatisticsPtr_ = nullptr;
   ChannelManager* channelManagerPtr_ = nullptr;
@@ -93,8 +120,13 @@ class TransmitMixer : public MonitorObserver {
   MonitorModule monitorModule_;
   AudioFrame audioFrame_;
   Resampler audioResampler_;
-  bool filePlaying_ = false;
-  bool fileRecording_ = false;
+  // Guarded by fileCritSect_; the flags are read by the capture thread
+  // before it takes the lock.
+  FilePlayer* filePlayerPtr_ = nullptr;
+  FileRecorder* fileRecorderPtr_ = nullptr;
+  std::atomic<bool> filePlaying_{false};
+  std::atomic<bool> fileRecording_{false};
+  CriticalSection* fileCritSect_;
   std::atomic<bool> mixFileWithMicrophone_{false};
   AudioLevel audioLevel_;
   CriticalSection* critSect_;

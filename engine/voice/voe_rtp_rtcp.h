@@ -25,6 +25,9 @@ struct CallStatistics {
   int32_t packetsReceived = 0;
 };
 
+// Which packets of a channel a dump holds.
+enum RTPDirections : int32_t { kRtpIncoming = 0, kRtpOutgoing = 1 };
+
 // The last RTCP sender report received.
 struct SenderInfo {
   uint32_t NTP_timestamp_high = 0;
@@ -79,6 +82,12 @@ class VoERTP_RTCP {
                                                    const char* data, uint16_t dataLengthInBytes) = 0;
   virtual int32_t SetFECStatus(int32_t channel, bool enable, int32_t redPayloadtype = -1) = 0;
   virtual int32_t GetFECStatus(int32_t channel, bool& enabled, int32_t& redPayloadtype) = 0;
+  // Dumps the received or the sent packets into a file (rtpdump format).
+  virtual int32_t StartRTPDump(int32_t channel, const char fileNameUTF8[1024],
+                               RTPDirections direction = kRtpIncoming) = 0;
+  virtual int32_t StopRTPDump(int32_t channel, RTPDirections direction = kRtpIncoming) = 0;
+  // 1 while the dump writes, 0 otherwise.
+  virtual int32_t RTPDumpIsActive(int32_t channel, RTPDirections direction = kRtpIncoming) = 0;
   virtual int32_t InsertExtraRTPPacket(int32_t channel, uint8_t payloadType, bool markerBit,
                                        const char* payloadData, uint16_t payloadSize) = 0;
 

@@ -175,6 +175,26 @@ int32_t VoERTP_RTCPImpl::GetFECStatus(int32_t channel, bool& enabled, int32_t& r
                        [&](Channel& ch) { return ch.GetFECStatus(enabled, redPayloadtype); });
 }
 
+int32_t VoERTP_RTCPImpl::StartRTPDump(int32_t channel, const char fileNameUTF8[1024], RTPDirections direction) {
+  Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "StartRTPDump(channel=%d, fileNameUTF8=%s, direction=%d)", channel,
+               fileNameUTF8 ? fileNameUTF8 : "", static_cast<int>(direction));
+  return OnChannel(shared_, channel, "StartRTPDump", -1,
+                   [&](Channel& ch) { return ch.StartRTPDump(fileNameUTF8, direction); });
+}
+
+int32_t VoERTP_RTCPImpl::StopRTPDump(int32_t channel, RTPDirections direction) {
+  Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "StopRTPDump(channel=%d, direction=%d)", channel,
+               static_cast<int>(direction));
+  return OnChannel(shared_, channel, "StopRTPDump", -1, [&](Channel& ch) { return ch.StopRTPDump(direction); });
+}
+
+int32_t VoERTP_RTCPImpl::RTPDumpIsActive(int32_t channel, RTPDirections direction) {
+  Trace::Write(kTraceApiCall, kTraceVoice, API_ID, "RTPDumpIsActive(channel=%d, direction=%d)", channel,
+               static_cast<int>(direction));
+  return OnChannel(shared_, channel, "RTPDumpIsActive", -1,
+                   [&](Channel& ch) { return ch.RTPDumpIsActive(direction) ? 1 : 0; });
+}
+
 int32_t VoERTP_RTCPImpl::InsertExtraRTPPacket(int32_t channel, uint8_t payloadType, bool markerBit,
                                               const char* payloadData, uint16_t payloadSize) {
   Trace::Write(kTraceApiCall, kTraceVoice, API_ID,

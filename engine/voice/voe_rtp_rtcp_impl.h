@@ -38,6 +38,9 @@ class VoERTP_RTCPImpl : public VoERTP_RTCP {
                                            uint16_t dataLengthInBytes) override;
   int32_t SetFECStatus(int32_t channel, bool enable, int32_t redPayloadtype = -1) override;
   int32_t GetFECStatus(int32_t channel, bool& enabled, int32_t& redPayloadtype) override;
+  int32_t StartRTPDump(int32_t channel, const char fileNameUTF8[1024], RTPDirections direction = kRtpIncoming) override;
+  int32_t StopRTPDump(int32_t channel, RTPDirections direction = kRtpIncoming) override;
+  int32_t RTPDumpIsActive(int32_t channel, RTPDirections direction = kRtpIncoming) override;
   int32_t InsertExtraRTPPacket(int32_t channel, uint8_t payloadType, bool markerBit, const char* payloadData,
                                uint16_t payloadSize) override;
 

@@ -1,0 +1,230 @@
+#include "engine/voice/file_recorder.h"
+
+#include <plat/crt.h>
+
+#include <new>
+
+#include "engine/coding/signal/resampler.h"
+#include "engine/voice/audio_coder.h"
+#include "engine/voice/trace.h"
+
+namespace vox {
+namespace {
+
+// Encoded bytes of one frame (10 ms of 48 kHz stereo linear PCM at most).
+constexpr uint32_t kMaxEncodedBytes = 3840;
+
+bool IsLinear(const CodecInst& codec) { return _strnicmp(codec.plname, "L16", sizeof(codec.plname)) == 0; }
+
+class FileRecorderImpl : public FileRecorder {
+ public:
+  FileRecorderImpl(uint32_t instanceId, int32_t fileFormat);
+  ~FileRecorderImpl() override;
+  bool Valid() const { return mediaFile_ != nullptr && audioEncoder_.Valid(); }
+
+  int32_t RegisterModuleFileCallback(FileCallback* callback) override;
+  int32_t RecordingFileFormat() const override { return fileFormat_; }
+  int32_t StartRecordingAudioFile(OutStream& destStream, const CodecInst& codecInst, uint32_t notification,
+                                  int32_t amrFormat) override;
+  int32_t StartRecordingAudioFile(const char* fileName, const CodecInst& codecInst, uint32_t notification,
+                                  int32_t amrFormat) override;
+  int32_t StopRecording() override;
+  bool IsRecording() const override;
+  int32_t codec_info(CodecInst& codecInst) const override;
+  int32_t RecordAudioToFile(const AudioFrame& frame, const int64_t* playoutTimeMs) override;
+
+ protected:
+  int32_t WriteEncodedAudioData(const int8_t* audioBuffer, uint16_t bufferLength, uint16_t millisecondsOfData,
+                                const int64_t* playoutTimeMs) override;
+
+ private:
+  bool Encodes() const { return fileFormat_ == kFileFormatPreencodedFile || !IsLinear(codecInfo_); }
+  int32_t SetUpAudioEncoder();
+
+  const uint32_t instanceId_;
+  const int32_t fileFormat_;
+  MediaFile* mediaFile_;
+  CodecInst codecInfo_{};
+  int32_t amrFormat_ = 2;
+  AudioCoder audioEncoder_;
+  Resampler audioResampler_;
+  // Per-frame scratch, kept in the object so the 10 ms path allocates
+  // nothing.
+  AudioFrame tempAudioFrame_;
+  int8_t audioBuffer_[kMaxEncodedBytes];
+};
+
+FileRecorderImpl::FileRecorderImpl(uint32_t instanceId, int32_t fileFormat)
+    : instanceId_(instanceId),
+      fileFormat_(fileFormat),
+      mediaFile_(MediaFile::CreateMediaFile(static_cast<int32_t>(instanceId))),
+      audioEncoder_(instanceId) {}
+
+FileRecorderImpl::~FileRecorderImpl() {
+  if (mediaFile_) {
+    mediaFile_->SetModuleFileCallback(nullptr);
+    mediaFile_->StopRecording();
+  }
+  delete mediaFile_;
+}
+
+int32_t FileRecorderImpl::RegisterModuleFileCallback(FileCallback* callback) {
+  if (!mediaFile_) return -1;
+  return mediaFile_->SetModuleFileCallback(callback);
+}
+
+int32_t FileRecorderImpl::StartRecordingAudioFile(const char* fileName, const CodecInst& codecInst,
+                                                  uint32_t notification, int32_t amrFormat) {
+  codecInfo_ = codecInst;
+  codecInfo_.plname[sizeof(codecInfo_.plname) - 1] = '\0';
+  amrFormat_ = amrFormat;
+  // The encoder first: a codec without an encoder leaves no file behind.
+  int32_t result = SetUpAudioEncoder();
+  if (result == 0 && fileFormat_ != kFileFormatAviFile) {
+    result = mediaFile_->StartRecordingAudioFile(fileName, fileFormat_, codecInfo_, notification, 0);
+  }
+  if (result != 0) {
+    Trace::Write(kTraceWarning, kTraceVoice, static_cast<int32_t>(instanceId_),
+                 "FileRecorder::StartRecording() failed to initialize file %s for recording.", fileName);
+    StopRecording();
+  }
+  return result;
+}
+
+int32_t FileRecorderImpl::StartRecordingAudioFile(OutStream& destStream, const CodecInst& codecInst,
+                                                  uint32_t notification, int32_t amrFormat) {
+  codecInfo_ = codecInst;
+  codecInfo_.plname[sizeof(codecInfo_.plname) - 1] = '\0';
+  amrFormat_ = amrFormat;
+  int32_t result = SetUpAudioEncoder();
+  if (result == 0) result = mediaFile_->StartRecordingAudioStream(destStream, fileFormat_, codecInfo_, notification);
+  if (result != 0) {
+    Trace::Write(kTraceWarning, kTraceVoice, static_cast<int32_t>(instanceId_),
+                 "FileRecorder::StartRecording() failed to initialize outStream for recording.");
+    StopRecording();
+  }
+  return result;
+}
+
+int32_t FileRecorderImpl::SetUpAudioEncoder() {
+  // The codec is checked here, so an unsupported one fails the start and
+  // never the 10 ms path.
+  if (Encodes() && audioEncoder_.SetEncodeCodec(codecInfo_) == -1) {
+    Trace::Write(kTraceError, kTraceVoice, static_cast<int32_t>(instanceId_),
+                 "FileRecorder::StartRecording() codec %s not supported", codecInfo_.plname);
+    return -1;
+  }
+  if (codecInfo_.plfreq < 1000 || codecInfo_.channels < 0 || codecInfo_.channels > 2) return -1;
+  return 0;
+}
+
+int32_t FileRecorderImpl::StopRecording() {
+  codecInfo_ = CodecInst{};
+  return mediaFile_->StopRecording();
+}
+
+bool FileRecorderImpl::IsRecording() const { return mediaFile_->IsRecording(); }
+
+int32_t FileRecorderImpl::codec_info(CodecInst& codecInst) const {
+  if (codecInfo_.plfreq == 0) return -1;
+  codecInst = codecInfo_;
+  return 0;
+}
+
+int32_t FileRecorderImpl::RecordAudioToFile(const AudioFrame& incomingAudioFrame, const int64_t* playoutTimeMs) {
+  const int32_t id = static_cast<int32_t>(instanceId_);
+  if (codecInfo_.plfreq == 0) {
+    Trace::Write(kTraceWarning, kTraceVoice, id,
+                 "FileRecorder::RecordAudioToFile() recording audio is not turned on");
+    return -1;
+  }
+  const int32_t samples = incomingAudioFrame.samplesPerChannel;
+  if (samples <= 0 || incomingAudioFrame.sampleRateHz < 1000 ||
+      samples * incomingAudioFrame.numChannels > AudioFrame::kMaxDataSizeSamples ||
+      (codecInfo_.channels == 2 && samples * 2 > AudioFrame::kMaxDataSizeSamples)) {
+    return -1;
+  }
+
+  // The frame adapted to the file's channel count.
+  const AudioFrame* frame = &incomingAudioFrame;
+  if (incomingAudioFrame.numChannels == 2 && codecInfo_.channels == 1) {
+    tempAudioFrame_.UpdateFrame(incomingAudioFrame.id, incomingAudioFrame.timestamp, nullptr, samples,
+                                incomingAudioFrame.sampleRateHz, incomingAudioFrame.speechType,
+                                incomingAudioFrame.vadActivity, 1, incomingAudioFrame.energy);
+    for (int32_t i = 0; i < samples; ++i) {
+      tempAudioFrame_.data[i] = static_cast<int16_t>(
+          (incomingAudioFrame.data[2 * i] + incomingAudioFrame.data[2 * i + 1] + 1) >> 1);
+    }
+    frame = &tempAudioFrame_;
+  } else if (incomingAudioFrame.numChannels == 1 && codecInfo_.channels == 2) {
+    tempAudioFrame_.UpdateFrame(incomingAudioFrame.id, incomingAudioFrame.timestamp, nullptr, samples,
+                                incomingAudioFrame.sampleRateHz, incomingAudioFrame.speechType,
+                                incomingAudioFrame.vadActivity, 2, incomingAudioFrame.energy);
+    for (int32_t i = 0; i < samples; ++i) {
+      tempAudioFrame_.data[2 * i] = incomingAudioFrame.data[i];
+      tempAudioFrame_.data[2 * i + 1] = incomingAudioFrame.data[i];
+    }
+    frame = &tempAudioFrame_;
+  }
+
+  uint32_t encodedLenInBytes = 0;
+  if (Encodes()) {
+    if (audioEncoder_.Encode(*frame, audioBuffer_, kMaxEncodedBytes, encodedLenInBytes) == -1) {
+      Trace::Write(kTraceWarning, kTraceVoice, id,
+                   "FileRecorder::RecordAudioToFile() codec %s not supported or failed to encode stream",
+                   codecInfo_.plname);
+      return -1;
+    }
+  } else {
+    const int type = frame->numChannels == 2 ? Resampler::kStereo : Resampler::kMono;
+    int outLen = 0;
+    // The buffer holds kMaxEncodedBytes / 2 samples.
+    if (audioResampler_.ResetIfNeeded(frame->sampleRateHz, codecInfo_.plfreq, type) != 0 ||
+        audioResampler_.Push(frame->data, frame->samplesPerChannel * frame->numChannels,
+                             reinterpret_cast<int16_t*>(audioBuffer_), static_cast<int>(kMaxEncodedBytes / 2),
+                             outLen) != 0) {
+      Trace::Write(kTraceWarning, kTraceVoice, id,
+                   "FileRecorder::RecordAudioToFile() codec %s not supported or failed to encode stream",
+                   codecInfo_.plname);
+      return -1;
+    }
+    encodedLenInBytes = static_cast<uint32_t>(outLen) * 2;
+  }
+
+  if (encodedLenInBytes == 0) return 0;
+  const uint16_t msOfData = static_cast<uint16_t>(frame->samplesPerChannel / (frame->sampleRateHz / 1000));
+  if (WriteEncodedAudioData(audioBuffer_, static_cast<uint16_t>(encodedLenInBytes), msOfData, playoutTimeMs) == -1)
+    return -1;
+  return 0;
+}
+
+int32_t FileRecorderImpl::WriteEncodedAudioData(const int8_t* audioBuffer, uint16_t bufferLength, uint16_t,
+                                                const int64_t*) {
+  return mediaFile_->IncomingAudioData(audioBuffer, bufferLength) == -1 ? -1 : 0;
+}
+
+}  // namespace
+
+FileRecorder* FileRecorder::CreateFileRecorder(uint32_t instanceId, int32_t fileFormat) {
+  switch (fileFormat) {
+    case kFileFormatWavFile:
+    case kFileFormatCompressedFile:
+    case kFileFormatPreencodedFile:
+    case kFileFormatPcm16kHzFile:
+    case kFileFormatPcm8kHzFile:
+    case kFileFormatPcm32kHzFile: {
+      FileRecorderImpl* recorder = new (std::nothrow) FileRecorderImpl(instanceId, fileFormat);
+      if (recorder && !recorder->Valid()) {
+        delete recorder;
+        recorder = nullptr;
+      }
+      return recorder;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+void FileRecorder::DestroyFileRecorder(FileRecorder* recorder) { delete recorder; }
+
+}  // namespace vox
