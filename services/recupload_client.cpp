@@ -78,7 +78,12 @@ int UploadOne(const char* server, const char* path, DWORD* error) {
     return kRecUploadNoConnection;
   }
   char name[MAX_PATH + 1] = {};
-  if (!ExtractFileName(name, path)) snprintf(name, sizeof name, "%s", path);
+  if (!ExtractFileName(name, path) || !name[0]) {
+    const char* slash = strrchr(path, '\\');
+    const char* other = strrchr(path, '/');
+    if (!slash || (other && other > slash)) slash = other;
+    snprintf(name, sizeof name, "%s", slash ? slash + 1 : path);
+  }
   const DWORD size = GetFileSizeByPath(path);
   if (size == INVALID_FILE_SIZE) {
     *error = GetLastError();
