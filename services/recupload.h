@@ -73,6 +73,8 @@ int QORHSRECClientUploadFile(const char* server, const char* path, DWORD* error)
 BOOL QORHSRECClientStart(const char* folder, const char* server);
 // Stops the monitor after its current pass; false when none ran.
 BOOL QORHSRECClientStop();
+// The server address of the current monitor ("" when none).
+std::string QORHSRECClientServer();
 // Monitor threads still running (tests and shutdown).
 unsigned QORHSRECClientRunning();
 // Paths whose upload is under way.

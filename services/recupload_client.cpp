@@ -267,6 +267,11 @@ BOOL QORHSRECClientStop() {
   return TRUE;
 }
 
+std::string QORHSRECClientServer() {
+  std::lock_guard<std::mutex> g(g_monitorMu);
+  return g_monitor ? g_monitor->server : std::string();
+}
+
 unsigned QORHSRECClientRunning() { return g_monitors.load(); }
 
 bool RecUploadListHas(const std::string& path) {
