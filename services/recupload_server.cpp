@@ -302,6 +302,8 @@ bool HasTraversal(const std::string& path) {
 }  // namespace
 
 bool RecServerTargetPath(const std::string& folder, const std::string& requestPath, std::string* target) {
+  // Without an application folder nothing is stored.
+  if (folder.empty()) return false;
   std::string path = requestPath;
   for (char& c : path) {
     if (c == '_') c = ' ';

@@ -36,6 +36,7 @@ TEST(RecUploadPaths, TargetsStayInsideTheFolder) {
   for (const Case& c : cases) {
     std::string target;
     EXPECT_EQ(c.ok, RecServerTargetPath("/srv/app/", c.path, &target)) << c.path;
+    EXPECT_FALSE(RecServerTargetPath("", c.path, &target)) << c.path;
     if (c.ok) {
       const std::string tail = c.tail;
       EXPECT_EQ(tail, target.substr(target.size() - tail.size())) << target;
