@@ -513,6 +513,37 @@ int WSARecv(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD* fla
     std::lock_guard<std::mutex> g(r->mu);
     if (r->closing) return WsaFail(WSAENOTSOCK);
     if (flags) *flags = 0;
+    overlapped->Internal = STATUS_PENDING;
+    overlapped->InternalHigh = 0;
+    if (r->pendingRecv.empty()) {
+      // Bytes already there (or the peer's close) complete at once, as a
+      // receive that finds buffered data does; the event is still set.
+      iovec iov[4];
+      for (DWORD i = 0; i < count; ++i) iov[i] = iovec{buffers[i].buf, buffers[i].len};
+      msghdr mh{};
+      mh.msg_iov = iov;
+      mh.msg_iovlen = count;
+      ssize_t n;
+      do {
+        n = ::recvmsg(r->fd, &mh, MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n >= 0) {
+        if (received) *received = static_cast<DWORD>(n);
+        if (r->skipOnSuccess) {
+          overlapped->InternalHigh = static_cast<DWORD>(n);
+          __atomic_store_n(&overlapped->Internal, ULONG_PTR{0}, __ATOMIC_RELEASE);
+          if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+        } else {
+          CompleteOverlapped(*r, overlapped, static_cast<DWORD>(n), 0);
+        }
+        return 0;
+      }
+      if (errno != EAGAIN) {
+        const int e = WsaErrorFromErrno(errno);
+        overlapped->Internal = static_cast<ULONG_PTR>(e);
+        return WsaFail(e);
+      }
+    }
     PendingRecv op{};
     for (DWORD i = 0; i < count; ++i) op.buffers[i] = buffers[i];
     op.count = count;

@@ -122,7 +122,8 @@ int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD*
 // failure returns SOCKET_ERROR and queues nothing.
 int WSASendTo(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags, const sockaddr* to, int tolen,
               LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
-// Stream sockets: with an overlapped record the receive always pends
+// Stream sockets: with an overlapped record a receive that finds bytes (or
+// the peer's close: 0 bytes) completes at once (0); otherwise it pends
 // (SOCKET_ERROR, 997) and completes once bytes arrive, with WSAEDISCON and
 // 0 bytes after a graceful close; completion sets the record's event and
 // queues on the socket's port, if any. Datagram sockets go to WSARecvFrom.
