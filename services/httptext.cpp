@@ -80,7 +80,9 @@ BOOL ParseHTTPResponseHead(const char* text, HTTPResponseHead* head) {
   int status = 0;
   if (!ParseHTTPStatusLine(text, v, &status)) return FALSE;
   // A longer version token is cut.
-  snprintf(head->version, sizeof head->version, "%s", v);
+  const size_t n = strnlen(v, sizeof head->version - 1);
+  memcpy(head->version, v, n);
+  head->version[n] = 0;
   head->status = status;
   int length = 0;
   if (FindContentLength(text, &length)) head->contentLength = length;
