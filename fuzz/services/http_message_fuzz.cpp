@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include <plat/handles.h>
 #include <plat/heap.h>
+#include <plat/thread.h>
+#include <plat/wait.h>
 #include <plat/winsock.h>
 
 #include "services/sockhelp.h"
@@ -38,6 +40,22 @@ Pair Connect() {
   return p;
 }
 
+struct Writer {
+  Pair* pair;
+  const std::string* bytes;
+  size_t chunk;
+};
+
+DWORD Write(LPVOID param) {
+  auto* w = static_cast<Writer*>(param);
+  for (size_t at = 0; at < w->bytes->size(); at += w->chunk) {
+    const size_t n = w->bytes->size() - at < w->chunk ? w->bytes->size() - at : w->chunk;
+    if (SendBuffer(w->pair->client, w->bytes->data() + at, static_cast<int>(n), 0) != 0) break;
+  }
+  shutdown(w->pair->client, SD_SEND);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.client != INVALID_SOCKET) closesocket(p.client);
     return 0;
   }
-  std::thread writer([&] {
-    for (size_t at = 0; at < bytes.size(); at += chunk) {
-      const size_t n = bytes.size() - at < chunk ? bytes.size() - at : chunk;
-      if (SendBuffer(p.client, bytes.data() + at, static_cast<int>(n), 0) != 0) break;
-    }
-    shutdown(p.client, SD_SEND);
-  });
+  Writer w{&p, &bytes, chunk};
+  HANDLE writer = CreateThread(nullptr, 0, Write, &w, 0, nullptr);
+  if (!writer) {
+    closesocket(p.server);
+    closesocket(p.client);
+    return 0;
+  }
   for (int i = 0; i < 2; ++i) {
     char* head = nullptr;
     char* body = nullptr;
@@ -71,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok) break;
   }
   closesocket(p.server);
-  writer.join();
+  WaitForSingleObject(writer, INFINITE);
+  CloseHandle(writer);
   closesocket(p.client);
   return 0;
 }
