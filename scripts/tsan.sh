@@ -27,7 +27,7 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/engine/coding/tests_engine_coding tests/engine/rtp/tests_engine_rtp
   tests/sip/tests_sip tests/htmlhost/tests_htmlhost tests/platform/audio/tests_platform_audio_peer
   tests/script/tests_script tests/platform/com/tests_platform_com
-  tests/engine/media/tests_engine_media)
+  tests/engine/media/tests_engine_media tests/services/tests_services)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -41,7 +41,8 @@ run_one() {
   local t=$1 name=${1##*/} filter=()
   case $name in
     tests_platform_base) filter=(--gtest_filter='*Handle*:*Slot*') ;;
-    tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*') ;;
+    tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*:OverlappedStream*') ;;
+    tests_services) filter=(--gtest_filter='SockHelp*:RecServer*:Smtp*:HttpProxy*') ;;
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
