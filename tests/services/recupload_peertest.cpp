@@ -66,7 +66,7 @@ TEST_F(RecUploadPeer, ClientUploadsFinishedRecordings) {
   ASSERT_TRUE(QORHSRECClientStart(watch_.c_str(), Address().c_str()));
   ASSERT_TRUE(WaitFor([&] { return !Exists(watch_ + "/call 1.wav"); }));
   EXPECT_TRUE(data == ReadFile(Stored("call 1.wav")));
-  EXPECT_FALSE(RecUploadListHas(watch_ + "\\call 1.wav"));
+  EXPECT_TRUE(WaitFor([&] { return !RecUploadListHas(watch_ + "\\call 1.wav"); }));
   ASSERT_TRUE(WaitFor([&] { return events_.Count("QOROnSIPRecordServerRequestExit") == 1; }));
   const auto e = events_.Requests();
   ASSERT_EQ(3u, e.size());
@@ -98,7 +98,8 @@ TEST_F(RecUploadPeer, RefusedUploadStaysForTheNextPass) {
   ASSERT_TRUE(RemoveDirectoryA(Stored("late.wav").c_str()));
   ASSERT_TRUE(WaitFor([&] { return !Exists(watch_ + "/late.wav"); }));
   EXPECT_EQ("late data", ReadFile(Stored("late.wav")));
-  EXPECT_TRUE(log.Has("QORHSRECClientOnUpload Error 0, 0")) << log.All();
+  // The outcome is logged just after the file goes.
+  EXPECT_TRUE(WaitFor([&] { return log.Has("QORHSRECClientOnUpload Error 0, 0"); })) << log.All();
 }
 
 // argv: port, mode ("whole": head and body in one segment; "climb": a path
