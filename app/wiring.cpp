@@ -5,6 +5,8 @@
 #include "htmlhost/interim_container.h"
 #include "htmlhost/loader_text.h"
 #include "package/extract.h"
+#include "package/vfs.h"
+#include "services/httptext.h"
 #include "services/instance_pipe.h"
 #include "sip/sip_qorsip.h"
 #include "startup/host.h"
@@ -45,12 +47,15 @@ void QORAppInstallServices() {
   QORSetExtractedProgramRunner([](const char* path, BOOL wait) { return QORSpawnProcess(path, wait, nullptr); });
   // Text the pre-processor serves gets its run-time marker and byte-order mark.
   SetPrepareLoaderTextProc(PrepareLoaderText);
+  // Web addresses given to the file services are probed over HTTP.
+  InstallHTTPWebProbe();
   // Page script gets the QORSIP class of the SIP user agent.
   SIPInstallScriptClass();
 }
 
 void QORAppRemoveServices() {
   SIPRemoveScriptClass();
+  QORSetWebAccess(nullptr);
   SetPrepareLoaderTextProc(nullptr);
   QORSetExtractedProgramRunner(nullptr);
   QORSetHostServices(QORHostServices());

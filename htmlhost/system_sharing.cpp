@@ -12,6 +12,11 @@
 #include "script/handle_object.h"
 #include "script/qorhs.h"
 #include "services/recordname.h"
+#include "services/recupload.h"
+#include "services/sockhelp.h"
+#include "htmlhost/apc.h"
+#include "htmlhost/interim_container.h"
+#include "startup/globals.h"
 #include "script/return_data.h"
 
 #include <plat/errors.h>
@@ -57,7 +62,6 @@ constexpr LONG kReading = 603;
 constexpr LONG kWriting = 604;
 constexpr LONG kNoData = 701;
 constexpr WORD kRecordPort = 3261;
-constexpr std::size_t kRecordAddressGrowth = 27;  // the most a client address grows by
 constexpr std::size_t kRecordNameMax = 259;
 
 constexpr char kEventTag[] = "+QORTHUNKDATA";
@@ -174,6 +178,13 @@ std::set<const EventRecord*>& EventRecords() {
 EventRecord* LiveEvent(UINT_PTR value) {
   auto* r = reinterpret_cast<EventRecord*>(value);
   return EventRecords().count(r) != 0 ? r : nullptr;
+}
+
+// A socket handed to script closes with its handle.
+void DestroySocketHandle(QORHANDLE* handle) {
+  SOCKET s = static_cast<SOCKET>(handle->nativeValue);
+  CloseSocketExt(&s);
+  handle->nativeValue = 0;
 }
 
 void DestroyEvent(QORHANDLE* handle) {
@@ -412,107 +423,46 @@ HRESULT ProfilerCall(DISPID id, DISPPARAMS* params, VARIANT* result) {
 
 // ---- the recording service ----
 
-struct RecordServer {
-  SOCKET socket = INVALID_SOCKET;
-  WORD port = 0;
-  HANDLE thread = nullptr;
-  std::atomic<bool> stop{false};
-};
-
-struct RecordClient {
-  std::atomic<bool> running{true};
-  std::string folder;
-  std::string address;
-  std::string pattern = "*.wav";
-  std::atomic<bool> threadRunning{false};
-};
+// The application folder and the main container window receive what the
+// recording server stores and reports.
+void RecordServerEvent(const char* function, const std::vector<std::string>& args, void*) {
+  HWND window = QORIBCMainContainerWindow();
+  if (window == nullptr) return;
+  std::u16string name;
+  for (const char* p = function; *p; ++p) name += static_cast<char16_t>(*p);
+  JSARRAY list;
+  for (const std::string& a : args) QORArgListAddString(&list, a.c_str());
+  QORInvokeEvent(window, name.c_str(), &list, nullptr, 0, nullptr, 0, nullptr, {});
+}
 
 std::mutex g_recordLock;
-RecordServer* g_server = nullptr;
-std::shared_ptr<RecordClient> g_client;
-
-// Takes connections and closes them until told to stop.
-DWORD ServeRecords(LPVOID param) {
-  auto* server = static_cast<RecordServer*>(param);
-  while (!server->stop.load()) {
-    ws::fd_set readable;
-    WS_FD_ZERO(&readable);
-    WS_FD_SET(server->socket, &readable);
-    ws::timeval_ws wait{0, 50000};
-    if (select(0, &readable, nullptr, nullptr, &wait) > 0) {
-      SOCKET peer = accept(server->socket, nullptr, nullptr);
-      if (peer != INVALID_SOCKET) closesocket(peer);
-    }
-  }
-  return 0;
-}
-
-void StopServer(RecordServer* server) {
-  if (server == nullptr) return;
-  server->stop = true;
-  if (server->thread != nullptr) {
-    WaitForSingleObject(server->thread, INFINITE);
-    CloseHandle(server->thread);
-  }
-  if (server->socket != INVALID_SOCKET) closesocket(server->socket);
-  delete server;
-}
-
-RecordServer* StartServer(WORD port) {
-  static const int started = [] {
-    WSADATA data;
-    return WSAStartup(0x0202, &data);
-  }();
-  if (started != 0) return nullptr;
-  auto* server = new RecordServer;
-  server->socket = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (server->socket == INVALID_SOCKET) {
-    delete server;
-    return nullptr;
-  }
-  int reuse = 1;
-  setsockopt(server->socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(server->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(server->socket, 8) != 0) {
-    StopServer(server);
-    return nullptr;
-  }
-  server->port = port;
-  server->thread = CreateThread(nullptr, 0, ServeRecords, server, 0, nullptr);
-  if (server->thread == nullptr) {
-    StopServer(server);
-    return nullptr;
-  }
-  return server;
-}
-
-// The folder client: runs while its flag is set.
-DWORD MonitorRecordFiles(LPVOID param) {
-  auto* holder = static_cast<std::shared_ptr<RecordClient>*>(param);
-  std::shared_ptr<RecordClient> client = *holder;
-  delete holder;
-  client->threadRunning = true;
-  while (client->running.load()) Sleep(20);
-  client->threadRunning = false;
-  return 0;
-}
+std::shared_ptr<RecServerRecord> g_server;
+std::vector<DWORD> g_allowedPeers;
 
 HRESULT StartRecordServer(DISPPARAMS* params, VARIANT* result) {
   const VARIANT* portArg = QORHSArg(params, 0);
   LONG port = portArg != nullptr ? VariantToInt(*portArg) : 0;
   if (port == 0) port = kRecordPort;
-  RecordServer* old = nullptr;
+  std::shared_ptr<RecServerRecord> old;
+  std::vector<DWORD> allowed;
   {
     std::lock_guard<std::mutex> g(g_recordLock);
-    old = g_server;
-    g_server = nullptr;
+    old.swap(g_server);
+    allowed = g_allowedPeers;
   }
-  StopServer(old);
-  RecordServer* server = port > 0 && port <= 0xFFFF ? StartServer(static_cast<WORD>(port)) : nullptr;
+  QORHSRECServerClose(old);
+  std::shared_ptr<RecServerRecord> server;
+  if (port > 0 && port <= 0xFFFF) {
+    static const int started = [] {
+      WSADATA data;
+      return ws::WSAStartup(0x0202, &data);
+    }();
+    RecServerHost host;
+    host.folder = QORHSProcess()->executableFolder;
+    host.allowedPeers = allowed;
+    host.event = RecordServerEvent;
+    if (started == 0) server = QORHSRECServerInitialize(static_cast<int>(port), host);
+  }
   {
     std::lock_guard<std::mutex> g(g_recordLock);
     g_server = server;
@@ -522,35 +472,21 @@ HRESULT StartRecordServer(DISPPARAMS* params, VARIANT* result) {
 }
 
 HRESULT StartRecordClient(DISPPARAMS* params, VARIANT* result) {
-  auto client = std::make_shared<RecordClient>();
-  client->folder = Text(QORHSArg(params, 0));
+  const std::string folder = Text(QORHSArg(params, 0));
   std::string address = Text(QORHSArg(params, 1));
   if (address.find(':') == std::string::npos) address += ":3261";
-  // The address grows by a bounded amount only.
-  const std::string original = Text(QORHSArg(params, 1));
-  if (address.size() > original.size() + kRecordAddressGrowth) address.resize(original.size() + kRecordAddressGrowth);
-  client->address = address;
   bool serverHeld = false;
   {
     std::lock_guard<std::mutex> g(g_recordLock);
-    if (g_client) g_client->running = false;
-    g_client = client;
     serverHeld = g_server != nullptr;
   }
-  HANDLE thread = CreateThread(nullptr, 0, MonitorRecordFiles, new std::shared_ptr<RecordClient>(client), 0, nullptr);
-  if (thread != nullptr) CloseHandle(thread);
+  QORHSRECClientStart(folder.c_str(), address.c_str());
   QORHSReturnInt(result, serverHeld ? 1 : 0);
   return S_OK;
 }
 
 HRESULT StopRecordClient(VARIANT* result) {
-  std::shared_ptr<RecordClient> client;
-  {
-    std::lock_guard<std::mutex> g(g_recordLock);
-    client.swap(g_client);
-  }
-  if (client) client->running = false;
-  QORHSReturnInt(result, client ? 1 : 0);
+  QORHSReturnInt(result, QORHSRECClientStop() ? 1 : 0);
   return S_OK;
 }
 
@@ -632,6 +568,9 @@ void QORInstallSystemSharingMembers() {
   QORHandleKindProcs profilers;
   profilers.destroy = DestroyProfiler;
   QORHandleSetKindProcs(kQORHandleKindProfiler, profilers);
+  QORHandleKindProcs sockets;
+  sockets.destroy = DestroySocketHandle;
+  QORHandleSetKindProcs(kQORHandleKindSocket, sockets);
   QORHSAddSystemPart(SystemMembers);
 }
 
@@ -642,28 +581,24 @@ bool QORRecordServerRunning() {
 
 WORD QORRecordServerPort() {
   std::lock_guard<std::mutex> g(g_recordLock);
-  return g_server != nullptr ? g_server->port : 0;
+  return static_cast<WORD>(QORHSRECServerPort(g_server));
 }
 
-std::string QORRecordClientAddress() {
-  std::lock_guard<std::mutex> g(g_recordLock);
-  return g_client ? g_client->address : "";
-}
+std::string QORRecordClientAddress() { return QORHSRECClientServer(); }
 
-bool QORRecordClientThreadRunning() {
+bool QORRecordClientThreadRunning() { return QORHSRECClientRunning() > 0; }
+
+void QORSetRecordServerPeers(const std::vector<DWORD>& peers) {
   std::lock_guard<std::mutex> g(g_recordLock);
-  return g_client && g_client->threadRunning.load();
+  g_allowedPeers = peers;
 }
 
 void QORStopRecordService() {
-  RecordServer* server = nullptr;
-  std::shared_ptr<RecordClient> client;
+  std::shared_ptr<RecServerRecord> server;
   {
     std::lock_guard<std::mutex> g(g_recordLock);
-    server = g_server;
-    g_server = nullptr;
-    client.swap(g_client);
+    server.swap(g_server);
   }
-  if (client) client->running = false;
-  StopServer(server);
+  QORHSRECClientStop();
+  QORHSRECServerClose(server);
 }

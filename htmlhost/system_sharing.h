@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The instance-messaging channel of this process: sends a message of a type
 // with a text (UTF-8) to the instance with the id; the reply address names
@@ -28,5 +29,8 @@ WORD QORRecordServerPort();
 // whether its thread runs.
 std::string QORRecordClientAddress();
 bool QORRecordClientThreadRunning();
+// The peers (IPv4, network order) the record server accepts from its next
+// start on; empty: any.
+void QORSetRecordServerPeers(const std::vector<DWORD>& peers);
 // Stops the record server and client (process end and tests).
 void QORStopRecordService();

@@ -7,9 +7,8 @@
 # database classes, the COM table's proxies handed between threads and the
 # media file module driven from a player and a control thread, the sound
 # recording jobs' capture threads, the skin image cache loaded and swept
-# from several threads and the video receiver fed and drained from two
-# threads. Builds only
-# those tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time,
+# from several threads, the video receiver fed and drained from two
+# threads, and the socket helpers with their servers. Builds only those tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time,
 # as many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +30,7 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/sip/tests_sip tests/htmlhost/tests_htmlhost tests/platform/audio/tests_platform_audio_peer
   tests/script/tests_script tests/platform/com/tests_platform_com
   tests/engine/media/tests_engine_media tests/sound/tests_sound tests/ui/skin/tests_ui_skin
-  tests/engine/video/tests_engine_video)
+  tests/engine/video/tests_engine_video tests/services/tests_services)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -45,7 +44,8 @@ run_one() {
   local t=$1 name=${1##*/} filter=()
   case $name in
     tests_platform_base) filter=(--gtest_filter='*Handle*:*Slot*') ;;
-    tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*') ;;
+    tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*:OverlappedStream*') ;;
+    tests_services) filter=(--gtest_filter='SockHelp*:RecServer*:Smtp*:HttpProxy*') ;;
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;

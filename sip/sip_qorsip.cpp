@@ -21,6 +21,7 @@
 #include "script/qorhs_globals.h"
 #include "script/return_data.h"
 #include "script/variant_bridge.h"
+#include "services/sockhelp.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
 #include "sip/sip_listener.h"
@@ -607,23 +608,6 @@ void SIPInstallScriptClass() {
 void SIPRemoveScriptClass() {
   QORHSSetClassCallbacks(u"QORSIP", nullptr, nullptr);
   SIPStopSocketWindow();
-}
-
-int UDPGetValidListenPort(int first, int last, bool evenOnly) {
-  if (first <= 0 || last > 65535 || first > last) return 0;
-  for (int port = first; port <= last; ++port) {
-    if (evenOnly && (port & 1)) continue;
-    SOCKET s = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<u_short>(port));
-    const bool ok = ws::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ws::closesocket(s);
-    if (ok) return port;
-  }
-  return 0;
 }
 
 HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,

@@ -83,6 +83,3 @@ HRESULT SIPCallMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* p
 int SIPMediaMemberFixedCount(DISPID id);
 HRESULT SIPMediaMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* params, VARIANT* result,
                        const SIPHandle& h, bool* handled);
-
-// The first UDP port of first..last that can be bound on any address; 0 when none.
-int UDPGetValidListenPort(int first, int last, bool evenOnly);

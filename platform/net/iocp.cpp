@@ -17,6 +17,7 @@
 #include <plat/clock.h>
 #include <plat/errors.h>
 #include <plat/handles.h>
+#include <plat/wait.h>
 #include <plat/winsock.h>
 
 #include <cstdio>
@@ -189,8 +190,13 @@ void CompletionPort::ServeFromReactor() {
 
 void CompleteOverlapped(SocketRecord& r, OVERLAPPED* ov, DWORD bytes, DWORD error) {
   if (!ov) return;
+  HANDLE event = ov->hEvent;
   ov->InternalHigh = bytes;
   __atomic_store_n(&ov->Internal, ULONG_PTR{error}, __ATOMIC_RELEASE);
+  if (event) {
+    LastErrorKeeper keep;
+    SetEvent(event);
+  }
   if (r.port) r.port->Push(CompletionPort::Packet{bytes, r.key, ov, error});
 }
 
@@ -221,13 +227,14 @@ void ServePendingReceives(SocketRecord& r) {
       iov[i].iov_len = op.buffers[i].len;
       total += op.buffers[i].len;
     }
+    const bool stream = r.type == SOCK_STREAM;
     sockaddr_storage from{};
     msghdr mh{};
-    mh.msg_name = &from;
-    mh.msg_namelen = sizeof from;
+    mh.msg_name = stream ? nullptr : &from;
+    mh.msg_namelen = stream ? 0 : sizeof from;
     mh.msg_iov = iov;
     mh.msg_iovlen = op.count;
-    ssize_t n = ::recvmsg(r.fd, &mh, MSG_DONTWAIT | MSG_TRUNC);
+    ssize_t n = ::recvmsg(r.fd, &mh, MSG_DONTWAIT | (stream ? 0 : MSG_TRUNC));
     DWORD error = 0;
     DWORD bytes = 0;
     if (n < 0) {
@@ -240,6 +247,11 @@ void ServePendingReceives(SocketRecord& r) {
       } else {
         error = static_cast<DWORD>(WsaErrorFromErrno(e));
       }
+    } else if (stream) {
+      // A graceful close reads as 0 bytes: WSAEDISCON, as overlapped
+      // receives report it.
+      bytes = static_cast<DWORD>(n);
+      if (n == 0 && total > 0) error = WSAEDISCON;
     } else {
       if ((mh.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > total) {
         // The datagram was cut at the buffers' end: a failed completion.
@@ -261,11 +273,34 @@ void ServePendingReceives(SocketRecord& r) {
   }
 }
 
+void ServePendingSends(SocketRecord& r) {
+  while (!r.pendingSend.empty()) {
+    PendingSend& op = r.pendingSend.front();
+    ssize_t n = ::send(r.fd, op.buf, op.len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    DWORD error = 0;
+    if (n < 0) {
+      int e = errno;
+      if (e == EINTR) continue;
+      if (e == EAGAIN) return;
+      error = static_cast<DWORD>(WsaErrorFromErrno(e));
+      n = 0;
+    }
+    OVERLAPPED* ov = op.overlapped;
+    r.pendingSend.pop_front();
+    CompleteOverlapped(r, ov, static_cast<DWORD>(n), error);
+  }
+}
+
 void AbortPending(SocketRecord& r) {
   r.recvKeep = false;
   while (!r.pendingRecv.empty()) {
     OVERLAPPED* ov = r.pendingRecv.front().overlapped;
     r.pendingRecv.pop_front();
+    CompleteOverlapped(r, ov, 0, ERROR_OPERATION_ABORTED);
+  }
+  while (!r.pendingSend.empty()) {
+    OVERLAPPED* ov = r.pendingSend.front().overlapped;
+    r.pendingSend.pop_front();
     CompleteOverlapped(r, ov, 0, ERROR_OPERATION_ABORTED);
   }
 }
@@ -457,6 +492,172 @@ int WSASendTo(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags,
     CompleteOverlapped(*r, overlapped, static_cast<DWORD>(n), 0);
   }
   return 0;
+}
+
+int WSARecv(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD* flags, LPWSAOVERLAPPED overlapped,
+            LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
+  if (routine) return WsaFail(WSAEOPNOTSUPP);
+  if (!buffers || count == 0 || count > 4) return WsaFail(WSAEINVAL);
+  if (!overlapped) {
+    if (count != 1) return WsaFail(WSAEINVAL);
+    int n = recv(s, buffers[0].buf, static_cast<int>(buffers[0].len), flags ? static_cast<int>(*flags) : 0);
+    if (n < 0) return SOCKET_ERROR;
+    if (received) *received = static_cast<DWORD>(n);
+    return 0;
+  }
+  SocketRef r = Lookup(s);
+  if (!r) return SOCKET_ERROR;
+  if (r->type != SOCK_STREAM) return WSARecvFrom(s, buffers, count, received, flags, nullptr, nullptr, overlapped, routine);
+  bool armed;
+  {
+    std::lock_guard<std::mutex> g(r->mu);
+    if (r->closing) return WsaFail(WSAENOTSOCK);
+    if (flags) *flags = 0;
+    overlapped->Internal = STATUS_PENDING;
+    overlapped->InternalHigh = 0;
+    if (r->pendingRecv.empty()) {
+      // Bytes already there (or the peer's close) complete at once, as a
+      // receive that finds buffered data does; the event is still set.
+      iovec iov[4];
+      for (DWORD i = 0; i < count; ++i) iov[i] = iovec{buffers[i].buf, buffers[i].len};
+      msghdr mh{};
+      mh.msg_iov = iov;
+      mh.msg_iovlen = count;
+      ssize_t n;
+      do {
+        n = ::recvmsg(r->fd, &mh, MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n >= 0) {
+        if (received) *received = static_cast<DWORD>(n);
+        if (r->skipOnSuccess) {
+          overlapped->InternalHigh = static_cast<DWORD>(n);
+          __atomic_store_n(&overlapped->Internal, ULONG_PTR{0}, __ATOMIC_RELEASE);
+          if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+        } else {
+          CompleteOverlapped(*r, overlapped, static_cast<DWORD>(n), 0);
+        }
+        return 0;
+      }
+      if (errno != EAGAIN) {
+        const int e = WsaErrorFromErrno(errno);
+        overlapped->Internal = static_cast<ULONG_PTR>(e);
+        return WsaFail(e);
+      }
+    }
+    PendingRecv op{};
+    for (DWORD i = 0; i < count; ++i) op.buffers[i] = buffers[i];
+    op.count = count;
+    op.overlapped = overlapped;
+    overlapped->Internal = STATUS_PENDING;
+    overlapped->InternalHigh = 0;
+    r->pendingRecv.push_back(op);
+    armed = r->recvArmed;
+  }
+  if (!armed) ReactorUpdate(r);
+  return WsaFail(WSA_IO_PENDING);
+}
+
+int WSASend(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags, LPWSAOVERLAPPED overlapped,
+            LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
+  if (routine) return WsaFail(WSAEOPNOTSUPP);
+  if (!buffers || count == 0 || count > 4) return WsaFail(WSAEINVAL);
+  SocketRef r = Lookup(s);
+  if (!r) return SOCKET_ERROR;
+  if (r->type != SOCK_STREAM) return WSASendTo(s, buffers, count, sent, flags, nullptr, 0, overlapped, routine);
+  if (!overlapped) {
+    if (count != 1) return WsaFail(WSAEINVAL);
+    int n = send(s, buffers[0].buf, static_cast<int>(buffers[0].len), static_cast<int>(flags));
+    if (n < 0) return SOCKET_ERROR;
+    if (sent) *sent = static_cast<DWORD>(n);
+    return 0;
+  }
+  if (count != 1) return WsaFail(WSAEINVAL);
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> g(r->mu);
+    if (r->closing) return WsaFail(WSAENOTSOCK);
+    overlapped->Internal = STATUS_PENDING;
+    overlapped->InternalHigh = 0;
+    ssize_t n = -1;
+    if (r->pendingSend.empty()) {
+      do {
+        n = ::send(r->fd, buffers[0].buf, buffers[0].len, static_cast<int>(flags) | MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && errno != EAGAIN) {
+        const int e = WsaErrorFromErrno(errno);
+        overlapped->Internal = static_cast<ULONG_PTR>(e);
+        return WsaFail(e);
+      }
+    }
+    if (n >= 0) {
+      // Part or all of the buffer went out: done at once.
+      if (sent) *sent = static_cast<DWORD>(n);
+      if (r->skipOnSuccess) {
+        overlapped->InternalHigh = static_cast<DWORD>(n);
+        __atomic_store_n(&overlapped->Internal, ULONG_PTR{0}, __ATOMIC_RELEASE);
+        if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+      } else {
+        CompleteOverlapped(*r, overlapped, static_cast<DWORD>(n), 0);
+      }
+      return 0;
+    }
+    // The buffer is full: the reactor sends once the peer takes bytes.
+    r->pendingSend.push_back(PendingSend{buffers[0].buf, buffers[0].len, overlapped});
+    queued = true;
+  }
+  if (queued) ReactorUpdate(r);
+  return WsaFail(WSA_IO_PENDING);
+}
+
+BOOL WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED overlapped, DWORD* transferred, BOOL wait, DWORD* flags) {
+  if (!overlapped || !transferred) {
+    ::SetLastError(WSAEFAULT);
+    return FALSE;
+  }
+  if (!Lookup(s) && !HasOverlappedIoCompleted(overlapped)) return FALSE;
+  if (!HasOverlappedIoCompleted(overlapped)) {
+    if (!wait || !overlapped->hEvent) {
+      ::SetLastError(WSA_IO_INCOMPLETE);
+      return FALSE;
+    }
+    while (!HasOverlappedIoCompleted(overlapped)) WaitForSingleObject(overlapped->hEvent, INFINITE);
+  }
+  if (flags) *flags = 0;
+  *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+  const ULONG_PTR status = __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE);
+  if (status != 0) {
+    ::SetLastError(static_cast<DWORD>(status));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HANDLE WSACreateEvent() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+BOOL WSACloseEvent(HANDLE event) { return CloseHandle(event); }
+BOOL WSASetEvent(HANDLE event) { return SetEvent(event); }
+BOOL WSAResetEvent(HANDLE event) { return ResetEvent(event); }
+
+DWORD WSAWaitForMultipleEvents(DWORD count, const HANDLE* events, BOOL waitAll, DWORD ms, BOOL) {
+  if (count == 0 || count > 64 || !events) {
+    ::SetLastError(WSAEINVAL);
+    return WSA_WAIT_FAILED;
+  }
+  return WaitForMultipleObjects(count, events, waitAll, ms);
+}
+
+SOCKET WSAAccept(SOCKET s, sockaddr* addr, int* addrlen, void* condition, DWORD_PTR) {
+  if (condition) {
+    ::SetLastError(WSAEOPNOTSUPP);
+    return INVALID_SOCKET;
+  }
+  return accept(s, addr, addrlen);
+}
+
+int WSAConnect(SOCKET s, const sockaddr* name, int namelen, LPWSABUF callerData, LPWSABUF calleeData, void* sqos,
+               void* gqos) {
+  if ((callerData && callerData->len) || sqos || gqos) return WsaFail(WSAEOPNOTSUPP);
+  if (calleeData) calleeData->len = 0;
+  return connect(s, name, namelen);
 }
 
 BOOL CancelIo(SOCKET s) {

@@ -72,7 +72,14 @@ class CompletionPort : public plat::KernelObject {
   std::unordered_map<uint32_t, SocketRef> sockets_;
 };
 
-// An overlapped receive waiting for a datagram.
+// An overlapped stream send waiting for room in the socket's buffer.
+struct PendingSend {
+  const char* buf;
+  ULONG len;
+  OVERLAPPED* overlapped;
+};
+
+// An overlapped receive waiting for a datagram or stream bytes.
 struct PendingRecv {
   ws::WSABUF buffers[4];
   DWORD count;
@@ -118,6 +125,7 @@ struct SocketRecord {
   std::shared_ptr<CompletionPort> port;
   ULONG_PTR key = 0;
   std::deque<PendingRecv> pendingRecv;
+  std::deque<PendingSend> pendingSend;  // stream sockets, in issue order
 };
 
 // The live record of s, or null (last error 10038).
@@ -132,6 +140,9 @@ void CompleteOverlapped(SocketRecord& r, OVERLAPPED* ov, DWORD bytes, DWORD erro
 // Reads datagrams into pending receives until the socket has none (record
 // lock held; reactor thread).
 void ServePendingReceives(SocketRecord& r);
+// Writes pending stream sends while the socket takes bytes (record lock
+// held; reactor thread).
+void ServePendingSends(SocketRecord& r);
 // Completes every pending operation with 995, in issue order (record lock held).
 void AbortPending(SocketRecord& r);
 // False (last error 10051, one log line) for a destination outside

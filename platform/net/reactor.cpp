@@ -176,6 +176,7 @@ class Reactor {
     if (r.closing) return 0;
     // Receives of a socket on a port are watched by the port's set.
     uint32_t ev = r.portWatch || (r.pendingRecv.empty() && !r.recvKeep) ? 0u : static_cast<uint32_t>(EPOLLIN);
+    if (!r.pendingSend.empty()) ev |= EPOLLOUT;
     if (r.mask == 0 || !r.hwnd) return ev;
     if (r.armed & (FD_READ | FD_ACCEPT)) ev |= EPOLLIN;
     if ((r.armed & FD_WRITE) || ((r.armed & FD_CONNECT) && r.connectPending)) ev |= EPOLLOUT;
@@ -238,6 +239,8 @@ class Reactor {
           r.recvKeep = false;
         }
       }
+      if (!r.closing && !r.pendingSend.empty() && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+        ServePendingSends(r);
       if (r.closing || r.mask == 0) {
         // Nothing to serve; the interest is dropped below.
       } else if (r.listening) {
@@ -299,7 +302,7 @@ class Reactor {
 void ReactorUpdate(const SocketRef& r) {
   {
     std::lock_guard<std::mutex> g(r->mu);
-    if (r->mask == 0 && r->pendingRecv.empty() && r->registeredEvents == 0) return;
+    if (r->mask == 0 && r->pendingRecv.empty() && r->pendingSend.empty() && r->registeredEvents == 0) return;
   }
   Reactor::Get().Queue(Command{r, false, nullptr});
 }

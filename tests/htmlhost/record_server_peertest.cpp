@@ -48,7 +48,7 @@ TEST_F(RecordServerPeer, PortZeroListensOn3261) {
   EXPECT_EQ(QORRecordServerPort(), 3261);
   EXPECT_TRUE(Probe(3261));
   // With a server held, starting a client answers 1.
-  EXPECT_EQ(Js("external.QORStartSIPRecordClient('/tmp', 'localhost')"), "1");
+  EXPECT_EQ(Js("external.QORStartSIPRecordClient('/nonexistent-qorhs-outbox', 'localhost')"), "1");
   EXPECT_EQ(QORRecordClientAddress(), "localhost:3261");
   EXPECT_EQ(Js("external.QORStopSIPRecordClient()"), "1");
   // A new server replaces the old one.

@@ -122,6 +122,32 @@ int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD*
 // failure returns SOCKET_ERROR and queues nothing.
 int WSASendTo(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags, const sockaddr* to, int tolen,
               LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
+// Stream sockets: with an overlapped record a receive that finds bytes (or
+// the peer's close: 0 bytes) completes at once (0); otherwise it pends
+// (SOCKET_ERROR, 997) and completes once bytes arrive, with WSAEDISCON and
+// 0 bytes after a graceful close; completion sets the record's event and
+// queues on the socket's port, if any. Datagram sockets go to WSARecvFrom.
+int WSARecv(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* received, DWORD* flags, LPWSAOVERLAPPED overlapped,
+            LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
+// Stream sockets: one buffer; what the socket takes at once completes at
+// once (0, part of the buffer possibly); with the socket's buffer full the
+// send pends (997) until the peer takes bytes. Datagrams go to WSASendTo.
+int WSASend(SOCKET s, LPWSABUF buffers, DWORD count, DWORD* sent, DWORD flags, LPWSAOVERLAPPED overlapped,
+            LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
+// WSA_IO_INCOMPLETE (996) while pending unless wait; FALSE with the
+// operation's error as last error for a failed one.
+BOOL WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED overlapped, DWORD* transferred, BOOL wait, DWORD* flags);
+// Manual-reset events; the wait runs on the platform clock.
+HANDLE WSACreateEvent();
+BOOL WSACloseEvent(HANDLE event);
+BOOL WSASetEvent(HANDLE event);
+BOOL WSAResetEvent(HANDLE event);
+DWORD WSAWaitForMultipleEvents(DWORD count, const HANDLE* events, BOOL waitAll, DWORD ms, BOOL alertable);
+// No condition function (WSAEOPNOTSUPP otherwise): a plain accept.
+SOCKET WSAAccept(SOCKET s, sockaddr* addr, int* addrlen, void* condition, DWORD_PTR data);
+// No caller data and no quality of service (WSAEOPNOTSUPP otherwise).
+int WSAConnect(SOCKET s, const sockaddr* name, int namelen, LPWSABUF callerData, LPWSABUF calleeData, void* sqos,
+               void* gqos);
 // Completes every pending operation of the socket with 995 before returning.
 BOOL CancelIo(SOCKET s);
 SOCKET WSASocketA(int af, int type, int protocol, WSAPROTOCOL_INFOA* info, GROUP group, DWORD flags);
@@ -224,6 +250,11 @@ using ws::WSAPROTOCOL_INFOA;
 #define WSANOTINITIALISED 10093
 #define WSAEDISCON 10101
 #define WSA_IO_PENDING 997
+#define WSA_IO_INCOMPLETE 996
+#define WSA_WAIT_EVENT_0 0u
+#define WSA_WAIT_TIMEOUT 258u
+#define WSA_WAIT_FAILED 0xFFFFFFFFu
+#define WSA_INFINITE 0xFFFFFFFFu
 #define FILE_SKIP_COMPLETION_PORT_ON_SUCCESS 0x1
 #define FILE_SKIP_SET_EVENT_ON_HANDLE 0x2
 #define WSA_FLAG_OVERLAPPED 0x01

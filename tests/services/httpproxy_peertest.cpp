@@ -1,0 +1,127 @@
+// The local proxy with curl -x: a binary POST reaches a python3 origin
+// byte for byte with Proxy-Connection turned into Connection, and https
+// goes through a CONNECT tunnel to openssl s_server.
+#include "services/httpproxy.h"
+
+#include <gtest/gtest.h>
+#include <plat/thread.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "net_fixture.h"
+#include "testing/needs.h"
+#include "testing/test_dir.h"
+
+namespace httpproxy_peertest {
+
+// Prints the port, then for each POST the request's headers and the body's
+// length and SHA-256; answers with the body's digest.
+const char kOrigin[] = R"PY(
+import hashlib, http.server, signal
+signal.alarm(60)
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_POST(self):
+        n = int(self.headers["Content-Length"])
+        body = self.rfile.read(n)
+        digest = hashlib.sha256(body).hexdigest()
+        for k, v in self.headers.items():
+            print("H %s: %s" % (k, v), flush=True)
+        print("B %d %s" % (len(body), digest), flush=True)
+        out = digest.encode()
+        self.send_response(200); self.send_header("Content-Length", str(len(out))); self.end_headers()
+        self.wfile.write(out)
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+class HttpProxyPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    netfixture::StartSockets();
+    proxy_ = QORHTTPProxyInitialize(0);
+    ASSERT_NE(nullptr, proxy_);
+  }
+  void TearDown() override { QORHTTPProxyStop(proxy_); }
+  std::string Proxy() { return "http://127.0.0.1:" + std::to_string(QORHTTPProxyPort(proxy_)); }
+  std::shared_ptr<ProxyListener> proxy_;
+};
+
+TEST_F(HttpProxyPeer, BinaryPostReachesTheOrigin) {
+  QORHS_NEED_PROGRAMS("curl", "/usr/bin/python3", "sha256sum");
+  netfixture::PythonPeer origin(kOrigin);
+  ASSERT_GT(origin.port(), 0);
+  const std::string file = qorhs::testing::TestDir() + "/body.bin";
+  {
+    std::ofstream f(file, std::ios::binary);
+    for (int i = 0; i < 200000; ++i) f.put(static_cast<char>((i * 37) ^ (i >> 9)));  // zero bytes included
+  }
+  const std::string digest = RunCommand("sha256sum " + file).substr(0, 64);
+  const std::string answer =
+      RunCommand("curl -s --max-time 20 -x " + Proxy() + " -H 'Expect:' -H 'Proxy-Connection: keep-alive' " +
+                 "--data-binary @" + file + " http://127.0.0.1:" + std::to_string(origin.port()) + "/upload");
+  EXPECT_EQ(digest, answer);
+  bool connection = false;
+  bool proxyConnection = false;
+  for (std::string line = origin.ReadLine(); !line.empty(); line = origin.ReadLine()) {
+    if (line == "H Connection: keep-alive") connection = true;
+    if (line.rfind("H Proxy-Connection", 0) == 0) proxyConnection = true;
+    if (line.rfind("B ", 0) == 0) {
+      EXPECT_EQ("B 200000 " + digest, line);
+      break;
+    }
+  }
+  EXPECT_TRUE(connection);
+  EXPECT_FALSE(proxyConnection);
+}
+
+TEST_F(HttpProxyPeer, HttpsTunnelsThroughConnect) {
+  QORHS_NEED_PROGRAMS("curl", "openssl", "timeout");
+  const std::string dir = qorhs::testing::TestDir();
+  RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + dir +
+             "/key.pem -out " + dir + "/cert.pem 2>/dev/null");
+  int port = 0;
+  SOCKET probe = netfixture::Listen(&port);
+  closesocket(probe);
+  const std::string cert = dir + "/cert.pem";
+  const std::string key = dir + "/key.pem";
+  const std::string accept = "127.0.0.1:" + std::to_string(port);
+  const char* argv[] = {"/usr/bin/timeout", "30", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(),
+                        "-cert", cert.c_str(), "-key", key.c_str(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ));
+  // Until the server listens (the probe connection is served and dropped).
+  bool listening = false;
+  for (int i = 0; i < 500 && !listening; ++i) {
+    SOCKET c = netfixture::Connect(port);
+    listening = c != INVALID_SOCKET;
+    if (listening)
+      closesocket(c);
+    else
+      Sleep(20);
+  }
+  std::string page;
+  if (listening)
+    page = RunCommand("curl -sk --max-time 20 -x " + Proxy() + " https://127.0.0.1:" + std::to_string(port) + "/");
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(listening);
+  EXPECT_NE(std::string::npos, page.find("s_server")) << page;
+}
+
+}  // namespace httpproxy_peertest
