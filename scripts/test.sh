@@ -15,6 +15,13 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 "$root/scripts/check-self-contained.sh"
 "$root/scripts/setup.sh"
+# Python peers run on the system's interpreter, which holds the modules setup
+# installed; another python3 earlier in PATH (a user's own) may lack them.
+if [ -x /usr/bin/python3 ]; then
+  mkdir -p "$root/build-python"
+  ln -sf /usr/bin/python3 "$root/build-python/python3"
+  export PATH="$root/build-python:$PATH"
+fi
 python3 "$root/scripts/check_boundary.py" "$root"
 jobs=${QORHS_JOBS:-$(nproc)}
 

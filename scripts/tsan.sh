@@ -8,8 +8,9 @@
 # media file module driven from a player and a control thread, the sound
 # recording jobs' capture threads, the skin image cache loaded and swept
 # from several threads, the video receiver fed and drained from two
-# threads, and the socket helpers with their servers. Builds only those tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time,
-# as many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
+# threads, and the socket helpers with their servers. Builds only those
+# tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time, as
+# many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh
