@@ -50,6 +50,8 @@ run_one() {
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
+    # The recorder's single-threaded failure-point loops take minutes here.
+    tests_sip) filter=(--gtest_filter='-RecordingFaults.*') ;;
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
     tests_sound) filter=(--gtest_filter='RecordJob*') ;;
