@@ -81,7 +81,8 @@ TEST(Thread, StopAndSetNotAliveEndARunningThread) {
   EXPECT_FALSE(thread->Start(secondId));  // one body per object
   EXPECT_TRUE(thread->Stop());
   // Stop returned once the thread itself had ended: no further call can come.
-  EXPECT_EQ(plat::testing::ThreadCount(), threadsBefore);
+  // (Threads of earlier tests may still be ending, never starting.)
+  EXPECT_LE(plat::testing::ThreadCount(), threadsBefore);
 
   Counter second;
   std::unique_ptr<Thread> other(Thread::Create(&CountCalls, &second));

@@ -8,6 +8,7 @@
 #include "engine/voice/voe_audio_processing_impl.h"
 #include "engine/voice/voe_dtmf_impl.h"
 #include "engine/voice/voe_volume_control_impl.h"
+#include "testing/eventually.h"
 #include "tests/engine/voice/voice_engine_fixture.h"
 
 namespace vox {
@@ -56,11 +57,13 @@ TEST_F(VoEInterfacesThreads, SettingsChangeWhileTheDeviceRuns) {
     EXPECT_GE(ap->VoiceActivityIndicator(0), -1);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  // The device thread ran alongside (on a busy machine it may get its
+  // first turn only now).
+  EXPECT_TRUE(qorhs::testing::Eventually([&] { return device->StepsRun() > stepsBefore; }));
   stop = true;
   other.join();
   device->StopThread();
   EXPECT_EQ(sent, 200);
-  EXPECT_GT(device->StepsRun(), stepsBefore);
   ap->Release();
   volume->Release();
   dtmf->Release();
