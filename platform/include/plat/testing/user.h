@@ -74,4 +74,21 @@ class DesktopScope {
 // it pressed since the previous query.
 void SetKeyDown(int vk, bool down);
 
+// One monitor of the display table.
+struct MonitorSpec {
+  RECT monitor;
+  RECT work;
+  bool primary;
+};
+// Replaces the display's monitors for the scope (the first primary one is
+// the primary monitor; none marked: the first); restores the single default
+// monitor at its end. The synthetic cursor goes back to (0, 0) too.
+class MonitorScope {
+ public:
+  explicit MonitorScope(std::vector<MonitorSpec> monitors);
+  ~MonitorScope();
+  MonitorScope(const MonitorScope&) = delete;
+  MonitorScope& operator=(const MonitorScope&) = delete;
+};
+
 }  // namespace plat::testing
