@@ -30,26 +30,15 @@
 
 namespace {
 
-constexpr char kContainerProperty[] = "QORBASECONTAINER";
-constexpr char kTopContainerProperty[] = "QORTOPCONTAINER";
-
-volatile LONG g_containerInstances = 0;
 std::mutex g_lock;
 int g_createCount = 0;
 DWORD g_lastFlags = 0;
 HWND g_lastWindow = nullptr;
 BOOL g_failCreate = FALSE;
-std::atomic<HWND> g_mainContainer{nullptr};
 // The windows of every container, in the order of their creation.
 std::vector<HWND> g_containerWindows;
 BOOL g_hostStarted = FALSE;
 BOOL g_ownTable = FALSE;  // the global interface table was made by the host
-
-// Guards the script-target field of every container (read on SIP threads).
-std::mutex& ScriptTargetLock() {
-  static std::mutex m;
-  return m;
-}
 
 // Script objects find the container of their owner window here.
 class ContainerSource final : public ScriptContainerSource {
@@ -98,55 +87,13 @@ void CloseContainer(QORBASECONTAINER* c) {
   LogPrint("QORIBC: container closed (%08X)", c->id);
 }
 
+void InstallContainerEntries() {
+  QORContainerHostEntries entries;
+  entries.close = CloseContainer;
+  QORSetContainerHostEntries(entries);
+}
+
 }  // namespace
-
-// ---- the record ----
-QORBASECONTAINER::QORBASECONTAINER() {
-  QORRecordConstruct(this, QOR_TAG_BASECONTAINER, &g_containerInstances, false, sizeof(QORBASECONTAINER));
-  plat::InitializeNamedCriticalSection(&voiceEngineLock, "SIPVEUsers");
-}
-
-QORBASECONTAINER::~QORBASECONTAINER() {
-  CloseContainer(this);
-  {
-    std::lock_guard<std::mutex> g(ScriptTargetLock());
-    scriptTarget.reset();
-  }
-  DeleteCriticalSection(&voiceEngineLock);
-  QORRecordUnstamp(this);
-}
-
-std::shared_ptr<QORScriptTarget> QORContainerScriptTarget(const SharedHandle<QORBASECONTAINER>& container) {
-  QORBASECONTAINER* c = container.get();
-  if (c == nullptr) return nullptr;
-  std::lock_guard<std::mutex> g(ScriptTargetLock());
-  return c->scriptTarget;
-}
-
-void QORContainerSetScriptTarget(const SharedHandle<QORBASECONTAINER>& container,
-                                 std::shared_ptr<QORScriptTarget> target) {
-  QORBASECONTAINER* c = container.get();
-  if (c == nullptr) return;
-  std::shared_ptr<QORScriptTarget> old;
-  std::lock_guard<std::mutex> g(ScriptTargetLock());
-  old.swap(c->scriptTarget);
-  c->scriptTarget = std::move(target);
-}
-
-SharedHandle<QORBASECONTAINER> GetBaseContainer(HWND window) {
-  SharedHandle<QORBASECONTAINER> copy;
-  if (window == nullptr || !IsWindow(window)) return copy;
-  auto* owner = static_cast<SharedHandle<QORBASECONTAINER>*>(GetPropA(window, kContainerProperty));
-  if (owner != nullptr) copy = *owner;
-  return copy;
-}
-
-bool QORBaseContainerIsUsable(const SharedHandle<QORBASECONTAINER>& container) {
-  QORBASECONTAINER* c = container.get();
-  if (c == nullptr || !QORIsTypedRecord(c, sizeof(QORBASECONTAINER), QOR_TAG_BASECONTAINER)) return false;
-  if ((c->state.load() & QORIBC_CLOSING) != 0) return false;
-  return c->window != nullptr && IsWindow(c->window);
-}
 
 InterimBrowser* IBCGetWebBrowser(const SharedHandle<QORBASECONTAINER>& container) {
   return QORBaseContainerIsUsable(container) ? container->browser : nullptr;
@@ -160,18 +107,9 @@ IDispatchEx* GetDocumentScriptDispatch(InterimBrowser* browser) {
   return browser != nullptr ? browser->ScriptWindow() : nullptr;
 }
 
-HWND FindTopContainerWindow(HWND window) {
-  for (int depth = 0; window != nullptr && depth < 256; ++depth) {
-    if (GetPropA(window, kTopContainerProperty) != nullptr) return window;
-    HWND up = GetParent(window);
-    if (up == nullptr) up = GetWindow(window, GW_OWNER);
-    window = up;
-  }
-  return nullptr;
-}
-
 // ---- the containers' share of the browser host ----
 void InterimContainersStart() {
+  InstallContainerEntries();
   std::lock_guard<std::mutex> g(g_lock);
   if (g_hostStarted) return;
   QORSetScriptContainerSource(&g_source);
@@ -229,21 +167,25 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
     LogPrint("QORIBCCreate: the container window could not be created");
     return FALSE;
   }
+  InstallContainerEntries();
   auto* record = new QORBASECONTAINER;
-  auto* owner = new SharedHandle<QORBASECONTAINER>(record);
+  SharedHandle<QORBASECONTAINER> handle(record);
+  auto* owner = &handle;
   record->id = owner->GetRegistryId();
   record->window = window;
+  record->eventWindow = window;
   record->flags = flags;
   record->downloadControl = (flags & WB_ALLOWSQOR) != 0 ? kDownloadControlQor : kDownloadControlOther;
   record->page = PageAddress(page);
   SharedHandle<QORBASECONTAINER> parentContainer = GetBaseContainer(parent);
   if (parentContainer.HasObject()) {
     record->topMemberTable = parentContainer->topMemberTable;
+    record->baseContainer = parentContainer;
+    record->topContainer = GetBaseContainer(FindTopContainerWindow(parent));
   } else {
     record->topMemberTable = SharedHandle<DispatchMemberTable>(new DispatchMemberTable(false));
-    SetPropA(window, kTopContainerProperty, reinterpret_cast<HANDLE>(1));
   }
-  SetPropA(window, kContainerProperty, owner);
+  QORSetWindowContainer(window, handle, !parentContainer.HasObject());
   // Events of native modules (the SIP user agent) reach the page through call delivery.
   QORContainerSetScriptTarget(*owner, QORNewContainerEventTarget(window));
   // The window takes listener and element-behaviour calls.
@@ -261,7 +203,7 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
     g_containerWindows.push_back(window);
     g_lastWindow = window;
   }
-  if ((flags & WB_MAINWINDOW) != 0) g_mainContainer = window;
+  if ((flags & WB_MAINWINDOW) != 0) QORIBCSetMainContainerWindow(window);
   // The page loads on later message turns, after the caller has seen the
   // container made.
   PostMessageA(window, kInterimContainerNavigateMessage, 0, 0);
@@ -269,12 +211,10 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
 }
 
 BOOL QORIBCMainContainerExists() {
-  HWND w = g_mainContainer.load();
+  HWND w = QORIBCMainContainerWindow();
   return w != nullptr && IsWindow(w) ? TRUE : FALSE;
 }
 
-HWND QORIBCMainContainerWindow() { return g_mainContainer.load(); }
-void QORIBCSetMainContainerWindow(HWND window) { g_mainContainer = window; }
 
 int InterimContainerCreateCount() {
   std::lock_guard<std::mutex> g(g_lock);
@@ -320,8 +260,8 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       // The window's own reference goes while its properties can still be
       // read; the record lives on while other handles hold it.
-      RemovePropA(hwnd, kTopContainerProperty);
-      delete static_cast<SharedHandle<QORBASECONTAINER>*>(RemovePropA(hwnd, kContainerProperty));
+      QORRemoveWindowContainer(hwnd);
+      QORForgetWindow(hwnd);
       {
         std::lock_guard<std::mutex> g(g_lock);
         g_containerWindows.erase(std::remove(g_containerWindows.begin(), g_containerWindows.end(), hwnd),
@@ -329,8 +269,8 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       // The main container takes the process's main window (and so the main
       // message loop) with it.
-      HWND expected = hwnd;
-      if (g_mainContainer.compare_exchange_strong(expected, nullptr)) {
+      if (QORIBCMainContainerWindow() == hwnd) {
+        QORIBCSetMainContainerWindow(nullptr);
         HWND main = QORGetMainWindow();
         if (main != nullptr && main != hwnd && IsWindow(main)) DestroyWindow(main);
       }

@@ -63,10 +63,11 @@ TEST_F(InterimContainerTest, RecordFindsTheContainerAndItsBrowser) {
   EXPECT_EQ(info.id, c->id);
   EXPECT_EQ(info.downloadControl, kDownloadControlQor);
 
-  // A plain window is no container; a destroyed container is not usable.
+  // A plain window is no container (its top container is the main one); a
+  // destroyed container is not usable.
   HWND plain = CreateWindowExA(0, "QORHS Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   EXPECT_FALSE(GetBaseContainer(plain).HasObject());
-  EXPECT_EQ(FindTopContainerWindow(plain), nullptr);
+  EXPECT_EQ(FindTopContainerWindow(plain), w);
   DestroyWindow(plain);
   DestroyWindow(w);
   EXPECT_FALSE(QORBaseContainerIsUsable(c));
