@@ -35,9 +35,25 @@ IDispatchEx* GetDocumentScriptDispatch(InterimBrowser* browser);
 // closes the containers still open.
 void InterimContainersStart();
 void InterimContainersStop();
-// Opens a container window on the page; FALSE when it cannot be created.
+// Creates a container window ("QORHS Window") on the URL and gives it to
+// *outWindow (null when none was made). The rectangle is x, y, width and
+// height (null: WB_CENTERONDESKTOP; x = y = -1 centres the window). Flag
+// 0x40 gives the container a UI thread of its own (WB_SEPARATEDTHREAD; a
+// caller's WB_SEPARATEDTHREAD alone is cleared): the call waits, pumping,
+// until that thread made the window, and the thread ends with its last
+// window. With WB_EXCLUSIVE a live window remembered under the same key
+// text and URL is reused. The parent container's window record gives the
+// owner window (none for WB_MAINWINDOW). Answers 0, 105 for a reused
+// window, 2 when the wait could not be set up.
+LONG QORIBCCreate(const char* name, const char* title, const char* url, const RECT* rect, const char* key,
+                  DWORD flags, DWORD value, HWND* outWindow, const SharedHandle<QORBASECONTAINER>& parent,
+                  const SharedHandle<QORBASECONTAINER>& owner);
+// The form start-up's host table names: the window's parent as a container
+// window; FALSE when no window was made.
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
                   HWND parent, DWORD flags);
+// Container UI threads that ended (after their OleUninitialize).
+LONG QORIBCThreadsEnded();
 // Whether the application's main container exists (between create and close).
 BOOL QORIBCMainContainerExists();
 // The procedure of the container window class "QORHS Window".

@@ -3,6 +3,7 @@
 
 #include "core/msgloop.h"
 #include "startup/launch.h"
+#include "ui/window_helpers.h"
 
 #include <atomic>
 
@@ -33,6 +34,11 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       QORSetProcessState(0x80000000u);
       return 0;
     default:
+      // Posted by a thread that may not destroy the window itself.
+      if (msg == QORDestroyWindowMessage()) {
+        DestroyWindow(hwnd);
+        return 0;
+      }
       break;
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);

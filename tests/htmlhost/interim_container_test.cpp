@@ -587,7 +587,7 @@ const char kConstantTable[] =
     "g n 100|SQLITE_ROW\n"
     "g n 101|SQLITE_DONE\n";
 
-std::string VocabularyProbe() {
+std::string VocabularyProbePage() {
   std::string table;
   for (const char* p = kConstantTable; *p != 0; ++p) table += *p == '\n' ? std::string("\\n") : std::string(1, *p);
   return "<html><script>\n"
@@ -608,7 +608,7 @@ std::string VocabularyProbe() {
 }
 
 TEST_F(InterimContainerTest, PageSeesEveryConstant) {
-  HWND w = Open(VocabularyProbe());
+  HWND w = Open(VocabularyProbePage());
   EXPECT_EQ(Global(w, u"badConstants"), "189 ");
   DestroyWindow(w);
   std::size_t count = 0;
