@@ -2,6 +2,7 @@
 #include "ui/window_records.h"
 
 #include "services/shared_helpers.h"
+#include "ui/subclass.h"
 #include "ui/window_helpers.h"
 
 #include <plat/sync.h>
@@ -110,6 +111,7 @@ SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass,
 }
 
 void SetWindowPaintingMode(HWND window, const SharedHandle<QORBASESKIN>& skin) {
+  SubclassChildWindows(window, 0);
   QORWINDOWPARAM* param = GetWindowParam(window);
   if (param == nullptr) return;
   param->skin = skin;
