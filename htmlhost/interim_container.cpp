@@ -17,7 +17,10 @@
 #include "htmlhost/plugins.h"
 #include "htmlhost/sharing.h"
 #include "htmlhost/system_sharing.h"
+#include "package/extract.h"
 #include "script/dispatch.h"
+#include "script/handle_object.h"
+#include "startup/loaderpage.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
@@ -91,6 +94,26 @@ void CloseContainer(QORBASECONTAINER* c) {
   LogPrint("QORIBC: container closed (%08X)", c->id);
 }
 
+// A script handle of a window destroys it on its own thread (posted: the
+// handle table's lock is held here).
+void DestroyWindowHandle(QORHANDLE* record) {
+  if (record != nullptr) DestroyWindowCrossThread(reinterpret_cast<HWND>(record->nativeValue), TRUE);
+}
+
+}  // namespace
+
+HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags) {
+  char* address = BuildLoaderPage(html, windowFlags | WB_USEADDRESSASCODE, nullptr);
+  if (address == nullptr) return nullptr;
+  HWND window = nullptr;
+  QORIBCCreate(name, name, address, nullptr, "", windowFlags, 0, &window, SharedHandle<QORBASECONTAINER>(),
+               SharedHandle<QORBASECONTAINER>());
+  HeapFree(GetProcessHeap(), 0, address);
+  return window;
+}
+
+namespace {
+
 void InstallContainerEntries() {
   QORContainerHostEntries entries;
   entries.close = CloseContainer;
@@ -121,6 +144,10 @@ void InterimContainersStart() {
   QORInstallSharingClasses();
   QORInstallPluginMembers();
   QORInstallSystemSharingMembers();
+  QORHandleKindProcs windows;
+  windows.destroy = DestroyWindowHandle;
+  QORHandleSetKindProcs(kQORHandleKindWindowHandle, windows);
+  QORSetExtractedPageOpener(QOROpenExtractedPage);
   // Calls into pages travel through the global interface table; the host
   // makes one when the process has none yet.
   if (QORGlobalInterfaceTable() == nullptr) {
@@ -148,6 +175,8 @@ void InterimContainersStop() {
     if (IsWindow(*it)) DestroyWindowCrossThread(*it, FALSE);
   }
   std::lock_guard<std::mutex> g(g_lock);
+  QORHandleSetKindProcs(kQORHandleKindWindowHandle, QORHandleKindProcs{});
+  QORSetExtractedPageOpener(nullptr);
   QORSetScriptContainerSource(nullptr);
   if (g_ownTable) QORSetGlobalInterfaceTable(nullptr);
   g_ownTable = FALSE;

@@ -52,6 +52,10 @@ LONG QORIBCCreate(const char* name, const char* title, const char* url, const RE
 // window; FALSE when no window was made.
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
                   HWND parent, DWORD flags);
+// Opens a page held in memory (a package's extracted page) in a new
+// container with those window flags; its window, or null. The host start
+// installs it as the package extraction's page opener.
+HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags);
 // Container UI threads that ended (after their OleUninitialize).
 LONG QORIBCThreadsEnded();
 // Whether the application's main container exists (between create and close).

@@ -13,6 +13,20 @@ std::atomic<QORMainWindowHook> g_mainWindowHook{nullptr};
 
 QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook) { return g_mainWindowHook.exchange(hook); }
 
+namespace {
+
+// What every window of the container's classes does with a message it does
+// not handle itself: a posted destroy request, else the default.
+LRESULT CommonWindowDefault(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == QORDestroyWindowMessage()) {
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (const QORMainWindowHook hook = g_mainWindowHook.load()) {
     LRESULT handled = 0;
@@ -34,22 +48,17 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       QORSetProcessState(0x80000000u);
       return 0;
     default:
-      // Posted by a thread that may not destroy the window itself.
-      if (msg == QORDestroyWindowMessage()) {
-        DestroyWindow(hwnd);
-        return 0;
-      }
       break;
   }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return CommonWindowDefault(hwnd, msg, wParam, lParam);
 }
 
 LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return CommonWindowDefault(hwnd, msg, wParam, lParam);
 }
 LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return CommonWindowDefault(hwnd, msg, wParam, lParam);
 }
 LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return CommonWindowDefault(hwnd, msg, wParam, lParam);
 }

@@ -5,6 +5,7 @@
 
 #include "core/msgloop.h"
 #include "core/wbflags.h"
+#include "script/handle_object.h"
 #include "ui/window_records.h"
 
 #include <plat/testing/user.h>
@@ -191,6 +192,33 @@ TEST_F(ContainerCreateTest, FiftyContainersHalfOnTheirOwnThreadsLeaveNothingAliv
   for (HWND w : windows) CloseAndJoin(w);
   for (HWND w : windows) EXPECT_FALSE(IsWindow(w));
   EXPECT_EQ(QORIBCThreadsEnded(), ended + 25);
+}
+
+TEST_F(ContainerCreateTest, AScriptHandleOfAWindowDestroysItOnItsThread) {
+  HWND w = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR | kCreateOwnThread, &w), 0);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+  ASSERT_TRUE(base.HasObject());
+  HANDLE thread = base->threadHandle;
+  CQORDispatchEx* handle = QORCreateHandleObject(nullptr, 0, kQORHandleKindWindowHandle,
+                                                 reinterpret_cast<UINT_PTR>(w), 1, SharedHandle<DispatchMemberTable>());
+  ASSERT_NE(handle, nullptr);
+  QORHandleObjectDestroy(TRUE, handle);
+  handle->Release();
+  // Destroyed on the container's own thread, which then ends.
+  EXPECT_EQ(WaitForHandleExt(&thread, 60000, nullptr, QORWAIT_ALLINPUT), 1);
+  EXPECT_FALSE(IsWindow(w));
+  base.Release();
+  Pump();
+}
+
+TEST_F(ContainerCreateTest, AnExtractedPageOpensInAContainer) {
+  HWND w = QOROpenExtractedPage("<html><body><script>var __r = 'extracted';</script></body></html>", "x",
+                                WB_ALLOWSQOR);
+  ASSERT_NE(w, nullptr);
+  Pump();
+  EXPECT_EQ(Global(w, u"__r"), "extracted");
+  DestroyWindow(w);
 }
 
 }  // namespace
