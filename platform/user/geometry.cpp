@@ -132,7 +132,7 @@ bool OnOwner(const WindowPtr& w, bool async, const std::function<void()>& fn) {
     return true;
   }
   if (async) return PostToThread(w->tid, fn);
-  return CallOnThread(w->tid, fn) == S_OK;
+  return CallOnThread(w->tid, fn) == 0;  // S_OK
 }
 
 BOOL SetWindowPosHere(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
