@@ -79,6 +79,7 @@ struct Window {
   std::atomic<DWORD> exStyle{0};
   std::atomic<bool> alive{true};  // false from WM_NCDESTROY on
   std::atomic<bool> released{false};
+  std::atomic<DWORD> foreignPid{0};  // test hook: the window stands for one of another process
 
   // Under mu.
   std::mutex mu;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <plat/testing/user.h>
+#include <plat/thread.h>
 #include <plat/user.h>
 
 namespace {
@@ -78,6 +79,26 @@ TEST_F(WindowRecords, DeadAndNullWindowsGiveNothing) {
   EXPECT_FALSE(CreateBaseWindow(w, "", "x", 0).HasObject());
   EXPECT_EQ(GetOwnWindowProp(w, "QORWINDOWPARAM"), nullptr);
   RemoveWindowParam(w);  // nothing to do
+}
+
+TEST_F(WindowRecords, AWindowOfAnotherProcessYieldsNothing) {
+  HWND top = MakeRecordsWindow(WS_POPUP, nullptr);
+  HWND child = MakeRecordsWindow(WS_CHILD, top);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(top, "", "mine", 0);
+  ASSERT_TRUE(base.HasObject());
+  SetPropA(top, "TOPMOST", reinterpret_cast<HANDLE>(1));
+  ASSERT_TRUE(plat::testing::SetWindowProcessId(top, GetCurrentProcessId() + 1));
+  EXPECT_FALSE(IsOwnWindow(top));
+  EXPECT_EQ(GetOwnWindowProp(top, "TOPMOST"), nullptr);
+  EXPECT_EQ(GetWindowParam(top), nullptr);
+  EXPECT_FALSE(GetWindowBaseWindow(child).HasObject());  // its top-level window is foreign
+  EXPECT_FALSE(GetWindowBaseSkin(top).HasObject());
+  EXPECT_FALSE(CreateBaseWindow(top, "", "theirs", 0).HasObject());
+  ASSERT_TRUE(plat::testing::SetWindowProcessId(top, GetCurrentProcessId()));
+  EXPECT_EQ(GetWindowBaseWindow(child).get(), base.get());
+  RemoveWindowParam(child);
+  RemoveWindowParam(top);
+  DestroyWindow(top);
 }
 
 TEST_F(WindowRecords, RemovingTheRecordRestoresTheReplacedProcedure) {

@@ -263,6 +263,21 @@ TEST_F(Geometry, AnotherThreadsWindowMovesOnItsOwnThread) {
   DestroyWindow(h);
 }
 
+TEST_F(Geometry, AWindowCanStandForAnotherProcess) {
+  HWND h = Make(WS_POPUP, 0, 0, 10, 10);
+  DWORD pid = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(h, &pid), GetCurrentThreadId());
+  EXPECT_EQ(pid, GetCurrentProcessId());
+  ASSERT_TRUE(plat::testing::SetWindowProcessId(h, 4242));
+  GetWindowThreadProcessId(h, &pid);
+  EXPECT_EQ(pid, 4242u);
+  plat::testing::SetWindowProcessId(h, GetCurrentProcessId());
+  GetWindowThreadProcessId(h, &pid);
+  EXPECT_EQ(pid, GetCurrentProcessId());
+  DestroyWindow(h);
+  EXPECT_FALSE(plat::testing::SetWindowProcessId(h, 4242));
+}
+
 TEST_F(Geometry, TopmostIsKeptAsAnExtendedStyle) {
   HWND h = Make(WS_POPUP, 0, 0, 10, 10);
   SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);

@@ -52,6 +52,11 @@ class IdleHook {
 // (a WM_QUIT seen is posted again). Returns the number dispatched.
 int PumpUntilIdle();
 
+// Makes the window stand for a window of the process `pid` (its thread
+// stays the creator's, which serves it): GetWindowThreadProcessId reports
+// that process. The current process id restores it. False for no window.
+bool SetWindowProcessId(HWND hwnd, DWORD pid);
+
 // Live windows (the desktop window excluded) and live timers of the process.
 size_t LiveWindowCount();
 size_t LiveTimerCount();
