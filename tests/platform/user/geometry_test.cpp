@@ -195,6 +195,36 @@ TEST_F(Geometry, MaximisingFillsTheWorkAreaOfTheWindowsMonitor) {
   DestroyWindow(h);
 }
 
+TEST_F(Geometry, MovesOnAMonitorAtNegativeCoordinates) {
+  plat::testing::MonitorScope monitors({
+      {RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, true},
+      {RECT{-1280, -300, 0, 724}, RECT{-1280, -300, 0, 684}, false},
+  });
+  HWND h = Make(WS_OVERLAPPEDWINDOW, -1000, -200, 300, 200);
+  Spy spy(h);
+  ASSERT_TRUE(SetWindowPos(h, nullptr, -1200, -250, 400, 250, SWP_NOZORDER | SWP_NOACTIVATE));
+  EXPECT_EQ(Filtered(spy.Messages()),
+            (std::vector<UINT>{WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_MOVE, WM_SIZE, WM_WINDOWPOSCHANGED}));
+  for (const auto& e : spy.Entries()) {
+    if (e.message == WM_MOVE) {
+      // The client origin, packed as signed 16-bit halves.
+      EXPECT_EQ(static_cast<int16_t>(e.lParam & 0xFFFF), -1200 + 8);
+      EXPECT_EQ(static_cast<int16_t>((e.lParam >> 16) & 0xFFFF), -250 + 31);
+    }
+    if (e.message == WM_SIZE) {
+      EXPECT_EQ(e.lParam & 0xFFFF, 400 - 16);
+      EXPECT_EQ((e.lParam >> 16) & 0xFFFF, 250 - 39);
+    }
+  }
+  EXPECT_TRUE(Same(WindowRectOf(h), RECT{-1200, -250, -800, 0}));
+  HMONITOR m = MonitorFromWindow(h, MONITOR_DEFAULTTONULL);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetMonitorInfoA(m, &info));
+  EXPECT_EQ(info.rcMonitor.left, -1280);
+  DestroyWindow(h);
+}
+
 TEST_F(Geometry, MonitorsAndMetrics) {
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
   EXPECT_EQ(GetSystemMetrics(SM_CYMAXIMIZED), 1040);
