@@ -17,11 +17,18 @@
 #include "htmlhost/plugins.h"
 #include "htmlhost/sharing.h"
 #include "htmlhost/system_sharing.h"
+#include "package/extract.h"
 #include "script/dispatch.h"
+#include "script/handle_object.h"
+#include "startup/loaderpage.h"
+#include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 #include <plat/guids.h>
 #include <plat/heap.h>
+#include <plat/thread.h>
 #include <plat/user.h>
+#include <plat/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,26 +37,15 @@
 
 namespace {
 
-constexpr char kContainerProperty[] = "QORBASECONTAINER";
-constexpr char kTopContainerProperty[] = "QORTOPCONTAINER";
-
-volatile LONG g_containerInstances = 0;
 std::mutex g_lock;
 int g_createCount = 0;
 DWORD g_lastFlags = 0;
 HWND g_lastWindow = nullptr;
 BOOL g_failCreate = FALSE;
-std::atomic<HWND> g_mainContainer{nullptr};
 // The windows of every container, in the order of their creation.
 std::vector<HWND> g_containerWindows;
 BOOL g_hostStarted = FALSE;
 BOOL g_ownTable = FALSE;  // the global interface table was made by the host
-
-// Guards the script-target field of every container (read on SIP threads).
-std::mutex& ScriptTargetLock() {
-  static std::mutex m;
-  return m;
-}
 
 // Script objects find the container of their owner window here.
 class ContainerSource final : public ScriptContainerSource {
@@ -98,55 +94,33 @@ void CloseContainer(QORBASECONTAINER* c) {
   LogPrint("QORIBC: container closed (%08X)", c->id);
 }
 
+// A script handle of a window destroys it on its own thread (posted: the
+// handle table's lock is held here).
+void DestroyWindowHandle(QORHANDLE* record) {
+  if (record != nullptr) DestroyWindowCrossThread(reinterpret_cast<HWND>(record->nativeValue), TRUE);
+}
+
 }  // namespace
 
-// ---- the record ----
-QORBASECONTAINER::QORBASECONTAINER() {
-  QORRecordConstruct(this, QOR_TAG_BASECONTAINER, &g_containerInstances, false, sizeof(QORBASECONTAINER));
-  plat::InitializeNamedCriticalSection(&voiceEngineLock, "SIPVEUsers");
+HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags) {
+  char* address = BuildLoaderPage(html, windowFlags | WB_USEADDRESSASCODE, nullptr);
+  if (address == nullptr) return nullptr;
+  HWND window = nullptr;
+  QORIBCCreate(name, name, address, nullptr, "", windowFlags, 0, &window, SharedHandle<QORBASECONTAINER>(),
+               SharedHandle<QORBASECONTAINER>());
+  HeapFree(GetProcessHeap(), 0, address);
+  return window;
 }
 
-QORBASECONTAINER::~QORBASECONTAINER() {
-  CloseContainer(this);
-  {
-    std::lock_guard<std::mutex> g(ScriptTargetLock());
-    scriptTarget.reset();
-  }
-  DeleteCriticalSection(&voiceEngineLock);
-  QORRecordUnstamp(this);
+namespace {
+
+void InstallContainerEntries() {
+  QORContainerHostEntries entries;
+  entries.close = CloseContainer;
+  QORSetContainerHostEntries(entries);
 }
 
-std::shared_ptr<QORScriptTarget> QORContainerScriptTarget(const SharedHandle<QORBASECONTAINER>& container) {
-  QORBASECONTAINER* c = container.get();
-  if (c == nullptr) return nullptr;
-  std::lock_guard<std::mutex> g(ScriptTargetLock());
-  return c->scriptTarget;
-}
-
-void QORContainerSetScriptTarget(const SharedHandle<QORBASECONTAINER>& container,
-                                 std::shared_ptr<QORScriptTarget> target) {
-  QORBASECONTAINER* c = container.get();
-  if (c == nullptr) return;
-  std::shared_ptr<QORScriptTarget> old;
-  std::lock_guard<std::mutex> g(ScriptTargetLock());
-  old.swap(c->scriptTarget);
-  c->scriptTarget = std::move(target);
-}
-
-SharedHandle<QORBASECONTAINER> GetBaseContainer(HWND window) {
-  SharedHandle<QORBASECONTAINER> copy;
-  if (window == nullptr || !IsWindow(window)) return copy;
-  auto* owner = static_cast<SharedHandle<QORBASECONTAINER>*>(GetPropA(window, kContainerProperty));
-  if (owner != nullptr) copy = *owner;
-  return copy;
-}
-
-bool QORBaseContainerIsUsable(const SharedHandle<QORBASECONTAINER>& container) {
-  QORBASECONTAINER* c = container.get();
-  if (c == nullptr || !QORIsTypedRecord(c, sizeof(QORBASECONTAINER), QOR_TAG_BASECONTAINER)) return false;
-  if ((c->state.load() & QORIBC_CLOSING) != 0) return false;
-  return c->window != nullptr && IsWindow(c->window);
-}
+}  // namespace
 
 InterimBrowser* IBCGetWebBrowser(const SharedHandle<QORBASECONTAINER>& container) {
   return QORBaseContainerIsUsable(container) ? container->browser : nullptr;
@@ -160,18 +134,9 @@ IDispatchEx* GetDocumentScriptDispatch(InterimBrowser* browser) {
   return browser != nullptr ? browser->ScriptWindow() : nullptr;
 }
 
-HWND FindTopContainerWindow(HWND window) {
-  for (int depth = 0; window != nullptr && depth < 256; ++depth) {
-    if (GetPropA(window, kTopContainerProperty) != nullptr) return window;
-    HWND up = GetParent(window);
-    if (up == nullptr) up = GetWindow(window, GW_OWNER);
-    window = up;
-  }
-  return nullptr;
-}
-
 // ---- the containers' share of the browser host ----
 void InterimContainersStart() {
+  InstallContainerEntries();
   std::lock_guard<std::mutex> g(g_lock);
   if (g_hostStarted) return;
   QORSetScriptContainerSource(&g_source);
@@ -179,6 +144,10 @@ void InterimContainersStart() {
   QORInstallSharingClasses();
   QORInstallPluginMembers();
   QORInstallSystemSharingMembers();
+  QORHandleKindProcs windows;
+  windows.destroy = DestroyWindowHandle;
+  QORHandleSetKindProcs(kQORHandleKindWindowHandle, windows);
+  QORSetExtractedPageOpener(QOROpenExtractedPage);
   // Calls into pages travel through the global interface table; the host
   // makes one when the process has none yet.
   if (QORGlobalInterfaceTable() == nullptr) {
@@ -201,80 +170,284 @@ void InterimContainersStop() {
     windows = g_containerWindows;
   }
   // Containers still open when the main loop ended close with the host.
+  // (Those of container threads are destroyed on their own threads.)
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-    if (IsWindow(*it)) DestroyWindow(*it);
+    if (IsWindow(*it)) DestroyWindowCrossThread(*it, FALSE);
   }
   std::lock_guard<std::mutex> g(g_lock);
+  QORHandleSetKindProcs(kQORHandleKindWindowHandle, QORHandleKindProcs{});
+  QORSetExtractedPageOpener(nullptr);
   QORSetScriptContainerSource(nullptr);
   if (g_ownTable) QORSetGlobalInterfaceTable(nullptr);
   g_ownTable = FALSE;
   g_hostStarted = FALSE;
 }
 
-BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
-                  HWND parent, DWORD flags) {
+namespace {
+
+// What a creation hands to the thread that makes the window.
+struct QORIBCCreateParams {
+  HWND window = nullptr;  // the window made or reused
+  HWND owner = nullptr;
+  std::string name, title, url, key;
+  int x = 0, y = 0, width = 0, height = 0;
+  DWORD flags = 0;
+  DWORD value = 0;
+  HANDLE done = nullptr;
+  bool reused = false;  // the window came from the remembered windows
+  SharedHandle<QORBASECONTAINER> parent;
+  SharedHandle<QORBASECONTAINER> ownerContainer;
+};
+
+std::atomic<LONG> g_uiThreadsEnded{0};
+
+// Attaches a new container to its window (from the window's WM_CREATE):
+// the record, its script target, window.external, the site and the browser;
+// the page loads on a later message turn. False when no browser can be made.
+bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
+  InstallContainerEntries();
+  auto* record = new QORBASECONTAINER;
+  SharedHandle<QORBASECONTAINER> handle(record);
+  record->id = handle.GetRegistryId();
+  record->window = window;
+  record->eventWindow = window;
+  record->flags = p.flags;
+  record->downloadControl = (p.flags & WB_ALLOWSQOR) != 0 ? kDownloadControlQor : kDownloadControlOther;
+  record->page = PageAddress(p.url.c_str());
+  const SharedHandle<QORBASECONTAINER>& parentContainer = p.parent;
+  if (parentContainer.HasObject()) {
+    record->topMemberTable = parentContainer->topMemberTable;
+    record->baseContainer = parentContainer;
+    record->topContainer = GetBaseContainer(FindTopContainerWindow(parentContainer->window));
+  } else {
+    record->topMemberTable = SharedHandle<DispatchMemberTable>(new DispatchMemberTable(false));
+  }
+  LinkHostContainerWindow(record);
+  QORSetWindowContainer(window, handle, !parentContainer.HasObject());
+  if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window); base.HasObject()) base->container = handle;
+  // Events of native modules (the SIP user agent) reach the page through call delivery.
+  QORContainerSetScriptTarget(handle, QORNewContainerEventTarget(window));
+  // The window takes listener and element-behaviour calls.
+  SetPropA(window, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(1));
+  record->external = NewInterimExternal(window);
+  record->site = new InterimSite(handle, p.flags);
+  record->browser = InterimBrowser::Create(record->site).release();
+  if (record->browser == nullptr) {
+    LogPrint("QORIBCCreate: no browser for the container %08X", record->id);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_containerWindows.push_back(window);
+  }
+  if ((p.flags & WB_MAINWINDOW) != 0) QORIBCSetMainContainerWindow(window);
+  record->attached = 1;
+  PostMessageA(window, kInterimContainerNavigateMessage, 0, 0);
+  return true;
+}
+
+// The window list of a container thread: the thread's loop runs while it
+// holds a window.
+constexpr char kUIThreadProperty[] = "QORHSUITHREADOBJ";
+
+void LeaveThreadWindowList(HWND window) {
+  auto* holder = static_cast<LLListHolder*>(RemovePropA(window, kUIThreadProperty));
+  if (holder == nullptr) return;
+  LLListHolderLock(holder);
+  const LONG at = holder->list != nullptr ? LLListFind(holder->list, window, 0, 0) : -1;
+  if (at >= 0) LLListRemoveAt(holder->list, at);
+  LLListHolderUnlock(holder);
+  // Wakes the loop so that it sees the list emptied.
+  PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
+}
+
+// Makes (or reuses) the window of a creation, places and shows it, and, on
+// a container thread of its own, serves it until its window list empties.
+DWORD thQORIBCCreate(void* param) {
+  auto* handle = static_cast<SharedHandle<QORIBCCreateParams>*>(param);
+  QORIBCCreateParams& p = *handle->get();
+  const bool ownThread = (p.flags & WB_SEPARATEDTHREAD) != 0;
+  DWORD classCookie = 0;
+  bool locked = false;
+  try {
+    if (ownThread) {
+      OleInitialize(nullptr);
+      classCookie = RegisterQORDispatchExClassFactory();
+    }
+    const DWORD exStyle = (p.flags & WB_SYSTEMAPPWINDOW) ? WS_EX_APPWINDOW : 0;
+    if (p.flags & WB_EXCLUSIVE) {
+      QORLockRememberedWindows();
+      locked = true;
+      if (HWND found = QORFindRememberedWindow(p.key, p.url)) {
+        p.window = found;
+        p.reused = true;
+      }
+    }
+    if (p.window == nullptr) {
+      p.window = CreateWindowExA(exStyle, "QORHS Window", p.title.c_str(), WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                                 0, 0, 200, 200, p.owner, nullptr, GetOwnModuleHandle(), &p);
+    }
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(p.window);
+    if (base.HasObject()) {
+      base->zOrderAnchor = p.owner;
+      if (!p.reused) {
+        if (p.flags & WB_STARTMAXIMIZED) {
+          SetPropA(p.window, "SHOWWINDOW::MAXIMIZED", reinterpret_cast<HANDLE>(1));
+        } else if (p.flags & WB_STARTMINIMIZED) {
+          SetPropA(p.window, "SHOWWINDOW::MINIMIZED", reinterpret_cast<HANDLE>(1));
+        } else {
+          if (p.flags & WB_EXCLUSIVE) QORRememberWindow(p.key, p.url, p.window);
+          // The skin frame is empty: container windows draw no frame here.
+          const QORIBCPlacement place = QORIBCPlaceWindow(p.flags, true, p.x, p.y, p.width, p.height, RECT{});
+          if (p.flags & WB_CENTERONDESKTOP) {
+            SetWindowPosSafe(p.window, SWP_NOZORDER, nullptr, place.x, place.y, place.width, place.height);
+          } else {
+            SetWindowPosSafe(p.window, SWP_NOMOVE | SWP_NOZORDER, nullptr, 0, 0, place.width, place.height);
+            if (place.move)
+              SetWindowPosSafe(p.window, SWP_NOSIZE | SWP_NOZORDER, nullptr, place.x, place.y, 0, 0);
+          }
+        }
+      }
+      if (locked) QORUnlockRememberedWindows();
+      locked = false;
+      if ((p.flags & WB_VISIBLE) && !(p.flags & WB_ALWAYSHIDDEN)) ShowContainerWindow(p.window, SW_SHOW);
+      if (p.done != nullptr) SetEvent(p.done);
+      if (ownThread && !p.reused) {
+        LLListHolder windows{};
+        LLListCreate(&windows);
+        LLListHolderInsertAt(&windows, p.window, -1, nullptr, nullptr, 0);
+        SetPropA(p.window, kUIThreadProperty, &windows);
+        HWND window = p.window;
+        handle->Release();  // the creator's copy keeps what it reads
+        delete handle;
+        handle = nullptr;
+        RunWindowMessageLoop(window, &windows);
+        // The loop re-posts its WM_QUIT for an enclosing loop; none runs here.
+        MSG m;
+        while (PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+        LLListDelete(windows.list);
+      }
+    } else if (p.window != nullptr) {
+      DestroyWindowCrossThread(p.window, FALSE);
+      p.window = nullptr;
+    }
+    if (locked) QORUnlockRememberedWindows();
+    locked = false;
+    if (handle != nullptr && p.window == nullptr && p.done != nullptr) SetEvent(p.done);
+  } catch (...) {
+    LogPrint("!thQORIBCCreate: Unexpected exception...");
+    if (locked) QORUnlockRememberedWindows();
+    if (handle != nullptr && p.done != nullptr) SetEvent(p.done);
+  }
+  delete handle;
+  if (ownThread) {
+    if (classCookie != 0) CoRevokeClassObject(classCookie);
+    OleUninitialize();
+    g_uiThreadsEnded.fetch_add(1);
+  }
+  return 0;
+}
+
+DWORD CreateThreadEntry(void* param) { return thQORIBCCreate(param); }
+
+}  // namespace
+
+LONG QORIBCCreate(const char* name, const char* title, const char* url, const RECT* rect, const char* key,
+                  DWORD flags, DWORD value, HWND* outWindow, const SharedHandle<QORBASECONTAINER>& parent,
+                  const SharedHandle<QORBASECONTAINER>& owner) {
   {
     std::lock_guard<std::mutex> g(g_lock);
     ++g_createCount;
     g_lastFlags = flags;
     g_lastWindow = nullptr;
-    if (g_failCreate) return FALSE;
+    if (g_failCreate) {
+      if (outWindow != nullptr) *outWindow = nullptr;
+      return 0;
+    }
   }
+  flags = QORIBCCreateFlags(flags);
+  const RECT shown = rect != nullptr ? *rect : RECT{0, 0, 0, 0};
   LogPrint("QORIBCCreate: container \"%s\" title \"%s\" page \"%s\" flags %08X rect (%d, %d, %d, %d)",
-           name != nullptr ? name : "", title != nullptr ? title : "", page != nullptr ? page : "", flags, x, y,
-           width, height);
-  HWND window = CreateWindowExA(0, "QORHS Window", title != nullptr ? title : "", WS_POPUP, x, y, width, height,
-                                parent, nullptr, GetOwnModuleHandle(), nullptr);
-  if (window == nullptr) {
-    LogPrint("QORIBCCreate: the container window could not be created");
-    return FALSE;
+           name != nullptr ? name : "", title != nullptr ? title : "", url != nullptr ? url : "", flags,
+           static_cast<int>(shown.left), static_cast<int>(shown.top), static_cast<int>(shown.right),
+           static_cast<int>(shown.bottom));
+  SharedHandle<QORIBCCreateParams> params(new QORIBCCreateParams);
+  QORIBCCreateParams& p = *params.get();
+  p.name = name != nullptr ? name : "";
+  p.title = title != nullptr ? title : "";
+  p.url = url != nullptr ? url : "";
+  p.key = key != nullptr ? key : "";
+  p.flags = flags;
+  p.value = value;
+  p.parent = parent;
+  p.ownerContainer = owner;
+  if (QORBaseContainerIsUsable(parent)) {
+    if (SharedHandle<QORBASEWINDOW> b = GetWindowBaseWindow(parent->window); b.HasObject()) p.owner = b->window;
   }
-  auto* record = new QORBASECONTAINER;
-  auto* owner = new SharedHandle<QORBASECONTAINER>(record);
-  record->id = owner->GetRegistryId();
-  record->window = window;
-  record->flags = flags;
-  record->downloadControl = (flags & WB_ALLOWSQOR) != 0 ? kDownloadControlQor : kDownloadControlOther;
-  record->page = PageAddress(page);
-  SharedHandle<QORBASECONTAINER> parentContainer = GetBaseContainer(parent);
-  if (parentContainer.HasObject()) {
-    record->topMemberTable = parentContainer->topMemberTable;
+  if (flags & WB_MAINWINDOW) p.owner = nullptr;
+  if (rect != nullptr) {
+    p.x = rect->left;
+    p.y = rect->top;
+    p.width = rect->right;
+    p.height = rect->bottom;
   } else {
-    record->topMemberTable = SharedHandle<DispatchMemberTable>(new DispatchMemberTable(false));
-    SetPropA(window, kTopContainerProperty, reinterpret_cast<HANDLE>(1));
+    p.flags |= WB_CENTERONDESKTOP;
   }
-  SetPropA(window, kContainerProperty, owner);
-  // Events of native modules (the SIP user agent) reach the page through call delivery.
-  QORContainerSetScriptTarget(*owner, QORNewContainerEventTarget(window));
-  // The window takes listener and element-behaviour calls.
-  SetPropA(window, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(1));
-  record->external = NewInterimExternal(window);
-  record->site = new InterimSite(*owner, flags);
-  record->browser = InterimBrowser::Create(record->site).release();
-  if (record->browser == nullptr) {
-    LogPrint("QORIBCCreate: no browser for the container");
-    DestroyWindow(window);
-    return FALSE;
+  HANDLE thread = nullptr;
+  if (flags & WB_SEPARATEDTHREAD) {
+    p.done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (p.done == nullptr) {
+      if (outWindow != nullptr) *outWindow = nullptr;
+      return 2;
+    }
+    thread = CreateThread(nullptr, 0, CreateThreadEntry, new SharedHandle<QORIBCCreateParams>(params), 0, nullptr);
+    if (thread != nullptr) {
+      HANDLE done = p.done;
+      WaitForHandleExt(&done, INFINITE, nullptr, QORWAIT_ALLINPUT);
+    }
+    CloseHandle(p.done);
+    p.done = nullptr;
+  } else {
+    thQORIBCCreate(new SharedHandle<QORIBCCreateParams>(params));
   }
+  HWND window = p.window != nullptr && IsWindow(p.window) ? p.window : nullptr;
+  if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window); base.HasObject()) {
+    if (thread != nullptr && base->threadHandle == nullptr) {
+      base->threadHandle = thread;
+      thread = nullptr;
+    }
+    if (QORBaseContainerIsUsable(parent) && (parent->flags & WB_TRACKCHILDREN) != 0) {
+      if (parent->ownedWindows.list == nullptr) LLListCreate(&parent->ownedWindows);
+      LLListHolderInsertAt(&parent->ownedWindows, window, -1, nullptr, nullptr, 0);
+    }
+    base->stateFlags &= ~QORWS_CREATED;
+  }
+  if (thread != nullptr) CloseHandle(thread);
   {
     std::lock_guard<std::mutex> g(g_lock);
-    g_containerWindows.push_back(window);
     g_lastWindow = window;
   }
-  if ((flags & WB_MAINWINDOW) != 0) g_mainContainer = window;
-  // The page loads on later message turns, after the caller has seen the
-  // container made.
-  PostMessageA(window, kInterimContainerNavigateMessage, 0, 0);
-  return TRUE;
+  if (outWindow != nullptr) *outWindow = window;
+  return p.reused ? 105 : 0;
 }
 
+BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
+                  HWND parent, DWORD flags) {
+  const RECT rect{x, y, width, height};
+  SharedHandle<QORBASECONTAINER> parentContainer = GetBaseContainer(parent);
+  HWND window = nullptr;
+  const LONG result = QORIBCCreate(name, title, page, &rect, "", flags, 0, &window, parentContainer, parentContainer);
+  return (result == 0 || result == 105) && window != nullptr ? TRUE : FALSE;
+}
+
+LONG QORIBCThreadsEnded() { return g_uiThreadsEnded.load(); }
+
 BOOL QORIBCMainContainerExists() {
-  HWND w = g_mainContainer.load();
+  HWND w = QORIBCMainContainerWindow();
   return w != nullptr && IsWindow(w) ? TRUE : FALSE;
 }
 
-HWND QORIBCMainContainerWindow() { return g_mainContainer.load(); }
-void QORIBCSetMainContainerWindow(HWND window) { g_mainContainer = window; }
 
 int InterimContainerCreateCount() {
   std::lock_guard<std::mutex> g(g_lock);
@@ -299,6 +472,16 @@ void InterimContainerFailCreate(BOOL fail) {
 // ---- the container window ----
 LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
+    case WM_CREATE: {
+      const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+      const auto* p = cs != nullptr ? static_cast<const QORIBCCreateParams*>(cs->lpCreateParams) : nullptr;
+      if (p == nullptr) return 0;
+      SharedHandle<QORBASEWINDOW> base =
+          CreateBaseWindow(hwnd, "", p->name.c_str(), WindowFlagsFromOptions(p->flags));
+      if (base.HasObject()) base->stateFlags |= QORWS_CREATED;
+      return AttachContainer(hwnd, *p) ? 0 : -1;
+    }
+
     case kInterimContainerNavigateMessage: {
       SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
       if (!QORBaseContainerIsUsable(c) || c->browser == nullptr) return 0;
@@ -314,14 +497,18 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       QORDiscardBehaviorEvents(hwnd);
       QORDiscardForwardedCalls(hwnd);
       RemovePropA(hwnd, kQORBehaviorInitProperty);
+      LeaveThreadWindowList(hwnd);
+      if (HANDLE alive = GetPropA(hwnd, "HWND::ALIVEEVENT")) SetEvent(alive);
       {
         SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
         if (c.HasObject()) CloseContainer(c.get());
       }
       // The window's own reference goes while its properties can still be
       // read; the record lives on while other handles hold it.
-      RemovePropA(hwnd, kTopContainerProperty);
-      delete static_cast<SharedHandle<QORBASECONTAINER>*>(RemovePropA(hwnd, kContainerProperty));
+      QORRemoveWindowContainer(hwnd);
+      QORForgetWindow(hwnd);
+      // The window record goes while the window's properties can be read.
+      RemoveWindowParam(hwnd);
       {
         std::lock_guard<std::mutex> g(g_lock);
         g_containerWindows.erase(std::remove(g_containerWindows.begin(), g_containerWindows.end(), hwnd),
@@ -329,14 +516,18 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       // The main container takes the process's main window (and so the main
       // message loop) with it.
-      HWND expected = hwnd;
-      if (g_mainContainer.compare_exchange_strong(expected, nullptr)) {
+      if (QORIBCMainContainerWindow() == hwnd) {
+        QORIBCSetMainContainerWindow(nullptr);
         HWND main = QORGetMainWindow();
-        if (main != nullptr && main != hwnd && IsWindow(main)) DestroyWindow(main);
+        if (main != nullptr && main != hwnd && IsWindow(main)) DestroyWindowCrossThread(main, FALSE);
       }
       return 0;
     }
     default:
+      if (msg == QORDestroyWindowMessage()) {
+        DestroyWindow(hwnd);
+        return 0;
+      }
       if (msg == QORInvokeInterfaceMessage()) {
         QORReceiveAPCCall(hwnd, lParam);
         return 0;

@@ -7,6 +7,7 @@
 #include "core/sharedhandle.h"
 #include "htmlhost/browser_host.h"
 #include "script/member_table.h"
+#include "ui/container_record.h"
 
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -21,127 +22,12 @@ class InterimBrowser;
 class InterimSite;
 class CQORDispatchEx;
 
-// The target of events into a container's document script: calls the named
-// function of the document with the arguments (in script order) and gives
-// the handler's integer result. The call-delivery layer of the container
-// supplies it; it is called on any thread.
-struct QORScriptTarget {
-  virtual ~QORScriptTarget() = default;
-  virtual LONG InvokeEvent(const char* name, VARIANT* args, UINT count, DWORD flags) = 0;
-};
-
-// Entries of a container's voice-engine conference table.
-constexpr int kQORConferenceSlots = 100;
-
-// An item of a container's voice-engine user list: keyed by the call's
-// record, it holds a heap handle copy of the call that `destroy` frees with
-// the item.
-struct QORVoiceEngineUser {
-  static constexpr DWORD kType = 0x80000000;
-  QORVoiceEngineUser(const void* k, SharedHandleBase* h, void (*d)(SharedHandleBase*))
-      : key(k), handle(h), destroy(d) {}
-  QORVoiceEngineUser(QORVoiceEngineUser&& o) noexcept : key(o.key), handle(o.handle), destroy(o.destroy), type(o.type) {
-    o.handle = nullptr;
-  }
-  QORVoiceEngineUser& operator=(QORVoiceEngineUser&& o) noexcept {
-    if (this != &o) {
-      Free();
-      key = o.key;
-      handle = o.handle;
-      destroy = o.destroy;
-      type = o.type;
-      o.handle = nullptr;
-    }
-    return *this;
-  }
-  QORVoiceEngineUser(const QORVoiceEngineUser&) = delete;
-  QORVoiceEngineUser& operator=(const QORVoiceEngineUser&) = delete;
-  ~QORVoiceEngineUser() { Free(); }
-  void Free() {
-    if (handle && destroy) destroy(handle);
-    handle = nullptr;
-  }
-
-  const void* key;
-  SharedHandleBase* handle;
-  void (*destroy)(SharedHandleBase*);
-  DWORD type = kType;
-};
-
-// State-word bits.
-constexpr DWORD QORIBC_READYFORCALLS = 0x1;  // the document accepts interface calls
-constexpr DWORD QORIBC_RENAVIGATION = 0x80;  // read by the re-navigation check
-constexpr DWORD QORIBC_CLOSING = 0x100;      // the window is being destroyed
-
-// The browser-container record (tag "+QORBASECONTAINER"). One per container
-// window; the window's "QORBASECONTAINER" property holds its owning handle.
-struct QORBASECONTAINER {
-  QORRecordHeader header;
-  DWORD id = 0;                       // registry id (keys "%s:%08X", log lines)
-  HWND window = nullptr;              // the container window
-  DWORD flags = 0;                    // WB_ flags
-  std::atomic<DWORD> state{0};        // QORIBC_ bits
-  DWORD stateMask = 0;                // tested with 0x4000800 by the global store rule
-  InterimBrowser* browser = nullptr;  // the browser holder (owned)
-  InterimSite* site = nullptr;        // the browser's site and event sink (owned)
-  std::atomic<LONG> callCounter{0};   // one per interface call
-  SharedHandle<DispatchMemberTable> topMemberTable;  // the top container's member table
-  LONG downloadControl = 0;           // the ambient DLCONTROL value
-  CQORDispatchEx* external = nullptr; // window.external (one reference)
-  std::u16string page;                // the address the container opened
-
-  // What the SIP user agent reads and keeps per container: the target of
-  // its events, the call that has the focus (a registry id, 0: none) and
-  // the calls that use the voice engine.
-  std::shared_ptr<QORScriptTarget> scriptTarget;  // read and set through QORContainer*ScriptTarget
-  std::atomic<DWORD> focusedCall{0};
-  // The voice-engine users. The lock ("SIPVEUsers") guards the
-  // user list, the conference table, its count and the activity flag, and
-  // the publishing of the view of them the calls' audio taps read.
-  CRITICAL_SECTION voiceEngineLock;
-  std::vector<QORVoiceEngineUser> voiceEngineUsers;
-  // The users' handle copies of the calls in conference, and their number.
-  const SharedHandleBase* conference[kQORConferenceSlots] = {};
-  int32_t conferenceCount = 0;
-  std::atomic<LONG> voiceEngineActive{0};  // 1 while the voice engine has active users
-  std::shared_ptr<void> voiceEngineMedia;  // the SIP agent's view for the audio taps
-  std::atomic<LONG> microphoneOn{1};           // 0: the calls send silence
-  std::atomic<LONG> speakerOn{1};              // 0: the calls play silence
-  std::atomic<int> recordingDevice{-1};        // default devices (-1: the system's)
-  std::atomic<int> playoutDevice{-1};
-
-  QORBASECONTAINER();
-  ~QORBASECONTAINER();
-  QORBASECONTAINER(const QORBASECONTAINER&) = delete;
-  QORBASECONTAINER& operator=(const QORBASECONTAINER&) = delete;
-};
-
-// The script target of a container (empty when none is set or the handle
-// holds no container), and its replacement.
-std::shared_ptr<QORScriptTarget> QORContainerScriptTarget(const SharedHandle<QORBASECONTAINER>& container);
-void QORContainerSetScriptTarget(const SharedHandle<QORBASECONTAINER>& container,
-                                 std::shared_ptr<QORScriptTarget> target);
-
-// The container of a container window (its "QORBASECONTAINER" property); an
-// empty handle when the window carries none.
-SharedHandle<QORBASECONTAINER> GetBaseContainer(HWND window);
-// True while the handle holds a live container record whose window exists
-// and is not being destroyed.
-bool QORBaseContainerIsUsable(const SharedHandle<QORBASECONTAINER>& container);
 // The container's browser, or null (valid while the container lives).
 InterimBrowser* IBCGetWebBrowser(const SharedHandle<QORBASECONTAINER>& container);
 // The browser's current document and its script object (the window), with
 // one reference each; null when there is none.
 IDispatchEx* GetDocumentFromBrowser(InterimBrowser* browser);
 IDispatchEx* GetDocumentScriptDispatch(InterimBrowser* browser);
-// Walks up from a container window through its parents and owners to the
-// window that carries "QORTOPCONTAINER"; null when there is none.
-HWND FindTopContainerWindow(HWND window);
-
-// The window of the application's main container (null when none), and its
-// replacement (script may make another container the main one, or none).
-HWND QORIBCMainContainerWindow();
-void QORIBCSetMainContainerWindow(HWND window);
 
 // ---- the containers, as start-up's host table names them ----
 // The browser host's start and stop (browser_host.h) run these: call
@@ -149,9 +35,29 @@ void QORIBCSetMainContainerWindow(HWND window);
 // closes the containers still open.
 void InterimContainersStart();
 void InterimContainersStop();
-// Opens a container window on the page; FALSE when it cannot be created.
+// Creates a container window ("QORHS Window") on the URL and gives it to
+// *outWindow (null when none was made). The rectangle is x, y, width and
+// height (null: WB_CENTERONDESKTOP; x = y = -1 centres the window). Flag
+// 0x40 gives the container a UI thread of its own (WB_SEPARATEDTHREAD; a
+// caller's WB_SEPARATEDTHREAD alone is cleared): the call waits, pumping,
+// until that thread made the window, and the thread ends with its last
+// window. With WB_EXCLUSIVE a live window remembered under the same key
+// text and URL is reused. The parent container's window record gives the
+// owner window (none for WB_MAINWINDOW). Answers 0, 105 for a reused
+// window, 2 when the wait could not be set up.
+LONG QORIBCCreate(const char* name, const char* title, const char* url, const RECT* rect, const char* key,
+                  DWORD flags, DWORD value, HWND* outWindow, const SharedHandle<QORBASECONTAINER>& parent,
+                  const SharedHandle<QORBASECONTAINER>& owner);
+// The form start-up's host table names: the window's parent as a container
+// window; FALSE when no window was made.
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
                   HWND parent, DWORD flags);
+// Opens a page held in memory (a package's extracted page) in a new
+// container with those window flags; its window, or null. The host start
+// installs it as the package extraction's page opener.
+HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags);
+// Container UI threads that ended (after their OleUninitialize).
+LONG QORIBCThreadsEnded();
 // Whether the application's main container exists (between create and close).
 BOOL QORIBCMainContainerExists();
 // The procedure of the container window class "QORHS Window".

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "htmlhost/interim_container.h"
+#include "ui/container_record.h"
 #include "sip/sip_events.h"
 #include "sip/sip_session.h"
 

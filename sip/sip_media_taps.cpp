@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "htmlhost/interim_container.h"
+#include "ui/container_record.h"
 #include "sip/sip_events.h"
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"

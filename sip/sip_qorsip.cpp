@@ -16,7 +16,7 @@
 #include "core/netaddr.h"
 #include "core/text.h"
 #include "core/variant.h"
-#include "htmlhost/interim_container.h"
+#include "ui/container_record.h"
 #include "script/member_table.h"
 #include "script/qorhs_globals.h"
 #include "script/return_data.h"

@@ -3,6 +3,7 @@
 
 #include "core/msgloop.h"
 #include "startup/launch.h"
+#include "ui/window_helpers.h"
 
 #include <atomic>
 
@@ -11,6 +12,20 @@ std::atomic<QORMainWindowHook> g_mainWindowHook{nullptr};
 }  // namespace
 
 QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook) { return g_mainWindowHook.exchange(hook); }
+
+namespace {
+
+// What every window of the container's classes does with a message it does
+// not handle itself: a posted destroy request, else the default.
+LRESULT CommonWindowDefault(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == QORDestroyWindowMessage()) {
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
 
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (const QORMainWindowHook hook = g_mainWindowHook.load()) {
@@ -35,15 +50,15 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return CommonWindowDefault(hwnd, msg, wParam, lParam);
 }
 
 LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return CommonWindowDefault(hwnd, msg, wParam, lParam);
 }
 LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return CommonWindowDefault(hwnd, msg, wParam, lParam);
 }
 LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return CommonWindowDefault(hwnd, msg, wParam, lParam);
 }

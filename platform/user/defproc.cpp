@@ -53,6 +53,9 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       WindowPtr w = Find(hwnd);
       return (w && ClassBrush(*w->cls)) ? 1 : 0;
     }
+    case WM_WINDOWPOSCHANGED:
+      SendMoveAndSize(hwnd, reinterpret_cast<const WINDOWPOS*>(lParam));
+      return 0;
     case WM_NCACTIVATE:
     case WM_QUERYENDSESSION:
       return TRUE;

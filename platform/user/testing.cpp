@@ -100,6 +100,13 @@ int PumpUntilIdle() {
 
 size_t LiveWindowCount() { return LiveWindows().load(); }
 
+bool SetWindowProcessId(HWND hwnd, DWORD pid) {
+  WindowPtr w = Find(hwnd);
+  if (!w) return false;
+  w->foreignPid = pid == GetCurrentProcessId() ? 0 : pid;
+  return true;
+}
+
 size_t LiveTimerCount() { return LiveTimers().load(); }
 
 DesktopScope::DesktopScope() : windows_(LiveWindowCount()), timers_(LiveTimerCount()) {}

@@ -79,6 +79,7 @@ struct Window {
   std::atomic<DWORD> exStyle{0};
   std::atomic<bool> alive{true};  // false from WM_NCDESTROY on
   std::atomic<bool> released{false};
+  std::atomic<DWORD> foreignPid{0};  // test hook: the window stands for one of another process
 
   // Under mu.
   std::mutex mu;
@@ -89,6 +90,7 @@ struct Window {
   std::vector<uint8_t> extra;
   std::vector<std::pair<ATOM, HANDLE>> props;
   RECT rect{};
+  RECT normal{};        // the rectangle to restore while minimised or maximised
   bool destroying = false;
 
   // Under the tree lock.
@@ -219,6 +221,10 @@ void ClearInput(Queue* q);
 
 // Calls a window procedure (no lock held); records the spy entry.
 LRESULT CallProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, int kind, DWORD sender);
+
+// WM_MOVE and WM_SIZE for what a WM_WINDOWPOSCHANGED record says changed
+// (DefWindowProc; geometry.cpp).
+void SendMoveAndSize(HWND hwnd, const WINDOWPOS* wp);
 
 // Depth of procedure calls on this thread (for the idle hook and the spy).
 int& Depth();

@@ -270,7 +270,8 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
   WindowPtr w = FindFail(hwnd);
   if (!w) return 0;
-  if (processId) *processId = GetCurrentProcessId();
+  const DWORD foreign = w->foreignPid.load();
+  if (processId) *processId = foreign != 0 ? foreign : GetCurrentProcessId();
   return w->tid;
 }
 

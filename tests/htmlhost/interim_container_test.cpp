@@ -63,10 +63,11 @@ TEST_F(InterimContainerTest, RecordFindsTheContainerAndItsBrowser) {
   EXPECT_EQ(info.id, c->id);
   EXPECT_EQ(info.downloadControl, kDownloadControlQor);
 
-  // A plain window is no container; a destroyed container is not usable.
+  // A plain window is no container (its top container is the main one); a
+  // destroyed container is not usable.
   HWND plain = CreateWindowExA(0, "QORHS Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   EXPECT_FALSE(GetBaseContainer(plain).HasObject());
-  EXPECT_EQ(FindTopContainerWindow(plain), nullptr);
+  EXPECT_EQ(FindTopContainerWindow(plain), w);
   DestroyWindow(plain);
   DestroyWindow(w);
   EXPECT_FALSE(QORBaseContainerIsUsable(c));
@@ -586,7 +587,7 @@ const char kConstantTable[] =
     "g n 100|SQLITE_ROW\n"
     "g n 101|SQLITE_DONE\n";
 
-std::string VocabularyProbe() {
+std::string VocabularyProbePage() {
   std::string table;
   for (const char* p = kConstantTable; *p != 0; ++p) table += *p == '\n' ? std::string("\\n") : std::string(1, *p);
   return "<html><script>\n"
@@ -607,7 +608,7 @@ std::string VocabularyProbe() {
 }
 
 TEST_F(InterimContainerTest, PageSeesEveryConstant) {
-  HWND w = Open(VocabularyProbe());
+  HWND w = Open(VocabularyProbePage());
   EXPECT_EQ(Global(w, u"badConstants"), "189 ");
   DestroyWindow(w);
   std::size_t count = 0;

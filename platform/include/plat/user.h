@@ -397,6 +397,159 @@ BOOL DestroyIcon(HICON icon);
 // query). Codes outside 1..254 answer 0.
 SHORT GetAsyncKeyState(int vk);
 
+// --- Position, visibility and display -------------------------------------
+
+#define WM_WINDOWPOSCHANGING 0x0046u
+#define WM_WINDOWPOSCHANGED 0x0047u
+
+#define WS_MINIMIZE 0x20000000u
+#define WS_CLIPSIBLINGS 0x04000000u
+#define WS_CLIPCHILDREN 0x02000000u
+#define WS_MAXIMIZE 0x01000000u
+#define WS_BORDER 0x00800000u
+#define WS_DLGFRAME 0x00400000u
+#define WS_EX_TOPMOST 0x00000008u
+#define WS_EX_CLIENTEDGE 0x00000200u
+#define WS_EX_APPWINDOW 0x00040000u
+
+#define SWP_NOSIZE 0x0001u
+#define SWP_NOMOVE 0x0002u
+#define SWP_NOZORDER 0x0004u
+#define SWP_NOREDRAW 0x0008u
+#define SWP_NOACTIVATE 0x0010u
+#define SWP_FRAMECHANGED 0x0020u
+#define SWP_SHOWWINDOW 0x0040u
+#define SWP_HIDEWINDOW 0x0080u
+#define SWP_NOCOPYBITS 0x0100u
+#define SWP_NOOWNERZORDER 0x0200u
+#define SWP_NOSENDCHANGING 0x0400u
+#define SWP_ASYNCWINDOWPOS 0x4000u
+
+#define HWND_TOP (reinterpret_cast<HWND>(static_cast<intptr_t>(0)))
+#define HWND_BOTTOM (reinterpret_cast<HWND>(static_cast<intptr_t>(1)))
+#define HWND_TOPMOST (reinterpret_cast<HWND>(static_cast<intptr_t>(-1)))
+#define HWND_NOTOPMOST (reinterpret_cast<HWND>(static_cast<intptr_t>(-2)))
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWMAXIMIZED 3
+#define SW_SHOWNOACTIVATE 4
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_SHOWNA 8
+#define SW_RESTORE 9
+#define SW_SHOWDEFAULT 10
+
+#define SIZE_RESTORED 0u
+#define SIZE_MINIMIZED 1u
+#define SIZE_MAXIMIZED 2u
+
+struct WINDOWPOS {
+  HWND hwnd;
+  HWND hwndInsertAfter;
+  int x, y, cx, cy;
+  UINT flags;
+};
+
+// Geometry is headless bookkeeping: a top-level window's rectangle is in
+// screen coordinates, a child's in its parent's client coordinates. The
+// frame comes from a fixed table (WS_CAPTION 23 px caption with 3 px edges,
+// WS_THICKFRAME 8 px, WS_DLGFRAME 3 px, WS_BORDER 1 px, WS_EX_CLIENTEDGE
+// 2 px more); a plain WS_POPUP has client = window.
+BOOL GetWindowRect(HWND hwnd, RECT* rect);
+BOOL GetClientRect(HWND hwnd, RECT* rect);
+BOOL ClientToScreen(HWND hwnd, POINT* point);
+BOOL ScreenToClient(HWND hwnd, POINT* point);
+// From client coordinates of `from` to those of `to` (null: the screen).
+// Answers the shift packed as MAKELONG(dx, dy).
+int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
+// On the owner thread: WM_WINDOWPOSCHANGING (unless SWP_NOSENDCHANGING; the
+// handler may rewrite the record), WM_NCCALCSIZE when the size changes or
+// SWP_FRAMECHANGED, the change (visibility for SWP_SHOWWINDOW/HIDEWINDOW,
+// without WM_SHOWWINDOW; HWND_TOPMOST/NOTOPMOST set and clear WS_EX_TOPMOST;
+// other z-order requests are accepted and not kept), an invalidation of a
+// visible window that was sized or shown, then WM_WINDOWPOSCHANGED whose
+// DefWindowProc sends WM_MOVE and WM_SIZE for what changed. No activation.
+// From another thread the call runs on the owner thread and waits, or is
+// queued there with SWP_ASYNCWINDOWPOS (answer TRUE).
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint);
+// Answers whether the window was visible. WM_SHOWWINDOW when visibility
+// changes, then SetWindowPos. Minimising moves the window to (-32000,
+// -32000) at 160 x 28; maximising (after WM_GETMINMAXINFO) fills the work
+// area of the nearest monitor; SW_RESTORE, SW_SHOWNORMAL and SW_SHOWDEFAULT
+// return to the remembered normal rectangle. Another thread's window: the
+// call runs on its owner thread. No activation.
+BOOL ShowWindow(HWND hwnd, int command);
+// Queues ShowWindow on the owner thread (runs at once on the own thread).
+BOOL ShowWindowAsync(HWND hwnd, int command);
+BOOL IsIconic(HWND hwnd);
+BOOL IsZoomed(HWND hwnd);
+
+// Display: monitors from a table (default one monitor at (0, 0) of
+// 1920 x 1080, work area 1920 x 1040; the test hook MonitorScope changes it).
+using HMONITOR = void*;
+#define MONITOR_DEFAULTTONULL 0u
+#define MONITOR_DEFAULTTOPRIMARY 1u
+#define MONITOR_DEFAULTTONEAREST 2u
+#define MONITORINFOF_PRIMARY 1u
+struct MONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+};
+struct MONITORINFOEXA {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+  char szDevice[32];
+};
+HMONITOR MonitorFromPoint(POINT point, DWORD flags);
+HMONITOR MonitorFromRect(const RECT* rect, DWORD flags);
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
+// cbSize must be the size of MONITORINFO or MONITORINFOEXA (else FALSE, 87).
+BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info);
+
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+#define SM_CXVSCROLL 2
+#define SM_CYHSCROLL 3
+#define SM_CYCAPTION 4
+#define SM_CXICON 11
+#define SM_CYICON 12
+#define SM_CXCURSOR 13
+#define SM_CYCURSOR 14
+#define SM_SWAPBUTTON 23
+#define SM_CXSIZEFRAME 32
+#define SM_CYSIZEFRAME 33
+#define SM_CXDOUBLECLK 36
+#define SM_CYDOUBLECLK 37
+#define SM_CXSMICON 49
+#define SM_CYSMICON 50
+#define SM_CXMAXTRACK 59
+#define SM_CYMAXTRACK 60
+#define SM_CXMAXIMIZED 61
+#define SM_CYMAXIMIZED 62
+#define SM_CXDRAG 68
+#define SM_CYDRAG 69
+#define SM_XVIRTUALSCREEN 76
+#define SM_YVIRTUALSCREEN 77
+#define SM_CXVIRTUALSCREEN 78
+#define SM_CYVIRTUALSCREEN 79
+#define SM_CMONITORS 80
+// From the monitor table: the screen and maximised sizes are the primary
+// monitor's (its work area for the latter), the virtual screen spans all
+// monitors; fixed values for the rest; 0 for an index not listed.
+int GetSystemMetrics(int index);
+// The synthetic cursor (no pointer device is attached); (0, 0) at start.
+// Setting it generates no mouse messages.
+BOOL GetCursorPos(POINT* point);
+BOOL SetCursorPos(int x, int y);
+
 namespace plat {
 inline uint32_t HwndToU32(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
 inline HWND U32ToHwnd(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }

@@ -52,6 +52,11 @@ class IdleHook {
 // (a WM_QUIT seen is posted again). Returns the number dispatched.
 int PumpUntilIdle();
 
+// Makes the window stand for a window of the process `pid` (its thread
+// stays the creator's, which serves it): GetWindowThreadProcessId reports
+// that process. The current process id restores it. False for no window.
+bool SetWindowProcessId(HWND hwnd, DWORD pid);
+
 // Live windows (the desktop window excluded) and live timers of the process.
 size_t LiveWindowCount();
 size_t LiveTimerCount();
@@ -73,5 +78,22 @@ class DesktopScope {
 // Sets the key state GetAsyncKeyState reports; a key going down also marks
 // it pressed since the previous query.
 void SetKeyDown(int vk, bool down);
+
+// One monitor of the display table.
+struct MonitorSpec {
+  RECT monitor;
+  RECT work;
+  bool primary;
+};
+// Replaces the display's monitors for the scope (the first primary one is
+// the primary monitor; none marked: the first); restores the single default
+// monitor at its end. The synthetic cursor goes back to (0, 0) too.
+class MonitorScope {
+ public:
+  explicit MonitorScope(std::vector<MonitorSpec> monitors);
+  ~MonitorScope();
+  MonitorScope(const MonitorScope&) = delete;
+  MonitorScope& operator=(const MonitorScope&) = delete;
+};
 
 }  // namespace plat::testing

@@ -1,0 +1,529 @@
+// Window position and visibility (SetWindowPos, ShowWindow), coordinate
+// mapping, the monitor table, system metrics and the synthetic cursor.
+#include <plat/testing/user.h>
+#include <plat/thread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/user/thread_calls.h"
+#include "platform/user/user_internal.h"
+
+namespace plat::user::detail {
+namespace {
+
+constexpr int kD = plat::testing::SpyEntry::kDirect;
+
+struct Monitor {
+  RECT monitor;
+  RECT work;
+};
+
+std::mutex g_displayLock;
+std::vector<Monitor>& Monitors() {
+  static std::vector<Monitor> m{{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
+  return m;
+}
+POINT g_cursor{0, 0};
+
+// Monitor handles are 1-based indexes into the table (primary first).
+HMONITOR ToHandle(size_t index) { return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index + 1)); }
+
+bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+long long DistanceSq(const RECT& r, POINT p) {
+  long long dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
+  long long dy = p.y < r.top ? r.top - p.y : (p.y >= r.bottom ? p.y - r.bottom + 1 : 0);
+  return dx * dx + dy * dy;
+}
+
+long long Overlap(const RECT& a, const RECT& b) {
+  long long w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  long long h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return (w > 0 && h > 0) ? w * h : 0;
+}
+
+// Frame widths of a window: left, top, right, bottom.
+RECT Frame(DWORD style, DWORD exStyle) {
+  LONG edge = 0;
+  if (style & WS_THICKFRAME)
+    edge = 8;
+  else if (style & WS_DLGFRAME)
+    edge = 3;
+  else if (style & WS_BORDER)
+    edge = 1;
+  if (exStyle & WS_EX_CLIENTEDGE) edge += 2;
+  LONG caption = (style & WS_CAPTION) == WS_CAPTION ? 23 : 0;
+  return RECT{edge, edge + caption, edge, edge};
+}
+
+RECT RectOf(const WindowPtr& w) {
+  std::lock_guard lk(w->mu);
+  return w->rect;
+}
+
+WindowPtr ParentOf(const WindowPtr& w) {
+  std::shared_lock lk(TreeLock());
+  return w->parentRec;
+}
+
+// Screen position of the window's client origin.
+POINT ClientOrigin(const WindowPtr& w) {
+  RECT r = RectOf(w);
+  RECT f = Frame(w->style.load(), w->exStyle.load());
+  POINT p{r.left + f.left, r.top + f.top};
+  if (WindowPtr parent = ParentOf(w)) {
+    POINT o = ClientOrigin(parent);
+    p.x += o.x;
+    p.y += o.y;
+  }
+  return p;
+}
+
+RECT ScreenRect(const WindowPtr& w) {
+  RECT r = RectOf(w);
+  if (WindowPtr parent = ParentOf(w)) {
+    POINT o = ClientOrigin(parent);
+    r.left += o.x;
+    r.right += o.x;
+    r.top += o.y;
+    r.bottom += o.y;
+  }
+  return r;
+}
+
+size_t NearestMonitorLocked(POINT p) {
+  auto& ms = Monitors();
+  size_t best = 0;
+  long long bestD = -1;
+  for (size_t i = 0; i < ms.size(); ++i) {
+    long long d = DistanceSq(ms[i].monitor, p);
+    if (bestD < 0 || d < bestD) {
+      best = i;
+      bestD = d;
+    }
+  }
+  return best;
+}
+
+RECT WorkAreaNear(const RECT& r) {
+  std::lock_guard lk(g_displayLock);
+  auto& ms = Monitors();
+  size_t best = 0;
+  long long bestArea = 0;
+  for (size_t i = 0; i < ms.size(); ++i) {
+    long long a = Overlap(ms[i].monitor, r);
+    if (a > bestArea) {
+      best = i;
+      bestArea = a;
+    }
+  }
+  if (bestArea == 0) best = NearestMonitorLocked(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  return ms[best].work;
+}
+
+// Runs fn on the window's thread: at once on the own thread, else as a
+// sent call (waits) or, when `async`, queued. False when the owner is gone.
+bool OnOwner(const WindowPtr& w, bool async, const std::function<void()>& fn) {
+  if (w->tid == GetCurrentThreadId()) {
+    fn();
+    return true;
+  }
+  if (async) return PostToThread(w->tid, fn);
+  return CallOnThread(w->tid, fn) == 0;  // S_OK
+}
+
+BOOL SetWindowPosHere(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  WindowPtr w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  WINDOWPOS wp{hwnd, insertAfter, x, y, cx, cy, flags};
+  if (!(flags & SWP_NOSENDCHANGING)) CallProc(w, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp), kD, 0);
+  if (!Find(hwnd)) return FALSE;
+  flags = wp.flags;
+  RECT old = RectOf(w);
+  RECT r = old;
+  if (!(flags & SWP_NOMOVE)) {
+    r.right = wp.x + (old.right - old.left);
+    r.bottom = wp.y + (old.bottom - old.top);
+    r.left = wp.x;
+    r.top = wp.y;
+  }
+  if (!(flags & SWP_NOSIZE)) {
+    r.right = r.left + std::max(0, wp.cx);
+    r.bottom = r.top + std::max(0, wp.cy);
+  }
+  const bool moved = r.left != old.left || r.top != old.top;
+  const bool sized = (r.right - r.left) != (old.right - old.left) || (r.bottom - r.top) != (old.bottom - old.top);
+  if (sized || (flags & SWP_FRAMECHANGED)) {
+    RECT calc = r;
+    CallProc(w, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&calc), kD, 0);
+  }
+  {
+    std::lock_guard lk(w->mu);
+    w->rect = r;
+  }
+  const bool wasVisible = (w->style.load() & WS_VISIBLE) != 0;
+  if (flags & SWP_SHOWWINDOW) w->style.fetch_or(WS_VISIBLE);
+  if (flags & SWP_HIDEWINDOW) w->style.fetch_and(~static_cast<DWORD>(WS_VISIBLE));
+  if (!(flags & SWP_NOZORDER)) {
+    if (wp.hwndInsertAfter == HWND_TOPMOST) w->exStyle.fetch_or(WS_EX_TOPMOST);
+    if (wp.hwndInsertAfter == HWND_NOTOPMOST) w->exStyle.fetch_and(~static_cast<DWORD>(WS_EX_TOPMOST));
+  }
+  const bool shown = !wasVisible && (w->style.load() & WS_VISIBLE);
+  if ((sized || shown || (moved && (flags & SWP_NOCOPYBITS))) && !(flags & SWP_NOREDRAW) && IsWindowVisible(hwnd))
+    InvalidateRect(hwnd, nullptr, TRUE);
+  WINDOWPOS done{hwnd, wp.hwndInsertAfter, r.left, r.top, r.right - r.left, r.bottom - r.top, flags};
+  if (!moved) done.flags |= SWP_NOMOVE;
+  if (!sized) done.flags |= SWP_NOSIZE;
+  CallProc(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&done), kD, 0);
+  return TRUE;
+}
+
+BOOL ShowWindowHere(HWND hwnd, int command) {
+  WindowPtr w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  const DWORD style = w->style.load();
+  const bool wasVisible = (style & WS_VISIBLE) != 0;
+  const bool minimized = (style & WS_MINIMIZE) != 0;
+  const bool maximized = (style & WS_MAXIMIZE) != 0;
+  UINT swp = SWP_NOZORDER | SWP_NOACTIVATE;
+  RECT target{};
+  bool place = false;
+  bool show = true;
+  auto remember = [&] {
+    if (!minimized && !maximized) {
+      std::lock_guard lk(w->mu);
+      w->normal = w->rect;
+    }
+  };
+  switch (command) {
+    case SW_HIDE:
+      show = false;
+      break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+      if (!minimized) {
+        remember();
+        w->style.fetch_and(~static_cast<DWORD>(WS_MAXIMIZE));
+        w->style.fetch_or(WS_MINIMIZE);
+        target = RECT{-32000, -32000, -32000 + 160, -32000 + 28};
+        place = true;
+      }
+      break;
+    case SW_SHOWMAXIMIZED: {
+      RECT from = ScreenRect(w);
+      if (minimized) {
+        std::lock_guard lk(w->mu);
+        from = w->normal;
+      }
+      RECT work = WorkAreaNear(from);
+      MINMAXINFO mmi{};
+      mmi.ptMaxSize = POINT{work.right - work.left, work.bottom - work.top};
+      mmi.ptMaxPosition = POINT{work.left, work.top};
+      mmi.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+      CallProc(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi), kD, 0);
+      if (!Find(hwnd)) return wasVisible;
+      remember();
+      w->style.fetch_and(~static_cast<DWORD>(WS_MINIMIZE));
+      w->style.fetch_or(WS_MAXIMIZE);
+      target = RECT{mmi.ptMaxPosition.x, mmi.ptMaxPosition.y, mmi.ptMaxPosition.x + mmi.ptMaxSize.x,
+                    mmi.ptMaxPosition.y + mmi.ptMaxSize.y};
+      place = true;
+      break;
+    }
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT:
+      if (minimized || maximized) {
+        w->style.fetch_and(~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE));
+        std::lock_guard lk(w->mu);
+        target = w->normal;
+        place = true;
+      }
+      break;
+    default:  // SW_SHOW, SW_SHOWNOACTIVATE, SW_SHOWNA
+      break;
+  }
+  if (show != wasVisible) {
+    CallProc(w, WM_SHOWWINDOW, show ? TRUE : FALSE, 0, kD, 0);
+    if (!Find(hwnd)) return wasVisible;
+    swp |= show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW;
+  }
+  if (place) {
+    swp |= SWP_FRAMECHANGED;
+  } else {
+    swp |= SWP_NOMOVE | SWP_NOSIZE;
+    if (show == wasVisible) return wasVisible;
+  }
+  SetWindowPosHere(hwnd, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+                   swp);
+  return wasVisible;
+}
+
+}  // namespace
+
+// The WM_MOVE and WM_SIZE that DefWindowProc sends for WM_WINDOWPOSCHANGED.
+void SendMoveAndSize(HWND hwnd, const WINDOWPOS* wp) {
+  WindowPtr w = Find(hwnd);
+  if (!w || !wp) return;
+  if (!(wp->flags & SWP_NOMOVE)) {
+    POINT origin = ClientOrigin(w);
+    if (WindowPtr parent = ParentOf(w)) {
+      POINT po = ClientOrigin(parent);
+      origin.x -= po.x;
+      origin.y -= po.y;
+    }
+    CallProc(w, WM_MOVE, 0, MAKELONG(origin.x, origin.y), kD, 0);
+  }
+  if (!(wp->flags & SWP_NOSIZE) || (wp->flags & SWP_FRAMECHANGED)) {
+    const DWORD style = w->style.load();
+    RECT c{};
+    GetClientRect(hwnd, &c);
+    WPARAM kind = (style & WS_MINIMIZE) ? SIZE_MINIMIZED : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    if (kind == SIZE_MINIMIZED) c = RECT{0, 0, 0, 0};
+    CallProc(w, WM_SIZE, kind, MAKELONG(c.right, c.bottom), kD, 0);
+  }
+}
+
+}  // namespace plat::user::detail
+
+using namespace plat::user::detail;
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+  WindowPtr w = FindFail(hwnd);
+  if (!w || !rect) return FALSE;
+  *rect = ScreenRect(w);
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* rect) {
+  WindowPtr w = FindFail(hwnd);
+  if (!w || !rect) return FALSE;
+  RECT r = RectOf(w);
+  RECT f = Frame(w->style.load(), w->exStyle.load());
+  *rect = RECT{0, 0, std::max<LONG>(0, r.right - r.left - f.left - f.right),
+               std::max<LONG>(0, r.bottom - r.top - f.top - f.bottom)};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, POINT* point) {
+  WindowPtr w = FindFail(hwnd);
+  if (!w || !point) return FALSE;
+  POINT o = ClientOrigin(w);
+  point->x += o.x;
+  point->y += o.y;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, POINT* point) {
+  WindowPtr w = FindFail(hwnd);
+  if (!w || !point) return FALSE;
+  POINT o = ClientOrigin(w);
+  point->x -= o.x;
+  point->y -= o.y;
+  return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
+  POINT a{0, 0}, b{0, 0};
+  if (from && !ClientToScreen(from, &a)) return 0;
+  if (to && !ClientToScreen(to, &b)) return 0;
+  LONG dx = a.x - b.x, dy = a.y - b.y;
+  for (UINT i = 0; points && i < count; ++i) {
+    points[i].x += dx;
+    points[i].y += dy;
+  }
+  SetLastError(0);
+  return MAKELONG(dx, dy);
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  WindowPtr w = FindFail(hwnd);
+  if (!w) return FALSE;
+  BOOL result = FALSE;
+  const bool async = (flags & SWP_ASYNCWINDOWPOS) != 0;
+  const UINT f = flags & ~static_cast<UINT>(SWP_ASYNCWINDOWPOS);
+  if (!OnOwner(w, async, [&result, hwnd, insertAfter, x, y, cx, cy, f] {
+        result = SetWindowPosHere(hwnd, insertAfter, x, y, cx, cy, f);
+      }))
+    return FALSE;
+  return (async && w->tid != GetCurrentThreadId()) ? TRUE : result;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint) {
+  return SetWindowPos(hwnd, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0u : SWP_NOREDRAW));
+}
+
+BOOL ShowWindow(HWND hwnd, int command) {
+  WindowPtr w = FindFail(hwnd);
+  if (!w) return FALSE;
+  BOOL result = FALSE;
+  if (!OnOwner(w, false, [&result, hwnd, command] { result = ShowWindowHere(hwnd, command); })) return FALSE;
+  return result;
+}
+
+BOOL ShowWindowAsync(HWND hwnd, int command) {
+  WindowPtr w = FindFail(hwnd);
+  if (!w) return FALSE;
+  if (w->tid == GetCurrentThreadId()) return ShowWindowHere(hwnd, command);
+  return plat::user::PostToThread(w->tid, [hwnd, command] { ShowWindowHere(hwnd, command); }) ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  WindowPtr w = Find(hwnd);
+  return w && (w->style.load() & WS_MINIMIZE) ? TRUE : FALSE;
+}
+
+BOOL IsZoomed(HWND hwnd) {
+  WindowPtr w = Find(hwnd);
+  return w && (w->style.load() & WS_MAXIMIZE) ? TRUE : FALSE;
+}
+
+HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
+  std::lock_guard lk(g_displayLock);
+  auto& ms = Monitors();
+  for (size_t i = 0; i < ms.size(); ++i)
+    if (Inside(ms[i].monitor, point)) return ToHandle(i);
+  if (flags == MONITOR_DEFAULTTOPRIMARY) return ToHandle(0);
+  if (flags == MONITOR_DEFAULTTONEAREST) return ToHandle(NearestMonitorLocked(point));
+  return nullptr;
+}
+
+HMONITOR MonitorFromRect(const RECT* rect, DWORD flags) {
+  if (!rect) return nullptr;
+  {
+    std::lock_guard lk(g_displayLock);
+    auto& ms = Monitors();
+    size_t best = 0;
+    long long bestArea = 0;
+    for (size_t i = 0; i < ms.size(); ++i) {
+      long long a = Overlap(ms[i].monitor, *rect);
+      if (a > bestArea) {
+        best = i;
+        bestArea = a;
+      }
+    }
+    if (bestArea > 0) return ToHandle(best);
+  }
+  return MonitorFromPoint(POINT{(rect->left + rect->right) / 2, (rect->top + rect->bottom) / 2}, flags);
+}
+
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
+  WindowPtr w = Find(hwnd);
+  if (!w) return flags == MONITOR_DEFAULTTONULL ? nullptr : ToHandle(0);
+  RECT r = ScreenRect(w);
+  if (w->style.load() & WS_MINIMIZE) {
+    std::lock_guard lk(w->mu);
+    r = w->normal;
+  }
+  return MonitorFromRect(&r, flags);
+}
+
+BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info) {
+  if (!info || (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXA))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const size_t index = static_cast<size_t>(reinterpret_cast<uintptr_t>(monitor));
+  std::lock_guard lk(g_displayLock);
+  auto& ms = Monitors();
+  if (index == 0 || index > ms.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  info->rcMonitor = ms[index - 1].monitor;
+  info->rcWork = ms[index - 1].work;
+  info->dwFlags = index == 1 ? MONITORINFOF_PRIMARY : 0;
+  if (info->cbSize == sizeof(MONITORINFOEXA)) {
+    auto* ex = reinterpret_cast<MONITORINFOEXA*>(info);
+    snprintf(ex->szDevice, sizeof ex->szDevice, "\\\\.\\DISPLAY%zu", index);
+  }
+  return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+  std::lock_guard lk(g_displayLock);
+  auto& ms = Monitors();
+  const Monitor& primary = ms.front();
+  RECT v = primary.monitor;
+  for (const Monitor& m : ms) {
+    v.left = std::min(v.left, m.monitor.left);
+    v.top = std::min(v.top, m.monitor.top);
+    v.right = std::max(v.right, m.monitor.right);
+    v.bottom = std::max(v.bottom, m.monitor.bottom);
+  }
+  switch (index) {
+    case SM_CXSCREEN: return primary.monitor.right - primary.monitor.left;
+    case SM_CYSCREEN: return primary.monitor.bottom - primary.monitor.top;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL: return 17;
+    case SM_CYCAPTION: return 23;
+    case SM_CXICON:
+    case SM_CYICON:
+    case SM_CXCURSOR:
+    case SM_CYCURSOR: return 32;
+    case SM_SWAPBUTTON: return 0;
+    case SM_CXSIZEFRAME:
+    case SM_CYSIZEFRAME:
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK:
+    case SM_CXDRAG:
+    case SM_CYDRAG: return 4;
+    case SM_CXSMICON:
+    case SM_CYSMICON: return 16;
+    case SM_CXMAXTRACK: return v.right - v.left + 12;
+    case SM_CYMAXTRACK: return v.bottom - v.top + 12;
+    case SM_CXMAXIMIZED: return primary.work.right - primary.work.left;
+    case SM_CYMAXIMIZED: return primary.work.bottom - primary.work.top;
+    case SM_XVIRTUALSCREEN: return v.left;
+    case SM_YVIRTUALSCREEN: return v.top;
+    case SM_CXVIRTUALSCREEN: return v.right - v.left;
+    case SM_CYVIRTUALSCREEN: return v.bottom - v.top;
+    case SM_CMONITORS: return static_cast<int>(ms.size());
+  }
+  return 0;
+}
+
+BOOL GetCursorPos(POINT* point) {
+  if (!point) return FALSE;
+  std::lock_guard lk(g_displayLock);
+  *point = g_cursor;
+  return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+  std::lock_guard lk(g_displayLock);
+  g_cursor = POINT{x, y};
+  return TRUE;
+}
+
+namespace plat::testing {
+
+MonitorScope::MonitorScope(std::vector<MonitorSpec> monitors) {
+  std::vector<Monitor> table;
+  for (const MonitorSpec& m : monitors) table.push_back(Monitor{m.monitor, m.work});
+  auto primary = std::find_if(monitors.begin(), monitors.end(), [](const MonitorSpec& m) { return m.primary; });
+  if (primary != monitors.end())
+    std::rotate(table.begin(), table.begin() + (primary - monitors.begin()),
+                table.begin() + (primary - monitors.begin()) + 1);
+  std::lock_guard lk(g_displayLock);
+  if (!table.empty()) Monitors() = std::move(table);
+  g_cursor = POINT{0, 0};
+}
+
+MonitorScope::~MonitorScope() {
+  std::lock_guard lk(g_displayLock);
+  Monitors() = {{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
+  g_cursor = POINT{0, 0};
+}
+
+}  // namespace plat::testing

@@ -1,0 +1,224 @@
+// Creating containers: their own UI thread, the remembered windows of
+// exclusive creations, placement and the start state, and many containers
+// made and closed without leaving anything alive.
+#include "htmlhost/interim_container.h"
+
+#include "core/msgloop.h"
+#include "core/wbflags.h"
+#include "script/handle_object.h"
+#include "ui/window_records.h"
+
+#include <plat/testing/user.h>
+#include <plat/thread.h>
+#include <plat/user.h>
+#include <plat/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "container_fixture.h"
+
+namespace {
+
+constexpr DWORD kCreateOwnThread = 0x40;
+
+class ContainerCreateTest : public PageHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartHost("qcreate"));
+    page_ = WritePage("<html><body><p>hi</p></body></html>");
+    records_ = QORBaseContainerInstances();
+    windows_ = QORBaseWindowInstances();
+  }
+  void TearDown() override {
+    StopBrowser();
+    QORSetProcessState(0);
+    StopHost();
+    EXPECT_EQ(QORBaseContainerInstances(), records_);
+    EXPECT_EQ(QORBaseWindowInstances(), windows_);
+    EXPECT_EQ(scope_.Leaks(), "");
+  }
+
+  LONG Create(DWORD flags, HWND* window, const RECT* rect = nullptr, const char* key = "",
+              const std::string& url = "") {
+    return QORIBCCreate("", "t", (url.empty() ? page_ : url).c_str(), rect, key, flags, 0, window,
+                        SharedHandle<QORBASECONTAINER>(), SharedHandle<QORBASECONTAINER>());
+  }
+
+  // Closes a container window and waits, pumping, until a container thread
+  // serving it has ended.
+  static void CloseAndJoin(HWND w) {
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+    HANDLE thread = base.HasObject() ? base->threadHandle : nullptr;
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    if (thread != nullptr) {
+      HANDLE h = thread;
+      EXPECT_EQ(WaitForHandleExt(&h, 60000, nullptr, QORWAIT_ALLINPUT), 1);
+    }
+    Pump();
+  }
+
+  std::string page_;
+  LONG records_ = 0;
+  LONG windows_ = 0;
+  plat::testing::DesktopScope scope_;
+};
+
+TEST_F(ContainerCreateTest, OwnThreadContainerEndsItsThreadWithItsWindow) {
+  const LONG ended = QORIBCThreadsEnded();
+  HWND w = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR | kCreateOwnThread, &w), 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(GetWindowThreadProcessId(w, nullptr), GetCurrentThreadId());
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  ASSERT_TRUE(c.HasObject());
+  EXPECT_EQ(c->flags & WB_SEPARATEDTHREAD, WB_SEPARATEDTHREAD);
+  EXPECT_NE(GetPropA(w, "QORHSUITHREADOBJ"), nullptr);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_NE(base->threadHandle, nullptr);
+  EXPECT_EQ(base->container.get(), c.get());
+  base.Release();
+  c.Release();
+  CloseAndJoin(w);
+  EXPECT_FALSE(IsWindow(w));
+  // The thread ran its OleUninitialize before it ended.
+  EXPECT_EQ(QORIBCThreadsEnded(), ended + 1);
+}
+
+TEST_F(ContainerCreateTest, ACallersSeparatedThreadFlagAloneIsCleared) {
+  HWND w = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR | WB_SEPARATEDTHREAD, &w), 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(GetWindowThreadProcessId(w, nullptr), GetCurrentThreadId());
+  EXPECT_EQ(GetBaseContainer(w)->flags & WB_SEPARATEDTHREAD, 0u);
+  EXPECT_EQ(GetPropA(w, "QORHSUITHREADOBJ"), nullptr);
+  DestroyWindow(w);
+}
+
+TEST_F(ContainerCreateTest, ExclusiveCreationsWithOneKeyAndUrlShareAWindow) {
+  HWND first = nullptr, second = nullptr, other = nullptr, third = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR | WB_EXCLUSIVE, &first, nullptr, "k"), 0);
+  EXPECT_EQ(Create(WB_ALLOWSQOR | WB_EXCLUSIVE, &second, nullptr, "k"), 105);
+  EXPECT_EQ(second, first);
+  const std::string otherPage = WritePage("<html></html>", "other.html");
+  ASSERT_EQ(Create(WB_ALLOWSQOR | WB_EXCLUSIVE, &other, nullptr, "k", otherPage), 0);
+  EXPECT_NE(other, first);
+  // A closed window is forgotten: the next creation makes a new one.
+  DestroyWindow(first);
+  ASSERT_EQ(Create(WB_ALLOWSQOR | WB_EXCLUSIVE, &third, nullptr, "k"), 0);
+  EXPECT_TRUE(IsWindow(third));
+  DestroyWindow(third);
+  DestroyWindow(other);
+  EXPECT_EQ(QORRememberedWindowCount(), 0u);
+}
+
+TEST_F(ContainerCreateTest, ExclusiveCreationsOnTheirOwnThreadsShareAWindowToo) {
+  HWND first = nullptr, second = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR | WB_EXCLUSIVE | kCreateOwnThread, &first, nullptr, "t"), 0);
+  EXPECT_EQ(Create(WB_ALLOWSQOR | WB_EXCLUSIVE | kCreateOwnThread, &second, nullptr, "t"), 105);
+  EXPECT_EQ(second, first);
+  CloseAndJoin(first);
+}
+
+TEST_F(ContainerCreateTest, PlacementFollowsTheRectangleAndFlags) {
+  struct Case {
+    DWORD flags;
+    bool hasRect;
+    RECT rect;  // x, y, width, height
+    RECT expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {WB_ALLOWSQOR, true, {-1, -1, 800, 600}, {560, 220, 1360, 820}},
+           {WB_ALLOWSQOR, false, {}, {100, 100, 1820, 940}},
+           {WB_ALLOWSQOR | WB_CENTERONDESKTOP, true, {5, 5, 10, 10}, {100, 100, 1820, 940}},
+           {WB_ALLOWSQOR, true, {30, 40, 300, 200}, {0, 0, 300, 200}},
+       }) {
+    HWND w = nullptr;
+    ASSERT_EQ(Create(c.flags, &w, c.hasRect ? &c.rect : nullptr), 0);
+    RECT r{};
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, c.expected.left) << c.rect.left << " " << c.flags;
+    EXPECT_EQ(r.top, c.expected.top) << c.rect.left << " " << c.flags;
+    EXPECT_EQ(r.right, c.expected.right) << c.rect.left << " " << c.flags;
+    EXPECT_EQ(r.bottom, c.expected.bottom) << c.rect.left << " " << c.flags;
+    EXPECT_FALSE(IsWindowVisible(w));
+    DestroyWindow(w);
+  }
+}
+
+TEST_F(ContainerCreateTest, StartStatesAreKeptForTheFirstShow) {
+  HWND w = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR | WB_STARTMAXIMIZED | WB_VISIBLE, &w), 0);
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_TRUE(IsZoomed(w));
+  EXPECT_EQ(GetPropA(w, "SHOWWINDOW::MAXIMIZED"), nullptr);
+  DestroyWindow(w);
+  ASSERT_EQ(Create(WB_ALLOWSQOR | WB_STARTMINIMIZED, &w), 0);
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_NE(GetPropA(w, "SHOWWINDOW::MINIMIZED"), nullptr);
+  DestroyWindow(w);
+}
+
+TEST_F(ContainerCreateTest, TheFirstContainerIsHiddenAndOwnsNoWindow) {
+  const RECT rect{-16384, -16384, 0, 0};
+  HWND w = nullptr;
+  ASSERT_EQ(Create(kFirstContainerFlags, &w, &rect), 0);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  EXPECT_EQ(c->flags, 0x4611B880u);
+  EXPECT_EQ(QORIBCMainContainerWindow(), w);
+  EXPECT_EQ(GetWindow(w, GW_OWNER), nullptr);
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_NE(GetWindowLongPtrA(w, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+  // A window inside no container answers the main container's window.
+  HWND plain = CreateWindowExA(0, "QORHS Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(FindTopContainerWindow(plain), w);
+  DestroyWindow(plain);
+  c.Release();
+  DestroyWindow(w);
+}
+
+TEST_F(ContainerCreateTest, FiftyContainersHalfOnTheirOwnThreadsLeaveNothingAlive) {
+  const LONG ended = QORIBCThreadsEnded();
+  std::vector<HWND> windows;
+  for (int i = 0; i < 50; ++i) {
+    HWND w = nullptr;
+    ASSERT_EQ(Create(WB_ALLOWSQOR | ((i % 2) ? kCreateOwnThread : 0), &w), 0);
+    ASSERT_NE(w, nullptr);
+    windows.push_back(w);
+  }
+  Pump();
+  for (HWND w : windows) CloseAndJoin(w);
+  for (HWND w : windows) EXPECT_FALSE(IsWindow(w));
+  EXPECT_EQ(QORIBCThreadsEnded(), ended + 25);
+}
+
+TEST_F(ContainerCreateTest, AScriptHandleOfAWindowDestroysItOnItsThread) {
+  HWND w = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR | kCreateOwnThread, &w), 0);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+  ASSERT_TRUE(base.HasObject());
+  HANDLE thread = base->threadHandle;
+  CQORDispatchEx* handle = QORCreateHandleObject(nullptr, 0, kQORHandleKindWindowHandle,
+                                                 reinterpret_cast<UINT_PTR>(w), 1, SharedHandle<DispatchMemberTable>());
+  ASSERT_NE(handle, nullptr);
+  QORHandleObjectDestroy(TRUE, handle);
+  handle->Release();
+  // Destroyed on the container's own thread, which then ends.
+  EXPECT_EQ(WaitForHandleExt(&thread, 60000, nullptr, QORWAIT_ALLINPUT), 1);
+  EXPECT_FALSE(IsWindow(w));
+  base.Release();
+  Pump();
+}
+
+TEST_F(ContainerCreateTest, AnExtractedPageOpensInAContainer) {
+  HWND w = QOROpenExtractedPage("<html><body><script>var __r = 'extracted';</script></body></html>", "x",
+                                WB_ALLOWSQOR);
+  ASSERT_NE(w, nullptr);
+  Pump();
+  EXPECT_EQ(Global(w, u"__r"), "extracted");
+  DestroyWindow(w);
+}
+
+}  // namespace

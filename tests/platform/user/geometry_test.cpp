@@ -1,0 +1,320 @@
+// Window positions, ShowWindow, coordinate mapping, monitors and metrics.
+#include <gtest/gtest.h>
+#include <plat/testing/user.h>
+#include <plat/thread.h>
+#include <plat/user.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using plat::testing::Spy;
+
+// Rewrites the changing record when a test asks for it.
+std::atomic<bool> g_clampChanging{false};
+
+LRESULT GeometryProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_WINDOWPOSCHANGING && g_clampChanging.load()) {
+    auto* wp = reinterpret_cast<WINDOWPOS*>(l);
+    wp->cx = std::min(wp->cx, 300);
+    wp->flags |= SWP_NOMOVE;
+  }
+  if (m == WM_GETMINMAXINFO) {
+    // Leaves the prefilled values as they are.
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+void EnsureClass() {
+  static bool done = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = GeometryProc;
+    wc.lpszClassName = "GeometryTestClass";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  ASSERT_TRUE(done);
+}
+
+HWND Make(DWORD style, int x, int y, int cx, int cy, HWND parent = nullptr) {
+  EnsureClass();
+  return CreateWindowExA(0, "GeometryTestClass", "", style, x, y, cx, cy, parent, nullptr, nullptr, nullptr);
+}
+
+RECT WindowRectOf(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  return r;
+}
+
+bool Same(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::vector<UINT> Filtered(const std::vector<UINT>& all) {
+  std::vector<UINT> out;
+  for (UINT m : all)
+    if (m == WM_WINDOWPOSCHANGING || m == WM_WINDOWPOSCHANGED || m == WM_MOVE || m == WM_SIZE ||
+        m == WM_NCCALCSIZE || m == WM_SHOWWINDOW || m == WM_GETMINMAXINFO)
+      out.push_back(m);
+  return out;
+}
+
+class Geometry : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    g_clampChanging = false;
+    EXPECT_EQ(scope_.Leaks(), "");
+  }
+  plat::testing::DesktopScope scope_;
+};
+
+TEST_F(Geometry, SetWindowPosSendsTheSequenceForWhatChanged) {
+  HWND h = Make(WS_POPUP, 10, 20, 100, 50);
+  ASSERT_NE(h, nullptr);
+  struct Case {
+    int x, y, cx, cy;
+    UINT flags;
+    std::vector<UINT> messages;
+    RECT after;
+  };
+  const std::vector<Case> cases = {
+      {30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER,
+       {WM_WINDOWPOSCHANGING, WM_MOVE, WM_WINDOWPOSCHANGED},
+       {30, 40, 130, 90}},
+      {0, 0, 200, 80, SWP_NOMOVE | SWP_NOZORDER,
+       {WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_SIZE, WM_WINDOWPOSCHANGED},
+       {30, 40, 230, 120}},
+      {-5, -6, 7, 8, SWP_NOZORDER | SWP_NOSENDCHANGING,
+       {WM_NCCALCSIZE, WM_MOVE, WM_SIZE, WM_WINDOWPOSCHANGED},
+       {-5, -6, 2, 2}},
+      {-5, -6, 7, 8, SWP_NOZORDER, {WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED}, {-5, -6, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    Spy spy(h);
+    ASSERT_TRUE(SetWindowPos(h, nullptr, c.x, c.y, c.cx, c.cy, c.flags));
+    // WM_MOVE and WM_SIZE are sent from inside WM_WINDOWPOSCHANGED and
+    // return before it.
+    EXPECT_EQ(Filtered(spy.Messages()), c.messages) << c.x << "," << c.y << " flags " << c.flags;
+    EXPECT_TRUE(Same(WindowRectOf(h), c.after));
+  }
+  DestroyWindow(h);
+}
+
+TEST_F(Geometry, TheChangingHandlerMayRewriteTheRequest) {
+  HWND h = Make(WS_POPUP, 10, 20, 100, 50);
+  g_clampChanging = true;
+  ASSERT_TRUE(SetWindowPos(h, nullptr, 500, 500, 900, 60, SWP_NOZORDER));
+  EXPECT_TRUE(Same(WindowRectOf(h), RECT{10, 20, 310, 80}));
+  DestroyWindow(h);
+}
+
+TEST_F(Geometry, ChildrenAndFramesMapToTheScreen) {
+  HWND top = Make(WS_OVERLAPPEDWINDOW, 100, 200, 400, 300);
+  HWND child = Make(WS_CHILD, 5, 7, 50, 40, top);
+  ASSERT_NE(child, nullptr);
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(top, &client));
+  // Thick frame 8 on every side and a 23-pixel caption above the client.
+  EXPECT_TRUE(Same(client, RECT{0, 0, 384, 261}));
+  EXPECT_TRUE(Same(WindowRectOf(child), RECT{113, 238, 163, 278}));
+  POINT p{1, 2};
+  ASSERT_TRUE(ClientToScreen(child, &p));
+  EXPECT_EQ(p.x, 114);
+  EXPECT_EQ(p.y, 240);
+  ASSERT_TRUE(ScreenToClient(top, &p));
+  EXPECT_EQ(p.x, 6);
+  EXPECT_EQ(p.y, 9);
+  POINT q{0, 0};
+  MapWindowPoints(child, top, &q, 1);
+  EXPECT_EQ(q.x, 5);
+  EXPECT_EQ(q.y, 7);
+  DestroyWindow(top);
+}
+
+TEST_F(Geometry, ShowWindowCommands) {
+  HWND h = Make(WS_POPUP, 10, 20, 100, 50);
+  {
+    Spy spy(h);
+    EXPECT_FALSE(ShowWindow(h, SW_SHOW));
+    EXPECT_EQ(Filtered(spy.Messages()),
+              (std::vector<UINT>{WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED}));
+  }
+  EXPECT_TRUE(IsWindowVisible(h));
+  EXPECT_TRUE(ShowWindow(h, SW_SHOWMAXIMIZED));
+  EXPECT_TRUE(IsZoomed(h));
+  EXPECT_TRUE(Same(WindowRectOf(h), RECT{0, 0, 1920, 1040}));
+  EXPECT_TRUE(ShowWindow(h, SW_SHOWMINIMIZED));
+  EXPECT_TRUE(IsIconic(h));
+  EXPECT_FALSE(IsZoomed(h));
+  EXPECT_EQ(WindowRectOf(h).left, -32000);
+  EXPECT_TRUE(ShowWindow(h, SW_RESTORE));
+  EXPECT_FALSE(IsIconic(h));
+  EXPECT_TRUE(Same(WindowRectOf(h), RECT{10, 20, 110, 70}));
+  {
+    Spy spy(h);
+    EXPECT_TRUE(ShowWindow(h, SW_HIDE));
+    EXPECT_EQ(Filtered(spy.Messages()),
+              (std::vector<UINT>{WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED}));
+  }
+  EXPECT_FALSE(IsWindowVisible(h));
+  // Hiding a hidden window sends nothing.
+  {
+    Spy spy(h);
+    EXPECT_FALSE(ShowWindow(h, SW_HIDE));
+    EXPECT_TRUE(spy.Messages().empty());
+  }
+  DestroyWindow(h);
+}
+
+TEST_F(Geometry, SizeMessagesNameTheState) {
+  HWND h = Make(WS_POPUP, 0, 0, 100, 50);
+  Spy spy(h);
+  ShowWindow(h, SW_SHOWMAXIMIZED);
+  ShowWindow(h, SW_MINIMIZE);
+  ShowWindow(h, SW_SHOWNORMAL);
+  std::vector<WPARAM> kinds;
+  for (const auto& e : spy.Entries())
+    if (e.message == WM_SIZE) kinds.push_back(e.wParam);
+  EXPECT_EQ(kinds, (std::vector<WPARAM>{SIZE_MAXIMIZED, SIZE_MINIMIZED, SIZE_RESTORED}));
+  DestroyWindow(h);
+}
+
+TEST_F(Geometry, MaximisingFillsTheWorkAreaOfTheWindowsMonitor) {
+  plat::testing::MonitorScope monitors({
+      {RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, true},
+      {RECT{-1280, -200, 0, 824}, RECT{-1280, -170, 0, 824}, false},
+  });
+  HWND h = Make(WS_POPUP, -900, 100, 300, 200);
+  ShowWindow(h, SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(Same(WindowRectOf(h), RECT{-1280, -170, 0, 824}));
+  ShowWindow(h, SW_RESTORE);
+  EXPECT_TRUE(Same(WindowRectOf(h), RECT{-900, 100, -600, 300}));
+  DestroyWindow(h);
+}
+
+TEST_F(Geometry, MovesOnAMonitorAtNegativeCoordinates) {
+  plat::testing::MonitorScope monitors({
+      {RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, true},
+      {RECT{-1280, -300, 0, 724}, RECT{-1280, -300, 0, 684}, false},
+  });
+  HWND h = Make(WS_OVERLAPPEDWINDOW, -1000, -200, 300, 200);
+  Spy spy(h);
+  ASSERT_TRUE(SetWindowPos(h, nullptr, -1200, -250, 400, 250, SWP_NOZORDER | SWP_NOACTIVATE));
+  EXPECT_EQ(Filtered(spy.Messages()),
+            (std::vector<UINT>{WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_MOVE, WM_SIZE, WM_WINDOWPOSCHANGED}));
+  for (const auto& e : spy.Entries()) {
+    if (e.message == WM_MOVE) {
+      // The client origin, packed as signed 16-bit halves.
+      EXPECT_EQ(static_cast<int16_t>(e.lParam & 0xFFFF), -1200 + 8);
+      EXPECT_EQ(static_cast<int16_t>((e.lParam >> 16) & 0xFFFF), -250 + 31);
+    }
+    if (e.message == WM_SIZE) {
+      EXPECT_EQ(e.lParam & 0xFFFF, 400 - 16);
+      EXPECT_EQ((e.lParam >> 16) & 0xFFFF, 250 - 39);
+    }
+  }
+  EXPECT_TRUE(Same(WindowRectOf(h), RECT{-1200, -250, -800, 0}));
+  HMONITOR m = MonitorFromWindow(h, MONITOR_DEFAULTTONULL);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetMonitorInfoA(m, &info));
+  EXPECT_EQ(info.rcMonitor.left, -1280);
+  DestroyWindow(h);
+}
+
+TEST_F(Geometry, MonitorsAndMetrics) {
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+  EXPECT_EQ(GetSystemMetrics(SM_CYMAXIMIZED), 1040);
+  EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 1);
+  plat::testing::MonitorScope monitors({
+      {RECT{-1280, -200, 0, 824}, RECT{-1280, -200, 0, 784}, false},
+      {RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, true},
+  });
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+  EXPECT_EQ(GetSystemMetrics(SM_XVIRTUALSCREEN), -1280);
+  EXPECT_EQ(GetSystemMetrics(SM_YVIRTUALSCREEN), -200);
+  EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 3200);
+  EXPECT_EQ(GetSystemMetrics(SM_CYVIRTUALSCREEN), 1280);
+  EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
+  struct Case {
+    POINT p;
+    DWORD flags;
+    LONG left;  // of the monitor answered; 1 for none
+  };
+  for (const Case& c : std::vector<Case>{{{-10, 0}, MONITOR_DEFAULTTONULL, -1280},
+                                         {{10, 0}, MONITOR_DEFAULTTONULL, 0},
+                                         {{5000, 0}, MONITOR_DEFAULTTONULL, 1},
+                                         {{5000, 0}, MONITOR_DEFAULTTONEAREST, 0},
+                                         {{-5000, 0}, MONITOR_DEFAULTTONEAREST, -1280},
+                                         {{-5000, 0}, MONITOR_DEFAULTTOPRIMARY, 0}}) {
+    HMONITOR m = MonitorFromPoint(c.p, c.flags);
+    if (c.left == 1) {
+      EXPECT_EQ(m, nullptr);
+      continue;
+    }
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoA(m, reinterpret_cast<MONITORINFO*>(&info)));
+    EXPECT_EQ(info.rcMonitor.left, c.left) << c.p.x;
+    EXPECT_EQ((info.dwFlags & MONITORINFOF_PRIMARY) != 0, c.left == 0);
+  }
+  MONITORINFO bad{};
+  bad.cbSize = 3;
+  EXPECT_FALSE(GetMonitorInfoA(MonitorFromPoint(POINT{0, 0}, 0), &bad));
+}
+
+TEST_F(Geometry, AnotherThreadsWindowMovesOnItsOwnThread) {
+  HWND h = Make(WS_POPUP, 0, 0, 10, 10);
+  std::atomic<DWORD> seenOn{0};
+  Spy spy(h);
+  std::thread other([&] {
+    EXPECT_TRUE(SetWindowPos(h, nullptr, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+    EXPECT_TRUE(SetWindowPos(h, nullptr, 70, 80, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_ASYNCWINDOWPOS));
+    seenOn = 1;
+  });
+  // The synchronous call is served while this thread pumps; the queued one
+  // then waits in its queue.
+  while (seenOn.load() == 0) {
+    MSG m;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  }
+  other.join();
+  plat::testing::PumpUntilIdle();
+  EXPECT_TRUE(Same(WindowRectOf(h), RECT{70, 80, 80, 90}));
+  for (const auto& e : spy.Entries()) {
+    if (e.message == WM_WINDOWPOSCHANGED) {
+      EXPECT_EQ(e.sender, GetCurrentThreadId());
+    }
+  }
+  DestroyWindow(h);
+}
+
+TEST_F(Geometry, AWindowCanStandForAnotherProcess) {
+  HWND h = Make(WS_POPUP, 0, 0, 10, 10);
+  DWORD pid = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(h, &pid), GetCurrentThreadId());
+  EXPECT_EQ(pid, GetCurrentProcessId());
+  ASSERT_TRUE(plat::testing::SetWindowProcessId(h, 4242));
+  GetWindowThreadProcessId(h, &pid);
+  EXPECT_EQ(pid, 4242u);
+  plat::testing::SetWindowProcessId(h, GetCurrentProcessId());
+  GetWindowThreadProcessId(h, &pid);
+  EXPECT_EQ(pid, GetCurrentProcessId());
+  DestroyWindow(h);
+  EXPECT_FALSE(plat::testing::SetWindowProcessId(h, 4242));
+}
+
+TEST_F(Geometry, TopmostIsKeptAsAnExtendedStyle) {
+  HWND h = Make(WS_POPUP, 0, 0, 10, 10);
+  SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_NE(GetWindowLongPtrA(h, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(GetWindowLongPtrA(h, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  DestroyWindow(h);
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// Window and control helpers: lookups, cross-thread forms and geometry.
+#include "ui/window_helpers.h"
+#include "ui/window_records.h"
+
+#include <gtest/gtest.h>
+#include <plat/testing/user.h>
+#include <plat/user.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<UINT> g_changingFlags;
+
+LRESULT HelpersProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_WINDOWPOSCHANGING) g_changingFlags.push_back(reinterpret_cast<WINDOWPOS*>(l)->flags);
+  if (m == QORDestroyWindowMessage()) {
+    DestroyWindow(h);
+    return 0;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+void RegisterHelpersClass(const char* name) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = HelpersProc;
+  wc.lpszClassName = name;
+  RegisterClassExA(&wc);
+}
+
+HWND MakeHelpersWindow(DWORD style, HWND parent, int x = 0, int y = 0, int cx = 100, int cy = 50,
+                       const char* cls = "HelpersTestClass") {
+  RegisterHelpersClass(cls);
+  return CreateWindowExA(0, cls, "", style, x, y, cx, cy, parent, nullptr, nullptr, nullptr);
+}
+
+RECT RectOf(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  return r;
+}
+
+class WindowHelpers : public ::testing::Test {
+ protected:
+  void SetUp() override { g_changingFlags.clear(); }
+  void TearDown() override {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    EXPECT_EQ(scope_.Leaks(), "");
+  }
+  plat::testing::DesktopScope scope_;
+};
+
+TEST_F(WindowHelpers, ParentsOwnersAndTopLevel) {
+  HWND owner = MakeHelpersWindow(WS_POPUP, nullptr);
+  HWND popup = MakeHelpersWindow(WS_POPUP, owner);
+  HWND child = MakeHelpersWindow(WS_CHILD, popup);
+  HWND inner = MakeHelpersWindow(WS_CHILD, child);
+  EXPECT_EQ(GetNonDesktopParent(popup), nullptr);  // the desktop never counts
+  EXPECT_EQ(GetNonDesktopParent(inner), child);
+  EXPECT_EQ(GetNonDesktopOwner(popup), owner);
+  EXPECT_EQ(GetNonDesktopOwner(owner), nullptr);
+  EXPECT_EQ(GetTopLevelWindow(inner), popup);
+  EXPECT_EQ(GetTopLevelWindow(popup), popup);
+  EXPECT_EQ(GetTopLevelWindow(nullptr), nullptr);
+  DestroyWindow(owner);
+}
+
+TEST_F(WindowHelpers, FindingDescendantsAndControlKinds) {
+  HWND top = MakeHelpersWindow(WS_POPUP, nullptr);
+  HWND embedding = MakeHelpersWindow(WS_CHILD, top, 0, 0, 10, 10, "Shell Embedding");
+  HWND server = MakeHelpersWindow(WS_CHILD, embedding, 0, 0, 10, 10, "Internet Explorer_Server");
+  HWND tree = MakeHelpersWindow(WS_CHILD, top, 0, 0, 10, 10, "SysTreeView32");
+  EXPECT_EQ(FindDescendantOfClass(top, "internet explorer_server"), server);
+  EXPECT_EQ(FindDescendantOfClass(top, "Shell DocObject View"), nullptr);
+  SetWindowTextA(tree, "Pastas");
+  QORWindowSearch byText{nullptr, "PASTAS", nullptr};
+  EnumChildWindows(top, ChildWindowFinderProc, reinterpret_cast<LPARAM>(&byText));
+  EXPECT_EQ(byText.found, tree);
+  EXPECT_EQ(GetControlKind(server), 0);
+  EXPECT_EQ(GetControlKind(tree), 2);
+  EXPECT_EQ(GetControlKind(top), 0);  // unknown class
+  DestroyWindow(top);
+}
+
+TEST_F(WindowHelpers, DestroyingAcrossThreads) {
+  EXPECT_EQ(DestroyWindowCrossThread(nullptr, FALSE), 0);
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+  HWND here = MakeHelpersWindow(WS_POPUP, nullptr);
+  EXPECT_TRUE(DestroyWindowCrossThread(here, FALSE));
+  EXPECT_FALSE(IsWindow(here));
+  HWND posted = MakeHelpersWindow(WS_POPUP, nullptr);
+  EXPECT_EQ(DestroyWindowCrossThread(posted, TRUE), 1);
+  EXPECT_TRUE(IsWindow(posted));  // destroyed when its queue is served
+  HWND other = MakeHelpersWindow(WS_POPUP, nullptr);
+  std::thread t([other] { EXPECT_EQ(DestroyWindowCrossThread(other, FALSE), 1); });
+  t.join();
+  EXPECT_TRUE(IsWindow(other));
+  plat::testing::PumpUntilIdle();
+  EXPECT_FALSE(IsWindow(posted));
+  EXPECT_FALSE(IsWindow(other));
+}
+
+TEST_F(WindowHelpers, ShowContainerWindowHonoursTheStartStateOnce) {
+  HWND w = MakeHelpersWindow(WS_POPUP, nullptr, 10, 10, 100, 50);
+  SetPropA(w, "SHOWWINDOW::MAXIMIZED", reinterpret_cast<HANDLE>(1));
+  SetPropA(w, "SHOWWINDOW::MINIMIZED", reinterpret_cast<HANDLE>(1));
+  ShowContainerWindow(w, SW_SHOW);
+  EXPECT_TRUE(IsZoomed(w));
+  EXPECT_EQ(GetPropA(w, "SHOWWINDOW::MAXIMIZED"), nullptr);
+  EXPECT_EQ(GetPropA(w, "SHOWWINDOW::MINIMIZED"), nullptr);
+  ShowWindow(w, SW_HIDE);
+  ShowContainerWindow(w, SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(w));
+  // A minimised window is restored whatever is asked.
+  ShowWindow(w, SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(w));
+  ShowContainerWindow(w, SW_SHOWMINIMIZED);
+  EXPECT_FALSE(IsIconic(w));
+  DestroyWindow(w);
+}
+
+TEST_F(WindowHelpers, SetWindowPosSafeAddsItsFlags) {
+  HWND w = MakeHelpersWindow(WS_POPUP, nullptr);
+  SetWindowPosSafe(w, SWP_NOZORDER, nullptr, 1, 2, 3, 4);
+  SetPropA(w, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+  SetWindowPosSafe(w, SWP_NOZORDER, nullptr, 5, 6, 7, 8);
+  std::thread t([w] { SetWindowPosSafe(w, SWP_NOZORDER, nullptr, 9, 10, 11, 12); });
+  t.join();  // queued: the other thread does not wait for this one
+  plat::testing::PumpUntilIdle();
+  ASSERT_EQ(g_changingFlags.size(), 3u);
+  EXPECT_EQ(g_changingFlags[0], SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(g_changingFlags[1], SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+  EXPECT_EQ(g_changingFlags[2], SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+  EXPECT_EQ(RectOf(w).left, 9);
+  EXPECT_FALSE(SetWindowPosSafe(nullptr, 0, nullptr, 0, 0, 0, 0));
+  DestroyWindow(w);
+}
+
+TEST_F(WindowHelpers, AlignedPositions) {
+  struct Case {
+    DWORD code;
+    bool offsets;
+    POINT offset;
+    RECT expected;
+  };
+  const RECT area{100, 200, 115, 215};  // 15 x 15
+  for (const Case& c : std::vector<Case>{
+           {kPosCenter, false, {}, {102, 202, 112, 212}},
+           {kPosLeftTop, false, {}, {100, 200, 110, 210}},
+           {kPosTopLeft, false, {}, {100, 200, 110, 210}},
+           {kPosRightBottom, false, {}, {105, 205, 115, 215}},
+           {kPosBottomCenter, false, {}, {102, 205, 112, 215}},
+           {kPosCenterRight, false, {}, {105, 202, 115, 212}},
+           {kPosLeftBottom, false, {}, {100, 205, 110, 215}},
+           {0x12345, true, {3, -4}, {103, 211, 113, 221}},
+           {0x12345, false, {}, {100, 200, 100, 200}},
+       }) {
+    RECT r = area;
+    EXPECT_EQ(ComputeAlignedPosition(10, 10, &r, c.code, c.offsets ? &c.offset : nullptr), 1);
+    EXPECT_EQ(r.left, c.expected.left) << std::hex << c.code;
+    EXPECT_EQ(r.top, c.expected.top) << std::hex << c.code;
+    EXPECT_EQ(r.right, c.expected.right) << std::hex << c.code;
+    EXPECT_EQ(r.bottom, c.expected.bottom) << std::hex << c.code;
+  }
+  // Halves round toward zero for a box larger than its rectangle.
+  RECT small{0, 0, 4, 4};
+  ComputeAlignedPosition(9, 9, &small, kPosCenter, nullptr);
+  EXPECT_EQ(small.left, -2);
+  EXPECT_EQ(PositionCodeToAlignFlags(kPosLeftTop), 0x90010u);
+  EXPECT_EQ(PositionCodeToAlignFlags(kPosTopLeft), 0x90010u);
+  EXPECT_EQ(PositionCodeToAlignFlags(kPosCenter), 0x120010u);
+  EXPECT_EQ(PositionCodeToAlignFlags(kPosRightBottom), 0x240010u);
+  EXPECT_EQ(PositionCodeToAlignFlags(0x12345), 0x10u);
+}
+
+TEST_F(WindowHelpers, RectangleSpecsAndMargins) {
+  RECT r{};
+  SubRectFromSpec(RECT{10, 20, 110, 220}, RECT{0, 5, -10, 50}, &r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 5);
+  EXPECT_EQ(r.right, 100);  // min(110, 0 + 100)
+  EXPECT_EQ(r.bottom, 55);  // min(220, 5 + 50)
+  RECT m{10, 20, 30, 40};
+  DeflateRectByMargins(&m, RECT{2, -5, 50, 1});
+  EXPECT_EQ(m.left, 12);
+  EXPECT_EQ(m.top, 35);
+  EXPECT_EQ(m.right, 12);  // never left of the left edge
+  EXPECT_EQ(m.bottom, 39);
+  EXPECT_TRUE(PointInRectInclusive(RECT{0, 0, 5, 5}, 5, 5));
+  EXPECT_FALSE(PointInRectInclusive(RECT{0, 0, 5, 5}, 6, 0));
+  HWND w = MakeHelpersWindow(WS_POPUP, nullptr, 100, 100, 50, 50);
+  RECT s{90, 120, 140, 160};
+  ScreenRectToWindowRect(&s, w);
+  EXPECT_EQ(s.left, 0);
+  EXPECT_EQ(s.top, 20);
+  EXPECT_EQ(s.right, 40);   // width shrinks by the clipped 10
+  EXPECT_EQ(s.bottom, 40);  // height
+  DestroyWindow(w);
+  EXPECT_EQ(ListViewColumnFormat(0x2 | 0x80), 0x101u);
+  EXPECT_EQ(ToolTipFlagsFromStyle(0x60), 6u);
+}
+
+TEST_F(WindowHelpers, CentringAndClampingStayInsideAMonitorAwayFromTheOrigin) {
+  plat::testing::MonitorScope monitors({
+      {RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, true},
+      {RECT{-1280, -300, 0, 724}, RECT{-1280, -300, 0, 684}, false},
+  });
+  HWND w = MakeHelpersWindow(WS_POPUP | WS_VISIBLE, nullptr, -1000, 0, 400, 200);
+  CenterWindowOnWorkArea(w, 0);
+  RECT r = RectOf(w);
+  EXPECT_EQ(r.left, -1280 + 640 - 200);
+  EXPECT_EQ(r.top, -300 + 492 - 100);
+  // Limited to the area with 0x80.
+  SetWindowPos(w, nullptr, -1270, -290, 1500, 1100, SWP_NOZORDER);
+  CenterWindowOnWorkArea(w, 0x80);
+  r = RectOf(w);
+  EXPECT_EQ(r.left, -1280);
+  EXPECT_EQ(r.top, -300);
+  EXPECT_EQ(r.right, 0);
+  EXPECT_EQ(r.bottom, 684);
+  // The cursor picks the monitor; the window is pulled back inside it.
+  SetCursorPos(-10, 10);
+  ClampRectToVirtualScreen(w, 300, 100, -100, 650, SWP_NOZORDER);
+  r = RectOf(w);
+  EXPECT_EQ(r.left, -300);
+  EXPECT_EQ(r.top, 584);
+  ClampRectToVirtualScreen(w, 300, 100, -2000, -400, SWP_NOZORDER);
+  r = RectOf(w);
+  EXPECT_EQ(r.left, -1280);
+  EXPECT_EQ(r.top, -300);
+  // The primary monitor keeps the plain rule.
+  SetCursorPos(10, 10);
+  ClampRectToVirtualScreen(w, 300, 100, 1800, 1000, SWP_NOZORDER);
+  r = RectOf(w);
+  EXPECT_EQ(r.left, 1620);
+  EXPECT_EQ(r.top, 940);
+  DestroyWindow(w);
+}
+
+TEST_F(WindowHelpers, ACentredHiddenWindowIsShownUnlessAsked) {
+  HWND w = MakeHelpersWindow(WS_POPUP, nullptr, 0, 0, 800, 600);
+  CenterWindowOnWorkArea(w, 0x08);
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_EQ(RectOf(w).left, 560);
+  EXPECT_EQ(RectOf(w).top, 220);
+  CenterWindowOnWorkArea(w, 0);
+  EXPECT_TRUE(IsWindowVisible(w));
+  DestroyWindow(w);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Window records: the base window shared by a window family, the per-window
+// record and its removal.
+#include "ui/window_helpers.h"
+#include "ui/window_records.h"
+
+#include <gtest/gtest.h>
+#include <plat/testing/user.h>
+#include <plat/thread.h>
+#include <plat/user.h>
+
+namespace {
+
+LRESULT RecordsProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+LRESULT ReplacementProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+
+HWND MakeRecordsWindow(DWORD style, HWND parent) {
+  static bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = RecordsProc;
+    wc.lpszClassName = "RecordsTestClass";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  EXPECT_TRUE(registered);
+  return CreateWindowExA(0, "RecordsTestClass", "", style, 0, 0, 50, 50, parent, nullptr, nullptr, nullptr);
+}
+
+class WindowRecords : public ::testing::Test {
+ protected:
+  void SetUp() override { instances_ = QORBaseWindowInstances(); }
+  void TearDown() override {
+    EXPECT_EQ(QORBaseWindowInstances(), instances_);
+    EXPECT_EQ(scope_.Leaks(), "");
+  }
+  LONG instances_ = 0;
+  plat::testing::DesktopScope scope_;
+};
+
+TEST_F(WindowRecords, AChildSharesItsTopLevelRecordButNotItsSkin) {
+  HWND top = MakeRecordsWindow(WS_POPUP, nullptr);
+  HWND child = MakeRecordsWindow(WS_CHILD, top);
+  HWND grandchild = MakeRecordsWindow(WS_CHILD, child);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(top, "", "QORHSMain", 0x30);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_EQ(base->window, top);
+  EXPECT_EQ(base->name, "QORHSMain");
+  EXPECT_EQ(base->windowFlags, 0x30u);
+  EXPECT_TRUE(base->skin.HasObject());  // an empty skin when no class is found
+  EXPECT_EQ(base->pressPoint.x, -1);
+  EXPECT_EQ(base->rightPressPoint.y, -1);
+  EXPECT_NE(GetPropA(top, "HWND::ALIVEEVENT"), nullptr);
+  for (HWND w : {top, child, grandchild}) {
+    SharedHandle<QORBASEWINDOW> found = GetWindowBaseWindow(w);
+    EXPECT_EQ(found.get(), base.get());
+  }
+  // The skin is per window: the top window took the base window's skin, the
+  // child has none of its own.
+  EXPECT_EQ(GetWindowBaseSkin(top).get(), base->skin.get());
+  EXPECT_FALSE(GetWindowBaseSkin(child).HasObject());
+  // A second creation finds the record the family has.
+  SharedHandle<QORBASEWINDOW> again = CreateBaseWindow(child, "", "other", 0);
+  EXPECT_EQ(again.get(), base.get());
+  EXPECT_NE(again->serial, 0);
+  RemoveWindowParam(child);
+  RemoveWindowParam(top);
+  EXPECT_EQ(GetPropA(top, "QORWINDOWPARAM"), nullptr);
+  EXPECT_EQ(GetPropA(top, "HWND::ALIVEEVENT"), nullptr);
+  EXPECT_FALSE(GetWindowBaseWindow(child).HasObject());
+  DestroyWindow(top);
+}
+
+TEST_F(WindowRecords, DeadAndNullWindowsGiveNothing) {
+  HWND w = MakeRecordsWindow(WS_POPUP, nullptr);
+  DestroyWindow(w);
+  EXPECT_EQ(GetWindowParam(w), nullptr);
+  EXPECT_EQ(GetWindowParam(nullptr), nullptr);
+  EXPECT_FALSE(GetWindowBaseWindow(w).HasObject());
+  EXPECT_FALSE(GetWindowBaseSkin(nullptr).HasObject());
+  EXPECT_FALSE(CreateBaseWindow(w, "", "x", 0).HasObject());
+  EXPECT_EQ(GetOwnWindowProp(w, "QORWINDOWPARAM"), nullptr);
+  RemoveWindowParam(w);  // nothing to do
+}
+
+TEST_F(WindowRecords, AWindowOfAnotherProcessYieldsNothing) {
+  HWND top = MakeRecordsWindow(WS_POPUP, nullptr);
+  HWND child = MakeRecordsWindow(WS_CHILD, top);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(top, "", "mine", 0);
+  ASSERT_TRUE(base.HasObject());
+  SetPropA(top, "TOPMOST", reinterpret_cast<HANDLE>(1));
+  ASSERT_TRUE(plat::testing::SetWindowProcessId(top, GetCurrentProcessId() + 1));
+  EXPECT_FALSE(IsOwnWindow(top));
+  EXPECT_EQ(GetOwnWindowProp(top, "TOPMOST"), nullptr);
+  EXPECT_EQ(GetWindowParam(top), nullptr);
+  EXPECT_FALSE(GetWindowBaseWindow(child).HasObject());  // its top-level window is foreign
+  EXPECT_FALSE(GetWindowBaseSkin(top).HasObject());
+  EXPECT_FALSE(CreateBaseWindow(top, "", "theirs", 0).HasObject());
+  ASSERT_TRUE(plat::testing::SetWindowProcessId(top, GetCurrentProcessId()));
+  EXPECT_EQ(GetWindowBaseWindow(child).get(), base.get());
+  RemoveWindowParam(child);
+  RemoveWindowParam(top);
+  DestroyWindow(top);
+}
+
+TEST_F(WindowRecords, RemovingTheRecordRestoresTheReplacedProcedure) {
+  HWND top = MakeRecordsWindow(WS_POPUP, nullptr);
+  HWND control = MakeRecordsWindow(WS_CHILD, top);
+  QORWINDOWPARAM* param = GetWindowParam(control);
+  ASSERT_NE(param, nullptr);
+  EXPECT_EQ(GetWindowParam(control), param);
+  param->previousProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ReplacementProc)));
+  EXPECT_EQ(param->previousProc, RecordsProc);
+  RemoveWindowParam(control);
+  EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(control, GWLP_WNDPROC)), RecordsProc);
+  EXPECT_EQ(GetPropA(control, "QORWINDOWPARAM"), nullptr);
+  DestroyWindow(top);
+}
+
+TEST_F(WindowRecords, TheRecordOutlivesItsWindowWhileAHandleHoldsIt) {
+  HWND top = MakeRecordsWindow(WS_POPUP, nullptr);
+  SharedHandle<QORBASEWINDOW> held = CreateBaseWindow(top, nullptr, "held", 0);
+  RemoveWindowParam(top);
+  DestroyWindow(top);
+  EXPECT_EQ(QORBaseWindowInstances(), instances_ + 1);
+  EXPECT_EQ(held->name, "held");
+  held.Release();
+  EXPECT_EQ(QORBaseWindowInstances(), instances_);
+}
+
+TEST_F(WindowRecords, CreationOptionsBecomeWindowFlagsBitByBit) {
+  struct Case {
+    DWORD options, flags;
+  };
+  for (const Case& c : std::vector<Case>{{0x1000, 0x10},
+                                         {0x2000, 0x20},
+                                         {0x8000, 0x4000},
+                                         {0x800000, 0x200},
+                                         {0x20000, 0x40},
+                                         {0x100, 0x08},
+                                         {0x10000, 0x400000},
+                                         {0x1, 0x2000000},
+                                         {0x2000000, 0x80000},
+                                         {0x4611B880, 0x80000 | 0x400000 | 0x4000 | 0x20 | 0x10},
+                                         {0x2 | 0x4 | 0x40 | 0x80000, 0}}) {
+    EXPECT_EQ(WindowFlagsFromOptions(c.options), c.flags) << std::hex << c.options;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The browser-container record every container window carries in its
+// "QORBASECONTAINER" property, and the look-ups that find a container, its
+// browser host window and the top and main containers from any window. The
+// HTML host owns the browser behind a record; it installs the entries the
+// record calls into (`QORSetContainerHostEntries`).
+#pragma once
+#include "core/list.h"
+#include "core/record.h"
+#include "core/sharedhandle.h"
+#include "script/member_table.h"
+#include "startup/skiff.h"
+
+#include <plat/ole.h>
+#include <plat/types.h>
+#include <plat/user.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class InterimBrowser;
+class InterimSite;
+class CQORDispatchEx;
+
+// The target of events into a container's document script: calls the named
+// function of the document with the arguments (in script order) and gives
+// the handler's integer result. The call-delivery layer of the container
+// supplies it; it is called on any thread.
+struct QORScriptTarget {
+  virtual ~QORScriptTarget() = default;
+  virtual LONG InvokeEvent(const char* name, VARIANT* args, UINT count, DWORD flags) = 0;
+};
+
+// Entries of a container's voice-engine conference table.
+constexpr int kQORConferenceSlots = 100;
+
+// An item of a container's voice-engine user list: keyed by the call's
+// record, it holds a heap handle copy of the call that `destroy` frees with
+// the item.
+struct QORVoiceEngineUser {
+  static constexpr DWORD kType = 0x80000000;
+  QORVoiceEngineUser(const void* k, SharedHandleBase* h, void (*d)(SharedHandleBase*))
+      : key(k), handle(h), destroy(d) {}
+  QORVoiceEngineUser(QORVoiceEngineUser&& o) noexcept : key(o.key), handle(o.handle), destroy(o.destroy), type(o.type) {
+    o.handle = nullptr;
+  }
+  QORVoiceEngineUser& operator=(QORVoiceEngineUser&& o) noexcept {
+    if (this != &o) {
+      Free();
+      key = o.key;
+      handle = o.handle;
+      destroy = o.destroy;
+      type = o.type;
+      o.handle = nullptr;
+    }
+    return *this;
+  }
+  QORVoiceEngineUser(const QORVoiceEngineUser&) = delete;
+  QORVoiceEngineUser& operator=(const QORVoiceEngineUser&) = delete;
+  ~QORVoiceEngineUser() { Free(); }
+  void Free() {
+    if (handle && destroy) destroy(handle);
+    handle = nullptr;
+  }
+
+  const void* key;
+  SharedHandleBase* handle;
+  void (*destroy)(SharedHandleBase*);
+  DWORD type = kType;
+};
+
+// State-word bits.
+constexpr DWORD QORIBC_READYFORCALLS = 0x1;  // the document accepts interface calls
+constexpr DWORD QORIBC_RENAVIGATION = 0x80;  // read by the re-navigation check
+constexpr DWORD QORIBC_CLOSING = 0x100;      // the window is being destroyed
+
+// Control id of the browser host control of a "QORHS Window".
+constexpr int kBrowserHostControlId = 2000;
+
+// The browser-container record (tag "+QORBASECONTAINER"). One per container
+// window; the window's "QORBASECONTAINER" property holds its owning handle.
+struct QORBASECONTAINER {
+  QORRecordHeader header;
+  DWORD id = 0;                       // registry id (keys "%s:%08X", log lines)
+  DWORD attached = 0;                 // 1 once the browser is attached
+  HWND window = nullptr;              // the container window
+  HWND eventWindow = nullptr;         // the window whose document receives the events
+  SharedHandle<QORBASECONTAINER> baseContainer;  // opened from or living in
+  SharedHandle<QORBASECONTAINER> topContainer;
+  SharedHandle<QORBASESKIN> skin;
+  std::string containerId;            // the id text given at creation, else a GUID text
+  std::string loaderCss;
+  std::string hostNamespaces;         // added after "QORHS;QOR;"
+  DWORD flags = 0;                    // WB_ flags
+  std::atomic<DWORD> state{0};        // QORIBC_ bits
+  DWORD secondFlags = 0;              // bit 8: events go to the top container's window
+  DWORD stateMask = 0;                // tested with 0x4000800 by the global store rule
+  LONG maxMemoryUsage = -1;
+  LONG popupBlocker = 1;
+  LONG zoom = 100;
+  POINT pressPoint{-1, -1};
+  LONG hostWindowSize[2] = {-2, -2};
+  LONG requestedRect[4] = {-2, -2, -2, -2};
+  LONG browserWindowValues[10] = {-2, -2, -2, -2, -2, -2, -2, -2, -2, -2};
+  LLListHolder ownedWindows = {};     // windows created with this container as parent (0x10000000)
+  InterimBrowser* browser = nullptr;  // the browser holder (owned by the host)
+  InterimSite* site = nullptr;        // the browser's site and event sink (owned by the host)
+  std::atomic<LONG> callCounter{0};   // one per interface call
+  SharedHandle<DispatchMemberTable> topMemberTable;  // the top container's member table
+  LONG downloadControl = 0;           // the ambient DLCONTROL value
+  CQORDispatchEx* external = nullptr; // window.external (one reference)
+  std::u16string page;                // the address the container opened
+
+  // What the SIP user agent reads and keeps per container: the target of
+  // its events, the call that has the focus (a registry id, 0: none) and
+  // the calls that use the voice engine.
+  std::shared_ptr<QORScriptTarget> scriptTarget;  // read and set through QORContainer*ScriptTarget
+  std::atomic<DWORD> focusedCall{0};
+  // The voice-engine users. The lock ("SIPVEUsers") guards the
+  // user list, the conference table, its count and the activity flag, and
+  // the publishing of the view of them the calls' audio taps read.
+  CRITICAL_SECTION voiceEngineLock;
+  std::vector<QORVoiceEngineUser> voiceEngineUsers;
+  // The users' handle copies of the calls in conference, and their number.
+  const SharedHandleBase* conference[kQORConferenceSlots] = {};
+  int32_t conferenceCount = 0;
+  std::atomic<LONG> voiceEngineActive{0};  // 1 while the voice engine has active users
+  std::shared_ptr<void> voiceEngineMedia;  // the SIP agent's view for the audio taps
+  std::atomic<LONG> microphoneOn{1};           // 0: the calls send silence
+  std::atomic<LONG> speakerOn{1};              // 0: the calls play silence
+  std::atomic<int> recordingDevice{-1};        // default devices (-1: the system's)
+  std::atomic<int> playoutDevice{-1};
+
+  QORBASECONTAINER();
+  ~QORBASECONTAINER();
+  QORBASECONTAINER(const QORBASECONTAINER&) = delete;
+  QORBASECONTAINER& operator=(const QORBASECONTAINER&) = delete;
+};
+
+// What the record asks of the HTML host.
+struct QORContainerHostEntries {
+  // Tears the browser, site and script object of the record down (its window
+  // is going away, or its last handle went). Runs once per record.
+  void (*close)(QORBASECONTAINER* container) = nullptr;
+};
+void QORSetContainerHostEntries(const QORContainerHostEntries& entries);
+
+// The script target of a container (empty when none is set or the handle
+// holds no container), and its replacement.
+std::shared_ptr<QORScriptTarget> QORContainerScriptTarget(const SharedHandle<QORBASECONTAINER>& container);
+void QORContainerSetScriptTarget(const SharedHandle<QORBASECONTAINER>& container,
+                                 std::shared_ptr<QORScriptTarget> target);
+// Drops the voice-engine users of a container (its calls' handle copies)
+// and empties its conference table.
+void QORContainerDropVoiceEngineUsers(QORBASECONTAINER* container);
+
+// The container of a window (its "QORBASECONTAINER" property, on a live
+// window of this process); an empty handle when the window carries none.
+SharedHandle<QORBASECONTAINER> GetBaseContainer(HWND window);
+// Sets (or with an empty handle removes) the window's container property;
+// `top` marks the window as its chain's top container ("QORTOPCONTAINER").
+void QORSetWindowContainer(HWND window, const SharedHandle<QORBASECONTAINER>& container, bool top);
+// Removes the window's container properties and releases its handle.
+void QORRemoveWindowContainer(HWND window);
+// True while the handle holds a live container record whose window exists
+// and is not being destroyed.
+bool QORBaseContainerIsUsable(const SharedHandle<QORBASECONTAINER>& container);
+
+// The nearest strict ancestor (through non-desktop parents) of this process
+// carrying a container; null when none.
+HWND GetBaseContainerOfWindow(HWND window);
+// The same walk starting at the window itself.
+HWND FindBaseContainerWindow(HWND window);
+// Walks up through non-desktop parents to the first window carrying
+// "QORTOPCONTAINER"; at a window without a parent the walk goes on from the
+// window of the base container of that window's browser host control; when
+// nothing matches, the application's main container window.
+HWND FindTopContainerWindow(HWND window);
+// The child with control id 2000 of the window's top-level window.
+HWND GetBrowserControlWindow(HWND window);
+// True when the browser host control of the window has a container with
+// WB_QORLOADERWINDOW, or the window is the process's main window.
+bool HasBrowserContainer(HWND window);
+HWND FindIEServerWindow(HWND window);
+HWND FindShellEmbeddingWindow(HWND window);
+HWND FindShellDocObjectViewWindow(HWND window);
+// True exactly once: when the container's "Internet Explorer_Server" window
+// carries "IESERVERACTIVATING" and not yet "IESERVERACTIVATED" (then set).
+bool MarkIEServerActivating(HWND containerWindow);
+bool IsIEServerActivating(HWND containerWindow);
+// A container without WB_ALLOWSQOR gets second-flags bit 8; with bit 8 and a
+// top container, the event window becomes the top container's window.
+void LinkHostContainerWindow(QORBASECONTAINER* container);
+
+// The window of the application's main container (null when none), and its
+// replacement (script may make another container the main one, or none).
+HWND QORIBCMainContainerWindow();
+void QORIBCSetMainContainerWindow(HWND window);
+
+// The flags a creation runs with: a caller's WB_SEPARATEDTHREAD is cleared
+// and 0x40 asks for it.
+DWORD QORIBCCreateFlags(DWORD flags);
+// Where a new container window goes: with WB_CENTERONDESKTOP (also when no
+// rectangle is given) at (100, 100) with the maximised size less 200 each
+// way; else the given size (enlarged by the frame with
+// WB_SIZERELATIVETOCONTAINER), centred on the maximised area when x and y
+// are both -1.
+struct QORIBCPlacement {
+  bool move;  // false: only the size is set
+  int x, y, width, height;
+};
+QORIBCPlacement QORIBCPlaceWindow(DWORD flags, bool hasRect, int x, int y, int width, int height,
+                                  const RECT& frame);
+
+// The remembered windows of WB_EXCLUSIVE creations: one per key text and
+// URL. A window leaves the list when it is destroyed (QORForgetWindow from
+// its destruction, by any path); a handle that no longer names a live
+// container window is never answered.
+HWND QORFindRememberedWindow(const std::string& key, const std::string& url);
+void QORRememberWindow(const std::string& key, const std::string& url, HWND window);
+void QORForgetWindow(HWND window);
+size_t QORRememberedWindowCount();
+// Held from the look-up to the end of placement, so that two creations with
+// the same key cannot both make a window.
+void QORLockRememberedWindows();
+void QORUnlockRememberedWindows();
+
+// Live container records (tests).
+LONG QORBaseContainerInstances();

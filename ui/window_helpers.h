@@ -1,0 +1,96 @@
+// Small operations on windows and controls shared by the container's window
+// code: lookups that read properties only from windows of this process,
+// operations that take their posted or asynchronous form for a window of
+// another thread, and geometry.
+#pragma once
+#include <plat/types.h>
+#include <plat/user.h>
+
+// "CMSG_DESTROYWND": a window receiving it destroys itself on its own thread.
+UINT QORDestroyWindowMessage();
+
+// ---- lookup ----
+// GetPropA on a live window of this process; null otherwise.
+HANDLE GetOwnWindowProp(HWND window, const char* name);
+// The parent, or null when it is the desktop window ("#32769").
+HWND GetNonDesktopParent(HWND window);
+// The owner, or null when it is the desktop window.
+HWND GetNonDesktopOwner(HWND window);
+// Climbs through non-desktop parents while the window is a child window.
+HWND GetTopLevelWindow(HWND window);
+// EnumChildWindows procedure over a search record: the first window whose
+// class (case-insensitive, up to 128 characters) and text (up to 1,024,
+// case-insensitive) match the given non-empty ones.
+struct QORWindowSearch {
+  const char* className;
+  const char* text;
+  HWND found;
+};
+BOOL ChildWindowFinderProc(HWND window, LPARAM search);
+// The first descendant of that class, or null.
+HWND FindDescendantOfClass(HWND window, const char* className);
+// By class: "Internet Explorer_Server" 0, list views 1, tree views 2, list
+// boxes 3, tooltips 4, headers 5, tab controls 6, any other 0.
+int GetControlKind(HWND window);
+bool IsDialogClassWindow(HWND window);
+bool IsRadioButton(HWND window);
+
+// ---- operations safe across threads ----
+// Null: 0. On the window's thread and without forcePost: DestroyWindow.
+// Otherwise "CMSG_DESTROYWND" is posted and the answer is 1.
+BOOL DestroyWindowCrossThread(HWND window, BOOL forcePost);
+// Nothing (0) for a docked app-bar window ("QORAPPBAR"); ShowWindowAsync
+// from another thread, ShowWindow on the own thread.
+BOOL ShowWindowAsyncSafe(HWND window, int command);
+// A minimised window is restored whatever is asked; a plain show command
+// honours a new container's "SHOWWINDOW::MAXIMIZED" or
+// "SHOWWINDOW::MINIMIZED" once (both marks are then removed); the own
+// thread also updates the window.
+BOOL ShowContainerWindow(HWND window, int command);
+// SetWindowPos with SWP_NOACTIVATE, SWP_ASYNCWINDOWPOS for another thread's
+// window and SWP_NOCOPYBITS for a "TRANSPARENT" one; FALSE for a dead window.
+BOOL SetWindowPosSafe(HWND window, UINT flags, HWND insertAfter, int x, int y, int width, int height);
+BOOL InvalidateRectSafe(HWND window, const RECT* rect, BOOL erase);
+BOOL InvalidateWindow(HWND window);
+// Set: "PAINT:DISABLED" = 1; clear: the mark goes and the window is
+// invalidated with erasing.
+void SetWindowPaintDisabled(HWND window, BOOL disabled);
+// The window's owner, when minimised, is restored.
+void RestoreIconicOwner(HWND window);
+
+// ---- geometry ----
+// A screen rectangle as (x, y, width, height) relative to the window's
+// top-left corner, x and y clipped at 0 (the size shrinks by the clip).
+// Unchanged when the window is gone.
+void ScreenRectToWindowRect(RECT* rect, HWND window);
+bool PointInRectInclusive(const RECT& rect, LONG x, LONG y);
+// Position codes of the image and layer keywords.
+constexpr DWORD kPosLeftTop = 0x80700000u, kPosLeftCenter = 0x80900000u, kPosLeftBottom = 0x80800000u,
+                kPosTopLeft = 0x81000000u, kPosTopCenter = 0x81300000u, kPosTopRight = 0x81100000u,
+                kPosCenterLeft = 0x81A00000u, kPosCenter = 0x81E00000u, kPosCenterTop = 0x81C00000u,
+                kPosCenterBottom = 0x81D00000u, kPosCenterRight = 0x81B00000u, kPosRightTop = 0x80C00000u,
+                kPosRightCenter = 0x80E00000u, kPosRightBottom = 0x80D00000u, kPosBottomLeft = 0x81500000u,
+                kPosBottomCenter = 0x81800000u, kPosBottomRight = 0x81600000u;
+// Places a w x h box inside the rectangle by the position code (or by the
+// offsets for other codes; negative offsets count from the far edge; no
+// offsets: the top-left corner and an empty box). The rectangle becomes the
+// box's; the answer is 1.
+int ComputeAlignedPosition(int width, int height, RECT* rect, DWORD code, const POINT* offsets);
+DWORD PositionCodeToAlignFlags(DWORD code);
+// Resolves a spec rectangle inside the parent (0 takes the parent's value, a
+// negative one counts from it).
+void SubRectFromSpec(const RECT& parent, const RECT& spec, RECT* result);
+void DeflateRectByMargins(RECT* rect, const RECT& margins);
+// The work area of the monitor nearest the window's first visible parent (a
+// child) or owner, as the rectangle itself; the primary screen when none.
+RECT GetWorkArea(HWND window);
+// Centres the window in its work area (flag 0x80: its size limited to the
+// area); a hidden window is then shown unless flag 0x08 is set.
+void CenterWindowOnWorkArea(HWND window, DWORD flags);
+// Keeps a width x height window at (x, y) inside the work area of the
+// monitor under the cursor (the virtual screen when there is none), then
+// moves it there with SetWindowPosSafe and the flags.
+void ClampRectToVirtualScreen(HWND window, int width, int height, int x, int y, UINT flags);
+// The script column flags as list-view column formats.
+DWORD ListViewColumnFormat(DWORD flags);
+DWORD ToolTipFlagsFromStyle(DWORD style);

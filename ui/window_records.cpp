@@ -1,0 +1,128 @@
+// Window records and window properties (see window_records.h).
+#include "ui/window_records.h"
+
+#include "services/shared_helpers.h"
+#include "ui/subclass.h"
+#include "ui/window_helpers.h"
+
+#include <plat/sync.h>
+#include <plat/wait.h>
+#include <plat/thread.h>
+
+#include <atomic>
+
+namespace {
+
+constexpr char kParamProperty[] = "QORWINDOWPARAM";
+constexpr char kAliveEventProperty[] = "HWND::ALIVEEVENT";
+
+volatile LONG g_baseWindowSerial = 0;
+std::atomic<LONG> g_liveBaseWindows{0};
+std::atomic<QORContainerSkinProc> g_containerSkinProc{nullptr};
+
+}  // namespace
+
+QORBASEWINDOW::QORBASEWINDOW() {
+  QORRecordConstruct(this, QOR_TAG_BASEWINDOW, &g_baseWindowSerial, false, sizeof(QORBASEWINDOW));
+  serial = QORRecordInstance(this);
+  g_liveBaseWindows.fetch_add(1);
+}
+
+QORBASEWINDOW::~QORBASEWINDOW() {
+  for (LLListHolder& l : lists) {
+    if (l.list != nullptr) {
+      LLListDelete(l.list);
+      l.list = nullptr;
+    }
+  }
+  if (threadHandle != nullptr) CloseHandle(threadHandle);
+  QORRecordUnstamp(this);
+  g_liveBaseWindows.fetch_sub(1);
+}
+
+LONG QORBaseWindowInstances() { return g_liveBaseWindows.load(); }
+
+void QORSetContainerSkinProc(QORContainerSkinProc proc) { g_containerSkinProc = proc; }
+
+bool IsOwnWindow(HWND window) {
+  if (window == nullptr || !IsWindow(window)) return false;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  return pid == GetCurrentProcessId();
+}
+
+QORWINDOWPARAM* GetWindowParam(HWND window) {
+  if (!IsOwnWindow(window)) return nullptr;
+  auto* param = static_cast<QORWINDOWPARAM*>(GetPropA(window, kParamProperty));
+  if (param != nullptr) return param;
+  param = new QORWINDOWPARAM;
+  SetPropA(window, kParamProperty, param);
+  return param;
+}
+
+void RemoveWindowParam(HWND window) {
+  if (!IsOwnWindow(window)) return;
+  if (auto* param = static_cast<QORWINDOWPARAM*>(GetPropA(window, kParamProperty))) {
+    if (param->previousProc != nullptr)
+      SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(param->previousProc));
+    RemovePropA(window, kParamProperty);
+    delete param;
+  }
+  if (HANDLE alive = RemovePropA(window, kAliveEventProperty)) CloseHandle(alive);
+}
+
+SharedHandle<QORBASEWINDOW> GetWindowBaseWindow(HWND window) {
+  SharedHandle<QORBASEWINDOW> copy;
+  HWND top = GetTopLevelWindow(window);
+  if (auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(top, kParamProperty)))
+    copy = param->baseWindow;
+  return copy;
+}
+
+SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window) {
+  SharedHandle<QORBASESKIN> copy;
+  if (auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(window, kParamProperty))) copy = param->skin;
+  return copy;
+}
+
+DWORD WindowFlagsFromOptions(DWORD options) { return ContainerFlagsToWindowOptions(options); }
+
+SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass, const char* name, DWORD flags) {
+  if (!IsOwnWindow(window)) return SharedHandle<QORBASEWINDOW>();
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  SharedHandle<QORBASESKIN> skin;
+  if (!base.HasObject()) {
+    auto* record = new QORBASEWINDOW;
+    record->window = window;
+    record->name = name != nullptr ? name : "";
+    record->windowFlags = flags;
+    base.AttachNew(record);
+    if (skinClass != nullptr && *skinClass != '\0') FindSkinClass(skinClass, &skin, nullptr);
+    if (!skin.HasObject()) skin.AttachNew(new QORBASESKIN());
+    record->skin = skin;
+  } else {
+    skin = base->skin;
+  }
+  if (GetPropA(window, kAliveEventProperty) == nullptr)
+    SetPropA(window, kAliveEventProperty, CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (QORWINDOWPARAM* param = GetWindowParam(GetTopLevelWindow(window))) param->baseWindow = base;
+  if (skin.HasObject()) SetWindowPaintingMode(window, skin);
+  return base;
+}
+
+void SetWindowPaintingMode(HWND window, const SharedHandle<QORBASESKIN>& skin) {
+  SubclassChildWindows(window, 0);
+  QORWINDOWPARAM* param = GetWindowParam(window);
+  if (param == nullptr) return;
+  param->skin = skin;
+  if (param->baseWindow.HasObject()) {
+    param->baseWindow->skin = skin;
+    if (param->baseWindow->container.HasObject()) {
+      if (QORContainerSkinProc proc = g_containerSkinProc.load()) proc(param->baseWindow->container, skin);
+    }
+  }
+  SetClassLongPtrA(window, GCL_STYLE,
+                   static_cast<LONG_PTR>(GetClassLongPtrA(window, GCL_STYLE) & ~static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW)));
+  RemovePropA(window, "PAINTING::NO");
+  RemovePropA(window, "PAINTING::DEFAULT");
+}

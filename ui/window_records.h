@@ -1,0 +1,110 @@
+// The records every container window carries in its window properties:
+// "QORWINDOWPARAM" leads to the window's QORWINDOWPARAM (its base window,
+// its skin and the procedure a subclass replaced), the base window being the
+// QORBASEWINDOW shared by a top-level window and its children.
+#pragma once
+#include "core/list.h"
+#include "core/record.h"
+#include "core/sharedhandle.h"
+#include "startup/skiff.h"
+
+#include <plat/types.h>
+#include <plat/user.h>
+
+#include <string>
+
+struct QORBASECONTAINER;
+
+// Window-flag bits of QORBASEWINDOW.
+constexpr DWORD QORWF_NOMOVESIZE = 0x08;        // the user cannot move or size the window
+constexpr DWORD QORWF_MINIMIZE = 0x10;          // minimize allowed
+constexpr DWORD QORWF_MAXIMIZE = 0x20;          // maximize allowed
+constexpr DWORD QORWF_NOCLOSE = 0x40;           // the close command is swallowed
+constexpr DWORD QORWF_KEEPSTYLE = 0x400;        // the style is left as created
+constexpr DWORD QORWF_NOSCRIPTERRORS = 0x200;   // script errors stop the script silently
+
+// State-flag bits of QORBASEWINDOW.
+constexpr DWORD QORWS_CLOSEREFUSED = 0x20;
+constexpr DWORD QORWS_CLOSINGALL = 0x40;
+constexpr DWORD QORWS_CREATED = 0x80;           // a "QORHS Window" was created
+constexpr DWORD QORWS_CLOSINGEVENT = 0x100;
+
+// The state record of a top-level container window (tag "+QORBASEWINDOW").
+struct QORBASEWINDOW {
+  QORRecordHeader header;
+  LONG serial = 0;                  // from a process-wide counter
+  HWND window = nullptr;            // the top-level window that owns the record
+  HWND zOrderAnchor = nullptr;      // window to insert this one after
+  HWND inputPartner = nullptr;      // window whose thread input is attached
+  HWND busyOwner = nullptr;         // window that made this one busy
+  std::string title;                // last title set by script
+  std::string name;                 // name given at creation
+  SharedHandle<QORBASECONTAINER> container;  // the browser container shown here
+  SharedHandle<QORBASESKIN> skin;            // always holds a skin
+  HANDLE threadHandle = nullptr;    // the UI thread of the container (closed with the record)
+  LLListHolder lists[5] = {};       // router, z-order, visibility, movement followers, dependants
+  std::string placementMode;        // "bottom", "bottom-center" or empty
+  DWORD windowFlags = 0;            // QORWF_ bits
+  HANDLE fonts[2] = {};             // normal and bold
+  DWORD stateFlags = 0;             // QORWS_ bits
+  LONG flashCount = 0;
+  DWORD preRenderPending = 0;
+  POINT pressPoint{-1, -1};
+  POINT rightPressPoint{-1, -1};
+  LONG busyCount = 0;
+  LONG waitCount = 0;
+  LONG disabledCount = 0;
+  SharedHandle<void> smallIcon;
+  SharedHandle<void> largeIcon;
+  DWORD sizing = 0;
+  DWORD moving = 0;
+  DWORD maximizedState = 0;
+  HWND blockedWindow = nullptr;     // kept busy while this window exists
+
+  QORBASEWINDOW();
+  ~QORBASEWINDOW();
+  QORBASEWINDOW(const QORBASEWINDOW&) = delete;
+  QORBASEWINDOW& operator=(const QORBASEWINDOW&) = delete;
+};
+
+// The record behind a window's "QORWINDOWPARAM" property.
+struct QORWINDOWPARAM {
+  SharedHandle<QORBASEWINDOW> baseWindow;  // empty for a plain child control
+  SharedHandle<QORBASESKIN> skin;          // may be empty
+  WNDPROC previousProc = nullptr;          // the procedure a subclass replaced
+};
+
+// True for a live window of this process.
+bool IsOwnWindow(HWND window);
+// The window's record, made (empty) when it has none; null for a window that
+// is not a live window of this process.
+QORWINDOWPARAM* GetWindowParam(HWND window);
+// Puts a replaced procedure back, frees the record, closes the window's
+// "HWND::ALIVEEVENT" and removes both properties.
+void RemoveWindowParam(HWND window);
+// A counted copy of the base window of the window's top-level window; empty
+// when there is none or the window is not ours.
+SharedHandle<QORBASEWINDOW> GetWindowBaseWindow(HWND window);
+// A counted copy of the skin in the window's own record (no climbing).
+SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window);
+// The window's base window, made when its top-level window has none: name
+// and window flags as given, the skin class looked up (an empty skin when
+// none is found), "HWND::ALIVEEVENT" set, the record stored in the top-level
+// window's QORWINDOWPARAM and the skin applied. An empty handle for a window
+// that is not ours.
+SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass, const char* name, DWORD flags);
+// The window flags of a container window from its creation options.
+DWORD WindowFlagsFromOptions(DWORD options);
+// Stores the skin in the window's record, its base window and the base
+// window's container (through the container-skin hook), and clears the
+// class redraw styles and the "PAINTING::NO" and "PAINTING::DEFAULT" marks.
+void SetWindowPaintingMode(HWND window, const SharedHandle<QORBASESKIN>& skin);
+
+// How a container takes a skin: installed by the HTML host, which owns the
+// container record. Null: nothing is stored in the container.
+using QORContainerSkinProc = void (*)(const SharedHandle<QORBASECONTAINER>& container,
+                                      const SharedHandle<QORBASESKIN>& skin);
+void QORSetContainerSkinProc(QORContainerSkinProc proc);
+
+// Live base-window records (tests).
+LONG QORBaseWindowInstances();
