@@ -496,7 +496,7 @@ HRESULT EvaluateRecordFilter(DISPPARAMS* params, VARIANT* result) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() > kRecordNameMax) name.resize(kRecordNameMax);
   const VARIANT* mode = QORHSArg(params, 2);
-  const bool passes = !name.empty() && MatchRecordFileName(name.c_str(), Text(QORHSArg(params, 1)).c_str(),
+  const bool passes = !name.empty() && QORRecordFileMatches(name.c_str(), Text(QORHSArg(params, 1)).c_str(),
                                                            static_cast<DWORD>(mode != nullptr ? VariantToInt(*mode) : 0));
   QORHSReturnInt(result, passes ? 1 : 0);
   return S_OK;

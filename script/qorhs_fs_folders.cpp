@@ -141,7 +141,7 @@ bool CollectRecordings(const std::string& folder, const char* filter, DWORD age,
         CollectRecordings(full, filter, age, recursive, result);
       continue;
     }
-    if (entry.cFileName[0] != '[' || !MatchRecordFileName(entry.cFileName, filter, age)) continue;
+    if (entry.cFileName[0] != '[' || !QORRecordFileMatches(entry.cFileName, filter, age)) continue;
     const std::string item = "\"file://" + full + "\", " + std::to_string(static_cast<LONG>(entry.nFileSizeLow));
     result->Text(item.c_str());
   } while (FindNextFileA(find, &entry));

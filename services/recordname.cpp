@@ -62,7 +62,7 @@ SYSTEMTIME Midnight(SYSTEMTIME st) {
 
 }  // namespace
 
-BOOL MatchRecordFileName(const char* name, const char* text, DWORD period) {
+BOOL QORRecordFileMatches(const char* name, const char* text, DWORD period) {
   std::string n = name ? name : "";
   std::string t = text ? text : "";
   // The ending: cut at the last '.' that stands before the first ".wav".

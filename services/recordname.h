@@ -15,4 +15,4 @@
 // 360 days (dates only); 14 any readable date; 100 the day that the search
 // text gives as "MM/DD/YYYY hh:mm:ss" (the text then is no text test; an
 // unreadable text makes the period 0); other periods match nothing.
-BOOL MatchRecordFileName(const char* name, const char* text, DWORD period);
+BOOL QORRecordFileMatches(const char* name, const char* text, DWORD period);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t cut = rest.find('\0');
   const std::string name = rest.substr(0, cut);
   const std::string filter = cut == std::string::npos ? "" : rest.substr(cut + 1, rest.find('\0', cut + 1) - cut - 1);
-  const BOOL passes = MatchRecordFileName(name.c_str(), filter.c_str(), static_cast<DWORD>(selector));
+  const BOOL passes = QORRecordFileMatches(name.c_str(), filter.c_str(), static_cast<DWORD>(selector));
   if (selector == 101 && passes) std::abort();
   // No text and no period: every name passes.
   if (selector == 0 && filter.empty() && !passes) std::abort();

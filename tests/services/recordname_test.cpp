@@ -67,15 +67,15 @@ TEST_F(RecordName, TextTests) {
       {"", 1},         {"5551", 1},  {"9999", 0},   {"*1001*", 1},     {"*9999*,*555*", 1},
       {"1001*", 0},    {"?1001*", 1}, {"[1001]", 0}, {"05-06-2014", 1}, {".wav", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(MatchRecordFileName(name, c.text, 0), c.passes) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(QORRecordFileMatches(name, c.text, 0), c.passes) << c.text;
   // The text test holds with a period too.
-  EXPECT_EQ(MatchRecordFileName(name, "9999", 14), 0);
-  EXPECT_EQ(MatchRecordFileName(name, "5551", 14), 1);
+  EXPECT_EQ(QORRecordFileMatches(name, "9999", 14), 0);
+  EXPECT_EQ(QORRecordFileMatches(name, "5551", 14), 1);
   // A name with no '.' before its ".wav" is used whole.
-  EXPECT_EQ(MatchRecordFileName("call.wav", ".wav", 0), 1);
-  EXPECT_EQ(MatchRecordFileName("call.WAV", "call.w", 0), 1);
-  EXPECT_EQ(MatchRecordFileName(nullptr, "", 0), 1);
-  EXPECT_EQ(MatchRecordFileName(nullptr, "x", 0), 0);
+  EXPECT_EQ(QORRecordFileMatches("call.wav", ".wav", 0), 1);
+  EXPECT_EQ(QORRecordFileMatches("call.WAV", "call.w", 0), 1);
+  EXPECT_EQ(QORRecordFileMatches(nullptr, "", 0), 1);
+  EXPECT_EQ(QORRecordFileMatches(nullptr, "x", 0), 0);
 }
 
 TEST_F(RecordName, PeriodsInBothDirections) {
@@ -99,22 +99,22 @@ TEST_F(RecordName, PeriodsInBothDirections) {
   };
   for (const Case& c : cases) {
     const std::string name = Recording(c.at);
-    EXPECT_EQ(MatchRecordFileName(name.c_str(), "", c.period), c.passes) << "period " << c.period << " " << name;
+    EXPECT_EQ(QORRecordFileMatches(name.c_str(), "", c.period), c.passes) << "period " << c.period << " " << name;
   }
   // Periods of days compare dates only: late yesterday is one day back.
-  EXPECT_EQ(MatchRecordFileName(Recording(-(12 * hour + 1)).c_str(), "", 1), 0);
+  EXPECT_EQ(QORRecordFileMatches(Recording(-(12 * hour + 1)).c_str(), "", 1), 0);
 }
 
 TEST_F(RecordName, PeriodHundredTakesTheTextAsADate) {
   const std::string morning = Recording(-3 * 3600), evening = Recording(8 * 3600);
   const std::string lastWeek = Recording(-7 * 24 * 3600);
-  EXPECT_EQ(MatchRecordFileName(morning.c_str(), "06/15/2026 00:00:00", 100), 1);
-  EXPECT_EQ(MatchRecordFileName(evening.c_str(), "\"06/15/2026 23:59:59\"", 100), 1);
-  EXPECT_EQ(MatchRecordFileName(lastWeek.c_str(), "06/15/2026 00:00:00", 100), 0);
-  EXPECT_EQ(MatchRecordFileName(lastWeek.c_str(), "06/08/2026", 100), 1);
+  EXPECT_EQ(QORRecordFileMatches(morning.c_str(), "06/15/2026 00:00:00", 100), 1);
+  EXPECT_EQ(QORRecordFileMatches(evening.c_str(), "\"06/15/2026 23:59:59\"", 100), 1);
+  EXPECT_EQ(QORRecordFileMatches(lastWeek.c_str(), "06/15/2026 00:00:00", 100), 0);
+  EXPECT_EQ(QORRecordFileMatches(lastWeek.c_str(), "06/08/2026", 100), 1);
   // Not a date (or a dashed one): no date test and no text test.
   for (const char* text : {"not a date", "2026-06-15", "13/15/2026 10:00:00", "06/15/2026 25:00:00"})
-    EXPECT_EQ(MatchRecordFileName(lastWeek.c_str(), text, 100), 1) << text;
+    EXPECT_EQ(QORRecordFileMatches(lastWeek.c_str(), text, 100), 1) << text;
 }
 
 TEST_F(RecordName, NamesWithoutAStoredDateMatchOnlyPeriodZero) {
@@ -122,9 +122,9 @@ TEST_F(RecordName, NamesWithoutAStoredDateMatchOnlyPeriodZero) {
                            "[1001] [555] 02-31-2026 12.00.00.wav", "[1001] [555] 00-15-2026 12.00.00.wav",
                            "[1001] [555] 06-15-2026 25.00.00.wav", "[1001] [555] someday 12.00.00.wav",
                            "short.wav", ""}) {
-    EXPECT_EQ(MatchRecordFileName(name, "", 0), 1) << name;
+    EXPECT_EQ(QORRecordFileMatches(name, "", 0), 1) << name;
     for (DWORD period : {1u, 2u, 8u, 14u})
-      EXPECT_EQ(MatchRecordFileName(name, "", period), 0) << name << " " << period;
+      EXPECT_EQ(QORRecordFileMatches(name, "", period), 0) << name << " " << period;
   }
 }
 
