@@ -16,46 +16,6 @@
 #include "engine/voice/voe_errors.h"
 
 namespace vox {
-namespace {
-
-// Detaches, stops and destroys a player or recorder; null is ignored.
-void ReleaseChannelPlayer(FilePlayer*& player) {
-  if (!player) return;
-  player->RegisterModuleFileCallback(nullptr);
-  player->StopPlayingFile();
-  FilePlayer::DestroyFilePlayer(player);
-  player = nullptr;
-}
-
-void ReleaseChannelRecorder(FileRecorder*& recorder) {
-  if (!recorder) return;
-  recorder->RegisterModuleFileCallback(nullptr);
-  recorder->StopRecording();
-  FileRecorder::DestroyFileRecorder(recorder);
-  recorder = nullptr;
-}
-
-// The default recording codec: 16 kHz linear PCM, written as a raw file.
-CodecInst ChannelDefaultRecordingCodec() {
-  CodecInst codec{};
-  codec.pltype = 100;
-  std::strcpy(codec.plname, "L16");
-  codec.plfreq = 16000;
-  codec.pacsize = 320;
-  codec.channels = 1;
-  codec.rate = 320000;
-  return codec;
-}
-
-// WAV for the codecs a WAV file holds, else the compressed format.
-int32_t ChannelRecordingFormat(const CodecInst& codec) {
-  if (_stricmp(codec.plname, "L16") == 0 || _stricmp(codec.plname, "PCMU") == 0 ||
-      _stricmp(codec.plname, "PCMA") == 0)
-    return kFileFormatWavFile;
-  return kFileFormatCompressedFile;
-}
-
-}  // namespace
 
 int32_t Channel::StartPlayingFileLocally(const char* fileName, bool loop, int32_t format, int32_t startPosition,
                                          float volumeScaling, int32_t stopPosition, const CodecInst* codecInst) {
@@ -70,7 +30,7 @@ int32_t Channel::StartPlayingFileLocally(const char* fileName, bool loop, int32_
   }
   {
     ScopedLock guard(fileCritSect_);
-    ReleaseChannelPlayer(outputFilePlayerPtr_);
+    ReleaseFilePlayer(outputFilePlayerPtr_);
     outputFilePlayerPtr_ = FilePlayer::CreateFilePlayer(static_cast<uint32_t>(outputFilePlayerId_), format);
     if (!outputFilePlayerPtr_) {
       SetError(VE_INVALID_ARGUMENT, kTraceError, "StartPlayingFileLocally() filePlayer format is not correct");
@@ -79,7 +39,7 @@ int32_t Channel::StartPlayingFileLocally(const char* fileName, bool loop, int32_
     if (outputFilePlayerPtr_->StartPlayingFile(fileName, loop, static_cast<uint32_t>(startPosition), volumeScaling,
                                                0, static_cast<uint32_t>(stopPosition), codecInst) != 0) {
       SetError(VE_BAD_FILE, kTraceError, "StartPlayingFile() failed to start file playout");
-      ReleaseChannelPlayer(outputFilePlayerPtr_);
+      ReleaseFilePlayer(outputFilePlayerPtr_);
       return -1;
     }
     outputFilePlayerPtr_->RegisterModuleFileCallback(this);
@@ -103,7 +63,7 @@ int32_t Channel::StartPlayingFileLocally(InStream* stream, int32_t format, int32
   }
   {
     ScopedLock guard(fileCritSect_);
-    ReleaseChannelPlayer(outputFilePlayerPtr_);
+    ReleaseFilePlayer(outputFilePlayerPtr_);
     outputFilePlayerPtr_ = FilePlayer::CreateFilePlayer(static_cast<uint32_t>(outputFilePlayerId_), format);
     if (!outputFilePlayerPtr_) {
       SetError(VE_INVALID_ARGUMENT, kTraceError, "StartPlayingFileLocally() filePlayer format isnot correct");
@@ -112,7 +72,7 @@ int32_t Channel::StartPlayingFileLocally(InStream* stream, int32_t format, int32
     if (outputFilePlayerPtr_->StartPlayingFile(*stream, static_cast<uint32_t>(startPosition), volumeScaling, 0,
                                                static_cast<uint32_t>(stopPosition), codecInst) != 0) {
       SetError(VE_BAD_FILE, kTraceError, "StartPlayingFile() failed to start file playout");
-      ReleaseChannelPlayer(outputFilePlayerPtr_);
+      ReleaseFilePlayer(outputFilePlayerPtr_);
       return -1;
     }
     outputFilePlayerPtr_->RegisterModuleFileCallback(this);
@@ -128,7 +88,7 @@ int32_t Channel::AddFileToMixer() {
   outputFilePlaying_ = false;
   SetError(VE_AUDIO_CONF_MIX_MODULE_ERROR, kTraceError,
            "StartPlayingFile() failed to add participant as file to mixer");
-  ReleaseChannelPlayer(outputFilePlayerPtr_);
+  ReleaseFilePlayer(outputFilePlayerPtr_);
   return -1;
 }
 
@@ -144,7 +104,7 @@ int32_t Channel::StopPlayingFileLocally() {
       SetError(VE_STOP_RECORDING_FAILED, kTraceError, "StopPlayingFile() could not stop playing");
       return -1;
     }
-    ReleaseChannelPlayer(outputFilePlayerPtr_);
+    ReleaseFilePlayer(outputFilePlayerPtr_);
     outputFilePlaying_ = false;
   }
   if (outputMixer_->SetAnonymousMixabilityStatus(*this, false) != 0) {
@@ -204,7 +164,7 @@ int32_t Channel::StartPlayingFileAsMicrophone(const char* fileName, bool loop, i
     return 0;
   }
   ScopedLock guard(fileCritSect_);
-  ReleaseChannelPlayer(inputFilePlayerPtr_);
+  ReleaseFilePlayer(inputFilePlayerPtr_);
   inputFilePlayerPtr_ = FilePlayer::CreateFilePlayer(static_cast<uint32_t>(inputFilePlayerId_), format);
   if (!inputFilePlayerPtr_) {
     SetError(VE_INVALID_ARGUMENT, kTraceError, "StartPlayingFileAsMicrophone() filePlayer format isnot correct");
@@ -213,7 +173,7 @@ int32_t Channel::StartPlayingFileAsMicrophone(const char* fileName, bool loop, i
   if (inputFilePlayerPtr_->StartPlayingFile(fileName, loop, static_cast<uint32_t>(startPosition), volumeScaling, 0,
                                             static_cast<uint32_t>(stopPosition), codecInst) != 0) {
     SetError(VE_BAD_FILE, kTraceError, "StartPlayingFile() failed to start file playout");
-    ReleaseChannelPlayer(inputFilePlayerPtr_);
+    ReleaseFilePlayer(inputFilePlayerPtr_);
     return -1;
   }
   inputFilePlayerPtr_->RegisterModuleFileCallback(this);
@@ -237,7 +197,7 @@ int32_t Channel::StartPlayingFileAsMicrophone(InStream* stream, int32_t format, 
     return 0;
   }
   ScopedLock guard(fileCritSect_);
-  ReleaseChannelPlayer(inputFilePlayerPtr_);
+  ReleaseFilePlayer(inputFilePlayerPtr_);
   inputFilePlayerPtr_ = FilePlayer::CreateFilePlayer(static_cast<uint32_t>(inputFilePlayerId_), format);
   if (!inputFilePlayerPtr_) {
     SetError(VE_INVALID_ARGUMENT, kTraceError, "StartPlayingInputFile() filePlayer format isnot correct");
@@ -246,7 +206,7 @@ int32_t Channel::StartPlayingFileAsMicrophone(InStream* stream, int32_t format, 
   if (inputFilePlayerPtr_->StartPlayingFile(*stream, static_cast<uint32_t>(startPosition), volumeScaling, 0,
                                             static_cast<uint32_t>(stopPosition), codecInst) != 0) {
     SetError(VE_BAD_FILE, kTraceError, "StartPlayingFile() failed to start file playout");
-    ReleaseChannelPlayer(inputFilePlayerPtr_);
+    ReleaseFilePlayer(inputFilePlayerPtr_);
     return -1;
   }
   inputFilePlayerPtr_->RegisterModuleFileCallback(this);
@@ -265,7 +225,7 @@ int32_t Channel::StopPlayingFileAsMicrophone() {
     SetError(VE_STOP_RECORDING_FAILED, kTraceError, "StopPlayingFile() could not stop playing");
     return -1;
   }
-  ReleaseChannelPlayer(inputFilePlayerPtr_);
+  ReleaseFilePlayer(inputFilePlayerPtr_);
   inputFilePlaying_ = false;
   return 0;
 }
@@ -297,7 +257,7 @@ int32_t Channel::StartRecordingPlayout(const char* fileName, const CodecInst* co
     Trace::Write(kTraceWarning, kTraceVoice, moduleId_, "StartRecordingPlayout() is already recording");
     return 0;
   }
-  CodecInst codec = ChannelDefaultRecordingCodec();
+  CodecInst codec = DefaultRecordingCodec();
   int32_t format = kFileFormatPcm16kHzFile;
   if (codecInst) {
     if (codecInst->channels != 1 && codecInst->channels != 2) {
@@ -306,10 +266,10 @@ int32_t Channel::StartRecordingPlayout(const char* fileName, const CodecInst* co
     }
     codec = *codecInst;
     codec.plname[sizeof(codec.plname) - 1] = '\0';
-    format = ChannelRecordingFormat(codec);
+    format = RecordingFileFormat(codec);
   }
   ScopedLock guard(fileCritSect_);
-  ReleaseChannelRecorder(outputFileRecorderPtr_);
+  ReleaseFileRecorder(outputFileRecorderPtr_);
   outputFileRecorderPtr_ = FileRecorder::CreateFileRecorder(static_cast<uint32_t>(outputFileRecorderId_), format);
   if (!outputFileRecorderPtr_) {
     SetError(VE_INVALID_ARGUMENT, kTraceError, "StartRecordingPlayout() fileRecorder format isnot correct");
@@ -317,7 +277,7 @@ int32_t Channel::StartRecordingPlayout(const char* fileName, const CodecInst* co
   }
   if (outputFileRecorderPtr_->StartRecordingAudioFile(fileName, codec, 0) != 0) {
     SetError(VE_BAD_FILE, kTraceError, "StartRecordingAudioFile() failed to start file recording");
-    ReleaseChannelRecorder(outputFileRecorderPtr_);
+    ReleaseFileRecorder(outputFileRecorderPtr_);
     return -1;
   }
   outputFileRecorderPtr_->RegisterModuleFileCallback(this);
@@ -331,7 +291,7 @@ int32_t Channel::StartRecordingPlayout(OutStream* stream, const CodecInst* codec
     Trace::Write(kTraceWarning, kTraceVoice, moduleId_, "StartRecordingPlayout() is already recording");
     return 0;
   }
-  CodecInst codec = ChannelDefaultRecordingCodec();
+  CodecInst codec = DefaultRecordingCodec();
   int32_t format = kFileFormatPcm16kHzFile;
   if (codecInst) {
     if (codecInst->channels != 1) {
@@ -340,14 +300,14 @@ int32_t Channel::StartRecordingPlayout(OutStream* stream, const CodecInst* codec
     }
     codec = *codecInst;
     codec.plname[sizeof(codec.plname) - 1] = '\0';
-    format = ChannelRecordingFormat(codec);
+    format = RecordingFileFormat(codec);
   }
   if (!stream) {
     SetError(VE_BAD_FILE, kTraceError, "StartRecordingPlayout() failed to start file recording");
     return -1;
   }
   ScopedLock guard(fileCritSect_);
-  ReleaseChannelRecorder(outputFileRecorderPtr_);
+  ReleaseFileRecorder(outputFileRecorderPtr_);
   outputFileRecorderPtr_ = FileRecorder::CreateFileRecorder(static_cast<uint32_t>(outputFileRecorderId_), format);
   if (!outputFileRecorderPtr_) {
     SetError(VE_INVALID_ARGUMENT, kTraceError, "StartRecordingPlayout() fileRecorder format isnot correct");
@@ -355,7 +315,7 @@ int32_t Channel::StartRecordingPlayout(OutStream* stream, const CodecInst* codec
   }
   if (outputFileRecorderPtr_->StartRecordingAudioFile(*stream, codec, 0) != 0) {
     SetError(VE_BAD_FILE, kTraceError, "StartRecordingPlayout() failed to start file recording");
-    ReleaseChannelRecorder(outputFileRecorderPtr_);
+    ReleaseFileRecorder(outputFileRecorderPtr_);
     return -1;
   }
   outputFileRecorderPtr_->RegisterModuleFileCallback(this);
@@ -374,7 +334,7 @@ int32_t Channel::StopRecordingPlayout() {
     SetError(VE_STOP_RECORDING_FAILED, kTraceError, "StopRecording() could not stop recording");
     return -1;
   }
-  ReleaseChannelRecorder(outputFileRecorderPtr_);
+  ReleaseFileRecorder(outputFileRecorderPtr_);
   outputFileRecording_ = false;
   return 0;
 }

@@ -298,4 +298,12 @@ FilePlayer* FilePlayer::CreateFilePlayer(uint32_t instanceId, int32_t fileFormat
 
 void FilePlayer::DestroyFilePlayer(FilePlayer* player) { delete player; }
 
+void ReleaseFilePlayer(FilePlayer*& player) {
+  if (!player) return;
+  player->RegisterModuleFileCallback(nullptr);
+  player->StopPlayingFile();
+  FilePlayer::DestroyFilePlayer(player);
+  player = nullptr;
+}
+
 }  // namespace vox

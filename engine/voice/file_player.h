@@ -47,4 +47,8 @@ class FilePlayer {
   virtual ~FilePlayer() = default;
 };
 
+// Detaches, stops and destroys the player and clears the pointer; null is
+// ignored.
+void ReleaseFilePlayer(FilePlayer*& player);
+
 }  // namespace vox

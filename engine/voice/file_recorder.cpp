@@ -2,6 +2,7 @@
 
 #include <plat/crt.h>
 
+#include <cstring>
 #include <new>
 
 #include "engine/coding/signal/resampler.h"
@@ -226,5 +227,31 @@ FileRecorder* FileRecorder::CreateFileRecorder(uint32_t instanceId, int32_t file
 }
 
 void FileRecorder::DestroyFileRecorder(FileRecorder* recorder) { delete recorder; }
+
+void ReleaseFileRecorder(FileRecorder*& recorder) {
+  if (!recorder) return;
+  recorder->RegisterModuleFileCallback(nullptr);
+  recorder->StopRecording();
+  FileRecorder::DestroyFileRecorder(recorder);
+  recorder = nullptr;
+}
+
+CodecInst DefaultRecordingCodec() {
+  CodecInst codec{};
+  codec.pltype = 100;
+  std::strcpy(codec.plname, "L16");
+  codec.plfreq = 16000;
+  codec.pacsize = 320;
+  codec.channels = 1;
+  codec.rate = 320000;
+  return codec;
+}
+
+int32_t RecordingFileFormat(const CodecInst& codec) {
+  if (_stricmp(codec.plname, "L16") == 0 || _stricmp(codec.plname, "PCMU") == 0 ||
+      _stricmp(codec.plname, "PCMA") == 0)
+    return kFileFormatWavFile;
+  return kFileFormatCompressedFile;
+}
 
 }  // namespace vox

@@ -39,4 +39,13 @@ class FileRecorder {
                                         const int64_t* playoutTimeMs) = 0;
 };
 
+// Detaches, stops and destroys the recorder and clears the pointer; null is
+// ignored.
+void ReleaseFileRecorder(FileRecorder*& recorder);
+// The codec of a recording started without one: 16 kHz linear PCM.
+CodecInst DefaultRecordingCodec();
+// The file format a recording in `codec` is written in: WAV for the codecs a
+// WAV file holds, else the compressed format.
+int32_t RecordingFileFormat(const CodecInst& codec);
+
 }  // namespace vox

@@ -246,37 +246,6 @@ int32_t OutputMixer::GetMixedAudio(int32_t sampleRateHz, int32_t numChannels, Au
   return voe::RemixAndResample(audioFrame_, resampler_, audioFrame);
 }
 
-namespace {
-
-void ReleasePlayoutRecorder(FileRecorder*& recorder) {
-  if (!recorder) return;
-  recorder->RegisterModuleFileCallback(nullptr);
-  recorder->StopRecording();
-  FileRecorder::DestroyFileRecorder(recorder);
-  recorder = nullptr;
-}
-
-// The playout recorded without a codec: 16 kHz linear PCM, raw.
-CodecInst PlayoutDefaultCodec() {
-  CodecInst codec{};
-  codec.pltype = 100;
-  std::strcpy(codec.plname, "L16");
-  codec.plfreq = 16000;
-  codec.pacsize = 320;
-  codec.channels = 1;
-  codec.rate = 320000;
-  return codec;
-}
-
-int32_t PlayoutRecordingFormat(const CodecInst& codec) {
-  if (_stricmp(codec.plname, "L16") == 0 || _stricmp(codec.plname, "PCMU") == 0 ||
-      _stricmp(codec.plname, "PCMA") == 0)
-    return kFileFormatWavFile;
-  return kFileFormatCompressedFile;
-}
-
-}  // namespace
-
 int32_t OutputMixer::StartRecordingPlayout(const char* fileName, const CodecInst* codecInst) {
   const int32_t id = VoEId(instanceId_, -1);
   Trace::Write(kTraceInfo, kTraceVoice, id, "OutputMixer::StartRecordingPlayout(fileName=%s)",
@@ -285,7 +254,7 @@ int32_t OutputMixer::StartRecordingPlayout(const char* fileName, const CodecInst
     Trace::Write(kTraceWarning, kTraceVoice, id, "StartRecordingPlayout() is already recording");
     return 0;
   }
-  CodecInst codec = PlayoutDefaultCodec();
+  CodecInst codec = DefaultRecordingCodec();
   int32_t format = kFileFormatPcm16kHzFile;
   if (codecInst) {
     if (codecInst->channels != 1 && codecInst->channels != 2) {
@@ -296,10 +265,10 @@ int32_t OutputMixer::StartRecordingPlayout(const char* fileName, const CodecInst
     }
     codec = *codecInst;
     codec.plname[sizeof(codec.plname) - 1] = '\0';
-    format = PlayoutRecordingFormat(codec);
+    format = RecordingFileFormat(codec);
   }
   ScopedLock guard(fileCritSect_);
-  ReleasePlayoutRecorder(outputFileRecorderPtr_);
+  ReleaseFileRecorder(outputFileRecorderPtr_);
   outputFileRecorderPtr_ = FileRecorder::CreateFileRecorder(static_cast<uint32_t>(instanceId_), format);
   if (!outputFileRecorderPtr_) {
     if (engineStatisticsPtr_)
@@ -311,7 +280,7 @@ int32_t OutputMixer::StartRecordingPlayout(const char* fileName, const CodecInst
     if (engineStatisticsPtr_)
       engineStatisticsPtr_->SetLastErrorWithText(VE_BAD_FILE, kTraceError,
                                                  "StartRecordingAudioFile() failed to start file recording");
-    ReleasePlayoutRecorder(outputFileRecorderPtr_);
+    ReleaseFileRecorder(outputFileRecorderPtr_);
     return -1;
   }
   outputFileRecorderPtr_->RegisterModuleFileCallback(this);
@@ -326,7 +295,7 @@ int32_t OutputMixer::StartRecordingPlayout(OutStream* stream, const CodecInst* c
     Trace::Write(kTraceWarning, kTraceVoice, id, "StartRecordingPlayout() is already recording");
     return 0;
   }
-  CodecInst codec = PlayoutDefaultCodec();
+  CodecInst codec = DefaultRecordingCodec();
   int32_t format = kFileFormatPcm16kHzFile;
   if (codecInst) {
     if (codecInst->channels != 1) {
@@ -337,7 +306,7 @@ int32_t OutputMixer::StartRecordingPlayout(OutStream* stream, const CodecInst* c
     }
     codec = *codecInst;
     codec.plname[sizeof(codec.plname) - 1] = '\0';
-    format = PlayoutRecordingFormat(codec);
+    format = RecordingFileFormat(codec);
   }
   if (!stream) {
     if (engineStatisticsPtr_)
@@ -346,7 +315,7 @@ int32_t OutputMixer::StartRecordingPlayout(OutStream* stream, const CodecInst* c
     return -1;
   }
   ScopedLock guard(fileCritSect_);
-  ReleasePlayoutRecorder(outputFileRecorderPtr_);
+  ReleaseFileRecorder(outputFileRecorderPtr_);
   outputFileRecorderPtr_ = FileRecorder::CreateFileRecorder(static_cast<uint32_t>(instanceId_), format);
   if (!outputFileRecorderPtr_) {
     if (engineStatisticsPtr_)
@@ -358,7 +327,7 @@ int32_t OutputMixer::StartRecordingPlayout(OutStream* stream, const CodecInst* c
     if (engineStatisticsPtr_)
       engineStatisticsPtr_->SetLastErrorWithText(VE_BAD_FILE, kTraceError,
                                                  "StartRecordingAudioFile() failed to start file recording");
-    ReleasePlayoutRecorder(outputFileRecorderPtr_);
+    ReleaseFileRecorder(outputFileRecorderPtr_);
     return -1;
   }
   outputFileRecorderPtr_->RegisterModuleFileCallback(this);
@@ -380,7 +349,7 @@ int32_t OutputMixer::StopRecordingPlayout() {
                                                  "StopRecording(), could not stop recording");
     return -1;
   }
-  ReleasePlayoutRecorder(outputFileRecorderPtr_);
+  ReleaseFileRecorder(outputFileRecorderPtr_);
   outputFileRecording_ = false;
   return 0;
 }

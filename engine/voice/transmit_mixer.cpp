@@ -406,26 +406,6 @@ void TransmitMixer::SetError(int32_t code, TraceLevel level, const char* text) {
   if (engineStatisticsPtr_) engineStatisticsPtr_->SetLastErrorWithText(code, level, text);
 }
 
-namespace {
-
-void ReleaseMixerPlayer(FilePlayer*& player) {
-  if (!player) return;
-  player->RegisterModuleFileCallback(nullptr);
-  player->StopPlayingFile();
-  FilePlayer::DestroyFilePlayer(player);
-  player = nullptr;
-}
-
-void ReleaseMixerRecorder(FileRecorder*& recorder) {
-  if (!recorder) return;
-  recorder->RegisterModuleFileCallback(nullptr);
-  recorder->StopRecording();
-  FileRecorder::DestroyFileRecorder(recorder);
-  recorder = nullptr;
-}
-
-}  // namespace
-
 int32_t TransmitMixer::StartPlayingFileAsMicrophone(const char* fileName, bool loop, int32_t format,
                                                     int32_t startPosition, float volumeScaling, int32_t stopPosition,
                                                     const CodecInst* codecInst) {
@@ -439,7 +419,7 @@ int32_t TransmitMixer::StartPlayingFileAsMicrophone(const char* fileName, bool l
     return 0;
   }
   ScopedLock guard(fileCritSect_);
-  ReleaseMixerPlayer(filePlayerPtr_);
+  ReleaseFilePlayer(filePlayerPtr_);
   filePlayerPtr_ = FilePlayer::CreateFilePlayer(instanceId_ + 1024, format);
   if (!filePlayerPtr_) {
     SetError(VE_INVALID_ARGUMENT, kTraceError, "StartPlayingFileAsMicrophone() filePlayer format isnot correct");
@@ -448,7 +428,7 @@ int32_t TransmitMixer::StartPlayingFileAsMicrophone(const char* fileName, bool l
   if (filePlayerPtr_->StartPlayingFile(fileName, loop, static_cast<uint32_t>(startPosition), volumeScaling, 0,
                                        static_cast<uint32_t>(stopPosition), codecInst) != 0) {
     SetError(VE_BAD_FILE, kTraceError, "StartPlayingFile() failed to start file playout");
-    ReleaseMixerPlayer(filePlayerPtr_);
+    ReleaseFilePlayer(filePlayerPtr_);
     return -1;
   }
   filePlayerPtr_->RegisterModuleFileCallback(this);
@@ -472,7 +452,7 @@ int32_t TransmitMixer::StartPlayingFileAsMicrophone(InStream* stream, int32_t fo
     return 0;
   }
   ScopedLock guard(fileCritSect_);
-  ReleaseMixerPlayer(filePlayerPtr_);
+  ReleaseFilePlayer(filePlayerPtr_);
   filePlayerPtr_ = FilePlayer::CreateFilePlayer(instanceId_ + 1024, format);
   if (!filePlayerPtr_) {
     SetError(VE_INVALID_ARGUMENT, kTraceWarning, "StartPlayingFileAsMicrophone() filePlayer format isnot correct");
@@ -481,7 +461,7 @@ int32_t TransmitMixer::StartPlayingFileAsMicrophone(InStream* stream, int32_t fo
   if (filePlayerPtr_->StartPlayingFile(*stream, static_cast<uint32_t>(startPosition), volumeScaling, 0,
                                        static_cast<uint32_t>(stopPosition), codecInst) != 0) {
     SetError(VE_BAD_FILE, kTraceError, "StartPlayingFile() failed to start file playout");
-    ReleaseMixerPlayer(filePlayerPtr_);
+    ReleaseFilePlayer(filePlayerPtr_);
     return -1;
   }
   filePlayerPtr_->RegisterModuleFileCallback(this);
@@ -500,7 +480,7 @@ int32_t TransmitMixer::StopPlayingFileAsMicrophone() {
     SetError(VE_CANNOT_STOP_PLAYOUT, kTraceError, "StopPlayingFile() couldnot stop playing file");
     return -1;
   }
-  ReleaseMixerPlayer(filePlayerPtr_);
+  ReleaseFilePlayer(filePlayerPtr_);
   filePlaying_ = false;
   return 0;
 }
@@ -525,29 +505,6 @@ int32_t TransmitMixer::ScaleFileAsMicrophonePlayout(float scale) {
   return 0;
 }
 
-namespace {
-
-// The microphone recorded without a codec: 16 kHz linear PCM, raw.
-CodecInst MicrophoneDefaultCodec() {
-  CodecInst codec{};
-  codec.pltype = 100;
-  std::strcpy(codec.plname, "L16");
-  codec.plfreq = 16000;
-  codec.pacsize = 320;
-  codec.channels = 1;
-  codec.rate = 320000;
-  return codec;
-}
-
-int32_t MicrophoneRecordingFormat(const CodecInst& codec) {
-  if (_stricmp(codec.plname, "L16") == 0 || _stricmp(codec.plname, "PCMU") == 0 ||
-      _stricmp(codec.plname, "PCMA") == 0)
-    return kFileFormatWavFile;
-  return kFileFormatCompressedFile;
-}
-
-}  // namespace
-
 int32_t TransmitMixer::StartRecordingMicrophone(const char* fileName, const CodecInst* codecInst) {
   Trace::Write(kTraceInfo, kTraceVoice, Id(), "TransmitMixer::StartRecordingMicrophone(fileName=%s)",
                fileName ? fileName : "");
@@ -555,7 +512,7 @@ int32_t TransmitMixer::StartRecordingMicrophone(const char* fileName, const Code
     Trace::Write(kTraceWarning, kTraceVoice, Id(), "StartRecordingMicrophone() is already recording");
     return 0;
   }
-  CodecInst codec = MicrophoneDefaultCodec();
+  CodecInst codec = DefaultRecordingCodec();
   int32_t format = kFileFormatPcm16kHzFile;
   if (codecInst) {
     if (codecInst->channels < 0 || codecInst->channels > 2) {
@@ -564,10 +521,10 @@ int32_t TransmitMixer::StartRecordingMicrophone(const char* fileName, const Code
     }
     codec = *codecInst;
     codec.plname[sizeof(codec.plname) - 1] = '\0';
-    format = MicrophoneRecordingFormat(codec);
+    format = RecordingFileFormat(codec);
   }
   ScopedLock guard(fileCritSect_);
-  ReleaseMixerRecorder(fileRecorderPtr_);
+  ReleaseFileRecorder(fileRecorderPtr_);
   fileRecorderPtr_ = FileRecorder::CreateFileRecorder(instanceId_ + 1025, format);
   if (!fileRecorderPtr_) {
     SetError(VE_INVALID_ARGUMENT, kTraceError, "StartRecordingMicrophone() fileRecorder format isnot correct");
@@ -575,7 +532,7 @@ int32_t TransmitMixer::StartRecordingMicrophone(const char* fileName, const Code
   }
   if (fileRecorderPtr_->StartRecordingAudioFile(fileName, codec, 0) != 0) {
     SetError(VE_BAD_FILE, kTraceError, "StartRecordingAudioFile() failed to start file recording");
-    ReleaseMixerRecorder(fileRecorderPtr_);
+    ReleaseFileRecorder(fileRecorderPtr_);
     return -1;
   }
   fileRecorderPtr_->RegisterModuleFileCallback(this);
@@ -589,7 +546,7 @@ int32_t TransmitMixer::StartRecordingMicrophone(OutStream* stream, const CodecIn
     Trace::Write(kTraceWarning, kTraceVoice, Id(), "StartRecordingMicrophone() is already recording");
     return 0;
   }
-  CodecInst codec = MicrophoneDefaultCodec();
+  CodecInst codec = DefaultRecordingCodec();
   int32_t format = kFileFormatPcm16kHzFile;
   if (codecInst) {
     if (codecInst->channels != 1) {
@@ -598,14 +555,14 @@ int32_t TransmitMixer::StartRecordingMicrophone(OutStream* stream, const CodecIn
     }
     codec = *codecInst;
     codec.plname[sizeof(codec.plname) - 1] = '\0';
-    format = MicrophoneRecordingFormat(codec);
+    format = RecordingFileFormat(codec);
   }
   if (!stream) {
     SetError(VE_BAD_FILE, kTraceError, "StartRecordingAudioFile() failed to start file recording");
     return -1;
   }
   ScopedLock guard(fileCritSect_);
-  ReleaseMixerRecorder(fileRecorderPtr_);
+  ReleaseFileRecorder(fileRecorderPtr_);
   fileRecorderPtr_ = FileRecorder::CreateFileRecorder(instanceId_ + 1025, format);
   if (!fileRecorderPtr_) {
     SetError(VE_INVALID_ARGUMENT, kTraceError, "StartRecordingMicrophone() fileRecorder format isnot correct");
@@ -613,7 +570,7 @@ int32_t TransmitMixer::StartRecordingMicrophone(OutStream* stream, const CodecIn
   }
   if (fileRecorderPtr_->StartRecordingAudioFile(*stream, codec, 0) != 0) {
     SetError(VE_BAD_FILE, kTraceError, "StartRecordingAudioFile() failed to start file recording");
-    ReleaseMixerRecorder(fileRecorderPtr_);
+    ReleaseFileRecorder(fileRecorderPtr_);
     return -1;
   }
   fileRecorderPtr_->RegisterModuleFileCallback(this);
@@ -632,7 +589,7 @@ int32_t TransmitMixer::StopRecordingMicrophone() {
     SetError(VE_STOP_RECORDING_FAILED, kTraceError, "StopRecording(), could not stop recording");
     return -1;
   }
-  ReleaseMixerRecorder(fileRecorderPtr_);
+  ReleaseFileRecorder(fileRecorderPtr_);
   fileRecording_ = false;
   return 0;
 }
