@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/agile_object.h"
+
 HRESULT PropVariantClear(PROPVARIANT* p) {
   if (!p) return E_POINTER;
   if (p->vt == VT_LPWSTR) CoTaskMemFree(p->pwszVal);
@@ -26,36 +28,6 @@ namespace {
 
 std::mutex g_failLock;
 std::map<std::string, HRESULT> g_failInitialize;
-
-// Reference counting and QueryInterface for one interface plus IUnknown and
-// the agile marker.
-template <class I>
-class Object : public I {
- public:
-  virtual ~Object() = default;
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == Iid() || riid == IID_IPlatAgile) {
-      AddRef();
-      *out = static_cast<I*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
-
- protected:
-  virtual const IID& Iid() const = 0;
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
 
 LPWSTR CoTaskText(const std::string& utf8) {
   const int n = utf8.empty() ? 0
@@ -77,7 +49,7 @@ std::string FromWide(LPCWSTR w) {
   return out;
 }
 
-class PropertyStore final : public Object<IPropertyStore> {
+class PropertyStore final : public plat::audio::AgileObject<IPropertyStore> {
  public:
   explicit PropertyStore(std::string name) : name_(std::move(name)) {}
   HRESULT GetCount(DWORD* count) override {
@@ -111,7 +83,7 @@ class PropertyStore final : public Object<IPropertyStore> {
   std::string name_;
 };
 
-class EndpointVolume final : public Object<IAudioEndpointVolume> {
+class EndpointVolume final : public plat::audio::AgileObject<IAudioEndpointVolume> {
  public:
   explicit EndpointVolume(EndpointInfo info) : info_(std::move(info)) {}
   HRESULT GetChannelCount(UINT* count) override {
@@ -176,7 +148,7 @@ class EndpointVolume final : public Object<IAudioEndpointVolume> {
   EndpointInfo info_;
 };
 
-class SimpleVolume final : public Object<ISimpleAudioVolume> {
+class SimpleVolume final : public plat::audio::AgileObject<ISimpleAudioVolume> {
  public:
   explicit SimpleVolume(std::string id) : id_(std::move(id)) {}
   HRESULT SetMasterVolume(float level, LPCGUID) override { return SetSessionVolume(id_, level); }
@@ -200,7 +172,7 @@ class SimpleVolume final : public Object<ISimpleAudioVolume> {
   std::string id_;
 };
 
-class SessionManager final : public Object<IAudioSessionManager> {
+class SessionManager final : public plat::audio::AgileObject<IAudioSessionManager> {
  public:
   explicit SessionManager(std::string id) : id_(std::move(id)) {}
   HRESULT GetSimpleAudioVolume(LPCGUID session, DWORD crossProcess, ISimpleAudioVolume** volume) override {
@@ -223,7 +195,7 @@ class SessionManager final : public Object<IAudioSessionManager> {
 class AudioClient;
 
 // The three services share the client's state; each holds a reference on it.
-class RenderClient final : public Object<IAudioRenderClient> {
+class RenderClient final : public plat::audio::AgileObject<IAudioRenderClient> {
  public:
   explicit RenderClient(AudioClient* client);
   ~RenderClient() override;
@@ -237,7 +209,7 @@ class RenderClient final : public Object<IAudioRenderClient> {
   AudioClient* client_;
 };
 
-class CaptureClient final : public Object<IAudioCaptureClient> {
+class CaptureClient final : public plat::audio::AgileObject<IAudioCaptureClient> {
  public:
   explicit CaptureClient(AudioClient* client);
   ~CaptureClient() override;
@@ -252,7 +224,7 @@ class CaptureClient final : public Object<IAudioCaptureClient> {
   AudioClient* client_;
 };
 
-class Clock final : public Object<IAudioClock> {
+class Clock final : public plat::audio::AgileObject<IAudioClock> {
  public:
   explicit Clock(AudioClient* client);
   ~Clock() override;
@@ -293,7 +265,7 @@ bool ReadFormat(const WAVEFORMATEX* w, Format* f) {
   return true;
 }
 
-class AudioClient final : public Object<IAudioClient> {
+class AudioClient final : public plat::audio::AgileObject<IAudioClient> {
  public:
   explicit AudioClient(EndpointInfo info) : info_(std::move(info)) {}
 
@@ -496,7 +468,7 @@ HRESULT Clock::GetPosition(UINT64* position, UINT64* qpcPosition) {
   return S_OK;
 }
 
-class Device final : public Object<IMMDevice> {
+class Device final : public plat::audio::AgileObject<IMMDevice> {
  public:
   explicit Device(EndpointInfo info) : info_(std::move(info)) {}
   HRESULT Activate(REFIID iid, DWORD, PROPVARIANT*, void** out) override {
@@ -536,7 +508,7 @@ class Device final : public Object<IMMDevice> {
   EndpointInfo info_;
 };
 
-class Collection final : public Object<IMMDeviceCollection> {
+class Collection final : public plat::audio::AgileObject<IMMDeviceCollection> {
  public:
   explicit Collection(std::vector<EndpointInfo> items) : items_(std::move(items)) {}
   HRESULT GetCount(UINT* count) override {
@@ -559,7 +531,7 @@ class Collection final : public Object<IMMDeviceCollection> {
   std::vector<EndpointInfo> items_;
 };
 
-class Enumerator final : public Object<IMMDeviceEnumerator> {
+class Enumerator final : public plat::audio::AgileObject<IMMDeviceEnumerator> {
  public:
   HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection** devices) override {
     if (!devices) return E_POINTER;

@@ -21,39 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/agile_object.h"
+
 namespace {
 
 using plat::audio::Flow;
 
 std::atomic<uint32_t> g_lostGeneration{0};
-
-template <class I>
-class DsObject : public I {
- public:
-  virtual ~DsObject() = default;
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == Iid() || riid == IID_IPlatAgile) {
-      AddRef();
-      *out = static_cast<I*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
-
- protected:
-  virtual const IID& Iid() const = 0;
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
 
 // The GUID of an endpoint id "{0.0.x.00000000}.{GUID}".
 bool EndpointGuid(const std::string& id, GUID* out) {
@@ -101,7 +75,7 @@ HRESULT LockRing(std::vector<uint8_t>& ring, DWORD offset, DWORD bytes, void** p
   return S_OK;
 }
 
-class PlayBuffer final : public DsObject<IDirectSoundBuffer> {
+class PlayBuffer final : public plat::audio::AgileObject<IDirectSoundBuffer> {
  public:
   PlayBuffer(std::string id, const WAVEFORMATEX& f, DWORD bytes)
       : id_(std::move(id)), format_(f), ring_(bytes, f.wBitsPerSample == 8 ? 0x80 : 0),
@@ -262,7 +236,7 @@ class PlayBuffer final : public DsObject<IDirectSoundBuffer> {
   std::atomic<uint32_t> lost_;
 };
 
-class CaptureBuffer final : public DsObject<IDirectSoundCaptureBuffer> {
+class CaptureBuffer final : public plat::audio::AgileObject<IDirectSoundCaptureBuffer> {
  public:
   CaptureBuffer(std::string id, const WAVEFORMATEX& f, DWORD bytes)
       : id_(std::move(id)), format_(f), ring_(bytes, f.wBitsPerSample == 8 ? 0x80 : 0) {}
@@ -353,7 +327,7 @@ class CaptureBuffer final : public DsObject<IDirectSoundCaptureBuffer> {
   bool looping_ = false;
 };
 
-class DirectSound final : public DsObject<IDirectSound> {
+class DirectSound final : public plat::audio::AgileObject<IDirectSound> {
  public:
   explicit DirectSound(std::string id) : id_(std::move(id)) {}
   HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** out, IUnknown* outer) override {
@@ -383,7 +357,7 @@ class DirectSound final : public DsObject<IDirectSound> {
   DWORD level_ = 0;
 };
 
-class DirectSoundCapture final : public DsObject<IDirectSoundCapture> {
+class DirectSoundCapture final : public plat::audio::AgileObject<IDirectSoundCapture> {
  public:
   explicit DirectSoundCapture(std::string id) : id_(std::move(id)) {}
   HRESULT CreateCaptureBuffer(const DSCBUFFERDESC* desc, IDirectSoundCaptureBuffer** out, IUnknown* outer) override {
@@ -408,7 +382,7 @@ class DirectSoundCapture final : public DsObject<IDirectSoundCapture> {
 
 // The private property set: property 7 enumerates every active endpoint
 // with its wave device index.
-class PropertySet final : public DsObject<IKsPropertySet> {
+class PropertySet final : public plat::audio::AgileObject<IKsPropertySet> {
  public:
   HRESULT Get(REFGUID set, ULONG id, void*, ULONG, void* data, ULONG length, ULONG* returned) override {
     if (set != DSPROPSETID_DirectSoundDevice || id != DSPROPERTY_DIRECTSOUNDDEVICE_ENUMERATE_A) return E_NOTIMPL;
@@ -444,7 +418,7 @@ class PropertySet final : public DsObject<IKsPropertySet> {
   const IID& Iid() const override { return IID_IKsPropertySet; }
 };
 
-class PrivateFactory final : public DsObject<IClassFactory> {
+class PrivateFactory final : public plat::audio::AgileObject<IClassFactory> {
  public:
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
     if (!out) return E_POINTER;
