@@ -10,8 +10,13 @@ with --write, writes the deciphered data chunk to RAW instead.
 """
 import struct
 import sys
+import warnings
 
-from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+warnings.simplefilter("ignore")
+try:
+    from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+except ImportError:  # older cryptography releases keep it with the others
+    from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
 
