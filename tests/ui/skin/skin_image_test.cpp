@@ -1,4 +1,4 @@
-// Skin images: specifications, crops, motion records, the image cache on the
+// Skin images: image texts, crops, motion records, the image cache on the
 // virtual clock, state frames, masks, pixel preparation and cached-image
 // release.
 #include "ui/skin/skin.h"
@@ -44,7 +44,7 @@ TEST_F(SkinImageTest, CropsTakePartOfThePicture) {
   std::string pic = TestFile("pic.png");
   WriteFile(pic, MakePng(32, 20, Pattern));
   struct Case {
-    std::string spec;
+    std::string text;
     LONG width, height;
     int x0, y0;  // source of the image's pixel (0, 0)
   } cases[] = {
@@ -56,12 +56,12 @@ TEST_F(SkinImageTest, CropsTakePartOfThePicture) {
   };
   for (const Case& c : cases) {
     SharedHandle<SkinImage> image;
-    SKINLoadImage(c.spec.c_str(), &image, 0, nullptr, nullptr);
-    ASSERT_TRUE(image.HasObject()) << c.spec;
-    EXPECT_EQ(image->width, c.width) << c.spec;
-    EXPECT_EQ(image->height, c.height) << c.spec;
-    EXPECT_EQ(PixelAt(image->handle, 0, 0), Pattern(c.x0, c.y0)) << c.spec;
-    EXPECT_EQ(PixelAt(image->handle, 3, 5), Pattern(c.x0 + 3, c.y0 + 5)) << c.spec;
+    SKINLoadImage(c.text.c_str(), &image, 0, nullptr, nullptr);
+    ASSERT_TRUE(image.HasObject()) << c.text;
+    EXPECT_EQ(image->width, c.width) << c.text;
+    EXPECT_EQ(image->height, c.height) << c.text;
+    EXPECT_EQ(PixelAt(image->handle, 0, 0), Pattern(c.x0, c.y0)) << c.text;
+    EXPECT_EQ(PixelAt(image->handle, 3, 5), Pattern(c.x0 + 3, c.y0 + 5)) << c.text;
     EXPECT_EQ(image->premultiplied, 1);
     EXPECT_EQ(image->hasAlpha, 0);
   }
@@ -134,10 +134,10 @@ TEST_F(SkinImageTest, FilesThatCannotBeLoadedGiveNothing) {
   WriteFile(bad, "not a picture");
   std::string gif = TestFile("pic.gif");
   WriteFile(gif, MakePng(2, 2, Pattern));
-  for (const std::string& spec : {bad, gif, TestFile("missing.png"), std::string()}) {
+  for (const std::string& text : {bad, gif, TestFile("missing.png"), std::string()}) {
     SharedHandle<SkinImage> image;
-    SKINLoadImage(spec.c_str(), &image, 0, nullptr, nullptr);
-    EXPECT_FALSE(image.HasObject()) << spec;
+    SKINLoadImage(text.c_str(), &image, 0, nullptr, nullptr);
+    EXPECT_FALSE(image.HasObject()) << text;
   }
   EXPECT_EQ(SkinImageCacheCount(), 0);
 }

@@ -1,4 +1,4 @@
-// Image specifications of skins: file part, crop rectangle, words and the
+// Image texts of skins: file part, crop rectangle, words and the
 // motion numbers. Parsing only: nothing is opened.
 #include "ui/skin/skin.h"
 
@@ -8,13 +8,13 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string spec(reinterpret_cast<const char*>(data), size);
-  spec = spec.substr(0, spec.find('\0'));
+  std::string text(reinterpret_cast<const char*>(data), size);
+  text = text.substr(0, text.find('\0'));
   char* file = nullptr;
   RECT crop{};
   LONG flags = 0;
   SharedHandle<QORMOTION> motion;
-  ParseMotionImageSpec(&file, spec.c_str(), &crop, &flags, &motion);
+  ParseMotionImageSpec(&file, text.c_str(), &crop, &flags, &motion);
   if (file) HeapFree(GetProcessHeap(), 0, file);
   return 0;
 }
