@@ -352,11 +352,19 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   BOOL result = FALSE;
   const bool async = (flags & SWP_ASYNCWINDOWPOS) != 0;
   const UINT f = flags & ~static_cast<UINT>(SWP_ASYNCWINDOWPOS);
-  if (!OnOwner(w, async, [&result, hwnd, insertAfter, x, y, cx, cy, f] {
+  // Queued for another thread: the call returns before the move runs, so the
+  // queued work keeps nothing of this frame.
+  if (async && w->tid != GetCurrentThreadId())
+    return plat::user::PostToThread(w->tid, [hwnd, insertAfter, x, y, cx, cy, f] {
+             SetWindowPosHere(hwnd, insertAfter, x, y, cx, cy, f);
+           })
+               ? TRUE
+               : FALSE;
+  if (!OnOwner(w, false, [&result, hwnd, insertAfter, x, y, cx, cy, f] {
         result = SetWindowPosHere(hwnd, insertAfter, x, y, cx, cy, f);
       }))
     return FALSE;
-  return (async && w->tid != GetCurrentThreadId()) ? TRUE : result;
+  return result;
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint) {
