@@ -338,6 +338,11 @@ BOOL IPCStartProcessChannel(HWND window, const char* id) {
   if (id == nullptr || id[0] == '\0') return FALSE;
   IPCChannel channel = IPCPipeServerCreate(window, id);
   if (channel == nullptr) return FALSE;
+  if (channel->running.load() != 0) {
+    LogPrint("IPCPipeServer: serving \"%s\"", id);
+  } else {
+    LogPrint("IPCPipeServer: not serving \"%s\" - LastError: %u", id, static_cast<unsigned>(channel->lastError.load()));
+  }
   std::lock_guard<std::mutex> g(g_processLock);
   g_processChannel = channel;
   return TRUE;
