@@ -17,6 +17,9 @@
 
 namespace {
 
+// Each parameter is an argument of its own; no container object goes first.
+constexpr DWORD kCallFlags = QORAPC_EXPAND | QORAPC_NOIBC;
+
 std::u16string WideOfUtf8(const std::string& text) {
   if (text.empty()) return std::u16string();
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -47,7 +50,7 @@ bool CallMessage(const std::string& channelId, const std::string& text, bool wai
   QORArgListAddBSTR(&args, WideOfUtf8(text).c_str(), QORARG_END);
   VARIANT result;
   VariantInit(&result);
-  QORInvokeEvent(window, u"QORHSOnIPCMessage", &args, wait ? &result : nullptr, 0, nullptr, 0, nullptr, {});
+  QORInvokeEvent(window, u"QORHSOnIPCMessage", &args, wait ? &result : nullptr, kCallFlags, nullptr, 0, nullptr, {});
   *isString = result.vt == VT_BSTR;
   if (*isString && result.bstrVal != nullptr) *reply = Utf8OfWide(result.bstrVal, SysStringLen(result.bstrVal));
   VariantClear(&result);
@@ -59,7 +62,7 @@ void CallEvent(const std::string& name, const IPCMsgParameters& parameters) {
   if (window == nullptr) return;
   JSARRAY args;
   IPCMsgParametersToArgList(parameters, &args);
-  QORInvokeEvent(window, WideOfAscii(name).c_str(), &args, nullptr, 0, nullptr, 0, nullptr, {});
+  QORInvokeEvent(window, WideOfAscii(name).c_str(), &args, nullptr, kCallFlags, nullptr, 0, nullptr, {});
 }
 
 // The callback is named by the decimal text of its cookie; the delivery
@@ -69,8 +72,8 @@ bool CallCallback(DWORD window, DWORD cookie, const IPCMsgParameters& parameters
   std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(cookie));
   JSARRAY args;
   IPCMsgParametersToArgList(parameters, &args);
-  QORInvokeEvent(reinterpret_cast<HWND>(static_cast<UINT_PTR>(window)), WideOfAscii(name).c_str(), &args, nullptr, 0,
-                 nullptr, 0, nullptr, {});
+  QORInvokeEvent(reinterpret_cast<HWND>(static_cast<UINT_PTR>(window)), WideOfAscii(name).c_str(), &args, nullptr,
+                 kCallFlags, nullptr, 0, nullptr, {});
   return true;
 }
 
