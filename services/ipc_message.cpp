@@ -86,11 +86,15 @@ uint64_t ReadHex64(const std::string& text) {
 
 // JsonCpp's reader in its default mode: comments accepted, any root value.
 bool ParseJson(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  builder["allowComments"] = true;
-  builder["strictRoot"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // One reader per thread: a reader is not shared between threads, and
+  // making one costs more than reading a short message.
+  thread_local std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    builder["allowComments"] = true;
+    builder["strictRoot"] = false;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
   std::string errors;
   return reader->parse(text.data(), text.data() + text.size(), root, &errors);
 }
