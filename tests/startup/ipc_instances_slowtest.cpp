@@ -2,6 +2,8 @@
 // A's page sends two requests to B with QORHSSendIPCMessage; B's page
 // answers in QORHSOnIPCMessage; each answer comes back to the callback of
 // its own request in A.
+#include "services/pipe_send.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -33,6 +35,11 @@ const char kPageB[] = R"HTML(<html><head><script>
 function QORHSOnIPCMessage(id, text) {
   if (text == "quit") { external.QORHSSetExitCode(3); setTimeout(function () { window.close(); }, 10); }
   return id + " answers " + text;
+}
+function QORHSOnIPCReady() {
+  var a = [];
+  for (var i = 0; i < arguments.length; i++) a.push(typeof arguments[i] + ":" + arguments[i]);
+  alert("ready " + a.join(","));
 }
 setTimeout(function () { external.QORHSSetExitCode(9); window.close(); }, 25000);
 </script></head></html>)HTML";
@@ -88,11 +95,18 @@ TEST_F(IPCInstancesTest, RequestsOfOneInstanceAreAnsweredByAnother) {
     if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(serving) << ReadAll(dir_ + "/b/app.log");
+  // An event from outside reaches B's QORHSOnIPCReady, one argument per
+  // convertible parameter (null is none).
+  setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  EXPECT_EQ(IPCMsgSendText("{\"t\":\"e a\",\"c\":\"Ready\",\"p\":[7,\"YQ==\",null,2.5,true]}", "peer.b"),
+            kIPCSendOk);
   const int codeA = Run("a", "peer.a");
   b.join();
   const std::string outA = ReadAll(dir_ + "/a/out.txt");
   EXPECT_EQ(codeA, 5) << outA << ReadAll(dir_ + "/a/app.log");
-  EXPECT_EQ(codeB, 3) << ReadAll(dir_ + "/b/out.txt") << ReadAll(dir_ + "/b/app.log");
+  const std::string outB = ReadAll(dir_ + "/b/out.txt");
+  EXPECT_EQ(codeB, 3) << outB << ReadAll(dir_ + "/b/app.log");
+  EXPECT_NE(outB.find("ready number:7,string:a,number:2.5,boolean:true\n"), std::string::npos) << outB;
   EXPECT_NE(outA.find("sent: 0 0 104"), std::string::npos) << outA;
   // The text travels as UTF-8 both ways; the answer reaches the callback of its own request.
   EXPECT_NE(outA.find("first: true 1\n"), std::string::npos) << outA;
