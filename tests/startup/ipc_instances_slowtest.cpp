@@ -42,6 +42,7 @@ function QORHSOnIPCReady() {
   alert("ready " + a.join(","));
 }
 setTimeout(function () { external.QORHSSetExitCode(9); window.close(); }, 25000);
+external.QORSetApplicationAsReady();
 </script></head></html>)HTML";
 
 // A sends two requests and reports each answer with its callback; when both
@@ -88,10 +89,12 @@ class IPCInstancesTest : public ::testing::Test {
 TEST_F(IPCInstancesTest, RequestsOfOneInstanceAreAnsweredByAnother) {
   int codeB = -1;
   std::thread b([&] { codeB = Run("b", "peer.b"); });
-  // B serves once its log says so (bounded by B's own end).
+  // B serves once its log says so and its page has loaded (bounded by B's own end).
   bool serving = false;
-  for (int i = 0; i < 600 && !serving; ++i) {
-    serving = ReadAll(dir_ + "/b/app.log").find("IPCPipeServer: serving \"peer.b\"") != std::string::npos;
+  for (int i = 0; i < 1200 && !serving; ++i) {
+    const std::string log = ReadAll(dir_ + "/b/app.log");
+    serving = log.find("IPCPipeServer: serving \"peer.b\"") != std::string::npos &&
+              log.find("*** Peer initialized") != std::string::npos;
     if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(serving) << ReadAll(dir_ + "/b/app.log");
