@@ -2,6 +2,7 @@
 #include "app/wiring.h"
 
 #include "app/voicehost.h"
+#include "htmlhost/instance_channel.h"
 #include "htmlhost/interim_container.h"
 #include "htmlhost/loader_text.h"
 #include "package/extract.h"
@@ -32,8 +33,6 @@ QORHostServices QORAppHostServices() {
   s.instanceCommandsServed = InstanceCommandsServed;
   s.serveInstanceCommands = ServeInstanceCommands;
   s.stopInstanceCommands = StopInstanceCommands;
-  s.startIPCPipeServer = StartIPCPipeServer;
-  s.stopIPCPipeServer = StopIPCPipeServer;
   s.createVoiceEngineHost = CreateVoiceEngineHost;
   return s;
 }
@@ -51,9 +50,12 @@ void QORAppInstallServices() {
   InstallHTTPWebProbe();
   // Page script gets the QORSIP class of the SIP user agent.
   SIPInstallScriptClass();
+  // Messages between instances reach page script; QORHSSendIPCMessage sends.
+  QORInstallInstanceChannel();
 }
 
 void QORAppRemoveServices() {
+  QORRemoveInstanceChannel();
   SIPRemoveScriptClass();
   QORSetWebAccess(nullptr);
   SetPrepareLoaderTextProc(nullptr);

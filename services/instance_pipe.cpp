@@ -67,7 +67,6 @@ struct Server {
   std::promise<void> closed;  // kept by the serving thread once the pipe is closed
 };
 std::shared_ptr<Server> g_instanceServer;
-std::shared_ptr<Server> g_ipcServer;
 
 void ServeLoop(std::shared_ptr<Server> s) {
   std::vector<char> buf(65536 + 8);
@@ -178,19 +177,4 @@ BOOL ServeInstanceCommands(const char* title) {
 void StopInstanceCommands() {
   std::lock_guard<std::mutex> g(g_lock);
   StopServer(g_instanceServer);
-}
-
-HANDLE StartIPCPipeServer(HWND mainWindow, const char* ipcid) {
-  (void)mainWindow;
-  std::lock_guard<std::mutex> g(g_lock);
-  if (g_ipcServer) return g_ipcServer->pipe;
-  g_ipcServer = StartServer(ipcid, false);
-  if (!g_ipcServer) return nullptr;
-  LogPrint("InterimIPCPipeServer: serving \"%s\"", ipcid);
-  return g_ipcServer->pipe;
-}
-
-void StopIPCPipeServer() {
-  std::lock_guard<std::mutex> g(g_lock);
-  StopServer(g_ipcServer);
 }

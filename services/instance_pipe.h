@@ -1,9 +1,8 @@
-// Instance commands over a per-user pipe named after the instance title, and
-// the instance pipe server named after the ipcid option. The pipes live in
-// the per-user 0700 folder and both ends check the peer (same user only).
+// Instance commands over a per-user pipe named after the instance title. The
+// pipes live in the per-user 0700 folder and both ends check the peer (same
+// user only).
 // The command server answers command -2 (a handed command line, logged) with
-// 0x2002 and other commands with 0; the ipcid server accepts and drops its
-// clients.
+// 0x2002 and other commands with 0.
 #pragma once
 #include <plat/types.h>
 #include <plat/user.h>
@@ -17,7 +16,3 @@ BOOL InstanceCommandsServed(const char* title);
 // Serves commands sent to this instance's title; FALSE when served already.
 BOOL ServeInstanceCommands(const char* title);
 void StopInstanceCommands();
-// The instance pipe server named after ipcid (the window is not used). Null
-// on failure.
-HANDLE StartIPCPipeServer(HWND mainWindow, const char* ipcid);
-void StopIPCPipeServer();

@@ -9,7 +9,7 @@
 #include "startup/cmdline.h"
 #include "startup/host.h"
 #include "startup/globals.h"
-#include "startup/pipesend.h"
+#include "services/pipe_send.h"
 
 #include <plat/boxes.h>
 #include <plat/clock.h>

@@ -51,13 +51,6 @@ void HostStopInstanceCommands() {
   if (QORHost().stopInstanceCommands) QORHost().stopInstanceCommands();
 }
 
-HANDLE HostStartIPCPipeServer(HWND mainWindow, const char* ipcid) {
-  return QORHost().startIPCPipeServer ? QORHost().startIPCPipeServer(mainWindow, ipcid) : nullptr;
-}
-
-void HostStopIPCPipeServer() {
-  if (QORHost().stopIPCPipeServer) QORHost().stopIPCPipeServer();
-}
 
 void* HostCreateVoiceEngineHost() {
   return QORHost().createVoiceEngineHost ? QORHost().createVoiceEngineHost() : nullptr;

@@ -37,9 +37,6 @@ struct QORHostServices {
   // Serves commands sent to this instance's title; FALSE when served already.
   BOOL (*serveInstanceCommands)(const char* title) = nullptr;
   void (*stopInstanceCommands)() = nullptr;
-  // The instance pipe server named after ipcid, on the main window. Null on failure.
-  HANDLE (*startIPCPipeServer)(HWND mainWindow, const char* ipcid) = nullptr;
-  void (*stopIPCPipeServer)() = nullptr;
 
   // ---- voice-engine host ----
   // Creates the process's shared voice-engine host (once) and makes it the
@@ -63,8 +60,6 @@ BOOL HostInstanceSendCommand(const char* title, LONG command, const char* text, 
 BOOL HostInstanceCommandsServed(const char* title);
 BOOL HostServeInstanceCommands(const char* title);
 void HostStopInstanceCommands();
-HANDLE HostStartIPCPipeServer(HWND mainWindow, const char* ipcid);
-void HostStopIPCPipeServer();
 void* HostCreateVoiceEngineHost();
 // The procedure of a class: the table's, else DefWindowProcA.
 inline WNDPROC HostWindowProc(WNDPROC proc) { return proc != nullptr ? proc : DefWindowProcA; }

@@ -26,6 +26,7 @@
 #include "startup/signature.h"
 #include "startup/skiff.h"
 #include "package/vfs.h"
+#include "services/ipc_channel.h"
 #include "package/vfstable.h"
 
 #include <plat/clock.h>
@@ -321,7 +322,7 @@ LONG QORHSInitialize(const char* commandLine) {
   char title[kQORInstanceTitleSize];
   if (BuildInstanceTitle(title, sizeof title, p->instanceName)) HostServeInstanceCommands(title);
   if (p->ipcid[0] != '\0') {
-    if (HostStartIPCPipeServer(main, p->ipcid) == nullptr) StartupError(0x8000001Au, nullptr);
+    if (!IPCStartProcessChannel(main, p->ipcid)) StartupError(0x8000001Au, nullptr);
     const char* open = std::strstr(p->ipcid, ".QOR{");
     const char* close = open != nullptr ? std::strstr(open, "}.") : nullptr;
     if (open != nullptr && close != nullptr) {
@@ -348,7 +349,7 @@ void QORHSFinalize() {
   FreeDynamicAPIs();
   if (QORHSProcess()->timerThreadId != 0) PostThreadMessageA(QORHSProcess()->timerThreadId, CMsgQORDestroyTimer(), 0, 0);
   timeEndPeriod(1);
-  HostStopIPCPipeServer();
+  IPCStopProcessChannel();
   HostStopInstanceCommands();
   OleUninitialize();
 }

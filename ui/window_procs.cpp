@@ -2,6 +2,7 @@
 #include "ui/window_procs.h"
 
 #include "core/msgloop.h"
+#include "services/ipc_channel.h"
 #include "startup/launch.h"
 #include "ui/window_helpers.h"
 
@@ -28,6 +29,8 @@ LRESULT CommonWindowDefault(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  // A message that arrived on the process's instance channel.
+  if (IPCMsgOnWindowMessage(msg, wParam, lParam)) return 0;
   if (const QORMainWindowHook hook = g_mainWindowHook.load()) {
     LRESULT handled = 0;
     if (hook(hwnd, msg, wParam, lParam, &handled)) return handled;

@@ -2,6 +2,7 @@
 // puts the HTML host's preparer behind the loader pre-processor.
 #include "app/wiring.h"
 
+#include "htmlhost/system_sharing.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
 
@@ -30,11 +31,18 @@ TEST_F(WiringTest, EveryHostEntryIsInstalled) {
       reinterpret_cast<const void*>(s.containerWindowProc), reinterpret_cast<const void*>(s.menuWindowProc),
       reinterpret_cast<const void*>(s.messageBoxWindowProc), reinterpret_cast<const void*>(s.instanceSendCommand),
       reinterpret_cast<const void*>(s.instanceCommandsServed), reinterpret_cast<const void*>(s.serveInstanceCommands),
-      reinterpret_cast<const void*>(s.stopInstanceCommands), reinterpret_cast<const void*>(s.startIPCPipeServer),
-      reinterpret_cast<const void*>(s.stopIPCPipeServer), reinterpret_cast<const void*>(s.createVoiceEngineHost),
+      reinterpret_cast<const void*>(s.stopInstanceCommands), reinterpret_cast<const void*>(s.createVoiceEngineHost),
   };
   static_assert(sizeof(QORHostServices) == sizeof entries, "a host entry is not checked here");
   for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;
+}
+
+TEST_F(WiringTest, InstanceSenderIsInstalled) {
+  // Installed, it answers for the process's channel: none here, a general failure.
+  const QORInstanceSendProc send = QORSetInstanceChannel(nullptr);
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(send("nobody", "Message", "x", 0), 3);
+  QORSetInstanceChannel(send);
 }
 
 TEST_F(WiringTest, PreprocessedTextGetsMarkerAndByteOrderMark) {

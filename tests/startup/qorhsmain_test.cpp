@@ -398,7 +398,7 @@ TEST_F(QorhsRunTest, PackageBesideTheExecutableIsMountedAndLoaded) {
   std::string log = ReadFile(dir_ + "/hello.log");
   EXPECT_NE(log.find("QORHSAdjustLoader: Adjusted to"), std::string::npos) << log;
   EXPECT_NE(log.find("QORCVFS"), std::string::npos) << log;
-  EXPECT_NE(log.find("InterimIPCPipeServer: serving \"hello.app\""), std::string::npos) << log;
+  EXPECT_NE(log.find("IPCPipeServer: serving \"hello.app\""), std::string::npos) << log;
 }
 
 // A package of Page(exitCode) and the loader definitions; flags add
@@ -556,7 +556,7 @@ TEST_F(QorhsRunTest, SettingsAndOptionsTakeEffect) {
       {"log max size is read", "log\n\tenable: Yes\n\tname: \"hello.log\"\n\tmax size: 3000\n", "", "hello.log",
        "Log Size Limit: 3000 Bytes"},
       {"id option names the instance", kProcessDef, "'id(chosen.instance)'", "hello.log",
-       "serving \"chosen.instance\""},
+       "IPCPipeServer: serving \"chosen.instance\""},
       {"log.enable No wins over the option", "log\n\tenable: No\n", "'log(opt.log)'", nullptr, nullptr},
       {"log.name replaces the option's name", "log\n\tname: \"named.log\"\n", "'log(opt.log)'", "named.log",
        "QORHSInitialize"},

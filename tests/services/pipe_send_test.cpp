@@ -1,5 +1,5 @@
 // Pipe text send: codes, the zero-byte cut, nothing sent on failure.
-#include "startup/pipesend.h"
+#include "services/pipe_send.h"
 
 #include <plat/file.h>
 #include <plat/pipe.h>

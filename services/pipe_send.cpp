@@ -1,5 +1,5 @@
 // Pipe text send.
-#include "startup/pipesend.h"
+#include "services/pipe_send.h"
 
 #include <plat/errors.h>
 #include <plat/file.h>
