@@ -48,7 +48,6 @@ set(QORHS_UNITY_SKIP
   speech/postfilter_shortterm.cpp
   speech/standalone_kernels.cpp
   startup/loaderpage.cpp
-  startup/signature.cpp
   startup/skiff.cpp
   tests/engine/coding/jbuf_packet_buffer_test.cpp
   tests/engine/rtp/rtcp_sender_test.cpp

@@ -306,6 +306,11 @@ BOOL IsSameFSFullPath(const char* a, const char* b) {
   return same;
 }
 
+std::string PathFolderOf(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 bool VirtualFileKey(const char* path, std::string* key) {
   if (Empty(path)) return false;
   char* n = SmartNormalizePath(path);

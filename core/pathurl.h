@@ -83,6 +83,10 @@ BOOL IsSameFSFullPath(const char* a, const char* b);
 // normalised.
 bool VirtualFileKey(const char* path, std::string* key);
 
+// The folder part of a path, up to its last '\\' or '/' (empty when it has
+// none).
+std::string PathFolderOf(const std::string& path);
+
 // Fills parts (free them with Free in every case); the text is cut at its first
 // '?'. Fields longer than their size are cut. 0 for a null text.
 BOOL QORParseURL(char* text, URLComponents* parts);

@@ -1,5 +1,6 @@
 // Dictionary text parser, definition stores and the parse caches.
 #include "startup/textview.h"
+#include "core/pathurl.h"
 #include "startup/dict.h"
 
 #include "core/file.h"
@@ -122,11 +123,6 @@ LONG ExpandReferences(LLListHolder* store, const std::string& in, std::string* o
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t i = path.size();
-  while (i > 0 && !IsSep(path[i - 1])) --i;
-  return i > 0 ? path.substr(0, i - 1) : std::string();
-}
 std::string NameOf(const std::string& path) {
   size_t i = path.size();
   while (i > 0 && !IsSep(path[i - 1])) --i;
@@ -551,7 +547,7 @@ BOOL DefParseText(const char* text, size_t length, const char* path, LLListHolde
   p.useCache = useCache;
   p.flags = flags;
   p.path = path ? path : "";
-  p.folder = FolderOf(p.path);
+  p.folder = PathFolderOf(p.path);
   return p.Run(text, length) ? TRUE : FALSE;
 }
 

@@ -1,5 +1,6 @@
 // The loader pre-processor and its text routines.
 #include "startup/textview.h"
+#include "core/pathurl.h"
 #include "package/vfstable.h"
 #include "package/vfsfile.h"
 #include "package/vfs.h"
@@ -80,12 +81,6 @@ bool OneOf(const std::string& ext, std::initializer_list<const char*> list) {
   for (const char* e : list)
     if (ext == e) return true;
   return false;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] != '\\' && path[i - 1] != '/') --i;
-  return i > 0 ? path.substr(0, i - 1) : std::string();
 }
 
 bool IsWebAddress(std::string_view s) {
@@ -238,7 +233,7 @@ struct Context {
 
 // Expands the import lines of text; false when an import fails.
 bool ExpandImports(const Context& ctx, std::string* text) {
-  const std::string folder = FolderOf(ctx.path);
+  const std::string folder = PathFolderOf(ctx.path);
   size_t pos = 0;
   for (;;) {
     size_t at = FindNoCase(*text, "@import", pos);

@@ -1,5 +1,6 @@
 // Reading and writing the signature resource of an executable.
 #include "startup/signature.h"
+#include "core/pathurl.h"
 
 #include "core/fileext.h"
 
@@ -168,11 +169,6 @@ std::string BuildScriptPage(const std::string& script, const char* title) {
   page += "\r\n\r\n</script>";
   page += "</body></html>";
   return page;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -360,7 +356,7 @@ BOOL QORHSCheckSignature() {
       if (LocateAttachment(*record.r, resource.data, resource.size, key.text, &start, &length)) {
         std::string text(reinterpret_cast<const char*>(start), strnlen(reinterpret_cast<const char*>(start), length));
         std::string page = attach == kAttachScript ? BuildScriptPage(text, ApplicationSettings()->name) : text;
-        QORCopyText(state->loaderFolder, sizeof state->loaderFolder, FolderOf(exe).c_str());
+        QORCopyText(state->loaderFolder, sizeof state->loaderFolder, PathFolderOf(exe).c_str());
         char* address = BuildLoaderPage(page.c_str(), WB_USEADDRESSASCODE, nullptr);
         if (address) {
           QORCopyText(ApplicationSettings()->loader, sizeof ApplicationSettings()->loader, address);

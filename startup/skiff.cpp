@@ -1,6 +1,7 @@
 // Skiff class definitions: the ".hdc" parser, the class and extension tables,
 // inheritance and reference resolution.
 #include "startup/textview.h"
+#include "core/pathurl.h"
 #include "startup/skiff.h"
 
 #include "core/file.h"
@@ -97,12 +98,6 @@ void RemoveClassKey(const std::string& key) {
 bool LookUpClass(const std::string& prefix, const std::string& name, SkinClassHandle* out) {
   if (FindClassHandle(out, SkinClassTable(), (prefix + name).c_str())) return true;
   return FindClassHandle(out, SkinClassTable(), name.c_str()) != 0;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] != '\\' && path[i - 1] != '/') --i;
-  return i > 0 ? path.substr(0, i - 1) : std::string();
 }
 
 std::string Normalize(const std::string& path) {
@@ -679,7 +674,7 @@ LONG ParseSkiffClasses(void* owner, const char* pathOrText, DWORD textLength, ch
   ClassParser parser;
   parser.owner = owner;
   parser.path = path;
-  parser.folder = FolderOf(path);
+  parser.folder = PathFolderOf(path);
   parser.classes = &classes;
   if (!isText) t_loading.push_back(path);
   bool ok = parser.Run(text, std::strlen(text));
