@@ -312,3 +312,72 @@ HICON DecodeIconResource(const BYTE* data, DWORD size, int width);
 // The whole rectangle of a 32-bit DIB section minus each pixel whose alpha is 0,
 // rows counted from the top of the picture; null for other bitmaps.
 HRGN CreateRegionFromBitmap(HBITMAP bitmap);
+
+// ---- drawing (memory DCs) ----
+//
+// Drawing lands in the bitmap selected into a memory DC; the screen DC and
+// window DCs accept the calls and draw nothing (the window manager is
+// headless). Coordinates are logical: device = logical + viewport origin.
+// Clip regions are in device coordinates.
+
+#define SRCCOPY 0x00CC0020u
+#define BLACKNESS 0x00000042u
+#define WHITENESS 0x00FF0062u
+#define BLACKONWHITE 1
+#define WHITEONBLACK 2
+#define COLORONCOLOR 3
+#define HALFTONE 4
+#define AC_SRC_OVER 0x00
+#define AC_SRC_ALPHA 0x01
+
+struct BLENDFUNCTION {
+  BYTE BlendOp;
+  BYTE BlendFlags;
+  BYTE SourceConstantAlpha;
+  BYTE AlphaFormat;
+};
+
+// Copies a rectangle of the source DC's bitmap. SRCCOPY copies the 32 bits of
+// a 32-bit source as they are (alpha included, as Windows does); sources of
+// fewer bits arrive opaque. BLACKNESS and WHITENESS fill opaque. Parts outside
+// the source bitmap leave the destination as it was. Other operations fail.
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop);
+// SRCCOPY scaled: nearest pixel for BLACKONWHITE, WHITEONBLACK and
+// COLORONCOLOR (the default), bilinear for HALFTONE. Negative sizes (mirror
+// images) and source rectangles outside the source bitmap fail.
+BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth, int sheight,
+                DWORD rop);
+int SetStretchBltMode(HDC dc, int mode);
+int GetStretchBltMode(HDC dc);
+// Source over destination with a constant alpha ca:
+// dst = src * ca / 255 + dst * (1 - srcA * ca / 255^2), premultiplied;
+// without AC_SRC_ALPHA the source counts as opaque. The source rectangle
+// must lie inside the source bitmap and both sizes be positive.
+BOOL AlphaBlend(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth, int sheight,
+                BLENDFUNCTION blend);
+
+// Solid brushes (deleted with DeleteObject); FillRect writes opaque pixels.
+HBRUSH CreateSolidBrush(COLORREF color);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+
+// Clipping. SelectClipRgn copies the region (null removes the clip) and
+// answers the clip's kind (NULLREGION, SIMPLEREGION, COMPLEXREGION) or RGN_ERROR.
+// Selecting a region with SelectObject does the same.
+int SelectClipRgn(HDC dc, HRGN region);
+int ExtSelectClipRgn(HDC dc, HRGN region, int mode);
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
+// 1 and a copy of the clip in the region when the DC has one, 0 without, -1
+// for a bad handle.
+int GetClipRgn(HDC dc, HRGN region);
+// The clip's bounds (the bitmap's rectangle without a clip) in logical units.
+int GetClipBox(HDC dc, RECT* rect);
+
+BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous);
+BOOL GetViewportOrgEx(HDC dc, POINT* origin);
+BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous);
+
+// Saves the clip, viewport origin and stretch mode; answers the new level
+// (1, 2, ...) or 0. RestoreDC takes a level (negative: relative to the top).
+int SaveDC(HDC dc);
+BOOL RestoreDC(HDC dc, int level);
