@@ -8,6 +8,7 @@
 #include <plat/types.h>
 
 struct LLITEM;
+struct LLList;
 struct IDispatch;
 
 // ---- class loading ----
@@ -215,3 +216,34 @@ LONG ExcludeChildWindows(HWND window, HDC dc);
 LONG SkinHitTestLayers(QORBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, LONG count, LONG update);
 // Switches to the named state set; 1 when switched.
 LONG SkinSetStateSet(QORBASESKIN* skin, const char* name);
+
+// ---- container window services ----
+
+// The process-wide list of the container's created windows (pointer items,
+// the window handle as value).
+LLList* QORCreatedWindowList();
+// First step of the container's window procedures: WM_CREATE and
+// WM_INITDIALOG add the window to the list (0); WM_MEASUREITEM of an
+// owner-drawn combo box gets item height 15 (1); anything else 0.
+LONG PreprocessWindowMessage(LPARAM lParam, HWND window, UINT message);
+// A modal "Alert" box: the text formatted with the caller's constant format
+// and cut at 1024 characters, the title and two line breaks before it, TABs
+// removed. 1.
+LONG ShowAlertBox(const char* title, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Destroy callback of cached class definitions: deletes the definition list
+// held in the item's value; 1 for a valid item, else 0.
+LONG SkinFreeDefinitionItem(LLITEM* item, void* userData);
+
+// Call delivery onto window threads lives in the HTML host, above this
+// folder; it installs these two steps.
+struct QORAPCCall;
+struct QORAPCWindowHooks {
+  // Posts the call to the window's thread; a window that is gone gets
+  // nothing and the call loses its time-out timer.
+  void (*post)(SharedHandle<QORAPCCall> call, HWND target) = nullptr;
+  // Stops the call's time-out timer.
+  LONG (*cancel)(SharedHandle<QORAPCCall> call) = nullptr;
+};
+void QORSetAPCWindowHooks(const QORAPCWindowHooks& hooks);
+void QORAPCPostToWindow(SharedHandle<QORAPCCall> call, HWND target);
+LONG QORAPCCancelTimeout(SharedHandle<QORAPCCall> call);

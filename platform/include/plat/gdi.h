@@ -381,3 +381,24 @@ BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous);
 // (1, 2, ...) or 0. RestoreDC takes a level (negative: relative to the top).
 int SaveDC(HDC dc);
 BOOL RestoreDC(HDC dc, int level);
+
+// ---- owner-drawn controls ----
+
+#ifndef WM_MEASUREITEM
+#define WM_MEASUREITEM 0x002Cu
+#endif
+#ifndef WM_INITDIALOG
+#define WM_INITDIALOG 0x0110u
+#endif
+#define ODT_MENU 1u
+#define ODT_LISTBOX 2u
+#define ODT_COMBOBOX 3u
+#define ODT_BUTTON 4u
+struct MEASUREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemWidth;
+  UINT itemHeight;
+  ULONG_PTR itemData;
+};
