@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <plat/gdi.h>
 #include <plat/testing/gdi.h>
+#include <plat/testing/user.h>
+#include <plat/user.h>
 
 #include <cstdint>
 #include <functional>
@@ -312,6 +314,113 @@ TEST(SkinDraw, PaintRectangleLimitsTheBlend) {
   EXPECT_EQ(canvas.At(50, 30), 0xFF112233u);
   EXPECT_EQ(canvas.At(0, 0), Canvas::kBlank);
   EXPECT_EQ(canvas.At(39, 30), Canvas::kBlank);
+}
+
+TEST(SkinDraw, MenuItemHighlightTakesTheStateFrame) {
+  struct Case {
+    DWORD flags;
+    uint32_t frame;  // which frame's colour lands
+    bool faded;      // blended at alpha 60
+  } cases[] = {{0, 0, false}, {2, 2, false}, {7, 2, false}, {kSkinFocus, 1, false}, {kSkinDisabled | 2, 0, true}};
+  for (const Case& c : cases) {
+    QORBASESKIN skin;
+    skin.layerCount = 2;
+    SkinLayer& l = skin.layers[1];
+    l.type = 1;
+    l.stateFrames = 3;
+    l.staticAlignment = static_cast<LONG>(0x80700000u);  // lefttop
+    l.image.image = MakeImage(30, 10, [](int x, int) { return 0xFF000000u | static_cast<uint32_t>(x / 10 + 1) * 0x40; });
+    const LONG lists[4] = {0, 0, 10, 10};
+    for (int i = 0; i < 4; ++i) l.mesh.horizontal[i] = l.mesh.vertical[i] = lists[i];
+    skin.defaultSet.paddings[1] = RECT{2, 3, 0, 0};
+    l.layerState = 0x55;
+    Canvas canvas(20, 20);
+    const RECT item{100, 100, 120, 120};  // the item's own bitmap starts at 0,0
+    EXPECT_EQ(SkinDrawMenuItemLayer(&skin, canvas.dc, &item, c.flags), 1);
+    EXPECT_EQ(l.layerState, 0x55u);  // given back
+    EXPECT_EQ(canvas.At(1, 1), Canvas::kBlank);  // the padding
+    const uint32_t want = (c.frame + 1) * 0x40;
+    if (c.faded) {
+      EXPECT_NE(canvas.At(2, 3), 0xFF000000u | want);
+      EXPECT_NEAR(static_cast<int>(canvas.At(2, 3) & 0xFF), (want * 60 + 3 * 195) / 255, 2);
+    } else {
+      EXPECT_EQ(canvas.At(2, 3), 0xFF000000u | want) << c.flags;
+      EXPECT_EQ(canvas.At(11, 12), 0xFF000000u | want);
+      EXPECT_EQ(canvas.At(12, 13), Canvas::kBlank);
+    }
+  }
+}
+
+TEST(SkinDraw, SelectedBitmapBlendsAndGoesBack) {
+  HBITMAP picture = MakeBitmap(4, 4, [](int, int) { return 0xFF00FF00u; });
+  HDC mem = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(mem, picture);
+  Canvas canvas(8, 8);
+  const RECT dest{0, 0, 8, 8};
+  EXPECT_EQ(DrawSelectedBitmapAlpha(&dest, canvas.dc, mem), 1);
+  EXPECT_EQ(canvas.At(7, 7), 0xFF00FF00u);
+  EXPECT_EQ(SelectObject(mem, old), picture);  // still selected, still alive
+  DeleteDC(mem);
+  EXPECT_TRUE(DeleteObject(picture));
+}
+
+TEST(SkinDraw, ClientClipIsCutOutOfTheDc) {
+  QORBASESKIN skin;
+  Canvas canvas(20, 20);
+  SharedHandle<GDIObject> out;
+  EXPECT_EQ(SkinSelectClientClip(&skin, &out, canvas.dc), 1);  // no region kept: nothing selected
+  HRGN probe = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetClipRgn(canvas.dc, probe), 0);
+  skin.frame.clipRegion = NewGDIObjectHandle(CreateRectRgn(0, 0, 1, 1));
+  skin.frame.clipX = 5;
+  skin.frame.clipY = 5;
+  skin.frame.clipWidth = 10;
+  skin.frame.clipHeight = 10;
+  SkinSelectClientClip(&skin, &out, canvas.dc);
+  ASSERT_TRUE(out.HasObject());
+  EXPECT_EQ(out->handle, skin.frame.clipRegion->handle);
+  ASSERT_EQ(GetClipRgn(canvas.dc, probe), 1);
+  EXPECT_TRUE(PtInRegion(probe, 0, 0));
+  EXPECT_FALSE(PtInRegion(probe, 5, 5));  // XOR takes the client rectangle out
+  EXPECT_TRUE(PtInRegion(probe, 15, 15));
+  EXPECT_EQ(SkinClearIconCursor(&skin, canvas.dc), 1);
+  EXPECT_EQ(GetClipRgn(canvas.dc, probe), 0);
+  DeleteObject(probe);
+}
+
+class SkinChildClip : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(scope_.Leaks(), ""); }
+  plat::testing::DesktopScope scope_;
+};
+
+TEST_F(SkinChildClip, VisibleDirectChildrenAreExcluded) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "SkinChildClip";
+  RegisterClassExA(&wc);
+  HWND top = CreateWindowExA(0, "SkinChildClip", "", WS_POPUP | WS_VISIBLE, 100, 100, 60, 60, nullptr, nullptr, nullptr,
+                             nullptr);
+  HWND shown = CreateWindowExA(0, "SkinChildClip", "", WS_CHILD | WS_VISIBLE, 10, 10, 10, 10, top, nullptr, nullptr,
+                               nullptr);
+  CreateWindowExA(0, "SkinChildClip", "", WS_CHILD, 30, 10, 10, 10, top, nullptr, nullptr, nullptr);  // hidden
+  CreateWindowExA(0, "SkinChildClip", "", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, shown, nullptr, nullptr,
+                  nullptr);  // a grandchild inside the shown child
+  Canvas canvas(60, 60);
+  EXPECT_EQ(ExcludeChildWindows(top, canvas.dc), 1);
+  HRGN clip = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_EQ(GetClipRgn(canvas.dc, clip), 1);
+  RECT wr{}, cr{};
+  GetWindowRect(shown, &cr);
+  GetWindowRect(top, &wr);
+  const int x = cr.left - wr.left, y = cr.top - wr.top;
+  EXPECT_FALSE(PtInRegion(clip, x, y));
+  EXPECT_FALSE(PtInRegion(clip, x + 9, y + 9));
+  EXPECT_TRUE(PtInRegion(clip, x + 10, y));
+  EXPECT_TRUE(PtInRegion(clip, x + 20, y));  // the hidden child stays painted
+  DeleteObject(clip);
+  DestroyWindow(top);
 }
 
 }  // namespace skin_draw_test
