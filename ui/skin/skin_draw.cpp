@@ -379,7 +379,8 @@ LONG SkinDrawImageSpec(const RECT* dest, LONG availWidth, LONG availHeight, QORB
     DrawIconScaled(dc, image->handle, place.left, place.top, spec->width, spec->height);
   } else if (static_cast<DWORD>(spec->alignment) == kAlignTiled) {
     SkinTileImage(dc, &place, image);
-  } else if (spec->index != kIconIndex) {
+  } else if (spec->index != kIconIndex &&
+             static_cast<long long>(spec->width) * spec->index <= 0x7FFFFFFF) {  // frames past any picture: none
     SkinBlit b;
     b.sx = spec->width * spec->index;
     b.sy = 0;

@@ -106,7 +106,8 @@ int TestLayer(QORBASESKIN* skin, LONG i, LONG x, LONG y, LONG width, LONG height
   // The hit frame follows the state frames; without one the read lies past
   // the picture and is a miss.
   BYTE alpha = 0;
-  if (!AlphaAt(picture->handle, lx + l.stateFrames * fw, ly, &alpha)) return 0;
+  const long long column = static_cast<long long>(lx) + static_cast<long long>(l.stateFrames) * fw;
+  if (column > 0x7FFFFFFF || !AlphaAt(picture->handle, static_cast<LONG>(column), ly, &alpha)) return 0;
   return alpha != 0 ? 1 : 0;
 }
 
