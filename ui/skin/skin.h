@@ -193,7 +193,8 @@ LONG RegionReplaceRect(HRGN target, HRGN source, const RECT* rect, LONG sx, LONG
 LONG SkinPrepareLayers(const RECT* dest, QORBASESKIN* skin, HDC dc);
 LONG SkinBuildLayerStrip(QORBASESKIN* skin, LONG layer, LONG width, LONG height);
 LONG SkinBuildLayerSegments(QORBASESKIN* skin, LONG layer, LONG width, LONG height);
-// placement: x, y, width, height.
+// placement: x, y, width, height. Both draws, the preparation and SkinReset
+// hold the skin lock.
 LONG SkinDrawLayerStrip(LONG layer, QORBASESKIN* skin, const RECT* paint, const RECT* placement, DWORD blitFlags,
                         LONG alpha, HDC dc);
 LONG SkinDrawLayerSegments(QORBASESKIN* skin, const RECT* paint, LONG layer, LONG stateIndex, const RECT* placement,

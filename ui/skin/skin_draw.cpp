@@ -499,8 +499,14 @@ LONG SkinPrepareLayers(const RECT* dest, QORBASESKIN* skin, HDC) {
 LONG SkinDrawLayerStrip(LONG index, QORBASESKIN* skin, const RECT* paint, const RECT* placement, DWORD blitFlags,
                         LONG alpha, HDC dc) {
   if (!skin || !placement || index < 0 || index >= kSkinLayers) return 0;
+  // Under the skin lock, so a reset or a new size on another thread cannot
+  // take the strip away while it is drawn.
+  EnterCriticalSection(&skin->lock);
   SkinLayer& l = skin->layers[index];
-  if (!l.stripCache || !l.stripCache->HasObject()) return 0;
+  if (!l.stripCache || !l.stripCache->HasObject()) {
+    LeaveCriticalSection(&skin->lock);
+    return 0;
+  }
   RECT place;
   SkinGetLayerPlacement(index, skin, placement->left, &place, placement->top, placement->left + placement->right,
                         placement->top + placement->bottom);
@@ -509,6 +515,7 @@ LONG SkinDrawLayerStrip(LONG index, QORBASESKIN* skin, const RECT* paint, const 
   const LONG w = place.right - place.left, h = place.bottom - place.top;
   const LONG slot = l.type == 1 ? FrameWidth(l) : w;
   BlendPart(dc, l.stripCache->get(), slot * state, 0, place.left, place.top, w, h, paint, blitFlags, alpha);
+  LeaveCriticalSection(&skin->lock);
   return 1;
 }
 
