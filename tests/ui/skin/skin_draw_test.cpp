@@ -388,6 +388,20 @@ TEST(SkinDraw, ClientClipIsCutOutOfTheDc) {
   DeleteObject(probe);
 }
 
+TEST(SkinDraw, RegionReplaceRectTakesTheSourcePiece) {
+  HRGN target = CreateRectRgn(0, 0, 40, 40);
+  HRGN source = CreateRectRgn(100, 100, 105, 110);  // 5 x 10 set at the source origin
+  const RECT r{10, 10, 20, 20};
+  EXPECT_EQ(RegionReplaceRect(target, source, &r, 100, 100), 1);
+  EXPECT_TRUE(PtInRegion(target, 14, 19));   // from the source
+  EXPECT_FALSE(PtInRegion(target, 15, 10));  // the rest of the rectangle is replaced by nothing
+  EXPECT_TRUE(PtInRegion(target, 20, 10));   // outside the rectangle: kept
+  EXPECT_EQ(RegionReplaceRect(target, nullptr, &r, 0, 0), 0);
+  EXPECT_EQ(RegionReplaceRect(nullptr, source, &r, 0, 0), 0);
+  DeleteObject(source);
+  DeleteObject(target);
+}
+
 class SkinChildClip : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(scope_.Leaks(), ""); }
