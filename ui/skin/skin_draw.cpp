@@ -392,7 +392,8 @@ LONG SkinDrawImageSpec(const RECT* dest, LONG availWidth, LONG availHeight, QORB
     b.image = image;
     DrawBitmapAlpha(&place, spec->height, &b);
   }
-  // The program's own small icon (index 10000) has no picture in this build.
+  // Index 10000 names the program's own small icon, which has no picture here:
+  // nothing is drawn for it.
   if (saved) RestoreDC(dc, saved);
   return 1;
 }
