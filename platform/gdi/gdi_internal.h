@@ -57,6 +57,10 @@ struct DcState {
   std::shared_ptr<Region> clip;  // device coordinates; only when hasClip
   POINT viewport{0, 0};
   int stretchMode = 3;  // COLORONCOLOR
+  uint32_t font = 0;    // 0: DEFAULT_GUI_FONT
+  COLORREF textColor = 0;
+  COLORREF bkColor = 0xFFFFFF;
+  int bkMode = 2;  // OPAQUE
 };
 
 struct MemoryDc final : Object {
@@ -72,6 +76,13 @@ constexpr DWORD kObjBrush = 0x101;
 struct Brush final : Object {
   Brush() : Object(kObjBrush) {}
   COLORREF color = 0;
+};
+
+// A font made by CreateFont (stock fonts are Stock records).
+constexpr DWORD kObjFont = 0x102;
+struct Font final : Object {
+  Font() : Object(kObjFont) {}
+  LOGFONTA font{};
 };
 
 // The memory DC behind a handle, or null.

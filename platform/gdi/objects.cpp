@@ -107,6 +107,7 @@ DWORD GetObjectType(HGDIOBJ object) {
   auto o = Find(object);
   if (!o || o->type == kObjIcon) return 0;
   if (o->type == kObjBrush) return OBJ_BRUSH;
+  if (o->type == kObjFont) return OBJ_FONT;
   return o->type;
 }
 
@@ -146,6 +147,15 @@ int GetObjectA(HGDIOBJ object, int size, void* buffer) {
     }
     std::memcpy(buffer, from, static_cast<size_t>(need));
     return need;
+  }
+  if (o && o->type == kObjFont) {
+    if (!buffer) return static_cast<int>(sizeof(LOGFONTA));
+    if (size < static_cast<int>(sizeof(LOGFONTA))) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    std::memcpy(buffer, &static_cast<Font*>(o.get())->font, sizeof(LOGFONTA));
+    return sizeof(LOGFONTA);
   }
   if (o && o->type == kObjBrush) {
     if (!buffer) return static_cast<int>(sizeof(LOGBRUSH));
@@ -242,6 +252,13 @@ std::shared_ptr<MemoryDc> plat::gdi::FindMemoryDc(const void* handle) {
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  if (auto f = Find(object); f && (f->type == kObjFont || (f->type == OBJ_FONT))) {
+    auto m = FindMemoryDc(dc);
+    if (!m) return GetObjectType(dc) == OBJ_DC ? GetStockObject(DEFAULT_GUI_FONT) : nullptr;
+    const uint32_t previous = m->state.font;
+    m->state.font = IdOf(object);
+    return previous ? HandleOf<HGDIOBJ>(previous) : GetStockObject(DEFAULT_GUI_FONT);
+  }
   if (FindRegion(object)) {
     const int kind = SelectClipRgn(dc, static_cast<HRGN>(object));
     return kind == RGN_ERROR ? HGDI_ERROR : HandleOf<HGDIOBJ>(static_cast<uint32_t>(kind));

@@ -402,3 +402,48 @@ struct MEASUREITEMSTRUCT {
   UINT itemHeight;
   ULONG_PTR itemData;
 };
+
+// ---- fonts and text ----
+//
+// Faces come from fontconfig through a fixed map: "Segoe UI", "Tahoma",
+// "Arial", "MS Shell Dlg" and any unknown face are DejaVu Sans, "Courier New"
+// is DejaVu Sans Mono, "Webdings" maps its symbol letters onto DejaVu
+// symbols ("4" and "3" triangles, "=" a disc, "a" a check mark, ...). Glyphs
+// are rendered by FreeType with grey anti-aliasing and hinting off, so the
+// results do not depend on the machine's font settings. The fixed-metric
+// test font "QORHS Test" (also every face while plat::testing::UseTestFont
+// is in force) advances h/2 per character at an em height of h, with
+// ascent round(0.8 h), descent h - ascent, each glyph a box one pixel inside
+// its cell and blanks empty.
+
+using HFONT = HANDLE;
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+struct TEXTMETRICA {
+  LONG tmHeight, tmAscent, tmDescent, tmInternalLeading, tmExternalLeading, tmAveCharWidth, tmMaxCharWidth,
+      tmWeight, tmOverhang, tmDigitizedAspectX, tmDigitizedAspectY;
+  BYTE tmFirstChar, tmLastChar, tmDefaultChar, tmBreakChar, tmItalic, tmUnderlined, tmStruckOut, tmPitchAndFamily,
+      tmCharSet;
+};
+#define TRANSPARENT 1
+#define OPAQUE 2
+
+// A negative height is the character (em) height, a positive one the cell
+// height (ascent + descent), 0 a 16-pixel em. Deleted with DeleteObject.
+HFONT CreateFontIndirectA(const LOGFONTA* font);
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR face);
+COLORREF SetTextColor(HDC dc, COLORREF color);
+COLORREF SetBkColor(HDC dc, COLORREF color);
+int SetBkMode(HDC dc, int mode);
+BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
+// Advances rounded to whole pixels per character; cy is the cell height.
+BOOL GetTextExtentPoint32W(HDC dc, const WCHAR* text, int count, SIZE* size);
+BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE* size);
+// The text's cells from (x, y) at their top left, in the text colour; with
+// OPAQUE the cells are filled with the background colour first.
+BOOL TextOutW(HDC dc, int x, int y, const WCHAR* text, int count);
+BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);

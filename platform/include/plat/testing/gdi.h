@@ -13,4 +13,13 @@ struct GdiCounts {
 GdiCounts GdiCallCounts();
 void ResetGdiCallCounts();
 
+// Maps every face to the fixed-metric test font while it lives.
+class UseTestFont {
+ public:
+  UseTestFont();
+  ~UseTestFont();
+  UseTestFont(const UseTestFont&) = delete;
+  UseTestFont& operator=(const UseTestFont&) = delete;
+};
+
 }  // namespace plat::testing
