@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <map>
@@ -60,7 +61,13 @@ FT_Face FaceFor(const std::string& family, bool bold, bool italic) {
   auto it = faces.find(key);
   if (it != faces.end()) return it->second;
   FT_Face face = nullptr;
-  if (FcInit()) {
+  // fontconfig's configuration lives until the process ends.
+  static const bool configured = [] {
+    if (!FcInit()) return false;
+    std::atexit(FcFini);
+    return true;
+  }();
+  if (configured) {
     FcPattern* p = FcPatternCreate();
     FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(p, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
