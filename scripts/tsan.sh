@@ -55,7 +55,7 @@ run_one() {
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
     tests_sound) filter=(--gtest_filter='RecordJob*') ;;
-    tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*') ;;
+    tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*:SkinLayerThreads*') ;;
     tests_engine_video)
       filter=(--gtest_filter='VideoReceiverThreads*:JitterBufferTest.StopWakes*:JitterBufferTest.WaitEnds*:VideoReceiverTest.RenderWait*')
       ;;

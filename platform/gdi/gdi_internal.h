@@ -51,11 +51,42 @@ struct Palette final : Object {
   Palette() : Object(OBJ_PAL) {}
 };
 
+// What SaveDC keeps of a DC.
+struct DcState {
+  bool hasClip = false;
+  std::shared_ptr<Region> clip;  // device coordinates; only when hasClip
+  POINT viewport{0, 0};
+  int stretchMode = 3;  // COLORONCOLOR
+  uint32_t font = 0;    // 0: DEFAULT_GUI_FONT
+  COLORREF textColor = 0;
+  COLORREF bkColor = 0xFFFFFF;
+  int bkMode = 2;  // OPAQUE
+};
+
 struct MemoryDc final : Object {
   MemoryDc() : Object(OBJ_MEMDC) {}
   uint32_t selected = 0;  // bitmap id
   uint32_t stock = 0;     // the 1x1 bitmap it started with
+  DcState state;
+  std::vector<DcState> saved;
 };
+
+// A brush made by CreateSolidBrush (stock brushes are Stock records).
+constexpr DWORD kObjBrush = 0x101;
+struct Brush final : Object {
+  Brush() : Object(kObjBrush) {}
+  COLORREF color = 0;
+};
+
+// A font made by CreateFont (stock fonts are Stock records).
+constexpr DWORD kObjFont = 0x102;
+struct Font final : Object {
+  Font() : Object(kObjFont) {}
+  LOGFONTA font{};
+};
+
+// The memory DC behind a handle, or null.
+std::shared_ptr<MemoryDc> FindMemoryDc(const void* handle);
 
 // A stock brush, pen or font: its logical description; never deleted.
 struct Stock final : Object {

@@ -106,6 +106,8 @@ DWORD GetObjectType(HGDIOBJ object) {
   if (IdOf(object) == kScreenDc) return OBJ_DC;
   auto o = Find(object);
   if (!o || o->type == kObjIcon) return 0;
+  if (o->type == kObjBrush) return OBJ_BRUSH;
+  if (o->type == kObjFont) return OBJ_FONT;
   return o->type;
 }
 
@@ -145,6 +147,25 @@ int GetObjectA(HGDIOBJ object, int size, void* buffer) {
     }
     std::memcpy(buffer, from, static_cast<size_t>(need));
     return need;
+  }
+  if (o && o->type == kObjFont) {
+    if (!buffer) return static_cast<int>(sizeof(LOGFONTA));
+    if (size < static_cast<int>(sizeof(LOGFONTA))) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    std::memcpy(buffer, &static_cast<Font*>(o.get())->font, sizeof(LOGFONTA));
+    return sizeof(LOGFONTA);
+  }
+  if (o && o->type == kObjBrush) {
+    if (!buffer) return static_cast<int>(sizeof(LOGBRUSH));
+    if (size < static_cast<int>(sizeof(LOGBRUSH))) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    const LOGBRUSH lb{BS_SOLID, static_cast<Brush*>(o.get())->color, 0};
+    std::memcpy(buffer, &lb, sizeof lb);
+    return sizeof lb;
   }
   auto b = FindBitmap(object);
   if (!b) {
@@ -225,7 +246,23 @@ BOOL DeleteDC(HDC dc) {
   return TRUE;
 }
 
+std::shared_ptr<MemoryDc> plat::gdi::FindMemoryDc(const void* handle) {
+  auto o = Find(handle);
+  return o && o->type == OBJ_MEMDC ? std::static_pointer_cast<MemoryDc>(o) : nullptr;
+}
+
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  if (auto f = Find(object); f && (f->type == kObjFont || (f->type == OBJ_FONT))) {
+    auto m = FindMemoryDc(dc);
+    if (!m) return GetObjectType(dc) == OBJ_DC ? GetStockObject(DEFAULT_GUI_FONT) : nullptr;
+    const uint32_t previous = m->state.font;
+    m->state.font = IdOf(object);
+    return previous ? HandleOf<HGDIOBJ>(previous) : GetStockObject(DEFAULT_GUI_FONT);
+  }
+  if (FindRegion(object)) {
+    const int kind = SelectClipRgn(dc, static_cast<HRGN>(object));
+    return kind == RGN_ERROR ? HGDI_ERROR : HandleOf<HGDIOBJ>(static_cast<uint32_t>(kind));
+  }
   auto o = Find(dc);
   auto b = FindBitmap(object);
   if (!o || o->type != OBJ_MEMDC || !b) {

@@ -8,6 +8,7 @@
 #include <plat/types.h>
 
 struct LLITEM;
+struct LLList;
 struct IDispatch;
 
 // ---- class loading ----
@@ -114,3 +115,136 @@ LONG ImageListItemFree(LLITEM* item, void* unused);
 // Writes the bitmap as a BMP file; 1 on success, 0 on failure (a write that
 // fails included).
 BOOL SaveBitmapFile(HBITMAP bitmap, const char* path);
+
+// ---- placement and state sets ----
+
+// The state set chosen by the name (a named set when the name is neither
+// empty nor "default", "focus" or "disabled") or by the state word's
+// disabled and focus flags; a set that is not present gives the default set.
+SkinStateSet* SkinGetStateRecord(const char* name, QORBASESKIN* skin, DWORD state);
+// The first layer listed in the current set whose mouse is over it, that is
+// not an overdraw layer and neither hidden nor "nomouseclick"; -1 for none.
+LONG SkinFindStateLayer(QORBASESKIN* skin, const char* name);
+// The layer's position in the current set when both coordinates are set,
+// else its static position; 1.
+LONG SkinGetLayerOffset(LONG layer, QORBASESKIN* skin, POINT* out);
+// The rectangle given; for a static layer the frame placed in it by the
+// static alignment or offset. 1 for static, mesh and vector layers, else 0.
+LONG SkinGetLayerPlacement(LONG layer, QORBASESKIN* skin, LONG left, RECT* out, LONG top, LONG right, LONG bottom);
+// The mesh cell (1 to 9, row by row) of the layer's geometry laid over the
+// rectangle that holds the point, edges included; -1 outside.
+LONG SkinMeshCellAtPoint(LONG layer, QORBASESKIN* skin, LONG x, LONG y, const RECT* rect);
+// Where an image record's picture goes in an available size; 0 when it has
+// no picture, is hidden, has a negative index or an empty size.
+LONG SkinPlaceImageSpec(LONG height, LONG width, const SkinImageSpec* spec, RECT* out);
+// The back colour of a layer's state colours (state clamped to its frames).
+DWORD SkinGetLayerStateBack(LONG layer, QORBASESKIN* skin, LONG stateIndex);
+// Fills the mesh's centre cell inside the rectangle with the state's mesh
+// colour, or the layer's back colour when that is 0 (alpha blended); 1.
+LONG SkinMapLayerRect(SkinMesh* mesh, LONG stateIndex, QORBASESKIN* skin, HDC dc, const RECT* rect, LONG layer);
+// Draws an icon (or a bitmap) at x, y scaled to width x height (-1: its
+// natural size); 1 when drawn.
+int DrawIconScaled(HDC dc, HANDLE icon, int x, int y, int width, int height);
+
+// ---- drawing ----
+
+// Blit flag: the constant alpha of the request applies.
+constexpr DWORD kBlitConstantAlpha = 0x2;
+
+// One blit: the source rectangle (a negative width or height stands for the
+// smaller of the destination's and the bitmap's), flags, constant alpha, the
+// destination DC and the picture.
+struct SkinBlit {
+  LONG sx = 0, sy = 0, sw = -1, sh = -1;
+  DWORD flags = 0;
+  LONG alpha = 255;
+  HDC dc = nullptr;
+  SkinImage* image = nullptr;
+};
+
+// SRCCOPY of the source rectangle: BitBlt at equal sizes, else StretchBlt.
+// 0 when the image has no readable bitmap.
+LONG DrawBitmapStretched(const SkinBlit* blit, const RECT* dest);
+// Blends a 32-bit DIB section (prepared once) onto the rectangle; other
+// bitmaps are copied with DrawBitmapStretched. 0 without a readable bitmap.
+LONG DrawBitmapAlpha(const RECT* dest, LONG sourceHeight, const SkinBlit* blit);
+// Blends the bitmap selected into the memory DC.
+LONG DrawSelectedBitmapAlpha(const RECT* dest, HDC dc, HDC memoryDc);
+// Tiles the image at its natural size over the rectangle, clipped to it.
+LONG SkinTileImage(HDC dc, const RECT* dest, SkinImage* image);
+// The nine-cell painter: the scan list's words "left", "center" and "right"
+// draw the mesh's columns and middle rows from the source rectangle (the
+// whole picture when null) into the destination, clipped to it.
+LONG SkinDrawMeshImage(HDC dc, const RECT* source, const RECT* dest, const char* scan, const LONG* vertical,
+                       const LONG* horizontal, LONG segmentMode, SkinImage* image);
+// Mesh part flags: 1 left column, 2 top middle, 4 bottom middle, 8 right column.
+LONG SkinTileMeshSegments(HDC dc, POINT origin, const RECT* dest, const LONG* vertical, const LONG* horizontal,
+                          LONG segmentMode, DWORD parts, SkinImage* image);
+// Draws one image record: placement, press offset, mask clip and picture.
+LONG SkinDrawImageSpec(const RECT* dest, LONG availWidth, LONG availHeight, QORBASESKIN* skin, SkinImageSpec* spec, DWORD state,
+                       DWORD blitFlags, LONG alpha, HDC dc, LONG layer);
+// Builds the target region cell by cell from the source region over a
+// drawing of the size (the border cells by the mask mesh).
+LONG SkinBuildMeshRegion(HRGN source, HRGN target, const SkinMesh* mesh, LONG width, LONG height);
+// In the target, replaces the rectangle by the source region's part that
+// starts at the source origin; 0 when a region is missing.
+LONG RegionReplaceRect(HRGN target, HRGN source, const RECT* rect, LONG sx, LONG sy);
+// Makes the layer caches valid for the rectangle's size; the prepared flag.
+LONG SkinPrepareLayers(const RECT* dest, QORBASESKIN* skin, HDC dc);
+LONG SkinBuildLayerStrip(QORBASESKIN* skin, LONG layer, LONG width, LONG height);
+LONG SkinBuildLayerSegments(QORBASESKIN* skin, LONG layer, LONG width, LONG height);
+// placement: x, y, width, height. Both draws, the preparation and SkinReset
+// hold the skin lock.
+LONG SkinDrawLayerStrip(LONG layer, QORBASESKIN* skin, const RECT* paint, const RECT* placement, DWORD blitFlags,
+                        LONG alpha, HDC dc);
+LONG SkinDrawLayerSegments(QORBASESKIN* skin, const RECT* paint, LONG layer, LONG stateIndex, const RECT* placement,
+                           DWORD blitFlags, LONG alpha, HDC dc);
+// Layer index 1 of a menu skin as an item's highlight.
+LONG SkinDrawMenuItemLayer(QORBASESKIN* skin, HDC dc, const RECT* item, DWORD stateFlags);
+// Selects the client clip rectangle's region into the DC (RGN_XOR) when the
+// skin keeps one; out receives a copy of the client clip handle.
+LONG SkinSelectClientClip(QORBASESKIN* skin, SharedHandle<GDIObject>* out, HDC dc);
+// Removes the DC's clip region when the skin keeps a client clip region; 1.
+LONG SkinClearIconCursor(QORBASESKIN* skin, HDC dc);
+// Removes the visible direct child windows from the DC's clip region; 1.
+LONG ExcludeChildWindows(HWND window, HDC dc);
+
+// ---- hit testing and state sets ----
+
+// Which of the first count layers the point touches (1 when any, or when
+// the skin has no layers); update keeps each layer's mouse-over words. The
+// hot layer is set in every case.
+LONG SkinHitTestLayers(QORBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, LONG count, LONG update);
+// Switches to the named state set; 1 when switched.
+LONG SkinSetStateSet(QORBASESKIN* skin, const char* name);
+
+// ---- container window services ----
+
+// The process-wide list of the container's created windows (pointer items,
+// the window handle as value).
+LLList* QORCreatedWindowList();
+// First step of the container's window procedures: WM_CREATE and
+// WM_INITDIALOG add the window to the list (0); WM_MEASUREITEM of an
+// owner-drawn combo box gets item height 15 (1); anything else 0.
+LONG PreprocessWindowMessage(LPARAM lParam, HWND window, UINT message);
+// A modal "Alert" box: the text formatted with the caller's constant format
+// and cut at 1024 characters, the title and two line breaks before it, TABs
+// removed. 1.
+LONG ShowAlertBox(const char* title, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Destroy callback of cached class definitions: deletes the definition list
+// held in the item's value; 1 for a valid item, else 0.
+LONG SkinFreeDefinitionItem(LLITEM* item, void* userData);
+
+// Call delivery onto window threads lives in the HTML host, above this
+// folder; it installs these two steps.
+struct QORAPCCall;
+struct QORAPCWindowHooks {
+  // Posts the call to the window's thread; a window that is gone gets
+  // nothing and the call loses its time-out timer.
+  void (*post)(SharedHandle<QORAPCCall> call, HWND target) = nullptr;
+  // Stops the call's time-out timer.
+  LONG (*cancel)(SharedHandle<QORAPCCall> call) = nullptr;
+};
+void QORSetAPCWindowHooks(const QORAPCWindowHooks& hooks);
+void QORAPCPostToWindow(SharedHandle<QORAPCCall> call, HWND target);
+LONG QORAPCCancelTimeout(SharedHandle<QORAPCCall> call);

@@ -5,6 +5,7 @@
 #include "core/textenc.h"
 
 #include <plat/com.h>
+#include <plat/crt.h>
 #include <plat/errors.h>
 #include <plat/heap.h>
 #include <plat/ole.h>

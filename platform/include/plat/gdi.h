@@ -312,3 +312,138 @@ HICON DecodeIconResource(const BYTE* data, DWORD size, int width);
 // The whole rectangle of a 32-bit DIB section minus each pixel whose alpha is 0,
 // rows counted from the top of the picture; null for other bitmaps.
 HRGN CreateRegionFromBitmap(HBITMAP bitmap);
+
+// ---- drawing (memory DCs) ----
+//
+// Drawing lands in the bitmap selected into a memory DC; the screen DC and
+// window DCs accept the calls and draw nothing (the window manager is
+// headless). Coordinates are logical: device = logical + viewport origin.
+// Clip regions are in device coordinates.
+
+#define SRCCOPY 0x00CC0020u
+#define BLACKNESS 0x00000042u
+#define WHITENESS 0x00FF0062u
+#define BLACKONWHITE 1
+#define WHITEONBLACK 2
+#define COLORONCOLOR 3
+#define HALFTONE 4
+#define AC_SRC_OVER 0x00
+#define AC_SRC_ALPHA 0x01
+
+struct BLENDFUNCTION {
+  BYTE BlendOp;
+  BYTE BlendFlags;
+  BYTE SourceConstantAlpha;
+  BYTE AlphaFormat;
+};
+
+// Copies a rectangle of the source DC's bitmap. SRCCOPY copies the 32 bits of
+// a 32-bit source as they are (alpha included, as Windows does); sources of
+// fewer bits arrive opaque. BLACKNESS and WHITENESS fill opaque. Parts outside
+// the source bitmap leave the destination as it was. Other operations fail.
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop);
+// SRCCOPY scaled: nearest pixel for BLACKONWHITE, WHITEONBLACK and
+// COLORONCOLOR (the default), bilinear for HALFTONE. Negative sizes (mirror
+// images) and source rectangles outside the source bitmap fail.
+BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth, int sheight,
+                DWORD rop);
+int SetStretchBltMode(HDC dc, int mode);
+int GetStretchBltMode(HDC dc);
+// Source over destination with a constant alpha ca:
+// dst = src * ca / 255 + dst * (1 - srcA * ca / 255^2), premultiplied;
+// without AC_SRC_ALPHA the source counts as opaque. The source rectangle
+// must lie inside the source bitmap and both sizes be positive.
+BOOL AlphaBlend(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth, int sheight,
+                BLENDFUNCTION blend);
+
+// Solid brushes (deleted with DeleteObject); FillRect writes opaque pixels.
+HBRUSH CreateSolidBrush(COLORREF color);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+
+// Clipping. SelectClipRgn copies the region (null removes the clip) and
+// answers the clip's kind (NULLREGION, SIMPLEREGION, COMPLEXREGION) or RGN_ERROR.
+// Selecting a region with SelectObject does the same.
+int SelectClipRgn(HDC dc, HRGN region);
+int ExtSelectClipRgn(HDC dc, HRGN region, int mode);
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
+// 1 and a copy of the clip in the region when the DC has one, 0 without, -1
+// for a bad handle.
+int GetClipRgn(HDC dc, HRGN region);
+// The clip's bounds (the bitmap's rectangle without a clip) in logical units.
+int GetClipBox(HDC dc, RECT* rect);
+
+BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous);
+BOOL GetViewportOrgEx(HDC dc, POINT* origin);
+BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous);
+
+// Saves the clip, viewport origin and stretch mode; answers the new level
+// (1, 2, ...) or 0. RestoreDC takes a level (negative: relative to the top).
+int SaveDC(HDC dc);
+BOOL RestoreDC(HDC dc, int level);
+
+// ---- owner-drawn controls ----
+
+#ifndef WM_MEASUREITEM
+#define WM_MEASUREITEM 0x002Cu
+#endif
+#ifndef WM_INITDIALOG
+#define WM_INITDIALOG 0x0110u
+#endif
+#define ODT_MENU 1u
+#define ODT_LISTBOX 2u
+#define ODT_COMBOBOX 3u
+#define ODT_BUTTON 4u
+struct MEASUREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemWidth;
+  UINT itemHeight;
+  ULONG_PTR itemData;
+};
+
+// ---- fonts and text ----
+//
+// Faces come from fontconfig through a fixed map: "Segoe UI", "Tahoma",
+// "Arial", "MS Shell Dlg" and any unknown face are DejaVu Sans, "Courier New"
+// is DejaVu Sans Mono, "Webdings" maps its symbol letters onto DejaVu
+// symbols ("4" and "3" triangles, "=" a disc, "a" a check mark, ...). Glyphs
+// are rendered by FreeType with grey anti-aliasing and hinting off, so the
+// results do not depend on the machine's font settings. The fixed-metric
+// test font "QORHS Test" (also every face while plat::testing::UseTestFont
+// is in force) advances h/2 per character at an em height of h, with
+// ascent round(0.8 h), descent h - ascent, each glyph a box one pixel inside
+// its cell and blanks empty.
+
+using HFONT = HANDLE;
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+struct TEXTMETRICA {
+  LONG tmHeight, tmAscent, tmDescent, tmInternalLeading, tmExternalLeading, tmAveCharWidth, tmMaxCharWidth,
+      tmWeight, tmOverhang, tmDigitizedAspectX, tmDigitizedAspectY;
+  BYTE tmFirstChar, tmLastChar, tmDefaultChar, tmBreakChar, tmItalic, tmUnderlined, tmStruckOut, tmPitchAndFamily,
+      tmCharSet;
+};
+#define TRANSPARENT 1
+#define OPAQUE 2
+
+// A negative height is the character (em) height, a positive one the cell
+// height (ascent + descent), 0 a 16-pixel em. Deleted with DeleteObject.
+HFONT CreateFontIndirectA(const LOGFONTA* font);
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR face);
+COLORREF SetTextColor(HDC dc, COLORREF color);
+COLORREF SetBkColor(HDC dc, COLORREF color);
+int SetBkMode(HDC dc, int mode);
+BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
+// Advances rounded to whole pixels per character; cy is the cell height.
+BOOL GetTextExtentPoint32W(HDC dc, const WCHAR* text, int count, SIZE* size);
+BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE* size);
+// The text's cells from (x, y) at their top left, in the text colour; with
+// OPAQUE the cells are filled with the background colour first.
+BOOL TextOutW(HDC dc, int x, int y, const WCHAR* text, int count);
+BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);

@@ -1,0 +1,361 @@
+// Fonts and text: faces through fontconfig, glyphs through FreeType, the
+// fixed-metric test font, extents, metrics and TextOut into memory DCs.
+#include "platform/gdi/gdi_internal.h"
+
+#include <plat/errors.h>
+#include <plat/testing/gdi.h>
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat::gdi::text {
+
+std::atomic<int> g_testFont{0};
+
+// FreeType faces are not safe to share between threads: every use of the
+// library and its faces holds this lock.
+std::mutex& FontLock() {
+  static std::mutex m;
+  return m;
+}
+
+FT_Library Library() {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    FT_Init_FreeType(&l);
+    return l;
+  }();
+  return lib;
+}
+
+bool SameFace(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+// The resolved font of a DC: the test font, or a FreeType face at an em size.
+struct Resolved {
+  bool test = false;
+  bool webdings = false;
+  FT_Face face = nullptr;
+  int em = 16;
+  int ascent = 0, descent = 0;
+  LOGFONTA log{};
+};
+
+// The font file for a family and style, found once.
+FT_Face FaceFor(const std::string& family, bool bold, bool italic) {
+  static std::map<std::string, FT_Face> faces;
+  const std::string key = family + (bold ? ":b" : "") + (italic ? ":i" : "");
+  auto it = faces.find(key);
+  if (it != faces.end()) return it->second;
+  FT_Face face = nullptr;
+  // fontconfig's configuration lives until the process ends.
+  static const bool configured = [] {
+    if (!FcInit()) return false;
+    std::atexit(FcFini);
+    return true;
+  }();
+  if (configured) {
+    FcPattern* p = FcPatternCreate();
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(p, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, p, &result);
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      FcPatternGetInteger(match, FC_INDEX, 0, &index);
+      if (FT_New_Face(Library(), reinterpret_cast<const char*>(file), index, &face) != 0) face = nullptr;
+    }
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(p);
+  }
+  faces.emplace(key, face);
+  return face;
+}
+
+LOGFONTA LogFontOf(const MemoryDc* dc) {
+  const uint32_t id = dc ? dc->state.font : 0;
+  std::shared_ptr<Object> o = id ? Find(HandleOf<HGDIOBJ>(id)) : Find(GetStockObject(DEFAULT_GUI_FONT));
+  if (o && o->type == kObjFont) return static_cast<Font*>(o.get())->font;
+  if (o && o->type == OBJ_FONT) return static_cast<Stock*>(o.get())->font;
+  LOGFONTA lf{};
+  lf.lfHeight = -11;
+  return lf;
+}
+
+// Under FontLock.
+Resolved Resolve(const MemoryDc* dc) {
+  Resolved r;
+  r.log = LogFontOf(dc);
+  const char* name = r.log.lfFaceName;
+  r.test = g_testFont.load() > 0 || SameFace(name, "QORHS Test");
+  const LONG h = r.log.lfHeight;
+  if (r.test) {
+    r.em = h < 0 ? -h : h > 0 ? h : 16;
+    r.ascent = static_cast<int>(std::lround(0.8 * r.em));
+    r.descent = r.em - r.ascent;
+    return r;
+  }
+  r.webdings = SameFace(name, "Webdings");
+  const std::string family = SameFace(name, "Courier New") ? "DejaVu Sans Mono" : "DejaVu Sans";
+  r.face = FaceFor(family, r.log.lfWeight > FW_NORMAL + 100, r.log.lfItalic != 0);
+  if (!r.face) return r;
+  const int upm = std::max<int>(r.face->units_per_EM, 1);
+  int winAscent = r.face->ascender, winDescent = -r.face->descender;
+  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(r.face, FT_SFNT_OS2))) {
+    winAscent = os2->usWinAscent;
+    winDescent = os2->usWinDescent;
+  }
+  const int cellUnits = std::max(winAscent + winDescent, 1);
+  r.em = h < 0 ? -h : h > 0 ? static_cast<int>(std::lround(static_cast<double>(h) * upm / cellUnits)) : 16;
+  r.em = std::clamp(r.em, 1, 2048);
+  FT_Set_Pixel_Sizes(r.face, 0, static_cast<FT_UInt>(r.em));
+  r.ascent = static_cast<int>(std::lround(static_cast<double>(winAscent) * r.em / upm));
+  r.descent = static_cast<int>(std::lround(static_cast<double>(winDescent) * r.em / upm));
+  return r;
+}
+
+// The DejaVu character a Webdings letter stands for.
+char32_t Webdings(char32_t c) {
+  switch (c) {
+    case U'3': return U'\u25C0';
+    case U'4': return U'\u25B6';
+    case U'5': return U'\u25B2';
+    case U'6': return U'\u25BC';
+    case U'7': return U'\u23EA';
+    case U'8': return U'\u23E9';
+    case U'9': return U'\u23EE';
+    case U':': return U'\u23ED';
+    case U';': return U'\u23F8';
+    case U'<': return U'\u25A0';
+    case U'=': return U'\u25CF';
+    case U'a': return U'\u2713';
+    case U'q': return U'\u25CB';
+    default: return c;
+  }
+}
+
+// Advance of one character in whole pixels.
+int Advance(const Resolved& r, char32_t c) {
+  if (r.test) return static_cast<int>(std::lround(r.em / 2.0));
+  if (!r.face) return 0;
+  if (r.webdings) c = Webdings(c);
+  if (FT_Load_Char(r.face, c, FT_LOAD_NO_HINTING) != 0) return 0;
+  return static_cast<int>((r.face->glyph->advance.x + 32) >> 6);
+}
+
+// UTF-16 to code points (unpaired surrogates stand for themselves).
+std::u32string CodePoints(const WCHAR* text, int count) {
+  std::u32string out;
+  for (int i = 0; i < count; ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::u16string Widen(LPCSTR text, int count) {
+  std::u16string out;
+  for (int i = 0; i < count; ++i) out.push_back(static_cast<unsigned char>(text[i]));  // ASCII and Latin-1 letters
+  return out;
+}
+
+// Blends one coverage value of the colour over a premultiplied pixel.
+inline void Cover(uint32_t* p, COLORREF color, unsigned cov) {
+  if (cov == 0) return;
+  const unsigned r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
+  const uint32_t d = *p;
+  auto mix = [&](unsigned s, int shift) {
+    const unsigned dc = (d >> shift) & 0xFF;
+    return ((s * cov + dc * (255 - cov) + 127) / 255) << shift;
+  };
+  *p = mix(255, 24) | mix(r, 16) | mix(g, 8) | mix(b, 0);
+}
+
+}  // namespace plat::gdi::text
+
+plat::testing::UseTestFont::UseTestFont() { ++plat::gdi::text::g_testFont; }
+plat::testing::UseTestFont::~UseTestFont() { --plat::gdi::text::g_testFont; }
+
+using namespace plat::gdi;
+using namespace plat::gdi::text;
+
+HFONT CreateFontIndirectA(const LOGFONTA* font) {
+  if (!font) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto f = std::make_shared<Font>();
+  f->font = *font;
+  f->font.lfFaceName[sizeof f->font.lfFaceName - 1] = '\0';
+  return HandleOf<HFONT>(Insert(f));
+}
+
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR face) {
+  LOGFONTA lf{};
+  lf.lfHeight = height;
+  lf.lfWidth = width;
+  lf.lfEscapement = escapement;
+  lf.lfOrientation = orientation;
+  lf.lfWeight = weight;
+  lf.lfItalic = static_cast<BYTE>(italic);
+  lf.lfUnderline = static_cast<BYTE>(underline);
+  lf.lfStrikeOut = static_cast<BYTE>(strikeOut);
+  lf.lfCharSet = static_cast<BYTE>(charSet);
+  lf.lfOutPrecision = static_cast<BYTE>(outPrecision);
+  lf.lfClipPrecision = static_cast<BYTE>(clipPrecision);
+  lf.lfQuality = static_cast<BYTE>(quality);
+  lf.lfPitchAndFamily = static_cast<BYTE>(pitchAndFamily);
+  if (face) std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", face);
+  return CreateFontIndirectA(&lf);
+}
+
+COLORREF SetTextColor(HDC dc, COLORREF color) {
+  auto m = FindMemoryDc(dc);
+  if (!m) return 0;
+  const COLORREF previous = m->state.textColor;
+  m->state.textColor = color & 0xFFFFFF;
+  return previous;
+}
+
+COLORREF SetBkColor(HDC dc, COLORREF color) {
+  auto m = FindMemoryDc(dc);
+  if (!m) return 0;
+  const COLORREF previous = m->state.bkColor;
+  m->state.bkColor = color & 0xFFFFFF;
+  return previous;
+}
+
+int SetBkMode(HDC dc, int mode) {
+  auto m = FindMemoryDc(dc);
+  if (!m || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
+  const int previous = m->state.bkMode;
+  m->state.bkMode = mode;
+  return previous;
+}
+
+BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
+  if (!metrics) return FALSE;
+  auto m = FindMemoryDc(dc);
+  std::lock_guard<std::mutex> lock(FontLock());
+  const Resolved r = Resolve(m.get());
+  if (!r.test && !r.face) return FALSE;
+  std::memset(metrics, 0, sizeof *metrics);
+  metrics->tmAscent = r.ascent;
+  metrics->tmDescent = r.descent;
+  metrics->tmHeight = r.ascent + r.descent;
+  metrics->tmInternalLeading = std::max(0, metrics->tmHeight - r.em);
+  metrics->tmAveCharWidth = Advance(r, U'x');
+  int widest = 0;
+  for (char32_t c = 0x20; c < 0x7F; ++c) widest = std::max(widest, Advance(r, c));
+  metrics->tmMaxCharWidth = widest;
+  metrics->tmWeight = r.log.lfWeight ? r.log.lfWeight : FW_NORMAL;
+  metrics->tmItalic = r.log.lfItalic;
+  metrics->tmUnderlined = r.log.lfUnderline;
+  metrics->tmStruckOut = r.log.lfStrikeOut;
+  metrics->tmFirstChar = 0x20;
+  metrics->tmLastChar = 0xFF;
+  metrics->tmDefaultChar = '?';
+  metrics->tmBreakChar = ' ';
+  metrics->tmCharSet = r.log.lfCharSet;
+  metrics->tmDigitizedAspectX = metrics->tmDigitizedAspectY = 96;
+  return TRUE;
+}
+
+BOOL GetTextExtentPoint32W(HDC dc, const WCHAR* text, int count, SIZE* size) {
+  if (!size || (!text && count > 0) || count < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto m = FindMemoryDc(dc);
+  std::lock_guard<std::mutex> lock(FontLock());
+  const Resolved r = Resolve(m.get());
+  LONG width = 0;
+  for (char32_t c : CodePoints(text, count)) width += Advance(r, c);
+  *size = SIZE{width, r.ascent + r.descent};
+  return TRUE;
+}
+
+BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE* size) {
+  if (!text || count < 0) return GetTextExtentPoint32W(dc, nullptr, count, size);
+  const std::u16string w = Widen(text, count);
+  return GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), size);
+}
+
+BOOL TextOutW(HDC dc, int x, int y, const WCHAR* text, int count) {
+  if ((!text && count > 0) || count < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto m = FindMemoryDc(dc);
+  if (!m) return GetObjectType(dc) == OBJ_DC;
+  auto b = FindBitmap(HandleOf<HBITMAP>(m->selected));
+  if (!b || b->bpp != 32) return TRUE;
+  // The writable area: the bitmap and the clip, in device units.
+  pixman_region32_t area;
+  pixman_region32_init_rect(&area, 0, 0, static_cast<unsigned>(b->width), static_cast<unsigned>(b->height));
+  if (m->state.hasClip && m->state.clip) pixman_region32_intersect(&area, &area, &m->state.clip->r);
+  auto put = [&](int px, int py, unsigned cov, COLORREF color) {
+    if (!pixman_region32_contains_point(&area, px, py, nullptr)) return;
+    Cover(reinterpret_cast<uint32_t*>(b->Row(py)) + px, color, cov);
+  };
+  x += m->state.viewport.x;
+  y += m->state.viewport.y;
+  const COLORREF color = m->state.textColor;
+  {
+    std::lock_guard<std::mutex> lock(FontLock());
+    const Resolved r = Resolve(m.get());
+    const int cell = r.ascent + r.descent;
+    int pen = x;
+    for (char32_t c : CodePoints(text, count)) {
+      const int advance = Advance(r, c);
+      if (m->state.bkMode == OPAQUE)
+        for (int yy = y; yy < y + cell; ++yy)
+          for (int xx = pen; xx < pen + advance; ++xx) put(xx, yy, 255, m->state.bkColor);
+      if (r.test) {
+        if (c != U' ')
+          for (int yy = y + 1; yy < y + cell - 1; ++yy)
+            for (int xx = pen + 1; xx < pen + advance - 1; ++xx) put(xx, yy, 255, color);
+      } else if (r.face && FT_Load_Char(r.face, r.webdings ? Webdings(c) : c, FT_LOAD_NO_HINTING | FT_LOAD_RENDER) == 0) {
+        const FT_GlyphSlot g = r.face->glyph;
+        const FT_Bitmap& bm = g->bitmap;
+        if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
+          for (unsigned row = 0; row < bm.rows; ++row)
+            for (unsigned col = 0; col < bm.width; ++col)
+              put(pen + g->bitmap_left + static_cast<int>(col), y + r.ascent - g->bitmap_top + static_cast<int>(row),
+                  bm.buffer[static_cast<size_t>(row) * static_cast<size_t>(std::abs(bm.pitch)) + col], color);
+      }
+      pen += advance;
+    }
+  }
+  pixman_region32_fini(&area);
+  return TRUE;
+}
+
+BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
+  if (!text || count < 0) return TextOutW(dc, x, y, nullptr, count);
+  const std::u16string w = Widen(text, count);
+  return TextOutW(dc, x, y, w.c_str(), static_cast<int>(w.size()));
+}
