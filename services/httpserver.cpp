@@ -42,6 +42,8 @@ void SendAll(SOCKET s, const std::string& bytes) {
   if (!bytes.empty()) SendBuffer(s, bytes.data(), static_cast<int>(bytes.size()), SOCKIO_RETRY_TIMEOUT);
 }
 
+constexpr unsigned kIdleWorkers = 4;
+
 struct RequestStart {
   std::shared_ptr<HTTPServer> server;
   SOCKET socket;
@@ -238,7 +240,7 @@ int HTTPServer::StartListener() {
   listening_ = s;
   stopping_ = false;
   ++threads_;
-  HANDLE t = CreateThread(nullptr, 0, AcceptThread, new RequestStart{shared_from_this(), s}, 0, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, WorkerThread, new RequestStart{shared_from_this(), s}, 0, nullptr);
   if (!t) {
     --threads_;
     listening_ = INVALID_SOCKET;
@@ -296,70 +298,53 @@ size_t HTTPServer::Connections() {
   return connections_.size();
 }
 
-DWORD HTTPServer::AcceptThread(LPVOID param) {
+DWORD HTTPServer::WorkerThread(LPVOID param) {
   std::unique_ptr<RequestStart> start(static_cast<RequestStart*>(param));
-  start->server->AcceptLoop(start->socket);
-  start->server->ThreadEnded();
+  start->server->Work(start->socket);
   return 0;
 }
 
-bool HTTPServer::TakeThreadSlot(SOCKET listening) {
+// Each worker takes turns at accepting: the one that accepted serves the
+// connection itself while an idle or a new worker accepts the next. At most
+// maxRequestThreads workers exist; when all of them serve, new connections
+// wait in the backlog.
+void HTTPServer::Work(SOCKET listening) {
   std::unique_lock<std::mutex> g(mu_);
-  changed_.wait(g, [&] { return listening_ != listening || requestThreads_ < settings_.maxRequestThreads; });
-  if (listening_ != listening) return false;
-  ++requestThreads_;
-  return true;
-}
-
-void HTTPServer::AcceptLoop(SOCKET listening) {
   for (;;) {
-    // A connection is taken only when a request thread may serve it; the
-    // others wait in the backlog.
-    if (!TakeThreadSlot(listening)) return;
+    ++idle_;
+    changed_.wait(g, [&] { return listening_ != listening || !accepting_; });
+    --idle_;
+    if (listening_ != listening) break;
+    accepting_ = true;
+    g.unlock();
     SOCKET client = accept(listening, nullptr, nullptr);
+    g.lock();
+    accepting_ = false;
     if (client == INVALID_SOCKET) {
-      std::lock_guard<std::mutex> g(mu_);
-      --requestThreads_;
-      if (listening_ != listening) return;
+      if (listening_ != listening) break;
+      changed_.notify_all();
+      g.unlock();
+      Sleep(1);  // a failed accept is not retried at once
+      g.lock();
       continue;
     }
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      connections_.insert(client);
+    connections_.insert(client);
+    if (idle_ == 0 && threads_.load() < settings_.maxRequestThreads) {
+      ++threads_;
+      HANDLE t = CreateThread(nullptr, 0, WorkerThread, new RequestStart{shared_from_this(), listening}, 0, nullptr);
+      if (t)
+        CloseHandle(t);
+      else
+        --threads_;
     }
-    ++threads_;
-    HANDLE t = CreateThread(nullptr, 0, RequestThread, new RequestStart{shared_from_this(), client}, 0, nullptr);
-    if (t) {
-      CloseHandle(t);
-    } else {
-      --threads_;
-      Forget(client);
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        --requestThreads_;
-      }
-    }
+    changed_.notify_all();
+    g.unlock();
+    Serve(client);
+    g.lock();
+    if (idle_ >= kIdleWorkers) break;  // enough workers wait already
   }
-}
-
-DWORD HTTPServer::RequestThread(LPVOID param) {
-  std::unique_ptr<RequestStart> start(static_cast<RequestStart*>(param));
-  HTTPServer& server = *start->server;
-  server.Serve(start->socket);
-  {
-    std::lock_guard<std::mutex> g(server.mu_);
-    --server.requestThreads_;
-  }
-  server.changed_.notify_all();
-  server.ThreadEnded();
-  return 0;
-}
-
-void HTTPServer::ThreadEnded() {
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    --threads_;
-  }
+  --threads_;
+  g.unlock();
   changed_.notify_all();
 }
 

@@ -117,7 +117,7 @@ struct HTTPServerSettings {
   int port = 7080;
   std::string serverName = "QORHS";
   DWORD eventWaitMs = 60000;    // longest wait of an events request
-  unsigned maxRequestThreads = 128;
+  unsigned maxRequestThreads = 128;  // requests served at once
   DWORD receiveTimeoutMs = 30000;  // a silent connection is dropped after it
 };
 
@@ -145,13 +145,10 @@ class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
 
  private:
   HTTPServer(HTTPServerHandler* handler, std::shared_ptr<HTTPEventQueue> events, HTTPServerSettings settings);
-  static DWORD AcceptThread(LPVOID param);
-  static DWORD RequestThread(LPVOID param);
-  void AcceptLoop(SOCKET listening);
+  static DWORD WorkerThread(LPVOID param);
+  void Work(SOCKET listening);
   void Serve(SOCKET s);
   void Forget(SOCKET s);
-  bool TakeThreadSlot(SOCKET listening);
-  void ThreadEnded();
 
   HTTPServerHandler* handler_;
   std::shared_ptr<HTTPEventQueue> events_;
@@ -160,7 +157,8 @@ class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
   std::condition_variable changed_;
   SOCKET listening_ = INVALID_SOCKET;
   std::set<SOCKET> connections_;
-  unsigned requestThreads_ = 0;
+  bool accepting_ = false;  // a worker waits in accept
+  unsigned idle_ = 0;       // workers waiting for their turn at accepting
   bool shutdown_ = false;
   std::atomic<bool> stopping_{false};
   std::atomic<int> port_{0};
