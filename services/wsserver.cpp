@@ -1,6 +1,7 @@
 #include "services/wsserver.h"
 
 #include <plat/handles.h>
+#include <plat/rand.h>
 #include <plat/thread.h>
 #include <plat/wait.h>
 
@@ -233,7 +234,7 @@ std::string BuildWebSocketFrame(std::string_view payload, std::string_view type,
   }
   char key[4] = {};
   if (mask) {
-    for (char& k : key) k = kKeyChars[rand() % 62];
+    for (char& k : key) k = kKeyChars[plat::rand() % 62];
     out.append(key, 4);
   }
   const size_t start = out.size();

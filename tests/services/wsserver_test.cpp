@@ -168,12 +168,13 @@ class Recorder : public WsHostEvents {
     if (m == "quiet") return std::nullopt;
     return "echo:" + m;
   }
-  bool WaitFor(const std::string& event) {
+  bool WaitFor(const std::string& event, int times = 1) {
     std::unique_lock<std::mutex> g(mu_);
     return cv_.wait_for(g, std::chrono::seconds(30), [&] {
+      int n = 0;
       for (const auto& e : events_)
-        if (e == event) return true;
-      return false;
+        if (e == event) ++n;
+      return n >= times;
     });
   }
   int Count(const std::string& event) {
@@ -346,8 +347,7 @@ TEST_F(WsServerLoop, TheFiftyFirstClientWaitsForASlot) {
   clients[7].reset();  // frees slot 7, the lowest free one
   EXPECT_TRUE(events_->WaitFor("disconnect 7"));
   EXPECT_EQ(kRfcResponse, extra.ReadHead());
-  EXPECT_TRUE(events_->WaitFor("connect 7"));
-  EXPECT_EQ(2, events_->Count("connect 7"));
+  EXPECT_TRUE(events_->WaitFor("connect 7", 2));
 }
 
 TEST_F(WsServerLoop, PortInUseReportsErrorThenShutdown) {
