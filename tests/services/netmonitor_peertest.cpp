@@ -1,12 +1,19 @@
 // The DNS reachability probe against a python3 DNS responder on loopback
 // (named by $QORHS_DNS_SERVER): "no such name" counts as reachable, a
-// refusal does not.
+// refusal does not. The network monitor in a private network namespace.
 #include "services/netmonitor.h"
 
 #include <gtest/gtest.h>
 #include <plat/env.h>
+#include <plat/testing/iphelp.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net_fixture.h"
 #include "testing/needs.h"
@@ -50,6 +57,59 @@ TEST(NetMonitorDns, NoSuchNameIsReachableRefusedIsNot) {
     EXPECT_EQ(".probe.test", asked.substr(asked.size() > 11 ? asked.size() - 11 : 0));
     SetEnvironmentVariableA("QORHS_DNS_SERVER", nullptr);
   }
+}
+
+}  // namespace netmonitor_peertest
+
+namespace netmonitor_peertest {
+
+class Changes : public NetworkMonitorEvents {
+ public:
+  void OnInitialize() override {}
+  void OnError(DWORD) override {}
+  void OnFinalize() override {}
+  void OnChange(const std::string&, const std::vector<std::string>& addresses) override {
+    std::lock_guard<std::mutex> g(mu_);
+    for (const auto& a : addresses)
+      if (a == "10.77.0.1") seen_ = true;
+    cv_.notify_all();
+  }
+  bool WaitSeen() {
+    std::unique_lock<std::mutex> g(mu_);
+    return cv_.wait_for(g, std::chrono::seconds(30), [&] { return seen_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool seen_ = false;
+};
+
+// Runs in a private network namespace (started by the test below): an
+// address added to its loopback interface reaches OnChange through netlink.
+TEST(NetworkMonitorNamespace, InsidePrivateNamespace) {
+  if (!getenv("QORHS_NETMONITOR_NETNS")) GTEST_SKIP() << "runs inside the namespace test only";
+  netfixture::StartSockets();
+  auto events = std::make_shared<Changes>();
+  auto m = NetworkMonitor::Create(events, "");
+  m->Start();
+  for (int i = 0; i < 3000 && plat::testing::AddrChangeWaiters() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(0, system("ip link set lo up && ip addr add 10.77.0.1/24 dev lo"));
+  EXPECT_TRUE(events->WaitSeen());
+  EXPECT_EQ(0, m->Finalize());
+  EXPECT_TRUE(m->WaitEnded(30000));
+}
+
+TEST(NetworkMonitorNamespace, AddedAddressIsReported) {
+  QORHS_NEED_PROGRAMS("unshare", "ip");
+  if (getenv("QORHS_NETMONITOR_NETNS")) GTEST_SKIP();
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string command = std::string("QORHS_NETMONITOR_NETNS=1 timeout 120 unshare --net ") + self +
+                              " --gtest_filter=NetworkMonitorNamespace.InsidePrivateNamespace > /dev/null 2>&1";
+  EXPECT_EQ(0, system(command.c_str()));
 }
 
 }  // namespace netmonitor_peertest
