@@ -335,6 +335,19 @@ TEST_F(WsServerLoop, SendBroadcastAndSlots) {
   EXPECT_EQ(BuildWebSocketFrame("all", "text", false), a.Read(5));
 }
 
+TEST_F(WsServerLoop, LargeSendsGoOnAfterShortWrites) {
+  RawClient a(port_);
+  ASSERT_TRUE(a.Handshake());
+  ASSERT_TRUE(events_->WaitFor("connect 0"));
+  std::string big(8u << 20, 0);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  // The socket buffers hold far less: the send goes on as the client reads.
+  std::thread sender([&] { host_->Send(0, big); });
+  const std::string frame = a.Read(10 + big.size());
+  sender.join();
+  EXPECT_EQ(BuildWebSocketFrame(big, "text", false), frame);
+}
+
 TEST_F(WsServerLoop, TheFiftyFirstClientWaitsForASlot) {
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < kWsMaxClients; ++i) {
