@@ -466,6 +466,8 @@ void NetworkMonitor::Run() {
     LogPrint("NetworkMonitor: OnChange: Current IP: %s", text);
     events_->OnChange(text, list);
   }
+  // A release that came after the last wait must not reach a later thread of the same id.
+  plat::net::ForgetAddrChangeRelease(GetCurrentThreadId());
   events_->OnFinalize();
   LogPrint("NetworkMonitor: OnFinalize");
 }

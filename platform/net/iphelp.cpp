@@ -317,6 +317,12 @@ bool ReleaseAddrChangeWait(DWORD threadId) {
   return any;
 }
 
+void ForgetAddrChangeRelease(DWORD threadId) {
+  ChangeState& s = State();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.releasedEarly.erase(threadId);
+}
+
 void RegisterIcmpExports() {
   static std::once_flag once;
   std::call_once(once, [] {

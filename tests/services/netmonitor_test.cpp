@@ -200,4 +200,29 @@ TEST(NetworkMonitorLoop, ReportsAddressChangesAndEndsAtFinalize) {
   plat::testing::SetInterfaces({}, true);
 }
 
+TEST(NetworkMonitorLoop, FinalizeRightAfterStartEndsTheThread) {
+  netfixture::StartSockets();
+  for (int i = 0; i < 20; ++i) {
+    auto events = std::make_shared<Events>();
+    auto m = NetworkMonitor::Create(events, "");
+    m->Start();
+    EXPECT_EQ(0, m->Finalize());
+    ASSERT_TRUE(m->WaitEnded(60000)) << i;
+    EXPECT_EQ("finalize", events->All().back());
+  }
+}
+
+TEST(NetworkMonitorLoop, ShutdownReleaseEndsEveryWaitWith995) {
+  std::vector<DWORD> results(3, 0);
+  std::vector<std::thread> waiters;
+  for (auto& r : results) waiters.emplace_back([&r] { r = NotifyAddrChange(nullptr, nullptr); });
+  for (int i = 0; i < 6000 && plat::testing::AddrChangeWaiters() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(3u, plat::testing::AddrChangeWaiters());
+  EXPECT_TRUE(plat::net::ReleaseAddrChangeWait(0));
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ((std::vector<DWORD>{ERROR_OPERATION_ABORTED, ERROR_OPERATION_ABORTED, ERROR_OPERATION_ABORTED}), results);
+  EXPECT_EQ(ERROR_NOT_SUPPORTED, NotifyAddrChange(reinterpret_cast<HANDLE*>(&results), nullptr));
+}
+
 }  // namespace netmonitor_test

@@ -67,6 +67,8 @@ namespace plat::net {
 // thread for 0 (shutdown), with ERROR_OPERATION_ABORTED; a thread that is
 // not waiting yet is released at its next wait. False when nothing was released.
 bool ReleaseAddrChangeWait(DWORD threadId);
+// Drops a release kept for a thread that will not wait again (its waits are over).
+void ForgetAddrChangeRelease(DWORD threadId);
 // Puts the ICMP entries in the built-in "ICMP" module (done by WSAStartup).
 void RegisterIcmpExports();
 }  // namespace plat::net
