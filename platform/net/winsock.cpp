@@ -12,6 +12,7 @@
 #include <plat/clock.h>
 #include <plat/errors.h>
 #include <plat/env.h>
+#include <plat/iphelp.h>
 #include <plat/windns.h>
 #include <plat/winsock.h>
 
@@ -245,6 +246,7 @@ int WSAStartup(WORD version, WSADATA* data) {
   }
   g_startups.fetch_add(1);
   plat::net::RegisterDnsExports();
+  plat::net::RegisterIcmpExports();
   return 0;
 }
 
