@@ -136,8 +136,8 @@ class PayloadSizeEncoder : public VideoEncoder {
 };
 
 TEST(CodecDatabaseTest, NonPositivePayloadSizeBecomesDefault) {
+  PayloadSizeEncoder external;  // outlives the database, which releases it
   VideoCodecDatabase db;
-  PayloadSizeEncoder external;
   db.RegisterExternalEncoder(&external, 120, false);
   const VideoCodec codec = Defaults(0);
   ASSERT_TRUE(db.SetSendCodec(&codec, 2, -5));
@@ -149,8 +149,8 @@ TEST(CodecDatabaseTest, NonPositivePayloadSizeBecomesDefault) {
 }
 
 TEST(CodecDatabaseTest, ExternalEncoderLifeCycle) {
-  VideoCodecDatabase db;
   PayloadSizeEncoder external;
+  VideoCodecDatabase db;
   db.RegisterExternalEncoder(&external, 120, true);
   ASSERT_TRUE(db.SetPeriodicKeyFrames(true));
   const VideoCodec codec = Defaults(0);
