@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/video_coding_module.h"
+#include "engine/video/video_coding_impl.h"
 #include "engine/video/vp8_codec.h"
 
 namespace {
@@ -101,7 +101,7 @@ class NullRenderer : public VideoReceiveCallback {
 const std::vector<StoredFrame>& Stream() {
   static const std::vector<StoredFrame> stream = [] {
     StepClock clock;
-    std::unique_ptr<VideoCodingModule> module(VideoCodingModule::Create(1, &clock));
+    std::unique_ptr<VideoCodingModule> module(new VideoCodingModuleImpl(1, &clock, false));
     StoreTransport transport;
     transport.keep = true;
     module->InitializeSender();
@@ -179,7 +179,7 @@ void BM_DecodeFromStorage(benchmark::State& state) {
     stored.push_back(std::move(d));
   }
   StepClock clock;
-  std::unique_ptr<VideoCodingModule> module(VideoCodingModule::Create(1, &clock));
+  std::unique_ptr<VideoCodingModule> module(new VideoCodingModuleImpl(1, &clock, false));
   NullRenderer renderer;
   module->InitializeReceiver();
   module->RegisterReceiveCallback(&renderer);
@@ -220,7 +220,7 @@ BENCHMARK(BM_VpxdecNoblitPostprocessed)->UseManualTime()->Unit(benchmark::kMilli
 void BM_AddVideoFrame(benchmark::State& state) {
   const std::vector<I420Frame> pictures = MakePictures(30);
   StepClock clock;
-  std::unique_ptr<VideoCodingModule> module(VideoCodingModule::Create(1, &clock));
+  std::unique_ptr<VideoCodingModule> module(new VideoCodingModuleImpl(1, &clock, false));
   StoreTransport transport;
   module->InitializeSender();
   module->RegisterTransportCallback(&transport);

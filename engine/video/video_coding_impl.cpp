@@ -32,11 +32,6 @@ VideoCodingModule* VideoCodingModule::Create(int32_t id) {
   return module;
 }
 
-VideoCodingModule* VideoCodingModule::Create(int32_t id, VideoCodingClock* clock) {
-  if (clock == nullptr) return nullptr;
-  return new (std::nothrow) VideoCodingModuleImpl(id, clock, false);
-}
-
 int32_t VideoCodingModule::NumberOfCodecs() { return VideoCodecDatabase::kNumberOfCodecs; }
 
 int32_t VideoCodingModule::Codec(uint8_t listId, VideoCodec* codec) {

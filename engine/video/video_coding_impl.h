@@ -36,6 +36,7 @@ class ProcessTimer {
 
 class VideoCodingModuleImpl : public VideoCodingModule {
  public:
+  // With ownsClock the module deletes the clock with itself.
   VideoCodingModuleImpl(int32_t id, VideoCodingClock* clock, bool ownsClock);
   ~VideoCodingModuleImpl() override;
   VideoCodingModuleImpl(const VideoCodingModuleImpl&) = delete;

@@ -89,8 +89,6 @@ class VideoCodingModule {
  public:
   // A module with a clock of its own; null when memory runs out.
   static VideoCodingModule* Create(int32_t id);
-  // A module on the caller's clock (not owned).
-  static VideoCodingModule* Create(int32_t id, VideoCodingClock* clock);
   static int32_t NumberOfCodecs();
   // 0, -1 for a listId other than 0 and 1, -4 for a null record.
   static int32_t Codec(uint8_t listId, VideoCodec* codec);
