@@ -610,6 +610,58 @@ TEST_F(ReceivePathTest, LossWithoutResendAsksForKeyFrame) {
   EXPECT_EQ(keys_.keyRequests, 1);  // once per loss
 }
 
+TEST_F(ReceivePathTest, DualDecoderCatchesUpAfterResend) {
+  ASSERT_EQ(receiver_->SetVideoProtection(kProtectionDualDecoder, true), 0);
+  testing::ScopedTraceCapture traces;
+  constexpr int kLossFrame = 5;
+  ASSERT_GE(packets_[kLossFrame].size(), 2u);
+  const Network::Packet& lost = packets_[kLossFrame][1];
+  std::set<uint16_t> requested;
+  bool resent = false;
+  int dualDecoded = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    for (const Network::Packet& p : packets_[static_cast<size_t>(i)]) {
+      if (&p != &lost) {
+        ASSERT_EQ(network_->Deliver(p), 0);
+      }
+    }
+    clock_.Advance(33);
+    // The main path goes on without waiting; the dual path waits for the
+    // packet the main one skipped.
+    for (int k = 0; k < 3; ++k) {
+      const int32_t r = receiver_->Decode(0);
+      if (r == 3) break;
+      EXPECT_GE(r, 0);
+    }
+    for (int k = 0; k < 3; ++k) {
+      const int32_t r = receiver_->DecodeDualFrame(0);
+      ASSERT_GE(r, 0);
+      if (r != 1) break;
+      ++dualDecoded;
+    }
+    clock_.Advance(11);
+    nacks_.lists.clear();
+    receiver_->Process();
+    for (const auto& list : nacks_.lists) requested.insert(list.begin(), list.end());
+    if (!resent && i >= kLossFrame + 2 && requested.count(lost.seq) != 0) {
+      ASSERT_EQ(network_->Deliver(lost), 0);
+      resent = true;
+    }
+  }
+  EXPECT_TRUE(resent) << "the dual path never asked for " << lost.seq;
+  EXPECT_GT(dualDecoded, 0);
+  EXPECT_EQ(traces.Count("Dual decoder caught up"), 1);
+  // The main path rendered every frame it got, in order, without waiting.
+  ASSERT_GE(received_.frames.size(), static_cast<size_t>(kFrames - 1));
+  for (size_t i = 1; i < received_.frames.size(); ++i)
+    EXPECT_LT(received_.frames[i - 1].timestamp, received_.frames[i].timestamp);
+  // After catching up, the main decoder carries on from the repaired state.
+  I420Frame last;
+  MakePicture(last, 176, 144, kFrames - 1);
+  const std::vector<uint8_t> expected = Packed(last);
+  EXPECT_GE(Psnr(received_.frames.back().picture.data(), expected.data(), expected.size()), 28.0);
+}
+
 TEST_F(ModuleTest, TimeUntilNextProcessStaysWithinKeyRequestTimer) {
   SetUpAsCoder();
   std::vector<uint32_t> steps = {0, 1, 7, 99, 250, 499, 500, 501, 1000, 1500, 3};
