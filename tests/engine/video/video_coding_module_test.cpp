@@ -662,6 +662,53 @@ TEST_F(ReceivePathTest, DualDecoderCatchesUpAfterResend) {
   EXPECT_GE(Psnr(received_.frames.back().picture.data(), expected.data(), expected.size()), 28.0);
 }
 
+class Statistics : public SendStatisticsCallback, public ReceiveStatisticsCallback {
+ public:
+  int32_t SendStatistics(uint32_t bitRateKbit, uint32_t frameRate) override {
+    sent.emplace_back(bitRateKbit, frameRate);
+    return 0;
+  }
+  int32_t ReceiveStatistics(uint32_t bitRateKbit, uint32_t frameRate) override {
+    received.emplace_back(bitRateKbit, frameRate);
+    return 0;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> sent;
+  std::vector<std::pair<uint32_t, uint32_t>> received;
+};
+
+TEST_F(ReceivePathTest, ProcessReportsStatisticsOncePerSecond) {
+  Statistics stats;
+  ASSERT_EQ(module_->RegisterSendStatisticsCallback(&stats), 0);
+  ASSERT_EQ(receiver_->RegisterReceiveStatisticsCallback(&stats), 0);
+  // Two more seconds of pictures at 30 per second, with the periodic work
+  // run whenever it is due.
+  for (int i = kFrames; i < kFrames + 60; ++i) {
+    Encode(1, 176, 144, i);
+    if (module_->TimeUntilNextProcess() == 0) {
+      EXPECT_EQ(module_->Process(), 0);
+    }
+  }
+  ASSERT_EQ(stats.sent.size(), 2u);
+  EXPECT_NEAR(stats.sent.back().first, 300u, 150u);  // kbit/s, at a target of 300
+  EXPECT_NEAR(stats.sent.back().second, 30u, 3u);
+  EXPECT_EQ(module_->Process(), 0);  // not yet due again
+  EXPECT_EQ(stats.sent.size(), 2u);
+
+  for (int i = 0; i < kFrames; ++i) {
+    for (const Network::Packet& p : packets_[static_cast<size_t>(i)]) {
+      ASSERT_EQ(network_->Deliver(p), 0);
+    }
+    DecodeReady();
+    clock_.Advance(33);
+    if (receiver_->TimeUntilNextProcess() == 0) receiver_->Process();
+  }
+  clock_.Advance(1000);
+  EXPECT_EQ(receiver_->Process(), 0);
+  ASSERT_FALSE(stats.received.empty());
+  EXPECT_GT(stats.received.back().first, 0u);
+  EXPECT_GT(stats.received.back().second, 0u);
+}
+
 TEST_F(ModuleTest, TimeUntilNextProcessStaysWithinKeyRequestTimer) {
   SetUpAsCoder();
   std::vector<uint32_t> steps = {0, 1, 7, 99, 250, 499, 500, 501, 1000, 1500, 3};
