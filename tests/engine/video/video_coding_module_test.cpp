@@ -20,6 +20,7 @@
 #include "engine/video/frame_buffer.h"
 #include "engine/video/video_test_util.h"
 #include "engine/voice/trace_capture.h"
+#include "testing/fault_loop.h"
 #include "testing/test_dir.h"
 
 namespace vox {
@@ -316,6 +317,70 @@ TEST_F(ModuleTest, DebugRecordingKeepsWholeFrames) {
   ASSERT_EQ(module_->StopDebugRecording(), 0);
   Encode(1, kW, kH, 7);
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), kFrameBytes);
+}
+
+TEST_F(ModuleTest, DebugRecordingUnderFileFaults) {
+  constexpr int kW = 33;
+  constexpr int kH = 17;
+  constexpr size_t kFrameBytes = kW * kH + 2 * ((kW + 1) / 2 * ((kH + 1) / 2));
+  constexpr int kRecorded = 3;
+  const std::string path = qorhs::testing::TestFile("debug.yuv");
+  std::vector<uint8_t> expected;
+  for (int i = 0; i < kRecorded; ++i) {
+    I420Frame picture;
+    MakePicture(picture, kW, kH, i);
+    const std::vector<uint8_t> packed = Packed(picture);
+    expected.insert(expected.end(), packed.begin(), packed.end());
+  }
+  auto fileBytes = [&] {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    std::vector<uint8_t> bytes;
+    if (f == nullptr) return bytes;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    return bytes;
+  };
+  std::unique_ptr<VideoCodingModule> module;
+  RecordingTransport transport;
+  qorhs_testing::FaultCase fault;
+  fault.setup = [&] {
+    std::remove(path.c_str());
+    module.reset(VideoCodingModule::Create(1));
+    module->InitializeSender();
+    module->RegisterTransportCallback(&transport);
+    VideoCodec raw;
+    VideoCodingModule::Codec(1, &raw);
+    raw.width = kW;
+    raw.height = kH;
+    module->RegisterSendCodec(&raw, 1, 1200);
+    module->EnableFrameDropper(false);
+  };
+  fault.run = [&] {
+    if (module->StartDebugRecording(path.c_str()) != 0) return false;
+    bool ok = true;
+    for (int i = 0; i < kRecorded; ++i) {
+      I420Frame picture;
+      MakePicture(picture, kW, kH, i);
+      ok = module->AddVideoFrame(picture) == 0 && ok;
+    }
+    module->StopDebugRecording();
+    return ok;
+  };
+  fault.teardown = [&] { module.reset(); };
+  fault.verify = [&] { return fileBytes() == expected; };
+  // What a failure leaves is the frames before it, whole.
+  fault.afterFailure = [&] {
+    const std::vector<uint8_t> left = fileBytes();
+    return left.size() % kFrameBytes == 0 && std::equal(left.begin(), left.end(), expected.begin());
+  };
+  fault.pathPattern = "*debug.yuv";
+  fault.failAllocations = false;
+  fault.countHandles = true;
+  const qorhs_testing::FaultReport report = qorhs_testing::RunFaultLoop(fault);
+  EXPECT_EQ(report.fileCalls.at("open"), 1);
+  EXPECT_EQ(report.fileCalls.at("write"), kRecorded);
+  EXPECT_EQ(report.reportedFailure, report.attempts);
 }
 
 // A frame the transport got, as the video coder stores it.
