@@ -266,7 +266,14 @@ TEST_F(ModuleTest, EncodedFramesReachTransportAndKeyFramesFollowRequests) {
   ASSERT_EQ(module_->SentFrameCount(sent), 0);
   EXPECT_EQ(sent.numKeyFrames, keys);
   EXPECT_EQ(sent.numDeltaFrames, deltas);
-  EXPECT_EQ(module_->SetChannelParameters(500, 0, 50), 0);
+  // The channel's rate reaches the encoder, less what protection takes.
+  ASSERT_EQ(module_->SetChannelParameters(500, 0, 50), 0);
+  ASSERT_EQ(module_->Bitrate(&rate), 0);
+  EXPECT_GT(rate, 100u);
+  EXPECT_LE(rate, 500u);
+  uint32_t frameRate = 0;
+  ASSERT_EQ(module_->FrameRate(&frameRate), 0);
+  EXPECT_NEAR(frameRate, 30u, 2u);
 }
 
 TEST_F(ModuleTest, DebugRecordingKeepsWholeFrames) {
