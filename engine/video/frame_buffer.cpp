@@ -363,6 +363,9 @@ void FrameBuffer::MakeDecodable() {
 }
 
 int32_t FrameBuffer::ExtractFromStorage(const EncodedVideoData& stored) {
+  // Stored frames come from files: a payload larger than any frame may be
+  // is refused before anything is copied.
+  if (stored.payloadSize > kMaxFrameBytes) return -1;
   frameType = EncoderFrameType(stored.frameType);
   timestamp = stored.timeStamp;
   payloadType = stored.payloadType;

@@ -118,8 +118,9 @@ class FrameBuffer : public EncodedFrame {
   int32_t BuildSoftNackList(int32_t* list, int32_t length, uint32_t rttMs) const {
     return packets_.BuildSoftNackList(list, length, rttMs);
   }
-  // Takes a frame read back from storage: 0, or -3 when its buffer cannot
-  // be made.
+  // Takes a frame read back from storage: 0, -1 for a payload above
+  // kMaxFrameBytes (nothing is changed), or -3 when its buffer cannot be
+  // made.
   int32_t ExtractFromStorage(const EncodedVideoData& stored);
   const FramePacketList& PacketList() const { return packets_; }
 

@@ -1,5 +1,7 @@
 #include "engine/video/generic_decoder.h"
 
+#include <utility>
+
 #include "engine/voice/trace.h"
 
 namespace vox {
@@ -52,6 +54,9 @@ int32_t DecodedFrameCallback::ReceivedDecodedFrame(uint64_t pictureId) {
 
 GenericDecoder::GenericDecoder(VideoDecoder* codec, int32_t id, bool isExternal)
     : id_(id), codec_(codec), isExternal_(isExternal) {}
+
+GenericDecoder::GenericDecoder(std::unique_ptr<VideoDecoder> codec, int32_t id, bool isExternal)
+    : id_(id), ownedCodec_(std::move(codec)), codec_(ownedCodec_.get()), isExternal_(isExternal) {}
 
 int32_t GenericDecoder::InitDecode(const VideoCodec* settings, int32_t numberOfCores, bool requireKeyFrame) {
   requireKeyFrame_ = requireKeyFrame;

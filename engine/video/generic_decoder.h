@@ -69,6 +69,8 @@ class GenericDecoder {
  public:
   // The codec is not owned.
   GenericDecoder(VideoDecoder* codec, int32_t id = 0, bool isExternal = false);
+  // The wrapper owns the codec and deletes it with itself.
+  GenericDecoder(std::unique_ptr<VideoDecoder> codec, int32_t id, bool isExternal);
   GenericDecoder(const GenericDecoder&) = delete;
   GenericDecoder& operator=(const GenericDecoder&) = delete;
 
@@ -83,6 +85,10 @@ class GenericDecoder {
   int32_t SetCodecConfigParameters(const uint8_t* buffer, int32_t size);
   bool External() const { return isExternal_; }
   int32_t CodecType() const { return codecType_; }
+  // A copy of the codec's state (null when the codec cannot copy itself);
+  // the caller owns it.
+  VideoDecoder* CopyCodec() const { return codec_->Copy(); }
+  DecodedFrameCallback* DecodeCompleteCallback() const { return callback_; }
 
  private:
   static constexpr uint32_t kFrameInfos = 10;
@@ -91,6 +97,7 @@ class GenericDecoder {
   DecodedFrameCallback* callback_ = nullptr;
   FrameInfo frameInfos_[kFrameInfos];
   uint32_t nextFrameInfoIdx_ = 0;
+  std::unique_ptr<VideoDecoder> ownedCodec_;
   VideoDecoder* codec_;
   int32_t codecType_ = kVideoCodecUnknown;
   bool isExternal_;

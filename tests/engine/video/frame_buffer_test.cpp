@@ -213,6 +213,18 @@ TEST_F(FrameBufferTest, StoredFrameIsTakenWhole) {
   EXPECT_EQ(frame_.frameType, kKeyFrame);
   EXPECT_EQ(frame_.timestamp, 4242u);
   EXPECT_EQ(frame_.renderTimeMs, 99);
+
+  // A stored frame above the largest frame is refused and changes nothing.
+  EncodedVideoData huge;
+  huge.payloadSize = FrameBuffer::kMaxFrameBytes + 1;
+  huge.payloadData = new uint8_t[huge.payloadSize]();
+  huge.timeStamp = 1;
+  EXPECT_EQ(frame_.ExtractFromStorage(huge), -1);
+  EXPECT_EQ(frame_.length, 50000u);
+  EXPECT_EQ(frame_.timestamp, 4242u);
+  huge.payloadSize = FrameBuffer::kMaxFrameBytes;
+  EXPECT_EQ(frame_.ExtractFromStorage(huge), 0);
+  EXPECT_EQ(frame_.length, FrameBuffer::kMaxFrameBytes);
 }
 
 }  // namespace frame_buffer_test
