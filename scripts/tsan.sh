@@ -57,7 +57,7 @@ run_one() {
     tests_sound) filter=(--gtest_filter='RecordJob*') ;;
     tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*:SkinLayerThreads*') ;;
     tests_engine_video)
-      filter=(--gtest_filter='VideoReceiverThreads*:JitterBufferTest.StopWakes*:JitterBufferTest.WaitEnds*:VideoReceiverTest.RenderWait*')
+      filter=(--gtest_filter='VideoReceiverThreads*:VideoCodingModuleThreads*:JitterBufferTest.StopWakes*:JitterBufferTest.WaitEnds*:VideoReceiverTest.RenderWait*')
       ;;
   esac
   timeout 300 "${run[@]}" "$dir/$t" --gtest_brief=1 "${filter[@]}" >"$dir/$name.tsan.log" 2>&1
