@@ -83,21 +83,17 @@ HWND SoundWindow() {
 
 // The end notifications waiting for the window: each one's lParam taken back
 // as the play job's handle (the block freed, as the receiver does).
-std::vector<SharedHandle<void>> TakeSoundEnds(HWND window) {
-  std::vector<SharedHandle<void>> jobs;
+std::vector<SharedHandle<PlaySoundData>> TakeSoundEnds(HWND window) {
+  std::vector<SharedHandle<PlaySoundData>> jobs;
   MSG m;
   while (PeekMessageA(&m, window, SIPPlaySoundFinalizeMessage(), SIPPlaySoundFinalizeMessage(), PM_REMOVE)) {
     EXPECT_EQ(0u, m.wParam);
-    jobs.push_back(SharedHandle<void>::FromMarshal(reinterpret_cast<QORHSMARSHAL*>(m.lParam)));
+    jobs.push_back(SharedHandle<PlaySoundData>::FromMarshal(reinterpret_cast<QORHSMARSHAL*>(m.lParam)));
   }
   return jobs;
 }
 
-SharedHandle<void> NewJob() {
-  SharedHandle<void> job;
-  job.AttachNew(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 16));
-  return job;
-}
+SharedHandle<PlaySoundData> NewJob() { return SharedHandle<PlaySoundData>(new PlaySoundData); }
 
 std::vector<int16_t> Samples(size_t n, int16_t v) { return std::vector<int16_t>(n, v); }
 
@@ -293,7 +289,7 @@ TEST_F(MediaTapsTest, ConferenceTableKeepsToItsSlots) {
 TEST_F(MediaTapsTest, PlayedSoundIsSentHeardAndEndsOnce) {
   SIPHandle c = Call(true);
   const size_t live = LiveMarshalBlockCount();
-  SharedHandle<void> job = NewJob();
+  SharedHandle<PlaySoundData> job = NewJob();
   const auto sound = Samples(800, 500);
   SIPBindInputConnector(&c->call, sound.data(), 1600, 8000, Window(), job);
   for (int i = 0; i < 10; ++i) {
@@ -303,7 +299,7 @@ TEST_F(MediaTapsTest, PlayedSoundIsSentHeardAndEndsOnce) {
   EXPECT_TRUE(TakeSoundEnds(Window()).empty());
   EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
   EXPECT_TRUE(All(Block(c, 0, 100), 100));
-  std::vector<SharedHandle<void>> ends = TakeSoundEnds(Window());
+  std::vector<SharedHandle<PlaySoundData>> ends = TakeSoundEnds(Window());
   ASSERT_EQ(1u, ends.size());
   EXPECT_EQ(job.get(), ends[0].get());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
@@ -349,13 +345,13 @@ TEST_F(MediaTapsTest, PausedSoundKeepsItsPlace) {
 TEST_F(MediaTapsTest, RebindingReplacesTheSound) {
   SIPHandle c = Call(true);
   const auto first = Samples(800, 100), second = Samples(80, 200);
-  SharedHandle<void> firstJob = NewJob(), secondJob = NewJob();
+  SharedHandle<PlaySoundData> firstJob = NewJob(), secondJob = NewJob();
   SIPBindInputConnector(&c->call, first.data(), 1600, 8000, Window(), firstJob);
   EXPECT_TRUE(All(Block(c, 2, 0), 100));
   SIPBindInputConnector(&c->call, second.data(), 160, 8000, Window(), secondJob);
   EXPECT_TRUE(All(Block(c, 2, 0), 200));
   EXPECT_TRUE(All(Block(c, 2, 0), 0));
-  std::vector<SharedHandle<void>> ends = TakeSoundEnds(Window());
+  std::vector<SharedHandle<PlaySoundData>> ends = TakeSoundEnds(Window());
   ASSERT_EQ(1u, ends.size());
   EXPECT_EQ(secondJob.get(), ends[0].get());
 }
