@@ -9,6 +9,8 @@
 #include "services/httptext.h"
 #include "services/instance_pipe.h"
 #include "sip/sip_qorsip.h"
+#include "sip/sip_session.h"
+#include "sound/play_job.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
 #include "startup/signature.h"
@@ -51,6 +53,9 @@ void QORAppInstallServices() {
   InstallHTTPWebProbe();
   // Page script gets the QORSIP class of the SIP user agent.
   SIPInstallScriptClass();
+  // Page sound plays on devices and into calls; its end reaches the page.
+  QORInstallPlaySound();
+  SIPInstallSoundPlayback();
 }
 
 void QORAppRemoveServices() {
