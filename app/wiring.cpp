@@ -10,7 +10,7 @@
 #include "services/instance_pipe.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_session.h"
-#include "sound/play_job.h"
+#include "sound/sound_group.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
 #include "startup/signature.h"
@@ -53,8 +53,9 @@ void QORAppInstallServices() {
   InstallHTTPWebProbe();
   // Page script gets the QORSIP class of the SIP user agent.
   SIPInstallScriptClass();
-  // Page sound plays on devices and into calls; its end reaches the page.
-  QORInstallPlaySound();
+  // The sound group: page sound plays on devices and into calls, and its
+  // end reaches the page.
+  QORHSInstallSoundGroup();
   SIPInstallSoundPlayback();
 }
 
