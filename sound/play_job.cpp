@@ -179,7 +179,7 @@ SharedHandle<PlaySoundData> QORPlaySoundStart(HWND owner, const VARIANT* source,
   if (j->thread && !(j->flags.load() & kPlaySoundAsync)) {
     // The job keeps its thread handle, so the wait never sees it closed.
     HANDLE thread = j->thread;
-    WaitForHandleExt(&thread, INFINITE, owner, 0);
+    WaitForHandleExt(&thread, INFINITE, owner, QORWAIT_ALLINPUT);
   }
   return job;
 }

@@ -7,6 +7,7 @@
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "sound/play_job.h"
+#include "sound/ringtone_job.h"
 #include "sound/soundfile.h"
 #include "ui/container_record.h"
 
@@ -176,6 +177,77 @@ HRESULT SetSoundInfo(DISPPARAMS* params, VARIANT* result) {
   return S_OK;
 }
 
+// The ring-tone job behind a kind-25 handle argument (empty for anything else).
+SharedHandle<RTTTLPlayData> RingJobArg(const DISPPARAMS* params, UINT i) {
+  SharedHandle<QORHANDLE> handle;
+  QORHandleFromVariant(&handle, SoundArg(params, i));
+  if (!QORHandleIsKind(kQORHandleKindRTTTL, handle) || !handle->ownsValue || !handle->nativeValue) return {};
+  SharedHandle<RTTTLPlayData> kept;
+  kept.AttachMarshal(reinterpret_cast<QORHSMARSHAL*>(handle->nativeValue));
+  SharedHandle<RTTTLPlayData> job(kept);
+  kept.DetachMarshal();
+  return job;
+}
+
+HRESULT PlayRTTTL(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
+  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(object->owner());
+  VARIANT context = SoundArg(params, 0);
+  VARIANT device = SoundArg(params, 1);
+  VARIANT deviceIndex;
+  VariantInit(&deviceIndex);
+  if (VariantToInt(device) == -1 && container.HasObject() && container->playoutDevice.load() != -1) {
+    deviceIndex.vt = VT_I4;
+    deviceIndex.lVal = container->playoutDevice.load();
+    device = deviceIndex;
+  }
+  // The ring-tone text is taken as it is: path resolution would read its
+  // "name:" as a drive.
+  SoundText text(VariantToAnsi(SoundArg(params, 2), 0));
+  SoundText label(VariantToAnsi(SoundArg(params, 3), 0));
+  const LONG maxDuration = VariantToInt(SoundArg(params, 4));
+  const LONG repeatCount = VariantToInt(SoundArg(params, 5));
+  const LONG repeatPause = VariantToInt(SoundArg(params, 6));
+  const double gain = VariantToDouble(SoundArg(params, 7));
+  // Only the longest-time flag passes: the call always waits for the end.
+  const LONG flags = VariantToInt(SoundArg(params, 8)) & kRTTTLMaxDuration;
+  SharedHandle<RTTTLPlayData> job = QORPlayRTTTLStart(object->owner(), &context, &device, text.c_str(),
+                                                      label.c_str(), maxDuration, repeatCount, repeatPause, flags,
+                                                      gain);
+  if (!job.HasObject()) {
+    ReturnSoundCode(result, kPlaySoundFailed);
+    return S_OK;
+  }
+  if (job->state.load() != 0) {
+    ReturnSoundCode(result, job->state.load());
+    return S_OK;
+  }
+  JSARRAY list;
+  QORArgListAddInt(&list, 0, QORARG_END);
+  CQORDispatchEx* handle = QORCreateSharedHandleObject(0, kQORHandleKindRTTTL, job, {});
+  QORArgListAddDispatch(&list, handle ? static_cast<IDispatchEx*>(handle) : nullptr, QORARG_END);
+  if (handle) handle->Release();
+  ReturnSoundList(result, &list);
+  return S_OK;
+}
+
+HRESULT ControlRTTTL(DISPID id, DISPPARAMS* params, VARIANT* result) {
+  SharedHandle<RTTTLPlayData> job = RingJobArg(params, 0);
+  LONG code = kPlaySoundFailed;
+  if (job.HasObject()) {
+    if (id == DISPID_QORHS_PAUSERTTTL) {
+      job->paused = 1;
+      code = 0;
+    } else if (id == DISPID_QORHS_RESUMERTTTL) {
+      job->paused = 0;
+      code = 0;
+    } else {
+      code = RTTTLPlayDataStop(job.get());
+    }
+  }
+  QORHSReturnInt(result, code);
+  return S_OK;
+}
+
 struct SoundMember {
   const char16_t* name;
   DISPID id;
@@ -191,6 +263,10 @@ constexpr SoundMember kSoundMembers[] = {
     {u"QORStopSound", DISPID_QORHS_STOPSOUND, 1},
     {u"QORPauseSound", DISPID_QORHS_PAUSESOUND, 1},
     {u"QORResumeSound", DISPID_QORHS_RESUMESOUND, 1},
+    {u"QORPlayRTTTL", DISPID_QORHS_PLAYRTTTL, 9},
+    {u"QORPauseRTTTL", DISPID_QORHS_PAUSERTTTL, 1},
+    {u"QORResumeRTTTL", DISPID_QORHS_RESUMERTTTL, 1},
+    {u"QORStopRTTTL", DISPID_QORHS_STOPRTTTL, 1},
 };
 
 }  // namespace
@@ -215,11 +291,16 @@ HRESULT QORHSInvokeSoundGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flag
     case DISPID_QORHS_GETSOUNDINFO: return GetSoundInfo(params, result);
     case DISPID_QORHS_SETSOUNDPASSWORD: return SetSoundPassword(params, result);
     case DISPID_QORHS_SETSOUNDINFO: return SetSoundInfo(params, result);
+    case DISPID_QORHS_PLAYRTTTL: return PlayRTTTL(object, params, result);
+    case DISPID_QORHS_PAUSERTTTL:
+    case DISPID_QORHS_RESUMERTTTL:
+    case DISPID_QORHS_STOPRTTTL: return ControlRTTTL(id, params, result);
     default: return ControlSound(id, params, result);
   }
 }
 
 void QORHSInstallSoundGroup() {
   QORInstallPlaySound();
+  QORInstallRingTones();
   QORHSSetGroupCallback(QORHS_GROUP_SOUND, QORHSInvokeSoundGroup);
 }

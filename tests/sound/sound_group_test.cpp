@@ -49,6 +49,7 @@ class SoundGroup : public PageHostTest {
     const std::string page = WritePage(
         "<html><head><script>var __r = ''; var ends = 0; var kept = null;"
         "function QOROnPlaySoundFinalize(h) { ends++; kept = h; __r = 'end:' + typeof h; }"
+        "var rings = 0; function QOROnPlayRTTTLFinalize(h) { rings++; kept = h; }"
         "function list(a) { return new VBArray(a).toArray(); }"
         "</script></head><body></body></html>");
     w_ = OpenPage("SoundGroup", page);
@@ -77,9 +78,10 @@ TEST_F(SoundGroup, OneArgumentTooManyIsRefused) {
   const struct {
     const char* name;
     int count;
-  } members[] = {{"QORPlaySound", 9},        {"QORGetSoundInfo", 2}, {"QORSetSoundInfo", 4},
+  } members[] = {{"QORPlaySound", 9},        {"QORGetSoundInfo", 2},     {"QORSetSoundInfo", 4},
                  {"QORSetSoundPassword", 3}, {"QORSetSoundPosition", 2}, {"QORStopSound", 1},
-                 {"QORPauseSound", 1},       {"QORResumeSound", 1}};
+                 {"QORPauseSound", 1},       {"QORResumeSound", 1},      {"QORPlayRTTTL", 9},
+                 {"QORPauseRTTTL", 1},       {"QORResumeRTTTL", 1},      {"QORStopRTTTL", 1}};
   for (const auto& m : members) {
     std::string args;
     for (int i = 0; i <= m.count; ++i) args += i ? ",0" : "0";
@@ -128,6 +130,22 @@ TEST_F(SoundGroup, AsyncPlayEndsWithOneEventAndStopsThroughItsHandle) {
   EXPECT_EQ(Ev("list(external.QORStopSound(h)).join()"), "0");
   // The handle is gone with the stop.
   EXPECT_EQ(Ev("list(external.QORStopSound(h)).join()"), "2");
+}
+
+// Ring tones play while the call waits; the end event comes for a played
+// text and for one that stops the parse.
+TEST_F(SoundGroup, RingTonesEndWithOneEventEach) {
+  EXPECT_EQ(Ev("(function(){ var r = list(external.QORPlayRTTTL(null, -1, 'x:d=4,o=5,b=100:c,e,g', 'l', 0, 0, 0,"
+               " 1, 1)); window.t = r[1]; return r[0] + ':' + typeof r[1]; })()"),
+            "0:object");
+  Pump();
+  EXPECT_EQ(Ev("rings"), "1");
+  EXPECT_EQ(Ev("external.QORPauseRTTTL(t) + ',' + external.QORResumeRTTTL(t) + ',' + external.QORStopRTTTL(t)"),
+            "0,0,0");
+  EXPECT_EQ(Ev("external.QORPauseRTTTL(5)"), "2");
+  EXPECT_EQ(Ev("list(external.QORPlayRTTTL(null, -1, 'x:d=0,o=5,b=100:c', '', 0, 0, 0, 1, 0)).join()"), "2");
+  Pump();
+  EXPECT_EQ(Ev("rings"), "2");
 }
 
 }  // namespace
