@@ -10,6 +10,8 @@
 #include "services/httptext.h"
 #include "services/instance_pipe.h"
 #include "sip/sip_qorsip.h"
+#include "sip/sip_session.h"
+#include "sound/sound_group.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
 #include "startup/signature.h"
@@ -52,6 +54,10 @@ void QORAppInstallServices() {
   SIPInstallScriptClass();
   // Messages between instances reach page script; QORHSSendIPCMessage sends.
   QORInstallInstanceChannel();
+  // The sound group: page sound plays on devices and into calls, and its
+  // end reaches the page.
+  QORHSInstallSoundGroup();
+  SIPInstallSoundPlayback();
 }
 
 void QORAppRemoveServices() {

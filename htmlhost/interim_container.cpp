@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -470,6 +471,36 @@ void InterimContainerFailCreate(BOOL fail) {
 }
 
 // ---- the container window ----
+namespace {
+std::mutex g_messageHandlerLock;
+std::map<UINT, QORContainerMessageHandler>& MessageHandlers() {
+  static std::map<UINT, QORContainerMessageHandler> handlers;
+  return handlers;
+}
+
+// Runs the handler installed for a registered message: true when there is one.
+bool RunMessageHandler(HWND window, UINT msg, LPARAM lParam) {
+  if (msg < 0xC000) return false;
+  QORContainerMessageHandler handler = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_messageHandlerLock);
+    auto it = MessageHandlers().find(msg);
+    if (it != MessageHandlers().end()) handler = it->second;
+  }
+  if (!handler) return false;
+  handler(window, lParam);
+  return true;
+}
+}  // namespace
+
+void QORSetContainerMessageHandler(UINT message, QORContainerMessageHandler handler) {
+  std::lock_guard<std::mutex> g(g_messageHandlerLock);
+  if (handler)
+    MessageHandlers()[message] = handler;
+  else
+    MessageHandlers().erase(message);
+}
+
 LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CREATE: {
@@ -537,6 +568,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       if (LRESULT answer = 0; QORSharingWindowMessage(hwnd, msg, wParam, lParam, &answer)) return answer;
+      if (RunMessageHandler(hwnd, msg, lParam)) return 0;
       break;
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);

@@ -62,6 +62,11 @@ LONG QORIBCThreadsEnded();
 BOOL QORIBCMainContainerExists();
 // The procedure of the container window class "QORHS Window".
 LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Registered messages that subsystems above the HTML host receive on a
+// container window: the window procedure hands each to the handler
+// installed for it (process-wide; null removes it), on the window's thread.
+using QORContainerMessageHandler = void (*)(HWND window, LPARAM lParam);
+void QORSetContainerMessageHandler(UINT message, QORContainerMessageHandler handler);
 
 // Test hooks: the number of containers made so far and the flags of the
 // last request.

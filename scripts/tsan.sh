@@ -6,9 +6,10 @@
 # SIP user agent, the container's call delivery, the script list and
 # database classes, the COM table's proxies handed between threads and the
 # media file module driven from a player and a control thread, the sound
-# recording jobs' capture threads, the skin image cache loaded and swept
-# from several threads, the video receiver fed and drained from two
-# threads, and the socket helpers with their servers. Builds only those
+# recording jobs' capture threads, the play and ring-tone jobs' threads,
+# the skin image cache loaded and swept from several threads, the video
+# receiver fed and drained from two threads, and the socket helpers with
+# their servers. Builds only those
 # tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time, as
 # many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
@@ -54,7 +55,7 @@ run_one() {
     tests_sip) filter=(--gtest_filter='-RecordingFaults.*') ;;
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
-    tests_sound) filter=(--gtest_filter='RecordJob*') ;;
+    tests_sound) filter=(--gtest_filter='RecordJob*:PlayJob*:RingTone*') ;;
     tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*:SkinLayerThreads*') ;;
     tests_engine_video)
       filter=(--gtest_filter='VideoReceiverThreads*:VideoCodingModuleThreads*:JitterBufferTest.StopWakes*:JitterBufferTest.WaitEnds*:VideoReceiverTest.RenderWait*')

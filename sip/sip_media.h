@@ -10,6 +10,7 @@
 #include "core/sharedhandle.h"
 #include "engine/voice/voe_callbacks.h"
 #include "sip/sip_recording.h"
+#include "sound/play_job.h"
 
 #include <atomic>
 #include <cstdint>
@@ -239,7 +240,7 @@ struct SIPInputConnector {
   std::atomic<int32_t> monitorRate{0};
   std::atomic<int32_t> active{0};  // HasInputConnector
   std::atomic<HWND> window{nullptr};
-  SharedHandle<void> job;  // the play job, held until the next binding
+  SharedHandle<PlaySoundData> job;  // the play job, held until the next binding
   QORHSMARSHAL* endNotice = nullptr;  // lParam of the end notice, made at binding
 };
 

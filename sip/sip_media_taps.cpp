@@ -12,6 +12,7 @@
 
 #include "ui/container_record.h"
 #include "sip/sip_events.h"
+#include "sip/sip_qorsip.h"
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
 #include "sip/voice_engine_host.h"
@@ -378,7 +379,7 @@ int32_t SIPSelectPlayoutDevice(int32_t index, SIPCallFields* call) { return Sele
 int32_t SIPSelectRecordingDevice(int32_t index, SIPCallFields* call) { return SelectDevice(index, call, true); }
 
 void SIPBindInputConnector(SIPCallFields* call, const void* samples, LONG length, int32_t rate, HWND window,
-                           const SharedHandle<void>& job) {
+                           const SharedHandle<PlaySoundData>& job) {
   if (!call) return;
   SIPInputConnector& k = call->taps.connector;
   QORCBufferLock(k.ring);
@@ -403,4 +404,31 @@ void SIPSetInputConnectorActive(SIPCallFields* call, bool on) {
   // A sound that has ended (its job already told) is not resumed.
   k.active.store(on && k.endNotice ? 1 : 0);
   QORCBufferUnlock(k.ring);
+}
+
+namespace {
+bool PlayTargetIsCall(const VARIANT* target) { return SIPTransactionFromScriptArg(target).HasObject(); }
+
+bool BindPlayJob(const VARIANT* target, const void* samples, LONG length, int32_t rate, HWND window,
+                 const SharedHandle<PlaySoundData>& job) {
+  SIPHandle h = SIPTransactionFromScriptArg(target);
+  if (!h.HasObject()) return false;
+  SIPBindInputConnector(&h->call, samples, length, rate, window, job);
+  return true;
+}
+
+bool SetPlayJobActive(const VARIANT* target, bool on) {
+  SIPHandle h = SIPTransactionFromScriptArg(target);
+  if (!h.HasObject()) return false;
+  SIPSetInputConnectorActive(&h->call, on);
+  return true;
+}
+}  // namespace
+
+void SIPInstallSoundPlayback() {
+  PlaySoundCallProcs procs;
+  procs.bind = &BindPlayJob;
+  procs.setActive = &SetPlayJobActive;
+  procs.isCall = &PlayTargetIsCall;
+  QORPlaySoundSetCallProcs(procs);
 }

@@ -92,8 +92,11 @@ int32_t SIPSelectRecordingDevice(int32_t index, SIPCallFields* call);
 // "CMSG_QORPSFINALIZE" (lParam: a marshal block of job, which the receiver
 // frees) when the capture tap has sent the last whole block.
 void SIPBindInputConnector(SIPCallFields* call, const void* samples, LONG length, int32_t rate, HWND window,
-                           const SharedHandle<void>& job);
+                           const SharedHandle<PlaySoundData>& job);
 // Pauses (false) or resumes (true) the bound sound; the ring keeps its place.
 void SIPSetInputConnectorActive(SIPCallFields* call, bool on);
 // The registered id of "CMSG_QORPSFINALIZE".
 UINT SIPPlaySoundFinalizeMessage();
+// Lets sound playback jobs send into calls: a QORSIP call object given as a
+// job's target binds the job to that call's input connector.
+void SIPInstallSoundPlayback();

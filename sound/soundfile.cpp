@@ -266,7 +266,10 @@ BOOL QORSoundFileCheckPassword(const uint8_t* block, const char* password, WORD 
   return match ? 1 : 0;
 }
 
-BOOL QORSoundFileReadInfo(const char* path, SoundInfo* info) {
+namespace {
+// Reads the format and, when samples is given, the data chunk's bytes that
+// the file really holds.
+BOOL ReadWave(const char* path, SoundInfo* info, std::vector<uint8_t>* samples) {
   std::memset(info, 0, sizeof *info);
   if (!path || !*path) return 0;
   FileHolder f;
@@ -310,11 +313,22 @@ BOOL QORSoundFileReadInfo(const char* path, SoundInfo* info) {
         info->durationMs = static_cast<float>(static_cast<float>(bytes) /
                                               static_cast<float>(info->averageBytesPerSecond)) *
                            1000.0f;
+      if (samples) {
+        samples->assign(static_cast<size_t>(bytes), 0);
+        if (bytes && (!Seek(f.h, body) || !ReadAll(f.h, samples->data(), static_cast<DWORD>(bytes)))) return 0;
+      }
       return 1;
     }
     p += s + 8 + (s & 1);
   }
   return 0;
+}
+}  // namespace
+
+BOOL QORSoundFileReadInfo(const char* path, SoundInfo* info) { return ReadWave(path, info, nullptr); }
+
+BOOL QORSoundFileReadSamples(const char* path, SoundInfo* info, std::vector<uint8_t>* samples) {
+  return ReadWave(path, info, samples);
 }
 
 BOOL QORSoundGetInfo(const char* path, SoundInfo* info) {

@@ -20,6 +20,7 @@
 #include <plat/types.h>
 
 #include <cstdint>
+#include <vector>
 
 constexpr DWORD kSoundHeaderSize = 44;
 constexpr DWORD kSoundTrailerBlockSize = 4106;
@@ -83,6 +84,10 @@ BOOL QORSoundFileCheckPassword(const uint8_t* block, const char* password, WORD 
 
 // 1 when the file is a readable WAV file with a data chunk; info is filled.
 BOOL QORSoundFileReadInfo(const char* path, SoundInfo* info);
+
+// QORSoundFileReadInfo, and the samples of the data chunk (as many as the
+// file holds before its trailer) into samples.
+BOOL QORSoundFileReadSamples(const char* path, SoundInfo* info, std::vector<uint8_t>* samples);
 
 // By the extension (any case): "wav" reads the file; "mp3" would need a
 // media graph, which is not available, so it answers 0 like any other.

@@ -57,8 +57,7 @@ void BM_MediaTaps(benchmark::State& state) {
   // Ten seconds of a 16 kHz sound, bound again whenever it has run out.
   std::vector<int16_t> sound(160000);
   for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>((i * 91) % 4000 - 2000);
-  SharedHandle<void> job;
-  job.AttachNew(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 16));
+  SharedHandle<PlaySoundData> job(new PlaySoundData);
   SIPCallFields* player = &calls[1]->call;
   std::vector<int16_t> block(960);
   double worst = 0;

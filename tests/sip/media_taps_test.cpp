@@ -3,8 +3,11 @@
 // recorder feed, speech levels, 48 kHz stereo.
 #include <gtest/gtest.h>
 #include <plat/user.h>
+#include <plat/wait.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +20,12 @@
 #include "fake_voice_host.h"
 #include "htmlhost/interim_container.h"
 #include "sip/sip_destroy.h"
+#include "sip/sip_qorsip.h"
 #include "sip/sip_events.h"
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
 #include "sip/voice_engine_host.h"
+#include "testing/test_dir.h"
 
 namespace {
 
@@ -83,21 +88,17 @@ HWND SoundWindow() {
 
 // The end notifications waiting for the window: each one's lParam taken back
 // as the play job's handle (the block freed, as the receiver does).
-std::vector<SharedHandle<void>> TakeSoundEnds(HWND window) {
-  std::vector<SharedHandle<void>> jobs;
+std::vector<SharedHandle<PlaySoundData>> TakeSoundEnds(HWND window) {
+  std::vector<SharedHandle<PlaySoundData>> jobs;
   MSG m;
   while (PeekMessageA(&m, window, SIPPlaySoundFinalizeMessage(), SIPPlaySoundFinalizeMessage(), PM_REMOVE)) {
     EXPECT_EQ(0u, m.wParam);
-    jobs.push_back(SharedHandle<void>::FromMarshal(reinterpret_cast<QORHSMARSHAL*>(m.lParam)));
+    jobs.push_back(SharedHandle<PlaySoundData>::FromMarshal(reinterpret_cast<QORHSMARSHAL*>(m.lParam)));
   }
   return jobs;
 }
 
-SharedHandle<void> NewJob() {
-  SharedHandle<void> job;
-  job.AttachNew(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 16));
-  return job;
-}
+SharedHandle<PlaySoundData> NewJob() { return SharedHandle<PlaySoundData>(new PlaySoundData); }
 
 std::vector<int16_t> Samples(size_t n, int16_t v) { return std::vector<int16_t>(n, v); }
 
@@ -293,7 +294,7 @@ TEST_F(MediaTapsTest, ConferenceTableKeepsToItsSlots) {
 TEST_F(MediaTapsTest, PlayedSoundIsSentHeardAndEndsOnce) {
   SIPHandle c = Call(true);
   const size_t live = LiveMarshalBlockCount();
-  SharedHandle<void> job = NewJob();
+  SharedHandle<PlaySoundData> job = NewJob();
   const auto sound = Samples(800, 500);
   SIPBindInputConnector(&c->call, sound.data(), 1600, 8000, Window(), job);
   for (int i = 0; i < 10; ++i) {
@@ -303,7 +304,7 @@ TEST_F(MediaTapsTest, PlayedSoundIsSentHeardAndEndsOnce) {
   EXPECT_TRUE(TakeSoundEnds(Window()).empty());
   EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
   EXPECT_TRUE(All(Block(c, 0, 100), 100));
-  std::vector<SharedHandle<void>> ends = TakeSoundEnds(Window());
+  std::vector<SharedHandle<PlaySoundData>> ends = TakeSoundEnds(Window());
   ASSERT_EQ(1u, ends.size());
   EXPECT_EQ(job.get(), ends[0].get());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
@@ -349,13 +350,13 @@ TEST_F(MediaTapsTest, PausedSoundKeepsItsPlace) {
 TEST_F(MediaTapsTest, RebindingReplacesTheSound) {
   SIPHandle c = Call(true);
   const auto first = Samples(800, 100), second = Samples(80, 200);
-  SharedHandle<void> firstJob = NewJob(), secondJob = NewJob();
+  SharedHandle<PlaySoundData> firstJob = NewJob(), secondJob = NewJob();
   SIPBindInputConnector(&c->call, first.data(), 1600, 8000, Window(), firstJob);
   EXPECT_TRUE(All(Block(c, 2, 0), 100));
   SIPBindInputConnector(&c->call, second.data(), 160, 8000, Window(), secondJob);
   EXPECT_TRUE(All(Block(c, 2, 0), 200));
   EXPECT_TRUE(All(Block(c, 2, 0), 0));
-  std::vector<SharedHandle<void>> ends = TakeSoundEnds(Window());
+  std::vector<SharedHandle<PlaySoundData>> ends = TakeSoundEnds(Window());
   ASSERT_EQ(1u, ends.size());
   EXPECT_EQ(secondJob.get(), ends[0].get());
 }
@@ -662,6 +663,115 @@ TEST(SIPAudioRing, KeepsTheNewestBytesAndRefusesShortReads) {
   const std::vector<uint8_t> got(out, out + 8), expected = {5, 6, 7, 8, 9, 10, 11, 12};
   EXPECT_EQ(expected, got);
   EXPECT_FALSE(ring.Read(out, 1));
+}
+
+namespace media_taps_play {
+
+void PutLE(std::vector<uint8_t>& b, size_t at, uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A WAV file of frames frames at 8 kHz whose every sample is value (8-bit
+// files hold their unsigned bytes).
+std::string WriteWave(const std::string& name, uint32_t frames, uint16_t channels, uint16_t bits, int16_t value) {
+  const uint32_t align = channels * bits / 8u, bytes = frames * align;
+  std::vector<uint8_t> b(44 + bytes);
+  std::memcpy(&b[0], "RIFF", 4);
+  PutLE(b, 4, 36 + bytes, 4);
+  std::memcpy(&b[8], "WAVEfmt ", 8);
+  PutLE(b, 16, 16, 4);
+  PutLE(b, 20, 1, 2);
+  PutLE(b, 22, channels, 2);
+  PutLE(b, 24, 8000, 4);
+  PutLE(b, 28, 8000 * align, 4);
+  PutLE(b, 32, align, 2);
+  PutLE(b, 34, bits, 2);
+  std::memcpy(&b[36], "data", 4);
+  PutLE(b, 40, bytes, 4);
+  for (uint32_t i = 0; i < bytes; i += bits / 8u) {
+    if (bits == 8) {
+      b[44 + i] = static_cast<uint8_t>(value);
+    } else {
+      // Stereo files get value + 100 on the left and value - 100 on the right.
+      const int16_t v = channels == 2 ? static_cast<int16_t>(value + ((i / 2) % 2 ? -100 : 100)) : value;
+      PutLE(b, 44 + i, static_cast<uint16_t>(v), 2);
+    }
+  }
+  const std::string path = qorhs::testing::TestFile(name);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                               static_cast<std::streamsize>(b.size()));
+  return path;
+}
+
+}  // namespace media_taps_play
+
+// A page sound played into a call: the connector gets all of it at the
+// file's rate, sends it block by block and ends with one notice; a new
+// position refills it from there.
+TEST_F(MediaTapsTest, PlayJobFeedsTheCallAndEndsOnce) {
+  SIPInstallSoundPlayback();
+  SIPHandle c = Call(true);
+  VARIANT target;
+  VariantInit(&target);
+  ASSERT_TRUE(SIPReturnTransactionObject(c, &target));
+  ASSERT_EQ(target.vt, VT_DISPATCH);
+  const std::string path = media_taps_play::WriteWave("ten.wav", 80000, 1, 16, 700);
+  SharedHandle<PlaySoundData> job =
+      QORPlaySoundStart(Window(), nullptr, &target, path.c_str(), nullptr, 0, 0, 0, kPlaySoundAsync, 1.0);
+  ASSERT_TRUE(job.HasObject());
+  ASSERT_NE(job->thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(job->thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(job->status.load(), 0);
+  EXPECT_EQ(job->playing.load(), 1);
+  SIPInputConnector& k = c->call.taps.connector;
+  EXPECT_EQ(k.ring->fill, 160000);
+  EXPECT_EQ(k.rate.load(), 8000);
+  EXPECT_EQ(k.active.load(), 1);
+  EXPECT_EQ(k.job.get(), job.get());
+  // 4 s in: the last 6 s are in the ring again.
+  EXPECT_EQ(QORSoundSetPosition(job, 4000), 0);
+  EXPECT_EQ(k.ring->fill, 96000);
+  // Pause and resume only switch the sending.
+  QORSoundPause(job.get());
+  EXPECT_EQ(k.active.load(), 0);
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
+  QORSoundResume(job.get());
+  EXPECT_EQ(k.active.load(), 1);
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(All(Block(c, 2, 1000), 1700)) << "block " << i;
+  EXPECT_TRUE(TakeSoundEnds(Window()).empty());
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
+  std::vector<SharedHandle<PlaySoundData>> ends = TakeSoundEnds(Window());
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].get(), job.get());
+  for (int i = 0; i < 3; ++i) Block(c, 2, 1000);
+  EXPECT_TRUE(TakeSoundEnds(Window()).empty());
+  VariantClear(&target);
+  QORPlaySoundSetCallProcs(PlaySoundCallProcs{});
+}
+
+// Stereo files are mixed to mono before they reach the call; 8-bit files
+// cannot go into a call (503).
+TEST_F(MediaTapsTest, PlayJobIntoCallNeedsSixteenBitsAndMixesStereo) {
+  SIPInstallSoundPlayback();
+  SIPHandle c = Call(true);
+  VARIANT target;
+  VariantInit(&target);
+  ASSERT_TRUE(SIPReturnTransactionObject(c, &target));
+  const std::string stereo = media_taps_play::WriteWave("stereo.wav", 800, 2, 16, 400);
+  SharedHandle<PlaySoundData> job =
+      QORPlaySoundStart(Window(), nullptr, &target, stereo.c_str(), nullptr, 0, 0, 0, 0, 1.0);
+  ASSERT_TRUE(job.HasObject());
+  EXPECT_EQ(job->status.load(), 0);
+  EXPECT_EQ(c->call.taps.connector.ring->fill, 1600);
+  EXPECT_TRUE(All(Block(c, 2, 0), 400));
+  const std::string eight = media_taps_play::WriteWave("eight.wav", 800, 1, 8, 200);
+  SharedHandle<PlaySoundData> bad =
+      QORPlaySoundStart(Window(), nullptr, &target, eight.c_str(), nullptr, 0, 0, 0, 0, 1.0);
+  ASSERT_TRUE(bad.HasObject());
+  EXPECT_EQ(bad->status.load(), kPlaySoundNeeds16Bit);
+  EXPECT_EQ(c->call.taps.connector.job.get(), job.get());
+  VariantClear(&target);
+  QORPlaySoundSetCallProcs(PlaySoundCallProcs{});
 }
 
 }  // namespace
