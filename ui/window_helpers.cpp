@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #include <plat/crt.h>
 
 namespace {
@@ -309,3 +310,17 @@ DWORD ListViewColumnFormat(DWORD flags) {
 }
 
 DWORD ToolTipFlagsFromStyle(DWORD style) { return ((style & 0x20) ? 4u : 0u) | ((style & 0x40) ? 2u : 0u); }
+
+float StringSimilarityScore(const char* text, const char* reference) {
+  if (text == nullptr || reference == nullptr || *text == '\0' || *reference == '\0') return 0.0f;
+  const size_t n = std::strlen(reference);
+  // Two rows of counters over the reference text.
+  std::vector<size_t> previous(n + 1, 0), current(n + 1, 0);
+  for (const char* t = text; *t != '\0'; ++t) {
+    for (size_t j = 1; j <= n; ++j) {
+      current[j] = *t == reference[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
+    }
+    previous.swap(current);
+  }
+  return static_cast<float>(previous[n]) / static_cast<float>(n);
+}

@@ -94,3 +94,8 @@ void ClampRectToVirtualScreen(HWND window, int width, int height, int x, int y, 
 // The script column flags as list-view column formats.
 DWORD ListViewColumnFormat(DWORD flags);
 DWORD ToolTipFlagsFromStyle(DWORD style);
+
+// How much of the reference text the text contains, in order: the length of
+// their longest common subsequence (case-sensitive, byte by byte) over the
+// reference's length, 0..1; 0 when either is empty.
+float StringSimilarityScore(const char* text, const char* reference);

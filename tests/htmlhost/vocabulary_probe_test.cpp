@@ -15,7 +15,7 @@
 
 namespace {
 
-using VocabularyProbe = InterimContainerTest;
+using VocabularyProbe = BrowserContainerTest;
 
 // The object a global of the page holds (one reference), or null.
 CQORDispatchEx* GlobalObject(IDispatchEx* target, const char16_t* name) {
