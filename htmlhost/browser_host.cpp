@@ -178,6 +178,10 @@ LONG DetectedIEVersion() {
 
 const char* EnginePromptText() { return g_promptText; }
 
+void SetEnginePromptText(const char* text) {
+  std::snprintf(g_promptText, sizeof g_promptText, "%s", text != nullptr ? text : "");
+}
+
 BOOL InitBrowserHost() {
   {
     std::lock_guard<std::mutex> g(g_hostLock);

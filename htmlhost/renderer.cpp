@@ -146,11 +146,12 @@ std::u16string ReadText(IDispatch* object, const char16_t* name) {
   return out;
 }
 
-// Calls a function of the container's own page with the list's arguments
-// while its document is still loading (the call delivery takes calls only
-// once it completed): 0x2001 or 0x2002 by the answer, 104 without the
-// function.
-LONG CallLoadingPage(QORBASECONTAINER* c, const WCHAR* name, JSARRAY* args) {
+// Calls a function of the container's own page while its document is still
+// loading (the call delivery takes calls only once it completed), with the
+// list as call delivery passes it: one array argument, or with
+// QORAPC_EXPAND each element in turn. 0x2001 or 0x2002 by the answer, 104
+// without the function.
+LONG CallLoadingPage(QORBASECONTAINER* c, const WCHAR* name, JSARRAY* args, DWORD options) {
   IDispatchEx* window = GetDocumentScriptDispatch(c->browser);
   if (window == nullptr) return QORAPC_NOTFOUND;
   BSTR member = SysAllocString(name);
@@ -161,14 +162,18 @@ LONG CallLoadingPage(QORBASECONTAINER* c, const WCHAR* name, JSARRAY* args) {
   if (SUCCEEDED(hr)) {
     VARIANT array;
     VariantInit(&array);
-    std::vector<VARIANT> reversed;
-    if (args != nullptr && QORArgListToSafeArray(args, &array) != nullptr && array.vt == (VT_ARRAY | VT_VARIANT) &&
-        array.parray != nullptr) {
-      const auto* items = static_cast<const VARIANT*>(array.parray->pvData);
-      const LONG n = static_cast<LONG>(array.parray->rgsabound[0].cElements);
-      for (LONG i = n - 1; i >= 0; --i) reversed.push_back(items[i]);  // DISPPARAMS: last first
+    std::vector<VARIANT> passed;
+    if (args != nullptr && QORArgListCount(args) > 0 && QORArgListToSafeArray(args, &array) != nullptr &&
+        array.vt == (VT_ARRAY | VT_VARIANT) && array.parray != nullptr) {
+      if ((options & QORAPC_EXPAND) != 0) {
+        const auto* items = static_cast<const VARIANT*>(array.parray->pvData);
+        const LONG n = static_cast<LONG>(array.parray->rgsabound[0].cElements);
+        for (LONG i = n - 1; i >= 0; --i) passed.push_back(items[i]);  // DISPPARAMS: last first
+      } else {
+        passed.push_back(array);
+      }
     }
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    DISPPARAMS params{passed.empty() ? nullptr : passed.data(), nullptr, static_cast<UINT>(passed.size()), 0};
     VARIANT result;
     VariantInit(&result);
     c->callCounter.fetch_add(1);
@@ -182,13 +187,16 @@ LONG CallLoadingPage(QORBASECONTAINER* c, const WCHAR* name, JSARRAY* args) {
 }
 
 // A page event of the container: through call delivery in its event window,
-// or straight into its own page while that is still loading.
+// or straight into its own page while that is still loading. The page gets
+// the arguments alone (no calling-container object first).
 LONG FirePageEvent(const SharedHandle<QORBASECONTAINER>& container, const WCHAR* name, JSARRAY* args, DWORD options) {
   QORBASECONTAINER* c = container.get();
   if (c == nullptr || !QORBaseContainerIsUsable(container)) return QORAPC_NOTFOUND;
   HWND target = c->eventWindow != nullptr ? c->eventWindow : c->window;
-  if ((c->state.load() & QORIBC_READYFORCALLS) == 0 && target == c->window) return CallLoadingPage(c, name, args);
-  return QORInvokeEvent(target, name, args, nullptr, options, nullptr, 0, nullptr, container);
+  if ((c->state.load() & QORIBC_READYFORCALLS) == 0 && target == c->window) {
+    return CallLoadingPage(c, name, args, options);
+  }
+  return QORInvokeEvent(target, name, args, nullptr, options, nullptr, 0, nullptr, SharedHandle<QORBASECONTAINER>());
 }
 
 }  // namespace

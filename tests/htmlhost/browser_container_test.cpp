@@ -250,8 +250,8 @@ TEST_F(BrowserContainerTest, ScriptErrorsAreLoggedEncipheredAndReported) {
   } cases[] = {
       {"qor container, no handler", broken + "</html>", kQor, true, true, ""},
       {"qor container, page handler",
-       "<html><script>var handled = ''; function QOROnScriptError(l, c, m, code, u, q) {"
-       " handled = [l, c, typeof m, typeof u, q].join(','); }</script>" +
+       "<html><script>var handled = ''; function QOROnScriptError(a) {"
+       " handled = [a[0], a[1], typeof a[2], typeof a[4], a[5]].join(','); }</script>" +
            broken.substr(6) + "</html>",
        kQor, true, false, "1,0,string,string,true"},
       {"plain container", broken + "</html>", WB_MAINWINDOW, false, false, ""},
