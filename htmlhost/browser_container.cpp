@@ -233,6 +233,8 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
     LogPrint("QORIBCCreate: no browser for the container %08X", record->id);
     return false;
   }
+  // The browser's own windows paint nothing of their own.
+  SetBrowserPaintingMode(window);
   {
     std::lock_guard<std::mutex> g(g_lock);
     g_containerWindows.push_back(window);
@@ -241,21 +243,6 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
   record->attached = 1;
   PostMessageA(window, kContainerNavigateMessage, 0, 0);
   return true;
-}
-
-// The window list of a container thread: the thread's loop runs while it
-// holds a window.
-constexpr char kUIThreadProperty[] = "QORHSUITHREADOBJ";
-
-void LeaveThreadWindowList(HWND window) {
-  auto* holder = static_cast<LLListHolder*>(RemovePropA(window, kUIThreadProperty));
-  if (holder == nullptr) return;
-  LLListHolderLock(holder);
-  const LONG at = holder->list != nullptr ? LLListFind(holder->list, window, 0, 0) : -1;
-  if (at >= 0) LLListRemoveAt(holder->list, at);
-  LLListHolderUnlock(holder);
-  // Wakes the loop so that it sees the list emptied.
-  PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
 // Makes (or reuses) the window of a creation, places and shows it, and, on
@@ -313,7 +300,7 @@ DWORD thQORIBCCreate(void* param) {
         LLListHolder windows{};
         LLListCreate(&windows);
         LLListHolderInsertAt(&windows, p.window, -1, nullptr, nullptr, 0);
-        SetPropA(p.window, kUIThreadProperty, &windows);
+        SetPropA(p.window, kQORUIThreadProperty, &windows);
         HWND window = p.window;
         handle->Release();  // the creator's copy keeps what it reads
         delete handle;
@@ -504,7 +491,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       QORDiscardBehaviorEvents(hwnd);
       QORDiscardForwardedCalls(hwnd);
       RemovePropA(hwnd, kQORBehaviorInitProperty);
-      LeaveThreadWindowList(hwnd);
+      QORLeaveUIThreadList(hwnd);
       if (HANDLE alive = GetPropA(hwnd, "HWND::ALIVEEVENT")) SetEvent(alive);
       {
         SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);

@@ -230,3 +230,17 @@ void QORUnlockRememberedWindows();
 
 // Live container records (tests).
 LONG QORBaseContainerInstances();
+
+// The window list of a UI thread ("QORHSUITHREADOBJ"): the thread's message
+// loop runs while the list holds a window. SetUIThreadObject makes the
+// window share the list of the owner window (the window joins it); false
+// when the owner has none or the window already carries one.
+// QORLeaveUIThreadList takes the window out of its list (at its
+// destruction) and wakes its thread's loop.
+inline constexpr char kQORUIThreadProperty[] = "QORHSUITHREADOBJ";
+bool SetUIThreadObject(HWND window, HWND owner);
+void QORLeaveUIThreadList(HWND window);
+// Subclasses the container window's children and marks the browser's
+// "Shell Embedding", "Shell DocObject View" and "Internet Explorer_Server"
+// windows with "PAINTING::NO", subclassing each one's children too.
+void SetBrowserPaintingMode(HWND containerWindow);

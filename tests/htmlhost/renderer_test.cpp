@@ -115,6 +115,34 @@ TEST_F(RendererTest, WindowContextCoversTheClientArea) {
   r->Release();
 }
 
+// The control's verb puts its window chain into the container window; the
+// chain follows the container's size and paints nothing of its own.
+TEST_F(RendererTest, BrowserWindowsFollowTheContainerWindow) {
+  HWND w = Open("<html></html>");
+  HWND embedding = FindShellEmbeddingWindow(w);
+  HWND view = FindShellDocObjectViewWindow(w);
+  HWND server = FindIEServerWindow(w);
+  ASSERT_NE(embedding, nullptr);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(GetParent(embedding), w);
+  EXPECT_EQ(GetParent(view), embedding);
+  EXPECT_EQ(GetParent(server), view);
+  for (HWND marked : {embedding, view, server}) {
+    EXPECT_EQ(GetPropA(marked, "PAINTING::NO"), reinterpret_cast<HANDLE>(1));
+  }
+  SetWindowPos(w, nullptr, 0, 0, 500, 300, SWP_NOMOVE | SWP_NOZORDER);
+  RECT client{}, inner{};
+  GetClientRect(w, &client);
+  GetClientRect(server, &inner);
+  EXPECT_EQ(inner.right - inner.left, client.right - client.left);
+  EXPECT_EQ(inner.bottom - inner.top, client.bottom - client.top);
+  GetWindowRect(embedding, &inner);
+  EXPECT_EQ(inner.right - inner.left, client.right - client.left);
+  DestroyWindow(w);
+  EXPECT_FALSE(IsWindow(server));
+}
+
 TEST_F(RendererTest, OptionKeysAndHostInfoFollowTheContainer) {
   std::snprintf(QORHSProcess()->applicationName, sizeof QORHSProcess()->applicationName, "%s", "hostapp");
   struct Case {
