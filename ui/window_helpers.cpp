@@ -324,3 +324,33 @@ float StringSimilarityScore(const char* text, const char* reference) {
   }
   return static_cast<float>(previous[n]) / static_cast<float>(n);
 }
+
+LRESULT SendEraseBackground(HWND window, HDC dc) {
+  if (window == nullptr || !IsWindow(window)) return 0;
+  const WPARAM wParam = reinterpret_cast<WPARAM>(dc);
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+    return SendMessageA(window, WM_ERASEBKGND, wParam, 0);
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutA(window, WM_ERASEBKGND, wParam, 0, SMTO_ABORTIFHUNG | SMTO_NOTIMEOUTIFNOTHUNG, 250,
+                          &answer) == 0)
+    return 0;
+  return static_cast<LRESULT>(answer);
+}
+
+POINT CreateDummyWindow(HWND window) {
+  static constexpr char kDummyClass[] = "QORHS Dummy Window";
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = kDummyClass;
+  RegisterClassExA(&wc);  // fails harmlessly once the class exists
+  RECT size{0, 0, 0, 0};
+  if (window != nullptr) GetWindowRect(window, &size);
+  HWND dummy = CreateWindowExA(0, kDummyClass, "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                               size.right - size.left, size.bottom - size.top, nullptr, nullptr, nullptr, nullptr);
+  if (dummy == nullptr) return POINT{-1, -1};
+  RECT placed{};
+  GetWindowRect(dummy, &placed);
+  DestroyWindow(dummy);
+  return POINT{placed.left, placed.top};
+}
