@@ -425,6 +425,14 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
   return (result == 0 || result == 105) && window != nullptr ? TRUE : FALSE;
 }
 
+SharedHandle<QORBASECONTAINER> GetObjectContainer(const VARIANT& object) {
+  CQORDispatchEx* d = QORVariantToDispatchEx(object);
+  if (d == nullptr) return SharedHandle<QORBASECONTAINER>();
+  HWND owner = d->owner();
+  d->Release();
+  return GetBaseContainer(FindBaseContainerWindow(owner));
+}
+
 LONG QORIBCThreadsEnded() { return g_uiThreadsEnded.load(); }
 
 BOOL QORIBCMainContainerExists() {

@@ -48,6 +48,9 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
 // container with those window flags; its window, or null. The host start
 // installs it as the package extraction's page opener.
 HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags);
+// The container a script object belongs to (the container of its owner
+// window); an empty handle for anything that is not one of our objects.
+SharedHandle<QORBASECONTAINER> GetObjectContainer(const VARIANT& object);
 // Container UI threads that ended (after their OleUninitialize).
 LONG QORIBCThreadsEnded();
 // Whether the application's main container exists (between create and close).

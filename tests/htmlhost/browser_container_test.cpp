@@ -698,3 +698,35 @@ TEST_F(BrowserContainerTest, WindowsWithoutTheApiFlagGetNoVocabulary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script object leads back to the container of its owner window; values
+// that are no object of ours lead nowhere.
+TEST_F(BrowserContainerTest, ScriptObjectsLeadToTheirContainer) {
+  HWND w = Open("<html></html>", kQor);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  ASSERT_TRUE(c.HasObject());
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = static_cast<IDispatchEx*>(c->external);
+  SharedHandle<QORBASECONTAINER> found = GetObjectContainer(v);
+  EXPECT_EQ(found.get(), c.get());
+  VARIANT number;
+  VariantInit(&number);
+  number.vt = VT_I4;
+  number.lVal = 7;
+  EXPECT_FALSE(GetObjectContainer(number).HasObject());
+  IDispatchEx* doc = GetDocumentFromBrowser(IBCGetWebBrowser(c));
+  ASSERT_NE(doc, nullptr);
+  VARIANT page;
+  VariantInit(&page);
+  page.vt = VT_DISPATCH;
+  page.pdispVal = doc;
+  EXPECT_FALSE(GetObjectContainer(page).HasObject());  // the engine's object, not ours
+  doc->Release();
+  DestroyWindow(w);
+}
+
+}  // namespace
