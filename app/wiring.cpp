@@ -2,8 +2,8 @@
 #include "app/wiring.h"
 
 #include "app/voicehost.h"
+#include "htmlhost/browser_container.h"
 #include "htmlhost/instance_channel.h"
-#include "htmlhost/interim_container.h"
 #include "htmlhost/loader_text.h"
 #include "package/extract.h"
 #include "package/vfs.h"

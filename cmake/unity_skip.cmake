@@ -11,8 +11,9 @@ set(QORHS_UNITY_SKIP
   engine/rtp/rtcp_sender.cpp
   htmlhost/application_package.cpp
   htmlhost/instance_identity.cpp
-  htmlhost/interim_container.cpp
-  htmlhost/interim_site.cpp
+  htmlhost/package_object.cpp
+  htmlhost/browser_container.cpp
+  htmlhost/renderer.cpp
   htmlhost/system_sharing.cpp
   package/package_write.cpp
   platform/audio/wave.cpp

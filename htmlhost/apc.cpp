@@ -8,8 +8,8 @@
 #include "core/textenc.h"
 #include "core/variant.h"
 #include "core/wndtimer.h"
-#include "htmlhost/interim_renderer.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/container_browser.h"
+#include "htmlhost/browser_container.h"
 #include "script/dispatch.h"
 #include "script/member_table.h"
 #include "script/return_data.h"
@@ -658,7 +658,7 @@ LONG QORCallScriptFunction(const WCHAR* name, SharedHandle<QORBASECONTAINER> tar
                            VARIANT* result, HRESULT* hrOut, DWORD sequence, SharedHandle<QORBASECONTAINER> source,
                            const std::vector<std::pair<LONG, DWORD>>* minted) {
   if (!ProcessRunsCalls()) return QORAPC_FALSE;
-  InterimBrowser* browser = IBCGetWebBrowser(target);
+  ContainerBrowser* browser = IBCGetWebBrowser(target);
   if (name == nullptr || *name == 0 || browser == nullptr) return QORAPC_NOTFOUND;
   HRESULT hr = E_UNEXPECTED;
   LONG code = QORAPC_NOTFOUND;

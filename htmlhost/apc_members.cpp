@@ -4,8 +4,8 @@
 #include "core/textenc.h"
 #include "core/variant.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_renderer.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/container_browser.h"
+#include "htmlhost/browser_container.h"
 #include "htmlhost/sharing.h"
 #include "script/dispatch.h"
 #include "script/handle_object.h"
@@ -148,7 +148,7 @@ SharedHandle<QORBASECONTAINER> ContainerOfObject(const VARIANT* v, HWND caller) 
     return QORBaseContainerIsUsable(c) ? c : none;
   }
   SharedHandle<QORBASECONTAINER> own = GetBaseContainer(caller);
-  InterimBrowser* browser = IBCGetWebBrowser(own);
+  ContainerBrowser* browser = IBCGetWebBrowser(own);
   if (browser == nullptr) return none;
   IDispatchEx* script = browser->ScriptObject();
   IDispatchEx* window = browser->ScriptWindow();

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/sysprobe.h"
 #include "htmlhost/core_script.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "htmlhost/qor_protocol.h"
 #include "script/dispatch.h"
 #include "startup/defaccess.h"
@@ -178,6 +178,10 @@ LONG DetectedIEVersion() {
 
 const char* EnginePromptText() { return g_promptText; }
 
+void SetEnginePromptText(const char* text) {
+  std::snprintf(g_promptText, sizeof g_promptText, "%s", text != nullptr ? text : "");
+}
+
 BOOL InitBrowserHost() {
   {
     std::lock_guard<std::mutex> g(g_hostLock);
@@ -205,7 +209,7 @@ BOOL InitBrowserHost() {
     g_started = true;
   }
   // The containers' own services (call delivery, sharing, the interface table).
-  InterimContainersStart();
+  BrowserContainersStart();
   LogPrint("InitBrowserHost: headless document engine, \"qor:\" served");
   return TRUE;
 }
@@ -216,7 +220,7 @@ void ShutdownBrowserHost() {
     if (!g_started) return;
   }
   // Containers still open when the main loop ended close with the host.
-  InterimContainersStop();
+  BrowserContainersStop();
   std::lock_guard<std::mutex> g(g_hostLock);
   if (g_classFactoryCookie != 0) CoRevokeClassObject(g_classFactoryCookie);
   g_classFactoryCookie = 0;

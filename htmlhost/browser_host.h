@@ -39,3 +39,5 @@ LONG DetectedIEVersion();
 // The engine's prompt text that page message boxes show: the setting
 // "prompt text" of section "browser" (empty by default), read at start.
 const char* EnginePromptText();
+// Replaces the prompt text until the next start (tests).
+void SetEnginePromptText(const char* text);

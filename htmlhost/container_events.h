@@ -2,7 +2,7 @@
 // modules (the SIP user agent among them) reach the functions of the
 // container's document through call delivery, on the document's thread.
 #pragma once
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 
 #include <memory>
 

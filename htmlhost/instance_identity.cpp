@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/variant.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "script/handle_object.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"

@@ -2,7 +2,7 @@
 #include "htmlhost/log_entries.h"
 
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "script/log_entries.h"
 
 #include <plat/ole.h>

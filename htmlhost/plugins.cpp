@@ -7,7 +7,7 @@
 #include "core/textenc.h"
 #include "core/variant.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "htmlhost/qorhs_plugin.h"
 #include "package/vfsfile.h"
 #include "script/handle_object.h"

@@ -11,7 +11,7 @@
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/core_script.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "htmlhost/loader_text.h"
 #include "package/package.h"
 #include "package/vfsfile.h"

@@ -15,7 +15,7 @@
 #include "services/recupload.h"
 #include "services/sockhelp.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "startup/globals.h"
 #include "script/return_data.h"
 

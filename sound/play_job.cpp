@@ -7,7 +7,7 @@
 #include "core/ringbuffer.h"
 #include "core/variant.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "script/handle_object.h"
 
 #include <plat/handles.h>

@@ -3,7 +3,7 @@
 
 #include "core/list.h"
 #include "core/log.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "package/vfs.h"
 
 #include <plat/handles.h>

@@ -3,9 +3,12 @@
 
 #include "core/wbflags.h"
 #include "core/msgloop.h"
+#include "ui/subclass.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 #include <plat/sync.h>
+#include <plat/thread.h>
 
 #include <algorithm>
 #include <mutex>
@@ -280,3 +283,44 @@ size_t QORRememberedWindowCount() {
 
 void QORLockRememberedWindows() { EnterCriticalSection(&RememberedLock()); }
 void QORUnlockRememberedWindows() { LeaveCriticalSection(&RememberedLock()); }
+
+bool SetUIThreadObject(HWND window, HWND owner) {
+  if (window == nullptr || owner == nullptr || !IsOwnWindow(window)) return false;
+  if (GetOwnWindowProp(window, kQORUIThreadProperty) != nullptr) return false;
+  auto* holder = static_cast<LLListHolder*>(GetOwnWindowProp(owner, kQORUIThreadProperty));
+  if (holder == nullptr) return false;
+  LLListHolderInsertAt(holder, window, -1, nullptr, nullptr, 0);
+  SetPropA(window, kQORUIThreadProperty, holder);
+  return true;
+}
+
+void QORLeaveUIThreadList(HWND window) {
+  auto* holder = static_cast<LLListHolder*>(RemovePropA(window, kQORUIThreadProperty));
+  if (holder == nullptr) return;
+  LLListHolderLock(holder);
+  const LONG at = holder->list != nullptr ? LLListFind(holder->list, window, 0, 0) : -1;
+  if (at >= 0) LLListRemoveAt(holder->list, at);
+  LLListHolderUnlock(holder);
+  // Wakes the loop so that it sees the list emptied.
+  PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
+}
+
+namespace {
+
+BOOL SubclassChildrenOf(HWND window) {
+  EnumChildWindows(window, SubclassChildWindows, 0);
+  return TRUE;
+}
+
+}  // namespace
+
+void SetBrowserPaintingMode(HWND containerWindow) {
+  if (containerWindow == nullptr || !IsOwnWindow(containerWindow)) return;
+  SubclassChildrenOf(containerWindow);
+  for (HWND marked : {FindShellEmbeddingWindow(containerWindow), FindShellDocObjectViewWindow(containerWindow),
+                      FindIEServerWindow(containerWindow)}) {
+    if (marked == nullptr) continue;
+    SetPropA(marked, "PAINTING::NO", reinterpret_cast<HANDLE>(1));
+    SubclassChildrenOf(marked);
+  }
+}

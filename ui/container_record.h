@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-class InterimBrowser;
-class InterimSite;
+class ContainerBrowser;
+class ContainerBrowserEvents;
+class CQORRenderer;
 class CQORDispatchEx;
 
 // The target of events into a container's document script: calls the named
@@ -104,8 +105,9 @@ struct QORBASECONTAINER {
   LONG requestedRect[4] = {-2, -2, -2, -2};
   LONG browserWindowValues[10] = {-2, -2, -2, -2, -2, -2, -2, -2, -2, -2};
   LLListHolder ownedWindows = {};     // windows created with this container as parent (0x10000000)
-  InterimBrowser* browser = nullptr;  // the browser holder (owned by the host)
-  InterimSite* site = nullptr;        // the browser's site and event sink (owned by the host)
+  ContainerBrowser* browser = nullptr;        // the browser control's holder (owned by the host)
+  CQORRenderer* renderer = nullptr;           // the browser's site (one reference)
+  ContainerBrowserEvents* events = nullptr;   // what the browser's events do (owned by the host)
   std::atomic<LONG> callCounter{0};   // one per interface call
   SharedHandle<DispatchMemberTable> topMemberTable;  // the top container's member table
   LONG downloadControl = 0;           // the ambient DLCONTROL value
@@ -140,7 +142,7 @@ struct QORBASECONTAINER {
 
 // What the record asks of the HTML host.
 struct QORContainerHostEntries {
-  // Tears the browser, site and script object of the record down (its window
+  // Tears the browser, renderer and script object of the record down (its window
   // is going away, or its last handle went). Runs once per record.
   void (*close)(QORBASECONTAINER* container) = nullptr;
 };
@@ -228,3 +230,17 @@ void QORUnlockRememberedWindows();
 
 // Live container records (tests).
 LONG QORBaseContainerInstances();
+
+// The window list of a UI thread ("QORHSUITHREADOBJ"): the thread's message
+// loop runs while the list holds a window. SetUIThreadObject makes the
+// window share the list of the owner window (the window joins it); false
+// when the owner has none or the window already carries one.
+// QORLeaveUIThreadList takes the window out of its list (at its
+// destruction) and wakes its thread's loop.
+inline constexpr char kQORUIThreadProperty[] = "QORHSUITHREADOBJ";
+bool SetUIThreadObject(HWND window, HWND owner);
+void QORLeaveUIThreadList(HWND window);
+// Subclasses the container window's children and marks the browser's
+// "Shell Embedding", "Shell DocObject View" and "Internet Explorer_Server"
+// windows with "PAINTING::NO", subclassing each one's children too.
+void SetBrowserPaintingMode(HWND containerWindow);

@@ -1,6 +1,7 @@
 // Subclassing of child controls (see subclass.h).
 #include "ui/subclass.h"
 
+#include "ui/container_record.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
@@ -24,9 +25,16 @@ LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return 0;
   }
   auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(hwnd, "QORWINDOWPARAM"));
-  if (param != nullptr && param->previousProc != nullptr)
-    return CallWindowProcA(param->previousProc, hwnd, msg, wParam, lParam);
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  LRESULT answer = param != nullptr && param->previousProc != nullptr
+                       ? CallWindowProcA(param->previousProc, hwnd, msg, wParam, lParam)
+                       : DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (msg == WM_DESTROY) {
+    // The control leaves its thread's window list and its record goes while
+    // its properties can still be read (the original procedure is restored).
+    QORLeaveUIThreadList(hwnd);
+    RemoveWindowParam(hwnd);
+  }
+  return answer;
 }
 
 BOOL SubclassChildWindows(HWND window, LPARAM) {

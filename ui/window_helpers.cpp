@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #include <plat/crt.h>
 
 namespace {
@@ -309,3 +310,47 @@ DWORD ListViewColumnFormat(DWORD flags) {
 }
 
 DWORD ToolTipFlagsFromStyle(DWORD style) { return ((style & 0x20) ? 4u : 0u) | ((style & 0x40) ? 2u : 0u); }
+
+float StringSimilarityScore(const char* text, const char* reference) {
+  if (text == nullptr || reference == nullptr || *text == '\0' || *reference == '\0') return 0.0f;
+  const size_t n = std::strlen(reference);
+  // Two rows of counters over the reference text.
+  std::vector<size_t> previous(n + 1, 0), current(n + 1, 0);
+  for (const char* t = text; *t != '\0'; ++t) {
+    for (size_t j = 1; j <= n; ++j) {
+      current[j] = *t == reference[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
+    }
+    previous.swap(current);
+  }
+  return static_cast<float>(previous[n]) / static_cast<float>(n);
+}
+
+LRESULT SendEraseBackground(HWND window, HDC dc) {
+  if (window == nullptr || !IsWindow(window)) return 0;
+  const WPARAM wParam = reinterpret_cast<WPARAM>(dc);
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+    return SendMessageA(window, WM_ERASEBKGND, wParam, 0);
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutA(window, WM_ERASEBKGND, wParam, 0, SMTO_ABORTIFHUNG | SMTO_NOTIMEOUTIFNOTHUNG, 250,
+                          &answer) == 0)
+    return 0;
+  return static_cast<LRESULT>(answer);
+}
+
+POINT CreateDummyWindow(HWND window) {
+  static constexpr char kDummyClass[] = "QORHS Dummy Window";
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = kDummyClass;
+  RegisterClassExA(&wc);  // fails harmlessly once the class exists
+  RECT size{0, 0, 0, 0};
+  if (window != nullptr) GetWindowRect(window, &size);
+  HWND dummy = CreateWindowExA(0, kDummyClass, "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                               size.right - size.left, size.bottom - size.top, nullptr, nullptr, nullptr, nullptr);
+  if (dummy == nullptr) return POINT{-1, -1};
+  RECT placed{};
+  GetWindowRect(dummy, &placed);
+  DestroyWindow(dummy);
+  return POINT{placed.left, placed.top};
+}

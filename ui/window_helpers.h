@@ -94,3 +94,16 @@ void ClampRectToVirtualScreen(HWND window, int width, int height, int x, int y, 
 // The script column flags as list-view column formats.
 DWORD ListViewColumnFormat(DWORD flags);
 DWORD ToolTipFlagsFromStyle(DWORD style);
+
+// How much of the reference text the text contains, in order: the length of
+// their longest common subsequence (case-sensitive, byte by byte) over the
+// reference's length, 0..1; 0 when either is empty.
+float StringSimilarityScore(const char* text, const char* reference);
+// WM_ERASEBKGND with the DC: sent directly on the window's own thread, else
+// with a 250 ms time-out that runs only while the window's thread is hung.
+// The message's answer (0 on time-out).
+LRESULT SendEraseBackground(HWND window, HDC dc);
+// Where the system would put a new overlapped window of this window's size:
+// the top-left corner of a "QORHS Dummy Window" made at CW_USEDEFAULT and
+// destroyed at once; (-1, -1) when none could be made.
+POINT CreateDummyWindow(HWND window);

@@ -4,8 +4,8 @@
 #include "core/msgloop.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_renderer.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/container_browser.h"
+#include "htmlhost/browser_container.h"
 
 #include <plat/guids.h>
 #include <plat/ole.h>
@@ -61,7 +61,7 @@ class PageThread {
       if (c == '/') c = '\\';
     }
     QORIBCCreate("", "bench", path.c_str(), 0, 0, 0, 0, nullptr, WB_ALLOWSQOR);
-    HWND w = InterimContainerLastWindow();
+    HWND w = QORIBCLastWindow();
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     window_ = w;

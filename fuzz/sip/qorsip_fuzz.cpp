@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_recording.h"

@@ -21,6 +21,11 @@
 namespace plat::browser {
 namespace {
 
+// The classes of the control's window chain.
+constexpr char kEmbeddingClass[] = "Shell Embedding";
+constexpr char kViewClass[] = "Shell DocObject View";
+constexpr char kServerClass[] = "Internet Explorer_Server";
+
 std::u16string FromBstr(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
 BSTR ToBstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
@@ -313,26 +318,52 @@ class BrowserControl final : public IWebBrowser2,
     doc_.Unload();
     return S_OK;
   }
-  // Headless: the verb only records the host window, which protocols ask
-  // for as their binding window.
-  HRESULT DoVerb(LONG, MSG*, IOleClientSite*, LONG, HWND parent, const RECT*) override {
-    if (parent != nullptr) hostWindow_ = parent;
+  // The verb records the host window (protocols ask for it as their
+  // binding window) and, once, makes the control's window chain in it:
+  // "Shell Embedding" > "Shell DocObject View" > "Internet Explorer_Server",
+  // placed at the given rectangle. The windows draw nothing (headless) and
+  // go with their parent.
+  HRESULT DoVerb(LONG, MSG*, IOleClientSite*, LONG, HWND parent, const RECT* position) override {
+    if (parent == nullptr) return S_OK;
+    hostWindow_ = parent;
+    if (position != nullptr) position_ = *position;
+    if (embedding_ != nullptr && IsWindow(embedding_)) return S_OK;
+    const DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+    const int width = position_.right - position_.left;
+    const int height = position_.bottom - position_.top;
+    embedding_ = CreateWindowExA(0, kEmbeddingClass, "", style, position_.left, position_.top, width, height, parent,
+                                 nullptr, nullptr, nullptr);
+    view_ = embedding_ != nullptr ? CreateWindowExA(0, kViewClass, "", style, 0, 0, width, height, embedding_, nullptr,
+                                                    nullptr, nullptr)
+                                  : nullptr;
+    server_ = view_ != nullptr ? CreateWindowExA(0, kServerClass, "", style, 0, 0, width, height, view_, nullptr,
+                                                 nullptr, nullptr)
+                               : nullptr;
     return S_OK;
   }
   HWND HostWindow() const { return hostWindow_; }
 
-  // IOleInPlaceObject (the engine is headless: no window of its own)
+  // IOleInPlaceObject: the control's window is its "Shell Embedding" window.
   HRESULT GetWindow(HWND* hwnd) override {
     if (!hwnd) return E_POINTER;
-    *hwnd = nullptr;
-    return E_FAIL;
+    *hwnd = embedding_ != nullptr && IsWindow(embedding_) ? embedding_ : nullptr;
+    return *hwnd != nullptr ? S_OK : E_FAIL;
   }
   HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
   HRESULT InPlaceDeactivate() override { return S_OK; }
   HRESULT UIDeactivate() override { return S_OK; }
+  // Moves the window chain: the embedding window to the position, the
+  // windows inside it to its whole client area.
   HRESULT SetObjectRects(const RECT* position, const RECT*) override {
     if (!position) return E_POINTER;
     position_ = *position;
+    if (embedding_ == nullptr || !IsWindow(embedding_)) return S_OK;
+    const int width = position_.right - position_.left;
+    const int height = position_.bottom - position_.top;
+    constexpr UINT kMove = SWP_NOZORDER | SWP_NOACTIVATE;
+    SetWindowPos(embedding_, nullptr, position_.left, position_.top, width, height, kMove);
+    if (view_ != nullptr && IsWindow(view_)) SetWindowPos(view_, nullptr, 0, 0, width, height, kMove);
+    if (server_ != nullptr && IsWindow(server_)) SetWindowPos(server_, nullptr, 0, 0, width, height, kMove);
     return S_OK;
   }
   HRESULT ReactivateAndUndo() override { return E_NOTIMPL; }
@@ -509,6 +540,9 @@ class BrowserControl final : public IWebBrowser2,
   std::u16string hostCss_, hostNamespaces_, overrideKey_;
   RECT position_{};
   HWND hostWindow_ = nullptr;
+  HWND embedding_ = nullptr;
+  HWND view_ = nullptr;
+  HWND server_ = nullptr;
   VARIANT_BOOL asBrowser_ = VARIANT_FALSE;
   VARIANT_BOOL asDropTarget_ = VARIANT_TRUE;
   unsigned generation_ = 0;
@@ -649,6 +683,13 @@ void RegisterBrowserClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     plat::com::RegisterClass(CLSID_WebBrowser, "WebBrowser", &CreateBrowser, plat::com::Threading::Apartment);
+    for (const char* name : {kEmbeddingClass, kViewClass, kServerClass}) {
+      WNDCLASSEXA wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = DefWindowProcA;
+      wc.lpszClassName = name;
+      RegisterClassExA(&wc);
+    }
     plat::apartment::RegisterInterfaceProxy(IID_IWebBrowser2,
                                             &plat::apartment::MakeInterfaceProxy<WebBrowserProxy>);
   });

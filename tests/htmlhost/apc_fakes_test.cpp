@@ -6,8 +6,8 @@
 #include "core/comptr.h"
 #include "core/marshal.h"
 #include "core/variant.h"
-#include "htmlhost/interim_renderer.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/container_browser.h"
+#include "htmlhost/browser_container.h"
 #include "script/return_data.h"
 #include "script/variant_bridge.h"
 #include "startup/globals.h"
@@ -72,12 +72,12 @@ class ApcFakesTest : public PageHostTest {
     liveCalls_ = QORAPCLiveCount();
     blocks_ = LiveMarshalBlockCount();
     window_ = new FakeScriptWindow;
-    InterimBrowserSetFactory(
-        [this](InterimSite* site) { return std::make_unique<FakeBrowser>(site, window_); });
+    ContainerBrowserSetFactory(
+        [this](ContainerBrowserEvents* events) { return std::make_unique<FakeBrowser>(events, window_); });
   }
   void TearDown() override {
     StopBrowser();
-    InterimBrowserSetFactory(nullptr);
+    ContainerBrowserSetFactory(nullptr);
     EXPECT_EQ(QORAPCLiveCount(), liveCalls_);
     EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
     EXPECT_EQ(QORPendingCount(), 0u);
@@ -89,7 +89,7 @@ class ApcFakesTest : public PageHostTest {
   // A ready container whose script is window_.
   HWND Open() {
     if (!QORIBCCreate("", "fake", "page.html", -16384, -16384, 0, 0, nullptr, kQor)) return nullptr;
-    HWND w = InterimContainerLastWindow();
+    HWND w = QORIBCLastWindow();
     Pump();
     return w;
   }

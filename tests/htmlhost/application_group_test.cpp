@@ -54,10 +54,10 @@ LRESULT TestMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return QORHSMainWindowProc(hwnd, msg, wParam, lParam);
 }
 
-class ApplicationGroupTest : public InterimContainerTest {
+class ApplicationGroupTest : public BrowserContainerTest {
  protected:
   void SetUp() override {
-    InterimContainerTest::SetUp();
+    BrowserContainerTest::SetUp();
     QORHSResetApplicationGroup();
     g_recycleTicks = 0;
     g_settingChanges = 0;
@@ -76,7 +76,7 @@ class ApplicationGroupTest : public InterimContainerTest {
     UnregisterClassA("QORHS Main Window", nullptr);
     QORHSResetApplicationGroup();
     ResetSettings();
-    InterimContainerTest::TearDown();
+    BrowserContainerTest::TearDown();
   }
   // String(expr) of an expression in the page, or "throws <number>".
   static std::string Ev(HWND w, const std::string& expr) {

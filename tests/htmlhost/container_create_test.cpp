@@ -1,7 +1,7 @@
 // Creating containers: their own UI thread, the remembered windows of
 // exclusive creations, placement and the start state, and many containers
 // made and closed without leaving anything alive.
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 
 #include "core/msgloop.h"
 #include "core/wbflags.h"

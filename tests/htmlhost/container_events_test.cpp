@@ -7,7 +7,7 @@
 
 #include "core/variant.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "script/variant_bridge.h"
 #include "startup/macros.h"
 
@@ -32,7 +32,7 @@ const char kPage[] =
     "function nothing() { got.push('nothing'); }\n"
     "</script></html>";
 
-class ContainerEventsTest : public InterimContainerTest {
+class ContainerEventsTest : public BrowserContainerTest {
  protected:
   // Three arguments: 7 (unsigned), "text", -3.
   static std::vector<VARIANT> Arguments() {

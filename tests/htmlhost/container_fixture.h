@@ -2,15 +2,15 @@
 // page written to a temporary folder, with the real document engine, the
 // log captured and the page's globals readable.
 #pragma once
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 
 #include "core/comptr.h"
 #include "core/crypto_key.h"
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
-#include "htmlhost/interim_renderer.h"
-#include "htmlhost/interim_external.h"
+#include "htmlhost/container_browser.h"
+#include "htmlhost/container_external.h"
 #include "script/dispatch.h"
 #include "script/variant_bridge.h"
 #include "startup/fatal.h"
@@ -126,14 +126,14 @@ class PageHostTest : public ::testing::Test {
   // messages; its window.
   static HWND OpenPage(const char* title, const std::string& path, DWORD flags = kQor) {
     if (!QORIBCCreate("", title, path.c_str(), -16384, -16384, 0, 0, nullptr, flags)) return nullptr;
-    HWND w = InterimContainerLastWindow();
+    HWND w = QORIBCLastWindow();
     Pump();
     return w;
   }
   // Runs statements in the page (its execScript), then answers the page's
   // global __r as text ("<none>" when it is no string).
   static std::string RunAndRead(HWND w, const std::u16string& code) {
-    InterimBrowser* browser = IBCGetWebBrowser(GetBaseContainer(w));
+    ContainerBrowser* browser = IBCGetWebBrowser(GetBaseContainer(w));
     if (browser == nullptr) return "<no browser>";
     IDispatchEx* window = browser->ScriptWindow();
     {
@@ -256,7 +256,7 @@ class PageHostTest : public ::testing::Test {
   void* previousContext_ = nullptr;
 };
 
-class InterimContainerTest : public PageHostTest {
+class BrowserContainerTest : public PageHostTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartHost("qibc"));

@@ -8,7 +8,7 @@
 
 namespace {
 
-using DataClassesTest = InterimContainerTest;
+using DataClassesTest = BrowserContainerTest;
 
 TEST_F(DataClassesTest, PageMakesListsAndDatabases) {
   const auto db = std::filesystem::path(qorhs::testing::TestDir()) / "qorhs-page-data-classes.db";

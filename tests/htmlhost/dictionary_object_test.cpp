@@ -39,10 +39,10 @@ const char kSettings[] =
     "\tpassword: top secret\r\n"
     "\tcompress: 1\r\n";
 
-class DictionaryObjectTest : public InterimContainerTest {
+class DictionaryObjectTest : public BrowserContainerTest {
  protected:
   void SetUp() override {
-    InterimContainerTest::SetUp();
+    BrowserContainerTest::SetUp();
     // The settings as start-up parses them.
     WriteFile("settings.def", kSettings);
     settings_ = ParseSkiffDictionary(nullptr, (dir_ + "/settings.def").c_str(), nullptr, nullptr, FALSE);
@@ -50,7 +50,7 @@ class DictionaryObjectTest : public InterimContainerTest {
     SetProcessDefinitionStore(settings_);
   }
   void TearDown() override {
-    InterimContainerTest::TearDown();
+    BrowserContainerTest::TearDown();
     SetProcessDefinitionStore(nullptr);
     ReleaseDefinitionStore(settings_);
     ResetDefinitionState();

@@ -17,10 +17,10 @@
 
 namespace {
 
-class FileSystemPageTest : public InterimContainerTest {
+class FileSystemPageTest : public BrowserContainerTest {
  protected:
   void SetUp() override {
-    InterimContainerTest::SetUp();
+    BrowserContainerTest::SetUp();
   }
   // C: on a fresh folder once the page is open.
   void UseTemporaryDrive() {
@@ -32,7 +32,7 @@ class FileSystemPageTest : public InterimContainerTest {
   void TearDown() override {
     drive_.reset();
     if (!root_.empty()) (void)std::system(("rm -rf '" + root_ + "'").c_str());
-    InterimContainerTest::TearDown();
+    BrowserContainerTest::TearDown();
   }
   std::string root_;
   std::unique_ptr<plat::testing::ScopedDriveRoot> drive_;

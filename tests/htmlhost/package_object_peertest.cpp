@@ -28,11 +28,11 @@ std::string Hex(const std::string& s) {
   return out;
 }
 
-class PackageObjectPeer : public InterimContainerTest {
+class PackageObjectPeer : public BrowserContainerTest {
  protected:
   void SetUp() override {
     QORHS_NEED_PYTHON_MODULES("cryptography");
-    InterimContainerTest::SetUp();
+    BrowserContainerTest::SetUp();
     std::ofstream(dir_ + "/source.txt", std::ios::binary) << "from a file";
   }
   std::string Q(const std::string& s) { return "'" + s + "'"; }

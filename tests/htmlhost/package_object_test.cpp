@@ -16,17 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PackageObjectTest : public InterimContainerTest {
+class PackageObjectTest : public BrowserContainerTest {
  protected:
   void SetUp() override {
-    InterimContainerTest::SetUp();
+    BrowserContainerTest::SetUp();
     fs::create_directories(dir_ + "/tree/sub");
     WriteFile("source.txt", "from a file");
     WriteFile("tree/top.txt", "top");
     WriteFile("tree/sub/deep.txt", "deep");
   }
   void TearDown() override {
-    InterimContainerTest::TearDown();
+    BrowserContainerTest::TearDown();
     QORSetApplicationPackage(nullptr);
     if (application_ != nullptr) QORPackageFile::Delete(application_);
   }

@@ -23,10 +23,10 @@ void WatchDestroy(QORHANDLE* record) {
   if (g_destroyed != nullptr) g_destroyed->push_back(record->nativeValue);
 }
 
-class PageVocabularyTest : public InterimContainerTest {
+class PageVocabularyTest : public BrowserContainerTest {
  protected:
   void SetUp() override {
-    InterimContainerTest::SetUp();
+    BrowserContainerTest::SetUp();
     g_destroyed = &destroyed_;
     QORHandleKindProcs procs;
     procs.destroy = WatchDestroy;
@@ -35,7 +35,7 @@ class PageVocabularyTest : public InterimContainerTest {
   void TearDown() override {
     QORHandleSetKindProcs(kWatchedKind, previous_);
     g_destroyed = nullptr;
-    InterimContainerTest::TearDown();
+    BrowserContainerTest::TearDown();
   }
   static CQORDispatchEx* External(HWND w) {
     SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);

@@ -4,7 +4,7 @@
 #include "htmlhost/plugins.h"
 
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "script/handle_object.h"
 #include "startup/macros.h"
 

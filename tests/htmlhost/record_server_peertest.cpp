@@ -3,7 +3,7 @@
 // been replaced by a server on another port.
 #include "htmlhost/system_sharing.h"
 
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,7 @@
 // C++ lambdas, function objects, script arrays (DISPID -2700), a behaviour
 // with its site, and a browser that gives a container such a window.
 #pragma once
-#include "htmlhost/interim_renderer.h"
-#include "htmlhost/interim_site.h"
+#include "htmlhost/container_browser.h"
 
 #include <plat/behavior.h>
 #include <plat/errors.h>
@@ -477,13 +476,15 @@ class FakeBehavior final : public IElementBehavior, public IOleWindow {
 
 // A browser whose document script is a FakeScriptWindow: loading a page
 // completes at once (the container becomes ready for calls).
-class FakeBrowser final : public InterimBrowser {
+class FakeBrowser final : public ContainerBrowser {
  public:
-  FakeBrowser(InterimSite* site, FakeScriptWindow* window) : site_(site), window_(window) { window_->AddRef(); }
+  FakeBrowser(ContainerBrowserEvents* events, FakeScriptWindow* window) : events_(events), window_(window) {
+    window_->AddRef();
+  }
   ~FakeBrowser() override { Close(); }
   bool Navigate(const std::u16string& url) override {
     url_ = url;
-    site_->OnDocumentComplete();
+    events_->OnDocumentComplete();
     return true;
   }
   IDispatchEx* Document() override { return nullptr; }
@@ -499,7 +500,7 @@ class FakeBrowser final : public InterimBrowser {
   }
 
  private:
-  InterimSite* site_;
+  ContainerBrowserEvents* events_;
   FakeScriptWindow* window_;
   std::u16string url_;
 };

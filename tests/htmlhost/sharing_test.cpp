@@ -5,7 +5,7 @@
 
 #include "core/comptr.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "startup/globals.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ class SharingTest : public PageHostTest {
   HWND Open(const std::string& name, HWND parent = nullptr, DWORD flags = kQor) {
     const std::string path = WritePage(kPage, name);
     if (!QORIBCCreate("", "share", path.c_str(), -16384, -16384, 0, 0, parent, flags)) return nullptr;
-    HWND w = InterimContainerLastWindow();
+    HWND w = QORIBCLastWindow();
     Pump();
     return w;
   }

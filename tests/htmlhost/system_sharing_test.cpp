@@ -6,7 +6,7 @@
 
 #include "core/comptr.h"
 #include "htmlhost/apc.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 
 #include <plat/testing/clock.h>
 #include <plat/testing/com.h>

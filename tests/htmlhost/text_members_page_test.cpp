@@ -7,7 +7,7 @@
 
 namespace {
 
-using TextMembersPageTest = InterimContainerTest;
+using TextMembersPageTest = BrowserContainerTest;
 
 TEST_F(TextMembersPageTest, IniFileObjectFromScript) {
   const std::string ini = dir_ + "/app.ini";

@@ -5,6 +5,8 @@
 // pinned below.
 #include "container_fixture.h"
 
+#include "htmlhost/renderer.h"
+
 #include "../script/conformance_probe.h"
 #include "script/handle_object.h"
 
@@ -15,7 +17,7 @@
 
 namespace {
 
-using VocabularyProbe = InterimContainerTest;
+using VocabularyProbe = BrowserContainerTest;
 
 // The object a global of the page holds (one reference), or null.
 CQORDispatchEx* GlobalObject(IDispatchEx* target, const char16_t* name) {
@@ -43,7 +45,9 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
 
   std::vector<Finding> findings;
   int probed = 0;
-  Probe("QORHS", c->external, findings, probed);
+  // Every call carries the container's site, as the page's own calls do.
+  IServiceProvider* site = static_cast<IServiceProvider*>(c->renderer);
+  Probe("QORHS", c->external, findings, probed, site);
 
   const char16_t* const onWindow[] = {u"prompt", u"QORHSObjectScope", u"QORHSGlobal", u"QORGlobal"};
   const char16_t* const onScript[] = {
@@ -64,7 +68,7 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
       missing.push_back(Narrow(name));
       continue;
     }
-    Probe(Narrow(name).c_str(), cls, findings, probed);
+    Probe(Narrow(name).c_str(), cls, findings, probed, site);
     // An instance where the class makes one (no arguments).
     VARIANT r;
     VariantInit(&r);
@@ -72,7 +76,7 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
     if (cls->InvokeEx(DISPID_VALUE, 0x409, DISPATCH_CONSTRUCT, &none, &r, nullptr, nullptr) == S_OK) {
       if (CQORDispatchEx* instance = QORVariantToDispatchEx(r)) {
         made.push_back(Narrow(name));
-        Probe((Narrow(name) + " instance").c_str(), instance, findings, probed);
+        Probe((Narrow(name) + " instance").c_str(), instance, findings, probed, site);
         instance->Release();
       }
     }
@@ -87,8 +91,8 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
   CQORDispatchEx* socket = QORCreateHandleObject(nullptr, 0, kQORHandleKindSocket, 9, 9, noTable);
   ASSERT_NE(download, nullptr);
   ASSERT_NE(socket, nullptr);
-  Probe("QORHandle (download)", download, findings, probed);
-  Probe("QORHandle (socket)", socket, findings, probed);
+  Probe("QORHandle (download)", download, findings, probed, site);
+  Probe("QORHandle (socket)", socket, findings, probed, site);
   // The probe's calls check their arguments first: nothing was closed.
   VARIANT v;
   VariantInit(&v);
@@ -99,8 +103,9 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
   socket->Release();
 
   // Known departures, pinned so that any change shows: the two debug names
-  // are registered but no group answers them; Define and Based need the
-  // caller's container, which a direct call does not carry; Cancel belongs
+  // are registered but no group answers them; Define and Based are declared
+  // by every object but only the container and scope objects' procedures
+  // answer them (the calls here do carry the site); Cancel belongs
   // to downloads only; the result members answer calls as well as reads.
   std::set<std::string> known = {
       "QORHS.QORSetDebugMethod: declared callable, refuses calls",

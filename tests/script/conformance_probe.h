@@ -42,7 +42,10 @@ struct Finding {
   std::string problem;
 };
 
-void Probe(const char* label, CQORDispatchEx* object, std::vector<Finding>& findings, int& probed) {
+// `caller` is the service provider a page's script passes with its calls
+// (the container's site), or null for a direct call.
+void Probe(const char* label, CQORDispatchEx* object, std::vector<Finding>& findings, int& probed,
+           IServiceProvider* caller = nullptr) {
   for (const std::u16string& name : MemberNames(object)) {
     Bstr b(name.c_str());
     DISPID id = 0;
@@ -56,14 +59,14 @@ void Probe(const char* label, CQORDispatchEx* object, std::vector<Finding>& find
     VARIANT r;
     VariantInit(&r);
     EXCEPINFO ei{};
-    const HRESULT hrMethod = object->InvokeEx(id, 0x409, DISPATCH_METHOD, &many, &r, &ei, nullptr);
+    const HRESULT hrMethod = object->InvokeEx(id, 0x409, DISPATCH_METHOD, &many, &r, &ei, caller);
     const Answer asMethod = Classify(hrMethod);
     VariantClear(&r);
     SysFreeString(ei.bstrDescription);
     SysFreeString(ei.bstrSource);
     ei = EXCEPINFO{};
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    const HRESULT hrGet = object->InvokeEx(id, 0x409, DISPATCH_PROPERTYGET, &none, &r, &ei, nullptr);
+    const HRESULT hrGet = object->InvokeEx(id, 0x409, DISPATCH_PROPERTYGET, &none, &r, &ei, caller);
     const Answer asGet = Classify(hrGet);
     VariantClear(&r);
     SysFreeString(ei.bstrDescription);

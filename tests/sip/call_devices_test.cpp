@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
 #include "sip/sip_session.h"

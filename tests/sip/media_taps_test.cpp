@@ -18,7 +18,7 @@
 #include "core/marshal.h"
 
 #include "fake_voice_host.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_events.h"

@@ -5,7 +5,7 @@
 #include <plat/user.h>
 
 #include "core/variant.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "qorsip_fixture.h"
 #include "register_fixture.h"
 #include "script/variant_bridge.h"

@@ -16,7 +16,7 @@
 #include "engine/voice/shared_data.h"
 #include "engine/voice/voe_audio_processing_impl.h"
 #include "engine/voice/voice_engine.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "qorsip_fixture.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_call.h"

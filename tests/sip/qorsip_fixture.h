@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/variant.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_qorsip.h"
 

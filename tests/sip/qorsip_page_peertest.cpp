@@ -18,8 +18,8 @@
 #include "core/msgloop.h"
 #include "core/wbflags.h"
 #include "htmlhost/container_fixture.h"
-#include "htmlhost/interim_renderer.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/container_browser.h"
+#include "htmlhost/browser_container.h"
 #include "register_fixture.h"
 #include "sip/sip_qorsip.h"
 #include "startup/globals.h"
@@ -149,7 +149,7 @@ TEST_F(QorsipPageTest, PageScriptRegistersAndUnregistersAnAccount) {
       "</script></html>";
   const std::string path = WritePage(page);
   ASSERT_TRUE(QORIBCCreate("", "sip", path.c_str(), -16384, -16384, 0, 0, nullptr, WB_ALLOWSQOR));
-  HWND w = InterimContainerLastWindow();
+  HWND w = QORIBCLastWindow();
   ASSERT_NE(w, nullptr);
   auto events = std::make_shared<PageEvents>(w);
   QORContainerSetScriptTarget(GetBaseContainer(w), events);

@@ -12,7 +12,7 @@
 
 #include "core/netaddr.h"
 #include "core/variant.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 #include "qorsip_fixture.h"
 #include "script/variant_bridge.h"
 #include "sip/sip_events.h"

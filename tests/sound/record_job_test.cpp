@@ -4,7 +4,7 @@
 #include "sound/record_job.h"
 
 #include "core/list.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 
 #include <gtest/gtest.h>
 #include <plat/testing/audio.h>

@@ -4,6 +4,7 @@
 
 #include "core/msgloop.h"
 #include "core/wbflags.h"
+#include "ui/subclass.h"
 #include "ui/window_helpers.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,62 @@ TEST_F(ContainerRecord, TeardownFreesTheVoiceEngineUsers) {
     EXPECT_EQ(c->conference[0], nullptr);
   }
   EXPECT_EQ(g_closed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The browser's window chain is marked as painting nothing and subclassed,
+// down to the windows inside the server window; a second pass changes
+// nothing, and destroying the host frees every record.
+TEST_F(ContainerRecord, BrowserWindowsPaintNothingOfTheirOwn) {
+  HWND host = MakeRecordWindow(WS_POPUP, nullptr);
+  HWND embedding = MakeRecordWindow(WS_CHILD, host, "Shell Embedding");
+  HWND view = MakeRecordWindow(WS_CHILD, embedding, "Shell DocObject View");
+  HWND server = MakeRecordWindow(WS_CHILD, view, "Internet Explorer_Server");
+  HWND inner = MakeRecordWindow(WS_CHILD, server, "ContainerRecordInner");
+  SetBrowserPaintingMode(host);
+  for (HWND w : {embedding, view, server}) {
+    EXPECT_EQ(GetPropA(w, "PAINTING::NO"), reinterpret_cast<HANDLE>(1));
+    EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(w, GWLP_WNDPROC)), ContainerWindowRouter);
+  }
+  EXPECT_EQ(GetPropA(inner, "PAINTING::NO"), nullptr);
+  EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(inner, GWLP_WNDPROC)), ContainerWindowRouter);
+  EXPECT_EQ(GetPropA(host, "PAINTING::NO"), nullptr);
+  const LONG_PTR style = GetWindowLongPtrA(server, GWL_STYLE);
+  SetBrowserPaintingMode(host);
+  EXPECT_EQ(GetWindowLongPtrA(server, GWL_STYLE), style);
+  DestroyWindow(host);
+}
+
+// A window joins its owner's UI-thread window list once, and leaves it when
+// it is destroyed (a subclassed control through the router).
+TEST_F(ContainerRecord, WindowsShareTheirOwnersThreadList) {
+  HWND owner = MakeRecordWindow(WS_POPUP, nullptr);
+  HWND control = MakeRecordWindow(WS_CHILD, owner, "ContainerRecordInner");
+  HWND stranger = MakeRecordWindow(WS_POPUP, nullptr);
+  LLListHolder windows{};
+  LLListCreate(&windows);
+  LLListHolderInsertAt(&windows, owner, -1, nullptr, nullptr, 0);
+  SetPropA(owner, kQORUIThreadProperty, &windows);
+  EXPECT_FALSE(SetUIThreadObject(control, stranger));  // the stranger has no list
+  ASSERT_TRUE(SetUIThreadObject(control, owner));
+  EXPECT_FALSE(SetUIThreadObject(control, owner));
+  EXPECT_EQ(LLListCount(windows.list), 2);
+  EXPECT_EQ(GetPropA(control, kQORUIThreadProperty), &windows);
+  SubclassChildWindows(control, 0);
+  DestroyWindow(control);
+  EXPECT_EQ(LLListCount(windows.list), 1);
+  QORLeaveUIThreadList(owner);
+  EXPECT_EQ(LLListCount(windows.list), 0);
+  EXPECT_EQ(GetPropA(owner, kQORUIThreadProperty), nullptr);
+  DestroyWindow(owner);
+  DestroyWindow(stranger);
+  LLListDelete(windows.list);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
 }
 
 }  // namespace

@@ -254,3 +254,58 @@ TEST_F(WindowHelpers, ACentredHiddenWindowIsShownUnlessAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT EraseProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  // Answers the DC's value plus one, so that the answer shows the DC arrived.
+  if (m == WM_ERASEBKGND) return static_cast<LRESULT>(w) + 1;
+  return DefWindowProcA(h, m, w, l);
+}
+
+HWND MakeEraseWindow() {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = EraseProc;
+  wc.lpszClassName = "HelpersEraseClass";
+  RegisterClassExA(&wc);
+  return CreateWindowExA(0, "HelpersEraseClass", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST_F(WindowHelpers, EraseBackgroundReachesTheWindowOnAnyThread) {
+  HDC dc = reinterpret_cast<HDC>(static_cast<uintptr_t>(0x40));
+  HWND own = MakeEraseWindow();
+  EXPECT_EQ(SendEraseBackground(own, dc), 0x41);
+  EXPECT_EQ(SendEraseBackground(nullptr, dc), 0);
+  DestroyWindow(own);
+  EXPECT_EQ(SendEraseBackground(own, dc), 0);
+
+  // A window of a thread that serves its messages answers as well.
+  std::atomic<HWND> other{nullptr};
+  std::thread t([&] {
+    HWND w = MakeEraseWindow();
+    other = w;
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+    DestroyWindow(w);
+  });
+  while (other.load() == nullptr) std::this_thread::yield();
+  EXPECT_EQ(SendEraseBackground(other.load(), dc), 0x41);
+  PostThreadMessageA(GetWindowThreadProcessId(other.load(), nullptr), WM_QUIT, 0, 0);
+  t.join();
+}
+
+TEST_F(WindowHelpers, DummyWindowTellsWhereANewWindowGoes) {
+  HWND sized = MakeHelpersWindow(WS_POPUP, nullptr, 0, 0, 300, 200);
+  const POINT first = CreateDummyWindow(sized);
+  EXPECT_NE(first.x, -1);
+  EXPECT_NE(first.y, -1);
+  // The same question again gets an answer of the same kind, and no dummy
+  // window is left behind (the scope checks).
+  const POINT second = CreateDummyWindow(sized);
+  EXPECT_NE(second.x, -1);
+  EXPECT_EQ(FindWindowA("QORHS Dummy Window", nullptr), nullptr);
+  DestroyWindow(sized);
+}
+
+}  // namespace

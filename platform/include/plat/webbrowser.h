@@ -26,6 +26,10 @@ inline constexpr IID IID_IOleObject = {0x00000112, 0x0000, 0x0000, {0xC0, 0, 0, 
 inline constexpr IID IID_IOleClientSite = {0x00000118, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleWindow = {0x00000114, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleInPlaceObject = {0x00000113, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IOleInPlaceSite = {0x00000119, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IOleInPlaceUIWindow = {0x00000115, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IOleInPlaceFrame = {0x00000116, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IOleControlSite = {0xB196B289, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 inline constexpr IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
 inline constexpr IID IID_IOleCommandTarget = {0xB722BCCB, 0x4E68, 0x101B, {0xA2, 0xBC, 0x00, 0xAA, 0x00, 0x40, 0x47, 0x70}};
@@ -182,6 +186,70 @@ struct IOleWindow : IUnknown {
 
  protected:
   ~IOleWindow() = default;
+};
+
+struct POINTL;
+struct POINTF;
+
+// What an in-place site tells the object about its frame.
+struct OLEINPLACEFRAMEINFO {
+  UINT cb;
+  BOOL fMDIApp;
+  HWND hwndFrame;
+  void* haccel;
+  UINT cAccelEntries;
+};
+
+struct IOleInPlaceSite : IOleWindow {
+  virtual HRESULT CanInPlaceActivate() = 0;
+  virtual HRESULT OnInPlaceActivate() = 0;
+  virtual HRESULT OnUIActivate() = 0;
+  virtual HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, RECT* position,
+                                   RECT* clip, OLEINPLACEFRAMEINFO* info) = 0;
+  virtual HRESULT Scroll(POINT extent) = 0;  // cx, cy
+  virtual HRESULT OnUIDeactivate(BOOL undoable) = 0;
+  virtual HRESULT OnInPlaceDeactivate() = 0;
+  virtual HRESULT DiscardUndoState() = 0;
+  virtual HRESULT DeactivateAndUndo() = 0;
+  virtual HRESULT OnPosRectChange(const RECT* position) = 0;
+
+ protected:
+  ~IOleInPlaceSite() = default;
+};
+
+struct IOleInPlaceUIWindow : IOleWindow {
+  virtual HRESULT GetBorder(RECT* border) = 0;
+  virtual HRESULT RequestBorderSpace(const RECT* widths) = 0;
+  virtual HRESULT SetBorderSpace(const RECT* widths) = 0;
+  virtual HRESULT SetActiveObject(IOleInPlaceActiveObject* active, LPCOLESTR name) = 0;
+
+ protected:
+  ~IOleInPlaceUIWindow() = default;
+};
+
+struct IOleInPlaceFrame : IOleInPlaceUIWindow {
+  virtual HRESULT InsertMenus(HMENU shared, void* widths) = 0;
+  virtual HRESULT SetMenu(HMENU shared, HANDLE descriptor, HWND activeObject) = 0;
+  virtual HRESULT RemoveMenus(HMENU shared) = 0;
+  virtual HRESULT SetStatusText(LPCOLESTR text) = 0;
+  virtual HRESULT EnableModeless(BOOL enable) = 0;
+  virtual HRESULT TranslateAccelerator(MSG* msg, WORD id) = 0;
+
+ protected:
+  ~IOleInPlaceFrame() = default;
+};
+
+struct IOleControlSite : IUnknown {
+  virtual HRESULT OnControlInfoChanged() = 0;
+  virtual HRESULT LockInPlaceActive(BOOL lock) = 0;
+  virtual HRESULT GetExtendedControl(IDispatch** control) = 0;
+  virtual HRESULT TransformCoords(POINTL* himetric, POINTF* container, DWORD flags) = 0;
+  virtual HRESULT TranslateAccelerator(MSG* msg, DWORD modifiers) = 0;
+  virtual HRESULT OnFocus(BOOL gotFocus) = 0;
+  virtual HRESULT ShowPropertyFrame() = 0;
+
+ protected:
+  ~IOleControlSite() = default;
 };
 
 struct IOleInPlaceObject : IOleWindow {

@@ -1,5 +1,5 @@
-// The interim browser container (see interim_container.h).
-#include "htmlhost/interim_container.h"
+// Browser containers (see browser_container.h).
+#include "htmlhost/browser_container.h"
 
 #include <plat/sync.h>
 
@@ -11,9 +11,9 @@
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/container_events.h"
-#include "htmlhost/interim_renderer.h"
-#include "htmlhost/interim_external.h"
-#include "htmlhost/interim_site.h"
+#include "htmlhost/container_browser.h"
+#include "htmlhost/container_external.h"
+#include "htmlhost/renderer.h"
 #include "htmlhost/plugins.h"
 #include "htmlhost/sharing.h"
 #include "htmlhost/system_sharing.h"
@@ -76,8 +76,8 @@ std::u16string PageAddress(const char* page) {
   return url;
 }
 
-// Tears the browser, site and script object of a container down (its window
-// is going away). Runs once.
+// Tears the browser, renderer and script object of a container down (its
+// window is going away). Runs once.
 void CloseContainer(QORBASECONTAINER* c) {
   if (c->state.fetch_or(QORIBC_CLOSING) & QORIBC_CLOSING) return;
   c->state.fetch_and(~QORIBC_READYFORCALLS);
@@ -86,8 +86,15 @@ void CloseContainer(QORBASECONTAINER* c) {
     delete c->browser;
     c->browser = nullptr;
   }
-  delete c->site;
-  c->site = nullptr;
+  delete c->events;
+  c->events = nullptr;
+  if (c->renderer != nullptr) {
+    // The renderer holds the container's handle: releasing it here breaks
+    // the cycle between the record and its site.
+    c->renderer->Detach();
+    c->renderer->Release();
+    c->renderer = nullptr;
+  }
   if (c->external != nullptr) {
     c->external->Release();
     c->external = nullptr;
@@ -123,20 +130,8 @@ void InstallContainerEntries() {
 
 }  // namespace
 
-InterimBrowser* IBCGetWebBrowser(const SharedHandle<QORBASECONTAINER>& container) {
-  return QORBaseContainerIsUsable(container) ? container->browser : nullptr;
-}
-
-IDispatchEx* GetDocumentFromBrowser(InterimBrowser* browser) {
-  return browser != nullptr ? browser->Document() : nullptr;
-}
-
-IDispatchEx* GetDocumentScriptDispatch(InterimBrowser* browser) {
-  return browser != nullptr ? browser->ScriptWindow() : nullptr;
-}
-
 // ---- the containers' share of the browser host ----
-void InterimContainersStart() {
+void BrowserContainersStart() {
   InstallContainerEntries();
   std::lock_guard<std::mutex> g(g_lock);
   if (g_hostStarted) return;
@@ -163,7 +158,7 @@ void InterimContainersStart() {
   g_hostStarted = TRUE;
 }
 
-void InterimContainersStop() {
+void BrowserContainersStop() {
   std::vector<HWND> windows;
   {
     std::lock_guard<std::mutex> g(g_lock);
@@ -230,36 +225,25 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
   QORContainerSetScriptTarget(handle, QORNewContainerEventTarget(window));
   // The window takes listener and element-behaviour calls.
   SetPropA(window, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(1));
-  record->external = NewInterimExternal(window);
-  record->site = new InterimSite(handle, p.flags);
-  record->browser = InterimBrowser::Create(record->site).release();
+  record->external = QORHSCreateScriptObject(window);
+  record->renderer = new CQORRenderer(handle, p.flags);
+  record->renderer->SetExternal(record->external);
+  record->events = new ContainerBrowserEvents(handle, p.flags);
+  record->browser = ContainerBrowser::Create(record->renderer, record->events).release();
   if (record->browser == nullptr) {
     LogPrint("QORIBCCreate: no browser for the container %08X", record->id);
     return false;
   }
+  // The browser's own windows paint nothing of their own.
+  SetBrowserPaintingMode(window);
   {
     std::lock_guard<std::mutex> g(g_lock);
     g_containerWindows.push_back(window);
   }
   if ((p.flags & WB_MAINWINDOW) != 0) QORIBCSetMainContainerWindow(window);
   record->attached = 1;
-  PostMessageA(window, kInterimContainerNavigateMessage, 0, 0);
+  PostMessageA(window, kContainerNavigateMessage, 0, 0);
   return true;
-}
-
-// The window list of a container thread: the thread's loop runs while it
-// holds a window.
-constexpr char kUIThreadProperty[] = "QORHSUITHREADOBJ";
-
-void LeaveThreadWindowList(HWND window) {
-  auto* holder = static_cast<LLListHolder*>(RemovePropA(window, kUIThreadProperty));
-  if (holder == nullptr) return;
-  LLListHolderLock(holder);
-  const LONG at = holder->list != nullptr ? LLListFind(holder->list, window, 0, 0) : -1;
-  if (at >= 0) LLListRemoveAt(holder->list, at);
-  LLListHolderUnlock(holder);
-  // Wakes the loop so that it sees the list emptied.
-  PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
 // Makes (or reuses) the window of a creation, places and shows it, and, on
@@ -317,7 +301,7 @@ DWORD thQORIBCCreate(void* param) {
         LLListHolder windows{};
         LLListCreate(&windows);
         LLListHolderInsertAt(&windows, p.window, -1, nullptr, nullptr, 0);
-        SetPropA(p.window, kUIThreadProperty, &windows);
+        SetPropA(p.window, kQORUIThreadProperty, &windows);
         HWND window = p.window;
         handle->Release();  // the creator's copy keeps what it reads
         delete handle;
@@ -442,6 +426,14 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
   return (result == 0 || result == 105) && window != nullptr ? TRUE : FALSE;
 }
 
+SharedHandle<QORBASECONTAINER> GetObjectContainer(const VARIANT& object) {
+  CQORDispatchEx* d = QORVariantToDispatchEx(object);
+  if (d == nullptr) return SharedHandle<QORBASECONTAINER>();
+  HWND owner = d->owner();
+  d->Release();
+  return GetBaseContainer(FindBaseContainerWindow(owner));
+}
+
 LONG QORIBCThreadsEnded() { return g_uiThreadsEnded.load(); }
 
 BOOL QORIBCMainContainerExists() {
@@ -450,22 +442,22 @@ BOOL QORIBCMainContainerExists() {
 }
 
 
-int InterimContainerCreateCount() {
+int QORIBCCreateCount() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_createCount;
 }
 
-DWORD InterimContainerLastFlags() {
+DWORD QORIBCLastFlags() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_lastFlags;
 }
 
-HWND InterimContainerLastWindow() {
+HWND QORIBCLastWindow() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_lastWindow;
 }
 
-void InterimContainerFailCreate(BOOL fail) {
+void QORIBCFailCreate(BOOL fail) {
   std::lock_guard<std::mutex> g(g_lock);
   g_failCreate = fail;
 }
@@ -513,12 +505,22 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return AttachContainer(hwnd, *p) ? 0 : -1;
     }
 
-    case kInterimContainerNavigateMessage: {
+    case kContainerNavigateMessage: {
       SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
       if (!QORBaseContainerIsUsable(c) || c->browser == nullptr) return 0;
-      c->site->OnNavigateStarted();
-      if (!c->browser->Navigate(c->page)) c->site->OnNavigateError(c->page);
+      c->events->OnNavigateStarted();
+      if (!c->browser->Navigate(c->page)) c->events->OnNavigateError(c->page);
       return 0;
+    }
+    case WM_SIZE: {
+      // The control follows the container's client area.
+      SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+      if (QORBaseContainerIsUsable(c) && c->browser != nullptr) {
+        RECT area{0, 0, 0, 0};
+        GetClientRect(hwnd, &area);
+        c->browser->SetRects(area);
+      }
+      break;
     }
     case WM_CLOSE:
       DestroyWindow(hwnd);
@@ -528,7 +530,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       QORDiscardBehaviorEvents(hwnd);
       QORDiscardForwardedCalls(hwnd);
       RemovePropA(hwnd, kQORBehaviorInitProperty);
-      LeaveThreadWindowList(hwnd);
+      QORLeaveUIThreadList(hwnd);
       if (HANDLE alive = GetPropA(hwnd, "HWND::ALIVEEVENT")) SetEvent(alive);
       {
         SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);

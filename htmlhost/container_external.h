@@ -12,8 +12,10 @@ struct QORBASECONTAINER;
 constexpr DISPID DISPID_QORHS_SETEXITCODE = 1008;
 constexpr DISPID DISPID_QORHS_EXIT = 1009;
 
-// A new QORHS object (one reference), owned by the container window.
-CQORDispatchEx* NewInterimExternal(HWND containerWindow);
+// The page's QORHS script object for a container (one reference), owned by
+// the container window; the classes and groups it reaches are installed
+// first.
+CQORDispatchEx* QORHSCreateScriptObject(HWND containerWindow);
 
 // Writes the page vocabulary (script classes and constants) into the
 // container's current document: its window object and its script global

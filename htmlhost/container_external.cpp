@@ -1,5 +1,5 @@
-// The container's script object (see interim_external.h).
-#include "htmlhost/interim_external.h"
+// The container's script object (see container_external.h).
+#include "htmlhost/container_external.h"
 #include "htmlhost/dictionary_object.h"
 #include "htmlhost/package_object.h"
 #include "htmlhost/application_group.h"
@@ -7,8 +7,8 @@
 #include "core/log.h"
 #include "core/variant.h"
 #include "core/wbflags.h"
-#include "htmlhost/interim_renderer.h"
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
+#include "htmlhost/container_browser.h"
 #include "script/binary_object.h"
 #include "script/dispatch.h"
 #include "script/ini_file.h"
@@ -38,7 +38,7 @@ bool ContainerState(HWND owner, QORHSContainerState* state) {
 
 }  // namespace
 
-CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
+CQORDispatchEx* QORHSCreateScriptObject(HWND containerWindow) {
   QORHSSetContainerProbe(ContainerState);
   QORHSInstallApplicationGroup();
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
@@ -55,7 +55,7 @@ CQORDispatchEx* NewInterimExternal(HWND containerWindow) {
 
 int QORHSRegisterGlobals(SharedHandle<QORBASECONTAINER> container) {
   if (!QORBaseContainerIsUsable(container)) return 0;
-  InterimBrowser* browser = IBCGetWebBrowser(container);
+  ContainerBrowser* browser = IBCGetWebBrowser(container);
   if (browser == nullptr) return 1;
   IDispatchEx* window = browser->ScriptWindow();
   IDispatchEx* script = browser->ScriptObject();

@@ -2,7 +2,7 @@
 // record and its look-ups, window.external and its two members, the site's
 // message boxes and script-error report, the ready call after onload and the
 // close from script.
-#include "htmlhost/interim_container.h"
+#include "htmlhost/browser_container.h"
 
 #include <plat/testing/boxes.h>
 
@@ -11,9 +11,9 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
-#include "htmlhost/interim_renderer.h"
-#include "htmlhost/interim_external.h"
-#include "htmlhost/interim_site.h"
+#include "htmlhost/container_browser.h"
+#include "htmlhost/container_external.h"
+#include "htmlhost/renderer.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
@@ -40,7 +40,7 @@
 
 namespace {
 
-TEST_F(InterimContainerTest, RecordFindsTheContainerAndItsBrowser) {
+TEST_F(BrowserContainerTest, RecordFindsTheContainerAndItsBrowser) {
   HWND w = Open("<html><body><p id=x>hi</p></body></html>", kQor);
   ASSERT_NE(w, nullptr);
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
@@ -80,12 +80,12 @@ TEST_F(InterimContainerTest, RecordFindsTheContainerAndItsBrowser) {
   c.Release();
   EXPECT_FALSE(QORIsTypedRecord(record, sizeof(QORBASECONTAINER), "+QORBASECONTAINER"));
 
-  InterimContainerFailCreate(TRUE);
+  QORIBCFailCreate(TRUE);
   EXPECT_FALSE(QORIBCCreate("", "t", page_.c_str(), 0, 0, 0, 0, nullptr, kQor));
-  InterimContainerFailCreate(FALSE);
+  QORIBCFailCreate(FALSE);
 }
 
-TEST_F(InterimContainerTest, HostInfoFollowsTheContainerFlags) {
+TEST_F(BrowserContainerTest, HostInfoFollowsTheContainerFlags) {
   struct Case {
     DWORD flags;
     DWORD hostFlags;
@@ -102,20 +102,24 @@ TEST_F(InterimContainerTest, HostInfoFollowsTheContainerFlags) {
     HWND w = Open("<html></html>", k.flags);
     SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
     ASSERT_TRUE(c.HasObject());
-    DWORD flags = 0;
-    std::u16string css, ns;
-    c->site->GetHostInfo(&flags, &css, &ns);
-    EXPECT_EQ(flags, k.hostFlags);
-    EXPECT_EQ(css, u"FORM{ behavior: url( #default#QORForm ); }\r\n");
-    EXPECT_EQ(ns, k.namespaces);
+    DOCHOSTUIINFO info{};
+    ASSERT_EQ(c->renderer->GetHostInfo(&info), S_OK);
+    EXPECT_EQ(info.cbSize, 20u);
+    EXPECT_EQ(info.dwFlags, k.hostFlags);
+    ASSERT_NE(info.pchHostCss, nullptr);
+    EXPECT_EQ(std::u16string(info.pchHostCss), u"FORM{ behavior: url( #default#QORForm ); }\r\n");
+    EXPECT_EQ(std::u16string(info.pchHostNS != nullptr ? info.pchHostNS : u""), k.namespaces);
+    CoTaskMemFree(info.pchHostCss);
+    CoTaskMemFree(info.pchHostNS);
     EXPECT_EQ(c->downloadControl, k.download);
+    EXPECT_EQ(c->renderer->DownloadControl(), k.download);
     DestroyWindow(w);
   }
 }
 
 // The native interface goes only to a WB_ALLOWSQOR container showing the
 // application's own ("qor:") or local content.
-TEST_F(InterimContainerTest, ExternalOnlyForQorContainersWithLocalContent) {
+TEST_F(BrowserContainerTest, ExternalOnlyForQorContainersWithLocalContent) {
   HWND w = Open("<html><script>var seen = String(window.external != null);</script></html>", kQor);
   EXPECT_EQ(Global(w, u"seen"), "true");
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
@@ -131,21 +135,31 @@ TEST_F(InterimContainerTest, ExternalOnlyForQorContainersWithLocalContent) {
       {u"ftp://example.com/a", false},       {u"about:blank", false},
       {u"javascript:alert(1)", false},       {u"", false},
   };
-  for (const Case& k : cases) {
-    IDispatch* external = c->site->GetExternal(k.url);
-    EXPECT_EQ(external != nullptr, k.granted) << Narrow(k.url);
-    if (external != nullptr) external->Release();
-  }
+  for (const Case& k : cases) EXPECT_EQ(IsQorOrLocalAddress(k.url), k.granted) << Narrow(k.url);
+  // The site answers with the container's script object for its "qor:" page.
+  IDispatch* external = nullptr;
+  ASSERT_EQ(c->renderer->GetExternal(&external), S_OK);
+  ASSERT_NE(external, nullptr);
+  IUnknown* a = nullptr;
+  IUnknown* b = nullptr;
+  external->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+  c->external->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+  EXPECT_EQ(a, b);
+  a->Release();
+  b->Release();
+  external->Release();
   DestroyWindow(w);
 
   HWND plain = Open("<html><script>var seen = String(window.external != null);</script></html>", WB_MAINWINDOW);
   EXPECT_EQ(Global(plain, u"seen"), "false");
   SharedHandle<QORBASECONTAINER> other = GetBaseContainer(plain);
-  EXPECT_EQ(other->site->GetExternal(u"qor:C:\\app\\Loader.html"), nullptr);
+  IDispatch* none = reinterpret_cast<IDispatch*>(1);
+  EXPECT_EQ(other->renderer->GetExternal(&none), S_OK);
+  EXPECT_EQ(none, nullptr);
   DestroyWindow(plain);
 }
 
-TEST_F(InterimContainerTest, ExternalMembersFollowTheArgumentRules) {
+TEST_F(BrowserContainerTest, ExternalMembersFollowTheArgumentRules) {
   HWND w = Open("<html></html>", kQor);
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
   CQORDispatchEx* ext = c->external;
@@ -193,7 +207,7 @@ TEST_F(InterimContainerTest, ExternalMembersFollowTheArgumentRules) {
   ext->Release();
 }
 
-TEST_F(InterimContainerTest, PageScriptCallsTheExternalMembers) {
+TEST_F(BrowserContainerTest, PageScriptCallsTheExternalMembers) {
   HWND w = Open(
       "<html><script>\n"
       "external.QORHSSetExitCode(5);\n"
@@ -207,7 +221,7 @@ TEST_F(InterimContainerTest, PageScriptCallsTheExternalMembers) {
   DestroyWindow(w);
 }
 
-TEST_F(InterimContainerTest, PageMessagesUseTheContainerBox) {
+TEST_F(BrowserContainerTest, PageMessagesUseTheContainerBox) {
   plat::boxes::ScopedBoxScript boxes;
   HWND w = Open("<html><script>alert('one\\r\\ntwo\\nthree'); var asked = String(confirm('sure?'));</script></html>");
   std::vector<plat::boxes::BoxRecord> shown = boxes.Boxes();
@@ -224,7 +238,7 @@ TEST_F(InterimContainerTest, PageMessagesUseTheContainerBox) {
 // A script error is logged with message and address enciphered; a
 // WB_ALLOWSQOR page without its own handler also gets the QORHS.0017 box,
 // and the rest of the page runs.
-TEST_F(InterimContainerTest, ScriptErrorsAreLoggedEncipheredAndReported) {
+TEST_F(BrowserContainerTest, ScriptErrorsAreLoggedEncipheredAndReported) {
   const std::string broken = "<html><script>var a = ;</script><script>var after = 'ran';</script>";
   struct Case {
     const char* what;
@@ -236,8 +250,8 @@ TEST_F(InterimContainerTest, ScriptErrorsAreLoggedEncipheredAndReported) {
   } cases[] = {
       {"qor container, no handler", broken + "</html>", kQor, true, true, ""},
       {"qor container, page handler",
-       "<html><script>var handled = ''; function QOROnScriptError(l, c, m, code, u, q) {"
-       " handled = [l, c, typeof m, typeof u, q].join(','); }</script>" +
+       "<html><script>var handled = ''; function QOROnScriptError(a) {"
+       " handled = [a[0], a[1], typeof a[2], typeof a[4], a[5]].join(','); }</script>" +
            broken.substr(6) + "</html>",
        kQor, true, false, "1,0,string,string,true"},
       {"plain container", broken + "</html>", WB_MAINWINDOW, false, false, ""},
@@ -267,7 +281,7 @@ TEST_F(InterimContainerTest, ScriptErrorsAreLoggedEncipheredAndReported) {
   }
 }
 
-TEST_F(InterimContainerTest, ContainerReadyRunsOncePerLoadAfterOnload) {
+TEST_F(BrowserContainerTest, ContainerReadyRunsOncePerLoadAfterOnload) {
   HWND w = Open(
       "<html><script>var log = [];\n"
       "function QOROnContainerReady() { log.push('ready'); window.trace = log.join(','); }\n"
@@ -275,21 +289,21 @@ TEST_F(InterimContainerTest, ContainerReadyRunsOncePerLoadAfterOnload) {
   EXPECT_EQ(Global(w, u"trace"), "load,ready");
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
   EXPECT_NE(c->state.load() & QORIBC_READYFORCALLS, 0u);
-  EXPECT_EQ(c->site->ReadyCalls(), 1);
+  EXPECT_EQ(c->events->ReadyCalls(), 1);
   // A second load of the page: a new document, one more ready call.
-  PostMessageA(w, kInterimContainerNavigateMessage, 0, 0);
+  PostMessageA(w, kContainerNavigateMessage, 0, 0);
   Pump();
   EXPECT_EQ(Global(w, u"trace"), "load,ready");
-  EXPECT_EQ(c->site->ReadyCalls(), 2);
+  EXPECT_EQ(c->events->ReadyCalls(), 2);
   // Events after the load call nothing more.
-  c->site->OnDocumentComplete();
-  EXPECT_EQ(c->site->ReadyCalls(), 2);
+  c->events->OnDocumentComplete();
+  EXPECT_EQ(c->events->ReadyCalls(), 2);
   DestroyWindow(w);
 }
 
 // Pages load through "qor:": relative script files from the page's folder,
 // a missing page is an empty document.
-TEST_F(InterimContainerTest, PagesAndTheirFilesLoadThroughQor) {
+TEST_F(BrowserContainerTest, PagesAndTheirFilesLoadThroughQor) {
   std::ofstream(dir_ + "/lib.js", std::ios::binary) << "var fromFile = 'lib';\n";
   HWND w = Open("<html><script src=\"lib.js\"></script><script>var seen = fromFile;</script></html>");
   EXPECT_EQ(Global(w, u"seen"), "lib");
@@ -297,7 +311,7 @@ TEST_F(InterimContainerTest, PagesAndTheirFilesLoadThroughQor) {
 
   lines_.clear();
   ASSERT_TRUE(QORIBCCreate("", "hello", ("C:" + dir_ + "\\missing.html").c_str(), 0, 0, 0, 0, nullptr, kQor));
-  HWND missing = InterimContainerLastWindow();
+  HWND missing = QORIBCLastWindow();
   Pump();
   // The protocol ends the request with S_FALSE: the container shows an
   // empty document, no navigation error.
@@ -309,7 +323,7 @@ TEST_F(InterimContainerTest, PagesAndTheirFilesLoadThroughQor) {
 
 // window.close() closes the container; the main container takes the main
 // window with it.
-TEST_F(InterimContainerTest, WindowCloseClosesTheContainerAndTheMainWindow) {
+TEST_F(BrowserContainerTest, WindowCloseClosesTheContainerAndTheMainWindow) {
   HWND main = CreateWindowExA(0, "QORHS Window", "main", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   QORSetMainWindow(main);
   HWND w = Open("<html><script>function QOROnContainerReady() { window.close(); }</script></html>");
@@ -323,7 +337,7 @@ TEST_F(InterimContainerTest, WindowCloseClosesTheContainerAndTheMainWindow) {
 
 // ---- the QORHS object and the page vocabulary ----
 
-TEST_F(InterimContainerTest, ExternalIsTheQorhsObject) {
+TEST_F(BrowserContainerTest, ExternalIsTheQorhsObject) {
   HWND w = Open(
       "<html><script>\n"
       "var r = [];\n"
@@ -370,7 +384,7 @@ TEST_F(InterimContainerTest, ExternalIsTheQorhsObject) {
 }
 
 // In a window without WB_ALLOWSQOR only the two early names resolve.
-TEST_F(InterimContainerTest, QorhsNamesNeedTheApiFlag) {
+TEST_F(BrowserContainerTest, QorhsNamesNeedTheApiFlag) {
   HWND w = Open("<html></html>", WB_MAINWINDOW);
   CQORDispatchEx* object = QORHSCreateObject(w);
   ASSERT_NE(object, nullptr);
@@ -607,7 +621,7 @@ std::string VocabularyProbePage() {
          "</script></html>";
 }
 
-TEST_F(InterimContainerTest, PageSeesEveryConstant) {
+TEST_F(BrowserContainerTest, PageSeesEveryConstant) {
   HWND w = Open(VocabularyProbePage());
   EXPECT_EQ(Global(w, u"badConstants"), "189 ");
   DestroyWindow(w);
@@ -618,7 +632,7 @@ TEST_F(InterimContainerTest, PageSeesEveryConstant) {
   EXPECT_EQ(onWindow, 78u);
 }
 
-TEST_F(InterimContainerTest, PageSeesTheClassesAndTheNamedSpecialCases) {
+TEST_F(BrowserContainerTest, PageSeesTheClassesAndTheNamedSpecialCases) {
   HWND w = Open(
       "<html><script>\n"
       "var G = this, r = [];\n"
@@ -672,7 +686,7 @@ TEST_F(InterimContainerTest, PageSeesTheClassesAndTheNamedSpecialCases) {
   DestroyWindow(w);
 }
 
-TEST_F(InterimContainerTest, WindowsWithoutTheApiFlagGetNoVocabulary) {
+TEST_F(BrowserContainerTest, WindowsWithoutTheApiFlagGetNoVocabulary) {
   HWND w = Open(
       "<html><script>\n"
       "var trace = [typeof QORList, typeof WB_TOPWINDOW, typeof QORERROR_NOERROR, typeof QORHS_CLSID,\n"
@@ -680,6 +694,38 @@ TEST_F(InterimContainerTest, WindowsWithoutTheApiFlagGetNoVocabulary) {
       "</script></html>",
       WB_MAINWINDOW);
   EXPECT_EQ(Global(w, u"trace"), "undefined,undefined,undefined,undefined,true");
+  DestroyWindow(w);
+}
+
+}  // namespace
+
+namespace {
+
+// A script object leads back to the container of its owner window; values
+// that are no object of ours lead nowhere.
+TEST_F(BrowserContainerTest, ScriptObjectsLeadToTheirContainer) {
+  HWND w = Open("<html></html>", kQor);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  ASSERT_TRUE(c.HasObject());
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = static_cast<IDispatchEx*>(c->external);
+  SharedHandle<QORBASECONTAINER> found = GetObjectContainer(v);
+  EXPECT_EQ(found.get(), c.get());
+  VARIANT number;
+  VariantInit(&number);
+  number.vt = VT_I4;
+  number.lVal = 7;
+  EXPECT_FALSE(GetObjectContainer(number).HasObject());
+  IDispatchEx* doc = GetDocumentFromBrowser(IBCGetWebBrowser(c));
+  ASSERT_NE(doc, nullptr);
+  VARIANT page;
+  VariantInit(&page);
+  page.vt = VT_DISPATCH;
+  page.pdispVal = doc;
+  EXPECT_FALSE(GetObjectContainer(page).HasObject());  // the engine's object, not ours
+  doc->Release();
   DestroyWindow(w);
 }
 

@@ -1,11 +1,12 @@
-// The interim browser container: the container record that script objects
-// and start-up read, the functions that find a container and its browser,
-// and the container window that hosts the document engine. The first
-// container's document runs on the main thread.
+// Browser containers: their creation (on the calling thread or on a UI
+// thread of their own), the attachment of a container to its window (the
+// record, the renderer site, the browser control and the page's script
+// object), the container window's procedure, and the host's start and stop.
 #pragma once
 #include "core/record.h"
 #include "core/sharedhandle.h"
 #include "htmlhost/browser_host.h"
+#include "htmlhost/container_browser.h"
 #include "script/member_table.h"
 #include "ui/container_record.h"
 
@@ -18,23 +19,14 @@
 #include <string>
 #include <vector>
 
-class InterimBrowser;
-class InterimSite;
 class CQORDispatchEx;
-
-// The container's browser, or null (valid while the container lives).
-InterimBrowser* IBCGetWebBrowser(const SharedHandle<QORBASECONTAINER>& container);
-// The browser's current document and its script object (the window), with
-// one reference each; null when there is none.
-IDispatchEx* GetDocumentFromBrowser(InterimBrowser* browser);
-IDispatchEx* GetDocumentScriptDispatch(InterimBrowser* browser);
 
 // ---- the containers, as start-up's host table names them ----
 // The browser host's start and stop (browser_host.h) run these: call
 // delivery, the sharing classes and the global interface table; the stop
 // closes the containers still open.
-void InterimContainersStart();
-void InterimContainersStop();
+void BrowserContainersStart();
+void BrowserContainersStop();
 // Creates a container window ("QORHS Window") on the URL and gives it to
 // *outWindow (null when none was made). The rectangle is x, y, width and
 // height (null: WB_CENTERONDESKTOP; x = y = -1 centres the window). Flag
@@ -56,6 +48,9 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
 // container with those window flags; its window, or null. The host start
 // installs it as the package extraction's page opener.
 HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags);
+// The container a script object belongs to (the container of its owner
+// window); an empty handle for anything that is not one of our objects.
+SharedHandle<QORBASECONTAINER> GetObjectContainer(const VARIANT& object);
 // Container UI threads that ended (after their OleUninitialize).
 LONG QORIBCThreadsEnded();
 // Whether the application's main container exists (between create and close).
@@ -70,11 +65,11 @@ void QORSetContainerMessageHandler(UINT message, QORContainerMessageHandler hand
 
 // Test hooks: the number of containers made so far and the flags of the
 // last request.
-int InterimContainerCreateCount();
-DWORD InterimContainerLastFlags();
+int QORIBCCreateCount();
+DWORD QORIBCLastFlags();
 // The window of the last container made (null after a failed request).
-HWND InterimContainerLastWindow();
+HWND QORIBCLastWindow();
 // Makes QORIBCCreate fail (tests).
-void InterimContainerFailCreate(BOOL fail);
+void QORIBCFailCreate(BOOL fail);
 // Private message of a container window: navigate to the container's page.
-constexpr UINT kInterimContainerNavigateMessage = 0x8000u + 0x0F2u;
+constexpr UINT kContainerNavigateMessage = 0x8000u + 0x0F2u;

@@ -1,0 +1,350 @@
+// The browser a container drives (see container_browser.h): the platform's
+// browser control, a COM object of the class registry, sited on the
+// container's renderer, with the container's event sink.
+#include "htmlhost/container_browser.h"
+
+#include "core/comptr.h"
+#include "core/log.h"
+#include "core/textenc.h"
+#include "core/wbflags.h"
+#include "htmlhost/apc.h"
+#include "htmlhost/container_external.h"
+#include "htmlhost/renderer.h"
+#include "script/dispatch.h"
+#include "ui/container_record.h"
+
+#include <plat/browser.h>
+#include <plat/heap.h>
+#include <plat/ole.h>
+#include <plat/user.h>
+#include <plat/webbrowser.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// A property of a script object (GetIDsOfNames, then a property get).
+bool GetProperty(IDispatch* object, const char16_t* name, VARIANT* value) {
+  VariantInit(value);
+  if (object == nullptr) return false;
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return false;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  return SUCCEEDED(object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value, nullptr, nullptr));
+}
+
+// The object held by a VARIANT (one reference), or null.
+IDispatch* TakeDispatch(VARIANT* value) {
+  IDispatch* d = nullptr;
+  if (value->vt == VT_DISPATCH && value->pdispVal != nullptr) {
+    d = value->pdispVal;
+    d->AddRef();
+  }
+  VariantClear(value);
+  return d;
+}
+
+// The URL a browser event carries (a BSTR, possibly by reference).
+std::u16string EventUrl(const VARIANT& arg) {
+  const VARIANT* v = &arg;
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal != nullptr) v = v->pvarVal;
+  return v->vt == VT_BSTR && v->bstrVal != nullptr ? std::u16string(v->bstrVal) : std::u16string();
+}
+
+// The container's DWebBrowserEvents2 sink.
+class EventSink final : public IDispatch {
+ public:
+  EventSink(ContainerBrowserEvents* events, IWebBrowser2* browser) : events_(events), browser_(browser) {}
+  void Detach() { events_ = nullptr; }
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_DWebBrowserEvents2) return E_NOINTERFACE;
+    *out = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count != nullptr) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (events_ == nullptr || params == nullptr) return S_OK;
+    const UINT n = params->cArgs;
+    switch (id) {
+      case DISPID_NAVIGATECOMPLETE2:
+        if (n == 2 && IsTopLevel(params->rgvarg[1])) {
+          events_->OnNavigateStarted();
+          events_->OnDocumentCreated(EventUrl(params->rgvarg[0]));
+        }
+        break;
+      case DISPID_DOCUMENTCOMPLETE:
+        if (n == 2 && IsTopLevel(params->rgvarg[1])) events_->OnDocumentComplete();
+        break;
+      case DISPID_WINDOWCLOSING:
+        events_->OnWindowClosing();
+        break;
+      case DISPID_NAVIGATEERROR:
+        if (n == 5) events_->OnNavigateError(EventUrl(params->rgvarg[3]));
+        break;
+      default:
+        break;
+    }
+    return S_OK;
+  }
+
+ private:
+  ~EventSink() = default;
+  // Events of frames carry their own browser; the container acts on its own.
+  bool IsTopLevel(const VARIANT& source) const {
+    if (source.vt != VT_DISPATCH || source.pdispVal == nullptr) return false;
+    IUnknown* a = nullptr;
+    IUnknown* b = nullptr;
+    source.pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+    browser_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+    const bool same = a != nullptr && a == b;
+    if (a != nullptr) a->Release();
+    if (b != nullptr) b->Release();
+    return same;
+  }
+  std::atomic<ULONG> refs_{1};
+  ContainerBrowserEvents* events_;
+  IWebBrowser2* browser_;  // not counted: the browser holds the sink
+};
+
+class ControlBrowser final : public ContainerBrowser {
+ public:
+  ~ControlBrowser() override { Close(); }
+
+  bool Start(CQORRenderer* renderer, ContainerBrowserEvents* events) {
+    plat::browser::RegisterBrowserClasses();
+    if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IWebBrowser2,
+                                reinterpret_cast<void**>(&browser_))) ||
+        browser_ == nullptr) {
+      LogPrint("!ContainerBrowser: the browser control cannot be created");
+      return false;
+    }
+    renderer_ = renderer;
+    renderer_->AddRef();
+    // Other threads reach the control through the global interface table.
+    if (IGlobalInterfaceTable* git = QORGlobalInterfaceTable()) {
+      if (FAILED(git->RegisterInterfaceInGlobal(browser_, IID_IWebBrowser2, &cookie_git_))) cookie_git_ = 0;
+    }
+    renderer_->SetBrowser(browser_, cookie_git_);
+    IOleObject* ole = nullptr;
+    if (FAILED(browser_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole))) || ole == nullptr) {
+      return false;
+    }
+    ole->SetClientSite(static_cast<IOleClientSite*>(renderer_));
+    // Embedded and activated in place in the container's window, which the
+    // protocol finds the container by.
+    HWND window = nullptr;
+    renderer_->GetWindow(&window);
+    RECT area{0, 0, 0, 0};
+    if (window != nullptr) GetClientRect(window, &area);
+    ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(renderer_), 0, window, &area);
+    ole->Release();
+    IPersistStreamInit* persist = nullptr;
+    if (SUCCEEDED(browser_->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist))) &&
+        persist != nullptr) {
+      persist->InitNew();
+      persist->Release();
+    }
+    sink_ = new EventSink(events, browser_);
+    IConnectionPointContainer* points = nullptr;
+    if (SUCCEEDED(browser_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points))) &&
+        points != nullptr) {
+      if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &point_)) && point_ != nullptr) {
+        if (FAILED(point_->Advise(static_cast<IDispatch*>(sink_), &cookie_))) cookie_ = 0;
+      }
+      points->Release();
+    }
+    if (cookie_ == 0) {
+      LogPrint("!ContainerBrowser: the browser's events cannot be connected");
+      return false;
+    }
+    return true;
+  }
+
+  bool Navigate(const std::u16string& url) override {
+    if (browser_ == nullptr) return false;
+    VARIANT target;
+    VariantInit(&target);
+    target.vt = VT_BSTR;
+    target.bstrVal = SysAllocString(url.c_str());
+    const HRESULT hr = browser_->Navigate2(&target, nullptr, nullptr, nullptr, nullptr);
+    VariantClear(&target);
+    return SUCCEEDED(hr);
+  }
+  IDispatchEx* Document() override {
+    if (browser_ == nullptr) return nullptr;
+    IDispatch* d = nullptr;
+    if (FAILED(browser_->get_Document(&d)) || d == nullptr) return nullptr;
+    IDispatchEx* ex = nullptr;
+    if (FAILED(d->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex)))) ex = nullptr;
+    d->Release();
+    return ex;
+  }
+  IDispatchEx* ScriptWindow() override { return DocumentObject(u"parentWindow"); }
+  IDispatchEx* ScriptObject() override { return DocumentObject(u"Script"); }
+  // An object property of the current document as IDispatchEx.
+  IDispatchEx* DocumentObject(const char16_t* name) {
+    IDispatchEx* doc = Document();
+    if (doc == nullptr) return nullptr;
+    VARIANT v;
+    GetProperty(doc, name, &v);
+    doc->Release();
+    IDispatch* w = TakeDispatch(&v);
+    if (w == nullptr) return nullptr;
+    IDispatchEx* ex = nullptr;
+    if (FAILED(w->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex)))) ex = nullptr;
+    w->Release();
+    return ex;
+  }
+  std::u16string LocationUrl() const override {
+    if (browser_ == nullptr) return {};
+    BSTR url = nullptr;
+    if (FAILED(browser_->get_LocationURL(&url)) || url == nullptr) return {};
+    std::u16string out = url;
+    SysFreeString(url);
+    return out;
+  }
+  void SetRects(const RECT& area) override {
+    if (browser_ == nullptr) return;
+    IOleInPlaceObject* place = nullptr;
+    if (SUCCEEDED(browser_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&place))) &&
+        place != nullptr) {
+      place->SetObjectRects(&area, &area);
+      place->Release();
+    }
+  }
+  void Close() override {
+    if (sink_ != nullptr) sink_->Detach();
+    if (renderer_ != nullptr) renderer_->Detach();
+    if (cookie_git_ != 0) {
+      if (IGlobalInterfaceTable* git = QORGlobalInterfaceTable()) git->RevokeInterfaceFromGlobal(cookie_git_);
+      cookie_git_ = 0;
+    }
+    if (point_ != nullptr) {
+      if (cookie_ != 0) point_->Unadvise(cookie_);
+      point_->Release();
+      point_ = nullptr;
+    }
+    cookie_ = 0;
+    if (browser_ != nullptr) {
+      IOleObject* ole = nullptr;
+      if (SUCCEEDED(browser_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole))) && ole != nullptr) {
+        ole->Close(OLECLOSE_NOSAVE);
+        ole->SetClientSite(nullptr);
+        ole->Release();
+      }
+      browser_->Release();
+      browser_ = nullptr;
+    }
+    if (sink_ != nullptr) {
+      sink_->Release();
+      sink_ = nullptr;
+    }
+    if (renderer_ != nullptr) {
+      renderer_->Release();
+      renderer_ = nullptr;
+    }
+  }
+
+ private:
+  IWebBrowser2* browser_ = nullptr;
+  CQORRenderer* renderer_ = nullptr;  // one reference
+  EventSink* sink_ = nullptr;
+  DWORD cookie_git_ = 0;
+  IConnectionPoint* point_ = nullptr;
+  DWORD cookie_ = 0;
+};
+
+}  // namespace
+
+namespace {
+std::mutex g_factoryLock;
+ContainerBrowserFactory& Factory() {
+  static auto* factory = new ContainerBrowserFactory;
+  return *factory;
+}
+}  // namespace
+
+void ContainerBrowserSetFactory(ContainerBrowserFactory factory) {
+  std::lock_guard<std::mutex> g(g_factoryLock);
+  Factory() = std::move(factory);
+}
+
+std::unique_ptr<ContainerBrowser> ContainerBrowser::Create(CQORRenderer* renderer, ContainerBrowserEvents* events) {
+  if (events == nullptr) return nullptr;
+  ContainerBrowserFactory factory;
+  {
+    std::lock_guard<std::mutex> g(g_factoryLock);
+    factory = Factory();
+  }
+  if (factory) return factory(events);
+  if (renderer == nullptr) return nullptr;
+  auto browser = std::make_unique<ControlBrowser>();
+  if (!browser->Start(renderer, events)) return nullptr;
+  return browser;
+}
+
+ContainerBrowser* IBCGetWebBrowser(const SharedHandle<QORBASECONTAINER>& container) {
+  return QORBaseContainerIsUsable(container) ? container->browser : nullptr;
+}
+
+IDispatchEx* GetDocumentFromBrowser(ContainerBrowser* browser) {
+  return browser != nullptr ? browser->Document() : nullptr;
+}
+
+IDispatchEx* GetDocumentScriptDispatch(ContainerBrowser* browser) {
+  return browser != nullptr ? browser->ScriptWindow() : nullptr;
+}
+
+// ---- the container's answers to its browser's events ----
+ContainerBrowserEvents::ContainerBrowserEvents(const SharedHandle<QORBASECONTAINER>& container, DWORD flags)
+    : container_(container), flags_(flags) {}
+
+void ContainerBrowserEvents::OnNavigateStarted() {
+  readyPending_ = true;
+  if (container_.HasObject()) container_->state.fetch_and(~QORIBC_READYFORCALLS);
+}
+
+void ContainerBrowserEvents::OnDocumentCreated(const std::u16string& url) {
+  if ((flags_ & WB_ALLOWSQOR) == 0 || !IsQorOrLocalAddress(url)) return;
+  QORHSRegisterGlobals(container_);
+}
+
+void ContainerBrowserEvents::OnDocumentComplete() {
+  QORBASECONTAINER* c = container_.get();
+  if (c == nullptr || !readyPending_) return;
+  readyPending_ = false;
+  c->state.fetch_or(QORIBC_READYFORCALLS);
+  ++readyCalls_;
+  // On the container's own thread the call runs before this returns.
+  QORInvokeEvent(c->window, u"QOROnContainerReady", nullptr, nullptr, QORAPC_NOIBC, nullptr, 0, nullptr,
+                 SharedHandle<QORBASECONTAINER>());
+}
+
+void ContainerBrowserEvents::OnNavigateError(const std::u16string& url) {
+  char* text = WideToAnsi(url.c_str(), 0);
+  LogPrint("!QORIBC: container %08X cannot load \"%s\"", container_.HasObject() ? container_->id : 0,
+           text != nullptr ? text : "");
+  if (text != nullptr) HeapFree(GetProcessHeap(), 0, text);
+}
+
+void ContainerBrowserEvents::OnWindowClosing() {
+  if (container_.HasObject() && container_->window != nullptr) PostMessageA(container_->window, WM_CLOSE, 0, 0);
+}

@@ -1,0 +1,86 @@
+// The browser a container drives: the platform's browser control sited on
+// the container's renderer (renderer.h), behind the few operations the
+// container needs, and what the container does on the control's events
+// (document created and complete, navigation errors, the page closing its
+// window).
+#pragma once
+#include "core/sharedhandle.h"
+
+#include <plat/ole.h>
+#include <plat/types.h>
+#include <plat/user.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct QORBASECONTAINER;
+class CQORRenderer;
+
+// The container's answers to its browser's events.
+class ContainerBrowserEvents {
+ public:
+  ContainerBrowserEvents(const SharedHandle<QORBASECONTAINER>& container, DWORD flags);
+  ContainerBrowserEvents(const ContainerBrowserEvents&) = delete;
+  ContainerBrowserEvents& operator=(const ContainerBrowserEvents&) = delete;
+
+  // A top-level navigation began: the container takes no interface calls
+  // until its document completes.
+  void OnNavigateStarted();
+  // A top-level document of that address exists and its script has not run
+  // yet: a WB_ALLOWSQOR container showing "qor:" or local content gives it
+  // the global vocabulary.
+  void OnDocumentCreated(const std::u16string& url);
+  // A top-level document finished loading (after its onload): the container
+  // takes interface calls and the page's "QOROnContainerReady" runs, once
+  // per load.
+  void OnDocumentComplete();
+  // A page that could not be loaded (logged).
+  void OnNavigateError(const std::u16string& url);
+  // The page asked to close its window: the container closes (posted).
+  void OnWindowClosing();
+
+  // Loads that reached QOROnContainerReady (tests).
+  int ReadyCalls() const { return readyCalls_; }
+
+ private:
+  SharedHandle<QORBASECONTAINER> container_;
+  DWORD flags_;
+  bool readyPending_ = false;
+  int readyCalls_ = 0;
+};
+
+class ContainerBrowser {
+ public:
+  // The browser control of a container, sited on the renderer, its events
+  // going to `events`; null when none can be made. The control is in place
+  // in the renderer's container window.
+  static std::unique_ptr<ContainerBrowser> Create(CQORRenderer* renderer, ContainerBrowserEvents* events);
+  virtual ~ContainerBrowser() = default;
+  // Loads the address (script runs, onload, then the document-complete
+  // event). False when the address cannot be loaded.
+  virtual bool Navigate(const std::u16string& url) = 0;
+  // The current document and its script window, one reference each, or null.
+  virtual IDispatchEx* Document() = 0;
+  virtual IDispatchEx* ScriptWindow() = 0;
+  // The document's script global object (document.Script), one reference, or null.
+  virtual IDispatchEx* ScriptObject() = 0;
+  virtual std::u16string LocationUrl() const = 0;
+  // Gives the control its new place in the container window's client area.
+  virtual void SetRects(const RECT& area) { (void)area; }
+  // Unloads the document; no event reaches the container afterwards.
+  virtual void Close() = 0;
+};
+
+// Replaces the browser that Create makes for new containers (tests give
+// containers browsers of their own this way); an empty function restores the
+// browser control.
+using ContainerBrowserFactory = std::function<std::unique_ptr<ContainerBrowser>(ContainerBrowserEvents* events)>;
+void ContainerBrowserSetFactory(ContainerBrowserFactory factory);
+
+// The container's browser, or null (valid while the container lives).
+ContainerBrowser* IBCGetWebBrowser(const SharedHandle<QORBASECONTAINER>& container);
+// The browser's current document and its script object (the window), with
+// one reference each; null when there is none.
+IDispatchEx* GetDocumentFromBrowser(ContainerBrowser* browser);
+IDispatchEx* GetDocumentScriptDispatch(ContainerBrowser* browser);
