@@ -6,6 +6,7 @@
 #include "htmlhost/loader_text.h"
 #include "package/extract.h"
 #include "package/vfs.h"
+#include "script/http_object.h"
 #include "services/httptext.h"
 #include "services/instance_pipe.h"
 #include "sip/sip_qorsip.h"
@@ -51,6 +52,8 @@ void QORAppInstallServices() {
   InstallHTTPWebProbe();
   // Page script gets the QORSIP class of the SIP user agent.
   SIPInstallScriptClass();
+  // Page script gets the QORHTTP client class.
+  QORHTTPInstallClass();
 }
 
 void QORAppRemoveServices() {

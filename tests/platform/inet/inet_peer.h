@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,59 @@ class PythonServer : public Peer {
 
 // Runs a shell command line to its end; its exit status.
 inline int Run(const std::string& command) { return std::system(command.c_str()); }
+
+// In dir: a test CA (ca.pem), a server certificate for 127.0.0.1, a client
+// certificate in client.pfx (password "pfx-pass") and a second CA that
+// signed nothing (other.pem).
+inline bool MakeTestCertificates(const std::string& dir) {
+  const std::string d = dir;
+  // A test CA, a server certificate for 127.0.0.1, a client certificate in
+  // a PFX file, and a second CA nobody trusts.
+  const std::string script =
+      "cd '" + d + "' && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA "
+      "  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2 -subj /CN=OtherCA && "
+      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
+      "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+      "  -extfile san.ext && "
+      "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj /CN=client && "
+      "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out client.pem -days 2 && "
+      "openssl pkcs12 -export -inkey client.key -in client.pem -out client.pfx -passout pass:pfx-pass "
+      ">/dev/null 2>&1";
+  return Run(script) == 0;
+}
+
+// openssl s_server on a free loopback port (found by python3) with the
+// certificates of MakeTestCertificates, answering with a page; with
+// verifyClient it demands a client certificate of the test CA.
+inline std::unique_ptr<PythonServer> StartTlsServer(const std::string& dir, bool verifyClient) {
+  const char* launcher = R"PY(
+import os, socket, subprocess, sys, time, signal
+signal.alarm(120)
+d, verify = sys.argv[1], sys.argv[2] == "1"
+for attempt in range(20):
+  s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close()
+  args = ["openssl", "s_server", "-accept", "127.0.0.1:%d" % port, "-cert", d + "/server.pem",
+          "-key", d + "/server.key", "-www", "-quiet"]
+  if verify:
+      args += ["-Verify", "1", "-CAfile", d + "/ca.pem"]
+  p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+  for i in range(100):
+      try:
+          socket.create_connection(("127.0.0.1", port), 0.2).close(); break
+      except OSError:
+          time.sleep(0.05)
+          if p.poll() is not None: break
+  if p.poll() is None:
+      break
+print(port, flush=True)
+signal.signal(signal.SIGTERM, lambda *a: (p.kill(), sys.exit(0)))
+p.wait()
+)PY";
+  return std::make_unique<PythonServer>(launcher, std::vector<std::string>{dir, verifyClient ? "1" : "0"});
+}
 
 struct Notice {
   HINTERNET handle;

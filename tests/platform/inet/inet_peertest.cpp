@@ -258,53 +258,12 @@ class InetTls : public ::testing::Test {
   void SetUp() override {
     QORHS_NEED_PROGRAMS("openssl", "/usr/bin/python3");
     dir_ = qorhs::testing::TestDir();
-    const std::string d = dir_;
-    // A test CA, a server certificate for 127.0.0.1, a client certificate in
-    // a PFX file, and a second CA nobody trusts.
-    const std::string script =
-        "cd '" + d + "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA "
-        "  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2 -subj /CN=OtherCA && "
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
-        "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-        "  -extfile san.ext && "
-        "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj /CN=client && "
-        "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out client.pem -days 2 && "
-        "openssl pkcs12 -export -inkey client.key -in client.pem -out client.pfx -passout pass:pfx-pass "
-        ">/dev/null 2>&1";
-    ASSERT_EQ(inetpeer::Run(script), 0);
+    ASSERT_TRUE(inetpeer::MakeTestCertificates(dir_));
   }
   void TearDown() override { SetEnvironmentVariableA("QORHS_CA_FILE", nullptr); }
 
-  // s_server on a free port (found by python3), answering with a page.
   std::unique_ptr<inetpeer::PythonServer> StartServer(bool verifyClient) {
-    const char* launcher = R"PY(
-import os, socket, subprocess, sys, time, signal
-signal.alarm(120)
-d, verify = sys.argv[1], sys.argv[2] == "1"
-for attempt in range(20):
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close()
-    args = ["openssl", "s_server", "-accept", "127.0.0.1:%d" % port, "-cert", d + "/server.pem",
-            "-key", d + "/server.key", "-www", "-quiet"]
-    if verify:
-        args += ["-Verify", "1", "-CAfile", d + "/ca.pem"]
-    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for i in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close(); break
-        except OSError:
-            time.sleep(0.05)
-            if p.poll() is not None: break
-    if p.poll() is None:
-        break
-print(port, flush=True)
-signal.signal(signal.SIGTERM, lambda *a: (p.kill(), sys.exit(0)))
-p.wait()
-)PY";
-    return std::make_unique<inetpeer::PythonServer>(launcher,
-                                                     std::vector<std::string>{dir_, verifyClient ? "1" : "0"});
+    return inetpeer::StartTlsServer(dir_, verifyClient);
   }
 
   // One blocking GET; the error (0 on success) and the body.
