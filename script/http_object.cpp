@@ -571,7 +571,8 @@ DWORD Worker(LPVOID param) {
 
 void CloseRequest(CQORDispatchEx* object, HttpCore& core) {
   (void)object;
-  if (!core.active.exchange(false) && !core.internet) return;
+  // Nothing to release on an object never opened (a failed Open made events).
+  if (!core.active.exchange(false) && !core.internet && !core.sendRequested) return;
   core.closed = true;
   for (HANDLE e : {core.sendRequested, core.sent, core.readDone, core.extendedSent, core.dataAvailable,
                    core.responseDone, core.sendDone})
