@@ -7,6 +7,7 @@
 #include "htmlhost/loader_text.h"
 #include "package/extract.h"
 #include "package/vfs.h"
+#include "script/http_object.h"
 #include "services/httptext.h"
 #include "services/instance_pipe.h"
 #include "sip/sip_qorsip.h"
@@ -58,6 +59,8 @@ void QORAppInstallServices() {
   // end reaches the page.
   QORHSInstallSoundGroup();
   SIPInstallSoundPlayback();
+  // Page script gets the QORHTTP client class.
+  QORHTTPInstallClass();
 }
 
 void QORAppRemoveServices() {

@@ -1,0 +1,42 @@
+// Shared inside the internet face: secrets that are wiped when replaced or
+// dropped, and the PKCS#12 data behind a client-certificate context.
+#pragma once
+#include <plat/inet.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace plat::inet {
+
+// A password: its bytes are overwritten before the memory is given back.
+class Secret {
+ public:
+  Secret() = default;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { Wipe(); }
+  void Set(const std::string& value);
+  void Wipe();
+  std::string str() const { return value_; }
+  const char* c_str() const { return value_.c_str(); }
+  bool empty() const { return value_.empty(); }
+
+ private:
+  std::string value_;
+};
+
+// What a client certificate gives libcurl: the PKCS#12 data and its password.
+struct CertData {
+  std::string p12;
+  Secret password;
+};
+
+// The data behind a live certificate context, or null.
+std::shared_ptr<CertData> CertDataOf(PCCERT_CONTEXT context);
+
+// Test hooks (plat/testing/inet.h).
+HINTERNET NewRequestWithHeaders(const char* block, std::size_t length);
+std::size_t LiveHandles();
+
+}  // namespace plat::inet
