@@ -123,7 +123,10 @@ std::string SIPReplacesHeaderPart(const SIPDialog* d, size_t capacity) {
   if (!d || capacity == 0) return std::string();
   char raw[512];
   snprintf(raw, sizeof raw, "%s;to-tag=%s;from-tag=%s", d->callId, d->remoteTag, d->localTag);
-  std::string escaped = raw;
+  // A '%' of the texts themselves is escaped first, so that the target
+  // reads back exactly the Call-ID and tags.
+  std::string escaped;
+  for (const char* p = raw; *p; ++p) escaped += *p == '%' ? std::string("%25") : std::string(1, *p);
   SIPEscapeURIPart(escaped, false);
   std::string part = "Replaces=" + escaped;
   if (part.size() > capacity - 1) {

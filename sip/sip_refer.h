@@ -17,7 +17,8 @@
 bool SIPParseReplaces(SIPReplacesField* out, const std::string& text);
 
 // The Refer-To header part that makes the target replace dialog d:
-// "Replaces=" and the escaped "callid;to-tag=remote;from-tag=local", cut to
+// "Replaces=" and the escaped "callid;to-tag=remote;from-tag=local" ('%'
+// escaped too), cut to
 // capacity - 1 characters, never inside an escape.
 std::string SIPReplacesHeaderPart(const SIPDialog* d, size_t capacity);
 

@@ -231,6 +231,14 @@ TEST(TransferReplaces, HeaderPartOfAConsultDialogIsEscaped) {
   EXPECT_EQ("Replaces=a1b2%3Bto-tag%3Dabc%3Bfrom-tag%3Dxyz", SIPReplacesHeaderPart(&d, 515));
   SIPCopy(d.callId, "77@host");
   EXPECT_EQ("Replaces=77%40host%3Bto-tag%3Dabc%3Bfrom-tag%3Dxyz", SIPReplacesHeaderPart(&d, 515));
+  // A Call-ID with a '%' of its own reads back unchanged.
+  SIPCopy(d.callId, "a%3Bb");
+  const std::string part = SIPReplacesHeaderPart(&d, 515);
+  EXPECT_EQ("Replaces=a%253Bb%3Bto-tag%3Dabc%3Bfrom-tag%3Dxyz", part);
+  SIPReplacesField r{};
+  ASSERT_TRUE(SIPParseReplaces(&r, part));
+  EXPECT_STREQ("a%3Bb", r.callId);
+  EXPECT_STREQ("abc", r.toTag);
 }
 
 TEST(TransferReplaces, LongHeaderPartIsCutBeforeAnEscape) {
