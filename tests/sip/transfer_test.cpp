@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_voice_host.h"
+#include "qorsip_fixture.h"
 #include "sip/sip_call.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_listener.h"
@@ -422,6 +423,63 @@ TEST_F(TransferTest, AttendedTransferNamesTheConsultDialogInReferTo) {
                 "%3Bto-tag%3Dpeer1%3Bfrom-tag%3D" + TagOf(Header(invite, "From")) + ">",
             Header(sent, "Refer-To"));
   EXPECT_EQ(std::string(d2.get()->remoteTag), "peer1");
+}
+
+// Transfer as script calls it: a text is a blind target, a call object the
+// consulted call; the answer is an array of the code and the REFER's object.
+TEST_F(TransferTest, ScriptMemberAnswersWithTheReferObject) {
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  HWND window = qorsiptest::OpenContainerWindow("TransferTestContainer");
+  ASSERT_NE(window, nullptr);
+  SIPHandle call;
+  Established(&call);
+  CQORDispatchEx* object = QORSIP::CreateForTransaction(window, call);
+  ASSERT_NE(object, nullptr);
+  // Calls Transfer with one argument; the array's code and transaction.
+  auto transfer = [&](VARIANT arg, SIPHandle* refer) {
+    DISPPARAMS p{&arg, nullptr, 1, 0};
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(S_OK, object->InvokeEx(37, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr));
+    VariantClear(&arg);
+    long code = -1;
+    if (r.vt == (VT_ARRAY | VT_VARIANT)) {
+      VARIANT* items = nullptr;
+      SafeArrayAccessData(r.parray, reinterpret_cast<void**>(&items));
+      const ULONG n = r.parray->rgsabound[0].cElements;
+      code = n > 0 ? static_cast<long>(items[0].ulVal) : -1;
+      if (n > 1 && refer) {
+        CQORDispatchEx* o = QORVariantToDispatchEx(items[1]);
+        *refer = SIPTransactionFromDispatch(o);
+        if (o) o->Release();
+      }
+      SafeArrayUnaccessData(r.parray);
+    }
+    VariantClear(&r);
+    return code;
+  };
+  SIPHandle refer;
+  EXPECT_EQ(QORERROR_NOERROR, transfer(qorsiptest::VText(u"sip:c@127.0.0.1:5082"), &refer));
+  ASSERT_TRUE(refer);
+  Keep(refer);
+  EXPECT_EQ(18, refer->typeCode);
+  const std::string sent = Expect("REFER ");
+  EXPECT_EQ("<sip:c@127.0.0.1:5082>", Header(sent, "Refer-To"));
+  // Neither a text nor a call: a general failure, nothing sent.
+  SIPHandle none;
+  EXPECT_EQ(QORERROR_GENERALFAILURE, transfer(qorsiptest::VInt(5), &none));
+  EXPECT_FALSE(none);
+  EXPECT_EQ("", FirstLine(Nothing()));
+  // With a second argument the member is not run.
+  VARIANT two[2] = {qorsiptest::VInt(1), qorsiptest::VText(u"sip:c@127.0.0.1")};
+  DISPPARAMS p{two, nullptr, 2, 0};
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_EQ(DISP_E_BADPARAMCOUNT, object->InvokeEx(37, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr));
+  for (VARIANT& v : two) VariantClear(&v);
+  object->Release();
+  qorsiptest::CloseContainerWindow(window);
+  CoUninitialize();
 }
 
 // ---- Transferee ----
