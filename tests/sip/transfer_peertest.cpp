@@ -5,6 +5,7 @@
 
 #include "call_peer_fixture.h"
 #include "sip/sip_refer.h"
+#include "sip/sip_subscribe.h"
 #include "testing/test_dir.h"
 
 using namespace sippeer;
