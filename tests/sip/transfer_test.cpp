@@ -361,6 +361,32 @@ TEST_F(TransferTest, BlindTransferSendsReferAndTurnsNotifiesIntoEvents) {
   EXPECT_EQ(0, Count("QOROnSIPTransferRefused"));
 }
 
+// A challenged REFER goes again with credentials, to the same target.
+TEST_F(TransferTest, ChallengedReferIsSentAgainWithCredentials) {
+  SIPHandle call;
+  Established(&call);
+  SIPHandle refer;
+  ASSERT_EQ(QORERROR_NOERROR, SIPTransfer(call, "sip:c@127.0.0.1:5082", SIPHandle(), &refer));
+  Keep(refer);
+  const std::string first = Expect("REFER ");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ("", Header(first, "Authorization"));
+  peer_.SendTo(acc_->port, AnswerTo(first, "SIP/2.0 401 Unauthorized", "", "",
+                                    "WWW-Authenticate: Digest realm=\"qorhs.test\", nonce=\"n1\", algorithm=MD5\r\n"));
+  const std::string again = Expect("REFER ");
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(0u, Header(again, "Authorization").rfind("Digest ", 0)) << again;
+  EXPECT_EQ("<sip:c@127.0.0.1:5082>", Header(again, "Refer-To"));
+  EXPECT_EQ(Header(first, "Call-ID"), Header(again, "Call-ID"));
+  EXPECT_LT(atoi(Header(first, "CSeq").c_str()), atoi(Header(again, "CSeq").c_str()));
+  SIPSubscriptionHandle s = SIPFindSubscription(refer);
+  ASSERT_TRUE(s.get());
+  EXPECT_EQ(std::to_string(atoi(Header(again, "CSeq").c_str())), std::string(s->eventId));
+  peer_.SendTo(acc_->port, AnswerTo(again, "SIP/2.0 202 Accepted"));
+  EXPECT_TRUE(WaitFor([&] { return SIPIsStateCompleted(refer); }));
+  EXPECT_EQ(0, Count("QOROnSIPError"));
+}
+
 TEST_F(TransferTest, BusyTargetEndsTheReferRefused) {
   SIPHandle call;
   const std::string invite = Established(&call);
