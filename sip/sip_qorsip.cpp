@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/log.h"
@@ -26,6 +27,7 @@
 #include "sip/sip_events.h"
 #include "sip/sip_listener.h"
 #include "sip/sip_options.h"
+#include "sip/sip_refer.h"
 #include "sip/sip_register.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_start.h"
@@ -443,6 +445,28 @@ HRESULT RequestMember(DISPID id, DISPPARAMS* params, VARIANT* result, const SIPH
       else SetResultArray(result, QORERROR_GENERALFAILURE, nullptr);
       return S_OK;
     }
+    case 37: {
+      // A text names the target of a blind transfer; a call object the
+      // consulted call of an attended one.
+      VARIANT* v = SIPArgAt(params, 0);
+      std::string target;
+      SIPHandle consult;
+      bool text = false;
+      if (v && (v->vt == VT_BSTR || v->vt == (VT_BSTR | VT_BYREF))) {
+        char* t = VariantToAnsi(*v, 128);
+        target = t ? t : "";
+        if (t) HeapFree(GetProcessHeap(), 0, t);
+        text = true;
+      } else {
+        consult = SIPTransactionFromScriptArg(v);
+      }
+      SIPHandle refer;
+      LONG code = QORERROR_GENERALFAILURE;
+      if (text || consult) code = SIPTransfer(h, text ? target.c_str() : nullptr, consult, &refer);
+      if (code == QORERROR_NOERROR) SetResultArray(result, QORERROR_NOERROR, &refer);
+      else SetResultArray(result, static_cast<DWORD>(code), nullptr);
+      return S_OK;
+    }
     case 40:
       // The range belongs to this transaction, not to the account.
       h->call.rtpFirst = IntArg(params, 0);
@@ -459,7 +483,8 @@ HRESULT RequestMember(DISPID id, DISPPARAMS* params, VARIANT* result, const SIPH
 int FixedCount(DISPID id) {
   switch (id) {
     case 10:
-    case 11: return 1;
+    case 11:
+    case 37: return 1;
     case 40:
     case 125: return 2;
     default: {

@@ -21,6 +21,7 @@
 #include "sip/sip_listener.h"
 #include "sip/sip_match.h"
 #include "sip/sip_parser.h"
+#include "sip/sip_refer.h"
 #include "sip/sip_send.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_state.h"
@@ -461,8 +462,14 @@ int SIPPrepareAuthenticateResponse(int code, const SIPHandle& h) {
       }
       return SIPNOTIFYSendRequest(h, s, contentType.empty() ? nullptr : contentType.c_str(), body.c_str()) ? 1 : 0;
     }
+    case 18: {
+      // A REFER goes again to the same target while its subscription is listed.
+      SIPSubscriptionHandle s = SIPFindSubscription(h);
+      if (!s.get()) return 0;
+      return SIPREFERSendRequest(nullptr, 1, h, s->dialog, s, SIPHandle()) ? 1 : 0;
+    }
     default:
-      // Other requests (a REFER goes again through its own module) end as failures.
+      // Other requests end as failures.
       LogPrint("SIPPrepareAuthenticateResponse: SIP: %08X - [%d] - Type %d is not sent again", SIPWeakId(h), code,
                h->typeCode);
       return 0;

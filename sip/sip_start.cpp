@@ -20,6 +20,7 @@
 #include "sip/sip_match.h"
 #include "sip/sip_options.h"
 #include "sip/sip_register.h"
+#include "sip/sip_refer.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_stun.h"
 #include "sip/sip_subscribe.h"
@@ -304,4 +305,5 @@ void SIPInstallStartHooks() {
   SIPInstallOptionsHandlers();
   SIPInstallCallHandlers();
   SIPInstallSubscriptionHandlers();
+  SIPInstallReferHandlers();
 }

@@ -106,6 +106,24 @@ TEST_P(SippCallTest, WeCancelARingingCall) {
   EXPECT_FALSE(Has("QOROnSIPError"));
 }
 
+// On a call we placed, SIPp sends its re-INVITE while our hold re-INVITE
+// waits for its answer: it gets 491 in the dialog (the scenario checks), and
+// our hold then completes.
+TEST_P(SippCallTest, TheirReInviteWhileOurHoldWaitsGets491) {
+  auto sipp = Callee("glare_uas.xml");
+  SIPHandle h = NewCall();
+  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
+  ASSERT_EQ(1, SIPPutOnHold(h, true, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPHoldChange"); }, 30000)) << Names();
+  EXPECT_EQ(1, h->localHold);
+  // Our BYE goes once SIPp has answered our hold and we acknowledged it.
+  ASSERT_TRUE(WaitFor([&] { return !SIPDialogHasPendingRequest("INVITE", SIPFindDialog(h), h); }, 30000));
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  EXPECT_EQ(0, sipp->Wait()) << Log(log_);
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SippCallTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "Tcp" : "Udp"; });
 

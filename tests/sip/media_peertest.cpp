@@ -249,6 +249,82 @@ void MediaPeerTest::BaresipCallsUs(const char* codec, int rate) {
   ExpectTones(baresip);
 }
 
+// baresip calls us, then sends us with its /transfer (over its control
+// port) to a SIPp target that echoes the media: our new call hears our own
+// 440 Hz back, and baresip takes our sipfrag NOTIFYs.
+TEST_P(MediaPeerTest, BaresipTransfersUsToAnEchoingTarget) {
+  QORHS_NEED_PROGRAMS("sipp", "nc", "ss");
+  // The Debian interpreter (with python3-numpy) even when another python3 comes first.
+  const std::string python = qorhs::testing::HaveProgram("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  QORHS_NEED(std::system(("timeout 60 " + python + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0,
+             "python3 module numpy");
+  acceptInHandler_ = true;
+  ConfigureBaresip("PCMU");
+  const int control = FreePortBoth();
+  std::ofstream(dir_ + "/config", std::ios::app) << "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" << control
+                                                 << "\n";
+  const int targetPort = FreePortBoth();
+  const std::string log = dir_ + "/sipp_echo_target.log";
+  Background target(SippCall("echo_target_uas.xml", 1, targetPort, "", log, "-m 1 -rtp_echo"));
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(1, targetPort); }, 30000));
+  const std::string us = "sip:alice@127.0.0.1:" + std::to_string(acc_->port);
+  // With its SIP trace (-s): the NOTIFYs it takes are read back from it.
+  Peer baresip(Baresip("-s -e '/dial " + us + "'", 25), 30, "baresip");
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
+  SIPHandle first = FirstIncoming();
+  ASSERT_TRUE(first);
+  SIPPutOnFocus(first, true);
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(2, control); }, 10000)) << baresip.Output();
+  WaitFor([] { return false; }, 1000);  // a second of the first call
+  // The command as a netstring of JSON.
+  const std::string json = "{\"command\":\"transfer\",\"params\":\"sip:carol@127.0.0.1:" +
+                           std::to_string(targetPort) + "\",\"token\":\"t1\"}";
+  const std::string send = "printf '%s' '" + std::to_string(json.size()) + ":" + json + ",' | timeout 5 nc -q 1 127.0.0.1 " +
+                           std::to_string(control) + " > /dev/null 2>&1";
+  ASSERT_EQ(0, std::system(send.c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPTransfer"); }, 15000)) << Names() << baresip.Output() << Log(log);
+  SIPHandle transferred;
+  for (const auto& c : container_->Calls())
+    if (c.name == "QOROnAcceptSIPTransfer") transferred = Object(c);
+  ASSERT_TRUE(transferred);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    outgoing_.push_back(transferred);
+  }
+  // The first call ends, the transferred one talks for three seconds.
+  if (SIPIsTransactionLive(first) && !Has("QOROnSIPInviteFinalized")) SIPFinalizeINVITE(first, 0);
+  SIPPutOnFocus(transferred, true);
+  WaitFor([] { return false; }, 3000);
+  ASSERT_EQ(1, SIPFinalizeINVITE(transferred, 0));
+  EXPECT_EQ(0, target.Wait()) << Log(log);
+  // The render stops once no call of the container uses the engine.
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 10000)) << Names();
+  baresip.Stop();
+  WaitFor([] { return false; }, 500);
+  // Our render after baresip's tone: the transferred call hears its own
+  // 440 Hz back (numpy measures it), and no more of baresip's tone. The
+  // echo canceller works on that echo, so its level, not its purity, is
+  // what is asked.
+  const std::string out = dir_ + "/echo.txt";
+  ASSERT_EQ(0, std::system(("timeout 60 " + python + " " + std::string(QORHS_SOURCE_DIR) +
+                            "/tests/sip/peers/tone_frequency.py " + dir_ + "/out.wav --after " +
+                            std::to_string(kBaresipTone) + " 440 " + std::to_string(kBaresipTone) + " > " + out)
+                               .c_str()));
+  double own = 0, theirs = 0;
+  std::istringstream(ReadFile(out)) >> own >> theirs;
+  RecordProperty("Echo440", std::to_string(own));
+  RecordProperty("After1000", std::to_string(theirs));
+  EXPECT_GT(own, 100) << "our tone came back";
+  EXPECT_GT(own, 10 * theirs) << "baresip's tone is gone";
+  // baresip took our three sipfrag NOTIFYs: 100, the target's 180 and 200.
+  const std::string trace = baresip.Output();
+  int notifies = 0;
+  for (size_t p = trace.find("Content-Type: message/sipfrag"); p != std::string::npos;
+       p = trace.find("Content-Type: message/sipfrag", p + 1))
+    ++notifies;
+  EXPECT_EQ(3, notifies) << trace;
+}
+
 // A failing engine step reports its code, stops the media and never reports
 // streaming.
 TEST_P(MediaPeerTest, EngineFailureInEachStartStepIsReported) {

@@ -57,7 +57,7 @@ TEST_F(QorsipCallTest, ArgumentCountsOfCallMembers) {
   CQORDispatchEx* account = Construct({});
   ASSERT_NE(account, nullptr);
   const std::pair<DISPID, int> counts[] = {{30, 1}, {31, 0}, {32, 2}, {33, 2}, {34, 2},
-                                           {36, 2}, {35, 2}, {165, 3}, {166, 2}};
+                                           {36, 2}, {35, 2}, {37, 1}, {165, 3}, {166, 2}};
   for (const auto& [id, n] : counts) {
     for (int given : {n - 1, n + 1}) {
       if (given < 0) continue;
