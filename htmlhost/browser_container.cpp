@@ -296,12 +296,14 @@ DWORD thQORIBCCreate(void* param) {
       if (locked) QORUnlockRememberedWindows();
       locked = false;
       if ((p.flags & WB_VISIBLE) && !(p.flags & WB_ALWAYSHIDDEN)) ShowContainerWindow(p.window, SW_SHOW);
-      if (p.done != nullptr) SetEvent(p.done);
       if (ownThread && !p.reused) {
+        // The thread's window list is in place before the creator goes on,
+        // so the creator sees the window as a UI-thread window.
         LLListHolder windows{};
         LLListCreate(&windows);
         LLListHolderInsertAt(&windows, p.window, -1, nullptr, nullptr, 0);
         SetPropA(p.window, kQORUIThreadProperty, &windows);
+        if (p.done != nullptr) SetEvent(p.done);
         HWND window = p.window;
         handle->Release();  // the creator's copy keeps what it reads
         delete handle;
@@ -312,6 +314,8 @@ DWORD thQORIBCCreate(void* param) {
         while (PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
         }
         LLListDelete(windows.list);
+      } else if (p.done != nullptr) {
+        SetEvent(p.done);
       }
     } else if (p.window != nullptr) {
       DestroyWindowCrossThread(p.window, FALSE);
