@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_voice_host.h"
+#include "loopback_call_fixture.h"
 #include "peer_messages.h"
 #include "qorsip_fixture.h"
 #include "sip/sip_call.h"
@@ -36,33 +37,10 @@ std::string TagOf(const std::string& value) {
   return at == std::string::npos ? std::string() : value.substr(at + 4, value.find(';', at) - at - 4);
 }
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public LoopbackCallTest {
  protected:
-  static void SetUpTestSuite() {
-    savedHooks_ = SIPGetHooks();
-    savedServices_ = SIPGetServiceHooks();
-    StartTransport();
-    main_ = new sipagent::MainWindowThread();
-    timerThread_ = StartQORTimerThread();
-  }
-  static void TearDownTestSuite() {
-    PostThreadMessageA(timerThread_, CMsgQORDestroyTimer(), 0, 0);
-    delete main_;
-    SIPStopSocketWindow();
-    SIPGetHooks() = savedHooks_;
-    SIPGetServiceHooks() = savedServices_;
-    SIPGetDispatchTable() = SIPDispatchTable();
-  }
   void SetUp() override {
-    SIPGetDispatchTable() = SIPDispatchTable();
-    SIPInstallStartHooks();
-    MediaRecorder::Install();
-    MediaRecorder::Get().Clear();
-    SIPSetVoiceHost(&host_);
-    acc_ = std::make_unique<LoopbackAccount>(1, peer_.port);
-    acc_->root->settings.container = container_;
-    acc_->root->transport.Registered = 1;
-    acc_->root->userHandled = 1;
+    StartAccount();
     container_->SetHandler([this](const sipagent::FakeContainer::Call& c) -> LONG {
       SIPHandle h = Object(c);
       // Script sets the codecs of every call it is asked about.
@@ -88,16 +66,7 @@ class TransferTest : public ::testing::Test {
       if (SIPIsTransactionLive(t)) SIPDestroyTransaction(t);
     if (HWND w = SIPSocketWindow()) SendMessageTimeoutA(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);
     for (const SIPSubscriptionHandle& s : SIPListedSubscriptions()) SIPSubscriptionUnlist(s);
-    acc_->root->settings.container.reset();
-    acc_.reset();
-    SIPGetMediaHooks() = SIPMediaHooks();
-    SIPSetVoiceHost(nullptr);
-  }
-  static SIPHandle Object(const sipagent::FakeContainer::Call& c) {
-    SIPHandle h;
-    if (!c.args.empty() && c.args[0].kind == SIPEventArg::kSIPObject)
-      h.AssignTemp(SharedHandleBase::FromRegistryId(c.args[0].number));
-    return h;
+    StopAccount();
   }
   // The object in argument i of the last event of that name.
   SIPHandle EventArg(const std::string& name, size_t i) {
@@ -106,16 +75,6 @@ class TransferTest : public ::testing::Test {
       if (c.name == name && c.args.size() > i && c.args[i].kind == SIPEventArg::kSIPObject)
         h.AssignTemp(SharedHandleBase::FromRegistryId(c.args[i].number));
     return h;
-  }
-  int Count(const std::string& name) {
-    int n = 0;
-    for (const std::string& s : container_->Names()) n += s == name;
-    return n;
-  }
-  std::string Names() {
-    std::string s;
-    for (const std::string& n : container_->Names()) s += n + " ";
-    return s;
   }
   void Keep(const SIPHandle& h) {
     std::lock_guard<std::mutex> g(mu_);
@@ -129,12 +88,6 @@ class TransferTest : public ::testing::Test {
       if (m.rfind(prefix, 0) == 0) return m;
     }
     return std::string();
-  }
-  std::string Nothing(DWORD ms = 300) {
-    SetSocketTimeOut(peer_.s, ms);
-    std::string m = peer_.Receive();
-    SetSocketTimeOut(peer_.s, 3000);
-    return m;
   }
   // A request of the peer in the dialog of a call: from is the peer's party
   // with its tag, to ours with our tag (empty: none).
@@ -190,14 +143,6 @@ class TransferTest : public ::testing::Test {
     return h;
   }
 
-  static inline SIPHooks savedHooks_;
-  static inline SIPServiceHooks savedServices_;
-  static inline sipagent::MainWindowThread* main_ = nullptr;
-  static inline DWORD timerThread_ = 0;
-  UdpPeer peer_;
-  FakeVoiceHost host_;
-  std::shared_ptr<sipagent::FakeContainer> container_ = std::make_shared<sipagent::FakeContainer>();
-  std::unique_ptr<LoopbackAccount> acc_;
   std::mutex mu_;
   std::vector<SIPHandle> made_;
   bool refuseTransfer_ = false;
