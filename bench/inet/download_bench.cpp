@@ -4,10 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <plat/inet.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +12,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/testing/child_process.h"
 
 namespace {
 
@@ -42,43 +39,16 @@ print(s.server_address[1], flush=True)
 s.serve_forever()
 )PY";
 
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  Server() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::string size = std::to_string(kBytes);
-    std::vector<std::string> argv = {"/usr/bin/python3", "-u", "-c", kServer, size};
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid, raw[0], &fa, nullptr, raw.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port = atoi(line.c_str());
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+// The server above, serving kBytes.
+struct Server : qorhs::testing::PythonPeer {
+  Server() : PythonPeer(kServer, {std::to_string(kBytes)}) {}
 };
 
 std::string Target() { return (std::filesystem::temp_directory_path() / ("qorhs-inet-bench-" + std::to_string(getpid()))).string(); }
 
 void BM_DownloadOurs(benchmark::State& state) {
   Server server;
-  if (server.port <= 0) {
+  if (server.port() <= 0) {
     state.SkipWithError("no python3 server");
     return;
   }
@@ -86,7 +56,7 @@ void BM_DownloadOurs(benchmark::State& state) {
   const std::string target = Target();
   for (auto _ : state) {
     HINTERNET session = InternetOpenA("bench", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-    HINTERNET connection = InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(server.port), nullptr,
+    HINTERNET connection = InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(server.port()), nullptr,
                                             nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     HINTERNET request = HttpOpenRequestA(connection, "GET", "/data", nullptr, nullptr, nullptr, 0, 0);
     FILE* out = std::fopen(target.c_str(), "wb");
@@ -108,13 +78,13 @@ void BM_DownloadOurs(benchmark::State& state) {
 
 void BM_DownloadCurl(benchmark::State& state) {
   Server server;
-  if (server.port <= 0 || std::system("command -v curl >/dev/null 2>&1") != 0) {
+  if (server.port() <= 0 || std::system("command -v curl >/dev/null 2>&1") != 0) {
     state.SkipWithError("no python3 server or curl");
     return;
   }
   const std::string target = Target();
   const std::string command =
-      "curl -s -o '" + target + "' http://127.0.0.1:" + std::to_string(server.port) + "/data";
+      "curl -s -o '" + target + "' http://127.0.0.1:" + std::to_string(server.port()) + "/data";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
   }

@@ -6,10 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <plat/winsock.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +20,7 @@
 #include "services/httpserver.h"
 #include "services/sockhelp.h"
 #include "services/wsserver.h"
-
-extern char** environ;
+#include "tests/testing/child_process.h"
 
 namespace {
 
@@ -82,44 +78,6 @@ bool OneRequest(int port, const std::string& path) {
   return ok && answer.size() >= 5 && answer.compare(answer.size() - 5, 5, kBody) == 0;
 }
 
-// A python3 program with its port printed on the first line; stopped at the end.
-class Python {
- public:
-  explicit Python(const std::vector<std::string>& args, const std::string& dir = "") {
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::vector<std::string> argv = {"/usr/bin/python3", "-u"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    if (posix_spawn(&pid_, raw[0], &fa, nullptr, raw.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    port_ = atoi(line.c_str());
-  }
-  ~Python() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 class HelloHandler : public HTTPServerHandler {
  public:
   HTTPServerAnswer OnRequest(const HTTPServerRequest&) override { return {true, 200, kBody, ""}; }
@@ -169,7 +127,7 @@ void BM_HttpRequestsPython(benchmark::State& state) {
   const std::string dir = tmpl;
   std::ofstream(dir + "/hello", std::ios::binary) << kBody;
   {
-    Python peer({"-c", kHttpPeer}, dir);
+    qorhs::testing::PythonPeer peer(kHttpPeer, {}, dir);
     if (peer.port() <= 0) {
       state.SkipWithError("python3 http.server not started");
     } else {
@@ -291,7 +249,7 @@ asyncio.run(main())
 
 void BM_WsEchoPython(benchmark::State& state) {
   StartSockets();
-  Python peer({"-c", kWsPeer});
+  qorhs::testing::PythonPeer peer(kWsPeer);
   if (peer.port() <= 0) {
     state.SkipWithError("python3-websockets echo server not started");
     return;

@@ -13,32 +13,15 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/testing/dib.h"
+
 namespace {
 
-HBITMAP Surface(int w, int h, uint32_t pixel) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP b = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  auto* p = static_cast<uint32_t*>(bits);
-  for (int i = 0; i < w * h; ++i) p[i] = pixel;
-  return b;
-}
+using qorhs::testing::FilledDib;
 
-struct Canvas {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  Canvas(int w, int h) : bitmap(Surface(w, h, 0xFF202020u)) { old = SelectObject(dc, bitmap); }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
+// A memory DC on a dark grey surface.
+struct Canvas : qorhs::testing::DibCanvas {
+  Canvas(int w, int h) : DibCanvas(w, h, 0xFF202020u) {}
 };
 
 // One mesh layer of three 30 x 30 frames with translucent borders.
@@ -48,7 +31,7 @@ void MakeSkin(QORBASESKIN* skin) {
   l.type = 2;
   l.stateFrames = 3;
   SharedHandle<SkinImage> image(new SkinImage());
-  ImageSlotSet(image.get(), Surface(90, 30, 0x80402010u), kSkinBitmap);
+  ImageSlotSet(image.get(), FilledDib(90, 30, 0x80402010u), kSkinBitmap);
   image->premultiplied = 1;
   l.image.image = image;
   const LONG lists[4] = {0, 10, 20, 30};
@@ -90,7 +73,7 @@ BENCHMARK(BM_RepaintLayer)->Args({300, 100})->Args({1920, 1080})->Unit(benchmark
 // The yardstick: one composite of a whole surface.
 void BM_BlendWholeSurface(benchmark::State& state) {
   Canvas canvas(1920, 1080);
-  HBITMAP source = Surface(1920, 1080, 0x80402010u);
+  HBITMAP source = FilledDib(1920, 1080, 0x80402010u);
   HDC mem = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(mem, source);
   for (auto _ : state)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net_fixture.h"
+#include "testing/child_process.h"
 #include "testing/needs.h"
 #include "testing/test_dir.h"
 
@@ -39,16 +40,7 @@ print(s.server_address[1], flush=True)
 s.serve_forever()
 )PY";
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using qorhs::testing::RunCommand;
 
 class HttpProxyPeer : public ::testing::Test {
  protected:

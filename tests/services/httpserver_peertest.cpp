@@ -11,20 +11,12 @@
 #include <thread>
 
 #include "net_fixture.h"
+#include "testing/child_process.h"
 #include "testing/needs.h"
 
 namespace httpserver_peertest {
 
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using qorhs::testing::RunCommand;
 
 template <class F>
 bool WaitUntil(F condition) {
@@ -67,7 +59,7 @@ class HttpServerCurl : public ::testing::Test {
   }
   void TearDown() override { server_->Shutdown(); }
   std::string Curl(const std::string& path) {
-    return RunShell("curl -si --max-time 20 http://127.0.0.1:" + std::to_string(server_->Port()) + path);
+    return RunCommand("curl -si --max-time 20 http://127.0.0.1:" + std::to_string(server_->Port()) + path);
   }
   PathHandler handler_;
   std::shared_ptr<HTTPEventQueue> events_ = std::make_shared<HTTPEventQueue>();
@@ -94,13 +86,13 @@ TEST_F(HttpServerCurl, EventsRequestWaitsForItsEvent) {
   QORHS_NEED_PROGRAMS("curl");
   const std::string url = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/Events";
   std::string answer;
-  std::thread client([&] { answer = RunShell("curl -s --max-time 30 " + url); });
+  std::thread client([&] { answer = RunCommand("curl -s --max-time 30 " + url); });
   ASSERT_TRUE(WaitUntil([&] { return events_->Waiters() == 1; }));
   server_->PushEvent("other", "no");
   server_->PushEvent("news", "data");
   client.join();
   EXPECT_EQ("data", answer);
-  EXPECT_EQ("posted abc", RunShell("curl -s --max-time 20 --data-binary abc " + url));
+  EXPECT_EQ("posted abc", RunCommand("curl -s --max-time 20 --data-binary abc " + url));
 }
 
 }  // namespace httpserver_peertest

@@ -3,6 +3,7 @@
 // mark from the server, a frame mark in front of every message).
 #include "services/ipc_channel.h"
 
+#include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
 #include "tests/testing/test_dir.h"
 
@@ -60,16 +61,7 @@ void Event(const std::string& name, const IPCMsgParameters& parameters) {
   g_events.push_back(name + "/" + std::to_string(parameters.size()));
 }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
+using qorhs::testing::RunCommand;
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -105,7 +97,7 @@ TEST(IPCChannelPeer, PythonClientTalksToThePipeServer) {
   };
   std::string command = "timeout 120 python3 " + script + " " + Quote(dir + "/qorhs/pipe/peer.chan");
   for (const std::string& m : messages) command += " " + Quote(m);
-  const std::string got = Output(command);
+  const std::string got = RunCommand(command);
   EXPECT_EQ(got,
             "[\"{\\\"t\\\":\\\"r\\\",\\\"p\\\":[\\\"Z290IGhp\\\"]}\"]\n"
             "[\"{\\\"t\\\":\\\"r u\\\",\\\"p\\\":[]}\"]\n"

@@ -3,6 +3,7 @@
 // UTF-8 bytes.
 #include "services/ipc_message.h"
 
+#include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
 #include "tests/testing/test_dir.h"
 
@@ -17,16 +18,7 @@
 namespace {
 namespace ipc_message_peertest {
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
+using qorhs::testing::RunCommand;
 
 std::string Hex(const std::string& bytes) {
   std::string out;
@@ -75,7 +67,7 @@ TEST(IPCMessagePeer, PythonJsonReadsEveryWrittenText) {
       "  else: print(json.dumps(o,separators=(',',':'),sort_keys=True))\n";
   const std::string py = qorhs::testing::TestFile("read.py");
   std::ofstream(py) << script;
-  const std::string got = Output("timeout 60 python3 " + py + " " + file);
+  const std::string got = RunCommand("timeout 60 python3 " + py + " " + file);
   std::string want;
   for (const std::string& s : strings) want += Hex(s) + "\n";
   want += "{\"c\":\"Ready\",\"p\":[-5,0.25,null,true,{\"t\":\"x\",\"v\":\"v\"}],\"t\":\"e a\"}\n";
@@ -85,7 +77,7 @@ TEST(IPCMessagePeer, PythonJsonReadsEveryWrittenText) {
   // The system's base64 tool decodes a string parameter to the same bytes.
   IPCMsgParameters p;
   IPCMsgAddString(&p, strings[2]);
-  const std::string decoded = Output("printf '%s' '" + IPCMsgGetParameterText(p, 0) + "' | timeout 60 base64 -d");
+  const std::string decoded = RunCommand("printf '%s' '" + IPCMsgGetParameterText(p, 0) + "' | timeout 60 base64 -d");
   EXPECT_EQ(decoded, strings[2]);
 }
 

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <plat/winsock.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -14,9 +11,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "testing/child_process.h"
 #include "testing/eventually.h"
-
-extern char** environ;
 
 namespace netfixture {
 
@@ -132,53 +128,6 @@ inline std::string ReadAll(SOCKET s) {
 
 // A python3 program (its source given) run with the arguments; it prints
 // its port on the first line of its standard output. Stopped at the end.
-class PythonPeer {
- public:
-  PythonPeer(const std::string& source, std::vector<std::string> args = {}) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::vector<std::string> argv = {"/usr/bin/python3", "-u", "-c", source};
-    for (auto& a : args) argv.push_back(a);
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid_, raw[0], &fa, nullptr, raw.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = out[0];
-    std::string line = ReadLine();
-    port_ = atoi(line.c_str());
-  }
-  ~PythonPeer() { Stop(); }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
-  }
-  // One line of the peer's output (without its line end); empty at its end.
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (out_ >= 0 && ::read(out_, &c, 1) == 1) {
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
-};
+using qorhs::testing::PythonPeer;
 
 }  // namespace netfixture

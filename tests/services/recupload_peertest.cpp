@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "recupload_fixture.h"
+#include "testing/child_process.h"
 #include "testing/needs.h"
 
 namespace recupload_peertest {
@@ -25,16 +26,7 @@ std::string Binary(size_t n, unsigned seed) {
   return s;
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using qorhs::testing::RunCommand;
 
 class RecUploadPeer : public RecServerFixture {
  protected:

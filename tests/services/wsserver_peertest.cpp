@@ -10,20 +10,12 @@
 #include <string>
 
 #include "net_fixture.h"
+#include "testing/child_process.h"
 #include "testing/needs.h"
 
 namespace wsserver_peertest {
 
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using qorhs::testing::RunCommand;
 
 // Each client sends "hi <n>", prints the answer, pings and prints whether
 // the pong came, then closes and prints the close code it got.
@@ -66,7 +58,7 @@ TEST(WsServerPython, ClientsGetAnswersPongsAndCloses) {
   ASSERT_GT(host->Port(), 0);
   std::string expected;
   for (int n = 0; n < 5; ++n) expected += "echo:hi " + std::to_string(n) + "|pong|1000\n";
-  EXPECT_EQ(expected, RunShell("timeout 90 /usr/bin/python3 -c '" + std::string(kClients) + "' " +
+  EXPECT_EQ(expected, RunCommand("timeout 90 /usr/bin/python3 -c '" + std::string(kClients) + "' " +
                                std::to_string(host->Port()) + " 5 2>&1"));
   host->Stop();
   EXPECT_TRUE(host->WaitEnded(30000));

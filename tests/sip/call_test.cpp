@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "fake_voice_host.h"
+#include "loopback_call_fixture.h"
+#include "peer_messages.h"
 #include "sip/sip_call.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_listener.h"
@@ -20,18 +22,12 @@ using namespace sipcall;
 
 namespace {
 
-std::string Header(const std::string& m, const std::string& name) {
-  size_t p = m.find("\r\n" + name + ":");
-  if (p == std::string::npos) return std::string();
-  p += name.size() + 3;
-  while (p < m.size() && m[p] == ' ') ++p;
-  return m.substr(p, m.find("\r\n", p) - p);
-}
-std::string Body(const std::string& m) {
-  size_t p = m.find("\r\n\r\n");
-  return p == std::string::npos ? std::string() : m.substr(p + 4);
-}
-std::string FirstLine(const std::string& m) { return m.substr(0, m.find("\r\n")); }
+using sippeermessages::AnswerTo;
+using sippeermessages::Body;
+using sippeermessages::FirstLine;
+using sippeermessages::Header;
+using sippeermessages::kOffer;
+
 int CSeqOf(const std::string& m) { return atoi(Header(m, "CSeq").c_str()); }
 
 std::string Dump(sipagent::LogCapture& log) {
@@ -45,49 +41,10 @@ std::string Dump(sipagent::LogCapture& log) {
   return out;
 }
 
-const char* kOffer =
-    "v=0\r\no=bob 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 0 101\r\n"
-    "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
-
-// An answer of the peer to one of our requests.
-std::string AnswerTo(const std::string& req, const std::string& status, const std::string& toTag = "",
-                     const std::string& body = "", const std::string& extra = "") {
-  std::string to = Header(req, "To");
-  if (!toTag.empty() && to.find(";tag=") == std::string::npos) to += ";tag=" + toTag;
-  std::string m = status + "\r\nVia: " + Header(req, "Via") + "\r\nFrom: " + Header(req, "From") + "\r\nTo: " + to +
-                  "\r\nCall-ID: " + Header(req, "Call-ID") + "\r\nCSeq: " + Header(req, "CSeq") + "\r\n" + extra;
-  if (!body.empty()) m += "Content-Type: application/sdp\r\n";
-  return m + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-class CallTest : public ::testing::Test {
+class CallTest : public LoopbackCallTest {
  protected:
-  static void SetUpTestSuite() {
-    savedHooks_ = SIPGetHooks();
-    savedServices_ = SIPGetServiceHooks();
-    StartTransport();
-    main_ = new sipagent::MainWindowThread();
-    timerThread_ = StartQORTimerThread();
-  }
-  static void TearDownTestSuite() {
-    PostThreadMessageA(timerThread_, CMsgQORDestroyTimer(), 0, 0);
-    delete main_;
-    SIPStopSocketWindow();
-    // Later suites of the program start from the hooks they found.
-    SIPGetHooks() = savedHooks_;
-    SIPGetServiceHooks() = savedServices_;
-    SIPGetDispatchTable() = SIPDispatchTable();
-  }
   void SetUp() override {
-    SIPGetDispatchTable() = SIPDispatchTable();
-    SIPInstallStartHooks();
-    MediaRecorder::Install();
-    MediaRecorder::Get().Clear();
-    SIPSetVoiceHost(&host_);
-    acc_ = std::make_unique<LoopbackAccount>(1, peer_.port);
-    acc_->root->settings.container = container_;
-    acc_->root->transport.Registered = 1;
-    acc_->root->userHandled = 1;
+    StartAccount();
     // A call's script sets its codecs as the call starts.
     container_->SetHandler([this](const sipagent::FakeContainer::Call& c) -> LONG {
       SIPHandle h = Object(c);
@@ -106,16 +63,7 @@ class CallTest : public ::testing::Test {
     // destroyed above, and releasing it reaches this test's voice host: a
     // round trip through the socket window lets that message finish first.
     if (HWND w = SIPSocketWindow()) SendMessageTimeoutA(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);
-    acc_->root->settings.container.reset();
-    acc_.reset();
-    SIPGetMediaHooks() = SIPMediaHooks();
-    SIPSetVoiceHost(nullptr);
-  }
-  static SIPHandle Object(const sipagent::FakeContainer::Call& c) {
-    SIPHandle h;
-    if (!c.args.empty() && c.args[0].kind == SIPEventArg::kSIPObject)
-      h.AssignTemp(SharedHandleBase::FromRegistryId(c.args[0].number));
-    return h;
+    StopAccount();
   }
   // The transaction the last event of that name was fired on.
   SIPHandle EventObject(const std::string& name) {
@@ -124,17 +72,7 @@ class CallTest : public ::testing::Test {
       if (c.name == name) h = Object(c);
     return h;
   }
-  int Count(const std::string& name) {
-    int n = 0;
-    for (const std::string& s : container_->Names()) n += s == name;
-    return n;
-  }
   bool Has(const std::string& name) { return Count(name) > 0; }
-  std::string Names() {
-    std::string s;
-    for (const std::string& n : container_->Names()) s += n + " ";
-    return s;
-  }
   // A request of the peer to the account.
   std::string PeerRequest(const std::string& method, const std::string& callId, int cseq, const std::string& toTag,
                           const std::string& body = "", const std::string& branch = "", const std::string& cseqMethod = "") {
@@ -171,13 +109,6 @@ class CallTest : public ::testing::Test {
       skipped_.push_back(FirstLine(m));
     }
     return std::string();
-  }
-  // Nothing arrives within the peer's wait.
-  std::string Nothing(DWORD ms = 300) {
-    SetSocketTimeOut(peer_.s, ms);
-    std::string m = peer_.Receive();
-    SetSocketTimeOut(peer_.s, 3000);
-    return m;
   }
   // An incoming call answered 100 and 180; returns its INVITE transaction.
   SIPHandle Ringing(const std::string& callId, std::string* invite = nullptr) {
@@ -216,14 +147,6 @@ class CallTest : public ::testing::Test {
     return inv;
   }
 
-  static inline SIPHooks savedHooks_;
-  static inline SIPServiceHooks savedServices_;
-  static inline sipagent::MainWindowThread* main_ = nullptr;
-  static inline DWORD timerThread_ = 0;
-  UdpPeer peer_;
-  FakeVoiceHost host_;
-  std::shared_ptr<sipagent::FakeContainer> container_ = std::make_shared<sipagent::FakeContainer>();
-  std::unique_ptr<LoopbackAccount> acc_;
   std::function<LONG(const SIPHandle&)> onInvite_;
   std::vector<SIPHandle> made_;
   std::vector<std::string> skipped_;

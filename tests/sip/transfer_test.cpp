@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "fake_voice_host.h"
+#include "loopback_call_fixture.h"
+#include "peer_messages.h"
 #include "qorsip_fixture.h"
 #include "sip/sip_call.h"
 #include "sip/sip_destroy.h"
@@ -24,64 +26,21 @@ using namespace sipcall;
 
 namespace transfer_test {
 
-std::string Header(const std::string& m, const std::string& name) {
-  size_t p = m.find("\r\n" + name + ":");
-  if (p == std::string::npos) return std::string();
-  p += name.size() + 3;
-  while (p < m.size() && m[p] == ' ') ++p;
-  return m.substr(p, m.find("\r\n", p) - p);
-}
-std::string Body(const std::string& m) {
-  size_t p = m.find("\r\n\r\n");
-  return p == std::string::npos ? std::string() : m.substr(p + 4);
-}
-std::string FirstLine(const std::string& m) { return m.substr(0, m.find("\r\n")); }
+using sippeermessages::AnswerTo;
+using sippeermessages::Body;
+using sippeermessages::FirstLine;
+using sippeermessages::Header;
+using sippeermessages::kOffer;
+
 std::string TagOf(const std::string& value) {
   const size_t at = value.find("tag=");
   return at == std::string::npos ? std::string() : value.substr(at + 4, value.find(';', at) - at - 4);
 }
 
-const char* kOffer =
-    "v=0\r\no=bob 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 0 101\r\n"
-    "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
-
-std::string AnswerTo(const std::string& req, const std::string& status, const std::string& toTag = "",
-                     const std::string& body = "", const std::string& extra = "") {
-  std::string to = Header(req, "To");
-  if (!toTag.empty() && to.find(";tag=") == std::string::npos) to += ";tag=" + toTag;
-  std::string m = status + "\r\nVia: " + Header(req, "Via") + "\r\nFrom: " + Header(req, "From") + "\r\nTo: " + to +
-                  "\r\nCall-ID: " + Header(req, "Call-ID") + "\r\nCSeq: " + Header(req, "CSeq") + "\r\n" + extra;
-  if (!body.empty()) m += "Content-Type: application/sdp\r\n";
-  return m + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-class TransferTest : public ::testing::Test {
+class TransferTest : public LoopbackCallTest {
  protected:
-  static void SetUpTestSuite() {
-    savedHooks_ = SIPGetHooks();
-    savedServices_ = SIPGetServiceHooks();
-    StartTransport();
-    main_ = new sipagent::MainWindowThread();
-    timerThread_ = StartQORTimerThread();
-  }
-  static void TearDownTestSuite() {
-    PostThreadMessageA(timerThread_, CMsgQORDestroyTimer(), 0, 0);
-    delete main_;
-    SIPStopSocketWindow();
-    SIPGetHooks() = savedHooks_;
-    SIPGetServiceHooks() = savedServices_;
-    SIPGetDispatchTable() = SIPDispatchTable();
-  }
   void SetUp() override {
-    SIPGetDispatchTable() = SIPDispatchTable();
-    SIPInstallStartHooks();
-    MediaRecorder::Install();
-    MediaRecorder::Get().Clear();
-    SIPSetVoiceHost(&host_);
-    acc_ = std::make_unique<LoopbackAccount>(1, peer_.port);
-    acc_->root->settings.container = container_;
-    acc_->root->transport.Registered = 1;
-    acc_->root->userHandled = 1;
+    StartAccount();
     container_->SetHandler([this](const sipagent::FakeContainer::Call& c) -> LONG {
       SIPHandle h = Object(c);
       // Script sets the codecs of every call it is asked about.
@@ -107,16 +66,7 @@ class TransferTest : public ::testing::Test {
       if (SIPIsTransactionLive(t)) SIPDestroyTransaction(t);
     if (HWND w = SIPSocketWindow()) SendMessageTimeoutA(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr);
     for (const SIPSubscriptionHandle& s : SIPListedSubscriptions()) SIPSubscriptionUnlist(s);
-    acc_->root->settings.container.reset();
-    acc_.reset();
-    SIPGetMediaHooks() = SIPMediaHooks();
-    SIPSetVoiceHost(nullptr);
-  }
-  static SIPHandle Object(const sipagent::FakeContainer::Call& c) {
-    SIPHandle h;
-    if (!c.args.empty() && c.args[0].kind == SIPEventArg::kSIPObject)
-      h.AssignTemp(SharedHandleBase::FromRegistryId(c.args[0].number));
-    return h;
+    StopAccount();
   }
   // The object in argument i of the last event of that name.
   SIPHandle EventArg(const std::string& name, size_t i) {
@@ -125,16 +75,6 @@ class TransferTest : public ::testing::Test {
       if (c.name == name && c.args.size() > i && c.args[i].kind == SIPEventArg::kSIPObject)
         h.AssignTemp(SharedHandleBase::FromRegistryId(c.args[i].number));
     return h;
-  }
-  int Count(const std::string& name) {
-    int n = 0;
-    for (const std::string& s : container_->Names()) n += s == name;
-    return n;
-  }
-  std::string Names() {
-    std::string s;
-    for (const std::string& n : container_->Names()) s += n + " ";
-    return s;
   }
   void Keep(const SIPHandle& h) {
     std::lock_guard<std::mutex> g(mu_);
@@ -148,12 +88,6 @@ class TransferTest : public ::testing::Test {
       if (m.rfind(prefix, 0) == 0) return m;
     }
     return std::string();
-  }
-  std::string Nothing(DWORD ms = 300) {
-    SetSocketTimeOut(peer_.s, ms);
-    std::string m = peer_.Receive();
-    SetSocketTimeOut(peer_.s, 3000);
-    return m;
   }
   // A request of the peer in the dialog of a call: from is the peer's party
   // with its tag, to ours with our tag (empty: none).
@@ -209,14 +143,6 @@ class TransferTest : public ::testing::Test {
     return h;
   }
 
-  static inline SIPHooks savedHooks_;
-  static inline SIPServiceHooks savedServices_;
-  static inline sipagent::MainWindowThread* main_ = nullptr;
-  static inline DWORD timerThread_ = 0;
-  UdpPeer peer_;
-  FakeVoiceHost host_;
-  std::shared_ptr<sipagent::FakeContainer> container_ = std::make_shared<sipagent::FakeContainer>();
-  std::unique_ptr<LoopbackAccount> acc_;
   std::mutex mu_;
   std::vector<SIPHandle> made_;
   bool refuseTransfer_ = false;

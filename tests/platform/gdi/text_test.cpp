@@ -8,36 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/testing/dib.h"
+
 namespace {
 
-struct TextCanvas {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ old = nullptr;
-  uint32_t* bits = nullptr;
-  int w, h;
-  TextCanvas(int width, int height) : w(width), h(height) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* p = nullptr;
-    bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &p, nullptr, 0);
-    bits = static_cast<uint32_t*>(p);
-    for (int i = 0; i < w * h; ++i) bits[i] = 0xFFFFFFFFu;
-    dc = CreateCompatibleDC(nullptr);
-    old = SelectObject(dc, bitmap);
-  }
-  ~TextCanvas() {
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
-  TextCanvas(const TextCanvas&) = delete;
-  TextCanvas& operator=(const TextCanvas&) = delete;
-  uint32_t At(int x, int y) const { return bits[y * w + x]; }
+// A white canvas.
+struct TextCanvas : qorhs::testing::DibCanvas {
+  TextCanvas(int width, int height) : DibCanvas(width, height, 0xFFFFFFFFu) {}
   // Bounds of the pixels that are no longer white.
   RECT Inked() const {
     RECT r{w, h, -1, -1};

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <plat/inet.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,67 +16,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "testing/child_process.h"
 
 namespace inetpeer {
 
-// A program started with its arguments; its first output line is kept.
-class Peer {
- public:
-  explicit Peer(std::vector<std::string> argv) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawnp(&pid_, raw[0], &fa, nullptr, raw.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (out_ >= 0 && ::read(out_, &c, 1) == 1) {
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
 // A python3 server (its source) that prints its port on its first line.
-class PythonServer : public Peer {
- public:
-  explicit PythonServer(const std::string& source, std::vector<std::string> args = {})
-      : Peer(Args(source, std::move(args))) {
-    port_ = std::atoi(ReadLine().c_str());
-  }
-  int port() const { return port_; }
-
- private:
-  static std::vector<std::string> Args(const std::string& source, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/usr/bin/python3", "-u", "-c", source};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-  int port_ = 0;
-};
+using PythonServer = qorhs::testing::PythonPeer;
 
 // Runs a shell command line to its end; its exit status.
 inline int Run(const std::string& command) { return std::system(command.c_str()); }

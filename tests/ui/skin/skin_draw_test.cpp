@@ -12,20 +12,15 @@
 #include <functional>
 #include <string>
 
+#include "tests/testing/dib.h"
+
 namespace skin_draw_test {
 
 // A 32-bit top-down DIB section whose pixel (x, y) is fill(x, y), opaque
 // unless fill says otherwise.
 HBITMAP MakeBitmap(int w, int h, const std::function<uint32_t(int, int)>& fill) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP b = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  auto* p = static_cast<uint32_t*>(bits);
+  uint32_t* p = nullptr;
+  HBITMAP b = qorhs::testing::Dib32(w, h, &p);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) p[y * w + x] = fill(x, y);
   return b;
@@ -39,29 +34,9 @@ SharedHandle<SkinImage> MakeImage(int w, int h, const std::function<uint32_t(int
 }
 
 // A drawing surface: a memory DC with a DIB section, cleared to a marker.
-struct Canvas {
+struct Canvas : qorhs::testing::DibCanvas {
   static constexpr uint32_t kBlank = 0xFF010203u;
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  uint32_t* bits;
-  int w, h;
-  Canvas(int width, int height) : w(width), h(height) {
-    bitmap = MakeBitmap(w, h, [](int, int) { return kBlank; });
-    DIBSECTION ds{};
-    GetObjectA(bitmap, sizeof ds, &ds);
-    bits = static_cast<uint32_t*>(ds.dsBm.bmBits);
-    dc = CreateCompatibleDC(nullptr);
-    old = SelectObject(dc, bitmap);
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
-  Canvas(const Canvas&) = delete;
-  Canvas& operator=(const Canvas&) = delete;
-  uint32_t At(int x, int y) const { return bits[y * w + x]; }
+  Canvas(int width, int height) : DibCanvas(width, height, kBlank) {}
 };
 
 // Cell colours of a 30 x 30 mesh picture with 10-pixel cells: cell n

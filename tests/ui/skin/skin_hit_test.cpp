@@ -12,20 +12,15 @@
 #include <cstring>
 #include <functional>
 
+#include "tests/testing/dib.h"
+
 namespace skin_hit_test {
 
 // A 32-bit DIB section (bottom-up when asked) whose pixel alpha at (x, y),
 // rows from the top of the picture, is alpha(x, y).
 SharedHandle<SkinImage> AlphaImage(int w, int h, const std::function<bool(int, int)>& opaque, bool bottomUp = false) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = bottomUp ? h : -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP b = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  auto* p = static_cast<uint32_t*>(bits);
+  uint32_t* p = nullptr;
+  HBITMAP b = qorhs::testing::Dib32(w, h, &p, bottomUp);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) p[(bottomUp ? h - 1 - y : y) * w + x] = opaque(x, y) ? 0xFF808080u : 0;
   SharedHandle<SkinImage> image(new SkinImage());

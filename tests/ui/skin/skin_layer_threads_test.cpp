@@ -10,21 +10,9 @@
 #include <cstdint>
 #include <thread>
 
-namespace skin_layer_threads_test {
+#include "tests/testing/dib.h"
 
-HBITMAP Dib(int w, int h, uint32_t pixel, uint32_t** bits) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* p = nullptr;
-  HBITMAP b = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &p, nullptr, 0);
-  *bits = static_cast<uint32_t*>(p);
-  for (int i = 0; i < w * h; ++i) (*bits)[i] = pixel;
-  return b;
-}
+namespace skin_layer_threads_test {
 
 TEST(SkinLayerThreads, PrepareResetAndDrawInterleave) {
   QORBASESKIN skin;
@@ -32,9 +20,8 @@ TEST(SkinLayerThreads, PrepareResetAndDrawInterleave) {
   SkinLayer& l = skin.layers[0];
   l.type = 2;
   l.stateFrames = 2;
-  uint32_t* bits = nullptr;
   SharedHandle<SkinImage> image(new SkinImage());
-  ImageSlotSet(image.get(), Dib(60, 30, 0xFF00FF00u, &bits), kSkinBitmap);
+  ImageSlotSet(image.get(), qorhs::testing::FilledDib(60, 30, 0xFF00FF00u), kSkinBitmap);
   image->premultiplied = 1;
   l.image.image = image;
   const LONG lists[4] = {0, 10, 20, 30};
@@ -51,10 +38,8 @@ TEST(SkinLayerThreads, PrepareResetAndDrawInterleave) {
     }
     preparing = false;
   });
-  uint32_t* canvasBits = nullptr;
-  HBITMAP canvas = Dib(1200, 60, 0, &canvasBits);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, canvas);
+  qorhs::testing::DibCanvas canvas(1200, 60, 0);
+  const HDC dc = canvas.dc;
   const RECT placement{0, 0, 100, 60};
   int draws = 0;
   while (preparing || draws < 10) {
@@ -67,13 +52,10 @@ TEST(SkinLayerThreads, PrepareResetAndDrawInterleave) {
   // Afterwards the caches are whole: a fresh draw shows border and centre.
   const RECT r{0, 0, 100, 60};
   SkinPrepareLayers(&r, &skin, nullptr);
-  for (int i = 0; i < 1200 * 60; ++i) canvasBits[i] = 0;
+  for (int i = 0; i < 1200 * 60; ++i) canvas.bits[i] = 0;
   EXPECT_EQ(SkinDrawLayerStrip(0, &skin, nullptr, &placement, 0, 255, dc), 1);
-  EXPECT_EQ(canvasBits[0], 0xFF00FF00u);
-  EXPECT_EQ(canvasBits[30 * 1200 + 50], 0xFFFF0000u);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  DeleteObject(canvas);
+  EXPECT_EQ(canvas.At(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(canvas.At(50, 30), 0xFFFF0000u);
 }
 
 }  // namespace skin_layer_threads_test
