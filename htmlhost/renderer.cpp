@@ -64,16 +64,6 @@ void ReplaceAll(std::string* text, const std::string& from, const std::string& t
   }
 }
 
-std::string ExpandMacroText(const std::string& text) {
-  char* block = static_cast<char*>(HeapAllocZero(text.size() + 1));
-  std::memcpy(block, text.c_str(), text.size() + 1);
-  LONG length = static_cast<LONG>(text.size());
-  block = ExpandVariables(nullptr, block, &length, nullptr, kExpandGrow);
-  std::string out = block != nullptr ? block : text;
-  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
-  return out;
-}
-
 // The text enciphered for the log with the package key (base64); "" when it
 // cannot be enciphered, so the clear text never reaches the log.
 std::string EncipherForLog(const std::string& text) {
@@ -508,7 +498,7 @@ HRESULT CQORRenderer::ShowMessage(HWND, LPOLESTR text, LPOLESTR, DWORD type, LPO
   HWND window = ContainerWindow();
   HWND server = window != nullptr ? FindIEServerWindow(window) : nullptr;
   HWND owner = server != nullptr ? server : window;
-  const std::string title = ExpandMacroText("%applicationname%");
+  const std::string title = ExpandVariablesText("%applicationname%");
   const UINT boxType = (type & 0xFu) | ((type & 1u) * 256u);
   const int answer = MessageBoxA(owner, message.c_str(), title.c_str(), boxType);
   if (result != nullptr) *result = answer;
