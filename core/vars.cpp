@@ -377,3 +377,13 @@ BOOL MatchWildcardList(const char* list, const char* name, DWORD flags) {
   }
   return lastExclusion ? TRUE : FALSE;
 }
+
+std::string ExpandVariablesText(const std::string& text) {
+  char* block = static_cast<char*>(HeapAllocZero(text.size() + 1));
+  std::memcpy(block, text.c_str(), text.size() + 1);
+  LONG length = static_cast<LONG>(text.size());
+  block = ExpandVariables(nullptr, block, &length, nullptr, kExpandGrow);
+  std::string out = block != nullptr ? block : text;
+  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+  return out;
+}

@@ -3,6 +3,8 @@
 #pragma once
 #include <plat/types.h>
 
+#include <string>
+
 struct LLList;
 
 // The process-wide variable list, in definition order: each item's key (data)
@@ -25,6 +27,10 @@ constexpr DWORD kExpandSelected = 8; // only variables with kVariableSelected
 // already have room; a process-heap block is never written past its end (the
 // result is cut).
 char* ExpandVariables(void* object, char* text, LONG* length, LONG* growth, DWORD flags);
+
+// The text with every variable of the global list applied (kExpandGrow); the
+// text itself when the expansion fails.
+std::string ExpandVariablesText(const std::string& text);
 
 // Replaces every occurrence of the name (without its leading '!') in the
 // text, searching on after each inserted value: "%"+name+"%" inserts the

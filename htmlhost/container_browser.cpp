@@ -9,6 +9,7 @@
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/container_external.h"
+#include "htmlhost/dispatch_property.h"
 #include "htmlhost/renderer.h"
 #include "script/dispatch.h"
 #include "ui/container_record.h"
@@ -24,28 +25,6 @@
 #include <mutex>
 
 namespace {
-
-// A property of a script object (GetIDsOfNames, then a property get).
-bool GetProperty(IDispatch* object, const char16_t* name, VARIANT* value) {
-  VariantInit(value);
-  if (object == nullptr) return false;
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return false;
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  return SUCCEEDED(object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value, nullptr, nullptr));
-}
-
-// The object held by a VARIANT (one reference), or null.
-IDispatch* TakeDispatch(VARIANT* value) {
-  IDispatch* d = nullptr;
-  if (value->vt == VT_DISPATCH && value->pdispVal != nullptr) {
-    d = value->pdispVal;
-    d->AddRef();
-  }
-  VariantClear(value);
-  return d;
-}
 
 // The URL a browser event carries (a BSTR, possibly by reference).
 std::u16string EventUrl(const VARIANT& arg) {
@@ -204,9 +183,9 @@ class ControlBrowser final : public ContainerBrowser {
     IDispatchEx* doc = Document();
     if (doc == nullptr) return nullptr;
     VARIANT v;
-    GetProperty(doc, name, &v);
+    GetDispatchProperty(doc, name, &v);
     doc->Release();
-    IDispatch* w = TakeDispatch(&v);
+    IDispatch* w = TakeVariantDispatch(&v);
     if (w == nullptr) return nullptr;
     IDispatchEx* ex = nullptr;
     if (FAILED(w->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex)))) ex = nullptr;

@@ -10,6 +10,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_host.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/dispatch_property.h"
 #include "htmlhost/qor_protocol.h"
 #include "script/dispatch.h"
 #include "script/return_data.h"
@@ -64,16 +65,6 @@ void ReplaceAll(std::string* text, const std::string& from, const std::string& t
   }
 }
 
-std::string ExpandMacroText(const std::string& text) {
-  char* block = static_cast<char*>(HeapAllocZero(text.size() + 1));
-  std::memcpy(block, text.c_str(), text.size() + 1);
-  LONG length = static_cast<LONG>(text.size());
-  block = ExpandVariables(nullptr, block, &length, nullptr, kExpandGrow);
-  std::string out = block != nullptr ? block : text;
-  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
-  return out;
-}
-
 // The text enciphered for the log with the package key (base64); "" when it
 // cannot be enciphered, so the clear text never reaches the log.
 std::string EncipherForLog(const std::string& text) {
@@ -109,30 +100,9 @@ bool StartsWithNoCase(const std::u16string& text, const char* prefix) {
   return true;
 }
 
-// A property of a script object (GetIDsOfNames, then a property get).
-bool GetProperty(IDispatch* object, const char16_t* name, VARIANT* value) {
-  VariantInit(value);
-  if (object == nullptr) return false;
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return false;
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  return SUCCEEDED(object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value, nullptr, nullptr));
-}
-
-IDispatch* TakeDispatch(VARIANT* value) {
-  IDispatch* d = nullptr;
-  if (value->vt == VT_DISPATCH && value->pdispVal != nullptr) {
-    d = value->pdispVal;
-    d->AddRef();
-  }
-  VariantClear(value);
-  return d;
-}
-
 LONG ReadLong(IDispatch* object, const char16_t* name) {
   VARIANT v;
-  if (!GetProperty(object, name, &v)) return 0;
+  if (!GetDispatchProperty(object, name, &v)) return 0;
   LONG out = v.vt == VT_I4 ? v.lVal : v.vt == VT_I2 ? v.iVal : v.vt == VT_R8 ? static_cast<LONG>(v.dblVal) : 0;
   VariantClear(&v);
   return out;
@@ -140,7 +110,7 @@ LONG ReadLong(IDispatch* object, const char16_t* name) {
 
 std::u16string ReadText(IDispatch* object, const char16_t* name) {
   VARIANT v;
-  if (!GetProperty(object, name, &v)) return {};
+  if (!GetDispatchProperty(object, name, &v)) return {};
   std::u16string out = v.vt == VT_BSTR && v.bstrVal != nullptr ? std::u16string(v.bstrVal) : std::u16string();
   VariantClear(&v);
   return out;
@@ -460,10 +430,10 @@ HRESULT CQORRenderer::ScriptError(VARIANT* in, VARIANT* out) {
   }
   if (in == nullptr || in->vt != VT_DISPATCH || in->pdispVal == nullptr) return S_OK;
   VARIANT v;
-  GetProperty(in->pdispVal, u"parentWindow", &v);
-  IDispatch* parent = TakeDispatch(&v);
-  GetProperty(parent, u"event", &v);
-  IDispatch* event = TakeDispatch(&v);
+  GetDispatchProperty(in->pdispVal, u"parentWindow", &v);
+  IDispatch* parent = TakeVariantDispatch(&v);
+  GetDispatchProperty(parent, u"event", &v);
+  IDispatch* event = TakeVariantDispatch(&v);
   if (parent != nullptr) parent->Release();
   if (event == nullptr) return S_OK;
   const LONG line = ReadLong(event, u"errorLine");
@@ -508,7 +478,7 @@ HRESULT CQORRenderer::ShowMessage(HWND, LPOLESTR text, LPOLESTR, DWORD type, LPO
   HWND window = ContainerWindow();
   HWND server = window != nullptr ? FindIEServerWindow(window) : nullptr;
   HWND owner = server != nullptr ? server : window;
-  const std::string title = ExpandMacroText("%applicationname%");
+  const std::string title = ExpandVariablesText("%applicationname%");
   const UINT boxType = (type & 0xFu) | ((type & 1u) * 256u);
   const int answer = MessageBoxA(owner, message.c_str(), title.c_str(), boxType);
   if (result != nullptr) *result = answer;

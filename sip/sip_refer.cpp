@@ -26,27 +26,6 @@ constexpr int kReferSent = 18;
 constexpr int kReferReceived = 17;
 constexpr int kMethodInvite = 2;
 
-// Sends the answer just composed on x and keeps it as the text that a
-// retransmitted request gets again.
-int SendAnswer(const SIPHandle& x) {
-  {
-    SIPListLock g;
-    x->retransmission = x->lastMessage;
-  }
-  return SendSIPMessage(x, kSIPResend, nullptr);
-}
-
-int Answer(int code, const SIPHandle& x) {
-  if (!SIPPrepareResponseBuffer(code, nullptr, nullptr, nullptr, x)) return 0;
-  return SendAnswer(x);
-}
-
-int AnswerInDialog(int code, const SIPDialogHandle& d, const SIPHandle& x) {
-  if (!d.get()) return Answer(code, x);
-  if (!SIPPrepareDialogResponseBuffer(code, nullptr, nullptr, nullptr, d.get(), x)) return 0;
-  return SendAnswer(x);
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -237,10 +216,10 @@ void SIPREFERProccessNotify(const SIPSubscriptionHandle& s, const SIPHandle& x) 
   int code = 0;
   if (!SIPGetSipfragStatus(x, &code)) {
     LogPrint("SIPNOTIFYProccessRequest: SIP: %08X - [REFER] - No sipfrag status line...", SIPWeakId(x));
-    AnswerInDialog(406, d, x);
+    SIPAnswerKeptInDialog(406, d, x);
     return;
   }
-  AnswerInDialog(200, d, x);
+  SIPAnswerKeptInDialog(200, d, x);
   SIPHandle refer = s->transaction;
   if (code == 180 || code == 183) {
     SIPInvokeEvent(refer, "QOROnSIPTransferRinging", "", 2, CallArgs(s), 0x200);
@@ -268,7 +247,7 @@ int SIPREFERProccessRequest(const SIPHandle& x) {
     SIPPushTransaction(x, SIPHandle(), SIPHandle(), kReferReceived);
     if (SIPSetTransactionState(x, kSIPTrying)) {
       LogPrint("SIPREFERProccessRequest: SIP: %08X - [SUBSCRIPTION-REFRESH] - Dialog not found...", SIPWeakId(x));
-      Answer(481, x);
+      SIPAnswerKept(481, x);
       SIPSetTransactionState(x, kSIPCompleted);
     }
     return 1;
@@ -276,7 +255,7 @@ int SIPREFERProccessRequest(const SIPHandle& x) {
   SIPDialogHandle d = SIPFindDialog(x);
   if (!d.get()) {
     LogPrint("SIPREFERProccessRequest: SIP: %08X - [SUBSCRIPTION-REFRESH] - Dialog not found...", SIPWeakId(x));
-    Answer(481, x);
+    SIPAnswerKept(481, x);
     return 1;
   }
   SIPHandle call = d.get()->transaction;
@@ -284,7 +263,7 @@ int SIPREFERProccessRequest(const SIPHandle& x) {
     LogPrint("SIPREFERProccessRequest: SIP: %08X - [REFER] - Server Internal Error...", SIPWeakId(x));
     if (SIPPrepareResponseBuffer(500, nullptr, nullptr, nullptr, x)) {
       SIPAddHeaderLine(x, "Retry-After: ", "%d", 2);
-      SendAnswer(x);
+      SIPSendKeptAnswer(x);
     }
     return 1;
   }
@@ -294,11 +273,11 @@ int SIPREFERProccessRequest(const SIPHandle& x) {
   SIPReferToField referTo = x->msg.referTo;
   const SIPReferredByField referredBy = x->msg.referredBy;
   if (!referTo.uri.host[0]) {
-    AnswerInDialog(400, d, x);
+    SIPAnswerKeptInDialog(400, d, x);
     SIPSetTransactionState(x, kSIPCompleted);
     return 1;
   }
-  AnswerInDialog(202, d, x);
+  SIPAnswerKeptInDialog(202, d, x);
   SIPSetTransactionState(x, kSIPCompleted);
   SIPSubscriptionHandle s = SIPSubscriptionCreate("REFER", 0, "refer", "", 60, x, d);
   SIPHandle n = SIPNewTransactionBasedOn(SIPGetRootTransaction(x), SIPHandle(), x);

@@ -18,6 +18,25 @@
 #include "sip/sip_state.h"
 #include "sip/sip_text.h"
 
+int SIPSendKeptAnswer(const SIPHandle& x) {
+  {
+    SIPListLock g;
+    x->retransmission = x->lastMessage;
+  }
+  return SendSIPMessage(x, kSIPResend, nullptr);
+}
+
+int SIPAnswerKept(int code, const SIPHandle& x) {
+  if (!SIPPrepareResponseBuffer(code, nullptr, nullptr, nullptr, x)) return 0;
+  return SIPSendKeptAnswer(x);
+}
+
+int SIPAnswerKeptInDialog(int code, const SIPDialogHandle& d, const SIPHandle& x) {
+  if (!d.get()) return SIPAnswerKept(code, x);
+  if (!SIPPrepareDialogResponseBuffer(code, nullptr, nullptr, nullptr, d.get(), x)) return 0;
+  return SIPSendKeptAnswer(x);
+}
+
 namespace sipsubscribe {
 
 struct Guard {
@@ -29,33 +48,11 @@ struct Guard {
 
 void NoDestroy(QORTIMER*) {}
 
-// Sends the answer just composed on x. The answer is kept on x itself, so a
-// retransmitted request gets exactly this text again and the account's own
-// last-sent copy stays untouched.
-int SendAnswer(const SIPHandle& x) {
-  {
-    SIPListLock g;
-    x->retransmission = x->lastMessage;
-  }
-  return SendSIPMessage(x, kSIPResend, nullptr);
-}
-
-int Answer(int code, const SIPHandle& x) {
-  if (!SIPPrepareResponseBuffer(code, nullptr, nullptr, nullptr, x)) return 0;
-  return SendAnswer(x);
-}
-
-int AnswerInDialog(int code, const SIPDialogHandle& d, const SIPHandle& x) {
-  if (!d.get()) return Answer(code, x);
-  if (!SIPPrepareDialogResponseBuffer(code, nullptr, nullptr, nullptr, d.get(), x)) return 0;
-  return SendAnswer(x);
-}
-
 // An answer with a "Retry-After: " line of seconds.
 int AnswerRetryAfter(int code, int seconds, const SIPHandle& x) {
   if (!SIPPrepareResponseBuffer(code, nullptr, nullptr, nullptr, x)) return 0;
   SIPAddHeaderLine(x, "Retry-After: ", "%d", seconds);
-  return SendAnswer(x);
+  return SIPSendKeptAnswer(x);
 }
 
 // An earlier transaction of the same request: its answer is sent again.
@@ -328,7 +325,7 @@ int SIPSUBSCRIBEProccessRequest(const SIPHandle& x) {
     if (!d.get()) {
       LogPrint("SIPSUBSCRIBEProccessRequest: SIP: %08X - [SUBSCRIPTION-REFRESH] - Dialog not found...",
                SIPWeakId(x));
-      Answer(481, x);
+      SIPAnswerKept(481, x);
       return 1;
     }
     if (!SIPIsTransactionCompleted(d->transaction)) {
@@ -338,7 +335,7 @@ int SIPSUBSCRIBEProccessRequest(const SIPHandle& x) {
     }
     SIPPushTransaction(x, SIPHandle(), SIPHandle(), 15);
     if (!SIPSetTransactionState(x, kSIPTrying)) return 1;
-    if (SIPPrepareDialogResponseBuffer(200, "OK", nullptr, nullptr, d.get(), x)) SendAnswer(x);
+    if (SIPPrepareDialogResponseBuffer(200, "OK", nullptr, nullptr, d.get(), x)) SIPSendKeptAnswer(x);
     SIPSetTransactionState(x, kSIPCompleted);
     return 1;
   }
@@ -355,7 +352,7 @@ int SIPSUBSCRIBEProccessRequest(const SIPHandle& x) {
   if (action == QORACTION_CANCEL) {
     if (SIPSetTransactionState(x, kSIPCompleted)) {
       x->LastError = 403;
-      Answer(403, x);
+      SIPAnswerKept(403, x);
     }
     return 1;
   }
@@ -366,7 +363,7 @@ int SIPSUBSCRIBEProccessRequest(const SIPHandle& x) {
     return 1;
   }
   if (!SIPSetTransactionState(x, kSIPProceeding)) return 1;
-  Answer(200, x);
+  SIPAnswerKept(200, x);
   SIPSubscriptionSetState(s, 2, nullptr, nullptr);
   // The accepted subscription's first NOTIFY, in its new dialog, without a body.
   if (s.get()) SendNotify(x, s, nullptr, std::string());
@@ -422,7 +419,7 @@ int SIPNOTIFYProccessRequest(const char* body, const SIPHandle& x) {
     text.text = body ? body : "";
     list.push_back(text);
     const LONG action = SIPInvokeEvent(x, "QOROnSIPNotify", "", 1, list, 0x200);
-    Answer(action == QORACTION_CANCEL ? 489 : 200, x);
+    SIPAnswerKept(action == QORACTION_CANCEL ? 489 : 200, x);
     SIPSetTransactionState(x, kSIPCompleted);
     return 1;
   }
@@ -434,7 +431,7 @@ int SIPNOTIFYProccessRequest(const char* body, const SIPHandle& x) {
     else
       LogPrint("SIPNOTIFYProccessRequest: SIP: %08X - no handler for transfer progress", SIPWeakId(x));
   } else {
-    AnswerInDialog(489, s->dialog, x);
+    SIPAnswerKeptInDialog(489, s->dialog, x);
   }
   SIPSubscriptionUpdate(s);
   SIPSetTransactionState(x, kSIPCompleted);

@@ -26,6 +26,16 @@ bool SIPSubscriptionBindRequest(const SIPSubscriptionHandle& s, const SIPHandle&
 int SIPAddHeaderLine(const SIPHandle& h, const char* name, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Sends the answer just composed on x and keeps it on x itself, so a
+// retransmitted request gets exactly this text again and the account's own
+// last-sent copy stays untouched.
+int SIPSendKeptAnswer(const SIPHandle& x);
+// Composes the answer of the code (default reason) to x's request and sends
+// and keeps it as SIPSendKeptAnswer does; 0 when it cannot be composed.
+int SIPAnswerKept(int code, const SIPHandle& x);
+// The same in dialog d; outside any dialog when d is empty.
+int SIPAnswerKeptInDialog(int code, const SIPDialogHandle& d, const SIPHandle& x);
+
 // Milliseconds after a granted expiry (s) that a subscription is refreshed:
 // 5 s before it ends, or after half of a grant of 5 s or less (at least 1 s).
 UINT SIPSubscriptionRefreshDelayMs(int32_t expires);

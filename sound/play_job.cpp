@@ -39,16 +39,6 @@ bool BoundToCall(const PlaySoundData* job) {
   return procs.isCall && procs.isCall(&job->target);
 }
 
-// The extension after the last '.', compared without regard to case.
-bool ExtensionIs(const char* path, const char* ext) {
-  const char* dot = std::strrchr(path, '.');
-  if (!dot) return false;
-  const char* a = dot + 1;
-  for (; *a && *ext; ++a, ++ext)
-    if ((*a | 0x20) != (*ext | 0x20)) return false;
-  return !*a && !*ext;
-}
-
 void WipePlayBytes(void* p, size_t n) {
   volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
   while (n--) *b++ = 0;
@@ -89,7 +79,7 @@ BOOL PlayThread(const SharedHandle<PlaySoundData>& job) {
   if (!job.HasObject()) return 0;
   PlaySoundData* j = job.get();
   j->status = kPlaySoundFailed;
-  if (ExtensionIs(j->path, "wav")) return PlayWave(job);
+  if (QORSoundPathHasExtension(j->path, "wav")) return PlayWave(job);
   // MP3 files play through a media graph, whose classes this system does
   // not register: the job ends with status 2.
   return 0;
@@ -154,8 +144,8 @@ SharedHandle<PlaySoundData> QORPlaySoundStart(HWND owner, const VARIANT* source,
   if (path && *path) std::strncpy(j->path, path, sizeof j->path - 1);
   if (password && *password) std::strncpy(j->password, password, sizeof j->password - 1);
 
-  const bool wav = ExtensionIs(j->path, "wav");
-  if (!wav && !ExtensionIs(j->path, "mp3")) return {};
+  const bool wav = QORSoundPathHasExtension(j->path, "wav");
+  if (!wav && !QORSoundPathHasExtension(j->path, "mp3")) return {};
   // A WAV job runs on a thread when it repeats or plays asynchronously; an
   // MP3 job only when it repeats.
   if (repeatCount > 0 || (wav && (flags & kPlaySoundAsync))) {

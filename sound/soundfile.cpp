@@ -104,15 +104,6 @@ void SetKeyCheck(uint8_t* block, const char* password, WORD channels, DWORD rate
   }
 }
 
-bool HasExtension(const char* path, const char* ext) {
-  const char* dot = std::strrchr(path, '.');
-  if (!dot) return false;
-  const char* a = dot + 1;
-  for (; *a && *ext; ++a, ++ext)
-    if ((*a | 0x20) != (*ext | 0x20)) return false;
-  return !*a && !*ext;
-}
-
 // Whether the file begins with the 44-byte header of this system's layout.
 bool HasCanonicalHeader(HANDLE file) {
   uint8_t h[kSoundHeaderSize];
@@ -325,6 +316,15 @@ BOOL ReadWave(const char* path, SoundInfo* info, std::vector<uint8_t>* samples) 
 }
 }  // namespace
 
+bool QORSoundPathHasExtension(const char* path, const char* ext) {
+  const char* dot = std::strrchr(path, '.');
+  if (!dot) return false;
+  const char* a = dot + 1;
+  for (; *a && *ext; ++a, ++ext)
+    if ((*a | 0x20) != (*ext | 0x20)) return false;
+  return !*a && !*ext;
+}
+
 BOOL QORSoundFileReadInfo(const char* path, SoundInfo* info) { return ReadWave(path, info, nullptr); }
 
 BOOL QORSoundFileReadSamples(const char* path, SoundInfo* info, std::vector<uint8_t>* samples) {
@@ -334,14 +334,14 @@ BOOL QORSoundFileReadSamples(const char* path, SoundInfo* info, std::vector<uint
 BOOL QORSoundGetInfo(const char* path, SoundInfo* info) {
   std::memset(info, 0, sizeof *info);
   if (!path) return 0;
-  if (HasExtension(path, "wav")) return QORSoundFileReadInfo(path, info);
+  if (QORSoundPathHasExtension(path, "wav")) return QORSoundFileReadInfo(path, info);
   // "mp3" goes through a media file graph, whose classes this system does
   // not register: such a file answers 0 like every other extension.
   return 0;
 }
 
 DWORD QORSoundFileRewrite(const char* path, const char* oldPassword, const char* newPassword) {
-  if (!path || !HasExtension(path, "wav")) return kSoundNotPcmWav;
+  if (!path || !QORSoundPathHasExtension(path, "wav")) return kSoundNotPcmWav;
   const char* oldPw = oldPassword ? oldPassword : "";
   const char* newPw = newPassword ? newPassword : "";
   FileHolder f;
@@ -443,7 +443,7 @@ DWORD QORSoundFileRewrite(const char* path, const char* oldPassword, const char*
 
 DWORD QORSoundFileSetInfo(const char* path, const char* password, const char* text) {
   SoundInfo info;
-  if (!path || !HasExtension(path, "wav") || !QORSoundFileReadInfo(path, &info)) return kSoundFailed;
+  if (!path || !QORSoundPathHasExtension(path, "wav") || !QORSoundFileReadInfo(path, &info)) return kSoundFailed;
   const char* pw = password ? password : "";
   if (info.hasTrailer &&
       !QORSoundFileCheckPassword(info.trailer, pw, info.channels, info.samplesPerSecond, info.bitsPerSample))

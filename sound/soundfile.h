@@ -82,6 +82,10 @@ bool QORSoundTrailerHasKeyCheck(const uint8_t* block);
 BOOL QORSoundFileCheckPassword(const uint8_t* block, const char* password, WORD channels, DWORD samplesPerSecond,
                                WORD bitsPerSample);
 
+// Whether the path's extension (after its last '.') is ext, compared without
+// regard to case.
+bool QORSoundPathHasExtension(const char* path, const char* ext);
+
 // 1 when the file is a readable WAV file with a data chunk; info is filled.
 BOOL QORSoundFileReadInfo(const char* path, SoundInfo* info);
 

@@ -31,17 +31,6 @@ QORFatalExitHook g_fatalHook = nullptr;
 constexpr const char kInstanceTitleFormat[] =
     "QORHS Instance Name: \"%s\", QORHS GUID: \"{3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01}\"";
 
-// The text with the macros applied (grown as needed), as a std::string.
-std::string ExpandMacros(const std::string& text) {
-  char* block = static_cast<char*>(HeapAllocZero(text.size() + 1));
-  std::memcpy(block, text.c_str(), text.size() + 1);
-  LONG length = static_cast<LONG>(text.size());
-  block = ExpandVariables(nullptr, block, &length, nullptr, kExpandGrow);
-  std::string out = block != nullptr ? block : text;
-  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
-  return out;
-}
-
 void TrimBlanks(std::string* s) {
   size_t b = s->find_first_not_of(" \t");
   if (b == std::string::npos) {
@@ -75,7 +64,7 @@ void QORFatalExit() {
 
 LONG QORHSError(const char* description, DWORD code, const char* detail, BOOL fatal) {
   LogPrint("QORHSError: Description: \"%s\", Code: %08X", description != nullptr ? description : "", code);
-  std::string caption = ExpandMacros("%applicationname% - Erro durante execução...");
+  std::string caption = ExpandVariablesText("%applicationname% - Erro durante execução...");
   char head[64];
   std::snprintf(head, sizeof head, "Código: QORHS.%04X\r\n", code & 0xFFFFu);
   std::string text = head;
@@ -90,7 +79,7 @@ LONG QORHSError(const char* description, DWORD code, const char* detail, BOOL fa
     text += "\r\n";
   }
   text += "\r\nSe este erro persistir, consulte seu serviço de suporte técnico ou tente reinstalar a aplicação.";
-  text = ExpandMacros(text);
+  text = ExpandVariablesText(text);
   int answer = MessageBoxA(nullptr, text.c_str(), caption.c_str(),
                            MB_ICONHAND | MB_SYSTEMMODAL | (fatal ? MB_OK : MB_OKCANCEL));
   if (fatal || answer != IDOK) {

@@ -147,6 +147,30 @@ POINT SourceOrigin(HDC source) {
   return dc ? dc->state.viewport : POINT{0, 0};
 }
 
+// The bitmap selected into the source DC, with the source point moved by the
+// DC's origin; null (ERROR_INVALID_HANDLE) when the DC holds no bitmap.
+std::shared_ptr<Bitmap> SourceAt(HDC source, int* sx, int* sy) {
+  auto s = SourceOf(source);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const POINT so = SourceOrigin(source);
+  *sx += so.x;
+  *sy += so.y;
+  return s;
+}
+
+// Whether the source rectangle lies within the bitmap (ERROR_INVALID_PARAMETER
+// when it does not).
+bool SourceRectInside(const Bitmap& s, int sx, int sy, int sw, int sh) {
+  if (sx < 0 || sy < 0 || sx + sw > s.width || sy + sh > s.height) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
 BOOL Fill(const Target& t, const RECT& device, uint32_t pixel) {
   pixman_region32_t r, box;
   Writable(t, &r);
@@ -188,14 +212,8 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int
   x += t.dc->state.viewport.x;
   y += t.dc->state.viewport.y;
   if (rop != SRCCOPY) return Fill(t, RECT{x, y, x + width, y + height}, rop == BLACKNESS ? 0xFF000000u : 0xFFFFFFFFu);
-  auto s = SourceOf(source);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  const POINT so = SourceOrigin(source);
-  sx += so.x;
-  sy += so.y;
+  auto s = SourceAt(source, &sx, &sy);
+  if (!s) return FALSE;
   if (!CutToSource(*s, &x, &y, &width, &height, &sx, &sy)) return TRUE;
   View src;
   if (!MakeView(*s, false, &src)) return FALSE;
@@ -215,18 +233,9 @@ BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx,
     return FALSE;
   }
   if (!t.bitmap || width == 0 || height == 0 || swidth == 0 || sheight == 0) return TRUE;
-  auto s = SourceOf(source);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  const POINT so = SourceOrigin(source);
-  sx += so.x;
-  sy += so.y;
-  if (sx < 0 || sy < 0 || sx + swidth > s->width || sy + sheight > s->height) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  auto s = SourceAt(source, &sx, &sy);
+  if (!s) return FALSE;
+  if (!SourceRectInside(*s, sx, sy, swidth, sheight)) return FALSE;
   View src;
   if (!MakeView(*s, false, &src)) return FALSE;
   return Composite(t, &src, nullptr, PIXMAN_OP_SRC, x + t.dc->state.viewport.x, y + t.dc->state.viewport.y, width,
@@ -258,18 +267,9 @@ BOOL AlphaBlend(HDC dc, int x, int y, int width, int height, HDC source, int sx,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto s = SourceOf(source);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  const POINT so = SourceOrigin(source);
-  sx += so.x;
-  sy += so.y;
-  if (sx < 0 || sy < 0 || sx + swidth > s->width || sy + sheight > s->height) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  auto s = SourceAt(source, &sx, &sy);
+  if (!s) return FALSE;
+  if (!SourceRectInside(*s, sx, sy, swidth, sheight)) return FALSE;
   if (!t.bitmap) return TRUE;
   View src;
   if (!MakeView(*s, (blend.AlphaFormat & AC_SRC_ALPHA) == 0, &src)) return FALSE;

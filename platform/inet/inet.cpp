@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -121,16 +122,16 @@ NodeRef Find(HINTERNET h) {
   return found ? *found : nullptr;
 }
 
+// Records the error and answers no handle (nor node).
+std::nullptr_t FailNull(DWORD error) {
+  SetLastError(error);
+  return nullptr;
+}
+
 NodeRef FindKind(HINTERNET h, Kind kind) {
   NodeRef n = Find(h);
-  if (!n) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (n->kind != kind) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
-    return nullptr;
-  }
+  if (!n) return FailNull(ERROR_INVALID_HANDLE);
+  if (n->kind != kind) return FailNull(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
   return n;
 }
 
@@ -798,10 +799,7 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR pro
   n->proxyBypass = Text(proxyBypass);
   n->async = (flags & INTERNET_FLAG_ASYNC) != 0;
   n->id = Handles().Add(n);
-  if (n->id == 0) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  if (n->id == 0) return FailNull(ERROR_NOT_ENOUGH_MEMORY);
   TheEngine();
   return ToHandle(n->id);
 }
@@ -819,19 +817,10 @@ HINTERNET InternetConnectA(HINTERNET session, LPCSTR server, INTERNET_PORT port,
                            DWORD service, DWORD, DWORD_PTR context) {
   NodeRef s = FindKind(session, Kind::kSession);
   if (!s) return nullptr;
-  if (service != INTERNET_SERVICE_HTTP) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
-  if (server == nullptr || server[0] == '\0') {
-    SetLastError(ERROR_INTERNET_INVALID_URL);
-    return nullptr;
-  }
+  if (service != INTERNET_SERVICE_HTTP) return FailNull(ERROR_NOT_SUPPORTED);
+  if (server == nullptr || server[0] == '\0') return FailNull(ERROR_INTERNET_INVALID_URL);
   NodeRef n = NewChild(s, Kind::kConnection, context);
-  if (!n) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  if (!n) return FailNull(ERROR_INVALID_HANDLE);
   n->host = server;
   n->port = port ? port : INTERNET_DEFAULT_HTTP_PORT;
   n->user = Text(user);
@@ -846,20 +835,11 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR object, LPC
   if (!c) return nullptr;
   const std::string path = Text(object);
   for (char ch : path)
-    if (static_cast<unsigned char>(ch) <= 32 || ch == 127) {
-      SetLastError(ERROR_INTERNET_INVALID_URL);
-      return nullptr;
-    }
+    if (static_cast<unsigned char>(ch) <= 32 || ch == 127) return FailNull(ERROR_INTERNET_INVALID_URL);
   const std::string method = verb && verb[0] ? verb : "GET";
-  if (!HeaderNameOk(method)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+  if (!HeaderNameOk(method)) return FailNull(ERROR_INVALID_PARAMETER);
   NodeRef n = NewChild(c, Kind::kRequest, context);
-  if (!n) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  if (!n) return FailNull(ERROR_INVALID_HANDLE);
   n->verb = method;
   n->object = path;
   n->version = Text(version);

@@ -66,6 +66,14 @@ TEST_F(VariablesTest, SelectedFlagAndOrder) {
   HeapFree(GetProcessHeap(), 0, t);
 }
 
+TEST_F(VariablesTest, TextFormAppliesEveryVariable) {
+  Add("%name%", "Demo App");
+  Add("%v%", "a\\b");
+  EXPECT_EQ(ExpandVariablesText("%name% - %%v%% #%name%"), "Demo App - a\\\\b demo app");
+  EXPECT_EQ(ExpandVariablesText("no variables"), "no variables");
+  EXPECT_EQ(ExpandVariablesText(""), "");
+}
+
 TEST_F(VariablesTest, GrowShrinksAfterLargeInsert) {
   std::string big(3000, 'x');
   Add("%big%", big.c_str());

@@ -80,6 +80,17 @@ std::vector<uint8_t> Trailer(const std::vector<uint8_t>& file) {
   return std::vector<uint8_t>(file.end() - kSoundTrailerBlockSize, file.end());
 }
 
+TEST(SoundFile, PathExtensionIsComparedWithoutCase) {
+  EXPECT_TRUE(QORSoundPathHasExtension("ring.wav", "wav"));
+  EXPECT_TRUE(QORSoundPathHasExtension("C:\\a.b\\RING.WaV", "wav"));
+  EXPECT_TRUE(QORSoundPathHasExtension("x.tar.mp3", "mp3"));
+  EXPECT_FALSE(QORSoundPathHasExtension("ring.wave", "wav"));
+  EXPECT_FALSE(QORSoundPathHasExtension("ring.wa", "wav"));
+  EXPECT_FALSE(QORSoundPathHasExtension("wav", "wav"));
+  EXPECT_FALSE(QORSoundPathHasExtension("ring.", "wav"));
+  EXPECT_FALSE(QORSoundPathHasExtension("ring.wav.bak", "wav"));
+}
+
 TEST(SoundFile, ProtectedRecordingLayoutAndKeyCheck) {
   const std::string path = TestFile("a.wav");
   Record(path, Samples(1600), "secret", "note");
