@@ -107,12 +107,6 @@ BOOL LeaveInstanceExclusiveSection() {
 QORHSCommandHeader* QORHSInstanceSendCommand(const char* targetId, int length, HWND target, LONG command, char* buffer,
                                              DWORD timeoutMs, DWORD flags) {
   const std::string name = InstanceMappingName(targetId);
-  HANDLE section = EnterInstanceExclusiveSection();
-  if (section == nullptr) {
-    LogPrint("QORHSInstanceSendCommand: [FAILED] - Concurrent call - QORHSID: \"%s\" - Id: %d, Msg: \"%s\"",
-             name.c_str(), static_cast<int>(command), Shown(buffer));
-    return nullptr;
-  }
   size_t n = 0;
   if (length >= 0) {
     n = static_cast<size_t>(length);
@@ -121,6 +115,12 @@ QORHSCommandHeader* QORHSInstanceSendCommand(const char* targetId, int length, H
   }
   // The payload is logged as text only up to its own length.
   const std::string shown = buffer != nullptr ? std::string(buffer, strnlen(buffer, n)) : std::string();
+  HANDLE section = EnterInstanceExclusiveSection();
+  if (section == nullptr) {
+    LogPrint("QORHSInstanceSendCommand: [FAILED] - Concurrent call - QORHSID: \"%s\" - Id: %d, Msg: \"%s\"",
+             name.c_str(), static_cast<int>(command), shown.c_str());
+    return nullptr;
+  }
   LogPrint("QORHSInstanceSendCommand: [ENTER] QORHSID: \"%s\" - Id: %d, Msg: \"%s\"", name.c_str(),
            static_cast<int>(command), shown.c_str());
 
