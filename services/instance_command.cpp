@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 
+#include <plat/clock.h>
 #include <plat/errors.h>
 #include <plat/handles.h>
 #include <plat/heap.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
