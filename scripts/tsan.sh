@@ -9,7 +9,7 @@
 # recording jobs' capture threads, the play and ring-tone jobs' threads,
 # the skin image cache loaded and swept from several threads, the video
 # receiver fed and drained from two threads, and the socket helpers with
-# their servers. Builds only those
+# their servers and the instance commands between threads. Builds only those
 # tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time, as
 # many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
@@ -47,7 +47,7 @@ run_one() {
   case $name in
     tests_platform_base) filter=(--gtest_filter='*Handle*:*Slot*') ;;
     tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*:OverlappedStream*') ;;
-    tests_services) filter=(--gtest_filter='SockHelp*:RecServer*:Smtp*:HttpProxy*:IPCChannel*:PipeSend*:HttpServer*:HttpEventQueue*:WsServer*:HostMonitor*:NetworkMonitor*') ;;
+    tests_services) filter=(--gtest_filter='SockHelp*:RecServer*:Smtp*:HttpProxy*:IPCChannel*:PipeSend*:HttpServer*:HttpEventQueue*:WsServer*:HostMonitor*:NetworkMonitor*:InstanceCommand*') ;;
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
