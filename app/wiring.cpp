@@ -8,6 +8,7 @@
 #include "package/extract.h"
 #include "package/vfs.h"
 #include "script/http_object.h"
+#include "script/server_objects.h"
 #include "services/httptext.h"
 #include "services/instance_pipe.h"
 #include "sip/sip_qorsip.h"
@@ -61,6 +62,8 @@ void QORAppInstallServices() {
   SIPInstallSoundPlayback();
   // Page script gets the QORHTTP client class.
   QORHTTPInstallClass();
+  // Page script serves HTTP and WebSocket clients and watches connectivity.
+  QORServerClassesInstall();
 }
 
 void QORAppRemoveServices() {
