@@ -155,7 +155,7 @@ struct Pass {
   size_t cutEllipsis = SIZE_MAX;  // the "..." after a cut run
 };
 
-int FontIndex(MarkupLayout* layout, const MarkupFontKey& key) {
+int FontIndex(MarkupLayout* layout, HDC dc, const MarkupFontKey& key) {
   for (size_t i = 0; i < layout->fontKeys.size(); ++i) {
     const MarkupFontKey& k = layout->fontKeys[i];
     if (k.face == key.face && k.size == key.size && k.style == key.style) return static_cast<int>(i);
@@ -164,6 +164,11 @@ int FontIndex(MarkupLayout* layout, const MarkupFontKey& key) {
                         (key.style & 4) ? 1 : 0, (key.style & 8) ? 1 : 0, 0, 0, 0, 0, 0, key.face.c_str());
   layout->fontKeys.push_back(key);
   layout->fonts.push_back(f);
+  TEXTMETRICA tm{};
+  HGDIOBJ old = SelectObject(dc, f);
+  if (!GetTextMetricsA(dc, &tm)) tm.tmAscent = tm.tmHeight = PixelsOf(key.size);
+  SelectObject(dc, old);
+  layout->metrics.push_back(tm);
   return static_cast<int>(layout->fonts.size() - 1);
 }
 
@@ -187,16 +192,11 @@ void SelectFont(MarkupLayout* layout, size_t token, Pass& p) {
   if (key.face.empty()) key.face = "Segoe UI";  // the interface font
   key.size = std::clamp(p.size, 1, kMaxFontSize);
   key.style = (p.bold > 0 ? 1 : 0) | (p.italic > 0 ? 2 : 0) | (p.underline > 0 ? 4 : 0) | (p.strike > 0 ? 8 : 0);
-  p.font = FontIndex(layout, key);
+  p.font = FontIndex(layout, p.dc, key);
   SelectObject(p.dc, layout->fonts[static_cast<size_t>(p.font)]);
-  TEXTMETRICA tm{};
-  if (GetTextMetricsA(p.dc, &tm)) {
-    p.ascent = static_cast<float>(tm.tmAscent);
-    p.cellHeight = static_cast<float>(tm.tmHeight);
-  } else {
-    p.ascent = static_cast<float>(PixelsOf(key.size));
-    p.cellHeight = p.ascent;
-  }
+  const TEXTMETRICA& tm = layout->metrics[static_cast<size_t>(p.font)];
+  p.ascent = static_cast<float>(tm.tmAscent);
+  p.cellHeight = static_cast<float>(tm.tmHeight);
   MarkupElement* e = NewElement(layout, token, kMarkupFont, p);
   e->baseline = p.ascent;
   if (p.line != SIZE_MAX) {
@@ -365,10 +365,9 @@ After Tag(MarkupLayout* layout, size_t i, Pass& p) {
     IntAttribute(t, u"margin", &margin);
     margin = std::clamp(margin, -10000, 10000);
     MarkupFontKey key{Narrow(face), std::clamp(size, 1, kMaxFontSize), 0};
-    const int font = FontIndex(layout, key);
+    const int font = FontIndex(layout, p.dc, key);
     SelectObject(p.dc, layout->fonts[static_cast<size_t>(font)]);
-    TEXTMETRICA tm{};
-    GetTextMetricsA(p.dc, &tm);
+    const TEXTMETRICA tm = layout->metrics[static_cast<size_t>(font)];
     const float w = Measure(p.dc, Text16(1, c));
     SelectObject(p.dc, layout->fonts[static_cast<size_t>(p.font)]);
     MarkupElement* e = NewElement(layout, i, kMarkupSymbol, p);
@@ -722,10 +721,9 @@ LONG RenderTextMarkup(LONG left, LONG top, LONG width, LONG height, MarkupLayout
   p.savedSize = p.size;
   {
     MarkupFontKey key{Narrow(p.face).empty() ? "Segoe UI" : Narrow(p.face), p.size, p.bold ? 1 : 0};
-    p.font = FontIndex(layout, key);
+    p.font = FontIndex(layout, dc, key);
     SelectObject(dc, layout->fonts[static_cast<size_t>(p.font)]);
-    TEXTMETRICA tm{};
-    GetTextMetricsA(dc, &tm);
+    const TEXTMETRICA& tm = layout->metrics[static_cast<size_t>(p.font)];
     p.ascent = static_cast<float>(tm.tmAscent);
     p.cellHeight = static_cast<float>(tm.tmHeight);
   }

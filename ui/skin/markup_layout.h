@@ -91,6 +91,7 @@ struct MarkupLayout {
   DWORD flags = 0;
   std::vector<MarkupFontKey> fontKeys;
   std::vector<HFONT> fonts;
+  std::vector<TEXTMETRICA> metrics;  // of each font, read once
   int drawFont = -1;  // font selected while drawing
   MarkupLayout() = default;
   MarkupLayout(const MarkupLayout&) = delete;
