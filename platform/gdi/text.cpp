@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace plat::gdi::text {
@@ -151,13 +152,19 @@ char32_t Webdings(char32_t c) {
   }
 }
 
-// Advance of one character in whole pixels.
+// Advance of one character in whole pixels. Under FontLock; the advances
+// of each face, size and character are loaded once (faces live until exit).
 int Advance(const Resolved& r, char32_t c) {
   if (r.test) return static_cast<int>(std::lround(r.em / 2.0));
   if (!r.face) return 0;
   if (r.webdings) c = Webdings(c);
-  if (FT_Load_Char(r.face, c, FT_LOAD_NO_HINTING) != 0) return 0;
-  return static_cast<int>((r.face->glyph->advance.x + 32) >> 6);
+  static std::map<std::tuple<FT_Face, int, char32_t>, int> advances;
+  const auto key = std::make_tuple(r.face, r.em, c);
+  if (auto it = advances.find(key); it != advances.end()) return it->second;
+  int advance = 0;
+  if (FT_Load_Char(r.face, c, FT_LOAD_NO_HINTING) == 0) advance = static_cast<int>((r.face->glyph->advance.x + 32) >> 6);
+  if (advances.size() < (1u << 20)) advances.emplace(key, advance);
+  return advance;
 }
 
 // UTF-16 to code points (unpaired surrogates stand for themselves).
