@@ -211,13 +211,15 @@ float Measure(HDC dc, const Text16& text) {
   return static_cast<float>(s.cx);
 }
 
-void Insert(MarkupLayout* layout, size_t at, const char16_t* text, LONG kind) {
-  if (layout->tokens.size() >= static_cast<size_t>(kMarkupMaxTokens) * 2) return;
+// Puts a token into the list at a position; false when the list is full.
+bool Insert(MarkupLayout* layout, size_t at, const char16_t* text, LONG kind) {
+  if (layout->tokens.size() >= static_cast<size_t>(kMarkupMaxTokens) * 2) return false;
   MarkupTokenItem item;
   item.text = text;
   item.kind = kind;
   item.inserted = TRUE;
   layout->tokens.insert(layout->tokens.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+  return true;
 }
 
 // Measures each character once and keeps the characters that fit in width.
@@ -601,9 +603,10 @@ bool Run(MarkupLayout* layout, size_t i, Pass& p, bool* again) {
         w = 0;
       } else if (lineWidth > p.indent + p.bulletIndent) {
         // A word that is wider than the whole line stays on its own line.
-        Insert(layout, i, u"br", kMarkupTag);
-        *again = true;
-        return true;
+        if (Insert(layout, i, u"br", kMarkupTag)) {
+          *again = true;
+          return true;
+        }
       }
     }
   }

@@ -90,6 +90,7 @@ TEST(MarkupLayout, PositionsWithTheTestFont) {
       {"br breaks", "one[br]two", 200, 0, u"two", 0, 0, 16, 24, true},
       {"wrapped word", "aaaa bbbb cccc", 76, kMarkupWrap, u"cccc", 0, 0, 16, 32, true},
       {"blank at the break", "aaaa bbbb cccc", 76, kMarkupWrap, u" ", 1, 72, 0, 0, true},
+      {"word wider than the line", "ab abcdefghijklmnop", 40, kMarkupWrap, u"abcdefghijklmnop", 0, 0, 16, 128, true},
       {"no wrap flag", "aaaa bbbb cccc", 76, 0, u"cccc", 0, 80, 0, 32, true},
       // 80 + 24 overflow 60 by 44, cut further by a third of "...": 28 wide.
       {"nobr cut run", "[nobr]abcdefghij", 60, kMarkupWrap, u"abcdefghij", 0, 0, 0, 28, true},
