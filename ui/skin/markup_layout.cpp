@@ -793,6 +793,42 @@ LONG RenderTextMarkup(LONG left, LONG top, LONG width, LONG height, MarkupLayout
   return 1;
 }
 
+namespace markup_layout {
+
+// Text of a colour with alpha: the glyphs go into a transparent surface of
+// their own (premultiplied coverage), which is blended at the alpha.
+void DrawTranslucentText(HDC dc, HFONT font, int x, int y, DWORD argb, const WCHAR* s, size_t n) {
+  HDC scratch = CreateCompatibleDC(dc);
+  HGDIOBJ oldFont = SelectObject(scratch, font);
+  SIZE size{};
+  GetTextExtentPoint32W(scratch, s, static_cast<int>(n), &size);
+  if (size.cx > 0 && size.cy > 0 && size.cx <= 16384 && size.cy <= 16384) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = size.cx;
+    info.bmiHeader.biHeight = -size.cy;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP surface = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (surface && bits) {
+      std::memset(bits, 0, static_cast<size_t>(size.cx) * static_cast<size_t>(size.cy) * 4);
+      HGDIOBJ oldBitmap = SelectObject(scratch, surface);
+      SetBkMode(scratch, TRANSPARENT);
+      SetTextColor(scratch, ToColorRef(argb));
+      TextOutW(scratch, 0, 0, s, static_cast<int>(n));
+      const BLENDFUNCTION f{AC_SRC_OVER, 0, static_cast<BYTE>(argb >> 24), AC_SRC_ALPHA};
+      AlphaBlend(dc, x, y, size.cx, size.cy, scratch, 0, 0, size.cx, size.cy, f);
+      SelectObject(scratch, oldBitmap);
+    }
+    if (surface) DeleteObject(surface);
+  }
+  SelectObject(scratch, oldFont);
+  DeleteDC(scratch);
+}
+
+}  // namespace markup_layout
+
 void DrawMarkupElement(HDC dc, MarkupLayout* layout, size_t token, const MarkupBlend* blend) {
   if (!layout || token >= layout->tokens.size()) return;
   const MarkupTokenItem& item = layout->tokens[token];
@@ -803,8 +839,12 @@ void DrawMarkupElement(HDC dc, MarkupLayout* layout, size_t token, const MarkupB
   auto text = [&](int tx, int ty, DWORD argb, const WCHAR* s, size_t n) {
     const DWORD c = ApplyBlend(argb, blend);
     if ((c >> 24) == 0) return;  // transparent
-    SetTextColor(dc, ToColorRef(c));
-    TextOutW(dc, tx, ty, s, static_cast<int>(n));
+    if ((c >> 24) == 0xFF || e->font < 0) {
+      SetTextColor(dc, ToColorRef(c));
+      TextOutW(dc, tx, ty, s, static_cast<int>(n));
+      return;
+    }
+    DrawTranslucentText(dc, layout->fonts[static_cast<size_t>(e->font)], tx, ty, c, s, n);
   };
   switch (e->kind) {
     case kMarkupFont:

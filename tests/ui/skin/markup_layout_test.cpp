@@ -213,6 +213,21 @@ TEST(MarkupLayout, DrawsColouredTextInsideItsRectangle) {
   EXPECT_EQ(third.At(3, 5), 0xFFFFFFu);
 }
 
+TEST(MarkupLayout, ShadowBlendsAtItsAlpha) {
+  plat::testing::UseTestFont font;
+  Canvas canvas(40, 20);
+  MarkupBlend blend;
+  blend.dc = canvas.dc;
+  RECT r{0, 0, 40, 20};
+  DrawTextAsMarkup(nullptr, &blend, "[shadow]a", -1, &r, "QORHS Test", 12, 400, 0xFF0000, 0);
+  // The glyph fills x 1 to 6; its shadow, one pixel right and down, 2 to 7:
+  // black at alpha 0x60 over white.
+  EXPECT_EQ(canvas.At(3, 8), 0xFF0000u);
+  const uint32_t shadow = canvas.At(7, 8);
+  for (int shift : {0, 8, 16}) EXPECT_NEAR(static_cast<int>((shadow >> shift) & 0xFF), 255 - 0x60, 1);
+  EXPECT_EQ(canvas.At(9, 8), 0xFFFFFFu);
+}
+
 TEST(MarkupLayout, BlockAlignsVertically) {
   plat::testing::UseTestFont font;
   Laid centre("ab", 100, 100, kMarkupVCenter);
