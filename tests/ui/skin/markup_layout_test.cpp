@@ -106,6 +106,10 @@ TEST(MarkupLayout, PositionsWithTheTestFont) {
       {"right-aligned line", "abc", 100, kMarkupRight, u"abc", 0, 76, 0, 24, true},
       {"align tag", "[align=right]ab", 100, 0, u"ab", 0, 84, 0, 16, true},
       {"left indent", "[lid]a[br]b", 100, 0, u"b", 0, 25, 16, 8, true},
+      // A circle of 9 points (6 wide, ascent 10) and a margin of 4 indent the
+      // bullet's lines; no line height yet, so the paragraph stays at the top.
+      {"bullet", "[bl][p]one two", 40, kMarkupWrap, u"symbol char=circle margin=4", 0, 0, 3, 6, true},
+      {"bullet indent", "[bl][p]one two", 40, kMarkupWrap, u"two", 0, 10, 16, 24, true},
       {"shadow grows the run", "[shadow]ab", 100, 0, u"ab", 0, 0, 0, 17.2f, true},
   };
   for (const Position& c : cases) {
@@ -226,6 +230,27 @@ TEST(MarkupLayout, ShadowBlendsAtItsAlpha) {
   const uint32_t shadow = canvas.At(7, 8);
   for (int shift : {0, 8, 16}) EXPECT_NEAR(static_cast<int>((shadow >> shift) & 0xFF), 255 - 0x60, 1);
   EXPECT_EQ(canvas.At(9, 8), 0xFFFFFFu);
+}
+
+TEST(MarkupLayout, LinksMarkTheirElements) {
+  plat::testing::UseTestFont font;
+  Laid l("a[link href=\" page.htm \"]b[/link]c", 200, 100);
+  size_t start = 0;
+  while (start < l.layout->tokens.size() && l.layout->tokens[start].text.rfind(u"link", 0) != 0) ++start;
+  ASSERT_LT(start, l.layout->tokens.size());
+  const MarkupElement* link = l.layout->tokens[start].element.get();
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->kind, kMarkupLink);
+  EXPECT_EQ(link->href, "page.htm");
+  EXPECT_EQ(link->flags & kMarkupLinkStart, kMarkupLinkStart);
+  const MarkupElement* b = l.Find(u"b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->link, static_cast<LONG>(start));
+  EXPECT_TRUE(b->flags & kMarkupInLink);
+  const MarkupElement* c = l.Find(u"c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->link, -1);
+  EXPECT_FALSE(c->flags & kMarkupInLink);
 }
 
 TEST(MarkupLayout, BlockAlignsVertically) {
