@@ -1,16 +1,13 @@
 // Marked-up texts from pages laid out: the first two bytes choose the flags
-// and the box width, the rest is the text. Layout only measures, with the
-// fixed-metric test font so that no font files are read.
+// and the box width, the rest is the text. Layout only measures; the face
+// is the fixed-metric test font (faces named in tags come from fontconfig).
 #include "ui/skin/markup_layout.h"
-
-#include <plat/testing/gdi.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static plat::testing::UseTestFont font;
   if (size < 2) return 0;
   static const DWORD kFlags[] = {kMarkupWrap,           kMarkupWrap | kMarkupCenter, kMarkupRight | kMarkupVCenter,
                                  kMarkupWrap | kMarkupBold, kMarkupBottom | kMarkupEllipsisEnd,
