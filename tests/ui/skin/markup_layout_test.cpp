@@ -253,6 +253,27 @@ TEST(MarkupLayout, LinksMarkTheirElements) {
   EXPECT_FALSE(c->flags & kMarkupInLink);
 }
 
+TEST(MarkupLayout, FaceNameCannotAddTags) {
+  plat::testing::UseTestFont font;
+  MarkupLayout* layout = nullptr;
+  MarkupBlend blend;
+  RECT r{0, 0, 200, 50};
+  ASSERT_EQ(DrawTextAsMarkup(&layout, &blend, "x", -1, &r, "Face\"][b][br", 12, 400, 0, 0), 1);
+  int tags = 0;
+  for (const MarkupTokenItem& t : layout->tokens) {
+    EXPECT_NE(t.text, u"b");
+    EXPECT_NE(t.text, u"br");
+    tags += t.kind == kMarkupTag;
+    if (t.text == u"x") {
+      ASSERT_NE(t.element, nullptr);
+      EXPECT_EQ(layout->fontKeys[static_cast<size_t>(t.element->font)].face, "Facebbr");  // quotes and brackets dropped
+      EXPECT_EQ(layout->fontKeys[static_cast<size_t>(t.element->font)].style, 0);
+    }
+  }
+  EXPECT_EQ(tags, 7);  // def, start, font, align, color, /font, end
+  MarkupLayoutDelete(layout);
+}
+
 TEST(MarkupLayout, BlockAlignsVertically) {
   plat::testing::UseTestFont font;
   Laid centre("ab", 100, 100, kMarkupVCenter);
