@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace plat::gdi::text {
@@ -151,13 +152,55 @@ char32_t Webdings(char32_t c) {
   }
 }
 
-// Advance of one character in whole pixels.
+// Advance of one character in whole pixels. Under FontLock; the advances
+// of each face, size and character are loaded once (faces live until exit).
 int Advance(const Resolved& r, char32_t c) {
   if (r.test) return static_cast<int>(std::lround(r.em / 2.0));
   if (!r.face) return 0;
   if (r.webdings) c = Webdings(c);
-  if (FT_Load_Char(r.face, c, FT_LOAD_NO_HINTING) != 0) return 0;
-  return static_cast<int>((r.face->glyph->advance.x + 32) >> 6);
+  static std::map<std::tuple<FT_Face, int, char32_t>, int> advances;
+  const auto key = std::make_tuple(r.face, r.em, c);
+  if (auto it = advances.find(key); it != advances.end()) return it->second;
+  int advance = 0;
+  if (FT_Load_Char(r.face, c, FT_LOAD_NO_HINTING) == 0) advance = static_cast<int>((r.face->glyph->advance.x + 32) >> 6);
+  if (advances.size() < (1u << 20)) advances.emplace(key, advance);
+  return advance;
+}
+
+// A rendered glyph: coverage rows and the offsets of its box.
+struct Glyph {
+  int left = 0, top = 0, width = 0, rows = 0;
+  std::vector<unsigned char> coverage;
+};
+
+// The glyph of a character rendered once per face and size; null when it
+// cannot be rendered. Under FontLock.
+const Glyph* RenderedGlyph(const Resolved& r, char32_t c) {
+  if (!r.face) return nullptr;
+  if (r.webdings) c = Webdings(c);
+  static std::map<std::tuple<FT_Face, int, char32_t>, Glyph> glyphs;
+  const auto key = std::make_tuple(r.face, r.em, c);
+  if (auto it = glyphs.find(key); it != glyphs.end()) return &it->second;
+  if (FT_Load_Char(r.face, c, FT_LOAD_NO_HINTING | FT_LOAD_RENDER) != 0) return nullptr;
+  const FT_GlyphSlot slot = r.face->glyph;
+  const FT_Bitmap& bm = slot->bitmap;
+  Glyph g;
+  if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+    g.left = slot->bitmap_left;
+    g.top = slot->bitmap_top;
+    g.width = static_cast<int>(bm.width);
+    g.rows = static_cast<int>(bm.rows);
+    g.coverage.resize(static_cast<size_t>(bm.width) * bm.rows);
+    for (unsigned row = 0; row < bm.rows; ++row)
+      std::memcpy(g.coverage.data() + static_cast<size_t>(row) * bm.width,
+                  bm.buffer + static_cast<size_t>(row) * static_cast<size_t>(std::abs(bm.pitch)), bm.width);
+  }
+  if (glyphs.size() >= (1u << 16)) {
+    static Glyph last;
+    last = std::move(g);
+    return &last;
+  }
+  return &glyphs.emplace(key, std::move(g)).first->second;
 }
 
 // UTF-16 to code points (unpaired surrogates stand for themselves).
@@ -338,14 +381,11 @@ BOOL TextOutW(HDC dc, int x, int y, const WCHAR* text, int count) {
         if (c != U' ')
           for (int yy = y + 1; yy < y + cell - 1; ++yy)
             for (int xx = pen + 1; xx < pen + advance - 1; ++xx) put(xx, yy, 255, color);
-      } else if (r.face && FT_Load_Char(r.face, r.webdings ? Webdings(c) : c, FT_LOAD_NO_HINTING | FT_LOAD_RENDER) == 0) {
-        const FT_GlyphSlot g = r.face->glyph;
-        const FT_Bitmap& bm = g->bitmap;
-        if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
-          for (unsigned row = 0; row < bm.rows; ++row)
-            for (unsigned col = 0; col < bm.width; ++col)
-              put(pen + g->bitmap_left + static_cast<int>(col), y + r.ascent - g->bitmap_top + static_cast<int>(row),
-                  bm.buffer[static_cast<size_t>(row) * static_cast<size_t>(std::abs(bm.pitch)) + col], color);
+      } else if (const Glyph* g = RenderedGlyph(r, c)) {
+        for (int row = 0; row < g->rows; ++row)
+          for (int col = 0; col < g->width; ++col)
+            put(pen + g->left + col, y + r.ascent - g->top + row,
+                g->coverage[static_cast<size_t>(row) * static_cast<size_t>(g->width) + static_cast<size_t>(col)], color);
       }
       pen += advance;
     }
