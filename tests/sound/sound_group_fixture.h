@@ -72,6 +72,22 @@ class SoundGroup : public PageHostTest {
     QORHSSetSoundGroupProcs(SoundGroupProcs{});
   }
   std::string Ev(const std::string& code) { return Eval(w_, Wide(code).c_str()); }
+  // Moves the clock in steps of 10 ms, serving this window thread's messages
+  // (a capture thread asks it for its container), until the recording file
+  // holds at least the given bytes of samples. A step a capture thread misses
+  // only moves its capture cursor on.
+  void CaptureInto(const std::string& path, size_t bytes) {
+    for (int i = 0; i < 20000 && FileSize(path) < 44 + bytes; ++i) {
+      Pump();
+      clock_.WaitForBlocked(1, 20);
+      clock_.Advance(10);
+    }
+    ASSERT_GE(FileSize(path), 44 + bytes);
+  }
+  static size_t FileSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<size_t>(in.tellg()) : 0;
+  }
   // The page's path form of a file in the test folder, as a script string.
   std::string File(const std::string& name) { return "'" + dir_ + "/" + name + "'"; }
 

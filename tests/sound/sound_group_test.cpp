@@ -115,25 +115,7 @@ uint32_t GroupWord(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-class SoundGroupMembers : public SoundGroup {
- protected:
-  // Moves the clock in steps of 10 ms, serving this window thread's messages
-  // (a capture thread asks it for its container), until the recording file
-  // holds at least the given bytes of samples. A step a capture thread misses
-  // only moves its capture cursor on.
-  void CaptureInto(const std::string& path, size_t bytes) {
-    for (int i = 0; i < 20000 && FileSize(path) < 44 + bytes; ++i) {
-      Pump();
-      clock_.WaitForBlocked(1, 20);
-      clock_.Advance(10);
-    }
-    ASSERT_GE(FileSize(path), 44 + bytes);
-  }
-  static size_t FileSize(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    return in ? static_cast<size_t>(in.tellg()) : 0;
-  }
-};
+using SoundGroupMembers = SoundGroup;
 
 // A recording kept in memory and in a file at once: the memory sound saved
 // gives the very file the recording wrote (header, enciphered samples and
