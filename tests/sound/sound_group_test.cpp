@@ -184,6 +184,15 @@ TEST_F(SoundGroupMembers, RecordingWithoutPathSavesAPlainFile) {
   for (size_t i = 44; i + 1 < 44 + data; i += 2)
     peak = std::max(peak, std::abs(static_cast<int>(static_cast<int16_t>(saved[i] | (saved[i + 1] << 8)))));
   EXPECT_GT(peak, 10000);
+  // The sound in memory plays like a file; a handle of another kind is no sound.
+  const std::vector<std::string> ids = plat::testing::AudioEndpointIds("render:Speakers=null;capture:Mic=tone:440:-6");
+  ASSERT_FALSE(ids.empty());
+  const uint64_t before = plat::testing::Rendered(ids[0]);
+  EXPECT_EQ(Ev("(function(){ var r = list(external.QORPlaySound(mem, -1, '', '', 0, 0, 0, 1, 0));"
+               " return r[0] + ':' + typeof r[1]; })()"),
+            "0:object");
+  EXPECT_GE(plat::testing::Rendered(ids[0]) - before, data / 2);
+  EXPECT_EQ(Ev("list(external.QORPlaySound(gauge, -1, '', '', 0, 0, 0, 1, 0)).join()"), "2");
 }
 
 TEST_F(SoundGroupMembers, DevicesInOrderWithTheirMixers) {
