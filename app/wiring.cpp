@@ -11,8 +11,10 @@
 #include "script/server_objects.h"
 #include "services/httptext.h"
 #include "services/instance_pipe.h"
+#include "sip/mixer_actions.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_session.h"
+#include "sip/voice_engine_host.h"
 #include "sound/sound_group.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
@@ -41,6 +43,18 @@ QORHostServices QORAppHostServices() {
   return s;
 }
 
+namespace {
+
+// A default audio device chosen by page script reaches the voice engine.
+bool ApplyDefaultAudioDevice(HWND, LONG kind, LONG index, LONG* answer) {
+  auto* host = static_cast<VoiceEngineHost*>(SharedVoiceEngineHost());
+  if (!host) return false;
+  *answer = kind == 0 ? VoiceEngineHost::SetRecordingDevice(host, index) : VoiceEngineHost::SetPlayoutDevice(host, index);
+  return true;
+}
+
+}  // namespace
+
 void QORAppInstallServices() {
   QORSetHostServices(QORAppHostServices());
   // The package library's hooks into start-up.
@@ -59,6 +73,10 @@ void QORAppInstallServices() {
   // The sound group: page sound plays on devices and into calls, and its
   // end reaches the page.
   QORHSInstallSoundGroup();
+  SoundGroupProcs soundProcs;
+  soundProcs.applyDefaultDevice = ApplyDefaultAudioDevice;
+  soundProcs.mixerAction = MixerPerformAction;
+  QORHSSetSoundGroupProcs(soundProcs);
   SIPInstallSoundPlayback();
   // Page script gets the QORHTTP client class.
   QORHTTPInstallClass();

@@ -9,6 +9,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
 #include "script/handle_object.h"
+#include "sound/record_job.h"
 
 #include <plat/handles.h>
 #include <plat/thread.h>
@@ -75,10 +76,36 @@ BOOL PlayWave(const SharedHandle<PlaySoundData>& job) {
   return 1;
 }
 
+// Copies a sound held in memory (a kind-23 handle source) into the job:
+// false for any other source or a block that holds no PCM sound.
+bool TakeMemorySound(const VARIANT* source, PlaySoundData* j) {
+  if (!source || source->vt != VT_DISPATCH) return false;
+  SharedHandle<QORHANDLE> handle;
+  QORHandleFromVariant(&handle, *source);
+  if (!QORHandleIsKind(kQORHandleKindSecureBlock, handle) || !handle->nativeValue) return false;
+  const auto* block = reinterpret_cast<const SoundMemoryHeader*>(handle->nativeValue);
+  const uint8_t* samples = QORSoundMemorySamples(block);
+  const SoundInfo& f = block->info;
+  if (!samples || !block->length || (f.channels != 1 && f.channels != 2) ||
+      (f.bitsPerSample != 8 && f.bitsPerSample != 16) || !f.samplesPerSecond ||
+      f.averageBytesPerSecond != f.samplesPerSecond * f.channels * (f.bitsPerSample / 8u))
+    return false;
+  j->sound = f;
+  j->data.assign(samples, samples + block->length);
+  j->dataLength = block->length;
+  return true;
+}
+
 BOOL PlayThread(const SharedHandle<PlaySoundData>& job) {
   if (!job.HasObject()) return 0;
   PlaySoundData* j = job.get();
   j->status = kPlaySoundFailed;
+  if (j->dataLength) {
+    // A sound held in memory, taken at the start.
+    if (!QORPlaySoundBuffer(job)) return 0;
+    j->status = 0;
+    return 1;
+  }
   if (QORSoundPathHasExtension(j->path, "wav")) return PlayWave(job);
   // MP3 files play through a media graph, whose classes this system does
   // not register: the job ends with status 2.
@@ -144,7 +171,7 @@ SharedHandle<PlaySoundData> QORPlaySoundStart(HWND owner, const VARIANT* source,
   if (path && *path) std::strncpy(j->path, path, sizeof j->path - 1);
   if (password && *password) std::strncpy(j->password, password, sizeof j->password - 1);
 
-  const bool wav = QORSoundPathHasExtension(j->path, "wav");
+  const bool wav = TakeMemorySound(source, j) || QORSoundPathHasExtension(j->path, "wav");
   if (!wav && !QORSoundPathHasExtension(j->path, "mp3")) return {};
   // A WAV job runs on a thread when it repeats or plays asynchronously; an
   // MP3 job only when it repeats.

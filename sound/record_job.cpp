@@ -1,6 +1,7 @@
 // Sound recording jobs.
 #include "sound/record_job.h"
 
+#include "core/heap.h"
 #include "core/list.h"
 #include "core/log.h"
 #include "htmlhost/browser_container.h"
@@ -198,4 +199,28 @@ std::unique_ptr<SoundRecord> QORRecordTakeSound(const std::shared_ptr<RecordWave
   }
   std::memcpy(sound->password, job->password, sizeof sound->password);
   return sound;
+}
+
+SoundMemoryHeader* QORSoundMemoryBlock(const SoundRecord& sound) {
+  if (sound.data.size() > 0xFFFFFFFFu - sizeof(SoundMemoryHeader)) return nullptr;
+  SoundMemoryHeader* block = nullptr;
+  try {
+    block = static_cast<SoundMemoryHeader*>(HeapAllocZero(sizeof(SoundMemoryHeader) + sound.data.size()));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  block->info = sound.info;
+  std::memcpy(block->password, sound.password, sizeof block->password);
+  block->password[sizeof block->password - 1] = 0;
+  block->length = static_cast<DWORD>(sound.data.size());
+  if (!sound.data.empty()) std::memcpy(block + 1, sound.data.data(), sound.data.size());
+  return block;
+}
+
+const uint8_t* QORSoundMemorySamples(const SoundMemoryHeader* block) {
+  const SIZE_T size = block ? HeapBlockSize(block) : static_cast<SIZE_T>(-1);
+  if (size == static_cast<SIZE_T>(-1) || size < sizeof(SoundMemoryHeader) ||
+      size - sizeof(SoundMemoryHeader) < block->length)
+    return nullptr;
+  return reinterpret_cast<const uint8_t*>(block + 1);
 }

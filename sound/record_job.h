@@ -55,6 +55,25 @@ struct SoundRecord {
   char password[132] = {};
 };
 
+// What a recording-job handle holds.
+struct RecordJobRef {
+  std::shared_ptr<RecordWaveData> job;
+};
+
+// A sound held in memory for page script: one heap block, this header and
+// then the samples, so that the handle's destruction (the block freed with
+// its contents wiped) frees all of it, password included.
+struct SoundMemoryHeader {
+  SoundInfo info;
+  char password[132];
+  DWORD length;  // bytes of samples after the header
+};
+// The block of a sound (HeapAllocZero), null when it cannot be made.
+SoundMemoryHeader* QORSoundMemoryBlock(const SoundRecord& sound);
+// The samples of a block; null when the heap does not know the block or it
+// is shorter than its header says.
+const uint8_t* QORSoundMemorySamples(const SoundMemoryHeader* block);
+
 // Makes and starts a job: with a non-empty path the file is opened (a path
 // beginning with '+' continues an existing recording, its trailer and, when
 // protected, its cipher stream). Empty when the file cannot be opened or the

@@ -11,6 +11,7 @@
 #include "ui/container_record.h"
 
 #include <plat/clock.h>
+#include <plat/beep.h>
 #include <plat/handles.h>
 #include <plat/thread.h>
 #include <plat/wait.h>
@@ -96,9 +97,14 @@ void Play(const SharedHandle<RTTTLPlayData>& handle) {
     return;
   }
   const LONG device = VariantToInt(job->device);
-  auto stream = std::make_shared<QORAUDIO>(1, 8000, 16, 160000, 1.0);
-  stream->device = device;
-  job->stream = stream;
+  // The system beeper needs no stream: its tones block in the beeper call.
+  const bool beeper = device == kRTTTLBeeper;
+  std::shared_ptr<QORAUDIO> stream;
+  if (!beeper) {
+    stream = std::make_shared<QORAUDIO>(1, 8000, 16, 160000, 1.0);
+    stream->device = device;
+    job->stream = stream;
+  }
   job->flags |= kRTTTLStarted;
   job->state = 0;
   job->playing = 1;
@@ -123,7 +129,9 @@ void Play(const SharedHandle<RTTTLPlayData>& handle) {
     DWORD length = note.lengthMs;
     if (limited && played + length > maxDuration) length = maxDuration > played ? maxDuration - played : 0;
     if (!job->playing.load()) break;
-    if (note.frequency) {
+    if (note.frequency && beeper) {
+      Beep(note.frequency, length);
+    } else if (note.frequency) {
       PlayTone(note.frequency, length, stream.get(), job->gain, job, device);
     } else if (!RingSleep(length, job)) {
       break;

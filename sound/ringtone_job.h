@@ -21,6 +21,7 @@ constexpr LONG kRTTTLAsync = 1;         // the start does not wait for the end
 constexpr LONG kRTTTLMaxDuration = 2;   // maxDuration limits each pass
 constexpr LONG kRTTTLStartFlag = 4;     // set at every start
 constexpr LONG kRTTTLStarted = 0x8000000;
+constexpr LONG kRTTTLBeeper = -2;       // the device that is the system beeper
 
 struct RTTTLPlayData {
   RTTTLPlayData();

@@ -55,6 +55,14 @@ bool SetEndpointFormats(const std::string& id, const std::vector<plat::audio::Fo
 // AUDCLNT_E_DEVICE_INVALIDATED.
 void InvalidateEndpoint(const std::string& id);
 
+// Calls of Beep (frequency, duration), in order, and their clearing.
+struct BeepCall {
+  DWORD frequency;
+  DWORD duration;
+};
+std::vector<BeepCall> Beeps();
+void ClearBeeps();
+
 // Notes the live streams at construction; Leaks() describes streams made
 // since then that are still alive. The destructor restores the configured
 // endpoints and counters.
