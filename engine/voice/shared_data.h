@@ -2,6 +2,7 @@
 // channels, last error, the audio device and processing modules, the process
 // thread and the two mixers.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "engine/device/audio_device_types.h"
@@ -40,6 +41,10 @@ class SharedData {
   void set_ext_recording(bool value) { externalRecording_ = value; }
   bool ext_playout() const { return externalPlayout_; }
   void set_ext_playout(bool value) { externalPlayout_ = value; }
+  // The playout delay in ms that the host's last external playout request
+  // gave (0 until the first).
+  int32_t ext_playout_delay_ms() const { return externalPlayoutDelayMs_.load(); }
+  void set_ext_playout_delay_ms(int32_t value) { externalPlayoutDelayMs_ = value; }
   AudioLayer audio_device_layer() const { return audioDeviceLayer_; }
   void set_audio_device_layer(AudioLayer layer) { audioDeviceLayer_ = layer; }
 
@@ -59,6 +64,7 @@ class SharedData {
   ProcessThread* moduleProcessThreadPtr_ = nullptr;
   bool externalRecording_ = false;
   bool externalPlayout_ = false;
+  std::atomic<int32_t> externalPlayoutDelayMs_{0};
   AudioLayer audioDeviceLayer_ = kPlatformDefaultAudio;
 };
 
