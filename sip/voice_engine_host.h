@@ -24,7 +24,7 @@ struct VoiceEngineHost final : SIPVoiceHost {
   vox::VoEDtmf* dtmf = nullptr;
   vox::VoEExternalMedia* externalMedia = nullptr;
   vox::VoEVolumeControl* volumeControl = nullptr;
-  void* encryption = nullptr;  // the engine has no encryption, video sync or file interface
+  void* encryption = nullptr;  // this host takes no encryption, video sync or file interface
   vox::VoEHardware* hardware = nullptr;
   void* videoSync = nullptr;
   vox::VoENetwork* network = nullptr;
