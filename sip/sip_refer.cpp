@@ -86,6 +86,10 @@ bool SIPParseReplaces(SIPReplacesField* out, const std::string& text) {
   std::string id = value.substr(0, sc);
   SIPTrim(id);
   if (id.empty()) return false;
+  // A Call-ID is printable text: an escaped NUL or control character would
+  // cut or change the identifier the dialog is looked up by.
+  for (unsigned char c : id)
+    if (c <= 0x20 || c == 0x7f) return false;
   SIPCopy(r.callId, id);
   value = sc == std::string::npos ? std::string() : value.substr(sc + 1);
   std::string p;

@@ -198,6 +198,9 @@ TEST(TransferReplaces, ParsedFromAnEscapedOrPlainValue) {
       {"Replaces:id%2;to-tag=%zz", true, "id%2", "%zz", "", 0},
       {"Replaces:", false, "", "", "", 0},
       {"Replaces:%3Bto-tag%3Dabc", false, "", "", "", 0},
+      {"Replaces:%00ab%3Bto-tag%3Dabc", false, "", "", "", 0},
+      {"Replaces:a%01b%3Bto-tag%3Dabc", false, "", "", "", 0},
+      {"Replaces:a%20b%3Bto-tag%3Dabc", false, "", "", "", 0},
       {"Require=replaces", false, "", "", "", 0},
   };
   for (const Case& c : cases) {
