@@ -131,14 +131,14 @@ TEST(SkinDraw, TilingCutsTheLastRowAndColumn) {
 
 // An image record of 20 x 10 frames over a strip whose pixel carries its column.
 struct Record {
-  SkinImageSpec spec;
+  SkinImageSpec picture;
   Record(LONG index) {
-    spec.image = MakeImage(80, 10, [](int x, int) { return 0xFF000000u | static_cast<uint32_t>(x); });
-    spec.file.Assign("strip.png");
-    spec.width = 20;
-    spec.height = 10;
-    spec.index = index;
-    spec.alignment = static_cast<LONG>(0x80700000u);  // lefttop
+    picture.image = MakeImage(80, 10, [](int x, int) { return 0xFF000000u | static_cast<uint32_t>(x); });
+    picture.file.Assign("strip.png");
+    picture.width = 20;
+    picture.height = 10;
+    picture.index = index;
+    picture.alignment = static_cast<LONG>(0x80700000u);  // lefttop
   }
 };
 
@@ -148,14 +148,14 @@ TEST(SkinDraw, ImageRecordBlendsItsFrame) {
   Canvas canvas(40, 20);
   const RECT dest{0, 0, 40, 20};
   plat::testing::ResetGdiCallCounts();
-  EXPECT_EQ(SkinDrawImageSpec(&dest, 40, 20, &skin, &r.spec, 0, 0, 255, canvas.dc, -1), 1);
+  EXPECT_EQ(SkinDrawImageSpec(&dest, 40, 20, &skin, &r.picture, 0, 0, 255, canvas.dc, -1), 1);
   EXPECT_EQ(plat::testing::GdiCallCounts().alphaBlend, 1);
   EXPECT_EQ(canvas.At(0, 0), 0xFF000000u | 40u);
   EXPECT_EQ(canvas.At(19, 9), 0xFF000000u | 59u);
   EXPECT_EQ(canvas.At(20, 0), Canvas::kBlank);
-  r.spec.index = -1;  // a negative index draws nothing
+  r.picture.index = -1;  // a negative index draws nothing
   Canvas other(40, 20);
-  EXPECT_EQ(SkinDrawImageSpec(&dest, 40, 20, &skin, &r.spec, 0, 0, 255, other.dc, -1), 0);
+  EXPECT_EQ(SkinDrawImageSpec(&dest, 40, 20, &skin, &r.picture, 0, 0, 255, other.dc, -1), 0);
   EXPECT_EQ(other.At(0, 0), Canvas::kBlank);
 }
 
@@ -172,10 +172,10 @@ TEST(SkinDraw, PressedStateMovesOnePixelExceptInFrameSkins) {
     QORBASESKIN skin;
     skin.framePresent = c.frame;
     Record r(0);
-    r.spec.stateRelative = c.stateRelative;
+    r.picture.stateRelative = c.stateRelative;
     Canvas canvas(40, 20);
     const RECT dest{0, 0, 40, 20};
-    SkinDrawImageSpec(&dest, 40, 20, &skin, &r.spec, c.state, 0, 255, canvas.dc, c.layer);
+    SkinDrawImageSpec(&dest, 40, 20, &skin, &r.picture, c.state, 0, 255, canvas.dc, c.layer);
     EXPECT_EQ(canvas.At(c.x, c.x), 0xFF000000u) << c.frame << " " << c.state << " " << c.layer;
     EXPECT_EQ(canvas.At(c.x + 19, c.x), 0xFF000000u | 19u);
     if (c.x) {
@@ -187,16 +187,16 @@ TEST(SkinDraw, PressedStateMovesOnePixelExceptInFrameSkins) {
 TEST(SkinDraw, MaskRegionClipsTheRecord) {
   QORBASESKIN skin;
   Record r(0);
-  r.spec.alignment = static_cast<LONG>(0x80500000u);  // stretched over the available size
+  r.picture.alignment = static_cast<LONG>(0x80500000u);  // stretched over the available size
   // A 20 x 20 mask whose left half is set; its mesh takes 10-pixel borders,
   // so the drawing's right column (from the mask's empty right half) is cut.
-  r.spec.maskRegion = NewGDIObjectHandle(CreateRectRgn(0, 0, 10, 20));
+  r.picture.maskRegion = NewGDIObjectHandle(CreateRectRgn(0, 0, 10, 20));
   const LONG lists[4] = {0, 10, 10, 20};
-  for (int i = 0; i < 4; ++i) r.spec.maskMesh.horizontal[i] = r.spec.maskMesh.vertical[i] = lists[i];
+  for (int i = 0; i < 4; ++i) r.picture.maskMesh.horizontal[i] = r.picture.maskMesh.vertical[i] = lists[i];
   Canvas canvas(40, 20);
   const RECT dest{0, 0, 40, 20};
-  SkinDrawImageSpec(&dest, 40, 20, &skin, &r.spec, 0, 0, 255, canvas.dc, -1);
-  ASSERT_TRUE(r.spec.clipRegion.HasObject());  // kept for the next draw
+  SkinDrawImageSpec(&dest, 40, 20, &skin, &r.picture, 0, 0, 255, canvas.dc, -1);
+  ASSERT_TRUE(r.picture.clipRegion.HasObject());  // kept for the next draw
   EXPECT_NE(canvas.At(29, 5), Canvas::kBlank);
   EXPECT_EQ(canvas.At(30, 5), Canvas::kBlank);
   EXPECT_EQ(canvas.At(39, 19), Canvas::kBlank);
