@@ -357,8 +357,16 @@ TEST_F(QorhsRunTest, ForeignLogFileKeepsItsContent) {
 }
 
 TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
-  WriteApp(Page(4, 6000));
-  std::string first = "cd '" + dir_ + "' && XDG_RUNTIME_DIR='" + dir_ + "' timeout 30 ./hello > first.txt 2>&1";
+  // The first instance stays until the test has made the file "done" (or 50 s
+  // have passed), however slowly the second one starts.
+  std::string done = "C:" + dir_ + "/done";
+  for (char& c : done) c = c == '/' ? '\\' : c;
+  std::string escaped;
+  for (char c : done) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  WriteApp("<html><head><script>external.QORHSSetExitCode(4); var waited = 0; "
+           "var t = setInterval(function () { waited += 100; if (external.QORIsFSFile('" + escaped +
+           "') == 0 || waited >= 50000) { clearInterval(t); window.close(); } }, 100);</script></head></html>");
+  std::string first = "cd '" + dir_ + "' && XDG_RUNTIME_DIR='" + dir_ + "' timeout 60 ./hello > first.txt 2>&1";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -366,14 +374,16 @@ TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
     _exit(127);
   }
   // Wait for the first instance's log to show it is up.
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {
     if (ReadFile(dir_ + "/hello.log").find("QORIBCCreate: container") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string out;
   WriteFile(dir_ + "/second.def", "log\n\tenable: Yes\n\tname: \"second.log\"\n");
   EXPECT_EQ(Run("'opt(noloader)' 'def(second.def)' 'C:\\docs\\a b.txt'", &out), 0) << out;
-  EXPECT_NE(ReadFile(dir_ + "/second.log").find("HandOffToRunningInstance: handed over"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ + "/second.log").find("HandOffToRunningInstance: handed over"), std::string::npos)
+      << ReadFile(dir_ + "/second.log");
+  WriteFile(dir_ + "/done", "");
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
