@@ -29,15 +29,20 @@ IPCScriptHooks Hooks() {
   return g_hooks;
 }
 
-// Channels by the registry id that travels in wParam.
+// Channels by the registry id that travels in wParam. The map is never
+// destroyed: a server thread may still end (and unregister its channel)
+// while the process runs its exit handlers.
 std::mutex g_registryLock;
-std::map<DWORD, std::weak_ptr<IPCPipeServer>> g_registry;
+std::map<DWORD, std::weak_ptr<IPCPipeServer>>& Registry() {
+  static auto* registry = new std::map<DWORD, std::weak_ptr<IPCPipeServer>>;
+  return *registry;
+}
 DWORD g_nextRegistryId = 0;
 
 IPCChannel FromRegistryId(DWORD id) {
   std::lock_guard<std::mutex> g(g_registryLock);
-  auto it = g_registry.find(id);
-  return it != g_registry.end() ? it->second.lock() : IPCChannel();
+  auto it = Registry().find(id);
+  return it != Registry().end() ? it->second.lock() : IPCChannel();
 }
 
 std::mutex g_processLock;
@@ -144,7 +149,7 @@ IPCPipeServer::~IPCPipeServer() {
   }
   {
     std::lock_guard<std::mutex> g(g_registryLock);
-    g_registry.erase(registryId);
+    Registry().erase(registryId);
   }
   if (stateEvent != nullptr) CloseHandle(stateEvent);
   if (replyEvent != nullptr) CloseHandle(replyEvent);
@@ -173,8 +178,8 @@ IPCChannel IPCPipeServerCreate(HWND window, const std::string& id) {
     std::lock_guard<std::mutex> g(g_registryLock);
     do {
       channel->registryId = ++g_nextRegistryId;
-    } while (channel->registryId == 0 || g_registry.count(channel->registryId) != 0);
-    g_registry[channel->registryId] = channel;
+    } while (channel->registryId == 0 || Registry().count(channel->registryId) != 0);
+    Registry()[channel->registryId] = channel;
   }
   auto* param = new IPCChannel(channel);
   channel->serverThread = CreateThread(nullptr, 0, IPCMsgServerThread, param, 0, nullptr);
