@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string html = doc.root->InnerHtml();
   std::vector<Node*> all;
   doc.root->Collect(u"*", all);
-  for (Node* n : all) (void)n->InnerText();
+  // Text of the first elements only: every element of a deep tree would make
+  // the run quadratic in its depth (the root's text already walks it all).
+  for (size_t i = 0; i < all.size() && i < 64; ++i) (void)all[i]->InnerText();
   // The serialization parses again as a fragment.
   std::vector<Node*> again = ParseFragment(doc, html);
   for (Node* n : again) {
