@@ -2,11 +2,12 @@
 # ThreadSanitizer run of the tests that drive code from several threads: the
 # window manager, the audio system and devices, the slot tables of the
 # platform base, completion ports and sockets, the ALSA backend's stream
-# threads, the voice engine and the threaded audio-coding and RTP tests, the
-# SIP user agent, the container's call delivery, the script list and
-# database classes, the COM table's proxies handed between threads and the
-# media file module driven from a player and a control thread, the sound
-# recording jobs' capture threads, the play and ring-tone jobs' threads,
+# threads, the voice engine (with its lossy UDP call through a relay) and
+# the threaded audio-coding and RTP tests, the SIP user agent, the
+# container's call delivery, the script list and database classes, the
+# COM table's proxies handed between threads and the media file module
+# driven from a player and a control thread, the sound recording jobs'
+# capture threads, the play and ring-tone jobs' threads,
 # the skin image cache loaded and swept from several threads, the video
 # receiver fed and drained from two threads, and the socket helpers with
 # their servers and the instance commands between threads. Builds only those
@@ -32,7 +33,8 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/sip/tests_sip tests/htmlhost/tests_htmlhost tests/platform/audio/tests_platform_audio_peer
   tests/script/tests_script tests/platform/com/tests_platform_com
   tests/engine/media/tests_engine_media tests/sound/tests_sound tests/ui/skin/tests_ui_skin
-  tests/engine/video/tests_engine_video tests/services/tests_services)
+  tests/engine/video/tests_engine_video tests/services/tests_services
+  tests/engine/voice/tests_engine_voice_peer)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -50,6 +52,7 @@ run_one() {
     tests_services) filter=(--gtest_filter='SockHelp*:RecServer*:Smtp*:HttpProxy*:IPCChannel*:PipeSend*:HttpServer*:HttpEventQueue*:WsServer*:HostMonitor*:NetworkMonitor*:InstanceCommand*') ;;
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
+    tests_engine_voice_peer) filter=(--gtest_filter='LossyCall*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
     # The recorder's single-threaded failure-point loops take minutes here.
     tests_sip) filter=(--gtest_filter='-RecordingFaults.*') ;;

@@ -12,10 +12,13 @@
 #include "engine/voice/voe_audio_processing_impl.h"
 #include "engine/voice/voe_codec_impl.h"
 #include "engine/voice/voe_dtmf_impl.h"
+#include "engine/voice/voe_encryption.h"
 #include "engine/voice/voe_external_media.h"
+#include "engine/voice/voe_file.h"
 #include "engine/voice/voe_hardware_impl.h"
 #include "engine/voice/voe_network.h"
 #include "engine/voice/voe_rtp_rtcp.h"
+#include "engine/voice/voe_video_sync.h"
 #include "engine/voice/voe_volume_control_impl.h"
 #include "engine/voice/voice_engine.h"
 #include "sip/wave_endpoint_map.h"
@@ -73,7 +76,10 @@ VoiceEngineHost* VoiceEngineHost::Create(VoiceEngineHost* host, const char* audi
   vox::VoiceEngine::SetTraceFilter(0);
   host->externalMedia = vox::VoEExternalMedia::GetInterface(host->engine);
   host->volumeControl = vox::VoEVolumeControl::GetInterface(host->engine);
+  host->encryption = vox::VoEEncryption::GetInterface(host->engine);
+  host->videoSync = vox::VoEVideoSync::GetInterface(host->engine);
   host->network = vox::VoENetwork::GetInterface(host->engine);
+  host->file = vox::VoEFile::GetInterface(host->engine);
   host->audioProcessing = vox::VoEAudioProcessing::GetInterface(host->engine);
   host->dtmf = vox::VoEDtmf::GetInterface(host->engine);
   host->codec = vox::VoECodec::GetInterface(host->engine);
@@ -102,7 +108,10 @@ int32_t VoiceEngineHost::Destroy(VoiceEngineHost* host) {
   if (!host->engine) return 0;
   ReleaseInterface(host->externalMedia);
   ReleaseInterface(host->volumeControl);
+  ReleaseInterface(host->encryption);
+  ReleaseInterface(host->videoSync);
   ReleaseInterface(host->network);
+  ReleaseInterface(host->file);
   ReleaseInterface(host->audioProcessing);
   ReleaseInterface(host->dtmf);
   ReleaseInterface(host->codec);

@@ -9,13 +9,16 @@ namespace vox {
 class VoiceEngine;
 class VoECodec;
 class VoEDtmf;
+class VoEEncryption;
 class VoEExternalMedia;
+class VoEFile;
 class VoEVolumeControl;
 class VoEHardware;
 class VoENetwork;
 class VoEAudioProcessing;
 class VoEBase;
 class VoERTP_RTCP;
+class VoEVideoSync;
 }  // namespace vox
 
 struct VoiceEngineHost final : SIPVoiceHost {
@@ -24,11 +27,11 @@ struct VoiceEngineHost final : SIPVoiceHost {
   vox::VoEDtmf* dtmf = nullptr;
   vox::VoEExternalMedia* externalMedia = nullptr;
   vox::VoEVolumeControl* volumeControl = nullptr;
-  void* encryption = nullptr;  // this host takes no encryption, video sync or file interface
+  vox::VoEEncryption* encryption = nullptr;
   vox::VoEHardware* hardware = nullptr;
-  void* videoSync = nullptr;
+  vox::VoEVideoSync* videoSync = nullptr;
   vox::VoENetwork* network = nullptr;
-  void* file = nullptr;
+  vox::VoEFile* file = nullptr;
   vox::VoEAudioProcessing* audioProcessing = nullptr;
   vox::VoEBase* base = nullptr;
   vox::VoERTP_RTCP* rtpRtcp = nullptr;

@@ -3,7 +3,11 @@
 #include <plat/ole.h>
 #include <plat/testing/audio.h>
 
+#include "engine/voice/voe_encryption.h"
+#include "engine/voice/voe_errors.h"
+#include "engine/voice/voe_file.h"
 #include "engine/voice/voe_hardware_impl.h"
+#include "engine/voice/voe_video_sync.h"
 #include "engine/voice/voe_volume_control_impl.h"
 #include "engine/voice/voice_engine.h"
 #include "sip/voice_engine_host.h"
@@ -30,6 +34,24 @@ TEST_F(VoiceEngineHostTest, CreateFillsTheInterfacesAndStartValues) {
   EXPECT_EQ(host_->recordingDevice, -1);
   EXPECT_EQ(host_->playoutDevice, -1);
   EXPECT_EQ(0, host_->base->LastError());
+}
+
+// The encryption, video-sync and file interfaces belong to the host's engine.
+TEST_F(VoiceEngineHostTest, CipherSyncAndFileInterfacesReachTheEngine) {
+  ASSERT_NE(host_->encryption, nullptr);
+  ASSERT_NE(host_->videoSync, nullptr);
+  ASSERT_NE(host_->file, nullptr);
+  EXPECT_EQ(-1, host_->encryption->DisableSRTPSend(0));
+  EXPECT_EQ(vox::VE_FUNC_NOT_SUPPORTED, host_->base->LastError());
+  uint32_t timestamp = 0;
+  EXPECT_EQ(-1, host_->videoSync->GetPlayoutTimestamp(0, timestamp));
+  EXPECT_EQ(vox::VE_CHANNEL_NOT_VALID, host_->base->LastError());
+  host_->channel = host_->base->CreateChannel();
+  ASSERT_GE(host_->channel, 0);
+  EXPECT_EQ(0, host_->file->IsPlayingFileLocally(host_->channel));
+  vox::ModuleRtpRtcpImpl* module = nullptr;
+  EXPECT_EQ(0, host_->videoSync->GetRtpRtcp(host_->channel, module));
+  EXPECT_NE(nullptr, module);
 }
 
 // Script volumes above the device range become software gain.
@@ -61,6 +83,9 @@ TEST_F(VoiceEngineHostTest, SpeakerVolumeBeforeAnySetIsTheEngines) {
 TEST_F(VoiceEngineHostTest, DestroyTwiceAndOnAnIdleHost) {
   EXPECT_EQ(1, VoiceEngineHost::Destroy(host_));
   EXPECT_EQ(nullptr, host_->engine);
+  EXPECT_EQ(nullptr, host_->encryption);
+  EXPECT_EQ(nullptr, host_->videoSync);
+  EXPECT_EQ(nullptr, host_->file);
   EXPECT_EQ(0, VoiceEngineHost::Destroy(host_));
   VoiceEngineHost idle;
   EXPECT_EQ(0, VoiceEngineHost::Destroy(&idle));
