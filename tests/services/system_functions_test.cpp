@@ -1,0 +1,98 @@
+// PATH edits, text search and delimited fields.
+#include "services/system_functions.h"
+
+#include <plat/env.h>
+#include <plat/testing/system.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+namespace system_functions_test {
+
+std::string Path() {
+  char buffer[4096] = {};
+  const DWORD n = GetEnvironmentVariableA("PATH", buffer, sizeof buffer);
+  return n < sizeof buffer ? std::string(buffer, n) : "(too long)";
+}
+
+TEST(UpdatePathEnvironment, AddsOnceAndRemovesWholeEntries) {
+  struct Case {
+    const char* before;
+    const char* path;
+    bool add;
+    const char* after;
+  } cases[] = {
+      {"/usr/bin:/bin", "C:\\App\\bin\\tool.exe", true, "/usr/bin:/bin:/App/bin"},
+      {"/usr/bin:/App/bin", "C:\\App\\bin\\tool.exe", true, "/usr/bin:/App/bin"},     // already there
+      {"/App/bin/:/usr/bin", "C:\\App\\bin\\tool.exe", true, "/App/bin/:/usr/bin"},   // trailing slash
+      {"/usr/bin:/App/bin2", "C:\\App\\bin\\tool.exe", true, "/usr/bin:/App/bin2:/App/bin"},
+      {"/usr/bin:/App/bin:/bin", "C:\\App\\bin\\tool.exe", false, "/usr/bin:/bin"},
+      {"/App/bin:/usr/bin", "C:\\App\\bin\\tool.exe", false, "/usr/bin"},  // the first entry too
+      {"/App/bin:/usr/bin:/App/bin", "/App/bin/tool", false, "/usr/bin"},
+      {"/usr/bin:/App/bin2", "C:\\App\\bin\\tool.exe", false, "/usr/bin:/App/bin2"},
+      {"", "C:\\App\\bin\\tool.exe", true, "/App/bin"},
+      {"/usr/bin", "tool.exe", true, "/usr/bin"},  // no folder: nothing to do
+  };
+  for (const Case& c : cases) {
+    plat::testing::ScopedEnvironmentVariable path("PATH", c.before);
+    EXPECT_EQ(UpdatePathEnvironment(c.path, c.add), 1);
+    EXPECT_EQ(Path(), c.after) << c.before << " " << c.path << " " << c.add;
+  }
+  plat::testing::ScopedEnvironmentVariable path("PATH", "/usr/bin");
+  UpdatePathEnvironment("C:\\App\\bin\\tool.exe", true);
+  UpdatePathEnvironment("C:\\App\\bin\\tool.exe", true);
+  EXPECT_EQ(Path(), "/usr/bin:/App/bin");
+  UpdatePathEnvironment("C:\\App\\bin\\tool.exe", false);
+  EXPECT_EQ(Path(), "/usr/bin");
+}
+
+TEST(FindTextW, PlainIgnoringCaseAndOutsideQuotes) {
+  const char16_t* text = u"say \"Hello\" then hello \\\"Hello\\\" HÉLLO";
+  auto at = [&](const char16_t* what, bool outside, bool cs) -> long {
+    const WCHAR* p = FindTextW(text, what, outside, cs);
+    return p == nullptr ? -1 : static_cast<long>(p - text);
+  };
+  EXPECT_EQ(at(u"Hello", false, true), 5);
+  EXPECT_EQ(at(u"hello", false, true), 17);
+  EXPECT_EQ(at(u"HELLO", false, false), 5);
+  EXPECT_EQ(at(u"héllo", false, false), 33);
+  EXPECT_EQ(at(u"Hello", true, true), 25) << "a quote after a backslash opens nothing";
+  EXPECT_EQ(at(u"HELLO", true, false), 17);
+  EXPECT_EQ(FindTextW(u"only \"inside\" here", u"inside", true, true), nullptr);
+  EXPECT_EQ(FindTextW(text, u"", false, true), nullptr);
+  EXPECT_EQ(FindTextW(text, u"absent", false, false), nullptr);
+}
+
+TEST(ReadDelimitedField, QuotedFieldsLineEndsAndTheEnd) {
+  std::u16string field;
+  const char16_t* text = u"\"a \"\"quoted\"\" text\",plain;x\r\nnext";
+  const WCHAR* end = ReadDelimitedField(&field, text, u',');
+  EXPECT_EQ(field, u"a \"quoted\" text");
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end - text, 19) << "the delimiter after the closing quote";
+  end = ReadDelimitedField(&field, end + 1, u',');
+  EXPECT_EQ(field, u"plain;x");
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(*end, u'\r');
+  end = ReadDelimitedField(&field, end + 2, u',');
+  EXPECT_EQ(field, u"next");
+  EXPECT_EQ(end, nullptr);
+
+  // A line end inside quotes belongs to the field; an unclosed quote runs to the end.
+  end = ReadDelimitedField(&field, u"\"two\nlines\";z", u';');
+  EXPECT_EQ(field, u"two\nlines");
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(*end, u';');
+  EXPECT_EQ(ReadDelimitedField(&field, u"\"open, never closed", u','), nullptr);
+  EXPECT_EQ(field, u"open, never closed");
+  end = ReadDelimitedField(&field, u",x", u',');
+  EXPECT_EQ(field, u"");
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(ReadDelimitedField(&field, u"", u','), nullptr);
+}
+
+}  // namespace system_functions_test
+}  // namespace
