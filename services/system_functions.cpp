@@ -3,10 +3,14 @@
 
 #include "package/vfs.h"
 #include "package/vfsfile.h"
+#include "services/sockhelp.h"
 
+#include <plat/clock.h>
 #include <plat/env.h>
 #include <plat/file.h>
 #include <plat/path.h>
+#include <plat/thread.h>
+#include <plat/user.h>
 
 #include <string>
 #include <vector>
@@ -139,4 +143,19 @@ BOOL MD5OfFilePath(const char* path, char* output) {
   const BOOL ok = MD5OfFile(file, output);
   VFSCloseHandle(&file);
   return ok ? 1 : 0;
+}
+
+BOOL SleepUntilKeyOrTimeout(int virtualKey, DWORD ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (virtualKey != 0 && (GetAsyncKeyState(virtualKey) & 0x8000) != 0) return 1;
+    // Unsigned difference: right across the counter's wrap.
+    if (GetTickCount() - start >= ms) return 1;
+    Sleep(10);
+  }
+}
+
+BOOL ClearHostAddressCache() {
+  ClearHostIPCache();
+  return 1;
 }

@@ -32,3 +32,12 @@ const WCHAR* ReadDelimitedField(std::u16string* out, const WCHAR* text, WCHAR de
 // characters and a terminator into output (33 bytes); 1, or 0 when the file
 // cannot be opened or read.
 BOOL MD5OfFilePath(const char* path, char* output);
+
+// Waits until ms milliseconds have passed on the tick counter (its wrap
+// included) or, with a key given (a virtual-key code), until that key is held
+// down; polls every 10 ms. 1.
+BOOL SleepUntilKeyOrTimeout(int virtualKey, DWORD ms);
+
+// Empties the host-address cache of GetHostIP (after the machine resumes
+// from standby, addresses may have changed); 1.
+BOOL ClearHostAddressCache();

@@ -1,7 +1,10 @@
 // PATH edits, text search and delimited fields.
 #include "services/system_functions.h"
 
+#include <plat/clock.h>
 #include <plat/env.h>
+#include <plat/testing/clock.h>
+#include <plat/testing/user.h>
 #include <plat/testing/system.h>
 
 #include <gtest/gtest.h>
@@ -95,4 +98,31 @@ TEST(ReadDelimitedField, QuotedFieldsLineEndsAndTheEnd) {
 }
 
 }  // namespace system_functions_test
+}  // namespace
+
+namespace {
+namespace system_functions_sleep_test {
+
+TEST(SleepUntilKeyOrTimeout, EndsAtTheTimeAcrossTheWrapOrOnTheKey) {
+  plat::testing::VirtualClock clock(0xFFFFFF80u);
+  clock.set_sleep_advances(true);
+  DWORD start = GetTickCount();
+  EXPECT_EQ(SleepUntilKeyOrTimeout(0, 250), 1);
+  DWORD waited = GetTickCount() - start;
+  EXPECT_GE(waited, 250u);
+  EXPECT_LT(waited, 260u) << "polls every 10 ms";
+  // The counter wrapped on the way.
+  EXPECT_LT(GetTickCount(), 0x100u);
+
+  plat::testing::SetKeyDown(0x1B, true);
+  start = GetTickCount();
+  EXPECT_EQ(SleepUntilKeyOrTimeout(0x1B, 100000), 1);
+  EXPECT_LT(GetTickCount() - start, 20u);
+  plat::testing::SetKeyDown(0x1B, false);
+  start = GetTickCount();
+  EXPECT_EQ(SleepUntilKeyOrTimeout(0x1B, 100), 1);
+  EXPECT_GE(GetTickCount() - start, 100u);
+}
+
+}  // namespace system_functions_sleep_test
 }  // namespace
