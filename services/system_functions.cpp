@@ -6,6 +6,7 @@
 #include "services/sockhelp.h"
 
 #include <plat/clock.h>
+#include <plat/crt.h>
 #include <plat/env.h>
 #include <plat/file.h>
 #include <plat/path.h>
@@ -158,4 +159,36 @@ BOOL SleepUntilKeyOrTimeout(int virtualKey, DWORD ms) {
 BOOL ClearHostAddressCache() {
   ClearHostIPCache();
   return 1;
+}
+
+namespace {
+struct ChildSearch {
+  const char* className;
+  const char* windowText;
+  HWND found;
+};
+
+BOOL ChildWindowFinderProc(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<ChildSearch*>(param);
+  if (search->className != nullptr && *search->className != 0) {
+    char cls[257] = {};
+    GetClassNameA(hwnd, cls, sizeof cls);
+    if (lstrcmpiA(cls, search->className) != 0) return TRUE;
+  }
+  if (search->windowText != nullptr && *search->windowText != 0) {
+    const int length = GetWindowTextLengthA(hwnd);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
+    GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()));
+    if (lstrcmpiA(text.c_str(), search->windowText) != 0) return TRUE;
+  }
+  search->found = hwnd;
+  return FALSE;
+}
+}  // namespace
+
+HWND FindChildWindow(HWND parent, const char* className, const char* windowText) {
+  if (!IsWindow(parent)) return nullptr;
+  ChildSearch search{className, windowText, nullptr};
+  EnumChildWindows(parent, ChildWindowFinderProc, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }

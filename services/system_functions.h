@@ -41,3 +41,9 @@ BOOL SleepUntilKeyOrTimeout(int virtualKey, DWORD ms);
 // Empties the host-address cache of GetHostIP (after the machine resumes
 // from standby, addresses may have changed); 1.
 BOOL ClearHostAddressCache();
+
+// The first child window of parent (at any depth, in the platform's child
+// order) whose class name and, when given, whose text equal the given ones
+// ignoring case; a null or empty class name or text is not compared. Null
+// when parent is not a window or nothing matches.
+HWND FindChildWindow(HWND parent, const char* className, const char* windowText);

@@ -5,6 +5,7 @@
 #include <plat/env.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/user.h>
+#include <plat/user.h>
 #include <plat/testing/system.h>
 
 #include <gtest/gtest.h>
@@ -125,4 +126,39 @@ TEST(SleepUntilKeyOrTimeout, EndsAtTheTimeAcrossTheWrapOrOnTheKey) {
 }
 
 }  // namespace system_functions_sleep_test
+}  // namespace
+
+namespace {
+namespace system_functions_window_test {
+
+LRESULT PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+
+HWND Make(const char* cls, const char* text, HWND parent) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = PlainProc;
+  wc.lpszClassName = cls;
+  RegisterClassExA(&wc);
+  return CreateWindowExA(0, cls, text, parent != nullptr ? WS_CHILD : WS_POPUP, 0, 0, 10, 10, parent, nullptr,
+                         nullptr, nullptr);
+}
+
+TEST(FindChildWindow, ClassAndTextIgnoringCaseAtAnyDepth) {
+  plat::testing::DesktopScope desktop;
+  HWND top = Make("FinderTop", "top", nullptr);
+  HWND panel = Make("FinderPanel", "Panel", top);
+  HWND first = Make("FinderEdit", "Name", panel);
+  HWND second = Make("FinderEdit", "Phone", top);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(FindChildWindow(top, "finderedit", nullptr), first);
+  EXPECT_EQ(FindChildWindow(top, "FINDEREDIT", "phone"), second);
+  EXPECT_EQ(FindChildWindow(top, "", "PANEL"), panel);
+  EXPECT_EQ(FindChildWindow(top, "FinderEdit", "Address"), nullptr);
+  EXPECT_EQ(FindChildWindow(first, "FinderEdit", nullptr), nullptr) << "children only";
+  DestroyWindow(top);
+  EXPECT_EQ(FindChildWindow(top, "FinderEdit", nullptr), nullptr);
+  EXPECT_EQ(desktop.Leaks(), "");
+}
+
+}  // namespace system_functions_window_test
 }  // namespace
