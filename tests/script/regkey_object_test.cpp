@@ -5,6 +5,7 @@
 
 #include "class_realm.h"
 
+#include <plat/env.h>
 #include <plat/registry.h>
 
 #include <gtest/gtest.h>
