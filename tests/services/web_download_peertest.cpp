@@ -21,8 +21,9 @@ namespace web_download_peertest {
 
 const char kFileServer[] = R"PY(
 import functools, http.server, sys
-H = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-H.log_message = lambda *a: None
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *a): pass
+H = functools.partial(Quiet, directory=sys.argv[1])
 s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
 print(s.server_address[1], flush=True)
 s.serve_forever()
