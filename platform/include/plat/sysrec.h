@@ -65,7 +65,8 @@ BOOL DeleteService(SC_HANDLE service);
 // SERVICE_CONTROL_STOP stops a running record (1062 when it is not running);
 // other controls: FALSE with 1052 (ERROR_INVALID_SERVICE_CONTROL).
 BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
-// A running record: FALSE with 1056; else it becomes running.
+// A running record: FALSE with 1056; one marked for deletion 1072; else it
+// becomes running.
 BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv);
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 BOOL CloseServiceHandle(SC_HANDLE handle);
