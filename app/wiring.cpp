@@ -8,6 +8,7 @@
 #include "package/extract.h"
 #include "package/vfs.h"
 #include "script/http_object.h"
+#include "script/regkey_object.h"
 #include "script/server_objects.h"
 #include "services/httptext.h"
 #include "services/instance_pipe.h"
@@ -23,6 +24,8 @@
 #include "startup/spawn.h"
 #include "ui/skin/skin.h"
 #include "ui/window_procs.h"
+
+#include <plat/sysrec.h>
 
 QORHostServices QORAppHostServices() {
   QORHostServices s;
@@ -80,6 +83,10 @@ void QORAppInstallServices() {
   SIPInstallSoundPlayback();
   // Page script gets the QORHTTP client class.
   QORHTTPInstallClass();
+  // Page script gets the QORRegKey registry class.
+  QORRegKeyInstallClass();
+  // The service and device entry points answer from the system recorders.
+  plat::RegisterSystemRecorderExports();
   // Page script serves HTTP and WebSocket clients and watches connectivity.
   QORServerClassesInstall();
 }

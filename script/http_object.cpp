@@ -20,6 +20,7 @@
 #include <plat/ids.h>
 #include <plat/path.h>
 #include <plat/thread.h>
+#include <plat/urlcache.h>
 #include <plat/wait.h>
 
 #include <atomic>
@@ -612,6 +613,43 @@ void CloseRequest(CQORDispatchEx* object, HttpCore& core) {
     const DWORD old = cookie->exchange(0);
     if (old) RevokeGITCookie(old);
   }
+}
+
+// The URL cache entry of the object's URL (spaces escaped): held or released.
+// Result 0 with the entry's information, or 4 with the cache's error.
+HRESULT CacheLock(CQORDispatchEx* object, HttpCore& core, bool lock, VARIANT* result) {
+  std::string url;
+  {
+    std::lock_guard<std::mutex> g(core.mu);
+    url = core.url;
+  }
+  char* escaped = EscapeURLAlloc(url.c_str());
+  const std::string key = escaped != nullptr ? escaped : url;
+  if (escaped != nullptr) HeapFree(GetProcessHeap(), 0, escaped);
+  if (!lock) {
+    const bool ok = UnlockUrlCacheEntryFile(key.c_str(), 0) != FALSE;
+    return Give(NewResult(object, ok ? 0 : 4, ok ? 0 : GetLastError()), result);
+  }
+  DWORD size = 0;
+  RetrieveUrlCacheEntryFileA(key.c_str(), nullptr, &size, 0);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+    return Give(NewResult(object, 4, GetLastError()), result);
+  std::vector<char> block(size);
+  auto* info = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(block.data());
+  if (!RetrieveUrlCacheEntryFileA(key.c_str(), info, &size, 0)) return Give(NewResult(object, 4, GetLastError()), result);
+  CQORDispatchEx* answer = NewResult(object, 0, 0);
+  QORReturnAddString(answer, u"CacheLocalFile", info->lpszLocalFileName);
+  QORReturnAddCacheLocalFileSize(answer, info->dwSizeHigh, info->dwSizeLow);
+  QORReturnAddUInt(answer, u"CacheEntryType", info->CacheEntryType);
+  QORReturnAddFileTime(answer, u"CacheExpireTime", info->ExpireTime.dwLowDateTime, info->ExpireTime.dwHighDateTime);
+  QORReturnAddFileTime(answer, u"CacheLastAccessTime", info->LastAccessTime.dwLowDateTime,
+                       info->LastAccessTime.dwHighDateTime);
+  QORReturnAddFileTime(answer, u"CacheLastSyncTime", info->LastSyncTime.dwLowDateTime,
+                       info->LastSyncTime.dwHighDateTime);
+  QORReturnAddFileTime(answer, u"CacheLastModifiedTime", info->LastModifiedTime.dwLowDateTime,
+                       info->LastModifiedTime.dwHighDateTime);
+  QORReturnAddString(answer, u"CacheHeader", info->lpHeaderInfo);
+  return Give(answer, result);
 }
 
 HRESULT Open(CQORDispatchEx* object, HttpCore& core, DISPPARAMS* params, VARIANT* result) {
@@ -1216,9 +1254,8 @@ HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* 
       return Give(NewResult(object, 0, core->lastError.load()), result);
     case DISPID_QORHTTP_LOCKCACHE:
     case DISPID_QORHTTP_UNLOCKCACHE:
-      // The face keeps no URL cache: no response is ever cached.
       if (!RequestOf(*core)) return NotOpen(object, result);
-      return Give(NewResult(object, 4, ERROR_FILE_NOT_FOUND), result);
+      return CacheLock(object, *core, id == DISPID_QORHTTP_LOCKCACHE, result);
     case DISPID_QORHTTP_SETOUTPUTSTREAM: {
       if (QORHSArgCount(params) < 1) return DISP_E_BADPARAMCOUNT;
       const VARIANT* v = QORHSArg(params, 0);

@@ -1,6 +1,7 @@
 #include "services/httptext.h"
 
 #include <plat/heap.h>
+#include <plat/urlcache.h>
 
 #include <cctype>
 #include <cstdarg>
@@ -262,7 +263,10 @@ namespace {
 class HTTPWebProbe : public QORWebAccess {
  public:
   BOOL Probe(const char* address) override { return HTTPURLExists(address); }
-  BOOL Download(const char*, char*, DWORD) override { return FALSE; }
+  // A download lands in the internet face's URL cache.
+  BOOL Download(const char* address, char* path, DWORD size) override {
+    return SUCCEEDED(URLDownloadToCacheFileA(nullptr, address, path, size, 0, nullptr)) ? TRUE : FALSE;
+  }
 };
 
 }  // namespace

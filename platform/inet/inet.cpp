@@ -311,6 +311,7 @@ void Engine::Finished(CURL* easy, CURLcode result) {
   curl_multi_remove_handle(multi_, easy);
   n->easy = nullptr;
   curl_easy_cleanup(easy);
+  plat::inet::SaveCookieJarIfChanged();
   curl_slist_free_all(n->headerList);
   n->headerList = nullptr;
   n->done = true;
@@ -335,6 +336,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::lock_guard<std::mutex> g(n->mu);
   if (line.compare(0, 5, "HTTP/") == 0) n->response.Clear();
   n->response.AddLine(line);
+  plat::inet::NoteResponseHeader(line);
   return length;
 }
 
@@ -501,6 +503,7 @@ CURL* BuildTransfer(const NodeRef& n) {
   curl_easy_setopt(e, CURLOPT_DEBUGDATA, n.get());
   curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  if ((n->flags & INTERNET_FLAG_NO_COOKIES) == 0) plat::inet::AttachCookieJar(e);
   if (!session.agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, session.agent.c_str());
   if (!n->referer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, n->referer.c_str());
   if (n->version == "HTTP/1.0") curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
@@ -996,7 +999,10 @@ BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, DWORD* bu
 }
 
 BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
-  if (option == INTERNET_OPTION_END_BROWSER_SESSION) return TRUE;
+  if (option == INTERNET_OPTION_END_BROWSER_SESSION) {
+    plat::inet::EndCookieSession();
+    return TRUE;
+  }
   NodeRef n = Find(handle);
   if (!n) return Fail(ERROR_INVALID_HANDLE);
   auto dword = [&](DWORD* out) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace plat::inet {
 
@@ -34,6 +35,19 @@ struct CertData {
 
 // The data behind a live certificate context, or null.
 std::shared_ptr<CertData> CertDataOf(PCCERT_CONTEXT context);
+
+// The cookie jar (cookies.cpp): a transfer's easy handle joins it; a
+// response header line that sets a cookie marks the jar for saving, which
+// happens when the transfer ends; the end of the browser session drops the
+// session cookies.
+void AttachCookieJar(void* easy);
+void NoteResponseHeader(std::string_view line);
+void SaveCookieJar();
+void SaveCookieJarIfChanged();
+void EndCookieSession();
+// The checks of InternetSetCookieExA without storing: 0 when the cookie text
+// is taken (and makes a well-formed jar line), else the error.
+DWORD CheckCookieText(const char* url, const char* name, const char* data, DWORD flags);
 
 // Test hooks (plat/testing/inet.h).
 HINTERNET NewRequestWithHeaders(const char* block, std::size_t length);

@@ -112,6 +112,11 @@ ULONG ldap_set_option(LDAP* ld, int option, const void* value) {
   return kParamError;
 }
 
+ULONG ldap_start_tls_s(LDAP* ld) {
+  if (ld == nullptr) return kParamError;
+  return FromLibrary(::ldap_start_tls_s(Native(ld), nullptr, nullptr));
+}
+
 ULONG ldap_simple_bind_s(LDAP* ld, const char* dn, const char* password) {
   if (ld == nullptr) return kParamError;
   const std::string who = ToWire(dn);

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "platform/sys/sys_internal.h"
+
 namespace {
 
 std::mutex g_lock;
@@ -31,7 +33,7 @@ namespace plat::firewall {
 HRESULT SetAuthorizedApplication(const char* program, const char* name, bool add) {
   std::lock_guard<std::mutex> g(g_lock);
   g_firewall.push_back({program != nullptr ? program : "", name != nullptr ? name : "", add});
-  return E_NOTIMPL;
+  return RecordAuthorization(program, add) ? S_OK : E_NOTIMPL;
 }
 }  // namespace plat::firewall
 

@@ -27,3 +27,10 @@ std::string Fold(const std::string& s);
 std::string ExecutableFolder();
 
 }  // namespace plat::sys
+
+namespace plat::firewall {
+// The firewall recorder's list of authorised programs: true when the
+// recorder is on (the list then holds the change), false when no firewall
+// is reachable.
+bool RecordAuthorization(const char* program, bool add);
+}  // namespace plat::firewall

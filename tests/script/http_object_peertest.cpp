@@ -14,6 +14,7 @@
 #include <plat/codepage.h>
 #include <plat/env.h>
 #include <plat/errors.h>
+#include <plat/urlcache.h>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,29 @@ TEST_F(HttpObjectPeer, BeforeOpenAndStoredSettings) {
   Call(DISPID_QORHTTP_OPEN, {VStr(u"GET"), VStr(Url("/size/10").c_str())});
   r = Call(DISPID_QORHTTP_OPEN, {VStr(u"GET"), VStr(Url("/size/10").c_str())});
   EXPECT_EQ(Number(r, u"ErrorCode"), 105);  // a second Open
+}
+
+TEST_F(HttpObjectPeer, LockCacheHoldsTheCachedEntry) {
+  const std::string cache = qorhs::testing::TestDir() + "/inet";
+  ::setenv("QORHS_INET_DIR", cache.c_str(), 1);
+  const std::u16string url = Url("/size/100");
+  const std::string narrow(url.begin(), url.end());
+  char path[MAX_PATH] = {};
+  ASSERT_EQ(URLDownloadToCacheFileA(nullptr, narrow.c_str(), path, sizeof path, 0, nullptr), S_OK);
+  Make();
+  Call(DISPID_QORHTTP_OPEN, {VStr(u"GET"), VStr(url.c_str())});
+  IDispatch* r = Call(DISPID_QORHTTP_LOCKCACHE, {});
+  ASSERT_TRUE(NamedBool(r, u"Success"));
+  EXPECT_EQ(NamedText(r, u"CacheLocalFile"), std::u16string(path, path + std::strlen(path)));
+  EXPECT_EQ(Number(r, u"CacheLocalFileSize"), 100);
+  EXPECT_FALSE(DeleteUrlCacheEntryA(narrow.c_str())) << "held";
+  EXPECT_TRUE(NamedBool(Call(DISPID_QORHTTP_UNLOCKCACHE, {}), u"Success"));
+  r = Call(DISPID_QORHTTP_UNLOCKCACHE, {});
+  EXPECT_EQ(Number(r, u"ErrorCode"), 4);
+  EXPECT_TRUE(DeleteUrlCacheEntryA(narrow.c_str()));
+  r = Call(DISPID_QORHTTP_LOCKCACHE, {});
+  EXPECT_EQ(Number(r, u"ErrorCode"), 4) << "no entry";
+  ::unsetenv("QORHS_INET_DIR");
 }
 
 TEST_F(HttpObjectPeer, PostEchoAndUtf8Decoding) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <plat/env.h>
+#include <plat/ldap.h>
 
 #include <sqlite3.h>
 
@@ -292,6 +293,24 @@ TEST_F(LdapContactsPeer, WrongPasswordAndTls) {
   EXPECT_NE(events_.names.back(), "QOROnLDAPQueryContactsError");
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM CONTACT WHERE CUSTOM='LDAP'"),
             events_.names.back() == "QOROnLDAPContactsChanged" ? "3" : "0");
+}
+
+TEST_F(LdapContactsPeer, StartTlsChecksTheCertificateBeforeTheBind) {
+  for (const bool trusted : {false, true}) {
+    SetEnvironmentVariableA("QORHS_CA_FILE", (dir_ + (trusted ? "/ca.pem" : "/other.pem")).c_str());
+    wldap::LDAP* ld = wldap::ldap_init("127.0.0.1", static_cast<ULONG>(server_->plain()));
+    ASSERT_NE(ld, nullptr);
+    const ULONG version = wldap::LDAP_VERSION3;
+    EXPECT_EQ(wldap::ldap_set_option(ld, wldap::LDAP_OPT_PROTOCOL_VERSION, &version), 0u);
+    const ULONG tls = wldap::ldap_start_tls_s(ld);
+    if (trusted) {
+      EXPECT_EQ(tls, 0u);
+      EXPECT_EQ(wldap::ldap_simple_bind_s(ld, "cn=admin,dc=test", "secret"), 0u);
+    } else {
+      EXPECT_NE(tls, 0u);
+    }
+    wldap::ldap_unbind(ld);
+  }
 }
 
 TEST(LdapContactsFilter, Forms) {

@@ -45,6 +45,10 @@ inline constexpr ULONG LDAP_CONNECT_ERROR = 0x5b;
 // Does not connect; null with the last error set when the host is unusable.
 LDAP* ldap_init(const char* host, ULONG port);
 ULONG ldap_set_option(LDAP* ld, int option, const void* value);
+// Turns a plain connection into TLS (StartTLS, RFC 4511) before the bind;
+// the server's certificate is checked as for ldaps. A failed check or a
+// server without TLS gives an error and leaves nothing sent in the clear.
+ULONG ldap_start_tls_s(LDAP* ld);
 ULONG ldap_simple_bind_s(LDAP* ld, const char* dn, const char* password);
 // attrs null asks for every attribute; the controls are not supported (null).
 ULONG ldap_search_ext_s(LDAP* ld, const char* base, ULONG scope, const char* filter, char** attrs,

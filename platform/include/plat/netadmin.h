@@ -34,6 +34,7 @@ DWORD WNetAddConnection3A(HWND owner, NETRESOURCEA* resource, LPCSTR password, L
 namespace plat::firewall {
 // Adds (add true) or removes a program from the authorised applications
 // under a name. Records the request and answers E_NOTIMPL: no firewall
-// service is reachable.
+// service is reachable (with the test recorder of plat/testing/sysrec.h on:
+// S_OK, and the recorder's list changes).
 HRESULT SetAuthorizedApplication(const char* program, const char* name, bool add);
 }  // namespace plat::firewall

@@ -11,5 +11,8 @@ namespace plat::testing {
 HINTERNET InetRequestWithHeaders(const char* block, std::size_t length);
 // Session, connection and request handles alive.
 std::size_t InetLiveHandles();
+// Empties the cookie jar in memory (the file stays as it is); the next use
+// fills it from the file again, as a new process would.
+void ClearCookieJar();
 
 }  // namespace plat::testing

@@ -1,0 +1,756 @@
+// Service control manager, firewall profile and device-tree recorders (see
+// plat/sysrec.h). One lock guards every record.
+#include <plat/errors.h>
+#include <plat/module.h>
+#include <plat/registry.h>
+#include <plat/sysrec.h>
+#include <plat/testing/sysrec.h>
+
+#include "platform/sys/sys_internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef ERROR_INVALID_SERVICE_CONTROL
+#define ERROR_INVALID_SERVICE_CONTROL 1052u
+#endif
+#ifndef ERROR_INVALID_USER_BUFFER
+#define ERROR_INVALID_USER_BUFFER 1784u
+#endif
+
+const GUID GUID_DEVINTERFACE_DISK = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+const GUID GUID_DEVINTERFACE_USB_HUB = {0xf18a0e88, 0xc30c, 0x11d0, {0x88, 0x15, 0x00, 0xa0, 0xc9, 0x06, 0xbe, 0xd8}};
+
+struct ScHandleRecord {
+  bool manager = false;
+  std::string service;  // folded name
+};
+
+namespace {
+
+constexpr DWORD kRecFileDeviceDisk = 7;
+
+struct RecServiceRecord {
+  std::string name;
+  DWORD state = SERVICE_STOPPED;
+  bool marked = false;
+};
+
+struct RecDeviceNode {
+  std::string instanceId;
+  DEVINST parent = 0;
+  std::string driverKey;
+  bool usb = false;  // a USB device (enumerator "USB")
+  WORD usbVersion = 0, vendor = 0, product = 0, release = 0;
+  GUID iface{};      // zero: none
+  std::string ifacePath;
+  // Hubs: ports (from 1) to the device node on them.
+  DWORD hubPorts = 0;
+  std::map<DWORD, DEVINST> ports;
+  // Disks: the storage number; volumes point at it.
+  bool disk = false;
+  DWORD diskNumber = 0;
+};
+
+struct RecDeviceSet {
+  std::vector<DEVINST> nodes;
+  bool interfaces = false;
+  GUID iface{};
+};
+
+struct RecDeviceHandle {
+  DEVINST node = 0;       // a hub or disk node
+  bool volume = false;    // "\\.\X:"
+  DWORD diskNumber = 0;
+};
+
+struct RecState {
+  std::mutex lock;
+  std::map<std::string, RecServiceRecord> services;  // by folded name
+  bool acceptCreation = false;
+  std::set<ScHandleRecord*> scHandles;
+  std::vector<plat::testing::ServiceCall> calls;
+
+  bool firewallReachable = false;
+  bool firewallOn = false;
+  std::vector<std::string> authorized;
+
+  std::vector<RecDeviceNode> nodes;  // DEVINST = index + 1
+  std::map<char, DWORD> volumes;  // drive letter -> disk number
+  std::set<RecDeviceSet*> sets;
+  std::set<RecDeviceHandle*> handles;
+};
+
+RecState& SysRec() {
+  static RecState* s = new RecState;
+  return *s;
+}
+
+std::string RecFold(const std::string& s) {
+  std::string out = s;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void RecordCall(RecState& s, const char* call, const std::string& name, DWORD access, DWORD result) {
+  s.calls.push_back({call, name, access, result});
+}
+
+BOOL RecFail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+DEVINST RecFindOrAddNode(RecState& s, const std::string& instanceId) {
+  for (std::size_t i = 0; i < s.nodes.size(); ++i)
+    if (RecFold(s.nodes[i].instanceId) == RecFold(instanceId)) return static_cast<DEVINST>(i + 1);
+  RecDeviceNode n;
+  n.instanceId = instanceId;
+  s.nodes.push_back(n);
+  return static_cast<DEVINST>(s.nodes.size());
+}
+
+RecDeviceNode* RecNode(RecState& s, DEVINST id) {
+  if (id == 0 || id > s.nodes.size()) return nullptr;
+  return &s.nodes[id - 1];
+}
+
+std::string RecHubPath(const std::string& hubInstanceId) {
+  std::string p = hubInstanceId;
+  std::replace(p.begin(), p.end(), '\\', '#');
+  return "\\\\.\\" + p + "#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+}
+
+RecDeviceSet* RecSetOf(RecState& s, HDEVINFO set) {
+  auto* d = static_cast<RecDeviceSet*>(set);
+  return s.sets.count(d) != 0 ? d : nullptr;
+}
+
+BOOL RecCopyText(const std::string& text, char* buffer, DWORD size, LPDWORD required) {
+  const DWORD need = static_cast<DWORD>(text.size() + 1);
+  if (required != nullptr) *required = need;
+  if (buffer == nullptr || size < need) return RecFail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(buffer, text.c_str(), need);
+  return TRUE;
+}
+
+void RecPutWord(BYTE* at, WORD v) {
+  at[0] = static_cast<BYTE>(v & 0xFF);
+  at[1] = static_cast<BYTE>(v >> 8);
+}
+void RecPutDword(BYTE* at, DWORD v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(v >> (8 * i));
+}
+DWORD RecGetDword(const BYTE* at) {
+  return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
+         static_cast<DWORD>(at[3]) << 24;
+}
+
+// The 18-byte device descriptor of a USB node.
+void RecDescriptor(const RecDeviceNode& n, BYTE* out) {
+  std::memset(out, 0, 18);
+  out[0] = 18;
+  out[1] = 1;
+  RecPutWord(out + 2, n.usbVersion);
+  out[7] = 64;
+  RecPutWord(out + 8, n.vendor);
+  RecPutWord(out + 10, n.product);
+  RecPutWord(out + 12, n.release);
+  out[17] = 1;
+}
+
+}  // namespace
+
+// ---- services ----
+
+SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD access) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  auto* h = new ScHandleRecord;
+  h->manager = true;
+  s.scHandles.insert(h);
+  RecordCall(s, "OpenSCManagerA", "", access, 0);
+  return h;
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  const std::string n = name != nullptr ? name : "";
+  DWORD error = 0;
+  if (s.scHandles.count(manager) == 0 || !manager->manager) error = ERROR_INVALID_HANDLE;
+  else if (s.services.count(RecFold(n)) == 0) error = ERROR_SERVICE_DOES_NOT_EXIST;
+  RecordCall(s, "OpenServiceA", n, access, error);
+  if (error != 0) {
+    SetLastError(error);
+    return nullptr;
+  }
+  auto* h = new ScHandleRecord;
+  h->service = RecFold(n);
+  s.scHandles.insert(h);
+  return h;
+}
+
+SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR, DWORD access, DWORD, DWORD, DWORD, LPCSTR, LPCSTR,
+                         LPDWORD, LPCSTR, LPCSTR, LPCSTR) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  const std::string n = name != nullptr ? name : "";
+  DWORD error = 0;
+  if (s.scHandles.count(manager) == 0 || !manager->manager) error = ERROR_INVALID_HANDLE;
+  else if (n.empty()) error = ERROR_INVALID_NAME;
+  else if (s.services.count(RecFold(n)) != 0) error = ERROR_SERVICE_EXISTS;
+  else if (!s.acceptCreation) error = ERROR_ACCESS_DENIED;
+  RecordCall(s, "CreateServiceA", n, access, error);
+  if (error != 0) {
+    SetLastError(error);
+    return nullptr;
+  }
+  s.services[RecFold(n)] = RecServiceRecord{n, SERVICE_STOPPED, false};
+  auto* h = new ScHandleRecord;
+  h->service = RecFold(n);
+  s.scHandles.insert(h);
+  return h;
+}
+
+namespace {
+// The service record of a service handle, or null with the error set.
+RecServiceRecord* RecServiceOf(RecState& s, SC_HANDLE h) {
+  if (s.scHandles.count(h) == 0 || h->manager) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto it = s.services.find(h->service);
+  if (it == s.services.end()) {
+    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    return nullptr;
+  }
+  return &it->second;
+}
+}  // namespace
+
+BOOL DeleteService(SC_HANDLE service) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  RecServiceRecord* r = RecServiceOf(s, service);
+  if (r == nullptr) {
+    RecordCall(s, "DeleteService", "", 0, GetLastError());
+    return FALSE;
+  }
+  const DWORD error = r->marked ? ERROR_SERVICE_MARKED_FOR_DELETE : 0;
+  RecordCall(s, "DeleteService", r->name, 0, error);
+  if (error != 0) return RecFail(error);
+  r->marked = true;
+  return TRUE;
+}
+
+BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  RecServiceRecord* r = RecServiceOf(s, service);
+  if (r == nullptr) {
+    RecordCall(s, "ControlService", "", control, GetLastError());
+    return FALSE;
+  }
+  DWORD error = 0;
+  if (control != SERVICE_CONTROL_STOP) error = ERROR_INVALID_SERVICE_CONTROL;
+  else if (r->state != SERVICE_RUNNING) error = ERROR_SERVICE_NOT_ACTIVE;
+  RecordCall(s, "ControlService", r->name, control, error);
+  if (error != 0) return RecFail(error);
+  r->state = SERVICE_STOPPED;
+  if (status != nullptr) {
+    std::memset(status, 0, sizeof *status);
+    status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status->dwCurrentState = r->state;
+  }
+  return TRUE;
+}
+
+BOOL StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  RecServiceRecord* r = RecServiceOf(s, service);
+  if (r == nullptr) {
+    RecordCall(s, "StartServiceA", "", 0, GetLastError());
+    return FALSE;
+  }
+  DWORD error = 0;
+  if (r->marked) error = ERROR_SERVICE_MARKED_FOR_DELETE;
+  else if (r->state == SERVICE_RUNNING) error = ERROR_SERVICE_ALREADY_RUNNING;
+  RecordCall(s, "StartServiceA", r->name, 0, error);
+  if (error != 0) return RecFail(error);
+  r->state = SERVICE_RUNNING;
+  return TRUE;
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  RecServiceRecord* r = RecServiceOf(s, service);
+  if (r == nullptr) return FALSE;
+  if (status == nullptr) return RecFail(ERROR_INVALID_PARAMETER);
+  std::memset(status, 0, sizeof *status);
+  status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status->dwCurrentState = r->state;
+  return TRUE;
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  if (s.scHandles.erase(handle) == 0) return RecFail(ERROR_INVALID_HANDLE);
+  const std::string service = handle->service;
+  delete handle;
+  // A record marked for deletion goes with its last handle.
+  if (!service.empty()) {
+    auto it = s.services.find(service);
+    if (it != s.services.end() && it->second.marked &&
+        std::none_of(s.scHandles.begin(), s.scHandles.end(),
+                     [&](const ScHandleRecord* h) { return h->service == service; })) {
+      s.services.erase(it);
+    }
+  }
+  return TRUE;
+}
+
+// ---- devices ----
+
+HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND, DWORD flags) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  auto* set = new RecDeviceSet;
+  set->interfaces = (flags & DIGCF_DEVICEINTERFACE) != 0;
+  if (set->interfaces && classGuid != nullptr) set->iface = *classGuid;
+  for (std::size_t i = 0; i < s.nodes.size(); ++i) {
+    const RecDeviceNode& n = s.nodes[i];
+    bool take = false;
+    if (set->interfaces) {
+      take = classGuid != nullptr && !n.ifacePath.empty() && n.iface == *classGuid;
+    } else if (enumerator != nullptr && RecFold(enumerator) == "usb") {
+      take = n.usb;
+    } else if (enumerator == nullptr && (flags & DIGCF_ALLCLASSES) != 0) {
+      take = true;
+    }
+    if (take) set->nodes.push_back(static_cast<DEVINST>(i + 1));
+  }
+  s.sets.insert(set);
+  return set;
+}
+
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  RecDeviceSet* d = RecSetOf(s, set);
+  if (d == nullptr) return RecFail(ERROR_INVALID_HANDLE);
+  s.sets.erase(d);
+  delete d;
+  return TRUE;
+}
+
+BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  RecDeviceSet* d = RecSetOf(s, set);
+  if (d == nullptr) return RecFail(ERROR_INVALID_HANDLE);
+  if (data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA)) return RecFail(ERROR_INVALID_USER_BUFFER);
+  if (index >= d->nodes.size()) return RecFail(ERROR_NO_MORE_ITEMS);
+  data->DevInst = d->nodes[index];
+  data->ClassGuid = GUID{};
+  return TRUE;
+}
+
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD property, LPDWORD type,
+                                       PBYTE buffer, DWORD size, LPDWORD required) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  if (RecSetOf(s, set) == nullptr) return RecFail(ERROR_INVALID_HANDLE);
+  RecDeviceNode* n = data != nullptr ? RecNode(s, data->DevInst) : nullptr;
+  if (n == nullptr) return RecFail(ERROR_INVALID_PARAMETER);
+  if (property != SPDRP_DRIVER || n->driverKey.empty()) return RecFail(ERROR_INVALID_DATA);
+  if (type != nullptr) *type = REG_SZ;
+  return RecCopyText(n->driverKey, reinterpret_cast<char*>(buffer), size, required);
+}
+
+BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO set, SP_DEVINFO_DATA* data, LPSTR id, DWORD size, LPDWORD required) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  if (RecSetOf(s, set) == nullptr) return RecFail(ERROR_INVALID_HANDLE);
+  RecDeviceNode* n = data != nullptr ? RecNode(s, data->DevInst) : nullptr;
+  if (n == nullptr) return RecFail(ERROR_INVALID_PARAMETER);
+  return RecCopyText(n->instanceId, id, size, required);
+}
+
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA*, const GUID* classGuid, DWORD index,
+                                 SP_DEVICE_INTERFACE_DATA* iface) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  RecDeviceSet* d = RecSetOf(s, set);
+  if (d == nullptr) return RecFail(ERROR_INVALID_HANDLE);
+  if (iface == nullptr || iface->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return RecFail(ERROR_INVALID_USER_BUFFER);
+  if (!d->interfaces || classGuid == nullptr || !(*classGuid == d->iface) || index >= d->nodes.size())
+    return RecFail(ERROR_NO_MORE_ITEMS);
+  iface->InterfaceClassGuid = d->iface;
+  iface->Flags = 1;  // SPINT_ACTIVE
+  iface->Reserved = d->nodes[index];
+  return TRUE;
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* iface,
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD size, LPDWORD required,
+                                      SP_DEVINFO_DATA* data) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  if (RecSetOf(s, set) == nullptr) return RecFail(ERROR_INVALID_HANDLE);
+  RecDeviceNode* n = iface != nullptr ? RecNode(s, static_cast<DEVINST>(iface->Reserved)) : nullptr;
+  if (n == nullptr) return RecFail(ERROR_INVALID_PARAMETER);
+  const DWORD need = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) +
+                                        n->ifacePath.size() + 1);
+  if (required != nullptr) *required = need;
+  if (detail == nullptr || size < need) return RecFail(ERROR_INSUFFICIENT_BUFFER);
+  if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return RecFail(ERROR_INVALID_USER_BUFFER);
+  std::memcpy(detail->DevicePath, n->ifacePath.c_str(), n->ifacePath.size() + 1);
+  if (data != nullptr && data->cbSize == sizeof(SP_DEVINFO_DATA)) data->DevInst = static_cast<DEVINST>(iface->Reserved);
+  return TRUE;
+}
+
+CONFIGRET CM_Get_Parent(DEVINST* parent, DEVINST node, ULONG) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  RecDeviceNode* n = RecNode(s, node);
+  if (n == nullptr || n->parent == 0 || parent == nullptr) return CR_NO_SUCH_DEVNODE;
+  *parent = n->parent;
+  return CR_SUCCESS;
+}
+
+CONFIGRET CM_Get_Device_IDA(DEVINST node, LPSTR buffer, ULONG size, ULONG) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  RecDeviceNode* n = RecNode(s, node);
+  if (n == nullptr) return CR_NO_SUCH_DEVNODE;
+  if (buffer == nullptr || size < n->instanceId.size() + 1) return CR_BUFFER_SMALL;
+  std::memcpy(buffer, n->instanceId.c_str(), n->instanceId.size() + 1);
+  return CR_SUCCESS;
+}
+
+namespace plat::devices {
+
+HANDLE OpenDevice(const char* path) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  const std::string p = path != nullptr ? path : "";
+  auto* h = new RecDeviceHandle;
+  bool found = false;
+  if (p.size() == 6 && p.rfind("\\\\.\\", 0) == 0 && p[5] == ':') {
+    char letter = p[4];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    auto it = s.volumes.find(letter);
+    if (it != s.volumes.end()) {
+      h->volume = true;
+      h->diskNumber = it->second;
+      found = true;
+    }
+  } else {
+    for (std::size_t i = 0; i < s.nodes.size() && !found; ++i) {
+      if (!s.nodes[i].ifacePath.empty() && RecFold(s.nodes[i].ifacePath) == RecFold(p)) {
+        h->node = static_cast<DEVINST>(i + 1);
+        found = true;
+      }
+    }
+  }
+  if (!found) {
+    delete h;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  s.handles.insert(h);
+  return h;
+}
+
+BOOL CloseDevice(HANDLE device) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  auto* h = static_cast<RecDeviceHandle*>(device);
+  if (s.handles.erase(h) == 0) return RecFail(ERROR_INVALID_HANDLE);
+  delete h;
+  return TRUE;
+}
+
+BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, LPDWORD returned) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  auto* h = static_cast<RecDeviceHandle*>(device);
+  if (s.handles.count(h) == 0) return RecFail(ERROR_INVALID_HANDLE);
+  if (returned != nullptr) *returned = 0;
+  auto* o = static_cast<BYTE*>(out);
+  const auto* i = static_cast<const BYTE*>(in);
+  RecDeviceNode* n = RecNode(s, h->node);
+  if (code == IOCTL_STORAGE_GET_DEVICE_NUMBER) {
+    const bool disk = h->volume || (n != nullptr && n->disk);
+    if (!disk) return RecFail(ERROR_INVALID_FUNCTION);
+    if (o == nullptr || outSize < 12) return RecFail(ERROR_INSUFFICIENT_BUFFER);
+    RecPutDword(o, kRecFileDeviceDisk);
+    RecPutDword(o + 4, h->volume ? h->diskNumber : n->diskNumber);
+    RecPutDword(o + 8, h->volume ? 1 : 0);
+    if (returned != nullptr) *returned = 12;
+    return TRUE;
+  }
+  if (n == nullptr || n->hubPorts == 0) return RecFail(ERROR_INVALID_FUNCTION);
+  if (code == IOCTL_USB_GET_NODE_INFORMATION) {
+    if (o == nullptr || outSize < 76) return RecFail(ERROR_INSUFFICIENT_BUFFER);
+    std::memset(o, 0, 76);
+    o[4] = 9;     // descriptor length
+    o[5] = 0x29;  // hub descriptor
+    o[6] = static_cast<BYTE>(n->hubPorts);
+    if (returned != nullptr) *returned = 76;
+    return TRUE;
+  }
+  if (i == nullptr || inSize < 4) return RecFail(ERROR_INVALID_PARAMETER);
+  const DWORD port = RecGetDword(i);
+  if (port == 0 || port > n->hubPorts) return RecFail(ERROR_INVALID_PARAMETER);
+  auto at = n->ports.find(port);
+  RecDeviceNode* dev = at != n->ports.end() ? RecNode(s, at->second) : nullptr;
+  switch (code) {
+    case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION: {
+      if (o == nullptr || outSize < 35) return RecFail(ERROR_INSUFFICIENT_BUFFER);
+      std::memset(o, 0, 35);
+      RecPutDword(o, port);
+      if (dev != nullptr) {
+        RecDescriptor(*dev, o + 4);
+        RecPutDword(o + 31, 1);  // DeviceConnected
+      }
+      if (returned != nullptr) *returned = 35;
+      return TRUE;
+    }
+    case IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME: {
+      if (dev == nullptr || dev->driverKey.empty()) return RecFail(ERROR_FILE_NOT_FOUND);
+      const DWORD need = static_cast<DWORD>(8 + 2 * (dev->driverKey.size() + 1));
+      if (o == nullptr || outSize < 8) return RecFail(ERROR_INSUFFICIENT_BUFFER);
+      RecPutDword(o, port);
+      RecPutDword(o + 4, need);
+      if (outSize < need) {
+        if (outSize >= 10) RecPutWord(o + 8, 0);
+        if (returned != nullptr) *returned = outSize < 10 ? outSize : 10;
+        return TRUE;
+      }
+      for (std::size_t k = 0; k <= dev->driverKey.size(); ++k) {
+        const char c = k < dev->driverKey.size() ? dev->driverKey[k] : '\0';
+        RecPutWord(o + 8 + 2 * k, static_cast<BYTE>(c));
+      }
+      if (returned != nullptr) *returned = need;
+      return TRUE;
+    }
+    case IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION: {
+      if (dev == nullptr) return RecFail(ERROR_GEN_FAILURE);
+      if (inSize < 12 || o == nullptr || outSize < 12 + 18) return RecFail(ERROR_INSUFFICIENT_BUFFER);
+      const WORD value = static_cast<WORD>(i[6] | i[7] << 8);
+      if (value != 0x100) return RecFail(ERROR_GEN_FAILURE);
+      std::memmove(o, i, 12);
+      RecDescriptor(*dev, o + 12);
+      if (returned != nullptr) *returned = 12 + 18;
+      return TRUE;
+    }
+    default:
+      return RecFail(ERROR_INVALID_FUNCTION);
+  }
+}
+
+}  // namespace plat::devices
+
+// ---- firewall ----
+
+namespace plat::firewall {
+
+HRESULT GetEnabled(bool* enabled) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
+  if (enabled == nullptr) return E_POINTER;
+  *enabled = s.firewallOn;
+  return S_OK;
+}
+
+HRESULT SetEnabled(bool enabled) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
+  s.firewallOn = enabled;
+  return S_OK;
+}
+
+HRESULT IsAuthorized(const char* program, bool* authorized) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
+  if (program == nullptr || authorized == nullptr) return E_POINTER;
+  *authorized = std::find(s.authorized.begin(), s.authorized.end(), RecFold(program)) != s.authorized.end();
+  return S_OK;
+}
+
+bool RecordAuthorization(const char* program, bool add) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  if (!s.firewallReachable || program == nullptr) return false;
+  const std::string p = RecFold(program);
+  auto it = std::find(s.authorized.begin(), s.authorized.end(), p);
+  if (add && it == s.authorized.end()) s.authorized.push_back(p);
+  if (!add && it != s.authorized.end()) s.authorized.erase(it);
+  return true;
+}
+
+}  // namespace plat::firewall
+
+namespace plat {
+void RegisterSystemRecorderExports() {
+  auto fn = [](auto* f) { return reinterpret_cast<FARPROC>(f); };
+  RegisterModuleExport("ADVAPI32", "OpenSCManagerA", fn(&OpenSCManagerA));
+  RegisterModuleExport("ADVAPI32", "OpenServiceA", fn(&OpenServiceA));
+  RegisterModuleExport("ADVAPI32", "CreateServiceA", fn(&CreateServiceA));
+  RegisterModuleExport("ADVAPI32", "DeleteService", fn(&DeleteService));
+  RegisterModuleExport("ADVAPI32", "ControlService", fn(&ControlService));
+  RegisterModuleExport("ADVAPI32", "StartServiceA", fn(&StartServiceA));
+  RegisterModuleExport("ADVAPI32", "QueryServiceStatus", fn(&QueryServiceStatus));
+  RegisterModuleExport("ADVAPI32", "CloseServiceHandle", fn(&CloseServiceHandle));
+  RegisterModuleExport("SETUPAPI", "CM_Get_Parent", fn(&CM_Get_Parent));
+  RegisterModuleExport("SETUPAPI", "CM_Get_Device_IDA", fn(&CM_Get_Device_IDA));
+}
+}  // namespace plat
+
+// ---- test hooks ----
+
+namespace plat::testing {
+
+ScopedSystemRecorders::ScopedSystemRecorders() = default;
+
+ScopedSystemRecorders::~ScopedSystemRecorders() {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  s.services.clear();
+  s.acceptCreation = false;
+  for (ScHandleRecord* h : s.scHandles) delete h;
+  s.scHandles.clear();
+  s.calls.clear();
+  s.firewallReachable = false;
+  s.firewallOn = false;
+  s.authorized.clear();
+  s.nodes.clear();
+  s.volumes.clear();
+  for (RecDeviceSet* d : s.sets) delete d;
+  s.sets.clear();
+  for (RecDeviceHandle* h : s.handles) delete h;
+  s.handles.clear();
+}
+
+void ScopedSystemRecorders::PreloadService(const std::string& name, bool running) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  s.services[RecFold(name)] = RecServiceRecord{name, running ? SERVICE_RUNNING : SERVICE_STOPPED, false};
+}
+
+void ScopedSystemRecorders::AcceptServiceCreation(bool accept) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  s.acceptCreation = accept;
+}
+
+std::vector<ServiceCall> ScopedSystemRecorders::ServiceCalls() const {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  return s.calls;
+}
+
+DWORD ScopedSystemRecorders::ServiceState(const std::string& name) const {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  auto it = s.services.find(RecFold(name));
+  return it == s.services.end() ? 0 : it->second.state;
+}
+
+std::size_t ScopedSystemRecorders::OpenServiceHandles() const {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  return s.scHandles.size();
+}
+
+void ScopedSystemRecorders::EnableFirewallRecorder(bool firewallOn) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  s.firewallReachable = true;
+  s.firewallOn = firewallOn;
+}
+
+bool ScopedSystemRecorders::FirewallOn() const {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  return s.firewallOn;
+}
+
+std::vector<std::string> ScopedSystemRecorders::AuthorizedPrograms() const {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  return s.authorized;
+}
+
+void ScopedSystemRecorders::PreloadDevice(const PreloadedUsbDevice& device) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  const DEVINST hub = RecFindOrAddNode(s, device.hubInstanceId);
+  {
+    RecDeviceNode* h = RecNode(s, hub);
+    h->usb = true;
+    h->iface = GUID_DEVINTERFACE_USB_HUB;
+    h->ifacePath = RecHubPath(device.hubInstanceId);
+    h->hubPorts = std::max(h->hubPorts, device.hubPorts);
+  }
+  const DEVINST dev = RecFindOrAddNode(s, device.instanceId);
+  {
+    RecDeviceNode* d = RecNode(s, dev);
+    d->parent = hub;
+    d->usb = true;
+    d->driverKey = device.driverKey;
+    d->usbVersion = device.usbVersion;
+    d->vendor = device.vendor;
+    d->product = device.product;
+    d->release = device.release;
+  }
+  RecNode(s, hub)->ports[device.port] = dev;
+  if (device.driveLetter != 0) {
+    const std::string diskId = "USBSTOR\\DISK&VEN_QORHS\\" + std::to_string(device.diskNumber);
+    const DEVINST disk = RecFindOrAddNode(s, diskId);
+    RecDeviceNode* k = RecNode(s, disk);
+    k->parent = dev;
+    k->disk = true;
+    k->diskNumber = device.diskNumber;
+    k->iface = GUID_DEVINTERFACE_DISK;
+    k->ifacePath = "\\\\?\\usbstor#disk#" + std::to_string(device.diskNumber) + "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    s.volumes[device.driveLetter] = device.diskNumber;
+  }
+}
+
+void ScopedSystemRecorders::PreloadFixedDisk(const PreloadedFixedDisk& disk) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  const DEVINST controller = RecFindOrAddNode(s, "PCI\\VEN_8086&DEV_2922\\3&11583659&0&FA");
+  const DEVINST node = RecFindOrAddNode(s, "SCSI\\DISK&VEN_ATA\\" + std::to_string(disk.diskNumber));
+  RecDeviceNode* k = RecNode(s, node);
+  k->parent = controller;
+  k->disk = true;
+  k->diskNumber = disk.diskNumber;
+  k->iface = GUID_DEVINTERFACE_DISK;
+  k->ifacePath = "\\\\?\\scsi#disk#" + std::to_string(disk.diskNumber) + "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+  s.volumes[disk.driveLetter] = disk.diskNumber;
+}
+
+std::size_t ScopedSystemRecorders::OpenDeviceObjects() const {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  return s.sets.size() + s.handles.size();
+}
+
+}  // namespace plat::testing

@@ -1,0 +1,18 @@
+// The program's firewall entry (see firewall.h).
+#include "services/firewall.h"
+
+#include <plat/netadmin.h>
+#include <plat/sysrec.h>
+
+bool RegisterToSystemFirewall(const char* imagePath, const char* name, bool add) {
+  if (imagePath == nullptr || *imagePath == 0) return false;
+  bool enabled = false;
+  if (FAILED(plat::firewall::GetEnabled(&enabled))) return false;
+  if (!enabled && FAILED(plat::firewall::SetEnabled(true))) return false;
+  bool authorized = false;
+  if (FAILED(plat::firewall::IsAuthorized(imagePath, &authorized))) return false;
+  // Only a change reaches the list: adding what is there, or removing what is
+  // not, has nothing to do.
+  if (authorized == add) return true;
+  return SUCCEEDED(plat::firewall::SetAuthorizedApplication(imagePath, name != nullptr ? name : "", add));
+}

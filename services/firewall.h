@@ -1,0 +1,8 @@
+// The program's entry in the firewall's current profile.
+#pragma once
+
+// Authorises the program under a name (add) or removes its authorisation,
+// and leaves the firewall on: a firewall found off is switched on, a firewall
+// found on is never switched off, and no port is opened. True when every
+// step succeeded; false when no firewall is reachable or a step failed.
+bool RegisterToSystemFirewall(const char* imagePath, const char* name, bool add);
