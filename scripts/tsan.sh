@@ -49,7 +49,7 @@ run_one() {
   case $name in
     tests_platform_base) filter=(--gtest_filter='*Handle*:*Slot*') ;;
     tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*:OverlappedStream*') ;;
-    tests_services) filter=(--gtest_filter='SockHelp*:RecServer*:Smtp*:HttpProxy*:IPCChannel*:PipeSend*:HttpServer*:HttpEventQueue*:WsServer*:HostMonitor*:NetworkMonitor*:InstanceCommand*') ;;
+    tests_services) filter=(--gtest_filter='SockHelp*:RecServer*:Smtp*:HttpProxy*:IPCChannel*:PipeSend*:HttpServer*:HttpEventQueue*:WsServer*:HostMonitor*:NetworkMonitor*:InstanceCommand*:ShellWatcher*') ;;
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
     tests_engine_voice_peer) filter=(--gtest_filter='LossyCall*') ;;
