@@ -184,6 +184,8 @@ TEST(ImageStream, DialogCodesByClass) {
   EXPECT_EQ(GetControlDialogCode(other), 0x4u);
   RemovePropA(button, "BUTTON::RADIOBUTTON");
   for (HWND w : {button, label, other}) DestroyWindow(w);
+  // Other tests of this program register these classes with their own procedures.
+  for (const char* cls : {"Button", "static", "Other"}) UnregisterClassA(cls, nullptr);
 }
 
 }  // namespace image_stream_test
