@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/testing/dib.h"
 
@@ -45,7 +46,9 @@ TEST(GdiRecords, BitmapInfoHeaderSizes) {
 
 TEST(GdiRecords, BitmapInfoForDibSections) {
   for (WORD bits : {1, 4, 8, 24, 32}) {
-    BITMAPINFO info{};
+    // The header with room for a full colour table behind it.
+    std::vector<BYTE> block(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+    auto& info = *reinterpret_cast<BITMAPINFO*>(block.data());
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = 7;
     info.bmiHeader.biHeight = 3;
