@@ -221,7 +221,7 @@ Status GraphicsPath::GetBounds(RectF* bounds) const {
 
 LinearGradientBrush::LinearGradientBrush(const RectF& rect, const Color& first, const Color& second, REAL angle,
                                          BOOL)
-    : rect_(rect), colors_{first.GetValue(), second.GetValue()}, positions_{0, 1} {
+    : colors_{first.GetValue(), second.GetValue()}, positions_{0, 1} {
   const double a = angle * kPi / 180;
   dx_ = static_cast<REAL>(std::cos(a));
   dy_ = static_cast<REAL>(std::sin(a));

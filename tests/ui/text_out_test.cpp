@@ -5,6 +5,7 @@
 #include "core/wndtimer.h"
 
 #include <gtest/gtest.h>
+#include <plat/heap.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/user.h>
 

@@ -140,7 +140,6 @@ class LinearGradientBrush final : public Brush {
   ARGB ColorAt(REAL x, REAL y) const override;
 
  private:
-  RectF rect_;
   REAL dx_, dy_, start_, extent_;
   std::vector<ARGB> colors_;
   std::vector<REAL> positions_;
