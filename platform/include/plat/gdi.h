@@ -314,6 +314,15 @@ HBITMAP LoadBMPFromBuffer(const BYTE* data, DWORD size);
 // From an icon file held in memory: the entry whose width equals the asked
 // size (0: the first entry), preferring a 32-bit one; null when there is none.
 HICON DecodeIconResource(const BYTE* data, DWORD size, int width);
+// A JPEG (baseline or progressive, libjpeg-turbo) as an opaque 32-bit
+// top-down DIB section; null for damaged or cut data or a picture over
+// 16384 pixels a side.
+HBITMAP DecodeJPEGToBitmap(const BYTE* data, DWORD size);
+// The first picture of a GIF (giflib) at its own size as a 32-bit top-down
+// DIB section, its transparent colour (from the graphics control extension
+// before it) clear; *hasAlpha (may be null) tells whether it has one in use.
+// Null for damaged data or a picture over 16384 pixels a side.
+HBITMAP DecodeGIFToBitmap(const BYTE* data, DWORD size, BOOL* hasAlpha);
 // The whole rectangle of a 32-bit DIB section minus each pixel whose alpha is 0,
 // rows counted from the top of the picture; null for other bitmaps.
 HRGN CreateRegionFromBitmap(HBITMAP bitmap);
