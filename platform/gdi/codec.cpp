@@ -24,35 +24,102 @@ uint32_t Le32(const BYTE* p) {
 
 }  // namespace
 
+namespace {
+
+// One PNG decoding. libpng leaves through longjmp on damaged data, so the
+// body that calls it (PngDecodeBody and the read callback) holds no object
+// with a destructor; the picture is made through the allocate callback,
+// whose C++ work ends before libpng runs again.
+struct PngJob {
+  const BYTE* data;
+  size_t size;
+  size_t position;
+  png_uint_32 width;
+  png_uint_32 height;
+  BYTE* bits;  // rows of 4 * width bytes, top row first
+  BYTE* (*allocate)(PngJob* job);
+  HBITMAP bitmap;
+};
+
+void PngMemoryRead(png_structp png, png_bytep out, size_t count) {
+  auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+  if (job->position > job->size || count > job->size - job->position) png_error(png, "short");
+  std::memcpy(out, job->data + job->position, count);
+  job->position += count;
+}
+
+void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWarningQuiet(png_structp, png_const_charp) {}
+
+BYTE* AllocatePngPicture(PngJob* job) {
+  BYTE* bits = nullptr;
+  job->bitmap = NewDibSection32(static_cast<int>(job->width), static_cast<int>(job->height), &bits);
+  job->bits = job->bitmap ? bits : nullptr;
+  return job->bits;
+}
+
+// 1 when the rows were read into job->bits as BGRA (16-bit samples cut to
+// their high byte, palettes, grey and transparency expanded, opaque pictures
+// filled with alpha 255).
+int PngDecodeBody(PngJob* job) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngWarningQuiet);
+  if (!png) return 0;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return 0;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 0;
+  }
+  png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
+  png_set_chunk_malloc_max(png, 8u << 20);
+  png_set_read_fn(png, job, PngMemoryRead);
+  png_read_info(png, info);
+  job->width = png_get_image_width(png, info);
+  job->height = png_get_image_height(png, info);
+  const int colorType = png_get_color_type(png, info);
+  png_set_strip_16(png);
+  png_set_packing(png);
+  png_set_expand(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // no effect where alpha is present
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (job->width == 0 || job->height == 0 || png_get_rowbytes(png, info) != static_cast<size_t>(job->width) * 4 ||
+      !job->allocate(job)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 0;
+  }
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < job->height; ++y) png_read_row(png, job->bits + static_cast<size_t>(y) * job->width * 4, nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return 1;
+}
+
+}  // namespace
+
 HBITMAP DecodePNGToBitmap(const BYTE* data, DWORD size, BOOL* hasAlpha) {
   if (hasAlpha) *hasAlpha = FALSE;
   if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, data, size)) return nullptr;
-  if (image.width == 0 || image.height == 0 || image.width > kMaxPngSide || image.height > kMaxPngSide) {
-    png_image_free(&image);
-    return nullptr;
-  }
-  image.format = PNG_FORMAT_BGRA;
-  BYTE* bits = nullptr;
-  HBITMAP bitmap = NewDibSection32(static_cast<int>(image.width), static_cast<int>(image.height), &bits);
-  if (!bitmap) {
-    png_image_free(&image);
-    return nullptr;
-  }
-  if (!png_image_finish_read(&image, nullptr, bits, static_cast<png_int_32>(image.width * 4), nullptr)) {
-    png_image_free(&image);
-    DeleteObject(bitmap);
+  PngJob job{};
+  job.data = data;
+  job.size = size;
+  job.allocate = AllocatePngPicture;
+  if (!PngDecodeBody(&job)) {
+    if (job.bitmap) DeleteObject(job.bitmap);
     return nullptr;
   }
   // Premultiplied BGRA, as the blend functions take it.
   bool translucent = false;
-  size_t count = static_cast<size_t>(image.width) * image.height;
+  const size_t count = static_cast<size_t>(job.width) * job.height;
+  BYTE* bits = job.bits;
   for (size_t i = 0; i < count; ++i) {
     BYTE* p = bits + 4 * i;
-    unsigned a = p[3];
+    const unsigned a = p[3];
     if (a == 255) continue;
     translucent = true;
     p[0] = static_cast<BYTE>(p[0] * a / 255);
@@ -60,7 +127,7 @@ HBITMAP DecodePNGToBitmap(const BYTE* data, DWORD size, BOOL* hasAlpha) {
     p[2] = static_cast<BYTE>(p[2] * a / 255);
   }
   if (hasAlpha) *hasAlpha = translucent ? TRUE : FALSE;
-  return bitmap;
+  return job.bitmap;
 }
 
 namespace {

@@ -189,6 +189,38 @@ BOOL Fill(const Target& t, const RECT& device, uint32_t pixel) {
   return TRUE;
 }
 
+// Tiles of a pattern brush laid over the destination, source over, the
+// pattern anchored at the device origin.
+BOOL FillPattern(const Target& t, const Brush& brush, const RECT& device) {
+  pixman_region32_t r, box;
+  Writable(t, &r);
+  pixman_region32_init_rect(&box, device.left, device.top, static_cast<unsigned>(std::max(LONG{0}, device.right - device.left)),
+                            static_cast<unsigned>(std::max(LONG{0}, device.bottom - device.top)));
+  pixman_region32_intersect(&r, &r, &box);
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&r, &n);
+  for (int i = 0; i < n; ++i)
+    for (int yy = boxes[i].y1; yy < boxes[i].y2; ++yy) {
+      auto* row = reinterpret_cast<uint32_t*>(t.bitmap->Row(yy));
+      const uint32_t* tileRow = &brush.tiles[static_cast<size_t>(yy % brush.patternHeight) *
+                                             static_cast<size_t>(brush.patternWidth)];
+      for (int xx = boxes[i].x1; xx < boxes[i].x2; ++xx) {
+        const uint32_t s = tileRow[xx % brush.patternWidth];
+        const uint32_t inv = 255 - (s >> 24);
+        const uint32_t d = row[xx];
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+          uint32_t c = ((s >> shift) & 0xFF) + (((d >> shift) & 0xFF) * inv + 127) / 255;
+          out |= std::min<uint32_t>(c, 255) << shift;
+        }
+        row[xx] = out;
+      }
+    }
+  pixman_region32_fini(&box);
+  pixman_region32_fini(&r);
+  return TRUE;
+}
+
 }  // namespace plat::gdi::draw
 
 plat::testing::GdiCounts plat::testing::GdiCallCounts() { return plat::gdi::draw::t_counts; }
@@ -290,6 +322,42 @@ HBRUSH CreateSolidBrush(COLORREF color) {
   return HandleOf<HBRUSH>(Insert(b));
 }
 
+HBRUSH CreateDIBPatternBrushPt(const void* packedDib, UINT usage) {
+  constexpr LONG kMaxSide = 256;
+  const auto* h = static_cast<const BITMAPINFOHEADER*>(packedDib);
+  if (!h || usage != DIB_RGB_COLORS || h->biSize < sizeof(BITMAPINFOHEADER) || h->biBitCount != 32 ||
+      h->biCompression != BI_RGB || h->biWidth <= 0 || h->biWidth > kMaxSide || h->biHeight == 0 ||
+      h->biHeight > kMaxSide || h->biHeight < -kMaxSide) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto b = std::make_shared<Brush>();
+  b->pattern = true;
+  b->patternWidth = h->biWidth;
+  b->patternHeight = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+  const BYTE* rows = static_cast<const BYTE*>(packedDib) + h->biSize;
+  b->tiles.resize(static_cast<size_t>(b->patternWidth) * static_cast<size_t>(b->patternHeight));
+  for (int y = 0; y < b->patternHeight; ++y) {
+    const int memoryRow = h->biHeight < 0 ? y : b->patternHeight - 1 - y;  // positive height: bottom-up
+    std::memcpy(&b->tiles[static_cast<size_t>(y) * static_cast<size_t>(b->patternWidth)],
+                rows + static_cast<size_t>(memoryRow) * static_cast<size_t>(b->patternWidth) * 4,
+                static_cast<size_t>(b->patternWidth) * 4);
+  }
+  return HandleOf<HBRUSH>(Insert(b));
+}
+
+HPEN CreatePen(int style, int width, COLORREF color) {
+  if (style != static_cast<int>(PS_SOLID) && style != static_cast<int>(PS_DOT) && style != static_cast<int>(PS_NULL)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto p = std::make_shared<Pen>();
+  p->pen.lopnStyle = static_cast<UINT>(style);
+  p->pen.lopnWidth = POINT{width < 0 ? 0 : width, 0};
+  p->pen.lopnColor = color & 0x00FFFFFFu;
+  return HandleOf<HPEN>(Insert(p));
+}
+
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   ++t_counts.fillRect;
   Target t;
@@ -299,6 +367,12 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     return 0;
   }
   COLORREF color;
+  if (o->type == kObjBrush && static_cast<Brush*>(o.get())->pattern) {
+    if (!t.bitmap) return 1;
+    const POINT v = t.dc->state.viewport;
+    return FillPattern(t, *static_cast<Brush*>(o.get()),
+                       RECT{rect->left + v.x, rect->top + v.y, rect->right + v.x, rect->bottom + v.y});
+  }
   if (o->type == kObjBrush) {
     color = static_cast<Brush*>(o.get())->color;
   } else if (o->type == OBJ_BRUSH) {

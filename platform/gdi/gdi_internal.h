@@ -76,6 +76,18 @@ constexpr DWORD kObjBrush = 0x101;
 struct Brush final : Object {
   Brush() : Object(kObjBrush) {}
   COLORREF color = 0;
+  // A DIB pattern brush: premultiplied BGRA tiles, top row first.
+  bool pattern = false;
+  int patternWidth = 0;
+  int patternHeight = 0;
+  std::vector<uint32_t> tiles;
+};
+
+// A pen made by CreatePen.
+constexpr DWORD kObjPen = 0x103;
+struct Pen final : Object {
+  Pen() : Object(kObjPen) {}
+  LOGPEN pen{};
 };
 
 // A font made by CreateFont (stock fonts are Stock records).

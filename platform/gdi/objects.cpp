@@ -108,6 +108,7 @@ DWORD GetObjectType(HGDIOBJ object) {
   if (!o || o->type == kObjIcon) return 0;
   if (o->type == kObjBrush) return OBJ_BRUSH;
   if (o->type == kObjFont) return OBJ_FONT;
+  if (o->type == kObjPen) return OBJ_PEN;
   return o->type;
 }
 
@@ -157,13 +158,23 @@ int GetObjectA(HGDIOBJ object, int size, void* buffer) {
     std::memcpy(buffer, &static_cast<Font*>(o.get())->font, sizeof(LOGFONTA));
     return sizeof(LOGFONTA);
   }
+  if (o && o->type == kObjPen) {
+    if (!buffer) return static_cast<int>(sizeof(LOGPEN));
+    if (size < static_cast<int>(sizeof(LOGPEN))) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    std::memcpy(buffer, &static_cast<Pen*>(o.get())->pen, sizeof(LOGPEN));
+    return sizeof(LOGPEN);
+  }
   if (o && o->type == kObjBrush) {
     if (!buffer) return static_cast<int>(sizeof(LOGBRUSH));
     if (size < static_cast<int>(sizeof(LOGBRUSH))) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-    const LOGBRUSH lb{BS_SOLID, static_cast<Brush*>(o.get())->color, 0};
+    const auto* brush = static_cast<Brush*>(o.get());
+    const LOGBRUSH lb = brush->pattern ? LOGBRUSH{BS_DIBPATTERNPT, DIB_RGB_COLORS, 0} : LOGBRUSH{BS_SOLID, brush->color, 0};
     std::memcpy(buffer, &lb, sizeof lb);
     return sizeof lb;
   }
@@ -249,6 +260,14 @@ BOOL DeleteDC(HDC dc) {
 std::shared_ptr<MemoryDc> plat::gdi::FindMemoryDc(const void* handle) {
   auto o = Find(handle);
   return o && o->type == OBJ_MEMDC ? std::static_pointer_cast<MemoryDc>(o) : nullptr;
+}
+
+HGDIOBJ GetCurrentObject(HDC dc, UINT type) {
+  auto m = FindMemoryDc(dc);
+  if (!m) return nullptr;
+  if (type == OBJ_BITMAP) return HandleOf<HGDIOBJ>(m->selected);
+  if (type == OBJ_FONT) return m->state.font ? HandleOf<HGDIOBJ>(m->state.font) : GetStockObject(DEFAULT_GUI_FONT);
+  return nullptr;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {

@@ -158,6 +158,26 @@ int OffsetRgn(HRGN region, int x, int y) {
   return Complexity(&r->r);
 }
 
+namespace {
+
+// Whether any of the row's 32-bit pixels has alpha 0, two pixels at a time:
+// each pixel's alpha moves to the low byte of its 32-bit lane, and
+// subtracting 1 from a lane that holds 0 sets the lane's top bit.
+bool RowHasClearPixel(const BYTE* row, int width) {
+  constexpr uint64_t kOnes = 0x0000000100000001ull, kTops = 0x8000000080000000ull, kLow = 0x000000FF000000FFull;
+  uint64_t any = 0;
+  int x = 0;
+  for (; x + 1 < width; x += 2) {
+    uint64_t pair;
+    std::memcpy(&pair, row + 4 * static_cast<size_t>(x), sizeof pair);
+    any |= (((pair >> 24) & kLow) - kOnes) & kTops;
+  }
+  if (x < width && row[4 * static_cast<size_t>(x) + 3] == 0) return true;
+  return any != 0;
+}
+
+}  // namespace
+
 HRGN CreateRegionFromBitmap(HBITMAP bitmap) {
   auto b = FindBitmap(bitmap);
   if (!b || !b->dib || b->bpp != 32) return nullptr;
@@ -166,6 +186,12 @@ HRGN CreateRegionFromBitmap(HBITMAP bitmap) {
   std::vector<pixman_box32_t> boxes;
   for (int y = 0; y < b->height; ++y) {
     const BYTE* row = b->Row(y);
+    // Most rows of a window picture are opaque from edge to edge: one test
+    // over the row (which the compiler vectorises) finds them.
+    if (!RowHasClearPixel(row, b->width)) {
+      boxes.push_back({0, y, b->width, y + 1});
+      continue;
+    }
     int x = 0;
     while (x < b->width) {
       while (x < b->width && row[4 * static_cast<size_t>(x) + 3] == 0) ++x;

@@ -155,7 +155,9 @@ using COLORREF = DWORD;  // 0x00BBGGRR
 #define DEFAULT_GUI_FONT 17
 #define BS_SOLID 0u
 #define BS_NULL 1u
+#define BS_DIBPATTERNPT 6u
 #define PS_SOLID 0u
+#define PS_DOT 2u
 #define PS_NULL 5u
 #define FW_NORMAL 400
 #define FW_BOLD 700
@@ -190,6 +192,9 @@ BOOL DeleteDC(HDC dc);
 // Selects a bitmap into a memory DC; answers the previous one, HGDI_ERROR for
 // a bitmap selected into another DC, null for a handle that is not a bitmap.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+// The bitmap (OBJ_BITMAP) or font (OBJ_FONT) selected into a memory DC; null
+// for other DCs and kinds.
+HGDIOBJ GetCurrentObject(HDC dc, UINT type);
 // The screen DC (one shared handle; ReleaseDC does nothing).
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
@@ -309,6 +314,15 @@ HBITMAP LoadBMPFromBuffer(const BYTE* data, DWORD size);
 // From an icon file held in memory: the entry whose width equals the asked
 // size (0: the first entry), preferring a 32-bit one; null when there is none.
 HICON DecodeIconResource(const BYTE* data, DWORD size, int width);
+// A JPEG (baseline or progressive, libjpeg-turbo) as an opaque 32-bit
+// top-down DIB section; null for damaged or cut data or a picture over
+// 16384 pixels a side.
+HBITMAP DecodeJPEGToBitmap(const BYTE* data, DWORD size);
+// The first picture of a GIF (giflib) at its own size as a 32-bit top-down
+// DIB section, its transparent colour (from the graphics control extension
+// before it) clear; *hasAlpha (may be null) tells whether it has one in use.
+// Null for damaged data or a picture over 16384 pixels a side.
+HBITMAP DecodeGIFToBitmap(const BYTE* data, DWORD size, BOOL* hasAlpha);
 // The whole rectangle of a 32-bit DIB section minus each pixel whose alpha is 0,
 // rows counted from the top of the picture; null for other bitmaps.
 HRGN CreateRegionFromBitmap(HBITMAP bitmap);
@@ -358,6 +372,17 @@ BOOL AlphaBlend(HDC dc, int x, int y, int width, int height, HDC source, int sx,
 
 // Solid brushes (deleted with DeleteObject); FillRect writes opaque pixels.
 HBRUSH CreateSolidBrush(COLORREF color);
+// A pattern brush from a packed DIB (BITMAPINFOHEADER then the rows) of 32
+// bits BI_RGB, at most 256 pixels a side; the pixels count as premultiplied
+// BGRA, so FillRect lays the tiles over the destination (source over): a 1x1
+// pattern with alpha below 255 is a translucent fill. Null
+// (ERROR_INVALID_PARAMETER) for other formats. Differs from Windows, which
+// also takes patterns of fewer bits and copies them without blending.
+HBRUSH CreateDIBPatternBrushPt(const void* packedDib, UINT usage);
+// A pen of PS_SOLID, PS_DOT or PS_NULL with its width and colour; GetObjectA
+// fills LOGPEN. Null (ERROR_INVALID_PARAMETER) for other styles.
+using HPEN = HANDLE;
+HPEN CreatePen(int style, int width, COLORREF color);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 
 // Clipping. SelectClipRgn copies the region (null removes the clip) and

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <vector>
+#include "tests/testing/dib.h"
 
 namespace {
 
@@ -134,3 +135,27 @@ TEST(GdiRegion, RegionFromAlphaCountsRowsFromTheTop) {
 }
 
 }  // namespace
+
+TEST(GdiRegion, RegionFromBitmapFindsEachClearPixel) {
+  // Rows are scanned two pixels at a time: every width and place counts.
+  for (int w = 1; w <= 5; ++w)
+    for (int at = 0; at < w; ++at)
+      for (BYTE alpha : {BYTE{0}, BYTE{1}}) {
+        uint32_t* bits = nullptr;
+        HBITMAP b = qorhs::testing::Dib32(w, 2, &bits);
+        for (int i = 0; i < 2 * w; ++i) bits[i] = 0xFF000000u;
+        bits[w + at] = static_cast<uint32_t>(alpha) << 24;  // second row
+        HRGN r = CreateRegionFromBitmap(b);
+        ASSERT_NE(r, nullptr);
+        HRGN want = CreateRectRgn(0, 0, w, 2);
+        if (alpha == 0) {
+          HRGN hole = CreateRectRgn(at, 1, at + 1, 2);
+          CombineRgn(want, want, hole, RGN_DIFF);
+          DeleteObject(hole);
+        }
+        EXPECT_TRUE(EqualRgn(r, want)) << w << " " << at << " " << int(alpha);
+        DeleteObject(want);
+        DeleteObject(r);
+        DeleteObject(b);
+      }
+}
