@@ -511,12 +511,20 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) {
 
 namespace {
 [[noreturn]] void EndSelf(UINT code) {
+  // The flushers run outside the registration lock: a flusher takes its own
+  // store's lock, and a store registers its flusher while holding that lock.
+  // A lock of its own keeps a second ending thread out until the first is done.
+  static std::mutex endLock;
+  std::lock_guard e(endLock);
+  void (*flush[16])() = {};
+  int n = 0;
   {
     std::lock_guard g(ExitLock());
-    int n = g_flushCount.load();
-    for (int i = n - 1; i >= 0; --i)
-      if (g_flush[i]) g_flush[i]();
+    n = g_flushCount.load();
+    for (int i = 0; i < n; ++i) flush[i] = g_flush[i];
   }
+  for (int i = n - 1; i >= 0; --i)
+    if (flush[i]) flush[i]();
   std::fflush(nullptr);
   ::_exit(static_cast<int>(code));
 }
