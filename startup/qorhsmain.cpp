@@ -29,6 +29,7 @@
 #include "services/ipc_channel.h"
 #include "package/vfstable.h"
 
+#include <plat/bus.h>
 #include <plat/clock.h>
 #include <plat/codepage.h>
 #include <plat/file.h>
@@ -318,9 +319,9 @@ LONG QORHSInitialize(const char* commandLine) {
                               reinterpret_cast<void**>(&git)))) {
     StartupError(0x8000000Eu, nullptr);
   }
-  // Commands sent to this instance.
-  char title[kQORInstanceTitleSize];
-  if (BuildInstanceTitle(title, sizeof title, p->instanceName)) HostServeInstanceCommands(title);
+  // Other instances of this user find the main window and announce
+  // instance commands to it through the desktop bus.
+  if (!plat::bus::Start()) LogPrint("QORHSInitialize: the desktop bus does not start; no other instance reaches this one");
   if (p->ipcid[0] != '\0') {
     if (!IPCStartProcessChannel(main, p->ipcid)) StartupError(0x8000001Au, nullptr);
     const char* open = std::strstr(p->ipcid, ".QOR{");
@@ -350,7 +351,7 @@ void QORHSFinalize() {
   if (QORHSProcess()->timerThreadId != 0) PostThreadMessageA(QORHSProcess()->timerThreadId, CMsgQORDestroyTimer(), 0, 0);
   timeEndPeriod(1);
   IPCStopProcessChannel();
-  HostStopInstanceCommands();
+  plat::bus::Stop();
   OleUninitialize();
 }
 
