@@ -26,6 +26,7 @@ namespace {
 
 using plat::user::detail::AtomName;
 using plat::user::detail::Find;
+using plat::user::detail::FindAtom;
 using plat::user::detail::IsIntAtom;
 using plat::user::detail::Log;
 using plat::user::detail::Lower;
@@ -144,8 +145,10 @@ std::string Serve(const Request& r) {
     }
     case kPost:
     case kNotify: {
-      // Only registered messages cross, named: the ids are this process's own.
-      const UINT msg = RegisterWindowMessageA(r.messageName.c_str());
+      // Only registered messages cross, by name: the ids are this process's
+      // own. A name this process never registered has no receiver here, and
+      // is not added (other processes cannot fill the atom table).
+      const UINT msg = FindAtom(r.messageName.c_str()) >= 0xC000 ? FindAtom(r.messageName.c_str()) : 0;
       uint32_t error = 0;
       std::vector<WindowPtr> targets;
       if (r.handle == kBroadcastHandle) {

@@ -140,6 +140,10 @@ TEST_F(DesktopBusTest, FindsPostsNotifiesAndBroadcastsAcrossProcesses) {
   ASSERT_TRUE(PostMessageA(HWND_BROADCAST, ping, 1, 2));
   EXPECT_EQ(ReadLine(), "ping 1 2 posted");
 
+  // A name the other process never registered is not added there.
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageA(h, RegisterWindowMessageA("BusTestNobodyListens"), 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   // Unregistered messages and synchronous sends do not cross.
   SetLastError(0);
   EXPECT_FALSE(PostMessageA(h, WM_USER + 1, 0, 0));
