@@ -35,6 +35,7 @@
 #include <plat/file.h>
 #include <plat/gdiplus.h>
 #include <plat/heap.h>
+#include <plat/iphelp.h>
 #include <plat/module.h>
 #include <plat/guids.h>
 #include <plat/ole.h>
@@ -342,6 +343,9 @@ LONG QORHSInitialize(const char* commandLine) {
 
 void QORHSFinalize() {
   QORSetProcessState(4);
+  // Threads still waiting for an address change (network monitors) end
+  // with 995 instead of holding the shutdown.
+  plat::net::ReleaseAddrChangeWait(0);
   for (const char* name : kClassNames) UnregisterClassA(name, GetOwnModuleHandle());
   if (g_socketsStarted) {
     ws::WSACleanup();
