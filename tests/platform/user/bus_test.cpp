@@ -24,41 +24,13 @@ namespace {
 constexpr char kBusClass[] = "Bus Test Window";
 constexpr char kBusTitle[] = "Bus Test Title";
 
-int g_reportFd = -1;
-
-LRESULT BusChildProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  static const UINT ping = RegisterWindowMessageA("BusTestPing");
-  static const UINT quit = RegisterWindowMessageA("BusTestQuit");
-  if (m == ping) {
-    char line[96];
-    int n = std::snprintf(line, sizeof line, "ping %llu %lld %s\n", static_cast<unsigned long long>(w),
-                          static_cast<long long>(l), InSendMessage() ? "sent" : "posted");
-    (void)!write(g_reportFd, line, static_cast<size_t>(n));
-    return 0;
-  }
-  if (m == quit) {
-    DestroyWindow(h);
-    return 0;
-  }
-  if (m == WM_DESTROY) PostQuitMessage(0);
-  return DefWindowProcA(h, m, w, l);
-}
-
-// The other process: serves one window until asked to quit.
-[[noreturn]] void RunChild(int reportFd) {
-  g_reportFd = reportFd;
-  WNDCLASSEXA wc {};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = BusChildProc;
-  wc.lpszClassName = kBusClass;
-  if (RegisterClassExA(&wc) == 0) _exit(2);
-  HWND h = CreateWindowExA(0, kBusClass, kBusTitle, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  if (h == nullptr || !plat::bus::Start()) _exit(3);
-  (void)!write(reportFd, "up\n", 3);
-  MSG msg;
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-  plat::bus::Stop();
-  _exit(0);
+// The peer program beside this test program.
+std::string PeerProgram() {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/')) + "/bus_test_peer";
 }
 
 class DesktopBusTest : public ::testing::Test {
@@ -68,13 +40,18 @@ class DesktopBusTest : public ::testing::Test {
     if (old != nullptr) old_ = old;
     had_ = old != nullptr;
     setenv("XDG_RUNTIME_DIR", qorhs::testing::TestDir().c_str(), 1);
+    const std::string peer = PeerProgram();
+    ASSERT_EQ(access(peer.c_str(), X_OK), 0) << peer;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
+      dup2(fds[1], 1);
       close(fds[0]);
-      RunChild(fds[1]);
+      close(fds[1]);
+      execl(peer.c_str(), peer.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
     }
     close(fds[1]);
     report_ = fds[0];
