@@ -21,6 +21,7 @@
 #include "ui/window_procs.h"
 
 #include <plat/browser.h>
+#include <plat/bus.h>
 #include <plat/file.h>
 #include <plat/heap.h>
 #include <plat/module.h>
@@ -129,7 +130,8 @@ BOOL SendSettingChange(HWND window, LPARAM) {
 }
 
 UINT BroadcastMessage() {
-  static const UINT message = RegisterWindowMessageA(kQORBroadcastNotifyMessage);
+  // Broadcasts of other instances arrive through the desktop bus.
+  static const UINT message = plat::bus::AcceptMessage(kQORBroadcastNotifyMessage);
   return message;
 }
 

@@ -100,6 +100,19 @@ void PutText(std::string* s, const std::string& t, bool none) {
 
 // ---- serving ----
 
+// Registered messages other processes may post here.
+std::mutex g_acceptMu;
+std::vector<ATOM>& AcceptedNames() {
+  static auto* names = new std::vector<ATOM>();  // lives as long as the process
+  return *names;
+}
+bool Accepted(ATOM atom) {
+  std::lock_guard lk(g_acceptMu);
+  const auto& names = AcceptedNames();
+  return std::find(names.begin(), names.end(), atom) != names.end();
+}
+
+
 // A top-level window of this process that the bus may reach.
 WindowPtr ServedWindow(uint32_t handle) {
   WindowPtr w = Find(handle);
@@ -145,10 +158,14 @@ std::string Serve(const Request& r) {
     }
     case kPost:
     case kNotify: {
-      // Only registered messages cross, by name: the ids are this process's
-      // own. A name this process never registered has no receiver here, and
-      // is not added (other processes cannot fill the atom table).
+      // Only registered messages this process accepts from others cross, by
+      // name: the ids are this process's own. A name it never registered is
+      // not added (other processes cannot fill the atom table).
       const UINT msg = FindAtom(r.messageName.c_str()) >= 0xC000 ? FindAtom(r.messageName.c_str()) : 0;
+      if (msg != 0 && !Accepted(static_cast<ATOM>(msg))) {
+        Put32(&reply, ERROR_ACCESS_DENIED);
+        break;
+      }
       uint32_t error = 0;
       std::vector<WindowPtr> targets;
       if (r.handle == kBroadcastHandle) {
@@ -468,6 +485,17 @@ bool ParseReply(const uint8_t* data, size_t size, Op op, uint32_t serial, std::v
   if (!rd.ok || rd.n != 0) return false;
   if (value != nullptr) *value = v;
   return true;
+}
+
+UINT AcceptMessage(const char* name) {
+  const UINT msg = RegisterWindowMessageA(name);
+  if (msg == 0) return 0;
+  std::lock_guard lk(g_acceptMu);
+  auto& names = AcceptedNames();
+  if (std::find(names.begin(), names.end(), static_cast<ATOM>(msg)) == names.end()) {
+    names.push_back(static_cast<ATOM>(msg));
+  }
+  return msg;
 }
 
 bool Start() {

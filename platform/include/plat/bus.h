@@ -20,6 +20,12 @@
 
 namespace plat::bus {
 
+// Lets the registered message of that name arrive from other processes.
+// Only names accepted here cross (most registered messages of a process carry
+// pointers that mean nothing elsewhere); the others are refused with
+// ERROR_ACCESS_DENIED. Registers the name; its id.
+UINT AcceptMessage(const char* name);
+
 // Starts serving this process's windows (idempotent); false when the socket
 // cannot be made.
 bool Start();

@@ -18,8 +18,10 @@ void Report(const char* line) {
 }
 
 LRESULT BusPeerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  static const UINT ping = RegisterWindowMessageA("BusTestPing");
-  static const UINT quit = RegisterWindowMessageA("BusTestQuit");
+  static const UINT ping = plat::bus::AcceptMessage("BusTestPing");
+  static const UINT quit = plat::bus::AcceptMessage("BusTestQuit");
+  static const UINT local = RegisterWindowMessageA("BusTestLocalOnly");  // registered, not accepted
+  if (m == local) Report("local\n");
   if (m == ping) {
     char line[96];
     std::snprintf(line, sizeof line, "ping %llu %lld %s\n", static_cast<unsigned long long>(w),

@@ -117,10 +117,14 @@ TEST_F(DesktopBusTest, FindsPostsNotifiesAndBroadcastsAcrossProcesses) {
   ASSERT_TRUE(PostMessageA(HWND_BROADCAST, ping, 1, 2));
   EXPECT_EQ(ReadLine(), "ping 1 2 posted");
 
-  // A name the other process never registered is not added there.
+  // A name the other process never registered is not added there, and one
+  // it registered without accepting it from other processes is refused.
   SetLastError(0);
   EXPECT_FALSE(PostMessageA(h, RegisterWindowMessageA("BusTestNobodyListens"), 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  SetLastError(0);
+  EXPECT_FALSE(SendNotifyMessageA(h, RegisterWindowMessageA("BusTestLocalOnly"), 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   // Unregistered messages and synchronous sends do not cross.
   SetLastError(0);
   EXPECT_FALSE(PostMessageA(h, WM_USER + 1, 0, 0));
