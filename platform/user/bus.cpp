@@ -38,7 +38,10 @@ using plat::user::detail::WindowPtr;
 constexpr uint32_t kBroadcastHandle = 0xFFFF;
 constexpr uint32_t kForeignTag = 0x80000000u;
 constexpr size_t kMaxProxies = 0x7FFF;
-constexpr int kReplyWaitMs = 200;  // real time: a peer that does not answer is skipped
+// Real time a peer has to answer before it is skipped. A gone peer is seen at
+// once (its socket refuses); this bounds only live ones, which on a busy
+// machine may take a while to be scheduled.
+constexpr int kReplyWaitMs = 1000;
 
 // ---- wire helpers ----
 
