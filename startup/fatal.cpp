@@ -121,6 +121,7 @@ void HandOffToRunningInstance(const char* instanceName) {
       p->restart = FALSE;
       break;
     }
+    LogPrint("HandOffToRunningInstance: restart - waiting for \"%s\" to close", instanceName);
     Sleep(1000);
   }
   std::string line = ProcessCommandLine();

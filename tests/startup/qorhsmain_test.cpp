@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -410,6 +411,54 @@ TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
   EXPECT_EQ(WEXITSTATUS(status), 4) << ReadFile(dir_ + "/hello.log");
   EXPECT_NE(ReadFile(dir_ + "/hello.log").find("QORHSInstanceReceiveCommand: [LEAVE] Id: -2"), std::string::npos)
       << ReadFile(dir_ + "/hello.log");
+}
+
+// With restart the second instance waits for the first one to close (found
+// through the desktop bus each second) and then starts as the instance itself.
+TEST_F(QorhsRunTest, RestartWaitsForTheRunningInstanceToClose) {
+  std::string release = "C:" + dir_ + "/release";
+  for (char& c : release) c = c == '/' ? '\\' : c;
+  std::string escaped;
+  for (char c : release) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  WriteApp("<html><head><script>external.QORHSSetExitCode(4); "
+           "external.QORHSCreateID('restarting'); "
+           "var t = setInterval(function () { if (external.QORIsFSFile('" + escaped +
+           "') == 0) { clearInterval(t); window.close(); } }, 100);</script></head></html>");
+  std::string first =
+      "cd '" + dir_ + "' && XDG_RUNTIME_DIR='" + dir_ + "' timeout 60 ./hello 'id(restarting)' > first.txt 2>&1";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 600; ++i) {
+    if (ReadFile(dir_ + "/hello.log").find("QORHSCreateId: [OK]") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string peer = dir_ + "/peer";
+  ASSERT_EQ(mkdir(peer.c_str(), 0700), 0);
+  ASSERT_EQ(std::system(("cp '" + binary_ + "' '" + peer + "/other'").c_str()), 0);
+  WriteFile(peer + "/other.def", "log\n\tenable: Yes\n\tname: \"other.log\"\n");
+  WriteFile(peer + "/Loader.def", kLoaderDef);
+  WriteFile(peer + "/Loader.html", "<html><head><script>external.QORHSExit(42);</script></head></html>");
+  const std::string second = "cd '" + peer + "' && env -u QORHS_BOX_ANSWERS XDG_RUNTIME_DIR='" + dir_ +
+                             "' timeout 60 ./other 'id(restarting)' 'restart(true)' > out.txt 2>&1";
+  auto run = std::async(std::launch::async, [&] { return std::system(second.c_str()); });
+  // Once the second one waits, the first one closes.
+  bool waiting = false;
+  for (int i = 0; i < 600 && !waiting; ++i) {
+    waiting = ReadFile(peer + "/other.log").find("restart - waiting for") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(waiting) << ReadFile(peer + "/other.log");
+  WriteFile(dir_ + "/release", "");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << ReadFile(dir_ + "/hello.log");
+  status = run.get();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << ReadFile(peer + "/out.txt") << ReadFile(peer + "/other.log");
+  EXPECT_EQ(ReadFile(peer + "/other.log").find("handed over"), std::string::npos) << ReadFile(peer + "/other.log");
 }
 
 TEST_F(QorhsRunTest, PackageBesideTheExecutableIsMountedAndLoaded) {
