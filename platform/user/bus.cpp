@@ -293,7 +293,9 @@ std::string DeskDir(bool create) {
 
 std::vector<unsigned long> Peers() {
   std::vector<unsigned long> out;
+  const DWORD saved = GetLastError();  // looking finds nothing, it fails nothing
   const std::string dir = DeskDir(false);
+  SetLastError(saved);
   if (dir.empty()) return out;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return out;
