@@ -11,7 +11,6 @@
 #include "script/regkey_object.h"
 #include "script/server_objects.h"
 #include "services/httptext.h"
-#include "services/instance_pipe.h"
 #include "sip/mixer_actions.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_session.h"
@@ -38,10 +37,6 @@ QORHostServices QORAppHostServices() {
   s.containerWindowProc = QORHSWindowProc;
   s.menuWindowProc = QORHSMenuWindowProc;
   s.messageBoxWindowProc = dlgMessageBox;
-  s.instanceSendCommand = QORHSInstanceSendCommand;
-  s.instanceCommandsServed = InstanceCommandsServed;
-  s.serveInstanceCommands = ServeInstanceCommands;
-  s.stopInstanceCommands = StopInstanceCommands;
   s.createVoiceEngineHost = CreateVoiceEngineHost;
   return s;
 }

@@ -21,6 +21,7 @@
 #include "ui/window_procs.h"
 
 #include <plat/browser.h>
+#include <plat/bus.h>
 #include <plat/file.h>
 #include <plat/heap.h>
 #include <plat/module.h>
@@ -128,19 +129,9 @@ BOOL SendSettingChange(HWND window, LPARAM) {
   return TRUE;
 }
 
-struct Notification {
-  UINT message;
-  WPARAM a;
-  LPARAM b;
-};
-BOOL PostNotification(HWND window, LPARAM context) {
-  const Notification* n = reinterpret_cast<const Notification*>(context);
-  PostMessageA(window, n->message, n->a, n->b);
-  return TRUE;
-}
-
 UINT BroadcastMessage() {
-  static const UINT message = RegisterWindowMessageA(kQORBroadcastNotifyMessage);
+  // Broadcasts of other instances arrive through the desktop bus.
+  static const UINT message = plat::bus::AcceptMessage(kQORBroadcastNotifyMessage);
   return message;
 }
 
@@ -148,7 +139,7 @@ UINT BroadcastMessage() {
 // fires "QOROnQORHSBroadcastNotification" with [a, b]) and of instance
 // commands; its destruction gives the instance id up.
 BOOL MainWindowHook(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-  if (QORHSInstanceCommandHook(msg, lParam, result)) return TRUE;
+  if (QORHSInstanceCommandHook(msg, wParam, lParam, result)) return TRUE;
   // The main window takes the instance id with it.
   if (msg == WM_DESTROY) {
     QORHSReleaseInstanceId();
@@ -281,9 +272,10 @@ HRESULT SystemMembers(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result
       QORHSReturnInt(result, 0);
       return S_OK;
     case DISPID_QORHS_BROADCASTNOTIFICATION: {
-      Notification n{BroadcastMessage(), static_cast<WPARAM>(static_cast<DWORD>(IntArg(params, 0))),
-                     static_cast<LPARAM>(static_cast<DWORD>(IntArg(params, 1)))};
-      EnumWindows(PostNotification, reinterpret_cast<LPARAM>(&n));
+      // Every top-level window of this process, then those of the other
+      // processes through the desktop bus.
+      PostMessageA(HWND_BROADCAST, BroadcastMessage(), static_cast<WPARAM>(static_cast<DWORD>(IntArg(params, 0))),
+                   static_cast<LPARAM>(static_cast<DWORD>(IntArg(params, 1))));
       QORHSReturnInt(result, 0);
       return S_OK;
     }

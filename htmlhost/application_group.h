@@ -65,11 +65,12 @@ void QORHSRegisterInstanceMembers(CQORDispatchEx* object);
 // The handle kind of instance handles: one of their own, which no resource
 // of the handle table shares (its file records are kind 20).
 constexpr LONG kQORHandleKindInstance = 28;
-// The main window's share of instance commands: runs the command a serving
-// thread or a caller of this process hands over (TRUE when msg was one).
-BOOL QORHSInstanceCommandHook(UINT msg, LPARAM lParam, LRESULT* result);
+// The main window's share of instance commands: serves the command block
+// that CMSG_QORHSNOTIFY announces (wParam its size, lParam the command id)
+// while this instance holds an id (TRUE when msg was one).
+BOOL QORHSInstanceCommandHook(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 // Whether this instance holds an id; giving it up without script (tests and
-// teardown): the mutex, the command pipe and the own handle go.
+// teardown): the mutex and the own handle go.
 BOOL QORHSInstanceIdHeld();
 // The size of the identity record an instance answers the get-info command
 // with, and its values in record order appended to list (application id,

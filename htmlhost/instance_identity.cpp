@@ -4,11 +4,12 @@
 //
 // An id is held through a named mutex (machine-wide for this user) whose name
 // is the instance text; the main window carries that text as its title while
-// the id is held. Commands reach another process over a per-user pipe named
-// after the instance text (both ends check that the peer is the same user);
-// the serving thread hands each command to the main window, which answers
-// the identity request itself and turns user commands into the script event
-// "QOROnQORHSMessage" of the main container.
+// the id is held. Commands travel as instance command blocks in a file
+// mapping named after the instance text, announced to the target's main
+// window (in this process or, through the desktop bus, in another); the
+// receiving main window answers the identity request itself and turns the
+// other commands into the script events "QOROnQORHSInstanceMsg" and
+// "QOROnQORHSMessage" of its main container.
 #include "htmlhost/application_group.h"
 
 #include "core/heap.h"
@@ -19,6 +20,7 @@
 #include "script/handle_object.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
+#include "services/instance_command.h"
 #include "startup/globals.h"
 #include "startup/settings.h"
 #include "startup/signature.h"
@@ -26,14 +28,11 @@
 #include <plat/errors.h>
 #include <plat/file.h>
 #include <plat/heap.h>
-#include <plat/pipe.h>
 #include <plat/thread.h>
 #include <plat/wait.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -49,9 +48,6 @@ constexpr LONG kGeneralFailure = 2;
 constexpr LONG kAlreadyExists = 105;
 constexpr const char* kMainWindowTitle = "QORHS Main Window";
 constexpr DWORD kGetInfoTimeoutMs = 5000;
-constexpr DWORD kRequestHeader = 8;   // command, method
-constexpr DWORD kReplyHeader = 8;     // result code, completion state
-constexpr DWORD kStateDone = 1;
 
 // ---- the process-wide state ----
 
@@ -69,63 +65,8 @@ HANDLE g_mutex = nullptr;
 SharedHandle<QORHANDLE> g_own;  // its own lock (released under g_ownLock)
 std::mutex g_ownLock;
 
-// One command at a time leaves this process. A handler that sends again
-// from inside a command (same thread) goes on; another thread waits at most
-// its time-out, so two instances that command each other cannot lock up.
-// The gate is held by a thread id, not by a system lock: script calls may
-// end on another system thread than they began on.
-class SendGate {
- public:
-  bool Enter(DWORD timeoutMs) {
-    const DWORD self = GetCurrentThreadId();
-    std::unique_lock<std::mutex> lock(mu_);
-    if (depth_ > 0 && owner_ == self) {
-      ++depth_;
-      return true;
-    }
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return depth_ == 0; })) return false;
-    owner_ = self;
-    depth_ = 1;
-    return true;
-  }
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (--depth_ == 0) cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  DWORD owner_ = 0;
-  int depth_ = 0;
-};
-SendGate g_sendGate;
-
-struct GateHold {
-  bool held;
-  explicit GateHold(DWORD timeoutMs) : held(g_sendGate.Enter(timeoutMs)) {}
-  ~GateHold() {
-    if (held) g_sendGate.Leave();
-  }
-  GateHold(const GateHold&) = delete;
-  GateHold& operator=(const GateHold&) = delete;
-};
-
 std::string InstanceText(const char* id) {
   return std::string("QORHS Instance Name: \"") + id + "\", QORHS GUID: \"{3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01}\"";
-}
-
-std::string PipePath(const std::string& text) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  char name[64];
-  std::snprintf(name, sizeof name, "\\\\.\\pipe\\qorhs-id-%016llx", static_cast<unsigned long long>(h));
-  return name;
-}
-
-UINT CommandMessage() {
-  static const UINT message = RegisterWindowMessageA("QORHS Instance Command");
-  return message;
 }
 
 // ---- the identity record ----
@@ -174,223 +115,90 @@ void FillIdentity(BYTE* record) {
   PutText(record, kProductVersion, "2.5.0");
 }
 
-// ---- one command ----
+// ---- the receiving end ----
 
-struct Command {
-  LONG command = 0;
-  std::vector<BYTE> data;  // the message text (zero-filled buffer), or the identity record
-  DWORD resultCode = 0;
-  DWORD state = 0;
-};
-
-// Runs on the main window's thread: -1 answers the identity record; a user
-// command fires the main container's "QOROnQORHSMessage" with [id, message]
-// and answers the handler's value (a text in the buffer, else a number).
-void RunCommand(Command* c) {
-  if (c->command == -1) {
-    c->data.assign(kIdentitySize, 0);
-    FillIdentity(c->data.data());
-    c->resultCode = 0;
-    c->state = kStateDone;
-    return;
+// What this instance answers to commands of others: its identity, and the
+// script events of its main container.
+class ScriptTarget : public InstanceCommandTarget {
+ public:
+  void GetInfo(InstanceInfo* info) override {
+    std::vector<BYTE> record(kIdentitySize, 0);
+    FillIdentity(record.data());
+    info->appId = GetWord(record.data(), kAppId);
+    info->name = GetText(record.data(), kName);
+    info->version = GetText(record.data(), kVersion);
+    info->versionName = GetText(record.data(), kVersionName);
+    info->publisherId = GetWord(record.data(), kPublisherId);
+    info->loaderMode = GetWord(record.data(), kRunMode);
+    info->signatureWord = GetWord(record.data(), kSettingsWord);
+    info->executable = GetText(record.data(), kExecutable);
   }
-  if (c->command < 0) return;
-  const SharedHandle<QORBASECONTAINER> container = GetBaseContainer(QORIBCMainContainerWindow());
-  if (!QORBaseContainerIsUsable(container) || container->external == nullptr) return;
-  const std::string message(reinterpret_cast<const char*>(c->data.data()), strnlen(reinterpret_cast<const char*>(c->data.data()), c->data.size()));
-  JSARRAY args;
-  QORArgListAddInt(&args, c->command, QORARG_END);
-  QORArgListAddString(&args, message.c_str());
-  VARIANT answer;
-  VariantInit(&answer);
-  const LONG code = QORFireEventArgs(0, container->external, u"QOROnQORHSMessage", &args, &answer);
-  std::fill(c->data.begin(), c->data.end(), 0);
-  if (code == 0) {
-    if (answer.vt == VT_BSTR) {
-      char* text = VariantToAnsi(answer, 0);
-      if (text != nullptr) {
-        const size_t n = std::min(std::strlen(text), c->data.empty() ? 0 : c->data.size() - 1);
-        std::memcpy(c->data.data(), text, n);
-        HeapFree(GetProcessHeap(), 0, text);
+  bool InstanceMessage(const std::string& text, LONG* result) override {
+    JSARRAY args;
+    QORArgListAddString(&args, text.c_str());
+    return Fire(u"QOROnQORHSInstanceMsg", &args, nullptr, nullptr, result);
+  }
+  bool UserMessage(LONG id, const std::string& text, bool* isText, std::string* reply, LONG* result) override {
+    JSARRAY args;
+    QORArgListAddInt(&args, id, QORARG_END);
+    QORArgListAddString(&args, text.c_str());
+    return Fire(u"QOROnQORHSMessage", &args, isText, reply, result);
+  }
+  void LateMessage(LONG id) override {
+    const SharedHandle<QORBASECONTAINER> container = GetBaseContainer(QORIBCMainContainerWindow());
+    if (!QORBaseContainerIsUsable(container) || container->external == nullptr) return;
+    JSARRAY args;
+    QORArgListAddInt(&args, id, QORARG_END);
+    QORArgListAddString(&args, "");
+    QORFireEventArgs(0x1, container->external, u"QOROnQORHSMessage", &args, nullptr);
+  }
+
+ private:
+  // Fires the event in the main container and waits for its value: a text
+  // (when isText is given) or a number (a boolean as 1 or 0).
+  static bool Fire(const WCHAR* event, JSARRAY* args, bool* isText, std::string* reply, LONG* result) {
+    const SharedHandle<QORBASECONTAINER> container = GetBaseContainer(QORIBCMainContainerWindow());
+    if (!QORBaseContainerIsUsable(container) || container->external == nullptr) return false;
+    VARIANT answer;
+    VariantInit(&answer);
+    const LONG code = QORFireEventArgs(0, container->external, event, args, &answer);
+    if (code == 0) {
+      if (answer.vt == VT_BSTR && isText != nullptr) {
+        char* text = VariantToAnsi(answer, 0);
+        *isText = true;
+        reply->assign(text != nullptr ? text : "");
+        if (text != nullptr) HeapFree(GetProcessHeap(), 0, text);
+      } else if (answer.vt == VT_BOOL) {
+        *result = answer.boolVal != VARIANT_FALSE ? 1 : 0;
+      } else {
+        *result = VariantToInt(answer);
       }
-    } else {
-      c->resultCode = static_cast<DWORD>(VariantToInt(answer));
     }
-    c->state = kStateDone;
-  }
-  VariantClear(&answer);
-}
-
-// Hands a command to a main window and waits until it ran.
-void RunOnMainWindow(HWND main, Command* c) {
-  if (main == nullptr || !IsWindow(main)) return;
-  SendMessageA(main, CommandMessage(), 0, reinterpret_cast<LPARAM>(c));
-}
-
-// ---- the serving end ----
-
-struct Server {
-  std::string path;
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  std::atomic<bool> stop{false};
-  HANDLE closed = nullptr;  // set once the pipe is closed
-  ~Server() {
-    if (closed != nullptr) CloseHandle(closed);
+    VariantClear(&answer);
+    return code == 0;
   }
 };
-std::shared_ptr<Server> g_server;  // under g_idLock
 
-DWORD ServeLoop(LPVOID p) {
-  std::unique_ptr<std::shared_ptr<Server>> holder(static_cast<std::shared_ptr<Server>*>(p));
-  std::shared_ptr<Server> s = *holder;
-  std::vector<BYTE> buffer(kRequestHeader + 65536);
-  while (!s->stop) {
-    if (!ConnectNamedPipe(s->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) break;
-    if (s->stop) break;
-    DWORD n = 0;
-    if (plat::pipe::Read(s->pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &n) && n >= kRequestHeader) {
-      Command c;
-      std::memcpy(&c.command, buffer.data(), 4);
-      c.data.assign(buffer.begin() + kRequestHeader, buffer.begin() + n);
-      RunOnMainWindow(QORGetMainWindow(), &c);
-      std::vector<BYTE> reply(kReplyHeader + c.data.size());
-      std::memcpy(reply.data(), &c.resultCode, 4);
-      std::memcpy(reply.data() + 4, &c.state, 4);
-      if (!c.data.empty()) std::memcpy(reply.data() + kReplyHeader, c.data.data(), c.data.size());
-      DWORD written = 0;
-      plat::pipe::Write(s->pipe, reply.data(), static_cast<DWORD>(reply.size()), &written);
-      // The client closes when it has the answer.
-      plat::pipe::Read(s->pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &n);
-    }
-    DisconnectNamedPipe(s->pipe);
-  }
-  CloseHandle(s->pipe);
-  SetEvent(s->closed);
-  return 0;
-}
-
-std::shared_ptr<Server> StartServer(const std::string& text) {
-  auto s = std::make_shared<Server>();
-  s->path = PipePath(text);
-  s->pipe = CreateNamedPipeA(s->path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                             1, 65536, 65536, 0, nullptr);
-  if (s->pipe == INVALID_HANDLE_VALUE) return nullptr;
-  s->closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (s->closed == nullptr) {
-    CloseHandle(s->pipe);
-    return nullptr;
-  }
-  auto* arg = new std::shared_ptr<Server>(s);
-  HANDLE t = CreateThread(nullptr, 0, ServeLoop, arg, 0, nullptr);
-  if (t == nullptr) {
-    delete arg;
-    CloseHandle(s->pipe);
-    return nullptr;
-  }
-  CloseHandle(t);
-  return s;
-}
-
-// Wakes the serving thread and waits (at most 5 s, serving this thread's
-// messages: the thread may be handing a command to a window of ours) until
-// it has closed the pipe, so that the id is no longer served.
-void StopServer(std::shared_ptr<Server> s) {
-  if (!s) return;
-  s->stop = true;
-  HANDLE h = plat::pipe::OpenClient(s->path.c_str(), GENERIC_READ | GENERIC_WRITE);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  HANDLE closed = s->closed;
-  if (!WaitForHandlePumping(&closed, 5000, nullptr, QORWAIT_ALLINPUT)) {
-    LogPrint("QORHSCloseId: command pipe \"%s\" still open after 5 s", s->path.c_str());
-  }
-}
+// The own instance text while an id is held (under g_idLock).
+std::string g_ownText;
 
 // ---- the sending end ----
 
-struct Exchange {
-  std::string path;
-  std::vector<BYTE> request;
-  bool wait = false;
-  std::vector<BYTE> reply;
-  bool answered = false;
-  HANDLE done = nullptr;
-  ~Exchange() {
-    if (done != nullptr) CloseHandle(done);
-  }
-};
-
-DWORD ExchangeThread(LPVOID p) {
-  std::unique_ptr<std::shared_ptr<Exchange>> holder(static_cast<std::shared_ptr<Exchange>*>(p));
-  std::shared_ptr<Exchange> x = *holder;
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  // A busy instance shows free on a later open.
-  for (int attempt = 0; attempt < 500 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
-    pipe = plat::pipe::OpenClient(x->path.c_str(), GENERIC_READ | GENERIC_WRITE);
-    if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY) break;
-    if (pipe == INVALID_HANDLE_VALUE) Sleep(10);
-  }
-  if (pipe != INVALID_HANDLE_VALUE) {
-    DWORD written = 0;
-    if (plat::pipe::Write(pipe, x->request.data(), static_cast<DWORD>(x->request.size()), &written) && x->wait) {
-      std::vector<BYTE> reply(kReplyHeader + 65536);
-      DWORD n = 0;
-      if (plat::pipe::Read(pipe, reply.data(), static_cast<DWORD>(reply.size()), &n) && n >= kReplyHeader) {
-        reply.resize(n);
-        x->reply = std::move(reply);
-        x->answered = true;
-      }
-    }
-    CloseHandle(pipe);
-  }
-  SetEvent(x->done);
-  return 0;
-}
-
-// Sends a command with its data buffer to the instance of the entry; on an
-// answer the buffer holds the answer. False when no answer came (or the
-// method does not wait).
+// Sends a command with its data buffer to the instance of the entry through
+// the instance command block; on an answer the buffer holds it. False when
+// the block was not done (with the wait bit: no answer in time).
 bool Send(const InstanceEntry& entry, LONG command, std::vector<BYTE>* data, DWORD timeoutMs, DWORD method,
-          DWORD* resultCode, DWORD* state) {
+          DWORD* resultCode) {
   *resultCode = 0;
-  *state = 0;
-  GateHold one(timeoutMs);
-  if (!one.held) return false;
-  if (entry.target != nullptr) {
-    // An instance of this process: its main window runs the command.
-    Command c;
-    c.command = command;
-    c.data = *data;
-    RunOnMainWindow(entry.target, &c);
-    if ((method & 1) == 0) return false;
-    *resultCode = c.resultCode;
-    *state = c.state;
-    std::memcpy(data->data(), c.data.data(), std::min(data->size(), c.data.size()));
-    return true;
-  }
-  auto x = std::make_shared<Exchange>();
-  x->path = PipePath(entry.text);
-  x->wait = (method & 1) != 0;
-  x->done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (x->done == nullptr) return false;
-  x->request.resize(kRequestHeader + data->size());
-  std::memcpy(x->request.data(), &command, 4);
-  std::memcpy(x->request.data() + 4, &method, 4);
-  std::memcpy(x->request.data() + kRequestHeader, data->data(), data->size());
-  auto* arg = new std::shared_ptr<Exchange>(x);
-  HANDLE t = CreateThread(nullptr, 0, ExchangeThread, arg, 0, nullptr);
-  if (t == nullptr) {
-    delete arg;
-    return false;
-  }
-  CloseHandle(t);
-  if (!x->wait) return false;
-  if (WaitForSingleObject(x->done, timeoutMs) != WAIT_OBJECT_0 || !x->answered) return false;
-  std::memcpy(resultCode, x->reply.data(), 4);
-  std::memcpy(state, x->reply.data() + 4, 4);
-  const size_t n = std::min(data->size(), x->reply.size() - kReplyHeader);
-  std::fill(data->begin(), data->end(), 0);
-  std::memcpy(data->data(), x->reply.data() + kReplyHeader, n);
-  return true;
+  if (entry.target == nullptr || data->size() > 0x7FFFFFFFu) return false;
+  QORHSCommandHeader* header =
+      QORHSInstanceSendCommand(entry.text.c_str(), static_cast<int>(data->size()), entry.target, command,
+                               reinterpret_cast<char*>(data->data()), timeoutMs, (method & 1) != 0 ? QORHSIC_WAIT : 0);
+  if (header == nullptr) return false;
+  const bool done = header->state == QORHSMR_STATE_DONE;
+  *resultCode = header->result;
+  HeapFree(GetProcessHeap(), 0, header);
+  return done;
 }
 
 // ---- handles ----
@@ -410,6 +218,7 @@ void DestroyInstance(QORHANDLE* record) {
   if (it->second.own && g_mutex != nullptr) {
     CloseMutex(g_mutex);
     g_mutex = nullptr;
+    g_ownText.clear();
   }
   g_entries.erase(it);
 }
@@ -498,15 +307,11 @@ void CreateID(CQORDispatchEx* object, const DISPPARAMS* params, VARIANT* result)
     ReturnFailure(result, kGeneralFailure);
     return;
   }
-  std::shared_ptr<Server> server = StartServer(text);
-  std::shared_ptr<Server> previous;
   {
     std::lock_guard<std::mutex> g(g_idLock);
     g_mutex = mutex;
-    previous = std::move(g_server);
-    g_server = server;
+    g_ownText = text;
   }
-  StopServer(previous);
   if (main != nullptr) SetWindowTextA(main, text.c_str());
   SharedHandle<QORHANDLE> record;
   QORHandleOfObject(handle, &record);
@@ -535,16 +340,14 @@ LONG CloseID(const DISPPARAMS* params) {
   // Only the own instance's handle gives the id up; a handle of another
   // instance closes just itself.
   if (entry.own) {
-    std::shared_ptr<Server> server;
     {
       std::lock_guard<std::mutex> g(g_idLock);
-      server = std::move(g_server);
       if (g_mutex != nullptr) {
         CloseHandle(g_mutex);
         g_mutex = nullptr;
       }
+      g_ownText.clear();
     }
-    StopServer(server);
     if (HWND main = QORGetMainWindow()) SetWindowTextA(main, kMainWindowTitle);
     std::lock_guard<std::mutex> g(g_ownLock);
     g_own.Release();
@@ -555,8 +358,9 @@ LONG CloseID(const DISPPARAMS* params) {
 void GetID(CQORDispatchEx* object, const DISPPARAMS* params, VARIANT* result) {
   const std::string text = InstanceText(TextArg(params, 0).c_str());
   if (const VARIANT* n = QORHSArg(params, 1)) (void)VariantToInt(*n);
+  // A main window of this process or, through the desktop bus, of another.
   HWND found = FindWindowA(kMainWindowTitle, text.c_str());
-  if (found == nullptr && !WaitNamedPipeA(PipePath(text).c_str(), 0)) {
+  if (found == nullptr) {
     LogPrint("QORHSGetId: [FAILED] - QORHSID: \"%s\"", text.c_str());
     ReturnFailure(result, kGeneralFailure);
     return;
@@ -570,8 +374,8 @@ void GetID(CQORDispatchEx* object, const DISPPARAMS* params, VARIANT* result) {
     return;
   }
   std::vector<BYTE> record(kIdentitySize, 0);
-  DWORD code = 0, state = 0;
-  const bool answered = Send(entry, -1, &record, kGetInfoTimeoutMs, 1, &code, &state);
+  DWORD code = 0;
+  const bool answered = Send(entry, -1, &record, kGetInfoTimeoutMs, 1, &code);
   JSARRAY list;
   QORArgListAddInt(&list, 0, QORARG_END);
   QORArgListAddDispatch(&list, handle, QORARG_END);
@@ -614,9 +418,9 @@ void SendMessageMember(const DISPPARAMS* params, VARIANT* result) {
   }
   std::vector<BYTE> buffer(65536, 0);
   std::memcpy(buffer.data(), message.data(), message.size());
-  DWORD code = 0, state = 0;
-  const bool answered = Send(entry, command, &buffer, static_cast<DWORD>(timeout), method, &code, &state);
-  if (!answered || state != kStateDone) {
+  DWORD code = 0;
+  const bool answered = Send(entry, command, &buffer, static_cast<DWORD>(timeout), method, &code);
+  if (!answered) {
     LogPrint("QORHSSendMessage: [FAILED] - QORHSID: \"%s\", Id: %08X, Msg: \"%s\", Timeout: %d, Method: %08X",
              entry.text.c_str(), static_cast<unsigned>(command), message.c_str(), static_cast<int>(timeout),
              static_cast<unsigned>(method));
@@ -685,10 +489,23 @@ HRESULT QORHSInvokeInstanceMembers(CQORDispatchEx* object, DISPID id, WORD flags
   return S_OK;
 }
 
-BOOL QORHSInstanceCommandHook(UINT msg, LPARAM lParam, LRESULT* result) {
-  if (msg != CommandMessage()) return FALSE;
-  RunCommand(reinterpret_cast<Command*>(lParam));
+BOOL QORHSInstanceCommandHook(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (msg != InstanceNotifyMessage() || msg == 0) return FALSE;
   *result = 0;
+  // Served only while a main container is named and an id is held; a sender
+  // that waits then times out.
+  std::string own;
+  {
+    std::lock_guard<std::mutex> g(g_idLock);
+    own = g_ownText;
+  }
+  const HWND container = QORIBCMainContainerWindow();
+  if (own.empty() || container == nullptr || !IsWindow(container)) {
+    LogPrint("QORHSInstanceReceiveCommand: [FAILED] Id: %d - Invalid State", static_cast<int>(lParam));
+    return TRUE;
+  }
+  ScriptTarget target;
+  ReceiveInstanceCommand(own.c_str(), wParam, lParam, &target);
   return TRUE;
 }
 
@@ -698,16 +515,14 @@ BOOL QORHSInstanceIdHeld() {
 }
 
 void QORHSReleaseInstanceId() {
-  std::shared_ptr<Server> server;
   {
     std::lock_guard<std::mutex> g(g_idLock);
-    server = std::move(g_server);
     if (g_mutex != nullptr) {
       CloseMutex(g_mutex);
       g_mutex = nullptr;
     }
+    g_ownText.clear();
   }
-  StopServer(server);
   SharedHandle<QORHANDLE> own;
   {
     std::lock_guard<std::mutex> g(g_ownLock);

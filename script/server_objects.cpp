@@ -11,6 +11,8 @@
 #include "services/netmonitor.h"
 
 #include <plat/heap.h>
+#include <plat/thread.h>
+#include <plat/user.h>
 
 #include <map>
 #include <memory>
@@ -29,6 +31,8 @@ constexpr LONG kOk = 0;
 constexpr LONG kFailed = 2;
 // Notifications are delivered without waiting for the handler's value.
 constexpr DWORD kNotify = 1;
+// Longest wait for a page's thread to finish the script that made a server.
+constexpr UINT kSettleMs = 5000;
 // The delivery reads a script array that the handler answers into its
 // elements on the page's thread (script objects stay on their thread).
 constexpr DWORD kFireArrayResult = 0x200;
@@ -323,8 +327,14 @@ class WsEvents final : public WsHostEvents {
   explicit WsEvents(CQORDispatchEx* object) : object_(object) { object_->AddRef(); }
   ~WsEvents() override { object_->Release(); }
 
-  void OnServerStartup() override { Notify(u"OnServerStartup", nullptr); }
-  void OnError() override { Notify(u"OnError", nullptr); }
+  void OnServerStartup() override {
+    AfterConstructingScript();
+    Notify(u"OnServerStartup", nullptr);
+  }
+  void OnError() override {
+    AfterConstructingScript();
+    Notify(u"OnError", nullptr);
+  }
   void OnServerShutdown() override { Notify(u"OnServerShutdown", nullptr); }
   void OnConnect(int client) override { Notify(u"OnConnect", &client); }
   void OnDisconnect(int client) override { Notify(u"OnDisconnect", &client); }
@@ -344,6 +354,17 @@ class WsEvents final : public WsHostEvents {
   }
 
  private:
+  // The start-up outcome comes at once, while the script that constructed
+  // the object may still be setting its handlers: wait (bounded) until the
+  // page's thread has returned to its message loop, so that they are there.
+  void AfterConstructingScript() {
+    const HWND owner = object_->owner();
+    DWORD_PTR ignored = 0;
+    if (owner != nullptr && GetWindowThreadProcessId(owner, nullptr) != GetCurrentThreadId()) {
+      SendMessageTimeoutA(owner, WM_NULL, 0, 0, SMTO_NORMAL, kSettleMs, &ignored);
+    }
+  }
+
   void Notify(const WCHAR* event, const int* client) {
     if (!ContainerLive(object_->owner())) return;
     OleScope ole;

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 
+#include <plat/bus.h>
 #include <plat/clock.h>
 #include <plat/errors.h>
 #include <plat/handles.h>
@@ -61,7 +62,8 @@ void StoreState(unsigned char* block, DWORD v) {
 }  // namespace
 
 UINT InstanceNotifyMessage() {
-  static const UINT id = RegisterWindowMessageA(kInstanceNotifyMessageName);
+  // Other instances announce their commands through the desktop bus.
+  static const UINT id = plat::bus::AcceptMessage(kInstanceNotifyMessageName);
   return id;
 }
 

@@ -247,6 +247,11 @@ void ClearHostIPCache() {
   Cache().clear();
 }
 
+size_t HostIPCacheSize() {
+  std::lock_guard<std::mutex> g(g_cacheMu);
+  return Cache().size();
+}
+
 int InitializeSocket(SOCKET s) {
   SetSocketTimeOut(s, 10000);
   linger l{};

@@ -63,6 +63,8 @@ int UDPGetValidListenPort(int start, int end, bool even);
 DWORD GetHostIP(int* port, const char* host, bool cache);
 // Empties the host-address cache (address changes).
 void ClearHostIPCache();
+// Names held in the host-address cache.
+size_t HostIPCacheSize();
 
 // Reads one HTTP message: the head up to and with its empty line into a new
 // heap text, and Content-Length body bytes into a new heap buffer (null

@@ -9,6 +9,7 @@
 #include "startup/cmdline.h"
 #include "startup/host.h"
 #include "startup/globals.h"
+#include "services/instance_command.h"
 #include "services/pipe_send.h"
 
 #include <plat/boxes.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -109,14 +111,17 @@ void HandOffToRunningInstance(const char* instanceName) {
     LogPrint("HandOffToRunningInstance: instance name too long, no hand-off");
     return;
   }
+  HWND found = nullptr;
   for (;;) {
-    HWND found = FindWindowExA(nullptr, nullptr, "QORHS Main Window", title);
-    if (found == nullptr && !HostInstanceCommandsServed(title)) return;
+    // A main window of this process or, through the desktop bus, of another.
+    found = FindWindowExA(nullptr, nullptr, "QORHS Main Window", title);
+    if (found == nullptr) return;
     if (!p->restart) break;
     if (GetTickCount() - start >= 10000) {
       p->restart = FALSE;
       break;
     }
+    LogPrint("HandOffToRunningInstance: restart - waiting for \"%s\" to close", instanceName);
     Sleep(1000);
   }
   std::string line = ProcessCommandLine();
@@ -125,9 +130,13 @@ void HandOffToRunningInstance(const char* instanceName) {
       (line.back() == '"' || line.back() == '\'')) {
     line = line.substr(1, line.size() - 2);
   }
-  DWORD result = 0;
-  if (HostInstanceSendCommand(title, -2, line.c_str(), static_cast<DWORD>(line.size()), 5000, &result) &&
-      result == 0x2002) {
+  std::vector<char> text(line.begin(), line.end());
+  text.push_back('\0');
+  QORHSCommandHeader* answer = QORHSInstanceSendCommand(title, static_cast<int>(line.size()), found,
+                                                        QORHSMC_QORHSINSTANCEMSG, text.data(), 5000, QORHSIC_WAIT);
+  const bool accepted = answer != nullptr && answer->result == 0x2002;
+  if (answer != nullptr) HeapFree(GetProcessHeap(), 0, answer);
+  if (accepted) {
     p->exitCode = 0;
     LogPrint("HandOffToRunningInstance: handed over to \"%s\"", instanceName);
     QORFatalExit();

@@ -33,24 +33,6 @@ BOOL HostCreateContainer(const char* name, const char* title, const char* page, 
 
 BOOL HostMainContainerExists() { return QORHost().mainContainerExists ? QORHost().mainContainerExists() : FALSE; }
 
-BOOL HostInstanceSendCommand(const char* title, LONG command, const char* text, DWORD length, DWORD timeoutMs,
-                             DWORD* result) {
-  auto send = QORHost().instanceSendCommand;
-  return send ? send(title, command, text, length, timeoutMs, result) : FALSE;
-}
-
-BOOL HostInstanceCommandsServed(const char* title) {
-  return QORHost().instanceCommandsServed ? QORHost().instanceCommandsServed(title) : FALSE;
-}
-
-BOOL HostServeInstanceCommands(const char* title) {
-  return QORHost().serveInstanceCommands ? QORHost().serveInstanceCommands(title) : FALSE;
-}
-
-void HostStopInstanceCommands() {
-  if (QORHost().stopInstanceCommands) QORHost().stopInstanceCommands();
-}
-
 
 void* HostCreateVoiceEngineHost() {
   return QORHost().createVoiceEngineHost ? QORHost().createVoiceEngineHost() : nullptr;

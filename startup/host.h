@@ -1,8 +1,8 @@
 // The host services start-up calls, as a table that the application (app/)
 // fills at start: the browser host that opens containers, the window
-// procedures of the container's own classes, the instance command transport
-// and the voice-engine host. Start-up includes none of the subsystems that
-// provide them; an entry left empty answers as said with each.
+// procedures of the container's own classes and the voice-engine host.
+// Start-up includes none of the subsystems that provide them; an entry left
+// empty answers as said with each.
 #pragma once
 #include <plat/types.h>
 #include <plat/user.h>
@@ -27,17 +27,6 @@ struct QORHostServices {
   WNDPROC menuWindowProc = nullptr;
   WNDPROC messageBoxWindowProc = nullptr;
 
-  // ---- instance commands (empty: no instance is reached, none served) ----
-  // Sends command id and text to the instance with this title; *result
-  // receives its return value. FALSE when no instance answered within timeoutMs.
-  BOOL (*instanceSendCommand)(const char* title, LONG command, const char* text, DWORD length, DWORD timeoutMs,
-                              DWORD* result) = nullptr;
-  // Whether an instance with this title serves commands (in another process).
-  BOOL (*instanceCommandsServed)(const char* title) = nullptr;
-  // Serves commands sent to this instance's title; FALSE when served already.
-  BOOL (*serveInstanceCommands)(const char* title) = nullptr;
-  void (*stopInstanceCommands)() = nullptr;
-
   // ---- voice-engine host ----
   // Creates the process's shared voice-engine host (once) and makes it the
   // host of the calls; empty: the process has none.
@@ -55,11 +44,6 @@ void HostShutdownBrowserHost();
 BOOL HostCreateContainer(const char* name, const char* title, const char* page, int x, int y, int width, int height,
                          HWND parent, DWORD flags);
 BOOL HostMainContainerExists();
-BOOL HostInstanceSendCommand(const char* title, LONG command, const char* text, DWORD length, DWORD timeoutMs,
-                             DWORD* result);
-BOOL HostInstanceCommandsServed(const char* title);
-BOOL HostServeInstanceCommands(const char* title);
-void HostStopInstanceCommands();
 void* HostCreateVoiceEngineHost();
 // The procedure of a class: the table's, else DefWindowProcA.
 inline WNDPROC HostWindowProc(WNDPROC proc) { return proc != nullptr ? proc : DefWindowProcA; }

@@ -29,11 +29,13 @@
 #include "services/ipc_channel.h"
 #include "package/vfstable.h"
 
+#include <plat/bus.h>
 #include <plat/clock.h>
 #include <plat/codepage.h>
 #include <plat/file.h>
 #include <plat/gdiplus.h>
 #include <plat/heap.h>
+#include <plat/iphelp.h>
 #include <plat/module.h>
 #include <plat/guids.h>
 #include <plat/ole.h>
@@ -318,9 +320,9 @@ LONG QORHSInitialize(const char* commandLine) {
                               reinterpret_cast<void**>(&git)))) {
     StartupError(0x8000000Eu, nullptr);
   }
-  // Commands sent to this instance.
-  char title[kQORInstanceTitleSize];
-  if (BuildInstanceTitle(title, sizeof title, p->instanceName)) HostServeInstanceCommands(title);
+  // Other instances of this user find the main window and announce
+  // instance commands to it through the desktop bus.
+  if (!plat::bus::Start()) LogPrint("QORHSInitialize: the desktop bus does not start; no other instance reaches this one");
   if (p->ipcid[0] != '\0') {
     if (!IPCStartProcessChannel(main, p->ipcid)) StartupError(0x8000001Au, nullptr);
     const char* open = std::strstr(p->ipcid, ".QOR{");
@@ -341,6 +343,9 @@ LONG QORHSInitialize(const char* commandLine) {
 
 void QORHSFinalize() {
   QORSetProcessState(4);
+  // Threads still waiting for an address change (network monitors) end
+  // with 995 instead of holding the shutdown.
+  plat::net::ReleaseAddrChangeWait(0);
   for (const char* name : kClassNames) UnregisterClassA(name, GetOwnModuleHandle());
   if (g_socketsStarted) {
     ws::WSACleanup();
@@ -350,7 +355,7 @@ void QORHSFinalize() {
   if (QORHSProcess()->timerThreadId != 0) PostThreadMessageA(QORHSProcess()->timerThreadId, CMsgQORDestroyTimer(), 0, 0);
   timeEndPeriod(1);
   IPCStopProcessChannel();
-  HostStopInstanceCommands();
+  plat::bus::Stop();
   OleUninitialize();
 }
 

@@ -53,6 +53,18 @@ ATOM FindAtom(const char* name) {
   return it == t.byName.end() ? 0 : it->second;
 }
 
+bool AtomName(ATOM atom, std::string* name) {
+  Atoms& t = AtomTable();
+  std::lock_guard lk(t.mu);
+  for (const auto& [key, a] : t.byName) {
+    if (a == atom) {
+      *name = key;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace plat::user::detail
 
 using namespace plat::user::detail;

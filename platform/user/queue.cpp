@@ -371,8 +371,10 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!hwnd) return PostThreadMessageA(GetCurrentThreadId(), msg, wParam, lParam);
   if (hwnd == HWND_BROADCAST) {
     for (HWND t : BroadcastTargets()) PostMessageA(t, msg, wParam, lParam);
+    BusBroadcast(msg, wParam, lParam);  // registered messages reach the other processes too
     return TRUE;
   }
+  if (BusIsForeign(hwnd)) return BusPost(hwnd, msg, wParam, lParam, false);
   WindowPtr w = Find(hwnd);
   Queue* q = w ? w->queue.get() : nullptr;
   if (!q) {
@@ -492,6 +494,11 @@ bool Enqueue(const QueuePtr& target, const SentPtr& r) {
 // failure with the last error set.
 LRESULT SendCore(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT smto, DWORD timeoutMs, bool* ok) {
   *ok = false;
+  if (BusIsForeign(hwnd)) {
+    Log("SendMessage %04X to a window of another process refused", msg);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
   Queue* me = MyQueue();
   WindowPtr w = FindFail(hwnd);
   if (!w) return 0;
@@ -563,6 +570,7 @@ LRESULT SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
 }
 
 BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (BusIsForeign(hwnd)) return BusPost(hwnd, msg, wParam, lParam, true);
   Queue* me = MyQueue();
   WindowPtr w = FindFail(hwnd);
   if (!w) return FALSE;

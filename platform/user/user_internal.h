@@ -62,6 +62,8 @@ bool IsIntAtom(const void* p);
 std::string Lower(const char* s);
 ATOM AddAtom(const char* name);
 ATOM FindAtom(const char* name);
+// The name an atom was added with (registered messages); false when unknown.
+bool AtomName(ATOM atom, std::string* name);
 
 // --- Windows (handles.cpp, windows.cpp) --------------------------------------
 
@@ -230,6 +232,18 @@ void SendMoveAndSize(HWND hwnd, const WINDOWPOS* wp);
 int& Depth();
 
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The desktop bus (bus.cpp): windows of other processes as proxy handles.
+bool BusIsForeign(HWND h);
+// The first top-level window of another process matching class and title
+// (null: any), as a proxy handle; null when none answers.
+HWND BusFindWindow(const char* className, const char* title);
+// Posts (or notifies) a registered message to a proxy window by name.
+BOOL BusPost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool notify);
+// Posts a registered message to every top-level window of the other processes.
+void BusBroadcast(UINT msg, WPARAM wParam, LPARAM lParam);
+bool BusIsWindow(HWND h);
+bool BusWindowIds(HWND h, DWORD* tid, DWORD* pid);
 
 // Test hooks (testing.cpp).
 void SpyRecord(const plat::testing::SpyEntry& e);

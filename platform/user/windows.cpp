@@ -192,7 +192,10 @@ BOOL DestroyWindow(HWND hwnd) {
   return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return Find(hwnd) ? TRUE : FALSE; }
+BOOL IsWindow(HWND hwnd) {
+  if (Find(hwnd)) return TRUE;
+  return BusIsForeign(hwnd) && BusIsWindow(hwnd) ? TRUE : FALSE;  // a window of another process: ask it
+}
 
 BOOL IsWindowVisible(HWND hwnd) {
   WindowPtr w = Find(hwnd);
@@ -268,6 +271,11 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
+  DWORD foreignTid = 0, foreignPid = 0;
+  if (BusWindowIds(hwnd, &foreignTid, &foreignPid)) {
+    if (processId) *processId = foreignPid;
+    return foreignTid;
+  }
   WindowPtr w = FindFail(hwnd);
   if (!w) return 0;
   const DWORD foreign = w->foreignPid.load();
@@ -487,6 +495,9 @@ HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR windowName)
     }
     return W(w->handle);
   }
+  lk.unlock();
+  // Then the top-level windows of the other processes of this user.
+  if (!parent && !after) return BusFindWindow(className, windowName);
   return nullptr;
 }
 

@@ -29,9 +29,7 @@ TEST_F(WiringTest, EveryHostEntryIsInstalled) {
       reinterpret_cast<const void*>(s.createContainer), reinterpret_cast<const void*>(s.mainContainerExists),
       reinterpret_cast<const void*>(s.mainWindowProc), reinterpret_cast<const void*>(s.ctrlWindowProc),
       reinterpret_cast<const void*>(s.containerWindowProc), reinterpret_cast<const void*>(s.menuWindowProc),
-      reinterpret_cast<const void*>(s.messageBoxWindowProc), reinterpret_cast<const void*>(s.instanceSendCommand),
-      reinterpret_cast<const void*>(s.instanceCommandsServed), reinterpret_cast<const void*>(s.serveInstanceCommands),
-      reinterpret_cast<const void*>(s.stopInstanceCommands), reinterpret_cast<const void*>(s.createVoiceEngineHost),
+      reinterpret_cast<const void*>(s.messageBoxWindowProc), reinterpret_cast<const void*>(s.createVoiceEngineHost),
   };
   static_assert(sizeof(QORHostServices) == sizeof entries, "a host entry is not checked here");
   for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;

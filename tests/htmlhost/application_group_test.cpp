@@ -593,8 +593,9 @@ TEST_F(InstanceIdentityTest, ClaimFindSendAndGiveUpAnId) {
   EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(found[1], 1, 'x', 1000, 1))"), "0,5");
   EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(own[1], 2, 'ab', 1000, 1))"), "0,ab-ok");
   EXPECT_EQ(Ev(w, "calls"), "2");
-  // Without the wait bit the command goes out and no answer is taken.
-  EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(found[1], 1, 'x', 1000, 0))"), "2");
+  // Without the wait bit the sender marks the block done itself; a target on
+  // this thread has answered before the notification returns.
+  EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(found[1], 1, 'x', 1000, 0))"), "0,5");
   EXPECT_EQ(Ev(w, "calls"), "3");
   EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(found[1], -1, 'x', 1000, 1))"), "2");
   EXPECT_NE(LinesWith("QORHSSendMessage: [INVALID] Command Id"), "");

@@ -219,6 +219,29 @@ TEST_F(ServerClassesTest, WebSocketServerAnswersFromThePage) {
   DestroyWindow(w);
 }
 
+// A second server on a port the first one holds tells the page: OnError,
+// then OnServerShutdown; the first one goes on.
+TEST_F(ServerClassesTest, WebSocketServerOnAPortInUseReportsToThePage) {
+  HWND w = Open(
+      "<html><script>\n"
+      "var seen = [];\n"
+      "var first = new QORWebSocketServer(0);\n"
+      "</script></html>");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return PortOf(w, u"first") > 0; })) << Eval(w, u"typeof first + String(first)");
+  const int port = PortOf(w, u"first");
+  const std::string script = "window.second = new QORWebSocketServer(" + std::to_string(port) +
+                             ");\n"
+                             "second.OnError = function() { seen.push('error'); };\n"
+                             "second.OnServerShutdown = function() { seen.push('shutdown'); };\n";
+  RunAndRead(w, Wide(script));
+  ASSERT_TRUE(PumpUntil([&] { return Eval(w, u"seen.length") == "2"; })) << Eval(w, u"seen.join(',')");
+  EXPECT_EQ(Eval(w, u"seen.join(',')"), "error,shutdown");
+  EXPECT_EQ(PortOf(w, u"first"), port);
+  EXPECT_EQ(Eval(w, u"first.Stop()"), "0");
+  DestroyWindow(w);
+}
+
 TEST_F(ServerClassesTest, HostMonitorReportsLoopbackToThePage) {
   HWND w = Open(
       "<html><script>\n"

@@ -3,6 +3,7 @@
 // (failing probes on the virtual clock) and the network monitor's address
 // changes through the IP helper's hooks.
 #include "services/netmonitor.h"
+#include "services/sockhelp.h"
 
 #include <gtest/gtest.h>
 #include <plat/clock.h>
@@ -189,13 +190,26 @@ TEST(NetworkMonitorLoop, ReportsAddressChangesAndEndsAtFinalize) {
   ASSERT_TRUE(events->WaitFor("initialize"));
   for (int i = 0; i < 6000 && plat::testing::AddrChangeWaiters() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A cached host address is forgotten at the change.
+  ASSERT_NE(GetHostIP(nullptr, "localhost", true), INADDR_NONE);
+  ASSERT_GE(HostIPCacheSize(), 1u);
   plat::testing::SetInterfaces({{htonl(0x0A000001), htonl(0xFF000000)}, {htonl(0xC0A80003), htonl(0xFFFFFF00)}});
   plat::testing::InjectAddrChange();
   EXPECT_TRUE(events->WaitFor("change 127.0.0.1 10.0.0.1 192.168.0.3"));
+  EXPECT_EQ(0u, HostIPCacheSize());
   EXPECT_EQ((std::vector<std::string>{"10.0.0.1", "192.168.0.3"}), m->Addresses());
   EXPECT_EQ(2, m->IsInternetAvailable());  // no probe name configured
-  EXPECT_EQ(0, m->Finalize());
-  EXPECT_TRUE(m->WaitEnded(60000));
+  // Finalize ends the thread by releasing its wait, not after some time: on
+  // a virtual clock that never moves, the thread still ends.
+  for (int i = 0; i < 6000 && plat::testing::AddrChangeWaiters() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    plat::testing::VirtualClock clock;
+    const DWORD before = GetTickCount();
+    EXPECT_EQ(0, m->Finalize());
+    EXPECT_TRUE(m->WaitEnded(60000));
+    EXPECT_EQ(before, GetTickCount());
+  }
   EXPECT_EQ("finalize", events->All().back());
   plat::testing::SetInterfaces({}, true);
 }

@@ -1,6 +1,6 @@
 // Start-up error box, fatal exit, instance title, hand-off and the monitor's probe.
 #include "startup/cmdline.h"
-#include "services/instance_pipe.h"
+#include "services/instance_command.h"
 #include "startup/host.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
@@ -47,11 +47,6 @@ class FatalTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     QORHSResetProcess();
     oldHook_ = QORSetFatalExitHook(ThrowFatal);
-    // Hand-off reaches other instances through the host table's pipe.
-    QORHostServices host;
-    host.instanceSendCommand = QORHSInstanceSendCommand;
-    host.instanceCommandsServed = InstanceCommandsServed;
-    oldHost_ = QORSetHostServices(host);
     g_lines = &lines_;
     oldSink_ = SetLogSink(CaptureLine, nullptr, &oldContext_);
   }
@@ -59,8 +54,8 @@ class FatalTest : public ::testing::Test {
     SetLogSink(oldSink_, oldContext_);
     g_lines = nullptr;
     QORSetFatalExitHook(oldHook_);
-    StopInstanceCommands();
-    QORSetHostServices(oldHost_);
+    if (running_ != nullptr) DestroyWindow(running_);
+    g_handed.clear();
     std::string cmd = "rm -rf '" + dir_ + "'";
     (void)system(cmd.c_str());
   }
@@ -72,8 +67,46 @@ class FatalTest : public ::testing::Test {
   }
   std::string dir_;
   std::vector<std::string> lines_;
+  // A running instance of that name: a main window with the instance title
+  // that serves instance commands (accepting a hand-off with 0x2002).
+  void StartInstance(const char* name) {
+    static const bool registered = [] {
+      WNDCLASSEXA wc {};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = RunningInstanceProc;
+      wc.lpszClassName = "QORHS Main Window";
+      return RegisterClassExA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    char title[kQORInstanceTitleSize];
+    ASSERT_TRUE(BuildInstanceTitle(title, sizeof title, name));
+    g_title = title;
+    running_ = CreateWindowExA(0, "QORHS Main Window", title, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(running_, nullptr);
+  }
+  static LRESULT RunningInstanceProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == InstanceNotifyMessage()) {
+      Accepting target;
+      ReceiveInstanceCommand(g_title.c_str(), w, l, &target);
+      return 0;
+    }
+    return DefWindowProcA(h, m, w, l);
+  }
+  struct Accepting : InstanceCommandTarget {
+    void GetInfo(InstanceInfo*) override {}
+    bool InstanceMessage(const std::string& text, LONG* result) override {
+      g_handed.push_back(text);
+      *result = g_answer;
+      return true;
+    }
+    bool UserMessage(LONG, const std::string&, bool*, std::string*, LONG*) override { return false; }
+    void LateMessage(LONG) override {}
+  };
+  static inline std::string g_title;
+  static inline std::vector<std::string> g_handed;
+  static inline LONG g_answer = 0x2002;
+  HWND running_ = nullptr;
   QORFatalExitHook oldHook_ = nullptr;
-  QORHostServices oldHost_;
   LogSink oldSink_ = nullptr;
   void* oldContext_ = nullptr;
 };
@@ -139,9 +172,8 @@ TEST_F(FatalTest, NoRunningInstanceReturns) {
 }
 
 TEST_F(FatalTest, HandOffSendsTrimmedUnquotedCommandLineAndExitsZero) {
-  char title[kQORInstanceTitleSize];
-  ASSERT_TRUE(BuildInstanceTitle(title, sizeof title, "handoff"));
-  ASSERT_TRUE(ServeInstanceCommands(title));
+  StartInstance("handoff");
+  g_answer = 0x2002;
   SetProcessCommandLine("  \"C:\\docs\\a b.txt\"  ");
   QORHSProcess()->exitCode = 5;
   try {
@@ -150,13 +182,25 @@ TEST_F(FatalTest, HandOffSendsTrimmedUnquotedCommandLineAndExitsZero) {
   } catch (const FatalExit& e) {
     EXPECT_EQ(e.code, 0);
   }
-  EXPECT_TRUE(Logged("command line handed over: \"C:\\docs\\a b.txt\""));
+  ASSERT_EQ(g_handed.size(), 1u);
+  EXPECT_EQ(g_handed[0], "C:\\docs\\a b.txt");
+  EXPECT_TRUE(Logged("HandOffToRunningInstance: handed over to \"handoff\""));
+}
+
+TEST_F(FatalTest, InstanceThatDoesNotAcceptLeavesThisOneRunning) {
+  StartInstance("refusing");
+  g_answer = 0;
+  SetProcessCommandLine("file.txt");
+  QORHSProcess()->exitCode = 5;
+  HandOffToRunningInstance("refusing");  // returns: this process goes on
+  ASSERT_EQ(g_handed.size(), 1u);
+  EXPECT_EQ(g_handed[0], "file.txt");
+  EXPECT_EQ(QORHSProcess()->exitCode, 5);
+  g_answer = 0x2002;
 }
 
 TEST_F(FatalTest, RestartWaitsTenSecondsThenHandsOff) {
-  char title[kQORInstanceTitleSize];
-  ASSERT_TRUE(BuildInstanceTitle(title, sizeof title, "restarting"));
-  ASSERT_TRUE(ServeInstanceCommands(title));
+  StartInstance("restarting");
   plat::testing::VirtualClock clock;
   clock.set_sleep_advances(true);
   QORHSProcess()->restart = TRUE;
@@ -165,12 +209,11 @@ TEST_F(FatalTest, RestartWaitsTenSecondsThenHandsOff) {
   EXPECT_GE(GetTickCount() - start, 10000u);
   EXPECT_LT(GetTickCount() - start, 12000u);
   EXPECT_FALSE(QORHSProcess()->restart);
+  EXPECT_EQ(g_handed.size(), 1u);
 }
 
 TEST_F(FatalTest, RestartStartsNormallyWhenTheOldInstanceClosesInTime) {
-  char title[kQORInstanceTitleSize];
-  ASSERT_TRUE(BuildInstanceTitle(title, sizeof title, "closing"));
-  ASSERT_TRUE(ServeInstanceCommands(title));
+  StartInstance("closing");
   plat::testing::VirtualClock clock;
   QORHSProcess()->restart = TRUE;
   DWORD start = GetTickCount();
@@ -188,7 +231,8 @@ TEST_F(FatalTest, RestartStartsNormallyWhenTheOldInstanceClosesInTime) {
   while (!done) {
     if (!clock.WaitForBlocked(1, 200)) continue;
     if (!stopped && GetTickCount() - start >= 3000) {
-      StopInstanceCommands();  // the old instance closes after about 3 s
+      DestroyWindow(running_);  // the old instance closes after about 3 s
+      running_ = nullptr;
       stopped = true;
     }
     clock.AdvanceToNextDeadline();
@@ -198,6 +242,7 @@ TEST_F(FatalTest, RestartStartsNormallyWhenTheOldInstanceClosesInTime) {
   EXPECT_FALSE(threw);  // no hand-off: this process goes on
   EXPECT_LT(GetTickCount() - start, 10000u);
   EXPECT_TRUE(QORHSProcess()->restart);
+  EXPECT_TRUE(g_handed.empty());
 }
 
 TEST_F(FatalTest, MonitorProbeCountsBusyAsAliveAndMissingAsGone) {

@@ -18,7 +18,6 @@ TEST(HostTable, EmptyEntriesAnswerTheirDefaults) {
   EXPECT_EQ(HostInitBrowserHost(), TRUE);
   EXPECT_EQ(HostCreateContainer("", "t", "page.html", 0, 0, 0, 0, nullptr, 0), FALSE);
   EXPECT_EQ(HostMainContainerExists(), FALSE);
-  EXPECT_EQ(HostInstanceCommandsServed("title"), FALSE);
   EXPECT_EQ(HostCreateVoiceEngineHost(), nullptr);
   EXPECT_EQ(HostWindowProc(QORHost().mainWindowProc), &DefWindowProcA);
   QORSetHostServices(previous);

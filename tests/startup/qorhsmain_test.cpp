@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -212,12 +213,19 @@ TEST_F(QorhsRunTest, BuildInformationOfTheRunningContainer) {
 
 // Instance ids between processes: the first claims an id and answers
 // commands; a second program finds it by the id, reads its identity, sends it
-// commands and cannot claim the id; once the first is killed the id is free.
+// commands (one without waiting, delivered all the same), broadcasts a
+// notification that reaches it and cannot claim the id; once the first is
+// killed the id is free.
 TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
   WriteApp(
       "<html><head><script>\n"
       "var r = new VBArray(external.QORHSCreateID('shared')).toArray();\n"
-      "external.QOROnQORHSMessage = function (n, m) { return n == 1 ? 5 : 'ok'; };\n"
+      "var seen = '';\n"
+      "external.QOROnQORHSBroadcastNotification = function (a, b) { seen += 'b' + a + ':' + b + ';'; };\n"
+      "external.QOROnQORHSMessage = function (n, m) {\n"
+      "  if (n == 3) return 's' + seen;\n"
+      "  if (n == 4) { seen += 'n4;'; return 0; }\n"
+      "  return n == 1 ? 5 : 'ok'; };\n"
       "external.QORHSSetExitCode(r[0] == 0 ? 30 : 31);\n"
       "setTimeout(function () { window.close(); }, 25000);\n"
       "</script></head></html>");
@@ -251,10 +259,16 @@ TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
       "r.push(A(external.QORHSSendMessage(f[1], 1, 'x', 5000, 1)).join());\n"
       "r.push(A(external.QORHSSendMessage(f[1], 2, 'y', 5000, 1)).join());\n"
       "r.push(A(external.QORHSSendMessage(f[1], -1, 'y', 5000, 1)).join());\n"
+      "r.push(A(external.QORHSSendMessage(f[1], 4, 'late', 5000, 0))[0]);\n"
+      "external.QORHSBroadcastNotification(11, 22);\n"
+      "var got = '';\n"
+      "for (var i = 0; i < 500 && (got.indexOf('b11:22;') < 0 || got.indexOf('n4;') < 0); i++)\n"
+      "  got = String(A(external.QORHSSendMessage(f[1], 3, '', 5000, 1))[1]);\n"
+      "r.push(got.indexOf('b11:22;') >= 0, got.indexOf('n4;') >= 0);\n"
       "r.push(external.QORHSCloseID(f[1]), A(external.QORHSCreateID('shared')).join());\n"
       "r.push(A(external.QORHSGetID('nobody', 0)).join());\n"
       "alert('peer: ' + r.join('|'));\n"
-      "external.QORHSExit(r.join('|') == '105|0|12|1|Hello|3.7.132|2.5.0|0,5|0,ok|2|0|105|2' ? 40 : 41);\n"
+      "external.QORHSExit(r.join('|') == '105|0|12|1|Hello|3.7.132|2.5.0|0,5|0,ok|2|0|true|true|0|105|2' ? 40 : 41);\n"
       "</script></head></html>";
   WriteFile(peer + "/Loader.html", peerPage);
   const std::string second = "cd '" + peer + "' && env -u QORHS_BOX_ANSWERS XDG_RUNTIME_DIR='" + dir_ +
@@ -357,16 +371,22 @@ TEST_F(QorhsRunTest, ForeignLogFileKeepsItsContent) {
 }
 
 TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
-  // The first instance stays until the test has made the file "done" (or 50 s
+  // The first instance claims the instance name as its id and accepts the
+  // command line handed to it (0x2002); its exit code tells whether the text
+  // came whole. It stays until the test has made the file "done" (or 50 s
   // have passed), however slowly the second one starts.
   std::string done = "C:" + dir_ + "/done";
   for (char& c : done) c = c == '/' ? '\\' : c;
   std::string escaped;
   for (char c : done) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  WriteApp("<html><head><script>external.QORHSSetExitCode(4); var waited = 0; "
+  WriteApp("<html><head><script>external.QORHSSetExitCode(9); "
+           "var r = new VBArray(external.QORHSCreateID('handoff')).toArray(); "
+           "external.QOROnQORHSInstanceMsg = function (line) { "
+           "external.QORHSSetExitCode(r[0] == 0 && line == 'C:\\\\docs\\\\a b.txt' ? 4 : 8); return 0x2002; }; "
+           "var waited = 0; "
            "var t = setInterval(function () { waited += 100; if (external.QORIsFSFile('" + escaped +
            "') == 0 || waited >= 50000) { clearInterval(t); window.close(); } }, 100);</script></head></html>");
-  std::string first = "cd '" + dir_ + "' && XDG_RUNTIME_DIR='" + dir_ + "' timeout 60 ./hello > first.txt 2>&1";
+  std::string first = "cd '" + dir_ + "' && XDG_RUNTIME_DIR='" + dir_ + "' timeout 60 ./hello 'id(handoff)' > first.txt 2>&1";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -375,21 +395,70 @@ TEST_F(QorhsRunTest, SecondInstanceHandsOffAndExitsZero) {
   }
   // Wait for the first instance's log to show it is up.
   for (int i = 0; i < 600; ++i) {
-    if (ReadFile(dir_ + "/hello.log").find("QORIBCCreate: container") != std::string::npos) break;
+    if (ReadFile(dir_ + "/hello.log").find("QORHSCreateId: [OK]") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string out;
   WriteFile(dir_ + "/second.def", "log\n\tenable: Yes\n\tname: \"second.log\"\n");
-  EXPECT_EQ(Run("'opt(noloader)' 'def(second.def)' 'C:\\docs\\a b.txt'", &out), 0) << out;
+  EXPECT_EQ(Run("'id(handoff)' 'opt(noloader)' 'def(second.def)' 'C:\\docs\\a b.txt'", &out), 0) << out;
   EXPECT_NE(ReadFile(dir_ + "/second.log").find("HandOffToRunningInstance: handed over"), std::string::npos)
       << ReadFile(dir_ + "/second.log");
   WriteFile(dir_ + "/done", "");
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 4);  // the first instance runs on to its own end
-  EXPECT_NE(ReadFile(dir_ + "/hello.log").find("command line handed over: \"C:\\docs\\a b.txt\""), std::string::npos)
+  // The first instance got the line whole and runs on to its own end.
+  EXPECT_EQ(WEXITSTATUS(status), 4) << ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(ReadFile(dir_ + "/hello.log").find("QORHSInstanceReceiveCommand: [LEAVE] Id: -2"), std::string::npos)
       << ReadFile(dir_ + "/hello.log");
+}
+
+// With restart the second instance waits for the first one to close (found
+// through the desktop bus each second) and then starts as the instance itself.
+TEST_F(QorhsRunTest, RestartWaitsForTheRunningInstanceToClose) {
+  std::string release = "C:" + dir_ + "/release";
+  for (char& c : release) c = c == '/' ? '\\' : c;
+  std::string escaped;
+  for (char c : release) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  WriteApp("<html><head><script>external.QORHSSetExitCode(4); "
+           "external.QORHSCreateID('restarting'); "
+           "var t = setInterval(function () { if (external.QORIsFSFile('" + escaped +
+           "') == 0) { clearInterval(t); window.close(); } }, 100);</script></head></html>");
+  std::string first =
+      "cd '" + dir_ + "' && XDG_RUNTIME_DIR='" + dir_ + "' timeout 60 ./hello 'id(restarting)' > first.txt 2>&1";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 600; ++i) {
+    if (ReadFile(dir_ + "/hello.log").find("QORHSCreateId: [OK]") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string peer = dir_ + "/peer";
+  ASSERT_EQ(mkdir(peer.c_str(), 0700), 0);
+  ASSERT_EQ(std::system(("cp '" + binary_ + "' '" + peer + "/other'").c_str()), 0);
+  WriteFile(peer + "/other.def", "log\n\tenable: Yes\n\tname: \"other.log\"\n");
+  WriteFile(peer + "/Loader.def", kLoaderDef);
+  WriteFile(peer + "/Loader.html", "<html><head><script>external.QORHSExit(42);</script></head></html>");
+  const std::string second = "cd '" + peer + "' && env -u QORHS_BOX_ANSWERS XDG_RUNTIME_DIR='" + dir_ +
+                             "' timeout 60 ./other 'id(restarting)' 'restart(true)' > out.txt 2>&1";
+  auto run = std::async(std::launch::async, [&] { return std::system(second.c_str()); });
+  // Once the second one waits, the first one closes.
+  bool waiting = false;
+  for (int i = 0; i < 600 && !waiting; ++i) {
+    waiting = ReadFile(peer + "/other.log").find("restart - waiting for") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(waiting) << ReadFile(peer + "/other.log");
+  WriteFile(dir_ + "/release", "");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << ReadFile(dir_ + "/hello.log");
+  status = run.get();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << ReadFile(peer + "/out.txt") << ReadFile(peer + "/other.log");
+  EXPECT_EQ(ReadFile(peer + "/other.log").find("handed over"), std::string::npos) << ReadFile(peer + "/other.log");
 }
 
 TEST_F(QorhsRunTest, PackageBesideTheExecutableIsMountedAndLoaded) {
