@@ -25,8 +25,6 @@ constexpr UINT kNested = WM_APP + 1;   // runs a nested loop until kEnd
 constexpr UINT kEcho = WM_APP + 2;     // returns wParam + 1
 constexpr UINT kBounce = WM_APP + 3;   // sends kEcho to the window in lParam
 
-std::atomic<int> g_nestedSeen{0};
-
 LRESULT TestProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   switch (m) {
     case kEcho:
@@ -34,7 +32,8 @@ LRESULT TestProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case kBounce:
       return SendMessageA(reinterpret_cast<HWND>(l), kEcho, w, 0) + 100;
     case kNested: {
-      ++g_nestedSeen;
+      // The sender's own flag (lParam) marks the nested loop as entered.
+      if (l != 0) reinterpret_cast<std::atomic<int>*>(l)->fetch_add(1);
       MSG msg;
       while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (msg.message == kEnd) break;
@@ -107,13 +106,14 @@ TEST(UserQueue, CrossThreadSendServedWhileReceiverInGetMessage) {
 TEST(UserQueue, NestedModalLoopInsideSentMessage) {
   LoopThread b;
   std::atomic<bool> sendDone{false};
+  std::atomic<int> nestedSeen{0};
   LRESULT nestedResult = 0;
   std::thread a([&] {
-    nestedResult = SendMessageA(b.hwnd, kNested, 0, 0);
+    nestedResult = SendMessageA(b.hwnd, kNested, 0, reinterpret_cast<LPARAM>(&nestedSeen));
     sendDone = true;
   });
   // While b sits in the nested loop, more sends are served there.
-  while (g_nestedSeen.load() == 0) std::this_thread::yield();
+  while (nestedSeen.load() == 0) std::this_thread::yield();
   plat::testing::Spy spy(b.hwnd);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(SendMessageA(b.hwnd, kEcho, i, 0), i + 1);
   EXPECT_FALSE(sendDone.load());
