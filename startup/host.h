@@ -26,6 +26,9 @@ struct QORHostServices {
   WNDPROC containerWindowProc = nullptr;
   WNDPROC menuWindowProc = nullptr;
   WNDPROC messageBoxWindowProc = nullptr;
+  // Registers the container's six window classes; 0, or the start-up code of
+  // the class that failed. Empty: the procedures above are registered here.
+  DWORD (*registerWindowClasses)(HINSTANCE instance) = nullptr;
 
   // ---- instance commands (empty: no instance is reached, none served) ----
   // Sends command id and text to the instance with this title; *result
