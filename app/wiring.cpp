@@ -35,6 +35,7 @@ QORHostServices QORAppHostServices() {
   s.containerWindowProc = QORHSWindowProc;
   s.menuWindowProc = QORHSMenuWindowProc;
   s.messageBoxWindowProc = dlgMessageBox;
+  s.registerWindowClasses = [](HINSTANCE instance) { return QORRegisterWindowClasses(instance, QORHSWindowProc); };
   s.instanceSendCommand = QORHSInstanceSendCommand;
   s.instanceCommandsServed = InstanceCommandsServed;
   s.serveInstanceCommands = ServeInstanceCommands;
