@@ -147,7 +147,7 @@ bool QORRouteRegisteredMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!IsOwnWindow(hwnd)) return 0;
-  auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(hwnd, "QORWINDOWPARAM"));
+  auto* param = static_cast<QORWINDOWPARAM*>(GetPropA(hwnd, "QORWINDOWPARAM"));
   if (param == nullptr) return 0;
   if (msg != WM_DESTROY && msg != WM_NCDESTROY) {
     LRESULT routed = 0;
