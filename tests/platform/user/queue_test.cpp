@@ -126,6 +126,49 @@ TEST(UserQueue, NestedModalLoopInsideSentMessage) {
   EXPECT_EQ(SendMessageA(b.hwnd, kEcho, 1, 0), 2);  // the outer loop still runs
 }
 
+// An apartment call to a thread that blocks without pumping is named in the
+// log once it has waited 5 s (platform time), and only once.
+TEST(UserQueue, ApartmentCallWaitingFiveSecondsIsLoggedOnce) {
+  plat::testing::VirtualClock clock;
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::promise<DWORD> ready;
+  std::atomic<bool> served{false};
+  std::thread owner([&] {
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+    ready.set_value(GetCurrentThreadId());
+    // Blocked without pumping, as a receiver stuck in a plain wait.
+    WaitForSingleObject(release, INFINITE);
+    while (!served) PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+  });
+  const DWORD tid = ready.get_future().get();
+  ::testing::internal::CaptureStderr();
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    EXPECT_EQ(plat::user::CallOnThread(tid, [&] { served = true; }), 0);
+    done = true;
+  });
+  // Both threads wait on the clock: the owner on its event, the caller for the reply.
+  ASSERT_TRUE(clock.WaitForBlocked(2));
+  clock.Advance(4999);
+  ASSERT_TRUE(clock.WaitForBlocked(2));
+  clock.Advance(1);
+  ASSERT_TRUE(clock.WaitForBlocked(2));
+  clock.Advance(20000);
+  ASSERT_TRUE(clock.WaitForBlocked(2));
+  SetEvent(release);
+  caller.join();
+  owner.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line = "apartment call from thread";
+  const size_t first = err.find(line);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_NE(err.find("to thread " + std::to_string(tid) + " waiting for 5 s"), std::string::npos) << err;
+  EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+  EXPECT_TRUE(done.load());
+  CloseHandle(release);
+}
+
 TEST(UserQueue, SendsBackAndForthDoNotDeadlock) {
   LoopThread b;
   HWND mine = MakeWindow();
