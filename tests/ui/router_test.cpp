@@ -11,6 +11,7 @@
 #include "ui/window_events.h"
 #include "ui/window_records.h"
 
+#include <plat/heap.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
@@ -204,6 +205,26 @@ TEST_F(Router, DestroyRequestActsOnlyOnTheOwnThread) {
   EXPECT_EQ(m.message, QORMessageId(QORMsg::DestroyWnd));
   DispatchMessageA(&m);
   EXPECT_FALSE(IsWindow(w));
+}
+
+// Without an owner, a script text handed over with flag 0x01 is freed by the
+// router; with 0x04 the parameter is a cookie and nothing is freed.
+TEST_F(Router, UnownedAsynchronousScriptFreesOnlyHandedOverTexts) {
+  QORSetMessageHandler(QORMsg::ExecuteAsynchScript, nullptr);
+  HWND w = MakeRoutedWindow();
+  ASSERT_NE(w, nullptr);
+  auto* text = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 16));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(SendMessageA(w, QORMessageId(QORMsg::ExecuteAsynchScript), reinterpret_cast<WPARAM>(text), 0x01), 0);
+  // Freed above (a leak or a double free shows under AddressSanitizer).
+  auto* kept = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 16));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(SendMessageA(w, QORMessageId(QORMsg::ExecuteAsynchScript), reinterpret_cast<WPARAM>(kept), 0x05), 0);
+  EXPECT_EQ(SendMessageA(w, QORMessageId(QORMsg::ExecuteAsynchScript), reinterpret_cast<WPARAM>(kept), 0x00), 0);
+  kept[0] = 'x';  // still ours
+  HeapFree(GetProcessHeap(), 0, kept);
+  EXPECT_TRUE(g_seen.empty());
+  DestroyWindow(w);
 }
 
 // The seven notification-area mouse messages raise their events in the

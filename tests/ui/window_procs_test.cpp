@@ -303,6 +303,8 @@ TEST_F(WindowEvents, CloseAndMoveRules) {
   ASSERT_TRUE(PeekMessageA(&m, app_, 0, 0, PM_REMOVE));
   EXPECT_EQ(m.message, QORMessageId(QORMsg::CloseWindow));
   QORIBCSetMainContainerWindow(nullptr);
+  // The container window's own procedure drops its container at its end.
+  QORRemoveWindowContainer(app_);
   DispatchMessageA(&m);
   EXPECT_FALSE(IsWindow(app_));
 }
