@@ -24,6 +24,7 @@
 #include "ui/registered_messages.h"
 #include "ui/router.h"
 #include "ui/window_events.h"
+#include "ui/window_procs.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
@@ -620,5 +621,6 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (LRESULT answer = 0; QORSharingWindowMessage(hwnd, msg, wParam, lParam, &answer)) return answer;
       break;
   }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  // Everything else: the shared procedure of the container's windows.
+  return CommonWindowProcEntry(hwnd, msg, wParam, lParam);
 }
