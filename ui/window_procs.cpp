@@ -7,6 +7,7 @@
 #include "core/timer.h"
 #include "script/return_data.h"
 #include "services/ipc_channel.h"
+#include "startup/globals.h"
 #include "startup/launch.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
@@ -26,7 +27,6 @@
 namespace {
 
 std::atomic<QORMainWindowHook> g_mainWindowHook{nullptr};
-std::atomic<DWORD> g_signatureKind{0};
 // The 2000 ms thread timer of the main window that re-adds the notification-area icons.
 std::atomic<UINT_PTR> g_iconTimer{0};
 
@@ -114,7 +114,6 @@ LRESULT MainWindowDeviceChange(WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook) { return g_mainWindowHook.exchange(hook); }
-void QORSetSignatureKind(DWORD kind) { g_signatureKind.store(kind); }
 
 // ---- the shared procedure ----
 
@@ -321,7 +320,7 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       case QORMsg::HotKey:
         // The debug output window, only in an unsigned executable.
-        if (g_signatureKind.load() == 0 && wParam == 1) {
+        if (!QORHSProcess()->signedBuild && wParam == 1) {
           if (QORMessageHandler h = QORGetMessageHandler(m)) return h(hwnd, wParam, lParam);
         }
         return 0;

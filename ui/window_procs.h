@@ -25,9 +25,6 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // removes) the hook; answers the previous one.
 using QORMainWindowHook = BOOL (*)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook);
-// The signature kind start-up recorded (0: unsigned; the debug hot key works
-// only then). Start-up sets it after its signature check.
-void QORSetSignatureKind(DWORD kind);
 
 // "QORHS Ctrl Window": 0 for WM_CREATE, the default for everything else.
 LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -3,6 +3,7 @@
 
 #include "core/msgloop.h"
 #include "script/return_data.h"
+#include "startup/globals.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"
@@ -223,9 +224,10 @@ TEST_F(WindowEvents, DebugHotKeyOnlyUnsigned) {
   QORMessageHandler old = QORSetMessageHandler(QORMsg::HotKey, CountHotKey);
   SendMessageA(main_, QORMessageId(QORMsg::HotKey), 1, 0);
   SendMessageA(main_, QORMessageId(QORMsg::HotKey), 2, 0);
-  QORSetSignatureKind(1);
+  // A signed executable.
+  QORHSProcess()->signedBuild = TRUE;
   SendMessageA(main_, QORMessageId(QORMsg::HotKey), 1, 0);
-  QORSetSignatureKind(0);
+  QORHSProcess()->signedBuild = FALSE;
   QORSetMessageHandler(QORMsg::HotKey, old);
   EXPECT_EQ(g_hotKeys, 1);
 }
