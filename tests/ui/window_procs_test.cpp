@@ -1,6 +1,7 @@
 // The main window of the container: its destruction ends the main loop.
 #include "ui/window_procs.h"
 
+#include "core/log.h"
 #include "core/msgloop.h"
 #include "script/return_data.h"
 #include "startup/globals.h"
@@ -12,12 +13,16 @@
 #include <plat/errors.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/test_dir.h"
 #include <plat/user.h>
 
 namespace {
@@ -216,6 +221,22 @@ TEST_F(WindowEvents, DeviceChangesOfInterfacesAndVolumes) {
   EXPECT_EQ(g_raised[1].name, u"QOROnDeviceRemove");
   EXPECT_EQ(Args(1), (std::vector<std::string>{"1", "16", "2"}));
   EXPECT_EQ(Args(2), (std::vector<std::string>{"0", std::string(16, 'x')}));
+}
+
+// A line another thread posts is written by the main window, on its thread.
+TEST_F(WindowEvents, PostedLogLinesAreWrittenByTheMainWindow) {
+  const std::string path = qorhs::testing::TestFile("posted.log");
+  ASSERT_TRUE(LogOpen(LogGlobal(), path.c_str(), TRUE));
+  std::thread poster([] { LogPost(LogGlobal(), "posted line %d", 5); });
+  poster.join();
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, main_, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, QORMessageId(QORMsg::AsynchLog));
+  DispatchMessageA(&m);
+  LogClose(LogGlobal());
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("posted line 5"), std::string::npos) << text;
 }
 
 // The debug hot key reaches its owner only in an unsigned executable and with wParam 1.
