@@ -37,6 +37,7 @@ QORHostServices QORAppHostServices() {
   s.containerWindowProc = QORHSWindowProc;
   s.menuWindowProc = QORHSMenuWindowProc;
   s.messageBoxWindowProc = dlgMessageBox;
+  s.registerWindowClasses = [](HINSTANCE instance) { return QORRegisterWindowClasses(instance, QORHSWindowProc); };
   s.createVoiceEngineHost = CreateVoiceEngineHost;
   return s;
 }

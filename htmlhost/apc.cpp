@@ -147,6 +147,24 @@ SharedHandle<QORAPCCall> CallOfBlock(QORHSMARSHAL* block) {
   return call;
 }
 
+// Ends the wait of a sender whose call will never run, with the reason.
+void ReleaseWaiter(QORAPCCall* rec, LONG code) {
+  if (rec == nullptr) return;
+  std::lock_guard<std::mutex> g(rec->doneLock);
+  if (rec->done == nullptr || rec->done == INVALID_HANDLE_VALUE) return;
+  rec->code = code;
+  SetEvent(rec->done);
+}
+
+// Cancels the call of a marshal block (the sender, when it waits, is
+// released with 104) and frees the block.
+void CancelBlockedCall(QORHSMARSHAL* block) {
+  if (block == nullptr) return;
+  SharedHandle<QORAPCCall> call = CallOfBlock(block);
+  ReleaseWaiter(call.get(), QORAPC_NOTFOUND);
+  FreeMarshalBlock(block);
+}
+
 UINT RegisteredMessage(const char* name, std::atomic<UINT>* slot) {
   UINT m = slot->load();
   if (m == 0) {
@@ -425,10 +443,15 @@ void QORPostAPCCall(SharedHandle<QORAPCCall> call) {
   if (rec == nullptr) return;
   const bool alive = rec->target != nullptr && IsWindow(rec->target);
   if (!alive || !(rec->flags & QORAPC_REPEAT)) QORAPCStopTimer(rec->timerId), rec->timerId = 0;
-  if (!alive) return;
+  if (!alive) {
+    // The target is gone: the call is dropped and a waiting sender released.
+    ReleaseWaiter(rec, QORAPC_NOTFOUND);
+    return;
+  }
   QORHSMARSHAL* block = call.Marshal(TRUE);
   if (!PostMessageA(rec->target, QORInvokeInterfaceMessage(), 0, reinterpret_cast<LPARAM>(block))) {
     FreeMarshalBlock(block);
+    ReleaseWaiter(rec, QORAPC_NOTFOUND);
   }
 }
 
@@ -471,13 +494,18 @@ void QORReceiveAPCCall(HWND window, LPARAM lParam) {
                "\"%s\", Callback: \"%s\", Queued: %d",
                WindowId(rec->reply), WindowId(rec->target), Ansi(rec->name).c_str(), Ansi(rec->callback).c_str(),
                static_cast<int>(rec->retries));
+      // A sender waiting for the call is released with the failure.
+      ReleaseWaiter(rec, QORAPC_NOTPREPARED);
       return;
     }
     // Re-posted after a short timer rather than at once, so a container that
     // is still loading is not kept busy by its own queue.
     rec->lastPost = GetTickCount();
     QORHSMARSHAL* block = call.Marshal(FALSE);
-    if (SetWindowTimer(nullptr, 0, kQORAPCRetryDelay, RetryTimerProc, block) == 0) FreeMarshalBlock(block);
+    if (SetWindowTimer(nullptr, 0, kQORAPCRetryDelay, RetryTimerProc, block) == 0) {
+      FreeMarshalBlock(block);
+      ReleaseWaiter(rec, QORAPC_NOTPREPARED);
+    }
     return;
   }
   rec->code = QORDeliverAPCDirect(call);
@@ -800,8 +828,8 @@ LONG QORCallScriptFunction(const WCHAR* name, SharedHandle<QORBASECONTAINER> tar
 void QORDiscardWindowCalls(HWND window) {
   MSG m;
   const UINT msg = QORInvokeInterfaceMessage();
-  while (PeekMessageA(&m, window, msg, msg, PM_REMOVE)) {
-    FreeMarshalBlock(reinterpret_cast<QORHSMARSHAL*>(m.lParam));
+  while (PeekMessageA(&m, window, msg, msg, PM_REMOVE | PM_NOYIELD)) {
+    CancelBlockedCall(reinterpret_cast<QORHSMARSHAL*>(m.lParam));
   }
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(window);
   if (!c.HasObject()) return;
@@ -822,5 +850,5 @@ void QORDiscardWindowCalls(HWND window) {
       }
     }
   }
-  for (QORHSMARSHAL* b : dropped) FreeMarshalBlock(b);
+  for (QORHSMARSHAL* b : dropped) CancelBlockedCall(b);
 }

@@ -135,25 +135,13 @@ UINT BroadcastMessage() {
   return message;
 }
 
-// The main window's share of broadcast notifications (the main container
-// fires "QOROnQORHSBroadcastNotification" with [a, b]) and of instance
-// commands; its destruction gives the instance id up.
+// The main window's share of instance commands; its destruction gives the
+// instance id up.
 BOOL MainWindowHook(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   if (QORHSInstanceCommandHook(msg, wParam, lParam, result)) return TRUE;
   // The main window takes the instance id with it.
-  if (msg == WM_DESTROY) {
-    QORHSReleaseInstanceId();
-    return FALSE;
-  }
-  if (msg != BroadcastMessage()) return FALSE;
-  *result = 0;
-  const SharedHandle<QORBASECONTAINER> c = GetBaseContainer(QORIBCMainContainerWindow());
-  if (!QORBaseContainerIsUsable(c) || c->external == nullptr) return TRUE;
-  JSARRAY args;
-  QORArgListAddUInt(&args, static_cast<ULONG>(wParam), QORARG_END);
-  QORArgListAddUInt(&args, static_cast<ULONG>(lParam), QORARG_END);
-  QORFireEventArgs(0, c->external, u"QOROnQORHSBroadcastNotification", &args, nullptr);
-  return TRUE;
+  if (msg == WM_DESTROY) QORHSReleaseInstanceId();
+  return FALSE;
 }
 
 // The container window that owns a script argument: a QORHS object's owner

@@ -21,6 +21,10 @@
 #include "script/dispatch.h"
 #include "script/handle_object.h"
 #include "startup/loaderpage.h"
+#include "ui/registered_messages.h"
+#include "ui/router.h"
+#include "ui/window_events.h"
+#include "ui/window_procs.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
@@ -31,9 +35,11 @@
 #include <plat/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -131,8 +137,13 @@ void InstallContainerEntries() {
 }  // namespace
 
 // ---- the containers' share of the browser host ----
+namespace {
+void InstallRouterHandlers();
+}  // namespace
+
 void BrowserContainersStart() {
   InstallContainerEntries();
+  InstallRouterHandlers();
   std::lock_guard<std::mutex> g(g_lock);
   if (g_hostStarted) return;
   QORSetScriptContainerSource(&g_source);
@@ -474,30 +485,73 @@ std::map<UINT, QORContainerMessageHandler>& MessageHandlers() {
   return handlers;
 }
 
-// Runs the handler installed for a registered message: true when there is one.
-bool RunMessageHandler(HWND window, UINT msg, LPARAM lParam) {
-  if (msg < 0xC000) return false;
+// Runs the handler installed for a registered message.
+void RunMessageHandler(HWND window, UINT msg, LPARAM lParam) {
   QORContainerMessageHandler handler = nullptr;
   {
     std::lock_guard<std::mutex> g(g_messageHandlerLock);
     auto it = MessageHandlers().find(msg);
     if (it != MessageHandlers().end()) handler = it->second;
   }
-  if (!handler) return false;
-  handler(window, lParam);
-  return true;
+  if (handler) handler(window, lParam);
+}
+
+// The router's handler for the message with table index I.
+template <int I>
+LRESULT RouteToContainerHandler(HWND window, WPARAM, LPARAM lParam) {
+  RunMessageHandler(window, QORMessageId(static_cast<QORMsg>(I)), lParam);
+  return 0;
+}
+template <int... I>
+constexpr std::array<QORMessageHandler, sizeof...(I)> ContainerHandlerTable(std::integer_sequence<int, I...>) {
+  return {&RouteToContainerHandler<I>...};
+}
+constexpr auto kContainerHandlers = ContainerHandlerTable(std::make_integer_sequence<int, kQORMessageCount>());
+
+// The container window's own owners of routed messages, and how events reach pages.
+LONG DeliverWindowEvent(HWND target, const WCHAR* name, JSARRAY* args, VARIANT* result, DWORD flags) {
+  // The list's items become the function's arguments.
+  return QORInvokeEvent(target, name, args, result, flags | QORAPC_EXPAND, nullptr, 0, nullptr,
+                        SharedHandle<QORBASECONTAINER>());
+}
+void InstallRouterHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    QORSetMessageHandler(QORMsg::InvokeInterface, [](HWND w, WPARAM, LPARAM l) -> LRESULT {
+      QORReceiveAPCCall(w, l);
+      return 0;
+    });
+    QORSetMessageHandler(QORMsg::FireBehaviorEvent, [](HWND w, WPARAM, LPARAM l) -> LRESULT {
+      QORReceiveBehaviorEvent(w, l);
+      return 0;
+    });
+    QORSetMessageHandler(QORMsg::InvokeEx, [](HWND w, WPARAM wp, LPARAM l) -> LRESULT {
+      LRESULT answer = 0;
+      QORSharingWindowMessage(w, QORMessageId(QORMsg::InvokeEx), wp, l, &answer);
+      return answer;
+    });
+    QORSetWindowEventProc(DeliverWindowEvent);
+  });
 }
 }  // namespace
 
 void QORSetContainerMessageHandler(UINT message, QORContainerMessageHandler handler) {
-  std::lock_guard<std::mutex> g(g_messageHandlerLock);
-  if (handler)
-    MessageHandlers()[message] = handler;
-  else
-    MessageHandlers().erase(message);
+  {
+    std::lock_guard<std::mutex> g(g_messageHandlerLock);
+    if (handler)
+      MessageHandlers()[message] = handler;
+    else
+      MessageHandlers().erase(message);
+  }
+  // A message of the router's table reaches the handler through the router.
+  const QORMsg routed = QORMessageOf(message);
+  if (routed != QORMsg::Count) {
+    QORSetMessageHandler(routed, handler ? kContainerHandlers[static_cast<size_t>(routed)] : nullptr);
+  }
 }
 
 LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  InstallRouterHandlers();
   switch (msg) {
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
@@ -561,21 +615,12 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     default:
-      if (msg == QORDestroyWindowMessage()) {
-        DestroyWindow(hwnd);
-        return 0;
-      }
-      if (msg == QORInvokeInterfaceMessage()) {
-        QORReceiveAPCCall(hwnd, lParam);
-        return 0;
-      }
-      if (msg == QORFireBehaviorEventMessage()) {
-        QORReceiveBehaviorEvent(hwnd, lParam);
-        return 0;
-      }
+      // The registered messages of other threads and subsystems reach their
+      // owners through the router, on this thread.
+      if (LRESULT answer = 0; QORRouteRegisteredMessage(hwnd, msg, wParam, lParam, &answer)) return answer;
       if (LRESULT answer = 0; QORSharingWindowMessage(hwnd, msg, wParam, lParam, &answer)) return answer;
-      if (RunMessageHandler(hwnd, msg, lParam)) return 0;
       break;
   }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  // Everything else: the shared procedure of the container's windows.
+  return CommonWindowProcEntry(hwnd, msg, wParam, lParam);
 }

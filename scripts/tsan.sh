@@ -10,7 +10,8 @@
 # capture threads, the play and ring-tone jobs' threads,
 # the skin image cache loaded and swept from several threads, the video
 # receiver fed and drained from two threads, and the socket helpers with
-# their servers and the instance commands between threads. Builds only those
+# their servers and the instance commands between threads, and the container
+# window router serving another thread's messages. Builds only those
 # tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time, as
 # many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
@@ -34,7 +35,7 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/script/tests_script tests/platform/com/tests_platform_com
   tests/engine/media/tests_engine_media tests/sound/tests_sound tests/ui/skin/tests_ui_skin
   tests/engine/video/tests_engine_video tests/services/tests_services
-  tests/engine/voice/tests_engine_voice_peer)
+  tests/engine/voice/tests_engine_voice_peer tests/ui/tests_ui)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -57,6 +58,7 @@ run_one() {
     # The recorder's single-threaded failure-point loops take minutes here.
     tests_sip) filter=(--gtest_filter='-RecordingFaults.*') ;;
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
+    tests_ui) filter=(--gtest_filter='Router*') ;;
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
     tests_sound) filter=(--gtest_filter='RecordJob*:PlayJob*:RingTone*') ;;
     tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*:SkinLayerThreads*') ;;

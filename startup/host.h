@@ -26,6 +26,9 @@ struct QORHostServices {
   WNDPROC containerWindowProc = nullptr;
   WNDPROC menuWindowProc = nullptr;
   WNDPROC messageBoxWindowProc = nullptr;
+  // Registers the container's six window classes; 0, or the start-up code of
+  // the class that failed. Empty: the procedures above are registered here.
+  DWORD (*registerWindowClasses)(HINSTANCE instance) = nullptr;
 
   // ---- voice-engine host ----
   // Creates the process's shared voice-engine host (once) and makes it the

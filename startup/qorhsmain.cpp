@@ -291,15 +291,21 @@ LONG QORHSInitialize(const char* commandLine) {
   if (!InitCommonControlsEx(&controls)) StartupError(0x80000002u, nullptr);
   if (!CheckIEVersion()) StartupError(0x80000005u, nullptr);
   // Window classes and the hidden main window.
-  if (!RegisterWindowClass("QORHS Dummy Window", DefWindowProcA, CS_DBLCLKS)) StartupError(0x8000000Fu, nullptr);
-  if (!RegisterWindowClass("QORHS Ctrl Window", HostWindowProc(QORHost().ctrlWindowProc), CS_DBLCLKS | CS_PARENTDC) ||
-      !RegisterWindowClass("QORHS Window", HostWindowProc(QORHost().containerWindowProc), CS_DBLCLKS | CS_PARENTDC) ||
-      !RegisterWindowClass("QORHS Menu Window", HostWindowProc(QORHost().menuWindowProc), CS_DBLCLKS | CS_PARENTDC) ||
-      !RegisterWindowClass("QORHS MessageBox Window", HostWindowProc(QORHost().messageBoxWindowProc), CS_DBLCLKS | CS_PARENTDC)) {
-    StartupError(0x8000000Eu, nullptr);
-  }
-  if (!RegisterWindowClass("QORHS Main Window", HostWindowProc(QORHost().mainWindowProc), CS_DBLCLKS | CS_PARENTDC)) {
-    StartupError(0x80000008u, nullptr);
+  if (QORHost().registerWindowClasses != nullptr) {
+    const DWORD code = QORHost().registerWindowClasses(GetOwnModuleHandle());
+    if (code != 0) StartupError(code, nullptr);
+  } else {
+    if (!RegisterWindowClass("QORHS Dummy Window", DefWindowProcA, CS_DBLCLKS)) StartupError(0x8000000Fu, nullptr);
+    if (!RegisterWindowClass("QORHS Ctrl Window", HostWindowProc(QORHost().ctrlWindowProc), CS_DBLCLKS | CS_PARENTDC) ||
+        !RegisterWindowClass("QORHS Window", HostWindowProc(QORHost().containerWindowProc), CS_DBLCLKS | CS_PARENTDC) ||
+        !RegisterWindowClass("QORHS Menu Window", HostWindowProc(QORHost().menuWindowProc), CS_DBLCLKS | CS_PARENTDC) ||
+        !RegisterWindowClass("QORHS MessageBox Window", HostWindowProc(QORHost().messageBoxWindowProc),
+                             CS_DBLCLKS | CS_PARENTDC)) {
+      StartupError(0x8000000Eu, nullptr);
+    }
+    if (!RegisterWindowClass("QORHS Main Window", HostWindowProc(QORHost().mainWindowProc), CS_DBLCLKS | CS_PARENTDC)) {
+      StartupError(0x80000008u, nullptr);
+    }
   }
   HWND main = CreateWindowExA(0, "QORHS Main Window", "", WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, -1024, -1024,
                               10, 10, nullptr, nullptr, GetOwnModuleHandle(), nullptr);

@@ -19,24 +19,6 @@ bool SubclassClassIs(const char* cls, const char* name) { return lstrcmpiA(cls, 
 
 }  // namespace
 
-LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == QORDestroyWindowMessage()) {
-    DestroyWindow(hwnd);
-    return 0;
-  }
-  auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(hwnd, "QORWINDOWPARAM"));
-  LRESULT answer = param != nullptr && param->previousProc != nullptr
-                       ? CallWindowProcA(param->previousProc, hwnd, msg, wParam, lParam)
-                       : DefWindowProcA(hwnd, msg, wParam, lParam);
-  if (msg == WM_DESTROY) {
-    // The control leaves its thread's window list and its record goes while
-    // its properties can still be read (the original procedure is restored).
-    QORLeaveUIThreadList(hwnd);
-    RemoveWindowParam(hwnd);
-  }
-  return answer;
-}
-
 BOOL SubclassChildWindows(HWND window, LPARAM) {
   if (window == nullptr || !IsWindow(window)) return 0;
   DWORD style = static_cast<DWORD>(GetWindowLongPtrA(window, GWL_STYLE));

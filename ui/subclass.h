@@ -2,6 +2,8 @@
 // container's skin and their messages pass through the container window
 // router first.
 #pragma once
+#include "ui/router.h"
+
 #include <plat/types.h>
 #include <plat/user.h>
 
@@ -16,6 +18,3 @@
 // redraw styles, it is subclassed to the router once and its frame is
 // applied again. Answers 1.
 BOOL SubclassChildWindows(HWND window, LPARAM unused);
-// The procedure of subclassed controls: the registered requests of the
-// container's message router, then the control's own procedure.
-LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

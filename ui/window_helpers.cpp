@@ -1,6 +1,8 @@
 // Window and control helpers (see window_helpers.h).
 #include "ui/window_helpers.h"
 
+#include "ui/registered_messages.h"
+
 #include "ui/window_records.h"
 
 #include <plat/thread.h>
@@ -31,10 +33,7 @@ RECT PrimaryWorkArea() {
 
 }  // namespace
 
-UINT QORDestroyWindowMessage() {
-  static const UINT message = RegisterWindowMessageA("CMSG_DESTROYWND");
-  return message;
-}
+UINT QORDestroyWindowMessage() { return QORMessageId(QORMsg::DestroyWnd); }
 
 HANDLE GetOwnWindowProp(HWND window, const char* name) {
   return IsOwnWindow(window) ? GetPropA(window, name) : nullptr;

@@ -1,23 +1,43 @@
-// The window procedures of the container's own window classes, which the
-// application installs into start-up's host table: the hidden main window
-// (launch command, end of the main loop), the control, menu and message-box
-// classes.
+// The window procedures of the container's own window classes: the shared
+// procedure every class ends in, the hidden main window, the control, menu
+// and message-box classes, and the registration of the six classes. (The
+// container class "QORHS Window" has the HTML host's procedure, which also
+// ends in the shared one.)
 #pragma once
 #include <plat/types.h>
 #include <plat/user.h>
 
-// Main window: WM_CREATE stores the window as the process's main window;
-// WM_COMMAND 1000 runs QORHSLaunch; WM_DESTROY posts WM_QUIT when the window
-// carries "POSTQUITONDESTROY" (set by RunWindowMessageLoop), so the main loop
-// and the process end; WM_NCDESTROY sets the process state to 0x80000000.
+// The shared procedure of every container window: timers, destroy and close
+// requests, position, size, activation, visibility and user moving and sizing
+// as script events of the window's browser container, the window's close and
+// move rules, and the clean-up of the window's record at its destruction.
+// CommonWindowProcEntry reads the class name and calls CommonWindowProc.
+LRESULT CommonWindowProcEntry(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Main window: the application-wide messages (launch and exit commands, the
+// end of the session, power and device events, instance messages, the system
+// broadcast, the microphone and last-session warnings, asynchronous log lines)
+// become script events of the application window or calls of their owners.
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// Messages of the main window that the HTML host answers (broadcast
-// notifications); the hook returns TRUE with *result set when it handled one.
-// Installs (null removes) the hook; answers the previous one.
+// Messages of the main window that the interim instance-command pipe answers;
+// the hook returns TRUE with *result set when it handled one. Installs (null
+// removes) the hook; answers the previous one.
 using QORMainWindowHook = BOOL (*)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook);
-// The control, menu and message-box classes: default handling. (The
-// container class's procedure is the HTML host's.)
+
+// "QORHS Ctrl Window": 0 for WM_CREATE, the default for everything else.
 LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The menu and message-box classes: the shared procedure.
 LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Registers the six window classes with the container class's procedure:
+// 0 when all are registered (an existing class counts), else the start-up
+// code of the first that failed: 0x8000000F "QORHS Dummy Window", 0x8000000E
+// the control, container, menu and message-box classes, 0x80000008 "QORHS
+// Main Window". The registrar is RegisterClassExA unless a test gives one.
+using QORClassRegistrar = ATOM (*)(const WNDCLASSEXA* wc);
+DWORD QORRegisterWindowClasses(HINSTANCE instance, WNDPROC containerProc, QORClassRegistrar registrar = nullptr);
+// Unregisters them (at the end of the process).
+void QORUnregisterWindowClasses(HINSTANCE instance);

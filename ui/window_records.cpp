@@ -45,10 +45,13 @@ LONG QORBaseWindowInstances() { return g_liveBaseWindows.load(); }
 void QORSetContainerSkinProc(QORContainerSkinProc proc) { g_containerSkinProc = proc; }
 
 bool IsOwnWindow(HWND window) {
-  if (window == nullptr || !IsWindow(window)) return false;
+  // The process id is read once: every message of a routed window asks.
+  static const DWORD self = GetCurrentProcessId();
+  if (window == nullptr) return false;
   DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  return pid == GetCurrentProcessId();
+  // A window that is gone has no thread (0).
+  if (GetWindowThreadProcessId(window, &pid) == 0) return false;
+  return pid == self;
 }
 
 QORWINDOWPARAM* GetWindowParam(HWND window) {

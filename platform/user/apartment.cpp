@@ -2,6 +2,7 @@
 // thread is queued with that thread's sent messages and runs when it pumps,
 // while the caller pumps fully until it ran; releases are posted there. The
 // proxies themselves live in the COM stand-in (platform/com/proxy.cpp).
+#include <plat/layered.h>
 #include <plat/com.h>
 #include <plat/ole.h>
 #include <plat/testing/com.h>
@@ -24,6 +25,8 @@ bool Post(DWORD owner, std::function<void()> fn) { return plat::user::PostToThre
 namespace plat::user {
 
 void InstallApartmentHooks() {
+  // The dynamic table's window-manager entries exist from the start on.
+  RegisterUserExports();
   plat::apartment::Transport t;
   t.call = &Call;
   t.post = &Post;

@@ -425,7 +425,16 @@ enum class Reply { kDone, kTimeout, kGone };
 Reply WaitForReply(Queue* me, const SentPtr& r, const QueuePtr& target, uint64_t deadline, UINT smto,
                    bool fullPump) {
   bool quitSeen = false;
+  // An apartment call that waits this long is named once, with both threads:
+  // a receiver blocked without pumping shows in the log instead of as a hang.
+  const bool isCall = !!r->call;
+  const uint64_t slowAt = plat::clock::NowNs() + kHungNs;
+  bool slowLogged = false;
   for (;;) {
+    if (isCall && !slowLogged && plat::clock::NowNs() >= slowAt) {
+      slowLogged = true;
+      Log("apartment call from thread %u to thread %u waiting for 5 s", me->tid, target->tid);
+    }
     ServeSent(me);
     uint64_t lastPump;
     {
@@ -472,6 +481,7 @@ Reply WaitForReply(Queue* me, const SentPtr& r, const QueuePtr& target, uint64_t
     }
     if (HasSent(me)) continue;
     uint64_t until = deadline;
+    if (isCall && !slowLogged) until = std::min(until, slowAt);
     if (smto & (SMTO_NOTIMEOUTIFNOTHUNG | SMTO_ABORTIFHUNG)) {
       // Look again when the receiver could have become hung.
       until = std::min(until, std::max<uint64_t>(plat::clock::NowNs() + 1000000ull, lastPump + kHungNs));

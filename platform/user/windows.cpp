@@ -1,5 +1,7 @@
 // Window creation and destruction, the window tree, longs, text,
 // properties, enumeration and FindWindowExA.
+#include <pthread.h>
+
 #include <plat/thread.h>
 
 #include <algorithm>
@@ -270,6 +272,27 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
   return nullptr;
 }
 
+namespace {
+
+// The process id, read once (a fork child reads its own again): routers ask
+// for the process of every window message they receive.
+std::atomic<DWORD> g_selfPid{0};
+DWORD SelfProcessId() {
+  DWORD pid = g_selfPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool forkHandler = [] {
+      pthread_atfork(nullptr, nullptr, [] { g_selfPid.store(0, std::memory_order_relaxed); });
+      return true;
+    }();
+    (void)forkHandler;
+    pid = GetCurrentProcessId();
+    g_selfPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+}  // namespace
+
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
   DWORD foreignTid = 0, foreignPid = 0;
   if (BusWindowIds(hwnd, &foreignTid, &foreignPid)) {
@@ -279,7 +302,7 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
   WindowPtr w = FindFail(hwnd);
   if (!w) return 0;
   const DWORD foreign = w->foreignPid.load();
-  if (processId) *processId = foreign != 0 ? foreign : GetCurrentProcessId();
+  if (processId) *processId = foreign != 0 ? foreign : SelfProcessId();
   return w->tid;
 }
 

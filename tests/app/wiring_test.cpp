@@ -30,6 +30,7 @@ TEST_F(WiringTest, EveryHostEntryIsInstalled) {
       reinterpret_cast<const void*>(s.mainWindowProc), reinterpret_cast<const void*>(s.ctrlWindowProc),
       reinterpret_cast<const void*>(s.containerWindowProc), reinterpret_cast<const void*>(s.menuWindowProc),
       reinterpret_cast<const void*>(s.messageBoxWindowProc), reinterpret_cast<const void*>(s.createVoiceEngineHost),
+      reinterpret_cast<const void*>(s.registerWindowClasses),
   };
   static_assert(sizeof(QORHostServices) == sizeof entries, "a host entry is not checked here");
   for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;

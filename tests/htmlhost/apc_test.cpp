@@ -252,6 +252,75 @@ TEST_F(ApcTest, NotReadyContainerRunsTheCallOnceReady) {
   DestroyWindow(w);
 }
 
+// A waiting sender whose target never becomes ready is released with 309
+// once the call has been re-posted 10,000 times; the drop is logged once.
+TEST_F(ApcTest, CallPastTheRetryLimitReleasesItsWaiter) {
+  HWND w = Open(kPage);
+  plat::testing::VirtualClock clock;
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  c->state.fetch_and(~QORIBC_READYFORCALLS);
+  std::atomic<bool> done{false};
+  std::atomic<LONG> code{-1};
+  std::thread sender([&] {
+    VARIANT arg = Int(1);
+    VARIANT result;
+    VariantInit(&result);
+    code = Deliver(w, u"add", QORAPC_NOIBC, &arg, &result);
+    VariantClear(&result);
+    done = true;
+  });
+  // Each retry waits on a short timer of the window's thread.
+  for (int i = 0; i < 200000 && !done; ++i) {
+    Pump();
+    clock.Advance(kQORAPCRetryDelay);
+  }
+  sender.join();
+  EXPECT_EQ(code.load(), QORAPC_NOTPREPARED);
+  int rejected = 0;
+  for (const std::string& line : lines_) {
+    if (line.find("[POST REJECTED - TOO MANY RETRIES]") != std::string::npos) {
+      ++rejected;
+      EXPECT_NE(line.find("Queued: 10001"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(rejected, 1);
+  c->state.fetch_or(QORIBC_READYFORCALLS);
+  Pump();
+  EXPECT_EQ(Log(w), "");
+  DestroyWindow(w);
+}
+
+// A waiting sender whose target window goes away is released with 104.
+TEST_F(ApcTest, DestroyedTargetReleasesAWaitingSender) {
+  HWND w = Open(kPage);
+  plat::testing::VirtualClock clock;
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  c->state.fetch_and(~QORIBC_READYFORCALLS);
+  std::atomic<bool> done{false};
+  std::atomic<LONG> code{-1};
+  std::thread sender([&] {
+    VARIANT arg = Int(1);
+    VARIANT result;
+    VariantInit(&result);
+    code = Deliver(w, u"add", QORAPC_NOIBC, &arg, &result);
+    VariantClear(&result);
+    done = true;
+  });
+  // The call arrives and waits for its first retry.
+  MSG m;
+  for (int i = 0; i < 200000 && !PeekMessageA(&m, w, 0, 0, PM_NOREMOVE); ++i) std::this_thread::yield();
+  Pump();
+  c.Release();
+  DestroyWindow(w);
+  for (int i = 0; i < 200000 && !done; ++i) {
+    clock.Advance(kQORAPCRetryDelay);
+    Pump();
+    std::this_thread::yield();
+  }
+  sender.join();
+  EXPECT_EQ(code.load(), QORAPC_NOTFOUND);
+}
+
 TEST_F(ApcTest, CoalescedDelayedCallsOnTheVirtualClock) {
   HWND w = Open(kPage);
   plat::testing::VirtualClock clock;

@@ -252,8 +252,9 @@ TEST_F(ApplicationGroupTest, BroadcastNotificationReachesTheMainContainer) {
   ASSERT_NE(w, nullptr);
   HWND other = OpenPage("other", WritePage(kPage, "other.html"), kQor & ~WB_MAINWINDOW);
   ASSERT_NE(other, nullptr);
-  const char* handler = "external.QOROnQORHSBroadcastNotification = function (a, b) { got += a + ':' + b + ';'; }";
-  EXPECT_EQ(Ev(w, "(" + std::string(handler) + ", typeof external.QOROnQORHSBroadcastNotification)"), "function");
+  // The event calls the page's function of that name.
+  const char* handler = "window.QOROnQORHSBroadcastNotification = function (a, b) { got += a + ':' + b + ';'; }";
+  EXPECT_EQ(Ev(w, "(" + std::string(handler) + ", typeof QOROnQORHSBroadcastNotification)"), "function");
   Ev(other, handler);
   EXPECT_EQ(Ev(other, "external.QORHSBroadcastNotification(1, 2)"), "0");
   Pump();

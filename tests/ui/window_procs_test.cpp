@@ -1,9 +1,28 @@
 // The main window of the container: its destruction ends the main loop.
 #include "ui/window_procs.h"
 
+#include "core/log.h"
 #include "core/msgloop.h"
+#include "script/return_data.h"
+#include "startup/globals.h"
+#include "ui/container_record.h"
+#include "ui/registered_messages.h"
+#include "ui/window_events.h"
+#include "ui/window_records.h"
+
+#include <plat/errors.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/test_dir.h"
 #include <plat/user.h>
 
 namespace {
@@ -49,7 +68,7 @@ TEST_F(MainWindowTest, ClosingTheMarkedMainWindowEndsTheMainLoop) {
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(QORGetMainWindow(), main);
   // As the main container does when it closes.
-  PostMessageA(main, WM_CLOSE, 0, 0);
+  PostMessageA(main, QORMessageId(QORMsg::DestroyWnd), 0, 0);
   PostMessageA(probe, kProbe, 0, 0);
   EXPECT_EQ(RunWindowMessageLoop(main, nullptr), 1);
   EXPECT_FALSE(IsWindow(main));
@@ -69,6 +88,301 @@ TEST_F(MainWindowTest, AnUnmarkedMainWindowPostsNoQuit) {
   MSG m;
   EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
   EXPECT_EQ(QORGetProcessState(), 0x80000000u);
+}
+
+// ---- events of the main window and the shared procedure ----
+
+struct RaisedEvent {
+  HWND target;
+  std::u16string name;
+  std::vector<std::string> args;
+  DWORD flags;
+};
+std::vector<RaisedEvent> g_raised;
+
+std::string ArgText(const VARIANT* v) {
+  if (v->vt == VT_UI4) return std::to_string(v->ulVal);
+  if (v->vt == VT_I4) return std::to_string(v->lVal);
+  if (v->vt == VT_BSTR) {
+    std::string out;
+    for (const WCHAR* p = v->bstrVal; p && *p; ++p) out += static_cast<char>(*p);
+    return out;
+  }
+  return "?";
+}
+
+LONG RecordEvent(HWND target, const WCHAR* name, JSARRAY* args, VARIANT*, DWORD flags) {
+  RaisedEvent e{target, name, {}, flags};
+  for (LONG i = 0; args != nullptr && i < QORArgListCount(args); ++i) e.args.push_back(ArgText(QORArgListAt(args, i)));
+  g_raised.push_back(e);
+  return 0;
+}
+
+int g_hotKeys = 0;
+LRESULT CountHotKey(HWND, WPARAM, LPARAM) {
+  ++g_hotKeys;
+  return 0;
+}
+
+// A main window and an application window with a browser container whose
+// events the fake delivery records.
+class WindowEvents : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    g_raised.clear();
+    previous_ = QORSetWindowEventProc(RecordEvent);
+    main_ = MakeWindow("QORHS Main Window Test", QORHSMainWindowProc);
+    app_ = MakeWindow("WindowEventsApp", CommonWindowProc);
+    ASSERT_NE(main_, nullptr);
+    ASSERT_NE(app_, nullptr);
+    container_ = SharedHandle<QORBASECONTAINER>(new QORBASECONTAINER);
+    container_->id = container_.GetRegistryId();
+    container_->window = app_;
+    container_->eventWindow = app_;
+    QORSetWindowContainer(app_, container_, false);
+    base_ = CreateBaseWindow(app_, "", "app", 0);
+    ASSERT_TRUE(base_.HasObject());
+    base_->container = container_;
+    QORIBCSetMainContainerWindow(app_);
+  }
+  void TearDown() override {
+    QORIBCSetMainContainerWindow(nullptr);
+    base_.Release();
+    if (IsWindow(app_)) {
+      QORRemoveWindowContainer(app_);
+      DestroyWindow(app_);
+    }
+    container_.Release();
+    if (IsWindow(main_)) DestroyWindow(main_);
+    QORSetWindowEventProc(previous_);
+    MainWindowTest::TearDown();
+  }
+  std::vector<std::string> Args(size_t i) const { return i < g_raised.size() ? g_raised[i].args : std::vector<std::string>{}; }
+
+  QORWindowEventProc previous_ = nullptr;
+  HWND main_ = nullptr;
+  HWND app_ = nullptr;
+  SharedHandle<QORBASECONTAINER> container_;
+  SharedHandle<QORBASEWINDOW> base_;
+};
+
+// The application-wide registered messages become events of the application window.
+TEST_F(WindowEvents, MainWindowTurnsApplicationMessagesIntoEvents) {
+  const struct {
+    QORMsg message;
+    WPARAM wParam;
+    LPARAM lParam;
+    const char16_t* event;
+    std::vector<std::string> args;
+    DWORD flags;
+  } kCases[] = {
+      {QORMsg::MicAccessDenied, 0, 5, u"QOROnMicrophoneAccessDenied", {"5"}, QOREVENT_ASYNC},
+      {QORMsg::LastSessionNotClosed, 0, 0, u"QOROnQORHSLastSessionNotProperlyClosed", {"0"}, QOREVENT_ASYNC},
+      {QORMsg::SystemBroadcast, 0xFFFFFFFFu, 7, u"QOROnQORHSBroadcastNotification", {"4294967295", "7"},
+       QOREVENT_QUEUED},
+  };
+  for (const auto& k : kCases) {
+    g_raised.clear();
+    EXPECT_EQ(SendMessageA(main_, QORMessageId(k.message), k.wParam, k.lParam), 0);
+    ASSERT_EQ(g_raised.size(), 1u) << QORMessageName(k.message);
+    EXPECT_EQ(g_raised[0].target, app_);
+    EXPECT_EQ(g_raised[0].name, k.event);
+    EXPECT_EQ(g_raised[0].args, k.args);
+    EXPECT_EQ(g_raised[0].flags, k.flags);
+  }
+  g_raised.clear();
+  EXPECT_EQ(SendMessageA(main_, WM_CONTEXTMENU, 0, 0), 1);
+  EXPECT_TRUE(g_raised.empty());
+}
+
+// Device arrivals and removals of interfaces and volumes raise their events;
+// other device types raise none; every WM_DEVICECHANGE answers TRUE.
+TEST_F(WindowEvents, DeviceChangesOfInterfacesAndVolumes) {
+  struct {
+    DEV_BROADCAST_HDR hdr;
+    GUID guid;
+    char name[16];
+  } iface{};
+  iface.hdr.dbch_size = sizeof iface;
+  iface.hdr.dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::snprintf(iface.name, sizeof iface.name, "usb-mic-1");
+  EXPECT_EQ(SendMessageA(main_, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&iface)), 1);
+  DEV_BROADCAST_VOLUME volume{sizeof(DEV_BROADCAST_VOLUME), DBT_DEVTYP_VOLUME, 0, 0x10, 2};
+  EXPECT_EQ(SendMessageA(main_, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&volume)), 1);
+  // A port (type 3) and an unterminated name cut at the record's size.
+  DEV_BROADCAST_HDR port{sizeof(DEV_BROADCAST_HDR), 3, 0};
+  EXPECT_EQ(SendMessageA(main_, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&port)), 1);
+  EXPECT_EQ(SendMessageA(main_, WM_DEVICECHANGE, 0x0007, 0), 1);
+  std::memset(iface.name, 'x', sizeof iface.name);
+  EXPECT_EQ(SendMessageA(main_, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&iface)), 1);
+  ASSERT_EQ(g_raised.size(), 3u);
+  EXPECT_EQ(g_raised[0].name, u"QOROnDeviceInsert");
+  EXPECT_EQ(Args(0), (std::vector<std::string>{"0", "usb-mic-1"}));
+  EXPECT_EQ(g_raised[1].name, u"QOROnDeviceRemove");
+  EXPECT_EQ(Args(1), (std::vector<std::string>{"1", "16", "2"}));
+  EXPECT_EQ(Args(2), (std::vector<std::string>{"0", std::string(16, 'x')}));
+}
+
+// A line another thread posts is written by the main window, on its thread.
+TEST_F(WindowEvents, PostedLogLinesAreWrittenByTheMainWindow) {
+  const std::string path = qorhs::testing::TestFile("posted.log");
+  ASSERT_TRUE(LogOpen(LogGlobal(), path.c_str(), TRUE));
+  std::thread poster([] { LogPost(LogGlobal(), "posted line %d", 5); });
+  poster.join();
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, main_, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, QORMessageId(QORMsg::AsynchLog));
+  DispatchMessageA(&m);
+  LogClose(LogGlobal());
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("posted line 5"), std::string::npos) << text;
+}
+
+// The debug hot key reaches its owner only in an unsigned executable and with wParam 1.
+TEST_F(WindowEvents, DebugHotKeyOnlyUnsigned) {
+  g_hotKeys = 0;
+  QORMessageHandler old = QORSetMessageHandler(QORMsg::HotKey, CountHotKey);
+  SendMessageA(main_, QORMessageId(QORMsg::HotKey), 1, 0);
+  SendMessageA(main_, QORMessageId(QORMsg::HotKey), 2, 0);
+  // A signed executable.
+  QORHSProcess()->signedBuild = TRUE;
+  SendMessageA(main_, QORMessageId(QORMsg::HotKey), 1, 0);
+  QORHSProcess()->signedBuild = FALSE;
+  QORSetMessageHandler(QORMsg::HotKey, old);
+  EXPECT_EQ(g_hotKeys, 1);
+}
+
+// The exit command and the end of the session end the main loop through the
+// normal shutdown (the main window goes on its own thread).
+TEST_F(WindowEvents, ExitCommandAndSessionEndCloseTheMainLoop) {
+  for (UINT how : {0u, 1u}) {
+    if (!IsWindow(main_)) {
+      main_ = MakeWindow("QORHS Main Window Test", QORHSMainWindowProc);
+      QORSetProcessState(0);
+    }
+    ASSERT_NE(main_, nullptr);
+    if (how == 0) {
+      PostMessageA(main_, WM_COMMAND, 1001, 0);
+    } else {
+      PostMessageA(main_, WM_QUERYENDSESSION, 0, 0);
+    }
+    EXPECT_EQ(RunWindowMessageLoop(main_, nullptr), 1);
+    EXPECT_FALSE(IsWindow(main_));
+    EXPECT_EQ(QORGetProcessState(), 0x80000000u);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+}
+
+// Losing the application window while the process runs closes the main window.
+TEST_F(WindowEvents, LosingTheApplicationWindowEndsTheProcess) {
+  QORRemoveWindowContainer(app_);
+  DestroyWindow(app_);
+  // On the main window's own thread it goes at once; the process then ends
+  // through the main loop.
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_FALSE(IsWindow(main_));
+  EXPECT_EQ(QORGetProcessState(), 0x80000000u);
+}
+
+// Position, size and user sizing reach the container as events; sizing
+// events always carry five arguments, the last "12345".
+TEST_F(WindowEvents, MovingAndSizingEvents) {
+  SendMessageA(app_, WM_MOVE, 0, static_cast<LPARAM>((20 << 16) | 10));
+  SendMessageA(app_, WM_SIZE, 0, static_cast<LPARAM>((300 << 16) | 400));
+  RECT r{1, 2, 401, 302};
+  EXPECT_EQ(SendMessageA(app_, WM_SIZING, 8, reinterpret_cast<LPARAM>(&r)), 1);
+  EXPECT_EQ(SendMessageA(app_, WM_SIZING, 8, reinterpret_cast<LPARAM>(&r)), 1);
+  SendMessageA(app_, WM_EXITSIZEMOVE, 0, 0);
+  ASSERT_EQ(g_raised.size(), 5u);
+  EXPECT_EQ(g_raised[0].name, u"QOROnWindowMoved");
+  EXPECT_EQ(Args(0), (std::vector<std::string>{"10", "20"}));
+  EXPECT_EQ(g_raised[1].name, u"QOROnWindowSized");
+  EXPECT_EQ(Args(1), (std::vector<std::string>{"400", "300", "0"}));
+  EXPECT_EQ(g_raised[2].name, u"QOROnEnterUserWindowSizing");
+  EXPECT_EQ(Args(2), (std::vector<std::string>{"401", "302"}));
+  EXPECT_EQ(g_raised[3].name, u"QOROnWindowResizing");
+  EXPECT_EQ(Args(3), (std::vector<std::string>{"1", "2", "401", "302", "12345"}));
+  EXPECT_EQ(g_raised[4].name, u"QOROnLeaveUserWindowSizing");
+  EXPECT_EQ(base_->sizing, 0u);
+}
+
+// The close and move rules of the window flags.
+TEST_F(WindowEvents, CloseAndMoveRules) {
+  // Without a skin, a window that may not be moved is hit nowhere.
+  base_->windowFlags = QORWF_NOMOVESIZE | QORWF_NOCLOSE;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTNOWHERE);
+  EXPECT_EQ(SendMessageA(app_, WM_SYSCOMMAND, SC_CLOSE, 0), 1);
+  EXPECT_EQ(SendMessageA(app_, WM_SYSCOMMAND, SC_MOVE, 0), 1);
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, app_, 0, 0, PM_NOREMOVE));
+  EXPECT_TRUE(IsWindow(app_));
+  // Close allowed: the close request is posted and destroys the window on its thread.
+  base_->windowFlags = 0;
+  SendMessageA(app_, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_TRUE(PeekMessageA(&m, app_, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, QORMessageId(QORMsg::CloseWindow));
+  QORIBCSetMainContainerWindow(nullptr);
+  // The container window's own procedure drops its container at its end.
+  QORRemoveWindowContainer(app_);
+  DispatchMessageA(&m);
+  EXPECT_FALSE(IsWindow(app_));
+}
+
+// ---- window classes ----
+
+int g_registerCalls = 0;
+int g_failAt = -1;
+DWORD g_failError = 0;
+ATOM FakeRegistrar(const WNDCLASSEXA* wc) {
+  if (g_registerCalls++ == g_failAt) {
+    SetLastError(g_failError);
+    return 0;
+  }
+  EXPECT_EQ(wc->cbClsExtra, 0);
+  EXPECT_EQ(wc->cbWndExtra, 0);
+  EXPECT_EQ(wc->hbrBackground, nullptr);
+  EXPECT_EQ(wc->style, g_registerCalls == 1 ? CS_DBLCLKS : CS_DBLCLKS | CS_PARENTDC);
+  return static_cast<ATOM>(0xC100 + g_registerCalls);
+}
+
+TEST(WindowClasses, FailuresGiveTheirStartupCodes) {
+  const struct {
+    int failAt;
+    DWORD error;
+    DWORD code;
+  } kCases[] = {
+      {-1, 0, 0},          {0, 5, 0x8000000Fu}, {1, 8, 0x8000000Eu},
+      {2, 5, 0x8000000Eu}, {4, 5, 0x8000000Eu}, {5, 5, 0x80000008u},
+      // A class that exists already counts as registered.
+      {0, ERROR_CLASS_ALREADY_EXISTS, 0}, {5, ERROR_CLASS_ALREADY_EXISTS, 0},
+  };
+  for (const auto& k : kCases) {
+    g_registerCalls = 0;
+    g_failAt = k.failAt;
+    g_failError = k.error;
+    EXPECT_EQ(QORRegisterWindowClasses(nullptr, DefWindowProcA, FakeRegistrar), k.code) << k.failAt;
+  }
+}
+
+TEST(WindowClasses, TheSixClassesRegisterTwice) {
+  EXPECT_EQ(QORRegisterWindowClasses(nullptr, DefWindowProcA), 0u);
+  EXPECT_EQ(QORRegisterWindowClasses(nullptr, DefWindowProcA), 0u);
+  for (const char* name : {"QORHS Dummy Window", "QORHS Ctrl Window", "QORHS Window", "QORHS Menu Window",
+                           "QORHS MessageBox Window", "QORHS Main Window"}) {
+    HWND w = CreateWindowExA(0, name, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(w, nullptr) << name;
+    char cls[64] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    EXPECT_STREQ(cls, name);
+    DestroyWindow(w);
+  }
+  QORSetMainWindow(nullptr);
+  QORSetProcessState(0);
+  QORUnregisterWindowClasses(nullptr);
 }
 
 }  // namespace

@@ -140,6 +140,55 @@ struct PAINTSTRUCT {
 
 #define SC_CLOSE 0xF060u
 
+// Window, mouse, sizing and system messages the window procedures test.
+#ifndef WM_ACTIVATE
+#define WM_ACTIVATE 0x0006u
+#define WM_SETFOCUS 0x0007u
+#define WM_KILLFOCUS 0x0008u
+#define WM_ENABLE 0x000Au
+#define WM_ACTIVATEAPP 0x001Cu
+#define WM_CANCELMODE 0x001Fu
+#define WM_SETCURSOR 0x0020u
+#define WM_GETFONT 0x0031u
+#define WM_CONTEXTMENU 0x007Bu
+#define WM_NCHITTEST 0x0084u
+#define WM_NCLBUTTONDOWN 0x00A1u
+#define WM_NCLBUTTONUP 0x00A2u
+#define WM_NCLBUTTONDBLCLK 0x00A3u
+#define WM_NCRBUTTONDOWN 0x00A4u
+#define WM_MOUSEMOVE 0x0200u
+#define WM_LBUTTONDOWN 0x0201u
+#define WM_LBUTTONUP 0x0202u
+#define WM_LBUTTONDBLCLK 0x0203u
+#define WM_RBUTTONDOWN 0x0204u
+#define WM_RBUTTONUP 0x0205u
+#define WM_SIZING 0x0214u
+#define WM_MOVING 0x0216u
+#define WM_POWERBROADCAST 0x0218u
+#define WM_ENTERSIZEMOVE 0x0231u
+#define WM_EXITSIZEMOVE 0x0232u
+#endif
+#ifndef SC_MOVE
+#define SC_SIZE 0xF000u
+#define SC_MOVE 0xF010u
+#define SC_MINIMIZE 0xF020u
+#define SC_MAXIMIZE 0xF030u
+#define SC_MOUSEMENU 0xF090u
+#define SC_KEYMENU 0xF100u
+#define SC_RESTORE 0xF120u
+#endif
+#ifndef HTNOWHERE
+#define HTNOWHERE 0
+#define HTCLIENT 1
+#define HTCAPTION 2
+#endif
+#ifndef WA_INACTIVE
+#define WA_INACTIVE 0u
+#endif
+#ifndef PBT_APMRESUMEAUTOMATIC
+#define PBT_APMRESUMEAUTOMATIC 0x0012u
+#endif
+
 // Styles.
 #define WS_OVERLAPPED 0x00000000u
 #define WS_POPUP 0x80000000u
@@ -364,6 +413,18 @@ struct DEV_BROADCAST_HDR {
   DWORD dbch_size;
   DWORD dbch_devicetype;
   DWORD dbch_reserved;
+};
+#ifndef DBT_DEVICEARRIVAL
+#define DBT_DEVICEARRIVAL 0x8000u
+#define DBT_DEVICEREMOVECOMPLETE 0x8004u
+#define DBT_DEVTYP_VOLUME 0x00000002u
+#endif
+struct DEV_BROADCAST_VOLUME {
+  DWORD dbcv_size;
+  DWORD dbcv_devicetype;
+  DWORD dbcv_reserved;
+  DWORD dbcv_unitmask;
+  WORD dbcv_flags;
 };
 struct DEV_BROADCAST_DEVICEINTERFACE_A {
   DWORD dbcc_size;

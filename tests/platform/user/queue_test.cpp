@@ -25,8 +25,6 @@ constexpr UINT kNested = WM_APP + 1;   // runs a nested loop until kEnd
 constexpr UINT kEcho = WM_APP + 2;     // returns wParam + 1
 constexpr UINT kBounce = WM_APP + 3;   // sends kEcho to the window in lParam
 
-std::atomic<int> g_nestedSeen{0};
-
 LRESULT TestProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   switch (m) {
     case kEcho:
@@ -34,7 +32,8 @@ LRESULT TestProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case kBounce:
       return SendMessageA(reinterpret_cast<HWND>(l), kEcho, w, 0) + 100;
     case kNested: {
-      ++g_nestedSeen;
+      // The sender's own flag (lParam) marks the nested loop as entered.
+      if (l != 0) reinterpret_cast<std::atomic<int>*>(l)->fetch_add(1);
       MSG msg;
       while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (msg.message == kEnd) break;
@@ -107,13 +106,14 @@ TEST(UserQueue, CrossThreadSendServedWhileReceiverInGetMessage) {
 TEST(UserQueue, NestedModalLoopInsideSentMessage) {
   LoopThread b;
   std::atomic<bool> sendDone{false};
+  std::atomic<int> nestedSeen{0};
   LRESULT nestedResult = 0;
   std::thread a([&] {
-    nestedResult = SendMessageA(b.hwnd, kNested, 0, 0);
+    nestedResult = SendMessageA(b.hwnd, kNested, 0, reinterpret_cast<LPARAM>(&nestedSeen));
     sendDone = true;
   });
   // While b sits in the nested loop, more sends are served there.
-  while (g_nestedSeen.load() == 0) std::this_thread::yield();
+  while (nestedSeen.load() == 0) std::this_thread::yield();
   plat::testing::Spy spy(b.hwnd);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(SendMessageA(b.hwnd, kEcho, i, 0), i + 1);
   EXPECT_FALSE(sendDone.load());
@@ -124,6 +124,49 @@ TEST(UserQueue, NestedModalLoopInsideSentMessage) {
   a.join();
   EXPECT_EQ(nestedResult, 7);
   EXPECT_EQ(SendMessageA(b.hwnd, kEcho, 1, 0), 2);  // the outer loop still runs
+}
+
+// An apartment call to a thread that blocks without pumping is named in the
+// log once it has waited 5 s (platform time), and only once.
+TEST(UserQueue, ApartmentCallWaitingFiveSecondsIsLoggedOnce) {
+  plat::testing::VirtualClock clock;
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::promise<DWORD> ready;
+  std::atomic<bool> served{false};
+  std::thread owner([&] {
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+    ready.set_value(GetCurrentThreadId());
+    // Blocked without pumping, as a receiver stuck in a plain wait.
+    WaitForSingleObject(release, INFINITE);
+    while (!served) PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+  });
+  const DWORD tid = ready.get_future().get();
+  ::testing::internal::CaptureStderr();
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    EXPECT_EQ(plat::user::CallOnThread(tid, [&] { served = true; }), 0);
+    done = true;
+  });
+  // Both threads wait on the clock: the owner on its event, the caller for the reply.
+  ASSERT_TRUE(clock.WaitForBlocked(2));
+  clock.Advance(4999);
+  ASSERT_TRUE(clock.WaitForBlocked(2));
+  clock.Advance(1);
+  ASSERT_TRUE(clock.WaitForBlocked(2));
+  clock.Advance(20000);
+  ASSERT_TRUE(clock.WaitForBlocked(2));
+  SetEvent(release);
+  caller.join();
+  owner.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line = "apartment call from thread";
+  const size_t first = err.find(line);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_NE(err.find("to thread " + std::to_string(tid) + " waiting for 5 s"), std::string::npos) << err;
+  EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+  EXPECT_TRUE(done.load());
+  CloseHandle(release);
 }
 
 TEST(UserQueue, SendsBackAndForthDoNotDeadlock) {
