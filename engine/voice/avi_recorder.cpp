@@ -32,7 +32,8 @@ AviRecorder::AviRecorder(uint32_t instanceId, int32_t fileFormat)
       videoEncoder_(new (std::nothrow) VideoCoder(instanceId)),
       thread_(Thread::Create(Run, this, kNormalPriority, "AviRecorder()")),
       timeEvent_(Event::Create()),
-      critSec_(CriticalSection::Create()) {}
+      critSec_(CriticalSection::Create()),
+      stopLock_(CriticalSection::Create()) {}
 
 AviRecorder::~AviRecorder() {
   StopRecording();
@@ -48,11 +49,12 @@ AviRecorder::~AviRecorder() {
   delete frameScaler_;
   delete timeEvent_;
   delete critSec_;
+  delete stopLock_;
 }
 
 bool AviRecorder::Valid() const {
   return FileRecorderImpl::Valid() && videoFramesQueue_ && frameScaler_ && videoEncoder_ && videoEncoder_->Valid() &&
-         thread_ && timeEvent_ && critSec_;
+         thread_ && timeEvent_ && critSec_ && stopLock_;
 }
 
 int32_t AviRecorder::StartRecordingVideoFile(const char* fileName, const CodecInst& audioCodec,
@@ -63,6 +65,7 @@ int32_t AviRecorder::StartRecordingVideoFile(const char* fileName, const CodecIn
     Trace::Write(kTraceError, kTraceVoice, id, "AviRecorder::StartRecordingVideoFile() invalid frame rate");
     return -1;
   }
+  ScopedLock stopLock(stopLock_);
   {
     ScopedLock lock(critSec_);
     // The thread of an ended recording is gone: a recorder records once.
@@ -124,6 +127,7 @@ int32_t AviRecorder::SetUpVideoEncoder() {
 }
 
 int32_t AviRecorder::StopRecording() {
+  ScopedLock stopLock(stopLock_);
   timeEvent_->StopTimer();
   StopThread();
   ScopedLock lock(critSec_);
@@ -177,6 +181,21 @@ int32_t AviRecorder::RecordVideoToFile(const I420Frame& videoFrame) {
   return ret;
 }
 
+int32_t AviRecorder::RecordAudioToFile(const AudioFrame& frame, const int64_t* playoutTimeMs) {
+  int32_t ret = -1;
+  bool stop = false;
+  {
+    ScopedLock lock(critSec_);
+    deferStop_ = true;
+    ret = FileRecorderImpl::RecordAudioToFile(frame, playoutTimeMs);
+    deferStop_ = false;
+    stop = stopDeferred_;
+    stopDeferred_ = false;
+  }
+  if (stop) StopRecording();
+  return ret;
+}
+
 int32_t AviRecorder::WriteEncodedAudioData(const int8_t* audioBuffer, uint16_t bufferLength,
                                            uint16_t millisecondsOfData, const int64_t* playoutTimeMs) {
   {
@@ -197,6 +216,10 @@ int32_t AviRecorder::WriteEncodedAudioData(const int8_t* audioBuffer, uint16_t b
       }
       timeEvent_->Set();
       return 0;
+    }
+    if (deferStop_) {
+      stopDeferred_ = true;
+      return -1;
     }
   }
   StopRecording();

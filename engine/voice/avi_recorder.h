@@ -15,6 +15,7 @@
 
 namespace vox {
 
+class AudioFrame;
 class CriticalSection;
 class Event;
 class FrameScaler;
@@ -40,6 +41,9 @@ class AviRecorder : public FileRecorderImpl {
   int32_t StopRecording() override;
   // Queues a copy of the frame; a full queue stops the recording (-1).
   int32_t RecordVideoToFile(const I420Frame& frame) override;
+  // The audio recorder's path under the recorder's lock, so that callers'
+  // threads may deliver audio while another stops the recording.
+  int32_t RecordAudioToFile(const AudioFrame& frame, const int64_t* playoutTimeMs) override;
   // Queues encoded audio (at most 3840 bytes) with its playout time (now
   // when null); -1 in video-only mode; a full queue stops the recording.
   int32_t WriteEncodedAudioData(const int8_t* audioBuffer, uint16_t bufferLength, uint16_t millisecondsOfData,
@@ -74,9 +78,17 @@ class AviRecorder : public FileRecorderImpl {
   Thread* lingeringThread_ = nullptr;
   Event* timeEvent_;
   CriticalSection* critSec_;
+  // Serialises starting and stopping (a full queue may stop the recording
+  // on a caller's thread while another stops it); never taken by the
+  // recorder thread.
+  CriticalSection* stopLock_;
   uint64_t writtenVideoFramesCounter_ = 0;
   uint64_t writtenAudioMS_ = 0;
   uint64_t writtenVideoMS_ = 0;
+  // Inside RecordAudioToFile (under the lock) a full audio queue only marks
+  // the stop, which that call makes once it has left the lock.
+  bool deferStop_ = false;
+  bool stopDeferred_ = false;
 };
 
 }  // namespace vox

@@ -27,6 +27,12 @@ bool VideoFilePlayer::Valid() const {
   return FilePlayerImpl::Valid() && critSec_ != nullptr && videoDecoder_ != nullptr && videoDecoder_->Valid();
 }
 
+int32_t VideoFilePlayer::Get10msAudioFromFile(int16_t* outBuffer, uint32_t& lengthInSamples,
+                                              uint32_t frequencyInHz) {
+  ScopedLock lock(critSec_);
+  return FilePlayerImpl::Get10msAudioFromFile(outBuffer, lengthInSamples, frequencyInHz);
+}
+
 int32_t VideoFilePlayer::StartPlayingVideoFile(const char* fileName, bool loop, bool videoOnly) {
   ScopedLock lock(critSec_);
   if (fileName == nullptr || mediaFile_->StartPlayingVideoFile(fileName, loop, videoOnly, kFileFormatAviFile) != 0) {

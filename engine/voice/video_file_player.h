@@ -20,6 +20,9 @@ class VideoFilePlayer : public FilePlayerImpl {
   ~VideoFilePlayer() override;
   bool Valid() const;
 
+  // Under the player's lock: audio and video may be asked for on different
+  // threads.
+  int32_t Get10msAudioFromFile(int16_t* outBuffer, uint32_t& lengthInSamples, uint32_t frequencyInHz) override;
   int32_t StartPlayingVideoFile(const char* fileName, bool loop, bool videoOnly) override;
   int32_t StopPlayingFile() override;
   // Reads the next frame when none is pending; -1 when the file is not an

@@ -127,6 +127,30 @@ inline std::vector<Bytes> AudioChunks(const std::string& path) {
   return chunks;
 }
 
+// An AVI file with a video stream of the given chunks, written directly.
+inline void WriteVideoFile(const std::string& path, const char* fourcc, int w, int h, uint32_t rate,
+                    const std::vector<Bytes>& chunks) {
+  AviFile out;
+  AviStreamHeader header;
+  header.type = MakeFourCc('v', 'i', 'd', 's');
+  header.handler = MakeFourCc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
+  header.scale = 1;
+  header.rate = rate;
+  header.right = static_cast<int16_t>(w);
+  header.bottom = static_cast<int16_t>(h);
+  AviBitmapHeader bitmap;
+  bitmap.size = 40;
+  bitmap.width = w;
+  bitmap.height = h;
+  bitmap.planes = 1;
+  bitmap.bitCount = 12;
+  bitmap.compression = header.handler;
+  ASSERT_EQ(out.SetVideoStream(header, bitmap, nullptr, 0), 0);
+  ASSERT_EQ(out.Create(path.c_str()), 0);
+  for (const Bytes& c : chunks) ASSERT_GT(out.WriteVideoChunk(c.data(), static_cast<int32_t>(c.size())), 0);
+  ASSERT_EQ(out.Close(), 0);
+}
+
 struct RecorderDeleter {
   void operator()(AviRecorder* r) const { FileRecorder::DestroyFileRecorder(r); }
 };
