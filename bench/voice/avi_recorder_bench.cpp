@@ -3,8 +3,9 @@
 // that every frame is encoded, beside ffmpeg encoding the same pictures and
 // audio with libvpx at the same settings into AVI; and the video file
 // player decoding that recording beside `ffmpeg -f null` decoding it (both
-// on one thread). Counters: frames per second of wall time. ffmpeg's
-// figures include starting the program and reading the input files.
+// on one thread). Counters: frames per second of wall time; for ffmpeg the
+// time is its own transcoding time (`-benchmark` rtime), without starting
+// the program.
 #include <benchmark/benchmark.h>
 #include <plat/testing/clock.h>
 
@@ -135,6 +136,19 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Runs an ffmpeg command with -benchmark; its transcoding time in seconds,
+// or -1.
+double FfmpegSeconds(const std::string& arguments) {
+  const std::string log = Folder().File("ffmpeg.log");
+  const std::string command =
+      "timeout 120 ffmpeg -hide_banner -nostats -benchmark " + arguments + " >/dev/null 2>" + log;
+  if (std::system(command.c_str()) != 0) return -1;
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("rtime=");
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 6);
+}
+
 void BM_AviRecorderVp8WithAudio(benchmark::State& state) {
   if (!Folder().ok()) {
     state.SkipWithError("ffmpeg could not make the input pictures");
@@ -158,18 +172,21 @@ void BM_FfmpegLibvpxIntoAvi(benchmark::State& state) {
   }
   // The recorder's encoder settings: CBR, one thread, real-time deadline,
   // CPU speed -6, no lag, no alternate reference.
-  const std::string command =
-      "timeout 120 ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 640x480 -r 25 -i " + Folder().File("input.yuv") +
+  const std::string arguments =
+      "-y -f rawvideo -pix_fmt yuv420p -s 640x480 -r 25 -i " + Folder().File("input.yuv") +
       " -f s16le -ar 16000 -ac 1 -i " + Folder().File("audio.raw") +
       " -c:v libvpx -b:v 600k -minrate 600k -maxrate 600k -bufsize 600k -qmin 2 -qmax 56 -threads 1 -g 3000"
       " -deadline realtime -cpu-used -6 -lag-in-frames 0 -static-thresh 1 -max-intra-rate 900 -undershoot-pct 100"
       " -overshoot-pct 15 -auto-alt-ref 0 -vtag VP80 -c:a pcm_s16le " +
-      Folder().File("ffmpeg.avi") + " >/dev/null 2>&1";
+      Folder().File("ffmpeg.avi");
   int64_t frames = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
-    state.SetIterationTime(Seconds(start));
+    const double seconds = FfmpegSeconds(arguments);
+    if (seconds <= 0) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
     frames += kFrames;
   }
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
@@ -215,13 +232,15 @@ void BM_FfmpegDecodeToNull(benchmark::State& state) {
     state.SkipWithError("no recording to play");
     return;
   }
-  const std::string command =
-      "timeout 120 ffmpeg -v error -threads 1 -i " + Recording() + " -map 0:v -f null - >/dev/null 2>&1";
+  const std::string arguments = "-threads 1 -i " + Recording() + " -map 0:v -f null -";
   int64_t frames = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
-    state.SetIterationTime(Seconds(start));
+    const double seconds = FfmpegSeconds(arguments);
+    if (seconds <= 0) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
     frames += kFrames;
   }
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
