@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/rtp/rtp_utility.h"
@@ -333,6 +335,31 @@ TEST_F(AviRecorderTest, StartIsRefusedWithoutFrameRateAndARecorderRecordsOnce) {
             -1);
   EXPECT_FALSE(second->IsRecording());
   EXPECT_EQ(VideoChunks(path).size(), 1u);
+}
+
+TEST_F(AviRecorderTest, AFailedWriteEndsTheRecording) {
+  testing::ScopedTraceCapture traces;
+  // A file that cannot be created fails at the first chunk written.
+  const std::string path = Path("no-such-folder/video.avi");
+  Recorder recorder = NewRecorder();
+  ASSERT_EQ(recorder->StartRecordingVideoFile(path.c_str(), CodecInst{}, Video("I420", 16, 16, 25), 2, true), 0);
+  I420Frame f;
+  MakeFrame(f, 16, 16, 0);
+  f.set_render_time_ms(GetTickTimeMs64());
+  ASSERT_EQ(recorder->RecordVideoToFile(f), 0);
+  ASSERT_TRUE(clock_.WaitForBlocked(1));
+  clock_.Advance(40);
+  // The recorder thread reports the failure and ends; waited for in real
+  // time, bounded only against a hang.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (traces.Count("AviRecorder::Process() error writing to file.") == 0 &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(traces.Count("AviRecorder::Process() error writing to file."), 1);
+  EXPECT_EQ(traces.Count("Error writing AVI file"), 1);
+  EXPECT_FALSE(recorder->IsRecording());
+  EXPECT_EQ(recorder->RecordVideoToFile(f), -1);
+  recorder->StopRecording();
 }
 
 TEST_F(AviRecorderTest, AudioRecorderTakesNoVideo) {
