@@ -9,9 +9,11 @@
 # driven from a player and a control thread, the sound recording jobs'
 # capture threads, the play and ring-tone jobs' threads,
 # the skin image cache loaded and swept from several threads, the video
-# receiver fed and drained from two threads, and the socket helpers with
-# their servers and the instance commands between threads, and the container
-# window router serving another thread's messages. Builds only those
+# receiver fed and drained from two threads, the AVI recorder's thread
+# stopped while frames and audio arrive and the video file player asked
+# from two threads, the socket helpers with their servers and the instance
+# commands between threads, and the container window router serving another
+# thread's messages. Builds only those
 # tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time, as
 # many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail

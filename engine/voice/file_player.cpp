@@ -5,60 +5,20 @@
 #include <cstring>
 #include <new>
 
-#include "engine/coding/signal/resampler.h"
-#include "engine/voice/audio_coder.h"
-#include "engine/voice/audio_frame.h"
+#include "engine/voice/file_player_impl.h"
 #include "engine/voice/trace.h"
+#include "engine/voice/video_file_player.h"
 
 namespace vox {
 namespace {
 
-// The largest encoded packet and the largest block of linear samples that
-// one read of the media file hands out.
-constexpr uint32_t kMaxPacketBytes = 3840;
+// The largest block of linear samples that one read of the media file hands
+// out.
 constexpr uint32_t kMaxPcmBytes = 2 * AudioFrame::kMaxDataSizeSamples;
 
 bool IsL16(const CodecInst& codec) { return _strnicmp(codec.plname, "L16", sizeof(codec.plname)) == 0; }
 
-class FilePlayerImpl : public FilePlayer {
- public:
-  FilePlayerImpl(uint32_t instanceId, int32_t fileFormat);
-  ~FilePlayerImpl() override;
-  bool Valid() const { return mediaFile_ != nullptr && audioDecoder_.Valid(); }
-
-  int32_t Get10msAudioFromFile(int16_t* outBuffer, uint32_t& lengthInSamples, uint32_t frequencyInHz) override;
-  int32_t RegisterModuleFileCallback(FileCallback* callback) override;
-  int32_t StartPlayingFile(InStream& sourceStream, uint32_t startPosition, float volumeScaling,
-                           uint32_t notification, uint32_t stopPosition, const CodecInst* codecInst) override;
-  int32_t StartPlayingFile(const char* fileName, bool loop, uint32_t startPosition, float volumeScaling,
-                           uint32_t notification, uint32_t stopPosition, const CodecInst* codecInst) override;
-  int32_t StopPlayingFile() override;
-  bool IsPlayingFile() const override;
-  int32_t GetPlayoutPosition(uint32_t& durationMs) override;
-  int32_t AudioCodec(CodecInst& audioCodec) const override;
-  int32_t Frequency() const override;
-  int32_t SetAudioScaling(float scaleFactor) override;
-
- private:
-  // The fixed codec of a raw PCM format; false for other formats.
-  bool RawPcmCodec(CodecInst& codec) const;
-  int32_t SetUpAudioDecoder();
-
-  const uint32_t instanceId_;
-  const int32_t fileFormat_;
-  MediaFile* mediaFile_;
-  uint32_t decodedLengthInMs_ = 0;
-  AudioCoder audioDecoder_;
-  CodecInst codec_{};
-  int32_t numberOf10MsPerFrame_ = 0;
-  int32_t numberOf10MsInDecoder_ = 0;
-  Resampler resampler_;
-  float scaling_ = 1.0f;
-  // Per-frame scratch, kept in the object so the 10 ms path allocates
-  // nothing and keeps the stack small.
-  AudioFrame unresampledAudioFrame_;
-  int8_t encodedBuffer_[kMaxPacketBytes];
-};
+}  // namespace
 
 FilePlayerImpl::FilePlayerImpl(uint32_t instanceId, int32_t fileFormat)
     : instanceId_(instanceId),
@@ -273,10 +233,16 @@ bool FilePlayerImpl::IsPlayingFile() const { return mediaFile_->IsPlaying(); }
 
 int32_t FilePlayerImpl::GetPlayoutPosition(uint32_t& durationMs) { return mediaFile_->PlayoutPositionMs(durationMs); }
 
-}  // namespace
-
 FilePlayer* FilePlayer::CreateFilePlayer(uint32_t instanceId, int32_t fileFormat) {
   switch (fileFormat) {
+    case kFileFormatAviFile: {
+      VideoFilePlayer* player = new (std::nothrow) VideoFilePlayer(instanceId, fileFormat);
+      if (player && !player->Valid()) {
+        delete player;
+        player = nullptr;
+      }
+      return player;
+    }
     case kFileFormatWavFile:
     case kFileFormatCompressedFile:
     case kFileFormatPreencodedFile:
@@ -291,7 +257,7 @@ FilePlayer* FilePlayer::CreateFilePlayer(uint32_t instanceId, int32_t fileFormat
       return player;
     }
     default:
-      // AVI and the formats this engine does not know.
+      // The formats this engine does not know.
       return nullptr;
   }
 }

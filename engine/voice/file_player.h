@@ -11,6 +11,8 @@
 
 namespace vox {
 
+class I420Frame;
+
 class FilePlayer {
  public:
   // Room, in samples, that Get10msAudioFromFile may fill: 10 ms of 48 kHz
@@ -42,6 +44,15 @@ class FilePlayer {
   virtual int32_t Frequency() const = 0;
   // 0.0 to 2.0; -1 (the factor kept) otherwise.
   virtual int32_t SetAudioScaling(float scaleFactor) = 0;
+
+  // Video of an AVI file (the player of format 3); -1 for an audio player.
+  virtual int32_t StartPlayingVideoFile(const char* /*fileName*/, bool /*loop*/, bool /*videoOnly*/) { return -1; }
+  // Milliseconds until the next frame is due.
+  virtual int32_t TimeUntilNextVideoFrame() { return -1; }
+  virtual int32_t GetVideoCodec(VideoCodec& /*codec*/) const { return -1; }
+  virtual int32_t GetVideoFromFile(I420Frame& /*frame*/) { return -1; }
+  // The frame scaled to width x height.
+  virtual int32_t GetVideoFromFile(I420Frame& /*frame*/, uint32_t /*width*/, uint32_t /*height*/) { return -1; }
 
  protected:
   virtual ~FilePlayer() = default;

@@ -5,55 +5,16 @@
 #include <cstring>
 #include <new>
 
-#include "engine/coding/signal/resampler.h"
-#include "engine/voice/audio_coder.h"
+#include "engine/voice/avi_recorder.h"
+#include "engine/voice/file_recorder_impl.h"
 #include "engine/voice/trace.h"
 
 namespace vox {
 namespace {
 
-// Encoded bytes of one frame (10 ms of 48 kHz stereo linear PCM at most).
-constexpr uint32_t kMaxEncodedBytes = 3840;
-
 bool IsLinear(const CodecInst& codec) { return _strnicmp(codec.plname, "L16", sizeof(codec.plname)) == 0; }
 
-class FileRecorderImpl : public FileRecorder {
- public:
-  FileRecorderImpl(uint32_t instanceId, int32_t fileFormat);
-  ~FileRecorderImpl() override;
-  bool Valid() const { return mediaFile_ != nullptr && audioEncoder_.Valid(); }
-
-  int32_t RegisterModuleFileCallback(FileCallback* callback) override;
-  int32_t RecordingFileFormat() const override { return fileFormat_; }
-  int32_t StartRecordingAudioFile(OutStream& destStream, const CodecInst& codecInst, uint32_t notification,
-                                  int32_t amrFormat) override;
-  int32_t StartRecordingAudioFile(const char* fileName, const CodecInst& codecInst, uint32_t notification,
-                                  int32_t amrFormat) override;
-  int32_t StopRecording() override;
-  bool IsRecording() const override;
-  int32_t codec_info(CodecInst& codecInst) const override;
-  int32_t RecordAudioToFile(const AudioFrame& frame, const int64_t* playoutTimeMs) override;
-
- protected:
-  int32_t WriteEncodedAudioData(const int8_t* audioBuffer, uint16_t bufferLength, uint16_t millisecondsOfData,
-                                const int64_t* playoutTimeMs) override;
-
- private:
-  bool Encodes() const { return fileFormat_ == kFileFormatPreencodedFile || !IsLinear(codecInfo_); }
-  int32_t SetUpAudioEncoder();
-
-  const uint32_t instanceId_;
-  const int32_t fileFormat_;
-  MediaFile* mediaFile_;
-  CodecInst codecInfo_{};
-  int32_t amrFormat_ = 2;
-  AudioCoder audioEncoder_;
-  Resampler audioResampler_;
-  // Per-frame scratch, kept in the object so the 10 ms path allocates
-  // nothing.
-  AudioFrame tempAudioFrame_;
-  int8_t audioBuffer_[kMaxEncodedBytes];
-};
+}  // namespace
 
 FileRecorderImpl::FileRecorderImpl(uint32_t instanceId, int32_t fileFormat)
     : instanceId_(instanceId),
@@ -204,10 +165,20 @@ int32_t FileRecorderImpl::WriteEncodedAudioData(const int8_t* audioBuffer, uint1
   return mediaFile_->IncomingAudioData(audioBuffer, bufferLength) == -1 ? -1 : 0;
 }
 
-}  // namespace
+bool FileRecorderImpl::Encodes() const {
+  return fileFormat_ == kFileFormatPreencodedFile || !IsLinear(codecInfo_);
+}
 
 FileRecorder* FileRecorder::CreateFileRecorder(uint32_t instanceId, int32_t fileFormat) {
   switch (fileFormat) {
+    case kFileFormatAviFile: {
+      AviRecorder* recorder = new (std::nothrow) AviRecorder(instanceId, fileFormat);
+      if (recorder && !recorder->Valid()) {
+        delete recorder;
+        recorder = nullptr;
+      }
+      return recorder;
+    }
     case kFileFormatWavFile:
     case kFileFormatCompressedFile:
     case kFileFormatPreencodedFile:

@@ -12,6 +12,8 @@
 
 namespace vox {
 
+class I420Frame;
+
 class FileRecorder {
  public:
   // A recorder for a media file format; null for a format this engine does
@@ -31,6 +33,14 @@ class FileRecorder {
   virtual int32_t codec_info(CodecInst& codecInst) const = 0;
   // playoutTimeMs may be null.
   virtual int32_t RecordAudioToFile(const AudioFrame& frame, const int64_t* playoutTimeMs = nullptr) = 0;
+  // Video into an AVI file (the recorder of format 3); -1 for an audio
+  // recorder.
+  virtual int32_t StartRecordingVideoFile(const char* /*fileName*/, const CodecInst& /*audioCodec*/,
+                                          const VideoCodec& /*videoCodec*/, int32_t /*amrFormat*/ = 2,
+                                          bool /*videoOnly*/ = false) {
+    return -1;
+  }
+  virtual int32_t RecordVideoToFile(const I420Frame& /*frame*/) { return -1; }
 
  protected:
   virtual ~FileRecorder() = default;

@@ -199,10 +199,11 @@ TEST(FilePlayerTest, StartFailuresLeaveItStopped) {
 }
 
 TEST(FilePlayerTest, FactoryFormats) {
-  for (int32_t format : {0, 3, 5, 6, 10, -1}) {
+  for (int32_t format : {0, 5, 6, 10, -1}) {
     EXPECT_EQ(FilePlayer::CreateFilePlayer(1, format), nullptr) << format;
   }
-  for (int32_t format : {1, 2, 4, 7, 8, 9}) {
+  // 3: the video file player.
+  for (int32_t format : {1, 2, 3, 4, 7, 8, 9}) {
     FilePlayer* player = FilePlayer::CreateFilePlayer(1, format);
     EXPECT_NE(player, nullptr) << format;
     FilePlayer::DestroyFilePlayer(player);

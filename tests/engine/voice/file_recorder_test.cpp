@@ -122,8 +122,9 @@ TEST(FileRecorderTest, StreamRecording) {
 }
 
 TEST(FileRecorderTest, FactoryFormats) {
-  for (int32_t format : {0, 3, 5, 6, 10}) EXPECT_EQ(FileRecorder::CreateFileRecorder(1, format), nullptr) << format;
-  for (int32_t format : {1, 2, 4, 7, 8, 9}) {
+  for (int32_t format : {0, 5, 6, 10}) EXPECT_EQ(FileRecorder::CreateFileRecorder(1, format), nullptr) << format;
+  // 3: the AVI recorder.
+  for (int32_t format : {1, 2, 3, 4, 7, 8, 9}) {
     FileRecorder* recorder = FileRecorder::CreateFileRecorder(1, format);
     EXPECT_NE(recorder, nullptr) << format;
     FileRecorder::DestroyFileRecorder(recorder);
