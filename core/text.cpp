@@ -314,6 +314,12 @@ char* StrNormalizeBlanks(char* text) {
   return text;
 }
 
+void StrCopyCut(char* dest, size_t destSize, const std::string& text) {
+  const size_t n = text.size() < destSize - 1 ? text.size() : destSize - 1;
+  std::memcpy(dest, text.data(), n);
+  dest[n] = 0;
+}
+
 char* StrCopyFirstLine(char* dest, size_t destSize, const char* text) {
   if (!dest || !text || !*text || destSize == 0) return dest;
   size_t w = 0;

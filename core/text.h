@@ -69,6 +69,9 @@ char* StrNormalizeBlanks(char* text);
 // Copies up to the first line feed, dropping carriage returns, cut to
 // destSize - 1 characters; an empty text leaves the destination unchanged.
 char* StrCopyFirstLine(char* dest, size_t destSize, const char* text);
+// Copies text into a fixed field of destSize bytes (at least 1), cut to
+// destSize - 1 characters and always terminated.
+void StrCopyCut(char* dest, size_t destSize, const std::string& text);
 // Replaces oldLength characters at position of a growable heap text with
 // newLength characters of newText (reallocated to the new length plus 3 when
 // it grows); updates *length and returns the end of the inserted text. Null

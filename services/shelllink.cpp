@@ -1,6 +1,8 @@
 // Shortcut files (see shelllink.h).
 #include "services/shelllink.h"
 
+#include "core/text.h"
+
 #include <plat/errors.h>
 #include <plat/file.h>
 #include <plat/handles.h>
@@ -86,12 +88,6 @@ class Reader {
   const uint8_t* data_;
   size_t size_;
 };
-
-void CopyCut(char* field, size_t capacity, const std::string& text) {
-  const size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-  std::memcpy(field, text.data(), n);
-  field[n] = 0;
-}
 
 // UTF-16 text to Windows-1252, '?' for characters it lacks.
 std::string WideToAnsiText(const uint8_t* p, size_t count) {
@@ -207,7 +203,7 @@ BOOL ParseShellLink(const uint8_t* data, size_t size, QORSHORTCUT* link) {
       const size_t local = r.U32(at + 16);
       if (local < headerSize || !r.Text(at + local, end, &base)) return bad();
     }
-    CopyCut(read.target, 261, base + suffix);
+    StrCopyCut(read.target, 261, base + suffix);
     at = end;
   }
   struct Field {
@@ -229,7 +225,7 @@ BOOL ParseShellLink(const uint8_t* data, size_t size, QORSHORTCUT* link) {
     if (!r.Has(at + 2, bytes)) return bad();
     const std::string text = unicode ? WideToAnsiText(r.At(at + 2), count)
                                      : std::string(reinterpret_cast<const char*>(r.At(at + 2)), count);
-    CopyCut(f.out, f.capacity, text.substr(0, text.find('\0')));
+    StrCopyCut(f.out, f.capacity, text.substr(0, text.find('\0')));
     at += 2 + bytes;
   }
   *link = read;

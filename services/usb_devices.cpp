@@ -1,6 +1,7 @@
 // USB device lookup (see usb_devices.h).
 #include "services/usb_devices.h"
 
+#include "core/text.h"
 #include "core/sysprobe.h"
 
 #include <plat/errors.h>
@@ -16,12 +17,6 @@ std::string Fold(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
-}
-
-void CopyCut(char* to, std::size_t size, const std::string& from) {
-  const std::size_t n = from.size() < size - 1 ? from.size() : size - 1;
-  std::memcpy(to, from.data(), n);
-  to[n] = 0;
 }
 
 // An opened device path, closed at the end of the scope.
@@ -172,9 +167,9 @@ bool FindUSBDeviceOnHub(UsbDeviceInfo* info, const char* instanceId, const char*
     info->product = GetWord(d + 10);
     info->release = GetWord(d + 12);
     info->port = port;
-    CopyCut(info->instanceId, sizeof info->instanceId, instanceId);
-    CopyCut(info->hubPath, sizeof info->hubPath, hubPath);
-    CopyCut(info->driverKey, sizeof info->driverKey, key);
+    StrCopyCut(info->instanceId, sizeof info->instanceId, instanceId);
+    StrCopyCut(info->hubPath, sizeof info->hubPath, hubPath);
+    StrCopyCut(info->driverKey, sizeof info->driverKey, key);
     return true;
   }
   return false;
