@@ -235,7 +235,7 @@ BOOL QORPlaySoundBuffer(const SharedHandle<PlaySoundData>& job) {
   }
   auto stream = std::make_shared<QORAUDIO>(j->sound.channels, static_cast<LONG>(j->sound.samplesPerSecond), bits,
                                            static_cast<LONG>(j->dataLength), j->gain);
-  j->stream = stream;
+  std::atomic_store(&j->stream, stream);  // meters read it from the window thread
   const LONG device = VariantToInt(j->target);
   stream->device = device;
   if (!QORAudioCreatePlayBuffer(stream.get(), j->ownerWindow, device)) return 0;

@@ -27,7 +27,6 @@
 
 namespace play_job_test {
 
-using plat::testing::AudioScope;
 using plat::testing::ScopedAudioEndpoints;
 using plat::testing::VirtualClock;
 using qorhs::testing::TestFile;
@@ -146,7 +145,7 @@ class PlayJob : public ::testing::Test {
     ASSERT_EQ(WaitForSingleObject(job->thread, INFINITE), WAIT_OBJECT_0);
   }
 
-  AudioScope scope_;
+  plat::testing::AudioScope scope_;
   VirtualClock clock_;
   std::string renderPath_ = TestFile("rendered.wav");
   std::string wavPath_ = TestFile("sound.wav");
