@@ -25,6 +25,7 @@
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
 #include "sip/voice_engine_host.h"
+#include "sound/meter.h"
 #include "testing/test_dir.h"
 
 namespace {
@@ -772,6 +773,42 @@ TEST_F(MediaTapsTest, PlayJobIntoCallNeedsSixteenBitsAndMixesStereo) {
   EXPECT_EQ(c->call.taps.connector.job.get(), job.get());
   VariantClear(&target);
   QORPlaySoundSetCallProcs(PlaySoundCallProcs{});
+}
+
+// A meter on a real call: the rings are resized on request, each side reads
+// what the taps left in it, and "BOTH" mixes the played audio with the sent.
+TEST_F(MediaTapsTest, MeterReadsTheCallsRings) {
+  SIPInstallSoundPlayback();
+  SIPHandle c = Call(true);
+  AudioScope scope;
+  ASSERT_TRUE(SIPReturnTransactionObject(c, &scope.ASSourceData));
+  scope.ASBitsPerSample = 16;
+  scope.samples.assign(160, 0);
+  c->call.taps.inputMeter.Resize(160);
+  c->call.taps.outputMeter.Resize(160);
+  EXPECT_EQ(c->call.taps.inputMeter.Size(), 160u);
+  struct Case {
+    const char* side;
+    int16_t expected;
+  };
+  for (const Case& k : {Case{"OUTPUT", 700}, Case{"input", 1000}, Case{"Both", 1700}}) {
+    Block(c, 0, 700);
+    Block(c, 2, 1000);
+    scope.ASSourceType = const_cast<char*>(k.side);
+    EXPECT_EQ(AudioMeterGetSamples(&scope), 160) << k.side;
+    std::vector<int16_t> got(80);
+    std::memcpy(got.data(), scope.samples.data(), 160);
+    EXPECT_TRUE(All(got, k.expected)) << k.side << " " << got[0];
+    scope.ASSourceType = nullptr;
+    c->call.taps.inputMeter.Resize(160);
+    c->call.taps.outputMeter.Resize(160);
+  }
+  // Emptied rings read as zeros and answer 0.
+  scope.ASSourceType = const_cast<char*>("INPUT");
+  EXPECT_EQ(AudioMeterGetSamples(&scope), 0);
+  scope.ASSourceType = nullptr;
+  QORPlaySoundSetCallProcs(PlaySoundCallProcs{});
+  QORSoundMeterSetCallProcs(SoundMeterCallProcs{});
 }
 
 }  // namespace
