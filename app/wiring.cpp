@@ -15,6 +15,7 @@
 #include "sip/sip_qorsip.h"
 #include "sip/sip_session.h"
 #include "sip/voice_engine_host.h"
+#include "sound/radio.h"
 #include "sound/sound_group.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
@@ -78,6 +79,8 @@ void QORAppInstallServices() {
   soundProcs.mixerAction = MixerPerformAction;
   QORHSSetSoundGroupProcs(soundProcs);
   SIPInstallSoundPlayback();
+  // Page script gets the QORRadio media player class.
+  QORRadioInstallClass();
   // Page script gets the QORHTTP client class.
   QORHTTPInstallClass();
   // Page script serves HTTP and WebSocket clients and watches connectivity.
