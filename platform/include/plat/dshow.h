@@ -8,6 +8,7 @@
 // against. None of the classes is registered by the platform: creating one
 // answers REGDB_E_CLASSNOTREG unless a registration (a test's) supplies it.
 #pragma once
+#include <plat/dmo.h>
 #include <plat/ole.h>
 #include <plat/types.h>
 
@@ -18,10 +19,7 @@ inline constexpr CLSID CLSID_AudioRendererCategory = {0xE0F158E1, 0xCB04, 0x11D0
 inline constexpr CLSID CLSID_SampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 inline constexpr CLSID CLSID_WMAsfReader = {0x187463A0, 0x5BB7, 0x11D3, {0xAC, 0xBE, 0x00, 0x80, 0xC7, 0x5E, 0x24, 0x6E}};
 
-// ---- media types and time formats ----
-inline constexpr GUID MEDIATYPE_Audio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-inline constexpr GUID MEDIASUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-inline constexpr GUID FORMAT_WaveFormatEx = {0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+// ---- time formats (the media types are those of plat/dmo.h) ----
 inline constexpr GUID TIME_FORMAT_MEDIA_TIME = {0x7B785574, 0x8C82, 0x11CF, {0xBC, 0x0C, 0x00, 0xAA, 0x00, 0xAC, 0x74, 0xF6}};
 
 // ---- interface ids ----
@@ -191,3 +189,14 @@ struct ICreateDevEnum : IUnknown {
  protected:
   ~ICreateDevEnum() = default;
 };
+
+namespace plat::audio {
+// Registers the platform's media graph: CLSID_SystemDeviceEnum (one audio
+// renderer per wave output device, named as the device) and CLSID_FilterGraph,
+// whose RenderFile plays MP3 files on the renderer added to it (other files
+// answer VFW_E_UNSUPPORTED_STREAM; Render of a pin is not supported). Run,
+// Pause, Stop, SetPositions, GetDuration and the volume work on it; Stop
+// keeps the position, like Pause. The ASF reader and the sample grabber are
+// not provided. Once per process; later registrations (a test's) replace it.
+void RegisterMediaGraphClasses();
+}  // namespace plat::audio
