@@ -79,7 +79,9 @@ void QORAppInstallServices() {
   soundProcs.mixerAction = MixerPerformAction;
   QORHSSetSoundGroupProcs(soundProcs);
   SIPInstallSoundPlayback();
-  // Page script gets the QORRadio media player class.
+  // Page script gets the QORRadio media player class; the media graph plays
+  // MP3 files for it and for the sound group.
+  plat::audio::RegisterMediaGraphClasses();
   QORRadioInstallClass();
   // Page script gets the QORHTTP client class.
   QORHTTPInstallClass();
