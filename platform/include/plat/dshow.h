@@ -5,8 +5,10 @@
 //
 // Our own declarations: each interface carries the methods callers use; the
 // class and interface ids are the ones callers and registrations compare
-// against. None of the classes is registered by the platform: creating one
-// answers REGDB_E_CLASSNOTREG unless a registration (a test's) supplies it.
+// against. The platform's media graph (RegisterMediaGraphClasses below)
+// provides the filter graph and the device enumerator; the ASF reader and
+// the sample grabber are not provided, so creating them answers
+// REGDB_E_CLASSNOTREG unless a registration (a test's) supplies them.
 #pragma once
 #include <plat/dmo.h>
 #include <plat/ole.h>
