@@ -811,4 +811,40 @@ TEST_F(MediaTapsTest, MeterReadsTheCallsRings) {
   QORSoundMeterSetCallProcs(SoundMeterCallProcs{});
 }
 
+// The taps write the meter rings on the audio threads while the window
+// thread resizes and reads them.
+TEST_F(MediaTapsTest, MeterRingsAreSharedSafely) {
+  SIPInstallSoundPlayback();
+  SIPHandle c = Call(true);
+  AudioScope scope;
+  ASSERT_TRUE(SIPReturnTransactionObject(c, &scope.ASSourceData));
+  scope.samples.assign(64, 0);
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    for (int i = 0; i < 2000; ++i) {
+      Block(c, 0, 700);
+      Block(c, 2, 1000);
+    }
+    done = true;
+  });
+  const char* sides[] = {"INPUT", "OUTPUT", "BOTH"};
+  for (int i = 0; !done.load(); ++i) {
+    if (i % 50 == 0) {
+      c->call.taps.inputMeter.Resize(64 + 2 * static_cast<size_t>(i % 7));
+      c->call.taps.outputMeter.Resize(64);
+    }
+    scope.ASSourceType = const_cast<char*>(sides[i % 3]);
+    AudioMeterGetSamples(&scope);
+    scope.ASSourceType = nullptr;
+  }
+  audio.join();
+  c->call.taps.outputMeter.Resize(64);
+  Block(c, 0, 700);
+  scope.ASSourceType = const_cast<char*>("OUTPUT");
+  EXPECT_EQ(AudioMeterGetSamples(&scope), 64);
+  scope.ASSourceType = nullptr;
+  QORPlaySoundSetCallProcs(PlaySoundCallProcs{});
+  QORSoundMeterSetCallProcs(SoundMeterCallProcs{});
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <plat/testing/audio.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -275,6 +276,26 @@ TEST(SampleGrabberCallback, CopiesIntoItsRing) {
   EXPECT_EQ(std::vector<BYTE>(got, got + 8), std::vector<BYTE>(block.begin(), block.begin() + 8));
   EXPECT_EQ(cb->Release(), 0u);
   EXPECT_FALSE(IsQORCBuffer(ring)) << "the last reference freed the ring";
+}
+
+// Buffers arrive on a streaming thread while the graph drops its ring and
+// the callback's last reference goes.
+TEST(SampleGrabberCallback, BuffersWhileTheGraphLetsGo) {
+  for (int round = 0; round < 20; ++round) {
+    auto* cb = new CISampleGrabberCB;
+    QORCBUFFER* ring = QORCBufferNew(4000);
+    cb->SetRing(ring);
+    cb->AddRef();  // the streaming side's reference
+    std::thread streaming([cb] {
+      std::vector<BYTE> block(441, 7);
+      for (int i = 0; i < 200; ++i) cb->BufferCB(0, block.data(), static_cast<LONG>(block.size()));
+      cb->Release();
+    });
+    QORCBufferRelease(ring);  // the graph's reference, as at its release
+    cb->Release();
+    streaming.join();
+    EXPECT_FALSE(IsQORCBuffer(ring));
+  }
 }
 
 // File graphs of the play jobs: with the fakes the file is rendered on the
