@@ -15,6 +15,7 @@
 #include "sip/sip_qorsip.h"
 #include "sip/sip_session.h"
 #include "sip/voice_engine_host.h"
+#include "sound/radio.h"
 #include "sound/sound_group.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
@@ -77,6 +78,10 @@ void QORAppInstallServices() {
   soundProcs.mixerAction = MixerPerformAction;
   QORHSSetSoundGroupProcs(soundProcs);
   SIPInstallSoundPlayback();
+  // Page script gets the QORRadio media player class; the media graph plays
+  // MP3 files for it and for the sound group.
+  plat::audio::RegisterMediaGraphClasses();
+  QORRadioInstallClass();
   // Page script gets the QORHTTP client class.
   QORHTTPInstallClass();
   // Page script gets the QORRegKey registry class.

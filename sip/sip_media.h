@@ -192,7 +192,12 @@ class SIPAudioRing {
   explicit SIPAudioRing(size_t size = 0) : data_(size) {}
   void Write(const void* bytes, size_t n);
   bool Read(void* out, size_t n);
-  size_t Size() const { return data_.size(); }
+  // New storage of that size, emptied.
+  void Resize(size_t size);
+  size_t Size() {
+    std::lock_guard<std::mutex> g(lock_);
+    return data_.size();
+  }
   size_t Held();
 
  private:

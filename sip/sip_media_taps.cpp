@@ -16,6 +16,7 @@
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
 #include "sip/voice_engine_host.h"
+#include "sound/meter.h"
 
 namespace {
 
@@ -287,6 +288,13 @@ bool SIPAudioRing::Read(void* out, size_t n) {
   return true;
 }
 
+void SIPAudioRing::Resize(size_t size) {
+  std::lock_guard<std::mutex> g(lock_);
+  data_.assign(size, 0);
+  start_ = 0;
+  held_ = 0;
+}
+
 size_t SIPAudioRing::Held() {
   std::lock_guard<std::mutex> g(lock_);
   return held_;
@@ -417,6 +425,28 @@ bool BindPlayJob(const VARIANT* target, const void* samples, LONG length, int32_
   return true;
 }
 
+SIPAudioRing* MeterRing(SIPHandle& h, int side) {
+  return side == 0 ? &h->call.taps.inputMeter : &h->call.taps.outputMeter;
+}
+
+bool ResizeMeterRing(const VARIANT* source, int side, LONG bytes) {
+  SIPHandle h = SIPTransactionFromScriptArg(source);
+  if (!h.HasObject()) return false;
+  MeterRing(h, side)->Resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
+  return true;
+}
+
+bool ReadMeterRing(const VARIANT* source, int side, void* out, LONG bytes) {
+  SIPHandle h = SIPTransactionFromScriptArg(source);
+  return h.HasObject() && bytes >= 0 && MeterRing(h, side)->Read(out, static_cast<size_t>(bytes));
+}
+
+int32_t MeterSpeechLevel(const VARIANT* source, int side) {
+  SIPHandle h = SIPTransactionFromScriptArg(source);
+  if (!h.HasObject()) return -1;
+  return side == 0 ? SIPGetInputSpeechLevel(&h->call) : SIPGetOutputSpeechLevel(&h->call);
+}
+
 bool SetPlayJobActive(const VARIANT* target, bool on) {
   SIPHandle h = SIPTransactionFromScriptArg(target);
   if (!h.HasObject()) return false;
@@ -431,4 +461,10 @@ void SIPInstallSoundPlayback() {
   procs.setActive = &SetPlayJobActive;
   procs.isCall = &PlayTargetIsCall;
   QORPlaySoundSetCallProcs(procs);
+  SoundMeterCallProcs meters;
+  meters.isCall = &PlayTargetIsCall;
+  meters.resizeRing = &ResizeMeterRing;
+  meters.readRing = &ReadMeterRing;
+  meters.speechLevel = &MeterSpeechLevel;
+  QORSoundMeterSetCallProcs(meters);
 }

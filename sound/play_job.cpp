@@ -96,6 +96,8 @@ bool TakeMemorySound(const VARIANT* source, PlaySoundData* j) {
   return true;
 }
 
+BOOL PlayMp3(const SharedHandle<PlaySoundData>& job);
+
 BOOL PlayThread(const SharedHandle<PlaySoundData>& job) {
   if (!job.HasObject()) return 0;
   PlaySoundData* j = job.get();
@@ -107,9 +109,63 @@ BOOL PlayThread(const SharedHandle<PlaySoundData>& job) {
     return 1;
   }
   if (QORSoundPathHasExtension(j->path, "wav")) return PlayWave(job);
-  // MP3 files play through a media graph, whose classes this system does
-  // not register: the job ends with status 2.
+  if (QORSoundPathHasExtension(j->path, "mp3")) return PlayMp3(job);
   return 0;
+}
+
+// An MP3 file through a media file graph on the target device (-1 taken as
+// 0). The platform registers no media graph classes, so without a
+// registration this answers 0 and the job keeps status 2.
+BOOL PlayMp3Graph(const SharedHandle<PlaySoundData>& job);
+
+BOOL PlayMp3(const SharedHandle<PlaySoundData>& job) {
+  // The job's own thread has no COM yet; an inline play keeps the caller's.
+  const HRESULT com = CoInitialize(nullptr);
+  const BOOL ok = PlayMp3Graph(job);
+  if (SUCCEEDED(com)) CoUninitialize();
+  return ok;
+}
+
+BOOL PlayMp3Graph(const SharedHandle<PlaySoundData>& job) {
+  PlaySoundData* j = job.get();
+  LONG device = VariantToInt(j->target);
+  if (device == -1) device = 0;
+  auto* graph = new QORFileGraph;
+  if (!QORSoundOpenFileGraph(j->path, graph, device)) {
+    QORFileGraphRelease(graph);
+    delete graph;
+    return 0;
+  }
+  if (QORFileGraph* old = j->graph.exchange(graph)) {
+    QORFileGraphRelease(old);
+    delete old;
+  }
+  j->status = 0;
+  const LONG flags = j->flags.load();
+  const LONG length = (flags & kPlaySoundLoop) ? j->loopMs : static_cast<LONG>(graph->duration);
+  DWORD plays = 0;
+  while (j->alive.load()) {
+    j->flags |= kPlaySoundStarted;
+    if (graph->ready) QORFileGraphRun(graph);
+    ++plays;
+    j->playing = 1;
+    if (j->repeatCount.load() > 0) {
+      if (plays > j->repeatCount.load()) {
+        QORFileGraphStop(graph);
+        break;
+      }
+      if (!QORPlaySoundSleep(length, job)) break;
+      QORFileGraphStop(graph);
+      if (j->gapMs > 0 && !QORPlaySoundSleep(static_cast<LONG>(j->gapMs), job)) break;
+      continue;
+    }
+    if (flags & kPlaySoundOwnThread)
+      QORPlaySoundSleep(length, job);
+    else if (!(flags & kPlaySoundAsync))
+      QORPlaySoundSleep(static_cast<LONG>(graph->duration), job);
+    break;
+  }
+  return 1;
 }
 
 unsigned ThreadEntry(void* arg) {
@@ -139,6 +195,11 @@ PlaySoundData::~PlaySoundData() {
   if (stream) {
     QORAudioStopAndRewind(stream.get());
     stream.reset();
+  }
+  if (QORFileGraph* g = graph.exchange(nullptr)) {
+    QORFileGraphStop(g);
+    QORFileGraphRelease(g);
+    delete g;
   }
   if (thread) CloseHandle(thread);
   VariantClear(&source);
@@ -235,7 +296,7 @@ BOOL QORPlaySoundBuffer(const SharedHandle<PlaySoundData>& job) {
   }
   auto stream = std::make_shared<QORAUDIO>(j->sound.channels, static_cast<LONG>(j->sound.samplesPerSecond), bits,
                                            static_cast<LONG>(j->dataLength), j->gain);
-  j->stream = stream;
+  std::atomic_store(&j->stream, stream);  // meters read it from the window thread
   const LONG device = VariantToInt(j->target);
   stream->device = device;
   if (!QORAudioCreatePlayBuffer(stream.get(), j->ownerWindow, device)) return 0;
@@ -296,7 +357,10 @@ BOOL QORPlaySoundSleep(LONG t, const SharedHandle<PlaySoundData>& job) {
 LONG QORSoundStop(PlaySoundData* job) {
   job->alive = 0;
   job->playing = 0;
-  if (job->stream && job->stream->playBuffer) QORAudioStopAndRewind(job->stream.get());
+  if (job->stream && job->stream->playBuffer)
+    QORAudioStopAndRewind(job->stream.get());
+  else if (QORFileGraph* g = job->graph.load())
+    QORFileGraphStop(g);
   return 0;
 }
 

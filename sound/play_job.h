@@ -17,6 +17,7 @@
 #include "core/handle.h"
 #include "core/sharedhandle.h"
 #include "sound/audio_stream.h"
+#include "sound/radio.h"
 #include "sound/soundfile.h"
 
 // Job flags.
@@ -44,6 +45,7 @@ struct PlaySoundData {
   VARIANT target;                   // a wave output device index or a call object
   SoundInfo sound{};                // the sound's format
   std::shared_ptr<QORAUDIO> stream;  // the stream of a device play
+  std::atomic<QORFileGraph*> graph{nullptr};  // the media graph of an MP3 play (owned)
   std::atomic<DWORD> repeatCount{0};  // plays, 0 = once
   DWORD gapMs = 0;                  // pause between two plays
   LONG loopMs = 0;                  // length of one play when looping

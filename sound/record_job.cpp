@@ -129,7 +129,7 @@ BOOL QORRecordSoundStart(const std::shared_ptr<RecordWaveData>& job) {
   job->status = 2;
   auto stream = std::make_shared<QORAUDIO>(job->channels, job->samplesPerSecond, static_cast<WORD>(job->bitsPerSample),
                                            -1, job->gain);
-  job->stream = stream;
+  std::atomic_store(&job->stream, stream);  // meters read it from the window thread
   stream->created = QORAudioCreateCaptureBuffer(stream.get(), job->inputDevice);
   stream->device = job->inputDevice;
   if (stream->created && QORAudioStartCapture(stream.get())) job->alive = 1;

@@ -435,7 +435,8 @@ JSARRAY* DeviceList(LONG kind, UINT index) {
   MIXERCAPSW caps{};
   if (mixerGetDevCapsW(index, &caps, sizeof caps) != MMSYSERR_NOERROR) return nullptr;
   mixerGetID(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(index)), &mixerId, MIXER_OBJECTF_MIXER);
-  // Mixers answer no interface path here; the field stays empty.
+  mixerMessage(reinterpret_cast<HMIXER>(static_cast<UINT_PTR>(index)), DRV_QUERYDEVICEINTERFACE,
+               reinterpret_cast<DWORD_PTR>(path), sizeof path);
   return QORBuildArgList("uduuusswdd", {index, static_cast<int>(mixerId), static_cast<unsigned>(caps.wMid),
                                         static_cast<unsigned>(caps.wPid), caps.vDriverVersion,
                                         AnsiOf(caps.szPname).c_str(), "", static_cast<const WCHAR*>(path),

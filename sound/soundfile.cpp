@@ -1,5 +1,6 @@
 // Sound files: RIFF/WAVE PCM with an optional protection trailer.
 #include "sound/soundfile.h"
+#include "sound/radio.h"
 
 #include "core/crypto.h"
 #include "core/pathurl.h"
@@ -335,9 +336,12 @@ BOOL QORSoundGetInfo(const char* path, SoundInfo* info) {
   std::memset(info, 0, sizeof *info);
   if (!path) return 0;
   if (QORSoundPathHasExtension(path, "wav")) return QORSoundFileReadInfo(path, info);
-  // "mp3" goes through a media file graph, whose classes this system does
-  // not register: such a file answers 0 like every other extension.
-  return 0;
+  if (!QORSoundPathHasExtension(path, "mp3")) return 0;
+  QORFileGraph graph;
+  const DWORD ready = QORSoundOpenFileGraph(FileSystemPath(path).c_str(), &graph, 0);
+  if (ready) info->durationMs = static_cast<float>(graph.duration);
+  QORFileGraphRelease(&graph);
+  return ready ? 1 : 0;
 }
 
 DWORD QORSoundFileRewrite(const char* path, const char* oldPassword, const char* newPassword) {

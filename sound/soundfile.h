@@ -93,8 +93,9 @@ BOOL QORSoundFileReadInfo(const char* path, SoundInfo* info);
 // file holds before its trailer) into samples.
 BOOL QORSoundFileReadSamples(const char* path, SoundInfo* info, std::vector<uint8_t>* samples);
 
-// By the extension (any case): "wav" reads the file; "mp3" would need a
-// media graph, which is not available, so it answers 0 like any other.
+// By the extension (any case): "wav" reads the file; "mp3" opens a media
+// file graph on wave output device 0 and answers only its duration (the
+// rest zero), 0 when the graph cannot be built; any other extension 0.
 BOOL QORSoundGetInfo(const char* path, SoundInfo* info);
 
 // Deciphers the samples with oldPassword (when the file is protected) and

@@ -41,6 +41,7 @@ struct Line {
 struct Mixer {
   std::string name;
   std::string endpoint;  // the speakers follow it when set
+  std::string device;    // the endpoint the mixer belongs to (its interface path), may be empty
   std::vector<Line> lines;  // destinations first, then every source
   DWORD destinations = 0;
 };
@@ -62,6 +63,7 @@ Mixer Build(const MixerTopology& t, const std::string& endpoint) {
   Mixer mx;
   mx.name = t.name;
   mx.endpoint = endpoint;
+  mx.device = endpoint;
   mx.destinations = static_cast<DWORD>(t.destinations.size());
   DWORD nextControl = 1;
   auto add = [&](const MixerLineLayout& layout, DWORD d, std::optional<DWORD> s) {
@@ -141,6 +143,7 @@ void RefreshLocked() {
                                 Ctl(MIXERCONTROL_CONTROLTYPE_ONOFF, "Microphone Boost")}));
     t.destinations.push_back(d);
     s.mixers.push_back(Build(t, ""));
+    s.mixers.back().device = e.id;
   }
 }
 
@@ -316,6 +319,29 @@ MMRESULT mixerGetID(HANDLE object, UINT* mixer, DWORD flags) {
   if (!mixer) return MMSYSERR_INVALPARAM;
   std::lock_guard g(St().m);
   return ResolveLocked(object, flags, mixer);
+}
+
+MMRESULT mixerMessage(HMIXER h, UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
+  if (msg != DRV_QUERYDEVICEINTERFACE && msg != DRV_QUERYDEVICEINTERFACESIZE) return MMSYSERR_NOTSUPPORTED;
+  std::string text;
+  {
+    std::lock_guard g(St().m);
+    const auto v = reinterpret_cast<uintptr_t>(h);
+    UINT index;
+    if (MMRESULT r = ResolveLocked(h, v >= kFirstHandle ? MIXER_OBJECTF_HMIXER : MIXER_OBJECTF_MIXER, &index)) return r;
+    const std::string& device = St().mixers[index].device;
+    if (device.empty()) return MMSYSERR_NOTSUPPORTED;
+    text = "\\\\?\\SWD#MMDEVAPI#" + device;
+  }
+  const size_t bytes = (text.size() + 1) * sizeof(WCHAR);
+  if (!p1) return MMSYSERR_INVALPARAM;
+  if (msg == DRV_QUERYDEVICEINTERFACESIZE) {
+    *reinterpret_cast<ULONG*>(p1) = static_cast<ULONG>(bytes);
+    return MMSYSERR_NOERROR;
+  }
+  if (p2 < bytes) return MMSYSERR_INVALPARAM;
+  CopyWide(text, reinterpret_cast<WCHAR*>(p1), p2 / sizeof(WCHAR));
+  return MMSYSERR_NOERROR;
 }
 
 MMRESULT mixerGetLineInfoW(HANDLE object, MIXERLINEW* line, DWORD flags) {
@@ -551,7 +577,10 @@ ScopedMixerTopology::ScopedMixerTopology(std::vector<MixerTopology> mixers, std:
   std::lock_guard g(St().m);
   State& s = St();
   s.mixers.clear();
-  for (size_t i = 0; i < mixers.size(); ++i) s.mixers.push_back(Build(mixers[i], i < endpoints.size() ? endpoints[i] : ""));
+  for (size_t i = 0; i < mixers.size(); ++i) {
+    s.mixers.push_back(Build(mixers[i], i < endpoints.size() ? endpoints[i] : ""));
+    s.mixers.back().device = s.mixers.back().endpoint;
+  }
   s.overridden = true;
 }
 

@@ -25,6 +25,7 @@
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
 #include "sip/voice_engine_host.h"
+#include "sound/meter.h"
 #include "testing/test_dir.h"
 
 namespace {
@@ -772,6 +773,78 @@ TEST_F(MediaTapsTest, PlayJobIntoCallNeedsSixteenBitsAndMixesStereo) {
   EXPECT_EQ(c->call.taps.connector.job.get(), job.get());
   VariantClear(&target);
   QORPlaySoundSetCallProcs(PlaySoundCallProcs{});
+}
+
+// A meter on a real call: the rings are resized on request, each side reads
+// what the taps left in it, and "BOTH" mixes the played audio with the sent.
+TEST_F(MediaTapsTest, MeterReadsTheCallsRings) {
+  SIPInstallSoundPlayback();
+  SIPHandle c = Call(true);
+  AudioScope scope;
+  ASSERT_TRUE(SIPReturnTransactionObject(c, &scope.ASSourceData));
+  scope.ASBitsPerSample = 16;
+  scope.samples.assign(160, 0);
+  c->call.taps.inputMeter.Resize(160);
+  c->call.taps.outputMeter.Resize(160);
+  EXPECT_EQ(c->call.taps.inputMeter.Size(), 160u);
+  struct Case {
+    const char* side;
+    int16_t expected;
+  };
+  for (const Case& k : {Case{"OUTPUT", 700}, Case{"input", 1000}, Case{"Both", 1700}}) {
+    Block(c, 0, 700);
+    Block(c, 2, 1000);
+    scope.ASSourceType = const_cast<char*>(k.side);
+    EXPECT_EQ(AudioMeterGetSamples(&scope), 160) << k.side;
+    std::vector<int16_t> got(80);
+    std::memcpy(got.data(), scope.samples.data(), 160);
+    EXPECT_TRUE(All(got, k.expected)) << k.side << " " << got[0];
+    scope.ASSourceType = nullptr;
+    c->call.taps.inputMeter.Resize(160);
+    c->call.taps.outputMeter.Resize(160);
+  }
+  // Emptied rings read as zeros and answer 0.
+  scope.ASSourceType = const_cast<char*>("INPUT");
+  EXPECT_EQ(AudioMeterGetSamples(&scope), 0);
+  scope.ASSourceType = nullptr;
+  QORPlaySoundSetCallProcs(PlaySoundCallProcs{});
+  QORSoundMeterSetCallProcs(SoundMeterCallProcs{});
+}
+
+// The taps write the meter rings on the audio threads while the window
+// thread resizes and reads them.
+TEST_F(MediaTapsTest, MeterRingsAreSharedSafely) {
+  SIPInstallSoundPlayback();
+  SIPHandle c = Call(true);
+  AudioScope scope;
+  ASSERT_TRUE(SIPReturnTransactionObject(c, &scope.ASSourceData));
+  scope.samples.assign(64, 0);
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    for (int i = 0; i < 2000; ++i) {
+      Block(c, 0, 700);
+      Block(c, 2, 1000);
+    }
+    done = true;
+  });
+  const char* sides[] = {"INPUT", "OUTPUT", "BOTH"};
+  for (int i = 0; !done.load(); ++i) {
+    if (i % 50 == 0) {
+      c->call.taps.inputMeter.Resize(64 + 2 * static_cast<size_t>(i % 7));
+      c->call.taps.outputMeter.Resize(64);
+    }
+    scope.ASSourceType = const_cast<char*>(sides[i % 3]);
+    AudioMeterGetSamples(&scope);
+    scope.ASSourceType = nullptr;
+  }
+  audio.join();
+  c->call.taps.outputMeter.Resize(64);
+  Block(c, 0, 700);
+  scope.ASSourceType = const_cast<char*>("OUTPUT");
+  EXPECT_EQ(AudioMeterGetSamples(&scope), 64);
+  scope.ASSourceType = nullptr;
+  QORPlaySoundSetCallProcs(PlaySoundCallProcs{});
+  QORSoundMeterSetCallProcs(SoundMeterCallProcs{});
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 #include "sip/sip_recording.h"
 #include "sip/sip_session.h"
 #include "sip/voice_engine_host.h"
+#include "htmlhost/browser_container.h"
+#include "core/marshal.h"
+#include "sound/meter.h"
+#include "sound/play_job.h"
 #include "sound/soundfile.h"
 #include "testing/needs.h"
 #include "testing/sox.h"
@@ -461,6 +465,79 @@ TEST_P(QorsipMediaCallTest, RecordingHoldsBothTones) { RecordWhileTalking(u""); 
 TEST_P(QorsipMediaCallTest, PasswordProtectedRecordingDeciphersToBothTones) {
   QORHS_NEED_PYTHON_MODULES("cryptography");
   RecordWhileTalking(u"call pass 7");
+}
+
+// A page sound played into the call: a ten-second 8 kHz WAV of 700 Hz goes
+// out on the call (the microphone kept out of it), baresip's recording holds
+// it, the job tells its end once, and nothing of it follows the end.
+TEST_P(QorsipMediaCallTest, PlayedSoundReachesBaresipAndEndsOnce) {
+  SIPInstallSoundPlayback();
+  const std::string sound = dir_ + "/tone700.wav";
+  {
+    std::vector<int16_t> samples(80000);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 700 * static_cast<double>(i) / 8000)));
+    std::string b(44, '\0');
+    auto put = [&b](size_t at, uint32_t v, int n) {
+      for (int k = 0; k < n; ++k) b[at + static_cast<size_t>(k)] = static_cast<char>(v >> (8 * k));
+    };
+    b.replace(0, 4, "RIFF");
+    put(4, 36 + 160000, 4);
+    b.replace(8, 8, "WAVEfmt ");
+    put(16, 16, 4);
+    put(20, 1, 2);
+    put(22, 1, 2);
+    put(24, 8000, 4);
+    put(28, 16000, 4);
+    put(32, 2, 2);
+    put(34, 16, 2);
+    b.replace(36, 4, "data");
+    put(40, 160000, 4);
+    b.append(reinterpret_cast<const char*>(samples.data()), 160000);
+    std::ofstream(sound, std::ios::binary) << b;
+  }
+  const UINT finalize = QORPlaySoundFinalizeMessage();
+  int ends = 0;
+  SharedHandle<PlaySoundData> job;
+  // Takes the end notices posted to the window (freeing their blocks).
+  auto takeEnds = [&] {
+    MSG m;
+    while (PeekMessageA(&m, window_, finalize, finalize, PM_REMOVE)) {
+      SharedHandle<PlaySoundData> ended = SharedHandle<PlaySoundData>::FromMarshal(reinterpret_cast<QORHSMARSHAL*>(m.lParam));
+      EXPECT_EQ(ended.get(), job.get());
+      ++ends;
+    }
+    return ends;
+  };
+  Talk([&](CQORDispatchEx* call) { Put(call, 203, qorsiptest::VInt(1)); },
+       [&](CQORDispatchEx* call) {
+         VARIANT target;
+         VariantInit(&target);
+         target.vt = VT_DISPATCH;
+         target.pdispVal = static_cast<IDispatchEx*>(call);
+         job = QORPlaySoundStart(window_, nullptr, &target, sound.c_str(), nullptr, 0, 0, 0, kPlaySoundAsync, 1.0);
+         ASSERT_TRUE(job.HasObject());
+         EXPECT_EQ(job->status.load(), 0);
+         // Ten seconds of sound at the call's pace; a busy machine may take longer.
+         EXPECT_TRUE(WaitFor([&] { return takeEnds() > 0; }, 20000));
+         WaitFor([] { return false; }, 1500);
+         EXPECT_EQ(takeEnds(), 1);
+       });
+  EXPECT_EQ(takeEnds(), 1);
+  job.Release();
+  QORPlaySoundSetCallProcs(PlaySoundCallProcs{});
+  QORSoundMeterSetCallProcs(SoundMeterCallProcs{});
+  const std::string received = Received();
+  ASSERT_FALSE(received.empty());
+  const double length = Seconds(received);
+  ASSERT_GT(length, 11.0);
+  // The sound's middle: its tone is the strongest there; after its end the
+  // call carries none of it.
+  EXPECT_NEAR(700, qorhs::testing::StrongestFrequencyOf(received, length - 7.5), 2);
+  const double during = FileAmplitude(received, length - 7.5, 700);
+  const double after = FileAmplitude(received, length - 1.2, 700);
+  EXPECT_GT(during, 3000) << "after: " << after;
+  EXPECT_LT(after * 20, during) << "during: " << during;
 }
 
 INSTANTIATE_TEST_SUITE_P(Udp, QorsipMediaCallTest, ::testing::Values(1));

@@ -18,7 +18,6 @@
 
 namespace {
 
-using plat::testing::AudioScope;
 using plat::testing::ScopedAudioEndpoints;
 using plat::testing::VirtualClock;
 
@@ -53,7 +52,7 @@ TEST(SoundStream, RecordsOfTwoFormats) {
 }
 
 TEST(SoundStream, PlayCursorsAcrossTheWrap) {
-  AudioScope scope;
+  plat::testing::AudioScope scope;
   VirtualClock clock;
   ScopedAudioEndpoints eps("render:Speakers=null");
   {
@@ -86,7 +85,7 @@ TEST(SoundStream, PlayCursorsAcrossTheWrap) {
 }
 
 TEST(SoundStream, WrittenBlocksReachTheRenderWavAndALostBufferRestores) {
-  AudioScope scope;
+  plat::testing::AudioScope scope;
   VirtualClock clock;
   const std::string path = qorhs::testing::TestFile("stream.wav");
   {
@@ -120,7 +119,7 @@ TEST(SoundStream, WrittenBlocksReachTheRenderWavAndALostBufferRestores) {
 }
 
 TEST(SoundStream, WaveIndicesFindTheirDevices) {
-  AudioScope scope;
+  plat::testing::AudioScope scope;
   ScopedAudioEndpoints eps("capture:Mic=silence;capture:Line=tone:440");
   const auto capture = plat::audio::Endpoints(plat::audio::Flow::kCapture, DEVICE_STATE_ACTIVE);
   GUID g{};

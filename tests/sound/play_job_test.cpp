@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "core/marshal.h"
+#include "media_graph_fakes.h"
 #include "platform/audio/wavfile.h"
 #include "testing/test_dir.h"
 
 namespace play_job_test {
 
-using plat::testing::AudioScope;
 using plat::testing::ScopedAudioEndpoints;
 using plat::testing::VirtualClock;
 using qorhs::testing::TestFile;
@@ -146,7 +146,7 @@ class PlayJob : public ::testing::Test {
     ASSERT_EQ(WaitForSingleObject(job->thread, INFINITE), WAIT_OBJECT_0);
   }
 
-  AudioScope scope_;
+  plat::testing::AudioScope scope_;
   VirtualClock clock_;
   std::string renderPath_ = TestFile("rendered.wav");
   std::string wavPath_ = TestFile("sound.wav");
@@ -318,6 +318,53 @@ TEST_F(PlayJob, StopPauseResumeAndPosition) {
   clock_.Advance(10);
   Join(job);
   EXPECT_TRUE(TakeEnds(window_).empty());
+}
+
+// MP3 files play through a media file graph on the device. With the graph
+// classes registered (recording fakes), a synchronous play runs the graph
+// for its duration; a repeated one runs it once more than asked, each run
+// followed by a stop and a rewind; stopping the job stops the graph and the
+// job's end releases it.
+TEST_F(PlayJob, Mp3PlaysThroughAMediaGraph) {
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  {
+    media_graph_fakes::MediaGraphFakes fakes;
+    fakes.state.duration = 15000000;  // 1.5 s
+    auto log = [&] {
+      std::string out;
+      for (const std::string& e : fakes.state.log) out += (out.empty() ? "" : " ") + e;
+      fakes.state.log.clear();
+      return out;
+    };
+    const std::string song = TestFile("song.mp3");
+    DWORD t0 = GetTickCount();
+    SharedHandle<PlaySoundData> job = Start(song, 0);
+    ASSERT_TRUE(job.HasObject());
+    EXPECT_GE(GetTickCount() - t0, 1500u);
+    EXPECT_EQ(job->status.load(), 0);
+    EXPECT_EQ(job->playing.load(), 1);
+    EXPECT_TRUE(job->flags.load() & kPlaySoundStarted);
+    EXPECT_EQ(log(), "SetTimeFormat(media) BindToObject(Speakers (virtual)) AddFilter RenderFile(" + song + ") Run");
+    EXPECT_EQ(QORSoundStop(job.get()), 0);
+    EXPECT_EQ(log(), "Stop SetPositions(0,1,-,0)");
+    job.Release();
+    EXPECT_EQ(log(), "Stop SetPositions(0,1,-,0) Stop");
+    EXPECT_EQ(fakes.state.alive.load(), 0);
+
+    t0 = GetTickCount();
+    job = Start(song, 0, nullptr, 2, 500);
+    ASSERT_TRUE(job.HasObject());
+    const DWORD took = GetTickCount() - t0;
+    EXPECT_GE(took, 4000u);
+    EXPECT_LE(took, 4100u);
+    const std::string rewind = " Stop SetPositions(0,1,-,0)";
+    EXPECT_EQ(log(), "SetTimeFormat(media) BindToObject(Speakers (virtual)) AddFilter RenderFile(" + song + ") Run" +
+                         rewind + " Run" + rewind + " Run" + rewind);
+    EXPECT_TRUE(TakeEnds(window_).empty()) << "an MP3 job sends no end event";
+    job.Release();
+    EXPECT_EQ(fakes.state.alive.load(), 0);
+  }
+  CoUninitialize();
 }
 
 }  // namespace play_job_test

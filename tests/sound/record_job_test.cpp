@@ -21,7 +21,6 @@
 
 namespace record_job_test {
 
-using plat::testing::AudioScope;
 using plat::testing::ScopedAudioEndpoints;
 using plat::testing::VirtualClock;
 using qorhs::testing::TestFile;
@@ -65,7 +64,7 @@ class RecordJob : public ::testing::Test {
     return QORRecordSoundBegin(owner, -1, 1, 8000, 16, path.c_str(), password, 1.0);
   }
 
-  AudioScope scope_;
+  plat::testing::AudioScope scope_;
   VirtualClock clock_;
   ScopedAudioEndpoints eps_{"capture:Mic=tone:440:-6"};
 };

@@ -20,7 +20,6 @@
 
 namespace ringtone_job_test {
 
-using plat::testing::AudioScope;
 using plat::testing::ScopedAudioEndpoints;
 using plat::testing::VirtualClock;
 
@@ -37,7 +36,7 @@ class RingTone : public ::testing::Test {
   }
   uint64_t RenderedFrames() { return plat::testing::Rendered(plat::testing::AudioEndpointIds(config_)[0]); }
 
-  AudioScope scope_;
+  plat::testing::AudioScope scope_;
   VirtualClock clock_;
   std::string path_ = qorhs::testing::TestFile("tones.wav");
   std::string config_ = "render:Speakers=wav:" + path_;

@@ -213,8 +213,13 @@ TEST_F(SoundGroupMembers, DevicesInOrderWithTheirMixers) {
   EXPECT_EQ(Ev("(" + device + ")(0, 0)[7].indexOf('\\\\\\\\?\\\\SWD#MMDEVAPI#')"), "0");
   // Mixers: the render mixers in wave-out order, then the capture mixers.
   EXPECT_EQ(Ev("list(external.QORQueryAudioDevices(2, 0)).length"), "4");
-  EXPECT_EQ(Ev("(function(){ var d = (" + device + ")(2, 2); return [d[0], d[1], d[3], d[6], d[7]].join(); })()"),
-            "2,2,104,,");
+  EXPECT_EQ(Ev("(function(){ var d = (" + device + ")(2, 2); return [d[0], d[1], d[3], d[6]].join(); })()"),
+            "2,2,104,");
+  // A mixer's interface path is its endpoint's: the capture mixer's is the
+  // wave input device's, the second render mixer's the second output's.
+  EXPECT_EQ(Ev("(" + device + ")(2, 2)[7] === (" + device + ")(0, 0)[7]"), "-1");
+  EXPECT_EQ(Ev("(" + device + ")(2, 1)[7] === (" + device + ")(1, 1)[7]"), "-1");
+  EXPECT_EQ(Ev("(" + device + ")(2, 0)[7] === (" + device + ")(1, 1)[7]"), "0");
   EXPECT_EQ(Ev("list(external.QORQueryPreferredAudioDevices()).join()"), "0,0,0");
 }
 

@@ -163,6 +163,11 @@ MMRESULT mixerGetDevCapsW(UINT_PTR mixer, MIXERCAPSW* caps, UINT size);
 MMRESULT mixerOpen(LPHMIXER out, UINT mixer, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
 MMRESULT mixerClose(HMIXER h);
 MMRESULT mixerGetID(HANDLE object, UINT* mixer, DWORD flags);
+// A mixer handle or index (values below the first handle are indices).
+// DRV_QUERYDEVICEINTERFACESIZE and DRV_QUERYDEVICEINTERFACE answer the
+// interface path of the mixer's endpoint, as the wave devices do; a mixer
+// without endpoint and every other message answer MMSYSERR_NOTSUPPORTED.
+MMRESULT mixerMessage(HMIXER h, UINT msg, DWORD_PTR p1, DWORD_PTR p2);
 MMRESULT mixerGetLineInfoW(HANDLE object, MIXERLINEW* line, DWORD flags);
 MMRESULT mixerGetLineControlsW(HANDLE object, MIXERLINECONTROLSW* controls, DWORD flags);
 MMRESULT mixerGetControlDetailsW(HANDLE object, MIXERCONTROLDETAILS* details, DWORD flags);

@@ -237,4 +237,46 @@ TEST(Mixer, LargeLinesAndMuxesAreReadWhole) {
   EXPECT_EQ(mixerGetControlDetailsW(Mx(0), &det, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_INVALPARAM);
 }
 
+// mixerMessage answers the interface path of the mixer's endpoint, the same
+// text the wave device of that endpoint answers, by index or by handle.
+TEST(Mixer, MessageAnswersTheEndpointsInterfacePath) {
+  ScopedAudioEndpoints eps("render:Front=null;capture:Mic=silence");
+  ASSERT_EQ(mixerGetNumDevs(), 2u);
+  WCHAR wave[256] = {}, mixer[256] = {};
+  ASSERT_EQ(waveOutMessage(reinterpret_cast<HWAVEOUT>(0), DRV_QUERYDEVICEINTERFACE,
+                           reinterpret_cast<DWORD_PTR>(wave), sizeof wave),
+            MMSYSERR_NOERROR);
+  ASSERT_EQ(mixerMessage(reinterpret_cast<HMIXER>(0), DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(mixer),
+                         sizeof mixer),
+            MMSYSERR_NOERROR);
+  EXPECT_EQ(std::u16string(mixer), std::u16string(wave));
+  EXPECT_EQ(std::u16string(mixer).rfind(u"\\\\?\\SWD#MMDEVAPI#{0.0.0.00000000}.", 0), 0u);
+  ULONG bytes = 0;
+  ASSERT_EQ(mixerMessage(reinterpret_cast<HMIXER>(1), DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&bytes), 0),
+            MMSYSERR_NOERROR);
+  WCHAR in[256] = {};
+  ASSERT_EQ(waveInMessage(reinterpret_cast<HWAVEIN>(0), DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(in),
+                          sizeof in),
+            MMSYSERR_NOERROR);
+  EXPECT_EQ(bytes, (std::u16string(in).size() + 1) * sizeof(WCHAR));
+  HMIXER h = nullptr;
+  ASSERT_EQ(mixerOpen(&h, 1, 0, 0, 0), MMSYSERR_NOERROR);
+  std::fill(std::begin(mixer), std::end(mixer), 0);
+  ASSERT_EQ(mixerMessage(h, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(mixer), bytes), MMSYSERR_NOERROR);
+  EXPECT_EQ(std::u16string(mixer), std::u16string(in));
+  EXPECT_EQ(mixerMessage(h, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(mixer), bytes - 2),
+            MMSYSERR_INVALPARAM);
+  EXPECT_EQ(mixerMessage(h, DRV_QUERYDEVICEINTERFACE, 0, bytes), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(mixerMessage(h, DRV_QUERYFUNCTIONINSTANCEID, reinterpret_cast<DWORD_PTR>(mixer), bytes),
+            MMSYSERR_NOTSUPPORTED);
+  EXPECT_EQ(mixerClose(h), MMSYSERR_NOERROR);
+  EXPECT_EQ(mixerMessage(h, DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&bytes), 0), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(mixerMessage(reinterpret_cast<HMIXER>(2), DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&bytes), 0),
+            MMSYSERR_BADDEVICEID);
+  // A replaced topology without an endpoint has no path.
+  ScopedMixerTopology only({plat::testing::PresetTopology(plat::testing::MixerPreset::kSpeakers, "Loose")});
+  EXPECT_EQ(mixerMessage(reinterpret_cast<HMIXER>(0), DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&bytes), 0),
+            MMSYSERR_NOTSUPPORTED);
+}
+
 }  // namespace
