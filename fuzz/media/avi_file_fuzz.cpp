@@ -11,36 +11,11 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz/input_file.h"
 #include "engine/media/avi_file.h"
 #include "engine/media/media_file_utility.h"
 
 namespace {
-
-// The file the input is written to, one per process, removed at the exit.
-class InputFile {
- public:
-  InputFile() {
-    std::random_device device;
-    std::error_code ec;
-    path_ = (std::filesystem::temp_directory_path(ec) /
-             ("qorhs-avi-fuzz-" + std::to_string(device()) + "-" + std::to_string(device()) + ".avi"))
-                .string();
-  }
-  ~InputFile() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  bool Write(const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    if (!f) return false;
-    const bool whole = size == 0 || std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && whole;
-  }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
 
 constexpr int kMaxReads = 48;
 
@@ -113,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool loop = (choice & 1) != 0;
   const bool videoOnly = (choice & 2) != 0;
   const size_t bufferBytes = size_t{16} << ((choice >> 2) & 7);  // 16 to 2048
-  static InputFile file;
+  static FuzzInputFile file("avi", ".avi");
   if (!file.Write(data + 1, size - 1)) return 0;
   std::vector<uint8_t> buffer(bufferBytes);
   ReadStreams(file.path(), loop, buffer);
