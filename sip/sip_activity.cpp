@@ -32,14 +32,22 @@ std::shared_ptr<SIPScriptTarget> Target(const SIPHandle& h) {
   return s ? s->container : nullptr;
 }
 
+// What the record keeps of its media document. Every registered call holds
+// the document and the document's view holds the focused and conference
+// calls, so the record's going takes the view down with it: otherwise the
+// calls registered at that moment would keep each other alive.
+struct RecordMedia {
+  std::shared_ptr<SIPMediaDocument> document = std::make_shared<SIPMediaDocument>();
+  RecordMedia() { document->view.store(std::make_shared<const SIPMediaView>()); }
+  ~RecordMedia() { document->view.store(nullptr); }
+  RecordMedia(const RecordMedia&) = delete;
+  RecordMedia& operator=(const RecordMedia&) = delete;
+};
+
 // The record's media document (under the user-list lock), made on first use.
 std::shared_ptr<SIPMediaDocument> MediaOf(QORBASECONTAINER* record, const std::shared_ptr<SIPScriptTarget>& target) {
-  auto media = std::static_pointer_cast<SIPMediaDocument>(record->voiceEngineMedia);
-  if (!media) {
-    media = std::make_shared<SIPMediaDocument>();
-    media->view.store(std::make_shared<const SIPMediaView>());
-    record->voiceEngineMedia = media;
-  }
+  if (!record->voiceEngineMedia) record->voiceEngineMedia = std::make_shared<RecordMedia>();
+  std::shared_ptr<SIPMediaDocument> media = std::static_pointer_cast<RecordMedia>(record->voiceEngineMedia)->document;
   // Several accounts' targets may share the record; the taps need one that lives.
   if (!media->Target()) media->SetTarget(target);
   return media;
@@ -117,12 +125,8 @@ void RecountAndPublish(QORBASECONTAINER* record, const std::shared_ptr<SIPScript
 }  // namespace
 
 SIPScriptTarget::SIPScriptTarget() = default;
-SIPScriptTarget::~SIPScriptTarget() {
-  // Calls still registered with the target's own record no longer keep each
-  // other alive through its view.
-  if (ownRecord_ && ownRecord_->voiceEngineMedia)
-    std::static_pointer_cast<SIPMediaDocument>(ownRecord_->voiceEngineMedia)->view.store(nullptr);
-}
+// The target's own record, when it made one, goes with it and so does its view.
+SIPScriptTarget::~SIPScriptTarget() = default;
 
 QORBASECONTAINER* SIPScriptTarget::VoiceEngineRecord() {
   if (QORBASECONTAINER* record = ContainerRecord()) return record;

@@ -806,7 +806,14 @@ LONG SIPAcceptInvite(const SIPHandle& h) {
     return QORERROR_NOTACCEPTABLE;
   }
   SIPHandle d = dialog.get()->transaction;
-  if (!SIPSetRTP(d)) return QORERROR_OUTOFRANGE;
+  if (!SIPSetRTP(d)) {
+    // No channel or port for the call (every channel of the engine in use):
+    // the caller gets a final answer and the call keeps nothing of the engine.
+    LogPrint("SIPAcceptInvite: SIP: %08X - No voice channel, refused busy...", SIPWeakId(d));
+    SIPResetRTP(d);
+    SIPFinalizeINVITE(d, 486);
+    return QORERROR_OUTOFRANGE;
+  }
   if (!SIPParseSDPCodecs(&d->call.sdp[kSIPSDPRequest], -1, true, d)) return QORERROR_GENERALFAILURE;
   std::string body;
   if (!SIPPrepareSDP(false, d, &body)) return QORERROR_GENERALFAILURE;

@@ -184,6 +184,10 @@ void SIPSetAudioTap(SIPAudioTap tap);
 int32_t SIPInitializedVoiceWrappers();
 // The automatic gain switch new channels get.
 void SIPSetAutomaticGain(bool on);
+// Called with the call's host and channel once the channel has been made and
+// prepared (a test hook; null: none).
+using SIPChannelPreparedHook = void (*)(SIPVoiceHost* host, int32_t channel);
+void SIPSetChannelPreparedHook(SIPChannelPreparedHook hook);
 
 // A byte ring that keeps the newest bytes: writing past its size drops the
 // oldest; a read of more than it holds takes nothing and fails.

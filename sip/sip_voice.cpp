@@ -12,6 +12,7 @@ std::atomic<SIPVoiceHost*> g_host{nullptr};
 std::atomic<SIPAudioTap> g_tap{nullptr};
 std::atomic<int32_t> g_initialized{0};
 std::atomic<bool> g_automaticGain{false};
+std::atomic<SIPChannelPreparedHook> g_channelPrepared{nullptr};
 
 // Hands each 10 ms block of one side of the call to the call's taps.
 class SIPVEProcess final : public vox::VoEMediaProcess {
@@ -36,6 +37,7 @@ class SIPVEProcess final : public vox::VoEMediaProcess {
 void SIPSetAudioTap(SIPAudioTap tap) { g_tap = tap; }
 int32_t SIPInitializedVoiceWrappers() { return g_initialized.load(); }
 void SIPSetAutomaticGain(bool on) { g_automaticGain = on; }
+void SIPSetChannelPreparedHook(SIPChannelPreparedHook hook) { g_channelPrepared = hook; }
 
 void SIPSetVoiceHost(SIPVoiceHost* host) { g_host = host; }
 SIPVoiceHost* SIPGetVoiceHost() { return g_host; }
@@ -110,7 +112,10 @@ int32_t SIPVOICEENGINE::Initialize() {
     LogPrint("SIPVOICEENGINE (%08X) Initialize: CreateChannel - Error: %d", 0u, host->LastError());
   else
     LogPrint("SIPVOICEENGINE (%08X) Initialize: CreateChannel: %d - OK!", 0u, channel_);
-  if (channel_ != -1) host->PrepareChannel(channel_, g_automaticGain.load());
+  if (channel_ != -1) {
+    host->PrepareChannel(channel_, g_automaticGain.load());
+    if (SIPChannelPreparedHook prepared = g_channelPrepared.load()) prepared(host, channel_);
+  }
   initialized_ = 1;
   ++g_initialized;
   return initialized_;

@@ -32,15 +32,18 @@ EventTypeWrapper Event::Wait(uint32_t maxTimeMs) {
 }
 
 bool Event::StartTimer(bool periodic, uint32_t timeMs) {
-  if (timerId_ != 0) StopTimer();
-  const UINT flags = periodic ? (TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE) : TIME_CALLBACK_EVENT_SET;
-  timerId_ = timeSetEvent(timeMs, 0, reinterpret_cast<LPTIMECALLBACK>(event_), 0, flags);
+  StopTimer();
+  // The timer service takes no delay of 0 or above 1000 s; the period alike.
+  if (timeMs < 1 || timeMs > 1000000) return false;
+  if (periodic) return period_.Start(event_, timeMs) != FALSE;
+  timerId_ = timeSetEvent(timeMs, 0, reinterpret_cast<LPTIMECALLBACK>(event_), 0, TIME_CALLBACK_EVENT_SET);
   return timerId_ != 0;
 }
 
 bool Event::StopTimer() {
   if (timerId_ != 0) timeKillEvent(timerId_);
   timerId_ = 0;
+  period_.Stop();
   return true;
 }
 

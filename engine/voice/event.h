@@ -1,7 +1,8 @@
-// Auto-reset event of the media engine, optionally signalled by a
-// multimedia timer that runs on the platform clock.
+// Auto-reset event of the media engine, optionally signalled by a timer on
+// the platform clock.
 #pragma once
 #include <plat/types.h>
+#include <plat/wait.h>
 
 #include <cstdint>
 
@@ -22,9 +23,10 @@ class Event {
   virtual bool Reset();
   // 1 signalled (the event is cleared again), 2 error, 3 time-out.
   virtual EventTypeWrapper Wait(uint32_t maxTimeMs);
-  // Replaces a running timer. A periodic timer pulses the event every period
-  // (a pulse that finds no waiting thread is lost); a one-shot timer sets it
-  // once. True when the timer started.
+  // Replaces a running timer. A periodic timer sets the event at every period
+  // boundary, applied by the waiting thread itself, so no timer thread wakes
+  // for it (boundaries that pass with nobody waiting leave the event set once);
+  // a one-shot timer sets it once. True when the timer started.
   virtual bool StartTimer(bool periodic, uint32_t timeMs);
   virtual bool StopTimer();
 
@@ -34,6 +36,7 @@ class Event {
   Event& operator=(const Event&) = delete;
   HANDLE event_;
   uint32_t timerId_ = 0;
+  plat::EventPeriod period_;
 };
 
 }  // namespace vox

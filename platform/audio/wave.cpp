@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/timer_internal.h"
+
 namespace {
 
 using plat::audio::Flow;
@@ -23,6 +25,9 @@ using plat::audio::Stream;
 // Render streams hold this much ahead of the play position.
 constexpr int64_t kRenderBuffer100ns = 1000000;  // 100 ms
 constexpr int64_t kCaptureBuffer100ns = 2000000;  // 200 ms
+// An input with no header queued still looks at its stream this often, so
+// that what it drops is counted before the stream's buffer overflows.
+constexpr uint64_t kIdleCaptureNs = 100000000;  // 100 ms
 // Handle ids start well above any device index, so a message sent to an
 // index is never taken for a handle.
 constexpr uint32_t kFirstHandle = 0x10000;
@@ -40,7 +45,6 @@ struct Device {
   std::string endpoint;
   Format format;
   unsigned wrapBits = 32;
-  UINT timer = 0;
 
   std::mutex m;
   std::shared_ptr<Stream> stream;
@@ -54,16 +58,52 @@ struct Device {
   // Input: position base at the last reset; frames dropped with no header.
   uint64_t inputBase = 0;
   uint64_t dropped = 0;
+  // The device's own update: a one-shot timer at the next moment a header
+  // can finish (see ArmLocked); its key and due time; no more after Close.
+  uint64_t timerKey = 0;
+  uint64_t timerDue = plat::clock::kNever;
+  uint64_t timerSerial = 0;  // of the timer armed last; an older one that fires does nothing
+  bool closed = false;
 
   uint32_t BlockAlign() const { return format.channels * 2u; }
 
   void UpdateLocked() {
-    if (!stream || !started) return;
-    if (flow == Flow::kRender)
-      UpdateOutputLocked();
-    else
-      UpdateInputLocked();
+    if (stream && started) {
+      if (flow == Flow::kRender)
+        UpdateOutputLocked();
+      else
+        UpdateInputLocked();
+    }
+    ArmLocked();
   }
+
+  // When the device must next update itself for a caller that only watches
+  // its headers' flags: when the head header's last frame has played, when
+  // the output stream has played half of what it holds (to top it up), or
+  // when the next input packet is complete. Nothing between those moments,
+  // so an idle device costs no wake-ups.
+  uint64_t NextDueLocked(uint64_t now) {
+    if (closed || !stream || !started || format.rate == 0) return plat::clock::kNever;
+    const uint64_t rate = format.rate;
+    auto after = [&](uint64_t frames) { return now + (frames * 1000000000ull + rate - 1) / rate; };
+    if (flow == Flow::kRender) {
+      if (queue.empty()) return plat::clock::kNever;
+      const WAVEHDR* h = queue.front();
+      if (handed.front() == h->dwBufferLength)
+        return after(std::max<uint64_t>(h->dwBufferLength / BlockAlign() - h->reserved, 1));
+      uint32_t padding = 0;
+      if (stream->Padding(&padding) != S_OK) return plat::clock::kNever;
+      return after(std::max<uint64_t>(padding / 2, rate / 1000));
+    }
+    if (queue.empty()) return now + kIdleCaptureNs;
+    const uint32_t period = stream->PeriodFrames();
+    uint64_t frames = 0, qpc = 0;
+    if (period == 0 || stream->Position(&frames, &qpc) != S_OK) return plat::clock::kNever;
+    return after(period - frames % period);
+  }
+
+  // Arms the one-shot timer for NextDueLocked; a running Tick re-arms it.
+  void ArmLocked();
 
   void UpdateOutputLocked() {
     uint32_t padding = 0;
@@ -193,16 +233,38 @@ bool Injected(const char* function, MMRESULT* error) {
   return true;
 }
 
-void Tick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+void Tick(uint32_t handle, uint64_t serial) {
   std::shared_ptr<Device> d;
   {
     std::lock_guard g(R().m);
-    auto it = R().devices.find(static_cast<uint32_t>(user));
+    auto it = R().devices.find(handle);
     if (it == R().devices.end()) return;
     d = it->second;
   }
   std::lock_guard g(d->m);
+  if (d->timerSerial != serial) return;
+  d->timerKey = 0;
+  d->timerDue = plat::clock::kNever;
   d->UpdateLocked();
+}
+
+void Device::ArmLocked() {
+  const uint64_t due = NextDueLocked(plat::clock::NowNs());
+  if (due == timerDue && (timerKey != 0 || due == plat::clock::kNever)) return;
+  // Within a millisecond of the armed time the armed timer stays: every touch
+  // of the device computes the time anew, and re-arming wakes the timer thread.
+  constexpr uint64_t kSlackNs = 1000000;
+  if (timerKey != 0 && due != plat::clock::kNever && timerDue + kSlackNs >= due && due + kSlackNs >= timerDue)
+    return;
+  // A callback already running for the old key finds the device locked and
+  // re-arms after this; it never waits here.
+  if (timerKey != 0) plat::clock::CancelTimer(timerKey, false);
+  timerKey = 0;
+  timerDue = due;
+  if (due == plat::clock::kNever) return;
+  const uint32_t id = handle;
+  const uint64_t serial = ++timerSerial;
+  timerKey = plat::clock::AddTimer(due, 0, [id, serial] { Tick(id, serial); });
 }
 
 std::vector<plat::audio::EndpointInfo> Active(Flow flow) { return plat::audio::Endpoints(flow, DEVICE_STATE_ACTIVE); }
@@ -297,7 +359,6 @@ MMRESULT Open(Flow flow, H* out, UINT device, const WAVEFORMATEX* fmt, DWORD_PTR
     if (R().next == 0) R().next = kFirstHandle;
     R().devices[d->handle] = d;
   }
-  d->timer = timeSetEvent(1, 0, Tick, d->handle, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
   *out = reinterpret_cast<H>(static_cast<uintptr_t>(d->handle));
   return MMSYSERR_NOERROR;
 }
@@ -314,7 +375,15 @@ MMRESULT Close(const void* h, Flow flow) {
     std::lock_guard g(R().m);
     R().devices.erase(d->handle);
   }
-  if (d->timer) timeKillEvent(d->timer);
+  uint64_t key = 0;
+  {
+    std::lock_guard g(d->m);
+    d->closed = true;
+    key = d->timerKey;
+    d->timerKey = 0;
+  }
+  // A callback in progress sees the device closed and arms nothing.
+  if (key != 0) plat::clock::CancelTimer(key, true);
   std::lock_guard g(d->m);
   if (d->stream) d->stream->Stop();
   d->stream.reset();
@@ -488,6 +557,7 @@ MMRESULT waveOutReset(HWAVEOUT h) {
   if (!d) return MMSYSERR_INVALHANDLE;
   std::lock_guard g(d->m);
   d->ResetLocked();
+  d->ArmLocked();
   return MMSYSERR_NOERROR;
 }
 MMRESULT waveOutGetPosition(HWAVEOUT h, LPMMTIME time, UINT size) { return Position(h, Flow::kRender, time, size); }
@@ -547,6 +617,7 @@ MMRESULT waveInStart(HWAVEIN h) {
     if (d->stream->Start() != S_OK) return MMSYSERR_ERROR;
     d->started = true;
   }
+  d->ArmLocked();
   return MMSYSERR_NOERROR;
 }
 MMRESULT waveInStop(HWAVEIN h) {
@@ -560,6 +631,7 @@ MMRESULT waveInStop(HWAVEIN h) {
   }
   // A partly filled head header is handed back.
   if (!d->queue.empty() && d->queue.front()->dwBytesRecorded > 0) d->FinishHeadLocked();
+  d->ArmLocked();
   return MMSYSERR_NOERROR;
 }
 MMRESULT waveInReset(HWAVEIN h) {
@@ -568,6 +640,7 @@ MMRESULT waveInReset(HWAVEIN h) {
   std::lock_guard g(d->m);
   d->UpdateLocked();
   d->ResetLocked();
+  d->ArmLocked();
   return MMSYSERR_NOERROR;
 }
 MMRESULT waveInGetPosition(HWAVEIN h, LPMMTIME time, UINT size) { return Position(h, Flow::kCapture, time, size); }

@@ -526,6 +526,17 @@ bool PeriodSignal::Running() const {
 }
 
 }  // namespace wait
+
+EventPeriod::EventPeriod() : signal_(new wait::PeriodSignal) {}
+EventPeriod::~EventPeriod() { delete signal_; }
+
+BOOL EventPeriod::Start(HANDLE event, DWORD periodMs) {
+  const uint64_t period = uint64_t{periodMs} * 1000000;
+  return signal_->Start(event, plat::clock::NowNs() + period, period, nullptr) ? TRUE : FALSE;
+}
+
+void EventPeriod::Stop() { signal_->Stop(); }
+
 }  // namespace plat
 
 // ---- Events ----

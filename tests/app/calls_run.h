@@ -21,6 +21,12 @@ struct CallsRunOptions {
   int outgoingTone = 1000;  // baresip we call
   int incomingTone = 700;   // baresip that calls us
   std::string wrapper;      // a command put in front of the container (empty: none)
+  std::string peerWrapper;  // a command put in front of the baresip we call (empty: none)
+  std::string peerSource;   // a WAV the baresip we call reads as its microphone (empty: its sine tone)
+  bool peerRecord = true;   // baresip records both directions of its calls
+  int peerChannels = 2;     // channels of baresip's source and player
+  std::string peerConfig;   // further lines of both baresips' configuration
+  std::map<std::string, std::string> environment;  // further environment entries of the container
   std::string folder;       // where the run lives (a fresh temporary folder when empty)
 };
 
@@ -76,7 +82,9 @@ class CallsRun {
             std::to_string(registrarPort_) + " -m 1 -timeout 110s -timeout_error -trace_err -error_file " + dir_ +
             "/sipp.err",
         dir_, dir_ + "/sipp.out");
-    outgoing_ = std::make_unique<Process>("timeout 120 baresip -f " + dir_ + "/out -t 110", dir_, dir_ + "/out.log");
+    outgoing_ = std::make_unique<Process>(
+        (o_.peerWrapper.empty() ? "" : o_.peerWrapper + " ") + "timeout 120 baresip -f " + dir_ + "/out -t 110", dir_,
+        dir_ + "/out.log");
     if (capture) {
       capture_ = std::make_unique<Process>("timeout 120 tshark -i lo -f 'udp dst portrange " +
                                                std::to_string(outgoingRtp_) + "-" +
@@ -92,12 +100,10 @@ class CallsRun {
   // Starts the container on the application.
   void StartApplication() {
     const std::string command = (o_.wrapper.empty() ? "" : o_.wrapper + " ") + "./calls";
-    app_ = std::make_unique<Process>(command, dir_ + "/app", dir_ + "/app.out",
-                                     std::map<std::string, std::string>{
-                                         {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/speaker.wav;capture:Mic=wav:" +
-                                                             dir_ + "/mic.wav:loop"},
-                                         {"XDG_RUNTIME_DIR", dir_},
-                                     });
+    std::map<std::string, std::string> env = o_.environment;
+    env["QORHS_AUDIO"] = "render:Out=wav:" + dir_ + "/speaker.wav;capture:Mic=wav:" + dir_ + "/mic.wav:loop";
+    env["XDG_RUNTIME_DIR"] = dir_;
+    app_ = std::make_unique<Process>(command, dir_ + "/app", dir_ + "/app.out", env);
   }
 
   // Once the page is ready for it, the second baresip calls us.
@@ -164,14 +170,20 @@ class CallsRun {
  private:
   void Baresip(const std::string& name, int port, int rtp, int tone, const std::string& user, bool answer) {
     const std::string d = dir_ + "/" + name;
+    const std::string channels = std::to_string(o_.peerChannels);
+    const std::string source =
+        answer && !o_.peerSource.empty() ? "aufile," + o_.peerSource : "ausine," + std::to_string(tone);
     WriteFile(d + "/config", "poll_method poll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" +
                                  std::to_string(port) + "\nsip_trans_def udp\nrtp_ports " + std::to_string(rtp) +
                                  "-" + std::to_string(rtp + 19) + "\naudio_player aufile," + d +
-                                 "/play.wav\naudio_source ausine," + std::to_string(tone) +
-                                 "\naudio_alert aufile,/dev/null\nausrc_srate 48000\nausrc_channels 2\nsnd_path " +
-                                 d + "/rec\nmodule_path /usr/lib/baresip/modules\nmodule " + o_.peerModule +
-                                 "\nmodule ausine.so\nmodule aufile.so\nmodule sndfile.so\nmodule_app account.so\n"
-                                 "module_app menu.so\n");
+                                 "/play.wav\naudio_source " + source +
+                                 "\naudio_alert aufile,/dev/null\nausrc_srate 48000\nausrc_channels " + channels +
+                                 (o_.peerSource.empty() ? "" : "\nauplay_srate 48000\nauplay_channels " + channels) +
+                                 "\nsnd_path " + d +
+                                 "/rec\nmodule_path /usr/lib/baresip/modules\nmodule " + o_.peerModule +
+                                 "\nmodule ausine.so\nmodule aufile.so\n" +
+                                 (o_.peerRecord ? "module sndfile.so\n" : "") +
+                                 "module_app account.so\nmodule_app menu.so\n" + o_.peerConfig);
     WriteFile(d + "/accounts", "<sip:" + user + "@127.0.0.1>;regint=0;" + (answer ? "answermode=auto;" : "") +
                                    "audio_codecs=" + o_.peerCodec + "\n");
   }

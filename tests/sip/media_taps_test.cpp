@@ -581,6 +581,43 @@ TEST_F(MediaTapsTest, UsersAreKeptOnTheContainerRecord) {
   SIPDestroyTransaction(otherRoot);
 }
 
+// A page closed with calls up: its container record goes while the focused
+// call and the conference members are registered. The record takes its view
+// down, so nothing of the calls is left once script's and the list's
+// references are gone.
+TEST_F(MediaTapsTest, RecordDestroyedWithCallsUpLeavesNoCall) {
+  auto record = std::make_shared<QORBASECONTAINER>();
+  root_->settings.container = std::make_shared<SharedRecordSink>(record);
+  std::vector<DWORD> ids;
+  {
+    std::vector<SIPHandle> up;
+    for (bool focus : {true, false, false}) {
+      SIPHandle c = SIPNewTransactionBasedOn(root_, SIPHandle(), SIPHandle());
+      c->call.focus = focus;
+      c->call.conference = !focus;
+      ASSERT_TRUE(QORVERegister(c, true));
+      ids.push_back(c.GetRegistryId());
+      up.push_back(c);
+    }
+    ASSERT_EQ(2, QORVEConferenceCount(up[0]));
+    for (const SIPHandle& c : up) SIPDestroyTransaction(c);
+  }
+  auto alive = [&ids] {
+    int n = 0;
+    for (DWORD id : ids) {
+      SIPHandle h;
+      h.AssignTemp(SharedHandleBase::FromRegistryId(id));
+      n += h.get() != nullptr;
+    }
+    return n;
+  };
+  // The user list still holds them while the record lives.
+  EXPECT_EQ(3, alive());
+  root_->settings.container.reset();
+  record.reset();
+  EXPECT_EQ(0, alive());
+}
+
 // A destroyed call left in the list is skipped by a recount and removed at
 // the next registration; the list's handle copy keeps its record until then.
 TEST_F(MediaTapsTest, DestroyedUserLeavesAtTheNextRegistration) {

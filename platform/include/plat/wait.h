@@ -55,3 +55,29 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms);
 // signalled index; wait-all takes every object at once; the same object twice
 // in a wait-all fails with 87.
 DWORD WaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms);
+
+namespace plat {
+namespace wait {
+class PeriodSignal;
+}
+// Sets an event at every period boundary on the platform clock, as a periodic
+// timer with TIME_CALLBACK_EVENT_SET would, but without a timer thread: the
+// event's waiters sleep until the next boundary and apply it themselves (one
+// wake-up per boundary instead of two). Boundaries that pass with nobody
+// waiting leave the event set; those missed by more than a period collapse
+// into one set.
+class EventPeriod {
+ public:
+  EventPeriod();
+  ~EventPeriod();
+  EventPeriod(const EventPeriod&) = delete;
+  EventPeriod& operator=(const EventPeriod&) = delete;
+  // (Re)starts with the first boundary one period from now. FALSE with 6 when
+  // the handle is not an event, 87 for a period of 0.
+  BOOL Start(HANDLE event, DWORD periodMs);
+  void Stop();
+
+ private:
+  wait::PeriodSignal* signal_;
+};
+}  // namespace plat

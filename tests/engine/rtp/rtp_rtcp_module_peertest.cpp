@@ -106,16 +106,21 @@ TEST(RtpRtcpModulePeer, FfmpegStreamReportsAndTsharkDecode) {
   }
   const int port = rtp_test::FreeEvenPortPair(static_cast<int>(std::random_device{}() % 6380));
   ASSERT_NE(0, port) << "no free port pair";
-  const std::string forwarder = "timeout 60 python3 " + std::string(QORHS_SOURCE_DIR) +
-                                "/tests/engine/rtp/udp_forwarder.py " + std::to_string(port) + " 3 50";
+  const std::filesystem::path dir = qorhs::testing::TestDir();
+  std::filesystem::create_directories(dir);
+  // The forwarder ends when ffmpeg has ended and every datagram it sent has
+  // been passed on, however long a loaded machine makes that take.
+  const std::string done = (dir / "ffmpeg.done").string();
+  const std::string forwarder = "timeout 150 python3 " + std::string(QORHS_SOURCE_DIR) +
+                                "/tests/engine/rtp/udp_forwarder.py " + std::to_string(port) + " 3 140 " + done;
   FILE* pipe = popen(forwarder.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   uint8_t ready = 0;
   ASSERT_TRUE(ReadExact(pipe, &ready, 1) && ready == 'R') << "forwarder did not start (port " << port << ")";
   const std::string ffmpeg =
-      "timeout 40 ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i "
+      "(timeout 120 ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i "
       "sine=f=440:r=8000:samples_per_frame=160 -t 12 -c:a pcm_mulaw -cname peer -f rtp rtp://127.0.0.1:" +
-      std::to_string(port) + " >/dev/null 2>&1 &";
+      std::to_string(port) + "; touch " + done + ") >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(ffmpeg.c_str()), 0);
 
   KeepRtcp transport;
@@ -130,13 +135,14 @@ TEST(RtpRtcpModulePeer, FfmpegStreamReportsAndTsharkDecode) {
   module->SetCNAME("qorhs@127.0.0.1");
   module->SetRTCPStatus(kRtcpCompound);
 
-  const std::filesystem::path dir = qorhs::testing::TestDir();
-  std::filesystem::create_directories(dir);
   PcapWriter theirs((dir / "theirs.pcap").string(), static_cast<uint16_t>(port + 1));
   PcapWriter ours((dir / "ours.pcap").string(), static_cast<uint16_t>(port + 1));
 
   int rtpCount = 0, dropped = 0;
-  // Packets and drops counted when each of our RTCP packets left.
+  // What the module knew when each of our RTCP packets left: the peer's
+  // packets up to the last one it received, and the drops among them (a drop
+  // after that packet is unknown to it until a later one arrives).
+  int delivered = 0, droppedBeforeDelivered = 0;
   std::vector<int> droppedSoFar, packetsSoFar;
   uint8_t head[3];
   Bytes buf;
@@ -149,6 +155,8 @@ TEST(RtpRtcpModulePeer, FfmpegStreamReportsAndTsharkDecode) {
         ++dropped;
         continue;
       }
+      delivered = rtpCount;
+      droppedBeforeDelivered = dropped;
     } else {
       theirs.Write(buf);
     }
@@ -156,8 +164,8 @@ TEST(RtpRtcpModulePeer, FfmpegStreamReportsAndTsharkDecode) {
     const size_t before = transport.sent.size();
     module->Process();
     for (size_t i = before; i < transport.sent.size(); ++i) {
-      droppedSoFar.push_back(dropped);
-      packetsSoFar.push_back(rtpCount);
+      droppedSoFar.push_back(droppedBeforeDelivered);
+      packetsSoFar.push_back(delivered);
     }
   }
   pclose(pipe);
@@ -204,8 +212,8 @@ TEST(RtpRtcpModulePeer, FfmpegStreamReportsAndTsharkDecode) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     int fraction = -1, cumulative = -1;
     ASSERT_EQ(std::sscanf(blocks[i].c_str(), "%d,%d", &fraction, &cumulative), 2) << blocks[i];
-    // The interval's own loss (every 10th packet, so 25 give or take where
-    // the interval boundaries fall), within 1 for the packet in flight.
+    // The interval's own loss as the module saw it (every 10th packet, so
+    // about 25), within 1 for rounding.
     const int lost = droppedSoFar[i] - (i > 0 ? droppedSoFar[i - 1] : 0);
     const int expected = packetsSoFar[i] - (i > 0 ? packetsSoFar[i - 1] : 0);
     if (expected == 0) {
@@ -214,13 +222,12 @@ TEST(RtpRtcpModulePeer, FfmpegStreamReportsAndTsharkDecode) {
       EXPECT_EQ(fraction, 0) << i;
     } else {
       EXPECT_NEAR(fraction, lost * 255 / expected, 1) << i;
-      // Every 10th packet dropped: about 25 over an interval of steady flow.
-      if (expected >= 40) {
-        EXPECT_NEAR(fraction, 25, 2) << i;
-      }
+      // Every 10th packet dropped: a tenth of the interval's packets, give
+      // or take the one where the interval boundaries fall, however many
+      // packets a loaded machine let into the interval.
+      EXPECT_LE(std::abs(lost * 10 - expected), 10) << i << ": " << lost << " of " << expected;
     }
-    EXPECT_GE(cumulative, droppedSoFar[i] - 1) << i;
-    EXPECT_LE(cumulative, droppedSoFar[i]) << i;
+    EXPECT_EQ(cumulative, droppedSoFar[i]) << i;
   }
   std::printf("peer: %d RTP packets, %d dropped, %zu RTCP sent\n", rtpCount, dropped, transport.sent.size());
   std::filesystem::remove_all(dir);

@@ -96,7 +96,6 @@ TEST(Event, PeriodicTimerWakesAWaiterEveryPeriod) {
       return wakes.size() == k;
     }));
   }
-  // A pulse that finds nobody waiting is lost: the event is not left set.
   ASSERT_TRUE(clock.WaitForBlocked(1));
   EXPECT_TRUE(event->StopTimer());
   stop = true;
@@ -105,9 +104,19 @@ TEST(Event, PeriodicTimerWakesAWaiterEveryPeriod) {
   const std::vector<uint32_t> expected = {1010, 1020, 1030, 1040, 1050, 1060};
   EXPECT_EQ(wakes, expected);
 
+  // Boundaries that pass with nobody waiting leave the event set once, as a
+  // timer setting the event would.
   EXPECT_TRUE(event->StartTimer(true, 10));
-  clock.Advance(35);  // three pulses, no waiter
+  clock.Advance(35);  // three boundaries, no waiter
+  EXPECT_EQ(event->Wait(0), kEventSignaled);
   EXPECT_EQ(event->Wait(0), kEventTimeout);
+  clock.Advance(5);
+  EXPECT_EQ(event->Wait(0), kEventSignaled);
+  // StopTimer ends the boundaries; a period of 0 starts nothing.
+  EXPECT_TRUE(event->StopTimer());
+  clock.Advance(30);
+  EXPECT_EQ(event->Wait(0), kEventTimeout);
+  EXPECT_FALSE(event->StartTimer(true, 0));
 }
 
 TEST(Event, DeletingAnEventStopsItsTimer) {

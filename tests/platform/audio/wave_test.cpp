@@ -236,6 +236,31 @@ TEST_F(Wave, OutputPlaysHeadersOnTheClockIntoTheEndpoint) {
   EXPECT_EQ(std::vector<int16_t>(wav.samples.begin(), wav.samples.begin() + 160), expected);
 }
 
+// A header three times the output buffer plays out whole with nobody
+// touching the handle: the device tops the stream up on its own, in time,
+// and marks the header done at its last frame.
+TEST_F(Wave, LongHeaderPlaysUntouchedWithoutUnderrun) {
+  VirtualClock clock;
+  ScopedAudioEndpoints eps("render:Speakers=null");
+  const auto id = plat::testing::AudioEndpointIds("render:Speakers=null")[0];
+  const WAVEFORMATEX f = Pcm(8000, 1);
+  HWAVEOUT h = nullptr;
+  ASSERT_EQ(waveOutOpen(&h, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  Buffer a(2400, 1);  // 300 ms
+  ASSERT_EQ(waveOutPrepareHeader(h, &a.hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(h, &a.hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  const uint64_t underruns = plat::testing::Underruns(id);
+  for (int ms = 10; ms < 300; ms += 10) {
+    clock.Advance(10);
+    ASSERT_EQ(Flags(a.hdr), WHDR_PREPARED | WHDR_INQUEUE) << ms;
+  }
+  clock.Advance(10);
+  EXPECT_EQ(Flags(a.hdr), WHDR_PREPARED | WHDR_DONE);
+  EXPECT_EQ(plat::testing::Underruns(id), underruns);
+  ASSERT_EQ(waveOutUnprepareHeader(h, &a.hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
 TEST_F(Wave, InputFillsHeadersPartlyAndStopHandsBackThePartialOne) {
   VirtualClock clock;
   ScopedAudioEndpoints eps("capture:Mic=null");
