@@ -20,8 +20,9 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // broadcast, the microphone and last-session warnings, asynchronous log lines)
 // become script events of the application window or calls of their owners.
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// Messages of the main window that the interim instance-command pipe answers;
-// the hook returns TRUE with *result set when it handled one. Installs (null
+// Messages of the main window that the HTML host answers (instance commands,
+// the instance id given up at WM_DESTROY); the hook returns TRUE with *result
+// set when it handled one. Installs (null
 // removes) the hook; answers the previous one.
 using QORMainWindowHook = BOOL (*)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook);
