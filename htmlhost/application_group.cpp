@@ -429,6 +429,9 @@ HRESULT QORHSInvokeApplicationGroup(CQORDispatchEx* object, DISPID id, LCID, WOR
 void QORHSInstallApplicationGroup() {
   QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, QORHSInvokeApplicationGroup);
   QORSetMainWindowHook(MainWindowHook);
+  // Other instances' broadcasts are taken from the start, before this one
+  // sends any.
+  (void)BroadcastMessage();
 }
 
 QORHeapRecycleState QORHSHeapRecycleState() {

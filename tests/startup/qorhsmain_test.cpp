@@ -221,7 +221,7 @@ TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
       "<html><head><script>\n"
       "var r = new VBArray(external.QORHSCreateID('shared')).toArray();\n"
       "var seen = '';\n"
-      "external.QOROnQORHSBroadcastNotification = function (a, b) { seen += 'b' + a + ':' + b + ';'; };\n"
+      "window.QOROnQORHSBroadcastNotification = function (a, b) { seen += 'b' + a + ':' + b + ';'; };\n"
       "external.QOROnQORHSMessage = function (n, m) {\n"
       "  if (n == 3) return 's' + seen;\n"
       "  if (n == 4) { seen += 'n4;'; return 0; }\n"
