@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "ui/color_text.h"
 #include "ui/gdip_shapes.h"
 #include "ui/memory_dc.h"
 #include "ui/skin/markup_layout.h"
@@ -20,6 +21,18 @@ QORFill FillOf(const ColorBlock& block) {
     fill.solid = 1;
   }
   return fill;
+}
+
+// Opaque single colours go through a plain brush; gradients and translucent
+// colours through the GDI+ fill, which blends them.
+void FillBlock(HDC dc, const RECT& rect, const ColorBlock& block) {
+  if (!block.hasSecond && (block.first >> 24) == 0xFF) {
+    HBRUSH brush = CreateSolidBrush(ColorToColorRef(block.first));
+    FillRect(dc, &rect, brush);
+    DeleteObject(brush);
+    return;
+  }
+  FillRectGdip(rect, dc, FillOf(block));
 }
 
 bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
@@ -57,7 +70,7 @@ bool PaintTreeLine(HDC target, const RECT& client, const TreePaintContext& conte
   if (!dc) return false;
   const RECT local{0, 0, width, height};
   if (context.style && context.style->back.hasFirst)
-    FillRectGdip(local, dc, FillOf(context.style->back));
+    FillBlock(dc, local, context.style->back);
   else if (context.background)
     context.background(dc, local, item.line);
 
@@ -68,7 +81,7 @@ bool PaintTreeLine(HDC target, const RECT& client, const TreePaintContext& conte
     const TreeItemParts parts = TreeItemPartRects(line, item.level, record->button != 0, record->image != 0);
     int textLoss = 0;
     for (const TreeLineFill& fill : TreeLineFills(*record, line, item.state, &textLoss))
-      FillRectGdip(fill.rect, dc, FillOf(fill.colors));
+      FillBlock(dc, fill.rect, fill.colors);
 
     if (!IsEmpty(parts.button) && item.hasChildren)
       DrawStripFrame(dc, context.buttons, item.state.expanded ? 1 : 0, parts.button);
