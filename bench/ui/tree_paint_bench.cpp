@@ -11,6 +11,7 @@
 
 #include "tests/testing/dib.h"
 #include "ui/skin/markup_layout.h"
+#include "ui/tree_model.h"
 
 namespace {
 
@@ -72,5 +73,27 @@ void BM_TreeItemRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTreeItems);
 }
 BENCHMARK(BM_TreeItemRecords)->Unit(benchmark::kMillisecond);
+
+// 10,000 AddItem calls into one tree (half sorted into place among their
+// siblings), then the reset that frees them.
+void BM_TreeAddItems(benchmark::State& state) {
+  TreeStyle style;
+  ParseColorBlock("#ffffff #c0d0ff", &style.item);
+  TreeScriptModel tree(&style);
+  std::vector<std::string> texts;
+  for (int i = 0; i < kTreeItems; ++i) texts.push_back("Item " + std::to_string((i * 7919) % kTreeItems));
+  const TreeInsertAt at = state.range(0) ? TreeInsertAt::Sort : TreeInsertAt::Last;
+  for (auto _ : state) {
+    DWORD parent = 0;
+    for (int i = 0; i < kTreeItems; ++i) {
+      if (i % 100 == 0) parent = tree.AddItem(0, TreeInsertAt::Last, 0, texts[i], "parent:yes", 24, "");
+      else tree.AddItem(parent, at, 0, texts[i], "children:no", 20, texts[i]);
+    }
+    tree.Reset();
+  }
+  state.SetLabel(state.range(0) ? "sorted" : "last");
+  state.SetItemsProcessed(state.iterations() * kTreeItems);
+}
+BENCHMARK(BM_TreeAddItems)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
