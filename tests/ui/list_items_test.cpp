@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace list_items_test {
 
@@ -35,6 +36,69 @@ TEST(ListViewItemRecord, OtherTagsRefused) {
   EXPECT_FALSE(IsListViewItemRecord(block));
   QORRecordUnstamp(block);
   HeapFree(GetProcessHeap(), 0, block);
+}
+
+}  // namespace list_items_test
+
+namespace list_items_test {
+
+ListViewItem* NewItem() {
+  void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(ListViewItem));
+  return new (block) ListViewItem();
+}
+
+void FreeItem(ListViewItem* item) {
+  item->~ListViewItem();
+  HeapFree(GetProcessHeap(), 0, item);
+}
+
+TEST(ListViewItemIds, IdsNameLiveRecordsOnly) {
+  const size_t before = ListViewItemLiveCount();
+  ListViewItem* a = NewItem();
+  ListViewItem* b = NewItem();
+  EXPECT_EQ(ListViewItemLiveCount(), before + 2);
+  ASSERT_NE(a->id, 0u);
+  EXPECT_NE(a->id, b->id);
+  // Positive as signed numbers, so script's -1 and row numbers never clash.
+  EXPECT_LE(a->id, 0x7FFFFFFFu);
+  EXPECT_EQ(ListViewItemFromId(a->id), a);
+  EXPECT_EQ(ListViewItemFromId(b->id), b);
+  EXPECT_EQ(ListViewItemFromId(0), nullptr);
+  EXPECT_EQ(ListViewItemFromId(0xFFFFFFFFu), nullptr);
+  const DWORD gone = a->id;
+  FreeItem(a);
+  EXPECT_EQ(ListViewItemFromId(gone), nullptr);
+  EXPECT_EQ(ListViewItemFromId(b->id), b);
+  FreeItem(b);
+  EXPECT_EQ(ListViewItemLiveCount(), before);
+}
+
+TEST(ListViewItemFields, ColoursFontAndCustom) {
+  ListViewItem* item = NewItem();
+  EXPECT_STREQ(item->custom, "");
+  EXPECT_EQ(item->textColor, 0u);
+  SetListItemCustom(item, "row-7");
+  EXPECT_STREQ(item->custom, "row-7");
+
+  SetListItemColors(item, "#102030", "#0000ff");
+  EXPECT_EQ(item->textBackground, 0x302010u);  // control order
+  EXPECT_EQ(item->textColor, 0xFF0000u);
+  // An empty text leaves its colour; black reads as not set.
+  SetListItemColors(item, "", "#000000");
+  EXPECT_EQ(item->textBackground, 0x302010u);
+  EXPECT_EQ(item->textColor, 0u);
+
+  const std::string longFace(300, 'F');
+  SetListItemFont(item, longFace.c_str(), 14, 700, true, false, true);
+  EXPECT_EQ(std::strlen(item->fontFace), 131u);
+  EXPECT_EQ(item->fontSize, 14);
+  EXPECT_EQ(item->fontWeight, 700);
+  EXPECT_EQ(item->italic, 1u);
+  EXPECT_EQ(item->underline, 0u);
+  EXPECT_EQ(item->strikeOut, 1u);
+  SetListItemFont(item, "", 0, 400, false, false, false);
+  EXPECT_STREQ(item->fontFace, "");
+  FreeItem(item);  // frees both texts once (ASan checks)
 }
 
 }  // namespace list_items_test
