@@ -150,13 +150,18 @@ void MenuResetItemCaches(MenuRecord* record) {
   for (auto& item : record->items) item->lastDrawState = 0xFFFFFFFFu;
 }
 
-BOOL MenuInsertItem(DWORD flags, void* imageList, MenuRecord* record, LONG id, const char* text,
+MenuItem::~MenuItem() {
+  if (imageList != nullptr) imageList->Release();
+}
+
+BOOL MenuInsertItem(DWORD flags, IUnknown* imageList, MenuRecord* record, LONG id, const char* text,
                     const char* script, LONG position, LONG iconIndex, const char* data) {
   if (record == nullptr) return 0;
   auto item = std::make_unique<MenuItem>();
   item->id = id;
   if (script != nullptr) item->script = script;
   item->imageList = imageList;
+  if (imageList != nullptr) imageList->AddRef();
   item->iconIndex = iconIndex;
   if (flags & kMenuTitleSeparator) flags |= kMenuUnselectable | kMenuBold;
   if (flags & (kMenuDisabled | kMenuSeparator)) flags |= kMenuUnselectable;

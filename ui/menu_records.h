@@ -6,6 +6,7 @@
 // run): a sub-menu item's id and anything outside the record that names a
 // menu carries the id, never the address, so a stale id resolves to nothing.
 #pragma once
+#include <plat/ole.h>
 #include <plat/types.h>
 #include <plat/user.h>
 
@@ -58,8 +59,12 @@ constexpr DWORD kMenuTrackNoModal = 4;
 constexpr DWORD kMenuTrackVisible = 8;
 
 struct MenuItem {
-  HWND editWindow = nullptr;  // reserved for an in-item edit control
-  void* imageList = nullptr;  // image-list object held by the caller's layer; null for the skin's images
+  MenuItem() = default;
+  MenuItem(const MenuItem&) = delete;
+  MenuItem& operator=(const MenuItem&) = delete;
+  ~MenuItem();
+  HWND editWindow = nullptr;      // reserved for an in-item edit control
+  IUnknown* imageList = nullptr;  // image-list object, held with a reference; null for the skin's images
   LONG iconIndex = -1;        // -1 none; 10000 the program's own small icon
   LONG id = 0;                // command id, or the registry id of the sub-menu for a "sub-menu" item
   DWORD flags = 0;
@@ -140,9 +145,10 @@ void MenuResetItemCaches(MenuRecord* record);
 
 // Inserts an item at the position (0 the head; the count or more the tail).
 // Implied bits: title separator adds unselectable and bold, disabled and
-// separator add unselectable. The text is expanded for global variables.
+// separator add unselectable. The text is expanded for global variables;
+// the image list, when given, is held with a reference.
 // Returns 1, 0 for a null record.
-BOOL MenuInsertItem(DWORD flags, void* imageList, MenuRecord* record, LONG id, const char* text,
+BOOL MenuInsertItem(DWORD flags, IUnknown* imageList, MenuRecord* record, LONG id, const char* text,
                     const char* script, LONG position, LONG iconIndex, const char* data);
 // A separator with the label as its text.
 BOOL MenuInsertFlaggedItem(MenuRecord* record, const char* label, LONG position);
