@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace menu_item_paint_test {
@@ -49,31 +50,31 @@ struct MenuCanvas {
   int NonWhite() const { return w * h - CountOf(0xFFFFFFu); }
 };
 
-MenuItem Item(DWORD flags, const char* text) {
-  MenuItem item;
-  item.flags = flags;
-  item.text = text;
+std::unique_ptr<MenuItem> NewItem(DWORD flags, const char* text) {
+  auto item = std::make_unique<MenuItem>();
+  item->flags = flags;
+  item->text = text;
   return item;
 }
 
 TEST(MenuItemPaint, BoldRuleAndMeasure) {
   plat::testing::UseTestFont font;
   MenuFont menuFont;
-  EXPECT_EQ(MenuItemBoldFlag(Item(kMenuBold, "Open")), kMarkupBold);
-  EXPECT_EQ(MenuItemBoldFlag(Item(kMenuBold, "[b]Open[/b] file")), 0u);
-  EXPECT_EQ(MenuItemBoldFlag(Item(0, "Open")), 0u);
-  MenuTextSize plain = MenuMeasureItemText(Item(0, "Open"), menuFont);
+  EXPECT_EQ(MenuItemBoldFlag(*NewItem(kMenuBold, "Open")), kMarkupBold);
+  EXPECT_EQ(MenuItemBoldFlag(*NewItem(kMenuBold, "[b]Open[/b] file")), 0u);
+  EXPECT_EQ(MenuItemBoldFlag(*NewItem(0, "Open")), 0u);
+  MenuTextSize plain = MenuMeasureItemText(*NewItem(0, "Open"), menuFont);
   EXPECT_EQ(plain.cx, 32);
   EXPECT_EQ(plain.cy, 16);
-  EXPECT_EQ(MenuMeasureItemText(Item(kMenuBold, "[b]Op[/b]en"), menuFont).cx, 32);
-  EXPECT_EQ(MenuMeasureItemText(Item(kMenuSeparator, "label"), menuFont).cx, 0);
+  EXPECT_EQ(MenuMeasureItemText(*NewItem(kMenuBold, "[b]Op[/b]en"), menuFont).cx, 32);
+  EXPECT_EQ(MenuMeasureItemText(*NewItem(kMenuSeparator, "label"), menuFont).cx, 0);
 }
 
 TEST(MenuItemPaint, ColorItemShowsASwatchAndNoText) {
   plat::testing::UseTestFont font;
   MenuCanvas canvas(200, 24);
-  MenuItem item = Item(kMenuColorItem, "#00ff00");
-  ASSERT_EQ(MenuPaintItem(canvas.dc, &item, RECT{0, 0, 200, 24}, 0, MenuItemColors{}, MenuFont{}, nullptr), 1);
+  auto item = NewItem(kMenuColorItem, "#00ff00");
+  ASSERT_EQ(MenuPaintItem(canvas.dc, item.get(), RECT{0, 0, 200, 24}, 0, MenuItemColors{}, MenuFont{}, nullptr), 1);
   const LONG left = 16 + 2 + 16 + 2 + 4;
   // The swatch fills the text rectangle inset by 2 at top, right and bottom.
   EXPECT_EQ(canvas.CountOf(0x00FF00u), (200 - 2 - left) * (24 - 4));
@@ -90,20 +91,20 @@ TEST(MenuItemPaint, SeparatorLineAndHighlight) {
   colors.highlight = 0xFF405060u;
   {
     MenuCanvas canvas(100, 10);
-    MenuItem separator = Item(kMenuSeparator | kMenuUnselectable, "");
-    MenuPaintItem(canvas.dc, &separator, RECT{0, 0, 100, 10}, 1, colors, MenuFont{}, nullptr);
+    auto separator = NewItem(kMenuSeparator | kMenuUnselectable, "");
+    MenuPaintItem(canvas.dc, separator.get(), RECT{0, 0, 100, 10}, 1, colors, MenuFont{}, nullptr);
     EXPECT_EQ(canvas.CountOf(0x102030u), 100);
     EXPECT_EQ(canvas.At(0, 5), 0x102030u);
     EXPECT_EQ(canvas.CountOf(0x405060u), 0);  // never highlighted
   }
   {
     MenuCanvas canvas(100, 24);
-    MenuItem command = Item(0, "Go");
-    MenuPaintItem(canvas.dc, &command, RECT{0, 0, 100, 24}, 1, colors, MenuFont{}, nullptr);
+    auto command = NewItem(0, "Go");
+    MenuPaintItem(canvas.dc, command.get(), RECT{0, 0, 100, 24}, 1, colors, MenuFont{}, nullptr);
     EXPECT_EQ(canvas.At(0, 0), 0x405060u);
-    EXPECT_EQ(command.lastDrawState, 1u);
+    EXPECT_EQ(command->lastDrawState, 1u);
     MenuCanvas plain(100, 24);
-    MenuPaintItem(plain.dc, &command, RECT{0, 0, 100, 24}, 0, colors, MenuFont{}, nullptr);
+    MenuPaintItem(plain.dc, command.get(), RECT{0, 0, 100, 24}, 0, colors, MenuFont{}, nullptr);
     EXPECT_EQ(plain.At(0, 0), 0xFFFFFFu);
     EXPECT_GT(plain.NonWhite(), 0);  // the text
   }
