@@ -220,8 +220,10 @@ BOOL HidePopupMenu(HWND window) {
   MenuRecord* record = MenuRecordFromWindow(current);
   if (record == nullptr) return 0;
   if (!record->sticky) {
-    SetWindowPosSafe(current, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE, nullptr, 0, 0, 0, 0);
+    // Forgotten first: hiding runs the menu's own hide handling, which may
+    // ask for the current popup menu to be hidden again.
     g_currentPopupMenu = nullptr;
+    SetWindowPosSafe(current, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE, nullptr, 0, 0, 0, 0);
   }
   return 1;
 }
