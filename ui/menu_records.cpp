@@ -43,7 +43,10 @@ std::map<DWORD, MenuRecord*>& MenuRegistry() {
   static auto* registry = new std::map<DWORD, MenuRecord*>();
   return *registry;
 }
-DWORD g_menuNextRecordId = 0;
+// Record ids start far above the automatic item ids, so that the id of a
+// "sub-menu" item that names no menu never resolves to an unrelated menu.
+constexpr DWORD kMenuRecordIdBase = 0x40000000u;
+DWORD g_menuNextRecordId = kMenuRecordIdBase;
 
 std::atomic<LONG> g_menuAutoId{0};
 std::atomic<HWND> g_currentPopupMenu{nullptr};

@@ -2,9 +2,10 @@
 // and the keyword syntax of item options, insertion, separator tidying, the
 // process-wide automatic item ids and the current popup menu.
 //
-// Menu records are known by registry ids (1, 2, ... never reused during a
-// run): a sub-menu item's id and anything outside the record that names a
-// menu carries the id, never the address, so a stale id resolves to nothing.
+// Menu records are known by registry ids (0x40000001, 0x40000002, ... never
+// reused during a run, and apart from the automatic item ids): a sub-menu
+// item's id and anything outside the record that names a menu carries the
+// id, never the address, so a stale id resolves to nothing.
 #pragma once
 #include <plat/ole.h>
 #include <plat/types.h>
