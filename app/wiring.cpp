@@ -22,6 +22,7 @@
 #include "startup/signature.h"
 #include "startup/skiff.h"
 #include "startup/spawn.h"
+#include "ui/menu_object.h"
 #include "ui/skin/skin.h"
 #include "ui/window_procs.h"
 
@@ -86,6 +87,8 @@ void QORAppInstallServices() {
   QORHTTPInstallClass();
   // Page script gets the QORRegKey registry class.
   QORRegKeyInstallClass();
+  // Page script gets the QORMenu popup-menu class.
+  QORMenuInstallClass();
   // The service and device entry points answer from the system recorders.
   plat::RegisterSystemRecorderExports();
   // Page script serves HTTP and WebSocket clients and watches connectivity.

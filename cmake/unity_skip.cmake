@@ -60,4 +60,5 @@ set(QORHS_UNITY_SKIP
   tests/htmlhost/container_events_test.cpp
   tests/htmlhost/log_entries_test.cpp
   tests/htmlhost/system_sharing_test.cpp
+  services/usb_devices.cpp
 )

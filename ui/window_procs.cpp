@@ -10,6 +10,7 @@
 #include "startup/globals.h"
 #include "startup/launch.h"
 #include "ui/container_record.h"
+#include "ui/menu_window.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"
 #include "ui/window_helpers.h"
@@ -398,6 +399,9 @@ LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  bool handled = false;
+  const LRESULT answer = MenuWindowMessage(hwnd, msg, wParam, lParam, &handled);
+  if (handled) return answer;
   return CommonWindowProcEntry(hwnd, msg, wParam, lParam);
 }
 LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
