@@ -22,6 +22,7 @@ set(QORHS_UNITY_SKIP
   platform/net/winsock.cpp
   platform/sys/env.cpp
   platform/sys/module.cpp
+  services/usb_devices.cpp
   script/ini_file.cpp
   script/list_object.cpp
   script/log_entries.cpp
