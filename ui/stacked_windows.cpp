@@ -18,9 +18,15 @@
 namespace {
 
 
+// An item holds either a counted copy of the follower's container (value) or,
+// for one use, a marshalled handle of it (param) that the next walk consumes.
+using ContainerHandle = SharedHandle<QORBASECONTAINER>;
+
 void FreeFollowerItem(LLITEM* item, void*) {
   if (item->param != nullptr) FreeMarshalBlock(static_cast<QORHSMARSHAL*>(item->param));
+  delete static_cast<ContainerHandle*>(item->value);
   item->param = nullptr;
+  item->value = nullptr;
 }
 
 struct Follower {
@@ -39,18 +45,22 @@ std::vector<Follower> Followers(QORBASEWINDOW* leader, int index) {
     LLListGuard guard(list);
     LONG position = 0;
     for (LLITEM* item = list->head; item != nullptr; item = item->next, ++position) {
-      auto* block = static_cast<QORHSMARSHAL*>(item->param);
-      if (block == nullptr) continue;
-      const bool oneUse = block->freeAfterAttach != 0;
-      SharedHandle<QORBASECONTAINER> c = SharedHandle<QORBASECONTAINER>::FromMarshal(block);
-      if (oneUse) {
+      // A kept handle is read in place: the item's reference holds the
+      // container while the list is locked.
+      ContainerHandle once;
+      const ContainerHandle* c = static_cast<ContainerHandle*>(item->value);
+      if (c == nullptr) {
+        auto* block = static_cast<QORHSMARSHAL*>(item->param);
+        if (block == nullptr) continue;
+        once = ContainerHandle::FromMarshal(block);
         item->param = nullptr;  // the attach freed the block
         consumed.push_back(position);
+        c = &once;
       }
-      if (!QORBaseContainerIsUsable(c) || !IsWindow(c->window)) continue;
-      SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(c->window);
+      if (!QORBaseContainerIsUsable(*c) || !IsWindow((*c)->window)) continue;
+      SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow((*c)->window);
       if (!base.HasObject()) continue;
-      out.push_back({c->window, base->zOrderAnchor});
+      out.push_back({(*c)->window, base->zOrderAnchor});
     }
     for (auto it = consumed.rbegin(); it != consumed.rend(); ++it) LLListRemoveAt(list, *it);
   }
@@ -63,13 +73,20 @@ HWND InsertAfter(HWND anchor) { return anchor != nullptr && IsWindow(anchor) ? a
 
 bool QORAddFollower(QORBASEWINDOW* leader, int index, const SharedHandle<QORBASECONTAINER>& follower, bool oneUse) {
   if (leader == nullptr || index < 0 || index >= 5 || !follower.HasObject()) return false;
-  SharedHandle<QORBASECONTAINER> copy(follower);
-  QORHSMARSHAL* block = copy.Marshal(oneUse ? TRUE : FALSE);
-  if (block == nullptr) return false;
+  QORHSMARSHAL* block = nullptr;
+  ContainerHandle* kept = nullptr;
+  if (oneUse) {
+    ContainerHandle copy(follower);
+    block = copy.Marshal(TRUE);
+    if (block == nullptr) return false;
+  } else {
+    kept = new ContainerHandle(follower);
+  }
   LLList* list = leader->lists[index].list != nullptr ? leader->lists[index].list : LLListCreate(&leader->lists[index]);
-  LLITEM* item = list != nullptr ? LLListInsert(list, nullptr, 0, 0x7fffffff, block, nullptr, 0) : nullptr;
+  LLITEM* item = list != nullptr ? LLListInsert(list, nullptr, 0, 0x7fffffff, block, kept, 0) : nullptr;
   if (item == nullptr) {
-    FreeMarshalBlock(block);
+    if (block != nullptr) FreeMarshalBlock(block);
+    delete kept;
     return false;
   }
   item->destroy = FreeFollowerItem;

@@ -29,9 +29,9 @@ constexpr DWORD QORSTACK_SHOW = 0x80;
 constexpr DWORD QORSTACK_HIDE = 0x100;
 constexpr DWORD QORSTACK_ASYNC = 0x200;
 
-// Adds a follower to one of the leader's lists: the item keeps a marshalled
-// handle of the follower's container; a one-use item is consumed by the next
-// z-order walk.
+// Adds a follower to one of the leader's lists: the item keeps a counted
+// handle of the follower's container, or for one use a marshalled handle that
+// the next walk of the list consumes.
 bool QORAddFollower(QORBASEWINDOW* leader, int list, const SharedHandle<QORBASECONTAINER>& follower, bool oneUse);
 // The number of items in one of the leader's lists.
 LONG QORFollowerCount(QORBASEWINDOW* leader, int list);
