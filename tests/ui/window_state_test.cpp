@@ -4,12 +4,14 @@
 #include "ui/router.h"
 #include "ui/router_standard.h"
 #include "ui/stacked_windows.h"
+#include "ui/window_caption.h"
 #include "ui/window_framework.h"
 #include "ui/window_procs.h"
 #include "ui/window_state.h"
 
 #include "core/msgloop.h"
 #include "script/return_data.h"
+#include "startup/skinrecord.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"
@@ -722,6 +724,61 @@ TEST(EditContextMenu, NothingToOfferGivesOnlySeparators) {
   EXPECT_EQ(EditContextMenuItems(true, true, true),
             (std::vector<UINT>{0x304, 0, 0x301, 0x300, 0, 0x302, 0x303, 0}));
   EXPECT_EQ(EditContextMenuItems(false, false, true), (std::vector<UINT>{0x302, 0}));
+}
+
+// ---- skin buttons ----
+
+// Layer 0 sits at client (10, 10)-(30, 30).
+bool FakePlacement(QORBASESKIN*, LONG layer, const RECT&, RECT* out) {
+  *out = RECT{10, 10, 30, 30};
+  return layer == 0;
+}
+LONG FakeHit(QORBASESKIN*, POINT p, const RECT&) { return p.x >= 10 && p.x <= 30 && p.y >= 10 && p.y <= 30 ? 0 : -1; }
+std::vector<LONG> g_repainted;
+void FakeRepaint(QORBASESKIN*, LONG layer) { g_repainted.push_back(layer); }
+
+TEST_F(WindowState, ACaptionButtonRunsOnlyWhenReleasedOverItself) {
+  a_.Make(WS_POPUP | WS_VISIBLE, RECT{100, 100, 300, 300}, 0, false);
+  QORBASESKIN* skin = a_.base->skin.get();
+  skin->ownerWindow = a_.window;
+  skin->layers[0].onClick.Assign("$system.close()");
+  QORCaptionSkinProcs procs;
+  procs.placement = FakePlacement;
+  procs.hitTest = FakeHit;
+  procs.repaint = FakeRepaint;
+  QORSetCaptionSkinProcs(procs);
+  const UINT close = QORMessageId(QORMsg::CloseWindow);
+  // Pressed over the button, released outside the window: nothing runs.
+  SetCursorPos(115, 115);
+  plat::testing::SetKeyDown(VK_LBUTTON, true);
+  EXPECT_EQ(WindowCaptionCommand(0, QORCAPTION_PRESS, skin), 0);
+  EXPECT_EQ(skin->secondLayer, 0);
+  EXPECT_EQ(skin->state & 0xFFFF, 2u);
+  // Moving with the button held changes nothing.
+  SetCursorPos(400, 400);
+  EXPECT_EQ(WindowCaptionCommand(0, QORCAPTION_MOVE, skin), 1);
+  EXPECT_EQ(skin->state & 0xFFFF, 2u);
+  plat::testing::SetKeyDown(VK_LBUTTON, false);
+  WindowCaptionCommand(0, QORCAPTION_RELEASE, skin);
+  EXPECT_FALSE(Posted(a_.window, close));
+  EXPECT_EQ(skin->secondLayer, -1);
+  // Pressed and released over the button: "$system.close()".
+  SetCursorPos(115, 115);
+  plat::testing::SetKeyDown(VK_LBUTTON, true);
+  WindowCaptionCommand(0, QORCAPTION_PRESS, skin);
+  plat::testing::SetKeyDown(VK_LBUTTON, false);
+  g_repainted.clear();
+  WindowCaptionCommand(0, QORCAPTION_RELEASE, skin);
+  EXPECT_TRUE(Posted(a_.window, close));
+  EXPECT_EQ(skin->state & 0xFFFF, 1u);
+  EXPECT_FALSE(g_repainted.empty());
+  // Hovering started the hover timer; leaving the window stops it.
+  EXPECT_EQ(skin->timer, kQORCaptionHoverTimer);
+  SetCursorPos(400, 400);
+  WindowCaptionCommand(0, QORCAPTION_HOVERTICK, skin);
+  EXPECT_EQ(skin->timer, 0u);
+  EXPECT_EQ(skin->state & 0xFFFF, 0u);
+  QORSetCaptionSkinProcs(QORCaptionSkinProcs());
 }
 
 }  // namespace window_state_test
