@@ -22,6 +22,7 @@
 #include "startup/skiff.h"
 #include "startup/spawn.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/skin_window_hooks.h"
 #include "ui/window_procs.h"
 
 #include <plat/sysrec.h>
@@ -59,6 +60,7 @@ void QORAppInstallServices() {
   // The package library's hooks into start-up.
   QORHSInstallSignatureHooks();
   InstallSkiffClassDefinitionLoader();
+  QORInstallSkinWindowHooks();
   SetSkinLoadClassProc(SkinLoadClass);
   QORSetExtractedProgramRunner([](const char* path, BOOL wait) { return QORSpawnProcess(path, wait, nullptr); });
   // Text the pre-processor serves gets its run-time marker and byte-order mark.
