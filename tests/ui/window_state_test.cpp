@@ -195,6 +195,8 @@ TEST_F(WindowState, ClosingVetoKeepsTheWindowAndClearsTheMark) {
   SendMessageA(a_.window, QORMessageId(QORMsg::CloseWindow), 0, 1);
   MSG m;
   ASSERT_TRUE(Posted(a_.window, QORMessageId(QORMsg::DestroyWnd), &m));
+  // The container window's own procedure drops its container at its end.
+  QORRemoveWindowContainer(a_.window);
   DispatchMessageA(&m);
   EXPECT_FALSE(IsWindow(a_.window));
 }
