@@ -182,7 +182,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       if ((wParam & 0xFFFF) != WA_INACTIVE) {
         RestoreIconicOwner(hwnd);
-        StackedWindowsLayout(nullptr, base.get(), 0x224);
+        if (hwnd == base->window) StackedWindowsLayout(nullptr, base.get(), 0x224);
         RaiseUInts(events, u"QOROnActivateWindow", {}, QOREVENT_QUEUED);
       } else {
         RaiseUInts(events, u"QOROnDeactivateWindow", {}, QOREVENT_QUEUED);
@@ -213,7 +213,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           pos->hwndInsertAfter = base->zOrderAnchor;
           pos->flags &= ~SWP_NOZORDER;
         }
-        StackedWindowsLayout(pos, base.get(), 0x215);
+        if (hwnd == base->window) StackedWindowsLayout(pos, base.get(), 0x215);
         const bool visible = IsWindowVisible(hwnd) != FALSE;
         if ((pos->flags & SWP_SHOWWINDOW) != 0 && !visible) {
           RaiseInts(events, u"QOROnBeforeWindowVisible", {1}, QOREVENT_QUEUED);
@@ -226,7 +226,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_WINDOWPOSCHANGED: {
       const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
       if (pos != nullptr) {
-        StackedWindowsLayout(pos, base.get(), 0x21A);
+        if (hwnd == base->window) StackedWindowsLayout(pos, base.get(), 0x21A);
         const bool visible = IsWindowVisible(hwnd) != FALSE;
         if ((pos->flags & SWP_SHOWWINDOW) != 0 && visible) {
           RaiseInts(events, u"QOROnAfterWindowVisible", {1}, QOREVENT_QUEUED);

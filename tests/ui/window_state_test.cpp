@@ -271,6 +271,12 @@ TEST_F(WindowState, AFollowerKeepsItsOffsetDuringADrag) {
   GetWindowRect(b_.window, &r);
   EXPECT_EQ(r.left, 420 + 35);
   EXPECT_EQ(r.top, 130 - 15);
+  // A child of the leader moving inside it takes no follower along.
+  HWND child = CreateWindowExA(0, "WindowStateTestContainer", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, a_.window,
+                               nullptr, nullptr, nullptr);
+  SetWindowPos(child, nullptr, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  GetWindowRect(b_.window, &r);
+  EXPECT_EQ(r.left, 420 + 35);
 }
 
 TEST_F(WindowState, BottomCenterFollowsTheRectangleBeforeAndAfterActivation) {
