@@ -247,6 +247,21 @@ TEST_F(WindowState, MovedEventsCarrySignedCoordinates) {
   EXPECT_EQ(g_fired.back().args, (std::vector<std::string>{"-10", "-10"}));
 }
 
+TEST_F(WindowState, ContainerMovedEventsCarrySignedCoordinatesAndUnsignedSizes) {
+  a_.Make(WS_POPUP, RECT{0, 0, 100, 100}, 0);
+  QORWINDOWPARAM* p = GetWindowParam(a_.window);
+  p->previousProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(a_.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ContainerWindowRouter)));
+  SendMessageA(a_.window, WM_MOVE, 0, static_cast<LPARAM>((0x0014u << 16) | 0xFFF6u));
+  SendMessageA(a_.window, WM_SIZE, 0, static_cast<LPARAM>((0xFFF6u << 16) | 0x0014u));
+  std::vector<std::vector<std::string>> container;
+  for (const Fired& f : g_fired)
+    if (f.name == u"QOROnContainerMoved" || f.name == u"QOROnContainerSized") container.push_back(f.args);
+  EXPECT_EQ(container, (std::vector<std::vector<std::string>>{{"-10", "20", "0"}, {"20", "65526", "0"}}));
+  SetWindowLongPtrA(a_.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(p->previousProc));
+  p->previousProc = nullptr;
+}
+
 // ---- the input gate ----
 
 TEST_F(WindowState, InputGateAsksThePageOnlyWhenInputIsDisabled) {
