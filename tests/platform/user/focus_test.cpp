@@ -59,7 +59,8 @@ TEST(Focus, AnotherThreadsWindowNeedsAttachedInput) {
   std::atomic<DWORD> otherThread{0};
   std::atomic<bool> done{false};
   std::thread t([&] {
-    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+    MSG own;
+    PeekMessageA(&own, nullptr, 0, 0, PM_NOREMOVE);
     other = Make(nullptr, 0, 0);
     otherThread = GetCurrentThreadId();
     MSG n;
