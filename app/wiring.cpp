@@ -24,6 +24,7 @@
 #include "startup/spawn.h"
 #include "ui/menu_object.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/skin_window_hooks.h"
 #include "ui/window_procs.h"
 
 #include <plat/sysrec.h>
@@ -61,6 +62,7 @@ void QORAppInstallServices() {
   // The package library's hooks into start-up.
   QORHSInstallSignatureHooks();
   InstallSkiffClassDefinitionLoader();
+  QORInstallSkinWindowHooks();
   SetSkinLoadClassProc(SkinLoadClass);
   QORSetExtractedProgramRunner([](const char* path, BOOL wait) { return QORSpawnProcess(path, wait, nullptr); });
   // Text the pre-processor serves gets its run-time marker and byte-order mark.

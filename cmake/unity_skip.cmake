@@ -18,7 +18,6 @@ set(QORHS_UNITY_SKIP
   package/package_write.cpp
   platform/audio/wave.cpp
   platform/base/critsec.cpp
-  services/usb_devices.cpp
   platform/com/proxy.cpp
   platform/net/winsock.cpp
   platform/sys/env.cpp
@@ -60,5 +59,4 @@ set(QORHS_UNITY_SKIP
   tests/htmlhost/container_events_test.cpp
   tests/htmlhost/log_entries_test.cpp
   tests/htmlhost/system_sharing_test.cpp
-  services/usb_devices.cpp
 )

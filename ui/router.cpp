@@ -5,7 +5,9 @@
 #include "script/return_data.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
+#include "ui/router_standard.h"
 #include "ui/window_events.h"
+#include "ui/window_framework.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
@@ -154,13 +156,14 @@ LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     if (QORRouteRegisteredMessage(hwnd, msg, wParam, lParam, &routed)) return routed;
   }
   const WNDPROC previous = param->previousProc;
+  if (LRESULT handled = 0; QORRouteStandardMessage(hwnd, msg, wParam, lParam, previous, &handled)) return handled;
   LRESULT answer = previous != nullptr ? CallWindowProcA(previous, hwnd, msg, wParam, lParam)
                                        : DefWindowProcA(hwnd, msg, wParam, lParam);
   if (msg == WM_DESTROY) {
     // The control leaves its thread's window list and its record goes while
     // its properties can still be read (the original procedure is restored).
     QORLeaveUIThreadList(hwnd);
-    RemoveWindowParam(hwnd);
+    WindowDestroyCleanup(hwnd);
   }
   return answer;
 }

@@ -10,14 +10,18 @@
 #include "startup/globals.h"
 #include "startup/launch.h"
 #include "ui/container_record.h"
+#include "ui/keyboard_input.h"
 #include "ui/menu_window.h"
 #include "ui/registered_messages.h"
+#include "ui/stacked_windows.h"
 #include "ui/window_events.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
+#include "ui/window_state.h"
 
 #include <plat/boxes.h>
 #include <plat/gdi.h>
+#include <plat/thread.h>
 #include <plat/wait.h>
 
 #include <atomic>
@@ -134,7 +138,12 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // Destroy and close requests are honoured with or without a base
       // window, so that a window of another thread always goes.
       case QORMsg::DestroyWnd:
+        return DestroyOnOwnThread(hwnd);
       case QORMsg::CloseWindow:
+        // On the window's own thread a container window asks its page first;
+        // the closing posts the destroy request when it goes on.
+        if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId() && GetWindowBaseWindow(hwnd).HasObject())
+          return WindowFireClosing(static_cast<BOOL>(wParam), hwnd);
         return DestroyOnOwnThread(hwnd);
       case QORMsg::ShowPopupMenu:
         return 0;
@@ -161,8 +170,9 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_MOVE:
-      RaiseUInts(events, u"QOROnWindowMoved", {static_cast<ULONG>(lParam & 0xFFFF),
-                                               static_cast<ULONG>((lParam >> 16) & 0xFFFF)}, QOREVENT_QUEUED);
+      // Signed: a window left of or above the screen reports negative values.
+      RaiseInts(events, u"QOROnWindowMoved", {static_cast<short>(lParam & 0xFFFF),
+                                              static_cast<short>((lParam >> 16) & 0xFFFF)}, QOREVENT_QUEUED);
       return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_SIZE:
       InvalidateWindow(hwnd);
@@ -173,6 +183,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       if ((wParam & 0xFFFF) != WA_INACTIVE) {
         RestoreIconicOwner(hwnd);
+        if (hwnd == base->window) StackedWindowsLayout(nullptr, base.get(), 0x224);
         RaiseUInts(events, u"QOROnActivateWindow", {}, QOREVENT_QUEUED);
       } else {
         RaiseUInts(events, u"QOROnDeactivateWindow", {}, QOREVENT_QUEUED);
@@ -183,7 +194,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 1;
     case WM_CLOSE:
       // Closing always goes through the close request, on the window's thread.
-      PostMessageA(hwnd, QORMessageId(QORMsg::CloseWindow), 0, 0);
+      PostCloseWindow(TRUE, hwnd, 0);
       return 0;
     case WM_ACTIVATEAPP:
       if (IsApplicationWindow(hwnd))
@@ -203,6 +214,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           pos->hwndInsertAfter = base->zOrderAnchor;
           pos->flags &= ~SWP_NOZORDER;
         }
+        if (hwnd == base->window) StackedWindowsLayout(pos, base.get(), 0x215);
         const bool visible = IsWindowVisible(hwnd) != FALSE;
         if ((pos->flags & SWP_SHOWWINDOW) != 0 && !visible) {
           RaiseInts(events, u"QOROnBeforeWindowVisible", {1}, QOREVENT_QUEUED);
@@ -215,6 +227,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_WINDOWPOSCHANGED: {
       const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
       if (pos != nullptr) {
+        if (hwnd == base->window) StackedWindowsLayout(pos, base.get(), 0x21A);
         const bool visible = IsWindowVisible(hwnd) != FALSE;
         if ((pos->flags & SWP_SHOWWINDOW) != 0 && visible) {
           RaiseInts(events, u"QOROnAfterWindowVisible", {1}, QOREVENT_QUEUED);
@@ -228,14 +241,32 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // A window without a skin that may not be moved is hit nowhere.
       if (!GetWindowBaseSkin(hwnd).HasObject() && (base->windowFlags & QORWF_NOMOVESIZE) != 0) return HTNOWHERE;
       return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      if (WindowKeyboardInput(hwnd, nullptr, msg, wParam, lParam) == 0) return 0;
+      return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_COMMAND:
-      if ((wParam & 0xFFFF) == IDCANCEL) PostMessageA(hwnd, QORMessageId(QORMsg::CloseWindow), 0, 0);
+      if ((wParam & 0xFFFF) == IDCANCEL) PostCloseWindow(TRUE, hwnd, 0);
       return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
         case SC_CLOSE:
           if ((base->windowFlags & QORWF_NOCLOSE) != 0) return 1;
           break;
+        case SC_KEYMENU:
+        case SC_MOUSEMENU:
+          // The page shows its own window menu; the system one never shows.
+          WindowFireShowMenu(hwnd);
+          return 1;
+        case SC_MINIMIZE:
+          WindowFireMinimize(hwnd, true);
+          return 1;
+        case SC_MAXIMIZE:
+          WindowFireRestoreMaximize(hwnd, true);
+          return 1;
+        case SC_RESTORE:
+          WindowToggleMinimize(hwnd);
+          return 1;
         case SC_MOVE:
           if ((base->windowFlags & QORWF_NOMOVESIZE) != 0) return 1;
           break;

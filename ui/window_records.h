@@ -54,6 +54,7 @@ struct QORBASEWINDOW {
   LONG busyCount = 0;
   LONG waitCount = 0;
   LONG disabledCount = 0;
+  LONG closeButtonCount = 0;        // while above 0 the close button is disabled
   SharedHandle<void> smallIcon;
   SharedHandle<void> largeIcon;
   DWORD sizing = 0;

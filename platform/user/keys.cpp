@@ -22,6 +22,13 @@ SHORT GetAsyncKeyState(int vk) {
   return static_cast<SHORT>(result);
 }
 
+SHORT GetKeyState(int vk) {
+  // Bit 15: the key is down. The query leaves the pressed-since bit alone,
+  // and the synthetic keyboard has no toggle state.
+  if (!ValidKey(vk)) return 0;
+  return (g_keys[vk].load(std::memory_order_acquire) & kDown) != 0 ? static_cast<SHORT>(0x8000u) : 0;
+}
+
 namespace plat::testing {
 
 void SetKeyDown(int vk, bool down) {

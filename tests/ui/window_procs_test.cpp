@@ -329,6 +329,10 @@ TEST_F(WindowEvents, CloseAndMoveRules) {
   // The container window's own procedure drops its container at its end.
   QORRemoveWindowContainer(app_);
   DispatchMessageA(&m);
+  // The closing went on: the destroy request follows on the window's thread.
+  ASSERT_TRUE(PeekMessageA(&m, app_, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, QORMessageId(QORMsg::DestroyWnd));
+  DispatchMessageA(&m);
   EXPECT_FALSE(IsWindow(app_));
 }
 

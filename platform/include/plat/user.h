@@ -457,6 +457,85 @@ BOOL DestroyIcon(HICON icon);
 // bit 0: it went down since the previous query of this key (cleared by the
 // query). Codes outside 1..254 answer 0.
 SHORT GetAsyncKeyState(int vk);
+// Bit 15 when the key is down; the pressed-since bit is left as it is.
+SHORT GetKeyState(int vk);
+
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_ESCAPE 0x1B
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_F4 0x73
+#define VK_LBUTTON 0x01
+#define VK_RBUTTON 0x02
+#define KEYEVENTF_KEYUP 0x0002u
+#define WS_TABSTOP 0x00010000u
+#define WM_MOUSEWHEEL 0x020Au
+#define WM_HSCROLL 0x0114u
+#define WM_VSCROLL 0x0115u
+#define WM_PASTE 0x0302u
+#define SB_LINEUP 0
+#define SB_LINEDOWN 1
+#define ES_PASSWORD 0x0020u
+#define EM_GETSEL 0x00B0u
+#define EM_SETSEL 0x00B1u
+#define BM_GETCHECK 0x00F0u
+#define BM_SETCHECK 0x00F1u
+#define CB_ADDSTRING 0x0143u
+#define CB_SETCURSEL 0x014Eu
+#define CB_GETDROPPEDSTATE 0x0157u
+#define CB_FINDSTRINGEXACT 0x0158u
+#define HTLEFT 10
+#define HTRIGHT 11
+#define HTTOP 12
+#define HTTOPLEFT 13
+#define HTTOPRIGHT 14
+#define HTBOTTOM 15
+#define HTBOTTOMLEFT 16
+#define HTBOTTOMRIGHT 17
+#define WS_GROUP 0x00020000u
+
+// --- Focus and thread input ----------------------------------------------
+
+// The focus belongs to an input group (a thread, or threads joined by
+// AttachThreadInput). SetFocus accepts windows of the caller's group only
+// (else null with 5); it sends WM_KILLFOCUS to the old and WM_SETFOCUS to the
+// new window and answers the old one. Null clears the focus. No activation.
+HWND SetFocus(HWND hwnd);
+HWND GetFocus();
+// Joins (join TRUE) or separates two threads' input groups; both threads need
+// a message queue and must differ (else FALSE with 87).
+BOOL AttachThreadInput(DWORD attach, DWORD to, BOOL join);
+// Sets the key state (GetKeyState, GetAsyncKeyState) and posts WM_KEYDOWN or
+// WM_KEYUP, with the scan code in bits 16-23, to the focused window of the
+// calling thread's input group.
+void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extra);
+// Control ids: GetDlgCtrlID answers 0 for a window without WS_CHILD;
+// GetDlgItem finds the child with the id (null with 1421).
+int GetDlgCtrlID(HWND hwnd);
+HWND GetDlgItem(HWND dialog, int id);
+// The next (previous) visible, enabled child with WS_TABSTOP after the control
+// in z-order, wrapping around; the control itself when there is no other.
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+// No sound device is attached: the beep is counted (plat/testing/user.h).
+BOOL MessageBeep(UINT type);
+// The deepest visible window whose rectangle holds the screen point (top-level
+// windows in enumeration order, then children in z-order); null for none.
+HWND WindowFromPoint(POINT point);
+// The cursor shape of the process (no pointer device shows it): SetCursor
+// answers the previous one.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 
 // --- Position, visibility and display -------------------------------------
 
@@ -618,6 +697,8 @@ inline HWND U32ToHwnd(uint32_t v) { return reinterpret_cast<HWND>(static_cast<ui
 namespace user {
 // True when the thread has a message queue.
 bool ThreadHasQueue(DWORD tid);
+// True when AttachThreadInput joined the two threads' input.
+bool ThreadInputAttached(DWORD a, DWORD b);
 // Observer of the calling thread's message turns: called with entering true
 // before and false after each DispatchMessage (timer procedures included) and
 // each sent message or apartment call served from another thread, also when

@@ -78,6 +78,9 @@ class DesktopScope {
 // Sets the key state GetAsyncKeyState reports; a key going down also marks
 // it pressed since the previous query.
 void SetKeyDown(int vk, bool down);
+// Beeps made through MessageBeep since the start, and the type of the last.
+LONG MessageBeepCount();
+UINT LastMessageBeep();
 
 // One monitor of the display table.
 struct MonitorSpec {

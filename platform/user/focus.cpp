@@ -1,0 +1,222 @@
+// Keyboard focus, thread input attachment, key state, dialog navigation and
+// the message beep. Focus is kept per input group: a thread is its own group
+// until AttachThreadInput joins it to another thread's.
+#include <plat/errors.h>
+#include <plat/testing/user.h>
+#include <plat/thread.h>
+#include <plat/user.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex g_focusLock;
+// Thread id -> input group id (the id of the thread that formed the group).
+std::map<DWORD, DWORD> g_groups;
+// Input group id -> focused window.
+std::map<DWORD, HWND> g_focus;
+std::atomic<LONG> g_beeps{0};
+std::atomic<UINT> g_lastBeep{0};
+
+DWORD GroupOfLocked(DWORD tid) {
+  auto it = g_groups.find(tid);
+  return it == g_groups.end() ? tid : it->second;
+}
+
+HWND FocusOfLocked(DWORD group) {
+  auto it = g_focus.find(group);
+  return it == g_focus.end() ? nullptr : it->second;
+}
+
+LONG_PTR StyleOf(HWND w) { return GetWindowLongPtrA(w, GWL_STYLE); }
+
+// A window that can take the focus by Tab: visible, enabled, with WS_TABSTOP.
+bool IsTabStop(HWND w) {
+  const auto style = static_cast<DWORD>(StyleOf(w));
+  return (style & WS_TABSTOP) != 0 && (style & WS_VISIBLE) != 0 && (style & WS_DISABLED) == 0;
+}
+
+}  // namespace
+
+HWND GetFocus() {
+  std::lock_guard<std::mutex> g(g_focusLock);
+  HWND f = FocusOfLocked(GroupOfLocked(GetCurrentThreadId()));
+  return IsWindow(f) ? f : nullptr;
+}
+
+HWND SetFocus(HWND hwnd) {
+  const DWORD self = GetCurrentThreadId();
+  HWND previous = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_focusLock);
+    const DWORD group = GroupOfLocked(self);
+    if (hwnd != nullptr) {
+      if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+      }
+      // Only a window of the caller's input group can take the focus.
+      if (GroupOfLocked(GetWindowThreadProcessId(hwnd, nullptr)) != group) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
+    }
+    previous = FocusOfLocked(group);
+    if (!IsWindow(previous)) previous = nullptr;
+    if (previous == hwnd) return previous;
+    g_focus[group] = hwnd;
+  }
+  // The messages are sent without the lock: their handlers may move the focus.
+  if (previous != nullptr) SendMessageA(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  if (hwnd != nullptr) SendMessageA(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+  return previous;
+}
+
+BOOL AttachThreadInput(DWORD attach, DWORD to, BOOL join) {
+  if (attach == to || attach == 0 || to == 0 || !plat::user::ThreadHasQueue(attach) ||
+      !plat::user::ThreadHasQueue(to)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> g(g_focusLock);
+  if (join) {
+    const DWORD from = GroupOfLocked(attach);
+    const DWORD target = GroupOfLocked(to);
+    if (from == target) return TRUE;
+    // Every thread of the attaching group joins the target group.
+    for (auto& [tid, group] : g_groups)
+      if (group == from) group = target;
+    g_groups[attach] = target;
+    g_groups[to] = target;
+    if (FocusOfLocked(target) == nullptr) g_focus[target] = FocusOfLocked(from);
+    g_focus.erase(from);
+    return TRUE;
+  }
+  if (GroupOfLocked(attach) != GroupOfLocked(to)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The detached thread forms its own group again; a focus it held stays with it.
+  const DWORD group = GroupOfLocked(attach);
+  HWND focus = FocusOfLocked(group);
+  g_groups.erase(attach);
+  if (focus != nullptr && GetWindowThreadProcessId(focus, nullptr) == attach) {
+    g_focus[attach] = focus;
+    g_focus.erase(group);
+  }
+  return TRUE;
+}
+
+bool plat::user::ThreadInputAttached(DWORD a, DWORD b) {
+  std::lock_guard<std::mutex> g(g_focusLock);
+  return a != b && GroupOfLocked(a) == GroupOfLocked(b);
+}
+
+void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extra) {
+  (void)extra;
+  const bool up = (flags & KEYEVENTF_KEYUP) != 0;
+  plat::testing::SetKeyDown(vk, !up);
+  HWND target = GetFocus();
+  if (target == nullptr) return;
+  LPARAM lParam = 1 | (static_cast<LPARAM>(scan) << 16);
+  if (up) lParam |= static_cast<LPARAM>(0xC0000000u);
+  PostMessageA(target, up ? WM_KEYUP : WM_KEYDOWN, vk, lParam);
+}
+
+int GetDlgCtrlID(HWND hwnd) {
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if ((StyleOf(hwnd) & WS_CHILD) == 0) return 0;
+  return static_cast<int>(GetWindowLongPtrA(hwnd, GWLP_ID));
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+  for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+    if (GetDlgCtrlID(c) == id) return c;
+  SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+  return nullptr;
+}
+
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+  HWND first = GetWindow(dialog, GW_CHILD);
+  if (first == nullptr) return nullptr;
+  // Walk the children in z-order from the control, wrapping around, and take
+  // the first tab stop met; none but the control: the control.
+  HWND start = (control != nullptr && GetParent(control) == dialog) ? control : nullptr;
+  HWND last = GetWindow(first, GW_HWNDLAST);
+  auto step = [&](HWND w) {
+    HWND n = GetWindow(w, previous ? GW_HWNDPREV : GW_HWNDNEXT);
+    return n != nullptr ? n : (previous ? last : first);
+  };
+  HWND w = start != nullptr ? step(start) : (previous ? last : first);
+  for (HWND begin = w;;) {
+    if (IsTabStop(w)) return w;
+    w = step(w);
+    if (w == begin || w == start) break;
+  }
+  return start;
+}
+
+BOOL MessageBeep(UINT type) {
+  g_lastBeep.store(type);
+  g_beeps.fetch_add(1);
+  return TRUE;
+}
+
+namespace plat::testing {
+
+LONG MessageBeepCount() { return g_beeps.load(); }
+UINT LastMessageBeep() { return g_lastBeep.load(); }
+
+}  // namespace plat::testing
+
+namespace {
+
+bool ShowsPoint(HWND w, POINT p) {
+  if ((static_cast<DWORD>(StyleOf(w)) & WS_VISIBLE) == 0) return false;
+  RECT r{0, 0, 0, 0};
+  return GetWindowRect(w, &r) && p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+struct PointSearch {
+  POINT point;
+  HWND found;
+};
+
+BOOL FindTopLevelAt(HWND w, LPARAM data) {
+  auto* s = reinterpret_cast<PointSearch*>(data);
+  if (!ShowsPoint(w, s->point)) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND WindowFromPoint(POINT point) {
+  PointSearch search{point, nullptr};
+  EnumWindows(FindTopLevelAt, reinterpret_cast<LPARAM>(&search));
+  HWND w = search.found;
+  // Descend to the first child, in z-order, that shows the point.
+  for (bool deeper = w != nullptr; deeper;) {
+    deeper = false;
+    for (HWND c = GetWindow(w, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+      if (ShowsPoint(c, point)) {
+        w = c;
+        deeper = true;
+        break;
+      }
+    }
+  }
+  return w;
+}
+
+namespace {
+std::atomic<HCURSOR> g_cursor{nullptr};
+}  // namespace
+
+HCURSOR SetCursor(HCURSOR cursor) { return g_cursor.exchange(cursor); }
+HCURSOR GetCursor() { return g_cursor.load(); }

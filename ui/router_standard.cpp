@@ -1,0 +1,243 @@
+// Standard messages of routed windows (see router_standard.h).
+#include "ui/router_standard.h"
+
+#include "script/return_data.h"
+#include "ui/container_record.h"
+#include "ui/keyboard_input.h"
+#include "ui/window_events.h"
+#include "ui/window_framework.h"
+#include "ui/window_helpers.h"
+#include "ui/window_records.h"
+#include "ui/window_state.h"
+
+#include <plat/boxes.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<QORStartWindowDragProc> g_startDrag{nullptr};
+std::atomic<QORTrackEditMenuProc> g_trackEditMenu{nullptr};
+
+constexpr LONG kPasswordMagic = 23310;
+constexpr UINT kUndo = 0x304, kCut = 0x300, kCopy = 0x301, kPaste = 0x302, kClear = 0x303;
+
+bool IsTreeView(HWND w) { return IsWindowOfClass(w, "SysTreeView32") || IsWindowOfClass(w, "TREEVIEW"); }
+
+bool PrimaryButtonDown() {
+  const int vk = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+  return (GetAsyncKeyState(vk) & 0x8000) != 0;
+}
+
+void RaiseContainerInts(HWND target, const WCHAR* name, std::initializer_list<LONG> values) {
+  JSARRAY args;
+  for (LONG v : values) QORArgListAddInt(&args, v, QORARG_END);
+  QORRaiseWindowEvent(target, name, &args, nullptr, QOREVENT_NOWAIT);
+  QORArgListClear(&args);
+}
+
+void RaiseContainerBool(HWND target, const WCHAR* name, bool value) {
+  JSARRAY args;
+  QORArgListAddBool(&args, value ? TRUE : FALSE, QORARG_END);
+  QORRaiseWindowEvent(target, name, &args, nullptr, QOREVENT_NOWAIT);
+  QORArgListClear(&args);
+}
+
+HWND ContainerTarget(HWND hwnd) {
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+  return QORBaseContainerIsUsable(c) ? c->window : nullptr;
+}
+
+// The mouse-button messages and the script event each gives.
+const WCHAR* MouseEventName(UINT msg) {
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:
+      return u"QOROnMouseLeftButtonDown";
+    case WM_LBUTTONUP:
+    case WM_NCLBUTTONUP:
+      return u"QOROnMouseLeftButtonUp";
+    case WM_LBUTTONDBLCLK:
+    case WM_NCLBUTTONDBLCLK:
+      return u"QOROnContainerDblClick";
+    case WM_RBUTTONDOWN:
+    case WM_NCRBUTTONDOWN:
+      return u"QOROnMouseRightButtonDown";
+    case WM_RBUTTONUP:
+    case 0x00A5:  // WM_NCRBUTTONUP
+      return u"QOROnMouseRightButtonUp";
+    default:
+      return nullptr;
+  }
+}
+
+// Mouse buttons: the gate, then the event with its veto. True when answered.
+bool MouseButton(HWND hwnd, UINT msg, LRESULT* result) {
+  const WCHAR* name = MouseEventName(msg);
+  if (name == nullptr) return false;
+  if (IsIEServerActivating(FindBaseContainerWindow(hwnd))) return false;
+  if (WindowFireUserInputEnabled(hwnd) == 0) {
+    MessageBeep(MB_ICONASTERISK);
+    *result = 0;
+    return true;
+  }
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(FindBaseContainerWindow(hwnd));
+  if (!QORBaseContainerIsUsable(c)) return false;
+  const bool doubleClick = msg == WM_LBUTTONDBLCLK || msg == WM_NCLBUTTONDBLCLK;
+  if (!doubleClick && (c->flags & QORWB_ALLOWSQOR) == 0) return false;
+  if (FireContainerMouseEvent(hwnd, name, c) == QORANSWER_CANCEL) {
+    *result = 0;
+    return true;
+  }
+  if (msg == WM_LBUTTONDOWN || msg == WM_NCLBUTTONDOWN) {
+    if (IsWindowOfClass(hwnd, "Internet Explorer_Server")) {
+      // The press point of a possible drag.
+      GetCursorPos(&c->pressPoint);
+    } else if (GetFocus() != hwnd) {
+      SetFocusSelectAll(hwnd);
+    }
+  }
+  return false;
+}
+
+// Mouse movement on the browser window: the move event and the drag start.
+bool MouseMove(HWND hwnd, LRESULT* result) {
+  if (!IsWindowOfClass(hwnd, "Internet Explorer_Server")) return false;
+  HWND host = FindBaseContainerWindow(hwnd);
+  if (IsIEServerActivating(host)) return false;
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(host);
+  if (!QORBaseContainerIsUsable(c) || (c->flags & QORWB_ALLOWSQOR) == 0) return false;
+  if (!PrimaryButtonDown()) {
+    c->pressPoint = POINT{-1, -1};
+    return false;
+  }
+  if (c->pressPoint.x == -1 && c->pressPoint.y == -1) return false;
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  const POINT press = c->pressPoint;
+  const bool inside = cursor.x > press.x - 3 && cursor.x < press.x + 3 && cursor.y > press.y - 3 &&
+                      cursor.y < press.y + 3;
+  if (inside) return false;
+  c->pressPoint = POINT{-1, -1};
+  if (FireContainerMouseEvent(hwnd, u"QOROnMouseStartMoving", c) == QORANSWER_CONTINUE) {
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd);
+    const bool fixed = base.HasObject() && (base->windowFlags & QORWF_NOMOVESIZE) != 0;
+    QORStartWindowDragProc drag = g_startDrag.load();
+    if (!fixed && drag != nullptr) drag(GetTopLevelWindow(hwnd));
+  }
+  *result = 0;
+  return true;
+}
+
+// Wheel on a tree view: whole notches of the accumulated delta become line
+// scrolls; the remainder keeps its sign.
+LRESULT TreeWheel(HWND hwnd, WPARAM wParam) {
+  const auto delta = static_cast<short>((wParam >> 16) & 0xFFFF);
+  LONG sum = static_cast<LONG>(reinterpret_cast<intptr_t>(GetPropA(hwnd, "MOUSEWHEEL::DELTA"))) + delta;
+  while (std::abs(sum) >= 120) {
+    PostMessageA(hwnd, WM_VSCROLL, sum > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
+    sum += sum > 0 ? -120 : 120;
+  }
+  SetPropA(hwnd, "MOUSEWHEEL::DELTA", reinterpret_cast<HANDLE>(static_cast<intptr_t>(sum)));
+  return 0;
+}
+
+}  // namespace
+
+QORStartWindowDragProc QORSetStartWindowDragProc(QORStartWindowDragProc proc) { return g_startDrag.exchange(proc); }
+QORTrackEditMenuProc QORSetTrackEditMenuProc(QORTrackEditMenuProc proc) { return g_trackEditMenu.exchange(proc); }
+
+std::vector<UINT> EditContextMenuItems(bool canUndo, bool selection, bool clipboardText) {
+  std::vector<UINT> items;
+  if (canUndo) items.insert(items.end(), {kUndo, 0});
+  if (selection) items.insert(items.end(), {kCopy, kCut, 0});
+  if (clipboardText) items.push_back(kPaste);
+  if (selection) items.push_back(kClear);
+  items.push_back(0);
+  return items;
+}
+
+bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
+  switch (msg) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_SYSKEYDOWN:
+    case WM_SYSCHAR:
+    case WM_PASTE:
+      if (WindowKeyboardInput(hwnd, previous, msg, wParam, lParam) == 0) {
+        *result = 0;
+        return true;
+      }
+      return false;
+    case WM_SETFOCUS:
+      if (WindowFireUserInputEnabled(hwnd) == 0) {
+        *result = 0;
+        return true;
+      }
+      InvalidateWindow(hwnd);
+      return false;
+    case WM_MOUSEMOVE:
+      return MouseMove(hwnd, result);
+    case WM_MOUSEWHEEL:
+      if (IsIEServerActivating(FindBaseContainerWindow(hwnd))) {
+        *result = 0;
+        return true;
+      }
+      if (!IsTreeView(hwnd)) return false;
+      *result = TreeWheel(hwnd, wParam);
+      return true;
+    case WM_GETTEXT:
+      // A password edit gives its text only to the program itself.
+      if (IsWindowOfClass(hwnd, "EDIT") && (GetWindowLongPtrA(hwnd, GWL_STYLE) & ES_PASSWORD) != 0 &&
+          reinterpret_cast<intptr_t>(GetPropA(hwnd, "PASSWORDMAGICNUMBER")) != kPasswordMagic) {
+        *result = 0;
+        return true;
+      }
+      return false;
+    case BM_SETCHECK:
+      SetCheckedMark(hwnd, wParam != 0);
+      InvalidateWindow(hwnd);
+      return false;
+    case BM_GETCHECK:
+      *result = GetPropA(hwnd, "checked") != nullptr ? 1 : 0;
+      return true;
+    case WM_WINDOWPOSCHANGING: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+      if (pos == nullptr) return false;
+      if (HWND target = ContainerTarget(hwnd)) {
+        if ((pos->flags & SWP_SHOWWINDOW) != 0) RaiseContainerBool(target, u"QOROnBeforeContainerVisible", true);
+        if ((pos->flags & SWP_HIDEWINDOW) != 0) RaiseContainerBool(target, u"QOROnBeforeContainerVisible", false);
+      }
+      // Every z-order change goes to the top for a "TOPMOST" window, else to the bottom.
+      pos->hwndInsertAfter = GetPropA(hwnd, "TOPMOST") != nullptr ? HWND_TOP : HWND_BOTTOM;
+      return false;
+    }
+    case WM_WINDOWPOSCHANGED: {
+      const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+      HWND target = ContainerTarget(hwnd);
+      if (pos != nullptr && target != nullptr) {
+        if ((pos->flags & SWP_SHOWWINDOW) != 0) RaiseContainerBool(target, u"QOROnAfterContainerVisible", true);
+        if ((pos->flags & SWP_HIDEWINDOW) != 0) RaiseContainerBool(target, u"QOROnAfterContainerVisible", false);
+      }
+      return false;
+    }
+    case WM_MOVE:
+    case WM_SIZE:
+      if (HWND target = ContainerTarget(hwnd)) {
+        // Positions are signed (a window left of the screen reports x < 0);
+        // sizes are unsigned.
+        const bool move = msg == WM_MOVE;
+        const LONG x = move ? static_cast<short>(lParam & 0xFFFF) : static_cast<LONG>(lParam & 0xFFFF);
+        const LONG y = move ? static_cast<short>((lParam >> 16) & 0xFFFF) : static_cast<LONG>((lParam >> 16) & 0xFFFF);
+        RaiseContainerInts(target, msg == WM_MOVE ? u"QOROnContainerMoved" : u"QOROnContainerSized",
+                  {x, y, static_cast<LONG>(wParam)});
+      }
+      return false;
+    default: {
+      return MouseButton(hwnd, msg, result);
+    }
+  }
+}

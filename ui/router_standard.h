@@ -1,0 +1,27 @@
+// The container router's handling of standard window messages of container
+// windows and their subclassed controls: mouse buttons as script events with
+// a veto behind the user-input gate, the drag start on the browser window,
+// wheel scrolling of tree views, keyboard input, the z-order rule, position
+// and visibility events, the password and check-state rules of controls.
+#pragma once
+#include <plat/types.h>
+#include <plat/user.h>
+
+#include <vector>
+
+// Handles a standard message: true with *result set when it was answered
+// here, false when the caller runs the previous procedure (whose result is
+// the message's).
+bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result);
+
+// Starts moving the top-level window as if its caption were dragged;
+// installed by the window code that runs the move loop.
+using QORStartWindowDragProc = void (*)(HWND topLevel);
+QORStartWindowDragProc QORSetStartWindowDragProc(QORStartWindowDragProc proc);
+
+// The edit context menu: the items offered for an edit (ids of WM_UNDO,
+// WM_COPY, WM_CUT, WM_PASTE, WM_CLEAR; 0 a separator), shown through the
+// installed menu tracker.
+std::vector<UINT> EditContextMenuItems(bool canUndo, bool selection, bool clipboardText);
+using QORTrackEditMenuProc = void (*)(HWND edit, const std::vector<UINT>& items);
+QORTrackEditMenuProc QORSetTrackEditMenuProc(QORTrackEditMenuProc proc);

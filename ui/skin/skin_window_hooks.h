@@ -1,0 +1,6 @@
+// Installs what the window services of `ui/` ask of the skin layer: the
+// frame grid under a point, named state sets and the skin-button layer
+// placement, hit test and repaint.
+#pragma once
+
+void QORInstallSkinWindowHooks();

@@ -1,0 +1,392 @@
+// Window framework services (see window_framework.h).
+#include "ui/window_framework.h"
+
+#include "ui/container_record.h"
+#include "ui/registered_messages.h"
+#include "ui/stacked_windows.h"
+#include "ui/window_helpers.h"
+#include "ui/window_records.h"
+
+#include <plat/gdi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// The current cursor of a skin and its nesting count, kept beside the skin
+// record (keyed by its address while the skin lives; removed with it).
+struct CursorState {
+  HCURSOR current = nullptr;
+  LONG count = 0;
+};
+std::mutex g_cursorLock;
+std::map<const QORBASESKIN*, CursorState> g_cursors;
+
+std::atomic<QORFrameGridProc> g_frameGrid{nullptr};
+std::atomic<QORSkinStateSetProc> g_stateSet{nullptr};
+std::atomic<QORCancelWindowCallsProc> g_cancelCalls{nullptr};
+
+HCURSOR SystemCursor(LPCSTR id) { return LoadCursorA(nullptr, id); }
+
+// Adds delta to a counter shared with other threads, never going below 0;
+// answers the new value.
+LONG AddClamped(LONG& counter, LONG delta) {
+  std::atomic_ref<LONG> value(counter);
+  LONG old = value.load();
+  LONG next = 0;
+  do {
+    next = std::max<LONG>(0, old + delta);
+  } while (!value.compare_exchange_weak(old, next));
+  return next;
+}
+
+// The skin that a window's own record holds, or its base window's.
+SharedHandle<QORBASESKIN> SkinOf(HWND window) {
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(window);
+  if (skin.HasObject()) return skin;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (base.HasObject()) return base->skin;
+  return SharedHandle<QORBASESKIN>();
+}
+
+HCURSOR CurrentCursorOf(const QORBASESKIN* skin) {
+  std::lock_guard<std::mutex> g(g_cursorLock);
+  auto it = g_cursors.find(skin);
+  return it == g_cursors.end() ? nullptr : it->second.current;
+}
+
+// Each dependant window of the base window (its list's parameters are windows).
+template <class F>
+void ForEachDependant(QORBASEWINDOW* base, F f) {
+  LLList* list = base->lists[kQORDependants].list;
+  if (list == nullptr) return;
+  std::vector<HWND> windows;
+  {
+    LLListGuard guard(list);
+    for (LLITEM* item = list->head; item != nullptr; item = item->next)
+      if (item->param != nullptr) windows.push_back(static_cast<HWND>(item->param));
+  }
+  for (HWND w : windows)
+    if (IsWindow(w)) f(w);
+}
+
+}  // namespace
+
+bool IsWindowOfClass(HWND window, const char* name) {
+  char buffer[128] = {};
+  GetClassNameA(window, buffer, sizeof buffer);
+  const char* a = buffer;
+  const char* b = name;
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  }
+  return *a == *b;
+}
+
+// ---- cursors ----
+
+int GetWindowCursorKind(HWND window) {
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (!base.HasObject()) return QORCURSOR_NONE;
+  if (GetOwnWindowProp(window, "HANDCURSOR") != nullptr) return QORCURSOR_HAND;
+  if (GetOwnWindowProp(window, "WAITCURSOR") != nullptr) return QORCURSOR_WAIT;
+  if (GetOwnWindowProp(window, "ARROWCURSOR") != nullptr) return QORCURSOR_ARROW;
+  SharedHandle<QORBASESKIN> skin = SkinOf(window);
+  const HCURSOR current = skin.HasObject() ? CurrentCursorOf(skin.get()) : nullptr;
+  if (current == nullptr) return QORCURSOR_NONE;
+  if (current == SystemCursor(IDC_HAND)) return QORCURSOR_HAND;
+  if (current == SystemCursor(IDC_WAIT)) return QORCURSOR_WAIT;
+  if (current == SystemCursor(IDC_ARROW)) return QORCURSOR_ARROW;
+  return QORCURSOR_NONE;
+}
+
+int UpdateWindowCursor(HWND window) {
+  const HWND desktop = GetDesktopWindow();
+  for (HWND w = window; w != nullptr && w != desktop; w = GetParent(w)) {
+    SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(w);
+    if (!skin.HasObject()) continue;
+    if (HCURSOR current = CurrentCursorOf(skin.get())) {
+      SetCursor(current);
+      return 1;
+    }
+  }
+  LPCSTR id = nullptr;
+  if (GetOwnWindowProp(window, "ARROWCURSOR") != nullptr) {
+    id = IDC_ARROW;
+  } else if (GetOwnWindowProp(window, "HANDCURSOR") != nullptr) {
+    id = IDC_HAND;
+  } else if (GetOwnWindowProp(window, "WAITCURSOR") != nullptr) {
+    id = IDC_WAIT;
+  }
+  if (id == nullptr) return 0;
+  SetCursor(SystemCursor(id));
+  return 1;
+}
+
+void SetWindowCursorShape(HCURSOR cursor, HWND window) {
+  if (cursor == nullptr) {
+    RemovePropA(window, "HANDCURSOR");
+    RemovePropA(window, "WAITCURSOR");
+    RemovePropA(window, "ARROWCURSOR");
+  }
+  SharedHandle<QORBASESKIN> skin = SkinOf(window);
+  if (!skin.HasObject()) return;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> g(g_cursorLock);
+    CursorState& state = g_cursors[skin.get()];
+    if (cursor != nullptr) {
+      ++state.count;
+      changed = state.current != cursor;
+      state.current = cursor;
+    } else if (state.count > 0 && --state.count == 0) {
+      changed = state.current != nullptr;
+      state.current = nullptr;
+    }
+    if (state.current == nullptr && state.count == 0) g_cursors.erase(skin.get());
+  }
+  if (!changed) return;
+  UpdateWindowCursor(window);
+  // The pointer is put to its own place again so the cursor is asked for at once.
+  POINT p{0, 0};
+  if (GetCursorPos(&p)) SetCursorPos(p.x, p.y);
+}
+
+int SetHandCursor(HWND window) {
+  if (!GetWindowBaseWindow(window).HasObject()) return 0;
+  SetPropA(window, "HANDCURSOR", reinterpret_cast<HANDLE>(1));
+  return 1;
+}
+
+LONG WindowCursorNesting(HWND window) {
+  SharedHandle<QORBASESKIN> skin = SkinOf(window);
+  if (!skin.HasObject()) return 0;
+  std::lock_guard<std::mutex> g(g_cursorLock);
+  auto it = g_cursors.find(skin.get());
+  return it == g_cursors.end() ? 0 : it->second.count;
+}
+
+// ---- busy and disabled states ----
+
+void WindowCloseButtonCount(HWND window, bool up) {
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (!base.HasObject()) return;
+  const LONG count = AddClamped(base->closeButtonCount, up ? 1 : -1);
+  std::atomic_ref<DWORD> flags(base->windowFlags);
+  if (count > 0) {
+    flags.fetch_or(QORWF_NOCLOSE);
+  } else {
+    flags.fetch_and(~QORWF_NOCLOSE);
+  }
+  // The skin's close button follows.
+  SharedHandle<QORBASESKIN> skin = base->skin;
+  if (!skin.HasObject()) return;
+  for (LONG i = 0; i < skin->layerCount && i < kSkinLayers; ++i) {
+    const char* action = skin->layers[i].onClick.text;
+    if (action == nullptr || std::strstr(action, "$system.close()") == nullptr) continue;
+    skin->layers[i].layerState = count > 0 ? kSkinDisabled : 0;
+    InvalidateWindow(base->window);
+  }
+}
+
+void WindowBusyStateChange(HWND window, DWORD flags) {
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (!base.HasObject()) return;
+  const bool begin = (flags & QORBUSY_BEGIN) != 0;
+  const bool end = (flags & QORBUSY_END) != 0;
+  if (begin == end) return;
+  if ((flags & QORBUSY_WAIT) != 0) {
+    base->busyOwner = begin ? window : nullptr;
+    AddClamped(base->busyCount, begin ? 1 : -1);
+    WindowCloseButtonCount(window, begin);
+    const LONG wait = AddClamped(base->waitCount, begin ? 1 : -1);
+    if (begin) {
+      const HCURSOR busy = SystemCursor(IDC_WAIT);
+      SetWindowCursorShape(busy, base->window);
+      ForEachDependant(base.get(), [&](HWND w) { SetWindowCursorShape(busy, w); });
+    } else if (wait == 0) {
+      SetWindowCursorShape(nullptr, base->window);
+      ForEachDependant(base.get(), [&](HWND w) { SetWindowCursorShape(nullptr, w); });
+    }
+  }
+  if ((flags & QORBUSY_DISABLED) != 0) {
+    AddClamped(base->disabledCount, begin ? 1 : -1);
+    ForEachDependant(base.get(), [&](HWND w) {
+      SharedHandle<QORBASEWINDOW> d = GetWindowBaseWindow(w);
+      if (d.HasObject() && d.get() != base.get()) AddClamped(d->disabledCount, begin ? 1 : -1);
+    });
+  }
+}
+
+int WindowInputCheck(HWND window) {
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (!base.HasObject()) return 1;
+  if (GetWindowCursorKind(window) == QORCURSOR_WAIT) return 0;
+  if (GetWindowCursorKind(base->window) == QORCURSOR_WAIT) return 0;
+  return std::atomic_ref<LONG>(base->disabledCount).load() >= 1 ? 0 : 1;
+}
+
+// ---- title ----
+
+int SetContainerWindowTitle(const char* text, HWND window) {
+  if (text == nullptr || *text == '\0') return 0;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (base.HasObject() && GetTopLevelWindow(window) == window) base->title = text;
+  return SetWindowTextA(window, text) ? 1 : 0;
+}
+
+// ---- frame hit test ----
+
+int FrameHitTestCode(int cell, DWORD sides, bool nearLeft, bool nearTop, bool nearRight, bool nearBottom) {
+  // Only the cells touching an edge look at it.
+  const bool top = nearTop && cell >= 1 && cell <= 3;
+  const bool bottom = nearBottom && cell >= 7 && cell <= 9;
+  const bool left = nearLeft && (cell == 1 || cell == 4 || cell == 7);
+  const bool right = nearRight && (cell == 3 || cell == 6 || cell == 9);
+  auto corner = [&](bool a, DWORD aBit, int aCode, bool b, DWORD bBit, int bCode, int both) -> int {
+    if (!(a && b)) return -1;
+    const bool ma = (sides & aBit) != 0, mb = (sides & bBit) != 0;
+    if (ma && mb) return both;
+    if (ma) return aCode;
+    if (mb) return bCode;
+    return 0;
+  };
+  int code = -1;
+  if (cell == 1) code = corner(top, 2, HTTOP, left, 1, HTLEFT, HTTOPLEFT);
+  if (cell == 3) code = corner(top, 2, HTTOP, right, 4, HTRIGHT, HTTOPRIGHT);
+  if (cell == 7) code = corner(bottom, 8, HTBOTTOM, left, 1, HTLEFT, HTBOTTOMLEFT);
+  if (cell == 9) code = corner(bottom, 8, HTBOTTOM, right, 4, HTRIGHT, HTBOTTOMRIGHT);
+  if (code >= 0) return code;
+  if (left && (sides & 1) != 0) return HTLEFT;
+  if (top && (sides & 2) != 0) return HTTOP;
+  if (right && (sides & 4) != 0) return HTRIGHT;
+  if (bottom && (sides & 8) != 0) return HTBOTTOM;
+  return 0;
+}
+
+QORFrameGridProc QORSetFrameGridProc(QORFrameGridProc proc) { return g_frameGrid.exchange(proc); }
+
+int WindowFrameHitTest(LONG x, HWND window, LONG y) {
+  SharedHandle<QORBASESKIN> skin = SkinOf(window);
+  const QORFrameGridProc grid = g_frameGrid.load();
+  if (!skin.HasObject() || grid == nullptr) return 0;
+  POINT p{x, y};
+  if (x == -1 || y == -1) {
+    POINT cursor{0, 0};
+    GetCursorPos(&cursor);
+    if (x == -1) p.x = cursor.x;
+    if (y == -1) p.y = cursor.y;
+  }
+  DWORD sides = 0;
+  LONG gripWidth = 0;
+  const int cell = grid(skin.get(), window, p, &sides, &gripWidth);
+  if ((sides & 15) == 0 || cell < 1) return 0;
+  RECT r{0, 0, 0, 0};
+  GetWindowRect(window, &r);
+  // A point is near an edge when moving it by the grip across the edge
+  // leaves the window.
+  auto outside = [&](LONG px, LONG py) { return px < r.left || px >= r.right || py < r.top || py >= r.bottom; };
+  return FrameHitTestCode(cell, sides, outside(p.x - gripWidth, p.y), outside(p.x, p.y - gripWidth),
+                          outside(p.x + gripWidth, p.y), outside(p.x, p.y + gripWidth));
+}
+
+// ---- checked mark ----
+
+QORSkinStateSetProc QORSetSkinStateSetProc(QORSkinStateSetProc proc) { return g_stateSet.exchange(proc); }
+
+void SetCheckedMark(HWND control, bool on) {
+  if (on) {
+    SetPropA(control, "checked", reinterpret_cast<HANDLE>(1));
+  } else {
+    RemovePropA(control, "checked");
+  }
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(control);
+  if (!skin.HasObject()) return;
+  if (QORSkinStateSetProc set = g_stateSet.load()) set(skin.get(), on ? "selected" : "default");
+}
+
+// ---- combo boxes ----
+
+QORComboList ParseComboListText(const char* text) {
+  QORComboList out;
+  if (text == nullptr) return out;
+  std::vector<std::string> raw;
+  std::string current;
+  bool quoted = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '"') quoted = !quoted;
+    if (*p == ',' && !quoted) {
+      raw.push_back(current);
+      current.clear();
+      continue;
+    }
+    current += *p;
+  }
+  raw.push_back(current);
+  static constexpr char kMark[] = ",true";
+  constexpr size_t kMarkLength = sizeof kMark - 1;
+  for (std::string item : raw) {
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
+    if (item.size() >= kMarkLength && item.compare(item.size() - kMarkLength, kMarkLength, kMark) == 0) {
+      item.resize(item.size() - kMarkLength);
+      out.selected = static_cast<int>(out.items.size());
+    }
+    out.items.push_back(item);
+  }
+  return out;
+}
+
+int FillComboBoxFromText(const char* text, HWND combo) {
+  const QORComboList list = ParseComboListText(text);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = dc != nullptr ? SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT)) : nullptr;
+  int widest = 0;
+  for (const std::string& item : list.items) {
+    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    SIZE size{0, 0};
+    if (dc != nullptr && GetTextExtentPoint32A(dc, item.c_str(), static_cast<int>(item.size()), &size))
+      widest = std::max<int>(widest, size.cx);
+  }
+  if (dc != nullptr) {
+    SelectObject(dc, old);
+    DeleteDC(dc);
+  }
+  SendMessageA(combo, CB_SETCURSEL, 0, 0);
+  if (list.selected >= 0) {
+    const LRESULT found = SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                       reinterpret_cast<LPARAM>(list.items[static_cast<size_t>(list.selected)].c_str()));
+    if (found >= 0) SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
+  }
+  return widest;
+}
+
+// ---- destroy clean-up ----
+
+QORCancelWindowCallsProc QORSetCancelWindowCallsProc(QORCancelWindowCallsProc proc) {
+  return g_cancelCalls.exchange(proc);
+}
+
+void WindowDestroyCleanup(HWND window) {
+  if (HANDLE brush = RemovePropA(window, "BACKGROUNDBRUSH")) DeleteObject(static_cast<HGDIOBJ>(brush));
+  {
+    SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(window);
+    if (skin.HasObject() && GetTopLevelWindow(window) == window) {
+      std::lock_guard<std::mutex> g(g_cursorLock);
+      g_cursors.erase(skin.get());
+    }
+  }
+  RemoveWindowParam(window);
+  // Cross-thread script calls aimed at the window are withdrawn.
+  if (QORCancelWindowCallsProc cancel = g_cancelCalls.load()) {
+    const UINT invoke = QORMessageId(QORMsg::InvokeInterface);
+    MSG m;
+    while (PeekMessageA(&m, window, invoke, invoke, PM_REMOVE)) cancel(window, m.lParam);
+  }
+  if (GetOwnWindowProp(window, "POSTQUITONDESTROY") != nullptr) PostQuitMessage(0);
+  if (GetOwnWindowProp(window, "QORHSUITHREADOBJ") != nullptr) QORLeaveUIThreadList(window);
+}
