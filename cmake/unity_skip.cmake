@@ -26,6 +26,7 @@ set(QORHS_UNITY_SKIP
   script/list_object.cpp
   script/log_entries.cpp
   script/qorhs_fs_folders.cpp
+  services/usb_devices.cpp
   sip/sip_socket.cpp
   sip/sip_start.cpp
   sip/sip_state.cpp
