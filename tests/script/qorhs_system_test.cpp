@@ -1,9 +1,17 @@
 // Device-interface paths reduced to the device they name and compared.
 #include "script/qorhs_system.h"
 
+#include "script/qorhs.h"
+
+#include <plat/clock.h>
+#include <plat/testing/clock.h>
+#include <plat/testing/user.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace {
 namespace qorhs_system_test {
@@ -29,6 +37,51 @@ TEST(DeviceInterfacePaths, CompareByDevice) {
   };
   for (const Case& c : cases) EXPECT_EQ(QORCompareDeviceInterfacePaths(c.a.c_str(), c.b.c_str()), c.same) << c.a;
   EXPECT_EQ(QORDeviceInterfaceKey((disk + "\\ref").c_str()), "\\\\?\\USBSTOR#Disk&Ven_SanDisk&Prod_Cruzer#4C53&0");
+}
+
+// QORSleep(ms, key, flags) on the virtual clock: time moves in 10 ms steps
+// while the call waits; Escape goes down after one second and is seen at
+// the next look, 10 ms on.
+TEST(SystemSleep, EscapeEndsTheWaitEarly) {
+  plat::testing::VirtualClock clock;
+  CQORDispatchEx* object = QORHSCreateObject(nullptr);
+  ASSERT_NE(object, nullptr);
+  struct Case {
+    LONG key, flags;
+    DWORD expected;
+  } cases[] = {{0, 1, 1010}, {27, 0, 1010}, {0, 0, 5000}, {65, 0, 5000}};
+  for (const Case& c : cases) {
+    plat::testing::SetKeyDown(27, false);
+    const unsigned idle = clock.Blocked();
+    std::atomic<bool> done{false};
+    const DWORD start = GetTickCount();
+    std::thread advancer([&] {
+      while (!done.load()) {
+        if (!clock.WaitForBlocked(idle + 1, 20)) continue;
+        if (GetTickCount() - start >= 1000) plat::testing::SetKeyDown(27, true);
+        clock.Advance(10);
+      }
+    });
+    VARIANT args[3];
+    args[2].vt = VT_I4;
+    args[2].lVal = 5000;
+    args[1].vt = VT_I4;
+    args[1].lVal = c.key;
+    args[0].vt = VT_I4;
+    args[0].lVal = c.flags;
+    DISPPARAMS params{args, nullptr, 3, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(QORHSInvokeSystemMembers(object, DISPID_QORHS_SLEEP, 0, DISPATCH_METHOD, &params, &result, nullptr,
+                                       nullptr),
+              S_OK);
+    done = true;
+    advancer.join();
+    ASSERT_EQ(result.vt, VT_UI4);
+    EXPECT_EQ(result.ulVal - start, c.expected) << c.key << "/" << c.flags;
+  }
+  plat::testing::SetKeyDown(27, false);
+  object->Release();
 }
 
 }  // namespace qorhs_system_test
