@@ -17,6 +17,7 @@
 #include <plat/crt.h>
 #include <plat/errors.h>
 #include <plat/heap.h>
+#include <plat/netadmin.h>
 #include <plat/process.h>
 #include <plat/strfmt.h>
 #include <plat/thread.h>
@@ -53,6 +54,7 @@ constexpr Member kMembers[] = {
     {u"QORSetHTTPProxyAuthentication", DISPID_QORHS_SETHTTPPROXYAUTHENTICATION},
     {u"QORCompareDeviceInterface", DISPID_QORHS_COMPAREDEVICEINTERFACE},
     {u"QORDNSToIP", DISPID_QORHS_DNSTOIP},
+    {u"QORGetSystemBootTime", DISPID_QORHS_GETSYSTEMBOOTTIME},
 };
 
 // The text of an argument (absent: empty), and whether it was given.
@@ -288,6 +290,32 @@ HRESULT FormatDrive(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result)
   return S_OK;
 }
 
+// The workstation statistics' start time: when the system started.
+HRESULT GetSystemBootTime(VARIANT* result) {
+  using StatisticsProc = DWORD (*)(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*);
+  using FreeProc = DWORD (*)(void*);
+  const auto statistics = reinterpret_cast<StatisticsProc>(GetDynamicAPI("NetStatisticsGet"));
+  const auto release = reinterpret_cast<FreeProc>(GetDynamicAPI("NetApiBufferFree"));
+  if (statistics == nullptr || release == nullptr) {
+    ReturnCode(result, 309);
+    return S_OK;
+  }
+  LPBYTE buffer = nullptr;
+  if (statistics(nullptr, u"LANMANWORKSTATION", 0, 0, &buffer) != 0 || buffer == nullptr) {
+    if (buffer != nullptr) release(buffer);
+    ReturnEmpty(result);
+    return S_OK;
+  }
+  const LARGE_INTEGER start = reinterpret_cast<const STAT_WORKSTATION_0*>(buffer)->StatisticsStartTime;
+  release(buffer);
+  JSARRAY list;
+  QORArgListAddInt(&list, 0, QORARG_END);
+  const auto ticks = static_cast<ULONGLONG>(start.QuadPart);
+  QORArgListAddFileTime(&list, static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32), TRUE);
+  ReturnList(result, &list);
+  return S_OK;
+}
+
 }  // namespace qorhs_system_detail
 }  // namespace
 
@@ -365,6 +393,9 @@ HRESULT QORHSInvokeSystemMembers(CQORDispatchEx* object, DISPID id, LCID, WORD f
       if ((hr = check(2, 2)) != S_OK) return hr;
       QORHSReturnInt(result, QORCompareDeviceInterfacePaths(Text(params, 0).c_str(), Text(params, 1).c_str()));
       return S_OK;
+    case DISPID_QORHS_GETSYSTEMBOOTTIME:
+      if ((hr = check(0, 0)) != S_OK) return hr;
+      return GetSystemBootTime(result);
     case DISPID_QORHS_DNSTOIP:
       if ((hr = check(1, 1)) != S_OK) return hr;
       return DnsToIp(params, result);

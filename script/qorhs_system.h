@@ -1,8 +1,8 @@
 // The process, environment and device members of the QORHS object's system
-// group: finding, waiting for and ending processes, the tick count and
-// sleeps, name resolution, new UUIDs, the proxy credentials of the HTTP
-// client, drive formatting through the shell and comparing device-interface
-// paths.
+// group: finding, waiting for and ending processes, the tick count, sleeps
+// and the boot time, name resolution, new UUIDs, the proxy credentials of
+// the HTTP client, drive formatting through the shell and comparing
+// device-interface paths.
 #pragma once
 #include "script/dispatch.h"
 
@@ -19,6 +19,7 @@ constexpr DISPID DISPID_QORHS_GETCURRENTPROCESSID = 1024;
 constexpr DISPID DISPID_QORHS_WAITPROCESSTOCLOSE = 1025;
 constexpr DISPID DISPID_QORHS_FORMATDRIVE = 1029;
 constexpr DISPID DISPID_QORHS_CREATEUUID = 1056;
+constexpr DISPID DISPID_QORHS_GETSYSTEMBOOTTIME = 1071;
 constexpr DISPID DISPID_QORHS_GETTICKCOUNT = 1085;
 constexpr DISPID DISPID_QORHS_SLEEP = 1086;
 constexpr DISPID DISPID_QORHS_SETHTTPPROXYAUTHENTICATION = 1092;

@@ -3,6 +3,7 @@
 // system's own tools (ps, getent, python3).
 #include "container_fixture.h"
 
+#include "core/sysprobe.h"
 #include "script/qorhs_system.h"
 
 #include "testing/child_process.h"
@@ -172,6 +173,26 @@ TEST_F(SystemMembersPageTest, NamesAndIdentifiers) {
   EXPECT_EQ(parts[3], "true");
   EXPECT_EQ(parts[4], "0");
   EXPECT_EQ(parts[5], "true,true");
+}
+
+TEST_F(SystemMembersPageTest, BootTimeIsTheKernels) {
+  QORHS_NEED_PROGRAMS("date");
+  // Without the loaded entry points the statistics are not offered.
+  FreeDynamicAPIs();
+  EXPECT_EQ(RunPage("r.push(items(external.QORGetSystemBootTime()).join(','));\n"), "309");
+  ASSERT_TRUE(LoadDynamicAPIs());
+  std::string btime;
+  std::istringstream stat(qorhs::testing::RunCommand("cat /proc/stat"));
+  for (std::string line; std::getline(stat, line);) {
+    if (line.rfind("btime ", 0) == 0) btime = line.substr(6);
+  }
+  ASSERT_FALSE(btime.empty());
+  std::string expected = qorhs::testing::RunCommand("date -d @" + btime + " '+%m/%d/%Y %H:%M:%S'");
+  if (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(RunPage("r.push(items(external.QORGetSystemBootTime()).join(','));\n"
+                    "r.push(num(function () { external.QORGetSystemBootTime(1); }));\n"),
+            "0," + expected + ";-2147352562");
+  FreeDynamicAPIs();
 }
 
 TEST_F(SystemMembersPageTest, DrivesAndDevicePaths) {
