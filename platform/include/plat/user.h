@@ -457,6 +457,13 @@ BOOL DestroyIcon(HICON icon);
 // bit 0: it went down since the previous query of this key (cleared by the
 // query). Codes outside 1..254 answer 0.
 SHORT GetAsyncKeyState(int vk);
+struct LASTINPUTINFO {
+  UINT cbSize;
+  DWORD dwTime;
+};
+// The tick count of the last input: here the last key change of the test
+// hook (plat/testing/user.h); 0 before any. cbSize other than 8: FALSE with 87.
+BOOL GetLastInputInfo(LASTINPUTINFO* info);
 
 // --- Position, visibility and display -------------------------------------
 
