@@ -55,6 +55,7 @@ constexpr Member kMembers[] = {
     {u"QORCompareDeviceInterface", DISPID_QORHS_COMPAREDEVICEINTERFACE},
     {u"QORDNSToIP", DISPID_QORHS_DNSTOIP},
     {u"QORGetSystemBootTime", DISPID_QORHS_GETSYSTEMBOOTTIME},
+    {u"QORGetLastInputTickCount", DISPID_QORHS_GETLASTINPUTTICKCOUNT},
 };
 
 // The text of an argument (absent: empty), and whether it was given.
@@ -316,6 +317,26 @@ HRESULT GetSystemBootTime(VARIANT* result) {
   return S_OK;
 }
 
+HRESULT GetLastInputTickCount(VARIANT* result) {
+  using LastInputProc = BOOL (*)(LASTINPUTINFO*);
+  const auto lastInput = reinterpret_cast<LastInputProc>(GetDynamicAPI("GetLastInputInfo"));
+  if (lastInput == nullptr) {
+    ReturnCode(result, 503);
+    return S_OK;
+  }
+  LASTINPUTINFO info{};
+  info.cbSize = sizeof info;
+  if (!lastInput(&info)) {
+    ReturnEmpty(result);
+    return S_OK;
+  }
+  JSARRAY list;
+  QORArgListAddInt(&list, 0, QORARG_END);
+  QORArgListAddUInt(&list, info.dwTime, QORARG_END);
+  ReturnList(result, &list);
+  return S_OK;
+}
+
 }  // namespace qorhs_system_detail
 }  // namespace
 
@@ -396,6 +417,9 @@ HRESULT QORHSInvokeSystemMembers(CQORDispatchEx* object, DISPID id, LCID, WORD f
     case DISPID_QORHS_GETSYSTEMBOOTTIME:
       if ((hr = check(0, 0)) != S_OK) return hr;
       return GetSystemBootTime(result);
+    case DISPID_QORHS_GETLASTINPUTTICKCOUNT:
+      if ((hr = check(0, 0)) != S_OK) return hr;
+      return GetLastInputTickCount(result);
     case DISPID_QORHS_DNSTOIP:
       if ((hr = check(1, 1)) != S_OK) return hr;
       return DnsToIp(params, result);

@@ -1,6 +1,6 @@
 // The process, environment and device members of the QORHS object's system
 // group: finding, waiting for and ending processes, the tick count, sleeps
-// and the boot time, name resolution, new UUIDs, the proxy credentials of
+// the boot time and the last input, name resolution, new UUIDs, the proxy credentials of
 // the HTTP client, drive formatting through the shell and comparing
 // device-interface paths.
 #pragma once
@@ -25,6 +25,7 @@ constexpr DISPID DISPID_QORHS_SLEEP = 1086;
 constexpr DISPID DISPID_QORHS_SETHTTPPROXYAUTHENTICATION = 1092;
 constexpr DISPID DISPID_QORHS_COMPAREDEVICEINTERFACE = 21153;
 constexpr DISPID DISPID_QORHS_DNSTOIP = 60200;
+constexpr DISPID DISPID_QORHS_GETLASTINPUTTICKCOUNT = 60201;
 
 // The part's callback in the group-callback form (see QORHSAddSystemPart).
 HRESULT QORHSInvokeSystemMembers(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,

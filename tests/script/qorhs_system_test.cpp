@@ -1,9 +1,11 @@
 // Device-interface paths reduced to the device they name and compared.
 #include "script/qorhs_system.h"
 
+#include "core/sysprobe.h"
 #include "script/qorhs.h"
 
 #include <plat/clock.h>
+#include <plat/layered.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/user.h>
 
@@ -81,6 +83,45 @@ TEST(SystemSleep, EscapeEndsTheWaitEarly) {
     EXPECT_EQ(result.ulVal - start, c.expected) << c.key << "/" << c.flags;
   }
   plat::testing::SetKeyDown(27, false);
+  object->Release();
+}
+
+// The tick of the last injected input, through the loaded entry point.
+TEST(SystemLastInput, TickOfTheLastKeyChange) {
+  plat::testing::VirtualClock clock(5000);
+  CQORDispatchEx* object = QORHSCreateObject(nullptr);
+  ASSERT_NE(object, nullptr);
+  auto call = [&]() {
+    DISPPARAMS none{};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(QORHSInvokeSystemMembers(object, DISPID_QORHS_GETLASTINPUTTICKCOUNT, 0, DISPATCH_METHOD, &none,
+                                       &result, nullptr, nullptr),
+              S_OK);
+    std::string text;
+    if (result.vt == (VT_ARRAY | VT_VARIANT)) {
+      VARIANT* items = static_cast<VARIANT*>(result.parray->pvData);
+      for (ULONG i = 0; i < result.parray->rgsabound[0].cElements; ++i) {
+        VARIANT as;
+        VariantInit(&as);
+        VariantChangeType(&as, &items[i], 0, VT_UI4);
+        text += (i ? "," : "") + std::to_string(as.ulVal);
+      }
+    }
+    VariantClear(&result);
+    return text;
+  };
+  plat::user::RegisterUserExports();
+  FreeDynamicAPIs();
+  EXPECT_EQ(call(), "503");
+  ASSERT_TRUE(LoadDynamicAPIs());
+  clock.Advance(250);
+  plat::testing::SetKeyDown(65, true);
+  clock.Advance(1000);
+  EXPECT_EQ(call(), "0,5250");
+  plat::testing::SetKeyDown(65, false);
+  EXPECT_EQ(call(), "0,6250");
+  FreeDynamicAPIs();
   object->Release();
 }
 
