@@ -20,6 +20,7 @@
 #include <plat/netadmin.h>
 #include <plat/process.h>
 #include <plat/strfmt.h>
+#include <plat/sysinfo.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
@@ -56,6 +57,8 @@ constexpr Member kMembers[] = {
     {u"QORDNSToIP", DISPID_QORHS_DNSTOIP},
     {u"QORGetSystemBootTime", DISPID_QORHS_GETSYSTEMBOOTTIME},
     {u"QORGetLastInputTickCount", DISPID_QORHS_GETLASTINPUTTICKCOUNT},
+    {u"QORHSGetVolumeID", DISPID_QORHS_GETVOLUMEID},
+    {u"QORGetVolumeType", DISPID_QORHS_GETVOLUMETYPE},
 };
 
 // The text of an argument (absent: empty), and whether it was given.
@@ -337,6 +340,38 @@ HRESULT GetLastInputTickCount(VARIANT* result) {
   return S_OK;
 }
 
+HRESULT GetVolumeType(DISPPARAMS* params, VARIANT* result) {
+  const std::string drive = Text(params, 0);
+  char root[4] = {drive.empty() ? '\0' : drive[0], ':', '\\', '\0'};
+  JSARRAY list;
+  QORArgListAddInt(&list, 0, QORARG_END);
+  QORArgListAddInt(&list, static_cast<LONG>(GetDriveTypeA(root)), QORARG_END);
+  ReturnList(result, &list);
+  return S_OK;
+}
+
+HRESULT GetVolumeId(DISPPARAMS* params, VARIANT* result) {
+  const std::string prefix = Text(params, 0);
+  const std::string root = Text(params, 1);
+  DWORD serial = 0;
+  char fileSystem[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationA(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, fileSystem, MAX_PATH)) {
+    ReturnEmpty(result);
+    return S_OK;
+  }
+  const UINT type = GetDriveTypeA(root.c_str());
+  const int n = std::snprintf(nullptr, 0, "%s.%02d.%s.%08X", prefix.c_str(), static_cast<int>(type), fileSystem,
+                              static_cast<unsigned>(serial));
+  std::string id(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  std::snprintf(id.data(), id.size() + 1, "%s.%02d.%s.%08X", prefix.c_str(), static_cast<int>(type), fileSystem,
+                static_cast<unsigned>(serial));
+  JSARRAY list;
+  QORArgListAddInt(&list, 0, QORARG_END);
+  QORArgListAddString(&list, id.c_str());
+  ReturnList(result, &list);
+  return S_OK;
+}
+
 }  // namespace qorhs_system_detail
 }  // namespace
 
@@ -420,6 +455,12 @@ HRESULT QORHSInvokeSystemMembers(CQORDispatchEx* object, DISPID id, LCID, WORD f
     case DISPID_QORHS_GETLASTINPUTTICKCOUNT:
       if ((hr = check(0, 0)) != S_OK) return hr;
       return GetLastInputTickCount(result);
+    case DISPID_QORHS_GETVOLUMETYPE:
+      if ((hr = check(1, 1)) != S_OK) return hr;
+      return GetVolumeType(params, result);
+    case DISPID_QORHS_GETVOLUMEID:
+      if ((hr = check(2, 2)) != S_OK) return hr;
+      return GetVolumeId(params, result);
     case DISPID_QORHS_DNSTOIP:
       if ((hr = check(1, 1)) != S_OK) return hr;
       return DnsToIp(params, result);

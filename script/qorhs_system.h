@@ -1,8 +1,8 @@
 // The process, environment and device members of the QORHS object's system
 // group: finding, waiting for and ending processes, the tick count, sleeps
 // the boot time and the last input, name resolution, new UUIDs, the proxy credentials of
-// the HTTP client, drive formatting through the shell and comparing
-// device-interface paths.
+// the HTTP client, volume types and ids, drive formatting through the shell
+// and comparing device-interface paths.
 #pragma once
 #include "script/dispatch.h"
 
@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+constexpr DISPID DISPID_QORHS_GETVOLUMEID = 1015;
+constexpr DISPID DISPID_QORHS_GETVOLUMETYPE = 1016;
 constexpr DISPID DISPID_QORHS_GETPROCESSINFO = 1020;
 constexpr DISPID DISPID_QORHS_TERMINATEPROCESS = 1021;
 constexpr DISPID DISPID_QORHS_GETPROCESSIDBYPATH = 1022;

@@ -202,8 +202,14 @@ TEST_F(SystemMembersPageTest, DrivesAndDevicePaths) {
                     "r.push(external.QORCompareDeviceInterface("
                     "'\\\\\\\\?\\\\USB#VID_0781&PID_5567#4C53#{a5dcbf10-6530-11d2-901f-00c04fb951ed}',"
                     "'\\\\\\\\?\\\\usb#vid_0781&pid_5567#4c53#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}\\\\ref'));\n"
-                    "r.push(external.QORCompareDeviceInterface('', ''));\n"),
-            "0;0;4294967293;0;2");
+                    "r.push(external.QORCompareDeviceInterface('', ''));\n"
+                    "r.push(items(external.QORGetVolumeType('c')).join(','));\n"
+                    "r.push(items(external.QORGetVolumeType('C:\\\\x')).join(','));\n"
+                    "r.push(items(external.QORGetVolumeType('Q')).join(','));\n"
+                    "var id = items(external.QORHSGetVolumeID('pre', 'C:\\\\'));\n"
+                    "r.push(id[0], /^pre\\.03\\.[a-z0-9]+\\.[0-9A-F]{8}$/.test(id[1]));\n"
+                    "r.push(items(external.QORHSGetVolumeID('pre', 'Q:\\\\')).length);\n"),
+            "0;0;4294967293;0;2;0,3;0,3;0,1;0;true;0");
 }
 
 }  // namespace system_members_page_test
