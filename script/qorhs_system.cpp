@@ -19,6 +19,7 @@
 #include <plat/heap.h>
 #include <plat/netadmin.h>
 #include <plat/process.h>
+#include <plat/shell.h>
 #include <plat/strfmt.h>
 #include <plat/sysinfo.h>
 #include <plat/thread.h>
@@ -59,6 +60,7 @@ constexpr Member kMembers[] = {
     {u"QORGetLastInputTickCount", DISPID_QORHS_GETLASTINPUTTICKCOUNT},
     {u"QORHSGetVolumeID", DISPID_QORHS_GETVOLUMEID},
     {u"QORGetVolumeType", DISPID_QORHS_GETVOLUMETYPE},
+    {u"QORShellGetPath", DISPID_QORHS_SHELLGETPATH},
 };
 
 // The text of an argument (absent: empty), and whether it was given.
@@ -372,6 +374,19 @@ HRESULT GetVolumeId(DISPPARAMS* params, VARIANT* result) {
   return S_OK;
 }
 
+HRESULT ShellGetPath(DISPPARAMS* params, VARIANT* result) {
+  char path[MAX_PATH + 1] = {};
+  if (!SHGetSpecialFolderPathA(nullptr, path, Int(params, 0), FALSE) || path[0] == 0) {
+    ReturnEmpty(result);
+    return S_OK;
+  }
+  JSARRAY list;
+  QORArgListAddInt(&list, 0, QORARG_END);
+  QORArgListAddString(&list, path);
+  ReturnList(result, &list);
+  return S_OK;
+}
+
 }  // namespace qorhs_system_detail
 }  // namespace
 
@@ -461,6 +476,9 @@ HRESULT QORHSInvokeSystemMembers(CQORDispatchEx* object, DISPID id, LCID, WORD f
     case DISPID_QORHS_GETVOLUMEID:
       if ((hr = check(2, 2)) != S_OK) return hr;
       return GetVolumeId(params, result);
+    case DISPID_QORHS_SHELLGETPATH:
+      if ((hr = check(1, 1)) != S_OK) return hr;
+      return ShellGetPath(params, result);
     case DISPID_QORHS_DNSTOIP:
       if ((hr = check(1, 1)) != S_OK) return hr;
       return DnsToIp(params, result);

@@ -1,8 +1,8 @@
 // The process, environment and device members of the QORHS object's system
-// group: finding, waiting for and ending processes, the tick count, sleeps
-// the boot time and the last input, name resolution, new UUIDs, the proxy credentials of
-// the HTTP client, volume types and ids, drive formatting through the shell
-// and comparing device-interface paths.
+// group: finding, waiting for and ending processes, the tick count, sleeps,
+// the boot time and the last input, name resolution, new UUIDs, the proxy
+// credentials of the HTTP client, special folders, volume types and ids,
+// drive formatting through the shell and comparing device-interface paths.
 #pragma once
 #include "script/dispatch.h"
 
@@ -25,6 +25,7 @@ constexpr DISPID DISPID_QORHS_GETSYSTEMBOOTTIME = 1071;
 constexpr DISPID DISPID_QORHS_GETTICKCOUNT = 1085;
 constexpr DISPID DISPID_QORHS_SLEEP = 1086;
 constexpr DISPID DISPID_QORHS_SETHTTPPROXYAUTHENTICATION = 1092;
+constexpr DISPID DISPID_QORHS_SHELLGETPATH = 4007;
 constexpr DISPID DISPID_QORHS_COMPAREDEVICEINTERFACE = 21153;
 constexpr DISPID DISPID_QORHS_DNSTOIP = 60200;
 constexpr DISPID DISPID_QORHS_GETLASTINPUTTICKCOUNT = 60201;

@@ -208,8 +208,11 @@ TEST_F(SystemMembersPageTest, DrivesAndDevicePaths) {
                     "r.push(items(external.QORGetVolumeType('Q')).join(','));\n"
                     "var id = items(external.QORHSGetVolumeID('pre', 'C:\\\\'));\n"
                     "r.push(id[0], /^pre\\.03\\.[a-z0-9]+\\.[0-9A-F]{8}$/.test(id[1]));\n"
-                    "r.push(items(external.QORHSGetVolumeID('pre', 'Q:\\\\')).length);\n"),
-            "0;0;4294967293;0;2;0,3;0,3;0,1;0;true;0");
+                    "r.push(items(external.QORHSGetVolumeID('pre', 'Q:\\\\')).length);\n"
+                    "var docs = items(external.QORShellGetPath(5));\n"
+                    "r.push(docs[0], /^C:\\\\.*Documents$/.test(docs[1]));\n"
+                    "r.push(items(external.QORShellGetPath(2)).length);\n"),
+            "0;0;4294967293;0;2;0,3;0,3;0,1;0;true;0;0;true;0");
 }
 
 }  // namespace system_members_page_test
