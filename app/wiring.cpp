@@ -8,8 +8,10 @@
 #include "package/extract.h"
 #include "package/vfs.h"
 #include "script/http_object.h"
+#include "script/qorhs_system.h"
 #include "script/regkey_object.h"
 #include "script/server_objects.h"
+#include "script/system_service_object.h"
 #include "services/httptext.h"
 #include "sip/mixer_actions.h"
 #include "sip/sip_qorsip.h"
@@ -91,6 +93,11 @@ void QORAppInstallServices() {
   QORRegKeyInstallClass();
   // Page script gets the QORMenu popup-menu class.
   QORMenuInstallClass();
+
+  // Page script gets the QORSystemService class, and the system group its
+  // process, name and device-path members.
+  QORSystemServiceInstallClass();
+  QORHSInstallSystemMembers();
   // The service and device entry points answer from the system recorders.
   plat::RegisterSystemRecorderExports();
   // Page script serves HTTP and WebSocket clients and watches connectivity.

@@ -51,6 +51,7 @@ set(QORHS_UNITY_SKIP
   startup/loaderpage.cpp
   startup/skiff.cpp
   tests/engine/coding/jbuf_packet_buffer_test.cpp
+  tests/platform/sys/netstats_test.cpp
   tests/engine/rtp/rtcp_sender_test.cpp
   tests/engine/rtp/rtp_receiver_test.cpp
   tests/engine/rtp/rtp_sender_test.cpp

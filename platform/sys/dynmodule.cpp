@@ -5,6 +5,7 @@
 #include <plat/dsound.h>
 #include <plat/errors.h>
 #include <plat/module.h>
+#include <plat/netadmin.h>
 #include <plat/path.h>
 #include <plat/process.h>
 #include <plat/sysinfo.h>
@@ -146,8 +147,8 @@ void Fill(std::vector<Builtin>& out) {
   out.push_back(dns);
 
   Builtin net{"NETAPI32"};
-  Add(net, "NetStatisticsGet");
-  Add(net, "NetApiBufferFree");
+  Add(net, "NetStatisticsGet", Fn(&NetStatisticsGet));
+  Add(net, "NetApiBufferFree", Fn(&NetApiBufferFree));
   out.push_back(net);
 
   Builtin urlmon{"URLMON"};

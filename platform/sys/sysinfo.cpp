@@ -313,6 +313,13 @@ UINT Folder(const std::string& host, LPSTR buffer, UINT size) {
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) { return Folder("/", buffer, size); }
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) { return Folder("/usr/lib", buffer, size); }
 
+UINT GetDriveTypeA(LPCSTR root) {
+  if (root == nullptr) return DRIVE_FIXED;
+  const bool driveC = (root[0] | 0x20) == 'c' && root[1] == ':' &&
+                      (root[2] == 0 || ((root[2] == '\\' || root[2] == '/') && root[3] == 0));
+  return driveC ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
+}
+
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, LPDWORD serial,
                            LPDWORD maxComponentLength, LPDWORD flags, LPSTR fileSystemName, DWORD fileSystemNameSize) {
   if (root && !(((root[0] | 0x20) == 'c') && root[1] == ':' && (root[2] == '\\' || root[2] == '/') && !root[3])) {

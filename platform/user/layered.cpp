@@ -1,6 +1,7 @@
 // Layered windows, foreground permission and DPI awareness (see plat/layered.h).
 #include <plat/layered.h>
 #include <plat/module.h>
+#include <plat/user.h>
 
 #include <map>
 #include <mutex>
@@ -91,6 +92,7 @@ void RegisterUserExports() {
     RegisterModuleExport("USER32.DLL", "AllowSetForegroundWindow",
                          reinterpret_cast<FARPROC>(&AllowSetForegroundWindow));
     RegisterModuleExport("USER32.DLL", "SetProcessDPIAware", reinterpret_cast<FARPROC>(&SetProcessDPIAware));
+    RegisterModuleExport("USER32.DLL", "GetLastInputInfo", reinterpret_cast<FARPROC>(&GetLastInputInfo));
   });
 }
 

@@ -28,6 +28,7 @@ BOOL AllowSetForegroundWindow(DWORD processId);
 BOOL SetProcessDPIAware();
 
 namespace plat::user {
-// Puts the functions above into the dynamic table's "USER32" module (once).
+// Puts the functions above and GetLastInputInfo (plat/user.h) into the
+// dynamic table's "USER32" module (once).
 void RegisterUserExports();
 }  // namespace plat::user

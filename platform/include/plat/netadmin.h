@@ -31,6 +31,19 @@ struct NETRESOURCEA {
 // ERROR_NO_NETWORK; a null resource or remote name gives ERROR_INVALID_PARAMETER.
 DWORD WNetAddConnection3A(HWND owner, NETRESOURCEA* resource, LPCSTR password, LPCSTR user, DWORD flags);
 
+// The workstation statistics (level 0): only their start time, the time the
+// system started (UTC, 100 ns units since 1601), is kept.
+struct STAT_WORKSTATION_0 {
+  LARGE_INTEGER StatisticsStartTime;
+};
+// Service "LANMANWORKSTATION" (any case) at level 0 on this machine (a null
+// or empty server): a new buffer holding a STAT_WORKSTATION_0 whose start
+// time is the kernel's boot time (btime of /proc/stat); free it with
+// NetApiBufferFree. Another server 53, service 2184, level 124; no boot time
+// 1.
+DWORD NetStatisticsGet(LPCWSTR server, LPCWSTR service, DWORD level, DWORD options, LPBYTE* buffer);
+DWORD NetApiBufferFree(void* buffer);
+
 namespace plat::firewall {
 // Adds (add true) or removes a program from the authorised applications
 // under a name. Records the request and answers E_NOTIMPL: no firewall

@@ -134,6 +134,13 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, LPDWORD serial,
                            LPDWORD maxComponentLength, LPDWORD flags, LPSTR fileSystemName, DWORD fileSystemNameSize);
 
+#define DRIVE_UNKNOWN 0u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_FIXED 3u
+// The one drive C: (its root "C:\", "C:" or a null root: the current drive)
+// is fixed; every other root has no drive.
+UINT GetDriveTypeA(LPCSTR root);
+
 // ---- network adapters ----
 
 #define MAX_ADAPTER_NAME_LENGTH 256

@@ -537,6 +537,14 @@ HWND WindowFromPoint(POINT point);
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 
+struct LASTINPUTINFO {
+  UINT cbSize;
+  DWORD dwTime;
+};
+// The tick count of the last input: here the last key change of the test
+// hook (plat/testing/user.h); 0 before any. cbSize other than 8: FALSE with 87.
+BOOL GetLastInputInfo(LASTINPUTINFO* info);
+
 // --- Position, visibility and display -------------------------------------
 
 #define WM_WINDOWPOSCHANGING 0x0046u
