@@ -93,7 +93,6 @@ void QORAppInstallServices() {
   QORRegKeyInstallClass();
   // Page script gets the QORMenu popup-menu class.
   QORMenuInstallClass();
-
   // Page script gets the QORSystemService class, and the system group its
   // process, name and device-path members.
   QORSystemServiceInstallClass();

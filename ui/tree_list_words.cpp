@@ -1,6 +1,7 @@
 // Words, lists and geometry of the tree and list script controls.
 #include "ui/tree_list_words.h"
 
+#include <plat/treeview.h>
 #include <plat/crt.h>
 
 #include <cstring>
@@ -142,20 +143,7 @@ int CompareTreeTexts(const char* a, const char* b, bool descending) {
 
 std::vector<DWORD> SortItemSnapshot(std::vector<DWORD> items, const std::function<int(DWORD, DWORD)>& compare,
                                     const std::function<bool(DWORD)>& alive) {
-  // Bottom-up merge: every element is moved exactly once per pass whatever
-  // the compare answers, so an inconsistent order cannot run out of bounds.
-  std::vector<DWORD> scratch(items.size());
-  for (size_t width = 1; width < items.size(); width *= 2) {
-    for (size_t lo = 0; lo < items.size(); lo += 2 * width) {
-      const size_t mid = std::min(lo + width, items.size());
-      const size_t hi = std::min(lo + 2 * width, items.size());
-      size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) scratch[k++] = compare(items[j], items[i]) < 0 ? items[j++] : items[i++];
-      while (i < mid) scratch[k++] = items[i++];
-      while (j < hi) scratch[k++] = items[j++];
-    }
-    items.swap(scratch);
-  }
+  plat::MergeSortIds(&items, compare);
   std::vector<DWORD> kept;
   kept.reserve(items.size());
   for (DWORD id : items)

@@ -11,7 +11,8 @@ namespace {
 
 DWORD TopOrItem(DWORD id) { return id == kTreeItemRoot ? 0 : id; }
 
-// Bottom-up merge sort: any compare answers give a permutation.
+}  // namespace
+
 void MergeSortIds(std::vector<DWORD>* ids, const std::function<int(DWORD, DWORD)>& less) {
   std::vector<DWORD>& items = *ids;
   std::vector<DWORD> scratch(items.size());
@@ -27,8 +28,6 @@ void MergeSortIds(std::vector<DWORD>* ids, const std::function<int(DWORD, DWORD)
     items.swap(scratch);
   }
 }
-
-}  // namespace
 
 DWORD TreeItemStore::NewId() {
   for (;;) {

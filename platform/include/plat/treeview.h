@@ -14,6 +14,11 @@
 
 namespace plat {
 
+// Sorts ids with a bottom-up merge: every id is moved exactly once per pass
+// whatever the compare answers (negative: the first goes before the second),
+// so an inconsistent compare (script's) still gives a permutation.
+void MergeSortIds(std::vector<DWORD>* ids, const std::function<int(DWORD, DWORD)>& less);
+
 // Special item numbers of insertion and deletion.
 constexpr DWORD kTreeItemRoot = 0xFFFF0000u;   // the top level / every item
 constexpr DWORD kTreeItemFirst = 0xFFFF0001u;
