@@ -66,8 +66,18 @@ std::shared_ptr<MappingObject> OpenNamed(const char* name, size_t size, bool cre
   if (m->dir.empty()) return nullptr;
   std::string enc = plat::objns::EncodeName(name);
   m->lockPath = m->dir + "/" + enc + ".lock";
-  // One shared-memory name per user and object; "/" is encoded already.
-  m->shmName = "/qorhs-" + std::to_string(::geteuid()) + "-" + enc;
+  // One shared-memory name per user, object namespace and object: the
+  // namespace's folder (which holds the lock that tells a live object from a
+  // leftover) is part of it, so two namespaces never share or unlink each
+  // other's memory. "/" is encoded already.
+  uint64_t folder = 1469598103934665603ull;
+  for (unsigned char c : m->dir) {
+    folder ^= c;
+    folder *= 1099511628211ull;
+  }
+  char folderHex[17];
+  std::snprintf(folderHex, sizeof folderHex, "%016llx", static_cast<unsigned long long>(folder));
+  m->shmName = "/qorhs-" + std::to_string(::geteuid()) + "-" + folderHex + "-" + enc;
   if (m->shmName.size() > 250) m->shmName.resize(250);
   plat::objns::Guard guard(m->dir);
   bool live = plat::objns::IsHeld(m->lockPath);

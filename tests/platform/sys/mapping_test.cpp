@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,40 @@ TEST_F(MappingTest, SecondCreateFindsTheSameMemory) {
   // Last holder gone: the name is free.
   EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name_.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Object namespaces follow XDG_RUNTIME_DIR: one name in two namespaces is
+// two objects, and making it in one leaves the other's memory alone.
+TEST_F(MappingTest, NamespacesDoNotShareOrUnlinkEachOthersObjects) {
+  HANDLE a = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name_.c_str());
+  ASSERT_NE(a, nullptr);
+  auto* pa = static_cast<char*>(MapViewOfFile(a, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(pa, nullptr);
+  std::strcpy(pa, "first");
+  const std::string other = dir_ + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", other.c_str(), 1);
+  EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name_.c_str()), nullptr);
+  HANDLE b = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name_.c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // a new object
+  auto* pb = static_cast<char*>(MapViewOfFile(b, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(pb[0], 0);
+  std::strcpy(pb, "second");
+  setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  HANDLE c = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name_.c_str());
+  ASSERT_NE(c, nullptr);
+  auto* pc = static_cast<char*>(MapViewOfFile(c, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(pc, nullptr);
+  EXPECT_STREQ(pc, "first");
+  EXPECT_STREQ(pa, "first");
+  UnmapViewOfFile(pc);
+  UnmapViewOfFile(pb);
+  UnmapViewOfFile(pa);
+  CloseHandle(c);
+  CloseHandle(b);
+  CloseHandle(a);
 }
 
 TEST_F(MappingTest, ViewOutlivesItsHandle) {
