@@ -628,7 +628,9 @@ TEST_F(BrowserControlTest, AnotherThreadDrivesTheControlThroughTheGlobalTable) {
   });
   sink->onEvent = [&](DISPID) { threadOfEvents = GetCurrentThreadId() == home ? "home" : "other"; };
   // The control's thread serves the calls and then loads the page.
-  for (int i = 0; i < 100000 && !done; ++i) {
+  // Until the other thread is done, however long a loaded machine takes: it
+  // waits on this thread for every call, so joining earlier would hang.
+  while (!done) {
     RunUntilIdle();
     std::this_thread::yield();
   }
