@@ -69,7 +69,7 @@ struct SkinImage {
   SkinEffect effect;
   LONG width = 0;
   LONG height = 0;
-  LONG specFlags = 0;  // 1 "center"
+  LONG refFlags = 0;  // 1 "center"
   LONG type = kSkinBitmap;
   HANDLE handle = nullptr;
   SkinImage() = default;
@@ -105,7 +105,7 @@ struct SkinMesh {
 // Zeroes both lists and the states' words (the scan text is kept).
 void SkinMeshReset(SkinMesh* mesh);
 
-struct SkinImageSpec {
+struct SkinImageRef {
   SkinHeapText file;
   SharedHandle<SkinImage> image;
   SkinEffect effect;
@@ -130,7 +130,7 @@ struct SkinArea {
   LONG hasFont = 0;
   SkinFont font;
   LONG hasImage = 0;
-  SkinImageSpec image;
+  SkinImageRef image;
 };
 
 struct SkinText {
@@ -192,7 +192,7 @@ struct SkinLayer {
   SkinHeapText tip;
   LONG staticAlignment = 0;
   POINT staticPosition{};
-  SkinImageSpec image;
+  SkinImageRef image;
   SkinMesh mesh;
   RECT roundCorners{};
   LONG roundLineWidth = 0;
@@ -231,7 +231,7 @@ struct SkinStateSet {
   LONG flags[kSkinLayers];
   RECT paddings[kSkinLayers];
   POINT positions[kSkinLayers];
-  SkinImageSpec image;
+  SkinImageRef image;
   SkinText label;
   LONG textLayer = -1;
   LONG tipLayer = -1;
@@ -270,14 +270,14 @@ struct QORBASESKIN {
   DWORD titleInactiveBack = 0xFFFFFFFFu, titleInactiveFore = 0xFFFFFFFFu;
   LONG titleAlignment = 0;
   RECT titlePosition{};
-  SkinImageSpec splashImage;
+  SkinImageRef splashImage;
   POINT splashPosition{}, splashSize{};
   double splashFrameRate = 0;
   LONG splashStopAtFirstFrame = 0;
   LONG splashOrientation = 0;
   POINT maxSize{}, maxPosition{}, minTracking{}, maxTracking{};
   SkinFrame frame;
-  SkinImageSpec imageListImage, brandImage, mainImage, overlayImage;
+  SkinImageRef imageListImage, brandImage, mainImage, overlayImage;
   SkinText label;
   SkinLayer layers[kSkinLayers];
   LONG layerCount = 0;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RECT crop{};
   LONG flags = 0;
   SharedHandle<QORMOTION> motion;
-  ParseMotionImageSpec(&file, text.c_str(), &crop, &flags, &motion);
+  ParseMotionImageRef(&file, text.c_str(), &crop, &flags, &motion);
   if (file) HeapFree(GetProcessHeap(), 0, file);
   return 0;
 }

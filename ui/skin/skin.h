@@ -25,7 +25,7 @@ LONG SkinReadStateSets(QORBASESKIN* skin, const char* name, SkinStateSet* set);
 
 // ---- key group readers (the prefix is a key of section "#class") ----
 
-LONG SkinReadImage(QORBASESKIN* skin, const char* prefix, SkinImageSpec* spec);
+LONG SkinReadImage(QORBASESKIN* skin, const char* prefix, SkinImageRef* ref);
 LONG SkinReadArea(QORBASESKIN* skin, const char* prefix, SkinArea* area);
 LONG SkinReadText(QORBASESKIN* skin, const char* prefix, SkinText* text);
 LONG SkinReadFont(QORBASESKIN* skin, const char* prefix, SkinFont* font);
@@ -50,7 +50,7 @@ char* GetStyleText(IDispatch* element, const char* property);
 
 // ---- images ----
 
-// A frame animation asked for by the word "motion" of an image specification.
+// A frame animation asked for by the word "motion" of an image reference.
 struct QORMOTION {
   LONG vertical = 0;
   LONG stopOnLastFrame = 0;
@@ -63,20 +63,20 @@ struct QORMOTION {
   SharedHandle<SkinImage> image;
 };
 
-// Splits an image specification into the resolved file name (heap text, the
+// Splits an image reference into the resolved file name (heap text, the
 // caller frees it with HeapFree), the crop rectangle x, y, width, height, the
 // flags (1 "center") and a motion record ("motion"). 1.
-LONG ParseMotionImageSpec(char** file, const char* spec, RECT* crop, LONG* flags, SharedHandle<QORMOTION>* motion);
-// Loads the picture of a specification (through the image cache); size is
+LONG ParseMotionImageRef(char** file, const char* text, RECT* crop, LONG* flags, SharedHandle<QORMOTION>* motion);
+// Loads the picture of a reference (through the image cache); size is
 // the icon size asked for. out is emptied first and stays empty when nothing
 // could be loaded.
-SharedHandle<SkinImage>* SKINLoadImage(const char* spec, SharedHandle<SkinImage>* out, int size,
+SharedHandle<SkinImage>* SKINLoadImage(const char* text, SharedHandle<SkinImage>* out, int size,
                                        const SkinEffect* effect, SharedHandle<QORMOTION>* motion);
-SharedHandle<SkinImage>* SkinLoadImageFile(SkinImageSpec* spec, QORBASESKIN* skin, SharedHandle<SkinImage>* out,
+SharedHandle<SkinImage>* SkinLoadImageFile(SkinImageRef* ref, QORBASESKIN* skin, SharedHandle<SkinImage>* out,
                                            const char* file, int size);
 SharedHandle<GDIObject>* SkinGetImageMaskRegion(const char* maskFile, QORBASESKIN* skin,
-                                                SharedHandle<GDIObject>* out, SkinImageSpec* spec);
-void SkinLoadImageEntry(SkinImageSpec* spec, QORBASESKIN* skin);
+                                                SharedHandle<GDIObject>* out, SkinImageRef* ref);
+void SkinLoadImageEntry(SkinImageRef* ref, QORBASESKIN* skin);
 LONG SkinLoadImages(QORBASESKIN* skin);
 // A cursor from a cursor file held in memory (width 32).
 HICON LoadCursorFromBuffer(const BYTE* data, DWORD size);
@@ -136,7 +136,7 @@ LONG SkinGetLayerPlacement(LONG layer, QORBASESKIN* skin, LONG left, RECT* out, 
 LONG SkinMeshCellAtPoint(LONG layer, QORBASESKIN* skin, LONG x, LONG y, const RECT* rect);
 // Where an image record's picture goes in an available size; 0 when it has
 // no picture, is hidden, has a negative index or an empty size.
-LONG SkinPlaceImageSpec(LONG height, LONG width, const SkinImageSpec* spec, RECT* out);
+LONG SkinPlaceImageRef(LONG height, LONG width, const SkinImageRef* ref, RECT* out);
 // The back colour of a layer's state colours (state clamped to its frames).
 DWORD SkinGetLayerStateBack(LONG layer, QORBASESKIN* skin, LONG stateIndex);
 // Fills the mesh's centre cell inside the rectangle with the state's mesh
@@ -181,7 +181,7 @@ LONG SkinDrawMeshImage(HDC dc, const RECT* source, const RECT* dest, const char*
 LONG SkinTileMeshSegments(HDC dc, POINT origin, const RECT* dest, const LONG* vertical, const LONG* horizontal,
                           LONG segmentMode, DWORD parts, SkinImage* image);
 // Draws one image record: placement, press offset, mask clip and picture.
-LONG SkinDrawImageSpec(const RECT* dest, LONG availWidth, LONG availHeight, QORBASESKIN* skin, SkinImageSpec* spec, DWORD state,
+LONG SkinDrawImageRef(const RECT* dest, LONG availWidth, LONG availHeight, QORBASESKIN* skin, SkinImageRef* ref, DWORD state,
                        DWORD blitFlags, LONG alpha, HDC dc, LONG layer);
 // Builds the target region cell by cell from the source region over a
 // drawing of the size (the border cells by the mask mesh).

@@ -343,12 +343,12 @@ LONG SkinBuildMeshRegion(HRGN source, HRGN target, const SkinMesh* mesh, LONG wi
   return 1;
 }
 
-LONG SkinDrawImageSpec(const RECT* dest, LONG availWidth, LONG availHeight, QORBASESKIN* skin, SkinImageSpec* spec,
+LONG SkinDrawImageRef(const RECT* dest, LONG availWidth, LONG availHeight, QORBASESKIN* skin, SkinImageRef* spec,
                        DWORD state, DWORD blitFlags, LONG alpha, HDC dc, LONG layer) {
   if (!dest || !spec || !skin) return 0;
   const RECT avail = layer >= 0 ? *dest : RECT{0, 0, availWidth, availHeight};
   RECT place;
-  if (!SkinPlaceImageSpec(avail.bottom - avail.top, avail.right - avail.left, spec, &place)) return 0;
+  if (!SkinPlaceImageRef(avail.bottom - avail.top, avail.right - avail.left, spec, &place)) return 0;
   MoveRect(&place, avail.left, avail.top);
   if (state == 2 && !skin->framePresent && (layer >= 0 || spec->stateRelative)) MoveRect(&place, 1, 1);
 

@@ -76,7 +76,7 @@ LONG NextNumber(const char** p) {
 
 }  // namespace
 
-LONG ParseMotionImageSpec(char** file, const char* spec, RECT* crop, LONG* flags, SharedHandle<QORMOTION>* motion) {
+LONG ParseMotionImageRef(char** file, const char* spec, RECT* crop, LONG* flags, SharedHandle<QORMOTION>* motion) {
   if (file) *file = nullptr;
   if (crop) *crop = RECT{0, 0, 0, 0};
   std::string text = StripCssUrl(spec ? spec : "");
@@ -313,8 +313,8 @@ SharedHandle<SkinImage>* SKINLoadImage(const char* spec, SharedHandle<SkinImage>
   if (!spec || !*spec) return out;
   char* file = nullptr;
   RECT crop{};
-  LONG specFlags = 0;
-  ParseMotionImageSpec(&file, spec, &crop, &specFlags, motion);
+  LONG refFlags = 0;
+  ParseMotionImageRef(&file, spec, &crop, &refFlags, motion);
   if (!file) return out;
   char* key = SmartNormalizePath(file);
   DWORD flags = 0;
@@ -367,10 +367,10 @@ SharedHandle<SkinImage>* SKINLoadImage(const char* spec, SharedHandle<SkinImage>
     ImageSlotSet(image, picture, static_cast<LONG>(flags >> 16));
     image->premultiplied = (flags & kCacheNeedsPremultiply) ? 0 : 1;
     image->hasAlpha = (flags & kCacheHasAlpha) ? 1 : 0;
-    image->specFlags = specFlags;
+    image->refFlags = refFlags;
     if (motion && motion->HasObject()) {
       (*motion)->image = *out;
-      (*motion)->flags = specFlags;
+      (*motion)->flags = refFlags;
     }
   }
   if (effect) image->effect = *effect;
@@ -384,7 +384,7 @@ SharedHandle<SkinImage>* SKINLoadImage(const char* spec, SharedHandle<SkinImage>
   return out;
 }
 
-SharedHandle<SkinImage>* SkinLoadImageFile(SkinImageSpec* spec, QORBASESKIN* skin, SharedHandle<SkinImage>* out,
+SharedHandle<SkinImage>* SkinLoadImageFile(SkinImageRef* spec, QORBASESKIN* skin, SharedHandle<SkinImage>* out,
                                            const char* file, int size) {
   if (!out) return out;
   SKINLoadImage(file, out, size, spec ? &spec->effect : nullptr, nullptr);
@@ -403,7 +403,7 @@ SharedHandle<SkinImage>* SkinLoadImageFile(SkinImageSpec* spec, QORBASESKIN* ski
 }
 
 SharedHandle<GDIObject>* SkinGetImageMaskRegion(const char* maskFile, QORBASESKIN* skin, SharedHandle<GDIObject>* out,
-                                                SkinImageSpec* spec) {
+                                                SkinImageRef* spec) {
   if (!out) return out;
   out->Release();
   if (!maskFile || !*maskFile) return out;
@@ -413,7 +413,7 @@ SharedHandle<GDIObject>* SkinGetImageMaskRegion(const char* maskFile, QORBASESKI
     char* path = nullptr;
     RECT crop;
     LONG flags = 0;
-    ParseMotionImageSpec(&path, maskFile, &crop, &flags, nullptr);
+    ParseMotionImageRef(&path, maskFile, &crop, &flags, nullptr);
     BYTE* data = nullptr;
     DWORD length = 0;
     if (path && ReadFileToHeap(path, &data, &length) && data) {
@@ -431,7 +431,7 @@ SharedHandle<GDIObject>* SkinGetImageMaskRegion(const char* maskFile, QORBASESKI
   return out;
 }
 
-void SkinLoadImageEntry(SkinImageSpec* spec, QORBASESKIN* skin) {
+void SkinLoadImageEntry(SkinImageRef* spec, QORBASESKIN* skin) {
   if (!spec || spec->file.length == 0 || spec->image.HasObject()) return;
   SkinLoadImageFile(spec, skin, &spec->image, spec->file.c_str(), spec->width);
   if (spec->image.HasObject() && spec->image->handle)
@@ -442,7 +442,7 @@ LONG SkinLoadImages(QORBASESKIN* skin) {
   if (!skin) return 1;
   for (int i = 0; i < skin->layerCount && i < kSkinLayers; ++i) {
     SkinLayer& layer = skin->layers[i];
-    SkinImageSpec& spec = layer.image;
+    SkinImageRef& spec = layer.image;
     if (spec.file.length && !spec.image.HasObject()) {
       SkinLoadImageFile(&spec, skin, &spec.image, spec.file.c_str(), spec.width);
       if (spec.image.HasObject() && spec.image->handle) {

@@ -85,7 +85,7 @@ LONG SkinMeshCellAtPoint(LONG layer, QORBASESKIN* skin, LONG x, LONG y, const RE
   return row * 3 + column + 1;
 }
 
-LONG SkinPlaceImageSpec(LONG height, LONG width, const SkinImageSpec* spec, RECT* out) {
+LONG SkinPlaceImageRef(LONG height, LONG width, const SkinImageRef* spec, RECT* out) {
   if (!spec || !spec->image.HasObject() || !spec->image->handle ||
       static_cast<DWORD>(spec->alignment) == kAlignHidden || spec->index < 0 || spec->width <= 0 || spec->height <= 0)
     return 0;

@@ -118,7 +118,7 @@ LONG ParseImagePositionKeyword(const char* text, LONG defaultCode) {
   return defaultCode;
 }
 
-LONG SkinReadImage(QORBASESKIN* skin, const char* prefix, SkinImageSpec* spec) {
+LONG SkinReadImage(QORBASESKIN* skin, const char* prefix, SkinImageRef* spec) {
   std::string p(prefix ? prefix : "");
   if (!spec || !HasKey(skin, p)) return 0;
   ReadText(skin, p + ".file", &spec->file);

@@ -131,7 +131,7 @@ TEST(SkinDraw, TilingCutsTheLastRowAndColumn) {
 
 // An image record of 20 x 10 frames over a strip whose pixel carries its column.
 struct Record {
-  SkinImageSpec picture;
+  SkinImageRef picture;
   Record(LONG index) {
     picture.image = MakeImage(80, 10, [](int x, int) { return 0xFF000000u | static_cast<uint32_t>(x); });
     picture.file.Assign("strip.png");
@@ -148,14 +148,14 @@ TEST(SkinDraw, ImageRecordBlendsItsFrame) {
   Canvas canvas(40, 20);
   const RECT dest{0, 0, 40, 20};
   plat::testing::ResetGdiCallCounts();
-  EXPECT_EQ(SkinDrawImageSpec(&dest, 40, 20, &skin, &r.picture, 0, 0, 255, canvas.dc, -1), 1);
+  EXPECT_EQ(SkinDrawImageRef(&dest, 40, 20, &skin, &r.picture, 0, 0, 255, canvas.dc, -1), 1);
   EXPECT_EQ(plat::testing::GdiCallCounts().alphaBlend, 1);
   EXPECT_EQ(canvas.At(0, 0), 0xFF000000u | 40u);
   EXPECT_EQ(canvas.At(19, 9), 0xFF000000u | 59u);
   EXPECT_EQ(canvas.At(20, 0), Canvas::kBlank);
   r.picture.index = -1;  // a negative index draws nothing
   Canvas other(40, 20);
-  EXPECT_EQ(SkinDrawImageSpec(&dest, 40, 20, &skin, &r.picture, 0, 0, 255, other.dc, -1), 0);
+  EXPECT_EQ(SkinDrawImageRef(&dest, 40, 20, &skin, &r.picture, 0, 0, 255, other.dc, -1), 0);
   EXPECT_EQ(other.At(0, 0), Canvas::kBlank);
 }
 
@@ -175,7 +175,7 @@ TEST(SkinDraw, PressedStateMovesOnePixelExceptInFrameSkins) {
     r.picture.stateRelative = c.stateRelative;
     Canvas canvas(40, 20);
     const RECT dest{0, 0, 40, 20};
-    SkinDrawImageSpec(&dest, 40, 20, &skin, &r.picture, c.state, 0, 255, canvas.dc, c.layer);
+    SkinDrawImageRef(&dest, 40, 20, &skin, &r.picture, c.state, 0, 255, canvas.dc, c.layer);
     EXPECT_EQ(canvas.At(c.x, c.x), 0xFF000000u) << c.frame << " " << c.state << " " << c.layer;
     EXPECT_EQ(canvas.At(c.x + 19, c.x), 0xFF000000u | 19u);
     if (c.x) {
@@ -195,7 +195,7 @@ TEST(SkinDraw, MaskRegionClipsTheRecord) {
   for (int i = 0; i < 4; ++i) r.picture.maskMesh.horizontal[i] = r.picture.maskMesh.vertical[i] = lists[i];
   Canvas canvas(40, 20);
   const RECT dest{0, 0, 40, 20};
-  SkinDrawImageSpec(&dest, 40, 20, &skin, &r.picture, 0, 0, 255, canvas.dc, -1);
+  SkinDrawImageRef(&dest, 40, 20, &skin, &r.picture, 0, 0, 255, canvas.dc, -1);
   ASSERT_TRUE(r.picture.clipRegion.HasObject());  // kept for the next draw
   EXPECT_NE(canvas.At(29, 5), Canvas::kBlank);
   EXPECT_EQ(canvas.At(30, 5), Canvas::kBlank);

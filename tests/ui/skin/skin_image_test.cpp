@@ -68,7 +68,7 @@ TEST_F(SkinImageTest, CropsTakePartOfThePicture) {
   SharedHandle<SkinImage> centred;
   SKINLoadImage((pic + ", center").c_str(), &centred, 0, nullptr, nullptr);
   ASSERT_TRUE(centred.HasObject());
-  EXPECT_EQ(centred->specFlags, 1);
+  EXPECT_EQ(centred->refFlags, 1);
 }
 
 TEST_F(SkinImageTest, MotionSpecification) {
@@ -76,7 +76,7 @@ TEST_F(SkinImageTest, MotionSpecification) {
   RECT crop{};
   LONG flags = 0;
   SharedHandle<QORMOTION> motion;
-  ParseMotionImageSpec(&file, "url(\"anim.png\"), motion vorient, 32,32,12,0", &crop, &flags, &motion);
+  ParseMotionImageRef(&file, "url(\"anim.png\"), motion vorient, 32,32,12,0", &crop, &flags, &motion);
   ASSERT_NE(file, nullptr);
   EXPECT_STREQ(file, "anim.png");
   HeapFree(GetProcessHeap(), 0, file);
@@ -88,7 +88,7 @@ TEST_F(SkinImageTest, MotionSpecification) {
   EXPECT_EQ(motion->startFrame, 0);
   EXPECT_EQ(motion->stopOnLastFrame, 0);
   SharedHandle<QORMOTION> none;
-  ParseMotionImageSpec(nullptr, "\"a, b.png\", 1,2,3,4 inverseplay", &crop, &flags, &none);
+  ParseMotionImageRef(nullptr, "\"a, b.png\", 1,2,3,4 inverseplay", &crop, &flags, &none);
   EXPECT_FALSE(none.HasObject());  // no "motion" word
   EXPECT_EQ(crop.left, 1);
   EXPECT_EQ(crop.bottom, 4);
