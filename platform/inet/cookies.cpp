@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -350,7 +352,11 @@ DWORD ParseCookieText(const char* url, const char* name, const char* data, DWORD
     } else if (key == "max-age") {
       char* end = nullptr;
       const long long seconds = std::strtoll(value.c_str(), &end, 10);
-      if (!value.empty() && end != nullptr && *end == 0) c.expires = seconds <= 0 ? 1 : now + seconds;
+      if (!value.empty() && end != nullptr && *end == 0) {
+        // A lifetime past the clock's range means "never" within it.
+        const long long most = std::numeric_limits<long long>::max() - now;
+        c.expires = seconds <= 0 ? 1 : now + std::min(seconds, most);
+      }
     } else if (key == "domain" && !value.empty()) {
       std::string d = CookieLower(value);
       if (d[0] == '.') d.erase(0, 1);

@@ -138,6 +138,12 @@ TEST_F(CookiesPeer, SetCookieRules) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(InternetSetCookieExA(url.c_str(), "bad\tname", "1", 0, 0), 0u);
 
+  // A lifetime past the clock's range keeps the cookie rather than wrapping
+  // into the past.
+  EXPECT_EQ(InternetSetCookieExA(url.c_str(), "forever", "1; max-age=9223372036854775807", 0, 0),
+            COOKIE_STATE_ACCEPT);
+  EXPECT_EQ(Cookies(base_ + "/app/other", 0, "forever"), "forever=1");
+
   // An expiry in the past removes the cookie.
   EXPECT_EQ(InternetSetCookieExA(url.c_str(), "token", "abc; max-age=0", 0, 0), COOKIE_STATE_ACCEPT);
   EXPECT_EQ(Cookies(base_ + "/app/other", 0, "token"), "!259");
