@@ -3,6 +3,7 @@
 
 #include "core/heap.h"
 #include "core/textenc.h"
+#include "ui/image_stream.h"
 
 #include <plat/heap.h>
 
@@ -116,8 +117,9 @@ BOOL IsTextContentFile(const char* name) {
 
 BOOL IsSkiffDefinitionFile(const char* name) { return ExtensionLower(name) == "hdc" ? TRUE : FALSE; }
 
-const char* GetDefaultFontName() { return "Segoe UI"; }
-int GetDefaultFontSize() { return 12; }
+// The loader's placeholders take the UI font of the system version.
+const char* GetDefaultFontName() { return GetDefaultUIFontName(); }
+int GetDefaultFontSize() { return GetDefaultUIFontSize(); }
 
 LONG PrepareLoaderText(const char* name, char** text, DWORD* length, DWORD encoding, DWORD flags) {
   if (text == nullptr || *text == nullptr || length == nullptr) return 1;

@@ -99,8 +99,3 @@ QORMsg QORMessageOf(UINT id) {
   }
   return QORMsg::Count;
 }
-
-bool QORMessageMayCrossProcesses(UINT id) {
-  const QORMsg m = QORMessageOf(id);
-  return m == QORMsg::InstanceNotify || m == QORMsg::SystemBroadcast;
-}

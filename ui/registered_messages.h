@@ -67,8 +67,3 @@ UINT QORMessageId(QORMsg message);
 const char* QORMessageName(QORMsg message);
 // Which of the messages an id is; QORMsg::Count for any other id.
 QORMsg QORMessageOf(UINT id);
-// True for the only messages another process may send this one: the instance
-// command notification and the system broadcast, both carrying integers
-// only. Every other message carries pointers, marshal blocks or interface
-// table cookies, or closes or destroys windows.
-bool QORMessageMayCrossProcesses(UINT id);

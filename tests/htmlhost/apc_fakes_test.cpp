@@ -24,6 +24,7 @@
 
 #include "container_fixture.h"
 #include "script_fakes.h"
+#include "testing/eventually.h"
 
 namespace {
 
@@ -263,10 +264,7 @@ TEST_F(ApcFakesTest, CrossThreadCallWaitsAndRunsOnTheWindowThread) {
     CoUninitialize();
     done = true;
   });
-  for (int i = 0; i < 200000 && !done; ++i) {
-    Pump();
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return done.load(); }, [&] { Pump(); }));
   sender.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(script_fakes::Describe(result), "I4:42");

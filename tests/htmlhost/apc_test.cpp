@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "container_fixture.h"
+#include "testing/eventually.h"
 
 namespace {
 
@@ -166,10 +167,7 @@ TEST_F(ApcTest, CrossThreadCallWaitsForTheResultAndCallbackRunsOnReplyThread) {
     CoUninitialize();
     done = true;
   });
-  for (int i = 0; i < 200000 && !done; ++i) {
-    Pump();
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return done.load(); }, [&] { Pump(); }));
   sender.join();
   EXPECT_EQ(code, 0);
   Pump();
@@ -201,10 +199,7 @@ TEST_F(ApcTest, ObjectMarkersTurnBackOnlyWhenTheContainerMintedThem) {
                    SharedHandle<QORBASECONTAINER>());
     done = true;
   });
-  for (int i = 0; i < 200000 && !done; ++i) {
-    Pump();
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return done.load(); }, [&] { Pump(); }));
   sender.join();
   EXPECT_EQ(Log(w), "object:true," + forged);
   RevokeGITCookie(foreign);
@@ -270,10 +265,7 @@ TEST_F(ApcTest, CallPastTheRetryLimitReleasesItsWaiter) {
     done = true;
   });
   // Each retry waits on a short timer of the window's thread.
-  for (int i = 0; i < 200000 && !done; ++i) {
-    Pump();
-    clock.Advance(kQORAPCRetryDelay);
-  }
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return done.load(); }, [&] { Pump(); clock.Advance(kQORAPCRetryDelay); }));
   sender.join();
   EXPECT_EQ(code.load(), QORAPC_NOTPREPARED);
   int rejected = 0;
@@ -308,15 +300,11 @@ TEST_F(ApcTest, DestroyedTargetReleasesAWaitingSender) {
   });
   // The call arrives and waits for its first retry.
   MSG m;
-  for (int i = 0; i < 200000 && !PeekMessageA(&m, w, 0, 0, PM_NOREMOVE); ++i) std::this_thread::yield();
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return PeekMessageA(&m, w, 0, 0, PM_NOREMOVE) != FALSE; }, [] {}));
   Pump();
   c.Release();
   DestroyWindow(w);
-  for (int i = 0; i < 200000 && !done; ++i) {
-    clock.Advance(kQORAPCRetryDelay);
-    Pump();
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return done.load(); }, [&] { clock.Advance(kQORAPCRetryDelay); Pump(); }));
   sender.join();
   EXPECT_EQ(code.load(), QORAPC_NOTFOUND);
 }
@@ -419,10 +407,7 @@ TEST_F(ApcTest, TwoThreadsDeliveringSynchronouslyToEachOtherFinish) {
                           nullptr, 0, nullptr),
             0);
   EXPECT_EQ(r.lVal, 8);
-  for (int i = 0; i < 200000 && otherCode.load() < 0; ++i) {
-    Pump();
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return otherCode.load() >= 0; }, [&] { Pump(); }));
   EXPECT_EQ(otherCode.load(), 0);
   stop = true;
   ui.join();

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/eventually.h"
+
 class UiThread {
  public:
   UiThread()
@@ -49,11 +51,7 @@ class UiThread {
         done = true;
       });
     }
-    for (int i = 0; i < 2000000 && !done; ++i) {
-      PumpAll();
-      std::this_thread::yield();
-    }
-    return done;
+    return qorhs::testing::StepUntil([&] { return done.load(); }, [] { PumpAll(); });
   }
 
   static void PumpAll() {

@@ -230,8 +230,13 @@ TEST_F(CallTest, RefusingWithCode200Sends480AndTheirCancelGets487) {
   std::string terminated = ExpectResponse("1 INVITE", "in6");
   EXPECT_EQ("SIP/2.0 487 Request Terminated", FirstLine(terminated));
   EXPECT_EQ("1 INVITE", Header(terminated, "CSeq"));
-  EXPECT_EQ(2u, c->Status);
-  EXPECT_EQ(200, c->msg.reasonHeader.cause);
+  {
+    // The listener wrote these before sending the 487 and took the list lock
+    // on the way out; taking it here orders the reads after those writes.
+    SIPListLock lock;
+    EXPECT_EQ(2u, c->Status);
+    EXPECT_EQ(200, c->msg.reasonHeader.cause);
+  }
   peer_.SendTo(acc_->port, PeerRequest("ACK", "in6", 1, localTag_, "", "in6INVITE1"));
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteCancelled"); })) << Names();
 }

@@ -35,14 +35,4 @@ TEST(RegisteredMessages, AllFortyNineRegisterBeforeMainToStableIds) {
   EXPECT_EQ(QORMessageId(QORMsg::Count), 0u);
 }
 
-TEST(RegisteredMessages, OnlyTheIntegerNotificationsMayComeFromAnotherProcess) {
-  for (int i = 0; i < kQORMessageCount; ++i) {
-    const QORMsg m = static_cast<QORMsg>(i);
-    const bool expected = m == QORMsg::InstanceNotify || m == QORMsg::SystemBroadcast;
-    EXPECT_EQ(QORMessageMayCrossProcesses(QORMessageId(m)), expected) << QORMessageName(m);
-  }
-  EXPECT_FALSE(QORMessageMayCrossProcesses(WM_CLOSE));
-  EXPECT_FALSE(QORMessageMayCrossProcesses(RegisterWindowMessageA("RegisteredMessagesTest foreign")));
-}
-
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "engine/voice/trace_capture.h"
 #include "receive_test_util.h"
+#include "testing/eventually.h"
 
 namespace vox {
 namespace video_receiver_test {
@@ -321,7 +322,7 @@ TEST(VideoReceiverThreadsTest, PacketsAndDecodingOnTwoThreads) {
     while (taken < frame - 3) std::this_thread::yield();
   }
   // Time moves on until the decoder has taken everything.
-  for (int i = 0; i < 100000 && !done; ++i) vclock.Advance(10);
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return done.load(); }, [&] { vclock.Advance(10); }));
   decoder.join();
   ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
   for (int f = 0; f < kFrames; ++f) EXPECT_EQ(got[static_cast<size_t>(f)], 0xFFFF0000u + 3000u * f) << f;

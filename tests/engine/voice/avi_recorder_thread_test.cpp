@@ -12,6 +12,7 @@
 #include "engine/rtp/rtp_utility.h"
 #include "engine/voice/audio_frame.h"
 #include "engine/voice/avi_test_frames.h"
+#include "testing/eventually.h"
 
 namespace vox {
 namespace avi_recorder_thread_test {
@@ -98,9 +99,10 @@ TEST(VideoFilePlayerThreads, TimeAndFramesAskedFromTwoThreads) {
     }
     std::this_thread::yield();
   }
+  // The asking thread has had its turn before it is stopped.
+  EXPECT_TRUE(qorhs::testing::Eventually([&] { return timed.load() > 0; }));
   done.store(true);
   timer.join();
-  EXPECT_GT(timed.load(), 0);
   EXPECT_EQ(player->StopPlayingFile(), 0);
 }
 
