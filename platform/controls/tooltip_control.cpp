@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+#ifndef WM_PRINTCLIENT
+#define WM_PRINTCLIENT 0x0318u
+#endif
+
+namespace tooltip_impl {
 
 constexpr UINT_PTR kHoverTimer = 1;
 constexpr int kPadX = 3;
@@ -302,10 +306,7 @@ void Relay(HWND tip, TipState& s, const MSG& m) {
   }
 }
 
-void Paint(HWND tip, TipState& s) {
-  PAINTSTRUCT ps{};
-  HDC dc = BeginPaint(tip, &ps);
-  if (dc == nullptr) return;
+void PaintInto(HWND tip, const TipState& s, HDC dc) {
   RECT rc{};
   GetClientRect(tip, &rc);
   HBRUSH back = CreateSolidBrush(s.background);
@@ -329,7 +330,6 @@ void Paint(HWND tip, TipState& s) {
     y += tm.tmHeight;
   }
   SelectObject(dc, old);
-  EndPaint(tip, &ps);
 }
 
 void FillInfo(const TipTool& t, TOOLINFOA* ti) {
@@ -374,8 +374,14 @@ LRESULT ToolTipProc(HWND tip, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    case WM_PAINT:
-      Paint(tip, *s);
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      if (HDC dc = BeginPaint(tip, &ps)) PaintInto(tip, *s, dc);
+      EndPaint(tip, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      if (wParam != 0) PaintInto(tip, *s, reinterpret_cast<HDC>(wParam));
       return 0;
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATE;
@@ -580,13 +586,13 @@ LRESULT ToolTipProc(HWND tip, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(tip, msg, wParam, lParam);
 }
 
-}  // namespace
+}  // namespace tooltip_impl
 
 BOOL plat::RegisterToolTipClass() {
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = ToolTipProc;
+  wc.lpfnWndProc = tooltip_impl::ToolTipProc;
   wc.cbWndExtra = sizeof(void*);
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   wc.lpszClassName = TOOLTIPS_CLASSA;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testing/dib.h"
+
 namespace tooltip_control_test {
 
 struct Seen {
@@ -311,6 +313,28 @@ TEST_F(ToolTipTest, ToolWindowOnAnotherThread) {
   }
   worker.join();
   EXPECT_EQ(SendMessageA(tip_, TTM_GETTOOLCOUNT, 0, 0), 0);
+}
+
+TEST_F(ToolTipTest, PaintsTheBubbleInItsColours) {
+  AddRectTool(1, RECT{0, 0, 50, 50}, "cor");
+  SendMessageA(tip_, TTM_SETTIPBKCOLOR, 0x00336699u, 0);
+  SendMessageA(tip_, TTM_SETTIPTEXTCOLOR, 0x00112233u, 0);
+  EXPECT_EQ(SendMessageA(tip_, TTM_GETTIPBKCOLOR, 0, 0), 0x00336699);
+  Move(owner_, 10, 10);
+  Wait(500);
+  ASSERT_TRUE(Shown());
+  RECT rc{};
+  GetClientRect(tip_, &rc);
+  qorhs::testing::DibCanvas canvas(rc.right, rc.bottom, 0xFF000000u);
+  SendMessageA(tip_, 0x0318u /* WM_PRINTCLIENT */, reinterpret_cast<WPARAM>(canvas.dc), 0);
+  // COLORREF 0x00BBGGRR shows as 0xRRGGBB pixels.
+  EXPECT_EQ(canvas.At(0, 0) & 0xFFFFFF, 0x332211u);
+  EXPECT_EQ(canvas.At(rc.right - 1, rc.bottom - 1) & 0xFFFFFF, 0x332211u);
+  EXPECT_EQ(canvas.At(1, 1) & 0xFFFFFF, 0x996633u);
+  int textPixels = 0;
+  for (int y = 1; y < rc.bottom - 1; ++y)
+    for (int x = 1; x < rc.right - 1; ++x) textPixels += (canvas.At(x, y) & 0xFFFFFF) != 0x996633u;
+  EXPECT_GT(textPixels, 0);
 }
 
 }  // namespace tooltip_control_test
