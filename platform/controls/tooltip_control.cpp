@@ -358,7 +358,8 @@ LRESULT ToolTipProc(HWND tip, UINT msg, WPARAM wParam, LPARAM lParam) {
   TipState* s = State(tip);
   if (s == nullptr) return DefWindowProcA(tip, msg, wParam, lParam);
   switch (msg) {
-    case WM_NCDESTROY: {
+    case WM_DESTROY: {
+      // The last message that still reaches the window's extra bytes.
       KillTimer(tip, kHoverTimer);
       for (const TipTool& t : s->tools)
         if (t.flags & TTF_SUBCLASS) Unwatch(tip, t.Window());

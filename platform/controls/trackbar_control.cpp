@@ -159,7 +159,7 @@ LRESULT TrackBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   BarState* s = Bar(hwnd);
   if (s == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
   switch (msg) {
-    case WM_NCDESTROY:
+    case WM_DESTROY:  // the last message that still reaches the window's extra bytes
       SetWindowLongPtrA(hwnd, 0, 0);
       delete s;
       return 0;
