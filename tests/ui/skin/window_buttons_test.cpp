@@ -74,6 +74,7 @@ class SkinButtonsTest : public ::testing::Test {
   }
   void TearDown() override {
     base_ = SharedHandle<QORBASEWINDOW>();
+    RemoveWindowParam(window_);
     DestroyWindow(window_);
   }
   // Puts the cursor at a client point and lets the window hit-test it.

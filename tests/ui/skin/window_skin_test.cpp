@@ -37,8 +37,11 @@ class WindowSkinTest : public ::testing::Test {
     RegisterClassExA(&wc);
   }
   void TearDown() override {
-    for (HWND w : windows_)
-      if (IsWindow(w)) DestroyWindow(w);
+    for (HWND w : windows_) {
+      if (!IsWindow(w)) continue;
+      RemoveWindowParam(w);
+      DestroyWindow(w);
+    }
     SetSkinLoadClassProc(previous_);
     ResetSkinClasses();
     ResetDefinitionState();
@@ -142,6 +145,7 @@ TEST_F(WindowSkinTest, LayerTipsMakeOneOwnedTooltipWithTheWindowAsTool) {
   // Applying the skin again keeps the one tooltip.
   ASSERT_TRUE(CreateToolTipWindow(w, "", base->skin));
   EXPECT_EQ(base->toolTip, tip);
+  RemoveWindowParam(w);
   DestroyWindow(w);
   EXPECT_FALSE(IsWindow(tip));
 }
