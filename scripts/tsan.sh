@@ -38,6 +38,8 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/engine/media/tests_engine_media tests/sound/tests_sound tests/ui/skin/tests_ui_skin
   tests/engine/video/tests_engine_video tests/services/tests_services
   tests/engine/voice/tests_engine_voice_peer tests/ui/tests_ui)
+# The tooltip control relays its tools' messages from their own threads.
+targets+=(tests/platform/controls/tests_platform_controls)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
@@ -62,6 +64,7 @@ run_one() {
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
     tests_ui) filter=(--gtest_filter='Router*') ;;
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
+    tests_platform_controls) filter=(--gtest_filter='ToolTip*') ;;
     tests_sound) filter=(--gtest_filter='RecordJob*:PlayJob*:RingTone*') ;;
     tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*:SkinLayerThreads*') ;;
     tests_engine_video)

@@ -22,6 +22,8 @@
 #include <plat/boxes.h>
 #include <plat/gdi.h>
 #include <plat/thread.h>
+#include <plat/tooltip.h>
+#include <plat/trackbar.h>
 #include <plat/wait.h>
 
 #include <atomic>
@@ -450,6 +452,9 @@ constexpr const char* kClassNames[] = {"QORHS Dummy Window", "QORHS Ctrl Window"
 
 DWORD QORRegisterWindowClasses(HINSTANCE instance, WNDPROC containerProc, QORClassRegistrar registrar) {
   if (registrar == nullptr) registrar = RegisterClassExA;
+  // The common controls the container's windows create.
+  plat::RegisterToolTipClass();
+  plat::RegisterTrackBarClass();
   const WNDPROC procs[] = {DefWindowProcA,      QORHSCtrlWindowProc, containerProc != nullptr ? containerProc : DefWindowProcA,
                            QORHSMenuWindowProc, dlgMessageBox,       QORHSMainWindowProc};
   const DWORD codes[] = {0x8000000Fu, 0x8000000Eu, 0x8000000Eu, 0x8000000Eu, 0x8000000Eu, 0x80000008u};

@@ -61,6 +61,8 @@ struct QORBASEWINDOW {
   DWORD moving = 0;
   DWORD maximizedState = 0;
   HWND blockedWindow = nullptr;     // kept busy while this window exists
+  HWND toolTip = nullptr;           // the tooltip of the skin's layer tips (owned by the window)
+  LONG lastTipLayer = -1;           // layer whose tip the tooltip was last asked for
 
   QORBASEWINDOW();
   ~QORBASEWINDOW();

@@ -203,8 +203,15 @@ void ClearInput(Queue* q) {
   q->input.Clear();
 }
 
+std::atomic<plat::user::MessageObserver> g_messageObserver{nullptr};
+
 LRESULT CallProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, int kind, DWORD sender) {
   WNDPROC proc = w->proc.load(std::memory_order_acquire);
+  if ((msg >= 0x00A0u && msg <= 0x00ADu) || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) || msg == 0x02A3u ||
+      msg == WM_NCDESTROY) {
+    if (plat::user::MessageObserver observer = g_messageObserver.load(std::memory_order_acquire))
+      observer(W(w->handle), msg, wParam, lParam);
+  }
   int depth = t_depth;
   ++t_depth;
   LRESULT r = 0;
@@ -803,5 +810,7 @@ void SetDispatchFrameHook(DispatchFrameHook hook, void* context) {
   t_frameHook = hook;
   t_frameContext = hook ? context : nullptr;
 }
+
+void SetMessageObserver(MessageObserver observer) { g_messageObserver.store(observer, std::memory_order_release); }
 
 }  // namespace plat::user

@@ -505,6 +505,16 @@ SHORT GetKeyState(int vk);
 #define HTBOTTOMRIGHT 17
 #define WS_GROUP 0x00020000u
 
+// Notifications of the common controls to their parent.
+#ifndef WM_NOTIFY
+#define WM_NOTIFY 0x004Eu
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+#endif
+
 // --- Focus and thread input ----------------------------------------------
 
 // The focus belongs to an input group (a thread, or threads joined by
@@ -713,6 +723,12 @@ bool ThreadInputAttached(DWORD a, DWORD b);
 // the procedure throws. One per thread; a null hook removes it.
 using DispatchFrameHook = void (*)(void* context, bool entering);
 void SetDispatchFrameHook(DispatchFrameHook hook, void* context);
+// Observer of the mouse messages (client and non-client) and WM_NCDESTROY
+// on their way to any window's procedure: called on the window's thread
+// before the procedure, whatever subclassing the window has. One per
+// process; the common controls watch their tools' windows through it.
+using MessageObserver = void (*)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void SetMessageObserver(MessageObserver observer);
 // Installs the message-layer transport of the COM stand-in's apartment
 // proxies: proxy calls run on the object's home thread through CallOnThread
 // and releases are posted there with PostToThread

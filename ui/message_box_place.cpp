@@ -1,0 +1,38 @@
+// Centring a box over its owner.
+#include "ui/message_box_place.h"
+
+#include "ui/window_helpers.h"
+
+#include <algorithm>
+
+int CenterWindowOverWindow(HWND window, HWND other, DWORD options) {
+  if (other == nullptr) {
+    CenterWindowOnWorkArea(window, options);
+    return 1;
+  }
+  const RECT work = GetWorkArea(window);
+  RECT mine{};
+  RECT theirs{};
+  GetWindowRect(window, &mine);
+  GetWindowRect(other, &theirs);
+  const LONG width = mine.right - mine.left;
+  const LONG height = mine.bottom - mine.top;
+  const LONG dx = ((theirs.right - theirs.left) - width) / 2;
+  const LONG dy = ((theirs.bottom - theirs.top) - height) / 2;
+  LONG x = 0;
+  LONG y = 0;
+  if (GetOwnWindowProp(window, "MESSAGEBOX::CHILDMODAL") != nullptr) {
+    x = std::max<LONG>(dx, 0);
+    y = std::max<LONG>(dy, 0);
+  } else {
+    x = theirs.left + dx;
+    y = theirs.top + dy;
+    if (x + width > work.right) x = work.right - width;
+    if (y + height > work.bottom) y = work.bottom - height;
+    x = std::max<LONG>(x, 0);
+    y = std::max<LONG>(y, 0);
+  }
+  SetWindowPosSafe(window, SWP_NOSIZE | SWP_NOZORDER, nullptr, x, y, 0, 0);
+  if ((options & 0x08) == 0 && !IsWindowVisible(window)) ShowContainerWindow(window, SW_SHOWNORMAL);
+  return 1;
+}

@@ -1,0 +1,11 @@
+// Placing a message box (or another window) over the window it belongs to.
+#pragma once
+#include <plat/types.h>
+#include <plat/user.h>
+
+// Centres the window over the other window (size kept), kept inside the
+// work area and at non-negative coordinates; a child-modal box (property
+// "MESSAGEBOX::CHILDMODAL") is centred in its parent's client coordinates.
+// With a null other window it is centred on its work area. A hidden window
+// is shown unless option 0x08 is set. Answers 1.
+int CenterWindowOverWindow(HWND window, HWND other, DWORD options);

@@ -1,0 +1,39 @@
+// What a skinned window's frame shows: which layers are visible and in
+// which state, and how a focused or disabled window is drawn when its skin
+// has no state record of its own for that.
+#pragma once
+#include <plat/types.h>
+
+struct QORBASESKIN;
+
+// Where the window stands when its skin is painted.
+struct SkinPaintWindow {
+  DWORD windowFlags = 0;  // of its base window (0x10 minimisable, 0x20 maximisable, 0x80000 taskbar)
+  bool maximized = false;  // the top-level window
+  bool active = true;      // the top-level window is the active window
+};
+
+// One layer's place in the painting.
+struct SkinLayerLook {
+  bool visible = false;
+  bool drawn = false;  // visible and not marked "not drawn" by the state record
+  LONG state = 0;
+};
+
+// The look of a layer under its flags in the state record the painter chose
+// and the window's state index. A record flag 4 shows the layer in state 0.
+SkinLayerLook SkinLayerLookFor(const QORBASESKIN* skin, LONG layer, LONG recordFlags, LONG windowState,
+                               const SkinPaintWindow& window);
+
+// The state index and blend of a paint: with the skin's default record, a
+// focused window shows state 1 and a disabled one state 0 at 60 per cent
+// with no visible title; blend 0 means none.
+struct SkinPaintMode {
+  LONG stateIndex = 0;
+  LONG blend = 0;
+  bool titleHidden = false;
+};
+SkinPaintMode SkinPaintModeFor(DWORD stateWord, bool defaultRecord);
+// The blend of the window frame: 75 per cent while the top-level window is
+// not the active window, else none (0).
+LONG SkinFrameBlend(bool active);

@@ -1,0 +1,22 @@
+// A window taking its skin: styles that leave the caption and borders to the
+// skin, the window's font, its subclassed children and, when the skin has
+// layer tips, one tooltip control.
+#pragma once
+#include "core/sharedhandle.h"
+
+#include <plat/types.h>
+#include <plat/user.h>
+
+struct QORBASESKIN;
+
+// Window flags read here besides those of ui/window_records.h.
+constexpr DWORD QORWF_TASKBAR = 0x80000;     // shown on the taskbar (application window)
+constexpr DWORD QORWF_RESIZABLE = 0x400000;  // the user may size the window
+
+// Adjusts the window to its skin; false when the window has no base window.
+bool CreateToolTipWindow(HWND window, const char* title, const SharedHandle<QORBASESKIN>& skin);
+// Registers the window as the tooltip's one tool (text asked for through
+// TTN_GETDISPINFOA) and makes the tooltip topmost; answers the tooltip.
+HWND ToolTipAddTool(HWND window, HWND toolTip);
+// True when a present layer of the skin has a tip text.
+bool SkinHasLayerTips(const QORBASESKIN* skin);
