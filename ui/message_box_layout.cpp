@@ -87,25 +87,25 @@ int MessageBoxCloseResult(WPARAM value) {
 
 bool MessageBoxHoldsOwnerBusy(DWORD type, bool hasOwner) { return hasOwner && (type & kMessageBoxModeless) == 0; }
 
-MessageBoxBody ParseMessageBoxBody(const char* spec) {
+MessageBoxBody ParseMessageBoxBody(const char* desc) {
   MessageBoxBody body;
-  if (spec == nullptr) return body;
+  if (desc == nullptr) return body;
   const char* commas[4] = {nullptr, nullptr, nullptr, nullptr};
-  const char* p = spec;
+  const char* p = desc;
   int found = 0;
   for (; found < 4; ++found) {
     p = std::strchr(p, ',');
     if (p == nullptr) break;
     commas[found] = p++;
   }
-  const char* end = spec + std::strlen(spec);
+  const char* end = desc + std::strlen(desc);
   auto fieldEnd = [&](int i) { return i < found ? commas[i] : end; };
   if (found >= 1) body.width = BoxDecimal(commas[0] + 1, fieldEnd(1));
   if (found >= 2) body.height = BoxDecimal(commas[1] + 1, fieldEnd(2));
   if (found >= 3) body.style = static_cast<DWORD>(BoxDecimal(commas[2] + 1, fieldEnd(3)));
   if (found < 4) return body;
   body.content = commas[3] + 1;
-  const size_t kindLength = static_cast<size_t>(commas[0] - spec);
+  const size_t kindLength = static_cast<size_t>(commas[0] - desc);
   static constexpr struct {
     const char* name;
     MessageBoxBodyKind kind;
@@ -115,7 +115,7 @@ MessageBoxBody ParseMessageBoxBody(const char* spec) {
                 {"COMBOBOX", MessageBoxBodyKind::kComboBox},
                 {"TRACKBAR", MessageBoxBodyKind::kTrackBar}};
   for (const auto& k : kKinds) {
-    if (BoxKindMatches(spec, kindLength, k.name)) {
+    if (BoxKindMatches(desc, kindLength, k.name)) {
       body.kind = k.kind;
       break;
     }

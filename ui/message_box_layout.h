@@ -1,5 +1,5 @@
 // The words of the container's message boxes: button sets with their labels
-// and results, the type and option words, the body specification, the check
+// and results, the type and option words, the body description, the check
 // box and details fields, and the box's size and button row.
 #pragma once
 #include <plat/types.h>
@@ -62,7 +62,7 @@ int MessageBoxCloseResult(WPARAM value);
 // this, so a box that began no busy state ends none.
 bool MessageBoxHoldsOwnerBusy(DWORD type, bool hasOwner);
 
-// The body specification "kind,width,height,style,content".
+// The body description "kind,width,height,style,content".
 enum class MessageBoxBodyKind { kNone, kWebBrowser, kImage, kEdit, kComboBox, kTrackBar };
 struct MessageBoxBody {
   MessageBoxBodyKind kind = MessageBoxBodyKind::kNone;  // none without four commas or for an unknown kind
@@ -71,7 +71,7 @@ struct MessageBoxBody {
   DWORD style = 0;
   std::string content;  // everything after the fourth comma
 };
-MessageBoxBody ParseMessageBoxBody(const char* spec);
+MessageBoxBody ParseMessageBoxBody(const char* desc);
 // The class name of a body kind ("STATIC" for the browser view and the
 // image), null for none.
 const char* MessageBoxBodyClass(MessageBoxBodyKind kind);

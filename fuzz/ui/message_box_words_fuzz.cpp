@@ -1,4 +1,4 @@
-// Message-box words from page script: the body specification, the type and
+// Message-box words from page script: the body description, the type and
 // option words and the check-box and details fields. Every field read stays
 // within the text, only buttons of the set answer results, and the size of a
 // box stays within the screen's limits.

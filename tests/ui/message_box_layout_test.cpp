@@ -1,4 +1,4 @@
-// Message-box words: button sets, results, the body specification, the check
+// Message-box words: button sets, results, the body description, the check
 // box and details fields, and the box's size on a 1920 x 1080 screen.
 #include "ui/message_box_layout.h"
 
@@ -78,7 +78,7 @@ TEST(MessageBoxButtonSets, BusyStateIsBalancedForEveryTypeWord) {
 }
 
 struct BodyCase {
-  const char* spec;
+  const char* desc;
   MessageBoxBodyKind kind;
   int width;
   int height;
@@ -108,8 +108,8 @@ TEST(MessageBoxBodySpec, KindsFieldsAndShortSpecifications) {
       {"EDIT,99999999999,-99999999999,0,z", K::kEdit, 2147483647, -2147483647 - 1, 0, "z"},
   };
   for (const BodyCase& c : cases) {
-    SCOPED_TRACE(c.spec);
-    const MessageBoxBody body = ParseMessageBoxBody(c.spec);
+    SCOPED_TRACE(c.desc);
+    const MessageBoxBody body = ParseMessageBoxBody(c.desc);
     EXPECT_EQ(body.kind, c.kind);
     EXPECT_EQ(body.width, c.width);
     EXPECT_EQ(body.height, c.height);
