@@ -10,6 +10,7 @@
 #include <plat/user.h>
 #include <plat/webbrowser.h>
 
+#include "platform/browser/travel_log.h"
 #include "platform/user/thread_calls.h"
 
 #include <atomic>
@@ -150,9 +151,12 @@ class BrowserControl final : public IWebBrowser2,
                              public IOleInPlaceObject,
                              public IPersistStreamInit,
                              public IConnectionPointContainer,
-                             public IProvideClassInfo2 {
+                             public IProvideClassInfo2,
+                             public IServiceProvider {
  public:
-  BrowserControl() : points_(this), adapter_(this), doc_(&adapter_) {}
+  BrowserControl() : points_(this), adapter_(this), doc_(&adapter_), log_(new TravelLog()) {
+    log_->SetTraveller(&BrowserControl::TravelThunk, this);
+  }
 
   // IUnknown
   HRESULT QueryInterface(REFIID riid, void** out) override {
@@ -165,6 +169,7 @@ class BrowserControl final : public IWebBrowser2,
     else if (riid == IID_IPersist || riid == IID_IPersistStreamInit) *out = static_cast<IPersistStreamInit*>(this);
     else if (riid == IID_IConnectionPointContainer) *out = static_cast<IConnectionPointContainer*>(this);
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) *out = static_cast<IProvideClassInfo2*>(this);
+    else if (riid == IID_IServiceProvider) *out = static_cast<IServiceProvider*>(this);
     else return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -195,12 +200,15 @@ class BrowserControl final : public IWebBrowser2,
   }
 
   // IWebBrowser2
-  HRESULT GoBack() override { return E_NOTIMPL; }
-  HRESULT GoForward() override { return E_NOTIMPL; }
+  // Back and forward load the neighbouring travel-log entry; without one
+  // they fail and nothing loads.
+  HRESULT GoBack() override { return Travel(-1); }
+  HRESULT GoForward() override { return Travel(1); }
+  // Loads the page again; the travel log keeps its entries.
   HRESULT Refresh2(VARIANT*) override {
     const std::u16string url = doc_.Url();
     if (url.empty()) return S_OK;
-    return Navigate(url);
+    return Navigate(url, nullptr, true);
   }
   HRESULT Stop() override {
     ++generation_;  // a posted load that has not started is dropped
@@ -405,6 +413,14 @@ class BrowserControl final : public IWebBrowser2,
     return S_OK;
   }
 
+  // IServiceProvider: the travel log.
+  HRESULT QueryService(REFGUID service, REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (service != IID_ITravelLogStg) return E_NOINTERFACE;
+    return log_->QueryInterface(riid, out);
+  }
+
   // ---- for the site adapter ----
   template <class I>
   I* Ask(REFIID iid) {
@@ -497,6 +513,8 @@ class BrowserControl final : public IWebBrowser2,
 
  private:
   ~BrowserControl() {
+    log_->SetTraveller(nullptr, nullptr);
+    log_->Release();
     points_.Clear();
     doc_.Unload();
     if (site_) site_->Release();
@@ -504,18 +522,51 @@ class BrowserControl final : public IWebBrowser2,
 
   // The load runs on a later message turn, so a page that navigates its own
   // control (or a sink that does) is never unloaded under its running script.
-  HRESULT Navigate(const std::u16string& url) {
+  // A load for a travel-log entry makes that entry current instead of
+  // adding one; a reload adds none.
+  HRESULT Navigate(const std::u16string& url, TravelEntry* entry = nullptr, bool reload = false) {
     const unsigned gen = ++generation_;
     pending_ = true;
     AddRef();
-    auto run = [this, gen, url] {
-      if (gen == generation_) Load(url);
+    if (entry) entry->AddRef();
+    auto run = [this, gen, url, entry, reload] {
+      if (gen == generation_) Load(url, entry, reload);
+      if (entry) entry->Release();
       Release();
     };
     if (!plat::user::PostToThread(GetCurrentThreadId(), run)) run();
     return S_OK;
   }
-  void Load(const std::u16string& url) {
+  static HRESULT TravelThunk(void* self, TravelEntry* entry) {
+    return static_cast<BrowserControl*>(self)->Navigate(TravelLog::UrlOf(entry), entry);
+  }
+  HRESULT Travel(int offset) {
+    TravelEntry* entry = log_->Relative(offset);
+    if (!entry) return E_FAIL;
+    const HRESULT hr = Navigate(TravelLog::UrlOf(entry), entry);
+    entry->Release();
+    return hr;
+  }
+  // The page's title (document.title), empty when it has none.
+  std::u16string Title() {
+    IDispatchEx* d = nullptr;
+    if (FAILED(doc_.GetDocument(&d)) || !d) return {};
+    std::u16string title;
+    BSTR name = SysAllocString(u"title");
+    DISPID id = 0;
+    if (d->GetDispID(name, fdexNameCaseSensitive, &id) == S_OK) {
+      VARIANT v;
+      VariantInit(&v);
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      if (SUCCEEDED(d->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) && v.vt == VT_BSTR)
+        title = FromBstr(v.bstrVal);
+      VariantClear(&v);
+    }
+    SysFreeString(name);
+    d->Release();
+    return title;
+  }
+  void Load(const std::u16string& url, TravelEntry* entry, bool reload) {
     pending_ = false;
     loading_ = true;
     ++firing_;
@@ -528,6 +579,8 @@ class BrowserControl final : public IWebBrowser2,
       FireNavigateError(url, r == LoadResult::kNotFound ? 404 : static_cast<LONG>(0x800C000Du));
       return;
     }
+    if (!(entry && log_->MakeCurrent(entry)) && !reload) log_->Visited(doc_.Url(), Title());
+    log_->SetCurrentTitle(Title());
     FireUrlEvent(DISPID_DOCUMENTCOMPLETE, doc_.Url());
   }
 
@@ -549,6 +602,7 @@ class BrowserControl final : public IWebBrowser2,
   int firing_ = 0;
   bool pending_ = false;
   bool loading_ = false;
+  TravelLog* log_;  // one reference
 };
 
 HRESULT EventPoint::QueryInterface(REFIID riid, void** out) {

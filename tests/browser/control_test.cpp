@@ -675,3 +675,85 @@ TEST_F(BrowserControlTest, ConnectionPointAndRegistrationProperties) {
 }
 
 }  // namespace
+
+namespace {
+namespace control_travel_test {
+
+// The control's travel log as "title@url" lines of the entries the flags pick.
+std::string Entries(ITravelLogStg* log, DWORD flags) {
+  IEnumTravelLogEntry* e = nullptr;
+  if (log->EnumEntries(flags, &e) != S_OK || e == nullptr) return "<none>";
+  std::string out;
+  ITravelLogEntry* entry = nullptr;
+  ULONG n = 0;
+  while (e->Next(1, &entry, &n) == S_OK && n == 1) {
+    LPOLESTR title = nullptr;
+    LPOLESTR url = nullptr;
+    entry->GetTitle(&title);
+    entry->GetURL(&url);
+    out += (out.empty() ? "" : " ") + NarrowZ(title) + "@" + NarrowZ(url);
+    CoTaskMemFree(title);
+    CoTaskMemFree(url);
+    entry->Release();
+  }
+  e->Release();
+  return out;
+}
+
+ITravelLogStg* TravelLogOf(IWebBrowser2* browser) {
+  IServiceProvider* sp = nullptr;
+  if (browser->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&sp)) != S_OK) return nullptr;
+  ITravelLogStg* log = nullptr;
+  sp->QueryService(IID_ITravelLogStg, IID_ITravelLogStg, reinterpret_cast<void**>(&log));
+  sp->Release();
+  return log;
+}
+
+TEST_F(BrowserControlTest, TravelLogFollowsLoadsBackForwardAndReloads) {
+  QorFiles files({{u"qor://app/a.htm", "<html><head><title>A</title></head></html>"},
+                  {u"qor://app/b.htm", "<html><head><title>B</title></head></html>"}});
+  Attach();
+  ITravelLogStg* log = TravelLogOf(browser);
+  ASSERT_NE(log, nullptr);
+  DWORD count = 99;
+  EXPECT_EQ(log->GetCount(TLEF_ABSOLUTE, &count), S_OK);
+  EXPECT_EQ(count, 0u);  // nothing loaded yet
+  EXPECT_EQ(browser->GoBack(), E_FAIL);
+  ASSERT_EQ(Navigate(u"qor://app/a.htm"), S_OK);
+  RunUntilIdle();
+  ASSERT_EQ(Navigate(u"qor://app/missing.htm"), S_OK);  // a failed load adds nothing
+  RunUntilIdle();
+  ASSERT_EQ(Navigate(u"qor://app/b.htm"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Entries(log, TLEF_ABSOLUTE), "A@qor://app/a.htm B@qor://app/b.htm");
+  VARIANT level;
+  VariantInit(&level);
+  EXPECT_EQ(browser->Refresh2(&level), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Entries(log, TLEF_ABSOLUTE), "A@qor://app/a.htm B@qor://app/b.htm");
+  log->GetCount(TLEF_RELATIVE_BACK, &count);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(browser->GoForward(), E_FAIL);
+  EXPECT_EQ(browser->GoBack(), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Location(), "qor://app/a.htm");
+  EXPECT_EQ(Entries(log, TLEF_RELATIVE_FORE), "B@qor://app/b.htm");
+  EXPECT_EQ(Entries(log, TLEF_RELATIVE_INCLUDE_CURRENT), "A@qor://app/a.htm");
+  ITravelLogEntry* next = nullptr;
+  ASSERT_EQ(log->GetRelativeEntry(1, &next), S_OK);
+  EXPECT_EQ(log->TravelTo(next), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Location(), "qor://app/b.htm");
+  // The page on show cannot be removed; another can.
+  EXPECT_NE(log->RemoveEntry(next), S_OK);
+  next->Release();
+  ITravelLogEntry* back = nullptr;
+  ASSERT_EQ(log->GetRelativeEntry(-1, &back), S_OK);
+  EXPECT_EQ(log->RemoveEntry(back), S_OK);
+  back->Release();
+  EXPECT_EQ(Entries(log, TLEF_ABSOLUTE), "B@qor://app/b.htm");
+  log->Release();
+}
+
+}  // namespace control_travel_test
+}  // namespace
