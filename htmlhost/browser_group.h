@@ -38,6 +38,7 @@ void QORHSInstallBrowserGroup();
 // ';'. Nameless pieces are skipped.
 void ExpireCookieWalk(const char* text, const char* host, const std::function<void(const std::string&)>& write);
 // Expires every cookie (HttpOnly ones too) that requests to the URL would
-// carry, with the domain of the URL's host. 1 when the URL's cookies could be
+// carry: each is written with the walk's text for the URL's host as domain,
+// and once more without the domain for a cookie the host set for itself. 1 when the URL's cookies could be
 // read (also when there are none), else 0.
 BOOL ExpireDomainCookies(const char* url);

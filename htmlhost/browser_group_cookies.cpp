@@ -57,10 +57,18 @@ BOOL ExpireDomainCookies(const char* url) {
   std::vector<char> text(static_cast<std::size_t>(size) + 4, 0);
   DWORD room = static_cast<DWORD>(text.size());
   if (!InternetGetCookieExA(url, nullptr, text.data(), &room, INTERNET_COOKIE_HTTPONLY, nullptr)) return 0;
-  ExpireCookieWalk(text.data(), host.c_str(), [url](const std::string& line) {
+  const std::string domainPart = "; domain=." + host;
+  ExpireCookieWalk(text.data(), host.c_str(), [url, &domainPart](const std::string& line) {
     if (InternetSetCookieExA(url, nullptr, line.c_str(), INTERNET_COOKIE_HTTPONLY, 0) != COOKIE_STATE_ACCEPT) {
       LogPrint("!ExpireDomainCookies: a cookie could not be expired (%lu)", static_cast<unsigned long>(GetLastError()));
     }
+    // The jar keeps a cookie set without a domain (and every cookie of an
+    // address host) apart from the domain's cookies: the same text without
+    // the domain expires that one.
+    std::string hostOnly = line;
+    const std::size_t at = hostOnly.find(domainPart);
+    if (at != std::string::npos) hostOnly.erase(at, domainPart.size());
+    InternetSetCookieExA(url, nullptr, hostOnly.c_str(), INTERNET_COOKIE_HTTPONLY, 0);
   });
   return 1;
 }

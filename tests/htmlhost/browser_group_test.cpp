@@ -127,7 +127,11 @@ class RecordingBrowser final : public IWebBrowser2 {
   HRESULT get_Application(IDispatch** a) override { return real->get_Application(a); }
   HRESULT get_Document(IDispatch** d) override { return real->get_Document(d); }
   HRESULT get_LocationName(BSTR* n) override { return real->get_LocationName(n); }
-  HRESULT get_LocationURL(BSTR* u) override { return real->get_LocationURL(u); }
+  HRESULT get_LocationURL(BSTR* u) override {
+    if (location.empty()) return real->get_LocationURL(u);
+    *u = SysAllocString(location.c_str());
+    return S_OK;
+  }
   HRESULT get_Busy(VARIANT_BOOL* b) override { return real->get_Busy(b); }
   HRESULT get_ReadyState(READYSTATE* r) override { return real->get_ReadyState(r); }
   HRESULT Navigate2(VARIANT* url, VARIANT* flags, VARIANT* frame, VARIANT* post, VARIANT* headers) override {
@@ -159,6 +163,7 @@ class RecordingBrowser final : public IWebBrowser2 {
   HRESULT put_RegisterAsDropTarget(VARIANT_BOOL v) override { return real->put_RegisterAsDropTarget(v); }
 
   IWebBrowser2* real = nullptr;  // the container's control (one reference)
+  std::u16string location;       // answered instead of the control's when set
   std::atomic<int> travels{0};
 
   std::atomic<int> navigations{0};
@@ -233,6 +238,36 @@ TEST_F(BrowserGroupTest, ArgumentCountsAndEmptyResults) {
   EXPECT_EQ(Eval(w, u"String(external.QORWBEndSessions())"), "1");
   plat::testing::ClearCookieJar();
   ::unsetenv("QORHS_INET_DIR");
+}
+
+TEST_F(BrowserGroupTest, LoggedUrlsLoseQueryAndFragment) {
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  lines_.clear();
+  c->events->OnNavigateError(u"http://h.test/p?token=secret#part");
+  c->events->OnNavigateError(u"http://h.test/q#only");
+  const std::string logged = LinesWith("cannot load");
+  EXPECT_NE(logged.find("\"http://h.test/p\""), std::string::npos) << logged;
+  EXPECT_NE(logged.find("\"http://h.test/q\""), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
+  // The refresh lines too.
+  lines_.clear();
+  ASSERT_NO_FATAL_FAILURE(UseRecordingBrowser(w));
+  fake_.location = u"http://h.test/r?token=secret#part";
+  VARIANT level = Int(1);
+  DISPPARAMS params{&level, nullptr, 1, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(QORWBInvoke(c->external, DISPID_QORHS_WBREFRESH, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
+            S_OK);
+  fake_.location.clear();
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 0);
+  const std::string refresh = LinesWith("-REFRESH:");
+  EXPECT_NE(refresh.find("[ENTER] - http://h.test/r - IBC:"), std::string::npos) << refresh;
+  EXPECT_NE(refresh.find("[LEAVE] - http://h.test/r - IBC:"), std::string::npos) << refresh;
+  EXPECT_EQ(refresh.find("secret"), std::string::npos) << refresh;
 }
 
 TEST_F(BrowserGroupTest, CookiesSetAndReadBack) {
