@@ -208,6 +208,7 @@ class BrowserControl final : public IWebBrowser2,
   HRESULT Refresh2(VARIANT*) override {
     const std::u16string url = doc_.Url();
     if (url.empty()) return S_OK;
+    Fire0(DISPID_DOWNLOADBEGIN);
     return Navigate(url, nullptr, true);
   }
   HRESULT Stop() override {
@@ -253,9 +254,10 @@ class BrowserControl final : public IWebBrowser2,
                                    : READYSTATE_UNINITIALIZED;
     return S_OK;
   }
-  HRESULT Navigate2(VARIANT* url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
+  HRESULT Navigate2(VARIANT* url, VARIANT*, VARIANT* frame, VARIANT* postData, VARIANT* headers) override {
     std::u16string target;
     if (!UrlOf(url, target)) return E_INVALIDARG;
+    if (!BeforeNavigate(target, frame, postData, headers)) return S_OK;
     return Navigate(target);
   }
   HRESULT ExecWB(OLECMDID, OLECMDEXECOPT, VARIANT*, VARIANT*) override { return OLECMDERR_E_NOTSUPPORTED; }
@@ -429,7 +431,103 @@ class BrowserControl final : public IWebBrowser2,
     return p;
   }
   Document& doc() { return doc_; }
-  HRESULT NavigateTo(const std::u16string& url) { return Navigate(url); }
+  HRESULT NavigateTo(const std::u16string& url) {
+    if (!BeforeNavigate(url, nullptr, nullptr, nullptr)) return S_OK;
+    return Navigate(url);
+  }
+  // The new document of a load exists: the travel log takes it, then
+  // NavigateComplete2 and the back (2) and forward (1) command states. A
+  // reload fires none of them.
+  void OnDocumentCreated(const std::u16string& url) {
+    if (reloading_) return;
+    if (!(travelling_ && log_->MakeCurrent(travelling_))) log_->Visited(url, u"");
+    FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url);
+    FireCommandState(2, BackOrForward(-1));
+    FireCommandState(1, BackOrForward(1));
+  }
+  bool BackOrForward(int offset) {
+    TravelEntry* e = log_->Relative(offset);
+    if (e) e->Release();
+    return e != nullptr;
+  }
+  // BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers,
+  // Cancel), inside the call that asks for the navigation: false when a
+  // sink cancelled it.
+  bool BeforeNavigate(const std::u16string& url, VARIANT* frame, VARIANT* postData, VARIANT* headers) {
+    VARIANT urlValue, flags, frameValue, postValue, headersValue;
+    for (VARIANT* v : {&urlValue, &flags, &frameValue, &postValue, &headersValue}) VariantInit(v);
+    urlValue.vt = VT_BSTR;
+    urlValue.bstrVal = ToBstr(url);
+    flags.vt = VT_I4;
+    flags.lVal = 0;
+    auto copy = [](VARIANT* to, VARIANT* from) {
+      while (from && from->vt == (VT_BYREF | VT_VARIANT)) from = from->pvarVal;
+      if (from && from->vt != VT_ERROR) VariantCopy(to, from);
+    };
+    copy(&frameValue, frame);
+    copy(&postValue, postData);
+    copy(&headersValue, headers);
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[7];
+    for (VARIANT& a : args) VariantInit(&a);
+    args[0].vt = VT_BYREF | VT_BOOL;
+    args[0].pboolVal = &cancel;
+    VARIANT* byRef[] = {&headersValue, &postValue, &frameValue, &flags, &urlValue};
+    for (int i = 0; i < 5; ++i) {
+      args[i + 1].vt = VT_BYREF | VT_VARIANT;
+      args[i + 1].pvarVal = byRef[i];
+    }
+    args[6].vt = VT_DISPATCH;
+    args[6].pdispVal = static_cast<IWebBrowser2*>(this);
+    DISPPARAMS dp{args, nullptr, 7, 0};
+    Fire(DISPID_BEFORENAVIGATE2, &dp);
+    for (VARIANT* v : {&urlValue, &flags, &frameValue, &postValue, &headersValue}) VariantClear(v);
+    if (cancel != VARIANT_FALSE) return false;
+    Fire0(DISPID_DOWNLOADBEGIN);
+    return true;
+  }
+  void Fire0(DISPID id) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    Fire(id, &none);
+  }
+  // CommandStateChange(Command, Enable).
+  void FireCommandState(LONG command, bool enable) {
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_BOOL;
+    args[0].boolVal = enable ? VARIANT_TRUE : VARIANT_FALSE;
+    args[1].vt = VT_I4;
+    args[1].lVal = command;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    Fire(DISPID_COMMANDSTATECHANGE, &dp);
+  }
+  // ProgressChange(Progress, ProgressMax).
+  void FireProgress(LONG progress, LONG most) {
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_I4;
+    args[0].lVal = most;
+    args[1].vt = VT_I4;
+    args[1].lVal = progress;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    Fire(DISPID_PROGRESSCHANGE, &dp);
+  }
+  // TitleChange(Text).
+  void FireTitle(const std::u16string& title) {
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = ToBstr(title);
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BYREF | VT_VARIANT;
+    arg.pvarVal = &text;
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    Fire(DISPID_TITLECHANGE, &dp);
+    VariantClear(&text);
+  }
 
   // Events: a callback into the host or the page may close or release this
   // control; the counter defers the unload and the reference keeps it alive.
@@ -538,11 +636,17 @@ class BrowserControl final : public IWebBrowser2,
     return S_OK;
   }
   static HRESULT TravelThunk(void* self, TravelEntry* entry) {
-    return static_cast<BrowserControl*>(self)->Navigate(TravelLog::UrlOf(entry), entry);
+    auto* control = static_cast<BrowserControl*>(self);
+    if (!control->BeforeNavigate(TravelLog::UrlOf(entry), nullptr, nullptr, nullptr)) return S_OK;
+    return control->Navigate(TravelLog::UrlOf(entry), entry);
   }
   HRESULT Travel(int offset) {
     TravelEntry* entry = log_->Relative(offset);
     if (!entry) return E_FAIL;
+    if (!BeforeNavigate(TravelLog::UrlOf(entry), nullptr, nullptr, nullptr)) {
+      entry->Release();
+      return S_OK;
+    }
     const HRESULT hr = Navigate(TravelLog::UrlOf(entry), entry);
     entry->Release();
     return hr;
@@ -569,20 +673,34 @@ class BrowserControl final : public IWebBrowser2,
   void Load(const std::u16string& url, TravelEntry* entry, bool reload) {
     pending_ = false;
     loading_ = true;
+    if (!reload) FireProgress(0, kProgressMax);
     ++firing_;
+    travelling_ = entry;
+    reloading_ = reload;
     const LoadResult r = doc_.Navigate(url);
+    travelling_ = nullptr;
+    reloading_ = false;
     --firing_;
     loading_ = false;
     if (r != LoadResult::kOk) {
       // HTTP-style status of the failure: 404 for a missing file, else an
       // unknown protocol (INET_E_UNKNOWN_PROTOCOL).
       FireNavigateError(url, r == LoadResult::kNotFound ? 404 : static_cast<LONG>(0x800C000Du));
+      Fire0(DISPID_DOWNLOADCOMPLETE);
       return;
     }
-    if (!(entry && log_->MakeCurrent(entry)) && !reload) log_->Visited(doc_.Url(), Title());
-    log_->SetCurrentTitle(Title());
+    const std::u16string title = Title();
+    log_->SetCurrentTitle(title);
+    if (reload) {
+      Fire0(DISPID_DOWNLOADCOMPLETE);
+      return;
+    }
+    if (!title.empty()) FireTitle(title);
+    Fire0(DISPID_DOWNLOADCOMPLETE);
     FireUrlEvent(DISPID_DOCUMENTCOMPLETE, doc_.Url());
+    FireProgress(-1, kProgressMax);
   }
+
 
   std::atomic<ULONG> refs_{1};
   EventPoint points_;
@@ -603,6 +721,9 @@ class BrowserControl final : public IWebBrowser2,
   bool pending_ = false;
   bool loading_ = false;
   TravelLog* log_;  // one reference
+  TravelEntry* travelling_ = nullptr;  // the entry the running load shows again
+  bool reloading_ = false;
+  static constexpr LONG kProgressMax = 10000;
 };
 
 HRESULT EventPoint::QueryInterface(REFIID riid, void** out) {
@@ -672,7 +793,7 @@ bool SiteAdapter::OnScriptError(const ScriptError&) {
   return !stop;
 }
 
-void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url); }
+void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->OnDocumentCreated(url); }
 
 void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
 

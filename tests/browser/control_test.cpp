@@ -295,7 +295,35 @@ class EventSink final : public IDispatch {
         *arg(1).pboolVal = VARIANT_TRUE;
         break;
       }
+      case DISPID_BEFORENAVIGATE2: {
+        EXPECT_EQ(dp->cArgs, 7u);
+        auto inner = [&](UINT i) -> const VARIANT& { return *arg(i).pvarVal; };
+        const VARIANT& post = inner(4);
+        std::string bytes = "none";
+        if (post.vt == (VT_ARRAY | VT_UI1) && post.parray) bytes = std::to_string(post.parray->rgsabound[0].cElements);
+        e = "BeforeNavigate2 " + url(1) + " flags=" + std::to_string(inner(2).lVal) + " frame=" +
+            (inner(3).vt == VT_BSTR ? Narrow(inner(3).bstrVal) : "none") + " post=" + bytes + " headers=" +
+            (inner(5).vt == VT_BSTR ? Narrow(inner(5).bstrVal) : "none") + (isTop() ? " top" : " ?");
+        EXPECT_EQ(arg(6).vt, VT_BYREF | VT_BOOL);
+        if (cancelNext) {
+          *arg(6).pboolVal = VARIANT_TRUE;
+          cancelNext = false;
+        }
+        break;
+      }
+      case DISPID_DOWNLOADBEGIN: e = "DownloadBegin"; break;
+      case DISPID_DOWNLOADCOMPLETE: e = "DownloadComplete"; break;
+      case DISPID_PROGRESSCHANGE: e = "ProgressChange " + std::to_string(arg(0).lVal) + "/" + std::to_string(arg(1).lVal); break;
+      case DISPID_COMMANDSTATECHANGE:
+        e = "CommandStateChange " + std::to_string(arg(0).lVal) + "=" + (arg(1).boolVal ? "on" : "off");
+        break;
+      case DISPID_TITLECHANGE: e = "TitleChange " + url(0); break;
       default: e = "event " + std::to_string(id);
+    }
+    // Progress and command events only when the test asks for every event.
+    if (!all && (id == DISPID_BEFORENAVIGATE2 || id == DISPID_DOWNLOADBEGIN || id == DISPID_DOWNLOADCOMPLETE ||
+                 id == DISPID_PROGRESSCHANGE || id == DISPID_COMMANDSTATECHANGE || id == DISPID_TITLECHANGE)) {
+      return S_OK;
     }
     log_->push_back(e);
     if (onEvent) onEvent(id);
@@ -303,6 +331,8 @@ class EventSink final : public IDispatch {
   }
   int refs = 1;
   std::function<void(DISPID)> onEvent;
+  bool all = false;         // log the progress and command events too
+  bool cancelNext = false;  // cancel the next BeforeNavigate2
 
  private:
   std::vector<std::string>* log_;
@@ -753,6 +783,82 @@ TEST_F(BrowserControlTest, TravelLogFollowsLoadsBackForwardAndReloads) {
   back->Release();
   EXPECT_EQ(Entries(log, TLEF_ABSOLUTE), "B@qor://app/b.htm");
   log->Release();
+}
+
+TEST_F(BrowserControlTest, GoldenEventLogsOfLoadsFailuresReloadsAndCancels) {
+  QorFiles files({{u"qor://app/a.htm", "<html><head><title>A</title></head><body></body></html>"},
+                  {u"qor://app/b.htm", "<html><body>untitled</body></html>"}});
+  Attach();
+  sink->all = true;
+  log.clear();
+  VARIANT u, frame, post, headers;
+  for (VARIANT* v : {&u, &frame, &post, &headers}) VariantInit(v);
+  u.vt = VT_BSTR;
+  u.bstrVal = SysAllocString(u"qor://app/a.htm");
+  frame.vt = VT_BSTR;
+  frame.bstrVal = SysAllocString(u"main");
+  post.vt = VT_ARRAY | VT_UI1;
+  post.parray = SafeArrayCreateVector(VT_UI1, 0, 7);
+  headers.vt = VT_BSTR;
+  headers.bstrVal = SysAllocString(u"X-A: 1");
+  ASSERT_EQ(browser->Navigate2(&u, nullptr, &frame, &post, &headers), S_OK);
+  // BeforeNavigate2 and DownloadBegin inside the call, the rest on the next turn.
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 qor://app/a.htm flags=0 frame=main post=7 headers=X-A: 1 top",
+                                           "DownloadBegin"}));
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "BeforeNavigate2 qor://app/a.htm flags=0 frame=main post=7 headers=X-A: 1 top", "DownloadBegin",
+                     "ProgressChange 0/10000", "NavigateComplete2 qor://app/a.htm top state=1",
+                     "CommandStateChange 2=off", "CommandStateChange 1=off", "TitleChange A", "DownloadComplete",
+                     "DocumentComplete qor://app/a.htm top", "ProgressChange -1/10000"}));
+  for (VARIANT* v : {&u, &frame, &post, &headers}) VariantClear(v);
+
+  // A second page: back is on; a page without a title has no TitleChange.
+  log.clear();
+  ASSERT_EQ(Navigate(u"qor://app/b.htm"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 qor://app/b.htm flags=0 frame=none post=none headers=none top",
+                                           "DownloadBegin", "ProgressChange 0/10000",
+                                           "NavigateComplete2 qor://app/b.htm top state=1", "CommandStateChange 2=on",
+                                           "CommandStateChange 1=off", "DownloadComplete",
+                                           "DocumentComplete qor://app/b.htm top", "ProgressChange -1/10000"}));
+
+  // A reload: DownloadBegin and DownloadComplete only.
+  log.clear();
+  VARIANT level;
+  VariantInit(&level);
+  ASSERT_EQ(browser->Refresh2(&level), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"DownloadBegin", "DownloadComplete"}));
+
+  // A failed load: NavigateError, then DownloadComplete.
+  log.clear();
+  ASSERT_EQ(Navigate(u"qor://app/missing.htm"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "BeforeNavigate2 qor://app/missing.htm flags=0 frame=none post=none headers=none top",
+                     "DownloadBegin", "ProgressChange 0/10000", "NavigateError qor://app/missing.htm 404",
+                     "DownloadComplete"}));
+
+  // A cancelled navigation: nothing after BeforeNavigate2, nothing loads.
+  log.clear();
+  sink->cancelNext = true;
+  ASSERT_EQ(Navigate(u"qor://app/a.htm"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 qor://app/a.htm flags=0 frame=none post=none headers=none top"}));
+  EXPECT_EQ(Location(), "about:blank");
+
+  // The failed load added no entry: back from b reaches a, whose entry is
+  // shown again (the log stays) and turns forward on.
+  log.clear();
+  ASSERT_EQ(browser->GoBack(), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Location(), "qor://app/a.htm");
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 qor://app/a.htm flags=0 frame=none post=none headers=none top",
+                                           "DownloadBegin", "ProgressChange 0/10000",
+                                           "NavigateComplete2 qor://app/a.htm top state=1", "CommandStateChange 2=off",
+                                           "CommandStateChange 1=on", "TitleChange A", "DownloadComplete",
+                                           "DocumentComplete qor://app/a.htm top", "ProgressChange -1/10000"}));
 }
 
 }  // namespace control_travel_test
