@@ -421,6 +421,38 @@ struct ITravelLogStg : IUnknown {
   ~ITravelLogStg() = default;
 };
 
+// What the control asks its site before a page opens a window, runs its own
+// download or takes the focus (QueryService with the interface id as the
+// service id).
+inline constexpr IID IID_INewWindowManager = {0xD2BC4C84, 0x3F72, 0x4A52, {0xA6, 0x04, 0x7B, 0xCB, 0xF3, 0x98, 0x2C, 0xBB}};
+inline constexpr IID IID_IDownloadManager = {0x988934A4, 0x064B, 0x11D3, {0xBB, 0x80, 0x00, 0x10, 0x4B, 0x35, 0xE7, 0xF9}};
+inline constexpr IID IID_IProtectFocus = {0xD81F90A3, 0x8156, 0x44F7, {0xAD, 0x28, 0x5A, 0xBB, 0x87, 0x00, 0x32, 0x74}};
+
+struct INewWindowManager : IUnknown {
+  // S_OK: the window may open; a failure blocks it.
+  virtual HRESULT EvaluateNewWindow(LPCWSTR url, LPCWSTR name, LPCWSTR referrer, LPCWSTR features, BOOL replace,
+                                    DWORD flags, DWORD userActionFlags) = 0;
+
+ protected:
+  ~INewWindowManager() = default;
+};
+
+struct IDownloadManager : IUnknown {
+  // S_OK: the site took the download; a failure leaves it to the control.
+  virtual HRESULT Download(IMoniker* moniker, IUnknown* bindContext, DWORD verb, LONG format, void* bindInfo,
+                           LPCOLESTR headers, LPCOLESTR redirect, UINT codePage) = 0;
+
+ protected:
+  ~IDownloadManager() = default;
+};
+
+struct IProtectFocus : IUnknown {
+  virtual HRESULT AllowFocusChange(BOOL* allow) = 0;
+
+ protected:
+  ~IProtectFocus() = default;
+};
+
 namespace plat::browser {
 // Registers CLSID_WebBrowser (the document engine's BrowserControl) with the
 // platform class registry and the apartment proxy of IWebBrowser2; once,
