@@ -137,6 +137,7 @@ class SiteAdapter final : public DocumentSite {
   bool OnScriptError(const ScriptError& error) override;
   void OnDocumentCreated(const std::u16string& url) override;
   void OnWindowClose() override;
+  void OnWindowSet(DISPID event, LONG value) override;
   void OnNavigate(const std::u16string& url) override;
   std::u16string UserAgent() override;
   IServiceProvider* CallerContext() override;
@@ -561,6 +562,15 @@ class BrowserControl final : public IWebBrowser2,
     Fire(DISPID_WINDOWCLOSING, &dp);
     return cancel != VARIANT_FALSE;
   }
+  // WindowSetLeft, Top, Width or Height with its value.
+  void FireWindowSet(DISPID event, LONG value) {
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_I4;
+    arg.lVal = value;
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    Fire(event, &dp);
+  }
   // NavigateError(pDisp, URL, Frame, StatusCode, Cancel).
   void FireNavigateError(const std::u16string& url, LONG status) {
     VARIANT urlValue, frame, code;
@@ -796,6 +806,7 @@ bool SiteAdapter::OnScriptError(const ScriptError&) {
 void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->OnDocumentCreated(url); }
 
 void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
+void SiteAdapter::OnWindowSet(DISPID event, LONG value) { owner_->FireWindowSet(event, value); }
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
 

@@ -311,6 +311,13 @@ class EventSink final : public IDispatch {
         }
         break;
       }
+      case DISPID_WINDOWSETLEFT:
+      case DISPID_WINDOWSETTOP:
+      case DISPID_WINDOWSETWIDTH:
+      case DISPID_WINDOWSETHEIGHT:
+        EXPECT_EQ(dp->cArgs, 1u);
+        e = "WindowSet " + std::to_string(id) + "=" + std::to_string(arg(0).lVal);
+        break;
       case DISPID_DOWNLOADBEGIN: e = "DownloadBegin"; break;
       case DISPID_DOWNLOADCOMPLETE: e = "DownloadComplete"; break;
       case DISPID_PROGRESSCHANGE: e = "ProgressChange " + std::to_string(arg(0).lVal) + "/" + std::to_string(arg(1).lVal); break;
@@ -859,6 +866,36 @@ TEST_F(BrowserControlTest, GoldenEventLogsOfLoadsFailuresReloadsAndCancels) {
                                            "NavigateComplete2 qor://app/a.htm top state=1", "CommandStateChange 2=off",
                                            "CommandStateChange 1=on", "TitleChange A", "DownloadComplete",
                                            "DocumentComplete qor://app/a.htm top", "ProgressChange -1/10000"}));
+}
+
+TEST_F(BrowserControlTest, MoveToAndResizeToFireTheWindowSetEvents) {
+  QorFiles files({{u"qor://app/m.htm", "<html><body></body></html>"}});
+  Attach();
+  ASSERT_EQ(Navigate(u"qor://app/m.htm"), S_OK);
+  RunUntilIdle();
+  log.clear();
+  IDispatch* d = nullptr;
+  ASSERT_EQ(browser->get_Document(&d), S_OK);
+  IDispatch* window = ObjectProperty(d, u"parentWindow");
+  d->Release();
+  ASSERT_NE(window, nullptr);
+  IDispatchEx* ex = nullptr;
+  ASSERT_EQ(window->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex)), S_OK);
+  window->Release();
+  BSTR name = SysAllocString(u"execScript");
+  DISPID exec = 0;
+  ASSERT_EQ(ex->GetDispID(name, fdexNameCaseSensitive, &exec), S_OK);
+  VARIANT code;
+  VariantInit(&code);
+  code.vt = VT_BSTR;
+  code.bstrVal = SysAllocString(u"moveTo(10, 20.7); resizeTo(800, 'x');");
+  DISPPARAMS p{&code, nullptr, 1, 0};
+  EXPECT_EQ(ex->InvokeEx(exec, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+  VariantClear(&code);
+  SysFreeString(name);
+  ex->Release();
+  EXPECT_EQ(log, (std::vector<std::string>{"WindowSet 264=10", "WindowSet 265=20", "WindowSet 266=800",
+                                           "WindowSet 267=0"}));
 }
 
 }  // namespace control_travel_test
