@@ -138,6 +138,7 @@ class SiteAdapter final : public DocumentSite {
   void OnDocumentCreated(const std::u16string& url) override;
   void OnWindowClose() override;
   void OnWindowSet(DISPID event, LONG value) override;
+  void OnFocus() override;
   void OnNavigate(const std::u16string& url) override;
   std::u16string UserAgent() override;
   IServiceProvider* CallerContext() override;
@@ -562,6 +563,22 @@ class BrowserControl final : public IWebBrowser2,
     Fire(DISPID_WINDOWCLOSING, &dp);
     return cancel != VARIANT_FALSE;
   }
+  // The page asks for the focus: the site's IProtectFocus decides (no
+  // such service: allowed); the control's innermost window takes it.
+  void TakeFocus() {
+    BOOL allow = TRUE;
+    if (IServiceProvider* services = Ask<IServiceProvider>(IID_IServiceProvider)) {
+      IProtectFocus* protect = nullptr;
+      if (SUCCEEDED(services->QueryService(IID_IProtectFocus, IID_IProtectFocus, reinterpret_cast<void**>(&protect))) &&
+          protect) {
+        if (FAILED(protect->AllowFocusChange(&allow))) allow = FALSE;
+        protect->Release();
+      }
+      services->Release();
+    }
+    HWND target = server_ != nullptr && IsWindow(server_) ? server_ : nullptr;
+    if (allow && target != nullptr) SetFocus(target);
+  }
   // WindowSetLeft, Top, Width or Height with its value.
   void FireWindowSet(DISPID event, LONG value) {
     VARIANT arg;
@@ -807,6 +824,7 @@ void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->OnDocum
 
 void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
 void SiteAdapter::OnWindowSet(DISPID event, LONG value) { owner_->FireWindowSet(event, value); }
+void SiteAdapter::OnFocus() { owner_->TakeFocus(); }
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
 

@@ -85,7 +85,7 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   g.navigator = {userAgent: ua, appName: 'Microsoft Internet Explorer', appCodeName: 'Mozilla',
                  appVersion: ua.replace(/^Mozilla\//, ''), platform: 'Win32', cookieEnabled: true};
   g.clientInformation = g.navigator;
-  g.focus = function () {}; g.blur = function () {};
+  g.focus = function () { h.focus(); }; g.blur = function () {};
   var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'open', 'print', 'navigate'];
   for (var i = 0; i < missing.length; ++i) (function (n) { g[n] = function () { h.unsupported(n); }; })(missing[i]);
   g.execScript = function (code, l) {
@@ -289,7 +289,7 @@ namespace {
 enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
   kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
-  kWExecScript, kWSetWindow,
+  kWExecScript, kWSetWindow, kWFocus,
 };
 }
 
@@ -302,7 +302,7 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"reportError", kWReportError, kCall}, {u"named", kWNamed, kCall},
       {u"unsupported", kWUnsupported, kCall}, {u"url", kWUrl, kGet}, {u"navigate", kWNavigate, kCall},
       {u"userAgent", kWUserAgent, kGet}, {u"execScript", kWExecScript, kCall},
-      {u"setWindow", kWSetWindow, kCall},
+      {u"setWindow", kWSetWindow, kCall}, {u"focus", kWFocus, kCall},
   };
   return members;
 }
@@ -369,6 +369,9 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
     }
     case kWClose:
       if (doc_->site) doc_->site->OnWindowClose();
+      return S_OK;
+    case kWFocus:
+      if (doc_->site) doc_->site->OnFocus();
       return S_OK;
     case kWSetWindow: {
       const LONG event = ToLong(args[0], 0);

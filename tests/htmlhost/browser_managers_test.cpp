@@ -89,5 +89,23 @@ TEST_F(BrowserManagersTest, FocusFollowsTheApplicationsActivity) {
   focus->Release();
 }
 
+TEST_F(BrowserManagersTest, PageFocusIsGivenOnlyWhileTheApplicationIsActive) {
+  HWND w = Open("<html><body></body></html>");
+  ASSERT_NE(w, nullptr);
+  HWND server = FindWindowExA(FindWindowExA(FindWindowExA(w, nullptr, "Shell Embedding", nullptr), nullptr,
+                                            "Shell DocObject View", nullptr),
+                              nullptr, "Internet Explorer_Server", nullptr);
+  ASSERT_NE(server, nullptr);
+  SetFocus(nullptr);
+  QORSetFocusSwitch(false);
+  EXPECT_EQ(Eval(w, u"focus(); 'asked'"), "asked");
+  EXPECT_NE(GetFocus(), server);
+  QORSetFocusSwitch(true);
+  EXPECT_EQ(Eval(w, u"focus(); 'asked'"), "asked");
+  EXPECT_EQ(GetFocus(), server);
+  QORSetFocusSwitch(false);
+  SetFocus(nullptr);
+}
+
 }  // namespace browser_managers_test
 }  // namespace
