@@ -318,7 +318,10 @@ void ContainerBrowserEvents::OnDocumentComplete() {
 }
 
 void ContainerBrowserEvents::OnNavigateError(const std::u16string& url) {
-  char* text = WideToAnsi(url.c_str(), 0);
+  // The log shows where the page was, not its query or fragment (which may
+  // carry tokens).
+  const std::u16string shown = url.substr(0, url.find_first_of(u"?#"));
+  char* text = WideToAnsi(shown.c_str(), 0);
   LogPrint("!QORIBC: container %08X cannot load \"%s\"", container_.HasObject() ? container_->id : 0,
            text != nullptr ? text : "");
   if (text != nullptr) HeapFree(GetProcessHeap(), 0, text);

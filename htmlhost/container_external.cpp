@@ -1,5 +1,7 @@
 // The container's script object (see container_external.h).
 #include "htmlhost/container_external.h"
+
+#include "htmlhost/browser_group.h"
 #include "htmlhost/dictionary_object.h"
 #include "htmlhost/package_object.h"
 #include "htmlhost/application_group.h"
@@ -42,6 +44,7 @@ CQORDispatchEx* QORHSCreateScriptObject(HWND containerWindow) {
   QORHSSetContainerProbe(ContainerState);
   QORHSInstallApplicationGroup();
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
+  QORHSInstallBrowserGroup();
   QORHSInstallFileSystemGroup();
   QORBinaryInstallClass();
   QORDictionaryInstallClass();

@@ -9,6 +9,7 @@
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_host.h"
+#include "htmlhost/browser_managers.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/qor_protocol.h"
@@ -493,5 +494,6 @@ HRESULT CQORRenderer::QueryService(REFGUID service, REFIID riid, void** out) {
   if (service == SID_QORContainerScriptObject && riid == IID_IDispatchEx) {
     return external_ != nullptr ? external_->QueryInterface(riid, out) : E_NOINTERFACE;
   }
-  return E_NOINTERFACE;
+  // The popup, download and focus decisions: one object per request.
+  return QORCreateBrowserManager(service, riid, container_, out);
 }

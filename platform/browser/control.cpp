@@ -10,6 +10,7 @@
 #include <plat/user.h>
 #include <plat/webbrowser.h>
 
+#include "platform/browser/travel_log.h"
 #include "platform/user/thread_calls.h"
 
 #include <atomic>
@@ -136,6 +137,8 @@ class SiteAdapter final : public DocumentSite {
   bool OnScriptError(const ScriptError& error) override;
   void OnDocumentCreated(const std::u16string& url) override;
   void OnWindowClose() override;
+  void OnWindowSet(DISPID event, LONG value) override;
+  void OnFocus() override;
   void OnNavigate(const std::u16string& url) override;
   std::u16string UserAgent() override;
   IServiceProvider* CallerContext() override;
@@ -150,9 +153,12 @@ class BrowserControl final : public IWebBrowser2,
                              public IOleInPlaceObject,
                              public IPersistStreamInit,
                              public IConnectionPointContainer,
-                             public IProvideClassInfo2 {
+                             public IProvideClassInfo2,
+                             public IServiceProvider {
  public:
-  BrowserControl() : points_(this), adapter_(this), doc_(&adapter_) {}
+  BrowserControl() : points_(this), adapter_(this), doc_(&adapter_), log_(new TravelLog()) {
+    log_->SetTraveller(&BrowserControl::TravelThunk, this);
+  }
 
   // IUnknown
   HRESULT QueryInterface(REFIID riid, void** out) override {
@@ -165,6 +171,7 @@ class BrowserControl final : public IWebBrowser2,
     else if (riid == IID_IPersist || riid == IID_IPersistStreamInit) *out = static_cast<IPersistStreamInit*>(this);
     else if (riid == IID_IConnectionPointContainer) *out = static_cast<IConnectionPointContainer*>(this);
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) *out = static_cast<IProvideClassInfo2*>(this);
+    else if (riid == IID_IServiceProvider) *out = static_cast<IServiceProvider*>(this);
     else return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -195,12 +202,16 @@ class BrowserControl final : public IWebBrowser2,
   }
 
   // IWebBrowser2
-  HRESULT GoBack() override { return E_NOTIMPL; }
-  HRESULT GoForward() override { return E_NOTIMPL; }
+  // Back and forward load the neighbouring travel-log entry; without one
+  // they fail and nothing loads.
+  HRESULT GoBack() override { return Travel(-1); }
+  HRESULT GoForward() override { return Travel(1); }
+  // Loads the page again; the travel log keeps its entries.
   HRESULT Refresh2(VARIANT*) override {
     const std::u16string url = doc_.Url();
     if (url.empty()) return S_OK;
-    return Navigate(url);
+    Fire0(DISPID_DOWNLOADBEGIN);
+    return Navigate(url, nullptr, true);
   }
   HRESULT Stop() override {
     ++generation_;  // a posted load that has not started is dropped
@@ -245,9 +256,10 @@ class BrowserControl final : public IWebBrowser2,
                                    : READYSTATE_UNINITIALIZED;
     return S_OK;
   }
-  HRESULT Navigate2(VARIANT* url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
+  HRESULT Navigate2(VARIANT* url, VARIANT*, VARIANT* frame, VARIANT* postData, VARIANT* headers) override {
     std::u16string target;
     if (!UrlOf(url, target)) return E_INVALIDARG;
+    if (!BeforeNavigate(target, frame, postData, headers)) return S_OK;
     return Navigate(target);
   }
   HRESULT ExecWB(OLECMDID, OLECMDEXECOPT, VARIANT*, VARIANT*) override { return OLECMDERR_E_NOTSUPPORTED; }
@@ -405,6 +417,14 @@ class BrowserControl final : public IWebBrowser2,
     return S_OK;
   }
 
+  // IServiceProvider: the travel log.
+  HRESULT QueryService(REFGUID service, REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (service != IID_ITravelLogStg) return E_NOINTERFACE;
+    return log_->QueryInterface(riid, out);
+  }
+
   // ---- for the site adapter ----
   template <class I>
   I* Ask(REFIID iid) {
@@ -413,7 +433,103 @@ class BrowserControl final : public IWebBrowser2,
     return p;
   }
   Document& doc() { return doc_; }
-  HRESULT NavigateTo(const std::u16string& url) { return Navigate(url); }
+  HRESULT NavigateTo(const std::u16string& url) {
+    if (!BeforeNavigate(url, nullptr, nullptr, nullptr)) return S_OK;
+    return Navigate(url);
+  }
+  // The new document of a load exists: the travel log takes it, then
+  // NavigateComplete2 and the back (2) and forward (1) command states. A
+  // reload fires none of them.
+  void OnDocumentCreated(const std::u16string& url) {
+    if (reloading_) return;
+    if (!(travelling_ && log_->MakeCurrent(travelling_))) log_->Visited(url, u"");
+    FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url);
+    FireCommandState(2, BackOrForward(-1));
+    FireCommandState(1, BackOrForward(1));
+  }
+  bool BackOrForward(int offset) {
+    TravelEntry* e = log_->Relative(offset);
+    if (e) e->Release();
+    return e != nullptr;
+  }
+  // BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers,
+  // Cancel), inside the call that asks for the navigation: false when a
+  // sink cancelled it.
+  bool BeforeNavigate(const std::u16string& url, VARIANT* frame, VARIANT* postData, VARIANT* headers) {
+    VARIANT urlValue, flags, frameValue, postValue, headersValue;
+    for (VARIANT* v : {&urlValue, &flags, &frameValue, &postValue, &headersValue}) VariantInit(v);
+    urlValue.vt = VT_BSTR;
+    urlValue.bstrVal = ToBstr(url);
+    flags.vt = VT_I4;
+    flags.lVal = 0;
+    auto copy = [](VARIANT* to, VARIANT* from) {
+      while (from && from->vt == (VT_BYREF | VT_VARIANT)) from = from->pvarVal;
+      if (from && from->vt != VT_ERROR) VariantCopy(to, from);
+    };
+    copy(&frameValue, frame);
+    copy(&postValue, postData);
+    copy(&headersValue, headers);
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[7];
+    for (VARIANT& a : args) VariantInit(&a);
+    args[0].vt = VT_BYREF | VT_BOOL;
+    args[0].pboolVal = &cancel;
+    VARIANT* byRef[] = {&headersValue, &postValue, &frameValue, &flags, &urlValue};
+    for (int i = 0; i < 5; ++i) {
+      args[i + 1].vt = VT_BYREF | VT_VARIANT;
+      args[i + 1].pvarVal = byRef[i];
+    }
+    args[6].vt = VT_DISPATCH;
+    args[6].pdispVal = static_cast<IWebBrowser2*>(this);
+    DISPPARAMS dp{args, nullptr, 7, 0};
+    Fire(DISPID_BEFORENAVIGATE2, &dp);
+    for (VARIANT* v : {&urlValue, &flags, &frameValue, &postValue, &headersValue}) VariantClear(v);
+    if (cancel != VARIANT_FALSE) return false;
+    Fire0(DISPID_DOWNLOADBEGIN);
+    return true;
+  }
+  void Fire0(DISPID id) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    Fire(id, &none);
+  }
+  // CommandStateChange(Command, Enable).
+  void FireCommandState(LONG command, bool enable) {
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_BOOL;
+    args[0].boolVal = enable ? VARIANT_TRUE : VARIANT_FALSE;
+    args[1].vt = VT_I4;
+    args[1].lVal = command;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    Fire(DISPID_COMMANDSTATECHANGE, &dp);
+  }
+  // ProgressChange(Progress, ProgressMax).
+  void FireProgress(LONG progress, LONG most) {
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_I4;
+    args[0].lVal = most;
+    args[1].vt = VT_I4;
+    args[1].lVal = progress;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    Fire(DISPID_PROGRESSCHANGE, &dp);
+  }
+  // TitleChange(Text).
+  void FireTitle(const std::u16string& title) {
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = ToBstr(title);
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BYREF | VT_VARIANT;
+    arg.pvarVal = &text;
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    Fire(DISPID_TITLECHANGE, &dp);
+    VariantClear(&text);
+  }
 
   // Events: a callback into the host or the page may close or release this
   // control; the counter defers the unload and the reference keeps it alive.
@@ -446,6 +562,31 @@ class BrowserControl final : public IWebBrowser2,
     DISPPARAMS dp{args, nullptr, 2, 0};
     Fire(DISPID_WINDOWCLOSING, &dp);
     return cancel != VARIANT_FALSE;
+  }
+  // The page asks for the focus: the site's IProtectFocus decides (no
+  // such service: allowed); the control's innermost window takes it.
+  void TakeFocus() {
+    BOOL allow = TRUE;
+    if (IServiceProvider* services = Ask<IServiceProvider>(IID_IServiceProvider)) {
+      IProtectFocus* protect = nullptr;
+      if (SUCCEEDED(services->QueryService(IID_IProtectFocus, IID_IProtectFocus, reinterpret_cast<void**>(&protect))) &&
+          protect) {
+        if (FAILED(protect->AllowFocusChange(&allow))) allow = FALSE;
+        protect->Release();
+      }
+      services->Release();
+    }
+    HWND target = server_ != nullptr && IsWindow(server_) ? server_ : nullptr;
+    if (allow && target != nullptr) SetFocus(target);
+  }
+  // WindowSetLeft, Top, Width or Height with its value.
+  void FireWindowSet(DISPID event, LONG value) {
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_I4;
+    arg.lVal = value;
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    Fire(event, &dp);
   }
   // NavigateError(pDisp, URL, Frame, StatusCode, Cancel).
   void FireNavigateError(const std::u16string& url, LONG status) {
@@ -497,6 +638,8 @@ class BrowserControl final : public IWebBrowser2,
 
  private:
   ~BrowserControl() {
+    log_->SetTraveller(nullptr, nullptr);
+    log_->Release();
     points_.Clear();
     doc_.Unload();
     if (site_) site_->Release();
@@ -504,32 +647,87 @@ class BrowserControl final : public IWebBrowser2,
 
   // The load runs on a later message turn, so a page that navigates its own
   // control (or a sink that does) is never unloaded under its running script.
-  HRESULT Navigate(const std::u16string& url) {
+  // A load for a travel-log entry makes that entry current instead of
+  // adding one; a reload adds none.
+  HRESULT Navigate(const std::u16string& url, TravelEntry* entry = nullptr, bool reload = false) {
     const unsigned gen = ++generation_;
     pending_ = true;
     AddRef();
-    auto run = [this, gen, url] {
-      if (gen == generation_) Load(url);
+    if (entry) entry->AddRef();
+    auto run = [this, gen, url, entry, reload] {
+      if (gen == generation_) Load(url, entry, reload);
+      if (entry) entry->Release();
       Release();
     };
     if (!plat::user::PostToThread(GetCurrentThreadId(), run)) run();
     return S_OK;
   }
-  void Load(const std::u16string& url) {
+  static HRESULT TravelThunk(void* self, TravelEntry* entry) {
+    auto* control = static_cast<BrowserControl*>(self);
+    if (!control->BeforeNavigate(TravelLog::UrlOf(entry), nullptr, nullptr, nullptr)) return S_OK;
+    return control->Navigate(TravelLog::UrlOf(entry), entry);
+  }
+  HRESULT Travel(int offset) {
+    TravelEntry* entry = log_->Relative(offset);
+    if (!entry) return E_FAIL;
+    if (!BeforeNavigate(TravelLog::UrlOf(entry), nullptr, nullptr, nullptr)) {
+      entry->Release();
+      return S_OK;
+    }
+    const HRESULT hr = Navigate(TravelLog::UrlOf(entry), entry);
+    entry->Release();
+    return hr;
+  }
+  // The page's title (document.title), empty when it has none.
+  std::u16string Title() {
+    IDispatchEx* d = nullptr;
+    if (FAILED(doc_.GetDocument(&d)) || !d) return {};
+    std::u16string title;
+    BSTR name = SysAllocString(u"title");
+    DISPID id = 0;
+    if (d->GetDispID(name, fdexNameCaseSensitive, &id) == S_OK) {
+      VARIANT v;
+      VariantInit(&v);
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      if (SUCCEEDED(d->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) && v.vt == VT_BSTR)
+        title = FromBstr(v.bstrVal);
+      VariantClear(&v);
+    }
+    SysFreeString(name);
+    d->Release();
+    return title;
+  }
+  void Load(const std::u16string& url, TravelEntry* entry, bool reload) {
     pending_ = false;
     loading_ = true;
+    if (!reload) FireProgress(0, kProgressMax);
     ++firing_;
+    travelling_ = entry;
+    reloading_ = reload;
     const LoadResult r = doc_.Navigate(url);
+    travelling_ = nullptr;
+    reloading_ = false;
     --firing_;
     loading_ = false;
     if (r != LoadResult::kOk) {
       // HTTP-style status of the failure: 404 for a missing file, else an
       // unknown protocol (INET_E_UNKNOWN_PROTOCOL).
       FireNavigateError(url, r == LoadResult::kNotFound ? 404 : static_cast<LONG>(0x800C000Du));
+      Fire0(DISPID_DOWNLOADCOMPLETE);
       return;
     }
+    const std::u16string title = Title();
+    log_->SetCurrentTitle(title);
+    if (reload) {
+      Fire0(DISPID_DOWNLOADCOMPLETE);
+      return;
+    }
+    if (!title.empty()) FireTitle(title);
+    Fire0(DISPID_DOWNLOADCOMPLETE);
     FireUrlEvent(DISPID_DOCUMENTCOMPLETE, doc_.Url());
+    FireProgress(-1, kProgressMax);
   }
+
 
   std::atomic<ULONG> refs_{1};
   EventPoint points_;
@@ -549,6 +747,10 @@ class BrowserControl final : public IWebBrowser2,
   int firing_ = 0;
   bool pending_ = false;
   bool loading_ = false;
+  TravelLog* log_;  // one reference
+  TravelEntry* travelling_ = nullptr;  // the entry the running load shows again
+  bool reloading_ = false;
+  static constexpr LONG kProgressMax = 10000;
 };
 
 HRESULT EventPoint::QueryInterface(REFIID riid, void** out) {
@@ -618,9 +820,11 @@ bool SiteAdapter::OnScriptError(const ScriptError&) {
   return !stop;
 }
 
-void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url); }
+void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->OnDocumentCreated(url); }
 
 void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
+void SiteAdapter::OnWindowSet(DISPID event, LONG value) { owner_->FireWindowSet(event, value); }
+void SiteAdapter::OnFocus() { owner_->TakeFocus(); }
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
 

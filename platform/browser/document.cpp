@@ -60,6 +60,9 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   g.attachEvent = function (n, f) { return h.attachEvent(String(n), f); };
   g.detachEvent = function (n, f) { h.detachEvent(String(n), f); };
   g.close = function () { h.close(); };
+  function pixels(v) { v = Number(v); return isFinite(v) ? Math.floor(v) : 0; }
+  g.moveTo = function (x, y) { h.setWindow(264, pixels(x)); h.setWindow(265, pixels(y)); };
+  g.resizeTo = function (w, v) { h.setWindow(266, pixels(w)); h.setWindow(267, pixels(v)); };
   // location: the parts of the page URL, read at each use; writes navigate.
   var location = {};
   function part(i) {
@@ -82,7 +85,7 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   g.navigator = {userAgent: ua, appName: 'Microsoft Internet Explorer', appCodeName: 'Mozilla',
                  appVersion: ua.replace(/^Mozilla\//, ''), platform: 'Win32', cookieEnabled: true};
   g.clientInformation = g.navigator;
-  g.focus = function () {}; g.blur = function () {};
+  g.focus = function () { h.focus(); }; g.blur = function () {};
   var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'open', 'print', 'navigate'];
   for (var i = 0; i < missing.length; ++i) (function (n) { g[n] = function () { h.unsupported(n); }; })(missing[i]);
   g.execScript = function (code, l) {
@@ -286,7 +289,7 @@ namespace {
 enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
   kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
-  kWExecScript,
+  kWExecScript, kWSetWindow, kWFocus,
 };
 }
 
@@ -299,6 +302,7 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"reportError", kWReportError, kCall}, {u"named", kWNamed, kCall},
       {u"unsupported", kWUnsupported, kCall}, {u"url", kWUrl, kGet}, {u"navigate", kWNavigate, kCall},
       {u"userAgent", kWUserAgent, kGet}, {u"execScript", kWExecScript, kCall},
+      {u"setWindow", kWSetWindow, kCall}, {u"focus", kWFocus, kCall},
   };
   return members;
 }
@@ -366,6 +370,14 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
     case kWClose:
       if (doc_->site) doc_->site->OnWindowClose();
       return S_OK;
+    case kWFocus:
+      if (doc_->site) doc_->site->OnFocus();
+      return S_OK;
+    case kWSetWindow: {
+      const LONG event = ToLong(args[0], 0);
+      if (doc_->site && event >= 264 && event <= 267) doc_->site->OnWindowSet(event, ToLong(args[1], 0));
+      return S_OK;
+    }
     case kWExecScript: {
       // Errors are the realm's: reported (or handed back to the calling
       // script, which then sees the original error object).

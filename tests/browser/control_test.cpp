@@ -295,7 +295,42 @@ class EventSink final : public IDispatch {
         *arg(1).pboolVal = VARIANT_TRUE;
         break;
       }
+      case DISPID_BEFORENAVIGATE2: {
+        EXPECT_EQ(dp->cArgs, 7u);
+        auto inner = [&](UINT i) -> const VARIANT& { return *arg(i).pvarVal; };
+        const VARIANT& post = inner(4);
+        std::string bytes = "none";
+        if (post.vt == (VT_ARRAY | VT_UI1) && post.parray) bytes = std::to_string(post.parray->rgsabound[0].cElements);
+        e = "BeforeNavigate2 " + url(1) + " flags=" + std::to_string(inner(2).lVal) + " frame=" +
+            (inner(3).vt == VT_BSTR ? Narrow(inner(3).bstrVal) : "none") + " post=" + bytes + " headers=" +
+            (inner(5).vt == VT_BSTR ? Narrow(inner(5).bstrVal) : "none") + (isTop() ? " top" : " ?");
+        EXPECT_EQ(arg(6).vt, VT_BYREF | VT_BOOL);
+        if (cancelNext) {
+          *arg(6).pboolVal = VARIANT_TRUE;
+          cancelNext = false;
+        }
+        break;
+      }
+      case DISPID_WINDOWSETLEFT:
+      case DISPID_WINDOWSETTOP:
+      case DISPID_WINDOWSETWIDTH:
+      case DISPID_WINDOWSETHEIGHT:
+        EXPECT_EQ(dp->cArgs, 1u);
+        e = "WindowSet " + std::to_string(id) + "=" + std::to_string(arg(0).lVal);
+        break;
+      case DISPID_DOWNLOADBEGIN: e = "DownloadBegin"; break;
+      case DISPID_DOWNLOADCOMPLETE: e = "DownloadComplete"; break;
+      case DISPID_PROGRESSCHANGE: e = "ProgressChange " + std::to_string(arg(0).lVal) + "/" + std::to_string(arg(1).lVal); break;
+      case DISPID_COMMANDSTATECHANGE:
+        e = "CommandStateChange " + std::to_string(arg(0).lVal) + "=" + (arg(1).boolVal ? "on" : "off");
+        break;
+      case DISPID_TITLECHANGE: e = "TitleChange " + url(0); break;
       default: e = "event " + std::to_string(id);
+    }
+    // Progress and command events only when the test asks for every event.
+    if (!all && (id == DISPID_BEFORENAVIGATE2 || id == DISPID_DOWNLOADBEGIN || id == DISPID_DOWNLOADCOMPLETE ||
+                 id == DISPID_PROGRESSCHANGE || id == DISPID_COMMANDSTATECHANGE || id == DISPID_TITLECHANGE)) {
+      return S_OK;
     }
     log_->push_back(e);
     if (onEvent) onEvent(id);
@@ -303,6 +338,8 @@ class EventSink final : public IDispatch {
   }
   int refs = 1;
   std::function<void(DISPID)> onEvent;
+  bool all = false;         // log the progress and command events too
+  bool cancelNext = false;  // cancel the next BeforeNavigate2
 
  private:
   std::vector<std::string>* log_;
@@ -674,4 +711,192 @@ TEST_F(BrowserControlTest, ConnectionPointAndRegistrationProperties) {
   EXPECT_EQ(v, VARIANT_FALSE);
 }
 
+}  // namespace
+
+namespace {
+namespace control_travel_test {
+
+// The control's travel log as "title@url" lines of the entries the flags pick.
+std::string Entries(ITravelLogStg* log, DWORD flags) {
+  IEnumTravelLogEntry* e = nullptr;
+  if (log->EnumEntries(flags, &e) != S_OK || e == nullptr) return "<none>";
+  std::string out;
+  ITravelLogEntry* entry = nullptr;
+  ULONG n = 0;
+  while (e->Next(1, &entry, &n) == S_OK && n == 1) {
+    LPOLESTR title = nullptr;
+    LPOLESTR url = nullptr;
+    entry->GetTitle(&title);
+    entry->GetURL(&url);
+    out += (out.empty() ? "" : " ") + NarrowZ(title) + "@" + NarrowZ(url);
+    CoTaskMemFree(title);
+    CoTaskMemFree(url);
+    entry->Release();
+  }
+  e->Release();
+  return out;
+}
+
+ITravelLogStg* TravelLogOf(IWebBrowser2* browser) {
+  IServiceProvider* sp = nullptr;
+  if (browser->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&sp)) != S_OK) return nullptr;
+  ITravelLogStg* log = nullptr;
+  sp->QueryService(IID_ITravelLogStg, IID_ITravelLogStg, reinterpret_cast<void**>(&log));
+  sp->Release();
+  return log;
+}
+
+TEST_F(BrowserControlTest, TravelLogFollowsLoadsBackForwardAndReloads) {
+  QorFiles files({{u"qor://app/a.htm", "<html><head><title>A</title></head></html>"},
+                  {u"qor://app/b.htm", "<html><head><title>B</title></head></html>"}});
+  Attach();
+  ITravelLogStg* log = TravelLogOf(browser);
+  ASSERT_NE(log, nullptr);
+  DWORD count = 99;
+  EXPECT_EQ(log->GetCount(TLEF_ABSOLUTE, &count), S_OK);
+  EXPECT_EQ(count, 0u);  // nothing loaded yet
+  EXPECT_EQ(browser->GoBack(), E_FAIL);
+  ASSERT_EQ(Navigate(u"qor://app/a.htm"), S_OK);
+  RunUntilIdle();
+  ASSERT_EQ(Navigate(u"qor://app/missing.htm"), S_OK);  // a failed load adds nothing
+  RunUntilIdle();
+  ASSERT_EQ(Navigate(u"qor://app/b.htm"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Entries(log, TLEF_ABSOLUTE), "A@qor://app/a.htm B@qor://app/b.htm");
+  VARIANT level;
+  VariantInit(&level);
+  EXPECT_EQ(browser->Refresh2(&level), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Entries(log, TLEF_ABSOLUTE), "A@qor://app/a.htm B@qor://app/b.htm");
+  log->GetCount(TLEF_RELATIVE_BACK, &count);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(browser->GoForward(), E_FAIL);
+  EXPECT_EQ(browser->GoBack(), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Location(), "qor://app/a.htm");
+  EXPECT_EQ(Entries(log, TLEF_RELATIVE_FORE), "B@qor://app/b.htm");
+  EXPECT_EQ(Entries(log, TLEF_RELATIVE_INCLUDE_CURRENT), "A@qor://app/a.htm");
+  ITravelLogEntry* next = nullptr;
+  ASSERT_EQ(log->GetRelativeEntry(1, &next), S_OK);
+  EXPECT_EQ(log->TravelTo(next), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Location(), "qor://app/b.htm");
+  // The page on show cannot be removed; another can.
+  EXPECT_NE(log->RemoveEntry(next), S_OK);
+  next->Release();
+  ITravelLogEntry* back = nullptr;
+  ASSERT_EQ(log->GetRelativeEntry(-1, &back), S_OK);
+  EXPECT_EQ(log->RemoveEntry(back), S_OK);
+  back->Release();
+  EXPECT_EQ(Entries(log, TLEF_ABSOLUTE), "B@qor://app/b.htm");
+  log->Release();
+}
+
+TEST_F(BrowserControlTest, GoldenEventLogsOfLoadsFailuresReloadsAndCancels) {
+  QorFiles files({{u"qor://app/a.htm", "<html><head><title>A</title></head><body></body></html>"},
+                  {u"qor://app/b.htm", "<html><body>untitled</body></html>"}});
+  Attach();
+  sink->all = true;
+  log.clear();
+  VARIANT u, frame, post, headers;
+  for (VARIANT* v : {&u, &frame, &post, &headers}) VariantInit(v);
+  u.vt = VT_BSTR;
+  u.bstrVal = SysAllocString(u"qor://app/a.htm");
+  frame.vt = VT_BSTR;
+  frame.bstrVal = SysAllocString(u"main");
+  post.vt = VT_ARRAY | VT_UI1;
+  post.parray = SafeArrayCreateVector(VT_UI1, 0, 7);
+  headers.vt = VT_BSTR;
+  headers.bstrVal = SysAllocString(u"X-A: 1");
+  ASSERT_EQ(browser->Navigate2(&u, nullptr, &frame, &post, &headers), S_OK);
+  // BeforeNavigate2 and DownloadBegin inside the call, the rest on the next turn.
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 qor://app/a.htm flags=0 frame=main post=7 headers=X-A: 1 top",
+                                           "DownloadBegin"}));
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "BeforeNavigate2 qor://app/a.htm flags=0 frame=main post=7 headers=X-A: 1 top", "DownloadBegin",
+                     "ProgressChange 0/10000", "NavigateComplete2 qor://app/a.htm top state=1",
+                     "CommandStateChange 2=off", "CommandStateChange 1=off", "TitleChange A", "DownloadComplete",
+                     "DocumentComplete qor://app/a.htm top", "ProgressChange -1/10000"}));
+  for (VARIANT* v : {&u, &frame, &post, &headers}) VariantClear(v);
+
+  // A second page: back is on; a page without a title has no TitleChange.
+  log.clear();
+  ASSERT_EQ(Navigate(u"qor://app/b.htm"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 qor://app/b.htm flags=0 frame=none post=none headers=none top",
+                                           "DownloadBegin", "ProgressChange 0/10000",
+                                           "NavigateComplete2 qor://app/b.htm top state=1", "CommandStateChange 2=on",
+                                           "CommandStateChange 1=off", "DownloadComplete",
+                                           "DocumentComplete qor://app/b.htm top", "ProgressChange -1/10000"}));
+
+  // A reload: DownloadBegin and DownloadComplete only.
+  log.clear();
+  VARIANT level;
+  VariantInit(&level);
+  ASSERT_EQ(browser->Refresh2(&level), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"DownloadBegin", "DownloadComplete"}));
+
+  // A failed load: NavigateError, then DownloadComplete.
+  log.clear();
+  ASSERT_EQ(Navigate(u"qor://app/missing.htm"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "BeforeNavigate2 qor://app/missing.htm flags=0 frame=none post=none headers=none top",
+                     "DownloadBegin", "ProgressChange 0/10000", "NavigateError qor://app/missing.htm 404",
+                     "DownloadComplete"}));
+
+  // A cancelled navigation: nothing after BeforeNavigate2, nothing loads.
+  log.clear();
+  sink->cancelNext = true;
+  ASSERT_EQ(Navigate(u"qor://app/a.htm"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 qor://app/a.htm flags=0 frame=none post=none headers=none top"}));
+  EXPECT_EQ(Location(), "about:blank");
+
+  // The failed load added no entry: back from b reaches a, whose entry is
+  // shown again (the log stays) and turns forward on.
+  log.clear();
+  ASSERT_EQ(browser->GoBack(), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Location(), "qor://app/a.htm");
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 qor://app/a.htm flags=0 frame=none post=none headers=none top",
+                                           "DownloadBegin", "ProgressChange 0/10000",
+                                           "NavigateComplete2 qor://app/a.htm top state=1", "CommandStateChange 2=off",
+                                           "CommandStateChange 1=on", "TitleChange A", "DownloadComplete",
+                                           "DocumentComplete qor://app/a.htm top", "ProgressChange -1/10000"}));
+}
+
+TEST_F(BrowserControlTest, MoveToAndResizeToFireTheWindowSetEvents) {
+  QorFiles files({{u"qor://app/m.htm", "<html><body></body></html>"}});
+  Attach();
+  ASSERT_EQ(Navigate(u"qor://app/m.htm"), S_OK);
+  RunUntilIdle();
+  log.clear();
+  IDispatch* d = nullptr;
+  ASSERT_EQ(browser->get_Document(&d), S_OK);
+  IDispatch* window = ObjectProperty(d, u"parentWindow");
+  d->Release();
+  ASSERT_NE(window, nullptr);
+  IDispatchEx* ex = nullptr;
+  ASSERT_EQ(window->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex)), S_OK);
+  window->Release();
+  BSTR name = SysAllocString(u"execScript");
+  DISPID exec = 0;
+  ASSERT_EQ(ex->GetDispID(name, fdexNameCaseSensitive, &exec), S_OK);
+  VARIANT code;
+  VariantInit(&code);
+  code.vt = VT_BSTR;
+  code.bstrVal = SysAllocString(u"moveTo(10, 20.7); resizeTo(800, 'x');");
+  DISPPARAMS p{&code, nullptr, 1, 0};
+  EXPECT_EQ(ex->InvokeEx(exec, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+  VariantClear(&code);
+  SysFreeString(name);
+  ex->Release();
+  EXPECT_EQ(log, (std::vector<std::string>{"WindowSet 264=10", "WindowSet 265=20", "WindowSet 266=800",
+                                           "WindowSet 267=0"}));
+}
+
+}  // namespace control_travel_test
 }  // namespace

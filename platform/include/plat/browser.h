@@ -43,6 +43,16 @@ class DocumentSite {
   virtual void OnDocumentCreated(const std::u16string& url) { (void)url; }
   // window.close(): the engine closes nothing itself, the host decides.
   virtual void OnWindowClose() {}
+  // window.focus(): the host gives the page's window the focus when it
+  // allows that.
+  virtual void OnFocus() {}
+  // window.moveTo and resizeTo: one call per value, with the browser event
+  // that carries it (264 left, 265 top, 266 width, 267 height). The engine
+  // moves nothing itself.
+  virtual void OnWindowSet(DISPID event, LONG value) {
+    (void)event;
+    (void)value;
+  }
   // The page asks to go to the (absolute) URL: location.href, assign,
   // replace, reload. The host navigates on a later message turn.
   virtual void OnNavigate(const std::u16string& url) { (void)url; }

@@ -377,6 +377,82 @@ struct IWebBrowser2 : IDispatch {
   ~IWebBrowser2() = default;
 };
 
+// The browser's travel log (history of top-level entries), reached by
+// QueryService on the control with the service id of the interface.
+inline constexpr IID IID_ITravelLogStg = {0x7EBFDD80, 0xAD18, 0x11D3, {0xA4, 0xC5, 0x00, 0xC0, 0x4F, 0x72, 0xD6, 0xB8}};
+inline constexpr IID IID_ITravelLogEntry = {0x7EBFDD87, 0xAD18, 0x11D3, {0xA4, 0xC5, 0x00, 0xC0, 0x4F, 0x72, 0xD6, 0xB8}};
+inline constexpr IID IID_IEnumTravelLogEntry = {0x7EBFDD85, 0xAD18, 0x11D3, {0xA4, 0xC5, 0x00, 0xC0, 0x4F, 0x72, 0xD6, 0xB8}};
+#define TLEF_RELATIVE_INCLUDE_CURRENT 0x1u
+#define TLEF_RELATIVE_BACK 0x10u
+#define TLEF_RELATIVE_FORE 0x20u
+#define TLEF_INCLUDE_UNINVOKEABLE 0x40u
+#define TLEF_ABSOLUTE 0x31u
+
+struct ITravelLogEntry : IUnknown {
+  // Task-memory texts the caller frees (CoTaskMemFree).
+  virtual HRESULT GetTitle(LPOLESTR* title) = 0;
+  virtual HRESULT GetURL(LPOLESTR* url) = 0;
+
+ protected:
+  ~ITravelLogEntry() = default;
+};
+
+struct IEnumTravelLogEntry : IUnknown {
+  virtual HRESULT Next(ULONG count, ITravelLogEntry** entries, ULONG* fetched) = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumTravelLogEntry** copy) = 0;
+
+ protected:
+  ~IEnumTravelLogEntry() = default;
+};
+
+struct ITravelLogStg : IUnknown {
+  virtual HRESULT CreateEntry(LPCOLESTR url, LPCOLESTR title, ITravelLogEntry* relativeTo, BOOL prepend,
+                              ITravelLogEntry** entry) = 0;
+  virtual HRESULT TravelTo(ITravelLogEntry* entry) = 0;
+  virtual HRESULT EnumEntries(DWORD flags, IEnumTravelLogEntry** entries) = 0;
+  virtual HRESULT FindEntries(DWORD flags, LPCOLESTR url, IEnumTravelLogEntry** entries) = 0;
+  virtual HRESULT GetCount(DWORD flags, DWORD* count) = 0;
+  virtual HRESULT RemoveEntry(ITravelLogEntry* entry) = 0;
+  virtual HRESULT GetRelativeEntry(int offset, ITravelLogEntry** entry) = 0;
+
+ protected:
+  ~ITravelLogStg() = default;
+};
+
+// What the control asks its site before a page opens a window, runs its own
+// download or takes the focus (QueryService with the interface id as the
+// service id).
+inline constexpr IID IID_INewWindowManager = {0xD2BC4C84, 0x3F72, 0x4A52, {0xA6, 0x04, 0x7B, 0xCB, 0xF3, 0x98, 0x2C, 0xBB}};
+inline constexpr IID IID_IDownloadManager = {0x988934A4, 0x064B, 0x11D3, {0xBB, 0x80, 0x00, 0x10, 0x4B, 0x35, 0xE7, 0xF9}};
+inline constexpr IID IID_IProtectFocus = {0xD81F90A3, 0x8156, 0x44F7, {0xAD, 0x28, 0x5A, 0xBB, 0x87, 0x00, 0x32, 0x74}};
+
+struct INewWindowManager : IUnknown {
+  // S_OK: the window may open; a failure blocks it.
+  virtual HRESULT EvaluateNewWindow(LPCWSTR url, LPCWSTR name, LPCWSTR referrer, LPCWSTR features, BOOL replace,
+                                    DWORD flags, DWORD userActionFlags) = 0;
+
+ protected:
+  ~INewWindowManager() = default;
+};
+
+struct IDownloadManager : IUnknown {
+  // S_OK: the site took the download; a failure leaves it to the control.
+  virtual HRESULT Download(IMoniker* moniker, IUnknown* bindContext, DWORD verb, LONG format, void* bindInfo,
+                           LPCOLESTR headers, LPCOLESTR redirect, UINT codePage) = 0;
+
+ protected:
+  ~IDownloadManager() = default;
+};
+
+struct IProtectFocus : IUnknown {
+  virtual HRESULT AllowFocusChange(BOOL* allow) = 0;
+
+ protected:
+  ~IProtectFocus() = default;
+};
+
 namespace plat::browser {
 // Registers CLSID_WebBrowser (the document engine's BrowserControl) with the
 // platform class registry and the apartment proxy of IWebBrowser2; once,

@@ -1,0 +1,30 @@
+// The small service objects a container's renderer site hands its browser:
+// the popup decision (the container's popup blocker), the download refusal
+// (downloads go through page script), the focus decision (the application
+// being active) and the split of credentials page script answers with.
+#pragma once
+#include "core/sharedhandle.h"
+
+#include <plat/ole.h>
+#include <plat/types.h>
+
+#include <string>
+
+struct QORBASECONTAINER;
+
+// A new manager object for the service id (IID_INewWindowManager,
+// IID_IDownloadManager or IID_IProtectFocus), asked for riid, holding the
+// container; E_NOINTERFACE for any other service.
+HRESULT QORCreateBrowserManager(REFGUID service, REFIID riid, const SharedHandle<QORBASECONTAINER>& container,
+                                void** out);
+
+// The focus switch: set while the application is active. Pages may take the
+// focus only then.
+void QORSetFocusSwitch(bool active);
+bool QORFocusSwitch();
+
+// Splits credentials written "user\password" at the last backslash (the
+// user name may hold backslashes itself). Without a backslash the whole text
+// is the user name and the password is left as it was; an empty text
+// changes nothing. False when nothing was set.
+bool QORSplitCredentials(const std::u16string& text, std::u16string* user, std::u16string* password);
