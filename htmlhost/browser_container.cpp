@@ -449,6 +449,11 @@ SharedHandle<QORBASECONTAINER> GetObjectContainer(const VARIANT& object) {
   return GetBaseContainer(FindBaseContainerWindow(owner));
 }
 
+std::vector<HWND> QORContainerWindowList() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_containerWindows;
+}
+
 LONG QORIBCThreadsEnded() { return g_uiThreadsEnded.load(); }
 
 BOOL QORIBCMainContainerExists() {

@@ -51,6 +51,8 @@ HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags)
 // The container a script object belongs to (the container of its owner
 // window); an empty handle for anything that is not one of our objects.
 SharedHandle<QORBASECONTAINER> GetObjectContainer(const VARIANT& object);
+// The container windows in the order they were made (a copy).
+std::vector<HWND> QORContainerWindowList();
 // Container UI threads that ended (after their OleUninitialize).
 LONG QORIBCThreadsEnded();
 // Whether the application's main container exists (between create and close).

@@ -3,6 +3,7 @@
 #include "htmlhost/dictionary_object.h"
 #include "htmlhost/package_object.h"
 #include "htmlhost/application_group.h"
+#include "htmlhost/qorhs_window_group.h"
 
 #include "core/log.h"
 #include "core/variant.h"
@@ -41,6 +42,7 @@ bool ContainerState(HWND owner, QORHSContainerState* state) {
 CQORDispatchEx* QORHSCreateScriptObject(HWND containerWindow) {
   QORHSSetContainerProbe(ContainerState);
   QORHSInstallApplicationGroup();
+  QORHSInstallWindowGroup();
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
   QORHSInstallFileSystemGroup();
   QORBinaryInstallClass();
