@@ -3,6 +3,7 @@
 #include "htmlhost/dictionary_object.h"
 #include "htmlhost/package_object.h"
 #include "htmlhost/application_group.h"
+#include "htmlhost/qorhs_thread.h"
 #include "htmlhost/qorhs_window_group.h"
 
 #include "core/log.h"
@@ -43,6 +44,7 @@ CQORDispatchEx* QORHSCreateScriptObject(HWND containerWindow) {
   QORHSSetContainerProbe(ContainerState);
   QORHSInstallApplicationGroup();
   QORHSInstallWindowGroup();
+  QORThreadInstallClass();
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
   QORHSInstallFileSystemGroup();
   QORBinaryInstallClass();
