@@ -78,16 +78,22 @@ class ThreadObjectTest : public PageHostTest {
     }
     return false;
   }
-  static void Join(HWND threadWindow) {
+  // A handle of the thread that serves the window (the caller closes it).
+  static HANDLE ThreadOf(HWND threadWindow) {
     SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(threadWindow);
-    if (!base.HasObject()) return;
     HANDLE copy = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), base->threadHandle, GetCurrentProcess(), &copy, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS));
-    base.Release();
-    HANDLE h = copy;
+    if (base.HasObject()) {
+      DuplicateHandle(GetCurrentProcess(), base->threadHandle, GetCurrentProcess(), &copy, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+    }
+    return copy;
+  }
+  // Waits (pumping, bounded) until the thread has ended, and closes it.
+  static void Join(HANDLE thread) {
+    ASSERT_NE(thread, nullptr);
+    HANDLE h = thread;
     EXPECT_EQ(WaitForHandleExt(&h, 60000, nullptr, QORWAIT_ALLINPUT), 1);
-    CloseHandle(copy);
+    CloseHandle(thread);
     Pump();
   }
 
@@ -101,6 +107,7 @@ TEST_F(ThreadObjectTest, APageRunsOnItsOwnThreadAndHandsItsExitArgument) {
   EXPECT_EQ(Js(a, "(window.t = new QORThread('" + threadPage_ + "', 'arg', 0), typeof t.Start)"), "function");
   HWND tw = ThreadWindow(a, u"t");
   ASSERT_NE(tw, nullptr);
+  HANDLE thread = ThreadOf(tw);
   EXPECT_NE(GetWindowThreadProcessId(tw, nullptr), GetCurrentThreadId());
   EXPECT_FALSE(IsWindowVisible(tw));
   VARIANT args;
@@ -117,9 +124,10 @@ TEST_F(ThreadObjectTest, APageRunsOnItsOwnThreadAndHandsItsExitArgument) {
   ASSERT_TRUE(Eventually(a, "t.RegisterInterface('work', true)", "0"));
   EXPECT_EQ(Js(a, "t.work(3)"), "1");
   EXPECT_EQ(Js(a, "(function(){ var r = t.Wait(); return r.Success + '|' + r.ExitArguments; })()"), "true|done3");
-  EXPECT_FALSE(IsWindow(tw));
   EXPECT_EQ(Js(a, "t.ExitArgument"), "done3");
-  Join(tw);
+  // The thread ends with its window.
+  Join(thread);
+  EXPECT_FALSE(IsWindow(tw));
   Js(a, "t = null");
   DestroyWindow(a);
 }
@@ -132,6 +140,7 @@ TEST_F(ThreadObjectTest, MembersCountsAndTimedWait) {
   EXPECT_EQ(Js(a, "(window.t2 = new QORThread('" + threadPage_ + "', 0), typeof t2)"), "object");
   HWND tw = ThreadWindow(a, u"t2");
   ASSERT_NE(tw, nullptr);
+  HANDLE thread = ThreadOf(tw);
   EXPECT_EQ(Js(a, "t2.Id"), std::to_string(GetCurrentThreadId()));
   EXPECT_EQ(Js(a, "(t2.ExitArgument = 'e', t2.ExitArgument)"), "e");
   EXPECT_EQ(Js(a, "[t2.Suspend().ErrorCode, t2.Suspend().ErrorCode, t2.Resume().ErrorCode,"
@@ -182,7 +191,7 @@ TEST_F(ThreadObjectTest, MembersCountsAndTimedWait) {
   // No thread is killed: Terminate fails and the window is asked to close.
   EXPECT_EQ(Js(a, "t2.Terminate('k').Success"), "false");
   EXPECT_EQ(Js(a, "(function(){ var r = t2.Wait(); return r.Success + '|' + r.ExitArguments; })()"), "true|k");
-  Join(tw);
+  Join(thread);
   Js(a, "t2 = null");
   DestroyWindow(a);
 }
@@ -193,6 +202,7 @@ TEST_F(ThreadObjectTest, TheThreadsPageFindsItsObject) {
   EXPECT_EQ(Js(a, "(window.t3 = new QORThread('" + threadPage_ + "', 0), typeof t3)"), "object");
   HWND tw = ThreadWindow(a, u"t3");
   ASSERT_NE(tw, nullptr);
+  HANDLE thread = ThreadOf(tw);
   // QORGetThread of the thread's container (read or called) is the object.
   Js(a, "window.ibc = new VBArray(external.QOREnumContainers()).toArray().pop()");
   VARIANT g;
@@ -202,7 +212,7 @@ TEST_F(ThreadObjectTest, TheThreadsPageFindsItsObject) {
   EXPECT_EQ(Js(a, "new VBArray(external.QORGetThread(ibc)).toArray()[1] === t3"), "true");
   EXPECT_EQ(Js(a, "t3.Exit('bye').Success"), "true");
   EXPECT_EQ(Js(a, "t3.Wait().ExitArguments"), "bye");
-  Join(tw);
+  Join(thread);
   Js(a, "t3 = null, ibc = null");
   DestroyWindow(a);
 }
