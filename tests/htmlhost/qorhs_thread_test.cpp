@@ -123,7 +123,9 @@ TEST_F(ThreadObjectTest, APageRunsOnItsOwnThreadAndHandsItsExitArgument) {
   // there and closes the thread's window with its argument.
   ASSERT_TRUE(Eventually(a, "t.RegisterInterface('work', true)", "0"));
   EXPECT_EQ(Js(a, "t.work(3)"), "1");
-  EXPECT_EQ(Js(a, "(function(){ var r = t.Wait(); return r.Success + '|' + r.ExitArguments; })()"), "true|done3");
+  // Bounded in real time, so that a lost call fails instead of hanging.
+  EXPECT_EQ(Js(a, "(function(){ var r = t.Wait(60000); return r.Success + '|' + r.ExitArguments; })()"),
+            "true|done3");
   EXPECT_EQ(Js(a, "t.ExitArgument"), "done3");
   // The thread ends with its window.
   Join(thread);
