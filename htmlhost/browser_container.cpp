@@ -220,7 +220,8 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
   record->eventWindow = window;
   record->flags = p.flags;
   record->downloadControl = (p.flags & WB_ALLOWSQOR) != 0 ? kDownloadControlQor : kDownloadControlOther;
-  record->page = PageAddress(p.url.c_str());
+  // A container made without a page (a thread's, until it starts) shows none.
+  if (!p.url.empty()) record->page = PageAddress(p.url.c_str());
   const SharedHandle<QORBASECONTAINER>& parentContainer = p.parent;
   if (parentContainer.HasObject()) {
     record->topMemberTable = parentContainer->topMemberTable;
@@ -449,6 +450,17 @@ SharedHandle<QORBASECONTAINER> GetObjectContainer(const VARIANT& object) {
   return GetBaseContainer(FindBaseContainerWindow(owner));
 }
 
+bool QORIBCNavigate(const SharedHandle<QORBASECONTAINER>& container, const char* page) {
+  if (!QORBaseContainerIsUsable(container) || page == nullptr || *page == 0) return false;
+  container->page = PageAddress(page);
+  return PostMessageA(container->window, kContainerNavigateMessage, 0, 0) != FALSE;
+}
+
+std::vector<HWND> QORContainerWindowList() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_containerWindows;
+}
+
 LONG QORIBCThreadsEnded() { return g_uiThreadsEnded.load(); }
 
 BOOL QORIBCMainContainerExists() {
@@ -565,7 +577,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
     case kContainerNavigateMessage: {
       SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
-      if (!QORBaseContainerIsUsable(c) || c->browser == nullptr) return 0;
+      if (!QORBaseContainerIsUsable(c) || c->browser == nullptr || c->page.empty()) return 0;
       c->events->OnNavigateStarted();
       if (!c->browser->Navigate(c->page)) c->events->OnNavigateError(c->page);
       return 0;

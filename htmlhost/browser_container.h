@@ -51,6 +51,11 @@ HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags)
 // The container a script object belongs to (the container of its owner
 // window); an empty handle for anything that is not one of our objects.
 SharedHandle<QORBASECONTAINER> GetObjectContainer(const VARIANT& object);
+// Navigates the container (on its own thread) to the page; false for an
+// empty page or a container that takes no calls.
+bool QORIBCNavigate(const SharedHandle<QORBASECONTAINER>& container, const char* page);
+// The container windows in the order they were made (a copy).
+std::vector<HWND> QORContainerWindowList();
 // Container UI threads that ended (after their OleUninitialize).
 LONG QORIBCThreadsEnded();
 // Whether the application's main container exists (between create and close).

@@ -5,6 +5,8 @@
 #include "htmlhost/dictionary_object.h"
 #include "htmlhost/package_object.h"
 #include "htmlhost/application_group.h"
+#include "htmlhost/qorhs_thread.h"
+#include "htmlhost/qorhs_window_group.h"
 
 #include "core/log.h"
 #include "core/variant.h"
@@ -43,6 +45,8 @@ bool ContainerState(HWND owner, QORHSContainerState* state) {
 CQORDispatchEx* QORHSCreateScriptObject(HWND containerWindow) {
   QORHSSetContainerProbe(ContainerState);
   QORHSInstallApplicationGroup();
+  QORHSInstallWindowGroup();
+  QORThreadInstallClass();
   QORHSSetGroupCallback(QORHS_GROUP_INCLUDE, QORHSInvokeIncludeGroup);
   QORHSInstallBrowserGroup();
   QORHSInstallFileSystemGroup();

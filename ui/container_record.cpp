@@ -281,6 +281,17 @@ size_t QORRememberedWindowCount() {
   return n;
 }
 
+std::vector<std::string> QORRememberedWindowEntries() {
+  std::vector<std::string> out;
+  EnterCriticalSection(&RememberedLock());
+  for (const Remembered& r : RememberedList()) {
+    if (GetOwnWindowProp(r.window, "QORBASECONTAINER") == nullptr) continue;
+    out.push_back(r.key + "[" + std::to_string(static_cast<int>(reinterpret_cast<intptr_t>(r.window))) + "]");
+  }
+  LeaveCriticalSection(&RememberedLock());
+  return out;
+}
+
 void QORLockRememberedWindows() { EnterCriticalSection(&RememberedLock()); }
 void QORUnlockRememberedWindows() { LeaveCriticalSection(&RememberedLock()); }
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,11 @@ struct QORBASECONTAINER {
   LONG downloadControl = 0;           // the ambient DLCONTROL value
   CQORDispatchEx* external = nullptr; // window.external (one reference)
   std::u16string page;                // the address the container opened
+  // The container's arguments and close arguments (heap VARIANTs, null
+  // when none), replaced under argumentsLock.
+  std::mutex argumentsLock;
+  std::shared_ptr<VARIANT> arguments;
+  std::shared_ptr<VARIANT> closeArguments;
 
   // What the SIP user agent reads and keeps per container: the target of
   // its events, the call that has the focus (a registry id, 0: none) and
@@ -223,6 +229,9 @@ HWND QORFindRememberedWindow(const std::string& key, const std::string& url);
 void QORRememberWindow(const std::string& key, const std::string& url, HWND window);
 void QORForgetWindow(HWND window);
 size_t QORRememberedWindowCount();
+// The live remembered windows in list order, each as "[key][url][window]"
+// (the window handle in decimal).
+std::vector<std::string> QORRememberedWindowEntries();
 // Held from the look-up to the end of placement, so that two creations with
 // the same key cannot both make a window.
 void QORLockRememberedWindows();

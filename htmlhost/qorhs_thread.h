@@ -1,0 +1,15 @@
+// The QORThread script class: a page that runs in a hidden container on a
+// UI thread of its own.
+#pragma once
+#include "script/dispatch.h"
+
+namespace QORThreadObject {
+// Own members first, then the names of the thread container's object (its
+// RegisterInterface and the functions registered with it).
+HRESULT LookupName(CQORDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);
+HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+               EXCEPINFO* error, IServiceProvider* caller);
+}  // namespace QORThreadObject
+
+// Gives page script the QORThread class.
+void QORThreadInstallClass();

@@ -1,0 +1,341 @@
+// The window group and the container group's finders through real pages: a
+// container on the test thread finds, opens (on a thread of their own),
+// closes and waits for other container windows.
+#include "htmlhost/qorhs_window_group.h"
+
+#include "core/msgloop.h"
+#include "core/wbflags.h"
+#include "htmlhost/apc.h"
+#include "htmlhost/browser_container.h"
+#include "startup/macros.h"
+#include "ui/container_record.h"
+#include "ui/window_records.h"
+
+#include <plat/handles.h>
+#include <plat/thread.h>
+#include <plat/user.h>
+#include <plat/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "container_fixture.h"
+
+namespace {
+
+constexpr char kWindowGroupPageB[] = "<html><body><p>b</p></body></html>";
+
+class WindowGroupTest : public PageHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartHost("qwgrp"));
+    pageB_ = WritePage(kWindowGroupPageB, "b.html");
+    records_ = QORBaseContainerInstances();
+    windows_ = QORBaseWindowInstances();
+  }
+  void TearDown() override {
+    StopBrowser();
+    QORSetProcessState(0);
+    StopHost();
+    EXPECT_EQ(QORBaseContainerInstances(), records_);
+    EXPECT_EQ(QORBaseWindowInstances(), windows_);
+  }
+
+  // String(expr) in the page, or "throws <number>".
+  static std::string Js(HWND w, const std::string& expr) {
+    const std::u16string code =
+        u"try { window.__r = String(" + Wide(expr) + u"); } catch (e) { window.__r = 'throws ' + e.number; }";
+    return RunAndRead(w, code);
+  }
+  // The container a global of the page names (through GetObjectContainer).
+  static SharedHandle<QORBASECONTAINER> GlobalContainer(HWND w, const char16_t* name) {
+    VARIANT v;
+    SharedHandle<QORBASECONTAINER> c;
+    if (ReadGlobal(w, name, &v) == S_OK) c = GetObjectContainer(v);
+    VariantClear(&v);
+    return c;
+  }
+  // Opens a window from the page's script with QORNewWindow on b.html; the
+  // list's elements are kept in the page as globals `code` and `<name>`.
+  std::string NewWindow(HWND a, const std::string& name, const std::string& flags, const std::string& parent = "null",
+                        const std::string& title = "'t'", const std::string& key = "'k'") {
+    const std::string path = EscapedPath(pageB_);
+    return Js(a, "(function(){ var r = new VBArray(external.QORNewWindow(" + parent + ", '" + path + "', " + title +
+                     ", -16384, -16384, 100, 80, 0, 'args-' + '" + name + "', " + key + ", '', " + flags +
+                     ", '')).toArray(); window.code = r[0]; window." + name + " = r[1]; return r[0]; })()");
+  }
+  static std::string EscapedPath(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+      if (c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+  // Waits (pumping, bounded) until the window's UI thread has ended.
+  static void JoinWindowThread(HANDLE thread) {
+    if (thread == nullptr) return;
+    HANDLE h = thread;
+    EXPECT_EQ(WaitForHandleExt(&h, 60000, nullptr, QORWAIT_ALLINPUT), 1);
+    Pump();
+  }
+
+  std::string pageB_;
+  LONG records_ = 0;
+  LONG windows_ = 0;
+};
+
+TEST_F(WindowGroupTest, FindingMembersAnswerTheCallersAndOtherWindows) {
+  HWND a = OpenPage("a", WritePage("<html><body><p id='p'>a</p></body></html>"));
+  ASSERT_NE(a, nullptr);
+  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a);
+
+  EXPECT_EQ(Js(a, "(function(){ var r = new VBArray(external.QORGetWindow()).toArray(); window.mine = r[1];"
+                  " return r.length + ':' + r[0]; })()"),
+            "2:0");
+  EXPECT_EQ(GlobalContainer(a, u"mine").get(), own.get());
+  // The top and main windows of a main container are its own.
+  EXPECT_EQ(Js(a, "(function(){ var r = new VBArray(external.QORGetTopWindow()).toArray(); window.top1 = r[1];"
+                  " return r[0]; })()"),
+            "0");
+  EXPECT_EQ(GlobalContainer(a, u"top1").get(), own.get());
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetMainWindow()).toArray()[0]"), "0");
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetParentWindow()).toArray().join()"), "2");
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetWindowOpenerType()).toArray().join()"), "0,QOR");
+  EXPECT_EQ(Js(a, "external.QORGetWindowSkiffClass(external)"), "null");
+
+  // Validation: an object of a container, a number, the wrong count.
+  EXPECT_EQ(Js(a, "external.QORValidateWindow(mine)"), "0");
+  EXPECT_EQ(Js(a, "external.QORValidateWindow(external)"), "0");
+  EXPECT_EQ(Js(a, "external.QORValidateWindow(5)"), "2");
+  EXPECT_EQ(Js(a, "external.QORValidateWindow()"), "throws -2147352562");
+  EXPECT_EQ(Js(a, "external.QORValidateWindow(1, 2)"), "throws -2147352562");
+
+  // Another window's object names that window.
+  ASSERT_EQ(NewWindow(a, "b", "0x40"), "0");
+  SharedHandle<QORBASECONTAINER> other = GlobalContainer(a, u"b");
+  ASSERT_TRUE(other.HasObject());
+  EXPECT_NE(other.get(), own.get());
+  EXPECT_NE(GetWindowThreadProcessId(other->window, nullptr), GetCurrentThreadId());
+  Js(a, "window.bw = new VBArray(external.QORGetWindow(b)).toArray()[1]");
+  EXPECT_EQ(GlobalContainer(a, u"bw").get(), other.get());
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetWindow(5)).toArray().join()"), "2");
+
+  SharedHandle<QORBASEWINDOW> otherBase = GetWindowBaseWindow(other->window);
+  HANDLE thread = otherBase->threadHandle;
+  PostMessageA(other->window, WM_CLOSE, 0, 0);
+  JoinWindowThread(thread);
+  // The closed window's object names no container any more.
+  EXPECT_EQ(Js(a, "external.QORValidateWindow(b)"), "2");
+  EXPECT_EQ(Js(a, "external.QORValidateContainer(b)"), "2");
+  otherBase.Release();
+  other.Release();
+  own.Release();
+  DestroyWindow(a);
+}
+
+TEST_F(WindowGroupTest, FocusAnswersACallAndRefusesAPropertyRead) {
+  HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
+  ASSERT_NE(a, nullptr);
+  SetFocus(a);
+  EXPECT_EQ(Js(a, "(function(){ var r = new VBArray(external.QORGetFocus()).toArray(); window.f = r[1];"
+                  " return r[0]; })()"),
+            "0");
+  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a);
+  EXPECT_EQ(GlobalContainer(a, u"f").get(), own.get());
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_EQ(own->external->InvokeEx(DISPID_QORHS_GETFOCUS, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+  VariantClear(&r);
+  EXPECT_EQ(own->external->InvokeEx(DISPID_QORHS_GETFOCUS, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr), S_OK);
+  EXPECT_EQ(r.vt, VT_ARRAY | VT_VARIANT);
+  VariantClear(&r);
+  own.Release();
+  DestroyWindow(a);
+}
+
+TEST_F(WindowGroupTest, AContainerBeingTornDownAnswersNoMember) {
+  HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
+  ASSERT_NE(a, nullptr);
+  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  const DISPID members[] = {DISPID_QORHS_GETWINDOW, DISPID_QORHS_ENUMTOPLEVELWINDOWS, DISPID_QORHS_GETFOCUS,
+                            DISPID_QORHS_VALIDATEWINDOW};
+  own->state.fetch_or(QORIBC_CLOSING);
+  for (DISPID id : members) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(QORHSInvokeWindowGroup(own->external, id, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND)
+        << id;
+    VariantClear(&r);
+  }
+  own->state.fetch_and(~QORIBC_CLOSING);
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_EQ(QORHSInvokeWindowGroup(own->external, DISPID_QORHS_GETWINDOW, 0, DISPATCH_METHOD, &none, &r, nullptr,
+                                   nullptr),
+            S_OK);
+  VariantClear(&r);
+  // Members of the other window families are named but not answered here.
+  EXPECT_EQ(Js(a, "typeof external.QORSetWindowPos"), "function");
+  EXPECT_EQ(Js(a, "external.QORSetWindowPos(external, 1, 2)"), "throws -2147352573");
+  own.Release();
+  DestroyWindow(a);
+}
+
+TEST_F(WindowGroupTest, NewWindowOpensOnItsOwnThreadAndExclusiveWindowsAreReused) {
+  HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
+  ASSERT_NE(a, nullptr);
+  SetMacroVariable("!%who%", "World");
+  ASSERT_EQ(NewWindow(a, "b", "0x40", "null", "'  Hi %who%  '"), "0");
+  SharedHandle<QORBASECONTAINER> b = GlobalContainer(a, u"b");
+  ASSERT_TRUE(b.HasObject());
+  EXPECT_NE(GetWindowThreadProcessId(b->window, nullptr), GetCurrentThreadId());
+  char title[64] = {};
+  GetWindowTextA(b->window, title, sizeof title);
+  EXPECT_STREQ(title, "Hi World");
+  EXPECT_EQ(b->flags & (WB_ALLOWSQOR | WB_SIZERELATIVETOCONTAINER), WB_ALLOWSQOR | WB_SIZERELATIVETOCONTAINER);
+  VARIANT args;
+  QORIBCGetArguments(b, &args);
+  ASSERT_EQ(args.vt, VT_BSTR);
+  EXPECT_EQ(Narrow(args.bstrVal), "args-b");
+  VariantClear(&args);
+  // Listed among the top-level windows, with the caller's.
+  EXPECT_EQ(Js(a, "new VBArray(external.QOREnumTopLevelWindows()).toArray().length"), "3");
+  Js(a, "window.listed = new VBArray(external.QOREnumTopLevelWindows()).toArray()[2]");
+  EXPECT_EQ(GlobalContainer(a, u"listed").get(), b.get());
+
+  // Exclusive: the second creation with the same name and address reuses.
+  ASSERT_EQ(NewWindow(a, "e1", std::to_string(WB_EXCLUSIVE | 0x40), "null", "'t'", "'ex'"), "0");
+  const std::size_t windows = QORContainerWindowList().size();
+  ASSERT_EQ(NewWindow(a, "e2", std::to_string(WB_EXCLUSIVE | 0x40), "null", "'t'", "'ex'"), "105");
+  EXPECT_EQ(QORContainerWindowList().size(), windows);
+  SharedHandle<QORBASECONTAINER> e1 = GlobalContainer(a, u"e1");
+  ASSERT_TRUE(e1.HasObject());
+  EXPECT_EQ(GlobalContainer(a, u"e2").get(), e1.get());
+  const std::string entries = Js(a, "new VBArray(external.QOREnumExclusiveWindows()).toArray().join('|')");
+  EXPECT_EQ(entries.rfind("0|[ex][", 0), 0u) << entries;
+
+  // Twelve arguments are refused.
+  EXPECT_EQ(Js(a, "external.QORNewWindow(null, 'x', 't', 0, 0, 1, 1, 0, 0, 'n', '', 0)"), "throws -2147352562");
+
+  std::vector<HANDLE> threads;
+  for (const SharedHandle<QORBASECONTAINER>* c : {&b, &e1}) {
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow((*c)->window);
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), base->threadHandle, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    threads.push_back(copy);
+    PostMessageA((*c)->window, WM_CLOSE, 0, 0);
+  }
+  b.Release();
+  e1.Release();
+  for (HANDLE t : threads) {
+    JoinWindowThread(t);
+    CloseHandle(t);
+  }
+  SetMacroVariable("-!%who%", nullptr);
+  DestroyWindow(a);
+}
+
+TEST_F(WindowGroupTest, CloseWaitsForTheWindowAndHandsItsCloseArguments) {
+  HWND a = OpenPage("a", WritePage("<html><body><script>var ran = 0; function closeB() { ran = 1;"
+                                   " window.closed = external.QORCloseWindow(b, 'bye', 1); }</script></body></html>"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(NewWindow(a, "b", "0x40", "external"), "0");
+  SharedHandle<QORBASECONTAINER> b = GlobalContainer(a, u"b");
+  ASSERT_TRUE(b.HasObject());
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(b->window);
+  ASSERT_TRUE(base.HasObject());
+  // Owned by the caller's window, as its parent argument asked.
+  EXPECT_EQ(reinterpret_cast<HWND>(GetWindowLongPtrA(b->window, GWLP_HWNDPARENT)), a);
+
+  // Simulated modal state: closing is denied while it lasts, and its end
+  // leaves the record as it was.
+  const DWORD flagsBefore = base->windowFlags;
+  const LONG busyBefore = base->busyCount, waitBefore = base->waitCount, closeBefore = base->closeButtonCount;
+  EXPECT_EQ(Js(a, "external.QORWindowSimulateModal(b, 5)"), "0");
+  EXPECT_NE(base->windowFlags & QORWF_NOCLOSE, 0u);
+  EXPECT_EQ(Js(a, "external.QORCloseWindow(b, 'no', 0)"), "502");
+  EXPECT_TRUE(IsWindow(b->window));
+  EXPECT_EQ(Js(a, "external.QORWindowSimulateModal(b, 6)"), "0");
+  EXPECT_EQ(base->windowFlags, flagsBefore);
+  EXPECT_EQ(base->busyCount, busyBefore);
+  EXPECT_EQ(base->waitCount, waitBefore);
+  EXPECT_EQ(base->closeButtonCount, closeBefore);
+  EXPECT_EQ(Js(a, "external.QORWindowSimulateModal(5, 5)"), "2");
+  EXPECT_EQ(Js(a, "external.QORCloseWindow(b, 1)"), "throws -2147352562");
+
+  // The parent's end: a parent that names no container unowns the window.
+  EXPECT_EQ(Js(a, "external.QORSetWindowParent(b, 5)"), "0");
+  EXPECT_EQ(GetWindowLongPtrA(b->window, GWLP_HWNDPARENT), 0);
+  EXPECT_EQ(Js(a, "external.QORSetWindowParent(7, 5)"), "2");
+
+  // Denied again, then forced from a call that runs while the page waits.
+  EXPECT_EQ(Js(a, "external.QORWindowSimulateModal(b, 5)"), "0");
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), base->threadHandle, GetCurrentProcess(), &thread, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(Js(a, "(function(){ external.QORQueueAPC(external, 'closeB');"
+                  " var r = new VBArray(external.QORWaitWindowToClose(b)).toArray();"
+                  " return r.join('|') + '|' + ran + '|' + closed; })()"),
+            "0|bye|1|0");
+  EXPECT_NE(base->stateFlags & 0x40u, 0u);
+  VARIANT closeArguments;
+  QORIBCGetCloseArguments(b, &closeArguments);
+  ASSERT_EQ(closeArguments.vt, VT_BSTR);
+  EXPECT_EQ(Narrow(closeArguments.bstrVal), "bye");
+  VariantClear(&closeArguments);
+  base.Release();
+  b.Release();
+  JoinWindowThread(thread);
+  CloseHandle(thread);
+  // A window that is gone is waited for no more.
+  EXPECT_EQ(Js(a, "new VBArray(external.QORWaitWindowToClose(b)).toArray().join()"), "2");
+  DestroyWindow(a);
+}
+
+TEST_F(WindowGroupTest, AWaitOnAWindowWithoutAnAliveEventReturnsAtOnce) {
+  HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(QORWaitWindowAlive(nullptr, INFINITE, QORWAIT_ALLINPUT));
+  // The event set before the wait ends it at once; the window's own
+  // reference is unaffected by the wait's copy.
+  HANDLE alive = GetPropA(a, "HWND::ALIVEEVENT");
+  ASSERT_NE(alive, nullptr);
+  EXPECT_FALSE(QORWaitWindowAlive(a, 0, QORWAIT_ALLINPUT));
+  SetEvent(alive);
+  EXPECT_TRUE(QORWaitWindowAlive(a, INFINITE, QORWAIT_ALLINPUT));
+  ResetEvent(alive);
+  DestroyWindow(a);
+}
+
+TEST_F(WindowGroupTest, ContainerFinders) {
+  HWND a = OpenPage("a", WritePage("<html><body></body></html>"), WB_ALLOWSQOR);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(QORIBCMainContainerWindow(), nullptr);
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetMainContainer()).toArray().join()"), "2");
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetBaseContainer()).toArray().join()"), "2");
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetParentContainer()).toArray().join()"), "2");
+  EXPECT_EQ(Js(a, "(function(){ var r = new VBArray(external.QORGetContainer()).toArray(); window.c = r[1];"
+                  " return r[0]; })()"),
+            "0");
+  EXPECT_EQ(GlobalContainer(a, u"c").get(), GetBaseContainer(a).get());
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetTopContainer()).toArray()[0]"), "0");
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetTopContainer(5)).toArray().join()"), "2");
+  EXPECT_EQ(Js(a, "external.QORValidateContainer(c)"), "0");
+  EXPECT_EQ(Js(a, "external.QORValidateContainer('x')"), "2");
+  EXPECT_EQ(Js(a, "external.QORValidateContainer()"), "throws -2147352562");
+  EXPECT_EQ(Js(a, "new VBArray(external.QOREnumContainers()).toArray().length"), "2");
+  EXPECT_EQ(Js(a, "new VBArray(external.QOREnumTopLevelContainers()).toArray().length"), "2");
+  // Without a thread object: the same [2] read as a property or called.
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetThread).toArray().join()"), "2");
+  EXPECT_EQ(Js(a, "new VBArray(external.QORGetThread()).toArray().join()"), "2");
+  DestroyWindow(a);
+}
+
+}  // namespace
