@@ -81,6 +81,117 @@ void TreeItemAtCursor(HWND tree, JSARRAY* data) {
   QORArgListAddString(data, record != nullptr ? record->custom.c_str() : "");
 }
 
+
+TreeViewItem* TreeItemRecord(HWND tree, HTREEITEM item) {
+  if (item == nullptr) return nullptr;
+  TVITEMEXA it{};
+  it.mask = TVIF_PARAM;
+  it.hItem = item;
+  if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return nullptr;
+  return TreeRecord(it.lParam);
+}
+
+HTREEITEM TreeNext(HWND tree, UINT code, HTREEITEM item) {
+  return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
+}
+
+void RepaintTreeItem(HWND tree, HTREEITEM item) {
+  if (item == nullptr) return;
+  RECT r{};
+  std::memcpy(&r, &item, sizeof item);
+  if (SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r))) InvalidateRect(tree, &r, TRUE);
+}
+
+// The nearest parent item, climbing from the item through child items.
+HTREEITEM NearestParentItem(HWND tree, HTREEITEM item) {
+  for (HTREEITEM at = item; at != nullptr; at = TreeNext(tree, TVGN_PARENT, at)) {
+    const TreeViewItem* r = TreeItemRecord(tree, at);
+    if (r == nullptr) return nullptr;
+    if (r->isParent) return at;
+    if (!r->isChild) return nullptr;
+  }
+  return nullptr;
+}
+
+// The group header of an item: climbing from the item itself through child
+// and parent items to the first header item; none past any other item.
+HTREEITEM GroupHeaderOf(HWND tree, HTREEITEM item) {
+  for (HTREEITEM at = item; at != nullptr; at = TreeNext(tree, TVGN_PARENT, at)) {
+    const TreeViewItem* r = TreeItemRecord(tree, at);
+    if (r == nullptr) return nullptr;
+    if (r->isHeader) return at;
+    if (!r->isChild && !r->isParent) return nullptr;
+  }
+  return nullptr;
+}
+
+// A parent item's first child and the nearest parent item are repainted.
+void RepaintAround(HWND tree, HTREEITEM item) {
+  const TreeViewItem* r = TreeItemRecord(tree, item);
+  if (r != nullptr && r->isParent) RepaintTreeItem(tree, TreeNext(tree, TVGN_CHILD, item));
+  RepaintTreeItem(tree, NearestParentItem(tree, item));
+}
+
+// item (0 when none), then its custom value when there is an item.
+void SelectionData(JSARRAY* data, HWND tree, HTREEITEM item) {
+  QORArgListAddUInt(data, plat::TreeItemId(item), QORARG_END);
+  if (item == nullptr) return;
+  const TreeViewItem* r = TreeItemRecord(tree, item);
+  QORArgListAddString(data, r != nullptr ? r->custom.c_str() : "");
+}
+
+const char* CauseWord(UINT action) {
+  if (action == TVC_BYMOUSE) return "bymouse";
+  if (action == TVC_BYKEYBOARD) return "bykeyboard";
+  return "undefined";
+}
+
+LRESULT TreeSelectionChanging(ControlEventSink* sink, const NMTREEVIEWA* nm) {
+  const HWND tree = nm->hdr.hwndFrom;
+  const HTREEITEM next = nm->itemNew.hItem;
+  if (next != nullptr) {
+    const TreeViewItem* r = TreeItemRecord(tree, next);
+    if (r != nullptr && (r->isRoot || r->isSpacer)) return 1;
+    RepaintAround(tree, next);
+    if (HTREEITEM header = GroupHeaderOf(tree, next)) {
+      TreeItemRecord(tree, header)->groupSelected = 1;
+      RepaintTreeItem(tree, header);
+    }
+  }
+  if (sink == nullptr) return 0;
+  JSARRAY data;
+  SelectionData(&data, tree, next);
+  SelectionData(&data, tree, nm->itemOld.hItem);
+  QORArgListAddString(&data, CauseWord(nm->action));
+  VARIANT result;
+  VariantInit(&result);
+  const bool refused = sink->FireSync(tree, u"onitemselectionchanging", &data, &result) && VariantToBool(result);
+  VariantClear(&result);
+  return refused ? 1 : 0;
+}
+
+void TreeSelectionChanged(ControlEventSink* sink, const NMTREEVIEWA* nm) {
+  const HWND tree = nm->hdr.hwndFrom;
+  const HTREEITEM next = nm->itemNew.hItem;
+  const HTREEITEM old = nm->itemOld.hItem;
+  if (old != nullptr) {
+    RepaintAround(tree, old);
+    const HTREEITEM newHeader = next != nullptr ? GroupHeaderOf(tree, next) : nullptr;
+    const HTREEITEM oldHeader = GroupHeaderOf(tree, old);
+    // A new item outside every group leaves the old header marked.
+    if ((newHeader != nullptr || next == nullptr) && oldHeader != nullptr && oldHeader != newHeader) {
+      TreeItemRecord(tree, oldHeader)->groupSelected = 0;
+      RepaintTreeItem(tree, oldHeader);
+    }
+  }
+  if (sink == nullptr) return;
+  JSARRAY data;
+  SelectionData(&data, tree, next);
+  SelectionData(&data, tree, old);
+  QORArgListAddString(&data, CauseWord(nm->action));
+  sink->Post(tree, u"onitemselectionchanged", &data);
+}
+
 }  // namespace
 
 ControlKind ControlKindOf(HWND control) {
@@ -127,6 +238,15 @@ LRESULT HandleControlNotify(ControlEventSink* sink, const NMHDR* notice, BOOL* p
       record = TreeRecord(nm->itemOld.lParam);
     }
     FreeTreeViewItem(record);
+    return 0;
+  }
+
+  // The hidden root and the spacer are never selected, with or without a
+  // behaviour; the group marks follow the selection.
+  if (kind == ControlKind::Tree && notice->code == TVN_SELCHANGINGA)
+    return TreeSelectionChanging(sink, reinterpret_cast<const NMTREEVIEWA*>(notice));
+  if (kind == ControlKind::Tree && notice->code == TVN_SELCHANGEDA) {
+    TreeSelectionChanged(sink, reinterpret_cast<const NMTREEVIEWA*>(notice));
     return 0;
   }
 

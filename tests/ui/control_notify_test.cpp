@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,62 @@ TEST_F(ControlNotifyTest, FocusContextMenuAndSizeNotices) {
   EXPECT_EQ(reinterpret_cast<intptr_t>(GetPropA(tree, "WIDTH")), 100);
   EXPECT_EQ(reinterpret_cast<intptr_t>(GetPropA(tree, "HEIGHT")), 50);
   SetCursorPos(0, 0);
+}
+
+
+TEST_F(ControlNotifyTest, TreeSelectionRefusesStructureItemsAndFollowsGroups) {
+  HWND tree = Child(WC_TREEVIEWA, 0);
+  auto add = [&](HTREEITEM parent, const char* custom, void (*setup)(TreeViewItem*)) {
+    TreeViewItem* record = NewTreeViewItem(nullptr);
+    record->custom = custom;
+    setup(record);
+    TVINSERTSTRUCTA ins{};
+    ins.hParent = parent;
+    ins.hInsertAfter = TVI_LAST;
+    ins.itemex.mask = TVIF_PARAM;
+    ins.itemex.lParam = reinterpret_cast<LPARAM>(record);
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+    return std::make_pair(item, record);
+  };
+  auto select = [&](HTREEITEM item) {
+    return SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)) != 0;
+  };
+  auto caret = [&] { return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)); };
+  auto root = add(TVI_ROOT, "", [](TreeViewItem* r) { r->isRoot = 1; });
+  auto spacer = add(TVI_ROOT, "", [](TreeViewItem* r) { r->isSpacer = 1; });
+  auto h1 = add(root.first, "h1", [](TreeViewItem* r) { r->isHeader = 1; });
+  auto c1 = add(h1.first, "c1", [](TreeViewItem* r) { r->isChild = 1; });
+  auto h2 = add(root.first, "h2", [](TreeViewItem* r) { r->isHeader = 1; });
+  auto c2 = add(h2.first, "c2", [](TreeViewItem* r) { r->isChild = 1; });
+  auto plain = add(root.first, "x", [](TreeViewItem*) {});
+
+  EXPECT_FALSE(select(root.first));
+  EXPECT_FALSE(select(spacer.first));
+  EXPECT_EQ(caret(), nullptr);
+  EXPECT_EQ(Log(), "");
+
+  ASSERT_TRUE(select(c1.first));
+  const std::string c1id = std::to_string(plat::TreeItemId(c1.first));
+  EXPECT_EQ(Log(), "sync onitemselectionchanging [" + c1id + ",\"c1\",0,\"undefined\"]; post onitemselectionchanged [" +
+                       c1id + ",\"c1\",0,\"undefined\"]; ");
+  EXPECT_EQ(h1.second->groupSelected, 1u);
+  // Outside every group: the old header stays marked.
+  ASSERT_TRUE(select(plain.first));
+  EXPECT_EQ(h1.second->groupSelected, 1u);
+  ASSERT_TRUE(select(c1.first));
+  // Into another group: the old header is cleared.
+  ASSERT_TRUE(select(c2.first));
+  EXPECT_EQ(h1.second->groupSelected, 0u);
+  EXPECT_EQ(h2.second->groupSelected, 1u);
+
+  // Script refuses with true.
+  sink_.fired.clear();
+  sink_.answers[u"onitemselectionchanging"] = 1;
+  EXPECT_FALSE(select(plain.first));
+  EXPECT_EQ(caret(), c2.first);
+  ASSERT_EQ(sink_.fired.size(), 1u);
+  EXPECT_EQ(sink_.fired[0].data, "[" + std::to_string(plat::TreeItemId(plain.first)) + ",\"x\"," +
+                                     std::to_string(plat::TreeItemId(c2.first)) + ",\"c2\",\"undefined\"]");
 }
 
 }  // namespace control_notify_test
