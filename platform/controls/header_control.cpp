@@ -6,6 +6,7 @@
 #include <plat/header.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,11 +38,13 @@ int ClientHeight(HWND hwnd) {
   return r.bottom - r.top;
 }
 
+// Column edges add up in 64 bits: widths come from callers unchecked.
+LONG ClampEdge(long long x) { return static_cast<LONG>(std::clamp<long long>(x, 0, INT32_MAX)); }
+
 RECT ItemRect(HWND hwnd, const HeaderState& s, int index) {
-  RECT r{0, 0, 0, ClientHeight(hwnd)};
-  for (int i = 0; i < index; ++i) r.left += s.columns[static_cast<size_t>(i)].width;
-  r.right = r.left + s.columns[static_cast<size_t>(index)].width;
-  return r;
+  long long left = 0;
+  for (int i = 0; i < index; ++i) left += s.columns[static_cast<size_t>(i)].width;
+  return RECT{ClampEdge(left), 0, ClampEdge(left + s.columns[static_cast<size_t>(index)].width), ClientHeight(hwnd)};
 }
 
 int HitTest(HWND hwnd, const HeaderState& s, HDHITTESTINFO* info) {
@@ -57,7 +60,7 @@ int HitTest(HWND hwnd, const HeaderState& s, HDHITTESTINFO* info) {
   if (info->flags != 0) return -1;
   // Dividers first, the last one whose grip holds the point winning, so a
   // column dragged down to width 0 can still be widened again.
-  int right = 0;
+  long long right = 0;
   for (const HeaderColumn& c : s.columns) right += c.width;
   for (int i = static_cast<int>(s.columns.size()) - 1; i >= 0; --i) {
     if (pt.x >= right - plat::kHeaderDividerGrip && pt.x < right + plat::kHeaderDividerGrip) {
@@ -67,9 +70,9 @@ int HitTest(HWND hwnd, const HeaderState& s, HDHITTESTINFO* info) {
     }
     right -= s.columns[static_cast<size_t>(i)].width;
   }
-  int left = 0;
+  long long left = 0;
   for (size_t i = 0; i < s.columns.size(); ++i) {
-    const int w = s.columns[i].width;
+    const long long w = s.columns[i].width;
     if (pt.x >= left && pt.x < left + w) {
       info->flags = HHT_ONHEADER;
       info->iItem = static_cast<int>(i);
@@ -292,7 +295,7 @@ LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_MOUSEMOVE: {
       if (s->tracking < 0) return 0;
-      const int width = std::max(0, s->trackStartWidth + PointOf(lParam).x - s->trackStartX);
+      const int width = ClampEdge(static_cast<long long>(s->trackStartWidth) + PointOf(lParam).x - s->trackStartX);
       if (NotifyWidth(hwnd, HDN_TRACKA, s->tracking, width) != 0) {
         if (StateOf(hwnd) == s && s->tracking >= 0) EndTrack(hwnd, s);
         return 0;

@@ -5,6 +5,7 @@
 #include <plat/treeview.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,11 @@ struct TreeState {
   int topLine = 0;      // first visible line
   int deleting = 0;     // deletion notices in progress
 };
+
+// Integral heights are kept to 16 bits, as the base height is.
+int ItemPixels(int integral, int base) { return std::clamp(integral, 1, 32767) * base; }
+
+LONG ClampY(long long y) { return static_cast<LONG>(std::clamp<long long>(y, INT32_MIN, INT32_MAX)); }
 
 TreeState* TreeOf(HWND hwnd) { return reinterpret_cast<TreeState*>(GetWindowLongPtrA(hwnd, 0)); }
 
@@ -86,10 +92,10 @@ bool LineRect(HWND hwnd, const TreeState& s, DWORD id, RECT* out) {
   if (at == lines.end()) return false;
   const int i = static_cast<int>(at - lines.begin());
   const int first = std::clamp(s.topLine, 0, static_cast<int>(lines.size()));
-  int top = 0;
+  long long top = 0;
   for (int j = first; j < i; ++j) top += s.store.Find(lines[static_cast<size_t>(j)])->height;
   for (int j = i; j < first; ++j) top -= s.store.Find(lines[static_cast<size_t>(j)])->height;
-  *out = RECT{client.left, top, client.right, top + s.store.Find(id)->height};
+  *out = RECT{client.left, ClampY(top), client.right, ClampY(top + s.store.Find(id)->height)};
   return true;
 }
 
@@ -121,9 +127,9 @@ DWORD HitTest(HWND hwnd, const TreeState& s, TVHITTESTINFO* info) {
   if (pt.y >= client.bottom) info->flags |= TVHT_BELOW;
   if (info->flags != 0) return 0;
   const std::vector<DWORD> lines = s.store.VisibleLines();
-  int y = 0;
+  long long y = 0;
   for (size_t i = static_cast<size_t>(std::max(0, s.topLine)); i < lines.size(); ++i) {
-    const int h = s.store.Find(lines[i])->height;
+    const long long h = s.store.Find(lines[i])->height;
     if (pt.y >= y && pt.y < y + h) {
       const DWORD id = lines[i];
       info->hItem = plat::TreeItemHandle(id);
@@ -190,7 +196,7 @@ void SetFields(TreeState* s, DWORD id, const TVITEMEXA& in) {
     item->state = (item->state & ~mask) | (in.state & mask);
   }
   if (in.mask & TVIF_CHILDREN) s->children[id] = in.cChildren;
-  if (in.mask & TVIF_INTEGRAL) item->height = std::max(1, in.iIntegral) * s->itemHeight;
+  if (in.mask & TVIF_INTEGRAL) item->height = ItemPixels(in.iIntegral, s->itemHeight);
 }
 
 void GetFields(const TreeState& s, DWORD id, TVITEMEXA* out) {
@@ -254,10 +260,10 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const auto* ins = reinterpret_cast<const TVINSERTSTRUCTA*>(lParam);
       if (ins == nullptr) return 0;
       const TVITEMEXA& it = ins->itemex;
-      const int integral = (it.mask & TVIF_INTEGRAL) ? std::max(1, it.iIntegral) : 1;
+      const int integral = (it.mask & TVIF_INTEGRAL) ? it.iIntegral : 1;
       const DWORD id = s->store.Insert(StoreParent(ins->hParent), plat::TreeItemId(ins->hInsertAfter),
                                        (it.mask & TVIF_TEXT) && it.pszText != nullptr ? it.pszText : "",
-                                       (it.mask & TVIF_PARAM) ? it.lParam : 0, integral * s->itemHeight);
+                                       (it.mask & TVIF_PARAM) ? it.lParam : 0, ItemPixels(integral, s->itemHeight));
       if (id == 0) return 0;
       TVITEMEXA rest = it;
       rest.mask &= TVIF_STATE | TVIF_CHILDREN;

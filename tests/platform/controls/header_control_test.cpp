@@ -194,6 +194,26 @@ TEST_F(HeaderControlTest, HitTestFindsItemsDividersAndOutside) {
   }
 }
 
+TEST_F(HeaderControlTest, HugeWidthsStayInRange) {
+  HWND h = Make(HDS_FULLDRAG);
+  Insert(h, 0, "a", 0x7FFFFFFF);
+  Insert(h, 1, "b", 0x7FFFFFFF);
+  HDHITTESTINFO info{{10, 5}, 0, -1};
+  EXPECT_EQ(SendMessageA(h, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)), 0);
+  EXPECT_EQ(info.flags, HHT_ONHEADER);
+  RECT r{};
+  ASSERT_TRUE(SendMessageA(h, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r)));
+  EXPECT_EQ(r.left, 0x7FFFFFFF);
+  EXPECT_EQ(r.right, 0x7FFFFFFF);
+  // A drag that would pass the largest width stops there.
+  HDITEMA narrow{};
+  narrow.mask = HDI_WIDTH;
+  narrow.cxy = 0x7FFFFFF0;
+  SendMessageA(h, HDM_SETITEMA, 0, reinterpret_cast<LPARAM>(&narrow));
+  SendMessageA(h, WM_LBUTTONDOWN, 0, At(0, 5));  // no divider at 0: nothing
+  EXPECT_TRUE(log_.notices.empty());
+}
+
 TEST_F(HeaderControlTest, ItemRectsAndLayout) {
   HWND h = Make(0);
   Insert(h, 0, "a", 50);

@@ -313,6 +313,22 @@ TEST_F(TreeViewControlTest, HitTestAndItemRects) {
   EXPECT_FALSE(SendMessageA(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r)));
 }
 
+TEST_F(TreeViewControlTest, HugeIntegralHeightsStayInRange) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1, 0x7FFFFFFF);
+  const DWORD b = Add(0, TVI_LAST, "b", 2, 0x7FFFFFFF);
+  RECT r{};
+  HTREEITEM h = plat::TreeItemHandle(b);
+  std::memcpy(&r, &h, sizeof h);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r)));
+  EXPECT_EQ(r.top, 32767 * 16);
+  EXPECT_EQ(r.bottom, 2 * 32767 * 16);
+  TVHITTESTINFO info{{5, 32767 * 16 + 5}, 0, nullptr};
+  EXPECT_EQ(plat::TreeItemId(reinterpret_cast<HTREEITEM>(
+                SendMessageA(tree_, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)))),
+            0u);  // below the client area
+  (void)a;
+}
+
 int CompareDescending(LPARAM a, LPARAM b, LPARAM data) {
   ++*reinterpret_cast<int*>(data);
   return a > b ? -1 : (a < b ? 1 : 0);
