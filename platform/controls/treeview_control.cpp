@@ -354,6 +354,27 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (TreeOf(hwnd) == s && (info.flags & TVHT_ONITEMLABEL)) Select(hwnd, s, id, TVC_BYMOUSE);
       return 0;
     }
+    case WM_KEYDOWN: {
+      NMTVKEYDOWN nm{};
+      nm.hdr.hwndFrom = hwnd;
+      nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+      nm.hdr.code = TVN_KEYDOWN;
+      nm.wVKey = static_cast<WORD>(wParam);
+      if (HWND parent = GetParent(hwnd)) SendMessageA(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+      if (TreeOf(hwnd) != s) return 0;
+      const std::vector<DWORD> lines = s->store.VisibleLines();
+      if (lines.empty()) return 0;
+      DWORD target = 0;
+      switch (wParam) {
+        case VK_UP: target = s->caret ? s->store.Related(s->caret, plat::TreeRelation::PreviousVisible) : lines.front(); break;
+        case VK_DOWN: target = s->caret ? s->store.Related(s->caret, plat::TreeRelation::NextVisible) : lines.front(); break;
+        case VK_HOME: target = lines.front(); break;
+        case VK_END: target = lines.back(); break;
+        default: return 0;
+      }
+      if (target != 0) Select(hwnd, s, target, TVC_BYKEYBOARD);
+      return 0;
+    }
     case WM_LBUTTONDBLCLK: {
       TVHITTESTINFO info{{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))}, 0, nullptr};
       const DWORD id = HitTest(hwnd, *s, &info);

@@ -109,7 +109,8 @@ class TreeItemStore {
 // the parent with TVN_DELETEITEM, also when the window is destroyed. The
 // user's clicks (buttons toggle, labels select) and TVM_SELECTITEM send the
 // changing notices that the parent may refuse, then the changed notices; a
-// programmatic TVM_EXPAND sends none.
+// programmatic TVM_EXPAND sends none. Keys are reported with TVN_KEYDOWN;
+// the arrow keys, Home and End then move the selection by keyboard.
 struct _TREEITEM;
 using HTREEITEM = _TREEITEM*;
 
@@ -226,6 +227,12 @@ struct NMTREEVIEWA {
 #define TVN_ITEMEXPANDINGA (0u - 405u)
 #define TVN_ITEMEXPANDEDA (0u - 406u)
 #define TVN_DELETEITEMA (0u - 409u)
+#define TVN_KEYDOWN (0u - 412u)
+struct NMTVKEYDOWN {
+  NMHDR hdr;
+  WORD wVKey;
+  UINT flags;
+};
 #ifndef NM_CLICK
 #define NM_CLICK (0u - 2u)
 #endif

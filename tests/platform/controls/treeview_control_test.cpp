@@ -30,7 +30,7 @@ LRESULT TreeParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY && g_tree != nullptr) {
     const auto* hdr = reinterpret_cast<const NMHDR*>(l);
     TreeNotice n{hdr->code, 0, 0, 0, 0};
-    if (hdr->code != NM_CLICK) {
+    if (hdr->code != NM_CLICK && hdr->code != TVN_KEYDOWN) {
       const auto* nm = reinterpret_cast<const NMTREEVIEWA*>(l);
       n.action = nm->action;
       n.oldItem = plat::TreeItemId(nm->itemOld.hItem);
@@ -278,6 +278,30 @@ TEST_F(TreeViewControlTest, LabelClicksNotifyThenSelect) {
   SendMessageA(tree_, WM_LBUTTONDOWN, 0, MAKELONG(40, 60));
   EXPECT_TRUE(log_.notices.empty());
   (void)a;
+}
+
+TEST_F(TreeViewControlTest, KeysAreReportedThenMoveTheSelection) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  const DWORD a1 = Add(a, TVI_LAST, "a1", 11);
+  const DWORD b = Add(0, TVI_LAST, "b", 2);
+  SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a)));
+  SendMessageA(tree_, WM_KEYDOWN, VK_DOWN, 0);  // nothing selected: the first line
+  EXPECT_EQ(Next(TVGN_CARET, 0), a);
+  SendMessageA(tree_, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(Next(TVGN_CARET, 0), a1);
+  SendMessageA(tree_, WM_KEYDOWN, VK_END, 0);
+  EXPECT_EQ(Next(TVGN_CARET, 0), b);
+  SendMessageA(tree_, WM_KEYDOWN, VK_DOWN, 0);  // past the end: stays
+  EXPECT_EQ(Next(TVGN_CARET, 0), b);
+  SendMessageA(tree_, WM_KEYDOWN, VK_HOME, 0);
+  EXPECT_EQ(Next(TVGN_CARET, 0), a);
+  SendMessageA(tree_, WM_KEYDOWN, 'Q', 0);
+  EXPECT_EQ(Next(TVGN_CARET, 0), a);
+  ASSERT_GE(log_.notices.size(), 3u);
+  EXPECT_EQ(log_.notices[0].code, TVN_KEYDOWN);
+  EXPECT_EQ(log_.notices[2].code, TVN_SELCHANGEDA);
+  EXPECT_EQ(log_.notices[2].action, TVC_BYKEYBOARD);
+  EXPECT_EQ(log_.notices.back().code, TVN_KEYDOWN);
 }
 
 TEST_F(TreeViewControlTest, HitTestAndItemRects) {
