@@ -275,6 +275,12 @@ LRESULT HandleControlNotify(ControlEventSink* sink, const NMHDR* notice, BOOL* p
       break;
   }
   if (kind == ControlKind::Header) return HeaderNotice(sink, notice, passOn);
+  if (kind == ControlKind::Tree && notice->code == TVN_KEYDOWN) {
+    JSARRAY data;
+    QORArgListAddInt(&data, reinterpret_cast<const NMTVKEYDOWN*>(notice)->wVKey, QORARG_END);
+    sink->FireElement(sender, u"onkeydown", &data);
+    return 0;
+  }
   if (kind == ControlKind::List && notice->code == LVN_COLUMNCLICK) {
     JSARRAY data;
     QORArgListAddInt(&data, reinterpret_cast<const NMLISTVIEW*>(notice)->iSubItem, QORARG_END);

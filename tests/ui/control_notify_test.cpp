@@ -333,6 +333,23 @@ TEST_F(ControlNotifyTest, TreeSelectionRefusesStructureItemsAndFollowsGroups) {
   EXPECT_EQ(h1.second->groupSelected, 0u);
   EXPECT_EQ(h2.second->groupSelected, 1u);
 
+  // By key: the hidden root above the first item and the spacer at the end
+  // are refused too.
+  ASSERT_TRUE(select(h1.first));
+  sink_.fired.clear();
+  SendMessageA(tree, WM_KEYDOWN, VK_UP, 0);
+  EXPECT_EQ(caret(), h1.first);
+  SendMessageA(tree, WM_KEYDOWN, VK_END, 0);
+  EXPECT_EQ(caret(), h1.first);
+  SendMessageA(tree, WM_KEYDOWN, VK_DOWN, 0);  // h1 is collapsed: on to h2
+  EXPECT_EQ(caret(), h2.first);
+  ASSERT_EQ(sink_.fired.size(), 5u);
+  EXPECT_EQ(sink_.fired[0].how + sink_.fired[0].data, "element[38]");
+  EXPECT_EQ(sink_.fired[1].how + sink_.fired[1].data, "element[35]");
+  EXPECT_EQ(sink_.fired[2].how + sink_.fired[2].data, "element[40]");
+  EXPECT_EQ(sink_.fired[3].data.substr(sink_.fired[3].data.size() - 13), "\"bykeyboard\"]");
+  ASSERT_TRUE(select(c2.first));
+
   // Script refuses with true.
   sink_.fired.clear();
   sink_.answers[u"onitemselectionchanging"] = 1;
