@@ -44,6 +44,7 @@ class TreeItemStore {
   struct Item {
     DWORD parent = 0;  // 0 at the top level
     DWORD firstChild = 0;
+    DWORD lastChild = 0;
     DWORD next = 0;
     DWORD previous = 0;
     std::string text;
@@ -92,11 +93,13 @@ class TreeItemStore {
   void Link(DWORD id, DWORD parent, DWORD previous);
   void Unlink(DWORD id);
   DWORD& FirstChildOf(DWORD parent);
+  DWORD& LastChildOf(DWORD parent);
   DWORD LastChild(DWORD parent) const;
   DWORD LastVisibleDescendant(DWORD id) const;
 
   std::unordered_map<DWORD, Item> items_;
   DWORD firstTop_ = 0;
+  DWORD lastTop_ = 0;
   DWORD nextId_ = 1;
 };
 
