@@ -3,7 +3,6 @@
 #include <plat/user.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/variant.h"
 #include "script/return_data.h"
@@ -14,17 +13,19 @@ namespace {
 
 struct ItemFacts {
   UINT state = 0;
+  int integral = 1;
   const TreeViewItem* record = nullptr;
 };
 
 bool ReadItem(HWND tree, HTREEITEM item, ItemFacts* facts) {
   TVITEMEXA it{};
-  it.mask = TVIF_PARAM | TVIF_STATE;
+  it.mask = TVIF_PARAM | TVIF_STATE | TVIF_INTEGRAL;
   it.hItem = item;
   it.stateMask = TVIS_EXPANDED | TVIS_EXPANDEDONCE;
   if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return false;
   auto* record = reinterpret_cast<const TreeViewItem*>(it.lParam);
   facts->state = it.state;
+  facts->integral = it.iIntegral;
   facts->record = IsTreeViewItemRecord(record) ? record : nullptr;
   return true;
 }
@@ -47,16 +48,15 @@ HTREEITEM Next(HWND tree, UINT code, HTREEITEM item) {
   return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
 }
 
-// Depth-first over the children of expanded items.
+// Depth-first over the children of expanded items; heights in integral
+// units (a line's height is its integral height times the base height), so
+// the walk stays linear in the number of items.
 void TallestBelow(HWND tree, HTREEITEM parent, int* tallest) {
   for (HTREEITEM c = Next(tree, TVGN_CHILD, parent); c != nullptr; c = Next(tree, TVGN_NEXT, c)) {
-    RECT r{};
-    HTREEITEM h = c;
-    static_assert(sizeof h <= sizeof r);
-    std::memcpy(&r, &h, sizeof h);
-    if (SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r))) *tallest = std::max<int>(*tallest, r.bottom - r.top);
     ItemFacts facts;
-    if (ReadItem(tree, c, &facts) && (facts.state & TVIS_EXPANDED)) TallestBelow(tree, c, tallest);
+    if (!ReadItem(tree, c, &facts)) continue;
+    *tallest = std::max(*tallest, facts.integral);
+    if (facts.state & TVIS_EXPANDED) TallestBelow(tree, c, tallest);
   }
 }
 
@@ -68,11 +68,10 @@ void TreeResizeSpacer(HWND tree) {
   if (root == nullptr || spacer == nullptr) return;
   int tallest = 0;
   TallestBelow(tree, root, &tallest);
-  const int base = std::max(1, static_cast<int>(SendMessageA(tree, TVM_GETITEMHEIGHT, 0, 0)));
   TVITEMEXA it{};
   it.mask = TVIF_INTEGRAL;
   it.hItem = spacer;
-  it.iIntegral = std::max(1, 2 * tallest / base);
+  it.iIntegral = std::max(1, 2 * tallest);
   SendMessageA(tree, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it));
 }
 
