@@ -6,6 +6,7 @@
 #include <plat/ole.h>
 
 #include <cstring>
+#include <new>
 
 #include "core/color.h"
 
@@ -113,4 +114,15 @@ void SetListItemFont(ListViewItem* item, const char* face, LONG size, LONG weigh
   item->italic = italic;
   item->underline = underline;
   item->strikeOut = strikeOut;
+}
+
+ListViewItem* NewListRecord() {
+  void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(ListViewItem));
+  return block ? new (block) ListViewItem() : nullptr;
+}
+
+void FreeListRecord(ListViewItem* record) {
+  if (!IsListViewItemRecord(record)) return;
+  record->~ListViewItem();
+  HeapFree(GetProcessHeap(), 0, record);
 }

@@ -48,6 +48,11 @@ struct ListViewItem {
   ListViewItem& operator=(const ListViewItem&) = delete;
 };
 
+// A new record on the process heap (null when out of memory), and its
+// release; null and records already freed are ignored.
+ListViewItem* NewListRecord();
+void FreeListRecord(ListViewItem* record);
+
 // True for a live ListViewItem only: registry membership for the whole
 // record and the tag; the memory is never probed.
 bool IsListViewItemRecord(const void* record);

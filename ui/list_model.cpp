@@ -1,27 +1,12 @@
 // The rows the list-view script control keeps in its list.
 #include "ui/list_model.h"
 
-#include <plat/heap.h>
-
-#include <new>
-
 #include "ui/tree_list_words.h"
 
 namespace {
 
 constexpr DWORD kListFailed = 2;
 constexpr DWORD kListAllItems = 0xFFFFFFFFu;
-
-ListViewItem* NewListRecord() {
-  void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(ListViewItem));
-  return block ? new (block) ListViewItem() : nullptr;
-}
-
-void FreeListRecord(ListViewItem* record) {
-  if (!record) return;
-  record->~ListViewItem();
-  HeapFree(GetProcessHeap(), 0, record);
-}
 
 }  // namespace
 

@@ -65,6 +65,17 @@ int ListRowStore::Next(int start, UINT flags) const {
   return -1;
 }
 
+void ListRowStore::Sort(const std::function<int(LPARAM, LPARAM)>& compare) {
+  std::vector<DWORD> order(rows_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<DWORD>(i);
+  const std::vector<Row>& rows = rows_;
+  MergeSortIds(&order, [&rows, &compare](DWORD a, DWORD b) { return compare(rows[a].param, rows[b].param); });
+  std::vector<Row> sorted;
+  sorted.reserve(rows_.size());
+  for (DWORD i : order) sorted.push_back(std::move(rows_[i]));
+  rows_.swap(sorted);
+}
+
 const ListRowStore::Row* ListRowStore::At(int row) const {
   return row >= 0 && row < Size() ? &rows_[row] : nullptr;
 }

@@ -39,12 +39,9 @@ DWORD TreeItemStore::NewId() {
 
 DWORD& TreeItemStore::FirstChildOf(DWORD parent) { return parent ? items_.at(parent).firstChild : firstTop_; }
 
-DWORD TreeItemStore::LastChild(DWORD parent) const {
-  DWORD child = parent ? items_.at(parent).firstChild : firstTop_;
-  if (!child) return 0;
-  while (items_.at(child).next) child = items_.at(child).next;
-  return child;
-}
+DWORD& TreeItemStore::LastChildOf(DWORD parent) { return parent ? items_.at(parent).lastChild : lastTop_; }
+
+DWORD TreeItemStore::LastChild(DWORD parent) const { return parent ? items_.at(parent).lastChild : lastTop_; }
 
 void TreeItemStore::Link(DWORD id, DWORD parent, DWORD previous) {
   Item& item = items_.at(id);
@@ -59,7 +56,10 @@ void TreeItemStore::Link(DWORD id, DWORD parent, DWORD previous) {
     item.next = first;
     first = id;
   }
-  if (item.next) items_.at(item.next).previous = id;
+  if (item.next)
+    items_.at(item.next).previous = id;
+  else
+    LastChildOf(parent) = id;
 }
 
 void TreeItemStore::Unlink(DWORD id) {
@@ -68,7 +68,10 @@ void TreeItemStore::Unlink(DWORD id) {
     items_.at(item.previous).next = item.next;
   else
     FirstChildOf(item.parent) = item.next;
-  if (item.next) items_.at(item.next).previous = item.previous;
+  if (item.next)
+    items_.at(item.next).previous = item.previous;
+  else
+    LastChildOf(item.parent) = item.previous;
   item.next = item.previous = 0;
 }
 
@@ -215,6 +218,7 @@ bool TreeItemStore::SortChildren(DWORD parent, bool recursive, const std::functi
   for (DWORD c = FirstChildOf(parent); c; c = items_.at(c).next)
     if (!before.count(c)) order.push_back(c);
   FirstChildOf(parent) = 0;
+  LastChildOf(parent) = 0;
   DWORD previous = 0;
   for (DWORD id : order) {
     Item& item = items_.at(id);
@@ -226,6 +230,7 @@ bool TreeItemStore::SortChildren(DWORD parent, bool recursive, const std::functi
       FirstChildOf(parent) = id;
     previous = id;
   }
+  LastChildOf(parent) = previous;
   if (recursive)
     for (DWORD id : order)
       if (items_.count(id)) SortChildren(id, true, compare);

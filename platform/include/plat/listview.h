@@ -4,6 +4,7 @@
 // next-row search by state and direction.
 #pragma once
 #include <plat/types.h>
+#include <plat/treeview.h>
 
 #include <functional>
 #include <string>
@@ -48,10 +49,133 @@ class ListRowStore {
   // directions downwards. -1 when none.
   int Next(int start, UINT flags) const;
   const Row* At(int row) const;
+  // Puts the rows in the order of compare on their parameters (negative:
+  // the first goes before the second); an inconsistent compare still gives
+  // every row exactly once.
+  void Sort(const std::function<int(LPARAM, LPARAM)>& compare);
   int Size() const { return static_cast<int>(rows_.size()); }
 
  private:
   std::vector<Row> rows_;
 };
 
+}  // namespace plat
+
+// ---- the list-view control window ("SysListView32") ----
+//
+// Rows of the row store behind a window with a child header for the
+// columns. Every deleted row is reported to the parent with LVN_DELETEITEM
+// (after LVN_DELETEALLITEMS, answered 0, for a deletion of all rows and at
+// destruction); rows cannot be added or deleted while a sort runs.
+#define WC_LISTVIEWA "SysListView32"
+
+#define LVS_ICON 0x0000u
+#define LVS_REPORT 0x0001u
+#define LVS_SMALLICON 0x0002u
+#define LVS_LIST 0x0003u
+#define LVS_TYPEMASK 0x0003u
+#define LVS_SHOWSELALWAYS 0x0008u
+#define LVS_AUTOARRANGE 0x0100u
+#define LVS_EDITLABELS 0x0200u
+#define LVS_NOCOLUMNHEADER 0x4000u
+#define LVS_NOSORTHEADER 0x8000u
+
+#define LV_VIEW_ICON 0x0000
+#define LV_VIEW_DETAILS 0x0001
+#define LV_VIEW_SMALLICON 0x0002
+#define LV_VIEW_LIST 0x0003
+
+#define LVIF_TEXT 0x0001u
+#define LVIF_IMAGE 0x0002u
+#define LVIF_PARAM 0x0004u
+#define LVIF_STATE 0x0008u
+
+#define LVIS_FOCUSED 0x0001u
+#define LVIS_SELECTED 0x0002u
+#define LVIS_CUT 0x0004u
+#define LVIS_DROPHILITED 0x0008u
+
+#define LVNI_ALL 0x0000u
+#define LVNI_FOCUSED 0x0001u
+#define LVNI_SELECTED 0x0002u
+#define LVNI_ABOVE 0x0100u
+#define LVNI_BELOW 0x0200u
+
+#define LVFI_PARAM 0x0001u
+
+#define LVCF_FMT 0x0001u
+#define LVCF_WIDTH 0x0002u
+#define LVCF_TEXT 0x0004u
+#define LVCF_SUBITEM 0x0008u
+#define LVCFMT_LEFT 0x0000
+
+struct LVITEMA {
+  UINT mask;
+  int iItem;
+  int iSubItem;
+  UINT state;
+  UINT stateMask;
+  LPSTR pszText;
+  int cchTextMax;
+  int iImage;
+  LPARAM lParam;
+  int iIndent;
+};
+struct LVFINDINFOA {
+  UINT flags;
+  LPCSTR psz;
+  LPARAM lParam;
+  POINT pt;
+  UINT vkDirection;
+};
+struct LVCOLUMNA {
+  UINT mask;
+  int fmt;
+  int cx;
+  LPSTR pszText;
+  int cchTextMax;
+  int iSubItem;
+  int iImage;
+  int iOrder;
+};
+struct NMLISTVIEW {
+  NMHDR hdr;
+  int iItem;
+  int iSubItem;
+  UINT uNewState;
+  UINT uOldState;
+  UINT uChanged;
+  POINT ptAction;
+  LPARAM lParam;
+};
+using PFNLVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
+
+#define LVM_FIRST 0x1000u
+#define LVM_GETITEMCOUNT (LVM_FIRST + 4)
+#define LVM_GETITEMA (LVM_FIRST + 5)
+#define LVM_SETITEMA (LVM_FIRST + 6)
+#define LVM_INSERTITEMA (LVM_FIRST + 7)
+#define LVM_DELETEITEM (LVM_FIRST + 8)
+#define LVM_DELETEALLITEMS (LVM_FIRST + 9)
+#define LVM_GETNEXTITEM (LVM_FIRST + 12)
+#define LVM_FINDITEMA (LVM_FIRST + 13)
+#define LVM_GETCOLUMNA (LVM_FIRST + 25)
+#define LVM_INSERTCOLUMNA (LVM_FIRST + 27)
+#define LVM_DELETECOLUMN (LVM_FIRST + 28)
+#define LVM_GETHEADER (LVM_FIRST + 31)
+#define LVM_SETITEMSTATE (LVM_FIRST + 43)
+#define LVM_GETITEMSTATE (LVM_FIRST + 44)
+#define LVM_GETITEMTEXTA (LVM_FIRST + 45)
+#define LVM_SETITEMTEXTA (LVM_FIRST + 46)
+#define LVM_SORTITEMS (LVM_FIRST + 48)
+#define LVM_SETVIEW (LVM_FIRST + 142)
+#define LVM_GETVIEW (LVM_FIRST + 143)
+
+#define LVN_DELETEITEM (0u - 103u)
+#define LVN_DELETEALLITEMS (0u - 104u)
+
+namespace plat {
+// Registers "SysListView32" (and the header class it uses); TRUE also when
+// the class is registered already.
+BOOL RegisterListViewControlClass();
 }  // namespace plat

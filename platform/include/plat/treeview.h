@@ -4,6 +4,7 @@
 // sibling, deletion of whole subtrees with one notice per item, expansion,
 // the item relations and the order of visible lines.
 #pragma once
+#include <plat/header.h>
 #include <plat/types.h>
 
 #include <cstddef>
@@ -43,6 +44,7 @@ class TreeItemStore {
   struct Item {
     DWORD parent = 0;  // 0 at the top level
     DWORD firstChild = 0;
+    DWORD lastChild = 0;
     DWORD next = 0;
     DWORD previous = 0;
     std::string text;
@@ -91,12 +93,158 @@ class TreeItemStore {
   void Link(DWORD id, DWORD parent, DWORD previous);
   void Unlink(DWORD id);
   DWORD& FirstChildOf(DWORD parent);
+  DWORD& LastChildOf(DWORD parent);
   DWORD LastChild(DWORD parent) const;
   DWORD LastVisibleDescendant(DWORD id) const;
 
   std::unordered_map<DWORD, Item> items_;
   DWORD firstTop_ = 0;
+  DWORD lastTop_ = 0;
   DWORD nextId_ = 1;
 };
 
+}  // namespace plat
+
+// ---- the tree-view control window ("SysTreeView32") ----
+//
+// The store behind a window: items inserted, read, changed, expanded, sorted
+// and deleted through the TVM_ messages; every deleted item is reported to
+// the parent with TVN_DELETEITEM, also when the window is destroyed. The
+// user's clicks (buttons toggle, labels select) and TVM_SELECTITEM send the
+// changing notices that the parent may refuse, then the changed notices; a
+// programmatic TVM_EXPAND sends none. Keys are reported with TVN_KEYDOWN;
+// the arrow keys, Home and End then move the selection by keyboard.
+struct _TREEITEM;
+using HTREEITEM = _TREEITEM*;
+
+#define WC_TREEVIEWA "SysTreeView32"
+
+#define TVS_HASBUTTONS 0x0001u
+#define TVS_HASLINES 0x0002u
+#define TVS_LINESATROOT 0x0004u
+#define TVS_SHOWSELALWAYS 0x0020u
+#define TVS_NONEVENHEIGHT 0x4000u
+
+#define TVI_ROOT (reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(0xFFFF0000u)))
+#define TVI_FIRST (reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(0xFFFF0001u)))
+#define TVI_LAST (reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(0xFFFF0002u)))
+#define TVI_SORT (reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(0xFFFF0003u)))
+
+#define TVIF_TEXT 0x0001u
+#define TVIF_IMAGE 0x0002u
+#define TVIF_PARAM 0x0004u
+#define TVIF_STATE 0x0008u
+#define TVIF_HANDLE 0x0010u
+#define TVIF_SELECTEDIMAGE 0x0020u
+#define TVIF_CHILDREN 0x0040u
+#define TVIF_INTEGRAL 0x0080u
+
+#define TVIS_SELECTED 0x0002u
+#define TVIS_BOLD 0x0010u
+#define TVIS_EXPANDED 0x0020u
+#define TVIS_EXPANDEDONCE 0x0040u
+
+#define TVE_COLLAPSE 0x0001u
+#define TVE_EXPAND 0x0002u
+#define TVE_TOGGLE 0x0003u
+#define TVE_COLLAPSERESET 0x8000u
+#define TVE_EXPANDPARTIAL 0x4000u
+
+#define TVGN_ROOT 0x0000u
+#define TVGN_NEXT 0x0001u
+#define TVGN_PREVIOUS 0x0002u
+#define TVGN_PARENT 0x0003u
+#define TVGN_CHILD 0x0004u
+#define TVGN_FIRSTVISIBLE 0x0005u
+#define TVGN_NEXTVISIBLE 0x0006u
+#define TVGN_PREVIOUSVISIBLE 0x0007u
+#define TVGN_CARET 0x0009u
+
+#define TVC_UNKNOWN 0x0000u
+#define TVC_BYMOUSE 0x0001u
+#define TVC_BYKEYBOARD 0x0002u
+
+#define TVHT_NOWHERE 0x0001u
+#define TVHT_ONITEMLABEL 0x0004u
+#define TVHT_ONITEMINDENT 0x0008u
+#define TVHT_ONITEMBUTTON 0x0010u
+#define TVHT_ONITEMRIGHT 0x0020u
+#define TVHT_ABOVE 0x0100u
+#define TVHT_BELOW 0x0200u
+
+struct TVITEMEXA {
+  UINT mask;
+  HTREEITEM hItem;
+  UINT state;
+  UINT stateMask;
+  LPSTR pszText;
+  int cchTextMax;
+  int iImage;
+  int iSelectedImage;
+  int cChildren;
+  LPARAM lParam;
+  int iIntegral;
+};
+using TVITEMA = TVITEMEXA;
+struct TVINSERTSTRUCTA {
+  HTREEITEM hParent;
+  HTREEITEM hInsertAfter;
+  TVITEMEXA itemex;
+};
+struct TVHITTESTINFO {
+  POINT pt;
+  UINT flags;
+  HTREEITEM hItem;
+};
+using PFNTVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
+struct TVSORTCB {
+  HTREEITEM hParent;
+  PFNTVCOMPARE lpfnCompare;
+  LPARAM lParam;
+};
+struct NMTREEVIEWA {
+  NMHDR hdr;
+  UINT action;
+  TVITEMA itemOld;
+  TVITEMA itemNew;
+  POINT ptDrag;
+};
+
+#define TVM_FIRST 0x1100u
+#define TVM_INSERTITEMA (TVM_FIRST + 0)
+#define TVM_DELETEITEM (TVM_FIRST + 1)
+#define TVM_EXPAND (TVM_FIRST + 2)
+#define TVM_GETITEMRECT (TVM_FIRST + 4)
+#define TVM_GETCOUNT (TVM_FIRST + 5)
+#define TVM_GETNEXTITEM (TVM_FIRST + 10)
+#define TVM_SELECTITEM (TVM_FIRST + 11)
+#define TVM_GETITEMA (TVM_FIRST + 12)
+#define TVM_SETITEMA (TVM_FIRST + 13)
+#define TVM_HITTEST (TVM_FIRST + 17)
+#define TVM_SORTCHILDRENCB (TVM_FIRST + 21)
+#define TVM_SETITEMHEIGHT (TVM_FIRST + 27)
+#define TVM_GETITEMHEIGHT (TVM_FIRST + 28)
+
+#define TVN_SELCHANGINGA (0u - 401u)
+#define TVN_SELCHANGEDA (0u - 402u)
+#define TVN_ITEMEXPANDINGA (0u - 405u)
+#define TVN_ITEMEXPANDEDA (0u - 406u)
+#define TVN_DELETEITEMA (0u - 409u)
+#define TVN_KEYDOWN (0u - 412u)
+struct NMTVKEYDOWN {
+  NMHDR hdr;
+  WORD wVKey;
+  UINT flags;
+};
+#ifndef NM_CLICK
+#define NM_CLICK (0u - 2u)
+#endif
+
+namespace plat {
+// Registers "SysTreeView32"; TRUE also when the class is registered already.
+BOOL RegisterTreeViewControlClass();
+// Indent of one tree level in pixels (the button sits in it).
+constexpr int kTreeIndent = 19;
+inline DWORD TreeItemId(HTREEITEM item) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(item)); }
+inline HTREEITEM TreeItemHandle(DWORD id) { return reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(id)); }
 }  // namespace plat

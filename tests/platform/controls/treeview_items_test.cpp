@@ -119,3 +119,44 @@ TEST(TreeItemStore, RecursiveSortDescendingThenAscending) {
 }
 
 }  // namespace treeview_items_test
+
+namespace treeview_items_last_test {
+
+std::vector<std::string> TopTexts(const plat::TreeItemStore& store) {
+  std::vector<std::string> out;
+  for (DWORD id = store.Related(0, plat::TreeRelation::Root); id; id = store.Related(id, plat::TreeRelation::Next))
+    out.push_back(store.Find(id)->text);
+  return out;
+}
+
+TEST(TreeItemStoreLast, AppendsAfterDeletesAndSortsLandAtTheEnd) {
+  plat::TreeItemStore store;
+  const DWORD a = store.Insert(0, plat::kTreeItemLast, "a", 1, 1);
+  store.Insert(0, plat::kTreeItemLast, "b", 2, 1);
+  const DWORD c = store.Insert(0, plat::kTreeItemLast, "c", 3, 1);
+  ASSERT_TRUE(store.Delete(c, nullptr));
+  store.Insert(0, plat::kTreeItemLast, "d", 4, 1);
+  EXPECT_EQ(TopTexts(store), (std::vector<std::string>{"a", "b", "d"}));
+  ASSERT_TRUE(store.SortChildren(0, false, [](LPARAM x, LPARAM y) { return x > y ? -1 : (x < y ? 1 : 0); }));
+  store.Insert(0, plat::kTreeItemLast, "e", 5, 1);
+  EXPECT_EQ(TopTexts(store), (std::vector<std::string>{"d", "b", "a", "e"}));
+  ASSERT_TRUE(store.Delete(store.Related(0, plat::TreeRelation::Root), nullptr));
+  ASSERT_TRUE(store.Delete(a, nullptr));
+  const DWORD e = store.Related(store.Related(0, plat::TreeRelation::Root), plat::TreeRelation::Next);
+  ASSERT_TRUE(store.Delete(e, nullptr));
+  store.Insert(0, plat::kTreeItemLast, "f", 6, 1);
+  EXPECT_EQ(TopTexts(store), (std::vector<std::string>{"b", "f"}));
+  // Children keep their own last item.
+  const DWORD b = store.Related(0, plat::TreeRelation::Root);
+  store.Insert(b, plat::kTreeItemLast, "b1", 7, 1);
+  const DWORD b2 = store.Insert(b, plat::kTreeItemLast, "b2", 8, 1);
+  store.Insert(b, plat::kTreeItemFirst, "b0", 9, 1);
+  ASSERT_TRUE(store.Delete(b2, nullptr));
+  store.Insert(b, plat::kTreeItemLast, "b3", 10, 1);
+  std::vector<std::string> kids;
+  for (DWORD k = store.Related(b, plat::TreeRelation::Child); k; k = store.Related(k, plat::TreeRelation::Next))
+    kids.push_back(store.Find(k)->text);
+  EXPECT_EQ(kids, (std::vector<std::string>{"b0", "b1", "b3"}));
+}
+
+}  // namespace treeview_items_last_test

@@ -1,0 +1,243 @@
+// The list-view control window over the row store: rows and sub-item
+// texts, states, the next-row search, the parameter search, columns kept
+// in a child header control, views, the callback sort and the deletion
+// notices.
+#include <plat/listview.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct ListState {
+  plat::ListRowStore rows;
+  HWND header = nullptr;
+  int busy = 0;  // a sort or a deletion's notices in progress
+};
+
+ListState* ListOf(HWND hwnd) { return reinterpret_cast<ListState*>(GetWindowLongPtrA(hwnd, 0)); }
+
+LRESULT SendListNotice(HWND hwnd, UINT code, int row, LPARAM param) {
+  NMLISTVIEW nm{};
+  nm.hdr.hwndFrom = hwnd;
+  nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  nm.hdr.code = code;
+  nm.iItem = row;
+  nm.lParam = param;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm)) : 0;
+}
+
+bool DeleteAll(HWND hwnd, ListState* s) {
+  if (s->busy > 0) return false;
+  ++s->busy;
+  // An answer of non-zero takes the per-row notices away.
+  const bool each = SendListNotice(hwnd, LVN_DELETEALLITEMS, -1, 0) == 0;
+  s->rows.DeleteAll([hwnd, each](int row, LPARAM param) {
+    if (each) SendListNotice(hwnd, LVN_DELETEITEM, row, param);
+  });
+  --s->busy;
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return true;
+}
+
+int CopyText(const std::string& text, LPSTR out, int room) {
+  if (out == nullptr || room <= 0) return 0;
+  const size_t n = std::min(text.size(), static_cast<size_t>(room - 1));
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+  return static_cast<int>(n);
+}
+
+bool SetItem(ListState* s, const LVITEMA& it) {
+  if (s->rows.At(it.iItem) == nullptr) return false;
+  if ((it.mask & LVIF_TEXT) && !s->rows.SetText(it.iItem, it.iSubItem, it.pszText != nullptr ? it.pszText : ""))
+    return false;
+  if (it.iSubItem == 0 && (it.mask & LVIF_STATE)) s->rows.SetState(it.iItem, it.state, it.stateMask);
+  return true;
+}
+
+LRESULT ColumnMessage(ListState* s, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* col = reinterpret_cast<LVCOLUMNA*>(lParam);
+  if (msg == LVM_DELETECOLUMN) return SendMessageA(s->header, HDM_DELETEITEM, wParam, 0);
+  if (col == nullptr) return msg == LVM_INSERTCOLUMNA ? -1 : FALSE;
+  HDITEMA item{};
+  if (msg == LVM_INSERTCOLUMNA) {
+    item.mask = HDI_FORMAT | HDI_LPARAM;
+    item.fmt = ((col->mask & LVCF_FMT) ? col->fmt : LVCFMT_LEFT) | HDF_STRING;
+    item.lParam = (col->mask & LVCF_SUBITEM) ? col->iSubItem : static_cast<LPARAM>(wParam);
+    if (col->mask & LVCF_WIDTH) {
+      item.mask |= HDI_WIDTH;
+      item.cxy = col->cx;
+    }
+    if (col->mask & LVCF_TEXT) {
+      item.mask |= HDI_TEXT;
+      item.pszText = col->pszText;
+    }
+    return SendMessageA(s->header, HDM_INSERTITEMA, wParam, reinterpret_cast<LPARAM>(&item));
+  }
+  // LVM_GETCOLUMNA
+  item.mask = HDI_FORMAT | HDI_LPARAM | HDI_WIDTH | ((col->mask & LVCF_TEXT) ? HDI_TEXT : 0u);
+  item.pszText = col->pszText;
+  item.cchTextMax = col->cchTextMax;
+  if (!SendMessageA(s->header, HDM_GETITEMA, wParam, reinterpret_cast<LPARAM>(&item))) return FALSE;
+  if (col->mask & LVCF_FMT) col->fmt = item.fmt & HDF_JUSTIFYMASK;
+  if (col->mask & LVCF_WIDTH) col->cx = item.cxy;
+  if (col->mask & LVCF_SUBITEM) col->iSubItem = static_cast<int>(item.lParam);
+  return TRUE;
+}
+
+LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  ListState* s = ListOf(hwnd);
+  if (s == nullptr && msg != WM_NCCREATE) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  switch (msg) {
+    case WM_NCCREATE:
+      SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(new ListState));
+      return TRUE;
+    case WM_CREATE: {
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
+      const DWORD shown = ((style & LVS_TYPEMASK) == LVS_REPORT && !(style & LVS_NOCOLUMNHEADER)) ? WS_VISIBLE : 0;
+      const DWORD buttons = (style & LVS_NOSORTHEADER) ? 0 : HDS_BUTTONS;
+      s->header = CreateWindowExA(0, WC_HEADERA, "", WS_CHILD | shown | buttons, 0, 0, client.right, 20, hwnd, nullptr,
+                                  nullptr, nullptr);
+      return s->header != nullptr ? 0 : -1;
+    }
+    case WM_DESTROY:
+      s->busy = 0;
+      if (s->rows.Size() > 0) DeleteAll(hwnd, s);
+      // The window's own data cannot be read once it is dead (WM_NCDESTROY).
+      SetWindowLongPtrA(hwnd, 0, 0);
+      delete s;
+      return 0;
+    case LVM_GETITEMCOUNT:
+      return s->rows.Size();
+    case LVM_INSERTITEMA: {
+      const auto* it = reinterpret_cast<const LVITEMA*>(lParam);
+      if (it == nullptr || it->iSubItem != 0 || s->busy > 0) return -1;
+      const int row = s->rows.Insert(it->iItem, (it->mask & LVIF_TEXT) && it->pszText != nullptr ? it->pszText : "",
+                                     (it->mask & LVIF_PARAM) ? it->lParam : 0);
+      if (it->mask & LVIF_STATE) s->rows.SetState(row, it->state, it->stateMask);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return row;
+    }
+    case LVM_DELETEITEM: {
+      if (s->busy > 0) return FALSE;
+      ++s->busy;
+      const bool ok = s->rows.Delete(static_cast<int>(wParam), [hwnd](int row, LPARAM param) {
+        SendListNotice(hwnd, LVN_DELETEITEM, row, param);
+      });
+      --s->busy;
+      if (ok) InvalidateRect(hwnd, nullptr, TRUE);
+      return ok ? TRUE : FALSE;
+    }
+    case LVM_DELETEALLITEMS:
+      return DeleteAll(hwnd, s) ? TRUE : FALSE;
+    case LVM_GETITEMA: {
+      auto* it = reinterpret_cast<LVITEMA*>(lParam);
+      const plat::ListRowStore::Row* row = it != nullptr ? s->rows.At(it->iItem) : nullptr;
+      if (row == nullptr) return FALSE;
+      if (it->mask & LVIF_TEXT) CopyText(s->rows.Text(it->iItem, it->iSubItem), it->pszText, it->cchTextMax);
+      if (it->mask & LVIF_PARAM) it->lParam = row->param;
+      if (it->mask & LVIF_STATE) it->state = row->state & it->stateMask;
+      if (it->mask & LVIF_IMAGE) it->iImage = -1;
+      return TRUE;
+    }
+    case LVM_SETITEMA: {
+      const auto* it = reinterpret_cast<const LVITEMA*>(lParam);
+      if (it == nullptr || !SetItem(s, *it)) return FALSE;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_SETITEMTEXTA: {
+      auto* it = reinterpret_cast<LVITEMA*>(lParam);
+      if (it == nullptr) return FALSE;
+      LVITEMA text = *it;
+      text.mask = LVIF_TEXT;
+      text.iItem = static_cast<int>(wParam);
+      return SetItem(s, text) ? TRUE : FALSE;
+    }
+    case LVM_GETITEMTEXTA: {
+      auto* it = reinterpret_cast<LVITEMA*>(lParam);
+      if (it == nullptr || s->rows.At(static_cast<int>(wParam)) == nullptr) return 0;
+      return CopyText(s->rows.Text(static_cast<int>(wParam), it->iSubItem), it->pszText, it->cchTextMax);
+    }
+    case LVM_SETITEMSTATE: {
+      const auto* it = reinterpret_cast<const LVITEMA*>(lParam);
+      if (it == nullptr) return FALSE;
+      const int row = static_cast<int>(wParam);
+      if (row == -1) {
+        for (int i = 0; i < s->rows.Size(); ++i) s->rows.SetState(i, it->state, it->stateMask);
+      } else if (!s->rows.SetState(row, it->state, it->stateMask)) {
+        return FALSE;
+      }
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_GETITEMSTATE: {
+      const plat::ListRowStore::Row* row = s->rows.At(static_cast<int>(wParam));
+      return row != nullptr ? static_cast<LRESULT>(row->state & static_cast<UINT>(lParam)) : 0;
+    }
+    case LVM_GETNEXTITEM:
+      return s->rows.Next(static_cast<int>(wParam), static_cast<UINT>(LOWORD(lParam)));
+    case LVM_FINDITEMA: {
+      const auto* find = reinterpret_cast<const LVFINDINFOA*>(lParam);
+      if (find == nullptr || !(find->flags & LVFI_PARAM)) return -1;
+      // Searches the rows after the start row (-1: every row).
+      const int start = static_cast<int>(wParam);
+      for (int i = start < 0 ? 0 : start + 1; i < s->rows.Size(); ++i)
+        if (s->rows.At(i)->param == find->lParam) return i;
+      return -1;
+    }
+    case LVM_SORTITEMS: {
+      const auto compare = reinterpret_cast<PFNLVCOMPARE>(lParam);
+      if (compare == nullptr || s->busy > 0) return FALSE;
+      const LPARAM data = static_cast<LPARAM>(wParam);
+      ++s->busy;
+      s->rows.Sort([compare, data](LPARAM a, LPARAM b) { return compare(a, b, data); });
+      --s->busy;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_INSERTCOLUMNA:
+    case LVM_GETCOLUMNA:
+    case LVM_DELETECOLUMN:
+      return ColumnMessage(s, msg, wParam, lParam);
+    case LVM_GETHEADER:
+      return reinterpret_cast<LRESULT>(s->header);
+    case LVM_SETVIEW: {
+      if (wParam > LV_VIEW_LIST) return -1;
+      const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
+      SetWindowLongPtrA(hwnd, GWL_STYLE, (style & ~static_cast<LONG_PTR>(LVS_TYPEMASK)) | static_cast<LONG_PTR>(wParam));
+      if (s->header != nullptr)
+        ShowWindow(s->header, wParam == LV_VIEW_DETAILS && !(style & LVS_NOCOLUMNHEADER) ? SW_SHOW : SW_HIDE);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 1;
+    }
+    case LVM_GETVIEW:
+      return GetWindowLongPtrA(hwnd, GWL_STYLE) & LVS_TYPEMASK;
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+namespace plat {
+
+BOOL RegisterListViewControlClass() {
+  if (!RegisterHeaderControlClass()) return FALSE;
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = ListProc;
+  wc.cbWndExtra = sizeof(LONG_PTR);
+  wc.lpszClassName = WC_LISTVIEWA;
+  if (RegisterClassExA(&wc) != 0) return TRUE;
+  return GetLastError() == ERROR_CLASS_ALREADY_EXISTS ? TRUE : FALSE;
+}
+
+}  // namespace plat

@@ -1,0 +1,405 @@
+// The tree-view control window over the item store: the item messages, the
+// selection (the caret item), line geometry and hit testing, the user's
+// button and label clicks, and the deletion notices. Item handles are the
+// store's 32-bit ids.
+#include <plat/treeview.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct TreeState {
+  plat::TreeItemStore store;
+  std::unordered_map<DWORD, int> children;  // cChildren set by the caller, per item
+  DWORD caret = 0;
+  int itemHeight = 16;  // pixels of one integral unit
+  int topLine = 0;      // first visible line
+  int deleting = 0;     // deletion notices in progress
+};
+
+// Integral heights are kept to 16 bits, as the base height is.
+int ItemPixels(int integral, int base) { return std::clamp(integral, 1, 32767) * base; }
+
+LONG ClampY(long long y) { return static_cast<LONG>(std::clamp<long long>(y, INT32_MIN, INT32_MAX)); }
+
+TreeState* TreeOf(HWND hwnd) { return reinterpret_cast<TreeState*>(GetWindowLongPtrA(hwnd, 0)); }
+
+DWORD StoreParent(HTREEITEM parent) {
+  const DWORD id = plat::TreeItemId(parent);
+  return id == plat::kTreeItemRoot ? 0 : id;
+}
+
+LRESULT SendTreeNotice(HWND hwnd, NMTREEVIEWA* nm, UINT code) {
+  nm->hdr.hwndFrom = hwnd;
+  nm->hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  nm->hdr.code = code;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, nm->hdr.idFrom, reinterpret_cast<LPARAM>(nm)) : 0;
+}
+
+void FillNoticeItem(const TreeState& s, DWORD id, TVITEMA* out) {
+  out->mask = TVIF_HANDLE | TVIF_STATE | TVIF_PARAM;
+  out->hItem = plat::TreeItemHandle(id);
+  if (const auto* item = s.store.Find(id)) {
+    out->state = item->state;
+    out->lParam = item->param;
+  }
+}
+
+// The store's deletion notice as TVN_DELETEITEM; the caret goes with its item.
+plat::TreeItemStore::DeleteNotice DeleteNotice(HWND hwnd, TreeState* s) {
+  return [hwnd, s](DWORD id, LPARAM param) {
+    if (s->caret == id) s->caret = 0;
+    s->children.erase(id);
+    NMTREEVIEWA nm{};
+    nm.itemOld.mask = TVIF_HANDLE | TVIF_PARAM;
+    nm.itemOld.hItem = plat::TreeItemHandle(id);
+    nm.itemOld.lParam = param;
+    SendTreeNotice(hwnd, &nm, TVN_DELETEITEMA);
+  };
+}
+
+bool DeleteItems(HWND hwnd, TreeState* s, DWORD id) {
+  // A deletion notice that deletes again would pull items out from under
+  // the deletion in progress: refused.
+  if (s->deleting > 0) return false;
+  ++s->deleting;
+  const bool ok = s->store.Delete(id, DeleteNotice(hwnd, s));
+  --s->deleting;
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return ok;
+}
+
+int Level(const TreeState& s, DWORD id) {
+  int level = 0;
+  for (const auto* item = s.store.Find(id); item != nullptr && item->parent != 0; item = s.store.Find(item->parent))
+    ++level;
+  return level;
+}
+
+// Rectangle of an item's line (client coordinates); false when the item is
+// not on a visible line.
+bool LineRect(HWND hwnd, const TreeState& s, DWORD id, RECT* out) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const std::vector<DWORD> lines = s.store.VisibleLines();
+  const auto at = std::find(lines.begin(), lines.end(), id);
+  if (at == lines.end()) return false;
+  const int i = static_cast<int>(at - lines.begin());
+  const int first = std::clamp(s.topLine, 0, static_cast<int>(lines.size()));
+  long long top = 0;
+  for (int j = first; j < i; ++j) top += s.store.Find(lines[static_cast<size_t>(j)])->height;
+  for (int j = i; j < first; ++j) top -= s.store.Find(lines[static_cast<size_t>(j)])->height;
+  *out = RECT{client.left, ClampY(top), client.right, ClampY(top + s.store.Find(id)->height)};
+  return true;
+}
+
+bool HasButton(HWND hwnd, const TreeState& s, DWORD id) {
+  const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
+  if (!(style & TVS_HASBUTTONS)) return false;
+  const auto* item = s.store.Find(id);
+  if (item == nullptr) return false;
+  if (item->parent == 0 && !(style & TVS_LINESATROOT)) return false;
+  auto it = s.children.find(id);
+  if (it != s.children.end()) return it->second != 0;
+  return item->firstChild != 0;
+}
+
+// Button area: the indent step that holds the item's level.
+int ButtonLeft(HWND hwnd, const TreeState& s, DWORD id) {
+  const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
+  const int levels = Level(s, id) + ((style & TVS_LINESATROOT) ? 1 : 0);
+  return (levels - 1) * plat::kTreeIndent;
+}
+
+DWORD HitTest(HWND hwnd, const TreeState& s, TVHITTESTINFO* info) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  info->flags = 0;
+  info->hItem = nullptr;
+  const POINT pt = info->pt;
+  if (pt.y < client.top) info->flags |= TVHT_ABOVE;
+  if (pt.y >= client.bottom) info->flags |= TVHT_BELOW;
+  if (info->flags != 0) return 0;
+  const std::vector<DWORD> lines = s.store.VisibleLines();
+  long long y = 0;
+  for (size_t i = static_cast<size_t>(std::max(0, s.topLine)); i < lines.size(); ++i) {
+    const long long h = s.store.Find(lines[i])->height;
+    if (pt.y >= y && pt.y < y + h) {
+      const DWORD id = lines[i];
+      info->hItem = plat::TreeItemHandle(id);
+      const int buttonLeft = ButtonLeft(hwnd, s, id);
+      if (pt.x >= buttonLeft + plat::kTreeIndent) info->flags = TVHT_ONITEMLABEL;
+      else if (pt.x >= buttonLeft && HasButton(hwnd, s, id)) info->flags = TVHT_ONITEMBUTTON;
+      else info->flags = TVHT_ONITEMINDENT;
+      return id;
+    }
+    y += h;
+  }
+  info->flags = TVHT_NOWHERE;
+  return 0;
+}
+
+// Moves the caret: the parent may refuse in TVN_SELCHANGING.
+bool Select(HWND hwnd, TreeState* s, DWORD id, UINT action) {
+  if (id != 0 && s->store.Find(id) == nullptr) return false;
+  if (id == s->caret) return true;
+  const DWORD old = s->caret;
+  NMTREEVIEWA nm{};
+  nm.action = action;
+  FillNoticeItem(*s, old, &nm.itemOld);
+  FillNoticeItem(*s, id, &nm.itemNew);
+  if (SendTreeNotice(hwnd, &nm, TVN_SELCHANGINGA) != 0) return false;
+  if (TreeOf(hwnd) != s || (id != 0 && s->store.Find(id) == nullptr)) return false;
+  if (auto* o = s->store.Find(s->caret)) o->state &= ~plat::kTreeItemSelected;
+  s->caret = id;
+  if (auto* n = s->store.Find(id)) n->state |= plat::kTreeItemSelected;
+  NMTREEVIEWA done{};
+  done.action = action;
+  FillNoticeItem(*s, old, &done.itemOld);
+  FillNoticeItem(*s, id, &done.itemNew);
+  SendTreeNotice(hwnd, &done, TVN_SELCHANGEDA);
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return true;
+}
+
+// The user's expansion: asked first, reported after.
+void UserToggle(HWND hwnd, TreeState* s, DWORD id) {
+  const auto* item = s->store.Find(id);
+  if (item == nullptr) return;
+  const UINT action = (item->state & plat::kTreeItemExpanded) ? TVE_COLLAPSE : TVE_EXPAND;
+  NMTREEVIEWA nm{};
+  nm.action = action;
+  FillNoticeItem(*s, id, &nm.itemNew);
+  if (SendTreeNotice(hwnd, &nm, TVN_ITEMEXPANDINGA) != 0) return;
+  if (TreeOf(hwnd) != s || !s->store.Expand(id, action, nullptr)) return;
+  NMTREEVIEWA done{};
+  done.action = action;
+  FillNoticeItem(*s, id, &done.itemNew);
+  SendTreeNotice(hwnd, &done, TVN_ITEMEXPANDEDA);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void SetFields(TreeState* s, DWORD id, const TVITEMEXA& in) {
+  auto* item = s->store.Find(id);
+  if (item == nullptr) return;
+  if (in.mask & TVIF_TEXT) item->text = in.pszText != nullptr ? in.pszText : "";
+  if (in.mask & TVIF_PARAM) item->param = in.lParam;
+  if (in.mask & TVIF_STATE) {
+    // Selection and expansion have their own requests.
+    const UINT mask = in.stateMask & ~(plat::kTreeItemSelected | plat::kTreeItemExpanded);
+    item->state = (item->state & ~mask) | (in.state & mask);
+  }
+  if (in.mask & TVIF_CHILDREN) s->children[id] = in.cChildren;
+  if (in.mask & TVIF_INTEGRAL) item->height = ItemPixels(in.iIntegral, s->itemHeight);
+}
+
+void GetFields(const TreeState& s, DWORD id, TVITEMEXA* out) {
+  const auto* item = s.store.Find(id);
+  if (out->mask & TVIF_PARAM) out->lParam = item->param;
+  if (out->mask & TVIF_STATE) out->state = item->state & (out->stateMask != 0 ? out->stateMask : ~0u);
+  if (out->mask & TVIF_CHILDREN) {
+    auto it = s.children.find(id);
+    out->cChildren = it != s.children.end() ? it->second : (item->firstChild != 0 ? 1 : 0);
+  }
+  if (out->mask & TVIF_INTEGRAL) out->iIntegral = item->height / std::max(1, s.itemHeight);
+  if ((out->mask & TVIF_TEXT) && out->pszText != nullptr && out->cchTextMax > 0) {
+    const size_t n = std::min(item->text.size(), static_cast<size_t>(out->cchTextMax - 1));
+    std::memcpy(out->pszText, item->text.data(), n);
+    out->pszText[n] = '\0';
+  }
+}
+
+DWORD NextItem(HWND hwnd, const TreeState& s, UINT code, DWORD id) {
+  switch (code) {
+    case TVGN_ROOT: return s.store.Related(0, plat::TreeRelation::Root);
+    case TVGN_CARET: return s.caret;
+    case TVGN_FIRSTVISIBLE: {
+      const std::vector<DWORD> lines = s.store.VisibleLines();
+      return s.topLine >= 0 && static_cast<size_t>(s.topLine) < lines.size() ? lines[static_cast<size_t>(s.topLine)] : 0;
+    }
+    case TVGN_CHILD:
+      if (id == 0 || id == plat::kTreeItemRoot) return s.store.Related(0, plat::TreeRelation::Root);
+      return s.store.Related(id, plat::TreeRelation::Child);
+    default: break;
+  }
+  if (s.store.Find(id) == nullptr) return 0;
+  switch (code) {
+    case TVGN_NEXT: return s.store.Related(id, plat::TreeRelation::Next);
+    case TVGN_PREVIOUS: return s.store.Related(id, plat::TreeRelation::Previous);
+    case TVGN_PARENT: return s.store.Related(id, plat::TreeRelation::Parent);
+    case TVGN_NEXTVISIBLE: return s.store.Related(id, plat::TreeRelation::NextVisible);
+    case TVGN_PREVIOUSVISIBLE: return s.store.Related(id, plat::TreeRelation::PreviousVisible);
+    default: break;
+  }
+  (void)hwnd;
+  return 0;
+}
+
+LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  TreeState* s = TreeOf(hwnd);
+  if (s == nullptr && msg != WM_NCCREATE) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  switch (msg) {
+    case WM_NCCREATE:
+      SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(new TreeState));
+      return TRUE;
+    case WM_DESTROY:
+      // Every item is reported while the window still exists.
+      s->deleting = 0;
+      DeleteItems(hwnd, s, plat::kTreeItemRoot);
+      // The window's own data cannot be read once it is dead (WM_NCDESTROY).
+      SetWindowLongPtrA(hwnd, 0, 0);
+      delete s;
+      return 0;
+    case TVM_INSERTITEMA: {
+      const auto* ins = reinterpret_cast<const TVINSERTSTRUCTA*>(lParam);
+      if (ins == nullptr) return 0;
+      const TVITEMEXA& it = ins->itemex;
+      const int integral = (it.mask & TVIF_INTEGRAL) ? it.iIntegral : 1;
+      const DWORD id = s->store.Insert(StoreParent(ins->hParent), plat::TreeItemId(ins->hInsertAfter),
+                                       (it.mask & TVIF_TEXT) && it.pszText != nullptr ? it.pszText : "",
+                                       (it.mask & TVIF_PARAM) ? it.lParam : 0, ItemPixels(integral, s->itemHeight));
+      if (id == 0) return 0;
+      TVITEMEXA rest = it;
+      rest.mask &= TVIF_STATE | TVIF_CHILDREN;
+      SetFields(s, id, rest);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return reinterpret_cast<LRESULT>(plat::TreeItemHandle(id));
+    }
+    case TVM_DELETEITEM: {
+      const DWORD id = plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam));
+      return DeleteItems(hwnd, s, id == 0 ? plat::kTreeItemRoot : id) ? TRUE : FALSE;
+    }
+    case TVM_EXPAND: {
+      const DWORD id = plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam));
+      if (s->deleting > 0 && (wParam & TVE_COLLAPSERESET)) return FALSE;
+      ++s->deleting;
+      const bool ok = s->store.Expand(id, static_cast<UINT>(wParam), DeleteNotice(hwnd, s));
+      --s->deleting;
+      if (ok) InvalidateRect(hwnd, nullptr, TRUE);
+      return ok ? TRUE : FALSE;
+    }
+    case TVM_GETCOUNT:
+      return static_cast<LRESULT>(s->store.Count());
+    case TVM_GETNEXTITEM:
+      return reinterpret_cast<LRESULT>(
+          plat::TreeItemHandle(NextItem(hwnd, *s, static_cast<UINT>(wParam), plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam)))));
+    case TVM_SELECTITEM:
+      if (wParam != TVGN_CARET) return FALSE;
+      return Select(hwnd, s, plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam)), TVC_UNKNOWN) ? TRUE : FALSE;
+    case TVM_GETITEMA:
+    case TVM_SETITEMA: {
+      auto* it = reinterpret_cast<TVITEMEXA*>(lParam);
+      if (it == nullptr || s->store.Find(plat::TreeItemId(it->hItem)) == nullptr) return FALSE;
+      if (msg == TVM_GETITEMA) {
+        GetFields(*s, plat::TreeItemId(it->hItem), it);
+      } else {
+        SetFields(s, plat::TreeItemId(it->hItem), *it);
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return TRUE;
+    }
+    case TVM_GETITEMRECT: {
+      // lParam: in, the item's handle in the rectangle's place; out, its line.
+      auto* r = reinterpret_cast<RECT*>(lParam);
+      if (r == nullptr) return FALSE;
+      HTREEITEM item;
+      std::memcpy(&item, r, sizeof item);
+      const DWORD id = plat::TreeItemId(item);
+      if (s->store.Find(id) == nullptr || !LineRect(hwnd, *s, id, r)) return FALSE;
+      if (wParam != 0) r->left = ButtonLeft(hwnd, *s, id) + plat::kTreeIndent;
+      return TRUE;
+    }
+    case TVM_HITTEST: {
+      auto* info = reinterpret_cast<TVHITTESTINFO*>(lParam);
+      if (info == nullptr) return 0;
+      return reinterpret_cast<LRESULT>(plat::TreeItemHandle(HitTest(hwnd, *s, info)));
+    }
+    case TVM_SORTCHILDRENCB: {
+      const auto* sort = reinterpret_cast<const TVSORTCB*>(lParam);
+      if (sort == nullptr || sort->lpfnCompare == nullptr) return FALSE;
+      const PFNTVCOMPARE compare = sort->lpfnCompare;
+      const LPARAM data = sort->lParam;
+      const bool ok = s->store.SortChildren(StoreParent(sort->hParent), wParam != 0,
+                                            [compare, data](LPARAM a, LPARAM b) { return compare(a, b, data); });
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return ok ? TRUE : FALSE;
+    }
+    case TVM_SETITEMHEIGHT: {
+      const int old = s->itemHeight;
+      const int h = static_cast<int>(static_cast<short>(LOWORD(wParam)));
+      s->itemHeight = h == -1 ? 16 : std::max(1, h);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return old;
+    }
+    case TVM_GETITEMHEIGHT:
+      return s->itemHeight;
+    case WM_LBUTTONDOWN: {
+      TVHITTESTINFO info{{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))}, 0, nullptr};
+      const DWORD id = HitTest(hwnd, *s, &info);
+      if (id == 0) return 0;
+      if (info.flags & TVHT_ONITEMBUTTON) {
+        UserToggle(hwnd, s, id);
+        return 0;
+      }
+      NMHDR nm{hwnd, static_cast<UINT_PTR>(GetDlgCtrlID(hwnd)), NM_CLICK};
+      HWND parent = GetParent(hwnd);
+      // A click the parent answers non-zero is taken by it: no selection.
+      if (parent != nullptr && SendMessageA(parent, WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm)) != 0) return 0;
+      if (TreeOf(hwnd) == s && (info.flags & TVHT_ONITEMLABEL)) Select(hwnd, s, id, TVC_BYMOUSE);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      NMTVKEYDOWN nm{};
+      nm.hdr.hwndFrom = hwnd;
+      nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+      nm.hdr.code = TVN_KEYDOWN;
+      nm.wVKey = static_cast<WORD>(wParam);
+      if (HWND parent = GetParent(hwnd)) SendMessageA(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+      if (TreeOf(hwnd) != s) return 0;
+      const std::vector<DWORD> lines = s->store.VisibleLines();
+      if (lines.empty()) return 0;
+      DWORD target = 0;
+      switch (wParam) {
+        case VK_UP: target = s->caret ? s->store.Related(s->caret, plat::TreeRelation::PreviousVisible) : lines.front(); break;
+        case VK_DOWN: target = s->caret ? s->store.Related(s->caret, plat::TreeRelation::NextVisible) : lines.front(); break;
+        case VK_HOME: target = lines.front(); break;
+        case VK_END: target = lines.back(); break;
+        default: return 0;
+      }
+      if (target != 0) Select(hwnd, s, target, TVC_BYKEYBOARD);
+      return 0;
+    }
+    case WM_LBUTTONDBLCLK: {
+      TVHITTESTINFO info{{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))}, 0, nullptr};
+      const DWORD id = HitTest(hwnd, *s, &info);
+      if (id != 0 && (info.flags & TVHT_ONITEMLABEL)) UserToggle(hwnd, s, id);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+namespace plat {
+
+BOOL RegisterTreeViewControlClass() {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = TreeProc;
+  wc.cbWndExtra = sizeof(LONG_PTR);
+  wc.lpszClassName = WC_TREEVIEWA;
+  if (RegisterClassExA(&wc) != 0) return TRUE;
+  return GetLastError() == ERROR_CLASS_ALREADY_EXISTS ? TRUE : FALSE;
+}
+
+}  // namespace plat

@@ -1,0 +1,238 @@
+// The list-view control window: rows, sub-item texts, states and searches,
+// columns in the child header, views, the callback sort and the deletion
+// notices (all rows, and at destruction).
+#include <gtest/gtest.h>
+#include <plat/listview.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace listview_control_test {
+
+struct ListNotice {
+  UINT code;
+  int row;
+  LPARAM param;
+};
+struct ListParentLog {
+  std::vector<ListNotice> notices;
+  LRESULT deleteAllAnswer = 0;
+  HWND insertFromNotice = nullptr;
+  LRESULT insertResult = 0;
+};
+ListParentLog* g_list = nullptr;
+
+LRESULT ListParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_NOTIFY && g_list != nullptr) {
+    const auto* nm = reinterpret_cast<const NMLISTVIEW*>(l);
+    g_list->notices.push_back({nm->hdr.code, nm->iItem, nm->lParam});
+    if (g_list->insertFromNotice != nullptr) {
+      LVITEMA it{};
+      g_list->insertResult = SendMessageA(g_list->insertFromNotice, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+      g_list->insertFromNotice = nullptr;
+    }
+    return nm->hdr.code == LVN_DELETEALLITEMS ? g_list->deleteAllAnswer : 0;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+// The header's own visibility (the list itself is not shown).
+bool Shown(HWND w) { return (GetWindowLongPtrA(w, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+class ListViewControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plat::RegisterListViewControlClass());
+    static const bool registered = [] {
+      WNDCLASSEXA wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = ListParentProc;
+      wc.lpszClassName = "ListTestParent";
+      return RegisterClassExA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    g_list = &log_;
+    parent_ = CreateWindowExA(0, "ListTestParent", "", WS_POPUP, 0, 0, 400, 400, nullptr, nullptr, nullptr, nullptr);
+    list_ = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | LVS_ICON | LVS_NOSORTHEADER, 0, 0, 300, 200, parent_,
+                            reinterpret_cast<HMENU>(static_cast<uintptr_t>(5)), nullptr, nullptr);
+    ASSERT_NE(list_, nullptr);
+  }
+  void TearDown() override {
+    if (IsWindow(parent_)) DestroyWindow(parent_);
+    g_list = nullptr;
+  }
+  int Add(int index, const char* text, LPARAM param) {
+    LVITEMA it{};
+    it.mask = LVIF_TEXT | LVIF_PARAM;
+    it.iItem = index;
+    it.pszText = const_cast<char*>(text);
+    it.lParam = param;
+    return static_cast<int>(SendMessageA(list_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)));
+  }
+  std::string Text(int row, int sub, int room = 64) {
+    std::vector<char> buf(static_cast<size_t>(room) + 1, 'Z');
+    LVITEMA it{};
+    it.iSubItem = sub;
+    it.pszText = buf.data();
+    it.cchTextMax = room;
+    SendMessageA(list_, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+    EXPECT_EQ(buf[static_cast<size_t>(room)], 'Z');
+    return buf.data();
+  }
+  void SetState(int row, UINT state, UINT mask) {
+    LVITEMA it{};
+    it.state = state;
+    it.stateMask = mask;
+    SendMessageA(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+  }
+  std::vector<LPARAM> Params() {
+    std::vector<LPARAM> out;
+    const int n = static_cast<int>(SendMessageA(list_, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      LVITEMA it{};
+      it.mask = LVIF_PARAM;
+      it.iItem = i;
+      SendMessageA(list_, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+      out.push_back(it.lParam);
+    }
+    return out;
+  }
+
+  ListParentLog log_;
+  HWND parent_ = nullptr;
+  HWND list_ = nullptr;
+};
+
+TEST_F(ListViewControlTest, RowsTextsAndSearches) {
+  EXPECT_EQ(Add(0, "b", 20), 0);
+  EXPECT_EQ(Add(0, "a", 10), 0);
+  EXPECT_EQ(Add(9, "c", 30), 2);
+  EXPECT_EQ(Params(), (std::vector<LPARAM>{10, 20, 30}));
+  LVITEMA sub{};
+  sub.iSubItem = 2;
+  sub.pszText = const_cast<char*>("second");
+  ASSERT_TRUE(SendMessageA(list_, LVM_SETITEMTEXTA, 1, reinterpret_cast<LPARAM>(&sub)));
+  EXPECT_EQ(Text(1, 2), "second");
+  EXPECT_EQ(Text(1, 1), "");
+  EXPECT_EQ(Text(1, 0), "b");
+  EXPECT_EQ(Text(1, 2, 4), "sec");
+  EXPECT_FALSE(SendMessageA(list_, LVM_SETITEMTEXTA, 7, reinterpret_cast<LPARAM>(&sub)));
+
+  LVFINDINFOA find{LVFI_PARAM, nullptr, 30, {0, 0}, 0};
+  EXPECT_EQ(SendMessageA(list_, LVM_FINDITEMA, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)), 2);
+  EXPECT_EQ(SendMessageA(list_, LVM_FINDITEMA, 2, reinterpret_cast<LPARAM>(&find)), -1);
+  find.lParam = 99;
+  EXPECT_EQ(SendMessageA(list_, LVM_FINDITEMA, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)), -1);
+
+  SetState(0, LVIS_SELECTED, LVIS_SELECTED);
+  SetState(2, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 0);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, 0, LVNI_SELECTED), 2);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 2);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, 2, LVNI_SELECTED | LVNI_ABOVE), 0);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETITEMSTATE, 2, LVIS_SELECTED), LVIS_SELECTED);
+  // -1 changes every row.
+  SetState(-1, 0, LVIS_SELECTED);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), -1);
+  // Programmatic changes notify nobody.
+  EXPECT_TRUE(log_.notices.empty());
+}
+
+TEST_F(ListViewControlTest, DeletionNoticesForOneAllAndDestruction) {
+  Add(0, "a", 10);
+  Add(1, "b", 20);
+  Add(2, "c", 30);
+  ASSERT_TRUE(SendMessageA(list_, LVM_DELETEITEM, 1, 0));
+  ASSERT_EQ(log_.notices.size(), 1u);
+  EXPECT_EQ(log_.notices[0].code, LVN_DELETEITEM);
+  EXPECT_EQ(log_.notices[0].row, 1);
+  EXPECT_EQ(log_.notices[0].param, 20);
+  EXPECT_FALSE(SendMessageA(list_, LVM_DELETEITEM, 5, 0));
+
+  log_.notices.clear();
+  ASSERT_TRUE(SendMessageA(list_, LVM_DELETEALLITEMS, 0, 0));
+  ASSERT_EQ(log_.notices.size(), 3u);
+  EXPECT_EQ(log_.notices[0].code, LVN_DELETEALLITEMS);
+  EXPECT_EQ(log_.notices[1].param, 10);
+  EXPECT_EQ(log_.notices[2].param, 30);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETITEMCOUNT, 0, 0), 0);
+
+  // A parent that answers the all-rows notice gets no per-row notices.
+  Add(0, "x", 1);
+  log_.notices.clear();
+  log_.deleteAllAnswer = 1;
+  ASSERT_TRUE(SendMessageA(list_, LVM_DELETEALLITEMS, 0, 0));
+  EXPECT_EQ(log_.notices.size(), 1u);
+
+  log_.deleteAllAnswer = 0;
+  Add(0, "y", 2);
+  Add(1, "z", 3);
+  log_.notices.clear();
+  DestroyWindow(list_);
+  ASSERT_EQ(log_.notices.size(), 3u);
+  EXPECT_EQ(log_.notices[1].param, 2);
+  EXPECT_EQ(log_.notices[2].param, 3);
+}
+
+TEST_F(ListViewControlTest, RowsCannotBeAddedFromADeletionNotice) {
+  Add(0, "a", 10);
+  log_.insertFromNotice = list_;
+  ASSERT_TRUE(SendMessageA(list_, LVM_DELETEITEM, 0, 0));
+  EXPECT_EQ(log_.insertResult, -1);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETITEMCOUNT, 0, 0), 0);
+}
+
+TEST_F(ListViewControlTest, ColumnsLiveInTheHeader) {
+  HWND header = reinterpret_cast<HWND>(SendMessageA(list_, LVM_GETHEADER, 0, 0));
+  ASSERT_NE(header, nullptr);
+  EXPECT_FALSE(Shown(header));  // icon view
+  LVCOLUMNA col{};
+  col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+  col.pszText = const_cast<char*>("Name");
+  col.cx = 120;
+  col.iSubItem = 3;
+  EXPECT_EQ(SendMessageA(list_, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&col)), 0);
+  EXPECT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 1);
+  char text[8] = {};
+  LVCOLUMNA get{};
+  get.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+  get.pszText = text;
+  get.cchTextMax = sizeof text;
+  ASSERT_TRUE(SendMessageA(list_, LVM_GETCOLUMNA, 0, reinterpret_cast<LPARAM>(&get)));
+  EXPECT_STREQ(text, "Name");
+  EXPECT_EQ(get.cx, 120);
+  EXPECT_EQ(get.iSubItem, 3);
+  EXPECT_FALSE(SendMessageA(list_, LVM_GETCOLUMNA, 1, reinterpret_cast<LPARAM>(&get)));
+  EXPECT_TRUE(SendMessageA(list_, LVM_DELETECOLUMN, 0, 0));
+  EXPECT_FALSE(SendMessageA(list_, LVM_DELETECOLUMN, 0, 0));
+
+  // The report view shows the header; any other view hides it.
+  EXPECT_EQ(SendMessageA(list_, LVM_SETVIEW, LV_VIEW_DETAILS, 0), 1);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETVIEW, 0, 0), LV_VIEW_DETAILS);
+  EXPECT_TRUE(Shown(header));
+  EXPECT_EQ(SendMessageA(list_, LVM_SETVIEW, LV_VIEW_ICON, 0), 1);
+  EXPECT_FALSE(Shown(header));
+  EXPECT_EQ(SendMessageA(list_, LVM_SETVIEW, 7, 0), -1);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETVIEW, 0, 0), LV_VIEW_ICON);
+}
+
+int CompareByParam(LPARAM a, LPARAM b, LPARAM data) {
+  return data > 0 ? static_cast<int>(a - b) : static_cast<int>(b - a);
+}
+int CompareNonsense(LPARAM a, LPARAM b, LPARAM) { return (a * 7 + b * 3) % 3 - 1; }
+
+TEST_F(ListViewControlTest, CallbackSortKeepsEveryRow) {
+  for (LPARAM v : {3, 1, 4, 5, 2}) Add(99, "r", v);
+  ASSERT_TRUE(SendMessageA(list_, LVM_SORTITEMS, 1, reinterpret_cast<LPARAM>(CompareByParam)));
+  EXPECT_EQ(Params(), (std::vector<LPARAM>{1, 2, 3, 4, 5}));
+  ASSERT_TRUE(SendMessageA(list_, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(CompareByParam)));
+  EXPECT_EQ(Params(), (std::vector<LPARAM>{5, 4, 3, 2, 1}));
+  ASSERT_TRUE(SendMessageA(list_, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(CompareNonsense)));
+  std::vector<LPARAM> p = Params();
+  std::sort(p.begin(), p.end());
+  EXPECT_EQ(p, (std::vector<LPARAM>{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(SendMessageA(list_, LVM_SORTITEMS, 0, 0));
+}
+
+}  // namespace listview_control_test

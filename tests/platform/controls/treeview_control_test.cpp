@@ -1,0 +1,381 @@
+// The tree-view control window: insertion and relations, item fields,
+// deletion notices (also at destruction), selection and expansion with the
+// parent's vetoes, clicks, geometry and the callback sort.
+#include <gtest/gtest.h>
+#include <plat/treeview.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace treeview_control_test {
+
+struct TreeNotice {
+  UINT code;
+  UINT action;
+  DWORD oldItem;
+  DWORD newItem;
+  LPARAM param;  // the old item's for deletion, else the new item's
+};
+
+struct TreeParentLog {
+  std::vector<TreeNotice> notices;
+  UINT vetoCode = 0;
+  HWND deleteAgain = nullptr;  // a deletion notice that deletes again
+  BOOL deleteAgainResult = -1;
+};
+TreeParentLog* g_tree = nullptr;
+
+LRESULT TreeParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_NOTIFY && g_tree != nullptr) {
+    const auto* hdr = reinterpret_cast<const NMHDR*>(l);
+    TreeNotice n{hdr->code, 0, 0, 0, 0};
+    if (hdr->code != NM_CLICK && hdr->code != TVN_KEYDOWN) {
+      const auto* nm = reinterpret_cast<const NMTREEVIEWA*>(l);
+      n.action = nm->action;
+      n.oldItem = plat::TreeItemId(nm->itemOld.hItem);
+      n.newItem = plat::TreeItemId(nm->itemNew.hItem);
+      n.param = hdr->code == TVN_DELETEITEMA ? nm->itemOld.lParam : nm->itemNew.lParam;
+    }
+    g_tree->notices.push_back(n);
+    if (hdr->code == TVN_DELETEITEMA && g_tree->deleteAgain != nullptr) {
+      g_tree->deleteAgainResult =
+          static_cast<BOOL>(SendMessageA(g_tree->deleteAgain, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)));
+      g_tree->deleteAgain = nullptr;
+    }
+    return hdr->code == g_tree->vetoCode ? 1 : 0;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+class TreeViewControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plat::RegisterTreeViewControlClass());
+    static const bool registered = [] {
+      WNDCLASSEXA wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = TreeParentProc;
+      wc.lpszClassName = "TreeTestParent";
+      return RegisterClassExA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    g_tree = &log_;
+    parent_ = CreateWindowExA(0, "TreeTestParent", "", WS_POPUP, 0, 0, 400, 400, nullptr, nullptr, nullptr, nullptr);
+    tree_ = CreateWindowExA(0, WC_TREEVIEWA, "", WS_CHILD | TVS_HASBUTTONS | TVS_LINESATROOT, 0, 0, 200, 100, parent_,
+                            reinterpret_cast<HMENU>(static_cast<uintptr_t>(9)), nullptr, nullptr);
+    ASSERT_NE(tree_, nullptr);
+  }
+  void TearDown() override {
+    if (IsWindow(parent_)) DestroyWindow(parent_);
+    g_tree = nullptr;
+  }
+  DWORD Add(DWORD parent, HTREEITEM after, const char* text, LPARAM param, int integral = 1) {
+    TVINSERTSTRUCTA ins{};
+    ins.hParent = parent == 0 ? TVI_ROOT : plat::TreeItemHandle(parent);
+    ins.hInsertAfter = after;
+    ins.itemex.mask = TVIF_TEXT | TVIF_PARAM | TVIF_INTEGRAL;
+    ins.itemex.pszText = const_cast<char*>(text);
+    ins.itemex.lParam = param;
+    ins.itemex.iIntegral = integral;
+    return plat::TreeItemId(
+        reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins))));
+  }
+  DWORD Next(UINT code, DWORD item) {
+    return plat::TreeItemId(reinterpret_cast<HTREEITEM>(
+        SendMessageA(tree_, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(plat::TreeItemHandle(item)))));
+  }
+  std::string Text(DWORD item, int room = 64) {
+    std::vector<char> buf(static_cast<size_t>(room) + 1, 'Z');
+    TVITEMEXA it{};
+    it.mask = TVIF_TEXT;
+    it.hItem = plat::TreeItemHandle(item);
+    it.pszText = buf.data();
+    it.cchTextMax = room;
+    if (!SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return "<none>";
+    EXPECT_EQ(buf[static_cast<size_t>(room)], 'Z');
+    return buf.data();
+  }
+  UINT State(DWORD item) {
+    TVITEMEXA it{};
+    it.mask = TVIF_STATE;
+    it.hItem = plat::TreeItemHandle(item);
+    it.stateMask = 0xFFFF;
+    SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    return it.state;
+  }
+  bool Select(DWORD item) {
+    return SendMessageA(tree_, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(plat::TreeItemHandle(item))) != 0;
+  }
+  std::vector<UINT> Codes() const {
+    std::vector<UINT> out;
+    for (const TreeNotice& n : log_.notices) out.push_back(n.code);
+    return out;
+  }
+
+  TreeParentLog log_;
+  HWND parent_ = nullptr;
+  HWND tree_ = nullptr;
+};
+
+TEST_F(TreeViewControlTest, InsertionPlacesAndRelations) {
+  const DWORD b = Add(0, TVI_LAST, "b", 2);
+  const DWORD a = Add(0, TVI_FIRST, "a", 1);
+  const DWORD c = Add(0, TVI_SORT, "C", 3);
+  const DWORD a1 = Add(a, TVI_LAST, "a1", 11);
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(Add(0x7777, TVI_LAST, "orphan", 0), 0u);  // no such parent
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETCOUNT, 0, 0), 4);
+  EXPECT_EQ(Next(TVGN_ROOT, 0), a);
+  EXPECT_EQ(Next(TVGN_NEXT, a), b);
+  EXPECT_EQ(Next(TVGN_NEXT, b), c);
+  EXPECT_EQ(Next(TVGN_PREVIOUS, b), a);
+  EXPECT_EQ(Next(TVGN_CHILD, a), a1);
+  EXPECT_EQ(Next(TVGN_CHILD, 0), a);
+  EXPECT_EQ(Next(TVGN_PARENT, a1), a);
+  EXPECT_EQ(Next(TVGN_NEXTVISIBLE, a), b);  // a is collapsed
+  EXPECT_EQ(Next(TVGN_NEXT, 0x7777), 0u);
+  EXPECT_EQ(Text(c), "C");
+  EXPECT_EQ(Text(0x7777), "<none>");
+}
+
+TEST_F(TreeViewControlTest, FieldsReadAndWritten) {
+  const DWORD a = Add(0, TVI_LAST, "abcdefgh", 5, 2);
+  EXPECT_EQ(Text(a, 4), "abc");
+  TVITEMEXA set{};
+  set.mask = TVIF_TEXT | TVIF_PARAM | TVIF_STATE | TVIF_CHILDREN;
+  set.hItem = plat::TreeItemHandle(a);
+  set.pszText = const_cast<char*>("new");
+  set.lParam = 42;
+  set.state = TVIS_BOLD | TVIS_SELECTED | TVIS_EXPANDED;
+  set.stateMask = TVIS_BOLD | TVIS_SELECTED | TVIS_EXPANDED;
+  set.cChildren = 1;
+  ASSERT_TRUE(SendMessageA(tree_, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&set)));
+  // Selection and expansion are not states a caller sets directly.
+  EXPECT_EQ(State(a), TVIS_BOLD);
+  TVITEMEXA get{};
+  get.mask = TVIF_PARAM | TVIF_CHILDREN | TVIF_INTEGRAL;
+  get.hItem = plat::TreeItemHandle(a);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&get)));
+  EXPECT_EQ(get.lParam, 42);
+  EXPECT_EQ(get.cChildren, 1);
+  EXPECT_EQ(get.iIntegral, 2);
+  EXPECT_EQ(Text(a), "new");
+}
+
+TEST_F(TreeViewControlTest, EveryDeletedItemIsReportedOnceChildrenFirst) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  const DWORD a1 = Add(a, TVI_LAST, "a1", 11);
+  const DWORD a2 = Add(a, TVI_LAST, "a2", 12);
+  const DWORD b = Add(0, TVI_LAST, "b", 2);
+  ASSERT_TRUE(Select(a1));
+  log_.notices.clear();
+  EXPECT_TRUE(SendMessageA(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a))));
+  ASSERT_EQ(log_.notices.size(), 3u);
+  EXPECT_EQ(log_.notices[0].oldItem, a1);
+  EXPECT_EQ(log_.notices[0].param, 11);
+  EXPECT_EQ(log_.notices[1].oldItem, a2);
+  EXPECT_EQ(log_.notices[2].oldItem, a);
+  EXPECT_EQ(log_.notices[2].param, 1);
+  // The caret went with its item.
+  EXPECT_EQ(Next(TVGN_CARET, 0), 0u);
+  EXPECT_FALSE(SendMessageA(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a))));
+
+  // Destroying the window reports what is left.
+  log_.notices.clear();
+  const DWORD b1 = Add(b, TVI_LAST, "b1", 21);
+  DestroyWindow(tree_);
+  ASSERT_EQ(log_.notices.size(), 2u);
+  EXPECT_EQ(log_.notices[0].oldItem, b1);
+  EXPECT_EQ(log_.notices[1].oldItem, b);
+}
+
+TEST_F(TreeViewControlTest, DeletingFromADeletionNoticeIsRefused) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  Add(a, TVI_LAST, "a1", 11);
+  Add(0, TVI_LAST, "b", 2);
+  log_.deleteAgain = tree_;
+  EXPECT_TRUE(SendMessageA(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a))));
+  EXPECT_EQ(log_.deleteAgainResult, FALSE);
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETCOUNT, 0, 0), 1);
+  EXPECT_EQ(log_.notices.size(), 2u);
+}
+
+TEST_F(TreeViewControlTest, SelectionAsksTheParentFirst) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  const DWORD b = Add(0, TVI_LAST, "b", 2);
+  ASSERT_TRUE(Select(a));
+  EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_SELCHANGINGA, TVN_SELCHANGEDA}));
+  EXPECT_EQ(log_.notices[1].action, TVC_UNKNOWN);
+  EXPECT_EQ(log_.notices[1].oldItem, 0u);
+  EXPECT_EQ(log_.notices[1].newItem, a);
+  EXPECT_EQ(State(a) & TVIS_SELECTED, TVIS_SELECTED);
+
+  log_.notices.clear();
+  log_.vetoCode = TVN_SELCHANGINGA;
+  EXPECT_FALSE(Select(b));
+  EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_SELCHANGINGA}));
+  EXPECT_EQ(Next(TVGN_CARET, 0), a);
+  EXPECT_EQ(State(b) & TVIS_SELECTED, 0u);
+
+  log_.vetoCode = 0;
+  log_.notices.clear();
+  EXPECT_TRUE(Select(b));
+  EXPECT_EQ(log_.notices[1].oldItem, a);
+  EXPECT_EQ(State(a) & TVIS_SELECTED, 0u);
+  EXPECT_FALSE(Select(0x7777));
+}
+
+TEST_F(TreeViewControlTest, ExpansionByRequestAndByTheUser) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  const DWORD a1 = Add(a, TVI_LAST, "a1", 11);
+  // A request changes the state silently.
+  EXPECT_TRUE(SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a))));
+  EXPECT_TRUE(log_.notices.empty());
+  EXPECT_EQ(Next(TVGN_NEXTVISIBLE, a), a1);
+  EXPECT_TRUE(SendMessageA(tree_, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a))));
+
+  // The button of a top item sits in the first indent step (lines at root).
+  const LPARAM button = MAKELONG(5, 8);
+  log_.vetoCode = TVN_ITEMEXPANDINGA;
+  SendMessageA(tree_, WM_LBUTTONDOWN, 0, button);
+  EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_ITEMEXPANDINGA}));
+  EXPECT_EQ(State(a) & TVIS_EXPANDED, 0u);
+
+  log_.vetoCode = 0;
+  log_.notices.clear();
+  SendMessageA(tree_, WM_LBUTTONDOWN, 0, button);
+  EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_ITEMEXPANDINGA, TVN_ITEMEXPANDEDA}));
+  EXPECT_EQ(log_.notices[1].action, TVE_EXPAND);
+  EXPECT_EQ(log_.notices[1].newItem, a);
+  EXPECT_EQ(State(a) & TVIS_EXPANDED, TVIS_EXPANDED);
+  // The button click selected nothing.
+  EXPECT_EQ(Next(TVGN_CARET, 0), 0u);
+
+  // A collapse with reset deletes the children with their notices.
+  log_.notices.clear();
+  EXPECT_TRUE(SendMessageA(tree_, TVM_EXPAND, TVE_COLLAPSE | TVE_COLLAPSERESET,
+                           reinterpret_cast<LPARAM>(plat::TreeItemHandle(a))));
+  EXPECT_EQ(Codes(), (std::vector<UINT>{TVN_DELETEITEMA}));
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETCOUNT, 0, 0), 1);
+}
+
+TEST_F(TreeViewControlTest, LabelClicksNotifyThenSelect) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  const DWORD b = Add(0, TVI_LAST, "b", 2, 2);  // lines 0-15 and 16-47
+  SendMessageA(tree_, WM_LBUTTONDOWN, 0, MAKELONG(40, 30));
+  EXPECT_EQ(Codes(), (std::vector<UINT>{NM_CLICK, TVN_SELCHANGINGA, TVN_SELCHANGEDA}));
+  EXPECT_EQ(log_.notices[2].action, TVC_BYMOUSE);
+  EXPECT_EQ(log_.notices[2].newItem, b);
+  // A click the parent takes selects nothing.
+  log_.notices.clear();
+  log_.vetoCode = NM_CLICK;
+  SendMessageA(tree_, WM_LBUTTONDOWN, 0, MAKELONG(40, 3));
+  EXPECT_EQ(Codes(), (std::vector<UINT>{NM_CLICK}));
+  EXPECT_EQ(Next(TVGN_CARET, 0), b);
+  // Below the last line: nothing.
+  log_.notices.clear();
+  SendMessageA(tree_, WM_LBUTTONDOWN, 0, MAKELONG(40, 60));
+  EXPECT_TRUE(log_.notices.empty());
+  (void)a;
+}
+
+TEST_F(TreeViewControlTest, KeysAreReportedThenMoveTheSelection) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  const DWORD a1 = Add(a, TVI_LAST, "a1", 11);
+  const DWORD b = Add(0, TVI_LAST, "b", 2);
+  SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a)));
+  SendMessageA(tree_, WM_KEYDOWN, VK_DOWN, 0);  // nothing selected: the first line
+  EXPECT_EQ(Next(TVGN_CARET, 0), a);
+  SendMessageA(tree_, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(Next(TVGN_CARET, 0), a1);
+  SendMessageA(tree_, WM_KEYDOWN, VK_END, 0);
+  EXPECT_EQ(Next(TVGN_CARET, 0), b);
+  SendMessageA(tree_, WM_KEYDOWN, VK_DOWN, 0);  // past the end: stays
+  EXPECT_EQ(Next(TVGN_CARET, 0), b);
+  SendMessageA(tree_, WM_KEYDOWN, VK_HOME, 0);
+  EXPECT_EQ(Next(TVGN_CARET, 0), a);
+  SendMessageA(tree_, WM_KEYDOWN, 'Q', 0);
+  EXPECT_EQ(Next(TVGN_CARET, 0), a);
+  ASSERT_GE(log_.notices.size(), 3u);
+  EXPECT_EQ(log_.notices[0].code, TVN_KEYDOWN);
+  EXPECT_EQ(log_.notices[2].code, TVN_SELCHANGEDA);
+  EXPECT_EQ(log_.notices[2].action, TVC_BYKEYBOARD);
+  EXPECT_EQ(log_.notices.back().code, TVN_KEYDOWN);
+}
+
+TEST_F(TreeViewControlTest, HitTestAndItemRects) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  const DWORD a1 = Add(a, TVI_LAST, "a1", 11, 3);
+  SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a)));
+  struct Case {
+    int x, y;
+    UINT flags;
+    DWORD item;
+  } cases[] = {
+      {5, 5, TVHT_ONITEMBUTTON, a},   {25, 5, TVHT_ONITEMLABEL, a},   {5, 20, TVHT_ONITEMINDENT, a1},
+      {25, 20, TVHT_ONITEMINDENT, a1}, {45, 63, TVHT_ONITEMLABEL, a1}, {45, 64, TVHT_NOWHERE, 0},
+      {45, -1, TVHT_ABOVE, 0},          {45, 100, TVHT_BELOW, 0},
+  };
+  for (const Case& c : cases) {
+    TVHITTESTINFO info{{c.x, c.y}, 0, nullptr};
+    const DWORD hit = plat::TreeItemId(
+        reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info))));
+    EXPECT_EQ(info.flags, c.flags) << c.x << "," << c.y;
+    EXPECT_EQ(hit, c.item) << c.x << "," << c.y;
+  }
+  RECT r{};
+  HTREEITEM h = plat::TreeItemHandle(a1);
+  std::memcpy(&r, &h, sizeof h);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+  EXPECT_EQ(r.top, 16);
+  EXPECT_EQ(r.bottom, 64);
+  EXPECT_EQ(r.left, 2 * plat::kTreeIndent);
+  // A collapsed child has no line.
+  SendMessageA(tree_, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a)));
+  std::memcpy(&r, &h, sizeof h);
+  EXPECT_FALSE(SendMessageA(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r)));
+}
+
+TEST_F(TreeViewControlTest, HugeIntegralHeightsStayInRange) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1, 0x7FFFFFFF);
+  const DWORD b = Add(0, TVI_LAST, "b", 2, 0x7FFFFFFF);
+  RECT r{};
+  HTREEITEM h = plat::TreeItemHandle(b);
+  std::memcpy(&r, &h, sizeof h);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r)));
+  EXPECT_EQ(r.top, 32767 * 16);
+  EXPECT_EQ(r.bottom, 2 * 32767 * 16);
+  TVHITTESTINFO info{{5, 32767 * 16 + 5}, 0, nullptr};
+  EXPECT_EQ(plat::TreeItemId(reinterpret_cast<HTREEITEM>(
+                SendMessageA(tree_, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)))),
+            0u);  // below the client area
+  (void)a;
+}
+
+int CompareDescending(LPARAM a, LPARAM b, LPARAM data) {
+  ++*reinterpret_cast<int*>(data);
+  return a > b ? -1 : (a < b ? 1 : 0);
+}
+
+TEST_F(TreeViewControlTest, CallbackSortOrdersChildren) {
+  const DWORD p = Add(0, TVI_LAST, "p", 0);
+  for (LPARAM v : {3, 1, 4, 2}) Add(p, TVI_LAST, "x", v);
+  int calls = 0;
+  TVSORTCB sort{plat::TreeItemHandle(p), CompareDescending, reinterpret_cast<LPARAM>(&calls)};
+  ASSERT_TRUE(SendMessageA(tree_, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&sort)));
+  EXPECT_GT(calls, 0);
+  std::vector<LPARAM> order;
+  for (DWORD c = Next(TVGN_CHILD, p); c != 0; c = Next(TVGN_NEXT, c)) {
+    TVITEMEXA it{};
+    it.mask = TVIF_PARAM;
+    it.hItem = plat::TreeItemHandle(c);
+    SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    order.push_back(it.lParam);
+  }
+  EXPECT_EQ(order, (std::vector<LPARAM>{4, 3, 2, 1}));
+  TVSORTCB none{plat::TreeItemHandle(p), nullptr, 0};
+  EXPECT_FALSE(SendMessageA(tree_, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&none)));
+}
+
+}  // namespace treeview_control_test

@@ -1,0 +1,363 @@
+// Control notices as behaviour events: header drags refused by script,
+// column clicks, item records freed on their delete notices (with and
+// without a behaviour), the tree's removal event, focus and context-menu
+// events, and the size notice.
+#include "ui/control_notify.h"
+
+#include <plat/listview.h>
+#include <plat/treeview.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "script/result_values.h"
+#include "script/return_data.h"
+#include "script/script_fakes.h"
+#include "ui/list_items.h"
+#include "ui/tree_items.h"
+
+namespace control_notify_test {
+
+struct Fired {
+  std::string how;  // "sync", "post", "element"
+  std::u16string event;
+  std::string data;  // rendered argument list, "-" for none
+};
+
+class RecordingSink final : public ControlEventSink {
+ public:
+  bool FireSync(HWND, const WCHAR* event, JSARRAY* data, VARIANT* result) override {
+    Log("sync", event, data);
+    auto it = answers.find(event);
+    if (it != answers.end()) {
+      VariantInit(result);
+      if (it->second >= 0) {
+        result->vt = VT_BOOL;
+        result->boolVal = it->second ? VARIANT_TRUE : VARIANT_FALSE;
+      }
+    }
+    return true;
+  }
+  void Post(HWND, const WCHAR* event, JSARRAY* data) override { Log("post", event, data); }
+  void FireElement(HWND, const WCHAR* event, JSARRAY* data) override { Log("element", event, data); }
+
+  std::vector<Fired> fired;
+  // Event -> 1 true, 0 false, -1 no value.
+  std::map<std::u16string, int> answers;
+
+ private:
+  void Log(const char* how, const WCHAR* event, JSARRAY* data) {
+    std::string rendered = "-";
+    if (data != nullptr) {
+      VARIANT v;
+      VariantInit(&v);
+      QORArgListToVariant(&v, data);
+      rendered = Render(v);
+      VariantClear(&v);
+    }
+    fired.push_back({how, event, rendered});
+  }
+};
+
+RecordingSink* g_sink = nullptr;
+bool g_withSink = true;
+int g_passedOn = 0;
+
+LRESULT NotifyParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_NOTIFY) {
+    BOOL passOn = FALSE;
+    const LRESULT r = HandleControlNotify(g_withSink ? g_sink : nullptr, reinterpret_cast<const NMHDR*>(l), &passOn, h);
+    if (passOn) {
+      ++g_passedOn;
+      return DefWindowProcA(h, m, w, l);
+    }
+    return r;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+class ControlNotifyTest : public ComFixture {
+ protected:
+  void SetUp() override {
+    ComFixture::SetUp();
+    UnregisterClassA(WC_HEADERA, nullptr);  // other tests here register a stand-in
+    ASSERT_TRUE(plat::RegisterHeaderControlClass());
+    ASSERT_TRUE(plat::RegisterTreeViewControlClass());
+    ASSERT_TRUE(plat::RegisterListViewControlClass());
+    static const bool registered = [] {
+      WNDCLASSEXA wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = NotifyParentProc;
+      wc.lpszClassName = "NotifyTestParent";
+      return RegisterClassExA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    g_sink = &sink_;
+    g_withSink = true;
+    g_passedOn = 0;
+    lists_ = ListViewItemLiveCount();
+    trees_ = TreeViewItemLiveCount();
+    parent_ = CreateWindowExA(0, "NotifyTestParent", "", WS_POPUP, 0, 0, 400, 400, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent_, nullptr);
+  }
+  void TearDown() override {
+    DestroyWindow(parent_);
+    EXPECT_EQ(ListViewItemLiveCount(), lists_);
+    EXPECT_EQ(TreeViewItemLiveCount(), trees_);
+    UnregisterClassA(WC_LISTVIEWA, nullptr);
+    UnregisterClassA(WC_HEADERA, nullptr);
+    g_sink = nullptr;
+    ComFixture::TearDown();
+  }
+  HWND Child(const char* cls, DWORD style) {
+    return CreateWindowExA(0, cls, "", WS_CHILD | style, 0, 0, 300, 100, parent_, nullptr, nullptr, nullptr);
+  }
+  HWND Header() {
+    HWND h = Child(WC_HEADERA, HDS_BUTTONS | HDS_FULLDRAG);
+    HDITEMA it{};
+    it.mask = HDI_WIDTH;
+    it.cxy = 50;
+    SendMessageA(h, HDM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    SendMessageA(h, HDM_INSERTITEMA, 1, reinterpret_cast<LPARAM>(&it));
+    return h;
+  }
+  static int Width(HWND h, int i) {
+    HDITEMA it{};
+    it.mask = HDI_WIDTH;
+    SendMessageA(h, HDM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+    return it.cxy;
+  }
+  std::string Log() const {
+    std::string s;
+    for (const Fired& f : sink_.fired) {
+      s += f.how + " " + std::string(f.event.begin(), f.event.end()) + " " + f.data + "; ";
+    }
+    return s;
+  }
+
+  RecordingSink sink_;
+  HWND parent_ = nullptr;
+  std::size_t lists_ = 0, trees_ = 0;
+};
+
+TEST_F(ControlNotifyTest, KindsByClassName) {
+  EXPECT_EQ(ControlKindOf(Header()), ControlKind::Header);
+  EXPECT_EQ(ControlKindOf(Child(WC_TREEVIEWA, 0)), ControlKind::Tree);
+  EXPECT_EQ(ControlKindOf(Child(WC_LISTVIEWA, 0)), ControlKind::List);
+  EXPECT_EQ(ControlKindOf(parent_), ControlKind::None);
+  EXPECT_EQ(ControlKindOf(nullptr), ControlKind::None);
+}
+
+TEST_F(ControlNotifyTest, ScriptRefusesADividerDrag) {
+  HWND h = Header();
+  sink_.answers[u"onbegintrack"] = 0;
+  SendMessageA(h, WM_LBUTTONDOWN, 0, MAKELONG(100, 5));
+  SendMessageA(h, WM_MOUSEMOVE, 0, MAKELONG(130, 5));
+  SendMessageA(h, WM_LBUTTONUP, 0, MAKELONG(130, 5));
+  EXPECT_EQ(Width(h, 1), 50);
+  EXPECT_EQ(Log(), "sync onbegintrack [1]; ");
+  EXPECT_EQ(g_passedOn, 0);
+}
+
+TEST_F(ControlNotifyTest, DragEventsAndAStopFromOnTrack) {
+  HWND h = Header();
+  // A handler without a value lets the drag go on.
+  sink_.answers[u"onbegintrack"] = -1;
+  SendMessageA(h, WM_LBUTTONDOWN, 0, MAKELONG(50, 5));
+  SendMessageA(h, WM_MOUSEMOVE, 0, MAKELONG(60, 5));
+  sink_.answers[u"ontrack"] = 0;
+  SendMessageA(h, WM_MOUSEMOVE, 0, MAKELONG(80, 5));
+  SendMessageA(h, WM_LBUTTONUP, 0, MAKELONG(80, 5));
+  EXPECT_EQ(Log(), "sync onbegintrack [0]; sync ontrack [0,60]; sync ontrack [0,80]; post onendtrack [0,60]; ");
+  EXPECT_EQ(Width(h, 0), 60);
+}
+
+TEST_F(ControlNotifyTest, ColumnClicksArePosted) {
+  HWND h = Header();
+  SendMessageA(h, WM_LBUTTONDOWN, 0, MAKELONG(70, 5));
+  SendMessageA(h, WM_LBUTTONUP, 0, MAKELONG(70, 5));
+  SendMessageA(h, WM_LBUTTONDBLCLK, 0, MAKELONG(10, 5));
+  EXPECT_EQ(Log(), "post oncolumnclick [1]; post oncolumndblclick [0]; ");
+  EXPECT_EQ(g_passedOn, 2);
+}
+
+TEST_F(ControlNotifyTest, WithoutABehaviourNoticesPassOn) {
+  g_withSink = false;
+  HWND h = Header();
+  SendMessageA(h, WM_LBUTTONDOWN, 0, MAKELONG(50, 5));
+  SendMessageA(h, WM_MOUSEMOVE, 0, MAKELONG(70, 5));
+  SendMessageA(h, WM_LBUTTONUP, 0, MAKELONG(70, 5));
+  EXPECT_EQ(Width(h, 0), 70);
+  EXPECT_TRUE(sink_.fired.empty());
+  EXPECT_EQ(g_passedOn, 3);
+}
+
+TEST_F(ControlNotifyTest, ListRecordsAreFreedByTheirDeleteNotices) {
+  for (const bool withSink : {true, false}) {
+    g_withSink = withSink;
+    HWND list = Child(WC_LISTVIEWA, 0);
+    for (int i = 0; i < 4; ++i) {
+      ListViewItem* record = NewListRecord();
+      ASSERT_NE(record, nullptr);
+      LVITEMA it{};
+      it.mask = LVIF_PARAM;
+      it.iItem = i;
+      it.lParam = static_cast<LPARAM>(record->id);
+      ASSERT_EQ(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)), i);
+    }
+    EXPECT_EQ(ListViewItemLiveCount(), lists_ + 4);
+    ASSERT_TRUE(SendMessageA(list, LVM_DELETEITEM, 2, 0));
+    EXPECT_EQ(ListViewItemLiveCount(), lists_ + 3);
+    ASSERT_TRUE(SendMessageA(list, LVM_DELETEALLITEMS, 0, 0));
+    EXPECT_EQ(ListViewItemLiveCount(), lists_);
+    // And the rows a destroyed list still held.
+    ListViewItem* record = NewListRecord();
+    LVITEMA it{};
+    it.mask = LVIF_PARAM;
+    it.lParam = static_cast<LPARAM>(record->id);
+    SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    DestroyWindow(list);
+    EXPECT_EQ(ListViewItemLiveCount(), lists_);
+  }
+  EXPECT_TRUE(sink_.fired.empty());
+}
+
+TEST_F(ControlNotifyTest, TreeItemsAnnounceTheirRemovalThenFreeTheirRecords) {
+  HWND tree = Child(WC_TREEVIEWA, 0);
+  auto add = [&](HTREEITEM parent, const char* custom) {
+    TreeViewItem* record = NewTreeViewItem(nullptr);
+    record->custom = custom;
+    TVINSERTSTRUCTA ins{};
+    ins.hParent = parent;
+    ins.hInsertAfter = TVI_LAST;
+    ins.itemex.mask = TVIF_PARAM;
+    ins.itemex.lParam = reinterpret_cast<LPARAM>(record);
+    return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+  };
+  HTREEITEM a = add(TVI_ROOT, "alpha");
+  HTREEITEM a1 = add(a, "child");
+  add(TVI_ROOT, "beta");
+  EXPECT_EQ(TreeViewItemLiveCount(), trees_ + 3);
+  SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(a));
+  EXPECT_EQ(TreeViewItemLiveCount(), trees_ + 1);
+  const std::string first = "sync onitemremove [" + std::to_string(plat::TreeItemId(a1)) + ",\"child\"]; sync onitemremove [" +
+                            std::to_string(plat::TreeItemId(a)) + ",\"alpha\"]; ";
+  EXPECT_EQ(Log(), first);
+  DestroyWindow(tree);
+  EXPECT_EQ(TreeViewItemLiveCount(), trees_);
+  EXPECT_EQ(sink_.fired.size(), 3u);
+}
+
+TEST_F(ControlNotifyTest, FocusContextMenuAndSizeNotices) {
+  HWND tree = Child(WC_TREEVIEWA, 0);
+  TreeViewItem* record = NewTreeViewItem(nullptr);
+  record->custom = "c1";
+  TVINSERTSTRUCTA ins{};
+  ins.hParent = TVI_ROOT;
+  ins.hInsertAfter = TVI_LAST;
+  ins.itemex.mask = TVIF_PARAM;
+  ins.itemex.lParam = reinterpret_cast<LPARAM>(record);
+  const DWORD item = plat::TreeItemId(
+      reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins))));
+
+  auto send = [&](HWND from, UINT code) {
+    NMHDR nm{from, 0, code};
+    SendMessageA(parent_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&nm));
+  };
+  send(tree, NM_SETFOCUS);
+  send(tree, NM_KILLFOCUS);
+  SetCursorPos(40, 5);  // over the item (the windows sit at the screen's origin)
+  send(tree, NM_RCLICK);
+  SetCursorPos(40, 90);  // below it
+  send(tree, NM_RCLICK);
+  EXPECT_EQ(Log(), "element onfocus -; element onblur -; post oncontextmenu [" + std::to_string(item) +
+                       ",\"c1\"]; post oncontextmenu [0]; ");
+
+  struct {
+    NMHDR hdr;
+    RECT rect;
+  } size{{tree, 0, kControlSizeNotice}, {10, 20, 110, 70}};
+  SendMessageA(parent_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&size));
+  EXPECT_EQ(reinterpret_cast<intptr_t>(GetPropA(tree, "WIDTH")), 100);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(GetPropA(tree, "HEIGHT")), 50);
+  SetCursorPos(0, 0);
+}
+
+
+TEST_F(ControlNotifyTest, TreeSelectionRefusesStructureItemsAndFollowsGroups) {
+  HWND tree = Child(WC_TREEVIEWA, 0);
+  auto add = [&](HTREEITEM parent, const char* custom, void (*setup)(TreeViewItem*)) {
+    TreeViewItem* record = NewTreeViewItem(nullptr);
+    record->custom = custom;
+    setup(record);
+    TVINSERTSTRUCTA ins{};
+    ins.hParent = parent;
+    ins.hInsertAfter = TVI_LAST;
+    ins.itemex.mask = TVIF_PARAM;
+    ins.itemex.lParam = reinterpret_cast<LPARAM>(record);
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+    return std::make_pair(item, record);
+  };
+  auto select = [&](HTREEITEM item) {
+    return SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)) != 0;
+  };
+  auto caret = [&] { return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)); };
+  auto root = add(TVI_ROOT, "", [](TreeViewItem* r) { r->isRoot = 1; });
+  auto spacer = add(TVI_ROOT, "", [](TreeViewItem* r) { r->isSpacer = 1; });
+  auto h1 = add(root.first, "h1", [](TreeViewItem* r) { r->isHeader = 1; });
+  auto c1 = add(h1.first, "c1", [](TreeViewItem* r) { r->isChild = 1; });
+  auto h2 = add(root.first, "h2", [](TreeViewItem* r) { r->isHeader = 1; });
+  auto c2 = add(h2.first, "c2", [](TreeViewItem* r) { r->isChild = 1; });
+  auto plain = add(root.first, "x", [](TreeViewItem*) {});
+
+  EXPECT_FALSE(select(root.first));
+  EXPECT_FALSE(select(spacer.first));
+  EXPECT_EQ(caret(), nullptr);
+  EXPECT_EQ(Log(), "");
+
+  ASSERT_TRUE(select(c1.first));
+  const std::string c1id = std::to_string(plat::TreeItemId(c1.first));
+  EXPECT_EQ(Log(), "sync onitemselectionchanging [" + c1id + ",\"c1\",0,\"undefined\"]; post onitemselectionchanged [" +
+                       c1id + ",\"c1\",0,\"undefined\"]; ");
+  EXPECT_EQ(h1.second->groupSelected, 1u);
+  // Outside every group: the old header stays marked.
+  ASSERT_TRUE(select(plain.first));
+  EXPECT_EQ(h1.second->groupSelected, 1u);
+  ASSERT_TRUE(select(c1.first));
+  // Into another group: the old header is cleared.
+  ASSERT_TRUE(select(c2.first));
+  EXPECT_EQ(h1.second->groupSelected, 0u);
+  EXPECT_EQ(h2.second->groupSelected, 1u);
+
+  // By key: the hidden root above the first item and the spacer at the end
+  // are refused too.
+  ASSERT_TRUE(select(h1.first));
+  sink_.fired.clear();
+  SendMessageA(tree, WM_KEYDOWN, VK_UP, 0);
+  EXPECT_EQ(caret(), h1.first);
+  SendMessageA(tree, WM_KEYDOWN, VK_END, 0);
+  EXPECT_EQ(caret(), h1.first);
+  SendMessageA(tree, WM_KEYDOWN, VK_DOWN, 0);  // h1 is collapsed: on to h2
+  EXPECT_EQ(caret(), h2.first);
+  ASSERT_EQ(sink_.fired.size(), 5u);
+  EXPECT_EQ(sink_.fired[0].how + sink_.fired[0].data, "element[38]");
+  EXPECT_EQ(sink_.fired[1].how + sink_.fired[1].data, "element[35]");
+  EXPECT_EQ(sink_.fired[2].how + sink_.fired[2].data, "element[40]");
+  EXPECT_EQ(sink_.fired[3].data.substr(sink_.fired[3].data.size() - 13), "\"bykeyboard\"]");
+  ASSERT_TRUE(select(c2.first));
+
+  // Script refuses with true.
+  sink_.fired.clear();
+  sink_.answers[u"onitemselectionchanging"] = 1;
+  EXPECT_FALSE(select(plain.first));
+  EXPECT_EQ(caret(), c2.first);
+  ASSERT_EQ(sink_.fired.size(), 1u);
+  EXPECT_EQ(sink_.fired[0].data, "[" + std::to_string(plat::TreeItemId(plain.first)) + ",\"x\"," +
+                                     std::to_string(plat::TreeItemId(c2.first)) + ",\"c2\",\"undefined\"]");
+}
+
+}  // namespace control_notify_test

@@ -1,0 +1,130 @@
+#include "ui/tree_mouse.h"
+
+#include <cstring>
+
+#include "script/return_data.h"
+#include "ui/control_notify.h"
+#include "ui/tree_expand.h"
+#include "ui/tree_items.h"
+#include "ui/tree_list_words.h"
+
+namespace {
+
+TreeViewItem* RecordOfItem(HWND tree, HTREEITEM item) {
+  if (item == nullptr) return nullptr;
+  TVITEMEXA it{};
+  it.mask = TVIF_PARAM;
+  it.hItem = item;
+  if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return nullptr;
+  auto* record = reinterpret_cast<TreeViewItem*>(it.lParam);
+  return IsTreeViewItemRecord(record) ? record : nullptr;
+}
+
+HTREEITEM ParentOf(HWND tree, HTREEITEM item) {
+  return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item)));
+}
+
+// 0 below the hidden root (or at the top); else the item's indent flag plus
+// its parent's level.
+int IndentLevel(HWND tree, HTREEITEM item) {
+  const auto root = reinterpret_cast<HTREEITEM>(GetPropA(tree, kTreeRootProp));
+  int level = 0;
+  for (HTREEITEM at = item; at != nullptr;) {
+    const HTREEITEM parent = ParentOf(tree, at);
+    if (parent == nullptr || parent == root) break;
+    const TreeViewItem* record = RecordOfItem(tree, at);
+    level += record != nullptr && record->indent != 0 ? 1 : 0;
+    at = parent;
+  }
+  return level;
+}
+
+bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+void Select(HWND tree, HTREEITEM item) {
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+}
+
+JSARRAY* ItemData(JSARRAY* data, HWND tree, HTREEITEM item) {
+  const TreeViewItem* record = RecordOfItem(tree, item);
+  QORArgListAddUInt(data, plat::TreeItemId(item), QORARG_END);
+  QORArgListAddString(data, record != nullptr ? record->custom.c_str() : "");
+  return data;
+}
+
+void Post(ControlEventSink* sink, HWND tree, const WCHAR* event, JSARRAY* data) {
+  if (sink != nullptr) sink->Post(tree, event, data);
+}
+
+}  // namespace
+
+TreeHit TreeHitTest(HWND tree, POINT point) {
+  TreeHit hit;
+  TVHITTESTINFO info{point, 0, nullptr};
+  const auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
+  const TreeViewItem* record = RecordOfItem(tree, item);
+  if (record == nullptr || record->isRoot || record->isSpacer) return hit;
+  RECT line{};
+  HTREEITEM h = item;
+  std::memcpy(&line, &h, sizeof h);
+  if (!SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&line))) return hit;
+  const TreeItemParts parts = TreeItemPartRects(line, IndentLevel(tree, item), record->button != 0, record->image != 0);
+  if (Inside(parts.button, point)) hit.part = TreeHitPart::Button;
+  else if (Inside(parts.image, point)) hit.part = TreeHitPart::Image;
+  else if (Inside(parts.text, point)) hit.part = TreeHitPart::Text;
+  if (hit.part != TreeHitPart::None) hit.item = item;
+  return hit;
+}
+
+LRESULT TreeMouseHandler(ControlEventSink* sink, UINT msg, HWND tree, WNDPROC previous, WPARAM wParam,
+                         LPARAM lParam) {
+  if (msg == WM_NCLBUTTONDOWN || msg == WM_NCLBUTTONUP || msg == WM_NCLBUTTONDBLCLK || msg == WM_NCRBUTTONDOWN)
+    return previous != nullptr ? CallWindowProcA(previous, tree, msg, wParam, lParam) : 0;
+  const POINT point{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  const TreeHit hit = TreeHitTest(tree, point);
+  const bool onEntry = hit.part == TreeHitPart::Image || hit.part == TreeHitPart::Text;
+  switch (msg) {
+    case WM_LBUTTONUP: {
+      if (hit.item == nullptr) {
+        Select(tree, nullptr);
+        return 0;
+      }
+      Select(tree, hit.item);
+      if (hit.part == TreeHitPart::Button) return TreeExpandItem(sink, tree, hit.item, TVE_TOGGLE);
+      JSARRAY data;
+      Post(sink, tree, u"onitemclick", ItemData(&data, tree, hit.item));
+      // A child's click leaves the nearest parent item selected.
+      const TreeViewItem* record = RecordOfItem(tree, hit.item);
+      if (record != nullptr && record->isChild) {
+        for (HTREEITEM at = hit.item; at != nullptr; at = ParentOf(tree, at)) {
+          const TreeViewItem* r = RecordOfItem(tree, at);
+          if (r != nullptr && r->isParent) {
+            Select(tree, at);
+            break;
+          }
+        }
+      }
+      return 0;
+    }
+    case WM_LBUTTONDBLCLK: {
+      if (!onEntry) return 0;
+      Select(tree, hit.item);
+      JSARRAY data;
+      Post(sink, tree, u"onitemdblclick", ItemData(&data, tree, hit.item));
+      return TreeExpandItem(sink, tree, hit.item, TVE_TOGGLE);
+    }
+    case WM_RBUTTONUP: {
+      if (hit.item == nullptr) {
+        Select(tree, nullptr);
+        Post(sink, tree, u"oncontextmenu", nullptr);
+        return 0;
+      }
+      Select(tree, hit.item);
+      JSARRAY data;
+      Post(sink, tree, u"oncontextmenu", ItemData(&data, tree, hit.item));
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
