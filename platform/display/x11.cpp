@@ -243,7 +243,7 @@ class X11 : public Backend {
     if (cut.Empty()) return true;
     std::lock_guard lk(xmu_);
     Window w = WindowOf(id);
-    if (w != 0) PutLocked(w, reinterpret_cast<const unsigned char*>(pixels), stride, cut);
+    if (w != 0) PutLocked(w, reinterpret_cast<const unsigned char*>(pixels), stride, cut, cut.left, cut.top);
     return true;
   }
 
@@ -367,7 +367,8 @@ class X11 : public Backend {
     return true;
   }
 
-  void PutLocked(Window w, const unsigned char* pixels, int stride, const Rect& r) {
+  // Shows the rectangle r of an image at (dx, dy) of the window.
+  void PutLocked(Window w, const unsigned char* pixels, int stride, const Rect& r, int dx, int dy) {
     Visual* visual = DefaultVisual(dpy_, screen_);
     const int depth = DefaultDepth(dpy_, screen_);
     const auto width = static_cast<unsigned>(r.Width()), height = static_cast<unsigned>(r.Height());
@@ -381,7 +382,7 @@ class X11 : public Backend {
                                       width, height);
       if (image != nullptr) {
         CopyRows(pixels, stride, r, reinterpret_cast<unsigned char*>(shmInfo_.shmaddr), image->bytes_per_line);
-        XShmPutImage(dpy_, w, gc_, image, 0, 0, r.left, r.top, width, height, False);
+        XShmPutImage(dpy_, w, gc_, image, 0, 0, dx, dy, width, height, False);
         image->data = nullptr;
         XDestroyImage(image);
         // The segment is reused: wait until the server has read it.
@@ -394,7 +395,7 @@ class X11 : public Backend {
     XImage* image = XCreateImage(dpy_, visual, static_cast<unsigned>(depth), ZPixmap, 0,
                                  reinterpret_cast<char*>(rows.data()), width, height, 32, static_cast<int>(width * 4));
     if (image == nullptr) return;
-    XPutImage(dpy_, w, gc_, image, 0, 0, r.left, r.top, width, height);
+    XPutImage(dpy_, w, gc_, image, 0, 0, dx, dy, width, height);
     image->data = nullptr;
     XDestroyImage(image);
     XSync(dpy_, False);
@@ -411,7 +412,8 @@ class X11 : public Backend {
   void RepaintLocked(SurfaceId id, Window w, const Rect& r) {
     std::vector<uint32_t> px;
     if (!table_.CopyPixels(id, r, &px)) return;
-    PutLocked(w, reinterpret_cast<const unsigned char*>(px.data()), r.Width() * 4, Rect{0, 0, r.Width(), r.Height()});
+    PutLocked(w, reinterpret_cast<const unsigned char*>(px.data()), r.Width() * 4, Rect{0, 0, r.Width(), r.Height()},
+              r.left, r.top);
   }
 
   void TranslateLocked(const XEvent& e, std::vector<InputEvent>* out) {
