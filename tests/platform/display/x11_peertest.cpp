@@ -35,7 +35,7 @@ class X11Display : public ::testing::Test {
     // -displayfd: the server takes a free display number and prints it once
     // it accepts connections; it ends with the pipe when it cannot start.
     server_ = std::make_unique<qorhs::testing::ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
+        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
         "-nolisten", "tcp"});
     const std::string number = server_->ReadLine();
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
