@@ -1,10 +1,14 @@
 // Which backend the process uses, the fixed keysym table and title text.
 #include <plat/codepage.h>
+#include <plat/testing/display.h>
+#include <poll.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "platform/display/display_internal.h"
 
@@ -16,17 +20,55 @@ const char* ChooseBackend(const char* display, const char* qorhsDisplay) {
   return "x11";
 }
 
+namespace {
+std::atomic<Backend*> g_override{nullptr};
+}  // namespace
+
 Backend& Current() {
+  if (Backend* b = g_override.load(std::memory_order_acquire)) return *b;
   static Backend* backend = [] {
     const char* display = std::getenv("DISPLAY");
     if (std::strcmp(ChooseBackend(display, std::getenv("QORHS_DISPLAY")), "x11") == 0) {
       std::string error;
-      if (std::unique_ptr<Backend> x = MakeX11(nullptr, &error)) return x.release();
+      if (std::unique_ptr<Backend> x = MakeX11(nullptr, &error)) {
+        Backend* made = x.release();
+        static InputPump pump(*made);
+        return made;
+      }
       std::fprintf(stderr, "display: %s; going on headless\n", error.c_str());
     }
     return MakeHeadless().release();
   }();
   return *backend;
+}
+
+struct InputPump::State {
+  Backend* backend;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+InputPump::InputPump(Backend& backend) : state_(std::make_unique<State>()) {
+  state_->backend = &backend;
+  if (backend.WaitHandle() < 0) return;
+  State* s = state_.get();
+  s->thread = std::thread([s] {
+    while (!s->stop.load(std::memory_order_acquire)) {
+      const int fd = s->backend->WaitHandle();
+      if (fd < 0) break;  // the display went away: nothing more will come
+      pollfd p{fd, POLLIN, 0};
+      // A bounded wait, so that stopping never waits on the display; Pump
+      // runs either way, since events already read into the client's queue
+      // leave the descriptor quiet.
+      poll(&p, 1, 50);
+      s->backend->Pump();
+    }
+  });
+}
+
+InputPump::~InputPump() {
+  state_->stop.store(true, std::memory_order_release);
+  if (state_->thread.joinable()) state_->thread.join();
 }
 
 uint8_t VirtualKeyOfKeysym(unsigned long keysym) {
@@ -72,3 +114,16 @@ std::string Utf8From1252(std::string_view text) {
 }
 
 }  // namespace plat::display
+
+namespace plat::testing {
+
+DisplayScope::DisplayScope(display::Backend& backend)
+    : previous_(display::g_override.exchange(&backend, std::memory_order_acq_rel)),
+      pump_(std::make_unique<display::InputPump>(backend)) {}
+
+DisplayScope::~DisplayScope() {
+  pump_.reset();
+  display::g_override.store(previous_, std::memory_order_release);
+}
+
+}  // namespace plat::testing

@@ -129,9 +129,24 @@ std::unique_ptr<Backend> MakeHeadless();
 // sharedMemory false presents with XPutImage even where MIT-SHM works.
 std::unique_ptr<Backend> MakeX11(const char* displayName, std::string* error, bool sharedMemory = true);
 
+// Runs the backend's Pump on a thread of its own whenever the backend has a
+// wait handle, until destroyed. The input sink then runs on that thread.
+class InputPump {
+ public:
+  explicit InputPump(Backend& backend);
+  ~InputPump();
+  InputPump(const InputPump&) = delete;
+  InputPump& operator=(const InputPump&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // "x11" or "headless" for these environment values (null when unset).
 const char* ChooseBackend(const char* display, const char* qorhsDisplay);
-// The process's backend, made on first use from the environment.
+// The process's backend, made on first use from the environment (an x11
+// backend gets an InputPump).
 Backend& Current();
 
 // Writes the composed screen area as a PNG file. False when it cannot.

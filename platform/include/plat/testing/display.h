@@ -12,4 +12,18 @@ bool X11UsesSharedMemory(display::Backend& backend);
 // A round trip to the X server of an x11 backend (nothing for others).
 void X11Sync(display::Backend& backend);
 
+// Makes the backend the process's (Current) for the scope, with an input
+// pump of its own; the earlier one comes back at its end.
+class DisplayScope {
+ public:
+  explicit DisplayScope(display::Backend& backend);
+  ~DisplayScope();
+  DisplayScope(const DisplayScope&) = delete;
+  DisplayScope& operator=(const DisplayScope&) = delete;
+
+ private:
+  display::Backend* previous_;
+  std::unique_ptr<display::InputPump> pump_;
+};
+
 }  // namespace plat::testing
