@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -116,6 +117,20 @@ std::string Utf8From1252(std::string_view text) {
 }  // namespace plat::display
 
 namespace plat::testing {
+
+bool DumpScreenPng(const std::string& path) {
+  display::Backend& d = display::Current();
+  std::vector<display::Monitor> monitors = d.Monitors();
+  if (monitors.empty()) return false;
+  display::Rect all = monitors.front().monitor;
+  for (const display::Monitor& m : monitors) {
+    all.left = std::min(all.left, m.monitor.left);
+    all.top = std::min(all.top, m.monitor.top);
+    all.right = std::max(all.right, m.monitor.right);
+    all.bottom = std::max(all.bottom, m.monitor.bottom);
+  }
+  return display::WritePng(path, d.Compose(all), all.Width(), all.Height());
+}
 
 DisplayScope::DisplayScope(display::Backend& backend)
     : previous_(display::g_override.exchange(&backend, std::memory_order_acq_rel)),

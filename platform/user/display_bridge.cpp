@@ -154,12 +154,14 @@ void DisplaySync(HWND hwnd) {
   if (style & WS_CHILD) return;
   RECT r;
   std::string title;
+  bool destroying;
   {
     std::lock_guard lk(w->mu);
     r = w->rect;
     title = w->text;
+    destroying = w->destroying;
   }
-  const bool show = (style & WS_VISIBLE) && !(style & WS_MINIMIZE) && !w->destroying;
+  const bool show = (style & WS_VISIBLE) && !(style & WS_MINIMIZE) && !destroying;
   const plat::display::Rect rect{r.left, r.top, r.right, r.bottom};
   Bridge& b = TheBridge();
   std::lock_guard lk(b.mu);

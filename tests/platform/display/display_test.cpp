@@ -2,6 +2,8 @@
 // the keysym table and title text.
 #include <gtest/gtest.h>
 #include <plat/display.h>
+#include <plat/testing/display.h>
+#include <plat/user.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -257,3 +259,55 @@ TEST(DisplayPng, WritesTheComposedScreen) {
 }
 
 }  // namespace
+
+namespace display_bridge_test {
+
+using plat::display::Rect;
+
+LRESULT PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+
+// Top-level windows keep surfaces of the process's backend: made when first
+// shown, following geometry, title and visibility, gone with the window.
+TEST(DisplayBridge, TopLevelWindowsKeepSurfaces) {
+  static const bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = "DisplayBridgeTestClass";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  auto headless = plat::display::MakeHeadless();
+  plat::testing::DisplayScope scope(*headless);
+  HWND hidden = CreateWindowExA(0, "DisplayBridgeTestClass", "QORHS Window", WS_POPUP, -16384, -16384, 300, 200,
+                                nullptr, nullptr, nullptr, nullptr);
+  HWND shown = CreateWindowExA(0, "DisplayBridgeTestClass", "um", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 20, 200, 100,
+                               nullptr, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExA(0, "DisplayBridgeTestClass", "filho", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, shown,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(child, nullptr);
+  auto stack = headless->Stacking();
+  ASSERT_EQ(stack.size(), 1u);  // neither the hidden window nor the child
+  const auto s = stack[0];
+  EXPECT_EQ(headless->GeometryOf(s), (Rect{10, 20, 210, 120}));
+  EXPECT_TRUE(headless->IsVisible(s));
+
+  SetWindowPos(shown, nullptr, 30, 40, 120, 60, SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(headless->GeometryOf(s), (Rect{30, 40, 150, 100}));
+  ShowWindow(shown, SW_HIDE);
+  EXPECT_FALSE(headless->IsVisible(s));
+  ShowWindow(shown, SW_SHOWNOACTIVATE);
+  EXPECT_TRUE(headless->IsVisible(s));
+  ShowWindow(hidden, SW_SHOWNOACTIVATE);
+  EXPECT_EQ(headless->Stacking().size(), 2u);
+  // The hidden first container's place is off every screen.
+  EXPECT_EQ(headless->GeometryOf(headless->Stacking()[1]), (Rect{-16384, -16384, -16084, -16184}));
+
+  DestroyWindow(shown);
+  DestroyWindow(hidden);
+  EXPECT_TRUE(headless->Stacking().empty());
+}
+
+}  // namespace display_bridge_test

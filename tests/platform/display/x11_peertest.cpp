@@ -255,4 +255,49 @@ TEST_F(X11Display, LostConnectionGoesOnHeadless) {
   EXPECT_TRUE(display_->DestroySurface(s));
 }
 
+namespace x11_dump_peertest {
+
+// The process's own screen dump taken at the same moment as the X server's:
+// the same picture.
+TEST(X11ScreenDump, DumpScreenPngMatchesXwd) {
+  QORHS_NEED_PROGRAMS("Xvfb", "xwd", "convert", "compare");
+  qorhs::testing::ChildProcess server(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0",
+                                                               "640x480x24", "-nolisten", "tcp"});
+  const std::string number = server.ReadLine();
+  ASSERT_FALSE(number.empty());
+  std::string error;
+  auto x11 = plat::display::MakeX11((":" + number).c_str(), &error);
+  ASSERT_NE(x11, nullptr) << error;
+  plat::testing::DisplayScope scope(*x11);
+  // Surfaces covering the whole screen, so that the root's own pattern
+  // shows nowhere.
+  const Rect all{0, 0, 640, 480}, box{100, 80, 300, 200};
+  std::vector<uint32_t> grey(640u * 480u, 0xFF505050u), gradient(200u * 120u);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 200; ++x)
+      gradient[static_cast<size_t>(y * 200 + x)] = 0xFF000000u | static_cast<uint32_t>(x << 16 | y << 8 | (x ^ y));
+  const auto back = x11->CreateSurface(SurfaceSpec{all, SurfaceKind::kBare, "back"});
+  const auto front = x11->CreateSurface(SurfaceSpec{box, SurfaceKind::kOverlay, ""});
+  x11->SetVisible(back, true);
+  x11->SetVisible(front, true);
+  x11->Present(back, grey.data(), 640, 480, 640 * 4, all);
+  x11->Present(front, gradient.data(), 200, 120, 200 * 4, Rect{0, 0, 200, 120});
+  const std::string dir = qorhs::testing::TestDir();
+  // Exposures of the newly mapped windows are drawn before either dump.
+  for (int i = 0; i < 3; ++i) {
+    plat::testing::X11Sync(*x11);
+    x11->Pump();
+  }
+  ASSERT_TRUE(plat::testing::DumpScreenPng(dir + "/own.png"));
+  RunCommand("DISPLAY=:" + number + " xwd -root -silent | convert xwd:- " + dir + "/x.png");
+  const std::string out = RunCommand("compare -metric RMSE " + dir + "/own.png " + dir + "/x.png null: 2>&1");
+  const auto open = out.find('(');
+  ASSERT_NE(open, std::string::npos) << out;
+  EXPECT_LT(std::atof(out.c_str() + open + 1), 0.01) << out;
+  x11->DestroySurface(front);
+  x11->DestroySurface(back);
+}
+
+}  // namespace x11_dump_peertest
+
 }  // namespace

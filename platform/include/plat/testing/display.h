@@ -12,6 +12,10 @@ bool X11UsesSharedMemory(display::Backend& backend);
 // A round trip to the X server of an x11 backend (nothing for others).
 void X11Sync(display::Backend& backend);
 
+// Writes the process's composed screen (Current, over all its monitors) as a
+// PNG file. False when it cannot.
+bool DumpScreenPng(const std::string& path);
+
 // Makes the backend the process's (Current) for the scope, with an input
 // pump of its own; the earlier one comes back at its end.
 class DisplayScope {
