@@ -38,6 +38,7 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/engine/media/tests_engine_media tests/sound/tests_sound tests/ui/skin/tests_ui_skin
   tests/engine/video/tests_engine_video tests/services/tests_services
   tests/engine/voice/tests_engine_voice_peer tests/ui/tests_ui)
+targets+=(tests/platform/display/tests_platform_display_peer)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:

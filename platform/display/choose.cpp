@@ -23,6 +23,7 @@ const char* ChooseBackend(const char* display, const char* qorhsDisplay) {
 
 namespace {
 std::atomic<Backend*> g_override{nullptr};
+std::atomic<uint64_t> g_generation{1};
 }  // namespace
 
 Backend& Current() {
@@ -42,6 +43,8 @@ Backend& Current() {
   }();
   return *backend;
 }
+
+uint64_t CurrentGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 struct InputPump::State {
   Backend* backend;
@@ -134,11 +137,14 @@ bool DumpScreenPng(const std::string& path) {
 
 DisplayScope::DisplayScope(display::Backend& backend)
     : previous_(display::g_override.exchange(&backend, std::memory_order_acq_rel)),
-      pump_(std::make_unique<display::InputPump>(backend)) {}
+      pump_(std::make_unique<display::InputPump>(backend)) {
+  display::g_generation.fetch_add(1, std::memory_order_acq_rel);
+}
 
 DisplayScope::~DisplayScope() {
   pump_.reset();
   display::g_override.store(previous_, std::memory_order_release);
+  display::g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace plat::testing

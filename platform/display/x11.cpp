@@ -12,6 +12,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -63,10 +64,19 @@ bool Failed(Display* dpy) {
   return g_failed.count(dpy) != 0;
 }
 
+// Notices a connection the server has closed before Xlib runs into it: Xlib's
+// own lost-connection path leaves its display lock unbalanced when the exit
+// handler returns, so it is the last resort only.
+bool ConnectionClosed(Display* dpy) {
+  pollfd p{ConnectionNumber(dpy), POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  OnXIoExit(dpy, nullptr);
+  return true;
+}
+
 void InstallHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    XInitThreads();
     XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnXIoError);
   });
@@ -299,7 +309,7 @@ class X11 : public Backend {
   }
 
  private:
-  bool Alive() const { return !Failed(dpy_); }
+  bool Alive() const { return !Failed(dpy_) && !ConnectionClosed(dpy_); }
 
   Window WindowOf(SurfaceId id) const {
     if (!Alive()) return 0;
@@ -369,6 +379,7 @@ class X11 : public Backend {
 
   // Shows the rectangle r of an image at (dx, dy) of the window.
   void PutLocked(Window w, const unsigned char* pixels, int stride, const Rect& r, int dx, int dy) {
+    if (!Alive()) return;
     Visual* visual = DefaultVisual(dpy_, screen_);
     const int depth = DefaultDepth(dpy_, screen_);
     const auto width = static_cast<unsigned>(r.Width()), height = static_cast<unsigned>(r.Height());

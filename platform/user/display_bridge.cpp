@@ -20,6 +20,7 @@ namespace {
 struct Bridge {
   std::mutex mu;
   plat::display::Backend* backend = nullptr;  // the one the maps below belong to
+  uint64_t generation = 0;
   std::map<uint32_t, SurfaceId> surfaces;     // window -> surface
   std::map<SurfaceId, uint32_t> windows;      // surface -> window
 };
@@ -122,11 +123,13 @@ void OnInput(const InputEvent& e) {
 
 // The backend in use; a change of backend (a test's scope) starts afresh.
 plat::display::Backend& BackendLocked(Bridge& b) {
+  const uint64_t generation = plat::display::CurrentGeneration();
   plat::display::Backend& now = plat::display::Current();
-  if (b.backend != &now) {
+  if (b.backend != &now || b.generation != generation) {
     b.surfaces.clear();
     b.windows.clear();
     b.backend = &now;
+    b.generation = generation;
     now.SetInputSink(OnInput);
   }
   return now;

@@ -148,6 +148,9 @@ const char* ChooseBackend(const char* display, const char* qorhsDisplay);
 // The process's backend, made on first use from the environment (an x11
 // backend gets an InputPump).
 Backend& Current();
+// Changes whenever Current may have become another backend (a new one can
+// sit at the address of one that is gone).
+uint64_t CurrentGeneration();
 
 // Writes the composed screen area as a PNG file. False when it cannot.
 bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height);
