@@ -168,6 +168,7 @@ class X11 : public Backend {
       XFlush(dpy_);
     }
     byWindow_.erase(it->second);
+    configureSerial_.erase(it->second);
     windows_.erase(it);
     return true;
   }
@@ -176,6 +177,8 @@ class X11 : public Backend {
     if (!table_.SetGeometry(id, rect)) return false;
     std::lock_guard lk(xmu_);
     if (Window w = WindowOf(id)) {
+      // Configure events the server made before this request are stale.
+      configureSerial_[w] = NextRequest(dpy_);
       XMoveResizeWindow(dpy_, w, rect.left, rect.top, static_cast<unsigned>(rect.Width()),
                         static_cast<unsigned>(rect.Height()));
       XFlush(dpy_);
@@ -488,6 +491,10 @@ class X11 : public Backend {
       case ConfigureNotify: {
         const XConfigureEvent& c = e.xconfigure;
         if (c.width <= 0 || c.height <= 0 || c.width > kMaxSide || c.height > kMaxSide) break;
+        // The echo of a geometry we asked for before the latest one: reporting
+        // it would move the window back.
+        auto asked = configureSerial_.find(w);
+        if (asked != configureSerial_.end() && e.xany.serial < asked->second) break;
         int x = c.x, y = c.y;
         if (!c.send_event) {
           // A real event is relative to the parent (a frame under a
@@ -592,6 +599,7 @@ class X11 : public Backend {
   size_t shmBytes_ = 0;
   std::map<SurfaceId, Window> windows_;
   std::map<Window, SurfaceId> byWindow_;
+  std::map<Window, unsigned long> configureSerial_;  // serial of the last geometry request
 };
 
 }  // namespace plat::display::detail

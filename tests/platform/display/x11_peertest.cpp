@@ -222,6 +222,23 @@ TEST_F(X11Display, PointerKeysAndMovesArriveAsInput) {
   display_->DestroySurface(s);
 }
 
+TEST_F(X11Display, OwnGeometryChangesAreNotReportedBack) {
+  const SurfaceId s = Shown(Rect{10, 10, 110, 110}, SurfaceKind::kFramed, "geometry", 0xFFFFFFFFu);
+  // Several quick changes: the server's answers to the earlier ones arrive
+  // after the table moved on and must not be taken for outside moves.
+  for (int i = 1; i <= 5; ++i) display_->SetGeometry(s, Rect{10 * i, 20 * i, 10 * i + 100 + i, 20 * i + 100});
+  for (int i = 0; i < 3; ++i) {
+    plat::testing::X11Sync(*display_);
+    display_->Pump();
+  }
+  for (const InputEvent& e : events_) EXPECT_NE(e.kind, InputEvent::kMoved);
+  EXPECT_EQ(display_->GeometryOf(s), (Rect{50, 100, 155, 200}));
+  const std::string info = Info(s);
+  EXPECT_EQ(Field(info, "Absolute upper-left X:"), 50) << info;
+  EXPECT_EQ(Field(info, "Width:"), 105);
+  display_->DestroySurface(s);
+}
+
 TEST_F(X11Display, MonitorsFromRandrAndTheWorkAreaProperty) {
   auto m = display_->Monitors();
   ASSERT_EQ(m.size(), 1u);
