@@ -40,6 +40,7 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/engine/voice/tests_engine_voice_peer tests/ui/tests_ui)
 # The tooltip control relays its tools' messages from their own threads.
 targets+=(tests/platform/controls/tests_platform_controls)
+targets+=(tests/platform/display/tests_platform_display_peer)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:

@@ -23,10 +23,17 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETTEXT: {
       WindowPtr w = Find(hwnd);
       if (!w) return FALSE;
-      std::lock_guard lk(w->mu);
-      w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+      {
+        std::lock_guard lk(w->mu);
+        w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+      }
+      DisplaySync(hwnd);
       return TRUE;
     }
+    case WM_SYSKEYDOWN:
+      // Alt+F4 (Alt held: bit 29) asks the window to close.
+      if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)) != 0) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return 0;
     case WM_GETTEXT: {
       WindowPtr w = Find(hwnd);
       char* buf = reinterpret_cast<char*>(lParam);

@@ -227,6 +227,9 @@ LRESULT CallProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, int
 // WM_MOVE and WM_SIZE for what a WM_WINDOWPOSCHANGED record says changed
 // (DefWindowProc; geometry.cpp).
 void SendMoveAndSize(HWND hwnd, const WINDOWPOS* wp);
+// The display surface of a top-level window follows its state (display_bridge.cpp).
+void DisplaySync(HWND hwnd);
+void DisplayForget(HWND hwnd);
 
 // Depth of procedure calls on this thread (for the idle hook and the spy).
 int& Depth();

@@ -164,6 +164,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   if (style & WS_VISIBLE) {
     CallProc(w, WM_SHOWWINDOW, TRUE, 0, kD, 0);
     w->style.fetch_or(WS_VISIBLE);
+    DisplaySync(h);
   }
   return IsWindow(h) ? h : nullptr;
 }
@@ -181,6 +182,7 @@ BOOL DestroyWindow(HWND hwnd) {
     w->destroying = true;
   }
   w->style.fetch_and(~static_cast<DWORD>(WS_VISIBLE));
+  DisplayForget(hwnd);
   std::vector<WindowPtr> owned;
   {
     std::shared_lock lk(TreeLock());

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   if (!getenv("QORHS_TEST_KEEP_ENV")) {
     setenv("QORHS_AUDIO", "null", 1);
     setenv("QORHS_NET_LOOPBACK_ONLY", "1", 1);
+    setenv("QORHS_DISPLAY", "headless", 1);
   }
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();

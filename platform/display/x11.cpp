@@ -1,0 +1,648 @@
+// The x11 backend: the surface table of the headless backend, plus one X
+// window per surface. Every Xlib call runs under one lock. X errors and a
+// lost connection are logged once and leave the table working alone.
+//
+// Everything read from the server (event fields, property lengths, key
+// codes, monitor sizes) is checked before use. The backend never grabs the
+// keyboard, never sends events to other clients and never reads their
+// windows.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <plat/testing/display.h>
+
+#include "platform/display/display_internal.h"
+
+namespace plat::display::detail {
+namespace {
+
+// Displays whose protocol reported an error, and whether errors are being
+// expected (the shared-memory probe) on this thread.
+std::mutex g_failedMu;
+std::map<Display*, int> g_failed;  // display -> first error code
+thread_local bool t_probing = false;
+thread_local int t_probeError = 0;
+
+int OnXError(Display* dpy, XErrorEvent* e) {
+  if (t_probing) {
+    t_probeError = e->error_code;
+    return 0;
+  }
+  std::lock_guard lk(g_failedMu);
+  if (g_failed.emplace(dpy, e->error_code).second) {
+    char text[128] = {};
+    XGetErrorText(dpy, e->error_code, text, sizeof text - 1);
+    std::fprintf(stderr, "display: X error %s (request %d); going on headless\n", text, e->request_code);
+  }
+  return 0;
+}
+
+int OnXIoError(Display*) { return 0; }
+
+void OnXIoExit(Display* dpy, void*) {
+  std::lock_guard lk(g_failedMu);
+  if (g_failed.emplace(dpy, -1).second)
+    std::fprintf(stderr, "display: connection to the X server lost; going on headless\n");
+}
+
+bool Failed(Display* dpy) {
+  std::lock_guard lk(g_failedMu);
+  return g_failed.count(dpy) != 0;
+}
+
+// Notices a connection the server has closed before Xlib runs into it: Xlib's
+// own lost-connection path leaves its display lock unbalanced when the exit
+// handler returns, so it is the last resort only.
+bool ConnectionClosed(Display* dpy) {
+  pollfd p{ConnectionNumber(dpy), POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  OnXIoExit(dpy, nullptr);
+  return true;
+}
+
+void InstallHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnXIoError);
+  });
+}
+
+// Motif window-manager hints: the only portable way to ask for no decoration.
+struct MotifHints {
+  unsigned long flags, functions, decorations;
+  long inputMode;
+  unsigned long status;
+};
+
+}  // namespace
+
+class X11 : public Backend {
+ public:
+  X11(Display* dpy, bool sharedMemory) : dpy_(dpy) {
+    screen_ = DefaultScreen(dpy_);
+    root_ = RootWindow(dpy_, screen_);
+    gc_ = DefaultGC(dpy_, screen_);
+    wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    wmDelete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+    netWmName_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
+    workArea_ = XInternAtom(dpy_, "_NET_WORKAREA", False);
+    motif_ = XInternAtom(dpy_, "_MOTIF_WM_HINTS", False);
+    int ev = 0, err = 0;
+    shape_ = XShapeQueryExtension(dpy_, &ev, &err) != 0;
+    randr_ = XRRQueryExtension(dpy_, &ev, &err) != 0;
+    shm_ = sharedMemory && XShmQueryExtension(dpy_) != 0;
+    XDisplayKeycodes(dpy_, &minKeycode_, &maxKeycode_);
+  }
+
+  ~X11() override {
+    std::lock_guard lk(xmu_);
+    if (Alive()) {
+      for (auto& [id, w] : windows_) XDestroyWindow(dpy_, w);
+      DropShm();
+      XCloseDisplay(dpy_);
+    }
+    // A failed display stays open: Xlib cannot close it safely.
+  }
+
+  std::string Name() const override { return Alive() ? "x11" : "headless"; }
+
+  SurfaceId CreateSurface(const SurfaceSpec& spec) override {
+    const SurfaceId id = table_.CreateSurface(spec);
+    if (id == 0) return 0;
+    std::lock_guard lk(xmu_);
+    if (!Alive()) return id;
+    XSetWindowAttributes a{};
+    a.override_redirect = spec.kind == SurfaceKind::kOverlay ? True : False;
+    a.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   KeyPressMask | KeyReleaseMask | FocusChangeMask;
+    a.background_pixel = WhitePixel(dpy_, screen_);
+    const Rect& r = spec.rect;
+    Window w = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(r.Width()),
+                             static_cast<unsigned>(r.Height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
+    XSetWMProtocols(dpy_, w, &wmDelete_, 1);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = r.left;
+    hints.y = r.top;
+    hints.width = r.Width();
+    hints.height = r.Height();
+    XSetWMNormalHints(dpy_, w, &hints);
+    char name[] = "qorhs";
+    XClassHint cls{name, name};
+    XSetClassHint(dpy_, w, &cls);
+    if (spec.kind == SurfaceKind::kBare) {
+      MotifHints m{2, 0, 0, 0, 0};  // flags: decorations given; decorations: none
+      XChangeProperty(dpy_, w, motif_, motif_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&m), 5);
+    }
+    windows_[id] = w;
+    byWindow_[w] = id;
+    StoreTitle(w, spec.title);
+    XFlush(dpy_);
+    return id;
+  }
+
+  bool DestroySurface(SurfaceId id) override {
+    if (!table_.DestroySurface(id)) return false;
+    std::lock_guard lk(xmu_);
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return true;
+    if (Alive()) {
+      XDestroyWindow(dpy_, it->second);
+      XFlush(dpy_);
+    }
+    byWindow_.erase(it->second);
+    configureSerial_.erase(it->second);
+    windows_.erase(it);
+    return true;
+  }
+
+  bool SetGeometry(SurfaceId id, const Rect& rect) override {
+    if (!table_.SetGeometry(id, rect)) return false;
+    std::lock_guard lk(xmu_);
+    if (Window w = WindowOf(id)) {
+      // Configure events the server made before this request are stale.
+      configureSerial_[w] = NextRequest(dpy_);
+      XMoveResizeWindow(dpy_, w, rect.left, rect.top, static_cast<unsigned>(rect.Width()),
+                        static_cast<unsigned>(rect.Height()));
+      XFlush(dpy_);
+    }
+    return true;
+  }
+
+  bool SetVisible(SurfaceId id, bool visible) override {
+    if (!table_.SetVisible(id, visible)) return false;
+    std::lock_guard lk(xmu_);
+    if (Window w = WindowOf(id)) {
+      if (visible) {
+        XMapWindow(dpy_, w);
+        RestackFromLocked(id);
+      } else {
+        XUnmapWindow(dpy_, w);
+      }
+      XFlush(dpy_);
+    }
+    return true;
+  }
+
+  bool SetTitle(SurfaceId id, std::string_view title) override {
+    if (!table_.SetTitle(id, title)) return false;
+    std::lock_guard lk(xmu_);
+    if (Window w = WindowOf(id)) {
+      StoreTitle(w, title);
+      XFlush(dpy_);
+    }
+    return true;
+  }
+
+  bool PlaceAbove(SurfaceId id, SurfaceId below) override {
+    if (!table_.PlaceAbove(id, below)) return false;
+    std::lock_guard lk(xmu_);
+    if (!Alive()) return true;
+    if (below == 0) {
+      if (Window w = WindowOf(id)) XLowerWindow(dpy_, w);
+    } else {
+      RestackFromLocked(id);
+    }
+    XFlush(dpy_);
+    return true;
+  }
+
+  bool SetShape(SurfaceId id, const std::vector<Rect>& rects) override {
+    if (!table_.SetShape(id, rects)) return false;
+    std::lock_guard lk(xmu_);
+    Window w = WindowOf(id);
+    if (w == 0 || !shape_) return true;
+    if (rects.empty()) {
+      XShapeCombineMask(dpy_, w, ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+      std::vector<XRectangle> xr;
+      for (const Rect& r : rects) {
+        if (r.Empty()) continue;
+        const int l = std::clamp(r.left, 0, kMaxSide), t = std::clamp(r.top, 0, kMaxSide);
+        const int rr = std::clamp(r.right, 0, kMaxSide), b = std::clamp(r.bottom, 0, kMaxSide);
+        if (rr > l && b > t)
+          xr.push_back(XRectangle{static_cast<short>(l), static_cast<short>(t), static_cast<unsigned short>(rr - l),
+                                  static_cast<unsigned short>(b - t)});
+      }
+      XShapeCombineRectangles(dpy_, w, ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
+                              Unsorted);
+    }
+    XFlush(dpy_);
+    return true;
+  }
+
+  bool Present(SurfaceId id, const uint32_t* pixels, int width, int height, int stride,
+               const Rect& damage) override {
+    if (!table_.Present(id, pixels, width, height, stride, damage)) return false;
+    const Rect cut{std::max(0, damage.left), std::max(0, damage.top), std::min(width, damage.right),
+                   std::min(height, damage.bottom)};
+    if (cut.Empty()) return true;
+    std::lock_guard lk(xmu_);
+    Window w = WindowOf(id);
+    if (w != 0) PutLocked(w, reinterpret_cast<const unsigned char*>(pixels), stride, cut, cut.left, cut.top);
+    return true;
+  }
+
+  void SetInputSink(InputSink sink) override { table_.SetInputSink(std::move(sink)); }
+
+  int Pump() override {
+    std::vector<InputEvent> out;
+    {
+      std::lock_guard lk(xmu_);
+      if (!Alive()) return 0;
+      while (Alive() && XPending(dpy_) > 0) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        TranslateLocked(e, &out);
+      }
+    }
+    for (const InputEvent& e : out) table_.Deliver(e);
+    return static_cast<int>(out.size());
+  }
+
+  int WaitHandle() const override {
+    std::lock_guard lk(xmu_);
+    return Alive() ? ConnectionNumber(dpy_) : -1;
+  }
+
+  std::vector<Monitor> Monitors() override {
+    std::vector<Monitor> list;
+    {
+      std::lock_guard lk(xmu_);
+      if (Alive()) list = MonitorsLocked();
+    }
+    return list.empty() ? table_.Monitors() : list;
+  }
+
+  std::vector<SurfaceId> Stacking() const override { return table_.Stacking(); }
+  Rect GeometryOf(SurfaceId id) const override { return table_.GeometryOf(id); }
+  bool IsVisible(SurfaceId id) const override { return table_.IsVisible(id); }
+  std::vector<uint32_t> Compose(const Rect& area) const override { return table_.Compose(area); }
+
+  // For the tests and the benchmark: the X window of a surface (0 for none).
+  unsigned long XWindowOf(SurfaceId id) const {
+    std::lock_guard lk(xmu_);
+    auto it = windows_.find(id);
+    return it == windows_.end() ? 0 : it->second;
+  }
+  bool UsesSharedMemory() const {
+    std::lock_guard lk(xmu_);
+    return shm_;
+  }
+  void Sync() {
+    std::lock_guard lk(xmu_);
+    if (Alive()) XSync(dpy_, False);
+  }
+
+ private:
+  bool Alive() const { return !Failed(dpy_) && !ConnectionClosed(dpy_); }
+
+  Window WindowOf(SurfaceId id) const {
+    if (!Alive()) return 0;
+    auto it = windows_.find(id);
+    return it == windows_.end() ? 0 : it->second;
+  }
+
+  void StoreTitle(Window w, std::string_view title) {
+    const std::string utf8 = Utf8From1252(title);
+    const auto* data = reinterpret_cast<const unsigned char*>(utf8.data());
+    XChangeProperty(dpy_, w, netWmName_, utf8_, 8, PropModeReplace, data, static_cast<int>(utf8.size()));
+    XChangeProperty(dpy_, w, XA_WM_NAME, utf8_, 8, PropModeReplace, data, static_cast<int>(utf8.size()));
+  }
+
+  // Raises the surface and then every surface the table keeps above it, so
+  // the X stacking follows the table without naming siblings (which a
+  // reparenting window manager would refuse).
+  void RestackFromLocked(SurfaceId id) {
+    const std::vector<SurfaceId> order = table_.Stacking();
+    auto it = std::find(order.begin(), order.end(), id);
+    for (; it != order.end(); ++it) {
+      if (!table_.IsVisible(*it)) continue;
+      if (Window w = WindowOf(*it)) XRaiseWindow(dpy_, w);
+    }
+  }
+
+  void DropShm() {
+    if (shmInfo_.shmaddr == nullptr) return;
+    XShmDetach(dpy_, &shmInfo_);
+    XSync(dpy_, False);
+    shmdt(shmInfo_.shmaddr);
+    shmInfo_ = XShmSegmentInfo{};
+    shmBytes_ = 0;
+  }
+
+  // A segment of at least `bytes`, attached to the server; false when shared
+  // memory does not work here (then XPutImage is used from now on).
+  bool EnsureShmLocked(size_t bytes) {
+    if (shmBytes_ >= bytes) return true;
+    DropShm();
+    const int seg = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (seg < 0) return false;
+    void* addr = shmat(seg, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(seg, IPC_RMID, nullptr);
+      return false;
+    }
+    XShmSegmentInfo info{};
+    info.shmid = seg;
+    info.shmaddr = static_cast<char*>(addr);
+    info.readOnly = True;
+    t_probing = true;
+    t_probeError = 0;
+    XShmAttach(dpy_, &info);
+    XSync(dpy_, False);
+    t_probing = false;
+    // Marked for removal now: it goes away when both sides detach.
+    shmctl(seg, IPC_RMID, nullptr);
+    if (t_probeError != 0) {
+      shmdt(addr);
+      return false;
+    }
+    shmInfo_ = info;
+    shmBytes_ = bytes;
+    return true;
+  }
+
+  // Shows the rectangle r of an image at (dx, dy) of the window.
+  void PutLocked(Window w, const unsigned char* pixels, int stride, const Rect& r, int dx, int dy) {
+    if (!Alive()) return;
+    Visual* visual = DefaultVisual(dpy_, screen_);
+    const int depth = DefaultDepth(dpy_, screen_);
+    const auto width = static_cast<unsigned>(r.Width()), height = static_cast<unsigned>(r.Height());
+    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    if (shm_ && !EnsureShmLocked(bytes)) {
+      shm_ = false;
+      std::fprintf(stderr, "display: MIT-SHM not usable; presenting with XPutImage\n");
+    }
+    if (shm_) {
+      XImage* image = XShmCreateImage(dpy_, visual, static_cast<unsigned>(depth), ZPixmap, shmInfo_.shmaddr, &shmInfo_,
+                                      width, height);
+      if (image != nullptr) {
+        CopyRows(pixels, stride, r, reinterpret_cast<unsigned char*>(shmInfo_.shmaddr), image->bytes_per_line);
+        XShmPutImage(dpy_, w, gc_, image, 0, 0, dx, dy, width, height, False);
+        image->data = nullptr;
+        XDestroyImage(image);
+        // The segment is reused: wait until the server has read it.
+        XSync(dpy_, False);
+        return;
+      }
+    }
+    std::vector<unsigned char> rows(bytes);
+    CopyRows(pixels, stride, r, rows.data(), static_cast<int>(width * 4));
+    XImage* image = XCreateImage(dpy_, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(rows.data()), width, height, 32, static_cast<int>(width * 4));
+    if (image == nullptr) return;
+    XPutImage(dpy_, w, gc_, image, 0, 0, dx, dy, width, height);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XSync(dpy_, False);
+  }
+
+  static void CopyRows(const unsigned char* pixels, int stride, const Rect& r, unsigned char* dst, int dstStride) {
+    for (int y = r.top; y < r.bottom; ++y)
+      std::memcpy(dst + static_cast<ptrdiff_t>(y - r.top) * dstStride,
+                  pixels + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(r.left) * 4,
+                  static_cast<size_t>(r.Width()) * 4);
+  }
+
+  // Draws the stored pixels of an exposed area again.
+  void RepaintLocked(SurfaceId id, Window w, const Rect& r) {
+    std::vector<uint32_t> px;
+    if (!table_.CopyPixels(id, r, &px)) return;
+    PutLocked(w, reinterpret_cast<const unsigned char*>(px.data()), r.Width() * 4, Rect{0, 0, r.Width(), r.Height()},
+              r.left, r.top);
+  }
+
+  void TranslateLocked(const XEvent& e, std::vector<InputEvent>* out) {
+    auto found = byWindow_.find(e.xany.window);
+    if (found == byWindow_.end()) return;
+    const SurfaceId id = found->second;
+    const Window w = found->first;
+    InputEvent in;
+    in.surface = id;
+    switch (e.type) {
+      case MotionNotify:
+        in.kind = InputEvent::kMouseMove;
+        in.x = e.xmotion.x_root;
+        in.y = e.xmotion.y_root;
+        out->push_back(in);
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        const unsigned b = e.xbutton.button;
+        in.x = e.xbutton.x_root;
+        in.y = e.xbutton.y_root;
+        if (b == Button4 || b == Button5) {
+          if (e.type != ButtonPress) break;
+          in.kind = InputEvent::kWheel;
+          in.wheel = b == Button4 ? 120 : -120;
+        } else if (b >= Button1 && b <= Button3) {
+          in.kind = e.type == ButtonPress ? InputEvent::kButtonDown : InputEvent::kButtonUp;
+          in.button = static_cast<int>(b);
+        } else {
+          break;  // side buttons and horizontal wheels have no message here
+        }
+        out->push_back(in);
+        break;
+      }
+      case KeyPress:
+      case KeyRelease: {
+        const int code = static_cast<int>(e.xkey.keycode);
+        if (code < minKeycode_ || code > maxKeycode_) break;
+        XKeyEvent key = e.xkey;
+        in.kind = e.type == KeyPress ? InputEvent::kKeyDown : InputEvent::kKeyUp;
+        in.vk = VirtualKeyOfKeysym(XLookupKeysym(&key, 0));
+        if (e.type == KeyPress) {
+          char text[8] = {};
+          KeySym sym = 0;
+          const int n = XLookupString(&key, text, static_cast<int>(sizeof text), &sym, nullptr);
+          // Latin-1 text; control characters stay with the key itself.
+          if (n == 1 && static_cast<unsigned char>(text[0]) >= 0x20 && static_cast<unsigned char>(text[0]) != 0x7F)
+            in.character = static_cast<unsigned char>(text[0]);
+        }
+        if (in.vk != 0 || in.character != 0) out->push_back(in);
+        break;
+      }
+      case FocusIn:
+      case FocusOut:
+        if (e.xfocus.detail == NotifyPointer || e.xfocus.detail == NotifyPointerRoot ||
+            e.xfocus.detail == NotifyDetailNone || e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab)
+          break;
+        in.kind = e.type == FocusIn ? InputEvent::kActivate : InputEvent::kDeactivate;
+        out->push_back(in);
+        break;
+      case ConfigureNotify: {
+        const XConfigureEvent& c = e.xconfigure;
+        if (c.width <= 0 || c.height <= 0 || c.width > kMaxSide || c.height > kMaxSide) break;
+        // The echo of a geometry we asked for before the latest one: reporting
+        // it would move the window back.
+        auto asked = configureSerial_.find(w);
+        if (asked != configureSerial_.end() && e.xany.serial < asked->second) break;
+        int x = c.x, y = c.y;
+        if (!c.send_event) {
+          // A real event is relative to the parent (a frame under a
+          // reparenting window manager): ask where that is on the root.
+          Window child = 0;
+          if (!XTranslateCoordinates(dpy_, w, root_, 0, 0, &x, &y, &child)) break;
+        }
+        const Rect now{x, y, x + c.width, y + c.height};
+        if (now == table_.GeometryOf(id)) break;
+        table_.SetGeometry(id, now);
+        in.kind = InputEvent::kMoved;
+        in.rect = now;
+        out->push_back(in);
+        break;
+      }
+      case ClientMessage:
+        if (e.xclient.message_type == wmProtocols_ && e.xclient.format == 32 &&
+            static_cast<Atom>(e.xclient.data.l[0]) == wmDelete_) {
+          in.kind = InputEvent::kCloseRequest;
+          out->push_back(in);
+        }
+        break;
+      case Expose: {
+        const Rect g = table_.GeometryOf(id);
+        const Rect r{std::max(0, e.xexpose.x), std::max(0, e.xexpose.y),
+                     std::min(g.Width(), e.xexpose.x + e.xexpose.width),
+                     std::min(g.Height(), e.xexpose.y + e.xexpose.height)};
+        if (!r.Empty()) RepaintLocked(id, w, r);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  std::vector<Monitor> MonitorsLocked() {
+    std::vector<Monitor> list;
+    if (randr_) {
+      XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy_, root_);
+      if (res != nullptr) {
+        const RROutput primary = XRRGetOutputPrimary(dpy_, root_);
+        for (int i = 0; i < res->ncrtc && i < 64; ++i) {
+          XRRCrtcInfo* crtc = XRRGetCrtcInfo(dpy_, res, res->crtcs[i]);
+          if (crtc == nullptr) continue;
+          if (crtc->mode != None && crtc->noutput > 0 && crtc->width > 0 && crtc->height > 0 &&
+              crtc->width <= 32768 && crtc->height <= 32768) {
+            Monitor m;
+            m.monitor = Rect{crtc->x, crtc->y, crtc->x + static_cast<int>(crtc->width),
+                             crtc->y + static_cast<int>(crtc->height)};
+            m.work = m.monitor;
+            for (int o = 0; o < crtc->noutput; ++o)
+              if (crtc->outputs[o] == primary) m.primary = true;
+            list.push_back(m);
+          }
+          XRRFreeCrtcInfo(crtc);
+        }
+        XRRFreeScreenResources(res);
+      }
+    }
+    if (list.empty()) {
+      const int w = DisplayWidth(dpy_, screen_), h = DisplayHeight(dpy_, screen_);
+      if (w > 0 && h > 0) list.push_back(Monitor{Rect{0, 0, w, h}, Rect{0, 0, w, h}, true});
+    }
+    if (!list.empty() && std::none_of(list.begin(), list.end(), [](const Monitor& m) { return m.primary; }))
+      list.front().primary = true;
+    // The desktop's work area, when a window manager publishes one: the first
+    // desktop's rectangle, cut to each monitor.
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, root_, workArea_, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      if (type == XA_CARDINAL && format == 32 && count >= 4) {
+        const long* v = reinterpret_cast<const long*>(data);
+        if (v[2] > 0 && v[3] > 0 && v[0] >= -32768 && v[1] >= -32768 && v[2] <= 65536 && v[3] <= 65536) {
+          const Rect area{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[0] + v[2]),
+                          static_cast<int>(v[1] + v[3])};
+          for (Monitor& m : list) {
+            const Rect cut{std::max(m.monitor.left, area.left), std::max(m.monitor.top, area.top),
+                           std::min(m.monitor.right, area.right), std::min(m.monitor.bottom, area.bottom)};
+            if (!cut.Empty()) m.work = cut;
+          }
+        }
+      }
+      XFree(data);
+    }
+    return list;
+  }
+
+  Headless table_;
+  mutable std::mutex xmu_;
+  Display* dpy_;
+  int screen_ = 0;
+  Window root_ = 0;
+  GC gc_ = nullptr;
+  Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
+  bool shape_ = false, randr_ = false, shm_ = false;
+  int minKeycode_ = 8, maxKeycode_ = 255;
+  XShmSegmentInfo shmInfo_{};
+  size_t shmBytes_ = 0;
+  std::map<SurfaceId, Window> windows_;
+  std::map<Window, SurfaceId> byWindow_;
+  std::map<Window, unsigned long> configureSerial_;  // serial of the last geometry request
+};
+
+}  // namespace plat::display::detail
+
+namespace plat::testing {
+
+using plat::display::detail::X11;
+
+unsigned long X11WindowOf(display::Backend& backend, display::SurfaceId id) {
+  auto* x = dynamic_cast<X11*>(&backend);
+  return x == nullptr ? 0 : x->XWindowOf(id);
+}
+
+bool X11UsesSharedMemory(display::Backend& backend) {
+  auto* x = dynamic_cast<X11*>(&backend);
+  return x != nullptr && x->UsesSharedMemory();
+}
+
+void X11Sync(display::Backend& backend) {
+  if (auto* x = dynamic_cast<X11*>(&backend)) x->Sync();
+}
+
+}  // namespace plat::testing
+
+namespace plat::display {
+
+std::unique_ptr<Backend> MakeX11(const char* displayName, std::string* error, bool sharedMemory) {
+  detail::InstallHandlers();
+  Display* dpy = XOpenDisplay(displayName);
+  if (dpy == nullptr) {
+    if (error) *error = std::string("cannot open X display \"") + (displayName ? displayName : "") + "\"";
+    return nullptr;
+  }
+  XSetIOErrorExitHandler(dpy, detail::OnXIoExit, nullptr);
+  // Surfaces are copied byte for byte: the screen must take 32-bit BGRX pixels.
+  Visual* v = DefaultVisual(dpy, DefaultScreen(dpy));
+  if (DefaultDepth(dpy, DefaultScreen(dpy)) != 24 || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 ||
+      v->blue_mask != 0xFF || ImageByteOrder(dpy) != LSBFirst) {
+    XCloseDisplay(dpy);
+    if (error) *error = "X screen is not 24-bit true colour";
+    return nullptr;
+  }
+  return std::make_unique<detail::X11>(dpy, sharedMemory);
+}
+
+}  // namespace plat::display

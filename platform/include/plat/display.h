@@ -1,0 +1,163 @@
+// Display backends: where top-level window surfaces are shown.
+//
+// `headless` keeps every surface in memory and composes the virtual screen
+// from them when asked; `x11` does the same and also shows each visible
+// surface as an X window, turning X input into input events. The process's
+// backend (Current) is x11 when DISPLAY is set, unless QORHS_DISPLAY is
+// "headless"; the test entry sets QORHS_DISPLAY=headless, so only tests that
+// make an x11 backend themselves (on an X server of their own) open an X
+// connection. An x11 backend whose connection fails or reports an error logs
+// one line and goes on as headless.
+//
+// Pixels are 32-bit premultiplied BGRA, rows top-down, as in window surfaces.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat::display {
+
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  bool Empty() const { return right <= left || bottom <= top; }
+  bool operator==(const Rect&) const = default;
+};
+
+// A surface id; 0 is no surface.
+using SurfaceId = uint32_t;
+
+// How a surface is shown.
+enum class SurfaceKind {
+  kFramed,    // a captioned window: the desktop's window manager decorates it
+  kBare,      // no caption: undecorated
+  kOverlay,   // menus, tooltips, slide proxies: placed exactly, never managed
+};
+
+struct SurfaceSpec {
+  Rect rect;                   // screen coordinates of the whole window
+  SurfaceKind kind = SurfaceKind::kFramed;
+  std::string title;           // Windows-1252
+};
+
+struct Monitor {
+  Rect monitor;
+  Rect work;
+  bool primary = false;
+};
+
+// Input arriving from the display, in screen coordinates.
+struct InputEvent {
+  enum Kind {
+    kMouseMove,
+    kButtonDown,   // button: 1 left, 2 middle, 3 right
+    kButtonUp,
+    kWheel,        // wheel: +120 away from the user, -120 towards
+    kKeyDown,      // vk: virtual-key code (0 for keys without one)
+    kKeyUp,
+    kActivate,     // the display gave the surface the focus
+    kDeactivate,
+    kMoved,        // the desktop moved or resized the surface: rect
+    kCloseRequest, // the desktop asked the surface to close
+  };
+  Kind kind = kMouseMove;
+  SurfaceId surface = 0;
+  int x = 0;
+  int y = 0;
+  int button = 0;
+  int wheel = 0;
+  uint8_t vk = 0;
+  uint32_t character = 0;  // kKeyDown: the Unicode character typed, 0 for none
+  Rect rect;
+};
+using InputSink = std::function<void(const InputEvent&)>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // "headless" or "x11" (an x11 backend that lost its display says "headless").
+  virtual std::string Name() const = 0;
+
+  // Surfaces start hidden, on top of the others. 0 for an empty rectangle or
+  // a side over 8192 pixels.
+  virtual SurfaceId CreateSurface(const SurfaceSpec& spec) = 0;
+  virtual bool DestroySurface(SurfaceId id) = 0;
+  virtual bool SetGeometry(SurfaceId id, const Rect& rect) = 0;
+  virtual bool SetVisible(SurfaceId id, bool visible) = 0;
+  virtual bool SetTitle(SurfaceId id, std::string_view title) = 0;
+  // Puts the surface directly above `below` (0: at the bottom of all).
+  virtual bool PlaceAbove(SurfaceId id, SurfaceId below) = 0;
+  // Limits the surface to the union of the rectangles (in its own
+  // coordinates); an empty list removes the limit.
+  virtual bool SetShape(SurfaceId id, const std::vector<Rect>& rects) = 0;
+  // Copies the damaged part (surface coordinates) of a surface image of
+  // width x height pixels, stride bytes per row, and shows it.
+  virtual bool Present(SurfaceId id, const uint32_t* pixels, int width, int height, int stride,
+                       const Rect& damage) = 0;
+
+  // Where input goes; set before pumping.
+  virtual void SetInputSink(InputSink sink) = 0;
+  // Handles what the display has sent so far; returns the events delivered.
+  virtual int Pump() = 0;
+  // A descriptor that becomes readable when Pump has work, or -1.
+  virtual int WaitHandle() const = 0;
+
+  virtual std::vector<Monitor> Monitors() = 0;
+
+  // Surfaces bottom to top.
+  virtual std::vector<SurfaceId> Stacking() const = 0;
+  virtual Rect GeometryOf(SurfaceId id) const = 0;
+  virtual bool IsVisible(SurfaceId id) const = 0;
+  // The virtual screen: the desktop colour, then every visible surface bottom
+  // to top, clipped by its shape. `area` in screen coordinates.
+  virtual std::vector<uint32_t> Compose(const Rect& area) const = 0;
+};
+
+// The desktop colour of the composed screen (opaque BGRA).
+constexpr uint32_t kDesktopColour = 0xFF3A6EA5u;
+
+std::unique_ptr<Backend> MakeHeadless();
+// Connects to the named X display (null: $DISPLAY). Null with a reason when
+// no connection can be made.
+// sharedMemory false presents with XPutImage even where MIT-SHM works.
+std::unique_ptr<Backend> MakeX11(const char* displayName, std::string* error, bool sharedMemory = true);
+
+// Runs the backend's Pump on a thread of its own whenever the backend has a
+// wait handle, until destroyed. The input sink then runs on that thread.
+class InputPump {
+ public:
+  explicit InputPump(Backend& backend);
+  ~InputPump();
+  InputPump(const InputPump&) = delete;
+  InputPump& operator=(const InputPump&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// "x11" or "headless" for these environment values (null when unset).
+const char* ChooseBackend(const char* display, const char* qorhsDisplay);
+// The process's backend, made on first use from the environment (an x11
+// backend gets an InputPump).
+Backend& Current();
+// Changes whenever Current may have become another backend (a new one can
+// sit at the address of one that is gone).
+uint64_t CurrentGeneration();
+
+// Writes the composed screen area as a PNG file. False when it cannot.
+bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height);
+
+// The virtual-key code of an X keysym, 0 for keys without one.
+uint8_t VirtualKeyOfKeysym(unsigned long keysym);
+// Windows-1252 text as UTF-8.
+std::string Utf8From1252(std::string_view text);
+
+}  // namespace plat::display

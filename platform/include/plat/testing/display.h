@@ -1,0 +1,33 @@
+// Test hooks of the display backends. For tests only.
+#pragma once
+#include <plat/display.h>
+
+namespace plat::testing {
+
+// The X window that shows a surface of an x11 backend (0 for none, or for
+// another backend).
+unsigned long X11WindowOf(display::Backend& backend, display::SurfaceId id);
+// Whether an x11 backend presents through MIT-SHM.
+bool X11UsesSharedMemory(display::Backend& backend);
+// A round trip to the X server of an x11 backend (nothing for others).
+void X11Sync(display::Backend& backend);
+
+// Writes the process's composed screen (Current, over all its monitors) as a
+// PNG file. False when it cannot.
+bool DumpScreenPng(const std::string& path);
+
+// Makes the backend the process's (Current) for the scope, with an input
+// pump of its own; the earlier one comes back at its end.
+class DisplayScope {
+ public:
+  explicit DisplayScope(display::Backend& backend);
+  ~DisplayScope();
+  DisplayScope(const DisplayScope&) = delete;
+  DisplayScope& operator=(const DisplayScope&) = delete;
+
+ private:
+  display::Backend* previous_;
+  std::unique_ptr<display::InputPump> pump_;
+};
+
+}  // namespace plat::testing

@@ -1,0 +1,199 @@
+// Top-level windows on the display backend: each visible top-level window
+// has a surface that follows its rectangle, title and visibility, and input
+// from the display comes back as the window manager's own messages. With the
+// headless backend this only keeps the surface table.
+#include <plat/display.h>
+#include <plat/testing/user.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/user/thread_calls.h"
+#include "platform/user/user_internal.h"
+
+using namespace plat::user::detail;
+using plat::display::InputEvent;
+using plat::display::SurfaceId;
+
+namespace {
+
+struct Bridge {
+  std::mutex mu;
+  plat::display::Backend* backend = nullptr;  // the one the maps below belong to
+  uint64_t generation = 0;
+  std::map<uint32_t, SurfaceId> surfaces;     // window -> surface
+  std::map<SurfaceId, uint32_t> windows;      // surface -> window
+};
+
+Bridge& TheBridge() {
+  static Bridge* b = new Bridge;
+  return *b;
+}
+
+LPARAM PointParam(int x, int y) {
+  return static_cast<LPARAM>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));
+}
+
+// The window under a screen point within the surface's window, else that window.
+HWND TargetAt(HWND top, POINT p) {
+  HWND at = WindowFromPoint(p);
+  for (HWND w = at; w != nullptr; w = GetParent(w))
+    if (w == top) return at;
+  return top;
+}
+
+void OnInput(const InputEvent& e) {
+  HWND h = nullptr;
+  {
+    Bridge& b = TheBridge();
+    std::lock_guard lk(b.mu);
+    auto it = b.windows.find(e.surface);
+    if (it != b.windows.end()) h = W(it->second);
+  }
+  if (h == nullptr || !IsWindow(h)) return;
+  const DWORD tid = GetWindowThreadProcessId(h, nullptr);
+  switch (e.kind) {
+    case InputEvent::kMoved:
+      // The desktop moved or sized the window: the owner thread applies it.
+      SetWindowPos(h, nullptr, e.rect.left, e.rect.top, e.rect.Width(), e.rect.Height(),
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+      break;
+    case InputEvent::kCloseRequest:
+      PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    case InputEvent::kActivate:
+      plat::user::PostToThread(tid, [h] {
+        if (IsWindow(h) && GetFocus() == nullptr) SetFocus(h);
+      });
+      break;
+    case InputEvent::kDeactivate:
+      break;
+    case InputEvent::kMouseMove:
+    case InputEvent::kButtonDown:
+    case InputEvent::kButtonUp: {
+      POINT p{e.x, e.y};
+      HWND target = TargetAt(h, p);
+      ScreenToClient(target, &p);
+      UINT msg = WM_MOUSEMOVE;
+      if (e.kind != InputEvent::kMouseMove) {
+        static constexpr UINT kDown[] = {WM_LBUTTONDOWN, 0x0207u, WM_RBUTTONDOWN};
+        static constexpr UINT kUp[] = {WM_LBUTTONUP, 0x0208u, WM_RBUTTONUP};
+        static constexpr int kVk[] = {VK_LBUTTON, 0x04, VK_RBUTTON};
+        if (e.button < 1 || e.button > 3) break;
+        const size_t i = static_cast<size_t>(e.button - 1);
+        msg = e.kind == InputEvent::kButtonDown ? kDown[i] : kUp[i];
+        plat::testing::SetKeyDown(kVk[i], e.kind == InputEvent::kButtonDown);
+      }
+      SetCursorPos(e.x, e.y);
+      PostMessageA(target, msg, 0, PointParam(p.x, p.y));
+      break;
+    }
+    case InputEvent::kWheel:
+      PostMessageA(TargetAt(h, POINT{e.x, e.y}), WM_MOUSEWHEEL,
+                   static_cast<WPARAM>(static_cast<uint16_t>(static_cast<int16_t>(e.wheel))) << 16,
+                   PointParam(e.x, e.y));
+      break;
+    case InputEvent::kKeyDown:
+    case InputEvent::kKeyUp: {
+      const bool down = e.kind == InputEvent::kKeyDown;
+      const uint8_t vk = e.vk;
+      // Latin-1 characters are Windows-1252 ones outside 0x80..0x9F.
+      const uint32_t ch = (e.character >= 0x20 && e.character <= 0xFF && !(e.character >= 0x7F && e.character < 0xA0))
+                              ? e.character
+                              : 0;
+      plat::user::PostToThread(tid, [vk, ch, down] {
+        const bool alt = (GetKeyState(VK_MENU) & 0x8000) != 0 && vk != VK_MENU;
+        HWND focus = GetFocus();
+        if (vk != 0) {
+          if (alt && focus != nullptr) {
+            // Keys with Alt held are system keys.
+            plat::testing::SetKeyDown(vk, down);
+            PostMessageA(focus, down ? WM_SYSKEYDOWN : WM_SYSKEYUP, vk,
+                         static_cast<LPARAM>(down ? 0x20000001u : 0xE0000001u));
+          } else {
+            keybd_event(vk, 0, down ? 0 : KEYEVENTF_KEYUP, 0);
+          }
+        }
+        if (down && ch != 0 && !alt && focus != nullptr) PostMessageA(focus, WM_CHAR, ch, 1);
+      });
+      break;
+    }
+  }
+}
+
+// The backend in use; a change of backend (a test's scope) starts afresh.
+plat::display::Backend& BackendLocked(Bridge& b) {
+  const uint64_t generation = plat::display::CurrentGeneration();
+  plat::display::Backend& now = plat::display::Current();
+  if (b.backend != &now || b.generation != generation) {
+    b.surfaces.clear();
+    b.windows.clear();
+    b.backend = &now;
+    b.generation = generation;
+    now.SetInputSink(OnInput);
+  }
+  return now;
+}
+
+constexpr DWORD kToolWindow = 0x00000080u;  // WS_EX_TOOLWINDOW
+
+plat::display::SurfaceKind KindOf(DWORD style, DWORD exStyle) {
+  if ((style & WS_CAPTION) == WS_CAPTION) return plat::display::SurfaceKind::kFramed;
+  // Menus, tooltips and slide proxies: popups that stay on top or are tool
+  // windows, placed exactly where asked.
+  if ((style & WS_POPUP) && (exStyle & (WS_EX_TOPMOST | kToolWindow)))
+    return plat::display::SurfaceKind::kOverlay;
+  return plat::display::SurfaceKind::kBare;
+}
+
+}  // namespace
+
+namespace plat::user::detail {
+
+void DisplaySync(HWND hwnd) {
+  WindowPtr w = Find(hwnd);
+  if (!w || w->messageOnly || w->queue == nullptr) return;
+  const DWORD style = w->style.load();
+  if (style & WS_CHILD) return;
+  RECT r;
+  std::string title;
+  bool destroying;
+  {
+    std::lock_guard lk(w->mu);
+    r = w->rect;
+    title = w->text;
+    destroying = w->destroying;
+  }
+  const bool show = (style & WS_VISIBLE) && !(style & WS_MINIMIZE) && !destroying;
+  const plat::display::Rect rect{r.left, r.top, r.right, r.bottom};
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  plat::display::Backend& d = BackendLocked(b);
+  auto it = b.surfaces.find(w->handle);
+  if (it == b.surfaces.end()) {
+    if (!show) return;  // a window never shown has no surface
+    const SurfaceId s = d.CreateSurface(plat::display::SurfaceSpec{rect, KindOf(style, w->exStyle.load()), title});
+    if (s == 0) return;  // empty, or too large to show
+    b.surfaces[w->handle] = s;
+    b.windows[s] = w->handle;
+    d.SetVisible(s, true);
+    return;
+  }
+  const SurfaceId s = it->second;
+  if (d.GeometryOf(s) != rect) d.SetGeometry(s, rect);
+  d.SetTitle(s, title);
+  if (d.IsVisible(s) != show) d.SetVisible(s, show);
+}
+
+void DisplayForget(HWND hwnd) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  plat::display::Backend& d = BackendLocked(b);
+  auto it = b.surfaces.find(H(hwnd));
+  if (it == b.surfaces.end()) return;
+  d.DestroySurface(it->second);
+  b.windows.erase(it->second);
+  b.surfaces.erase(it);
+}
+
+}  // namespace plat::user::detail
