@@ -18,7 +18,6 @@ set(QORHS_UNITY_SKIP
   package/package_write.cpp
   platform/audio/wave.cpp
   platform/base/critsec.cpp
-  platform/user/focus.cpp
   platform/com/proxy.cpp
   platform/net/winsock.cpp
   platform/sys/env.cpp

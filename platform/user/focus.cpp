@@ -215,8 +215,8 @@ HWND WindowFromPoint(POINT point) {
 }
 
 namespace {
-std::atomic<HCURSOR> g_cursor{nullptr};
+std::atomic<HCURSOR> g_cursorShape{nullptr};
 }  // namespace
 
-HCURSOR SetCursor(HCURSOR cursor) { return g_cursor.exchange(cursor); }
-HCURSOR GetCursor() { return g_cursor.load(); }
+HCURSOR SetCursor(HCURSOR cursor) { return g_cursorShape.exchange(cursor); }
+HCURSOR GetCursor() { return g_cursorShape.load(); }

@@ -26,7 +26,7 @@ std::vector<Monitor>& Monitors() {
   static std::vector<Monitor> m{{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
   return m;
 }
-POINT g_cursor{0, 0};
+POINT g_cursorPoint{0, 0};
 
 // Monitor handles are 1-based indexes into the table (primary first).
 HMONITOR ToHandle(size_t index) { return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index + 1)); }
@@ -505,13 +505,13 @@ int GetSystemMetrics(int index) {
 BOOL GetCursorPos(POINT* point) {
   if (!point) return FALSE;
   std::lock_guard lk(g_displayLock);
-  *point = g_cursor;
+  *point = g_cursorPoint;
   return TRUE;
 }
 
 BOOL SetCursorPos(int x, int y) {
   std::lock_guard lk(g_displayLock);
-  g_cursor = POINT{x, y};
+  g_cursorPoint = POINT{x, y};
   return TRUE;
 }
 
@@ -526,13 +526,13 @@ MonitorScope::MonitorScope(std::vector<MonitorSpec> monitors) {
                 table.begin() + (primary - monitors.begin()) + 1);
   std::lock_guard lk(g_displayLock);
   if (!table.empty()) Monitors() = std::move(table);
-  g_cursor = POINT{0, 0};
+  g_cursorPoint = POINT{0, 0};
 }
 
 MonitorScope::~MonitorScope() {
   std::lock_guard lk(g_displayLock);
   Monitors() = {{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
-  g_cursor = POINT{0, 0};
+  g_cursorPoint = POINT{0, 0};
 }
 
 }  // namespace plat::testing
