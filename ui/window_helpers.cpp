@@ -232,14 +232,14 @@ DWORD PositionCodeToAlignFlags(DWORD code) {
   return 0x10 | ((kH[h] | kV[v]) << 16);
 }
 
-void SubRectFromSpec(const RECT& parent, const RECT& spec, RECT* result) {
+void SubRectFromLayout(const RECT& parent, const RECT& layout, RECT* result) {
   if (result == nullptr) return;
   auto resolve = [](LONG s, LONG p) { return s == 0 ? p : (s < 0 ? p + s : s); };
-  const LONG left = resolve(spec.left, parent.left);
-  const LONG top = resolve(spec.top, parent.top);
-  const LONG right = resolve(spec.right, parent.right);
-  const LONG bottom = resolve(spec.bottom, parent.bottom);
-  *result = RECT{left, top, std::min(parent.right, spec.left + right), std::min(parent.bottom, spec.top + bottom)};
+  const LONG left = resolve(layout.left, parent.left);
+  const LONG top = resolve(layout.top, parent.top);
+  const LONG right = resolve(layout.right, parent.right);
+  const LONG bottom = resolve(layout.bottom, parent.bottom);
+  *result = RECT{left, top, std::min(parent.right, layout.left + right), std::min(parent.bottom, layout.top + bottom)};
 }
 
 void DeflateRectByMargins(RECT* rect, const RECT& margins) {

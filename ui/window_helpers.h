@@ -77,9 +77,9 @@ constexpr DWORD kPosLeftTop = 0x80700000u, kPosLeftCenter = 0x80900000u, kPosLef
 // box's; the answer is 1.
 int ComputeAlignedPosition(int width, int height, RECT* rect, DWORD code, const POINT* offsets);
 DWORD PositionCodeToAlignFlags(DWORD code);
-// Resolves a spec rectangle inside the parent (0 takes the parent's value, a
+// Resolves a layout rectangle inside the parent (0 takes the parent's value, a
 // negative one counts from it).
-void SubRectFromSpec(const RECT& parent, const RECT& spec, RECT* result);
+void SubRectFromLayout(const RECT& parent, const RECT& layout, RECT* result);
 void DeflateRectByMargins(RECT* rect, const RECT& margins);
 // The work area of the monitor nearest the window's first visible parent (a
 // child) or owner, as the rectangle itself; the primary screen when none.

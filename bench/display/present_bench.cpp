@@ -46,7 +46,7 @@ void Present(benchmark::State& state, bool sharedMemory) {
     return;
   }
   const Rect full{0, 0, 1920, 1080};
-  const auto surface = display->CreateSurface(plat::display::SurfaceSpec{full, plat::display::SurfaceKind::kBare, ""});
+  const auto surface = display->CreateSurface(plat::display::SurfaceParams{full, plat::display::SurfaceKind::kBare, ""});
   display->SetVisible(surface, true);
   std::vector<uint32_t> pixels(1920u * 1080u);
   uint32_t colour = 0xFF000000u;

@@ -13,7 +13,7 @@ constexpr int kMaxSide = 8192;
 class Headless : public Backend {
  public:
   std::string Name() const override { return "headless"; }
-  SurfaceId CreateSurface(const SurfaceSpec& spec) override;
+  SurfaceId CreateSurface(const SurfaceParams& params) override;
   bool DestroySurface(SurfaceId id) override;
   bool SetGeometry(SurfaceId id, const Rect& rect) override;
   bool SetVisible(SurfaceId id, bool visible) override;

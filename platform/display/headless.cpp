@@ -13,15 +13,15 @@ bool Headless::SizeOk(const Rect& r) {
   return !r.Empty() && r.Width() <= kMaxSide && r.Height() <= kMaxSide;
 }
 
-SurfaceId Headless::CreateSurface(const SurfaceSpec& spec) {
-  if (!SizeOk(spec.rect)) return 0;
+SurfaceId Headless::CreateSurface(const SurfaceParams& params) {
+  if (!SizeOk(params.rect)) return 0;
   std::lock_guard lk(mu_);
   const SurfaceId id = next_++;
   Surface& s = surfaces_[id];
-  s.rect = spec.rect;
-  s.kind = spec.kind;
-  s.title = spec.title;
-  s.pixels.assign(static_cast<size_t>(spec.rect.Width()) * static_cast<size_t>(spec.rect.Height()), 0xFFFFFFFFu);
+  s.rect = params.rect;
+  s.kind = params.kind;
+  s.title = params.title;
+  s.pixels.assign(static_cast<size_t>(params.rect.Width()) * static_cast<size_t>(params.rect.Height()), 0xFFFFFFFFu);
   stacking_.push_back(id);
   return id;
 }

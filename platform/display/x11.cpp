@@ -122,17 +122,17 @@ class X11 : public Backend {
 
   std::string Name() const override { return Alive() ? "x11" : "headless"; }
 
-  SurfaceId CreateSurface(const SurfaceSpec& spec) override {
-    const SurfaceId id = table_.CreateSurface(spec);
+  SurfaceId CreateSurface(const SurfaceParams& params) override {
+    const SurfaceId id = table_.CreateSurface(params);
     if (id == 0) return 0;
     std::lock_guard lk(xmu_);
     if (!Alive()) return id;
     XSetWindowAttributes a{};
-    a.override_redirect = spec.kind == SurfaceKind::kOverlay ? True : False;
+    a.override_redirect = params.kind == SurfaceKind::kOverlay ? True : False;
     a.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                    KeyPressMask | KeyReleaseMask | FocusChangeMask;
     a.background_pixel = WhitePixel(dpy_, screen_);
-    const Rect& r = spec.rect;
+    const Rect& r = params.rect;
     Window w = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(r.Width()),
                              static_cast<unsigned>(r.Height()), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
@@ -147,13 +147,13 @@ class X11 : public Backend {
     char name[] = "qorhs";
     XClassHint cls{name, name};
     XSetClassHint(dpy_, w, &cls);
-    if (spec.kind == SurfaceKind::kBare) {
+    if (params.kind == SurfaceKind::kBare) {
       MotifHints m{2, 0, 0, 0, 0};  // flags: decorations given; decorations: none
       XChangeProperty(dpy_, w, motif_, motif_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&m), 5);
     }
     windows_[id] = w;
     byWindow_[w] = id;
-    StoreTitle(w, spec.title);
+    StoreTitle(w, params.title);
     XFlush(dpy_);
     return id;
   }

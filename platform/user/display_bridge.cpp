@@ -172,7 +172,7 @@ void DisplaySync(HWND hwnd) {
   auto it = b.surfaces.find(w->handle);
   if (it == b.surfaces.end()) {
     if (!show) return;  // a window never shown has no surface
-    const SurfaceId s = d.CreateSurface(plat::display::SurfaceSpec{rect, KindOf(style, w->exStyle.load()), title});
+    const SurfaceId s = d.CreateSurface(plat::display::SurfaceParams{rect, KindOf(style, w->exStyle.load()), title});
     if (s == 0) return;  // empty, or too large to show
     b.surfaces[w->handle] = s;
     b.windows[s] = w->handle;

@@ -180,7 +180,7 @@ TEST_F(WindowHelpers, AlignedPositions) {
 
 TEST_F(WindowHelpers, RectangleSpecsAndMargins) {
   RECT r{};
-  SubRectFromSpec(RECT{10, 20, 110, 220}, RECT{0, 5, -10, 50}, &r);
+  SubRectFromLayout(RECT{10, 20, 110, 220}, RECT{0, 5, -10, 50}, &r);
   EXPECT_EQ(r.left, 10);
   EXPECT_EQ(r.top, 5);
   EXPECT_EQ(r.right, 100);  // min(110, 0 + 100)

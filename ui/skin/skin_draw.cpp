@@ -343,54 +343,54 @@ LONG SkinBuildMeshRegion(HRGN source, HRGN target, const SkinMesh* mesh, LONG wi
   return 1;
 }
 
-LONG SkinDrawImageRef(const RECT* dest, LONG availWidth, LONG availHeight, QORBASESKIN* skin, SkinImageRef* spec,
+LONG SkinDrawImageRef(const RECT* dest, LONG availWidth, LONG availHeight, QORBASESKIN* skin, SkinImageRef* ref,
                        DWORD state, DWORD blitFlags, LONG alpha, HDC dc, LONG layer) {
-  if (!dest || !spec || !skin) return 0;
+  if (!dest || !ref || !skin) return 0;
   const RECT avail = layer >= 0 ? *dest : RECT{0, 0, availWidth, availHeight};
   RECT place;
-  if (!SkinPlaceImageRef(avail.bottom - avail.top, avail.right - avail.left, spec, &place)) return 0;
+  if (!SkinPlaceImageRef(avail.bottom - avail.top, avail.right - avail.left, ref, &place)) return 0;
   MoveRect(&place, avail.left, avail.top);
-  if (state == 2 && !skin->framePresent && (layer >= 0 || spec->stateRelative)) MoveRect(&place, 1, 1);
+  if (state == 2 && !skin->framePresent && (layer >= 0 || ref->stateRelative)) MoveRect(&place, 1, 1);
 
   int saved = 0;
-  if (spec->maskRegion.HasObject() && spec->maskRegion->handle && !spec->clipRegion.HasObject()) {
-    const LONG w = availWidth - spec->maskPosition.left - spec->maskPosition.right;
-    const LONG h = availHeight - spec->maskPosition.top - spec->maskPosition.bottom;
+  if (ref->maskRegion.HasObject() && ref->maskRegion->handle && !ref->clipRegion.HasObject()) {
+    const LONG w = availWidth - ref->maskPosition.left - ref->maskPosition.right;
+    const LONG h = availHeight - ref->maskPosition.top - ref->maskPosition.bottom;
     HRGN clip = CreateRectRgn(0, 0, std::max<LONG>(w, 0), std::max<LONG>(h, 0));
-    SkinBuildMeshRegion(static_cast<HRGN>(spec->maskRegion->handle), clip, &spec->maskMesh, w, h);
+    SkinBuildMeshRegion(static_cast<HRGN>(ref->maskRegion->handle), clip, &ref->maskMesh, w, h);
     HRGN box = CreateRectRgn(0, 0, std::max<LONG>(w, 0), std::max<LONG>(h, 0));
     CombineRgn(clip, clip, box, RGN_AND);
     DeleteObject(box);
-    spec->clipRegion = NewGDIObjectHandle(clip);
+    ref->clipRegion = NewGDIObjectHandle(clip);
   }
-  if (spec->clipRegion.HasObject() && spec->clipRegion->handle) {
+  if (ref->clipRegion.HasObject() && ref->clipRegion->handle) {
     saved = SaveDC(dc);
     POINT vp{0, 0};
     GetViewportOrgEx(dc, &vp);
-    HRGN clip = static_cast<HRGN>(spec->clipRegion->handle);
-    const LONG dx = spec->maskPosition.left + vp.x, dy = spec->maskPosition.top + vp.y;
+    HRGN clip = static_cast<HRGN>(ref->clipRegion->handle);
+    const LONG dx = ref->maskPosition.left + vp.x, dy = ref->maskPosition.top + vp.y;
     OffsetRgn(clip, dx, dy);
     ExtSelectClipRgn(dc, clip, RGN_AND);
     OffsetRgn(clip, -dx, -dy);
   }
 
-  SkinImage* image = spec->image.get();
-  if (IsIconFile(spec->file.text)) {
-    DrawIconScaled(dc, image->handle, place.left, place.top, spec->width, spec->height);
-  } else if (static_cast<DWORD>(spec->alignment) == kAlignTiled) {
+  SkinImage* image = ref->image.get();
+  if (IsIconFile(ref->file.text)) {
+    DrawIconScaled(dc, image->handle, place.left, place.top, ref->width, ref->height);
+  } else if (static_cast<DWORD>(ref->alignment) == kAlignTiled) {
     SkinTileImage(dc, &place, image);
-  } else if (spec->index != kIconIndex &&
-             static_cast<long long>(spec->width) * spec->index <= 0x7FFFFFFF) {  // frames past any picture: none
+  } else if (ref->index != kIconIndex &&
+             static_cast<long long>(ref->width) * ref->index <= 0x7FFFFFFF) {  // frames past any picture: none
     SkinBlit b;
-    b.sx = spec->width * spec->index;
+    b.sx = ref->width * ref->index;
     b.sy = 0;
-    b.sw = spec->width;
-    b.sh = spec->height;
+    b.sw = ref->width;
+    b.sh = ref->height;
     b.flags = blitFlags;
     b.alpha = alpha;
     b.dc = dc;
     b.image = image;
-    DrawBitmapAlpha(&place, spec->height, &b);
+    DrawBitmapAlpha(&place, ref->height, &b);
   }
   // Index 10000 names the program's own small icon, which has no picture here:
   // nothing is drawn for it.

@@ -76,10 +76,10 @@ LONG NextNumber(const char** p) {
 
 }  // namespace
 
-LONG ParseMotionImageRef(char** file, const char* spec, RECT* crop, LONG* flags, SharedHandle<QORMOTION>* motion) {
+LONG ParseMotionImageRef(char** file, const char* ref, RECT* crop, LONG* flags, SharedHandle<QORMOTION>* motion) {
   if (file) *file = nullptr;
   if (crop) *crop = RECT{0, 0, 0, 0};
-  std::string text = StripCssUrl(spec ? spec : "");
+  std::string text = StripCssUrl(ref ? ref : "");
   size_t comma = CommaOutsideQuotes(text, 0);
   std::string name = text.substr(0, comma);
   std::string rest = comma == std::string::npos ? std::string() : Trimmed(text.substr(comma + 1));
@@ -306,15 +306,15 @@ HBITMAP CropBitmap(HBITMAP source, const RECT& crop) {
 
 }  // namespace
 
-SharedHandle<SkinImage>* SKINLoadImage(const char* spec, SharedHandle<SkinImage>* out, int size,
+SharedHandle<SkinImage>* SKINLoadImage(const char* ref, SharedHandle<SkinImage>* out, int size,
                                        const SkinEffect* effect, SharedHandle<QORMOTION>* motion) {
   if (!out) return out;
   out->Release();
-  if (!spec || !*spec) return out;
+  if (!ref || !*ref) return out;
   char* file = nullptr;
   RECT crop{};
   LONG refFlags = 0;
-  ParseMotionImageRef(&file, spec, &crop, &refFlags, motion);
+  ParseMotionImageRef(&file, ref, &crop, &refFlags, motion);
   if (!file) return out;
   char* key = SmartNormalizePath(file);
   DWORD flags = 0;
@@ -384,15 +384,15 @@ SharedHandle<SkinImage>* SKINLoadImage(const char* spec, SharedHandle<SkinImage>
   return out;
 }
 
-SharedHandle<SkinImage>* SkinLoadImageFile(SkinImageRef* spec, QORBASESKIN* skin, SharedHandle<SkinImage>* out,
+SharedHandle<SkinImage>* SkinLoadImageFile(SkinImageRef* ref, QORBASESKIN* skin, SharedHandle<SkinImage>* out,
                                            const char* file, int size) {
   if (!out) return out;
-  SKINLoadImage(file, out, size, spec ? &spec->effect : nullptr, nullptr);
+  SKINLoadImage(file, out, size, ref ? &ref->effect : nullptr, nullptr);
   if (!out->HasObject() || (*out)->type != kSkinBitmap) return out;
   BITMAP bm{};
   if (GetObjectA((*out)->handle, sizeof bm, &bm)) {
-    if (spec && spec->width == 0) spec->width = bm.bmWidth;
-    if (spec && spec->height == 0) spec->height = bm.bmHeight;
+    if (ref && ref->width == 0) ref->width = bm.bmWidth;
+    if (ref && ref->height == 0) ref->height = bm.bmHeight;
   } else {
     char text[2 * MAX_PATH + 64];
     std::snprintf(text, sizeof text, "%s%s - Failed to load.", skin && skin->className ? skin->className : "",
@@ -403,7 +403,7 @@ SharedHandle<SkinImage>* SkinLoadImageFile(SkinImageRef* spec, QORBASESKIN* skin
 }
 
 SharedHandle<GDIObject>* SkinGetImageMaskRegion(const char* maskFile, QORBASESKIN* skin, SharedHandle<GDIObject>* out,
-                                                SkinImageRef* spec) {
+                                                SkinImageRef* ref) {
   if (!out) return out;
   out->Release();
   if (!maskFile || !*maskFile) return out;
@@ -423,7 +423,7 @@ SharedHandle<GDIObject>* SkinGetImageMaskRegion(const char* maskFile, QORBASESKI
     if (path) HeapFree(GetProcessHeap(), 0, path);
   } else {
     SharedHandle<SkinImage> image;
-    SkinLoadImageFile(spec, skin, &image, maskFile, 0);
+    SkinLoadImageFile(ref, skin, &image, maskFile, 0);
     if (image.HasObject() && image->type == kSkinBitmap)
       region = CreateRegionFromBitmap(static_cast<HBITMAP>(image->handle));
   }
@@ -431,30 +431,30 @@ SharedHandle<GDIObject>* SkinGetImageMaskRegion(const char* maskFile, QORBASESKI
   return out;
 }
 
-void SkinLoadImageEntry(SkinImageRef* spec, QORBASESKIN* skin) {
-  if (!spec || spec->file.length == 0 || spec->image.HasObject()) return;
-  SkinLoadImageFile(spec, skin, &spec->image, spec->file.c_str(), spec->width);
-  if (spec->image.HasObject() && spec->image->handle)
-    SkinGetImageMaskRegion(spec->maskFile.c_str(), skin, &spec->maskRegion, spec);
+void SkinLoadImageEntry(SkinImageRef* ref, QORBASESKIN* skin) {
+  if (!ref || ref->file.length == 0 || ref->image.HasObject()) return;
+  SkinLoadImageFile(ref, skin, &ref->image, ref->file.c_str(), ref->width);
+  if (ref->image.HasObject() && ref->image->handle)
+    SkinGetImageMaskRegion(ref->maskFile.c_str(), skin, &ref->maskRegion, ref);
 }
 
 LONG SkinLoadImages(QORBASESKIN* skin) {
   if (!skin) return 1;
   for (int i = 0; i < skin->layerCount && i < kSkinLayers; ++i) {
     SkinLayer& layer = skin->layers[i];
-    SkinImageRef& spec = layer.image;
-    if (spec.file.length && !spec.image.HasObject()) {
-      SkinLoadImageFile(&spec, skin, &spec.image, spec.file.c_str(), spec.width);
-      if (spec.image.HasObject() && spec.image->handle) {
+    SkinImageRef& ref = layer.image;
+    if (ref.file.length && !ref.image.HasObject()) {
+      SkinLoadImageFile(&ref, skin, &ref.image, ref.file.c_str(), ref.width);
+      if (ref.image.HasObject() && ref.image->handle) {
         BITMAP bm{};
-        if (spec.image->type == kSkinBitmap && layer.type != 3 && GetObjectA(spec.image->handle, sizeof bm, &bm)) {
+        if (ref.image->type == kSkinBitmap && layer.type != 3 && GetObjectA(ref.image->handle, sizeof bm, &bm)) {
           LONG frame = layer.mesh.horizontal[3] - layer.mesh.horizontal[0];
           if (frame > 0) {
             LONG frames = bm.bmWidth / frame;
             layer.stateFrames = frames > 3 ? 3 : frames;
           }
         }
-        SkinGetImageMaskRegion(spec.maskFile.c_str(), skin, &spec.maskRegion, &spec);
+        SkinGetImageMaskRegion(ref.maskFile.c_str(), skin, &ref.maskRegion, &ref);
       }
     }
     SkinLoadImageEntry(&layer.client.image, skin);

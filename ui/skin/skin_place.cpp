@@ -85,17 +85,17 @@ LONG SkinMeshCellAtPoint(LONG layer, QORBASESKIN* skin, LONG x, LONG y, const RE
   return row * 3 + column + 1;
 }
 
-LONG SkinPlaceImageRef(LONG height, LONG width, const SkinImageRef* spec, RECT* out) {
-  if (!spec || !spec->image.HasObject() || !spec->image->handle ||
-      static_cast<DWORD>(spec->alignment) == kAlignHidden || spec->index < 0 || spec->width <= 0 || spec->height <= 0)
+LONG SkinPlaceImageRef(LONG height, LONG width, const SkinImageRef* ref, RECT* out) {
+  if (!ref || !ref->image.HasObject() || !ref->image->handle ||
+      static_cast<DWORD>(ref->alignment) == kAlignHidden || ref->index < 0 || ref->width <= 0 || ref->height <= 0)
     return 0;
-  RECT r{spec->area.left, spec->area.top, width - spec->area.right, height - spec->area.bottom};
-  if (static_cast<DWORD>(spec->alignment) != kAlignStretched)
-    ComputeAlignedPosition(spec->width, spec->height, &r, static_cast<DWORD>(spec->alignment), &spec->position);
-  r.left += spec->offsetLeft;
-  r.right += spec->offsetLeft;
-  r.top += spec->offsetTop;
-  r.bottom += spec->offsetTop;
+  RECT r{ref->area.left, ref->area.top, width - ref->area.right, height - ref->area.bottom};
+  if (static_cast<DWORD>(ref->alignment) != kAlignStretched)
+    ComputeAlignedPosition(ref->width, ref->height, &r, static_cast<DWORD>(ref->alignment), &ref->position);
+  r.left += ref->offsetLeft;
+  r.right += ref->offsetLeft;
+  r.top += ref->offsetTop;
+  r.bottom += ref->offsetTop;
   *out = r;
   return 1;
 }

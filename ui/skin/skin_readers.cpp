@@ -118,29 +118,29 @@ LONG ParseImagePositionKeyword(const char* text, LONG defaultCode) {
   return defaultCode;
 }
 
-LONG SkinReadImage(QORBASESKIN* skin, const char* prefix, SkinImageRef* spec) {
+LONG SkinReadImage(QORBASESKIN* skin, const char* prefix, SkinImageRef* ref) {
   std::string p(prefix ? prefix : "");
-  if (!spec || !HasKey(skin, p)) return 0;
-  ReadText(skin, p + ".file", &spec->file);
-  SkinReadImageEffect(skin, (p + ".effect").c_str(), &spec->effect);
-  ReadNumber(skin, p + ".offset.left", &spec->offsetLeft);
-  ReadNumber(skin, p + ".offset.top", &spec->offsetTop);
-  ReadNumber(skin, p + ".width", &spec->width);
-  ReadNumber(skin, p + ".height", &spec->height);
-  ReadNumber(skin, p + ".index", &spec->index);
-  ReadRect(skin, p + ".area", &spec->area);
-  ReadText(skin, p + ".mask.file", &spec->maskFile);
-  SkinReadMesh(skin, (p + ".mask.vertex").c_str(), &spec->maskMesh);
-  ReadRect(skin, p + ".mask.position", &spec->maskPosition);
+  if (!ref || !HasKey(skin, p)) return 0;
+  ReadText(skin, p + ".file", &ref->file);
+  SkinReadImageEffect(skin, (p + ".effect").c_str(), &ref->effect);
+  ReadNumber(skin, p + ".offset.left", &ref->offsetLeft);
+  ReadNumber(skin, p + ".offset.top", &ref->offsetTop);
+  ReadNumber(skin, p + ".width", &ref->width);
+  ReadNumber(skin, p + ".height", &ref->height);
+  ReadNumber(skin, p + ".index", &ref->index);
+  ReadRect(skin, p + ".area", &ref->area);
+  ReadText(skin, p + ".mask.file", &ref->maskFile);
+  SkinReadMesh(skin, (p + ".mask.vertex").c_str(), &ref->maskMesh);
+  ReadRect(skin, p + ".mask.position", &ref->maskPosition);
   Value alignment = Get(skin, p + ".alignment");
-  if (alignment.found) spec->alignment = ParseImagePositionKeyword(alignment.text, static_cast<LONG>(0x80900000u));
+  if (alignment.found) ref->alignment = ParseImagePositionKeyword(alignment.text, static_cast<LONG>(0x80900000u));
   Value position = Get(skin, p + ".position");
   if (position.found) {
-    spec->position = ParsePointText(position.text);
-    spec->alignment = 0;
+    ref->position = ParsePointText(position.text);
+    ref->alignment = 0;
   }
   Value property = Get(skin, p + ".property");
-  if (property.found) spec->stateRelative = HasWord(property.text, "staterelative") ? 1 : 0;
+  if (property.found) ref->stateRelative = HasWord(property.text, "staterelative") ? 1 : 0;
   return 1;
 }
 

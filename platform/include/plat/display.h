@@ -41,7 +41,7 @@ enum class SurfaceKind {
   kOverlay,   // menus, tooltips, slide proxies: placed exactly, never managed
 };
 
-struct SurfaceSpec {
+struct SurfaceParams {
   Rect rect;                   // screen coordinates of the whole window
   SurfaceKind kind = SurfaceKind::kFramed;
   std::string title;           // Windows-1252
@@ -87,7 +87,7 @@ class Backend {
 
   // Surfaces start hidden, on top of the others. 0 for an empty rectangle or
   // a side over 8192 pixels.
-  virtual SurfaceId CreateSurface(const SurfaceSpec& spec) = 0;
+  virtual SurfaceId CreateSurface(const SurfaceParams& params) = 0;
   virtual bool DestroySurface(SurfaceId id) = 0;
   virtual bool SetGeometry(SurfaceId id, const Rect& rect) = 0;
   virtual bool SetVisible(SurfaceId id, bool visible) = 0;

@@ -19,7 +19,7 @@ using plat::display::Backend;
 using plat::display::kDesktopColour;
 using plat::display::Rect;
 using plat::display::SurfaceKind;
-using plat::display::SurfaceSpec;
+using plat::display::SurfaceParams;
 
 TEST(DisplayChoice, FollowsDisplayAndSetting) {
   struct Case {
@@ -48,8 +48,8 @@ uint32_t At(const std::vector<uint32_t>& img, int width, int x, int y) {
 TEST(HeadlessDisplay, ComposesVisibleSurfacesInStackingOrder) {
   auto d = plat::display::MakeHeadless();
   const Rect ra{10, 10, 60, 40}, rb{30, 20, 90, 70};
-  const auto a = d->CreateSurface(SurfaceSpec{ra, SurfaceKind::kFramed, "a"});
-  const auto b = d->CreateSurface(SurfaceSpec{rb, SurfaceKind::kBare, "b"});
+  const auto a = d->CreateSurface(SurfaceParams{ra, SurfaceKind::kFramed, "a"});
+  const auto b = d->CreateSurface(SurfaceParams{rb, SurfaceKind::kBare, "b"});
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
   auto pa = Fill(ra, 0xFFFF0000u), pb = Fill(rb, 0xFF0000FFu);
@@ -95,7 +95,7 @@ TEST(HeadlessDisplay, ComposesVisibleSurfacesInStackingOrder) {
 TEST(HeadlessDisplay, PresentCopiesOnlyTheDamageAndChecksTheImage) {
   auto d = plat::display::MakeHeadless();
   const Rect r{0, 0, 20, 10};
-  const auto s = d->CreateSurface(SurfaceSpec{r, SurfaceKind::kBare, ""});
+  const auto s = d->CreateSurface(SurfaceParams{r, SurfaceKind::kBare, ""});
   d->SetVisible(s, true);
   auto red = Fill(r, 0xFFFF0000u);
   ASSERT_TRUE(d->Present(s, red.data(), 20, 10, 80, Rect{0, 0, 20, 10}));
@@ -118,7 +118,7 @@ TEST(HeadlessDisplay, PresentCopiesOnlyTheDamageAndChecksTheImage) {
 TEST(HeadlessDisplay, ResizeKeepsTheCommonPartAndRefusesHugeSurfaces) {
   auto d = plat::display::MakeHeadless();
   const Rect r{100, 100, 110, 110};
-  const auto s = d->CreateSurface(SurfaceSpec{r, SurfaceKind::kFramed, "t"});
+  const auto s = d->CreateSurface(SurfaceParams{r, SurfaceKind::kFramed, "t"});
   d->SetVisible(s, true);
   auto blue = Fill(r, 0xFF0000FFu);
   d->Present(s, blue.data(), 10, 10, 40, Rect{0, 0, 10, 10});
@@ -129,7 +129,7 @@ TEST(HeadlessDisplay, ResizeKeepsTheCommonPartAndRefusesHugeSurfaces) {
   EXPECT_EQ(At(img, 20, 10, 4), 0xFFFFFFFFu);  // new area: white until painted
   EXPECT_FALSE(d->SetGeometry(s, Rect{0, 0, 8193, 10}));
   EXPECT_FALSE(d->SetGeometry(s, Rect{5, 5, 5, 10}));
-  EXPECT_EQ(d->CreateSurface(SurfaceSpec{Rect{0, 0, 10, 9000}, SurfaceKind::kFramed, ""}), 0u);
+  EXPECT_EQ(d->CreateSurface(SurfaceParams{Rect{0, 0, 10, 9000}, SurfaceKind::kFramed, ""}), 0u);
   // The hidden first container's place is an ordinary position.
   ASSERT_TRUE(d->SetGeometry(s, Rect{-16384, -16384, -16384 + 300, -16384 + 200}));
   EXPECT_EQ(d->Compose(Rect{0, 0, 20, 5})[0], kDesktopColour);
@@ -221,7 +221,7 @@ TEST(DisplayChoice, HeadlessOpensNoXConnectionWhateverDisplaySays) {
   ASSERT_STREQ(std::getenv("QORHS_DISPLAY"), "headless");
   Backend& d = plat::display::Current();
   EXPECT_EQ(d.Name(), "headless");
-  const auto s = d.CreateSurface(SurfaceSpec{Rect{0, 0, 10, 10}, SurfaceKind::kFramed, "x"});
+  const auto s = d.CreateSurface(SurfaceParams{Rect{0, 0, 10, 10}, SurfaceKind::kFramed, "x"});
   d.SetVisible(s, true);
   d.Monitors();
   d.DestroySurface(s);

@@ -23,7 +23,7 @@ using plat::display::InputEvent;
 using plat::display::Rect;
 using plat::display::SurfaceId;
 using plat::display::SurfaceKind;
-using plat::display::SurfaceSpec;
+using plat::display::SurfaceParams;
 using qorhs::testing::RunCommand;
 
 constexpr int kScreenW = 1024, kScreenH = 768;
@@ -79,7 +79,7 @@ class X11Display : public ::testing::Test {
   }
 
   SurfaceId Shown(const Rect& r, SurfaceKind kind, const std::string& title, uint32_t colour) {
-    SurfaceId s = display_->CreateSurface(SurfaceSpec{r, kind, title});
+    SurfaceId s = display_->CreateSurface(SurfaceParams{r, kind, title});
     std::vector<uint32_t> px(static_cast<size_t>(r.Width()) * static_cast<size_t>(r.Height()));
     for (int y = 0; y < r.Height(); ++y)
       for (int x = 0; x < r.Width(); ++x)
@@ -99,7 +99,7 @@ TEST_F(X11Display, WindowsTakePositionSizeTitleAndMapping) {
   // Title in Windows-1252: "Olá QORHS".
   const SurfaceId main = Shown(Rect{100, 120, 420, 360}, SurfaceKind::kFramed, "Ol\xE1 QORHS", 0xFFFFFFFFu);
   const SurfaceId hidden =
-      display_->CreateSurface(SurfaceSpec{Rect{-16384, -16384, -16384 + 300, -16384 + 200}, SurfaceKind::kFramed,
+      display_->CreateSurface(SurfaceParams{Rect{-16384, -16384, -16384 + 300, -16384 + 200}, SurfaceKind::kFramed,
                                           "QORHS Window"});
   const SurfaceId menu = Shown(Rect{130, 150, 230, 250}, SurfaceKind::kOverlay, "", 0xFF808080u);
   ASSERT_NE(hidden, 0u);
@@ -293,8 +293,8 @@ TEST(X11ScreenDump, DumpScreenPngMatchesXwd) {
   for (int y = 0; y < 120; ++y)
     for (int x = 0; x < 200; ++x)
       gradient[static_cast<size_t>(y * 200 + x)] = 0xFF000000u | static_cast<uint32_t>(x << 16 | y << 8 | (x ^ y));
-  const auto back = x11->CreateSurface(SurfaceSpec{all, SurfaceKind::kBare, "back"});
-  const auto front = x11->CreateSurface(SurfaceSpec{box, SurfaceKind::kOverlay, ""});
+  const auto back = x11->CreateSurface(SurfaceParams{all, SurfaceKind::kBare, "back"});
+  const auto front = x11->CreateSurface(SurfaceParams{box, SurfaceKind::kOverlay, ""});
   x11->SetVisible(back, true);
   x11->SetVisible(front, true);
   x11->Present(back, grey.data(), 640, 480, 640 * 4, all);
