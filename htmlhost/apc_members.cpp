@@ -5,6 +5,7 @@
 #include "core/variant.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/container_control.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/sharing.h"
 #include "script/dispatch.h"
@@ -252,6 +253,7 @@ HRESULT ContainerGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISP
     CQORDispatchEx::RegisterMember(u"QORUnfreezeAPC", object, DISPID_QORHS_UNFREEZEAPC, QORMEMBER_METHOD);
     CQORDispatchEx::RegisterMember(u"QORAPCResetTimeout", object, DISPID_QORHS_APCRESETTIMEOUT, QORMEMBER_METHOD);
     CQORDispatchEx::RegisterMember(u"QORAPCSetTimeout", object, DISPID_QORHS_APCSETTIMEOUT, QORMEMBER_METHOD);
+    QORContainerControlMembers(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     return S_OK;
   }
   HRESULT hr = S_OK;
@@ -306,7 +308,7 @@ HRESULT ContainerGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISP
       return S_OK;
     }
     default:
-      return DISP_E_MEMBERNOTFOUND;
+      return QORContainerControlMembers(object, id, 0, flags, params, result, nullptr, nullptr);
   }
 }
 
