@@ -15,6 +15,7 @@
 #include "ui/window_records.h"
 
 #include <plat/behavior.h>
+#include <plat/thread.h>
 #include <plat/user.h>
 #include <plat/wait.h>
 #include <plat/webbrowser.h>
