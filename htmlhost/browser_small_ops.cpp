@@ -130,9 +130,10 @@ int ExpireDomainCookies(const char* url) {
 
 LONG ClearCookiesMatching(const char* cachePattern, const char* cookiePattern, DWORD flags, QORUrlCacheWalk* cache) {
   if (cache == nullptr) return 1;
-  // 8-byte units keep the record aligned.
-  size_t capacity = 4096 + 2;
-  auto buffer = std::make_unique<uint64_t[]>((capacity + 7) / 8);
+  // The record's size as the cache is told it; the buffer has 2 spare
+  // bytes, and 8-byte units keep the record aligned.
+  size_t capacity = 4096;
+  auto buffer = std::make_unique<uint64_t[]>((capacity + 2 + 7) / 8);
   HANDLE find = nullptr;
   bool first = true;
   for (;;) {
@@ -151,7 +152,7 @@ LONG ClearCookiesMatching(const char* cachePattern, const char* cookiePattern, D
       // reported is one we can hold; anything else ends the walk.
       if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > capacity && size <= kQORMaxCacheEntrySize) {
         capacity = size;
-        buffer = std::make_unique<uint64_t[]>((capacity + 7) / 8);
+        buffer = std::make_unique<uint64_t[]>((capacity + 2 + 7) / 8);
         continue;
       }
       break;

@@ -134,7 +134,7 @@ TEST(ClearCookies, ALargerRecordIsReadAgainAtTheReportedSize) {
   cache.entries = {{"http://a.example/big", NORMAL_CACHE_ENTRY, 10000}, {"http://a.example/small"}};
   ClearCookiesMatching("", "", 0, &cache);
   EXPECT_EQ(cache.log, (std::vector<std::string>{"delete:http://a.example/big", "delete:http://a.example/small"}));
-  EXPECT_EQ(cache.sizesAsked, (std::vector<DWORD>{4098, 10000, 10000, 10000}));
+  EXPECT_EQ(cache.sizesAsked, (std::vector<DWORD>{4096, 10000, 10000, 10000}));
 }
 
 TEST(ClearCookies, SizesBeyondTheBoundOrNotLargerEndTheWalk) {
