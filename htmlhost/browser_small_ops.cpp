@@ -128,8 +128,21 @@ int ExpireDomainCookies(const char* url) {
   return count;
 }
 
+HANDLE QORInetUrlCache::FindFirst(INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) {
+  return FindFirstUrlCacheEntryA(nullptr, info, size);
+}
+
+BOOL QORInetUrlCache::FindNext(HANDLE find, INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) {
+  return FindNextUrlCacheEntryA(find, info, size);
+}
+
+void QORInetUrlCache::FindClose(HANDLE find) { FindCloseUrlCache(find); }
+
+BOOL QORInetUrlCache::DeleteEntry(const char* url) { return DeleteUrlCacheEntryA(url); }
+
 LONG ClearCookiesMatching(const char* cachePattern, const char* cookiePattern, DWORD flags, QORUrlCacheWalk* cache) {
-  if (cache == nullptr) return 1;
+  QORInetUrlCache internetCache;
+  if (cache == nullptr) cache = &internetCache;
   // The record's size as the cache is told it; the buffer has 2 spare
   // bytes, and 8-byte units keep the record aligned.
   size_t capacity = 4096;

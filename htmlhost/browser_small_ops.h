@@ -10,9 +10,6 @@
 
 struct QORBASECONTAINER;
 
-// Cache entries that hold a cookie.
-constexpr DWORD COOKIE_CACHE_ENTRY = 0x00100000u;
-
 // 1 when the container may navigate again, 0 when refused: only a container
 // with WB_ALLOWSQOR, without WB_ALLOWSRENAVIGATION and with state bit 0x80
 // refuses (and logs it). The handle is released in every case.
@@ -38,6 +35,16 @@ class QORUrlCacheWalk {
   virtual void ExpireCookies(const char* url) { ExpireDomainCookies(url); }
 };
 
+// The internet face's URL cache with its cookie entries (plat/urlcache.h)
+// and its cookie jar.
+class QORInetUrlCache : public QORUrlCacheWalk {
+ public:
+  HANDLE FindFirst(INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) override;
+  BOOL FindNext(HANDLE find, INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) override;
+  void FindClose(HANDLE find) override;
+  BOOL DeleteEntry(const char* url) override;
+};
+
 // Largest cache entry record ClearCookiesMatching reads.
 constexpr DWORD kQORMaxCacheEntrySize = 1u << 20;
 
@@ -47,8 +54,10 @@ constexpr DWORD kQORMaxCacheEntrySize = 1u << 20;
 // and https instead; any other entry is deleted when the cache pattern is
 // empty or matches its URL name. An entry whose record is malformed (URL
 // name outside the record or unterminated, host text too long) is left
-// alone; an entry larger than kQORMaxCacheEntrySize ends the walk. Answers 1.
-LONG ClearCookiesMatching(const char* cachePattern, const char* cookiePattern, DWORD flags, QORUrlCacheWalk* cache);
+// alone; an entry larger than kQORMaxCacheEntrySize ends the walk. Without
+// a cache given, the internet face's. Answers 1.
+LONG ClearCookiesMatching(const char* cachePattern, const char* cookiePattern, DWORD flags,
+                          QORUrlCacheWalk* cache = nullptr);
 
 // The drag source of a container drag operation: the container, the
 // dragged element and an interface queried from it, and a copy of the

@@ -1,7 +1,7 @@
 // Clearing cache entries and cookies after browsing a python3 server on
 // loopback through the internet face: its responses fill the cookie jar and
-// the URL cache; the walk's deletions go to the real cache and its expiries
-// to the real jar (the list of entries the walk visits is kept here).
+// the URL cache, and the walk enumerates, deletes and expires in the real
+// cache and jar (its calls are recorded on the way through).
 #include "htmlhost/browser_small_ops.h"
 
 #include <plat/cookies.h>
@@ -12,17 +12,64 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/child_process.h"
 #include "testing/needs.h"
 #include "testing/test_dir.h"
-#include "url_cache_fake.h"
 
 namespace {
 namespace browser_small_ops_peertest {
+
+// The internet face's cache, with the deletions and expiries recorded.
+class RecordingCache final : public QORInetUrlCache {
+ public:
+  std::vector<std::string> log;  // "delete:<url>", "expire:<url>"
+  BOOL DeleteEntry(const char* url) override {
+    log.push_back(std::string("delete:") + url);
+    return QORInetUrlCache::DeleteEntry(url);
+  }
+  void ExpireCookies(const char* url) override {
+    log.push_back(std::string("expire:") + url);
+    QORInetUrlCache::ExpireCookies(url);
+  }
+};
+
+// The names the cache enumerates, in order.
+std::vector<std::string> EntryNames() {
+  std::vector<std::string> names;
+  std::vector<uint64_t> block(8192);
+  auto* info = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(block.data());
+  DWORD size = static_cast<DWORD>(block.size() * 8);
+  HANDLE find = FindFirstUrlCacheEntryA(nullptr, info, &size);
+  if (find == nullptr) return names;
+  do {
+    names.push_back(info->lpszSourceUrlName);
+    size = static_cast<DWORD>(block.size() * 8);
+  } while (FindNextUrlCacheEntryA(find, info, &size));
+  FindCloseUrlCache(find);
+  return names;
+}
+
+bool HasName(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The cookie entry names of the loopback host (user part left out).
+std::vector<std::string> CookieEntries() {
+  std::vector<std::string> out;
+  for (const std::string& n : EntryNames()) {
+    const size_t at = n.find('@');
+    if (n.rfind("Cookie:", 0) == 0 && at != std::string::npos) out.push_back(n.substr(at));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 const char kServer[] = R"PY(
 import http.server, signal
@@ -64,15 +111,10 @@ class ClearCookiesPeer : public ::testing::Test {
     }
     ASSERT_TRUE(Cached("/a.js"));
     ASSERT_EQ(Cookies(base_ + "/sub/x"), "plain=1; kept=2; deep=4");
-    // The entries the walk visits: the cached files and the cookies' entries.
-    cache_.entries = {
-        {base_ + "/a.js"},
-        {base_ + "/b.css"},
-        {"Cookie:user@127.0.0.1/", COOKIE_CACHE_ENTRY},
-        {"Cookie:user@127.0.0.1/sub/", COOKIE_CACHE_ENTRY},
-    };
-    cache_.onDelete = [](const char* url) { DeleteUrlCacheEntryA(url); };
-    cache_.onExpire = [](const char* url) { ExpireDomainCookies(url); };
+    const std::vector<std::string> names = EntryNames();
+    ASSERT_TRUE(HasName(names, base_ + "/a.js"));
+    ASSERT_TRUE(HasName(names, base_ + "/b.css"));
+    ASSERT_EQ(CookieEntries(), (std::vector<std::string>{"@127.0.0.1/", "@127.0.0.1/sub/"}));
   }
   void TearDown() override {
     plat::testing::ClearCookieJar();
@@ -106,25 +148,42 @@ class ClearCookiesPeer : public ::testing::Test {
 
   std::string dir_, base_;
   std::unique_ptr<qorhs::testing::PythonPeer> server_;
-  url_cache_fake::FakeUrlCache cache_;
+  RecordingCache cache_;
 };
 
 TEST_F(ClearCookiesPeer, EmptyPatternsDeleteEveryEntry) {
   EXPECT_EQ(ClearCookiesMatching("", "", 0, &cache_), 1);
-  EXPECT_TRUE(cache_.entries.empty());
+  EXPECT_TRUE(EntryNames().empty());
   EXPECT_FALSE(Cached("/a.js"));
   EXPECT_FALSE(Cached("/b.css"));
+  EXPECT_EQ(Cookies(base_ + "/sub/x"), "!259");
+  ASSERT_EQ(cache_.log.size(), 4u);
   for (const std::string& line : cache_.log) EXPECT_EQ(line.rfind("delete:", 0), 0u) << line;
+  // The deletions reached the jar's file too: a fresh jar has nothing.
+  plat::testing::ClearCookieJar();
+  EXPECT_EQ(Cookies(base_ + "/x"), "!259");
+}
+
+TEST_F(ClearCookiesPeer, TheProductionWalkUsesTheInternetCache) {
+  EXPECT_EQ(ClearCookiesMatching("*.js", "*/sub/", 0), 1);
+  EXPECT_FALSE(Cached("/a.js"));
+  EXPECT_TRUE(Cached("/b.css"));
+  EXPECT_EQ(CookieEntries(), std::vector<std::string>{"@127.0.0.1/"});
+  EXPECT_EQ(Cookies(base_ + "/sub/x"), "plain=1; kept=2");
 }
 
 TEST_F(ClearCookiesPeer, FlagTwoExpiresEveryCookieForBothSchemesAndKeepsTheirEntries) {
   EXPECT_EQ(ClearCookiesMatching("", "", 2, &cache_), 1);
-  ASSERT_EQ(cache_.entries.size(), 2u);
-  EXPECT_EQ(cache_.entries[0].url, "Cookie:user@127.0.0.1/");
-  EXPECT_EQ(cache_.entries[1].url, "Cookie:user@127.0.0.1/sub/");
+  for (const std::string& line : cache_.log) EXPECT_EQ(line.find("delete:Cookie:"), std::string::npos) << line;
+  EXPECT_TRUE(std::count(cache_.log.begin(), cache_.log.end(), "expire:http://127.0.0.1/sub") == 1);
+  EXPECT_TRUE(std::count(cache_.log.begin(), cache_.log.end(), "expire:https://127.0.0.1/sub") == 1);
+  EXPECT_TRUE(std::count(cache_.log.begin(), cache_.log.end(), "expire:http://127.0.0.1") == 1);
+  EXPECT_TRUE(std::count(cache_.log.begin(), cache_.log.end(), "expire:https://127.0.0.1") == 1);
   EXPECT_FALSE(Cached("/a.js"));
   EXPECT_EQ(Cookies(base_ + "/sub/x"), "!259");
   EXPECT_EQ(Cookies("https://127.0.0.1/sub/x"), "!259");
+  // The expired cookies are gone from the enumeration as from the jar.
+  EXPECT_TRUE(CookieEntries().empty());
   // The expiry reached the jar's file too: a fresh jar has nothing.
   plat::testing::ClearCookieJar();
   EXPECT_EQ(Cookies("https://127.0.0.1/x"), "!259");

@@ -126,7 +126,6 @@ TEST(ClearCookies, AnEmptyCacheIsNeverClosed) {
   EXPECT_EQ(ClearCookiesMatching("", "", 0, &cache), 1);
   EXPECT_EQ(cache.closes, 0);
   EXPECT_TRUE(cache.log.empty());
-  EXPECT_EQ(ClearCookiesMatching("", "", 0, nullptr), 1);
 }
 
 TEST(ClearCookies, ALargerRecordIsReadAgainAtTheReportedSize) {
