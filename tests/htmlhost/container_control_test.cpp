@@ -360,5 +360,21 @@ TEST_F(ContainerControlTest, AttachInputJoinsAndSeparatesTwoThreads) {
   DestroyWindow(w);
 }
 
+TEST_F(ContainerControlTest, AWindowThatEndsJoinedIsSeparated) {
+  HWND w = Open();
+  ASSERT_NE(w, nullptr);
+  HWND other = Open(kQor | 0x40, "other.html");
+  ASSERT_NE(other, nullptr);
+  const DWORD own = GetCurrentThreadId();
+  const DWORD otherThread = GetWindowThreadProcessId(other, nullptr);
+  ASSERT_NE(otherThread, own);
+  ShareContainer(w, u"otherContainer", other);
+  EXPECT_EQ(Run(w, "external.QORAttachInput(otherContainer, true)"), "0");
+  ASSERT_TRUE(plat::user::ThreadInputAttached(own, otherThread));
+  DestroyWindow(GetTopLevelWindow(w));
+  EXPECT_FALSE(plat::user::ThreadInputAttached(own, otherThread));
+  CloseAndJoin(other);
+}
+
 }  // namespace container_control_test
 }  // namespace
