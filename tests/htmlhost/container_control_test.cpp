@@ -11,6 +11,7 @@
 #include "htmlhost/container_browser.h"
 #include "script/dispatch.h"
 #include "ui/container_record.h"
+#include "ui/router.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -301,6 +303,50 @@ TEST_F(ContainerControlTest, UserInputPropertyComesAndGoes) {
   EXPECT_EQ(GetPropA(w, "QORDISABLEUSERINPUT"), reinterpret_cast<HANDLE>(1));
   EXPECT_EQ(Run(w, "external.QOREnableUserInput(window, true)"), "0");
   EXPECT_EQ(GetPropA(w, "QORDISABLEUSERINPUT"), nullptr);
+  DestroyWindow(w);
+}
+
+// Stands in for the page engine behind the browser window: a released
+// primary button or the space key clicks the element under the pointer or
+// focus (g_engineClick). The space key is 0x20, the primary button 1.
+std::function<void()> g_engineClick;
+LRESULT ClickingEngineProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if ((msg == WM_LBUTTONUP || (msg == WM_KEYDOWN && wParam == 0x20)) && g_engineClick) g_engineClick();
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(ContainerControlTest, NoClickReachesAnElementWhileUserInputIsDisabled) {
+  HWND w = Open();
+  ASSERT_NE(w, nullptr);
+  HWND server = FindIEServerWindow(w);
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(server, GWLP_WNDPROC)), ContainerWindowRouter);
+  QORWINDOWPARAM* param = GetWindowParam(server);
+  ASSERT_NE(param, nullptr);
+  const WNDPROC engine = param->previousProc;
+  param->previousProc = ClickingEngineProc;
+  g_engineClick = [w] { RunAndRead(w, u"document.getElementById('d').fireEvent('onclick'); window.__r = '';"); };
+  EXPECT_EQ(Run(w, "(function () { var d = document.createElement('div'); d.id = 'd';"
+                   " document.body.appendChild(d); window.clicks = 0;"
+                   " d.attachEvent('onclick', function () { clicks++; }); return 'ok'; })()"),
+            "ok");
+  auto click = [server] {
+    SendMessageA(server, WM_LBUTTONDOWN, 1, 0x00050005);
+    SendMessageA(server, WM_LBUTTONUP, 0, 0x00050005);
+  };
+  auto press = [server] { SendMessageA(server, WM_KEYDOWN, 0x20, 0); };
+  click();
+  press();
+  EXPECT_EQ(Run(w, "clicks"), "2");
+  EXPECT_EQ(Run(w, "external.QOREnableUserInput(window, false)"), "0");
+  click();
+  press();
+  EXPECT_EQ(Run(w, "clicks"), "2");
+  EXPECT_EQ(Run(w, "external.QOREnableUserInput(window, true)"), "0");
+  click();
+  EXPECT_EQ(Run(w, "clicks"), "3");
+  g_engineClick = nullptr;
+  param->previousProc = engine;
   DestroyWindow(w);
 }
 
