@@ -260,7 +260,11 @@ std::vector<std::string> EntryNames() {
       if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".url") != 0) continue;
       std::ifstream meta(CacheFolder() + "/" + file, std::ios::binary);
       std::string url;
-      if (std::getline(meta, url) && !url.empty()) names.push_back(url);
+      UrlParts parts;
+      // Only the record file of its URL's entry (a download may itself end
+      // in ".url").
+      if (std::getline(meta, url) && ParseUrl(url, &parts) && EntryName(url, parts.extension) + ".url" == file)
+        names.push_back(url);
     }
     ::closedir(dir);
   }
@@ -436,25 +440,15 @@ BOOL FindNextUrlCacheEntryA(HANDLE find, INTERNET_CACHE_ENTRY_INFOA* info, LPDWO
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  CacheSearch search;
-  {
-    std::lock_guard<std::mutex> g(g_cacheLock);
-    auto it = g_searches.find(reinterpret_cast<std::uintptr_t>(find));
-    if (it == g_searches.end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    search = it->second;
-  }
-  // Filled outside the lock (the entry is read from its files); the
-  // position is written back while the search is still open.
-  const BOOL ok = NextEntry(&search, info, size);
-  const DWORD error = GetLastError();
+  // Filling reads the entry's files and the jar, neither of which takes
+  // the cache lock.
   std::lock_guard<std::mutex> g(g_cacheLock);
   auto it = g_searches.find(reinterpret_cast<std::uintptr_t>(find));
-  if (it != g_searches.end()) it->second.next = search.next;
-  SetLastError(error);
-  return ok;
+  if (it == g_searches.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return NextEntry(&it->second, info, size);
 }
 
 BOOL FindCloseUrlCache(HANDLE find) {

@@ -37,6 +37,8 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send_header("Set-Cookie", "plain=1; Path=/")
             self.send_header("Set-Cookie", "kept=22; Max-Age=3600; Path=/; HttpOnly")
             self.send_header("Set-Cookie", "deep=4; Path=/sub")
+        elif self.path == "/self.url":
+            body = ("http://127.0.0.1:%d/self.url\n" % self.server.server_address[1]).encode()
         else:
             body = ("file %s" % self.path).encode()
         self.send_header("Content-Length", str(len(body)))
@@ -112,8 +114,11 @@ TEST_F(UrlCacheFind, EntriesAppearAfterBrowsingWithCookiesAsCookieEntries) {
   ASSERT_TRUE(Browse("/set"));
   ASSERT_TRUE(Download("/a.js"));
   ASSERT_TRUE(Download("/dir/b.css"));
+  // A download ending in ".url" whose text names itself is listed once.
+  ASSERT_TRUE(Download("/self.url"));
   const std::map<std::string, Listed> all = All();
-  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all.count(base_ + "/self.url"), 1u);
   EXPECT_EQ(all.at(base_ + "/a.js").type, NORMAL_CACHE_ENTRY);
   EXPECT_EQ(all.at(base_ + "/a.js").bytes, 10u);  // "file /a.js"
   EXPECT_EQ(all.at(base_ + "/dir/b.css").type, NORMAL_CACHE_ENTRY);
