@@ -5,6 +5,7 @@
 #include "core/variant.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/container_control.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/sharing.h"
@@ -254,6 +255,7 @@ HRESULT ContainerGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISP
     CQORDispatchEx::RegisterMember(u"QORAPCResetTimeout", object, DISPID_QORHS_APCRESETTIMEOUT, QORMEMBER_METHOD);
     CQORDispatchEx::RegisterMember(u"QORAPCSetTimeout", object, DISPID_QORHS_APCSETTIMEOUT, QORMEMBER_METHOD);
     QORHSRegisterContainerFinders(object);
+    QORContainerControlMembers(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     return S_OK;
   }
   HRESULT hr = S_OK;
@@ -307,8 +309,13 @@ HRESULT ContainerGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISP
       QORHSReturnInt(result, code);
       return S_OK;
     }
-    default:
+    default: {
+      // The control members answer DISP_E_MEMBERNOTFOUND for ids they do
+      // not own; the finders own the rest.
+      const HRESULT control = QORContainerControlMembers(object, id, 0, flags, params, result, nullptr, nullptr);
+      if (control != DISP_E_MEMBERNOTFOUND) return control;
       return QORHSInvokeContainerFinders(object, id, flags, params, result);
+    }
   }
 }
 

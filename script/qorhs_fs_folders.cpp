@@ -44,9 +44,15 @@ HRESULT IsFolder(const Call& call) {
 HRESULT DeleteFolder(const Call& call) {
   HeapText path = ArgPath(call, 0);
   HeapText filter = ArgText(call, 1);
-  (void)ArgText(call, 2);
+  DirectoryTreeCallbackArgs args;
+  args.window = call.object->owner();
+  {
+    HeapText third = ArgText(call, 2);
+    const LONG length = static_cast<LONG>(third.size());
+    if (BYTE* text = args.argument.Alloc(length)) std::memcpy(text, third.c_str(), static_cast<size_t>(length));
+  }
   if (path.empty()) return ReturnError(call, ERROR_PATH_NOT_FOUND);
-  if (!RemoveDirectoryTree(path.c_str(), filter.c_str())) return ReturnError(call, GetLastError());
+  if (!RemoveDirectoryTree(path.c_str(), filter.c_str(), &args)) return ReturnError(call, GetLastError());
   return ReturnOk(call);
 }
 

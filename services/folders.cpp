@@ -127,7 +127,8 @@ BOOL RemoveDirectoryTreeWorker(const char* path, const char* filter) {
   return (listed && !failed) ? TRUE : FALSE;
 }
 
-BOOL RemoveDirectoryTree(const char* path, const char* filter) {
+BOOL RemoveDirectoryTree(const char* path, const char* filter, DirectoryTreeCallbackArgs* args) {
+  (void)args;
   if (Empty(path)) return FALSE;
   if (!RemoveDirectoryTreeWorker(path, filter)) return FALSE;
   return RemoveDirectoryExt(nullptr, path);

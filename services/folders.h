@@ -3,16 +3,38 @@
 // All answer 1 for success and 0 for failure, with the platform's last error
 // kept for the caller.
 #pragma once
+#include "core/heap.h"
+
 #include <plat/types.h>
 
 struct LLList;
+
+// What a folder-tree removal carries for its caller: a word, the calling
+// container window, a text and the member's third argument as text. The
+// removal passes it along without reading it. Both texts start empty; the
+// record frees the argument's text, then the first text.
+struct DirectoryTreeCallbackArgs {
+  DWORD value = 0;
+  HWND window = nullptr;
+  HeapBuffer text;
+  HeapBuffer argument;
+
+  DirectoryTreeCallbackArgs() = default;
+  ~DirectoryTreeCallbackArgs() {
+    argument.Free();
+    text.Free();
+  }
+  DirectoryTreeCallbackArgs(const DirectoryTreeCallbackArgs&) = delete;
+  DirectoryTreeCallbackArgs& operator=(const DirectoryTreeCallbackArgs&) = delete;
+};
 
 // A new empty temporary file "QOR<hex>.TMP" in the temporary folder (out: 260 characters).
 BOOL GetTempFileName(char* out);
 // A new empty temporary folder (out: 260 characters).
 BOOL GetTemporaryFolderName(char* out);
-// Removes the matching contents of a folder and then the folder itself.
-BOOL RemoveDirectoryTree(const char* path, const char* filter);
+// Removes the matching contents of a folder and then the folder itself; the
+// caller's record goes along unread.
+BOOL RemoveDirectoryTree(const char* path, const char* filter, DirectoryTreeCallbackArgs* args = nullptr);
 // Removes the matching contents, recursively; refuses (error 5) a path with fewer
 // than two backslashes once "." and ".." are resolved. Symbolic links are removed,
 // never followed.

@@ -164,13 +164,17 @@ int SetFocusAcrossThreads(HWND window, HWND partner, BOOL attach) {
   if (!base.HasObject()) return 0;
   const DWORD own = window != nullptr ? GetWindowThreadProcessId(window, nullptr) : GetCurrentThreadId();
   if (base->inputPartner != nullptr) {
-    const DWORD other = GetWindowThreadProcessId(base->inputPartner, nullptr);
+    const DWORD other = base->inputPartnerThread;
     if (other != 0 && other != own) AttachThreadInput(own, other, FALSE);
   }
   if (partner != nullptr) {
     base->inputPartner = nullptr;
+    base->inputPartnerThread = 0;
     const DWORD other = GetWindowThreadProcessId(partner, nullptr);
-    if (other != 0 && other != own && AttachThreadInput(own, other, attach) && attach) base->inputPartner = partner;
+    if (other != 0 && other != own && AttachThreadInput(own, other, attach) && attach) {
+      base->inputPartner = partner;
+      base->inputPartnerThread = other;
+    }
   }
   return 1;
 }

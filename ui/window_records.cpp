@@ -66,6 +66,16 @@ QORWINDOWPARAM* GetWindowParam(HWND window) {
 void RemoveWindowParam(HWND window) {
   if (!IsOwnWindow(window)) return;
   if (auto* param = static_cast<QORWINDOWPARAM*>(GetPropA(window, kParamProperty))) {
+    // A window that ends while its thread's input is joined to another
+    // thread's separates the two.
+    if (QORBASEWINDOW* base = param->baseWindow.HasObject() ? param->baseWindow.get() : nullptr;
+        base != nullptr && base->window == window && base->inputPartner != nullptr) {
+      const DWORD own = GetWindowThreadProcessId(window, nullptr);
+      if (base->inputPartnerThread != 0 && base->inputPartnerThread != own)
+        AttachThreadInput(own, base->inputPartnerThread, FALSE);
+      base->inputPartner = nullptr;
+      base->inputPartnerThread = 0;
+    }
     if (param->previousProc != nullptr)
       SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(param->previousProc));
     RemovePropA(window, kParamProperty);

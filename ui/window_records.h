@@ -36,6 +36,7 @@ struct QORBASEWINDOW {
   HWND window = nullptr;            // the top-level window that owns the record
   HWND zOrderAnchor = nullptr;      // window to insert this one after
   HWND inputPartner = nullptr;      // window whose thread input is attached
+  DWORD inputPartnerThread = 0;     // its thread, kept for separating after it ends
   HWND busyOwner = nullptr;         // window that made this one busy
   std::string title;                // last title set by script
   std::string name;                 // name given at creation

@@ -269,6 +269,50 @@ void SaveCookieJar() {
   }
 }
 
+std::string CookieEntryPath(const std::string& path) {
+  return !path.empty() && path.back() == '/' ? path : path + "/";
+}
+
+std::vector<CookieEntry> CookieEntries() {
+  EnsureCookiesLoaded();
+  const long long now = static_cast<long long>(std::time(nullptr));
+  std::vector<CookieEntry> out;
+  for (const Cookie& c : AllJarCookies()) {
+    if (c.expires != 0 && c.expires <= now) continue;
+    const std::string path = CookieEntryPath(c.path);
+    auto same = [&](const CookieEntry& e) { return e.domain == CookieLower(c.domain) && e.path == path; };
+    auto it = std::find_if(out.begin(), out.end(), same);
+    if (it == out.end()) it = out.insert(out.end(), CookieEntry{CookieLower(c.domain), path, 0});
+    it->bytes += c.name.size() + 1 + c.value.size();
+  }
+  return out;
+}
+
+std::string CookieJarPath() { return CookieJarFile(); }
+
+bool DeleteCookieEntry(const std::string& domain, const std::string& path) {
+  EnsureCookiesLoaded();
+  const long long now = static_cast<long long>(std::time(nullptr));
+  const std::string host = CookieLower(domain);
+  bool any = false;
+  for (const Cookie& c : AllJarCookies()) {
+    if (c.expires != 0 && c.expires <= now) continue;
+    if (CookieLower(c.domain) != host || CookieEntryPath(c.path) != path) continue;
+    // The same name, domain and path replace the cookie; expiring at the
+    // epoch drops it.
+    const std::string line = (c.httpOnly ? "#HttpOnly_" : "") + std::string(c.subdomains ? "." : "") + c.domain +
+                             "\t" + (c.subdomains ? "TRUE" : "FALSE") + "\t" + c.path + "\t" +
+                             (c.secure ? "TRUE" : "FALSE") + "\t1\t" + c.name + "\t" + c.value;
+    CURL* e = CookieJarHandle();
+    if (e == nullptr) break;
+    curl_easy_setopt(e, CURLOPT_COOKIELIST, line.c_str());
+    curl_easy_cleanup(e);
+    any = true;
+  }
+  if (any) SaveCookieJar();
+  return any;
+}
+
 void EndCookieSession() {
   CURL* e = CookieJarHandle();
   if (e == nullptr) return;

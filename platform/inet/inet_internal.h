@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat::inet {
 
@@ -45,6 +46,18 @@ void NoteResponseHeader(std::string_view line);
 void SaveCookieJar();
 void SaveCookieJarIfChanged();
 void EndCookieSession();
+// The jar seen as URL-cache entries: one per domain and path (the path
+// ending in '/') of the cookies alive, with the bytes of their
+// "name=value" texts.
+struct CookieEntry {
+  std::string domain, path;
+  std::size_t bytes = 0;
+};
+std::vector<CookieEntry> CookieEntries();
+// Drops every cookie of the domain and entry path; false when there was none.
+bool DeleteCookieEntry(const std::string& domain, const std::string& path);
+// The jar's file (host path).
+std::string CookieJarPath();
 // The checks of InternetSetCookieExA without storing: 0 when the cookie text
 // is taken (and makes a well-formed jar line), else the error.
 DWORD CheckCookieText(const char* url, const char* name, const char* data, DWORD flags);

@@ -2,9 +2,11 @@
 #include <plat/errors.h>
 #include <plat/inet.h>
 #include <plat/path.h>
+#include <plat/sysinfo.h>
 #include <plat/urlcache.h>
 
 #include <openssl/evp.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "platform/inet/inet_internal.h"
 
 namespace {
 
@@ -139,6 +144,7 @@ struct Entry {
   std::string file;  // host path
   std::string headers;
   std::string extension;
+  DWORD type = NORMAL_CACHE_ENTRY;
   struct stat st {};
 };
 
@@ -195,7 +201,7 @@ BOOL FillInfo(const Entry& e, INTERNET_CACHE_ENTRY_INFOA* info, LPDWORD size) {
   info->lpHeaderInfo = put(e.headers);
   info->dwHeaderInfoSize = static_cast<DWORD>(e.headers.size());
   info->lpszFileExtension = put(e.extension);
-  info->CacheEntryType = NORMAL_CACHE_ENTRY;
+  info->CacheEntryType = e.type;
   const unsigned long long bytes = static_cast<unsigned long long>(e.st.st_size);
   info->dwSizeLow = static_cast<DWORD>(bytes);
   info->dwSizeHigh = static_cast<DWORD>(bytes >> 32);
@@ -204,6 +210,85 @@ BOOL FillInfo(const Entry& e, INTERNET_CACHE_ENTRY_INFOA* info, LPDWORD size) {
   info->LastAccessTime = FileTimeOf(e.st.st_atime);
   *size = need;
   return TRUE;
+}
+
+// "Cookie:<user>@<domain><path>": the name a cookie entry goes by.
+std::string CookieEntryName(const std::string& domain, const std::string& path) {
+  char user[256] = {};
+  DWORD size = sizeof user;
+  if (!GetUserNameA(user, &size) || user[0] == 0) std::strcpy(user, "user");
+  return "Cookie:" + std::string(user) + "@" + domain + path;
+}
+
+// The cookie entry of that name, when the jar has cookies for it.
+bool FindCookieEntry(const std::string& name, Entry* entry) {
+  if (name.size() < 7 || Lower(name.substr(0, 7)) != "cookie:") return false;
+  const std::size_t at = name.find('@');
+  if (at == std::string::npos) return false;
+  const std::size_t slash = name.find('/', at);
+  if (slash == std::string::npos) return false;
+  const std::string domain = Lower(name.substr(at + 1, slash - at - 1));
+  const std::string path = name.substr(slash);
+  for (const plat::inet::CookieEntry& c : plat::inet::CookieEntries()) {
+    if (c.domain != domain || c.path != path) continue;
+    entry->url = name;
+    entry->file = plat::inet::CookieJarPath();
+    entry->headers.clear();
+    entry->extension = "txt";
+    entry->type = COOKIE_CACHE_ENTRY;
+    if (::stat(entry->file.c_str(), &entry->st) != 0) entry->st = {};
+    entry->st.st_size = static_cast<off_t>(c.bytes);
+    return true;
+  }
+  return false;
+}
+
+// An enumeration: the names seen when it began, and the next to hand out.
+struct CacheSearch {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+std::map<std::uintptr_t, CacheSearch> g_searches;  // g_cacheLock
+std::uintptr_t g_nextSearch = 0x5C00;
+
+// The entries of the cache folder, then the jar's cookie entries.
+std::vector<std::string> EntryNames() {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(CacheFolder().c_str())) {
+    while (const dirent* d = ::readdir(dir)) {
+      const std::string file = d->d_name;
+      if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".url") != 0) continue;
+      std::ifstream meta(CacheFolder() + "/" + file, std::ios::binary);
+      std::string url;
+      UrlParts parts;
+      // Only the record file of its URL's entry (a download may itself end
+      // in ".url").
+      if (std::getline(meta, url) && ParseUrl(url, &parts) && EntryName(url, parts.extension) + ".url" == file)
+        names.push_back(url);
+    }
+    ::closedir(dir);
+  }
+  for (const plat::inet::CookieEntry& c : plat::inet::CookieEntries())
+    names.push_back(CookieEntryName(c.domain, c.path));
+  return names;
+}
+
+// Hands out the search's next entry still present; the search moves on
+// only when the record fitted.
+BOOL NextEntry(CacheSearch* search, INTERNET_CACHE_ENTRY_INFOA* info, LPDWORD size) {
+  while (search->next < search->names.size()) {
+    const std::string& name = search->names[search->next];
+    Entry e;
+    if (!FindEntry(name.c_str(), &e) && !FindCookieEntry(name, &e)) {
+      ++search->next;  // gone since the search began
+      continue;
+    }
+    if (!FillInfo(e, info, size)) return FALSE;
+    ++search->next;
+    return TRUE;
+  }
+  SetLastError(ERROR_NO_MORE_ITEMS);
+  return FALSE;
 }
 
 // Closes the face's handles on every path out.
@@ -315,6 +400,13 @@ BOOL UnlockUrlCacheEntryFile(LPCSTR url, DWORD) {
 
 BOOL DeleteUrlCacheEntryA(LPCSTR url) {
   Entry e;
+  if (url != nullptr && FindCookieEntry(url, &e)) {
+    const std::size_t at = e.url.find('@');
+    const std::size_t slash = e.url.find('/', at);
+    if (plat::inet::DeleteCookieEntry(Lower(e.url.substr(at + 1, slash - at - 1)), e.url.substr(slash))) return TRUE;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
   if (!FindEntry(url, &e)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
@@ -326,5 +418,44 @@ BOOL DeleteUrlCacheEntryA(LPCSTR url) {
   }
   std::remove((e.file + ".url").c_str());
   std::remove(e.file.c_str());
+  return TRUE;
+}
+
+HANDLE FindFirstUrlCacheEntryA(LPCSTR pattern, INTERNET_CACHE_ENTRY_INFOA* info, LPDWORD size) {
+  if (size == nullptr || (pattern != nullptr && *pattern != 0 && std::strcmp(pattern, "*") != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  CacheSearch search;
+  search.names = EntryNames();
+  if (!NextEntry(&search, info, size)) return nullptr;
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  const std::uintptr_t id = g_nextSearch++;
+  g_searches[id] = std::move(search);
+  return reinterpret_cast<HANDLE>(id);
+}
+
+BOOL FindNextUrlCacheEntryA(HANDLE find, INTERNET_CACHE_ENTRY_INFOA* info, LPDWORD size) {
+  if (size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Filling reads the entry's files and the jar, neither of which takes
+  // the cache lock.
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  auto it = g_searches.find(reinterpret_cast<std::uintptr_t>(find));
+  if (it == g_searches.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return NextEntry(&it->second, info, size);
+}
+
+BOOL FindCloseUrlCache(HANDLE find) {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  if (g_searches.erase(reinterpret_cast<std::uintptr_t>(find)) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   return TRUE;
 }

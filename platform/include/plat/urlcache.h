@@ -28,6 +28,8 @@ struct INTERNET_CACHE_ENTRY_INFOA {
 };
 
 #define NORMAL_CACHE_ENTRY 0x00000001u
+// An entry standing for the cookies of one domain and path.
+#define COOKIE_CACHE_ENTRY 0x00100000u
 inline constexpr HRESULT INET_E_DOWNLOAD_FAILURE = static_cast<HRESULT>(0x800C0008u);
 
 // GETs an http or https URL through the internet face (certificates
@@ -49,3 +51,18 @@ BOOL RetrieveUrlCacheEntryFileA(LPCSTR url, INTERNET_CACHE_ENTRY_INFOA* info, LP
 BOOL UnlockUrlCacheEntryFile(LPCSTR url, DWORD reserved);
 // Absent: FALSE with 2; held: FALSE with 32 (ERROR_SHARING_VIOLATION).
 BOOL DeleteUrlCacheEntryA(LPCSTR url);
+
+// Enumerates the cache: its downloads, then the cookie jar as cookie
+// entries named "Cookie:<user>@<domain><path>" (the path ending in '/'),
+// one per domain and path, of type COOKIE_CACHE_ENTRY. pattern is null, ""
+// or "*" (everything); others FALSE/null with 87. The first entry into info,
+// its texts behind it (*size bytes); the search handle, or null with the
+// last error: 122 and *size the bytes needed for a short buffer (the same
+// entry is handed out by the next call), 259 (ERROR_NO_MORE_ITEMS) when
+// there is none. The names are taken when the search begins; an entry gone
+// since is passed over. Deleting a cookie entry drops its cookies from the
+// jar.
+HANDLE FindFirstUrlCacheEntryA(LPCSTR pattern, INTERNET_CACHE_ENTRY_INFOA* info, LPDWORD size);
+// The next entry, as above; a handle not open: FALSE with 6.
+BOOL FindNextUrlCacheEntryA(HANDLE find, INTERNET_CACHE_ENTRY_INFOA* info, LPDWORD size);
+BOOL FindCloseUrlCache(HANDLE find);

@@ -1,0 +1,223 @@
+// Small operations of the browser container (see browser_small_ops.h).
+#include "htmlhost/browser_small_ops.h"
+
+#include "core/log.h"
+#include "core/vars.h"
+#include "core/wbflags.h"
+#include "ui/container_record.h"
+
+#include <plat/cookies.h>
+#include <plat/errors.h>
+#include <plat/heap.h>
+#include <plat/sync.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace browser_small_ops {
+
+// Longest host-and-path text taken from a cookie entry's name.
+constexpr size_t kMaxHostText = 2048;
+
+// The path of an "http://host/path" address ("/" when it has none).
+std::string UrlPath(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+// The host of an "http://host[:port]/path" address.
+std::string UrlHost(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = url.find_first_of(":/", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The cookie names of a "name=value; name2=value2" text.
+std::vector<std::string> CookieNames(const std::string& text) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = text.substr(at, end - at);
+    const size_t first = piece.find_first_not_of(' ');
+    piece = first == std::string::npos ? "" : piece.substr(first);
+    const size_t eq = piece.find('=');
+    if (eq != std::string::npos && eq > 0) names.push_back(piece.substr(0, eq));
+    at = end + 1;
+  }
+  return names;
+}
+
+// The URL name of an entry record of `capacity` bytes: only when it lies
+// inside the record and ends there.
+bool EntryUrl(const INTERNET_CACHE_ENTRY_INFOA* info, size_t capacity, std::string* url) {
+  const char* base = reinterpret_cast<const char*>(info);
+  const char* name = info->lpszSourceUrlName;
+  if (name == nullptr || capacity < sizeof(INTERNET_CACHE_ENTRY_INFOA)) return false;
+  const auto offset = reinterpret_cast<uintptr_t>(name) - reinterpret_cast<uintptr_t>(base);
+  if (reinterpret_cast<uintptr_t>(name) < reinterpret_cast<uintptr_t>(base) || offset >= capacity) return false;
+  const void* end = std::memchr(name, 0, capacity - offset);
+  if (end == nullptr) return false;
+  url->assign(name, static_cast<const char*>(end));
+  return true;
+}
+
+void ClearEntry(QORUrlCacheWalk* cache, const std::string& url, DWORD type, const char* cachePattern,
+                const char* cookiePattern, DWORD flags) {
+  if ((type & COOKIE_CACHE_ENTRY) == 0) {
+    if (MatchWildcardList(cachePattern, url.c_str(), 0)) cache->DeleteEntry(url.c_str());
+    return;
+  }
+  if (cookiePattern != nullptr && *cookiePattern != 0 && !MatchWildcardList(cookiePattern, url.c_str(), 0)) return;
+  if ((flags & 2) == 0) {
+    cache->DeleteEntry(url.c_str());
+    return;
+  }
+  const size_t at = url.rfind('@');
+  if (at == std::string::npos) return;
+  std::string host = url.substr(at + 1);
+  if (host.size() > kMaxHostText) return;
+  if (!host.empty() && (host.back() == '\\' || host.back() == '/')) host.pop_back();
+  if (host.empty()) return;
+  cache->ExpireCookies(("http://" + host).c_str());
+  cache->ExpireCookies(("https://" + host).c_str());
+}
+
+}  // namespace browser_small_ops
+
+using namespace browser_small_ops;
+
+LONG QORIBCCheckRenavigation(SharedHandle<QORBASECONTAINER> container) {
+  LONG allowed = 1;
+  if (container.HasObject() && (container->flags & WB_ALLOWSQOR) != 0 &&
+      (container->flags & WB_ALLOWSRENAVIGATION) == 0 && (container->state.load() & QORIBC_RENAVIGATION) != 0) {
+    LogPrint("QORIBCCheckRenavigation: Renavigation inside container not allowed.");
+    allowed = 0;
+  }
+  container.Release();
+  return allowed;
+}
+
+int ExpireDomainCookies(const char* url) {
+  if (url == nullptr || *url == 0) return 0;
+  DWORD size = 0;
+  if (InternetGetCookieExA(url, nullptr, nullptr, &size, INTERNET_COOKIE_HTTPONLY, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+    return 0;
+  }
+  std::string text(size, '\0');
+  if (!InternetGetCookieExA(url, nullptr, text.data(), &size, INTERNET_COOKIE_HTTPONLY, nullptr)) return 0;
+  text.resize(std::strlen(text.c_str()));
+  const std::string address = url;
+  const std::string expired = "x; max-age=0; path=" + UrlPath(address) + "; httponly";
+  const std::string expiredForDomain = expired + "; domain=" + UrlHost(address);
+  int count = 0;
+  for (const std::string& name : CookieNames(text)) {
+    // A host cookie and a domain cookie of that name are two cookies.
+    const bool host =
+        InternetSetCookieExA(url, name.c_str(), expired.c_str(), INTERNET_COOKIE_HTTPONLY, 0) == COOKIE_STATE_ACCEPT;
+    const bool domain = InternetSetCookieExA(url, name.c_str(), expiredForDomain.c_str(), INTERNET_COOKIE_HTTPONLY,
+                                             0) == COOKIE_STATE_ACCEPT;
+    if (host || domain) ++count;
+  }
+  return count;
+}
+
+HANDLE QORInetUrlCache::FindFirst(INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) {
+  return FindFirstUrlCacheEntryA(nullptr, info, size);
+}
+
+BOOL QORInetUrlCache::FindNext(HANDLE find, INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) {
+  return FindNextUrlCacheEntryA(find, info, size);
+}
+
+void QORInetUrlCache::FindClose(HANDLE find) { FindCloseUrlCache(find); }
+
+BOOL QORInetUrlCache::DeleteEntry(const char* url) { return DeleteUrlCacheEntryA(url); }
+
+LONG ClearCookiesMatching(const char* cachePattern, const char* cookiePattern, DWORD flags, QORUrlCacheWalk* cache) {
+  QORInetUrlCache internetCache;
+  if (cache == nullptr) cache = &internetCache;
+  // The record's size as the cache is told it; the buffer has 2 spare
+  // bytes, and 8-byte units keep the record aligned.
+  size_t capacity = 4096;
+  auto buffer = std::make_unique<uint64_t[]>((capacity + 2 + 7) / 8);
+  HANDLE find = nullptr;
+  bool first = true;
+  for (;;) {
+    auto* info = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.get());
+    DWORD size = static_cast<DWORD>(capacity);
+    SetLastError(0);
+    bool ok;
+    if (first) {
+      find = cache->FindFirst(info, &size);
+      ok = find != nullptr;
+    } else {
+      ok = cache->FindNext(find, info, &size) != FALSE;
+    }
+    if (!ok) {
+      // A larger record is read again by the same call, once the size
+      // reported is one we can hold; anything else ends the walk.
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > capacity && size <= kQORMaxCacheEntrySize) {
+        capacity = size;
+        buffer = std::make_unique<uint64_t[]>((capacity + 2 + 7) / 8);
+        continue;
+      }
+      break;
+    }
+    first = false;
+    std::string url;
+    if (EntryUrl(info, capacity, &url)) {
+      ClearEntry(cache, url, info->CacheEntryType, cachePattern, cookiePattern, flags);
+    }
+  }
+  if (find != nullptr) cache->FindClose(find);
+  return 1;
+}
+
+CDropSource::CDropSource(const SharedHandle<QORBASECONTAINER>& container, IUnknown* element, REFIID queried,
+                         const char* text)
+    : container_(container), element_(element) {
+  if (element_ != nullptr) {
+    element_->AddRef();
+    void* face = nullptr;
+    if (SUCCEEDED(element_->QueryInterface(queried, &face))) queried_ = static_cast<IUnknown*>(face);
+  }
+  if (text != nullptr) {
+    const size_t n = std::strlen(text) + 1;
+    text_ = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, n));
+    if (text_ != nullptr) std::memcpy(text_, text, n);
+  }
+}
+
+CDropSource::~CDropSource() {
+  if (text_ != nullptr) HeapFree(GetProcessHeap(), 0, text_);
+  text_ = nullptr;
+  if (queried_ != nullptr) queried_->Release();
+  queried_ = nullptr;
+  if (element_ != nullptr) element_->Release();
+  element_ = nullptr;
+  container_.Release();
+}
+
+HRESULT CDropSource::QueryInterface(REFIID riid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (riid != IID_IUnknown) return E_NOINTERFACE;
+  *out = static_cast<IUnknown*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG CDropSource::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+
+ULONG CDropSource::Release() {
+  const LONG n = InterlockedDecrement(&refs_);
+  if (n == 0) delete this;
+  return static_cast<ULONG>(n);
+}

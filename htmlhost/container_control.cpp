@@ -1,0 +1,490 @@
+// The container-control members of the container group, the container's
+// behaviour list and its splash window (see container_control.h).
+#include "htmlhost/container_control.h"
+
+#include "core/comptr.h"
+#include "core/variant.h"
+#include "core/wbflags.h"
+#include "htmlhost/apc.h"
+#include "htmlhost/browser_container.h"
+#include "htmlhost/container_browser.h"
+#include "htmlhost/renderer.h"
+#include "script/dispatch.h"
+#include "script/injection.h"
+#include "script/qorhs.h"
+#include "script/return_data.h"
+#include "ui/container_record.h"
+#include "ui/menu_records.h"
+#include "ui/stacked_windows.h"
+#include "ui/window_helpers.h"
+#include "ui/window_records.h"
+
+#include <plat/gdi.h>
+#include <plat/heap.h>
+#include <plat/thread.h>
+#include <plat/wait.h>
+#include <plat/webbrowser.h>
+
+#include <map>
+#include <mutex>
+
+namespace container_control {
+
+// A raw flag: the low 16 bits of the value as they stand, tested for
+// non-zero (a boolean true or a small non-zero number counts as set).
+bool RawFlag(const VARIANT* v) { return v != nullptr && v->uiVal != 0; }
+
+bool BoolArg(const VARIANT* v) { return v != nullptr && VariantToBool(*v) != FALSE; }
+
+// The container an object belongs to: a container object by its id, one of
+// our native objects by its owner window, the calling page's own window or
+// script object by identity. Empty when none.
+SharedHandle<QORBASECONTAINER> ContainerOf(const VARIANT* v, HWND caller) {
+  SharedHandle<QORBASECONTAINER> none;
+  if (v == nullptr || v->vt != VT_DISPATCH || v->pdispVal == nullptr) return none;
+  if (CQORDispatchEx* native = QueryQORDispatchEx(v->pdispVal)) {
+    SharedHandle<QORBASECONTAINER> c;
+    if (IsDispatchObjectNamed(native, u"QORIBC") && native->instanceData() != nullptr) {
+      BOOL valid = TRUE;
+      c = SharedHandle<QORBASECONTAINER>::FromTemp(
+          SharedHandleBase::FromRegistryIdEx(*static_cast<DWORD*>(native->instanceData()), &valid));
+      if (!valid) c = none;
+    } else {
+      c = GetBaseContainer(FindBaseContainerWindow(native->owner()));
+    }
+    native->Release();
+    return QORBaseContainerIsUsable(c) ? c : none;
+  }
+  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(caller);
+  ContainerBrowser* browser = IBCGetWebBrowser(own);
+  if (browser == nullptr) return none;
+  IDispatchEx* script = browser->ScriptObject();
+  IDispatchEx* window = browser->ScriptWindow();
+  const bool same = ComIsSameObject(v->pdispVal, script) || ComIsSameObject(v->pdispVal, window);
+  if (script != nullptr) script->Release();
+  if (window != nullptr) window->Release();
+  return same ? own : none;
+}
+
+// The container of the optional object argument, else the calling container.
+SharedHandle<QORBASECONTAINER> TargetContainer(const VARIANT* object, HWND caller) {
+  if (object != nullptr) return ContainerOf(object, caller);
+  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(caller);
+  return QORBaseContainerIsUsable(own) ? own : SharedHandle<QORBASECONTAINER>();
+}
+
+void ReturnList(VARIANT* result, std::initializer_list<LONG> values) {
+  if (result == nullptr) return;
+  JSARRAY list;
+  for (LONG v : values) QORArgListAddInt(&list, v, QORARG_END);
+  QORArgListToVariant(result, &list);
+}
+
+// Enables or disables the window (WS_DISABLED) and tells it through
+// WM_ENABLE when its state changed.
+void EnableContainerWindow(HWND window, bool enable) {
+  const LONG_PTR style = GetWindowLongPtrA(window, GWL_STYLE);
+  const LONG_PTR wanted = enable ? (style & ~static_cast<LONG_PTR>(WS_DISABLED)) : (style | WS_DISABLED);
+  if (wanted == style) return;
+  SetWindowLongPtrA(window, GWL_STYLE, wanted);
+  SendMessageA(window, WM_ENABLE, enable ? 1 : 0, 0);
+}
+
+LONG SetContainerCursor(const SharedHandle<QORBASECONTAINER>& c, LONG kind) {
+  if (!c.HasObject() || !GetWindowBaseWindow(c->window).HasObject()) return 2;
+  HWND server = FindIEServerWindow(c->window);
+  static const char* const kNames[] = {"HANDCURSOR", "WAITCURSOR", "ARROWCURSOR"};
+  if (kind == 0) {
+    for (const char* name : kNames) RemovePropA(server, name);
+    return 0;
+  }
+  if (kind < 1 || kind > 3) return 0;
+  static const LPCSTR kCursors[] = {IDC_HAND, IDC_WAIT, IDC_ARROW};
+  // A skin without a cursor of its own shows the system cursor of the kind.
+  LoadCursorA(nullptr, kCursors[kind - 1]);
+  SetPropA(server, kNames[kind - 1], reinterpret_cast<HANDLE>(1));
+  return 0;
+}
+
+LONG SetBrowserFlag(const SharedHandle<QORBASECONTAINER>& c, bool asBrowser, bool value) {
+  IWebBrowser2* browser = QORContainerWebBrowser(c);
+  if (browser == nullptr) return 2;
+  const VARIANT_BOOL v = value ? VARIANT_TRUE : VARIANT_FALSE;
+  const HRESULT hr = asBrowser ? browser->put_RegisterAsBrowser(v) : browser->put_RegisterAsDropTarget(v);
+  browser->Release();
+  return SUCCEEDED(hr) ? 0 : 2;
+}
+
+LONG AttachInput(CQORDispatchEx* object, DISPPARAMS* params) {
+  const UINT count = QORHSArgCount(params);
+  SharedHandle<QORBASECONTAINER> first;
+  SharedHandle<QORBASECONTAINER> second;
+  bool attach = false;
+  if (count == 2) {
+    first = TargetContainer(nullptr, object->owner());
+    second = ContainerOf(QORHSArg(params, 0), object->owner());
+    attach = RawFlag(QORHSArg(params, 1));
+  } else {
+    first = ContainerOf(QORHSArg(params, 0), object->owner());
+    second = ContainerOf(QORHSArg(params, 1), object->owner());
+    attach = RawFlag(QORHSArg(params, 2));
+  }
+  if (!first.HasObject() || !second.HasObject()) return 2;
+  HWND a = GetTopLevelWindow(first->window);
+  HWND b = GetTopLevelWindow(second->window);
+  // Only windows of this process are joined.
+  DWORD pa = 0;
+  DWORD pb = 0;
+  if (GetWindowThreadProcessId(a, &pa) == 0 || GetWindowThreadProcessId(b, &pb) == 0 ||
+      pa != GetCurrentProcessId() || pb != GetCurrentProcessId()) {
+    return 2;
+  }
+  return SetFocusAcrossThreads(a, b, attach ? TRUE : FALSE) != 0 ? 0 : 2;
+}
+
+LONG ExecScript(const SharedHandle<QORBASECONTAINER>& c, const VARIANT* script) {
+  // The text is used as it stands: anything but a non-empty string runs nothing.
+  if (!c.HasObject() || script == nullptr || script->vt != VT_BSTR || script->bstrVal == nullptr ||
+      SysStringLen(script->bstrVal) == 0) {
+    return 2;
+  }
+  IDispatchEx* document = GetDocumentFromBrowser(IBCGetWebBrowser(c));
+  if (document == nullptr) return 2;
+  const LONG code = QORExecScript(script->bstrVal, document);
+  document->Release();
+  return code;
+}
+
+void RegisterNames(CQORDispatchEx* object) {
+  static const struct {
+    const char16_t* name;
+    DISPID id;
+  } kMembers[] = {
+      {u"QORShowContainer", DISPID_QORHS_SHOWCONTAINER},
+      {u"QOREnableContainer", DISPID_QORHS_ENABLECONTAINER},
+      {u"QORGetContainerRect", DISPID_QORHS_GETCONTAINERRECT},
+      {u"QORSetContainerCursor", DISPID_QORHS_SETCONTAINERCURSOR},
+      {u"QORSetContainerEventHandler", DISPID_QORHS_SETCONTAINEREVENTHANDLER},
+      {u"QORRegisterContainerAsBrowser", DISPID_QORHS_REGISTERCONTAINERASBROWSER},
+      {u"QORRegisterContainerAsDropTarget", DISPID_QORHS_REGISTERCONTAINERASDROPTARGET},
+      {u"QORForceInterfaceUpdate", DISPID_QORHS_FORCEINTERFACEUPDATE},
+      {u"QORShowSplash", DISPID_QORHS_SHOWSPLASH},
+      {u"QOREnableUserInput", DISPID_QORHS_ENABLEUSERINPUT},
+      {u"QORAttachInput", DISPID_QORHS_ATTACHINPUT},
+      {u"QORExecScript", DISPID_QORHS_EXECSCRIPT},
+      {u"QORHideMenus", DISPID_QORHS_HIDEMENUS},
+  };
+  for (const auto& m : kMembers) CQORDispatchEx::RegisterMember(m.name, object, m.id, QORMEMBER_METHOD);
+}
+
+// ---- behaviour lists, by container id ----
+
+std::mutex g_behaviorLock;
+std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>& Behaviors() {
+  static auto* lists = new std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>;
+  return *lists;
+}
+
+// ---- splash windows, by container id ----
+
+struct Splash {
+  HWND window = nullptr;
+  HANDLE thread = nullptr;
+};
+std::mutex g_splashLock;
+std::map<DWORD, Splash>& Splashes() {
+  static auto* splashes = new std::map<DWORD, Splash>;
+  return *splashes;
+}
+
+LRESULT SplashProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+struct SplashStart {
+  HANDLE ready = nullptr;
+  HWND window = nullptr;
+};
+
+DWORD SplashThread(LPVOID param) {
+  auto* start = static_cast<SplashStart*>(param);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = SplashProc;
+  wc.lpszClassName = "QORSPLASH";
+  RegisterClassExA(&wc);  // fails harmlessly when the class exists
+  HWND window = CreateWindowExA(0, "QORSPLASH", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  start->window = window;
+  SetEvent(start->ready);
+  if (window == nullptr) return 1;
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  return 0;
+}
+
+}  // namespace container_control
+
+using namespace container_control;
+
+IWebBrowser2* QORContainerWebBrowser(const SharedHandle<QORBASECONTAINER>& container) {
+  if (!QORBaseContainerIsUsable(container) || container->renderer == nullptr) return nullptr;
+  const DWORD cookie = container->renderer->BrowserCookie();
+  IGlobalInterfaceTable* git = QORGlobalInterfaceTable();
+  if (cookie == 0 || git == nullptr) return nullptr;
+  IWebBrowser2* browser = nullptr;
+  if (FAILED(git->GetInterfaceFromGlobal(cookie, IID_IWebBrowser2, reinterpret_cast<void**>(&browser)))) {
+    return nullptr;
+  }
+  return browser;
+}
+
+HRESULT QORContainerControlMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO*, IServiceProvider*) {
+  if (object->inCallback() == QORDISPEX_CONSTRUCTING) {
+    RegisterNames(object);
+    return S_OK;
+  }
+  HRESULT hr = S_OK;
+  const HWND caller = object->owner();
+  switch (id) {
+    case DISPID_QORHS_SHOWCONTAINER:
+    case DISPID_QORHS_ENABLECONTAINER: {
+      if ((hr = QORHSCheckCall(flags, params, 1, 2)) != S_OK) return hr;
+      SharedHandle<QORBASECONTAINER> c = TargetContainer(QORHSArg(params, 1), caller);
+      if (!c.HasObject()) {
+        QORHSReturnInt(result, 2);
+        return S_OK;
+      }
+      const bool on = RawFlag(QORHSArg(params, 0));
+      if (id == DISPID_QORHS_SHOWCONTAINER) {
+        SetWindowPosSafe(c->window, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
+                                        (on ? SWP_SHOWWINDOW : SWP_HIDEWINDOW),
+                         nullptr, 0, 0, 0, 0);
+      } else {
+        EnableContainerWindow(c->window, on);
+      }
+      QORHSReturnInt(result, 0);
+      return S_OK;
+    }
+    case DISPID_QORHS_GETCONTAINERRECT: {
+      if ((hr = QORHSCheckCall(flags, params, 0, 1)) != S_OK) return hr;
+      SharedHandle<QORBASECONTAINER> c = TargetContainer(QORHSArg(params, 0), caller);
+      RECT r{};
+      if (!c.HasObject() || !GetWindowRect(c->window, &r)) {
+        ReturnList(result, {2});
+        return S_OK;
+      }
+      ReturnList(result, {0, r.left, r.top, r.right - r.left, r.bottom - r.top});
+      return S_OK;
+    }
+    case DISPID_QORHS_SETCONTAINERCURSOR: {
+      if ((hr = QORHSCheckCall(flags, params, 1, 2)) != S_OK) return hr;
+      const VARIANT* kind = QORHSArg(params, 0);
+      QORHSReturnInt(result, SetContainerCursor(TargetContainer(QORHSArg(params, 1), caller),
+                                                kind != nullptr ? VariantToInt(*kind) : 0));
+      return S_OK;
+    }
+    case DISPID_QORHS_SETCONTAINEREVENTHANDLER: {
+      if ((hr = QORHSCheckCall(flags, params, 1, 1)) != S_OK) return hr;
+      SharedHandle<QORBASECONTAINER> target = ContainerOf(QORHSArg(params, 0), caller);
+      SharedHandle<QORBASECONTAINER> own = TargetContainer(nullptr, caller);
+      if (!target.HasObject() || !own.HasObject()) {
+        QORHSReturnInt(result, 2);
+        return S_OK;
+      }
+      own->eventWindow = target->window;
+      QORHSReturnInt(result, 0);
+      return S_OK;
+    }
+    case DISPID_QORHS_REGISTERCONTAINERASBROWSER: {
+      if ((hr = QORHSCheckCall(flags, params, 1, 1)) != S_OK) return hr;
+      SharedHandle<QORBASECONTAINER> c = ContainerOf(QORHSArg(params, 0), caller);
+      LONG code = 2;
+      if (c.HasObject() && (c->flags & WB_ALLOWSQOR) == 0) {
+        code = SetBrowserFlag(c, true, true);
+        if (code == 0) c->state.fetch_or(QORIBC_REGISTEREDASBROWSER);
+      }
+      QORHSReturnInt(result, code);
+      return S_OK;
+    }
+    case DISPID_QORHS_REGISTERCONTAINERASDROPTARGET: {
+      if ((hr = QORHSCheckCall(flags, params, 1, 2)) != S_OK) return hr;
+      SharedHandle<QORBASECONTAINER> c = TargetContainer(QORHSArg(params, 1), caller);
+      QORHSReturnInt(result, c.HasObject() ? SetBrowserFlag(c, false, RawFlag(QORHSArg(params, 0))) : 2);
+      return S_OK;
+    }
+    case DISPID_QORHS_FORCEINTERFACEUPDATE: {
+      if ((hr = QORHSCheckCall(flags, params, 0, 1)) != S_OK) return hr;
+      SharedHandle<QORBASECONTAINER> c = TargetContainer(QORHSArg(params, 0), caller);
+      if (!c.HasObject()) c = TargetContainer(nullptr, caller);
+      if (!c.HasObject()) {
+        QORHSReturnInt(result, 2);
+        return S_OK;
+      }
+      QORContainerForceInterfaceUpdate(c);
+      QORHSReturnInt(result, 0);
+      return S_OK;
+    }
+    case DISPID_QORHS_SHOWSPLASH:
+    case DISPID_QORHS_ENABLEUSERINPUT: {
+      if ((hr = QORHSCheckCall(flags, params, 2, 2)) != S_OK) return hr;
+      SharedHandle<QORBASECONTAINER> c = ContainerOf(QORHSArg(params, 0), caller);
+      if (!c.HasObject()) {
+        QORHSReturnInt(result, 2);
+        return S_OK;
+      }
+      const bool on = BoolArg(QORHSArg(params, 1));
+      if (id == DISPID_QORHS_SHOWSPLASH) {
+        if (on) ShowSplashWindow(c);
+        else HideSplashWindow(c);
+      } else if (on) {
+        RemovePropA(c->window, "QORDISABLEUSERINPUT");
+      } else {
+        SetPropA(c->window, "QORDISABLEUSERINPUT", reinterpret_cast<HANDLE>(1));
+      }
+      QORHSReturnInt(result, 0);
+      return S_OK;
+    }
+    case DISPID_QORHS_ATTACHINPUT:
+      if ((hr = QORHSCheckCall(flags, params, 2, 3)) != S_OK) return hr;
+      QORHSReturnInt(result, AttachInput(object, params));
+      return S_OK;
+    case DISPID_QORHS_EXECSCRIPT:
+      if ((hr = QORHSCheckCall(flags, params, 1, 2)) != S_OK) return hr;
+      QORHSReturnInt(result, ExecScript(TargetContainer(QORHSArg(params, 1), caller), QORHSArg(params, 0)));
+      return S_OK;
+    case DISPID_QORHS_HIDEMENUS:
+      if ((hr = QORHSCheckCall(flags, params, 0, 0)) != S_OK) return hr;
+      HidePopupMenu(nullptr);
+      QORHSReturnInt(result, 2);
+      return S_OK;
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+// ---- behaviours ----
+
+CQORBehavior::CQORBehavior(IUnknown* behavior, IElementBehaviorSiteOM* site,
+                           std::shared_ptr<QORBehaviorPaintSite> paintSite, HWND window)
+    : behavior_(behavior), site_(site), paintSite_(std::move(paintSite)), window_(window) {
+  if (behavior_ != nullptr) behavior_->AddRef();
+  if (site_ != nullptr) site_->AddRef();
+}
+
+CQORBehavior::~CQORBehavior() {
+  if (site_ != nullptr) site_->Release();
+  if (behavior_ != nullptr) behavior_->Release();
+}
+
+void CQORBehavior::ReleaseDrawCache() {
+  paintState_ = 0;
+  drawCache_.clear();
+  drawCache_.shrink_to_fit();
+  fullRepaint_ = true;
+}
+
+void CQORBehavior::Invalidate() {
+  if (paintSite_) paintSite_->InvalidateRect(nullptr);
+  if (window_ != nullptr) InvalidateRect(window_, nullptr, FALSE);
+  if (paintSite_) {
+    paintSite_->InvalidatePainterInfo();
+    paintSite_->InvalidateElement();
+  }
+}
+
+void QORContainerAddBehavior(const SharedHandle<QORBASECONTAINER>& container, std::shared_ptr<CQORBehavior> behavior) {
+  if (!container.HasObject() || !behavior) return;
+  std::lock_guard<std::mutex> g(g_behaviorLock);
+  Behaviors()[container->id].push_back(std::move(behavior));
+}
+
+void QORContainerRemoveBehavior(const SharedHandle<QORBASECONTAINER>& container, const CQORBehavior* behavior) {
+  if (!container.HasObject()) return;
+  std::shared_ptr<CQORBehavior> gone;  // released outside the lock
+  std::lock_guard<std::mutex> g(g_behaviorLock);
+  auto it = Behaviors().find(container->id);
+  if (it == Behaviors().end()) return;
+  auto& list = it->second;
+  for (auto b = list.begin(); b != list.end(); ++b) {
+    if (b->get() == behavior) {
+      gone = std::move(*b);
+      list.erase(b);
+      break;
+    }
+  }
+  if (list.empty()) Behaviors().erase(it);
+}
+
+std::vector<std::shared_ptr<CQORBehavior>> QORContainerBehaviors(const SharedHandle<QORBASECONTAINER>& container) {
+  if (!container.HasObject()) return {};
+  std::lock_guard<std::mutex> g(g_behaviorLock);
+  auto it = Behaviors().find(container->id);
+  return it != Behaviors().end() ? it->second : std::vector<std::shared_ptr<CQORBehavior>>{};
+}
+
+int QORContainerForceInterfaceUpdate(const SharedHandle<QORBASECONTAINER>& container) {
+  // A copy of the list: the event handlers may add or remove behaviours.
+  const auto behaviors = QORContainerBehaviors(container);
+  for (const auto& b : behaviors) {
+    VariantHolder* value = nullptr;
+    QORFireBehaviorEvent(b->Behavior(), b->Site(), u"QOROnInterfaceUpdate", QORBEHAVIOREVENT_SYNC, nullptr, nullptr,
+                         &value);
+    if (value != nullptr) VariantHolderFree(value);
+    b->ReleaseDrawCache();
+    b->Invalidate();
+  }
+  return static_cast<int>(behaviors.size());
+}
+
+// ---- splash ----
+
+BOOL ShowSplashWindow(const SharedHandle<QORBASECONTAINER>& container) {
+  if (!container.HasObject()) return FALSE;
+  std::lock_guard<std::mutex> g(g_splashLock);
+  if (Splashes().count(container->id) != 0) return FALSE;
+  SplashStart start;
+  start.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (start.ready == nullptr) return FALSE;
+  HANDLE thread = CreateThread(nullptr, 0, SplashThread, &start, 0, nullptr);
+  if (thread == nullptr) {
+    CloseHandle(start.ready);
+    return FALSE;
+  }
+  WaitForSingleObject(start.ready, INFINITE);
+  CloseHandle(start.ready);
+  if (start.window == nullptr) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return FALSE;
+  }
+  Splashes()[container->id] = Splash{start.window, thread};
+  return TRUE;
+}
+
+BOOL HideSplashWindow(const SharedHandle<QORBASECONTAINER>& container) {
+  if (!container.HasObject()) return FALSE;
+  Splash splash;
+  {
+    std::lock_guard<std::mutex> g(g_splashLock);
+    auto it = Splashes().find(container->id);
+    if (it == Splashes().end()) return FALSE;
+    splash = it->second;
+    Splashes().erase(it);
+  }
+  PostMessageA(splash.window, WM_CLOSE, 0, 0);
+  WaitForSingleObject(splash.thread, INFINITE);
+  CloseHandle(splash.thread);
+  return TRUE;
+}
+
+HWND QORSplashWindow(const SharedHandle<QORBASECONTAINER>& container) {
+  if (!container.HasObject()) return nullptr;
+  std::lock_guard<std::mutex> g(g_splashLock);
+  auto it = Splashes().find(container->id);
+  return it != Splashes().end() ? it->second.window : nullptr;
+}
