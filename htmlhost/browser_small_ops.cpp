@@ -21,38 +21,6 @@ namespace browser_small_ops {
 // Longest host-and-path text taken from a cookie entry's name.
 constexpr size_t kMaxHostText = 2048;
 
-// The path of an "http://host/path" address ("/" when it has none).
-std::string UrlPath(const std::string& url) {
-  const size_t scheme = url.find("://");
-  const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  return slash == std::string::npos ? "/" : url.substr(slash);
-}
-
-// The host of an "http://host[:port]/path" address.
-std::string UrlHost(const std::string& url) {
-  const size_t scheme = url.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t end = url.find_first_of(":/", start);
-  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The cookie names of a "name=value; name2=value2" text.
-std::vector<std::string> CookieNames(const std::string& text) {
-  std::vector<std::string> names;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(';', at);
-    if (end == std::string::npos) end = text.size();
-    std::string piece = text.substr(at, end - at);
-    const size_t first = piece.find_first_not_of(' ');
-    piece = first == std::string::npos ? "" : piece.substr(first);
-    const size_t eq = piece.find('=');
-    if (eq != std::string::npos && eq > 0) names.push_back(piece.substr(0, eq));
-    at = end + 1;
-  }
-  return names;
-}
-
 // The URL name of an entry record of `capacity` bytes: only when it lies
 // inside the record and ends there.
 bool EntryUrl(const INTERNET_CACHE_ENTRY_INFOA* info, size_t capacity, std::string* url) {
@@ -101,31 +69,6 @@ LONG QORIBCCheckRenavigation(SharedHandle<QORBASECONTAINER> container) {
   }
   container.Release();
   return allowed;
-}
-
-int ExpireDomainCookies(const char* url) {
-  if (url == nullptr || *url == 0) return 0;
-  DWORD size = 0;
-  if (InternetGetCookieExA(url, nullptr, nullptr, &size, INTERNET_COOKIE_HTTPONLY, nullptr) ||
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
-    return 0;
-  }
-  std::string text(size, '\0');
-  if (!InternetGetCookieExA(url, nullptr, text.data(), &size, INTERNET_COOKIE_HTTPONLY, nullptr)) return 0;
-  text.resize(std::strlen(text.c_str()));
-  const std::string address = url;
-  const std::string expired = "x; max-age=0; path=" + UrlPath(address) + "; httponly";
-  const std::string expiredForDomain = expired + "; domain=" + UrlHost(address);
-  int count = 0;
-  for (const std::string& name : CookieNames(text)) {
-    // A host cookie and a domain cookie of that name are two cookies.
-    const bool host =
-        InternetSetCookieExA(url, name.c_str(), expired.c_str(), INTERNET_COOKIE_HTTPONLY, 0) == COOKIE_STATE_ACCEPT;
-    const bool domain = InternetSetCookieExA(url, name.c_str(), expiredForDomain.c_str(), INTERNET_COOKIE_HTTPONLY,
-                                             0) == COOKIE_STATE_ACCEPT;
-    if (host || domain) ++count;
-  }
-  return count;
 }
 
 HANDLE QORInetUrlCache::FindFirst(INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) {

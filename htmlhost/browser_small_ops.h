@@ -3,6 +3,7 @@
 // internet face's jar, and the drag source of container drag operations.
 #pragma once
 #include "core/sharedhandle.h"
+#include "htmlhost/browser_group.h"
 
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -14,11 +15,6 @@ struct QORBASECONTAINER;
 // with WB_ALLOWSQOR, without WB_ALLOWSRENAVIGATION and with state bit 0x80
 // refuses (and logs it). The handle is released in every case.
 LONG QORIBCCheckRenavigation(SharedHandle<QORBASECONTAINER> container);
-
-// Expires every cookie the jar would send to the URL ("http://host/path"):
-// each is replaced by an expired one of the same name, host and path. The
-// number of cookies expired.
-int ExpireDomainCookies(const char* url);
 
 // The URL cache as ClearCookiesMatching walks it: enumeration from the first
 // entry (the last error tells why a call failed: ERROR_INSUFFICIENT_BUFFER
