@@ -10,6 +10,7 @@
 
 #include "core/timer.h"
 #include "fake_voice_host.h"
+#include "peer_messages.h"
 #include "sip/sip_call.h"
 #include "sip/sip_listener.h"
 #include "sip/sip_start.h"
@@ -69,12 +70,31 @@ class LoopbackCallTest : public ::testing::Test {
     for (const std::string& n : container_->Names()) s += n + " ";
     return s;
   }
-  // Nothing arrives within the peer's wait.
+  // Nothing new arrives within the peer's wait. A retransmission of a
+  // message already received (a slow machine lets the stack's timers fire)
+  // is not news.
   std::string Nothing(DWORD ms = 300) {
     ::SetSocketTimeOut(peer_.s, ms);
-    std::string m = peer_.Receive();
+    std::string m;
+    for (int i = 0; i < 20; ++i) {
+      m = peer_.Receive();
+      if (m.empty() || !Retransmitted(m)) break;
+      m.clear();
+    }
     ::SetSocketTimeOut(peer_.s, 3000);
     return m;
+  }
+  // True when m repeats an earlier message: same first line, Via, Call-ID and CSeq.
+  bool Retransmitted(const std::string& m) const {
+    auto key = [](const std::string& x) {
+      using sippeermessages::FirstLine;
+      using sippeermessages::Header;
+      return FirstLine(x) + "|" + Header(x, "Via") + "|" + Header(x, "Call-ID") + "|" + Header(x, "CSeq");
+    };
+    const std::string k = key(m);
+    for (size_t i = 0; i + 1 < peer_.received.size(); ++i)
+      if (key(peer_.received[i]) == k) return true;
+    return false;
   }
 
   static inline SIPHooks savedHooks_;

@@ -80,11 +80,13 @@ class TransferTest : public LoopbackCallTest {
     std::lock_guard<std::mutex> g(mu_);
     made_.push_back(h);
   }
-  // Receives until a message whose first line starts with prefix.
+  // Receives until a message whose first line starts with prefix; a
+  // retransmission of an earlier message is passed over.
   std::string Expect(const std::string& prefix) {
     for (int i = 0; i < 20; ++i) {
       std::string m = peer_.Receive();
       if (m.empty()) return m;
+      if (Retransmitted(m)) continue;
       if (m.rfind(prefix, 0) == 0) return m;
     }
     return std::string();

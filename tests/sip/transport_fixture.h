@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "services/sockhelp.h"
 #include "sip/sip_listener.h"
@@ -101,8 +102,12 @@ struct UdpPeer {
   std::string Receive() {
     char buf[8192];
     int n = recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    if (n <= 0) return std::string();
+    received.emplace_back(buf, static_cast<size_t>(n));
+    return received.back();
   }
+  // Every datagram received, in order.
+  std::vector<std::string> received;
 };
 
 inline std::string Request(const std::string& method, int peerPort, const std::string& callId = "c1",
