@@ -5,6 +5,7 @@
 #include "htmlhost/browser_container.h"
 #include "htmlhost/instance_channel.h"
 #include "htmlhost/loader_text.h"
+#include "htmlhost/system_input.h"
 #include "package/extract.h"
 #include "package/vfs.h"
 #include "script/http_object.h"
@@ -97,6 +98,8 @@ void QORAppInstallServices() {
   // process, name and device-path members.
   QORSystemServiceInstallClass();
   QORHSInstallSystemMembers();
+  // ... and its keyboard, screen, image and notification-area members.
+  QORInstallSystemInputMembers();
   // The service and device entry points answer from the system recorders.
   plat::RegisterSystemRecorderExports();
   // Page script serves HTTP and WebSocket clients and watches connectivity.

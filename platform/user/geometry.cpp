@@ -475,7 +475,9 @@ int GetSystemMetrics(int index) {
     case SM_CXSCREEN: return primary.monitor.right - primary.monitor.left;
     case SM_CYSCREEN: return primary.monitor.bottom - primary.monitor.top;
     case SM_CXVSCROLL:
-    case SM_CYHSCROLL: return 17;
+    case SM_CYHSCROLL:
+    case SM_CYVSCROLL:
+    case SM_CXHSCROLL: return 17;
     case SM_CYCAPTION: return 23;
     case SM_CXICON:
     case SM_CYICON:

@@ -681,6 +681,8 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info);
 #define SM_CYICON 12
 #define SM_CXCURSOR 13
 #define SM_CYCURSOR 14
+#define SM_CYVSCROLL 20
+#define SM_CXHSCROLL 21
 #define SM_SWAPBUTTON 23
 #define SM_CXSIZEFRAME 32
 #define SM_CYSIZEFRAME 33
