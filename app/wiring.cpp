@@ -26,6 +26,7 @@
 #include "startup/skiff.h"
 #include "startup/spawn.h"
 #include "ui/menu_object.h"
+#include "ui/skin/image_list_object.h"
 #include "ui/skin/skin.h"
 #include "ui/skin/skin_window_hooks.h"
 #include "ui/window_procs.h"
@@ -94,6 +95,7 @@ void QORAppInstallServices() {
   QORRegKeyInstallClass();
   // Page script gets the QORMenu popup-menu class.
   QORMenuInstallClass();
+  QORImageListInstallClass();
   // Page script gets the QORSystemService class, and the system group its
   // process, name and device-path members.
   QORSystemServiceInstallClass();
