@@ -19,6 +19,7 @@
 #include "ui/window_records.h"
 
 #include <plat/codepage.h>
+#include <plat/file.h>
 #include <plat/gdi.h>
 #include <plat/gdiplus.h>
 #include <plat/heap.h>
@@ -50,6 +51,8 @@ constexpr DISPID DISPID_QORHS_NACREATE = 4100;
 constexpr DISPID DISPID_QORHS_NAMODIFY = 4101;
 constexpr DISPID DISPID_QORHS_NADESTROY = 4102;
 constexpr DISPID DISPID_QORHS_APPBARATTACH = 60306;
+constexpr DISPID DISPID_QORHS_TAKESCREENSHOT = 20710;
+constexpr LONG kAborted = 303;
 
 constexpr LONG kNoError = 0;
 constexpr LONG kFailure = 2;
@@ -76,6 +79,7 @@ const Member kMembers[] = {
     {u"QORNAModify", DISPID_QORHS_NAMODIFY, 1, 6},
     {u"QORNADestroy", DISPID_QORHS_NADESTROY, 1, 1},
     {u"QORAppBarAttach", DISPID_QORHS_APPBARATTACH, 4, 4},
+    {u"QORTakeScreenshot", DISPID_QORHS_TAKESCREENSHOT, 1, 1},
 };
 
 std::string Text(const VARIANT* v) {
@@ -472,6 +476,164 @@ HRESULT AppBarAttachMember(DISPPARAMS* params, VARIANT* result) {
   return ReturnList(&list, result);
 }
 
+// ---- screenshots ----
+
+constexpr char kBlankScreenClass[] = "QORHS BlankScreen";
+constexpr char kBlankScreenState[] = "QORBLANKSCREEN";
+
+struct BlankScreenState {
+  bool done = false;
+  bool cancelled = false;
+  bool dragging = false;
+  POINT start{0, 0};
+  POINT end{0, 0};
+};
+
+POINT ScreenPoint(HWND hwnd, LPARAM lParam) {
+  POINT p{static_cast<SHORT>(lParam & 0xFFFF), static_cast<SHORT>((lParam >> 16) & 0xFFFF)};
+  ClientToScreen(hwnd, &p);
+  return p;
+}
+
+LRESULT BlankScreenProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* state = static_cast<BlankScreenState*>(GetPropA(hwnd, kBlankScreenState));
+  if (state == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+      state->dragging = true;
+      state->start = state->end = ScreenPoint(hwnd, lParam);
+      return 0;
+    case WM_MOUSEMOVE:
+      if (state->dragging) state->end = ScreenPoint(hwnd, lParam);
+      return 0;
+    case WM_LBUTTONUP:
+      if (state->dragging) {
+        state->end = ScreenPoint(hwnd, lParam);
+        state->dragging = false;
+        state->done = true;
+      }
+      return 0;
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE) {
+        // Escape during a drag drops the rectangle; without one it cancels.
+        if (state->dragging) {
+          state->dragging = false;
+        } else {
+          state->cancelled = state->done = true;
+        }
+      }
+      return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+bool ShowBlankScreen(RECT* selection) {
+  static const bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = BlankScreenProc;
+    wc.lpszClassName = kBlankScreenClass;
+    return RegisterClassExA(&wc) != 0;
+  }();
+  if (!registered) return false;
+  const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  HWND window = CreateWindowExA(WS_EX_TOPMOST, kBlankScreenClass, "", WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr,
+                                nullptr, nullptr, nullptr);
+  if (window == nullptr) return false;
+  BlankScreenState state;
+  SetPropA(window, kBlankScreenState, &state);
+  HWND previousCapture = SetCapture(window);
+  HWND previousFocus = SetFocus(window);
+  MSG m;
+  while (!state.done) {
+    const BOOL got = GetMessageA(&m, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(m.wParam));
+      state.cancelled = true;
+      break;
+    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  ReleaseCapture();
+  if (previousCapture != nullptr) SetCapture(previousCapture);
+  RemovePropA(window, kBlankScreenState);
+  DestroyWindow(window);
+  if (previousFocus != nullptr && IsWindow(previousFocus)) SetFocus(previousFocus);
+  if (state.cancelled) return false;
+  selection->left = std::min(state.start.x, state.end.x);
+  selection->top = std::min(state.start.y, state.end.y);
+  selection->right = std::max(state.start.x, state.end.x);
+  selection->bottom = std::max(state.start.y, state.end.y);
+  return true;
+}
+
+bool SaveBitmapToFile(HBITMAP bitmap, const char* path) {
+  BITMAP b{};
+  if (path == nullptr || *path == 0 || GetObjectA(bitmap, sizeof b, &b) < static_cast<int>(sizeof b)) return false;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = b.bmWidth;
+  info.bmiHeader.biHeight = b.bmHeight;  // bottom-up rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  const size_t stride = (static_cast<size_t>(b.bmWidth) * 3 + 3) & ~size_t{3};
+  std::vector<BYTE> rows(stride * static_cast<size_t>(b.bmHeight));
+  info.bmiHeader.biSizeImage = static_cast<DWORD>(rows.size());
+  HDC screen = GetDC(nullptr);
+  const int copied = GetDIBits(screen, bitmap, 0, static_cast<UINT>(b.bmHeight), rows.data(), &info, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  if (copied != b.bmHeight) return false;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+  file.bfSize = static_cast<DWORD>(file.bfOffBits + rows.size());
+  HANDLE out = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(out, &file, sizeof file, &written, nullptr) && written == sizeof file;
+  ok = ok && WriteFile(out, &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr) &&
+       written == sizeof info.bmiHeader;
+  ok = ok && WriteFile(out, rows.data(), static_cast<DWORD>(rows.size()), &written, nullptr) && written == rows.size();
+  ok = CloseHandle(out) && ok;
+  if (!ok) DeleteFileA(path);
+  return ok;
+}
+
+namespace {
+
+HRESULT TakeScreenshot(DISPPARAMS* params, VARIANT* result) {
+  const std::string path = Text(QORHSArg(params, 0));
+  JSARRAY list;
+  RECT r{};
+  if (!ShowBlankScreen(&r)) {
+    QORArgListAddInt(&list, kAborted, QORARG_END);
+    return ReturnList(&list, result);
+  }
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  bool saved = false;
+  if (w > 0 && h > 0 && !path.empty()) {
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    if (memory != nullptr && bitmap != nullptr) {
+      HGDIOBJ old = SelectObject(memory, bitmap);
+      BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+      SelectObject(memory, old);
+      saved = SaveBitmapToFile(bitmap, path.c_str());
+    }
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    if (memory != nullptr) DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  }
+  if (saved) QORArgListAddInt(&list, kNoError, QORARG_END);
+  return ReturnList(&list, result);
+}
+
 HRESULT SystemInputMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                            EXCEPINFO*, IServiceProvider*) {
   if (object->inCallback() == QORDISPEX_CONSTRUCTING) {
@@ -498,6 +660,7 @@ HRESULT SystemInputMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, 
     case DISPID_QORHS_NACREATE:
     case DISPID_QORHS_NAMODIFY: return NotifyIconMember(object, id, params, result);
     case DISPID_QORHS_NADESTROY: QORHSReturnInt(result, NotifyIconDestroy(params)); return S_OK;
+    case DISPID_QORHS_TAKESCREENSHOT: return TakeScreenshot(params, result);
     default: return AppBarAttachMember(params, result);
   }
 }

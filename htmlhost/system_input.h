@@ -8,6 +8,7 @@
 #include "core/sharedhandle.h"
 #include "ui/container_record.h"
 
+#include <plat/gdi.h>
 #include <plat/types.h>
 #include <plat/user.h>
 
@@ -29,3 +30,12 @@ std::vector<DWORD> TrayIconList();
 // ABE_BOTTOM) with that thickness, moving it onto the rectangle the shell
 // gives; or (attach false) gives the edge back. True when it succeeded.
 bool AppBarAttach(HWND window, UINT edge, LONG size, bool attach);
+
+// The screen-region selection: a topmost window over the whole virtual
+// screen captures the mouse; pressing the left button starts a rectangle,
+// releasing it ends the selection. Escape during a drag drops the
+// rectangle; Escape without one cancels (false). Runs its own message loop
+// until then. The selection in screen coordinates.
+bool ShowBlankScreen(RECT* selection);
+// Writes the bitmap as a 24-bit BMP file; a failed write leaves no file.
+bool SaveBitmapToFile(HBITMAP bitmap, const char* path);

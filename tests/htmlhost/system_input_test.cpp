@@ -12,10 +12,12 @@
 #include <plat/testing/gdi.h>
 #include <plat/testing/shell.h>
 #include <plat/testing/user.h>
+#include <plat/thread.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -333,6 +335,83 @@ TEST_F(SystemInputTest, AppBarDocksAndUndocks) {
   EXPECT_EQ(Js("arr(external.QORAppBarAttach({}, 0, 80, true)).length"), "0");
   EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 9, 80, true)).length"), "0");
   EXPECT_EQ(work().left, before.left);
+}
+
+// Injects input into the selection window once it is up and its loop waits.
+class SelectionDriver {
+ public:
+  explicit SelectionDriver(std::vector<std::function<void()>> steps)
+      : steps_(std::move(steps)), hook_(GetCurrentThreadId(), [this](int) {
+          if (next_ >= steps_.size() || FindWindowA("QORHS BlankScreen", nullptr) == nullptr) return;
+          steps_[next_++]();
+        }) {}
+  size_t Done() const { return next_; }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+  size_t next_ = 0;
+  plat::testing::IdleHook hook_;
+};
+
+TEST_F(SystemInputTest, ScreenshotOfADraggedRegion) {
+  using plat::testing::MouseButton;
+  using plat::testing::MouseMove;
+  const std::string shot = Path("shot.bmp");
+  {
+    SelectionDriver drive({[] { MouseMove(300, 250); }, [] { MouseButton(VK_LBUTTON, true); },
+                           [] { MouseMove(400, 300); },
+                           // A file written before the selection ends would show here.
+                           [&] { EXPECT_EQ(Bytes(shot), ""); MouseMove(500, 330); },
+                           [] { MouseButton(VK_LBUTTON, false); }});
+    EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + shot + "')).join()"), "0");
+    EXPECT_EQ(drive.Done(), 5u);
+  }
+  const std::string bmp = Bytes(shot);
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  auto word = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bmp[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bmp[at + 1])) << 8;
+  };
+  EXPECT_EQ(word(18), 200u);  // width
+  EXPECT_EQ(word(22), 80u);   // height
+  EXPECT_EQ(bmp.size(), 54u + 600u * 80u);
+  EXPECT_EQ(FindWindowA("QORHS BlankScreen", nullptr), nullptr);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(SystemInputTest, ScreenshotEscapes) {
+  using plat::testing::MouseButton;
+  using plat::testing::MouseMove;
+  const std::string shot = Path("none.bmp");
+  auto escape = [] {
+    keybd_event(VK_ESCAPE, 0x01, 0, 0);
+    keybd_event(VK_ESCAPE, 0x01, KEYEVENTF_KEYUP, 0);
+  };
+  {
+    // Escape without a rectangle cancels: nothing is written.
+    SelectionDriver drive({escape});
+    EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + shot + "')).join()"), "303");
+  }
+  EXPECT_EQ(Bytes(shot), "");
+  {
+    // Escape during a drag drops that rectangle; the next drag is taken.
+    SelectionDriver drive({[] { MouseMove(10, 10); }, [] { MouseButton(VK_LBUTTON, true); },
+                           [] { MouseMove(50, 50); }, escape, [] { MouseButton(VK_LBUTTON, false); },
+                           [] { MouseMove(100, 100); }, [] { MouseButton(VK_LBUTTON, true); },
+                           [] { MouseMove(104, 103); }, [] { MouseButton(VK_LBUTTON, false); }});
+    EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + shot + "')).join()"), "0");
+  }
+  const std::string bmp = Bytes(shot);
+  ASSERT_GE(bmp.size(), 26u);
+  EXPECT_EQ(static_cast<unsigned char>(bmp[18]), 4u);
+  EXPECT_EQ(static_cast<unsigned char>(bmp[22]), 3u);
+  {
+    // A path that cannot be written: [].
+    SelectionDriver drive({[] { MouseMove(10, 10); }, [] { MouseButton(VK_LBUTTON, true); },
+                           [] { MouseMove(20, 20); }, [] { MouseButton(VK_LBUTTON, false); }});
+    EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + Path("no/such/folder/x.bmp") + "')).length"), "0");
+  }
 }
 
 }  // namespace system_input_test

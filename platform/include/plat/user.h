@@ -546,6 +546,13 @@ HWND WindowFromPoint(POINT point);
 // answers the previous one.
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
+// Mouse capture, process-wide: the synthetic mouse input goes to the
+// capture window while it lives. SetCapture answers the previous one.
+#define MK_LBUTTON 0x0001u
+#define MK_RBUTTON 0x0002u
+HWND SetCapture(HWND hwnd);
+HWND GetCapture();
+BOOL ReleaseCapture();
 
 struct LASTINPUTINFO {
   UINT cbSize;

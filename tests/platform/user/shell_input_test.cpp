@@ -83,6 +83,53 @@ TEST(SyntheticInput, SwappedButtons) {
   EXPECT_EQ(GetSystemMetrics(SM_SWAPBUTTON), 0);
 }
 
+TEST(SyntheticInput, MouseGoesToTheWindowUnderTheCursorOrTheCapture) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "ShellInputTestWindow";
+  RegisterClassExA(&wc);
+  HWND under = CreateWindowExA(0, "ShellInputTestWindow", "", WS_POPUP | WS_VISIBLE, 100, 100, 50, 50, nullptr,
+                               nullptr, nullptr, nullptr);
+  HWND other = CreateWindowExA(0, "ShellInputTestWindow", "", WS_POPUP | WS_VISIBLE, 400, 400, 50, 50, nullptr,
+                               nullptr, nullptr, nullptr);
+  plat::testing::MouseMove(110, 120);
+  plat::testing::MouseMove(110, 120);  // no move: no message
+  plat::testing::MouseButton(VK_LBUTTON, true);
+  EXPECT_LT(GetAsyncKeyState(VK_LBUTTON), 0);
+  ASSERT_EQ(SetCapture(under), nullptr);
+  EXPECT_EQ(GetCapture(), under);
+  plat::testing::MouseMove(410, 405);  // over the other window, captured
+  plat::testing::MouseButton(VK_LBUTTON, false);
+  ReleaseCapture();
+  plat::testing::MouseButton(VK_RBUTTON, true);
+  plat::testing::MouseButton(VK_RBUTTON, false);
+  struct Expect {
+    HWND hwnd;
+    UINT message;
+    WPARAM flags;
+    int x, y;
+  } expected[] = {{under, WM_MOUSEMOVE, 0, 10, 20},          {under, WM_LBUTTONDOWN, MK_LBUTTON, 10, 20},
+                  {under, WM_MOUSEMOVE, MK_LBUTTON, 310, 305}, {under, WM_LBUTTONUP, 0, 310, 305},
+                  {other, WM_RBUTTONDOWN, MK_RBUTTON, 10, 5},  {other, WM_RBUTTONUP, 0, 10, 5}};
+  for (const auto& e : expected) {
+    MSG m;
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_MOUSEMOVE, WM_RBUTTONUP, PM_REMOVE));
+    EXPECT_EQ(m.hwnd, e.hwnd);
+    EXPECT_EQ(m.message, e.message);
+    EXPECT_EQ(m.wParam, e.flags);
+    EXPECT_EQ(static_cast<SHORT>(m.lParam & 0xFFFF), e.x);
+    EXPECT_EQ(static_cast<SHORT>((m.lParam >> 16) & 0xFFFF), e.y);
+  }
+  MSG rest;
+  EXPECT_FALSE(PeekMessageA(&rest, nullptr, WM_MOUSEMOVE, WM_RBUTTONUP, PM_REMOVE));
+  DestroyWindow(under);
+  EXPECT_EQ(SetCapture(under), nullptr);  // not a window: no capture
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyWindow(other);
+  SetCursorPos(0, 0);
+}
+
 NOTIFYICONDATAA Data(HWND hwnd, UINT id, UINT flags) {
   NOTIFYICONDATAA d{};
   d.cbSize = sizeof d;
