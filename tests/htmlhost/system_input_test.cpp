@@ -16,12 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 
 #include "container_fixture.h"
+#include "tests/testing/fault_loop.h"
+#include "tests/testing/test_dir.h"
 #include "ui_thread.h"
 
 namespace {
@@ -412,6 +415,28 @@ TEST_F(SystemInputTest, ScreenshotEscapes) {
                            [] { MouseMove(20, 20); }, [] { MouseButton(VK_LBUTTON, false); }});
     EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + Path("no/such/folder/x.bmp") + "')).length"), "0");
   }
+}
+
+TEST(SaveBitmapToFileTest, FailedWritesLeaveNoFile) {
+  const std::string path = qorhs::testing::TestFile("saved.bmp");
+  HDC screen = GetDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 7, 5);
+  ReleaseDC(nullptr, screen);
+  ASSERT_NE(bitmap, nullptr);
+  qorhs_testing::FaultCase c;
+  c.setup = [&] { std::remove(path.c_str()); };
+  c.run = [&] { return SaveBitmapToFile(bitmap, path.c_str()); };
+  c.verify = [&] {
+    const std::string bmp = Bytes(path);
+    return bmp.size() == 54u + 24u * 5u && bmp.substr(0, 2) == "BM";
+  };
+  c.unchangedFiles = {path};
+  c.failAllocations = false;
+  const auto report = qorhs_testing::RunFaultLoop(c);
+  EXPECT_GT(report.reportedFailure, 0);
+  EXPECT_FALSE(SaveBitmapToFile(nullptr, path.c_str()));
+  EXPECT_FALSE(SaveBitmapToFile(bitmap, ""));
+  DeleteObject(bitmap);
 }
 
 }  // namespace system_input_test
