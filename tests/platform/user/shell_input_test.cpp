@@ -7,7 +7,10 @@
 #include <plat/testing/user.h>
 #include <plat/user.h>
 
+#include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <string>
 
 namespace shell_input_test {
@@ -193,6 +196,31 @@ TEST_F(ShellRecorders, IconCallsCheckTheirRecord) {
   NOTIFYICONDATAA noWindow = Data(reinterpret_cast<HWND>(static_cast<uintptr_t>(0xFFFFF0)), 1, NIF_MESSAGE);
   EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &noWindow));
   EXPECT_TRUE(plat::testing::TrayIcons().empty());
+}
+
+TEST_F(ShellRecorders, IconsChangedFromSeveralThreads) {
+  // Each thread owns its ids; every one it added and removed is gone at the
+  // end, and readers never see a torn record.
+  std::vector<std::thread> threads;
+  for (UINT t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (UINT i = 0; i < 200; ++i) {
+        NOTIFYICONDATAA d = Data(hwnd, t * 1000 + i, NIF_MESSAGE | NIF_TIP);
+        d.uCallbackMessage = 0xC200;
+        std::snprintf(d.szTip, sizeof d.szTip, "t%u-%u", t, i);
+        EXPECT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
+        EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &d));
+        for (const auto& icon : plat::testing::TrayIcons()) {
+          EXPECT_EQ(icon.tip[0], 't');
+        }
+        if (i % 2 == 0) {
+          EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(plat::testing::TrayIcons().size(), 4u * 100u);
 }
 
 APPBARDATA Bar(HWND hwnd, UINT edge, RECT rc) {
