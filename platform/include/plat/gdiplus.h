@@ -59,6 +59,7 @@ void GdiplusShutdown(ULONG_PTR token);
 // pixel-for-pixel those of Windows.
 #include <plat/gdi.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -194,6 +195,8 @@ class Graphics {
   // Draws into the image's pixels (images only: the shape calls draw
   // nothing on such a Graphics).
   explicit Graphics(Image* image) : dc_(nullptr), image_(image) {}
+  // No target: every call draws nothing.
+  explicit Graphics(std::nullptr_t) : dc_(nullptr) {}
   static Graphics* FromImage(Image* image) { return new Graphics(image); }
   Status SetPageUnit(Unit unit) {
     unit_ = unit;
