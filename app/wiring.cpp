@@ -5,6 +5,7 @@
 #include "htmlhost/browser_container.h"
 #include "htmlhost/instance_channel.h"
 #include "htmlhost/loader_text.h"
+#include "htmlhost/system_input.h"
 #include "package/extract.h"
 #include "package/vfs.h"
 #include "script/http_object.h"
@@ -25,6 +26,7 @@
 #include "startup/skiff.h"
 #include "startup/spawn.h"
 #include "ui/menu_object.h"
+#include "ui/skin/image_list_object.h"
 #include "ui/skin/skin.h"
 #include "ui/skin/skin_window_hooks.h"
 #include "ui/window_procs.h"
@@ -93,10 +95,13 @@ void QORAppInstallServices() {
   QORRegKeyInstallClass();
   // Page script gets the QORMenu popup-menu class.
   QORMenuInstallClass();
+  QORImageListInstallClass();
   // Page script gets the QORSystemService class, and the system group its
   // process, name and device-path members.
   QORSystemServiceInstallClass();
   QORHSInstallSystemMembers();
+  // ... and its keyboard, screen, image and notification-area members.
+  QORInstallSystemInputMembers();
   // The service and device entry points answer from the system recorders.
   plat::RegisterSystemRecorderExports();
   // Page script serves HTTP and WebSocket clients and watches connectivity.

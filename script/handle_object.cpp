@@ -10,6 +10,7 @@
 #include <plat/heap.h>
 #include <plat/sync.h>
 #include <plat/thread.h>
+#include <plat/user.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -196,6 +197,16 @@ CQORDispatchEx* QORCreateSharedHandleObject(DWORD extra, LONG kind, SharedHandle
   SharedHandle<QORHANDLE> handle;
   QORHandleWrapObject(&handle, extra, kind, object);
   return MakeObject(nullptr, handle, table);
+}
+
+LONG QORArgListAddObjectHandle(JSARRAY* list, HWND owner, LONG kind, DWORD registryId) {
+  if (list == nullptr || registryId == 0) return 2;
+  CQORDispatchEx* object = QORCreateHandleObject(nullptr, plat::HwndToU32(owner), kind, registryId, registryId,
+                                                 SharedHandle<DispatchMemberTable>());
+  if (object == nullptr) return 2;
+  QORArgListAddDispatch(list, static_cast<IDispatchEx*>(object), QORARG_END);
+  object->Release();
+  return 0;
 }
 
 LONG QORHandleTableAddRef(LONG delta, DWORD* registryId, SharedHandle<QORHANDLE> handle) {

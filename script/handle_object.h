@@ -67,6 +67,13 @@ CQORDispatchEx* QORCreateHandleObject(const char* name, DWORD extra, LONG kind, 
 CQORDispatchEx* QORCreateSharedHandleObject(DWORD extra, LONG kind, SharedHandleBase& object,
                                             const SharedHandle<DispatchMemberTable>& table);
 
+// Makes a handle object of the kind for the resource whose registry id is
+// given (native value and identity both that id, never an address) and
+// appends it to the list; the owner window's id is the handle's extra
+// value. 0, or 2 when the object cannot be made.
+struct JSARRAY;
+LONG QORArgListAddObjectHandle(JSARRAY* list, HWND owner, LONG kind, DWORD registryId);
+
 // Adds delta to the count of the handle's resource, entering the resource in
 // the table first when it has no entry; answers the new count and, when asked,
 // the registry id of the record the table keeps for the resource. 0 for an

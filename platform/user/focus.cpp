@@ -121,6 +121,7 @@ void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extra) {
   HWND target = GetFocus();
   if (target == nullptr) return;
   LPARAM lParam = 1 | (static_cast<LPARAM>(scan) << 16);
+  if (flags & KEYEVENTF_EXTENDEDKEY) lParam |= static_cast<LPARAM>(1) << 24;
   if (up) lParam |= static_cast<LPARAM>(0xC0000000u);
   PostMessageA(target, up ? WM_KEYUP : WM_KEYDOWN, vk, lParam);
 }

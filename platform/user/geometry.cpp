@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "platform/user/thread_calls.h"
@@ -27,6 +28,7 @@ std::vector<Monitor>& Monitors() {
   return m;
 }
 POINT g_cursorPoint{0, 0};
+std::atomic<bool> g_swapButtons{false};
 
 // Monitor handles are 1-based indexes into the table (primary first).
 HMONITOR ToHandle(size_t index) { return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index + 1)); }
@@ -474,13 +476,15 @@ int GetSystemMetrics(int index) {
     case SM_CXSCREEN: return primary.monitor.right - primary.monitor.left;
     case SM_CYSCREEN: return primary.monitor.bottom - primary.monitor.top;
     case SM_CXVSCROLL:
-    case SM_CYHSCROLL: return 17;
+    case SM_CYHSCROLL:
+    case SM_CYVSCROLL:
+    case SM_CXHSCROLL: return 17;
     case SM_CYCAPTION: return 23;
     case SM_CXICON:
     case SM_CYICON:
     case SM_CXCURSOR:
     case SM_CYCURSOR: return 32;
-    case SM_SWAPBUTTON: return 0;
+    case SM_SWAPBUTTON: return g_swapButtons.load() ? 1 : 0;
     case SM_CXSIZEFRAME:
     case SM_CYSIZEFRAME:
     case SM_CXDOUBLECLK:
@@ -501,6 +505,27 @@ int GetSystemMetrics(int index) {
   }
   return 0;
 }
+
+BOOL SwapMouseButton(BOOL swap) { return g_swapButtons.exchange(swap != FALSE) ? TRUE : FALSE; }
+
+namespace plat::user::detail {
+
+RECT PrimaryMonitorRect() {
+  std::lock_guard lk(g_displayLock);
+  return Monitors().front().monitor;
+}
+
+RECT PrimaryWorkArea() {
+  std::lock_guard lk(g_displayLock);
+  return Monitors().front().work;
+}
+
+void SetPrimaryWorkArea(const RECT& work) {
+  std::lock_guard lk(g_displayLock);
+  Monitors().front().work = work;
+}
+
+}  // namespace plat::user::detail
 
 BOOL GetCursorPos(POINT* point) {
   if (!point) return FALSE;

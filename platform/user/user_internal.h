@@ -33,6 +33,12 @@
 
 namespace plat::user::detail {
 
+// The primary monitor's rectangle and work area (geometry.cpp); the app-bar
+// recorder shrinks the work area and gives it back.
+RECT PrimaryMonitorRect();
+RECT PrimaryWorkArea();
+void SetPrimaryWorkArea(const RECT& work);
+
 struct Queue;
 using QueuePtr = std::shared_ptr<Queue>;
 

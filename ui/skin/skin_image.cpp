@@ -15,6 +15,7 @@
 #include <plat/boxes.h>
 #include <plat/clock.h>
 #include <plat/crt.h>
+#include <plat/file.h>
 #include <plat/heap.h>
 #include <plat/user.h>
 

@@ -9,6 +9,10 @@ enum Status {
   Ok = 0,
   GenericError = 1,
   InvalidParameter = 2,
+  OutOfMemory = 3,
+  Win32Error = 7,
+  FileNotFound = 10,
+  UnknownImageFormat = 13,
   UnsupportedGdiplusVersion = 17,
   GdiplusNotInitialized = 18,
 };
@@ -55,6 +59,7 @@ void GdiplusShutdown(ULONG_PTR token);
 // pixel-for-pixel those of Windows.
 #include <plat/gdi.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -67,7 +72,13 @@ enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3 };
 enum SmoothingMode { SmoothingModeDefault = 0, SmoothingModeHighSpeed = 1, SmoothingModeHighQuality = 2,
                      SmoothingModeNone = 3, SmoothingModeAntiAlias = 4 };
 enum InterpolationMode { InterpolationModeDefault = 0, InterpolationModeLowQuality = 1,
-                         InterpolationModeHighQuality = 2 };
+                         InterpolationModeHighQuality = 2, InterpolationModeBilinear = 3,
+                         InterpolationModeBicubic = 4, InterpolationModeNearestNeighbor = 5,
+                         InterpolationModeHighQualityBilinear = 6, InterpolationModeHighQualityBicubic = 7 };
+// Half and HighQuality put a pixel's centre at (x + 0.5, y + 0.5) when images
+// are drawn; the others at (x, y), which shifts a scaled image by half a pixel.
+enum PixelOffsetMode { PixelOffsetModeDefault = 0, PixelOffsetModeHighSpeed = 1, PixelOffsetModeHighQuality = 2,
+                       PixelOffsetModeNone = 3, PixelOffsetModeHalf = 4 };
 enum TextRenderingHint { TextRenderingHintSystemDefault = 0, TextRenderingHintSingleBitPerPixelGridFit = 1,
                          TextRenderingHintAntiAlias = 4, TextRenderingHintClearTypeGridFit = 5 };
 enum PenAlignment { PenAlignmentCenter = 0, PenAlignmentInset = 1 };
@@ -163,6 +174,7 @@ class Pen {
 };
 
 class Graphics;
+class Image;
 
 class Region {
  public:
@@ -180,6 +192,12 @@ class Graphics {
   // calls and draw nothing).
   explicit Graphics(HDC dc) : dc_(dc) {}
   static Graphics* FromHDC(HDC dc) { return new Graphics(dc); }
+  // Draws into the image's pixels (images only: the shape calls draw
+  // nothing on such a Graphics).
+  explicit Graphics(Image* image) : dc_(nullptr), image_(image) {}
+  // No target: every call draws nothing.
+  explicit Graphics(std::nullptr_t) : dc_(nullptr) {}
+  static Graphics* FromImage(Image* image) { return new Graphics(image); }
   Status SetPageUnit(Unit unit) {
     unit_ = unit;
     return Ok;
@@ -200,7 +218,20 @@ class Graphics {
     return Ok;
   }
   TextRenderingHint GetTextRenderingHint() const { return hint_; }
+  Status SetPixelOffsetMode(PixelOffsetMode mode) {
+    pixelOffset_ = mode;
+    return Ok;
+  }
+  PixelOffsetMode GetPixelOffsetMode() const { return pixelOffset_; }
   Status ResetTransform() { return Ok; }
+  // The whole image scaled into the rectangle, laid over the target source-over
+  // (the DC's viewport and clip honoured). Nearest pixel for
+  // InterpolationModeNearestNeighbor and LowQuality; an area average where the
+  // image shrinks and bilinear where it grows for HighQuality,
+  // HighQualityBilinear and HighQualityBicubic; bilinear for the rest. Edges
+  // repeat the image's outer pixels instead of fading into transparency.
+  Status DrawImage(Image* image, const RectF& destination);
+  Status DrawImage(Image* image, int x, int y, int width, int height);
   Status FillPath(const Brush* brush, const GraphicsPath* path);
   Status DrawPath(const Pen* pen, const GraphicsPath* path);
   Status FillRectangle(const Brush* brush, REAL x, REAL y, REAL width, REAL height);
@@ -208,10 +239,94 @@ class Graphics {
 
  private:
   HDC dc_;
+  Image* image_ = nullptr;
   Unit unit_ = UnitDisplay;
   SmoothingMode smoothing_ = SmoothingModeDefault;
   InterpolationMode interpolation_ = InterpolationModeDefault;
   TextRenderingHint hint_ = TextRenderingHintSystemDefault;
+  PixelOffsetMode pixelOffset_ = PixelOffsetModeDefault;
 };
+
+// ---- images: bitmaps in memory, read from files and saved by encoders ----
+
+using PixelFormat = INT;
+constexpr PixelFormat PixelFormat24bppRGB = 0x21808;
+constexpr PixelFormat PixelFormat32bppRGB = 0x22009;
+constexpr PixelFormat PixelFormat32bppARGB = 0x26200A;
+constexpr PixelFormat PixelFormat32bppPARGB = 0xE200B;
+
+// An image held as premultiplied BGRA rows, top row first, whatever its
+// pixel format says; the format decides what the encoders write (alpha kept
+// for the ARGB formats, opaque otherwise).
+class Image {
+ public:
+  virtual ~Image() = default;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  UINT GetWidth() const { return static_cast<UINT>(width_); }
+  UINT GetHeight() const { return static_cast<UINT>(height_); }
+  PixelFormat GetPixelFormat() const { return format_; }
+  // Ok, or why the image could not be made.
+  Status GetLastStatus() const { return status_; }
+  // Writes the image through the encoder with the CLSID (GetImageEncoders):
+  // BMP (24 bits, or 32 with alpha for the ARGB formats), PNG (RGB or RGBA,
+  // libpng) or JPEG (libjpeg-turbo, quality 90). The file is written whole or
+  // not at all (through a temporary file beside it): a failed write leaves
+  // what was there and answers Win32Error. An unknown CLSID:
+  // UnknownImageFormat. Encoder parameters are not taken.
+  Status Save(const WCHAR* file, const CLSID* encoder);
+  // The pixels (premultiplied BGRA, width * height, top row first).
+  const uint32_t* Pixels() const { return pixels_.data(); }
+  uint32_t* Pixels() { return pixels_.data(); }
+
+ protected:
+  Image() = default;
+  int width_ = 0;
+  int height_ = 0;
+  PixelFormat format_ = PixelFormat32bppARGB;
+  Status status_ = Ok;
+  std::vector<uint32_t> pixels_;
+};
+
+class Bitmap final : public Image {
+ public:
+  // Reads a PNG, JPEG, BMP or GIF (first frame) file (Windows-1252 path in
+  // either form after conversion from UTF-16). The status tells
+  // FileNotFound, UnknownImageFormat (no known signature, or damaged data)
+  // or OutOfMemory. PNGs and GIFs with transparency are PixelFormat32bppARGB,
+  // the rest PixelFormat24bppRGB.
+  explicit Bitmap(const WCHAR* file, BOOL useEmbeddedColorManagement = FALSE);
+  static Bitmap* FromFile(const WCHAR* file, BOOL useEmbeddedColorManagement = FALSE) {
+    return new Bitmap(file, useEmbeddedColorManagement);
+  }
+  // A transparent bitmap; InvalidParameter for a size below 1 or another
+  // format than the four above, OutOfMemory past 256 MiB of pixels.
+  Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
+  // The pixel as straight (not premultiplied) ARGB.
+  Status GetPixel(INT x, INT y, Color* color) const;
+  // Sets the pixel from straight ARGB.
+  Status SetPixel(INT x, INT y, const Color& color);
+};
+
+struct ImageCodecInfo {
+  CLSID Clsid;
+  GUID FormatID;
+  const WCHAR* CodecName;
+  const WCHAR* DllName;
+  const WCHAR* FormatDescription;
+  const WCHAR* FilenameExtension;  // "*.BMP;*.DIB;*.RLE"
+  const WCHAR* MimeType;           // "image/bmp"
+  DWORD Flags;
+  DWORD Version;
+  DWORD SigCount;
+  DWORD SigSize;
+  const BYTE* SigPattern;
+  const BYTE* SigMask;
+};
+// The encoders Image::Save takes: image/bmp, image/jpeg and image/png. Their
+// texts are static, so the size is the number times sizeof(ImageCodecInfo).
+Status GetImageEncodersSize(UINT* count, UINT* size);
+// Copies the list; InvalidParameter when count or size does not match.
+Status GetImageEncoders(UINT count, UINT size, ImageCodecInfo* encoders);
 
 }  // namespace Gdiplus

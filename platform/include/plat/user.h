@@ -478,7 +478,16 @@ SHORT GetKeyState(int vk);
 #define VK_F4 0x73
 #define VK_LBUTTON 0x01
 #define VK_RBUTTON 0x02
+#define KEYEVENTF_EXTENDEDKEY 0x0001u
 #define KEYEVENTF_KEYUP 0x0002u
+#define VK_INSERT 0x2D
+#define VK_DELETE 0x2E
+#define MAPVK_VK_TO_VSC 0u
+#define MAPVK_VSC_TO_VK 1u
+// Virtual keys and set-1 scan codes of a US keyboard (letters, digits,
+// editing and arrow keys, F1 to F12, the modifiers); 0 for a code the
+// table lacks or another map type.
+UINT MapVirtualKeyA(UINT code, UINT mapType);
 #define WS_TABSTOP 0x00010000u
 #define WM_MOUSEWHEEL 0x020Au
 #define WM_HSCROLL 0x0114u
@@ -527,8 +536,9 @@ HWND GetFocus();
 // a message queue and must differ (else FALSE with 87).
 BOOL AttachThreadInput(DWORD attach, DWORD to, BOOL join);
 // Sets the key state (GetKeyState, GetAsyncKeyState) and posts WM_KEYDOWN or
-// WM_KEYUP, with the scan code in bits 16-23, to the focused window of the
-// calling thread's input group.
+// WM_KEYUP, with the scan code in bits 16-23 and KEYEVENTF_EXTENDEDKEY in
+// bit 24, to the focused window of the calling thread's input group. Input
+// goes only to this stand-in's key state and windows, never to a display.
 void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extra);
 // Control ids: GetDlgCtrlID answers 0 for a window without WS_CHILD;
 // GetDlgItem finds the child with the id (null with 1421).
@@ -546,6 +556,13 @@ HWND WindowFromPoint(POINT point);
 // answers the previous one.
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
+// Mouse capture, process-wide: the synthetic mouse input goes to the
+// capture window while it lives. SetCapture answers the previous one.
+#define MK_LBUTTON 0x0001u
+#define MK_RBUTTON 0x0002u
+HWND SetCapture(HWND hwnd);
+HWND GetCapture();
+BOOL ReleaseCapture();
 
 struct LASTINPUTINFO {
   UINT cbSize;
@@ -681,6 +698,8 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info);
 #define SM_CYICON 12
 #define SM_CXCURSOR 13
 #define SM_CYCURSOR 14
+#define SM_CYVSCROLL 20
+#define SM_CXHSCROLL 21
 #define SM_SWAPBUTTON 23
 #define SM_CXSIZEFRAME 32
 #define SM_CYSIZEFRAME 33
@@ -703,6 +722,10 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info);
 // monitor's (its work area for the latter), the virtual screen spans all
 // monitors; fixed values for the rest; 0 for an index not listed.
 int GetSystemMetrics(int index);
+// Swaps the meaning of the left and right buttons (SM_SWAPBUTTON answers
+// it); answers whether they were swapped before. GetAsyncKeyState keeps
+// reporting the physical buttons, as on Windows.
+BOOL SwapMouseButton(BOOL swap);
 // The synthetic cursor (no pointer device is attached); (0, 0) at start.
 // Setting it generates no mouse messages.
 BOOL GetCursorPos(POINT* point);

@@ -78,6 +78,14 @@ class DesktopScope {
 // Sets the key state GetAsyncKeyState reports; a key going down also marks
 // it pressed since the previous query.
 void SetKeyDown(int vk, bool down);
+// Synthetic mouse: moves the cursor (WM_MOUSEMOVE when it moved) and presses
+// or releases VK_LBUTTON or VK_RBUTTON at it (the key state and the button
+// message); the messages are posted, in client coordinates with the MK_
+// flags of the buttons held, to the capture window, else to the visible
+// window under the cursor. Any thread may call them.
+void MouseMove(int x, int y);
+void MouseButton(int vk, bool down);
+
 // Beeps made through MessageBeep since the start, and the type of the last.
 LONG MessageBeepCount();
 UINT LastMessageBeep();

@@ -1,0 +1,88 @@
+// Notification-area icons and app bars. No shell is attached: both are
+// recorders that keep what the calls asked for (plat/testing/shell.h reads
+// and drives them) and never touch the machine. App bars do change the
+// work area of the primary monitor, as a docked bar does.
+#pragma once
+#include <plat/types.h>
+#include <plat/user.h>
+
+// ---- notification-area icons ----
+
+#define NIM_ADD 0x00000000u
+#define NIM_MODIFY 0x00000001u
+#define NIM_DELETE 0x00000002u
+#define NIM_SETVERSION 0x00000004u
+#define NIF_MESSAGE 0x00000001u
+#define NIF_ICON 0x00000002u
+#define NIF_TIP 0x00000004u
+#define NIF_STATE 0x00000008u
+#define NIF_INFO 0x00000010u
+#define NIIF_NONE 0x00000000u
+#define NIIF_INFO 0x00000001u
+#define NIIF_WARNING 0x00000002u
+#define NIIF_ERROR 0x00000003u
+#define NOTIFYICON_VERSION 3u
+#define NIN_SELECT 0x0400u
+#define NIN_KEYSELECT 0x0401u
+#define NIN_BALLOONUSERCLICK 0x0405u
+
+// Our own layout: the time-out and the version are separate fields (one
+// shared field on Windows), so a record can hold both.
+struct NOTIFYICONDATAA {
+  DWORD cbSize;  // sizeof(NOTIFYICONDATAA)
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;
+  UINT uCallbackMessage;
+  HICON hIcon;
+  char szTip[128];
+  DWORD dwState;
+  DWORD dwStateMask;
+  char szInfo[256];
+  UINT uTimeout;
+  UINT uVersion;
+  char szInfoTitle[64];
+  DWORD dwInfoFlags;
+};
+
+// NIM_ADD records the icon of (hWnd, uID) (FALSE when it exists or hWnd is
+// not a window); NIM_MODIFY changes the parts uFlags names and NIM_DELETE
+// removes it (both FALSE when it does not exist); NIM_SETVERSION keeps
+// uVersion. The callback message, icon, tip and balloon are taken only
+// with their NIF_ flag; texts are cut at their field's size less one when
+// the caller left no terminating NUL. A wrong cbSize: FALSE with 87. The
+// icon handle is recorded, not copied: the caller keeps it alive while it
+// is shown.
+BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
+
+// ---- app bars ----
+
+#define ABM_NEW 0x00000000u
+#define ABM_REMOVE 0x00000001u
+#define ABM_QUERYPOS 0x00000002u
+#define ABM_SETPOS 0x00000003u
+#define ABM_GETSTATE 0x00000004u
+#define ABE_LEFT 0u
+#define ABE_TOP 1u
+#define ABE_RIGHT 2u
+#define ABE_BOTTOM 3u
+#define ABS_ALWAYSONTOP 0x0000002u
+
+struct APPBARDATA {
+  DWORD cbSize;  // sizeof(APPBARDATA)
+  HWND hWnd;
+  UINT uCallbackMessage;
+  UINT uEdge;
+  RECT rc;
+  LPARAM lParam;
+};
+
+// ABM_NEW registers the window's bar (FALSE when registered or not a
+// window); ABM_REMOVE gives its edge back (the work area grows again);
+// ABM_QUERYPOS moves the proposed rectangle onto the primary monitor's edge
+// and off the bars already docked there (the bar keeps its thickness);
+// ABM_SETPOS does the same, reserves the rectangle and shrinks the primary
+// monitor's work area by it; ABM_GETSTATE answers ABS_ALWAYSONTOP. Calls for
+// a window without a bar (other than ABM_NEW) answer FALSE; an edge above 3
+// answers FALSE. A wrong cbSize: FALSE with 87.
+UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data);

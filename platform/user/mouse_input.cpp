@@ -1,0 +1,71 @@
+// Synthetic mouse input and mouse capture. No pointer device is attached:
+// the test hooks move the cursor and press buttons, and the messages go to
+// the capture window or the visible window under the cursor.
+#include <plat/testing/user.h>
+#include <plat/user.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<uint32_t> g_capture{0};
+
+HWND MouseTarget(POINT screen) {
+  HWND capture = plat::U32ToHwnd(g_capture.load());
+  if (capture != nullptr && IsWindow(capture)) return capture;
+  return WindowFromPoint(screen);
+}
+
+WPARAM ButtonFlags() {
+  WPARAM flags = 0;
+  if (GetAsyncKeyState(VK_LBUTTON) < 0) flags |= MK_LBUTTON;
+  if (GetAsyncKeyState(VK_RBUTTON) < 0) flags |= MK_RBUTTON;
+  return flags;
+}
+
+void PostMouse(UINT message) {
+  POINT p{0, 0};
+  GetCursorPos(&p);
+  HWND target = MouseTarget(p);
+  if (target == nullptr) return;
+  ScreenToClient(target, &p);
+  const LPARAM at = static_cast<LPARAM>((static_cast<uint32_t>(p.x) & 0xFFFF) | ((static_cast<uint32_t>(p.y) & 0xFFFF) << 16));
+  PostMessageA(target, message, ButtonFlags(), at);
+}
+
+}  // namespace
+
+HWND SetCapture(HWND hwnd) {
+  return plat::U32ToHwnd(g_capture.exchange(IsWindow(hwnd) ? plat::HwndToU32(hwnd) : 0));
+}
+
+HWND GetCapture() {
+  HWND capture = plat::U32ToHwnd(g_capture.load());
+  return capture != nullptr && IsWindow(capture) ? capture : nullptr;
+}
+
+BOOL ReleaseCapture() {
+  g_capture.store(0);
+  return TRUE;
+}
+
+namespace plat::testing {
+
+void MouseMove(int x, int y) {
+  POINT before{0, 0};
+  GetCursorPos(&before);
+  SetCursorPos(x, y);
+  if (before.x != x || before.y != y) PostMouse(WM_MOUSEMOVE);
+}
+
+void MouseButton(int vk, bool down) {
+  if (vk != VK_LBUTTON && vk != VK_RBUTTON) return;
+  SetKeyDown(vk, down);
+  if (vk == VK_LBUTTON) {
+    PostMouse(down ? WM_LBUTTONDOWN : WM_LBUTTONUP);
+  } else {
+    PostMouse(down ? WM_RBUTTONDOWN : WM_RBUTTONUP);
+  }
+}
+
+}  // namespace plat::testing
