@@ -53,22 +53,36 @@ BOOL ExpireDomainCookies(const char* url) {
     return 0;
   }
   const std::string host = parts.host != nullptr ? parts.host : "";
+  // A cookie set for a narrower path than "/" is another cookie in the jar:
+  // the URL's own path (without a closing slash) expires that one too.
+  std::string path = parts.path != nullptr ? parts.path : "";
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   parts.Free();
   std::vector<char> text(static_cast<std::size_t>(size) + 4, 0);
   DWORD room = static_cast<DWORD>(text.size());
   if (!InternetGetCookieExA(url, nullptr, text.data(), &room, INTERNET_COOKIE_HTTPONLY, nullptr)) return 0;
   const std::string domainPart = "; domain=." + host;
-  ExpireCookieWalk(text.data(), host.c_str(), [url, &domainPart](const std::string& line) {
-    if (InternetSetCookieExA(url, nullptr, line.c_str(), INTERNET_COOKIE_HTTPONLY, 0) != COOKIE_STATE_ACCEPT) {
-      LogPrint("!ExpireDomainCookies: a cookie could not be expired (%lu)", static_cast<unsigned long>(GetLastError()));
+  ExpireCookieWalk(text.data(), host.c_str(), [url, &domainPart, &path](const std::string& rootLine) {
+    std::vector<std::string> lines{rootLine};
+    const std::size_t root = rootLine.find("; path=/;");
+    if (path.size() > 1 && path[0] == '/' && root != std::string::npos) {
+      std::string narrow = rootLine;
+      narrow.replace(root, 9, "; path=" + path + ";");
+      lines.push_back(narrow);
     }
-    // The jar keeps a cookie set without a domain (and every cookie of an
-    // address host) apart from the domain's cookies: the same text without
-    // the domain expires that one.
-    std::string hostOnly = line;
-    const std::size_t at = hostOnly.find(domainPart);
-    if (at != std::string::npos) hostOnly.erase(at, domainPart.size());
-    InternetSetCookieExA(url, nullptr, hostOnly.c_str(), INTERNET_COOKIE_HTTPONLY, 0);
+    for (const std::string& line : lines) {
+      if (InternetSetCookieExA(url, nullptr, line.c_str(), INTERNET_COOKIE_HTTPONLY, 0) != COOKIE_STATE_ACCEPT) {
+        LogPrint("!ExpireDomainCookies: a cookie could not be expired (%lu)",
+                 static_cast<unsigned long>(GetLastError()));
+      }
+      // The jar keeps a cookie set without a domain (and every cookie of an
+      // address host) apart from the domain's cookies: the same text without
+      // the domain expires that one.
+      std::string hostOnly = line;
+      const std::size_t at = hostOnly.find(domainPart);
+      if (at != std::string::npos) hostOnly.erase(at, domainPart.size());
+      InternetSetCookieExA(url, nullptr, hostOnly.c_str(), INTERNET_COOKIE_HTTPONLY, 0);
+    }
   });
   return 1;
 }
