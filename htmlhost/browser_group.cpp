@@ -5,6 +5,7 @@
 #include "core/textenc.h"
 #include "core/variant.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/browser_small_ops.h"
 #include "htmlhost/navigation.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
@@ -132,7 +133,7 @@ HRESULT WBTravel(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
   if (const HRESULT hr = QORHSCheckCall(flags, params, 0, 1); hr != S_OK) return hr;
   LONG code = kWBFailure;
   const SharedHandle<QORBASECONTAINER> c = WBTargetOf(params, 0, own);
-  if (QORBaseContainerIsUsable(c)) {
+  if (QORBaseContainerIsUsable(c) && QORIBCCheckRenavigation(c) != 0) {
     if (IWebBrowser2* browser = IBCGetWebBrowser2(c)) {
       const HRESULT hr = id == DISPID_QORHS_WBNAVIGATEBACK      ? browser->GoBack()
                          : id == DISPID_QORHS_WBNAVIGATEFORWARD ? browser->GoForward()
@@ -156,7 +157,7 @@ HRESULT WBNavigateToUrl(WORD flags, DISPPARAMS* params, VARIANT* result, const S
   const DWORD navFlags = n >= 2 ? static_cast<DWORD>(WBIntArg(params, n - 1)) : 0;
   const SharedHandle<QORBASECONTAINER> c = n >= 3 ? WBTargetOf(params, n - 2, own) : own;
   LONG code = kWBFailure;
-  if (*url.c_str() != 0 && QORBaseContainerIsUsable(c)) {
+  if (*url.c_str() != 0 && QORBaseContainerIsUsable(c) && QORIBCCheckRenavigation(c) != 0) {
     if (SUCCEEDED(QORIBCNavigate(navFlags, frame.c_str(), url.c_str(), headers.c_str(), post.c_str(), c, c))) {
       code = 0;
     }
@@ -259,7 +260,57 @@ HRESULT WBSetCookie(WORD flags, DISPPARAMS* params, VARIANT* result) {
   return S_OK;
 }
 
+// The cache walk seen through: every failed deletion is counted.
+class WBDeletionCheck final : public QORUrlCacheWalk {
+ public:
+  explicit WBDeletionCheck(QORUrlCacheWalk* cache) : cache_(cache) {}
+  HANDLE FindFirst(INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) override { return cache_->FindFirst(info, size); }
+  BOOL FindNext(HANDLE find, INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) override {
+    return cache_->FindNext(find, info, size);
+  }
+  void FindClose(HANDLE find) override { cache_->FindClose(find); }
+  BOOL DeleteEntry(const char* url) override {
+    const BOOL deleted = cache_->DeleteEntry(url);
+    if (!deleted) ++failures_;
+    return deleted;
+  }
+  void ExpireCookies(const char* url) override { cache_->ExpireCookies(url); }
+  int failures() const { return failures_; }
+
+ private:
+  QORUrlCacheWalk* cache_;
+  int failures_ = 0;
+};
+
+HRESULT WBClearCache(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
+  if (const HRESULT hr = QORHSCheckCall(flags, params, 1, 1); hr != S_OK) return hr;
+  WBText pattern(WBAnsiArg(params, 0));
+  QORHSReturnInt(result, QORWBClearCacheEntries(id, pattern.c_str()));
+  return S_OK;
+}
+
 }  // namespace
+
+LONG QORWBClearCacheEntries(DISPID id, const char* pattern, QORUrlCacheWalk* cache) {
+  QORInetUrlCache internetCache;
+  WBDeletionCheck checked(cache != nullptr ? cache : &internetCache);
+  // The other kind's pattern excludes every entry, so that kind is left alone.
+  const char* const none = "-*";
+  switch (id) {
+    case DISPID_QORHS_WBDELETECOOKIE:
+      ClearCookiesMatching(none, pattern, 0, &checked);
+      break;
+    case DISPID_QORHS_WBEXPIRECOOKIE:
+      ClearCookiesMatching(none, pattern, 2, &checked);
+      break;
+    case DISPID_QORHS_WBCLEARCACHE:
+      ClearCookiesMatching(pattern, none, 0, &checked);
+      break;
+    default:
+      return kWBFailure;
+  }
+  return checked.failures() == 0 ? 0 : kWBFailure;
+}
 
 HRESULT QORWBInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                     EXCEPINFO*, IServiceProvider*) {
@@ -281,6 +332,9 @@ HRESULT QORWBInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPAR
                                    QORMEMBER_METHOD);
     CQORDispatchEx::RegisterMember(u"QORWBGetCookie", object, DISPID_QORHS_WBGETCOOKIE, QORMEMBER_METHOD);
     CQORDispatchEx::RegisterMember(u"QORWBSetCookie", object, DISPID_QORHS_WBSETCOOKIE, QORMEMBER_METHOD);
+    CQORDispatchEx::RegisterMember(u"QORWBDeleteCookie", object, DISPID_QORHS_WBDELETECOOKIE, QORMEMBER_METHOD);
+    CQORDispatchEx::RegisterMember(u"QORWBExpireCookie", object, DISPID_QORHS_WBEXPIRECOOKIE, QORMEMBER_METHOD);
+    CQORDispatchEx::RegisterMember(u"QORWBClearCache", object, DISPID_QORHS_WBCLEARCACHE, QORMEMBER_METHOD);
     CQORDispatchEx::RegisterMember(u"QORWBEndSessions", object, DISPID_QORHS_WBENDSESSIONS, QORMEMBER_METHOD);
     return S_OK;
   }
@@ -296,6 +350,9 @@ HRESULT QORWBInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPAR
     case DISPID_QORHS_WBGETCOUNTFROMHISTORYLIST:
     case DISPID_QORHS_WBGETCOOKIE:
     case DISPID_QORHS_WBSETCOOKIE:
+    case DISPID_QORHS_WBDELETECOOKIE:
+    case DISPID_QORHS_WBEXPIRECOOKIE:
+    case DISPID_QORHS_WBCLEARCACHE:
     case DISPID_QORHS_WBENDSESSIONS:
       break;
     default:
@@ -316,6 +373,10 @@ HRESULT QORWBInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPAR
       return WBGetCookie(flags, params, result);
     case DISPID_QORHS_WBSETCOOKIE:
       return WBSetCookie(flags, params, result);
+    case DISPID_QORHS_WBDELETECOOKIE:
+    case DISPID_QORHS_WBEXPIRECOOKIE:
+    case DISPID_QORHS_WBCLEARCACHE:
+      return WBClearCache(id, flags, params, result);
     case DISPID_QORHS_WBENDSESSIONS: {
       if (const HRESULT hr = QORHSCheckCall(flags, params, 0, 0); hr != S_OK) return hr;
       InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0);

@@ -1,7 +1,7 @@
 // The browser group of the QORHS object (window.external): refresh, navigate,
 // back, forward and stop on a container's browser, its travel history, the
-// cookies of the internet face and the end of the browser session. Also the
-// expiry of every cookie a URL sees.
+// cookies and URL cache of the internet face and the end of the browser
+// session. Also the expiry of every cookie a URL sees.
 #pragma once
 #include "script/dispatch.h"
 
@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <string>
+
+class QORUrlCacheWalk;
 
 // DISPIDs of the group.
 constexpr DISPID DISPID_QORHS_WBREFRESH = 15005;
@@ -23,11 +25,22 @@ constexpr DISPID DISPID_QORHS_WBREMOVEFROMHISTORYLIST = 15406;
 constexpr DISPID DISPID_QORHS_WBGETCOUNTFROMHISTORYLIST = 15407;
 constexpr DISPID DISPID_QORHS_WBGETCOOKIE = 1036;
 constexpr DISPID DISPID_QORHS_WBSETCOOKIE = 1037;
+constexpr DISPID DISPID_QORHS_WBDELETECOOKIE = 1038;
+constexpr DISPID DISPID_QORHS_WBEXPIRECOOKIE = 1039;
+constexpr DISPID DISPID_QORHS_WBCLEARCACHE = 1040;
 constexpr DISPID DISPID_QORHS_WBENDSESSIONS = 1041;
 
 // The group's callback (the invoke-callback form of QORHSSetGroupCallback).
 HRESULT QORWBInvoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                     EXCEPINFO* error, IServiceProvider* caller);
+// The work of the three cache members, by DISPID, over `cache` (the
+// internet face's when null): each touches only its own kind of entry.
+// QORWBDeleteCookie deletes the cookie entries whose name matches the
+// pattern, QORWBExpireCookie expires the cookies of those entries and keeps
+// the entries, QORWBClearCache deletes the entries that are not cookies and
+// whose URL matches (comma-separated wildcards, "-" excludes, empty matches
+// all). 0 when every deletion succeeded, 2 when one failed.
+LONG QORWBClearCacheEntries(DISPID id, const char* pattern, QORUrlCacheWalk* cache = nullptr);
 // Installs the group's callback.
 void QORHSInstallBrowserGroup();
 

@@ -1,15 +1,20 @@
 // The browser group of window.external and the navigation it stands on:
 // argument counts, cookies through the internet face's jar, the expiry of a
-// URL's cookies, navigation (POST bytes, queued navigation from a worker)
-// and the travel log seen from another thread.
+// URL's cookies, the cache members over a cache in memory, navigation (POST
+// bytes, queued navigation from a worker, a container refusing to navigate
+// again) and the travel log seen from another thread.
 #include "htmlhost/browser_group.h"
+#include "htmlhost/browser_small_ops.h"
 #include "htmlhost/navigation.h"
 #include "htmlhost/renderer.h"
 
 #include "container_fixture.h"
 #include "testing/test_dir.h"
+#include "url_cache_fake.h"
 
+#include <core/wbflags.h>
 #include <plat/cookies.h>
+#include <plat/errors.h>
 #include <plat/testing/inet.h>
 #include <plat/thread.h>
 
@@ -90,6 +95,89 @@ TEST_F(CookieJarTest, ExpireDomainCookiesWithoutCookiesOrUrl) {
   EXPECT_EQ(ExpireDomainCookies("http://empty.example.test/"), TRUE);
   EXPECT_EQ(ExpireDomainCookies("not a url"), FALSE);
   EXPECT_EQ(ExpireDomainCookies(nullptr), FALSE);
+}
+
+// A browsed cache in memory: two files and two cookie entries.
+std::vector<url_cache_fake::Entry> BrowsedCache() {
+  return {
+      {"http://a.example/x.js"},
+      {"Cookie:user@a.example/", COOKIE_CACHE_ENTRY},
+      {"http://b.example/y.css"},
+      {"Cookie:user@b.example/", COOKIE_CACHE_ENTRY},
+  };
+}
+
+TEST(CacheMembers, EachTouchesOnlyItsOwnKindOfEntry) {
+  const struct {
+    DISPID id;
+    const char* pattern;
+    std::vector<std::string> log;
+  } cases[] = {
+      {DISPID_QORHS_WBDELETECOOKIE, "", {"delete:Cookie:user@a.example/", "delete:Cookie:user@b.example/"}},
+      {DISPID_QORHS_WBDELETECOOKIE, "*@b.example*", {"delete:Cookie:user@b.example/"}},
+      {DISPID_QORHS_WBEXPIRECOOKIE,
+       "",
+       {"expire:http://a.example", "expire:https://a.example", "expire:http://b.example",
+        "expire:https://b.example"}},
+      {DISPID_QORHS_WBEXPIRECOOKIE, "-*@b.example*", {"expire:http://a.example", "expire:https://a.example"}},
+      {DISPID_QORHS_WBCLEARCACHE, "", {"delete:http://a.example/x.js", "delete:http://b.example/y.css"}},
+      {DISPID_QORHS_WBCLEARCACHE, "*.css", {"delete:http://b.example/y.css"}},
+      {DISPID_QORHS_WBCLEARCACHE, "*.none", {}},
+  };
+  for (const auto& c : cases) {
+    url_cache_fake::FakeUrlCache cache;
+    cache.entries = BrowsedCache();
+    EXPECT_EQ(QORWBClearCacheEntries(c.id, c.pattern, &cache), 0) << c.id << " " << c.pattern;
+    EXPECT_EQ(cache.log, c.log) << c.id << " " << c.pattern;
+  }
+}
+
+// The cache in memory, refusing to delete one entry.
+class RefusingCache final : public QORUrlCacheWalk {
+ public:
+  url_cache_fake::FakeUrlCache inner;
+  std::string refused;
+  std::vector<std::string> log;  // every deletion asked for
+  HANDLE FindFirst(INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) override { return inner.FindFirst(info, size); }
+  BOOL FindNext(HANDLE find, INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) override {
+    return inner.FindNext(find, info, size);
+  }
+  void FindClose(HANDLE find) override { inner.FindClose(find); }
+  BOOL DeleteEntry(const char* url) override {
+    log.push_back(url);
+    if (url == refused) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return inner.DeleteEntry(url);
+  }
+  void ExpireCookies(const char* url) override { inner.ExpireCookies(url); }
+};
+
+TEST(CacheMembers, AFailedDeletionIsReportedAndTheWalkGoesOn) {
+  const struct {
+    DISPID id;
+    const char* refused;
+    std::vector<std::string> asked;
+    LONG code;
+  } cases[] = {
+      {DISPID_QORHS_WBDELETECOOKIE,
+       "Cookie:user@a.example/",
+       {"Cookie:user@a.example/", "Cookie:user@b.example/"},
+       2},
+      {DISPID_QORHS_WBCLEARCACHE, "http://a.example/x.js", {"http://a.example/x.js", "http://b.example/y.css"}, 2},
+      // A refusal of the other kind's entry is never met.
+      {DISPID_QORHS_WBCLEARCACHE, "Cookie:user@a.example/", {"http://a.example/x.js", "http://b.example/y.css"}, 0},
+      {DISPID_QORHS_WBEXPIRECOOKIE, "Cookie:user@a.example/", {}, 0},
+  };
+  for (const auto& c : cases) {
+    RefusingCache cache;
+    cache.inner.entries = BrowsedCache();
+    cache.refused = c.refused;
+    EXPECT_EQ(QORWBClearCacheEntries(c.id, "", &cache), c.code) << c.id << " " << c.refused;
+    EXPECT_EQ(cache.log, c.asked) << c.id << " " << c.refused;
+    EXPECT_EQ(cache.inner.closes, 1) << c.id;
+  }
 }
 
 // The container's control with its navigation recorded instead of run; the
@@ -230,6 +318,14 @@ TEST_F(BrowserGroupTest, ArgumentCountsAndEmptyResults) {
   EXPECT_EQ(Eval(w, u"try { external.QORWBRefresh(0, null, 3); 'ran' } catch (e) { String(e.number) }"), bad);
   EXPECT_EQ(Eval(w, u"try { external.QORWBSetCookie('http://a.test/', 'x'); 'ran' } catch (e) { String(e.number) }"),
             bad);
+  for (const char16_t* call : {u"QORWBDeleteCookie()", u"QORWBExpireCookie('a', 'b')", u"QORWBClearCache()"}) {
+    const std::u16string code = u"try { external." + std::u16string(call) + u"; 'ran' } catch (e) { String(e.number) }";
+    EXPECT_EQ(Eval(w, code.c_str()), bad);
+  }
+  // The cache members answer from script: the test's own cache is empty.
+  for (const char16_t* call : {u"QORWBDeleteCookie('*')", u"QORWBExpireCookie('')", u"QORWBClearCache('*.js')"}) {
+    EXPECT_EQ(Eval(w, (u"String(external." + std::u16string(call) + u")").c_str()), "0");
+  }
   EXPECT_EQ(Eval(w, u"String(external.QORWBNavigateToURL(''))"), "2");
   EXPECT_EQ(Eval(w, u"new VBArray(external.QORWBGetCookie('http://none.example.test/', '')).toArray().join('|')"),
             "2");
@@ -292,6 +388,32 @@ TEST_F(BrowserGroupTest, CookiesSetAndReadBack) {
   ::unsetenv("QORHS_INET_DIR");
 }
 
+TEST_F(BrowserGroupTest, CacheMembersKeepCookiesAndFilesApartInTheJar) {
+  const std::string inet = qorhs::testing::TestDir() + "/inet";
+  ::setenv("QORHS_INET_DIR", inet.c_str(), 1);
+  plat::testing::ClearCookieJar();
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  for (const char16_t* host : {u"shop.example.test", u"news.example.test"}) {
+    const std::u16string set = u"String(external.QORWBSetCookie('http://" + std::u16string(host) +
+                               u"/', 'k', '1; path=/; expires=Fri, 01-Jan-2100 00:00:00 GMT'))";
+    ASSERT_EQ(Eval(w, set.c_str()), "0");
+  }
+  const char16_t* shop = u"new VBArray(external.QORWBGetCookie('http://shop.example.test/', '')).toArray().join('|')";
+  const char16_t* news = u"new VBArray(external.QORWBGetCookie('http://news.example.test/', '')).toArray().join('|')";
+  // Clearing the cache leaves the cookies.
+  EXPECT_EQ(Eval(w, u"String(external.QORWBClearCache(''))"), "0");
+  EXPECT_EQ(Eval(w, shop), "0|k=1");
+  EXPECT_EQ(Eval(w, news), "0|k=1");
+  EXPECT_EQ(Eval(w, u"String(external.QORWBExpireCookie('*@shop.example.test*'))"), "0");
+  EXPECT_EQ(Eval(w, shop), "2");
+  EXPECT_EQ(Eval(w, news), "0|k=1");
+  EXPECT_EQ(Eval(w, u"String(external.QORWBDeleteCookie(''))"), "0");
+  EXPECT_EQ(Eval(w, news), "2");
+  plat::testing::ClearCookieJar();
+  ::unsetenv("QORHS_INET_DIR");
+}
+
 TEST_F(BrowserGroupTest, NavigationArgumentsReachTheBrowser) {
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);
@@ -318,6 +440,43 @@ TEST_F(BrowserGroupTest, NavigationArgumentsReachTheBrowser) {
   EXPECT_EQ(Eval(w, u"String(external.QORWBNavigateBack())"), "2");
   EXPECT_EQ(fake_.travels.load(), 1);
   EXPECT_EQ(Eval(w, u"String(external.QORWBNavigateStop())"), "0");
+}
+
+TEST_F(BrowserGroupTest, ARefusingContainerIsNeitherNavigatedNorTravelled) {
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(UseRecordingBrowser(w));
+  const DWORD flags = container_->flags;
+  const DWORD state = container_->state.load();
+  const struct {
+    DWORD flags;
+    DWORD state;
+    const char* stop;      // what QORWBNavigateStop answers
+    const char* navigate;  // what QORWBNavigateToURL answers
+    int travels;           // back and forward calls that reached the browser
+    int navigations;       // navigations that reached it
+  } cases[] = {
+      {WB_ALLOWSQOR, QORIBC_RENAVIGATION, "2", "2", 0, 0},
+      {WB_ALLOWSQOR | WB_ALLOWSRENAVIGATION, QORIBC_RENAVIGATION, "0", "0", 2, 1},
+      {WB_ALLOWSQOR, 0, "0", "0", 2, 1},
+  };
+  for (const auto& c : cases) {
+    container_->flags = (flags & ~(WB_ALLOWSQOR | WB_ALLOWSRENAVIGATION)) | c.flags;
+    container_->state = (state & ~QORIBC_RENAVIGATION) | c.state;
+    const int travels = fake_.travels.load();
+    const int navigations = fake_.navigations.load();
+    EXPECT_EQ(Eval(w, u"String(external.QORWBNavigateStop())"), c.stop) << std::hex << c.flags << " " << c.state;
+    EXPECT_EQ(Eval(w, u"String(external.QORWBNavigateToURL('http://a.test/again'))"), c.navigate)
+        << std::hex << c.flags << " " << c.state;
+    // The recording browser fails back and forward: only whether they were
+    // called tells.
+    EXPECT_EQ(Eval(w, u"String(external.QORWBNavigateBack())"), "2");
+    EXPECT_EQ(Eval(w, u"String(external.QORWBNavigateForward())"), "2");
+    EXPECT_EQ(fake_.travels.load() - travels, c.travels) << std::hex << c.flags << " " << c.state;
+    EXPECT_EQ(fake_.navigations.load() - navigations, c.navigations) << std::hex << c.flags << " " << c.state;
+  }
+  container_->flags = flags;
+  container_->state = state;
 }
 
 TEST_F(BrowserGroupTest, QueuedNavigationFromAWorkerRunsOnTheContainerThread) {
