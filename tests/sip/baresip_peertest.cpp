@@ -40,10 +40,16 @@ class BaresipTest : public CallPeerTest {
     for (int i = 0; i < 50 && !Seen(); ++i) probe.SendTo(sippPort_ + 1, "probe");
     return p;
   }
+  // Reads the capture with both SIP ports decoded as SIP: a free port can be
+  // one another protocol claims (the Quake 3 range, for one).
+  std::string Read() const {
+    return "tshark -r " + capture_ + " -d udp.port==" + std::to_string(sippPort_) + ",sip -d udp.port==" +
+           std::to_string(acc_->port) + ",sip";
+  }
   // Number of packets of the capture matching a display filter.
   int Packets(const std::string& filter) {
     std::string out = dir_ + "/count.txt";
-    std::string cmd = "tshark -r " + capture_ + " -Y '" + filter + "' 2>/dev/null | wc -l > " + out;
+    std::string cmd = Read() + " -Y '" + filter + "' 2>/dev/null | wc -l > " + out;
     if (std::system(cmd.c_str()) != 0) return -1;
     return std::atoi(ReadFile(out).c_str());
   }
@@ -54,7 +60,7 @@ class BaresipTest : public CallPeerTest {
   }
   std::string Summary() {
     std::string out = dir_ + "/summary.txt";
-    std::system(("tshark -r " + capture_ + " > " + out + " 2>&1").c_str());
+    std::system((Read() + " > " + out + " 2>&1").c_str());
     return ReadFile(out);
   }
   std::string Baresip(const std::string& extra, int seconds) {
