@@ -86,7 +86,7 @@ struct BodyCase {
   std::string content;
 };
 
-TEST(MessageBoxBodySpec, KindsFieldsAndShortSpecifications) {
+TEST(MessageBoxBodyDescription, KindsFieldsAndShortDescriptions) {
   using K = MessageBoxBodyKind;
   const BodyCase cases[] = {
       {"EDIT,-1,20,0,\"texto\"", K::kEdit, -1, 20, 0, "\"texto\""},
