@@ -167,7 +167,16 @@ MessageBoxDetails ParseMessageBoxDetails(const char* field) {
   return out;
 }
 
-MessageBoxSize MessageBoxComputeSize(const MessageBoxSizeInput& in) {
+MessageBoxSize MessageBoxComputeSize(const MessageBoxSizeInput& given) {
+  // Sizes come from script and skins: held to a range where no sum below
+  // can overflow.
+  constexpr int kLimit = 1 << 20;
+  MessageBoxSizeInput in = given;
+  for (int* v : {&in.screenWidth, &in.screenHeight, &in.textWidth, &in.textHeight, &in.iconWidth, &in.iconHeight,
+                 &in.minimumRowWidth, &in.minimumTextWidth, &in.globalWidth, &in.globalHeight, &in.bodyWidth,
+                 &in.bodyHeight, &in.detailsHeight, &in.checkBoxHeight, &in.linkHeight, &in.buttonWidths[0],
+                 &in.buttonWidths[1], &in.buttonWidths[2]})
+    *v = std::clamp(*v, -kLimit, kLimit);
   MessageBoxSize out;
   const int gap = in.iconWidth > 0 ? 4 : 0;
   const int widest = in.screenWidth - in.screenWidth / 5;
