@@ -31,7 +31,7 @@ using namespace qorhs::skin;
 
 namespace {
 
-// ---- image specification ----
+// ---- image reference texts ----
 
 // Position of the first comma outside double quotes, or npos.
 size_t CommaOutsideQuotes(const std::string& s, size_t from) {
