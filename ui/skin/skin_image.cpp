@@ -1,4 +1,4 @@
-// Skin images: image specifications, loading through the process image
+// Skin images: image reference texts, loading through the process image
 // cache, mask regions, the images of a loaded skin and pixel preparation.
 #include "ui/skin/skin_internal.h"
 

@@ -71,7 +71,7 @@ TEST_F(SkinImageTest, CropsTakePartOfThePicture) {
   EXPECT_EQ(centred->refFlags, 1);
 }
 
-TEST_F(SkinImageTest, MotionSpecification) {
+TEST_F(SkinImageTest, MotionReferenceText) {
   char* file = nullptr;
   RECT crop{};
   LONG flags = 0;
