@@ -195,11 +195,14 @@ int SIPINVITEProccess200Response(const SIPHandle& response, const SIPHandle& inv
     SIPHandle call = invite->related1;
     SIPDialogHandle d = SIPFindDialog(invite);
     if (d.get()) {
+      // The ACK leaves before the media is reconfigured: once the re-INVITE
+      // shows completed, a request sent from another thread (a BYE) must not
+      // overtake it.
+      SIPACKSendRequest(d, invite);
       if (SIPHasSDPBody(response)) {
         call->call.sdp[kSIPSDPAnswer] = invite->call.sdp[kSIPSDPAnswer];
         SessionStart(call, 1);
       }
-      SIPACKSendRequest(d, invite);
     } else {
       LogPrint("SIPINVITEProccessRequest: SIP: %08X - [200] - Transaction/dialog doesn\xB4t exist...",
                SIPWeakId(invite));

@@ -27,6 +27,32 @@ std::string Unreleased(sipagent::LogCapture& log) {
   return s;
 }
 
+// ACKs whose message has left, from the log: each "SIPACKSendRequest" names
+// its INVITE, the ACK record is created based on that INVITE, and the record's
+// id then appears in a "Sending SIP" line.
+int AcksSent(sipagent::LogCapture& log) {
+  std::lock_guard<std::mutex> g(log.mu);
+  int n = 0;
+  const std::string call = "SIPACKSendRequest: SIP( This: ";
+  for (size_t i = 0; i < log.lines.size(); ++i) {
+    size_t p = log.lines[i].find(call);
+    if (p == std::string::npos) continue;
+    const std::string based = "Based on " + log.lines[i].substr(p + call.size(), 8);
+    std::string ack;
+    for (size_t j = i + 1; j < log.lines.size() && ack.empty(); ++j) {
+      size_t c = log.lines[j].find("SIPTransaction::Create - SIP: ");
+      if (c != std::string::npos && log.lines[j].find(based) != std::string::npos) ack = log.lines[j].substr(c + 30, 8);
+    }
+    if (ack.empty()) continue;
+    for (size_t j = i + 1; j < log.lines.size(); ++j)
+      if (log.lines[j].find("Sending SIP: " + ack + " ") != std::string::npos) {
+        ++n;
+        break;
+      }
+  }
+  return n;
+}
+
 class SippCallTest : public CallPeerTest {
  protected:
   void SetUp() override {
@@ -110,6 +136,7 @@ TEST_P(SippCallTest, WeCancelARingingCall) {
 // waits for its answer: it gets 491 in the dialog (the scenario checks), and
 // our hold then completes.
 TEST_P(SippCallTest, TheirReInviteWhileOurHoldWaitsGets491) {
+  sipagent::LogCapture capture;
   auto sipp = Callee("glare_uas.xml");
   SIPHandle h = NewCall();
   ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
@@ -117,8 +144,10 @@ TEST_P(SippCallTest, TheirReInviteWhileOurHoldWaitsGets491) {
   ASSERT_EQ(1, SIPPutOnHold(h, true, nullptr));
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPHoldChange"); }, 30000)) << Names();
   EXPECT_EQ(1, h->localHold);
-  // Our BYE goes once SIPp has answered our hold and we acknowledged it.
+  // Our BYE goes once SIPp has answered our hold and our ACK of that answer
+  // has left (SIPp takes a BYE before it as unexpected).
   ASSERT_TRUE(WaitFor([&] { return !SIPDialogHasPendingRequest("INVITE", SIPFindDialog(h), h); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return AcksSent(capture) >= 2; }, 30000)) << AcksSent(capture);
   ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
   EXPECT_EQ(0, sipp->Wait()) << Log(log_);
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
