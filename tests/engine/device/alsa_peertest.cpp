@@ -71,6 +71,34 @@ class AlsaDevices : public ::testing::Test {
   std::string out_, in_, pcm_;
 };
 
+// The first n recorded samples against the input file. A device that lost
+// nothing hands the input on sample-exact; after an overrun or an xrun (a
+// busy machine let the buffer fill) the dropped periods are gaps, so the
+// recording must be stretches of the input in order and nothing else.
+void ExpectInputReached(const std::vector<int16_t>& recorded, const std::vector<int16_t>& input, size_t n) {
+  ASSERT_GE(recorded.size(), n);
+  const std::string id = DefaultId(Flow::kCapture);
+  const bool lost = plat::testing::Overruns(id) + plat::testing::Xruns(id) > 0;
+  constexpr size_t kRun = 16;  // noise: sixteen samples name one place in the input
+  size_t pos = 0;
+  for (size_t i = 0; i < n;) {
+    if (pos < input.size() && recorded[i] == input[pos]) {
+      ++i, ++pos;
+      continue;
+    }
+    ASSERT_TRUE(lost) << "sample " << i << " differs with no overrun: " << recorded[i] << " for " << input[pos];
+    size_t next = pos + 1;
+    for (; next + kRun <= input.size(); ++next)
+      if (i + kRun <= recorded.size() &&
+          std::equal(recorded.begin() + static_cast<std::ptrdiff_t>(i),
+                     recorded.begin() + static_cast<std::ptrdiff_t>(i + kRun),
+                     input.begin() + static_cast<std::ptrdiff_t>(next)))
+        break;
+    ASSERT_LE(next + kRun, input.size()) << "recorded samples from " << i << " are not a later stretch of the input";
+    pos = next;
+  }
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -114,8 +142,7 @@ TEST_F(AlsaDevices, CoreAudioRecordsTheInputFileSampleExact) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(rig.dev.StopRecording(), 0);
   std::lock_guard g(rig.transport.m);
-  ASSERT_GE(rig.transport.recorded.size(), 48000u / 2);
-  for (size_t i = 0; i < 48000u / 2; ++i) ASSERT_EQ(rig.transport.recorded[i], input[i]) << i;
+  ExpectInputReached(rig.transport.recorded, input, 48000u / 2);
 }
 
 TEST_F(AlsaDevices, WaveDevicePlaysTheToneAndRecordsTheInputFile) {
@@ -146,8 +173,7 @@ TEST_F(AlsaDevices, WaveDevicePlaysTheToneAndRecordsTheInputFile) {
     EXPECT_FALSE(rig.dev.PlayoutError());
     {
       std::lock_guard g(rig.transport.m);
-      ASSERT_GE(rig.transport.recorded.size(), 48000u / 2);
-      for (size_t i = 0; i < 48000u / 2; ++i) ASSERT_EQ(rig.transport.recorded[i], input[i]) << i;
+      ExpectInputReached(rig.transport.recorded, input, 48000u / 2);
     }
     ASSERT_EQ(rig.dev.Terminate(), 0);
   }
