@@ -42,14 +42,7 @@ HWND TargetAt(HWND top, POINT p) {
   return top;
 }
 
-// On the window's own thread: gives the window the focus unless the focus
-// already is in it (the display has given it the keyboard).
-void FocusInto(HWND top) {
-  if (!IsWindow(top)) return;
-  for (HWND w = GetFocus(); w != nullptr; w = GetParent(w))
-    if (w == top) return;
-  SetFocus(top);
-}
+void FocusInto(HWND top);
 
 void OnInput(const InputEvent& e) {
   HWND h = nullptr;
@@ -156,6 +149,19 @@ plat::display::SurfaceKind KindOf(DWORD style, DWORD exStyle) {
   if ((style & WS_POPUP) && (exStyle & (WS_EX_TOPMOST | kToolWindow)))
     return plat::display::SurfaceKind::kOverlay;
   return plat::display::SurfaceKind::kBare;
+}
+
+// On the window's own thread: gives the window the focus unless the focus
+// already is in it (the display has given it the keyboard). Menus, tooltips
+// and slide proxies never take the focus from their owner.
+void FocusInto(HWND top) {
+  if (!IsWindow(top)) return;
+  const auto style = static_cast<DWORD>(GetWindowLongPtrA(top, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrA(top, GWL_EXSTYLE));
+  if (KindOf(style, exStyle) == plat::display::SurfaceKind::kOverlay) return;
+  for (HWND w = GetFocus(); w != nullptr; w = GetParent(w))
+    if (w == top) return;
+  SetFocus(top);
 }
 
 }  // namespace

@@ -233,6 +233,21 @@ TEST_F(X11Windows, FocusFollowsTheDisplayKeyboard) {
   EXPECT_TRUE(PumpUntil([&] { return CountSeen(second, WM_CHAR) == 1; }));
   EXPECT_EQ(GetFocus(), second);
   EXPECT_EQ(CountSeen(first, WM_CHAR), 0);
+
+  // A menu-like popup under the pointer gets the display's keys (no window
+  // manager: the keyboard follows the pointer) but never the focus: the
+  // characters go to the window that has it.
+  HWND menu = CreateWindowExA(WS_EX_TOPMOST, "X11WindowPeerClass", "menu", WS_POPUP | WS_VISIBLE, 150, 400, 120, 80,
+                              nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(menu, nullptr);
+  plat::testing::X11Sync(*x11_);
+  Run("xdotool windowfocus --sync " + XId(first));
+  EXPECT_TRUE(PumpUntil([&] { return GetFocus() == first; }));
+  Run("xdotool mousemove 200 440 windowfocus --sync " + XId(menu) + " type y");
+  EXPECT_TRUE(PumpUntil([&] { return CountSeen(first, WM_CHAR) == 1; }));
+  EXPECT_EQ(GetFocus(), first);
+  EXPECT_EQ(CountSeen(menu, WM_CHAR), 0);
+  DestroyWindow(menu);
   DestroyWindow(second);
   DestroyWindow(first);
 }
