@@ -2,8 +2,13 @@
 // example application's window, and a page's windows seen, stacked, moved
 // and closed from outside with xdotool.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -180,6 +185,61 @@ TEST_F(X11Example, PageWindowsStackMoveAndCloseFromTheDesktop) {
   X("xdotool mousemove 750 500");
   X("xdotool key alt+F4");
   EXPECT_EQ(Finish(&out), 3) << out;
+}
+
+// A listener on the abstract socket that libX11 tries first for ":n".
+class WatchedDisplay {
+ public:
+  WatchedDisplay() {
+    for (int n = 600 + static_cast<int>(getpid() % 300); fd_ < 0 && n < 1000; ++n) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::memcpy(a.sun_path + 1, path.data(), path.size());
+      const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(fd, 4) == 0) {
+        fd_ = fd;
+        name_ = ":" + std::to_string(n);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~WatchedDisplay() {
+    if (fd_ >= 0) close(fd_);
+  }
+  const std::string& name() const { return name_; }
+  // Takes one pending connection: true when a client connected.
+  bool Connected() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+// With the headless backend chosen, the whole application runs without an X
+// connection although DISPLAY names a display, and still ends by itself.
+TEST(X11ExampleHeadless, ChosenHeadlessTheExampleMakesNoXConnectionAndEnds) {
+  WatchedDisplay watched;
+  ASSERT_FALSE(watched.name().empty());
+  const std::string dir = qorhs::testing::TestDir();
+  const std::string example = QORHS_EXAMPLE_DIR;
+  ASSERT_EQ(std::system(("cp '" + example + "/hello' '" + example + "/hello.pkg' '" + example + "/hello.def' '" +
+                         dir + "/'")
+                            .c_str()),
+            0)
+      << "example application not built in " << example;
+  const std::string out = RunCommand("cd '" + dir + "' && env -u QORHS_BOX_ANSWERS QORHS_DISPLAY=headless DISPLAY=" +
+                                     watched.name() + " XDG_RUNTIME_DIR=. timeout 60 ./hello 2>&1; echo exit=$?");
+  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("Hello, world: the application started."), std::string::npos) << out;
+  EXPECT_FALSE(watched.Connected());
 }
 
 }  // namespace x11_example_peertest
