@@ -19,9 +19,10 @@ app="$root/build/examples/hello"
 work=$(mktemp -d)
 server=""
 example=""
+# shellcheck disable=SC2317  # run by the trap
 cleanup() {
-  [ -n "$example" ] && kill "$example" 2>/dev/null || true
-  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  if [ -n "$example" ]; then kill "$example" 2>/dev/null || true; fi
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,7 +40,8 @@ if [ ! -s "$work/display" ]; then
   cat "$work/xvfb.log" >&2
   exit 1
 fi
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 
 # The example chooses the X display because DISPLAY is set.
 env -u QORHS_DISPLAY "$app/hello" &
