@@ -42,6 +42,8 @@ HWND TargetAt(HWND top, POINT p) {
   return top;
 }
 
+void FocusInto(HWND top);
+
 void OnInput(const InputEvent& e) {
   HWND h = nullptr;
   {
@@ -62,9 +64,7 @@ void OnInput(const InputEvent& e) {
       PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
       break;
     case InputEvent::kActivate:
-      plat::user::PostToThread(tid, [h] {
-        if (IsWindow(h) && GetFocus() == nullptr) SetFocus(h);
-      });
+      plat::user::PostToThread(tid, [h] { FocusInto(h); });
       break;
     case InputEvent::kDeactivate:
       break;
@@ -101,7 +101,12 @@ void OnInput(const InputEvent& e) {
       const uint32_t ch = (e.character >= 0x20 && e.character <= 0xFF && !(e.character >= 0x7F && e.character < 0xA0))
                               ? e.character
                               : 0;
-      plat::user::PostToThread(tid, [vk, ch, down] {
+      plat::user::PostToThread(tid, [h, vk, ch, down] {
+        // The display sends keys to the window that has its keyboard, which
+        // is this one even when no focus change was announced (a screen
+        // without a window manager gives the keyboard to the window under
+        // the pointer).
+        if (down) FocusInto(h);
         const bool alt = (GetKeyState(VK_MENU) & 0x8000) != 0 && vk != VK_MENU;
         HWND focus = GetFocus();
         if (vk != 0) {
@@ -144,6 +149,19 @@ plat::display::SurfaceKind KindOf(DWORD style, DWORD exStyle) {
   if ((style & WS_POPUP) && (exStyle & (WS_EX_TOPMOST | kToolWindow)))
     return plat::display::SurfaceKind::kOverlay;
   return plat::display::SurfaceKind::kBare;
+}
+
+// On the window's own thread: gives the window the focus unless the focus
+// already is in it (the display has given it the keyboard). Menus, tooltips
+// and slide proxies never take the focus from their owner.
+void FocusInto(HWND top) {
+  if (!IsWindow(top)) return;
+  const auto style = static_cast<DWORD>(GetWindowLongPtrA(top, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrA(top, GWL_EXSTYLE));
+  if (KindOf(style, exStyle) == plat::display::SurfaceKind::kOverlay) return;
+  for (HWND w = GetFocus(); w != nullptr; w = GetParent(w))
+    if (w == top) return;
+  SetFocus(top);
 }
 
 }  // namespace

@@ -211,4 +211,45 @@ TEST_F(X11Windows, XInputArrivesAsWindowMessages) {
   if (IsWindow(main)) DestroyWindow(main);
 }
 
+// The display's keyboard decides the focus between top-level windows: X
+// focus moves it from one window to another, and keys reaching a window
+// that lost the focus meanwhile bring it back there before they arrive.
+TEST_F(X11Windows, FocusFollowsTheDisplayKeyboard) {
+  HWND first = CreateWindowExA(0, "X11WindowPeerClass", "primeira", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300,
+                               200, nullptr, nullptr, nullptr, nullptr);
+  HWND second = CreateWindowExA(0, "X11WindowPeerClass", "segunda", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 500, 100, 300,
+                                200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  plat::testing::X11Sync(*x11_);
+  SetFocus(first);
+  ASSERT_EQ(GetFocus(), first);
+
+  Run("xdotool windowfocus --sync " + XId(second));
+  EXPECT_TRUE(PumpUntil([&] { return GetFocus() == second; }));
+
+  SetFocus(first);
+  Run("xdotool type x");
+  EXPECT_TRUE(PumpUntil([&] { return CountSeen(second, WM_CHAR) == 1; }));
+  EXPECT_EQ(GetFocus(), second);
+  EXPECT_EQ(CountSeen(first, WM_CHAR), 0);
+
+  // A menu-like popup under the pointer gets the display's keys (no window
+  // manager: the keyboard follows the pointer) but never the focus: the
+  // characters go to the window that has it.
+  HWND menu = CreateWindowExA(WS_EX_TOPMOST, "X11WindowPeerClass", "menu", WS_POPUP | WS_VISIBLE, 150, 400, 120, 80,
+                              nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(menu, nullptr);
+  plat::testing::X11Sync(*x11_);
+  Run("xdotool windowfocus --sync " + XId(first));
+  EXPECT_TRUE(PumpUntil([&] { return GetFocus() == first; }));
+  Run("xdotool mousemove 200 440 windowfocus --sync " + XId(menu) + " type y");
+  EXPECT_TRUE(PumpUntil([&] { return CountSeen(first, WM_CHAR) == 1; }));
+  EXPECT_EQ(GetFocus(), first);
+  EXPECT_EQ(CountSeen(menu, WM_CHAR), 0);
+  DestroyWindow(menu);
+  DestroyWindow(second);
+  DestroyWindow(first);
+}
+
 }  // namespace x11_window_peertest
