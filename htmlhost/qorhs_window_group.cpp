@@ -501,7 +501,7 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
       QORHSReturnInt(result, SetWindowParentMember(object, params));
       return S_OK;
     default:
-      return DISP_E_MEMBERNOTFOUND;
+      return QORHSInvokeWindowPlaceMembers(object, id, flags, params, result);
   }
 }
 

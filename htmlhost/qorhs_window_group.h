@@ -43,6 +43,10 @@ constexpr DWORD QORMODAL_BUSY = 0x8;   // busy (disabled) counter
 HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                                VARIANT* result, EXCEPINFO* error, IServiceProvider* caller);
 void QORHSInstallWindowGroup();
+// The position, size and state members of the group (DISP_E_MEMBERNOTFOUND
+// for any other DISPID); the caller's container was found usable.
+HRESULT QORHSInvokeWindowPlaceMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
+                                      VARIANT* result);
 
 // The container group's finders: their names registered on a QORHS object,
 // and their calls (DISP_E_MEMBERNOTFOUND for any other DISPID).

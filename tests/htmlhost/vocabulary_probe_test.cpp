@@ -157,12 +157,9 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
     known.insert(std::string("QORBinaryList instance.") + m + ": declared callable, refuses calls");
   // The window group names its position, showing and appearance members,
   // which this build does not answer.
-  for (const char* m : {"QOREnableWindow", "QORFlashWindow", "QORFullScreenWindow", "QORGetBestPosition",
-                        "QORGetWindowAttributes", "QORGetWindowRect", "QORGetWindowState", "QORMaximizeWindow",
-                        "QORMinimizeWindow", "QORRestoreWindow", "QORSetContainerSize", "QORSetWindowAlwaysOnTop",
-                        "QORSetWindowAttributes", "QORSetWindowCursor", "QORSetWindowFocus", "QORSetWindowForeground",
-                        "QORSetWindowIcon", "QORSetWindowMinMaxInfo", "QORSetWindowPlacement", "QORSetWindowPos",
-                        "QORSetWindowSize", "QORSetWindowTitleBarText", "QORShowWindow", "QORShowWindowAsSlideBT",
+  for (const char* m : {"QOREnableWindow", "QORFlashWindow", "QORGetWindowAttributes", "QORSetWindowAttributes",
+                        "QORSetWindowCursor", "QORSetWindowFocus", "QORSetWindowForeground", "QORSetWindowIcon",
+                        "QORSetWindowTitleBarText", "QORShowWindow", "QORShowWindowAsSlideBT",
                         "QORShowWindowAsSlideRL", "QORSlideContainer", "QORSlideWindow"})
     known.insert(std::string("QORHS.") + m + ": declared callable, refuses calls");
   known.insert("QORHS.QORStateSet: declared readable, refuses reads");
