@@ -501,7 +501,9 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
       QORHSReturnInt(result, SetWindowParentMember(object, params));
       return S_OK;
     default:
-      return QORHSInvokeWindowPlaceMembers(object, id, flags, params, result);
+      hr = QORHSInvokeWindowPlaceMembers(object, id, flags, params, result);
+      if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+      return QORHSInvokeWindowShowMembers(object, id, flags, params, result);
   }
 }
 

@@ -1,6 +1,8 @@
-// The window group's position, size and state members through real pages:
-// state bits, rectangles, moves and sizes, the container's client size, the
-// min/max sizes, stacking placement and the minimise/maximise toggle.
+// The window group's position, size, state, showing and slide members
+// through real pages: state bits, rectangles, moves and sizes, the
+// container's client size, the min/max sizes, stacking placement, the
+// minimise/maximise toggle, showing, enabling, focus and slides on the
+// virtual clock.
 #include "htmlhost/qorhs_window_group.h"
 
 #include "core/wbflags.h"
@@ -10,6 +12,8 @@
 #include "ui/stacked_windows.h"
 #include "ui/window_records.h"
 
+#include <plat/clock.h>
+#include <plat/testing/clock.h>
 #include <plat/user.h>
 
 #include <gtest/gtest.h>
@@ -311,6 +315,121 @@ TEST_F(WindowPlaceTest, PlacementAddsOnceRemovesAndSetsTheAnchor) {
   host.Release();
   own.Release();
   RunAndRead(a_, u"window.b = null;");
+}
+
+
+TEST_F(WindowPlaceTest, ShowCentresOrLeavesAndHidingTakesFollowersAlong) {
+  SetWindowPos(a_, nullptr, 0, 0, 400, 300, SWP_NOZORDER);
+  ASSERT_FALSE(IsWindowVisible(a_));
+  EXPECT_EQ(Js("external.QORShowWindow(true, external, 'auto')"), "0");
+  Pump();
+  EXPECT_FALSE(IsWindowVisible(a_));
+  EXPECT_EQ(Rect(a_).left, 0);
+  EXPECT_EQ(Js("external.QORShowWindow(true, external, 'near; CENTER')"), "0");
+  Pump();
+  EXPECT_TRUE(IsWindowVisible(a_));
+  RECT r = Rect(a_);
+  EXPECT_EQ(r.left, (1920 - 400) / 2);
+  EXPECT_EQ(r.top, (1040 - 300) / 2);
+  EXPECT_EQ(r.right - r.left, 400);
+
+  // b_ follows a_'s visibility: hiding a_ hides it too.
+  ASSERT_NO_FATAL_FAILURE(OpenSecond());
+  ShowWindow(b_, SW_SHOW);
+  EXPECT_EQ(Js("external.QORSetWindowPlacement(b, null, null, external, null, null, '', 0)"), "0");
+  EXPECT_EQ(Js("external.QORShowWindow(false)"), "0");
+  Pump();
+  EXPECT_FALSE(IsWindowVisible(a_));
+  EXPECT_FALSE(IsWindowVisible(b_));
+  // The four-argument form puts activate first.
+  EXPECT_EQ(Js("external.QORShowWindow(false, true, b, '')"), "0");
+  Pump();
+  EXPECT_TRUE(IsWindowVisible(b_));
+  EXPECT_EQ(Js("external.QORShowWindow(true, 5)"), "2");
+  EXPECT_EQ(Js("external.QORShowWindow()"), "throws -2147352562");
+  RunAndRead(a_, u"window.b = null;");
+}
+
+TEST_F(WindowPlaceTest, EnableReadsTheRawFlagAndFocusEndsOnTheWindow) {
+  struct Case {
+    const char* argument;
+    bool enabled;
+  };
+  const Case cases[] = {{"0", false}, {"true", true}, {"65536", false}, {"-1", true}, {"false", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Js(std::string("external.QOREnableWindow(") + c.argument + ")"), "0") << c.argument;
+    EXPECT_EQ(IsWindowEnabled(a_) != FALSE, c.enabled) << c.argument;
+  }
+  SetWindowLongPtrA(a_, GWL_STYLE, GetWindowLongPtrA(a_, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_DISABLED));
+  EXPECT_EQ(Js("external.QOREnableWindow(true, 5)"), "2");
+  EXPECT_EQ(Js("external.QOREnableWindow()"), "throws -2147352562");
+
+  ShowWindow(a_, SW_SHOW);
+  SetFocus(nullptr);
+  EXPECT_EQ(Js("external.QORSetWindowFocus()"), "0");
+  EXPECT_EQ(GetFocus(), a_);
+  EXPECT_EQ(Js("external.QORSetWindowFocus(5)"), "2");
+}
+
+TEST_F(WindowPlaceTest, SlidesRunOnTheClockAndEndOnTheirTargets) {
+  ShowWindow(a_, SW_SHOW);
+  SetWindowPos(a_, nullptr, 0, 0, 300, 200, SWP_NOZORDER);
+  QORTakeSlideRequests();
+  plat::testing::VirtualClock clock;
+  clock.set_sleep_advances(true);
+
+  // A slide to a rectangle, busy while it runs.
+  EXPECT_EQ(Js("external.QORSlideWindow(external, 10, 20, 310, 220, 100, 0x40)"), "0");
+  RECT r = Rect(a_);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.bottom, 220);
+  std::vector<QORSlideRequest> slides = QORTakeSlideRequests();
+  ASSERT_EQ(slides.size(), 1u);
+  EXPECT_EQ(slides[0].duration, 100);
+  EXPECT_EQ(slides[0].flags, 0x40u);
+  EXPECT_GE(slides[0].endTick - slides[0].startTick, 100u);
+  EXPECT_EQ(GetWindowBaseWindow(a_)->disabledCount, 0);
+
+  // From the right: 1000 ms to 10 px left of the corner, then 500 ms back.
+  EXPECT_EQ(Js("external.QORShowWindowAsSlideRL(external, true, 0x100)"), "0");
+  slides = QORTakeSlideRequests();
+  ASSERT_EQ(slides.size(), 2u);
+  const RECT corner{1920 - 300, 1040 - 200, 1920, 1040};
+  EXPECT_EQ(slides[0].target.left, corner.left - 10);
+  EXPECT_EQ(slides[0].target.top, corner.top);
+  EXPECT_EQ(slides[0].duration, 1000);
+  EXPECT_EQ(slides[0].flags, 0x80000105u);
+  EXPECT_EQ(slides[0].insertAfter, HWND_TOPMOST);
+  EXPECT_GE(slides[0].endTick - slides[0].startTick, 1000u);
+  EXPECT_EQ(slides[1].target.left, corner.left);
+  EXPECT_EQ(slides[1].duration, 500);
+  EXPECT_EQ(slides[1].flags, 0x80000100u);
+  EXPECT_GE(slides[1].startTick, slides[0].endTick);
+  EXPECT_GE(slides[1].endTick - slides[1].startTick, 500u);
+  r = Rect(a_);
+  EXPECT_EQ(r.left, corner.left);
+  EXPECT_EQ(r.top, corner.top);
+  EXPECT_EQ(r.right, corner.right);
+
+  // Out at the bottom: up 10 px, then below the screen, hidden at the end.
+  EXPECT_EQ(Js("external.QORShowWindowAsSlideBT(external, false, 0)"), "0");
+  Pump();
+  slides = QORTakeSlideRequests();
+  ASSERT_EQ(slides.size(), 2u);
+  EXPECT_EQ(slides[0].target.top, corner.top - 10);
+  EXPECT_EQ(slides[0].flags, 0x80000000u);
+  EXPECT_EQ(slides[1].target.top, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_EQ(slides[1].flags, 0x80000004u);
+  EXPECT_EQ(Rect(a_).top, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_FALSE(IsWindowVisible(a_));
+
+  // A hidden window does not slide out.
+  EXPECT_EQ(Js("external.QORShowWindowAsSlideRL(external, false, 0)"), "0");
+  EXPECT_TRUE(QORTakeSlideRequests().empty());
+  EXPECT_EQ(Js("external.QORSlideWindow(5, 1, 2, 3, 4, 5, 6)"), "2");
+  EXPECT_EQ(Js("external.QORShowWindowAsSlideBT(5, true, 0)"), "2");
+  EXPECT_EQ(Js("external.QORSlideContainer(external, 1, 2, 3, 4, 5)"), "throws -2147352562");
+  EXPECT_TRUE(QORTakeSlideRequests().empty());
 }
 
 }  // namespace window_place_test

@@ -157,10 +157,8 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
     known.insert(std::string("QORBinaryList instance.") + m + ": declared callable, refuses calls");
   // The window group names its position, showing and appearance members,
   // which this build does not answer.
-  for (const char* m : {"QOREnableWindow", "QORFlashWindow", "QORGetWindowAttributes", "QORSetWindowAttributes",
-                        "QORSetWindowCursor", "QORSetWindowFocus", "QORSetWindowForeground", "QORSetWindowIcon",
-                        "QORSetWindowTitleBarText", "QORShowWindow", "QORShowWindowAsSlideBT",
-                        "QORShowWindowAsSlideRL", "QORSlideContainer", "QORSlideWindow"})
+  for (const char* m : {"QORFlashWindow", "QORGetWindowAttributes", "QORSetWindowAttributes", "QORSetWindowCursor",
+                        "QORSetWindowForeground", "QORSetWindowIcon", "QORSetWindowTitleBarText"})
     known.insert(std::string("QORHS.") + m + ": declared callable, refuses calls");
   known.insert("QORHS.QORStateSet: declared readable, refuses reads");
   std::set<std::string> seen;
