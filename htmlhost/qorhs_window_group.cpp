@@ -503,7 +503,9 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
     default:
       hr = QORHSInvokeWindowPlaceMembers(object, id, flags, params, result);
       if (hr != DISP_E_MEMBERNOTFOUND) return hr;
-      return QORHSInvokeWindowShowMembers(object, id, flags, params, result);
+      hr = QORHSInvokeWindowShowMembers(object, id, flags, params, result);
+      if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+      return QORHSInvokeWindowLookMembers(object, id, flags, params, result);
   }
 }
 

@@ -45,9 +45,11 @@ constexpr DWORD QORMODAL_BUSY = 0x8;   // busy (disabled) counter
 HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                                VARIANT* result, EXCEPINFO* error, IServiceProvider* caller);
 void QORHSInstallWindowGroup();
-// The showing, focus and slide members, and the position, size and state
-// members of the group (DISP_E_MEMBERNOTFOUND
+// The attribute and appearance members, the showing, focus and slide
+// members, and the position, size and state members of the group (DISP_E_MEMBERNOTFOUND
 // for any other DISPID); the caller's container was found usable.
+HRESULT QORHSInvokeWindowLookMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result);
 HRESULT QORHSInvokeWindowShowMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
                                      VARIANT* result);
 HRESULT QORHSInvokeWindowPlaceMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,

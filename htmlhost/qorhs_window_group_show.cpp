@@ -236,7 +236,8 @@ void ShowSlideWindow(DWORD unused, HWND window, HWND insertAfter, const RECT& ta
       const ULONGLONG elapsed = std::min(GetTickCount64() - start, length);
       RECT r = target;
       if (elapsed < length) {
-        r = RECT{Interpolate(from.left, target.left, elapsed, length), Interpolate(from.top, target.top, elapsed, length),
+        r = RECT{Interpolate(from.left, target.left, elapsed, length),
+                 Interpolate(from.top, target.top, elapsed, length),
                  Interpolate(from.right, target.right, elapsed, length),
                  Interpolate(from.bottom, target.bottom, elapsed, length)};
       }

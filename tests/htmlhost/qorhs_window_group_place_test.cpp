@@ -2,29 +2,37 @@
 // through real pages: state bits, rectangles, moves and sizes, the
 // container's client size, the min/max sizes, stacking placement, the
 // minimise/maximise toggle, showing, enabling, focus and slides on the
-// virtual clock.
+// virtual clock, attributes, cursors, icons, titles and the state set.
 #include "htmlhost/qorhs_window_group.h"
 
 #include "core/wbflags.h"
 #include "htmlhost/browser_container.h"
+#include "startup/macros.h"
 #include "startup/skinrecord.h"
+#include "ui/skin/skin_pictures.h"
 #include "ui/container_record.h"
 #include "ui/stacked_windows.h"
+#include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
 #include <plat/clock.h>
 #include <plat/testing/clock.h>
+#include <plat/testing/user.h>
 #include <plat/user.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "container_fixture.h"
 
 namespace {
 namespace window_place_test {
 
+constexpr LONG_PTR kMinimizeBox = 0x00020000;
+constexpr LONG_PTR kMaximizeBox = 0x00010000;
 constexpr DWORD kSizable = WB_ALLOWSQOR | WB_ALLOWSMINIMIZE | WB_ALLOWSMAXIMIZE;
 
 class WindowPlaceTest : public PageHostTest {
@@ -74,6 +82,16 @@ class WindowPlaceTest : public PageHostTest {
     GetWindowRect(w, &r);
     return r;
   }
+  // A path as a script string literal's body.
+  static std::string EscapedForScript(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+      if (c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+  std::string DiskPath(const std::string& name) const { return dir_ + "/" + name; }
   static SharedHandle<QORBASESKIN> Skin(HWND w) {
     SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
     return base.HasObject() ? base->skin : SharedHandle<QORBASESKIN>();
@@ -430,6 +448,126 @@ TEST_F(WindowPlaceTest, SlidesRunOnTheClockAndEndOnTheirTargets) {
   EXPECT_EQ(Js("external.QORShowWindowAsSlideBT(5, true, 0)"), "2");
   EXPECT_EQ(Js("external.QORSlideContainer(external, 1, 2, 3, 4, 5)"), "throws -2147352562");
   EXPECT_TRUE(QORTakeSlideRequests().empty());
+}
+
+TEST_F(WindowPlaceTest, AttributesChangeFlagsStylesAndTheCloseLayer) {
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(a_);
+  ASSERT_TRUE(base.HasObject());
+  // A close caption button in the skin.
+  base->skin->layers[0].onClick.Assign("$system.close()");
+  base->skin->layerCount = 1;
+  EXPECT_EQ(Js("external.QORSetWindowAttributes(external, 1, true)"), "0");
+  EXPECT_EQ(Js("external.QORSetWindowAttributes(external, 1, true)"), "0");
+  EXPECT_EQ(Js("external.QORSetWindowAttributes(external, 1, false)"), "0");
+  EXPECT_EQ(base->closeButtonCount, 1);
+  EXPECT_NE(base->windowFlags & QORWF_NOCLOSE, 0u);
+  EXPECT_EQ(base->skin->layers[0].layerState, static_cast<DWORD>(kSkinDisabled));
+  EXPECT_EQ(Js("external.QORCloseWindow(external, 'x', 0)"), "502");
+  EXPECT_EQ(Js("external.QORSetWindowAttributes(external, 1, false)"), "0");
+  EXPECT_EQ(base->windowFlags & QORWF_NOCLOSE, 0u);
+  EXPECT_EQ(base->skin->layers[0].layerState, 0u);
+
+  struct Case {
+    const char* call;  // code, on
+    DWORD windowFlagsSet, windowFlagsClear, stateFlagsSet;
+    LONG_PTR styleSet, styleClear, exStyleSet;
+  };
+  const Case cases[] = {
+      {"2, true", QORWF_MINIMIZE, 0, 0, kMinimizeBox, 0, 0},
+      {"2, false", 0, QORWF_MINIMIZE, 0, kMaximizeBox, kMinimizeBox, 0},
+      {"4, true", QORWF_MAXIMIZE, 0, 0, kMaximizeBox, 0, 0},
+      {"4, false", 0, QORWF_MAXIMIZE, 0, kMaximizeBox, 0, 0},
+      {"8, true", 0x2000000, 0, 0, 0, 0, WS_EX_APPWINDOW},
+      {"16, true", 0x10000, 0, 0, WS_THICKFRAME, 0, 0},
+      {"16, false", 0, 0x10000, 0, 0, WS_THICKFRAME, 0},
+      {"64, true", 0, 0, 0x40, 0, 0, 0},
+      {"1024, true", QORWF_NOMOVESIZE, 0, 0x400, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Js(std::string("external.QORSetWindowAttributes(external, ") + c.call + ")"), "0") << c.call;
+    const LONG_PTR style = GetWindowLongPtrA(a_, GWL_STYLE);
+    EXPECT_EQ(base->windowFlags & c.windowFlagsSet, c.windowFlagsSet) << c.call;
+    EXPECT_EQ(base->windowFlags & c.windowFlagsClear, 0u) << c.call;
+    EXPECT_EQ(style & c.styleSet, c.styleSet) << c.call;
+    EXPECT_EQ(style & c.styleClear, 0) << c.call;
+    EXPECT_EQ(GetWindowLongPtrA(a_, GWL_EXSTYLE) & c.exStyleSet, c.exStyleSet) << c.call;
+    EXPECT_EQ(base->stateFlags & c.stateFlagsSet, c.stateFlagsSet) << c.call;
+  }
+  // The attribute word is flag word B.
+  EXPECT_EQ(List("external.QORGetWindowAttributes(external)"), "0," + std::to_string(base->stateFlags));
+  EXPECT_EQ(Js("external.QORSetWindowAttributes(external, 8, false)"), "0");
+  EXPECT_EQ(GetWindowLongPtrA(a_, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+
+  // An unknown code changes nothing.
+  const DWORD flags = base->windowFlags, state = base->stateFlags;
+  const LONG_PTR style = GetWindowLongPtrA(a_, GWL_STYLE);
+  EXPECT_EQ(Js("external.QORSetWindowAttributes(external, 5, true)"), "2");
+  EXPECT_EQ(base->windowFlags, flags);
+  EXPECT_EQ(base->stateFlags, state);
+  EXPECT_EQ(GetWindowLongPtrA(a_, GWL_STYLE), style);
+  EXPECT_EQ(Js("external.QORSetWindowAttributes(5, 1, true)"), "2");
+  EXPECT_EQ(List("external.QORGetWindowAttributes(5)"), "2");
+  EXPECT_EQ(Js("external.QORGetWindowAttributes()"), "throws -2147352562");
+  base->skin->layerCount = 0;
+  base.Release();
+}
+
+TEST_F(WindowPlaceTest, CursorCodesMarkTheDocumentWindow) {
+  HWND document = FindDescendantOfClass(a_, "Internet Explorer_Server");
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(Js("external.QORSetWindowCursor(1)"), "0");
+  EXPECT_EQ(GetPropA(document, "HANDCURSOR"), reinterpret_cast<HANDLE>(1));
+  // An unknown code touches no property.
+  EXPECT_EQ(Js("external.QORSetWindowCursor(7, external)"), "0");
+  EXPECT_EQ(GetPropA(document, "HANDCURSOR"), reinterpret_cast<HANDLE>(1));
+  EXPECT_EQ(GetPropA(document, "WAITCURSOR"), nullptr);
+  EXPECT_EQ(Js("external.QORSetWindowCursor(2)"), "0");
+  EXPECT_EQ(GetPropA(document, "WAITCURSOR"), reinterpret_cast<HANDLE>(1));
+  EXPECT_EQ(Js("external.QORSetWindowCursor(0)"), "0");
+  EXPECT_EQ(GetPropA(document, "HANDCURSOR"), nullptr);
+  EXPECT_EQ(GetPropA(document, "WAITCURSOR"), nullptr);
+  EXPECT_EQ(Js("external.QORSetWindowCursor(1, 5)"), "2");
+  EXPECT_EQ(Js("external.QORSetWindowCursor()"), "throws -2147352562");
+}
+
+TEST_F(WindowPlaceTest, IconsComeOnlyFromExistingFiles) {
+  const std::string png = WritePage(skin_pictures::MakePng(32, 32, [](int, int) { return 0xFF2080C0u; }), "icon.png");
+  plat::testing::Spy spy(a_);
+  EXPECT_EQ(Js("external.QORSetWindowIcon(external, '" + EscapedForScript(png) + "')"), "0");
+  std::vector<WPARAM> sizes;
+  for (const plat::testing::SpyEntry& e : spy.Entries()) {
+    if (e.message != 0x0080) continue;
+    sizes.push_back(e.wParam);
+    EXPECT_NE(e.lParam, 0);
+  }
+  EXPECT_EQ(sizes, (std::vector<WPARAM>{1, 0}));
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(a_);
+  EXPECT_TRUE(base->largeIcon.HasObject());
+  EXPECT_TRUE(base->smallIcon.HasObject());
+  base.Release();
+
+  spy.Clear();
+  const std::string missing = EscapedForScript(WritePage("", "gone.png"));
+  std::remove(DiskPath("gone.png").c_str());
+  EXPECT_EQ(Js("external.QORSetWindowIcon(external, '" + missing + "')"), "2");
+  // Web addresses are not fetched for an icon.
+  EXPECT_EQ(Js("external.QORSetWindowIcon(external, 'http://127.0.0.1:9/i.png')"), "2");
+  EXPECT_EQ(Js("external.QORSetWindowIcon(5, '" + EscapedForScript(png) + "')"), "2");
+  for (const plat::testing::SpyEntry& e : spy.Entries()) EXPECT_NE(e.message, 0x0080u);
+}
+
+TEST_F(WindowPlaceTest, TitleIsExpandedAndTheStateSetReadsEmpty) {
+  SetMacroVariable("!%who%", "World");
+  EXPECT_EQ(Js("external.QORSetWindowTitleBarText('Hi %who%')"), "0");
+  char title[64] = {};
+  GetWindowTextA(a_, title, sizeof title);
+  EXPECT_STREQ(title, "Hi World");
+  EXPECT_EQ(GetWindowBaseWindow(a_)->title, "Hi World");
+  EXPECT_EQ(Js("external.QORSetWindowTitleBarText('x', 5)"), "2");
+  EXPECT_EQ(Js("external.QORSetWindowTitleBarText()"), "throws -2147352562");
+
+  EXPECT_EQ(Js("'[' + external.QORStateSet + ']'"), "[]");
+  EXPECT_EQ(Js("(external.QORStateSet = 'pressed', '[' + external.QORStateSet + ']')"), "[]");
 }
 
 }  // namespace window_place_test

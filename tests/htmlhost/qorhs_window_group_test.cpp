@@ -181,8 +181,8 @@ TEST_F(WindowGroupTest, AContainerBeingTornDownAnswersNoMember) {
             S_OK);
   VariantClear(&r);
   // Members of the other window families are named but not answered here.
-  EXPECT_EQ(Js(a, "typeof external.QORSetWindowIcon"), "function");
-  EXPECT_EQ(Js(a, "external.QORSetWindowIcon(external, 'x')"), "throws -2147352573");
+  EXPECT_EQ(Js(a, "typeof external.QORFlashWindow"), "function");
+  EXPECT_EQ(Js(a, "external.QORFlashWindow(external)"), "throws -2147352573");
   own.Release();
   DestroyWindow(a);
 }
