@@ -11,6 +11,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/qorhs_skiff.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "ui/gdi_records.h"
@@ -471,12 +472,26 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
     case DISPID_QORHS_GETWINDOWSKIFFCLASS:
       if ((flags & DISPATCH_METHOD) == 0) return DISP_E_TYPEMISMATCH;
       if ((hr = QORHSCheckCall(flags, params, 1, 1)) != S_OK) return hr;
-      // Windows carry no skin class object here: the answer is null.
+    {
+      // A QORSkiff object of the window's skin class; null without one.
+      SharedHandle<QORBASECONTAINER> target = ObjectContainer(QORHSArg(params, 0), caller);
+      SharedHandle<QORBASEWINDOW> base = QORBaseContainerIsUsable(target) ? GetWindowBaseWindow(target->window)
+                                                                          : SharedHandle<QORBASEWINDOW>();
+      const bool hasClass = base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr &&
+                            base->skin->className[0] != '\0';
+      CQORDispatchEx* skiff = hasClass ? CreateQORSkiffObject(caller, base->skin) : nullptr;
       if (result != nullptr) {
         VariantClear(result);
         result->vt = VT_NULL;
+        if (skiff != nullptr) {
+          result->vt = VT_DISPATCH;
+          result->pdispVal = static_cast<IDispatchEx*>(skiff);
+          skiff = nullptr;
+        }
       }
+      if (skiff != nullptr) skiff->Release();
       return S_OK;
+    }
     case DISPID_QORHS_NEWWINDOW:
       if ((hr = QORHSCheckCall(flags, params, 13, 13)) != S_OK) return hr;
       return NewWindow(object, params, result);
@@ -509,4 +524,8 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
   }
 }
 
-void QORHSInstallWindowGroup() { QORHSSetGroupCallback(QORHS_GROUP_WINDOW, QORHSInvokeWindowGroup); }
+void QORHSInstallWindowGroup() {
+  QORHSSetGroupCallback(QORHS_GROUP_WINDOW, QORHSInvokeWindowGroup);
+  // Window skin classes reach script as QORSkiff objects.
+  QORSkiffInstallClass();
+}

@@ -149,6 +149,9 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
     for (const char* m : {"Success", "Error", "ErrorCode", "SystemErrorCode", "ErrorDescription"})
       known.insert(o + "." + m + ": accepts both, not declared dual");
   }
+  // Skiff objects answer the result built-ins and Define for both forms.
+  for (const char* m : {"Define", "Success", "Error", "ErrorCode", "SystemErrorCode", "ErrorDescription"})
+    known.insert(std::string("QORSkiff instance.") + m + ": accepts both, not declared dual");
   for (const char* object : {"QORList instance", "QORBinaryList instance"}) {
     for (const char* m : {"Find", "Join", "IncRefCounter", "DecRefCounter", "RefCounter"})
       known.insert(std::string(object) + "." + m + ": declared callable, refuses calls");
