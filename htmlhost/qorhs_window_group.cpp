@@ -337,7 +337,6 @@ void ReturnContainerObject(const SharedHandle<QORBASECONTAINER>& container, JSAR
 }
 
 bool SetWindowModalState(HWND window, DWORD flags, const SharedHandle<QORBASEWINDOW>& record) {
-  (void)window;
   if (!record.HasObject()) return false;
   const DWORD kinds = flags & (QORMODAL_MODAL | QORMODAL_BUSY);
   if (kinds == 0) return true;
@@ -345,6 +344,10 @@ bool SetWindowModalState(HWND window, DWORD flags, const SharedHandle<QORBASEWIN
   if ((kinds & QORMODAL_MODAL) != 0) busy |= QORBUSY_WAIT;
   if ((kinds & QORMODAL_BUSY) != 0) busy |= QORBUSY_DISABLED;
   WindowBusyStateChange(record->window, busy);
+  // The modal kind makes the window the record's modal child (none at the end).
+  if ((kinds & QORMODAL_MODAL) != 0 && (flags & (QORMODAL_BEGIN | QORMODAL_END)) != (QORMODAL_BEGIN | QORMODAL_END)) {
+    std::atomic_ref<HWND>(record->busyOwner).store((flags & QORMODAL_BEGIN) != 0 ? window : nullptr);
+  }
   return true;
 }
 

@@ -72,7 +72,9 @@ void ReturnContainerObject(const SharedHandle<QORBASECONTAINER>& container, JSAR
 
 // The modal state the window puts on the record (and the record's
 // dependants): QORMODAL_BEGIN or QORMODAL_END with QORMODAL_MODAL and/or
-// QORMODAL_BUSY; BEGIN or END alone changes nothing. False without a record.
+// QORMODAL_BUSY; BEGIN or END alone changes nothing. The modal kind also
+// makes the window the record's modal child (busyOwner) at the begin and
+// clears it at the end. False without a record.
 bool SetWindowModalState(HWND window, DWORD flags, const SharedHandle<QORBASEWINDOW>& record);
 
 // A container's arguments and close arguments: replaced with a copy of the
