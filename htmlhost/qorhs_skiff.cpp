@@ -2,6 +2,7 @@
 #include "htmlhost/qorhs_skiff.h"
 
 #include "core/variant.h"
+#include "core/vars.h"
 #include "htmlhost/browser_container.h"
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
@@ -410,4 +411,63 @@ SharedHandle<QORBASESKIN> QORSkiffClass(IDispatch* object) {
 
 void QORSkiffInstallClass() {
   QORHSSetClassCallbacks(skiff_object::kSkiffClassName, QORSkiffObject::LookupName, QORSkiffObject::Invoke);
+}
+
+namespace skiff_object {
+
+// A style value read as a file path: blanks and a url( ) wrapper with its
+// quotes removed, "%name%" variables expanded.
+std::string StylePath(std::string value) {
+  auto trim = [](std::string& t) {
+    const std::size_t first = t.find_first_not_of(" \t\r\n");
+    t = first == std::string::npos ? "" : t.substr(first, t.find_last_not_of(" \t\r\n") - first + 1);
+  };
+  trim(value);
+  if (value.size() >= 5 && SameLetters(value.substr(0, 4), "url(") && value.back() == ')') {
+    value = value.substr(4, value.size() - 5);
+    trim(value);
+  }
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return ExpandVariablesText(value);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace skiff_object
+
+LONG ApplySkiffClassStyle(QORSkiffStyleElement* element, QORSkiffBehavior* behavior) {
+  using namespace skiff_object;
+  if (element == nullptr || behavior == nullptr) return 0;
+  bool remembered = false;
+  std::string stateSet;
+  if (behavior->skin.HasObject()) {
+    QORBASESKIN* old = behavior->skin.get();
+    EnterCriticalSection(&old->lock);
+    if (old->currentStateSet != nullptr) {
+      remembered = true;
+      stateSet = old->currentStateSet;
+    }
+    LeaveCriticalSection(&old->lock);
+  }
+  const std::string prefix = Lower("-qor-" + behavior->kind + "-");
+  behavior->className = StylePath(element->StyleValue(prefix + "class"));
+  SkinHandle found;
+  if (!behavior->className.empty()) FindSkinClass(behavior->className.c_str(), &found, element->ClassOwner());
+  behavior->skin = found;
+  if (!found.HasObject()) return 0;
+  if (!remembered) {
+    stateSet = element->StyleValue(prefix + "stateset");
+    if (stateSet.empty()) stateSet = "default";
+  }
+  if (!stateSet.empty()) {
+    EnterCriticalSection(&found->lock);
+    SkinSetStateSet(found.get(), stateSet.c_str());
+    LeaveCriticalSection(&found->lock);
+  }
+  return 1;
 }

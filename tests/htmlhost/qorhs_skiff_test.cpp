@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "container_fixture.h"
 
@@ -223,6 +225,49 @@ TEST_F(SkiffObjectTest, WindowClassObjectCarriesTheClassSerial) {
   VariantClear(&r);
   own.Release();
   base.Release();
+}
+
+// An element of a page as the class style sees it: its style values, and
+// the properties asked for, in order.
+class RecordingStyleElement : public QORSkiffStyleElement {
+ public:
+  std::map<std::string, std::string> styles;
+  std::vector<std::string> asked;
+  void* owner = nullptr;
+  std::string StyleValue(const std::string& property) override {
+    asked.push_back(property);
+    auto it = styles.find(property);
+    return it != styles.end() ? it->second : "";
+  }
+  void* ClassOwner() override { return owner; }
+};
+
+TEST_F(SkiffObjectTest, ElementClassStyleBindsTheNamedClass) {
+  const std::string text = "@define #big as public\n\tlayer1\n\t\tname: a\n";
+  ASSERT_EQ(ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr), 1);
+  struct Case {
+    const char* value;
+    bool found;
+  };
+  const Case cases[] = {{"#big", true}, {"  url('#big') ", true}, {"url(#big)", true}, {"#small", false}, {"", false}};
+  for (const Case& c : cases) {
+    RecordingStyleElement element;
+    element.styles["-qor-button-class"] = c.value;
+    QORSkiffBehavior behavior;
+    behavior.kind = "Button";
+    EXPECT_EQ(ApplySkiffClassStyle(&element, &behavior), c.found ? 1 : 0) << c.value;
+    EXPECT_EQ(behavior.skin.HasObject(), c.found) << c.value;
+    ASSERT_FALSE(element.asked.empty());
+    EXPECT_EQ(element.asked[0], "-qor-button-class");
+    if (c.found) {
+      EXPECT_EQ(behavior.className, "#big");
+      EXPECT_STREQ(behavior.skin->className, "#big");
+      // No state set given: the default one (kept as no name).
+      EXPECT_EQ(element.asked.back(), "-qor-button-stateset");
+      const char* set = behavior.skin->currentStateSet;
+      EXPECT_STREQ(set != nullptr ? set : "", "");
+    }
+  }
 }
 
 }  // namespace skiff_object_test
