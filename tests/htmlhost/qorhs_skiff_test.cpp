@@ -100,6 +100,8 @@ TEST_F(SkiffObjectTest, LoadHDCBindsTheClassKeyedByThePathText) {
   EXPECT_EQ(Js("(window.t = new QORSkiff(), t.LoadHDC('" + Escaped(path) + "'), t.Id)"), "309");
 
   EXPECT_EQ(Js("new QORSkiff().LoadHDC('')"), "2");
+  // An overlong path is cut, not overrun.
+  EXPECT_EQ(Js("new QORSkiff().LoadHDC(new Array(5000).join('x') + '.hdc', '#button')"), "2");
   EXPECT_EQ(Js("new QORSkiff().LoadHDC('" + Escaped(path) + ".missing', '#button')"), "2");
   EXPECT_EQ(Js("new QORSkiff().LoadHDC()"), "throws -2147352562");
   EXPECT_EQ(Js("new QORSkiff(1)"), "throws -2147352562");
@@ -134,6 +136,13 @@ TEST_F(SkiffObjectTest, DefinitionTextIsParsedAndColoursAreStoredExchanged) {
   EXPECT_EQ(Js("s.SetStateColor(-1, 'over', 1)"), "throws -2147352566");
   EXPECT_EQ(Js("s.SetStateColor(0, 'over')"), "throws -2147352562");
   skin.Release();
+
+  // A class without layers takes no layer at all.
+  ASSERT_EQ(LoadText("e", "@define #empty as public\n\timage\n\t\tfile: x.png\n", "#empty"), "0");
+  EXPECT_EQ(Js("e.SetStateColor(0, 'over', 1)"), "throws -2147352566");
+  EXPECT_EQ(Js("e.SetLayerVisibility(0, true)"), "throws -2147352571");
+  EXPECT_EQ(Js("e.SetImageMaskPosition(0, '1,1,1,1')"), "throws -2147352571");
+  EXPECT_EQ(Js("e.SetImageMaskPosition(-1, '1,2,3,4')"), "0");
 }
 
 TEST_F(SkiffObjectTest, ImagesMasksAndVisibility) {
