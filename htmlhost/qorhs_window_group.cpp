@@ -11,6 +11,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/qorhs_skiff.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "ui/gdi_records.h"
@@ -336,7 +337,6 @@ void ReturnContainerObject(const SharedHandle<QORBASECONTAINER>& container, JSAR
 }
 
 bool SetWindowModalState(HWND window, DWORD flags, const SharedHandle<QORBASEWINDOW>& record) {
-  (void)window;
   if (!record.HasObject()) return false;
   const DWORD kinds = flags & (QORMODAL_MODAL | QORMODAL_BUSY);
   if (kinds == 0) return true;
@@ -344,6 +344,10 @@ bool SetWindowModalState(HWND window, DWORD flags, const SharedHandle<QORBASEWIN
   if ((kinds & QORMODAL_MODAL) != 0) busy |= QORBUSY_WAIT;
   if ((kinds & QORMODAL_BUSY) != 0) busy |= QORBUSY_DISABLED;
   WindowBusyStateChange(record->window, busy);
+  // The modal kind makes the window the record's modal child (none at the end).
+  if ((kinds & QORMODAL_MODAL) != 0 && (flags & (QORMODAL_BEGIN | QORMODAL_END)) != (QORMODAL_BEGIN | QORMODAL_END)) {
+    std::atomic_ref<HWND>(record->busyOwner).store((flags & QORMODAL_BEGIN) != 0 ? window : nullptr);
+  }
   return true;
 }
 
@@ -471,12 +475,26 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
     case DISPID_QORHS_GETWINDOWSKIFFCLASS:
       if ((flags & DISPATCH_METHOD) == 0) return DISP_E_TYPEMISMATCH;
       if ((hr = QORHSCheckCall(flags, params, 1, 1)) != S_OK) return hr;
-      // Windows carry no skin class object here: the answer is null.
+    {
+      // A QORSkiff object of the window's skin class; null without one.
+      SharedHandle<QORBASECONTAINER> target = ObjectContainer(QORHSArg(params, 0), caller);
+      SharedHandle<QORBASEWINDOW> base = QORBaseContainerIsUsable(target) ? GetWindowBaseWindow(target->window)
+                                                                          : SharedHandle<QORBASEWINDOW>();
+      const bool hasClass = base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr &&
+                            base->skin->className[0] != '\0';
+      CQORDispatchEx* skiff = hasClass ? CreateQORSkiffObject(caller, base->skin) : nullptr;
       if (result != nullptr) {
         VariantClear(result);
         result->vt = VT_NULL;
+        if (skiff != nullptr) {
+          result->vt = VT_DISPATCH;
+          result->pdispVal = static_cast<IDispatchEx*>(skiff);
+          skiff = nullptr;
+        }
       }
+      if (skiff != nullptr) skiff->Release();
       return S_OK;
+    }
     case DISPID_QORHS_NEWWINDOW:
       if ((hr = QORHSCheckCall(flags, params, 13, 13)) != S_OK) return hr;
       return NewWindow(object, params, result);
@@ -501,8 +519,16 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
       QORHSReturnInt(result, SetWindowParentMember(object, params));
       return S_OK;
     default:
-      return DISP_E_MEMBERNOTFOUND;
+      hr = QORHSInvokeWindowPlaceMembers(object, id, flags, params, result);
+      if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+      hr = QORHSInvokeWindowShowMembers(object, id, flags, params, result);
+      if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+      return QORHSInvokeWindowLookMembers(object, id, flags, params, result);
   }
 }
 
-void QORHSInstallWindowGroup() { QORHSSetGroupCallback(QORHS_GROUP_WINDOW, QORHSInvokeWindowGroup); }
+void QORHSInstallWindowGroup() {
+  QORHSSetGroupCallback(QORHS_GROUP_WINDOW, QORHSInvokeWindowGroup);
+  // Window skin classes reach script as QORSkiff objects.
+  QORSkiffInstallClass();
+}

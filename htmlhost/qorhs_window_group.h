@@ -11,6 +11,8 @@
 #include <plat/ole.h>
 #include <plat/types.h>
 
+#include <vector>
+
 struct JSARRAY;
 
 // DISPIDs of the window group's members.
@@ -43,6 +45,15 @@ constexpr DWORD QORMODAL_BUSY = 0x8;   // busy (disabled) counter
 HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                                VARIANT* result, EXCEPINFO* error, IServiceProvider* caller);
 void QORHSInstallWindowGroup();
+// The attribute and appearance members, the showing, focus and slide
+// members, and the position, size and state members of the group (DISP_E_MEMBERNOTFOUND
+// for any other DISPID); the caller's container was found usable.
+HRESULT QORHSInvokeWindowLookMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result);
+HRESULT QORHSInvokeWindowShowMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result);
+HRESULT QORHSInvokeWindowPlaceMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
+                                      VARIANT* result);
 
 // The container group's finders: their names registered on a QORHS object,
 // and their calls (DISP_E_MEMBERNOTFOUND for any other DISPID).
@@ -61,7 +72,9 @@ void ReturnContainerObject(const SharedHandle<QORBASECONTAINER>& container, JSAR
 
 // The modal state the window puts on the record (and the record's
 // dependants): QORMODAL_BEGIN or QORMODAL_END with QORMODAL_MODAL and/or
-// QORMODAL_BUSY; BEGIN or END alone changes nothing. False without a record.
+// QORMODAL_BUSY; BEGIN or END alone changes nothing. The modal kind also
+// makes the window the record's modal child (busyOwner) at the begin and
+// clears it at the end. False without a record.
 bool SetWindowModalState(HWND window, DWORD flags, const SharedHandle<QORBASEWINDOW>& record);
 
 // A container's arguments and close arguments: replaced with a copy of the
@@ -77,3 +90,28 @@ void QORIBCGetCloseArguments(const SharedHandle<QORBASECONTAINER>& container, VA
 // waitFlags those of WaitForHandleExt. True when the event was set (or the
 // window has none); false on time-out.
 bool QORWaitWindowAlive(HWND window, DWORD timeout, DWORD waitFlags);
+
+// Slide flags: every slide carries QORSLIDE_MOVE; a slide in shows the
+// window first, a slide out hides it at the end. Other bits are the caller's
+// options.
+constexpr DWORD QORSLIDE_MOVE = 0x80000000u;
+constexpr DWORD QORSLIDE_OUT = 0x80000004u;
+constexpr DWORD QORSLIDE_IN = 0x80000005u;
+// Slides the window to the screen rectangle over the duration (ms, on the
+// platform clock), ending exactly on it; insertAfter places it in the
+// z-order (HWND_TOPMOST for topmost, null: unchanged). Returns when the
+// slide has ended.
+void ShowSlideWindow(DWORD unused, HWND window, HWND insertAfter, const RECT& target, LONG duration, DWORD flags);
+// A slide as it was asked for, with the clock's tick count at its start and
+// end (tests).
+struct QORSlideRequest {
+  HWND window;
+  HWND insertAfter;
+  RECT target;
+  LONG duration;
+  DWORD flags;
+  ULONGLONG startTick;
+  ULONGLONG endTick;
+};
+// The slides made since the last call, in order (tests).
+std::vector<QORSlideRequest> QORTakeSlideRequests();

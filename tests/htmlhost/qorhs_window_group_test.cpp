@@ -181,8 +181,8 @@ TEST_F(WindowGroupTest, AContainerBeingTornDownAnswersNoMember) {
             S_OK);
   VariantClear(&r);
   // Members of the other window families are named but not answered here.
-  EXPECT_EQ(Js(a, "typeof external.QORSetWindowPos"), "function");
-  EXPECT_EQ(Js(a, "external.QORSetWindowPos(external, 1, 2)"), "throws -2147352573");
+  EXPECT_EQ(Js(a, "typeof external.QORFlashWindow"), "function");
+  EXPECT_EQ(Js(a, "external.QORFlashWindow(external)"), "throws -2147352573");
   own.Release();
   DestroyWindow(a);
 }
@@ -242,6 +242,31 @@ TEST_F(WindowGroupTest, NewWindowOpensOnItsOwnThreadAndExclusiveWindowsAreReused
   DestroyWindow(a);
 }
 
+TEST_F(WindowGroupTest, AModalNewWindowBecomesItsParentsModalChild) {
+  HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
+  ASSERT_NE(a, nullptr);
+  SharedHandle<QORBASEWINDOW> parent = GetWindowBaseWindow(a);
+  ASSERT_TRUE(parent.HasObject());
+  ASSERT_EQ(NewWindow(a, "m", std::to_string(WB_MODAL | 0x40), "external"), "0");
+  SharedHandle<QORBASECONTAINER> m = GlobalContainer(a, u"m");
+  ASSERT_TRUE(m.HasObject());
+  // The parent denies closing while its modal child is open.
+  EXPECT_EQ(parent->busyOwner, m->window);
+  EXPECT_EQ(parent->closeButtonCount, 1);
+  EXPECT_EQ(Js(a, "external.QORCloseWindow(external, 'x', 0)"), "502");
+  SharedHandle<QORBASEWINDOW> child = GetWindowBaseWindow(m->window);
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), child->threadHandle, GetCurrentProcess(), &thread, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  PostMessageA(m->window, WM_CLOSE, 0, 0);
+  child.Release();
+  m.Release();
+  JoinWindowThread(thread);
+  CloseHandle(thread);
+  parent.Release();
+  DestroyWindow(a);
+}
+
 TEST_F(WindowGroupTest, CloseWaitsForTheWindowAndHandsItsCloseArguments) {
   HWND a = OpenPage("a", WritePage("<html><body><script>var ran = 0; function closeB() { ran = 1;"
                                    " window.closed = external.QORCloseWindow(b, 'bye', 1); }</script></body></html>"));
@@ -260,6 +285,7 @@ TEST_F(WindowGroupTest, CloseWaitsForTheWindowAndHandsItsCloseArguments) {
   const LONG busyBefore = base->busyCount, waitBefore = base->waitCount, closeBefore = base->closeButtonCount;
   EXPECT_EQ(Js(a, "external.QORWindowSimulateModal(b, 5)"), "0");
   EXPECT_NE(base->windowFlags & QORWF_NOCLOSE, 0u);
+  EXPECT_EQ(base->busyOwner, b->window);
   EXPECT_EQ(Js(a, "external.QORCloseWindow(b, 'no', 0)"), "502");
   EXPECT_TRUE(IsWindow(b->window));
   EXPECT_EQ(Js(a, "external.QORWindowSimulateModal(b, 6)"), "0");
@@ -267,6 +293,7 @@ TEST_F(WindowGroupTest, CloseWaitsForTheWindowAndHandsItsCloseArguments) {
   EXPECT_EQ(base->busyCount, busyBefore);
   EXPECT_EQ(base->waitCount, waitBefore);
   EXPECT_EQ(base->closeButtonCount, closeBefore);
+  EXPECT_EQ(base->busyOwner, nullptr);
   EXPECT_EQ(Js(a, "external.QORWindowSimulateModal(5, 5)"), "2");
   EXPECT_EQ(Js(a, "external.QORCloseWindow(b, 1)"), "throws -2147352562");
 

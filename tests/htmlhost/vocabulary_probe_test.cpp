@@ -149,23 +149,19 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
     for (const char* m : {"Success", "Error", "ErrorCode", "SystemErrorCode", "ErrorDescription"})
       known.insert(o + "." + m + ": accepts both, not declared dual");
   }
+  // Skiff objects answer the result built-ins and Define for both forms.
+  for (const char* m : {"Define", "Success", "Error", "ErrorCode", "SystemErrorCode", "ErrorDescription"})
+    known.insert(std::string("QORSkiff instance.") + m + ": accepts both, not declared dual");
   for (const char* object : {"QORList instance", "QORBinaryList instance"}) {
     for (const char* m : {"Find", "Join", "IncRefCounter", "DecRefCounter", "RefCounter"})
       known.insert(std::string(object) + "." + m + ": declared callable, refuses calls");
   }
   for (const char* m : {"AddFirst", "AddLast", "AddToken", "Change", "Insert"})
     known.insert(std::string("QORBinaryList instance.") + m + ": declared callable, refuses calls");
-  // The window group names its position, showing and appearance members,
-  // which this build does not answer.
-  for (const char* m : {"QOREnableWindow", "QORFlashWindow", "QORFullScreenWindow", "QORGetBestPosition",
-                        "QORGetWindowAttributes", "QORGetWindowRect", "QORGetWindowState", "QORMaximizeWindow",
-                        "QORMinimizeWindow", "QORRestoreWindow", "QORSetContainerSize", "QORSetWindowAlwaysOnTop",
-                        "QORSetWindowAttributes", "QORSetWindowCursor", "QORSetWindowFocus", "QORSetWindowForeground",
-                        "QORSetWindowIcon", "QORSetWindowMinMaxInfo", "QORSetWindowPlacement", "QORSetWindowPos",
-                        "QORSetWindowSize", "QORSetWindowTitleBarText", "QORShowWindow", "QORShowWindowAsSlideBT",
-                        "QORShowWindowAsSlideRL", "QORSlideContainer", "QORSlideWindow"})
+  // The window group names its flashing and foreground members, which this
+  // build does not answer.
+  for (const char* m : {"QORFlashWindow", "QORSetWindowForeground"})
     known.insert(std::string("QORHS.") + m + ": declared callable, refuses calls");
-  known.insert("QORHS.QORStateSet: declared readable, refuses reads");
   std::set<std::string> seen;
   for (const Finding& f : findings) {
     const std::string brief = f.object + "." + f.member + ": " + f.problem.substr(0, f.problem.find(" ("));
