@@ -21,7 +21,7 @@
 #include "tests/testing/needs.h"
 #include "tests/testing/test_dir.h"
 
-namespace x11_example_peertest {
+namespace example_x11_peertest {
 
 using qorhs::testing::RunCommand;
 
@@ -242,4 +242,4 @@ TEST(X11ExampleHeadless, ChosenHeadlessTheExampleMakesNoXConnectionAndEnds) {
   EXPECT_FALSE(watched.Connected());
 }
 
-}  // namespace x11_example_peertest
+}  // namespace example_x11_peertest
