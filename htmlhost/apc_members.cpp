@@ -7,6 +7,7 @@
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_control.h"
 #include "htmlhost/log_mail_members.h"
+#include "htmlhost/tip_members.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/sharing.h"
@@ -334,4 +335,5 @@ void QORInstallCallDelivery() {
   QORSetCallDelivery(DeliverForScriptObjects);
   QORHSSetGroupCallback(QORHS_GROUP_CONTAINER, ContainerGroup);
   QORInstallLogMailMembers();
+  QORInstallTipMembers();
 }

@@ -66,7 +66,9 @@ class SendEMailPeer : public PageHostTest {
     StopHost();
     ws::WSACleanup();
   }
-  std::string Run(const std::string& expr) { return RunAndRead(w_, u"window.__r = String(" + Wide(expr) + u");"); }
+  std::string Run(const std::string& expr) {
+    return RunAndRead(w_, u"window.__r = 'threw'; window.__r = String(" + Wide(expr) + u");");
+  }
   std::string Server() const { return "'127.0.0.1:" + std::to_string(server_->port()) + "'"; }
 
   std::unique_ptr<qorhs::testing::PythonPeer> server_;

@@ -35,7 +35,7 @@ class LogMembersTest : public PageHostTest {
     StopHost();
   }
   std::string Run(const std::string& expr) {
-    return RunAndRead(w_, u"window.__r = String(" + Wide(expr) + u");");
+    return RunAndRead(w_, u"window.__r = 'threw'; window.__r = String(" + Wide(expr) + u");");
   }
   // The script text of a path under the test's folder.
   std::string Path(const char* name) const { return dir_ + "/" + name; }
@@ -79,6 +79,27 @@ TEST_F(LogMembersTest, StartingTheLogOnceAndRestartingIt) {
   text = Read(path);
   EXPECT_EQ(text.find("after opening"), std::string::npos) << text;
   EXPECT_NE(text.find("[RESTARTED]"), std::string::npos) << text;
+}
+
+TEST_F(LogMembersTest, OnlyASignedBuildMayKeepAnOldLog) {
+  const struct {
+    BOOL signedBuild;
+    const char* truncate;  // the second argument, or none
+    bool kept;
+  } cases[] = {
+      {FALSE, nullptr, false}, {FALSE, "false", false}, {TRUE, nullptr, false},
+      {TRUE, "true", false},   {TRUE, "false", true},
+  };
+  const std::string path = Path("kept.log");
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary) << "earlier run\r\n";
+    QORHSProcess()->signedBuild = c.signedBuild;
+    const std::string call = "external.QORStartLogFile(" + Quoted(path) +
+                             (c.truncate != nullptr ? std::string(", ") + c.truncate : std::string()) + ")";
+    EXPECT_EQ(Run(call), "0," + path) << call;
+    LogClose(LogGlobal());
+    EXPECT_EQ(Read(path).find("earlier run") != std::string::npos, c.kept) << c.signedBuild << " " << call;
+  }
 }
 
 TEST_F(LogMembersTest, ScriptTextIsWrittenAsItIs) {
