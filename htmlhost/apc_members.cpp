@@ -6,6 +6,8 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_control.h"
+#include "htmlhost/log_mail_members.h"
+#include "htmlhost/tip_members.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/sharing.h"
@@ -332,4 +334,6 @@ CQORDispatchEx* NewQORIBCObject(const SharedHandle<QORBASECONTAINER>& container)
 void QORInstallCallDelivery() {
   QORSetCallDelivery(DeliverForScriptObjects);
   QORHSSetGroupCallback(QORHS_GROUP_CONTAINER, ContainerGroup);
+  QORInstallLogMailMembers();
+  QORInstallTipMembers();
 }

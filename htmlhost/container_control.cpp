@@ -226,6 +226,37 @@ DWORD SplashThread(LPVOID param) {
   return 0;
 }
 
+// ---- the container window's end ----
+
+// The container's splash window and behaviour list end with its window: the
+// first of them subclasses the window (on its own thread) to hear WM_DESTROY.
+const char kCloseWatchProperty[] = "QORCONTROL::OLDWNDPROC";
+
+void ReleaseContainerExtras(const SharedHandle<QORBASECONTAINER>& container);
+
+LRESULT CloseWatchProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const auto old = reinterpret_cast<WNDPROC>(GetPropA(hwnd, kCloseWatchProperty));
+  if (msg == WM_DESTROY) {
+    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+    if (c.HasObject()) ReleaseContainerExtras(c);
+  } else if (msg == WM_NCDESTROY) {
+    RemovePropA(hwnd, kCloseWatchProperty);
+    if (old != nullptr && GetWindowLongPtrA(hwnd, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(CloseWatchProc)) {
+      SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+    }
+  }
+  return old != nullptr ? CallWindowProcA(old, hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+void WatchContainerClose(HWND window) {
+  if (window == nullptr || !IsWindow(window) || GetPropA(window, kCloseWatchProperty) != nullptr) return;
+  if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) return;
+  const LONG_PTR old = GetWindowLongPtrA(window, GWLP_WNDPROC);
+  if (old == 0) return;
+  SetPropA(window, kCloseWatchProperty, reinterpret_cast<HANDLE>(old));
+  SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CloseWatchProc));
+}
+
 }  // namespace container_control
 
 using namespace container_control;
@@ -399,6 +430,7 @@ void CQORBehavior::Invalidate() {
 
 void QORContainerAddBehavior(const SharedHandle<QORBASECONTAINER>& container, std::shared_ptr<CQORBehavior> behavior) {
   if (!container.HasObject() || !behavior) return;
+  WatchContainerClose(container->window);
   std::lock_guard<std::mutex> g(g_behaviorLock);
   Behaviors()[container->id].push_back(std::move(behavior));
 }
@@ -463,6 +495,7 @@ BOOL ShowSplashWindow(const SharedHandle<QORBASECONTAINER>& container) {
     return FALSE;
   }
   Splashes()[container->id] = Splash{start.window, thread};
+  WatchContainerClose(container->window);
   return TRUE;
 }
 
@@ -488,3 +521,19 @@ HWND QORSplashWindow(const SharedHandle<QORBASECONTAINER>& container) {
   auto it = Splashes().find(container->id);
   return it != Splashes().end() ? it->second.window : nullptr;
 }
+
+namespace container_control {
+
+void ReleaseContainerExtras(const SharedHandle<QORBASECONTAINER>& container) {
+  HideSplashWindow(container);
+  std::vector<std::shared_ptr<CQORBehavior>> gone;  // released outside the lock
+  {
+    std::lock_guard<std::mutex> g(g_behaviorLock);
+    auto it = Behaviors().find(container->id);
+    if (it == Behaviors().end()) return;
+    gone = std::move(it->second);
+    Behaviors().erase(it);
+  }
+}
+
+}  // namespace container_control

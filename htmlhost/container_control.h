@@ -100,7 +100,9 @@ class CQORBehavior {
   bool fullRepaint_ = false;
 };
 
-// The container's behaviour list, in the order behaviours were added.
+// The container's behaviour list, in the order behaviours were added. The
+// list, like the splash window, ends with the container window when the
+// first addition was made on the window's thread.
 void QORContainerAddBehavior(const SharedHandle<QORBASECONTAINER>& container, std::shared_ptr<CQORBehavior> behavior);
 void QORContainerRemoveBehavior(const SharedHandle<QORBASECONTAINER>& container, const CQORBehavior* behavior);
 std::vector<std::shared_ptr<CQORBehavior>> QORContainerBehaviors(const SharedHandle<QORBASECONTAINER>& container);

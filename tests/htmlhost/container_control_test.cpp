@@ -379,6 +379,38 @@ TEST_F(ContainerControlTest, ScriptTextMenusAndSplash) {
   DestroyWindow(w);
 }
 
+TEST_F(ContainerControlTest, SplashAndBehavioursEndWithTheContainerWindow) {
+  HWND w = Open();
+  ASSERT_NE(w, nullptr);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  std::vector<std::string> log;
+  auto* element = new script_fakes::FakeScriptElement;
+  auto* site = new script_fakes::FakeBehaviorSite(element);
+  auto* behavior = new script_fakes::FakeBehavior(w);
+  std::weak_ptr<CQORBehavior> watched;
+  {
+    auto b = std::make_shared<CQORBehavior>(static_cast<IElementBehavior*>(behavior),
+                                            static_cast<IElementBehaviorSiteOM*>(site),
+                                            std::make_shared<RecordingPaintSite>(&log, "a"), nullptr);
+    watched = b;
+    QORContainerAddBehavior(c, std::move(b));
+  }
+  static_cast<IElementBehavior*>(behavior)->Release();
+  static_cast<IElementBehaviorSiteOM*>(site)->Release();
+  element->Release();
+  EXPECT_EQ(Run(w, "external.QORShowSplash(window, true)"), "0");
+  HWND splash = QORSplashWindow(c);
+  ASSERT_NE(splash, nullptr);
+  ASSERT_FALSE(watched.expired());
+
+  DestroyWindow(w);
+  EXPECT_FALSE(IsWindow(splash));
+  EXPECT_EQ(QORSplashWindow(c), nullptr);
+  EXPECT_TRUE(QORContainerBehaviors(c).empty());
+  EXPECT_TRUE(watched.expired());
+  c.Release();
+}
+
 TEST_F(ContainerControlTest, AttachInputJoinsAndSeparatesTwoThreads) {
   HWND w = Open();
   ASSERT_NE(w, nullptr);

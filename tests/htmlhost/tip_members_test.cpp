@@ -1,0 +1,144 @@
+// Tips made, filled, placed, clicked and ended by a real page.
+#include "htmlhost/tip_members.h"
+
+#include "script/handle_object.h"
+
+#include <plat/tooltip.h>
+#include <plat/user.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "container_fixture.h"
+
+namespace {
+namespace tip_members_test {
+
+const char kPage[] =
+    "<html><script>\n"
+    "var clicks = [];\n"
+    "function QOROnToolTipClick(ibc, tip) { clicks.push(tip.Id); }\n"
+    "</script><body><p>tips</p></body></html>";
+
+// The title messages a tip window receives (icon, title).
+std::vector<std::pair<int, std::string>>* g_titles = nullptr;
+WNDPROC g_tipProc = nullptr;
+LRESULT TitleSpy(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 32 && g_titles != nullptr) {
+    g_titles->emplace_back(static_cast<int>(wParam), reinterpret_cast<const char*>(lParam));
+  }
+  return CallWindowProcA(g_tipProc, hwnd, msg, wParam, lParam);
+}
+
+class TipMembersTest : public PageHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartHost("qtips"));
+    // Start-up registers the common controls with the container's classes.
+    ASSERT_TRUE(plat::RegisterToolTipClass());
+    w_ = OpenPage("tips", WritePage(kPage));
+    ASSERT_NE(w_, nullptr);
+  }
+  void TearDown() override {
+    g_titles = nullptr;
+    if (w_ != nullptr) DestroyWindow(w_);
+    StopBrowser();
+    StopHost();
+  }
+  // String(expr) in the page; "threw" when it throws.
+  std::string Run(const std::string& expr) {
+    return RunAndRead(w_, u"window.__r = 'threw'; window.__r = String(" + Wide(expr) + u");");
+  }
+  // Makes a tip into the page's global "tip"; its window.
+  HWND MakeTip(int flags) {
+    const std::string list = Run("(tipList = new VBArray(external.QORCreateTip(" + std::to_string(flags) +
+                                 ")).toArray()).length");
+    if (list != "2" || Run("tipList[0]") != "0") {
+      ADD_FAILURE() << "QORCreateTip gave " << Run("String(external.QORCreateTip(0))");
+      return nullptr;
+    }
+    const std::string id = Run("(tip = tipList[1]).Id");
+    HWND tip = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::stoul(id)));
+    char cls[64] = {};
+    GetClassNameA(tip, cls, sizeof cls);
+    return std::string(cls) == TOOLTIPS_CLASSA ? tip : nullptr;
+  }
+
+  HWND w_ = nullptr;
+};
+
+TEST_F(TipMembersTest, ATipShowsItsIconTitleAndTextAtTheCursor) {
+  HWND tip = MakeTip(0);
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(GetWindowLongPtrA(tip, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrA(tip, GWL_STYLE)) & (TTS_NOPREFIX | TTS_ALWAYSTIP | TTS_BALLOON),
+            TTS_NOPREFIX | TTS_ALWAYSTIP);
+  EXPECT_EQ(SendMessageA(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+  std::vector<std::pair<int, std::string>> titles;
+  g_titles = &titles;
+  g_tipProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(tip, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TitleSpy)));
+  ASSERT_TRUE(SetCursorPos(120, 90));
+  EXPECT_FALSE(IsWindowVisible(tip));
+  EXPECT_EQ(Run("new VBArray(external.QORShowTip(tip, 'warning, Disk full', 'Free some space', -1, -1)).toArray()"),
+            "0");
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0], std::make_pair(2, std::string("Disk full")));
+  EXPECT_TRUE(IsWindowVisible(tip));
+  RECT r{};
+  GetWindowRect(tip, &r);
+  EXPECT_EQ(r.left, 120);
+  EXPECT_EQ(r.top, 90);
+  char text[64] = {};
+  TOOLINFOA tool{};
+  tool.cbSize = sizeof tool;
+  ASSERT_TRUE(SendMessageA(tip, TTM_ENUMTOOLSA, 0, reinterpret_cast<LPARAM>(&tool)));
+  tool.lpszText = text;
+  SendMessageA(tip, TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&tool));
+  EXPECT_STREQ(text, "Free some space");
+  EXPECT_EQ(tool.uFlags & TTF_TRACK, TTF_TRACK);
+
+  // Given coordinates place it; a heading without an icon word is all title.
+  EXPECT_EQ(Run("new VBArray(external.QORShowTip(tip, 'Plain, title', 'x', 300, 40, 200)).toArray()"), "0");
+  GetWindowRect(tip, &r);
+  EXPECT_EQ(r.left, 300);
+  EXPECT_EQ(r.top, 40);
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[1], std::make_pair(0, std::string("Plain, title")));
+  EXPECT_EQ(SendMessageA(tip, TTM_GETMAXTIPWIDTH, 0, 0), 200);
+
+  EXPECT_EQ(Run("new VBArray(external.QORHideTip(tip)).toArray()"), "0");
+  EXPECT_FALSE(IsWindowVisible(tip));
+  EXPECT_EQ(Run("new VBArray(external.QORDestroyTip(tip)).toArray()"), "0");
+  EXPECT_FALSE(IsWindow(tip));
+  // The handle of a destroyed tip, and other objects, give [] (undefined).
+  for (const char* call : {"external.QORShowTip(tip, 't', 'x', 1, 1)", "external.QORHideTip(tip)",
+                           "external.QORDestroyTip(tip)", "external.QORHideTip({})"}) {
+    EXPECT_EQ(Run(call), "undefined") << call;
+  }
+}
+
+TEST_F(TipMembersTest, AClickOnATipReachesThePage) {
+  HWND tip = MakeTip(1);
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(GetWindowLongPtrA(tip, GWL_STYLE) & TTS_BALLOON);
+  EXPECT_EQ(Run("new VBArray(external.QORShowTip(tip, 'info, Saved', 'Done', 10, 10)).toArray()"), "0");
+  EXPECT_EQ(SendMessageA(tip, WM_MOUSEACTIVATE, 0, 0), MA_NOACTIVATEANDEAT);
+  SendMessageA(tip, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  SendMessageA(tip, WM_LBUTTONUP, 0, 0);
+  Pump();
+  EXPECT_EQ(Run("clicks.join(',')"), Run("tip.Id"));
+}
+
+TEST_F(TipMembersTest, ClosingTheHandleRemovesTheTip) {
+  HWND tip = MakeTip(0);
+  ASSERT_NE(tip, nullptr);
+  const LONG handles = QORHandleTableCount();
+  Run("tip.Close()");
+  EXPECT_FALSE(IsWindow(tip));
+  EXPECT_EQ(QORHandleTableCount(), handles - 1);
+  EXPECT_EQ(Run("external.QORShowTip(tip, 't', 'x', 1, 1)"), "undefined");
+}
+
+}  // namespace tip_members_test
+}  // namespace
