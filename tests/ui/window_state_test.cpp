@@ -19,6 +19,7 @@
 
 #include <plat/boxes.h>
 #include <plat/gdi.h>
+#include <plat/stdctl.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
 
@@ -514,9 +515,9 @@ class Keyboard : public WindowState {
   void SetUp() override {
     WindowState::SetUp();
     a_.Make(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 300}, 0);
-    RegisterClassOnce("EDIT", ControlProc);
-    RegisterClassOnce("COMBOBOX", ControlProc);
-    RegisterClassOnce("BUTTON", ControlProc);
+    // The standard classes, as the container registers them; each window
+    // gets the fake procedure below.
+    plat::RegisterStandardControlClasses();
     edit_ = Child("EDIT", WS_VISIBLE | WS_TABSTOP, 10);
     button_ = Child("BUTTON", WS_VISIBLE | WS_TABSTOP, 1);
     SetPropA(a_.window, "DEFAULTBUTTON", reinterpret_cast<HANDLE>(1));
@@ -642,8 +643,7 @@ TEST_F(WindowState, WheelNotchesOnATreeView) {
 
 TEST_F(WindowState, PasswordEditsAnswerNoTextAndCheckStateIsTheProperty) {
   a_.Make(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 300}, 0);
-  RegisterClassOnce("EDIT", ControlProc);
-  RegisterClassOnce("BUTTON", ControlProc);
+  plat::RegisterStandardControlClasses();
   HWND password = RoutedChild(a_.window, "EDIT", ES_PASSWORD);
   char text[32] = {};
   EXPECT_EQ(SendMessageA(password, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text)), 0);
