@@ -81,6 +81,11 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return -1;
   }
   if (msg == EM_SETSEL || msg == CB_SETCURSEL || msg == WM_SETFOCUS) g_controlMessages.push_back({msg, wParam});
+  // A real control under the fake still frees its state when it goes.
+  if (msg == WM_DESTROY) {
+    if (auto real = reinterpret_cast<WNDPROC>(GetPropA(hwnd, "TEST::CLASSPROC")))
+      return CallWindowProcA(real, hwnd, msg, wParam, lParam);
+  }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
@@ -527,7 +532,8 @@ class Keyboard : public WindowState {
   HWND Child(const char* cls, DWORD style, int id) {
     HWND w = CreateWindowExA(0, cls, "", WS_CHILD | style, 0, 0, 10, 10, a_.window,
                              reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
-    SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
+    const LONG_PTR real = SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
+    SetPropA(w, "TEST::CLASSPROC", reinterpret_cast<HANDLE>(real));
     return w;
   }
   HWND edit_ = nullptr;

@@ -15,7 +15,7 @@ namespace dialogs_test {
 // Builds an extended template, as a resource compiler lays it out.
 class TemplateBuilder {
  public:
-  TemplateBuilder(DWORD style, DWORD exStyle, short cx, short cy, const char* face, WORD points) : style_(style) {
+  TemplateBuilder(DWORD style, DWORD exStyle, short cx, short cy, const char* face, WORD points) {
     Word(1);
     Word(0xFFFF);
     Dword(0);
@@ -74,7 +74,6 @@ class TemplateBuilder {
     for (; *s; ++s) Word(static_cast<unsigned char>(*s));
     Word(0);
   }
-  DWORD style_;
   std::vector<BYTE> bytes_;
   std::vector<DWORD> aligned_;
   size_t countAt_ = 0;
