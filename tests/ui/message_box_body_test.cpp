@@ -2,6 +2,8 @@
 // password edit's text, a multi-line edit's every line, a list's selected
 // index, the check box.
 #include "ui/message_box_body.h"
+#include "ui/router.h"
+#include "ui/window_records.h"
 
 #include <gtest/gtest.h>
 #include <plat/gdi.h>
@@ -60,6 +62,21 @@ TEST_F(MessageBoxBodyTest, PasswordEditGivesItsText) {
   CollectMessageBoxInput(box_, record_);
   EXPECT_EQ(record_->input, "segredo");
   EXPECT_EQ(GetPropA(c.control, "PASSWORDMAGICNUMBER"), nullptr);  // only while it is read
+}
+
+TEST_F(MessageBoxBodyTest, RoutedPasswordEditGivesItsTextOnlyToTheBox) {
+  MessageBoxBodyControl c = Make("EDIT,-1,20,32,\"segredo\"");
+  // Behind the container's router, as the box's controls are.
+  QORWINDOWPARAM* p = GetWindowParam(c.control);
+  ASSERT_NE(p, nullptr);
+  p->previousProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(c.control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ContainerWindowRouter)));
+  char text[32] = {};
+  EXPECT_EQ(GetWindowTextA(c.control, text, sizeof text), 0);
+  CollectMessageBoxInput(box_, record_);
+  EXPECT_EQ(record_->input, "segredo");
+  EXPECT_EQ(GetWindowTextA(c.control, text, sizeof text), 0);
+  RemoveWindowParam(c.control);
 }
 
 TEST_F(MessageBoxBodyTest, MultiLineEditGivesEveryLine) {
