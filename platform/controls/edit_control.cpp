@@ -55,7 +55,7 @@ size_t LineOf(const std::vector<size_t>& starts, size_t pos) {
   return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin()) - 1;
 }
 
-// What is shown for a piece of text: the password character for each byte.
+// What is shown for a run of text: the password character for each byte.
 std::string Shown(const EditState& s, const std::string& t) {
   return s.password != 0 ? std::string(t.size(), s.password) : t;
 }

@@ -20,6 +20,7 @@ class TemplateReader {
  public:
   TemplateReader(const BYTE* data, size_t size) : data_(data), size_(size) {}
   bool ok() const { return ok_; }
+  void Restart() { pos_ = 0; }
   void Align(size_t n) { pos_ = (pos_ + n - 1) / n * n; }
   WORD Word() {
     WORD v = 0;
@@ -199,18 +200,16 @@ bool plat::ReadDialogTemplate(const void* data, size_t size, DialogTemplate* out
   const WORD version = r.Word();
   const WORD signature = r.Word();
   const bool extended = version == 1 && signature == 0xFFFF;
-  WORD count = 0;
   if (extended) {
     r.Dword();  // help id
     out->exStyle = r.Dword();
     out->style = r.Dword();
   } else {
-    TemplateReader again(static_cast<const BYTE*>(data), size);
-    r = again;
+    r.Restart();
     out->style = r.Dword();
     out->exStyle = r.Dword();
   }
-  count = r.Word();
+  const WORD count = r.Word();
   out->x = r.Short();
   out->y = r.Short();
   out->cx = r.Short();
