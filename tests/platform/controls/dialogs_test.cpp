@@ -175,8 +175,13 @@ TEST_F(DialogsTest, CreatesControlsInDialogUnitsOfItsFont) {
 }
 
 TEST_F(DialogsTest, ModalLoopEndsWithEndDialogAndReenablesTheOwner) {
-  HWND owner = CreateWindowExA(0, "#32770", "owner", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr,
-                               nullptr);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "DialogsTestOwner";
+  RegisterClassExA(&wc);
+  HWND owner = CreateWindowExA(0, "DialogsTestOwner", "owner", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                               nullptr, nullptr, nullptr);
   ASSERT_NE(owner, nullptr);
   g_endOn = 5100;
   TemplateBuilder b = Pane(WS_VISIBLE);
