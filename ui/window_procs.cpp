@@ -22,6 +22,7 @@
 #include <plat/boxes.h>
 #include <plat/gdi.h>
 #include <plat/thread.h>
+#include <plat/stdctl.h>
 #include <plat/tooltip.h>
 #include <plat/trackbar.h>
 #include <plat/wait.h>
@@ -455,6 +456,7 @@ DWORD QORRegisterWindowClasses(HINSTANCE instance, WNDPROC containerProc, QORCla
   // The common controls the container's windows create.
   plat::RegisterToolTipClass();
   plat::RegisterTrackBarClass();
+  plat::RegisterStandardControlClasses();
   const WNDPROC procs[] = {DefWindowProcA,      QORHSCtrlWindowProc, containerProc != nullptr ? containerProc : DefWindowProcA,
                            QORHSMenuWindowProc, dlgMessageBox,       QORHSMainWindowProc};
   const DWORD codes[] = {0x8000000Fu, 0x8000000Eu, 0x8000000Eu, 0x8000000Eu, 0x8000000Eu, 0x80000008u};

@@ -4,6 +4,7 @@
 #include "ui/window_records.h"
 
 #include <gtest/gtest.h>
+#include <plat/stdctl.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
 
@@ -23,6 +24,8 @@ void EnsureControlClass(const char* name) {
   RegisterClassExA(&wc);
 }
 
+// The standard classes are the platform's; the router keeps their
+// procedure as it keeps that of a class of ours.
 HWND MakeControl(const char* cls, DWORD style, HWND parent, LONG_PTR id = 0) {
   EnsureControlClass(cls);
   return CreateWindowExA(0, cls, "", style, 0, 0, 20, 20, parent, reinterpret_cast<HMENU>(id), nullptr, nullptr);
@@ -33,6 +36,7 @@ DWORD StyleOf(HWND w) { return static_cast<DWORD>(GetWindowLongPtrA(w, GWL_STYLE
 class Subclassing : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(plat::RegisterStandardControlClasses());
     EnsureControlClass("SubclassTop");
     top_ = CreateWindowExA(0, "SubclassTop", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
   }
@@ -69,11 +73,12 @@ TEST_F(Subclassing, StylesByClass) {
            {"OtherControl", kChild | 0x7, kChild | kClip | 0x7},
        }) {
     HWND w = MakeControl(c.cls, c.style, top_);
+    const auto own = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(w, GWLP_WNDPROC));
     EXPECT_EQ(SubclassChildWindows(w, 0), 1) << c.cls;
     EXPECT_EQ(StyleOf(w), c.expected) << c.cls << " " << std::hex << c.style;
     EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(w, GWLP_WNDPROC)), ContainerWindowRouter);
     ASSERT_NE(GetWindowParam(w), nullptr);
-    EXPECT_EQ(GetWindowParam(w)->previousProc, ControlProc);
+    EXPECT_EQ(GetWindowParam(w)->previousProc, own);
     EXPECT_EQ(GetClassLongPtrA(w, GCL_STYLE) & (CS_HREDRAW | CS_VREDRAW), 0u);
   }
 }
@@ -97,6 +102,7 @@ TEST_F(Subclassing, EditsTabsAndWindowsThatAreNotChildren) {
 TEST_F(Subclassing, ASecondPassChangesNothingAndRemovalRestoresTheProcedure) {
   HWND label = MakeControl("Static", WS_CHILD, top_);
   HWND button = MakeControl("Button", WS_CHILD, top_);
+  const auto own = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(button, GWLP_WNDPROC));
   EnumChildWindows(top_, SubclassChildWindows, 0);
   const DWORD labelStyle = StyleOf(label);
   QORWINDOWPARAM* param = GetWindowParam(button);
@@ -105,14 +111,14 @@ TEST_F(Subclassing, ASecondPassChangesNothingAndRemovalRestoresTheProcedure) {
   EnumChildWindows(top_, SubclassChildWindows, 0);
   EXPECT_EQ(StyleOf(label), labelStyle | 0x1000);
   EXPECT_EQ(GetWindowParam(button), param);
-  EXPECT_EQ(param->previousProc, ControlProc);
+  EXPECT_EQ(param->previousProc, own);
   // The router passes messages on to the control's own procedure.
   SetWindowTextA(button, "ok");
   char text[8] = {};
   GetWindowTextA(button, text, sizeof text);
   EXPECT_STREQ(text, "ok");
   RemoveWindowParam(button);
-  EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(button, GWLP_WNDPROC)), ControlProc);
+  EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(button, GWLP_WNDPROC)), own);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <plat/boxes.h>
 #include <plat/gdi.h>
+#include <plat/stdctl.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
 
@@ -80,6 +81,11 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return -1;
   }
   if (msg == EM_SETSEL || msg == CB_SETCURSEL || msg == WM_SETFOCUS) g_controlMessages.push_back({msg, wParam});
+  // A real control under the fake still frees its state when it goes.
+  if (msg == WM_DESTROY) {
+    if (auto real = reinterpret_cast<WNDPROC>(GetPropA(hwnd, "TEST::CLASSPROC")))
+      return CallWindowProcA(real, hwnd, msg, wParam, lParam);
+  }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
@@ -514,9 +520,9 @@ class Keyboard : public WindowState {
   void SetUp() override {
     WindowState::SetUp();
     a_.Make(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 300}, 0);
-    RegisterClassOnce("EDIT", ControlProc);
-    RegisterClassOnce("COMBOBOX", ControlProc);
-    RegisterClassOnce("BUTTON", ControlProc);
+    // The standard classes, as the container registers them; each window
+    // gets the fake procedure below.
+    plat::RegisterStandardControlClasses();
     edit_ = Child("EDIT", WS_VISIBLE | WS_TABSTOP, 10);
     button_ = Child("BUTTON", WS_VISIBLE | WS_TABSTOP, 1);
     SetPropA(a_.window, "DEFAULTBUTTON", reinterpret_cast<HANDLE>(1));
@@ -526,7 +532,8 @@ class Keyboard : public WindowState {
   HWND Child(const char* cls, DWORD style, int id) {
     HWND w = CreateWindowExA(0, cls, "", WS_CHILD | style, 0, 0, 10, 10, a_.window,
                              reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
-    SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
+    const LONG_PTR real = SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
+    SetPropA(w, "TEST::CLASSPROC", reinterpret_cast<HANDLE>(real));
     return w;
   }
   HWND edit_ = nullptr;
@@ -642,8 +649,7 @@ TEST_F(WindowState, WheelNotchesOnATreeView) {
 
 TEST_F(WindowState, PasswordEditsAnswerNoTextAndCheckStateIsTheProperty) {
   a_.Make(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 300}, 0);
-  RegisterClassOnce("EDIT", ControlProc);
-  RegisterClassOnce("BUTTON", ControlProc);
+  plat::RegisterStandardControlClasses();
   HWND password = RoutedChild(a_.window, "EDIT", ES_PASSWORD);
   char text[32] = {};
   EXPECT_EQ(SendMessageA(password, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text)), 0);

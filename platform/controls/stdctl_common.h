@@ -1,0 +1,74 @@
+// Helpers the standard controls share: notifying the parent, fonts, fills.
+#pragma once
+#include <plat/gdi.h>
+#include <plat/crt.h>
+#include <plat/stdctl.h>
+
+#include <string>
+
+namespace stdctl_common {
+
+inline constexpr COLORREF kFace = 0x00F0F0F0u;
+inline constexpr COLORREF kEdge = 0x00A0A0A0u;
+inline constexpr COLORREF kDarkEdge = 0x00707070u;
+inline constexpr COLORREF kWhite = 0x00FFFFFFu;
+inline constexpr COLORREF kText = 0x00000000u;
+inline constexpr COLORREF kGreyText = 0x00808080u;
+inline constexpr COLORREF kHighlight = 0x00D77800u;
+
+inline DWORD Style(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrA(hwnd, GWL_STYLE)); }
+
+// WM_COMMAND to the parent: the id and code in wParam, the control in lParam.
+inline void Notify(HWND hwnd, UINT code) {
+  HWND parent = GetParent(hwnd);
+  if (parent == nullptr) return;
+  const int id = GetDlgCtrlID(hwnd);
+  SendMessageA(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(code)),
+               reinterpret_cast<LPARAM>(hwnd));
+}
+
+inline HFONT FontOr(HFONT font) {
+  return font != nullptr ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+inline void Fill(HDC dc, RECT r, COLORREF c) {
+  HBRUSH b = CreateSolidBrush(c);
+  FillRect(dc, &r, b);
+  DeleteObject(b);
+}
+
+inline void Frame(HDC dc, RECT r, COLORREF edge, COLORREF face) {
+  Fill(dc, r, edge);
+  Fill(dc, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, face);
+}
+
+inline std::string WindowText(HWND hwnd) {
+  const int n = GetWindowTextLengthA(hwnd);
+  std::string s(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
+  const int got = GetWindowTextA(hwnd, s.data(), static_cast<int>(s.size()));
+  s.resize(static_cast<size_t>(got > 0 ? got : 0));
+  return s;
+}
+
+inline SIZE Extent(HDC dc, const std::string& s) {
+  SIZE size{0, 0};
+  if (!s.empty()) GetTextExtentPoint32A(dc, s.data(), static_cast<int>(s.size()), &size);
+  return size;
+}
+
+inline int LineHeight(HDC dc) {
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  return tm.tmHeight > 0 ? static_cast<int>(tm.tmHeight) : 13;
+}
+
+}  // namespace stdctl_common
+
+namespace plat::controls_detail {
+// Registers one control class (again: TRUE): one pointer of window extra.
+BOOL RegisterOne(const char* name, WNDPROC proc);
+BOOL RegisterStatic();
+BOOL RegisterButton();
+BOOL RegisterEdit();
+BOOL RegisterComboBox();
+}  // namespace plat::controls_detail

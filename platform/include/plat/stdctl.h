@@ -1,0 +1,135 @@
+// The standard controls: window classes "STATIC" (a text), "BUTTON" (push
+// buttons, check boxes, radio buttons, owner-drawn buttons), "EDIT" (single-
+// and multi-line text fields, password fields) and "COMBOBOX" (a drop-down
+// list of strings). They tell their parent with WM_COMMAND, the notification
+// code in the high word of wParam and the control's window as lParam; an
+// owner-drawn button asks its parent to paint it with WM_DRAWITEM. Headless:
+// painted plainly in the window font (WM_SETFONT), else DEFAULT_GUI_FONT.
+#pragma once
+#include <plat/header.h>
+#include <plat/types.h>
+#include <plat/user.h>
+
+#define WC_STATICA "STATIC"
+#define WC_BUTTONA "BUTTON"
+#define WC_EDITA "EDIT"
+#define WC_COMBOBOXA "COMBOBOX"
+
+#ifndef WM_GETDLGCODE
+#define WM_GETDLGCODE 0x0087u
+#endif
+#ifndef DLGC_WANTARROWS
+#define DLGC_WANTARROWS 0x0001u
+#endif
+#define DLGC_WANTTAB 0x0002u
+#define DLGC_WANTALLKEYS 0x0004u
+#define DLGC_WANTMESSAGE 0x0004u
+#define DLGC_HASSETSEL 0x0008u
+#define DLGC_DEFPUSHBUTTON 0x0010u
+#define DLGC_UNDEFPUSHBUTTON 0x0020u
+#define DLGC_RADIOBUTTON 0x0040u
+#define DLGC_WANTCHARS 0x0080u
+#define DLGC_STATIC 0x0100u
+#define DLGC_BUTTON 0x2000u
+
+#define VK_SPACE 0x20
+#ifndef MAKEWPARAM
+#define MAKEWPARAM(lo, hi) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(lo, hi))))
+#endif
+
+// ---- STATIC ----
+#define SS_LEFT 0x0000u
+#define SS_CENTER 0x0001u
+#define SS_RIGHT 0x0002u
+#define SS_TYPEMASK 0x001Fu
+#define SS_NOTIFY 0x0100u
+#define STN_CLICKED 0
+
+// ---- BUTTON ----
+#define BS_PUSHBUTTON 0x0000u
+#define BS_DEFPUSHBUTTON 0x0001u
+#define BS_CHECKBOX 0x0002u
+#define BS_AUTOCHECKBOX 0x0003u
+#define BS_RADIOBUTTON 0x0004u
+#define BS_AUTORADIOBUTTON 0x0009u
+#define BS_OWNERDRAW 0x000Bu
+#define BS_TYPEMASK 0x000Fu
+
+#define BST_UNCHECKED 0x0000u
+#define BST_CHECKED 0x0001u
+#define BST_PUSHED 0x0004u
+#define BST_FOCUS 0x0008u
+
+#define BM_GETSTATE 0x00F2u
+#define BM_SETSTATE 0x00F3u
+#define BM_SETSTYLE 0x00F4u
+#define BM_CLICK 0x00F5u
+
+#define BN_CLICKED 0
+
+#ifndef ODS_SELECTED
+#define ODS_SELECTED 0x0001u
+#endif
+#define ODS_DISABLED 0x0004u
+#define ODS_CHECKED 0x0008u
+#define ODS_FOCUS 0x0010u
+
+// ---- EDIT ----
+#define ES_LEFT 0x0000u
+#define ES_MULTILINE 0x0004u
+#define ES_AUTOVSCROLL 0x0040u
+#define ES_AUTOHSCROLL 0x0080u
+#define ES_READONLY 0x0800u
+#define ES_WANTRETURN 0x1000u
+#define ES_NUMBER 0x2000u
+
+#define EM_GETMODIFY 0x00B8u
+#define EM_SETMODIFY 0x00B9u
+#define EM_GETLINECOUNT 0x00BAu
+#define EM_LINEINDEX 0x00BBu
+#define EM_LINEFROMCHAR 0x00C9u
+#define EM_LINELENGTH 0x00C1u
+#define EM_REPLACESEL 0x00C2u
+#define EM_GETLINE 0x00C4u
+#define EM_LIMITTEXT 0x00C5u
+#define EM_SETPASSWORDCHAR 0x00CCu
+#define EM_SETREADONLY 0x00CFu
+#define EM_GETPASSWORDCHAR 0x00D2u
+#define EM_GETLIMITTEXT 0x00D5u
+
+#define EN_SETFOCUS 0x0100u
+#define EN_KILLFOCUS 0x0200u
+#define EN_CHANGE 0x0300u
+#define EN_MAXTEXT 0x0501u
+
+// ---- COMBOBOX ----
+// Every style shows a drop-down list; the text is the selected item's.
+#define CBS_SIMPLE 0x0001u
+#define CBS_DROPDOWN 0x0002u
+#define CBS_DROPDOWNLIST 0x0003u
+#define CBS_SORT 0x0100u
+#define CBS_HASSTRINGS 0x0200u
+#define CBS_NOINTEGRALHEIGHT 0x0400u
+
+#define CB_ERR (-1)
+#define CB_DELETESTRING 0x0144u
+#define CB_GETCOUNT 0x0146u
+#define CB_GETCURSEL 0x0147u
+#define CB_GETLBTEXT 0x0148u
+#define CB_GETLBTEXTLEN 0x0149u
+#define CB_INSERTSTRING 0x014Au
+#define CB_RESETCONTENT 0x014Bu
+#define CB_FINDSTRING 0x014Cu
+#define CB_SHOWDROPDOWN 0x014Fu
+#define CB_GETITEMDATA 0x0150u
+#define CB_SETITEMDATA 0x0151u
+
+#define CBN_SELCHANGE 1
+#define CBN_DROPDOWN 7
+#define CBN_CLOSEUP 8
+
+namespace plat {
+// Registers "STATIC", "BUTTON", "EDIT", "COMBOBOX" and the combo box's list
+// window for the process (again: TRUE), and gives dialogs their fonts.
+BOOL RegisterStandardControlClasses();
+}  // namespace plat

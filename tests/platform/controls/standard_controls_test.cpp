@@ -1,0 +1,330 @@
+// The standard controls: button clicks and checks, edit fields (typing,
+// lines, password fields, limits), combo box lists and their drop-down list.
+#include <gtest/gtest.h>
+#include <plat/gdi.h>
+#include <plat/stdctl.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace standard_controls_test {
+
+std::vector<std::pair<int, int>>* g_commands = nullptr;  // (id, code)
+std::vector<UINT>* g_drawStates = nullptr;
+
+LRESULT ControlsParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COMMAND && g_commands != nullptr) g_commands->push_back({LOWORD(wParam), HIWORD(wParam)});
+  if (msg == WM_DRAWITEM && g_drawStates != nullptr)
+    g_drawStates->push_back(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->itemState);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+LPARAM At(int x, int y) { return MAKELONG(x, y); }
+
+std::string Text(HWND hwnd) {
+  char buf[256] = {};
+  const int n = GetWindowTextA(hwnd, buf, sizeof buf);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+class StandardControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plat::RegisterStandardControlClasses());
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ControlsParentProc;
+    wc.lpszClassName = "StandardControlsParent";
+    RegisterClassExA(&wc);
+    g_commands = &commands_;
+    g_drawStates = &drawStates_;
+    parent_ = CreateWindowExA(0, "StandardControlsParent", "p", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
+                              nullptr, nullptr, nullptr);
+    ASSERT_NE(parent_, nullptr);
+  }
+  void TearDown() override {
+    DestroyWindow(parent_);
+    g_commands = nullptr;
+    g_drawStates = nullptr;
+  }
+  HWND Make(const char* cls, DWORD style, const char* text = "", int id = 5012, int w = 120, int h = 24) {
+    HWND c = CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, 10, 10, w, h, parent_,
+                             reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
+    EXPECT_NE(c, nullptr);
+    return c;
+  }
+  void Type(HWND edit, const std::string& chars) {
+    for (char c : chars) SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 0);
+  }
+  int Count(int id, int code) {
+    int n = 0;
+    for (auto& c : commands_) n += (c.first == id && c.second == code) ? 1 : 0;
+    return n;
+  }
+
+  std::vector<std::pair<int, int>> commands_;
+  std::vector<UINT> drawStates_;
+  HWND parent_ = nullptr;
+};
+
+TEST_F(StandardControlsTest, ButtonClicksOnlyWhenReleasedOverIt) {
+  HWND b = Make(WC_BUTTONA, BS_PUSHBUTTON, "OK", 5013, 80, 30);
+  SendMessageA(b, WM_LBUTTONDOWN, MK_LBUTTON, At(5, 5));
+  EXPECT_EQ(GetCapture(), b);
+  EXPECT_EQ(GetFocus(), b);
+  EXPECT_TRUE(SendMessageA(b, BM_GETSTATE, 0, 0) & BST_PUSHED);
+  SendMessageA(b, WM_LBUTTONUP, 0, At(200, 5));  // released outside: no click
+  EXPECT_EQ(Count(5013, BN_CLICKED), 0);
+  EXPECT_EQ(GetCapture(), nullptr);
+  SendMessageA(b, WM_LBUTTONDOWN, MK_LBUTTON, At(5, 5));
+  SendMessageA(b, WM_LBUTTONUP, 0, At(79, 29));
+  EXPECT_EQ(Count(5013, BN_CLICKED), 1);
+  SendMessageA(b, WM_KEYDOWN, VK_SPACE, 0);
+  SendMessageA(b, WM_KEYUP, VK_SPACE, 0);
+  SendMessageA(b, BM_CLICK, 0, 0);
+  EXPECT_EQ(Count(5013, BN_CLICKED), 3);
+  // A push button takes the check of nothing; BM_SETSTYLE makes it the default.
+  SendMessageA(b, BM_SETCHECK, BST_CHECKED, 0);
+  EXPECT_EQ(SendMessageA(b, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_UNCHECKED));
+  EXPECT_EQ(SendMessageA(b, WM_GETDLGCODE, 0, 0), static_cast<LRESULT>(DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON));
+  SendMessageA(b, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  EXPECT_EQ(SendMessageA(b, WM_GETDLGCODE, 0, 0), static_cast<LRESULT>(DLGC_BUTTON | DLGC_DEFPUSHBUTTON));
+  EXPECT_EQ(GetWindowLongPtrA(b, GWL_STYLE) & WS_VISIBLE, static_cast<LONG_PTR>(WS_VISIBLE));
+}
+
+TEST_F(StandardControlsTest, AutomaticChecksAndRadioGroups) {
+  HWND check = Make(WC_BUTTONA, BS_AUTOCHECKBOX, "Lembrar", 5016);
+  HWND plain = Make(WC_BUTTONA, BS_CHECKBOX, "x", 5017);
+  HWND r1 = Make(WC_BUTTONA, BS_AUTORADIOBUTTON | WS_GROUP, "a", 1);
+  HWND r2 = Make(WC_BUTTONA, BS_AUTORADIOBUTTON, "b", 2);
+  HWND r3 = Make(WC_BUTTONA, BS_AUTORADIOBUTTON, "c", 3);
+  HWND other = Make(WC_BUTTONA, BS_AUTORADIOBUTTON | WS_GROUP, "other group", 4);
+  SendMessageA(check, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_CHECKED));
+  SendMessageA(check, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_UNCHECKED));
+  SendMessageA(plain, BM_CLICK, 0, 0);  // a plain check box leaves its check to the parent
+  EXPECT_EQ(SendMessageA(plain, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_UNCHECKED));
+  EXPECT_EQ(Count(5017, BN_CLICKED), 1);
+
+  SendMessageA(other, BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageA(r1, BM_CLICK, 0, 0);
+  SendMessageA(r3, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageA(r1, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_UNCHECKED));
+  EXPECT_EQ(SendMessageA(r2, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_UNCHECKED));
+  EXPECT_EQ(SendMessageA(r3, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_CHECKED));
+  EXPECT_EQ(SendMessageA(other, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_CHECKED));
+}
+
+TEST_F(StandardControlsTest, OwnerDrawnButtonAsksItsParentToPaint) {
+  HWND b = Make(WC_BUTTONA, BS_OWNERDRAW, "Sim", 5015, 80, 30);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(dc, 80, 30);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  SendMessageA(b, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  SendMessageA(b, WM_LBUTTONDOWN, MK_LBUTTON, At(5, 5));
+  SendMessageA(b, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  SendMessageA(b, WM_LBUTTONUP, 0, At(5, 5));
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+  ASSERT_EQ(drawStates_.size(), 2u);
+  EXPECT_EQ(drawStates_[0] & ODS_SELECTED, 0u);
+  EXPECT_EQ(drawStates_[1] & (ODS_SELECTED | ODS_FOCUS), ODS_SELECTED | ODS_FOCUS);
+  EXPECT_EQ(Count(5015, BN_CLICKED), 1);
+}
+
+// Keys and characters typed into a field, and what it then holds.
+struct EditCase {
+  DWORD style;
+  std::vector<std::pair<UINT, WPARAM>> input;  // WM_CHAR or WM_KEYDOWN
+  std::string text;
+  DWORD selStart;
+  DWORD selEnd;
+};
+
+TEST_F(StandardControlsTest, EditingKeys) {
+  auto chars = [](const std::string& s) {
+    std::vector<std::pair<UINT, WPARAM>> v;
+    for (char c : s) v.push_back({WM_CHAR, static_cast<unsigned char>(c)});
+    return v;
+  };
+  auto join = [](std::vector<std::pair<UINT, WPARAM>> a, const std::vector<std::pair<UINT, WPARAM>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<EditCase> cases = {
+      {0, chars("abc\bd"), "abd", 3, 3},
+      {0, join(chars("abc"), {{WM_KEYDOWN, VK_LEFT}, {WM_KEYDOWN, VK_LEFT}, {WM_KEYDOWN, VK_DELETE}}), "ac", 1, 1},
+      {0, join(chars("abc"), {{WM_KEYDOWN, VK_HOME}, {WM_CHAR, 'x'}}), "xabc", 1, 1},
+      {0, chars("one\rtwo"), "onetwo", 6, 6},  // a single line takes no break
+      {ES_MULTILINE, chars("one\rtwo"), "one\r\ntwo", 8, 8},
+      {ES_MULTILINE, join(chars("ab\rc"), {{WM_KEYDOWN, VK_UP}, {WM_KEYDOWN, VK_END}, {WM_CHAR, 'Z'}}),
+       "abZ\r\nc", 3, 3},
+      {ES_MULTILINE, join(chars("ab\r"), {{WM_CHAR, '\b'}}), "ab", 2, 2},  // CR LF goes whole
+      {ES_NUMBER, chars("1a2"), "12", 2, 2},
+      {ES_READONLY, chars("abc"), "", 0, 0},
+  };
+  for (const EditCase& c : cases) {
+    HWND e = Make(WC_EDITA, c.style);
+    for (auto [msg, w] : c.input) SendMessageA(e, msg, w, 0);
+    EXPECT_EQ(Text(e), c.text) << "style " << c.style;
+    DWORD lo = 99;
+    DWORD hi = 99;
+    SendMessageA(e, EM_GETSEL, reinterpret_cast<WPARAM>(&lo), reinterpret_cast<LPARAM>(&hi));
+    EXPECT_EQ(lo, c.selStart) << c.text;
+    EXPECT_EQ(hi, c.selEnd) << c.text;
+    DestroyWindow(e);
+  }
+}
+
+TEST_F(StandardControlsTest, EditLinesSelectionAndChangeNotes) {
+  HWND e = Make(WC_EDITA, ES_MULTILINE, "first\r\nsecond line\r\n3", 5012);
+  EXPECT_EQ(Count(5012, EN_CHANGE), 0);
+  EXPECT_EQ(GetWindowTextLengthA(e), 21);
+  EXPECT_EQ(Text(e), "first\r\nsecond line\r\n3");
+  EXPECT_EQ(SendMessageA(e, EM_GETLINECOUNT, 0, 0), 3);
+  EXPECT_EQ(SendMessageA(e, EM_LINELENGTH, 0, 0), 5);  // the first line only
+  EXPECT_EQ(SendMessageA(e, EM_LINEINDEX, 1, 0), 7);
+  EXPECT_EQ(SendMessageA(e, EM_LINELENGTH, 8, 0), 11);
+  EXPECT_EQ(SendMessageA(e, EM_LINEINDEX, 3, 0), -1);
+  char line[16] = {};
+  *reinterpret_cast<WORD*>(line) = 6;
+  EXPECT_EQ(SendMessageA(e, EM_GETLINE, 1, reinterpret_cast<LPARAM>(line)), 6);
+  EXPECT_EQ(std::string(line, 6), "second");
+
+  SendMessageA(e, EM_SETSEL, 7, 13);
+  SendMessageA(e, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("2nd"));
+  EXPECT_EQ(Text(e), "first\r\n2nd line\r\n3");
+  EXPECT_EQ(Count(5012, EN_CHANGE), 1);
+  EXPECT_TRUE(SendMessageA(e, EM_GETMODIFY, 0, 0));
+  SendMessageA(e, EM_SETSEL, 0, -1);
+  DWORD lo = 0;
+  DWORD hi = 0;
+  SendMessageA(e, EM_GETSEL, reinterpret_cast<WPARAM>(&lo), reinterpret_cast<LPARAM>(&hi));
+  EXPECT_EQ(lo, 0u);
+  EXPECT_EQ(hi, 18u);
+  SetWindowTextA(e, "new");
+  EXPECT_EQ(Text(e), "new");
+  EXPECT_FALSE(SendMessageA(e, EM_GETMODIFY, 0, 0));
+  EXPECT_EQ(Count(5012, EN_CHANGE), 2);
+
+  HWND single = Make(WC_EDITA, 0, "one\r\ntwo", 7);
+  EXPECT_EQ(Text(single), "one");
+  EXPECT_EQ(SendMessageA(single, EM_LINELENGTH, 0, 0), 3);
+}
+
+TEST_F(StandardControlsTest, PasswordFieldKeepsItsTextReadableAndPaintsStars) {
+  HWND e = Make(WC_EDITA, ES_PASSWORD | ES_AUTOHSCROLL, "", 5012, 200, 24);
+  Type(e, "s3cret");
+  EXPECT_EQ(Text(e), "s3cret");
+  EXPECT_EQ(SendMessageA(e, EM_GETPASSWORDCHAR, 0, 0), '*');
+  HWND plain = Make(WC_EDITA, ES_AUTOHSCROLL, "", 5013, 200, 24);
+  Type(plain, "s3cret");
+  HWND stars = Make(WC_EDITA, ES_AUTOHSCROLL, "******", 5014, 200, 24);
+  // The password field paints exactly what a field holding stars paints.
+  auto paint = [](HWND w) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 200;
+    info.bmiHeader.biHeight = -24;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    SendMessageA(w, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+    std::vector<uint32_t> px(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + 200 * 24);
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    return px;
+  };
+  SendMessageA(e, EM_SETSEL, 6, 6);
+  SendMessageA(stars, EM_SETSEL, 6, 6);
+  const auto pe = paint(e);
+  EXPECT_EQ(pe, paint(stars));
+  EXPECT_NE(pe, paint(plain));
+}
+
+TEST_F(StandardControlsTest, EditLimitCutsInsertedText) {
+  HWND e = Make(WC_EDITA, 0, "", 5012);
+  SendMessageA(e, EM_LIMITTEXT, 4, 0);
+  Type(e, "abcdef");
+  EXPECT_EQ(Text(e), "abcd");
+  EXPECT_GE(Count(5012, EN_MAXTEXT), 2);
+  SendMessageA(e, EM_SETSEL, 1, 3);
+  SendMessageA(e, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("XYZ"));
+  EXPECT_EQ(Text(e), "aXYd");
+}
+
+TEST_F(StandardControlsTest, ComboListSelectionAndNotifications) {
+  HWND c = Make(WC_COMBOBOXA, CBS_DROPDOWNLIST | CBS_HASSTRINGS, "", 5012, 150, 24);
+  for (const char* s : {"um", "dois", "três"}) SendMessageA(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  EXPECT_EQ(SendMessageA(c, CB_GETCOUNT, 0, 0), 3);
+  EXPECT_EQ(SendMessageA(c, CB_GETCURSEL, 0, 0), CB_ERR);
+  EXPECT_EQ(Text(c), "");
+  EXPECT_EQ(SendMessageA(c, CB_SETCURSEL, 1, 0), 1);
+  EXPECT_EQ(Text(c), "dois");
+  EXPECT_EQ(SendMessageA(c, CB_SETCURSEL, 7, 0), CB_ERR);
+  EXPECT_EQ(SendMessageA(c, CB_GETCURSEL, 0, 0), CB_ERR);
+  EXPECT_EQ(Count(5012, CBN_SELCHANGE), 0);
+  for (int i = 0; i < 4; ++i) SendMessageA(c, WM_KEYDOWN, VK_DOWN, 0);  // the fourth: already the last
+  EXPECT_EQ(SendMessageA(c, CB_GETCURSEL, 0, 0), 2);
+  EXPECT_EQ(Count(5012, CBN_SELCHANGE), 3);
+  EXPECT_EQ(SendMessageA(c, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("DOIS")), 1);
+  EXPECT_EQ(SendMessageA(c, CB_FINDSTRING, 1, reinterpret_cast<LPARAM>("u")), 0);
+  char buf[16] = {};
+  EXPECT_EQ(SendMessageA(c, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(buf)), 5);  // UTF-8 bytes
+  EXPECT_STREQ(buf, "três");
+  EXPECT_EQ(SendMessageA(c, CB_DELETESTRING, 0, 0), 2);
+  EXPECT_EQ(SendMessageA(c, CB_GETCURSEL, 0, 0), 1);  // the selection moved up with its item
+  SendMessageA(c, CB_DELETESTRING, 1, 0);
+  EXPECT_EQ(SendMessageA(c, CB_GETCURSEL, 0, 0), CB_ERR);
+
+  HWND sorted = Make(WC_COMBOBOXA, CBS_DROPDOWNLIST | CBS_SORT, "", 5013);
+  for (const char* s : {"b", "C", "a"}) SendMessageA(sorted, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  SendMessageA(sorted, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(buf));
+  EXPECT_STREQ(buf, "b");
+}
+
+TEST_F(StandardControlsTest, DropDownListChoosesAClickedRow) {
+  HWND c = Make(WC_COMBOBOXA, CBS_DROPDOWNLIST, "", 5012, 150, 24);
+  for (const char* s : {"um", "dois", "três"}) SendMessageA(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  SendMessageA(c, WM_LBUTTONDOWN, MK_LBUTTON, At(20, 10));
+  ASSERT_TRUE(SendMessageA(c, CB_GETDROPPEDSTATE, 0, 0));
+  HWND list = GetCapture();
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(IsWindowVisible(list));
+  RECT field{};
+  RECT rows{};
+  GetWindowRect(c, &field);
+  GetWindowRect(list, &rows);
+  EXPECT_EQ(rows.top, field.bottom);  // right below the field
+  EXPECT_EQ(rows.left, field.left);
+  // The list holds the capture: the release of the opening click comes to
+  // it over the field, above its client area.
+  SendMessageA(list, WM_LBUTTONUP, 0, At(20, -10));
+  EXPECT_TRUE(SendMessageA(c, CB_GETDROPPEDSTATE, 0, 0));
+  RECT client{};
+  GetClientRect(list, &client);
+  const int rowHeight = (client.bottom - 2) / 3;
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, At(20, 1 + rowHeight * 2 + 2));
+  SendMessageA(list, WM_LBUTTONUP, 0, At(20, 1 + rowHeight * 2 + 2));
+  EXPECT_FALSE(SendMessageA(c, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_FALSE(IsWindow(list));
+  EXPECT_EQ(SendMessageA(c, CB_GETCURSEL, 0, 0), 2);
+  EXPECT_EQ(Count(5012, CBN_SELCHANGE), 1);
+  EXPECT_EQ(Count(5012, CBN_CLOSEUP), 1);
+  // A press outside the list closes it unchanged.
+  SendMessageA(c, CB_SHOWDROPDOWN, TRUE, 0);
+  list = GetCapture();
+  ASSERT_NE(list, nullptr);
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, At(-50, -50));
+  EXPECT_FALSE(SendMessageA(c, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_EQ(SendMessageA(c, CB_GETCURSEL, 0, 0), 2);
+}
+
+}  // namespace standard_controls_test

@@ -1,0 +1,30 @@
+// The input controls of a message box's body (an edit field, a drop-down
+// list or a slider) and the collection of the box's input when it closes.
+#pragma once
+#include "ui/message_box_layout.h"
+#include "ui/message_box_record.h"
+
+#include <plat/types.h>
+#include <plat/user.h>
+
+// The property that lets the box read the text of a password edit.
+constexpr LONG kMessageBoxPasswordMagic = 23310;
+
+struct MessageBoxBodyControl {
+  HWND control = nullptr;  // control 5012, made with zero size; null when none was made
+  int width = 0;           // -1: the box's text width
+  int height = 0;
+};
+
+// Makes the body control of an "EDIT", "COMBOBOX" or "TRACKBAR" body on the
+// box: the edit shows the content (quotes trimmed) selected whole; the list
+// holds the content's items with the marked one selected, and a width of -2
+// becomes its widest item plus 30; the slider runs 0 to 100 at 10 with the
+// selection 0 to 40. Other kinds make nothing here.
+MessageBoxBodyControl CreateMessageBoxBodyControl(HWND box, const MessageBoxBody& body);
+
+// Reads the box's input into the record: an edit body's whole text (a
+// password edit's too), a list body's selected index in decimal ("-1"
+// without one), and the check box's state. Nothing for a window of another
+// process.
+void CollectMessageBoxInput(HWND box, QORMESSAGEBOX* record);
