@@ -13,7 +13,9 @@
 namespace {
 
 plat::IdTable<ListViewItem*>& ListItemIds() {
-  static plat::IdTable<ListViewItem*> table(1, 0x7FFFFFFFu);
+  // Ids start above the status answers (0, 2, 104) of the list members, so
+  // AddItem's answer is never both an identifier and its failure code.
+  static plat::IdTable<ListViewItem*> table(kListItemIdFirst, 0x7FFFFFFFu);
   return table;
 }
 
