@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/variant.h"
+#include "core/vars.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
@@ -23,6 +24,7 @@
 namespace tree_view_object {
 
 constexpr char kSortDescendingProp[] = "SORTDESCENDING";
+constexpr UINT kTreeStateImageMask = 0xF000;
 
 std::mutex& LinksLock() {
   static std::mutex lock;
@@ -240,7 +242,7 @@ int SetCount(const std::string& name) {
     int count;
   } kCounts[] = {
       {"children", 3},    {"itemtext", 3},  {"itemimageindex", 3}, {"itemcustom", 3},
-      {"itemdescription", 3}, {"itemstate", 3}, {"itemheight", 3},
+      {"itemdescription", 3}, {"itemstate", 3}, {"itemheight", 3}, {"itemcheckstate", 3},
   };
   for (const auto& c : kCounts)
     if (name == c.name) return c.count;
@@ -254,6 +256,7 @@ int GetCount(const std::string& name) {
   } kCounts[] = {
       {"itemselected", 1}, {"root", 1},      {"count", 1},          {"itemcustom", 2},
       {"itemtext", 2},     {"itemstate", 2}, {"itemdescription", 2}, {"itemcount", 3},
+      {"itemrects", 2},    {"itembycustom", 5}, {"itemfirstvisible", 1}, {"itemcheckstate", 2},
   };
   for (const auto& c : kCounts)
     if (name == c.name) return c.count;
@@ -333,6 +336,14 @@ HRESULT DoSet(HWND tree, TreeViewBehaviorLink* link, DISPPARAMS* params, Answer*
     }
   } else if (name == "itemstate") {
     ok = SetStateWords(tree, item, ScriptArgAnsi(&value), link);
+  } else if (name == "itemcheckstate") {
+    // State image 2 checked, 1 unchecked, whether check boxes show or not.
+    TVITEMEXA it{};
+    it.mask = TVIF_STATE;
+    it.hItem = item;
+    it.stateMask = kTreeStateImageMask;
+    it.state = (VariantToBool(value) ? 2u : 1u) << 12;
+    ok = Send(tree, TVM_SETITEMA, 0, &it) != 0;
   } else if (name == "itemheight") {
     const LONG pixels = VariantToInt(value);
     TVITEMEXA it{};
@@ -351,6 +362,45 @@ HRESULT DoSet(HWND tree, TreeViewBehaviorLink* link, DISPPARAMS* params, Answer*
   return S_OK;
 }
 
+std::string RectText(const RECT& r) {
+  return std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
+         std::to_string(r.bottom);
+}
+
+// Get "itemrects": the line as left + 20, top, width - 20 and height, and
+// the part rectangles one indentation level deeper than painting uses.
+void ItemRects(HWND tree, HTREEITEM item, Answer* answer) {
+  const TreeViewItem* record = RecordOf(tree, item);
+  RECT line{};
+  std::memcpy(&line, &item, sizeof item);
+  if (record == nullptr || record->isRoot || record->isSpacer || !Send(tree, TVM_GETITEMRECT, 0, &line)) {
+    answer->Flag(false);
+    return;
+  }
+  CQORDispatchEx* made = answer->Flag(true);
+  const std::string client = std::to_string(line.left + 20) + ", " + std::to_string(line.top) + ", " +
+                             std::to_string(line.right - line.left - 20) + ", " +
+                             std::to_string(line.bottom - line.top);
+  QORReturnAddString(made, u"Client", client.c_str());
+  const TreeItemParts parts =
+      TreeItemPartRects(line, TreeIndentLevel(tree, item) + 1, record->button != 0, record->image != 0);
+  QORReturnAddString(made, u"Button", RectText(parts.button).c_str());
+  QORReturnAddString(made, u"Image", RectText(parts.image).c_str());
+  QORReturnAddString(made, u"Text", RectText(parts.text).c_str());
+}
+
+// Get "itembycustom": the children in order, each child's subtree right
+// after it when recursive.
+HTREEITEM FindByCustom(HWND tree, HTREEITEM start, const std::string& patterns, bool recursive, DWORD match) {
+  for (HTREEITEM c = Next(tree, TVGN_CHILD, start); c != nullptr; c = Next(tree, TVGN_NEXT, c)) {
+    const TreeViewItem* record = RecordOf(tree, c);
+    if (record != nullptr && MatchWildcardList(patterns.c_str(), record->custom.c_str(), match)) return c;
+    if (recursive)
+      if (HTREEITEM below = FindByCustom(tree, c, patterns, true, match)) return below;
+  }
+  return nullptr;
+}
+
 HRESULT DoGet(HWND tree, DISPPARAMS* params, Answer* answer) {
   const UINT n = QORHSArgCount(params);
   const std::string name = ScriptArgAnsi(QORHSArg(params, 0));
@@ -366,6 +416,22 @@ HRESULT DoGet(HWND tree, DISPPARAMS* params, Answer* answer) {
     HTREEITEM found = name == "itemselected" ? Next(tree, TVGN_CARET, nullptr)
                       : name == "root"       ? PropItem(tree, kTreeRootProp)
                                              : RelationOf(tree, name, item);
+    CQORDispatchEx* made = answer->Flag(found != nullptr);
+    if (found != nullptr) AddItemValue(made, u"Item", found);
+  } else if (name == "itemfirstvisible") {
+    HTREEITEM found = Next(tree, TVGN_FIRSTVISIBLE, nullptr);
+    CQORDispatchEx* made = answer->Flag(found != nullptr);
+    if (found != nullptr) AddItemValue(made, u"Item", found);
+  } else if (name == "itemcheckstate") {
+    const UINT image = (ReadState(tree, item) & kTreeStateImageMask) >> 12;
+    QORReturnAddString(answer->Flag(true), u"State", image == 1 ? "unchecked" : image == 2 ? "checked" : "undefined");
+  } else if (name == "itemrects") {
+    ItemRects(tree, item, answer);
+  } else if (name == "itembycustom") {
+    const std::string patterns = ScriptArgAnsi(QORHSArg(params, 2));
+    const bool recursive = VariantToBool(ArgOf(params, 3)) != FALSE;
+    const DWORD match = static_cast<DWORD>(VariantToInt(ArgOf(params, 4)));
+    HTREEITEM found = Exists(tree, item) ? FindByCustom(tree, item, patterns, recursive, match) : nullptr;
     CQORDispatchEx* made = answer->Flag(found != nullptr);
     if (found != nullptr) AddItemValue(made, u"Item", found);
   } else if (name == "count") {

@@ -345,6 +345,57 @@ TEST_F(TreeViewObjectTest, StatesTextsAndRecords) {
   EXPECT_FALSE(Call(kTreeViewGet, {VStr(u"itemparent"), VInt(0x7FFFFFF0)})->Success());
 }
 
+TEST_F(TreeViewObjectTest, RectsCheckMarksAndSearchByCustom) {
+  const DWORD a = Add(0, u"last", u"a", u"a-top");
+  const DWORD a1 = Add(a, u"last", u"a1", u"x1");
+  const DWORD a1a = Add(a1, u"last", u"a1a", u"y2");
+  Add(0, u"last", u"b", u"x9");
+  Call(kTreeViewExpandItem, {VInt(static_cast<LONG>(a))});
+  Call(kTreeViewExpandItem, {VInt(static_cast<LONG>(a1))});
+
+  RECT line{};
+  HTREEITEM h = plat::TreeItemHandle(a1);
+  std::memcpy(&line, &h, sizeof h);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&line)));
+  auto rects = Call(kTreeViewGet, {VStr(u"itemrects"), VInt(static_cast<LONG>(a1))});
+  ASSERT_TRUE(rects->Success());
+  auto text = [](long l, long t, long r, long b) {
+    return std::to_string(l) + ", " + std::to_string(t) + ", " + std::to_string(r) + ", " + std::to_string(b);
+  };
+  // a1 sits one level in; the rectangles are laid out one level deeper.
+  EXPECT_EQ(rects->Text(u"Client"), text(line.left + 20, line.top, line.right - line.left - 20, line.bottom - line.top));
+  EXPECT_EQ(rects->Text(u"Button"), text(line.left + 40, line.top, line.left + 60, line.bottom));
+  EXPECT_EQ(rects->Text(u"Image"), text(line.left + 60, line.top, line.left + 80, line.bottom));
+  EXPECT_EQ(rects->Text(u"Text"), text(line.left + 82, line.top, line.right, line.bottom));
+  EXPECT_FALSE(Call(kTreeViewGet, {VStr(u"itemrects"), VStr(u"root")})->Success());
+
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemcheckstate"), VInt(static_cast<LONG>(a))})->Text(u"State"), "undefined");
+  EXPECT_TRUE(Call(kTreeViewSet, {VStr(u"itemcheckstate"), VInt(static_cast<LONG>(a)), VBool(true)})->Success());
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemcheckstate"), VInt(static_cast<LONG>(a))})->Text(u"State"), "checked");
+  EXPECT_TRUE(Call(kTreeViewSet, {VStr(u"itemcheckstate"), VInt(static_cast<LONG>(a)), VBool(false)})->Success());
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemcheckstate"), VInt(static_cast<LONG>(a))})->Text(u"State"), "unchecked");
+
+  const struct {
+    const WCHAR* patterns;
+    bool recursive;
+    DWORD want;
+  } searches[] = {
+      {u"y*", false, 0}, {u"y*", true, a1a}, {u"q*,x*", true, a1}, {u"x9", false, 0}, {u"*9", true, 0},
+  };
+  for (const auto& c : searches) {
+    auto r = Call(kTreeViewGet, {VStr(u"itembycustom"), VInt(static_cast<LONG>(a)), VStr(c.patterns),
+                                 VBool(c.recursive), VInt(0)});
+    EXPECT_EQ(r->Success(), c.want != 0);
+    if (c.want != 0) {
+      EXPECT_EQ(r->Item(), c.want);
+    }
+  }
+  auto fromRoot = Call(kTreeViewGet, {VStr(u"itembycustom"), VInt(0), VStr(u"x9"), VBool(false), VInt(0)});
+  EXPECT_TRUE(fromRoot->Success());
+  EXPECT_NE(fromRoot->Item(), 0u);
+  EXPECT_TRUE(Call(kTreeViewGet, {VStr(u"itemfirstvisible")})->Success());
+}
+
 TEST_F(TreeViewObjectTest, HitTestNamesTheItemUnderThePoint) {
   const DWORD a = Add(0, u"last", u"a");
   RECT line{};
