@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/text.h"
 #include "core/variant.h"
 #include "core/vars.h"
 #include "script/dispatch.h"
@@ -25,6 +26,14 @@ namespace tree_view_object {
 
 constexpr char kSortDescendingProp[] = "SORTDESCENDING";
 constexpr UINT kTreeStateImageMask = 0xF000;
+// Tree styles that the control's header does not name.
+constexpr DWORD kTreeStyleNoToolTips = 0x0080;
+constexpr DWORD kTreeStyleCheckBoxes = 0x0100;
+constexpr DWORD kTreeStyleTrackSelect = 0x0200;
+constexpr DWORD kTreeStyleSingleExpand = 0x0400;
+constexpr DWORD kTreeStyleFullRowSelect = 0x1000;
+constexpr DWORD kTreeStyleNoScroll = 0x2000;
+constexpr DWORD kTreeStyleNoHScroll = 0x8000;
 
 std::mutex& LinksLock() {
   static std::mutex lock;
@@ -241,7 +250,7 @@ int SetCount(const std::string& name) {
     const char* name;
     int count;
   } kCounts[] = {
-      {"children", 3},    {"itemtext", 3},  {"itemimageindex", 3}, {"itemcustom", 3},
+      {"mode", 2},        {"children", 3},    {"itemtext", 3},  {"itemimageindex", 3}, {"itemcustom", 3},
       {"itemdescription", 3}, {"itemstate", 3}, {"itemheight", 3}, {"itemcheckstate", 3},
   };
   for (const auto& c : kCounts)
@@ -292,6 +301,37 @@ void Repaint(HWND tree, HTREEITEM item) {
   if (Send(tree, TVM_GETITEMRECT, 0, &r)) InvalidateRect(tree, &r, TRUE);
 }
 
+// Set "mode": each style word switches its style on, the word with a
+// leading "-" off (the plain word is looked for first).
+void SetModeWords(HWND tree, const std::string& words) {
+  static const struct {
+    const char* word;
+    const char* off;
+    DWORD style;
+  } kModes[] = {
+      {"checkboxes", "-checkboxes", kTreeStyleCheckBoxes},
+      {"fullrowselect", "-fullrowselect", kTreeStyleFullRowSelect},
+      {"buttons", "-buttons", TVS_HASBUTTONS},
+      {"buttonsatroot", "-buttonsatroot", TVS_LINESATROOT},
+      {"lines", "-lines", TVS_HASLINES},
+      {"nohscroll", "-nohscroll", kTreeStyleNoHScroll},
+      {"noscroll", "-noscroll", kTreeStyleNoScroll},
+      {"notooltips", "-notooltips", kTreeStyleNoToolTips},
+      {"alwaysshowselection", "-alwaysshowselection", TVS_SHOWSELALWAYS},
+      {"singleexpand", "-singleexpand", kTreeStyleSingleExpand},
+      {"hottracking", "-hottracking", kTreeStyleTrackSelect},
+  };
+  DWORD style = static_cast<DWORD>(GetWindowLongPtrA(tree, GWL_STYLE));
+  for (const auto& m : kModes) {
+    if (StrFindListItem(words.c_str(), m.word, TRUE) != nullptr)
+      style |= m.style;
+    else if (StrFindListItem(words.c_str(), m.off, TRUE) != nullptr)
+      style &= ~m.style;
+  }
+  SetWindowLongPtrA(tree, GWL_STYLE, static_cast<LONG_PTR>(style));
+  InvalidateRect(tree, nullptr, TRUE);
+}
+
 HRESULT DoSet(HWND tree, TreeViewBehaviorLink* link, DISPPARAMS* params, Answer* answer) {
   const UINT n = QORHSArgCount(params);
   const std::string name = ScriptArgAnsi(QORHSArg(params, 0));
@@ -301,6 +341,11 @@ HRESULT DoSet(HWND tree, TreeViewBehaviorLink* link, DISPPARAMS* params, Answer*
     return S_OK;
   }
   if (static_cast<int>(n) != count) return DISP_E_BADPARAMCOUNT;
+  if (name == "mode") {
+    SetModeWords(tree, ScriptArgAnsi(QORHSArg(params, 1)));
+    answer->Flag(true);
+    return S_OK;
+  }
   HTREEITEM item = ItemArg(tree, QORHSArg(params, 1));
   const VARIANT& value = ArgOf(params, 2);
   TreeViewItem* record = RecordOf(tree, item);

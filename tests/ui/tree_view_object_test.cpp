@@ -396,6 +396,32 @@ TEST_F(TreeViewObjectTest, RectsCheckMarksAndSearchByCustom) {
   EXPECT_TRUE(Call(kTreeViewGet, {VStr(u"itemfirstvisible")})->Success());
 }
 
+TEST_F(TreeViewObjectTest, ModeWordsSwitchStyles) {
+  const DWORD fixed = WS_CHILD | TVS_NONEVENHEIGHT;
+  const struct {
+    const WCHAR* words;
+    DWORD before;
+    DWORD after;
+  } cases[] = {
+      {u"buttons lines", 0, TVS_HASBUTTONS | TVS_HASLINES},
+      {u"checkboxes,fullrowselect", 0, 0x0100 | 0x1000},
+      {u"-buttons", TVS_HASBUTTONS | TVS_HASLINES, TVS_HASLINES},
+      // The plain word wins over its "-" form.
+      {u"lines -lines", 0, TVS_HASLINES},
+      {u"buttonsatroot singleexpand hottracking", 0, TVS_LINESATROOT | 0x0400 | 0x0200},
+      {u"alwaysshowselection nohscroll noscroll notooltips", 0, TVS_SHOWSELALWAYS | 0x8000 | 0x2000 | 0x0080},
+      // Words inside other words do not count.
+      {u"xbuttons, lines2", 0, 0},
+      {u"-checkboxes -hottracking", 0x0100 | 0x0200 | TVS_HASBUTTONS, TVS_HASBUTTONS},
+  };
+  for (const auto& c : cases) {
+    SetWindowLongPtrA(tree_, GWL_STYLE, static_cast<LONG_PTR>(fixed | c.before));
+    EXPECT_TRUE(Call(kTreeViewSet, {VStr(u"mode"), VStr(c.words)})->Success());
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrA(tree_, GWL_STYLE)), fixed | c.after)
+        << std::string(c.words, c.words + std::char_traits<WCHAR>::length(c.words));
+  }
+}
+
 TEST_F(TreeViewObjectTest, HitTestNamesTheItemUnderThePoint) {
   const DWORD a = Add(0, u"last", u"a");
   RECT line{};
