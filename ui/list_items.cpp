@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/color.h"
+#include "ui/item_expandos.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ ListViewItem::ListViewItem()
       imageList(nullptr),
       imageIndex(0),
       checkBox(0),
-      checked(0) {
+      checked(0),
+      expandos(nullptr) {
   text = EmptyHeapText();
   custom = EmptyHeapText();
   QORRecordConstruct(this, QOR_TAG_LVITEM, nullptr, false, sizeof(ListViewItem));
@@ -73,6 +75,8 @@ ListViewItem::~ListViewItem() {
   QORRecordUnstamp(this);
   if (imageList) imageList->Release();
   imageList = nullptr;
+  delete expandos;
+  expandos = nullptr;
   if (text) HeapFree(GetProcessHeap(), 0, text);
   text = nullptr;
   if (custom) HeapFree(GetProcessHeap(), 0, custom);

@@ -9,6 +9,7 @@
 #include "core/record.h"
 
 struct IUnknown;
+class ItemExpandos;
 
 // Lowest item identifier.
 constexpr DWORD kListItemIdFirst = 0x100;
@@ -41,6 +42,7 @@ struct ListViewItem {
   LONG imageIndex;
   DWORD checkBox;
   DWORD checked;
+  ItemExpandos* expandos;  // named script values, made on first use
 
   // Stamps and registers the record and gives it a new id; empty owned texts.
   ListViewItem();

@@ -16,6 +16,7 @@
 #include "script/return_data.h"
 #include "startup/object_args.h"
 #include "ui/header_members.h"
+#include "ui/item_expandos.h"
 #include "ui/list_items.h"
 #include "ui/tree_list_words.h"
 
@@ -191,6 +192,8 @@ UINT ArgumentsOf(DISPID id) {
     case kListViewAddItem: return 7;
     case kListViewSetItemFont: return 7;
     case kListViewUpdateItem: return 4;
+    case kListViewSetItemExpando: return 3;
+    case kListViewGetItemExpando: return 2;
     case kListViewAddColumn:
     case kListViewSetItemState:
     case kListViewSetItemColor: return 3;
@@ -209,6 +212,7 @@ bool Known(DISPID id) {
     case kListViewGetItems: case kListViewSetItemState: case kListViewCancelItemLabelEdit: case kListViewSortItems:
     case kListViewGetItem: case kListViewMarkColumn: case kListViewSetItemColor: case kListViewGetSubItem:
     case kListViewNavigateItems: case kListViewSetItemFont: case kListViewGetCheckedItems:
+    case kListViewGetItemExpando: case kListViewSetItemExpando:
     case kListViewGetUncheckedItems:
       return true;
     default:
@@ -348,6 +352,26 @@ HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* 
       IntResult(result, record != nullptr ? kOk : kFailed);
       return S_OK;
     }
+    case kListViewSetItemExpando: {
+      ListViewItem* record = RecordArg(params, 0);
+      if (record != nullptr && record->expandos == nullptr) record->expandos = new ItemExpandos;
+      // The value as given, null included.
+      const bool ok = record != nullptr && record->expandos->Set(TextArg(params, 1), params->rgvarg[params->cArgs - 3]);
+      IntResult(result, ok ? kOk : kFailed);
+      return S_OK;
+    }
+    case kListViewGetItemExpando: {
+      const ListViewItem* record = RecordArg(params, 0);
+      VARIANT value;
+      VariantInit(&value);
+      if (record != nullptr && record->expandos != nullptr && record->expandos->Get(TextArg(params, 1), &value)) {
+        if (result != nullptr) *result = value;
+        else VariantClear(&value);
+      } else {
+        IntResult(result, kFailed);
+      }
+      return S_OK;
+    }
     default:
       return DISP_E_MEMBERNOTFOUND;
   }
@@ -412,6 +436,8 @@ CQORDispatchEx* CreateListViewObject(HWND owner, HWND list) {
       {u"GetSubItem", kListViewGetSubItem},
       {u"NavigateItems", kListViewNavigateItems},
       {u"SetItemFont", kListViewSetItemFont},
+      {u"GetItemExpando", kListViewGetItemExpando},
+      {u"SetItemExpando", kListViewSetItemExpando},
       {u"GetCheckedItems", kListViewGetCheckedItems},
       {u"GetUncheckedItems", kListViewGetUncheckedItems},
   };

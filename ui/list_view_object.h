@@ -47,6 +47,8 @@ enum ListViewMember : DISPID {
   kListViewGetSubItem = 601026,
   kListViewNavigateItems = 601027,
   kListViewSetItemFont = 601028,
+  kListViewGetItemExpando = 601029,
+  kListViewSetItemExpando = 601030,
   kListViewGetCheckedItems = 601031,
   kListViewGetUncheckedItems = 601032,
 };

@@ -17,6 +17,7 @@
 #include "script/return_data.h"
 #include "script/variant_bridge.h"
 #include "startup/object_args.h"
+#include "ui/item_expandos.h"
 #include "ui/tree_expand.h"
 #include "ui/tree_items.h"
 #include "ui/tree_list_words.h"
@@ -154,6 +155,14 @@ class Answer {
   // Success = (code == expected), ErrorCode = code.
   CQORDispatchEx* Equal(DWORD code, DWORD expected) { return Make(code, expected, QORRESULT_EQUAL); }
   bool wanted() const { return result_ != nullptr; }
+  // Answers the value itself instead of a result object (taken over).
+  void Value(VARIANT* value) {
+    if (result_ != nullptr) {
+      *result_ = *value;
+      VariantInit(value);
+    }
+    VariantClear(value);
+  }
 
  private:
   CQORDispatchEx* Make(DWORD code, DWORD expected, DWORD mode) {
@@ -250,7 +259,7 @@ int SetCount(const std::string& name) {
     const char* name;
     int count;
   } kCounts[] = {
-      {"mode", 2},        {"children", 3},    {"itemtext", 3},  {"itemimageindex", 3}, {"itemcustom", 3},
+      {"mode", 2},        {"itemexpando", 4}, {"children", 3},    {"itemtext", 3},  {"itemimageindex", 3}, {"itemcustom", 3},
       {"itemdescription", 3}, {"itemstate", 3}, {"itemheight", 3}, {"itemcheckstate", 3},
   };
   for (const auto& c : kCounts)
@@ -265,7 +274,7 @@ int GetCount(const std::string& name) {
   } kCounts[] = {
       {"itemselected", 1}, {"root", 1},      {"count", 1},          {"itemcustom", 2},
       {"itemtext", 2},     {"itemstate", 2}, {"itemdescription", 2}, {"itemcount", 3},
-      {"itemrects", 2},    {"itembycustom", 5}, {"itemfirstvisible", 1}, {"itemcheckstate", 2},
+      {"itemexpando", 3},  {"itemrects", 2},    {"itembycustom", 5}, {"itemfirstvisible", 1}, {"itemcheckstate", 2},
   };
   for (const auto& c : kCounts)
     if (name == c.name) return c.count;
@@ -350,7 +359,12 @@ HRESULT DoSet(HWND tree, TreeViewBehaviorLink* link, DISPPARAMS* params, Answer*
   const VARIANT& value = ArgOf(params, 2);
   TreeViewItem* record = RecordOf(tree, item);
   bool ok = false;
-  if (name == "children") {
+  if (name == "itemexpando") {
+    // The value as given, null included.
+    if (record == nullptr) return DISP_E_BADPARAMCOUNT;
+    if (record->expandos == nullptr) record->expandos = new ItemExpandos;
+    ok = record->expandos->Set(ScriptArgAnsi(QORHSArg(params, 2)), params->rgvarg[params->cArgs - 4]);
+  } else if (name == "children") {
     ok = record != nullptr;
     if (ok) {
       record->children = TreeChildrenFromWord(ScriptArgAnsi(&value).c_str());
@@ -457,6 +471,16 @@ HRESULT DoGet(HWND tree, DISPPARAMS* params, Answer* answer) {
   if (static_cast<int>(n) != count) return DISP_E_BADPARAMCOUNT;
   if (!answer->wanted()) return S_OK;
   HTREEITEM item = n > 1 ? ItemArg(tree, QORHSArg(params, 1)) : nullptr;
+  if (name == "itemexpando") {
+    // The stored value itself; empty when the item or the name is unknown.
+    const TreeViewItem* record = RecordOf(tree, item);
+    VARIANT value;
+    VariantInit(&value);
+    if (record != nullptr && record->expandos != nullptr)
+      record->expandos->Get(ScriptArgAnsi(QORHSArg(params, 2)), &value);
+    answer->Value(&value);
+    return S_OK;
+  }
   if (name == "itemselected" || name == "root" || IsRelation(name)) {
     HTREEITEM found = name == "itemselected" ? Next(tree, TVGN_CARET, nullptr)
                       : name == "root"       ? PropItem(tree, kTreeRootProp)

@@ -77,7 +77,7 @@ const char* const kWords[] = {"first", "last", "root", "sort", "children:yes", "
                               "expanded", "expandparcial", "selected", "itemtext", "itemstate", "itemcustom",
                               "itemdescription", "itemheight", "children", "itemimageindex", "count", "root",
                               "itemselected", "itemparent", "itemchild", "itemnextsibling", "itemprevvisible",
-                              "itemcount", "expandpartial", "collapsereset", "yes", "no", ",", " ", "4294967296"};
+                              "itemcount", "itemexpando", "itemrects", "itemcheckstate", "itembycustom", "mode", "expandpartial", "collapsereset", "yes", "no", ",", " ", "4294967296"};
 
 VARIANT MakeValue(Input* in) {
   VARIANT v;

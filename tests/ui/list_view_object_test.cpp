@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "script/dispatch.h"
+#include "script/return_data.h"
 #include "script/result_values.h"
 #include "script/script_fakes.h"
 #include "ui/control_notify.h"
@@ -232,6 +233,27 @@ TEST_F(ListViewObjectTest, ColumnsAndSortedMarks) {
   EXPECT_EQ(Call(kListViewRemoveColumn, {VInt(1)}), "0");
   EXPECT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 1);
   EXPECT_EQ(Call(kListViewRemoveColumn, {VInt(5)}), "2");
+}
+
+TEST_F(ListViewObjectTest, ItemExpandosHoldCopiesUntilTheRowGoes) {
+  const DWORD a = Add(0, u"a");
+  EXPECT_EQ(Call(kListViewGetItemExpando, {Id(a), VStr(u"k")}), "2");
+  EXPECT_EQ(Call(kListViewSetItemExpando, {Id(a), VStr(u"k"), VStr(u"v1")}), "0");
+  EXPECT_EQ(Call(kListViewSetItemExpando, {Id(a), VStr(u"k"), VInt(5)}), "0");
+  EXPECT_EQ(Call(kListViewGetItemExpando, {Id(a), VStr(u"k")}), "5");
+  EXPECT_EQ(Call(kListViewGetItemExpando, {Id(a), VStr(u"other")}), "2");
+  EXPECT_EQ(Call(kListViewSetItemExpando, {VInt(1), VStr(u"k"), VInt(5)}), "2");
+  EXPECT_EQ(Call(kListViewGetItemExpando, {VInt(1), VStr(u"k")}), "2");
+  CQORDispatchEx* held = QORCreateReturnObject(nullptr, 0, 0, 0, QORRESULT_EQUAL);
+  held->AddRef();
+  const ULONG before = held->Release();
+  EXPECT_EQ(Call(kListViewSetItemExpando, {Id(a), VStr(u"o"), VDisp(static_cast<IDispatchEx*>(held))}), "0");
+  held->AddRef();
+  EXPECT_EQ(held->Release(), before + 1);
+  EXPECT_EQ(Call(kListViewDeleteItem, {VInt(-1)}), "0");
+  held->AddRef();
+  EXPECT_EQ(held->Release(), before);
+  held->Release();
 }
 
 TEST_F(ListViewObjectTest, CallRules) {

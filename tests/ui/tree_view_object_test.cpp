@@ -422,6 +422,46 @@ TEST_F(TreeViewObjectTest, ModeWordsSwitchStyles) {
   }
 }
 
+// Reference count of an object, read without changing it.
+ULONG RefCount(CQORDispatchEx* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+TEST_F(TreeViewObjectTest, ItemExpandosHoldCopiesUntilTheItemGoes) {
+  const DWORD a = Add(0, u"last", u"a");
+  auto get = [&](DWORD item, const WCHAR* name) {
+    VARIANT out;
+    EXPECT_EQ(Raw(kTreeViewGet, {VStr(u"itemexpando"), VInt(static_cast<LONG>(item)), VStr(name)}, DISPATCH_METHOD,
+                  &out),
+              S_OK);
+    const std::string s = Render(out);
+    VariantClear(&out);
+    return s;
+  };
+  EXPECT_EQ(get(a, u"k"), "[]");
+  EXPECT_TRUE(Call(kTreeViewSet, {VStr(u"itemexpando"), VInt(static_cast<LONG>(a)), VStr(u"k"), VStr(u"v1")})->Success());
+  EXPECT_TRUE(Call(kTreeViewSet, {VStr(u"itemexpando"), VInt(static_cast<LONG>(a)), VStr(u"n"), VInt(7)})->Success());
+  EXPECT_EQ(get(a, u"k"), "\"v1\"");
+  EXPECT_EQ(get(a, u"n"), "7");
+  EXPECT_TRUE(Call(kTreeViewSet, {VStr(u"itemexpando"), VInt(static_cast<LONG>(a)), VStr(u"k"), VStr(u"v2")})->Success());
+  EXPECT_EQ(get(a, u"k"), "\"v2\"");
+  EXPECT_EQ(get(a, u"other"), "[]");
+  EXPECT_EQ(get(0x7FFFFFF0, u"k"), "[]");
+  // An item that does not exist fails the call itself.
+  EXPECT_EQ(Call(kTreeViewSet, {VStr(u"itemexpando"), VInt(0x7FFFFFF0), VStr(u"k"), VInt(1)})->hr(),
+            DISP_E_BADPARAMCOUNT);
+  // A stored object is held until the item goes.
+  CQORDispatchEx* held = QORCreateReturnObject(nullptr, 0, 0, 0, QORRESULT_EQUAL);
+  const ULONG before = RefCount(held);
+  EXPECT_TRUE(Call(kTreeViewSet, {VStr(u"itemexpando"), VInt(static_cast<LONG>(a)), VStr(u"o"),
+                                  VDisp(static_cast<IDispatchEx*>(held))})->Success());
+  EXPECT_EQ(RefCount(held), before + 1);
+  EXPECT_TRUE(Call(kTreeViewRemoveItem, {VInt(static_cast<LONG>(a))})->Success());
+  EXPECT_EQ(RefCount(held), before);
+  held->Release();
+}
+
 TEST_F(TreeViewObjectTest, HitTestNamesTheItemUnderThePoint) {
   const DWORD a = Add(0, u"last", u"a");
   RECT line{};
