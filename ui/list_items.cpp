@@ -9,11 +9,14 @@
 #include <new>
 
 #include "core/color.h"
+#include "ui/item_expandos.h"
 
 namespace {
 
 plat::IdTable<ListViewItem*>& ListItemIds() {
-  static plat::IdTable<ListViewItem*> table(1, 0x7FFFFFFFu);
+  // Ids start above the status answers (0, 2, 104) of the list members, so
+  // AddItem's answer is never both an identifier and its failure code.
+  static plat::IdTable<ListViewItem*> table(kListItemIdFirst, 0x7FFFFFFFu);
   return table;
 }
 
@@ -58,7 +61,8 @@ ListViewItem::ListViewItem()
       imageList(nullptr),
       imageIndex(0),
       checkBox(0),
-      checked(0) {
+      checked(0),
+      expandos(nullptr) {
   text = EmptyHeapText();
   custom = EmptyHeapText();
   QORRecordConstruct(this, QOR_TAG_LVITEM, nullptr, false, sizeof(ListViewItem));
@@ -71,6 +75,8 @@ ListViewItem::~ListViewItem() {
   QORRecordUnstamp(this);
   if (imageList) imageList->Release();
   imageList = nullptr;
+  delete expandos;
+  expandos = nullptr;
   if (text) HeapFree(GetProcessHeap(), 0, text);
   text = nullptr;
   if (custom) HeapFree(GetProcessHeap(), 0, custom);

@@ -9,6 +9,10 @@
 #include "core/record.h"
 
 struct IUnknown;
+class ItemExpandos;
+
+// Lowest item identifier.
+constexpr DWORD kListItemIdFirst = 0x100;
 
 // Font face field of a row: at most 131 characters and the terminator.
 constexpr std::size_t kListItemFaceField = 132;
@@ -38,6 +42,7 @@ struct ListViewItem {
   LONG imageIndex;
   DWORD checkBox;
   DWORD checked;
+  ItemExpandos* expandos;  // named script values, made on first use
 
   // Stamps and registers the record and gives it a new id; empty owned texts.
   ListViewItem();
@@ -58,8 +63,9 @@ void FreeListRecord(ListViewItem* record);
 bool IsListViewItemRecord(const void* record);
 
 // The live record of an item identifier; null for 0, for an id that was
-// never issued and for one whose record is gone. Ids lie in 1..0x7FFFFFFF,
-// so they stay positive where script passes them as signed numbers.
+// never issued and for one whose record is gone. Ids lie in
+// kListItemIdFirst..0x7FFFFFFF: above the members' status answers, and
+// positive where script passes them as signed numbers.
 ListViewItem* ListViewItemFromId(DWORD id);
 // Number of records alive in the process.
 std::size_t ListViewItemLiveCount();

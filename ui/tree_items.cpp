@@ -7,6 +7,8 @@
 #include <atomic>
 #include <new>
 
+#include "ui/item_expandos.h"
+
 namespace {
 
 std::atomic<std::size_t> g_treeItemsLive{0};
@@ -117,6 +119,8 @@ void FreeTreeViewItem(TreeViewItem* record) {
   DropTreeItemLayout(record);
   if (record->imageList) record->imageList->Release();
   record->imageList = nullptr;
+  delete record->expandos;
+  record->expandos = nullptr;
   record->~TreeViewItem();
   HeapFree(GetProcessHeap(), 0, record);
 }

@@ -14,6 +14,7 @@
 #include "ui/tree_list_words.h"
 
 struct IUnknown;
+class ItemExpandos;
 
 // Image index that draws the program's own small icon instead of a frame.
 constexpr LONG kTreeProgramIconIndex = 10000;
@@ -76,6 +77,7 @@ enum TreeItemColor {
 struct TreeViewItem {
   QORRecordHeader header;  // "+QORTVITEM"
   DWORD item;              // the item's number in the control
+  ItemExpandos* expandos;  // named script values, made on first use
   void* textLayout;        // cached markup layout, freed by textLayoutFree
   void (*textLayoutFree)(void*);
   DWORD isRoot;

@@ -24,21 +24,6 @@ HTREEITEM ParentOf(HWND tree, HTREEITEM item) {
   return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item)));
 }
 
-// 0 below the hidden root (or at the top); else the item's indent flag plus
-// its parent's level.
-int IndentLevel(HWND tree, HTREEITEM item) {
-  const auto root = reinterpret_cast<HTREEITEM>(GetPropA(tree, kTreeRootProp));
-  int level = 0;
-  for (HTREEITEM at = item; at != nullptr;) {
-    const HTREEITEM parent = ParentOf(tree, at);
-    if (parent == nullptr || parent == root) break;
-    const TreeViewItem* record = RecordOfItem(tree, at);
-    level += record != nullptr && record->indent != 0 ? 1 : 0;
-    at = parent;
-  }
-  return level;
-}
-
 bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
 void Select(HWND tree, HTREEITEM item) {
@@ -58,6 +43,21 @@ void Post(ControlEventSink* sink, HWND tree, const WCHAR* event, JSARRAY* data) 
 
 }  // namespace
 
+// 0 below the hidden root (or at the top); else the item's indent flag plus
+// its parent's level.
+int TreeIndentLevel(HWND tree, HTREEITEM item) {
+  const auto root = reinterpret_cast<HTREEITEM>(GetPropA(tree, kTreeRootProp));
+  int level = 0;
+  for (HTREEITEM at = item; at != nullptr;) {
+    const HTREEITEM parent = ParentOf(tree, at);
+    if (parent == nullptr || parent == root) break;
+    const TreeViewItem* record = RecordOfItem(tree, at);
+    level += record != nullptr && record->indent != 0 ? 1 : 0;
+    at = parent;
+  }
+  return level;
+}
+
 TreeHit TreeHitTest(HWND tree, POINT point) {
   TreeHit hit;
   TVHITTESTINFO info{point, 0, nullptr};
@@ -68,7 +68,7 @@ TreeHit TreeHitTest(HWND tree, POINT point) {
   HTREEITEM h = item;
   std::memcpy(&line, &h, sizeof h);
   if (!SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&line))) return hit;
-  const TreeItemParts parts = TreeItemPartRects(line, IndentLevel(tree, item), record->button != 0, record->image != 0);
+  const TreeItemParts parts = TreeItemPartRects(line, TreeIndentLevel(tree, item), record->button != 0, record->image != 0);
   if (Inside(parts.button, point)) hit.part = TreeHitPart::Button;
   else if (Inside(parts.image, point)) hit.part = TreeHitPart::Image;
   else if (Inside(parts.text, point)) hit.part = TreeHitPart::Text;

@@ -16,6 +16,10 @@ struct TreeHit {
   TreeHitPart part = TreeHitPart::None;
 };
 
+// Indentation level of an item: 0 below the hidden root (or at the top
+// level); else its indent flag plus its parent's level.
+int TreeIndentLevel(HWND tree, HTREEITEM item);
+
 // Only items with a record that are neither the hidden root nor the spacer
 // have parts.
 TreeHit TreeHitTest(HWND tree, POINT point);

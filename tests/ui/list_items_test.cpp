@@ -61,6 +61,8 @@ TEST(ListViewItemIds, IdsNameLiveRecordsOnly) {
   EXPECT_NE(a->id, b->id);
   // Positive as signed numbers, so script's -1 and row numbers never clash.
   EXPECT_LE(a->id, 0x7FFFFFFFu);
+  // Never a status answer of the list members (0, 2, 104).
+  EXPECT_GE(a->id, kListItemIdFirst);
   EXPECT_EQ(ListViewItemFromId(a->id), a);
   EXPECT_EQ(ListViewItemFromId(b->id), b);
   EXPECT_EQ(ListViewItemFromId(0), nullptr);

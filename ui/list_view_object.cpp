@@ -1,0 +1,446 @@
+// The "QORListView" script object over the behaviour's list-view window.
+#include "ui/list_view_object.h"
+
+#include <plat/header.h>
+#include <plat/listview.h>
+#include <plat/user.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/variant.h"
+#include "script/dispatch.h"
+#include "script/qorhs.h"
+#include "script/return_data.h"
+#include "startup/object_args.h"
+#include "ui/header_members.h"
+#include "ui/item_expandos.h"
+#include "ui/list_items.h"
+#include "ui/tree_list_words.h"
+
+namespace list_view_object {
+
+constexpr LONG kOk = 0;
+constexpr LONG kFailed = 2;
+
+std::mutex& LinksLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_map<HWND, ListViewBehaviorLink*>& Links() {
+  static std::unordered_map<HWND, ListViewBehaviorLink*> links;
+  return links;
+}
+
+const VARIANT& ArgOf(const DISPPARAMS* params, UINT i) {
+  static const VARIANT kEmpty{};
+  const VARIANT* v = QORHSArg(params, i);
+  return v != nullptr ? *v : kEmpty;
+}
+LONG IntArg(const DISPPARAMS* params, UINT i) { return VariantToInt(ArgOf(params, i)); }
+std::string TextArg(const DISPPARAMS* params, UINT i) { return ScriptArgAnsi(QORHSArg(params, i)); }
+bool IsText(const VARIANT& v) { return v.vt == VT_BSTR || v.vt == (VT_BSTR | VT_BYREF); }
+
+HWND ListOf(const CQORDispatchEx* object) { return static_cast<HWND>(object->instanceData()); }
+
+LRESULT Send(HWND list, UINT msg, WPARAM wParam, const void* lParam) {
+  return SendMessageA(list, msg, wParam, reinterpret_cast<LPARAM>(lParam));
+}
+
+// The row of an item identifier, -1 when no row has it.
+int RowOf(HWND list, DWORD id) {
+  if (id == 0) return -1;
+  LVFINDINFOA find{};
+  find.flags = LVFI_PARAM;
+  find.lParam = static_cast<LPARAM>(id);
+  return static_cast<int>(Send(list, LVM_FINDITEMA, static_cast<WPARAM>(-1), &find));
+}
+
+DWORD IdOfRow(HWND list, int row) {
+  LVITEMA it{};
+  it.mask = LVIF_PARAM;
+  it.iItem = row;
+  return Send(list, LVM_GETITEMA, 0, &it) ? static_cast<DWORD>(it.lParam) : 0;
+}
+
+ListViewItem* RecordArg(const DISPPARAMS* params, UINT i) {
+  return ListViewItemFromId(static_cast<DWORD>(IntArg(params, i)));
+}
+
+void SetTexts(HWND list, int row, const std::string& text, const std::string& subItems) {
+  LVITEMA it{};
+  it.iSubItem = 0;
+  it.pszText = const_cast<char*>(text.c_str());
+  Send(list, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), &it);
+  const std::vector<std::string> parts = SplitSubItemTexts(subItems.c_str());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    LVITEMA sub{};
+    sub.iSubItem = static_cast<int>(i + 1);
+    sub.pszText = const_cast<char*>(parts[i].c_str());
+    Send(list, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), &sub);
+  }
+}
+
+void IntResult(VARIANT* result, LONG value) {
+  if (result == nullptr) return;
+  result->vt = VT_I4;
+  result->lVal = value;
+}
+
+void ListResult(VARIANT* result, JSARRAY* list) {
+  if (result != nullptr) QORArgListToVariant(result, list);
+}
+
+void NotFound(VARIANT* result) {
+  JSARRAY list;
+  QORArgListAddInt(&list, kListViewNotFound, QORARG_END);
+  ListResult(result, &list);
+}
+
+// [0, sub-item, text, state, image, item] of a row, or [104].
+void RowResult(HWND list, int row, int subItem, VARIANT* result) {
+  char text[kListTextMax + 1] = {};
+  LVITEMA it{};
+  it.mask = LVIF_TEXT | LVIF_STATE | LVIF_IMAGE | LVIF_PARAM;
+  it.iItem = row;
+  it.iSubItem = subItem;
+  it.stateMask = 0xFFFF;
+  it.pszText = text;
+  it.cchTextMax = static_cast<int>(sizeof text);
+  if (row < 0 || !Send(list, LVM_GETITEMA, 0, &it)) {
+    NotFound(result);
+    return;
+  }
+  JSARRAY out;
+  QORArgListAddInt(&out, 0, QORARG_END);
+  QORArgListAddInt(&out, subItem, QORARG_END);
+  QORArgListAddString(&out, text);
+  QORArgListAddUInt(&out, it.state, QORARG_END);
+  QORArgListAddInt(&out, it.iImage, QORARG_END);
+  QORArgListAddUInt(&out, static_cast<DWORD>(it.lParam), QORARG_END);
+  ListResult(result, &out);
+}
+
+enum class Checked { Any, Yes, No };
+
+// [0, item, ...]: the rows after the start row that match the next-item
+// flags and, unless any will do, whose record has the wanted check state.
+void CollectItems(HWND list, int start, UINT flags, Checked wanted, VARIANT* result) {
+  JSARRAY out;
+  QORArgListAddInt(&out, 0, QORARG_END);
+  const int rows = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, nullptr));
+  int row = start;
+  for (int guard = 0; guard <= rows; ++guard) {
+    row = static_cast<int>(SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), static_cast<LPARAM>(flags)));
+    if (row < 0) break;
+    const DWORD id = IdOfRow(list, row);
+    const ListViewItem* record = ListViewItemFromId(id);
+    const bool checked = record != nullptr && record->checked != 0;
+    if (wanted == Checked::Any || (wanted == Checked::Yes) == checked) QORArgListAddUInt(&out, id, QORARG_END);
+  }
+  ListResult(result, &out);
+}
+
+struct SortContext {
+  HWND list;
+  ListViewBehaviorLink* link;
+  const std::string* function;
+};
+
+int CompareRows(LPARAM a, LPARAM b, LPARAM data) {
+  const auto* context = reinterpret_cast<const SortContext*>(data);
+  return context->link->Compare(context->list, *context->function, static_cast<DWORD>(a), static_cast<DWORD>(b));
+}
+
+LONG AddItem(HWND list, ListViewBehaviorLink* link, DISPPARAMS* params) {
+  ListViewItem* record = NewListRecord();
+  if (record == nullptr) return kFailed;
+  const VARIANT& options = ArgOf(params, 3);
+  if (IsText(options)) {
+    const ListItemOptions words = ParseListItemOptions(TextArg(params, 3).c_str());
+    record->checkBox = words.checkBox ? 1 : 0;
+    record->checked = words.checked ? 1 : 0;
+  }
+  SetListItemCustom(record, TextArg(params, 4).c_str());
+  const VARIANT& images = ArgOf(params, 5);
+  if ((images.vt == VT_DISPATCH || images.vt == VT_UNKNOWN) && images.punkVal != nullptr &&
+      link->IsImageList(images.punkVal)) {
+    record->imageList = images.punkVal;
+    record->imageList->AddRef();
+  }
+  record->imageIndex = IntArg(params, 6);
+  const std::string text = TextArg(params, 1);
+  LVITEMA it{};
+  it.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_STATE | LVIF_PARAM;
+  it.iItem = IntArg(params, 0);
+  it.pszText = const_cast<char*>(text.c_str());
+  it.iImage = -1;
+  it.lParam = static_cast<LPARAM>(record->id);
+  const int row = static_cast<int>(Send(list, LVM_INSERTITEMA, 0, &it));
+  if (row < 0) {
+    FreeListRecord(record);
+    return kFailed;
+  }
+  SetTexts(list, row, text, TextArg(params, 2));
+  return static_cast<LONG>(record->id);
+}
+
+UINT ArgumentsOf(DISPID id) {
+  switch (id) {
+    case kListViewAddItem: return 7;
+    case kListViewSetItemFont: return 7;
+    case kListViewUpdateItem: return 4;
+    case kListViewSetItemExpando: return 3;
+    case kListViewGetItemExpando: return 2;
+    case kListViewAddColumn:
+    case kListViewSetItemState:
+    case kListViewSetItemColor: return 3;
+    case kListViewGetItems:
+    case kListViewMarkColumn:
+    case kListViewGetSubItem:
+    case kListViewNavigateItems: return 2;
+    default: return 1;
+  }
+}
+
+bool Known(DISPID id) {
+  switch (id) {
+    case kListViewInitialize: case kListViewSetMode: case kListViewAddColumn: case kListViewRemoveColumn:
+    case kListViewAddItem: case kListViewUpdateItem: case kListViewDeleteItem: case kListViewGetItemCustomParam:
+    case kListViewGetItems: case kListViewSetItemState: case kListViewCancelItemLabelEdit: case kListViewSortItems:
+    case kListViewGetItem: case kListViewMarkColumn: case kListViewSetItemColor: case kListViewGetSubItem:
+    case kListViewNavigateItems: case kListViewSetItemFont: case kListViewGetCheckedItems:
+    case kListViewGetItemExpando: case kListViewSetItemExpando:
+    case kListViewGetUncheckedItems:
+      return true;
+    default:
+      return false;
+  }
+}
+
+HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
+  HWND list = ListOf(object);
+  ListViewBehaviorLink* link = IsWindow(list) ? ListViewBehaviorOf(list) : nullptr;
+  if (link == nullptr || !Known(id) || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+  if (QORHSArgCount(params) != ArgumentsOf(id)) return DISP_E_BADPARAMCOUNT;
+  switch (id) {
+    case kListViewInitialize:
+      IntResult(result, kOk);
+      return S_OK;
+    case kListViewSetMode: {
+      static const WPARAM kViews[] = {LV_VIEW_ICON, LV_VIEW_DETAILS, LV_VIEW_SMALLICON, LV_VIEW_LIST};
+      SendMessageA(list, LVM_SETVIEW, kViews[static_cast<int>(ListViewFromMode(IntArg(params, 0)))], 0);
+      IntResult(result, kOk);
+      return S_OK;
+    }
+    case kListViewAddColumn: {
+      std::string text = TextArg(params, 1);
+      LVCOLUMNA column{};
+      column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+      column.fmt = LVCFMT_LEFT;
+      column.cx = IntArg(params, 2);
+      column.pszText = text.data();
+      column.iSubItem = IntArg(params, 0);
+      const LRESULT at = Send(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(column.iSubItem), &column);
+      IntResult(result, at < 0 ? kFailed : kOk);
+      return S_OK;
+    }
+    case kListViewRemoveColumn:
+      IntResult(result,
+                SendMessageA(list, LVM_DELETECOLUMN, static_cast<WPARAM>(IntArg(params, 0)), 0) ? kOk : kFailed);
+      return S_OK;
+    case kListViewAddItem:
+      IntResult(result, AddItem(list, link, params));
+      return S_OK;
+    case kListViewUpdateItem: {
+      const int row = RowOf(list, static_cast<DWORD>(IntArg(params, 0)));
+      if (row >= 0) SetTexts(list, row, TextArg(params, 1), TextArg(params, 2));
+      IntResult(result, row >= 0 ? kOk : kFailed);
+      return S_OK;
+    }
+    case kListViewDeleteItem: {
+      const LONG which = IntArg(params, 0);
+      if (which == -1) {
+        SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
+      } else if (const int row = RowOf(list, static_cast<DWORD>(which)); row >= 0) {
+        SendMessageA(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+      }
+      IntResult(result, kOk);
+      return S_OK;
+    }
+    case kListViewGetItemCustomParam: {
+      const ListViewItem* record = RecordArg(params, 0);
+      if (result != nullptr) VariantFromString(record != nullptr && record->custom ? record->custom : "", result);
+      return S_OK;
+    }
+    case kListViewGetItems:
+      CollectItems(list, IntArg(params, 0), ListNextFlagsFromScript(static_cast<DWORD>(IntArg(params, 1))),
+                   Checked::Any, result);
+      return S_OK;
+    case kListViewGetCheckedItems:
+    case kListViewGetUncheckedItems:
+      CollectItems(list, IntArg(params, 0), 0, id == kListViewGetCheckedItems ? Checked::Yes : Checked::No, result);
+      return S_OK;
+    case kListViewSetItemState: {
+      const int row = RowOf(list, static_cast<DWORD>(IntArg(params, 0)));
+      if (row >= 0) {
+        LVITEMA it{};
+        it.state = ListStateFromScript(static_cast<DWORD>(IntArg(params, 1)));
+        it.stateMask = ListStateFromScript(static_cast<DWORD>(IntArg(params, 2)));
+        Send(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), &it);
+      }
+      IntResult(result, kOk);
+      return S_OK;
+    }
+    case kListViewCancelItemLabelEdit:
+      SendMessageA(list, WM_CANCELMODE, 0, 0);
+      IntResult(result, kOk);
+      return S_OK;
+    case kListViewSortItems: {
+      const std::string function = TextArg(params, 0);
+      SortContext context{list, link, &function};
+      SendMessageA(list, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&context),
+                   reinterpret_cast<LPARAM>(&CompareRows));
+      IntResult(result, kOk);
+      return S_OK;
+    }
+    case kListViewGetItem:
+      RowResult(list, RowOf(list, static_cast<DWORD>(IntArg(params, 0))), 0, result);
+      return S_OK;
+    case kListViewGetSubItem:
+      RowResult(list, RowOf(list, static_cast<DWORD>(IntArg(params, 0))), IntArg(params, 1), result);
+      return S_OK;
+    case kListViewNavigateItems: {
+      // A positive argument is an item; 0 or less the start row itself.
+      const LONG from = IntArg(params, 0);
+      const int start = from > 0 ? RowOf(list, static_cast<DWORD>(from)) : static_cast<int>(from);
+      const int row = from > 0 && start < 0
+                          ? -1
+                          : static_cast<int>(SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(start),
+                                                          static_cast<LPARAM>(IntArg(params, 1) & 0xFFFF)));
+      RowResult(list, row, 0, result);
+      return S_OK;
+    }
+    case kListViewMarkColumn: {
+      HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+      const LONG column = IntArg(params, 0);
+      if (header != nullptr) {
+        if (column < 0) {
+          RemovePropA(header, "HEADER::SORTED");
+          InvalidateRect(header, nullptr, TRUE);
+        } else {
+          HeaderSetSortMarks(header, column, IntArg(params, 1), false);
+        }
+      }
+      IntResult(result, kOk);
+      return S_OK;
+    }
+    case kListViewSetItemColor: {
+      ListViewItem* record = RecordArg(params, 0);
+      if (record != nullptr) SetListItemColors(record, TextArg(params, 1).c_str(), TextArg(params, 2).c_str());
+      IntResult(result, record != nullptr ? kOk : kFailed);
+      return S_OK;
+    }
+    case kListViewSetItemFont: {
+      ListViewItem* record = RecordArg(params, 0);
+      if (record != nullptr)
+        SetListItemFont(record, TextArg(params, 1).c_str(), IntArg(params, 2), IntArg(params, 3),
+                        VariantToBool(ArgOf(params, 4)) != FALSE, VariantToBool(ArgOf(params, 5)) != FALSE,
+                        VariantToBool(ArgOf(params, 6)) != FALSE);
+      IntResult(result, record != nullptr ? kOk : kFailed);
+      return S_OK;
+    }
+    case kListViewSetItemExpando: {
+      ListViewItem* record = RecordArg(params, 0);
+      if (record != nullptr && record->expandos == nullptr) record->expandos = new ItemExpandos;
+      // The value as given, null included.
+      const bool ok = record != nullptr && record->expandos->Set(TextArg(params, 1), params->rgvarg[params->cArgs - 3]);
+      IntResult(result, ok ? kOk : kFailed);
+      return S_OK;
+    }
+    case kListViewGetItemExpando: {
+      const ListViewItem* record = RecordArg(params, 0);
+      VARIANT value;
+      VariantInit(&value);
+      if (record != nullptr && record->expandos != nullptr && record->expandos->Get(TextArg(params, 1), &value)) {
+        if (result != nullptr) *result = value;
+        else VariantClear(&value);
+      } else {
+        IntResult(result, kFailed);
+      }
+      return S_OK;
+    }
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+}  // namespace list_view_object
+
+void ListViewSetBehavior(HWND list, ListViewBehaviorLink* link) {
+  std::lock_guard<std::mutex> hold(list_view_object::LinksLock());
+  if (link != nullptr)
+    list_view_object::Links()[list] = link;
+  else
+    list_view_object::Links().erase(list);
+}
+
+ListViewBehaviorLink* ListViewBehaviorOf(HWND list) {
+  std::lock_guard<std::mutex> hold(list_view_object::LinksLock());
+  auto it = list_view_object::Links().find(list);
+  return it != list_view_object::Links().end() ? it->second : nullptr;
+}
+
+namespace QORListView {
+
+HRESULT LookupName(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
+  return CQORDispatchEx::LookupMember(object, name, id);
+}
+
+HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+               IServiceProvider*) {
+  if (result != nullptr) VariantInit(result);
+  if (object->inCallback() != 0) return S_OK;
+  if (flags & DISPATCH_CONSTRUCT) return DISP_E_UNKNOWNINTERFACE;
+  return list_view_object::InvokeMember(object, id, flags, params, result);
+}
+
+}  // namespace QORListView
+
+CQORDispatchEx* CreateListViewObject(HWND owner, HWND list) {
+  CQORDispatchEx* object =
+      CQORDispatchEx::New(u"QORListView", owner, QORListView::LookupName, QORListView::Invoke, QORDISPEX_NAMES);
+  if (object == nullptr) return nullptr;
+  object->setInstanceData(list);
+  static const struct {
+    const WCHAR* name;
+    DISPID id;
+  } kMethods[] = {
+      {u"Initialize", kListViewInitialize},
+      {u"SetMode", kListViewSetMode},
+      {u"AddColumn", kListViewAddColumn},
+      {u"RemoveColumn", kListViewRemoveColumn},
+      {u"AddItem", kListViewAddItem},
+      {u"UpdateItem", kListViewUpdateItem},
+      {u"DeleteItem", kListViewDeleteItem},
+      {u"GetItemCustomParam", kListViewGetItemCustomParam},
+      {u"GetItems", kListViewGetItems},
+      {u"SetItemState", kListViewSetItemState},
+      {u"CancelItemLabelEdit", kListViewCancelItemLabelEdit},
+      {u"SortItems", kListViewSortItems},
+      {u"GetItem", kListViewGetItem},
+      {u"MarkColumn", kListViewMarkColumn},
+      {u"SetItemColor", kListViewSetItemColor},
+      {u"GetSubItem", kListViewGetSubItem},
+      {u"NavigateItems", kListViewNavigateItems},
+      {u"SetItemFont", kListViewSetItemFont},
+      {u"GetItemExpando", kListViewGetItemExpando},
+      {u"SetItemExpando", kListViewSetItemExpando},
+      {u"GetCheckedItems", kListViewGetCheckedItems},
+      {u"GetUncheckedItems", kListViewGetUncheckedItems},
+  };
+  for (const auto& m : kMethods) CQORDispatchEx::RegisterMember(m.name, object, m.id, QORMEMBER_METHOD);
+  return object;
+}

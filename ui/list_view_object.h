@@ -1,0 +1,67 @@
+// The "QORListView" script object of a list behaviour: page script fills
+// and reads the behaviour's list-view window through it. Script names rows
+// by item identifiers, the registry ids of their ListViewItem records, kept
+// as the rows' parameters; a row is found by searching for its identifier.
+// Integer members answer 0 for success and 2 for failure; reading members
+// answer arrays whose first element is 0, or [104] when nothing was found.
+#pragma once
+#include <plat/ole.h>
+#include <plat/types.h>
+
+#include <string>
+
+class CQORDispatchEx;
+
+// What the object needs from the behaviour that owns the list.
+class ListViewBehaviorLink {
+ public:
+  virtual ~ListViewBehaviorLink() = default;
+  // Calls the page's compare function with two item identifiers; a
+  // function that gives no number back counts as 0 (equal).
+  virtual int Compare(HWND list, const std::string& function, DWORD first, DWORD second) = 0;
+  // True for a "QORImageList" script object.
+  virtual bool IsImageList(IUnknown* object) = 0;
+};
+
+// Links a list window to its behaviour (null unlinks). A list without a
+// behaviour answers no member.
+void ListViewSetBehavior(HWND list, ListViewBehaviorLink* link);
+ListViewBehaviorLink* ListViewBehaviorOf(HWND list);
+
+enum ListViewMember : DISPID {
+  kListViewInitialize = 601000,
+  kListViewSetMode = 601001,
+  kListViewAddColumn = 601002,
+  kListViewRemoveColumn = 601003,
+  kListViewAddItem = 601009,
+  kListViewUpdateItem = 601010,
+  kListViewDeleteItem = 601011,
+  kListViewGetItemCustomParam = 601012,
+  kListViewGetItems = 601013,
+  kListViewSetItemState = 601014,
+  kListViewCancelItemLabelEdit = 601018,
+  kListViewSortItems = 601019,
+  kListViewGetItem = 601021,
+  kListViewMarkColumn = 601024,
+  kListViewSetItemColor = 601025,
+  kListViewGetSubItem = 601026,
+  kListViewNavigateItems = 601027,
+  kListViewSetItemFont = 601028,
+  kListViewGetItemExpando = 601029,
+  kListViewSetItemExpando = 601030,
+  kListViewGetCheckedItems = 601031,
+  kListViewGetUncheckedItems = 601032,
+};
+
+// The status of a reading member that found nothing.
+constexpr LONG kListViewNotFound = 104;
+
+// The object for a list window (one reference). owner is the window that
+// the object belongs to.
+CQORDispatchEx* CreateListViewObject(HWND owner, HWND list);
+
+namespace QORListView {
+HRESULT LookupName(CQORDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);
+HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+               EXCEPINFO* excepInfo, IServiceProvider* caller);
+}  // namespace QORListView
