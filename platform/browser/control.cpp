@@ -26,6 +26,10 @@ namespace {
 constexpr char kEmbeddingClass[] = "Shell Embedding";
 constexpr char kViewClass[] = "Shell DocObject View";
 constexpr char kServerClass[] = "Internet Explorer_Server";
+// NewWindow3 flags of window.open: asked from a page event's handler, and
+// with a feature text (a window rather than a tab).
+constexpr DWORD kOpenUserInited = 0x2;
+constexpr DWORD kOpenSuggestWindow = 0x40000;
 
 std::u16string FromBstr(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
@@ -139,6 +143,8 @@ class SiteAdapter final : public DocumentSite {
   void OnWindowClose() override;
   void OnWindowSet(DISPID event, LONG value) override;
   void OnFocus() override;
+  IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
+                          bool userInput) override;
   void OnNavigate(const std::u16string& url) override;
   std::u16string UserAgent() override;
   IServiceProvider* CallerContext() override;
@@ -579,6 +585,84 @@ class BrowserControl final : public IWebBrowser2,
     HWND target = server_ != nullptr && IsWindow(server_) ? server_ : nullptr;
     if (allow && target != nullptr) SetFocus(target);
   }
+  // window.open: the site's INewWindowManager decides first (a refusal
+  // fires nothing), then NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext,
+  // bstrUrl). A sink that lets it go on and hands back a browser gets the
+  // address loaded there; the answer is that browser's script window.
+  IDispatch* OpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
+                        bool userInput) {
+    const DWORD flags = (userInput ? kOpenUserInited : 0u) | (features.empty() ? 0u : kOpenSuggestWindow);
+    if (IServiceProvider* services = Ask<IServiceProvider>(IID_IServiceProvider)) {
+      INewWindowManager* manager = nullptr;
+      HRESULT verdict = S_OK;
+      if (SUCCEEDED(services->QueryService(IID_INewWindowManager, IID_INewWindowManager,
+                                           reinterpret_cast<void**>(&manager))) &&
+          manager) {
+        verdict = manager->EvaluateNewWindow(url.c_str(), name.c_str(), doc_.Url().c_str(), features.c_str(), FALSE,
+                                             flags, userInput ? kOpenUserInited : 0u);
+        manager->Release();
+      }
+      services->Release();
+      if (FAILED(verdict)) return nullptr;
+    }
+    IDispatch* placed = nullptr;
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[5];
+    for (VARIANT& a : args) VariantInit(&a);
+    args[4].vt = VT_BYREF | VT_DISPATCH;
+    args[4].ppdispVal = &placed;
+    args[3].vt = VT_BYREF | VT_BOOL;
+    args[3].pboolVal = &cancel;
+    args[2].vt = VT_I4;
+    args[2].lVal = static_cast<LONG>(flags);
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = ToBstr(doc_.Url());
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = ToBstr(url);
+    DISPPARAMS dp{args, nullptr, 5, 0};
+    Fire(DISPID_NEWWINDOW3, &dp);
+    VariantClear(&args[0]);
+    VariantClear(&args[1]);
+    if (cancel != VARIANT_FALSE || placed == nullptr) {
+      if (placed) placed->Release();
+      return nullptr;
+    }
+    IWebBrowser2* other = nullptr;
+    const HRESULT asked = placed->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&other));
+    placed->Release();
+    if (FAILED(asked) || other == nullptr) return nullptr;
+    VARIANT target, none;
+    VariantInit(&target);
+    VariantInit(&none);
+    target.vt = VT_BSTR;
+    target.bstrVal = ToBstr(url);
+    other->Navigate2(&target, &none, &none, &none, &none);
+    VariantClear(&target);
+    IDispatch* window = nullptr;
+    IDispatch* document = nullptr;
+    if (SUCCEEDED(other->get_Document(&document)) && document) {
+      IDispatchEx* ex = nullptr;
+      if (SUCCEEDED(document->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex))) && ex) {
+        BSTR member = SysAllocString(u"parentWindow");
+        DISPID id = 0;
+        VARIANT v;
+        VariantInit(&v);
+        DISPPARAMS none0{nullptr, nullptr, 0, 0};
+        if (ex->GetDispID(member, fdexNameCaseSensitive, &id) == S_OK &&
+            SUCCEEDED(ex->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none0, &v, nullptr, nullptr)) &&
+            v.vt == VT_DISPATCH && v.pdispVal) {
+          window = v.pdispVal;
+          window->AddRef();
+        }
+        VariantClear(&v);
+        SysFreeString(member);
+        ex->Release();
+      }
+      document->Release();
+    }
+    other->Release();
+    return window;
+  }
   // WindowSetLeft, Top, Width or Height with its value.
   void FireWindowSet(DISPID event, LONG value) {
     VARIANT arg;
@@ -825,6 +909,10 @@ void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->OnDocum
 void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
 void SiteAdapter::OnWindowSet(DISPID event, LONG value) { owner_->FireWindowSet(event, value); }
 void SiteAdapter::OnFocus() { owner_->TakeFocus(); }
+IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16string& name,
+                                     const std::u16string& features, bool userInput) {
+  return owner_->OpenWindow(url, name, features, userInput);
+}
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
 

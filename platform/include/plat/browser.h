@@ -53,6 +53,17 @@ class DocumentSite {
     (void)event;
     (void)value;
   }
+  // window.open of the (absolute) URL, with the window name and feature
+  // text; userInput: asked while a handler of a page event runs. The new
+  // window's script window (one reference), or null when none opened.
+  virtual IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name,
+                                  const std::u16string& features, bool userInput) {
+    (void)url;
+    (void)name;
+    (void)features;
+    (void)userInput;
+    return nullptr;
+  }
   // The page asks to go to the (absolute) URL: location.href, assign,
   // replace, reload. The host navigates on a later message turn.
   virtual void OnNavigate(const std::u16string& url) { (void)url; }
