@@ -288,6 +288,39 @@ TEST_F(EventSinkTest, NewWindowNotPlacedInAContainerStaysCancelled) {
   DestroyWindow(w);
 }
 
+// window.open in a page: the container's popup blocker decides before any
+// event; with it off the page's QOROnWBNewWindow places the window in
+// another container, which becomes a browser showing web content.
+TEST_F(EventSinkTest, WindowOpenThroughThePopupBlockerIntoAnotherContainer) {
+  HWND w = Open(kRecorder);
+  ASSERT_NE(w, nullptr);
+  WritePage("<html><head><title>Two</title></head><body></body></html>", "two.html");
+  HWND other = OpenPage("other", WritePage("<html><head><title>Other</title></head></html>", "other.html"));
+  ASSERT_NE(other, nullptr);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> target = GetBaseContainer(other);
+  TakeLog(w);
+  // Blocked (the blocker starts on): nothing is asked, nothing opens.
+  ASSERT_EQ(c->popupBlocker, 1);
+  EXPECT_EQ(Eval(w, u"String(window.open('two.html'))"), "null");
+  EXPECT_EQ(TakeLog(w), "");
+  // Allowed, but the page places the window nowhere.
+  c->popupBlocker = 0;
+  EXPECT_EQ(Eval(w, u"String(window.open('two.html', '', 'width=300'))"), "null");
+  EXPECT_EQ(TakeLog(w), "QOROnWBNewWindow(,,false,false,false)");
+  EXPECT_EQ(target->flags & WB_ALLOWSRENAVIGATION, 0u);
+  // Placed in the other container.
+  SetGlobal(w, u"newWindowAnswer", static_cast<IDispatchEx*>(target->external));
+  EXPECT_EQ(Eval(w, u"typeof window.open('two.html')"), "object");
+  EXPECT_EQ(TakeLog(w), "QOROnWBNewWindow(,,false,false,false)");
+  EXPECT_EQ(target->flags & WB_ALLOWSQOR, 0u);
+  EXPECT_NE(target->flags & WB_ALLOWSRENAVIGATION, 0u);
+  EXPECT_NE(target->state.load() & QORIBC_REGISTEREDASBROWSER, 0u);
+  EXPECT_EQ(Eval(other, u"document.title"), "Two");
+  DestroyWindow(other);
+  DestroyWindow(w);
+}
+
 TEST_F(EventSinkTest, BrowserWindowEventsOnlyForRegisteredBrowsers) {
   HWND w = Open(kRecorder, WB_MAINWINDOW);
   ASSERT_NE(w, nullptr);
