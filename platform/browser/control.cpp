@@ -26,6 +26,44 @@ namespace {
 constexpr char kEmbeddingClass[] = "Shell Embedding";
 constexpr char kViewClass[] = "Shell DocObject View";
 constexpr char kServerClass[] = "Internet Explorer_Server";
+// A number of a window.open feature text ("width=300,left=10px"): names
+// without case, blanks around the parts ignored; false when absent or not
+// a number.
+bool FeatureValue(const std::u16string& features, const std::u16string& name, LONG* value) {
+  size_t start = 0;
+  while (start <= features.size()) {
+    size_t end = features.find(u',', start);
+    if (end == std::u16string::npos) end = features.size();
+    const std::u16string part = features.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = part.find(u'=');
+    if (eq == std::u16string::npos) continue;
+    auto trim = [](std::u16string t) {
+      const size_t a = t.find_first_not_of(u" \t");
+      if (a == std::u16string::npos) return std::u16string();
+      return t.substr(a, t.find_last_not_of(u" \t") - a + 1);
+    };
+    std::u16string key = trim(part.substr(0, eq));
+    for (char16_t& ch : key) {
+      if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
+    }
+    if (key != name) continue;
+    const std::u16string text = trim(part.substr(eq + 1));
+    size_t i = 0;
+    const bool negative = i < text.size() && text[i] == u'-';
+    if (negative) ++i;
+    if (i >= text.size() || text[i] < u'0' || text[i] > u'9') return false;
+    long long n = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+      n = n * 10 + (text[i] - u'0');
+      if (n > 0x7FFFFFFF) return false;
+    }
+    *value = static_cast<LONG>(negative ? -n : n);
+    return true;
+  }
+  return false;
+}
+
 // NewWindow3 flags of window.open: asked from a page event's handler, and
 // with a feature text (a window rather than a tab).
 constexpr DWORD kOpenUserInited = 0x2;
@@ -638,6 +676,17 @@ class BrowserControl final : public IWebBrowser2,
     target.bstrVal = ToBstr(url);
     other->Navigate2(&target, &none, &none, &none, &none);
     VariantClear(&target);
+    // A browser of this engine tells its own sinks where the page wants
+    // the window: WindowSetLeft, Top, Width and Height from the features.
+    if (auto* control = dynamic_cast<BrowserControl*>(other)) {
+      const DISPID events[] = {DISPID_WINDOWSETLEFT, DISPID_WINDOWSETTOP, DISPID_WINDOWSETWIDTH,
+                               DISPID_WINDOWSETHEIGHT};
+      const char16_t* names[] = {u"left", u"top", u"width", u"height"};
+      for (int i = 0; i < 4; ++i) {
+        LONG value = 0;
+        if (FeatureValue(features, names[i], &value)) control->FireWindowSet(events[i], value);
+      }
+    }
     IDispatch* window = nullptr;
     IDispatch* document = nullptr;
     if (SUCCEEDED(other->get_Document(&document)) && document) {

@@ -959,6 +959,11 @@ TEST_F(BrowserControlTest, WindowOpenFiresNewWindow3AndLoadsInTheBrowserHandedBa
   EXPECT_EQ(Exec(u"var w = window.open('p.htm', 'n', 'width=300'); __r = String(w);"), "null");
   EXPECT_EQ(log, (std::vector<std::string>{"NewWindow3 flags=0 from=qor://app/o.htm url=qor://app/p.htm",
                                            "NewWindow3 flags=40000 from=qor://app/o.htm url=qor://app/p.htm"}));
+  // From a handler of a page event: user initiated.
+  log.clear();
+  Exec(u"document.body.attachEvent('onclick', function () { window.open('p.htm'); });"
+       u" document.body.fireEvent('onclick'); __r = '';");
+  EXPECT_EQ(log, (std::vector<std::string>{"NewWindow3 flags=2 from=qor://app/o.htm url=qor://app/p.htm"}));
   // Accepted: a second control, handed back through ppDisp.
   IWebBrowser2* second = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IWebBrowser2,
