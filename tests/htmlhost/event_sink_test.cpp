@@ -311,12 +311,20 @@ TEST_F(EventSinkTest, WindowOpenThroughThePopupBlockerIntoAnotherContainer) {
   EXPECT_EQ(target->flags & WB_ALLOWSRENAVIGATION, 0u);
   // Placed in the other container.
   SetGlobal(w, u"newWindowAnswer", static_cast<IDispatchEx*>(target->external));
-  EXPECT_EQ(Eval(w, u"typeof window.open('two.html')"), "object");
+  EXPECT_EQ(Eval(w, u"typeof window.open('two.html', '', 'left=10, top=20,width=300px,Height=200')"), "object");
   EXPECT_EQ(TakeLog(w), "QOROnWBNewWindow(,,false,false,false)");
   EXPECT_EQ(target->flags & WB_ALLOWSQOR, 0u);
   EXPECT_NE(target->flags & WB_ALLOWSRENAVIGATION, 0u);
   EXPECT_NE(target->state.load() & QORIBC_REGISTEREDASBROWSER, 0u);
   EXPECT_EQ(Eval(other, u"document.title"), "Two");
+  // The features reach the container window through the window-setting
+  // events of its browser.
+  RECT r{};
+  GetWindowRect(other, &r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right - r.left, 300);
+  EXPECT_EQ(r.bottom - r.top, 200);
   DestroyWindow(other);
   DestroyWindow(w);
 }
