@@ -367,6 +367,16 @@ void BrowserWindowEvent(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
     case DISPID_WINDOWSETHEIGHT:
       PlaceWindow(c, id, ArgLong(params, 0));
       break;
+    case kSinkClientToHostWindow: {
+      // (CX, CY) by reference, left as they are: the window takes that size
+      // with the skin's frame margins (none) where it is.
+      const LONG width = ArgLong(params, 0);
+      const LONG height = ArgLong(params, 1);
+      c->requestedRect[2] = width;
+      c->requestedRect[3] = height;
+      if (w != nullptr) SetWindowPosSafe(w, SWP_NOMOVE | SWP_NOZORDER, nullptr, 0, 0, width, height);
+      break;
+    }
     case kSinkFileDownload:
       SetFlagArg(params, 1, false);
       break;

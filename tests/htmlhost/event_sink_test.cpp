@@ -367,6 +367,27 @@ TEST_F(EventSinkTest, BrowserWindowEventsOnlyForRegisteredBrowsers) {
   EXPECT_EQ(TakeLog(w),
             "QOROnWBTaskProgress(10,5) QOROnWBTaskComplete() QOROnWBNavigationBack(true) QOROnWBVisible(false)");
   EXPECT_EQ(c->browserWindowValues[static_cast<int>(BrowserWindowValue::Visible)], 0);
+  // ClientToHostWindow sizes the window where it stands; the values stay.
+  RECT before{};
+  GetWindowRect(w, &before);
+  LONG cx = 640, cy = 480;
+  VARIANT size[2];
+  VariantInit(&size[0]);
+  VariantInit(&size[1]);
+  size[0].vt = VT_BYREF | VT_I4;  // CY (DISPPARAMS order: last first)
+  size[0].plVal = &cy;
+  size[1].vt = VT_BYREF | VT_I4;  // CX
+  size[1].plVal = &cx;
+  DISPPARAMS dp{size, nullptr, 2, 0};
+  EXPECT_EQ(IBCHandleBrowserEvent(c, kSinkClientToHostWindow, &dp, true), S_OK);
+  RECT after{};
+  GetWindowRect(w, &after);
+  EXPECT_EQ(after.left, before.left);
+  EXPECT_EQ(after.top, before.top);
+  EXPECT_EQ(after.right - after.left, 640);
+  EXPECT_EQ(after.bottom - after.top, 480);
+  EXPECT_EQ(cx, 640);
+  EXPECT_EQ(cy, 480);
   DestroyWindow(w);
 }
 
