@@ -529,8 +529,26 @@ class BrowserControl final : public IWebBrowser2,
     Fire(DISPID_BEFORENAVIGATE2, &dp);
     for (VARIANT* v : {&urlValue, &flags, &frameValue, &postValue, &headersValue}) VariantClear(v);
     if (cancel != VARIANT_FALSE) return false;
-    Fire0(DISPID_DOWNLOADBEGIN);
+    // Another fragment of the page downloads nothing.
+    if (!IsFragmentOfCurrent(url)) Fire0(DISPID_DOWNLOADBEGIN);
     return true;
+  }
+  // The address is the loaded page's own with a fragment.
+  bool IsFragmentOfCurrent(const std::u16string& url) {
+    const size_t hash = url.find(u'#');
+    if (hash == std::u16string::npos || doc_.ReadyState() != u"complete") return false;
+    const std::u16string current = doc_.Url();
+    return current.substr(0, current.find(u'#')) == url.substr(0, hash);
+  }
+  // A fragment navigation: the page stays; the travel log takes the
+  // address, then NavigateComplete2, the command states and DocumentComplete.
+  void MoveToFragment(const std::u16string& url, TravelEntry* entry) {
+    if (!doc_.MoveToFragment(url)) return;
+    if (!(entry && log_->MakeCurrent(entry))) log_->Visited(url, Title());
+    FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url);
+    FireCommandState(2, BackOrForward(-1));
+    FireCommandState(1, BackOrForward(1));
+    FireUrlEvent(DISPID_DOCUMENTCOMPLETE, url);
   }
   void Fire0(DISPID id) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -787,8 +805,16 @@ class BrowserControl final : public IWebBrowser2,
     pending_ = true;
     AddRef();
     if (entry) entry->AddRef();
-    auto run = [this, gen, url, entry, reload] {
-      if (gen == generation_) Load(url, entry, reload);
+    const bool fragment = !reload && IsFragmentOfCurrent(url);
+    auto run = [this, gen, url, entry, reload, fragment] {
+      if (gen == generation_) {
+        if (fragment) {
+          pending_ = false;
+          MoveToFragment(url, entry);
+        } else {
+          Load(url, entry, reload);
+        }
+      }
       if (entry) entry->Release();
       Release();
     };

@@ -1265,6 +1265,11 @@ IDispatchEx* Document::GetElementById(const std::u16string& id) {
 }
 
 std::u16string Document::Url() const { return impl_->state ? impl_->state->url : impl_->url; }
+bool Document::MoveToFragment(const std::u16string& url) {
+  if (!impl_->state) return false;
+  impl_->state->url = url;
+  return true;
+}
 std::u16string Document::ReadyState() const { return impl_->state ? impl_->state->ready : u"uninitialized"; }
 size_t Document::TimerCount() const { return impl_->state ? impl_->state->timers.size() : 0; }
 const std::vector<ScriptError>& Document::Errors() const { return impl_->errors; }

@@ -945,6 +945,32 @@ TEST_F(BrowserControlTest, MoveToAndResizeToFireTheWindowSetEvents) {
                                            "WindowSet 267=0"}));
 }
 
+// Another fragment of the loaded page: the page stays (its globals too),
+// no download events; the travel log takes the address, back returns.
+TEST_F(BrowserControlTest, FragmentNavigationKeepsThePage) {
+  QorFiles files({{u"qor://app/f.htm", "<html><head><title>F</title></head><body><a name='part'></a></body></html>"}});
+  Attach();
+  ASSERT_EQ(Navigate(u"qor://app/f.htm"), S_OK);
+  RunUntilIdle();
+  Exec(u"window.kept = 'yes'; __r = '';");
+  sink->all = true;
+  log.clear();
+  ASSERT_EQ(Navigate(u"qor://app/f.htm#part"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "BeforeNavigate2 qor://app/f.htm#part flags=0 frame=none post=none headers=none top",
+                     "NavigateComplete2 qor://app/f.htm#part top state=4", "CommandStateChange 2=on",
+                     "CommandStateChange 1=off", "DocumentComplete qor://app/f.htm#part top"}));
+  EXPECT_EQ(Exec(u"__r = window.kept + ' ' + location.hash;"), "yes #part");
+  EXPECT_EQ(Location(), "qor://app/f.htm#part");
+  // Back to the page without the fragment: again no reload.
+  log.clear();
+  ASSERT_EQ(browser->GoBack(), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Location(), "qor://app/f.htm");
+  EXPECT_EQ(Exec(u"__r = String(window.kept);"), "undefined");  // the page address without '#': a load
+}
+
 // window.open asks the sinks through NewWindow3 (a feature text suggests a
 // window); a refusal answers null, a browser handed back loads the address
 // and its window is the answer.

@@ -108,6 +108,9 @@ class Document {
   void LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime = "text/html");
   // Loads a UTF-16 page text.
   void LoadText(const std::u16string& html, const std::u16string& url = u"about:blank");
+  // A loaded page moves to another fragment of its own address: the URL
+  // changes, nothing reloads. False when no page is loaded.
+  bool MoveToFragment(const std::u16string& url);
   // Runs onunload, clears every handler, timer and expando, closes the realm.
   void Unload();
 
