@@ -189,6 +189,24 @@ TEST_F(EventSinkTest, StateWordThroughANavigation) {
   DestroyWindow(w);
 }
 
+// A page moving to a fragment of itself: the state word and the page stay,
+// no second ready call.
+TEST_F(EventSinkTest, FragmentNavigationOfAPageKeepsTheState) {
+  HWND w = Open(kRecorder);
+  ASSERT_NE(w, nullptr);
+  TakeLog(w);
+  ASSERT_EQ(State(w), 0x80001E1u);
+  Eval(w, u"window.kept = 'yes'; location.href = location.href + '#part'; ''");
+  const std::string log = TakeLog(w);
+  EXPECT_EQ(State(w), 0x80001E1u);
+  EXPECT_EQ(Eval(w, u"window.kept + ' ' + location.hash"), "yes #part");
+  const std::string url = Eval(w, u"location.href");
+  ASSERT_GT(url.size(), 5u);
+  EXPECT_EQ(url.substr(url.size() - 5), "#part");
+  EXPECT_EQ(log, "QOROnBeforeNavigation(" + url + ",,,,false,true) QOROnNavigationComplete(" + url + ",false,true)");
+  DestroyWindow(w);
+}
+
 TEST_F(EventSinkTest, WebContainerHearsOfEveryCompletedDocument) {
   HWND w = Open(kRecorder, WB_MAINWINDOW);
   ASSERT_NE(w, nullptr);
