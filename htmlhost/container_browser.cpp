@@ -10,6 +10,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/container_external.h"
 #include "htmlhost/dispatch_property.h"
+#include "htmlhost/event_sink.h"
 #include "htmlhost/renderer.h"
 #include "script/dispatch.h"
 #include "ui/container_record.h"
@@ -25,13 +26,6 @@
 #include <mutex>
 
 namespace {
-
-// The URL a browser event carries (a BSTR, possibly by reference).
-std::u16string EventUrl(const VARIANT& arg) {
-  const VARIANT* v = &arg;
-  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal != nullptr) v = v->pvarVal;
-  return v->vt == VT_BSTR && v->bstrVal != nullptr ? std::u16string(v->bstrVal) : std::u16string();
-}
 
 // The container's DWebBrowserEvents2 sink.
 class EventSink final : public IDispatch {
@@ -61,27 +55,20 @@ class EventSink final : public IDispatch {
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     if (events_ == nullptr || params == nullptr) return S_OK;
-    const UINT n = params->cArgs;
+    // pDisp is the first argument of the navigation events: the event is
+    // the container's own when it names this browser, else a frame's.
+    bool topLevel = false;
     switch (id) {
+      case DISPID_BEFORENAVIGATE2:
       case DISPID_NAVIGATECOMPLETE2:
-        if (n == 2 && IsTopLevel(params->rgvarg[1])) {
-          events_->OnNavigateStarted();
-          events_->OnDocumentCreated(EventUrl(params->rgvarg[0]));
-        }
-        break;
       case DISPID_DOCUMENTCOMPLETE:
-        if (n == 2 && IsTopLevel(params->rgvarg[1])) events_->OnDocumentComplete();
-        break;
-      case DISPID_WINDOWCLOSING:
-        events_->OnWindowClosing();
-        break;
       case DISPID_NAVIGATEERROR:
-        if (n == 5) events_->OnNavigateError(EventUrl(params->rgvarg[3]));
+        topLevel = params->cArgs > 0 && IsTopLevel(params->rgvarg[params->cArgs - 1]);
         break;
       default:
         break;
     }
-    return S_OK;
+    return IBCHandleBrowserEvent(events_->Container(), id, params, topLevel);
   }
 
  private:

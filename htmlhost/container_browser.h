@@ -40,6 +40,13 @@ class ContainerBrowserEvents {
   // The page asked to close its window: the container closes (posted).
   void OnWindowClosing();
 
+  const SharedHandle<QORBASECONTAINER>& Container() const { return container_; }
+  // The event sink ran the ready events of a load.
+  void ReadyEventsSent() {
+    readyPending_ = false;
+    ++readyCalls_;
+  }
+
   // Loads that reached QOROnContainerReady (tests).
   int ReadyCalls() const { return readyCalls_; }
 

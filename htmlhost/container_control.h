@@ -35,8 +35,9 @@ constexpr DISPID DISPID_QORHS_EXECSCRIPT = 15900;
 constexpr DISPID DISPID_QORHS_HIDEMENUS = 10976;
 
 // State-word bit: the container's browser control was registered as a
-// named browser by script.
-constexpr DWORD QORIBC_REGISTEREDASBROWSER = 0x200;
+// named browser (by script, or for a new window placed in it); it outlives
+// navigations (QORIBC_KEPTBITS).
+constexpr DWORD QORIBC_REGISTEREDASBROWSER = 0x40000000;
 
 // The container-control part of the container group (group-callback form:
 // registers its names on the construct notification, answers

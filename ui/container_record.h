@@ -72,10 +72,18 @@ struct QORVoiceEngineUser {
   DWORD type = kType;
 };
 
-// State-word bits.
-constexpr DWORD QORIBC_READYFORCALLS = 0x1;  // the document accepts interface calls
-constexpr DWORD QORIBC_RENAVIGATION = 0x80;  // read by the re-navigation check
-constexpr DWORD QORIBC_CLOSING = 0x100;      // the window is being destroyed
+// State-word bits. The low bits follow the page: a top-level navigation sets
+// the word to exactly QORIBC_NAVIGATIONSTARTED; the bits of QORIBC_KEPTBITS
+// belong to the container and outlive its navigations.
+constexpr DWORD QORIBC_READYFORCALLS = 0x1;  // the document completed; it accepts interface calls
+constexpr DWORD QORIBC_QORDOCUMENTCOMPLETE = 0x20;  // first document of a "qor:" container completed
+constexpr DWORD QORIBC_READYEVENTSSENT = 0x40;      // the ready events of this navigation ran
+constexpr DWORD QORIBC_NAVIGATIONSTARTED = 0x80;    // a top-level navigation began
+constexpr DWORD QORIBC_RENAVIGATION = QORIBC_NAVIGATIONSTARTED;  // read by the re-navigation check
+constexpr DWORD QORIBC_NAVIGATIONCOMPLETE = 0x100;  // the navigation reached its document
+constexpr DWORD QORIBC_ANYDOCUMENTCOMPLETE = 0x8000000;  // a document (top or frame) completed
+constexpr DWORD QORIBC_CLOSING = 0x80000000;        // the window is being destroyed
+constexpr DWORD QORIBC_KEPTBITS = 0xC0000000;       // this bit, and the browser registration's
 
 // Control id of the browser host control of a "QORHS Window".
 constexpr int kBrowserHostControlId = 2000;

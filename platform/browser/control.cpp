@@ -26,6 +26,48 @@ namespace {
 constexpr char kEmbeddingClass[] = "Shell Embedding";
 constexpr char kViewClass[] = "Shell DocObject View";
 constexpr char kServerClass[] = "Internet Explorer_Server";
+// A number of a window.open feature text ("width=300,left=10px"): names
+// without case, blanks around the parts ignored; false when absent or not
+// a number.
+bool FeatureValue(const std::u16string& features, const std::u16string& name, LONG* value) {
+  size_t start = 0;
+  while (start <= features.size()) {
+    size_t end = features.find(u',', start);
+    if (end == std::u16string::npos) end = features.size();
+    const std::u16string part = features.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = part.find(u'=');
+    if (eq == std::u16string::npos) continue;
+    auto trim = [](std::u16string t) {
+      const size_t a = t.find_first_not_of(u" \t");
+      if (a == std::u16string::npos) return std::u16string();
+      return t.substr(a, t.find_last_not_of(u" \t") - a + 1);
+    };
+    std::u16string key = trim(part.substr(0, eq));
+    for (char16_t& ch : key) {
+      if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
+    }
+    if (key != name) continue;
+    const std::u16string text = trim(part.substr(eq + 1));
+    size_t i = 0;
+    const bool negative = i < text.size() && text[i] == u'-';
+    if (negative) ++i;
+    if (i >= text.size() || text[i] < u'0' || text[i] > u'9') return false;
+    long long n = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+      n = n * 10 + (text[i] - u'0');
+      if (n > 0x7FFFFFFF) return false;
+    }
+    *value = static_cast<LONG>(negative ? -n : n);
+    return true;
+  }
+  return false;
+}
+
+// NewWindow3 flags of window.open: asked from a page event's handler, and
+// with a feature text (a window rather than a tab).
+constexpr DWORD kOpenUserInited = 0x2;
+constexpr DWORD kOpenSuggestWindow = 0x40000;
 
 std::u16string FromBstr(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
@@ -139,6 +181,8 @@ class SiteAdapter final : public DocumentSite {
   void OnWindowClose() override;
   void OnWindowSet(DISPID event, LONG value) override;
   void OnFocus() override;
+  IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
+                          bool userInput) override;
   void OnNavigate(const std::u16string& url) override;
   std::u16string UserAgent() override;
   IServiceProvider* CallerContext() override;
@@ -485,8 +529,26 @@ class BrowserControl final : public IWebBrowser2,
     Fire(DISPID_BEFORENAVIGATE2, &dp);
     for (VARIANT* v : {&urlValue, &flags, &frameValue, &postValue, &headersValue}) VariantClear(v);
     if (cancel != VARIANT_FALSE) return false;
-    Fire0(DISPID_DOWNLOADBEGIN);
+    // Another fragment of the page downloads nothing.
+    if (!IsFragmentOfCurrent(url)) Fire0(DISPID_DOWNLOADBEGIN);
     return true;
+  }
+  // The address is the loaded page's own with a fragment.
+  bool IsFragmentOfCurrent(const std::u16string& url) {
+    const size_t hash = url.find(u'#');
+    if (hash == std::u16string::npos || doc_.ReadyState() != u"complete") return false;
+    const std::u16string current = doc_.Url();
+    return current.substr(0, current.find(u'#')) == url.substr(0, hash);
+  }
+  // A fragment navigation: the page stays; the travel log takes the
+  // address, then NavigateComplete2, the command states and DocumentComplete.
+  void MoveToFragment(const std::u16string& url, TravelEntry* entry) {
+    if (!doc_.MoveToFragment(url)) return;
+    if (!(entry && log_->MakeCurrent(entry))) log_->Visited(url, Title());
+    FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url);
+    FireCommandState(2, BackOrForward(-1));
+    FireCommandState(1, BackOrForward(1));
+    FireUrlEvent(DISPID_DOCUMENTCOMPLETE, url);
   }
   void Fire0(DISPID id) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -579,6 +641,95 @@ class BrowserControl final : public IWebBrowser2,
     HWND target = server_ != nullptr && IsWindow(server_) ? server_ : nullptr;
     if (allow && target != nullptr) SetFocus(target);
   }
+  // window.open: the site's INewWindowManager decides first (a refusal
+  // fires nothing), then NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext,
+  // bstrUrl). A sink that lets it go on and hands back a browser gets the
+  // address loaded there; the answer is that browser's script window.
+  IDispatch* OpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
+                        bool userInput) {
+    const DWORD flags = (userInput ? kOpenUserInited : 0u) | (features.empty() ? 0u : kOpenSuggestWindow);
+    if (IServiceProvider* services = Ask<IServiceProvider>(IID_IServiceProvider)) {
+      INewWindowManager* manager = nullptr;
+      HRESULT verdict = S_OK;
+      if (SUCCEEDED(services->QueryService(IID_INewWindowManager, IID_INewWindowManager,
+                                           reinterpret_cast<void**>(&manager))) &&
+          manager) {
+        verdict = manager->EvaluateNewWindow(url.c_str(), name.c_str(), doc_.Url().c_str(), features.c_str(), FALSE,
+                                             flags, userInput ? kOpenUserInited : 0u);
+        manager->Release();
+      }
+      services->Release();
+      if (FAILED(verdict)) return nullptr;
+    }
+    IDispatch* placed = nullptr;
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[5];
+    for (VARIANT& a : args) VariantInit(&a);
+    args[4].vt = VT_BYREF | VT_DISPATCH;
+    args[4].ppdispVal = &placed;
+    args[3].vt = VT_BYREF | VT_BOOL;
+    args[3].pboolVal = &cancel;
+    args[2].vt = VT_I4;
+    args[2].lVal = static_cast<LONG>(flags);
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = ToBstr(doc_.Url());
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = ToBstr(url);
+    DISPPARAMS dp{args, nullptr, 5, 0};
+    Fire(DISPID_NEWWINDOW3, &dp);
+    VariantClear(&args[0]);
+    VariantClear(&args[1]);
+    if (cancel != VARIANT_FALSE || placed == nullptr) {
+      if (placed) placed->Release();
+      return nullptr;
+    }
+    IWebBrowser2* other = nullptr;
+    const HRESULT asked = placed->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&other));
+    placed->Release();
+    if (FAILED(asked) || other == nullptr) return nullptr;
+    VARIANT target, none;
+    VariantInit(&target);
+    VariantInit(&none);
+    target.vt = VT_BSTR;
+    target.bstrVal = ToBstr(url);
+    other->Navigate2(&target, &none, &none, &none, &none);
+    VariantClear(&target);
+    // A browser of this engine tells its own sinks where the page wants
+    // the window: WindowSetLeft, Top, Width and Height from the features.
+    if (auto* control = dynamic_cast<BrowserControl*>(other)) {
+      const DISPID events[] = {DISPID_WINDOWSETLEFT, DISPID_WINDOWSETTOP, DISPID_WINDOWSETWIDTH,
+                               DISPID_WINDOWSETHEIGHT};
+      const char16_t* names[] = {u"left", u"top", u"width", u"height"};
+      for (int i = 0; i < 4; ++i) {
+        LONG value = 0;
+        if (FeatureValue(features, names[i], &value)) control->FireWindowSet(events[i], value);
+      }
+    }
+    IDispatch* window = nullptr;
+    IDispatch* document = nullptr;
+    if (SUCCEEDED(other->get_Document(&document)) && document) {
+      IDispatchEx* ex = nullptr;
+      if (SUCCEEDED(document->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex))) && ex) {
+        BSTR member = SysAllocString(u"parentWindow");
+        DISPID id = 0;
+        VARIANT v;
+        VariantInit(&v);
+        DISPPARAMS none0{nullptr, nullptr, 0, 0};
+        if (ex->GetDispID(member, fdexNameCaseSensitive, &id) == S_OK &&
+            SUCCEEDED(ex->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none0, &v, nullptr, nullptr)) &&
+            v.vt == VT_DISPATCH && v.pdispVal) {
+          window = v.pdispVal;
+          window->AddRef();
+        }
+        VariantClear(&v);
+        SysFreeString(member);
+        ex->Release();
+      }
+      document->Release();
+    }
+    other->Release();
+    return window;
+  }
   // WindowSetLeft, Top, Width or Height with its value.
   void FireWindowSet(DISPID event, LONG value) {
     VARIANT arg;
@@ -654,8 +805,16 @@ class BrowserControl final : public IWebBrowser2,
     pending_ = true;
     AddRef();
     if (entry) entry->AddRef();
-    auto run = [this, gen, url, entry, reload] {
-      if (gen == generation_) Load(url, entry, reload);
+    const bool fragment = !reload && IsFragmentOfCurrent(url);
+    auto run = [this, gen, url, entry, reload, fragment] {
+      if (gen == generation_) {
+        if (fragment) {
+          pending_ = false;
+          MoveToFragment(url, entry);
+        } else {
+          Load(url, entry, reload);
+        }
+      }
       if (entry) entry->Release();
       Release();
     };
@@ -825,6 +984,10 @@ void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->OnDocum
 void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
 void SiteAdapter::OnWindowSet(DISPID event, LONG value) { owner_->FireWindowSet(event, value); }
 void SiteAdapter::OnFocus() { owner_->TakeFocus(); }
+IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16string& name,
+                                     const std::u16string& features, bool userInput) {
+  return owner_->OpenWindow(url, name, features, userInput);
+}
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
 

@@ -60,6 +60,8 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   g.attachEvent = function (n, f) { return h.attachEvent(String(n), f); };
   g.detachEvent = function (n, f) { h.detachEvent(String(n), f); };
   g.close = function () { h.close(); };
+  function text(v) { return v === undefined || v === null ? '' : String(v); }
+  g.open = function (u, n, f) { return h.open(text(u), text(n), text(f)); };
   function pixels(v) { v = Number(v); return isFinite(v) ? Math.floor(v) : 0; }
   g.moveTo = function (x, y) { h.setWindow(264, pixels(x)); h.setWindow(265, pixels(y)); };
   g.resizeTo = function (w, v) { h.setWindow(266, pixels(w)); h.setWindow(267, pixels(v)); };
@@ -86,7 +88,7 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
                  appVersion: ua.replace(/^Mozilla\//, ''), platform: 'Win32', cookieEnabled: true};
   g.clientInformation = g.navigator;
   g.focus = function () { h.focus(); }; g.blur = function () {};
-  var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'open', 'print', 'navigate'];
+  var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'print', 'navigate'];
   for (var i = 0; i < missing.length; ++i) (function (n) { g[n] = function () { h.unsupported(n); }; })(missing[i]);
   g.execScript = function (code, l) {
     h.execScript(String(code), l === undefined || l === null ? '' : String(l));
@@ -289,7 +291,7 @@ namespace {
 enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
   kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
-  kWExecScript, kWSetWindow, kWFocus,
+  kWExecScript, kWSetWindow, kWFocus, kWOpen,
 };
 }
 
@@ -302,7 +304,7 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"reportError", kWReportError, kCall}, {u"named", kWNamed, kCall},
       {u"unsupported", kWUnsupported, kCall}, {u"url", kWUrl, kGet}, {u"navigate", kWNavigate, kCall},
       {u"userAgent", kWUserAgent, kGet}, {u"execScript", kWExecScript, kCall},
-      {u"setWindow", kWSetWindow, kCall}, {u"focus", kWFocus, kCall},
+      {u"setWindow", kWSetWindow, kCall}, {u"focus", kWFocus, kCall}, {u"open", kWOpen, kCall},
   };
   return members;
 }
@@ -373,6 +375,17 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
     case kWFocus:
       if (doc_->site) doc_->site->OnFocus();
       return S_OK;
+    case kWOpen: {
+      // An empty address opens a blank page.
+      const std::u16string given = ToText(args[0]);
+      const std::u16string target = given.empty() ? std::u16string(u"about:blank") : Resolve(doc_->url, given);
+      IDispatch* opened =
+          doc_->site ? doc_->site->OnOpenWindow(target, ToText(args[1]), ToText(args[2]), !doc_->events.empty())
+                     : nullptr;
+      SetDispatch(out, opened);
+      if (opened) opened->Release();
+      return S_OK;
+    }
     case kWSetWindow: {
       const LONG event = ToLong(args[0], 0);
       if (doc_->site && event >= 264 && event <= 267) doc_->site->OnWindowSet(event, ToLong(args[1], 0));
@@ -1252,6 +1265,11 @@ IDispatchEx* Document::GetElementById(const std::u16string& id) {
 }
 
 std::u16string Document::Url() const { return impl_->state ? impl_->state->url : impl_->url; }
+bool Document::MoveToFragment(const std::u16string& url) {
+  if (!impl_->state) return false;
+  impl_->state->url = url;
+  return true;
+}
 std::u16string Document::ReadyState() const { return impl_->state ? impl_->state->ready : u"uninitialized"; }
 size_t Document::TimerCount() const { return impl_->state ? impl_->state->timers.size() : 0; }
 const std::vector<ScriptError>& Document::Errors() const { return impl_->errors; }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -318,6 +320,22 @@ class EventSink final : public IDispatch {
         EXPECT_EQ(dp->cArgs, 1u);
         e = "WindowSet " + std::to_string(id) + "=" + std::to_string(arg(0).lVal);
         break;
+      case DISPID_NEWWINDOW3: {
+        EXPECT_EQ(dp->cArgs, 5u);
+        EXPECT_EQ(arg(0).vt, VT_BYREF | VT_DISPATCH);
+        EXPECT_EQ(arg(1).vt, VT_BYREF | VT_BOOL);
+        char flagsText[16];
+        std::snprintf(flagsText, sizeof flagsText, "%lX", static_cast<unsigned long>(arg(2).lVal));
+        e = std::string("NewWindow3 flags=") + flagsText + " from=" + Narrow(arg(3).bstrVal) + " url=" +
+            Narrow(arg(4).bstrVal);
+        if (placeNew != nullptr) {
+          placeNew->AddRef();
+          *arg(0).ppdispVal = placeNew;
+        } else {
+          *arg(1).pboolVal = VARIANT_TRUE;
+        }
+        break;
+      }
       case DISPID_DOWNLOADBEGIN: e = "DownloadBegin"; break;
       case DISPID_DOWNLOADCOMPLETE: e = "DownloadComplete"; break;
       case DISPID_PROGRESSCHANGE: e = "ProgressChange " + std::to_string(arg(0).lVal) + "/" + std::to_string(arg(1).lVal); break;
@@ -340,6 +358,7 @@ class EventSink final : public IDispatch {
   std::function<void(DISPID)> onEvent;
   bool all = false;         // log the progress and command events too
   bool cancelNext = false;  // cancel the next BeforeNavigate2
+  IDispatch* placeNew = nullptr;  // where a new window opens (null: refused)
 
  private:
   std::vector<std::string>* log_;
@@ -425,6 +444,34 @@ class BrowserControlTest : public ::testing::Test {
     std::string s = Property(d, name);
     d->Release();
     return s;
+  }
+  // Runs statements in the page, then answers its global __r as text.
+  std::string Exec(const char16_t* code) {
+    IDispatch* d = nullptr;
+    if (browser->get_Document(&d) != S_OK || !d) return "<no document>";
+    IDispatch* window = ObjectProperty(d, u"parentWindow");
+    d->Release();
+    if (!window) return "<no window>";
+    IDispatchEx* ex = nullptr;
+    window->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex));
+    window->Release();
+    if (!ex) return "<no window>";
+    BSTR name = SysAllocString(u"execScript");
+    DISPID exec = 0;
+    std::string answer = "<no execScript>";
+    if (ex->GetDispID(name, fdexNameCaseSensitive, &exec) == S_OK) {
+      VARIANT v;
+      VariantInit(&v);
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocString(code);
+      DISPPARAMS p{&v, nullptr, 1, 0};
+      ex->InvokeEx(exec, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
+      VariantClear(&v);
+      answer = Property(ex, u"__r");
+    }
+    SysFreeString(name);
+    ex->Release();
+    return answer;
   }
   // Sites the control as a container does.
   void Attach() {
@@ -896,6 +943,76 @@ TEST_F(BrowserControlTest, MoveToAndResizeToFireTheWindowSetEvents) {
   ex->Release();
   EXPECT_EQ(log, (std::vector<std::string>{"WindowSet 264=10", "WindowSet 265=20", "WindowSet 266=800",
                                            "WindowSet 267=0"}));
+}
+
+// Another fragment of the loaded page: the page stays (its globals too),
+// no download events; the travel log takes the address, back returns.
+TEST_F(BrowserControlTest, FragmentNavigationKeepsThePage) {
+  QorFiles files({{u"qor://app/f.htm", "<html><head><title>F</title></head><body><a name='part'></a></body></html>"}});
+  Attach();
+  ASSERT_EQ(Navigate(u"qor://app/f.htm"), S_OK);
+  RunUntilIdle();
+  Exec(u"window.kept = 'yes'; __r = '';");
+  sink->all = true;
+  log.clear();
+  ASSERT_EQ(Navigate(u"qor://app/f.htm#part"), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "BeforeNavigate2 qor://app/f.htm#part flags=0 frame=none post=none headers=none top",
+                     "NavigateComplete2 qor://app/f.htm#part top state=4", "CommandStateChange 2=on",
+                     "CommandStateChange 1=off", "DocumentComplete qor://app/f.htm#part top"}));
+  EXPECT_EQ(Exec(u"__r = window.kept + ' ' + location.hash;"), "yes #part");
+  EXPECT_EQ(Location(), "qor://app/f.htm#part");
+  // Back to the page without the fragment: again no reload.
+  log.clear();
+  ASSERT_EQ(browser->GoBack(), S_OK);
+  RunUntilIdle();
+  EXPECT_EQ(Location(), "qor://app/f.htm");
+  EXPECT_EQ(Exec(u"__r = String(window.kept);"), "undefined");  // the page address without '#': a load
+}
+
+// window.open asks the sinks through NewWindow3 (a feature text suggests a
+// window); a refusal answers null, a browser handed back loads the address
+// and its window is the answer.
+TEST_F(BrowserControlTest, WindowOpenFiresNewWindow3AndLoadsInTheBrowserHandedBack) {
+  QorFiles files({{u"qor://app/o.htm", "<html><body></body></html>"},
+                  {u"qor://app/p.htm", "<html><head><title>P</title></head><body></body></html>"}});
+  Attach();
+  ASSERT_EQ(Navigate(u"qor://app/o.htm"), S_OK);
+  RunUntilIdle();
+  log.clear();
+  EXPECT_EQ(Exec(u"var w = window.open('p.htm'); __r = String(w);"), "null");
+  EXPECT_EQ(Exec(u"var w = window.open('p.htm', 'n', 'width=300'); __r = String(w);"), "null");
+  EXPECT_EQ(log, (std::vector<std::string>{"NewWindow3 flags=0 from=qor://app/o.htm url=qor://app/p.htm",
+                                           "NewWindow3 flags=40000 from=qor://app/o.htm url=qor://app/p.htm"}));
+  // From a handler of a page event: user initiated.
+  log.clear();
+  Exec(u"document.body.attachEvent('onclick', function () { window.open('p.htm'); });"
+       u" document.body.fireEvent('onclick'); __r = '';");
+  EXPECT_EQ(log, (std::vector<std::string>{"NewWindow3 flags=2 from=qor://app/o.htm url=qor://app/p.htm"}));
+  // Accepted: a second control, handed back through ppDisp.
+  IWebBrowser2* second = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IWebBrowser2,
+                             reinterpret_cast<void**>(&second)),
+            S_OK);
+  sink->placeNew = second;
+  log.clear();
+  EXPECT_EQ(Exec(u"var w = window.open(''); __r = typeof w;"), "object");
+  EXPECT_EQ(log, (std::vector<std::string>{"NewWindow3 flags=0 from=qor://app/o.htm url=about:blank"}));
+  Exec(u"window.open('p.htm'); __r = '';");
+  RunUntilIdle();
+  BSTR where = nullptr;
+  ASSERT_EQ(second->get_LocationURL(&where), S_OK);
+  EXPECT_EQ(Narrow(where), "qor://app/p.htm");
+  SysFreeString(where);
+  sink->placeNew = nullptr;
+  IOleObject* secondOle = nullptr;
+  if (SUCCEEDED(second->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&secondOle))) && secondOle) {
+    secondOle->Close(OLECLOSE_NOSAVE);
+    secondOle->Release();
+  }
+  second->Release();
+  RunUntilIdle();
 }
 
 }  // namespace control_travel_test

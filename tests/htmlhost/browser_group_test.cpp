@@ -415,7 +415,8 @@ TEST_F(BrowserGroupTest, CacheMembersKeepCookiesAndFilesApartInTheJar) {
 }
 
 TEST_F(BrowserGroupTest, NavigationArgumentsReachTheBrowser) {
-  HWND w = Open(kPage);
+  // A loaded "qor:" container navigates again only with WB_ALLOWSRENAVIGATION.
+  HWND w = Open(kPage, kQor | WB_ALLOWSRENAVIGATION);
   ASSERT_NE(w, nullptr);
   ASSERT_NO_FATAL_FAILURE(UseRecordingBrowser(w));
   // An empty URL does nothing.
@@ -548,7 +549,7 @@ class BrowserHistoryTest : public BrowserContainerTest {
 TEST_F(BrowserHistoryTest, BackAndForwardAfterTwoNavigations) {
   WritePage("<html><head><title>Two</title></head><body></body></html>", "two.html");
   WritePage("<html><head><title>Three</title></head><body></body></html>", "three.html");
-  HWND w = Open("<html><head><title>One</title></head><body></body></html>");
+  HWND w = Open("<html><head><title>One</title></head><body></body></html>", kQor | WB_ALLOWSRENAVIGATION);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(Eval(w, kListHistory), "0|One@page.html");
   ASSERT_NO_FATAL_FAILURE(Go(w, "two.html"));

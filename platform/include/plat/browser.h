@@ -53,6 +53,17 @@ class DocumentSite {
     (void)event;
     (void)value;
   }
+  // window.open of the (absolute) URL, with the window name and feature
+  // text; userInput: asked while a handler of a page event runs. The new
+  // window's script window (one reference), or null when none opened.
+  virtual IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name,
+                                  const std::u16string& features, bool userInput) {
+    (void)url;
+    (void)name;
+    (void)features;
+    (void)userInput;
+    return nullptr;
+  }
   // The page asks to go to the (absolute) URL: location.href, assign,
   // replace, reload. The host navigates on a later message turn.
   virtual void OnNavigate(const std::u16string& url) { (void)url; }
@@ -97,6 +108,9 @@ class Document {
   void LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime = "text/html");
   // Loads a UTF-16 page text.
   void LoadText(const std::u16string& html, const std::u16string& url = u"about:blank");
+  // A loaded page moves to another fragment of its own address: the URL
+  // changes, nothing reloads. False when no page is loaded.
+  bool MoveToFragment(const std::u16string& url);
   // Runs onunload, clears every handler, timer and expando, closes the realm.
   void Unload();
 

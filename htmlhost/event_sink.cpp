@@ -1,0 +1,457 @@
+// The container's answers to its browser's events (see event_sink.h).
+#include "htmlhost/event_sink.h"
+
+#include "core/log.h"
+#include "core/variant.h"
+#include "core/wbflags.h"
+#include "htmlhost/apc.h"
+#include "htmlhost/browser_container.h"
+#include "htmlhost/container_browser.h"
+#include "htmlhost/container_control.h"
+#include "script/return_data.h"
+#include "ui/container_record.h"
+#include "ui/registered_messages.h"
+#include "ui/window_helpers.h"
+#include "ui/window_records.h"
+
+#include <plat/gdi.h>
+#include <plat/heap.h>
+#include <plat/ole.h>
+#include <plat/user.h>
+#include <plat/webbrowser.h>
+
+#include <string>
+
+namespace {
+
+// Request headers that ask for a navigation without page events.
+constexpr char16_t kNoEventPragma[] = u"QORHS-QORPragma: navigation-noevent";
+
+constexpr DWORD kCallCoalescedCode = QORAPC_COALESCE | QORAPC_RESULTCODE;  // 0x201
+constexpr DWORD kCallQueued = QORAPC_COALESCE;                             // 1
+constexpr DWORD kCallAnswer = QORAPC_RESULTCODE;                           // 0x200
+
+constexpr DWORD kNewWindowUserInited = 0x2;
+constexpr DWORD kNewWindowUserRequested = 0x80;
+constexpr DWORD kNewWindowForceWindow = 0x10000;
+constexpr DWORD kNewWindowForceTab = 0x20000;
+constexpr DWORD kNewWindowSuggestWindow = 0x40000;
+constexpr DWORD kNewWindowSuggestTab = 0x80000;
+
+constexpr LONG kCommandForward = 1;
+constexpr LONG kCommandBack = 2;
+
+// Argument i in the event's own order (DISPPARAMS holds them last first),
+// by-reference variants followed; null when absent.
+VARIANT* Arg(DISPPARAMS* params, UINT i) {
+  if (params == nullptr || i >= params->cArgs || params->rgvarg == nullptr) return nullptr;
+  VARIANT* v = &params->rgvarg[params->cArgs - 1 - i];
+  while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal != nullptr) v = v->pvarVal;
+  return v;
+}
+
+std::u16string ArgText(DISPPARAMS* params, UINT i) {
+  const VARIANT* v = Arg(params, i);
+  if (v == nullptr) return {};
+  if (v->vt == VT_BSTR && v->bstrVal != nullptr) return std::u16string(v->bstrVal);
+  if (v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal != nullptr && *v->pbstrVal != nullptr) {
+    return std::u16string(*v->pbstrVal);
+  }
+  return {};
+}
+
+LONG ArgLong(DISPPARAMS* params, UINT i) {
+  const VARIANT* v = Arg(params, i);
+  if (v == nullptr) return 0;
+  switch (v->vt) {
+    case VT_I4:
+    case VT_INT:
+      return v->lVal;
+    case VT_UI4:
+    case VT_UINT:
+      return static_cast<LONG>(v->ulVal);
+    case VT_I2:
+      return v->iVal;
+    case VT_BOOL:
+      return v->boolVal != VARIANT_FALSE ? 1 : 0;
+    case VT_BYREF | VT_I4:
+      return v->plVal != nullptr ? *v->plVal : 0;
+    default:
+      return 0;
+  }
+}
+
+bool ArgBool(DISPPARAMS* params, UINT i) {
+  const VARIANT* v = Arg(params, i);
+  if (v != nullptr && v->vt == (VT_BYREF | VT_BOOL)) return v->pboolVal != nullptr && *v->pboolVal != VARIANT_FALSE;
+  return ArgLong(params, i) != 0;
+}
+
+// Writes a by-reference Cancel (or any VARIANT_BOOL out-parameter).
+void SetFlagArg(DISPPARAMS* params, UINT i, bool value) {
+  if (params == nullptr || i >= params->cArgs || params->rgvarg == nullptr) return;
+  VARIANT* v = &params->rgvarg[params->cArgs - 1 - i];
+  if (v->vt == (VT_BYREF | VT_BOOL) && v->pboolVal != nullptr) *v->pboolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// POST data (bytes) as text, one character per byte.
+std::u16string PostText(DISPPARAMS* params, UINT i) {
+  const VARIANT* v = Arg(params, i);
+  if (v == nullptr) return {};
+  if (v->vt == VT_BSTR && v->bstrVal != nullptr) return std::u16string(v->bstrVal);
+  if (v->vt != (VT_ARRAY | VT_UI1) || v->parray == nullptr) return {};
+  LONG lo = 0, hi = -1;
+  SafeArrayGetLBound(v->parray, 1, &lo);
+  SafeArrayGetUBound(v->parray, 1, &hi);
+  std::u16string out;
+  for (LONG k = lo; k <= hi; ++k) {
+    unsigned char b = 0;
+    if (FAILED(SafeArrayGetElement(v->parray, &k, &b))) break;
+    out += static_cast<char16_t>(b);
+  }
+  return out;
+}
+
+// The address with blanks trimmed; where the page is, without its query or
+// fragment, for the log (they may carry tokens).
+std::u16string Trimmed(std::u16string s) {
+  const size_t a = s.find_first_not_of(u" \t");
+  if (a == std::u16string::npos) return {};
+  const size_t b = s.find_last_not_of(u" \t");
+  return s.substr(a, b - a + 1);
+}
+std::string LoggedAddress(const std::u16string& url) {
+  std::string out;
+  for (char16_t ch : url.substr(0, url.find_first_of(u"?#"))) out += ch < 0x80 ? static_cast<char>(ch) : '?';
+  return out;
+}
+
+// A page function with an argument list; the call's code.
+LONG Call(HWND target, const char16_t* name, JSARRAY* args, DWORD flags, VARIANT* result = nullptr) {
+  if (target == nullptr) return QORAPC_NOSOURCE;
+  return QORInvokeEvent(target, name, args, result, flags, nullptr, 0, nullptr, SharedHandle<QORBASECONTAINER>());
+}
+
+// (URL, top level).
+LONG CallUrlTop(HWND target, const char16_t* name, const std::u16string& url, bool topLevel, DWORD flags) {
+  JSARRAY args;
+  QORArgListAddBSTR(&args, url.c_str(), QORARG_END);
+  QORArgListAddBool(&args, topLevel, QORARG_END);
+  return Call(target, name, &args, flags);
+}
+
+LONG CallBool(HWND target, const char16_t* name, bool value, DWORD flags) {
+  JSARRAY args;
+  QORArgListAddBool(&args, value, QORARG_END);
+  return Call(target, name, &args, flags);
+}
+
+LONG CallUInt(HWND target, const char16_t* name, ULONG value, DWORD flags) {
+  JSARRAY args;
+  QORArgListAddUInt(&args, value, QORARG_END);
+  return Call(target, name, &args, flags);
+}
+
+void BeforeNavigate(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
+  // (pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel)
+  const std::u16string headers = ArgText(params, 5);
+  if (headers.find(kNoEventPragma) != std::u16string::npos) return;
+  const std::u16string url = Trimmed(ArgText(params, 1));
+  {
+    JSARRAY args;
+    QORArgListAddBSTR(&args, url.c_str(), QORARG_END);
+    QORArgListAddBSTR(&args, ArgText(params, 3).c_str(), QORARG_END);
+    QORArgListAddBSTR(&args, headers.c_str(), QORARG_END);
+    QORArgListAddBSTR(&args, PostText(params, 4).c_str(), QORARG_END);
+    QORArgListAddBool(&args, FALSE, QORARG_END);
+    QORArgListAddBool(&args, topLevel, QORARG_END);
+    Call(c->window, u"QOROnBeforeNavigation", &args, kCallCoalescedCode);
+  }
+  if (topLevel && url.find(u'#') == std::u16string::npos) {
+    // A new page: every page bit starts clear.
+    DWORD old = c->state.load();
+    while (!c->state.compare_exchange_weak(old, QORIBC_NAVIGATIONSTARTED | (old & QORIBC_KEPTBITS))) {
+    }
+    if (c->window != nullptr) RemovePropA(c->window, "QORCNAVIGATIONERROR");
+  }
+  c->zoom = GetDeviceCaps(nullptr, LOGPIXELSX) * 100 / 96;
+  if (c->window != nullptr) PostMessageA(c->window, QORMessageId(QORMsg::IBCZoom), 0, 0);
+}
+
+void NavigateComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
+  // (pDisp, URL)
+  c->state.fetch_or(QORIBC_NAVIGATIONCOMPLETE);
+  const std::u16string url = Trimmed(ArgText(params, 1));
+  if (topLevel && c->events != nullptr) {
+    c->events->OnNavigateStarted();
+    c->events->OnDocumentCreated(url);
+  }
+  if (c->window != nullptr) SetBrowserPaintingMode(c->window);
+  JSARRAY args;
+  QORArgListAddBSTR(&args, url.c_str(), QORARG_END);
+  QORArgListAddBool(&args, FALSE, QORARG_END);
+  QORArgListAddBool(&args, topLevel, QORARG_END);
+  Call(c->window, u"QOROnNavigationComplete", &args, kCallCoalescedCode);
+}
+
+void DocumentComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
+  // (pDisp, URL)
+  const std::u16string url = Trimmed(ArgText(params, 1));
+  c->state.fetch_or(QORIBC_ANYDOCUMENTCOMPLETE | QORIBC_READYFORCALLS);
+  if ((c->flags & WB_ALLOWSQOR) != 0) {
+    c->state.fetch_or(QORIBC_QORDOCUMENTCOMPLETE);
+    // The ready events run once per top-level navigation, whatever frames
+    // complete after.
+    if ((c->state.fetch_or(QORIBC_READYEVENTSSENT) & QORIBC_READYEVENTSSENT) != 0) return;
+    if (c->events != nullptr) c->events->ReadyEventsSent();
+    CallUrlTop(c->window, u"QOROnContainerReady", url, topLevel, 0);
+    return;
+  }
+  CallUrlTop(c->window, u"QOROnDocumentComplete", url, topLevel, 0);
+}
+
+void NavigateError(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
+  // (pDisp, URL, Frame, StatusCode, Cancel)
+  SetFlagArg(params, 4, false);
+  const std::u16string url = Trimmed(ArgText(params, 1));
+  const ULONG status = static_cast<ULONG>(ArgLong(params, 3));
+  if ((c->flags & WB_ALLOWSQOR) == 0) {
+    JSARRAY args;
+    QORArgListAddBSTR(&args, url.c_str(), QORARG_END);
+    QORArgListAddBSTR(&args, ArgText(params, 2).c_str(), QORARG_END);
+    QORArgListAddUInt(&args, status, QORARG_END);
+    QORArgListAddBool(&args, topLevel, QORARG_END);
+    if (Call(c->window, u"QOROnNavigationError", &args, kCallAnswer) == kQORActionCancel) SetFlagArg(params, 4, true);
+    return;
+  }
+  // Application content never shows an error page.
+  LogPrint("NAVIGATEERROR: Navigation Error - URL: \"%s\", StatusCode: %lu", LoggedAddress(url).c_str(),
+           static_cast<unsigned long>(status));
+  if (c->window != nullptr) SetPropA(c->window, "QORCNAVIGATIONERROR", reinterpret_cast<HANDLE>(1));
+  SetFlagArg(params, 4, true);
+}
+
+void NewWindow(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
+  // NewWindow2 (ppDisp, Cancel); NewWindow3 (ppDisp, Cancel, dwFlags, context, URL)
+  SetFlagArg(params, 1, true);
+  NewWindowKind kind{true, false, false};
+  if (id == DISPID_NEWWINDOW3) kind = NewWindow3Kind(static_cast<DWORD>(ArgLong(params, 2)));
+  JSARRAY args;
+  QORArgListAddNull(&args);
+  QORArgListAddNull(&args);
+  QORArgListAddBool(&args, kind.tab, QORARG_END);
+  QORArgListAddBool(&args, kind.userInitiated, QORARG_END);
+  QORArgListAddBool(&args, kind.userRequested, QORARG_END);
+  VARIANT answer;
+  VariantInit(&answer);
+  Call(c->window, u"QOROnWBNewWindow", &args, 0, &answer);
+  SharedHandle<QORBASECONTAINER> target;
+  if (answer.vt == VT_DISPATCH && answer.pdispVal != nullptr) target = GetObjectContainer(answer);
+  VariantClear(&answer);
+  if (!QORBaseContainerIsUsable(target)) return;
+  // The new window shows web content in a container that acts as a browser.
+  target->flags = (target->flags & ~WB_ALLOWSQOR) | WB_ALLOWSRENAVIGATION;
+  if (target->window != nullptr) {
+    HWND control = GetBrowserControlWindow(target->window);
+    SetPropA(control != nullptr ? control : target->window, "WEBB_INTERNALOPENER", reinterpret_cast<HANDLE>(1));
+  }
+  target->state.fetch_or(QORIBC_REGISTEREDASBROWSER);
+  IWebBrowser2* browser = QORContainerWebBrowser(target);
+  if (browser == nullptr) return;
+  IDispatch* application = nullptr;
+  if (SUCCEEDED(browser->get_Application(&application)) && application != nullptr) {
+    VARIANT* out = params != nullptr && params->cArgs >= 1 ? &params->rgvarg[params->cArgs - 1] : nullptr;
+    if (out != nullptr && out->vt == (VT_BYREF | VT_DISPATCH) && out->ppdispVal != nullptr) {
+      if (*out->ppdispVal != nullptr) (*out->ppdispVal)->Release();
+      *out->ppdispVal = application;
+      application = nullptr;
+      SetFlagArg(params, 1, false);
+    }
+    if (application != nullptr) application->Release();
+  }
+  browser->Release();
+}
+
+void WindowClosing(QORBASECONTAINER* c, DISPPARAMS* params) {
+  // (IsChildWindow, Cancel)
+  const bool child = ArgBool(params, 0);
+  SetFlagArg(params, 1, true);
+  if (c->window == nullptr || !GetWindowBaseWindow(c->window).HasObject()) return;
+  if (CallBool(c->window, u"QOROnWBClose", child, kCallAnswer) == kQORActionCancel) return;
+  if (c->events != nullptr) c->events->OnWindowClosing();
+}
+
+void StoreValue(QORBASECONTAINER* c, BrowserWindowValue slot, LONG value) {
+  c->browserWindowValues[static_cast<int>(slot)] = value;
+}
+
+// The container window moved or sized to what the page asked, the stored
+// size grown by the skin's frame margins (the container windows draw no
+// skin frame: no margins).
+void PlaceWindow(QORBASECONTAINER* c, DISPID id, LONG value) {
+  if (c->window == nullptr) return;
+  const RECT margins{0, 0, 0, 0};
+  RECT r{0, 0, 0, 0};
+  GetWindowRect(c->window, &r);
+  int x = r.left, y = r.top, w = r.right - r.left, h = r.bottom - r.top;
+  UINT flags = SWP_NOZORDER;
+  switch (id) {
+    case DISPID_WINDOWSETLEFT:
+      c->requestedRect[0] = value;
+      x = value;
+      flags |= SWP_NOSIZE;
+      break;
+    case DISPID_WINDOWSETTOP:
+      c->requestedRect[1] = value;
+      y = value;
+      flags |= SWP_NOSIZE;
+      break;
+    case DISPID_WINDOWSETWIDTH:
+      c->requestedRect[2] = value + margins.left + margins.right;
+      w = c->requestedRect[2];
+      flags |= SWP_NOMOVE;
+      break;
+    default:
+      c->requestedRect[3] = value + margins.top + margins.bottom;
+      h = c->requestedRect[3];
+      flags |= SWP_NOMOVE;
+      break;
+  }
+  SetWindowPosSafe(c->window, flags, nullptr, x, y, w, h);
+}
+
+// The browser-window events of a container registered as a browser.
+void BrowserWindowEvent(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
+  HWND w = c->window;
+  switch (id) {
+    case DISPID_TITLECHANGE: {
+      JSARRAY args;
+      QORArgListAddBSTR(&args, ArgText(params, 0).c_str(), QORARG_END);
+      Call(w, u"QOROnWBTitleChange", &args, kCallQueued);
+      break;
+    }
+    case DISPID_COMMANDSTATECHANGE: {
+      const LONG command = ArgLong(params, 0);
+      const bool enabled = ArgBool(params, 1);
+      if (command == kCommandBack) CallBool(w, u"QOROnWBNavigationBack", enabled, kCallQueued);
+      if (command == kCommandForward) CallBool(w, u"QOROnWBNavigationForward", enabled, kCallQueued);
+      break;
+    }
+    case DISPID_DOWNLOADBEGIN:
+      Call(w, u"QOROnWBTaskBegin", nullptr, kCallQueued);
+      break;
+    case DISPID_DOWNLOADCOMPLETE:
+      Call(w, u"QOROnWBTaskComplete", nullptr, kCallQueued);
+      break;
+    case DISPID_PROGRESSCHANGE: {
+      const LONG progress = ArgLong(params, 0);
+      if (progress == -1) {
+        Call(w, u"QOROnWBTaskComplete", nullptr, kCallQueued);
+        break;
+      }
+      JSARRAY args;
+      QORArgListAddInt(&args, ArgLong(params, 1), QORARG_END);
+      QORArgListAddInt(&args, progress, QORARG_END);
+      Call(w, u"QOROnWBTaskProgress", &args, kCallQueued);
+      break;
+    }
+    case kSinkSetSecureLockIcon: {
+      const LONG icon = ArgLong(params, 0);
+      StoreValue(c, BrowserWindowValue::SecureIcon, icon);
+      CallUInt(w, u"QOROnWBSecure", static_cast<ULONG>(icon), kCallQueued);
+      break;
+    }
+    case DISPID_WINDOWSETLEFT:
+    case DISPID_WINDOWSETTOP:
+    case DISPID_WINDOWSETWIDTH:
+    case DISPID_WINDOWSETHEIGHT:
+      PlaceWindow(c, id, ArgLong(params, 0));
+      break;
+    case kSinkClientToHostWindow: {
+      // (CX, CY) by reference, left as they are: the window takes that size
+      // with the skin's frame margins (none) where it is.
+      const LONG width = ArgLong(params, 0);
+      const LONG height = ArgLong(params, 1);
+      c->requestedRect[2] = width;
+      c->requestedRect[3] = height;
+      if (w != nullptr) SetWindowPosSafe(w, SWP_NOMOVE | SWP_NOZORDER, nullptr, 0, 0, width, height);
+      break;
+    }
+    case kSinkFileDownload:
+      SetFlagArg(params, 1, false);
+      break;
+    default: {
+      static const struct {
+        DISPID id;
+        BrowserWindowValue slot;
+        const char16_t* name;
+      } kFlags[] = {
+          {kSinkPrivacyImpacted, BrowserWindowValue::Privacy, u"QOROnWBPrivacy"},
+          {kSinkWindowSetResizable, BrowserWindowValue::Resizable, u"QOROnWBResizable"},
+          {kSinkOnToolBar, BrowserWindowValue::ToolBar, u"QOROnWBToolBar"},
+          {kSinkOnMenuBar, BrowserWindowValue::MenuBar, u"QOROnWBMenuBar"},
+          {kSinkOnStatusBar, BrowserWindowValue::StatusBar, u"QOROnWBStatusBar"},
+          {kSinkOnAddressBar, BrowserWindowValue::AddressBar, u"QOROnWBAddressBar"},
+          {kSinkOnTheaterMode, BrowserWindowValue::TheaterMode, u"QOROnWBTheaterMode"},
+          {kSinkOnFullScreen, BrowserWindowValue::FullScreen, u"QOROnWBFullScreenMode"},
+          {DISPID_ONVISIBLE, BrowserWindowValue::Visible, u"QOROnWBVisible"},
+      };
+      for (const auto& f : kFlags) {
+        if (f.id != id) continue;
+        const bool on = ArgBool(params, 0);
+        StoreValue(c, f.slot, on ? 1 : 0);
+        CallBool(w, f.name, on, kCallQueued);
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+NewWindowKind NewWindow3Kind(DWORD flags) {
+  // A later test wins.
+  bool tab = false;
+  if (flags & kNewWindowSuggestWindow) tab = false;
+  if (flags & kNewWindowSuggestTab) tab = true;
+  if (flags & kNewWindowForceWindow) tab = false;
+  if (flags & kNewWindowForceTab) tab = true;
+  return {tab, (flags & (kNewWindowUserInited | kNewWindowUserRequested)) != 0,
+          (flags & kNewWindowUserRequested) != 0};
+}
+
+HRESULT IBCHandleBrowserEvent(const SharedHandle<QORBASECONTAINER>& container, DISPID id, DISPPARAMS* params,
+                              bool topLevel) {
+  if (!QORBaseContainerIsUsable(container)) return S_OK;
+  QORBASECONTAINER* c = container.get();
+  switch (id) {
+    case DISPID_BEFORENAVIGATE2:
+      BeforeNavigate(c, params, topLevel);
+      break;
+    case DISPID_NAVIGATECOMPLETE2:
+      NavigateComplete(c, params, topLevel);
+      break;
+    case DISPID_DOCUMENTCOMPLETE:
+      DocumentComplete(c, params, topLevel);
+      break;
+    case DISPID_NAVIGATEERROR:
+      NavigateError(c, params, topLevel);
+      break;
+    case kSinkNewWindow2:
+    case DISPID_NEWWINDOW3:
+      NewWindow(c, id, params);
+      break;
+    case DISPID_WINDOWCLOSING:
+      WindowClosing(c, params);
+      break;
+    case kSinkFileDownload:
+      SetFlagArg(params, 1, true);
+      break;
+    default:
+      break;
+  }
+  if ((c->state.load() & QORIBC_REGISTEREDASBROWSER) != 0 && QORBaseContainerIsUsable(container)) {
+    BrowserWindowEvent(c, id, params);
+  }
+  return S_OK;
+}
