@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/textenc.h"
+#include "htmlhost/apc.h"
 #include "htmlhost/behavior_style.h"
 #include "ui/container_record.h"
 
@@ -61,6 +62,65 @@ std::string VariantAnsi(const std::u16string& wide) {
   return text;
 }
 
+// Script member ids.
+constexpr DISPID kMemberName = 600099;
+constexpr DISPID kMemberForceState = 600101;
+constexpr DISPID kMemberRegisterEvent = 600111;
+constexpr DISPID kMemberFireEvent = 600112;
+constexpr DISPID kMemberEventsMask = 600200;
+
+const struct {
+  const char16_t* name;
+  DISPID id;
+} kMembers[] = {
+    {u"QORName", kMemberName},
+    {u"QORForceState", kMemberForceState},
+    {u"QORRegisterEvent", kMemberRegisterEvent},
+    {u"QORFireEvent", kMemberFireEvent},
+    {u"QOREventsMask", kMemberEventsMask},
+};
+
+// The positional argument i (script order), or null.
+const VARIANT* Arg(const DISPPARAMS* params, UINT i) {
+  if (!params || !params->rgvarg) return nullptr;
+  const UINT positional = params->cArgs - params->cNamedArgs;
+  if (i >= positional) return nullptr;
+  const VARIANT* v = &params->rgvarg[params->cArgs - 1 - i];
+  return v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal ? v->pvarVal : v;
+}
+
+UINT ArgCount(const DISPPARAMS* params) { return params ? params->cArgs - params->cNamedArgs : 0; }
+
+std::u16string ArgText(const VARIANT* v) {
+  if (!v) return u"";
+  if (v->vt == VT_BSTR) return v->bstrVal ? std::u16string(v->bstrVal) : std::u16string();
+  VARIANT copy;
+  VariantInit(&copy);
+  std::u16string text;
+  if (SUCCEEDED(VariantChangeType(&copy, v, 0, VT_BSTR)) && copy.bstrVal) text = copy.bstrVal;
+  VariantClear(&copy);
+  return text;
+}
+
+// Whether the word stands as an item of the list (items separated by
+// blanks, commas, colons or semicolons; case-sensitive).
+bool HasListWord(const std::u16string& list, const std::u16string& word) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find_first_of(u" ,:;\t", start);
+    if (end == std::u16string::npos) end = list.size();
+    if (list.compare(start, end - start, word) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void SetLong(VARIANT* result, LONG value) {
+  if (!result) return;
+  result->vt = VT_I4;
+  result->lVal = value;
+}
+
 }  // namespace
 }  // namespace behavior_object
 
@@ -84,10 +144,13 @@ HRESULT CQORElementBehavior::QueryInterface(REFIID riid, void** out) {
   *out = nullptr;
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IElementBehavior)) {
     *out = static_cast<IElementBehavior*>(this);
-    AddRef();
-    return S_OK;
+  } else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IDispatchEx)) {
+    *out = static_cast<IDispatchEx*>(this);
+  } else {
+    return E_NOINTERFACE;
   }
-  return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
 }
 
 ULONG CQORElementBehavior::AddRef() { return static_cast<ULONG>(++refs_); }
@@ -201,8 +264,154 @@ void CQORElementBehavior::ContentReady() {
   element->Release();
 }
 
+bool ReadInputCheckedState(IDispatch* element, CQORElementBehavior* behavior) {
+  VARIANT v;
+  if (!bobject::GetProperty(element, u"checked", &v)) return false;
+  VARIANT flag;
+  VariantInit(&flag);
+  const bool known = SUCCEEDED(VariantChangeType(&flag, &v, 0, VT_BOOL));
+  VariantClear(&v);
+  if (!known) return false;
+  const bool checked = flag.boolVal != VARIANT_FALSE;
+  if (behavior) behavior->SetChecked(checked);
+  return checked;
+}
+
 CQORElementBehavior* GetBehaviorInitializeSink(HWND window) {
   if (!window || !IsWindow(window)) return nullptr;
   const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(window, kBehaviorInitializeProperty)));
   return CQORElementBehavior::FromId(id);
+}
+
+// ---- script members ----
+
+HRESULT CQORElementBehavior::GetTypeInfoCount(UINT* count) {
+  if (count) *count = 0;
+  return E_NOTIMPL;
+}
+
+HRESULT CQORElementBehavior::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CQORElementBehavior::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (!names || !ids || count == 0) return E_INVALIDARG;
+  return GetDispID(names[0], 0, ids);
+}
+
+HRESULT CQORElementBehavior::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                    EXCEPINFO* excepInfo, UINT*) {
+  return InvokeEx(id, lcid, flags, params, result, excepInfo, nullptr);
+}
+
+HRESULT CQORElementBehavior::GetDispID(BSTR name, DWORD, DISPID* id) {
+  if (!id) return E_POINTER;
+  *id = DISPID_UNKNOWN;
+  if (!name) return DISP_E_UNKNOWNNAME;
+  const std::u16string wanted(name);
+  for (const auto& m : bobject::kMembers) {
+    if (wanted == m.name) {
+      *id = m.id;
+      return S_OK;
+    }
+  }
+  return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                      IServiceProvider*) {
+  if (result) VariantInit(result);
+  const UINT count = bobject::ArgCount(params);
+  switch (id) {
+    case bobject::kMemberName: {
+      if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_TYPEMISMATCH;
+      if (result) {
+        const std::u16string wide(name_.begin(), name_.end());
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+      }
+      return S_OK;
+    }
+    case bobject::kMemberForceState:
+      if (flags & DISPATCH_PROPERTYGET) {
+        bobject::SetLong(result, forcedState_);
+        return S_OK;
+      }
+      if (flags & DISPATCH_METHOD) {
+        if (count != 1) return DISP_E_BADPARAMCOUNT;
+        VARIANT number;
+        VariantInit(&number);
+        if (FAILED(VariantChangeType(&number, bobject::Arg(params, 0), 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+        forcedState_ = number.lVal;
+        stylesChanged_ = true;
+        bobject::SetLong(result, 0);
+        return S_OK;
+      }
+      if (flags & DISPATCH_PROPERTYPUT) return S_OK;  // accepted and ignored
+      return DISP_E_MEMBERNOTFOUND;
+    case bobject::kMemberRegisterEvent:
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (count != 1 && count != 2) return DISP_E_BADPARAMCOUNT;
+      return RegisterEventMember(bobject::Arg(params, 0), count == 2 ? bobject::Arg(params, 1) : nullptr, result);
+    case bobject::kMemberFireEvent:
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (count != 1 && count != 2) return DISP_E_BADPARAMCOUNT;
+      return FireEventMember(bobject::Arg(params, 0), count == 2 ? bobject::Arg(params, 1) : nullptr, result);
+    case bobject::kMemberEventsMask:
+      if (flags & DISPATCH_PROPERTYGET) {
+        if (result) {
+          result->vt = VT_UI4;
+          result->ulVal = static_cast<ULONG>(eventMask_);
+        }
+        return S_OK;
+      }
+      return DISP_E_MEMBERNOTFOUND;
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+HRESULT CQORElementBehavior::RegisterEventMember(const VARIANT* name, const VARIANT* options, VARIANT* result) {
+  const LONG bubble = options && bobject::HasListWord(bobject::ArgText(options), u"bubble") ? 1 : 0;
+  if (!name || name->vt == VT_NULL || name->vt == VT_EMPTY || !siteOM_) return S_OK;
+  const std::u16string event = bobject::ArgText(name);
+  LONG cookie = 0;
+  if (FAILED(siteOM_->RegisterEvent(event.c_str(), bubble, &cookie))) return S_OK;
+  events_.push_back(event);
+  bobject::SetLong(result, 0);
+  return S_OK;
+}
+
+HRESULT CQORElementBehavior::FireEventMember(const VARIANT* name, const VARIANT* data, VARIANT* result) {
+  std::u16string event = bobject::ArgText(name);
+  DWORD mode = QORBEHAVIOREVENT_ASYNC;
+  if (event.rfind(u"sync:", 0) == 0) {
+    event.erase(0, 5);
+    mode = QORBEHAVIOREVENT_SYNC;
+  } else if (event.rfind(u"async:", 0) == 0) {
+    event.erase(0, 6);
+  }
+  bool registered = false;
+  for (const std::u16string& e : events_) registered = registered || e == event;
+  if (registered && siteOM_) {
+    VARIANT copy;
+    VariantInit(&copy);
+    if (data) VariantCopy(&copy, data);
+    QORFireBehaviorEvent(static_cast<IElementBehavior*>(this), siteOM_, event.c_str(), mode,
+                         data ? u"QOREventData" : nullptr, data ? &copy : nullptr, nullptr);
+    VariantClear(&copy);
+  }
+  bobject::SetLong(result, 0);
+  return S_OK;
+}
+
+HRESULT CQORElementBehavior::DeleteMemberByName(BSTR, DWORD) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::DeleteMemberByDispID(DISPID) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::GetMemberProperties(DISPID, DWORD, DWORD*) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::GetMemberName(DISPID, BSTR*) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::GetNextDispID(DWORD, DISPID, DISPID*) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::GetNameSpaceParent(IUnknown** parent) {
+  if (parent) *parent = nullptr;
+  return E_NOTIMPL;
 }

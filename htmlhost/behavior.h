@@ -66,7 +66,9 @@ const std::vector<BehaviorTypeInfo>& BehaviorTypes();
 
 // ---- the behaviour object ----
 
-class CQORElementBehavior final : public IElementBehavior {
+// The behaviour object: its primary face is IElementBehavior; page script
+// reaches its members through its IDispatchEx face.
+class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
  public:
   CQORElementBehavior();
   CQORElementBehavior(const CQORElementBehavior&) = delete;
@@ -81,6 +83,22 @@ class CQORElementBehavior final : public IElementBehavior {
   // 0 content ready, 1 document ready; others ignored. Always S_OK.
   HRESULT Notify(LONG event, VARIANT* value) override;
   HRESULT Detach() override;
+
+  // Script members (names matched exactly).
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT* argError) override;
+  HRESULT GetDispID(BSTR name, DWORD flags, DISPID* id) override;
+  HRESULT InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                   IServiceProvider* caller) override;
+  HRESULT DeleteMemberByName(BSTR name, DWORD flags) override;
+  HRESULT DeleteMemberByDispID(DISPID id) override;
+  HRESULT GetMemberProperties(DISPID id, DWORD fetchMask, DWORD* properties) override;
+  HRESULT GetMemberName(DISPID id, BSTR* name) override;
+  HRESULT GetNextDispID(DWORD flags, DISPID id, DISPID* next) override;
+  HRESULT GetNameSpaceParent(IUnknown** parent) override;
 
   // Set by the factory.
   void Configure(const BehaviorTypeInfo& type, const std::string& name, const std::u16string& variant,
@@ -110,12 +128,16 @@ class CQORElementBehavior final : public IElementBehavior {
   LONG SnapCookie() const { return snapCookie_; }
   void SetSnapCookie(LONG cookie) { snapCookie_ = cookie; }
   LONG ForcedState() const { return forcedState_; }
+  bool Checked() const { return checked_; }
+  void SetChecked(bool checked) { checked_ = checked; }
   // The element (one reference) while a site is held; null otherwise.
   IDispatch* Element() const;
 
  private:
   ~CQORElementBehavior();
   void ContentReady();
+  HRESULT RegisterEventMember(const VARIANT* name, const VARIANT* options, VARIANT* result);
+  HRESULT FireEventMember(const VARIANT* name, const VARIANT* data, VARIANT* result);
 
   std::atomic<LONG> refs_{1};
   DWORD id_ = 0;
@@ -129,6 +151,7 @@ class CQORElementBehavior final : public IElementBehavior {
   bool documentReady_ = false;
   LONG snapCookie_ = -1;
   LONG forcedState_ = -2;
+  bool checked_ = false;
   std::string name_;
   std::u16string variant_;
   std::string tag_;
@@ -139,6 +162,11 @@ class CQORElementBehavior final : public IElementBehavior {
   IElementBehaviorSite* site_ = nullptr;
   IElementBehaviorSiteOM* siteOM_ = nullptr;
 };
+
+// Reads the "checked" property of an input element into the behaviour's
+// checked flag; true when checked. An element without the property leaves
+// the flag as it is and gives false.
+bool ReadInputCheckedState(IDispatch* element, CQORElementBehavior* behavior);
 
 // The window property of a container window that holds the id of its
 // "QORInitialize" base behaviour.

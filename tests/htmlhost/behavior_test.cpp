@@ -80,14 +80,31 @@ class RecordingSite final : public IElementBehaviorSite, public IElementBehavior
     if (cookie) *cookie = static_cast<LONG>(registered.size());
     return S_OK;
   }
-  HRESULT GetEventCookie(const WCHAR*, LONG*) override { return E_FAIL; }
-  HRESULT FireEvent(LONG, IDispatch*) override { return S_OK; }
-  HRESULT CreateEventObject(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT GetEventCookie(const WCHAR* name, LONG* cookie) override {
+    for (size_t i = 0; i < registered.size(); ++i) {
+      if (registered[i].first != name) continue;
+      *cookie = static_cast<LONG>(i + 1);
+      return S_OK;
+    }
+    return E_FAIL;
+  }
+  HRESULT FireEvent(LONG cookie, IDispatch* event) override {
+    auto* fake = static_cast<browser_fakes::FakeDispatch*>(static_cast<IDispatchEx*>(event));
+    VARIANT data = fake ? fake->Value(u"QOREventData") : VARIANT{};
+    fired.push_back({cookie, data.vt == VT_I4 ? data.lVal : -1});
+    VariantClear(&data);
+    return S_OK;
+  }
+  HRESULT CreateEventObject(IDispatch** event) override {
+    *event = new browser_fakes::FakeEventObj();
+    return S_OK;
+  }
   HRESULT RegisterName(const WCHAR*) override { return S_OK; }
   HRESULT RegisterUrn(const WCHAR*) override { return S_OK; }
   ULONG Refs() const { return refs_; }
 
   std::vector<std::pair<std::u16string, LONG>> registered;
+  std::vector<std::pair<LONG, LONG>> fired;  // cookie, event data (-1: none)
 
  private:
   ~RecordingSite() { element_->Release(); }
@@ -321,6 +338,7 @@ TEST_F(BehaviorFactoryTest, SnapBehaviourIsAttachedOnce) {
   EXPECT_EQ(attaches, 1);
   EXPECT_EQ(owner->SnapCookie(), 1);
   VARIANT stored;
+  VariantInit(&stored);
   ASSERT_TRUE(element->GetAttribute(kSnapBehaviorAttribute, &stored, true));
   EXPECT_EQ(stored.vt, VT_UI4);
   EXPECT_EQ(stored.ulVal, snap->Id());
@@ -352,6 +370,119 @@ TEST_F(BehaviorFactoryTest, SnapBehaviourIsAttachedOnce) {
   owner->Release();
   factory->Release();
   element->Release();
+}
+
+// Calls a member by name with arguments in script order.
+HRESULT Call(IDispatchEx* object, const char16_t* name, WORD flags, std::vector<VARIANT> args, VARIANT* result) {
+  BSTR bname = SysAllocString(name);
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = object->GetDispID(bname, 0, &id);
+  SysFreeString(bname);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  hr = object->InvokeEx(id, 0, flags, &params, result, nullptr, nullptr);
+  for (VARIANT& v : args) VariantClear(&v);
+  return hr;
+}
+
+VARIANT Str(const char16_t* text) {
+  VARIANT v;
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(text);
+  return v;
+}
+
+VARIANT Int(LONG value) {
+  VARIANT v;
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+TEST_F(BehaviorFactoryTest, ScriptMembers) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  auto* site = new RecordingSite(element);
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORButton#big", &hr);
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(b->Init(site), S_OK);
+  IDispatchEx* script = nullptr;
+  ASSERT_EQ(b->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&script)), S_OK);
+
+  VARIANT r;
+  EXPECT_EQ(Call(script, u"QORName", DISPATCH_PROPERTYGET, {}, &r), S_OK);
+  ASSERT_EQ(r.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(r.bstrVal), u"QORButton");
+  VariantClear(&r);
+  EXPECT_EQ(Call(script, u"QORName", DISPATCH_METHOD, {}, &r), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Call(script, u"qorname", DISPATCH_PROPERTYGET, {}, &r), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(Call(script, u"QORPlay", DISPATCH_METHOD, {}, &r), DISP_E_UNKNOWNNAME);
+
+  EXPECT_EQ(Call(script, u"QOREventsMask", DISPATCH_PROPERTYGET, {}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_UI4);
+  EXPECT_EQ(r.ulVal, 0xFFFFFFFFu);
+
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_PROPERTYGET, {}, &r), S_OK);
+  EXPECT_EQ(r.lVal, -2);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(2)}, &r), S_OK);
+  EXPECT_EQ(b->ForcedState(), 2);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(1), Int(2)}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(b->ForcedState(), 2);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_PROPERTYPUT, {Int(0)}, &r), S_OK);  // ignored
+  EXPECT_EQ(b->ForcedState(), 2);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(-1)}, &r), S_OK);
+  EXPECT_EQ(b->ForcedState(), -1);
+
+  // Registered events fire with their data; others do nothing and answer 0.
+  EXPECT_EQ(Call(script, u"QORRegisterEvent", DISPATCH_METHOD, {Str(u"onchoose"), Str(u"x:bubble;y")}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(Call(script, u"QORRegisterEvent", DISPATCH_METHOD, {Str(u"onquiet"), Str(u"Bubble,bubbles")}, &r), S_OK);
+  ASSERT_EQ(site->registered.size(), 2u);
+  EXPECT_EQ(site->registered[0].second, 1);
+  EXPECT_EQ(site->registered[1].second, 0);
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {Str(u"sync:onchoose"), Int(42)}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(r.lVal, 0);
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {Str(u"sync:onquiet")}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {Str(u"sync:onnever"), Int(1)}, &r), S_OK);
+  EXPECT_EQ(r.lVal, 0);
+  ASSERT_EQ(site->fired.size(), 2u);
+  EXPECT_EQ(site->fired[0], (std::pair<LONG, LONG>(1, 42)));
+  EXPECT_EQ(site->fired[1], (std::pair<LONG, LONG>(2, -1)));
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {}, &r), DISP_E_BADPARAMCOUNT);
+
+  script->Release();
+  b->Detach();
+  b->Release();
+  factory->Release();
+  site->Release();
+  element->Release();
+}
+
+TEST_F(BehaviorFactoryTest, InputCheckedState) {
+  FakeHtmlElement* input = document_->MakeElement(u"input");
+  FakeHtmlElement* div = document_->MakeElement(u"div");
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORCheckBox", &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_FALSE(ReadInputCheckedState(input, b));
+  EXPECT_FALSE(b->Checked());
+  input->SetBool(u"checked", true);
+  EXPECT_TRUE(ReadInputCheckedState(input, b));
+  EXPECT_TRUE(b->Checked());
+  // An element that is no input keeps the flag.
+  EXPECT_FALSE(ReadInputCheckedState(div, b));
+  EXPECT_TRUE(b->Checked());
+  input->SetBool(u"checked", false);
+  EXPECT_FALSE(ReadInputCheckedState(input, b));
+  EXPECT_FALSE(b->Checked());
+  b->Release();
+  factory->Release();
+  div->Release();
+  input->Release();
 }
 
 }  // namespace behavior_test
