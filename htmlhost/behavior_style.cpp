@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -499,4 +500,125 @@ bool ReadImageEffect(IDispatch* element, const char* variant, ImageEffect* effec
     if (!back.empty()) effect->second = ParseColor(back.c_str(), TRUE);
   }
   return true;
+}
+
+void ReadRoundRectStyle(IDispatch* element, int width, int height, RoundRectStyle* style) {
+  if (!style) return;
+  style->lineColor = GetStyleColor(element, "RoundRectLineColor", 0);
+  style->bkColor = GetStyleColor(element, "RoundRectBkColor", 0);
+  style->labelFontColor = GetStyleColor(element, "RoundRectLabelFontColor", style->lineColor);
+  style->headerBkColor = GetStyleColor(element, "RoundRectHeaderBkColor", 0);
+  style->footerBkColor = GetStyleColor(element, "RoundRectFooterBkColor", 0);
+  style->lineWidth = GetStylePercent(element, "RoundRectLineWidth", width, 1);
+  style->borderWidth = GetStylePercent(element, "RoundRectBorderWidth", width, 0);
+  style->borderHeight = GetStylePercent(element, "RoundRectBorderHeight", height, 0);
+  style->border[0] = GetStylePercent(element, "RoundRectBorder1", width, style->borderWidth);
+  style->border[1] = GetStylePercent(element, "RoundRectBorder2", height, style->borderHeight);
+  style->border[2] = GetStylePercent(element, "RoundRectBorder3", width, style->borderWidth);
+  style->border[3] = GetStylePercent(element, "RoundRectBorder4", height, style->borderHeight);
+  const std::string borders = GetStyleString(element, "RoundRectBorders", "");
+  if (!borders.empty()) {
+    for (int& b : style->border) b = 0;
+    ParseQuadValues(borders.c_str(), style->border);
+  }
+  style->footerHeight = GetStylePercent(element, "RoundRectFooterHeight", height, 0);
+  style->headerHeight = GetStylePercent(element, "RoundRectHeaderHeight", height, 0);
+  style->labelFontSize = GetStyleNumber(element, "RoundRectLabelFontSize", GetDefaultFontSize());
+  style->labelFontWeight = GetStyleNumber(element, "RoundRectLabelFontWeight", 400);
+  style->label = GetStyleString(element, "RoundRectLabel", "");
+  style->labelFontName = GetStyleString(element, "RoundRectLabelFontName", GetDefaultFontName());
+
+  auto fromEnd = [](LONG value, int size) { return value < 0 ? size + value : value; };
+  const RECT box{0, 0, width, height};
+  style->clippingFlags = 0;
+  style->lineFlags = 0;
+  char name[48];
+  for (int n = 1; n <= kRoundRectSlots; ++n) {
+    const unsigned long long bit = 1ull << (n - 1);
+    std::snprintf(name, sizeof name, "RoundRectClipping%d", n);
+    std::string text = GetStyleString(element, name, "");
+    if (text.size() > 511) text.resize(511);  // the longest value a slot holds
+    if (!text.empty()) {
+      style->clippingFlags |= bit;
+      RECT& r = style->clipping[n - 1];
+      ParseStyleRect(text.c_str(), &box, &r);
+      r.left = fromEnd(r.left, width);
+      r.top = fromEnd(r.top, height);
+      if (r.right <= 0) r.right = width + r.right;
+      if (r.bottom <= 0) r.bottom = height + r.bottom;
+    }
+    std::snprintf(name, sizeof name, "RoundRectLine%d", n);
+    text = GetStyleString(element, name, "");
+    if (text.size() > 511) text.resize(511);
+    if (!text.empty()) {
+      style->lineFlags |= bit;
+      RoundRectLine& line = style->lines[n - 1];
+      ParseStyleRect(text.c_str(), &box, &line.points);
+      line.points.left = fromEnd(line.points.left, width);
+      line.points.top = fromEnd(line.points.top, height);
+      line.points.right = fromEnd(line.points.right, width);
+      line.points.bottom = fromEnd(line.points.bottom, height);
+      std::snprintf(name, sizeof name, "RoundRectLine%dColor", n);
+      line.color = GetStyleColor(element, name, style->lineColor);
+      std::snprintf(name, sizeof name, "RoundRectLine%dWidth", n);
+      line.width = GetStylePercent(element, name, width, style->lineWidth);
+    }
+  }
+}
+
+std::string GetCurrentVisibility(IDispatch* element) {
+  std::string text;
+  if (!bstyle::ReadCurrentStyle(element, "visibility", &text)) return "";
+  if (text.size() > 128) text.resize(128);
+  return text;
+}
+
+std::string GetCurrentDisplay(IDispatch* element) {
+  std::string text;
+  if (!bstyle::ReadCurrentStyle(element, "display", &text)) return "";
+  if (text.size() > 128) text.resize(128);
+  return text;
+}
+
+bool IsElementShown(IDispatch* element) {
+  return !bstyle::EqualNoCase(GetCurrentVisibility(element), "hidden") &&
+         !bstyle::EqualNoCase(GetCurrentDisplay(element), "none");
+}
+
+bool IsElementShownInTree(IDispatch* element) {
+  if (!element) return false;
+  element->AddRef();
+  IDispatch* current = element;
+  bool shown = true;
+  while (current) {
+    if (!IsElementShown(current)) {
+      shown = false;
+      current->Release();
+      break;
+    }
+    DISPID id;
+    IDispatch* parent = nullptr;
+    if (bstyle::Member(current, u"parentElement", &id)) {
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      VARIANT v;
+      VariantInit(&v);
+      if (SUCCEEDED(current->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) &&
+          v.vt == VT_DISPATCH && v.pdispVal) {
+        parent = v.pdispVal;
+        parent->AddRef();
+      }
+      VariantClear(&v);
+    }
+    current->Release();
+    current = parent;
+  }
+  return shown;
+}
+
+bool ReadUnselectable(IDispatch* element) {
+  if (bstyle::EqualNoCase(GetStyleString(element, "unselectable", "OFF"), "ON")) return false;
+  DISPID id;
+  if (!bstyle::Member(element, u"focus", &id)) return false;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  return SUCCEEDED(element->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
 }

@@ -130,3 +130,49 @@ struct ImageEffect {
 };
 // False (record unchanged) when the element names no effect type.
 bool ReadImageEffect(IDispatch* element, const char* variant, ImageEffect* effect);
+
+// The rounded rectangle of a rounded-rectangle behaviour. Corners run
+// top-left, top-right, bottom-right, bottom-left.
+inline constexpr int kRoundRectSlots = 64;
+struct RoundRectLine {
+  RECT points{0, 0, 0, 0};  // x1, y1, x2, y2
+  DWORD color = 0;
+  int width = 0;
+};
+struct RoundRectStyle {
+  DWORD lineColor = 0;
+  DWORD bkColor = 0;
+  DWORD labelFontColor = 0;
+  DWORD headerBkColor = 0;
+  DWORD footerBkColor = 0;
+  int lineWidth = 1;
+  int borderWidth = 0;
+  int borderHeight = 0;
+  int border[4] = {0, 0, 0, 0};
+  int headerHeight = 0;
+  int footerHeight = 0;
+  int labelFontSize = 0;
+  int labelFontWeight = 400;
+  std::string label;
+  std::string labelFontName;
+  unsigned long long clippingFlags = 0;  // bit n-1: clipping rectangle n is set
+  RECT clipping[kRoundRectSlots] = {};
+  unsigned long long lineFlags = 0;  // bit n-1: line n is set
+  RoundRectLine lines[kRoundRectSlots];
+};
+// Reads the plain "RoundRect..." names; width and height are the element's
+// size, the reference of percentages and of edge-relative values.
+void ReadRoundRectStyle(IDispatch* element, int width, int height, RoundRectStyle* style);
+
+// ---- visibility ----
+
+// The computed "visibility" and "display" (at most 128 characters).
+std::string GetCurrentVisibility(IDispatch* element);
+std::string GetCurrentDisplay(IDispatch* element);
+// False when visibility is "hidden" or display is "none" (any case).
+bool IsElementShown(IDispatch* element);
+// IsElementShown of the element and every ancestor.
+bool IsElementShownInTree(IDispatch* element);
+// Unless "unselectable" is "ON" (any case) the element takes the focus;
+// whether that succeeded.
+bool ReadUnselectable(IDispatch* element);

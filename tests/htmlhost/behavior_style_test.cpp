@@ -365,4 +365,66 @@ TEST_F(BehaviorStyleReaderTest, ImageEffects) {
   EXPECT_EQ(dlb.second, 0xFF040506u);
 }
 
+TEST_F(BehaviorStyleReaderTest, RoundedRectangle) {
+  Style(u"RoundRectLineColor", u"#102030");
+  Style(u"RoundRectBorderWidth", u"10%");
+  Style(u"RoundRectBorder3", u"5");
+  Style(u"RoundRectClipping3", u"-10,5,0,-20");
+  Style(u"RoundRectLine1", u"-10,-5,20,30");
+  Style(u"RoundRectLine1Width", u"50%");
+  Style(u"RoundRectLine2", u"1,2,3,4");
+  Style(u"RoundRectLine2Color", u"#0000FF");
+  Style(u"RoundRectLabel", u"'Total'");
+  RoundRectStyle style;
+  ReadRoundRectStyle(element_, 200, 100, &style);
+  EXPECT_EQ(style.lineColor, 0xFF102030u);
+  EXPECT_EQ(style.labelFontColor, style.lineColor);
+  EXPECT_EQ(style.lineWidth, 1);
+  EXPECT_EQ(style.border[0], 20);
+  EXPECT_EQ(style.border[1], 0);
+  EXPECT_EQ(style.border[2], 5);
+  EXPECT_EQ(style.label, "Total");
+  // The third clipping rectangle counts without a first one.
+  EXPECT_EQ(style.clippingFlags, 1ull << 2);
+  EXPECT_EQ(style.clipping[2].left, 190);
+  EXPECT_EQ(style.clipping[2].top, 5);
+  EXPECT_EQ(style.clipping[2].right, 200);
+  EXPECT_EQ(style.clipping[2].bottom, 80);
+  EXPECT_EQ(style.lineFlags, 3ull);
+  EXPECT_EQ(style.lines[0].points.left, 190);
+  EXPECT_EQ(style.lines[0].points.top, 95);
+  EXPECT_EQ(style.lines[0].points.right, 20);
+  EXPECT_EQ(style.lines[0].color, style.lineColor);
+  EXPECT_EQ(style.lines[0].width, 100);
+  EXPECT_EQ(style.lines[1].color, 0xFF0000FFu);
+  EXPECT_EQ(style.lines[1].width, 1);
+
+  Style(u"RoundRectBorders", u"1;2;3;4");
+  ReadRoundRectStyle(element_, 200, 100, &style);
+  EXPECT_EQ(style.border[0], 1);
+  EXPECT_EQ(style.border[3], 4);
+}
+
+TEST_F(BehaviorStyleReaderTest, VisibilityAndFocus) {
+  FakeHtmlElement* parent = document_->MakeElement(u"DIV");
+  parent->AddChild(element_);
+  EXPECT_TRUE(IsElementShown(element_));
+  EXPECT_TRUE(IsElementShownInTree(element_));
+  parent->CurrentStyle()->SetText(u"visibility", u"Hidden");
+  EXPECT_TRUE(IsElementShown(element_));
+  EXPECT_FALSE(IsElementShownInTree(element_));
+  parent->CurrentStyle()->SetText(u"visibility", u"visible");
+  Style(u"display", u"NONE");
+  EXPECT_FALSE(IsElementShown(element_));
+  EXPECT_FALSE(IsElementShownInTree(element_));
+  Style(u"display", u"block");
+  EXPECT_TRUE(IsElementShownInTree(element_));
+  EXPECT_EQ(GetCurrentDisplay(element_), "block");
+
+  EXPECT_TRUE(ReadUnselectable(element_));
+  Attribute(u"unselectable", u"on");
+  EXPECT_FALSE(ReadUnselectable(element_));
+  parent->Release();
+}
+
 }  // namespace behavior_style_test
