@@ -251,17 +251,24 @@ void CQORElementBehavior::ContentReady() {
     SetPropA(window, kBehaviorInitializeProperty, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(id_)));
   }
 
-  // The painter z-order the page asks for.
-  if (typeId_ != kBehaviorScrollBar) {
-    const auto name = QorStyleName(bobject::VariantAnsi(variant_).c_str(), "z-order");
-    if (name) {
-      const std::string text = GetStyleString(element, name->c_str(), "");
-      if (!text.empty()) zOrder_ = ZOrderFromKeywords(text.c_str(), zOrder_);
-    }
-  } else {
-    zOrder_ = 1;
-  }
+  ReadZOrder(element);
   element->Release();
+}
+
+bool CQORElementBehavior::ReadZOrder(IDispatch* element) {
+  if (typeId_ == kBehaviorScrollBar) {
+    const bool changed = zOrder_ != 1;
+    zOrder_ = 1;
+    return changed;
+  }
+  const auto name = QorStyleName(bobject::VariantAnsi(variant_).c_str(), "z-order");
+  if (!name) return false;
+  const std::string text = GetStyleString(element, name->c_str(), zOrderText_.c_str());
+  if (text.empty() || text == zOrderText_) return false;
+  zOrderText_ = text;
+  const LONG previous = zOrder_;
+  zOrder_ = ZOrderFromKeywords(text.c_str(), zOrder_);
+  return zOrder_ != previous;
 }
 
 bool ReadInputCheckedState(IDispatch* element, CQORElementBehavior* behavior) {

@@ -130,6 +130,9 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   LONG ForcedState() const { return forcedState_; }
   bool Checked() const { return checked_; }
   void SetChecked(bool checked) { checked_ = checked; }
+  // Reads "-qor-{variant}-z-order" (the scroll bar always has z-order 1); true
+  // when the painter z-order changed. An unchanged text does nothing.
+  bool ReadZOrder(IDispatch* element);
   // The element (one reference) while a site is held; null otherwise.
   IDispatch* Element() const;
 
@@ -147,7 +150,6 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   LONG eventMask_ = 0;
   bool localOrigin_ = false;
   bool stylesChanged_ = true;
-  bool drawEnabled_ = true;
   bool documentReady_ = false;
   LONG snapCookie_ = -1;
   LONG forcedState_ = -2;
@@ -157,6 +159,7 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   std::string tag_;
   std::string elementId_;
   std::string documentUrl_;
+  std::string zOrderText_;
   std::vector<std::u16string> events_;
   SharedHandle<QORBASECONTAINER> container_;
   IElementBehaviorSite* site_ = nullptr;

@@ -622,3 +622,27 @@ bool ReadUnselectable(IDispatch* element) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   return SUCCEEDED(element->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
 }
+
+bool ReadTip(IDispatch* element, const char* variant, const char* stateName) {
+  std::string tip;
+  if (stateName && *stateName) {
+    const std::string joined = std::string(variant ? variant : "") + "-" + stateName;
+    if (const auto name = QorStyleName(joined.c_str(), "tip")) tip = GetStyleString(element, name->c_str(), "");
+    if (tip.empty()) {
+      if (const auto name = QorStyleName(variant, "tip")) tip = GetStyleString(element, name->c_str(), "");
+    }
+  }
+  DISPID id;
+  if (bstyle::Member(element, u"title", &id)) {
+    WCHAR* wide = AnsiToWide(tip.c_str(), 0);
+    VARIANT value;
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(wide ? wide : u"");
+    HeapFree(GetProcessHeap(), 0, wide);
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &named, 1, 1};
+    element->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    VariantClear(&value);
+  }
+  return !tip.empty();
+}

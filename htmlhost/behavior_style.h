@@ -176,3 +176,8 @@ bool IsElementShownInTree(IDispatch* element);
 // Unless "unselectable" is "ON" (any case) the element takes the focus;
 // whether that succeeded.
 bool ReadUnselectable(IDispatch* element);
+
+// The element's title from "-qor-{variant}-{state}-tip", else
+// "-qor-{variant}-tip"; without a state name nothing is read. The title is
+// emptied when no value was found; whether one was.
+bool ReadTip(IDispatch* element, const char* variant, const char* stateName);

@@ -427,4 +427,27 @@ TEST_F(BehaviorStyleReaderTest, VisibilityAndFocus) {
   parent->Release();
 }
 
+TEST_F(BehaviorStyleReaderTest, Tooltips) {
+  struct Case {
+    const char* variant;
+    const char* state;
+    bool found;
+    const char16_t* title;
+  } cases[] = {
+      {"", "hover", true, u"state tip"},     // -qor-hover-tip
+      {"", "down", true, u"plain tip"},      // falls back to -qor-tip
+      {"", "", false, u""},                  // no state: nothing is read
+      {"big", "hover", true, u"big hover"},  // -qor-big-hover-tip
+      {"big", "down", false, u""},
+  };
+  Style(u"-qor-hover-tip", u"state tip");
+  Style(u"-qor-tip", u"plain tip");
+  Style(u"-qor-big-hover-tip", u"big hover");
+  for (const Case& c : cases) {
+    element_->SetText(u"title", u"old");
+    EXPECT_EQ(ReadTip(element_, c.variant, c.state), c.found) << c.variant << "/" << c.state;
+    EXPECT_EQ(element_->Text(u"title"), c.title) << c.variant << "/" << c.state;
+  }
+}
+
 }  // namespace behavior_style_test

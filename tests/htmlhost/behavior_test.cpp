@@ -461,6 +461,31 @@ TEST_F(BehaviorFactoryTest, ScriptMembers) {
   element->Release();
 }
 
+TEST_F(BehaviorFactoryTest, ZOrderChangesOnlyWithItsText) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORText", &hr);
+  CQORElementBehavior* bar = Find(factory, u"QORScrollBar", &hr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(b->ZOrder(), 2);
+  EXPECT_FALSE(b->ReadZOrder(element));  // nothing asked: the type's own
+  element->CurrentStyle()->SetText(u"-qor-z-order", u"above-content");
+  EXPECT_TRUE(b->ReadZOrder(element));
+  EXPECT_EQ(b->ZOrder(), 7);
+  EXPECT_FALSE(b->ReadZOrder(element));
+  element->CurrentStyle()->SetText(u"-qor-z-order", u"sideways");
+  EXPECT_FALSE(b->ReadZOrder(element));  // no keyword keeps the code
+  EXPECT_EQ(b->ZOrder(), 7);
+  EXPECT_TRUE(bar->ReadZOrder(element));  // the scroll bar always has 1
+  EXPECT_EQ(bar->ZOrder(), 1);
+  bar->Release();
+  b->Release();
+  factory->Release();
+  element->Release();
+}
+
 TEST_F(BehaviorFactoryTest, InputCheckedState) {
   FakeHtmlElement* input = document_->MakeElement(u"input");
   FakeHtmlElement* div = document_->MakeElement(u"div");
