@@ -2,12 +2,14 @@
 // content-ready and document-ready notifications and Detach.
 #include "htmlhost/behavior.h"
 
+#include "core/helpers.h"
 #include "core/log.h"
 #include "core/textenc.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior_style.h"
 #include "ui/container_record.h"
 
+#include <plat/clock.h>
 #include <plat/crt.h>
 #include <plat/heap.h>
 #include <plat/ids.h>
@@ -421,4 +423,37 @@ HRESULT CQORElementBehavior::GetNextDispID(DWORD, DISPID, DISPID*) { return E_NO
 HRESULT CQORElementBehavior::GetNameSpaceParent(IUnknown** parent) {
   if (parent) *parent = nullptr;
   return E_NOTIMPL;
+}
+
+bool CQORElementBehavior::TakeSubmit() {
+  if (submitReported_ && GetElapsedTicks(lastSubmitTick_) < 2000) return false;
+  submitReported_ = true;
+  lastSubmitTick_ = GetTickCount();
+  return true;
+}
+
+bool FormSubmitShouldReport(IDispatch* span) {
+  DISPID id;
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(u"getAttribute")};
+  if (!span || FAILED(span->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return true;
+  VARIANT args[2];
+  args[0].vt = VT_I4;  // arguments travel last first
+  args[0].lVal = 1;
+  args[1].vt = VT_BSTR;
+  args[1].bstrVal = SysAllocString(kFormBehaviorAttribute);
+  DISPPARAMS params{args, nullptr, 2, 0};
+  VARIANT value;
+  VariantInit(&value);
+  const HRESULT hr = span->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &value, nullptr, nullptr);
+  VariantClear(&args[1]);
+  VARIANT number;
+  VariantInit(&number);
+  DWORD formId = 0;
+  if (SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(&number, &value, 0, VT_UI4))) formId = number.ulVal;
+  VariantClear(&value);
+  CQORElementBehavior* form = CQORElementBehavior::FromId(formId);
+  if (!form) return true;
+  const bool report = form->TypeId() != kBehaviorForm || form->TakeSubmit();
+  form->Release();
+  return report;
 }

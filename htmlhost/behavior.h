@@ -128,6 +128,9 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   LONG SnapCookie() const { return snapCookie_; }
   void SetSnapCookie(LONG cookie) { snapCookie_ = cookie; }
   LONG ForcedState() const { return forcedState_; }
+  // A submit of this form behaviour's form: true when it is to be reported,
+  // false within 2000 ms of the last reported one.
+  bool TakeSubmit();
   bool Checked() const { return checked_; }
   void SetChecked(bool checked) { checked_ = checked; }
   // Reads "-qor-{variant}-z-order" (the scroll bar always has z-order 1); true
@@ -154,6 +157,8 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   LONG snapCookie_ = -1;
   LONG forcedState_ = -2;
   bool checked_ = false;
+  bool submitReported_ = false;
+  DWORD lastSubmitTick_ = 0;
   std::string name_;
   std::u16string variant_;
   std::string tag_;
@@ -209,3 +214,11 @@ inline constexpr char16_t kSnapBehaviorAttribute[] = u"QORSnap_A4C81E37-2B9D-4F6
 // when it cannot be attached. An attribute that names no live behaviour is
 // ignored.
 CQORElementBehavior* RegisterSnapBehavior(CQORElementBehavior* owner, IDispatch* element);
+
+// The attribute of a form's submit span that holds the registry id of the
+// form behaviour.
+inline constexpr char16_t kFormBehaviorAttribute[] = u"QORForm_A4C81E37-2B9D-4F60-9E13-7C5D2A8B1F46";
+// Whether a submit that the span's behaviour sees is reported: through the
+// gate of the live "QORForm" behaviour its attribute names, else always (a
+// value that names no live form behaviour is ignored).
+bool FormSubmitShouldReport(IDispatch* span);

@@ -8,6 +8,7 @@
 #include "ui/window_state.h"
 
 #include <gtest/gtest.h>
+#include <plat/testing/clock.h>
 #include <plat/ole.h>
 #include <plat/user.h>
 
@@ -484,6 +485,47 @@ TEST_F(BehaviorFactoryTest, ZOrderChangesOnlyWithItsText) {
   b->Release();
   factory->Release();
   element->Release();
+}
+
+TEST_F(BehaviorFactoryTest, OneSubmitReportPerTwoSeconds) {
+  plat::testing::VirtualClock clock(500);  // the first submit comes early in the process's life
+  FakeHtmlElement* span = document_->MakeElement(u"span");
+  auto* factory = new CQORRendererFactory(plain_);
+  HRESULT hr;
+  CQORElementBehavior* form = Find(factory, u"QORForm", &hr);
+  CQORElementBehavior* other = Find(factory, u"QORDummy", &hr);
+  ASSERT_NE(form, nullptr);
+  ASSERT_NE(other, nullptr);
+
+  // Without the attribute every submit is reported.
+  EXPECT_TRUE(FormSubmitShouldReport(span));
+  EXPECT_TRUE(FormSubmitShouldReport(span));
+
+  VARIANT id;
+  id.vt = VT_UI4;
+  id.ulVal = form->Id();
+  span->SetAttribute(kFormBehaviorAttribute, id);
+  EXPECT_TRUE(FormSubmitShouldReport(span));
+  clock.Advance(1999);
+  EXPECT_FALSE(FormSubmitShouldReport(span));
+  EXPECT_FALSE(form->TakeSubmit());  // the form's own submit path shares the gate
+  clock.Advance(1);
+  EXPECT_TRUE(form->TakeSubmit());
+  EXPECT_FALSE(FormSubmitShouldReport(span));
+  clock.Advance(2000);
+  EXPECT_TRUE(FormSubmitShouldReport(span));
+
+  // Values that name no live form behaviour are ignored: every submit reports.
+  for (DWORD bogus : {0x7FFFFF00u, other->Id()}) {
+    id.ulVal = bogus;
+    span->SetAttribute(kFormBehaviorAttribute, id);
+    EXPECT_TRUE(FormSubmitShouldReport(span));
+    EXPECT_TRUE(FormSubmitShouldReport(span));
+  }
+  other->Release();
+  form->Release();
+  factory->Release();
+  span->Release();
 }
 
 TEST_F(BehaviorFactoryTest, InputCheckedState) {
