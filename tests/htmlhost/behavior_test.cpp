@@ -12,8 +12,10 @@
 #include <plat/ole.h>
 #include <plat/user.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -526,6 +528,35 @@ TEST_F(BehaviorFactoryTest, OneSubmitReportPerTwoSeconds) {
   form->Release();
   factory->Release();
   span->Release();
+}
+
+TEST_F(BehaviorFactoryTest, IdLookupsRaceTheLastRelease) {
+  auto* factory = new CQORRendererFactory(plain_);
+  std::vector<CQORElementBehavior*> made;
+  std::vector<DWORD> ids;
+  for (int i = 0; i < 200; ++i) {
+    HRESULT hr;
+    made.push_back(Find(factory, u"QORForm", &hr));
+    ASSERT_NE(made.back(), nullptr);
+    ids.push_back(made.back()->Id());
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> found{0};
+  std::thread lookups([&] {
+    while (!done.load()) {
+      for (DWORD id : ids) {
+        if (CQORElementBehavior* b = CQORElementBehavior::FromId(id)) {
+          if (b->TypeId() == kBehaviorForm) ++found;
+          b->Release();
+        }
+      }
+    }
+  });
+  for (CQORElementBehavior* b : made) b->Release();
+  done = true;
+  lookups.join();
+  for (DWORD id : ids) EXPECT_EQ(CQORElementBehavior::FromId(id), nullptr);
+  factory->Release();
 }
 
 TEST_F(BehaviorFactoryTest, InputCheckedState) {
