@@ -375,6 +375,12 @@ HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* p
         }
         return S_OK;
       }
+      if (flags & DISPATCH_PROPERTYPUT) {
+        if (count != 1) return DISP_E_BADPARAMCOUNT;
+        const std::u16string text = bobject::ArgText(bobject::Arg(params, 0));
+        eventMask_ = ParseEventsMask(bobject::VariantAnsi(text).c_str());
+        return S_OK;
+      }
       return DISP_E_MEMBERNOTFOUND;
     default:
       return DISP_E_MEMBERNOTFOUND;

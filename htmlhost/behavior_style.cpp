@@ -336,6 +336,27 @@ LONG ZOrderFromKeywords(const char* text, LONG current) {
   return current;
 }
 
+LONG ParseEventsMask(const char* text) {
+  static const struct {
+    const char* word;
+    LONG bit;
+  } kWords[] = {{"focus", 0x002}, {"blur", 0x004}, {"move", 0x008},   {"over", 0x010},    {"out", 0x020},
+                {"down", 0x040},  {"up", 0x080},   {"scroll", 0x100}, {"position", 0x200}};
+  LONG mask = 0x001;
+  const std::string list = text ? text : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find_first_of(" \t,:;", start);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(start, end - start);
+    if (bstyle::EqualNoCase(item, "any")) return -1;
+    for (const auto& w : kWords)
+      if (bstyle::EqualNoCase(item, w.word)) mask |= w.bit;
+    start = end + 1;
+  }
+  return mask;
+}
+
 int AlphaFromPercentText(const char* text) {
   if (!text || !*text) return 255;
   return 255 - bstyle::TruncateSaturated(bstyle::kByteScale * std::atof(text));

@@ -59,6 +59,11 @@ DWORD HSLToRGB(double hue, double saturation, double lightness);
 // The painter z-order of the first keyword present ("none" first), else the
 // current code.
 LONG ZOrderFromKeywords(const char* text, LONG current);
+// The element-event mask of a keyword list (items separated by blanks,
+// commas, colons or semicolons; any case): "any" gives -1; otherwise 0x001
+// plus "focus" 0x002, "blur" 0x004, "move" 0x008, "over" 0x010, "out" 0x020,
+// "down" 0x040, "up" 0x080, "scroll" 0x100, "position" 0x200.
+LONG ParseEventsMask(const char* text);
 // 255 - integer part of p x 2.55 (single-precision factor); 255 for no text.
 int AlphaFromPercentText(const char* text);
 

@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const LONG z = ZOrderFromKeywords(text.c_str(), -1);
   Check(z >= -1 && z <= 8);
   (void)AlphaFromPercentText(text.c_str());
+  const LONG mask = ParseEventsMask(text.c_str());
+  Check(mask == -1 || ((mask & 1) != 0 && mask <= 0x3FF));
 
   std::string css;
   if (StylePropertyToCssName(text.c_str(), &css)) Check(!css.empty());

@@ -191,6 +191,21 @@ TEST(BehaviorStyleValues, KeywordsAndAlpha) {
   EXPECT_EQ(AlphaFromPercentText(""), 255);
 }
 
+TEST(BehaviorStyleValues, EventsMask) {
+  struct Case {
+    const char* text;
+    LONG mask;
+  } cases[] = {
+      {"", 0x001},
+      {"focus blur", 0x007},
+      {"Over,OUT;down:up", 0x0F1},
+      {"move scroll position", 0x309},
+      {"downs overt", 0x001},  // whole items only
+      {"focus any", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseEventsMask(c.text), c.mask) << c.text;
+}
+
 class BehaviorStyleReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {

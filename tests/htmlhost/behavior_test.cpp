@@ -426,6 +426,8 @@ TEST_F(BehaviorFactoryTest, ScriptMembers) {
   EXPECT_EQ(Call(script, u"QOREventsMask", DISPATCH_PROPERTYGET, {}, &r), S_OK);
   EXPECT_EQ(r.vt, VT_UI4);
   EXPECT_EQ(r.ulVal, 0xFFFFFFFFu);
+  EXPECT_EQ(Call(script, u"QOREventsMask", DISPATCH_PROPERTYPUT, {Str(u"over out")}, &r), S_OK);
+  EXPECT_EQ(b->EventMask(), 0x031);
 
   EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_PROPERTYGET, {}, &r), S_OK);
   EXPECT_EQ(r.lVal, -2);
