@@ -7,6 +7,9 @@
 #include "core/text.h"
 #include "core/textenc.h"
 #include "core/variant.h"
+#include "core/vars.h"
+#include "startup/protocol.h"
+#include "ui/gdi_records.h"
 #include "htmlhost/loader_text.h"
 #include "ui/color_text.h"
 
@@ -418,6 +421,24 @@ DWORD GetStyleColor(IDispatch* element, const char* name, DWORD defaultValue) {
 bool ParseQuadText(IDispatch* element, const char* name, int values[4]) {
   const std::string text = GetStyleString(element, name, "");
   return !text.empty() && ParseQuadValues(text.c_str(), values) > 0;
+}
+
+std::string GetStyleFilePath(IDispatch* element, const char* name) {
+  std::string text;
+  if (!bstyle::LookupText(element, name, &text) || text.empty()) return "";
+  std::string unwrapped(text);
+  StripCssUrl(unwrapped.data());
+  unwrapped.resize(std::strlen(unwrapped.c_str()));
+  const std::string expanded = ExpandVariablesText(unwrapped);
+  if (expanded.empty()) return "";
+  DWORD capacity = static_cast<DWORD>(expanded.size() + MAX_PATH + 4);
+  char* path = static_cast<char*>(HeapAllocZero(capacity));
+  if (!path) return "";
+  std::memcpy(path, expanded.data(), expanded.size());
+  ResolveLoaderPath(&path, &capacity, nullptr);
+  std::string resolved = path ? path : "";
+  HeapFree(GetProcessHeap(), 0, path);
+  return resolved;
 }
 
 // ---- families ----

@@ -83,6 +83,11 @@ DWORD GetStyleColor(IDispatch* element, const char* name, DWORD defaultValue);
 // "%d %d %d %d" after commas and semicolons; true when one integer was read.
 bool ParseQuadText(IDispatch* element, const char* name, int values[4]);
 
+// A file named by the property: the url( ) wrapper and quotes removed,
+// !%name% variables expanded, then resolved as the loader resolves paths.
+// Empty when the element gives no value.
+std::string GetStyleFilePath(IDispatch* element, const char* name);
+
 // ---- families ----
 
 // The rounded colour fill of a colour-fill behaviour.

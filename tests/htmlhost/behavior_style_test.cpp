@@ -3,10 +3,14 @@
 #include "htmlhost/behavior_style.h"
 
 #include "browser/fakes/html_fakes.h"
+#include "core/heap.h"
+#include "startup/protocol.h"
 
 #include <gtest/gtest.h>
+#include <plat/heap.h>
 #include <plat/ole.h>
 
+#include <cstring>
 #include <string>
 
 namespace behavior_style_test {
@@ -378,6 +382,24 @@ TEST_F(BehaviorStyleReaderTest, ImageEffects) {
   EXPECT_EQ(dlb.flags, 8u);
   EXPECT_EQ(dlb.first, 0xFF010203u);
   EXPECT_EQ(dlb.second, 0xFF040506u);
+}
+
+TEST_F(BehaviorStyleReaderTest, FilePaths) {
+  // What the loader makes of the bare path.
+  const std::string bare = "skins/back.png";
+  DWORD capacity = static_cast<DWORD>(bare.size() + 300);
+  char* path = static_cast<char*>(HeapAllocZero(capacity));
+  std::memcpy(path, bare.data(), bare.size());
+  ResolveLoaderPath(&path, &capacity, nullptr);
+  const std::string expected = path;
+  ASSERT_NE(expected.find("back.png"), std::string::npos);
+  HeapFree(GetProcessHeap(), 0, path);
+
+  Style(u"-qor-image-file", u"url('skins/back.png')");
+  Attribute(u"imageFile", u"\"skins/back.png\"");
+  EXPECT_EQ(GetStyleFilePath(element_, "-qor-image-file"), expected);
+  EXPECT_EQ(GetStyleFilePath(element_, "imageFile"), expected);
+  EXPECT_EQ(GetStyleFilePath(element_, "-qor-absent"), "");
 }
 
 TEST_F(BehaviorStyleReaderTest, RoundedRectangle) {
