@@ -52,3 +52,14 @@ struct IElementBehaviorSiteOM : IUnknown {
  protected:
   ~IElementBehaviorSiteOM() = default;
 };
+
+inline constexpr IID IID_IElementBehaviorFactory = {0x3050F429, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+
+// Creates the behaviour an element names in its style (one per name and element).
+struct IElementBehaviorFactory : IUnknown {
+  virtual HRESULT FindBehavior(const WCHAR* name, const WCHAR* url, IElementBehaviorSite* site,
+                               IElementBehavior** behavior) = 0;
+
+ protected:
+  ~IElementBehaviorFactory() = default;
+};

@@ -1,0 +1,465 @@
+// The element behaviour object: its life from construction through Init, the
+// content-ready and document-ready notifications and Detach.
+#include "htmlhost/behavior.h"
+
+#include "core/helpers.h"
+#include "core/log.h"
+#include "core/textenc.h"
+#include "htmlhost/apc.h"
+#include "htmlhost/behavior_style.h"
+#include "ui/container_record.h"
+
+#include <plat/clock.h>
+#include <plat/crt.h>
+#include <plat/heap.h>
+#include <plat/ids.h>
+#include <plat/ole.h>
+#include <plat/user.h>
+
+#include <cstdint>
+#include <mutex>
+
+namespace behavior_object {
+namespace {
+
+// Live behaviours by registry id. The lock also orders a look-up's AddRef
+// against the last Release, so a found behaviour is never one being destroyed.
+struct LiveBehaviors {
+  std::mutex lock;
+  plat::IdTable<CQORElementBehavior*> table{1, 0x7FFFFFFE};
+  std::atomic<LONG> count{0};
+};
+
+LiveBehaviors& Live() {
+  static LiveBehaviors* live = new LiveBehaviors();
+  return *live;
+}
+
+bool GetProperty(IDispatch* object, const char16_t* name, VARIANT* out) {
+  VariantInit(out);
+  if (!object) return false;
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return false;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  return SUCCEEDED(object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, out, nullptr, nullptr));
+}
+
+std::string PropertyText(IDispatch* object, const char16_t* name) {
+  VARIANT v;
+  std::string text;
+  if (GetProperty(object, name, &v) && v.vt == VT_BSTR && v.bstrVal) {
+    char* a = WideToAnsi(v.bstrVal, 0);
+    if (a) text = a;
+    HeapFree(GetProcessHeap(), 0, a);
+  }
+  VariantClear(&v);
+  return text;
+}
+
+std::string VariantAnsi(const std::u16string& wide) {
+  char* a = WideToAnsi(wide.c_str(), 0);
+  std::string text = a ? a : "";
+  HeapFree(GetProcessHeap(), 0, a);
+  return text;
+}
+
+// Script member ids.
+constexpr DISPID kMemberName = 600099;
+constexpr DISPID kMemberForceState = 600101;
+constexpr DISPID kMemberRegisterEvent = 600111;
+constexpr DISPID kMemberFireEvent = 600112;
+constexpr DISPID kMemberEventsMask = 600200;
+
+const struct {
+  const char16_t* name;
+  DISPID id;
+} kMembers[] = {
+    {u"QORName", kMemberName},
+    {u"QORForceState", kMemberForceState},
+    {u"QORRegisterEvent", kMemberRegisterEvent},
+    {u"QORFireEvent", kMemberFireEvent},
+    {u"QOREventsMask", kMemberEventsMask},
+};
+
+// The positional argument i (script order), or null.
+const VARIANT* Arg(const DISPPARAMS* params, UINT i) {
+  if (!params || !params->rgvarg) return nullptr;
+  const UINT positional = params->cArgs - params->cNamedArgs;
+  if (i >= positional) return nullptr;
+  const VARIANT* v = &params->rgvarg[params->cArgs - 1 - i];
+  return v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal ? v->pvarVal : v;
+}
+
+UINT ArgCount(const DISPPARAMS* params) { return params ? params->cArgs - params->cNamedArgs : 0; }
+
+std::u16string ArgText(const VARIANT* v) {
+  if (!v) return u"";
+  if (v->vt == VT_BSTR) return v->bstrVal ? std::u16string(v->bstrVal) : std::u16string();
+  VARIANT copy;
+  VariantInit(&copy);
+  std::u16string text;
+  if (SUCCEEDED(VariantChangeType(&copy, v, 0, VT_BSTR)) && copy.bstrVal) text = copy.bstrVal;
+  VariantClear(&copy);
+  return text;
+}
+
+// Whether the word stands as an item of the list (items separated by
+// blanks, commas, colons or semicolons; case-sensitive).
+bool HasListWord(const std::u16string& list, const std::u16string& word) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find_first_of(u" ,:;\t", start);
+    if (end == std::u16string::npos) end = list.size();
+    if (list.compare(start, end - start, word) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void SetLong(VARIANT* result, LONG value) {
+  if (!result) return;
+  result->vt = VT_I4;
+  result->lVal = value;
+}
+
+}  // namespace
+}  // namespace behavior_object
+
+namespace bobject = behavior_object;
+
+CQORElementBehavior::CQORElementBehavior() {
+  auto& live = bobject::Live();
+  std::lock_guard<std::mutex> guard(live.lock);
+  id_ = live.table.Add(this);
+  ++live.count;
+}
+
+CQORElementBehavior::~CQORElementBehavior() {
+  if (siteOM_) siteOM_->Release();
+  if (site_) site_->Release();
+  --bobject::Live().count;
+}
+
+HRESULT CQORElementBehavior::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IElementBehavior)) {
+    *out = static_cast<IElementBehavior*>(this);
+  } else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IDispatchEx)) {
+    *out = static_cast<IDispatchEx*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG CQORElementBehavior::AddRef() { return static_cast<ULONG>(++refs_); }
+
+ULONG CQORElementBehavior::Release() {
+  auto& live = bobject::Live();
+  std::unique_lock<std::mutex> guard(live.lock);
+  const LONG left = --refs_;
+  if (left > 0) return static_cast<ULONG>(left);
+  live.table.Remove(id_);
+  guard.unlock();
+  delete this;
+  return 0;
+}
+
+CQORElementBehavior* CQORElementBehavior::FromId(DWORD id) {
+  if (id == 0) return nullptr;
+  auto& live = bobject::Live();
+  std::lock_guard<std::mutex> guard(live.lock);
+  const auto found = live.table.Find(id);
+  if (!found || !*found) return nullptr;
+  CQORElementBehavior* behavior = *found;
+  // Under the lock a listed behaviour still holds a reference.
+  ++behavior->refs_;
+  return behavior;
+}
+
+LONG CQORElementBehavior::Instances() { return bobject::Live().count.load(); }
+
+void CQORElementBehavior::Configure(const BehaviorTypeInfo& type, const std::string& name, const std::u16string& variant,
+                             const SharedHandle<QORBASECONTAINER>& container) {
+  typeId_ = type.typeId;
+  zOrder_ = type.zOrder;
+  painterFlags_ = type.painterFlags;
+  eventMask_ = type.eventMask;
+  localOrigin_ = type.localOrigin;
+  name_ = name;
+  variant_ = variant;
+  container_ = container;
+}
+
+HRESULT CQORElementBehavior::Init(IElementBehaviorSite* site) {
+  if (!site || !QORBaseContainerIsUsable(container_)) return S_FALSE;
+  if (site_) site_->Release();
+  if (siteOM_) siteOM_->Release();
+  siteOM_ = nullptr;
+  site_ = site;
+  site_->AddRef();
+  return site_->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&siteOM_));
+}
+
+HRESULT CQORElementBehavior::Notify(LONG event, VARIANT*) {
+  if (event == 0) ContentReady();
+  if (event == 1) documentReady_ = true;
+  return S_OK;
+}
+
+HRESULT CQORElementBehavior::Detach() {
+  documentReady_ = false;
+  if (siteOM_) std::exchange(siteOM_, nullptr)->Release();
+  if (site_) std::exchange(site_, nullptr)->Release();
+  return S_OK;
+}
+
+IDispatch* CQORElementBehavior::Element() const {
+  if (!site_) return nullptr;
+  IHTMLElement* element = nullptr;
+  if (FAILED(site_->GetElement(&element)) || !element) return nullptr;
+  return element;
+}
+
+void CQORElementBehavior::ContentReady() {
+  IDispatch* element = Element();
+  if (!element) return;
+  tag_ = bobject::PropertyText(element, u"tagName");
+  elementId_ = bobject::PropertyText(element, u"id");
+  VARIANT document;
+  if (bobject::GetProperty(element, u"document", &document) && document.vt == VT_DISPATCH)
+    documentUrl_ = bobject::PropertyText(document.pdispVal, u"URL");
+  VariantClear(&document);
+
+  if (typeId_ != kBehaviorBase && siteOM_) {
+    LONG cookie = 0;
+    siteOM_->RegisterEvent(u"onclick", 1, &cookie);
+    events_.push_back(u"onclick");
+  }
+
+  if (typeId_ == kBehaviorBase && _stricmp(elementId_.c_str(), "QORInitialize") == 0 && container_.HasObject()) {
+    const HWND window = container_->window;
+    if (GetPropA(window, kBehaviorInitializeProperty) != nullptr) {
+      LogPrint("*** QORInitialize - Twice Initialization: %08X Tag: \"%s\", Id( \"%s\" ), Type: %d, IBC: \"%s\", "
+               "ZOrder: %d, hwnd: %08X",
+               static_cast<unsigned>(id_), tag_.c_str(), elementId_.c_str(), static_cast<int>(typeId_),
+               container_->containerId.c_str(), static_cast<int>(zOrder_), 0u);
+      element->Release();
+      return;
+    }
+    SetPropA(window, kBehaviorInitializeProperty, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(id_)));
+  }
+
+  ReadZOrder(element);
+  element->Release();
+}
+
+bool CQORElementBehavior::ReadZOrder(IDispatch* element) {
+  if (typeId_ == kBehaviorScrollBar) {
+    const bool changed = zOrder_ != 1;
+    zOrder_ = 1;
+    return changed;
+  }
+  const auto name = QorStyleName(bobject::VariantAnsi(variant_).c_str(), "z-order");
+  if (!name) return false;
+  const std::string text = GetStyleString(element, name->c_str(), zOrderText_.c_str());
+  if (text.empty() || text == zOrderText_) return false;
+  zOrderText_ = text;
+  const LONG previous = zOrder_;
+  zOrder_ = ZOrderFromKeywords(text.c_str(), zOrder_);
+  return zOrder_ != previous;
+}
+
+bool ReadInputCheckedState(IDispatch* element, CQORElementBehavior* behavior) {
+  VARIANT v;
+  if (!bobject::GetProperty(element, u"checked", &v)) return false;
+  VARIANT flag;
+  VariantInit(&flag);
+  const bool known = SUCCEEDED(VariantChangeType(&flag, &v, 0, VT_BOOL));
+  VariantClear(&v);
+  if (!known) return false;
+  const bool checked = flag.boolVal != VARIANT_FALSE;
+  if (behavior) behavior->SetChecked(checked);
+  return checked;
+}
+
+CQORElementBehavior* GetBehaviorInitializeSink(HWND window) {
+  if (!window || !IsWindow(window)) return nullptr;
+  const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(window, kBehaviorInitializeProperty)));
+  return CQORElementBehavior::FromId(id);
+}
+
+// ---- script members ----
+
+HRESULT CQORElementBehavior::GetTypeInfoCount(UINT* count) {
+  if (count) *count = 0;
+  return E_NOTIMPL;
+}
+
+HRESULT CQORElementBehavior::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CQORElementBehavior::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (!names || !ids || count == 0) return E_INVALIDARG;
+  return GetDispID(names[0], 0, ids);
+}
+
+HRESULT CQORElementBehavior::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                    EXCEPINFO* excepInfo, UINT*) {
+  return InvokeEx(id, lcid, flags, params, result, excepInfo, nullptr);
+}
+
+HRESULT CQORElementBehavior::GetDispID(BSTR name, DWORD, DISPID* id) {
+  if (!id) return E_POINTER;
+  *id = DISPID_UNKNOWN;
+  if (!name) return DISP_E_UNKNOWNNAME;
+  const std::u16string wanted(name);
+  for (const auto& m : bobject::kMembers) {
+    if (wanted == m.name) {
+      *id = m.id;
+      return S_OK;
+    }
+  }
+  return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                      IServiceProvider*) {
+  if (result) VariantInit(result);
+  const UINT count = bobject::ArgCount(params);
+  switch (id) {
+    case bobject::kMemberName: {
+      if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_TYPEMISMATCH;
+      if (result) {
+        const std::u16string wide(name_.begin(), name_.end());
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+      }
+      return S_OK;
+    }
+    case bobject::kMemberForceState:
+      if (flags & DISPATCH_PROPERTYGET) {
+        bobject::SetLong(result, forcedState_);
+        return S_OK;
+      }
+      if (flags & DISPATCH_METHOD) {
+        if (count != 1) return DISP_E_BADPARAMCOUNT;
+        VARIANT number;
+        VariantInit(&number);
+        if (FAILED(VariantChangeType(&number, bobject::Arg(params, 0), 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+        forcedState_ = number.lVal;
+        stylesChanged_ = true;
+        bobject::SetLong(result, 0);
+        return S_OK;
+      }
+      if (flags & DISPATCH_PROPERTYPUT) return S_OK;  // accepted and ignored
+      return DISP_E_MEMBERNOTFOUND;
+    case bobject::kMemberRegisterEvent:
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (count != 1 && count != 2) return DISP_E_BADPARAMCOUNT;
+      return RegisterEventMember(bobject::Arg(params, 0), count == 2 ? bobject::Arg(params, 1) : nullptr, result);
+    case bobject::kMemberFireEvent:
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (count != 1 && count != 2) return DISP_E_BADPARAMCOUNT;
+      return FireEventMember(bobject::Arg(params, 0), count == 2 ? bobject::Arg(params, 1) : nullptr, result);
+    case bobject::kMemberEventsMask:
+      if (flags & DISPATCH_PROPERTYGET) {
+        if (result) {
+          result->vt = VT_UI4;
+          result->ulVal = static_cast<ULONG>(eventMask_);
+        }
+        return S_OK;
+      }
+      if (flags & DISPATCH_PROPERTYPUT) {
+        if (count != 1) return DISP_E_BADPARAMCOUNT;
+        const std::u16string text = bobject::ArgText(bobject::Arg(params, 0));
+        eventMask_ = ParseEventsMask(bobject::VariantAnsi(text).c_str());
+        return S_OK;
+      }
+      return DISP_E_MEMBERNOTFOUND;
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+HRESULT CQORElementBehavior::RegisterEventMember(const VARIANT* name, const VARIANT* options, VARIANT* result) {
+  const LONG bubble = options && bobject::HasListWord(bobject::ArgText(options), u"bubble") ? 1 : 0;
+  if (!name || name->vt == VT_NULL || name->vt == VT_EMPTY || !siteOM_) return S_OK;
+  const std::u16string event = bobject::ArgText(name);
+  LONG cookie = 0;
+  if (FAILED(siteOM_->RegisterEvent(event.c_str(), bubble, &cookie))) return S_OK;
+  events_.push_back(event);
+  bobject::SetLong(result, 0);
+  return S_OK;
+}
+
+HRESULT CQORElementBehavior::FireEventMember(const VARIANT* name, const VARIANT* data, VARIANT* result) {
+  std::u16string event = bobject::ArgText(name);
+  DWORD mode = QORBEHAVIOREVENT_ASYNC;
+  if (event.rfind(u"sync:", 0) == 0) {
+    event.erase(0, 5);
+    mode = QORBEHAVIOREVENT_SYNC;
+  } else if (event.rfind(u"async:", 0) == 0) {
+    event.erase(0, 6);
+  }
+  bool registered = false;
+  for (const std::u16string& e : events_) registered = registered || e == event;
+  if (registered && siteOM_) {
+    VARIANT copy;
+    VariantInit(&copy);
+    if (data) VariantCopy(&copy, data);
+    QORFireBehaviorEvent(static_cast<IElementBehavior*>(this), siteOM_, event.c_str(), mode,
+                         data ? u"QOREventData" : nullptr, data ? &copy : nullptr, nullptr);
+    VariantClear(&copy);
+  }
+  bobject::SetLong(result, 0);
+  return S_OK;
+}
+
+HRESULT CQORElementBehavior::DeleteMemberByName(BSTR, DWORD) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::DeleteMemberByDispID(DISPID) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::GetMemberProperties(DISPID, DWORD, DWORD*) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::GetMemberName(DISPID, BSTR*) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::GetNextDispID(DWORD, DISPID, DISPID*) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::GetNameSpaceParent(IUnknown** parent) {
+  if (parent) *parent = nullptr;
+  return E_NOTIMPL;
+}
+
+bool CQORElementBehavior::TakeSubmit() {
+  if (submitReported_ && GetElapsedTicks(lastSubmitTick_) < 2000) return false;
+  submitReported_ = true;
+  lastSubmitTick_ = GetTickCount();
+  return true;
+}
+
+bool FormSubmitShouldReport(IDispatch* span) {
+  DISPID id;
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(u"getAttribute")};
+  if (!span || FAILED(span->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return true;
+  VARIANT args[2];
+  args[0].vt = VT_I4;  // arguments travel last first
+  args[0].lVal = 1;
+  args[1].vt = VT_BSTR;
+  args[1].bstrVal = SysAllocString(kFormBehaviorAttribute);
+  DISPPARAMS params{args, nullptr, 2, 0};
+  VARIANT value;
+  VariantInit(&value);
+  const HRESULT hr = span->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &value, nullptr, nullptr);
+  VariantClear(&args[1]);
+  VARIANT number;
+  VariantInit(&number);
+  DWORD formId = 0;
+  if (SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(&number, &value, 0, VT_UI4))) formId = number.ulVal;
+  VariantClear(&value);
+  CQORElementBehavior* form = CQORElementBehavior::FromId(formId);
+  if (!form) return true;
+  const bool report = form->TypeId() != kBehaviorForm || form->TakeSubmit();
+  form->Release();
+  return report;
+}

@@ -1,0 +1,224 @@
+// Element behaviours: the behaviour types a page names through
+// "behavior:url(#default#Name)", the factory the document asks for them, and
+// the behaviour object attached to an element.
+#pragma once
+#include "core/sharedhandle.h"
+
+#include <plat/behavior.h>
+#include <plat/types.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+struct QORBASECONTAINER;
+
+// ---- behaviour types ----
+
+// Type ids. "QORFrame" and "QORRollover" share one id.
+enum : LONG {
+  kBehaviorBase = 60000,
+  kBehaviorDummy = 60001,
+  kBehaviorContainer = 60002,
+  kBehaviorWindowBackground = 60003,
+  kBehaviorBkColor = 60004,
+  kBehaviorText = 60005,
+  kBehaviorFrame = 60006,
+  kBehaviorButton = 60007,
+  kBehaviorRadioButton = 60008,
+  kBehaviorCheckBox = 60009,
+  kBehaviorRoundRect = 600010,
+  kBehaviorForm = 600013,
+  kBehaviorAnimatedImage = 600014,
+  kBehaviorImage = 600015,
+  kBehaviorScrollBar = 600016,
+  kBehaviorSnap = 600017,
+  kBehaviorListView = 600018,
+  kBehaviorTreeView = 600019,
+  kBehaviorHeader = 600020,
+  kBehaviorAudioMeter = 600021,
+  kBehaviorAudioScope = 600022,
+  kBehaviorParseInnerText = 600023,
+  kBehaviorProgress = 600024,
+  kBehaviorOverlayWindow = 600025,
+};
+
+// What a behaviour type paints and listens to.
+struct BehaviorTypeInfo {
+  const char* name;
+  LONG typeId;
+  LONG zOrder;        // painter z-order
+  LONG painterFlags;  // painter flags reported to the document
+  LONG eventMask;     // element events its sink handles; 0: no sink
+  bool localOrigin;   // drawing origin at the element's top-left corner
+  bool needsQor;      // served only in containers with the "qor" option
+};
+
+// Splits "Name#variant#more" into the name and the variant with every
+// further '#' removed ("QORButton#big#x": "QORButton", "bigx").
+void SplitBehaviorName(const WCHAR* full, std::string* name, std::u16string* variant);
+// The type of a name (any case); null when the container does not serve it.
+// Without the "qor" option only "QORDummy", "QORForm" and "QOROverlayWindow"
+// are served.
+const BehaviorTypeInfo* FindBehaviorType(const char* name, bool qorOption);
+// Every type, in the factory's matching order.
+const std::vector<BehaviorTypeInfo>& BehaviorTypes();
+
+// ---- the behaviour object ----
+
+// The behaviour object: its primary face is IElementBehavior; page script
+// reaches its members through its IDispatchEx face.
+class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
+ public:
+  CQORElementBehavior();
+  CQORElementBehavior(const CQORElementBehavior&) = delete;
+  CQORElementBehavior& operator=(const CQORElementBehavior&) = delete;
+
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  // Keeps the site and its object-model face; S_FALSE and nothing kept when
+  // the container is no longer usable.
+  HRESULT Init(IElementBehaviorSite* site) override;
+  // 0 content ready, 1 document ready; others ignored. Always S_OK.
+  HRESULT Notify(LONG event, VARIANT* value) override;
+  HRESULT Detach() override;
+
+  // Script members (names matched exactly).
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT* argError) override;
+  HRESULT GetDispID(BSTR name, DWORD flags, DISPID* id) override;
+  HRESULT InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                   IServiceProvider* caller) override;
+  HRESULT DeleteMemberByName(BSTR name, DWORD flags) override;
+  HRESULT DeleteMemberByDispID(DISPID id) override;
+  HRESULT GetMemberProperties(DISPID id, DWORD fetchMask, DWORD* properties) override;
+  HRESULT GetMemberName(DISPID id, BSTR* name) override;
+  HRESULT GetNextDispID(DWORD flags, DISPID id, DISPID* next) override;
+  HRESULT GetNameSpaceParent(IUnknown** parent) override;
+
+  // Set by the factory.
+  void Configure(const BehaviorTypeInfo& type, const std::string& name, const std::u16string& variant,
+                 const SharedHandle<QORBASECONTAINER>& container);
+
+  // The registry id of a live behaviour (what attributes and script see).
+  DWORD Id() const { return id_; }
+  // The live behaviour of an id, with a reference; null for any other id.
+  static CQORElementBehavior* FromId(DWORD id);
+  // Live behaviours of the process.
+  static LONG Instances();
+
+  LONG TypeId() const { return typeId_; }
+  LONG ZOrder() const { return zOrder_; }
+  LONG PainterFlags() const { return painterFlags_; }
+  LONG EventMask() const { return eventMask_; }
+  bool LocalOrigin() const { return localOrigin_; }
+  const std::string& Name() const { return name_; }
+  const std::u16string& Variant() const { return variant_; }
+  const SharedHandle<QORBASECONTAINER>& Container() const { return container_; }
+  bool DocumentReady() const { return documentReady_; }
+  bool StylesChanged() const { return stylesChanged_; }
+  const std::string& ElementTag() const { return tag_; }
+  const std::string& ElementId() const { return elementId_; }
+  const std::string& DocumentUrl() const { return documentUrl_; }
+  const std::vector<std::u16string>& RegisteredEvents() const { return events_; }
+  LONG SnapCookie() const { return snapCookie_; }
+  void SetSnapCookie(LONG cookie) { snapCookie_ = cookie; }
+  LONG ForcedState() const { return forcedState_; }
+  // A submit of this form behaviour's form: true when it is to be reported,
+  // false within 2000 ms of the last reported one.
+  bool TakeSubmit();
+  bool Checked() const { return checked_; }
+  void SetChecked(bool checked) { checked_ = checked; }
+  // Reads "-qor-{variant}-z-order" (the scroll bar always has z-order 1); true
+  // when the painter z-order changed. An unchanged text does nothing.
+  bool ReadZOrder(IDispatch* element);
+  // The element (one reference) while a site is held; null otherwise.
+  IDispatch* Element() const;
+
+ private:
+  ~CQORElementBehavior();
+  void ContentReady();
+  HRESULT RegisterEventMember(const VARIANT* name, const VARIANT* options, VARIANT* result);
+  HRESULT FireEventMember(const VARIANT* name, const VARIANT* data, VARIANT* result);
+
+  std::atomic<LONG> refs_{1};
+  DWORD id_ = 0;
+  LONG typeId_ = -1;
+  LONG zOrder_ = 0;
+  LONG painterFlags_ = 0;
+  LONG eventMask_ = 0;
+  bool localOrigin_ = false;
+  bool stylesChanged_ = true;
+  bool documentReady_ = false;
+  LONG snapCookie_ = -1;
+  LONG forcedState_ = -2;
+  bool checked_ = false;
+  bool submitReported_ = false;
+  DWORD lastSubmitTick_ = 0;
+  std::string name_;
+  std::u16string variant_;
+  std::string tag_;
+  std::string elementId_;
+  std::string documentUrl_;
+  std::string zOrderText_;
+  std::vector<std::u16string> events_;
+  SharedHandle<QORBASECONTAINER> container_;
+  IElementBehaviorSite* site_ = nullptr;
+  IElementBehaviorSiteOM* siteOM_ = nullptr;
+};
+
+// Reads the "checked" property of an input element into the behaviour's
+// checked flag; true when checked. An element without the property leaves
+// the flag as it is and gives false.
+bool ReadInputCheckedState(IDispatch* element, CQORElementBehavior* behavior);
+
+// The window property of a container window that holds the id of its
+// "QORInitialize" base behaviour.
+inline constexpr char kBehaviorInitializeProperty[] = "CQORBASEBEHAVIOR::QORInitialize";
+// The "QORInitialize" base behaviour of a container window, with a reference.
+CQORElementBehavior* GetBehaviorInitializeSink(HWND window);
+
+// ---- the factory ----
+
+// The element-behaviour factory of one browser container.
+class CQORRendererFactory final : public IElementBehaviorFactory {
+ public:
+  explicit CQORRendererFactory(const SharedHandle<QORBASECONTAINER>& container);
+
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  // S_OK and the new behaviour, or E_NOINTERFACE for a name the container
+  // does not serve. The url and site are not used.
+  HRESULT FindBehavior(const WCHAR* name, const WCHAR* url, IElementBehaviorSite* site,
+                       IElementBehavior** behavior) override;
+
+  // The behaviour the latest successful FindBehavior created (no reference).
+  CQORElementBehavior* LastBehavior() const { return last_; }
+
+ private:
+  ~CQORRendererFactory() = default;
+  std::atomic<LONG> refs_{1};
+  SharedHandle<QORBASECONTAINER> container_;
+  CQORElementBehavior* last_ = nullptr;
+};
+
+// The element attribute that holds the registry id of its snap behaviour.
+inline constexpr char16_t kSnapBehaviorAttribute[] = u"QORSnap_A4C81E37-2B9D-4F60-9E13-7C5D2A8B1F46";
+// The snap behaviour of an element, with a reference for the caller,
+// attaching it through addBehavior first when the element has none; null
+// when it cannot be attached. An attribute that names no live behaviour is
+// ignored.
+CQORElementBehavior* RegisterSnapBehavior(CQORElementBehavior* owner, IDispatch* element);
+
+// The attribute of a form's submit span that holds the registry id of the
+// form behaviour.
+inline constexpr char16_t kFormBehaviorAttribute[] = u"QORForm_A4C81E37-2B9D-4F60-9E13-7C5D2A8B1F46";
+// Whether a submit that the span's behaviour sees is reported: through the
+// gate of the live "QORForm" behaviour its attribute names, else always (a
+// value that names no live form behaviour is ignored).
+bool FormSubmitShouldReport(IDispatch* span);

@@ -1,0 +1,588 @@
+// Element behaviours: the type table, the factory, the behaviour's life on a
+// recording site and the snap behaviour attached from native code.
+#include "htmlhost/behavior.h"
+
+#include "browser/fakes/html_fakes.h"
+#include "core/log.h"
+#include "ui/container_record.h"
+#include "ui/window_state.h"
+
+#include <gtest/gtest.h>
+#include <plat/testing/clock.h>
+#include <plat/ole.h>
+#include <plat/user.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace behavior_test {
+
+using browser_fakes::FakeHtmlDocument;
+using browser_fakes::FakeHtmlElement;
+
+std::vector<std::string>* g_lines = nullptr;
+void KeepLine(const char* line, void*) {
+  if (g_lines) g_lines->push_back(line);
+}
+
+HWND MakeWindow() {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "BehaviorTestWindow";
+  RegisterClassExA(&wc);
+  return CreateWindowExA(0, "BehaviorTestWindow", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+}
+
+SharedHandle<QORBASECONTAINER> NewContainer(HWND window, DWORD flags) {
+  SharedHandle<QORBASECONTAINER> h(new QORBASECONTAINER);
+  h->id = h.GetRegistryId();
+  h->window = window;
+  h->eventWindow = window;
+  h->flags = flags;
+  h->containerId = "behaviour-test";
+  return h;
+}
+
+// A behaviour site over a recording element: it records the events the
+// behaviour registers.
+class RecordingSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM {
+ public:
+  explicit RecordingSite(FakeHtmlElement* element) : element_(element) { element_->AddRef(); }
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IElementBehaviorSite))
+      *out = static_cast<IElementBehaviorSite*>(this);
+    else if (IsEqualIID(riid, IID_IElementBehaviorSiteOM))
+      *out = static_cast<IElementBehaviorSiteOM*>(this);
+    else
+      return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT GetElement(IHTMLElement** element) override {
+    // The element face carries only IDispatch's methods.
+    element_->AddRef();
+    *element = reinterpret_cast<IHTMLElement*>(static_cast<IDispatch*>(element_));
+    return S_OK;
+  }
+  HRESULT RegisterNotification(LONG) override { return S_OK; }
+  HRESULT RegisterEvent(const WCHAR* name, LONG flags, LONG* cookie) override {
+    registered.push_back({std::u16string(name), flags});
+    if (cookie) *cookie = static_cast<LONG>(registered.size());
+    return S_OK;
+  }
+  HRESULT GetEventCookie(const WCHAR* name, LONG* cookie) override {
+    for (size_t i = 0; i < registered.size(); ++i) {
+      if (registered[i].first != name) continue;
+      *cookie = static_cast<LONG>(i + 1);
+      return S_OK;
+    }
+    return E_FAIL;
+  }
+  HRESULT FireEvent(LONG cookie, IDispatch* event) override {
+    auto* fake = static_cast<browser_fakes::FakeDispatch*>(static_cast<IDispatchEx*>(event));
+    VARIANT data = fake ? fake->Value(u"QOREventData") : VARIANT{};
+    fired.push_back({cookie, data.vt == VT_I4 ? data.lVal : -1});
+    VariantClear(&data);
+    return S_OK;
+  }
+  HRESULT CreateEventObject(IDispatch** event) override {
+    *event = new browser_fakes::FakeEventObj();
+    return S_OK;
+  }
+  HRESULT RegisterName(const WCHAR*) override { return S_OK; }
+  HRESULT RegisterUrn(const WCHAR*) override { return S_OK; }
+  ULONG Refs() const { return refs_; }
+
+  std::vector<std::pair<std::u16string, LONG>> registered;
+  std::vector<std::pair<LONG, LONG>> fired;  // cookie, event data (-1: none)
+
+ private:
+  ~RecordingSite() { element_->Release(); }
+  ULONG refs_ = 1;
+  FakeHtmlElement* element_;
+};
+
+CQORElementBehavior* Find(IElementBehaviorFactory* factory, const char16_t* name, HRESULT* hr) {
+  IElementBehavior* behavior = nullptr;
+  *hr = factory->FindBehavior(name, u"", nullptr, &behavior);
+  return static_cast<CQORElementBehavior*>(behavior);
+}
+
+TEST(BehaviorTypes, NamesIgnoreCaseAndQorGatesThePaintedTypes) {
+  std::set<std::string> names;
+  for (const BehaviorTypeInfo& row : BehaviorTypes()) {
+    names.insert(row.name);
+    std::string lower(row.name), upper(row.name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(FindBehaviorType(lower.c_str(), true), &row);
+    EXPECT_EQ(FindBehaviorType(upper.c_str(), true), &row);
+    const bool everywhere = row.typeId == kBehaviorDummy || row.typeId == kBehaviorForm ||
+                            row.typeId == kBehaviorOverlayWindow;
+    EXPECT_EQ(FindBehaviorType(row.name, false) != nullptr, everywhere) << row.name;
+  }
+  EXPECT_EQ(names.size(), 25u);
+  EXPECT_EQ(FindBehaviorType("QORFrame", true)->typeId, FindBehaviorType("QORRollover", true)->typeId);
+  EXPECT_NE(FindBehaviorType("QORFrame", true)->zOrder, FindBehaviorType("QORRollover", true)->zOrder);
+  EXPECT_EQ(FindBehaviorType("QORRoundRect", true)->typeId, 600010);
+  EXPECT_EQ(FindBehaviorType("QORUnknown", true), nullptr);
+  EXPECT_EQ(FindBehaviorType("QORButto", true), nullptr);
+}
+
+TEST(BehaviorTypes, NameAndVariant) {
+  struct Case {
+    const char16_t* full;
+    const char* name;
+    const char16_t* variant;
+  } cases[] = {
+      {u"QORButton#big#x", "QORButton", u"bigx"},
+      {u"QORButton#big", "QORButton", u"big"},
+      {u"QORButton", "QORButton", u""},
+      {u"QORText##", "QORText", u""},
+      {u"#only", "", u"only"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    std::u16string variant = u"stale";
+    SplitBehaviorName(c.full, &name, &variant);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(variant, c.variant);
+  }
+}
+
+class BehaviorFactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = MakeWindow();
+    ASSERT_NE(window_, nullptr);
+    qor_ = NewContainer(window_, QORWB_ALLOWSQOR);
+    plain_ = NewContainer(window_, 0);
+    document_ = new FakeHtmlDocument(u"qor://app/index.htm");
+    instances_ = CQORElementBehavior::Instances();
+    previous_ = SetLogSink(KeepLine, nullptr, &previousContext_);
+    g_lines = &lines_;
+  }
+  void TearDown() override {
+    g_lines = nullptr;
+    SetLogSink(previous_, previousContext_);
+    RemovePropA(window_, kBehaviorInitializeProperty);
+    document_->Close();
+    document_->Release();
+    qor_ = SharedHandle<QORBASECONTAINER>();
+    plain_ = SharedHandle<QORBASECONTAINER>();
+    DestroyWindow(window_);
+    EXPECT_EQ(CQORElementBehavior::Instances(), instances_);
+  }
+  size_t LinesWith(const char* text) const {
+    size_t n = 0;
+    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  HWND window_ = nullptr;
+  SharedHandle<QORBASECONTAINER> qor_;
+  SharedHandle<QORBASECONTAINER> plain_;
+  FakeHtmlDocument* document_ = nullptr;
+  LONG instances_ = 0;
+  LogSink previous_ = nullptr;
+  void* previousContext_ = nullptr;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(BehaviorFactoryTest, FactoryServesByContainerOption) {
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* button = Find(factory, u"qorbutton#big#x", &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(button->TypeId(), kBehaviorButton);
+  EXPECT_EQ(button->Name(), "qorbutton");
+  EXPECT_EQ(button->Variant(), u"bigx");
+  EXPECT_EQ(button->PainterFlags(), 0x22022);
+  EXPECT_TRUE(button->LocalOrigin());
+  EXPECT_EQ(factory->LastBehavior(), button);
+  EXPECT_NE(button->Id(), 0u);
+  EXPECT_EQ(CQORElementBehavior::Instances(), instances_ + 1);
+
+  const LONG before = CQORElementBehavior::Instances();
+  EXPECT_EQ(Find(factory, u"QORNothing", &hr), nullptr);
+  EXPECT_EQ(hr, E_NOINTERFACE);
+  EXPECT_EQ(CQORElementBehavior::Instances(), before);  // nothing left behind
+  EXPECT_EQ(factory->LastBehavior(), button);
+  EXPECT_EQ(factory->FindBehavior(u"QORForm", nullptr, nullptr, nullptr), E_POINTER);
+
+  auto* plainFactory = new CQORRendererFactory(plain_);
+  EXPECT_EQ(Find(plainFactory, u"QORButton", &hr), nullptr);
+  EXPECT_EQ(hr, E_NOINTERFACE);
+  CQORElementBehavior* form = Find(plainFactory, u"QORForm", &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(form->TypeId(), kBehaviorForm);
+  EXPECT_EQ(form->EventMask(), 0x400);
+
+  IUnknown* unknown = nullptr;
+  EXPECT_EQ(factory->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  EXPECT_EQ(unknown, static_cast<IUnknown*>(factory));
+  unknown->Release();
+  EXPECT_EQ(factory->QueryInterface(IID_IElementBehaviorSite, reinterpret_cast<void**>(&unknown)), E_NOINTERFACE);
+  EXPECT_EQ(factory->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+  form->Release();
+  button->Release();
+  plainFactory->Release();
+  factory->Release();
+}
+
+TEST_F(BehaviorFactoryTest, LifecycleOnASite) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  element->SetText(u"id", u"okButton");
+  element->CurrentStyle()->SetText(u"-qor-big-z-order", u"below-flow none");
+  auto* site = new RecordingSite(element);
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORButton#big", &hr);
+  ASSERT_EQ(hr, S_OK);
+
+  EXPECT_EQ(b->Init(site), S_OK);
+  EXPECT_EQ(site->Refs(), 3u);  // the site and its object-model face are kept
+  EXPECT_EQ(b->Notify(0, nullptr), S_OK);
+  EXPECT_EQ(b->ElementTag(), "DIV");
+  EXPECT_EQ(b->ElementId(), "okButton");
+  EXPECT_EQ(b->DocumentUrl(), "qor://app/index.htm");
+  ASSERT_EQ(site->registered.size(), 1u);
+  EXPECT_EQ(site->registered[0].first, u"onclick");
+  EXPECT_EQ(site->registered[0].second, 1);
+  EXPECT_EQ(b->ZOrder(), 0);  // "none" is tested first
+  EXPECT_FALSE(b->DocumentReady());
+  EXPECT_EQ(b->Notify(1, nullptr), S_OK);
+  EXPECT_TRUE(b->DocumentReady());
+  EXPECT_EQ(b->Notify(7, nullptr), S_OK);
+  EXPECT_EQ(b->Detach(), S_OK);
+  EXPECT_FALSE(b->DocumentReady());
+  EXPECT_EQ(site->Refs(), 1u);
+  EXPECT_EQ(b->Element(), nullptr);
+
+  // A container that is closing keeps nothing.
+  qor_->state.fetch_or(QORIBC_CLOSING);
+  EXPECT_EQ(b->Init(site), S_FALSE);
+  EXPECT_EQ(site->Refs(), 1u);
+
+  b->Release();
+  factory->Release();
+  site->Release();
+  element->Release();
+}
+
+TEST_F(BehaviorFactoryTest, SecondInitializeElementLogsTwice) {
+  auto* factory = new CQORRendererFactory(qor_);
+  std::vector<CQORElementBehavior*> made;
+  std::vector<RecordingSite*> sites;
+  for (int i = 0; i < 2; ++i) {
+    FakeHtmlElement* element = document_->MakeElement(u"span");
+    element->SetText(u"id", u"qorinitialize");
+    sites.push_back(new RecordingSite(element));
+    element->Release();
+    HRESULT hr;
+    made.push_back(Find(factory, u"QORBase", &hr));
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(made.back()->Init(sites.back()), S_OK);
+    made.back()->Notify(0, nullptr);
+  }
+  EXPECT_TRUE(sites[0]->registered.empty());  // the base behaviour registers no click
+  EXPECT_EQ(LinesWith("*** QORInitialize - Twice Initialization:"), 1u);
+  EXPECT_EQ(LinesWith("IBC: \"behaviour-test\""), 1u);
+  CQORElementBehavior* sink = GetBehaviorInitializeSink(window_);
+  EXPECT_EQ(sink, made[0]);
+  if (sink) sink->Release();
+
+  made[0]->Detach();
+  made[0]->Release();
+  // The property names a behaviour that is gone: no sink.
+  EXPECT_EQ(GetBehaviorInitializeSink(window_), nullptr);
+  made[1]->Detach();
+  made[1]->Release();
+  for (RecordingSite* s : sites) s->Release();
+  factory->Release();
+}
+
+TEST_F(BehaviorFactoryTest, SnapBehaviourIsAttachedOnce) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  int attaches = 0;
+  std::vector<IElementBehavior*> held;  // what the document keeps
+  element->onAddBehavior = [&](const std::u16string& url, const VARIANT* factoryArg) {
+    ++attaches;
+    ASSERT_TRUE(factoryArg && factoryArg->vt == VT_UNKNOWN);
+    IElementBehaviorFactory* f = nullptr;
+    ASSERT_EQ(factoryArg->punkVal->QueryInterface(IID_IElementBehaviorFactory, reinterpret_cast<void**>(&f)), S_OK);
+    IElementBehavior* b = nullptr;
+    EXPECT_EQ(f->FindBehavior(url.substr(std::strlen("#default#")).c_str(), url.c_str(), nullptr, &b), S_OK);
+    held.push_back(b);
+    f->Release();
+  };
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* owner = Find(factory, u"QORButton", &hr);
+  ASSERT_EQ(hr, S_OK);
+
+  CQORElementBehavior* snap = RegisterSnapBehavior(owner, element);
+  ASSERT_NE(snap, nullptr);
+  EXPECT_EQ(snap->TypeId(), kBehaviorSnap);
+  EXPECT_EQ(attaches, 1);
+  EXPECT_EQ(owner->SnapCookie(), 1);
+  VARIANT stored;
+  VariantInit(&stored);
+  ASSERT_TRUE(element->GetAttribute(kSnapBehaviorAttribute, &stored, true));
+  EXPECT_EQ(stored.vt, VT_UI4);
+  EXPECT_EQ(stored.ulVal, snap->Id());
+  VariantClear(&stored);
+
+  CQORElementBehavior* again = RegisterSnapBehavior(owner, element);
+  EXPECT_EQ(again, snap);
+  EXPECT_EQ(attaches, 1);
+  // One reference each for the document and the two callers.
+  EXPECT_EQ(snap->Release(), 2u);
+  again->Release();
+
+  // Values script writes that name no live snap behaviour are ignored.
+  for (DWORD bogus : {0x7FFFFF00u, owner->Id()}) {
+    VARIANT v;
+    v.vt = VT_UI4;
+    v.ulVal = bogus;
+    element->SetAttribute(kSnapBehaviorAttribute, v);
+    const int before = attaches;
+    CQORElementBehavior* fresh = RegisterSnapBehavior(owner, element);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, owner);
+    EXPECT_EQ(fresh->TypeId(), kBehaviorSnap);
+    EXPECT_EQ(attaches, before + 1);
+    fresh->Release();
+  }
+
+  for (IElementBehavior* b : held) b->Release();
+  owner->Release();
+  factory->Release();
+  element->Release();
+}
+
+// Calls a member by name with arguments in script order.
+HRESULT Call(IDispatchEx* object, const char16_t* name, WORD flags, std::vector<VARIANT> args, VARIANT* result) {
+  BSTR bname = SysAllocString(name);
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = object->GetDispID(bname, 0, &id);
+  SysFreeString(bname);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  hr = object->InvokeEx(id, 0, flags, &params, result, nullptr, nullptr);
+  for (VARIANT& v : args) VariantClear(&v);
+  return hr;
+}
+
+VARIANT Str(const char16_t* text) {
+  VARIANT v;
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(text);
+  return v;
+}
+
+VARIANT Int(LONG value) {
+  VARIANT v;
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+TEST_F(BehaviorFactoryTest, ScriptMembers) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  auto* site = new RecordingSite(element);
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORButton#big", &hr);
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(b->Init(site), S_OK);
+  IDispatchEx* script = nullptr;
+  ASSERT_EQ(b->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&script)), S_OK);
+
+  VARIANT r;
+  EXPECT_EQ(Call(script, u"QORName", DISPATCH_PROPERTYGET, {}, &r), S_OK);
+  ASSERT_EQ(r.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(r.bstrVal), u"QORButton");
+  VariantClear(&r);
+  EXPECT_EQ(Call(script, u"QORName", DISPATCH_METHOD, {}, &r), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Call(script, u"qorname", DISPATCH_PROPERTYGET, {}, &r), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(Call(script, u"QORPlay", DISPATCH_METHOD, {}, &r), DISP_E_UNKNOWNNAME);
+
+  EXPECT_EQ(Call(script, u"QOREventsMask", DISPATCH_PROPERTYGET, {}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_UI4);
+  EXPECT_EQ(r.ulVal, 0xFFFFFFFFu);
+  EXPECT_EQ(Call(script, u"QOREventsMask", DISPATCH_PROPERTYPUT, {Str(u"over out")}, &r), S_OK);
+  EXPECT_EQ(b->EventMask(), 0x031);
+
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_PROPERTYGET, {}, &r), S_OK);
+  EXPECT_EQ(r.lVal, -2);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(2)}, &r), S_OK);
+  EXPECT_EQ(b->ForcedState(), 2);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(1), Int(2)}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(b->ForcedState(), 2);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_PROPERTYPUT, {Int(0)}, &r), S_OK);  // ignored
+  EXPECT_EQ(b->ForcedState(), 2);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(-1)}, &r), S_OK);
+  EXPECT_EQ(b->ForcedState(), -1);
+
+  // Registered events fire with their data; others do nothing and answer 0.
+  EXPECT_EQ(Call(script, u"QORRegisterEvent", DISPATCH_METHOD, {Str(u"onchoose"), Str(u"x:bubble;y")}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(Call(script, u"QORRegisterEvent", DISPATCH_METHOD, {Str(u"onquiet"), Str(u"Bubble,bubbles")}, &r), S_OK);
+  ASSERT_EQ(site->registered.size(), 2u);
+  EXPECT_EQ(site->registered[0].second, 1);
+  EXPECT_EQ(site->registered[1].second, 0);
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {Str(u"sync:onchoose"), Int(42)}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(r.lVal, 0);
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {Str(u"sync:onquiet")}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {Str(u"sync:onnever"), Int(1)}, &r), S_OK);
+  EXPECT_EQ(r.lVal, 0);
+  ASSERT_EQ(site->fired.size(), 2u);
+  EXPECT_EQ(site->fired[0], (std::pair<LONG, LONG>(1, 42)));
+  EXPECT_EQ(site->fired[1], (std::pair<LONG, LONG>(2, -1)));
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {}, &r), DISP_E_BADPARAMCOUNT);
+
+  script->Release();
+  b->Detach();
+  b->Release();
+  factory->Release();
+  site->Release();
+  element->Release();
+}
+
+TEST_F(BehaviorFactoryTest, ZOrderChangesOnlyWithItsText) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORText", &hr);
+  CQORElementBehavior* bar = Find(factory, u"QORScrollBar", &hr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(b->ZOrder(), 2);
+  EXPECT_FALSE(b->ReadZOrder(element));  // nothing asked: the type's own
+  element->CurrentStyle()->SetText(u"-qor-z-order", u"above-content");
+  EXPECT_TRUE(b->ReadZOrder(element));
+  EXPECT_EQ(b->ZOrder(), 7);
+  EXPECT_FALSE(b->ReadZOrder(element));
+  element->CurrentStyle()->SetText(u"-qor-z-order", u"sideways");
+  EXPECT_FALSE(b->ReadZOrder(element));  // no keyword keeps the code
+  EXPECT_EQ(b->ZOrder(), 7);
+  EXPECT_TRUE(bar->ReadZOrder(element));  // the scroll bar always has 1
+  EXPECT_EQ(bar->ZOrder(), 1);
+  bar->Release();
+  b->Release();
+  factory->Release();
+  element->Release();
+}
+
+TEST_F(BehaviorFactoryTest, OneSubmitReportPerTwoSeconds) {
+  plat::testing::VirtualClock clock(500);  // the first submit comes early in the process's life
+  FakeHtmlElement* span = document_->MakeElement(u"span");
+  auto* factory = new CQORRendererFactory(plain_);
+  HRESULT hr;
+  CQORElementBehavior* form = Find(factory, u"QORForm", &hr);
+  CQORElementBehavior* other = Find(factory, u"QORDummy", &hr);
+  ASSERT_NE(form, nullptr);
+  ASSERT_NE(other, nullptr);
+
+  // Without the attribute every submit is reported.
+  EXPECT_TRUE(FormSubmitShouldReport(span));
+  EXPECT_TRUE(FormSubmitShouldReport(span));
+
+  VARIANT id;
+  id.vt = VT_UI4;
+  id.ulVal = form->Id();
+  span->SetAttribute(kFormBehaviorAttribute, id);
+  EXPECT_TRUE(FormSubmitShouldReport(span));
+  clock.Advance(1999);
+  EXPECT_FALSE(FormSubmitShouldReport(span));
+  EXPECT_FALSE(form->TakeSubmit());  // the form's own submit path shares the gate
+  clock.Advance(1);
+  EXPECT_TRUE(form->TakeSubmit());
+  EXPECT_FALSE(FormSubmitShouldReport(span));
+  clock.Advance(2000);
+  EXPECT_TRUE(FormSubmitShouldReport(span));
+
+  // Values that name no live form behaviour are ignored: every submit reports.
+  for (DWORD bogus : {0x7FFFFF00u, other->Id()}) {
+    id.ulVal = bogus;
+    span->SetAttribute(kFormBehaviorAttribute, id);
+    EXPECT_TRUE(FormSubmitShouldReport(span));
+    EXPECT_TRUE(FormSubmitShouldReport(span));
+  }
+  other->Release();
+  form->Release();
+  factory->Release();
+  span->Release();
+}
+
+TEST_F(BehaviorFactoryTest, IdLookupsRaceTheLastRelease) {
+  auto* factory = new CQORRendererFactory(plain_);
+  std::vector<CQORElementBehavior*> made;
+  std::vector<DWORD> ids;
+  for (int i = 0; i < 200; ++i) {
+    HRESULT hr;
+    made.push_back(Find(factory, u"QORForm", &hr));
+    ASSERT_NE(made.back(), nullptr);
+    ids.push_back(made.back()->Id());
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> found{0};
+  std::thread lookups([&] {
+    while (!done.load()) {
+      for (DWORD id : ids) {
+        if (CQORElementBehavior* b = CQORElementBehavior::FromId(id)) {
+          if (b->TypeId() == kBehaviorForm) ++found;
+          b->Release();
+        }
+      }
+    }
+  });
+  for (CQORElementBehavior* b : made) b->Release();
+  done = true;
+  lookups.join();
+  for (DWORD id : ids) EXPECT_EQ(CQORElementBehavior::FromId(id), nullptr);
+  factory->Release();
+}
+
+TEST_F(BehaviorFactoryTest, InputCheckedState) {
+  FakeHtmlElement* input = document_->MakeElement(u"input");
+  FakeHtmlElement* div = document_->MakeElement(u"div");
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORCheckBox", &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_FALSE(ReadInputCheckedState(input, b));
+  EXPECT_FALSE(b->Checked());
+  input->SetBool(u"checked", true);
+  EXPECT_TRUE(ReadInputCheckedState(input, b));
+  EXPECT_TRUE(b->Checked());
+  // An element that is no input keeps the flag.
+  EXPECT_FALSE(ReadInputCheckedState(div, b));
+  EXPECT_TRUE(b->Checked());
+  input->SetBool(u"checked", false);
+  EXPECT_FALSE(ReadInputCheckedState(input, b));
+  EXPECT_FALSE(b->Checked());
+  b->Release();
+  factory->Release();
+  div->Release();
+  input->Release();
+}
+
+}  // namespace behavior_test
