@@ -2,6 +2,7 @@
 #include "htmlhost/system_shell.h"
 
 #include "core/heap.h"
+#include "core/identity.h"
 #include "core/msgloop.h"
 #include "core/sysprobe.h"
 #include "core/variant.h"
@@ -11,14 +12,21 @@
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "services/shell_watcher.h"
+#include "startup/globals.h"
 #include "ui/container_record.h"
 
+#include <plat/codepage.h>
 #include <plat/handles.h>
 #include <plat/heap.h>
 #include <plat/ole.h>
+#include <plat/path.h>
 #include <plat/process.h>
+#include <plat/sysinfo.h>
+#include <plat/sysstatus.h>
 #include <plat/user.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -216,11 +224,86 @@ HRESULT ShellExecuteMember(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* 
   return Answer(result, 0, true, exitCode);
 }
 
+// Blanks and tabs trimmed at both ends.
+std::string Trimmed(const char* text) {
+  std::string out = text != nullptr ? text : "";
+  const size_t first = out.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const size_t last = out.find_last_not_of(" \t");
+  return out.substr(first, last - first + 1);
+}
+
+void AddLanguage(JSARRAY* list, LANGID id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u, %u", static_cast<unsigned>(PRIMARYLANGID(id)),
+                static_cast<unsigned>(SUBLANGID(id)));
+  QORArgListAddString(list, text);
+}
+
+HRESULT EnvironmentData(VARIANT* result) {
+  JSARRAY list;
+  QORArgListAddInt(&list, 0, QORARG_END);
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  GetVersionExA(&version);
+  version.szCSDVersion[sizeof version.szCSDVersion - 1] = '\0';
+  QORArgListAddUInt(&list, version.dwMajorVersion, QORARG_END);
+  QORArgListAddUInt(&list, version.dwMinorVersion, QORARG_END);
+  QORArgListAddUInt(&list, version.dwBuildNumber, QORARG_END);
+  QORArgListAddUInt(&list, version.dwPlatformId, QORARG_END);
+  QORArgListAddString(&list, version.szCSDVersion);
+  for (ULONG v : {0u, 3u, 7u, 132u}) QORArgListAddUInt(&list, v, QORARG_END);
+  char path[MAX_PATH + 1] = "";
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  path[n < MAX_PATH ? n : MAX_PATH] = '\0';
+  QORArgListAddString(&list, path);
+  const QORHSProcessState* process = QORHSProcess();
+  QORArgListAddString(&list, process->loaderPath);
+  QORArgListAddString(&list, Trimmed(process->receivedCommandLine).c_str());
+  QORArgListAddString(&list, process->logPath);
+  for (LONG v : {2, 5, 0}) QORArgListAddInt(&list, v, QORARG_END);
+  char user[UNLEN + 1] = "";
+  DWORD size = sizeof user;
+  if (!GetUserNameA(user, &size)) user[0] = '\0';
+  QORArgListAddString(&list, user);
+  char computer[MAX_COMPUTERNAME_LENGTH + 1] = "";
+  size = sizeof computer;
+  if (!GetComputerNameA(computer, &size)) computer[0] = '\0';
+  QORArgListAddString(&list, computer);
+  char account[UNLEN + 1] = "", domain[UNLEN + 1] = "";
+  if (!GetProcessOwnerAccount(account, sizeof account, domain, sizeof domain)) account[0] = domain[0] = '\0';
+  QORArgListAddString(&list, account);
+  QORArgListAddString(&list, domain);
+  QORArgListAddBool(&list, IsUserAdministrator(), QORARG_END);
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  QORArgListAddUInt(&list, system.wProcessorArchitecture, QORARG_END);
+  QORArgListAddUInt(&list, system.dwNumberOfProcessors, QORARG_END);
+  MEMORYSTATUS memory{};
+  memory.dwLength = sizeof memory;
+  GlobalMemoryStatus(&memory);
+  // A 32-bit figure: more memory than it holds reads as its largest value.
+  const uint64_t total = memory.dwTotalPhys;
+  QORArgListAddUInt(&list, total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(total), QORARG_END);
+  char codePage[16];
+  std::snprintf(codePage, sizeof codePage, "%u", static_cast<unsigned>(GetACP()));
+  QORArgListAddString(&list, codePage);
+  AddLanguage(&list, GetSystemDefaultLangID());
+  AddLanguage(&list, GetUserDefaultLangID());
+  if (result != nullptr) QORArgListToVariant(result, &list);
+  QORArgListClear(&list);
+  return S_OK;
+}
+
 HRESULT SystemShellMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                            EXCEPINFO*, IServiceProvider*) {
   if (object->inCallback() == QORDISPEX_CONSTRUCTING) {
     CQORDispatchEx::RegisterMember(u"QORShellExecute", object, DISPID_QORHS_SHELLEXECUTE, QORMEMBER_METHOD);
     return S_OK;
+  }
+  if (id == DISPID_QORHS_GETENVIRONMENTDATA) {
+    const HRESULT hr = QORHSCheckCall(flags, params, 0, 0);
+    return hr != S_OK ? hr : EnvironmentData(result);
   }
   if (id != DISPID_QORHS_SHELLEXECUTE) return DISP_E_MEMBERNOTFOUND;
   const HRESULT hr = QORHSCheckCall(flags, params, 7, 9);
