@@ -8,6 +8,7 @@
 #include "core/vars.h"
 #include "script/http_object.h"
 #include "script/qorhs.h"
+#include "script/qorhs_sys_devices.h"
 #include "script/return_data.h"
 #include "services/sockhelp.h"
 #include "services/system_functions.h"
@@ -516,4 +517,7 @@ HRESULT QORHSInvokeSystemMembers(CQORDispatchEx* object, DISPID id, LCID, WORD f
   }
 }
 
-void QORHSInstallSystemMembers() { QORHSAddSystemPart(QORHSInvokeSystemMembers); }
+void QORHSInstallSystemMembers() {
+  QORHSAddSystemPart(QORHSInvokeSystemMembers);
+  QORHSInstallDeviceQueries();
+}
