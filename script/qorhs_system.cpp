@@ -22,6 +22,7 @@
 #include <plat/netadmin.h>
 #include <plat/process.h>
 #include <plat/shell.h>
+#include <plat/shellnotify.h>
 #include <plat/strfmt.h>
 #include <plat/sysinfo.h>
 #include <plat/thread.h>
@@ -63,6 +64,7 @@ constexpr Member kMembers[] = {
     {u"QORHSGetVolumeID", DISPID_QORHS_GETVOLUMEID},
     {u"QORGetVolumeType", DISPID_QORHS_GETVOLUMETYPE},
     {u"QORGetUSBVolumeInfo", DISPID_QORHS_GETUSBVOLUMEINFO},
+    {u"QORRestartSystemIconCache", DISPID_QORHS_RESTARTSYSTEMICONCACHE},
     {u"QORShellGetPath", DISPID_QORHS_SHELLGETPATH},
 };
 
@@ -500,6 +502,13 @@ HRESULT QORHSInvokeSystemMembers(CQORDispatchEx* object, DISPID id, LCID, WORD f
     case DISPID_QORHS_GETVOLUMETYPE:
       if ((hr = check(1, 1)) != S_OK) return hr;
       return GetVolumeType(params, result);
+    case DISPID_QORHS_RESTARTSYSTEMICONCACHE:
+      if ((hr = check(0, 0)) != S_OK) return hr;
+      // File associations changed: the shell reloads its icons.
+      SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr);
+      SHChangeNotify(0x8000, SHCNF_FLUSHNOWAIT, nullptr, nullptr);
+      QORHSReturnInt(result, 0);
+      return S_OK;
     case DISPID_QORHS_GETUSBVOLUMEINFO:
       if ((hr = check(2, 2)) != S_OK) return hr;
       return GetUsbVolumeInfo(params, result);

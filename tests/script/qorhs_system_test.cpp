@@ -7,7 +7,9 @@
 #include <plat/clock.h>
 #include <plat/layered.h>
 #include <plat/sysrec.h>
+#include <plat/shellnotify.h>
 #include <plat/testing/clock.h>
+#include <plat/testing/shellnotify.h>
 #include <plat/testing/sysrec.h>
 #include <plat/testing/user.h>
 
@@ -209,6 +211,30 @@ TEST(SystemUsbVolume, DescriptorAndPortOfTheDrive) {
     EXPECT_EQ(recorders.OpenDeviceObjects(), 0u);
   }
   FreeDynamicAPIs();
+}
+
+TEST(SystemIconCache, TwoShellNotificationsInOrder) {
+  plat::testing::ScopedShellNotifyRecorder shell;
+  CQORDispatchEx* object = QORHSCreateObject(nullptr);
+  ASSERT_NE(object, nullptr);
+  DISPPARAMS none{};
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(QORHSInvokeSystemMembers(object, DISPID_QORHS_RESTARTSYSTEMICONCACHE, 0, DISPATCH_METHOD, &none, &result,
+                                     nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 0);
+  const std::vector<std::pair<LONG, UINT>> calls = shell.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], std::make_pair(LONG{0x08000000}, UINT{0x1000}));
+  EXPECT_EQ(calls[1], std::make_pair(LONG{0x8000}, UINT{0x3000}));
+  VARIANT one;
+  VariantInit(&one);
+  one.vt = VT_I4;
+  EXPECT_EQ(Answer(object, DISPID_QORHS_RESTARTSYSTEMICONCACHE, {one}), "hr " + std::to_string(DISP_E_BADPARAMCOUNT));
+  EXPECT_EQ(shell.Calls().size(), 2u);
+  object->Release();
 }
 
 }  // namespace qorhs_system_test
