@@ -65,19 +65,23 @@ std::string PathText(const DISPPARAMS* params, UINT i) {
   return out;
 }
 
-// The wide text script passed (a string as it is, anything else converted).
+// The wide text script passed (a string as it is, anything else converted;
+// the narrow copy made on the way is wiped, as the text may be a password).
 std::u16string WideText(const DISPPARAMS* params, UINT i) {
   const VARIANT* v = QORHSArg(params, i);
   if (v == nullptr) return {};
   if (v->vt == VT_BSTR) return v->bstrVal != nullptr ? std::u16string(v->bstrVal, SysStringLen(v->bstrVal)) : u"";
-  const std::string narrow = Text(params, i);
+  char* narrow = VariantToAnsi(*v, 0);
+  if (narrow == nullptr) return {};
   std::u16string out;
-  const int n = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
+  const int n = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
   if (n > 1) {
     out.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, out.data(), n);
+    MultiByteToWideChar(CP_ACP, 0, narrow, -1, out.data(), n);
     out.resize(static_cast<size_t>(n - 1));
   }
+  SecureZeroBlock(narrow, std::strlen(narrow));
+  HeapFree(GetProcessHeap(), 0, narrow);
   return out;
 }
 
