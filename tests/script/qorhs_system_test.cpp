@@ -10,6 +10,7 @@
 #include <plat/shellnotify.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/shellnotify.h>
+#include <plat/testing/system.h>
 #include <plat/testing/sysrec.h>
 #include <plat/testing/user.h>
 
@@ -211,6 +212,56 @@ TEST(SystemUsbVolume, DescriptorAndPortOfTheDrive) {
     EXPECT_EQ(recorders.OpenDeviceObjects(), 0u);
   }
   FreeDynamicAPIs();
+}
+
+// QORWaitProcessToClose on the virtual clock: a process that does not end
+// gives 2 once the time-out has passed; one that ends during the wait 0.
+TEST(SystemWaitProcess, TimeOutOnTheVirtualClock) {
+  plat::testing::VirtualClock clock;
+  plat::testing::ScopedFakeProcess process(4194400, "waited.exe");
+  CQORDispatchEx* object = QORHSCreateObject(nullptr);
+  ASSERT_NE(object, nullptr);
+  for (const bool ends : {false, true}) {
+    const unsigned idle = clock.Blocked();
+    std::atomic<bool> done{false};
+    const DWORD start = GetTickCount();
+    std::thread advancer([&] {
+      while (!done.load()) {
+        if (!clock.WaitForBlocked(idle + 1, 20)) continue;
+        if (ends && GetTickCount() - start >= 1000) {
+          process.End(5);
+          break;
+        }
+        clock.Advance(10);
+      }
+    });
+    VARIANT args[3];
+    args[2].vt = VT_I4;
+    args[2].lVal = 4194400;
+    args[1].vt = VT_I4;
+    args[1].lVal = 3000;
+    args[0].vt = VT_I4;
+    args[0].lVal = 1;  // no messages
+    DISPPARAMS params{args, nullptr, 3, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(QORHSInvokeSystemMembers(object, DISPID_QORHS_WAITPROCESSTOCLOSE, 0, DISPATCH_METHOD, &params, &result,
+                                       nullptr, nullptr),
+              S_OK);
+    done = true;
+    advancer.join();
+    const DWORD waited = GetTickCount() - start;
+    ASSERT_EQ(result.vt, VT_I4);
+    if (ends) {
+      EXPECT_EQ(result.lVal, 0);
+      EXPECT_LT(waited, 3000u);
+    } else {
+      EXPECT_EQ(result.lVal, 2);
+      EXPECT_GE(waited, 3000u);
+      EXPECT_LT(waited, 3100u);
+    }
+  }
+  object->Release();
 }
 
 TEST(SystemIconCache, TwoShellNotificationsInOrder) {
