@@ -133,5 +133,24 @@ TEST_F(SystemEnvironmentTest, PageScriptReadsIt) {
   DestroyWindow(w);
 }
 
+// A window without the native interface still answers it.
+TEST_F(SystemEnvironmentTest, AnsweredWithoutTheApiFlag) {
+  HWND w = Open("<html></html>", WB_MAINWINDOW);
+  ASSERT_NE(w, nullptr);
+  CQORDispatchEx* object = QORHSCreateObject(w);
+  ASSERT_NE(object, nullptr);
+  BSTR name = SysAllocString(u"QORGetEnvironmentData");
+  DISPID id = 0;
+  EXPECT_EQ(object->GetDispID(name, fdexNameCaseSensitive, &id), S_OK);
+  SysFreeString(name);
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(Call(object, id, {}, DISPATCH_METHOD, &result), S_OK);
+  EXPECT_EQ(Elements(result).size(), 28u);
+  VariantClear(&result);
+  object->Release();
+  DestroyWindow(w);
+}
+
 }  // namespace system_environment_test
 }  // namespace
