@@ -6,6 +6,7 @@
 #include "htmlhost/instance_channel.h"
 #include "htmlhost/loader_text.h"
 #include "htmlhost/system_input.h"
+#include "htmlhost/system_shell.h"
 #include "package/extract.h"
 #include "package/vfs.h"
 #include "script/http_object.h"
@@ -102,6 +103,8 @@ void QORAppInstallServices() {
   QORHSInstallSystemMembers();
   // ... and its keyboard, screen, image and notification-area members.
   QORInstallSystemInputMembers();
+  // ... and the shell's program start.
+  QORInstallSystemShellMembers();
   // The service and device entry points answer from the system recorders.
   plat::RegisterSystemRecorderExports();
   // Page script serves HTTP and WebSocket clients and watches connectivity.

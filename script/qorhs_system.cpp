@@ -8,10 +8,12 @@
 #include "core/vars.h"
 #include "script/http_object.h"
 #include "script/qorhs.h"
+#include "script/qorhs_sys_devices.h"
 #include "script/return_data.h"
 #include "services/sockhelp.h"
 #include "services/system_functions.h"
 #include "services/system_services.h"
+#include "services/usb_devices.h"
 
 #include <plat/clock.h>
 #include <plat/crt.h>
@@ -20,6 +22,7 @@
 #include <plat/netadmin.h>
 #include <plat/process.h>
 #include <plat/shell.h>
+#include <plat/shellnotify.h>
 #include <plat/strfmt.h>
 #include <plat/sysinfo.h>
 #include <plat/thread.h>
@@ -60,6 +63,8 @@ constexpr Member kMembers[] = {
     {u"QORGetLastInputTickCount", DISPID_QORHS_GETLASTINPUTTICKCOUNT},
     {u"QORHSGetVolumeID", DISPID_QORHS_GETVOLUMEID},
     {u"QORGetVolumeType", DISPID_QORHS_GETVOLUMETYPE},
+    {u"QORGetUSBVolumeInfo", DISPID_QORHS_GETUSBVOLUMEINFO},
+    {u"QORRestartSystemIconCache", DISPID_QORHS_RESTARTSYSTEMICONCACHE},
     {u"QORShellGetPath", DISPID_QORHS_SHELLGETPATH},
 };
 
@@ -374,6 +379,30 @@ HRESULT GetVolumeId(DISPPARAMS* params, VARIANT* result) {
   return S_OK;
 }
 
+// The USB device that holds the drive's volume: its descriptor numbers, its
+// instance id and where it hangs ("<hub path>\\<port>").
+HRESULT GetUsbVolumeInfo(DISPPARAMS* params, VARIANT* result) {
+  const std::string drive = Text(params, 0);
+  UsbDeviceInfo info{};
+  // Drive letters name the same drive in either case.
+  const char letter = drive.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
+  if (letter == '\0' || GetUSBVolumeInfo(&info, letter) == 0) {
+    ReturnEmpty(result);
+    return S_OK;
+  }
+  info.hubPath[sizeof info.hubPath - 1] = '\0';
+  info.instanceId[sizeof info.instanceId - 1] = '\0';
+  const std::string location = std::string(info.hubPath) + "\\" + std::to_string(info.port);
+  JSARRAY list;
+  QORArgListAddInt(&list, 0, QORARG_END);
+  for (WORD v : {info.usbVersion, info.vendor, info.product, info.release}) QORArgListAddUInt(&list, v, QORARG_END);
+  for (int i = 0; i < 3; ++i) QORArgListAddString(&list, "");
+  QORArgListAddString(&list, info.instanceId);
+  QORArgListAddString(&list, location.c_str());
+  ReturnList(result, &list);
+  return S_OK;
+}
+
 HRESULT ShellGetPath(DISPPARAMS* params, VARIANT* result) {
   char path[MAX_PATH + 1] = {};
   if (!SHGetSpecialFolderPathA(nullptr, path, Int(params, 0), FALSE) || path[0] == 0) {
@@ -473,6 +502,16 @@ HRESULT QORHSInvokeSystemMembers(CQORDispatchEx* object, DISPID id, LCID, WORD f
     case DISPID_QORHS_GETVOLUMETYPE:
       if ((hr = check(1, 1)) != S_OK) return hr;
       return GetVolumeType(params, result);
+    case DISPID_QORHS_RESTARTSYSTEMICONCACHE:
+      if ((hr = check(0, 0)) != S_OK) return hr;
+      // File associations changed: the shell reloads its icons.
+      SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr);
+      SHChangeNotify(0x8000, SHCNF_FLUSHNOWAIT, nullptr, nullptr);
+      QORHSReturnInt(result, 0);
+      return S_OK;
+    case DISPID_QORHS_GETUSBVOLUMEINFO:
+      if ((hr = check(2, 2)) != S_OK) return hr;
+      return GetUsbVolumeInfo(params, result);
     case DISPID_QORHS_GETVOLUMEID:
       if ((hr = check(2, 2)) != S_OK) return hr;
       return GetVolumeId(params, result);
@@ -487,4 +526,7 @@ HRESULT QORHSInvokeSystemMembers(CQORDispatchEx* object, DISPID id, LCID, WORD f
   }
 }
 
-void QORHSInstallSystemMembers() { QORHSAddSystemPart(QORHSInvokeSystemMembers); }
+void QORHSInstallSystemMembers() {
+  QORHSAddSystemPart(QORHSInvokeSystemMembers);
+  QORHSInstallDeviceQueries();
+}

@@ -211,8 +211,11 @@ TEST_F(SystemMembersPageTest, DrivesAndDevicePaths) {
                     "r.push(items(external.QORHSGetVolumeID('pre', 'Q:\\\\')).length);\n"
                     "var docs = items(external.QORShellGetPath(5));\n"
                     "r.push(docs[0], /^C:\\\\.*Documents$/.test(docs[1]));\n"
-                    "r.push(items(external.QORShellGetPath(2)).length);\n"),
-            "0;0;4294967293;0;2;0,3;0,3;0,1;0;true;0;0;true;0");
+                    "r.push(items(external.QORShellGetPath(2)).length);\n"
+                    "r.push(items(external.QORQueryCOMPortDevices(0)).join(','));\n"
+                    "r.push(items(external.QORGetUSBVolumeInfo('Q', 0)).length);\n"
+                    "r.push(external.QORRestartSystemIconCache());\n"),
+            "0;0;4294967293;0;2;0,3;0,3;0,1;0;true;0;0;true;0;104;0;0");
 }
 
 }  // namespace system_members_page_test
