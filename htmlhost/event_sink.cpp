@@ -50,7 +50,7 @@ VARIANT* Arg(DISPPARAMS* params, UINT i) {
   return v;
 }
 
-std::u16string ArgText(DISPPARAMS* params, UINT i) {
+std::u16string SinkArgText(DISPPARAMS* params, UINT i) {
   const VARIANT* v = Arg(params, i);
   if (v == nullptr) return {};
   if (v->vt == VT_BSTR && v->bstrVal != nullptr) return std::u16string(v->bstrVal);
@@ -154,13 +154,13 @@ LONG CallUInt(HWND target, const char16_t* name, ULONG value, DWORD flags) {
 
 void BeforeNavigate(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   // (pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel)
-  const std::u16string headers = ArgText(params, 5);
+  const std::u16string headers = SinkArgText(params, 5);
   if (headers.find(kNoEventPragma) != std::u16string::npos) return;
-  const std::u16string url = Trimmed(ArgText(params, 1));
+  const std::u16string url = Trimmed(SinkArgText(params, 1));
   {
     JSARRAY args;
     QORArgListAddBSTR(&args, url.c_str(), QORARG_END);
-    QORArgListAddBSTR(&args, ArgText(params, 3).c_str(), QORARG_END);
+    QORArgListAddBSTR(&args, SinkArgText(params, 3).c_str(), QORARG_END);
     QORArgListAddBSTR(&args, headers.c_str(), QORARG_END);
     QORArgListAddBSTR(&args, PostText(params, 4).c_str(), QORARG_END);
     QORArgListAddBool(&args, FALSE, QORARG_END);
@@ -181,7 +181,7 @@ void BeforeNavigate(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
 void NavigateComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   // (pDisp, URL)
   c->state.fetch_or(QORIBC_NAVIGATIONCOMPLETE);
-  const std::u16string url = Trimmed(ArgText(params, 1));
+  const std::u16string url = Trimmed(SinkArgText(params, 1));
   if (topLevel && c->events != nullptr) {
     c->events->OnNavigateStarted();
     c->events->OnDocumentCreated(url);
@@ -196,7 +196,7 @@ void NavigateComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
 
 void DocumentComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   // (pDisp, URL)
-  const std::u16string url = Trimmed(ArgText(params, 1));
+  const std::u16string url = Trimmed(SinkArgText(params, 1));
   c->state.fetch_or(QORIBC_ANYDOCUMENTCOMPLETE | QORIBC_READYFORCALLS);
   if ((c->flags & WB_ALLOWSQOR) != 0) {
     c->state.fetch_or(QORIBC_QORDOCUMENTCOMPLETE);
@@ -213,12 +213,12 @@ void DocumentComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
 void NavigateError(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   // (pDisp, URL, Frame, StatusCode, Cancel)
   SetFlagArg(params, 4, false);
-  const std::u16string url = Trimmed(ArgText(params, 1));
+  const std::u16string url = Trimmed(SinkArgText(params, 1));
   const ULONG status = static_cast<ULONG>(ArgLong(params, 3));
   if ((c->flags & WB_ALLOWSQOR) == 0) {
     JSARRAY args;
     QORArgListAddBSTR(&args, url.c_str(), QORARG_END);
-    QORArgListAddBSTR(&args, ArgText(params, 2).c_str(), QORARG_END);
+    QORArgListAddBSTR(&args, SinkArgText(params, 2).c_str(), QORARG_END);
     QORArgListAddUInt(&args, status, QORARG_END);
     QORArgListAddBool(&args, topLevel, QORARG_END);
     if (Call(c->window, u"QOROnNavigationError", &args, kCallAnswer) == kQORActionCancel) SetFlagArg(params, 4, true);
@@ -326,7 +326,7 @@ void BrowserWindowEvent(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
   switch (id) {
     case DISPID_TITLECHANGE: {
       JSARRAY args;
-      QORArgListAddBSTR(&args, ArgText(params, 0).c_str(), QORARG_END);
+      QORArgListAddBSTR(&args, SinkArgText(params, 0).c_str(), QORARG_END);
       Call(w, u"QOROnWBTitleChange", &args, kCallQueued);
       break;
     }

@@ -49,17 +49,17 @@ constexpr LogMailMember kLogMailMembers[] = {
 
 // A heap text owned for the length of a call; wiped before it is freed when
 // it held a secret.
-class ArgText {
+class HeldArgText {
  public:
-  ArgText(const VARIANT* v, bool secret = false)
+  HeldArgText(const VARIANT* v, bool secret = false)
       : text_(v != nullptr ? VariantToAnsi(*v, 0) : nullptr), secret_(secret) {}
-  ~ArgText() {
+  ~HeldArgText() {
     if (text_ == nullptr) return;
     if (secret_) SecureZeroBlock(text_, std::strlen(text_));
     HeapFree(GetProcessHeap(), 0, text_);
   }
-  ArgText(const ArgText&) = delete;
-  ArgText& operator=(const ArgText&) = delete;
+  HeldArgText(const HeldArgText&) = delete;
+  HeldArgText& operator=(const HeldArgText&) = delete;
   // Null when the argument was absent, null or not a text.
   const char* get() const { return text_; }
   const char* orEmpty() const { return text_ != nullptr ? text_ : ""; }
@@ -73,7 +73,7 @@ class ArgText {
 // never expanded as a format, so "%" signs arrive unchanged whatever their
 // number.
 LONG AppendToLog(const VARIANT* text) {
-  ArgText t(text);
+  HeldArgText t(text);
   if (t.get() == nullptr) return 2;
   std::string line = "\xFF";
   line += t.get();
@@ -134,13 +134,13 @@ LONG GetLogParseableEntries(HWND owner, const DISPPARAMS* params) {
 }
 
 LONG SendEMail(const DISPPARAMS* params) {
-  ArgText server(QORHSArg(params, 0));
-  ArgText user(QORHSArg(params, 1));
-  ArgText password(QORHSArg(params, 2), true);
-  ArgText sender(QORHSArg(params, 3));
-  ArgText recipient(QORHSArg(params, 4));
-  ArgText subject(QORHSArg(params, 5));
-  ArgText body(QORHSArg(params, 6));
+  HeldArgText server(QORHSArg(params, 0));
+  HeldArgText user(QORHSArg(params, 1));
+  HeldArgText password(QORHSArg(params, 2), true);
+  HeldArgText sender(QORHSArg(params, 3));
+  HeldArgText recipient(QORHSArg(params, 4));
+  HeldArgText subject(QORHSArg(params, 5));
+  HeldArgText body(QORHSArg(params, 6));
   if (server.get() == nullptr || recipient.get() == nullptr) return 2;
   const BOOL sent = QORSendEMail(server.get(), user.orEmpty(), password.orEmpty(), sender.orEmpty(),
                                  recipient.get(), subject.orEmpty(), body.orEmpty());
@@ -169,7 +169,7 @@ HRESULT LogMailMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISP
       QORHSReturnInt(result, AppendToLog(QORHSArg(params, 0)));
       break;
     case DISPID_QORHS_OUTPUTTOCONSOLE: {
-      ArgText text(QORHSArg(params, 0));
+      HeldArgText text(QORHSArg(params, 0));
       if (text.get() != nullptr) ConsolePrint(text.get());
       QORHSReturnInt(result, text.get() != nullptr ? 0 : 2);
       break;
