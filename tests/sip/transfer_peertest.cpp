@@ -60,7 +60,9 @@ TEST_P(SippTransferTest, WeTransferSippBlindAndHearTheTargetAnswer) {
   EXPECT_TRUE(EventArg("QOROnAcceptSIPTransfer", 0) == refer);
   EXPECT_TRUE(EventArg("QOROnAcceptSIPTransfer", 2) == call);
   EXPECT_TRUE(SIPIsTransactionCompleted(refer)) << "the 202 completed the REFER";
-  EXPECT_FALSE(SIPFindSubscription(refer).get()) << "the terminated NOTIFY ended the subscription";
+  // The event fires while the NOTIFY is handled; the subscription ends after.
+  EXPECT_TRUE(WaitFor([&] { return !SIPFindSubscription(refer).get(); }, 30000))
+      << "the terminated NOTIFY ended the subscription";
   ASSERT_EQ(1, SIPFinalizeINVITE(call, 0));
   EXPECT_EQ(0, sipp.Wait()) << Log(log);
   if (SIPIsTransactionLive(refer)) SIPDestroyTransaction(refer);
