@@ -593,8 +593,9 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     }
     case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
+      // Alt+F4 and closes from outside become the close request of the
+      // shared procedure, so the page is asked and may refuse.
+      break;
     case WM_DESTROY: {
       QORDiscardWindowCalls(hwnd);
       QORDiscardBehaviorEvents(hwnd);

@@ -242,7 +242,8 @@ QORIBCPlacement QORIBCPlaceWindow(DWORD flags, bool hasRect, int x, int y, int w
     height += frame.top + frame.bottom;
   }
   if (x == -1 && y == -1) return QORIBCPlacement{true, cx / 2 - (width + 1) / 2, cy / 2 - (height + 1) / 2, width, height};
-  return QORIBCPlacement{false, x, y, width, height};
+  // Any other left and top are where the caller wants the window.
+  return QORIBCPlacement{true, x, y, width, height};
 }
 
 HWND QORFindRememberedWindow(const std::string& key, const std::string& url) {

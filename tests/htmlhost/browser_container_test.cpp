@@ -335,6 +335,52 @@ TEST_F(BrowserContainerTest, WindowCloseClosesTheContainerAndTheMainWindow) {
   QORSetMainWindow(nullptr);
 }
 
+// WM_CLOSE from outside (Alt+F4, another program) asks the page through
+// QOROnClosingWindow: a cancel keeps the window, anything else lets it go.
+TEST_F(BrowserContainerTest, OutsideCloseAsksThePageWhichMayRefuse) {
+  struct Case {
+    const char* answer;  // what the page's handler returns
+    bool kept;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0x2002", true},
+           {"false", true},
+           {"0x2001", false},
+           {"true", false},
+           {"undefined", false},
+       }) {
+    HWND w = Open(std::string("<html><script>var asked = 0; function QOROnClosingWindow() { asked++; return ") +
+                  c.answer + "; }</script></html>");
+    ASSERT_NE(w, nullptr) << c.answer;
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_EQ(IsWindow(w) != FALSE, c.kept) << c.answer;
+    if (!IsWindow(w)) continue;
+    EXPECT_EQ(Eval(w, u"String(asked)"), "1") << c.answer;
+    // A refusal holds only for that request: the page is asked again.
+    EXPECT_EQ(Eval(w, u"QOROnClosingWindow = function() { asked++; return 0x2001; }, 'set'"), "set");
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_FALSE(IsWindow(w)) << c.answer;
+  }
+}
+
+// A page without a handler closes at once; a window whose close is denied
+// ignores WM_CLOSE.
+TEST_F(BrowserContainerTest, OutsideCloseWithoutHandlerClosesAndDenyCloseKeeps) {
+  HWND plain = Open("<html><body>plain</body></html>");
+  ASSERT_NE(plain, nullptr);
+  PostMessageA(plain, WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_FALSE(IsWindow(plain));
+  HWND denied = Open("<html><body>denied</body></html>", kQor | WB_DENYCLOSE);
+  ASSERT_NE(denied, nullptr);
+  PostMessageA(denied, WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_TRUE(IsWindow(denied));
+  DestroyWindow(denied);
+}
+
 // ---- the QORHS object and the page vocabulary ----
 
 TEST_F(BrowserContainerTest, ExternalIsTheQorhsObject) {

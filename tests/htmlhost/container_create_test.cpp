@@ -133,7 +133,10 @@ TEST_F(ContainerCreateTest, PlacementFollowsTheRectangleAndFlags) {
            {WB_ALLOWSQOR, true, {-1, -1, 800, 600}, {560, 220, 1360, 820}},
            {WB_ALLOWSQOR, false, {}, {100, 100, 1820, 940}},
            {WB_ALLOWSQOR | WB_CENTERONDESKTOP, true, {5, 5, 10, 10}, {100, 100, 1820, 940}},
-           {WB_ALLOWSQOR, true, {30, 40, 300, 200}, {0, 0, 300, 200}},
+           // Given coordinates hold, also left of and above the screen.
+           {WB_ALLOWSQOR, true, {30, 40, 300, 200}, {30, 40, 330, 240}},
+           {WB_ALLOWSQOR, true, {-1, 40, 300, 200}, {-1, 40, 299, 240}},
+           {WB_ALLOWSQOR, true, {-50, -60, 300, 200}, {-50, -60, 250, 140}},
        }) {
     HWND w = nullptr;
     ASSERT_EQ(Create(c.flags, &w, c.hasRect ? &c.rect : nullptr), 0);

@@ -150,8 +150,13 @@ TEST_F(ContainerRecord, CreationFlagsAndPlacement) {
            {0, true, -1, -1, 801, 601, {true, 559, 219, 801, 601}},
            {WB_CENTERONDESKTOP, true, 5, 5, 10, 10, {true, 100, 100, 1720, 840}},
            {0, false, 0, 0, 0, 0, {true, 100, 100, 1720, 840}},
-           {WB_SIZERELATIVETOCONTAINER, true, 30, 40, 100, 50, {false, 30, 40, 108, 81}},
-           {0, true, -1, 7, 100, 50, {false, -1, 7, 100, 50}},
+           {WB_SIZERELATIVETOCONTAINER, true, 30, 40, 100, 50, {true, 30, 40, 108, 81}},
+           {0, true, 30, 40, 100, 50, {true, 30, 40, 100, 50}},
+           // Only both -1 centres: one -1 is a coordinate like any other.
+           {0, true, -1, 7, 100, 50, {true, -1, 7, 100, 50}},
+           {0, true, 7, -1, 100, 50, {true, 7, -1, 100, 50}},
+           {0, true, -10, -20, 100, 50, {true, -10, -20, 100, 50}},
+           {0, true, 0, 0, 100, 50, {true, 0, 0, 100, 50}},
        }) {
     QORIBCPlacement p = QORIBCPlaceWindow(c.flags, c.hasRect, c.x, c.y, c.w, c.h, frame);
     EXPECT_EQ(p.move, c.expected.move) << c.flags << " " << c.w;
