@@ -64,14 +64,6 @@ using GetParentFn = CONFIGRET (*)(DEVINST*, DEVINST, ULONG);
 using GetDeviceIdFn = CONFIGRET (*)(DEVINST, LPSTR, ULONG, ULONG);
 using VolumeNameFn = BOOL (*)(LPCSTR, LPSTR, DWORD);
 
-struct HidAttributes {
-  ULONG size;
-  USHORT vendor;
-  USHORT product;
-  USHORT version;
-};
-using HidAttributesFn = BOOLEAN (*)(HANDLE, HidAttributes*);
-
 std::string Cut(std::string text) {
   if (text.size() > kQORDeviceFieldChars) text.resize(kQORDeviceFieldChars);
   return text;
@@ -152,7 +144,7 @@ std::map<std::string, char> VolumeLetters() {
   std::map<std::string, char> out;
   const auto volumeName = reinterpret_cast<VolumeNameFn>(GetDynamicAPI("GetVolumeNameForVolumeMountPointA"));
   if (volumeName == nullptr) return out;
-  const DWORD drives = GetLogicalDrives();
+  const DWORD drives = plat::devices::LogicalDrives();
   for (int i = 0; i < 26; ++i) {
     if (!(drives & (1u << i))) continue;
     const char root[4] = {static_cast<char>('A' + i), ':', '\\', '\0'};
@@ -206,18 +198,16 @@ HRESULT RunQuery(const Query& query, VARIANT* result) {
 
     if (query.kind == Kind::kHid) {
       // Only devices that open and give their attributes are listed.
-      const auto attributes = reinterpret_cast<HidAttributesFn>(GetDynamicAPI("HidD_GetAttributes"));
-      if (attributes == nullptr) continue;
       HANDLE device = plat::devices::OpenDevice(entry.path.c_str());
       if (device == INVALID_HANDLE_VALUE || device == nullptr) continue;
-      HidAttributes a{};
-      a.size = sizeof a;
-      const bool answered = attributes(device, &a) != 0;
+      HIDD_ATTRIBUTES a{};
+      a.Size = sizeof a;
+      const bool answered = HidD_GetAttributes(device, &a) != 0;
       plat::devices::CloseDevice(device);
       if (!answered) continue;
       char extra[48];
-      std::snprintf(extra, sizeof extra, ", %u, %u, %u", static_cast<unsigned>(a.vendor),
-                    static_cast<unsigned>(a.product), static_cast<unsigned>(a.version));
+      std::snprintf(extra, sizeof extra, ", %u, %u, %u", static_cast<unsigned>(a.VendorID),
+                    static_cast<unsigned>(a.ProductID), static_cast<unsigned>(a.VersionNumber));
       text += extra;
     } else if (query.kind == Kind::kVolume) {
       // Only volumes with a drive letter are listed.
@@ -233,7 +223,7 @@ HRESULT RunQuery(const Query& query, VARIANT* result) {
       if (found == letters.end()) continue;
       const char drive[3] = {found->second, ':', '\0'};
       char dos[MAX_PATH + 1] = {};
-      if (QueryDosDeviceA(drive, dos, MAX_PATH) == 0) dos[0] = '\0';
+      if (plat::devices::QueryDosDevice(drive, dos, MAX_PATH) == 0) dos[0] = '\0';
       text += ", \"" + std::string(drive) + "\\\", \"" + Cut(dos) + "\"";
     }
     QORArgListAddString(&list, text.c_str());

@@ -5,10 +5,13 @@
 #include <plat/registry.h>
 #include <plat/sysrec.h>
 #include <plat/testing/sysrec.h>
+#include <plat/volume.h>
 
 #include "platform/sys/sys_internal.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -25,6 +28,8 @@
 #endif
 
 const GUID GUID_DEVINTERFACE_DISK = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+const GUID GUID_DEVINTERFACE_VOLUME = {0x53f5630d, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+const GUID GUID_DEVINTERFACE_HID = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 const GUID GUID_DEVINTERFACE_USB_HUB = {0xf18a0e88, 0xc30c, 0x11d0, {0x88, 0x15, 0x00, 0xa0, 0xc9, 0x06, 0xbe, 0xd8}};
 
 struct ScHandleRecord {
@@ -56,6 +61,10 @@ struct RecDeviceNode {
   // Disks: the storage number; volumes point at it.
   bool disk = false;
   DWORD diskNumber = 0;
+  // Volumes: the drive letter (the storage number is the disk's).
+  char volumeLetter = 0;
+  // HID collections: the attributes come from the parent USB device.
+  bool hid = false;
 };
 
 struct RecDeviceSet {
@@ -151,6 +160,21 @@ void RecPutDword(BYTE* at, DWORD v) {
 DWORD RecGetDword(const BYTE* at) {
   return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
          static_cast<DWORD>(at[3]) << 24;
+}
+
+// A volume on a disk node with its drive letter, offering the volume
+// interface.
+void RecAddVolume(RecState& s, DEVINST disk, char letter, DWORD diskNumber) {
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const std::string id = "STORAGE\\VOLUME\\" + std::to_string(diskNumber) + "&1";
+  const DEVINST volume = RecFindOrAddNode(s, id);
+  RecDeviceNode* v = RecNode(s, volume);
+  v->parent = disk;
+  v->diskNumber = diskNumber;
+  v->volumeLetter = letter;
+  v->iface = GUID_DEVINTERFACE_VOLUME;
+  v->ifacePath = "\\\\?\\storage#volume#" + std::to_string(diskNumber) + "&1#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}";
+  s.volumes[letter] = diskNumber;
 }
 
 // The 18-byte device descriptor of a USB node.
@@ -492,12 +516,13 @@ BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out,
   const auto* i = static_cast<const BYTE*>(in);
   RecDeviceNode* n = RecNode(s, h->node);
   if (code == IOCTL_STORAGE_GET_DEVICE_NUMBER) {
-    const bool disk = h->volume || (n != nullptr && n->disk);
+    const bool volume = h->volume || (n != nullptr && n->volumeLetter != 0);
+    const bool disk = volume || (n != nullptr && n->disk);
     if (!disk) return RecFail(ERROR_INVALID_FUNCTION);
     if (o == nullptr || outSize < 12) return RecFail(ERROR_INSUFFICIENT_BUFFER);
     RecPutDword(o, kRecFileDeviceDisk);
     RecPutDword(o + 4, h->volume ? h->diskNumber : n->diskNumber);
-    RecPutDword(o + 8, h->volume ? 1 : 0);
+    RecPutDword(o + 8, volume ? 1 : 0);
     if (returned != nullptr) *returned = 12;
     return TRUE;
   }
@@ -561,7 +586,77 @@ BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out,
   }
 }
 
+DWORD LogicalDrives() {
+  DWORD drives = GetLogicalDrives();
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  for (const auto& volume : s.volumes) {
+    if (volume.first >= 'A' && volume.first <= 'Z') drives |= 1u << (volume.first - 'A');
+  }
+  return drives;
+}
+
+DWORD QueryDosDevice(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
+  std::string device;
+  if (deviceName != nullptr && deviceName[0] != 0 && deviceName[1] == ':' && deviceName[2] == 0) {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(deviceName[0])));
+    RecState& s = SysRec();
+    std::lock_guard g(s.lock);
+    auto it = s.volumes.find(letter);
+    if (it != s.volumes.end()) device = "\\Device\\HarddiskVolume" + std::to_string(it->second + 1);
+  }
+  if (device.empty()) return QueryDosDeviceA(deviceName, targetPath, max);
+  // The text, its NUL and the list's NUL.
+  const DWORD need = static_cast<DWORD>(device.size() + 2);
+  if (targetPath == nullptr || max < need) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(targetPath, device.c_str(), device.size() + 1);
+  targetPath[device.size() + 1] = 0;
+  SetLastError(0);
+  return need;
+}
+
+BOOL VolumeNameForMountPoint(LPCSTR mountPoint, LPSTR name, DWORD size) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  const std::string m = mountPoint != nullptr ? RecFold(mountPoint) : "";
+  char letter = 0;
+  if (m.size() == 3 && m[1] == ':' && m[2] == '\\') {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(m[0])));
+  } else {
+    for (const RecDeviceNode& n : s.nodes) {
+      if (n.volumeLetter != 0 && RecFold(n.ifacePath) + "\\" == m) letter = n.volumeLetter;
+    }
+  }
+  auto it = s.volumes.find(letter);
+  if (letter == 0 || it == s.volumes.end()) return RecFail(ERROR_FILE_NOT_FOUND);
+  char text[64];
+  std::snprintf(text, sizeof text, "\\\\?\\Volume{%08x-0000-0000-0000-%012x}\\", static_cast<unsigned>(it->second),
+                static_cast<unsigned>(letter));
+  const std::size_t need = std::strlen(text) + 1;
+  if (name == nullptr || size < need) return RecFail(ERROR_FILENAME_EXCED_RANGE);
+  std::memcpy(name, text, need);
+  return TRUE;
+}
+
 }  // namespace plat::devices
+
+BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  auto* h = static_cast<RecDeviceHandle*>(device);
+  if (s.handles.count(h) == 0 || attributes == nullptr) return static_cast<BOOLEAN>(RecFail(ERROR_INVALID_HANDLE));
+  const RecDeviceNode* n = RecNode(s, h->node);
+  const RecDeviceNode* usb = n != nullptr && n->hid ? RecNode(s, n->parent) : nullptr;
+  if (usb == nullptr) return static_cast<BOOLEAN>(RecFail(ERROR_INVALID_FUNCTION));
+  attributes->Size = sizeof *attributes;
+  attributes->VendorID = usb->vendor;
+  attributes->ProductID = usb->product;
+  attributes->VersionNumber = usb->release;
+  return TRUE;
+}
 
 // ---- firewall ----
 
@@ -619,6 +714,7 @@ void RegisterSystemRecorderExports() {
   RegisterModuleExport("ADVAPI32", "CloseServiceHandle", fn(&CloseServiceHandle));
   RegisterModuleExport("SETUPAPI", "CM_Get_Parent", fn(&CM_Get_Parent));
   RegisterModuleExport("SETUPAPI", "CM_Get_Device_IDA", fn(&CM_Get_Device_IDA));
+  RegisterModuleExport("KERNEL32", "GetVolumeNameForVolumeMountPointA", fn(&devices::VolumeNameForMountPoint));
 }
 }  // namespace plat
 
@@ -720,6 +816,19 @@ void ScopedSystemRecorders::PreloadDevice(const PreloadedUsbDevice& device) {
     d->release = device.release;
   }
   RecNode(s, hub)->ports[device.port] = dev;
+  if (device.hid) {
+    char id[64];
+    std::snprintf(id, sizeof id, "HID\\VID_%04X&PID_%04X\\%u&0000", static_cast<unsigned>(device.vendor),
+                  static_cast<unsigned>(device.product), static_cast<unsigned>(device.port));
+    const DEVINST hid = RecFindOrAddNode(s, id);
+    RecDeviceNode* c = RecNode(s, hid);
+    c->parent = dev;
+    c->hid = true;
+    c->iface = GUID_DEVINTERFACE_HID;
+    std::string path = RecFold(id);
+    std::replace(path.begin(), path.end(), '\\', '#');
+    c->ifacePath = "\\\\?\\" + path + "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  }
   if (device.driveLetter != 0) {
     const std::string diskId = "USBSTOR\\DISK&VEN_QORHS\\" + std::to_string(device.diskNumber);
     const DEVINST disk = RecFindOrAddNode(s, diskId);
@@ -729,7 +838,7 @@ void ScopedSystemRecorders::PreloadDevice(const PreloadedUsbDevice& device) {
     k->diskNumber = device.diskNumber;
     k->iface = GUID_DEVINTERFACE_DISK;
     k->ifacePath = "\\\\?\\usbstor#disk#" + std::to_string(device.diskNumber) + "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-    s.volumes[device.driveLetter] = device.diskNumber;
+    RecAddVolume(s, disk, device.driveLetter, device.diskNumber);
   }
 }
 
@@ -744,7 +853,7 @@ void ScopedSystemRecorders::PreloadFixedDisk(const PreloadedFixedDisk& disk) {
   k->diskNumber = disk.diskNumber;
   k->iface = GUID_DEVINTERFACE_DISK;
   k->ifacePath = "\\\\?\\scsi#disk#" + std::to_string(disk.diskNumber) + "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-  s.volumes[disk.driveLetter] = disk.diskNumber;
+  RecAddVolume(s, node, disk.driveLetter, disk.diskNumber);
 }
 
 std::size_t ScopedSystemRecorders::OpenDeviceObjects() const {

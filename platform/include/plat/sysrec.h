@@ -1,11 +1,11 @@
 // System recorders: the service control manager, the firewall's current
-// profile and the device tree (SetupAPI, the configuration manager and the
-// USB hub queries). Nothing here starts, stops or changes anything on the
-// machine. By default each answers its "not found / not available" path:
-// the service database is empty, the firewall is not reachable
-// (REGDB_E_CLASSNOTREG) and no device is present. Tests preload records
-// (plat/testing/sysrec.h) to reach the other paths, which then act on the
-// records only.
+// profile and the device tree (SetupAPI, the configuration manager, the USB
+// hub queries, HID attributes and volume names). Nothing here starts, stops
+// or changes anything on the machine. By default each answers its "not found
+// / not available" path: the service database is empty, the firewall is not
+// reachable (REGDB_E_CLASSNOTREG) and no device is present. Tests preload
+// records (plat/testing/sysrec.h) to reach the other paths, which then act on
+// the records only.
 #pragma once
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -103,9 +103,13 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
   CHAR DevicePath[1];
 };
 
-// Disks {53f56307-b6bf-11d0-94f2-00a0c91efb8b} and USB hubs
+// Disks {53f56307-b6bf-11d0-94f2-00a0c91efb8b}, volumes
+// {53f5630d-b6bf-11d0-94f2-00a0c91efb8b}, HID devices
+// {4d1e55b2-f16f-11cf-88cb-001111000030} and USB hubs
 // {f18a0e88-c30c-11d0-8815-00a0c906bed8}.
 extern const GUID GUID_DEVINTERFACE_DISK;
+extern const GUID GUID_DEVINTERFACE_VOLUME;
+extern const GUID GUID_DEVINTERFACE_HID;
 extern const GUID GUID_DEVINTERFACE_USB_HUB;
 
 // The present devices of the table: with DIGCF_DEVICEINTERFACE those that
@@ -137,9 +141,9 @@ CONFIGRET CM_Get_Device_IDA(DEVINST node, LPSTR buffer, ULONG size, ULONG flags)
 #define IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME 0x00220420u
 
 namespace plat::devices {
-// Opens a device path ("\\.\X:", a disk interface path or a hub path) of
-// the table; INVALID_HANDLE_VALUE with 2 for any other. Close with
-// CloseDevice.
+// Opens a device path ("\\.\X:", a disk, volume or HID interface path or a
+// hub path) of the table; INVALID_HANDLE_VALUE with 2 for any other. Close
+// with CloseDevice.
 HANDLE OpenDevice(const char* path);
 BOOL CloseDevice(HANDLE device);
 // The device queries above on an opened path, with the Windows layouts:
@@ -149,7 +153,32 @@ BOOL CloseDevice(HANDLE device);
 // first) and its device descriptor (after the 12-byte request). Anything
 // else, or a port without a device: FALSE with 1 or 2.
 BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, LPDWORD returned);
+
+// The drive letters (bit n for 'A' + n): those of GetLogicalDrives and
+// those of the table's volumes.
+DWORD LogicalDrives();
+// QueryDosDeviceA that also knows the table's volumes: "X:" of a volume on
+// disk n gives "\Device\HarddiskVolume<n + 1>"; other names go to
+// QueryDosDeviceA.
+DWORD QueryDosDevice(LPCSTR deviceName, LPSTR targetPath, DWORD max);
+// GetVolumeNameForVolumeMountPointA of the table: the volume name
+// ("\\?\Volume{...}\") of a drive root ("E:\") or of a volume interface
+// path with a backslash appended; anything else FALSE with 2, a short
+// buffer FALSE with 206.
+BOOL VolumeNameForMountPoint(LPCSTR mountPoint, LPSTR name, DWORD size);
 }  // namespace plat::devices
+
+// ---- HID ----
+
+struct HIDD_ATTRIBUTES {
+  ULONG Size;
+  USHORT VendorID;
+  USHORT ProductID;
+  USHORT VersionNumber;
+};
+// On an opened HID interface path of the table: its USB device's vendor and
+// product ids and its release as the version. Any other handle: FALSE.
+BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes);
 
 // ---- firewall (current profile) ----
 
@@ -163,7 +192,8 @@ HRESULT IsAuthorized(const char* program, bool* authorized);
 }  // namespace plat::firewall
 
 namespace plat {
-// Gives the ADVAPI32 service entries and the SETUPAPI configuration-manager
-// entries of the built-in modules these recorders.
+// Gives the ADVAPI32 service entries, the SETUPAPI configuration-manager
+// entries and KERNEL32's GetVolumeNameForVolumeMountPointA of the built-in
+// modules these recorders.
 void RegisterSystemRecorderExports();
 }  // namespace plat

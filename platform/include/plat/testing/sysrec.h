@@ -16,7 +16,9 @@ struct ServiceCall {
 };
 
 // A USB device of the device table. Each device hangs on a port of a hub;
-// a disk (a child node of the device) can carry a drive letter.
+// a disk (a child node of the device) can carry a drive letter, and then a
+// volume (a child node of the disk) offers the volume interface. A HID
+// device has a HID child node offering the HID interface.
 struct PreloadedUsbDevice {
   std::string instanceId;  // "USB\VID_0781&PID_5567\4C53..."
   std::string driverKey;   // "{36fc9e60-...}\0012"
@@ -29,8 +31,10 @@ struct PreloadedUsbDevice {
   DWORD hubPorts = 4;
   char driveLetter = 0;       // 0: no disk
   DWORD diskNumber = 0;
+  bool hid = false;
 };
-// A fixed disk that hangs on no USB device (its parent is a controller).
+// A fixed disk that hangs on no USB device (its parent is a controller),
+// with a volume on its letter.
 struct PreloadedFixedDisk {
   char driveLetter = 'C';
   DWORD diskNumber = 0;
