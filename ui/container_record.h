@@ -220,8 +220,8 @@ DWORD QORIBCCreateFlags(DWORD flags);
 // Where a new container window goes: with WB_CENTERONDESKTOP (also when no
 // rectangle is given) at (100, 100) with the maximised size less 200 each
 // way; else the given size (enlarged by the frame with
-// WB_SIZERELATIVETOCONTAINER), centred on the maximised area when x and y
-// are both -1.
+// WB_SIZERELATIVETOCONTAINER) at the given place, centred on the maximised
+// area when x and y are both -1.
 struct QORIBCPlacement {
   bool move;  // false: only the size is set
   int x, y, width, height;
