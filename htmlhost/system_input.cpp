@@ -485,9 +485,35 @@ struct BlankScreenState {
   bool done = false;
   bool cancelled = false;
   bool dragging = false;
+  bool framed = false;  // the dotted frame of `frame` is on the window
+  RECT frame{};
   POINT start{0, 0};
   POINT end{0, 0};
 };
+
+// Draws or, drawn a second time, removes the dotted selection frame.
+void ToggleFrame(HWND hwnd, const RECT& frame) {
+  HDC dc = GetDC(hwnd);
+  DrawFocusRect(dc, &frame);
+  ReleaseDC(hwnd, dc);
+}
+
+void EraseFrame(HWND hwnd, BlankScreenState* state) {
+  if (!state->framed) return;
+  ToggleFrame(hwnd, state->frame);
+  state->framed = false;
+}
+
+// Moves the frame to the rectangle between the drag's start and end.
+void ShowFrame(HWND hwnd, BlankScreenState* state) {
+  EraseFrame(hwnd, state);
+  POINT a = state->start, b = state->end;
+  ScreenToClient(hwnd, &a);
+  ScreenToClient(hwnd, &b);
+  state->frame = RECT{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  ToggleFrame(hwnd, state->frame);
+  state->framed = true;
+}
 
 POINT ScreenPoint(HWND hwnd, LPARAM lParam) {
   POINT p{static_cast<SHORT>(lParam & 0xFFFF), static_cast<SHORT>((lParam >> 16) & 0xFFFF)};
@@ -504,11 +530,15 @@ LRESULT BlankScreenProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       state->start = state->end = ScreenPoint(hwnd, lParam);
       return 0;
     case WM_MOUSEMOVE:
-      if (state->dragging) state->end = ScreenPoint(hwnd, lParam);
+      if (state->dragging) {
+        state->end = ScreenPoint(hwnd, lParam);
+        ShowFrame(hwnd, state);
+      }
       return 0;
     case WM_LBUTTONUP:
       if (state->dragging) {
         state->end = ScreenPoint(hwnd, lParam);
+        EraseFrame(hwnd, state);
         state->dragging = false;
         state->done = true;
       }
@@ -517,6 +547,7 @@ LRESULT BlankScreenProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == VK_ESCAPE) {
         // Escape during a drag drops the rectangle; without one it cancels.
         if (state->dragging) {
+          EraseFrame(hwnd, state);
           state->dragging = false;
         } else {
           state->cancelled = state->done = true;
@@ -534,6 +565,7 @@ bool ShowBlankScreen(RECT* selection) {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = BlankScreenProc;
+    wc.hCursor = LoadCursorA(nullptr, IDC_CROSS);
     wc.lpszClassName = kBlankScreenClass;
     return RegisterClassExA(&wc) != 0;
   }();
@@ -547,6 +579,7 @@ bool ShowBlankScreen(RECT* selection) {
   SetPropA(window, kBlankScreenState, &state);
   HWND previousCapture = SetCapture(window);
   HWND previousFocus = SetFocus(window);
+  HCURSOR previousCursor = SetCursor(LoadCursorA(nullptr, IDC_CROSS));
   MSG m;
   while (!state.done) {
     const BOOL got = GetMessageA(&m, nullptr, 0, 0);
@@ -558,8 +591,10 @@ bool ShowBlankScreen(RECT* selection) {
     TranslateMessage(&m);
     DispatchMessageA(&m);
   }
+  EraseFrame(window, &state);
   ReleaseCapture();
   if (previousCapture != nullptr) SetCapture(previousCapture);
+  SetCursor(previousCursor);
   RemovePropA(window, kBlankScreenState);
   DestroyWindow(window);
   if (previousFocus != nullptr && IsWindow(previousFocus)) SetFocus(previousFocus);

@@ -370,7 +370,7 @@ HICON DecodeIconResource(const BYTE* data, DWORD size, int width) {
 
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
   uintptr_t id = reinterpret_cast<uintptr_t>(name);
-  if (instance || (id != 32512 && id != 32513 && id != 32514 && id != 32649)) {
+  if (instance || (id != 32512 && id != 32513 && id != 32514 && id != 32515 && id != 32649)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -379,18 +379,29 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
   std::lock_guard<std::mutex> guard(lock);
   auto it = made->find(id);
   if (it != made->end()) return it->second;
-  // A black square with a white border stands for every system cursor.
   BYTE* bits = nullptr;
   HBITMAP color = NewDibSection32(32, 32, &bits);
   if (!color) return nullptr;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      bool edge = x == 0 || y == 0 || x == 15 || y == 15;
-      uint32_t v = edge ? 0xFFFFFFFFu : 0xFF000000u;
-      std::memcpy(bits + 4 * (static_cast<size_t>(y) * 32 + x), &v, 4);
+  const bool cross = id == 32515;
+  if (cross) {
+    // The cross: two black lines through the hot spot in the middle.
+    for (int i = 4; i < 27; ++i) {
+      const uint32_t v = 0xFF000000u;
+      std::memcpy(bits + 4 * (static_cast<size_t>(15) * 32 + i), &v, 4);
+      std::memcpy(bits + 4 * (static_cast<size_t>(i) * 32 + 15), &v, 4);
     }
+  } else {
+    // A black square with a white border stands for the other cursors.
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        bool edge = x == 0 || y == 0 || x == 15 || y == 15;
+        uint32_t v = edge ? 0xFFFFFFFFu : 0xFF000000u;
+        std::memcpy(bits + 4 * (static_cast<size_t>(y) * 32 + x), &v, 4);
+      }
+  }
   auto icon = std::make_shared<Icon>();
   icon->isIcon = FALSE;
+  if (cross) icon->hotX = icon->hotY = 15;
   icon->shared = true;
   icon->color = color;
   HCURSOR cursor = HandleOf<HCURSOR>(Insert(icon));

@@ -390,6 +390,40 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   return 1;
 }
 
+BOOL DrawFocusRect(HDC dc, const RECT* rect) {
+  ++t_counts.drawFocusRect;
+  Target t;
+  if (!rect || !TargetOf(dc, &t)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!t.bitmap || rect->right <= rect->left || rect->bottom <= rect->top) return TRUE;
+  const POINT v = t.dc->state.viewport;
+  const int64_t left = int64_t{rect->left} + v.x, top = int64_t{rect->top} + v.y;
+  const int64_t right = int64_t{rect->right} + v.x - 1, bottom = int64_t{rect->bottom} + v.y - 1;
+  pixman_region32_t writable;
+  Writable(t, &writable);
+  // Each border pixel is visited once (a corner inverted twice would vanish).
+  auto invert = [&](int64_t x, int64_t y) {
+    if (((x + y) & 1) != 0 || x < 0 || y < 0 || x >= t.bitmap->width || y >= t.bitmap->height) return;
+    const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+    if (!pixman_region32_contains_point(&writable, xi, yi, nullptr)) return;
+    reinterpret_cast<uint32_t*>(t.bitmap->Row(yi))[xi] ^= 0x00FFFFFFu;
+  };
+  const int64_t x0 = std::max<int64_t>(left, -1), x1 = std::min<int64_t>(right, t.bitmap->width);
+  const int64_t y0 = std::max<int64_t>(top + 1, -1), y1 = std::min<int64_t>(bottom - 1, t.bitmap->height);
+  for (int64_t x = x0; x <= x1; ++x) {
+    invert(x, top);
+    if (bottom != top) invert(x, bottom);
+  }
+  for (int64_t y = y0; y <= y1; ++y) {
+    invert(left, y);
+    if (right != left) invert(right, y);
+  }
+  pixman_region32_fini(&writable);
+  return TRUE;
+}
+
 int SelectClipRgn(HDC dc, HRGN region) { return ExtSelectClipRgn(dc, region, RGN_COPY); }
 
 int ExtSelectClipRgn(HDC dc, HRGN region, int mode) {

@@ -587,6 +587,10 @@ LRESULT SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
 }
 
 BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd == HWND_BROADCAST) {
+    for (HWND t : BroadcastTargets()) SendNotifyMessageA(t, msg, wParam, lParam);
+    return TRUE;
+  }
   if (BusIsForeign(hwnd)) return BusPost(hwnd, msg, wParam, lParam, true);
   Queue* me = MyQueue();
   WindowPtr w = FindFail(hwnd);

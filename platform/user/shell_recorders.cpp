@@ -73,15 +73,25 @@ RECT AreaWithout(HWND except) {
   return area;
 }
 
-void UpdateWorkArea() {
+// Sets the work area the bars leave; true when it changed.
+bool UpdateWorkArea() {
+  const RECT before = plat::user::detail::PrimaryWorkArea();
   const bool anyPlaced = std::any_of(Bars().begin(), Bars().end(), [](const Bar& b) { return b.placed; });
   if (!anyPlaced) {
     if (g_haveBase) plat::user::detail::SetPrimaryWorkArea(g_baseWork);
     g_haveBase = false;
-    return;
+  } else {
+    plat::user::detail::SetPrimaryWorkArea(AreaWithout(nullptr));
   }
-  plat::user::detail::SetPrimaryWorkArea(AreaWithout(nullptr));
+  const RECT after = plat::user::detail::PrimaryWorkArea();
+  return before.left != after.left || before.top != after.top || before.right != after.right ||
+         before.bottom != after.bottom;
 }
+
+// Tells the top-level windows that the work area changed; called without the
+// recorder's lock, since windows of this thread answer at once and may ask
+// the recorder again.
+void BroadcastWorkAreaChange() { SendNotifyMessageA(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0); }
 
 // The rectangle moved onto its edge of the free area, keeping its thickness.
 RECT Place(HWND hwnd, UINT edge, const RECT& proposed) {
@@ -131,11 +141,9 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
   return FALSE;
 }
 
-UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data) {
-  if (data == nullptr || data->cbSize != sizeof(APPBARDATA)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+namespace {
+
+UINT_PTR AppBarMessage(DWORD message, APPBARDATA* data, bool* workAreaChanged) {
   std::lock_guard lock(g_shellLock);
   auto found = std::find_if(Bars().begin(), Bars().end(), [&](const Bar& b) { return b.hwnd == data->hWnd; });
   if (message == ABM_NEW) {
@@ -147,7 +155,7 @@ UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data) {
   switch (message) {
     case ABM_REMOVE:
       Bars().erase(found);
-      UpdateWorkArea();
+      *workAreaChanged = UpdateWorkArea();
       return TRUE;
     case ABM_QUERYPOS:
     case ABM_SETPOS:
@@ -161,13 +169,26 @@ UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data) {
         found->edge = data->uEdge;
         found->rect = data->rc;
         found->placed = true;
-        UpdateWorkArea();
+        *workAreaChanged = UpdateWorkArea();
       }
       return TRUE;
     case ABM_GETSTATE:
       return ABS_ALWAYSONTOP;
   }
   return FALSE;
+}
+
+}  // namespace
+
+UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data) {
+  if (data == nullptr || data->cbSize != sizeof(APPBARDATA)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool workAreaChanged = false;
+  const UINT_PTR answer = AppBarMessage(message, data, &workAreaChanged);
+  if (workAreaChanged) BroadcastWorkAreaChange();
+  return answer;
 }
 
 namespace plat::testing {

@@ -318,9 +318,18 @@ TEST_F(SystemInputTest, AppBarDocksAndUndocks) {
     GetMonitorInfoA(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &info);
     return info.rcWork;
   };
+  // Each change of the work area reaches the container window as
+  // WM_SETTINGCHANGE(SPI_SETWORKAREA).
+  plat::testing::Spy spy(w_);
+  auto notices = [&] {
+    size_t n = 0;
+    for (const auto& e : spy.Entries()) n += e.message == WM_SETTINGCHANGE && e.wParam == SPI_SETWORKAREA;
+    return n;
+  };
   const RECT before = work();
   EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 1, 60, true)).join()"), "0");
   EXPECT_EQ(work().top, before.top + 60);
+  EXPECT_EQ(notices(), 1u);
   RECT r{};
   GetWindowRect(w_, &r);
   EXPECT_EQ(r.top, before.top);
@@ -330,8 +339,10 @@ TEST_F(SystemInputTest, AppBarDocksAndUndocks) {
   EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 0, 80, true)).join()"), "0");
   EXPECT_EQ(work().top, before.top);
   EXPECT_EQ(work().left, before.left + 80);
+  EXPECT_EQ(notices(), 3u);  // given back at the top, then taken on the left
   EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 0, 80, false)).join()"), "0");
   EXPECT_EQ(work().left, before.left);
+  EXPECT_EQ(notices(), 4u);
   EXPECT_TRUE(plat::testing::AppBars().empty());
   // Undocking a window that is no bar, and an object of no container: [].
   EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 0, 80, false)).length"), "0");
@@ -360,15 +371,26 @@ TEST_F(SystemInputTest, ScreenshotOfADraggedRegion) {
   using plat::testing::MouseButton;
   using plat::testing::MouseMove;
   const std::string shot = Path("shot.bmp");
+  HCURSOR before = SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  plat::testing::ResetGdiCallCounts();
+  // During the drag the cursor is the cross and one dotted frame shows: each
+  // move removes the old frame (a second XOR draw) and draws the new one.
+  auto duringDrag = [](long frames) {
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_CROSS));
+    EXPECT_EQ(plat::testing::GdiCallCounts().drawFocusRect, frames);
+  };
   {
     SelectionDriver drive({[] { MouseMove(300, 250); }, [] { MouseButton(VK_LBUTTON, true); },
-                           [] { MouseMove(400, 300); },
+                           [&] { duringDrag(0); MouseMove(400, 300); },
                            // A file written before the selection ends would show here.
-                           [&] { EXPECT_EQ(Bytes(shot), ""); MouseMove(500, 330); },
-                           [] { MouseButton(VK_LBUTTON, false); }});
+                           [&] { duringDrag(1); EXPECT_EQ(Bytes(shot), ""); MouseMove(500, 330); },
+                           [&] { duringDrag(3); MouseButton(VK_LBUTTON, false); }});
     EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + shot + "')).join()"), "0");
     EXPECT_EQ(drive.Done(), 5u);
   }
+  EXPECT_EQ(plat::testing::GdiCallCounts().drawFocusRect, 4);  // the last frame removed
+  EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
+  SetCursor(before);
   const std::string bmp = Bytes(shot);
   ASSERT_GE(bmp.size(), 54u);
   EXPECT_EQ(bmp.substr(0, 2), "BM");
@@ -398,13 +420,16 @@ TEST_F(SystemInputTest, ScreenshotEscapes) {
   }
   EXPECT_EQ(Bytes(shot), "");
   {
-    // Escape during a drag drops that rectangle; the next drag is taken.
+    // Escape during a drag drops that rectangle (its frame removed); the
+    // next drag is taken.
+    plat::testing::ResetGdiCallCounts();
     SelectionDriver drive({[] { MouseMove(10, 10); }, [] { MouseButton(VK_LBUTTON, true); },
                            [] { MouseMove(50, 50); }, escape, [] { MouseButton(VK_LBUTTON, false); },
                            [] { MouseMove(100, 100); }, [] { MouseButton(VK_LBUTTON, true); },
                            [] { MouseMove(104, 103); }, [] { MouseButton(VK_LBUTTON, false); }});
     EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + shot + "')).join()"), "0");
   }
+  EXPECT_EQ(plat::testing::GdiCallCounts().drawFocusRect, 4);
   const std::string bmp = Bytes(shot);
   ASSERT_GE(bmp.size(), 26u);
   EXPECT_EQ(static_cast<unsigned char>(bmp[18]), 4u);

@@ -266,6 +266,7 @@ BOOL IsGdiIcon(HICON icon);
 #define IDC_ARROW (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32512)))
 #define IDC_IBEAM (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32513)))
 #define IDC_WAIT (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32514)))
+#define IDC_CROSS (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32515)))
 #define IDC_HAND (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32649)))
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 
@@ -384,6 +385,12 @@ HBRUSH CreateDIBPatternBrushPt(const void* packedDib, UINT usage);
 using HPEN = HANDLE;
 HPEN CreatePen(int style, int width, COLORREF color);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// The dotted frame that marks a focus or a selection: every second pixel of
+// the rectangle's one-pixel border (those whose device x + y is even) gets
+// its colour inverted (XOR of the colour bytes, alpha kept), so drawing the
+// same rectangle again removes it. An empty rectangle draws nothing. Screen
+// and window DCs draw nowhere and answer TRUE.
+BOOL DrawFocusRect(HDC dc, const RECT* rect);
 
 // Clipping. SelectClipRgn copies the region (null removes the clip) and
 // answers the clip's kind (NULLREGION, SIMPLEREGION, COMPLEXREGION) or RGN_ERROR.

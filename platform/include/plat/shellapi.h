@@ -82,7 +82,10 @@ struct APPBARDATA {
 // ABM_QUERYPOS moves the proposed rectangle onto the primary monitor's edge
 // and off the bars already docked there (the bar keeps its thickness);
 // ABM_SETPOS does the same, reserves the rectangle and shrinks the primary
-// monitor's work area by it; ABM_GETSTATE answers ABS_ALWAYSONTOP. Calls for
+// monitor's work area by it; ABM_GETSTATE answers ABS_ALWAYSONTOP. Whenever
+// ABM_SETPOS or ABM_REMOVE changes the work area, every top-level window gets
+// WM_SETTINGCHANGE(SPI_SETWORKAREA, 0) (SendNotifyMessageA, so the caller
+// never waits on another thread). Calls for
 // a window without a bar (other than ABM_NEW) answer FALSE; an edge above 3
 // answers FALSE. A wrong cbSize: FALSE with 87.
 UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data);

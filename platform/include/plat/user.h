@@ -350,7 +350,16 @@ BOOL PostThreadMessageA(DWORD tid, UINT msg, WPARAM wParam, LPARAM lParam);
 // Sets the quit flag and code; repeated calls give one WM_QUIT with the last code.
 void PostQuitMessage(int exitCode);
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Calls the procedure at once for a window of the calling thread, else queues
+// the message without waiting; HWND_BROADCAST: each top-level window of the
+// process in turn (never other processes).
 BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Sent to every top-level window when a system setting changed; wParam
+// SPI_SETWORKAREA when the work area did.
+#ifndef WM_SETTINGCHANGE
+#define WM_SETTINGCHANGE 0x001Au
+#endif
+#define SPI_SETWORKAREA 0x002Fu
 // Time-out on the platform clock (0 expires at once unless the message is
 // served meanwhile); a receiver is hung when it has left input or sent
 // messages unserved for 5 s of platform time. SMTO_NOTIMEOUTIFNOTHUNG lets

@@ -232,6 +232,16 @@ TEST(GdiCodec, CursorsKeepTheirHotSpot) {
   ASSERT_NE(arrow, nullptr);
   EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), arrow);
   EXPECT_FALSE(DestroyCursor(arrow));  // shared
+  // The cross is a cursor of its own whose hot spot is its middle.
+  HCURSOR cross = LoadCursorA(nullptr, IDC_CROSS);
+  ASSERT_NE(cross, nullptr);
+  EXPECT_NE(cross, arrow);
+  EXPECT_EQ(LoadCursorA(nullptr, IDC_CROSS), cross);
+  ASSERT_TRUE(GetIconInfo(cross, &ii));
+  EXPECT_EQ(ii.xHotspot, 15u);
+  EXPECT_EQ(ii.yHotspot, 15u);
+  DeleteObject(ii.hbmColor);
+  EXPECT_FALSE(DestroyCursor(cross));
 }
 
 TEST(GdiCodec, IconEntriesMayHoldPngImages) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -166,6 +167,136 @@ TEST(GdiDraw, CallCountsTellCopiesFromStretches) {
   EXPECT_EQ(c.bitBlt, 1);
   EXPECT_EQ(c.stretchBlt, 1);
   EXPECT_EQ(c.alphaBlend, 0);
+}
+
+// Which pixels of the surface differ from the fill colour, as a picture of
+// '#' (changed to the inverted colour) and '.' (untouched) rows.
+std::string Marks(Surface& s, uint32_t fill) {
+  std::string out;
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x) {
+      const uint32_t v = s.At(x, y);
+      out += v == fill ? '.' : v == (fill ^ 0x00FFFFFFu) ? '#' : '?';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+TEST(GdiDraw, FocusRectInvertsEverySecondBorderPixelAndADrawAgainRemovesIt) {
+  struct Case {
+    const char* name;
+    RECT rect;
+    POINT viewport;
+    RECT clip;  // empty: no clip
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"frame", {1, 1, 7, 5}, {0, 0}, {},
+       "........\n"
+       ".#.#.#..\n"
+       "......#.\n"
+       ".#......\n"
+       "..#.#.#.\n"
+       "........\n"},
+      // Odd corners: the dots follow the device checkerboard, not the corner.
+      {"odd start", {2, 1, 7, 4}, {0, 0}, {},
+       "........\n"
+       "...#.#..\n"
+       "..#...#.\n"
+       "...#.#..\n"
+       "........\n"
+       "........\n"},
+      {"one row", {0, 2, 8, 3}, {0, 0}, {},
+       "........\n"
+       "........\n"
+       "#.#.#.#.\n"
+       "........\n"
+       "........\n"
+       "........\n"},
+      {"one pixel", {2, 2, 3, 3}, {0, 0}, {},
+       "........\n"
+       "........\n"
+       "..#.....\n"
+       "........\n"
+       "........\n"
+       "........\n"},
+      {"empty", {3, 3, 3, 6}, {0, 0}, {},
+       "........\n"
+       "........\n"
+       "........\n"
+       "........\n"
+       "........\n"
+       "........\n"},
+      {"inside out", {6, 5, 1, 1}, {0, 0}, {},
+       "........\n"
+       "........\n"
+       "........\n"
+       "........\n"
+       "........\n"
+       "........\n"},
+      {"viewport", {-1, -1, 3, 3}, {2, 2}, {},
+       "........\n"
+       ".#.#....\n"
+       "....#...\n"
+       ".#......\n"
+       "..#.#...\n"
+       "........\n"},
+      {"past the edges", {-4, -4, 40, 3}, {0, 0}, {},
+       "........\n"
+       "........\n"
+       "#.#.#.#.\n"
+       "........\n"
+       "........\n"
+       "........\n"},
+      {"huge", {-2000000000, -2000000000, 2000000000, 2000000000}, {0, 0}, {},
+       "........\n"
+       "........\n"
+       "........\n"
+       "........\n"
+       "........\n"
+       "........\n"},
+      {"clipped", {1, 1, 7, 5}, {0, 0}, {0, 0, 4, 6},
+       "........\n"
+       ".#.#....\n"
+       "........\n"
+       ".#......\n"
+       "..#.....\n"
+       "........\n"},
+  };
+  const uint32_t fill = 0xFF2050A0u;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Surface s(8, 6);
+    s.Fill(fill);
+    SetViewportOrgEx(s.dc, c.viewport.x, c.viewport.y, nullptr);
+    if (c.clip.right > c.clip.left) {
+      HRGN clip = CreateRectRgn(c.clip.left, c.clip.top, c.clip.right, c.clip.bottom);
+      SelectClipRgn(s.dc, clip);
+      DeleteObject(clip);
+    }
+    ASSERT_TRUE(DrawFocusRect(s.dc, &c.rect));
+    EXPECT_EQ(Marks(s, fill), c.expect);
+    ASSERT_TRUE(DrawFocusRect(s.dc, &c.rect));
+    EXPECT_EQ(Marks(s, fill), "........\n........\n........\n........\n........\n........\n");
+  }
+}
+
+TEST(GdiDraw, FocusRectKeepsAlphaAndCountsItsCalls) {
+  Surface s(4, 4);
+  s.Fill(0x80402010u);
+  const RECT r{0, 0, 4, 4};
+  plat::testing::ResetGdiCallCounts();
+  ASSERT_TRUE(DrawFocusRect(s.dc, &r));
+  EXPECT_EQ(s.At(0, 0), 0x80BFDFEFu);
+  EXPECT_EQ(s.At(1, 0), 0x80402010u);
+  ASSERT_TRUE(DrawFocusRect(s.dc, &r));
+  EXPECT_EQ(s.At(0, 0), 0x80402010u);
+  EXPECT_EQ(plat::testing::GdiCallCounts().drawFocusRect, 2);
+  // A window DC draws nowhere; a null rectangle or a handle of no DC fails.
+  EXPECT_TRUE(DrawFocusRect(GetDC(nullptr), &r));
+  EXPECT_FALSE(DrawFocusRect(s.dc, nullptr));
+  EXPECT_FALSE(DrawFocusRect(reinterpret_cast<HDC>(static_cast<uintptr_t>(0x7FFF0001)), &r));
 }
 
 }  // namespace

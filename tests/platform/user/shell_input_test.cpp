@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 #include <string>
@@ -282,6 +283,90 @@ TEST_F(ShellRecorders, AppBarsShrinkTheWorkAreaAndGiveItBack) {
   EXPECT_EQ(after.bottom, before.bottom);
   EXPECT_TRUE(plat::testing::AppBars().empty());
   DestroyWindow(second);
+}
+
+// A top-level window that notes, for each WM_SETTINGCHANGE, its wParam and
+// the top of the work area it reads at that moment; asking the recorder from
+// inside the message must not block.
+struct SettingChange {
+  WPARAM what;
+  LONG workTop;
+};
+thread_local std::vector<SettingChange> t_changes;
+
+LRESULT SettingChangeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_SETTINGCHANGE) {
+    APPBARDATA d = Bar(hwnd, ABE_TOP, RECT{});
+    SHAppBarMessage(ABM_GETSTATE, &d);  // the recorder is free again
+    t_changes.push_back(SettingChange{wParam, WorkArea().top});
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+HWND MakeSettingWindow() {
+  static const bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = SettingChangeProc;
+    wc.lpszClassName = "ShellInputSettingWindow";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  return CreateWindowExA(0, "ShellInputSettingWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                         nullptr);
+}
+
+TEST_F(ShellRecorders, WorkAreaChangesAreBroadcastToTopLevelWindows) {
+  const RECT before = WorkArea();
+  t_changes.clear();
+  HWND here = MakeSettingWindow();
+  ASSERT_NE(here, nullptr);
+  // A window of another thread gets its notice queued and reads it when it
+  // pumps; the bar's caller does not wait for it.
+  std::promise<DWORD> ready;
+  std::vector<SettingChange> seenThere;
+  std::thread other([&] {
+    HWND w = MakeSettingWindow();
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists before the id is handed out
+    ready.set_value(w != nullptr ? GetCurrentThreadId() : 0);
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+    seenThere = t_changes;
+    DestroyWindow(w);
+  });
+  const DWORD otherTid = ready.get_future().get();
+  ASSERT_NE(otherTid, 0u);
+
+  APPBARDATA top = Bar(hwnd, ABE_TOP, RECT{0, 0, 0, 40});
+  ASSERT_TRUE(SHAppBarMessage(ABM_NEW, &top));
+  ASSERT_TRUE(SHAppBarMessage(ABM_QUERYPOS, &top));
+  EXPECT_TRUE(t_changes.empty());  // registering and asking change nothing
+  ASSERT_TRUE(SHAppBarMessage(ABM_SETPOS, &top));
+  ASSERT_EQ(t_changes.size(), 1u);  // a window of this thread: at once
+  ASSERT_TRUE(SHAppBarMessage(ABM_SETPOS, &top));
+  EXPECT_EQ(t_changes.size(), 1u);  // the same place again: no change, no notice
+  ASSERT_TRUE(SHAppBarMessage(ABM_REMOVE, &top));
+  ASSERT_EQ(t_changes.size(), 2u);
+  // Removing a bar that never reserved an edge leaves the area as it was.
+  APPBARDATA idle = Bar(hwnd, ABE_LEFT, RECT{});
+  ASSERT_TRUE(SHAppBarMessage(ABM_NEW, &idle));
+  ASSERT_TRUE(SHAppBarMessage(ABM_REMOVE, &idle));
+  EXPECT_EQ(t_changes.size(), 2u);
+
+  PostThreadMessageA(otherTid, WM_QUIT, 0, 0);  // served after the queued notices
+  other.join();
+  // Each notice comes after its change: the first reads the shrunk area,
+  // the second the area given back.
+  EXPECT_EQ(t_changes[0].what, SPI_SETWORKAREA);
+  EXPECT_EQ(t_changes[0].workTop, before.top + 40);
+  EXPECT_EQ(t_changes[1].what, SPI_SETWORKAREA);
+  EXPECT_EQ(t_changes[1].workTop, before.top);
+  // The other thread read its two notices whenever it pumped.
+  ASSERT_EQ(seenThere.size(), 2u);
+  EXPECT_EQ(seenThere[0].what, SPI_SETWORKAREA);
+  EXPECT_EQ(seenThere[1].what, SPI_SETWORKAREA);
+  DestroyWindow(here);
 }
 
 }  // namespace shell_input_test

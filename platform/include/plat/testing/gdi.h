@@ -9,6 +9,7 @@ struct GdiCounts {
   long stretchBlt = 0;
   long alphaBlend = 0;
   long fillRect = 0;
+  long drawFocusRect = 0;
 };
 GdiCounts GdiCallCounts();
 void ResetGdiCallCounts();
