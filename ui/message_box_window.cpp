@@ -10,6 +10,7 @@
 #include "ui/window_framework.h"
 #include "ui/window_helpers.h"
 #include "ui/window_procs.h"
+#include "ui/window_records.h"
 
 #include <plat/dialog.h>
 #include <plat/gdi.h>
@@ -213,7 +214,13 @@ void Create(HWND box, QORMESSAGEBOX* r) {
   r->box = box;
   if (!r->title.empty()) SetWindowTextA(box, r->title.c_str());
   BuildBox(box, r);
-  if (MessageBoxHoldsOwnerBusy(r->type, HasOwner(r))) WindowBusyStateChange(r->parent, QORBUSY_BEGIN | QORBUSY_WAIT);
+  if (MessageBoxHoldsOwnerBusy(r->type, HasOwner(r))) {
+    WindowBusyStateChange(r->parent, QORBUSY_BEGIN | QORBUSY_WAIT);
+    // The parent names the box that blocks it, so that closing the parent
+    // closes the box first.
+    SharedHandle<QORBASEWINDOW> parentBase = GetWindowBaseWindow(r->parent);
+    if (parentBase.HasObject()) parentBase->busyOwner = box;
+  }
   const bool overOwner = (r->type & kMessageBoxCentreOnOwner) != 0;
   CenterWindowOverWindow(box, overOwner && HasOwner(r) ? r->owner : nullptr, r->options);
 }
@@ -255,6 +262,15 @@ LRESULT Command(HWND box, QORMESSAGEBOX* r, int id) {
 
 int CloseMessageBoxWindow(HWND window) {
   if (window == nullptr || !IsWindow(window)) return 0;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (base.HasObject()) {
+    // A modal box that keeps this window busy goes first, also while the
+    // busy state still keeps the window itself from closing.
+    const HWND blocker = base->busyOwner;
+    if (blocker != nullptr && blocker != window && IsWindow(blocker) && MessageBoxFromWindow(blocker) != nullptr)
+      PostCloseWindow(FALSE, blocker, 0);
+    if ((base->windowFlags & QORWF_NOCLOSE) != 0) return 0;
+  }
   if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
     DestroyWindow(window);
   else

@@ -25,8 +25,10 @@ HWND OpenMessageBoxWindow(QORMESSAGEBOX* record);
 // only. Answers 0 on WM_QUIT, else 1.
 int RunMessageBoxLoop(HWND box);
 
-// Closes the box: destroyed on its own thread, else asked to destroy itself.
-// 0 for a null window.
+// Closes a container window or box: a modal box that keeps the window busy
+// is asked to close first (also when the window itself may not close, as
+// while the box keeps it busy); the window is destroyed on its own thread, else
+// asked to destroy itself. 0 for a null window or one that may not close.
 int CloseMessageBoxWindow(HWND window);
 
 // The procedure of "QORHS MessageBox Window".

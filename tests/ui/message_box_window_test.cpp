@@ -6,6 +6,7 @@
 #include "ui/registered_messages.h"
 #include "ui/stacked_windows.h"
 #include "ui/window_procs.h"
+#include "ui/window_records.h"
 
 #include <gtest/gtest.h>
 #include <plat/stdctl.h>
@@ -39,10 +40,15 @@ class MessageBoxWindowTest : public ::testing::Test {
   // Runs a modal box; `act` is called once, when the loop first waits, with
   // the box window.
   LONG_PTR RunModal(DWORD type, const char* labels[3], const char* body, std::function<void(HWND)> act,
-                    char** input = nullptr) {
+                    char** input = nullptr, HWND owner = nullptr) {
     bool done = false;
     plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
-      if (done) return;
+      if (done) {
+        // Waiting again means the action did not close the box.
+        ADD_FAILURE() << "the box stayed open";
+        PostQuitMessage(0);
+        return;
+      }
       done = true;
       HWND box = OpenBox();
       EXPECT_NE(box, nullptr);
@@ -53,7 +59,7 @@ class MessageBoxWindowTest : public ::testing::Test {
         PostQuitMessage(0);
       }
     });
-    return CreateMessageBoxWindow(nullptr, "Continuar?", "", "Caixa", type, 0, labels[0], labels[1], labels[2], body,
+    return CreateMessageBoxWindow(owner, "Continuar?", "", "Caixa", type, 0, labels[0], labels[1], labels[2], body,
                                   "", "", "", nullptr, input, nullptr, "");
   }
 
@@ -248,6 +254,79 @@ TEST_F(MessageBoxWindowTest, ModelessBoxIsHiddenAndFreesItsRecordOnce) {
   EXPECT_EQ(MessageBoxRecordsAlive(), before);
   DestroyWindow(made);
   EXPECT_EQ(MessageBoxRecordsAlive(), before - 1);
+}
+
+// An owner window with a base window, as container windows have.
+struct Owner {
+  HWND window = nullptr;
+  SharedHandle<QORBASEWINDOW> base;
+  Owner() {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = CommonWindowProc;
+    wc.lpszClassName = "MessageBoxWindowTestOwner";
+    RegisterClassExA(&wc);
+    window = CreateWindowExA(0, "MessageBoxWindowTestOwner", "", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300, nullptr,
+                             nullptr, nullptr, nullptr);
+    base = CreateBaseWindow(window, "", "w", 0);
+  }
+  ~Owner() {
+    if (IsWindow(window)) DestroyWindow(window);
+    base.Release();
+  }
+};
+
+TEST_F(MessageBoxWindowTest, OwnerIsBusyOnlyForBoxesThatHoldIt) {
+  const char* none[3] = {"", "", ""};
+  const struct Case {
+    DWORD type;
+    LONG busyWhileOpen;
+  } cases[] = {{4, 1}, {0x2004, 0}, {0x3004, 0}, {0x1004, 1}};
+  for (const Case& c : cases) {
+    Owner owner;
+    ASSERT_TRUE(owner.base.HasObject());
+    LONG during = -1;
+    HWND blocker = nullptr;
+    RunModal(
+        c.type, none, "",
+        [&](HWND box) {
+          during = owner.base->busyCount;
+          blocker = owner.base->busyOwner;
+          EXPECT_EQ(blocker == box, c.busyWhileOpen == 1) << c.type;
+          Key(VK_ESCAPE);
+        },
+        nullptr, owner.window);
+    EXPECT_EQ(during, c.busyWhileOpen) << c.type;
+    EXPECT_EQ(owner.base->busyCount, 0) << c.type;
+    EXPECT_EQ(owner.base->waitCount, 0) << c.type;
+  }
+}
+
+TEST_F(MessageBoxWindowTest, ClosingTheBusyOwnerClosesTheBoxFirst) {
+  const char* none[3] = {"", "", ""};
+  Owner owner;
+  plat::testing::Spy spy;
+  const UINT close = QORMessageId(QORMsg::CloseWindow);
+  // While the box keeps it busy the owner may not close, but its box goes.
+  const LONG_PTR result = RunModal(
+      4, none, "", [&](HWND) { EXPECT_EQ(CloseMessageBoxWindow(owner.window), 0); }, nullptr, owner.window);
+  EXPECT_EQ(result, kMessageBoxClosedResult);
+  EXPECT_FALSE(IsWindow(seen_));
+  EXPECT_TRUE(IsWindow(owner.window));
+  EXPECT_EQ(CloseMessageBoxWindow(owner.window), 1);
+  EXPECT_FALSE(IsWindow(owner.window));
+  bool asked = false;
+  for (const auto& e : spy.Entries())
+    if (e.hwnd == seen_ && e.message == close) asked = true;
+  EXPECT_TRUE(asked);  // the box was asked to close before its owner went
+}
+
+TEST(MessageBoxClose, WindowThatMayNotCloseStays) {
+  Owner owner;
+  owner.base->windowFlags |= QORWF_NOCLOSE;
+  EXPECT_EQ(CloseMessageBoxWindow(owner.window), 0);
+  EXPECT_TRUE(IsWindow(owner.window));
+  EXPECT_EQ(CloseMessageBoxWindow(nullptr), 0);
 }
 
 }  // namespace message_box_window_test
