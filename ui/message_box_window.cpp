@@ -2,6 +2,7 @@
 #include "ui/message_box_window.h"
 
 #include "core/log.h"
+#include "core/msgloop.h"
 #include "ui/message_box_body.h"
 #include "ui/message_box_layout.h"
 #include "ui/message_box_place.h"
@@ -333,7 +334,9 @@ int RunMessageBoxLoop(HWND box) {
       LogPrint("*** CRITICAL: GetMessageExt: returned -1");
       return 1;
     }
-    // The dialog keys act for this box only; everything else is dispatched.
+    // Browser accelerators as in the container's loop; the dialog keys act
+    // for this box only; everything else is dispatched.
+    if (PreTranslateContainerMessage(nullptr, &msg) == 0) continue;
     if (IsDialogMessageA(box, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
