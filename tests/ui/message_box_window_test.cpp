@@ -149,6 +149,34 @@ TEST_F(MessageBoxWindowTest, OneWordStillGivesAHundredPixelBox) {
   EXPECT_GE(client.right - client.left, 100);
 }
 
+TEST_F(MessageBoxWindowTest, WideTextGivesAnEightyPercentBox) {
+  const int screen = GetSystemMetrics(SM_CXSCREEN);
+  ASSERT_GT(screen, 0);
+  const std::string wide(static_cast<size_t>(screen), 'W');
+  bool done = false;
+  RECT client{};
+  RECT text{};
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+    if (done) {
+      ADD_FAILURE() << "the box stayed open";
+      PostQuitMessage(0);
+      return;
+    }
+    done = true;
+    HWND box = OpenBox();
+    ASSERT_NE(box, nullptr);
+    GetClientRect(box, &client);
+    GetClientRect(GetDlgItem(box, kMessageBoxTextId), &text);
+    Key(VK_ESCAPE);
+  });
+  EXPECT_EQ(CreateMessageBoxWindow(nullptr, wide.c_str(), "", "", 0, 0, "", "", "", "", "", "", "", nullptr, nullptr,
+                                   nullptr, ""),
+            kMessageBoxClosedResult);
+  // 80 % of the screen plus the 4-pixel margins; the text shrinks to fit.
+  EXPECT_EQ(client.right - client.left, screen - screen / 5 + 8);
+  EXPECT_EQ(text.right - text.left, screen - screen / 5);
+}
+
 TEST_F(MessageBoxWindowTest, EnterInTheBodyEditPressesTheDefaultAndGivesTheText) {
   const char* none[3] = {"", "", ""};
   char* input = nullptr;
