@@ -14,6 +14,7 @@
 namespace message_box_record {
 
 volatile LONG g_boxInstances = 0;
+std::atomic<LONG> g_boxesAlive{0};
 std::atomic<QORLinkScriptProc> g_linkScriptProc{nullptr};
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -22,9 +23,17 @@ bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text
 
 using namespace message_box_record;
 
-QORMESSAGEBOX::QORMESSAGEBOX() { QORRecordStamp(this, QOR_TAG_MESSAGEBOX, &g_boxInstances, sizeof(QORMESSAGEBOX)); }
+QORMESSAGEBOX::QORMESSAGEBOX() {
+  QORRecordStamp(this, QOR_TAG_MESSAGEBOX, &g_boxInstances, sizeof(QORMESSAGEBOX));
+  ++g_boxesAlive;
+}
 
-QORMESSAGEBOX::~QORMESSAGEBOX() { QORRecordUnstamp(this); }
+QORMESSAGEBOX::~QORMESSAGEBOX() {
+  QORRecordUnstamp(this);
+  --g_boxesAlive;
+}
+
+LONG MessageBoxRecordsAlive() { return g_boxesAlive.load(); }
 
 QORMESSAGEBOX* MessageBoxFromWindow(HWND window) {
   void* value = GetOwnWindowProp(window, "MESSAGEBOX::DATA");

@@ -31,6 +31,9 @@ struct QORMESSAGEBOX {
   QORMESSAGEBOX& operator=(const QORMESSAGEBOX&) = delete;
 };
 
+// Records alive (tests).
+LONG MessageBoxRecordsAlive();
+
 // The live record in the "MESSAGEBOX::DATA" property of a window of this
 // process; null for any other value.
 QORMESSAGEBOX* MessageBoxFromWindow(HWND window);

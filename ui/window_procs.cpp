@@ -12,6 +12,7 @@
 #include "ui/container_record.h"
 #include "ui/keyboard_input.h"
 #include "ui/menu_window.h"
+#include "ui/message_box_window.h"
 #include "ui/registered_messages.h"
 #include "ui/stacked_windows.h"
 #include "ui/window_events.h"
@@ -436,9 +437,6 @@ LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   bool handled = false;
   const LRESULT answer = MenuWindowMessage(hwnd, msg, wParam, lParam, &handled);
   if (handled) return answer;
-  return CommonWindowProcEntry(hwnd, msg, wParam, lParam);
-}
-LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return CommonWindowProcEntry(hwnd, msg, wParam, lParam);
 }
 

@@ -1,0 +1,360 @@
+// The message box window: its buttons and their results, Enter and Escape
+// through the dialog keys, the input it gives back, the modal loop ending on
+// WM_QUIT and a modeless box freeing its record once.
+#include "ui/message_box_window.h"
+#include "ui/message_box_layout.h"
+#include "ui/registered_messages.h"
+#include "ui/stacked_windows.h"
+#include "ui/window_procs.h"
+#include "ui/window_records.h"
+
+#include <gtest/gtest.h>
+#include <plat/stdctl.h>
+#include <plat/testing/user.h>
+#include <plat/thread.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace message_box_window_test {
+
+class MessageBoxWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QORRegisterWindowClasses(nullptr, DefWindowProcA);
+    alive_ = MessageBoxRecordsAlive();
+  }
+  void TearDown() override {
+    EXPECT_EQ(MessageBoxRecordsAlive(), alive_);
+    EXPECT_EQ(scope_.Leaks(), "");
+  }
+
+  // The box the modal loop is waiting for: the parent of the focused control.
+  static HWND OpenBox() {
+    HWND focus = GetFocus();
+    HWND box = focus != nullptr ? GetParent(focus) : nullptr;
+    return box != nullptr && MessageBoxFromWindow(box) != nullptr ? box : nullptr;
+  }
+
+  // Runs a modal box; `act` is called once, when the loop first waits, with
+  // the box window.
+  LONG_PTR RunModal(DWORD type, const char* labels[3], const char* body, std::function<void(HWND)> act,
+                    char** input = nullptr, HWND owner = nullptr) {
+    bool done = false;
+    plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+      if (done) {
+        // Waiting again means the action did not close the box.
+        ADD_FAILURE() << "the box stayed open";
+        PostQuitMessage(0);
+        return;
+      }
+      done = true;
+      HWND box = OpenBox();
+      EXPECT_NE(box, nullptr);
+      if (box != nullptr) {
+        seen_ = box;
+        act(box);
+      } else {
+        PostQuitMessage(0);
+      }
+    });
+    return CreateMessageBoxWindow(owner, "Continuar?", "", "Caixa", type, 0, labels[0], labels[1], labels[2], body,
+                                  "", "", "", nullptr, input, nullptr, "");
+  }
+
+  static void Key(int vk) {
+    PostMessageA(GetFocus(), WM_KEYDOWN, static_cast<WPARAM>(vk), 0);
+  }
+  static void Click(HWND box, int id) { PostMessageA(GetDlgItem(box, id), BM_CLICK, 0, 0); }
+  static std::string Text(HWND w) {
+    char buffer[64] = {};
+    GetWindowTextA(w, buffer, sizeof buffer);
+    return buffer;
+  }
+
+  plat::testing::DesktopScope scope_;
+  LONG alive_ = 0;
+  HWND seen_ = nullptr;
+};
+
+TEST_F(MessageBoxWindowTest, ButtonsKeysAndResults) {
+  const char* none[3] = {"", "", ""};
+  const struct Case {
+    const char* name;
+    DWORD type;
+    std::function<void(HWND)> act;
+    LONG_PTR result;
+  } cases[] = {
+      {"Sim", 4, [](HWND b) { Click(b, 5014); }, IDYES},
+      {"Nao", 4, [](HWND b) { Click(b, 5013); }, IDNO},
+      {"Escape", 4, [](HWND) { Key(VK_ESCAPE); }, kMessageBoxClosedResult},
+      {"Enter on the default", 0x104, [](HWND) { Key(VK_RETURN); }, IDYES},
+      {"Enter on another button",
+       0x104,
+       [](HWND b) {
+         SetFocus(GetDlgItem(b, 5013));
+         Key(VK_RETURN);
+       },
+       IDNO},
+      {"closed by the window manager", 1, [](HWND b) { PostMessageA(b, WM_CLOSE, 0, 0); }, kMessageBoxClosedResult},
+      {"unknown set", 7, [](HWND b) { Click(b, 5013); }, kMessageBoxClosedResult},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunModal(c.type, none, "", c.act), c.result) << c.name;
+    EXPECT_FALSE(IsWindow(seen_)) << c.name;
+  }
+}
+
+TEST_F(MessageBoxWindowTest, ButtonsAreLaidOutRightToLeft) {
+  const char* none[3] = {"", "", ""};
+  const char* three[3] = {"Um", "Dois", "Tres"};
+  const struct Case {
+    DWORD type;
+    const char** labels;
+    std::vector<std::string> shown;  // 5013, 5014, 5015
+  } cases[] = {
+      {4, none, {"N\xE3o", "Sim"}},
+      {0x21, three, {"Um", "Dois"}},
+      {7, none, {"OK"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> shown;
+    std::vector<LONG> lefts;
+    RunModal(c.type, c.labels, "", [&](HWND box) {
+      for (int id = 5013; id <= 5015; ++id) {
+        HWND b = GetDlgItem(box, id);
+        if (b == nullptr) continue;
+        EXPECT_TRUE(IsWindowVisible(b));
+        shown.push_back(Text(b));
+        RECT r{};
+        GetWindowRect(b, &r);
+        lefts.push_back(r.left);
+      }
+      Key(VK_ESCAPE);
+    });
+    EXPECT_EQ(shown, c.shown) << c.type;
+    for (size_t i = 1; i < lefts.size(); ++i) EXPECT_LT(lefts[i], lefts[i - 1]) << c.type;
+  }
+}
+
+TEST_F(MessageBoxWindowTest, OneWordStillGivesAHundredPixelBox) {
+  const char* none[3] = {"", "", ""};
+  RECT client{};
+  RunModal(0, none, "", [&](HWND box) {
+    GetClientRect(box, &client);
+    EXPECT_TRUE(IsWindowVisible(box));
+    Key(VK_ESCAPE);
+  });
+  EXPECT_GE(client.right - client.left, 100);
+}
+
+TEST_F(MessageBoxWindowTest, WideTextGivesAnEightyPercentBox) {
+  const int screen = GetSystemMetrics(SM_CXSCREEN);
+  ASSERT_GT(screen, 0);
+  const std::string wide(static_cast<size_t>(screen), 'W');
+  bool done = false;
+  RECT client{};
+  RECT text{};
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+    if (done) {
+      ADD_FAILURE() << "the box stayed open";
+      PostQuitMessage(0);
+      return;
+    }
+    done = true;
+    HWND box = OpenBox();
+    ASSERT_NE(box, nullptr);
+    GetClientRect(box, &client);
+    GetClientRect(GetDlgItem(box, kMessageBoxTextId), &text);
+    Key(VK_ESCAPE);
+  });
+  EXPECT_EQ(CreateMessageBoxWindow(nullptr, wide.c_str(), "", "", 0, 0, "", "", "", "", "", "", "", nullptr, nullptr,
+                                   nullptr, ""),
+            kMessageBoxClosedResult);
+  // 80 % of the screen plus the 4-pixel margins; the text shrinks to fit.
+  EXPECT_EQ(client.right - client.left, screen - screen / 5 + 8);
+  EXPECT_EQ(text.right - text.left, screen - screen / 5);
+}
+
+TEST_F(MessageBoxWindowTest, EnterInTheBodyEditPressesTheDefaultAndGivesTheText) {
+  const char* none[3] = {"", "", ""};
+  char* input = nullptr;
+  // OK and Cancel, default 5014 ("OK"), focus on the body.
+  const LONG_PTR result = RunModal(
+      0x20101, none, "EDIT,-1,20,0,\"padr\xE3o\"",
+      [](HWND box) {
+        EXPECT_EQ(GetFocus(), GetDlgItem(box, kMessageBoxBodyId));
+        SetWindowTextA(GetDlgItem(box, kMessageBoxBodyId), "escrito");
+        Key(VK_RETURN);
+      },
+      &input);
+  EXPECT_EQ(result, IDOK);
+  ASSERT_NE(input, nullptr);
+  EXPECT_STREQ(input, "escrito");
+  delete[] input;
+}
+
+TEST_F(MessageBoxWindowTest, MultiLineEditGivesItsWholeText) {
+  const char* none[3] = {"", "", ""};
+  char* input = nullptr;
+  const LONG_PTR result = RunModal(
+      1, none, "EDIT,-1,40,4,\"\"",
+      [](HWND box) {
+        SetWindowTextA(GetDlgItem(box, kMessageBoxBodyId), "primeira\r\nsegunda");
+        Click(box, 5014);
+      },
+      &input);
+  EXPECT_EQ(result, IDOK);
+  ASSERT_NE(input, nullptr);
+  EXPECT_STREQ(input, "primeira\r\nsegunda");
+  delete[] input;
+}
+
+TEST_F(MessageBoxWindowTest, PressGoesThroughTheCloseRequestThenTheWindowGoes) {
+  const char* none[3] = {"", "", ""};
+  plat::testing::Spy spy;
+  EXPECT_EQ(RunModal(4, none, "", [](HWND b) { Click(b, 5014); }), IDYES);
+  const UINT close = QORMessageId(QORMsg::CloseWindow);
+  // The spy lists calls as they return: the destruction runs inside the
+  // close request, which the command posted.
+  int command = -1, request = -1, destroy = -1;
+  const std::vector<plat::testing::SpyEntry> entries = spy.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (e.hwnd != seen_) continue;
+    if (e.message == WM_COMMAND && (e.wParam & 0xFFFF) == 5014 && command < 0) command = static_cast<int>(i);
+    if (e.message == close && request < 0) {
+      request = static_cast<int>(i);
+      EXPECT_EQ(e.wParam, static_cast<WPARAM>(IDYES));
+      EXPECT_EQ(e.kind, plat::testing::SpyEntry::kPosted);
+    }
+    if (e.message == WM_DESTROY) destroy = static_cast<int>(i);
+  }
+  ASSERT_GE(command, 0);
+  ASSERT_GE(request, 0);
+  ASSERT_GE(destroy, 0);
+  EXPECT_GT(request, command);
+  EXPECT_GT(destroy, command);
+  EXPECT_LT(destroy, request);
+  EXPECT_GT(entries[static_cast<size_t>(destroy)].depth, entries[static_cast<size_t>(request)].depth);
+}
+
+TEST_F(MessageBoxWindowTest, QuitEndsTheWaitDestroysTheBoxThenFreesTheRecord) {
+  const char* none[3] = {"", "", ""};
+  EXPECT_EQ(RunModal(4, none, "", [](HWND) { PostQuitMessage(5); }), kMessageBoxClosedResult);
+  EXPECT_FALSE(IsWindow(seen_));
+  // The quit is still there for the loop outside.
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 5u);
+}
+
+TEST_F(MessageBoxWindowTest, ModelessBoxIsHiddenAndFreesItsRecordOnce) {
+  auto* r = new QORMESSAGEBOX;
+  r->text = "Sem espera";
+  r->type = 0x2000;
+  r->options = kMessageBoxOptionModeless;
+  const LONG before = MessageBoxRecordsAlive();
+  HWND box = OpenMessageBoxWindow(r);
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(IsWindowVisible(box));
+  EXPECT_EQ(MessageBoxFromWindow(box), r);
+  // Closing through the request, twice: the second finds no window.
+  PostCloseWindow(TRUE, box, 0);
+  PostCloseWindow(TRUE, box, 0);
+  plat::testing::PumpUntilIdle();
+  EXPECT_FALSE(IsWindow(box));
+  EXPECT_EQ(MessageBoxRecordsAlive(), before - 1);
+
+  // Through the public entry: nothing to wait for, the window keeps the record.
+  HWND made = nullptr;
+  {
+    plat::testing::Spy spy;
+    EXPECT_EQ(CreateMessageBoxWindow(nullptr, "x", "", "", 0x2000, kMessageBoxOptionModeless, "", "", "", "", "", "",
+                                     "", nullptr, nullptr, nullptr, ""),
+              0);
+    for (const auto& e : spy.Entries())
+      if (e.message == WM_CREATE && MessageBoxFromWindow(e.hwnd) != nullptr) made = e.hwnd;
+  }
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(IsWindowVisible(made));
+  EXPECT_EQ(MessageBoxRecordsAlive(), before);
+  DestroyWindow(made);
+  EXPECT_EQ(MessageBoxRecordsAlive(), before - 1);
+}
+
+// An owner window with a base window, as container windows have.
+struct Owner {
+  HWND window = nullptr;
+  SharedHandle<QORBASEWINDOW> base;
+  Owner() {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = CommonWindowProc;
+    wc.lpszClassName = "MessageBoxWindowTestOwner";
+    RegisterClassExA(&wc);
+    window = CreateWindowExA(0, "MessageBoxWindowTestOwner", "", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300, nullptr,
+                             nullptr, nullptr, nullptr);
+    base = CreateBaseWindow(window, "", "w", 0);
+  }
+  ~Owner() {
+    if (IsWindow(window)) DestroyWindow(window);
+    base.Release();
+  }
+};
+
+TEST_F(MessageBoxWindowTest, OwnerIsBusyOnlyForBoxesThatHoldIt) {
+  const char* none[3] = {"", "", ""};
+  const struct Case {
+    DWORD type;
+    LONG busyWhileOpen;
+  } cases[] = {{4, 1}, {0x2004, 0}, {0x3004, 0}, {0x1004, 1}};
+  for (const Case& c : cases) {
+    Owner owner;
+    ASSERT_TRUE(owner.base.HasObject());
+    LONG during = -1;
+    HWND blocker = nullptr;
+    RunModal(
+        c.type, none, "",
+        [&](HWND box) {
+          during = owner.base->busyCount;
+          blocker = owner.base->busyOwner;
+          EXPECT_EQ(blocker == box, c.busyWhileOpen == 1) << c.type;
+          Key(VK_ESCAPE);
+        },
+        nullptr, owner.window);
+    EXPECT_EQ(during, c.busyWhileOpen) << c.type;
+    EXPECT_EQ(owner.base->busyCount, 0) << c.type;
+    EXPECT_EQ(owner.base->waitCount, 0) << c.type;
+  }
+}
+
+TEST_F(MessageBoxWindowTest, ClosingTheBusyOwnerClosesTheBoxFirst) {
+  const char* none[3] = {"", "", ""};
+  Owner owner;
+  plat::testing::Spy spy;
+  const UINT close = QORMessageId(QORMsg::CloseWindow);
+  // While the box keeps it busy the owner may not close, but its box goes.
+  const LONG_PTR result = RunModal(
+      4, none, "", [&](HWND) { EXPECT_EQ(CloseMessageBoxWindow(owner.window), 0); }, nullptr, owner.window);
+  EXPECT_EQ(result, kMessageBoxClosedResult);
+  EXPECT_FALSE(IsWindow(seen_));
+  EXPECT_TRUE(IsWindow(owner.window));
+  EXPECT_EQ(CloseMessageBoxWindow(owner.window), 1);
+  EXPECT_FALSE(IsWindow(owner.window));
+  bool asked = false;
+  for (const auto& e : spy.Entries())
+    if (e.hwnd == seen_ && e.message == close) asked = true;
+  EXPECT_TRUE(asked);  // the box was asked to close before its owner went
+}
+
+TEST(MessageBoxClose, WindowThatMayNotCloseStays) {
+  Owner owner;
+  owner.base->windowFlags |= QORWF_NOCLOSE;
+  EXPECT_EQ(CloseMessageBoxWindow(owner.window), 0);
+  EXPECT_TRUE(IsWindow(owner.window));
+  EXPECT_EQ(CloseMessageBoxWindow(nullptr), 0);
+}
+
+}  // namespace message_box_window_test

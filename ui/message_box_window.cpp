@@ -1,0 +1,391 @@
+// The container's message box window (see message_box_window.h).
+#include "ui/message_box_window.h"
+
+#include "core/log.h"
+#include "core/msgloop.h"
+#include "ui/message_box_body.h"
+#include "ui/message_box_layout.h"
+#include "ui/message_box_place.h"
+#include "ui/registered_messages.h"
+#include "ui/stacked_windows.h"
+#include "ui/window_framework.h"
+#include "ui/window_helpers.h"
+#include "ui/window_procs.h"
+#include "ui/window_records.h"
+
+#include <plat/dialog.h>
+#include <plat/gdi.h>
+#include <plat/stdctl.h>
+#include <plat/thread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace message_box_window {
+
+constexpr DWORD kBoxStyle = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+constexpr DWORD kButtonStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | BS_OWNERDRAW;
+constexpr DWORD kStaticStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+constexpr int kMargin = 4;
+constexpr int kGap = 4;
+constexpr const char* kBoxClass = "QORHS MessageBox Window";
+
+std::string Or(const char* s) { return s != nullptr ? s : ""; }
+
+HMENU IdMenu(int id) { return reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)); }
+
+// Width and height of a text in the default UI font, line by line.
+SIZE MeasureText(const std::string& text) {
+  SIZE out{0, 0};
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    SIZE s{0, 0};
+    GetTextExtentPoint32A(dc, line.empty() ? " " : line.c_str(), line.empty() ? 1 : static_cast<int>(line.size()), &s);
+    out.cx = std::max(out.cx, line.empty() ? 0 : s.cx);
+    out.cy += s.cy;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return out;
+}
+
+HWND MakeControl(HWND box, const char* cls, const char* text, DWORD style, int id) {
+  HWND control = CreateWindowExA(0, cls, text, style, 0, 0, 0, 0, box, IdMenu(id), nullptr, nullptr);
+  if (control != nullptr) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+  return control;
+}
+
+void Place(HWND control, const RECT& r) {
+  if (control != nullptr)
+    SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
+// The owner's top-level window: parents are climbed while the window is a child.
+HWND TopLevelOf(HWND window) {
+  while (window != nullptr && (GetWindowLongPtrA(window, GWL_STYLE) & WS_CHILD) != 0) {
+    HWND parent = GetParent(window);
+    if (parent == nullptr) break;
+    window = parent;
+  }
+  return window;
+}
+
+bool HasOwner(const QORMESSAGEBOX* r) { return r->owner != nullptr && r->owner != reinterpret_cast<HWND>(-1); }
+
+bool IsBoxButton(int id) { return id >= kMessageBoxFirstButtonId && id < kMessageBoxFirstButtonId + 3; }
+
+// Lays out the box's controls and sizes the box (no skin: 4-pixel margins and
+// a standard caption).
+void BuildBox(HWND box, QORMESSAGEBOX* r) {
+  const DWORD type = r->type;
+  const MessageBoxButtonSet& set = MessageBoxButtons(type);
+  if (r->icon.empty()) r->icon = set.icon;
+
+  MessageBoxSizeInput in;
+  in.screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  in.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  in.minimumRowWidth = set.minimumRowWidth;
+  in.buttonCount = set.count;
+  HWND buttons[3] = {nullptr, nullptr, nullptr};
+  for (int i = 0; i < set.count; ++i) {
+    const std::string label = MessageBoxButtonLabel(type, i, r->labels[i].c_str());
+    buttons[i] = MakeControl(box, WC_BUTTONA, label.c_str(), kButtonStyle | WS_TABSTOP, kMessageBoxFirstButtonId + i);
+    if (buttons[i] != nullptr) SetPropA(buttons[i], "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+    in.buttonWidths[i] = MessageBoxButtonWidth(MeasureText(label).cx, 0);
+  }
+
+  HWND details = nullptr;
+  SIZE detailsSize{0, 0};
+  const MessageBoxDetails det = ParseMessageBoxDetails(r->details.c_str());
+  if (det.present) {
+    details = MakeControl(box, WC_BUTTONA, det.label.c_str(), kButtonStyle | WS_TABSTOP, kMessageBoxDetailsButtonId);
+    const SIZE s = MeasureText(det.label);
+    detailsSize = SIZE{s.cx + 16, s.cy + 8};
+    in.detailsHeight = detailsSize.cy;
+  }
+
+  HWND check = nullptr;
+  SIZE checkSize{0, 0};
+  if (!r->checkBox.empty()) {
+    const MessageBoxCheckBox cb = ParseMessageBoxCheckBox(r->checkBox.c_str());
+    check = MakeControl(box, WC_BUTTONA, cb.label.c_str(), kButtonStyle | WS_TABSTOP, kMessageBoxCheckBoxId);
+    if (check != nullptr) {
+      SetPropA(check, "BUTTON::CHECKBOX", reinterpret_cast<HANDLE>(1));
+      SetPropA(check, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+      if (cb.checked) SetPropA(check, "checked", reinterpret_cast<HANDLE>(1));
+    }
+    const SIZE s = MeasureText(cb.label);
+    checkSize = SIZE{s.cx, std::max<LONG>(s.cy, 20)};
+    in.checkBoxHeight = checkSize.cy;
+  }
+
+  MessageBoxBodyControl bodyControl;
+  if (!r->body.empty()) {
+    bodyControl = CreateMessageBoxBodyControl(box, ParseMessageBoxBody(r->body.c_str()));
+    if (bodyControl.height >= 1) {
+      in.bodyWidth = bodyControl.width;
+      in.bodyHeight = bodyControl.height;
+    }
+  }
+
+  HWND link = nullptr;
+  SIZE linkSize{0, 0};
+  if (!r->link.empty()) {
+    link = MakeControl(box, WC_STATICA, r->link.c_str(), kStaticStyle, kMessageBoxLinkId);
+    if (link != nullptr) SetPropA(link, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+    linkSize = MeasureText(r->link);
+    in.linkHeight = linkSize.cy;
+    SetPropA(box, "LINKHREF", reinterpret_cast<HANDLE>(1));
+  }
+
+  HWND text = MakeControl(box, WC_STATICA, r->text.c_str(), kStaticStyle, kMessageBoxTextId);
+  if (text != nullptr) {
+    SetPropA(text, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+    if ((r->options & kMessageBoxOptionPlainText) != 0) SetPropA(text, "PLAIN", reinterpret_cast<HANDLE>(1));
+  }
+  const SIZE textSize = MeasureText(r->text);
+  in.textWidth = (type & kMessageBoxNarrowText) != 0 ? std::min<int>(textSize.cx, 400) : textSize.cx;
+  in.textHeight = textSize.cy;
+
+  const MessageBoxSize size = MessageBoxComputeSize(in);
+  const int clientWidth = size.width + 2 * kMargin;
+  const int clientHeight = size.height + 2 * kMargin;
+
+  // A standard caption, keeping the client size: the frame is what the
+  // window is larger than its client area.
+  SetWindowLongPtrA(box, GWL_STYLE, static_cast<LONG_PTR>(kBoxStyle | WS_CAPTION));
+  SetWindowPos(box, nullptr, 0, 0, clientWidth, clientHeight,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  RECT client{};
+  GetClientRect(box, &client);
+  SetWindowPos(box, nullptr, 0, 0, 2 * clientWidth - (client.right - client.left),
+               2 * clientHeight - (client.bottom - client.top), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  const int textLeft = kMargin;
+  Place(text, RECT{textLeft, kMargin, textLeft + size.textWidth, kMargin + size.textHeight});
+  if (bodyControl.control != nullptr && in.bodyHeight >= 1) {
+    const int top = kMargin + size.textHeight + kGap;
+    const int width = std::min(size.bodyWidth, size.width);
+    Place(bodyControl.control, RECT{textLeft, top, textLeft + width, top + in.bodyHeight});
+  }
+  int rows = 0;
+  if (details != nullptr) rows += detailsSize.cy + kGap;
+  if (check != nullptr) rows += checkSize.cy + kGap;
+  if (link != nullptr) rows += linkSize.cy;
+  const RECT area = MessageBoxPlainButtonArea(clientWidth, clientHeight);
+  int y = area.top - rows;
+  const int rowWidth = size.width;
+  if (details != nullptr) {
+    Place(details, RECT{kMargin, y, kMargin + std::min<int>(detailsSize.cx, rowWidth), y + detailsSize.cy});
+    y += detailsSize.cy + kGap;
+  }
+  if (check != nullptr) {
+    Place(check, RECT{kMargin, y, kMargin + std::min<int>(checkSize.cx, rowWidth), y + checkSize.cy});
+    y += checkSize.cy + kGap;
+  }
+  if (link != nullptr) Place(link, RECT{kMargin, y, kMargin + std::min<int>(linkSize.cx, rowWidth), y + linkSize.cy});
+  RECT placed[3]{};
+  MessageBoxPlaceButtons(area, in.buttonWidths, set.count, placed);
+  for (int i = 0; i < set.count; ++i) Place(buttons[i], placed[i]);
+
+  // The default button gets the focus; the body takes it when asked to.
+  const int def = MessageBoxDefaultButton(type);
+  if (def != 0) {
+    HWND button = GetDlgItem(box, def);
+    SetPropA(box, "DEFAULTBUTTON", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(def)));
+    SendMessageA(button, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    SetFocus(button);
+  }
+  if ((type & kMessageBoxBodyFocus) != 0 && bodyControl.control != nullptr) SetFocus(bodyControl.control);
+  if ((type & kMessageBoxTopmost) != 0 || r->owner == reinterpret_cast<HWND>(-1))
+    SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void Create(HWND box, QORMESSAGEBOX* r) {
+  SetPropA(box, "MESSAGEBOX::DATA", r);
+  r->box = box;
+  if (!r->title.empty()) SetWindowTextA(box, r->title.c_str());
+  BuildBox(box, r);
+  if (MessageBoxHoldsOwnerBusy(r->type, HasOwner(r))) {
+    WindowBusyStateChange(r->parent, QORBUSY_BEGIN | QORBUSY_WAIT);
+    // The parent names the box that blocks it, so that closing the parent
+    // closes the box first.
+    SharedHandle<QORBASEWINDOW> parentBase = GetWindowBaseWindow(r->parent);
+    if (parentBase.HasObject()) parentBase->busyOwner = box;
+  }
+  const bool overOwner = (r->type & kMessageBoxCentreOnOwner) != 0;
+  CenterWindowOverWindow(box, overOwner && HasOwner(r) ? r->owner : nullptr, r->options);
+}
+
+void Destroy(HWND box, QORMESSAGEBOX* r) {
+  CollectMessageBoxInput(box, r);
+  if (MessageBoxHoldsOwnerBusy(r->type, HasOwner(r))) WindowBusyStateChange(r->parent, QORBUSY_END | QORBUSY_WAIT);
+  // The window lets go of the record before a modeless box frees it, so no
+  // later message can reach it.
+  RemovePropA(box, "MESSAGEBOX::DATA");
+  r->box = nullptr;
+  if ((r->options & kMessageBoxOptionModeless) != 0) delete r;
+}
+
+LRESULT Command(HWND box, QORMESSAGEBOX* r, int id) {
+  if (id == IDOK) {
+    // Enter: the focused box button, else the default button.
+    HWND focus = GetFocus();
+    const int focused = focus != nullptr && GetParent(focus) == box ? GetDlgCtrlID(focus) : 0;
+    int target = IsBoxButton(focused) ? focused : MessageBoxDefaultButton(r->type);
+    if (target != 0 && GetDlgItem(box, target) != nullptr) PostMessageA(box, WM_COMMAND, static_cast<WPARAM>(target), 0);
+    return 0;
+  }
+  if (id == IDCANCEL) {
+    PostCloseWindow(TRUE, box, 0);
+    return 0;
+  }
+  if (IsBoxButton(id) && GetDlgItem(box, id) != nullptr) {
+    const int result = MessageBoxButtonResult(r->type, id);
+    r->result = result;
+    PostCloseWindow(TRUE, box, static_cast<WPARAM>(result));
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace message_box_window
+
+
+int CloseMessageBoxWindow(HWND window) {
+  if (window == nullptr || !IsWindow(window)) return 0;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (base.HasObject()) {
+    // A modal box that keeps this window busy goes first, also while the
+    // busy state still keeps the window itself from closing.
+    const HWND blocker = base->busyOwner;
+    if (blocker != nullptr && blocker != window && IsWindow(blocker) && MessageBoxFromWindow(blocker) != nullptr)
+      PostCloseWindow(FALSE, blocker, 0);
+    if ((base->windowFlags & QORWF_NOCLOSE) != 0) return 0;
+  }
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+    DestroyWindow(window);
+  else
+    PostMessageA(window, QORMessageId(QORMsg::DestroyWnd), 0, 0);
+  return 1;
+}
+
+LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CREATE) {
+    const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+    auto* r = cs != nullptr ? static_cast<QORMESSAGEBOX*>(cs->lpCreateParams) : nullptr;
+    if (r != nullptr && QORIsTypedRecord(r, sizeof(QORMESSAGEBOX), QOR_TAG_MESSAGEBOX)) message_box_window::Create(hwnd, r);
+    return 0;
+  }
+  QORMESSAGEBOX* r = MessageBoxFromWindow(hwnd);
+  if (r == nullptr) return CommonWindowProcEntry(hwnd, msg, wParam, lParam);
+  switch (msg) {
+    case WM_DESTROY:
+      message_box_window::Destroy(hwnd, r);
+      return CommonWindowProcEntry(hwnd, msg, wParam, lParam);
+    case WM_COMMAND: {
+      const LRESULT answer = message_box_window::Command(hwnd, r, static_cast<int>(wParam & 0xFFFF));
+      if (answer >= 0) return answer;
+      break;
+    }
+    case WM_CLOSE:
+      PostCloseWindow(TRUE, hwnd, 0);
+      return 0;
+    default:
+      if (msg == QORMessageId(QORMsg::CloseWindow)) {
+        r->result = MessageBoxCloseResult(wParam);
+        r->checkState = 0;
+        r->input.clear();
+        CloseMessageBoxWindow(hwnd);
+        return 0;
+      }
+      if (msg == QORMessageId(QORMsg::DestroyWnd)) return CloseMessageBoxWindow(hwnd);
+      break;
+  }
+  return CommonWindowProcEntry(hwnd, msg, wParam, lParam);
+}
+
+HWND OpenMessageBoxWindow(QORMESSAGEBOX* record) {
+  if (record == nullptr) return nullptr;
+  HWND owner = message_box_window::HasOwner(record) ? record->owner : nullptr;
+  record->parent = message_box_window::TopLevelOf(owner);
+  return CreateWindowExA(0, message_box_window::kBoxClass, "Aten\xE7\xE3o", message_box_window::kBoxStyle, 0, 0, 0, 0, record->parent, nullptr,
+                         nullptr, record);
+}
+
+int RunMessageBoxLoop(HWND box) {
+  MSG msg{};
+  while (IsWindow(box)) {
+    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return 0;
+    }
+    if (got == -1) {
+      LogPrint("*** CRITICAL: GetMessageExt: returned -1");
+      return 1;
+    }
+    // Browser accelerators as in the container's loop; the dialog keys act
+    // for this box only; everything else is dispatched.
+    if (PreTranslateContainerMessage(nullptr, &msg) == 0) continue;
+    if (IsDialogMessageA(box, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return 1;
+}
+
+LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* details, const char* title, DWORD type,
+                                DWORD options, const char* label1, const char* label2, const char* label3,
+                                const char* body, const char* checkBox, const char* link, const char* icon,
+                                int* checkState, char** input, void* callbackArgument, const char* callback) {
+  (void)callbackArgument;
+  auto* r = new QORMESSAGEBOX;
+  r->owner = owner;
+  r->type = type;
+  r->options = options;
+  r->text = message_box_window::Or(text);
+  r->details = message_box_window::Or(details);
+  r->title = message_box_window::Or(title);
+  r->labels[0] = message_box_window::Or(label1);
+  r->labels[1] = message_box_window::Or(label2);
+  r->labels[2] = message_box_window::Or(label3);
+  r->body = message_box_window::Or(body);
+  r->checkBox = message_box_window::Or(checkBox);
+  r->link = message_box_window::Or(link);
+  r->icon = message_box_window::Or(icon);
+  r->callback = message_box_window::Or(callback);
+  const bool modeless = (options & kMessageBoxOptionModeless) != 0;
+  HWND box = OpenMessageBoxWindow(r);
+  if (box == nullptr) {
+    delete r;
+    return modeless ? 0 : kMessageBoxClosedResult;
+  }
+  if (modeless) return 0;
+  if (RunMessageBoxLoop(box) == 0 && IsWindow(box)) {
+    // WM_QUIT ended the wait: the box goes first, then its record.
+    r->result = kMessageBoxClosedResult;
+    DestroyWindow(box);
+  }
+  if (checkState != nullptr) *checkState = r->checkState;
+  if (input != nullptr) {
+    *input = nullptr;
+    if (!r->input.empty()) {
+      *input = new char[r->input.size() + 1];
+      std::memcpy(*input, r->input.c_str(), r->input.size() + 1);
+    }
+  }
+  if (message_box_window::HasOwner(r) && IsWindow(owner)) SetFocus(owner);
+  const LONG_PTR result = r->result != 0 ? r->result : kMessageBoxClosedResult;
+  delete r;
+  return result;
+}

@@ -1,0 +1,35 @@
+// The container's message box window: creation, its procedure and the modal
+// loop that waits for it.
+#pragma once
+#include "ui/message_box_record.h"
+
+#include <plat/types.h>
+#include <plat/user.h>
+
+// Opens a box over the owner. A modal box runs the thread's messages until
+// the box is gone, stores the check state and a heap copy of the input (free
+// with delete[]; null without input) and answers the result. A modeless box
+// (option 0x08) is left hidden and answers 0: the window keeps the record
+// and frees it when it is destroyed.
+LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* details, const char* title, DWORD type,
+                                DWORD options, const char* label1, const char* label2, const char* label3,
+                                const char* body, const char* checkBox, const char* link, const char* icon,
+                                int* checkState, char** input, void* callbackArgument, const char* callback);
+
+// Creates the box window for a filled record (the window takes the record
+// when it is modeless). Null when the window cannot be made.
+HWND OpenMessageBoxWindow(QORMESSAGEBOX* record);
+
+// Runs the thread's messages until the box window is gone or WM_QUIT arrives
+// (posted again). Enter and Escape go through the dialog keys of this box
+// only. Answers 0 on WM_QUIT, else 1.
+int RunMessageBoxLoop(HWND box);
+
+// Closes a container window or box: a modal box that keeps the window busy
+// is asked to close first (also when the window itself may not close, as
+// while the box keeps it busy); the window is destroyed on its own thread, else
+// asked to destroy itself. 0 for a null window or one that may not close.
+int CloseMessageBoxWindow(HWND window);
+
+// The procedure of "QORHS MessageBox Window".
+LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
