@@ -82,7 +82,7 @@ using qor_member::Text;
 LONG Int(const VARIANT* v) { return v != nullptr ? VariantToInt(*v) : 0; }
 
 HRESULT ReturnList(JSARRAY* list, VARIANT* result) {
-  if (result != nullptr) QORArgListToVariant(result, list);
+  qor_member::WriteList(result, list);
   QORArgListClear(list);
   return S_OK;
 }

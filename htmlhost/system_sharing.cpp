@@ -71,6 +71,7 @@ bool Method(WORD flags) { return (flags & DISPATCH_METHOD) != 0; }
 
 using qor_member::Int;
 using qor_member::Text;
+using qor_member::WriteList;
 
 std::string HeapText(char* text) {
   std::string out = text != nullptr ? text : "";
@@ -78,14 +79,10 @@ std::string HeapText(char* text) {
   return out;
 }
 
-void ReturnList(VARIANT* result, JSARRAY* list) {
-  if (result != nullptr) QORArgListToVariant(result, list);
-}
-
 void ReturnCodeList(VARIANT* result, LONG code) {
   JSARRAY list;
   QORArgListAddInt(&list, code, QORARG_END);
-  ReturnList(result, &list);
+  WriteList(result, &list);
 }
 
 void ReturnHandle(VARIANT* result, CQORDispatchEx* handle) {
@@ -95,7 +92,7 @@ void ReturnHandle(VARIANT* result, CQORDispatchEx* handle) {
     QORArgListAddDispatch(&list, static_cast<IDispatchEx*>(handle), QORARG_END);
     handle->Release();
   }
-  ReturnList(result, &list);
+  WriteList(result, &list);
 }
 
 DWORD WindowWord(HWND window) { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(window)); }
@@ -413,7 +410,7 @@ HRESULT ProfilerCall(DISPID id, DISPPARAMS* params, VARIANT* result) {
     QORArgListAddInt(&list, kNoError, QORARG_END);
     QORArgListAddDouble(&list, QORARG_END, QORProfilerLap(p, newMark));
   }
-  ReturnList(result, &list);
+  WriteList(result, &list);
   return S_OK;
 }
 
