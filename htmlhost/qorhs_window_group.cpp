@@ -11,6 +11,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/member_helpers.h"
 #include "htmlhost/qorhs_skiff.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
@@ -114,19 +115,12 @@ std::string TrimBlanks(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-VARIANT Absent() {
-  VARIANT v;
-  VariantInit(&v);
-  return v;
-}
-
 // Argument i in script order as written (VT_EMPTY when left out).
-VARIANT ArgValue(const DISPPARAMS* params, UINT i) {
-  const VARIANT* v = QORHSArg(params, i);
-  return v != nullptr ? *v : Absent();
-}
+using qor_member::Value;
+using qor_member::WriteFailure;
+using qor_member::WriteList;
 
-std::string AnsiArg(const DISPPARAMS* params, UINT i) { return HeapText(VariantToAnsi(ArgValue(params, i), 0)).str(); }
+std::string AnsiArg(const DISPPARAMS* params, UINT i) { return HeapText(VariantToAnsi(Value(params, i), 0)).str(); }
 
 // A title or name: "!%name%" variables expanded, blanks trimmed.
 std::string ExpandedArg(const DISPPARAMS* params, UINT i) { return TrimBlanks(ExpandVariablesText(AnsiArg(params, i))); }
@@ -162,25 +156,16 @@ SharedHandle<QORBASECONTAINER> TargetOf(const DISPPARAMS* params, UINT i, HWND c
   return GetBaseContainer(FindBaseContainerWindow(caller));
 }
 
-// The list result [code, ...] written to the result.
-void ReturnList(VARIANT* result, JSARRAY* list) {
-  if (result != nullptr) QORArgListToVariant(result, list);
-}
-void ReturnFailedList(VARIANT* result) {
-  JSARRAY list;
-  QORArgListAddUInt(&list, 2, QORARG_END);
-  ReturnList(result, &list);
-}
 // [0, the container object] or [2] when there is no container.
 void ReturnContainerList(VARIANT* result, const SharedHandle<QORBASECONTAINER>& c) {
   if (!QORBaseContainerIsUsable(c)) {
-    ReturnFailedList(result);
+    WriteFailure(result);
     return;
   }
   JSARRAY list;
   QORArgListAddUInt(&list, 0, QORARG_END);
   ReturnContainerObject(c, &list);
-  ReturnList(result, &list);
+  WriteList(result, &list);
 }
 
 // The container shown in a window's record (empty without a record).
@@ -213,15 +198,15 @@ SharedHandle<QORBASECONTAINER> FoundContainer(DISPID id, const SharedHandle<QORB
 HRESULT NewWindow(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
   HWND caller = object->owner();
   SharedHandle<QORBASECONTAINER> parent = ObjectContainer(QORHSArg(params, 0), caller);
-  const std::string address = TrimBlanks(HeapText(VariantToPath(ArgValue(params, 1), 0x800, FALSE)).str());
+  const std::string address = TrimBlanks(HeapText(VariantToPath(Value(params, 1), 0x800, FALSE)).str());
   const std::string title = ExpandedArg(params, 2);
-  const RECT rect{VariantToInt(ArgValue(params, 3)), VariantToInt(ArgValue(params, 4)),
-                  VariantToInt(ArgValue(params, 5)), VariantToInt(ArgValue(params, 6))};
-  (void)VariantToInt(ArgValue(params, 7));
-  const VARIANT arguments = ArgValue(params, 8);
+  const RECT rect{VariantToInt(Value(params, 3)), VariantToInt(Value(params, 4)),
+                  VariantToInt(Value(params, 5)), VariantToInt(Value(params, 6))};
+  (void)VariantToInt(Value(params, 7));
+  const VARIANT arguments = Value(params, 8);
   const std::string name = ExpandedArg(params, 9);
   const std::string text = AnsiArg(params, 10);
-  const DWORD flags = static_cast<DWORD>(VariantToInt(ArgValue(params, 11))) | kNewWindowFlags;
+  const DWORD flags = static_cast<DWORD>(VariantToInt(Value(params, 11))) | kNewWindowFlags;
   const std::string relationText = AnsiArg(params, 12);
   const DWORD relation = relationText.empty() ? 0 : ParseContainerRelationFlags(relationText.c_str());
   SharedHandle<QORBASECONTAINER> own = GetBaseContainer(FindBaseContainerWindow(caller));
@@ -230,7 +215,7 @@ HRESULT NewWindow(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
                                  &window, parent, own);
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
   if (!base.HasObject()) {
-    ReturnFailedList(result);
+    WriteFailure(result);
     return S_OK;
   }
   // A reused exclusive window keeps the arguments it was made with.
@@ -242,16 +227,16 @@ HRESULT NewWindow(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
   JSARRAY list;
   QORArgListAddUInt(&list, static_cast<ULONG>(code), QORARG_END);
   ReturnContainerObject(base->container, &list);
-  ReturnList(result, &list);
+  WriteList(result, &list);
   return S_OK;
 }
 
 LONG CloseWindowMember(CQORDispatchEx* object, DISPPARAMS* params) {
   SharedHandle<QORBASECONTAINER> target = ObjectContainer(QORHSArg(params, 0), object->owner());
   if (!QORBaseContainerIsUsable(target)) return 2;
-  const VARIANT closeArguments = ArgValue(params, 1);
+  const VARIANT closeArguments = Value(params, 1);
   QORIBCSetCloseArguments(target, &closeArguments);
-  const bool force = (VariantToInt(ArgValue(params, 2)) & 1) != 0;
+  const bool force = (VariantToInt(Value(params, 2)) & 1) != 0;
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(target->window);
   if (!base.HasObject()) return 2;
   std::atomic_ref<DWORD> windowFlags(base->windowFlags);
@@ -268,7 +253,7 @@ HRESULT WaitWindowToClose(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* r
   SharedHandle<QORBASEWINDOW> base = QORBaseContainerIsUsable(target) ? GetWindowBaseWindow(target->window)
                                                                       : SharedHandle<QORBASEWINDOW>();
   if (!base.HasObject()) {
-    ReturnFailedList(result);
+    WriteFailure(result);
     return S_OK;
   }
   SharedHandle<QORBASEWINDOW> own = GetWindowBaseWindow(caller);
@@ -283,7 +268,7 @@ HRESULT WaitWindowToClose(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* r
   QORArgListAddUInt(&list, 0, QORARG_END);
   QORArgListAddVariant(&list, &closeArguments);
   VariantClear(&closeArguments);
-  ReturnList(result, &list);
+  WriteList(result, &list);
   return S_OK;
 }
 
@@ -306,7 +291,7 @@ HRESULT EnumTopLevelWindows(VARIANT* result) {
     if (!base.HasObject() || base->window != w) continue;
     ReturnContainerObject(base->container, &list);
   }
-  ReturnList(result, &list);
+  WriteList(result, &list);
   return S_OK;
 }
 
@@ -314,7 +299,7 @@ HRESULT EnumExclusiveWindows(VARIANT* result) {
   JSARRAY list;
   QORArgListAddUInt(&list, 0, QORARG_END);
   for (const std::string& entry : QORRememberedWindowEntries()) QORArgListAddString(&list, entry.c_str());
-  ReturnList(result, &list);
+  WriteList(result, &list);
   return S_OK;
 }
 
@@ -462,14 +447,14 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
       if ((hr = QORHSCheckCall(flags, params, 0, 1)) != S_OK) return hr;
       SharedHandle<QORBASECONTAINER> target = TargetOf(params, 0, caller);
       if (!QORBaseContainerIsUsable(target)) {
-        ReturnFailedList(result);
+        WriteFailure(result);
         return S_OK;
       }
       HWND top = GetTopLevelWindow(target->window);
       JSARRAY list;
       QORArgListAddUInt(&list, 0, QORARG_END);
       QORArgListAddString(&list, GetOwnWindowProp(top, "WEBB_INTERNALOPENER") != nullptr ? "DHTML" : "QOR");
-      ReturnList(result, &list);
+      WriteList(result, &list);
       return S_OK;
     }
     case DISPID_QORHS_GETWINDOWSKIFFCLASS:
@@ -508,7 +493,7 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
     case DISPID_QORHS_WINDOWSIMULATEMODAL: {
       if ((hr = QORHSCheckCall(flags, params, 2, 2)) != S_OK) return hr;
       SharedHandle<QORBASECONTAINER> target = ObjectContainer(QORHSArg(params, 0), caller);
-      const DWORD modal = static_cast<DWORD>(VariantToInt(ArgValue(params, 1)));
+      const DWORD modal = static_cast<DWORD>(VariantToInt(Value(params, 1)));
       SharedHandle<QORBASEWINDOW> base = QORBaseContainerIsUsable(target) ? GetWindowBaseWindow(target->window)
                                                                           : SharedHandle<QORBASEWINDOW>();
       QORHSReturnInt(result, base.HasObject() && SetWindowModalState(target->window, modal, base) ? 0 : 2);

@@ -6,6 +6,7 @@
 #include "core/variant.h"
 #include "core/vars.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/member_helpers.h"
 #include "package/vfsfile.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
@@ -63,18 +64,9 @@ std::string Text(const VARIANT* v, bool path) {
   if (t != nullptr) HeapFree(GetProcessHeap(), 0, t);
   return s;
 }
-bool RawFlag(const DISPPARAMS* params, UINT i) {
-  const VARIANT* v = QORHSArg(params, i);
-  return v != nullptr && v->boolVal != 0;
-}
-LONG Int(const DISPPARAMS* params, UINT i) {
-  const VARIANT* v = QORHSArg(params, i);
-  return v != nullptr ? VariantToInt(*v) : 0;
-}
-SharedHandle<QORBASECONTAINER> Target(const DISPPARAMS* params, UINT i, HWND caller) {
-  if (QORHSArgCount(params) > i) return QORScriptObjectContainer(QORHSArg(params, i), caller);
-  return GetBaseContainer(FindBaseContainerWindow(caller));
-}
+using qor_member::Int;
+using qor_member::RawFlag;
+using qor_member::Target;
 SharedHandle<QORBASEWINDOW> RecordOf(const SharedHandle<QORBASECONTAINER>& c) {
   return QORBaseContainerIsUsable(c) ? GetWindowBaseWindow(c->window) : SharedHandle<QORBASEWINDOW>();
 }
@@ -254,6 +246,13 @@ HRESULT StateSetMember(WORD flags, DISPPARAMS* params, HWND caller, VARIANT* res
   return DISP_E_MEMBERNOTFOUND;
 }
 
+// The members that answer one code.
+constexpr qor_member::CodeMethod kLookCodeMethods[] = {
+    {kSetWindowCursor, 1, 2, CursorMember},
+    {kSetWindowIcon, 2, 2, IconMember},
+    {kSetWindowTitleBarText, 1, 2, TitleMember},
+};
+
 }  // namespace window_look
 
 HRESULT QORHSInvokeWindowLookMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
@@ -261,6 +260,7 @@ HRESULT QORHSInvokeWindowLookMembers(CQORDispatchEx* object, DISPID id, WORD fla
   using namespace window_look;
   HWND caller = object->owner();
   HRESULT hr = S_OK;
+  if (qor_member::AnswerCodeMethod(kLookCodeMethods, id, flags, params, caller, result, &hr)) return hr;
   switch (id) {
     case kSetWindowAttributes: {
       if ((hr = QORHSCheckCall(flags, params, 3, 3)) != S_OK) return hr;
@@ -281,18 +281,6 @@ HRESULT QORHSInvokeWindowLookMembers(CQORDispatchEx* object, DISPID id, WORD fla
       if (result != nullptr) QORArgListToVariant(result, &list);
       return S_OK;
     }
-    case kSetWindowCursor:
-      if ((hr = QORHSCheckCall(flags, params, 1, 2)) != S_OK) return hr;
-      QORHSReturnInt(result, CursorMember(params, caller));
-      return S_OK;
-    case kSetWindowIcon:
-      if ((hr = QORHSCheckCall(flags, params, 2, 2)) != S_OK) return hr;
-      QORHSReturnInt(result, IconMember(params, caller));
-      return S_OK;
-    case kSetWindowTitleBarText:
-      if ((hr = QORHSCheckCall(flags, params, 1, 2)) != S_OK) return hr;
-      QORHSReturnInt(result, TitleMember(params, caller));
-      return S_OK;
     case DISPID_QORHS_STATESET:
       return StateSetMember(flags, params, caller, result);
     default:

@@ -7,6 +7,7 @@
 #include "core/list.h"
 #include "core/variant.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/member_helpers.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "startup/skinrecord.h"
@@ -49,37 +50,17 @@ constexpr DWORD kStateEnabled = 0x400;
 constexpr LONG kNotApplicable = 502;
 constexpr char kNoPositionText[] = "{ \"left\": -1, \"top\": -1 }";
 
-VARIANT Value(const DISPPARAMS* params, UINT i) {
-  const VARIANT* v = QORHSArg(params, i);
-  if (v != nullptr) return *v;
-  VARIANT empty;
-  VariantInit(&empty);
-  return empty;
-}
-LONG Int(const DISPPARAMS* params, UINT i) { return VariantToInt(Value(params, i)); }
+using qor_member::Int;
+using qor_member::RawFlag;
+using qor_member::Target;
+using qor_member::TopOf;
+using qor_member::Value;
+using qor_member::WriteFailure;
+using qor_member::WriteList;
 
 // The container an argument names (empty when it names none).
 SharedHandle<QORBASECONTAINER> Named(const DISPPARAMS* params, UINT i, HWND caller) {
   return QORScriptObjectContainer(QORHSArg(params, i), caller);
-}
-// The container an optional window argument names; the caller's own when
-// it is left out.
-SharedHandle<QORBASECONTAINER> Target(const DISPPARAMS* params, UINT i, HWND caller) {
-  if (QORHSArgCount(params) > i) return Named(params, i, caller);
-  return GetBaseContainer(FindBaseContainerWindow(caller));
-}
-// The top-level window of a usable container; null otherwise.
-HWND TopOf(const SharedHandle<QORBASECONTAINER>& c) {
-  return QORBaseContainerIsUsable(c) ? GetTopLevelWindow(c->window) : nullptr;
-}
-
-void WriteList(VARIANT* result, JSARRAY* list) {
-  if (result != nullptr) QORArgListToVariant(result, list);
-}
-void WriteFailure(VARIANT* result) {
-  JSARRAY list;
-  QORArgListAddUInt(&list, 2, QORARG_END);
-  WriteList(result, &list);
 }
 
 DWORD StateBits(HWND top) {
@@ -301,11 +282,19 @@ LONG StateMember(DISPID id, const DISPPARAMS* params, HWND caller) {
 LONG AlwaysOnTopMember(const DISPPARAMS* params, HWND caller) {
   HWND top = TopOf(Target(params, 1, caller));
   if (top == nullptr) return 2;
-  // The raw boolean field, whatever the argument's type.
-  const VARIANT* on = QORHSArg(params, 0);
-  const bool topmost = on != nullptr && on->boolVal != 0;
+  const bool topmost = RawFlag(params, 0);
   return SetWindowPosSafe(top, SWP_NOSIZE | SWP_NOMOVE, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0) ? 0 : 2;
 }
+
+// The members that answer one code.
+constexpr qor_member::CodeMethod kPlaceCodeMethods[] = {
+    {kSetWindowPos, 5, 6, SetPosMember},
+    {kSetWindowSize, 3, 3, SetSizeMember},
+    {kSetContainerSize, 3, 3, SetContainerSizeMember},
+    {kSetWindowMinMaxInfo, 9, 9, SetMinMaxMember},
+    {kSetWindowPlacement, 8, 8, SetPlacementMember},
+    {kSetWindowAlwaysOnTop, 1, 2, AlwaysOnTopMember},
+};
 
 }  // namespace window_place
 
@@ -314,6 +303,7 @@ HRESULT QORHSInvokeWindowPlaceMembers(CQORDispatchEx* object, DISPID id, WORD fl
   using namespace window_place;
   HWND caller = object->owner();
   HRESULT hr = S_OK;
+  if (qor_member::AnswerCodeMethod(kPlaceCodeMethods, id, flags, params, caller, result, &hr)) return hr;
   switch (id) {
     case kGetWindowState: {
       if ((hr = QORHSCheckCall(flags, params, 0, 1)) != S_OK) return hr;
@@ -342,29 +332,9 @@ HRESULT QORHSInvokeWindowPlaceMembers(CQORDispatchEx* object, DISPID id, WORD fl
       WriteList(result, &list);
       return S_OK;
     }
-    case kSetWindowPos:
-      if ((hr = QORHSCheckCall(flags, params, 5, 6)) != S_OK) return hr;
-      QORHSReturnInt(result, SetPosMember(params, caller));
-      return S_OK;
-    case kSetWindowSize:
-      if ((hr = QORHSCheckCall(flags, params, 3, 3)) != S_OK) return hr;
-      QORHSReturnInt(result, SetSizeMember(params, caller));
-      return S_OK;
-    case kSetContainerSize:
-      if ((hr = QORHSCheckCall(flags, params, 3, 3)) != S_OK) return hr;
-      QORHSReturnInt(result, SetContainerSizeMember(params, caller));
-      return S_OK;
     case kGetBestPosition:
       if ((hr = QORHSCheckCall(flags, params, 0, 1)) != S_OK) return hr;
       ReturnBestPosition(params, caller, result);
-      return S_OK;
-    case kSetWindowMinMaxInfo:
-      if ((hr = QORHSCheckCall(flags, params, 9, 9)) != S_OK) return hr;
-      QORHSReturnInt(result, SetMinMaxMember(params, caller));
-      return S_OK;
-    case kSetWindowPlacement:
-      if ((hr = QORHSCheckCall(flags, params, 8, 8)) != S_OK) return hr;
-      QORHSReturnInt(result, SetPlacementMember(params, caller));
       return S_OK;
     case kMinimizeWindow:
     case kMaximizeWindow:
@@ -372,10 +342,6 @@ HRESULT QORHSInvokeWindowPlaceMembers(CQORDispatchEx* object, DISPID id, WORD fl
     case kFullScreenWindow:
       if ((hr = QORHSCheckCall(flags, params, 0, 2)) != S_OK) return hr;
       QORHSReturnInt(result, StateMember(id, params, caller));
-      return S_OK;
-    case kSetWindowAlwaysOnTop:
-      if ((hr = QORHSCheckCall(flags, params, 1, 2)) != S_OK) return hr;
-      QORHSReturnInt(result, AlwaysOnTopMember(params, caller));
       return S_OK;
     default:
       return DISP_E_MEMBERNOTFOUND;

@@ -4,6 +4,7 @@
 
 #include "core/variant.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/member_helpers.h"
 #include "script/qorhs.h"
 #include "ui/container_record.h"
 #include "ui/keyboard_input.h"
@@ -48,25 +49,10 @@ constexpr DWORD kSlideFrameMs = 10;
 std::mutex g_recordLock;
 std::vector<QORSlideRequest> g_records;
 
-VARIANT Value(const DISPPARAMS* params, UINT i) {
-  const VARIANT* v = QORHSArg(params, i);
-  if (v != nullptr) return *v;
-  VARIANT empty;
-  VariantInit(&empty);
-  return empty;
-}
-// The 16-bit boolean field as it lies, whatever the type.
-bool RawFlag(const DISPPARAMS* params, UINT i) {
-  const VARIANT* v = QORHSArg(params, i);
-  return v != nullptr && v->boolVal != 0;
-}
-SharedHandle<QORBASECONTAINER> Target(const DISPPARAMS* params, UINT i, HWND caller) {
-  if (QORHSArgCount(params) > i) return QORScriptObjectContainer(QORHSArg(params, i), caller);
-  return GetBaseContainer(FindBaseContainerWindow(caller));
-}
-HWND TopOf(const SharedHandle<QORBASECONTAINER>& c) {
-  return QORBaseContainerIsUsable(c) ? GetTopLevelWindow(c->window) : nullptr;
-}
+using qor_member::RawFlag;
+using qor_member::Target;
+using qor_member::TopOf;
+using qor_member::Value;
 
 // True when the word stands in the list (blanks, commas, colons or
 // semicolons between words), ASCII case folded.
@@ -210,6 +196,14 @@ LONG Interpolate(LONG from, LONG to, ULONGLONG elapsed, ULONGLONG duration) {
                                   static_cast<long long>(duration));
 }
 
+// The members that answer one code.
+constexpr qor_member::CodeMethod kShowCodeMethods[] = {
+    {kShowWindow, 1, 4, ShowMember},
+    {kSetWindowFocus, 0, 1, FocusMember},
+    {kSlideWindow, 7, 7, SlideMember},
+    {kSlideContainer, 7, 7, SlideMember},
+};
+
 }  // namespace window_show
 
 // Marked stand-in for the window layer's slide engine: the window moves
@@ -262,11 +256,8 @@ HRESULT QORHSInvokeWindowShowMembers(CQORDispatchEx* object, DISPID id, WORD fla
   using namespace window_show;
   HWND caller = object->owner();
   HRESULT hr = S_OK;
+  if (qor_member::AnswerCodeMethod(kShowCodeMethods, id, flags, params, caller, result, &hr)) return hr;
   switch (id) {
-    case kShowWindow:
-      if ((hr = QORHSCheckCall(flags, params, 1, 4)) != S_OK) return hr;
-      QORHSReturnInt(result, ShowMember(params, caller));
-      return S_OK;
     case kEnableWindow: {
       if ((hr = QORHSCheckCall(flags, params, 1, 2)) != S_OK) return hr;
       HWND top = TopOf(Target(params, 1, caller));
@@ -274,15 +265,6 @@ HRESULT QORHSInvokeWindowShowMembers(CQORDispatchEx* object, DISPID id, WORD fla
       QORHSReturnInt(result, top != nullptr ? 0 : 2);
       return S_OK;
     }
-    case kSetWindowFocus:
-      if ((hr = QORHSCheckCall(flags, params, 0, 1)) != S_OK) return hr;
-      QORHSReturnInt(result, FocusMember(params, caller));
-      return S_OK;
-    case kSlideWindow:
-    case kSlideContainer:
-      if ((hr = QORHSCheckCall(flags, params, 7, 7)) != S_OK) return hr;
-      QORHSReturnInt(result, SlideMember(params, caller));
-      return S_OK;
     case kShowWindowAsSlideRL:
     case kShowWindowAsSlideBT:
       if ((hr = QORHSCheckCall(flags, params, 3, 3)) != S_OK) return hr;

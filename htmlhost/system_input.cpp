@@ -7,6 +7,7 @@
 #include "core/vars.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/member_helpers.h"
 #include "script/handle_object.h"
 #include "script/qorhs.h"
 #include "script/qorhs_sys_input_text.h"
@@ -59,13 +60,7 @@ constexpr LONG kFailure = 2;
 constexpr size_t kTipMax = 127, kInfoMax = 255, kInfoTitleMax = 63;
 constexpr char kMeasureFunction[] = "QORHS3D1F6A529C0E4a7b8E215B6C7D8E9F01_QORCalculateTextRect";
 
-struct Member {
-  const char16_t* name;
-  DISPID id;
-  UINT minArgs;
-  UINT maxArgs;
-};
-const Member kMembers[] = {
+const qor_member::Method kMembers[] = {
     {u"QORSimulateKeyboardEvent", DISPID_QORHS_SIMULATEKEYBOARDEVENT, 2, 2},
     {u"QORGetKeyState", DISPID_QORHS_GETKEYSTATE, 1, 1},
     {u"QORGetCursorPos", DISPID_QORHS_GETCURSORPOS, 1, 1},
@@ -82,18 +77,12 @@ const Member kMembers[] = {
     {u"QORTakeScreenshot", DISPID_QORHS_TAKESCREENSHOT, 1, 1},
 };
 
-std::string Text(const VARIANT* v) {
-  if (v == nullptr) return "";
-  char* a = VariantToAnsi(*v, 0);
-  std::string out = a != nullptr ? a : "";
-  if (a != nullptr) HeapFree(GetProcessHeap(), 0, a);
-  return out;
-}
+using qor_member::Text;
 
 LONG Int(const VARIANT* v) { return v != nullptr ? VariantToInt(*v) : 0; }
 
 HRESULT ReturnList(JSARRAY* list, VARIANT* result) {
-  if (result != nullptr) QORArgListToVariant(result, list);
+  qor_member::WriteList(result, list);
   QORArgListClear(list);
   return S_OK;
 }
@@ -671,17 +660,9 @@ HRESULT TakeScreenshot(DISPPARAMS* params, VARIANT* result) {
 
 HRESULT SystemInputMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                            EXCEPINFO*, IServiceProvider*) {
-  if (object->inCallback() == QORDISPEX_CONSTRUCTING) {
-    for (const Member& m : kMembers) CQORDispatchEx::RegisterMember(m.name, object, m.id, QORMEMBER_METHOD);
-    return S_OK;
-  }
-  const Member* member = nullptr;
-  for (const Member& m : kMembers) {
-    if (m.id == id) member = &m;
-  }
-  if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
-  const HRESULT hr = QORHSCheckCall(flags, params, member->minArgs, member->maxArgs);
-  if (hr != S_OK) return hr;
+  bool registered = false;
+  const HRESULT hr = qor_member::CheckTableCall(object, kMembers, id, flags, params, &registered);
+  if (hr != S_OK || registered) return hr;
   switch (id) {
     case DISPID_QORHS_SIMULATEKEYBOARDEVENT: return SimulateKeyboardEvent(params, result);
     case DISPID_QORHS_GETKEYSTATE: return GetKeyStateMember(params, result);

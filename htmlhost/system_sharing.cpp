@@ -16,6 +16,7 @@
 #include "services/sockhelp.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/member_helpers.h"
 #include "startup/globals.h"
 #include "script/return_data.h"
 
@@ -68,13 +69,9 @@ constexpr char kEventTag[] = "+QORTHUNKDATA";
 
 bool Method(WORD flags) { return (flags & DISPATCH_METHOD) != 0; }
 
-std::string Text(const VARIANT* v) {
-  if (v == nullptr) return "";
-  char* a = VariantToAnsi(*v, 0);
-  std::string out = a != nullptr ? a : "";
-  if (a != nullptr) HeapFree(GetProcessHeap(), 0, a);
-  return out;
-}
+using qor_member::Int;
+using qor_member::Text;
+using qor_member::WriteList;
 
 std::string HeapText(char* text) {
   std::string out = text != nullptr ? text : "";
@@ -82,14 +79,10 @@ std::string HeapText(char* text) {
   return out;
 }
 
-void ReturnList(VARIANT* result, JSARRAY* list) {
-  if (result != nullptr) QORArgListToVariant(result, list);
-}
-
 void ReturnCodeList(VARIANT* result, LONG code) {
   JSARRAY list;
   QORArgListAddInt(&list, code, QORARG_END);
-  ReturnList(result, &list);
+  WriteList(result, &list);
 }
 
 void ReturnHandle(VARIANT* result, CQORDispatchEx* handle) {
@@ -99,7 +92,7 @@ void ReturnHandle(VARIANT* result, CQORDispatchEx* handle) {
     QORArgListAddDispatch(&list, static_cast<IDispatchEx*>(handle), QORARG_END);
     handle->Release();
   }
-  ReturnList(result, &list);
+  WriteList(result, &list);
 }
 
 DWORD WindowWord(HWND window) { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(window)); }
@@ -215,6 +208,18 @@ CQORDispatchEx* SecondHandle(const SharedHandle<QORHANDLE>& listed) {
                                noTable);
 }
 
+// Whether a live event is listed under the kernel name; *handle is then a
+// second handle object for it. The caller holds g_eventLock.
+bool ListedEvent(const std::string& kernel, CQORDispatchEx** handle) {
+  SharedHandle<QORHANDLE> listed;
+  FindNamedQORHandle(kernel.c_str(), &listed);
+  if (!listed.HasObject() || listed->kind != kQORHandleKindHandleAndValue || !LiveEvent(listed->nativeValue)) {
+    return false;
+  }
+  *handle = SecondHandle(listed);
+  return true;
+}
+
 HRESULT CreateEventObject(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
   std::string name = Text(QORHSArg(params, 0));
   if (name.empty()) {
@@ -231,11 +236,7 @@ HRESULT CreateEventObject(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* r
   CQORDispatchEx* handle = nullptr;
   {
     std::lock_guard<std::mutex> g(g_eventLock);
-    SharedHandle<QORHANDLE> listed;
-    FindNamedQORHandle(kernel.c_str(), &listed);
-    if (listed.HasObject() && listed->kind == kQORHandleKindHandleAndValue && LiveEvent(listed->nativeValue)) {
-      handle = SecondHandle(listed);
-    } else {
+    if (!ListedEvent(kernel, &handle)) {
       auto* r = new EventRecord;
       r->event = CreateEventA(nullptr, manual, FALSE, kernel.c_str());
       if (r->event == nullptr) {
@@ -261,11 +262,7 @@ HRESULT OpenEventObject(DISPPARAMS* params, VARIANT* result) {
   CQORDispatchEx* handle = nullptr;
   {
     std::lock_guard<std::mutex> g(g_eventLock);
-    SharedHandle<QORHANDLE> listed;
-    FindNamedQORHandle(kernel.c_str(), &listed);
-    if (listed.HasObject() && listed->kind == kQORHandleKindHandleAndValue && LiveEvent(listed->nativeValue)) {
-      handle = SecondHandle(listed);
-    }
+    ListedEvent(kernel, &handle);
   }
   if (handle == nullptr) {
     ReturnCodeList(result, kNotFound);
@@ -293,12 +290,9 @@ HRESULT WaitEventObject(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* res
   if (kind == kQORHandleKindSocket) {
     code = kNotApplicable;
   } else if (event != nullptr) {
-    const VARIANT* ms = QORHSArg(params, 1);
-    const VARIANT* flagsArg = QORHSArg(params, 2);
-    const DWORD waitFlags = flagsArg != nullptr && (VariantToInt(*flagsArg) & 1) != 0 ? 0 : QORWAIT_ALLINPUT;
+    const DWORD waitFlags = (Int(params, 2) & 1) != 0 ? 0 : QORWAIT_ALLINPUT;
     HANDLE h = event;
-    if (WaitForHandleExt(&h, ms != nullptr ? static_cast<DWORD>(VariantToInt(*ms)) : 0, object->owner(),
-                         waitFlags) == 1) {
+    if (WaitForHandleExt(&h, static_cast<DWORD>(Int(params, 1)), object->owner(), waitFlags) == 1) {
       code = kNoError;
     } else if (GetLastError() == WAIT_TIMEOUT) {
       code = kTimeout;
@@ -412,12 +406,11 @@ HRESULT ProfilerCall(DISPID id, DISPPARAMS* params, VARIANT* result) {
   }
   JSARRAY list;
   if (p != nullptr) {
-    const VARIANT* option = QORHSArg(params, 1);
-    const BOOL newMark = option != nullptr ? (VariantToInt(*option) & 0xFFFF) : 0;
+    const BOOL newMark = Int(params, 1) & 0xFFFF;
     QORArgListAddInt(&list, kNoError, QORARG_END);
     QORArgListAddDouble(&list, QORARG_END, QORProfilerLap(p, newMark));
   }
-  ReturnList(result, &list);
+  WriteList(result, &list);
   return S_OK;
 }
 
@@ -440,8 +433,7 @@ std::shared_ptr<RecServerRecord> g_server;
 std::vector<DWORD> g_allowedPeers;
 
 HRESULT StartRecordServer(DISPPARAMS* params, VARIANT* result) {
-  const VARIANT* portArg = QORHSArg(params, 0);
-  LONG port = portArg != nullptr ? VariantToInt(*portArg) : 0;
+  LONG port = Int(params, 0);
   if (port == 0) port = kRecordPort;
   std::shared_ptr<RecServerRecord> old;
   std::vector<DWORD> allowed;
@@ -495,20 +487,13 @@ HRESULT EvaluateRecordFilter(DISPPARAMS* params, VARIANT* result) {
   const std::size_t slash = path.find_last_of("\\/");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() > kRecordNameMax) name.resize(kRecordNameMax);
-  const VARIANT* mode = QORHSArg(params, 2);
   const bool passes = !name.empty() && QORRecordFileMatches(name.c_str(), Text(QORHSArg(params, 1)).c_str(),
-                                                           static_cast<DWORD>(mode != nullptr ? VariantToInt(*mode) : 0));
+                                                           static_cast<DWORD>(Int(params, 2)));
   QORHSReturnInt(result, passes ? 1 : 0);
   return S_OK;
 }
 
-struct Member {
-  const char16_t* name;
-  DISPID id;
-  UINT minArgs;
-  UINT maxArgs;
-};
-constexpr Member kMembers[] = {
+constexpr qor_member::Method kMembers[] = {
     {u"QORHSSendIPCMessage", DISPID_QORHS_SENDIPCMESSAGE, 3, 3},
     {u"QORCreateEventObject", DISPID_QORHS_CREATEEVENTOBJECT, 1, 2},
     {u"QOROpenEventObject", DISPID_QORHS_OPENEVENTOBJECT, 1, 1},
@@ -527,18 +512,12 @@ constexpr Member kMembers[] = {
 
 HRESULT SystemMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                       EXCEPINFO*, IServiceProvider*) {
-  if (object->inCallback() == QORDISPEX_CONSTRUCTING) {
-    for (const Member& m : kMembers) CQORDispatchEx::RegisterMember(m.name, object, m.id, QORMEMBER_METHOD);
-    return S_OK;
-  }
-  const Member* member = nullptr;
-  for (const Member& m : kMembers) {
-    if (m.id == id) member = &m;
-  }
-  if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
-  if (id == DISPID_QORHS_STARTSIPRECORDCLIENT && !Method(flags)) return DISP_E_TYPEMISMATCH;
-  const HRESULT hr = QORHSCheckCall(flags, params, member->minArgs, member->maxArgs);
-  if (hr != S_OK) return hr;
+  // The record client starts only as a method call.
+  const bool constructing = object->inCallback() == QORDISPEX_CONSTRUCTING;
+  if (!constructing && id == DISPID_QORHS_STARTSIPRECORDCLIENT && !Method(flags)) return DISP_E_TYPEMISMATCH;
+  bool registered = false;
+  const HRESULT hr = qor_member::CheckTableCall(object, kMembers, id, flags, params, &registered);
+  if (hr != S_OK || registered) return hr;
   switch (id) {
     case DISPID_QORHS_SENDIPCMESSAGE: return SendIpcMessage(object, params, result);
     case DISPID_QORHS_CREATEEVENTOBJECT: return CreateEventObject(object, params, result);
