@@ -137,6 +137,9 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
   if (s == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (LRESULT answer = 0; stdctl_common::PaintAndFontMessage(
+          hwnd, msg, wParam, lParam, *s, [&](HDC dc) { PaintButton(hwnd, *s, dc); }, &answer))
+    return answer;
   switch (msg) {
     case WM_DESTROY:
       if (GetCapture() == hwnd) ReleaseCapture();
@@ -148,21 +151,6 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(hwnd, nullptr, TRUE);
       return r;
     }
-    case WM_PAINT: {
-      PAINTSTRUCT ps{};
-      if (HDC dc = BeginPaint(hwnd, &ps)) PaintButton(hwnd, *s, dc);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
-    case WM_PRINTCLIENT:
-      if (wParam != 0) PaintButton(hwnd, *s, reinterpret_cast<HDC>(wParam));
-      return 0;
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam != 0) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
     case WM_SETFOCUS:
       s->focused = true;
       InvalidateRect(hwnd, nullptr, TRUE);

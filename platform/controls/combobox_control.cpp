@@ -127,6 +127,9 @@ LRESULT ComboProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
   if (s == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (LRESULT answer = 0; stdctl_common::PaintAndFontMessage(
+          hwnd, msg, wParam, lParam, *s, [&](HDC dc) { PaintField(hwnd, *s, dc); }, &answer))
+    return answer;
   switch (msg) {
     case WM_DESTROY:
       if (s->list != nullptr) {
@@ -149,21 +152,6 @@ LRESULT ComboProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return s->sel >= 0 ? static_cast<LRESULT>(s->items[static_cast<size_t>(s->sel)].text.size()) : 0;
     case WM_SETTEXT:
       return CB_ERR;  // a drop-down list's text is its selection
-    case WM_PAINT: {
-      PAINTSTRUCT ps{};
-      if (HDC dc = BeginPaint(hwnd, &ps)) PaintField(hwnd, *s, dc);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
-    case WM_PRINTCLIENT:
-      if (wParam != 0) PaintField(hwnd, *s, reinterpret_cast<HDC>(wParam));
-      return 0;
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam != 0) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
     case WM_SETFOCUS:
       s->focused = true;
       InvalidateRect(hwnd, nullptr, TRUE);

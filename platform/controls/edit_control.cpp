@@ -275,6 +275,9 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   if (s == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (LRESULT answer = 0; stdctl_common::PaintAndFontMessage(
+          hwnd, msg, wParam, lParam, *s, [&](HDC dc) { PaintEdit(hwnd, *s, dc); }, &answer))
+    return answer;
   switch (msg) {
     case WM_DESTROY:
       if (GetCapture() == hwnd) ReleaseCapture();
@@ -302,21 +305,6 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(s->text.size());
-    case WM_PAINT: {
-      PAINTSTRUCT ps{};
-      if (HDC dc = BeginPaint(hwnd, &ps)) PaintEdit(hwnd, *s, dc);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
-    case WM_PRINTCLIENT:
-      if (wParam != 0) PaintEdit(hwnd, *s, reinterpret_cast<HDC>(wParam));
-      return 0;
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam != 0) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
     case WM_SETFOCUS:
       s->focused = true;
       InvalidateRect(hwnd, nullptr, TRUE);

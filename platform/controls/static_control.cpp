@@ -49,6 +49,9 @@ LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
   if (s == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (LRESULT answer = 0; stdctl_common::PaintAndFontMessage(
+          hwnd, msg, wParam, lParam, *s, [&](HDC dc) { PaintStatic(hwnd, *s, dc); }, &answer))
+    return answer;
   switch (msg) {
     case WM_DESTROY:
       SetWindowLongPtrA(hwnd, 0, 0);
@@ -59,21 +62,6 @@ LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(hwnd, nullptr, TRUE);
       return r;
     }
-    case WM_PAINT: {
-      PAINTSTRUCT ps{};
-      if (HDC dc = BeginPaint(hwnd, &ps)) PaintStatic(hwnd, *s, dc);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
-    case WM_PRINTCLIENT:
-      if (wParam != 0) PaintStatic(hwnd, *s, reinterpret_cast<HDC>(wParam));
-      return 0;
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam != 0) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
     case WM_LBUTTONUP:
       if (Style(hwnd) & SS_NOTIFY) Notify(hwnd, STN_CLICKED);
       return 0;

@@ -62,6 +62,33 @@ inline int LineHeight(HDC dc) {
   return tm.tmHeight > 0 ? static_cast<int>(tm.tmHeight) : 13;
 }
 
+// The messages every standard control answers alike: painting (also into a
+// DC it is handed) and its font. True, with the answer, when msg was one.
+template <typename State, typename Paint>
+bool PaintAndFontMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, State& s, Paint paint, LRESULT* answer) {
+  *answer = 0;
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      if (HDC dc = BeginPaint(hwnd, &ps)) paint(dc);
+      EndPaint(hwnd, &ps);
+      return true;
+    }
+    case WM_PRINTCLIENT:
+      if (wParam != 0) paint(reinterpret_cast<HDC>(wParam));
+      return true;
+    case WM_SETFONT:
+      s.font = reinterpret_cast<HFONT>(wParam);
+      if (lParam != 0) InvalidateRect(hwnd, nullptr, TRUE);
+      return true;
+    case WM_GETFONT:
+      *answer = reinterpret_cast<LRESULT>(s.font);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace stdctl_common
 
 namespace plat::controls_detail {
