@@ -1,5 +1,7 @@
 // Style properties of element behaviours: names, look-up order and readers.
 #include "htmlhost/behavior_style.h"
+#include <algorithm>
+#include <cstdint>
 
 #include "core/arith.h"
 #include "core/color.h"
@@ -362,7 +364,9 @@ LONG ParseEventsMask(const char* text) {
 
 int AlphaFromPercentText(const char* text) {
   if (!text || !*text) return 255;
-  return 255 - bstyle::TruncateSaturated(bstyle::kByteScale * std::atof(text));
+  // Huge percentages saturate the scaled value; the difference is held to int.
+  const int64_t alpha = 255 - int64_t{bstyle::TruncateSaturated(bstyle::kByteScale * std::atof(text))};
+  return static_cast<int>(std::clamp<int64_t>(alpha, INT32_MIN, INT32_MAX));
 }
 
 // ---- readers ----

@@ -192,6 +192,8 @@ TEST(BehaviorStyleValues, KeywordsAndAlpha) {
   EXPECT_EQ(AlphaFromPercentText("100"), 1);
   EXPECT_EQ(AlphaFromPercentText("0"), 255);
   EXPECT_EQ(AlphaFromPercentText("50"), 128);
+  // A percentage far below zero saturates instead of overflowing.
+  EXPECT_EQ(AlphaFromPercentText("-1e12"), INT32_MAX);
   EXPECT_EQ(AlphaFromPercentText(""), 255);
 }
 
