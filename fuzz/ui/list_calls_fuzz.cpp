@@ -71,7 +71,7 @@ VARIANT MakeListValue(ListInput* in) {
       if (!g_ids.empty() && in->Next() % 2 == 0)
         v.lVal = static_cast<LONG>(g_ids[in->Next() % g_ids.size()]);
       else
-        v.lVal = static_cast<LONG>(in->Next() % 8 == 0 ? in->Next32() : in->Next() % 12) - 1;
+        v.lVal = static_cast<LONG>((in->Next() % 8 == 0 ? in->Next32() : in->Next() % 12u) - 1u);
       break;
     case 1: {
       std::string text;
