@@ -989,7 +989,15 @@ void DocState::ClearTimer(UINT_PTR id) {
   KillTimer(nullptr, id);
   VARIANT code = it->second.code;
   timers.erase(it);
-  if (t_timers) t_timers->erase(id);
+  if (t_timers) {
+    t_timers->erase(id);
+    // The thread's table goes with its last timer: a page thread that ends
+    // leaves nothing behind.
+    if (t_timers->empty()) {
+      delete t_timers;
+      t_timers = nullptr;
+    }
+  }
   VariantClear(&code);
 }
 
