@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/user/surface_paint.h"
 #include "platform/user/thread_calls.h"
 #include "platform/user/user_internal.h"
 
@@ -215,3 +216,17 @@ void DisplayForget(HWND hwnd) {
 }
 
 }  // namespace plat::user::detail
+
+namespace plat::user::surface {
+
+bool Present(HWND top, const uint32_t* pixels, int width, int height, int stride, const RECT& damage) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  plat::display::Backend& d = BackendLocked(b);
+  auto it = b.surfaces.find(H(top));
+  if (it == b.surfaces.end()) return false;
+  return d.Present(it->second, pixels, width, height, stride,
+                   plat::display::Rect{damage.left, damage.top, damage.right, damage.bottom});
+}
+
+}  // namespace plat::user::surface
