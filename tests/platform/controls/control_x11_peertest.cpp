@@ -86,6 +86,9 @@ TEST(ControlsOnX11, TypedTextReachesTheFocusedFieldAndTheScreen) {
   RunCommand(env + "xdotool windowfocus --sync " + id + " type 'Oi mundo' 2>&1");
   EXPECT_TRUE(PumpUntil([&] { return Text(edit) == "Oi mundo"; })) << Text(edit);
   EXPECT_EQ(GetFocus(), edit);
+  // Backspace deletes, as typed.
+  RunCommand(env + "xdotool key BackSpace BackSpace type 'do!' 2>&1");
+  EXPECT_TRUE(PumpUntil([&] { return Text(edit) == "Oi mundo!"; })) << Text(edit);
 
   // The field's text is on the screen: ink within the field, and the X
   // server's picture equals the process's own at the same moment.
