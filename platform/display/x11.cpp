@@ -18,10 +18,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include <plat/testing/display.h>
 
@@ -80,6 +85,47 @@ void InstallHandlers() {
     XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnXIoError);
   });
+}
+
+// How long the X server has to answer a new connection.
+std::atomic<int> g_openLimitMs{10000};
+
+// XOpenDisplay on a thread of its own, waited for within the limit: a server
+// that takes the connection but never answers leaves that thread waiting
+// (it closes a display that arrives late) and the process headless.
+Display* OpenWithin(const char* displayName, bool* timedOut) {
+  struct Pending {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    Display* dpy = nullptr;
+  };
+  auto pending = std::make_shared<Pending>();
+  const std::string name = displayName ? displayName : "";
+  const bool useDefault = displayName == nullptr;
+  std::thread opener([pending, name, useDefault] {
+    Display* dpy = XOpenDisplay(useDefault ? nullptr : name.c_str());
+    std::lock_guard lk(pending->mu);
+    if (pending->abandoned) {
+      if (dpy != nullptr) XCloseDisplay(dpy);
+      return;
+    }
+    pending->dpy = dpy;
+    pending->done = true;
+    pending->cv.notify_all();
+  });
+  std::unique_lock lk(pending->mu);
+  *timedOut = !pending->cv.wait_for(lk, std::chrono::milliseconds(g_openLimitMs.load()), [&] { return pending->done; });
+  if (*timedOut) {
+    pending->abandoned = true;
+    lk.unlock();
+    opener.detach();
+    return nullptr;
+  }
+  lk.unlock();
+  opener.join();
+  return pending->dpy;
 }
 
 // Motif window-manager hints: the only portable way to ask for no decoration.
@@ -618,6 +664,8 @@ bool X11UsesSharedMemory(display::Backend& backend) {
   return x != nullptr && x->UsesSharedMemory();
 }
 
+void SetX11OpenLimit(int milliseconds) { display::detail::g_openLimitMs.store(milliseconds); }
+
 void X11Sync(display::Backend& backend) {
   if (auto* x = dynamic_cast<X11*>(&backend)) x->Sync();
 }
@@ -628,9 +676,12 @@ namespace plat::display {
 
 std::unique_ptr<Backend> MakeX11(const char* displayName, std::string* error, bool sharedMemory) {
   detail::InstallHandlers();
-  Display* dpy = XOpenDisplay(displayName);
+  bool timedOut = false;
+  Display* dpy = detail::OpenWithin(displayName, &timedOut);
   if (dpy == nullptr) {
-    if (error) *error = std::string("cannot open X display \"") + (displayName ? displayName : "") + "\"";
+    if (error)
+      *error = std::string(timedOut ? "no answer from X display \"" : "cannot open X display \"") +
+               (displayName ? displayName : "") + "\"";
     return nullptr;
   }
   XSetIOErrorExitHandler(dpy, detail::OnXIoExit, nullptr);

@@ -63,7 +63,7 @@ bool TargetOf(HDC handle, Target* t) {
 void Writable(const Target& t, pixman_region32_t* out) {
   pixman_region32_init_rect(out, 0, 0, static_cast<unsigned>(t.bitmap->width),
                             static_cast<unsigned>(t.bitmap->height));
-  if (t.dc->state.hasClip && t.dc->state.clip) pixman_region32_intersect(out, out, &t.dc->state.clip->r);
+  LimitToDc(*t.dc, out);
 }
 
 bool ClipTo(const Target& t, View* dst) {
@@ -84,10 +84,12 @@ void ClipOrBounds(const MemoryDc& dc, pixman_region32_t* out) {
   if (dc.state.hasClip && dc.state.clip) {
     pixman_region32_init(out);
     pixman_region32_copy(out, &dc.state.clip->r);
-    return;
+  } else {
+    auto b = FindBitmap(HandleOf<HBITMAP>(dc.selected));
+    pixman_region32_init_rect(out, 0, 0, static_cast<unsigned>(b ? b->width : 1),
+                              static_cast<unsigned>(b ? b->height : 1));
   }
-  auto b = FindBitmap(HandleOf<HBITMAP>(dc.selected));
-  pixman_region32_init_rect(out, 0, 0, static_cast<unsigned>(b ? b->width : 1), static_cast<unsigned>(b ? b->height : 1));
+  if (dc.visible) pixman_region32_intersect(out, out, &dc.visible->r);
 }
 
 void SetClip(MemoryDc* dc, pixman_region32_t* r) {

@@ -69,7 +69,18 @@ struct MemoryDc final : Object {
   uint32_t stock = 0;     // the 1x1 bitmap it started with
   DcState state;
   std::vector<DcState> saved;
+  // A paint DC on a window surface: the top-level window, and what of the
+  // painted window shows (device coordinates), which no clip can widen.
+  HWND windowTop = nullptr;
+  std::shared_ptr<Region> visible;
 };
+
+// Cuts a device region to what the DC may touch: its clip and, on a window
+// surface, the visible part of the window.
+void LimitToDc(const MemoryDc& dc, pixman_region32_t* region);
+
+// Makes BeginPaint's DCs draw into window surfaces (surface.cpp).
+void InstallSurfaceHooks();
 
 // A brush made by CreateSolidBrush (stock brushes are Stock records).
 constexpr DWORD kObjBrush = 0x101;

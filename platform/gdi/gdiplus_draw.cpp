@@ -87,7 +87,7 @@ Status Paint(HDC dc, SmoothingMode smoothing, const Brush* brush, ARGB solid, co
   const POINT v = m->state.viewport;
   pixman_region32_t allowed;
   pixman_region32_init_rect(&allowed, 0, 0, static_cast<unsigned>(bitmap->width), static_cast<unsigned>(bitmap->height));
-  if (m->state.hasClip && m->state.clip) pixman_region32_intersect(&allowed, &allowed, &m->state.clip->r);
+  LimitToDc(*m, &allowed);
   const bool smooth = smoothing == SmoothingModeAntiAlias || smoothing == SmoothingModeHighQuality;
   for (int y = y0; y < y1; ++y) {
     const int dy = y + v.y;

@@ -408,7 +408,7 @@ Status Graphics::DrawImage(Image* image, const RectF& destination) {
   pixman_region32_t allowed;
   pixman_region32_init_rect(&allowed, 0, 0, static_cast<unsigned>(bitmap->width),
                             static_cast<unsigned>(bitmap->height));
-  if (m->state.hasClip && m->state.clip) pixman_region32_intersect(&allowed, &allowed, &m->state.clip->r);
+  LimitToDc(*m, &allowed);
   target.width = bitmap->width;
   target.height = bitmap->height;
   target.row = BitmapRow;

@@ -63,6 +63,9 @@ uint32_t Bitmap::Pixel32(int x, int topRow) const {
 }
 
 uint32_t Insert(std::shared_ptr<Object> object) {
+  // A program that makes graphics objects paints into window surfaces.
+  static const bool hooked = (InstallSurfaceHooks(), true);
+  (void)hooked;
   std::lock_guard<std::mutex> lock(TableLock());
   uint32_t id = g_nextId++;
   Table().emplace(id, std::move(object));
@@ -289,6 +292,11 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     return nullptr;
   }
   auto* m = static_cast<MemoryDc*>(o.get());
+  if (m->windowTop != nullptr) {
+    // A window's paint DC draws only into its surface.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   uint32_t previous;
   {
     std::lock_guard<std::mutex> lock(TableLock());

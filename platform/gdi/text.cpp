@@ -359,7 +359,7 @@ BOOL TextOutW(HDC dc, int x, int y, const WCHAR* text, int count) {
   // The writable area: the bitmap and the clip, in device units.
   pixman_region32_t area;
   pixman_region32_init_rect(&area, 0, 0, static_cast<unsigned>(b->width), static_cast<unsigned>(b->height));
-  if (m->state.hasClip && m->state.clip) pixman_region32_intersect(&area, &area, &m->state.clip->r);
+  LimitToDc(*m, &area);
   auto put = [&](int px, int py, unsigned cov, COLORREF color) {
     if (!pixman_region32_contains_point(&area, px, py, nullptr)) return;
     Cover(reinterpret_cast<uint32_t*>(b->Row(py)) + px, color, cov);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/user/surface_paint.h"
 #include "platform/user/user_internal.h"
 
 using namespace plat::user::detail;
@@ -58,7 +59,14 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_ERASEBKGND: {
       WindowPtr w = Find(hwnd);
-      return (w && ClassBrush(*w->cls)) ? 1 : 0;
+      HBRUSH brush = w ? ClassBrush(*w->cls) : nullptr;
+      if (brush == nullptr) return 0;
+      // The class brush fills the client area of the paint's DC.
+      const plat::user::surface::Hooks* hooks = SurfaceHooks();
+      RECT client{};
+      if (wParam != 0 && hooks != nullptr && GetClientRect(hwnd, &client))
+        hooks->fill(reinterpret_cast<HDC>(wParam), client, brush);
+      return 1;
     }
     case WM_WINDOWPOSCHANGED:
       SendMoveAndSize(hwnd, reinterpret_cast<const WINDOWPOS*>(lParam));

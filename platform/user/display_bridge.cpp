@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/user/surface_paint.h"
 #include "platform/user/thread_calls.h"
 #include "platform/user/user_internal.h"
 
@@ -98,9 +99,20 @@ void OnInput(const InputEvent& e) {
       const bool down = e.kind == InputEvent::kKeyDown;
       const uint8_t vk = e.vk;
       // Latin-1 characters are Windows-1252 ones outside 0x80..0x9F.
-      const uint32_t ch = (e.character >= 0x20 && e.character <= 0xFF && !(e.character >= 0x7F && e.character < 0xA0))
-                              ? e.character
-                              : 0;
+      uint32_t ch = (e.character >= 0x20 && e.character <= 0xFF && !(e.character >= 0x7F && e.character < 0xA0))
+                        ? e.character
+                        : 0;
+      // Backspace, Tab, Enter and Escape type their control characters, as
+      // the keyboard layer does (the edit field deletes on the character).
+      if (ch == 0 && down) {
+        switch (vk) {
+          case VK_BACK: ch = 0x08; break;
+          case VK_TAB: ch = 0x09; break;
+          case VK_RETURN: ch = 0x0D; break;
+          case VK_ESCAPE: ch = 0x1B; break;
+          default: break;
+        }
+      }
       plat::user::PostToThread(tid, [h, vk, ch, down] {
         // The display sends keys to the window that has its keyboard, which
         // is this one even when no focus change was announced (a screen
@@ -119,7 +131,8 @@ void OnInput(const InputEvent& e) {
             keybd_event(vk, 0, down ? 0 : KEYEVENTF_KEYUP, 0);
           }
         }
-        if (down && ch != 0 && !alt && focus != nullptr) PostMessageA(focus, WM_CHAR, ch, 1);
+        const bool ctrlControl = ch < 0x20 && (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+        if (down && ch != 0 && !alt && !ctrlControl && focus != nullptr) PostMessageA(focus, WM_CHAR, ch, 1);
       });
       break;
     }
@@ -215,3 +228,17 @@ void DisplayForget(HWND hwnd) {
 }
 
 }  // namespace plat::user::detail
+
+namespace plat::user::surface {
+
+bool Present(HWND top, const uint32_t* pixels, int width, int height, int stride, const RECT& damage) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  plat::display::Backend& d = BackendLocked(b);
+  auto it = b.surfaces.find(H(top));
+  if (it == b.surfaces.end()) return false;
+  return d.Present(it->second, pixels, width, height, stride,
+                   plat::display::Rect{damage.left, damage.top, damage.right, damage.bottom});
+}
+
+}  // namespace plat::user::surface

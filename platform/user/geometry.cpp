@@ -178,7 +178,7 @@ BOOL SetWindowPosHere(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy,
   }
   const bool shown = !wasVisible && (w->style.load() & WS_VISIBLE);
   if ((sized || shown || (moved && (flags & SWP_NOCOPYBITS))) && !(flags & SWP_NOREDRAW) && IsWindowVisible(hwnd))
-    InvalidateRect(hwnd, nullptr, TRUE);
+    InvalidateTree(hwnd);
   WINDOWPOS done{hwnd, wp.hwndInsertAfter, r.left, r.top, r.right - r.left, r.bottom - r.top, flags};
   if (!moved) done.flags |= SWP_NOMOVE;
   if (!sized) done.flags |= SWP_NOSIZE;

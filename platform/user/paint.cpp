@@ -3,13 +3,71 @@
 // keeps the thread's count of windows needing paint, so retrieval looks at
 // the windows only while that count is not zero.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "platform/user/surface_paint.h"
 #include "platform/user/user_internal.h"
 
 using namespace plat::user::detail;
+using plat::user::surface::PaintArea;
 
 namespace {
+
+std::atomic<const plat::user::surface::Hooks*> g_hooks{nullptr};
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  if (r.right <= r.left || r.bottom <= r.top) r = RECT{};
+  return r;
+}
+
+bool IsChild(HWND h) { return (static_cast<DWORD>(GetWindowLongPtrA(h, GWL_STYLE)) & WS_CHILD) != 0; }
+
+// A window's client rectangle in the surface of its top-level window.
+RECT ClientInSurface(HWND h, const RECT& topRect) {
+  RECT c{};
+  GetClientRect(h, &c);
+  POINT o{0, 0};
+  ClientToScreen(h, &o);
+  return RECT{o.x - topRect.left, o.y - topRect.top, o.x - topRect.left + c.right, o.y - topRect.top + c.bottom};
+}
+
+// Where a paint of the window may draw: its client area within the update
+// rectangle, inside every ancestor's client area, less its visible child
+// windows (children always paint themselves). False when nothing shows.
+bool AreaOf(HWND hwnd, const RECT& update, PaintArea* a) {
+  if (!IsWindowVisible(hwnd)) return false;
+  HWND top = hwnd;
+  while (IsChild(top)) {
+    HWND parent = GetParent(top);
+    if (parent == nullptr) break;
+    top = parent;
+  }
+  RECT tr{};
+  if (!GetWindowRect(top, &tr)) return false;
+  a->top = top;
+  a->width = tr.right - tr.left;
+  a->height = tr.bottom - tr.top;
+  const RECT client = ClientInSurface(hwnd, tr);
+  a->origin = POINT{client.left, client.top};
+  RECT inc = Intersect(client, RECT{update.left + client.left, update.top + client.top, update.right + client.left,
+                                    update.bottom + client.top});
+  for (HWND p = hwnd; p != top && IsChild(p);) {
+    p = GetParent(p);
+    if (p == nullptr) break;
+    inc = Intersect(inc, ClientInSurface(p, tr));
+  }
+  a->include = Intersect(inc, RECT{0, 0, a->width, a->height});
+  if (a->include.right <= a->include.left) return false;
+  for (HWND c = GetWindow(hwnd, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!(static_cast<DWORD>(GetWindowLongPtrA(c, GWL_STYLE)) & WS_VISIBLE)) continue;
+    RECT cr{};
+    GetWindowRect(c, &cr);
+    a->exclude.push_back(RECT{cr.left - tr.left, cr.top - tr.top, cr.right - tr.left, cr.bottom - tr.top});
+  }
+  return true;
+}
 
 // Clears the update state (queue lock held).
 void ValidateLocked(Queue* q, Window* w) {
@@ -85,6 +143,9 @@ BOOL UpdateWindow(HWND hwnd) {
   return TRUE;
 }
 
+// The DC draws into the top-level window's surface, clipped to what of the
+// window shows; without the graphics library, or for a hidden window, the
+// paint is only validated and there is no DC.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   WindowPtr w = FindFail(hwnd);
   if (!w) return nullptr;
@@ -96,13 +157,52 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     r = w->update;
     ValidateLocked(q, w.get());
   }
-  if (erase) SendMessageA(hwnd, WM_ERASEBKGND, 0, 0);
+  HDC dc = nullptr;
+  PaintArea area;
+  const plat::user::surface::Hooks* hooks = g_hooks.load(std::memory_order_acquire);
+  if (hooks != nullptr && ps != nullptr && AreaOf(hwnd, r, &area)) dc = hooks->open(area);
+  if (erase) SendMessageA(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
   if (ps) {
     memset(ps, 0, sizeof *ps);
+    ps->hdc = dc;
     ps->rcPaint = r;
     ps->fErase = erase ? FALSE : TRUE;
+    // What EndPaint presents, in surface coordinates.
+    if (dc != nullptr) ps->rcPaint = RECT{area.include.left - area.origin.x, area.include.top - area.origin.y,
+                                          area.include.right - area.origin.x, area.include.bottom - area.origin.y};
   }
-  return nullptr;
+  return dc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT*) { return TRUE; }
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+  const plat::user::surface::Hooks* hooks = g_hooks.load(std::memory_order_acquire);
+  if (ps == nullptr || ps->hdc == nullptr || hooks == nullptr) return TRUE;
+  POINT o{0, 0};
+  RECT top{};
+  HWND root = hwnd;
+  while (IsChild(root) && GetParent(root) != nullptr) root = GetParent(root);
+  ClientToScreen(hwnd, &o);
+  GetWindowRect(root, &top);
+  const int dx = o.x - top.left, dy = o.y - top.top;
+  hooks->close(ps->hdc, RECT{ps->rcPaint.left + dx, ps->rcPaint.top + dy, ps->rcPaint.right + dx,
+                             ps->rcPaint.bottom + dy});
+  return TRUE;
+}
+
+namespace plat::user::surface {
+
+void SetHooks(const Hooks* hooks) { g_hooks.store(hooks, std::memory_order_release); }
+
+}  // namespace plat::user::surface
+
+namespace plat::user::detail {
+
+const plat::user::surface::Hooks* SurfaceHooks() { return g_hooks.load(std::memory_order_acquire); }
+
+void InvalidateTree(HWND hwnd) {
+  InvalidateRect(hwnd, nullptr, TRUE);
+  for (HWND c = GetWindow(hwnd, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+    if (static_cast<DWORD>(GetWindowLongPtrA(c, GWL_STYLE)) & WS_VISIBLE) InvalidateTree(c);
+}
+
+}  // namespace plat::user::detail

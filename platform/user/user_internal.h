@@ -31,6 +31,10 @@
 
 #include "platform/base/kernel_internal.h"
 
+namespace plat::user::surface {
+struct Hooks;
+}
+
 namespace plat::user::detail {
 
 // The primary monitor's rectangle and work area (geometry.cpp); the app-bar
@@ -236,6 +240,10 @@ void SendMoveAndSize(HWND hwnd, const WINDOWPOS* wp);
 // The display surface of a top-level window follows its state (display_bridge.cpp).
 void DisplaySync(HWND hwnd);
 void DisplayForget(HWND hwnd);
+// The graphics library's surface functions, or null (paint.cpp).
+const plat::user::surface::Hooks* SurfaceHooks();
+// Invalidates the window and its visible descendants (paint.cpp).
+void InvalidateTree(HWND hwnd);
 
 // Depth of procedure calls on this thread (for the idle hook and the spy).
 int& Depth();

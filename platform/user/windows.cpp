@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/user/surface_paint.h"
 #include "platform/user/user_internal.h"
 
 namespace plat::user::detail {
@@ -165,6 +166,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     CallProc(w, WM_SHOWWINDOW, TRUE, 0, kD, 0);
     w->style.fetch_or(WS_VISIBLE);
     DisplaySync(h);
+    if (IsWindowVisible(h)) InvalidateRect(h, nullptr, TRUE);
   }
   return IsWindow(h) ? h : nullptr;
 }
@@ -183,6 +185,7 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   w->style.fetch_and(~static_cast<DWORD>(WS_VISIBLE));
   DisplayForget(hwnd);
+  if (const plat::user::surface::Hooks* hooks = SurfaceHooks()) hooks->forget(hwnd);
   std::vector<WindowPtr> owned;
   {
     std::shared_lock lk(TreeLock());

@@ -244,6 +244,21 @@ TEST(DisplayChoice, HeadlessOpensNoXConnectionWhateverDisplaySays) {
   if (old) setenv("DISPLAY", saved.c_str(), 1); else unsetenv("DISPLAY");
 }
 
+// A display that takes the connection but never answers: the x11 backend
+// gives up within its limit instead of hanging start-up.
+TEST(DisplayChoice, ADisplayThatNeverAnswersIsGivenUp) {
+  WatchedDisplay silent;
+  ASSERT_FALSE(silent.name().empty());
+  plat::testing::SetX11OpenLimit(300);
+  std::string error;
+  auto x = plat::display::MakeX11(silent.name().c_str(), &error);
+  plat::testing::SetX11OpenLimit(10000);
+  EXPECT_EQ(x, nullptr);
+  EXPECT_NE(error.find("no answer from X display \"" + silent.name() + "\""), std::string::npos) << error;
+  // The client did reach the listener; closing it ends the waiting opener.
+  EXPECT_TRUE(silent.Connected());
+}
+
 TEST(DisplayPng, WritesTheComposedScreen) {
   const std::string path = ::testing::TempDir() + "display_png_test.png";
   std::vector<uint32_t> px = {0xFFFF0000u, 0x00000000u, 0xFF00FF00u, 0xFF0000FFu};

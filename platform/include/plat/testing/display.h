@@ -9,6 +9,9 @@ namespace plat::testing {
 unsigned long X11WindowOf(display::Backend& backend, display::SurfaceId id);
 // Whether an x11 backend presents through MIT-SHM.
 bool X11UsesSharedMemory(display::Backend& backend);
+// How long a new x11 backend waits for the X server to answer its
+// connection (10 s unless set).
+void SetX11OpenLimit(int milliseconds);
 // A round trip to the X server of an x11 backend (nothing for others).
 void X11Sync(display::Backend& backend);
 

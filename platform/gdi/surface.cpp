@@ -1,0 +1,116 @@
+// Window surfaces: each top-level window that paints has a 32-bit picture of
+// its whole rectangle; BeginPaint's DC draws into it at the painted window's
+// client origin, limited to what of that window shows, and EndPaint hands
+// the painted part to the display.
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "platform/gdi/gdi_internal.h"
+#include "platform/user/surface_paint.h"
+
+namespace plat::gdi {
+namespace {
+
+// The largest window side a surface is made for (the display's limit).
+constexpr int kMaxSurfaceSide = 8192;
+
+struct SurfaceTable {
+  std::mutex mu;
+  std::map<HWND, uint32_t> bitmaps;  // top-level window -> bitmap id
+};
+
+SurfaceTable& Surfaces() {
+  static auto* t = new SurfaceTable;
+  return *t;
+}
+
+// The window's surface picture of the given size; a new size starts white.
+std::shared_ptr<Bitmap> SurfaceOf(HWND top, int width, int height, uint32_t* id) {
+  SurfaceTable& t = Surfaces();
+  std::lock_guard lk(t.mu);
+  auto it = t.bitmaps.find(top);
+  if (it != t.bitmaps.end()) {
+    auto b = FindBitmap(HandleOf<HBITMAP>(it->second));
+    if (b && b->width == width && b->height == height) {
+      *id = it->second;
+      return b;
+    }
+    DeleteObject(HandleOf<HBITMAP>(it->second));
+    t.bitmaps.erase(it);
+  }
+  BYTE* bits = nullptr;
+  HBITMAP made = NewDibSection32(width, height, &bits);
+  auto b = FindBitmap(made);
+  if (!b) return nullptr;
+  std::fill_n(reinterpret_cast<uint32_t*>(b->bits), b->stride / 4 * static_cast<size_t>(height), 0xFFFFFFFFu);
+  t.bitmaps[top] = IdOf(made);
+  *id = IdOf(made);
+  return b;
+}
+
+HDC Open(const plat::user::surface::PaintArea& a) {
+  if (a.top == nullptr || a.width <= 0 || a.height <= 0 || a.width > kMaxSurfaceSide || a.height > kMaxSurfaceSide)
+    return nullptr;
+  uint32_t id = 0;
+  if (!SurfaceOf(a.top, a.width, a.height, &id)) return nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  auto m = FindMemoryDc(dc);
+  if (!m) return nullptr;
+  // The DC is new and not yet handed out: no other thread reaches it.
+  m->selected = id;
+  m->windowTop = a.top;
+  auto visible = std::make_shared<Region>();
+  pixman_region32_fini(&visible->r);
+  pixman_region32_init_rect(&visible->r, a.include.left, a.include.top,
+                            static_cast<unsigned>(a.include.right - a.include.left),
+                            static_cast<unsigned>(a.include.bottom - a.include.top));
+  for (const RECT& x : a.exclude) {
+    if (x.right <= x.left || x.bottom <= x.top) continue;
+    pixman_region32_t cut;
+    pixman_region32_init_rect(&cut, x.left, x.top, static_cast<unsigned>(x.right - x.left),
+                              static_cast<unsigned>(x.bottom - x.top));
+    pixman_region32_subtract(&visible->r, &visible->r, &cut);
+    pixman_region32_fini(&cut);
+  }
+  m->visible = visible;
+  m->state.viewport = a.origin;
+  return dc;
+}
+
+void Close(HDC dc, const RECT& painted) {
+  auto m = FindMemoryDc(dc);
+  if (!m || m->windowTop == nullptr) return;
+  if (auto b = FindBitmap(HandleOf<HBITMAP>(m->selected))) {
+    const RECT damage{std::max<LONG>(0, painted.left), std::max<LONG>(0, painted.top),
+                      std::min<LONG>(b->width, painted.right), std::min<LONG>(b->height, painted.bottom)};
+    if (damage.right > damage.left && damage.bottom > damage.top)
+      plat::user::surface::Present(m->windowTop, reinterpret_cast<const uint32_t*>(b->bits), b->width, b->height,
+                                   static_cast<int>(b->stride), damage);
+  }
+  DeleteDC(dc);
+}
+
+void FillWith(HDC dc, const RECT& rect, HBRUSH brush) { FillRect(dc, &rect, brush); }
+
+void Forget(HWND top) {
+  SurfaceTable& t = Surfaces();
+  std::lock_guard lk(t.mu);
+  auto it = t.bitmaps.find(top);
+  if (it == t.bitmaps.end()) return;
+  DeleteObject(HandleOf<HBITMAP>(it->second));
+  t.bitmaps.erase(it);
+}
+
+constexpr plat::user::surface::Hooks kHooks{Open, Close, FillWith, Forget};
+
+}  // namespace
+
+void LimitToDc(const MemoryDc& dc, pixman_region32_t* region) {
+  if (dc.state.hasClip && dc.state.clip) pixman_region32_intersect(region, region, &dc.state.clip->r);
+  if (dc.visible) pixman_region32_intersect(region, region, &dc.visible->r);
+}
+
+void InstallSurfaceHooks() { plat::user::surface::SetHooks(&kHooks); }
+
+}  // namespace plat::gdi

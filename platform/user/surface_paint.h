@@ -1,0 +1,42 @@
+// Painting into top-level window surfaces. The window manager works out
+// where a window's client area lies within its top-level window and what of
+// it is visible; the graphics library, which stands above the window
+// manager, installs the functions that make device contexts on the
+// surface's pixels and present what was painted.
+#pragma once
+#include <plat/user.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace plat::user::surface {
+
+// Where a paint may draw: in the top-level window's surface coordinates.
+struct PaintArea {
+  HWND top = nullptr;
+  int width = 0;                 // the top-level window's size
+  int height = 0;
+  POINT origin{0, 0};            // the painted window's client origin
+  RECT include{};                // the client area cut to the update rectangle and the ancestors
+  std::vector<RECT> exclude;     // visible child windows
+};
+
+struct Hooks {
+  // A device context drawing into the surface within the area, or null.
+  HDC (*open)(const PaintArea& area);
+  // Presents the painted bounds (surface coordinates) and frees the context.
+  void (*close)(HDC dc, const RECT& painted);
+  // Fills a rectangle (logical coordinates of the context) with a brush.
+  void (*fill)(HDC dc, const RECT& rect, HBRUSH brush);
+  // The top-level window is gone: its surface pixels go too.
+  void (*forget)(HWND top);
+};
+
+// Installed once by the graphics library; null removes them.
+void SetHooks(const Hooks* hooks);
+
+// Shows a top-level window's pixels on its display surface (rows top-down,
+// premultiplied BGRA); false when the window has no surface of that size.
+bool Present(HWND top, const uint32_t* pixels, int width, int height, int stride, const RECT& damage);
+
+}  // namespace plat::user::surface
