@@ -40,7 +40,8 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/engine/voice/tests_engine_voice_peer tests/ui/tests_ui)
 # The tooltip control relays its tools' messages from their own threads.
 targets+=(tests/platform/controls/tests_platform_controls)
-targets+=(tests/platform/display/tests_platform_display_peer)
+# The display connection is opened on a helper thread with a time limit.
+targets+=(tests/platform/display/tests_platform_display_peer tests/platform/display/tests_platform_display)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
 echo "== threaded tests under ThreadSanitizer"
 export TZ=UTC QORHS_REGISTRY=:memory:
