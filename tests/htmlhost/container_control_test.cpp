@@ -99,12 +99,13 @@ class ContainerControlTest : public PageHostTest {
   // thread serving it has ended.
   static void CloseAndJoin(HWND w) {
     SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
-    HANDLE thread = base.HasObject() ? base->threadHandle : nullptr;
+    // The record closes its handle when the thread ends: the wait holds a copy.
+    HANDLE thread = CopyThreadHandle(base.HasObject() ? base->threadHandle : nullptr);
     base.Release();
     PostMessageA(w, WM_CLOSE, 0, 0);
     if (thread != nullptr) {
-      HANDLE h = thread;
-      EXPECT_EQ(WaitForHandleExt(&h, 60000, nullptr, QORWAIT_ALLINPUT), 1);
+      EXPECT_TRUE(PumpUntilEnded(thread));
+      CloseHandle(thread);
     }
     Pump();
   }

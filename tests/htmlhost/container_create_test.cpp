@@ -50,11 +50,12 @@ class ContainerCreateTest : public PageHostTest {
   // serving it has ended.
   static void CloseAndJoin(HWND w) {
     SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
-    HANDLE thread = base.HasObject() ? base->threadHandle : nullptr;
+    // The record closes its handle when the thread ends: the wait holds a copy.
+    HANDLE thread = CopyThreadHandle(base.HasObject() ? base->threadHandle : nullptr);
     PostMessageA(w, WM_CLOSE, 0, 0);
     if (thread != nullptr) {
-      HANDLE h = thread;
-      EXPECT_EQ(WaitForHandleExt(&h, 60000, nullptr, QORWAIT_ALLINPUT), 1);
+      EXPECT_TRUE(PumpUntilEnded(thread));
+      CloseHandle(thread);
     }
     Pump();
   }
@@ -209,7 +210,7 @@ TEST_F(ContainerCreateTest, AScriptHandleOfAWindowDestroysItOnItsThread) {
   QORHandleObjectDestroy(TRUE, handle);
   handle->Release();
   // Destroyed on the container's own thread, which then ends.
-  EXPECT_EQ(WaitForHandleExt(&thread, 60000, nullptr, QORWAIT_ALLINPUT), 1);
+  EXPECT_TRUE(PumpUntilEnded(thread));
   EXPECT_FALSE(IsWindow(w));
   base.Release();
   Pump();

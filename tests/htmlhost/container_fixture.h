@@ -16,11 +16,14 @@
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "startup/macros.h"
+#include "testing/eventually.h"
 
 #include <plat/guids.h>
 #include <plat/heap.h>
 #include <plat/ole.h>
+#include <plat/thread.h>
 #include <plat/user.h>
+#include <plat/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,26 @@ std::string Narrow(const std::u16string& s) {
 }
 
 [[maybe_unused]] std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Waits until thread (a handle the caller owns) has ended, serving this
+// thread's messages and calls meanwhile (the other thread may need them);
+// bounded in real time.
+[[maybe_unused]] bool PumpUntilEnded(HANDLE thread) {
+  return qorhs::testing::StepUntil([&] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; },
+                                   [&] {
+                                     HANDLE h = thread;
+                                     WaitForHandleExt(&h, 100, nullptr, QORWAIT_ALLINPUT);
+                                   });
+}
+
+// A copy of a container thread's handle, valid after the record that owns
+// the original is gone; null for null.
+[[maybe_unused]] HANDLE CopyThreadHandle(HANDLE original) {
+  HANDLE copy = nullptr;
+  if (original != nullptr)
+    DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  return copy;
+}
 
 // Pages in real containers: COM with the global interface table, the
 // container window class, the browser host and a temporary folder for the

@@ -91,8 +91,7 @@ class ThreadObjectTest : public PageHostTest {
   // Waits (pumping, bounded) until the thread has ended, and closes it.
   static void Join(HANDLE thread) {
     ASSERT_NE(thread, nullptr);
-    HANDLE h = thread;
-    EXPECT_EQ(WaitForHandleExt(&h, 60000, nullptr, QORWAIT_ALLINPUT), 1);
+    EXPECT_TRUE(PumpUntilEnded(thread));
     CloseHandle(thread);
     Pump();
   }

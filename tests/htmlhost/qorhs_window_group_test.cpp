@@ -76,8 +76,7 @@ class WindowGroupTest : public PageHostTest {
   // Waits (pumping, bounded) until the window's UI thread has ended.
   static void JoinWindowThread(HANDLE thread) {
     if (thread == nullptr) return;
-    HANDLE h = thread;
-    EXPECT_EQ(WaitForHandleExt(&h, 60000, nullptr, QORWAIT_ALLINPUT), 1);
+    EXPECT_TRUE(PumpUntilEnded(thread));
     Pump();
   }
 
