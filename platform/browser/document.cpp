@@ -729,6 +729,17 @@ void PostScriptEvents(Node* node, bool found) {
 void DocState::RunScriptElement(Node* s, bool inserted) {
   if (closed || s->scriptStarted) return;
   s->scriptStarted = true;
+  // While the page parses, this script's document.write goes in after it.
+  struct WriteTarget {
+    DocState* d;
+    Node* script;
+    Node* after;
+    ~WriteTarget() {
+      d->writeScript = script;
+      d->writeAfter = after;
+    }
+  } writeTarget{this, writeScript, writeAfter};
+  if (parsing) writeScript = writeAfter = s;
   struct Done {
     Node* s;
     ~Done() {
@@ -1201,6 +1212,13 @@ void Document::Unload() {
   s->ClearTimers();
   if (s->realm) s->realm->Close();
   Teardown(std::move(s));
+}
+
+bool Document::BeforeUnload(std::u16string* message) {
+  std::u16string text;
+  const bool asks = impl_ && impl_->state && impl_->state->BeforeUnload(&text);
+  if (message) *message = asks ? text : std::u16string();
+  return asks;
 }
 
 void Document::LoadText(const std::u16string& html, const std::u16string& url) {

@@ -960,6 +960,12 @@ HRESULT Node::Unsupported(DISPID id) {
 }
 
 HRESULT Node::DocumentCall(DISPID id, const Args& args, VARIANT* out) {
+  if ((id == kWrite || id == kWriteln) && doc && doc->writeScript) {
+    std::u16string text;
+    for (size_t i = 0; i < args.size(); ++i) text += ToText(args[i]);
+    if (id == kWriteln) text += u'\n';
+    if (doc->Write(text)) return S_OK;
+  }
   if (id >= kWrite) return Unsupported(id);
   switch (id) {
     case kGetElementById: SetNode(out, FindById(ToText(args[0]))); return S_OK;

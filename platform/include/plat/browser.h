@@ -113,6 +113,9 @@ class Document {
   bool MoveToFragment(const std::u16string& url);
   // Runs onunload, clears every handler, timer and expando, closes the realm.
   void Unload();
+  // Runs the page's onbeforeunload: true, with the text a handler answered
+  // (or left in event.returnValue), when the page asks before it goes.
+  bool BeforeUnload(std::u16string* message);
 
   // Global code in the document's realm (the page's globals).
   HRESULT Eval(const std::u16string& code, VARIANT* result, EXCEPINFO* error = nullptr);
