@@ -3,6 +3,7 @@
 // through IWebBrowser2; the page's alerts, window.external and script errors go
 // to the site's IDocHostShowUI, IDocHostUIHandler and IOleCommandTarget, and
 // navigation events to the sinks advised on the DWebBrowserEvents2 point.
+#include <plat/boxes.h>
 #include <plat/browser.h>
 #include <plat/com.h>
 #include <plat/heap.h>
@@ -198,7 +199,8 @@ class BrowserControl final : public IWebBrowser2,
                              public IPersistStreamInit,
                              public IConnectionPointContainer,
                              public IProvideClassInfo2,
-                             public IServiceProvider {
+                             public IServiceProvider,
+                             public IOleCommandTarget {
  public:
   BrowserControl() : points_(this), adapter_(this), doc_(&adapter_), log_(new TravelLog()) {
     log_->SetTraveller(&BrowserControl::TravelThunk, this);
@@ -216,6 +218,7 @@ class BrowserControl final : public IWebBrowser2,
     else if (riid == IID_IConnectionPointContainer) *out = static_cast<IConnectionPointContainer*>(this);
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) *out = static_cast<IProvideClassInfo2*>(this);
     else if (riid == IID_IServiceProvider) *out = static_cast<IServiceProvider*>(this);
+    else if (riid == IID_IOleCommandTarget) *out = static_cast<IOleCommandTarget*>(this);
     else return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -306,7 +309,9 @@ class BrowserControl final : public IWebBrowser2,
     if (!BeforeNavigate(target, frame, postData, headers)) return S_OK;
     return Navigate(target);
   }
-  HRESULT ExecWB(OLECMDID, OLECMDEXECOPT, VARIANT*, VARIANT*) override { return OLECMDERR_E_NOTSUPPORTED; }
+  HRESULT ExecWB(OLECMDID command, OLECMDEXECOPT option, VARIANT* in, VARIANT* out) override {
+    return Exec(nullptr, static_cast<DWORD>(command), static_cast<DWORD>(option), in, out);
+  }
   HRESULT get_RegisterAsBrowser(VARIANT_BOOL* registered) override {
     if (!registered) return E_POINTER;
     *registered = asBrowser_;
@@ -777,6 +782,48 @@ class BrowserControl final : public IWebBrowser2,
     Release();
   }
   // Runs a call into the page (script) with unloads deferred until it returns.
+  // IOleCommandTarget: the unload question (37) and the optical zoom (63).
+  HRESULT QueryStatus(const GUID* group, ULONG count, OLECMD* commands, OLECMDTEXT*) override {
+    if (group) return OLECMDERR_E_UNKNOWNGROUP;
+    if (!commands) return E_POINTER;
+    for (ULONG i = 0; i < count; ++i) {
+      const ULONG id = commands[i].cmdID;
+      commands[i].cmdf = id == OLECMDID_ONUNLOAD || id == OLECMDID_OPTICAL_ZOOM ? kCommandUsable : 0;
+    }
+    return S_OK;
+  }
+  HRESULT Exec(const GUID* group, DWORD command, DWORD, VARIANT* in, VARIANT* out) override {
+    if (group) return OLECMDERR_E_UNKNOWNGROUP;
+    if (command == OLECMDID_ONUNLOAD) {
+      // The page may ask, through the site's message box, to stay.
+      std::u16string question;
+      bool leave = true;
+      if (doc_.BeforeUnload(&question))
+        leave = adapter_.ShowMessage(question, MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK;
+      if (out) {
+        VariantClear(out);
+        out->vt = VT_BOOL;
+        out->boolVal = leave ? VARIANT_TRUE : VARIANT_FALSE;
+      }
+      return S_OK;
+    }
+    if (command == OLECMDID_OPTICAL_ZOOM) {
+      if (in && in->vt != VT_EMPTY) {
+        const VARIANT* v = in;
+        while (v && v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
+        if (!v || v->vt != VT_I4 || v->lVal < kZoomMin || v->lVal > kZoomMax) return E_INVALIDARG;
+        zoom_ = v->lVal;
+      }
+      if (out) {
+        VariantClear(out);
+        out->vt = VT_I4;
+        out->lVal = zoom_;
+      }
+      return S_OK;
+    }
+    return OLECMDERR_E_NOTSUPPORTED;
+  }
+
   template <class F>
   auto Guarded(F&& f) {
     ++firing_;
@@ -901,6 +948,11 @@ class BrowserControl final : public IWebBrowser2,
   HWND view_ = nullptr;
   HWND server_ = nullptr;
   VARIANT_BOOL asBrowser_ = VARIANT_FALSE;
+  // Optical zoom in percent, within the range the command accepts.
+  static constexpr LONG kZoomMin = 10;
+  static constexpr LONG kZoomMax = 1000;
+  static constexpr DWORD kCommandUsable = 0x3;  // supported and enabled
+  LONG zoom_ = 100;
   VARIANT_BOOL asDropTarget_ = VARIANT_TRUE;
   unsigned generation_ = 0;
   int firing_ = 0;
