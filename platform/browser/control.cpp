@@ -177,6 +177,7 @@ class SiteAdapter final : public DocumentSite {
   explicit SiteAdapter(BrowserControl* owner) : owner_(owner) {}
   int ShowMessage(const std::u16string& text, UINT type) override;
   IDispatch* GetExternal() override;
+  IDispatch* GetExternalFor(const std::u16string& url) override;
   bool OnScriptError(const ScriptError& error) override;
   void OnDocumentCreated(const std::u16string& url) override;
   void OnWindowClose() override;
@@ -286,7 +287,9 @@ class BrowserControl final : public IWebBrowser2,
   }
   HRESULT get_LocationURL(BSTR* url) override {
     if (!url) return E_POINTER;
-    *url = ToBstr(doc_.Url());
+    // While a frame's document asks for window.external, the site sees the
+    // frame's address, as it sees a page's address when the page asks.
+    *url = ToBstr(askingUrl_ ? *askingUrl_ : doc_.Url());
     return S_OK;
   }
   HRESULT get_Busy(VARIANT_BOOL* busy) override {
@@ -600,7 +603,16 @@ class BrowserControl final : public IWebBrowser2,
 
   // Events: a callback into the host or the page may close or release this
   // control; the counter defers the unload and the reference keeps it alive.
-  void FireUrlEvent(DISPID id, const std::u16string& url) {
+  // DocumentComplete of each frame document, inner ones first, naming the
+  // frame's own browser object.
+  void FireFrameCompletes() {
+    std::vector<Document::FrameInfo> frames = doc_.Frames();
+    for (auto& f : frames) {
+      FireUrlEvent(DISPID_DOCUMENTCOMPLETE, f.url, f.browser);
+      f.browser->Release();
+    }
+  }
+  void FireUrlEvent(DISPID id, const std::u16string& url, IDispatch* source = nullptr) {
     VARIANT urlValue;
     VariantInit(&urlValue);
     urlValue.vt = VT_BSTR;
@@ -610,8 +622,8 @@ class BrowserControl final : public IWebBrowser2,
     VariantInit(&args[1]);
     args[0].vt = VT_BYREF | VT_VARIANT;  // URL
     args[0].pvarVal = &urlValue;
-    args[1].vt = VT_DISPATCH;  // pDisp: this browser
-    args[1].pdispVal = static_cast<IWebBrowser2*>(this);
+    args[1].vt = VT_DISPATCH;  // pDisp: this browser, or a frame's
+    args[1].pdispVal = source ? source : static_cast<IWebBrowser2*>(this);
     DISPPARAMS dp{args, nullptr, 2, 0};
     Fire(id, &dp);
     VariantClear(&urlValue);
@@ -824,6 +836,8 @@ class BrowserControl final : public IWebBrowser2,
     return OLECMDERR_E_NOTSUPPORTED;
   }
 
+  const std::u16string* askingUrl_ = nullptr;  // a frame document asking for window.external
+
   template <class F>
   auto Guarded(F&& f) {
     ++firing_;
@@ -930,6 +944,7 @@ class BrowserControl final : public IWebBrowser2,
     }
     if (!title.empty()) FireTitle(title);
     Fire0(DISPID_DOWNLOADCOMPLETE);
+    FireFrameCompletes();
     FireUrlEvent(DISPID_DOCUMENTCOMPLETE, doc_.Url());
     FireProgress(-1, kProgressMax);
   }
@@ -1000,6 +1015,14 @@ IDispatch* SiteAdapter::GetExternal() {
   IDispatch* external = nullptr;
   if (FAILED(owner_->Guarded([&] { return ui->GetExternal(&external); }))) external = nullptr;
   ui->Release();
+  return external;
+}
+
+IDispatch* SiteAdapter::GetExternalFor(const std::u16string& url) {
+  const std::u16string* before = owner_->askingUrl_;
+  owner_->askingUrl_ = &url;
+  IDispatch* external = GetExternal();
+  owner_->askingUrl_ = before;
   return external;
 }
 

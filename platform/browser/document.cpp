@@ -833,6 +833,7 @@ void DocState::Connected(Node* n, bool runScripts) {
     else
       n->scriptStarted = true;
   }
+  if (runScripts && (n->tag == u"iframe" || n->tag == u"frame")) LoadFrame(n);
   // Children may be removed by the scripts that run: walk a counted copy.
   std::vector<Node*> kids = n->kids;
   for (Node* k : kids) k->AddRef();
@@ -1205,6 +1206,7 @@ void Document::Unload() {
     DocState::Depth busy(s.get());
     s->FireWindow(u"unload");
   }
+  s->UnloadFrames();
   // Closed at once: no further script, timers, site calls or error records.
   s->closed = true;
   s->site = nullptr;
@@ -1212,6 +1214,12 @@ void Document::Unload() {
   s->ClearTimers();
   if (s->realm) s->realm->Close();
   Teardown(std::move(s));
+}
+
+std::vector<Document::FrameInfo> Document::Frames() const {
+  std::vector<FrameInfo> out;
+  if (impl_->state) impl_->state->CollectFrames(out);
+  return out;
 }
 
 bool Document::BeforeUnload(std::u16string* message) {

@@ -166,6 +166,9 @@ class Collection final : public DispObj {
   std::vector<Node*> items_;
 };
 
+// Frame documents nest at most this deep; deeper frames stay empty.
+inline constexpr int kMaxFrameDepth = 16;
+
 // Element nesting allowed in a document (parsing flattens deeper levels;
 // insertions that would exceed it fail).
 inline constexpr int kMaxDepth = 512;
@@ -347,6 +350,21 @@ struct DocState {
   Node* writeScript = nullptr;
   Node* writeAfter = nullptr;
   bool Write(const std::u16string& text);
+  // Frames: each IFRAME or FRAME element of the page with a document of its
+  // own (shared_ptr: the slot type is the frames code's).
+  struct FrameSlot;
+  std::vector<std::shared_ptr<FrameSlot>> frames;
+  // Loads the element's frame document (once per element); frames nest at
+  // most kMaxFrameDepth deep.
+  void LoadFrame(Node* element);
+  // The element's frame window (VT_NULL when it has none).
+  HRESULT FrameWindow(Node* element, VARIANT* out);
+  // Unloads every frame document (their onunload runs).
+  void UnloadFrames();
+  // The frames' browser objects (AddRef'd) and URLs, inner ones first.
+  void CollectFrames(std::vector<Document::FrameInfo>& out) const;
+  // Levels of frames above this page (0 at the top).
+  int FrameDepth() const;
   // onbeforeunload: the text a handler returned or left in
   // event.returnValue, in `message`; false when none asks anything.
   bool BeforeUnload(std::u16string* message);

@@ -148,6 +148,7 @@ struct Builder {
         const std::u16string id = n->Id(), name = n->Attr(u"name");
         if (!id.empty()) doc.DefineName(id);
         if (!name.empty() && name != id) doc.DefineName(name);
+        if (n->tag == u"iframe" || n->tag == u"frame") doc.LoadFrame(n);
       }
     }
   }

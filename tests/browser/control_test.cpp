@@ -135,13 +135,22 @@ class TestSite final : public IOleClientSite,
     return E_NOTIMPL;
   }
   HRESULT GetExternal(IDispatch** external) override {
-    log_->push_back("GetExternal");
+    if (urlSource) {
+      // The address the site sees while it is asked.
+      BSTR url = nullptr;
+      urlSource->get_LocationURL(&url);
+      log_->push_back("GetExternal " + Narrow(url));
+      SysFreeString(url);
+    } else {
+      log_->push_back("GetExternal");
+    }
     *external = nullptr;
     if (!giveExternal) return S_OK;
     *external = static_cast<IDispatchEx*>(this);
     AddRef();
     return S_OK;
   }
+  IWebBrowser2* urlSource = nullptr;  // not counted
   HRESULT TranslateUrl(DWORD, LPOLESTR, LPOLESTR* translated) override {
     *translated = nullptr;
     return S_FALSE;
@@ -1123,6 +1132,23 @@ TEST_F(BrowserControlTest, CommandsOfOtherGroupsOrNumbersAreRefused) {
   EXPECT_EQ(cmds[1].cmdf, 3u);
   EXPECT_EQ(cmds[2].cmdf, 0u);
   target->Release();
+}
+
+TEST_F(BrowserControlTest, FramesCompleteBeforeTheTopAndAskForExternalAsThemselves) {
+  QorFiles files({{u"qor://app/outer.htm",
+                   "<iframe src=\"inner.htm\"></iframe><script>var e = external;</script>"},
+                  {u"qor://app/inner.htm", "<script>var e = external;</script>"}});
+  Attach();
+  site.urlSource = browser;
+  log.clear();
+  Navigate(u"qor://app/outer.htm");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateComplete2 qor://app/outer.htm top state=1",
+                                           "GetExternal qor://app/inner.htm", "GetExternal qor://app/outer.htm",
+                                           "DocumentComplete qor://app/inner.htm ?",
+                                           "DocumentComplete qor://app/outer.htm top"}));
+  EXPECT_EQ(Location(), "qor://app/outer.htm");
+  site.urlSource = nullptr;
 }
 
 }  // namespace control_commands_test

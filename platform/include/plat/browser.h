@@ -34,6 +34,13 @@ class DocumentSite {
   }
   // window.external: an AddRef'd object or null. Asked once per document.
   virtual IDispatch* GetExternal() { return nullptr; }
+  // window.external of a frame document of that URL (a frame inside the
+  // site's page, at any depth); the same question as GetExternal, asked for
+  // the frame's own document.
+  virtual IDispatch* GetExternalFor(const std::u16string& url) {
+    (void)url;
+    return nullptr;
+  }
   // A script error that onerror did not end. False stops the document's script.
   virtual bool OnScriptError(const ScriptError& error) {
     (void)error;
@@ -113,6 +120,14 @@ class Document {
   bool MoveToFragment(const std::u16string& url);
   // Runs onunload, clears every handler, timer and expando, closes the realm.
   void Unload();
+  // Frame documents of the page (IFRAME and FRAME elements), inner ones
+  // before the frames that hold them: each frame's browser object (one
+  // reference) and its document's URL.
+  struct FrameInfo {
+    IDispatch* browser;
+    std::u16string url;
+  };
+  std::vector<FrameInfo> Frames() const;
   // Runs the page's onbeforeunload: true, with the text a handler answered
   // (or left in event.returnValue), when the page asks before it goes.
   bool BeforeUnload(std::u16string* message);
