@@ -186,6 +186,8 @@ class SiteAdapter final : public DocumentSite {
   IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                           bool userInput) override;
   void OnNavigate(const std::u16string& url) override;
+  bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override;
+  void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override;
   std::u16string UserAgent() override;
   IServiceProvider* CallerContext() override;
   HWND BindingWindow() override;
@@ -507,7 +509,10 @@ class BrowserControl final : public IWebBrowser2,
   // BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers,
   // Cancel), inside the call that asks for the navigation: false when a
   // sink cancelled it.
-  bool BeforeNavigate(const std::u16string& url, VARIANT* frame, VARIANT* postData, VARIANT* headers) {
+  // BeforeNavigate2 of this browser, or with `source` of a frame's (which
+  // downloads nothing of the control's).
+  bool BeforeNavigate(const std::u16string& url, VARIANT* frame, VARIANT* postData, VARIANT* headers,
+                      IDispatch* source = nullptr) {
     VARIANT urlValue, flags, frameValue, postValue, headersValue;
     for (VARIANT* v : {&urlValue, &flags, &frameValue, &postValue, &headersValue}) VariantInit(v);
     urlValue.vt = VT_BSTR;
@@ -532,11 +537,12 @@ class BrowserControl final : public IWebBrowser2,
       args[i + 1].pvarVal = byRef[i];
     }
     args[6].vt = VT_DISPATCH;
-    args[6].pdispVal = static_cast<IWebBrowser2*>(this);
+    args[6].pdispVal = source ? source : static_cast<IWebBrowser2*>(this);
     DISPPARAMS dp{args, nullptr, 7, 0};
     Fire(DISPID_BEFORENAVIGATE2, &dp);
     for (VARIANT* v : {&urlValue, &flags, &frameValue, &postValue, &headersValue}) VariantClear(v);
     if (cancel != VARIANT_FALSE) return false;
+    if (source) return true;
     // Another fragment of the page downloads nothing.
     if (!IsFragmentOfCurrent(url)) Fire0(DISPID_DOWNLOADBEGIN);
     return true;
@@ -1065,6 +1071,14 @@ IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16st
 }
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
+
+bool SiteAdapter::OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
+  return owner_->BeforeNavigate(url, nullptr, nullptr, nullptr, frame);
+}
+
+void SiteAdapter::OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) {
+  owner_->FireUrlEvent(event, url, frame);
+}
 
 std::u16string SiteAdapter::UserAgent() {
   // The site's ambient user agent, read through its IDispatch.

@@ -4,6 +4,10 @@
 // windows above it.
 #include "platform/browser/dom.h"
 
+#include "platform/user/thread_calls.h"
+
+#include <plat/thread.h>
+
 #include <algorithm>
 
 namespace plat::browser {
@@ -50,7 +54,14 @@ class FrameBrowser final : public DispObj {
 class FrameSite final : public DocumentSite {
  public:
   FrameSite(DocState* parent, int depth) : parent_(parent), depth_(depth) {}
-  void SetDocument(Document* doc) { doc_ = doc; }
+  void SetDocument(Document* doc, IDispatch* browser) {
+    doc_ = doc;
+    browser_ = browser;
+  }
+  void SetSlot(std::weak_ptr<DocState::FrameSlot> slot) { slot_ = std::move(slot); }
+  // Set while the frame navigates by itself: its new document is announced.
+  bool navigating = false;
+  DocumentSite* Up() const { return parent_->closed ? nullptr : parent_->site; }
   int depth() const { return depth_; }
   DocState* parent() const { return parent_; }
 
@@ -60,7 +71,8 @@ class FrameSite final : public DocumentSite {
   IDispatch* GetExternal() override { return Up() && doc_ ? Up()->GetExternalFor(doc_->Url()) : nullptr; }
   IDispatch* GetExternalFor(const std::u16string& url) override { return Up() ? Up()->GetExternalFor(url) : nullptr; }
   bool OnScriptError(const ScriptError& error) override { return Up() ? Up()->OnScriptError(error) : true; }
-  void OnDocumentCreated(const std::u16string&) override {
+  void OnDocumentCreated(const std::u16string& url) override {
+    if (navigating && Up()) Up()->OnFrameEvent(DISPID_NAVIGATECOMPLETE2, browser_, url);
     // The frame's window sees the windows above it.
     IDispatchEx* window = nullptr;
     if (!doc_ || FAILED(doc_->GetWindow(&window)) || !window) return;
@@ -70,12 +82,20 @@ class FrameSite final : public DocumentSite {
     SetWindowMember(window, u"top", top->global);
     window->Release();
   }
+  // The frame goes to another document on a later message turn, never under
+  // its running script.
+  void OnNavigate(const std::u16string& url) override;
+  bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override {
+    return Up() ? Up()->OnFrameNavigate(frame, url) : false;
+  }
+  void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override {
+    if (Up()) Up()->OnFrameEvent(event, frame, url);
+  }
   std::u16string UserAgent() override { return Up() ? Up()->UserAgent() : std::u16string(); }
   HWND BindingWindow() override { return Up() ? Up()->BindingWindow() : nullptr; }
   IServiceProvider* CallerContext() override { return Up() ? Up()->CallerContext() : nullptr; }
 
  private:
-  DocumentSite* Up() const { return parent_->closed ? nullptr : parent_->site; }
   static void SetWindowMember(IDispatchEx* window, const char16_t* name, IDispatchEx* value) {
     if (!value) return;
     BSTR n = SysAllocString(name);
@@ -94,6 +114,8 @@ class FrameSite final : public DocumentSite {
   DocState* parent_;
   int depth_;
   Document* doc_ = nullptr;
+  IDispatch* browser_ = nullptr;
+  std::weak_ptr<DocState::FrameSlot> slot_;
 };
 
 namespace {
@@ -108,8 +130,24 @@ DocState* TopOf(DocState* d) {
 struct DocState::FrameSlot {
   FrameSlot(DocState* parent, int depth, Node* el) : element(el), site(parent, depth), doc(&site) {
     element->AddRef();
-    site.SetDocument(&doc);
     browser = new FrameBrowser(&doc, el->Attr(u"name"));
+    site.SetDocument(&doc, browser);
+  }
+  // The frame's own navigation: asked, loaded, then completed (its frames first).
+  void Navigate(const std::u16string& url) {
+    DocumentSite* up = site.Up();
+    if (!up || !up->OnFrameNavigate(browser, url)) return;
+    DocState::Depth busy(site.parent());
+    site.navigating = true;
+    const LoadResult r = doc.Navigate(url);
+    site.navigating = false;
+    if (r != LoadResult::kOk || !(up = site.Up())) return;
+    for (auto& f : doc.Frames()) {
+      up->OnFrameEvent(DISPID_DOCUMENTCOMPLETE, f.browser, f.url);
+      f.browser->Release();
+      if (!(up = site.Up())) return;
+    }
+    up->OnFrameEvent(DISPID_DOCUMENTCOMPLETE, browser, doc.Url());
   }
   ~FrameSlot() {
     doc.Unload();
@@ -124,6 +162,14 @@ struct DocState::FrameSlot {
   Document doc;
   FrameBrowser* browser;
 };
+
+void FrameSite::OnNavigate(const std::u16string& url) {
+  std::weak_ptr<DocState::FrameSlot> slot = slot_;
+  plat::user::PostToThread(GetCurrentThreadId(), [slot, url] {
+    // A frame whose page unloaded meanwhile is gone.
+    if (std::shared_ptr<DocState::FrameSlot> s = slot.lock()) s->Navigate(url);
+  });
+}
 
 int DocState::FrameDepth() const {
   const auto* site = dynamic_cast<const FrameSite*>(this->site);
@@ -141,6 +187,7 @@ void DocState::LoadFrame(Node* element) {
   std::u16string src = element->Attr(u"src");
   const std::u16string target = src.empty() ? std::u16string(u"about:blank") : ResolveUrl(url, src);
   auto slot = std::make_shared<FrameSlot>(this, depth, element);
+  slot->site.SetSlot(slot);
   frames.push_back(slot);
   Depth busy(this);
   slot->doc.Navigate(target);

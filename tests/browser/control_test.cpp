@@ -1151,5 +1151,33 @@ TEST_F(BrowserControlTest, FramesCompleteBeforeTheTopAndAskForExternalAsThemselv
   site.urlSource = nullptr;
 }
 
+TEST_F(BrowserControlTest, AFrameNavigatesByItselfWithItsOwnEvents) {
+  QorFiles files({{u"qor://app/outer.htm", "<iframe id=f src=\"inner.htm\"></iframe>"},
+                  {u"qor://app/inner.htm", "<p>inner</p>"},
+                  {u"qor://app/other.htm", "<iframe src=\"inner.htm\"></iframe><script>var mark = 'other';</script>"}});
+  Attach();
+  Navigate(u"qor://app/outer.htm");
+  RunUntilIdle();
+  // Cancelled at BeforeNavigate2: the frame keeps its document.
+  sink->all = true;
+  sink->cancelNext = true;
+  log.clear();
+  EXPECT_EQ(Exec(u"f.contentWindow.location.href = 'other.htm'; __r = 'asked'"), "asked");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "BeforeNavigate2 qor://app/other.htm flags=0 frame=none post=none headers=none ?"}));
+  EXPECT_EQ(Exec(u"__r = f.contentWindow.document.URL"), "qor://app/inner.htm");
+  // Allowed: the new document, its own frame and then the frame complete; the page stays.
+  log.clear();
+  Exec(u"f.contentWindow.location.href = 'other.htm'; __r = ''");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "BeforeNavigate2 qor://app/other.htm flags=0 frame=none post=none headers=none ?",
+                     "NavigateComplete2 qor://app/other.htm ? state=4", "DocumentComplete qor://app/inner.htm ?",
+                     "DocumentComplete qor://app/other.htm ?"}));
+  EXPECT_EQ(Exec(u"__r = f.contentWindow.mark + ' ' + f.contentWindow.document.URL"), "other qor://app/other.htm");
+  EXPECT_EQ(Location(), "qor://app/outer.htm");
+}
+
 }  // namespace control_commands_test
 }  // namespace

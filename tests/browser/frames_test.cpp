@@ -105,4 +105,23 @@ TEST(Frames, FramesUnloadWithThePageAndTheirSiteQuestionsGoToThePages) {
   EXPECT_TRUE(h.doc.Frames().empty());
 }
 
+TEST(Frames, AFrameNavigatesItselfOnALaterTurnAndLeavesThePage) {
+  FramePages pages({{u"qor://test/one.htm", "<script>var n = 1;</script>"},
+                    {u"qor://test/two.htm", "<script>var n = 2; parent.arrived = true;</script>"}});
+  BrowserHarness h;
+  h.Load(u"<iframe id=f src=\"one.htm\"></iframe><script>var keep = 'page';</script>");
+  EXPECT_EQ(h.Eval(u"f.contentWindow.location.href = 'two.htm'; f.contentWindow.n"), "1");
+  h.RunUntilIdle();
+  EXPECT_EQ(h.Eval(u"f.contentWindow.n + ' ' + f.contentWindow.document.URL + ' ' + arrived + ' ' + keep"),
+            "2 qor://test/two.htm true page");
+  // The page itself was not asked to go anywhere.
+  EXPECT_TRUE(h.site.navigations.empty());
+  EXPECT_EQ(FrameList(h.doc), "qor://test/two.htm");
+  // A frame navigation still waiting when the page unloads is dropped.
+  h.Eval(u"f.contentWindow.location.href = 'one.htm'");
+  h.Load(u"<p>next page</p>");
+  h.RunUntilIdle();
+  EXPECT_EQ(FrameList(h.doc), "");
+}
+
 }  // namespace frames_test

@@ -74,6 +74,20 @@ class DocumentSite {
   // The page asks to go to the (absolute) URL: location.href, assign,
   // replace, reload. The host navigates on a later message turn.
   virtual void OnNavigate(const std::u16string& url) { (void)url; }
+  // A frame document asks to go to the (absolute) URL; `frame` is the
+  // frame's browser object. False cancels the navigation.
+  virtual bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
+    (void)frame;
+    (void)url;
+    return true;
+  }
+  // A navigated frame's progress: NavigateComplete2 when its new document
+  // exists, DocumentComplete for each of its own frames and then for it.
+  virtual void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) {
+    (void)event;
+    (void)frame;
+    (void)url;
+  }
   // navigator.userAgent: the host's text, or empty for the engine's own.
   virtual std::u16string UserAgent() { return {}; }
   // The window that a protocol's binding UI belongs to (the container's
