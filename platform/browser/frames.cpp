@@ -177,7 +177,8 @@ int DocState::FrameDepth() const {
 }
 
 void DocState::LoadFrame(Node* element) {
-  if (closed || !element) return;
+  // A tree parsed without a realm (no live page) loads nothing.
+  if (closed || !element || !realm) return;
   if (std::any_of(frames.begin(), frames.end(), [&](const auto& f) { return f->element == element; })) return;
   const int depth = FrameDepth() + 1;
   if (depth > kMaxFrameDepth) {
