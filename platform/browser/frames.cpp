@@ -91,6 +91,11 @@ class FrameSite final : public DocumentSite {
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override {
     if (Up()) Up()->OnFrameEvent(event, frame, url);
   }
+  // window.open in a frame opens through the page's browser.
+  IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
+                          bool userInput) override {
+    return Up() ? Up()->OnOpenWindow(url, name, features, userInput) : nullptr;
+  }
   std::u16string UserAgent() override { return Up() ? Up()->UserAgent() : std::u16string(); }
   HWND BindingWindow() override { return Up() ? Up()->BindingWindow() : nullptr; }
   IServiceProvider* CallerContext() override { return Up() ? Up()->CallerContext() : nullptr; }

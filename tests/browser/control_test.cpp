@@ -1177,6 +1177,11 @@ TEST_F(BrowserControlTest, AFrameNavigatesByItselfWithItsOwnEvents) {
                      "DocumentComplete qor://app/other.htm ?"}));
   EXPECT_EQ(Exec(u"__r = f.contentWindow.mark + ' ' + f.contentWindow.document.URL"), "other qor://app/other.htm");
   EXPECT_EQ(Location(), "qor://app/outer.htm");
+  // window.open in a frame asks through the page's browser (refused here).
+  sink->all = false;
+  log.clear();
+  EXPECT_EQ(Exec(u"__r = String(f.contentWindow.open('sub/x.htm'))"), "null");
+  EXPECT_EQ(log, (std::vector<std::string>{"NewWindow3 flags=0 from=qor://app/outer.htm url=qor://app/sub/x.htm"}));
 }
 
 }  // namespace control_commands_test

@@ -32,4 +32,31 @@ TEST_F(ContainerFramesTest, LocalFramesGetExternalAndOthersNone) {
   }
 }
 
+TEST_F(ContainerFramesTest, FramesCompleteBeforeThePageAndReadinessComesOnce) {
+  WritePage("<html><p>frame</p></html>", "frame.html");
+  const std::string page =
+      "<html><script>var log = [];\n"
+      "function QOROnDocumentComplete() {\n"
+      "  var a = Array.prototype.join.call(arguments, ',');\n"
+      "  log.push('complete:' + (a.indexOf('frame.html') >= 0 ? 'frame' : 'page') + ':' + a.slice(a.lastIndexOf(',') + 1));\n"
+      "}\n"
+      "function QOROnContainerReady() { log.push('ready'); }\n"
+      "</script><body><iframe src=\"frame.html\"></iframe></body></html>";
+  const struct {
+    DWORD flags;
+    const char* expected;
+  } kCases[] = {
+      {WB_MAINWINDOW, "complete:frame:false complete:page:true"},
+      {kQor, "ready"},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.flags);
+    HWND w = Open(page, k.flags);
+    ASSERT_NE(w, nullptr);
+    Pump();
+    EXPECT_EQ(Eval(w, u"log.join(' ')"), k.expected);
+    DestroyWindow(w);
+  }
+}
+
 }  // namespace
