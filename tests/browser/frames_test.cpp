@@ -73,13 +73,15 @@ TEST(Frames, NestedFramesReportInnerOnesFirstAndSeeTheTop) {
 TEST(Frames, InsertedFramesLoadAndMissingSourcesGiveEmptyDocuments) {
   FramePages pages({{u"qor://test/late.htm", "<script>var late = 1;</script>"}});
   BrowserHarness h;
-  h.Load(u"<body><iframe id=blank></iframe><iframe id=missing src=\"nowhere.htm\"></iframe></body>");
+  h.Load(u"<body><iframe id=blank></iframe><iframe id=missing src=\"nowhere.htm\"></iframe>"
+         u"<script>document.write('<iframe id=written src=\"late.htm\"></iframe>');</script></body>");
+  EXPECT_EQ(h.Eval(u"written.contentWindow.late"), "1");
   EXPECT_EQ(h.Eval(u"blank.contentWindow.document.URL"), "about:blank");
   EXPECT_EQ(h.Eval(u"missing.contentWindow.document.body.childNodes.length"), "0");
   EXPECT_EQ(h.Eval(u"var e = document.createElement('iframe'); e.src = 'late.htm'; document.body.appendChild(e);"
                    u"e.contentWindow.late"),
             "1");
-  EXPECT_EQ(FrameList(h.doc), "about:blank about:blank qor://test/late.htm");
+  EXPECT_EQ(FrameList(h.doc), "about:blank about:blank qor://test/late.htm qor://test/late.htm");
 }
 
 TEST(Frames, FramesNestAtMostSixteenDeep) {
