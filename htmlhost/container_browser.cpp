@@ -8,6 +8,7 @@
 #include "core/textenc.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
+#include "htmlhost/browser_events.h"
 #include "htmlhost/container_external.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/event_sink.h"
@@ -68,6 +69,7 @@ class EventSink final : public IDispatch {
       default:
         break;
     }
+    if (id == DISPID_DOCUMENTCOMPLETE) events_->ApplyZoomOnce();
     return IBCHandleBrowserEvent(events_->Container(), id, params, topLevel);
   }
 
@@ -262,6 +264,7 @@ std::unique_ptr<ContainerBrowser> ContainerBrowser::Create(CQORRenderer* rendere
   }
   if (factory) return factory(events);
   if (renderer == nullptr) return nullptr;
+  QORInstallBrowserEvents();
   auto browser = std::make_unique<ControlBrowser>();
   if (!browser->Start(renderer, events)) return nullptr;
   return browser;
@@ -302,6 +305,12 @@ void ContainerBrowserEvents::OnDocumentComplete() {
   // On the container's own thread the call runs before this returns.
   QORInvokeEvent(c->window, u"QOROnContainerReady", nullptr, nullptr, QORAPC_NOIBC, nullptr, 0, nullptr,
                  SharedHandle<QORBASECONTAINER>());
+}
+
+void ContainerBrowserEvents::ApplyZoomOnce() {
+  if (zoomApplied_ || !QORBaseContainerIsUsable(container_)) return;
+  QORIBCApplyZoom(container_);
+  zoomApplied_ = true;
 }
 
 void ContainerBrowserEvents::OnNavigateError(const std::u16string& url) {

@@ -50,11 +50,17 @@ class ContainerBrowserEvents {
   // Loads that reached QOROnContainerReady (tests).
   int ReadyCalls() const { return readyCalls_; }
 
+  // A document completed: the browser gets the container's zoom the first
+  // time only.
+  void ApplyZoomOnce();
+  bool ZoomApplied() const { return zoomApplied_; }
+
  private:
   SharedHandle<QORBASECONTAINER> container_;
   DWORD flags_;
   bool readyPending_ = false;
   int readyCalls_ = 0;
+  bool zoomApplied_ = false;
 };
 
 class ContainerBrowser {

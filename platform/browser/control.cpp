@@ -3,6 +3,7 @@
 // through IWebBrowser2; the page's alerts, window.external and script errors go
 // to the site's IDocHostShowUI, IDocHostUIHandler and IOleCommandTarget, and
 // navigation events to the sinks advised on the DWebBrowserEvents2 point.
+#include <plat/boxes.h>
 #include <plat/browser.h>
 #include <plat/com.h>
 #include <plat/heap.h>
@@ -176,6 +177,7 @@ class SiteAdapter final : public DocumentSite {
   explicit SiteAdapter(BrowserControl* owner) : owner_(owner) {}
   int ShowMessage(const std::u16string& text, UINT type) override;
   IDispatch* GetExternal() override;
+  IDispatch* GetExternalFor(const std::u16string& url) override;
   bool OnScriptError(const ScriptError& error) override;
   void OnDocumentCreated(const std::u16string& url) override;
   void OnWindowClose() override;
@@ -184,6 +186,8 @@ class SiteAdapter final : public DocumentSite {
   IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                           bool userInput) override;
   void OnNavigate(const std::u16string& url) override;
+  bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override;
+  void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override;
   std::u16string UserAgent() override;
   IServiceProvider* CallerContext() override;
   HWND BindingWindow() override;
@@ -198,7 +202,8 @@ class BrowserControl final : public IWebBrowser2,
                              public IPersistStreamInit,
                              public IConnectionPointContainer,
                              public IProvideClassInfo2,
-                             public IServiceProvider {
+                             public IServiceProvider,
+                             public IOleCommandTarget {
  public:
   BrowserControl() : points_(this), adapter_(this), doc_(&adapter_), log_(new TravelLog()) {
     log_->SetTraveller(&BrowserControl::TravelThunk, this);
@@ -216,6 +221,7 @@ class BrowserControl final : public IWebBrowser2,
     else if (riid == IID_IConnectionPointContainer) *out = static_cast<IConnectionPointContainer*>(this);
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) *out = static_cast<IProvideClassInfo2*>(this);
     else if (riid == IID_IServiceProvider) *out = static_cast<IServiceProvider*>(this);
+    else if (riid == IID_IOleCommandTarget) *out = static_cast<IOleCommandTarget*>(this);
     else return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -283,7 +289,9 @@ class BrowserControl final : public IWebBrowser2,
   }
   HRESULT get_LocationURL(BSTR* url) override {
     if (!url) return E_POINTER;
-    *url = ToBstr(doc_.Url());
+    // While a frame's document asks for window.external, the site sees the
+    // frame's address, as it sees a page's address when the page asks.
+    *url = ToBstr(askingUrl_ ? *askingUrl_ : doc_.Url());
     return S_OK;
   }
   HRESULT get_Busy(VARIANT_BOOL* busy) override {
@@ -306,7 +314,9 @@ class BrowserControl final : public IWebBrowser2,
     if (!BeforeNavigate(target, frame, postData, headers)) return S_OK;
     return Navigate(target);
   }
-  HRESULT ExecWB(OLECMDID, OLECMDEXECOPT, VARIANT*, VARIANT*) override { return OLECMDERR_E_NOTSUPPORTED; }
+  HRESULT ExecWB(OLECMDID command, OLECMDEXECOPT option, VARIANT* in, VARIANT* out) override {
+    return Exec(nullptr, static_cast<DWORD>(command), static_cast<DWORD>(option), in, out);
+  }
   HRESULT get_RegisterAsBrowser(VARIANT_BOOL* registered) override {
     if (!registered) return E_POINTER;
     *registered = asBrowser_;
@@ -499,7 +509,10 @@ class BrowserControl final : public IWebBrowser2,
   // BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers,
   // Cancel), inside the call that asks for the navigation: false when a
   // sink cancelled it.
-  bool BeforeNavigate(const std::u16string& url, VARIANT* frame, VARIANT* postData, VARIANT* headers) {
+  // BeforeNavigate2 of this browser, or with `source` of a frame's (which
+  // downloads nothing of the control's).
+  bool BeforeNavigate(const std::u16string& url, VARIANT* frame, VARIANT* postData, VARIANT* headers,
+                      IDispatch* source = nullptr) {
     VARIANT urlValue, flags, frameValue, postValue, headersValue;
     for (VARIANT* v : {&urlValue, &flags, &frameValue, &postValue, &headersValue}) VariantInit(v);
     urlValue.vt = VT_BSTR;
@@ -524,11 +537,12 @@ class BrowserControl final : public IWebBrowser2,
       args[i + 1].pvarVal = byRef[i];
     }
     args[6].vt = VT_DISPATCH;
-    args[6].pdispVal = static_cast<IWebBrowser2*>(this);
+    args[6].pdispVal = source ? source : static_cast<IWebBrowser2*>(this);
     DISPPARAMS dp{args, nullptr, 7, 0};
     Fire(DISPID_BEFORENAVIGATE2, &dp);
     for (VARIANT* v : {&urlValue, &flags, &frameValue, &postValue, &headersValue}) VariantClear(v);
     if (cancel != VARIANT_FALSE) return false;
+    if (source) return true;
     // Another fragment of the page downloads nothing.
     if (!IsFragmentOfCurrent(url)) Fire0(DISPID_DOWNLOADBEGIN);
     return true;
@@ -595,7 +609,16 @@ class BrowserControl final : public IWebBrowser2,
 
   // Events: a callback into the host or the page may close or release this
   // control; the counter defers the unload and the reference keeps it alive.
-  void FireUrlEvent(DISPID id, const std::u16string& url) {
+  // DocumentComplete of each frame document, inner ones first, naming the
+  // frame's own browser object.
+  void FireFrameCompletes() {
+    std::vector<Document::FrameInfo> frames = doc_.Frames();
+    for (auto& f : frames) {
+      FireUrlEvent(DISPID_DOCUMENTCOMPLETE, f.url, f.browser);
+      f.browser->Release();
+    }
+  }
+  void FireUrlEvent(DISPID id, const std::u16string& url, IDispatch* source = nullptr) {
     VARIANT urlValue;
     VariantInit(&urlValue);
     urlValue.vt = VT_BSTR;
@@ -605,8 +628,8 @@ class BrowserControl final : public IWebBrowser2,
     VariantInit(&args[1]);
     args[0].vt = VT_BYREF | VT_VARIANT;  // URL
     args[0].pvarVal = &urlValue;
-    args[1].vt = VT_DISPATCH;  // pDisp: this browser
-    args[1].pdispVal = static_cast<IWebBrowser2*>(this);
+    args[1].vt = VT_DISPATCH;  // pDisp: this browser, or a frame's
+    args[1].pdispVal = source ? source : static_cast<IWebBrowser2*>(this);
     DISPPARAMS dp{args, nullptr, 2, 0};
     Fire(id, &dp);
     VariantClear(&urlValue);
@@ -777,6 +800,50 @@ class BrowserControl final : public IWebBrowser2,
     Release();
   }
   // Runs a call into the page (script) with unloads deferred until it returns.
+  // IOleCommandTarget: the unload question (37) and the optical zoom (63).
+  HRESULT QueryStatus(const GUID* group, ULONG count, OLECMD* commands, OLECMDTEXT*) override {
+    if (group) return OLECMDERR_E_UNKNOWNGROUP;
+    if (!commands) return E_POINTER;
+    for (ULONG i = 0; i < count; ++i) {
+      const ULONG id = commands[i].cmdID;
+      commands[i].cmdf = id == OLECMDID_ONUNLOAD || id == OLECMDID_OPTICAL_ZOOM ? kCommandUsable : 0;
+    }
+    return S_OK;
+  }
+  HRESULT Exec(const GUID* group, DWORD command, DWORD, VARIANT* in, VARIANT* out) override {
+    if (group) return OLECMDERR_E_UNKNOWNGROUP;
+    if (command == OLECMDID_ONUNLOAD) {
+      // The page may ask, through the site's message box, to stay.
+      std::u16string question;
+      bool leave = true;
+      if (doc_.BeforeUnload(&question))
+        leave = adapter_.ShowMessage(question, MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK;
+      if (out) {
+        VariantClear(out);
+        out->vt = VT_BOOL;
+        out->boolVal = leave ? VARIANT_TRUE : VARIANT_FALSE;
+      }
+      return S_OK;
+    }
+    if (command == OLECMDID_OPTICAL_ZOOM) {
+      if (in && in->vt != VT_EMPTY) {
+        const VARIANT* v = in;
+        while (v && v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
+        if (!v || v->vt != VT_I4 || v->lVal < kZoomMin || v->lVal > kZoomMax) return E_INVALIDARG;
+        zoom_ = v->lVal;
+      }
+      if (out) {
+        VariantClear(out);
+        out->vt = VT_I4;
+        out->lVal = zoom_;
+      }
+      return S_OK;
+    }
+    return OLECMDERR_E_NOTSUPPORTED;
+  }
+
+  const std::u16string* askingUrl_ = nullptr;  // a frame document asking for window.external
+
   template <class F>
   auto Guarded(F&& f) {
     ++firing_;
@@ -883,6 +950,7 @@ class BrowserControl final : public IWebBrowser2,
     }
     if (!title.empty()) FireTitle(title);
     Fire0(DISPID_DOWNLOADCOMPLETE);
+    FireFrameCompletes();
     FireUrlEvent(DISPID_DOCUMENTCOMPLETE, doc_.Url());
     FireProgress(-1, kProgressMax);
   }
@@ -901,6 +969,11 @@ class BrowserControl final : public IWebBrowser2,
   HWND view_ = nullptr;
   HWND server_ = nullptr;
   VARIANT_BOOL asBrowser_ = VARIANT_FALSE;
+  // Optical zoom in percent, within the range the command accepts.
+  static constexpr LONG kZoomMin = 10;
+  static constexpr LONG kZoomMax = 1000;
+  static constexpr DWORD kCommandUsable = 0x3;  // supported and enabled
+  LONG zoom_ = 100;
   VARIANT_BOOL asDropTarget_ = VARIANT_TRUE;
   unsigned generation_ = 0;
   int firing_ = 0;
@@ -951,6 +1024,14 @@ IDispatch* SiteAdapter::GetExternal() {
   return external;
 }
 
+IDispatch* SiteAdapter::GetExternalFor(const std::u16string& url) {
+  const std::u16string* before = owner_->askingUrl_;
+  owner_->askingUrl_ = &url;
+  IDispatch* external = GetExternal();
+  owner_->askingUrl_ = before;
+  return external;
+}
+
 HWND SiteAdapter::BindingWindow() { return owner_->HostWindow(); }
 
 IServiceProvider* SiteAdapter::CallerContext() {
@@ -990,6 +1071,14 @@ IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16st
 }
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
+
+bool SiteAdapter::OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
+  return owner_->BeforeNavigate(url, nullptr, nullptr, nullptr, frame);
+}
+
+void SiteAdapter::OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) {
+  owner_->FireUrlEvent(event, url, frame);
+}
 
 std::u16string SiteAdapter::UserAgent() {
   // The site's ambient user agent, read through its IDispatch.

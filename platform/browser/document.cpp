@@ -729,6 +729,17 @@ void PostScriptEvents(Node* node, bool found) {
 void DocState::RunScriptElement(Node* s, bool inserted) {
   if (closed || s->scriptStarted) return;
   s->scriptStarted = true;
+  // While the page parses, this script's document.write goes in after it.
+  struct WriteTarget {
+    DocState* d;
+    Node* script;
+    Node* after;
+    ~WriteTarget() {
+      d->writeScript = script;
+      d->writeAfter = after;
+    }
+  } writeTarget{this, writeScript, writeAfter};
+  if (parsing) writeScript = writeAfter = s;
   struct Done {
     Node* s;
     ~Done() {
@@ -822,6 +833,7 @@ void DocState::Connected(Node* n, bool runScripts) {
     else
       n->scriptStarted = true;
   }
+  if (runScripts && (n->tag == u"iframe" || n->tag == u"frame")) LoadFrame(n);
   // Children may be removed by the scripts that run: walk a counted copy.
   std::vector<Node*> kids = n->kids;
   for (Node* k : kids) k->AddRef();
@@ -1194,6 +1206,7 @@ void Document::Unload() {
     DocState::Depth busy(s.get());
     s->FireWindow(u"unload");
   }
+  s->UnloadFrames();
   // Closed at once: no further script, timers, site calls or error records.
   s->closed = true;
   s->site = nullptr;
@@ -1201,6 +1214,19 @@ void Document::Unload() {
   s->ClearTimers();
   if (s->realm) s->realm->Close();
   Teardown(std::move(s));
+}
+
+std::vector<Document::FrameInfo> Document::Frames() const {
+  std::vector<FrameInfo> out;
+  if (impl_->state) impl_->state->CollectFrames(out);
+  return out;
+}
+
+bool Document::BeforeUnload(std::u16string* message) {
+  std::u16string text;
+  const bool asks = impl_ && impl_->state && impl_->state->BeforeUnload(&text);
+  if (message) *message = asks ? text : std::u16string();
+  return asks;
 }
 
 void Document::LoadText(const std::u16string& html, const std::u16string& url) {

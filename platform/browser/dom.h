@@ -166,6 +166,9 @@ class Collection final : public DispObj {
   std::vector<Node*> items_;
 };
 
+// Frame documents nest at most this deep; deeper frames stay empty.
+inline constexpr int kMaxFrameDepth = 16;
+
 // Element nesting allowed in a document (parsing flattens deeper levels;
 // insertions that would exceed it fail).
 inline constexpr int kMaxDepth = 512;
@@ -340,6 +343,31 @@ struct DocState {
   // Fetches a sub-resource relative to the page.
   bool Fetch(const std::u16string& url, std::string& bytes, std::string& mime, std::u16string* absolute);
   Node* CreateElement(const std::u16string& tag);
+
+  // document.write while parsing: the running script element and the last
+  // node its writes inserted; the text goes in after them, in the script's
+  // parent. False when no parsed script is running (nothing is written).
+  Node* writeScript = nullptr;
+  Node* writeAfter = nullptr;
+  bool Write(const std::u16string& text);
+  // Frames: each IFRAME or FRAME element of the page with a document of its
+  // own (shared_ptr: the slot type is the frames code's).
+  struct FrameSlot;
+  std::vector<std::shared_ptr<FrameSlot>> frames;
+  // Loads the element's frame document (once per element); frames nest at
+  // most kMaxFrameDepth deep.
+  void LoadFrame(Node* element);
+  // The element's frame window (VT_NULL when it has none).
+  HRESULT FrameWindow(Node* element, VARIANT* out);
+  // Unloads every frame document (their onunload runs).
+  void UnloadFrames();
+  // The frames' browser objects (AddRef'd) and URLs, inner ones first.
+  void CollectFrames(std::vector<Document::FrameInfo>& out) const;
+  // Levels of frames above this page (0 at the top).
+  int FrameDepth() const;
+  // onbeforeunload: the text a handler returned or left in
+  // event.returnValue, in `message`; false when none asks anything.
+  bool BeforeUnload(std::u16string* message);
 };
 
 // URLs of schemes with a namespace handler in the internet session
@@ -358,6 +386,11 @@ bool CombineThroughNameSpace(const std::u16string& base, const std::u16string& r
 void ParseDocument(DocState& doc, const std::u16string& html);
 // Parses a fragment in a DIV context into new nodes (no script runs).
 std::vector<Node*> ParseFragment(DocState& doc, const std::u16string& html);
+// Parses a fragment in the context of an element of that tag (DIV when the
+// tag is unknown); `clean`, when given, tells whether the text parsed
+// without errors (unclosed or stray tags among them).
+std::vector<Node*> ParseFragmentIn(DocState& doc, const std::u16string& html, const std::u16string& context,
+                                   bool* clean);
 // Decodes page bytes by the charset rule: BOM, MIME charset, meta charset, Windows-1252.
 std::u16string DecodePage(const std::string& bytes, const std::string& mime);
 // Decodes a script file: BOM, else UTF-8 when valid, else Windows-1252.

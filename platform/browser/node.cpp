@@ -19,7 +19,7 @@ enum : DISPID {
   kId = 40, kClassName, kTagName, kParentElement, kChildren, kDocumentProp, kInnerText, kInnerHtml, kOuterHtml,
   kGetAttribute, kSetAttribute, kRemoveAttribute, kUniqueId, kTitle, kTextProp, kSrc, kType, kLanguage, kDefer,
   kHtmlFor, kEvent, kData, kElReadyState, kValue, kChecked, kDefaultChecked, kName, kForm, kElements, kSubmit,
-  kSelect, kOptions, kSelectedIndex, kSelected,
+  kSelect, kOptions, kSelectedIndex, kSelected, kContentWindow,
   // document
   kBody = 80, kDocumentElement, kAll, kGetElementById, kGetElementsByName, kScripts, kCreateElement,
   kCreateTextNode, kCreateEventObject, kReadyState, kParentWindow, kScript, kUrl, kDocTitle, kCookie, kForms,
@@ -262,8 +262,16 @@ HRESULT Node::QueryInterface(REFIID riid, void** out) {
   return DispObj::QueryInterface(riid, out);
 }
 
+// Frame elements add the frame's window.
+const std::vector<DispObj::Member> kFrameElementMembers = [] {
+  std::vector<DispObj::Member> m = kElementMembers;
+  m.push_back({u"contentWindow", kContentWindow, G});
+  return m;
+}();
+
 const std::vector<DispObj::Member>& Node::Members() const {
   if (type == kDocument) return kDocumentMembers;
+  if (tag == u"iframe" || tag == u"frame") return kFrameElementMembers;
   return IsFormTag(tag) ? kFormMembers : kElementMembers;
 }
 
@@ -616,6 +624,10 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
       SetText(out, tag != u"script" || scriptDone ? u"complete" : scriptStarted ? u"loading" : u"uninitialized");
       return S_OK;
     case kValue: SetText(out, FieldValue()); return S_OK;
+    case kContentWindow:
+      if (doc) return doc->FrameWindow(this, out);
+      SetDispatch(out, nullptr);
+      return S_OK;
     case kChecked:
     case kDefaultChecked:
     case kSelected:
@@ -960,6 +972,12 @@ HRESULT Node::Unsupported(DISPID id) {
 }
 
 HRESULT Node::DocumentCall(DISPID id, const Args& args, VARIANT* out) {
+  if ((id == kWrite || id == kWriteln) && doc && doc->writeScript) {
+    std::u16string text;
+    for (size_t i = 0; i < args.size(); ++i) text += ToText(args[i]);
+    if (id == kWriteln) text += u'\n';
+    if (doc->Write(text)) return S_OK;
+  }
   if (id >= kWrite) return Unsupported(id);
   switch (id) {
     case kGetElementById: SetNode(out, FindById(ToText(args[0]))); return S_OK;

@@ -148,6 +148,7 @@ struct Builder {
         const std::u16string id = n->Id(), name = n->Attr(u"name");
         if (!id.empty()) doc.DefineName(id);
         if (!name.empty() && name != id) doc.DefineName(name);
+        if (n->tag == u"iframe" || n->tag == u"frame") doc.LoadFrame(n);
       }
     }
   }
@@ -201,12 +202,20 @@ void ParseDocument(DocState& doc, const std::u16string& html) {
 }
 
 std::vector<Node*> ParseFragment(DocState& doc, const std::u16string& html) {
+  return ParseFragmentIn(doc, html, u"div", nullptr);
+}
+
+std::vector<Node*> ParseFragmentIn(DocState& doc, const std::u16string& html, const std::u16string& context,
+                                   bool* clean) {
   const std::string utf8 = Utf8(html);
   GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.max_errors = 0;
+  GumboTag tag = gumbo_tag_enum(Utf8(context).c_str());
+  options.fragment_context = tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_DIV : tag;
+  // One recorded error is enough to tell markup that does not close.
+  options.max_errors = clean ? 1 : 0;
   GumboOutput* out = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
   std::vector<Node*> nodes;
+  if (clean) *clean = out && out->errors.length == 0;
   if (!out) return nodes;
   // The fragment's nodes are the children of the synthetic root element.
   Node holder(&doc, Node::kElement, u"div");

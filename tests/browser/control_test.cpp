@@ -135,13 +135,22 @@ class TestSite final : public IOleClientSite,
     return E_NOTIMPL;
   }
   HRESULT GetExternal(IDispatch** external) override {
-    log_->push_back("GetExternal");
+    if (urlSource) {
+      // The address the site sees while it is asked.
+      BSTR url = nullptr;
+      urlSource->get_LocationURL(&url);
+      log_->push_back("GetExternal " + Narrow(url));
+      SysFreeString(url);
+    } else {
+      log_->push_back("GetExternal");
+    }
     *external = nullptr;
     if (!giveExternal) return S_OK;
     *external = static_cast<IDispatchEx*>(this);
     AddRef();
     return S_OK;
   }
+  IWebBrowser2* urlSource = nullptr;  // not counted
   HRESULT TranslateUrl(DWORD, LPOLESTR, LPOLESTR* translated) override {
     *translated = nullptr;
     return S_FALSE;
@@ -1016,4 +1025,164 @@ TEST_F(BrowserControlTest, WindowOpenFiresNewWindow3AndLoadsInTheBrowserHandedBa
 }
 
 }  // namespace control_travel_test
+}  // namespace
+
+namespace {
+namespace control_commands_test {
+
+// Runs a command of the control's command target; the answer as text
+// ("bool:true", "i4:150") or the failure code.
+std::string RunCommand(IWebBrowser2* browser, const GUID* group, DWORD command, VARIANT* in) {
+  IOleCommandTarget* target = nullptr;
+  if (browser->QueryInterface(IID_IOleCommandTarget, reinterpret_cast<void**>(&target)) != S_OK || !target)
+    return "<no command target>";
+  VARIANT out;
+  VariantInit(&out);
+  const HRESULT hr = target->Exec(group, command, OLECMDEXECOPT_DONTPROMPTUSER, in, &out);
+  target->Release();
+  std::string answer;
+  if (hr != S_OK) answer = "hr:" + std::to_string(static_cast<unsigned long>(static_cast<ULONG>(hr)));
+  else if (out.vt == VT_BOOL) answer = out.boolVal ? "bool:true" : "bool:false";
+  else if (out.vt == VT_I4) answer = "i4:" + std::to_string(out.lVal);
+  else answer = "vt:" + std::to_string(out.vt);
+  VariantClear(&out);
+  return answer;
+}
+
+TEST_F(BrowserControlTest, UnloadCommandAsksThroughTheSiteOnlyWhenThePageAsks) {
+  QorFiles files({{u"qor://app/ask.htm", "<script>onbeforeunload = function () { return 'Unsaved work'; };</script>"},
+                  {u"qor://app/quiet.htm", "<script>var n = 0; onbeforeunload = function () { ++n; };</script>"}});
+  Attach();
+  struct Case {
+    const char16_t* url;
+    LRESULT siteAnswer;
+    const char* answer;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {u"qor://app/ask.htm", 1 /* IDOK */, "bool:true", {"ShowMessage Unsaved work/49"}},
+      {u"qor://app/ask.htm", 2 /* IDCANCEL */, "bool:false", {"ShowMessage Unsaved work/49"}},
+      {u"qor://app/quiet.htm", 2, "bool:true", {}},
+  };
+  for (const Case& c : cases) {
+    Navigate(c.url);
+    RunUntilIdle();
+    site.messageAnswer = c.siteAnswer;
+    log.clear();
+    EXPECT_EQ(RunCommand(browser, nullptr, OLECMDID_ONUNLOAD, nullptr), c.answer) << NarrowZ(c.url);
+    EXPECT_EQ(log, c.asked) << NarrowZ(c.url);
+    // The page stays loaded whatever the answer: leaving is the caller's decision.
+    EXPECT_EQ(Location(), NarrowZ(c.url));
+    EXPECT_EQ(DocumentProperty(u"readyState"), "complete");
+  }
+  EXPECT_EQ(Exec(u"__r = n"), "1");
+  // Through ExecWB the same.
+  VARIANT out;
+  VariantInit(&out);
+  EXPECT_EQ(browser->ExecWB(OLECMDID_ONUNLOAD, OLECMDEXECOPT_DODEFAULT, nullptr, &out), S_OK);
+  EXPECT_EQ(out.vt, VT_BOOL);
+  EXPECT_EQ(out.boolVal, VARIANT_TRUE);
+}
+
+TEST_F(BrowserControlTest, OpticalZoomKeepsAValidPercent) {
+  Attach();
+  VARIANT in;
+  VariantInit(&in);
+  EXPECT_EQ(RunCommand(browser, nullptr, OLECMDID_OPTICAL_ZOOM, nullptr), "i4:100");
+  struct Case {
+    VARTYPE vt;
+    LONG value;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {VT_I4, 150, "i4:150"}, {VT_I4, 10, "i4:10"},     {VT_I4, 1000, "i4:1000"},
+      {VT_I4, 9, "hr:2147942487"}, {VT_I4, 1001, "hr:2147942487"}, {VT_I4, -100, "hr:2147942487"},
+      {VT_BSTR, 0, "hr:2147942487"},
+  };
+  for (const Case& c : cases) {
+    VariantInit(&in);
+    in.vt = c.vt;
+    if (c.vt == VT_I4) in.lVal = c.value;
+    else in.bstrVal = SysAllocString(u"200");
+    EXPECT_EQ(RunCommand(browser, nullptr, OLECMDID_OPTICAL_ZOOM, &in), c.answer) << c.value;
+    VariantClear(&in);
+  }
+  // A refused value keeps the last good one.
+  EXPECT_EQ(RunCommand(browser, nullptr, OLECMDID_OPTICAL_ZOOM, nullptr), "i4:1000");
+  VARIANT put;
+  VariantInit(&put);
+  put.vt = VT_I4;
+  put.lVal = 125;
+  EXPECT_EQ(browser->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &put, nullptr), S_OK);
+  EXPECT_EQ(RunCommand(browser, nullptr, OLECMDID_OPTICAL_ZOOM, nullptr), "i4:125");
+}
+
+TEST_F(BrowserControlTest, CommandsOfOtherGroupsOrNumbersAreRefused) {
+  Attach();
+  static const GUID kOtherGroup = {0x12345678, 0x1, 0x2, {0, 1, 2, 3, 4, 5, 6, 7}};
+  EXPECT_EQ(RunCommand(browser, &kOtherGroup, OLECMDID_ONUNLOAD, nullptr),
+            "hr:" + std::to_string(static_cast<ULONG>(OLECMDERR_E_UNKNOWNGROUP)));
+  EXPECT_EQ(RunCommand(browser, nullptr, 12345, nullptr),
+            "hr:" + std::to_string(static_cast<ULONG>(OLECMDERR_E_NOTSUPPORTED)));
+  IOleCommandTarget* target = nullptr;
+  ASSERT_EQ(browser->QueryInterface(IID_IOleCommandTarget, reinterpret_cast<void**>(&target)), S_OK);
+  OLECMD cmds[] = {{OLECMDID_ONUNLOAD, 0}, {OLECMDID_OPTICAL_ZOOM, 0}, {OLECMDID_PRINT, 0}};
+  EXPECT_EQ(target->QueryStatus(nullptr, 3, cmds, nullptr), S_OK);
+  EXPECT_EQ(cmds[0].cmdf, 3u);
+  EXPECT_EQ(cmds[1].cmdf, 3u);
+  EXPECT_EQ(cmds[2].cmdf, 0u);
+  target->Release();
+}
+
+TEST_F(BrowserControlTest, FramesCompleteBeforeTheTopAndAskForExternalAsThemselves) {
+  QorFiles files({{u"qor://app/outer.htm",
+                   "<iframe src=\"inner.htm\"></iframe><script>var e = external;</script>"},
+                  {u"qor://app/inner.htm", "<script>var e = external;</script>"}});
+  Attach();
+  site.urlSource = browser;
+  log.clear();
+  Navigate(u"qor://app/outer.htm");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateComplete2 qor://app/outer.htm top state=1",
+                                           "GetExternal qor://app/inner.htm", "GetExternal qor://app/outer.htm",
+                                           "DocumentComplete qor://app/inner.htm ?",
+                                           "DocumentComplete qor://app/outer.htm top"}));
+  EXPECT_EQ(Location(), "qor://app/outer.htm");
+  site.urlSource = nullptr;
+}
+
+TEST_F(BrowserControlTest, AFrameNavigatesByItselfWithItsOwnEvents) {
+  QorFiles files({{u"qor://app/outer.htm", "<iframe id=f src=\"inner.htm\"></iframe>"},
+                  {u"qor://app/inner.htm", "<p>inner</p>"},
+                  {u"qor://app/other.htm", "<iframe src=\"inner.htm\"></iframe><script>var mark = 'other';</script>"}});
+  Attach();
+  Navigate(u"qor://app/outer.htm");
+  RunUntilIdle();
+  // Cancelled at BeforeNavigate2: the frame keeps its document.
+  sink->all = true;
+  sink->cancelNext = true;
+  log.clear();
+  EXPECT_EQ(Exec(u"f.contentWindow.location.href = 'other.htm'; __r = 'asked'"), "asked");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "BeforeNavigate2 qor://app/other.htm flags=0 frame=none post=none headers=none ?"}));
+  EXPECT_EQ(Exec(u"__r = f.contentWindow.document.URL"), "qor://app/inner.htm");
+  // Allowed: the new document, its own frame and then the frame complete; the page stays.
+  log.clear();
+  Exec(u"f.contentWindow.location.href = 'other.htm'; __r = ''");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "BeforeNavigate2 qor://app/other.htm flags=0 frame=none post=none headers=none ?",
+                     "NavigateComplete2 qor://app/other.htm ? state=4", "DocumentComplete qor://app/inner.htm ?",
+                     "DocumentComplete qor://app/other.htm ?"}));
+  EXPECT_EQ(Exec(u"__r = f.contentWindow.mark + ' ' + f.contentWindow.document.URL"), "other qor://app/other.htm");
+  EXPECT_EQ(Location(), "qor://app/outer.htm");
+  // window.open in a frame asks through the page's browser (refused here).
+  sink->all = false;
+  log.clear();
+  EXPECT_EQ(Exec(u"__r = String(f.contentWindow.open('sub/x.htm'))"), "null");
+  EXPECT_EQ(log, (std::vector<std::string>{"NewWindow3 flags=0 from=qor://app/outer.htm url=qor://app/sub/x.htm"}));
+}
+
+}  // namespace control_commands_test
 }  // namespace

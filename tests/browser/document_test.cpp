@@ -275,9 +275,9 @@ TEST(Document, DeepNestingIsFlattenedAndDeepInsertionsRefused) {
 
 TEST(Document, UnsupportedMembersThrowAndLogOnce) {
   BrowserHarness h;
-  h.Load(u"<script>var m = []; try { document.write('x'); } catch (e) { m.push(e.message); }"
+  h.Load(u"<script>var m = []; try { document.execCommand('x'); } catch (e) { m.push(e.message); }"
          u"try { showModalDialog('a'); } catch (e) { m.push(e.message); }</script>");
-  EXPECT_EQ(h.Eval(u"m.join()"), "not supported: write,not supported: showModalDialog");
+  EXPECT_EQ(h.Eval(u"m.join()"), "not supported: execCommand,not supported: showModalDialog");
   EXPECT_EQ(h.Eval(u"typeof XMLHttpRequest"), "undefined");
 }
 

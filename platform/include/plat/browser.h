@@ -34,6 +34,13 @@ class DocumentSite {
   }
   // window.external: an AddRef'd object or null. Asked once per document.
   virtual IDispatch* GetExternal() { return nullptr; }
+  // window.external of a frame document of that URL (a frame inside the
+  // site's page, at any depth); the same question as GetExternal, asked for
+  // the frame's own document.
+  virtual IDispatch* GetExternalFor(const std::u16string& url) {
+    (void)url;
+    return nullptr;
+  }
   // A script error that onerror did not end. False stops the document's script.
   virtual bool OnScriptError(const ScriptError& error) {
     (void)error;
@@ -67,6 +74,20 @@ class DocumentSite {
   // The page asks to go to the (absolute) URL: location.href, assign,
   // replace, reload. The host navigates on a later message turn.
   virtual void OnNavigate(const std::u16string& url) { (void)url; }
+  // A frame document asks to go to the (absolute) URL; `frame` is the
+  // frame's browser object. False cancels the navigation.
+  virtual bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
+    (void)frame;
+    (void)url;
+    return true;
+  }
+  // A navigated frame's progress: NavigateComplete2 when its new document
+  // exists, DocumentComplete for each of its own frames and then for it.
+  virtual void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) {
+    (void)event;
+    (void)frame;
+    (void)url;
+  }
   // navigator.userAgent: the host's text, or empty for the engine's own.
   virtual std::u16string UserAgent() { return {}; }
   // The window that a protocol's binding UI belongs to (the container's
@@ -113,6 +134,17 @@ class Document {
   bool MoveToFragment(const std::u16string& url);
   // Runs onunload, clears every handler, timer and expando, closes the realm.
   void Unload();
+  // Frame documents of the page (IFRAME and FRAME elements), inner ones
+  // before the frames that hold them: each frame's browser object (one
+  // reference) and its document's URL.
+  struct FrameInfo {
+    IDispatch* browser;
+    std::u16string url;
+  };
+  std::vector<FrameInfo> Frames() const;
+  // Runs the page's onbeforeunload: true, with the text a handler answered
+  // (or left in event.returnValue), when the page asks before it goes.
+  bool BeforeUnload(std::u16string* message);
 
   // Global code in the document's realm (the page's globals).
   HRESULT Eval(const std::u16string& code, VARIANT* result, EXCEPINFO* error = nullptr);
