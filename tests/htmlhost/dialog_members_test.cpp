@@ -75,7 +75,7 @@ class DialogMembersTest : public PageHostTest {
   }
   void TearDown() override {
     // Every dialog thread ended before the page goes.
-    EXPECT_TRUE(qorhs::testing::Eventually([] { return QORDialogThreadsRunning() == 0; }));
+    EXPECT_TRUE(qorhs::testing::StepUntil([] { return QORDialogThreadsRunning() == 0; }, [] { Pump(); }));
     if (w_ != nullptr) DestroyWindow(w_);
     StopBrowser();
     StopHost();
@@ -91,7 +91,8 @@ class DialogMembersTest : public PageHostTest {
   }
   // The dialog's thread ends, and nothing reached the page.
   void ExpectNothingDelivered() {
-    EXPECT_TRUE(qorhs::testing::Eventually([] { return QORDialogThreadsRunning() == 0; }));
+    // The owner's thread pumps: the ending dialog gives its owner back.
+    EXPECT_TRUE(qorhs::testing::StepUntil([] { return QORDialogThreadsRunning() == 0; }, [] { Pump(); }));
     Pump();
     EXPECT_EQ(Run("got.length"), "0");
   }
@@ -200,7 +201,7 @@ TEST_F(DialogMembersTest, CancelDeliversNothingAndGivesTheCookieBack) {
     EXPECT_EQ(Run(call), "0") << call;
     HWND d = watch_.Next();
     ASSERT_NE(d, nullptr) << call;
-    SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    PostMessageA(GetDlgItem(d, QOR_DLG_LIST), WM_KEYDOWN, VK_ESCAPE, 0);
     ExpectNothingDelivered();
   }
   EXPECT_EQ(plat::testing::GitEntryCount(), entries);
