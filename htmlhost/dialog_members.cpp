@@ -10,6 +10,7 @@
 #include "script/dialog_texts.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
+#include "services/netmonitor.h"
 #include "ui/container_record.h"
 
 #include <plat/commdlg.h>
@@ -55,7 +56,6 @@ constexpr DialogMember kDialogMembers[] = {
 };
 
 std::atomic<LONG> g_threads{0};
-std::atomic<DWORD> g_testMethod{0};
 std::atomic<QORDebugWindowCreator> g_debugCreator{nullptr};
 std::atomic<HWND> g_debugWindow{nullptr};
 
@@ -304,7 +304,9 @@ HRESULT DialogMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPP
       QORHSReturnInt(result, OutputDebugText(params));
       break;
     default:
-      if (const VARIANT* number = QORHSArg(params, 0)) g_testMethod.store(static_cast<DWORD>(VariantToInt(*number)));
+      // The connection monitors read it as their probes' test flags.
+      if (const VARIANT* number = QORHSArg(params, 0))
+        SetNetworkProbeTestFlags(static_cast<DWORD>(VariantToInt(*number)));
       QORHSReturnInt(result, 0);
       break;
   }
@@ -315,7 +317,6 @@ HRESULT DialogMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPP
 
 void QORInstallDialogMembers() { QORHSAddSystemPart(DialogMembers); }
 LONG QORDialogThreadsRunning() { return g_threads.load(); }
-DWORD QORTestMethod() { return g_testMethod.load(); }
 void QORSetDebugWindowCreator(QORDebugWindowCreator creator) { g_debugCreator.store(creator); }
 HWND QORDebugWindow() {
   HWND window = g_debugWindow.load();

@@ -1,7 +1,8 @@
 // The system group's dialog and debugging members: the open, save and folder
 // dialogs, each on a thread of its own whose choice reaches a script
 // callback later through call delivery; the colour picker; the debug output
-// window's lines; the test-method number.
+// window's lines; the test-method number, which the connection monitors
+// read as their probes' test flags.
 #pragma once
 #include <plat/types.h>
 
@@ -11,11 +12,6 @@ void QORInstallDialogMembers();
 
 // Dialog threads started and not yet ended.
 LONG QORDialogThreadsRunning();
-
-// The test-method number script sets (0 at start): bit 0 makes each
-// connectivity check of the host and network monitors count as failed,
-// bit 1 makes them report the connection unavailable at once.
-DWORD QORTestMethod();
 
 // The debug output window: lines of QOROutputDebugString are posted to it
 // (none: nothing is posted). The creator makes it when QORShowDebugWindow

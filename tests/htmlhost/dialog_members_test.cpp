@@ -4,6 +4,8 @@
 // the colour picker, the debug output window's lines and the test method.
 #include "htmlhost/dialog_members.h"
 
+#include "services/netmonitor.h"
+
 #include <plat/boxes.h>
 #include <plat/commdlg.h>
 #include <plat/listview.h>
@@ -217,12 +219,12 @@ TEST_F(DialogMembersTest, WrongArgumentCountsThrow) {
   EXPECT_EQ(QORDialogThreadsRunning(), 0);
 }
 
-TEST_F(DialogMembersTest, ColourPickerAnswersItsColourAndTheTestMethodIsKept) {
+TEST_F(DialogMembersTest, ColourPickerAnswersItsColourAndTheTestMethodReachesTheMonitors) {
   EXPECT_EQ(Run("external.QORShowColorPicker(0x123456)"), std::to_string(0x123456));
   EXPECT_EQ(Run("external.QORSetTestMethod(3)"), "0");
-  EXPECT_EQ(QORTestMethod(), 3u);
+  EXPECT_EQ(GetNetworkProbeTestFlags(), kProbeFailAll | kProbeReportUnavailable);
   EXPECT_EQ(Run("external.QORSetTestMethod(0)"), "0");
-  EXPECT_EQ(QORTestMethod(), 0u);
+  EXPECT_EQ(GetNetworkProbeTestFlags(), 0u);
 }
 
 std::vector<std::pair<WPARAM, std::string>>* g_lines = nullptr;
