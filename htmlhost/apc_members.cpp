@@ -6,6 +6,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_control.h"
+#include "htmlhost/dialog_members.h"
 #include "htmlhost/log_mail_members.h"
 #include "htmlhost/tip_members.h"
 #include "htmlhost/browser_container.h"
@@ -335,5 +336,6 @@ void QORInstallCallDelivery() {
   QORSetCallDelivery(DeliverForScriptObjects);
   QORHSSetGroupCallback(QORHS_GROUP_CONTAINER, ContainerGroup);
   QORInstallLogMailMembers();
+  QORInstallDialogMembers();
   QORInstallTipMembers();
 }

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int kBrowserHostControlId = 2000;
+
 struct Delivery {
   SharedHandle<QORBASECONTAINER> container;
   const WCHAR* callback;
@@ -20,6 +22,10 @@ bool Deliver(CQORDispatchEx* entry, void* context) {
   if (d->callback == nullptr || d->callback[0] == 0 || !d->container.HasObject()) return true;
   HWND top = GetAncestor(d->container->window, GA_ROOT);
   if (top == nullptr || !IsWindow(top)) return true;  // no window: the entry is dropped
+  // The top-level window's browser host control takes the entries; a
+  // top-level window without one is the container itself.
+  HWND host = GetDlgItem(top, kBrowserHostControlId);
+  if (host != nullptr) top = host;
   VARIANT argument;
   VariantInit(&argument);
   argument.vt = VT_DISPATCH;

@@ -66,7 +66,7 @@ run_one() {
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
     tests_ui) filter=(--gtest_filter='Router*') ;;
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
-    tests_platform_controls) filter=(--gtest_filter='ToolTip*') ;;
+    tests_platform_controls) filter=(--gtest_filter='ToolTip*:CommDlg*') ;;
     tests_sound) filter=(--gtest_filter='RecordJob*:PlayJob*:RingTone*') ;;
     tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*:SkinLayerThreads*') ;;
     tests_engine_video)
