@@ -10,13 +10,114 @@
 
 namespace {
 
+constexpr int kListRowMinHeight = 20;
+constexpr DWORD kListWindowColor = 0x00FFFFFF;
+
 struct ListState {
   plat::ListRowStore rows;
   HWND header = nullptr;
   int busy = 0;  // a sort or a deletion's notices in progress
+  HIMAGELIST normalImages = nullptr;
+  HIMAGELIST smallImages = nullptr;
+  int top = 0;  // first row in view
+  DWORD background = kListWindowColor;
+  DWORD text = 0;
+  DWORD textBackground = kListWindowColor;
 };
 
 ListState* ListOf(HWND hwnd) { return reinterpret_cast<ListState*>(GetWindowLongPtrA(hwnd, 0)); }
+
+// The image list whose size the view's rows take.
+HIMAGELIST ListViewImages(HWND hwnd, const ListState* s) {
+  const bool icon = (GetWindowLongPtrA(hwnd, GWL_STYLE) & LVS_TYPEMASK) == LVS_ICON;
+  return icon && s->normalImages != nullptr ? s->normalImages : s->smallImages;
+}
+
+struct ListIconExtent {
+  int cx;
+  int cy;
+};
+
+ListIconExtent ListIconSize(HWND hwnd, const ListState* s) {
+  ListIconExtent size{0, 0};
+  int cx = 0;
+  int cy = 0;
+  if (ImageList_GetIconSize(ListViewImages(hwnd, s), &cx, &cy)) size = {cx, cy};
+  return size;
+}
+
+int ListRowHeight(HWND hwnd, const ListState* s) { return std::max(kListRowMinHeight, ListIconSize(hwnd, s).cy + 4); }
+
+// Client top of the first row: below the header while it shows.
+int ListRowsTop(const ListState* s) {
+  if (s->header == nullptr || !(GetWindowLongPtrA(s->header, GWL_STYLE) & WS_VISIBLE)) return 0;
+  RECT r{};
+  GetClientRect(s->header, &r);
+  return r.bottom - r.top;
+}
+
+// The client rectangle of a row part; false for no such row.
+bool ListRowRect(HWND hwnd, const ListState* s, int row, int part, RECT* out) {
+  if (s->rows.At(row) == nullptr) return false;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const int height = ListRowHeight(hwnd, s);
+  const int top = ListRowsTop(s) + (row - s->top) * height;
+  const int iconRight = ListIconSize(hwnd, s).cx;
+  RECT r{0, top, std::max(client.right, iconRight), top + height};
+  if (part == LVIR_ICON) r.right = iconRight;
+  else if (part == LVIR_LABEL) r.left = iconRight;
+  else if (part != LVIR_BOUNDS) return false;
+  *out = r;
+  return true;
+}
+
+// Rows that fit wholly below the header.
+int ListRowsPerPage(HWND hwnd, const ListState* s) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return std::max(0, (client.bottom - ListRowsTop(s)) / ListRowHeight(hwnd, s));
+}
+
+int ListHitTest(HWND hwnd, const ListState* s, LVHITTESTINFO* info) {
+  info->flags = LVHT_NOWHERE;
+  info->iItem = -1;
+  info->iSubItem = 0;
+  const int height = ListRowHeight(hwnd, s);
+  const int y = info->pt.y - ListRowsTop(s);
+  if (y < 0 || info->pt.x < 0) return -1;
+  const int row = s->top + y / height;
+  RECT bounds{};
+  if (!ListRowRect(hwnd, s, row, LVIR_BOUNDS, &bounds) || info->pt.x >= bounds.right) return -1;
+  info->flags = info->pt.x < ListIconSize(hwnd, s).cx ? LVHT_ONITEMICON : LVHT_ONITEMLABEL;
+  info->iItem = row;
+  return row;
+}
+
+// Scrolls the least that shows the row wholly (partly, when partial).
+bool ListEnsureVisible(HWND hwnd, ListState* s, int row, bool partial) {
+  if (s->rows.At(row) == nullptr) return false;
+  const int page = std::max(1, ListRowsPerPage(hwnd, s));
+  int top = s->top;
+  if (row < top) top = row;
+  else if (row >= top + page && !(partial && row == top + page)) top = row - page + 1;
+  if (top != s->top) {
+    s->top = top;
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  return true;
+}
+
+// A left click selects the row under the point alone.
+void ListClickSelect(HWND hwnd, ListState* s, LPARAM lParam) {
+  LVHITTESTINFO info{};
+  info.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  const int row = ListHitTest(hwnd, s, &info);
+  for (int i = 0; i < s->rows.Size(); ++i)
+    s->rows.SetState(i, i == row ? LVIS_SELECTED | LVIS_FOCUSED : 0u, LVIS_SELECTED | (row >= 0 ? LVIS_FOCUSED : 0u));
+  SetFocus(hwnd);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
 
 LRESULT SendListNotice(HWND hwnd, UINT code, int row, LPARAM param) {
   NMLISTVIEW nm{};
@@ -110,6 +211,9 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (s->rows.Size() > 0) DeleteAll(hwnd, s);
       // The window's own data cannot be read once it is dead (WM_NCDESTROY).
       SetWindowLongPtrA(hwnd, 0, 0);
+      // The list owns its image lists (as without a shared-image-list style).
+      ImageList_Destroy(s->normalImages);
+      ImageList_Destroy(s->smallImages);
       delete s;
       return 0;
     case LVM_GETITEMCOUNT:
@@ -218,6 +322,59 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case LVM_GETVIEW:
       return GetWindowLongPtrA(hwnd, GWL_STYLE) & LVS_TYPEMASK;
+    case LVM_SETIMAGELIST:
+    case LVM_GETIMAGELIST: {
+      HIMAGELIST* slot = wParam == LVSIL_NORMAL ? &s->normalImages : wParam == LVSIL_SMALL ? &s->smallImages : nullptr;
+      if (slot == nullptr) return 0;
+      HIMAGELIST old = *slot;
+      if (msg == LVM_SETIMAGELIST) {
+        *slot = reinterpret_cast<HIMAGELIST>(lParam);
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case LVM_GETITEMRECT: {
+      auto* r = reinterpret_cast<RECT*>(lParam);
+      return r != nullptr && ListRowRect(hwnd, s, static_cast<int>(wParam), r->left, r) ? TRUE : FALSE;
+    }
+    case LVM_HITTEST: {
+      auto* info = reinterpret_cast<LVHITTESTINFO*>(lParam);
+      return info != nullptr ? ListHitTest(hwnd, s, info) : -1;
+    }
+    case LVM_ENSUREVISIBLE:
+      return ListEnsureVisible(hwnd, s, static_cast<int>(wParam), lParam != 0) ? TRUE : FALSE;
+    case LVM_REDRAWITEMS: {
+      RECT first{};
+      RECT last{};
+      if (!ListRowRect(hwnd, s, static_cast<int>(wParam), LVIR_BOUNDS, &first) ||
+          !ListRowRect(hwnd, s, static_cast<int>(lParam), LVIR_BOUNDS, &last))
+        return FALSE;
+      RECT both{first.left, first.top, last.right, last.bottom};
+      InvalidateRect(hwnd, &both, TRUE);
+      return TRUE;
+    }
+    case LVM_GETTOPINDEX:
+      return s->top;
+    case LVM_GETCOUNTPERPAGE:
+      return ListRowsPerPage(hwnd, s);
+    case LVM_SETBKCOLOR:
+    case LVM_SETTEXTCOLOR:
+    case LVM_SETTEXTBKCOLOR: {
+      DWORD& slot = msg == LVM_SETBKCOLOR ? s->background : msg == LVM_SETTEXTCOLOR ? s->text : s->textBackground;
+      slot = static_cast<DWORD>(lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_GETBKCOLOR:
+      return s->background;
+    case LVM_GETTEXTCOLOR:
+      return s->text;
+    case LVM_GETTEXTBKCOLOR:
+      return s->textBackground;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      ListClickSelect(hwnd, s, lParam);
+      return 0;
     default:
       break;
   }

@@ -64,7 +64,12 @@ class ListRowStore {
 // ---- the list-view control window ("SysListView32") ----
 //
 // Rows of the row store behind a window with a child header for the
-// columns. Every deleted row is reported to the parent with LVN_DELETEITEM
+// columns. Every view lays the rows out as lines from the top (below the
+// header when it shows), each as wide as the client area and
+// max(20, image height + 4) pixels high; a row's icon part is as wide as
+// the image list of the view (the normal one in icon view when set, else
+// the small one), its label the rest. A left click selects the row under
+// it alone (nothing hit: no selection) and gives the list the focus. Every deleted row is reported to the parent with LVN_DELETEITEM
 // (after LVN_DELETEALLITEMS, answered 0, for a deletion of all rows and at
 // destruction); rows cannot be added or deleted while a sort runs.
 #define WC_LISTVIEWA "SysListView32"
@@ -151,6 +156,20 @@ struct NMLISTVIEW {
 using PFNLVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
 
 #define LVM_FIRST 0x1000u
+#define LVM_GETBKCOLOR (LVM_FIRST + 0)
+#define LVM_SETBKCOLOR (LVM_FIRST + 1)
+#define LVM_GETIMAGELIST (LVM_FIRST + 2)
+#define LVM_SETIMAGELIST (LVM_FIRST + 3)
+#define LVM_GETITEMRECT (LVM_FIRST + 14)
+#define LVM_HITTEST (LVM_FIRST + 18)
+#define LVM_ENSUREVISIBLE (LVM_FIRST + 19)
+#define LVM_REDRAWITEMS (LVM_FIRST + 21)
+#define LVM_GETTEXTCOLOR (LVM_FIRST + 35)
+#define LVM_SETTEXTCOLOR (LVM_FIRST + 36)
+#define LVM_GETTEXTBKCOLOR (LVM_FIRST + 37)
+#define LVM_SETTEXTBKCOLOR (LVM_FIRST + 38)
+#define LVM_GETTOPINDEX (LVM_FIRST + 39)
+#define LVM_GETCOUNTPERPAGE (LVM_FIRST + 40)
 #define LVM_GETITEMCOUNT (LVM_FIRST + 4)
 #define LVM_GETITEMA (LVM_FIRST + 5)
 #define LVM_SETITEMA (LVM_FIRST + 6)
@@ -171,8 +190,40 @@ using PFNLVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
 #define LVM_SETVIEW (LVM_FIRST + 142)
 #define LVM_GETVIEW (LVM_FIRST + 143)
 
+// Parts of a row for LVM_GETITEMRECT (in RECT::left on the way in).
+#define LVIR_BOUNDS 0
+#define LVIR_ICON 1
+#define LVIR_LABEL 2
+
+#define LVSIL_NORMAL 0
+#define LVSIL_SMALL 1
+
+#define LVHT_NOWHERE 0x0001u
+#define LVHT_ONITEMICON 0x0002u
+#define LVHT_ONITEMLABEL 0x0004u
+#define LVHT_ONITEM (LVHT_ONITEMICON | LVHT_ONITEMLABEL)
+
+struct LVHITTESTINFO {
+  POINT pt;
+  UINT flags;
+  int iItem;
+  int iSubItem;
+};
+
 #define LVN_DELETEITEM (0u - 103u)
 #define LVN_DELETEALLITEMS (0u - 104u)
+
+// ---- image lists ----
+//
+// Image lists of the size only: they reserve the icon column of list rows
+// (whose images the list's owner paints) and hold no images themselves.
+struct ImageListRecord;
+using HIMAGELIST = ImageListRecord*;
+#define ILC_MASK 0x0001u
+#define ILC_COLOR16 0x0010u
+HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
+BOOL ImageList_Destroy(HIMAGELIST list);
+BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 
 namespace plat {
 // Registers "SysListView32" (and the header class it uses); TRUE also when

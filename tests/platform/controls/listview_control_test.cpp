@@ -235,4 +235,107 @@ TEST_F(ListViewControlTest, CallbackSortKeepsEveryRow) {
   EXPECT_FALSE(SendMessageA(list_, LVM_SORTITEMS, 0, 0));
 }
 
+RECT RowPart(HWND list, int row, int part) {
+  RECT r{part, 0, 0, 0};
+  if (!SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r))) return {-1, -1, -1, -1};
+  return r;
+}
+bool Same(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+LVHITTESTINFO Hit(HWND list, int x, int y) {
+  LVHITTESTINFO info{};
+  info.pt = {x, y};
+  info.iItem = static_cast<int>(SendMessageA(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
+  return info;
+}
+
+TEST_F(ListViewControlTest, RowGeometryFollowsImageListAndHeader) {
+  for (int i = 0; i < 3; ++i) Add(i, "r", i + 1);
+  // No image list: 20-pixel lines, no icon part.
+  EXPECT_TRUE(Same(RowPart(list_, 1, LVIR_BOUNDS), {0, 20, 300, 40}));
+  EXPECT_TRUE(Same(RowPart(list_, 1, LVIR_ICON), {0, 20, 0, 40}));
+  EXPECT_TRUE(Same(RowPart(list_, 3, LVIR_BOUNDS), {-1, -1, -1, -1}));
+  EXPECT_TRUE(Same(RowPart(list_, 0, 7), {-1, -1, -1, -1}));
+
+  HIMAGELIST small = ImageList_Create(36, 28, ILC_COLOR16 | ILC_MASK, 0, 0);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small)), 0);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETIMAGELIST, LVSIL_SMALL, 0), reinterpret_cast<LRESULT>(small));
+  // Icon view without a normal list uses the small one: 32-pixel lines.
+  EXPECT_TRUE(Same(RowPart(list_, 1, LVIR_ICON), {0, 32, 36, 64}));
+  EXPECT_TRUE(Same(RowPart(list_, 1, LVIR_LABEL), {36, 32, 300, 64}));
+  // The report view's header pushes the rows down by its height.
+  SendMessageA(list_, LVM_SETVIEW, LV_VIEW_DETAILS, 0);
+  EXPECT_TRUE(Same(RowPart(list_, 0, LVIR_BOUNDS), {0, 20, 300, 52}));
+
+  const struct {
+    int x, y;
+    int row;
+    UINT flags;
+  } kHits[] = {
+      {5, 10, -1, LVHT_NOWHERE},        // on the header
+      {5, 25, 0, LVHT_ONITEMICON},      //
+      {36, 60, 1, LVHT_ONITEMLABEL},    //
+      {299, 115, 2, LVHT_ONITEMLABEL},  //
+      {10, 120, -1, LVHT_NOWHERE},      // below the last row
+      {300, 25, -1, LVHT_NOWHERE},      // right of the rows
+  };
+  for (const auto& h : kHits) {
+    const LVHITTESTINFO info = Hit(list_, h.x, h.y);
+    EXPECT_EQ(info.iItem, h.row) << h.x << "," << h.y;
+    EXPECT_EQ(info.flags, h.flags) << h.x << "," << h.y;
+  }
+  // Replacing answers the old list, which the caller now owns; the list
+  // destroys the one it holds.
+  HIMAGELIST other = ImageList_Create(16, 16, ILC_COLOR16, 0, 0);
+  EXPECT_EQ(SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(other)),
+            reinterpret_cast<LRESULT>(small));
+  EXPECT_TRUE(ImageList_Destroy(small));
+  EXPECT_EQ(ImageList_Create(0, 16, 0, 0, 0), nullptr);
+}
+
+TEST_F(ListViewControlTest, EnsureVisibleScrollsTheLeast) {
+  for (int i = 0; i < 30; ++i) Add(i, "r", i + 1);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETCOUNTPERPAGE, 0, 0), 10);  // 200 pixels of 20-pixel lines
+  const struct {
+    int row;
+    int top;
+  } kSteps[] = {{5, 0}, {15, 6}, {12, 6}, {3, 3}, {29, 20}};
+  for (const auto& step : kSteps) {
+    EXPECT_TRUE(SendMessageA(list_, LVM_ENSUREVISIBLE, static_cast<WPARAM>(step.row), FALSE));
+    EXPECT_EQ(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0), step.top) << step.row;
+  }
+  EXPECT_FALSE(SendMessageA(list_, LVM_ENSUREVISIBLE, 30, FALSE));
+  // Geometry and hit tests follow the scroll position.
+  EXPECT_TRUE(Same(RowPart(list_, 20, LVIR_BOUNDS), {0, 0, 300, 20}));
+  EXPECT_EQ(Hit(list_, 5, 25).iItem, 21);
+}
+
+TEST_F(ListViewControlTest, LeftClickSelectsTheRowAlone) {
+  for (int i = 0; i < 3; ++i) Add(i, "r", i + 1);
+  SetState(0, LVIS_SELECTED, LVIS_SELECTED);
+  SetState(2, LVIS_SELECTED, LVIS_SELECTED);
+  SendMessageA(list_, WM_LBUTTONDOWN, MK_LBUTTON, static_cast<LPARAM>(10 | (30 << 16)));
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 1);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, 1, LVNI_SELECTED), -1);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 1);
+  SendMessageA(list_, WM_LBUTTONDOWN, MK_LBUTTON, static_cast<LPARAM>(10 | (150 << 16)));
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), -1);
+}
+
+TEST_F(ListViewControlTest, ColoursAreKept) {
+  const struct {
+    UINT set, get;
+    DWORD initial;
+  } kColours[] = {{LVM_SETBKCOLOR, LVM_GETBKCOLOR, 0xFFFFFF},
+                  {LVM_SETTEXTCOLOR, LVM_GETTEXTCOLOR, 0},
+                  {LVM_SETTEXTBKCOLOR, LVM_GETTEXTBKCOLOR, 0xFFFFFF}};
+  for (const auto& c : kColours) {
+    EXPECT_EQ(static_cast<DWORD>(SendMessageA(list_, c.get, 0, 0)), c.initial);
+    EXPECT_TRUE(SendMessageA(list_, c.set, 0, 0x123456));
+    EXPECT_EQ(SendMessageA(list_, c.get, 0, 0), 0x123456);
+  }
+}
+
 }  // namespace listview_control_test
