@@ -11,6 +11,7 @@
 #include <string>
 
 class CQORDispatchEx;
+class ControlEventSink;
 
 // What the object needs from the behaviour that owns the list.
 class ListViewBehaviorLink {
@@ -21,6 +22,14 @@ class ListViewBehaviorLink {
   virtual int Compare(HWND list, const std::string& function, DWORD first, DWORD second) = 0;
   // True for a "QORImageList" script object.
   virtual bool IsImageList(IUnknown* object) = 0;
+  // The cell size of an image-list object; false while unknown, when the
+  // list takes 16 x 16.
+  virtual bool ImageListCell(IUnknown* object, LONG* width, LONG* height) {
+    (void)object;
+    (void)width;
+    (void)height;
+    return false;
+  }
 };
 
 // Links a list window to its behaviour (null unlinks). A list without a
@@ -39,9 +48,13 @@ enum ListViewMember : DISPID {
   kListViewGetItemCustomParam = 601012,
   kListViewGetItems = 601013,
   kListViewSetItemState = 601014,
+  kListViewRedrawItem = 601015,
+  kListViewGetItemFromPoint = 601016,
   kListViewCancelItemLabelEdit = 601018,
   kListViewSortItems = 601019,
+  kListViewSetColor = 601020,
   kListViewGetItem = 601021,
+  kListViewSetItemImage = 601023,
   kListViewMarkColumn = 601024,
   kListViewSetItemColor = 601025,
   kListViewGetSubItem = 601026,
@@ -51,6 +64,7 @@ enum ListViewMember : DISPID {
   kListViewSetItemExpando = 601030,
   kListViewGetCheckedItems = 601031,
   kListViewGetUncheckedItems = 601032,
+  kListViewEnsureItemIsVisible = 602008,
 };
 
 // The status of a reading member that found nothing.
@@ -59,6 +73,16 @@ constexpr LONG kListViewNotFound = 104;
 // The object for a list window (one reference). owner is the window that
 // the object belongs to.
 CQORDispatchEx* CreateListViewObject(HWND owner, HWND list);
+
+// The router's handler for the list's mouse messages. A left button down
+// or double click on the 16 x 16 check box at the top-left of a row's icon
+// part (rows whose record has a box) never reaches the control: a click
+// flips the mark and repaints the row, then "oncheckboxitemclick" and
+// "oncheckboxitemdblclick" are posted without data. Elsewhere a click goes
+// to the control first and then posts "onitemclick", a double click posts
+// "onitemdblclick" first; both carry 0 and the ids of the selected rows.
+// Other messages go to the previous procedure. sink may be null.
+LRESULT ListClickHandler(ControlEventSink* sink, UINT msg, HWND list, WNDPROC previous, WPARAM wParam, LPARAM lParam);
 
 namespace QORListView {
 HRESULT LookupName(CQORDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);

@@ -33,9 +33,43 @@ class Link final : public ListViewBehaviorLink {
     // Descending by identifier.
     return first > second ? -1 : first < second ? 1 : 0;
   }
-  bool IsImageList(IUnknown*) override { return false; }
+  bool IsImageList(IUnknown* object) override { return object != nullptr && object == imageList; }
+  bool ImageListCell(IUnknown* object, LONG* width, LONG* height) override {
+    if (object != imageList) return false;
+    *width = cellWidth;
+    *height = cellHeight;
+    return true;
+  }
   std::function<void(HWND)> onCompare;
+  IUnknown* imageList = nullptr;
+  LONG cellWidth = 0;
+  LONG cellHeight = 0;
 };
+
+class ClickSink final : public ControlEventSink {
+ public:
+  bool FireSync(HWND, const WCHAR*, JSARRAY*, VARIANT*) override { return false; }
+  void Post(HWND, const WCHAR* event, JSARRAY* data) override {
+    std::string d = "-";
+    if (data != nullptr) {
+      VARIANT v;
+      VariantInit(&v);
+      QORArgListToVariant(&v, data);
+      d = Render(v);
+      VariantClear(&v);
+    }
+    log += std::string(event, event + std::char_traits<WCHAR>::length(event)) + " " + d + "; ";
+  }
+  void FireElement(HWND, const WCHAR*, JSARRAY*) override {}
+  std::string log;
+};
+
+int g_controlCalls = 0;
+WNDPROC g_listProc = nullptr;
+LRESULT CountingListProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  ++g_controlCalls;
+  return CallWindowProcA(g_listProc, h, m, w, l);
+}
 
 LRESULT ListParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY) {
@@ -71,6 +105,7 @@ class ListViewObjectTest : public ComFixture {
     ASSERT_NE(object_, nullptr);
   }
   void TearDown() override {
+    if (images_ != nullptr) images_->Release();
     object_->Release();
     ListViewSetBehavior(list_, nullptr);
     DestroyWindow(parent_);
@@ -103,6 +138,37 @@ class ListViewObjectTest : public ComFixture {
     return static_cast<DWORD>(out.lVal);
   }
   static VARIANT Id(DWORD id) { return VInt(static_cast<LONG>(id)); }
+  // A script object standing for an image list of the given cell size.
+  VARIANT Images(LONG width, LONG height) {
+    if (images_ == nullptr) images_ = CreateListViewObject(parent_, list_);
+    link_.imageList = static_cast<IDispatchEx*>(images_);
+    link_.cellWidth = width;
+    link_.cellHeight = height;
+    VARIANT v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = static_cast<IDispatchEx*>(images_);
+    v.pdispVal->AddRef();
+    return v;
+  }
+  DWORD AddWith(LONG index, const WCHAR* options, VARIANT images) {
+    VARIANT out;
+    EXPECT_EQ(Raw(kListViewAddItem, {VInt(index), VStr(u"r"), VStr(u""), VStr(options), VStr(u""), images, VInt(3)},
+                  DISPATCH_METHOD, &out),
+              S_OK);
+    return static_cast<DWORD>(out.lVal);
+  }
+  std::pair<int, int> ImageListSize(WPARAM which) {
+    auto images = reinterpret_cast<HIMAGELIST>(SendMessageA(list_, LVM_GETIMAGELIST, which, 0));
+    int cx = -1;
+    int cy = -1;
+    ImageList_GetIconSize(images, &cx, &cy);
+    return {cx, cy};
+  }
+  LRESULT Click(UINT msg, int x, int y) {
+    return ListClickHandler(&sink_, msg, list_, CountingListProc, 0, static_cast<LPARAM>(x | (y << 16)));
+  }
+  ClickSink sink_;
+  CQORDispatchEx* images_ = nullptr;
   static std::string S(DWORD id) { return std::to_string(id); }
 
   Link link_;
@@ -297,6 +363,142 @@ TEST_F(ListViewObjectTest, CallRules) {
   ListViewSetBehavior(list_, nullptr);
   EXPECT_EQ(Call(kListViewInitialize, {VInt(0)}), "<" + std::to_string(DISP_E_MEMBERNOTFOUND) + ">");
   ListViewSetBehavior(list_, &link_);
+}
+
+TEST_F(ListViewObjectTest, ImageColumnIsReservedForBoxesAndImages) {
+  Add(0, u"plain");
+  EXPECT_EQ(SendMessageA(list_, LVM_GETIMAGELIST, LVSIL_SMALL, 0), 0);
+  Add(1, u"box", u"", u"checkbox");
+  EXPECT_EQ(ImageListSize(LVSIL_SMALL), std::make_pair(20, 16));
+  RECT icon{LVIR_ICON, 0, 0, 0};
+  ASSERT_TRUE(SendMessageA(list_, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&icon)));
+  EXPECT_EQ(icon.right - icon.left, 20);
+  // Frame width + 2, + 18 with a box; a narrower need keeps the wider list.
+  const DWORD wide = AddWith(2, u"checkbox", Images(32, 24));
+  EXPECT_EQ(ImageListSize(LVSIL_SMALL), std::make_pair(52, 16));
+  AddWith(3, u"", Images(16, 16));
+  EXPECT_EQ(ImageListSize(LVSIL_SMALL), std::make_pair(52, 16));
+  const ListViewItem* record = ListViewItemFromId(wide);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->imageList, link_.imageList);
+  EXPECT_EQ(record->imageIndex, 3);
+}
+
+TEST_F(ListViewObjectTest, SetItemImageSizesAFreshListByItsFrame) {
+  const DWORD a = Add(0, u"a");
+  EXPECT_EQ(Call(kListViewSetItemImage, {VInt(1), Images(24, 20), VInt(2)}), "2");
+  EXPECT_EQ(Call(kListViewSetItemImage, {Id(a), Images(24, 20), VInt(2)}), "0");
+  // Wider than 16 pixels: the normal list, frame width + 2 by frame height.
+  EXPECT_EQ(ImageListSize(LVSIL_NORMAL), std::make_pair(26, 20));
+  EXPECT_EQ(SendMessageA(list_, LVM_GETIMAGELIST, LVSIL_SMALL, 0), 0);
+  const ListViewItem* record = ListViewItemFromId(a);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->imageList, link_.imageList);
+  EXPECT_EQ(record->imageIndex, 2);
+  // Anything but an image list keeps the list and still sets the index.
+  EXPECT_EQ(Call(kListViewSetItemImage, {Id(a), VInt(5), VInt(7)}), "0");
+  EXPECT_EQ(record->imageList, link_.imageList);
+  EXPECT_EQ(record->imageIndex, 7);
+  // A narrow frame on a list without one goes to the small list.
+  const DWORD b = Add(1, u"b", u"", u"checkbox");  // sizes the small list (20); dropped below
+  ImageList_Destroy(reinterpret_cast<HIMAGELIST>(SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_SMALL, 0)));
+  EXPECT_EQ(Call(kListViewSetItemImage, {Id(b), Images(12, 12), VInt(0)}), "0");
+  EXPECT_EQ(ImageListSize(LVSIL_SMALL), std::make_pair(32, 12));
+}
+
+TEST_F(ListViewObjectTest, ClicksOnBoxesAndRows) {
+  g_listProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(list_, GWLP_WNDPROC));
+  // Icon view with a 20-pixel box column: rows at y 0, 20 and 40.
+  const DWORD a = Add(0, u"a", u"", u"checkbox");
+  const DWORD b = Add(1, u"b");
+  const DWORD c = Add(2, u"c", u"", u"checkbox checked");
+  const ListViewItem* ra = ListViewItemFromId(a);
+  const ListViewItem* rc = ListViewItemFromId(c);
+  ASSERT_TRUE(ra != nullptr && rc != nullptr);
+  const struct {
+    UINT msg;
+    int x, y;
+    const char* log;  // the events posted
+    bool control;     // the control saw the message
+    DWORD checkedA, checkedC;
+    const char* selected;  // GetItems(-1, 256) afterwards
+  } kSteps[] = {
+      {WM_LBUTTONDOWN, 5, 5, "oncheckboxitemclick -; ", false, 1, 1, "[0]"},
+      {WM_LBUTTONDOWN, 15, 15, "oncheckboxitemclick -; ", false, 0, 1, "[0]"},
+      // Row b has no box: its icon part is an ordinary click.
+      {WM_LBUTTONDOWN, 5, 25, "onitemclick [0,B]; ", true, 0, 1, "[0,B]"},
+      // Outside the 16 x 16 square of a's box.
+      {WM_LBUTTONDOWN, 17, 5, "onitemclick [0,A]; ", true, 0, 1, "[0,A]"},
+      {WM_LBUTTONDBLCLK, 5, 45, "oncheckboxitemdblclick -; ", false, 0, 1, "[0,A]"},
+      // A double click reports the selection before the control moves it.
+      {WM_LBUTTONDBLCLK, 100, 45, "onitemdblclick [0,A]; ", true, 0, 1, "[0,C]"},
+      {WM_LBUTTONDOWN, 100, 250, "onitemclick [0]; ", true, 0, 1, "[0]"},
+      {WM_MOUSEMOVE, 5, 5, "", true, 0, 1, "[0]"},
+  };
+  auto named = [&](std::string text) {
+    for (auto [from, id] : {std::pair<const char*, DWORD>{"A", a}, {"B", b}, {"C", c}}) {
+      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, 1, S(id));
+    }
+    return text;
+  };
+  for (const auto& step : kSteps) {
+    sink_.log.clear();
+    g_controlCalls = 0;
+    Click(step.msg, step.x, step.y);
+    EXPECT_EQ(sink_.log, named(step.log)) << step.x << "," << step.y;
+    EXPECT_EQ(g_controlCalls > 0, step.control) << step.x << "," << step.y;
+    EXPECT_EQ(ra->checked, step.checkedA) << step.x << "," << step.y;
+    EXPECT_EQ(rc->checked, step.checkedC) << step.x << "," << step.y;
+    EXPECT_EQ(Call(kListViewGetItems, {VInt(-1), VInt(256)}), named(step.selected)) << step.x << "," << step.y;
+  }
+  // Without a sink the box still flips.
+  ListClickHandler(nullptr, WM_LBUTTONDOWN, list_, CountingListProc, 0, static_cast<LPARAM>(5 | (45 << 16)));
+  EXPECT_EQ(rc->checked, 0u);
+}
+
+TEST_F(ListViewObjectTest, PointsColoursVisibilityAndRedraw) {
+  const DWORD a = Add(0, u"a", u"", u"checkbox");
+  const DWORD b = Add(1, u"b");
+  EXPECT_EQ(Call(kListViewGetItemFromPoint, {VInt(5), VInt(25), VInt(0)}), "[0," + S(b) + ",2]");
+  EXPECT_EQ(Call(kListViewGetItemFromPoint, {VInt(100), VInt(5), VInt(0)}), "[0," + S(a) + ",4]");
+  EXPECT_EQ(Call(kListViewGetItemFromPoint, {VInt(100), VInt(280), VInt(0)}), "[104]");
+  // Flags ask for a state: only a selected row answers to 256.
+  EXPECT_EQ(Call(kListViewGetItemFromPoint, {VInt(100), VInt(25), VInt(256)}), "[104]");
+  EXPECT_EQ(Call(kListViewSetItemState, {Id(b), VInt(8), VInt(8)}), "0");
+  EXPECT_EQ(Call(kListViewGetItemFromPoint, {VInt(100), VInt(25), VInt(256)}), "[0," + S(b) + ",4]");
+  // -1 takes the cursor.
+  POINT origin{0, 0};
+  ClientToScreen(list_, &origin);
+  SetCursorPos(origin.x + 50, origin.y + 5);
+  EXPECT_EQ(Call(kListViewGetItemFromPoint, {VInt(-1), VInt(-1), VInt(0)}), "[0," + S(a) + ",4]");
+
+  // Empty colour texts leave their colour alone.
+  EXPECT_EQ(Call(kListViewSetColor, {VStr(u""), VStr(u""), VStr(u"#102030")}), "0");
+  EXPECT_EQ(SendMessageA(list_, LVM_GETTEXTCOLOR, 0, 0), 0x302010);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETBKCOLOR, 0, 0), 0xFFFFFF);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETTEXTBKCOLOR, 0, 0), 0xFFFFFF);
+  EXPECT_EQ(Call(kListViewSetColor, {VStr(u"#010203"), VStr(u"#040506"), VStr(u"")}), "0");
+  EXPECT_EQ(SendMessageA(list_, LVM_GETBKCOLOR, 0, 0), 0x030201);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETTEXTBKCOLOR, 0, 0), 0x060504);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETTEXTCOLOR, 0, 0), 0x302010);
+
+  DWORD last = 0;
+  for (int i = 2; i < 40; ++i) last = Add(i, u"r");
+  EXPECT_EQ(Call(kListViewEnsureItemIsVisible, {Id(last)}), "0");
+  EXPECT_EQ(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0), 40 - 15);  // 300 pixels of 20-pixel rows
+  EXPECT_EQ(Call(kListViewEnsureItemIsVisible, {VInt(1)}), "2");
+  EXPECT_EQ(Call(kListViewEnsureItemIsVisible, {Id(a)}), "0");
+  EXPECT_EQ(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0), 0);
+
+  ValidateRect(list_, nullptr);
+  EXPECT_EQ(Call(kListViewRedrawItem, {Id(b)}), "0");
+  RECT dirty{};
+  ASSERT_TRUE(GetUpdateRect(list_, &dirty, FALSE));
+  EXPECT_EQ(dirty.top, 20);
+  EXPECT_EQ(dirty.bottom, 40);
+  ValidateRect(list_, nullptr);
+  EXPECT_EQ(Call(kListViewRedrawItem, {VInt(1)}), "0");
+  EXPECT_FALSE(GetUpdateRect(list_, &dirty, FALSE));
 }
 
 }  // namespace list_view_object_test
