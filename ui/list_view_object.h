@@ -7,6 +7,7 @@
 #pragma once
 #include <plat/ole.h>
 #include <plat/types.h>
+#include <plat/user.h>
 
 #include <string>
 
