@@ -3,6 +3,9 @@
 // in a child header control, views, the callback sort and the deletion
 // notices.
 #include <plat/listview.h>
+#include <plat/stdctl.h>
+
+#include "platform/controls/stdctl_common.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +26,8 @@ struct ListState {
   DWORD background = kListWindowColor;
   DWORD text = 0;
   DWORD textBackground = kListWindowColor;
+  HWND edit = nullptr;  // the label edit while it runs
+  LPARAM editParam = 0;  // the edited row's parameter
 };
 
 ListState* ListOf(HWND hwnd) { return reinterpret_cast<ListState*>(GetWindowLongPtrA(hwnd, 0)); }
@@ -106,6 +111,85 @@ bool ListEnsureVisible(HWND hwnd, ListState* s, int row, bool partial) {
     InvalidateRect(hwnd, nullptr, TRUE);
   }
   return true;
+}
+
+WNDPROC g_listEditProc = nullptr;  // the EDIT class procedure
+
+LRESULT SendLabelNotice(HWND hwnd, UINT code, int row, LPARAM param, LPSTR text) {
+  NMLVDISPINFOA nm{};
+  nm.hdr.hwndFrom = hwnd;
+  nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  nm.hdr.code = code;
+  nm.item.mask = LVIF_TEXT | LVIF_PARAM;
+  nm.item.iItem = row;
+  nm.item.lParam = param;
+  nm.item.pszText = text;
+  nm.item.cchTextMax = text != nullptr ? static_cast<int>(std::strlen(text)) + 1 : 0;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm)) : 0;
+}
+
+// Ends a running label edit; the edit window goes first, so that the
+// focus it loses on the way ends nothing twice.
+void ListEndEdit(HWND hwnd, ListState* s, bool cancel) {
+  HWND edit = s->edit;
+  if (edit == nullptr) return;
+  s->edit = nullptr;
+  std::string text;
+  if (!cancel) {
+    text.resize(static_cast<size_t>(std::max<LRESULT>(0, SendMessageA(edit, WM_GETTEXTLENGTH, 0, 0))) + 1);
+    GetWindowTextA(edit, text.data(), static_cast<int>(text.size()));
+    text.resize(std::strlen(text.c_str()));
+  }
+  DestroyWindow(edit);
+  int row = s->rows.FindParam(s->editParam);
+  if (row < 0) return;  // the row went while it was edited
+  if (SendLabelNotice(hwnd, LVN_ENDLABELEDITA, row, s->editParam, cancel ? nullptr : text.data()) != 0 && !cancel &&
+      (row = s->rows.FindParam(s->editParam)) >= 0) {
+    s->rows.SetText(row, 0, text);
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+}
+
+LRESULT ListEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
+  HWND list = GetParent(edit);
+  ListState* s = list != nullptr ? ListOf(list) : nullptr;
+  if (s != nullptr && s->edit == edit) {
+    if (msg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
+      ListEndEdit(list, s, wParam == VK_ESCAPE);
+      return 0;
+    }
+    if (msg == WM_KILLFOCUS) {
+      CallWindowProcA(g_listEditProc, edit, msg, wParam, lParam);
+      ListEndEdit(list, s, false);
+      return 0;
+    }
+  }
+  return CallWindowProcA(g_listEditProc, edit, msg, wParam, lParam);
+}
+
+HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
+  ListEndEdit(hwnd, s, true);
+  RECT label{LVIR_LABEL, 0, 0, 0};
+  if (!ListRowRect(hwnd, s, row, LVIR_LABEL, &label)) return nullptr;
+  const std::string text = s->rows.Text(row, 0);
+  HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
+                              label.left, label.top, label.right - label.left, label.bottom - label.top, hwnd, nullptr,
+                              nullptr, nullptr);
+  if (edit == nullptr) return nullptr;
+  const LPARAM param = s->rows.At(row)->param;
+  std::string copy = text;
+  if (SendLabelNotice(hwnd, LVN_BEGINLABELEDITA, row, param, copy.data()) != 0 || ListOf(hwnd) != s) {
+    DestroyWindow(edit);
+    return nullptr;
+  }
+  auto previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ListEditProc)));
+  if (g_listEditProc == nullptr) g_listEditProc = previous;
+  s->edit = edit;
+  s->editParam = param;
+  SetFocus(edit);
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  return edit;
 }
 
 // A left click selects the row under the point alone.
@@ -207,6 +291,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return s->header != nullptr ? 0 : -1;
     }
     case WM_DESTROY:
+      ListEndEdit(hwnd, s, true);
       s->busy = 0;
       if (s->rows.Size() > 0) DeleteAll(hwnd, s);
       // The window's own data cannot be read once it is dead (WM_NCDESTROY).
@@ -375,6 +460,14 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDBLCLK:
       ListClickSelect(hwnd, s, lParam);
       return 0;
+    case LVM_EDITLABELA:
+      return reinterpret_cast<LRESULT>(ListEditLabel(hwnd, s, static_cast<int>(wParam)));
+    case LVM_GETEDITCONTROL:
+      return reinterpret_cast<LRESULT>(s->edit);
+    case LVM_CANCELEDITLABEL:
+    case WM_CANCELMODE:
+      ListEndEdit(hwnd, s, true);
+      return msg == WM_CANCELMODE ? DefWindowProcA(hwnd, msg, wParam, lParam) : 0;
     default:
       break;
   }
@@ -386,7 +479,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 namespace plat {
 
 BOOL RegisterListViewControlClass() {
-  if (!RegisterHeaderControlClass()) return FALSE;
+  if (!RegisterHeaderControlClass() || !controls_detail::RegisterEdit()) return FALSE;
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS;

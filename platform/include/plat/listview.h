@@ -187,6 +187,9 @@ using PFNLVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
 #define LVM_GETITEMTEXTA (LVM_FIRST + 45)
 #define LVM_SETITEMTEXTA (LVM_FIRST + 46)
 #define LVM_SORTITEMS (LVM_FIRST + 48)
+#define LVM_EDITLABELA (LVM_FIRST + 23)
+#define LVM_GETEDITCONTROL (LVM_FIRST + 24)
+#define LVM_CANCELEDITLABEL (LVM_FIRST + 179)
 #define LVM_SETVIEW (LVM_FIRST + 142)
 #define LVM_GETVIEW (LVM_FIRST + 143)
 
@@ -209,6 +212,19 @@ struct LVHITTESTINFO {
   int iItem;
   int iSubItem;
 };
+
+// Label editing: LVM_EDITLABELA puts an "EDIT" child holding the row's
+// text over its label and sends LVN_BEGINLABELEDITA (a non-zero answer
+// takes the edit away again). Return in the edit, or its losing the focus,
+// ends the editing with the text; Escape, LVM_CANCELEDITLABEL, WM_CANCELMODE
+// and a new LVM_EDITLABELA end it with a null text. LVN_ENDLABELEDITA
+// carries that text; a non-zero answer to a text makes it the row's text.
+struct NMLVDISPINFOA {
+  NMHDR hdr;
+  LVITEMA item;
+};
+#define LVN_BEGINLABELEDITA (0u - 105u)
+#define LVN_ENDLABELEDITA (0u - 106u)
 
 #define LVN_DELETEITEM (0u - 103u)
 #define LVN_DELETEALLITEMS (0u - 104u)

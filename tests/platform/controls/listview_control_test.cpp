@@ -20,11 +20,23 @@ struct ListParentLog {
   LRESULT deleteAllAnswer = 0;
   HWND insertFromNotice = nullptr;
   LRESULT insertResult = 0;
+  LRESULT beginAnswer = 0;
+  LRESULT endAnswer = 0;
+  std::vector<std::string> labels;  // "begin row param text" / "end row param text|null"
 };
 ListParentLog* g_list = nullptr;
 
 LRESULT ListParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY && g_list != nullptr) {
+    const auto* hdr = reinterpret_cast<const NMHDR*>(l);
+    if (hdr->code == LVN_BEGINLABELEDITA || hdr->code == LVN_ENDLABELEDITA) {
+      const auto* info = reinterpret_cast<const NMLVDISPINFOA*>(l);
+      const bool begin = hdr->code == LVN_BEGINLABELEDITA;
+      g_list->labels.push_back(std::string(begin ? "begin " : "end ") + std::to_string(info->item.iItem) + " " +
+                               std::to_string(info->item.lParam) + " " +
+                               (info->item.pszText != nullptr ? info->item.pszText : "null"));
+      return begin ? g_list->beginAnswer : g_list->endAnswer;
+    }
     const auto* nm = reinterpret_cast<const NMLISTVIEW*>(l);
     g_list->notices.push_back({nm->hdr.code, nm->iItem, nm->lParam});
     if (g_list->insertFromNotice != nullptr) {
@@ -336,6 +348,85 @@ TEST_F(ListViewControlTest, ColoursAreKept) {
     EXPECT_TRUE(SendMessageA(list_, c.set, 0, 0x123456));
     EXPECT_EQ(SendMessageA(list_, c.get, 0, 0), 0x123456);
   }
+}
+
+TEST_F(ListViewControlTest, LabelEditingThroughAnEditChild) {
+  Add(0, "alpha", 10);
+  Add(1, "beta", 20);
+  auto edit = [&](int row) {
+    return reinterpret_cast<HWND>(SendMessageA(list_, LVM_EDITLABELA, static_cast<WPARAM>(row), 0));
+  };
+  auto editText = [](HWND e) {
+    char buf[64] = {};
+    GetWindowTextA(e, buf, sizeof buf);
+    return std::string(buf);
+  };
+  const struct {
+    const char* how;  // how the editing ends
+    LRESULT endAnswer;
+    const char* endLog;
+    const char* rowText;
+  } kEnds[] = {
+      {"return", 1, "end 1 20 changed", "changed"},
+      {"return", 0, "end 1 20 changed", "beta"},
+      {"escape", 1, "end 1 20 null", "beta"},
+      {"cancel", 1, "end 1 20 null", "beta"},
+      {"cancelmode", 1, "end 1 20 null", "beta"},
+      {"focus", 1, "end 1 20 changed", "changed"},
+      {"again", 1, "end 1 20 null", "beta"},
+  };
+  for (const auto& end : kEnds) {
+    LVITEMA reset{};
+    reset.pszText = const_cast<char*>("beta");
+    SendMessageA(list_, LVM_SETITEMTEXTA, 1, reinterpret_cast<LPARAM>(&reset));
+    log_.labels.clear();
+    log_.endAnswer = end.endAnswer;
+    HWND e = edit(1);
+    ASSERT_NE(e, nullptr) << end.how;
+    EXPECT_EQ(SendMessageA(list_, LVM_GETEDITCONTROL, 0, 0), reinterpret_cast<LRESULT>(e));
+    EXPECT_EQ(editText(e), "beta");
+    EXPECT_EQ(GetParent(e), list_);
+    EXPECT_EQ(GetFocus(), e);
+    SetWindowTextA(e, "changed");
+    const std::string how = end.how;
+    if (how == "return" || how == "escape") SendMessageA(e, WM_KEYDOWN, how == "return" ? VK_RETURN : VK_ESCAPE, 0);
+    else if (how == "cancel") SendMessageA(list_, LVM_CANCELEDITLABEL, 0, 0);
+    else if (how == "cancelmode") SendMessageA(list_, WM_CANCELMODE, 0, 0);
+    else if (how == "focus") SetFocus(parent_);
+    else if (how == "again") edit(0);
+    ASSERT_GE(log_.labels.size(), 2u) << how;
+    EXPECT_EQ(log_.labels[0], "begin 1 20 beta");
+    EXPECT_EQ(log_.labels[1], end.endLog) << how;
+    EXPECT_EQ(Text(1, 0), end.rowText) << how;
+    EXPECT_FALSE(IsWindow(e)) << how;
+    if (how == "again") {
+      // The new editing runs on the other row.
+      ASSERT_EQ(log_.labels.size(), 3u);
+      EXPECT_EQ(log_.labels[2], "begin 0 10 alpha");
+      SendMessageA(list_, LVM_CANCELEDITLABEL, 0, 0);
+    }
+    EXPECT_EQ(SendMessageA(list_, LVM_GETEDITCONTROL, 0, 0), 0) << how;
+  }
+  // A non-zero answer to the begin notice takes the edit away; no row, no edit.
+  log_.labels.clear();
+  log_.beginAnswer = 1;
+  EXPECT_EQ(edit(0), nullptr);
+  EXPECT_EQ(log_.labels, (std::vector<std::string>{"begin 0 10 alpha"}));
+  EXPECT_EQ(edit(5), nullptr);
+  // A row deleted while edited ends the editing without a notice.
+  log_.beginAnswer = 0;
+  HWND e = edit(0);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(SendMessageA(list_, LVM_DELETEITEM, 0, 0));
+  log_.labels.clear();
+  SendMessageA(e, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_FALSE(IsWindow(e));
+  EXPECT_TRUE(log_.labels.empty());
+  // Destroying the list ends a running edit.
+  e = edit(0);
+  ASSERT_NE(e, nullptr);
+  DestroyWindow(list_);
+  EXPECT_FALSE(IsWindow(e));
 }
 
 }  // namespace listview_control_test
