@@ -1,5 +1,7 @@
 #include "ui/control_notify.h"
 
+#include "ui/label_edit.h"
+
 #include <plat/listview.h>
 #include <plat/treeview.h>
 #include <plat/crt.h>
@@ -7,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/variant.h"
 #include "script/return_data.h"
@@ -280,6 +283,17 @@ LRESULT HandleControlNotify(ControlEventSink* sink, const NMHDR* notice, BOOL* p
     QORArgListAddInt(&data, reinterpret_cast<const NMTVKEYDOWN*>(notice)->wVKey, QORARG_END);
     sink->FireElement(sender, u"onkeydown", &data);
     return 0;
+  }
+  if (kind == ControlKind::List && (notice->code == LVN_BEGINLABELEDITA || notice->code == LVN_ENDLABELEDITA)) {
+    const auto* info = reinterpret_cast<const NMLVDISPINFOA*>(notice);
+    const ListViewItem* record = ListViewItemFromId(static_cast<DWORD>(info->item.lParam));
+    const std::string custom = record != nullptr && record->custom != nullptr ? record->custom : "";
+    const auto row = static_cast<DWORD>(info->item.iItem);
+    if (notice->code == LVN_BEGINLABELEDITA) {
+      HWND edit = reinterpret_cast<HWND>(SendMessageA(sender, LVM_GETEDITCONTROL, 0, 0));
+      return LabelEditStart(sink, edit, sender, LabelOwner::ListRow, row, custom.c_str());
+    }
+    return LabelEditEnd(sink, info->item.pszText, custom.c_str(), sender, LabelOwner::ListRow, row);
   }
   if (kind == ControlKind::List && notice->code == LVN_COLUMNCLICK) {
     JSARRAY data;

@@ -320,7 +320,7 @@ bool Known(DISPID id) {
     case kListViewGetItem: case kListViewMarkColumn: case kListViewSetItemColor: case kListViewGetSubItem:
     case kListViewNavigateItems: case kListViewSetItemFont: case kListViewGetCheckedItems:
     case kListViewGetItemExpando: case kListViewSetItemExpando:
-    case kListViewGetUncheckedItems: case kListViewRedrawItem: case kListViewGetItemFromPoint:
+    case kListViewGetUncheckedItems: case kListViewRedrawItem: case kListViewGetItemFromPoint: case kListViewBeginItemLabelEdit:
     case kListViewSetColor: case kListViewSetItemImage: case kListViewEnsureItemIsVisible:
       return true;
     default:
@@ -399,6 +399,13 @@ HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* 
         it.stateMask = ListStateFromScript(static_cast<DWORD>(IntArg(params, 2)));
         Send(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), &it);
       }
+      IntResult(result, kOk);
+      return S_OK;
+    }
+    case kListViewBeginItemLabelEdit: {
+      const int row = RowOf(list, static_cast<DWORD>(IntArg(params, 0)));
+      SetFocus(list);
+      if (row >= 0) SendMessageA(list, LVM_EDITLABELA, static_cast<WPARAM>(row), 0);
       IntResult(result, kOk);
       return S_OK;
     }
@@ -622,6 +629,7 @@ CQORDispatchEx* CreateListViewObject(HWND owner, HWND list) {
       {u"GetCheckedItems", kListViewGetCheckedItems},
       {u"GetUncheckedItems", kListViewGetUncheckedItems},
       {u"RedrawItem", kListViewRedrawItem},
+      {u"BeginItemLabelEdit", kListViewBeginItemLabelEdit},
       {u"GetItemFromPoint", kListViewGetItemFromPoint},
       {u"SetColor", kListViewSetColor},
       {u"SetItemImage", kListViewSetItemImage},

@@ -51,6 +51,7 @@ enum ListViewMember : DISPID {
   kListViewSetItemState = 601014,
   kListViewRedrawItem = 601015,
   kListViewGetItemFromPoint = 601016,
+  kListViewBeginItemLabelEdit = 601017,
   kListViewCancelItemLabelEdit = 601018,
   kListViewSortItems = 601019,
   kListViewSetColor = 601020,

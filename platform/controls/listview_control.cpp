@@ -113,7 +113,14 @@ bool ListEnsureVisible(HWND hwnd, ListState* s, int row, bool partial) {
   return true;
 }
 
-WNDPROC g_listEditProc = nullptr;  // the EDIT class procedure
+// The label edit's own procedure, kept on the edit window.
+constexpr char kListEditProcProp[] = "LISTVIEW::EDITPROC";
+
+LRESULT ListEditPrevious(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto previous = reinterpret_cast<WNDPROC>(GetPropA(edit, kListEditProcProp));
+  return previous != nullptr ? CallWindowProcA(previous, edit, msg, wParam, lParam)
+                             : DefWindowProcA(edit, msg, wParam, lParam);
+}
 
 LRESULT SendLabelNotice(HWND hwnd, UINT code, int row, LPARAM param, LPSTR text) {
   NMLVDISPINFOA nm{};
@@ -160,12 +167,12 @@ LRESULT ListEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     if (msg == WM_KILLFOCUS) {
-      CallWindowProcA(g_listEditProc, edit, msg, wParam, lParam);
+      ListEditPrevious(edit, msg, wParam, lParam);
       ListEndEdit(list, s, false);
       return 0;
     }
   }
-  return CallWindowProcA(g_listEditProc, edit, msg, wParam, lParam);
+  return ListEditPrevious(edit, msg, wParam, lParam);
 }
 
 HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
@@ -177,16 +184,21 @@ HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
                               label.left, label.top, label.right - label.left, label.bottom - label.top, hwnd, nullptr,
                               nullptr, nullptr);
   if (edit == nullptr) return nullptr;
+  SetPropA(edit, kListEditProcProp,
+           reinterpret_cast<HANDLE>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ListEditProc))));
+  // The edit is the list's while the begin notice runs (the parent may
+  // read and change it).
   const LPARAM param = s->rows.At(row)->param;
+  s->edit = edit;
+  s->editParam = param;
   std::string copy = text;
-  if (SendLabelNotice(hwnd, LVN_BEGINLABELEDITA, row, param, copy.data()) != 0 || ListOf(hwnd) != s) {
+  const bool refused = SendLabelNotice(hwnd, LVN_BEGINLABELEDITA, row, param, copy.data()) != 0;
+  if (!IsWindow(hwnd) || ListOf(hwnd) != s || s->edit != edit) return nullptr;  // ended meanwhile
+  if (refused) {
+    s->edit = nullptr;
     DestroyWindow(edit);
     return nullptr;
   }
-  auto previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ListEditProc)));
-  if (g_listEditProc == nullptr) g_listEditProc = previous;
-  s->edit = edit;
-  s->editParam = param;
   SetFocus(edit);
   SendMessageA(edit, EM_SETSEL, 0, -1);
   return edit;

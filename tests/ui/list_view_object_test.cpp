@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,39 @@ LRESULT CountingListProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return CallWindowProcA(g_listProc, h, m, w, l);
 }
 
+// Answers the synchronous events from a table of results by event name.
+class LabelSink final : public ControlEventSink {
+ public:
+  bool FireSync(HWND, const WCHAR* event, JSARRAY* data, VARIANT* result) override {
+    const std::string name(event, event + std::char_traits<WCHAR>::length(event));
+    VARIANT v;
+    VariantInit(&v);
+    QORArgListToVariant(&v, data);
+    log += name + " " + Render(v) + "; ";
+    VariantClear(&v);
+    auto it = answers.find(name);
+    if (it != answers.end()) VariantCopy(result, &it->second);
+    return true;
+  }
+  void Post(HWND, const WCHAR*, JSARRAY*) override {}
+  void FireElement(HWND, const WCHAR*, JSARRAY*) override {}
+  void Answer(const std::string& event, VARIANT v) {
+    VariantClear(&answers[event]);
+    answers[event] = v;
+  }
+  ~LabelSink() override {
+    for (auto& a : answers) VariantClear(&a.second);
+  }
+  std::map<std::string, VARIANT> answers;
+  std::string log;
+};
+
+ControlEventSink* g_notifySink = nullptr;
+
 LRESULT ListParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY) {
     BOOL passOn = FALSE;
-    const LRESULT r = HandleControlNotify(nullptr, reinterpret_cast<const NMHDR*>(l), &passOn, h);
+    const LRESULT r = HandleControlNotify(g_notifySink, reinterpret_cast<const NMHDR*>(l), &passOn, h);
     return passOn ? DefWindowProcA(h, m, w, l) : r;
   }
   return DefWindowProcA(h, m, w, l);
@@ -499,6 +529,53 @@ TEST_F(ListViewObjectTest, PointsColoursVisibilityAndRedraw) {
   ValidateRect(list_, nullptr);
   EXPECT_EQ(Call(kListViewRedrawItem, {VInt(1)}), "0");
   EXPECT_FALSE(GetUpdateRect(list_, &dirty, FALSE));
+}
+
+TEST_F(ListViewObjectTest, LabelEditVetoPrefillAndKeep) {
+  LabelSink sink;
+  g_notifySink = &sink;
+  const DWORD a = Add(0, u"old", u"", u"", u"cust");
+  auto edit = [&] { return reinterpret_cast<HWND>(SendMessageA(list_, LVM_GETEDITCONTROL, 0, 0)); };
+  // false from "onbeforelabeledit" cancels.
+  sink.Answer("onbeforelabeledit", VBool(false));
+  EXPECT_EQ(Call(kListViewBeginItemLabelEdit, {Id(a)}), "0");
+  EXPECT_EQ(edit(), nullptr);
+  EXPECT_EQ(sink.log, "onbeforelabeledit [0,\"cust\"]; ");
+  // A text pre-fills the edit; the after-handler's true keeps the new text.
+  sink.log.clear();
+  sink.Answer("onbeforelabeledit", VStr(u"prefilled"));
+  sink.Answer("onafterlabeledit", VBool(true));
+  EXPECT_EQ(Call(kListViewBeginItemLabelEdit, {Id(a)}), "0");
+  HWND e = edit();
+  ASSERT_NE(e, nullptr);
+  char text[32] = {};
+  GetWindowTextA(e, text, sizeof text);
+  EXPECT_STREQ(text, "prefilled");
+  SendMessageA(e, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(sink.log, "onbeforelabeledit [0,\"cust\"]; onafterlabeledit [0,\"cust\",\"prefilled\"]; ");
+  EXPECT_EQ(Call(kListViewGetItem, {Id(a)}), "[0,0,\"prefilled\",0,-1," + S(a) + "]");
+  // false from "onafterlabeledit" keeps the old text; a cancel passes null.
+  sink.log.clear();
+  VARIANT empty;
+  VariantInit(&empty);
+  sink.Answer("onbeforelabeledit", empty);
+  sink.Answer("onafterlabeledit", VBool(false));
+  EXPECT_EQ(Call(kListViewBeginItemLabelEdit, {Id(a)}), "0");
+  ASSERT_NE(edit(), nullptr);
+  SetWindowTextA(edit(), "typed");
+  SendMessageA(edit(), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(Call(kListViewGetItem, {Id(a)}), "[0,0,\"prefilled\",0,-1," + S(a) + "]");
+  EXPECT_EQ(Call(kListViewBeginItemLabelEdit, {Id(a)}), "0");
+  EXPECT_EQ(Call(kListViewCancelItemLabelEdit, {VInt(0)}), "0");
+  EXPECT_EQ(edit(), nullptr);
+  EXPECT_EQ(sink.log,
+            "onbeforelabeledit [0,\"cust\"]; onafterlabeledit [0,\"cust\",\"typed\"]; "
+            "onbeforelabeledit [0,\"cust\"]; onafterlabeledit [0,\"cust\",<vt 1>]; ");  // null
+  // An unknown item starts nothing and still answers 0.
+  sink.log.clear();
+  EXPECT_EQ(Call(kListViewBeginItemLabelEdit, {VInt(1)}), "0");
+  EXPECT_EQ(sink.log, "");
+  g_notifySink = nullptr;
 }
 
 }  // namespace list_view_object_test
