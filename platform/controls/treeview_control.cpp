@@ -20,6 +20,13 @@ struct TreeState {
   int itemHeight = 16;  // pixels of one integral unit
   int topLine = 0;      // first visible line
   int deleting = 0;     // deletion notices in progress
+  DWORD dropTarget = 0;
+  int indent = plat::kTreeIndent;
+  UINT scrollTime = 200;  // milliseconds
+  DWORD lineColor = TREE_CLR_DEFAULT;
+  DWORD insertMarkColor = TREE_CLR_DEFAULT;
+  DWORD insertMark = 0;  // item the insertion mark is at, 0 for none
+  bool insertMarkAfter = false;
 };
 
 // Integral heights are kept to 16 bits, as the base height is.
@@ -55,6 +62,8 @@ void FillNoticeItem(const TreeState& s, DWORD id, TVITEMA* out) {
 plat::TreeItemStore::DeleteNotice DeleteNotice(HWND hwnd, TreeState* s) {
   return [hwnd, s](DWORD id, LPARAM param) {
     if (s->caret == id) s->caret = 0;
+    if (s->dropTarget == id) s->dropTarget = 0;
+    if (s->insertMark == id) s->insertMark = 0;
     s->children.erase(id);
     NMTREEVIEWA nm{};
     nm.itemOld.mask = TVIF_HANDLE | TVIF_PARAM;
@@ -114,7 +123,7 @@ bool HasButton(HWND hwnd, const TreeState& s, DWORD id) {
 int ButtonLeft(HWND hwnd, const TreeState& s, DWORD id) {
   const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
   const int levels = Level(s, id) + ((style & TVS_LINESATROOT) ? 1 : 0);
-  return (levels - 1) * plat::kTreeIndent;
+  return (levels - 1) * s.indent;
 }
 
 DWORD HitTest(HWND hwnd, const TreeState& s, TVHITTESTINFO* info) {
@@ -134,7 +143,7 @@ DWORD HitTest(HWND hwnd, const TreeState& s, TVHITTESTINFO* info) {
       const DWORD id = lines[i];
       info->hItem = plat::TreeItemHandle(id);
       const int buttonLeft = ButtonLeft(hwnd, s, id);
-      if (pt.x >= buttonLeft + plat::kTreeIndent) info->flags = TVHT_ONITEMLABEL;
+      if (pt.x >= buttonLeft + s.indent) info->flags = TVHT_ONITEMLABEL;
       else if (pt.x >= buttonLeft && HasButton(hwnd, s, id)) info->flags = TVHT_ONITEMBUTTON;
       else info->flags = TVHT_ONITEMINDENT;
       return id;
@@ -166,6 +175,56 @@ bool Select(HWND hwnd, TreeState* s, DWORD id, UINT action) {
   SendTreeNotice(hwnd, &done, TVN_SELCHANGEDA);
   InvalidateRect(hwnd, nullptr, TRUE);
   return true;
+}
+
+int ClientHeight(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return client.bottom - client.top;
+}
+
+// Lines that fit wholly from the top line down.
+int FullLines(HWND hwnd, const TreeState& s) {
+  const std::vector<DWORD> lines = s.store.VisibleLines();
+  const long long room = ClientHeight(hwnd);
+  long long used = 0;
+  int n = 0;
+  for (size_t i = static_cast<size_t>(std::max(0, s.topLine)); i < lines.size(); ++i) {
+    used += s.store.Find(lines[i])->height;
+    if (used > room) break;
+    ++n;
+  }
+  return n;
+}
+
+// Expands the item's closed ancestors (no notices, as TVM_EXPAND) and
+// scrolls the least that shows its line wholly, or puts it on top.
+bool ShowItem(HWND hwnd, TreeState* s, DWORD id, bool onTop) {
+  if (s->store.Find(id) == nullptr) return false;
+  for (DWORD up = s->store.Find(id)->parent; up != 0; up = s->store.Find(up)->parent)
+    if (!(s->store.Find(up)->state & plat::kTreeItemExpanded)) s->store.Expand(up, TVE_EXPAND, nullptr);
+  const std::vector<DWORD> lines = s->store.VisibleLines();
+  const int at = static_cast<int>(std::find(lines.begin(), lines.end(), id) - lines.begin());
+  if (at >= static_cast<int>(lines.size())) return false;
+  if (onTop || at < s->topLine) {
+    s->topLine = at;
+  } else {
+    const long long room = ClientHeight(hwnd);
+    for (;;) {
+      long long bottom = 0;
+      for (int j = std::max(0, s->topLine); j <= at; ++j) bottom += s->store.Find(lines[static_cast<size_t>(j)])->height;
+      if (bottom <= room || s->topLine >= at) break;
+      ++s->topLine;
+    }
+  }
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return true;
+}
+
+void SetDropTarget(TreeState* s, DWORD id) {
+  if (auto* old = s->store.Find(s->dropTarget)) old->state &= ~TVIS_DROPHILITED;
+  s->dropTarget = id;
+  if (auto* now = s->store.Find(id)) now->state |= TVIS_DROPHILITED;
 }
 
 // The user's expansion: asked first, reported after.
@@ -219,6 +278,7 @@ DWORD NextItem(HWND hwnd, const TreeState& s, UINT code, DWORD id) {
   switch (code) {
     case TVGN_ROOT: return s.store.Related(0, plat::TreeRelation::Root);
     case TVGN_CARET: return s.caret;
+    case TVGN_DROPHILITE: return s.dropTarget;
     case TVGN_FIRSTVISIBLE: {
       const std::vector<DWORD> lines = s.store.VisibleLines();
       return s.topLine >= 0 && static_cast<size_t>(s.topLine) < lines.size() ? lines[static_cast<size_t>(s.topLine)] : 0;
@@ -289,9 +349,18 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TVM_GETNEXTITEM:
       return reinterpret_cast<LRESULT>(
           plat::TreeItemHandle(NextItem(hwnd, *s, static_cast<UINT>(wParam), plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam)))));
-    case TVM_SELECTITEM:
+    case TVM_SELECTITEM: {
+      const DWORD id = plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam));
+      if (wParam == TVGN_DROPHILITE) {
+        if (id != 0 && s->store.Find(id) == nullptr) return FALSE;
+        SetDropTarget(s, id);
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return TRUE;
+      }
+      if (wParam == TVGN_FIRSTVISIBLE) return ShowItem(hwnd, s, id, true) ? TRUE : FALSE;
       if (wParam != TVGN_CARET) return FALSE;
-      return Select(hwnd, s, plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam)), TVC_UNKNOWN) ? TRUE : FALSE;
+      return Select(hwnd, s, id, TVC_UNKNOWN) ? TRUE : FALSE;
+    }
     case TVM_GETITEMA:
     case TVM_SETITEMA: {
       auto* it = reinterpret_cast<TVITEMEXA*>(lParam);
@@ -312,7 +381,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       std::memcpy(&item, r, sizeof item);
       const DWORD id = plat::TreeItemId(item);
       if (s->store.Find(id) == nullptr || !LineRect(hwnd, *s, id, r)) return FALSE;
-      if (wParam != 0) r->left = ButtonLeft(hwnd, *s, id) + plat::kTreeIndent;
+      if (wParam != 0) r->left = ButtonLeft(hwnd, *s, id) + s->indent;
       return TRUE;
     }
     case TVM_HITTEST: {
@@ -336,6 +405,50 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       s->itemHeight = h == -1 ? 16 : std::max(1, h);
       InvalidateRect(hwnd, nullptr, TRUE);
       return old;
+    }
+    case TVM_ENSUREVISIBLE:
+      return ShowItem(hwnd, s, plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam)), false) ? TRUE : FALSE;
+    case TVM_GETVISIBLECOUNT:
+      return FullLines(hwnd, *s);
+    case WM_VSCROLL: {
+      const int lines = static_cast<int>(s->store.VisibleLines().size());
+      if (LOWORD(wParam) == SB_LINEDOWN) s->topLine = std::min(s->topLine + 1, std::max(0, lines - 1));
+      else if (LOWORD(wParam) == SB_LINEUP) s->topLine = std::max(0, s->topLine - 1);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
+    case TVM_GETINDENT:
+      return s->indent;
+    case TVM_SETINDENT:
+      // Windows keeps a minimum indent; here it is one pixel.
+      s->indent = std::max(1, static_cast<int>(wParam));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    case TVM_GETSCROLLTIME:
+      return s->scrollTime;
+    case TVM_SETSCROLLTIME: {
+      const UINT old = s->scrollTime;
+      s->scrollTime = static_cast<UINT>(wParam);
+      return old;
+    }
+    case TVM_GETLINECOLOR:
+    case TVM_GETINSERTMARKCOLOR:
+      return msg == TVM_GETLINECOLOR ? s->lineColor : s->insertMarkColor;
+    case TVM_SETLINECOLOR:
+    case TVM_SETINSERTMARKCOLOR: {
+      DWORD& slot = msg == TVM_SETLINECOLOR ? s->lineColor : s->insertMarkColor;
+      const DWORD old = slot;
+      slot = static_cast<DWORD>(lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return old;
+    }
+    case TVM_SETINSERTMARK: {
+      const DWORD id = plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam));
+      if (id != 0 && s->store.Find(id) == nullptr) return FALSE;
+      s->insertMark = id;
+      s->insertMarkAfter = wParam != 0;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
     }
     case TVM_GETITEMHEIGHT:
       return s->itemHeight;

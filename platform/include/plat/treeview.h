@@ -140,6 +140,7 @@ using HTREEITEM = _TREEITEM*;
 #define TVIF_INTEGRAL 0x0080u
 
 #define TVIS_SELECTED 0x0002u
+#define TVIS_DROPHILITED 0x0008u
 #define TVIS_BOLD 0x0010u
 #define TVIS_EXPANDED 0x0020u
 #define TVIS_EXPANDEDONCE 0x0040u
@@ -158,6 +159,7 @@ using HTREEITEM = _TREEITEM*;
 #define TVGN_FIRSTVISIBLE 0x0005u
 #define TVGN_NEXTVISIBLE 0x0006u
 #define TVGN_PREVIOUSVISIBLE 0x0007u
+#define TVGN_DROPHILITE 0x0008u
 #define TVGN_CARET 0x0009u
 
 #define TVC_UNKNOWN 0x0000u
@@ -216,14 +218,27 @@ struct NMTREEVIEWA {
 #define TVM_EXPAND (TVM_FIRST + 2)
 #define TVM_GETITEMRECT (TVM_FIRST + 4)
 #define TVM_GETCOUNT (TVM_FIRST + 5)
+#define TVM_GETINDENT (TVM_FIRST + 6)
+#define TVM_SETINDENT (TVM_FIRST + 7)
 #define TVM_GETNEXTITEM (TVM_FIRST + 10)
 #define TVM_SELECTITEM (TVM_FIRST + 11)
 #define TVM_GETITEMA (TVM_FIRST + 12)
 #define TVM_SETITEMA (TVM_FIRST + 13)
+#define TVM_GETVISIBLECOUNT (TVM_FIRST + 16)
 #define TVM_HITTEST (TVM_FIRST + 17)
+#define TVM_ENSUREVISIBLE (TVM_FIRST + 20)
 #define TVM_SORTCHILDRENCB (TVM_FIRST + 21)
+#define TVM_SETINSERTMARK (TVM_FIRST + 26)
 #define TVM_SETITEMHEIGHT (TVM_FIRST + 27)
 #define TVM_GETITEMHEIGHT (TVM_FIRST + 28)
+#define TVM_SETSCROLLTIME (TVM_FIRST + 33)
+#define TVM_GETSCROLLTIME (TVM_FIRST + 34)
+#define TVM_SETINSERTMARKCOLOR (TVM_FIRST + 37)
+#define TVM_GETINSERTMARKCOLOR (TVM_FIRST + 38)
+#define TVM_SETLINECOLOR (TVM_FIRST + 40)
+#define TVM_GETLINECOLOR (TVM_FIRST + 41)
+// Colour of a tree part that was never set.
+#define TREE_CLR_DEFAULT 0xFF000000u
 
 #define TVN_SELCHANGINGA (0u - 401u)
 #define TVN_SELCHANGEDA (0u - 402u)
@@ -243,7 +258,8 @@ struct NMTVKEYDOWN {
 namespace plat {
 // Registers "SysTreeView32"; TRUE also when the class is registered already.
 BOOL RegisterTreeViewControlClass();
-// Indent of one tree level in pixels (the button sits in it).
+// Indent of one tree level in pixels (the button sits in it) until
+// TVM_SETINDENT changes it.
 constexpr int kTreeIndent = 19;
 inline DWORD TreeItemId(HTREEITEM item) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(item)); }
 inline HTREEITEM TreeItemHandle(DWORD id) { return reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(id)); }

@@ -378,4 +378,108 @@ TEST_F(TreeViewControlTest, CallbackSortOrdersChildren) {
   EXPECT_FALSE(SendMessageA(tree_, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&none)));
 }
 
+TEST_F(TreeViewControlTest, ScrollingShowsItemsAndCountsFullLines) {
+  // Ten 16-pixel lines in a 100-pixel client: six fit wholly.
+  std::vector<DWORD> items;
+  for (int i = 0; i < 10; ++i) items.push_back(Add(0, TVI_LAST, "i", i));
+  const DWORD hidden = Add(items[9], TVI_LAST, "child", 99);
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETVISIBLECOUNT, 0, 0), 6);
+  auto ensure = [&](DWORD item) {
+    return SendMessageA(tree_, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(item)));
+  };
+  const struct {
+    const char* how;
+    DWORD item;
+    DWORD firstVisible;
+  } kSteps[] = {
+      {"ensure", items[3], items[0]},  // already in view
+      {"ensure", items[8], items[3]},  // the least scroll down
+      {"ensure", items[1], items[1]},  // up: to the top
+      {"top", items[5], items[5]},     //
+      {"down", 0, items[6]},           //
+      {"up", 0, items[5]},             //
+      {"ensure", hidden, items[5]},    // its parent opens; the child is the 6th line from items[5]
+  };
+  for (const auto& step : kSteps) {
+    const std::string how = step.how;
+    if (how == "ensure") EXPECT_TRUE(ensure(step.item));
+    else if (how == "top")
+      EXPECT_TRUE(SendMessageA(tree_, TVM_SELECTITEM, TVGN_FIRSTVISIBLE,
+                               reinterpret_cast<LPARAM>(plat::TreeItemHandle(step.item))));
+    else SendMessageA(tree_, WM_VSCROLL, how == "down" ? SB_LINEDOWN : SB_LINEUP, 0);
+    EXPECT_EQ(Next(TVGN_FIRSTVISIBLE, 0), step.firstVisible) << how << " " << step.item;
+  }
+  EXPECT_EQ(Next(TVGN_PARENT, hidden), items[9]);
+  TVITEMEXA it{};
+  it.mask = TVIF_STATE;
+  it.hItem = plat::TreeItemHandle(items[9]);
+  it.stateMask = TVIS_EXPANDED;
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it)));
+  EXPECT_EQ(it.state, TVIS_EXPANDED);
+  EXPECT_FALSE(ensure(0x1234));
+  // Scrolling asks nobody.
+  for (const auto& n : log_.notices) EXPECT_NE(n.code, TVN_ITEMEXPANDINGA);
+}
+
+TEST_F(TreeViewControlTest, DropTargetFollowsTheItemAndItsDeletion) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  const DWORD b = Add(0, TVI_LAST, "b", 2);
+  auto drop = [&](DWORD item) {
+    return SendMessageA(tree_, TVM_SELECTITEM, TVGN_DROPHILITE, reinterpret_cast<LPARAM>(plat::TreeItemHandle(item)));
+  };
+  auto state = [&](DWORD item) {
+    TVITEMEXA it{};
+    it.mask = TVIF_STATE;
+    it.hItem = plat::TreeItemHandle(item);
+    it.stateMask = 0xFF;
+    SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    return it.state & TVIS_DROPHILITED;
+  };
+  EXPECT_TRUE(drop(a));
+  EXPECT_EQ(Next(TVGN_DROPHILITE, 0), a);
+  EXPECT_EQ(state(a), TVIS_DROPHILITED);
+  EXPECT_TRUE(drop(b));
+  EXPECT_EQ(state(a), 0u);
+  EXPECT_EQ(state(b), TVIS_DROPHILITED);
+  EXPECT_FALSE(drop(0x4321));
+  EXPECT_EQ(Next(TVGN_DROPHILITE, 0), b);
+  EXPECT_TRUE(SendMessageA(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(b))));
+  EXPECT_EQ(Next(TVGN_DROPHILITE, 0), 0u);
+  EXPECT_TRUE(drop(a));
+  EXPECT_TRUE(drop(0));
+  EXPECT_EQ(Next(TVGN_DROPHILITE, 0), 0u);
+  EXPECT_EQ(state(a), 0u);
+  // The selection is another thing.
+  EXPECT_EQ(Next(TVGN_CARET, 0), 0u);
+}
+
+TEST_F(TreeViewControlTest, IndentTimesAndColoursAnswerTheOldValue) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETINDENT, 0, 0), plat::kTreeIndent);
+  EXPECT_TRUE(SendMessageA(tree_, TVM_SETINDENT, 30, 0));
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETINDENT, 0, 0), 30);
+  // The label of a top-level item (lines at root) starts one indent in.
+  RECT r{};
+  HTREEITEM h = plat::TreeItemHandle(a);
+  std::memcpy(&r, &h, sizeof h);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+  EXPECT_EQ(r.left, 30);
+  const struct {
+    UINT set, get;
+    bool inLParam;
+    LRESULT initial;
+  } kValues[] = {{TVM_SETSCROLLTIME, TVM_GETSCROLLTIME, false, 200},
+                 {TVM_SETLINECOLOR, TVM_GETLINECOLOR, true, TREE_CLR_DEFAULT},
+                 {TVM_SETINSERTMARKCOLOR, TVM_GETINSERTMARKCOLOR, true, TREE_CLR_DEFAULT}};
+  for (const auto& v : kValues) {
+    EXPECT_EQ(SendMessageA(tree_, v.get, 0, 0), v.initial);
+    const WPARAM w = v.inLParam ? 0 : 0x123;
+    const LPARAM l = v.inLParam ? 0x123 : 0;
+    EXPECT_EQ(SendMessageA(tree_, v.set, w, l), v.initial);
+    EXPECT_EQ(SendMessageA(tree_, v.get, 0, 0), 0x123);
+  }
+  EXPECT_TRUE(SendMessageA(tree_, TVM_SETINSERTMARK, TRUE, reinterpret_cast<LPARAM>(h)));
+  EXPECT_FALSE(SendMessageA(tree_, TVM_SETINSERTMARK, TRUE, reinterpret_cast<LPARAM>(plat::TreeItemHandle(0x999))));
+}
+
 }  // namespace treeview_control_test
