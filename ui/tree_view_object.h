@@ -45,14 +45,18 @@ enum TreeViewMember : DISPID {
   kTreeViewSet = 5,
   kTreeViewGet = 6,
   kTreeViewRedraw = 7,
+  kTreeViewEnsureItemIsVisible = 11,
   kTreeViewExpandItem = 12,
   kTreeViewCollapseItem = 13,
   kTreeViewToggleItem = 14,
   kTreeViewSelectItem = 15,
+  kTreeViewSelectItemAsDropTarget = 16,
   kTreeViewAutoSort = 17,
   kTreeViewSort = 18,
   kTreeViewHitTest = 19,
   kTreeViewRemoveItemChildren = 23,
+  kTreeViewSetItemFirstVisible = 24,
+  kTreeViewScrollToLastChild = 25,
   kTreeViewFeeding = 26,
 };
 

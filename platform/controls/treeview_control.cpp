@@ -255,6 +255,7 @@ void SetFields(TreeState* s, DWORD id, const TVITEMEXA& in) {
     item->state = (item->state & ~mask) | (in.state & mask);
   }
   if (in.mask & TVIF_CHILDREN) s->children[id] = in.cChildren;
+  if (in.mask & TVIF_SELECTEDIMAGE) item->selectedImage = in.iSelectedImage;
   if (in.mask & TVIF_INTEGRAL) item->height = ItemPixels(in.iIntegral, s->itemHeight);
 }
 
@@ -266,6 +267,7 @@ void GetFields(const TreeState& s, DWORD id, TVITEMEXA* out) {
     auto it = s.children.find(id);
     out->cChildren = it != s.children.end() ? it->second : (item->firstChild != 0 ? 1 : 0);
   }
+  if (out->mask & TVIF_SELECTEDIMAGE) out->iSelectedImage = item->selectedImage;
   if (out->mask & TVIF_INTEGRAL) out->iIntegral = item->height / std::max(1, s.itemHeight);
   if ((out->mask & TVIF_TEXT) && out->pszText != nullptr && out->cchTextMax > 0) {
     const size_t n = std::min(item->text.size(), static_cast<size_t>(out->cchTextMax - 1));

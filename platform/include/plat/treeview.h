@@ -51,6 +51,7 @@ class TreeItemStore {
     LPARAM param = 0;
     UINT state = 0;
     int height = 1;  // pixels
+    int selectedImage = 0;
   };
   using DeleteNotice = std::function<void(DWORD id, LPARAM param)>;
 
