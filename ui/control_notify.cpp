@@ -295,6 +295,17 @@ LRESULT HandleControlNotify(ControlEventSink* sink, const NMHDR* notice, BOOL* p
     }
     return LabelEditEnd(sink, info->item.pszText, custom.c_str(), sender, LabelOwner::ListRow, row);
   }
+  if (kind == ControlKind::Tree && (notice->code == TVN_BEGINLABELEDITA || notice->code == TVN_ENDLABELEDITA)) {
+    const auto* info = reinterpret_cast<const NMTVDISPINFOA*>(notice);
+    const TreeViewItem* record = TreeRecord(info->item.lParam);
+    const std::string custom = record != nullptr ? record->custom : std::string();
+    const DWORD item = plat::TreeItemId(info->item.hItem);
+    if (notice->code == TVN_BEGINLABELEDITA) {
+      HWND edit = reinterpret_cast<HWND>(SendMessageA(sender, TVM_GETEDITCONTROL, 0, 0));
+      return LabelEditStart(sink, edit, sender, LabelOwner::TreeItem, item, custom.c_str());
+    }
+    return LabelEditEnd(sink, info->item.pszText, custom.c_str(), sender, LabelOwner::TreeItem, item);
+  }
   if (kind == ControlKind::List && notice->code == LVN_COLUMNCLICK) {
     JSARRAY data;
     QORArgListAddInt(&data, reinterpret_cast<const NMLISTVIEW*>(notice)->iSubItem, QORARG_END);

@@ -646,7 +646,8 @@ int MethodArgs(DISPID id) {
     case kTreeViewReset: return 0;
     case kTreeViewAutoSort:
     case kTreeViewSort: return 3;
-    case kTreeViewHitTest: return 2;
+    case kTreeViewHitTest:
+    case kTreeViewEndItemLabelEdit: return 2;
     case kTreeViewExpandItem:
     case kTreeViewCollapseItem: return -1;
     default: return 1;  // the single-item members
@@ -775,6 +776,21 @@ HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* 
     case kTreeViewScrollToLastChild:
       answer.Flag(TreeScrollToLastChild(tree, item));
       return S_OK;
+    case kTreeViewBeginItemLabelEdit: {
+      SetFocus(tree);
+      const auto edit = reinterpret_cast<HWND>(Send(tree, TVM_EDITLABELA, 0, Exists(tree, item) ? item : nullptr));
+      // ErrorCode is the edit window; Success means no edit started.
+      answer.Equal(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(edit)), 0);
+      return S_OK;
+    }
+    case kTreeViewEndItemLabelEdit: {
+      // Ended before the focus moves: the edit losing the focus would keep
+      // its text whatever the cancel flag says.
+      const bool ok = Send(tree, TVM_ENDEDITLABELNOW, VariantToBool(ArgOf(params, 1)) ? 1 : 0, nullptr) != 0;
+      SetFocus(tree);
+      answer.Flag(ok);
+      return S_OK;
+    }
     case kTreeViewHitTest: {
       const POINT point{VariantToInt(ArgOf(params, 0)), VariantToInt(ArgOf(params, 1))};
       const TreeHit hit = TreeHitTest(tree, point);
@@ -862,6 +878,8 @@ CQORDispatchEx* CreateTreeViewObject(HWND owner, HWND tree) {
       {u"Sort", kTreeViewSort},               {u"HitTest", kTreeViewHitTest},
       {u"RemoveItemChildren", kTreeViewRemoveItemChildren},
       {u"EnsureItemIsVisible", kTreeViewEnsureItemIsVisible},
+      {u"BeginItemLabelEdit", kTreeViewBeginItemLabelEdit},
+      {u"EndItemLabelEdit", kTreeViewEndItemLabelEdit},
       {u"SelectItemAsDropTarget", kTreeViewSelectItemAsDropTarget},
       {u"SetItemFirstVisible", kTreeViewSetItemFirstVisible},
       {u"ScrollToLastChild", kTreeViewScrollToLastChild},

@@ -45,6 +45,8 @@ enum TreeViewMember : DISPID {
   kTreeViewSet = 5,
   kTreeViewGet = 6,
   kTreeViewRedraw = 7,
+  kTreeViewBeginItemLabelEdit = 8,
+  kTreeViewEndItemLabelEdit = 9,
   kTreeViewEnsureItemIsVisible = 11,
   kTreeViewExpandItem = 12,
   kTreeViewCollapseItem = 13,

@@ -2,7 +2,10 @@
 // selection (the caret item), line geometry and hit testing, the user's
 // button and label clicks, and the deletion notices. Item handles are the
 // store's 32-bit ids.
+#include <plat/stdctl.h>
 #include <plat/treeview.h>
+
+#include "platform/controls/stdctl_common.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -27,6 +30,8 @@ struct TreeState {
   DWORD insertMarkColor = TREE_CLR_DEFAULT;
   DWORD insertMark = 0;  // item the insertion mark is at, 0 for none
   bool insertMarkAfter = false;
+  HWND edit = nullptr;  // the label edit while it runs
+  DWORD editItem = 0;
 };
 
 // Integral heights are kept to 16 bits, as the base height is.
@@ -227,6 +232,95 @@ void SetDropTarget(TreeState* s, DWORD id) {
   if (auto* now = s->store.Find(id)) now->state |= TVIS_DROPHILITED;
 }
 
+constexpr char kTreeEditProcProp[] = "TREEVIEW::EDITPROC";
+
+LRESULT SendTreeLabelNotice(HWND hwnd, UINT code, const TreeState& s, DWORD id, LPSTR text) {
+  NMTVDISPINFOA nm{};
+  nm.hdr.hwndFrom = hwnd;
+  nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  nm.hdr.code = code;
+  FillNoticeItem(s, id, &nm.item);
+  nm.item.mask |= TVIF_TEXT;
+  nm.item.pszText = text;
+  nm.item.cchTextMax = text != nullptr ? static_cast<int>(std::strlen(text)) + 1 : 0;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm)) : 0;
+}
+
+// Ends a running label edit; the edit goes first so that the focus it
+// loses on the way ends nothing twice.
+bool TreeEndEdit(HWND hwnd, TreeState* s, bool cancel) {
+  HWND edit = s->edit;
+  if (edit == nullptr) return false;
+  s->edit = nullptr;
+  std::string text;
+  if (!cancel) {
+    text.resize(static_cast<size_t>(std::max<LRESULT>(0, SendMessageA(edit, WM_GETTEXTLENGTH, 0, 0))) + 1);
+    GetWindowTextA(edit, text.data(), static_cast<int>(text.size()));
+    text.resize(std::strlen(text.c_str()));
+  }
+  DestroyWindow(edit);
+  const DWORD id = s->editItem;
+  if (s->store.Find(id) == nullptr) return true;  // the item went while it was edited
+  if (SendTreeLabelNotice(hwnd, TVN_ENDLABELEDITA, *s, id, cancel ? nullptr : text.data()) != 0 && !cancel &&
+      TreeOf(hwnd) == s) {
+    if (auto* item = s->store.Find(id)) item->text = text;
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  return true;
+}
+
+LRESULT TreeEditPrevious(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto previous = reinterpret_cast<WNDPROC>(GetPropA(edit, kTreeEditProcProp));
+  return previous != nullptr ? CallWindowProcA(previous, edit, msg, wParam, lParam)
+                             : DefWindowProcA(edit, msg, wParam, lParam);
+}
+
+LRESULT TreeEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
+  HWND tree = GetParent(edit);
+  TreeState* s = tree != nullptr ? TreeOf(tree) : nullptr;
+  if (s != nullptr && s->edit == edit) {
+    if (msg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
+      TreeEndEdit(tree, s, wParam == VK_ESCAPE);
+      return 0;
+    }
+    if (msg == WM_KILLFOCUS) {
+      TreeEditPrevious(edit, msg, wParam, lParam);
+      TreeEndEdit(tree, s, false);
+      return 0;
+    }
+  }
+  return TreeEditPrevious(edit, msg, wParam, lParam);
+}
+
+HWND TreeEditLabel(HWND hwnd, TreeState* s, DWORD id) {
+  TreeEndEdit(hwnd, s, true);
+  RECT line{};
+  if (s->store.Find(id) == nullptr || !LineRect(hwnd, *s, id, &line)) return nullptr;
+  const int left = ButtonLeft(hwnd, *s, id) + s->indent;
+  const std::string text = s->store.Find(id)->text;
+  HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, left,
+                              line.top, std::max(1, static_cast<int>(line.right) - left), line.bottom - line.top, hwnd,
+                              nullptr, nullptr, nullptr);
+  if (edit == nullptr) return nullptr;
+  SetPropA(edit, kTreeEditProcProp,
+           reinterpret_cast<HANDLE>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TreeEditProc))));
+  // The edit is the tree's while the begin notice runs.
+  s->edit = edit;
+  s->editItem = id;
+  std::string copy = text;
+  const bool refused = SendTreeLabelNotice(hwnd, TVN_BEGINLABELEDITA, *s, id, copy.data()) != 0;
+  if (!IsWindow(hwnd) || TreeOf(hwnd) != s || s->edit != edit) return nullptr;  // ended meanwhile
+  if (refused) {
+    s->edit = nullptr;
+    DestroyWindow(edit);
+    return nullptr;
+  }
+  SetFocus(edit);
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  return edit;
+}
+
 // The user's expansion: asked first, reported after.
 void UserToggle(HWND hwnd, TreeState* s, DWORD id) {
   const auto* item = s->store.Find(id);
@@ -311,6 +405,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(new TreeState));
       return TRUE;
     case WM_DESTROY:
+      TreeEndEdit(hwnd, s, true);
       // Every item is reported while the window still exists.
       s->deleting = 0;
       DeleteItems(hwnd, s, plat::kTreeItemRoot);
@@ -408,6 +503,15 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(hwnd, nullptr, TRUE);
       return old;
     }
+    case TVM_EDITLABELA:
+      return reinterpret_cast<LRESULT>(TreeEditLabel(hwnd, s, plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam))));
+    case TVM_GETEDITCONTROL:
+      return reinterpret_cast<LRESULT>(s->edit);
+    case TVM_ENDEDITLABELNOW:
+      return TreeEndEdit(hwnd, s, wParam != 0) ? TRUE : FALSE;
+    case WM_CANCELMODE:
+      TreeEndEdit(hwnd, s, true);
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
     case TVM_ENSUREVISIBLE:
       return ShowItem(hwnd, s, plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam)), false) ? TRUE : FALSE;
     case TVM_GETVISIBLECOUNT:
@@ -507,6 +611,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 namespace plat {
 
 BOOL RegisterTreeViewControlClass() {
+  if (!controls_detail::RegisterEdit()) return FALSE;
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS;

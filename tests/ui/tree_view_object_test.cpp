@@ -666,4 +666,40 @@ TEST_F(TreeViewObjectTest, TreeSettingsAndItemMarks) {
   link_.imageList = nullptr;
 }
 
+TEST_F(TreeViewObjectTest, LabelEditsAskTheEventsFirst) {
+  const DWORD a = Add(0, u"last", u"old", u"cust");
+  const VARIANT item = VInt(static_cast<LONG>(a));
+  // The before-event's false cancels: Success true, no edit window.
+  link_.answers[u"onbeforelabeledit"] = false;
+  auto refused = Call(kTreeViewBeginItemLabelEdit, {item});
+  EXPECT_TRUE(refused->Success());
+  EXPECT_EQ(refused->Int(u"ErrorCode"), 0);
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0), 0);
+  // Allowed: ErrorCode names the edit window.
+  link_.answers[u"onbeforelabeledit"] = true;
+  link_.answers[u"onafterlabeledit"] = true;
+  auto started = Call(kTreeViewBeginItemLabelEdit, {item});
+  EXPECT_FALSE(started->Success());
+  const auto edit = static_cast<LRESULT>(started->Int(u"ErrorCode"));
+  ASSERT_NE(edit, 0);
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0), edit);
+  SetWindowTextA(reinterpret_cast<HWND>(edit), "new");
+  link_.log.clear();
+  EXPECT_TRUE(Call(kTreeViewEndItemLabelEdit, {item, VBool(false)})->Success());
+  EXPECT_EQ(link_.log, "onafterlabeledit;");
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemtext"), item})->Text(u"Text"), "new");
+  // A cancel keeps the text; the after-event's false keeps it too.
+  Call(kTreeViewBeginItemLabelEdit, {item});
+  SetWindowTextA(reinterpret_cast<HWND>(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0)), "other");
+  EXPECT_TRUE(Call(kTreeViewEndItemLabelEdit, {item, VBool(true)})->Success());
+  link_.answers[u"onafterlabeledit"] = false;
+  Call(kTreeViewBeginItemLabelEdit, {item});
+  SetWindowTextA(reinterpret_cast<HWND>(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0)), "other");
+  EXPECT_TRUE(Call(kTreeViewEndItemLabelEdit, {item, VBool(false)})->Success());
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemtext"), item})->Text(u"Text"), "new");
+  // Nothing to end.
+  EXPECT_FALSE(Call(kTreeViewEndItemLabelEdit, {item, VBool(false)})->Success());
+  EXPECT_TRUE(Call(kTreeViewBeginItemLabelEdit, {VInt(0x7654)})->Success());
+}
+
 }  // namespace tree_view_object_test

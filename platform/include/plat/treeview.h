@@ -241,6 +241,22 @@ struct NMTREEVIEWA {
 // Colour of a tree part that was never set.
 #define TREE_CLR_DEFAULT 0xFF000000u
 
+// Label editing as in the list-view control: TVM_EDITLABELA (the item in
+// lParam) puts an "EDIT" child over the item's label and sends
+// TVN_BEGINLABELEDITA; Return or losing the focus end it with the text,
+// Escape, TVM_ENDEDITLABELNOW with a non-zero wParam, WM_CANCELMODE and a
+// new editing with a null text (TVM_ENDEDITLABELNOW with 0 keeps the text);
+// a non-zero answer to TVN_ENDLABELEDITA with a text sets the item's text.
+struct NMTVDISPINFOA {
+  NMHDR hdr;
+  TVITEMA item;
+};
+#define TVM_EDITLABELA (TVM_FIRST + 14)
+#define TVM_GETEDITCONTROL (TVM_FIRST + 15)
+#define TVM_ENDEDITLABELNOW (TVM_FIRST + 22)
+#define TVN_BEGINLABELEDITA (0u - 410u)
+#define TVN_ENDLABELEDITA (0u - 411u)
+
 #define TVN_SELCHANGINGA (0u - 401u)
 #define TVN_SELCHANGEDA (0u - 402u)
 #define TVN_ITEMEXPANDINGA (0u - 405u)

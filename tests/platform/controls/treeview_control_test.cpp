@@ -23,12 +23,22 @@ struct TreeParentLog {
   UINT vetoCode = 0;
   HWND deleteAgain = nullptr;  // a deletion notice that deletes again
   BOOL deleteAgainResult = -1;
+  std::vector<std::string> labels;  // "begin item text" / "end item text|null"
+  LRESULT beginAnswer = 0;
+  LRESULT endAnswer = 0;
 };
 TreeParentLog* g_tree = nullptr;
 
 LRESULT TreeParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY && g_tree != nullptr) {
     const auto* hdr = reinterpret_cast<const NMHDR*>(l);
+    if (hdr->code == TVN_BEGINLABELEDITA || hdr->code == TVN_ENDLABELEDITA) {
+      const auto* info = reinterpret_cast<const NMTVDISPINFOA*>(l);
+      const bool begin = hdr->code == TVN_BEGINLABELEDITA;
+      g_tree->labels.push_back(std::string(begin ? "begin " : "end ") + std::to_string(info->item.lParam) + " " +
+                               (info->item.pszText != nullptr ? info->item.pszText : "null"));
+      return begin ? g_tree->beginAnswer : g_tree->endAnswer;
+    }
     TreeNotice n{hdr->code, 0, 0, 0, 0};
     if (hdr->code != NM_CLICK && hdr->code != TVN_KEYDOWN) {
       const auto* nm = reinterpret_cast<const NMTREEVIEWA*>(l);
@@ -480,6 +490,54 @@ TEST_F(TreeViewControlTest, IndentTimesAndColoursAnswerTheOldValue) {
   }
   EXPECT_TRUE(SendMessageA(tree_, TVM_SETINSERTMARK, TRUE, reinterpret_cast<LPARAM>(h)));
   EXPECT_FALSE(SendMessageA(tree_, TVM_SETINSERTMARK, TRUE, reinterpret_cast<LPARAM>(plat::TreeItemHandle(0x999))));
+}
+
+TEST_F(TreeViewControlTest, LabelEditingThroughAnEditChild) {
+  const DWORD a = Add(0, TVI_LAST, "alpha", 7);
+  auto edit = [&] {
+    return reinterpret_cast<HWND>(
+        SendMessageA(tree_, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a))));
+  };
+  const struct {
+    const char* how;
+    LRESULT endAnswer;
+    const char* endLog;
+    const char* text;
+  } kEnds[] = {
+      {"return", 1, "end 7 new", "new"},       {"return", 0, "end 7 new", "alpha"},
+      {"escape", 1, "end 7 null", "alpha"},    {"now", 1, "end 7 new", "new"},
+      {"now-cancel", 1, "end 7 null", "alpha"}, {"focus", 1, "end 7 new", "new"},
+      {"cancelmode", 1, "end 7 null", "alpha"},
+  };
+  for (const auto& end : kEnds) {
+    TVITEMEXA reset{};
+    reset.mask = TVIF_TEXT;
+    reset.hItem = plat::TreeItemHandle(a);
+    reset.pszText = const_cast<char*>("alpha");
+    SendMessageA(tree_, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&reset));
+    log_.labels.clear();
+    log_.endAnswer = end.endAnswer;
+    HWND e = edit();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0), reinterpret_cast<LRESULT>(e));
+    EXPECT_EQ(GetFocus(), e);
+    SetWindowTextA(e, "new");
+    const std::string how = end.how;
+    if (how == "return" || how == "escape") SendMessageA(e, WM_KEYDOWN, how == "return" ? VK_RETURN : VK_ESCAPE, 0);
+    else if (how == "now" || how == "now-cancel") EXPECT_TRUE(SendMessageA(tree_, TVM_ENDEDITLABELNOW, how != "now", 0));
+    else if (how == "focus") SetFocus(parent_);
+    else SendMessageA(tree_, WM_CANCELMODE, 0, 0);
+    EXPECT_EQ(log_.labels, (std::vector<std::string>{"begin 7 alpha", end.endLog})) << how;
+    EXPECT_EQ(Text(a), end.text) << how;
+    EXPECT_FALSE(IsWindow(e)) << how;
+    EXPECT_EQ(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0), 0) << how;
+  }
+  EXPECT_FALSE(SendMessageA(tree_, TVM_ENDEDITLABELNOW, 0, 0));
+  log_.labels.clear();
+  log_.beginAnswer = 1;
+  EXPECT_EQ(edit(), nullptr);
+  EXPECT_EQ(log_.labels, (std::vector<std::string>{"begin 7 alpha"}));
+  EXPECT_EQ(SendMessageA(tree_, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(0x999))), 0);
 }
 
 }  // namespace treeview_control_test
