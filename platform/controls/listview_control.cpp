@@ -2,6 +2,7 @@
 // texts, states, the next-row search, the parameter search, columns kept
 // in a child header control, views, the callback sort and the deletion
 // notices.
+#include <plat/gdi.h>
 #include <plat/listview.h>
 #include <plat/stdctl.h>
 
@@ -202,6 +203,80 @@ HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
   SetFocus(edit);
   SendMessageA(edit, EM_SETSEL, 0, -1);
   return edit;
+}
+
+constexpr DWORD kListHighlight = 0x00D77800;  // RGB(0, 120, 215)
+constexpr DWORD kListHighlightText = 0x00FFFFFF;
+
+LRESULT SendCustomDraw(HWND hwnd, NMLVCUSTOMDRAW* cd, DWORD stage) {
+  cd->nmcd.hdr.hwndFrom = hwnd;
+  cd->nmcd.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  cd->nmcd.hdr.code = NM_CUSTOMDRAW;
+  cd->nmcd.dwDrawStage = stage;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, cd->nmcd.hdr.idFrom, reinterpret_cast<LPARAM>(cd)) : 0;
+}
+
+void ListPaintRow(HDC dc, const RECT& label, const std::string& text, DWORD color, DWORD background) {
+  HBRUSH fill = CreateSolidBrush(background);
+  FillRect(dc, &label, fill);
+  DeleteObject(fill);
+  if (text.empty()) return;
+  SIZE ext{};
+  GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &ext);
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, label.left, label.top, label.right, label.bottom);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, color);
+  TextOutA(dc, label.left + 2, label.top + (label.bottom - label.top - ext.cy) / 2, text.data(),
+           static_cast<int>(text.size()));
+  RestoreDC(dc, saved);
+}
+
+void ListPaint(HWND hwnd, ListState* s, HDC dc) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  HBRUSH back = CreateSolidBrush(s->background);
+  FillRect(dc, &client, back);
+  DeleteObject(back);
+  NMLVCUSTOMDRAW cd{};
+  cd.nmcd.hdc = dc;
+  cd.nmcd.rc = client;
+  const LRESULT want = SendCustomDraw(hwnd, &cd, CDDS_PREPAINT);
+  if (ListOf(hwnd) != s || (want & CDRF_SKIPDEFAULT)) return;
+  for (int row = std::max(0, s->top);; ++row) {
+    RECT bounds{};
+    RECT label{};
+    if (!ListRowRect(hwnd, s, row, LVIR_BOUNDS, &bounds) || bounds.top >= client.bottom) break;
+    ListRowRect(hwnd, s, row, LVIR_LABEL, &label);
+    const plat::ListRowStore::Row* at = s->rows.At(row);
+    const bool selected = (at->state & LVIS_SELECTED) != 0;
+    NMLVCUSTOMDRAW item{};
+    item.nmcd.hdc = dc;
+    item.nmcd.rc = bounds;
+    item.nmcd.dwItemSpec = static_cast<DWORD_PTR>(row);
+    item.nmcd.uItemState = (selected ? CDIS_SELECTED : 0u) | ((at->state & LVIS_FOCUSED) ? CDIS_FOCUS : 0u);
+    item.nmcd.lItemlParam = at->param;
+    item.clrText = selected ? kListHighlightText : s->text;
+    item.clrTextBk = selected ? kListHighlight : s->textBackground;
+    LRESULT itemWant = CDRF_DODEFAULT;
+    if (want & CDRF_NOTIFYITEMDRAW) {
+      itemWant = SendCustomDraw(hwnd, &item, CDDS_ITEMPREPAINT);
+      if (ListOf(hwnd) != s) return;
+    }
+    if (!(itemWant & CDRF_SKIPDEFAULT) && s->rows.At(row) != nullptr)
+      ListPaintRow(dc, label, s->rows.Text(row, 0), item.clrText, item.clrTextBk);
+    if (itemWant & CDRF_NOTIFYPOSTPAINT) {
+      SendCustomDraw(hwnd, &item, CDDS_ITEMPOSTPAINT);
+      if (ListOf(hwnd) != s) return;
+    }
+  }
+  if (want & CDRF_NOTIFYPOSTPAINT) {
+    NMLVCUSTOMDRAW done{};
+    done.nmcd.hdc = dc;
+    done.nmcd.rc = client;
+    SendCustomDraw(hwnd, &done, CDDS_POSTPAINT);
+  }
 }
 
 // A left click selects the row under the point alone.
@@ -471,6 +546,15 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       ListClickSelect(hwnd, s, lParam);
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      if (HDC dc = BeginPaint(hwnd, &ps)) ListPaint(hwnd, s, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      if (wParam != 0) ListPaint(hwnd, s, reinterpret_cast<HDC>(wParam));
       return 0;
     case LVM_EDITLABELA:
       return reinterpret_cast<LRESULT>(ListEditLabel(hwnd, s, static_cast<int>(wParam)));

@@ -2,11 +2,14 @@
 // columns in the child header, views, the callback sort and the deletion
 // notices (all rows, and at destruction).
 #include <gtest/gtest.h>
+#include <plat/gdi.h>
 #include <plat/listview.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "tests/testing/dib.h"
 
 namespace listview_control_test {
 
@@ -23,12 +26,27 @@ struct ListParentLog {
   LRESULT beginAnswer = 0;
   LRESULT endAnswer = 0;
   std::vector<std::string> labels;  // "begin row param text" / "end row param text|null"
+  std::vector<std::string> draws;   // "stage row"
+  LRESULT prepaintAnswer = CDRF_DODEFAULT;
+  LRESULT itemAnswer = CDRF_DODEFAULT;
 };
 ListParentLog* g_list = nullptr;
 
 LRESULT ListParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY && g_list != nullptr) {
     const auto* hdr = reinterpret_cast<const NMHDR*>(l);
+    if (hdr->code == NM_CUSTOMDRAW) {
+      auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(l);
+      const DWORD stage = cd->nmcd.dwDrawStage;
+      g_list->draws.push_back(std::to_string(stage) + " " +
+                              std::to_string(stage & CDDS_ITEM ? static_cast<int>(cd->nmcd.dwItemSpec) : -1));
+      if (stage == CDDS_PREPAINT) return g_list->prepaintAnswer;
+      if (stage == CDDS_ITEMPREPAINT) {
+        if (cd->nmcd.dwItemSpec == 1) cd->clrTextBk = 0x000000FF;  // red
+        return g_list->itemAnswer;
+      }
+      return 0;
+    }
     if (hdr->code == LVN_BEGINLABELEDITA || hdr->code == LVN_ENDLABELEDITA) {
       const auto* info = reinterpret_cast<const NMLVDISPINFOA*>(l);
       const bool begin = hdr->code == LVN_BEGINLABELEDITA;
@@ -427,6 +445,59 @@ TEST_F(ListViewControlTest, LabelEditingThroughAnEditChild) {
   ASSERT_NE(e, nullptr);
   DestroyWindow(list_);
   EXPECT_FALSE(IsWindow(e));
+}
+
+TEST_F(ListViewControlTest, PaintingAsksTheParentPerStage) {
+  for (int i = 0; i < 3; ++i) Add(i, "", i + 1);
+  SetState(2, LVIS_SELECTED, LVIS_SELECTED);
+  uint32_t* px = nullptr;
+  HBITMAP dib = qorhs::testing::Dib32(300, 200, &px);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  auto paint = [&] {
+    log_.draws.clear();
+    SendMessageA(list_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  };
+  // The pixel at the middle of a row's label, as 0xRRGGBB.
+  auto at = [&](int row) { return px[(row * 20 + 10) * 300 + 150] & 0xFFFFFF; };
+  const struct {
+    LRESULT prepaint, item;
+    std::vector<std::string> draws;
+    uint32_t row0, row1, row2;
+  } kCases[] = {
+      // Default: one stage, white rows and the highlight for the selection.
+      {CDRF_DODEFAULT, CDRF_DODEFAULT, {"1 -1"}, 0xFFFFFF, 0xFFFFFF, 0x0078D7},
+      // Per row: the parent's colour shows.
+      {CDRF_NOTIFYITEMDRAW, CDRF_DODEFAULT, {"1 -1", "65537 0", "65537 1", "65537 2"}, 0xFFFFFF, 0xFF0000, 0x0078D7},
+      {CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT, CDRF_NOTIFYPOSTPAINT,
+       {"1 -1", "65537 0", "65538 0", "65537 1", "65538 1", "65537 2", "65538 2", "2 -1"}, 0xFFFFFF, 0xFF0000,
+       0x0078D7},
+      // Skipped rows keep the background; a skipped painting has no rows.
+      {CDRF_NOTIFYITEMDRAW, CDRF_SKIPDEFAULT, {"1 -1", "65537 0", "65537 1", "65537 2"}, 0xFFFFFF, 0xFFFFFF,
+       0xFFFFFF},
+      {CDRF_SKIPDEFAULT, CDRF_DODEFAULT, {"1 -1"}, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
+  };
+  for (const auto& c : kCases) {
+    log_.prepaintAnswer = c.prepaint;
+    log_.itemAnswer = c.item;
+    paint();
+    EXPECT_EQ(log_.draws, c.draws) << c.prepaint << "/" << c.item;
+    EXPECT_EQ(at(0), c.row0) << c.prepaint << "/" << c.item;
+    EXPECT_EQ(at(1), c.row1) << c.prepaint << "/" << c.item;
+    EXPECT_EQ(at(2), c.row2) << c.prepaint << "/" << c.item;
+  }
+  // Rows scrolled out of view are not painted.
+  for (int i = 3; i < 30; ++i) Add(i, "", i + 1);
+  SendMessageA(list_, LVM_ENSUREVISIBLE, 29, FALSE);
+  log_.prepaintAnswer = CDRF_NOTIFYITEMDRAW;
+  log_.itemAnswer = CDRF_DODEFAULT;
+  paint();
+  ASSERT_EQ(log_.draws.size(), 11u);
+  EXPECT_EQ(log_.draws[1], "65537 20");
+  EXPECT_EQ(log_.draws[10], "65537 29");
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
 }
 
 }  // namespace listview_control_test
