@@ -14,6 +14,7 @@
 #include "core/variant.h"
 #include "script/return_data.h"
 #include "ui/list_items.h"
+#include "ui/list_view_object.h"
 #include "ui/tree_items.h"
 
 namespace {
@@ -306,6 +307,8 @@ LRESULT HandleControlNotify(ControlEventSink* sink, const NMHDR* notice, BOOL* p
     }
     return LabelEditEnd(sink, info->item.pszText, custom.c_str(), sender, LabelOwner::TreeItem, item);
   }
+  if (kind == ControlKind::List && notice->code == NM_CUSTOMDRAW)
+    return ListCustomDraw(sender, reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(notice)));
   if (kind == ControlKind::List && notice->code == LVN_COLUMNCLICK) {
     JSARRAY data;
     QORArgListAddInt(&data, reinterpret_cast<const NMLISTVIEW*>(notice)->iSubItem, QORARG_END);

@@ -25,6 +25,9 @@
 namespace list_view_object {
 
 constexpr LONG kOk = 0;
+constexpr DWORD kFontDefaultCharset = 1;
+constexpr DWORD kFontDevicePrecision = 5;
+constexpr DWORD kFontClearType = 5;
 constexpr LONG kFailed = 2;
 
 std::mutex& LinksLock() {
@@ -565,6 +568,60 @@ LRESULT ListClickHandler(ControlEventSink* sink, UINT msg, HWND list, WNDPROC pr
   JSARRAY data;
   if (sink != nullptr) sink->Post(list, u"onitemdblclick", SelectedIds(list, &data));
   return control();
+}
+
+LRESULT ListCustomDraw(HWND list, NMLVCUSTOMDRAW* draw) {
+  if (draw == nullptr) return CDRF_SKIPDEFAULT;
+  const DWORD stage = draw->nmcd.dwDrawStage;
+  if (stage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+  if (stage != CDDS_ITEMPREPAINT && stage != CDDS_ITEMPOSTPAINT) return CDRF_SKIPDEFAULT;
+  ListViewItem* record = ListViewItemFromId(static_cast<DWORD>(draw->nmcd.lItemlParam));
+  // A row without a record is the control's alone.
+  if (record == nullptr) return stage == CDDS_ITEMPREPAINT ? CDRF_DODEFAULT : CDRF_SKIPDEFAULT;
+  HDC dc = draw->nmcd.hdc;
+  if (stage == CDDS_ITEMPREPAINT) {
+    if (record->fontFace[0] != 0) {
+      HFONT font = CreateFontA(-record->fontSize, 0, 0, 0, record->fontWeight, record->italic, record->underline,
+                               record->strikeOut, list_view_object::kFontDefaultCharset, list_view_object::kFontDevicePrecision, 0,
+                               list_view_object::kFontClearType, 0,
+                               record->fontFace);
+      if (font != nullptr) {
+        record->font = font;
+        record->previousFont = SelectObject(dc, font);
+      }
+    }
+    if (record->textColor != 0) draw->clrText = record->textColor;
+    if (record->textBackground != 0) draw->clrTextBk = record->textBackground;
+    return CDRF_NOTIFYPOSTPAINT;
+  }
+  const int row = static_cast<int>(draw->nmcd.dwItemSpec);
+  RECT icon{LVIR_ICON, 0, 0, 0};
+  if (SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&icon)) &&
+      icon.right > icon.left) {
+    HBRUSH back = CreateSolidBrush(static_cast<COLORREF>(SendMessageA(list, LVM_GETBKCOLOR, 0, 0)));
+    FillRect(dc, &icon, back);
+    DeleteObject(back);
+    ListViewBehaviorLink* link = ListViewBehaviorOf(list);
+    if (link != nullptr && record->checkBox) {
+      const RECT square{icon.left, icon.top, icon.left + 16, icon.top + 16};
+      link->PaintCheckBox(dc, square, record->checked != 0);
+    }
+    if (link != nullptr && record->imageList != nullptr) {
+      LONG width = 0;
+      LONG height = 0;
+      list_view_object::FrameSize(link, record->imageList, &width, &height);
+      const int x = static_cast<int>(icon.right - width) - 2;
+      const int y = static_cast<int>(icon.top + (icon.bottom - icon.top - height) / 2) - 2;
+      link->DrawImageCell(dc, record->imageList, record->imageIndex, x, y);
+    }
+  }
+  if (record->font != nullptr) {
+    SelectObject(dc, static_cast<HGDIOBJ>(record->previousFont));
+    DeleteObject(static_cast<HGDIOBJ>(record->font));
+    record->font = nullptr;
+    record->previousFont = nullptr;
+  }
+  return CDRF_SKIPDEFAULT;
 }
 
 void ListViewSetBehavior(HWND list, ListViewBehaviorLink* link) {

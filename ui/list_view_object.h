@@ -5,6 +5,8 @@
 // Integer members answer 0 for success and 2 for failure; reading members
 // answer arrays whose first element is 0, or [104] when nothing was found.
 #pragma once
+#include <plat/gdi.h>
+#include <plat/listview.h>
 #include <plat/ole.h>
 #include <plat/types.h>
 #include <plat/user.h>
@@ -31,6 +33,12 @@ class ListViewBehaviorLink {
     (void)height;
     return false;
   }
+  // Paints the row's check box (the list's check-box skin in its
+  // "selected" or "default" state set) into the 16 x 16 square.
+  virtual void PaintCheckBox(HDC dc, const RECT& square, bool checked) = 0;
+  // Draws one cell of an image-list object with its top-left corner at
+  // (x, y).
+  virtual void DrawImageCell(HDC dc, IUnknown* images, LONG index, int x, int y) = 0;
 };
 
 // Links a list window to its behaviour (null unlinks). A list without a
@@ -85,6 +93,14 @@ CQORDispatchEx* CreateListViewObject(HWND owner, HWND list);
 // "onitemdblclick" first; both carry 0 and the ids of the selected rows.
 // Other messages go to the previous procedure. sink may be null.
 LRESULT ListClickHandler(ControlEventSink* sink, UINT msg, HWND list, WNDPROC previous, WPARAM wParam, LPARAM lParam);
+
+// The custom-draw answer for a list row stage (NM_CUSTOMDRAW from the
+// list). Before painting: every row. Before a row with a record: the
+// record's font (when it names a face) is selected for the row and its
+// colours replace the row's; after the row: the icon part is filled with
+// the list's background, the check box and the image cell are painted, and
+// the row's font goes. Other stages skip the default painting.
+LRESULT ListCustomDraw(HWND list, NMLVCUSTOMDRAW* draw);
 
 namespace QORListView {
 HRESULT LookupName(CQORDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id);

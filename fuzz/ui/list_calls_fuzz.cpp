@@ -52,6 +52,8 @@ class ListFuzzLink final : public ListViewBehaviorLink {
     *height = static_cast<LONG>(g_listIn->Next() % 40) - 2;
     return true;
   }
+  void PaintCheckBox(HDC, const RECT&, bool) override {}
+  void DrawImageCell(HDC, IUnknown*, LONG, int, int) override {}
   IUnknown* images = nullptr;
 };
 

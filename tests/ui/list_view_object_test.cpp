@@ -24,6 +24,11 @@
 #include "ui/header_members.h"
 #include "ui/list_items.h"
 
+#include <plat/gdi.h>
+#include <plat/testing/gdi.h>
+
+#include "tests/testing/dib.h"
+
 namespace list_view_object_test {
 
 class Link final : public ListViewBehaviorLink {
@@ -41,8 +46,21 @@ class Link final : public ListViewBehaviorLink {
     *height = cellHeight;
     return true;
   }
+  // The box as a solid square: green when checked, blue when not.
+  void PaintCheckBox(HDC dc, const RECT& square, bool checked) override {
+    HBRUSH b = CreateSolidBrush(checked ? 0x0000FF00 : 0x00FF0000);
+    FillRect(dc, &square, b);
+    DeleteObject(b);
+    boxes.push_back(square);
+  }
+  void DrawImageCell(HDC, IUnknown* images, LONG index, int x, int y) override {
+    cells.push_back(std::to_string(index) + "@" + std::to_string(x) + "," + std::to_string(y) +
+                    (images == imageList ? "" : "?"));
+  }
   std::function<void(HWND)> onCompare;
   IUnknown* imageList = nullptr;
+  std::vector<RECT> boxes;
+  std::vector<std::string> cells;
   LONG cellWidth = 0;
   LONG cellHeight = 0;
 };
@@ -576,6 +594,96 @@ TEST_F(ListViewObjectTest, LabelEditVetoPrefillAndKeep) {
   EXPECT_EQ(Call(kListViewBeginItemLabelEdit, {VInt(1)}), "0");
   EXPECT_EQ(sink.log, "");
   g_notifySink = nullptr;
+}
+
+TEST_F(ListViewObjectTest, RowsPaintFontsColoursBoxesAndImages) {
+  plat::testing::UseTestFont testFont;
+  ClickSink events;
+  g_notifySink = &events;
+  // Icon view; the box and a 32-pixel image make the icon column 52 wide.
+  const DWORD a = Add(0, u"a", u"", u"checkbox checked");
+  const DWORD b = AddWith(1, u"checkbox", Images(32, 16));
+  const DWORD c = Add(2, u"c");
+  EXPECT_EQ(Call(kListViewSetItemColor, {Id(c), VStr(u"#ff0000"), VStr(u"")}), "0");
+  EXPECT_EQ(Call(kListViewSetItemFont, {Id(b), VStr(u"QORHS Test"), VInt(12), VInt(700), VBool(false), VBool(false),
+                                        VBool(false)}),
+            "0");
+  EXPECT_EQ(Call(kListViewSetItemFont, {Id(a), VStr(u""), VInt(30), VInt(400), VBool(false), VBool(false),
+                                        VBool(false)}),
+            "0");
+  uint32_t* px = nullptr;
+  HBITMAP dib = qorhs::testing::Dib32(300, 300, &px);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ oldBitmap = SelectObject(dc, dib);
+  HFONT controlFont = CreateFontA(-10, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "QORHS Test");
+  HGDIOBJ oldFont = SelectObject(dc, controlFont);
+  // The font in force while each row is painted by default.
+  SendMessageA(list_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  auto pixel = [&](int x, int y) { return px[y * 300 + x] & 0xFFFFFF; };
+  // Boxes at the icon column's top-left corner, green for the checked row.
+  ASSERT_EQ(link_.boxes.size(), 2u);
+  EXPECT_EQ(link_.boxes[0].left, 0);
+  EXPECT_EQ(link_.boxes[0].top, 0);
+  EXPECT_EQ(link_.boxes[1].top, 20);
+  EXPECT_EQ(pixel(8, 8), 0x00FF00u);
+  EXPECT_EQ(pixel(8, 28), 0x0000FFu);
+  // The box column's rest is filled with the list's background.
+  EXPECT_EQ(pixel(30, 50), 0xFFFFFFu);
+  // The image: against the icon part's right edge (52), centred, 2 up and left.
+  EXPECT_EQ(link_.cells, (std::vector<std::string>{"3@18,20"}));
+  // Row c's own text background.
+  EXPECT_EQ(pixel(200, 50), 0xFF0000u);
+  // Every row's font went with the row: the control's font is back.
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), controlFont);
+  // The record's font is only held while its row paints.
+  EXPECT_EQ(ListViewItemFromId(b)->font, nullptr);
+  EXPECT_EQ(ListViewItemFromId(a)->font, nullptr);
+  SelectObject(dc, oldFont);
+  DeleteObject(controlFont);
+  SelectObject(dc, oldBitmap);
+  DeleteDC(dc);
+  DeleteObject(dib);
+  g_notifySink = nullptr;
+}
+
+TEST_F(ListViewObjectTest, RowFontIsSelectedOnlyForItsRow) {
+  const DWORD a = Add(0, u"a");
+  const DWORD b = Add(1, u"b");
+  EXPECT_EQ(Call(kListViewSetItemFont, {Id(b), VStr(u"QORHS Test"), VInt(12), VInt(700), VBool(true), VBool(false),
+                                        VBool(false)}),
+            "0");
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT controlFont = CreateFontA(-10, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "QORHS Test");
+  HGDIOBJ oldFont = SelectObject(dc, controlFont);
+  auto stage = [&](DWORD which, DWORD id, int row) {
+    NMLVCUSTOMDRAW cd{};
+    cd.nmcd.dwDrawStage = which;
+    cd.nmcd.hdc = dc;
+    cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(row);
+    cd.nmcd.lItemlParam = static_cast<LPARAM>(id);
+    return ListCustomDraw(list_, &cd);
+  };
+  EXPECT_EQ(stage(CDDS_PREPAINT, 0, 0), static_cast<LRESULT>(CDRF_NOTIFYITEMDRAW));
+  // An empty face keeps the control's font.
+  EXPECT_EQ(stage(CDDS_ITEMPREPAINT, a, 0), static_cast<LRESULT>(CDRF_NOTIFYPOSTPAINT));
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), controlFont);
+  EXPECT_EQ(stage(CDDS_ITEMPOSTPAINT, a, 0), static_cast<LRESULT>(CDRF_SKIPDEFAULT));
+  EXPECT_EQ(stage(CDDS_ITEMPREPAINT, b, 1), static_cast<LRESULT>(CDRF_NOTIFYPOSTPAINT));
+  HGDIOBJ rowFont = GetCurrentObject(dc, OBJ_FONT);
+  EXPECT_NE(rowFont, controlFont);
+  LOGFONTA lf{};
+  ASSERT_NE(GetObjectA(rowFont, sizeof lf, &lf), 0);
+  EXPECT_EQ(lf.lfHeight, -12);
+  EXPECT_EQ(lf.lfWeight, 700);
+  EXPECT_NE(lf.lfItalic, 0);
+  EXPECT_EQ(stage(CDDS_ITEMPOSTPAINT, b, 1), static_cast<LRESULT>(CDRF_SKIPDEFAULT));
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), controlFont);
+  // Rows without a record are the control's; other stages skip.
+  EXPECT_EQ(stage(CDDS_ITEMPREPAINT, 1, 0), static_cast<LRESULT>(CDRF_DODEFAULT));
+  EXPECT_EQ(stage(CDDS_POSTPAINT, 0, 0), static_cast<LRESULT>(CDRF_SKIPDEFAULT));
+  SelectObject(dc, oldFont);
+  DeleteObject(controlFont);
+  DeleteDC(dc);
 }
 
 }  // namespace list_view_object_test
