@@ -2,6 +2,7 @@
 // selection (the caret item), line geometry and hit testing, the user's
 // button and label clicks, and the deletion notices. Item handles are the
 // store's 32-bit ids.
+#include <plat/gdi.h>
 #include <plat/stdctl.h>
 #include <plat/treeview.h>
 
@@ -321,6 +322,86 @@ HWND TreeEditLabel(HWND hwnd, TreeState* s, DWORD id) {
   return edit;
 }
 
+LRESULT SendTreeCustomDraw(HWND hwnd, NMTVCUSTOMDRAW* cd, DWORD stage) {
+  cd->nmcd.hdr.hwndFrom = hwnd;
+  cd->nmcd.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  cd->nmcd.hdr.code = NM_CUSTOMDRAW;
+  cd->nmcd.dwDrawStage = stage;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, cd->nmcd.hdr.idFrom, reinterpret_cast<LPARAM>(cd)) : 0;
+}
+
+void TreePaintLine(HDC dc, const RECT& label, const std::string& text, DWORD color, DWORD background) {
+  HBRUSH fill = CreateSolidBrush(background);
+  FillRect(dc, &label, fill);
+  DeleteObject(fill);
+  if (text.empty()) return;
+  SIZE ext{};
+  GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &ext);
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, label.left, label.top, label.right, label.bottom);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, color);
+  TextOutA(dc, label.left + 2, label.top + (label.bottom - label.top - ext.cy) / 2, text.data(),
+           static_cast<int>(text.size()));
+  RestoreDC(dc, saved);
+}
+
+void TreePaint(HWND hwnd, TreeState* s, HDC dc) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  HBRUSH back = CreateSolidBrush(0x00FFFFFF);
+  FillRect(dc, &client, back);
+  DeleteObject(back);
+  NMTVCUSTOMDRAW cd{};
+  cd.nmcd.hdc = dc;
+  cd.nmcd.rc = client;
+  const LRESULT want = SendTreeCustomDraw(hwnd, &cd, CDDS_PREPAINT);
+  if (TreeOf(hwnd) != s || (want & CDRF_SKIPDEFAULT)) return;
+  // The lines in view, read once: a notice may change the tree, and the
+  // walk then stops at the first item that went.
+  const std::vector<DWORD> lines = s->store.VisibleLines();
+  long long top = 0;
+  for (size_t i = static_cast<size_t>(std::max(0, s->topLine)); i < lines.size() && top < client.bottom; ++i) {
+    const auto* item = s->store.Find(lines[i]);
+    if (item == nullptr) break;
+    const RECT line{client.left, ClampY(top), client.right, ClampY(top + item->height)};
+    top += item->height;
+    const bool selected = (item->state & plat::kTreeItemSelected) != 0;
+    NMTVCUSTOMDRAW it{};
+    it.nmcd.hdc = dc;
+    it.nmcd.rc = line;
+    it.nmcd.dwItemSpec = static_cast<DWORD_PTR>(lines[i]);
+    it.nmcd.uItemState = selected ? CDIS_SELECTED : 0u;
+    it.nmcd.lItemlParam = item->param;
+    it.iLevel = Level(*s, lines[i]);
+    it.clrText = selected ? 0x00FFFFFFu : 0u;
+    it.clrTextBk = selected ? 0x00D77800u : 0x00FFFFFFu;
+    LRESULT itemWant = CDRF_DODEFAULT;
+    if (want & CDRF_NOTIFYITEMDRAW) {
+      itemWant = SendTreeCustomDraw(hwnd, &it, CDDS_ITEMPREPAINT);
+      if (TreeOf(hwnd) != s) return;
+    }
+    const auto* still = s->store.Find(lines[i]);
+    if (still == nullptr) break;
+    if (!(itemWant & CDRF_SKIPDEFAULT)) {
+      RECT label = line;
+      label.left = ButtonLeft(hwnd, *s, lines[i]) + s->indent;
+      TreePaintLine(dc, label, still->text, it.clrText, it.clrTextBk);
+    }
+    if (itemWant & CDRF_NOTIFYPOSTPAINT) {
+      SendTreeCustomDraw(hwnd, &it, CDDS_ITEMPOSTPAINT);
+      if (TreeOf(hwnd) != s) return;
+    }
+  }
+  if (want & CDRF_NOTIFYPOSTPAINT) {
+    NMTVCUSTOMDRAW done{};
+    done.nmcd.hdc = dc;
+    done.nmcd.rc = client;
+    SendTreeCustomDraw(hwnd, &done, CDDS_POSTPAINT);
+  }
+}
+
 // The user's expansion: asked first, reported after.
 void UserToggle(HWND hwnd, TreeState* s, DWORD id) {
   const auto* item = s->store.Find(id);
@@ -503,6 +584,15 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(hwnd, nullptr, TRUE);
       return old;
     }
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      if (HDC dc = BeginPaint(hwnd, &ps)) TreePaint(hwnd, s, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      if (wParam != 0) TreePaint(hwnd, s, reinterpret_cast<HDC>(wParam));
+      return 0;
     case TVM_EDITLABELA:
       return reinterpret_cast<LRESULT>(TreeEditLabel(hwnd, s, plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam))));
     case TVM_GETEDITCONTROL:

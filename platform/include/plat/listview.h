@@ -226,7 +226,7 @@ struct NMLVDISPINFOA {
 #define LVN_BEGINLABELEDITA (0u - 105u)
 #define LVN_ENDLABELEDITA (0u - 106u)
 
-// Custom draw: WM_PAINT and WM_PRINTCLIENT (wParam the HDC) fill the
+// Custom draw (the stages and answers in <plat/treeview.h>): WM_PAINT and WM_PRINTCLIENT (wParam the HDC) fill the
 // client area with the background colour and send NM_CUSTOMDRAW with
 // CDDS_PREPAINT; CDRF_SKIPDEFAULT ends the painting there,
 // CDRF_NOTIFYITEMDRAW asks for CDDS_ITEMPREPAINT per row in view (its
@@ -235,29 +235,6 @@ struct NMLVDISPINFOA {
 // CDRF_NOTIFYPOSTPAINT for CDDS_POSTPAINT at the end. A row's default
 // painting fills its label part with the text background (selected rows
 // in the highlight colour) and writes the item text.
-#ifndef NM_CUSTOMDRAW
-#define NM_CUSTOMDRAW (0u - 12u)
-#endif
-#define CDDS_PREPAINT 0x00000001u
-#define CDDS_POSTPAINT 0x00000002u
-#define CDDS_ITEM 0x00010000u
-#define CDDS_ITEMPREPAINT (CDDS_ITEM | CDDS_PREPAINT)
-#define CDDS_ITEMPOSTPAINT (CDDS_ITEM | CDDS_POSTPAINT)
-#define CDRF_DODEFAULT 0x00000000u
-#define CDRF_SKIPDEFAULT 0x00000004u
-#define CDRF_NOTIFYPOSTPAINT 0x00000010u
-#define CDRF_NOTIFYITEMDRAW 0x00000020u
-#define CDIS_SELECTED 0x0001u
-#define CDIS_FOCUS 0x0010u
-struct NMCUSTOMDRAW {
-  NMHDR hdr;
-  DWORD dwDrawStage;
-  HDC hdc;
-  RECT rc;
-  DWORD_PTR dwItemSpec;
-  UINT uItemState;
-  LPARAM lItemlParam;
-};
 struct NMLVCUSTOMDRAW {
   NMCUSTOMDRAW nmcd;
   DWORD clrText;    // 0x00BBGGRR

@@ -257,6 +257,44 @@ struct NMTVDISPINFOA {
 #define TVN_BEGINLABELEDITA (0u - 410u)
 #define TVN_ENDLABELEDITA (0u - 411u)
 
+// Custom-draw stages and answers of the list and tree controls.
+#ifndef NM_CUSTOMDRAW
+#define NM_CUSTOMDRAW (0u - 12u)
+#endif
+#define CDDS_PREPAINT 0x00000001u
+#define CDDS_POSTPAINT 0x00000002u
+#define CDDS_ITEM 0x00010000u
+#define CDDS_ITEMPREPAINT (CDDS_ITEM | CDDS_PREPAINT)
+#define CDDS_ITEMPOSTPAINT (CDDS_ITEM | CDDS_POSTPAINT)
+#define CDRF_DODEFAULT 0x00000000u
+#define CDRF_SKIPDEFAULT 0x00000004u
+#define CDRF_NOTIFYPOSTPAINT 0x00000010u
+#define CDRF_NOTIFYITEMDRAW 0x00000020u
+#define CDIS_SELECTED 0x0001u
+#define CDIS_FOCUS 0x0010u
+struct NMCUSTOMDRAW {
+  NMHDR hdr;
+  DWORD dwDrawStage;
+  HDC hdc;
+  RECT rc;
+  DWORD_PTR dwItemSpec;
+  UINT uItemState;
+  LPARAM lItemlParam;
+};
+// Tree custom draw: WM_PAINT and WM_PRINTCLIENT (wParam the HDC) fill the
+// client area white and send NM_CUSTOMDRAW with CDDS_PREPAINT; with
+// CDRF_NOTIFYITEMDRAW each line in view gets CDDS_ITEMPREPAINT (dwItemSpec
+// the item, rc its line, iLevel its depth); CDRF_SKIPDEFAULT leaves the
+// line unpainted, else its label is filled with clrTextBk and its text
+// written in clrText; CDRF_NOTIFYPOSTPAINT asks for the post stages as in
+// the list.
+struct NMTVCUSTOMDRAW {
+  NMCUSTOMDRAW nmcd;
+  DWORD clrText;    // 0x00BBGGRR
+  DWORD clrTextBk;  // 0x00BBGGRR
+  int iLevel;
+};
+
 #define TVN_SELCHANGINGA (0u - 401u)
 #define TVN_SELCHANGEDA (0u - 402u)
 #define TVN_ITEMEXPANDINGA (0u - 405u)

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <plat/gdi.h>
+
+#include "tests/testing/dib.h"
+
 namespace treeview_control_test {
 
 struct TreeNotice {
@@ -26,12 +30,29 @@ struct TreeParentLog {
   std::vector<std::string> labels;  // "begin item text" / "end item text|null"
   LRESULT beginAnswer = 0;
   LRESULT endAnswer = 0;
+  std::vector<std::string> draws;  // "stage item level"
+  LRESULT prepaintAnswer = CDRF_DODEFAULT;
+  LRESULT itemAnswer = CDRF_DODEFAULT;
+  DWORD redItem = 0;  // painted with a red text background
 };
 TreeParentLog* g_tree = nullptr;
 
 LRESULT TreeParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY && g_tree != nullptr) {
     const auto* hdr = reinterpret_cast<const NMHDR*>(l);
+    if (hdr->code == NM_CUSTOMDRAW) {
+      auto* cd = reinterpret_cast<NMTVCUSTOMDRAW*>(l);
+      const DWORD stage = cd->nmcd.dwDrawStage;
+      const bool item = (stage & CDDS_ITEM) != 0;
+      g_tree->draws.push_back(std::to_string(stage) + " " + std::to_string(item ? cd->nmcd.dwItemSpec : 0) + " " +
+                              std::to_string(item ? cd->iLevel : -1));
+      if (stage == CDDS_PREPAINT) return g_tree->prepaintAnswer;
+      if (stage == CDDS_ITEMPREPAINT) {
+        if (cd->nmcd.dwItemSpec == g_tree->redItem) cd->clrTextBk = 0x000000FF;
+        return g_tree->itemAnswer;
+      }
+      return 0;
+    }
     if (hdr->code == TVN_BEGINLABELEDITA || hdr->code == TVN_ENDLABELEDITA) {
       const auto* info = reinterpret_cast<const NMTVDISPINFOA*>(l);
       const bool begin = hdr->code == TVN_BEGINLABELEDITA;
@@ -538,6 +559,54 @@ TEST_F(TreeViewControlTest, LabelEditingThroughAnEditChild) {
   EXPECT_EQ(edit(), nullptr);
   EXPECT_EQ(log_.labels, (std::vector<std::string>{"begin 7 alpha"}));
   EXPECT_EQ(SendMessageA(tree_, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(0x999))), 0);
+}
+
+TEST_F(TreeViewControlTest, PaintingAsksTheParentPerLine) {
+  // 16-pixel lines: a at 0, its child c at 16 (a open), b at 32.
+  const DWORD a = Add(0, TVI_LAST, "", 1);
+  const DWORD c = Add(a, TVI_LAST, "", 2);
+  const DWORD b = Add(0, TVI_LAST, "", 3);
+  SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a)));
+  log_.redItem = c;
+  uint32_t* px = nullptr;
+  HBITMAP dib = qorhs::testing::Dib32(200, 100, &px);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  auto at = [&](int y) { return px[y * 200 + 150] & 0xFFFFFF; };
+  const std::string A = std::to_string(a), B = std::to_string(b), C = std::to_string(c);
+  const struct {
+    LRESULT prepaint, item;
+    std::vector<std::string> draws;
+    uint32_t lineC;
+  } kCases[] = {
+      {CDRF_DODEFAULT, CDRF_DODEFAULT, {"1 0 -1"}, 0xFFFFFF},
+      {CDRF_NOTIFYITEMDRAW, CDRF_DODEFAULT, {"1 0 -1", "65537 " + A + " 0", "65537 " + C + " 1", "65537 " + B + " 0"},
+       0xFF0000},
+      {CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT, CDRF_SKIPDEFAULT | CDRF_NOTIFYPOSTPAINT,
+       {"1 0 -1", "65537 " + A + " 0", "65538 " + A + " 0", "65537 " + C + " 1", "65538 " + C + " 1",
+        "65537 " + B + " 0", "65538 " + B + " 0", "2 0 -1"},
+       0xFFFFFF},
+      {CDRF_SKIPDEFAULT, CDRF_DODEFAULT, {"1 0 -1"}, 0xFFFFFF},
+  };
+  for (const auto& k : kCases) {
+    log_.draws.clear();
+    log_.prepaintAnswer = k.prepaint;
+    log_.itemAnswer = k.item;
+    SendMessageA(tree_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+    EXPECT_EQ(log_.draws, k.draws) << k.prepaint << "/" << k.item;
+    EXPECT_EQ(at(24), k.lineC) << k.prepaint << "/" << k.item;
+  }
+  // Lines scrolled away are not asked for.
+  SendMessageA(tree_, WM_VSCROLL, SB_LINEDOWN, 0);
+  log_.draws.clear();
+  log_.prepaintAnswer = CDRF_NOTIFYITEMDRAW;
+  log_.itemAnswer = CDRF_DODEFAULT;
+  SendMessageA(tree_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  EXPECT_EQ(log_.draws, (std::vector<std::string>{"1 0 -1", "65537 " + C + " 1", "65537 " + B + " 0"}));
+  EXPECT_EQ(at(8), 0xFF0000u);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
 }
 
 }  // namespace treeview_control_test
