@@ -1,5 +1,7 @@
 #include "ui/control_notify.h"
 
+#include "ui/label_edit.h"
+
 #include <plat/listview.h>
 #include <plat/treeview.h>
 #include <plat/crt.h>
@@ -7,10 +9,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/variant.h"
 #include "script/return_data.h"
 #include "ui/list_items.h"
+#include "ui/list_view_object.h"
 #include "ui/tree_items.h"
 
 namespace {
@@ -281,6 +285,30 @@ LRESULT HandleControlNotify(ControlEventSink* sink, const NMHDR* notice, BOOL* p
     sink->FireElement(sender, u"onkeydown", &data);
     return 0;
   }
+  if (kind == ControlKind::List && (notice->code == LVN_BEGINLABELEDITA || notice->code == LVN_ENDLABELEDITA)) {
+    const auto* info = reinterpret_cast<const NMLVDISPINFOA*>(notice);
+    const ListViewItem* record = ListViewItemFromId(static_cast<DWORD>(info->item.lParam));
+    const std::string custom = record != nullptr && record->custom != nullptr ? record->custom : "";
+    const auto row = static_cast<DWORD>(info->item.iItem);
+    if (notice->code == LVN_BEGINLABELEDITA) {
+      HWND edit = reinterpret_cast<HWND>(SendMessageA(sender, LVM_GETEDITCONTROL, 0, 0));
+      return LabelEditStart(sink, edit, sender, LabelOwner::ListRow, row, custom.c_str());
+    }
+    return LabelEditEnd(sink, info->item.pszText, custom.c_str(), sender, LabelOwner::ListRow, row);
+  }
+  if (kind == ControlKind::Tree && (notice->code == TVN_BEGINLABELEDITA || notice->code == TVN_ENDLABELEDITA)) {
+    const auto* info = reinterpret_cast<const NMTVDISPINFOA*>(notice);
+    const TreeViewItem* record = TreeRecord(info->item.lParam);
+    const std::string custom = record != nullptr ? record->custom : std::string();
+    const DWORD item = plat::TreeItemId(info->item.hItem);
+    if (notice->code == TVN_BEGINLABELEDITA) {
+      HWND edit = reinterpret_cast<HWND>(SendMessageA(sender, TVM_GETEDITCONTROL, 0, 0));
+      return LabelEditStart(sink, edit, sender, LabelOwner::TreeItem, item, custom.c_str());
+    }
+    return LabelEditEnd(sink, info->item.pszText, custom.c_str(), sender, LabelOwner::TreeItem, item);
+  }
+  if (kind == ControlKind::List && notice->code == NM_CUSTOMDRAW)
+    return ListCustomDraw(sender, reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(notice)));
   if (kind == ControlKind::List && notice->code == LVN_COLUMNCLICK) {
     JSARRAY data;
     QORArgListAddInt(&data, reinterpret_cast<const NMLISTVIEW*>(notice)->iSubItem, QORARG_END);

@@ -10,11 +10,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/color.h"
 #include "core/variant.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "startup/object_args.h"
+#include "ui/control_notify.h"
 #include "ui/header_members.h"
 #include "ui/item_expandos.h"
 #include "ui/list_items.h"
@@ -23,6 +25,9 @@
 namespace list_view_object {
 
 constexpr LONG kOk = 0;
+constexpr DWORD kFontDefaultCharset = 1;
+constexpr DWORD kFontDevicePrecision = 5;
+constexpr DWORD kFontClearType = 5;
 constexpr LONG kFailed = 2;
 
 std::mutex& LinksLock() {
@@ -63,6 +68,14 @@ DWORD IdOfRow(HWND list, int row) {
   it.mask = LVIF_PARAM;
   it.iItem = row;
   return Send(list, LVM_GETITEMA, 0, &it) ? static_cast<DWORD>(it.lParam) : 0;
+}
+
+// Invalidates a row, widened to the left by the given pixels.
+void RepaintRow(HWND list, int row, LONG widen) {
+  RECT r{LVIR_BOUNDS, 0, 0, 0};
+  if (row < 0 || !Send(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), &r)) return;
+  r.left -= widen;
+  InvalidateRect(list, &r, TRUE);
 }
 
 ListViewItem* RecordArg(const DISPPARAMS* params, UINT i) {
@@ -154,6 +167,99 @@ int CompareRows(LPARAM a, LPARAM b, LPARAM data) {
   return context->link->Compare(context->list, *context->function, static_cast<DWORD>(a), static_cast<DWORD>(b));
 }
 
+// The cell size of a "QORImageList" object, 16 x 16 while unknown.
+void FrameSize(ListViewBehaviorLink* link, IUnknown* images, LONG* width, LONG* height) {
+  LONG w = 0;
+  LONG h = 0;
+  const bool known = link->ImageListCell(images, &w, &h);
+  *width = known && w > 0 ? w : 16;
+  *height = known && h > 0 ? h : 16;
+}
+
+// Makes the small image list wide enough for the record's check box and
+// image: the list holds no images, it reserves the column that the row
+// painting fills.
+void SizeImageColumn(HWND list, ListViewBehaviorLink* link, const ListViewItem* record) {
+  LONG width = 0;
+  if (record->imageList != nullptr) {
+    LONG height = 0;
+    FrameSize(link, record->imageList, &width, &height);
+    width += 2 + (record->checkBox ? 18 : 0);
+  } else if (record->checkBox) {
+    width = 20;
+  } else {
+    return;
+  }
+  auto current = reinterpret_cast<HIMAGELIST>(SendMessageA(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+  int cx = 0;
+  int cy = 0;
+  if (current != nullptr && ImageList_GetIconSize(current, &cx, &cy) && cx >= width) return;
+  HIMAGELIST made = ImageList_Create(width, 16, ILC_COLOR16 | ILC_MASK, 0, 0);
+  if (made == nullptr) return;
+  ImageList_Destroy(reinterpret_cast<HIMAGELIST>(
+      SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(made))));
+}
+
+// SetItemImage: a new image list for the record; the first one sizes the
+// control's column (a normal list for frames wider than 16 pixels).
+LONG SetItemImage(HWND list, ListViewBehaviorLink* link, DISPPARAMS* params) {
+  ListViewItem* record = RecordArg(params, 0);
+  if (record == nullptr) return kFailed;
+  const VARIANT& images = ArgOf(params, 1);
+  if ((images.vt == VT_DISPATCH || images.vt == VT_UNKNOWN) && images.punkVal != nullptr &&
+      link->IsImageList(images.punkVal)) {
+    images.punkVal->AddRef();
+    if (record->imageList != nullptr) record->imageList->Release();
+    record->imageList = images.punkVal;
+    if (SendMessageA(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0) == 0) {
+      LONG width = 0;
+      LONG height = 0;
+      FrameSize(link, record->imageList, &width, &height);
+      HIMAGELIST made = ImageList_Create(width + 2 + (record->checkBox ? 18 : 0), height, ILC_COLOR16 | ILC_MASK, 0, 0);
+      if (made != nullptr)
+        ImageList_Destroy(reinterpret_cast<HIMAGELIST>(SendMessageA(
+            list, LVM_SETIMAGELIST, width > 16 ? LVSIL_NORMAL : LVSIL_SMALL, reinterpret_cast<LPARAM>(made))));
+    }
+  }
+  record->imageIndex = IntArg(params, 2);
+  RepaintRow(list, RowOf(list, record->id), 0);
+  return kOk;
+}
+
+// GetItemFromPoint: [0, item, hit flags] or [104]; -1 for x or y takes the
+// cursor; with flags the row must have one of their state bits.
+void ItemFromPoint(HWND list, LONG x, LONG y, DWORD scriptFlags, VARIANT* result) {
+  LVHITTESTINFO info{};
+  info.pt = {x, y};
+  if (x == -1 || y == -1) {
+    GetCursorPos(&info.pt);
+    ScreenToClient(list, &info.pt);
+  }
+  const int row = static_cast<int>(Send(list, LVM_HITTEST, 0, &info));
+  const UINT states = ListNextFlagsFromScript(scriptFlags) & 0x000F;
+  if (row < 0 || (states != 0 && (SendMessageA(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), states) == 0))) {
+    NotFound(result);
+    return;
+  }
+  JSARRAY out;
+  QORArgListAddInt(&out, 0, QORARG_END);
+  QORArgListAddUInt(&out, IdOfRow(list, row), QORARG_END);
+  QORArgListAddUInt(&out, info.flags, QORARG_END);
+  ListResult(result, &out);
+}
+
+// SetColor: each non-empty colour text sets its control colour.
+void SetColors(HWND list, DISPPARAMS* params) {
+  static const UINT kMessages[] = {LVM_SETBKCOLOR, LVM_SETTEXTBKCOLOR, LVM_SETTEXTCOLOR};
+  for (UINT i = 0; i < 3; ++i) {
+    const std::string text = TextArg(params, i);
+    if (text.empty()) continue;
+    const DWORD argb = ParseColor(text.c_str(), TRUE);
+    const DWORD bgr = ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16);
+    SendMessageA(list, kMessages[i], 0, static_cast<LPARAM>(bgr));
+  }
+}
+
 LONG AddItem(HWND list, ListViewBehaviorLink* link, DISPPARAMS* params) {
   ListViewItem* record = NewListRecord();
   if (record == nullptr) return kFailed;
@@ -171,6 +277,7 @@ LONG AddItem(HWND list, ListViewBehaviorLink* link, DISPPARAMS* params) {
     record->imageList->AddRef();
   }
   record->imageIndex = IntArg(params, 6);
+  SizeImageColumn(list, link, record);
   const std::string text = TextArg(params, 1);
   LVITEMA it{};
   it.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_STATE | LVIF_PARAM;
@@ -196,7 +303,10 @@ UINT ArgumentsOf(DISPID id) {
     case kListViewGetItemExpando: return 2;
     case kListViewAddColumn:
     case kListViewSetItemState:
-    case kListViewSetItemColor: return 3;
+    case kListViewSetItemColor:
+    case kListViewGetItemFromPoint:
+    case kListViewSetColor:
+    case kListViewSetItemImage: return 3;
     case kListViewGetItems:
     case kListViewMarkColumn:
     case kListViewGetSubItem:
@@ -213,7 +323,8 @@ bool Known(DISPID id) {
     case kListViewGetItem: case kListViewMarkColumn: case kListViewSetItemColor: case kListViewGetSubItem:
     case kListViewNavigateItems: case kListViewSetItemFont: case kListViewGetCheckedItems:
     case kListViewGetItemExpando: case kListViewSetItemExpando:
-    case kListViewGetUncheckedItems:
+    case kListViewGetUncheckedItems: case kListViewRedrawItem: case kListViewGetItemFromPoint: case kListViewBeginItemLabelEdit:
+    case kListViewSetColor: case kListViewSetItemImage: case kListViewEnsureItemIsVisible:
       return true;
     default:
       return false;
@@ -292,6 +403,33 @@ HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* 
         Send(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), &it);
       }
       IntResult(result, kOk);
+      return S_OK;
+    }
+    case kListViewBeginItemLabelEdit: {
+      const int row = RowOf(list, static_cast<DWORD>(IntArg(params, 0)));
+      SetFocus(list);
+      if (row >= 0) SendMessageA(list, LVM_EDITLABELA, static_cast<WPARAM>(row), 0);
+      IntResult(result, kOk);
+      return S_OK;
+    }
+    case kListViewRedrawItem:
+      RepaintRow(list, RowOf(list, static_cast<DWORD>(IntArg(params, 0))), 10);
+      IntResult(result, kOk);
+      return S_OK;
+    case kListViewGetItemFromPoint:
+      ItemFromPoint(list, IntArg(params, 0), IntArg(params, 1), static_cast<DWORD>(IntArg(params, 2)), result);
+      return S_OK;
+    case kListViewSetColor:
+      SetColors(list, params);
+      IntResult(result, kOk);
+      return S_OK;
+    case kListViewSetItemImage:
+      IntResult(result, SetItemImage(list, link, params));
+      return S_OK;
+    case kListViewEnsureItemIsVisible: {
+      const int row = RowOf(list, static_cast<DWORD>(IntArg(params, 0)));
+      IntResult(result, row >= 0 && SendMessageA(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE) ? kOk
+                                                                                                              : kFailed);
       return S_OK;
     }
     case kListViewCancelItemLabelEdit:
@@ -377,7 +515,114 @@ HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* 
   }
 }
 
+// The record of the row whose check box holds the point, or null.
+ListViewItem* CheckBoxHit(HWND list, POINT point, int* row) {
+  LVHITTESTINFO info{};
+  info.pt = point;
+  *row = static_cast<int>(Send(list, LVM_HITTEST, 0, &info));
+  if (*row < 0) return nullptr;
+  ListViewItem* record = ListViewItemFromId(IdOfRow(list, *row));
+  RECT icon{LVIR_ICON, 0, 0, 0};
+  if (record == nullptr || !record->checkBox || !Send(list, LVM_GETITEMRECT, static_cast<WPARAM>(*row), &icon))
+    return nullptr;
+  const bool inside = point.x >= icon.left && point.x < icon.left + 16 && point.y >= icon.top && point.y < icon.top + 16;
+  return inside ? record : nullptr;
+}
+
+// [0, id, ...] of the selected rows in row order.
+JSARRAY* SelectedIds(HWND list, JSARRAY* data) {
+  QORArgListAddInt(data, 0, QORARG_END);
+  const int rows = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, nullptr));
+  int row = -1;
+  for (int guard = 0; guard <= rows; ++guard) {
+    row = static_cast<int>(SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED));
+    if (row < 0) break;
+    QORArgListAddUInt(data, IdOfRow(list, row), QORARG_END);
+  }
+  return data;
+}
+
 }  // namespace list_view_object
+
+LRESULT ListClickHandler(ControlEventSink* sink, UINT msg, HWND list, WNDPROC previous, WPARAM wParam, LPARAM lParam) {
+  using namespace list_view_object;
+  auto control = [&] { return previous != nullptr ? CallWindowProcA(previous, list, msg, wParam, lParam) : 0; };
+  if (msg != WM_LBUTTONDOWN && msg != WM_LBUTTONDBLCLK) return control();
+  const POINT point{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  int row = -1;
+  if (ListViewItem* record = CheckBoxHit(list, point, &row)) {
+    if (msg == WM_LBUTTONDOWN) {
+      record->checked = record->checked ? 0 : 1;
+      RepaintRow(list, row, 0);
+    }
+    if (sink != nullptr)
+      sink->Post(list, msg == WM_LBUTTONDOWN ? u"oncheckboxitemclick" : u"oncheckboxitemdblclick", nullptr);
+    return 0;
+  }
+  if (msg == WM_LBUTTONDOWN) {
+    const LRESULT answer = control();
+    JSARRAY data;
+    if (sink != nullptr) sink->Post(list, u"onitemclick", SelectedIds(list, &data));
+    return answer;
+  }
+  JSARRAY data;
+  if (sink != nullptr) sink->Post(list, u"onitemdblclick", SelectedIds(list, &data));
+  return control();
+}
+
+LRESULT ListCustomDraw(HWND list, NMLVCUSTOMDRAW* draw) {
+  if (draw == nullptr) return CDRF_SKIPDEFAULT;
+  const DWORD stage = draw->nmcd.dwDrawStage;
+  if (stage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+  if (stage != CDDS_ITEMPREPAINT && stage != CDDS_ITEMPOSTPAINT) return CDRF_SKIPDEFAULT;
+  ListViewItem* record = ListViewItemFromId(static_cast<DWORD>(draw->nmcd.lItemlParam));
+  // A row without a record is the control's alone.
+  if (record == nullptr) return stage == CDDS_ITEMPREPAINT ? CDRF_DODEFAULT : CDRF_SKIPDEFAULT;
+  HDC dc = draw->nmcd.hdc;
+  if (stage == CDDS_ITEMPREPAINT) {
+    if (record->fontFace[0] != 0) {
+      HFONT font = CreateFontA(-record->fontSize, 0, 0, 0, record->fontWeight, record->italic, record->underline,
+                               record->strikeOut, list_view_object::kFontDefaultCharset, list_view_object::kFontDevicePrecision, 0,
+                               list_view_object::kFontClearType, 0,
+                               record->fontFace);
+      if (font != nullptr) {
+        record->font = font;
+        record->previousFont = SelectObject(dc, font);
+      }
+    }
+    if (record->textColor != 0) draw->clrText = record->textColor;
+    if (record->textBackground != 0) draw->clrTextBk = record->textBackground;
+    return CDRF_NOTIFYPOSTPAINT;
+  }
+  const int row = static_cast<int>(draw->nmcd.dwItemSpec);
+  RECT icon{LVIR_ICON, 0, 0, 0};
+  if (SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&icon)) &&
+      icon.right > icon.left) {
+    HBRUSH back = CreateSolidBrush(static_cast<COLORREF>(SendMessageA(list, LVM_GETBKCOLOR, 0, 0)));
+    FillRect(dc, &icon, back);
+    DeleteObject(back);
+    ListViewBehaviorLink* link = ListViewBehaviorOf(list);
+    if (link != nullptr && record->checkBox) {
+      const RECT square{icon.left, icon.top, icon.left + 16, icon.top + 16};
+      link->PaintCheckBox(dc, square, record->checked != 0);
+    }
+    if (link != nullptr && record->imageList != nullptr) {
+      LONG width = 0;
+      LONG height = 0;
+      list_view_object::FrameSize(link, record->imageList, &width, &height);
+      const int x = static_cast<int>(icon.right - width) - 2;
+      const int y = static_cast<int>(icon.top + (icon.bottom - icon.top - height) / 2) - 2;
+      link->DrawImageCell(dc, record->imageList, record->imageIndex, x, y);
+    }
+  }
+  if (record->font != nullptr) {
+    SelectObject(dc, static_cast<HGDIOBJ>(record->previousFont));
+    DeleteObject(static_cast<HGDIOBJ>(record->font));
+    record->font = nullptr;
+    record->previousFont = nullptr;
+  }
+  return CDRF_SKIPDEFAULT;
+}
 
 void ListViewSetBehavior(HWND list, ListViewBehaviorLink* link) {
   std::lock_guard<std::mutex> hold(list_view_object::LinksLock());
@@ -440,6 +685,12 @@ CQORDispatchEx* CreateListViewObject(HWND owner, HWND list) {
       {u"SetItemExpando", kListViewSetItemExpando},
       {u"GetCheckedItems", kListViewGetCheckedItems},
       {u"GetUncheckedItems", kListViewGetUncheckedItems},
+      {u"RedrawItem", kListViewRedrawItem},
+      {u"BeginItemLabelEdit", kListViewBeginItemLabelEdit},
+      {u"GetItemFromPoint", kListViewGetItemFromPoint},
+      {u"SetColor", kListViewSetColor},
+      {u"SetItemImage", kListViewSetItemImage},
+      {u"EnsureItemIsVisible", kListViewEnsureItemIsVisible},
   };
   for (const auto& m : kMethods) CQORDispatchEx::RegisterMember(m.name, object, m.id, QORMEMBER_METHOD);
   return object;

@@ -1,5 +1,7 @@
 #include "ui/tree_expand.h"
 
+#include <cstring>
+
 #include <plat/user.h>
 
 #include <algorithm>
@@ -75,6 +77,22 @@ void TreeResizeSpacer(HWND tree) {
   SendMessageA(tree, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it));
 }
 
+bool TreeScrollToLastChild(HWND tree, HTREEITEM item) {
+  ItemFacts facts;
+  if (item == nullptr || !ReadItem(tree, item, &facts) || !(facts.state & TVIS_EXPANDED)) return false;
+  RECT client{};
+  GetClientRect(tree, &client);
+  int below = 0;
+  for (HTREEITEM c = Next(tree, TVGN_CHILD, item); c != nullptr; c = Next(tree, TVGN_NEXT, c)) {
+    RECT line{};
+    std::memcpy(&line, &c, sizeof c);
+    if (!SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&line)) || line.bottom > client.bottom)
+      ++below;
+  }
+  for (int i = 0; i < below; ++i) PostMessageA(tree, WM_VSCROLL, SB_LINEDOWN, 0);
+  return true;
+}
+
 LRESULT TreeExpandItem(ControlEventSink* sink, HWND tree, HTREEITEM item, UINT action) {
   ItemFacts before;
   if (item == nullptr || !ReadItem(tree, item, &before) || before.record == nullptr) return 0;
@@ -112,5 +130,14 @@ LRESULT TreeExpandItem(ControlEventSink* sink, HWND tree, HTREEITEM item, UINT a
     VariantClear(&ignored);
   }
   TreeResizeSpacer(tree);
+  // An opened parent whose children are child items shows its last child.
+  if (GetPropA(tree, kTreeFeedingProp) == nullptr) {
+    ItemFacts now;
+    ItemFacts first;
+    HTREEITEM child = Next(tree, TVGN_CHILD, item);
+    if (ReadItem(tree, item, &now) && (now.state & TVIS_EXPANDED) && child != nullptr && ReadItem(tree, child, &first) &&
+        first.record != nullptr && first.record->isChild)
+      TreeScrollToLastChild(tree, item);
+  }
   return answer;
 }

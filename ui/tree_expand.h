@@ -19,6 +19,11 @@ constexpr char kTreeFeedingProp[] = "TREEVIEW::FEEDING";
 // (no behaviour: no events).
 LRESULT TreeExpandItem(ControlEventSink* sink, HWND tree, HTREEITEM item, UINT action);
 
+// When the item is expanded, posts the control one line-down scroll for
+// each child whose line cannot be read or ends below the client area, and
+// answers true; false for an item that is not expanded.
+bool TreeScrollToLastChild(HWND tree, HTREEITEM item);
+
 // Sets the spacer's height to twice the tallest visible item below the
 // hidden root (nothing without the two properties).
 void TreeResizeSpacer(HWND tree);

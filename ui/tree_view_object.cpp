@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/color.h"
 #include "core/text.h"
 #include "core/variant.h"
 #include "core/vars.h"
@@ -22,6 +23,7 @@
 #include "ui/tree_items.h"
 #include "ui/tree_list_words.h"
 #include "ui/tree_mouse.h"
+#include "ui/window_helpers.h"
 
 namespace tree_view_object {
 
@@ -261,6 +263,8 @@ int SetCount(const std::string& name) {
   } kCounts[] = {
       {"mode", 2},        {"itemexpando", 4}, {"children", 3},    {"itemtext", 3},  {"itemimageindex", 3}, {"itemcustom", 3},
       {"itemdescription", 3}, {"itemstate", 3}, {"itemheight", 3}, {"itemcheckstate", 3},
+      {"itemselectedimageindex", 3}, {"iteminsertmark", 3}, {"indent", 2}, {"scrolltime", 2},
+      {"linecolor", 2}, {"insertmarkcolor", 2}, {"itemasimage", 3},
   };
   for (const auto& c : kCounts)
     if (name == c.name) return c.count;
@@ -275,6 +279,7 @@ int GetCount(const std::string& name) {
       {"itemselected", 1}, {"root", 1},      {"count", 1},          {"itemcustom", 2},
       {"itemtext", 2},     {"itemstate", 2}, {"itemdescription", 2}, {"itemcount", 3},
       {"itemexpando", 3},  {"itemrects", 2},    {"itembycustom", 5}, {"itemfirstvisible", 1}, {"itemcheckstate", 2},
+      {"insertmarkcolor", 1}, {"scrolltime", 1}, {"itemvisiblecount", 1}, {"itemdrophilight", 1}, {"indent", 1},
   };
   for (const auto& c : kCounts)
     if (name == c.name) return c.count;
@@ -308,6 +313,20 @@ void Repaint(HWND tree, HTREEITEM item) {
   RECT r{};
   std::memcpy(&r, &item, sizeof item);
   if (Send(tree, TVM_GETITEMRECT, 0, &r)) InvalidateRect(tree, &r, TRUE);
+}
+
+// A script colour (0xRRGGBB or a colour text) in the control's order, and
+// back.
+DWORD ScriptColorToControl(const VARIANT& value) {
+  DWORD rgb = 0;
+  if (value.vt == VT_BSTR || value.vt == (VT_BSTR | VT_BYREF))
+    rgb = ParseColor(ScriptArgAnsi(&value).c_str(), TRUE) & 0xFFFFFF;
+  else
+    rgb = static_cast<DWORD>(VariantToInt(value)) & 0xFFFFFF;
+  return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+}
+DWORD ControlColorToScript(DWORD bgr) {
+  return ((bgr >> 16) & 0xFF) | (bgr & 0xFF00) | ((bgr & 0xFF) << 16) | (bgr & 0xFF000000);
 }
 
 // Set "mode": each style word switches its style on, the word with a
@@ -355,6 +374,23 @@ HRESULT DoSet(HWND tree, TreeViewBehaviorLink* link, DISPPARAMS* params, Answer*
     answer->Flag(true);
     return S_OK;
   }
+  if (name == "indent") {
+    answer->Flag(Send(tree, TVM_SETINDENT, static_cast<WPARAM>(VariantToInt(ArgOf(params, 1))), nullptr) != 0);
+    return S_OK;
+  }
+  if (name == "scrolltime") {
+    const LRESULT last = Send(tree, TVM_SETSCROLLTIME, static_cast<WPARAM>(VariantToInt(ArgOf(params, 1))), nullptr);
+    QORReturnAddUInt(answer->Flag(true), u"LastTime", static_cast<ULONG>(last));
+    return S_OK;
+  }
+  if (name == "linecolor" || name == "insertmarkcolor") {
+    const DWORD bgr = ScriptColorToControl(ArgOf(params, 1));
+    const auto last = static_cast<DWORD>(SendMessageA(tree, name == "linecolor" ? TVM_SETLINECOLOR : TVM_SETINSERTMARKCOLOR,
+                                                     0, static_cast<LPARAM>(bgr)));
+    InvalidateRect(tree, nullptr, TRUE);
+    QORReturnAddUInt(answer->Flag(true), u"LastColor", ControlColorToScript(last));
+    return S_OK;
+  }
   HTREEITEM item = ItemArg(tree, QORHSArg(params, 1));
   const VARIANT& value = ArgOf(params, 2);
   TreeViewItem* record = RecordOf(tree, item);
@@ -383,6 +419,26 @@ HRESULT DoSet(HWND tree, TreeViewBehaviorLink* link, DISPPARAMS* params, Answer*
     if (ok) {
       record->imageIndex = VariantToInt(value);
       Repaint(tree, item);
+    }
+  } else if (name == "itemselectedimageindex") {
+    TVITEMEXA it{};
+    it.mask = TVIF_SELECTEDIMAGE;
+    it.hItem = item;
+    it.iSelectedImage = VariantToInt(value);
+    ok = Send(tree, TVM_SETITEMA, 0, &it) != 0;
+    if (ok) Repaint(tree, item);
+  } else if (name == "iteminsertmark") {
+    ok = Exists(tree, item) && Send(tree, TVM_SETINSERTMARK, VariantToBool(value) ? 1 : 0, item) != 0;
+  } else if (name == "itemasimage") {
+    if (record == nullptr) return DISP_E_BADPARAMCOUNT;
+    ok = (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) && value.punkVal != nullptr &&
+         link->IsImageList(value.punkVal);
+    if (ok) {
+      value.punkVal->AddRef();
+      if (record->imageList != nullptr) record->imageList->Release();
+      record->imageList = value.punkVal;
+      record->itemAsImage = 1;
+      InvalidateRect(tree, nullptr, TRUE);
     }
   } else if (name == "itemcustom") {
     ok = record != nullptr;
@@ -487,8 +543,8 @@ HRESULT DoGet(HWND tree, DISPPARAMS* params, Answer* answer) {
                                              : RelationOf(tree, name, item);
     CQORDispatchEx* made = answer->Flag(found != nullptr);
     if (found != nullptr) AddItemValue(made, u"Item", found);
-  } else if (name == "itemfirstvisible") {
-    HTREEITEM found = Next(tree, TVGN_FIRSTVISIBLE, nullptr);
+  } else if (name == "itemfirstvisible" || name == "itemdrophilight") {
+    HTREEITEM found = Next(tree, name == "itemfirstvisible" ? TVGN_FIRSTVISIBLE : TVGN_DROPHILITE, nullptr);
     CQORDispatchEx* made = answer->Flag(found != nullptr);
     if (found != nullptr) AddItemValue(made, u"Item", found);
   } else if (name == "itemcheckstate") {
@@ -503,6 +559,15 @@ HRESULT DoGet(HWND tree, DISPPARAMS* params, Answer* answer) {
     HTREEITEM found = Exists(tree, item) ? FindByCustom(tree, item, patterns, recursive, match) : nullptr;
     CQORDispatchEx* made = answer->Flag(found != nullptr);
     if (found != nullptr) AddItemValue(made, u"Item", found);
+  } else if (name == "insertmarkcolor") {
+    QORReturnAddUInt(answer->Flag(true), u"Color",
+                     ControlColorToScript(static_cast<DWORD>(Send(tree, TVM_GETINSERTMARKCOLOR, 0, nullptr))));
+  } else if (name == "scrolltime") {
+    QORReturnAddUInt(answer->Flag(true), u"Time", static_cast<ULONG>(Send(tree, TVM_GETSCROLLTIME, 0, nullptr)));
+  } else if (name == "itemvisiblecount") {
+    QORReturnAddUInt(answer->Flag(true), u"Count", static_cast<ULONG>(Send(tree, TVM_GETVISIBLECOUNT, 0, nullptr)));
+  } else if (name == "indent") {
+    QORReturnAddUInt(answer->Flag(true), u"Indent", static_cast<ULONG>(Send(tree, TVM_GETINDENT, 0, nullptr)));
   } else if (name == "count") {
     QORReturnAddUInt(answer->Flag(true), u"Count", static_cast<ULONG>(Send(tree, TVM_GETCOUNT, 0, nullptr)));
   } else if (name == "itemcount") {
@@ -581,7 +646,8 @@ int MethodArgs(DISPID id) {
     case kTreeViewReset: return 0;
     case kTreeViewAutoSort:
     case kTreeViewSort: return 3;
-    case kTreeViewHitTest: return 2;
+    case kTreeViewHitTest:
+    case kTreeViewEndItemLabelEdit: return 2;
     case kTreeViewExpandItem:
     case kTreeViewCollapseItem: return -1;
     default: return 1;  // the single-item members
@@ -689,6 +755,42 @@ HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* 
       answer.Flag(SortChildren(tree, item, recursive, context));
       return S_OK;
     }
+    case kTreeViewEnsureItemIsVisible:
+    case kTreeViewSetItemFirstVisible: {
+      // Nothing paints while the tree scrolls; one repaint afterwards.
+      SetWindowPaintDisabled(tree, TRUE);
+      const bool ok = Exists(tree, item) && (id == kTreeViewEnsureItemIsVisible
+                                                 ? Send(tree, TVM_ENSUREVISIBLE, 0, item)
+                                                 : Send(tree, TVM_SELECTITEM, TVGN_FIRSTVISIBLE, item)) != 0;
+      SetWindowPaintDisabled(tree, FALSE);
+      answer.Flag(ok);
+      return S_OK;
+    }
+    case kTreeViewSelectItemAsDropTarget: {
+      // 0 clears the mark rather than naming the hidden root.
+      const VARIANT& v = ArgOf(params, 0);
+      const bool clear = item == PropItem(tree, kTreeRootProp) && v.vt != VT_BSTR && VariantToInt(v) == 0;
+      answer.Flag(Send(tree, TVM_SELECTITEM, TVGN_DROPHILITE, clear ? nullptr : item) != 0);
+      return S_OK;
+    }
+    case kTreeViewScrollToLastChild:
+      answer.Flag(TreeScrollToLastChild(tree, item));
+      return S_OK;
+    case kTreeViewBeginItemLabelEdit: {
+      SetFocus(tree);
+      const auto edit = reinterpret_cast<HWND>(Send(tree, TVM_EDITLABELA, 0, Exists(tree, item) ? item : nullptr));
+      // ErrorCode is the edit window; Success means no edit started.
+      answer.Equal(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(edit)), 0);
+      return S_OK;
+    }
+    case kTreeViewEndItemLabelEdit: {
+      // Ended before the focus moves: the edit losing the focus would keep
+      // its text whatever the cancel flag says.
+      const bool ok = Send(tree, TVM_ENDEDITLABELNOW, VariantToBool(ArgOf(params, 1)) ? 1 : 0, nullptr) != 0;
+      SetFocus(tree);
+      answer.Flag(ok);
+      return S_OK;
+    }
     case kTreeViewHitTest: {
       const POINT point{VariantToInt(ArgOf(params, 0)), VariantToInt(ArgOf(params, 1))};
       const TreeHit hit = TreeHitTest(tree, point);
@@ -775,6 +877,12 @@ CQORDispatchEx* CreateTreeViewObject(HWND owner, HWND tree) {
       {u"SelectItem", kTreeViewSelectItem},   {u"AutoSort", kTreeViewAutoSort},
       {u"Sort", kTreeViewSort},               {u"HitTest", kTreeViewHitTest},
       {u"RemoveItemChildren", kTreeViewRemoveItemChildren},
+      {u"EnsureItemIsVisible", kTreeViewEnsureItemIsVisible},
+      {u"BeginItemLabelEdit", kTreeViewBeginItemLabelEdit},
+      {u"EndItemLabelEdit", kTreeViewEndItemLabelEdit},
+      {u"SelectItemAsDropTarget", kTreeViewSelectItemAsDropTarget},
+      {u"SetItemFirstVisible", kTreeViewSetItemFirstVisible},
+      {u"ScrollToLastChild", kTreeViewScrollToLastChild},
   };
   for (const auto& m : kMethods) CQORDispatchEx::RegisterMember(m.name, object, m.id, QORMEMBER_METHOD);
   CQORDispatchEx::RegisterProperty(u"Feeding", object, kTreeViewFeeding);

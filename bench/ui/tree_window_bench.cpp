@@ -85,6 +85,8 @@ class BenchLinks final : public TreeViewBehaviorLink, public ListViewBehaviorLin
   int Compare(HWND, const std::string&, const std::string&, const std::string&) override { return 0; }
   int Compare(HWND, const std::string&, DWORD, DWORD) override { return 0; }
   bool IsImageList(IUnknown*) override { return false; }
+  void PaintCheckBox(HDC, const RECT&, bool) override {}
+  void DrawImageCell(HDC, IUnknown*, LONG, int, int) override {}
 };
 
 LRESULT BenchParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {

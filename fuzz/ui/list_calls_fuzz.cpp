@@ -45,7 +45,16 @@ class ListFuzzLink final : public ListViewBehaviorLink {
     if (b == 0xEE) SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
     return static_cast<int>(b % 3) - 1;
   }
-  bool IsImageList(IUnknown*) override { return false; }
+  bool IsImageList(IUnknown* object) override { return object != nullptr && object == images; }
+  bool ImageListCell(IUnknown* object, LONG* width, LONG* height) override {
+    if (object != images) return false;
+    *width = static_cast<LONG>(g_listIn->Next() % 40) - 2;
+    *height = static_cast<LONG>(g_listIn->Next() % 40) - 2;
+    return true;
+  }
+  void PaintCheckBox(HDC, const RECT&, bool) override {}
+  void DrawImageCell(HDC, IUnknown*, LONG, int, int) override {}
+  IUnknown* images = nullptr;
 };
 
 ListFuzzLink g_listLink;
@@ -90,7 +99,14 @@ VARIANT MakeListValue(ListInput* in) {
     case 2: v.vt = VT_R8; v.dblVal = static_cast<double>(static_cast<int32_t>(in->Next32())) / 3.0; break;
     case 3: v.vt = VT_NULL; break;
     case 4: v.vt = VT_BOOL; v.boolVal = (in->Next() & 1) ? VARIANT_TRUE : VARIANT_FALSE; break;
-    default: break;
+    default:
+      // The object that stands for an image list.
+      if (g_listLink.images != nullptr && in->Next() % 2 == 0) {
+        v.vt = VT_UNKNOWN;
+        v.punkVal = g_listLink.images;
+        v.punkVal->AddRef();
+      }
+      break;
   }
   return v;
 }
@@ -116,9 +132,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (list == nullptr) std::abort();
   ListViewSetBehavior(list, &g_listLink);
   CQORDispatchEx* object = CreateListViewObject(parent, list);
-  if (object == nullptr) std::abort();
+  CQORDispatchEx* images = CreateListViewObject(parent, list);
+  if (object == nullptr || images == nullptr) std::abort();
+  g_listLink.images = static_cast<IDispatchEx*>(images);
   while (in.at < size) {
-    const DISPID id = 600999 + static_cast<DISPID>(in.Next() % 36);
+    const uint8_t pick = in.Next() % 38;
+    if (pick == 37) {
+      // A mouse message through the click handler.
+      static const UINT kMouse[] = {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_MOUSEMOVE};
+      const UINT msg = kMouse[in.Next() % 3];
+      const LPARAM point = static_cast<LPARAM>(in.Next() | (in.Next() << 16));
+      ListClickHandler(nullptr, msg, list, reinterpret_cast<WNDPROC>(GetWindowLongPtrA(list, GWLP_WNDPROC)), 0, point);
+      continue;
+    }
+    const DISPID id = pick == 36 ? kListViewEnsureItemIsVisible : 600999 + static_cast<DISPID>(pick);
     static const WORD kFlags[] = {DISPATCH_METHOD, DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_CONSTRUCT};
     const WORD flags = kFlags[in.Next() % 4];
     const UINT count = in.Next() % 9;
@@ -145,6 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (static_cast<LRESULT>(ListViewItemLiveCount() - records) != SendMessageA(list, LVM_GETITEMCOUNT, 0, 0))
     std::abort();
   object->Release();
+  g_listLink.images = nullptr;
+  images->Release();
   ListViewSetBehavior(list, nullptr);
   DestroyWindow(parent);
   if (ListViewItemLiveCount() != records) std::abort();

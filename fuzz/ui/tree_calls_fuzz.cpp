@@ -48,7 +48,10 @@ class FuzzLink final : public TreeViewBehaviorLink, public ControlEventSink {
       SendMessageA(tree, TVM_DELETEITEM, 0, static_cast<LPARAM>(g_items[g_in->Next() % g_items.size()]));
     return static_cast<int>(b % 3) - 1;
   }
-  bool IsImageList(IUnknown*) override { return false; }
+  bool IsImageList(IUnknown* object) override {
+    return images != nullptr && object == static_cast<IDispatchEx*>(images);
+  }
+  CQORDispatchEx* images = nullptr;
   bool FireSync(HWND, const WCHAR*, JSARRAY*, VARIANT* result) override {
     const uint8_t b = g_in->Next();
     if (b & 1) {
@@ -77,7 +80,10 @@ const char* const kWords[] = {"first", "last", "root", "sort", "children:yes", "
                               "expanded", "expandparcial", "selected", "itemtext", "itemstate", "itemcustom",
                               "itemdescription", "itemheight", "children", "itemimageindex", "count", "root",
                               "itemselected", "itemparent", "itemchild", "itemnextsibling", "itemprevvisible",
-                              "itemcount", "itemexpando", "itemrects", "itemcheckstate", "itembycustom", "mode", "expandpartial", "collapsereset", "yes", "no", ",", " ", "4294967296"};
+                              "itemcount", "itemexpando", "itemrects", "itemcheckstate", "itembycustom", "mode", "expandpartial", "collapsereset", "yes", "no", ",", " ", "4294967296",
+                              "indent", "scrolltime", "linecolor", "insertmarkcolor", "itemasimage", "iteminsertmark",
+                              "itemselectedimageindex", "itemvisiblecount", "itemdrophilight", "itemfirstvisible",
+                              "#ff0000", "red"};
 
 VARIANT MakeValue(Input* in) {
   VARIANT v;
@@ -109,7 +115,14 @@ VARIANT MakeValue(Input* in) {
     case 2: v.vt = VT_R8; v.dblVal = static_cast<double>(static_cast<int32_t>(in->Next32())) / 3.0; break;
     case 3: v.vt = VT_NULL; break;
     case 4: v.vt = VT_BOOL; v.boolVal = (in->Next() & 1) ? VARIANT_TRUE : VARIANT_FALSE; break;
-    default: break;  // empty
+    default:
+      // The object that stands for an image list, else empty.
+      if (g_link.images != nullptr && in->Next() % 2 == 0) {
+        v.vt = VT_DISPATCH;
+        v.pdispVal = static_cast<IDispatchEx*>(g_link.images);
+        v.pdispVal->AddRef();
+      }
+      break;
   }
   return v;
 }
@@ -151,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TreeViewSetBehavior(tree, &g_link);
   CQORDispatchEx* object = CreateTreeViewObject(parent, tree);
   if (object == nullptr) std::abort();
+  g_link.images = object;
   while (in.at < size) {
     const uint8_t op = in.Next();
     const DISPID id = static_cast<DISPID>(op % 29);
@@ -181,9 +195,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     probe.hItem = spacer;
     if (spacer == nullptr || !SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&probe))) std::abort();
   }
+  g_link.images = nullptr;
   object->Release();
   TreeViewSetBehavior(tree, nullptr);
   DestroyWindow(parent);
+  // Scrolls posted to the tree go with it.
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   if (TreeViewItemLiveCount() != records) std::abort();
   g_in = nullptr;
   return 0;

@@ -2,7 +2,11 @@
 // texts, states, the next-row search, the parameter search, columns kept
 // in a child header control, views, the callback sort and the deletion
 // notices.
+#include <plat/gdi.h>
 #include <plat/listview.h>
+#include <plat/stdctl.h>
+
+#include "platform/controls/stdctl_common.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,13 +14,281 @@
 
 namespace {
 
+constexpr int kListRowMinHeight = 20;
+constexpr DWORD kListWindowColor = 0x00FFFFFF;
+
 struct ListState {
   plat::ListRowStore rows;
   HWND header = nullptr;
   int busy = 0;  // a sort or a deletion's notices in progress
+  HIMAGELIST normalImages = nullptr;
+  HIMAGELIST smallImages = nullptr;
+  int top = 0;  // first row in view
+  DWORD background = kListWindowColor;
+  DWORD text = 0;
+  DWORD textBackground = kListWindowColor;
+  HWND edit = nullptr;  // the label edit while it runs
+  LPARAM editParam = 0;  // the edited row's parameter
 };
 
 ListState* ListOf(HWND hwnd) { return reinterpret_cast<ListState*>(GetWindowLongPtrA(hwnd, 0)); }
+
+// The image list whose size the view's rows take.
+HIMAGELIST ListViewImages(HWND hwnd, const ListState* s) {
+  const bool icon = (GetWindowLongPtrA(hwnd, GWL_STYLE) & LVS_TYPEMASK) == LVS_ICON;
+  return icon && s->normalImages != nullptr ? s->normalImages : s->smallImages;
+}
+
+struct ListIconExtent {
+  int cx;
+  int cy;
+};
+
+ListIconExtent ListIconSize(HWND hwnd, const ListState* s) {
+  ListIconExtent size{0, 0};
+  int cx = 0;
+  int cy = 0;
+  if (ImageList_GetIconSize(ListViewImages(hwnd, s), &cx, &cy)) size = {cx, cy};
+  return size;
+}
+
+int ListRowHeight(HWND hwnd, const ListState* s) { return std::max(kListRowMinHeight, ListIconSize(hwnd, s).cy + 4); }
+
+// Client top of the first row: below the header while it shows.
+int ListRowsTop(const ListState* s) {
+  if (s->header == nullptr || !(GetWindowLongPtrA(s->header, GWL_STYLE) & WS_VISIBLE)) return 0;
+  RECT r{};
+  GetClientRect(s->header, &r);
+  return r.bottom - r.top;
+}
+
+// The client rectangle of a row part; false for no such row.
+bool ListRowRect(HWND hwnd, const ListState* s, int row, int part, RECT* out) {
+  if (s->rows.At(row) == nullptr) return false;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const int height = ListRowHeight(hwnd, s);
+  const int top = ListRowsTop(s) + (row - s->top) * height;
+  const int iconRight = ListIconSize(hwnd, s).cx;
+  RECT r{0, top, std::max(client.right, iconRight), top + height};
+  if (part == LVIR_ICON) r.right = iconRight;
+  else if (part == LVIR_LABEL) r.left = iconRight;
+  else if (part != LVIR_BOUNDS) return false;
+  *out = r;
+  return true;
+}
+
+// Rows that fit wholly below the header.
+int ListRowsPerPage(HWND hwnd, const ListState* s) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return std::max(0, (client.bottom - ListRowsTop(s)) / ListRowHeight(hwnd, s));
+}
+
+int ListHitTest(HWND hwnd, const ListState* s, LVHITTESTINFO* info) {
+  info->flags = LVHT_NOWHERE;
+  info->iItem = -1;
+  info->iSubItem = 0;
+  const int height = ListRowHeight(hwnd, s);
+  const int y = info->pt.y - ListRowsTop(s);
+  if (y < 0 || info->pt.x < 0) return -1;
+  const int row = s->top + y / height;
+  RECT bounds{};
+  if (!ListRowRect(hwnd, s, row, LVIR_BOUNDS, &bounds) || info->pt.x >= bounds.right) return -1;
+  info->flags = info->pt.x < ListIconSize(hwnd, s).cx ? LVHT_ONITEMICON : LVHT_ONITEMLABEL;
+  info->iItem = row;
+  return row;
+}
+
+// Scrolls the least that shows the row wholly (partly, when partial).
+bool ListEnsureVisible(HWND hwnd, ListState* s, int row, bool partial) {
+  if (s->rows.At(row) == nullptr) return false;
+  const int page = std::max(1, ListRowsPerPage(hwnd, s));
+  int top = s->top;
+  if (row < top) top = row;
+  else if (row >= top + page && !(partial && row == top + page)) top = row - page + 1;
+  if (top != s->top) {
+    s->top = top;
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  return true;
+}
+
+// The label edit's own procedure, kept on the edit window.
+constexpr char kListEditProcProp[] = "LISTVIEW::EDITPROC";
+
+LRESULT ListEditPrevious(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto previous = reinterpret_cast<WNDPROC>(GetPropA(edit, kListEditProcProp));
+  return previous != nullptr ? CallWindowProcA(previous, edit, msg, wParam, lParam)
+                             : DefWindowProcA(edit, msg, wParam, lParam);
+}
+
+LRESULT SendLabelNotice(HWND hwnd, UINT code, int row, LPARAM param, LPSTR text) {
+  NMLVDISPINFOA nm{};
+  nm.hdr.hwndFrom = hwnd;
+  nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  nm.hdr.code = code;
+  nm.item.mask = LVIF_TEXT | LVIF_PARAM;
+  nm.item.iItem = row;
+  nm.item.lParam = param;
+  nm.item.pszText = text;
+  nm.item.cchTextMax = text != nullptr ? static_cast<int>(std::strlen(text)) + 1 : 0;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm)) : 0;
+}
+
+// Ends a running label edit; the edit window goes first, so that the
+// focus it loses on the way ends nothing twice.
+void ListEndEdit(HWND hwnd, ListState* s, bool cancel) {
+  HWND edit = s->edit;
+  if (edit == nullptr) return;
+  s->edit = nullptr;
+  std::string text;
+  if (!cancel) {
+    text.resize(static_cast<size_t>(std::max<LRESULT>(0, SendMessageA(edit, WM_GETTEXTLENGTH, 0, 0))) + 1);
+    GetWindowTextA(edit, text.data(), static_cast<int>(text.size()));
+    text.resize(std::strlen(text.c_str()));
+  }
+  DestroyWindow(edit);
+  int row = s->rows.FindParam(s->editParam);
+  if (row < 0) return;  // the row went while it was edited
+  if (SendLabelNotice(hwnd, LVN_ENDLABELEDITA, row, s->editParam, cancel ? nullptr : text.data()) != 0 && !cancel &&
+      (row = s->rows.FindParam(s->editParam)) >= 0) {
+    s->rows.SetText(row, 0, text);
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+}
+
+LRESULT ListEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
+  HWND list = GetParent(edit);
+  ListState* s = list != nullptr ? ListOf(list) : nullptr;
+  if (s != nullptr && s->edit == edit) {
+    if (msg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
+      ListEndEdit(list, s, wParam == VK_ESCAPE);
+      return 0;
+    }
+    if (msg == WM_KILLFOCUS) {
+      ListEditPrevious(edit, msg, wParam, lParam);
+      ListEndEdit(list, s, false);
+      return 0;
+    }
+  }
+  return ListEditPrevious(edit, msg, wParam, lParam);
+}
+
+HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
+  ListEndEdit(hwnd, s, true);
+  RECT label{LVIR_LABEL, 0, 0, 0};
+  if (!ListRowRect(hwnd, s, row, LVIR_LABEL, &label)) return nullptr;
+  const std::string text = s->rows.Text(row, 0);
+  HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
+                              label.left, label.top, label.right - label.left, label.bottom - label.top, hwnd, nullptr,
+                              nullptr, nullptr);
+  if (edit == nullptr) return nullptr;
+  SetPropA(edit, kListEditProcProp,
+           reinterpret_cast<HANDLE>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ListEditProc))));
+  // The edit is the list's while the begin notice runs (the parent may
+  // read and change it).
+  const LPARAM param = s->rows.At(row)->param;
+  s->edit = edit;
+  s->editParam = param;
+  std::string copy = text;
+  const bool refused = SendLabelNotice(hwnd, LVN_BEGINLABELEDITA, row, param, copy.data()) != 0;
+  if (!IsWindow(hwnd) || ListOf(hwnd) != s || s->edit != edit) return nullptr;  // ended meanwhile
+  if (refused) {
+    s->edit = nullptr;
+    DestroyWindow(edit);
+    return nullptr;
+  }
+  SetFocus(edit);
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  return edit;
+}
+
+constexpr DWORD kListHighlight = 0x00D77800;  // RGB(0, 120, 215)
+constexpr DWORD kListHighlightText = 0x00FFFFFF;
+
+LRESULT SendCustomDraw(HWND hwnd, NMLVCUSTOMDRAW* cd, DWORD stage) {
+  cd->nmcd.hdr.hwndFrom = hwnd;
+  cd->nmcd.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  cd->nmcd.hdr.code = NM_CUSTOMDRAW;
+  cd->nmcd.dwDrawStage = stage;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, cd->nmcd.hdr.idFrom, reinterpret_cast<LPARAM>(cd)) : 0;
+}
+
+void ListPaintRow(HDC dc, const RECT& label, const std::string& text, DWORD color, DWORD background) {
+  HBRUSH fill = CreateSolidBrush(background);
+  FillRect(dc, &label, fill);
+  DeleteObject(fill);
+  if (text.empty()) return;
+  SIZE ext{};
+  GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &ext);
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, label.left, label.top, label.right, label.bottom);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, color);
+  TextOutA(dc, label.left + 2, label.top + (label.bottom - label.top - ext.cy) / 2, text.data(),
+           static_cast<int>(text.size()));
+  RestoreDC(dc, saved);
+}
+
+void ListPaint(HWND hwnd, ListState* s, HDC dc) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  HBRUSH back = CreateSolidBrush(s->background);
+  FillRect(dc, &client, back);
+  DeleteObject(back);
+  NMLVCUSTOMDRAW cd{};
+  cd.nmcd.hdc = dc;
+  cd.nmcd.rc = client;
+  const LRESULT want = SendCustomDraw(hwnd, &cd, CDDS_PREPAINT);
+  if (ListOf(hwnd) != s || (want & CDRF_SKIPDEFAULT)) return;
+  for (int row = std::max(0, s->top);; ++row) {
+    RECT bounds{};
+    RECT label{};
+    if (!ListRowRect(hwnd, s, row, LVIR_BOUNDS, &bounds) || bounds.top >= client.bottom) break;
+    ListRowRect(hwnd, s, row, LVIR_LABEL, &label);
+    const plat::ListRowStore::Row* at = s->rows.At(row);
+    const bool selected = (at->state & LVIS_SELECTED) != 0;
+    NMLVCUSTOMDRAW item{};
+    item.nmcd.hdc = dc;
+    item.nmcd.rc = bounds;
+    item.nmcd.dwItemSpec = static_cast<DWORD_PTR>(row);
+    item.nmcd.uItemState = (selected ? CDIS_SELECTED : 0u) | ((at->state & LVIS_FOCUSED) ? CDIS_FOCUS : 0u);
+    item.nmcd.lItemlParam = at->param;
+    item.clrText = selected ? kListHighlightText : s->text;
+    item.clrTextBk = selected ? kListHighlight : s->textBackground;
+    LRESULT itemWant = CDRF_DODEFAULT;
+    if (want & CDRF_NOTIFYITEMDRAW) {
+      itemWant = SendCustomDraw(hwnd, &item, CDDS_ITEMPREPAINT);
+      if (ListOf(hwnd) != s) return;
+    }
+    if (!(itemWant & CDRF_SKIPDEFAULT) && s->rows.At(row) != nullptr)
+      ListPaintRow(dc, label, s->rows.Text(row, 0), item.clrText, item.clrTextBk);
+    if (itemWant & CDRF_NOTIFYPOSTPAINT) {
+      SendCustomDraw(hwnd, &item, CDDS_ITEMPOSTPAINT);
+      if (ListOf(hwnd) != s) return;
+    }
+  }
+  if (want & CDRF_NOTIFYPOSTPAINT) {
+    NMLVCUSTOMDRAW done{};
+    done.nmcd.hdc = dc;
+    done.nmcd.rc = client;
+    SendCustomDraw(hwnd, &done, CDDS_POSTPAINT);
+  }
+}
+
+// A left click selects the row under the point alone.
+void ListClickSelect(HWND hwnd, ListState* s, LPARAM lParam) {
+  LVHITTESTINFO info{};
+  info.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  const int row = ListHitTest(hwnd, s, &info);
+  for (int i = 0; i < s->rows.Size(); ++i)
+    s->rows.SetState(i, i == row ? LVIS_SELECTED | LVIS_FOCUSED : 0u, LVIS_SELECTED | (row >= 0 ? LVIS_FOCUSED : 0u));
+  SetFocus(hwnd);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
 
 LRESULT SendListNotice(HWND hwnd, UINT code, int row, LPARAM param) {
   NMLISTVIEW nm{};
@@ -106,10 +378,14 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return s->header != nullptr ? 0 : -1;
     }
     case WM_DESTROY:
+      ListEndEdit(hwnd, s, true);
       s->busy = 0;
       if (s->rows.Size() > 0) DeleteAll(hwnd, s);
       // The window's own data cannot be read once it is dead (WM_NCDESTROY).
       SetWindowLongPtrA(hwnd, 0, 0);
+      // The list owns its image lists (as without a shared-image-list style).
+      ImageList_Destroy(s->normalImages);
+      ImageList_Destroy(s->smallImages);
       delete s;
       return 0;
     case LVM_GETITEMCOUNT:
@@ -218,6 +494,76 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case LVM_GETVIEW:
       return GetWindowLongPtrA(hwnd, GWL_STYLE) & LVS_TYPEMASK;
+    case LVM_SETIMAGELIST:
+    case LVM_GETIMAGELIST: {
+      HIMAGELIST* slot = wParam == LVSIL_NORMAL ? &s->normalImages : wParam == LVSIL_SMALL ? &s->smallImages : nullptr;
+      if (slot == nullptr) return 0;
+      HIMAGELIST old = *slot;
+      if (msg == LVM_SETIMAGELIST) {
+        *slot = reinterpret_cast<HIMAGELIST>(lParam);
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case LVM_GETITEMRECT: {
+      auto* r = reinterpret_cast<RECT*>(lParam);
+      return r != nullptr && ListRowRect(hwnd, s, static_cast<int>(wParam), r->left, r) ? TRUE : FALSE;
+    }
+    case LVM_HITTEST: {
+      auto* info = reinterpret_cast<LVHITTESTINFO*>(lParam);
+      return info != nullptr ? ListHitTest(hwnd, s, info) : -1;
+    }
+    case LVM_ENSUREVISIBLE:
+      return ListEnsureVisible(hwnd, s, static_cast<int>(wParam), lParam != 0) ? TRUE : FALSE;
+    case LVM_REDRAWITEMS: {
+      RECT first{};
+      RECT last{};
+      if (!ListRowRect(hwnd, s, static_cast<int>(wParam), LVIR_BOUNDS, &first) ||
+          !ListRowRect(hwnd, s, static_cast<int>(lParam), LVIR_BOUNDS, &last))
+        return FALSE;
+      RECT both{first.left, first.top, last.right, last.bottom};
+      InvalidateRect(hwnd, &both, TRUE);
+      return TRUE;
+    }
+    case LVM_GETTOPINDEX:
+      return s->top;
+    case LVM_GETCOUNTPERPAGE:
+      return ListRowsPerPage(hwnd, s);
+    case LVM_SETBKCOLOR:
+    case LVM_SETTEXTCOLOR:
+    case LVM_SETTEXTBKCOLOR: {
+      DWORD& slot = msg == LVM_SETBKCOLOR ? s->background : msg == LVM_SETTEXTCOLOR ? s->text : s->textBackground;
+      slot = static_cast<DWORD>(lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_GETBKCOLOR:
+      return s->background;
+    case LVM_GETTEXTCOLOR:
+      return s->text;
+    case LVM_GETTEXTBKCOLOR:
+      return s->textBackground;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      ListClickSelect(hwnd, s, lParam);
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      if (HDC dc = BeginPaint(hwnd, &ps)) ListPaint(hwnd, s, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      if (wParam != 0) ListPaint(hwnd, s, reinterpret_cast<HDC>(wParam));
+      return 0;
+    case LVM_EDITLABELA:
+      return reinterpret_cast<LRESULT>(ListEditLabel(hwnd, s, static_cast<int>(wParam)));
+    case LVM_GETEDITCONTROL:
+      return reinterpret_cast<LRESULT>(s->edit);
+    case LVM_CANCELEDITLABEL:
+    case WM_CANCELMODE:
+      ListEndEdit(hwnd, s, true);
+      return msg == WM_CANCELMODE ? DefWindowProcA(hwnd, msg, wParam, lParam) : 0;
     default:
       break;
   }
@@ -229,7 +575,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 namespace plat {
 
 BOOL RegisterListViewControlClass() {
-  if (!RegisterHeaderControlClass()) return FALSE;
+  if (!RegisterHeaderControlClass() || !controls_detail::RegisterEdit()) return FALSE;
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS;

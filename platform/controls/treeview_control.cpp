@@ -2,7 +2,11 @@
 // selection (the caret item), line geometry and hit testing, the user's
 // button and label clicks, and the deletion notices. Item handles are the
 // store's 32-bit ids.
+#include <plat/gdi.h>
+#include <plat/stdctl.h>
 #include <plat/treeview.h>
+
+#include "platform/controls/stdctl_common.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +24,15 @@ struct TreeState {
   int itemHeight = 16;  // pixels of one integral unit
   int topLine = 0;      // first visible line
   int deleting = 0;     // deletion notices in progress
+  DWORD dropTarget = 0;
+  int indent = plat::kTreeIndent;
+  UINT scrollTime = 200;  // milliseconds
+  DWORD lineColor = TREE_CLR_DEFAULT;
+  DWORD insertMarkColor = TREE_CLR_DEFAULT;
+  DWORD insertMark = 0;  // item the insertion mark is at, 0 for none
+  bool insertMarkAfter = false;
+  HWND edit = nullptr;  // the label edit while it runs
+  DWORD editItem = 0;
 };
 
 // Integral heights are kept to 16 bits, as the base height is.
@@ -55,6 +68,8 @@ void FillNoticeItem(const TreeState& s, DWORD id, TVITEMA* out) {
 plat::TreeItemStore::DeleteNotice DeleteNotice(HWND hwnd, TreeState* s) {
   return [hwnd, s](DWORD id, LPARAM param) {
     if (s->caret == id) s->caret = 0;
+    if (s->dropTarget == id) s->dropTarget = 0;
+    if (s->insertMark == id) s->insertMark = 0;
     s->children.erase(id);
     NMTREEVIEWA nm{};
     nm.itemOld.mask = TVIF_HANDLE | TVIF_PARAM;
@@ -114,7 +129,7 @@ bool HasButton(HWND hwnd, const TreeState& s, DWORD id) {
 int ButtonLeft(HWND hwnd, const TreeState& s, DWORD id) {
   const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
   const int levels = Level(s, id) + ((style & TVS_LINESATROOT) ? 1 : 0);
-  return (levels - 1) * plat::kTreeIndent;
+  return (levels - 1) * s.indent;
 }
 
 DWORD HitTest(HWND hwnd, const TreeState& s, TVHITTESTINFO* info) {
@@ -134,7 +149,7 @@ DWORD HitTest(HWND hwnd, const TreeState& s, TVHITTESTINFO* info) {
       const DWORD id = lines[i];
       info->hItem = plat::TreeItemHandle(id);
       const int buttonLeft = ButtonLeft(hwnd, s, id);
-      if (pt.x >= buttonLeft + plat::kTreeIndent) info->flags = TVHT_ONITEMLABEL;
+      if (pt.x >= buttonLeft + s.indent) info->flags = TVHT_ONITEMLABEL;
       else if (pt.x >= buttonLeft && HasButton(hwnd, s, id)) info->flags = TVHT_ONITEMBUTTON;
       else info->flags = TVHT_ONITEMINDENT;
       return id;
@@ -168,6 +183,225 @@ bool Select(HWND hwnd, TreeState* s, DWORD id, UINT action) {
   return true;
 }
 
+int ClientHeight(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return client.bottom - client.top;
+}
+
+// Lines that fit wholly from the top line down.
+int FullLines(HWND hwnd, const TreeState& s) {
+  const std::vector<DWORD> lines = s.store.VisibleLines();
+  const long long room = ClientHeight(hwnd);
+  long long used = 0;
+  int n = 0;
+  for (size_t i = static_cast<size_t>(std::max(0, s.topLine)); i < lines.size(); ++i) {
+    used += s.store.Find(lines[i])->height;
+    if (used > room) break;
+    ++n;
+  }
+  return n;
+}
+
+// Expands the item's closed ancestors (no notices, as TVM_EXPAND) and
+// scrolls the least that shows its line wholly, or puts it on top.
+bool ShowItem(HWND hwnd, TreeState* s, DWORD id, bool onTop) {
+  if (s->store.Find(id) == nullptr) return false;
+  for (DWORD up = s->store.Find(id)->parent; up != 0; up = s->store.Find(up)->parent)
+    if (!(s->store.Find(up)->state & plat::kTreeItemExpanded)) s->store.Expand(up, TVE_EXPAND, nullptr);
+  const std::vector<DWORD> lines = s->store.VisibleLines();
+  const int at = static_cast<int>(std::find(lines.begin(), lines.end(), id) - lines.begin());
+  if (at >= static_cast<int>(lines.size())) return false;
+  if (onTop || at < s->topLine) {
+    s->topLine = at;
+  } else {
+    const long long room = ClientHeight(hwnd);
+    for (;;) {
+      long long bottom = 0;
+      for (int j = std::max(0, s->topLine); j <= at; ++j) bottom += s->store.Find(lines[static_cast<size_t>(j)])->height;
+      if (bottom <= room || s->topLine >= at) break;
+      ++s->topLine;
+    }
+  }
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return true;
+}
+
+void SetDropTarget(TreeState* s, DWORD id) {
+  if (auto* old = s->store.Find(s->dropTarget)) old->state &= ~TVIS_DROPHILITED;
+  s->dropTarget = id;
+  if (auto* now = s->store.Find(id)) now->state |= TVIS_DROPHILITED;
+}
+
+constexpr char kTreeEditProcProp[] = "TREEVIEW::EDITPROC";
+
+LRESULT SendTreeLabelNotice(HWND hwnd, UINT code, const TreeState& s, DWORD id, LPSTR text) {
+  NMTVDISPINFOA nm{};
+  nm.hdr.hwndFrom = hwnd;
+  nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  nm.hdr.code = code;
+  FillNoticeItem(s, id, &nm.item);
+  nm.item.mask |= TVIF_TEXT;
+  nm.item.pszText = text;
+  nm.item.cchTextMax = text != nullptr ? static_cast<int>(std::strlen(text)) + 1 : 0;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm)) : 0;
+}
+
+// Ends a running label edit; the edit goes first so that the focus it
+// loses on the way ends nothing twice.
+bool TreeEndEdit(HWND hwnd, TreeState* s, bool cancel) {
+  HWND edit = s->edit;
+  if (edit == nullptr) return false;
+  s->edit = nullptr;
+  std::string text;
+  if (!cancel) {
+    text.resize(static_cast<size_t>(std::max<LRESULT>(0, SendMessageA(edit, WM_GETTEXTLENGTH, 0, 0))) + 1);
+    GetWindowTextA(edit, text.data(), static_cast<int>(text.size()));
+    text.resize(std::strlen(text.c_str()));
+  }
+  DestroyWindow(edit);
+  const DWORD id = s->editItem;
+  if (s->store.Find(id) == nullptr) return true;  // the item went while it was edited
+  if (SendTreeLabelNotice(hwnd, TVN_ENDLABELEDITA, *s, id, cancel ? nullptr : text.data()) != 0 && !cancel &&
+      TreeOf(hwnd) == s) {
+    if (auto* item = s->store.Find(id)) item->text = text;
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  return true;
+}
+
+LRESULT TreeEditPrevious(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto previous = reinterpret_cast<WNDPROC>(GetPropA(edit, kTreeEditProcProp));
+  return previous != nullptr ? CallWindowProcA(previous, edit, msg, wParam, lParam)
+                             : DefWindowProcA(edit, msg, wParam, lParam);
+}
+
+LRESULT TreeEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
+  HWND tree = GetParent(edit);
+  TreeState* s = tree != nullptr ? TreeOf(tree) : nullptr;
+  if (s != nullptr && s->edit == edit) {
+    if (msg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
+      TreeEndEdit(tree, s, wParam == VK_ESCAPE);
+      return 0;
+    }
+    if (msg == WM_KILLFOCUS) {
+      TreeEditPrevious(edit, msg, wParam, lParam);
+      TreeEndEdit(tree, s, false);
+      return 0;
+    }
+  }
+  return TreeEditPrevious(edit, msg, wParam, lParam);
+}
+
+HWND TreeEditLabel(HWND hwnd, TreeState* s, DWORD id) {
+  TreeEndEdit(hwnd, s, true);
+  RECT line{};
+  if (s->store.Find(id) == nullptr || !LineRect(hwnd, *s, id, &line)) return nullptr;
+  const int left = ButtonLeft(hwnd, *s, id) + s->indent;
+  const std::string text = s->store.Find(id)->text;
+  HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, left,
+                              line.top, std::max(1, static_cast<int>(line.right) - left), line.bottom - line.top, hwnd,
+                              nullptr, nullptr, nullptr);
+  if (edit == nullptr) return nullptr;
+  SetPropA(edit, kTreeEditProcProp,
+           reinterpret_cast<HANDLE>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TreeEditProc))));
+  // The edit is the tree's while the begin notice runs.
+  s->edit = edit;
+  s->editItem = id;
+  std::string copy = text;
+  const bool refused = SendTreeLabelNotice(hwnd, TVN_BEGINLABELEDITA, *s, id, copy.data()) != 0;
+  if (!IsWindow(hwnd) || TreeOf(hwnd) != s || s->edit != edit) return nullptr;  // ended meanwhile
+  if (refused) {
+    s->edit = nullptr;
+    DestroyWindow(edit);
+    return nullptr;
+  }
+  SetFocus(edit);
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  return edit;
+}
+
+LRESULT SendTreeCustomDraw(HWND hwnd, NMTVCUSTOMDRAW* cd, DWORD stage) {
+  cd->nmcd.hdr.hwndFrom = hwnd;
+  cd->nmcd.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  cd->nmcd.hdr.code = NM_CUSTOMDRAW;
+  cd->nmcd.dwDrawStage = stage;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, cd->nmcd.hdr.idFrom, reinterpret_cast<LPARAM>(cd)) : 0;
+}
+
+void TreePaintLine(HDC dc, const RECT& label, const std::string& text, DWORD color, DWORD background) {
+  HBRUSH fill = CreateSolidBrush(background);
+  FillRect(dc, &label, fill);
+  DeleteObject(fill);
+  if (text.empty()) return;
+  SIZE ext{};
+  GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &ext);
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, label.left, label.top, label.right, label.bottom);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, color);
+  TextOutA(dc, label.left + 2, label.top + (label.bottom - label.top - ext.cy) / 2, text.data(),
+           static_cast<int>(text.size()));
+  RestoreDC(dc, saved);
+}
+
+void TreePaint(HWND hwnd, TreeState* s, HDC dc) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  HBRUSH back = CreateSolidBrush(0x00FFFFFF);
+  FillRect(dc, &client, back);
+  DeleteObject(back);
+  NMTVCUSTOMDRAW cd{};
+  cd.nmcd.hdc = dc;
+  cd.nmcd.rc = client;
+  const LRESULT want = SendTreeCustomDraw(hwnd, &cd, CDDS_PREPAINT);
+  if (TreeOf(hwnd) != s || (want & CDRF_SKIPDEFAULT)) return;
+  // The lines in view, read once: a notice may change the tree, and the
+  // walk then stops at the first item that went.
+  const std::vector<DWORD> lines = s->store.VisibleLines();
+  long long top = 0;
+  for (size_t i = static_cast<size_t>(std::max(0, s->topLine)); i < lines.size() && top < client.bottom; ++i) {
+    const auto* item = s->store.Find(lines[i]);
+    if (item == nullptr) break;
+    const RECT line{client.left, ClampY(top), client.right, ClampY(top + item->height)};
+    top += item->height;
+    const bool selected = (item->state & plat::kTreeItemSelected) != 0;
+    NMTVCUSTOMDRAW it{};
+    it.nmcd.hdc = dc;
+    it.nmcd.rc = line;
+    it.nmcd.dwItemSpec = static_cast<DWORD_PTR>(lines[i]);
+    it.nmcd.uItemState = selected ? CDIS_SELECTED : 0u;
+    it.nmcd.lItemlParam = item->param;
+    it.iLevel = Level(*s, lines[i]);
+    it.clrText = selected ? 0x00FFFFFFu : 0u;
+    it.clrTextBk = selected ? 0x00D77800u : 0x00FFFFFFu;
+    LRESULT itemWant = CDRF_DODEFAULT;
+    if (want & CDRF_NOTIFYITEMDRAW) {
+      itemWant = SendTreeCustomDraw(hwnd, &it, CDDS_ITEMPREPAINT);
+      if (TreeOf(hwnd) != s) return;
+    }
+    const auto* still = s->store.Find(lines[i]);
+    if (still == nullptr) break;
+    if (!(itemWant & CDRF_SKIPDEFAULT)) {
+      RECT label = line;
+      label.left = ButtonLeft(hwnd, *s, lines[i]) + s->indent;
+      TreePaintLine(dc, label, still->text, it.clrText, it.clrTextBk);
+    }
+    if (itemWant & CDRF_NOTIFYPOSTPAINT) {
+      SendTreeCustomDraw(hwnd, &it, CDDS_ITEMPOSTPAINT);
+      if (TreeOf(hwnd) != s) return;
+    }
+  }
+  if (want & CDRF_NOTIFYPOSTPAINT) {
+    NMTVCUSTOMDRAW done{};
+    done.nmcd.hdc = dc;
+    done.nmcd.rc = client;
+    SendTreeCustomDraw(hwnd, &done, CDDS_POSTPAINT);
+  }
+}
+
 // The user's expansion: asked first, reported after.
 void UserToggle(HWND hwnd, TreeState* s, DWORD id) {
   const auto* item = s->store.Find(id);
@@ -196,6 +430,7 @@ void SetFields(TreeState* s, DWORD id, const TVITEMEXA& in) {
     item->state = (item->state & ~mask) | (in.state & mask);
   }
   if (in.mask & TVIF_CHILDREN) s->children[id] = in.cChildren;
+  if (in.mask & TVIF_SELECTEDIMAGE) item->selectedImage = in.iSelectedImage;
   if (in.mask & TVIF_INTEGRAL) item->height = ItemPixels(in.iIntegral, s->itemHeight);
 }
 
@@ -207,6 +442,7 @@ void GetFields(const TreeState& s, DWORD id, TVITEMEXA* out) {
     auto it = s.children.find(id);
     out->cChildren = it != s.children.end() ? it->second : (item->firstChild != 0 ? 1 : 0);
   }
+  if (out->mask & TVIF_SELECTEDIMAGE) out->iSelectedImage = item->selectedImage;
   if (out->mask & TVIF_INTEGRAL) out->iIntegral = item->height / std::max(1, s.itemHeight);
   if ((out->mask & TVIF_TEXT) && out->pszText != nullptr && out->cchTextMax > 0) {
     const size_t n = std::min(item->text.size(), static_cast<size_t>(out->cchTextMax - 1));
@@ -219,6 +455,7 @@ DWORD NextItem(HWND hwnd, const TreeState& s, UINT code, DWORD id) {
   switch (code) {
     case TVGN_ROOT: return s.store.Related(0, plat::TreeRelation::Root);
     case TVGN_CARET: return s.caret;
+    case TVGN_DROPHILITE: return s.dropTarget;
     case TVGN_FIRSTVISIBLE: {
       const std::vector<DWORD> lines = s.store.VisibleLines();
       return s.topLine >= 0 && static_cast<size_t>(s.topLine) < lines.size() ? lines[static_cast<size_t>(s.topLine)] : 0;
@@ -249,6 +486,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(new TreeState));
       return TRUE;
     case WM_DESTROY:
+      TreeEndEdit(hwnd, s, true);
       // Every item is reported while the window still exists.
       s->deleting = 0;
       DeleteItems(hwnd, s, plat::kTreeItemRoot);
@@ -289,9 +527,18 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TVM_GETNEXTITEM:
       return reinterpret_cast<LRESULT>(
           plat::TreeItemHandle(NextItem(hwnd, *s, static_cast<UINT>(wParam), plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam)))));
-    case TVM_SELECTITEM:
+    case TVM_SELECTITEM: {
+      const DWORD id = plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam));
+      if (wParam == TVGN_DROPHILITE) {
+        if (id != 0 && s->store.Find(id) == nullptr) return FALSE;
+        SetDropTarget(s, id);
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return TRUE;
+      }
+      if (wParam == TVGN_FIRSTVISIBLE) return ShowItem(hwnd, s, id, true) ? TRUE : FALSE;
       if (wParam != TVGN_CARET) return FALSE;
-      return Select(hwnd, s, plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam)), TVC_UNKNOWN) ? TRUE : FALSE;
+      return Select(hwnd, s, id, TVC_UNKNOWN) ? TRUE : FALSE;
+    }
     case TVM_GETITEMA:
     case TVM_SETITEMA: {
       auto* it = reinterpret_cast<TVITEMEXA*>(lParam);
@@ -312,7 +559,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       std::memcpy(&item, r, sizeof item);
       const DWORD id = plat::TreeItemId(item);
       if (s->store.Find(id) == nullptr || !LineRect(hwnd, *s, id, r)) return FALSE;
-      if (wParam != 0) r->left = ButtonLeft(hwnd, *s, id) + plat::kTreeIndent;
+      if (wParam != 0) r->left = ButtonLeft(hwnd, *s, id) + s->indent;
       return TRUE;
     }
     case TVM_HITTEST: {
@@ -336,6 +583,68 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       s->itemHeight = h == -1 ? 16 : std::max(1, h);
       InvalidateRect(hwnd, nullptr, TRUE);
       return old;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      if (HDC dc = BeginPaint(hwnd, &ps)) TreePaint(hwnd, s, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      if (wParam != 0) TreePaint(hwnd, s, reinterpret_cast<HDC>(wParam));
+      return 0;
+    case TVM_EDITLABELA:
+      return reinterpret_cast<LRESULT>(TreeEditLabel(hwnd, s, plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam))));
+    case TVM_GETEDITCONTROL:
+      return reinterpret_cast<LRESULT>(s->edit);
+    case TVM_ENDEDITLABELNOW:
+      return TreeEndEdit(hwnd, s, wParam != 0) ? TRUE : FALSE;
+    case WM_CANCELMODE:
+      TreeEndEdit(hwnd, s, true);
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
+    case TVM_ENSUREVISIBLE:
+      return ShowItem(hwnd, s, plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam)), false) ? TRUE : FALSE;
+    case TVM_GETVISIBLECOUNT:
+      return FullLines(hwnd, *s);
+    case WM_VSCROLL: {
+      const int lines = static_cast<int>(s->store.VisibleLines().size());
+      if (LOWORD(wParam) == SB_LINEDOWN) s->topLine = std::min(s->topLine + 1, std::max(0, lines - 1));
+      else if (LOWORD(wParam) == SB_LINEUP) s->topLine = std::max(0, s->topLine - 1);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
+    case TVM_GETINDENT:
+      return s->indent;
+    case TVM_SETINDENT:
+      // Windows keeps a minimum indent; here it is one pixel.
+      s->indent = std::max(1, static_cast<int>(wParam));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    case TVM_GETSCROLLTIME:
+      return s->scrollTime;
+    case TVM_SETSCROLLTIME: {
+      const UINT old = s->scrollTime;
+      s->scrollTime = static_cast<UINT>(wParam);
+      return old;
+    }
+    case TVM_GETLINECOLOR:
+    case TVM_GETINSERTMARKCOLOR:
+      return msg == TVM_GETLINECOLOR ? s->lineColor : s->insertMarkColor;
+    case TVM_SETLINECOLOR:
+    case TVM_SETINSERTMARKCOLOR: {
+      DWORD& slot = msg == TVM_SETLINECOLOR ? s->lineColor : s->insertMarkColor;
+      const DWORD old = slot;
+      slot = static_cast<DWORD>(lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return old;
+    }
+    case TVM_SETINSERTMARK: {
+      const DWORD id = plat::TreeItemId(reinterpret_cast<HTREEITEM>(lParam));
+      if (id != 0 && s->store.Find(id) == nullptr) return FALSE;
+      s->insertMark = id;
+      s->insertMarkAfter = wParam != 0;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
     }
     case TVM_GETITEMHEIGHT:
       return s->itemHeight;
@@ -392,6 +701,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 namespace plat {
 
 BOOL RegisterTreeViewControlClass() {
+  if (!controls_detail::RegisterEdit()) return FALSE;
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS;

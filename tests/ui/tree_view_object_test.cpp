@@ -39,7 +39,7 @@ class Link final : public TreeViewBehaviorLink, public ControlEventSink {
     // An item removed during the sort reaches the compare without its record.
     return std::atoi(first.c_str()) - std::atoi(second.c_str());
   }
-  bool IsImageList(IUnknown*) override { return false; }
+  bool IsImageList(IUnknown* object) override { return object != nullptr && object == imageList; }
 
   bool FireSync(HWND, const WCHAR* event, JSARRAY*, VARIANT* result) override {
     const std::u16string name(event);
@@ -58,6 +58,7 @@ class Link final : public TreeViewBehaviorLink, public ControlEventSink {
   std::map<std::u16string, bool> answers;
   int compares = 0;
   std::function<void(HWND)> onCompare;
+  IUnknown* imageList = nullptr;
 };
 
 Link* g_link = nullptr;
@@ -535,6 +536,170 @@ TEST_F(TreeViewObjectTest, CallRules) {
   TreeViewSetBehavior(tree_, nullptr);
   EXPECT_EQ(Call(kTreeViewInitialize, {VInt(0)})->hr(), DISP_E_MEMBERNOTFOUND);
   TreeViewSetBehavior(tree_, &link_);
+}
+
+// Posted line-down scrolls waiting for the tree, taken off the queue.
+int TakeLineDowns(HWND tree) {
+  int n = 0;
+  MSG msg;
+  while (PeekMessageA(&msg, tree, WM_VSCROLL, WM_VSCROLL, PM_REMOVE))
+    if (LOWORD(msg.wParam) == SB_LINEDOWN) ++n;
+  return n;
+}
+
+TEST_F(TreeViewObjectTest, ScrollingVisibilityAndDropTarget) {
+  std::vector<DWORD> items;
+  for (int i = 0; i < 20; ++i) items.push_back(Add(0, u"last", u"i"));
+  auto id = [](DWORD item) { return VInt(static_cast<LONG>(item)); };
+  EXPECT_TRUE(Call(kTreeViewEnsureItemIsVisible, {id(items[19])})->Success());
+  EXPECT_EQ(GetPropA(tree_, "PAINT:DISABLED"), nullptr);
+  RECT line{};
+  HTREEITEM h = plat::TreeItemHandle(items[19]);
+  std::memcpy(&line, &h, sizeof h);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&line)));
+  EXPECT_GE(line.top, 0);
+  EXPECT_LE(line.bottom, 300);
+  EXPECT_FALSE(Call(kTreeViewEnsureItemIsVisible, {VInt(0x7654)})->Success());
+
+  EXPECT_TRUE(Call(kTreeViewSetItemFirstVisible, {id(items[5])})->Success());
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemfirstvisible")})->Item(), items[5]);
+  EXPECT_EQ(GetPropA(tree_, "PAINT:DISABLED"), nullptr);
+  // Fifteen 20-pixel lines fill the 300 pixels from there.
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemvisiblecount")})->Int(u"Count"), 15);
+
+  EXPECT_TRUE(Call(kTreeViewSelectItemAsDropTarget, {id(items[3])})->Success());
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemdrophilight")})->Item(), items[3]);
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemstate"), id(items[3])})->Text(u"State"), "drophilited");
+  EXPECT_TRUE(Call(kTreeViewSelectItemAsDropTarget, {VInt(0)})->Success());
+  EXPECT_FALSE(Call(kTreeViewGet, {VStr(u"itemdrophilight")})->Success());
+  EXPECT_FALSE(Call(kTreeViewSelectItemAsDropTarget, {VInt(0x7654)})->Success());
+}
+
+TEST_F(TreeViewObjectTest, OpeningAGroupOfChildItemsScrollsToItsLastChild) {
+  // The parent's line ends at 21; child k ends at 41 + 20 k, so children
+  // 13 to 19 lie below the 300-pixel client area.
+  const DWORD group = Add(0, u"last", u"p", u"", u"parent:yes");
+  for (int i = 0; i < 20; ++i) Add(group, u"last", u"c", u"", u"child:yes");
+  TakeLineDowns(tree_);
+  EXPECT_FALSE(Call(kTreeViewScrollToLastChild, {VInt(static_cast<LONG>(group))})->Success());
+  EXPECT_EQ(TakeLineDowns(tree_), 0);
+  EXPECT_TRUE(Call(kTreeViewExpandItem, {VInt(static_cast<LONG>(group))})->Success());
+  EXPECT_EQ(TakeLineDowns(tree_), 7);
+  EXPECT_TRUE(Call(kTreeViewScrollToLastChild, {VInt(static_cast<LONG>(group))})->Success());
+  EXPECT_EQ(TakeLineDowns(tree_), 7);
+  // Feeding: no scrolling after an expansion.
+  EXPECT_TRUE(Call(kTreeViewCollapseItem, {VInt(static_cast<LONG>(group))})->Success());
+  VARIANT out;
+  Args put({VBool(true)});
+  ASSERT_EQ(object_->InvokeEx(kTreeViewFeeding, 0, DISPATCH_PROPERTYPUT, put.Put(), &out, nullptr, nullptr), S_OK);
+  EXPECT_TRUE(Call(kTreeViewExpandItem, {VInt(static_cast<LONG>(group))})->Success());
+  EXPECT_EQ(TakeLineDowns(tree_), 0);
+  // An item whose first child is no child item does not scroll either.
+  Args off({VBool(false)});
+  ASSERT_EQ(object_->InvokeEx(kTreeViewFeeding, 0, DISPATCH_PROPERTYPUT, off.Put(), &out, nullptr, nullptr), S_OK);
+  const DWORD plain = Add(0, u"first", u"q");
+  for (int i = 0; i < 20; ++i) Add(plain, u"last", u"d");
+  EXPECT_TRUE(Call(kTreeViewExpandItem, {VInt(static_cast<LONG>(plain))})->Success());
+  EXPECT_EQ(TakeLineDowns(tree_), 0);
+}
+
+TEST_F(TreeViewObjectTest, TreeSettingsAndItemMarks) {
+  const DWORD a = Add(0, u"last", u"a");
+  auto set = [&](const WCHAR* name, VARIANT value) { return Call(kTreeViewSet, {VStr(name), value}); };
+  auto get = [&](const WCHAR* name) { return Call(kTreeViewGet, {VStr(name)}); };
+  EXPECT_TRUE(set(u"indent", VInt(25))->Success());
+  EXPECT_EQ(get(u"indent")->Int(u"Indent"), 25);
+  auto time = set(u"scrolltime", VInt(300));
+  EXPECT_TRUE(time->Success());
+  EXPECT_EQ(time->Int(u"LastTime"), 200);
+  EXPECT_EQ(get(u"scrolltime")->Int(u"Time"), 300);
+  // Colours travel as 0xRRGGBB, texts or numbers; the control keeps them
+  // in its own order.
+  for (const WCHAR* name : {u"linecolor", u"insertmarkcolor"}) {
+    auto first = set(name, VStr(u"#102030"));
+    EXPECT_TRUE(first->Success());
+    // Never set: the control's default mark, above the colour bits.
+    VARIANT last = NamedValue(first->object(), u"LastColor");
+    VARIANT n;
+    VariantInit(&n);
+    ASSERT_EQ(VariantChangeType(&n, &last, 0, VT_UI4), S_OK);
+    EXPECT_EQ(n.ulVal, TREE_CLR_DEFAULT);
+    VariantClear(&last);
+    auto second = set(name, VInt(0x405060));
+    EXPECT_EQ(second->Int(u"LastColor"), 0x102030);
+  }
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETLINECOLOR, 0, 0), 0x605040);
+  EXPECT_EQ(get(u"insertmarkcolor")->Int(u"Color"), 0x405060);
+
+  auto item = [&](const WCHAR* name, DWORD which, VARIANT value) {
+    return Call(kTreeViewSet, {VStr(name), VInt(static_cast<LONG>(which)), value});
+  };
+  EXPECT_TRUE(item(u"iteminsertmark", a, VBool(true))->Success());
+  EXPECT_FALSE(item(u"iteminsertmark", 0x7654, VBool(true))->Success());
+  EXPECT_TRUE(item(u"itemselectedimageindex", a, VInt(4))->Success());
+  TVITEMEXA it{};
+  it.mask = TVIF_SELECTEDIMAGE;
+  it.hItem = plat::TreeItemHandle(a);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it)));
+  EXPECT_EQ(it.iSelectedImage, 4);
+  EXPECT_FALSE(item(u"itemselectedimageindex", 0x7654, VInt(4))->Success());
+
+  // "itemasimage": an unknown item fails the call; anything but an image
+  // list answers false; an image list marks the record and is held by it.
+  EXPECT_EQ(item(u"itemasimage", 0x7654, VInt(1))->hr(), DISP_E_BADPARAMCOUNT);
+  EXPECT_FALSE(item(u"itemasimage", a, VInt(1))->Success());
+  link_.imageList = static_cast<IDispatchEx*>(object_);
+  object_->AddRef();
+  VARIANT images;
+  images.vt = VT_DISPATCH;
+  images.pdispVal = static_cast<IDispatchEx*>(object_);
+  EXPECT_TRUE(item(u"itemasimage", a, images)->Success());
+  TVITEMEXA p{};
+  p.mask = TVIF_PARAM;
+  p.hItem = plat::TreeItemHandle(a);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&p)));
+  const auto* record = reinterpret_cast<const TreeViewItem*>(p.lParam);
+  EXPECT_EQ(record->itemAsImage, 1u);
+  EXPECT_EQ(record->imageList, link_.imageList);
+  // The record lets go of it when the item goes.
+  EXPECT_TRUE(Call(kTreeViewRemoveItem, {VInt(static_cast<LONG>(a))})->Success());
+  link_.imageList = nullptr;
+}
+
+TEST_F(TreeViewObjectTest, LabelEditsAskTheEventsFirst) {
+  const DWORD a = Add(0, u"last", u"old", u"cust");
+  const VARIANT item = VInt(static_cast<LONG>(a));
+  // The before-event's false cancels: Success true, no edit window.
+  link_.answers[u"onbeforelabeledit"] = false;
+  auto refused = Call(kTreeViewBeginItemLabelEdit, {item});
+  EXPECT_TRUE(refused->Success());
+  EXPECT_EQ(refused->Int(u"ErrorCode"), 0);
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0), 0);
+  // Allowed: ErrorCode names the edit window.
+  link_.answers[u"onbeforelabeledit"] = true;
+  link_.answers[u"onafterlabeledit"] = true;
+  auto started = Call(kTreeViewBeginItemLabelEdit, {item});
+  EXPECT_FALSE(started->Success());
+  const auto edit = static_cast<LRESULT>(started->Int(u"ErrorCode"));
+  ASSERT_NE(edit, 0);
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0), edit);
+  SetWindowTextA(reinterpret_cast<HWND>(edit), "new");
+  link_.log.clear();
+  EXPECT_TRUE(Call(kTreeViewEndItemLabelEdit, {item, VBool(false)})->Success());
+  EXPECT_EQ(link_.log, "onafterlabeledit;");
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemtext"), item})->Text(u"Text"), "new");
+  // A cancel keeps the text; the after-event's false keeps it too.
+  Call(kTreeViewBeginItemLabelEdit, {item});
+  SetWindowTextA(reinterpret_cast<HWND>(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0)), "other");
+  EXPECT_TRUE(Call(kTreeViewEndItemLabelEdit, {item, VBool(true)})->Success());
+  link_.answers[u"onafterlabeledit"] = false;
+  Call(kTreeViewBeginItemLabelEdit, {item});
+  SetWindowTextA(reinterpret_cast<HWND>(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0)), "other");
+  EXPECT_TRUE(Call(kTreeViewEndItemLabelEdit, {item, VBool(false)})->Success());
+  EXPECT_EQ(Call(kTreeViewGet, {VStr(u"itemtext"), item})->Text(u"Text"), "new");
+  // Nothing to end.
+  EXPECT_FALSE(Call(kTreeViewEndItemLabelEdit, {item, VBool(false)})->Success());
+  EXPECT_TRUE(Call(kTreeViewBeginItemLabelEdit, {VInt(0x7654)})->Success());
 }
 
 }  // namespace tree_view_object_test

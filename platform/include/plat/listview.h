@@ -64,7 +64,12 @@ class ListRowStore {
 // ---- the list-view control window ("SysListView32") ----
 //
 // Rows of the row store behind a window with a child header for the
-// columns. Every deleted row is reported to the parent with LVN_DELETEITEM
+// columns. Every view lays the rows out as lines from the top (below the
+// header when it shows), each as wide as the client area and
+// max(20, image height + 4) pixels high; a row's icon part is as wide as
+// the image list of the view (the normal one in icon view when set, else
+// the small one), its label the rest. A left click selects the row under
+// it alone (nothing hit: no selection) and gives the list the focus. Every deleted row is reported to the parent with LVN_DELETEITEM
 // (after LVN_DELETEALLITEMS, answered 0, for a deletion of all rows and at
 // destruction); rows cannot be added or deleted while a sort runs.
 #define WC_LISTVIEWA "SysListView32"
@@ -151,6 +156,20 @@ struct NMLISTVIEW {
 using PFNLVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
 
 #define LVM_FIRST 0x1000u
+#define LVM_GETBKCOLOR (LVM_FIRST + 0)
+#define LVM_SETBKCOLOR (LVM_FIRST + 1)
+#define LVM_GETIMAGELIST (LVM_FIRST + 2)
+#define LVM_SETIMAGELIST (LVM_FIRST + 3)
+#define LVM_GETITEMRECT (LVM_FIRST + 14)
+#define LVM_HITTEST (LVM_FIRST + 18)
+#define LVM_ENSUREVISIBLE (LVM_FIRST + 19)
+#define LVM_REDRAWITEMS (LVM_FIRST + 21)
+#define LVM_GETTEXTCOLOR (LVM_FIRST + 35)
+#define LVM_SETTEXTCOLOR (LVM_FIRST + 36)
+#define LVM_GETTEXTBKCOLOR (LVM_FIRST + 37)
+#define LVM_SETTEXTBKCOLOR (LVM_FIRST + 38)
+#define LVM_GETTOPINDEX (LVM_FIRST + 39)
+#define LVM_GETCOUNTPERPAGE (LVM_FIRST + 40)
 #define LVM_GETITEMCOUNT (LVM_FIRST + 4)
 #define LVM_GETITEMA (LVM_FIRST + 5)
 #define LVM_SETITEMA (LVM_FIRST + 6)
@@ -168,11 +187,75 @@ using PFNLVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
 #define LVM_GETITEMTEXTA (LVM_FIRST + 45)
 #define LVM_SETITEMTEXTA (LVM_FIRST + 46)
 #define LVM_SORTITEMS (LVM_FIRST + 48)
+#define LVM_EDITLABELA (LVM_FIRST + 23)
+#define LVM_GETEDITCONTROL (LVM_FIRST + 24)
+#define LVM_CANCELEDITLABEL (LVM_FIRST + 179)
 #define LVM_SETVIEW (LVM_FIRST + 142)
 #define LVM_GETVIEW (LVM_FIRST + 143)
 
+// Parts of a row for LVM_GETITEMRECT (in RECT::left on the way in).
+#define LVIR_BOUNDS 0
+#define LVIR_ICON 1
+#define LVIR_LABEL 2
+
+#define LVSIL_NORMAL 0
+#define LVSIL_SMALL 1
+
+#define LVHT_NOWHERE 0x0001u
+#define LVHT_ONITEMICON 0x0002u
+#define LVHT_ONITEMLABEL 0x0004u
+#define LVHT_ONITEM (LVHT_ONITEMICON | LVHT_ONITEMLABEL)
+
+struct LVHITTESTINFO {
+  POINT pt;
+  UINT flags;
+  int iItem;
+  int iSubItem;
+};
+
+// Label editing: LVM_EDITLABELA puts an "EDIT" child holding the row's
+// text over its label and sends LVN_BEGINLABELEDITA (a non-zero answer
+// takes the edit away again). Return in the edit, or its losing the focus,
+// ends the editing with the text; Escape, LVM_CANCELEDITLABEL, WM_CANCELMODE
+// and a new LVM_EDITLABELA end it with a null text. LVN_ENDLABELEDITA
+// carries that text; a non-zero answer to a text makes it the row's text.
+struct NMLVDISPINFOA {
+  NMHDR hdr;
+  LVITEMA item;
+};
+#define LVN_BEGINLABELEDITA (0u - 105u)
+#define LVN_ENDLABELEDITA (0u - 106u)
+
+// Custom draw (the stages and answers in <plat/treeview.h>): WM_PAINT and WM_PRINTCLIENT (wParam the HDC) fill the
+// client area with the background colour and send NM_CUSTOMDRAW with
+// CDDS_PREPAINT; CDRF_SKIPDEFAULT ends the painting there,
+// CDRF_NOTIFYITEMDRAW asks for CDDS_ITEMPREPAINT per row in view (its
+// colours may be changed; CDRF_SKIPDEFAULT leaves the row unpainted,
+// CDRF_NOTIFYPOSTPAINT asks for CDDS_ITEMPOSTPAINT after it), and
+// CDRF_NOTIFYPOSTPAINT for CDDS_POSTPAINT at the end. A row's default
+// painting fills its label part with the text background (selected rows
+// in the highlight colour) and writes the item text.
+struct NMLVCUSTOMDRAW {
+  NMCUSTOMDRAW nmcd;
+  DWORD clrText;    // 0x00BBGGRR
+  DWORD clrTextBk;  // 0x00BBGGRR
+  int iSubItem;
+};
+
 #define LVN_DELETEITEM (0u - 103u)
 #define LVN_DELETEALLITEMS (0u - 104u)
+
+// ---- image lists ----
+//
+// Image lists of the size only: they reserve the icon column of list rows
+// (whose images the list's owner paints) and hold no images themselves.
+struct ImageListRecord;
+using HIMAGELIST = ImageListRecord*;
+#define ILC_MASK 0x0001u
+#define ILC_COLOR16 0x0010u
+HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
+BOOL ImageList_Destroy(HIMAGELIST list);
+BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 
 namespace plat {
 // Registers "SysListView32" (and the header class it uses); TRUE also when

@@ -51,6 +51,7 @@ class TreeItemStore {
     LPARAM param = 0;
     UINT state = 0;
     int height = 1;  // pixels
+    int selectedImage = 0;
   };
   using DeleteNotice = std::function<void(DWORD id, LPARAM param)>;
 
@@ -140,6 +141,7 @@ using HTREEITEM = _TREEITEM*;
 #define TVIF_INTEGRAL 0x0080u
 
 #define TVIS_SELECTED 0x0002u
+#define TVIS_DROPHILITED 0x0008u
 #define TVIS_BOLD 0x0010u
 #define TVIS_EXPANDED 0x0020u
 #define TVIS_EXPANDEDONCE 0x0040u
@@ -158,6 +160,7 @@ using HTREEITEM = _TREEITEM*;
 #define TVGN_FIRSTVISIBLE 0x0005u
 #define TVGN_NEXTVISIBLE 0x0006u
 #define TVGN_PREVIOUSVISIBLE 0x0007u
+#define TVGN_DROPHILITE 0x0008u
 #define TVGN_CARET 0x0009u
 
 #define TVC_UNKNOWN 0x0000u
@@ -216,14 +219,81 @@ struct NMTREEVIEWA {
 #define TVM_EXPAND (TVM_FIRST + 2)
 #define TVM_GETITEMRECT (TVM_FIRST + 4)
 #define TVM_GETCOUNT (TVM_FIRST + 5)
+#define TVM_GETINDENT (TVM_FIRST + 6)
+#define TVM_SETINDENT (TVM_FIRST + 7)
 #define TVM_GETNEXTITEM (TVM_FIRST + 10)
 #define TVM_SELECTITEM (TVM_FIRST + 11)
 #define TVM_GETITEMA (TVM_FIRST + 12)
 #define TVM_SETITEMA (TVM_FIRST + 13)
+#define TVM_GETVISIBLECOUNT (TVM_FIRST + 16)
 #define TVM_HITTEST (TVM_FIRST + 17)
+#define TVM_ENSUREVISIBLE (TVM_FIRST + 20)
 #define TVM_SORTCHILDRENCB (TVM_FIRST + 21)
+#define TVM_SETINSERTMARK (TVM_FIRST + 26)
 #define TVM_SETITEMHEIGHT (TVM_FIRST + 27)
 #define TVM_GETITEMHEIGHT (TVM_FIRST + 28)
+#define TVM_SETSCROLLTIME (TVM_FIRST + 33)
+#define TVM_GETSCROLLTIME (TVM_FIRST + 34)
+#define TVM_SETINSERTMARKCOLOR (TVM_FIRST + 37)
+#define TVM_GETINSERTMARKCOLOR (TVM_FIRST + 38)
+#define TVM_SETLINECOLOR (TVM_FIRST + 40)
+#define TVM_GETLINECOLOR (TVM_FIRST + 41)
+// Colour of a tree part that was never set.
+#define TREE_CLR_DEFAULT 0xFF000000u
+
+// Label editing as in the list-view control: TVM_EDITLABELA (the item in
+// lParam) puts an "EDIT" child over the item's label and sends
+// TVN_BEGINLABELEDITA; Return or losing the focus end it with the text,
+// Escape, TVM_ENDEDITLABELNOW with a non-zero wParam, WM_CANCELMODE and a
+// new editing with a null text (TVM_ENDEDITLABELNOW with 0 keeps the text);
+// a non-zero answer to TVN_ENDLABELEDITA with a text sets the item's text.
+struct NMTVDISPINFOA {
+  NMHDR hdr;
+  TVITEMA item;
+};
+#define TVM_EDITLABELA (TVM_FIRST + 14)
+#define TVM_GETEDITCONTROL (TVM_FIRST + 15)
+#define TVM_ENDEDITLABELNOW (TVM_FIRST + 22)
+#define TVN_BEGINLABELEDITA (0u - 410u)
+#define TVN_ENDLABELEDITA (0u - 411u)
+
+// Custom-draw stages and answers of the list and tree controls.
+#ifndef NM_CUSTOMDRAW
+#define NM_CUSTOMDRAW (0u - 12u)
+#endif
+#define CDDS_PREPAINT 0x00000001u
+#define CDDS_POSTPAINT 0x00000002u
+#define CDDS_ITEM 0x00010000u
+#define CDDS_ITEMPREPAINT (CDDS_ITEM | CDDS_PREPAINT)
+#define CDDS_ITEMPOSTPAINT (CDDS_ITEM | CDDS_POSTPAINT)
+#define CDRF_DODEFAULT 0x00000000u
+#define CDRF_SKIPDEFAULT 0x00000004u
+#define CDRF_NOTIFYPOSTPAINT 0x00000010u
+#define CDRF_NOTIFYITEMDRAW 0x00000020u
+#define CDIS_SELECTED 0x0001u
+#define CDIS_FOCUS 0x0010u
+struct NMCUSTOMDRAW {
+  NMHDR hdr;
+  DWORD dwDrawStage;
+  HDC hdc;
+  RECT rc;
+  DWORD_PTR dwItemSpec;
+  UINT uItemState;
+  LPARAM lItemlParam;
+};
+// Tree custom draw: WM_PAINT and WM_PRINTCLIENT (wParam the HDC) fill the
+// client area white and send NM_CUSTOMDRAW with CDDS_PREPAINT; with
+// CDRF_NOTIFYITEMDRAW each line in view gets CDDS_ITEMPREPAINT (dwItemSpec
+// the item, rc its line, iLevel its depth); CDRF_SKIPDEFAULT leaves the
+// line unpainted, else its label is filled with clrTextBk and its text
+// written in clrText; CDRF_NOTIFYPOSTPAINT asks for the post stages as in
+// the list.
+struct NMTVCUSTOMDRAW {
+  NMCUSTOMDRAW nmcd;
+  DWORD clrText;    // 0x00BBGGRR
+  DWORD clrTextBk;  // 0x00BBGGRR
+  int iLevel;
+};
 
 #define TVN_SELCHANGINGA (0u - 401u)
 #define TVN_SELCHANGEDA (0u - 402u)
@@ -243,7 +313,8 @@ struct NMTVKEYDOWN {
 namespace plat {
 // Registers "SysTreeView32"; TRUE also when the class is registered already.
 BOOL RegisterTreeViewControlClass();
-// Indent of one tree level in pixels (the button sits in it).
+// Indent of one tree level in pixels (the button sits in it) until
+// TVM_SETINDENT changes it.
 constexpr int kTreeIndent = 19;
 inline DWORD TreeItemId(HTREEITEM item) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(item)); }
 inline HTREEITEM TreeItemHandle(DWORD id) { return reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(id)); }

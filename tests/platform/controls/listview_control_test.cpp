@@ -2,11 +2,14 @@
 // columns in the child header, views, the callback sort and the deletion
 // notices (all rows, and at destruction).
 #include <gtest/gtest.h>
+#include <plat/gdi.h>
 #include <plat/listview.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "tests/testing/dib.h"
 
 namespace listview_control_test {
 
@@ -20,11 +23,38 @@ struct ListParentLog {
   LRESULT deleteAllAnswer = 0;
   HWND insertFromNotice = nullptr;
   LRESULT insertResult = 0;
+  LRESULT beginAnswer = 0;
+  LRESULT endAnswer = 0;
+  std::vector<std::string> labels;  // "begin row param text" / "end row param text|null"
+  std::vector<std::string> draws;   // "stage row"
+  LRESULT prepaintAnswer = CDRF_DODEFAULT;
+  LRESULT itemAnswer = CDRF_DODEFAULT;
 };
 ListParentLog* g_list = nullptr;
 
 LRESULT ListParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY && g_list != nullptr) {
+    const auto* hdr = reinterpret_cast<const NMHDR*>(l);
+    if (hdr->code == NM_CUSTOMDRAW) {
+      auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(l);
+      const DWORD stage = cd->nmcd.dwDrawStage;
+      g_list->draws.push_back(std::to_string(stage) + " " +
+                              std::to_string(stage & CDDS_ITEM ? static_cast<int>(cd->nmcd.dwItemSpec) : -1));
+      if (stage == CDDS_PREPAINT) return g_list->prepaintAnswer;
+      if (stage == CDDS_ITEMPREPAINT) {
+        if (cd->nmcd.dwItemSpec == 1) cd->clrTextBk = 0x000000FF;  // red
+        return g_list->itemAnswer;
+      }
+      return 0;
+    }
+    if (hdr->code == LVN_BEGINLABELEDITA || hdr->code == LVN_ENDLABELEDITA) {
+      const auto* info = reinterpret_cast<const NMLVDISPINFOA*>(l);
+      const bool begin = hdr->code == LVN_BEGINLABELEDITA;
+      g_list->labels.push_back(std::string(begin ? "begin " : "end ") + std::to_string(info->item.iItem) + " " +
+                               std::to_string(info->item.lParam) + " " +
+                               (info->item.pszText != nullptr ? info->item.pszText : "null"));
+      return begin ? g_list->beginAnswer : g_list->endAnswer;
+    }
     const auto* nm = reinterpret_cast<const NMLISTVIEW*>(l);
     g_list->notices.push_back({nm->hdr.code, nm->iItem, nm->lParam});
     if (g_list->insertFromNotice != nullptr) {
@@ -233,6 +263,241 @@ TEST_F(ListViewControlTest, CallbackSortKeepsEveryRow) {
   std::sort(p.begin(), p.end());
   EXPECT_EQ(p, (std::vector<LPARAM>{1, 2, 3, 4, 5}));
   EXPECT_FALSE(SendMessageA(list_, LVM_SORTITEMS, 0, 0));
+}
+
+RECT RowPart(HWND list, int row, int part) {
+  RECT r{part, 0, 0, 0};
+  if (!SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r))) return {-1, -1, -1, -1};
+  return r;
+}
+bool Same(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+LVHITTESTINFO Hit(HWND list, int x, int y) {
+  LVHITTESTINFO info{};
+  info.pt = {x, y};
+  info.iItem = static_cast<int>(SendMessageA(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
+  return info;
+}
+
+TEST_F(ListViewControlTest, RowGeometryFollowsImageListAndHeader) {
+  for (int i = 0; i < 3; ++i) Add(i, "r", i + 1);
+  // No image list: 20-pixel lines, no icon part.
+  EXPECT_TRUE(Same(RowPart(list_, 1, LVIR_BOUNDS), {0, 20, 300, 40}));
+  EXPECT_TRUE(Same(RowPart(list_, 1, LVIR_ICON), {0, 20, 0, 40}));
+  EXPECT_TRUE(Same(RowPart(list_, 3, LVIR_BOUNDS), {-1, -1, -1, -1}));
+  EXPECT_TRUE(Same(RowPart(list_, 0, 7), {-1, -1, -1, -1}));
+
+  HIMAGELIST small = ImageList_Create(36, 28, ILC_COLOR16 | ILC_MASK, 0, 0);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small)), 0);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETIMAGELIST, LVSIL_SMALL, 0), reinterpret_cast<LRESULT>(small));
+  // Icon view without a normal list uses the small one: 32-pixel lines.
+  EXPECT_TRUE(Same(RowPart(list_, 1, LVIR_ICON), {0, 32, 36, 64}));
+  EXPECT_TRUE(Same(RowPart(list_, 1, LVIR_LABEL), {36, 32, 300, 64}));
+  // The report view's header pushes the rows down by its height.
+  SendMessageA(list_, LVM_SETVIEW, LV_VIEW_DETAILS, 0);
+  EXPECT_TRUE(Same(RowPart(list_, 0, LVIR_BOUNDS), {0, 20, 300, 52}));
+
+  const struct {
+    int x, y;
+    int row;
+    UINT flags;
+  } kHits[] = {
+      {5, 10, -1, LVHT_NOWHERE},        // on the header
+      {5, 25, 0, LVHT_ONITEMICON},      //
+      {36, 60, 1, LVHT_ONITEMLABEL},    //
+      {299, 115, 2, LVHT_ONITEMLABEL},  //
+      {10, 120, -1, LVHT_NOWHERE},      // below the last row
+      {300, 25, -1, LVHT_NOWHERE},      // right of the rows
+  };
+  for (const auto& h : kHits) {
+    const LVHITTESTINFO info = Hit(list_, h.x, h.y);
+    EXPECT_EQ(info.iItem, h.row) << h.x << "," << h.y;
+    EXPECT_EQ(info.flags, h.flags) << h.x << "," << h.y;
+  }
+  // Replacing answers the old list, which the caller now owns; the list
+  // destroys the one it holds.
+  HIMAGELIST other = ImageList_Create(16, 16, ILC_COLOR16, 0, 0);
+  EXPECT_EQ(SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(other)),
+            reinterpret_cast<LRESULT>(small));
+  EXPECT_TRUE(ImageList_Destroy(small));
+  EXPECT_EQ(ImageList_Create(0, 16, 0, 0, 0), nullptr);
+}
+
+TEST_F(ListViewControlTest, EnsureVisibleScrollsTheLeast) {
+  for (int i = 0; i < 30; ++i) Add(i, "r", i + 1);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETCOUNTPERPAGE, 0, 0), 10);  // 200 pixels of 20-pixel lines
+  const struct {
+    int row;
+    int top;
+  } kSteps[] = {{5, 0}, {15, 6}, {12, 6}, {3, 3}, {29, 20}};
+  for (const auto& step : kSteps) {
+    EXPECT_TRUE(SendMessageA(list_, LVM_ENSUREVISIBLE, static_cast<WPARAM>(step.row), FALSE));
+    EXPECT_EQ(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0), step.top) << step.row;
+  }
+  EXPECT_FALSE(SendMessageA(list_, LVM_ENSUREVISIBLE, 30, FALSE));
+  // Geometry and hit tests follow the scroll position.
+  EXPECT_TRUE(Same(RowPart(list_, 20, LVIR_BOUNDS), {0, 0, 300, 20}));
+  EXPECT_EQ(Hit(list_, 5, 25).iItem, 21);
+}
+
+TEST_F(ListViewControlTest, LeftClickSelectsTheRowAlone) {
+  for (int i = 0; i < 3; ++i) Add(i, "r", i + 1);
+  SetState(0, LVIS_SELECTED, LVIS_SELECTED);
+  SetState(2, LVIS_SELECTED, LVIS_SELECTED);
+  SendMessageA(list_, WM_LBUTTONDOWN, MK_LBUTTON, static_cast<LPARAM>(10 | (30 << 16)));
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 1);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, 1, LVNI_SELECTED), -1);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 1);
+  SendMessageA(list_, WM_LBUTTONDOWN, MK_LBUTTON, static_cast<LPARAM>(10 | (150 << 16)));
+  EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), -1);
+}
+
+TEST_F(ListViewControlTest, ColoursAreKept) {
+  const struct {
+    UINT set, get;
+    DWORD initial;
+  } kColours[] = {{LVM_SETBKCOLOR, LVM_GETBKCOLOR, 0xFFFFFF},
+                  {LVM_SETTEXTCOLOR, LVM_GETTEXTCOLOR, 0},
+                  {LVM_SETTEXTBKCOLOR, LVM_GETTEXTBKCOLOR, 0xFFFFFF}};
+  for (const auto& c : kColours) {
+    EXPECT_EQ(static_cast<DWORD>(SendMessageA(list_, c.get, 0, 0)), c.initial);
+    EXPECT_TRUE(SendMessageA(list_, c.set, 0, 0x123456));
+    EXPECT_EQ(SendMessageA(list_, c.get, 0, 0), 0x123456);
+  }
+}
+
+TEST_F(ListViewControlTest, LabelEditingThroughAnEditChild) {
+  Add(0, "alpha", 10);
+  Add(1, "beta", 20);
+  auto edit = [&](int row) {
+    return reinterpret_cast<HWND>(SendMessageA(list_, LVM_EDITLABELA, static_cast<WPARAM>(row), 0));
+  };
+  auto editText = [](HWND e) {
+    char buf[64] = {};
+    GetWindowTextA(e, buf, sizeof buf);
+    return std::string(buf);
+  };
+  const struct {
+    const char* how;  // how the editing ends
+    LRESULT endAnswer;
+    const char* endLog;
+    const char* rowText;
+  } kEnds[] = {
+      {"return", 1, "end 1 20 changed", "changed"},
+      {"return", 0, "end 1 20 changed", "beta"},
+      {"escape", 1, "end 1 20 null", "beta"},
+      {"cancel", 1, "end 1 20 null", "beta"},
+      {"cancelmode", 1, "end 1 20 null", "beta"},
+      {"focus", 1, "end 1 20 changed", "changed"},
+      {"again", 1, "end 1 20 null", "beta"},
+  };
+  for (const auto& end : kEnds) {
+    LVITEMA reset{};
+    reset.pszText = const_cast<char*>("beta");
+    SendMessageA(list_, LVM_SETITEMTEXTA, 1, reinterpret_cast<LPARAM>(&reset));
+    log_.labels.clear();
+    log_.endAnswer = end.endAnswer;
+    HWND e = edit(1);
+    ASSERT_NE(e, nullptr) << end.how;
+    EXPECT_EQ(SendMessageA(list_, LVM_GETEDITCONTROL, 0, 0), reinterpret_cast<LRESULT>(e));
+    EXPECT_EQ(editText(e), "beta");
+    EXPECT_EQ(GetParent(e), list_);
+    EXPECT_EQ(GetFocus(), e);
+    SetWindowTextA(e, "changed");
+    const std::string how = end.how;
+    if (how == "return" || how == "escape") SendMessageA(e, WM_KEYDOWN, how == "return" ? VK_RETURN : VK_ESCAPE, 0);
+    else if (how == "cancel") SendMessageA(list_, LVM_CANCELEDITLABEL, 0, 0);
+    else if (how == "cancelmode") SendMessageA(list_, WM_CANCELMODE, 0, 0);
+    else if (how == "focus") SetFocus(parent_);
+    else if (how == "again") edit(0);
+    ASSERT_GE(log_.labels.size(), 2u) << how;
+    EXPECT_EQ(log_.labels[0], "begin 1 20 beta");
+    EXPECT_EQ(log_.labels[1], end.endLog) << how;
+    EXPECT_EQ(Text(1, 0), end.rowText) << how;
+    EXPECT_FALSE(IsWindow(e)) << how;
+    if (how == "again") {
+      // The new editing runs on the other row.
+      ASSERT_EQ(log_.labels.size(), 3u);
+      EXPECT_EQ(log_.labels[2], "begin 0 10 alpha");
+      SendMessageA(list_, LVM_CANCELEDITLABEL, 0, 0);
+    }
+    EXPECT_EQ(SendMessageA(list_, LVM_GETEDITCONTROL, 0, 0), 0) << how;
+  }
+  // A non-zero answer to the begin notice takes the edit away; no row, no edit.
+  log_.labels.clear();
+  log_.beginAnswer = 1;
+  EXPECT_EQ(edit(0), nullptr);
+  EXPECT_EQ(log_.labels, (std::vector<std::string>{"begin 0 10 alpha"}));
+  EXPECT_EQ(edit(5), nullptr);
+  // A row deleted while edited ends the editing without a notice.
+  log_.beginAnswer = 0;
+  HWND e = edit(0);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(SendMessageA(list_, LVM_DELETEITEM, 0, 0));
+  log_.labels.clear();
+  SendMessageA(e, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_FALSE(IsWindow(e));
+  EXPECT_TRUE(log_.labels.empty());
+  // Destroying the list ends a running edit.
+  e = edit(0);
+  ASSERT_NE(e, nullptr);
+  DestroyWindow(list_);
+  EXPECT_FALSE(IsWindow(e));
+}
+
+TEST_F(ListViewControlTest, PaintingAsksTheParentPerStage) {
+  for (int i = 0; i < 3; ++i) Add(i, "", i + 1);
+  SetState(2, LVIS_SELECTED, LVIS_SELECTED);
+  uint32_t* px = nullptr;
+  HBITMAP dib = qorhs::testing::Dib32(300, 200, &px);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  auto paint = [&] {
+    log_.draws.clear();
+    SendMessageA(list_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  };
+  // The pixel at the middle of a row's label, as 0xRRGGBB.
+  auto at = [&](int row) { return px[(row * 20 + 10) * 300 + 150] & 0xFFFFFF; };
+  const struct {
+    LRESULT prepaint, item;
+    std::vector<std::string> draws;
+    uint32_t row0, row1, row2;
+  } kCases[] = {
+      // Default: one stage, white rows and the highlight for the selection.
+      {CDRF_DODEFAULT, CDRF_DODEFAULT, {"1 -1"}, 0xFFFFFF, 0xFFFFFF, 0x0078D7},
+      // Per row: the parent's colour shows.
+      {CDRF_NOTIFYITEMDRAW, CDRF_DODEFAULT, {"1 -1", "65537 0", "65537 1", "65537 2"}, 0xFFFFFF, 0xFF0000, 0x0078D7},
+      {CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT, CDRF_NOTIFYPOSTPAINT,
+       {"1 -1", "65537 0", "65538 0", "65537 1", "65538 1", "65537 2", "65538 2", "2 -1"}, 0xFFFFFF, 0xFF0000,
+       0x0078D7},
+      // Skipped rows keep the background; a skipped painting has no rows.
+      {CDRF_NOTIFYITEMDRAW, CDRF_SKIPDEFAULT, {"1 -1", "65537 0", "65537 1", "65537 2"}, 0xFFFFFF, 0xFFFFFF,
+       0xFFFFFF},
+      {CDRF_SKIPDEFAULT, CDRF_DODEFAULT, {"1 -1"}, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
+  };
+  for (const auto& c : kCases) {
+    log_.prepaintAnswer = c.prepaint;
+    log_.itemAnswer = c.item;
+    paint();
+    EXPECT_EQ(log_.draws, c.draws) << c.prepaint << "/" << c.item;
+    EXPECT_EQ(at(0), c.row0) << c.prepaint << "/" << c.item;
+    EXPECT_EQ(at(1), c.row1) << c.prepaint << "/" << c.item;
+    EXPECT_EQ(at(2), c.row2) << c.prepaint << "/" << c.item;
+  }
+  // Rows scrolled out of view are not painted.
+  for (int i = 3; i < 30; ++i) Add(i, "", i + 1);
+  SendMessageA(list_, LVM_ENSUREVISIBLE, 29, FALSE);
+  log_.prepaintAnswer = CDRF_NOTIFYITEMDRAW;
+  log_.itemAnswer = CDRF_DODEFAULT;
+  paint();
+  ASSERT_EQ(log_.draws.size(), 11u);
+  EXPECT_EQ(log_.draws[1], "65537 20");
+  EXPECT_EQ(log_.draws[10], "65537 29");
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
 }
 
 }  // namespace listview_control_test

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <plat/gdi.h>
+
+#include "tests/testing/dib.h"
+
 namespace treeview_control_test {
 
 struct TreeNotice {
@@ -23,12 +27,39 @@ struct TreeParentLog {
   UINT vetoCode = 0;
   HWND deleteAgain = nullptr;  // a deletion notice that deletes again
   BOOL deleteAgainResult = -1;
+  std::vector<std::string> labels;  // "begin item text" / "end item text|null"
+  LRESULT beginAnswer = 0;
+  LRESULT endAnswer = 0;
+  std::vector<std::string> draws;  // "stage item level"
+  LRESULT prepaintAnswer = CDRF_DODEFAULT;
+  LRESULT itemAnswer = CDRF_DODEFAULT;
+  DWORD redItem = 0;  // painted with a red text background
 };
 TreeParentLog* g_tree = nullptr;
 
 LRESULT TreeParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NOTIFY && g_tree != nullptr) {
     const auto* hdr = reinterpret_cast<const NMHDR*>(l);
+    if (hdr->code == NM_CUSTOMDRAW) {
+      auto* cd = reinterpret_cast<NMTVCUSTOMDRAW*>(l);
+      const DWORD stage = cd->nmcd.dwDrawStage;
+      const bool item = (stage & CDDS_ITEM) != 0;
+      g_tree->draws.push_back(std::to_string(stage) + " " + std::to_string(item ? cd->nmcd.dwItemSpec : 0) + " " +
+                              std::to_string(item ? cd->iLevel : -1));
+      if (stage == CDDS_PREPAINT) return g_tree->prepaintAnswer;
+      if (stage == CDDS_ITEMPREPAINT) {
+        if (cd->nmcd.dwItemSpec == g_tree->redItem) cd->clrTextBk = 0x000000FF;
+        return g_tree->itemAnswer;
+      }
+      return 0;
+    }
+    if (hdr->code == TVN_BEGINLABELEDITA || hdr->code == TVN_ENDLABELEDITA) {
+      const auto* info = reinterpret_cast<const NMTVDISPINFOA*>(l);
+      const bool begin = hdr->code == TVN_BEGINLABELEDITA;
+      g_tree->labels.push_back(std::string(begin ? "begin " : "end ") + std::to_string(info->item.lParam) + " " +
+                               (info->item.pszText != nullptr ? info->item.pszText : "null"));
+      return begin ? g_tree->beginAnswer : g_tree->endAnswer;
+    }
     TreeNotice n{hdr->code, 0, 0, 0, 0};
     if (hdr->code != NM_CLICK && hdr->code != TVN_KEYDOWN) {
       const auto* nm = reinterpret_cast<const NMTREEVIEWA*>(l);
@@ -376,6 +407,206 @@ TEST_F(TreeViewControlTest, CallbackSortOrdersChildren) {
   EXPECT_EQ(order, (std::vector<LPARAM>{4, 3, 2, 1}));
   TVSORTCB none{plat::TreeItemHandle(p), nullptr, 0};
   EXPECT_FALSE(SendMessageA(tree_, TVM_SORTCHILDRENCB, 0, reinterpret_cast<LPARAM>(&none)));
+}
+
+TEST_F(TreeViewControlTest, ScrollingShowsItemsAndCountsFullLines) {
+  // Ten 16-pixel lines in a 100-pixel client: six fit wholly.
+  std::vector<DWORD> items;
+  for (int i = 0; i < 10; ++i) items.push_back(Add(0, TVI_LAST, "i", i));
+  const DWORD hidden = Add(items[9], TVI_LAST, "child", 99);
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETVISIBLECOUNT, 0, 0), 6);
+  auto ensure = [&](DWORD item) {
+    return SendMessageA(tree_, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(item)));
+  };
+  const struct {
+    const char* how;
+    DWORD item;
+    DWORD firstVisible;
+  } kSteps[] = {
+      {"ensure", items[3], items[0]},  // already in view
+      {"ensure", items[8], items[3]},  // the least scroll down
+      {"ensure", items[1], items[1]},  // up: to the top
+      {"top", items[5], items[5]},     //
+      {"down", 0, items[6]},           //
+      {"up", 0, items[5]},             //
+      {"ensure", hidden, items[5]},    // its parent opens; the child is the 6th line from items[5]
+  };
+  for (const auto& step : kSteps) {
+    const std::string how = step.how;
+    if (how == "ensure") EXPECT_TRUE(ensure(step.item));
+    else if (how == "top")
+      EXPECT_TRUE(SendMessageA(tree_, TVM_SELECTITEM, TVGN_FIRSTVISIBLE,
+                               reinterpret_cast<LPARAM>(plat::TreeItemHandle(step.item))));
+    else SendMessageA(tree_, WM_VSCROLL, how == "down" ? SB_LINEDOWN : SB_LINEUP, 0);
+    EXPECT_EQ(Next(TVGN_FIRSTVISIBLE, 0), step.firstVisible) << how << " " << step.item;
+  }
+  EXPECT_EQ(Next(TVGN_PARENT, hidden), items[9]);
+  TVITEMEXA it{};
+  it.mask = TVIF_STATE;
+  it.hItem = plat::TreeItemHandle(items[9]);
+  it.stateMask = TVIS_EXPANDED;
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it)));
+  EXPECT_EQ(it.state, TVIS_EXPANDED);
+  EXPECT_FALSE(ensure(0x1234));
+  // Scrolling asks nobody.
+  for (const auto& n : log_.notices) EXPECT_NE(n.code, TVN_ITEMEXPANDINGA);
+}
+
+TEST_F(TreeViewControlTest, DropTargetFollowsTheItemAndItsDeletion) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  const DWORD b = Add(0, TVI_LAST, "b", 2);
+  auto drop = [&](DWORD item) {
+    return SendMessageA(tree_, TVM_SELECTITEM, TVGN_DROPHILITE, reinterpret_cast<LPARAM>(plat::TreeItemHandle(item)));
+  };
+  auto state = [&](DWORD item) {
+    TVITEMEXA it{};
+    it.mask = TVIF_STATE;
+    it.hItem = plat::TreeItemHandle(item);
+    it.stateMask = 0xFF;
+    SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    return it.state & TVIS_DROPHILITED;
+  };
+  EXPECT_TRUE(drop(a));
+  EXPECT_EQ(Next(TVGN_DROPHILITE, 0), a);
+  EXPECT_EQ(state(a), TVIS_DROPHILITED);
+  EXPECT_TRUE(drop(b));
+  EXPECT_EQ(state(a), 0u);
+  EXPECT_EQ(state(b), TVIS_DROPHILITED);
+  EXPECT_FALSE(drop(0x4321));
+  EXPECT_EQ(Next(TVGN_DROPHILITE, 0), b);
+  EXPECT_TRUE(SendMessageA(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(b))));
+  EXPECT_EQ(Next(TVGN_DROPHILITE, 0), 0u);
+  EXPECT_TRUE(drop(a));
+  EXPECT_TRUE(drop(0));
+  EXPECT_EQ(Next(TVGN_DROPHILITE, 0), 0u);
+  EXPECT_EQ(state(a), 0u);
+  // The selection is another thing.
+  EXPECT_EQ(Next(TVGN_CARET, 0), 0u);
+}
+
+TEST_F(TreeViewControlTest, IndentTimesAndColoursAnswerTheOldValue) {
+  const DWORD a = Add(0, TVI_LAST, "a", 1);
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETINDENT, 0, 0), plat::kTreeIndent);
+  EXPECT_TRUE(SendMessageA(tree_, TVM_SETINDENT, 30, 0));
+  EXPECT_EQ(SendMessageA(tree_, TVM_GETINDENT, 0, 0), 30);
+  // The label of a top-level item (lines at root) starts one indent in.
+  RECT r{};
+  HTREEITEM h = plat::TreeItemHandle(a);
+  std::memcpy(&r, &h, sizeof h);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+  EXPECT_EQ(r.left, 30);
+  const struct {
+    UINT set, get;
+    bool inLParam;
+    LRESULT initial;
+  } kValues[] = {{TVM_SETSCROLLTIME, TVM_GETSCROLLTIME, false, 200},
+                 {TVM_SETLINECOLOR, TVM_GETLINECOLOR, true, TREE_CLR_DEFAULT},
+                 {TVM_SETINSERTMARKCOLOR, TVM_GETINSERTMARKCOLOR, true, TREE_CLR_DEFAULT}};
+  for (const auto& v : kValues) {
+    EXPECT_EQ(SendMessageA(tree_, v.get, 0, 0), v.initial);
+    const WPARAM w = v.inLParam ? 0 : 0x123;
+    const LPARAM l = v.inLParam ? 0x123 : 0;
+    EXPECT_EQ(SendMessageA(tree_, v.set, w, l), v.initial);
+    EXPECT_EQ(SendMessageA(tree_, v.get, 0, 0), 0x123);
+  }
+  EXPECT_TRUE(SendMessageA(tree_, TVM_SETINSERTMARK, TRUE, reinterpret_cast<LPARAM>(h)));
+  EXPECT_FALSE(SendMessageA(tree_, TVM_SETINSERTMARK, TRUE, reinterpret_cast<LPARAM>(plat::TreeItemHandle(0x999))));
+}
+
+TEST_F(TreeViewControlTest, LabelEditingThroughAnEditChild) {
+  const DWORD a = Add(0, TVI_LAST, "alpha", 7);
+  auto edit = [&] {
+    return reinterpret_cast<HWND>(
+        SendMessageA(tree_, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a))));
+  };
+  const struct {
+    const char* how;
+    LRESULT endAnswer;
+    const char* endLog;
+    const char* text;
+  } kEnds[] = {
+      {"return", 1, "end 7 new", "new"},       {"return", 0, "end 7 new", "alpha"},
+      {"escape", 1, "end 7 null", "alpha"},    {"now", 1, "end 7 new", "new"},
+      {"now-cancel", 1, "end 7 null", "alpha"}, {"focus", 1, "end 7 new", "new"},
+      {"cancelmode", 1, "end 7 null", "alpha"},
+  };
+  for (const auto& end : kEnds) {
+    TVITEMEXA reset{};
+    reset.mask = TVIF_TEXT;
+    reset.hItem = plat::TreeItemHandle(a);
+    reset.pszText = const_cast<char*>("alpha");
+    SendMessageA(tree_, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&reset));
+    log_.labels.clear();
+    log_.endAnswer = end.endAnswer;
+    HWND e = edit();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0), reinterpret_cast<LRESULT>(e));
+    EXPECT_EQ(GetFocus(), e);
+    SetWindowTextA(e, "new");
+    const std::string how = end.how;
+    if (how == "return" || how == "escape") SendMessageA(e, WM_KEYDOWN, how == "return" ? VK_RETURN : VK_ESCAPE, 0);
+    else if (how == "now" || how == "now-cancel") EXPECT_TRUE(SendMessageA(tree_, TVM_ENDEDITLABELNOW, how != "now", 0));
+    else if (how == "focus") SetFocus(parent_);
+    else SendMessageA(tree_, WM_CANCELMODE, 0, 0);
+    EXPECT_EQ(log_.labels, (std::vector<std::string>{"begin 7 alpha", end.endLog})) << how;
+    EXPECT_EQ(Text(a), end.text) << how;
+    EXPECT_FALSE(IsWindow(e)) << how;
+    EXPECT_EQ(SendMessageA(tree_, TVM_GETEDITCONTROL, 0, 0), 0) << how;
+  }
+  EXPECT_FALSE(SendMessageA(tree_, TVM_ENDEDITLABELNOW, 0, 0));
+  log_.labels.clear();
+  log_.beginAnswer = 1;
+  EXPECT_EQ(edit(), nullptr);
+  EXPECT_EQ(log_.labels, (std::vector<std::string>{"begin 7 alpha"}));
+  EXPECT_EQ(SendMessageA(tree_, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(0x999))), 0);
+}
+
+TEST_F(TreeViewControlTest, PaintingAsksTheParentPerLine) {
+  // 16-pixel lines: a at 0, its child c at 16 (a open), b at 32.
+  const DWORD a = Add(0, TVI_LAST, "", 1);
+  const DWORD c = Add(a, TVI_LAST, "", 2);
+  const DWORD b = Add(0, TVI_LAST, "", 3);
+  SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(plat::TreeItemHandle(a)));
+  log_.redItem = c;
+  uint32_t* px = nullptr;
+  HBITMAP dib = qorhs::testing::Dib32(200, 100, &px);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  auto at = [&](int y) { return px[y * 200 + 150] & 0xFFFFFF; };
+  const std::string A = std::to_string(a), B = std::to_string(b), C = std::to_string(c);
+  const struct {
+    LRESULT prepaint, item;
+    std::vector<std::string> draws;
+    uint32_t lineC;
+  } kCases[] = {
+      {CDRF_DODEFAULT, CDRF_DODEFAULT, {"1 0 -1"}, 0xFFFFFF},
+      {CDRF_NOTIFYITEMDRAW, CDRF_DODEFAULT, {"1 0 -1", "65537 " + A + " 0", "65537 " + C + " 1", "65537 " + B + " 0"},
+       0xFF0000},
+      {CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT, CDRF_SKIPDEFAULT | CDRF_NOTIFYPOSTPAINT,
+       {"1 0 -1", "65537 " + A + " 0", "65538 " + A + " 0", "65537 " + C + " 1", "65538 " + C + " 1",
+        "65537 " + B + " 0", "65538 " + B + " 0", "2 0 -1"},
+       0xFFFFFF},
+      {CDRF_SKIPDEFAULT, CDRF_DODEFAULT, {"1 0 -1"}, 0xFFFFFF},
+  };
+  for (const auto& k : kCases) {
+    log_.draws.clear();
+    log_.prepaintAnswer = k.prepaint;
+    log_.itemAnswer = k.item;
+    SendMessageA(tree_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+    EXPECT_EQ(log_.draws, k.draws) << k.prepaint << "/" << k.item;
+    EXPECT_EQ(at(24), k.lineC) << k.prepaint << "/" << k.item;
+  }
+  // Lines scrolled away are not asked for.
+  SendMessageA(tree_, WM_VSCROLL, SB_LINEDOWN, 0);
+  log_.draws.clear();
+  log_.prepaintAnswer = CDRF_NOTIFYITEMDRAW;
+  log_.itemAnswer = CDRF_DODEFAULT;
+  SendMessageA(tree_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  EXPECT_EQ(log_.draws, (std::vector<std::string>{"1 0 -1", "65537 " + C + " 1", "65537 " + B + " 0"}));
+  EXPECT_EQ(at(8), 0xFF0000u);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
 }
 
 }  // namespace treeview_control_test
