@@ -31,5 +31,18 @@ int RunMessageBoxLoop(HWND box);
 // asked to destroy itself. 0 for a null window or one that may not close.
 int CloseMessageBoxWindow(HWND window);
 
+// Script events of a box, delivered by the HTML host to the owner's
+// container: the caller's callback when the box opens and when it is
+// destroyed. The answer kMessageBoxActionCancel to the open event closes the
+// box at once. Null uninstalls; answers the previous procedure.
+enum class QORMessageBoxEvent { kOpen, kClose };
+constexpr LONG kMessageBoxActionCancel = 0x2002;
+using QORMessageBoxEventProc = LONG (*)(QORMESSAGEBOX* record, QORMessageBoxEvent event);
+QORMessageBoxEventProc QORSetMessageBoxEventProc(QORMessageBoxEventProc proc);
+
+// The procedure of the details pane a box's details button opens (its
+// creation parameter is the box's record).
+INT_PTR MessageBoxDetailsDialogProc(HWND pane, UINT msg, WPARAM wParam, LPARAM lParam);
+
 // The procedure of "QORHS MessageBox Window".
 LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
