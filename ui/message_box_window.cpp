@@ -152,7 +152,7 @@ void EnableOtherWindows(HWND box) {
 
 // Lays out the box's controls and sizes the box (no skin: 4-pixel margins and
 // a standard caption).
-void BuildBox(HWND box, QORMESSAGEBOX* r) {
+void BuildBox(HWND box, QORMESSAGEBOX* r, bool skinned) {
   const DWORD type = r->type;
   const MessageBoxButtonSet& set = MessageBoxButtons(type);
   if (r->icon.empty()) r->icon = set.icon;
@@ -227,10 +227,10 @@ void BuildBox(HWND box, QORMESSAGEBOX* r) {
   const int clientWidth = size.width + 2 * kMargin;
   const int clientHeight = size.height + 2 * kMargin;
 
-  // A standard caption, keeping the client size: the frame is what the
-  // window is larger than its client area.
+  // Without a skin a standard caption, keeping the client size: the frame is
+  // what the window is larger than its client area. A skin draws its own.
   const DWORD frame = IsChildModal(r) ? (kBoxStyle & ~WS_POPUP) | WS_CHILD : kBoxStyle;
-  SetWindowLongPtrA(box, GWL_STYLE, static_cast<LONG_PTR>(frame | WS_CAPTION));
+  SetWindowLongPtrA(box, GWL_STYLE, static_cast<LONG_PTR>(skinned ? frame : frame | WS_CAPTION));
   SetWindowPos(box, nullptr, 0, 0, clientWidth, clientHeight,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   RECT client{};
@@ -287,13 +287,21 @@ void Create(HWND box, QORMESSAGEBOX* r) {
     SetPropA(box, "TOPMOST", reinterpret_cast<HANDLE>(1));
     SetWindowPos(r->owner, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
   }
+  // The box's own base window with the container's box skin, when one is
+  // defined; a child-modal box lives in its owner's.
+  bool skinned = false;
+  if (!IsChildModal(r)) {
+    const bool parentShown = r->parent != nullptr && IsWindowVisible(r->parent);
+    SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(box, "#messagebox", "MessageBox", parentShown ? 0x600 : 0x80600);
+    skinned = base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr;
+  }
   if (FireEvent(r, QORMessageBoxEvent::kOpen) == kMessageBoxActionCancel) {
     PostCloseWindow(TRUE, box, 0);
     return;
   }
   const std::string title = ExpandVariablesText(r->title);
   if (!title.empty()) SetWindowTextA(box, title.c_str());
-  BuildBox(box, r);
+  BuildBox(box, r, skinned);
   if (MessageBoxHoldsOwnerBusy(r->type, HasOwner(r))) {
     if (IsChildModal(r)) {
       SetPropA(r->owner, "QORDISABLEUSERINPUT", reinterpret_cast<HANDLE>(1));
@@ -485,7 +493,12 @@ LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* detail
     delete r;
     return modeless ? 0 : kMessageBoxClosedResult;
   }
-  if (modeless) return 0;
+  if (modeless) {
+    // The box's base window, marshalled for the caller (0 without one).
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+    if (!base.HasObject() || base->window != box) return 0;
+    return reinterpret_cast<LONG_PTR>(base.Marshal(TRUE));
+  }
   if (RunMessageBoxLoop(box) == 0 && IsWindow(box)) {
     // WM_QUIT ended the wait: the box goes first, then its record.
     r->result = kMessageBoxClosedResult;

@@ -9,8 +9,9 @@
 // Opens a box over the owner. A modal box runs the thread's messages until
 // the box is gone, stores the check state and a heap copy of the input (free
 // with delete[]; null without input) and answers the result. A modeless box
-// (option 0x08) is left hidden and answers 0: the window keeps the record
-// and frees it when it is destroyed.
+// (option 0x08) is left hidden and answers a marshal block (QORHSMARSHAL*,
+// freed by the receiver's attach) of the box's base window, 0 without one:
+// the window keeps the record and frees it when it is destroyed.
 LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* details, const char* title, DWORD type,
                                 DWORD options, const char* label1, const char* label2, const char* label3,
                                 const char* body, const char* checkBox, const char* link, const char* icon,

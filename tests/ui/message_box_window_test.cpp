@@ -2,6 +2,8 @@
 // through the dialog keys, the input it gives back, the modal loop ending on
 // WM_QUIT and a modeless box freeing its record once.
 #include "ui/message_box_window.h"
+#include "startup/dict.h"
+#include "startup/skiff.h"
 #include "ui/message_box_details.h"
 #include "ui/message_box_layout.h"
 #include "ui/registered_messages.h"
@@ -272,11 +274,16 @@ TEST_F(MessageBoxWindowTest, ModelessBoxIsHiddenAndFreesItsRecordOnce) {
   HWND made = nullptr;
   {
     plat::testing::Spy spy;
-    EXPECT_EQ(CreateMessageBoxWindow(nullptr, "x", "", "", 0x2000, kMessageBoxOptionModeless, "", "", "", "", "", "",
-                                     "", nullptr, nullptr, nullptr, ""),
-              0);
+    const LONG_PTR answer = CreateMessageBoxWindow(nullptr, "x", "", "", 0x2000, kMessageBoxOptionModeless, "", "",
+                                                   "", "", "", "", "", nullptr, nullptr, nullptr, "");
+    ASSERT_NE(answer, 0);
     for (const auto& e : spy.Entries())
       if (e.message == WM_CREATE && MessageBoxFromWindow(e.hwnd) != nullptr) made = e.hwnd;
+    // The answer carries the box's base window.
+    SharedHandle<QORBASEWINDOW> base = SharedHandle<QORBASEWINDOW>::FromMarshal(reinterpret_cast<QORHSMARSHAL*>(answer));
+    ASSERT_TRUE(base.HasObject());
+    EXPECT_EQ(base->window, made);
+    EXPECT_EQ(base->name, "MessageBox");
   }
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(IsWindowVisible(made));
@@ -513,6 +520,29 @@ TEST_F(MessageBoxWindowTest, DetailsPaneOpensBelowItsButtonAndAnOutsideClickClos
          Key(VK_ESCAPE);
        }});
   EXPECT_EQ(result, kMessageBoxClosedResult);
+}
+
+TEST_F(MessageBoxWindowTest, BoxSkinReplacesTheStandardCaption) {
+  for (bool defined : {false, true}) {
+    if (defined) {
+      const std::string text = "@define #messagebox as public\n";
+      ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+    }
+    RunSteps(nullptr, 0, 0, "", "", {[&] {
+               HWND box = OpenBox();
+               ASSERT_NE(box, nullptr);
+               SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+               ASSERT_TRUE(base.HasObject());
+               EXPECT_EQ(base->window, box);
+               EXPECT_EQ(base->name, "MessageBox");
+               const char* cls = base->skin.HasObject() ? base->skin->className : nullptr;
+               EXPECT_EQ(cls != nullptr ? std::string(cls) : std::string(), defined ? "#messagebox" : "");
+               EXPECT_EQ((GetWindowLongPtrA(box, GWL_STYLE) & WS_CAPTION) == WS_CAPTION, !defined);
+               Key(VK_ESCAPE);
+             }});
+  }
+  ResetSkinClasses();
+  ResetDefinitionState();
 }
 
 }  // namespace message_box_window_test
