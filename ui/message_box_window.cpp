@@ -471,7 +471,6 @@ LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* detail
                                 DWORD options, const char* label1, const char* label2, const char* label3,
                                 const char* body, const char* checkBox, const char* link, const char* icon,
                                 int* checkState, char** input, void* callbackArgument, const char* callback) {
-  (void)callbackArgument;
   auto* r = new QORMESSAGEBOX;
   r->owner = owner;
   r->type = type;
@@ -487,6 +486,7 @@ LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* detail
   r->link = message_box_window::Or(link);
   r->icon = message_box_window::Or(icon);
   r->callback = message_box_window::Or(callback);
+  if (callbackArgument != nullptr) VariantCopy(&r->value, static_cast<VARIANT*>(callbackArgument));
   const bool modeless = (options & kMessageBoxOptionModeless) != 0;
   HWND box = OpenMessageBoxWindow(r);
   if (box == nullptr) {

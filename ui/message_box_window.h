@@ -6,7 +6,8 @@
 #include <plat/types.h>
 #include <plat/user.h>
 
-// Opens a box over the owner. A modal box runs the thread's messages until
+// Opens a box over the owner; callbackArgument, when given, is a VARIANT
+// the record keeps a copy of. A modal box runs the thread's messages until
 // the box is gone, stores the check state and a heap copy of the input (free
 // with delete[]; null without input) and answers the result. A modeless box
 // (option 0x08) is left hidden and answers a marshal block (QORHSMARSHAL*,
