@@ -34,6 +34,13 @@ const char kPage[] =
     "}\n"
     "</script><body><p>boxes</p></body></html>";
 
+// Registers the container's window classes (the message box, its
+// controls), leaving the fixture's "QORHS Window" alone.
+ATOM RegisterMissingClass(const WNDCLASSEXA* wc) {
+  if (std::string(wc->lpszClassName) == "QORHS Window") return 1;
+  return RegisterClassExA(wc);
+}
+
 // The box the modal loop waits for: the parent of the focused control.
 HWND FocusedBox() {
   HWND focus = GetFocus();
@@ -51,7 +58,7 @@ class MessageBoxMembersTest : public PageHostTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartHost("qmbox"));
-    QORRegisterWindowClasses(nullptr, QORHSWindowProc);
+    QORRegisterWindowClasses(nullptr, QORHSWindowProc, RegisterMissingClass);
     SetMacroVariable("!%applicationname%", "Caixas");
     alive_ = MessageBoxRecordsAlive();
     w_ = OpenPage("boxes", WritePage(kPage));
