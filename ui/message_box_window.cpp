@@ -389,7 +389,10 @@ int CloseMessageBoxWindow(HWND window) {
     const HWND blocker = base->busyOwner;
     if (blocker != nullptr && blocker != window && IsWindow(blocker) && MessageBoxFromWindow(blocker) != nullptr)
       PostCloseWindow(FALSE, blocker, 0);
-    if ((base->windowFlags & QORWF_NOCLOSE) != 0) return 0;
+    // The flag guards the base window's own window; a child-modal box
+    // shares its owner's base window and must still close.
+    const bool ownWindow = base->window == window || MessageBoxFromWindow(window) == nullptr;
+    if (ownWindow && (base->windowFlags & QORWF_NOCLOSE) != 0) return 0;
   }
   if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
     DestroyWindow(window);

@@ -457,6 +457,8 @@ TEST_F(MessageBoxWindowTest, SystemModalBoxDisablesOtherWindowsAndEnablesOnlyTho
 
 TEST_F(MessageBoxWindowTest, ChildModalBoxLocksItsOwnersInputInsteadOfBusy) {
   Owner owner;
+  // An owner that may not close still lets its child-modal box close.
+  owner.base->windowFlags |= QORWF_NOCLOSE;
   HWND box = nullptr;
   RunSteps(owner.window, 0, kMessageBoxOptionChildModal, "", "", {[&] {
              box = OpenBox();
