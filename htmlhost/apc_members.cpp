@@ -8,6 +8,7 @@
 #include "htmlhost/container_control.h"
 #include "htmlhost/dialog_members.h"
 #include "htmlhost/log_mail_members.h"
+#include "htmlhost/message_box_members.h"
 #include "htmlhost/tip_members.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/qorhs_window_group.h"
@@ -259,6 +260,7 @@ HRESULT ContainerGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISP
     CQORDispatchEx::RegisterMember(u"QORAPCSetTimeout", object, DISPID_QORHS_APCSETTIMEOUT, QORMEMBER_METHOD);
     QORHSRegisterContainerFinders(object);
     QORContainerControlMembers(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    QORMessageBoxMembers(object, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     return S_OK;
   }
   HRESULT hr = S_OK;
@@ -317,6 +319,8 @@ HRESULT ContainerGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISP
       // not own; the finders own the rest.
       const HRESULT control = QORContainerControlMembers(object, id, 0, flags, params, result, nullptr, nullptr);
       if (control != DISP_E_MEMBERNOTFOUND) return control;
+      const HRESULT boxes = QORMessageBoxMembers(object, id, 0, flags, params, result, nullptr, nullptr);
+      if (boxes != DISP_E_MEMBERNOTFOUND) return boxes;
       return QORHSInvokeContainerFinders(object, id, flags, params, result);
     }
   }
@@ -338,4 +342,5 @@ void QORInstallCallDelivery() {
   QORInstallLogMailMembers();
   QORInstallDialogMembers();
   QORInstallTipMembers();
+  QORInstallMessageBoxMembers();
 }

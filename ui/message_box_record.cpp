@@ -25,10 +25,12 @@ using namespace message_box_record;
 
 QORMESSAGEBOX::QORMESSAGEBOX() {
   QORRecordStamp(this, QOR_TAG_MESSAGEBOX, &g_boxInstances, sizeof(QORMESSAGEBOX));
+  VariantInit(&value);
   ++g_boxesAlive;
 }
 
 QORMESSAGEBOX::~QORMESSAGEBOX() {
+  VariantClear(&value);
   QORRecordUnstamp(this);
   --g_boxesAlive;
 }

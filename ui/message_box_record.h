@@ -4,6 +4,7 @@
 #pragma once
 #include "core/record.h"
 
+#include <plat/ole.h>
 #include <plat/types.h>
 #include <plat/user.h>
 
@@ -21,6 +22,7 @@ struct QORMESSAGEBOX {
   DWORD type = 0;
   DWORD options = 0;
   std::string text, title, labels[3], checkBox, body, link, details, icon, callback;
+  VARIANT value;  // the caller's value kept with the box (cleared with the record)
   int result = 0;
   int checkState = 0;
   std::string input;

@@ -3,7 +3,9 @@
 
 #include "core/log.h"
 #include "core/msgloop.h"
+#include "core/vars.h"
 #include "ui/message_box_body.h"
+#include "ui/message_box_details.h"
 #include "ui/message_box_layout.h"
 #include "ui/message_box_place.h"
 #include "ui/registered_messages.h"
@@ -19,8 +21,11 @@
 #include <plat/thread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace message_box_window {
 
@@ -83,9 +88,71 @@ bool HasOwner(const QORMESSAGEBOX* r) { return r->owner != nullptr && r->owner !
 
 bool IsBoxButton(int id) { return id >= kMessageBoxFirstButtonId && id < kMessageBoxFirstButtonId + 3; }
 
+bool IsChildModal(const QORMESSAGEBOX* r) { return (r->options & kMessageBoxOptionChildModal) != 0 && HasOwner(r); }
+
+std::atomic<QORMessageBoxEventProc> g_eventProc{nullptr};
+
+// The caller's callback, for boxes with an owner and a callback name.
+LONG FireEvent(QORMESSAGEBOX* r, QORMessageBoxEvent event) {
+  const QORMessageBoxEventProc proc = g_eventProc.load();
+  if (proc == nullptr || !HasOwner(r) || r->callback.empty()) return 0;
+  return proc(r, event);
+}
+
+// Marks what the box did to other windows, so that its destruction undoes
+// exactly that: the owner's busy state, the owner's input lock, the windows
+// a system-modal box disabled.
+constexpr const char* kBusyMark = "MESSAGEBOX::BUSY";
+constexpr const char* kInputLockMark = "MESSAGEBOX::INPUTLOCK";
+
+// Windows a system-modal box disabled (box, window), kept until the box is
+// destroyed; boxes of several threads share it under the lock.
+std::mutex g_disabledLock;
+std::vector<std::pair<HWND, HWND>>& DisabledWindows() {
+  static auto* list = new std::vector<std::pair<HWND, HWND>>;
+  return *list;
+}
+
+// Disables every other enabled top-level window of the process (the skin
+// layer's list of created windows lies above this folder; disabling a
+// top-level window blocks its children too).
+BOOL CollectWindow(HWND window, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
+void DisableOtherWindows(HWND box) {
+  std::vector<HWND> windows;
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&windows));
+  for (HWND w : windows) {
+    if (w == nullptr || w == box || !IsOwnWindow(w) || !IsWindowEnabled(w)) continue;
+    EnableWindow(w, FALSE);
+    std::lock_guard<std::mutex> lock(g_disabledLock);
+    DisabledWindows().emplace_back(box, w);
+  }
+}
+
+// Enables again the windows this box disabled, each once.
+void EnableOtherWindows(HWND box) {
+  std::vector<HWND> mine;
+  std::unique_lock<std::mutex> lock(g_disabledLock);
+  auto& all = DisabledWindows();
+  for (auto it = all.begin(); it != all.end();) {
+    if (it->first == box) {
+      mine.push_back(it->second);
+      it = all.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  lock.unlock();
+  for (HWND w : mine)
+    if (IsWindow(w)) EnableWindow(w, TRUE);
+}
+
 // Lays out the box's controls and sizes the box (no skin: 4-pixel margins and
 // a standard caption).
-void BuildBox(HWND box, QORMESSAGEBOX* r) {
+void BuildBox(HWND box, QORMESSAGEBOX* r, bool skinned) {
   const DWORD type = r->type;
   const MessageBoxButtonSet& set = MessageBoxButtons(type);
   if (r->icon.empty()) r->icon = set.icon;
@@ -160,9 +227,10 @@ void BuildBox(HWND box, QORMESSAGEBOX* r) {
   const int clientWidth = size.width + 2 * kMargin;
   const int clientHeight = size.height + 2 * kMargin;
 
-  // A standard caption, keeping the client size: the frame is what the
-  // window is larger than its client area.
-  SetWindowLongPtrA(box, GWL_STYLE, static_cast<LONG_PTR>(kBoxStyle | WS_CAPTION));
+  // Without a skin a standard caption, keeping the client size: the frame is
+  // what the window is larger than its client area. A skin draws its own.
+  const DWORD frame = IsChildModal(r) ? (kBoxStyle & ~WS_POPUP) | WS_CHILD : kBoxStyle;
+  SetWindowLongPtrA(box, GWL_STYLE, static_cast<LONG_PTR>(skinned ? frame : frame | WS_CAPTION));
   SetWindowPos(box, nullptr, 0, 0, clientWidth, clientHeight,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   RECT client{};
@@ -213,27 +281,74 @@ void BuildBox(HWND box, QORMESSAGEBOX* r) {
 void Create(HWND box, QORMESSAGEBOX* r) {
   SetPropA(box, "MESSAGEBOX::DATA", r);
   r->box = box;
-  if (!r->title.empty()) SetWindowTextA(box, r->title.c_str());
-  BuildBox(box, r);
-  if (MessageBoxHoldsOwnerBusy(r->type, HasOwner(r))) {
-    WindowBusyStateChange(r->parent, QORBUSY_BEGIN | QORBUSY_WAIT);
-    // The parent names the box that blocks it, so that closing the parent
-    // closes the box first.
-    SharedHandle<QORBASEWINDOW> parentBase = GetWindowBaseWindow(r->parent);
-    if (parentBase.HasObject()) parentBase->busyOwner = box;
+  if (IsChildModal(r)) {
+    SetPropA(r->owner, "MESSAGEBOX::CHILDMODAL", box);
+    SetPropA(box, "MESSAGEBOX::CHILDMODAL", reinterpret_cast<HANDLE>(1));
+    SetPropA(box, "TOPMOST", reinterpret_cast<HANDLE>(1));
+    SetWindowPos(r->owner, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
   }
-  const bool overOwner = (r->type & kMessageBoxCentreOnOwner) != 0;
+  // The box's own base window with the container's box skin, when one is
+  // defined; a child-modal box lives in its owner's.
+  bool skinned = false;
+  if (!IsChildModal(r)) {
+    const bool parentShown = r->parent != nullptr && IsWindowVisible(r->parent);
+    SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(box, "#messagebox", "MessageBox", parentShown ? 0x600 : 0x80600);
+    skinned = base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr;
+  }
+  if (FireEvent(r, QORMessageBoxEvent::kOpen) == kMessageBoxActionCancel) {
+    PostCloseWindow(TRUE, box, 0);
+    return;
+  }
+  const std::string title = ExpandVariablesText(r->title);
+  if (!title.empty()) SetWindowTextA(box, title.c_str());
+  BuildBox(box, r, skinned);
+  if (MessageBoxHoldsOwnerBusy(r->type, HasOwner(r))) {
+    if (IsChildModal(r)) {
+      SetPropA(r->owner, "QORDISABLEUSERINPUT", reinterpret_cast<HANDLE>(1));
+      SetPropA(box, kInputLockMark, reinterpret_cast<HANDLE>(1));
+    } else {
+      WindowBusyStateChange(r->parent, QORBUSY_BEGIN | QORBUSY_WAIT);
+      SetPropA(box, kBusyMark, reinterpret_cast<HANDLE>(1));
+      // The parent names the box that blocks it, so that closing the parent
+      // closes the box first.
+      SharedHandle<QORBASEWINDOW> parentBase = GetWindowBaseWindow(r->parent);
+      if (parentBase.HasObject()) parentBase->busyOwner = box;
+    }
+  }
+  if ((r->type & kMessageBoxSystemModal) != 0) DisableOtherWindows(box);
+  const bool overOwner = (r->type & kMessageBoxCentreOnOwner) != 0 || IsChildModal(r);
   CenterWindowOverWindow(box, overOwner && HasOwner(r) ? r->owner : nullptr, r->options);
 }
 
 void Destroy(HWND box, QORMESSAGEBOX* r) {
+  if (IsChildModal(r) && IsWindow(r->owner) && GetPropA(r->owner, "MESSAGEBOX::CHILDMODAL") == box)
+    RemovePropA(r->owner, "MESSAGEBOX::CHILDMODAL");
   CollectMessageBoxInput(box, r);
-  if (MessageBoxHoldsOwnerBusy(r->type, HasOwner(r))) WindowBusyStateChange(r->parent, QORBUSY_END | QORBUSY_WAIT);
+  // Only what this box began ends here, so the owner's counts stay balanced.
+  if (RemovePropA(box, kInputLockMark) != nullptr && IsWindow(r->owner)) RemovePropA(r->owner, "QORDISABLEUSERINPUT");
+  if (RemovePropA(box, kBusyMark) != nullptr) {
+    SharedHandle<QORBASEWINDOW> parentBase = GetWindowBaseWindow(r->parent);
+    if (parentBase.HasObject() && parentBase->busyOwner == box) parentBase->busyOwner = nullptr;
+    WindowBusyStateChange(r->parent, QORBUSY_END | QORBUSY_WAIT);
+  }
+  FireEvent(r, QORMessageBoxEvent::kClose);
+  EnableOtherWindows(box);
   // The window lets go of the record before a modeless box frees it, so no
   // later message can reach it.
   RemovePropA(box, "MESSAGEBOX::DATA");
   r->box = nullptr;
   if ((r->options & kMessageBoxOptionModeless) != 0) delete r;
+}
+
+// Opens the details pane below the details button and runs its loop until
+// it closes.
+void ShowDetails(HWND box, QORMESSAGEBOX* r) {
+  HWND button = GetDlgItem(box, kMessageBoxDetailsButtonId);
+  HWND pane = CreateDialogIndirectParamA(nullptr, MessageBoxDetailsTemplate(), box, MessageBoxDetailsDialogProc,
+                                         reinterpret_cast<LPARAM>(r));
+  if (pane == nullptr) return;
+  RunMessageBoxDetailsLoop(pane, button);
+  if (IsWindow(pane)) DestroyWindow(pane);
 }
 
 LRESULT Command(HWND box, QORMESSAGEBOX* r, int id) {
@@ -247,6 +362,10 @@ LRESULT Command(HWND box, QORMESSAGEBOX* r, int id) {
   }
   if (id == IDCANCEL) {
     PostCloseWindow(TRUE, box, 0);
+    return 0;
+  }
+  if (id == kMessageBoxDetailsButtonId && GetDlgItem(box, id) != nullptr) {
+    ShowDetails(box, r);
     return 0;
   }
   if (IsBoxButton(id) && GetDlgItem(box, id) != nullptr) {
@@ -270,7 +389,10 @@ int CloseMessageBoxWindow(HWND window) {
     const HWND blocker = base->busyOwner;
     if (blocker != nullptr && blocker != window && IsWindow(blocker) && MessageBoxFromWindow(blocker) != nullptr)
       PostCloseWindow(FALSE, blocker, 0);
-    if ((base->windowFlags & QORWF_NOCLOSE) != 0) return 0;
+    // The flag guards the base window's own window; a child-modal box
+    // shares its owner's base window and must still close.
+    const bool ownWindow = base->window == window || MessageBoxFromWindow(window) == nullptr;
+    if (ownWindow && (base->windowFlags & QORWF_NOCLOSE) != 0) return 0;
   }
   if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
     DestroyWindow(window);
@@ -317,8 +439,12 @@ LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 HWND OpenMessageBoxWindow(QORMESSAGEBOX* record) {
   if (record == nullptr) return nullptr;
   HWND owner = message_box_window::HasOwner(record) ? record->owner : nullptr;
-  record->parent = message_box_window::TopLevelOf(owner);
-  return CreateWindowExA(0, message_box_window::kBoxClass, "Aten\xE7\xE3o", message_box_window::kBoxStyle, 0, 0, 0, 0, record->parent, nullptr,
+  // A child-modal box is made a child of its owner (created so rather than
+  // re-parented afterwards).
+  const bool childModal = message_box_window::IsChildModal(record);
+  record->parent = childModal ? owner : message_box_window::TopLevelOf(owner);
+  const DWORD style = childModal ? (message_box_window::kBoxStyle & ~WS_POPUP) | WS_CHILD : message_box_window::kBoxStyle;
+  return CreateWindowExA(0, message_box_window::kBoxClass, "Aten\xE7\xE3o", style, 0, 0, 0, 0, record->parent, nullptr,
                          nullptr, record);
 }
 
@@ -348,7 +474,6 @@ LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* detail
                                 DWORD options, const char* label1, const char* label2, const char* label3,
                                 const char* body, const char* checkBox, const char* link, const char* icon,
                                 int* checkState, char** input, void* callbackArgument, const char* callback) {
-  (void)callbackArgument;
   auto* r = new QORMESSAGEBOX;
   r->owner = owner;
   r->type = type;
@@ -364,13 +489,19 @@ LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* detail
   r->link = message_box_window::Or(link);
   r->icon = message_box_window::Or(icon);
   r->callback = message_box_window::Or(callback);
+  if (callbackArgument != nullptr) VariantCopy(&r->value, static_cast<VARIANT*>(callbackArgument));
   const bool modeless = (options & kMessageBoxOptionModeless) != 0;
   HWND box = OpenMessageBoxWindow(r);
   if (box == nullptr) {
     delete r;
     return modeless ? 0 : kMessageBoxClosedResult;
   }
-  if (modeless) return 0;
+  if (modeless) {
+    // The box's base window, marshalled for the caller (0 without one).
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+    if (!base.HasObject() || base->window != box) return 0;
+    return reinterpret_cast<LONG_PTR>(base.Marshal(TRUE));
+  }
   if (RunMessageBoxLoop(box) == 0 && IsWindow(box)) {
     // WM_QUIT ended the wait: the box goes first, then its record.
     r->result = kMessageBoxClosedResult;
@@ -388,4 +519,43 @@ LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* detail
   const LONG_PTR result = r->result != 0 ? r->result : kMessageBoxClosedResult;
   delete r;
   return result;
+}
+
+QORMessageBoxEventProc QORSetMessageBoxEventProc(QORMessageBoxEventProc proc) {
+  return message_box_window::g_eventProc.exchange(proc);
+}
+
+INT_PTR MessageBoxDetailsDialogProc(HWND pane, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    auto* r = reinterpret_cast<QORMESSAGEBOX*>(lParam);
+    if (r == nullptr || !QORIsTypedRecord(r, sizeof(QORMESSAGEBOX), QOR_TAG_MESSAGEBOX)) return TRUE;
+    HWND close = GetDlgItem(pane, kMessageBoxDetailsCloseId);
+    HWND text = GetDlgItem(pane, kMessageBoxDetailsTextId);
+    SetWindowTextA(close, "Fechar");
+    const std::string details = ParseMessageBoxDetails(r->details.c_str()).text;
+    SetWindowTextA(text, details.c_str());
+    const SIZE measured = message_box_window::MeasureText(details);
+    const RECT margins{4, 4, 4, 4};
+    const MessageBoxDetailsLayout l = MessageBoxDetailsPlace(measured.cx, measured.cy, GetSystemMetrics(SM_CXSCREEN),
+                                                             GetSystemMetrics(SM_CYSCREEN), 0, margins);
+    message_box_window::Place(text, l.text);
+    message_box_window::Place(close, l.button);
+    // Below the details button, its top-left corner at the button's
+    // bottom-left corner.
+    RECT button{};
+    GetWindowRect(GetDlgItem(r->box, kMessageBoxDetailsButtonId), &button);
+    SetPropA(pane, "NOACTIVATE", reinterpret_cast<HANDLE>(1));
+    SetWindowPos(pane, nullptr, button.left, button.bottom, l.width, l.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && LOWORD(wParam) == kMessageBoxDetailsCloseId) {
+    PostCloseWindow(FALSE, pane, 0);
+    return TRUE;
+  }
+  if (msg == QORMessageId(QORMsg::CloseWindow)) {
+    ShowWindow(pane, SW_HIDE);
+    return TRUE;
+  }
+  return FALSE;
 }

@@ -6,11 +6,13 @@
 #include <plat/types.h>
 #include <plat/user.h>
 
-// Opens a box over the owner. A modal box runs the thread's messages until
+// Opens a box over the owner; callbackArgument, when given, is a VARIANT
+// the record keeps a copy of. A modal box runs the thread's messages until
 // the box is gone, stores the check state and a heap copy of the input (free
 // with delete[]; null without input) and answers the result. A modeless box
-// (option 0x08) is left hidden and answers 0: the window keeps the record
-// and frees it when it is destroyed.
+// (option 0x08) is left hidden and answers a marshal block (QORHSMARSHAL*,
+// freed by the receiver's attach) of the box's base window, 0 without one:
+// the window keeps the record and frees it when it is destroyed.
 LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* details, const char* title, DWORD type,
                                 DWORD options, const char* label1, const char* label2, const char* label3,
                                 const char* body, const char* checkBox, const char* link, const char* icon,
@@ -30,6 +32,19 @@ int RunMessageBoxLoop(HWND box);
 // while the box keeps it busy); the window is destroyed on its own thread, else
 // asked to destroy itself. 0 for a null window or one that may not close.
 int CloseMessageBoxWindow(HWND window);
+
+// Script events of a box, delivered by the HTML host to the owner's
+// container: the caller's callback when the box opens and when it is
+// destroyed. The answer kMessageBoxActionCancel to the open event closes the
+// box at once. Null uninstalls; answers the previous procedure.
+enum class QORMessageBoxEvent { kOpen, kClose };
+constexpr LONG kMessageBoxActionCancel = 0x2002;
+using QORMessageBoxEventProc = LONG (*)(QORMESSAGEBOX* record, QORMessageBoxEvent event);
+QORMessageBoxEventProc QORSetMessageBoxEventProc(QORMessageBoxEventProc proc);
+
+// The procedure of the details pane a box's details button opens (its
+// creation parameter is the box's record).
+INT_PTR MessageBoxDetailsDialogProc(HWND pane, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // The procedure of "QORHS MessageBox Window".
 LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

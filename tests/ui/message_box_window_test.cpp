@@ -2,6 +2,9 @@
 // through the dialog keys, the input it gives back, the modal loop ending on
 // WM_QUIT and a modeless box freeing its record once.
 #include "ui/message_box_window.h"
+#include "startup/dict.h"
+#include "startup/skiff.h"
+#include "ui/message_box_details.h"
 #include "ui/message_box_layout.h"
 #include "ui/registered_messages.h"
 #include "ui/stacked_windows.h"
@@ -271,11 +274,16 @@ TEST_F(MessageBoxWindowTest, ModelessBoxIsHiddenAndFreesItsRecordOnce) {
   HWND made = nullptr;
   {
     plat::testing::Spy spy;
-    EXPECT_EQ(CreateMessageBoxWindow(nullptr, "x", "", "", 0x2000, kMessageBoxOptionModeless, "", "", "", "", "", "",
-                                     "", nullptr, nullptr, nullptr, ""),
-              0);
+    const LONG_PTR answer = CreateMessageBoxWindow(nullptr, "x", "", "", 0x2000, kMessageBoxOptionModeless, "", "",
+                                                   "", "", "", "", "", nullptr, nullptr, nullptr, "");
+    ASSERT_NE(answer, 0);
     for (const auto& e : spy.Entries())
       if (e.message == WM_CREATE && MessageBoxFromWindow(e.hwnd) != nullptr) made = e.hwnd;
+    // The answer carries the box's base window.
+    SharedHandle<QORBASEWINDOW> base = SharedHandle<QORBASEWINDOW>::FromMarshal(reinterpret_cast<QORHSMARSHAL*>(answer));
+    ASSERT_TRUE(base.HasObject());
+    EXPECT_EQ(base->window, made);
+    EXPECT_EQ(base->name, "MessageBox");
   }
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(IsWindowVisible(made));
@@ -355,6 +363,188 @@ TEST(MessageBoxClose, WindowThatMayNotCloseStays) {
   EXPECT_EQ(CloseMessageBoxWindow(owner.window), 0);
   EXPECT_TRUE(IsWindow(owner.window));
   EXPECT_EQ(CloseMessageBoxWindow(nullptr), 0);
+}
+
+
+// Runs a modal box through CreateMessageBoxWindow; each time the loops wait
+// the next step runs (one more wait than steps fails the test and ends it).
+LONG_PTR RunSteps(HWND owner, DWORD type, DWORD options, const char* details, const char* callback,
+                  std::vector<std::function<void()>> steps) {
+  size_t next = 0;
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+    if (next >= steps.size()) {
+      ADD_FAILURE() << "the box stayed open";
+      PostQuitMessage(0);
+      return;
+    }
+    steps[next++]();
+  });
+  const LONG_PTR result = CreateMessageBoxWindow(owner, "Texto", details, "Caixa", type, options, "", "", "", "", "",
+                                                 "", "", nullptr, nullptr, nullptr, callback);
+  EXPECT_EQ(next, steps.size()) << "steps left";
+  return result;
+}
+
+// Script events as the HTML host would see them.
+struct EventLog {
+  std::vector<std::string> seen;
+  LONG openAnswer = 0;
+};
+EventLog* g_eventLog = nullptr;
+LONG LogEvent(QORMESSAGEBOX* r, QORMessageBoxEvent event) {
+  g_eventLog->seen.push_back(r->callback + (event == QORMessageBoxEvent::kOpen ? ":open" : ":close"));
+  return event == QORMessageBoxEvent::kOpen ? g_eventLog->openAnswer : 0;
+}
+struct EventScope {
+  EventLog log;
+  QORMessageBoxEventProc previous;
+  EventScope() : previous(QORSetMessageBoxEventProc(LogEvent)) { g_eventLog = &log; }
+  ~EventScope() {
+    QORSetMessageBoxEventProc(previous);
+    g_eventLog = nullptr;
+  }
+};
+
+TEST_F(MessageBoxWindowTest, CallbackSeesOpenAndCloseAndMayRefuseTheOpen) {
+  const struct Case {
+    bool owner;
+    const char* callback;
+    LONG openAnswer;
+    std::vector<std::string> seen;
+    bool waits;  // the box shows and waits for a key
+  } cases[] = {
+      {true, "cb", 0, {"cb:open", "cb:close"}, true},
+      {true, "cb", kMessageBoxActionCancel, {"cb:open", "cb:close"}, false},
+      {true, "", 0, {}, true},
+      {false, "cb", 0, {}, true},
+  };
+  for (const Case& c : cases) {
+    Owner owner;
+    EventScope events;
+    events.log.openAnswer = c.openAnswer;
+    std::vector<std::function<void()>> steps;
+    if (c.waits) steps.push_back([] { Key(VK_ESCAPE); });
+    const LONG_PTR result = RunSteps(c.owner ? owner.window : nullptr, 0, 0, "", c.callback, steps);
+    EXPECT_EQ(result, kMessageBoxClosedResult) << c.callback;
+    EXPECT_EQ(events.log.seen, c.seen) << c.callback << " " << c.owner;
+    EXPECT_EQ(owner.base->busyCount, 0);
+    EXPECT_EQ(owner.base->waitCount, 0);
+  }
+}
+
+TEST_F(MessageBoxWindowTest, SystemModalBoxDisablesOtherWindowsAndEnablesOnlyThose) {
+  Owner enabled;
+  Owner disabledBefore;
+  EnableWindow(disabledBefore.window, FALSE);
+  for (DWORD type : {0x1000u, 0x3000u}) {
+    HWND box = nullptr;
+    RunSteps(nullptr, type, 0, "", "", {[&] {
+               box = OpenBox();
+               EXPECT_FALSE(IsWindowEnabled(enabled.window)) << type;
+               EXPECT_FALSE(IsWindowEnabled(disabledBefore.window)) << type;
+               EXPECT_TRUE(IsWindowEnabled(box)) << type;
+               Key(VK_ESCAPE);
+             }});
+    EXPECT_TRUE(IsWindowEnabled(enabled.window)) << type;
+    EXPECT_FALSE(IsWindowEnabled(disabledBefore.window)) << type;
+  }
+  // A plain box leaves the other windows alone.
+  RunSteps(nullptr, 0, 0, "", "", {[&] {
+             EXPECT_TRUE(IsWindowEnabled(enabled.window));
+             Key(VK_ESCAPE);
+           }});
+}
+
+TEST_F(MessageBoxWindowTest, ChildModalBoxLocksItsOwnersInputInsteadOfBusy) {
+  Owner owner;
+  // An owner that may not close still lets its child-modal box close.
+  owner.base->windowFlags |= QORWF_NOCLOSE;
+  HWND box = nullptr;
+  RunSteps(owner.window, 0, kMessageBoxOptionChildModal, "", "", {[&] {
+             box = OpenBox();
+             ASSERT_NE(box, nullptr);
+             EXPECT_EQ(GetParent(box), owner.window);
+             EXPECT_NE(GetWindowLongPtrA(box, GWL_STYLE) & WS_CHILD, 0);
+             EXPECT_EQ(GetPropA(owner.window, "MESSAGEBOX::CHILDMODAL"), box);
+             EXPECT_NE(GetPropA(owner.window, "QORDISABLEUSERINPUT"), nullptr);
+             EXPECT_EQ(owner.base->busyCount, 0);
+             // Placed inside the owner, in its coordinates.
+             RECT r{};
+             GetWindowRect(box, &r);
+             EXPECT_GE(r.left, 10);
+             EXPECT_GE(r.top, 10);
+             EXPECT_TRUE(IsWindowVisible(box));
+             Key(VK_ESCAPE);
+           }});
+  EXPECT_FALSE(IsWindow(box));
+  EXPECT_EQ(GetPropA(owner.window, "MESSAGEBOX::CHILDMODAL"), nullptr);
+  EXPECT_EQ(GetPropA(owner.window, "QORDISABLEUSERINPUT"), nullptr);
+  EXPECT_EQ(owner.base->busyCount, 0);
+}
+
+// The details pane: a visible window of the thread whose button is "Fechar".
+BOOL FindPane(HWND window, LPARAM out) {
+  HWND close = GetDlgItem(window, kMessageBoxDetailsCloseId);
+  char text[16] = {};
+  if (close != nullptr && IsWindowVisible(window)) GetWindowTextA(close, text, sizeof text);
+  if (std::string(text) == "Fechar") *reinterpret_cast<HWND*>(out) = window;
+  return TRUE;
+}
+
+TEST_F(MessageBoxWindowTest, DetailsPaneOpensBelowItsButtonAndAnOutsideClickClosesIt) {
+  HWND box = nullptr;
+  HWND pane = nullptr;
+  const LONG_PTR result = RunSteps(
+      nullptr, 0, 0, "Detalhes,\"Mais texto\"", "",
+      {[&] {
+         box = OpenBox();
+         ASSERT_NE(box, nullptr);
+         Click(box, kMessageBoxDetailsButtonId);
+       },
+       [&] {
+         EnumWindows(FindPane, reinterpret_cast<LPARAM>(&pane));
+         ASSERT_NE(pane, nullptr);
+         EXPECT_EQ(Text(GetDlgItem(pane, kMessageBoxDetailsTextId)), "Mais texto");
+         RECT p{}, b{};
+         GetWindowRect(pane, &p);
+         GetWindowRect(GetDlgItem(box, kMessageBoxDetailsButtonId), &b);
+         EXPECT_EQ(p.left, b.left);
+         EXPECT_EQ(p.top, b.bottom);
+         EXPECT_GE(p.right - p.left, 68);
+         // A press on the box's button, outside the pane.
+         PostMessageA(GetDlgItem(box, kMessageBoxFirstButtonId), WM_LBUTTONDOWN, MK_LBUTTON, 0);
+       },
+       [&] {
+         EXPECT_FALSE(IsWindow(pane));
+         // The press went on to the button it was aimed at.
+         EXPECT_EQ(GetCapture(), GetDlgItem(box, kMessageBoxFirstButtonId));
+         ReleaseCapture();
+         Key(VK_ESCAPE);
+       }});
+  EXPECT_EQ(result, kMessageBoxClosedResult);
+}
+
+TEST_F(MessageBoxWindowTest, BoxSkinReplacesTheStandardCaption) {
+  for (bool defined : {false, true}) {
+    if (defined) {
+      const std::string text = "@define #messagebox as public\n";
+      ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+    }
+    RunSteps(nullptr, 0, 0, "", "", {[&] {
+               HWND box = OpenBox();
+               ASSERT_NE(box, nullptr);
+               SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+               ASSERT_TRUE(base.HasObject());
+               EXPECT_EQ(base->window, box);
+               EXPECT_EQ(base->name, "MessageBox");
+               const char* cls = base->skin.HasObject() ? base->skin->className : nullptr;
+               EXPECT_EQ(cls != nullptr ? std::string(cls) : std::string(), defined ? "#messagebox" : "");
+               EXPECT_EQ((GetWindowLongPtrA(box, GWL_STYLE) & WS_CAPTION) == WS_CAPTION, !defined);
+               Key(VK_ESCAPE);
+             }});
+  }
+  ResetSkinClasses();
+  ResetDefinitionState();
 }
 
 }  // namespace message_box_window_test
