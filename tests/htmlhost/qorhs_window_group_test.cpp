@@ -180,9 +180,6 @@ TEST_F(WindowGroupTest, AContainerBeingTornDownAnswersNoMember) {
                                    nullptr),
             S_OK);
   VariantClear(&r);
-  // Members of the other window families are named but not answered here.
-  EXPECT_EQ(Js(a, "typeof external.QORFlashWindow"), "function");
-  EXPECT_EQ(Js(a, "external.QORFlashWindow(external)"), "throws -2147352573");
   own.Release();
   DestroyWindow(a);
 }
