@@ -18,6 +18,7 @@
 #include <plat/user.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <string>
@@ -139,7 +140,10 @@ LONG FlashMember(const DISPPARAMS* params, HWND caller) {
   if (GetForegroundWindow() == top) return 0;
   FlashWindow(top, FALSE);
   FlashWindow(top, TRUE);
-  if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(top); base.HasObject()) base->flashCount = 1;
+  if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(top); base.HasObject()) {
+    // The record may belong to a window of another thread.
+    std::atomic_ref<LONG>(base->flashCount).store(1);
+  }
   return 0;
 }
 
