@@ -440,6 +440,12 @@ std::string Lower(std::string text) {
 
 }  // namespace skiff_object
 
+bool FindClassForElement(const char* name, SharedHandle<QORBASESKIN>* out, QORSkiffStyleElement* element) {
+  if (out == nullptr) return false;
+  FindSkinClass(name, out, element != nullptr ? element->ClassOwner() : nullptr);
+  return out->HasObject();
+}
+
 LONG ApplySkiffClassStyle(QORSkiffStyleElement* element, QORSkiffBehavior* behavior) {
   using namespace skiff_object;
   if (element == nullptr || behavior == nullptr) return 0;
@@ -457,9 +463,9 @@ LONG ApplySkiffClassStyle(QORSkiffStyleElement* element, QORSkiffBehavior* behav
   const std::string prefix = Lower("-qor-" + behavior->kind + "-");
   behavior->className = StylePath(element->StyleValue(prefix + "class"));
   SkinHandle found;
-  if (!behavior->className.empty()) FindSkinClass(behavior->className.c_str(), &found, element->ClassOwner());
+  const bool known = !behavior->className.empty() && FindClassForElement(behavior->className.c_str(), &found, element);
   behavior->skin = found;
-  if (!found.HasObject()) return 0;
+  if (!known) return 0;
   if (!remembered) {
     stateSet = element->StyleValue(prefix + "stateset");
     if (stateSet.empty()) stateSet = "default";

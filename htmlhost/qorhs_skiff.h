@@ -35,6 +35,10 @@ struct QORSkiffBehavior {
   std::string className;
   SharedHandle<QORBASESKIN> skin;
 };
+// Finds the class of the name (FindSkinClass) for the element, as its
+// container's class owner; true when one was found. A null element finds
+// as no owner.
+bool FindClassForElement(const char* name, SharedHandle<QORBASESKIN>* out, QORSkiffStyleElement* element);
 // Binds the class named by the element's "-qor-<kind>-class" style to the
 // behaviour and switches it to the state set the behaviour had, else to the
 // one of "-qor-<kind>-stateset" ("default" when unset). 1 when a class was

@@ -125,8 +125,63 @@ std::string AnsiArg(const DISPPARAMS* params, UINT i) { return HeapText(VariantT
 // A title or name: "!%name%" variables expanded, blanks trimmed.
 std::string ExpandedArg(const DISPPARAMS* params, UINT i) { return TrimBlanks(ExpandVariablesText(AnsiArg(params, i))); }
 
+// The object a property of the object holds (one reference), or null.
+IDispatch* ObjectProperty(IDispatch* object, const char16_t* name) {
+  if (object == nullptr) return nullptr;
+  BSTR member = SysAllocString(name);
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {member};
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  SysFreeString(member);
+  if (hr != S_OK) return nullptr;
+  VARIANT value;
+  VariantInit(&value);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr) != S_OK) return nullptr;
+  IDispatch* found = value.vt == VT_DISPATCH ? value.pdispVal : nullptr;
+  if (found != nullptr) found->AddRef();
+  VariantClear(&value);
+  return found;
+}
+
+// The container whose native object the object is (empty for any other).
+SharedHandle<QORBASECONTAINER> NativeObjectContainer(IDispatch* object) {
+  if (object == nullptr) return SharedHandle<QORBASECONTAINER>();
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = object;
+  return GetObjectContainer(v);
+}
+
+// The container of the page a script object belongs to: an element or a
+// document leads through its document to the page's window and that
+// window's QORHS object; the first native object met names the container
+// by its owner window. The property reads go through the objects
+// themselves, so an object of a page on another thread answers there.
+SharedHandle<QORBASECONTAINER> DocumentObjectContainer(IDispatch* object) {
+  IDispatch* document = ObjectProperty(object, u"ownerDocument");
+  if (document == nullptr) document = ObjectProperty(object, u"document");
+  if (document == nullptr) {
+    object->AddRef();
+    document = object;
+  }
+  IDispatch* window = ObjectProperty(document, u"parentWindow");
+  document->Release();
+  if (window == nullptr) return SharedHandle<QORBASECONTAINER>();
+  SharedHandle<QORBASECONTAINER> c = NativeObjectContainer(window);
+  if (!c.HasObject()) {
+    IDispatch* external = ObjectProperty(window, u"external");
+    c = NativeObjectContainer(external);
+    if (external != nullptr) external->Release();
+  }
+  window->Release();
+  return c;
+}
+
 // The container that owns a script object: a native object by its owner
-// window, the caller's own page by identity; empty for anything else.
+// window, the caller's own page by identity, any other object of a page
+// through its document; empty for anything else.
 SharedHandle<QORBASECONTAINER> PageObjectContainer(const VARIANT* v, HWND caller) {
   if (v == nullptr || v->vt != VT_DISPATCH || v->pdispVal == nullptr) return SharedHandle<QORBASECONTAINER>();
   SharedHandle<QORBASECONTAINER> c = GetObjectContainer(*v);
@@ -142,7 +197,7 @@ SharedHandle<QORBASECONTAINER> PageObjectContainer(const VARIANT* v, HWND caller
   if (script != nullptr) script->Release();
   if (window != nullptr) window->Release();
   if (document != nullptr) document->Release();
-  return same ? own : SharedHandle<QORBASECONTAINER>();
+  return same ? own : DocumentObjectContainer(v->pdispVal);
 }
 
 SharedHandle<QORBASECONTAINER> ObjectContainer(const VARIANT* v, HWND caller) {

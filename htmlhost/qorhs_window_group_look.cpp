@@ -19,6 +19,7 @@
 
 #include <plat/gdi.h>
 #include <plat/heap.h>
+#include <plat/shellapi.h>
 #include <plat/user.h>
 
 #include <atomic>
@@ -85,6 +86,25 @@ void SetStyle(HWND window, int index, LONG_PTR set, LONG_PTR clear) {
 }
 
 // 0, or 2 for an unknown code.
+// Gives the window a taskbar button or takes it away, through the shell's
+// taskbar list; nothing when the shell offers none.
+void SetTaskbarTab(HWND window, bool on) {
+  ITaskbarList* list = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
+                              reinterpret_cast<void**>(&list))) ||
+      list == nullptr) {
+    return;
+  }
+  if (SUCCEEDED(list->HrInit())) {
+    if (on) {
+      list->AddTab(window);
+    } else {
+      list->DeleteTab(window);
+    }
+  }
+  list->Release();
+}
+
 LONG ApplyAttribute(const SharedHandle<QORBASEWINDOW>& base, LONG code, bool on) {
   HWND w = base->window;
   switch (code) {
@@ -109,6 +129,7 @@ LONG ApplyAttribute(const SharedHandle<QORBASEWINDOW>& base, LONG code, bool on)
     case 8:
       SetBits(&base->windowFlags, kAppWindowBit, on);
       SetStyle(w, GWL_EXSTYLE, on ? WS_EX_APPWINDOW : 0, on ? 0 : WS_EX_APPWINDOW);
+      SetTaskbarTab(w, on);
       return 0;
     case 16:
       SetBits(&base->windowFlags, kThickFrameBit, on);

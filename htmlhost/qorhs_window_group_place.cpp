@@ -43,6 +43,8 @@ constexpr DISPID kSetWindowAlwaysOnTop = 20400;
 constexpr DWORD kStateMaximized = 0x1;
 constexpr DWORD kStateMinimized = 0x2;
 constexpr DWORD kStateTopmost = 0x20;
+constexpr DWORD kStateForeground = 0x40;
+constexpr DWORD kStateActive = 0x80;
 constexpr DWORD kStateFocused = 0x100;
 constexpr DWORD kStateVisible = 0x200;
 constexpr DWORD kStateEnabled = 0x400;
@@ -68,6 +70,8 @@ DWORD StateBits(HWND top) {
   if (IsZoomed(top)) bits |= kStateMaximized;
   if (IsIconic(top)) bits |= kStateMinimized;
   if ((GetWindowLongPtrA(top, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0) bits |= kStateTopmost;
+  if (GetForegroundWindow() == top) bits |= kStateForeground;
+  if (GetActiveWindow() == top) bits |= kStateActive;
   if (GetFocus() == top) bits |= kStateFocused;
   if (IsWindowVisible(top)) bits |= kStateVisible;
   if (IsWindowEnabled(top)) bits |= kStateEnabled;

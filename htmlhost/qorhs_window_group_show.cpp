@@ -18,6 +18,7 @@
 #include <plat/user.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <string>
@@ -29,6 +30,8 @@ namespace window_show {
 constexpr DISPID kShowWindow = 20201;
 constexpr DISPID kEnableWindow = 20006;
 constexpr DISPID kSetWindowFocus = 20404;
+constexpr DISPID kFlashWindow = 20202;
+constexpr DISPID kSetWindowForeground = 20405;
 constexpr DISPID kSlideWindow = 20106;
 constexpr DISPID kSlideContainer = 20109;
 constexpr DISPID kShowWindowAsSlideRL = 20203;
@@ -129,6 +132,28 @@ LONG FocusMember(const DISPPARAMS* params, HWND caller) {
   return 0;
 }
 
+// Draws attention to a window that is not the foreground one: its flash is
+// switched off and on again and its record marks it as flashing.
+LONG FlashMember(const DISPPARAMS* params, HWND caller) {
+  HWND top = TopOf(Target(params, 0, caller));
+  if (top == nullptr) return 2;
+  if (GetForegroundWindow() == top) return 0;
+  FlashWindow(top, FALSE);
+  FlashWindow(top, TRUE);
+  if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(top); base.HasObject()) {
+    // The record may belong to a window of another thread.
+    std::atomic_ref<LONG>(base->flashCount).store(1);
+  }
+  return 0;
+}
+
+LONG ForegroundMember(const DISPPARAMS* params, HWND caller) {
+  HWND top = TopOf(Target(params, 0, caller));
+  if (top == nullptr) return 2;
+  SetForegroundWindow(top);
+  return 0;
+}
+
 LONG SlideMember(const DISPPARAMS* params, HWND caller) {
   SharedHandle<QORBASECONTAINER> c = QORScriptObjectContainer(QORHSArg(params, 0), caller);
   HWND top = TopOf(c);
@@ -200,6 +225,8 @@ LONG Interpolate(LONG from, LONG to, ULONGLONG elapsed, ULONGLONG duration) {
 constexpr qor_member::CodeMethod kShowCodeMethods[] = {
     {kShowWindow, 1, 4, ShowMember},
     {kSetWindowFocus, 0, 1, FocusMember},
+    {kFlashWindow, 0, 1, FlashMember},
+    {kSetWindowForeground, 0, 1, ForegroundMember},
     {kSlideWindow, 7, 7, SlideMember},
     {kSlideContainer, 7, 7, SlideMember},
 };

@@ -4,6 +4,7 @@
 // proxies themselves live in the COM stand-in (platform/com/proxy.cpp).
 #include <plat/layered.h>
 #include <plat/com.h>
+#include <plat/shellapi.h>
 #include <plat/ole.h>
 #include <plat/testing/com.h>
 #include <plat/testing/user.h>
@@ -27,6 +28,7 @@ namespace plat::user {
 void InstallApartmentHooks() {
   // The dynamic table's window-manager entries exist from the start on.
   RegisterUserExports();
+  RegisterShellClasses();
   plat::apartment::Transport t;
   t.call = &Call;
   t.post = &Post;

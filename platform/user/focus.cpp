@@ -17,6 +17,9 @@ std::mutex g_focusLock;
 std::map<DWORD, DWORD> g_groups;
 // Input group id -> focused window.
 std::map<DWORD, HWND> g_focus;
+// Input group id -> active window; the process-wide foreground window.
+std::map<DWORD, HWND> g_active;
+HWND g_foreground = nullptr;
 std::atomic<LONG> g_beeps{0};
 std::atomic<UINT> g_lastBeep{0};
 
@@ -92,6 +95,8 @@ BOOL AttachThreadInput(DWORD attach, DWORD to, BOOL join) {
     g_groups[to] = target;
     if (FocusOfLocked(target) == nullptr) g_focus[target] = FocusOfLocked(from);
     g_focus.erase(from);
+    if (g_active.count(target) == 0 && g_active.count(from) != 0) g_active[target] = g_active[from];
+    g_active.erase(from);
     return TRUE;
   }
   if (GroupOfLocked(attach) != GroupOfLocked(to)) {
@@ -106,7 +111,54 @@ BOOL AttachThreadInput(DWORD attach, DWORD to, BOOL join) {
     g_focus[attach] = focus;
     g_focus.erase(group);
   }
+  if (auto it = g_active.find(group); group != attach && it != g_active.end() && it->second != nullptr && GetWindowThreadProcessId(it->second, nullptr) == attach) {
+    g_active[attach] = it->second;
+    g_active.erase(it);
+  }
   return TRUE;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) {
+  if (hwnd == nullptr || !IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  HWND top = hwnd;
+  while ((StyleOf(top) & WS_CHILD) != 0 && GetParent(top) != nullptr) top = GetParent(top);
+  std::lock_guard<std::mutex> g(g_focusLock);
+  g_foreground = top;
+  g_active[GroupOfLocked(GetWindowThreadProcessId(top, nullptr))] = top;
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  std::lock_guard<std::mutex> g(g_focusLock);
+  return IsWindow(g_foreground) ? g_foreground : nullptr;
+}
+
+HWND SetActiveWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> g(g_focusLock);
+  const DWORD group = GroupOfLocked(GetCurrentThreadId());
+  if (hwnd != nullptr) {
+    if (!IsWindow(hwnd)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    if (GroupOfLocked(GetWindowThreadProcessId(hwnd, nullptr)) != group) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+  }
+  auto it = g_active.find(group);
+  HWND previous = it == g_active.end() || !IsWindow(it->second) ? nullptr : it->second;
+  g_active[group] = hwnd;
+  return previous;
+}
+
+HWND GetActiveWindow() {
+  std::lock_guard<std::mutex> g(g_focusLock);
+  auto it = g_active.find(GroupOfLocked(GetCurrentThreadId()));
+  return it == g_active.end() || !IsWindow(it->second) ? nullptr : it->second;
 }
 
 bool plat::user::ThreadInputAttached(DWORD a, DWORD b) {

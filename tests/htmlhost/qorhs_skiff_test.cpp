@@ -279,5 +279,31 @@ TEST_F(SkiffObjectTest, ElementClassStyleBindsTheNamedClass) {
   }
 }
 
+TEST_F(SkiffObjectTest, ElementFindsClassesAsItsContainersOwner) {
+  const std::string path =
+      WritePage("@define #button as public\n\tlayer1\n\t\tname: a\n@define #inner\n\tlayer1\n\t\tname: b\n",
+                "ui.hdc");
+  int marker = 0;
+  RecordingStyleElement element;
+  element.owner = &marker;
+  SharedHandle<QORBASESKIN> found;
+  // A file-qualified name loads the file for the element's owner.
+  ASSERT_TRUE(FindClassForElement((path + "#inner").c_str(), &found, &element));
+  EXPECT_STREQ(found->className, "#inner");
+  EXPECT_EQ(found->owner, &marker);
+  // A bare name finds only the public class.
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  const Case cases[] = {{"#button", true}, {"#inner", false}, {"#none", false}, {"", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindClassForElement(c.name, &found, &element), c.found) << c.name;
+    EXPECT_EQ(found.HasObject(), c.found) << c.name;
+  }
+  EXPECT_FALSE(FindClassForElement((path + "#none").c_str(), &found, nullptr));
+  EXPECT_FALSE(FindClassForElement("#button", nullptr, &element));
+}
+
 }  // namespace skiff_object_test
 }  // namespace

@@ -16,7 +16,9 @@
 #include "ui/window_records.h"
 
 #include <plat/clock.h>
+#include <plat/shellapi.h>
 #include <plat/testing/clock.h>
+#include <plat/testing/shell.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
 
@@ -39,6 +41,8 @@ class WindowPlaceTest : public PageHostTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartHost("qwplc"));
+    plat::user::RegisterShellClasses();
+    plat::testing::ResetTaskbarRecorders();
     records_ = QORBaseContainerInstances();
     windows_ = QORBaseWindowInstances();
     // The page records the state events it is given.
@@ -130,6 +134,16 @@ TEST_F(WindowPlaceTest, StateBitsFollowTheWindowsState) {
        },
        0x600},
       {"focused", [](HWND w) { SetFocus(w); }, 0x700},
+      {"foreground and active", [](HWND w) { SetForegroundWindow(w); }, 0x7C0},
+      {"active, another window foreground",
+       [](HWND w) {
+         HWND other =
+             CreateWindowExA(0, "QORHS Window", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+         ASSERT_TRUE(SetForegroundWindow(other));
+         SetActiveWindow(w);
+       },
+       0x780},
+      {"neither", [](HWND) { SetActiveWindow(nullptr); }, 0x700},
   };
   for (const Case& c : cases) {
     c.enter(a_);
@@ -143,6 +157,50 @@ TEST_F(WindowPlaceTest, StateBitsFollowTheWindowsState) {
   }
   EXPECT_EQ(List("external.QORGetWindowState(5)"), "2");
   EXPECT_EQ(Js("external.QORGetWindowState(external, 1)"), "throws -2147352562");
+  if (HWND other = GetForegroundWindow(); other != nullptr && other != a_) DestroyWindow(other);
+}
+
+TEST_F(WindowPlaceTest, FlashingSkipsTheForegroundWindowAndForegroundMovesIt) {
+  ASSERT_NO_FATAL_FAILURE(OpenSecond());
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(a_);
+  ASSERT_TRUE(base.HasObject());
+  ASSERT_TRUE(SetForegroundWindow(a_));
+  EXPECT_EQ(Js("external.QORFlashWindow()"), "0");
+  EXPECT_TRUE(plat::testing::FlashCalls().empty());
+  EXPECT_EQ(base->flashCount, 0);
+
+  // The other window comes to the foreground and shows it in its state.
+  EXPECT_EQ(Js("external.QORSetWindowForeground(b)"), "0");
+  EXPECT_EQ(GetForegroundWindow(), b_);
+  EXPECT_EQ(Js("new VBArray(external.QORGetWindowState(b)).toArray()[1] & 0x40"), "64");
+  EXPECT_EQ(Js("new VBArray(external.QORGetWindowState()).toArray()[1] & 0x40"), "0");
+
+  // Now the caller's window flashes: off, then on.
+  EXPECT_EQ(Js("external.QORFlashWindow(external)"), "0");
+  const std::vector<plat::testing::FlashCall> calls = plat::testing::FlashCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].hwnd, a_);
+  EXPECT_EQ(calls[0].invert, FALSE);
+  EXPECT_EQ(calls[1].hwnd, a_);
+  EXPECT_EQ(calls[1].invert, TRUE);
+  EXPECT_EQ(base->flashCount, 1);
+
+  struct Case {
+    const char* call;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"external.QORFlashWindow(5)", "2"},
+      {"external.QORSetWindowForeground(5)", "2"},
+      {"external.QORFlashWindow(external, 1)", "throws -2147352562"},
+      {"external.QORSetWindowForeground(external, 1)", "throws -2147352562"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Js(c.call), c.answer) << c.call;
+  EXPECT_EQ(plat::testing::FlashCalls().size(), 2u);
+  EXPECT_EQ(GetForegroundWindow(), b_);
+  EXPECT_EQ(Js("external.QORSetWindowForeground()"), "0");
+  EXPECT_EQ(GetForegroundWindow(), a_);
+  base.Release();
 }
 
 TEST_F(WindowPlaceTest, MovesAndSizesTheTopLevelWindow) {
@@ -495,8 +553,11 @@ TEST_F(WindowPlaceTest, AttributesChangeFlagsStylesAndTheCloseLayer) {
   }
   // The attribute word is flag word B.
   EXPECT_EQ(List("external.QORGetWindowAttributes(external)"), "0," + std::to_string(base->stateFlags));
+  // Attribute 8 gave the window a taskbar button; turning it off takes it away.
+  EXPECT_EQ(plat::testing::TaskbarTabs(), std::vector<HWND>{a_});
   EXPECT_EQ(Js("external.QORSetWindowAttributes(external, 8, false)"), "0");
   EXPECT_EQ(GetWindowLongPtrA(a_, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+  EXPECT_TRUE(plat::testing::TaskbarTabs().empty());
 
   // An unknown code changes nothing.
   const DWORD flags = base->windowFlags, state = base->stateFlags;

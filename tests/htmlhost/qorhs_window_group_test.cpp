@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <string>
 
 #include "container_fixture.h"
@@ -134,6 +137,86 @@ TEST_F(WindowGroupTest, FindingMembersAnswerTheCallersAndOtherWindows) {
   DestroyWindow(a);
 }
 
+TEST_F(WindowGroupTest, AnElementOfAnotherWindowNamesThatWindow) {
+  // Objects of one UI thread reach another through apartment proxies, as
+  // in the running application.
+  plat::user::InstallApartmentHooks();
+  // The page answers what the finders make of an object handed to it.
+  HWND a = OpenPage("a", WritePage("<html><body><p id='p'>a</p><script>window.got = '';"
+                                   "function receive(el) { var r = new VBArray(external.QORGetWindow(el)).toArray();"
+                                   " window.gotWin = r[1]; window.got = r[0] + ':' + external.QORValidateWindow(el);"
+                                   " }</script></body></html>",
+                                   "a.html"));
+  ASSERT_NE(a, nullptr);
+  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a);
+  // The page's own element, document and window name its own window.
+  for (const char* object : {"document.getElementById('p')", "document", "window", "document.body"}) {
+    Js(a, std::string("receive(") + object + ")");
+    EXPECT_EQ(Global(a, u"got"), "0:0") << object;
+    EXPECT_EQ(GlobalContainer(a, u"gotWin").get(), own.get()) << object;
+  }
+  // A plain script object names none.
+  Js(a, "receive({ ownerDocument: 5 })");
+  EXPECT_EQ(Global(a, u"got"), "2:2");
+
+  // An element of a window on its own thread, handed over by call delivery:
+  // the page there queues a call of `receive` in this page with its element.
+  const std::string pageD = WritePage(
+      "<html><body><p id='q'>d</p><script>var m = new VBArray(external.QORGetMainWindow()).toArray()[1];"
+      "external.QORQueueAPC(m, 'receive', null, 0, '', document.getElementById('q'));</script></body></html>",
+      "d.html");
+  Js(a, "window.got = ''");
+  ASSERT_EQ(Js(a, "(function(){ var r = new VBArray(external.QORNewWindow(null, '" + EscapedPath(pageD) +
+                      "', 't', -16384, -16384, 100, 80, 0, '', 'kd', '', 0x40, '')).toArray(); window.d = r[1];"
+                      " return r[0]; })()"),
+            "0");
+  SharedHandle<QORBASECONTAINER> d = GlobalContainer(a, u"d");
+  ASSERT_TRUE(d.HasObject());
+  EXPECT_NE(GetWindowThreadProcessId(d->window, nullptr), GetCurrentThreadId());
+  // The call arrives while this thread pumps (a 60 s bound only against a hang).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Global(a, u"got").empty() && std::chrono::steady_clock::now() < end) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Global(a, u"got"), "0:0");
+  EXPECT_EQ(GlobalContainer(a, u"gotWin").get(), d.get());
+
+  // An element of a window on the same thread.
+  HWND c = OpenPage("c", WritePage("<html><body><p id='q'>c</p></body></html>", "c.html"), WB_ALLOWSQOR);
+  ASSERT_NE(c, nullptr);
+  Js(c, "window.el = document.getElementById('q')");
+  VARIANT el;
+  ASSERT_EQ(ReadGlobal(c, u"el", &el), S_OK);
+  ASSERT_EQ(el.vt, VT_DISPATCH);
+  {
+    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(own));
+    ASSERT_NE(window, nullptr);
+    BSTR name = SysAllocString(u"other");
+    DISPID id = 0;
+    ASSERT_EQ(window->GetDispID(name, fdexNameEnsure, &id), S_OK);
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&el, &named, 1, 1};
+    EXPECT_EQ(window->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr), S_OK);
+    SysFreeString(name);
+    window->Release();
+  }
+  VariantClear(&el);
+  Js(a, "receive(other)");
+  EXPECT_EQ(Global(a, u"got"), "0:0");
+  EXPECT_EQ(GlobalContainer(a, u"gotWin").get(), GetBaseContainer(c).get());
+
+  SharedHandle<QORBASEWINDOW> dBase = GetWindowBaseWindow(d->window);
+  HANDLE thread = dBase->threadHandle;
+  PostMessageA(d->window, WM_CLOSE, 0, 0);
+  JoinWindowThread(thread);
+  dBase.Release();
+  d.Release();
+  own.Release();
+  DestroyWindow(c);
+  DestroyWindow(a);
+}
+
 TEST_F(WindowGroupTest, FocusAnswersACallAndRefusesAPropertyRead) {
   HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
   ASSERT_NE(a, nullptr);
@@ -179,9 +262,6 @@ TEST_F(WindowGroupTest, AContainerBeingTornDownAnswersNoMember) {
                                    nullptr),
             S_OK);
   VariantClear(&r);
-  // Members of the other window families are named but not answered here.
-  EXPECT_EQ(Js(a, "typeof external.QORFlashWindow"), "function");
-  EXPECT_EQ(Js(a, "external.QORFlashWindow(external)"), "throws -2147352573");
   own.Release();
   DestroyWindow(a);
 }

@@ -158,10 +158,6 @@ TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
   }
   for (const char* m : {"AddFirst", "AddLast", "AddToken", "Change", "Insert"})
     known.insert(std::string("QORBinaryList instance.") + m + ": declared callable, refuses calls");
-  // The window group names its flashing and foreground members, which this
-  // build does not answer.
-  for (const char* m : {"QORFlashWindow", "QORSetWindowForeground"})
-    known.insert(std::string("QORHS.") + m + ": declared callable, refuses calls");
   std::set<std::string> seen;
   for (const Finding& f : findings) {
     const std::string brief = f.object + "." + f.member + ": " + f.problem.substr(0, f.problem.find(" ("));

@@ -3,6 +3,7 @@
 // and drives them) and never touch the machine. App bars do change the
 // work area of the primary monitor, as a docked bar does.
 #pragma once
+#include <plat/ole.h>
 #include <plat/types.h>
 #include <plat/user.h>
 
@@ -89,3 +90,27 @@ struct APPBARDATA {
 // a window without a bar (other than ABM_NEW) answer FALSE; an edge above 3
 // answers FALSE. A wrong cbSize: FALSE with 87.
 UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data);
+
+// ---- taskbar buttons ----
+
+inline constexpr CLSID CLSID_TaskbarList = {0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+inline constexpr IID IID_ITaskbarList = {0x56FDF342, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+
+// The taskbar's button list. No shell is attached: the object records the
+// windows given a button (plat/testing/shell.h reads them). Every method
+// but HrInit answers E_UNEXPECTED before HrInit and E_INVALIDARG for a
+// handle that is not a window; AddTab of a window that has a button and
+// DeleteTab of one that has none change nothing and answer S_OK.
+struct ITaskbarList : IUnknown {
+  virtual HRESULT HrInit() = 0;
+  virtual HRESULT AddTab(HWND hwnd) = 0;
+  virtual HRESULT DeleteTab(HWND hwnd) = 0;
+  virtual HRESULT ActivateTab(HWND hwnd) = 0;
+  virtual HRESULT SetActiveAlt(HWND hwnd) = 0;
+};
+
+namespace plat::user {
+// Registers CLSID_TaskbarList with the COM runtime (once; later calls do
+// nothing). InstallApartmentHooks calls it.
+void RegisterShellClasses();
+}  // namespace plat::user

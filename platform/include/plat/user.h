@@ -541,6 +541,23 @@ struct NMHDR {
 // new window and answers the old one. Null clears the focus. No activation.
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
+// Activation and the foreground. The foreground window is process-wide;
+// each input group keeps its active window. SetForegroundWindow makes the
+// window's top-level window the foreground window and the active window of
+// its thread's input group; SetActiveWindow does the latter for a window
+// of the caller's input group only (else null with 5) and answers the
+// previous active window. Both fail with 1400 for a handle that is not a
+// window. Only the state is kept: no activation messages are sent. A
+// window that is gone is reported as none.
+BOOL SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
+HWND SetActiveWindow(HWND hwnd);
+HWND GetActiveWindow();
+// Flashing of a window's caption and taskbar button, recorded
+// (plat/testing/shell.h): invert TRUE switches the highlight, FALSE turns
+// it off. Answers whether the window was highlighted before the call;
+// FALSE with 1400 for a handle that is not a window.
+BOOL FlashWindow(HWND hwnd, BOOL invert);
 // Joins (join TRUE) or separates two threads' input groups; both threads need
 // a message queue and must differ (else FALSE with 87).
 BOOL AttachThreadInput(DWORD attach, DWORD to, BOOL join);

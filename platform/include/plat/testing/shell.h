@@ -41,4 +41,16 @@ std::vector<AppBar> AppBars();
 // Forgets every icon and bar (the work area comes back); for test set-up.
 void ResetShellRecorders();
 
+// One FlashWindow call, in call order.
+struct FlashCall {
+  HWND hwnd;
+  BOOL invert;
+};
+std::vector<FlashCall> FlashCalls();
+// The live windows that have a taskbar button (ITaskbarList::AddTab), in the
+// order they got it.
+std::vector<HWND> TaskbarTabs();
+// Forgets the flash calls, the highlights and the taskbar buttons.
+void ResetTaskbarRecorders();
+
 }  // namespace plat::testing

@@ -1,0 +1,138 @@
+// The foreground and active windows, caption flashing and the taskbar's
+// button list.
+#include <gtest/gtest.h>
+#include <plat/com.h>
+#include <plat/errors.h>
+#include <plat/ole.h>
+#include <plat/shellapi.h>
+#include <plat/testing/shell.h>
+#include <plat/thread.h>
+#include <plat/user.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace taskbar_activation_test {
+
+HWND MakeWindow(HWND parent = nullptr) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "ActivationTestWindow";
+  RegisterClassExA(&wc);
+  return CreateWindowExA(0, "ActivationTestWindow", "", parent != nullptr ? WS_CHILD : WS_POPUP, 0, 0, 10, 10, parent,
+                         nullptr, nullptr, nullptr);
+}
+
+TEST(Activation, ForegroundTakesTheTopLevelWindowAndMakesItActive) {
+  HWND a = MakeWindow();
+  HWND child = MakeWindow(a);
+  HWND b = MakeWindow();
+  ASSERT_TRUE(SetForegroundWindow(child));
+  EXPECT_EQ(GetForegroundWindow(), a);
+  EXPECT_EQ(GetActiveWindow(), a);
+  // Activation alone leaves the foreground where it is.
+  EXPECT_EQ(SetActiveWindow(b), a);
+  EXPECT_EQ(GetActiveWindow(), b);
+  EXPECT_EQ(GetForegroundWindow(), a);
+  // A window that is gone is reported as none.
+  DestroyWindow(a);
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  DestroyWindow(b);
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_FALSE(SetForegroundWindow(b));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_FALSE(SetForegroundWindow(nullptr));
+  EXPECT_EQ(SetActiveWindow(b), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(Activation, AnotherThreadsWindowIsActiveInItsOwnInputGroup) {
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  SetActiveWindow(nullptr);
+  std::atomic<HWND> other{nullptr};
+  std::atomic<DWORD> otherThread{0};
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    MSG own;
+    PeekMessageA(&own, nullptr, 0, 0, PM_NOREMOVE);
+    HWND w = MakeWindow();
+    otherThread = GetCurrentThreadId();
+    other = w;
+    while (!done) {
+      while (PeekMessageA(&own, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&own);
+      std::this_thread::yield();
+    }
+    DestroyWindow(w);
+  });
+  while (other.load() == nullptr) std::this_thread::yield();
+  EXPECT_EQ(SetActiveWindow(other), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // The foreground may go to any window; it becomes active for its own thread.
+  ASSERT_TRUE(SetForegroundWindow(other));
+  EXPECT_EQ(GetForegroundWindow(), other.load());
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  // Joined input shares it; separated again, it stays with its thread.
+  ASSERT_TRUE(AttachThreadInput(GetCurrentThreadId(), otherThread, TRUE));
+  EXPECT_EQ(GetActiveWindow(), other.load());
+  ASSERT_TRUE(AttachThreadInput(GetCurrentThreadId(), otherThread, FALSE));
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  done = true;
+  t.join();
+}
+
+TEST(Flash, RecordsEachCallAndAnswersThePreviousHighlight) {
+  plat::testing::ResetTaskbarRecorders();
+  HWND a = MakeWindow();
+  struct Step {
+    BOOL invert;
+    BOOL answer;  // highlighted before the call
+  };
+  const Step steps[] = {{TRUE, FALSE}, {TRUE, TRUE}, {TRUE, FALSE}, {FALSE, TRUE}, {FALSE, FALSE}};
+  for (const Step& s : steps) EXPECT_EQ(FlashWindow(a, s.invert), s.answer);
+  const std::vector<plat::testing::FlashCall> calls = plat::testing::FlashCalls();
+  ASSERT_EQ(calls.size(), std::size(steps));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].hwnd, a);
+    EXPECT_EQ(calls[i].invert, steps[i].invert);
+  }
+  DestroyWindow(a);
+  EXPECT_FALSE(FlashWindow(a, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(plat::testing::FlashCalls().size(), std::size(steps));
+}
+
+TEST(TaskbarList, AddsAndDeletesButtonsAfterItsInit) {
+  plat::testing::ResetTaskbarRecorders();
+  plat::user::RegisterShellClasses();
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  ITaskbarList* list = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
+                             reinterpret_cast<void**>(&list)),
+            S_OK);
+  ASSERT_NE(list, nullptr);
+  HWND a = MakeWindow();
+  HWND b = MakeWindow();
+  EXPECT_EQ(list->AddTab(a), E_UNEXPECTED);
+  EXPECT_TRUE(plat::testing::TaskbarTabs().empty());
+  ASSERT_EQ(list->HrInit(), S_OK);
+  EXPECT_EQ(list->AddTab(a), S_OK);
+  EXPECT_EQ(list->AddTab(b), S_OK);
+  EXPECT_EQ(list->AddTab(a), S_OK);
+  EXPECT_EQ(plat::testing::TaskbarTabs(), (std::vector<HWND>{a, b}));
+  EXPECT_EQ(list->DeleteTab(a), S_OK);
+  EXPECT_EQ(list->DeleteTab(a), S_OK);
+  EXPECT_EQ(plat::testing::TaskbarTabs(), (std::vector<HWND>{b}));
+  // A window that is gone loses its button and takes no calls.
+  DestroyWindow(b);
+  EXPECT_TRUE(plat::testing::TaskbarTabs().empty());
+  EXPECT_EQ(list->AddTab(b), E_INVALIDARG);
+  EXPECT_EQ(list->ActivateTab(a), S_OK);
+  EXPECT_EQ(list->Release(), 0u);
+  DestroyWindow(a);
+  CoUninitialize();
+}
+
+}  // namespace taskbar_activation_test
