@@ -103,17 +103,31 @@ BOOL AttachThreadInput(DWORD attach, DWORD to, BOOL join) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // The detached thread forms its own group again; a focus it held stays with it.
+  // The detached thread forms its own group again; a focus or active window
+  // of its own goes with it. A group bears the id of the thread it formed
+  // around: when that thread leaves, the others go on under one of theirs.
   const DWORD group = GroupOfLocked(attach);
-  HWND focus = FocusOfLocked(group);
   g_groups.erase(attach);
-  if (focus != nullptr && GetWindowThreadProcessId(focus, nullptr) == attach) {
-    g_focus[attach] = focus;
-    g_focus.erase(group);
+  DWORD rest = group;
+  if (group == attach) {
+    rest = 0;
+    for (auto& [tid, g] : g_groups) {
+      if (g != attach) continue;
+      if (rest == 0) rest = tid;
+      g = rest;
+    }
   }
-  if (auto it = g_active.find(group); group != attach && it != g_active.end() && it->second != nullptr && GetWindowThreadProcessId(it->second, nullptr) == attach) {
-    g_active[attach] = it->second;
-    g_active.erase(it);
+  for (std::map<DWORD, HWND>* table : {&g_focus, &g_active}) {
+    auto it = table->find(group);
+    if (it == table->end()) continue;
+    HWND w = it->second;
+    table->erase(it);
+    if (w == nullptr) continue;
+    if (GetWindowThreadProcessId(w, nullptr) == attach) {
+      (*table)[attach] = w;
+    } else if (rest != 0) {
+      (*table)[rest] = w;
+    }
   }
   return TRUE;
 }

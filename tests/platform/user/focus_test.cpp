@@ -86,6 +86,56 @@ TEST(Focus, AnotherThreadsWindowNeedsAttachedInput) {
   t.join();
 }
 
+// A thread with a message queue that serves it until the test ends.
+class QueueThread {
+ public:
+  QueueThread()
+      : thread_([this] {
+          MSG m;
+          PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+          id_ = GetCurrentThreadId();
+          while (!done_) {
+            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+            std::this_thread::yield();
+          }
+        }) {
+    while (id_.load() == 0) std::this_thread::yield();
+  }
+  ~QueueThread() {
+    done_ = true;
+    thread_.join();
+  }
+  DWORD id() const { return id_; }
+
+ private:
+  std::atomic<DWORD> id_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST(Focus, AThreadOthersJoinedLeavesThemJoinedToEachOther) {
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  const DWORD self = GetCurrentThreadId();
+  HWND own = Make(nullptr, 0, 0);
+  SetFocus(own);
+  QueueThread first;
+  QueueThread second;
+  // Both join this thread's input, so their group forms around this thread.
+  ASSERT_TRUE(AttachThreadInput(first.id(), self, TRUE));
+  ASSERT_TRUE(AttachThreadInput(second.id(), self, TRUE));
+  EXPECT_EQ(GetFocus(), own);
+  ASSERT_TRUE(AttachThreadInput(self, first.id(), FALSE));
+  EXPECT_FALSE(plat::user::ThreadInputAttached(self, first.id()));
+  EXPECT_FALSE(plat::user::ThreadInputAttached(self, second.id()));
+  EXPECT_TRUE(plat::user::ThreadInputAttached(first.id(), second.id()));
+  // This thread's focus stayed with it.
+  EXPECT_EQ(GetFocus(), own);
+  ASSERT_TRUE(AttachThreadInput(first.id(), second.id(), FALSE));
+  EXPECT_FALSE(plat::user::ThreadInputAttached(first.id(), second.id()));
+  DestroyWindow(own);
+}
+
 TEST(Focus, TabItemsSkipHiddenDisabledAndPlainChildrenAndWrap) {
   HWND dialog = Make(nullptr, 0, 0);
   HWND first = Make(dialog, WS_VISIBLE | WS_TABSTOP, 1);
