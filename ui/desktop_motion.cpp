@@ -11,10 +11,12 @@
 
 namespace {
 
+// On the timer's own thread.
 void KillFrameTimer(MotionRecord* record) {
   UINT_PTR id = record->frameTimer.exchange(0);
-  if (id != 0) KillWindowTimer(id, nullptr);
   record->timerThread.store(0);
+  record->timerState.fetch_and(~kMotionTimerRunning);
+  if (id != 0) KillWindowTimer(id, nullptr);
 }
 
 void MotionDestroy(MotionRecord* record) {
@@ -38,15 +40,22 @@ bool FrameDue(const MotionRecord* record, DWORD now) { return now - record->last
 // Runs on the timer's thread. A stop or the last release asked for from
 // another thread is carried out here.
 bool SettleForeignRequests(MotionRecord* record) {
-  if (record->released.load()) {
+  if (record->timerState.load() & kMotionReleased) {
     MotionDestroy(record);
     return true;
   }
-  if (record->stopRequested.exchange(false)) {
-    KillFrameTimer(record);
+  if (!record->stopRequested.exchange(false)) return false;
+  const UINT_PTR id = record->frameTimer.exchange(0);
+  record->timerThread.store(0);
+  DWORD running = kMotionTimerRunning;
+  if (!record->timerState.compare_exchange_strong(running, 0)) {
+    KillWindowTimer(id, nullptr);
+    MotionDestroy(record);  // released meanwhile
     return true;
   }
-  return false;
+  // From here another thread may free the record: it is not touched again.
+  KillWindowTimer(id, nullptr);
+  return true;
 }
 
 void StaticFrameTimer(HWND, UINT, UINT_PTR id, DWORD) {
@@ -126,13 +135,13 @@ LONG MotionRelease(MotionRecord* record) {
     if (count <= 0) return count;
   } while (!record->references.compare_exchange_weak(count, count - 1));
   if (count - 1 != 0) return count - 1;
-  DWORD owner = record->timerThread.load();
-  if (record->frameTimer != 0 && owner != 0 && owner != GetCurrentThreadId()) {
-    // The timer's own thread frees the record at its next tick.
-    record->released.store(true);
-  } else {
-    MotionDestroy(record);
+  const DWORD owner = record->timerThread.load();
+  DWORD running = kMotionTimerRunning;
+  if (owner != 0 && owner != GetCurrentThreadId() &&
+      record->timerState.compare_exchange_strong(running, kMotionTimerRunning | kMotionReleased)) {
+    return 0;  // the timer's own thread frees the record at its next tick
   }
+  MotionDestroy(record);
   return 0;
 }
 
@@ -162,6 +171,7 @@ LONG MotionStartTimer(MotionRecord* record) {
   if (id == 0) return 0;
   record->timerThread.store(GetCurrentThreadId());
   record->frameTimer.store(id);
+  record->timerState.store(kMotionTimerRunning);
   return 1;
 }
 
@@ -205,6 +215,7 @@ LONG MotionRestartFrameTimer(MotionHolder* holder) {
   if (id == 0) return 0;
   record->timerThread.store(GetCurrentThreadId());
   record->frameTimer.store(id);
+  record->timerState.store(kMotionTimerRunning);
   return 1;
 }
 

@@ -45,8 +45,13 @@ struct MotionRecord {
   // the record destroyed on that thread.
   std::atomic<DWORD> timerThread;
   std::atomic<bool> stopRequested;
-  std::atomic<bool> released;
+  // kMotionTimerRunning while a frame timer runs; kMotionReleased once the
+  // last reference went on another thread (the timer's thread then frees
+  // the record). Changed only by compare-and-swap between those threads,
+  // so exactly one of them destroys the record.
+  std::atomic<DWORD> timerState;
 };
+constexpr DWORD kMotionTimerRunning = 1, kMotionReleased = 2;
 
 // A behaviour's animation: the behaviour's dispatch interface (not owned)
 // and the record (one reference). invalidate repaints the behaviour.

@@ -261,7 +261,7 @@ TEST(MotionThreads, StopAndLastReleaseFromAnotherThreadRunOnTheTimersThread) {
   MotionRecord* r = shared.load();
   MotionAddRef(r);
   MotionStop(r);
-  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return r->frameTimer.load() == 0; }, [&] { clock.Advance(100); }));
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return r->timerState.load() == 0; }, [&] { clock.Advance(100); }));
   LONG frame = r->currentFrame;
   clock.Advance(300);
   EXPECT_EQ(r->currentFrame, frame);
