@@ -1,7 +1,8 @@
 // GDI+ images: bitmaps read from picture files through the GDI decoders,
 // drawn scaled into other images or memory DCs, and saved through the BMP,
-// PNG and JPEG encoders.
+// PNG, JPEG, GIF and TIFF encoders.
 #include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/image_writers.h"
 
 #include <plat/codepage.h>
 #include <plat/errors.h>
@@ -27,9 +28,13 @@ constexpr int kJpegQuality = 90;
 
 constexpr CLSID kBmpEncoder = {0x557CF400, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 constexpr CLSID kJpegEncoder = {0x557CF401, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr CLSID kGifEncoder = {0x557CF402, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr CLSID kTiffEncoder = {0x557CF405, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 constexpr CLSID kPngEncoder = {0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 constexpr GUID kBmpFormat = {0xB96B3CAB, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 constexpr GUID kJpegFormat = {0xB96B3CAE, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr GUID kGifFormat = {0xB96B3CB0, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr GUID kTiffFormat = {0xB96B3CB1, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 constexpr GUID kPngFormat = {0xB96B3CAF, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 constexpr DWORD kCodecEncoder = 0x1, kCodecSupportBitmap = 0x4, kCodecBuiltin = 0x10000;
 
@@ -39,6 +44,10 @@ const ImageCodecInfo kEncoders[] = {
     {kJpegEncoder, kJpegFormat, u"Built-in JPEG Codec", nullptr, u"JPEG", u"*.JPG;*.JPEG;*.JPE;*.JFIF",
      u"image/jpeg", kCodecEncoder | kCodecSupportBitmap | kCodecBuiltin, 1, 0, 0, nullptr, nullptr},
     {kPngEncoder, kPngFormat, u"Built-in PNG Codec", nullptr, u"PNG", u"*.PNG", u"image/png",
+     kCodecEncoder | kCodecSupportBitmap | kCodecBuiltin, 1, 0, 0, nullptr, nullptr},
+    {kGifEncoder, kGifFormat, u"Built-in GIF Codec", nullptr, u"GIF", u"*.GIF", u"image/gif",
+     kCodecEncoder | kCodecSupportBitmap | kCodecBuiltin, 1, 0, 0, nullptr, nullptr},
+    {kTiffEncoder, kTiffFormat, u"Built-in TIFF Codec", nullptr, u"TIFF", u"*.TIF;*.TIFF", u"image/tiff",
      kCodecEncoder | kCodecSupportBitmap | kCodecBuiltin, 1, 0, 0, nullptr, nullptr},
 };
 constexpr UINT kEncoderCount = sizeof kEncoders / sizeof kEncoders[0];
@@ -439,6 +448,10 @@ Status Image::Save(const WCHAR* file, const CLSID* encoder) {
     encoded = EncodePng(*this, &data);
   } else if (*encoder == kJpegEncoder) {
     encoded = EncodeJpeg(*this, &data);
+  } else if (*encoder == kGifEncoder) {
+    encoded = plat::gdi::EncodeGif(*this, &data);
+  } else if (*encoder == kTiffEncoder) {
+    encoded = plat::gdi::EncodeTiff(*this, &data);
   } else {
     return UnknownImageFormat;
   }

@@ -12,6 +12,7 @@
 #include "ui/window_records.h"
 
 #include <gtest/gtest.h>
+#include <plat/boxes.h>
 #include <plat/stdctl.h>
 #include <plat/testing/user.h>
 #include <plat/thread.h>

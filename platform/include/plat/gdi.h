@@ -479,3 +479,20 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE* size);
 // OPAQUE the cells are filled with the background colour first.
 BOOL TextOutW(HDC dc, int x, int y, const WCHAR* text, int count);
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
+
+#define DT_LEFT 0x0000u
+#define DT_CENTER 0x0001u
+#define DT_RIGHT 0x0002u
+#define DT_VCENTER 0x0004u
+#define DT_BOTTOM 0x0008u
+#define DT_SINGLELINE 0x0020u
+#define DT_EXPANDTABS 0x0040u
+#define DT_NOPREFIX 0x0800u
+// One line of text in the rectangle (count -1: up to the NUL), through
+// TextOutA: left, centred or right, at the top, centred or at the bottom
+// (the vertical choices need DT_SINGLELINE); tabs step to multiples of eight
+// average character widths with DT_EXPANDTABS; without DT_NOPREFIX "&&"
+// shows "&" and a single "&" is dropped (no underline is drawn). Line breaks
+// are not taken: the text is always one line. Answers the line height, 0
+// for a null text or rectangle.
+int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format);

@@ -270,7 +270,8 @@ class Image {
   Status GetLastStatus() const { return status_; }
   // Writes the image through the encoder with the CLSID (GetImageEncoders):
   // BMP (24 bits, or 32 with alpha for the ARGB formats), PNG (RGB or RGBA,
-  // libpng) or JPEG (libjpeg-turbo, quality 90). The file is written whole or
+  // libpng), JPEG (libjpeg-turbo, quality 90), GIF (giflib, fixed 6 x 6 x 6
+  // palette, no alpha) or TIFF (libtiff, uncompressed RGB or RGBA). The file is written whole or
   // not at all (through a temporary file beside it): a failed write leaves
   // what was there and answers Win32Error. An unknown CLSID:
   // UnknownImageFormat. Encoder parameters are not taken.
@@ -323,7 +324,8 @@ struct ImageCodecInfo {
   const BYTE* SigPattern;
   const BYTE* SigMask;
 };
-// The encoders Image::Save takes: image/bmp, image/jpeg and image/png. Their
+// The encoders Image::Save takes: image/bmp, image/jpeg, image/gif,
+// image/tiff and image/png. Their
 // texts are static, so the size is the number times sizeof(ImageCodecInfo).
 Status GetImageEncodersSize(UINT* count, UINT* size);
 // Copies the list; InvalidParameter when count or size does not match.

@@ -5,6 +5,8 @@
 #include <plat/codepage.h>
 #include <plat/gdiplus.h>
 
+#include <tiffio.h>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -65,6 +67,8 @@ TEST(GdiplusImage, EncodersReadBack) {
       {u"image/png", "b.png", PixelFormat24bppRGB, true, false},
       {u"image/bmp", "c.bmp", PixelFormat24bppRGB, true, false},
       {u"image/jpeg", "d.jpg", PixelFormat24bppRGB, false, false},
+      {u"image/gif", "e.gif", PixelFormat24bppRGB, true, false},
+      {u"image/gif", "f.gif", PixelFormat32bppARGB, true, false},  // alpha dropped
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -90,6 +94,55 @@ TEST(GdiplusImage, EncodersReadBack) {
       EXPECT_GT((PixelOf(back, 0, 0) >> 16) & 0xFF, 0xC0u);  // still mostly red
       EXPECT_LT(PixelOf(back, 0, 0) & 0xFF, 0x40u);
     }
+  }
+}
+
+TEST(GdiplusImage, GifColoursGoToTheNearestPaletteEntry) {
+  Bitmap source(3, 1, PixelFormat24bppRGB);
+  source.SetPixel(0, 0, Color(0xFF1A3380u));  // 26, 51, 128 -> 51, 51, 153
+  source.SetPixel(1, 0, Color(0xFF191919u));  // 25 -> 0
+  source.SetPixel(2, 0, Color(0xFFFFFFFFu));
+  const std::string path = TestFile("palette.gif");
+  const CLSID gif = EncoderFor(u"image/gif");
+  ASSERT_EQ(source.Save(Wide(path).c_str(), &gif), Ok);
+  EXPECT_EQ(FileBytes(path).substr(0, 6), "GIF87a");
+  Bitmap back(Wide(path).c_str());
+  ASSERT_EQ(back.GetLastStatus(), Ok);
+  EXPECT_EQ(PixelOf(back, 0, 0), 0xFF333399u);
+  EXPECT_EQ(PixelOf(back, 1, 0), 0xFF000000u);
+  EXPECT_EQ(PixelOf(back, 2, 0), 0xFFFFFFFFu);
+}
+
+TEST(GdiplusImage, TiffKeepsTheRowsAndAlpha) {
+  for (PixelFormat format : {PixelFormat24bppRGB, PixelFormat32bppARGB}) {
+    const bool alpha = format == PixelFormat32bppARGB;
+    auto source = Sample(format);
+    const std::string path = TestFile(alpha ? "rgba.tif" : "rgb.tif");
+    const CLSID tif = EncoderFor(u"image/tiff");
+    ASSERT_EQ(source->Save(Wide(path).c_str(), &tif), Ok);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint32_t w = 0, h = 0;
+    uint16_t samples = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    EXPECT_EQ(w, 4u);
+    EXPECT_EQ(h, 2u);
+    EXPECT_EQ(samples, alpha ? 4 : 3);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(t)));
+    ASSERT_EQ(TIFFReadScanline(t, row.data(), 1, 0), 1);
+    const uint8_t* last = row.data() + 3 * samples;
+    EXPECT_EQ(last[0], 0);
+    EXPECT_EQ(last[1], 0xFF);
+    EXPECT_EQ(last[2], 0);
+    if (alpha) {
+      EXPECT_EQ(last[3], 0x80);
+    }
+    ASSERT_EQ(TIFFReadScanline(t, row.data(), 0, 0), 1);
+    EXPECT_EQ(row[0], 0xFF);  // top left red
+    EXPECT_EQ(row[2], 0);
+    TIFFClose(t);
   }
 }
 
