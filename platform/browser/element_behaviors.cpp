@@ -41,13 +41,13 @@ class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorS
   }
   HRESULT RegisterNotification(LONG) override { return S_OK; }
 
-  HRESULT RegisterEvent(const WCHAR* name, LONG flags, LONG* cookie) override {
+  // Registered events bubble as the page's own events of their type do.
+  HRESULT RegisterEvent(const WCHAR* name, LONG, LONG* cookie) override {
     if (!name || !cookie) return E_POINTER;
     const std::u16string text(name);
     auto at = std::find(events_.begin(), events_.end(), text);
     if (at == events_.end()) {
       events_.push_back(text);
-      bubbles_.push_back((flags & 1) != 0);
       at = events_.end() - 1;
     }
     *cookie = static_cast<LONG>(at - events_.begin());
@@ -105,7 +105,6 @@ class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorS
   std::atomic<LONG> refs_{1};
   Node* element_;
   std::vector<std::u16string> events_;
-  std::vector<bool> bubbles_;
   std::vector<EventObj*> made_;
 };
 
