@@ -242,7 +242,16 @@ void CQORElementBehavior::ContentReady() {
 
   if (typeId_ == kBehaviorBase && _stricmp(elementId_.c_str(), "QORInitialize") == 0 && container_.HasObject()) {
     const HWND window = container_->window;
-    if (GetPropA(window, kBehaviorInitializeProperty) != nullptr) {
+    // The window property counts as held only when it names another live
+    // "QORInitialize" base behaviour of this window; the container's own
+    // call-routing mark in the same property names none.
+    bool held = false;
+    if (CQORElementBehavior* holder = GetBehaviorInitializeSink(window)) {
+      held = holder != this && holder->TypeId() == kBehaviorBase && holder->Container().HasObject() &&
+             holder->Container()->window == window && _stricmp(holder->ElementId().c_str(), "QORInitialize") == 0;
+      holder->Release();
+    }
+    if (held) {
       LogPrint("*** QORInitialize - Twice Initialization: %08X Tag: \"%s\", Id( \"%s\" ), Type: %d, IBC: \"%s\", "
                "ZOrder: %d, hwnd: %08X",
                static_cast<unsigned>(id_), tag_.c_str(), elementId_.c_str(), static_cast<int>(typeId_),

@@ -8,6 +8,7 @@
 #include "core/vars.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
+#include "htmlhost/behavior.h"
 #include "htmlhost/browser_host.h"
 #include "htmlhost/browser_managers.h"
 #include "htmlhost/container_browser.h"
@@ -493,6 +494,13 @@ HRESULT CQORRenderer::QueryService(REFGUID service, REFIID riid, void** out) {
   // a call comes from.
   if (service == SID_QORContainerScriptObject && riid == IID_IDispatchEx) {
     return external_ != nullptr ? external_->QueryInterface(riid, out) : E_NOINTERFACE;
+  }
+  // The element-behaviour factory: one per request (the document asks once).
+  if (service == IID_IElementBehaviorFactory) {
+    auto* factory = new CQORRendererFactory(container_);
+    const HRESULT hr = factory->QueryInterface(riid, out);
+    factory->Release();
+    return hr;
   }
   // The popup, download and focus decisions: one object per request.
   return QORCreateBrowserManager(service, riid, container_, out);

@@ -1140,6 +1140,8 @@ void Document::Impl::Finish() {
     n->Release();
   }
   if (s->closed) return;
+  NotifyDocumentReady(*s);
+  if (s->closed) return;
   s->ready = u"complete";
   s->FireWindow(u"load");
 }
@@ -1180,6 +1182,8 @@ void Teardown(std::unique_ptr<DocState> s) {
   }
   for (Node* n : s->deferred) n->Release();
   s->deferred.clear();
+  if (s->behaviorFactory) s->behaviorFactory->Release();
+  s->behaviorFactory = nullptr;
   for (IDispatch** p : {&s->fnCompile, &s->fnName, &s->fnReport, &s->external}) {
     if (*p) (*p)->Release();
     *p = nullptr;

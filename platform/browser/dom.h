@@ -2,6 +2,7 @@
 // and an attribute/expando bag, the node tree, event objects, collections and
 // the window host that the realm's window shim forwards to.
 #pragma once
+#include <plat/behavior.h>
 #include <plat/browser.h>
 #include <plat/ccpre.h>
 #include <plat/script.h>
@@ -137,6 +138,7 @@ class DispObj : public IDispatchEx {
 
 struct DocState;
 class Node;
+class BehaviorSite;
 
 class EventObj final : public DispObj {
  public:
@@ -225,6 +227,12 @@ class Node final : public DispObj {
   bool scriptDone = false;  // ran (or failed): readyState "complete"
   LONG line = 1;  // source line of an element's first text (script line numbers)
   unsigned unique = 0;
+  // Behaviours attached to this element, in attach order (one reference each).
+  struct Behavior {
+    IElementBehavior* behavior;
+    BehaviorSite* site;
+  };
+  std::vector<Behavior> behaviors;
 
  private:
   // The IHTMLElement face: every call goes to the node, identity included.
@@ -299,6 +307,8 @@ struct DocState {
   std::vector<std::u16string> logged;
   IDispatch* external = nullptr;
   bool externalAsked = false;
+  IElementBehaviorFactory* behaviorFactory = nullptr;  // asked of the host once per document
+  bool behaviorFactoryAsked = false;
   bool closed = false;
   bool parsing = false;
   bool scriptStopped = false;
@@ -369,6 +379,21 @@ struct DocState {
   // event.returnValue, in `message`; false when none asks anything.
   bool BeforeUnload(std::u16string* message);
 };
+
+// Element behaviours named by an element's "behavior" style declaration
+// ("url(#default#Name) ..."): created through the host's factory and
+// initialised when the element is created.
+void AttachStyleBehaviors(DocState& doc, Node* element);
+// Notify(event) to each behaviour of the element (0: its content is ready).
+void NotifyBehaviors(Node* element, LONG event);
+// Notify(1) to every behaviour of the document, in document order.
+void NotifyDocumentReady(DocState& doc);
+// Detach() and release of every behaviour of the element.
+void DetachBehaviors(Node* element);
+// The names of "#default#" behaviours in a "behavior" value (url list).
+std::vector<std::u16string> DefaultBehaviorNames(const std::u16string& value, std::vector<std::u16string>* others);
+// The value of a declaration in inline style text (name ignoring case), or "".
+std::u16string InlineStyleValue(const std::u16string& style, const std::u16string& name);
 
 // URLs of schemes with a namespace handler in the internet session
 // (plat/urlmon.h) load through that handler's protocol object.

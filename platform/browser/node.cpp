@@ -311,6 +311,7 @@ std::u16string Node::FieldValue() {
 }
 
 void Node::Scrub() {
+  DetachBehaviors(this);
   std::map<std::u16string, std::vector<IDispatch*>> a;
   a.swap(attached);
   std::map<std::u16string, IDispatch*> c;

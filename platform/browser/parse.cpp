@@ -131,8 +131,10 @@ struct Builder {
       into->kids.push_back(n);  // takes the reference made above
       n->parent = into;
       if (n->type != Node::kElement) continue;
+      if (runScripts) AttachStyleBehaviors(doc, n);
       const int level = hoist ? depth - 1 : depth;  // n's own level
       Children(k->v.element.children, n, level + 1 >= kMaxDepth ? into : n, level + 1);
+      if (runScripts && !doc.closed) NotifyBehaviors(n, 0);
       if (n->tag == u"script") {
         // Line numbers count from the top of the file: the script's text starts on its first line.
         if (!n->kids.empty()) n->line = n->kids.front()->line;

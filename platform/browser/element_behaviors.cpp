@@ -1,0 +1,253 @@
+// Element behaviours: the names an element's "behavior" declaration gives,
+// the host factory that creates them, the site each behaviour talks to, and
+// the Init, Notify and Detach calls of their lifecycle.
+#include "platform/browser/dom.h"
+
+#include <algorithm>
+
+namespace plat::browser {
+
+// The site of one behaviour on one element. The element owns the site; the
+// site points back at the element until the behaviour is detached.
+class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM {
+ public:
+  explicit BehaviorSite(Node* element) : element_(element) {}
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IElementBehaviorSite) {
+      *out = static_cast<IElementBehaviorSite*>(this);
+    } else if (riid == IID_IElementBehaviorSiteOM) {
+      *out = static_cast<IElementBehaviorSiteOM*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG Release() override {
+    const LONG left = --refs_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  HRESULT GetElement(IHTMLElement** element) override {
+    if (!element) return E_POINTER;
+    *element = nullptr;
+    if (!element_) return E_FAIL;
+    return element_->QueryInterface(IID_IHTMLElement, reinterpret_cast<void**>(element));
+  }
+  HRESULT RegisterNotification(LONG) override { return S_OK; }
+
+  // Registered events bubble as the page's own events of their type do.
+  HRESULT RegisterEvent(const WCHAR* name, LONG, LONG* cookie) override {
+    if (!name || !cookie) return E_POINTER;
+    const std::u16string text(name);
+    auto at = std::find(events_.begin(), events_.end(), text);
+    if (at == events_.end()) {
+      events_.push_back(text);
+      at = events_.end() - 1;
+    }
+    *cookie = static_cast<LONG>(at - events_.begin());
+    return S_OK;
+  }
+  HRESULT GetEventCookie(const WCHAR* name, LONG* cookie) override {
+    if (!name || !cookie) return E_POINTER;
+    const auto at = std::find(events_.begin(), events_.end(), std::u16string(name));
+    if (at == events_.end()) return E_INVALIDARG;
+    *cookie = static_cast<LONG>(at - events_.begin());
+    return S_OK;
+  }
+  HRESULT FireEvent(LONG cookie, IDispatch* eventObject) override {
+    if (cookie < 0 || static_cast<size_t>(cookie) >= events_.size()) return E_INVALIDARG;
+    if (!element_ || !element_->doc || element_->doc->closed) return E_FAIL;
+    std::u16string type = events_[static_cast<size_t>(cookie)];
+    if (type.size() > 2 && (type[0] == u'o' || type[0] == u'O') && (type[1] == u'n' || type[1] == u'N'))
+      type = type.substr(2);
+    // Event objects this site made are fired as they are; any other gets a
+    // fresh one of the engine's own.
+    EventObj* ev = nullptr;
+    const auto made = std::find(made_.begin(), made_.end(), eventObject);
+    if (eventObject && made != made_.end()) {
+      ev = *made;
+      made_.erase(made);
+    } else {
+      ev = new EventObj();
+    }
+    Node* element = element_;
+    element->AddRef();
+    element->doc->Fire(element, type, ev);
+    element->Release();
+    ev->Release();
+    return S_OK;
+  }
+  HRESULT CreateEventObject(IDispatch** eventObject) override {
+    if (!eventObject) return E_POINTER;
+    auto* ev = new EventObj();
+    ev->AddRef();
+    made_.push_back(ev);  // the site's reference, until fired or detached
+    *eventObject = ev;
+    return S_OK;
+  }
+  HRESULT RegisterName(const WCHAR*) override { return S_OK; }
+  HRESULT RegisterUrn(const WCHAR*) override { return S_OK; }
+
+  void Disconnect() {
+    element_ = nullptr;
+    for (EventObj* ev : made_) ev->Release();
+    made_.clear();
+  }
+
+ private:
+  ~BehaviorSite() { Disconnect(); }
+  std::atomic<LONG> refs_{1};
+  Node* element_;
+  std::vector<std::u16string> events_;
+  std::vector<EventObj*> made_;
+};
+
+namespace {
+
+bool BehaviorSpaceChar(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
+
+char16_t BehaviorLowerChar(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+std::u16string BehaviorTrim(const std::u16string& s) {
+  size_t from = 0, to = s.size();
+  while (from < to && BehaviorSpaceChar(s[from])) ++from;
+  while (to > from && BehaviorSpaceChar(s[to - 1])) --to;
+  return s.substr(from, to - from);
+}
+
+bool BehaviorSameText(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (BehaviorLowerChar(a[i]) != BehaviorLowerChar(b[i])) return false;
+  return true;
+}
+
+IElementBehaviorFactory* BehaviorFactoryOf(DocState& doc) {
+  if (doc.behaviorFactoryAsked) return doc.behaviorFactory;
+  doc.behaviorFactoryAsked = true;
+  if (!doc.site) return nullptr;
+  IServiceProvider* services = doc.site->CallerContext();
+  if (!services) return nullptr;
+  IElementBehaviorFactory* factory = nullptr;
+  if (FAILED(services->QueryService(IID_IElementBehaviorFactory, IID_IElementBehaviorFactory,
+                                    reinterpret_cast<void**>(&factory))))
+    factory = nullptr;
+  services->Release();
+  doc.behaviorFactory = factory;
+  return factory;
+}
+
+void NotifyBehaviorTree(Node* n, LONG event) {
+  if (n->type != Node::kElement && n->type != Node::kDocument) return;
+  NotifyBehaviors(n, event);
+  for (size_t i = 0; i < n->kids.size(); ++i) NotifyBehaviorTree(n->kids[i], event);
+}
+
+}  // namespace
+
+std::u16string InlineStyleValue(const std::u16string& style, const std::u16string& name) {
+  std::u16string found;
+  size_t at = 0;
+  while (at <= style.size()) {
+    size_t end = style.find(u';', at);
+    if (end == std::u16string::npos) end = style.size();
+    const std::u16string decl = style.substr(at, end - at);
+    const size_t colon = decl.find(u':');
+    if (colon != std::u16string::npos && BehaviorSameText(BehaviorTrim(decl.substr(0, colon)), name))
+      found = BehaviorTrim(decl.substr(colon + 1));  // the last declaration wins
+    at = end + 1;
+  }
+  return found;
+}
+
+std::vector<std::u16string> DefaultBehaviorNames(const std::u16string& value, std::vector<std::u16string>* others) {
+  static const std::u16string kDefault = u"#default#";
+  std::vector<std::u16string> names;
+  size_t at = 0;
+  while (at < value.size()) {
+    while (at < value.size() && (BehaviorSpaceChar(value[at]) || value[at] == u',')) ++at;
+    if (at >= value.size()) break;
+    if (value.size() - at < 4 || !BehaviorSameText(value.substr(at, 4), u"url(")) {
+      // Not a url: skip the word.
+      while (at < value.size() && !BehaviorSpaceChar(value[at]) && value[at] != u',') ++at;
+      continue;
+    }
+    at += 4;
+    const size_t close = value.find(u')', at);
+    const size_t end = close == std::u16string::npos ? value.size() : close;
+    std::u16string url = BehaviorTrim(value.substr(at, end - at));
+    if (url.size() >= 2 && (url.front() == u'"' || url.front() == u'\'') && url.back() == url.front())
+      url = url.substr(1, url.size() - 2);
+    at = end + 1;
+    if (url.size() >= kDefault.size() && BehaviorSameText(url.substr(0, kDefault.size()), kDefault)) {
+      if (url.size() > kDefault.size()) names.push_back(url.substr(kDefault.size()));
+    } else if (others && !url.empty()) {
+      others->push_back(url);
+    }
+  }
+  return names;
+}
+
+void AttachStyleBehaviors(DocState& doc, Node* element) {
+  if (!element || element->type != Node::kElement || doc.closed) return;
+  const std::u16string value = InlineStyleValue(element->Attr(u"style"), u"behavior");
+  if (value.empty()) return;
+  std::vector<std::u16string> others;
+  const std::vector<std::u16string> names = DefaultBehaviorNames(value, &others);
+  if (!others.empty()) doc.LogOnce(u"behaviour files (" + others.front() + u")");
+  if (names.empty()) return;
+  IElementBehaviorFactory* factory = BehaviorFactoryOf(doc);
+  if (!factory) {
+    doc.LogOnce(u"element behaviours without a host factory");
+    return;
+  }
+  for (const std::u16string& name : names) {
+    const std::u16string url = u"#default#" + name;
+    auto* site = new BehaviorSite(element);
+    IElementBehavior* behavior = nullptr;
+    if (FAILED(factory->FindBehavior(name.c_str(), url.c_str(), site, &behavior)) || !behavior) {
+      doc.LogOnce(u"element behaviour " + name);
+      site->Disconnect();
+      site->Release();
+      continue;
+    }
+    element->behaviors.push_back({behavior, site});
+    behavior->Init(site);
+    if (doc.closed) return;
+  }
+}
+
+void NotifyBehaviors(Node* element, LONG event) {
+  // A behaviour's call may attach or detach others: walk by index over a
+  // snapshot of the count, checking each entry is still there.
+  const size_t count = element->behaviors.size();
+  for (size_t i = 0; i < count && i < element->behaviors.size(); ++i) {
+    IElementBehavior* behavior = element->behaviors[i].behavior;
+    behavior->AddRef();
+    behavior->Notify(event, nullptr);
+    behavior->Release();
+  }
+}
+
+void NotifyDocumentReady(DocState& doc) {
+  if (doc.root && !doc.closed) NotifyBehaviorTree(doc.root, 1);
+}
+
+void DetachBehaviors(Node* element) {
+  std::vector<Node::Behavior> list;
+  list.swap(element->behaviors);
+  for (const Node::Behavior& b : list) {
+    b.behavior->Detach();
+    b.site->Disconnect();
+    b.behavior->Release();
+    b.site->Release();
+  }
+}
+
+}  // namespace plat::browser

@@ -1,0 +1,255 @@
+// Element behaviours named in markup: the host factory asked once per page,
+// Init at element creation, Notify(0) at the element's end, Notify(1) after
+// parsing in document order, Detach at unload.
+#include "browser/harness.h"
+#include "platform/browser/dom.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace element_behavior_test {
+
+using browser_test::Narrow;
+
+std::vector<std::string> g_log;
+
+std::string ElementId(IElementBehaviorSite* site) {
+  IHTMLElement* element = nullptr;
+  if (FAILED(site->GetElement(&element)) || !element) return "?";
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(u"id")};
+  DISPID id = 0;
+  std::string text = "?";
+  if (SUCCEEDED(element->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(element->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) &&
+        v.vt == VT_BSTR)
+      text = Narrow(std::u16string(v.bstrVal, SysStringLen(v.bstrVal)));
+    VariantClear(&v);
+  }
+  element->Release();
+  return text;
+}
+
+class RecordingBehavior final : public IElementBehavior {
+ public:
+  explicit RecordingBehavior(std::string name) : name_(std::move(name)) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IElementBehavior) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG Release() override {
+    const LONG left = --refs_;
+    if (left == 0) {
+      g_log.push_back("free:" + name_);
+      delete this;
+    }
+    return static_cast<ULONG>(left);
+  }
+  HRESULT Init(IElementBehaviorSite* site) override {
+    site_ = site;
+    site_->AddRef();
+    id_ = ElementId(site);
+    g_log.push_back("init:" + id_ + ":" + name_);
+    if (name_ == "Pinger") {
+      IElementBehaviorSiteOM* om = nullptr;
+      if (SUCCEEDED(site->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&om)))) {
+        om->RegisterEvent(u"onping", 1, &cookie_);
+        om->Release();
+      }
+    }
+    return S_OK;
+  }
+  HRESULT Notify(LONG event, VARIANT*) override {
+    g_log.push_back("notify" + std::to_string(event) + ":" + id_);
+    if (event == 1 && name_ == "Pinger") {
+      IElementBehaviorSiteOM* om = nullptr;
+      if (SUCCEEDED(site_->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&om)))) {
+        IDispatch* ev = nullptr;
+        LONG cookie = -1;
+        if (SUCCEEDED(om->GetEventCookie(u"onping", &cookie)) && cookie == cookie_ &&
+            SUCCEEDED(om->CreateEventObject(&ev))) {
+          om->FireEvent(cookie, ev);
+          ev->Release();
+        }
+        om->Release();
+      }
+    }
+    return S_OK;
+  }
+  HRESULT Detach() override {
+    g_log.push_back("detach:" + id_);
+    if (site_) site_->Release();
+    site_ = nullptr;
+    return S_OK;
+  }
+
+ private:
+  ~RecordingBehavior() {
+    if (site_) site_->Release();
+  }
+  std::atomic<LONG> refs_{1};
+  std::string name_;
+  std::string id_;
+  IElementBehaviorSite* site_ = nullptr;
+  LONG cookie_ = -1;
+};
+
+// Serves "Rec", "Rec#..." and "Pinger"; refuses every other name.
+class RecordingFactory final : public IElementBehaviorFactory, public IServiceProvider {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IElementBehaviorFactory) {
+      *out = static_cast<IElementBehaviorFactory*>(this);
+    } else if (riid == IID_IServiceProvider) {
+      *out = static_cast<IServiceProvider*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+  ULONG Release() override { return static_cast<ULONG>(--refs); }  // lives on the test's stack
+  HRESULT QueryService(REFGUID service, REFIID riid, void** out) override {
+    ++asked;
+    if (service != IID_IElementBehaviorFactory) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return QueryInterface(riid, out);
+  }
+  HRESULT FindBehavior(const WCHAR* name, const WCHAR* url, IElementBehaviorSite* site,
+                       IElementBehavior** behavior) override {
+    const std::string n = Narrow(name), u = Narrow(url);
+    g_log.push_back("find:" + n + ":" + u + (site ? "" : ":nosite"));
+    *behavior = nullptr;
+    if (n.rfind("Rec", 0) != 0 && n != "Pinger") return E_NOINTERFACE;
+    *behavior = new RecordingBehavior(n);
+    return S_OK;
+  }
+  std::atomic<LONG> refs{0};
+  int asked = 0;
+};
+
+class BehaviorSiteHost final : public browser_test::TestSite {
+ public:
+  explicit BehaviorSiteHost(RecordingFactory* factory) : factory_(factory) {}
+  int ShowMessage(const std::u16string& text, UINT) override {
+    g_log.push_back("alert:" + Narrow(text));
+    return 1;
+  }
+  IServiceProvider* CallerContext() override {
+    if (!factory_) return nullptr;
+    IServiceProvider* services = factory_;
+    services->AddRef();
+    return services;
+  }
+
+ private:
+  RecordingFactory* factory_;
+};
+
+class ElementBehaviors : public ::testing::Test {
+ protected:
+  void SetUp() override { g_log.clear(); }
+  void TearDown() override { g_log.clear(); }
+  void Load(const std::u16string& html) { doc.LoadText(html, u"qor://test/page.htm"); }
+
+  plat::testing::VirtualClock clock;
+  RecordingFactory factory;
+  BehaviorSiteHost site{&factory};
+  plat::browser::Document doc{&site};
+};
+
+TEST_F(ElementBehaviors, LifecycleRunsInitAtCreationContentAtEndAndReadyAfterParsing) {
+  Load(u"<body onload=\"alert('load')\">"
+       u"<div id=a style=\"behavior:url(#default#Rec)\">"
+       u"<span id=b style=\"color:red; BEHAVIOR: url('#default#Rec#big#x')\"></span>"
+       u"<script>alert('inner')</script></div>"
+       u"<p id=c>plain</p><script>alert('after')</script></body>");
+  const std::vector<std::string> expected = {
+      "find:Rec:#default#Rec", "init:a:Rec",     "find:Rec#big#x:#default#Rec#big#x",
+      "init:b:Rec#big#x",      "notify0:b",      "alert:inner",
+      "notify0:a",             "alert:after",    "notify1:a",
+      "notify1:b",             "alert:load",
+  };
+  EXPECT_EQ(g_log, expected);
+  EXPECT_EQ(factory.asked, 1);  // once per document
+
+  g_log.clear();
+  doc.Unload();
+  const std::vector<std::string> detached = {"detach:a", "free:Rec", "detach:b", "free:Rec#big#x"};
+  EXPECT_EQ(g_log, detached);
+  EXPECT_EQ(factory.refs.load(), 0);  // the page let go of the factory
+}
+
+TEST_F(ElementBehaviors, RefusedNamesAndOtherUrlsAreSkippedAndTheRestAttach) {
+  Load(u"<div id=a style='behavior: url(#default#Nope) url(other.htc) url(\"#default#Rec\")'></div>"
+       u"<div id=b style='behavior:none'></div>");
+  const std::vector<std::string> expected = {"find:Nope:#default#Nope", "find:Rec:#default#Rec", "init:a:Rec",
+                                             "notify0:a", "notify1:a"};
+  EXPECT_EQ(g_log, expected);
+}
+
+TEST_F(ElementBehaviors, ABehaviourFiresItsRegisteredEventToThePageHandler) {
+  Load(u"<div id=outer onping=\"alert('outer:' + event.type + ':' + event.srcElement.id)\">"
+       u"<div id=p style='behavior:url(#default#Pinger)' onping=\"alert('ping:' + event.type)\"></div></div>");
+  const std::vector<std::string> expected = {"find:Pinger:#default#Pinger", "init:p:Pinger", "notify0:p",
+                                             "notify1:p", "alert:ping:ping", "alert:outer:ping:p"};
+  EXPECT_EQ(g_log, expected);
+}
+
+TEST_F(ElementBehaviors, APageWithoutAHostFactoryLoadsWithoutBehaviours) {
+  BehaviorSiteHost bare(nullptr);
+  plat::browser::Document page(&bare);
+  page.LoadText(u"<div id=a style='behavior:url(#default#Rec)'></div><script>alert('ran')</script>",
+                u"qor://test/page.htm");
+  EXPECT_EQ(g_log, std::vector<std::string>{"alert:ran"});
+}
+
+TEST(ElementBehaviorNames, DefaultNamesComeOutOfTheUrlList) {
+  struct Case {
+    const char16_t* value;
+    std::vector<std::string> names;
+    std::vector<std::string> others;
+  };
+  const Case cases[] = {
+      {u"url(#default#QORButton)", {"QORButton"}, {}},
+      {u"URL( '#DEFAULT#QORButton#big' )", {"QORButton#big"}, {}},
+      {u"url(\"#default#A\"), url(#default#B) url(x.htc)", {"A", "B"}, {"x.htc"}},
+      {u"none", {}, {}},
+      {u"url(#default#", {}, {}},
+      {u"url(#default#Open", {"Open"}, {}},
+      {u"url()", {}, {}},
+      {u"", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> others;
+    std::vector<std::string> names, otherNames;
+    for (const auto& n : plat::browser::DefaultBehaviorNames(c.value, &others)) names.push_back(Narrow(n));
+    for (const auto& o : others) otherNames.push_back(Narrow(o));
+    EXPECT_EQ(names, c.names) << Narrow(c.value);
+    EXPECT_EQ(otherNames, c.others) << Narrow(c.value);
+  }
+}
+
+TEST(ElementBehaviorNames, InlineStyleValueTakesTheLastDeclarationIgnoringCase) {
+  EXPECT_EQ(Narrow(plat::browser::InlineStyleValue(u"color:red; Behavior : url(a) ;behavior:url(b)", u"behavior")),
+            "url(b)");
+  EXPECT_EQ(Narrow(plat::browser::InlineStyleValue(u"color:red", u"behavior")), "");
+  EXPECT_EQ(Narrow(plat::browser::InlineStyleValue(u"behavior", u"behavior")), "");
+  EXPECT_EQ(Narrow(plat::browser::InlineStyleValue(u";;behavior:;", u"behavior")), "");
+}
+
+}  // namespace element_behavior_test

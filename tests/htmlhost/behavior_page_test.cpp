@@ -1,0 +1,77 @@
+// Element behaviours on pages in real containers: the document asks the
+// container's factory for the behaviours that elements name in their style,
+// and each runs its start as the page loads.
+#include "htmlhost/behavior.h"
+#include "container_fixture.h"
+
+#include "ui/container_record.h"
+
+namespace {
+
+class BehaviorPageTest : public PageHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartHost("qbhv"));
+    CaptureLog();
+    instances_ = CQORElementBehavior::Instances();
+  }
+  void TearDown() override {
+    StopBrowser();
+    // Unloading the pages detached and released every behaviour.
+    EXPECT_EQ(CQORElementBehavior::Instances(), instances_);
+    ReleaseLog();
+    QORSetProcessState(0);
+    StopHost();
+  }
+  size_t LinesWith(const char* text) const {
+    size_t n = 0;
+    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  LONG instances_ = 0;
+};
+
+TEST_F(BehaviorPageTest, InitializeBaseStartsOnceAndASecondOneLogsTwice) {
+  HWND w = OpenPage("bhv", WritePage("<html><body>"
+                                     "<div id=QORInitialize style='behavior:url(#default#QORBase)'>x</div>"
+                                     "<span id=QORInitialize style='behavior:url(#default#qorbase)'></span>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(CQORElementBehavior::Instances(), instances_ + 2);
+
+  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(w);
+  ASSERT_TRUE(container.HasObject());
+  const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(container->window, kBehaviorInitializeProperty)));
+  CQORElementBehavior* base = CQORElementBehavior::FromId(id);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->TypeId(), kBehaviorBase);
+  EXPECT_EQ(base->ElementTag(), "DIV");  // the first element holds the property
+  EXPECT_EQ(base->ElementId(), "QORInitialize");
+  EXPECT_TRUE(base->DocumentReady());   // Notify(1) came after parsing
+  EXPECT_NE(base->DocumentUrl().find("page.html"), std::string::npos);
+  base->Release();
+  EXPECT_EQ(LinesWith("QORInitialize - Twice Initialization"), 1u);
+  EXPECT_EQ(LinesWith("Tag: \"SPAN\""), 1u);
+}
+
+TEST_F(BehaviorPageTest, TheContainerOptionDecidesWhichNamesAreServed) {
+  const std::string page =
+      "<html><body><form id=f style='behavior:url(#default#QORForm)'></form>"
+      "<div id=b style='behavior:url(#default#QORButton#big#x)'>b</div>"
+      "<div id=n style='behavior:url(#default#NoSuchBehaviour)'></div></body></html>";
+  struct Case {
+    DWORD flags;
+    LONG attached;
+  };
+  for (const Case& c : {Case{WB_MAINWINDOW, 1}, Case{kQor, 2}}) {
+    HWND w = OpenPage("bhv", WritePage(page, "p" + std::to_string(c.flags) + ".html"), c.flags);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(CQORElementBehavior::Instances(), instances_ + c.attached) << c.flags;
+    StopBrowser();
+    EXPECT_EQ(CQORElementBehavior::Instances(), instances_) << c.flags;
+    ASSERT_TRUE(InitBrowserHost());
+  }
+}
+
+}  // namespace
