@@ -14,6 +14,7 @@
 #include <plat/testing/commdlg.h>
 #include <plat/user.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
