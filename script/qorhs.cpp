@@ -13,7 +13,9 @@ constexpr DWORD kAllowsApi = 0x100000u;  // WB_ALLOWSQOR
 constexpr DWORD kObjectFlags = 0x80001u;
 
 std::atomic<QORInvokeProc> g_groups[QORHS_GROUP_COUNT];
-constexpr int kSystemParts = 8;
+// Every member file of the system group adds its part; room for all with
+// some to spare (a part that finds no room is never asked).
+constexpr int kSystemParts = 32;
 std::atomic<QORInvokeProc> g_systemParts[kSystemParts];
 std::atomic<QORHSContainerProbe> g_probe{nullptr};
 
