@@ -208,31 +208,6 @@ HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
 constexpr DWORD kListHighlight = 0x00D77800;  // RGB(0, 120, 215)
 constexpr DWORD kListHighlightText = 0x00FFFFFF;
 
-LRESULT SendCustomDraw(HWND hwnd, NMLVCUSTOMDRAW* cd, DWORD stage) {
-  cd->nmcd.hdr.hwndFrom = hwnd;
-  cd->nmcd.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
-  cd->nmcd.hdr.code = NM_CUSTOMDRAW;
-  cd->nmcd.dwDrawStage = stage;
-  HWND parent = GetParent(hwnd);
-  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, cd->nmcd.hdr.idFrom, reinterpret_cast<LPARAM>(cd)) : 0;
-}
-
-void ListPaintRow(HDC dc, const RECT& label, const std::string& text, DWORD color, DWORD background) {
-  HBRUSH fill = CreateSolidBrush(background);
-  FillRect(dc, &label, fill);
-  DeleteObject(fill);
-  if (text.empty()) return;
-  SIZE ext{};
-  GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &ext);
-  const int saved = SaveDC(dc);
-  IntersectClipRect(dc, label.left, label.top, label.right, label.bottom);
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, color);
-  TextOutA(dc, label.left + 2, label.top + (label.bottom - label.top - ext.cy) / 2, text.data(),
-           static_cast<int>(text.size()));
-  RestoreDC(dc, saved);
-}
-
 void ListPaint(HWND hwnd, ListState* s, HDC dc) {
   RECT client{};
   GetClientRect(hwnd, &client);
@@ -242,7 +217,7 @@ void ListPaint(HWND hwnd, ListState* s, HDC dc) {
   NMLVCUSTOMDRAW cd{};
   cd.nmcd.hdc = dc;
   cd.nmcd.rc = client;
-  const LRESULT want = SendCustomDraw(hwnd, &cd, CDDS_PREPAINT);
+  const LRESULT want = stdctl_common::SendCustomDrawStage(hwnd, &cd.nmcd, CDDS_PREPAINT);
   if (ListOf(hwnd) != s || (want & CDRF_SKIPDEFAULT)) return;
   for (int row = std::max(0, s->top);; ++row) {
     RECT bounds{};
@@ -261,13 +236,13 @@ void ListPaint(HWND hwnd, ListState* s, HDC dc) {
     item.clrTextBk = selected ? kListHighlight : s->textBackground;
     LRESULT itemWant = CDRF_DODEFAULT;
     if (want & CDRF_NOTIFYITEMDRAW) {
-      itemWant = SendCustomDraw(hwnd, &item, CDDS_ITEMPREPAINT);
+      itemWant = stdctl_common::SendCustomDrawStage(hwnd, &item.nmcd, CDDS_ITEMPREPAINT);
       if (ListOf(hwnd) != s) return;
     }
     if (!(itemWant & CDRF_SKIPDEFAULT) && s->rows.At(row) != nullptr)
-      ListPaintRow(dc, label, s->rows.Text(row, 0), item.clrText, item.clrTextBk);
+      stdctl_common::PaintLabel(dc, label, s->rows.Text(row, 0), item.clrText, item.clrTextBk);
     if (itemWant & CDRF_NOTIFYPOSTPAINT) {
-      SendCustomDraw(hwnd, &item, CDDS_ITEMPOSTPAINT);
+      stdctl_common::SendCustomDrawStage(hwnd, &item.nmcd, CDDS_ITEMPOSTPAINT);
       if (ListOf(hwnd) != s) return;
     }
   }
@@ -275,7 +250,7 @@ void ListPaint(HWND hwnd, ListState* s, HDC dc) {
     NMLVCUSTOMDRAW done{};
     done.nmcd.hdc = dc;
     done.nmcd.rc = client;
-    SendCustomDraw(hwnd, &done, CDDS_POSTPAINT);
+    stdctl_common::SendCustomDrawStage(hwnd, &done.nmcd, CDDS_POSTPAINT);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <plat/gdi.h>
 #include <plat/crt.h>
 #include <plat/stdctl.h>
+#include <plat/treeview.h>
 
 #include <string>
 
@@ -87,6 +88,32 @@ bool PaintAndFontMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Stat
     default:
       return false;
   }
+}
+
+// NM_CUSTOMDRAW to the parent at one drawing stage; the parent's answer.
+inline LRESULT SendCustomDrawStage(HWND hwnd, NMCUSTOMDRAW* cd, DWORD stage) {
+  cd->hdr.hwndFrom = hwnd;
+  cd->hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  cd->hdr.code = NM_CUSTOMDRAW;
+  cd->dwDrawStage = stage;
+  HWND parent = GetParent(hwnd);
+  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, cd->hdr.idFrom, reinterpret_cast<LPARAM>(cd)) : 0;
+}
+
+// A row's or line's label: filled, then its text clipped to it, 2 pixels in
+// and centred vertically.
+inline void PaintLabel(HDC dc, const RECT& label, const std::string& text, COLORREF color, COLORREF background) {
+  Fill(dc, label, background);
+  if (text.empty()) return;
+  SIZE ext{};
+  GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &ext);
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, label.left, label.top, label.right, label.bottom);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, color);
+  TextOutA(dc, label.left + 2, label.top + (label.bottom - label.top - ext.cy) / 2, text.data(),
+           static_cast<int>(text.size()));
+  RestoreDC(dc, saved);
 }
 
 }  // namespace stdctl_common

@@ -322,31 +322,6 @@ HWND TreeEditLabel(HWND hwnd, TreeState* s, DWORD id) {
   return edit;
 }
 
-LRESULT SendTreeCustomDraw(HWND hwnd, NMTVCUSTOMDRAW* cd, DWORD stage) {
-  cd->nmcd.hdr.hwndFrom = hwnd;
-  cd->nmcd.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
-  cd->nmcd.hdr.code = NM_CUSTOMDRAW;
-  cd->nmcd.dwDrawStage = stage;
-  HWND parent = GetParent(hwnd);
-  return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, cd->nmcd.hdr.idFrom, reinterpret_cast<LPARAM>(cd)) : 0;
-}
-
-void TreePaintLine(HDC dc, const RECT& label, const std::string& text, DWORD color, DWORD background) {
-  HBRUSH fill = CreateSolidBrush(background);
-  FillRect(dc, &label, fill);
-  DeleteObject(fill);
-  if (text.empty()) return;
-  SIZE ext{};
-  GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &ext);
-  const int saved = SaveDC(dc);
-  IntersectClipRect(dc, label.left, label.top, label.right, label.bottom);
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, color);
-  TextOutA(dc, label.left + 2, label.top + (label.bottom - label.top - ext.cy) / 2, text.data(),
-           static_cast<int>(text.size()));
-  RestoreDC(dc, saved);
-}
-
 void TreePaint(HWND hwnd, TreeState* s, HDC dc) {
   RECT client{};
   GetClientRect(hwnd, &client);
@@ -356,7 +331,7 @@ void TreePaint(HWND hwnd, TreeState* s, HDC dc) {
   NMTVCUSTOMDRAW cd{};
   cd.nmcd.hdc = dc;
   cd.nmcd.rc = client;
-  const LRESULT want = SendTreeCustomDraw(hwnd, &cd, CDDS_PREPAINT);
+  const LRESULT want = stdctl_common::SendCustomDrawStage(hwnd, &cd.nmcd, CDDS_PREPAINT);
   if (TreeOf(hwnd) != s || (want & CDRF_SKIPDEFAULT)) return;
   // The lines in view, read once: a notice may change the tree, and the
   // walk then stops at the first item that went.
@@ -379,7 +354,7 @@ void TreePaint(HWND hwnd, TreeState* s, HDC dc) {
     it.clrTextBk = selected ? 0x00D77800u : 0x00FFFFFFu;
     LRESULT itemWant = CDRF_DODEFAULT;
     if (want & CDRF_NOTIFYITEMDRAW) {
-      itemWant = SendTreeCustomDraw(hwnd, &it, CDDS_ITEMPREPAINT);
+      itemWant = stdctl_common::SendCustomDrawStage(hwnd, &it.nmcd, CDDS_ITEMPREPAINT);
       if (TreeOf(hwnd) != s) return;
     }
     const auto* still = s->store.Find(lines[i]);
@@ -387,10 +362,10 @@ void TreePaint(HWND hwnd, TreeState* s, HDC dc) {
     if (!(itemWant & CDRF_SKIPDEFAULT)) {
       RECT label = line;
       label.left = ButtonLeft(hwnd, *s, lines[i]) + s->indent;
-      TreePaintLine(dc, label, still->text, it.clrText, it.clrTextBk);
+      stdctl_common::PaintLabel(dc, label, still->text, it.clrText, it.clrTextBk);
     }
     if (itemWant & CDRF_NOTIFYPOSTPAINT) {
-      SendTreeCustomDraw(hwnd, &it, CDDS_ITEMPOSTPAINT);
+      stdctl_common::SendCustomDrawStage(hwnd, &it.nmcd, CDDS_ITEMPOSTPAINT);
       if (TreeOf(hwnd) != s) return;
     }
   }
@@ -398,7 +373,7 @@ void TreePaint(HWND hwnd, TreeState* s, HDC dc) {
     NMTVCUSTOMDRAW done{};
     done.nmcd.hdc = dc;
     done.nmcd.rc = client;
-    SendTreeCustomDraw(hwnd, &done, CDDS_POSTPAINT);
+    stdctl_common::SendCustomDrawStage(hwnd, &done.nmcd, CDDS_POSTPAINT);
   }
 }
 
