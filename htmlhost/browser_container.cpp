@@ -653,9 +653,18 @@ LRESULT HostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case kContainerNavigateMessage:
       return QORHSWindowProc(hwnd, msg, wParam, lParam);
-    case WM_SIZE:
+    case WM_SIZE: {
+      // The browser follows the window's client area.
+      SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+      if (QORBaseContainerIsUsable(c) && c->browser != nullptr) {
+        RECT area{0, 0, 0, 0};
+        GetClientRect(hwnd, &area);
+        c->browser->SetRects(area);
+      }
+      return own();
+    }
     case WM_DESTROY:
-      // The container follows the window's size and ends with the window.
+      // The container ends with the window.
       QORHSWindowProc(hwnd, msg, wParam, lParam);
       return own();
     case WM_NCDESTROY:

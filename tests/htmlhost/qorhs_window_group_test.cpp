@@ -460,6 +460,11 @@ class DetachedContainerTest : public WindowGroupTest {
                      EscapedPath(page) + "', 'args-d', 'qor', '', 'dn', 'dt', 'dk')).toArray(); window.d = r[1];"
                      " return r.join(':').replace(/:.*/, '') + ':' + r.length; })()");
   }
+  static std::string ClientSize(HWND w) {
+    RECT r{0, 0, 0, 0};
+    GetClientRect(w, &r);
+    return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+  }
   static std::string ClassOf(HWND w) {
     char name[64] = {};
     if (w == nullptr || GetClassNameA(w, name, sizeof name) == 0) return "<none>";
@@ -527,6 +532,13 @@ TEST_F(DetachedContainerTest, EndsWithItsHostWindowAndLeavesTheParentWorking) {
   Pump();
   EXPECT_EQ(Js(a, "external.QORValidateContainer(d)"), "0");
   EXPECT_EQ(Js(host, "document.getElementsByTagName('p')[0].innerText"), "b");
+  // It fills the caller's document window and its page follows its size.
+  HWND inner = FindDescendantOfClass(host, "Internet Explorer_Server");
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(ClientSize(inner), ClientSize(GetParent(host)));
+  SetWindowPos(host, nullptr, 0, 0, 123, 45, SWP_NOZORDER | SWP_NOMOVE);
+  Pump();
+  EXPECT_EQ(ClientSize(inner), "123x45");
 
   DestroyWindow(host);
   Pump();
