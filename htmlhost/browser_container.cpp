@@ -15,6 +15,7 @@
 #include "htmlhost/container_external.h"
 #include "htmlhost/renderer.h"
 #include "htmlhost/plugins.h"
+#include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/sharing.h"
 #include "htmlhost/system_sharing.h"
 #include "package/extract.h"
@@ -636,4 +637,88 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   // Everything else: the shared procedure of the container's windows.
   return CommonWindowProcEntry(hwnd, msg, wParam, lParam);
+}
+
+// ---- containers attached to host windows of other classes ----
+namespace {
+
+// The host window's procedure before the container subclassed it.
+constexpr char kHostPreviousProc[] = "QORIBC::HOSTPROC";
+
+// The container's share of a host window's messages; everything else, and
+// whatever the container has done, goes on to the window's own procedure.
+LRESULT HostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto previous = reinterpret_cast<WNDPROC>(GetPropA(hwnd, kHostPreviousProc));
+  auto own = [&] { return previous != nullptr ? CallWindowProcA(previous, hwnd, msg, wParam, lParam) : 0; };
+  switch (msg) {
+    case kContainerNavigateMessage:
+      return QORHSWindowProc(hwnd, msg, wParam, lParam);
+    case WM_SIZE: {
+      // The browser follows the window's client area.
+      SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+      if (QORBaseContainerIsUsable(c) && c->browser != nullptr) {
+        RECT area{0, 0, 0, 0};
+        GetClientRect(hwnd, &area);
+        c->browser->SetRects(area);
+      }
+      return own();
+    }
+    case WM_DESTROY:
+      // The container ends with the window.
+      QORHSWindowProc(hwnd, msg, wParam, lParam);
+      return own();
+    case WM_NCDESTROY:
+      // The window's own procedure comes back for its last message.
+      RemovePropA(hwnd, kHostPreviousProc);
+      if (previous != nullptr) SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+      return own();
+    default:
+      // Calls into the container's page arrive as registered messages.
+      if (LRESULT answer = 0; QORRouteRegisteredMessage(hwnd, msg, wParam, lParam, &answer)) return answer;
+      return own();
+  }
+}
+
+}  // namespace
+
+SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHandle<QORBASECONTAINER>& caller,
+                                                     const SharedHandle<QORBASECONTAINER>& parent, DWORD topBit,
+                                                     const char* name, const char* page, const VARIANT* arguments,
+                                                     const char* title, const char* key, DWORD options,
+                                                     DWORD relation) {
+  SharedHandle<QORBASECONTAINER> none;
+  if (host == nullptr || !IsWindow(host) || GetBaseContainer(host).HasObject()) return none;
+  InstallRouterHandlers();
+  QORIBCCreateParams p;
+  p.window = host;
+  p.name = name != nullptr ? name : "";
+  p.title = title != nullptr ? title : "";
+  p.url = page != nullptr ? page : "";
+  p.key = key != nullptr ? key : "";
+  // The container's own flags: the options without the ones that place or
+  // own a window of the container class.
+  p.flags = (options | topBit) & ~(WB_SEPARATEDTHREAD | WB_MAINWINDOW | WB_EXCLUSIVE);
+  p.value = relation;
+  p.parent = parent;
+  p.ownerContainer = caller;
+  // Subclassed first: the attachment posts the first navigation to the window.
+  const LONG_PTR previous = SetWindowLongPtrA(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HostWindowProc));
+  SetPropA(host, kHostPreviousProc, reinterpret_cast<HANDLE>(previous));
+  if (!AttachContainer(host, p)) {
+    // Undo: the window goes back to its own procedure without a container.
+    SharedHandle<QORBASECONTAINER> made = GetBaseContainer(host);
+    if (made.HasObject()) CloseContainer(made.get());
+    made.Release();
+    RemovePropA(host, kQORBehaviorInitProperty);
+    QORRemoveWindowContainer(host);
+    SetWindowLongPtrA(host, GWLP_WNDPROC, previous);
+    RemovePropA(host, kHostPreviousProc);
+    return none;
+  }
+  SharedHandle<QORBASECONTAINER> made = GetBaseContainer(host);
+  if (arguments != nullptr) QORIBCSetArguments(made, arguments);
+  RECT area{0, 0, 0, 0};
+  GetClientRect(host, &area);
+  if (QORBaseContainerIsUsable(made) && made->browser != nullptr) made->browser->SetRects(area);
+  return made;
 }

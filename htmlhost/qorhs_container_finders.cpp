@@ -1,14 +1,22 @@
 // The container group's finders: the caller's, the top, main and parent
 // containers, the enumerations, the check that an object still has a
-// container, and the thread object of a container's window.
+// container, the thread object of a container's window, and containers
+// made inside another container's document.
 #include "htmlhost/qorhs_window_group.h"
 
 #include "htmlhost/browser_container.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
+#include "core/variant.h"
+#include "core/helpers.h"
+#include "ui/gdi_records.h"
 #include "ui/window_helpers.h"
 
+#include <plat/heap.h>
+#include <plat/stdctl.h>
 #include <plat/user.h>
+
+#include <string>
 
 namespace {
 
@@ -20,6 +28,7 @@ constexpr DISPID DISPID_QORHS_ENUMTOPLEVELCONTAINERS = 15018;
 constexpr DISPID DISPID_QORHS_ENUMCONTAINERS = 15019;
 constexpr DISPID DISPID_QORHS_GETMAINCONTAINER = 20012;
 constexpr DISPID DISPID_QORHS_GETTHREAD = 1045;
+constexpr DISPID DISPID_QORHS_CREATEDETACHEDCONTAINER = 1046;
 
 void Finish(VARIANT* result, JSARRAY* list) {
   if (result != nullptr) QORArgListToVariant(result, list);
@@ -65,6 +74,55 @@ HRESULT GetThreadObject(DISPPARAMS* params, HWND caller, VARIANT* result) {
   return S_OK;
 }
 
+// Argument i as ANSI text; empty when absent.
+std::string DetachedText(DISPPARAMS* params, UINT i) {
+  const VARIANT* v = QORHSArg(params, i);
+  if (v == nullptr) return "";
+  char* a = VariantToAnsi(*v, 0);
+  std::string out = a != nullptr ? a : "";
+  if (a != nullptr) HeapFree(GetProcessHeap(), 0, a);
+  return out;
+}
+
+// A plain child STATIC control of the parent, as large as its client area.
+HWND CreateStaticControl(HWND parent) {
+  plat::RegisterStandardControlClasses();
+  RECT area{0, 0, 0, 0};
+  GetClientRect(parent, &area);
+  return CreateWindowExA(0, WC_STATICA, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0,
+                         area.right - area.left, area.bottom - area.top, parent, nullptr, GetOwnModuleHandle(),
+                         nullptr);
+}
+
+// (parent, page, arguments, options, relation, name, title, key): a
+// container in a STATIC child of the parent container's document window.
+HRESULT CreateDetachedContainer(DISPPARAMS* params, HWND caller, VARIANT* result) {
+  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(FindBaseContainerWindow(caller));
+  SharedHandle<QORBASECONTAINER> parent = QORScriptObjectContainer(QORHSArg(params, 0), caller);
+  if (!QORBaseContainerIsUsable(parent)) parent = own;
+  const std::string page = DetachedText(params, 1);
+  const VARIANT* arguments = QORHSArg(params, 2);
+  const std::string optionText = DetachedText(params, 3);
+  const std::string relationText = DetachedText(params, 4);
+  const std::string name = DetachedText(params, 5);
+  const std::string title = DetachedText(params, 6);
+  const std::string key = DetachedText(params, 7);
+  const DWORD options = optionText.empty() ? 0 : ParseContainerOptionFlags(optionText.c_str());
+  const DWORD relation = relationText.empty() ? 0 : ParseContainerRelationFlags(relationText.c_str());
+  HWND document = QORBaseContainerIsUsable(parent) ? FindDescendantOfClass(parent->window, "Internet Explorer_Server")
+                                                   : nullptr;
+  HWND host = document != nullptr ? CreateStaticControl(document) : nullptr;
+  SharedHandle<QORBASECONTAINER> made;
+  if (host != nullptr) {
+    made = AttachContainerWindow(host, own, parent, options & 0x80000000u, name.c_str(), page.c_str(), arguments,
+                                 title.c_str(), key.c_str(), options, relation);
+    // A window no container took is not left behind in the document.
+    if (!made.HasObject()) DestroyWindow(host);
+  }
+  Found(result, made);
+  return S_OK;
+}
+
 }  // namespace
 
 void QORHSRegisterContainerFinders(CQORDispatchEx* object) {
@@ -79,6 +137,8 @@ void QORHSRegisterContainerFinders(CQORDispatchEx* object) {
                                  QORMEMBER_METHOD);
   CQORDispatchEx::RegisterMember(u"QOREnumContainers", object, DISPID_QORHS_ENUMCONTAINERS, QORMEMBER_METHOD);
   CQORDispatchEx::RegisterMember(u"QORGetThread", object, DISPID_QORHS_GETTHREAD, QORMEMBER_PROPERTY);
+  CQORDispatchEx::RegisterMember(u"QORCreateDetachedContainer", object, DISPID_QORHS_CREATEDETACHEDCONTAINER,
+                                 QORMEMBER_METHOD);
 }
 
 HRESULT QORHSInvokeContainerFinders(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
@@ -132,6 +192,11 @@ HRESULT QORHSInvokeContainerFinders(CQORDispatchEx* object, DISPID id, WORD flag
       if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) return DISP_E_MEMBERNOTFOUND;
       if (QORHSArgCount(params) > 1) return DISP_E_BADPARAMCOUNT;
       return GetThreadObject(params, caller, result);
+    case DISPID_QORHS_CREATEDETACHEDCONTAINER:
+      // A call (script declares it a method) with exactly eight arguments.
+      if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
+      if (QORHSArgCount(params) != 8) return DISP_E_BADPARAMCOUNT;
+      return CreateDetachedContainer(params, caller, result);
     default:
       return DISP_E_MEMBERNOTFOUND;
   }

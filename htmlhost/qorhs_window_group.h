@@ -77,6 +77,19 @@ void ReturnContainerObject(const SharedHandle<QORBASECONTAINER>& container, JSAR
 // clears it at the end. False without a record.
 bool SetWindowModalState(HWND window, DWORD flags, const SharedHandle<QORBASEWINDOW>& record);
 
+// Attaches a new container to a host window not of the container class (a
+// child control inside another container's document): the window is
+// subclassed so the container navigates, follows the window's size, takes
+// calls and ends with it. The caller's and the parent container, the option
+// flags' top bit, the name, page address, arguments, title and key texts,
+// the option (WB_) and relation flags. The new container's handle; empty
+// when none was made (the window is then left as it was).
+SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHandle<QORBASECONTAINER>& caller,
+                                                     const SharedHandle<QORBASECONTAINER>& parent, DWORD topBit,
+                                                     const char* name, const char* page, const VARIANT* arguments,
+                                                     const char* title, const char* key, DWORD options,
+                                                     DWORD relation);
+
 // A container's arguments and close arguments: replaced with a copy of the
 // value (null clears), read as a copy (VT_EMPTY when none).
 void QORIBCSetArguments(const SharedHandle<QORBASECONTAINER>& container, const VARIANT* value);

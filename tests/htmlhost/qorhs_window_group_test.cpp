@@ -9,6 +9,7 @@
 #include "htmlhost/browser_container.h"
 #include "startup/macros.h"
 #include "ui/container_record.h"
+#include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
 #include <plat/handles.h>
@@ -67,6 +68,10 @@ class WindowGroupTest : public PageHostTest {
     return Js(a, "(function(){ var r = new VBArray(external.QORNewWindow(" + parent + ", '" + path + "', " + title +
                      ", -16384, -16384, 100, 80, 0, 'args-' + '" + name + "', " + key + ", '', " + flags +
                      ", '')).toArray(); window.code = r[0]; window." + name + " = r[1]; return r[0]; })()");
+  }
+  // The length of the caller's QOREnumContainers list (its 0 included).
+  static std::string QOREnumerate(HWND w) {
+    return Js(w, "new VBArray(external.QOREnumContainers()).toArray().length");
   }
   static std::string EscapedPath(const std::string& path) {
     std::string out;
@@ -441,6 +446,132 @@ TEST_F(WindowGroupTest, ContainerFinders) {
   // Without a thread object: the same [2] read as a property or called.
   EXPECT_EQ(Js(a, "new VBArray(external.QORGetThread).toArray().join()"), "2");
   EXPECT_EQ(Js(a, "new VBArray(external.QORGetThread()).toArray().join()"), "2");
+  DestroyWindow(a);
+}
+
+// A container made inside another's document: a STATIC child of the
+// caller's "Internet Explorer_Server" window hosts it.
+class DetachedContainerTest : public WindowGroupTest {
+ protected:
+  // Makes one from page a's script (parent: the script expression); the
+  // page keeps its object as the global d. The result code, or "throws N".
+  std::string Detach(HWND a, const std::string& parent, const std::string& page) {
+    return Js(a, "(function(){ var r = new VBArray(external.QORCreateDetachedContainer(" + parent + ", '" +
+                     EscapedPath(page) + "', 'args-d', 'qor', '', 'dn', 'dt', 'dk')).toArray(); window.d = r[1];"
+                     " return r.join(':').replace(/:.*/, '') + ':' + r.length; })()");
+  }
+  static std::string ClientSize(HWND w) {
+    RECT r{0, 0, 0, 0};
+    GetClientRect(w, &r);
+    return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+  }
+  static std::string ClassOf(HWND w) {
+    char name[64] = {};
+    if (w == nullptr || GetClassNameA(w, name, sizeof name) == 0) return "<none>";
+    return name;
+  }
+};
+
+TEST_F(DetachedContainerTest, LivesInTheDocumentNavigatesAndEndsWithItsParent) {
+  HWND a = OpenPage("a", WritePage("<html><body><p>a</p></body></html>"), WB_ALLOWSQOR);
+  ASSERT_NE(a, nullptr);
+  const std::string pageC = WritePage("<html><body><p>c</p></body></html>", "c.html");
+  EXPECT_EQ(Js(a, "external.QORCreateDetachedContainer(null, 'x', 1, '', '', 'n', 't')"), "throws -2147352562");
+  EXPECT_EQ(Js(a, "external.QORCreateDetachedContainer(null, 'x', 1, '', '', 'n', 't', 'k', 9)"),
+            "throws -2147352562");
+  EXPECT_EQ(QOREnumerate(a), "2");
+
+  ASSERT_EQ(Detach(a, "null", pageB_), "0:2");
+  SharedHandle<QORBASECONTAINER> d = GlobalContainer(a, u"d");
+  ASSERT_TRUE(QORBaseContainerIsUsable(d));
+  HWND host = d->window;
+  HWND document = FindDescendantOfClass(a, "Internet Explorer_Server");
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(ClassOf(host), "STATIC");
+  EXPECT_EQ(GetParent(host), document);
+  EXPECT_EQ(d->baseContainer.get(), GetBaseContainer(a).get());
+  EXPECT_NE(d->flags & WB_ALLOWSQOR, 0u);
+  VARIANT args;
+  QORIBCGetArguments(d, &args);
+  ASSERT_EQ(args.vt, VT_BSTR);
+  EXPECT_EQ(Narrow(args.bstrVal), "args-d");
+  VariantClear(&args);
+  EXPECT_EQ(QOREnumerate(a), "3");
+
+  // Its page loads in it, and from there the caller's container is its parent.
+  Pump();
+  EXPECT_EQ(Js(host, "document.getElementsByTagName('p')[0].innerText"), "b");
+  EXPECT_EQ(Js(host, "(function(){ var r = new VBArray(external.QORGetParentContainer()).toArray();"
+                     " window.pc = r[1]; return r[0]; })()"),
+            "0");
+  EXPECT_EQ(GlobalContainer(host, u"pc").get(), GetBaseContainer(a).get());
+  // Navigated again, it shows the next page; the caller's page is unchanged.
+  ASSERT_TRUE(QORIBCNavigate(d, pageC.c_str()));
+  Pump();
+  EXPECT_EQ(Js(host, "document.getElementsByTagName('p')[0].innerText"), "c");
+  EXPECT_EQ(Js(a, "document.getElementsByTagName('p')[0].innerText"), "a");
+
+  // It ends with the window it lives in.
+  DestroyWindow(a);
+  Pump();
+  EXPECT_FALSE(IsWindow(host));
+  EXPECT_FALSE(QORBaseContainerIsUsable(d));
+  EXPECT_NE(d->state.load() & QORIBC_CLOSING, 0u);
+  d.Release();
+  // The tear-down checks that no container record is left.
+}
+
+TEST_F(DetachedContainerTest, EndsWithItsHostWindowAndLeavesTheParentWorking) {
+  HWND a = OpenPage("a", WritePage("<html><body><p id='p'>a</p></body></html>"), WB_ALLOWSQOR);
+  ASSERT_NE(a, nullptr);
+  // An element of the caller's page names the parent.
+  ASSERT_EQ(Detach(a, "document.getElementById('p')", pageB_), "0:2");
+  SharedHandle<QORBASECONTAINER> d = GlobalContainer(a, u"d");
+  ASSERT_TRUE(QORBaseContainerIsUsable(d));
+  HWND host = d->window;
+  Pump();
+  EXPECT_EQ(Js(a, "external.QORValidateContainer(d)"), "0");
+  EXPECT_EQ(Js(host, "document.getElementsByTagName('p')[0].innerText"), "b");
+  // It fills the caller's document window and its page follows its size.
+  HWND inner = FindDescendantOfClass(host, "Internet Explorer_Server");
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(ClientSize(inner), ClientSize(GetParent(host)));
+  SetWindowPos(host, nullptr, 0, 0, 123, 45, SWP_NOZORDER | SWP_NOMOVE);
+  Pump();
+  EXPECT_EQ(ClientSize(inner), "123x45");
+
+  DestroyWindow(host);
+  Pump();
+  EXPECT_FALSE(QORBaseContainerIsUsable(d));
+  d.Release();
+  EXPECT_EQ(Js(a, "external.QORValidateContainer(d)"), "2");
+  EXPECT_EQ(QOREnumerate(a), "2");
+  EXPECT_EQ(Js(a, "document.getElementById('p').innerText"), "a");
+  DestroyWindow(a);
+}
+
+TEST_F(DetachedContainerTest, AWindowThatHasAContainerOrNoneTakesNoOther) {
+  HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
+  ASSERT_NE(a, nullptr);
+  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a);
+  struct Case {
+    const char* what;
+    HWND host;
+  } const cases[] = {{"a container window", a}, {"no window", nullptr}, {"a destroyed window", [] {
+                       HWND gone = CreateWindowExA(0, "QORHS Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                                   nullptr, nullptr);
+                       DestroyWindow(gone);
+                       return gone;
+                     }()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(AttachContainerWindow(c.host, own, own, 0, "n", pageB_.c_str(), nullptr, "t", "k", 0, 0)
+                     .HasObject());
+  }
+  // The container window keeps its own container and procedure.
+  EXPECT_EQ(GetBaseContainer(a).get(), own.get());
+  EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(a, GWLP_WNDPROC)), QORHSWindowProc);
+  own.Release();
   DestroyWindow(a);
 }
 
