@@ -2,7 +2,9 @@
 #include "app/wiring.h"
 
 #include "app/voicehost.h"
+#include "core/msgloop.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/dialog_members.h"
 #include "htmlhost/instance_channel.h"
 #include "htmlhost/loader_text.h"
 #include "htmlhost/system_input.h"
@@ -27,9 +29,12 @@
 #include "startup/skiff.h"
 #include "startup/spawn.h"
 #include "ui/menu_object.h"
+#include "ui/registered_messages.h"
+#include "ui/skin/desktop_debug_output.h"
 #include "ui/skin/image_list_object.h"
 #include "ui/skin/skin.h"
 #include "ui/skin/skin_window_hooks.h"
+#include "ui/window_events.h"
 #include "ui/window_procs.h"
 
 #include <plat/sysrec.h>
@@ -58,6 +63,24 @@ bool ApplyDefaultAudioDevice(HWND, LONG kind, LONG index, LONG* answer) {
   if (!host) return false;
   *answer = kind == 0 ? VoiceEngineHost::SetRecordingDevice(host, index) : VoiceEngineHost::SetPlayoutDevice(host, index);
   return true;
+}
+
+// QORShowDebugWindow asks the main window for the debug output window with
+// its hot-key message, so the window is made on the main window's thread.
+HWND AskMainWindowForDebugWindow() {
+  if (HWND main = QORGetMainWindow()) SendMessageA(main, QORMessageId(QORMsg::HotKey), 1, 0);
+  return QORDebugWindow();
+}
+
+// The main window's hot key opens the debug output window, or closes it
+// when it is open.
+LRESULT ToggleDebugWindow(HWND main, WPARAM, LPARAM) {
+  if (HWND open = QORDebugWindow()) {
+    SendMessageA(open, WM_CLOSE, 0, 0);
+  } else {
+    QORSetDebugWindow(CreateDebugOutputDialog(main));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -109,9 +132,14 @@ void QORAppInstallServices() {
   plat::RegisterSystemRecorderExports();
   // Page script serves HTTP and WebSocket clients and watches connectivity.
   QORServerClassesInstall();
+  // QORShowDebugWindow and the hot key open the debug output window.
+  QORSetDebugWindowCreator(AskMainWindowForDebugWindow);
+  QORSetMessageHandler(QORMsg::HotKey, ToggleDebugWindow);
 }
 
 void QORAppRemoveServices() {
+  QORSetMessageHandler(QORMsg::HotKey, nullptr);
+  QORSetDebugWindowCreator(nullptr);
   QORRemoveInstanceChannel();
   SIPRemoveScriptClass();
   QORSetWebAccess(nullptr);

@@ -318,6 +318,7 @@ HRESULT DialogMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPP
 void QORInstallDialogMembers() { QORHSAddSystemPart(DialogMembers); }
 LONG QORDialogThreadsRunning() { return g_threads.load(); }
 void QORSetDebugWindowCreator(QORDebugWindowCreator creator) { g_debugCreator.store(creator); }
+void QORSetDebugWindow(HWND window) { g_debugWindow.store(window); }
 HWND QORDebugWindow() {
   HWND window = g_debugWindow.load();
   return window != nullptr && IsWindow(window) ? window : nullptr;

@@ -19,3 +19,5 @@ LONG QORDialogThreadsRunning();
 using QORDebugWindowCreator = HWND (*)();
 void QORSetDebugWindowCreator(QORDebugWindowCreator creator);
 HWND QORDebugWindow();
+// Keeps the debug output window that its owner made (null: none).
+void QORSetDebugWindow(HWND window);
