@@ -237,6 +237,9 @@ LRESULT CallProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, int
 // WM_MOVE and WM_SIZE for what a WM_WINDOWPOSCHANGED record says changed
 // (DefWindowProc; geometry.cpp).
 void SendMoveAndSize(HWND hwnd, const WINDOWPOS* wp);
+// The move/size loop of SC_MOVE and SC_SIZE (DefWindowProc; movesize.cpp):
+// returns when the drag ends.
+LRESULT RunMoveSizeLoop(HWND hwnd, WPARAM command, LPARAM lParam);
 // The display surface of a top-level window follows its state (display_bridge.cpp).
 void DisplaySync(HWND hwnd);
 void DisplayForget(HWND hwnd);

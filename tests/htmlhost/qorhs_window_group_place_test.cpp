@@ -324,6 +324,71 @@ TEST_F(WindowPlaceTest, MinMaxSizesAnswerTheWindowAndItsMaximising) {
   EXPECT_EQ(Js("external.QORSetWindowMinMaxInfo(external, 1, 2, 3, 4, 5, 6, 7)"), "throws -2147352562");
 }
 
+TEST_F(WindowPlaceTest, ASyntheticDragCannotShrinkBelowTheMinimumTrackSize) {
+  ShowWindow(a_, SW_SHOW);
+  SetWindowPos(a_, nullptr, 100, 100, 400, 300, SWP_NOZORDER);
+  ASSERT_EQ(Js("external.QORSetWindowMinMaxInfo(external, -1, -1, -1, -1, -1, -1, 300, 200)"), "0");
+  struct Case {
+    const char* what;
+    WPARAM command;
+    POINT from;
+    std::vector<POINT> path;
+    RECT expected;
+  } cases[] = {
+      {"bottom-right towards the top-left corner", SC_SIZE | WMSZ_BOTTOMRIGHT, {500, 400}, {{350, 250}, {110, 105}},
+       {100, 100, 400, 300}},
+      {"top-left towards the bottom-right corner", SC_SIZE | WMSZ_TOPLEFT, {100, 100}, {{250, 200}, {490, 395}},
+       {200, 200, 500, 400}},
+      {"bottom-right grown", SC_SIZE | WMSZ_BOTTOMRIGHT, {500, 400}, {{700, 650}}, {100, 100, 700, 650}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetWindowPos(a_, nullptr, 100, 100, 400, 300, SWP_NOZORDER);
+    Pump();
+    plat::testing::MouseMove(c.from.x, c.from.y);
+    Pump();
+    // Each time the drag waits for input the next step is given: the moves,
+    // then the release; a cancel stops a drag that outlives its input.
+    size_t step = 0;
+    bool released = false;
+    RECT smallest{0, 0, 100000, 100000};
+    plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+      RECT now = Rect(a_);
+      if (now.right - now.left < smallest.right) smallest.right = now.right - now.left;
+      if (now.bottom - now.top < smallest.bottom) smallest.bottom = now.bottom - now.top;
+      if (step < c.path.size()) {
+        plat::testing::MouseMove(c.path[step].x, c.path[step].y);
+        ++step;
+      } else if (!released) {
+        released = true;
+        plat::testing::MouseButton(VK_LBUTTON, false);
+      } else {
+        ADD_FAILURE() << "the drag went on after the release";
+        PostMessageA(a_, WM_CANCELMODE, 0, 0);
+      }
+    });
+    SendMessageA(a_, WM_SYSCOMMAND, c.command,
+                 static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(c.from.x, c.from.y))));
+    EXPECT_TRUE(released);
+    const RECT r = Rect(a_);
+    EXPECT_EQ(r.left, c.expected.left);
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right);
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+    EXPECT_GE(smallest.right, 300);
+    EXPECT_GE(smallest.bottom, 200);
+  }
+  Pump();
+  // Maximising still fills the work area.
+  ShowWindow(a_, SW_SHOWMAXIMIZED);
+  const RECT r = Rect(a_);
+  EXPECT_EQ(r.right - r.left, 1920);
+  EXPECT_EQ(r.bottom - r.top, 1040);
+  ShowWindow(a_, SW_RESTORE);
+  plat::testing::MouseMove(0, 0);
+  Pump();
+}
+
 TEST_F(WindowPlaceTest, MaximiseAndRestoreToggleWithTheirEvents) {
   ShowWindow(a_, SW_SHOW);
   // Restoring a restored window maximises it.

@@ -177,6 +177,16 @@ struct PAINTSTRUCT {
 #define SC_KEYMENU 0xF100u
 #define SC_RESTORE 0xF120u
 #endif
+#ifndef WMSZ_LEFT
+#define WMSZ_LEFT 1
+#define WMSZ_RIGHT 2
+#define WMSZ_TOP 3
+#define WMSZ_TOPLEFT 4
+#define WMSZ_TOPRIGHT 5
+#define WMSZ_BOTTOM 6
+#define WMSZ_BOTTOMLEFT 7
+#define WMSZ_BOTTOMRIGHT 8
+#endif
 #ifndef HTNOWHERE
 #define HTNOWHERE 0
 #define HTCLIENT 1
@@ -327,7 +337,15 @@ HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR windowName)
 // Basic defaults only: WM_CLOSE destroys, WM_NCCREATE 1, WM_SETTEXT/GETTEXT/
 // GETTEXTLENGTH on the stored text, WM_PAINT validates, WM_ERASEBKGND 1 with
 // a class brush, WM_NCACTIVATE and WM_QUERYENDSESSION TRUE, SC_CLOSE posts
-// nothing but sends WM_CLOSE; everything else 0.
+// nothing but sends WM_CLOSE; SC_MOVE and SC_SIZE (low four bits the WMSZ_
+// edge, lParam the screen point where the drag starts, 0 for the cursor)
+// run a move/size loop on the thread's mouse messages: the capture is
+// taken, WM_ENTERSIZEMOVE, then per mouse message WM_MOVING or WM_SIZING
+// with the rectangle the handler may change, the size kept within the
+// WM_GETMINMAXINFO tracking limits, and the window placed; the button
+// release ends it, Escape ends it back where it began, losing the capture
+// (WM_CANCELMODE releases it) ends it where it is; WM_EXITSIZEMOVE last;
+// everything else 0.
 LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // --- Painting state (no drawing) ---------------------------------------
