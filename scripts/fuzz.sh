@@ -41,6 +41,7 @@ cmake --build "$build" -j "${QORHS_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 echo "== fuzzing ${#targets[@]} targets, ${seconds}s each, $jobs at a time"
 printf '%-24s %10s %10s %8s %8s\n' target inputs inputs/s cov points
 
