@@ -5,6 +5,7 @@
 #include "htmlhost/qorhs_window_group.h"
 
 #include "htmlhost/browser_container.h"
+#include "htmlhost/member_helpers.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "core/variant.h"
@@ -74,16 +75,6 @@ HRESULT GetThreadObject(DISPPARAMS* params, HWND caller, VARIANT* result) {
   return S_OK;
 }
 
-// Argument i as ANSI text; empty when absent.
-std::string DetachedText(DISPPARAMS* params, UINT i) {
-  const VARIANT* v = QORHSArg(params, i);
-  if (v == nullptr) return "";
-  char* a = VariantToAnsi(*v, 0);
-  std::string out = a != nullptr ? a : "";
-  if (a != nullptr) HeapFree(GetProcessHeap(), 0, a);
-  return out;
-}
-
 // A plain child STATIC control of the parent, as large as its client area.
 HWND CreateStaticControl(HWND parent) {
   plat::RegisterStandardControlClasses();
@@ -100,13 +91,13 @@ HRESULT CreateDetachedContainer(DISPPARAMS* params, HWND caller, VARIANT* result
   SharedHandle<QORBASECONTAINER> own = GetBaseContainer(FindBaseContainerWindow(caller));
   SharedHandle<QORBASECONTAINER> parent = QORScriptObjectContainer(QORHSArg(params, 0), caller);
   if (!QORBaseContainerIsUsable(parent)) parent = own;
-  const std::string page = DetachedText(params, 1);
+  const std::string page = qor_member::Text(QORHSArg(params, 1));
   const VARIANT* arguments = QORHSArg(params, 2);
-  const std::string optionText = DetachedText(params, 3);
-  const std::string relationText = DetachedText(params, 4);
-  const std::string name = DetachedText(params, 5);
-  const std::string title = DetachedText(params, 6);
-  const std::string key = DetachedText(params, 7);
+  const std::string optionText = qor_member::Text(QORHSArg(params, 3));
+  const std::string relationText = qor_member::Text(QORHSArg(params, 4));
+  const std::string name = qor_member::Text(QORHSArg(params, 5));
+  const std::string title = qor_member::Text(QORHSArg(params, 6));
+  const std::string key = qor_member::Text(QORHSArg(params, 7));
   const DWORD options = optionText.empty() ? 0 : ParseContainerOptionFlags(optionText.c_str());
   const DWORD relation = relationText.empty() ? 0 : ParseContainerRelationFlags(relationText.c_str());
   HWND document = QORBaseContainerIsUsable(parent) ? FindDescendantOfClass(parent->window, "Internet Explorer_Server")
