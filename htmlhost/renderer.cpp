@@ -5,7 +5,6 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/textenc.h"
-#include "core/vars.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior.h"
@@ -19,6 +18,8 @@
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "ui/container_record.h"
+#include "ui/message_box_layout.h"
+#include "ui/message_box_window.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
@@ -477,13 +478,16 @@ HRESULT CQORRenderer::ShowMessage(HWND, LPOLESTR text, LPOLESTR, DWORD type, LPO
     if (result != nullptr) *result = IDNO;
     return S_OK;
   }
+  // The container's own box, owned by the browser window; over a shown
+  // page it is modal to that window alone (a child of it).
   HWND window = ContainerWindow();
   HWND server = window != nullptr ? FindIEServerWindow(window) : nullptr;
   HWND owner = server != nullptr ? server : window;
-  const std::string title = ExpandVariablesText("%applicationname%");
-  const UINT boxType = (type & 0xFu) | ((type & 1u) * 256u);
-  const int answer = MessageBoxA(owner, message.c_str(), title.c_str(), boxType);
-  if (result != nullptr) *result = answer;
+  const DWORD options = server != nullptr && IsWindowVisible(server) ? kMessageBoxOptionChildModal : 0;
+  const DWORD boxType = (type & 0xFu) | ((type & 1u) * 256u);
+  const LONG_PTR answer = CreateMessageBoxWindow(owner, message.c_str(), "", "%applicationname%", boxType, options, "",
+                                                 "", "", "", "", "", "", nullptr, nullptr, nullptr, "");
+  if (result != nullptr) *result = static_cast<LRESULT>(answer);
   return S_OK;
 }
 

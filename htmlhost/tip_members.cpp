@@ -9,8 +9,10 @@
 #include "script/handle_object.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
+#include "ui/color_text.h"
 #include "ui/container_record.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 #include <plat/heap.h>
 #include <plat/ole.h>
@@ -18,6 +20,7 @@
 #include <plat/tooltip.h>
 #include <plat/user.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -32,6 +35,8 @@ constexpr DISPID DISPID_QORHS_DESTROYTIP = 1069;
 
 // Tip creation flags script passes.
 constexpr LONG kTipBalloon = 0x1;
+// The tip keeps the tooltip control's own colours, not its window's skin.
+constexpr LONG kTipNoSkinColours = 0x2;
 // A click on the tip hides it instead of reaching the page.
 constexpr LONG kTipHideOnClick = 0x20;
 
@@ -206,6 +211,29 @@ void CreateTip(HWND owner, const DISPPARAMS* params, VARIANT* result) {
   handle->Release();
 }
 
+// Colours the tip from the skin of the window that made it: the background
+// is the first layer's back colour in its first state, the text its fore
+// colour in the first state, or in its last one while the window is disabled.
+// Skin colours are ARGB; a colour the skin leaves unset (no alpha) keeps the
+// tip's own.
+void ColourTipFromSkin(HWND tip, HWND window) {
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(window);
+  if (!skin.HasObject()) return;
+  QORBASESKIN* s = skin.get();
+  DWORD back = 0;
+  DWORD fore = 0;
+  EnterCriticalSection(&s->lock);
+  if (s->layerCount > 0) {
+    const LONG frames = std::clamp<LONG>(s->layers[0].stateFrames, 1, kSkinStates);
+    const LONG state = IsWindowEnabled(window) ? 0 : frames - 1;
+    back = s->Colors(0, 0).back;
+    fore = s->Colors(0, state).fore;
+  }
+  LeaveCriticalSection(&s->lock);
+  if ((back >> 24) != 0) SendMessageA(tip, TTM_SETTIPBKCOLOR, ColorToColorRef(back), 0);
+  if ((fore >> 24) != 0) SendMessageA(tip, TTM_SETTIPTEXTCOLOR, ColorToColorRef(fore), 0);
+}
+
 void ShowTip(const DISPPARAMS* params, VARIANT* result) {
   const HWND window = TipArg(QORHSArg(params, 0));
   if (window == nullptr) {
@@ -222,6 +250,16 @@ void ShowTip(const DISPPARAMS* params, VARIANT* result) {
     if (a != nullptr) HeapFree(GetProcessHeap(), 0, a);
     return out;
   };
+  LONG flags = 0;
+  HWND container = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_tipLock);
+    if (TipRecord* tip = TipOf(window)) {
+      flags = tip->flags;
+      container = tip->container;
+    }
+  }
+  if ((flags & kTipNoSkinColours) == 0 && container != nullptr) ColourTipFromSkin(window, container);
   int icon = 0;
   std::string title;
   QORTipHeading(text(QORHSArg(params, 1)), &icon, &title);

@@ -438,27 +438,32 @@ int ExtSelectClipRgn(HDC dc, HRGN region, int mode) {
     m->state.clip.reset();
     return SIMPLEREGION;
   }
+  // Region coordinates count from the window's origin on a surface DC.
+  pixman_region32_t given;
+  pixman_region32_init(&given);
+  pixman_region32_copy(&given, &r->r);
+  pixman_region32_translate(&given, m->origin.x, m->origin.y);
   pixman_region32_t current;
   ClipOrBounds(*m, &current);
   switch (mode) {
     case RGN_COPY:
-      pixman_region32_copy(&current, &r->r);
+      pixman_region32_copy(&current, &given);
       break;
     case RGN_AND:
-      pixman_region32_intersect(&current, &current, &r->r);
+      pixman_region32_intersect(&current, &current, &given);
       break;
     case RGN_OR:
-      pixman_region32_union(&current, &current, &r->r);
+      pixman_region32_union(&current, &current, &given);
       break;
     case RGN_DIFF:
-      pixman_region32_subtract(&current, &current, &r->r);
+      pixman_region32_subtract(&current, &current, &given);
       break;
     case RGN_XOR: {
       pixman_region32_t both, either;
       pixman_region32_init(&both);
       pixman_region32_init(&either);
-      pixman_region32_intersect(&both, &current, &r->r);
-      pixman_region32_union(&either, &current, &r->r);
+      pixman_region32_intersect(&both, &current, &given);
+      pixman_region32_union(&either, &current, &given);
       pixman_region32_subtract(&current, &either, &both);
       pixman_region32_fini(&both);
       pixman_region32_fini(&either);
@@ -466,11 +471,13 @@ int ExtSelectClipRgn(HDC dc, HRGN region, int mode) {
     }
     default:
       pixman_region32_fini(&current);
+      pixman_region32_fini(&given);
       return RGN_ERROR;
   }
   SetClip(m.get(), &current);
   const int kind = Kind(&current);
   pixman_region32_fini(&current);
+  pixman_region32_fini(&given);
   return kind;
 }
 
@@ -508,6 +515,7 @@ int GetClipRgn(HDC dc, HRGN region) {
   if (!r) return -1;
   if (!m || !m->state.hasClip || !m->state.clip) return 0;
   pixman_region32_copy(&r->r, &m->state.clip->r);
+  pixman_region32_translate(&r->r, -m->origin.x, -m->origin.y);
   return 1;
 }
 
@@ -524,25 +532,33 @@ int GetClipBox(HDC dc, RECT* rect) {
   return kind;
 }
 
+namespace {
+// The viewport origin as the DC's user sees it: from the window's origin on
+// a window surface DC.
+POINT ViewportSeen(const MemoryDc& m) {
+  return POINT{m.state.viewport.x - m.origin.x, m.state.viewport.y - m.origin.y};
+}
+}  // namespace
+
 BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous) {
   auto m = FindMemoryDc(dc);
   if (!m) return GetObjectType(dc) == OBJ_DC;
-  if (previous) *previous = m->state.viewport;
-  m->state.viewport = POINT{x, y};
+  if (previous) *previous = ViewportSeen(*m);
+  m->state.viewport = POINT{x + m->origin.x, y + m->origin.y};
   return TRUE;
 }
 
 BOOL GetViewportOrgEx(HDC dc, POINT* origin) {
   auto m = FindMemoryDc(dc);
   if (!origin) return FALSE;
-  *origin = m ? m->state.viewport : POINT{0, 0};
+  *origin = m ? ViewportSeen(*m) : POINT{0, 0};
   return m != nullptr || GetObjectType(dc) == OBJ_DC;
 }
 
 BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous) {
   auto m = FindMemoryDc(dc);
   if (!m) return GetObjectType(dc) == OBJ_DC;
-  if (previous) *previous = m->state.viewport;
+  if (previous) *previous = ViewportSeen(*m);
   m->state.viewport.x += dx;
   m->state.viewport.y += dy;
   return TRUE;

@@ -73,6 +73,9 @@ struct MemoryDc final : Object {
   // painted window shows (device coordinates), which no clip can widen.
   HWND windowTop = nullptr;
   std::shared_ptr<Region> visible;
+  // Where the window's own coordinates start in the surface: the viewport
+  // origin and clip regions the DC is given count from here.
+  POINT origin{0, 0};
 };
 
 // Cuts a device region to what the DC may touch: its clip and, on a window
@@ -81,6 +84,11 @@ void LimitToDc(const MemoryDc& dc, pixman_region32_t* region);
 
 // Makes BeginPaint's DCs draw into window surfaces (surface.cpp).
 void InstallSurfaceHooks();
+// A DC on the window's surface (whole: the window rectangle, else the client
+// area), or null when none of the window shows or it has no surface.
+HDC OpenWindowDc(HWND hwnd, bool whole);
+// Shows what a surface DC drew and frees it; false for any other DC.
+bool CloseWindowDc(HDC dc);
 
 // A brush made by CreateSolidBrush (stock brushes are Stock records).
 constexpr DWORD kObjBrush = 0x101;

@@ -309,8 +309,20 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   return HandleOf<HGDIOBJ>(previous);
 }
 
-HDC GetDC(HWND) { return HandleOf<HDC>(kScreenDc); }
-int ReleaseDC(HWND, HDC) { return 1; }
+HDC GetDC(HWND hwnd) {
+  HDC dc = hwnd != nullptr ? plat::gdi::OpenWindowDc(hwnd, false) : nullptr;
+  return dc != nullptr ? dc : HandleOf<HDC>(kScreenDc);
+}
+
+HDC GetWindowDC(HWND hwnd) {
+  HDC dc = hwnd != nullptr ? plat::gdi::OpenWindowDc(hwnd, true) : nullptr;
+  return dc != nullptr ? dc : HandleOf<HDC>(kScreenDc);
+}
+
+int ReleaseDC(HWND, HDC dc) {
+  if (IdOf(dc) == kScreenDc) return 1;
+  return plat::gdi::CloseWindowDc(dc) ? 1 : 0;
+}
 
 int GetDeviceCaps(HDC, int index) {
   switch (index) {

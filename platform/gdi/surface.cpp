@@ -1,7 +1,7 @@
 // Window surfaces: each top-level window that paints has a 32-bit picture of
-// its whole rectangle; BeginPaint's DC draws into it at the painted window's
-// client origin, limited to what of that window shows, and EndPaint hands
-// the painted part to the display.
+// its whole rectangle; BeginPaint's DC and a window's own DC (GetDC,
+// GetWindowDC) draw into it at the window's origin, limited to what of that
+// window shows, and EndPaint or ReleaseDC hands the drawn part to the display.
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -74,6 +74,7 @@ HDC Open(const plat::user::surface::PaintArea& a) {
     pixman_region32_fini(&cut);
   }
   m->visible = visible;
+  m->origin = a.origin;
   m->state.viewport = a.origin;
   return dc;
 }
@@ -112,5 +113,23 @@ void LimitToDc(const MemoryDc& dc, pixman_region32_t* region) {
 }
 
 void InstallSurfaceHooks() { plat::user::surface::SetHooks(&kHooks); }
+
+HDC OpenWindowDc(HWND hwnd, bool whole) {
+  plat::user::surface::PaintArea area;
+  if (!plat::user::surface::WindowDcArea(hwnd, whole, &area)) return nullptr;
+  return Open(area);
+}
+
+bool CloseWindowDc(HDC dc) {
+  auto m = FindMemoryDc(dc);
+  if (!m || m->windowTop == nullptr) return false;
+  RECT shown{};
+  if (m->visible) {
+    const pixman_box32_t* e = pixman_region32_extents(&m->visible->r);
+    shown = RECT{e->x1, e->y1, e->x2, e->y2};
+  }
+  Close(dc, shown);
+  return true;
+}
 
 }  // namespace plat::gdi

@@ -33,10 +33,11 @@ RECT ClientInSurface(HWND h, const RECT& topRect) {
   return RECT{o.x - topRect.left, o.y - topRect.top, o.x - topRect.left + c.right, o.y - topRect.top + c.bottom};
 }
 
-// Where a paint of the window may draw: its client area within the update
-// rectangle, inside every ancestor's client area, less its visible child
-// windows (children always paint themselves). False when nothing shows.
-bool AreaOf(HWND hwnd, const RECT& update, PaintArea* a) {
+// Where a paint of the window may draw: its client area (whole: its window
+// rectangle) within the update rectangle, inside every ancestor's client
+// area, less its visible child windows (children always paint themselves).
+// False when nothing shows.
+bool AreaOf(HWND hwnd, const RECT& update, PaintArea* a, bool whole = false) {
   if (!IsWindowVisible(hwnd)) return false;
   HWND top = hwnd;
   while (IsChild(top)) {
@@ -49,7 +50,12 @@ bool AreaOf(HWND hwnd, const RECT& update, PaintArea* a) {
   a->top = top;
   a->width = tr.right - tr.left;
   a->height = tr.bottom - tr.top;
-  const RECT client = ClientInSurface(hwnd, tr);
+  RECT client = ClientInSurface(hwnd, tr);
+  if (whole) {
+    RECT wr{};
+    GetWindowRect(hwnd, &wr);
+    client = RECT{wr.left - tr.left, wr.top - tr.top, wr.right - tr.left, wr.bottom - tr.top};
+  }
   a->origin = POINT{client.left, client.top};
   RECT inc = Intersect(client, RECT{update.left + client.left, update.top + client.top, update.right + client.left,
                                     update.bottom + client.top});
@@ -192,6 +198,19 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
 namespace plat::user::surface {
 
 void SetHooks(const Hooks* hooks) { g_hooks.store(hooks, std::memory_order_release); }
+
+bool WindowDcArea(HWND hwnd, bool whole, PaintArea* area) {
+  if (area == nullptr || !IsWindow(hwnd)) return false;
+  RECT all{};
+  if (whole) {
+    RECT wr{};
+    GetWindowRect(hwnd, &wr);
+    all = RECT{0, 0, wr.right - wr.left, wr.bottom - wr.top};
+  } else {
+    GetClientRect(hwnd, &all);
+  }
+  return AreaOf(hwnd, all, area, whole);
+}
 
 }  // namespace plat::user::surface
 

@@ -32,6 +32,11 @@ struct Hooks {
   void (*forget)(HWND top);
 };
 
+// Where a window DC draws: the window's client area (whole: its window
+// rectangle) within its ancestors' client areas, less its visible child
+// windows; the origin is that area's top left. False when none of it shows.
+bool WindowDcArea(HWND hwnd, bool whole, PaintArea* area);
+
 // Installed once by the graphics library; null removes them.
 void SetHooks(const Hooks* hooks);
 

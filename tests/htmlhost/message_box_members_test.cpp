@@ -2,6 +2,8 @@
 // the box window, with the results script sees.
 #include "htmlhost/message_box_members.h"
 
+#include "htmlhost/browser_host.h"
+#include "ui/container_record.h"
 #include "ui/message_box_layout.h"
 #include "ui/message_box_record.h"
 #include "ui/message_box_window.h"
@@ -240,6 +242,69 @@ TEST_F(MessageBoxMembersTest, PromptShowsTheDefaultAndGivesTheTextOrNull) {
     EXPECT_EQ(out, c.result) << c.call;
   }
   EXPECT_EQ(Run("typeof prompt('m', 'a', 'b')"), "threw " + std::to_string(static_cast<LONG>(DISP_E_BADPARAMCOUNT)));
+}
+
+// The page's own alert and confirm open the container's box under the
+// application's name; what the box answers is what page script gets.
+TEST_F(MessageBoxMembersTest, PageAlertAndConfirmAreAnsweredThroughTheBox) {
+  const struct Case {
+    const char* call;
+    const char* text;  // the box's text
+    int key;           // a key posted to the focused button, or 0
+    int button;        // else the button pressed
+    const char* result;
+  } cases[] = {
+      {"alert('linha\\r\\nseguinte\\nfim')", "linha[br]seguinte[br]fim", 0, kMessageBoxFirstButtonId, "undefined"},
+      {"confirm('Salvar?')", "Salvar?", 0, kMessageBoxFirstButtonId + 1, "true"},  // OK
+      {"confirm('Salvar?')", "Salvar?", 0, kMessageBoxFirstButtonId, "false"},     // Cancel
+      {"confirm('Salvar?')", "Salvar?", VK_RETURN, 0, "true"},                     // OK is the default
+      {"confirm('Salvar?')", "Salvar?", VK_ESCAPE, 0, "false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string out = RunWithBox(c.call, [&](HWND box) {
+      EXPECT_EQ(WindowText(box), "Caixas");
+      EXPECT_EQ(WindowText(GetDlgItem(box, kMessageBoxTextId)), c.text);
+      if (c.key != 0) {
+        PostMessageA(GetFocus(), WM_KEYDOWN, static_cast<WPARAM>(c.key), 0);
+      } else {
+        Press(box, c.button);
+      }
+    });
+    EXPECT_EQ(out, c.result);
+    EXPECT_FALSE(IsWindow(seen_));
+  }
+}
+
+// Over a page that shows, the box is modal to the browser window alone: it
+// becomes that window's child.
+TEST_F(MessageBoxMembersTest, PageAlertOverAShownPageIsAChildOfTheBrowserWindow) {
+  ShowWindow(w_, SW_SHOW);
+  HWND server = FindIEServerWindow(w_);
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(IsWindowVisible(server));
+  EXPECT_EQ(RunWithBox("confirm('x')",
+                       [&](HWND box) {
+                         EXPECT_EQ(GetParent(box), server);
+                         EXPECT_EQ(GetPropA(server, "MESSAGEBOX::CHILDMODAL"), box);
+                         Press(box, kMessageBoxFirstButtonId + 1);
+                       }),
+            "true");
+  EXPECT_EQ(GetPropA(server, "MESSAGEBOX::CHILDMODAL"), nullptr);
+}
+
+// The engine's own long-running-script question is answered "no" without a
+// box.
+TEST_F(MessageBoxMembersTest, EnginePromptIsAnsweredNoWithoutABox) {
+  SetEnginePromptText("A script on this page is causing your web browser to run slowly.");
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [](int) {
+    if (FocusedBox() != nullptr) {
+      ADD_FAILURE() << "a box opened";
+      PostMessageA(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+    }
+  });
+  EXPECT_EQ(Run("confirm('A script on this page is causing the browser to run slowly')"), "false");
+  SetEnginePromptText("");
 }
 
 }  // namespace message_box_members_test

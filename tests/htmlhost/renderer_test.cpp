@@ -280,42 +280,20 @@ TEST_F(RendererTest, ContextMenuFollowsThePageAndTheContainerKind) {
   }
 }
 
-// The engine's long-running-script prompt is answered "no" without a box;
-// other texts show with their line breaks as "[br]".
+// The engine's long-running-script prompt is answered "no" without a box
+// (the box itself is answered in the message box members' tests).
 TEST_F(RendererTest, EnginePromptIsAnsweredNoUnseen) {
   SetEnginePromptText("A script on this page is causing your web browser to run slowly.");
   HWND w = Open("<html></html>");
   CQORRenderer* r = RendererOf(w);
   ASSERT_NE(r, nullptr);
-  plat::boxes::ScopedBoxScript boxes;
-  struct Case {
-    const char16_t* text;
-    DWORD type;
-    LRESULT answer;
-    const char* shown;  // null: no box
-  } cases[] = {
-      {u"A script on this page is causing your web browser to run slowly.", 0x24, IDNO, nullptr},
-      {u"A script on this page is causing the browser to run slowly", 0x24, IDNO, nullptr},
-      {u"line\r\nnext\nlast", 0x30, IDOK, "line[br]next[br]last"},
-      {u"Save the changes?", 0x21, IDCANCEL, "Save the changes?"},  // OK/Cancel, Cancel default
-  };
-  size_t boxesBefore = 0;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(Narrow(k.text));
-    std::u16string text = k.text;
+  for (const char16_t* text : {u"A script on this page is causing your web browser to run slowly.",
+                               u"A script on this page is causing the browser to run slowly"}) {
+    SCOPED_TRACE(Narrow(text));
+    std::u16string copy = text;
     LRESULT answer = -1;
-    EXPECT_EQ(r->ShowMessage(nullptr, text.data(), nullptr, k.type, nullptr, 0, &answer), S_OK);
-    EXPECT_EQ(answer, k.answer);
-    std::vector<plat::boxes::BoxRecord> shown = boxes.Boxes();
-    if (k.shown == nullptr) {
-      EXPECT_EQ(shown.size(), boxesBefore);
-    } else {
-      ASSERT_EQ(shown.size(), boxesBefore + 1);
-      EXPECT_EQ(shown.back().text, k.shown);
-      EXPECT_EQ(shown.back().caption, "Hello");
-      EXPECT_EQ(shown.back().type, (k.type & 0xFu) | ((k.type & 1u) * 256u));
-    }
-    boxesBefore = shown.size();
+    EXPECT_EQ(r->ShowMessage(nullptr, copy.data(), nullptr, 0x24, nullptr, 0, &answer), S_OK);
+    EXPECT_EQ(answer, IDNO);
   }
   SetEnginePromptText("");
   DestroyWindow(w);

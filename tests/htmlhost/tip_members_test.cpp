@@ -2,7 +2,9 @@
 #include "htmlhost/tip_members.h"
 
 #include "script/handle_object.h"
+#include "ui/window_records.h"
 
+#include <plat/dialog.h>
 #include <plat/tooltip.h>
 #include <plat/user.h>
 
@@ -138,6 +140,56 @@ TEST_F(TipMembersTest, ClosingTheHandleRemovesTheTip) {
   EXPECT_FALSE(IsWindow(tip));
   EXPECT_EQ(QORHandleTableCount(), handles - 1);
   EXPECT_EQ(Run("external.QORShowTip(tip, 't', 'x', 1, 1)"), "undefined");
+}
+
+// A tip takes its colours from the skin of the window that made it, unless
+// made with flag 2; a colour the skin leaves unset keeps the tip's own.
+TEST_F(TipMembersTest, TipColoursComeFromTheWindowSkin) {
+  HWND plain = MakeTip(2);
+  ASSERT_NE(plain, nullptr);
+  const auto ownBack = static_cast<COLORREF>(SendMessageA(plain, TTM_GETTIPBKCOLOR, 0, 0));
+  const auto ownText = static_cast<COLORREF>(SendMessageA(plain, TTM_GETTIPTEXTCOLOR, 0, 0));
+  Run("plainTip = tip");
+
+  QORWINDOWPARAM* param = GetWindowParam(w_);
+  ASSERT_NE(param, nullptr);
+  const SharedHandle<QORBASESKIN> previous = param->skin;
+  SharedHandle<QORBASESKIN> skin(new QORBASESKIN());
+  skin->layerCount = 1;
+  skin->layers[0].stateFrames = 3;
+  param->skin = skin;
+  HWND tip = MakeTip(0);
+  ASSERT_NE(tip, nullptr);
+
+  const struct Case {
+    const char* name;
+    DWORD back;          // ARGB of state 0
+    DWORD fore;          // ARGB of state 0
+    DWORD disabledFore;  // ARGB of the last state
+    bool enabled;
+    COLORREF shownBack;
+    COLORREF shownText;
+  } cases[] = {
+      {"enabled", 0xFF102030u, 0xFF405060u, 0xFF0A0B0Cu, true, 0x302010u, 0x605040u},
+      {"disabled", 0xFF102030u, 0xFF405060u, 0xFF0A0B0Cu, false, 0x302010u, 0x0C0B0Au},
+      {"unset back", 0u, 0x80112233u, 0u, true, 0x302010u, 0x332211u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    skin->Colors(0, 0).back = c.back;
+    skin->Colors(0, 0).fore = c.fore;
+    skin->Colors(0, 2).fore = c.disabledFore;
+    EnableWindow(w_, c.enabled ? TRUE : FALSE);
+    EXPECT_EQ(Run("new VBArray(external.QORShowTip(tip, 'Heads up', 'x', 5, 5)).toArray()"), "0");
+    EXPECT_EQ(static_cast<COLORREF>(SendMessageA(tip, TTM_GETTIPBKCOLOR, 0, 0)), c.shownBack);
+    EXPECT_EQ(static_cast<COLORREF>(SendMessageA(tip, TTM_GETTIPTEXTCOLOR, 0, 0)), c.shownText);
+  }
+  EnableWindow(w_, TRUE);
+  // Made with flag 2, the tip keeps its own colours under the same skin.
+  EXPECT_EQ(Run("new VBArray(external.QORShowTip(plainTip, 'Heads up', 'x', 5, 5)).toArray()"), "0");
+  EXPECT_EQ(static_cast<COLORREF>(SendMessageA(plain, TTM_GETTIPBKCOLOR, 0, 0)), ownBack);
+  EXPECT_EQ(static_cast<COLORREF>(SendMessageA(plain, TTM_GETTIPTEXTCOLOR, 0, 0)), ownText);
+  param->skin = previous;
 }
 
 }  // namespace tip_members_test

@@ -165,7 +165,7 @@ TEST_F(X11Example, PageWindowsStackMoveAndCloseFromTheDesktop) {
   WriteText(dir_ + "/first.html", "<html><body>first</body></html>\n");
   WriteText(dir_ + "/second.html",
             "<html><head><script>\n"
-            "function QOROnWindowMoved(x, y) { alert('moved ' + x + ',' + y); }\n"
+            "function QOROnWindowMoved(x, y) { external.QOROutputToConsole('moved ' + x + ',' + y); }\n"
             "</script></head><body>second</body></html>\n");
   Start("probe");
   const std::string first = WaitForWindow("First");

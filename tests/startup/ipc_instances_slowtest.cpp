@@ -39,7 +39,7 @@ function QORHSOnIPCMessage(id, text) {
 function QORHSOnIPCReady() {
   var a = [];
   for (var i = 0; i < arguments.length; i++) a.push(typeof arguments[i] + ":" + arguments[i]);
-  alert("ready " + a.join(","));
+  external.QOROutputToConsole("ready " + a.join(","));
 }
 setTimeout(function () { external.QORHSSetExitCode(9); window.close(); }, 25000);
 external.QORSetApplicationAsReady();
@@ -50,10 +50,10 @@ external.QORSetApplicationAsReady();
 const char kPageA[] = R"HTML(<html><head><script>
 var got = 0;
 function done() { if (++got == 2) { external.QORHSSendIPCMessage("peer.b", "quit", function () {}); external.QORHSSetExitCode(5); setTimeout(function () { window.close(); }, 10); } }
-var r1 = external.QORHSSendIPCMessage("peer.b", "h\u00e9llo one", function (answer) { alert("first: " + (answer == "peer.b answers h\u00e9llo one") + " " + arguments.length); done(); });
-var r2 = external.QORHSSendIPCMessage("peer.b", "two", function (answer) { alert("second: " + answer + " " + arguments.length); done(); });
+var r1 = external.QORHSSendIPCMessage("peer.b", "h\u00e9llo one", function (answer) { external.QOROutputToConsole("first: " + (answer == "peer.b answers h\u00e9llo one") + " " + arguments.length); done(); });
+var r2 = external.QORHSSendIPCMessage("peer.b", "two", function (answer) { external.QOROutputToConsole("second: " + answer + " " + arguments.length); done(); });
 var r3 = external.QORHSSendIPCMessage("nobody.serves", "x", function () {});
-alert("sent: " + r1 + " " + r2 + " " + r3);
+external.QOROutputToConsole("sent: " + r1 + " " + r2 + " " + r3);
 if (r1 != 0 || r2 != 0) { external.QORHSSetExitCode(7); window.close(); }
 setTimeout(function () { external.QORHSSetExitCode(8); window.close(); }, 20000);
 </script></head></html>)HTML";

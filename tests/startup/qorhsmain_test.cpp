@@ -166,7 +166,7 @@ TEST_F(QorhsRunTest, ExampleApplicationRunsAndExits) {
   EXPECT_NE(log.find("QORIBC: container closed"), std::string::npos) << log;
   EXPECT_NE(log.find("QORHSMain: exit code 0"), std::string::npos) << log;
   EXPECT_NE(log.find("*** Hello initialized in "), std::string::npos) << log;
-  // The greeting hello.js wrote into the page, as its alert box showed it.
+  // The greeting hello.js wrote into the page, as it printed it.
   EXPECT_NE(out.find("Hello, world: the application started."), std::string::npos) << out;
 #endif
 }
@@ -267,7 +267,7 @@ TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
       "r.push(got.indexOf('b11:22;') >= 0, got.indexOf('n4;') >= 0);\n"
       "r.push(external.QORHSCloseID(f[1]), A(external.QORHSCreateID('shared')).join());\n"
       "r.push(A(external.QORHSGetID('nobody', 0)).join());\n"
-      "alert('peer: ' + r.join('|'));\n"
+      "external.QOROutputToConsole('peer: ' + r.join('|'));\n"
       "external.QORHSExit(r.join('|') == '105|0|12|1|Hello|3.7.132|2.5.0|0,5|0,ok|2|0|true|true|0|105|2' ? 40 : 41);\n"
       "</script></head></html>";
   WriteFile(peer + "/Loader.html", peerPage);

@@ -1,5 +1,5 @@
-// Greets from the page: writes the greeting into the page, shows what the
-// page now says, reports the application ready (the log tells how long the
+// Greets from the page: writes the greeting into the page, prints what the
+// page now says on the console, reports the application ready (the log tells how long the
 // start took), then opens the visible "Hello" window and waits until it is
 // closed (by its button, by the desktop, or by itself after 10 seconds),
 // sets the application's exit code and closes the window, which ends the
@@ -7,7 +7,7 @@
 function helloStart() {
   var status = document.getElementById("status");
   status.innerText = "Hello, world: the application started.";
-  alert(status.innerText);
+  window.external.QOROutputToConsole(status.innerText);
   window.external.QORSetApplicationAsReady();
   var opened = helloOpenWindow();
   if (opened.length > 1 && opened[0] == 0) window.external.QORWaitWindowToClose(opened[1]);

@@ -195,8 +195,15 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 // The bitmap (OBJ_BITMAP) or font (OBJ_FONT) selected into a memory DC; null
 // for other DCs and kinds.
 HGDIOBJ GetCurrentObject(HDC dc, UINT type);
-// The screen DC (one shared handle; ReleaseDC does nothing).
+// A window's DC draws into its top-level window's surface, like a paint DC:
+// GetDC at its client origin, limited to its client area, GetWindowDC at its
+// window origin, limited to its window rectangle; both within its ancestors'
+// client areas and less its visible child windows. ReleaseDC shows what was
+// drawn and frees the DC. A null window, a hidden one or one without a
+// surface gets the screen DC (one shared handle that draws nowhere and that
+// ReleaseDC leaves alone).
 HDC GetDC(HWND hwnd);
+HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
 // LOGPIXELSX/Y 96, BITSPIXEL 32, PLANES 1, HORZRES 1920, VERTRES 1080.
 #define HORZRES 8

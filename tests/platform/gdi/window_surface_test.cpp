@@ -1,6 +1,6 @@
-// Painting into window surfaces: BeginPaint's DC draws into the top-level
-// window's surface at the window's client origin, only where that window
-// shows, and what was painted reaches the display's composed screen.
+// Painting into window surfaces: BeginPaint's DC and a window's own DC draw
+// into the top-level window's surface at the window's origin, only where
+// that window shows, and what was drawn reaches the display's composed screen.
 #include <gtest/gtest.h>
 #include <plat/display.h>
 #include <plat/gdi.h>
@@ -165,6 +165,126 @@ TEST_F(WindowSurface, AHiddenWindowGetsNoDcAndShowsOnceShown) {
   EXPECT_EQ(Screen(20, 20), kBlue);
   EXPECT_EQ(Screen(50, 50), kDesktopColour);
   DestroyWindow(top);
+}
+
+// Fills a rectangle of a DC with a colour.
+void FillWith(HDC dc, const RECT& r, COLORREF colour) {
+  HBRUSH brush = CreateSolidBrush(colour);
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+}
+
+// A window's own DC draws into its top-level window's surface from the
+// window's client origin, only where that window shows; its viewport origin
+// and clip regions count from that origin, and ReleaseDC shows the pixels.
+TEST_F(WindowSurface, AWindowDcDrawsWhereTheWindowShows) {
+  HWND top = CreateWindowExA(0, "SurfaceRed", "top", WS_POPUP | WS_VISIBLE, 100, 100, 200, 150, nullptr, nullptr,
+                             nullptr, nullptr);
+  HWND child = CreateWindowExA(0, "SurfaceRed", "", WS_CHILD | WS_VISIBLE, 20, 30, 60, 40, top, nullptr, nullptr,
+                               nullptr);
+  HWND hanging = CreateWindowExA(0, "SurfaceRed", "", WS_CHILD | WS_VISIBLE, 170, 120, 60, 60, top, nullptr, nullptr,
+                                 nullptr);
+  HWND grandchild = CreateWindowExA(0, "SurfaceGreen", "", WS_CHILD | WS_VISIBLE, 40, 20, 10, 10, child, nullptr,
+                                    nullptr, nullptr);
+  ASSERT_NE(grandchild, nullptr);
+  ASSERT_NE(hanging, nullptr);
+  plat::testing::PumpUntilIdle();
+
+  HDC dc = GetDC(child);
+  ASSERT_NE(dc, nullptr);
+  ASSERT_NE(dc, GetDC(nullptr));
+  FillWith(dc, RECT{-3000, -3000, 3000, 3000}, RGB(0, 0, 255));
+  POINT seen{-1, -1};
+  ASSERT_TRUE(GetViewportOrgEx(dc, &seen));
+  EXPECT_EQ(seen.x, 0);
+  EXPECT_EQ(seen.y, 0);
+  SetViewportOrgEx(dc, 0, 0, nullptr);
+  SetViewportOrgEx(dc, 5, 6, nullptr);
+  FillWith(dc, RECT{0, 0, 2, 2}, RGB(0, 255, 0));
+  EXPECT_EQ(ReleaseDC(child, dc), 1);
+
+  struct Point {
+    int x, y;
+    uint32_t want;
+    const char* what;
+  } points[] = {
+      {120, 130, kBlue, "child's first pixel"},
+      {179, 169, kBlue, "child's last pixel"},
+      {119, 130, kRed, "left of the child"},
+      {120, 129, kRed, "above the child"},
+      {180, 150, kRed, "right of the child"},
+      {125, 136, kGreen, "drawn at the viewport origin from the child's origin"},
+      {127, 138, kBlue, "past that rectangle"},
+      {165, 155, kGreen, "the grandchild keeps its pixels"},
+  };
+  for (const Point& p : points) EXPECT_EQ(Screen(p.x, p.y), p.want) << p.what;
+
+  // A clip region in the window's coordinates; a child hanging over its
+  // parent's edge draws only inside the parent.
+  dc = GetDC(hanging);
+  HRGN corner = CreateRectRgn(0, 0, 10, 10);
+  SelectClipRgn(dc, corner);
+  FillWith(dc, RECT{-3000, -3000, 3000, 3000}, RGB(0, 255, 0));
+  HRGN back = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetClipRgn(dc, back), 1);
+  RECT box{};
+  GetRgnBox(back, &box);
+  EXPECT_EQ(box.left, 0);
+  EXPECT_EQ(box.bottom, 10);
+  DeleteObject(back);
+  SelectClipRgn(dc, nullptr);
+  FillWith(dc, RECT{20, 20, 3000, 3000}, RGB(0, 0, 255));
+  EXPECT_EQ(ReleaseDC(hanging, dc), 1);
+  DeleteObject(corner);
+  EXPECT_EQ(Screen(270, 220), kGreen);
+  EXPECT_EQ(Screen(279, 229), kGreen);
+  EXPECT_EQ(Screen(281, 229), kRed);
+  EXPECT_EQ(Screen(299, 249), kBlue);
+  EXPECT_EQ(Screen(300, 249), kDesktopColour);
+  DestroyWindow(top);
+}
+
+// GetWindowDC starts at the window's own corner, frame included; GetDC at
+// its client origin.
+TEST_F(WindowSurface, AWholeWindowDcStartsAtTheWindowCorner) {
+  HWND top = CreateWindowExA(0, "SurfaceRed", "framed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 50, 200, 150, nullptr,
+                             nullptr, nullptr, nullptr);
+  ASSERT_NE(top, nullptr);
+  plat::testing::PumpUntilIdle();
+  RECT window{};
+  GetWindowRect(top, &window);
+  POINT client{0, 0};
+  ClientToScreen(top, &client);
+  HDC dc = GetWindowDC(top);
+  ASSERT_NE(dc, GetDC(nullptr));
+  FillWith(dc, RECT{0, 0, 1, 1}, RGB(0, 255, 0));
+  EXPECT_EQ(ReleaseDC(top, dc), 1);
+  dc = GetDC(top);
+  FillWith(dc, RECT{0, 0, 1, 1}, RGB(0, 0, 255));
+  EXPECT_EQ(ReleaseDC(top, dc), 1);
+  ASSERT_GT(client.y, window.top);  // the caption lies between
+  EXPECT_EQ(Screen(window.left, window.top), kGreen);
+  EXPECT_EQ(Screen(client.x, client.y), kBlue);
+  DestroyWindow(top);
+}
+
+// A hidden window, or none, gets the screen DC, which draws nowhere and which
+// ReleaseDC leaves alone; a DC that is not a window's is not released.
+TEST_F(WindowSurface, AHiddenWindowsDcIsTheScreenDc) {
+  HWND hidden = CreateWindowExA(0, "SurfaceRed", "hidden", WS_POPUP, 10, 10, 40, 40, nullptr, nullptr, nullptr,
+                                nullptr);
+  ASSERT_NE(hidden, nullptr);
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetDC(hidden), screen);
+  EXPECT_EQ(GetWindowDC(hidden), screen);
+  FillWith(screen, RECT{0, 0, 100, 100}, RGB(0, 0, 255));
+  EXPECT_EQ(ReleaseDC(hidden, screen), 1);
+  EXPECT_EQ(GetObjectType(screen), static_cast<DWORD>(OBJ_DC));  // still the screen DC
+  EXPECT_EQ(Screen(20, 20), kDesktopColour);
+  HDC memory = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(ReleaseDC(hidden, memory), 0);
+  DeleteDC(memory);
+  DestroyWindow(hidden);
 }
 
 }  // namespace window_surface_test

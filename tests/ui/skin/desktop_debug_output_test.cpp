@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <plat/gdi.h>
 #include <plat/heap.h>
+#include <plat/display.h>
+#include <plat/testing/display.h>
+#include <plat/testing/user.h>
 #include <plat/user.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace desktop_debug_output_test {
 
@@ -112,6 +117,48 @@ TEST(DebugOutput, KeysChangeTheFontAndEraseClears) {
   SendMessageA(dialog, WM_ERASEBKGND, reinterpret_cast<WPARAM>(canvas.dc), 0);
   EXPECT_EQ(InkOf(canvas).top, -1);
   EXPECT_EQ(canvas.At(client.right - 1, client.bottom - 1), 0xFFFFFFFFu);
+  DestroyWindow(dialog);
+}
+
+// A line posted to the window shows on the screen: drawn through the
+// window's own DC into its surface, from its client origin, and kept when the
+// window paints again.
+TEST(DebugOutput, APostedLineShowsOnTheScreen) {
+  std::unique_ptr<plat::display::Backend> display = plat::display::MakeHeadless();
+  plat::testing::DisplayScope scope(*display);
+  HWND dialog = CreateDebugOutputDialog(nullptr);
+  ASSERT_NE(dialog, nullptr);
+  plat::testing::PumpUntilIdle();
+  POINT origin{0, 0};
+  ClientToScreen(dialog, &origin);
+  // The band of a line at (0, 2): rows 4 to 23 (twice its position), text from column 5.
+  auto band = [&]() {
+    return display->Compose(plat::display::Rect{origin.x, origin.y, origin.x + 80, origin.y + 30});
+  };
+  auto inkedRows = [&](const std::vector<uint32_t>& pixels) {
+    Ink ink;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 80; ++x)
+        if (Dark(pixels[static_cast<size_t>(y) * 80 + static_cast<size_t>(x)])) {
+          if (ink.top < 0) ink.top = y;
+          ink.bottom = y + 1;
+          if (ink.left < 0 || x < ink.left) ink.left = x;
+        }
+    return ink;
+  };
+  EXPECT_EQ(inkedRows(band()).top, -1);
+  char* text = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 8));
+  std::strcpy(text, "MMMM");
+  SendMessageA(dialog, WM_USER, 2u, reinterpret_cast<LPARAM>(text));
+  Ink ink = inkedRows(band());
+  EXPECT_GE(ink.top, 4);
+  EXPECT_LE(ink.bottom, 24);
+  EXPECT_GE(ink.left, 5);
+  EXPECT_LT(ink.left, 20);
+  plat::testing::PumpUntilIdle();
+  const Ink after = inkedRows(band());
+  EXPECT_EQ(after.top, ink.top);
+  EXPECT_EQ(after.left, ink.left);
   DestroyWindow(dialog);
 }
 
