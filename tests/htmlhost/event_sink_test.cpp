@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <plat/testing/boxes.h>
 #include <plat/webbrowser.h>
 
 #include <string>
@@ -405,6 +406,42 @@ TEST_F(EventSinkTest, TheParentContainerHearsOfItsChildsReadyPage) {
   made.Release();
   DestroyWindow(host);
   DestroyWindow(w);
+}
+
+// QORContainer.Quit asks the page of a container registered as a browser
+// whether it may go: its onbeforeunload text goes to the user, whose Cancel
+// keeps the page.
+TEST_F(EventSinkTest, QuitAsksThePageOfABrowserContainer) {
+  HWND w = Open("<html><script>var text = ''; onbeforeunload = function () { return text || undefined; };"
+                "</script><body></body></html>");
+  ASSERT_NE(w, nullptr);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  auto quit = [&] {
+    VARIANT v;
+    QORContainerQuit(c, &v);
+    const std::string out = v.vt == VT_EMPTY ? "empty" : v.vt != VT_BOOL ? "other" : v.boolVal ? "true" : "false";
+    VariantClear(&v);
+    return out;
+  };
+  plat::boxes::ScopedBoxScript boxes({IDCANCEL, IDOK});
+  // Never registered as a browser: nothing is asked.
+  Eval(w, u"text = 'stay?'; 0");
+  EXPECT_EQ(quit(), "empty");
+  EXPECT_TRUE(boxes.Boxes().empty());
+  c->state.fetch_or(QORIBC_REGISTEREDASBROWSER);
+  EXPECT_EQ(quit(), "false");
+  EXPECT_EQ(quit(), "true");
+  std::vector<plat::boxes::BoxRecord> shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0].text.find("stay?"), std::string::npos) << shown[0].text;
+  // A page with nothing to say lets the container go without a question.
+  Eval(w, u"text = ''; 0");
+  EXPECT_EQ(quit(), "true");
+  EXPECT_EQ(boxes.Boxes().size(), 2u);
+  DestroyWindow(w);
+  Pump();
+  // A container that is gone answers true.
+  EXPECT_EQ(quit(), "true");
 }
 
 TEST_F(EventSinkTest, BrowserWindowEventsOnlyForRegisteredBrowsers) {
