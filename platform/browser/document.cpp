@@ -121,6 +121,24 @@ std::map<std::u16string, SchemeFetcher>& Fetchers() {
   return fetchers;
 }
 
+// The text of window.name ("" when it is not text).
+std::u16string WindowName(IDispatchEx* window) {
+  BSTR n = SysAllocString(u"name");
+  DISPID id = 0;
+  std::u16string out;
+  if (SUCCEEDED(window->GetDispID(n, fdexNameCaseSensitive, &id))) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) && v.vt == VT_BSTR &&
+        v.bstrVal)
+      out.assign(v.bstrVal, SysStringLen(v.bstrVal));
+    VariantClear(&v);
+  }
+  SysFreeString(n);
+  return out;
+}
+
 IDispatch* MemberDispatch(IDispatchEx* obj, const char16_t* name) {
   BSTR n = SysAllocString(name);
   DISPID id = 0;
@@ -282,6 +300,7 @@ std::string PercentDecode(const std::u16string& s) {
 }  // namespace
 
 std::u16string ResolveUrl(const std::u16string& base, const std::u16string& url) { return Resolve(base, url); }
+std::u16string WindowNameOf(IDispatchEx* window) { return WindowName(window); }
 IDispatch* MemberOf(IDispatchEx* object, const char16_t* name) { return MemberDispatch(object, name); }
 
 void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher) {
@@ -1098,6 +1117,7 @@ struct Document::Impl {
   std::vector<ScriptError> errors;
   std::u16string url;
   bool notify = true;  // off while a failed navigation leaves its empty page
+  std::u16string windowName;  // window.name outlives the pages of this document
 
   void Begin(const std::u16string& pageUrl);
   void Finish();
@@ -1149,6 +1169,12 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
     }
   }
   VariantClear(&helpers);
+  if (!windowName.empty() && s->global) {
+    VARIANT name;
+    SetText(&name, windowName);
+    SetWindowValue(s->global, u"name", &name);
+    VariantClear(&name);
+  }
   s->ready = u"loading";
   state = std::move(s);
 }
@@ -1241,6 +1267,7 @@ void Document::Unload() {
     s->FireWindow(u"unload");
   }
   s->UnloadFrames();
+  if (s->global) impl_->windowName = WindowName(s->global);
   // Closed at once: no further script, timers, site calls or error records.
   s->closed = true;
   s->site = nullptr;

@@ -46,6 +46,8 @@ void AttachOrDetachHandler(std::vector<IDispatch*>& list, IDispatch* handler, bo
 std::u16string Lower(std::u16string s);
 // A URL against the page's URL (relative paths, "/...", "#...").
 std::u16string ResolveUrl(const std::u16string& base, const std::u16string& url);
+// The text of window.name ("" when it is not text).
+std::u16string WindowNameOf(IDispatchEx* window);
 // Puts a member of a script object (made when missing).
 void SetWindowValue(IDispatchEx* object, const char16_t* name, VARIANT* value);
 // The object-valued member of a script object (AddRef'd), or null.

@@ -81,11 +81,13 @@ class FrameSite final : public DocumentSite {
     while (const auto* site = dynamic_cast<FrameSite*>(top->site)) top = site->parent();
     SetWindowMember(window, u"parent", parent_->global);
     SetWindowMember(window, u"top", top->global);
-    // The frame's window is named after its element.
-    VARIANT name;
-    SetText(&name, name_);
-    SetWindowValue(window, u"name", &name);
-    VariantClear(&name);
+    // An unnamed frame window is named after its element.
+    if (!name_.empty() && WindowNameOf(window).empty()) {
+      VARIANT name;
+      SetText(&name, name_);
+      SetWindowValue(window, u"name", &name);
+      VariantClear(&name);
+    }
     window->Release();
   }
   // The frame goes to another document on a later message turn, never under

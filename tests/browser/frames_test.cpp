@@ -83,6 +83,21 @@ TEST(Frames, TheWindowListsItsFramesByIndexAndName) {
   EXPECT_TRUE(h.ScriptErrors().empty());
 }
 
+TEST(Frames, WindowNamesOutliveThePagesThatSetThem) {
+  FramePages pages({{u"qor://test/one.htm", "<p>one</p>"},
+                    {u"qor://test/two.htm", "<script>var seen = window.name;</script>"}});
+  BrowserHarness h;
+  h.Load(u"<iframe name=f src=\"one.htm\"></iframe><iframe src=\"one.htm\"></iframe>");
+  EXPECT_EQ(h.Eval(u"frames[0].name + '|' + frames[1].name"), "f|");
+  h.Eval(u"frames[0].name = 'renamed'; frames[0].location.href = 'two.htm'; frames[1].location.href = 'two.htm'");
+  h.RunUntilIdle();
+  EXPECT_EQ(h.Eval(u"frames[0].seen + '|' + frames[1].seen"), "renamed|");
+  // The page's own window keeps its name into the next page.
+  h.Eval(u"window.name = 'main'");
+  h.Load(u"<script>var early = window.name;</script>");
+  EXPECT_EQ(h.Eval(u"early"), "main");
+}
+
 TEST(Frames, NestedFramesReportInnerOnesFirstAndSeeTheTop) {
   FramePages pages({{u"qor://test/a.htm", "<iframe id=g src=\"c.htm\"></iframe>"},
                     {u"qor://test/b.htm", "<p>b</p>"},
