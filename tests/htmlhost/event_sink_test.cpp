@@ -375,7 +375,8 @@ TEST_F(EventSinkTest, AnUnnamedPageWindowTakesTheContainersName) {
   ASSERT_TRUE(QORIBCCreate("winB", "t", path.c_str(), -16384, -16384, 0, 0, nullptr, kQor));
   HWND w = QORIBCLastWindow();
   Pump();
-  EXPECT_EQ(Eval(w, u"window.name = 'mine'; window.name"), "mine");
+  EXPECT_EQ(Eval(w, u"window.name = 'mine'; location.reload(); early"), "winB");
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return Eval(w, u"early") == "mine"; }, [] { Pump(); }));
   DestroyWindow(w);
 }
 
