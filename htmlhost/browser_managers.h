@@ -7,16 +7,21 @@
 
 #include <plat/ole.h>
 #include <plat/types.h>
+#include <plat/user.h>
 
 #include <string>
 
 struct QORBASECONTAINER;
 
 // A new manager object for the service id (IID_INewWindowManager,
-// IID_IDownloadManager or IID_IProtectFocus), asked for riid, holding the
-// container; E_NOINTERFACE for any other service.
+// IID_IDownloadManager, IID_IProtectFocus, or IID_IAuthenticate when the
+// container's page defines QOROnHTTPAuthenticate), asked for riid, holding
+// the container; E_NOINTERFACE for any other service.
 HRESULT QORCreateBrowserManager(REFGUID service, REFIID riid, const SharedHandle<QORBASECONTAINER>& container,
                                 void** out);
+
+// True when the document of the window defines "QOROnHTTPAuthenticate".
+bool QORFireOnHTTPAuthenticate(HWND target);
 
 // The focus switch: set while the application is active. Pages may take the
 // focus only then.

@@ -9,6 +9,7 @@
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_events.h"
+#include "htmlhost/container_control.h"
 #include "htmlhost/container_external.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/event_sink.h"
@@ -325,4 +326,28 @@ void ContainerBrowserEvents::OnNavigateError(const std::u16string& url) {
 
 void ContainerBrowserEvents::OnWindowClosing() {
   if (container_.HasObject() && container_->window != nullptr) PostMessageA(container_->window, WM_CLOSE, 0, 0);
+}
+
+void QORContainerQuit(const SharedHandle<QORBASECONTAINER>& container, VARIANT* result) {
+  if (result == nullptr) return;
+  VariantInit(result);
+  if (!container.HasObject() || (container->state.load() & QORIBC_REGISTEREDASBROWSER) == 0) return;
+  result->vt = VT_BOOL;
+  result->boolVal = VARIANT_TRUE;
+  if (!QORBaseContainerIsUsable(container)) return;
+  IWebBrowser2* browser = QORContainerWebBrowser(container);
+  if (browser == nullptr) return;
+  IOleCommandTarget* commands = nullptr;
+  if (SUCCEEDED(browser->QueryInterface(IID_IOleCommandTarget, reinterpret_cast<void**>(&commands))) &&
+      commands != nullptr) {
+    VARIANT leave;
+    VariantInit(&leave);
+    if (SUCCEEDED(commands->Exec(nullptr, OLECMDID_ONUNLOAD, OLECMDEXECOPT_DODEFAULT, nullptr, &leave)) &&
+        leave.vt == VT_BOOL) {
+      result->boolVal = leave.boolVal != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+    VariantClear(&leave);
+    commands->Release();
+  }
+  browser->Release();
 }

@@ -91,6 +91,14 @@ class ContainerBrowser {
 using ContainerBrowserFactory = std::function<std::unique_ptr<ContainerBrowser>(ContainerBrowserEvents* events)>;
 void ContainerBrowserSetFactory(ContainerBrowserFactory factory);
 
+// The unload question of QORContainer.Quit: only a container registered as
+// a browser is asked (else the result stays VT_EMPTY). The result is then
+// VT_BOOL: whether its page lets it go (OLECMDID_ONUNLOAD, which runs the
+// page's onbeforeunload and asks the user when the page has something to
+// say); true when the browser cannot be asked. The caller closes the
+// container only on true.
+void QORContainerQuit(const SharedHandle<QORBASECONTAINER>& container, VARIANT* result);
+
 // The container's browser, or null (valid while the container lives).
 ContainerBrowser* IBCGetWebBrowser(const SharedHandle<QORBASECONTAINER>& container);
 // The browser's current document and its script object (the window), with

@@ -8,6 +8,7 @@
 #include "htmlhost/browser_container.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_control.h"
+#include "htmlhost/dispatch_property.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
@@ -152,6 +153,85 @@ LONG CallUInt(HWND target, const char16_t* name, ULONG value, DWORD flags) {
   return Call(target, name, &args, flags);
 }
 
+// The container whose page opened this one: the one that placed its page's
+// new window here, else the base container of a top-level window. The
+// parent container: the base container of a window inside another's page.
+bool InsidePage(const QORBASECONTAINER* c) {
+  return c->window != nullptr && (GetWindowLongPtrA(c->window, GWL_STYLE) & WS_CHILD) != 0;
+}
+SharedHandle<QORBASECONTAINER> OpenerOf(const QORBASECONTAINER* c) {
+  if (c->openerId != 0) {
+    BOOL valid = FALSE;
+    return SharedHandle<QORBASECONTAINER>::FromTemp(SharedHandleBase::FromRegistryIdEx(c->openerId, &valid));
+  }
+  return InsidePage(c) ? SharedHandle<QORBASECONTAINER>() : c->baseContainer;
+}
+SharedHandle<QORBASECONTAINER> ParentOf(const QORBASECONTAINER* c) {
+  return InsidePage(c) ? c->baseContainer : SharedHandle<QORBASECONTAINER>();
+}
+// A page function of a related container (queued there), when it is usable.
+void CallRelated(const SharedHandle<QORBASECONTAINER>& other, const char16_t* name, const std::u16string& url,
+                 bool topLevel) {
+  if (QORBaseContainerIsUsable(other)) CallUrlTop(other->window, name, url, topLevel, kCallQueued);
+}
+
+// A property put by name (the one named argument DISPID_PROPERTYPUT).
+bool PutDispatchProperty(IDispatch* object, const char16_t* name, VARIANT* value) {
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, 1033, &id))) return false;
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS p{value, &named, 1, 1};
+  return SUCCEEDED(object->Invoke(id, IID_NULL, 1033, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr));
+}
+
+// The script window of the event's document: the container's own browser's
+// for the top level, else the frame's (its Document member).
+IDispatch* EventDocumentWindow(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
+  IDispatch* document = nullptr;
+  if (topLevel) {
+    if (IWebBrowser2* browser = QORContainerWebBrowser(c->window != nullptr ? GetBaseContainer(c->window)
+                                                                               : SharedHandle<QORBASECONTAINER>())) {
+      if (FAILED(browser->get_Document(&document))) document = nullptr;
+      browser->Release();
+    }
+  } else if (const VARIANT* frame = Arg(params, 0); frame != nullptr && frame->vt == VT_DISPATCH &&
+                                                     frame->pdispVal != nullptr) {
+    VARIANT v;
+    GetDispatchProperty(frame->pdispVal, u"Document", &v);
+    document = TakeVariantDispatch(&v);
+  }
+  if (document == nullptr) return nullptr;
+  VARIANT w;
+  GetDispatchProperty(document, u"parentWindow", &w);
+  document->Release();
+  return TakeVariantDispatch(&w);
+}
+
+// An unnamed script window takes the container's name.
+void NameWindowAfterContainer(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
+  if (c->window == nullptr) return;
+  SharedHandle<QORBASEWINDOW> record = GetWindowBaseWindow(c->window);
+  if (!record.HasObject() || record->name.empty()) return;
+  IDispatch* window = EventDocumentWindow(c, params, topLevel);
+  if (window == nullptr) return;
+  VARIANT current;
+  GetDispatchProperty(window, u"name", &current);
+  const bool unnamed = current.vt == VT_EMPTY || current.vt == VT_NULL ||
+                       (current.vt == VT_BSTR && (current.bstrVal == nullptr || SysStringLen(current.bstrVal) == 0));
+  VariantClear(&current);
+  if (unnamed) {
+    const std::u16string name(record->name.begin(), record->name.end());
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(name.c_str());
+    PutDispatchProperty(window, u"name", &v);
+    VariantClear(&v);
+  }
+  window->Release();
+}
+
 void BeforeNavigate(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   // (pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel)
   const std::u16string headers = SinkArgText(params, 5);
@@ -186,6 +266,7 @@ void NavigateComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
     c->events->OnNavigateStarted();
     c->events->OnDocumentCreated(url);
   }
+  if ((c->flags & WB_ALLOWSQOR) != 0) NameWindowAfterContainer(c, params, topLevel);
   if (c->window != nullptr) SetBrowserPaintingMode(c->window);
   JSARRAY args;
   QORArgListAddBSTR(&args, url.c_str(), QORARG_END);
@@ -204,9 +285,13 @@ void DocumentComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
     // complete after.
     if ((c->state.fetch_or(QORIBC_READYEVENTSSENT) & QORIBC_READYEVENTSSENT) != 0) return;
     if (c->events != nullptr) c->events->ReadyEventsSent();
+    CallRelated(OpenerOf(c), u"QOROnOpenedContainerReady", url, topLevel);
+    CallRelated(ParentOf(c), u"QOROnChildContainerReady", url, topLevel);
     CallUrlTop(c->window, u"QOROnContainerReady", url, topLevel, 0);
     return;
   }
+  CallRelated(OpenerOf(c), u"QOROnOpenedDocumentComplete", url, topLevel);
+  CallRelated(ParentOf(c), u"QOROnChildDocumentComplete", url, topLevel);
   CallUrlTop(c->window, u"QOROnDocumentComplete", url, topLevel, 0);
 }
 
@@ -249,8 +334,10 @@ void NewWindow(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
   if (answer.vt == VT_DISPATCH && answer.pdispVal != nullptr) target = GetObjectContainer(answer);
   VariantClear(&answer);
   if (!QORBaseContainerIsUsable(target)) return;
-  // The new window shows web content in a container that acts as a browser.
+  // The new window shows web content in a container that acts as a browser;
+  // this container opened it.
   target->flags = (target->flags & ~WB_ALLOWSQOR) | WB_ALLOWSRENAVIGATION;
+  if (target.get() != c) target->openerId = c->id;
   if (target->window != nullptr) {
     HWND control = GetBrowserControlWindow(target->window);
     SetPropA(control != nullptr ? control : target->window, "WEBB_INTERNALOPENER", reinterpret_cast<HANDLE>(1));

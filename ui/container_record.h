@@ -98,6 +98,7 @@ struct QORBASECONTAINER {
   HWND eventWindow = nullptr;         // the window whose document receives the events
   SharedHandle<QORBASECONTAINER> baseContainer;  // opened from or living in
   SharedHandle<QORBASECONTAINER> topContainer;
+  DWORD openerId = 0;  // registry id of the container whose page opened this window (window.open)
   SharedHandle<QORBASESKIN> skin;
   std::string containerId;            // the id text given at creation, else a GUID text
   std::string loaderCss;

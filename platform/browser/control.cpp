@@ -11,11 +11,13 @@
 #include <plat/user.h>
 #include <plat/webbrowser.h>
 
+#include "platform/browser/dom.h"
 #include "platform/browser/travel_log.h"
 #include "platform/user/thread_calls.h"
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,6 +100,13 @@ std::u16string FromTaskText(OLECHAR* text) {
 }
 
 class BrowserControl;
+
+// The controls alive on this thread: an opener is used only while it is one
+// of them (a window opened on another thread gets no opener).
+// Each has a serial, so a new control at a freed one's address is not taken
+// for it.
+thread_local std::map<const BrowserControl*, unsigned> t_liveControls;
+thread_local unsigned t_controlSerial = 0;
 
 // The one connection point: DWebBrowserEvents2. Its references are the control's.
 class EventPoint final : public IConnectionPoint {
@@ -207,6 +216,7 @@ class BrowserControl final : public IWebBrowser2,
  public:
   BrowserControl() : points_(this), adapter_(this), doc_(&adapter_), log_(new TravelLog()) {
     log_->SetTraveller(&BrowserControl::TravelThunk, this);
+    t_liveControls[this] = ++t_controlSerial;
   }
 
   // IUnknown
@@ -495,6 +505,7 @@ class BrowserControl final : public IWebBrowser2,
   // NavigateComplete2 and the back (2) and forward (1) command states. A
   // reload fires none of them.
   void OnDocumentCreated(const std::u16string& url) {
+    SetOpenerOf(doc_);
     if (reloading_) return;
     if (!(travelling_ && log_->MakeCurrent(travelling_))) log_->Visited(url, u"");
     FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url);
@@ -715,8 +726,15 @@ class BrowserControl final : public IWebBrowser2,
     VariantInit(&none);
     target.vt = VT_BSTR;
     target.bstrVal = ToBstr(url);
+    // Each page of the window opened here sees this page's window as its opener.
+    auto* opened = dynamic_cast<BrowserControl*>(other);
+    if (opened) {
+      opened->opener_ = this;
+      opened->openerSerial_ = t_liveControls[this];
+    }
     other->Navigate2(&target, &none, &none, &none, &none);
     VariantClear(&target);
+    if (opened) opened->SetOpenerOf(opened->doc_);
     // A browser of this engine tells its own sinks where the page wants
     // the window: WindowSetLeft, Top, Width and Height from the features.
     if (auto* control = dynamic_cast<BrowserControl*>(other)) {
@@ -752,6 +770,23 @@ class BrowserControl final : public IWebBrowser2,
     }
     other->Release();
     return window;
+  }
+  // window.opener of the document: the current window of the control that
+  // opened this one, while that control lives on this thread.
+  void SetOpenerOf(Document& doc) {
+    const auto live = t_liveControls.find(opener_);
+    if (opener_ == nullptr || live == t_liveControls.end() || live->second != openerSerial_) return;
+    IDispatchEx* from = nullptr;
+    IDispatchEx* window = nullptr;
+    if (SUCCEEDED(opener_->doc_.GetWindow(&from)) && from && SUCCEEDED(doc.GetWindow(&window)) && window) {
+      VARIANT v;
+      VariantInit(&v);
+      v.vt = VT_DISPATCH;
+      v.pdispVal = from;
+      SetWindowValue(window, u"opener", &v);
+    }
+    if (window) window->Release();
+    if (from) from->Release();
   }
   // WindowSetLeft, Top, Width or Height with its value.
   void FireWindowSet(DISPID event, LONG value) {
@@ -856,6 +891,7 @@ class BrowserControl final : public IWebBrowser2,
 
  private:
   ~BrowserControl() {
+    t_liveControls.erase(this);
     log_->SetTraveller(nullptr, nullptr);
     log_->Release();
     points_.Clear();
@@ -982,6 +1018,8 @@ class BrowserControl final : public IWebBrowser2,
   TravelLog* log_;  // one reference
   TravelEntry* travelling_ = nullptr;  // the entry the running load shows again
   bool reloading_ = false;
+  BrowserControl* opener_ = nullptr;  // the control whose page opened this one
+  unsigned openerSerial_ = 0;
   static constexpr LONG kProgressMax = 10000;
 };
 

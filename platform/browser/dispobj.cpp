@@ -111,6 +111,17 @@ void AttachOrDetachHandler(std::vector<IDispatch*>& list, IDispatch* handler, bo
   if (key) key->Release();
 }
 
+void SetWindowValue(IDispatchEx* object, const char16_t* name, VARIANT* value) {
+  BSTR n = SysAllocString(name);
+  DISPID id = 0;
+  if (SUCCEEDED(object->GetDispID(n, fdexNameCaseSensitive | fdexNameEnsure, &id))) {
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS dp{value, &named, 1, 1};
+    object->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+  }
+  SysFreeString(n);
+}
+
 void SetLong(VARIANT* out, LONG value) {
   if (!out) return;
   VariantInit(out);

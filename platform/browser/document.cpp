@@ -40,6 +40,7 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   live('document', function () { return h.document; });
   live('event', function () { return h.event; });
   live('external', function () { return h.external; });
+  live('length', function () { return h.frameCount; });
   var call = Function.prototype.call;
   function report(e, url, line) {
     var msg = e && e.message !== undefined ? String(e.message) : String(e);
@@ -102,6 +103,12 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
       if (Object.prototype.hasOwnProperty.call(proto, n)) return;
       def(proto, n, {get: function () { return h.named(n); }, set: function (v) { own(n, v); }, configurable: true});
     },
+    // window.frames is the window: its length and indexes are the page's
+    // frames, in document order (an index past the end is undefined).
+    frame: function (i) {
+      if (Object.prototype.hasOwnProperty.call(proto, i)) return;
+      def(proto, i, {get: function () { return h.frame(i); }, set: function (v) { own(i, v); }, configurable: true});
+    },
     report: function (msg, url, line, num) { var e = new Error(msg); e.number = num; report(e, url, line); }
   };
 })(this, __qorHost))JS";
@@ -112,6 +119,24 @@ std::mutex g_fetchersLock;
 std::map<std::u16string, SchemeFetcher>& Fetchers() {
   static std::map<std::u16string, SchemeFetcher> fetchers;
   return fetchers;
+}
+
+// The text of window.name ("" when it is not text).
+std::u16string WindowName(IDispatchEx* window) {
+  BSTR n = SysAllocString(u"name");
+  DISPID id = 0;
+  std::u16string out;
+  if (SUCCEEDED(window->GetDispID(n, fdexNameCaseSensitive, &id))) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(window->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) && v.vt == VT_BSTR &&
+        v.bstrVal)
+      out.assign(v.bstrVal, SysStringLen(v.bstrVal));
+    VariantClear(&v);
+  }
+  SysFreeString(n);
+  return out;
 }
 
 IDispatch* MemberDispatch(IDispatchEx* obj, const char16_t* name) {
@@ -275,6 +300,7 @@ std::string PercentDecode(const std::u16string& s) {
 }  // namespace
 
 std::u16string ResolveUrl(const std::u16string& base, const std::u16string& url) { return Resolve(base, url); }
+std::u16string WindowNameOf(IDispatchEx* window) { return WindowName(window); }
 IDispatch* MemberOf(IDispatchEx* object, const char16_t* name) { return MemberDispatch(object, name); }
 
 void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher) {
@@ -291,7 +317,7 @@ namespace {
 enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
   kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
-  kWExecScript, kWSetWindow, kWFocus, kWOpen,
+  kWExecScript, kWSetWindow, kWFocus, kWOpen, kWFrameCount, kWFrame,
 };
 }
 
@@ -305,6 +331,7 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"unsupported", kWUnsupported, kCall}, {u"url", kWUrl, kGet}, {u"navigate", kWNavigate, kCall},
       {u"userAgent", kWUserAgent, kGet}, {u"execScript", kWExecScript, kCall},
       {u"setWindow", kWSetWindow, kCall}, {u"focus", kWFocus, kCall}, {u"open", kWOpen, kCall},
+      {u"frameCount", kWFrameCount, kGet}, {u"frame", kWFrame, kCall},
   };
   return members;
 }
@@ -322,6 +349,7 @@ HRESULT WindowHost::Get(DISPID id, VARIANT* out) {
       SetDispatch(out, doc_->external);
       return S_OK;
     case kWUrl: SetText(out, doc_->url); return S_OK;
+    case kWFrameCount: SetLong(out, static_cast<LONG>(doc_->FrameElements().size())); return S_OK;
     case kWUserAgent: {
       std::u16string ua = doc_->site ? doc_->site->UserAgent() : std::u16string();
       SetText(out, ua.empty() ? std::u16string(kEngineUserAgent) : ua);
@@ -429,6 +457,13 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
       return S_OK;
     }
     case kWNamed: return doc_->Named(ToText(args[0]), out);
+    case kWFrame: {
+      // Past the end: undefined (out stays VT_EMPTY).
+      const std::vector<Node*> frames = doc_->FrameElements();
+      const LONG i = ToLong(args[0], -1);
+      if (i >= 0 && static_cast<size_t>(i) < frames.size()) return doc_->FrameWindow(frames[i], out);
+      return S_OK;
+    }
     case kWUnsupported:
       doc_->LogOnce(ToText(args[0]));
       pendingError_ = u"not supported: " + ToText(args[0]);
@@ -853,12 +888,25 @@ void DocState::DefineName(const std::u16string& name) {
   VariantClear(&args[0]);
 }
 
+void DocState::DefineFrameIndexes() {
+  if (!fnFrame || closed) return;
+  Depth busy(this);
+  while (frameIndexes < static_cast<LONG>(frames.size())) {
+    std::vector<VARIANT> args{Long(frameIndexes++)};
+    CallFunction(fnFrame, args, nullptr);
+  }
+}
+
 HRESULT DocState::Named(const std::u16string& name, VARIANT* out) {
   std::vector<Node*> all, hits;
   if (root) root->Collect(u"*", all);
   for (Node* n : all)
     if (n->Id() == name || n->Attr(u"name") == name) hits.push_back(n);
   if (hits.empty()) return S_OK;  // undefined
+  // A frame reached by its name is its window, as window.frames[name] is.
+  for (Node* n : hits)
+    if ((n->tag == u"iframe" || n->tag == u"frame") && n->Attr(u"name") == name && HasFrame(n))
+      return FrameWindow(n, out);
   if (hits.size() == 1) {
     SetDispatch(out, hits[0]);
     return S_OK;
@@ -1069,6 +1117,7 @@ struct Document::Impl {
   std::vector<ScriptError> errors;
   std::u16string url;
   bool notify = true;  // off while a failed navigation leaves its empty page
+  std::u16string windowName;  // window.name outlives the pages of this document
 
   void Begin(const std::u16string& pageUrl);
   void Finish();
@@ -1114,11 +1163,18 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
     if (SUCCEEDED(helpers.pdispVal->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex)))) {
       s->fnCompile = MemberDispatch(ex, u"compile");
       s->fnName = MemberDispatch(ex, u"name");
+      s->fnFrame = MemberDispatch(ex, u"frame");
       s->fnReport = MemberDispatch(ex, u"report");
       ex->Release();
     }
   }
   VariantClear(&helpers);
+  if (!windowName.empty() && s->global) {
+    VARIANT name;
+    SetText(&name, windowName);
+    SetWindowValue(s->global, u"name", &name);
+    VariantClear(&name);
+  }
   s->ready = u"loading";
   state = std::move(s);
 }
@@ -1184,7 +1240,7 @@ void Teardown(std::unique_ptr<DocState> s) {
   s->deferred.clear();
   if (s->behaviorFactory) s->behaviorFactory->Release();
   s->behaviorFactory = nullptr;
-  for (IDispatch** p : {&s->fnCompile, &s->fnName, &s->fnReport, &s->external}) {
+  for (IDispatch** p : {&s->fnCompile, &s->fnName, &s->fnFrame, &s->fnReport, &s->external}) {
     if (*p) (*p)->Release();
     *p = nullptr;
   }
@@ -1211,6 +1267,7 @@ void Document::Unload() {
     s->FireWindow(u"unload");
   }
   s->UnloadFrames();
+  if (s->global) impl_->windowName = WindowName(s->global);
   // Closed at once: no further script, timers, site calls or error records.
   s->closed = true;
   s->site = nullptr;

@@ -46,6 +46,10 @@ void AttachOrDetachHandler(std::vector<IDispatch*>& list, IDispatch* handler, bo
 std::u16string Lower(std::u16string s);
 // A URL against the page's URL (relative paths, "/...", "#...").
 std::u16string ResolveUrl(const std::u16string& base, const std::u16string& url);
+// The text of window.name ("" when it is not text).
+std::u16string WindowNameOf(IDispatchEx* window);
+// Puts a member of a script object (made when missing).
+void SetWindowValue(IDispatchEx* object, const char16_t* name, VARIANT* value);
 // The object-valued member of a script object (AddRef'd), or null.
 IDispatch* MemberOf(IDispatchEx* object, const char16_t* name);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
@@ -291,6 +295,7 @@ struct DocState {
   IDispatchEx* global = nullptr;
   IDispatch* fnCompile = nullptr;  // (params, body, url) -> function or null, errors reported
   IDispatch* fnName = nullptr;     // (name) defines the named-element accessor
+  IDispatch* fnFrame = nullptr;    // (index) defines the frame accessor window[index]
   IDispatch* fnReport = nullptr;   // (message, url, line, number) reports an error
   plat::script::CcPreprocessor cc;
   std::u16string url;
@@ -304,6 +309,7 @@ struct DocState {
   std::vector<ScriptError>* errors = nullptr;
   std::vector<Node*> deferred;
   std::vector<std::u16string> names;  // names with accessors in the realm
+  LONG frameIndexes = 0;              // window[0 .. n-1] accessors defined
   std::vector<std::u16string> logged;
   IDispatch* external = nullptr;
   bool externalAsked = false;
@@ -341,6 +347,8 @@ struct DocState {
   // Names and scripts of a subtree that just joined the document.
   void Connected(Node* subtree, bool runScripts);
   void DefineName(const std::u16string& name);
+  // Accessors window[i] for as many indexes as the page has frames.
+  void DefineFrameIndexes();
   HRESULT Named(const std::u16string& name, VARIANT* out);
   // Events: the legacy dispatch from target up to the document.
   bool Fire(Node* target, const std::u16string& type, EventObj* event);
@@ -369,6 +377,10 @@ struct DocState {
   void LoadFrame(Node* element);
   // The element's frame window (VT_NULL when it has none).
   HRESULT FrameWindow(Node* element, VARIANT* out);
+  bool HasFrame(const Node* element) const;
+  // The frame elements of the page that have documents, in document order
+  // (window.length and window[i]).
+  std::vector<Node*> FrameElements() const;
   // Unloads every frame document (their onunload runs).
   void UnloadFrames();
   // The frames' browser objects (AddRef'd) and URLs, inner ones first.

@@ -54,9 +54,10 @@ class FrameBrowser final : public DispObj {
 class FrameSite final : public DocumentSite {
  public:
   FrameSite(DocState* parent, int depth) : parent_(parent), depth_(depth) {}
-  void SetDocument(Document* doc, IDispatch* browser) {
+  void SetDocument(Document* doc, IDispatch* browser, std::u16string name) {
     doc_ = doc;
     browser_ = browser;
+    name_ = std::move(name);
   }
   void SetSlot(std::weak_ptr<DocState::FrameSlot> slot) { slot_ = std::move(slot); }
   // Set while the frame navigates by itself: its new document is announced.
@@ -80,6 +81,13 @@ class FrameSite final : public DocumentSite {
     while (const auto* site = dynamic_cast<FrameSite*>(top->site)) top = site->parent();
     SetWindowMember(window, u"parent", parent_->global);
     SetWindowMember(window, u"top", top->global);
+    // An unnamed frame window is named after its element.
+    if (!name_.empty() && WindowNameOf(window).empty()) {
+      VARIANT name;
+      SetText(&name, name_);
+      SetWindowValue(window, u"name", &name);
+      VariantClear(&name);
+    }
     window->Release();
   }
   // The frame goes to another document on a later message turn, never under
@@ -103,23 +111,17 @@ class FrameSite final : public DocumentSite {
  private:
   static void SetWindowMember(IDispatchEx* window, const char16_t* name, IDispatchEx* value) {
     if (!value) return;
-    BSTR n = SysAllocString(name);
-    DISPID id = 0;
-    if (SUCCEEDED(window->GetDispID(n, fdexNameCaseSensitive | fdexNameEnsure, &id))) {
-      VARIANT v;
-      VariantInit(&v);
-      v.vt = VT_DISPATCH;
-      v.pdispVal = value;
-      DISPID named = DISPID_PROPERTYPUT;
-      DISPPARAMS dp{&v, &named, 1, 1};
-      window->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
-    }
-    SysFreeString(n);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_DISPATCH;
+    v.pdispVal = value;
+    SetWindowValue(window, name, &v);
   }
   DocState* parent_;
   int depth_;
   Document* doc_ = nullptr;
   IDispatch* browser_ = nullptr;
+  std::u16string name_;  // the frame element's name
   std::weak_ptr<DocState::FrameSlot> slot_;
 };
 
@@ -136,7 +138,7 @@ struct DocState::FrameSlot {
   FrameSlot(DocState* parent, int depth, Node* el) : element(el), site(parent, depth), doc(&site) {
     element->AddRef();
     browser = new FrameBrowser(&doc, el->Attr(u"name"));
-    site.SetDocument(&doc, browser);
+    site.SetDocument(&doc, browser, el->Attr(u"name"));
   }
   // The frame's own navigation: asked, loaded, then completed (its frames first).
   void Navigate(const std::u16string& url) {
@@ -195,8 +197,21 @@ void DocState::LoadFrame(Node* element) {
   auto slot = std::make_shared<FrameSlot>(this, depth, element);
   slot->site.SetSlot(slot);
   frames.push_back(slot);
+  DefineFrameIndexes();
   Depth busy(this);
   slot->doc.Navigate(target);
+}
+
+bool DocState::HasFrame(const Node* element) const {
+  return std::any_of(frames.begin(), frames.end(), [&](const auto& f) { return f->element == element; });
+}
+
+std::vector<Node*> DocState::FrameElements() const {
+  std::vector<Node*> all, out;
+  if (root) root->Collect(u"*", all);
+  for (Node* n : all)
+    if ((n->tag == u"iframe" || n->tag == u"frame") && HasFrame(n)) out.push_back(n);
+  return out;
 }
 
 HRESULT DocState::FrameWindow(Node* element, VARIANT* out) {

@@ -984,8 +984,9 @@ TEST_F(BrowserControlTest, FragmentNavigationKeepsThePage) {
 // window); a refusal answers null, a browser handed back loads the address
 // and its window is the answer.
 TEST_F(BrowserControlTest, WindowOpenFiresNewWindow3AndLoadsInTheBrowserHandedBack) {
-  QorFiles files({{u"qor://app/o.htm", "<html><body></body></html>"},
-                  {u"qor://app/p.htm", "<html><head><title>P</title></head><body></body></html>"}});
+  QorFiles files({{u"qor://app/o.htm", "<html><body><script>var mark = 'o';</script></body></html>"},
+                  {u"qor://app/p.htm", "<html><head><title>P</title></head><body><script>"
+                                       "if (opener) opener.back = 'p saw ' + opener.mark;</script></body></html>"}});
   Attach();
   ASSERT_EQ(Navigate(u"qor://app/o.htm"), S_OK);
   RunUntilIdle();
@@ -1010,6 +1011,9 @@ TEST_F(BrowserControlTest, WindowOpenFiresNewWindow3AndLoadsInTheBrowserHandedBa
   EXPECT_EQ(log, (std::vector<std::string>{"NewWindow3 flags=0 from=qor://app/o.htm url=about:blank"}));
   Exec(u"window.open('p.htm'); __r = '';");
   RunUntilIdle();
+  // The opened window's page sees this page's window as its opener; this
+  // page, opened by nobody, has none.
+  EXPECT_EQ(Exec(u"__r = String(window.back) + ' ' + String(opener);"), "p saw o null");
   BSTR where = nullptr;
   ASSERT_EQ(second->get_LocationURL(&where), S_OK);
   EXPECT_EQ(Narrow(where), "qor://app/p.htm");

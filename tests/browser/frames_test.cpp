@@ -58,6 +58,46 @@ TEST(Frames, AFrameHasItsOwnRealmAndSeesThePageAbove) {
   EXPECT_TRUE(h.ScriptErrors().empty());
 }
 
+TEST(Frames, TheWindowListsItsFramesByIndexAndName) {
+  FramePages pages({{u"qor://test/a.htm", "<script>var who = 'a';</script>"},
+                    {u"qor://test/b.htm", "<script>var who = 'b'; var mine = window.name;</script>"}});
+  BrowserHarness h;
+  h.Load(u"<body><div id=box></div><iframe id=first src=\"a.htm\"></iframe>"
+         u"<iframe name=second src=\"b.htm\"></iframe><script>var early = frames.length;</script></body>");
+  EXPECT_EQ(h.Eval(u"early + ' ' + frames.length + ' ' + window.length + ' ' + (frames === window)"), "2 2 2 true");
+  EXPECT_EQ(h.Eval(u"frames[0].who + frames[1].who + ' ' + (frames[0] === first.contentWindow) + ' ' + typeof frames[2]"),
+            "ab true undefined");
+  // A named frame is its window, as a global and through frames.
+  EXPECT_EQ(h.Eval(u"second.who + ' ' + frames['second'].who + ' ' + (window.second === frames[1])"), "b b true");
+  EXPECT_EQ(h.Eval(u"frames[1].mine + '|' + frames[0].name + '|' + (frames[1].parent === window)"), "second||true");
+  // An element named like a frame's id stays an element; a frame inserted
+  // later, before the others in the document, takes its place in the order.
+  EXPECT_EQ(h.Eval(u"first.tagName"), "IFRAME");
+  EXPECT_EQ(h.Eval(u"var e = document.createElement('iframe'); e.src = 'b.htm';"
+                   u"document.body.insertBefore(e, document.body.firstChild);"
+                   u"frames.length + ' ' + frames[0].who + frames[1].who + frames[2].who"),
+            "3 bab");
+  // A removed frame leaves the list.
+  EXPECT_EQ(h.Eval(u"document.body.removeChild(e); frames.length + ' ' + frames[0].who + ' ' + typeof frames[2]"),
+            "2 a undefined");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+TEST(Frames, WindowNamesOutliveThePagesThatSetThem) {
+  FramePages pages({{u"qor://test/one.htm", "<p>one</p>"},
+                    {u"qor://test/two.htm", "<script>var seen = window.name;</script>"}});
+  BrowserHarness h;
+  h.Load(u"<iframe name=f src=\"one.htm\"></iframe><iframe src=\"one.htm\"></iframe>");
+  EXPECT_EQ(h.Eval(u"frames[0].name + '|' + frames[1].name"), "f|");
+  h.Eval(u"frames[0].name = 'renamed'; frames[0].location.href = 'two.htm'; frames[1].location.href = 'two.htm'");
+  h.RunUntilIdle();
+  EXPECT_EQ(h.Eval(u"frames[0].seen + '|' + frames[1].seen"), "renamed|");
+  // The page's own window keeps its name into the next page.
+  h.Eval(u"window.name = 'main'");
+  h.Load(u"<script>var early = window.name;</script>");
+  EXPECT_EQ(h.Eval(u"early"), "main");
+}
+
 TEST(Frames, NestedFramesReportInnerOnesFirstAndSeeTheTop) {
   FramePages pages({{u"qor://test/a.htm", "<iframe id=g src=\"c.htm\"></iframe>"},
                     {u"qor://test/b.htm", "<p>b</p>"},

@@ -1,12 +1,15 @@
 // The renderer site's service objects: popups follow the container's popup
 // blocker, the browser's own downloads are refused, the focus follows the
-// application's activity, and credentials split at the last backslash.
+// application's activity, credentials split at the last backslash, and
+// page script answers a server's request for credentials.
 #include "htmlhost/browser_managers.h"
 
 #include "htmlhost/renderer.h"
 
 #include "container_fixture.h"
 
+#include <plat/heap.h>
+#include <plat/urlmon.h>
 #include <plat/webbrowser.h>
 
 namespace {
@@ -105,6 +108,61 @@ TEST_F(BrowserManagersTest, PageFocusIsGivenOnlyWhileTheApplicationIsActive) {
   EXPECT_EQ(GetFocus(), server);
   QORSetFocusSwitch(false);
   SetFocus(nullptr);
+}
+
+TEST_F(BrowserManagersTest, NoAuthenticationServiceWithoutThePageFunction) {
+  HWND w = Open("<html><body><script>function QOROnOther() {}</script></body></html>");
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(QORFireOnHTTPAuthenticate(w));
+  EXPECT_EQ(Service<IAuthenticate>(w, IID_IAuthenticate), nullptr);
+}
+
+// The page answers QORACTION_CONTINUE (0x2001) with "user\password": the browser gets
+// both as new texts and no dialog; any other answer leaves its values alone.
+TEST_F(BrowserManagersTest, PageScriptAnswersForCredentials) {
+  HWND w = Open(
+      "<html><body><script>var asked = '', answer = 'dom\\\\user\\\\s3cret-pass', code = 0x2001;"
+      "function QOROnHTTPAuthenticate(a) {"
+      "  asked += typeof a[0] + ' ' + (String(a[1]).indexOf('page.html') >= 0) + ';';"
+      "  return [code, answer]; }</script></body></html>");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(QORFireOnHTTPAuthenticate(w));
+  // Finding the function runs nothing.
+  EXPECT_EQ(Eval(w, u"asked"), "");
+  IAuthenticate* auth = Service<IAuthenticate>(w, IID_IAuthenticate);
+  ASSERT_NE(auth, nullptr);
+  HWND dialog = w;
+  LPWSTR user = nullptr;
+  LPWSTR password = nullptr;
+  ASSERT_EQ(auth->Authenticate(&dialog, &user, &password), S_OK);
+  EXPECT_EQ(Eval(w, u"asked"), "object true;");
+  EXPECT_EQ(dialog, nullptr);
+  ASSERT_NE(user, nullptr);
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(std::u16string(user), u"dom\\user");
+  EXPECT_EQ(std::u16string(password), u"s3cret-pass");
+  CoTaskMemFree(user);
+  CoTaskMemFree(password);
+  // A user name alone leaves the password as it was.
+  Eval(w, u"answer = 'solo'; 0");
+  user = nullptr;
+  password = nullptr;
+  ASSERT_EQ(auth->Authenticate(&dialog, &user, &password), S_OK);
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(std::u16string(user), u"solo");
+  EXPECT_EQ(password, nullptr);
+  CoTaskMemFree(user);
+  // Without QORACTION_CONTINUE nothing is handed out.
+  Eval(w, u"code = 0x2002; answer = 'x\\\\y'; 0");
+  dialog = w;
+  user = nullptr;
+  ASSERT_EQ(auth->Authenticate(&dialog, &user, &password), S_OK);
+  EXPECT_EQ(dialog, w);
+  EXPECT_EQ(user, nullptr);
+  EXPECT_EQ(password, nullptr);
+  auth->Release();
+  // The secret never reaches the log.
+  for (const std::string& line : lines_) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
 }  // namespace browser_managers_test

@@ -5,10 +5,12 @@
 #include "htmlhost/event_sink.h"
 
 #include "htmlhost/container_control.h"
+#include "htmlhost/qorhs_window_group.h"
 #include "ui/container_record.h"
 
 #include <gtest/gtest.h>
 
+#include <plat/testing/boxes.h>
 #include <plat/webbrowser.h>
 
 #include <string>
@@ -25,7 +27,8 @@ const char kRecorder[] =
     "var names = ['QOROnBeforeNavigation', 'QOROnNavigationComplete', 'QOROnContainerReady',\n"
     "  'QOROnDocumentComplete', 'QOROnWBTaskBegin', 'QOROnWBTaskComplete', 'QOROnWBTaskProgress',\n"
     "  'QOROnWBTitleChange', 'QOROnWBNavigationBack', 'QOROnWBNavigationForward', 'QOROnWBVisible',\n"
-    "  'QOROnWBClose'];\n"
+    "  'QOROnWBClose', 'QOROnOpenedDocumentComplete', 'QOROnOpenedContainerReady', 'QOROnChildContainerReady',\n"
+    "  'QOROnChildDocumentComplete'];\n"
     "for (var i = 0; i < names.length; ++i) (function (n) { window[n] = function () { rec(n, arguments); }; })(names[i]);\n"
     "var errorAnswer = 0, newWindowAnswer = null;\n"
     "function QOROnNavigationError() { rec('QOROnNavigationError', arguments); return errorAnswer; }\n"
@@ -330,11 +333,16 @@ TEST_F(EventSinkTest, WindowOpenThroughThePopupBlockerIntoAnotherContainer) {
   // Placed in the other container.
   SetGlobal(w, u"newWindowAnswer", static_cast<IDispatchEx*>(target->external));
   EXPECT_EQ(Eval(w, u"typeof window.open('two.html', '', 'left=10, top=20,width=300px,Height=200')"), "object");
-  EXPECT_EQ(TakeLog(w), "QOROnWBNewWindow(,,false,false,false)");
+  // The opener hears of the opened window's completed document.
+  const std::string opened = TakeLog(w);
+  EXPECT_EQ(opened.rfind("QOROnWBNewWindow(,,false,false,false) QOROnOpenedDocumentComplete(", 0), 0u) << opened;
+  EXPECT_NE(opened.find("two.html,true)"), std::string::npos) << opened;
   EXPECT_EQ(target->flags & WB_ALLOWSQOR, 0u);
   EXPECT_NE(target->flags & WB_ALLOWSRENAVIGATION, 0u);
   EXPECT_NE(target->state.load() & QORIBC_REGISTEREDASBROWSER, 0u);
   EXPECT_EQ(Eval(other, u"document.title"), "Two");
+  // The opened page sees the opener's window.
+  EXPECT_EQ(Eval(other, u"typeof opener + ' ' + opener.document.title"), "object T");
   // The features reach the container window through the window-setting
   // events of its browser.
   RECT r{};
@@ -345,6 +353,96 @@ TEST_F(EventSinkTest, WindowOpenThroughThePopupBlockerIntoAnotherContainer) {
   EXPECT_EQ(r.bottom - r.top, 200);
   DestroyWindow(other);
   DestroyWindow(w);
+}
+
+// The page of a named "qor:" container finds its window named after the
+// container unless it has a name; a web container names nothing.
+TEST_F(EventSinkTest, AnUnnamedPageWindowTakesTheContainersName) {
+  const std::string path = WritePage("<html><script>var early = window.name;</script></html>", "named.html");
+  struct Case {
+    DWORD flags;
+    const char* name;
+  } cases[] = {{kQor, "winA"}, {WB_MAINWINDOW, ""}};
+  for (const Case& k : cases) {
+    ASSERT_TRUE(QORIBCCreate("winA", "t", path.c_str(), -16384, -16384, 0, 0, nullptr, k.flags));
+    HWND w = QORIBCLastWindow();
+    Pump();
+    EXPECT_EQ(Eval(w, u"early + '|' + window.name"), std::string(k.name) + "|" + k.name);
+    DestroyWindow(w);
+    Pump();
+  }
+  // A window that has a name keeps it when its page changes.
+  ASSERT_TRUE(QORIBCCreate("winB", "t", path.c_str(), -16384, -16384, 0, 0, nullptr, kQor));
+  HWND w = QORIBCLastWindow();
+  Pump();
+  EXPECT_EQ(Eval(w, u"window.name = 'mine'; location.reload(); early"), "winB");
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return Eval(w, u"early") == "mine"; }, [] { Pump(); }));
+  DestroyWindow(w);
+}
+
+// A container inside another's page: its parent hears when it is ready.
+TEST_F(EventSinkTest, TheParentContainerHearsOfItsChildsReadyPage) {
+  HWND w = Open(kRecorder);
+  ASSERT_NE(w, nullptr);
+  const std::string child = WritePage("<html><body>child</body></html>", "child.html");
+  TakeLog(w);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "EventSinkChildHost";
+  RegisterClassExA(&wc);
+  HWND host = CreateWindowExA(0, "EventSinkChildHost", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, w, nullptr, nullptr,
+                              nullptr);
+  ASSERT_NE(host, nullptr);
+  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> made =
+      AttachContainerWindow(host, parent, parent, 0, "kid", child.c_str(), nullptr, "", "", kQor, 0);
+  ASSERT_TRUE(made.HasObject());
+  ASSERT_TRUE(qorhs::testing::StepUntil([&] { return Eval(host, u"document.body.innerText") == "child"; }, [] { Pump(); }));
+  Pump();
+  const std::string log = TakeLog(w);
+  EXPECT_EQ(log.rfind("QOROnChildContainerReady(", 0), 0u) << log;
+  EXPECT_NE(log.find("child.html,true)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("QOROnOpened"), std::string::npos) << log;
+  made.Release();
+  DestroyWindow(host);
+  DestroyWindow(w);
+}
+
+// QORContainer.Quit asks the page of a container registered as a browser
+// whether it may go: its onbeforeunload text goes to the user, whose Cancel
+// keeps the page.
+TEST_F(EventSinkTest, QuitAsksThePageOfABrowserContainer) {
+  HWND w = Open("<html><script>var text = ''; onbeforeunload = function () { return text || undefined; };"
+                "</script><body></body></html>");
+  ASSERT_NE(w, nullptr);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  auto quit = [&] {
+    VARIANT v;
+    QORContainerQuit(c, &v);
+    const std::string out = v.vt == VT_EMPTY ? "empty" : v.vt != VT_BOOL ? "other" : v.boolVal ? "true" : "false";
+    VariantClear(&v);
+    return out;
+  };
+  plat::boxes::ScopedBoxScript boxes({IDCANCEL, IDOK});
+  // Never registered as a browser: nothing is asked.
+  Eval(w, u"text = 'stay?'; 0");
+  EXPECT_EQ(quit(), "empty");
+  EXPECT_TRUE(boxes.Boxes().empty());
+  c->state.fetch_or(QORIBC_REGISTEREDASBROWSER);
+  EXPECT_EQ(quit(), "false");
+  EXPECT_EQ(quit(), "true");
+  std::vector<plat::boxes::BoxRecord> shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0].text.find("stay?"), std::string::npos) << shown[0].text;
+  // A page with nothing to say lets the container go without a question.
+  Eval(w, u"text = ''; 0");
+  EXPECT_EQ(quit(), "true");
+  EXPECT_EQ(boxes.Boxes().size(), 2u);
+  DestroyWindow(w);
+  Pump();
+  // A container that is gone answers true.
+  EXPECT_EQ(quit(), "true");
 }
 
 TEST_F(EventSinkTest, BrowserWindowEventsOnlyForRegisteredBrowsers) {

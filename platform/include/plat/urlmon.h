@@ -23,6 +23,12 @@ inline constexpr IID IID_IAuthenticate = {0x79EAC9D0, 0xBAF9, 0x11CE, {0x8C, 0x8
 inline constexpr IID IID_IWindowForBindingUI = {0x79EAC9D5, 0xBAFA, 0x11CE, {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
 inline constexpr IID IID_IWinInetInfo = {0x79EAC9D6, 0xBAFA, 0x11CE, {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
 
+// Credentials for a server that asks for them: user name and password as
+// CoTaskMemAlloc'd texts the caller frees; a null window means no dialog.
+struct IAuthenticate : IUnknown {
+  virtual HRESULT Authenticate(HWND* window, LPWSTR* userName, LPWSTR* password) = 0;
+};
+
 // ---- results and codes ----
 inline constexpr HRESULT INET_E_DEFAULT_ACTION = static_cast<HRESULT>(0x800C0011u);
 inline constexpr HRESULT INET_E_UNKNOWN_PROTOCOL = static_cast<HRESULT>(0x800C000Du);
