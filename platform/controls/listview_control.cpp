@@ -137,15 +137,6 @@ bool ListEnsureVisible(HWND hwnd, ListState* s, int row, bool partial) {
   return true;
 }
 
-// The label edit's own procedure, kept on the edit window.
-constexpr char kListEditProcProp[] = "LISTVIEW::EDITPROC";
-
-LRESULT ListEditPrevious(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto previous = reinterpret_cast<WNDPROC>(GetPropA(edit, kListEditProcProp));
-  return previous != nullptr ? CallWindowProcA(previous, edit, msg, wParam, lParam)
-                             : DefWindowProcA(edit, msg, wParam, lParam);
-}
-
 LRESULT SendLabelNotice(HWND hwnd, UINT code, int row, LPARAM param, LPSTR text) {
   NMLVDISPINFOA nm{};
   nm.hdr.hwndFrom = hwnd;
@@ -166,12 +157,8 @@ void ListEndEdit(HWND hwnd, ListState* s, bool cancel) {
   HWND edit = s->edit;
   if (edit == nullptr) return;
   s->edit = nullptr;
-  std::string text;
-  if (!cancel) {
-    text.resize(static_cast<size_t>(std::max<LRESULT>(0, SendMessageA(edit, WM_GETTEXTLENGTH, 0, 0))) + 1);
-    GetWindowTextA(edit, text.data(), static_cast<int>(text.size()));
-    text.resize(std::strlen(text.c_str()));
-  }
+  stdctl_common::ForgetLabelEdit(edit);
+  std::string text = cancel ? std::string() : stdctl_common::WindowText(edit);
   DestroyWindow(edit);
   int row = s->rows.FindParam(s->editParam);
   if (row < 0) return;  // the row went while it was edited
@@ -182,21 +169,8 @@ void ListEndEdit(HWND hwnd, ListState* s, bool cancel) {
   }
 }
 
-LRESULT ListEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
-  HWND list = GetParent(edit);
-  ListState* s = list != nullptr ? ListOf(list) : nullptr;
-  if (s != nullptr && s->edit == edit) {
-    if (msg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
-      ListEndEdit(list, s, wParam == VK_ESCAPE);
-      return 0;
-    }
-    if (msg == WM_KILLFOCUS) {
-      ListEditPrevious(edit, msg, wParam, lParam);
-      ListEndEdit(list, s, false);
-      return 0;
-    }
-  }
-  return ListEditPrevious(edit, msg, wParam, lParam);
+void ListEndFromEdit(HWND hwnd, bool cancel) {
+  if (ListState* s = ListOf(hwnd)) ListEndEdit(hwnd, s, cancel);
 }
 
 HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
@@ -204,12 +178,8 @@ HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
   RECT label{LVIR_LABEL, 0, 0, 0};
   if (!ListRowRect(hwnd, s, row, LVIR_LABEL, &label)) return nullptr;
   const std::string text = s->rows.Text(row, 0);
-  HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
-                              label.left, label.top, label.right - label.left, label.bottom - label.top, hwnd, nullptr,
-                              nullptr, nullptr);
+  HWND edit = stdctl_common::CreateLabelEdit(hwnd, text, label, ListEndFromEdit);
   if (edit == nullptr) return nullptr;
-  SetPropA(edit, kListEditProcProp,
-           reinterpret_cast<HANDLE>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ListEditProc))));
   // The edit is the list's while the begin notice runs (the parent may
   // read and change it).
   const LPARAM param = s->rows.At(row)->param;
@@ -220,6 +190,7 @@ HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
   if (!IsWindow(hwnd) || ListOf(hwnd) != s || s->edit != edit) return nullptr;  // ended meanwhile
   if (refused) {
     s->edit = nullptr;
+    stdctl_common::ForgetLabelEdit(edit);
     DestroyWindow(edit);
     return nullptr;
   }

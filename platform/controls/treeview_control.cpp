@@ -277,8 +277,6 @@ void SetDropTarget(TreeState* s, DWORD id) {
   if (auto* now = s->store.Find(id)) now->state |= TVIS_DROPHILITED;
 }
 
-constexpr char kTreeEditProcProp[] = "TREEVIEW::EDITPROC";
-
 LRESULT SendTreeLabelNotice(HWND hwnd, UINT code, const TreeState& s, DWORD id, LPSTR text) {
   NMTVDISPINFOA nm{};
   nm.hdr.hwndFrom = hwnd;
@@ -298,12 +296,8 @@ bool TreeEndEdit(HWND hwnd, TreeState* s, bool cancel) {
   HWND edit = s->edit;
   if (edit == nullptr) return false;
   s->edit = nullptr;
-  std::string text;
-  if (!cancel) {
-    text.resize(static_cast<size_t>(std::max<LRESULT>(0, SendMessageA(edit, WM_GETTEXTLENGTH, 0, 0))) + 1);
-    GetWindowTextA(edit, text.data(), static_cast<int>(text.size()));
-    text.resize(std::strlen(text.c_str()));
-  }
+  stdctl_common::ForgetLabelEdit(edit);
+  std::string text = cancel ? std::string() : stdctl_common::WindowText(edit);
   DestroyWindow(edit);
   const DWORD id = s->editItem;
   if (s->store.Find(id) == nullptr) return true;  // the item went while it was edited
@@ -315,27 +309,8 @@ bool TreeEndEdit(HWND hwnd, TreeState* s, bool cancel) {
   return true;
 }
 
-LRESULT TreeEditPrevious(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto previous = reinterpret_cast<WNDPROC>(GetPropA(edit, kTreeEditProcProp));
-  return previous != nullptr ? CallWindowProcA(previous, edit, msg, wParam, lParam)
-                             : DefWindowProcA(edit, msg, wParam, lParam);
-}
-
-LRESULT TreeEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
-  HWND tree = GetParent(edit);
-  TreeState* s = tree != nullptr ? TreeOf(tree) : nullptr;
-  if (s != nullptr && s->edit == edit) {
-    if (msg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
-      TreeEndEdit(tree, s, wParam == VK_ESCAPE);
-      return 0;
-    }
-    if (msg == WM_KILLFOCUS) {
-      TreeEditPrevious(edit, msg, wParam, lParam);
-      TreeEndEdit(tree, s, false);
-      return 0;
-    }
-  }
-  return TreeEditPrevious(edit, msg, wParam, lParam);
+void TreeEndFromEdit(HWND hwnd, bool cancel) {
+  if (TreeState* s = TreeOf(hwnd)) TreeEndEdit(hwnd, s, cancel);
 }
 
 HWND TreeEditLabel(HWND hwnd, TreeState* s, DWORD id) {
@@ -344,12 +319,9 @@ HWND TreeEditLabel(HWND hwnd, TreeState* s, DWORD id) {
   if (s->store.Find(id) == nullptr || !LineRect(hwnd, *s, id, &line)) return nullptr;
   const int left = ButtonLeft(hwnd, *s, id) + s->indent;
   const std::string text = s->store.Find(id)->text;
-  HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, left,
-                              line.top, std::max(1, static_cast<int>(line.right) - left), line.bottom - line.top, hwnd,
-                              nullptr, nullptr, nullptr);
+  const RECT box{left, line.top, std::max(left + 1, static_cast<int>(line.right)), line.bottom};
+  HWND edit = stdctl_common::CreateLabelEdit(hwnd, text, box, TreeEndFromEdit);
   if (edit == nullptr) return nullptr;
-  SetPropA(edit, kTreeEditProcProp,
-           reinterpret_cast<HANDLE>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TreeEditProc))));
   // The edit is the tree's while the begin notice runs.
   s->edit = edit;
   s->editItem = id;
@@ -358,6 +330,7 @@ HWND TreeEditLabel(HWND hwnd, TreeState* s, DWORD id) {
   if (!IsWindow(hwnd) || TreeOf(hwnd) != s || s->edit != edit) return nullptr;  // ended meanwhile
   if (refused) {
     s->edit = nullptr;
+    stdctl_common::ForgetLabelEdit(edit);
     DestroyWindow(edit);
     return nullptr;
   }
