@@ -457,14 +457,16 @@ void MakeTips(HWND hwnd, TreeState* s) {
 }
 
 // With TVS_INFOTIP the tip is what the parent answers for the item under
-// the cursor (TVN_GETINFOTIP); without it, or on no item, there is none.
+// the cursor (TVN_GETINFOTIP); without it, on no item, or once
+// TVS_NOTOOLTIPS is set, there is none.
 void TipText(HWND hwnd, TreeState* s, NMTTDISPINFOA* info) {
   s->tipText.clear();
   TVHITTESTINFO hit{};
   GetCursorPos(&hit.pt);
   ScreenToClient(hwnd, &hit.pt);
   const DWORD id = HitTest(hwnd, *s, &hit);
-  if (id != 0 && (GetWindowLongPtrA(hwnd, GWL_STYLE) & TVS_INFOTIP)) {
+  const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
+  if (id != 0 && (style & TVS_INFOTIP) && !(style & TVS_NOTOOLTIPS)) {
     std::string buffer(kTreeInfoTipSize, '\0');
     NMTVGETINFOTIPA tip{};
     tip.hdr = NMHDR{hwnd, static_cast<UINT_PTR>(GetDlgCtrlID(hwnd)), TVN_GETINFOTIPA};

@@ -689,8 +689,11 @@ TEST_F(TreeViewControlTest, InfoTipsAskTheParentForTheItemUnderTheCursor) {
   // A parent that leaves no terminating zero gets its text cut.
   log_.fillTip = true;
   EXPECT_EQ(tipAt(4), std::string(1023, 'x'));
-  // Without TVS_INFOTIP nobody is asked; with TVS_NOTOOLTIPS there is no tip.
+  // Without TVS_INFOTIP, or with TVS_NOTOOLTIPS set later, nobody is
+  // asked; a tree made with TVS_NOTOOLTIPS has no tip.
   SetWindowLongPtrA(tree_, GWL_STYLE, WS_CHILD);
+  EXPECT_EQ(tipAt(4), "");
+  SetWindowLongPtrA(tree_, GWL_STYLE, WS_CHILD | TVS_INFOTIP | TVS_NOTOOLTIPS);
   EXPECT_EQ(tipAt(4), "");
   EXPECT_EQ(log_.tipAsks.size(), 3u);
   HWND plain = CreateWindowExA(0, WC_TREEVIEWA, "", WS_CHILD | TVS_NOTOOLTIPS, 0, 0, 200, 100, parent_, nullptr,
