@@ -7,6 +7,7 @@
 #include <plat/crt.h>
 #include <plat/user.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -142,6 +143,22 @@ void SelectionData(JSARRAY* data, HWND tree, HTREEITEM item) {
   if (item == nullptr) return;
   const TreeViewItem* r = TreeItemRecord(tree, item);
   QORArgListAddString(data, r != nullptr ? r->custom.c_str() : "");
+}
+
+// The tip of a tree item is its text (its first characters), cut to the
+// tip's buffer.
+void TreeInfoTip(NMTVGETINFOTIPA* tip) {
+  if (tip->pszText == nullptr || tip->cchTextMax <= 0) return;
+  char text[kTreeInfoTipText + 1] = {};
+  TVITEMEXA it{};
+  it.mask = TVIF_TEXT;
+  it.hItem = tip->hItem;
+  it.pszText = text;
+  it.cchTextMax = sizeof text;
+  if (!SendMessageA(tip->hdr.hwndFrom, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return;
+  const size_t n = std::min(std::strlen(text), static_cast<size_t>(tip->cchTextMax - 1));
+  std::memcpy(tip->pszText, text, n);
+  tip->pszText[n] = '\0';
 }
 
 const char* CauseWord(UINT action) {
@@ -306,6 +323,23 @@ LRESULT HandleControlNotify(ControlEventSink* sink, const NMHDR* notice, BOOL* p
       return LabelEditStart(sink, edit, sender, LabelOwner::TreeItem, item, custom.c_str());
     }
     return LabelEditEnd(sink, info->item.pszText, custom.c_str(), sender, LabelOwner::TreeItem, item);
+  }
+  if (kind == ControlKind::List && (notice->code == LVN_BEGINDRAG || notice->code == LVN_BEGINRDRAG)) {
+    const auto* nm = reinterpret_cast<const NMLISTVIEW*>(notice);
+    const ListViewItem* record = ListViewItemFromId(static_cast<DWORD>(nm->lParam));
+    const std::string custom = record != nullptr && record->custom != nullptr ? record->custom : "";
+    return sink->StartDrag(sender, static_cast<DWORD>(nm->iItem), custom.c_str());
+  }
+  if (kind == ControlKind::Tree && (notice->code == TVN_BEGINDRAGA || notice->code == TVN_BEGINRDRAGA)) {
+    const auto* nm = reinterpret_cast<const NMTREEVIEWA*>(notice);
+    const TreeViewItem* record = TreeRecord(nm->itemNew.lParam);
+    const std::string custom = record != nullptr ? record->custom : std::string();
+    return sink->StartDrag(sender, plat::TreeItemId(nm->itemNew.hItem), custom.c_str());
+  }
+  if (kind == ControlKind::Tree && notice->code == TVN_GETINFOTIPA) {
+    TreeInfoTip(reinterpret_cast<NMTVGETINFOTIPA*>(const_cast<NMHDR*>(notice)));
+    *passOn = TRUE;
+    return 0;
   }
   if (kind == ControlKind::List && notice->code == NM_CUSTOMDRAW)
     return ListCustomDraw(sender, reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(notice)));

@@ -21,6 +21,15 @@ class ControlEventSink {
   virtual void Post(HWND control, const WCHAR* event, JSARRAY* data) = 0;
   // A DOM event on the behaviour's element; data may be null.
   virtual void FireElement(HWND control, const WCHAR* event, JSARRAY* data) = 0;
+  // Runs the behaviour's drag and drop of a list row or tree item with its
+  // custom text; answers what the control's begin-drag notice answers. A
+  // sink that cannot drag answers 0 and nothing is dragged.
+  virtual LRESULT StartDrag(HWND control, DWORD entry, const char* custom) {
+    (void)control;
+    (void)entry;
+    (void)custom;
+    return 0;
+  }
 };
 
 enum class ControlKind { None, List, Tree, Header, Tab };
@@ -39,6 +48,9 @@ constexpr UINT kControlSizeNotice = 1793;
 #ifndef LVN_COLUMNCLICK
 #define LVN_COLUMNCLICK (0u - 108u)
 #endif
+
+// Longest tree item text an info tip shows.
+constexpr int kTreeInfoTipText = 1023;
 
 // Handles one WM_NOTIFY that the receiver got. *passOn is set when the
 // notice must also go to the receiver's previous procedure, whose answer

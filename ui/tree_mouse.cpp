@@ -1,5 +1,7 @@
 #include "ui/tree_mouse.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "script/return_data.h"
@@ -39,6 +41,59 @@ JSARRAY* ItemData(JSARRAY* data, HWND tree, HTREEITEM item) {
 
 void Post(ControlEventSink* sink, HWND tree, const WCHAR* event, JSARRAY* data) {
   if (sink != nullptr) sink->Post(tree, event, data);
+}
+
+// A button pressed on an item's image or text, kept on the tree until the
+// button goes up or the drag begins: the item, the button and the point.
+constexpr char kPressItemProp[] = "TREEMOUSE::PRESSITEM";
+constexpr char kPressButtonProp[] = "TREEMOUSE::PRESSBUTTON";
+constexpr char kPressPointProp[] = "TREEMOUSE::PRESSPOINT";
+
+void ForgetPress(HWND tree) {
+  RemovePropA(tree, kPressItemProp);
+  RemovePropA(tree, kPressButtonProp);
+  RemovePropA(tree, kPressPointProp);
+}
+
+void RememberPress(HWND tree, HTREEITEM item, UINT button, LPARAM lParam) {
+  SetPropA(tree, kPressItemProp, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(plat::TreeItemId(item))));
+  SetPropA(tree, kPressButtonProp, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(button)));
+  SetPropA(tree, kPressPointProp, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<DWORD>(lParam))));
+}
+
+// These messages do not reach the control, so the drag that it would
+// detect is detected here: moving past the drag distance with the pressed
+// button held tells the parent TVN_BEGINDRAG (TVN_BEGINRDRAG for the right
+// button) as the control would, once per press.
+void DetectDrag(HWND tree, WPARAM keys, POINT at) {
+  const auto button = static_cast<UINT>(reinterpret_cast<uintptr_t>(GetPropA(tree, kPressButtonProp)));
+  if (button == 0) return;
+  if (!(keys & button)) {
+    ForgetPress(tree);
+    return;
+  }
+  const auto packed = static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(tree, kPressPointProp)));
+  const POINT from{static_cast<short>(LOWORD(packed)), static_cast<short>(HIWORD(packed))};
+  if (std::abs(at.x - from.x) <= GetSystemMetrics(SM_CXDRAG) / 2 &&
+      std::abs(at.y - from.y) <= GetSystemMetrics(SM_CYDRAG) / 2)
+    return;
+  const HTREEITEM item =
+      plat::TreeItemHandle(static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(tree, kPressItemProp))));
+  ForgetPress(tree);
+  if (GetWindowLongPtrA(tree, GWL_STYLE) & TVS_DISABLEDRAGDROP) return;
+  NMTREEVIEWA nm{};
+  nm.itemNew.mask = TVIF_HANDLE | TVIF_PARAM;
+  nm.itemNew.hItem = item;
+  TVITEMEXA it{};
+  it.mask = TVIF_PARAM;
+  it.hItem = item;
+  if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return;  // the item went
+  nm.itemNew.lParam = it.lParam;
+  nm.ptDrag = from;
+  nm.hdr.hwndFrom = tree;
+  nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(tree));
+  nm.hdr.code = button == MK_RBUTTON ? TVN_BEGINRDRAGA : TVN_BEGINDRAGA;
+  if (HWND parent = GetParent(tree)) SendMessageA(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
 }
 
 }  // namespace
@@ -83,7 +138,16 @@ LRESULT TreeMouseHandler(ControlEventSink* sink, UINT msg, HWND tree, WNDPROC pr
   const POINT point{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
   const TreeHit hit = TreeHitTest(tree, point);
   const bool onEntry = hit.part == TreeHitPart::Image || hit.part == TreeHitPart::Text;
+  if (msg == WM_LBUTTONUP || msg == WM_RBUTTONUP) ForgetPress(tree);
   switch (msg) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+      if (onEntry) RememberPress(tree, hit.item, msg == WM_LBUTTONDOWN ? MK_LBUTTON : MK_RBUTTON, lParam);
+      else ForgetPress(tree);
+      return 0;
+    case WM_MOUSEMOVE:
+      DetectDrag(tree, wParam, point);
+      return 0;
     case WM_LBUTTONUP: {
       if (hit.item == nullptr) {
         Select(tree, nullptr);

@@ -1,7 +1,8 @@
 // The mouse of script trees, handled before the control sees it: which
 // part of which item is under the pointer (button, image or text, by the
 // item's indentation level), selection, toggles through the expand
-// operation, and the click, double-click and context-menu events.
+// operation, the click, double-click and context-menu events, and the
+// begin-drag notice of an item dragged by its image or text.
 #pragma once
 #include <plat/treeview.h>
 #include <plat/types.h>

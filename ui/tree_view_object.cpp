@@ -177,6 +177,10 @@ class Answer {
   CQORDispatchEx* made_ = nullptr;
 };
 
+// The tree keeps its first visible line in its vertical scroll bar and
+// brings the bar's range up to the lines it shows when a scroll ends.
+void SyncTreeScrollBar(HWND tree) { Send(tree, WM_VSCROLL, SB_ENDSCROLL, nullptr); }
+
 void AddItemValue(CQORDispatchEx* made, const WCHAR* name, HTREEITEM item) {
   QORReturnAddUInt(made, name, plat::TreeItemId(item));
 }
@@ -643,7 +647,9 @@ int MethodArgs(DISPID id) {
   switch (id) {
     case kTreeViewInitialize: return 1;
     case kTreeViewAddItem: return 8;
-    case kTreeViewReset: return 0;
+    case kTreeViewReset:
+    case kTreeViewGetScrollRange:
+    case kTreeViewGetScrollPosition: return 0;
     case kTreeViewAutoSort:
     case kTreeViewSort: return 3;
     case kTreeViewHitTest:
@@ -791,6 +797,33 @@ HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* 
       answer.Flag(ok);
       return S_OK;
     }
+    case kTreeViewGetScrollRange: {
+      SyncTreeScrollBar(tree);
+      int low = 0;
+      int high = 0;
+      const bool ok = GetScrollRange(tree, SB_VERT, &low, &high) != FALSE;
+      CQORDispatchEx* made = answer.Flag(ok);
+      if (ok && made != nullptr) {
+        QORReturnAddInt(made, u"Min", low);
+        QORReturnAddInt(made, u"Max", high);
+      }
+      return S_OK;
+    }
+    case kTreeViewGetScrollPosition: {
+      SyncTreeScrollBar(tree);
+      CQORDispatchEx* made = answer.Flag(true);
+      if (made != nullptr) QORReturnAddInt(made, u"Position", GetScrollPos(tree, SB_VERT));
+      return S_OK;
+    }
+    case kTreeViewSetScrollPosition: {
+      SyncTreeScrollBar(tree);
+      SetWindowPaintDisabled(tree, TRUE);
+      const int old = SetScrollPos(tree, SB_VERT, VariantToInt(ArgOf(params, 0)), TRUE);
+      SetWindowPaintDisabled(tree, FALSE);
+      CQORDispatchEx* made = answer.Flag(old != 0);
+      if (old != 0 && made != nullptr) QORReturnAddInt(made, u"OldPosition", old);
+      return S_OK;
+    }
     case kTreeViewHitTest: {
       const POINT point{VariantToInt(ArgOf(params, 0)), VariantToInt(ArgOf(params, 1))};
       const TreeHit hit = TreeHitTest(tree, point);
@@ -883,6 +916,9 @@ CQORDispatchEx* CreateTreeViewObject(HWND owner, HWND tree) {
       {u"SelectItemAsDropTarget", kTreeViewSelectItemAsDropTarget},
       {u"SetItemFirstVisible", kTreeViewSetItemFirstVisible},
       {u"ScrollToLastChild", kTreeViewScrollToLastChild},
+      {u"GetScrollRange", kTreeViewGetScrollRange},
+      {u"GetScrollPosition", kTreeViewGetScrollPosition},
+      {u"SetScrollPosition", kTreeViewSetScrollPosition},
   };
   for (const auto& m : kMethods) CQORDispatchEx::RegisterMember(m.name, object, m.id, QORMEMBER_METHOD);
   CQORDispatchEx::RegisterProperty(u"Feeding", object, kTreeViewFeeding);

@@ -1,11 +1,13 @@
 // The tree-view window under script-sized trees: 10,000 insertions through
 // its messages, the expand operation (with the spacer's resize) on a parent
-// of 10,000 children, and 10,000 AddItem calls on the tree and list script
+// of 10,000 children, one scrolled frame of a 10,000-line tree (a line down
+// through the scroll bar, then the paint), and 10,000 AddItem calls on the tree and list script
 // objects as page script makes them (arguments as VARIANTs, a result per
 // call), each window under a parent that frees the records.
 #include <benchmark/benchmark.h>
 #include <plat/treeview.h>
 
+#include <plat/gdi.h>
 #include <plat/listview.h>
 #include <plat/ole.h>
 #include <plat/user.h>
@@ -77,6 +79,33 @@ void BM_TreeExpandOperation(benchmark::State& state) {
   for (TreeViewItem* r : records) FreeTreeViewItem(r);
 }
 BENCHMARK(BM_TreeExpandOperation)->Unit(benchmark::kMillisecond);
+
+void BM_TreeWindowScrollFrame(benchmark::State& state) {
+  HWND tree = MakeTree();
+  for (int i = 0; i < kItems; ++i) Insert(tree, TVI_ROOT, i);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 300;
+  info.bmiHeader.biHeight = -600;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  int line = 0;
+  for (auto _ : state) {
+    // Down to the last line, then back to the top.
+    SendMessageA(tree, WM_VSCROLL, ++line < kItems ? SB_LINEDOWN : SB_TOP, 0);
+    if (line >= kItems) line = 0;
+    SendMessageA(tree, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
+  DestroyWindow(tree);
+}
+BENCHMARK(BM_TreeWindowScrollFrame)->Unit(benchmark::kMicrosecond);
 
 class BenchLinks final : public TreeViewBehaviorLink, public ListViewBehaviorLink {
  public:

@@ -2,7 +2,9 @@
 // table, every call kind, counts 0 to 8, numbers (often items made
 // earlier), texts mixed from the position, option, state and property
 // words, doubles, empty and null values; event handlers and a script
-// compare that answer anything and may remove items while the tree sorts.
+// compare that answer anything and may remove items while the tree sorts;
+// between calls, mouse input of any kind through the tree's mouse handler
+// (presses, moves that begin drags, clicks on any part).
 // Every call answers one of the call codes, the tree keeps its hidden root
 // and spacer, and once the window is gone every item record has been freed.
 #include "ui/tree_view_object.h"
@@ -20,6 +22,7 @@
 #include "ui/control_notify.h"
 #include "ui/tree_expand.h"
 #include "ui/tree_items.h"
+#include "ui/tree_mouse.h"
 
 namespace {
 
@@ -186,6 +189,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (const DWORD item = NamedItem(r.pdispVal); item != 0) g_items.push_back(item);
     VariantClear(&r);
     for (VARIANT& v : args) VariantClear(&v);
+    if (in.Next() % 4 == 0) {
+      static const UINT kMouse[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP,
+                                    WM_RBUTTONUP,   WM_LBUTTONDBLCLK};
+      const UINT msg = kMouse[in.Next() % 6];
+      const WPARAM keys = in.Next() % 4;  // MK_LBUTTON, MK_RBUTTON
+      const LPARAM point = static_cast<LPARAM>((in.Next() % 120) | ((in.Next() % 200) << 16));
+      TreeMouseHandler(&g_link, msg, tree, nullptr, keys, point);
+    }
     // The structure items are never removed by script.
     auto root = static_cast<HTREEITEM>(GetPropA(tree, kTreeRootProp));
     auto spacer = static_cast<HTREEITEM>(GetPropA(tree, kTreeSpacerProp));

@@ -9,6 +9,8 @@
 #include "platform/controls/stdctl_common.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,12 +25,19 @@ struct ListState {
   int busy = 0;  // a sort or a deletion's notices in progress
   HIMAGELIST normalImages = nullptr;
   HIMAGELIST smallImages = nullptr;
-  int top = 0;  // first row in view
   DWORD background = kListWindowColor;
   DWORD text = 0;
   DWORD textBackground = kListWindowColor;
   HWND edit = nullptr;  // the label edit while it runs
   LPARAM editParam = 0;  // the edited row's parameter
+  // The row a Shift click extends from (by its parameter); none when 0.
+  LPARAM anchorParam = 0;
+  bool anchored = false;
+  // A button pressed on a row: the row's parameter and the press point,
+  // until the button goes up or the drag begins.
+  UINT pressButton = 0;  // MK_LBUTTON or MK_RBUTTON; 0 for none
+  LPARAM pressParam = 0;
+  POINT pressPoint{};
 };
 
 ListState* ListOf(HWND hwnd) { return reinterpret_cast<ListState*>(GetWindowLongPtrA(hwnd, 0)); }
@@ -54,6 +63,22 @@ ListIconExtent ListIconSize(HWND hwnd, const ListState* s) {
 
 int ListRowHeight(HWND hwnd, const ListState* s) { return std::max(kListRowMinHeight, ListIconSize(hwnd, s).cy + 4); }
 
+int ListRowsPerPage(HWND hwnd, const ListState* s);
+
+// The first row in view is the vertical scroll bar's position; the bar
+// spans the rows with a page of the rows that fit wholly.
+int ListTop(HWND hwnd, const ListState* s) {
+  SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0, std::max(0, s->rows.Size() - 1),
+                  static_cast<UINT>(ListRowsPerPage(hwnd, s)), 0, 0};
+  return SetScrollInfo(hwnd, SB_VERT, &info, FALSE);
+}
+
+void ListSetTop(HWND hwnd, const ListState* s, int row) {
+  ListTop(hwnd, s);
+  SetScrollPos(hwnd, SB_VERT, row, TRUE);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
 // Client top of the first row: below the header while it shows.
 int ListRowsTop(const ListState* s) {
   if (s->header == nullptr || !(GetWindowLongPtrA(s->header, GWL_STYLE) & WS_VISIBLE)) return 0;
@@ -68,7 +93,7 @@ bool ListRowRect(HWND hwnd, const ListState* s, int row, int part, RECT* out) {
   RECT client{};
   GetClientRect(hwnd, &client);
   const int height = ListRowHeight(hwnd, s);
-  const int top = ListRowsTop(s) + (row - s->top) * height;
+  const int top = ListRowsTop(s) + (row - ListTop(hwnd, s)) * height;
   const int iconRight = ListIconSize(hwnd, s).cx;
   RECT r{0, top, std::max(client.right, iconRight), top + height};
   if (part == LVIR_ICON) r.right = iconRight;
@@ -92,7 +117,7 @@ int ListHitTest(HWND hwnd, const ListState* s, LVHITTESTINFO* info) {
   const int height = ListRowHeight(hwnd, s);
   const int y = info->pt.y - ListRowsTop(s);
   if (y < 0 || info->pt.x < 0) return -1;
-  const int row = s->top + y / height;
+  const int row = ListTop(hwnd, s) + y / height;
   RECT bounds{};
   if (!ListRowRect(hwnd, s, row, LVIR_BOUNDS, &bounds) || info->pt.x >= bounds.right) return -1;
   info->flags = info->pt.x < ListIconSize(hwnd, s).cx ? LVHT_ONITEMICON : LVHT_ONITEMLABEL;
@@ -104,23 +129,12 @@ int ListHitTest(HWND hwnd, const ListState* s, LVHITTESTINFO* info) {
 bool ListEnsureVisible(HWND hwnd, ListState* s, int row, bool partial) {
   if (s->rows.At(row) == nullptr) return false;
   const int page = std::max(1, ListRowsPerPage(hwnd, s));
-  int top = s->top;
+  const int old = ListTop(hwnd, s);
+  int top = old;
   if (row < top) top = row;
   else if (row >= top + page && !(partial && row == top + page)) top = row - page + 1;
-  if (top != s->top) {
-    s->top = top;
-    InvalidateRect(hwnd, nullptr, TRUE);
-  }
+  if (top != old) ListSetTop(hwnd, s, top);
   return true;
-}
-
-// The label edit's own procedure, kept on the edit window.
-constexpr char kListEditProcProp[] = "LISTVIEW::EDITPROC";
-
-LRESULT ListEditPrevious(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto previous = reinterpret_cast<WNDPROC>(GetPropA(edit, kListEditProcProp));
-  return previous != nullptr ? CallWindowProcA(previous, edit, msg, wParam, lParam)
-                             : DefWindowProcA(edit, msg, wParam, lParam);
 }
 
 LRESULT SendLabelNotice(HWND hwnd, UINT code, int row, LPARAM param, LPSTR text) {
@@ -143,12 +157,8 @@ void ListEndEdit(HWND hwnd, ListState* s, bool cancel) {
   HWND edit = s->edit;
   if (edit == nullptr) return;
   s->edit = nullptr;
-  std::string text;
-  if (!cancel) {
-    text.resize(static_cast<size_t>(std::max<LRESULT>(0, SendMessageA(edit, WM_GETTEXTLENGTH, 0, 0))) + 1);
-    GetWindowTextA(edit, text.data(), static_cast<int>(text.size()));
-    text.resize(std::strlen(text.c_str()));
-  }
+  stdctl_common::ForgetLabelEdit(edit);
+  std::string text = cancel ? std::string() : stdctl_common::WindowText(edit);
   DestroyWindow(edit);
   int row = s->rows.FindParam(s->editParam);
   if (row < 0) return;  // the row went while it was edited
@@ -159,21 +169,8 @@ void ListEndEdit(HWND hwnd, ListState* s, bool cancel) {
   }
 }
 
-LRESULT ListEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
-  HWND list = GetParent(edit);
-  ListState* s = list != nullptr ? ListOf(list) : nullptr;
-  if (s != nullptr && s->edit == edit) {
-    if (msg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
-      ListEndEdit(list, s, wParam == VK_ESCAPE);
-      return 0;
-    }
-    if (msg == WM_KILLFOCUS) {
-      ListEditPrevious(edit, msg, wParam, lParam);
-      ListEndEdit(list, s, false);
-      return 0;
-    }
-  }
-  return ListEditPrevious(edit, msg, wParam, lParam);
+void ListEndFromEdit(HWND hwnd, bool cancel) {
+  if (ListState* s = ListOf(hwnd)) ListEndEdit(hwnd, s, cancel);
 }
 
 HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
@@ -181,12 +178,8 @@ HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
   RECT label{LVIR_LABEL, 0, 0, 0};
   if (!ListRowRect(hwnd, s, row, LVIR_LABEL, &label)) return nullptr;
   const std::string text = s->rows.Text(row, 0);
-  HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
-                              label.left, label.top, label.right - label.left, label.bottom - label.top, hwnd, nullptr,
-                              nullptr, nullptr);
+  HWND edit = stdctl_common::CreateLabelEdit(hwnd, text, label, ListEndFromEdit);
   if (edit == nullptr) return nullptr;
-  SetPropA(edit, kListEditProcProp,
-           reinterpret_cast<HANDLE>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ListEditProc))));
   // The edit is the list's while the begin notice runs (the parent may
   // read and change it).
   const LPARAM param = s->rows.At(row)->param;
@@ -197,6 +190,7 @@ HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
   if (!IsWindow(hwnd) || ListOf(hwnd) != s || s->edit != edit) return nullptr;  // ended meanwhile
   if (refused) {
     s->edit = nullptr;
+    stdctl_common::ForgetLabelEdit(edit);
     DestroyWindow(edit);
     return nullptr;
   }
@@ -219,7 +213,7 @@ void ListPaint(HWND hwnd, ListState* s, HDC dc) {
   cd.nmcd.rc = client;
   const LRESULT want = stdctl_common::SendCustomDrawStage(hwnd, &cd.nmcd, CDDS_PREPAINT);
   if (ListOf(hwnd) != s || (want & CDRF_SKIPDEFAULT)) return;
-  for (int row = std::max(0, s->top);; ++row) {
+  for (int row = std::max(0, ListTop(hwnd, s));; ++row) {
     RECT bounds{};
     RECT label{};
     if (!ListRowRect(hwnd, s, row, LVIR_BOUNDS, &bounds) || bounds.top >= client.bottom) break;
@@ -254,14 +248,43 @@ void ListPaint(HWND hwnd, ListState* s, HDC dc) {
   }
 }
 
-// A left click selects the row under the point alone.
-void ListClickSelect(HWND hwnd, ListState* s, LPARAM lParam) {
+// A click on a row: alone it selects the row alone; with Ctrl it flips
+// the row's selection; with Shift it selects the rows from the anchor row
+// to this one (added to the selection with Ctrl as well). With
+// LVS_SINGLESEL every click selects one row alone. A click on no row
+// clears the selection unless Ctrl is held. The clicked row takes the focus.
+void ListClickSelect(HWND hwnd, ListState* s, WPARAM keys, LPARAM lParam) {
   LVHITTESTINFO info{};
   info.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
   const int row = ListHitTest(hwnd, s, &info);
-  for (int i = 0; i < s->rows.Size(); ++i)
-    s->rows.SetState(i, i == row ? LVIS_SELECTED | LVIS_FOCUSED : 0u, LVIS_SELECTED | (row >= 0 ? LVIS_FOCUSED : 0u));
+  const bool multiple = !(GetWindowLongPtrA(hwnd, GWL_STYLE) & LVS_SINGLESEL);
+  const bool ctrl = multiple && (keys & MK_CONTROL) != 0;
+  const bool shift = multiple && (keys & MK_SHIFT) != 0;
   SetFocus(hwnd);
+  if (row < 0) {
+    if (!ctrl)
+      for (int i = 0; i < s->rows.Size(); ++i) s->rows.SetState(i, 0, LVIS_SELECTED);
+    InvalidateRect(hwnd, nullptr, TRUE);
+    return;
+  }
+  const int anchor = s->anchored ? s->rows.FindParam(s->anchorParam) : -1;
+  if (shift && anchor >= 0) {
+    const int from = std::min(anchor, row);
+    const int to = std::max(anchor, row);
+    for (int i = 0; i < s->rows.Size(); ++i) {
+      const bool inside = i >= from && i <= to;
+      if (inside || !ctrl) s->rows.SetState(i, inside ? LVIS_SELECTED : 0u, LVIS_SELECTED);
+    }
+  } else if (ctrl) {
+    s->rows.SetState(row, s->rows.At(row)->state ^ LVIS_SELECTED, LVIS_SELECTED);
+  } else {
+    for (int i = 0; i < s->rows.Size(); ++i) s->rows.SetState(i, i == row ? LVIS_SELECTED : 0u, LVIS_SELECTED);
+  }
+  if (!(shift && anchor >= 0)) {
+    s->anchorParam = s->rows.At(row)->param;
+    s->anchored = true;
+  }
+  for (int i = 0; i < s->rows.Size(); ++i) s->rows.SetState(i, i == row ? LVIS_FOCUSED : 0u, LVIS_FOCUSED);
   InvalidateRect(hwnd, nullptr, TRUE);
 }
 
@@ -274,6 +297,42 @@ LRESULT SendListNotice(HWND hwnd, UINT code, int row, LPARAM param) {
   nm.lParam = param;
   HWND parent = GetParent(hwnd);
   return parent != nullptr ? SendMessageA(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm)) : 0;
+}
+
+// A press on a row is remembered; moving past the drag distance with the
+// button held begins a drag of that row (LVN_BEGINDRAG, LVN_BEGINRDRAG for
+// the right button), once per press.
+void ListPress(HWND hwnd, ListState* s, UINT button, LPARAM lParam) {
+  LVHITTESTINFO info{};
+  info.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  const int row = ListHitTest(hwnd, s, &info);
+  s->pressButton = row >= 0 ? button : 0;
+  s->pressParam = row >= 0 ? s->rows.At(row)->param : 0;
+  s->pressPoint = info.pt;
+}
+
+void ListDragMove(HWND hwnd, ListState* s, WPARAM keys, LPARAM lParam) {
+  if (s->pressButton == 0) return;
+  if (!(keys & s->pressButton)) {
+    s->pressButton = 0;
+    return;
+  }
+  const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  if (std::abs(at.x - s->pressPoint.x) <= GetSystemMetrics(SM_CXDRAG) / 2 &&
+      std::abs(at.y - s->pressPoint.y) <= GetSystemMetrics(SM_CYDRAG) / 2)
+    return;
+  const UINT code = s->pressButton == MK_RBUTTON ? LVN_BEGINRDRAG : LVN_BEGINDRAG;
+  s->pressButton = 0;
+  const int row = s->rows.FindParam(s->pressParam);
+  if (row < 0) return;  // the row went meanwhile
+  NMLISTVIEW nm{};
+  nm.hdr.hwndFrom = hwnd;
+  nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  nm.hdr.code = code;
+  nm.iItem = row;
+  nm.ptAction = s->pressPoint;
+  nm.lParam = s->pressParam;
+  if (HWND parent = GetParent(hwnd)) SendMessageA(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
 }
 
 bool DeleteAll(HWND hwnd, ListState* s) {
@@ -501,7 +560,23 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
     case LVM_GETTOPINDEX:
-      return s->top;
+      return ListTop(hwnd, s);
+    case WM_VSCROLL: {
+      const int top = ListTop(hwnd, s);
+      const int page = std::max(1, ListRowsPerPage(hwnd, s));
+      switch (LOWORD(wParam)) {
+        case SB_LINEUP: ListSetTop(hwnd, s, top - 1); break;
+        case SB_LINEDOWN: ListSetTop(hwnd, s, top + 1); break;
+        case SB_PAGEUP: ListSetTop(hwnd, s, top - page); break;
+        case SB_PAGEDOWN: ListSetTop(hwnd, s, top + page); break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: ListSetTop(hwnd, s, HIWORD(wParam)); break;
+        case SB_TOP: ListSetTop(hwnd, s, 0); break;
+        case SB_BOTTOM: ListSetTop(hwnd, s, INT_MAX); break;
+        default: break;
+      }
+      return 0;
+    }
     case LVM_GETCOUNTPERPAGE:
       return ListRowsPerPage(hwnd, s);
     case LVM_SETBKCOLOR:
@@ -520,7 +595,18 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return s->textBackground;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      ListClickSelect(hwnd, s, lParam);
+      ListClickSelect(hwnd, s, wParam, lParam);
+      if (ListOf(hwnd) == s && msg == WM_LBUTTONDOWN) ListPress(hwnd, s, MK_LBUTTON, lParam);
+      return 0;
+    case WM_RBUTTONDOWN:
+      ListPress(hwnd, s, MK_RBUTTON, lParam);
+      return 0;
+    case WM_MOUSEMOVE:
+      ListDragMove(hwnd, s, wParam, lParam);
+      return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+      s->pressButton = 0;
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps{};

@@ -116,6 +116,14 @@ inline void PaintLabel(HDC dc, const RECT& label, const std::string& text, COLOR
   RestoreDC(dc, saved);
 }
 
+// The edit child of a running label edit (lists and trees): Enter, Escape
+// (cancel) and the lost focus call end with the control. The control
+// forgets the edit (ForgetLabelEdit) when its edit ends, so that an edit
+// on its way out ends nothing again.
+using LabelEditEnd = void (*)(HWND control, bool cancel);
+HWND CreateLabelEdit(HWND control, const std::string& text, const RECT& r, LabelEditEnd end);
+void ForgetLabelEdit(HWND edit);
+
 }  // namespace stdctl_common
 
 namespace plat::controls_detail {

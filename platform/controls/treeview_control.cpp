@@ -4,12 +4,15 @@
 // store's 32-bit ids.
 #include <plat/gdi.h>
 #include <plat/stdctl.h>
+#include <plat/tooltip.h>
 #include <plat/treeview.h>
 
 #include "platform/controls/stdctl_common.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -22,7 +25,9 @@ struct TreeState {
   std::unordered_map<DWORD, int> children;  // cChildren set by the caller, per item
   DWORD caret = 0;
   int itemHeight = 16;  // pixels of one integral unit
-  int topLine = 0;      // first visible line
+  // The first visible line is the vertical scroll bar's position; the
+  // bar's range follows the visible lines when it is next read.
+  mutable bool barStale = true;
   int deleting = 0;     // deletion notices in progress
   DWORD dropTarget = 0;
   int indent = plat::kTreeIndent;
@@ -33,7 +38,16 @@ struct TreeState {
   bool insertMarkAfter = false;
   HWND edit = nullptr;  // the label edit while it runs
   DWORD editItem = 0;
+  // A button pressed on an item, until it goes up or the drag begins.
+  UINT pressButton = 0;  // MK_LBUTTON or MK_RBUTTON; 0 for none
+  DWORD pressItem = 0;
+  POINT pressPoint{};
+  HWND tips = nullptr;  // the tool tip over the whole tree (none with TVS_NOTOOLTIPS)
+  std::string tipText;  // the text the tip shows now
 };
+
+// Longest info tip a parent may give, with its terminating zero.
+constexpr int kTreeInfoTipSize = 1024;
 
 // Integral heights are kept to 16 bits, as the base height is.
 int ItemPixels(int integral, int base) { return std::clamp(integral, 1, 32767) * base; }
@@ -41,6 +55,34 @@ int ItemPixels(int integral, int base) { return std::clamp(integral, 1, 32767) *
 LONG ClampY(long long y) { return static_cast<LONG>(std::clamp<long long>(y, INT32_MIN, INT32_MAX)); }
 
 TreeState* TreeOf(HWND hwnd) { return reinterpret_cast<TreeState*>(GetWindowLongPtrA(hwnd, 0)); }
+
+// The lines may have changed: the view is painted again and the bar's
+// range is brought up to date when it is next read.
+void Changed(HWND hwnd, const TreeState* s) {
+  s->barStale = true;
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// The bar's range: one position per visible line, so that any line can be
+// the top one (the tree's last line may stand alone at the top).
+void SyncBar(HWND hwnd, const TreeState& s) {
+  if (!s.barStale) return;
+  s.barStale = false;
+  const int lines = static_cast<int>(s.store.VisibleLines().size());
+  SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0, std::max(0, lines - 1), 0, 0, 0};
+  SetScrollInfo(hwnd, SB_VERT, &info, FALSE);
+}
+
+int TopLine(HWND hwnd, const TreeState& s) {
+  SyncBar(hwnd, s);
+  return GetScrollPos(hwnd, SB_VERT);
+}
+
+void SetTopLine(HWND hwnd, const TreeState& s, int line) {
+  SyncBar(hwnd, s);
+  SetScrollPos(hwnd, SB_VERT, line, TRUE);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
 
 DWORD StoreParent(HTREEITEM parent) {
   const DWORD id = plat::TreeItemId(parent);
@@ -86,7 +128,7 @@ bool DeleteItems(HWND hwnd, TreeState* s, DWORD id) {
   ++s->deleting;
   const bool ok = s->store.Delete(id, DeleteNotice(hwnd, s));
   --s->deleting;
-  InvalidateRect(hwnd, nullptr, TRUE);
+  Changed(hwnd, s);
   return ok;
 }
 
@@ -106,7 +148,7 @@ bool LineRect(HWND hwnd, const TreeState& s, DWORD id, RECT* out) {
   const auto at = std::find(lines.begin(), lines.end(), id);
   if (at == lines.end()) return false;
   const int i = static_cast<int>(at - lines.begin());
-  const int first = std::clamp(s.topLine, 0, static_cast<int>(lines.size()));
+  const int first = std::clamp(TopLine(hwnd, s), 0, static_cast<int>(lines.size()));
   long long top = 0;
   for (int j = first; j < i; ++j) top += s.store.Find(lines[static_cast<size_t>(j)])->height;
   for (int j = i; j < first; ++j) top -= s.store.Find(lines[static_cast<size_t>(j)])->height;
@@ -143,7 +185,7 @@ DWORD HitTest(HWND hwnd, const TreeState& s, TVHITTESTINFO* info) {
   if (info->flags != 0) return 0;
   const std::vector<DWORD> lines = s.store.VisibleLines();
   long long y = 0;
-  for (size_t i = static_cast<size_t>(std::max(0, s.topLine)); i < lines.size(); ++i) {
+  for (size_t i = static_cast<size_t>(std::max(0, TopLine(hwnd, s))); i < lines.size(); ++i) {
     const long long h = s.store.Find(lines[i])->height;
     if (pt.y >= y && pt.y < y + h) {
       const DWORD id = lines[i];
@@ -179,7 +221,7 @@ bool Select(HWND hwnd, TreeState* s, DWORD id, UINT action) {
   FillNoticeItem(*s, old, &done.itemOld);
   FillNoticeItem(*s, id, &done.itemNew);
   SendTreeNotice(hwnd, &done, TVN_SELCHANGEDA);
-  InvalidateRect(hwnd, nullptr, TRUE);
+  Changed(hwnd, s);
   return true;
 }
 
@@ -195,7 +237,7 @@ int FullLines(HWND hwnd, const TreeState& s) {
   const long long room = ClientHeight(hwnd);
   long long used = 0;
   int n = 0;
-  for (size_t i = static_cast<size_t>(std::max(0, s.topLine)); i < lines.size(); ++i) {
+  for (size_t i = static_cast<size_t>(std::max(0, TopLine(hwnd, s))); i < lines.size(); ++i) {
     used += s.store.Find(lines[i])->height;
     if (used > room) break;
     ++n;
@@ -209,21 +251,23 @@ bool ShowItem(HWND hwnd, TreeState* s, DWORD id, bool onTop) {
   if (s->store.Find(id) == nullptr) return false;
   for (DWORD up = s->store.Find(id)->parent; up != 0; up = s->store.Find(up)->parent)
     if (!(s->store.Find(up)->state & plat::kTreeItemExpanded)) s->store.Expand(up, TVE_EXPAND, nullptr);
+  s->barStale = true;
   const std::vector<DWORD> lines = s->store.VisibleLines();
   const int at = static_cast<int>(std::find(lines.begin(), lines.end(), id) - lines.begin());
   if (at >= static_cast<int>(lines.size())) return false;
-  if (onTop || at < s->topLine) {
-    s->topLine = at;
+  int top = TopLine(hwnd, *s);
+  if (onTop || at < top) {
+    top = at;
   } else {
     const long long room = ClientHeight(hwnd);
     for (;;) {
       long long bottom = 0;
-      for (int j = std::max(0, s->topLine); j <= at; ++j) bottom += s->store.Find(lines[static_cast<size_t>(j)])->height;
-      if (bottom <= room || s->topLine >= at) break;
-      ++s->topLine;
+      for (int j = std::max(0, top); j <= at; ++j) bottom += s->store.Find(lines[static_cast<size_t>(j)])->height;
+      if (bottom <= room || top >= at) break;
+      ++top;
     }
   }
-  InvalidateRect(hwnd, nullptr, TRUE);
+  SetTopLine(hwnd, *s, top);
   return true;
 }
 
@@ -232,8 +276,6 @@ void SetDropTarget(TreeState* s, DWORD id) {
   s->dropTarget = id;
   if (auto* now = s->store.Find(id)) now->state |= TVIS_DROPHILITED;
 }
-
-constexpr char kTreeEditProcProp[] = "TREEVIEW::EDITPROC";
 
 LRESULT SendTreeLabelNotice(HWND hwnd, UINT code, const TreeState& s, DWORD id, LPSTR text) {
   NMTVDISPINFOA nm{};
@@ -254,44 +296,21 @@ bool TreeEndEdit(HWND hwnd, TreeState* s, bool cancel) {
   HWND edit = s->edit;
   if (edit == nullptr) return false;
   s->edit = nullptr;
-  std::string text;
-  if (!cancel) {
-    text.resize(static_cast<size_t>(std::max<LRESULT>(0, SendMessageA(edit, WM_GETTEXTLENGTH, 0, 0))) + 1);
-    GetWindowTextA(edit, text.data(), static_cast<int>(text.size()));
-    text.resize(std::strlen(text.c_str()));
-  }
+  stdctl_common::ForgetLabelEdit(edit);
+  std::string text = cancel ? std::string() : stdctl_common::WindowText(edit);
   DestroyWindow(edit);
   const DWORD id = s->editItem;
   if (s->store.Find(id) == nullptr) return true;  // the item went while it was edited
   if (SendTreeLabelNotice(hwnd, TVN_ENDLABELEDITA, *s, id, cancel ? nullptr : text.data()) != 0 && !cancel &&
       TreeOf(hwnd) == s) {
     if (auto* item = s->store.Find(id)) item->text = text;
-    InvalidateRect(hwnd, nullptr, TRUE);
+    Changed(hwnd, s);
   }
   return true;
 }
 
-LRESULT TreeEditPrevious(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto previous = reinterpret_cast<WNDPROC>(GetPropA(edit, kTreeEditProcProp));
-  return previous != nullptr ? CallWindowProcA(previous, edit, msg, wParam, lParam)
-                             : DefWindowProcA(edit, msg, wParam, lParam);
-}
-
-LRESULT TreeEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
-  HWND tree = GetParent(edit);
-  TreeState* s = tree != nullptr ? TreeOf(tree) : nullptr;
-  if (s != nullptr && s->edit == edit) {
-    if (msg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
-      TreeEndEdit(tree, s, wParam == VK_ESCAPE);
-      return 0;
-    }
-    if (msg == WM_KILLFOCUS) {
-      TreeEditPrevious(edit, msg, wParam, lParam);
-      TreeEndEdit(tree, s, false);
-      return 0;
-    }
-  }
-  return TreeEditPrevious(edit, msg, wParam, lParam);
+void TreeEndFromEdit(HWND hwnd, bool cancel) {
+  if (TreeState* s = TreeOf(hwnd)) TreeEndEdit(hwnd, s, cancel);
 }
 
 HWND TreeEditLabel(HWND hwnd, TreeState* s, DWORD id) {
@@ -300,12 +319,9 @@ HWND TreeEditLabel(HWND hwnd, TreeState* s, DWORD id) {
   if (s->store.Find(id) == nullptr || !LineRect(hwnd, *s, id, &line)) return nullptr;
   const int left = ButtonLeft(hwnd, *s, id) + s->indent;
   const std::string text = s->store.Find(id)->text;
-  HWND edit = CreateWindowExA(0, WC_EDITA, text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, left,
-                              line.top, std::max(1, static_cast<int>(line.right) - left), line.bottom - line.top, hwnd,
-                              nullptr, nullptr, nullptr);
+  const RECT box{left, line.top, std::max(left + 1, static_cast<int>(line.right)), line.bottom};
+  HWND edit = stdctl_common::CreateLabelEdit(hwnd, text, box, TreeEndFromEdit);
   if (edit == nullptr) return nullptr;
-  SetPropA(edit, kTreeEditProcProp,
-           reinterpret_cast<HANDLE>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TreeEditProc))));
   // The edit is the tree's while the begin notice runs.
   s->edit = edit;
   s->editItem = id;
@@ -314,6 +330,7 @@ HWND TreeEditLabel(HWND hwnd, TreeState* s, DWORD id) {
   if (!IsWindow(hwnd) || TreeOf(hwnd) != s || s->edit != edit) return nullptr;  // ended meanwhile
   if (refused) {
     s->edit = nullptr;
+    stdctl_common::ForgetLabelEdit(edit);
     DestroyWindow(edit);
     return nullptr;
   }
@@ -337,7 +354,7 @@ void TreePaint(HWND hwnd, TreeState* s, HDC dc) {
   // walk then stops at the first item that went.
   const std::vector<DWORD> lines = s->store.VisibleLines();
   long long top = 0;
-  for (size_t i = static_cast<size_t>(std::max(0, s->topLine)); i < lines.size() && top < client.bottom; ++i) {
+  for (size_t i = static_cast<size_t>(std::max(0, TopLine(hwnd, *s))); i < lines.size() && top < client.bottom; ++i) {
     const auto* item = s->store.Find(lines[i]);
     if (item == nullptr) break;
     const RECT line{client.left, ClampY(top), client.right, ClampY(top + item->height)};
@@ -391,7 +408,78 @@ void UserToggle(HWND hwnd, TreeState* s, DWORD id) {
   done.action = action;
   FillNoticeItem(*s, id, &done.itemNew);
   SendTreeNotice(hwnd, &done, TVN_ITEMEXPANDEDA);
-  InvalidateRect(hwnd, nullptr, TRUE);
+  Changed(hwnd, s);
+}
+
+// Moving past the drag distance with the pressed button held begins a drag
+// of the pressed item (TVN_BEGINDRAG, TVN_BEGINRDRAG for the right
+// button), once per press; TVS_DISABLEDRAGDROP begins none.
+void DragMove(HWND hwnd, TreeState* s, WPARAM keys, LPARAM lParam) {
+  if (s->pressButton == 0) return;
+  if (!(keys & s->pressButton)) {
+    s->pressButton = 0;
+    return;
+  }
+  const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  if (std::abs(at.x - s->pressPoint.x) <= GetSystemMetrics(SM_CXDRAG) / 2 &&
+      std::abs(at.y - s->pressPoint.y) <= GetSystemMetrics(SM_CYDRAG) / 2)
+    return;
+  const UINT code = s->pressButton == MK_RBUTTON ? TVN_BEGINRDRAGA : TVN_BEGINDRAGA;
+  s->pressButton = 0;
+  if (s->store.Find(s->pressItem) == nullptr || (GetWindowLongPtrA(hwnd, GWL_STYLE) & TVS_DISABLEDRAGDROP)) return;
+  NMTREEVIEWA nm{};
+  FillNoticeItem(*s, s->pressItem, &nm.itemNew);
+  nm.ptDrag = s->pressPoint;
+  SendTreeNotice(hwnd, &nm, code);
+}
+
+void Press(HWND hwnd, TreeState* s, UINT button, LPARAM lParam) {
+  TVHITTESTINFO info{{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))}, 0, nullptr};
+  const DWORD id = HitTest(hwnd, *s, &info);
+  s->pressButton = id != 0 && !(info.flags & TVHT_ONITEMBUTTON) ? button : 0;
+  s->pressItem = id;
+  s->pressPoint = info.pt;
+}
+
+// The tool tip is one tool over the whole tree that asks for its text each
+// time it shows.
+void MakeTips(HWND hwnd, TreeState* s) {
+  if (GetWindowLongPtrA(hwnd, GWL_STYLE) & TVS_NOTOOLTIPS) return;
+  s->tips = CreateWindowExA(0, TOOLTIPS_CLASSA, "", WS_POPUP, 0, 0, 0, 0, hwnd, nullptr, nullptr, nullptr);
+  if (s->tips == nullptr) return;
+  TOOLINFOA tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd;
+  tool.uId = reinterpret_cast<UINT_PTR>(hwnd);
+  tool.lpszText = LPSTR_TEXTCALLBACKA;
+  SendMessageA(s->tips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+// With TVS_INFOTIP the tip is what the parent answers for the item under
+// the cursor (TVN_GETINFOTIP); without it, on no item, or once
+// TVS_NOTOOLTIPS is set, there is none.
+void TipText(HWND hwnd, TreeState* s, NMTTDISPINFOA* info) {
+  s->tipText.clear();
+  TVHITTESTINFO hit{};
+  GetCursorPos(&hit.pt);
+  ScreenToClient(hwnd, &hit.pt);
+  const DWORD id = HitTest(hwnd, *s, &hit);
+  const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
+  if (id != 0 && (style & TVS_INFOTIP) && !(style & TVS_NOTOOLTIPS)) {
+    std::string buffer(kTreeInfoTipSize, '\0');
+    NMTVGETINFOTIPA tip{};
+    tip.hdr = NMHDR{hwnd, static_cast<UINT_PTR>(GetDlgCtrlID(hwnd)), TVN_GETINFOTIPA};
+    tip.pszText = buffer.data();
+    tip.cchTextMax = kTreeInfoTipSize;
+    tip.hItem = plat::TreeItemHandle(id);
+    tip.lParam = s->store.Find(id)->param;
+    if (HWND parent = GetParent(hwnd)) SendMessageA(parent, WM_NOTIFY, tip.hdr.idFrom, reinterpret_cast<LPARAM>(&tip));
+    if (TreeOf(hwnd) != s) return;
+    buffer.back() = '\0';
+    s->tipText = buffer.c_str();
+  }
+  info->lpszText = s->tipText.data();
 }
 
 void SetFields(TreeState* s, DWORD id, const TVITEMEXA& in) {
@@ -433,7 +521,8 @@ DWORD NextItem(HWND hwnd, const TreeState& s, UINT code, DWORD id) {
     case TVGN_DROPHILITE: return s.dropTarget;
     case TVGN_FIRSTVISIBLE: {
       const std::vector<DWORD> lines = s.store.VisibleLines();
-      return s.topLine >= 0 && static_cast<size_t>(s.topLine) < lines.size() ? lines[static_cast<size_t>(s.topLine)] : 0;
+      const int top = TopLine(hwnd, s);
+      return top >= 0 && static_cast<size_t>(top) < lines.size() ? lines[static_cast<size_t>(top)] : 0;
     }
     case TVGN_CHILD:
       if (id == 0 || id == plat::kTreeItemRoot) return s.store.Related(0, plat::TreeRelation::Root);
@@ -462,6 +551,8 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_DESTROY:
       TreeEndEdit(hwnd, s, true);
+      if (s->tips != nullptr) DestroyWindow(s->tips);
+      s->tips = nullptr;
       // Every item is reported while the window still exists.
       s->deleting = 0;
       DeleteItems(hwnd, s, plat::kTreeItemRoot);
@@ -469,6 +560,18 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetWindowLongPtrA(hwnd, 0, 0);
       delete s;
       return 0;
+    case WM_CREATE:
+      SyncBar(hwnd, *s);
+      MakeTips(hwnd, s);
+      return 0;
+    case WM_NOTIFY: {
+      auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+      if (info != nullptr && s->tips != nullptr && info->hdr.hwndFrom == s->tips && info->hdr.code == TTN_GETDISPINFOA)
+        TipText(hwnd, s, info);
+      return 0;
+    }
+    case TVM_GETTOOLTIPS:
+      return reinterpret_cast<LRESULT>(s->tips);
     case TVM_INSERTITEMA: {
       const auto* ins = reinterpret_cast<const TVINSERTSTRUCTA*>(lParam);
       if (ins == nullptr) return 0;
@@ -481,7 +584,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       TVITEMEXA rest = it;
       rest.mask &= TVIF_STATE | TVIF_CHILDREN;
       SetFields(s, id, rest);
-      InvalidateRect(hwnd, nullptr, TRUE);
+      Changed(hwnd, s);
       return reinterpret_cast<LRESULT>(plat::TreeItemHandle(id));
     }
     case TVM_DELETEITEM: {
@@ -494,7 +597,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       ++s->deleting;
       const bool ok = s->store.Expand(id, static_cast<UINT>(wParam), DeleteNotice(hwnd, s));
       --s->deleting;
-      if (ok) InvalidateRect(hwnd, nullptr, TRUE);
+      if (ok) Changed(hwnd, s);
       return ok ? TRUE : FALSE;
     }
     case TVM_GETCOUNT:
@@ -507,7 +610,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == TVGN_DROPHILITE) {
         if (id != 0 && s->store.Find(id) == nullptr) return FALSE;
         SetDropTarget(s, id);
-        InvalidateRect(hwnd, nullptr, TRUE);
+        Changed(hwnd, s);
         return TRUE;
       }
       if (wParam == TVGN_FIRSTVISIBLE) return ShowItem(hwnd, s, id, true) ? TRUE : FALSE;
@@ -522,7 +625,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         GetFields(*s, plat::TreeItemId(it->hItem), it);
       } else {
         SetFields(s, plat::TreeItemId(it->hItem), *it);
-        InvalidateRect(hwnd, nullptr, TRUE);
+        Changed(hwnd, s);
       }
       return TRUE;
     }
@@ -549,14 +652,14 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const LPARAM data = sort->lParam;
       const bool ok = s->store.SortChildren(StoreParent(sort->hParent), wParam != 0,
                                             [compare, data](LPARAM a, LPARAM b) { return compare(a, b, data); });
-      InvalidateRect(hwnd, nullptr, TRUE);
+      Changed(hwnd, s);
       return ok ? TRUE : FALSE;
     }
     case TVM_SETITEMHEIGHT: {
       const int old = s->itemHeight;
       const int h = static_cast<int>(static_cast<short>(LOWORD(wParam)));
       s->itemHeight = h == -1 ? 16 : std::max(1, h);
-      InvalidateRect(hwnd, nullptr, TRUE);
+      Changed(hwnd, s);
       return old;
     }
     case WM_PAINT: {
@@ -582,10 +685,19 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TVM_GETVISIBLECOUNT:
       return FullLines(hwnd, *s);
     case WM_VSCROLL: {
-      const int lines = static_cast<int>(s->store.VisibleLines().size());
-      if (LOWORD(wParam) == SB_LINEDOWN) s->topLine = std::min(s->topLine + 1, std::max(0, lines - 1));
-      else if (LOWORD(wParam) == SB_LINEUP) s->topLine = std::max(0, s->topLine - 1);
-      InvalidateRect(hwnd, nullptr, TRUE);
+      const int top = TopLine(hwnd, *s);
+      const int page = std::max(1, FullLines(hwnd, *s));
+      switch (LOWORD(wParam)) {
+        case SB_LINEUP: SetTopLine(hwnd, *s, top - 1); break;
+        case SB_LINEDOWN: SetTopLine(hwnd, *s, top + 1); break;
+        case SB_PAGEUP: SetTopLine(hwnd, *s, top - page); break;
+        case SB_PAGEDOWN: SetTopLine(hwnd, *s, top + page); break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: SetTopLine(hwnd, *s, HIWORD(wParam)); break;
+        case SB_TOP: SetTopLine(hwnd, *s, 0); break;
+        case SB_BOTTOM: SetTopLine(hwnd, *s, INT_MAX); break;
+        default: break;  // SB_ENDSCROLL: the bar is up to date now
+      }
       return 0;
     }
     case TVM_GETINDENT:
@@ -593,7 +705,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TVM_SETINDENT:
       // Windows keeps a minimum indent; here it is one pixel.
       s->indent = std::max(1, static_cast<int>(wParam));
-      InvalidateRect(hwnd, nullptr, TRUE);
+      Changed(hwnd, s);
       return TRUE;
     case TVM_GETSCROLLTIME:
       return s->scrollTime;
@@ -610,7 +722,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       DWORD& slot = msg == TVM_SETLINECOLOR ? s->lineColor : s->insertMarkColor;
       const DWORD old = slot;
       slot = static_cast<DWORD>(lParam);
-      InvalidateRect(hwnd, nullptr, TRUE);
+      Changed(hwnd, s);
       return old;
     }
     case TVM_SETINSERTMARK: {
@@ -618,12 +730,23 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (id != 0 && s->store.Find(id) == nullptr) return FALSE;
       s->insertMark = id;
       s->insertMarkAfter = wParam != 0;
-      InvalidateRect(hwnd, nullptr, TRUE);
+      Changed(hwnd, s);
       return TRUE;
     }
     case TVM_GETITEMHEIGHT:
       return s->itemHeight;
+    case WM_RBUTTONDOWN:
+      Press(hwnd, s, MK_RBUTTON, lParam);
+      return 0;
+    case WM_MOUSEMOVE:
+      DragMove(hwnd, s, wParam, lParam);
+      return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+      s->pressButton = 0;
+      return 0;
     case WM_LBUTTONDOWN: {
+      Press(hwnd, s, MK_LBUTTON, lParam);
       TVHITTESTINFO info{{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))}, 0, nullptr};
       const DWORD id = HitTest(hwnd, *s, &info);
       if (id == 0) return 0;
@@ -676,7 +799,7 @@ LRESULT TreeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 namespace plat {
 
 BOOL RegisterTreeViewControlClass() {
-  if (!controls_detail::RegisterEdit()) return FALSE;
+  if (!controls_detail::RegisterEdit() || !RegisterToolTipClass()) return FALSE;
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS;

@@ -104,6 +104,16 @@ struct Window {
   RECT rect{};
   RECT normal{};        // the rectangle to restore while minimised or maximised
   bool destroying = false;
+  // The window's horizontal and vertical scroll bars (SB_HORZ, SB_VERT):
+  // range, page and position, kept once a caller has set them.
+  struct ScrollBar {
+    bool set = false;
+    int min = 0;
+    int max = 0;
+    UINT page = 0;
+    int pos = 0;
+    int trackPos = 0;
+  } scroll[2];
 
   // Under the tree lock.
   uint32_t parent = 0;  // WS_CHILD parent

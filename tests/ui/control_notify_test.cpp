@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <utility>
 #include <string>
@@ -44,8 +45,13 @@ class RecordingSink final : public ControlEventSink {
   }
   void Post(HWND, const WCHAR* event, JSARRAY* data) override { Log("post", event, data); }
   void FireElement(HWND, const WCHAR* event, JSARRAY* data) override { Log("element", event, data); }
+  LRESULT StartDrag(HWND, DWORD entry, const char* custom) override {
+    fired.push_back({"drag", u"", std::to_string(entry) + " " + custom});
+    return dragAnswer;
+  }
 
   std::vector<Fired> fired;
+  LRESULT dragAnswer = 0;
   // Event -> 1 true, 0 false, -1 no value.
   std::map<std::u16string, int> answers;
 
@@ -222,6 +228,90 @@ TEST_F(ControlNotifyTest, ListRecordsAreFreedByTheirDeleteNotices) {
     SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
     DestroyWindow(list);
     EXPECT_EQ(ListViewItemLiveCount(), lists_);
+  }
+  EXPECT_TRUE(sink_.fired.empty());
+}
+
+TEST_F(ControlNotifyTest, DraggedRowsAndItemsStartTheBehavioursDrag) {
+  HWND list = Child(WC_LISTVIEWA, 0);
+  for (int i = 0; i < 2; ++i) {
+    ListViewItem* record = NewListRecord();
+    SetListItemCustom(record, i == 0 ? "first" : "second");
+    LVITEMA it{};
+    it.mask = LVIF_PARAM;
+    it.iItem = i;
+    it.lParam = static_cast<LPARAM>(record->id);
+    ASSERT_EQ(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)), i);
+  }
+  // A row without a record drags with an empty custom text.
+  LVITEMA bare{};
+  bare.iItem = 2;
+  SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&bare));
+  auto drag = [](HWND control, UINT down, WPARAM button, int y) {
+    SendMessageA(control, down, button, static_cast<LPARAM>(5 | (y << 16)));
+    SendMessageA(control, WM_MOUSEMOVE, button, static_cast<LPARAM>(60 | (90 << 16)));
+  };
+  sink_.dragAnswer = 7;
+  drag(list, WM_LBUTTONDOWN, MK_LBUTTON, 25);
+  drag(list, WM_RBUTTONDOWN, MK_RBUTTON, 45);
+  HWND tree = Child(WC_TREEVIEWA, 0);
+  TreeViewItem* record = NewTreeViewItem(nullptr);
+  record->custom = "leaf";
+  TVINSERTSTRUCTA ins{};
+  ins.hParent = TVI_ROOT;
+  ins.hInsertAfter = TVI_LAST;
+  ins.itemex.mask = TVIF_PARAM;
+  ins.itemex.lParam = reinterpret_cast<LPARAM>(record);
+  const auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+  drag(tree, WM_RBUTTONDOWN, MK_RBUTTON, 5);
+  EXPECT_EQ(Log(), "drag  1 second; drag  2 ; drag  " + std::to_string(plat::TreeItemId(item)) + " leaf; ");
+  EXPECT_EQ(g_passedOn, 0);
+  // The drag's answer is the notice's.
+  NMTREEVIEWA nm{};
+  nm.hdr = NMHDR{tree, 0, TVN_BEGINRDRAGA};
+  nm.itemNew.hItem = item;
+  nm.itemNew.lParam = reinterpret_cast<LPARAM>(record);
+  EXPECT_EQ(SendMessageA(parent_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&nm)), 7);
+  // Without a behaviour nothing is dragged and the notice passes on.
+  g_withSink = false;
+  EXPECT_EQ(SendMessageA(parent_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&nm)), 0);
+  EXPECT_EQ(g_passedOn, 1);
+  EXPECT_EQ(sink_.fired.size(), 4u);
+}
+
+TEST_F(ControlNotifyTest, TreeInfoTipsAreTheItemTextCut) {
+  HWND tree = Child(WC_TREEVIEWA, 0);
+  const std::string text = std::string(1500, 'a') + "b";
+  TVINSERTSTRUCTA ins{};
+  ins.hParent = TVI_ROOT;
+  ins.hInsertAfter = TVI_LAST;
+  ins.itemex.mask = TVIF_TEXT;
+  ins.itemex.pszText = const_cast<char*>(text.c_str());
+  const auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+  const struct {
+    bool withSink;
+    int room;
+    std::string tip;
+    int passedOn;
+  } kCases[] = {
+      {true, 1024, std::string(1023, 'a'), 1},  // the first 1023 characters
+      {true, 6, "aaaaa", 2},                    // cut to the buffer
+      {false, 1024, "untouched", 3},            // no behaviour: passed on as it is
+  };
+  for (const auto& c : kCases) {
+    g_withSink = c.withSink;
+    std::string buffer(static_cast<size_t>(c.room) + 16, 'Z');
+    std::memcpy(buffer.data(), "untouched", 10);
+    const char past = buffer[static_cast<size_t>(c.room)];
+    NMTVGETINFOTIPA tip{};
+    tip.hdr = NMHDR{tree, 0, TVN_GETINFOTIPA};
+    tip.pszText = buffer.data();
+    tip.cchTextMax = c.room;
+    tip.hItem = item;
+    SendMessageA(parent_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&tip));
+    EXPECT_EQ(std::string(buffer.c_str()), c.tip) << c.room;
+    EXPECT_EQ(buffer[static_cast<size_t>(c.room)], past) << c.room;
+    EXPECT_EQ(g_passedOn, c.passedOn);
   }
   EXPECT_TRUE(sink_.fired.empty());
 }

@@ -48,13 +48,40 @@ LRESULT PreviousProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProcA(h, m, w, l);
 }
 
+// The begin-drag notices the tree's owner gets: "left|right item param".
+std::vector<std::string> g_drags;
+
+LRESULT DragOwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_NOTIFY) {
+    const auto* nm = reinterpret_cast<const NMTREEVIEWA*>(l);
+    if (nm->hdr.code == TVN_BEGINDRAGA || nm->hdr.code == TVN_BEGINRDRAGA)
+      g_drags.push_back(std::string(nm->hdr.code == TVN_BEGINDRAGA ? "left " : "right ") +
+                        std::to_string(plat::TreeItemId(nm->itemNew.hItem)) + " " +
+                        std::string(nm->itemNew.lParam != 0 ? reinterpret_cast<TreeViewItem*>(nm->itemNew.lParam)->custom
+                                                            : "-") +
+                        " " + std::to_string(nm->ptDrag.x) + "," + std::to_string(nm->ptDrag.y));
+    return 0;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
 class TreeMouseTest : public ComFixture {
  protected:
   void SetUp() override {
     ComFixture::SetUp();
     ASSERT_TRUE(plat::RegisterTreeViewControlClass());
     trees_ = TreeViewItemLiveCount();
-    tree_ = CreateWindowExA(0, WC_TREEVIEWA, "", WS_POPUP, 0, 0, 200, 300, nullptr, nullptr, nullptr, nullptr);
+    static const bool registered = [] {
+      WNDCLASSEXA wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = DragOwnerProc;
+      wc.lpszClassName = "TreeMouseDragOwner";
+      return RegisterClassExA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    g_drags.clear();
+    owner_ = CreateWindowExA(0, "TreeMouseDragOwner", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    tree_ = CreateWindowExA(0, WC_TREEVIEWA, "", WS_POPUP, 0, 0, 200, 300, owner_, nullptr, nullptr, nullptr);
     ASSERT_NE(tree_, nullptr);
     SendMessageA(tree_, TVM_SETITEMHEIGHT, 1, 0);
     root_ = Add(TVI_ROOT, "", 1, [](TreeViewItem* r) { r->isRoot = 1; });
@@ -70,6 +97,7 @@ class TreeMouseTest : public ComFixture {
   void TearDown() override {
     for (TreeViewItem* r : records_) FreeTreeViewItem(r);
     DestroyWindow(tree_);
+    DestroyWindow(owner_);
     EXPECT_EQ(TreeViewItemLiveCount(), trees_);
     ComFixture::TearDown();
   }
@@ -102,7 +130,12 @@ class TreeMouseTest : public ComFixture {
   }
   static std::string Id(HTREEITEM h) { return std::to_string(plat::TreeItemId(h)); }
 
+  LRESULT Mouse(UINT msg, WPARAM keys, int x, int y) {
+    return TreeMouseHandler(&sink_, msg, tree_, PreviousProc, keys, MAKELONG(x, y));
+  }
+
   LogSink sink_;
+  HWND owner_ = nullptr;
   HWND tree_ = nullptr;
   HTREEITEM root_ = nullptr, spacer_ = nullptr, parent_ = nullptr, child_ = nullptr;
   std::vector<TreeViewItem*> records_;
@@ -128,6 +161,41 @@ TEST_F(TreeMouseTest, PartsByIndentationLevel) {
     EXPECT_EQ(hit.part, c.part) << c.x << "," << c.y;
     EXPECT_EQ(hit.item, c.item != nullptr ? *c.item : nullptr) << c.x << "," << c.y;
   }
+}
+
+TEST_F(TreeMouseTest, AnItemDraggedByItsImageOrTextBeginsADrag) {
+  // Within the drag distance nothing; past it once per press.
+  EXPECT_EQ(Mouse(WM_LBUTTONDOWN, MK_LBUTTON, 50, 10), 0);
+  Mouse(WM_MOUSEMOVE, MK_LBUTTON, 51, 11);
+  EXPECT_TRUE(g_drags.empty());
+  EXPECT_EQ(Mouse(WM_MOUSEMOVE, MK_LBUTTON, 80, 40), 0);
+  Mouse(WM_MOUSEMOVE, MK_LBUTTON, 90, 50);
+  EXPECT_EQ(g_drags, (std::vector<std::string>{"left " + Id(parent_) + " p 50,10"}));
+  // Presses that drag nothing: on the button, on the hidden root, released
+  // before the move, or a move without the button.
+  const struct {
+    int x, y;
+    bool release;
+    WPARAM moveKeys;
+  } kNone[] = {{5, 10, false, MK_LBUTTON}, {70, 0, false, MK_LBUTTON}, {70, 30, true, MK_LBUTTON}, {70, 30, false, 0}};
+  for (const auto& c : kNone) {
+    Mouse(WM_LBUTTONDOWN, MK_LBUTTON, c.x, c.y);
+    if (c.release) Mouse(WM_LBUTTONUP, 0, c.x, c.y);
+    Mouse(WM_MOUSEMOVE, c.moveKeys, 150, 150);
+    Mouse(WM_MOUSEMOVE, MK_LBUTTON, 160, 160);
+  }
+  EXPECT_EQ(g_drags.size(), 1u);
+  // The right button by the child's image; the press fires nothing.
+  sink_.log.clear();
+  Mouse(WM_RBUTTONDOWN, MK_RBUTTON, 45, 30);
+  Mouse(WM_MOUSEMOVE, MK_RBUTTON, 45, 60);
+  EXPECT_EQ(g_drags.back(), "right " + Id(child_) + " c 45,30");
+  EXPECT_EQ(sink_.log, "");
+  // TVS_DISABLEDRAGDROP begins none.
+  SetWindowLongPtrA(tree_, GWL_STYLE, GetWindowLongPtrA(tree_, GWL_STYLE) | TVS_DISABLEDRAGDROP);
+  Mouse(WM_LBUTTONDOWN, MK_LBUTTON, 50, 10);
+  Mouse(WM_MOUSEMOVE, MK_LBUTTON, 90, 50);
+  EXPECT_EQ(g_drags.size(), 2u);
 }
 
 TEST_F(TreeMouseTest, ChildClickLeavesTheParentSelected) {

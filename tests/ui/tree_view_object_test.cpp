@@ -547,6 +547,60 @@ int TakeLineDowns(HWND tree) {
   return n;
 }
 
+TEST_F(TreeViewObjectTest, ScrollPositionMembers) {
+  std::vector<DWORD> items;
+  for (int i = 0; i < 20; ++i) items.push_back(Add(0, u"last", u"i"));
+  // Lines: the hidden root, the twenty items, the spacer.
+  auto range = Call(kTreeViewGetScrollRange, {});
+  EXPECT_TRUE(range->Success());
+  EXPECT_EQ(range->Int(u"Min"), 0);
+  EXPECT_EQ(range->Int(u"Max"), 21);
+  EXPECT_EQ(Call(kTreeViewGetScrollPosition, {})->Int(u"Position"), 0);
+  auto first = [&] { return Call(kTreeViewGet, {VStr(u"itemfirstvisible")})->Item(); };
+  const struct {
+    LONG to;
+    LONG position;  // afterwards
+    DWORD firstVisible;
+    bool success;   // the previous position was not 0
+  } kSteps[] = {
+      {5, 5, items[4], false},
+      {9, 9, items[8], true},
+      {1000, 21, plat::TreeItemId(reinterpret_cast<HTREEITEM>(GetPropA(tree_, "ITEM::DUMMY"))), true},  // in range
+      {-3, 0, Root(), true},
+  };
+  LONG previous = 0;
+  for (const auto& step : kSteps) {
+    auto set = Call(kTreeViewSetScrollPosition, {VInt(step.to)});
+    EXPECT_EQ(set->Success(), step.success) << step.to;
+    EXPECT_EQ(set->Has(u"OldPosition"), step.success) << step.to;
+    if (step.success) {
+      EXPECT_EQ(set->Int(u"OldPosition"), previous) << step.to;
+    }
+    EXPECT_EQ(GetPropA(tree_, "PAINT:DISABLED"), nullptr);
+    EXPECT_EQ(Call(kTreeViewGetScrollPosition, {})->Int(u"Position"), step.position) << step.to;
+    EXPECT_EQ(first(), step.firstVisible) << step.to;
+    previous = step.position;
+  }
+  // The range follows the lines: a removal narrows it.
+  EXPECT_TRUE(Call(kTreeViewRemoveItem, {VInt(static_cast<LONG>(items[0]))})->Success());
+  EXPECT_EQ(Call(kTreeViewGetScrollRange, {})->Int(u"Max"), 20);
+  EXPECT_EQ(Call(kTreeViewGetScrollRange, {VInt(1)})->hr(), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(kTreeViewGetScrollPosition, {VInt(1)})->hr(), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(kTreeViewSetScrollPosition, {})->hr(), DISP_E_BADPARAMCOUNT);
+  const struct {
+    const WCHAR* name;
+    DISPID id;
+  } kNames[] = {{u"GetScrollRange", kTreeViewGetScrollRange},
+                {u"GetScrollPosition", kTreeViewGetScrollPosition},
+                {u"SetScrollPosition", kTreeViewSetScrollPosition}};
+  for (const auto& n : kNames) {
+    DISPID id = 0;
+    Bstr name(n.name);
+    EXPECT_EQ(object_->GetDispID(name, 0, &id), S_OK);
+    EXPECT_EQ(id, n.id);
+  }
+}
+
 TEST_F(TreeViewObjectTest, ScrollingVisibilityAndDropTarget) {
   std::vector<DWORD> items;
   for (int i = 0; i < 20; ++i) items.push_back(Add(0, u"last", u"i"));

@@ -79,6 +79,7 @@ class ListRowStore {
 #define LVS_SMALLICON 0x0002u
 #define LVS_LIST 0x0003u
 #define LVS_TYPEMASK 0x0003u
+#define LVS_SINGLESEL 0x0004u
 #define LVS_SHOWSELALWAYS 0x0008u
 #define LVS_AUTOARRANGE 0x0100u
 #define LVS_EDITLABELS 0x0200u
@@ -243,6 +244,10 @@ struct NMLVCUSTOMDRAW {
 };
 
 #define LVN_DELETEITEM (0u - 103u)
+// A button pressed on a row and moved past the drag distance (NMLISTVIEW:
+// the row, its parameter and the press point).
+#define LVN_BEGINDRAG (0u - 109u)
+#define LVN_BEGINRDRAG (0u - 111u)
 #define LVN_DELETEALLITEMS (0u - 104u)
 
 // ---- image lists ----

@@ -123,7 +123,10 @@ using HTREEITEM = _TREEITEM*;
 #define TVS_HASBUTTONS 0x0001u
 #define TVS_HASLINES 0x0002u
 #define TVS_LINESATROOT 0x0004u
+#define TVS_DISABLEDRAGDROP 0x0010u
 #define TVS_SHOWSELALWAYS 0x0020u
+#define TVS_NOTOOLTIPS 0x0080u
+#define TVS_INFOTIP 0x0800u
 #define TVS_NONEVENHEIGHT 0x4000u
 
 #define TVI_ROOT (reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(0xFFFF0000u)))
@@ -229,6 +232,8 @@ struct NMTREEVIEWA {
 #define TVM_HITTEST (TVM_FIRST + 17)
 #define TVM_ENSUREVISIBLE (TVM_FIRST + 20)
 #define TVM_SORTCHILDRENCB (TVM_FIRST + 21)
+#define TVM_SETTOOLTIPS (TVM_FIRST + 24)
+#define TVM_GETTOOLTIPS (TVM_FIRST + 25)
 #define TVM_SETINSERTMARK (TVM_FIRST + 26)
 #define TVM_SETITEMHEIGHT (TVM_FIRST + 27)
 #define TVM_GETITEMHEIGHT (TVM_FIRST + 28)
@@ -301,6 +306,20 @@ struct NMTVCUSTOMDRAW {
 #define TVN_ITEMEXPANDEDA (0u - 406u)
 #define TVN_DELETEITEMA (0u - 409u)
 #define TVN_KEYDOWN (0u - 412u)
+// A button pressed on an item and moved past the drag distance (NMTREEVIEWA:
+// itemNew the item, ptDrag the press point).
+#define TVN_BEGINDRAGA (0u - 407u)
+#define TVN_BEGINRDRAGA (0u - 408u)
+// The tip of the item under the pointer (TVS_INFOTIP): the parent fills
+// pszText, at most cchTextMax bytes with the terminating zero.
+#define TVN_GETINFOTIPA (0u - 413u)
+struct NMTVGETINFOTIPA {
+  NMHDR hdr;
+  LPSTR pszText;
+  int cchTextMax;
+  HTREEITEM hItem;
+  LPARAM lParam;
+};
 struct NMTVKEYDOWN {
   NMHDR hdr;
   WORD wVKey;

@@ -522,6 +522,48 @@ UINT MapVirtualKeyA(UINT code, UINT mapType);
 #define WM_PASTE 0x0302u
 #define SB_LINEUP 0
 #define SB_LINEDOWN 1
+#define SB_PAGEUP 2
+#define SB_PAGEDOWN 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_TOP 6
+#define SB_BOTTOM 7
+#define SB_ENDSCROLL 8
+// Scroll bars of a window: SB_HORZ and SB_VERT (the bars are not drawn;
+// their range, page and position are kept on the window).
+#define SB_HORZ 0
+#define SB_VERT 1
+#define SB_CTL 2
+#define SB_BOTH 3
+#define SIF_RANGE 0x0001u
+#define SIF_PAGE 0x0002u
+#define SIF_POS 0x0004u
+#define SIF_DISABLENOSCROLL 0x0008u
+#define SIF_TRACKPOS 0x0010u
+#define SIF_ALL (SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS)
+#define ERROR_NO_SCROLLBARS 1447u
+struct SCROLLINFO {
+  UINT cbSize;
+  UINT fMask;
+  int nMin;
+  int nMax;
+  UINT nPage;
+  int nPos;
+  int nTrackPos;
+};
+using LPSCROLLINFO = SCROLLINFO*;
+using LPCSCROLLINFO = const SCROLLINFO*;
+// Sets the parts named by fMask; the page is kept within the range and the
+// position within min .. max - page + 1. Answers the new position.
+int SetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw);
+// FALSE (ERROR_NO_SCROLLBARS) for a bar nobody has set.
+BOOL GetScrollInfo(HWND hwnd, int bar, LPSCROLLINFO info);
+// The previous position.
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
+int GetScrollPos(HWND hwnd, int bar);
+BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw);
+// A bar nobody has set reads as 0 .. 0.
+BOOL GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos);
 #define ES_PASSWORD 0x0020u
 #define EM_GETSEL 0x00B0u
 #define EM_SETSEL 0x00B1u
@@ -604,6 +646,8 @@ HCURSOR GetCursor();
 // capture window while it lives. SetCapture answers the previous one.
 #define MK_LBUTTON 0x0001u
 #define MK_RBUTTON 0x0002u
+#define MK_SHIFT 0x0004u
+#define MK_CONTROL 0x0008u
 HWND SetCapture(HWND hwnd);
 HWND GetCapture();
 BOOL ReleaseCapture();

@@ -354,6 +354,124 @@ TEST_F(ListViewControlTest, LeftClickSelectsTheRowAlone) {
   EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), -1);
 }
 
+// Rows 0..5 with rows 1 and 4 selected and row 1 the anchor, then one
+// click with keys on a row (or below the rows): the selected rows after.
+TEST_F(ListViewControlTest, CtrlAndShiftClicksSelectSeveralRows) {
+  const struct {
+    DWORD style;
+    WPARAM keys;
+    int row;  // -1: below the rows
+    std::vector<int> selected;
+    int focused;
+  } kCases[] = {
+      {0, MK_CONTROL, 3, {1, 3, 4}, 3},            // Ctrl adds
+      {0, MK_CONTROL, 4, {1}, 4},                  // Ctrl takes away
+      {0, MK_SHIFT, 3, {1, 2, 3}, 3},              // Shift: anchor to row
+      {0, MK_SHIFT, 0, {0, 1}, 0},                 // upwards too
+      {0, MK_SHIFT | MK_CONTROL, 2, {1, 2, 4}, 2}, // both: the range is added
+      {0, MK_CONTROL, -1, {1, 4}, 1},              // Ctrl on no row keeps all
+      {0, 0, -1, {}, 1},                           // a plain click there clears
+      {LVS_SINGLESEL, MK_CONTROL, 3, {3}, 3},      // one row only
+      {LVS_SINGLESEL, MK_SHIFT, 5, {5}, 5},
+  };
+  for (const auto& c : kCases) {
+    SendMessageA(list_, LVM_DELETEALLITEMS, 0, 0);
+    SetWindowLongPtrA(list_, GWL_STYLE, WS_CHILD | LVS_ICON | LVS_NOSORTHEADER | c.style);
+    for (int i = 0; i < 6; ++i) Add(i, "r", i + 1);
+    auto click = [&](WPARAM keys, int row) {
+      const int y = row < 0 ? 190 : row * 20 + 5;
+      SendMessageA(list_, WM_LBUTTONDOWN, MK_LBUTTON | keys, static_cast<LPARAM>(10 | (y << 16)));
+    };
+    click(0, 1);              // selects row 1 alone, the anchor
+    click(MK_CONTROL, 4);     // adds row 4 (and moves the anchor there)
+    click(MK_CONTROL, 1);     // flips row 1 off ...
+    click(MK_CONTROL, 1);     // ... and on again: row 1 is the anchor
+    if (c.style & LVS_SINGLESEL) {
+      click(0, 1);
+    }
+    click(c.keys, c.row);
+    std::vector<int> selected;
+    for (int r = -1; (r = static_cast<int>(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(r),
+                                                       LVNI_SELECTED))) >= 0;)
+      selected.push_back(r);
+    EXPECT_EQ(selected, c.selected) << c.style << " " << c.keys << " " << c.row;
+    EXPECT_EQ(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), c.focused)
+        << c.style << " " << c.keys << " " << c.row;
+  }
+}
+
+TEST_F(ListViewControlTest, TheVerticalBarHoldsTheTopRow) {
+  for (int i = 0; i < 30; ++i) Add(i, "r", i + 1);
+  SCROLLINFO info{sizeof(SCROLLINFO), SIF_ALL, -1, -1, 99, -1, -1};
+  ASSERT_TRUE(SendMessageA(list_, LVM_ENSUREVISIBLE, 15, FALSE));
+  ASSERT_TRUE(GetScrollInfo(list_, SB_VERT, &info));
+  EXPECT_EQ(info.nMin, 0);
+  EXPECT_EQ(info.nMax, 29);
+  EXPECT_EQ(info.nPage, 10u);
+  EXPECT_EQ(info.nPos, 6);
+  const struct {
+    WPARAM code;
+    int top;
+  } kSteps[] = {
+      {SB_LINEDOWN, 7}, {SB_LINEUP, 6}, {SB_PAGEDOWN, 16}, {SB_PAGEDOWN, 20},  // no further than the last page
+      {SB_TOP, 0},      {SB_LINEUP, 0}, {SB_BOTTOM, 20},   {SB_PAGEUP, 10},
+      {SB_THUMBTRACK | (13u << 16), 13},                   {SB_THUMBPOSITION | (3u << 16), 3},
+  };
+  for (const auto& step : kSteps) {
+    SendMessageA(list_, WM_VSCROLL, step.code, 0);
+    EXPECT_EQ(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0), step.top) << step.code;
+    EXPECT_EQ(GetScrollPos(list_, SB_VERT), step.top) << step.code;
+  }
+  // Moving the bar moves the rows: row 8 is the first one in view.
+  EXPECT_EQ(SetScrollPos(list_, SB_VERT, 8, TRUE), 3);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0), 8);
+  EXPECT_TRUE(Same(RowPart(list_, 8, LVIR_BOUNDS), {0, 0, 300, 20}));
+  // Fewer rows pull the top back to the last page.
+  for (int i = 29; i >= 12; --i) SendMessageA(list_, LVM_DELETEITEM, static_cast<WPARAM>(i), 0);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0), 2);
+}
+
+TEST_F(ListViewControlTest, PressAndMoveBeginsADragOnce) {
+  for (int i = 0; i < 3; ++i) Add(i, "r", 10 * (i + 1));
+  auto at = [](int x, int y) { return static_cast<LPARAM>(x | (y << 16)); };
+  auto drags = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : log_.notices)
+      if (n.code == LVN_BEGINDRAG || n.code == LVN_BEGINRDRAG)
+        out.push_back(std::string(n.code == LVN_BEGINDRAG ? "left " : "right ") + std::to_string(n.row) + " " +
+                      std::to_string(n.param));
+    return out;
+  };
+  // Within the drag distance nothing begins; past it once only.
+  SendMessageA(list_, WM_LBUTTONDOWN, MK_LBUTTON, at(10, 25));
+  SendMessageA(list_, WM_MOUSEMOVE, MK_LBUTTON, at(11, 26));
+  EXPECT_TRUE(drags().empty());
+  SendMessageA(list_, WM_MOUSEMOVE, MK_LBUTTON, at(30, 60));
+  SendMessageA(list_, WM_MOUSEMOVE, MK_LBUTTON, at(40, 70));
+  EXPECT_EQ(drags(), (std::vector<std::string>{"left 1 20"}));
+  // Released first, or moved without the button: no drag.
+  SendMessageA(list_, WM_LBUTTONDOWN, MK_LBUTTON, at(10, 5));
+  SendMessageA(list_, WM_LBUTTONUP, 0, at(10, 5));
+  SendMessageA(list_, WM_MOUSEMOVE, MK_LBUTTON, at(50, 50));
+  SendMessageA(list_, WM_LBUTTONDOWN, MK_LBUTTON, at(10, 5));
+  SendMessageA(list_, WM_MOUSEMOVE, 0, at(50, 50));
+  SendMessageA(list_, WM_MOUSEMOVE, MK_LBUTTON, at(60, 60));
+  // A press below the rows drags nothing.
+  SendMessageA(list_, WM_LBUTTONDOWN, MK_LBUTTON, at(10, 150));
+  SendMessageA(list_, WM_MOUSEMOVE, MK_LBUTTON, at(60, 60));
+  EXPECT_EQ(drags().size(), 1u);
+  // The right button; the row it names is where the pressed row is now.
+  SendMessageA(list_, WM_RBUTTONDOWN, MK_RBUTTON, at(10, 45));
+  SendMessageA(list_, LVM_DELETEITEM, 0, 0);
+  SendMessageA(list_, WM_MOUSEMOVE, MK_RBUTTON, at(10, 80));
+  EXPECT_EQ(drags(), (std::vector<std::string>{"left 1 20", "right 1 30"}));
+  // A pressed row that went drags nothing.
+  SendMessageA(list_, WM_LBUTTONDOWN, MK_LBUTTON, at(10, 5));
+  SendMessageA(list_, LVM_DELETEITEM, 0, 0);
+  SendMessageA(list_, WM_MOUSEMOVE, MK_LBUTTON, at(10, 80));
+  EXPECT_EQ(drags().size(), 2u);
+}
+
 TEST_F(ListViewControlTest, ColoursAreKept) {
   const struct {
     UINT set, get;

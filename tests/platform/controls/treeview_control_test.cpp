@@ -2,8 +2,10 @@
 // deletion notices (also at destruction), selection and expansion with the
 // parent's vetoes, clicks, geometry and the callback sort.
 #include <gtest/gtest.h>
+#include <plat/tooltip.h>
 #include <plat/treeview.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +36,8 @@ struct TreeParentLog {
   LRESULT prepaintAnswer = CDRF_DODEFAULT;
   LRESULT itemAnswer = CDRF_DODEFAULT;
   DWORD redItem = 0;  // painted with a red text background
+  std::vector<DWORD> tipAsks;  // items of TVN_GETINFOTIP
+  bool fillTip = false;
 };
 TreeParentLog* g_tree = nullptr;
 
@@ -59,6 +63,15 @@ LRESULT TreeParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       g_tree->labels.push_back(std::string(begin ? "begin " : "end ") + std::to_string(info->item.lParam) + " " +
                                (info->item.pszText != nullptr ? info->item.pszText : "null"));
       return begin ? g_tree->beginAnswer : g_tree->endAnswer;
+    }
+    if (hdr->code == TVN_GETINFOTIPA) {
+      auto* tip = reinterpret_cast<NMTVGETINFOTIPA*>(l);
+      g_tree->tipAsks.push_back(plat::TreeItemId(tip->hItem));
+      // A parent that fills the whole buffer, terminating zero included.
+      const std::string text = g_tree->fillTip ? std::string(static_cast<size_t>(tip->cchTextMax), 'x')
+                                               : "tip " + std::to_string(tip->lParam);
+      std::memcpy(tip->pszText, text.data(), std::min(text.size() + 1, static_cast<size_t>(tip->cchTextMax)));
+      return 0;
     }
     TreeNotice n{hdr->code, 0, 0, 0, 0};
     if (hdr->code != NM_CLICK && hdr->code != TVN_KEYDOWN) {
@@ -607,6 +620,128 @@ TEST_F(TreeViewControlTest, PaintingAsksTheParentPerLine) {
   SelectObject(dc, old);
   DeleteDC(dc);
   DeleteObject(dib);
+}
+
+TEST_F(TreeViewControlTest, TheVerticalBarHoldsTheFirstVisibleLine) {
+  // Ten 16-pixel lines in a 100-pixel client: six fit wholly; any line can
+  // be the top one.
+  std::vector<DWORD> items;
+  for (int i = 0; i < 10; ++i) items.push_back(Add(0, TVI_LAST, "i", i));
+  const DWORD child = Add(items[9], TVI_LAST, "child", 99);
+  SCROLLINFO info{sizeof(SCROLLINFO), SIF_ALL, -1, -1, 99, -1, -1};
+  SendMessageA(tree_, WM_VSCROLL, SB_ENDSCROLL, 0);
+  ASSERT_TRUE(GetScrollInfo(tree_, SB_VERT, &info));
+  EXPECT_EQ(info.nMin, 0);
+  EXPECT_EQ(info.nMax, 9);
+  EXPECT_EQ(info.nPos, 0);
+  const struct {
+    WPARAM code;
+    int top;
+  } kSteps[] = {
+      {SB_PAGEDOWN, 6}, {SB_PAGEDOWN, 9}, {SB_LINEDOWN, 9}, {SB_PAGEUP, 8},  // a page: the full lines in view
+      {SB_TOP, 0},      {SB_BOTTOM, 9},   {SB_LINEUP, 8},   {SB_THUMBPOSITION | (2u << 16), 2},
+  };
+  for (const auto& step : kSteps) {
+    SendMessageA(tree_, WM_VSCROLL, step.code, 0);
+    EXPECT_EQ(GetScrollPos(tree_, SB_VERT), step.top) << step.code;
+    EXPECT_EQ(Next(TVGN_FIRSTVISIBLE, 0), items[static_cast<size_t>(step.top)]) << step.code;
+  }
+  // Moving the bar moves the lines; an expansion widens the range.
+  EXPECT_EQ(SetScrollPos(tree_, SB_VERT, 7, TRUE), 2);
+  EXPECT_EQ(Next(TVGN_FIRSTVISIBLE, 0), items[7]);
+  TVHITTESTINFO hit{{5, 3 * 16 + 4}, 0, nullptr};
+  EXPECT_EQ(plat::TreeItemId(reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)))), 0u);
+  hit = {{30, 2 * 16 + 4}, 0, nullptr};
+  EXPECT_EQ(plat::TreeItemId(reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)))), items[9]);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(plat::TreeItemHandle(items[9]))));
+  SendMessageA(tree_, WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(Next(TVGN_FIRSTVISIBLE, 0), child);
+  // Fewer lines pull the position back to the last line.
+  SendMessageA(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(plat::TreeItemHandle(items[9])));
+  SendMessageA(tree_, WM_VSCROLL, SB_ENDSCROLL, 0);
+  EXPECT_EQ(GetScrollPos(tree_, SB_VERT), 8);
+  EXPECT_EQ(Next(TVGN_FIRSTVISIBLE, 0), items[8]);
+}
+
+TEST_F(TreeViewControlTest, InfoTipsAskTheParentForTheItemUnderTheCursor) {
+  DestroyWindow(tree_);
+  tree_ = CreateWindowExA(0, WC_TREEVIEWA, "", WS_CHILD | TVS_INFOTIP, 0, 0, 200, 100, parent_, nullptr, nullptr,
+                          nullptr);
+  const DWORD first = Add(0, TVI_LAST, "a", 10);
+  const DWORD second = Add(0, TVI_LAST, "b", 20);
+  const auto tips = reinterpret_cast<HWND>(SendMessageA(tree_, TVM_GETTOOLTIPS, 0, 0));
+  ASSERT_NE(tips, nullptr);
+  POINT origin{0, 0};
+  ClientToScreen(tree_, &origin);
+  // The text the tip control gets when it asks the tree at a client point.
+  auto tipAt = [&](int y) {
+    SetCursorPos(origin.x + 30, origin.y + y);
+    NMTTDISPINFOA info{};
+    info.hdr = NMHDR{tips, reinterpret_cast<UINT_PTR>(tree_), TTN_GETDISPINFOA};
+    info.lpszText = info.szText;
+    SendMessageA(tree_, WM_NOTIFY, info.hdr.idFrom, reinterpret_cast<LPARAM>(&info));
+    return std::string(info.lpszText != nullptr ? info.lpszText : "(null)");
+  };
+  EXPECT_EQ(tipAt(20), "tip 20");
+  EXPECT_EQ(tipAt(4), "tip 10");
+  EXPECT_EQ(tipAt(60), "");  // no item there: not asked
+  EXPECT_EQ(log_.tipAsks, (std::vector<DWORD>{second, first}));
+  // A parent that leaves no terminating zero gets its text cut.
+  log_.fillTip = true;
+  EXPECT_EQ(tipAt(4), std::string(1023, 'x'));
+  // Without TVS_INFOTIP, or with TVS_NOTOOLTIPS set later, nobody is
+  // asked; a tree made with TVS_NOTOOLTIPS has no tip.
+  SetWindowLongPtrA(tree_, GWL_STYLE, WS_CHILD);
+  EXPECT_EQ(tipAt(4), "");
+  SetWindowLongPtrA(tree_, GWL_STYLE, WS_CHILD | TVS_INFOTIP | TVS_NOTOOLTIPS);
+  EXPECT_EQ(tipAt(4), "");
+  EXPECT_EQ(log_.tipAsks.size(), 3u);
+  HWND plain = CreateWindowExA(0, WC_TREEVIEWA, "", WS_CHILD | TVS_NOTOOLTIPS, 0, 0, 200, 100, parent_, nullptr,
+                               nullptr, nullptr);
+  EXPECT_EQ(SendMessageA(plain, TVM_GETTOOLTIPS, 0, 0), 0);
+  // The tip goes with its tree.
+  DestroyWindow(tree_);
+  EXPECT_FALSE(IsWindow(tips));
+}
+
+TEST_F(TreeViewControlTest, PressAndMoveBeginsADragOnce) {
+  const DWORD top = Add(0, TVI_LAST, "top", 10);
+  const DWORD child = Add(top, TVI_LAST, "child", 20);
+  ASSERT_TRUE(SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(plat::TreeItemHandle(top))));
+  auto at = [](int x, int y) { return static_cast<LPARAM>(x | (y << 16)); };
+  auto drags = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : log_.notices)
+      if (n.code == TVN_BEGINDRAGA || n.code == TVN_BEGINRDRAGA)
+        out.push_back(std::string(n.code == TVN_BEGINDRAGA ? "left " : "right ") + std::to_string(n.newItem) + " " +
+                      std::to_string(n.param));
+    return out;
+  };
+  const std::string childLine = std::to_string(child) + " 20";
+  // The child's label starts two indents in (lines at root).
+  SendMessageA(tree_, WM_LBUTTONDOWN, MK_LBUTTON, at(45, 20));
+  SendMessageA(tree_, WM_MOUSEMOVE, MK_LBUTTON, at(46, 21));
+  EXPECT_TRUE(drags().empty());
+  SendMessageA(tree_, WM_MOUSEMOVE, MK_LBUTTON, at(80, 60));
+  SendMessageA(tree_, WM_MOUSEMOVE, MK_LBUTTON, at(90, 70));
+  EXPECT_EQ(drags(), (std::vector<std::string>{"left " + childLine}));
+  // Released first, or pressed on the expand button: no drag.
+  SendMessageA(tree_, WM_LBUTTONDOWN, MK_LBUTTON, at(45, 20));
+  SendMessageA(tree_, WM_LBUTTONUP, 0, at(45, 20));
+  SendMessageA(tree_, WM_MOUSEMOVE, MK_LBUTTON, at(90, 90));
+  SendMessageA(tree_, WM_LBUTTONDOWN, MK_LBUTTON, at(5, 4));
+  SendMessageA(tree_, WM_MOUSEMOVE, MK_LBUTTON, at(90, 90));
+  EXPECT_EQ(drags().size(), 1u);
+  // (the button press collapsed the top item)
+  ASSERT_TRUE(SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(plat::TreeItemHandle(top))));
+  SendMessageA(tree_, WM_RBUTTONDOWN, MK_RBUTTON, at(45, 20));
+  SendMessageA(tree_, WM_MOUSEMOVE, MK_RBUTTON, at(45, 60));
+  EXPECT_EQ(drags(), (std::vector<std::string>{"left " + childLine, "right " + childLine}));
+  // TVS_DISABLEDRAGDROP begins none.
+  SetWindowLongPtrA(tree_, GWL_STYLE, WS_CHILD | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_DISABLEDRAGDROP);
+  SendMessageA(tree_, WM_RBUTTONDOWN, MK_RBUTTON, at(45, 20));
+  SendMessageA(tree_, WM_MOUSEMOVE, MK_RBUTTON, at(45, 60));
+  EXPECT_EQ(drags().size(), 2u);
 }
 
 }  // namespace treeview_control_test
