@@ -3,7 +3,11 @@
 
 #include "core/log.h"
 #include "core/msgloop.h"
+#include "core/pathurl.h"
+#include "core/text.h"
 #include "core/vars.h"
+#include "startup/defaccess.h"
+#include "startup/skinrecord.h"
 #include "ui/message_box_body.h"
 #include "ui/message_box_details.h"
 #include "ui/message_box_layout.h"
@@ -14,6 +18,7 @@
 #include "ui/window_helpers.h"
 #include "ui/window_procs.h"
 #include "ui/window_records.h"
+#include "ui/window_skin.h"
 
 #include <plat/dialog.h>
 #include <plat/gdi.h>
@@ -22,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -150,9 +156,29 @@ void EnableOtherWindows(HWND box) {
     if (IsWindow(w)) EnableWindow(w, TRUE);
 }
 
+// The integer value of a global variable ("%qormbwidth%"), -1 when it is not
+// set.
+int GlobalNumber(const char* name) {
+  const std::string expanded = ExpandVariablesText(name);
+  if (expanded == name) return -1;
+  return std::atoi(expanded.c_str());
+}
+
+// The picture of the icon field: a URL or path as it is, any other name the
+// box skin's "image.<name>" key (quotes trimmed); empty when none.
+std::string IconImage(const std::string& icon, const QORBASESKIN* skin) {
+  if (IsURLOrPath(icon.c_str())) return icon;
+  if (skin == nullptr || skin->store == nullptr) return "";
+  char value[MAX_PATH] = {};
+  const std::string key = "image." + icon;
+  if (!DefGetString(key.c_str(), "#class", skin->store, value, sizeof value)) return "";
+  return StrTrimQuotes(value);
+}
+
 // Lays out the box's controls and sizes the box (no skin: 4-pixel margins and
 // a standard caption).
-void BuildBox(HWND box, QORMESSAGEBOX* r, bool skinned) {
+void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
+  const bool skinned = skin != nullptr;
   const DWORD type = r->type;
   const MessageBoxButtonSet& set = MessageBoxButtons(type);
   if (r->icon.empty()) r->icon = set.icon;
@@ -160,6 +186,8 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, bool skinned) {
   MessageBoxSizeInput in;
   in.screenWidth = GetSystemMetrics(SM_CXSCREEN);
   in.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  in.globalWidth = GlobalNumber("%qormbwidth%");
+  in.globalHeight = GlobalNumber("%qormbheight%");
   in.minimumRowWidth = set.minimumRowWidth;
   in.buttonCount = set.count;
   HWND buttons[3] = {nullptr, nullptr, nullptr};
@@ -214,6 +242,23 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, bool skinned) {
     SetPropA(box, "LINKHREF", reinterpret_cast<HANDLE>(1));
   }
 
+  // The icon, shown by skinned boxes whose type asks for one.
+  HWND icon = nullptr;
+  if (skinned && !r->icon.empty() && (type & kMessageBoxTypeIcon) != kMessageBoxTypeNoIcon) {
+    const std::string image = IconImage(r->icon, skin);
+    if (!image.empty()) {
+      icon = MakeControl(box, WC_STATICA, "", kStaticStyle, kMessageBoxIconId);
+      int w = 0, h = 0;
+      if (icon != nullptr && LoadWindowImage(icon, image.c_str(), &w, &h) && w > 0 && h > 0) {
+        in.iconWidth = w;
+        in.iconHeight = h;
+      } else if (icon != nullptr) {
+        DestroyWindow(icon);
+        icon = nullptr;
+      }
+    }
+  }
+
   HWND text = MakeControl(box, WC_STATICA, r->text.c_str(), kStaticStyle, kMessageBoxTextId);
   if (text != nullptr) {
     SetPropA(text, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
@@ -238,11 +283,13 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, bool skinned) {
   SetWindowPos(box, nullptr, 0, 0, 2 * clientWidth - (client.right - client.left),
                2 * clientHeight - (client.bottom - client.top), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  const int textLeft = kMargin;
+  const int gap = in.iconWidth > 0 ? kGap : 0;
+  const int textLeft = kMargin + in.iconWidth + gap;
+  if (icon != nullptr) Place(icon, RECT{kMargin, kMargin, kMargin + in.iconWidth, kMargin + std::min(in.iconHeight, clientHeight)});
   Place(text, RECT{textLeft, kMargin, textLeft + size.textWidth, kMargin + size.textHeight});
   if (bodyControl.control != nullptr && in.bodyHeight >= 1) {
     const int top = kMargin + size.textHeight + kGap;
-    const int width = std::min(size.bodyWidth, size.width);
+    const int width = std::min(size.bodyWidth, size.width - in.iconWidth - gap);
     Place(bodyControl.control, RECT{textLeft, top, textLeft + width, top + in.bodyHeight});
   }
   int rows = 0;
@@ -289,11 +336,11 @@ void Create(HWND box, QORMESSAGEBOX* r) {
   }
   // The box's own base window with the container's box skin, when one is
   // defined; a child-modal box lives in its owner's.
-  bool skinned = false;
+  SharedHandle<QORBASESKIN> skin;
   if (!IsChildModal(r)) {
     const bool parentShown = r->parent != nullptr && IsWindowVisible(r->parent);
     SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(box, "#messagebox", "MessageBox", parentShown ? 0x600 : 0x80600);
-    skinned = base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr;
+    if (base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr) skin = base->skin;
   }
   if (FireEvent(r, QORMessageBoxEvent::kOpen) == kMessageBoxActionCancel) {
     PostCloseWindow(TRUE, box, 0);
@@ -301,7 +348,7 @@ void Create(HWND box, QORMESSAGEBOX* r) {
   }
   const std::string title = ExpandVariablesText(r->title);
   if (!title.empty()) SetWindowTextA(box, title.c_str());
-  BuildBox(box, r, skinned);
+  BuildBox(box, r, skin.HasObject() ? skin.get() : nullptr);
   if (MessageBoxHoldsOwnerBusy(r->type, HasOwner(r))) {
     if (IsChildModal(r)) {
       SetPropA(r->owner, "QORDISABLEUSERINPUT", reinterpret_cast<HANDLE>(1));
@@ -324,6 +371,7 @@ void Destroy(HWND box, QORMESSAGEBOX* r) {
   if (IsChildModal(r) && IsWindow(r->owner) && GetPropA(r->owner, "MESSAGEBOX::CHILDMODAL") == box)
     RemovePropA(r->owner, "MESSAGEBOX::CHILDMODAL");
   CollectMessageBoxInput(box, r);
+  ReleaseWindowImage(GetDlgItem(box, kMessageBoxIconId));
   // Only what this box began ends here, so the owner's counts stay balanced.
   if (RemovePropA(box, kInputLockMark) != nullptr && IsWindow(r->owner)) RemovePropA(r->owner, "QORDISABLEUSERINPUT");
   if (RemovePropA(box, kBusyMark) != nullptr) {

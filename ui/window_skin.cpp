@@ -1,6 +1,7 @@
 // A window taking its skin: styles, font, children and the layer tooltip.
 #include "ui/window_skin.h"
 
+#include "core/marshal.h"
 #include "startup/skinrecord.h"
 #include "ui/subclass.h"
 #include "ui/window_framework.h"
@@ -10,6 +11,7 @@
 #include <plat/gdi.h>
 #include <plat/tooltip.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -112,4 +114,30 @@ HWND ToolTipAddTool(HWND window, HWND toolTip) {
   SendMessageA(toolTip, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELONG(kSkinTipInitialDelay, 0));
   SendMessageA(toolTip, TTM_SETMAXTIPWIDTH, 0, GetSystemMetrics(SM_CXSCREEN));
   return toolTip;
+}
+
+namespace {
+std::atomic<QORWindowImageProc> g_windowImageProc{nullptr};
+}  // namespace
+
+QORWindowImageProc QORSetWindowImageProc(QORWindowImageProc proc) { return g_windowImageProc.exchange(proc); }
+
+BOOL LoadWindowImage(HWND window, const char* image, int* width, int* height) {
+  int w = 0, h = 0;
+  BOOL loaded = FALSE;
+  const QORWindowImageProc proc = g_windowImageProc.load();
+  if (window != nullptr && image != nullptr && *image != '\0' && proc != nullptr) {
+    SetPropA(window, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+    ReleaseWindowImage(window);
+    loaded = proc(window, image, &w, &h) ? TRUE : FALSE;
+    if (!loaded) w = h = 0;
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  return loaded;
+}
+
+void ReleaseWindowImage(HWND window) {
+  if (window == nullptr) return;
+  if (HANDLE block = RemovePropA(window, "QORIMAGE::MARSHAL")) FreeMarshalBlock(static_cast<QORHSMARSHAL*>(block));
 }

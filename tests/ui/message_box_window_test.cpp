@@ -2,6 +2,9 @@
 // through the dialog keys, the input it gives back, the modal loop ending on
 // WM_QUIT and a modeless box freeing its record once.
 #include "ui/message_box_window.h"
+#include "core/list.h"
+#include "core/text.h"
+#include "core/vars.h"
 #include "startup/dict.h"
 #include "startup/skiff.h"
 #include "ui/message_box_details.h"
@@ -10,6 +13,7 @@
 #include "ui/stacked_windows.h"
 #include "ui/window_procs.h"
 #include "ui/window_records.h"
+#include "ui/window_skin.h"
 
 #include <gtest/gtest.h>
 #include <plat/boxes.h>
@@ -546,6 +550,124 @@ TEST_F(MessageBoxWindowTest, BoxSkinReplacesTheStandardCaption) {
   }
   ResetSkinClasses();
   ResetDefinitionState();
+}
+
+// Window images as the skin layer would load them: each name asked for is
+// noted; names ending in ".png" load as a 32 x 90 picture.
+std::vector<std::string>* g_imagesAsked = nullptr;
+BOOL FakeWindowImage(HWND, const char* image, int* width, int* height) {
+  g_imagesAsked->push_back(image);
+  const std::string name = image;
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) return FALSE;
+  *width = 32;
+  *height = 90;
+  return TRUE;
+}
+
+// Runs a box with the given type and icon field and hands its window to the
+// check before Escape closes it.
+void RunIconBox(DWORD type, const char* icon, const std::function<void(HWND)>& check) {
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+    HWND focus = GetFocus();
+    HWND box = focus != nullptr ? GetParent(focus) : nullptr;
+    if (box == nullptr || MessageBoxFromWindow(box) == nullptr) {
+      ADD_FAILURE() << "no box";
+      PostQuitMessage(0);
+      return;
+    }
+    check(box);
+    PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  CreateMessageBoxWindow(nullptr, "Texto", "", "Caixa", type, 0, "", "", "", "", "", "", icon, nullptr, nullptr,
+                         nullptr, "");
+}
+
+RECT ChildRect(HWND box, int id) {
+  RECT r{0, 0, 0, 0};
+  HWND child = GetDlgItem(box, id);
+  if (child == nullptr) return r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+TEST_F(MessageBoxWindowTest, SkinnedBoxShowsTheIconOfItsTypeBeforeTheText) {
+  const std::string text =
+      "@define #messagebox as public\n\timage\n\t\tquestion: \"q.png\"\n\t\talert: a.png\n"
+      "\t\terror: e.gif\n";
+  ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+  std::vector<std::string> asked;
+  g_imagesAsked = &asked;
+  const QORWindowImageProc previous = QORSetWindowImageProc(FakeWindowImage);
+  const struct Case {
+    DWORD type;
+    const char* icon;
+    std::vector<std::string> asked;
+    bool shown;
+  } cases[] = {
+      {4, "", {"q.png"}, true},              // the set's default icon from the skin
+      {0, "", {"a.png"}, true},
+      {0, "question", {"q.png"}, true},     // a name given by the caller
+      {0, "C:\\icons\\big.png", {"C:\\icons\\big.png"}, true},  // a path as it is
+      {0xF4, "", {}, false},                 // icon bits 0xF0: none
+      {0, "nosuch", {}, false},              // a name the skin does not know
+      {2, "", {"e.gif"}, false},             // a picture that does not load
+  };
+  for (const Case& c : cases) {
+    asked.clear();
+    RunIconBox(c.type, c.icon, [&](HWND box) {
+      const RECT icon = ChildRect(box, kMessageBoxIconId);
+      const RECT label = ChildRect(box, kMessageBoxTextId);
+      EXPECT_EQ(GetDlgItem(box, kMessageBoxIconId) != nullptr, c.shown) << c.type << " " << c.icon;
+      if (c.shown) {
+        EXPECT_EQ(icon.left, 4);
+        EXPECT_EQ(icon.top, 4);
+        EXPECT_EQ(icon.right - icon.left, 32);
+        EXPECT_EQ(icon.bottom - icon.top, 90);
+        EXPECT_EQ(label.left, 4 + 32 + 4);
+        RECT client{};
+        GetClientRect(box, &client);
+        EXPECT_GE(client.bottom, 4 + 90 + 4);
+      } else {
+        EXPECT_EQ(label.left, 4);
+      }
+    });
+    EXPECT_EQ(asked, c.asked) << c.type << " " << c.icon;
+  }
+  QORSetWindowImageProc(previous);
+  g_imagesAsked = nullptr;
+  ResetSkinClasses();
+  ResetDefinitionState();
+}
+
+TEST_F(MessageBoxWindowTest, BoxWithoutSkinShowsNoIcon) {
+  std::vector<std::string> asked;
+  g_imagesAsked = &asked;
+  const QORWindowImageProc previous = QORSetWindowImageProc(FakeWindowImage);
+  RunIconBox(4, "C:\\icons\\big.png", [](HWND box) {
+    EXPECT_EQ(GetDlgItem(box, kMessageBoxIconId), nullptr);
+    EXPECT_EQ(ChildRect(box, kMessageBoxTextId).left, 4);
+  });
+  EXPECT_TRUE(asked.empty());
+  QORSetWindowImageProc(previous);
+  g_imagesAsked = nullptr;
+}
+
+TEST_F(MessageBoxWindowTest, SizeVariablesWidenAndHeightenTheText) {
+  RECT plain{};
+  RunIconBox(0, "", [&](HWND box) { plain = ChildRect(box, kMessageBoxTextId); });
+  ASSERT_LT(plain.right - plain.left, 500);
+  ASSERT_LT(plain.bottom - plain.top, 200);
+  for (const auto& [name, value] : {std::pair{"%qormbwidth%", "500"}, std::pair{"%qormbheight%", "200"}})
+    ASSERT_NE(LLListInsertString(GlobalVariableList(), name, 0x7FFFFFFF, StrDupEx(value, 0), nullptr,
+                                 LLITEM_PARAM_HEAP),
+              nullptr);
+  RunIconBox(0, "", [](HWND box) {
+    const RECT text = ChildRect(box, kMessageBoxTextId);
+    EXPECT_EQ(text.right - text.left, 500);
+    EXPECT_EQ(text.bottom - text.top, 200);
+  });
+  LLListClear(GlobalVariableList(), TRUE);
 }
 
 }  // namespace message_box_window_test

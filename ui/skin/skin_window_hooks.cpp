@@ -4,6 +4,7 @@
 #include "ui/skin/skin.h"
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
+#include "ui/window_skin.h"
 
 namespace {
 
@@ -41,9 +42,22 @@ void RepaintLayer(QORBASESKIN* skin, LONG) {
   if (skin->ownerWindow != nullptr) InvalidateRect(skin->ownerWindow, nullptr, FALSE);
 }
 
+// Loads a window's image through the image cache and keeps it on the window
+// (released with ReleaseWindowImage).
+BOOL WindowImage(HWND window, const char* image, int* width, int* height) {
+  SharedHandle<SkinImage> loaded;
+  SKINLoadImage(image, &loaded, 0, nullptr, nullptr);
+  if (!loaded.HasObject() || loaded->handle == nullptr) return FALSE;
+  *width = loaded->width;
+  *height = loaded->height;
+  SetPropA(window, "QORIMAGE::MARSHAL", loaded.Marshal(FALSE));
+  return TRUE;
+}
+
 }  // namespace
 
 void QORInstallSkinWindowHooks() {
+  QORSetWindowImageProc(WindowImage);
   QORSetFrameGridProc(FrameGridCell);
   QORSetSkinStateSetProc(SkinSetStateSet);
   QORCaptionSkinProcs procs;

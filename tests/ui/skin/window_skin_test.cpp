@@ -6,7 +6,11 @@
 #include "startup/dict.h"
 #include "startup/skiff.h"
 #include "startup/skinrecord.h"
+#include "core/marshal.h"
+#include "tests/ui/skin/skin_pictures.h"
+#include "tests/testing/test_dir.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/skin_window_hooks.h"
 #include "ui/window_records.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +171,33 @@ TEST_F(WindowSkinTest, WindowFontTakesTheGuiFontHeightAndTheTitleFace) {
   EXPECT_EQ(lf.lfWeight, 400);
   EXPECT_STREQ(base->skin->titleFont.face.c_str(), "Courier New");
   EXPECT_STREQ(lf.lfFaceName, "Courier New");
+}
+
+TEST_F(WindowSkinTest, WindowImageKeepsThePictureUntilReleased) {
+  QORInstallSkinWindowHooks();
+  const std::string pic = qorhs::testing::TestFile("window_image.png");
+  skin_pictures::WriteFile(pic, skin_pictures::MakePng(21, 13, [](int, int) { return 0xFF336699u; }));
+  SharedHandle<QORBASEWINDOW> base;
+  HWND w = Make("", 0, &base);
+  const size_t blocks = LiveMarshalBlockCount();
+  int width = -1, height = -1;
+  EXPECT_EQ(LoadWindowImage(w, pic.c_str(), &width, &height), TRUE);
+  EXPECT_EQ(width, 21);
+  EXPECT_EQ(height, 13);
+  EXPECT_NE(GetPropA(w, "TRANSPARENT"), nullptr);
+  EXPECT_NE(GetPropA(w, "QORIMAGE::MARSHAL"), nullptr);
+  // A second image replaces the first one's hold.
+  EXPECT_EQ(LoadWindowImage(w, pic.c_str(), &width, &height), TRUE);
+  EXPECT_EQ(LiveMarshalBlockCount(), blocks + 1);
+  ReleaseWindowImage(w);
+  ReleaseWindowImage(w);
+  EXPECT_EQ(GetPropA(w, "QORIMAGE::MARSHAL"), nullptr);
+  EXPECT_EQ(LiveMarshalBlockCount(), blocks);
+  // A picture that is not there loads nothing.
+  EXPECT_EQ(LoadWindowImage(w, qorhs::testing::TestFile("missing.png").c_str(), &width, &height), FALSE);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  EXPECT_EQ(GetPropA(w, "QORIMAGE::MARSHAL"), nullptr);
 }
 
 }  // namespace window_skin_test
