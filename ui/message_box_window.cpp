@@ -74,10 +74,10 @@ HWND MakeControl(HWND box, const char* cls, const char* text, DWORD style, int i
   return control;
 }
 
-void Place(HWND control, const RECT& r) {
+void Place(HWND control, const RECT& r, bool show = true) {
   if (control != nullptr)
     SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+                 SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : 0));
 }
 
 // The owner's top-level window: parents are climbed while the window is a child.
@@ -97,6 +97,19 @@ bool IsBoxButton(int id) { return id >= kMessageBoxFirstButtonId && id < kMessag
 bool IsChildModal(const QORMESSAGEBOX* r) { return (r->options & kMessageBoxOptionChildModal) != 0 && HasOwner(r); }
 
 std::atomic<QORMessageBoxEventProc> g_eventProc{nullptr};
+std::atomic<QORMessageBoxClosingProc> g_closingProc{nullptr};
+
+// Whether the box may close: a box with an owner, its own base window and an
+// HTML body asks the owner's page first.
+bool ClosingAllowed(HWND box, QORMESSAGEBOX* r) {
+  const QORMessageBoxClosingProc proc = g_closingProc.load();
+  if (proc == nullptr || !HasOwner(r)) return true;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+  if (!base.HasObject() || base->window != box) return true;
+  HWND body = GetDlgItem(box, kMessageBoxBodyId);
+  if (!IsMessageBoxBrowserBody(body)) return true;
+  return proc(r, body) != kMessageBoxActionCancel;
+}
 
 // The caller's callback, for boxes with an owner and a callback name.
 LONG FireEvent(QORMESSAGEBOX* r, QORMessageBoxEvent event) {
@@ -290,7 +303,7 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   if (bodyControl.control != nullptr && in.bodyHeight >= 1) {
     const int top = kMargin + size.textHeight + kGap;
     const int width = std::min(size.bodyWidth, size.width - in.iconWidth - gap);
-    Place(bodyControl.control, RECT{textLeft, top, textLeft + width, top + in.bodyHeight});
+    Place(bodyControl.control, RECT{textLeft, top, textLeft + width, top + in.bodyHeight}, !bodyControl.hidden);
   }
   int rows = 0;
   if (details != nullptr) rows += detailsSize.cy + kGap;
@@ -472,6 +485,7 @@ LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     default:
       if (msg == QORMessageId(QORMsg::CloseWindow)) {
+        if (!message_box_window::ClosingAllowed(hwnd, r)) return 0;
         r->result = MessageBoxCloseResult(wParam);
         r->checkState = 0;
         r->input.clear();
@@ -571,6 +585,10 @@ LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* detail
 
 QORMessageBoxEventProc QORSetMessageBoxEventProc(QORMessageBoxEventProc proc) {
   return message_box_window::g_eventProc.exchange(proc);
+}
+
+QORMessageBoxClosingProc QORSetMessageBoxClosingProc(QORMessageBoxClosingProc proc) {
+  return message_box_window::g_closingProc.exchange(proc);
 }
 
 INT_PTR MessageBoxDetailsDialogProc(HWND pane, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -41,6 +41,12 @@ enum class QORMessageBoxEvent { kOpen, kClose };
 constexpr LONG kMessageBoxActionCancel = 0x2002;
 using QORMessageBoxEventProc = LONG (*)(QORMESSAGEBOX* record, QORMessageBoxEvent event);
 QORMessageBoxEventProc QORSetMessageBoxEventProc(QORMessageBoxEventProc proc);
+// "QOROnMessageBoxClosing" of a box with an owner, its own base window and an
+// HTML body, asked before the box closes; the HTML host delivers it to the
+// owner's container, the body's container calling. kMessageBoxActionCancel
+// keeps the box open. Null uninstalls; answers the previous procedure.
+using QORMessageBoxClosingProc = LONG (*)(QORMESSAGEBOX* record, HWND body);
+QORMessageBoxClosingProc QORSetMessageBoxClosingProc(QORMessageBoxClosingProc proc);
 
 // The procedure of the details pane a box's details button opens (its
 // creation parameter is the box's record).

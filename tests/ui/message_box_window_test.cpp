@@ -7,6 +7,7 @@
 #include "core/vars.h"
 #include "startup/dict.h"
 #include "startup/skiff.h"
+#include "ui/message_box_body.h"
 #include "ui/message_box_details.h"
 #include "ui/message_box_layout.h"
 #include "ui/registered_messages.h"
@@ -668,6 +669,114 @@ TEST_F(MessageBoxWindowTest, SizeVariablesWidenAndHeightenTheText) {
     EXPECT_EQ(text.bottom - text.top, 200);
   });
   LLListClear(GlobalVariableList(), TRUE);
+}
+
+// HTML bodies as the HTML host would attach them: each address and option
+// word noted; `attaches` says whether a browser could be attached.
+struct BrowserLog {
+  std::vector<std::string> addresses;
+  std::vector<DWORD> options;
+  bool attaches = true;
+  int closings = 0;
+  int refusals = 0;  // closings answered with the cancel action
+};
+BrowserLog* g_browserLog = nullptr;
+bool FakeAttachBrowser(HWND, QORMESSAGEBOX*, const char* address, DWORD options) {
+  g_browserLog->addresses.push_back(address);
+  g_browserLog->options.push_back(options);
+  return g_browserLog->attaches;
+}
+LONG FakeClosing(QORMESSAGEBOX*, HWND) {
+  ++g_browserLog->closings;
+  if (g_browserLog->refusals == 0) return 0;
+  --g_browserLog->refusals;
+  return kMessageBoxActionCancel;
+}
+struct BrowserScope {
+  BrowserLog log;
+  QORMessageBoxBrowserProc previousAttach;
+  QORMessageBoxClosingProc previousClosing;
+  BrowserScope()
+      : previousAttach(QORSetMessageBoxBrowserProc(FakeAttachBrowser)),
+        previousClosing(QORSetMessageBoxClosingProc(FakeClosing)) {
+    g_browserLog = &log;
+  }
+  ~BrowserScope() {
+    QORSetMessageBoxBrowserProc(previousAttach);
+    QORSetMessageBoxClosingProc(previousClosing);
+    g_browserLog = nullptr;
+  }
+};
+
+// A modal box with a body, run through the steps (one per wait of its loop).
+LONG_PTR RunBodySteps(HWND owner, const char* body, std::vector<std::function<void(HWND)>> steps) {
+  size_t next = 0;
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+    HWND box = nullptr;
+    for (HWND focus = GetFocus(); focus != nullptr && box == nullptr; focus = GetParent(focus))
+      if (MessageBoxFromWindow(focus) != nullptr) box = focus;
+    if (next >= steps.size() || box == nullptr) {
+      ADD_FAILURE() << (box == nullptr ? "no box" : "the box stayed open");
+      PostQuitMessage(0);
+      return;
+    }
+    steps[next++](box);
+  });
+  const LONG_PTR result = CreateMessageBoxWindow(owner, "Texto", "", "Caixa", 1, 0, "", "", "", body, "", "", "",
+                                                 nullptr, nullptr, nullptr, "");
+  EXPECT_EQ(next, steps.size()) << "steps left";
+  return result;
+}
+
+TEST_F(MessageBoxWindowTest, HtmlBodyIsAStaticWithTheBrowserAttached) {
+  for (bool attaches : {true, false}) {
+    BrowserScope browser;
+    browser.log.attaches = attaches;
+    RunBodySteps(nullptr, "WebBrowser,200,100,4,\"qor://app/nota.html\"", {[&](HWND box) {
+                   HWND body = GetDlgItem(box, kMessageBoxBodyId);
+                   ASSERT_NE(body, nullptr);
+                   EXPECT_TRUE(IsMessageBoxBrowserBody(body));
+                   EXPECT_FALSE(IsMessageBoxBrowserBody(GetDlgItem(box, kMessageBoxTextId)));
+                   char cls[32] = {};
+                   GetClassNameA(body, cls, sizeof cls);
+                   EXPECT_STREQ(cls, "STATIC");
+                   EXPECT_EQ(IsWindowVisible(body) != FALSE, attaches);
+                   const RECT r = ChildRect(box, kMessageBoxBodyId);
+                   EXPECT_EQ(r.right - r.left, 200);
+                   EXPECT_EQ(r.bottom - r.top, 100);
+                   PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+                 }});
+    EXPECT_EQ(browser.log.addresses, std::vector<std::string>{"qor://app/nota.html"});
+    EXPECT_EQ(browser.log.options, std::vector<DWORD>{0x1000006u});
+  }
+}
+
+TEST_F(MessageBoxWindowTest, ClosingEventOfAnHtmlBodyMayKeepTheBoxOpen) {
+  Owner owner;
+  {
+    // Refused once: the first press leaves the box open, the second closes it.
+    BrowserScope browser;
+    browser.log.refusals = 1;
+    const LONG_PTR result = RunBodySteps(owner.window, "WEBBROWSER,100,50,0,x.html",
+                                         {[](HWND box) { Click(box, kMessageBoxFirstButtonId + 1); },
+                                          [](HWND box) { Click(box, kMessageBoxFirstButtonId + 1); }});
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(browser.log.closings, 2);
+  }
+  const struct Case {
+    bool owner;
+    const char* body;
+  } asked[] = {{false, "WEBBROWSER,100,50,0,x.html"}, {true, "EDIT,100,20,0,x"}, {true, ""}};
+  for (const Case& c : asked) {
+    // Without an owner or an HTML body nobody is asked.
+    BrowserScope browser;
+    browser.log.refusals = 1;
+    const LONG_PTR result = RunBodySteps(c.owner ? owner.window : nullptr, c.body,
+                                         {[](HWND box) { Click(box, kMessageBoxFirstButtonId); }});
+    EXPECT_EQ(result, 2) << c.body;
+    EXPECT_EQ(browser.log.closings, 0) << c.body;
+  }
+  EXPECT_EQ(owner.base->busyCount, 0);
 }
 
 }  // namespace message_box_window_test
