@@ -46,8 +46,10 @@ std::string Or(const char* s) { return s != nullptr ? s : ""; }
 
 HMENU IdMenu(int id) { return reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)); }
 
-// Width and height of a text in the default UI font, line by line.
-SIZE MeasureText(const std::string& text) {
+std::atomic<QORMessageBoxMeasureProc> g_measureProc{nullptr};
+
+// Width and height of a plain text in the GUI font, line by line.
+SIZE PlainMeasure(const std::string& text) {
   SIZE out{0, 0};
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
@@ -65,6 +67,15 @@ SIZE MeasureText(const std::string& text) {
   }
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
+  return out;
+}
+
+// Width and height of a box text: as markup through the installed measurer
+// (wrapped within maxWidth when it is above 0), else as plain lines.
+SIZE MeasureText(const std::string& text, int maxWidth = 0) {
+  if (const QORMessageBoxMeasureProc proc = g_measureProc.load()) return proc(text.c_str(), maxWidth);
+  SIZE out = PlainMeasure(text);
+  if (maxWidth > 0) out.cx = std::min<LONG>(out.cx, maxWidth);
   return out;
 }
 
@@ -277,8 +288,24 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
     SetPropA(text, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
     if ((r->options & kMessageBoxOptionPlainText) != 0) SetPropA(text, "PLAIN", reinterpret_cast<HANDLE>(1));
   }
-  const SIZE textSize = MeasureText(r->text);
-  in.textWidth = (type & kMessageBoxNarrowText) != 0 ? std::min<int>(textSize.cx, 400) : textSize.cx;
+  // The text's width limit: a child-modal box keeps within its owner beside
+  // the icon, a narrow box within 400 pixels. Plain text is measured plain.
+  int limit = 0;
+  if (IsChildModal(r)) {
+    RECT owner{};
+    GetWindowRect(r->owner, &owner);
+    limit = std::max<int>(owner.right - owner.left - in.iconWidth - 50, 1);
+  } else if ((type & kMessageBoxNarrowText) != 0) {
+    limit = 400;
+  }
+  SIZE textSize{0, 0};
+  if ((r->options & kMessageBoxOptionPlainText) != 0) {
+    textSize = PlainMeasure(r->text);
+    if (limit > 0) textSize.cx = std::min<LONG>(textSize.cx, limit);
+  } else {
+    textSize = MeasureText(r->text, limit);
+  }
+  in.textWidth = textSize.cx;
   in.textHeight = textSize.cy;
 
   const MessageBoxSize size = MessageBoxComputeSize(in);
@@ -587,6 +614,10 @@ QORMessageBoxEventProc QORSetMessageBoxEventProc(QORMessageBoxEventProc proc) {
   return message_box_window::g_eventProc.exchange(proc);
 }
 
+QORMessageBoxMeasureProc QORSetMessageBoxMeasureProc(QORMessageBoxMeasureProc proc) {
+  return message_box_window::g_measureProc.exchange(proc);
+}
+
 QORMessageBoxClosingProc QORSetMessageBoxClosingProc(QORMessageBoxClosingProc proc) {
   return message_box_window::g_closingProc.exchange(proc);
 }
@@ -600,7 +631,8 @@ INT_PTR MessageBoxDetailsDialogProc(HWND pane, UINT msg, WPARAM wParam, LPARAM l
     SetWindowTextA(close, "Fechar");
     const std::string details = ParseMessageBoxDetails(r->details.c_str()).text;
     SetWindowTextA(text, details.c_str());
-    const SIZE measured = message_box_window::MeasureText(details);
+    const int screen = GetSystemMetrics(SM_CXSCREEN);
+    const SIZE measured = message_box_window::MeasureText(details, screen - screen / 5);
     const RECT margins{4, 4, 4, 4};
     const MessageBoxDetailsLayout l = MessageBoxDetailsPlace(measured.cx, measured.cy, GetSystemMetrics(SM_CXSCREEN),
                                                              GetSystemMetrics(SM_CYSCREEN), 0, margins);

@@ -22,6 +22,7 @@
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -777,6 +778,62 @@ TEST_F(MessageBoxWindowTest, ClosingEventOfAnHtmlBodyMayKeepTheBoxOpen) {
     EXPECT_EQ(browser.log.closings, 0) << c.body;
   }
   EXPECT_EQ(owner.base->busyCount, 0);
+}
+
+// Box texts as the skin layer's measurer sees them: each text and width
+// limit noted; every text is 10 pixels a character, wrapped into lines of
+// 16 pixels within a limit.
+std::vector<std::pair<std::string, int>>* g_measured = nullptr;
+SIZE FakeMeasure(const char* text, int maxWidth) {
+  g_measured->emplace_back(text, maxWidth);
+  const int width = static_cast<int>(std::strlen(text)) * 10;
+  if (maxWidth <= 0 || width <= maxWidth) return SIZE{width, 16};
+  return SIZE{maxWidth, 16 * ((width + maxWidth - 1) / maxWidth)};
+}
+
+TEST_F(MessageBoxWindowTest, TextsAreMeasuredByTheInstalledMeasurerWithTheirLimits) {
+  std::vector<std::pair<std::string, int>> measured;
+  g_measured = &measured;
+  const QORMessageBoxMeasureProc previous = QORSetMessageBoxMeasureProc(FakeMeasure);
+  const std::string text(60, 'x');  // 600 pixels
+  Owner owner;
+  const struct Case {
+    DWORD type;
+    DWORD options;
+    bool owned;
+    int limit;
+    SIZE size;
+  } cases[] = {
+      {0, 0, false, 0, {600, 16}},
+      {kMessageBoxNarrowText, 0, false, 400, {400, 32}},
+      // Child-modal: the owner's width (400) less 50.
+      {0, kMessageBoxOptionChildModal, true, 350, {350, 32}},
+  };
+  for (const Case& c : cases) {
+    measured.clear();
+    RECT seen{};
+    plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+      HWND box = nullptr;
+      for (HWND w = GetFocus(); w != nullptr && box == nullptr; w = GetParent(w))
+        if (MessageBoxFromWindow(w) != nullptr) box = w;
+      if (box == nullptr) {
+        ADD_FAILURE() << "no box";
+        PostQuitMessage(0);
+        return;
+      }
+      seen = ChildRect(box, kMessageBoxTextId);
+      PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+    });
+    CreateMessageBoxWindow(c.owned ? owner.window : nullptr, text.c_str(), "", "Caixa", c.type, c.options, "Sim", "",
+                           "", "", "", "", "", nullptr, nullptr, nullptr, "");
+    // The label unbounded, the text with its limit.
+    const std::vector<std::pair<std::string, int>> expected{{"Sim", 0}, {text, c.limit}};
+    EXPECT_EQ(measured, expected) << c.type;
+    EXPECT_EQ(seen.right - seen.left, c.size.cx) << c.type;
+    EXPECT_EQ(seen.bottom - seen.top, c.size.cy) << c.type;
+  }
+  QORSetMessageBoxMeasureProc(previous);
+  g_measured = nullptr;
 }
 
 }  // namespace message_box_window_test

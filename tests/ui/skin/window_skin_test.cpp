@@ -9,6 +9,7 @@
 #include "core/marshal.h"
 #include "tests/ui/skin/skin_pictures.h"
 #include "tests/testing/test_dir.h"
+#include "ui/message_box_window.h"
 #include "ui/skin/skin.h"
 #include "ui/skin/skin_window_hooks.h"
 #include "ui/window_records.h"
@@ -198,6 +199,28 @@ TEST_F(WindowSkinTest, WindowImageKeepsThePictureUntilReleased) {
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, 0);
   EXPECT_EQ(GetPropA(w, "QORIMAGE::MARSHAL"), nullptr);
+}
+
+TEST_F(WindowSkinTest, BoxTextsAreMeasuredAsMarkup) {
+  QORInstallSkinWindowHooks();
+  const QORMessageBoxMeasureProc measure = QORSetMessageBoxMeasureProc(nullptr);
+  QORSetMessageBoxMeasureProc(measure);
+  ASSERT_NE(measure, nullptr);
+  const SIZE one = measure("Sim", 0);
+  EXPECT_GT(one.cx, 0);
+  EXPECT_GT(one.cy, 0);
+  // A line break gives a second line; tags take no room.
+  const SIZE two = measure("Sim\nSim", 0);
+  EXPECT_EQ(two.cx, one.cx);
+  EXPECT_GE(two.cy, 2 * one.cy - 1);
+  EXPECT_EQ(measure("[b][/b]Sim", 0).cx, one.cx);
+  // A width limit wraps a long text into more lines within it.
+  const std::string words = "uma frase bastante longa que ocupa muitas palavras seguidas";
+  const SIZE wide = measure(words.c_str(), 0);
+  const SIZE wrapped = measure(words.c_str(), wide.cx / 3);
+  EXPECT_LE(wrapped.cx, wide.cx / 3);
+  EXPECT_GE(wrapped.cy, 3 * wide.cy - 1);
+  EXPECT_EQ(measure("", 0).cx, 0);
 }
 
 }  // namespace window_skin_test
