@@ -33,3 +33,10 @@ QORWindowImageProc QORSetWindowImageProc(QORWindowImageProc proc);
 BOOL LoadWindowImage(HWND window, const char* image, int* width, int* height);
 // Releases the image a window holds, once.
 void ReleaseWindowImage(HWND window);
+
+struct TOOLINFOA;
+// Draws the close mark of a script tip onto the tip window's DC (window
+// coordinates): an "x" right-aligned in the bubble of the tool, inside the
+// tip's margins, in its text colour and the default UI font at weight 700,
+// with a transparent background.
+void ToolTipDrawCloseMark(HWND tip, HDC dc, const TOOLINFOA* tool);
