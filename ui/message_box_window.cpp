@@ -377,15 +377,19 @@ void Create(HWND box, QORMESSAGEBOX* r) {
   // The box's own base window with the container's box skin, when one is
   // defined; a child-modal box lives in its owner's.
   SharedHandle<QORBASESKIN> skin;
+  SharedHandle<QORBASEWINDOW> base;
   if (!IsChildModal(r)) {
     const bool parentShown = r->parent != nullptr && IsWindowVisible(r->parent);
-    SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(box, "#messagebox", "MessageBox", parentShown ? 0x600 : 0x80600);
+    base = CreateBaseWindow(box, "#messagebox", "MessageBox", parentShown ? 0x600 : 0x80600);
+    if (base.HasObject() && base->window != box) base.Release();
     if (base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr) skin = base->skin;
   }
   if (FireEvent(r, QORMessageBoxEvent::kOpen) == kMessageBoxActionCancel) {
     PostCloseWindow(TRUE, box, 0);
     return;
   }
+  // The box's own frame styles, font and, for tip texts, its tooltip.
+  if (base.HasObject()) CreateToolTipWindow(box, "Aten\xE7\xE3o", skin);
   const std::string title = ExpandVariablesText(r->title);
   if (!title.empty()) SetWindowTextA(box, title.c_str());
   BuildBox(box, r, skin.HasObject() ? skin.get() : nullptr);
@@ -405,6 +409,12 @@ void Create(HWND box, QORMESSAGEBOX* r) {
   if ((r->type & kMessageBoxSystemModal) != 0) DisableOtherWindows(box);
   const bool overOwner = (r->type & kMessageBoxCentreOnOwner) != 0 || IsChildModal(r);
   CenterWindowOverWindow(box, overOwner && HasOwner(r) ? r->owner : nullptr, r->options);
+  // A box that did not come to the foreground draws attention once.
+  if (base.HasObject() && GetForegroundWindow() != box) {
+    FlashWindow(box, FALSE);
+    FlashWindow(box, TRUE);
+    std::atomic_ref<LONG>(base->flashCount).store(1);
+  }
 }
 
 void Destroy(HWND box, QORMESSAGEBOX* r) {

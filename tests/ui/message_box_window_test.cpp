@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <plat/boxes.h>
 #include <plat/stdctl.h>
+#include <plat/testing/shell.h>
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 
@@ -834,6 +835,34 @@ TEST_F(MessageBoxWindowTest, TextsAreMeasuredByTheInstalledMeasurerWithTheirLimi
   }
   QORSetMessageBoxMeasureProc(previous);
   g_measured = nullptr;
+}
+
+// A hidden (modeless) box opened through its record; the caller destroys it.
+HWND OpenHiddenBox(const char* text) {
+  auto* r = new QORMESSAGEBOX;
+  r->text = text;
+  r->type = 0x2000;
+  r->options = kMessageBoxOptionModeless;
+  return OpenMessageBoxWindow(r);
+}
+
+TEST_F(MessageBoxWindowTest, BoxThatIsNotInTheForegroundFlashesOnce) {
+  plat::testing::ResetTaskbarRecorders();
+  HWND box = OpenHiddenBox("Aviso");
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(GetForegroundWindow(), box);
+  std::vector<plat::testing::FlashCall> mine;
+  for (const auto& call : plat::testing::FlashCalls())
+    if (call.hwnd == box) mine.push_back(call);
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(mine[0].invert, FALSE);
+  EXPECT_EQ(mine[1].invert, TRUE);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_EQ(base->flashCount, 1);
+  base.Release();
+  DestroyWindow(box);
+  plat::testing::ResetTaskbarRecorders();
 }
 
 }  // namespace message_box_window_test

@@ -9,7 +9,9 @@
 #include "core/marshal.h"
 #include "tests/ui/skin/skin_pictures.h"
 #include "tests/testing/test_dir.h"
+#include "ui/message_box_layout.h"
 #include "ui/message_box_window.h"
+#include "ui/window_procs.h"
 #include "ui/skin/skin.h"
 #include "ui/skin/skin_window_hooks.h"
 #include "ui/window_records.h"
@@ -221,6 +223,37 @@ TEST_F(WindowSkinTest, BoxTextsAreMeasuredAsMarkup) {
   EXPECT_LE(wrapped.cx, wide.cx / 3);
   EXPECT_GE(wrapped.cy, 3 * wide.cy - 1);
   EXPECT_EQ(measure("", 0).cx, 0);
+}
+
+TEST_F(WindowSkinTest, SkinnedMessageBoxGetsATooltipOnlyForLayerTips) {
+  QORRegisterWindowClasses(nullptr, DefWindowProcA);
+  for (bool tips : {false, true}) {
+    std::string body = "\tlayer1\n\t\tname: close\n";
+    if (tips) body += "\t\thit\n\t\t\ttip: Fechar\n";
+    Define("#messagebox", body);
+    auto* r = new QORMESSAGEBOX;
+    r->text = "Dica";
+    r->type = 0x2000;
+    r->options = kMessageBoxOptionModeless;
+    HWND box = OpenMessageBoxWindow(r);
+    ASSERT_NE(box, nullptr);
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+    ASSERT_TRUE(base.HasObject());
+    ASSERT_TRUE(base->skin.HasObject());
+    EXPECT_EQ(base->toolTip != nullptr, tips);
+    if (tips) {
+      char cls[32] = {};
+      GetClassNameA(base->toolTip, cls, sizeof cls);
+      EXPECT_STREQ(cls, TOOLTIPS_CLASSA);
+    }
+    // The skin draws the frame: no system caption.
+    EXPECT_EQ(GetWindowLongPtrA(box, GWL_STYLE) & WS_CAPTION, 0);
+    base.Release();
+    DestroyWindow(box);
+    ResetSkinClasses();
+    ResetDefinitionState();
+  }
+  QORUnregisterWindowClasses(nullptr);
 }
 
 }  // namespace window_skin_test
