@@ -3,10 +3,8 @@
 
 #include "core/log.h"
 #include "core/msgloop.h"
-#include "core/pathurl.h"
 #include "core/text.h"
 #include "core/vars.h"
-#include "startup/defaccess.h"
 #include "startup/skinrecord.h"
 #include "ui/message_box_body.h"
 #include "ui/message_box_details.h"
@@ -188,17 +186,6 @@ int GlobalNumber(const char* name) {
   return std::atoi(expanded.c_str());
 }
 
-// The picture of the icon field: a URL or path as it is, any other name the
-// box skin's "image.<name>" key (quotes trimmed); empty when none.
-std::string IconImage(const std::string& icon, const QORBASESKIN* skin) {
-  if (IsURLOrPath(icon.c_str())) return icon;
-  if (skin == nullptr || skin->store == nullptr) return "";
-  char value[MAX_PATH] = {};
-  const std::string key = "image." + icon;
-  if (!DefGetString(key.c_str(), "#class", skin->store, value, sizeof value)) return "";
-  return StrTrimQuotes(value);
-}
-
 // Lays out the box's controls and sizes the box (no skin: 4-pixel margins and
 // a standard caption).
 void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
@@ -269,7 +256,7 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   // The icon, shown by skinned boxes whose type asks for one.
   HWND icon = nullptr;
   if (skinned && !r->icon.empty() && (type & kMessageBoxTypeIcon) != kMessageBoxTypeNoIcon) {
-    const std::string image = IconImage(r->icon, skin);
+    const std::string image = MessageBoxImageName(r->icon, skin);
     if (!image.empty()) {
       icon = MakeControl(box, WC_STATICA, "", kStaticStyle, kMessageBoxIconId);
       int w = 0, h = 0;
@@ -422,6 +409,7 @@ void Destroy(HWND box, QORMESSAGEBOX* r) {
     RemovePropA(r->owner, "MESSAGEBOX::CHILDMODAL");
   CollectMessageBoxInput(box, r);
   ReleaseWindowImage(GetDlgItem(box, kMessageBoxIconId));
+  ReleaseWindowImage(GetDlgItem(box, kMessageBoxBodyId));
   // Only what this box began ends here, so the owner's counts stay balanced.
   if (RemovePropA(box, kInputLockMark) != nullptr && IsWindow(r->owner)) RemovePropA(r->owner, "QORDISABLEUSERINPUT");
   if (RemovePropA(box, kBusyMark) != nullptr) {

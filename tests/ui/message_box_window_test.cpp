@@ -865,4 +865,40 @@ TEST_F(MessageBoxWindowTest, BoxThatIsNotInTheForegroundFlashesOnce) {
   plat::testing::ResetTaskbarRecorders();
 }
 
+TEST_F(MessageBoxWindowTest, ImageBodyShowsTheSkinPictureItNames) {
+  const std::string text = "@define #messagebox as public\n\timage\n\t\talert: a.png\n\t\tbroken: b.gif\n";
+  ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+  std::vector<std::string> asked;
+  g_imagesAsked = &asked;
+  const QORWindowImageProc previous = QORSetWindowImageProc(FakeWindowImage);
+  const struct Case {
+    const char* body;
+    bool made;
+    int height;  // of the body control
+  } cases[] = {
+      {"Image,50,-1,0,alert", true, 90},      // height -1: the picture's (90)
+      {"IMAGE,50,40,0,\"alert\"", true, 40},
+      {"image,50,-1,0,nosuch", false, 0},     // a name the skin does not know
+      {"IMAGE,50,-1,0,broken", true, -1},     // a picture that does not load
+  };
+  for (const Case& c : cases) {
+    RunBodySteps(nullptr, c.body, {[&](HWND box) {
+                   HWND body = GetDlgItem(box, kMessageBoxBodyId);
+                   EXPECT_EQ(body != nullptr, c.made) << c.body;
+                   if (body != nullptr && c.height > 0) {
+                     const RECT r = ChildRect(box, kMessageBoxBodyId);
+                     EXPECT_EQ(r.right - r.left, 50) << c.body;
+                     EXPECT_EQ(r.bottom - r.top, c.height) << c.body;
+                   }
+                   PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+                 }});
+  }
+  // Each box asks for its body's picture, then for its icon ("alert").
+  EXPECT_EQ(asked, (std::vector<std::string>{"a.png", "a.png", "a.png", "a.png", "a.png", "b.gif", "a.png"}));
+  QORSetWindowImageProc(previous);
+  g_imagesAsked = nullptr;
+  ResetSkinClasses();
+  ResetDefinitionState();
+}
+
 }  // namespace message_box_window_test
