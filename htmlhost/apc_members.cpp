@@ -8,6 +8,7 @@
 #include "htmlhost/container_control.h"
 #include "htmlhost/dialog_members.h"
 #include "htmlhost/log_mail_members.h"
+#include "htmlhost/message_box_browser.h"
 #include "htmlhost/message_box_members.h"
 #include "htmlhost/tip_members.h"
 #include "htmlhost/browser_container.h"
@@ -343,4 +344,5 @@ void QORInstallCallDelivery() {
   QORInstallDialogMembers();
   QORInstallTipMembers();
   QORInstallMessageBoxMembers();
+  QORInstallMessageBoxBrowser();
 }

@@ -13,7 +13,10 @@
 #include "ui/container_record.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
+#include "ui/window_skin.h"
 
+#include <plat/gdi.h>
+#include <plat/header.h>
 #include <plat/heap.h>
 #include <plat/ole.h>
 #include <plat/thread.h>
@@ -39,6 +42,10 @@ constexpr LONG kTipBalloon = 0x1;
 constexpr LONG kTipNoSkinColours = 0x2;
 // A click on the tip hides it instead of reaching the page.
 constexpr LONG kTipHideOnClick = 0x20;
+// The tip shows a close mark at its right end.
+constexpr LONG kTipCloseMark = 0x40;
+// WM_PRINTCLIENT's option for the client area.
+constexpr LPARAM kPrintClientArea = 0x4;
 
 // The title message of the tooltip control (icon in wParam, title text in
 // lParam).
@@ -77,6 +84,7 @@ LRESULT ToolTipSubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   LONG flags = 0;
   HWND container = nullptr;
   DWORD identity = 0;
+  TOOLINFOA tool{};
   {
     std::lock_guard<std::mutex> g(g_tipLock);
     TipRecord* tip = TipOf(hwnd);
@@ -84,8 +92,20 @@ LRESULT ToolTipSubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     flags = tip->flags;
     container = tip->container;
     identity = tip->identity;
+    tool = tip->tool;
   }
   switch (msg) {
+    case WM_PAINT: {
+      if ((flags & kTipCloseMark) == 0) break;
+      // The tip paints itself into this paint's DC, then the mark goes over it.
+      PAINTSTRUCT ps{};
+      if (HDC dc = BeginPaint(hwnd, &ps)) {
+        CallWindowProcA(old, hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), kPrintClientArea);
+        ToolTipDrawCloseMark(hwnd, dc, &tool);
+      }
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATEANDEAT;
     case WM_LBUTTONUP:

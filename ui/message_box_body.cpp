@@ -1,14 +1,20 @@
 // Body controls of message boxes and the input they give back.
 #include "ui/message_box_body.h"
 
+#include "core/pathurl.h"
 #include "core/text.h"
+#include "startup/defaccess.h"
+#include "startup/skinrecord.h"
 #include "ui/window_framework.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
+#include "ui/window_skin.h"
 
 #include <plat/gdi.h>
 #include <plat/stdctl.h>
 #include <plat/trackbar.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,12 @@ namespace {
 constexpr DWORD kBodyEditStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kBodyComboStyle = 0x50210603u;  // visible tab-stop child drop-down list with strings
 constexpr DWORD kBodyTrackBarStyle = 0x50010001u;  // visible tab-stop child with automatic ticks
+constexpr DWORD kBodyBrowserStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+constexpr DWORD kBodyImageStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+constexpr DWORD kBodyBrowserOptions = 0x1000002u;  // visible, waiting for the page to render
+const char kBodyBrowserMark[] = "TRUE";
+
+std::atomic<QORMessageBoxBrowserProc> g_browserProc{nullptr};
 
 std::string Unquoted(const std::string& text) {
   std::vector<char> buffer(text.begin(), text.end());
@@ -38,6 +50,32 @@ MessageBoxBodyControl CreateMessageBoxBodyControl(HWND box, const MessageBoxBody
   out.width = body.width;
   out.height = body.height;
   switch (body.kind) {
+    case MessageBoxBodyKind::kWebBrowser: {
+      out.control = MakeBody(box, 0, WC_STATICA, kBodyBrowserStyle);
+      if (out.control == nullptr) break;
+      SetPropA(out.control, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
+      SetPropA(out.control, "WEBBROWSER", const_cast<char*>(kBodyBrowserMark));
+      const QORMessageBoxBrowserProc attach = g_browserProc.load();
+      const std::string address = Unquoted(body.content);
+      QORMESSAGEBOX* record = MessageBoxFromWindow(box);
+      out.hidden = attach == nullptr || record == nullptr ||
+                   !attach(out.control, record, address.c_str(), body.style | kBodyBrowserOptions);
+      break;
+    }
+    case MessageBoxBodyKind::kImage: {
+      SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+      const QORBASESKIN* skin = base.HasObject() && base->window == box && base->skin.HasObject() &&
+                                        base->skin->className != nullptr
+                                    ? base->skin.get()
+                                    : nullptr;
+      const std::string image = MessageBoxImageName(Unquoted(body.content), skin);
+      if (image.empty()) break;
+      out.control = MakeBody(box, 0, WC_STATICA, kBodyImageStyle);
+      if (out.control == nullptr) break;
+      int width = 0, height = 0;
+      if (LoadWindowImage(out.control, image.c_str(), &width, &height) && body.height == -1) out.height = height;
+      break;
+    }
     case MessageBoxBodyKind::kEdit: {
       out.control = MakeBody(box, WS_EX_CLIENTEDGE, WC_EDITA, body.style | kBodyEditStyle);
       if (out.control == nullptr) break;
@@ -91,4 +129,22 @@ void CollectMessageBoxInput(HWND box, QORMESSAGEBOX* record) {
   }
   HWND check = GetDlgItem(box, kMessageBoxCheckBoxId);
   if (check != nullptr && GetOwnWindowProp(check, "checked") != nullptr) record->checkState = 1;
+}
+
+QORMessageBoxBrowserProc QORSetMessageBoxBrowserProc(QORMessageBoxBrowserProc proc) {
+  return g_browserProc.exchange(proc);
+}
+
+bool IsMessageBoxBrowserBody(HWND body) {
+  return body != nullptr && IsOwnWindow(body) && GetPropA(body, "WEBBROWSER") == kBodyBrowserMark;
+}
+
+std::string MessageBoxImageName(const std::string& name, const QORBASESKIN* skin) {
+  if (IsURLOrPath(name.c_str())) return name;
+  if (skin == nullptr || skin->store == nullptr || name.empty()) return "";
+  char value[MAX_PATH] = {};
+  const std::string key = "image." + name;
+  if (key.size() >= sizeof value) return "";
+  if (!DefGetString(key.c_str(), "#class", skin->store, value, sizeof value)) return "";
+  return StrTrimQuotes(value);
 }

@@ -224,3 +224,17 @@ void MessageBoxPlaceButtons(const RECT& area, const int* widths, int count, RECT
 RECT MessageBoxPlainButtonArea(int clientWidth, int clientHeight) {
   return RECT{0, clientHeight - 34, clientWidth - 4, clientHeight};
 }
+
+std::string MessageBoxMarkupText(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\r' || *p == '\n') {
+      out += "[br]";
+      if (*p == '\r' && p[1] == '\n') ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}

@@ -132,3 +132,8 @@ void MessageBoxPlaceButtons(const RECT& area, const int* widths, int count, RECT
 // The button area of a box without skin: the client's bottom 34 pixels, 4
 // pixels in from the right edge.
 RECT MessageBoxPlainButtonArea(int clientWidth, int clientHeight);
+
+// A box text as the markup renderer takes it: each line break ("\r\n",
+// "\n" or "\r") becomes the break tag "[br]", so a message of several lines
+// shows them as written.
+std::string MessageBoxMarkupText(const char* text);

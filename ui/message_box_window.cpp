@@ -3,7 +3,9 @@
 
 #include "core/log.h"
 #include "core/msgloop.h"
+#include "core/text.h"
 #include "core/vars.h"
+#include "startup/skinrecord.h"
 #include "ui/message_box_body.h"
 #include "ui/message_box_details.h"
 #include "ui/message_box_layout.h"
@@ -14,6 +16,7 @@
 #include "ui/window_helpers.h"
 #include "ui/window_procs.h"
 #include "ui/window_records.h"
+#include "ui/window_skin.h"
 
 #include <plat/dialog.h>
 #include <plat/gdi.h>
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -40,8 +44,10 @@ std::string Or(const char* s) { return s != nullptr ? s : ""; }
 
 HMENU IdMenu(int id) { return reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)); }
 
-// Width and height of a text in the default UI font, line by line.
-SIZE MeasureText(const std::string& text) {
+std::atomic<QORMessageBoxMeasureProc> g_measureProc{nullptr};
+
+// Width and height of a plain text in the GUI font, line by line.
+SIZE PlainMeasure(const std::string& text) {
   SIZE out{0, 0};
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
@@ -62,16 +68,25 @@ SIZE MeasureText(const std::string& text) {
   return out;
 }
 
+// Width and height of a box text: as markup through the installed measurer
+// (wrapped within maxWidth when it is above 0), else as plain lines.
+SIZE MeasureText(const std::string& text, int maxWidth = 0) {
+  if (const QORMessageBoxMeasureProc proc = g_measureProc.load()) return proc(text.c_str(), maxWidth);
+  SIZE out = PlainMeasure(text);
+  if (maxWidth > 0) out.cx = std::min<LONG>(out.cx, maxWidth);
+  return out;
+}
+
 HWND MakeControl(HWND box, const char* cls, const char* text, DWORD style, int id) {
   HWND control = CreateWindowExA(0, cls, text, style, 0, 0, 0, 0, box, IdMenu(id), nullptr, nullptr);
   if (control != nullptr) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
   return control;
 }
 
-void Place(HWND control, const RECT& r) {
+void Place(HWND control, const RECT& r, bool show = true) {
   if (control != nullptr)
     SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+                 SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : 0));
 }
 
 // The owner's top-level window: parents are climbed while the window is a child.
@@ -91,6 +106,19 @@ bool IsBoxButton(int id) { return id >= kMessageBoxFirstButtonId && id < kMessag
 bool IsChildModal(const QORMESSAGEBOX* r) { return (r->options & kMessageBoxOptionChildModal) != 0 && HasOwner(r); }
 
 std::atomic<QORMessageBoxEventProc> g_eventProc{nullptr};
+std::atomic<QORMessageBoxClosingProc> g_closingProc{nullptr};
+
+// Whether the box may close: a box with an owner, its own base window and an
+// HTML body asks the owner's page first.
+bool ClosingAllowed(HWND box, QORMESSAGEBOX* r) {
+  const QORMessageBoxClosingProc proc = g_closingProc.load();
+  if (proc == nullptr || !HasOwner(r)) return true;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+  if (!base.HasObject() || base->window != box) return true;
+  HWND body = GetDlgItem(box, kMessageBoxBodyId);
+  if (!IsMessageBoxBrowserBody(body)) return true;
+  return proc(r, body) != kMessageBoxActionCancel;
+}
 
 // The caller's callback, for boxes with an owner and a callback name.
 LONG FireEvent(QORMESSAGEBOX* r, QORMessageBoxEvent event) {
@@ -150,9 +178,18 @@ void EnableOtherWindows(HWND box) {
     if (IsWindow(w)) EnableWindow(w, TRUE);
 }
 
+// The integer value of a global variable ("%qormbwidth%"), -1 when it is not
+// set.
+int GlobalNumber(const char* name) {
+  const std::string expanded = ExpandVariablesText(name);
+  if (expanded == name) return -1;
+  return std::atoi(expanded.c_str());
+}
+
 // Lays out the box's controls and sizes the box (no skin: 4-pixel margins and
 // a standard caption).
-void BuildBox(HWND box, QORMESSAGEBOX* r, bool skinned) {
+void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
+  const bool skinned = skin != nullptr;
   const DWORD type = r->type;
   const MessageBoxButtonSet& set = MessageBoxButtons(type);
   if (r->icon.empty()) r->icon = set.icon;
@@ -160,6 +197,8 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, bool skinned) {
   MessageBoxSizeInput in;
   in.screenWidth = GetSystemMetrics(SM_CXSCREEN);
   in.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  in.globalWidth = GlobalNumber("%qormbwidth%");
+  in.globalHeight = GlobalNumber("%qormbheight%");
   in.minimumRowWidth = set.minimumRowWidth;
   in.buttonCount = set.count;
   HWND buttons[3] = {nullptr, nullptr, nullptr};
@@ -214,13 +253,46 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, bool skinned) {
     SetPropA(box, "LINKHREF", reinterpret_cast<HANDLE>(1));
   }
 
+  // The icon, shown by skinned boxes whose type asks for one.
+  HWND icon = nullptr;
+  if (skinned && !r->icon.empty() && (type & kMessageBoxTypeIcon) != kMessageBoxTypeNoIcon) {
+    const std::string image = MessageBoxImageName(r->icon, skin);
+    if (!image.empty()) {
+      icon = MakeControl(box, WC_STATICA, "", kStaticStyle, kMessageBoxIconId);
+      int w = 0, h = 0;
+      if (icon != nullptr && LoadWindowImage(icon, image.c_str(), &w, &h) && w > 0 && h > 0) {
+        in.iconWidth = w;
+        in.iconHeight = h;
+      } else if (icon != nullptr) {
+        DestroyWindow(icon);
+        icon = nullptr;
+      }
+    }
+  }
+
   HWND text = MakeControl(box, WC_STATICA, r->text.c_str(), kStaticStyle, kMessageBoxTextId);
   if (text != nullptr) {
     SetPropA(text, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
     if ((r->options & kMessageBoxOptionPlainText) != 0) SetPropA(text, "PLAIN", reinterpret_cast<HANDLE>(1));
   }
-  const SIZE textSize = MeasureText(r->text);
-  in.textWidth = (type & kMessageBoxNarrowText) != 0 ? std::min<int>(textSize.cx, 400) : textSize.cx;
+  // The text's width limit: a child-modal box keeps within its owner beside
+  // the icon, a narrow box within 400 pixels. Plain text is measured plain.
+  int limit = 0;
+  if (IsChildModal(r)) {
+    RECT owner{};
+    GetWindowRect(r->owner, &owner);
+    limit = std::max<int>(owner.right - owner.left - in.iconWidth - 50, 1);
+  } else if ((type & kMessageBoxNarrowText) != 0) {
+    limit = 400;
+  }
+  SIZE textSize{0, 0};
+  if ((r->options & kMessageBoxOptionPlainText) != 0) {
+    textSize = PlainMeasure(r->text);
+    if (limit > 0) textSize.cx = std::min<LONG>(textSize.cx, limit);
+  } else {
+    textSize = MeasureText(r->text, limit);
+  }
+  in.textWidth = textSize.cx;
   in.textHeight = textSize.cy;
 
   const MessageBoxSize size = MessageBoxComputeSize(in);
@@ -238,12 +310,14 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, bool skinned) {
   SetWindowPos(box, nullptr, 0, 0, 2 * clientWidth - (client.right - client.left),
                2 * clientHeight - (client.bottom - client.top), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  const int textLeft = kMargin;
+  const int gap = in.iconWidth > 0 ? kGap : 0;
+  const int textLeft = kMargin + in.iconWidth + gap;
+  if (icon != nullptr) Place(icon, RECT{kMargin, kMargin, kMargin + in.iconWidth, kMargin + std::min(in.iconHeight, clientHeight)});
   Place(text, RECT{textLeft, kMargin, textLeft + size.textWidth, kMargin + size.textHeight});
   if (bodyControl.control != nullptr && in.bodyHeight >= 1) {
     const int top = kMargin + size.textHeight + kGap;
-    const int width = std::min(size.bodyWidth, size.width);
-    Place(bodyControl.control, RECT{textLeft, top, textLeft + width, top + in.bodyHeight});
+    const int width = std::min(size.bodyWidth, size.width - in.iconWidth - gap);
+    Place(bodyControl.control, RECT{textLeft, top, textLeft + width, top + in.bodyHeight}, !bodyControl.hidden);
   }
   int rows = 0;
   if (details != nullptr) rows += detailsSize.cy + kGap;
@@ -289,19 +363,23 @@ void Create(HWND box, QORMESSAGEBOX* r) {
   }
   // The box's own base window with the container's box skin, when one is
   // defined; a child-modal box lives in its owner's.
-  bool skinned = false;
+  SharedHandle<QORBASESKIN> skin;
+  SharedHandle<QORBASEWINDOW> base;
   if (!IsChildModal(r)) {
     const bool parentShown = r->parent != nullptr && IsWindowVisible(r->parent);
-    SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(box, "#messagebox", "MessageBox", parentShown ? 0x600 : 0x80600);
-    skinned = base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr;
+    base = CreateBaseWindow(box, "#messagebox", "MessageBox", parentShown ? 0x600 : 0x80600);
+    if (base.HasObject() && base->window != box) base.Release();
+    if (base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr) skin = base->skin;
   }
   if (FireEvent(r, QORMessageBoxEvent::kOpen) == kMessageBoxActionCancel) {
     PostCloseWindow(TRUE, box, 0);
     return;
   }
+  // The box's own frame styles, font and, for tip texts, its tooltip.
+  if (base.HasObject()) CreateToolTipWindow(box, "Aten\xE7\xE3o", skin);
   const std::string title = ExpandVariablesText(r->title);
   if (!title.empty()) SetWindowTextA(box, title.c_str());
-  BuildBox(box, r, skinned);
+  BuildBox(box, r, skin.HasObject() ? skin.get() : nullptr);
   if (MessageBoxHoldsOwnerBusy(r->type, HasOwner(r))) {
     if (IsChildModal(r)) {
       SetPropA(r->owner, "QORDISABLEUSERINPUT", reinterpret_cast<HANDLE>(1));
@@ -318,12 +396,20 @@ void Create(HWND box, QORMESSAGEBOX* r) {
   if ((r->type & kMessageBoxSystemModal) != 0) DisableOtherWindows(box);
   const bool overOwner = (r->type & kMessageBoxCentreOnOwner) != 0 || IsChildModal(r);
   CenterWindowOverWindow(box, overOwner && HasOwner(r) ? r->owner : nullptr, r->options);
+  // A box that did not come to the foreground draws attention once.
+  if (base.HasObject() && GetForegroundWindow() != box) {
+    FlashWindow(box, FALSE);
+    FlashWindow(box, TRUE);
+    std::atomic_ref<LONG>(base->flashCount).store(1);
+  }
 }
 
 void Destroy(HWND box, QORMESSAGEBOX* r) {
   if (IsChildModal(r) && IsWindow(r->owner) && GetPropA(r->owner, "MESSAGEBOX::CHILDMODAL") == box)
     RemovePropA(r->owner, "MESSAGEBOX::CHILDMODAL");
   CollectMessageBoxInput(box, r);
+  ReleaseWindowImage(GetDlgItem(box, kMessageBoxIconId));
+  ReleaseWindowImage(GetDlgItem(box, kMessageBoxBodyId));
   // Only what this box began ends here, so the owner's counts stay balanced.
   if (RemovePropA(box, kInputLockMark) != nullptr && IsWindow(r->owner)) RemovePropA(r->owner, "QORDISABLEUSERINPUT");
   if (RemovePropA(box, kBusyMark) != nullptr) {
@@ -424,6 +510,7 @@ LRESULT dlgMessageBox(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     default:
       if (msg == QORMessageId(QORMsg::CloseWindow)) {
+        if (!message_box_window::ClosingAllowed(hwnd, r)) return 0;
         r->result = MessageBoxCloseResult(wParam);
         r->checkState = 0;
         r->input.clear();
@@ -525,6 +612,14 @@ QORMessageBoxEventProc QORSetMessageBoxEventProc(QORMessageBoxEventProc proc) {
   return message_box_window::g_eventProc.exchange(proc);
 }
 
+QORMessageBoxMeasureProc QORSetMessageBoxMeasureProc(QORMessageBoxMeasureProc proc) {
+  return message_box_window::g_measureProc.exchange(proc);
+}
+
+QORMessageBoxClosingProc QORSetMessageBoxClosingProc(QORMessageBoxClosingProc proc) {
+  return message_box_window::g_closingProc.exchange(proc);
+}
+
 INT_PTR MessageBoxDetailsDialogProc(HWND pane, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
     auto* r = reinterpret_cast<QORMESSAGEBOX*>(lParam);
@@ -534,7 +629,8 @@ INT_PTR MessageBoxDetailsDialogProc(HWND pane, UINT msg, WPARAM wParam, LPARAM l
     SetWindowTextA(close, "Fechar");
     const std::string details = ParseMessageBoxDetails(r->details.c_str()).text;
     SetWindowTextA(text, details.c_str());
-    const SIZE measured = message_box_window::MeasureText(details);
+    const int screen = GetSystemMetrics(SM_CXSCREEN);
+    const SIZE measured = message_box_window::MeasureText(details, screen - screen / 5);
     const RECT margins{4, 4, 4, 4};
     const MessageBoxDetailsLayout l = MessageBoxDetailsPlace(measured.cx, measured.cy, GetSystemMetrics(SM_CXSCREEN),
                                                              GetSystemMetrics(SM_CYSCREEN), 0, margins);

@@ -3,6 +3,7 @@
 #pragma once
 #include "ui/message_box_record.h"
 
+#include <plat/gdi.h>
 #include <plat/types.h>
 #include <plat/user.h>
 
@@ -41,6 +42,19 @@ enum class QORMessageBoxEvent { kOpen, kClose };
 constexpr LONG kMessageBoxActionCancel = 0x2002;
 using QORMessageBoxEventProc = LONG (*)(QORMESSAGEBOX* record, QORMessageBoxEvent event);
 QORMessageBoxEventProc QORSetMessageBoxEventProc(QORMessageBoxEventProc proc);
+// "QOROnMessageBoxClosing" of a box with an owner, its own base window and an
+// HTML body, asked before the box closes; the HTML host delivers it to the
+// owner's container, the body's container calling. kMessageBoxActionCancel
+// keeps the box open. Null uninstalls; answers the previous procedure.
+using QORMessageBoxClosingProc = LONG (*)(QORMESSAGEBOX* record, HWND body);
+QORMessageBoxClosingProc QORSetMessageBoxClosingProc(QORMessageBoxClosingProc proc);
+
+// Measures a box's texts (labels, message, link, details) as markup in the
+// default UI font, weight 400: unbounded for a maxWidth of 0, else wrapped
+// within it. Installed by the skin layer; without one a box measures plain
+// lines in the GUI font. Null uninstalls; answers the previous procedure.
+using QORMessageBoxMeasureProc = SIZE (*)(const char* text, int maxWidth);
+QORMessageBoxMeasureProc QORSetMessageBoxMeasureProc(QORMessageBoxMeasureProc proc);
 
 // The procedure of the details pane a box's details button opens (its
 // creation parameter is the box's record).

@@ -1,7 +1,9 @@
 // A window taking its skin: styles, font, children and the layer tooltip.
 #include "ui/window_skin.h"
 
+#include "core/marshal.h"
 #include "startup/skinrecord.h"
+#include "ui/image_stream.h"
 #include "ui/subclass.h"
 #include "ui/window_framework.h"
 #include "ui/window_helpers.h"
@@ -10,6 +12,7 @@
 #include <plat/gdi.h>
 #include <plat/tooltip.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -112,4 +115,56 @@ HWND ToolTipAddTool(HWND window, HWND toolTip) {
   SendMessageA(toolTip, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELONG(kSkinTipInitialDelay, 0));
   SendMessageA(toolTip, TTM_SETMAXTIPWIDTH, 0, GetSystemMetrics(SM_CXSCREEN));
   return toolTip;
+}
+
+namespace {
+std::atomic<QORWindowImageProc> g_windowImageProc{nullptr};
+}  // namespace
+
+QORWindowImageProc QORSetWindowImageProc(QORWindowImageProc proc) { return g_windowImageProc.exchange(proc); }
+
+BOOL LoadWindowImage(HWND window, const char* image, int* width, int* height) {
+  int w = 0, h = 0;
+  BOOL loaded = FALSE;
+  const QORWindowImageProc proc = g_windowImageProc.load();
+  if (window != nullptr && image != nullptr && *image != '\0' && proc != nullptr) {
+    SetPropA(window, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+    ReleaseWindowImage(window);
+    loaded = proc(window, image, &w, &h) ? TRUE : FALSE;
+    if (!loaded) w = h = 0;
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  return loaded;
+}
+
+void ReleaseWindowImage(HWND window) {
+  if (window == nullptr) return;
+  if (HANDLE block = RemovePropA(window, "QORIMAGE::MARSHAL")) FreeMarshalBlock(static_cast<QORHSMARSHAL*>(block));
+}
+
+void ToolTipDrawCloseMark(HWND tip, HDC dc, const TOOLINFOA* tool) {
+  if (tip == nullptr || dc == nullptr || tool == nullptr) return;
+  RECT margin{0, 0, 0, 0};
+  SendMessageA(tip, TTM_GETMARGIN, 0, reinterpret_cast<LPARAM>(&margin));
+  const LRESULT bubble = SendMessageA(tip, TTM_GETBUBBLESIZE, 0, reinterpret_cast<LPARAM>(tool));
+  const int bubbleWidth = LOWORD(bubble), bubbleHeight = HIWORD(bubble);
+  RECT window{0, 0, 0, 0};
+  GetWindowRect(tip, &window);
+  const int bottom = window.bottom - window.top;
+  RECT mark{margin.left, bottom - bubbleHeight + margin.top, bubbleWidth - margin.left, bottom - margin.top};
+  if (mark.right <= mark.left || mark.bottom <= mark.top) return;
+  // The default UI font's size in points, as pixels at 96 dots per inch.
+  HFONT font = CreateFontA(-(GetDefaultUIFontSize() * 96 + 36) / 72, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0,
+                           GetDefaultUIFontName());
+  HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
+  const int oldMode = SetBkMode(dc, TRANSPARENT);
+  const COLORREF oldColor = SetTextColor(dc, static_cast<COLORREF>(SendMessageA(tip, TTM_GETTIPTEXTCOLOR, 0, 0)));
+  DrawTextA(dc, "x", 1, &mark, DT_RIGHT);
+  SetTextColor(dc, oldColor);
+  SetBkMode(dc, oldMode);
+  if (font != nullptr) {
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
 }

@@ -20,3 +20,23 @@ bool CreateToolTipWindow(HWND window, const char* title, const SharedHandle<QORB
 HWND ToolTipAddTool(HWND window, HWND toolTip);
 // True when a present layer of the skin has a tip text.
 bool SkinHasLayerTips(const QORBASESKIN* skin);
+
+// A window showing an image (an icon static, an image body): the skin layer
+// loads the picture, keeps it on the window in "QORIMAGE::MARSHAL" and
+// reports its size. Installed by the skin layer; null uninstalls; answers
+// the previous procedure.
+using QORWindowImageProc = BOOL (*)(HWND window, const char* image, int* width, int* height);
+QORWindowImageProc QORSetWindowImageProc(QORWindowImageProc proc);
+// Marks the window "TRANSPARENT" and loads the image through the installed
+// procedure: 1 with the image's width and height, 0 (sizes 0) when nothing
+// was loaded or no procedure is installed.
+BOOL LoadWindowImage(HWND window, const char* image, int* width, int* height);
+// Releases the image a window holds, once.
+void ReleaseWindowImage(HWND window);
+
+struct TOOLINFOA;
+// Draws the close mark of a script tip onto the tip window's DC (window
+// coordinates): an "x" right-aligned in the bubble of the tool, inside the
+// tip's margins, in its text colour and the default UI font at weight 700,
+// with a transparent background.
+void ToolTipDrawCloseMark(HWND tip, HDC dc, const TOOLINFOA* tool);

@@ -1,7 +1,7 @@
 // Message-box words from page script: the body description, the type and
-// option words and the check-box and details fields. Every field read stays
-// within the text, only buttons of the set answer results, and the size of a
-// box stays within the screen's limits.
+// option words, the check-box and details fields and the text as markup.
+// Every field read stays within the text, only buttons of the set answer
+// results, and the size of a box stays within the screen's limits.
 #include "ui/message_box_layout.h"
 
 #include <cstdint>
@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (check.label.size() > text.size()) std::abort();
   const MessageBoxDetails details = ParseMessageBoxDetails(t);
   if (details.label.size() + details.text.size() >= text.size() + (details.present ? 0 : 1)) std::abort();
+
+  // Line breaks become break tags and nothing else changes.
+  const std::string markup = MessageBoxMarkupText(t);
+  if (markup.find_first_of("\r\n") != std::string::npos || markup.size() > 4 * text.size()) std::abort();
 
   const MessageBoxButtonSet& set = MessageBoxButtons(type);
   if (set.count < 1 || set.count > 3) std::abort();

@@ -5,9 +5,12 @@
 #include "ui/window_records.h"
 
 #include <plat/dialog.h>
+#include <plat/display.h>
+#include <plat/gdi.h>
 #include <plat/tooltip.h>
 #include <plat/user.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +193,39 @@ TEST_F(TipMembersTest, TipColoursComeFromTheWindowSkin) {
   EXPECT_EQ(static_cast<COLORREF>(SendMessageA(plain, TTM_GETTIPBKCOLOR, 0, 0)), ownBack);
   EXPECT_EQ(static_cast<COLORREF>(SendMessageA(plain, TTM_GETTIPTEXTCOLOR, 0, 0)), ownText);
   param->skin = previous;
+}
+
+// The tip window's pixels on the composed screen, row by row.
+std::vector<uint32_t> TipPixels(HWND tip, int* width) {
+  RECT r{};
+  GetWindowRect(tip, &r);
+  *width = r.right - r.left;
+  return plat::display::Current().Compose(plat::display::Rect{r.left, r.top, r.right, r.bottom});
+}
+
+TEST_F(TipMembersTest, FlagFortyDrawsACloseMarkAtTheRight) {
+  std::vector<uint32_t> shown[2];
+  int width = 0;
+  for (int i = 0; i < 2; ++i) {
+    HWND tip = MakeTip(i == 0 ? 0 : 0x40);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(Run("new VBArray(external.QORShowTip(tip, 'Aviso', 'Uma dica bastante longa', 50, 50)).toArray()"),
+              "0");
+    InvalidateRect(tip, nullptr, TRUE);
+    SendMessageA(tip, WM_PAINT, 0, 0);
+    shown[i] = TipPixels(tip, &width);
+    Run("external.QORDestroyTip(tip)");
+  }
+  ASSERT_EQ(shown[0].size(), shown[1].size());
+  ASSERT_GT(width, 0);
+  // The two tips differ only by the mark, in the right part of the tip.
+  int changed = 0;
+  for (size_t i = 0; i < shown[0].size(); ++i) {
+    if ((shown[0][i] & 0xFFFFFFu) == (shown[1][i] & 0xFFFFFFu)) continue;
+    ++changed;
+    EXPECT_GT(static_cast<int>(i % static_cast<size_t>(width)), width / 2) << i;
+  }
+  EXPECT_GT(changed, 0);
 }
 
 }  // namespace tip_members_test

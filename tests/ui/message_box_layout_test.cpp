@@ -258,4 +258,14 @@ TEST(MessageBoxButtons, WidthsAndRightAlignedRow) {
   EXPECT_LT(r[1].right, r[0].left);
 }
 
+TEST(MessageBoxMarkupText, LineBreaksBecomeBreakTags) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"a\nb", "a[br]b"}, {"a\r\nb", "a[br]b"}, {"a\rb", "a[br]b"}, {"a\n\nb", "a[br][br]b"},
+               {"[b]x[/b]\n", "[b]x[/b][br]"}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(MessageBoxMarkupText(c.in), c.out) << c.in;
+  EXPECT_EQ(MessageBoxMarkupText(nullptr), "");
+}
+
 }  // namespace message_box_layout_test

@@ -2,21 +2,28 @@
 // through the dialog keys, the input it gives back, the modal loop ending on
 // WM_QUIT and a modeless box freeing its record once.
 #include "ui/message_box_window.h"
+#include "core/list.h"
+#include "core/text.h"
+#include "core/vars.h"
 #include "startup/dict.h"
 #include "startup/skiff.h"
+#include "ui/message_box_body.h"
 #include "ui/message_box_details.h"
 #include "ui/message_box_layout.h"
 #include "ui/registered_messages.h"
 #include "ui/stacked_windows.h"
 #include "ui/window_procs.h"
 #include "ui/window_records.h"
+#include "ui/window_skin.h"
 
 #include <gtest/gtest.h>
 #include <plat/boxes.h>
 #include <plat/stdctl.h>
+#include <plat/testing/shell.h>
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -544,6 +551,352 @@ TEST_F(MessageBoxWindowTest, BoxSkinReplacesTheStandardCaption) {
                Key(VK_ESCAPE);
              }});
   }
+  ResetSkinClasses();
+  ResetDefinitionState();
+}
+
+// Window images as the skin layer would load them: each name asked for is
+// noted; names ending in ".png" load as a 32 x 90 picture.
+std::vector<std::string>* g_imagesAsked = nullptr;
+BOOL FakeWindowImage(HWND, const char* image, int* width, int* height) {
+  g_imagesAsked->push_back(image);
+  const std::string name = image;
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) return FALSE;
+  *width = 32;
+  *height = 90;
+  return TRUE;
+}
+
+// Runs a box with the given type and icon field and hands its window to the
+// check before Escape closes it.
+void RunIconBox(DWORD type, const char* icon, const std::function<void(HWND)>& check) {
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+    HWND focus = GetFocus();
+    HWND box = focus != nullptr ? GetParent(focus) : nullptr;
+    if (box == nullptr || MessageBoxFromWindow(box) == nullptr) {
+      ADD_FAILURE() << "no box";
+      PostQuitMessage(0);
+      return;
+    }
+    check(box);
+    PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  CreateMessageBoxWindow(nullptr, "Texto", "", "Caixa", type, 0, "", "", "", "", "", "", icon, nullptr, nullptr,
+                         nullptr, "");
+}
+
+RECT ChildRect(HWND box, int id) {
+  RECT r{0, 0, 0, 0};
+  HWND child = GetDlgItem(box, id);
+  if (child == nullptr) return r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+TEST_F(MessageBoxWindowTest, SkinnedBoxShowsTheIconOfItsTypeBeforeTheText) {
+  const std::string text =
+      "@define #messagebox as public\n\timage\n\t\tquestion: \"q.png\"\n\t\talert: a.png\n"
+      "\t\terror: e.gif\n";
+  ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+  std::vector<std::string> asked;
+  g_imagesAsked = &asked;
+  const QORWindowImageProc previous = QORSetWindowImageProc(FakeWindowImage);
+  const struct Case {
+    DWORD type;
+    const char* icon;
+    std::vector<std::string> asked;
+    bool shown;
+  } cases[] = {
+      {4, "", {"q.png"}, true},              // the set's default icon from the skin
+      {0, "", {"a.png"}, true},
+      {0, "question", {"q.png"}, true},     // a name given by the caller
+      {0, "C:\\icons\\big.png", {"C:\\icons\\big.png"}, true},  // a path as it is
+      {0xF4, "", {}, false},                 // icon bits 0xF0: none
+      {0, "nosuch", {}, false},              // a name the skin does not know
+      {2, "", {"e.gif"}, false},             // a picture that does not load
+  };
+  for (const Case& c : cases) {
+    asked.clear();
+    RunIconBox(c.type, c.icon, [&](HWND box) {
+      const RECT icon = ChildRect(box, kMessageBoxIconId);
+      const RECT label = ChildRect(box, kMessageBoxTextId);
+      EXPECT_EQ(GetDlgItem(box, kMessageBoxIconId) != nullptr, c.shown) << c.type << " " << c.icon;
+      if (c.shown) {
+        EXPECT_EQ(icon.left, 4);
+        EXPECT_EQ(icon.top, 4);
+        EXPECT_EQ(icon.right - icon.left, 32);
+        EXPECT_EQ(icon.bottom - icon.top, 90);
+        EXPECT_EQ(label.left, 4 + 32 + 4);
+        RECT client{};
+        GetClientRect(box, &client);
+        EXPECT_GE(client.bottom, 4 + 90 + 4);
+      } else {
+        EXPECT_EQ(label.left, 4);
+      }
+    });
+    EXPECT_EQ(asked, c.asked) << c.type << " " << c.icon;
+  }
+  QORSetWindowImageProc(previous);
+  g_imagesAsked = nullptr;
+  ResetSkinClasses();
+  ResetDefinitionState();
+}
+
+TEST_F(MessageBoxWindowTest, BoxWithoutSkinShowsNoIcon) {
+  std::vector<std::string> asked;
+  g_imagesAsked = &asked;
+  const QORWindowImageProc previous = QORSetWindowImageProc(FakeWindowImage);
+  RunIconBox(4, "C:\\icons\\big.png", [](HWND box) {
+    EXPECT_EQ(GetDlgItem(box, kMessageBoxIconId), nullptr);
+    EXPECT_EQ(ChildRect(box, kMessageBoxTextId).left, 4);
+  });
+  EXPECT_TRUE(asked.empty());
+  QORSetWindowImageProc(previous);
+  g_imagesAsked = nullptr;
+}
+
+TEST_F(MessageBoxWindowTest, SizeVariablesWidenAndHeightenTheText) {
+  RECT plain{};
+  RunIconBox(0, "", [&](HWND box) { plain = ChildRect(box, kMessageBoxTextId); });
+  ASSERT_LT(plain.right - plain.left, 500);
+  ASSERT_LT(plain.bottom - plain.top, 200);
+  for (const auto& [name, value] : {std::pair{"%qormbwidth%", "500"}, std::pair{"%qormbheight%", "200"}})
+    ASSERT_NE(LLListInsertString(GlobalVariableList(), name, 0x7FFFFFFF, StrDupEx(value, 0), nullptr,
+                                 LLITEM_PARAM_HEAP),
+              nullptr);
+  RunIconBox(0, "", [](HWND box) {
+    const RECT text = ChildRect(box, kMessageBoxTextId);
+    EXPECT_EQ(text.right - text.left, 500);
+    EXPECT_EQ(text.bottom - text.top, 200);
+  });
+  LLListClear(GlobalVariableList(), TRUE);
+}
+
+// HTML bodies as the HTML host would attach them: each address and option
+// word noted; `attaches` says whether a browser could be attached.
+struct BrowserLog {
+  std::vector<std::string> addresses;
+  std::vector<DWORD> options;
+  bool attaches = true;
+  int closings = 0;
+  int refusals = 0;  // closings answered with the cancel action
+};
+BrowserLog* g_browserLog = nullptr;
+bool FakeAttachBrowser(HWND, QORMESSAGEBOX*, const char* address, DWORD options) {
+  g_browserLog->addresses.push_back(address);
+  g_browserLog->options.push_back(options);
+  return g_browserLog->attaches;
+}
+LONG FakeClosing(QORMESSAGEBOX*, HWND) {
+  ++g_browserLog->closings;
+  if (g_browserLog->refusals == 0) return 0;
+  --g_browserLog->refusals;
+  return kMessageBoxActionCancel;
+}
+struct BrowserScope {
+  BrowserLog log;
+  QORMessageBoxBrowserProc previousAttach;
+  QORMessageBoxClosingProc previousClosing;
+  BrowserScope()
+      : previousAttach(QORSetMessageBoxBrowserProc(FakeAttachBrowser)),
+        previousClosing(QORSetMessageBoxClosingProc(FakeClosing)) {
+    g_browserLog = &log;
+  }
+  ~BrowserScope() {
+    QORSetMessageBoxBrowserProc(previousAttach);
+    QORSetMessageBoxClosingProc(previousClosing);
+    g_browserLog = nullptr;
+  }
+};
+
+// A modal box with a body, run through the steps (one per wait of its loop).
+LONG_PTR RunBodySteps(HWND owner, const char* body, std::vector<std::function<void(HWND)>> steps) {
+  size_t next = 0;
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+    HWND box = nullptr;
+    for (HWND focus = GetFocus(); focus != nullptr && box == nullptr; focus = GetParent(focus))
+      if (MessageBoxFromWindow(focus) != nullptr) box = focus;
+    if (next >= steps.size() || box == nullptr) {
+      ADD_FAILURE() << (box == nullptr ? "no box" : "the box stayed open");
+      PostQuitMessage(0);
+      return;
+    }
+    steps[next++](box);
+  });
+  const LONG_PTR result = CreateMessageBoxWindow(owner, "Texto", "", "Caixa", 1, 0, "", "", "", body, "", "", "",
+                                                 nullptr, nullptr, nullptr, "");
+  EXPECT_EQ(next, steps.size()) << "steps left";
+  return result;
+}
+
+TEST_F(MessageBoxWindowTest, HtmlBodyIsAStaticWithTheBrowserAttached) {
+  for (bool attaches : {true, false}) {
+    BrowserScope browser;
+    browser.log.attaches = attaches;
+    RunBodySteps(nullptr, "WebBrowser,200,100,4,\"qor://app/nota.html\"", {[&](HWND box) {
+                   HWND body = GetDlgItem(box, kMessageBoxBodyId);
+                   ASSERT_NE(body, nullptr);
+                   EXPECT_TRUE(IsMessageBoxBrowserBody(body));
+                   EXPECT_FALSE(IsMessageBoxBrowserBody(GetDlgItem(box, kMessageBoxTextId)));
+                   char cls[32] = {};
+                   GetClassNameA(body, cls, sizeof cls);
+                   EXPECT_STREQ(cls, "STATIC");
+                   EXPECT_EQ(IsWindowVisible(body) != FALSE, attaches);
+                   const RECT r = ChildRect(box, kMessageBoxBodyId);
+                   EXPECT_EQ(r.right - r.left, 200);
+                   EXPECT_EQ(r.bottom - r.top, 100);
+                   PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+                 }});
+    EXPECT_EQ(browser.log.addresses, std::vector<std::string>{"qor://app/nota.html"});
+    EXPECT_EQ(browser.log.options, std::vector<DWORD>{0x1000006u});
+  }
+}
+
+TEST_F(MessageBoxWindowTest, ClosingEventOfAnHtmlBodyMayKeepTheBoxOpen) {
+  Owner owner;
+  {
+    // Refused once: the first press leaves the box open, the second closes it.
+    BrowserScope browser;
+    browser.log.refusals = 1;
+    const LONG_PTR result = RunBodySteps(owner.window, "WEBBROWSER,100,50,0,x.html",
+                                         {[](HWND box) { Click(box, kMessageBoxFirstButtonId + 1); },
+                                          [](HWND box) { Click(box, kMessageBoxFirstButtonId + 1); }});
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(browser.log.closings, 2);
+  }
+  const struct Case {
+    bool owner;
+    const char* body;
+  } asked[] = {{false, "WEBBROWSER,100,50,0,x.html"}, {true, "EDIT,100,20,0,x"}, {true, ""}};
+  for (const Case& c : asked) {
+    // Without an owner or an HTML body nobody is asked.
+    BrowserScope browser;
+    browser.log.refusals = 1;
+    const LONG_PTR result = RunBodySteps(c.owner ? owner.window : nullptr, c.body,
+                                         {[](HWND box) { Click(box, kMessageBoxFirstButtonId); }});
+    EXPECT_EQ(result, 2) << c.body;
+    EXPECT_EQ(browser.log.closings, 0) << c.body;
+  }
+  EXPECT_EQ(owner.base->busyCount, 0);
+}
+
+// Box texts as the skin layer's measurer sees them: each text and width
+// limit noted; every text is 10 pixels a character, wrapped into lines of
+// 16 pixels within a limit.
+std::vector<std::pair<std::string, int>>* g_measured = nullptr;
+SIZE FakeMeasure(const char* text, int maxWidth) {
+  g_measured->emplace_back(text, maxWidth);
+  const int width = static_cast<int>(std::strlen(text)) * 10;
+  if (maxWidth <= 0 || width <= maxWidth) return SIZE{width, 16};
+  return SIZE{maxWidth, 16 * ((width + maxWidth - 1) / maxWidth)};
+}
+
+TEST_F(MessageBoxWindowTest, TextsAreMeasuredByTheInstalledMeasurerWithTheirLimits) {
+  std::vector<std::pair<std::string, int>> measured;
+  g_measured = &measured;
+  const QORMessageBoxMeasureProc previous = QORSetMessageBoxMeasureProc(FakeMeasure);
+  const std::string text(60, 'x');  // 600 pixels
+  Owner owner;
+  const struct Case {
+    DWORD type;
+    DWORD options;
+    bool owned;
+    int limit;
+    SIZE size;
+  } cases[] = {
+      {0, 0, false, 0, {600, 16}},
+      {kMessageBoxNarrowText, 0, false, 400, {400, 32}},
+      // Child-modal: the owner's width (400) less 50.
+      {0, kMessageBoxOptionChildModal, true, 350, {350, 32}},
+  };
+  for (const Case& c : cases) {
+    measured.clear();
+    RECT seen{};
+    plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+      HWND box = nullptr;
+      for (HWND w = GetFocus(); w != nullptr && box == nullptr; w = GetParent(w))
+        if (MessageBoxFromWindow(w) != nullptr) box = w;
+      if (box == nullptr) {
+        ADD_FAILURE() << "no box";
+        PostQuitMessage(0);
+        return;
+      }
+      seen = ChildRect(box, kMessageBoxTextId);
+      PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+    });
+    CreateMessageBoxWindow(c.owned ? owner.window : nullptr, text.c_str(), "", "Caixa", c.type, c.options, "Sim", "",
+                           "", "", "", "", "", nullptr, nullptr, nullptr, "");
+    // The label unbounded, the text with its limit.
+    const std::vector<std::pair<std::string, int>> expected{{"Sim", 0}, {text, c.limit}};
+    EXPECT_EQ(measured, expected) << c.type;
+    EXPECT_EQ(seen.right - seen.left, c.size.cx) << c.type;
+    EXPECT_EQ(seen.bottom - seen.top, c.size.cy) << c.type;
+  }
+  QORSetMessageBoxMeasureProc(previous);
+  g_measured = nullptr;
+}
+
+// A hidden (modeless) box opened through its record; the caller destroys it.
+HWND OpenHiddenBox(const char* text) {
+  auto* r = new QORMESSAGEBOX;
+  r->text = text;
+  r->type = 0x2000;
+  r->options = kMessageBoxOptionModeless;
+  return OpenMessageBoxWindow(r);
+}
+
+TEST_F(MessageBoxWindowTest, BoxThatIsNotInTheForegroundFlashesOnce) {
+  plat::testing::ResetTaskbarRecorders();
+  HWND box = OpenHiddenBox("Aviso");
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(GetForegroundWindow(), box);
+  std::vector<plat::testing::FlashCall> mine;
+  for (const auto& call : plat::testing::FlashCalls())
+    if (call.hwnd == box) mine.push_back(call);
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(mine[0].invert, FALSE);
+  EXPECT_EQ(mine[1].invert, TRUE);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_EQ(base->flashCount, 1);
+  base.Release();
+  DestroyWindow(box);
+  plat::testing::ResetTaskbarRecorders();
+}
+
+TEST_F(MessageBoxWindowTest, ImageBodyShowsTheSkinPictureItNames) {
+  const std::string text = "@define #messagebox as public\n\timage\n\t\talert: a.png\n\t\tbroken: b.gif\n";
+  ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+  std::vector<std::string> asked;
+  g_imagesAsked = &asked;
+  const QORWindowImageProc previous = QORSetWindowImageProc(FakeWindowImage);
+  const struct Case {
+    const char* body;
+    bool made;
+    int height;  // of the body control
+  } cases[] = {
+      {"Image,50,-1,0,alert", true, 90},      // height -1: the picture's (90)
+      {"IMAGE,50,40,0,\"alert\"", true, 40},
+      {"image,50,-1,0,nosuch", false, 0},     // a name the skin does not know
+      {"IMAGE,50,-1,0,broken", true, -1},     // a picture that does not load
+  };
+  for (const Case& c : cases) {
+    RunBodySteps(nullptr, c.body, {[&](HWND box) {
+                   HWND body = GetDlgItem(box, kMessageBoxBodyId);
+                   EXPECT_EQ(body != nullptr, c.made) << c.body;
+                   if (body != nullptr && c.height > 0) {
+                     const RECT r = ChildRect(box, kMessageBoxBodyId);
+                     EXPECT_EQ(r.right - r.left, 50) << c.body;
+                     EXPECT_EQ(r.bottom - r.top, c.height) << c.body;
+                   }
+                   PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+                 }});
+  }
+  // Each box asks for its body's picture, then for its icon ("alert").
+  EXPECT_EQ(asked, (std::vector<std::string>{"a.png", "a.png", "a.png", "a.png", "a.png", "b.gif", "a.png"}));
+  QORSetWindowImageProc(previous);
+  g_imagesAsked = nullptr;
   ResetSkinClasses();
   ResetDefinitionState();
 }

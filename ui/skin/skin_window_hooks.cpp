@@ -1,9 +1,14 @@
 // The skin layer's side of the window services (see skin_window_hooks.h).
 #include "ui/skin/skin_window_hooks.h"
 
+#include "ui/image_stream.h"
+#include "ui/message_box_layout.h"
+#include "ui/message_box_window.h"
+#include "ui/skin/markup_layout.h"
 #include "ui/skin/skin.h"
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
+#include "ui/window_skin.h"
 
 namespace {
 
@@ -41,9 +46,36 @@ void RepaintLayer(QORBASESKIN* skin, LONG) {
   if (skin->ownerWindow != nullptr) InvalidateRect(skin->ownerWindow, nullptr, FALSE);
 }
 
+// Loads a window's image through the image cache and keeps it on the window
+// (released with ReleaseWindowImage).
+BOOL WindowImage(HWND window, const char* image, int* width, int* height) {
+  SharedHandle<SkinImage> loaded;
+  SKINLoadImage(image, &loaded, 0, nullptr, nullptr);
+  if (!loaded.HasObject() || loaded->handle == nullptr) return FALSE;
+  *width = loaded->width;
+  *height = loaded->height;
+  SetPropA(window, "QORIMAGE::MARSHAL", loaded.Marshal(FALSE));
+  return TRUE;
+}
+
+// A message box text measured as markup in the default UI font.
+SIZE MeasureBoxText(const char* text, int maxWidth) {
+  if (text == nullptr) return SIZE{0, 0};
+  const std::string markup = MessageBoxMarkupText(text);
+  RECT r{0, 0, maxWidth > 0 ? maxWidth : 0x7FFF, 0x7FFF};
+  MarkupBlend blend;
+  const DWORD flags = maxWidth > 0 ? kMarkupMeasure | kMarkupWrap : kMarkupMeasure;
+  if (!DrawTextAsMarkup(nullptr, &blend, markup.c_str(), -1, &r, GetDefaultUIFontName(), GetDefaultUIFontSize(),
+                        400, 0xFF000000u, flags))
+    return SIZE{0, 0};
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
 }  // namespace
 
 void QORInstallSkinWindowHooks() {
+  QORSetMessageBoxMeasureProc(MeasureBoxText);
+  QORSetWindowImageProc(WindowImage);
   QORSetFrameGridProc(FrameGridCell);
   QORSetSkinStateSetProc(SkinSetStateSet);
   QORCaptionSkinProcs procs;

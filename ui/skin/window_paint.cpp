@@ -2,9 +2,17 @@
 #include "ui/skin/window_paint.h"
 
 #include "startup/skinrecord.h"
+#include "ui/gdip_shapes.h"
+#include "ui/image_stream.h"
+#include "ui/skin/markup_layout.h"
+#include "ui/skin/skin.h"
+#include "ui/window_records.h"
+
+#include <plat/header.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace window_paint {
 
@@ -87,3 +95,181 @@ SkinPaintMode SkinPaintModeFor(DWORD stateWord, bool defaultRecord) {
 }
 
 LONG SkinFrameBlend(bool active) { return active ? 0 : 75; }
+
+// ---- painting ----
+
+namespace window_paint {
+
+constexpr DWORD kTitleAlignment = kMarkupCenter | kMarkupRight | kMarkupVTop | kMarkupVCenter | kMarkupBottom;
+
+RECT Inset(const RECT& area, const RECT& by) {
+  return RECT{area.left + by.left, area.top + by.top, area.right - by.right, area.bottom - by.bottom};
+}
+
+bool IsEmptyArea(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// One layer in its state: a vector layer fills its rectangle with the
+// state's colours, an image layer blends its prepared picture.
+bool DrawLayer(QORBASESKIN* skin, LONG index, LONG state, const RECT& r, LONG blend, HDC dc) {
+  SkinLayer& l = skin->layers[index];
+  const LONG frames = std::max<LONG>(l.stateFrames, 1);
+  const LONG s = std::clamp<LONG>(state, 0, frames - 1);
+  if (l.type == 3) {
+    const SkinStateColors& c = skin->Colors(index, std::min<LONG>(s, kSkinStates - 1));
+    const DWORD back = blend != 0 ? ColorApplyAlpha(c.back, 2, blend) : c.back;
+    const DWORD line = blend != 0 ? ColorApplyAlpha(c.line, 2, blend) : c.line;
+    const RECT& k = l.roundCorners;
+    DrawRoundedFrameGdip(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, k.left, k.top, k.right, k.bottom,
+                         l.roundLineWidth, QORFill{1, line, 0, 0, 0}, QORFill{1, back, 0, 0, 0}, 0);
+    return true;
+  }
+  if (l.type != 1 && l.type != 2) return false;
+  const DWORD saved = l.layerState;
+  l.layerState = (saved & 0xFFFF0000u) | static_cast<DWORD>(s);
+  const RECT placement{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  const DWORD flags = blend != 0 ? kBlitConstantAlpha : 0;
+  const LONG alpha = blend != 0 ? blend * 255 / 100 : 255;
+  LONG drawn = SkinDrawLayerStrip(index, skin, &r, &placement, flags, alpha, dc);
+  if (drawn == 0) drawn = SkinDrawLayerSegments(skin, &r, index, s, &placement, flags, alpha, dc);
+  l.layerState = saved;
+  return drawn != 0;
+}
+
+}  // namespace window_paint
+
+BOOL SkinDrawTitle(const SkinFont* font, const RECT* rect, QORBASESKIN* skin, const char* text, DWORD color,
+                   LONG layer, LONG state, const MarkupBlend* blend) {
+  if (rect == nullptr || skin == nullptr || text == nullptr || *text == '\0' || blend == nullptr) return FALSE;
+  if (layer < 0 || layer >= kSkinLayers) return FALSE;
+  RECT r = *rect;
+  if (state == 2) r = RECT{r.left + 1, r.top + 1, r.right + 1, r.bottom + 1};
+  // A per-state prefix of the layer goes in front of the title.
+  std::string shown = text;
+  const SkinStateColors& c = skin->Colors(layer, std::clamp<LONG>(state, 0, kSkinStates - 1));
+  if (c.format.c_str() != nullptr && std::strncmp(c.format.c_str(), "prefix:", 7) == 0)
+    shown = std::string(c.format.c_str() + 7) + shown;
+  const char* face = font != nullptr && font->face.c_str() != nullptr && *font->face.c_str() != '\0'
+                         ? font->face.c_str()
+                         : GetDefaultUIFontName();
+  const LONG size = font != nullptr && font->height > 0 ? font->height : GetDefaultUIFontSize();
+  const LONG weight = font != nullptr && font->weight > 0 ? font->weight : 400;
+  const DWORD flags = (static_cast<DWORD>(skin->titleAlignment) & kTitleAlignment) | kMarkupEllipsisEnd;
+  return DrawTextAsMarkup(nullptr, blend, shown.c_str(), -1, &r, face, size, weight, color, flags) != 0 ? TRUE
+                                                                                                        : FALSE;
+}
+
+LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG height,
+                     const SkinPaintWindow& window, const char* title) {
+  if (skin == nullptr || dc == nullptr || width <= 0 || height <= 0) return 0;
+  EnterCriticalSection(&skin->lock);
+  const RECT area{0, 0, width, height};
+  if (SkinPrepareLayers(&area, skin, dc) == 0) {
+    LeaveCriticalSection(&skin->lock);
+    return 0;
+  }
+  POINT origin{0, 0};
+  const bool moved = x != 0 && y != 0;
+  if (moved) OffsetViewportOrgEx(dc, x, y, &origin);
+  SkinStateSet* set = SkinGetStateRecord(skin->currentStateSet, skin, skin->state);
+  const bool defaultRecord = set == nullptr || set == &skin->defaultSet;
+  const SkinPaintMode mode = SkinPaintModeFor(skin->state, defaultRecord);
+  LONG result = 0;
+  for (LONG i = 0; i < skin->layerCount && i < kSkinLayers; ++i) {
+    SkinLayer& l = skin->layers[i];
+    if (!l.present) continue;
+    const LONG recordFlags = set != nullptr ? set->flags[i] : 0;
+    const SkinLayerLook look = SkinLayerLookFor(skin, i, recordFlags, mode.stateIndex, window);
+    l.layerState = (l.layerState & 0xFFFF0000u) | static_cast<DWORD>(std::max<LONG>(look.state, 0));
+    if (!look.drawn) continue;
+    const RECT r = set != nullptr ? Inset(area, set->paddings[i]) : area;
+    if (IsEmptyArea(r)) continue;
+    if (DrawLayer(skin, i, look.state, r, mode.blend, dc)) result = 1;
+  }
+  // The title over its layer, unless that layer is hidden.
+  const LONG titleLayer = set != nullptr && set->textLayer >= 0 && set->textLayer < kSkinLayers ? set->textLayer : 0;
+  const LONG titleRecordFlags = set != nullptr ? set->flags[titleLayer] : 0;
+  const SkinLayerLook titleLook = SkinLayerLookFor(skin, titleLayer, titleRecordFlags, mode.stateIndex, window);
+  if (title != nullptr && *title != '\0' && (titleLook.visible || skin->layerCount == 0) && !mode.titleHidden) {
+    DWORD color = skin->layers[titleLayer].present
+                      ? skin->Colors(titleLayer, std::clamp<LONG>(titleLook.state, 0, kSkinStates - 1)).fore
+                      : 0xFF000000u;
+    const DWORD chosen = window.active ? skin->titleActiveFore : skin->titleInactiveFore;
+    if (chosen != 0xFFFFFFFFu) color = chosen;
+    if ((color >> 24) == 0) color |= 0xFF000000u;
+    const RECT margins = set != nullptr ? Inset(area, set->paddings[titleLayer]) : area;
+    RECT r = margins;
+    const RECT& p = skin->titlePosition;
+    if (!IsEmptyArea(p)) {
+      r = RECT{std::max(p.left, margins.left), std::max(p.top, margins.top), std::min(p.right, margins.right),
+               std::min(p.bottom, margins.bottom)};
+    }
+    MarkupBlend blend;
+    blend.dc = dc;
+    if (mode.blend != 0) {
+      blend.mode = 2;
+      blend.percent = mode.blend;
+    }
+    if (!IsEmptyArea(r)) SkinDrawTitle(&skin->titleFont, &r, skin, title, color, titleLayer, titleLook.state, &blend);
+  }
+  if (moved) SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
+  LeaveCriticalSection(&skin->lock);
+  return result;
+}
+
+LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LONG y, LONG width, LONG height) {
+  (void)clip;  // the DC's own clipping applies
+  if (skin == nullptr) return 0;
+  SkinPaintWindow window;
+  std::string title = skin->ownerText.c_str() != nullptr ? skin->ownerText.c_str() : "";
+  if (HWND owner = skin->ownerWindow; owner != nullptr && IsWindow(owner)) {
+    HWND top = GetAncestor(owner, GA_ROOT);
+    if (top == nullptr) top = owner;
+    window.maximized = IsZoomed(top) != FALSE;
+    window.active = GetActiveWindow() == top;
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(owner);
+    if (base.HasObject()) window.windowFlags = base->windowFlags;
+    if (title.empty()) {
+      char text[512] = {};
+      GetWindowTextA(owner, text, sizeof text);
+      title = text;
+    }
+  }
+  return SkinPaintLayers(skin, dc, x, y, width, height, window, title.c_str());
+}
+
+bool HeaderItemPaintSkin(HWND header, const RECT* item, HDC dc, int index) {
+  if (header == nullptr || item == nullptr || dc == nullptr) return false;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(header);
+  if (!base.HasObject() || !base->skin.HasObject()) return false;
+  QORBASESKIN* skin = base->skin.get();
+  // State: 1 under the cursor, 2 while the primary button is held there.
+  DWORD state = 0;
+  HDHITTESTINFO hit{};
+  GetCursorPos(&hit.pt);
+  ScreenToClient(header, &hit.pt);
+  if (SendMessageA(header, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) == index && index >= 0 &&
+      (hit.flags & HHT_ONHEADER) != 0) {
+    const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    state = (GetAsyncKeyState(button) & 0x8000) != 0 ? 2 : 1;
+  }
+  if (index == -1) state |= 0x40000000u;
+  if (!IsWindowEnabled(header)) state |= kSkinDisabled;
+  skin->state = state;
+  SkinSetStateSet(skin, "default");
+  char text[260] = {};
+  if (index >= 0) {
+    HDITEMA hd{};
+    hd.mask = HDI_TEXT;
+    hd.pszText = text;
+    hd.cchTextMax = sizeof text;
+    SendMessageA(header, HDM_GETITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&hd));
+  }
+  skin->ownerText.Assign(text);
+  const int saved = SaveDC(dc);
+  OffsetViewportOrgEx(dc, item->left, item->top, nullptr);
+  SkinPaintWindow window;
+  window.windowFlags = base->windowFlags;
+  SkinPaintLayers(skin, dc, 0, 0, item->right - item->left, item->bottom - item->top, window, text);
+  RestoreDC(dc, saved);
+  return true;
+}

@@ -2,7 +2,9 @@
 // which state, and how a focused or disabled window is drawn when its skin
 // has no state record of its own for that.
 #pragma once
+#include <plat/gdi.h>
 #include <plat/types.h>
+#include <plat/user.h>
 
 struct QORBASESKIN;
 
@@ -37,3 +39,24 @@ SkinPaintMode SkinPaintModeFor(DWORD stateWord, bool defaultRecord);
 // The blend of the window frame: 75 per cent while the top-level window is
 // not the active window, else none (0).
 LONG SkinFrameBlend(bool active);
+
+struct MarkupBlend;
+struct SkinFont;
+
+// Paints the skin's layers over (0, 0, width, height) of the DC for the
+// window that owns the skin: its standing (flags of its base window,
+// maximised, active) and its title are read from the window. x and y (both
+// non-zero) move the viewport origin for the call. 1 when a layer was drawn.
+LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LONG y, LONG width, LONG height);
+// The same for a window in the given standing with the given title.
+LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG height,
+                     const SkinPaintWindow& window, const char* title);
+// Draws a window title as markup in the title font (the default UI font when
+// it names none) with the colour and blend: moved by one pixel right and down
+// in state 2, the title's alignment plus an ellipsis at the end. 1 when drawn.
+BOOL SkinDrawTitle(const SkinFont* font, const RECT* rect, QORBASESKIN* skin, const char* text, DWORD color,
+                   LONG layer, LONG state, const MarkupBlend* blend);
+// Paints one item of a header control with the skin of the header's window:
+// state 1 under the cursor, 2 while the primary button is held there; the
+// item's text is the title. False when the header's window has no skin.
+bool HeaderItemPaintSkin(HWND header, const RECT* item, HDC dc, int index);

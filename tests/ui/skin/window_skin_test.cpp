@@ -6,7 +6,14 @@
 #include "startup/dict.h"
 #include "startup/skiff.h"
 #include "startup/skinrecord.h"
+#include "core/marshal.h"
+#include "tests/ui/skin/skin_pictures.h"
+#include "tests/testing/test_dir.h"
+#include "ui/message_box_layout.h"
+#include "ui/message_box_window.h"
+#include "ui/window_procs.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/skin_window_hooks.h"
 #include "ui/window_records.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +174,86 @@ TEST_F(WindowSkinTest, WindowFontTakesTheGuiFontHeightAndTheTitleFace) {
   EXPECT_EQ(lf.lfWeight, 400);
   EXPECT_STREQ(base->skin->titleFont.face.c_str(), "Courier New");
   EXPECT_STREQ(lf.lfFaceName, "Courier New");
+}
+
+TEST_F(WindowSkinTest, WindowImageKeepsThePictureUntilReleased) {
+  QORInstallSkinWindowHooks();
+  const std::string pic = qorhs::testing::TestFile("window_image.png");
+  skin_pictures::WriteFile(pic, skin_pictures::MakePng(21, 13, [](int, int) { return 0xFF336699u; }));
+  SharedHandle<QORBASEWINDOW> base;
+  HWND w = Make("", 0, &base);
+  const size_t blocks = LiveMarshalBlockCount();
+  int width = -1, height = -1;
+  EXPECT_EQ(LoadWindowImage(w, pic.c_str(), &width, &height), TRUE);
+  EXPECT_EQ(width, 21);
+  EXPECT_EQ(height, 13);
+  EXPECT_NE(GetPropA(w, "TRANSPARENT"), nullptr);
+  EXPECT_NE(GetPropA(w, "QORIMAGE::MARSHAL"), nullptr);
+  // A second image replaces the first one's hold.
+  EXPECT_EQ(LoadWindowImage(w, pic.c_str(), &width, &height), TRUE);
+  EXPECT_EQ(LiveMarshalBlockCount(), blocks + 1);
+  ReleaseWindowImage(w);
+  ReleaseWindowImage(w);
+  EXPECT_EQ(GetPropA(w, "QORIMAGE::MARSHAL"), nullptr);
+  EXPECT_EQ(LiveMarshalBlockCount(), blocks);
+  // A picture that is not there loads nothing.
+  EXPECT_EQ(LoadWindowImage(w, qorhs::testing::TestFile("missing.png").c_str(), &width, &height), FALSE);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  EXPECT_EQ(GetPropA(w, "QORIMAGE::MARSHAL"), nullptr);
+}
+
+TEST_F(WindowSkinTest, BoxTextsAreMeasuredAsMarkup) {
+  QORInstallSkinWindowHooks();
+  const QORMessageBoxMeasureProc measure = QORSetMessageBoxMeasureProc(nullptr);
+  QORSetMessageBoxMeasureProc(measure);
+  ASSERT_NE(measure, nullptr);
+  const SIZE one = measure("Sim", 0);
+  EXPECT_GT(one.cx, 0);
+  EXPECT_GT(one.cy, 0);
+  // A line break gives a second line; tags take no room.
+  const SIZE two = measure("Sim\nSim", 0);
+  EXPECT_EQ(two.cx, one.cx);
+  EXPECT_GE(two.cy, 2 * one.cy - 1);
+  EXPECT_EQ(measure("[b][/b]Sim", 0).cx, one.cx);
+  // A width limit wraps a long text into more lines within it.
+  const std::string words = "uma frase bastante longa que ocupa muitas palavras seguidas";
+  const SIZE wide = measure(words.c_str(), 0);
+  const SIZE wrapped = measure(words.c_str(), wide.cx / 3);
+  EXPECT_LE(wrapped.cx, wide.cx / 3);
+  EXPECT_GE(wrapped.cy, 3 * wide.cy - 1);
+  EXPECT_EQ(measure("", 0).cx, 0);
+}
+
+TEST_F(WindowSkinTest, SkinnedMessageBoxGetsATooltipOnlyForLayerTips) {
+  QORRegisterWindowClasses(nullptr, DefWindowProcA);
+  for (bool tips : {false, true}) {
+    std::string body = "\tlayer1\n\t\tname: close\n";
+    if (tips) body += "\t\thit\n\t\t\ttip: Fechar\n";
+    Define("#messagebox", body);
+    auto* r = new QORMESSAGEBOX;
+    r->text = "Dica";
+    r->type = 0x2000;
+    r->options = kMessageBoxOptionModeless;
+    HWND box = OpenMessageBoxWindow(r);
+    ASSERT_NE(box, nullptr);
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+    ASSERT_TRUE(base.HasObject());
+    ASSERT_TRUE(base->skin.HasObject());
+    EXPECT_EQ(base->toolTip != nullptr, tips);
+    if (tips) {
+      char cls[32] = {};
+      GetClassNameA(base->toolTip, cls, sizeof cls);
+      EXPECT_STREQ(cls, TOOLTIPS_CLASSA);
+    }
+    // The skin draws the frame: no system caption.
+    EXPECT_EQ(GetWindowLongPtrA(box, GWL_STYLE) & WS_CAPTION, 0);
+    base.Release();
+    DestroyWindow(box);
+    ResetSkinClasses();
+    ResetDefinitionState();
+  }
+  QORUnregisterWindowClasses(nullptr);
 }
 
 }  // namespace window_skin_test
