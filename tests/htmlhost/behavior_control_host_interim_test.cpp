@@ -8,6 +8,7 @@
 #include "container_fixture.h"
 
 #include "ui/container_record.h"
+#include "ui/control_notify.h"
 #include "ui/list_items.h"
 #include "ui/tree_items.h"
 
@@ -31,7 +32,11 @@ const char kControlPage[] =
     "on('t', 'onitemselectionchanging'); on('t', 'onitemselectionchanged'); on('t', 'onitemclick');\n"
     "on('t', 'onitembeforeexpand', function () { return veto; }); on('t', 'onitemafterexpand');\n"
     "on('t', 'onitembeforecollapse'); on('t', 'onitemaftercollapse'); on('l', 'onitemclick');\n"
-    "on('h', 'onbegintrack', function () { return false; });\n"
+    "on('h', 'onbegintrack', function () { return false; }); on('t', 'onfocus');\n"
+    "function byCustomDown(a, b) { return a < b ? 1 : a > b ? -1 : 0; }\n"
+    "function texts(tv) { var out = [], c = tv.Get('itemchild', 0).Item;\n"
+    "  while (c) { out.push(tv.Get('itemtext', c).Text); c = tv.Get('itemnextsibling', c).Item; }\n"
+    "  return out.join(','); }\n"
     "</script></body></html>";
 
 class BehaviorControlHostTest : public PageHostTest {
@@ -141,7 +146,7 @@ TEST_F(BehaviorControlHostTest, PageFillsATreeAndAListAndGetsTheirEventsInOrder)
   EXPECT_EQ(Log(w), "itemclick:0," + Eval(w, u"y"));
 }
 
-TEST_F(BehaviorControlHostTest, HeaderMembersAndABeginTrackVeto) {
+TEST_F(BehaviorControlHostTest, HeaderMembersNoticeVetoesAndElementEvents) {
   HWND w = OpenPage("bch", WritePage(kControlPage));
   ASSERT_NE(w, nullptr);
   HWND header = Child(w, WC_HEADERA);
@@ -159,9 +164,14 @@ TEST_F(BehaviorControlHostTest, HeaderMembersAndABeginTrackVeto) {
   notice.iItem = 0;
   EXPECT_EQ(SendMessageA(GetParent(header), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&notice)), 1);
   EXPECT_EQ(Log(w), "begintrack:0");
+  // Focus notices of a control become DOM events of its element.
+  HWND tree = Child(w, WC_TREEVIEWA);
+  NMHDR focus{tree, 0, NM_SETFOCUS};
+  SendMessageA(GetParent(tree), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&focus));
+  EXPECT_EQ(Log(w), "focus:-");
 }
 
-TEST_F(BehaviorControlHostTest, UnloadingThePageTakesControlsRecordsAndRoutingAway) {
+TEST_F(BehaviorControlHostTest, ScriptSortsWithAPageFunctionAndUnloadingTakesEverythingAway) {
   HWND w = OpenPage("bch", WritePage(kControlPage));
   ASSERT_NE(w, nullptr);
   HWND document = FindIEServerWindow(w);
@@ -174,6 +184,7 @@ TEST_F(BehaviorControlHostTest, UnloadingThePageTakesControlsRecordsAndRoutingAw
             "6");
   EXPECT_EQ(TreeViewItemLiveCount(), trees_ + 7);
   EXPECT_EQ(ListViewItemLiveCount(), lists_ + 5);
+  EXPECT_EQ(Eval(w, u"String(tv.Sort(0, 'byCustomDown', false).Success) + ':' + texts(tv)"), "true:i4,i3,i2,i1,i0");
   StopBrowser();
   EXPECT_FALSE(IsWindow(tree));
   EXPECT_FALSE(IsWindow(list));
