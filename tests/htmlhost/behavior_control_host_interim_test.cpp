@@ -12,6 +12,9 @@
 #include "ui/list_items.h"
 #include "ui/tree_items.h"
 
+#include "tests/testing/dib.h"
+
+#include <plat/gdi.h>
 #include <plat/header.h>
 #include <plat/listview.h>
 #include <plat/treeview.h>
@@ -31,7 +34,7 @@ const char kControlPage[] =
     "  log.push(name.substring(2) + ':' + data()); if (answer) window.event.returnValue = answer(); }); }\n"
     "on('t', 'onitemselectionchanging'); on('t', 'onitemselectionchanged'); on('t', 'onitemclick');\n"
     "on('t', 'onitembeforeexpand', function () { return veto; }); on('t', 'onitemafterexpand');\n"
-    "on('t', 'onitembeforecollapse'); on('t', 'onitemaftercollapse'); on('l', 'onitemclick');\n"
+    "on('t', 'onitembeforecollapse'); on('t', 'onitemaftercollapse'); on('l', 'onitemclick'); on('l', 'oncheckboxitemclick');\n"
     "on('h', 'onbegintrack', function () { return false; }); on('t', 'onfocus');\n"
     "function byCustomDown(a, b) { return a < b ? 1 : a > b ? -1 : 0; }\n"
     "function texts(tv) { var out = [], c = tv.Get('itemchild', 0).Item;\n"
@@ -144,6 +147,41 @@ TEST_F(BehaviorControlHostTest, PageFillsATreeAndAListAndGetsTheirEventsInOrder)
   SendMessageA(list, WM_LBUTTONUP, 0, MAKELONG((row.left + row.right) / 2, (row.top + row.bottom) / 2));
   Pump();
   EXPECT_EQ(Log(w), "itemclick:0," + Eval(w, u"y"));
+}
+
+TEST_F(BehaviorControlHostTest, ListCheckBoxesPaintAndToggleThroughTheHost) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  HWND list = Child(w, WC_LISTVIEWA);
+  ASSERT_NE(list, nullptr);
+  // Icon view with a 20-pixel box column: rows at y 0 and 20.
+  const std::string checked = Eval(w, u"window.lv = document.getElementById('l').QORListView;"
+                                     u"window.x = lv.AddItem(0, 'x', '', 'checkbox checked', 'cx', 0, 0);"
+                                     u"window.y = lv.AddItem(1, 'y', '', 'checkbox', 'cy', 0, 0);"
+                                     u"list(lv.GetCheckedItems(-1))");
+  const std::string x = Eval(w, u"x"), y = Eval(w, u"y");
+  ASSERT_EQ(checked, "0," + x);
+  uint32_t* px = nullptr;
+  HBITMAP dib = qorhs::testing::Dib32(300, 300, &px);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  SendMessageA(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  auto pixel = [&](int x, int y) { return px[y * 300 + x] & 0xFFFFFF; };
+  // The boxes' frames, the checked one filled.
+  EXPECT_EQ(pixel(0, 8), 0x404040u);
+  EXPECT_EQ(pixel(15, 28), 0x404040u);
+  EXPECT_EQ(pixel(8, 8), 0x000000u);
+  EXPECT_EQ(pixel(8, 28), 0xFFFFFFu);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
+  // A click on the second box checks it without selecting; the event is
+  // posted without data.
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(5, 25));
+  EXPECT_EQ(Log(w), "");
+  Pump();
+  EXPECT_EQ(Log(w), "checkboxitemclick:-");
+  EXPECT_EQ(Eval(w, u"list(lv.GetCheckedItems(-1)) + ':' + list(lv.GetItems(-1, 256))"), "0," + x + "," + y + ":0");
 }
 
 TEST_F(BehaviorControlHostTest, HeaderMembersNoticeVetoesAndElementEvents) {
