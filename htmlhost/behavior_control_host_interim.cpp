@@ -15,6 +15,7 @@
 #include "ui/list_view_object.h"
 #include "ui/skin/image_list_object.h"
 #include "ui/text_out.h"
+#include "ui/tree_items.h"
 #include "ui/tree_mouse.h"
 #include "ui/tree_view_object.h"
 
@@ -99,8 +100,8 @@ void PutExpando(IDispatch* object, const char16_t* name, VARIANT* value) {
 class Host final : public IOleWindow, public ControlEventSink, public TreeViewBehaviorLink,
                    public ListViewBehaviorLink {
  public:
-  Host(LONG type, DWORD behaviorId, HWND containerWindow, IElementBehaviorSiteOM* site)
-      : type_(type), behaviorId_(behaviorId), containerWindow_(containerWindow), site_(site) {
+  Host(LONG type, DWORD behaviorId, const std::string& variant, HWND containerWindow, IElementBehaviorSiteOM* site)
+      : type_(type), behaviorId_(behaviorId), variant_(variant), containerWindow_(containerWindow), site_(site) {
     site_->AddRef();
   }
   Host(const Host&) = delete;
@@ -169,7 +170,7 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
 
   // ---- the tree and list objects' links ----
   ControlEventSink* Sink() override { return live_ ? this : nullptr; }
-  const TreeStyle* Style() override { return nullptr; }
+  const TreeStyle* Style() override { return &style_; }
   int Compare(HWND, const std::string& function, const std::string& first, const std::string& second) override {
     VARIANT args[2];
     VariantFromString(second.c_str(), &args[0]);  // arguments travel last first
@@ -256,6 +257,7 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
         SetPropA(companion_, "TOPMOST", reinterpret_cast<HANDLE>(1));
         SetPropA(companion_, "SCROLLBAR:SIMULATE", reinterpret_cast<HANDLE>(control_));
       }
+      ReadStyles(element);
       TreeViewSetBehavior(control_, this);
       object_ = CreateTreeViewObject(containerWindow_, control_);
     } else if (type_ == kBehaviorListView) {
@@ -306,6 +308,33 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
   ~Host() {
     Destroy();
     site_->Release();
+  }
+
+  // The tree's "-qor-{variant}-" colour styles of the element, read once as
+  // the tree starts; the line and insertion-mark colours go to the control.
+  void ReadStyles(IDispatch* element) {
+    TreeStyleSource source;
+    const std::string variant = variant_;
+    source.number = [element, variant](const char* name, DWORD* value) {
+      const auto full = QorStyleName(variant.c_str(), name);
+      if (!full || !HasStyleValue(element, full->c_str())) return false;
+      *value = static_cast<DWORD>(GetStyleNumber(element, full->c_str(), 0));
+      return true;
+    };
+    source.flag = [element, variant](const char* name, bool* value) {
+      const auto full = QorStyleName(variant.c_str(), name);
+      if (!full || !HasStyleValue(element, full->c_str())) return false;
+      *value = GetStyleBool(element, full->c_str(), false);
+      return true;
+    };
+    source.text = [element, variant](const char* name) {
+      const auto full = QorStyleName(variant.c_str(), name);
+      return full ? GetStyleString(element, full->c_str(), "") : std::string();
+    };
+    const TreeStyleControlColors colors = ReadTreeStyles(&style_, source);
+    if (colors.hasLine) SendMessageA(control_, TVM_SETLINECOLOR, 0, static_cast<LPARAM>(colors.line));
+    if (colors.hasInsertMark)
+      SendMessageA(control_, TVM_SETINSERTMARKCOLOR, 0, static_cast<LPARAM>(colors.insertMark));
   }
 
   void RegisterEvents() {
@@ -375,6 +404,8 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
   std::atomic<LONG> refs_{1};
   LONG type_;
   DWORD behaviorId_;
+  std::string variant_;
+  TreeStyle style_;
   HWND containerWindow_;
   IElementBehaviorSiteOM* site_;
   HWND document_ = nullptr;
@@ -559,7 +590,9 @@ bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSit
   if (document == nullptr) return false;
   InterimControlHostDetach(behavior);
 
-  auto* host = new chi::Host(type, behavior->Id(), containerWindow, site);
+  std::string variant;
+  for (char16_t c : behavior->Variant()) variant += c < 0x80 ? static_cast<char>(c) : '?';
+  auto* host = new chi::Host(type, behavior->Id(), variant, containerWindow, site);
   // Notices sent while the control is made already find the routing.
   chi::RouteDocument(document);
   if (!host->Create(document, element)) {

@@ -34,7 +34,8 @@ const char kControlPage[] =
     "  log.push(name.substring(2) + ':' + data()); if (answer) window.event.returnValue = answer(); }); }\n"
     "on('t', 'onitemselectionchanging'); on('t', 'onitemselectionchanged'); on('t', 'onitemclick');\n"
     "on('t', 'onitembeforeexpand', function () { return veto; }); on('t', 'onitemafterexpand');\n"
-    "on('t', 'onitembeforecollapse'); on('t', 'onitemaftercollapse'); on('l', 'onitemclick'); on('l', 'oncheckboxitemclick');\n"
+    "on('t', 'onitembeforecollapse'); on('t', 'onitemaftercollapse');\n"
+    "on('l', 'onitemclick'); on('l', 'oncheckboxitemclick');\n"
     "on('h', 'onbegintrack', function () { return false; }); on('t', 'onfocus');\n"
     "function byCustomDown(a, b) { return a < b ? 1 : a > b ? -1 : 0; }\n"
     "function texts(tv) { var out = [], c = tv.Get('itemchild', 0).Item;\n"
@@ -137,7 +138,8 @@ TEST_F(BehaviorControlHostTest, PageFillsATreeAndAListAndGetsTheirEventsInOrder)
 
   // The list: two rows; a click on the second selects it and reports its id.
   ASSERT_EQ(Eval(w, u"window.lv = document.getElementById('l').QORListView;"
-                    u"window.x = lv.AddItem(0, 'x', '', '', 'cx', 0, 0); window.y = lv.AddItem(1, 'y', '', '', 'cy', 0, 0);"
+                    u"window.x = lv.AddItem(0, 'x', '', '', 'cx', 0, 0);"
+                    u"window.y = lv.AddItem(1, 'y', '', '', 'cy', 0, 0);"
                     u"String(list(lv.GetItems(-1, 0)) == [0, x, y].join(','))"),
             "true");
   RECT row{};
@@ -184,6 +186,30 @@ TEST_F(BehaviorControlHostTest, ListCheckBoxesPaintAndToggleThroughTheHost) {
   EXPECT_EQ(Eval(w, u"list(lv.GetCheckedItems(-1)) + ':' + list(lv.GetItems(-1, 256))"), "0," + x + "," + y + ":0");
 }
 
+TEST_F(BehaviorControlHostTest, TreeItemsTakeTheElementsColourStyles) {
+  // The document engine keeps no computed style: the styles come as the
+  // element's attributes, which are read first.
+  HWND w = OpenPage("bch", WritePage("<html><body><div id=t style='behavior:url(#default#QORTreeView)'"
+                                     " -qor-color-item='#102030 #405060' -qor-color-line='#ff0000'></div>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  HWND tree = Child(w, WC_TREEVIEWA);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_NE(static_cast<DWORD>(SendMessageA(tree, TVM_GETLINECOLOR, 0, 0)), TREE_CLR_DEFAULT);
+  const std::string item =
+      Eval(w, u"document.getElementById('t').QORTreeView.AddItem(0, 'last', 'a', '', 20, '', 0, 0).Item");
+  TVITEMEXA it{};
+  it.mask = TVIF_PARAM;
+  it.hItem = plat::TreeItemHandle(static_cast<DWORD>(std::stoul(item)));
+  ASSERT_TRUE(SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it)));
+  const auto* record = reinterpret_cast<const TreeViewItem*>(it.lParam);
+  ASSERT_TRUE(IsTreeViewItemRecord(record));
+  const ColorBlock& block = record->colors[kTreeColorItem];
+  EXPECT_TRUE(block.hasFirst && block.hasSecond);
+  EXPECT_NE(block.first, block.second);
+  EXPECT_FALSE(record->colors[kTreeColorHeader].hasFirst);
+}
+
 TEST_F(BehaviorControlHostTest, HeaderMembersNoticeVetoesAndElementEvents) {
   HWND w = OpenPage("bch", WritePage(kControlPage));
   ASSERT_NE(w, nullptr);
@@ -216,7 +242,8 @@ TEST_F(BehaviorControlHostTest, ScriptSortsWithAPageFunctionAndUnloadingTakesEve
   ASSERT_NE(document, nullptr);
   HWND tree = Child(w, WC_TREEVIEWA);
   HWND list = Child(w, WC_LISTVIEWA);
-  ASSERT_EQ(Eval(w, u"window.tv = document.getElementById('t').QORTreeView; window.lv = document.getElementById('l').QORListView;"
+  ASSERT_EQ(Eval(w, u"window.tv = document.getElementById('t').QORTreeView;"
+                    u"window.lv = document.getElementById('l').QORListView;"
                     u"for (var i = 0; i < 5; ++i) { tv.AddItem(0, 'last', 'i' + i, '', 20, 'c' + i, 0, 0);"
                     u" lv.AddItem(i, 'r' + i, '', '', 'c' + i, 0, 0); } lv.GetItems(-1, 0).length"),
             "6");
