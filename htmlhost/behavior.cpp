@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/textenc.h"
 #include "htmlhost/apc.h"
+#include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_style.h"
 #include "ui/container_record.h"
 
@@ -136,6 +137,7 @@ CQORElementBehavior::CQORElementBehavior() {
 }
 
 CQORElementBehavior::~CQORElementBehavior() {
+  InterimControlHostDetach(this);
   if (siteOM_) siteOM_->Release();
   if (site_) site_->Release();
   --bobject::Live().count;
@@ -212,6 +214,7 @@ HRESULT CQORElementBehavior::Notify(LONG event, VARIANT*) {
 
 HRESULT CQORElementBehavior::Detach() {
   documentReady_ = false;
+  InterimControlHostDetach(this);
   if (siteOM_) std::exchange(siteOM_, nullptr)->Release();
   if (site_) std::exchange(site_, nullptr)->Release();
   return S_OK;
@@ -239,6 +242,7 @@ void CQORElementBehavior::ContentReady() {
     siteOM_->RegisterEvent(u"onclick", 1, &cookie);
     events_.push_back(u"onclick");
   }
+  if (siteOM_) InterimControlHostAttach(this, siteOM_, element);
 
   if (typeId_ == kBehaviorBase && _stricmp(elementId_.c_str(), "QORInitialize") == 0 && container_.HasObject()) {
     const HWND window = container_->window;
@@ -327,6 +331,8 @@ HRESULT CQORElementBehavior::GetDispID(BSTR name, DWORD, DISPID* id) {
   if (!id) return E_POINTER;
   *id = DISPID_UNKNOWN;
   if (!name) return DISP_E_UNKNOWNNAME;
+  // Members of the hosted control's script object come first.
+  if (InterimControlHostGetDispID(this, name, id) == S_OK) return S_OK;
   const std::u16string wanted(name);
   for (const auto& m : bobject::kMembers) {
     if (wanted == m.name) {
@@ -337,8 +343,11 @@ HRESULT CQORElementBehavior::GetDispID(BSTR name, DWORD, DISPID* id) {
   return DISP_E_UNKNOWNNAME;
 }
 
-HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                                      IServiceProvider*) {
+HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                      EXCEPINFO* excepInfo,
+                                      IServiceProvider* caller) {
+  const HRESULT hosted = InterimControlHostInvoke(this, id, lcid, flags, params, result, excepInfo, caller);
+  if (hosted != DISP_E_MEMBERNOTFOUND) return hosted;
   if (result) VariantInit(result);
   const UINT count = bobject::ArgCount(params);
   switch (id) {

@@ -1,0 +1,259 @@
+// The interim host of the list, tree and header behaviours on real pages:
+// page script fills a tree and a list through the behaviours' objects, the
+// controls' notices and mouse messages reach the page's handlers in order,
+// a handler vetoes an expansion, and unloading the page takes the controls,
+// their item records and the routing away.
+#include "htmlhost/behavior.h"
+#include "htmlhost/behavior_control_host_interim.h"
+#include "container_fixture.h"
+
+#include "ui/container_record.h"
+#include "ui/control_notify.h"
+#include "ui/list_items.h"
+#include "ui/tree_items.h"
+
+#include "tests/testing/dib.h"
+
+#include <plat/gdi.h>
+#include <plat/header.h>
+#include <plat/listview.h>
+#include <plat/treeview.h>
+
+namespace {
+
+const char kControlPage[] =
+    "<html><body>"
+    "<div id=t style='behavior:url(#default#QORTreeView); width:300px; height:200px'></div>"
+    "<div id=l style='behavior:url(#default#QORListView); width:300px; height:200px'></div>"
+    "<div id=h style='behavior:url(#default#QORHeader); width:300px; height:20px'></div>"
+    "<script>var log = [], veto = false;\n"
+    "function list(v) { var o = []; for (var i = 0; i < v.length; ++i) o.push(v[i]); return o.join(','); }\n"
+    "function data() { var d = window.event.getAttribute('QOREventData');\n"
+    "  return d == null ? '-' : new VBArray(d).toArray().join(','); }\n"
+    "function on(id, name, answer) { document.getElementById(id).attachEvent(name, function () {\n"
+    "  log.push(name.substring(2) + ':' + data()); if (answer) window.event.returnValue = answer(); }); }\n"
+    "on('t', 'onitemselectionchanging'); on('t', 'onitemselectionchanged'); on('t', 'onitemclick');\n"
+    "on('t', 'onitembeforeexpand', function () { return veto; }); on('t', 'onitemafterexpand');\n"
+    "on('t', 'onitembeforecollapse'); on('t', 'onitemaftercollapse');\n"
+    "on('l', 'onitemclick'); on('l', 'oncheckboxitemclick');\n"
+    "on('h', 'onbegintrack', function () { return false; }); on('t', 'onfocus');\n"
+    "function byCustomDown(a, b) { return a < b ? 1 : a > b ? -1 : 0; }\n"
+    "function texts(tv) { var out = [], c = tv.Get('itemchild', 0).Item;\n"
+    "  while (c) { out.push(tv.Get('itemtext', c).Text); c = tv.Get('itemnextsibling', c).Item; }\n"
+    "  return out.join(','); }\n"
+    "</script></body></html>";
+
+class BehaviorControlHostTest : public PageHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartHost("qbch"));
+    instances_ = CQORElementBehavior::Instances();
+    hosted_ = InterimControlHostCount();
+    trees_ = TreeViewItemLiveCount();
+    lists_ = ListViewItemLiveCount();
+  }
+  void TearDown() override {
+    StopBrowser();
+    EXPECT_EQ(CQORElementBehavior::Instances(), instances_);
+    EXPECT_EQ(InterimControlHostCount(), hosted_);
+    // Every item record went with its control.
+    EXPECT_EQ(TreeViewItemLiveCount(), trees_);
+    EXPECT_EQ(ListViewItemLiveCount(), lists_);
+    QORSetProcessState(0);
+    StopHost();
+  }
+  static std::string Log(HWND w) {
+    const std::string out = Eval(w, u"log.join(' | ')");
+    Eval(w, u"log = []; 0");
+    return out;
+  }
+  // The control of that class made in the page's document window (the
+  // list view's own header lies deeper).
+  static HWND Child(HWND w, const char* className) {
+    return FindWindowExA(FindIEServerWindow(w), nullptr, className, nullptr);
+  }
+  static bool Expanded(HWND tree, DWORD item) {
+    TVITEMEXA it{};
+    it.mask = TVIF_STATE;
+    it.hItem = plat::TreeItemHandle(item);
+    it.stateMask = TVIS_EXPANDED;
+    SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    return (it.state & TVIS_EXPANDED) != 0;
+  }
+
+  LONG instances_ = 0;
+  size_t hosted_ = 0;
+  size_t trees_ = 0;
+  size_t lists_ = 0;
+};
+
+TEST_F(BehaviorControlHostTest, PageFillsATreeAndAListAndGetsTheirEventsInOrder) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(InterimControlHostCount(), hosted_ + 3);
+  HWND tree = Child(w, WC_TREEVIEWA);
+  HWND list = Child(w, WC_LISTVIEWA);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(Child(w, WC_HEADERA), nullptr);
+  EXPECT_EQ(GetParent(tree), FindIEServerWindow(w));
+
+  // The tree: a fresh one counts its hidden root and spacer; script adds a
+  // parent with one child below the root.
+  ASSERT_EQ(Eval(w, u"window.tv = document.getElementById('t').QORTreeView;"
+                    u"window.a = tv.AddItem(0, 'last', 'a', '', 20, 'ca', 0, 0).Item;"
+                    u"String(tv.AddItem(a, 'last', 'a1', '', 20, 'ca1', 0, 0).Success)"),
+            "true");
+  const auto a = static_cast<DWORD>(std::stoul(Eval(w, u"a")));
+  EXPECT_EQ(SendMessageA(tree, TVM_GETCOUNT, 0, 0), 4);
+  EXPECT_EQ(Log(w), "");
+
+  // A click on the parent's button selects it and asks to expand it; the
+  // handler's true keeps it collapsed and no after-event fires.
+  const std::string id = std::to_string(a);
+  Eval(w, u"veto = true; 0");
+  SendMessageA(tree, WM_LBUTTONUP, 0, MAKELONG(5, 10));
+  EXPECT_FALSE(Expanded(tree, a));
+  Pump();
+  EXPECT_EQ(Log(w), "itemselectionchanging:" + id + ",ca,0,undefined | itembeforeexpand:" + id +
+                        ",ca,true | itemselectionchanged:" + id + ",ca,0,undefined");
+  EXPECT_EQ(Eval(w, u"String(tv.ExpandItem(a).Success)"), "false");
+  EXPECT_FALSE(Expanded(tree, a));
+  EXPECT_EQ(Log(w), "itembeforeexpand:" + id + ",ca,true");
+
+  // Without the veto the same click expands it, then collapses it again.
+  Eval(w, u"veto = false; 0");
+  SendMessageA(tree, WM_LBUTTONUP, 0, MAKELONG(5, 10));
+  EXPECT_TRUE(Expanded(tree, a));
+  SendMessageA(tree, WM_LBUTTONUP, 0, MAKELONG(5, 10));
+  EXPECT_FALSE(Expanded(tree, a));
+  Pump();
+  EXPECT_EQ(Log(w), "itembeforeexpand:" + id + ",ca,true | itemafterexpand:" + id + ",ca | itembeforecollapse:" +
+                        id + ",ca | itemaftercollapse:" + id + ",ca");
+  // A click on the text is an item click, posted.
+  SendMessageA(tree, WM_LBUTTONUP, 0, MAKELONG(60, 10));
+  EXPECT_EQ(Log(w), "");
+  Pump();
+  EXPECT_EQ(Log(w), "itemclick:" + id + ",ca");
+
+  // The list: two rows; a click on the second selects it and reports its id.
+  ASSERT_EQ(Eval(w, u"window.lv = document.getElementById('l').QORListView;"
+                    u"window.x = lv.AddItem(0, 'x', '', '', 'cx', 0, 0);"
+                    u"window.y = lv.AddItem(1, 'y', '', '', 'cy', 0, 0);"
+                    u"String(list(lv.GetItems(-1, 0)) == [0, x, y].join(','))"),
+            "true");
+  RECT row{};
+  row.left = LVIR_LABEL;
+  ASSERT_TRUE(SendMessageA(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row)));
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG((row.left + row.right) / 2, (row.top + row.bottom) / 2));
+  SendMessageA(list, WM_LBUTTONUP, 0, MAKELONG((row.left + row.right) / 2, (row.top + row.bottom) / 2));
+  Pump();
+  EXPECT_EQ(Log(w), "itemclick:0," + Eval(w, u"y"));
+}
+
+TEST_F(BehaviorControlHostTest, ListCheckBoxesPaintAndToggleThroughTheHost) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  HWND list = Child(w, WC_LISTVIEWA);
+  ASSERT_NE(list, nullptr);
+  // Icon view with a 20-pixel box column: rows at y 0 and 20.
+  const std::string checked = Eval(w, u"window.lv = document.getElementById('l').QORListView;"
+                                     u"window.x = lv.AddItem(0, 'x', '', 'checkbox checked', 'cx', 0, 0);"
+                                     u"window.y = lv.AddItem(1, 'y', '', 'checkbox', 'cy', 0, 0);"
+                                     u"list(lv.GetCheckedItems(-1))");
+  const std::string x = Eval(w, u"x"), y = Eval(w, u"y");
+  ASSERT_EQ(checked, "0," + x);
+  uint32_t* px = nullptr;
+  HBITMAP dib = qorhs::testing::Dib32(300, 300, &px);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  SendMessageA(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  auto pixel = [&](int x, int y) { return px[y * 300 + x] & 0xFFFFFF; };
+  // The boxes' frames, the checked one filled.
+  EXPECT_EQ(pixel(0, 8), 0x404040u);
+  EXPECT_EQ(pixel(15, 28), 0x404040u);
+  EXPECT_EQ(pixel(8, 8), 0x000000u);
+  EXPECT_EQ(pixel(8, 28), 0xFFFFFFu);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
+  // A click on the second box checks it without selecting; the event is
+  // posted without data.
+  SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(5, 25));
+  EXPECT_EQ(Log(w), "");
+  Pump();
+  EXPECT_EQ(Log(w), "checkboxitemclick:-");
+  EXPECT_EQ(Eval(w, u"list(lv.GetCheckedItems(-1)) + ':' + list(lv.GetItems(-1, 256))"), "0," + x + "," + y + ":0");
+}
+
+TEST_F(BehaviorControlHostTest, TreeItemsTakeTheElementsColourStyles) {
+  // The document engine keeps no computed style: the styles come as the
+  // element's attributes, which are read first.
+  HWND w = OpenPage("bch", WritePage("<html><body><div id=t style='behavior:url(#default#QORTreeView)'"
+                                     " -qor-color-item='#102030 #405060' -qor-color-line='#ff0000'></div>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  HWND tree = Child(w, WC_TREEVIEWA);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_NE(static_cast<DWORD>(SendMessageA(tree, TVM_GETLINECOLOR, 0, 0)), TREE_CLR_DEFAULT);
+  const std::string item =
+      Eval(w, u"document.getElementById('t').QORTreeView.AddItem(0, 'last', 'a', '', 20, '', 0, 0).Item");
+  TVITEMEXA it{};
+  it.mask = TVIF_PARAM;
+  it.hItem = plat::TreeItemHandle(static_cast<DWORD>(std::stoul(item)));
+  ASSERT_TRUE(SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it)));
+  const auto* record = reinterpret_cast<const TreeViewItem*>(it.lParam);
+  ASSERT_TRUE(IsTreeViewItemRecord(record));
+  const ColorBlock& block = record->colors[kTreeColorItem];
+  EXPECT_TRUE(block.hasFirst && block.hasSecond);
+  EXPECT_NE(block.first, block.second);
+  EXPECT_FALSE(record->colors[kTreeColorHeader].hasFirst);
+}
+
+TEST_F(BehaviorControlHostTest, HeaderMembersNoticeVetoesAndElementEvents) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  HWND header = Child(w, WC_HEADERA);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(Eval(w, u"window.hd = document.getElementById('h').QORHeader;"
+                    u"hd.QORAddColumn(0, 'Name', 120, 7) + ',' + list(hd.QORGetColumn(0)) + ',' +"
+                    u"hd.QORGetColumn(5).length + ',' + hd.QORName"),
+            "0,Name,120,7,1,QORHeader");
+  EXPECT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 1);
+  // The begin-track notice of the header reaches the page, whose false
+  // prevents the tracking.
+  NMHEADERA notice{};
+  notice.hdr.hwndFrom = header;
+  notice.hdr.code = HDN_BEGINTRACKA;
+  notice.iItem = 0;
+  EXPECT_EQ(SendMessageA(GetParent(header), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&notice)), 1);
+  EXPECT_EQ(Log(w), "begintrack:0");
+  // Focus notices of a control become DOM events of its element.
+  HWND tree = Child(w, WC_TREEVIEWA);
+  NMHDR focus{tree, 0, NM_SETFOCUS};
+  SendMessageA(GetParent(tree), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&focus));
+  EXPECT_EQ(Log(w), "focus:-");
+}
+
+TEST_F(BehaviorControlHostTest, ScriptSortsWithAPageFunctionAndUnloadingTakesEverythingAway) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  HWND document = FindIEServerWindow(w);
+  ASSERT_NE(document, nullptr);
+  HWND tree = Child(w, WC_TREEVIEWA);
+  HWND list = Child(w, WC_LISTVIEWA);
+  ASSERT_EQ(Eval(w, u"window.tv = document.getElementById('t').QORTreeView;"
+                    u"window.lv = document.getElementById('l').QORListView;"
+                    u"for (var i = 0; i < 5; ++i) { tv.AddItem(0, 'last', 'i' + i, '', 20, 'c' + i, 0, 0);"
+                    u" lv.AddItem(i, 'r' + i, '', '', 'c' + i, 0, 0); } lv.GetItems(-1, 0).length"),
+            "6");
+  EXPECT_EQ(TreeViewItemLiveCount(), trees_ + 7);
+  EXPECT_EQ(ListViewItemLiveCount(), lists_ + 5);
+  EXPECT_EQ(Eval(w, u"String(tv.Sort(0, 'byCustomDown', false).Success) + ':' + texts(tv)"), "true:i4,i3,i2,i1,i0");
+  StopBrowser();
+  EXPECT_FALSE(IsWindow(tree));
+  EXPECT_FALSE(IsWindow(list));
+  ASSERT_TRUE(InitBrowserHost());
+}
+
+}  // namespace
