@@ -7,6 +7,7 @@
 #include "script/handle_object.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include "ui/registered_messages.h"
 
 #include <plat/clock.h>
 #include <plat/codepage.h>
@@ -14,11 +15,13 @@
 #include <plat/ole.h>
 #include <plat/path.h>
 #include <plat/thread.h>
+#include <plat/urlcache.h>
 #include <plat/urlmon.h>
 #include <plat/user.h>
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -464,7 +467,110 @@ DWORD DownloadFileAsyncThread(LPVOID parameter) {
   return 0;
 }
 
+// ---- the image thread ----
+
+struct ImageRequest {
+  std::string url;
+  IUnknown* behavior = nullptr;  // one reference, or null
+};
+struct ImageQueue {
+  std::deque<ImageRequest> requests;
+  bool running = false;
+};
+std::mutex g_imageLock;  // the queues and their running flags
+std::map<DWORD, ImageQueue>& ImageQueues() {
+  static auto* queues = new std::map<DWORD, ImageQueue>;
+  return *queues;
+}
+std::atomic<BehaviorImageArrived> g_imageArrived{nullptr};
+
+struct ImageThreadParameter {
+  SharedHandle<QORBASECONTAINER> container;
+};
+
+// Takes the next request, or clears the running flag when there is none or
+// the container is gone (its queue then goes, references released).
+bool NextImageRequest(const SharedHandle<QORBASECONTAINER>& container, DWORD id, ImageRequest* out) {
+  std::deque<ImageRequest> dropped;
+  bool taken = false;
+  {
+    std::lock_guard<std::mutex> g(g_imageLock);
+    auto it = ImageQueues().find(id);
+    if (it == ImageQueues().end()) return false;
+    if (!QORBaseContainerIsUsable(container)) {
+      dropped.swap(it->second.requests);
+      ImageQueues().erase(it);
+    } else if (it->second.requests.empty()) {
+      it->second.running = false;
+    } else {
+      *out = std::move(it->second.requests.front());
+      it->second.requests.pop_front();
+      taken = true;
+    }
+  }
+  for (ImageRequest& r : dropped)
+    if (r.behavior != nullptr) r.behavior->Release();
+  return taken;
+}
+
+DWORD BrowserDownloadThread(LPVOID parameter) {
+  auto* block = static_cast<ImageThreadParameter*>(parameter);
+  const SharedHandle<QORBASECONTAINER> container = block->container;
+  delete block;
+  OleInitialize(nullptr);
+  const DWORD id = container->id;
+  ImageRequest request;
+  while (NextImageRequest(container, id, &request)) {
+    std::string url = request.url;
+    if (url.size() >= 4 && (url[0] | 0x20) == 'q' && (url[1] | 0x20) == 'o' && (url[2] | 0x20) == 'r' && url[3] == ':')
+      url.erase(0, 4);
+    char path[MAX_PATH] = {};
+    if (SUCCEEDED(URLDownloadToCacheFileA(nullptr, url.c_str(), path, sizeof path, 0, nullptr)) &&
+        request.behavior != nullptr) {
+      if (BehaviorImageArrived hook = g_imageArrived.load()) hook(request.behavior, path);
+      const HWND window = container->window;
+      request.behavior->AddRef();
+      if (window == nullptr || !PostMessageA(window, QORMessageId(QORMsg::RedrawBehavior), 0,
+                                             reinterpret_cast<LPARAM>(request.behavior)))
+        request.behavior->Release();
+    }
+    if (request.behavior != nullptr) request.behavior->Release();
+    request = ImageRequest{};
+  }
+  OleUninitialize();
+  return 0;
+}
+
 }  // namespace
+
+BehaviorImageArrived SetBehaviorImageArrived(BehaviorImageArrived hook) { return g_imageArrived.exchange(hook); }
+
+bool QueueBehaviorImage(const SharedHandle<QORBASECONTAINER>& container, const char* url, IUnknown* behavior) {
+  if (url == nullptr || !QORBaseContainerIsUsable(container)) return false;
+  if (behavior != nullptr) behavior->AddRef();
+  std::lock_guard<std::mutex> g(g_imageLock);
+  ImageQueue& queue = ImageQueues()[container->id];
+  queue.requests.push_back(ImageRequest{url, behavior});
+  if (queue.running) return true;
+  auto* block = new ImageThreadParameter{container};
+  HANDLE thread = CreateThread(nullptr, 0, BrowserDownloadThread, block, 0, nullptr);
+  if (thread == nullptr) {
+    delete block;
+    if (behavior != nullptr) behavior->Release();
+    queue.requests.pop_back();
+    return false;
+  }
+  CloseHandle(thread);
+  queue.running = true;
+  return true;
+}
+
+bool BehaviorImageThreadRunning(const SharedHandle<QORBASECONTAINER>& container) {
+  if (!container.HasObject()) return false;
+  std::lock_guard<std::mutex> g(g_imageLock);
+  auto it = ImageQueues().find(container->id);
+  return it != ImageQueues().end() && it->second.running;
+}
 
 IBindStatusCallback* NewDownloadCallback(const SharedHandle<QORBASECONTAINER>& container, BOOL quit) {
   return new CQORBindStatusCallback(container, quit);

@@ -15,6 +15,7 @@
 
 struct QORBASECONTAINER;
 struct IBindStatusCallback;
+struct IUnknown;
 
 // Reasons of "QOROnCancelDownloadFile".
 constexpr LONG kDownloadDeclined = 1;          // script gave no target path
@@ -53,3 +54,23 @@ DownloadNaming NameDownload(const WCHAR* statusText, const std::string& disposit
 
 // Download callbacks that script handles still hold (tests, diagnostics).
 LONG DownloadHandleCount();
+
+// ---- images of element behaviours ----
+// Each container has one queue of image requests, worked off one after
+// another by the container's image thread (started when a request is queued
+// and none runs; it ends when the queue is empty or the container is gone).
+// A URL loses a leading "qor:" (any case) and is downloaded into the
+// Internet cache. When that succeeds and the request names a behaviour, the
+// behaviour layer's hook is given the behaviour and the cache file (it takes
+// the file as the behaviour's image, drops its draw cache and asks for a
+// redraw), and CMSG_REDRAWBEHAVIOR is posted to the container window with the
+// behaviour (one reference the receiver releases) as lParam. A failed
+// download leaves the behaviour unchanged.
+using BehaviorImageArrived = void (*)(IUnknown* behavior, const char* cacheFile);
+// Installs the hook (null: none); answers the previous one.
+BehaviorImageArrived SetBehaviorImageArrived(BehaviorImageArrived hook);
+// Queues a request (the behaviour may be null; a reference is taken); false
+// when the container is not usable or its image thread cannot start.
+bool QueueBehaviorImage(const SharedHandle<QORBASECONTAINER>& container, const char* url, IUnknown* behavior);
+// Whether the container's image thread is running.
+bool BehaviorImageThreadRunning(const SharedHandle<QORBASECONTAINER>& container);

@@ -7,8 +7,14 @@
 #include "htmlhost/downloads.h"
 #include "testing/child_process.h"
 #include "testing/needs.h"
+#include "ui/registered_messages.h"
+#include "ui/window_events.h"
 
+#include <plat/path.h>
+
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 
 namespace {
 namespace downloads_peertest {
@@ -168,6 +174,82 @@ TEST_F(DownloadPeerTest, AnUnopenableTargetCancelsWith601) {
   Eval(w_, Wide("target = '" + ScriptPath(dir_ + "/no/such/folder/x.bin") + "'").c_str());
   const std::string seen = Download(base_ + "/named/c", FALSE);
   EXPECT_EQ(seen.substr(seen.rfind(';') + 1), "cancel " + std::to_string(kDownloadCannotCreate));
+}
+
+// ---- images of element behaviours ----
+
+// Stands for a behaviour: only its reference count matters here.
+class FakeBehavior final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    *out = riid == IID_IUnknown ? this : nullptr;
+    if (*out == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  std::atomic<ULONG> refs{1};
+};
+
+std::mutex g_imageSeenLock;
+std::vector<std::string> g_arrived;   // "<behaviour index>:<cache file>"
+std::vector<IUnknown*> g_redrawn;
+FakeBehavior* g_behaviors = nullptr;
+
+void RecordArrival(IUnknown* behavior, const char* cacheFile) {
+  std::lock_guard<std::mutex> g(g_imageSeenLock);
+  g_arrived.push_back(std::to_string(static_cast<FakeBehavior*>(behavior) - g_behaviors) + ":" + cacheFile);
+}
+
+LRESULT RecordRedraw(HWND, WPARAM, LPARAM lParam) {
+  auto* behavior = reinterpret_cast<IUnknown*>(lParam);
+  {
+    std::lock_guard<std::mutex> g(g_imageSeenLock);
+    g_redrawn.push_back(behavior);
+  }
+  behavior->Release();
+  return 0;
+}
+
+TEST_F(DownloadPeerTest, BehaviorImagesAreFetchedWithoutTheirQorPrefixOneAfterAnother) {
+  ASSERT_NO_FATAL_FAILURE(Serve(5000, 0));
+  ::setenv("QORHS_INET_DIR", (dir_ + "/cache").c_str(), 1);
+  FakeBehavior behaviors[3];
+  g_behaviors = behaviors;
+  g_arrived.clear();
+  g_redrawn.clear();
+  const BehaviorImageArrived previousHook = SetBehaviorImageArrived(RecordArrival);
+  const QORMessageHandler previousHandler = QORSetMessageHandler(QORMsg::RedrawBehavior, RecordRedraw);
+  const SharedHandle<QORBASECONTAINER> container = GetBaseContainer(w_);
+  // The second cannot be fetched (nothing listens on port 9): it is skipped.
+  EXPECT_TRUE(QueueBehaviorImage(container, ("qor:" + base_ + "/img/a.png").c_str(), &behaviors[0]));
+  EXPECT_TRUE(QueueBehaviorImage(container, "QOR:http://127.0.0.1:9/img/b.png", &behaviors[1]));
+  EXPECT_TRUE(QueueBehaviorImage(container, (base_ + "/img/c.png").c_str(), &behaviors[2]));
+  EXPECT_TRUE(qorhs::testing::StepUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(g_imageSeenLock);
+        return g_redrawn.size() == 2 && !BehaviorImageThreadRunning(container);
+      },
+      [] {
+        HANDLE none = nullptr;
+        WaitForHandleExt(&none, 20, nullptr, QORWAIT_ALLINPUT);
+        Pump();
+      }));
+  SetBehaviorImageArrived(previousHook);
+  QORSetMessageHandler(QORMsg::RedrawBehavior, previousHandler);
+  ::unsetenv("QORHS_INET_DIR");
+  ASSERT_EQ(g_arrived.size(), 2u);
+  EXPECT_EQ(g_arrived[0].substr(0, 2), "0:");
+  EXPECT_EQ(g_arrived[1].substr(0, 2), "2:");
+  for (const std::string& a : g_arrived) {
+    std::string host;
+    ASSERT_EQ(plat::fs::ToHostPath(a.substr(2).c_str(), &host), 0u);
+    EXPECT_EQ(Run("cmp -s '" + host + "' '" + served_ + "'"), 0) << host;
+  }
+  EXPECT_EQ(g_redrawn, (std::vector<IUnknown*>{&behaviors[0], &behaviors[2]}));
+  for (const FakeBehavior& b : behaviors) EXPECT_EQ(b.refs.load(), 1u);
+  g_behaviors = nullptr;
 }
 
 }  // namespace downloads_peertest
