@@ -212,10 +212,17 @@ class CQORBindStatusCallback final : public IBindStatusCallback,
     return S_OK;
   }
   HRESULT OnStopBinding(HRESULT, LPCWSTR) override {
-    if (aborted_ && DownloadContainerAlive(container_)) {
+    bool aborted = false;
+    LONG reason = 0;
+    {
+      std::lock_guard<std::mutex> g(lock_);  // a Cancel may come from another thread
+      aborted = aborted_;
+      reason = reason_;
+    }
+    if (aborted && DownloadContainerAlive(container_)) {
       JSARRAY args;
       EventArgs(&args);
-      QORArgListAddUInt(&args, static_cast<ULONG>(reason_), QORARG_END);
+      QORArgListAddUInt(&args, static_cast<ULONG>(reason), QORARG_END);
       Fire(u"QOROnCancelDownloadFile", &args, kDownloadTellFlags, nullptr);
     }
     VFSCloseHandle(&target_);
