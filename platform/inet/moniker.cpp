@@ -8,6 +8,7 @@
 #include <plat/errors.h>
 #include <plat/inet.h>
 #include <plat/thread.h>
+#include <plat/urlcache.h>
 #include <plat/urlmon.h>
 
 #include <atomic>
@@ -325,9 +326,9 @@ void RunTransfer(Binding* binding, std::shared_ptr<TransferState> state, std::st
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!HttpQueryInfoA(h.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
-    return finish(INET_E_BINDING_FAILED);
+    return finish(INET_E_DOWNLOAD_FAILURE);
   if (status == 404 || status == 410) return finish(INET_E_RESOURCE_NOT_FOUND);
-  if (status < 200 || status > 299) return finish(INET_E_BINDING_FAILED);
+  if (status < 200 || status > 299) return finish(INET_E_DOWNLOAD_FAILURE);
   std::string headers(16384, '\0');
   DWORD headersSize = static_cast<DWORD>(headers.size());
   if (!HttpQueryInfoA(h.request, HTTP_QUERY_RAW_HEADERS_CRLF, headers.data(), &headersSize, nullptr) &&
@@ -357,7 +358,7 @@ void RunTransfer(Binding* binding, std::shared_ptr<TransferState> state, std::st
     }
     if (state->aborted) return finish(E_ABORT);
     DWORD got = 0;
-    if (!InternetReadFile(h.request, piece.data(), kMonikerReadPiece, &got)) return finish(INET_E_BINDING_FAILED);
+    if (!InternetReadFile(h.request, piece.data(), kMonikerReadPiece, &got)) return finish(INET_E_DOWNLOAD_FAILURE);
     if (got == 0) break;
     {
       std::lock_guard<std::mutex> g(state->lock);

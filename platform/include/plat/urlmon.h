@@ -42,7 +42,6 @@ inline constexpr HRESULT INET_E_DEFAULT_ACTION = static_cast<HRESULT>(0x800C0011
 inline constexpr HRESULT INET_E_UNKNOWN_PROTOCOL = static_cast<HRESULT>(0x800C000Du);
 inline constexpr HRESULT INET_E_RESOURCE_NOT_FOUND = static_cast<HRESULT>(0x800C0005u);
 inline constexpr HRESULT INET_E_CANNOT_CONNECT = static_cast<HRESULT>(0x800C0004u);
-inline constexpr HRESULT INET_E_BINDING_FAILED = static_cast<HRESULT>(0x800C0008u);
 inline constexpr HRESULT MK_E_SYNTAX = static_cast<HRESULT>(0x800401E4u);
 inline constexpr HRESULT MK_S_ASYNCHRONOUS = static_cast<HRESULT>(0x000401E8u);
 inline constexpr DWORD URL_MK_UNIFORM = 1;
