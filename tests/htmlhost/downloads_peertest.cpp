@@ -128,6 +128,15 @@ TEST_F(DownloadPeerTest, NamedDownloadLandsWholeUnderTheNameCurlPicks) {
   EXPECT_EQ(Run("cmp -s '" + target + "' '" + served_ + "'"), 0);
   EXPECT_EQ(Run("cmp -s '" + target + "' '" + curlDir + "/report.pdf'"), 0);
   EXPECT_GT(std::stoi(Eval(w_, u"progress")), 0);
+  // Closing the download's handle releases the callback it held; a Cancel
+  // after the end changes nothing.
+  Eval(w_, u"handle.Cancel()");
+  Pump();
+  EXPECT_EQ(Global(w_, u"evText"), seen);
+  const LONG held = DownloadHandleCount();
+  ASSERT_GE(held, 1);
+  Eval(w_, u"handle.Close()");
+  EXPECT_EQ(DownloadHandleCount(), held - 1);
 }
 
 TEST_F(DownloadPeerTest, ALongerExistingTargetIsCutToTheDownload) {
