@@ -40,6 +40,9 @@ targets=(tests/platform/user/tests_platform_user tests/platform/audio/tests_plat
   tests/engine/voice/tests_engine_voice_peer tests/ui/tests_ui)
 # The tooltip control relays its tools' messages from their own threads.
 targets+=(tests/platform/controls/tests_platform_controls)
+# URL monikers hand a transfer thread's notifications to the binding thread;
+# downloads run on threads of their own, behaviour images on the image thread.
+targets+=(tests/platform/inet/tests_platform_inet_peer tests/htmlhost/tests_htmlhost_peer)
 # The display connection is opened on a helper thread with a time limit.
 targets+=(tests/platform/display/tests_platform_display_peer tests/platform/display/tests_platform_display)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
@@ -59,6 +62,8 @@ run_one() {
     tests_services) filter=(--gtest_filter='SockHelp*:RecServer*:Smtp*:HttpProxy*:IPCChannel*:PipeSend*:HttpServer*:HttpEventQueue*:WsServer*:HostMonitor*:NetworkMonitor*:InstanceCommand*:ShellWatcher*') ;;
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
+    tests_platform_inet_peer) filter=(--gtest_filter='MonikerPeer*') ;;
+    tests_htmlhost_peer) filter=(--gtest_filter='DownloadPeer*') ;;
     tests_engine_voice_peer) filter=(--gtest_filter='LossyCall*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
     # The recorder's single-threaded failure-point loops take minutes here.

@@ -63,6 +63,7 @@ const char* LevelName(DWORD level) {
     case 42: return "Accept-Ranges";
     case HTTP_QUERY_SET_COOKIE: return "Set-Cookie";
     case 44: return "Cookie";
+    case 47: return "Content-Disposition";
     default: return nullptr;
   }
 }

@@ -62,6 +62,18 @@ std::string CookieJarPath();
 // is taken (and makes a well-formed jar line), else the error.
 DWORD CheckCookieText(const char* url, const char* name, const char* data, DWORD flags);
 
+// The parts of an http or https URL the client connects with.
+struct UrlParts {
+  bool secure = false;
+  std::string host;
+  INTERNET_PORT port = 0;
+  std::string object;     // path and query
+  std::string extension;  // of the last path segment, letters and digits only
+};
+// False for other schemes, credentials in the address, blanks or control
+// characters, a bad port or an address over 8192 characters.
+bool ParseUrl(const std::string& url, UrlParts* out);
+
 // Test hooks (plat/testing/inet.h).
 HINTERNET NewRequestWithHeaders(const char* block, std::size_t length);
 std::size_t LiveHandles();

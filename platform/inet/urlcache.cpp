@@ -30,19 +30,15 @@ std::mutex g_cacheLock;
 std::map<std::string, int> g_held;  // by URL
 std::atomic<unsigned> g_partCounter{0};
 
-struct UrlParts {
-  bool secure = false;
-  std::string host;
-  INTERNET_PORT port = 0;
-  std::string object;     // path and query
-  std::string extension;  // of the last path segment, letters and digits only
-};
-
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
+
+}  // namespace
+
+namespace plat::inet {
 
 bool ParseUrl(const std::string& url, UrlParts* out) {
   if (url.size() > 8192) return false;
@@ -100,6 +96,13 @@ bool ParseUrl(const std::string& url, UrlParts* out) {
   }
   return true;
 }
+
+}  // namespace plat::inet
+
+namespace {
+
+using plat::inet::ParseUrl;
+using plat::inet::UrlParts;
 
 std::string CacheFolder() {
   const char* dir = std::getenv("QORHS_INET_DIR");

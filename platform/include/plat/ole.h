@@ -318,6 +318,20 @@ struct IDispatch : IUnknown {
   ~IDispatch() = default;
 };
 
+inline constexpr IID IID_ISequentialStream = {0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
+inline constexpr IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// A stream offers only sequential Read and Write here (what marshalling and
+// URL bindings use); IStream names the same interface.
+struct ISequentialStream : IUnknown {
+  virtual HRESULT Read(void* buffer, ULONG size, ULONG* read) = 0;
+  virtual HRESULT Write(const void* buffer, ULONG size, ULONG* written) = 0;
+
+ protected:
+  ~ISequentialStream() = default;
+};
+using IStream = ISequentialStream;
+
 struct IServiceProvider : IUnknown {
   virtual HRESULT QueryService(REFGUID service, REFIID riid, void** object) = 0;
 

@@ -7,7 +7,15 @@
 // Differs from Windows: the session is process-wide and in-process only; a
 // namespace is found by its scheme name alone (patterns are ignored), the
 // class id is not used, and the last registration of a scheme wins.
+//
+// URL monikers (http and https) bind to storage asynchronously over the
+// internet client (plat/inet.h): the transfer runs on a thread of its own and
+// every IBindStatusCallback call is made on the thread that called
+// BindToStorage, which must pump its messages. Differs from Windows: only
+// sequential stream storage, only GET, no cache; the moniker offers nothing but
+// BindToStorage (BindToObject answers E_NOTIMPL).
 #pragma once
+#include <plat/dshow.h>
 #include <plat/guids.h>
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -22,6 +30,12 @@ inline constexpr IID IID_IInternetSecurityManager = {0x79EAC9EE, 0xBAF9, 0x11CE,
 inline constexpr IID IID_IAuthenticate = {0x79EAC9D0, 0xBAF9, 0x11CE, {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
 inline constexpr IID IID_IWindowForBindingUI = {0x79EAC9D5, 0xBAFA, 0x11CE, {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
 inline constexpr IID IID_IWinInetInfo = {0x79EAC9D6, 0xBAFA, 0x11CE, {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
+inline constexpr IID IID_IWinInetHttpInfo = {0x79EAC9D8, 0xBAFA, 0x11CE, {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
+inline constexpr IID IID_IBinding = {0x79EAC9C0, 0xBAF9, 0x11CE, {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
+inline constexpr IID IID_IBindStatusCallback = {0x79EAC9C1, 0xBAF9, 0x11CE, {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
+inline constexpr IID IID_IHttpNegotiate = {0x79EAC9D2, 0xBAF9, 0x11CE, {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
+inline constexpr IID IID_IBindCtx = {0x0000000E, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IMoniker = {0x0000000F, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // Credentials for a server that asks for them: user name and password as
 // CoTaskMemAlloc'd texts the caller frees; a null window means no dialog.
@@ -33,10 +47,18 @@ struct IAuthenticate : IUnknown {
 inline constexpr HRESULT INET_E_DEFAULT_ACTION = static_cast<HRESULT>(0x800C0011u);
 inline constexpr HRESULT INET_E_UNKNOWN_PROTOCOL = static_cast<HRESULT>(0x800C000Du);
 inline constexpr HRESULT INET_E_RESOURCE_NOT_FOUND = static_cast<HRESULT>(0x800C0005u);
+inline constexpr HRESULT INET_E_CANNOT_CONNECT = static_cast<HRESULT>(0x800C0004u);
+inline constexpr HRESULT MK_E_SYNTAX = static_cast<HRESULT>(0x800401E4u);
+inline constexpr HRESULT MK_S_ASYNCHRONOUS = static_cast<HRESULT>(0x000401E8u);
+inline constexpr DWORD URL_MK_UNIFORM = 1;
+inline constexpr DWORD HTTP_QUERY_CONTENT_DISPOSITION = 47;
 
 enum : ULONG {
   BINDSTATUS_FINDINGRESOURCE = 1,
   BINDSTATUS_CONNECTING = 2,
+  BINDSTATUS_BEGINDOWNLOADDATA = 4,
+  BINDSTATUS_DOWNLOADINGDATA = 5,
+  BINDSTATUS_ENDDOWNLOADDATA = 6,
   BINDSTATUS_SENDINGREQUEST = 11,
   BINDSTATUS_MIMETYPEAVAILABLE = 13,
   BINDSTATUS_CACHECONTROL = 48,
@@ -46,6 +68,15 @@ enum : DWORD {
   BSCF_LASTDATANOTIFICATION = 0x4,
   BSCF_DATAFULLYAVAILABLE = 0x8,
 };
+enum : DWORD {
+  BINDF_ASYNCHRONOUS = 0x1,
+  BINDF_ASYNCSTORAGE = 0x2,
+  BINDF_GETNEWESTVERSION = 0x10,
+  BINDF_PULLDATA = 0x80,
+  BINDF_NO_UI = 0x800,
+};
+inline constexpr DWORD BINDVERB_GET = 0;
+inline constexpr DWORD TYMED_ISTREAM = 4;
 inline constexpr DWORD PI_PARSE_URL = 0x1;
 enum PARSEACTION : DWORD { PARSE_CANONICALIZE = 1, PARSE_FRIENDLY = 2, PARSE_SECURITY_URL = 3 };
 inline constexpr DWORD URLZONE_LOCAL_MACHINE = 0;
@@ -57,6 +88,73 @@ struct BINDINFO {
   LPWSTR szExtraInfo = nullptr;
   DWORD grfBindInfoF = 0;
   DWORD dwBindVerb = 0;
+};
+
+// The format and medium of data handed to OnDataAvailable (our layout; only
+// stream media occur).
+struct FORMATETC {
+  WORD cfFormat = 0;
+  void* ptd = nullptr;
+  DWORD dwAspect = 1;
+  LONG lindex = -1;
+  DWORD tymed = TYMED_ISTREAM;
+};
+struct STGMEDIUM {
+  DWORD tymed = TYMED_ISTREAM;
+  IStream* pstm = nullptr;
+  IUnknown* pUnkForRelease = nullptr;
+};
+
+struct IBinding : IUnknown {
+  virtual HRESULT Abort() = 0;
+  virtual HRESULT Suspend() = 0;
+  virtual HRESULT Resume() = 0;
+  virtual HRESULT SetPriority(LONG priority) = 0;
+  virtual HRESULT GetPriority(LONG* priority) = 0;
+  virtual HRESULT GetBindResult(CLSID* protocol, DWORD* result, LPWSTR* text, DWORD* reserved) = 0;
+
+ protected:
+  ~IBinding() = default;
+};
+
+struct IBindStatusCallback : IUnknown {
+  virtual HRESULT OnStartBinding(DWORD reserved, IBinding* binding) = 0;
+  virtual HRESULT GetPriority(LONG* priority) = 0;
+  virtual HRESULT OnLowResource(DWORD reserved) = 0;
+  virtual HRESULT OnProgress(ULONG progress, ULONG progressMax, ULONG status, LPCWSTR text) = 0;
+  virtual HRESULT OnStopBinding(HRESULT result, LPCWSTR error) = 0;
+  virtual HRESULT GetBindInfo(DWORD* flags, BINDINFO* info) = 0;
+  virtual HRESULT OnDataAvailable(DWORD flags, DWORD size, FORMATETC* format, STGMEDIUM* medium) = 0;
+  virtual HRESULT OnObjectAvailable(REFIID riid, IUnknown* object) = 0;
+
+ protected:
+  ~IBindStatusCallback() = default;
+};
+
+struct IHttpNegotiate : IUnknown {
+  virtual HRESULT BeginningTransaction(LPCWSTR url, LPCWSTR headers, DWORD reserved, LPWSTR* additional) = 0;
+  virtual HRESULT OnResponse(DWORD code, LPCWSTR responseHeaders, LPCWSTR requestHeaders, LPWSTR* additional) = 0;
+
+ protected:
+  ~IHttpNegotiate() = default;
+};
+
+struct IAuthenticate : IUnknown {
+  virtual HRESULT Authenticate(HWND* window, LPWSTR* user, LPWSTR* password) = 0;
+
+ protected:
+  ~IAuthenticate() = default;
+};
+
+// The bind context: named object parameters (the bind status callback is
+// one of them).
+struct IBindCtx : IUnknown {
+  virtual HRESULT RegisterObjectParam(LPCWSTR key, IUnknown* object) = 0;
+  virtual HRESULT GetObjectParam(LPCWSTR key, IUnknown** object) = 0;
+  virtual HRESULT RevokeObjectParam(LPCWSTR key) = 0;
+
+ protected:
+  ~IBindCtx() = default;
 };
 
 // What a protocol hands back through its sink's Switch; the browser gives it
@@ -123,6 +221,15 @@ struct IWinInetInfo : IUnknown {
   ~IWinInetInfo() = default;
 };
 
+// The response headers of a binding's HTTP transfer, as HttpQueryInfoA
+// answers them (plat/inet.h levels, HTTP_QUERY_CONTENT_DISPOSITION too).
+struct IWinInetHttpInfo : IWinInetInfo {
+  virtual HRESULT QueryInfo(DWORD option, LPVOID buffer, DWORD* size, DWORD* flags, DWORD* reserved) = 0;
+
+ protected:
+  ~IWinInetHttpInfo() = default;
+};
+
 struct IWindowForBindingUI : IUnknown {
   virtual HRESULT GetWindow(REFGUID reason, HWND* window) = 0;
 
@@ -165,6 +272,14 @@ HRESULT CoInternetGetSession(DWORD mode, IInternetSession** session, DWORD reser
 // reached through the dynamic table as URLMON.DLL's export.
 inline constexpr DWORD SET_FEATURE_ON_PROCESS = 0x2;
 HRESULT CoInternetSetFeatureEnabled(DWORD feature, DWORD flags, BOOL enable);
+
+// A URL moniker for the URL (http or https), one reference. context must be
+// null; flags URL_MK_UNIFORM or 0. E_INVALIDARG for a null URL or out
+// pointer, MK_E_SYNTAX (0x800401E4) for another scheme.
+HRESULT CreateURLMonikerEx(IMoniker* context, LPCWSTR url, IMoniker** moniker, DWORD flags);
+// A bind context holding the callback (and its reference) for the bind. The
+// enumerator of formats is not used; reserved must be 0.
+HRESULT CreateAsyncBindCtx(DWORD reserved, IBindStatusCallback* callback, IUnknown* formats, IBindCtx** context);
 
 namespace plat::urlmon {
 // The class factory registered for the scheme (no colon, any case), one
