@@ -690,19 +690,23 @@ HRESULT QORIBCInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPA
   }
   SharedHandle<QORBASECONTAINER> c = ContainerOf(object);
   if (!c.HasObject()) return DISP_E_EXCEPTION;
+  // A call posted from another thread passed this check where it was made.
   ScriptContainerInfo calling;
-  if (!QORGetObjectContainer(caller, &calling)) return DISP_E_EXCEPTION;
+  if (!QORRunningPostedMemberCall() && !QORGetObjectContainer(caller, &calling)) return DISP_E_EXCEPTION;
   const Member* member = FindMember(id);
   if (member == nullptr) return QORInvokeBuiltinMember(caller, params, object, id, flags, result);
-  // A member of a container on another thread is not run from here: the
-  // call is taken and its result dropped.
-  if (GetWindowThreadProcessId(c->window, nullptr) != GetCurrentThreadId()) return S_OK;
   const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   const bool accepted = (put && (member->calls & kP) != 0) ||
                         (!put && (flags & DISPATCH_METHOD) != 0 && (member->calls & kM) != 0) ||
                         (!put && (flags & DISPATCH_PROPERTYGET) != 0 && (member->calls & kG) != 0);
   if (!accepted) return DISP_E_TYPEMISMATCH;
   if (put && PutValue(params) == nullptr) return DISP_E_BADPARAMCOUNT;
+  // A member of a container on another thread runs there, later; the call
+  // is taken at once and its result dropped.
+  if (GetWindowThreadProcessId(c->window, nullptr) != GetCurrentThreadId()) {
+    QORPostMemberCall(object, id, flags, params, c->window);
+    return S_OK;
+  }
   return Call(c, object, id, flags, params, result);
 }
 

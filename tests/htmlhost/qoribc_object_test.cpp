@@ -21,6 +21,7 @@
 #include "container_fixture.h"
 #include "ibc_calls.h"
 #include "script_fakes.h"
+#include "ui_thread.h"
 
 namespace {
 
@@ -154,6 +155,29 @@ TEST_F(QORIBCObjectTest, AnObjectOutlivesItsContainer) {
   Pump();
   EXPECT_EQ(IbcOutcome(held, DISPID_QORIBC_ID, DISPATCH_METHOD, none, caller_), IbcHr(DISP_E_EXCEPTION));
   held->Release();
+}
+
+// A container of another thread: the call is taken at once, runs on that
+// thread, and its result is dropped.
+TEST_F(QORIBCObjectTest, CallsForAnotherThreadRunThere) {
+  UiThread other;
+  HWND b = nullptr;
+  const std::string page = WritePage("<html><body>b</body></html>", "b.html");
+  ASSERT_TRUE(other.Run([&] { b = OpenPage("b", page); }));
+  ASSERT_NE(b, nullptr);
+  SharedHandle<QORBASECONTAINER> cb = GetBaseContainer(b);
+  CQORDispatchEx* far = NewQORIBCObject(cb);
+  ASSERT_NE(far, nullptr);
+  IbcArgs zoom{script_fakes::Long(175)};
+  EXPECT_EQ(IbcOutcome(far, DISPID_QORIBC_ZOOM, DISPATCH_PROPERTYPUT, zoom, caller_), "EMPTY");
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return cb->zoom == 175; }, [] { Pump(); }));
+  IbcArgs none;
+  EXPECT_EQ(IbcOutcome(far, DISPID_QORIBC_ZOOM, DISPATCH_PROPERTYGET, none, caller_), "EMPTY");
+  // The kind of call is still checked here.
+  EXPECT_EQ(IbcOutcome(far, DISPID_QORIBC_ZOOM, DISPATCH_METHOD, none, caller_), IbcHr(DISP_E_TYPEMISMATCH));
+  far->Release();
+  cb.Release();
+  ASSERT_TRUE(other.Run([&] { DestroyWindow(b); }));
 }
 
 TEST_F(QORIBCObjectTest, ZoomReadsAtOnceAndIsAppliedByTheRouter) {
