@@ -639,6 +639,12 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
     case DISPID_QORIBC_POPUPBLOCKER:
       return LongValue(&c->popupBlocker, flags, params, result);
     case DISPID_QORIBC_QORGLOBAL:
+      if (result != nullptr) {
+        if (CQORDispatchEx* global = QORNewFamilyGlobalObject(c->window)) {
+          VariantSetDispatch(result, global);
+          global->Release();
+        }
+      }
       return S_OK;
     case DISPID_QORIBC_MICROPHONEAGC:
       if (put) g_agc = first != nullptr && VariantToBool(*first) ? 1 : 0;

@@ -247,6 +247,20 @@ HRESULT ProcessGlobalInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags,
 }
 
 HRESULT FamilyGlobalInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
+                           EXCEPINFO*, IServiceProvider*);
+
+// A QORGlobal object over the member table of the top container.
+CQORDispatchEx* NewFamilyGlobal(const WCHAR* name, HWND owner, const SharedHandle<QORBASECONTAINER>& top) {
+  CQORDispatchEx* made =
+      CQORDispatchEx::New(name, owner, StandardLookup, FamilyGlobalInvoke, kGlobalFlags, top->topMemberTable);
+  if (made != nullptr) {
+    RegisterLockMembers(made);
+    CQORDispatchEx::SetResultState(made, 0, 0, 0, QORRESULT_EQUAL);
+  }
+  return made;
+}
+
+HRESULT FamilyGlobalInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
                            EXCEPINFO*, IServiceProvider*) {
   if (result != nullptr) VariantInit(result);
   if (object->inCallback() != 0) return S_OK;
@@ -256,13 +270,7 @@ HRESULT FamilyGlobalInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, 
       if (result != nullptr) result->vt = VT_NULL;
       return S_OK;
     }
-    CQORDispatchEx* made = CQORDispatchEx::New(object->name(), object->owner(), StandardLookup, FamilyGlobalInvoke,
-                                               kGlobalFlags, top->topMemberTable);
-    if (made != nullptr) {
-      RegisterLockMembers(made);
-      CQORDispatchEx::SetResultState(made, 0, 0, 0, QORRESULT_EQUAL);
-    }
-    AnswerObject(result, made);
+    AnswerObject(result, NewFamilyGlobal(object->name(), object->owner(), top));
     return S_OK;
   }
   return LockMembers(id, flags);
@@ -486,6 +494,12 @@ bool QORPostMemberCall(CQORDispatchEx* object, DISPID id, WORD flags, const DISP
 }
 
 bool QORRunningPostedMemberCall() { return t_postedMemberCall; }
+
+CQORDispatchEx* QORNewFamilyGlobalObject(HWND owner) {
+  SharedHandle<QORBASECONTAINER> top = GetBaseContainer(FindTopContainerWindow(owner));
+  if (!QORBaseContainerIsUsable(top) || !top->topMemberTable.HasObject()) return nullptr;
+  return NewFamilyGlobal(u"QORGlobal", owner, top);
+}
 
 bool QORSharingWindowMessage(HWND window, UINT msg, WPARAM, LPARAM lParam, LRESULT* answer) {
   if (answer != nullptr) *answer = 0;

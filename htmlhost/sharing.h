@@ -40,6 +40,9 @@ LONG QORRegisterForwardedMember(const WCHAR* name, BOOL registerName, CQORDispat
 bool QORPostMemberCall(CQORDispatchEx* object, DISPID id, WORD flags, const DISPPARAMS* params, HWND target);
 // True while a posted member call runs on this thread.
 bool QORRunningPostedMemberCall();
+// A new QORGlobal object (one reference) over the member table of the top
+// container of the window; null when that container is gone.
+CQORDispatchEx* QORNewFamilyGlobalObject(HWND owner);
 
 // The registered message of a forwarded call (lParam: the call's id).
 UINT QORInvokeExMessage();

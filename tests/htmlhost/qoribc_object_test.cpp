@@ -143,6 +143,20 @@ TEST_F(QORIBCObjectTest, PageScriptReachesTheMembers) {
   EXPECT_EQ(Eval(w_, u"run('ibc.QueryLDAPContacts(1, 2, 3)')"), "throw -2147352562");
 }
 
+TEST_F(QORIBCObjectTest, QORGlobalSharesTheTopContainersTable) {
+  IbcArgs none;
+  VARIANT out;
+  ASSERT_EQ(IbcInvoke(ibc_, DISPID_QORIBC_QORGLOBAL, DISPATCH_PROPERTYGET, none, &out, caller_), S_OK);
+  ASSERT_EQ(out.vt, VT_DISPATCH);
+  CQORDispatchEx* global = QueryQORDispatchEx(out.pdispVal);
+  ASSERT_NE(global, nullptr);
+  EXPECT_TRUE(IsDispatchObjectNamed(global, u"QORGlobal"));
+  EXPECT_EQ(global->flags(), 0x10001u);
+  EXPECT_EQ(global->tableHandle().get(), c_->topMemberTable.get());
+  global->Release();
+  VariantClear(&out);
+}
+
 TEST_F(QORIBCObjectTest, AnObjectOutlivesItsContainer) {
   // The caller stays a live container; the object's own container ends.
   HWND other = OpenPage("other", WritePage("<html><body>o</body></html>", "o.html"));
