@@ -131,6 +131,21 @@ TEST_F(QORIBCObjectTest, CallKindsArgumentCountsAndCallers) {
   SysFreeString(name);
 }
 
+// Run alone in a process of its own by the test below.
+TEST_F(QORIBCObjectTest, DISABLED_IdOfTheFirstContainerIsOne) {
+  EXPECT_EQ(Get(DISPID_QORIBC_ID), "UI4:1");
+}
+
+TEST(QORIBCFreshProcessTest, TheFirstContainerOfTheApplicationHasIdOne) {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string command = std::string("timeout 120 '") + self +
+                              "' --gtest_also_run_disabled_tests"
+                              " --gtest_filter=QORIBCObjectTest.DISABLED_IdOfTheFirstContainerIsOne >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
 // Page script calls with its own container as the caller.
 TEST_F(QORIBCObjectTest, PageScriptReachesTheMembers) {
   SetGlobal(w_, u"ibc", ibc_);
