@@ -174,6 +174,15 @@ std::set<DWORD>& MouseMoveContainers() {
   return *ids;
 }
 
+// The default and maximized state-set names of containers (by registry id).
+struct StateSetNames {
+  std::string normal, maximized;
+};
+std::map<DWORD, StateSetNames>& StateSetNamesOf() {
+  static auto* names = new std::map<DWORD, StateSetNames>;
+  return *names;
+}
+
 // ---- values ----
 
 std::string Ansi(const VARIANT* v) {
@@ -559,13 +568,25 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
       SetBool(result, (c->state.load() & 0x8000000u) != 0);
       return S_OK;
     case DISPID_QORIBC_STATESET:
-      if (put && c->skin.HasObject()) SkinSetStateSet(c->skin.get(), Ansi(first).c_str());
-      if (!put) SetText(result, "");
+      if (put) {
+        if (c->skin.HasObject()) SkinSetStateSet(c->skin.get(), Ansi(first).c_str());
+      } else {
+        const char* current = c->skin.HasObject() ? c->skin->currentStateSet : nullptr;
+        SetText(result, current != nullptr ? current : "");
+      }
       return S_OK;
     case DISPID_QORIBC_SETDEFAULTSTATESET:
-    case DISPID_QORIBC_SETMAXIMIZEDSTATESET:
-      if (!put) SetText(result, "");
+    case DISPID_QORIBC_SETMAXIMIZEDSTATESET: {
+      std::lock_guard<std::mutex> g(g_lock);
+      StateSetNames& names = StateSetNamesOf()[c->id];
+      std::string& name = id == DISPID_QORIBC_SETDEFAULTSTATESET ? names.normal : names.maximized;
+      if (put) {
+        name = Ansi(first);
+      } else {
+        SetText(result, name);
+      }
       return S_OK;
+    }
     case DISPID_QORIBC_ZOOM:
       if (put) {
         c->zoom = first != nullptr ? VariantToInt(*first) : 0;

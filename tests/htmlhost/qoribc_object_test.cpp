@@ -292,6 +292,28 @@ TEST_F(QORIBCObjectTest, DownloadFileAsyncTakesTheLastArgument) {
   g_ibcDownloads = nullptr;
 }
 
+TEST_F(QORIBCObjectTest, StoredValuesReadBack) {
+  const struct {
+    const char* what;
+    DISPID id;
+    VARIANT value;
+    std::string before, after;
+  } cases[] = {
+      {"default state set", DISPID_QORIBC_SETDEFAULTSTATESET, IbcText("blue"), "BSTR:", "BSTR:blue"},
+      {"maximized state set", DISPID_QORIBC_SETMAXIMIZEDSTATESET, IbcText("wide"), "BSTR:", "BSTR:wide"},
+      {"memory use", DISPID_QORIBC_MAXMEMORYUSAGE, script_fakes::Long(4096), "I4:-1", "I4:4096"},
+      {"popup blocker", DISPID_QORIBC_POPUPBLOCKER, script_fakes::Long(0), "I4:1", "I4:0"},
+      {"mouse-move events", DISPID_QORIBC_ONMOUSEMOVEEVENT, script_fakes::Bool(true), "BOOL:false", "BOOL:true"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Get(c.id), c.before) << c.what;
+    EXPECT_EQ(Put(c.id, c.value), "EMPTY") << c.what;
+    EXPECT_EQ(Get(c.id), c.after) << c.what;
+  }
+  EXPECT_EQ(c_->maxMemoryUsage, 4096);
+  EXPECT_EQ(c_->popupBlocker, 0);
+}
+
 TEST_F(QORIBCObjectTest, AudioValuesWithoutAnEngineHost) {
   EXPECT_EQ(Do(DISPID_QORIBC_CLOSEAUDIODEVICE, DISPATCH_METHOD), "BOOL:true");
   EXPECT_EQ(Get(DISPID_QORIBC_MICROPHONEVOLUME), "I4:-1");
