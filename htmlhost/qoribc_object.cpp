@@ -774,6 +774,18 @@ constexpr UINT kPrintClient = 0x0318;
 constexpr LPARAM kPrintClientArea = 0x4, kPrintChildren = 0x10;
 }  // namespace
 
+void QORIBCForgetContainer(DWORD containerId, HWND window) {
+  if (window != nullptr && IsWindow(window)) {
+    if (auto* snapshot = static_cast<HBITMAP>(RemovePropA(window, kQORFrozenPaintingProperty))) {
+      DeleteObject(snapshot);
+    }
+  }
+  std::lock_guard<std::mutex> g(qoribc::g_lock);
+  qoribc::Granted().erase(containerId);
+  qoribc::StateSetNamesOf().erase(containerId);
+  qoribc::MouseMoveContainers().erase(containerId);
+}
+
 HBITMAP QORIBCWindowBitmap(HWND window) {
   RECT area{0, 0, 0, 0};
   if (window == nullptr || !GetClientRect(window, &area)) return nullptr;

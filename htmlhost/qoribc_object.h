@@ -95,6 +95,9 @@ QORIBCServices QORIBCSetServices(const QORIBCServices& services);
 constexpr std::size_t kQORIBCTokenTargetMax = 263;
 // Whether the container's access-token list holds the token (by its id).
 bool QORIBCHasAccessToken(const SharedHandle<QORBASECONTAINER>& container, DWORD token);
+// Drops what the object keeps for a container that closes: its granted
+// tokens, state-set names, mouse-move setting and frozen snapshot.
+void QORIBCForgetContainer(DWORD containerId, HWND window);
 
 // The window property that holds a frozen container's snapshot bitmap.
 inline constexpr char kQORFrozenPaintingProperty[] = "PAINTING::FROZEN";

@@ -268,6 +268,12 @@ TEST_F(QORIBCObjectTest, AccessTokensAreIdsOfLiveTokensForTheirTarget) {
     EXPECT_EQ(QORIBCHasAccessToken(c_, mine), s.heldAfter) << s.what;
   }
   EXPECT_FALSE(QORIBCHasAccessToken(c_, foreign));
+  // A closed container holds no tokens.
+  EXPECT_EQ(set(static_cast<double>(mine), true), "I4:0");
+  DestroyWindow(w_);
+  w_ = nullptr;
+  Pump();
+  EXPECT_FALSE(QORIBCHasAccessToken(c_, mine));
 }
 
 std::vector<std::string>* g_ibcDownloads = nullptr;
