@@ -298,6 +298,28 @@ TEST_F(QORIBCObjectTest, DownloadFileAsyncTakesTheLastArgument) {
   g_ibcDownloads = nullptr;
 }
 
+TEST_F(QORIBCObjectTest, DocumentNavigationAndRegisteredObjects) {
+  EXPECT_NE(Get(DISPID_QORIBC_URL).find("page.html"), std::string::npos) << Get(DISPID_QORIBC_URL);
+  EXPECT_NE(Get(DISPID_QORIBC_STARTLOCATIONURL).find("page.html"), std::string::npos);
+  // A loaded page of a native container refuses another navigation until
+  // its state is re-armed.
+  const std::string next = WritePage("<html><body>next</body></html>", "next.html");
+  EXPECT_EQ(Put(DISPID_QORIBC_LOCATIONURL, IbcText(next)), "BOOL:false");
+  c_->state.fetch_and(~0x80u);
+  EXPECT_EQ(Put(DISPID_QORIBC_LOCATIONURL, IbcText("  " + next + " ")), "BOOL:true");
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return Eval(w_, u"document.body.innerText") == "next"; },
+                                        [] { Pump(); }));
+  // A native object joins the page's globals under its name; other values do not.
+  VARIANT object;
+  VariantInit(&object);
+  VariantSetDispatch(&object, ibc_);
+  EXPECT_EQ(Do(DISPID_QORIBC_REGISTEROBJECT, DISPATCH_METHOD, IbcArgs{IbcText("named"), object}), "BOOL:true");
+  EXPECT_EQ(Eval(w_, u"typeof named"), "object");
+  EXPECT_EQ(Do(DISPID_QORIBC_REGISTEROBJECT, DISPATCH_METHOD, IbcArgs{IbcText("plain"), script_fakes::Long(3)}),
+            "BOOL:false");
+  EXPECT_EQ(Eval(w_, u"typeof plain"), "undefined");
+}
+
 TEST_F(QORIBCObjectTest, StoredValuesReadBack) {
   const struct {
     const char* what;
