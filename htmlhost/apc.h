@@ -176,8 +176,9 @@ void QORReceiveBehaviorEvent(HWND window, LPARAM record);
 void QORDiscardBehaviorEvents(HWND window);
 
 // The container object ("QORIBC") of a container: its registry id as
-// instance word, the container's shared member table, RegisterInterface and
-// the event members (one reference); null when the container is not usable.
+// instance word, the container's shared member table, RegisterInterface, the
+// event members and the members of htmlhost/qoribc_object.h (one
+// reference); null when the container is not usable.
 CQORDispatchEx* NewQORIBCObject(const SharedHandle<QORBASECONTAINER>& container);
 // Installs the delivery the script objects use for listeners, expando event
 // handlers and ready-state handlers.

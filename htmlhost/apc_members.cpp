@@ -1,5 +1,5 @@
-// The container object of call delivery, the delivery that script objects
-// use, and the call-queue members of the QORHS object's container group.
+// The delivery that script objects use, and the call-queue members of the
+// QORHS object's container group.
 #include "core/comptr.h"
 #include "core/textenc.h"
 #include "core/variant.h"
@@ -34,39 +34,6 @@ constexpr DISPID DISPID_QORHS_FREEZEAPC = 1031;
 constexpr DISPID DISPID_QORHS_UNFREEZEAPC = 1032;
 constexpr DISPID DISPID_QORHS_APCRESETTIMEOUT = 1042;
 constexpr DISPID DISPID_QORHS_APCSETTIMEOUT = 15907;
-
-// ---- the container object ----
-
-SharedHandle<QORBASECONTAINER> ContainerById(DWORD id) {
-  BOOL valid = TRUE;
-  SharedHandle<QORBASECONTAINER> c =
-      SharedHandle<QORBASECONTAINER>::FromTemp(SharedHandleBase::FromRegistryIdEx(id, &valid));
-  return valid ? c : SharedHandle<QORBASECONTAINER>();
-}
-
-HRESULT IBCInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                  EXCEPINFO*, IServiceProvider* caller) {
-  if (object->inCallback() == QORDISPEX_CONSTRUCTING) {
-    QORRegisterInterfaceMember(object);
-    QORRegisterEventMembers(object);
-    return S_OK;
-  }
-  if (object->inCallback() == QORDISPEX_DESTROYING) {
-    delete static_cast<DWORD*>(object->instanceData());
-    object->setInstanceData(nullptr);
-    return S_OK;
-  }
-  if (id == DISPID_QOR_REGISTERINTERFACE || id >= DISPID_QOR_FORWARDED_BASE) {
-    const auto* container = static_cast<const DWORD*>(object->instanceData());
-    return QORInvokeCrossThread(caller, object, params, id, flags, result,
-                                container != nullptr ? ContainerById(*container) : SharedHandle<QORBASECONTAINER>());
-  }
-  return QORInvokeBuiltinMember(caller, params, object, id, flags, result);
-}
-
-HRESULT IBCLookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
-  return CQORDispatchEx::LookupMember(object, name, id);
-}
 
 LONG DeliverForScriptObjects(HWND target, DWORD containerId, const WCHAR* name, VARIANT* argument, VARIANT* result,
                              DWORD flags) {
@@ -328,14 +295,6 @@ HRESULT ContainerGroup(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISP
 }
 
 }  // namespace
-
-CQORDispatchEx* NewQORIBCObject(const SharedHandle<QORBASECONTAINER>& container) {
-  if (!QORBaseContainerIsUsable(container)) return nullptr;
-  CQORDispatchEx* object =
-      CQORDispatchEx::New(u"QORIBC", container->window, IBCLookup, IBCInvoke, QORDISPEX_NAMES, container->topMemberTable);
-  if (object != nullptr) object->setInstanceData(new DWORD(container->id));
-  return object;
-}
 
 void QORInstallCallDelivery() {
   QORSetCallDelivery(DeliverForScriptObjects);

@@ -1,5 +1,6 @@
 // Browser containers (see browser_container.h).
 #include "htmlhost/browser_container.h"
+#include "htmlhost/qoribc_object.h"
 
 #include <plat/sync.h>
 
@@ -106,6 +107,7 @@ void CloseContainer(QORBASECONTAINER* c) {
     c->external->Release();
     c->external = nullptr;
   }
+  QORIBCForgetContainer(c->id, c->window);
   LogPrint("QORIBC: container closed (%08X)", c->id);
 }
 

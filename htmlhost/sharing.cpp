@@ -77,10 +77,16 @@ struct ForwardedCall {
   HWND target = nullptr;
   SharedHandle<DispatchMemberTable> table;
   HRESULT hr = DISP_E_EXCEPTION;
+  // A posted member call: the object whose member callback runs (one
+  // reference) instead of a page function; its put value is named.
+  CQORDispatchEx* member = nullptr;
   ~ForwardedCall() {
     for (VariantHolder* h : args) VariantHolderFree(h);
+    if (member != nullptr) member->Release();
   }
 };
+
+thread_local bool t_postedMemberCall = false;
 
 std::mutex g_forwardLock;
 DWORD g_nextForward = 0;
@@ -129,8 +135,11 @@ void RunForwardedCall(HWND window, DWORD callId) {
     call = std::move(it->second);
     Forwarded().erase(it);
   }
-  IDispatchEx* script = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(window)));
-  if (script == nullptr) return;
+  IDispatchEx* script = nullptr;
+  if (call->member == nullptr) {
+    script = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(window)));
+    if (script == nullptr) return;
+  }
   std::vector<VARIANT> args(call->args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
     VariantInit(&args[i]);
@@ -147,10 +156,23 @@ void RunForwardedCall(HWND window, DWORD callId) {
   DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
   VARIANT result;
   VariantInit(&result);
-  call->hr = script->InvokeEx(call->documentId, kForwardLcid, call->flags, &params, &result, nullptr, nullptr);
+  if (call->member != nullptr) {
+    DISPID put = DISPID_PROPERTYPUT;
+    if ((call->flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0 && !args.empty()) {
+      params.rgdispidNamedArgs = &put;
+      params.cNamedArgs = 1;
+    }
+    const bool outer = t_postedMemberCall;
+    t_postedMemberCall = true;
+    call->hr = call->member->invokeCallback()(call->member, call->documentId, kForwardLcid, call->flags, &params,
+                                              &result, nullptr, nullptr);
+    t_postedMemberCall = outer;
+  } else {
+    call->hr = script->InvokeEx(call->documentId, kForwardLcid, call->flags, &params, &result, nullptr, nullptr);
+    script->Release();
+  }
   VariantClear(&result);
   for (VARIANT& v : args) VariantClear(&v);
-  script->Release();
 }
 
 // ---- QORHSGlobal and QORGlobal ----
@@ -225,6 +247,20 @@ HRESULT ProcessGlobalInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags,
 }
 
 HRESULT FamilyGlobalInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
+                           EXCEPINFO*, IServiceProvider*);
+
+// A QORGlobal object over the member table of the top container.
+CQORDispatchEx* NewFamilyGlobal(const WCHAR* name, HWND owner, const SharedHandle<QORBASECONTAINER>& top) {
+  CQORDispatchEx* made =
+      CQORDispatchEx::New(name, owner, StandardLookup, FamilyGlobalInvoke, kGlobalFlags, top->topMemberTable);
+  if (made != nullptr) {
+    RegisterLockMembers(made);
+    CQORDispatchEx::SetResultState(made, 0, 0, 0, QORRESULT_EQUAL);
+  }
+  return made;
+}
+
+HRESULT FamilyGlobalInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
                            EXCEPINFO*, IServiceProvider*) {
   if (result != nullptr) VariantInit(result);
   if (object->inCallback() != 0) return S_OK;
@@ -234,13 +270,7 @@ HRESULT FamilyGlobalInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, 
       if (result != nullptr) result->vt = VT_NULL;
       return S_OK;
     }
-    CQORDispatchEx* made = CQORDispatchEx::New(object->name(), object->owner(), StandardLookup, FamilyGlobalInvoke,
-                                               kGlobalFlags, top->topMemberTable);
-    if (made != nullptr) {
-      RegisterLockMembers(made);
-      CQORDispatchEx::SetResultState(made, 0, 0, 0, QORRESULT_EQUAL);
-    }
-    AnswerObject(result, made);
+    AnswerObject(result, NewFamilyGlobal(object->name(), object->owner(), top));
     return S_OK;
   }
   return LockMembers(id, flags);
@@ -420,6 +450,55 @@ HRESULT QORInvokeCrossThread(IServiceProvider* caller, CQORDispatchEx* object, D
   }
   QORHSReturnInt(result, 1);
   return S_OK;
+}
+
+bool QORPostMemberCall(CQORDispatchEx* object, DISPID id, WORD flags, const DISPPARAMS* params, HWND target) {
+  if (object == nullptr || object->invokeCallback() == nullptr || target == nullptr || !IsWindow(target)) {
+    return false;
+  }
+  auto call = std::make_unique<ForwardedCall>();
+  call->documentId = id;
+  call->flags = flags;
+  call->target = target;
+  object->AddRef();
+  call->member = object;
+  // The put value travels with the arguments; other named arguments do not.
+  const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+  const UINT count = params != nullptr ? params->cArgs : 0;
+  const UINT named = params != nullptr ? params->cNamedArgs : 0;
+  for (UINT i = 0; i < count; ++i) {
+    if (i < named && !(put && params->rgdispidNamedArgs != nullptr && params->rgdispidNamedArgs[i] == DISPID_PROPERTYPUT)) {
+      continue;
+    }
+    call->args.push_back(VariantDupHeap(params->rgvarg[i]));
+  }
+  DWORD callId = 0;
+  {
+    std::lock_guard<std::mutex> g(g_forwardLock);
+    do {
+      callId = ++g_nextForward;
+    } while (callId == 0 || Forwarded().count(callId) != 0);
+    Forwarded()[callId] = std::move(call);
+  }
+  if (!PostMessageA(target, QORInvokeExMessage(), 0, static_cast<LPARAM>(callId))) {
+    std::unique_ptr<ForwardedCall> dropped;
+    std::lock_guard<std::mutex> g(g_forwardLock);
+    auto it = Forwarded().find(callId);
+    if (it != Forwarded().end()) {
+      dropped = std::move(it->second);
+      Forwarded().erase(it);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool QORRunningPostedMemberCall() { return t_postedMemberCall; }
+
+CQORDispatchEx* QORNewFamilyGlobalObject(HWND owner) {
+  SharedHandle<QORBASECONTAINER> top = GetBaseContainer(FindTopContainerWindow(owner));
+  if (!QORBaseContainerIsUsable(top) || !top->topMemberTable.HasObject()) return nullptr;
+  return NewFamilyGlobal(u"QORGlobal", owner, top);
 }
 
 bool QORSharingWindowMessage(HWND window, UINT msg, WPARAM, LPARAM lParam, LRESULT* answer) {

@@ -33,6 +33,17 @@ HRESULT QORInvokeCrossThread(IServiceProvider* caller, CQORDispatchEx* object, D
 LONG QORRegisterForwardedMember(const WCHAR* name, BOOL registerName, CQORDispatchEx* target,
                                 SharedHandle<QORBASECONTAINER> container);
 
+// Posts a member call of a native object to the window's thread and does not
+// wait: there the object's member callback runs with copies of the arguments
+// (objects by reference count), without a caller, and its result is
+// dropped. False when the call cannot be posted.
+bool QORPostMemberCall(CQORDispatchEx* object, DISPID id, WORD flags, const DISPPARAMS* params, HWND target);
+// True while a posted member call runs on this thread.
+bool QORRunningPostedMemberCall();
+// A new QORGlobal object (one reference) over the member table of the top
+// container of the window; null when that container is gone.
+CQORDispatchEx* QORNewFamilyGlobalObject(HWND owner);
+
 // The registered message of a forwarded call (lParam: the call's id).
 UINT QORInvokeExMessage();
 // Window-router steps of a container window: a forwarded call or a name

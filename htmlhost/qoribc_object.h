@@ -1,0 +1,111 @@
+// QORIBC: the script object of one browser container. It holds only the
+// container's registry id and finds the container anew on every call, so a
+// container may end while script still holds the object.
+#pragma once
+#include "core/sharedhandle.h"
+
+#include <plat/gdi.h>
+#include <plat/ole.h>
+#include <plat/types.h>
+
+#include <string>
+
+struct QORBASECONTAINER;
+class CQORDispatchEx;
+
+// Member ids.
+enum : DISPID {
+  DISPID_QORIBC_ID = 1,
+  DISPID_QORIBC_MSHTMLACTIVATEUI = 2,
+  DISPID_QORIBC_CREATEACCESSTOKEN = 3,
+  DISPID_QORIBC_SETACCESSTOKEN = 4,
+  DISPID_QORIBC_DOWNLOADFILEASYNC = 5,
+  DISPID_QORIBC_REGISTEROBJECT = 6,
+  DISPID_QORIBC_QUERYLDAPCONTACTS = 7,
+  DISPID_QORIBC_NAME = 100,
+  DISPID_QORIBC_ISBROWSER = 101,
+  DISPID_QORIBC_ISDROPTARGET = 102,
+  DISPID_QORIBC_ARGUMENTS = 103,
+  DISPID_QORIBC_STARTARGUMENTS = 104,
+  DISPID_QORIBC_CLOSEARGUMENTS = 105,
+  DISPID_QORIBC_LOADERCSS = 106,
+  DISPID_QORIBC_STARTLOCATIONURL = 107,
+  DISPID_QORIBC_URL = 108,
+  DISPID_QORIBC_NAMEPROP = 109,
+  DISPID_QORIBC_PROTOCOL = 110,
+  DISPID_QORIBC_SECURITY = 111,
+  DISPID_QORIBC_DOMAIN = 112,
+  DISPID_QORIBC_MIMETYPE = 113,
+  DISPID_QORIBC_ISTOPLEVEL = 114,
+  DISPID_QORIBC_LOCATIONURL = 115,
+  DISPID_QORIBC_LOCATIONNAME = 116,
+  DISPID_QORIBC_ISBUSY = 117,
+  DISPID_QORIBC_ISMODAL = 118,
+  DISPID_QORIBC_ACCEPTMOUSEINPUT = 119,
+  DISPID_QORIBC_ISCHILD = 120,
+  DISPID_QORIBC_ISDOCUMENTCOMPLETE = 125,
+  DISPID_QORIBC_THREADOBJECT = 133,
+  DISPID_QORIBC_STATESET = 134,
+  DISPID_QORIBC_SETDEFAULTSTATESET = 135,
+  DISPID_QORIBC_SETMAXIMIZEDSTATESET = 136,
+  DISPID_QORIBC_ZOOM = 201,
+  DISPID_QORIBC_TAKESCREENSHOT = 202,
+  DISPID_QORIBC_FREEZEUI = 203,
+  DISPID_QORIBC_UNFREEZEUI = 204,
+  DISPID_QORIBC_PRINT = 205,
+  DISPID_QORIBC_SHOWPRINTPREVIEW = 206,
+  DISPID_QORIBC_SHOWPAGESETUP = 207,
+  DISPID_QORIBC_SETFOCUS = 208,
+  DISPID_QORIBC_SKIFFCLASS = 209,
+  DISPID_QORIBC_ONMOUSEMOVEEVENT = 300,
+  DISPID_QORIBC_OPENAUDIODEVICE = 301,
+  DISPID_QORIBC_MUTEMICROPHONE = 302,
+  DISPID_QORIBC_MUTESPEAKER = 303,
+  DISPID_QORIBC_MICROPHONEVOLUME = 304,
+  DISPID_QORIBC_SPEAKERVOLUME = 305,
+  DISPID_QORIBC_MAXMEMORYUSAGE = 306,
+  DISPID_QORIBC_POPUPBLOCKER = 307,
+  DISPID_QORIBC_QORGLOBAL = 308,
+  DISPID_QORIBC_CLOSEAUDIODEVICE = 310,
+  DISPID_QORIBC_MICROPHONEAGC = 311,
+  DISPID_QORIBC_ISMICROPHONEACCESSGRANTED = 312,
+};
+
+// A new QORIBC object of a usable container (reference count 1), else null.
+CQORDispatchEx* NewQORIBCObject(const SharedHandle<QORBASECONTAINER>& container);
+// The VARIANT form: VT_DISPATCH of a new object, or VT_NULL when none could
+// be made; true when a result was given.
+bool ReturnContainerObjectVariant(const SharedHandle<QORBASECONTAINER>& container, VARIANT* result);
+
+// The member callback (registration, lifecycle and calls).
+HRESULT QORIBCInvoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO* excepInfo, IServiceProvider* caller);
+
+// What the object hands to subsystems that the HTML host does not hold: the
+// asynchronous download of a URL and the directory contact query (its nine
+// script arguments in script order). Unset entries answer failure (false, 2).
+struct QORIBCServices {
+  bool (*downloadFileAsync)(const SharedHandle<QORBASECONTAINER>& container, const std::string& url) = nullptr;
+  LONG (*queryLDAPContacts)(const SharedHandle<QORBASECONTAINER>& container, const DISPPARAMS* params) = nullptr;
+};
+// Installs the entries; answers the previous ones.
+QORIBCServices QORIBCSetServices(const QORIBCServices& services);
+
+// Longest target text of an access token.
+constexpr std::size_t kQORIBCTokenTargetMax = 263;
+// Whether the container's access-token list holds the token (by its id).
+bool QORIBCHasAccessToken(const SharedHandle<QORBASECONTAINER>& container, DWORD token);
+// Drops what the object keeps for a container that closes: its granted
+// tokens, state-set names, mouse-move setting and frozen snapshot.
+void QORIBCForgetContainer(DWORD containerId, HWND window);
+
+// The window property that holds a frozen container's snapshot bitmap.
+inline constexpr char kQORFrozenPaintingProperty[] = "PAINTING::FROZEN";
+
+// Draws the container window's client area into a new bitmap of its size
+// (the caller deletes it); null when the window has no area.
+HBITMAP QORIBCWindowBitmap(HWND window);
+// The screenshot of TakeScreenshot: the window's picture scaled to the width
+// (keeping its aspect) into a width x height bitmap, saved in the format of
+// the file's extension. False when the capture, the format or the write fails.
+bool QORIBCTakeScreenshot(HWND window, const char* path, int width, int height);
