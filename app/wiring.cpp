@@ -5,8 +5,10 @@
 #include "core/msgloop.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/dialog_members.h"
+#include "htmlhost/downloads.h"
 #include "htmlhost/instance_channel.h"
 #include "htmlhost/loader_text.h"
+#include "htmlhost/qoribc_object.h"
 #include "htmlhost/system_input.h"
 #include "htmlhost/system_shell.h"
 #include "package/extract.h"
@@ -135,6 +137,11 @@ void QORAppInstallServices() {
   // QORShowDebugWindow and the hot key open the debug output window.
   QORSetDebugWindowCreator(AskMainWindowForDebugWindow);
   QORSetMessageHandler(QORMsg::HotKey, ToggleDebugWindow);
+  // A container object's DownloadFileAsync downloads into a file its page
+  // chooses.
+  QORIBCServices ibcServices;
+  ibcServices.downloadFileAsync = DownloadFileAsyncService;
+  QORIBCSetServices(ibcServices);
 }
 
 void QORAppRemoveServices() {

@@ -637,3 +637,8 @@ LONG DownloadHandleCount() {
   std::lock_guard<std::mutex> g(g_downloadLock);
   return static_cast<LONG>(DownloadHandles().size());
 }
+
+bool DownloadFileAsyncService(const SharedHandle<QORBASECONTAINER>& container, const std::string& url) {
+  const std::u16string wide = DownloadWide(url);
+  return StartDownloadFileAsync(FALSE, container, wide.c_str()) == 1;
+}

@@ -30,6 +30,10 @@ constexpr LONG kDownloadCannotWrite = 604;     // writing failed, or the target 
 // started, 0 when the moniker, the bind context or the bind could not be made.
 LONG StartDownloadFileAsync(BOOL ownThread, const SharedHandle<QORBASECONTAINER>& container, const WCHAR* url);
 
+// The container object's download service: the URL text (ANSI) downloaded on
+// the calling container thread; true when the bind started.
+bool DownloadFileAsyncService(const SharedHandle<QORBASECONTAINER>& container, const std::string& url);
+
 // A bind status callback for the container, one reference; with quit set its
 // OnStopBinding ends the calling thread's message loop.
 IBindStatusCallback* NewDownloadCallback(const SharedHandle<QORBASECONTAINER>& container, BOOL quit);

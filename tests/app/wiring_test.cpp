@@ -2,6 +2,8 @@
 // puts the HTML host's preparer behind the loader pre-processor.
 #include "app/wiring.h"
 
+#include "htmlhost/downloads.h"
+#include "htmlhost/qoribc_object.h"
 #include "htmlhost/system_sharing.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
@@ -42,6 +44,14 @@ TEST_F(WiringTest, InstanceSenderIsInstalled) {
   ASSERT_NE(send, nullptr);
   EXPECT_EQ(send("nobody", "Message", "x", 0), 3);
   QORSetInstanceChannel(send);
+}
+
+TEST_F(WiringTest, ContainerObjectDownloadsGoThroughTheBindStatusDownload) {
+  const QORIBCServices installed = QORIBCSetServices(QORIBCServices());
+  EXPECT_EQ(installed.downloadFileAsync, &DownloadFileAsyncService);
+  // An empty address starts nothing.
+  EXPECT_FALSE(DownloadFileAsyncService(SharedHandle<QORBASECONTAINER>(), ""));
+  QORIBCSetServices(installed);
 }
 
 TEST_F(WiringTest, PreprocessedTextGetsMarkerAndByteOrderMark) {
