@@ -200,7 +200,11 @@ int SIPINVITEProccess200Response(const SIPHandle& response, const SIPHandle& inv
       // overtake it.
       SIPACKSendRequest(d, invite);
       if (SIPHasSDPBody(response)) {
+        // Under the hold lock: a hold or resume that script starts once it
+        // sees the ACK copies the call's SDP records meanwhile.
+        EnterCriticalSection(&call->call.holdLock);
         call->call.sdp[kSIPSDPAnswer] = invite->call.sdp[kSIPSDPAnswer];
+        LeaveCriticalSection(&call->call.holdLock);
         SessionStart(call, 1);
       }
     } else {
