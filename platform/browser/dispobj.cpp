@@ -302,6 +302,7 @@ void DispObj::SetSlot(const std::u16string& name, const VARIANT* value, bool exa
   if (value) VariantCopyInd(&copy, value);
   VariantClear(&bag[i].value);
   bag[i].value = copy;
+  BagChanged();
 }
 
 const VARIANT* DispObj::SlotValue(const std::u16string& name, bool exact) const {
@@ -314,6 +315,7 @@ bool DispObj::RemoveSlot(const std::u16string& name, bool exact) {
   if (i < 0) return false;
   bag[i].live = false;
   VariantClear(&bag[i].value);
+  BagChanged();
   return true;
 }
 
@@ -379,6 +381,7 @@ HRESULT DispObj::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* dp, VARIANT* 
         VariantClear(&bag[slot].value);
         bag[slot].value = copy;
         bag[slot].live = true;
+        BagChanged();
         hr = S_OK;
       }
     } else if (!bag[slot].live) {

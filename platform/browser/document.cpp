@@ -834,6 +834,7 @@ void DocState::Connected(Node* n, bool runScripts) {
       n->scriptStarted = true;
   }
   if (runScripts && (n->tag == u"iframe" || n->tag == u"frame")) LoadFrame(n);
+  AttachJoinedBehaviors(*this, n);
   // Children may be removed by the scripts that run: walk a counted copy.
   std::vector<Node*> kids = n->kids;
   for (Node* k : kids) k->AddRef();

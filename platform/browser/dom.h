@@ -91,6 +91,8 @@ class DispObj : public IDispatchEx {
   const VARIANT* SlotValue(const std::u16string& name, bool exact) const;
   bool RemoveSlot(const std::u16string& name, bool exact);
   void ClearBag();
+  // A slot was written or removed.
+  virtual void BagChanged() {}
   std::vector<Slot> bag;
 
   // IUnknown / IDispatch / IDispatchEx
@@ -139,6 +141,7 @@ class DispObj : public IDispatchEx {
 struct DocState;
 class Node;
 class BehaviorSite;
+class StyleTree;
 
 class EventObj final : public DispObj {
  public:
@@ -231,8 +234,14 @@ class Node final : public DispObj {
   struct Behavior {
     IElementBehavior* behavior;
     BehaviorSite* site;
+    std::u16string name;  // the "#default#" name; "" for addBehavior with a factory of its own
+    LONG cookie;          // addBehavior's answer
+    bool ready;           // Notify(1) went out
   };
   std::vector<Behavior> behaviors;
+  LONG nextBehaviorCookie = 1;
+  std::vector<std::u16string> refusedBehaviors;  // names the factory refused for this element
+  void BagChanged() override;
 
  private:
   // The IHTMLElement face: every call goes to the node, identity included.
@@ -308,7 +317,9 @@ struct DocState {
   IDispatch* external = nullptr;
   bool externalAsked = false;
   IElementBehaviorFactory* behaviorFactory = nullptr;  // asked of the host once per document
+  std::shared_ptr<StyleTree> styleTree;                 // litehtml's mirror and cascade (style_tree.h)
   bool behaviorFactoryAsked = false;
+  bool behaviorsReady = false;  // Notify(1) went out
   bool closed = false;
   bool parsing = false;
   bool scriptStopped = false;
@@ -384,6 +395,17 @@ struct DocState {
 // ("url(#default#Name) ..."): created through the host's factory and
 // initialised when the element is created.
 void AttachStyleBehaviors(DocState& doc, Node* element);
+// Behaviours of an element that just joined the document (or whose class
+// or style changed): those its cascaded "behavior" names and it lacks are
+// attached; in a ready document Init, Notify(0) and Notify(1) all run.
+void AttachJoinedBehaviors(DocState& doc, Node* element);
+// addBehavior: the cookie of the attached behaviour, 0 on failure.
+// `factory`, when given, is used instead of the site's.
+LONG AddBehavior(DocState& doc, Node* element, const std::u16string& url, IUnknown* factory);
+// removeBehavior: detaches the behaviour of that cookie.
+bool RemoveBehavior(Node* element, LONG cookie);
+// A change of the DOM or its sheets: the style tree is made again when next read.
+void StylesChanged(DocState& doc);
 // Notify(event) to each behaviour of the element (0: its content is ready).
 void NotifyBehaviors(Node* element, LONG event);
 // Notify(1) to every behaviour of the document, in document order.

@@ -1,6 +1,7 @@
 // Elements, text nodes and the document node: members, tree operations,
 // innerText and innerHTML, and element collections.
 #include "platform/browser/dom.h"
+#include "platform/browser/style_tree.h"
 
 #include <plat/guids.h>
 
@@ -26,6 +27,8 @@ enum : DISPID {
   kLocation,
   // members the engine does not offer: they throw "not supported: <name>"
   kWrite = 120, kWriteln, kExecCommand, kSelection, kElementFromPoint,
+  // element styles and behaviours
+  kCurrentStyle = 160, kAddBehavior, kRemoveBehavior,
 };
 
 constexpr unsigned char G = DispObj::kGet, GP = DispObj::kGet | DispObj::kPut, C = DispObj::kCall;
@@ -45,7 +48,8 @@ const std::vector<DispObj::Member> kElementMembers = {
     {u"removeAttribute", kRemoveAttribute, C}, {u"uniqueID", kUniqueId, G}, {u"title", kTitle, GP},
     {u"text", kTextProp, GP}, {u"src", kSrc, GP}, {u"type", kType, GP}, {u"language", kLanguage, GP},
     {u"defer", kDefer, GP}, {u"htmlFor", kHtmlFor, GP}, {u"event", kEvent, GP}, {u"data", kData, GP},
-    {u"readyState", kElReadyState, G},
+    {u"readyState", kElReadyState, G}, {u"currentStyle", kCurrentStyle, G}, {u"addBehavior", kAddBehavior, C},
+    {u"removeBehavior", kRemoveBehavior, C},
 };
 
 // Form elements add their own members (FORM, INPUT, TEXTAREA, SELECT, OPTION, BUTTON).
@@ -368,6 +372,7 @@ HRESULT Node::InsertBefore(Node* child, Node* ref) {
   auto at = ref ? std::find(kids.begin(), kids.end(), ref) : kids.end();
   kids.insert(at, child);
   child->parent = this;
+  if (doc) StylesChanged(*doc);
   if (doc && Connected()) doc->Connected(child, true);
   return S_OK;
 }
@@ -377,12 +382,14 @@ void Node::Remove(Node* child) {
   if (it == kids.end()) return;
   kids.erase(it);
   child->parent = nullptr;
+  if (doc) StylesChanged(*doc);
   child->Release();
 }
 
 void Node::RemoveAllChildren() {
   std::vector<Node*> old;
   old.swap(kids);
+  if (doc) StylesChanged(*doc);
   for (Node* k : old) {
     k->parent = nullptr;
     k->Release();
@@ -629,6 +636,12 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
       if (doc) return doc->FrameWindow(this, out);
       SetDispatch(out, nullptr);
       return S_OK;
+    case kCurrentStyle: {
+      DispObj* style = MakeCurrentStyle(this);
+      SetDispatch(out, style);
+      style->Release();
+      return S_OK;
+    }
     case kChecked:
     case kDefaultChecked:
     case kSelected:
@@ -671,7 +684,12 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
   return DISP_E_MEMBERNOTFOUND;
 }
 
+void Node::BagChanged() {
+  if (doc && type == kElement && Connected()) StylesChanged(*doc);
+}
+
 HRESULT Node::Put(DISPID id, const VARIANT* v) {
+  if (doc) StylesChanged(*doc);
   if (type == kDocument) {
     if (id == kDocTitle) {
       std::vector<Node*> titles;
@@ -781,6 +799,7 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
     default: hr = DISP_E_MEMBERNOTFOUND;
   }
   VariantClear(&text);
+  if (id == kClassName && SUCCEEDED(hr) && doc && Connected()) AttachJoinedBehaviors(*doc, this);
   return hr;
 }
 
@@ -865,8 +884,17 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
         }
       }
       if (doc && EqualNoCase(name, u"id") && Connected()) doc->DefineName(ToText(args[1]));
+      if (doc && (EqualNoCase(name, u"class") || EqualNoCase(name, u"style")) && Connected())
+        AttachJoinedBehaviors(*doc, this);
       return S_OK;
     }
+    case kAddBehavior: {
+      const VARIANT* f = args[1];
+      IUnknown* factory = f && (f->vt == VT_UNKNOWN || f->vt == VT_DISPATCH) ? f->punkVal : nullptr;
+      SetLong(out, doc ? AddBehavior(*doc, this, ToText(args[0]), factory) : 0);
+      return S_OK;
+    }
+    case kRemoveBehavior: SetBool(out, RemoveBehavior(this, ToLong(args[0]))); return S_OK;
     case kRemoveAttribute:
       SetBool(out, RemoveSlot(AttrName(ToText(args[0])), (ToLong(args[1], 1) & 1) != 0));
       return S_OK;

@@ -1,0 +1,200 @@
+// The cascade through litehtml, read as script reads it: currentStyle
+// values for specificity, !important, inline style, inheritance, unknown
+// names, the user-agent defaults, host-namespace selectors, media, linked
+// and imported sheets and script changes.
+#include "browser/harness.h"
+#include "platform/browser/style_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace style_cascade_test {
+
+using browser_test::BrowserHarness;
+
+class StyleCascade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::browser::SetSchemeFetcher(u"qor", [this](const std::u16string& url, std::string& bytes, std::string& mime) {
+      const auto it = files.find(browser_test::Narrow(url));
+      if (it == files.end()) return false;
+      bytes = it->second;
+      mime = "text/css";
+      return true;
+    });
+  }
+  void TearDown() override { plat::browser::SetSchemeFetcher(u"qor", nullptr); }
+  // currentStyle[name] of the element of that id.
+  std::string Style(const char* id, const char* name) {
+    const std::string js = std::string("document.getElementById('") + id + "').currentStyle['" + name + "']";
+    return h.Eval(std::u16string(js.begin(), js.end()));
+  }
+
+  std::map<std::string, std::string> files;
+  BrowserHarness h;
+};
+
+struct Case {
+  const char* id;
+  const char* name;
+  const char* value;
+};
+
+TEST_F(StyleCascade, SpecificityImportanceInlineAndInheritance) {
+  h.Load(
+      u"<style>"
+      u"div { color: red } .c { color: green } #spec { color: blue } div.c { color: olive }"
+      u".imp { color: red !important } #imp { color: blue }"
+      u"#inl { color: red } #inlimp { color: red !important }"
+      u"#later { width: 1px } #later { width: 2px }"
+      u"</style>"
+      u"<div id=spec class=c></div><div id=cls class=c></div>"
+      u"<div id=imp class=imp></div>"
+      u"<div id=inl style='color: blue'></div><div id=inlimp style='color: blue'></div>"
+      u"<div id=later></div>"
+      u"<div id=outer style='color: teal; width: 10px; font-size: 20px'><p><span id=inner></span></p></div>");
+  const Case cases[] = {
+      {"spec", "color", "blue"},        // id beats class and type
+      {"cls", "color", "olive"},        // type+class beats class
+      {"imp", "color", "red"},          // !important beats a higher specificity
+      {"inl", "color", "blue"},         // inline beats the sheet
+      {"inlimp", "color", "red"},       // a sheet's !important beats inline
+      {"later", "width", "2px"},        // equal specificity: the later rule
+      {"inner", "color", "teal"},       // inherited through two levels
+      {"inner", "fontSize", "20px"},    // camelCase name
+      {"inner", "font-size", "20px"},   // dashed name
+      {"inner", "width", "auto"},       // not inherited: the initial value
+      {"inner", "marginLeft", "0px"},   // initial value of a known property
+      {"inner", "no-such-thing", "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Style(c.id, c.name), c.value) << c.id << " " << c.name;
+}
+
+TEST_F(StyleCascade, UnknownNamesMatchIgnoringCaseAndAreNotInherited) {
+  h.Load(
+      u"<style>.k { RoundRectLineColor: #123456; -qor-big-z-order: 5; behavior: url(#default#Nothing) }</style>"
+      u"<div id=k class=k><span id=child></span></div>");
+  const Case cases[] = {
+      {"k", "RoundRectLineColor", "#123456"}, {"k", "roundrectlinecolor", "#123456"},
+      {"k", "-qor-big-z-order", "5"},         {"k", "behavior", "url(#default#Nothing)"},
+      {"child", "RoundRectLineColor", "null"}, {"child", "-qor-big-z-order", "null"},
+      {"child", "behavior", "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Style(c.id, c.name), c.value) << c.id << " " << c.name;
+  EXPECT_EQ(h.Eval(u"document.getElementById('k').currentStyle.getAttribute('ROUNDRECTLINECOLOR')"), "#123456");
+}
+
+TEST_F(StyleCascade, UserAgentSheetGivesTheDefaults) {
+  h.Load(
+      u"<head><title id=t>x</title></head><body id=body><div id=div></div><span id=span></span>"
+      u"<ul><li id=li></li></ul><table id=table><tr id=tr><td id=td></td></tr></table>"
+      u"<input id=input><button id=button></button><h1 id=h1></h1><p id=p></p><b id=b></b>"
+      u"<script id=script></script><style id=style></style></body>");
+  const Case cases[] = {
+      {"div", "display", "block"},          {"span", "display", "inline"},
+      {"li", "display", "list-item"},       {"table", "display", "table"},
+      {"tr", "display", "table-row"},       {"td", "display", "table-cell"},
+      {"input", "display", "inline-block"}, {"button", "display", "inline-block"},
+      {"t", "display", "none"},             {"script", "display", "none"},
+      {"style", "display", "none"},         {"h1", "font-weight", "bold"},
+      {"h1", "font-size", "2em"},           {"body", "margin-top", "8px"},
+      {"p", "margin-top", "1em"},           {"b", "fontWeight", "bold"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Style(c.id, c.name), c.value) << c.id << " " << c.name;
+}
+
+TEST_F(StyleCascade, HostNamespaceSelectorsMatchNamespacedTags) {
+  h.Load(
+      u"<style>QOR\\:BUTTON { color: red } qor|label { color: blue } qor\\:button.big { width: 9px }"
+      u"[lang|=en] { height: 3px } a[title='x\\:y'] { color: green }</style>"
+      u"<qor:button id=b class=big></qor:button><qor:label id=l></qor:label><button id=plain></button>"
+      u"<div id=lang lang=en-GB></div>");
+  const Case cases[] = {
+      {"b", "color", "red"},         {"b", "width", "9px"},      {"l", "color", "blue"},
+      {"plain", "color", "#000000"}, {"lang", "height", "3px"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Style(c.id, c.name), c.value) << c.id << " " << c.name;
+}
+
+TEST_F(StyleCascade, RewritingTouchesSelectorsOnly) {
+  using plat::browser::RewriteNamespacedSelectors;
+  EXPECT_EQ(RewriteNamespacedSelectors("QOR\\:BUTTON{a:b}"), "QOR__BUTTON{a:b}");
+  EXPECT_EQ(RewriteNamespacedSelectors("qor|x, y{}"), "qor__x, y{}");
+  EXPECT_EQ(RewriteNamespacedSelectors("[lang|=en]{}"), "[lang|=en]{}");
+  EXPECT_EQ(RewriteNamespacedSelectors("x{content:'a\\:b'; q: a|b}"), "x{content:'a\\:b'; q: a|b}");
+  EXPECT_EQ(RewriteNamespacedSelectors("@media screen{qor|x{}}"), "@media screen{qor__x{}}");
+  EXPECT_EQ(RewriteNamespacedSelectors("/* qor|x */ y{}"), "/* qor|x */ y{}");
+  EXPECT_EQ(plat::browser::StylePropertyName(u"RoundRectLineColor"), "roundrectlinecolor");
+  EXPECT_EQ(plat::browser::StylePropertyName(u"backgroundColor"), "background-color");
+  EXPECT_EQ(plat::browser::StylePropertyName(u"styleFloat"), "float");
+}
+
+TEST_F(StyleCascade, MediaScreenAppliesAndPrintDoesNot) {
+  h.Load(
+      u"<style>@media print { #m { color: red } } @media screen { #m { width: 5px } }"
+      u"@media all { #m { height: 6px } }</style><style media=print>#m { top: 1px }</style>"
+      u"<div id=m></div>");
+  const Case cases[] = {
+      {"m", "color", "#000000"}, {"m", "width", "5px"}, {"m", "height", "6px"}, {"m", "top", "auto"}};
+  for (const Case& c : cases) EXPECT_EQ(Style(c.id, c.name), c.value) << c.id << " " << c.name;
+}
+
+TEST_F(StyleCascade, LinkedSheetsAndImportsLoadThroughTheEngine) {
+  files["qor://test/a.css"] = "@import url(\"sub/b.css\"); #x { color: red }";
+  files["qor://test/sub/b.css"] = "@import 'c.css'; #x { width: 7px; color: blue }";
+  files["qor://test/sub/c.css"] = "#x { height: 8px }";
+  files["qor://test/loop.css"] = "@import 'loop.css'; #y { color: green }";
+  h.Load(u"<link rel=stylesheet href=a.css><link rel=stylesheet href=loop.css><link rel=stylesheet href=none.css>"
+         u"<div id=x></div><div id=y></div>");
+  const Case cases[] = {
+      {"x", "color", "red"},  // the importing sheet's rule comes after the import
+      {"x", "width", "7px"},
+      {"x", "height", "8px"},  // relative to the importing sheet
+      {"y", "color", "green"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Style(c.id, c.name), c.value) << c.id << " " << c.name;
+}
+
+TEST_F(StyleCascade, ImportsStopEightDeep) {
+  // d0 imports d1 ... each sets its own property; d9 is beyond the limit.
+  for (int i = 0; i < 10; ++i)
+    files["qor://test/d" + std::to_string(i) + ".css"] =
+        "@import 'd" + std::to_string(i + 1) + ".css'; #z { -d" + std::to_string(i) + ": on }";
+  h.Load(u"<link rel=stylesheet href=d0.css><div id=z></div>");
+  EXPECT_EQ(Style("z", "-d0"), "on");
+  EXPECT_EQ(Style("z", "-d8"), "on");
+  EXPECT_EQ(Style("z", "-d9"), "null");
+}
+
+TEST_F(StyleCascade, ScriptChangesRestyle) {
+  h.Load(u"<style>.a { color: red } .b { color: blue } div > .b { width: 4px }</style>"
+         u"<div id=host><span id=s class=a></span></div>");
+  EXPECT_EQ(Style("s", "color"), "red");
+  h.Eval(u"document.getElementById('s').className = 'b'");
+  EXPECT_EQ(Style("s", "color"), "blue");
+  EXPECT_EQ(Style("s", "width"), "4px");
+  h.Eval(u"document.getElementById('s').setAttribute('style', 'color: lime')");
+  EXPECT_EQ(Style("s", "color"), "lime");
+  // A sheet added by script applies; an element moved out of the DIV loses the child rule.
+  h.Eval(u"var st = document.createElement('style'); st.appendChild(document.createTextNode('#s { height: 2px }'));"
+         u"document.body.appendChild(st); document.body.appendChild(document.getElementById('s'))");
+  EXPECT_EQ(Style("s", "height"), "2px");
+  EXPECT_EQ(Style("s", "width"), "auto");
+  // Elements made by script and not yet inserted have their inline style only.
+  EXPECT_EQ(h.Eval(u"var n = document.createElement('div'); n.setAttribute('style', 'color: navy');"
+                   u"n.currentStyle.color"),
+            "navy");
+}
+
+TEST_F(StyleCascade, DeepNestingIsFlattenedAndStillInherits) {
+  std::u16string page = u"<div id=top style='color: maroon'>";
+  for (int i = 0; i < 400; ++i) page += u"<div>";
+  page += u"<span id=deep></span>";
+  h.Load(page);
+  EXPECT_EQ(Style("deep", "color"), "maroon");
+  EXPECT_EQ(Style("deep", "display"), "inline");
+}
+
+}  // namespace style_cascade_test
