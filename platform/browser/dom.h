@@ -404,8 +404,9 @@ void AttachJoinedBehaviors(DocState& doc, Node* element);
 LONG AddBehavior(DocState& doc, Node* element, const std::u16string& url, IUnknown* factory);
 // removeBehavior: detaches the behaviour of that cookie.
 bool RemoveBehavior(Node* element, LONG cookie);
-// A change of the DOM or its sheets: the style tree is made again when next read.
-void StylesChanged(DocState& doc);
+// A change of the DOM at `changed` (its subtree included): the style tree is
+// made again when next read, the sheets too when the change touches them.
+void StylesChanged(DocState& doc, Node* changed);
 // Notify(event) to each behaviour of the element (0: its content is ready).
 void NotifyBehaviors(Node* element, LONG event);
 // Notify(1) to every behaviour of the document, in document order.

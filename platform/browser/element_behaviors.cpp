@@ -259,6 +259,7 @@ void AttachLateBehaviors(DocState& doc, Node* n) {
 void AttachStyleBehaviors(DocState& doc, Node* element) {
   if (!element || element->type != Node::kElement || doc.closed) return;
   std::u16string value;
+  if (InlineStyleValue(element->Attr(u"style"), u"behavior").empty() && !SheetsNameBehaviors(doc)) return;
   if (!CascadedValue(doc, element, u"behavior", &value) || value.empty()) return;
   std::vector<std::u16string> others;
   const std::vector<std::u16string> names = DefaultBehaviorNames(value, &others);

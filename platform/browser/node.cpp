@@ -372,7 +372,7 @@ HRESULT Node::InsertBefore(Node* child, Node* ref) {
   auto at = ref ? std::find(kids.begin(), kids.end(), ref) : kids.end();
   kids.insert(at, child);
   child->parent = this;
-  if (doc) StylesChanged(*doc);
+  if (doc) StylesChanged(*doc, child);
   if (doc && Connected()) doc->Connected(child, true);
   return S_OK;
 }
@@ -381,15 +381,15 @@ void Node::Remove(Node* child) {
   const auto it = std::find(kids.begin(), kids.end(), child);
   if (it == kids.end()) return;
   kids.erase(it);
+  if (doc) StylesChanged(*doc, child);
   child->parent = nullptr;
-  if (doc) StylesChanged(*doc);
   child->Release();
 }
 
 void Node::RemoveAllChildren() {
+  if (doc) StylesChanged(*doc, this);
   std::vector<Node*> old;
   old.swap(kids);
-  if (doc) StylesChanged(*doc);
   for (Node* k : old) {
     k->parent = nullptr;
     k->Release();
@@ -685,11 +685,11 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
 }
 
 void Node::BagChanged() {
-  if (doc && type == kElement && Connected()) StylesChanged(*doc);
+  if (doc && type == kElement && Connected()) StylesChanged(*doc, this);
 }
 
 HRESULT Node::Put(DISPID id, const VARIANT* v) {
-  if (doc) StylesChanged(*doc);
+  if (doc) StylesChanged(*doc, this);
   if (type == kDocument) {
     if (id == kDocTitle) {
       std::vector<Node*> titles;

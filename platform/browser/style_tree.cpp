@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -268,15 +269,26 @@ class StyleTree {
     return it == map_.end() ? nullptr : it->second;
   }
 
-  void MarkDirty() { dirty_ = true; }
+  void MarkDirty(bool sheets) {
+    dirty_ = true;
+    sheetsDirty_ = sheetsDirty_ || sheets;
+  }
   void SetHostSheet(const std::u16string& css) {
     host_ = Utf8(css);
-    dirty_ = true;
+    MarkDirty(true);
+  }
+  // Whether any sheet of the page has a "behavior" declaration in its text.
+  bool SheetsNameBehaviors() {
+    if (sheetsDirty_) Build();
+    return namesBehaviors_;
   }
 
  private:
   void Build() {
     dirty_ = false;
+    sheetsDirty_ = false;
+    namesBehaviors_ = false;
+    linked_ = 0;
     map_.clear();
     depth_.clear();
     document_.reset();
@@ -390,13 +402,25 @@ class StyleTree {
       doc_.LogOnce(u"@import loop (" + abs + u")");
       return;
     }
-    std::string bytes, mime;
-    if (!doc_.Fetch(abs, bytes, mime, nullptr)) {
+    // Imports branching at every level would grow without bound in eight levels.
+    if (++linked_ > kMaxLinkedSheets) {
+      doc_.LogOnce(u"more than 256 linked and imported style sheets");
+      return;
+    }
+    // Each sheet is fetched once per document; the tree is made again often.
+    auto it = fetched_.find(abs);
+    if (it == fetched_.end()) {
+      std::string bytes, mime;
+      const bool ok = doc_.Fetch(abs, bytes, mime, nullptr);
+      it = fetched_.emplace(abs, std::make_pair(ok, ok ? Utf8(DecodeScript(bytes)) : std::string())).first;
+    }
+    if (!it->second.first) {
       doc_.LogOnce(u"style sheet not loaded (" + abs + u")");
       return;
     }
     chain.insert(abs);
-    AddSheet(Utf8(DecodeScript(bytes)), Utf8(abs), media, depth, chain);
+    const std::string text = it->second.second;
+    AddSheet(text, Utf8(abs), media, depth, chain);
   }
 
   // Parses a sheet into the author sheets; its @import rules come first, in place.
@@ -439,6 +463,7 @@ class StyleTree {
       AddLinked(FromUtf8(url.data(), url.size()), base16, m, depth + 1, chain);
     }
     rest = RewriteNamespacedSelectors(text.substr(std::min(at, text.size())));
+    namesBehaviors_ = namesBehaviors_ || StyleLowerAscii(rest).find("behavior") != std::string::npos;
     litehtml::media_query_list::ptr list;
     if (!StyleTrimAscii(media).empty()) list = litehtml::media_query_list::create_from_string(media, document_);
     author_.parse_stylesheet(rest.c_str(), base.c_str(), document_, list);
@@ -452,7 +477,11 @@ class StyleTree {
   std::string host_;
   std::unordered_map<Node*, litehtml::element::ptr> map_;
   std::unordered_map<Node*, int> depth_;
+  std::map<std::u16string, std::pair<bool, std::string>> fetched_;  // URL -> loaded, text
   bool dirty_ = true;
+  bool sheetsDirty_ = true;
+  bool namesBehaviors_ = false;
+  int linked_ = 0;
 };
 
 namespace {
@@ -464,9 +493,26 @@ StyleTree& TreeOf(DocState& doc) {
 
 }  // namespace
 
-void StylesChanged(DocState& doc) {
-  if (doc.styleTree) doc.styleTree->MarkDirty();
+namespace {
+
+// Whether a change at `n` can change the page's sheets.
+bool TouchesSheets(const Node* n) {
+  if (n->type == Node::kText) return n->parent && n->parent->tag == u"style";
+  if (n->tag == u"style" || n->tag == u"link") return true;
+  for (const Node* k : n->kids)
+    if (k->type == Node::kElement && TouchesSheets(k)) return true;
+  return false;
 }
+
+}  // namespace
+
+void StylesChanged(DocState& doc, Node* changed) {
+  if (doc.styleTree) doc.styleTree->MarkDirty(!changed || TouchesSheets(changed));
+}
+
+const char* UserAgentStyleSheet() { return kUserAgentSheet; }
+
+bool SheetsNameBehaviors(DocState& doc) { return !doc.closed && TreeOf(doc).SheetsNameBehaviors(); }
 
 void SetHostStyleSheet(DocState& doc, const std::u16string& css) { TreeOf(doc).SetHostSheet(css); }
 

@@ -19,18 +19,25 @@ class StyleTree;
 inline constexpr int kMaxStyleDepth = 256;
 // @import rules followed inside one another.
 inline constexpr int kMaxImportDepth = 8;
+// Linked and imported sheets loaded for one page.
+inline constexpr int kMaxLinkedSheets = 256;
 
 // The cascaded value of a property on an element: the declared value (for
 // inherited properties, the nearest ancestor's), else the initial value of
 // a known property; false when neither exists. Names may be camelCase or
 // dashed; unknown names match ignoring case and are not inherited.
 bool CascadedValue(DocState& doc, Node* element, const std::u16string& name, std::u16string* value);
+// Whether any sheet of the page declares "behavior" (elements without it in
+// their inline style then need no cascade to find their behaviours).
+bool SheetsNameBehaviors(DocState& doc);
 // The element's `currentStyle` object (AddRef'd).
 DispObj* MakeCurrentStyle(Node* element);
 // The site's host sheet, lowest of the author sheets.
 void SetHostStyleSheet(DocState& doc, const std::u16string& css);
 
-// Exposed for tests and fuzzing.
+// Exposed for tests, fuzzing and benchmarks.
+// The engine's user-agent sheet.
+const char* UserAgentStyleSheet();
 // Selectors of host-namespace tags ("QOR\:BUTTON", "qor|button") in the
 // form the style tree gives such tags.
 std::string RewriteNamespacedSelectors(const std::string& css);
