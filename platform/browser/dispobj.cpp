@@ -402,6 +402,9 @@ HRESULT DispObj::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* dp, VARIANT* 
     const Member* m = id == DISPID_VALUE || id >= kIndexBase ? nullptr : MemberById(id);
     if (id == DISPID_VALUE && (flags & DISPATCH_METHOD) && Callable()) {
       hr = Call(DISPID_VALUE, args, out);
+    } else if (id >= kIndexBase && (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))) {
+      const VARIANT* v = PutValue(dp);
+      hr = v ? Put(id, v) : DISP_E_PARAMNOTOPTIONAL;
     } else if (id >= kIndexBase) {
       hr = (flags & DISPATCH_PROPERTYGET) ? Get(id, out) : DISP_E_MEMBERNOTFOUND;
     } else if (!m) {

@@ -28,7 +28,7 @@ enum : DISPID {
   // members the engine does not offer: they throw "not supported: <name>"
   kWrite = 120, kWriteln, kExecCommand, kSelection, kElementFromPoint,
   // element styles and behaviours
-  kCurrentStyle = 160, kAddBehavior, kRemoveBehavior,
+  kCurrentStyle = 160, kAddBehavior, kRemoveBehavior, kStyleObject,
 };
 
 constexpr unsigned char G = DispObj::kGet, GP = DispObj::kGet | DispObj::kPut, C = DispObj::kCall;
@@ -49,7 +49,7 @@ const std::vector<DispObj::Member> kElementMembers = {
     {u"text", kTextProp, GP}, {u"src", kSrc, GP}, {u"type", kType, GP}, {u"language", kLanguage, GP},
     {u"defer", kDefer, GP}, {u"htmlFor", kHtmlFor, GP}, {u"event", kEvent, GP}, {u"data", kData, GP},
     {u"readyState", kElReadyState, G}, {u"currentStyle", kCurrentStyle, G}, {u"addBehavior", kAddBehavior, C},
-    {u"removeBehavior", kRemoveBehavior, C},
+    {u"removeBehavior", kRemoveBehavior, C}, {u"style", kStyleObject, G},
 };
 
 // Form elements add their own members (FORM, INPUT, TEXTAREA, SELECT, OPTION, BUTTON).
@@ -636,8 +636,9 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
       if (doc) return doc->FrameWindow(this, out);
       SetDispatch(out, nullptr);
       return S_OK;
-    case kCurrentStyle: {
-      DispObj* style = MakeCurrentStyle(this);
+    case kCurrentStyle:
+    case kStyleObject: {
+      DispObj* style = id == kCurrentStyle ? MakeCurrentStyle(this) : MakeInlineStyle(this);
       SetDispatch(out, style);
       style->Release();
       return S_OK;

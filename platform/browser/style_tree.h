@@ -32,6 +32,8 @@ bool CascadedValue(DocState& doc, Node* element, const std::u16string& name, std
 bool SheetsNameBehaviors(DocState& doc);
 // The element's `currentStyle` object (AddRef'd).
 DispObj* MakeCurrentStyle(Node* element);
+// The element's `style` object over its inline declarations (AddRef'd).
+DispObj* MakeInlineStyle(Node* element);
 // The site's host sheet, lowest of the author sheets.
 void SetHostStyleSheet(DocState& doc, const std::u16string& css);
 

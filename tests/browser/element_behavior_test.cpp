@@ -262,6 +262,18 @@ TEST_F(ElementBehaviors, InsertedElementsAndClassChangesAttachTheirBehaviours) {
   EXPECT_EQ(g_log, ready);
 }
 
+TEST_F(ElementBehaviors, AStyleWriteNamingABehaviourAttachesIt) {
+  Load(u"<div id=a></div>");
+  g_log.clear();
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(S_OK, doc.Eval(u"var a = document.getElementById('a'); a.style.behavior = 'url(#default#Rec)';"
+                           u"a.style.color = 'red'; 1",
+                           &r, nullptr));
+  VariantClear(&r);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"find:Rec:#default#Rec", "init:a:Rec", "notify0:a", "notify1:a"}));
+}
+
 TEST_F(ElementBehaviors, AddBehaviorAnswersACookieAndRemoveBehaviorDetaches) {
   Load(u"<div id=a></div>");
   g_log.clear();

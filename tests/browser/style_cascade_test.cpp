@@ -188,6 +188,29 @@ TEST_F(StyleCascade, ScriptChangesRestyle) {
             "navy");
 }
 
+TEST_F(StyleCascade, StyleWritesOfAnyNameReachTheCascade) {
+  h.Load(u"<style>#e { color: red; width: 3px }</style>"
+         u"<div id=outer onpropertychange=\"log.push('outer')\">"
+         u"<div id=e style='Width: 12.7px' onpropertychange=\"log.push(event.propertyName)\"></div></div>"
+         u"<script>var log = []; var e = document.getElementById('e');</script>");
+  EXPECT_EQ(h.Eval(u"e.style.width + '|' + e.style.pixelWidth + '|' + e.style.color + '|'"), "12.7px|12||");
+  h.Eval(u"e.style.color = 'lime'; e.style.qorLabel = 'Hello'; e.style.pixelLeft = 15; e.style.visibility = 'hidden'");
+  const Case cases[] = {
+      {"e", "color", "lime"},     {"e", "qorLabel", "Hello"}, {"e", "left", "15px"},
+      {"e", "visibility", "hidden"}, {"e", "width", "12.7px"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Style(c.id, c.name), c.value) << c.id << " " << c.name;
+  EXPECT_EQ(h.Eval(u"log.join()"), "style.color,style.qorLabel,style.pixelLeft,style.visibility");
+  EXPECT_EQ(h.Eval(u"e.style.pixelLeft + '|' + e.style.getAttribute('QORLABEL')"), "15|Hello");
+  // An empty value removes the declaration; the sheet shows through again.
+  h.Eval(u"e.style.color = ''; e.style.removeAttribute('width')");
+  EXPECT_EQ(Style("e", "color"), "red");
+  EXPECT_EQ(Style("e", "width"), "3px");
+  h.Eval(u"e.style.cssText = 'height: 4px'");
+  EXPECT_EQ(h.Eval(u"e.getAttribute('style') + '|' + e.style.pixelHeight + '|' + e.style.left"), "height: 4px|4|");
+  EXPECT_EQ(Style("e", "qorLabel"), "null");
+}
+
 TEST_F(StyleCascade, DeepNestingIsFlattenedAndStillInherits) {
   std::u16string page = u"<div id=top style='color: maroon'>";
   for (int i = 0; i < 400; ++i) page += u"<div>";
