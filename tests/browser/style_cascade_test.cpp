@@ -6,8 +6,11 @@
 #include "platform/browser/style_tree.h"
 
 #include <gtest/gtest.h>
+#include <litehtml/litehtml.h>
 
+#include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace style_cascade_test {
@@ -209,6 +212,96 @@ TEST_F(StyleCascade, StyleWritesOfAnyNameReachTheCascade) {
   h.Eval(u"e.style.cssText = 'height: 4px'");
   EXPECT_EQ(h.Eval(u"e.getAttribute('style') + '|' + e.style.pixelHeight + '|' + e.style.left"), "height: 4px|4|");
   EXPECT_EQ(Style("e", "qorLabel"), "null");
+}
+
+// litehtml on its own, for the comparison below: no layout is asked of it.
+class AloneContainer final : public litehtml::document_container {
+ public:
+  litehtml::uint_ptr create_font(const litehtml::tchar_t*, int size, int, litehtml::font_style, unsigned int,
+                                 litehtml::font_metrics* fm) override {
+    if (fm) fm->height = size;
+    return 1;
+  }
+  void delete_font(litehtml::uint_ptr) override {}
+  int text_width(const litehtml::tchar_t*, litehtml::uint_ptr) override { return 0; }
+  void draw_text(litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr, litehtml::web_color,
+                 const litehtml::position&) override {}
+  int pt_to_px(int pt) const override { return pt * 96 / 72; }
+  int get_default_font_size() const override { return 16; }
+  const litehtml::tchar_t* get_default_font_name() const override { return "Times New Roman"; }
+  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}
+  void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
+  void get_image_size(const litehtml::tchar_t*, const litehtml::tchar_t*, litehtml::size& sz) override {
+    sz.width = sz.height = 0;
+  }
+  void draw_background(litehtml::uint_ptr, const litehtml::background_paint&) override {}
+  void draw_borders(litehtml::uint_ptr, const litehtml::borders&, const litehtml::position&, bool) override {}
+  void set_caption(const litehtml::tchar_t*) override {}
+  void set_base_url(const litehtml::tchar_t*) override {}
+  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
+  void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
+  void set_cursor(const litehtml::tchar_t*) override {}
+  void transform_text(litehtml::tstring&, litehtml::text_transform) override {}
+  void import_css(litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
+  void set_clip(const litehtml::position&, const litehtml::border_radiuses&, bool, bool) override {}
+  void del_clip() override {}
+  void get_client_rect(litehtml::position& client) const override { client = litehtml::position(0, 0, 800, 600); }
+  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
+                                                    const std::shared_ptr<litehtml::document>&) override {
+    return nullptr;
+  }
+  void get_media_features(litehtml::media_features& media) const override {
+    media.type = litehtml::media_type_screen;
+    media.width = media.device_width = 800;
+    media.height = media.device_height = 600;
+  }
+  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
+    language = "en";
+    culture.clear();
+  }
+};
+
+TEST_F(StyleCascade, ValuesEqualLitehtmlAloneOnTheSameText) {
+  const char* const pages[] = {
+      "<html><head><style>div { color: red } .a { width: 5px !important } #x { width: 9px; text-align: right }"
+      "div > p { margin-top: 3px } p span { -x-custom: yes } @media print { #x { color: blue } }</style></head>"
+      "<body><div id=x class=a style='color: green'><p id=p><span id=s>t</span><b id=b>u</b></p></div>"
+      "<ul id=u><li id=l><em id=e style='font-weight: bold'>v</em></li></ul>"
+      "<table id=t><tr id=r><td id=d>w</td></tr></table></body></html>",
+      "<html><head><style>* { margin-top: 1px } body * { text-align: center } [title] { color: teal }"
+      "[title=big] { width: 20px } h1 + p { color: navy } .k { behavior: url(#default#X) }</style></head>"
+      "<body><h1 id=h title=big>a</h1><p id=q>b</p><p id=q2 class=k>c</p><input id=i><button id=bt>d</button>"
+      "</body></html>",
+  };
+  const char* const props[] = {"color", "display", "width", "font-weight", "margin-top", "text-align", "-x-custom",
+                               "behavior"};
+  const std::map<std::string, std::string> initial = {{"color", "#000000"},     {"display", "inline"},
+                                                      {"width", "auto"},        {"font-weight", "normal"},
+                                                      {"margin-top", "0px"},    {"text-align", "left"}};
+  const std::map<std::string, bool> inherited = {{"color", true}, {"font-weight", true}, {"text-align", true}};
+  AloneContainer container;
+  litehtml::context context;
+  context.load_master_stylesheet(plat::browser::UserAgentStyleSheet());
+  for (const char* page : pages) {
+    litehtml::document::ptr alone = litehtml::document::createFromString(page, &container, &context);
+    const std::string text(page);
+    h.Load(std::u16string(text.begin(), text.end()));
+    const std::string ids = h.Eval(u"var all = document.getElementsByTagName('*'), r = [];"
+                                   u"for (var i = 0; i < all.length; ++i) if (all[i].id) r.push(all[i].id); r.join()");
+    std::stringstream list(ids);
+    int compared = 0;
+    for (std::string id; std::getline(list, id, ',');) {
+      litehtml::element::ptr el = alone->root()->select_one("#" + id);
+      ASSERT_TRUE(el) << id;
+      for (const char* prop : props) {
+        const char* v = el->get_style_property(prop, inherited.count(prop) > 0, nullptr);
+        const std::string theirs = v ? v : initial.count(prop) ? initial.at(prop) : "null";
+        EXPECT_EQ(Style(id.c_str(), prop), theirs) << id << " " << prop;
+        ++compared;
+      }
+    }
+    EXPECT_GE(compared, 5 * static_cast<int>(std::size(props)));  // the page's ids were all found
+  }
 }
 
 TEST_F(StyleCascade, DeepNestingIsFlattenedAndStillInherits) {
