@@ -1,6 +1,7 @@
 // A loaded page: its realm and window shim, script elements, the legacy
 // event dispatch, window timers, loading and unloading.
 #include "platform/browser/dom.h"
+#include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
 
 #include <plat/clock.h>
@@ -1120,6 +1121,10 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
     }
   }
   VariantClear(&helpers);
+  if (site) {
+    const std::u16string hostCss = site->HostStyleSheet();
+    if (!hostCss.empty()) SetHostStyleSheet(*s, hostCss);
+  }
   s->ready = u"loading";
   state = std::move(s);
 }

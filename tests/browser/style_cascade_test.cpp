@@ -304,6 +304,28 @@ TEST_F(StyleCascade, ValuesEqualLitehtmlAloneOnTheSameText) {
   }
 }
 
+class HostSheetSite final : public browser_test::TestSite {
+ public:
+  std::u16string HostStyleSheet() override { return u"#h { color: red; width: 1px } QOR\\:BOX { height: 2px }"; }
+};
+
+TEST_F(StyleCascade, TheHostSheetIsTheLowestAuthorSheet) {
+  HostSheetSite site;
+  plat::browser::Document page(&site);
+  page.LoadText(u"<style>#h { color: blue }</style><div id=h></div><qor:box id=q></qor:box>", u"qor://test/p.htm");
+  auto read = [&](const char16_t* js) {
+    VARIANT r;
+    VariantInit(&r);
+    std::string out = "?";
+    if (SUCCEEDED(page.Eval(js, &r, nullptr)) && r.vt == VT_BSTR)
+      out = browser_test::Narrow(std::u16string(r.bstrVal, SysStringLen(r.bstrVal)));
+    VariantClear(&r);
+    return out;
+  };
+  EXPECT_EQ(read(u"var h = document.getElementById('h').currentStyle; h.color + ' ' + h.width"), "blue 1px");
+  EXPECT_EQ(read(u"document.getElementById('q').currentStyle.height"), "2px");
+}
+
 TEST_F(StyleCascade, DeepNestingIsFlattenedAndStillInherits) {
   std::u16string page = u"<div id=top style='color: maroon'>";
   for (int i = 0; i < 400; ++i) page += u"<div>";
