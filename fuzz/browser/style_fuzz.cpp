@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.parsing = false;
   std::vector<Node*> all;
   doc.root->Collect(u"*", all);
+  for (Node* n : all) n->AddRef();  // removed ones stay readable
   static const char16_t* const kNames[] = {u"color", u"display", u"behavior", u"fontSize", u"-qor-big-z-order",
                                            u"RoundRectLineColor", u"margin-left"};
   std::u16string value;
@@ -59,13 +60,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const bool found = CascadedValue(doc, all[i], name, &value);
       Check(found || value.empty());
     }
-  // A change makes the tree again: move the last element to the front.
-  if (all.size() > 2 && all.back()->parent && all.back() != all.front()) {
+  // Script-like changes, followed in place: values read after them equal
+  // those of a tree made anew.
+  if (all.size() > 3) {
+    VARIANT v;
+    SetText(&v, u"c x");
+    all[2]->SetSlot(u"class", &v, false);
+    VariantClear(&v);
     Node* moved = all.back();
-    Node* into = all[1]->Contains(moved) || moved->Contains(all[1]) ? nullptr : all[1];
-    if (into && SUCCEEDED(into->InsertBefore(moved, nullptr)))
-      (void)CascadedValue(doc, moved, u"color", &value);
+    Node* into = all[1];
+    if (!into->Contains(moved) && !moved->Contains(into)) (void)into->InsertBefore(moved, nullptr);
+    if (all[3]->parent && !all[3]->Contains(all[1])) all[3]->parent->Remove(all[3]);
   }
+  std::vector<std::u16string> followed, fresh;
+  for (size_t i = 0; i < all.size() && i < 64; ++i)
+    for (const char16_t* name : kNames) {
+      (void)CascadedValue(doc, all[i], name, &value);
+      followed.push_back(value);
+    }
+  SetHostStyleSheet(doc, u" ");
+  for (size_t i = 0; i < all.size() && i < 64; ++i)
+    for (const char16_t* name : kNames) {
+      (void)CascadedValue(doc, all[i], name, &value);
+      fresh.push_back(value);
+    }
+  Check(followed == fresh);
+  for (Node* n : all) n->Release();
   doc.closed = true;
   doc.root->Release();
   return 0;

@@ -404,9 +404,12 @@ void AttachJoinedBehaviors(DocState& doc, Node* element);
 LONG AddBehavior(DocState& doc, Node* element, const std::u16string& url, IUnknown* factory);
 // removeBehavior: detaches the behaviour of that cookie.
 bool RemoveBehavior(Node* element, LONG cookie);
-// A change of the DOM at `changed` (its subtree included): the style tree is
-// made again when next read, the sheets too when the change touches them.
-void StylesChanged(DocState& doc, Node* changed);
+// A change of the DOM at `changed` (its subtree included), told to the style
+// tree: inserted (after it joined its parent), removing (before it leaves)
+// or its attributes. The tree follows when next read; a change that touches
+// the sheets makes it again.
+enum class StyleChange { kInserted, kRemoving, kAttributes };
+void StylesChanged(DocState& doc, Node* changed, StyleChange kind);
 // Notify(event) to each behaviour of the element (0: its content is ready).
 void NotifyBehaviors(Node* element, LONG event);
 // Notify(1) to every behaviour of the document, in document order.

@@ -372,7 +372,7 @@ HRESULT Node::InsertBefore(Node* child, Node* ref) {
   auto at = ref ? std::find(kids.begin(), kids.end(), ref) : kids.end();
   kids.insert(at, child);
   child->parent = this;
-  if (doc) StylesChanged(*doc, child);
+  if (doc) StylesChanged(*doc, child, StyleChange::kInserted);
   if (doc && Connected()) doc->Connected(child, true);
   return S_OK;
 }
@@ -381,13 +381,14 @@ void Node::Remove(Node* child) {
   const auto it = std::find(kids.begin(), kids.end(), child);
   if (it == kids.end()) return;
   kids.erase(it);
-  if (doc) StylesChanged(*doc, child);
+  if (doc) StylesChanged(*doc, child, StyleChange::kRemoving);
   child->parent = nullptr;
   child->Release();
 }
 
 void Node::RemoveAllChildren() {
-  if (doc) StylesChanged(*doc, this);
+  if (doc)
+    for (Node* k : kids) StylesChanged(*doc, k, StyleChange::kRemoving);
   std::vector<Node*> old;
   old.swap(kids);
   for (Node* k : old) {
@@ -686,11 +687,11 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
 }
 
 void Node::BagChanged() {
-  if (doc && type == kElement && Connected()) StylesChanged(*doc, this);
+  if (doc && type == kElement && Connected()) StylesChanged(*doc, this, StyleChange::kAttributes);
 }
 
 HRESULT Node::Put(DISPID id, const VARIANT* v) {
-  if (doc) StylesChanged(*doc, this);
+  if (doc) StylesChanged(*doc, this, StyleChange::kAttributes);
   if (type == kDocument) {
     if (id == kDocTitle) {
       std::vector<Node*> titles;

@@ -245,6 +245,23 @@ class CascadeContainer final : public litehtml::document_container {
   }
 };
 
+// Whether a change at `n` can change the page's sheets.
+bool TouchesSheets(const Node* n) {
+  if (n->type == Node::kText) return n->parent && n->parent->tag == u"style";
+  if (n->tag == u"style" || n->tag == u"link") return true;
+  for (const Node* k : n->kids)
+    if (k->type == Node::kElement && TouchesSheets(k)) return true;
+  return false;
+}
+
+// Whether a sheet may hold selectors whose match depends on siblings.
+bool SiblingSelectors(const std::string& text) {
+  return text.find('+') != std::string::npos || text.find('~') != std::string::npos ||
+         text.find(":first") != std::string::npos || text.find(":last") != std::string::npos ||
+         text.find(":nth") != std::string::npos || text.find(":only") != std::string::npos ||
+         text.find(":empty") != std::string::npos;
+}
+
 }  // namespace style_tree_parts
 
 using namespace style_tree_parts;
@@ -256,6 +273,7 @@ class StyleTree {
   // The element's litehtml element, the tree made or extended as needed;
   // null when the element is not in the document.
   litehtml::element::ptr Find(Node* element) {
+    if (!dirty_ && !stale_.empty()) ApplyStale();
     if (!dirty_) {
       const auto it = map_.find(element);
       if (it != map_.end()) return it->second;
@@ -269,9 +287,32 @@ class StyleTree {
     return it == map_.end() ? nullptr : it->second;
   }
 
+  ~StyleTree() { DropStale(); }
+  StyleTree(const StyleTree&) = delete;
+  StyleTree& operator=(const StyleTree&) = delete;
+
   void MarkDirty(bool sheets) {
     dirty_ = true;
     sheetsDirty_ = sheetsDirty_ || sheets;
+    DropStale();
+  }
+
+  // Elements follow script changes without a full pass: a removed subtree
+  // leaves the tree at once; inserted and changed elements are made again
+  // (with their subtree's styles) when next read.
+  void Changed(Node* n, StyleChange kind) {
+    if (!n || TouchesSheets(n)) {
+      MarkDirty(true);
+      return;
+    }
+    if (dirty_ || n->type != Node::kElement) return;
+    if (kind == StyleChange::kRemoving) {
+      Unmirror(n);
+      // Siblings may match differently without it.
+      if (siblingSelectors_ && n->parent && n->parent->type == Node::kElement) Stale(n->parent);
+      return;
+    }
+    Stale(n);
   }
   void SetHostSheet(const std::u16string& css) {
     host_ = Utf8(css);
@@ -284,7 +325,107 @@ class StyleTree {
   }
 
  private:
+  void Stale(Node* n) {
+    n->AddRef();
+    stale_.push_back(n);
+  }
+  void DropStale() {
+    std::vector<Node*> list;
+    list.swap(stale_);
+    for (Node* n : list) n->Release();
+  }
+
+  void Unmirror(Node* n) {
+    const auto it = map_.find(n);
+    if (it != map_.end()) {
+      try {
+        if (litehtml::element::ptr parent = it->second->parent()) parent->removeChild(it->second);
+      } catch (...) {
+        dirty_ = true;
+      }
+    }
+    Forget(n);
+  }
+  void Forget(Node* n) {
+    map_.erase(n);
+    depth_.erase(n);
+    for (Node* k : n->kids)
+      if (k->type == Node::kElement) Forget(k);
+  }
+
+  void ApplyStale() {
+    std::vector<Node*> list;
+    list.swap(stale_);
+    bool ok = true;
+    for (Node* n : list) {
+      if (ok && n->doc && n->Connected()) ok = Refresh(n);
+      n->Release();
+    }
+    if (!ok) dirty_ = true;
+  }
+
+  // Makes the element's mirror again at its place, with its attributes as
+  // they are now, and restyles it with its subtree (its parent's, when
+  // sibling selectors are in use). False when only a full pass will do.
+  bool Refresh(Node* n) {
+    Node* parentNode = n->parent;
+    if (!parentNode || parentNode->type != Node::kElement) return false;
+    const auto p = map_.find(parentNode);
+    if (p == map_.end()) return false;
+    const litehtml::element::ptr parentEl = p->second;
+    const int depth = depth_[parentNode] + 1;
+    if (depth >= kMaxStyleDepth) return false;  // flattened levels: a full pass
+    try {
+      litehtml::element::ptr el = Make(n);
+      if (!el) return false;
+      const auto old = map_.find(n);
+      if (old != map_.end()) {
+        const litehtml::element::ptr o = old->second;
+        std::vector<litehtml::element::ptr> kids;
+        for (size_t i = 0; i < o->get_children_count(); ++i) kids.push_back(o->get_child(static_cast<int>(i)));
+        for (const auto& k : kids) o->removeChild(k);
+        for (const auto& k : kids) el->appendChild(k);
+        if (litehtml::element::ptr up = o->parent()) up->removeChild(o);
+        map_[n] = el;
+        depth_[n] = depth;
+      } else {
+        map_[n] = el;
+        depth_[n] = depth;
+        std::vector<litehtml::element::ptr> roots;
+        for (Node* k : n->kids)
+          if (k->type == Node::kElement) Mirror(k, el, depth + 1, roots);
+      }
+      parentEl->appendChild(el);
+      // Document order: the mirrored elements after it go after it again.
+      bool after = false;
+      for (Node* sib : parentNode->kids) {
+        if (sib == n) {
+          after = true;
+        } else if (after && sib->type == Node::kElement) {
+          const auto s = map_.find(sib);
+          if (s == map_.end()) continue;
+          parentEl->removeChild(s->second);
+          parentEl->appendChild(s->second);
+        }
+      }
+      Restyle(siblingSelectors_ ? parentEl : el);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void Restyle(const litehtml::element::ptr& el) {
+    el->refresh_styles();
+    el->apply_stylesheet(context_.master_css());
+    el->parse_attributes();
+    el->apply_stylesheet(author_);
+    el->parse_styles();
+  }
+
   void Build() {
+    DropStale();
+    siblingSelectors_ = false;
     dirty_ = false;
     sheetsDirty_ = false;
     namesBehaviors_ = false;
@@ -464,6 +605,7 @@ class StyleTree {
     }
     rest = RewriteNamespacedSelectors(text.substr(std::min(at, text.size())));
     namesBehaviors_ = namesBehaviors_ || StyleLowerAscii(rest).find("behavior") != std::string::npos;
+    siblingSelectors_ = siblingSelectors_ || SiblingSelectors(rest);
     litehtml::media_query_list::ptr list;
     if (!StyleTrimAscii(media).empty()) list = litehtml::media_query_list::create_from_string(media, document_);
     author_.parse_stylesheet(rest.c_str(), base.c_str(), document_, list);
@@ -482,6 +624,8 @@ class StyleTree {
   bool sheetsDirty_ = true;
   bool namesBehaviors_ = false;
   int linked_ = 0;
+  bool siblingSelectors_ = false;
+  std::vector<Node*> stale_;  // counted references
 };
 
 namespace {
@@ -493,21 +637,9 @@ StyleTree& TreeOf(DocState& doc) {
 
 }  // namespace
 
-namespace {
 
-// Whether a change at `n` can change the page's sheets.
-bool TouchesSheets(const Node* n) {
-  if (n->type == Node::kText) return n->parent && n->parent->tag == u"style";
-  if (n->tag == u"style" || n->tag == u"link") return true;
-  for (const Node* k : n->kids)
-    if (k->type == Node::kElement && TouchesSheets(k)) return true;
-  return false;
-}
-
-}  // namespace
-
-void StylesChanged(DocState& doc, Node* changed) {
-  if (doc.styleTree) doc.styleTree->MarkDirty(!changed || TouchesSheets(changed));
+void StylesChanged(DocState& doc, Node* changed, StyleChange kind) {
+  if (doc.styleTree) doc.styleTree->Changed(changed, kind);
 }
 
 const char* UserAgentStyleSheet() { return kUserAgentSheet; }
