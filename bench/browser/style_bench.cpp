@@ -124,4 +124,41 @@ void BM_EngineDomAndStyles(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineDomAndStyles)->Unit(benchmark::kMillisecond);
 
+// Script inserting 1000 elements into the styled page, each read once
+// after its insertion (as its behaviours are looked up): the tree follows
+// each change in place.
+void BM_EngineInsertAndRead(benchmark::State& state) {
+  using namespace plat::browser;
+  const std::u16string page = FromUtf8(StylePage().data(), StylePage().size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    DocState doc;
+    doc.root = new Node(&doc, Node::kDocument, u"");
+    doc.parsing = true;
+    ParseDocument(doc, page);
+    doc.parsing = false;
+    std::vector<Node*> bodies;
+    doc.root->Collect(u"body", bodies);
+    std::u16string value;
+    (void)CascadedValue(doc, bodies.front(), u"color", &value);
+    state.ResumeTiming();
+    for (int i = 0; i < 1000; ++i) {
+      Node* n = doc.CreateElement(u"div");
+      VARIANT v;
+      SetText(&v, u"row c" + FromUtf8(std::to_string(i % 300).c_str(), std::to_string(i % 300).size()));
+      n->SetSlot(u"class", &v, false);
+      VariantClear(&v);
+      bodies.front()->InsertBefore(n, nullptr);
+      (void)CascadedValue(doc, n, u"color", &value);
+      n->Release();
+    }
+    benchmark::DoNotOptimize(value);
+    state.PauseTiming();
+    doc.closed = true;
+    doc.root->Release();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EngineInsertAndRead)->Unit(benchmark::kMillisecond);
+
 }  // namespace
