@@ -262,6 +262,31 @@ bool SiblingSelectors(const std::string& text) {
          text.find(":empty") != std::string::npos;
 }
 
+// CSS that litehtml does not lay out, by a mark in declaration text with
+// white space removed, and the name it is logged under.
+struct UnsupportedCss {
+  const char* mark;
+  const char16_t* name;
+};
+constexpr UnsupportedCss kUnsupportedCss[] = {
+    {"display:flex", u"CSS flex layout"},     {"display:inline-flex", u"CSS flex layout"},
+    {"display:grid", u"CSS grid layout"},     {"display:inline-grid", u"CSS grid layout"},
+    {"@font-face", u"CSS @font-face"},        {"filter:", u"CSS filters"},
+    {"opacity:", u"CSS opacity"},             {"transition", u"CSS transitions"},
+    {"transform:", u"CSS transforms"},        {"expression(", u"CSS expression()"},
+};
+
+// Logs, once per document and feature, what of the text litehtml ignores.
+void NoteUnsupportedCss(DocState& doc, const std::string& text) {
+  if (text.empty()) return;
+  std::string packed;
+  packed.reserve(text.size());
+  for (char c : text)
+    if (!std::strchr(" \t\r\n\f", c) || !c) packed += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  for (const UnsupportedCss& u : kUnsupportedCss)
+    if (packed.find(u.mark) != std::string::npos) doc.LogOnce(u.name);
+}
+
 }  // namespace style_tree_parts
 
 using namespace style_tree_parts;
@@ -496,6 +521,8 @@ class StyleTree {
       if (s.value.vt == VT_DISPATCH || s.value.vt == VT_UNKNOWN || s.value.vt == VT_EMPTY) continue;
       attrs[StyleLowerAscii(Utf8(s.name))] = Utf8(ToText(&s.value));
     }
+    const auto style = attrs.find("style");
+    if (style != attrs.end()) NoteUnsupportedCss(doc_, style->second);
     const std::string tag = StyleTagName(element->tag);
     return document_->create_element(tag.c_str(), attrs);
   }
@@ -604,6 +631,7 @@ class StyleTree {
       AddLinked(FromUtf8(url.data(), url.size()), base16, m, depth + 1, chain);
     }
     rest = RewriteNamespacedSelectors(text.substr(std::min(at, text.size())));
+    NoteUnsupportedCss(doc_, rest);
     namesBehaviors_ = namesBehaviors_ || StyleLowerAscii(rest).find("behavior") != std::string::npos;
     siblingSelectors_ = siblingSelectors_ || SiblingSelectors(rest);
     litehtml::media_query_list::ptr list;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <litehtml/litehtml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -362,6 +363,27 @@ TEST_F(StyleCascade, ScriptChangesFollowedInPlaceEqualAFullPass) {
       {"i", "-q", "1"},        {"i", "color", "#000000"}, {"s", "color", "#000000"},
   };
   for (const Case& c : cases) EXPECT_EQ(Style(c.id, c.name), c.value) << c.id << " " << c.name;
+}
+
+TEST(StyleTreeLog, WhatLitehtmlDoesNotLayOutIsLoggedOncePerFeature) {
+  using namespace plat::browser;
+  DocState doc;
+  doc.url = u"qor://test/log.htm";
+  doc.root = new Node(&doc, Node::kDocument, u"");
+  ParseDocument(doc, u"<style>#a { DISPLAY : Flex } #b { filter: alpha(opacity=50) } .c { display: flex }"
+                     u"@font-face { font-family: x }</style>"
+                     u"<div id=a style='opacity: .5; transition: all 1s'></div><div id=b style='color: red'></div>");
+  std::vector<Node*> all;
+  doc.root->Collect(u"*", all);
+  std::u16string value;
+  for (Node* n : all) (void)CascadedValue(doc, n, u"color", &value);
+  std::vector<std::string> logged;
+  for (const auto& l : doc.logged) logged.push_back(browser_test::Narrow(l));
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, (std::vector<std::string>{"CSS @font-face", "CSS filters", "CSS flex layout", "CSS opacity",
+                                              "CSS transitions"}));
+  doc.closed = true;
+  doc.root->Release();
 }
 
 TEST_F(StyleCascade, DeepNestingIsFlattenedAndStillInherits) {
