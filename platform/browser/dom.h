@@ -410,6 +410,10 @@ bool RemoveBehavior(Node* element, LONG cookie);
 // the sheets makes it again.
 enum class StyleChange { kInserted, kRemoving, kAttributes };
 void StylesChanged(DocState& doc, Node* changed, StyleChange kind);
+// form.submit(): onsubmit, then (unless a handler returned false)
+// GetSubmitInfo of each submit behaviour in the form, in document order.
+// The form's action is not loaded (logged).
+void SubmitForm(DocState& doc, Node* form);
 // Notify(event) to each behaviour of the element (0: its content is ready).
 void NotifyBehaviors(Node* element, LONG event);
 // Notify(1) to every behaviour of the document, in document order.

@@ -328,6 +328,48 @@ bool RemoveBehavior(Node* element, LONG cookie) {
   return false;
 }
 
+namespace {
+
+void AskSubmitInfo(DocState& doc, Node* n) {
+  if (n->type != Node::kElement || doc.closed) return;
+  std::vector<IElementBehavior*> list;
+  for (const Node::Behavior& b : n->behaviors) {
+    b.behavior->AddRef();
+    list.push_back(b.behavior);
+  }
+  for (IElementBehavior* behavior : list) {
+    IElementBehaviorSubmit* submit = nullptr;
+    if (!doc.closed && SUCCEEDED(behavior->QueryInterface(IID_IElementBehaviorSubmit,
+                                                          reinterpret_cast<void**>(&submit))) &&
+        submit) {
+      submit->GetSubmitInfo(nullptr);
+      submit->Release();
+    }
+    behavior->Release();
+  }
+  std::vector<Node*> kids = n->kids;
+  for (Node* k : kids) k->AddRef();
+  for (Node* k : kids) {
+    AskSubmitInfo(doc, k);
+    k->Release();
+  }
+}
+
+}  // namespace
+
+void SubmitForm(DocState& doc, Node* form) {
+  form->AddRef();
+  auto* ev = new EventObj();
+  const bool go = doc.Fire(form, u"submit", ev);
+  ev->Release();
+  if (go && !doc.closed) {
+    AskSubmitInfo(doc, form);
+    // Sending the form would load its action from a server: the engine loads nothing from the network.
+    if (!doc.closed) doc.LogOnce(u"form submission");
+  }
+  form->Release();
+}
+
 void NotifyBehaviors(Node* element, LONG event) {
   // A behaviour's call may attach or detach others: walk by index over a
   // snapshot of the count, checking each entry is still there.

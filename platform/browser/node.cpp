@@ -844,6 +844,10 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
     case kContains: SetBool(out, Contains(AsNode(args[0]))); return S_OK;
     case kSelect: return S_OK;  // no text selection in a headless page
     case kSubmit:
+      if (tag == u"form" && doc && !doc->closed) {
+        SubmitForm(*doc, this);
+        return S_OK;
+      }
       // Submitting sends the form to a server: the engine loads nothing from the network.
       if (doc) doc->LogOnce(u"form submission");
       pendingError_ = u"not supported: submit";

@@ -34,12 +34,17 @@ std::string ElementId(IElementBehaviorSite* site) {
   return text;
 }
 
-class RecordingBehavior final : public IElementBehavior {
+class RecordingBehavior final : public IElementBehavior, public IElementBehaviorSubmit {
  public:
   explicit RecordingBehavior(std::string name) : name_(std::move(name)) {}
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (riid == IID_IUnknown || riid == IID_IElementBehavior) {
-      *out = this;
+      *out = static_cast<IElementBehavior*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (riid == IID_IElementBehaviorSubmit && name_ == "Sub") {  // only "Sub" takes part in submission
+      *out = static_cast<IElementBehaviorSubmit*>(this);
       AddRef();
       return S_OK;
     }
@@ -86,6 +91,11 @@ class RecordingBehavior final : public IElementBehavior {
     }
     return S_OK;
   }
+  HRESULT GetSubmitInfo(IHTMLSubmitData*) override {
+    g_log.push_back("submit:" + id_);
+    return S_OK;
+  }
+  HRESULT Reset() override { return S_OK; }
   HRESULT Detach() override {
     g_log.push_back("detach:" + id_);
     if (site_) site_->Release();
@@ -134,7 +144,7 @@ class RecordingFactory final : public IElementBehaviorFactory, public IServicePr
     const std::string n = Narrow(name), u = Narrow(url);
     g_log.push_back("find:" + n + ":" + u + (site ? "" : ":nosite"));
     *behavior = nullptr;
-    if (n.rfind("Rec", 0) != 0 && n != "Pinger") return E_NOINTERFACE;
+    if (n.rfind("Rec", 0) != 0 && n != "Pinger" && n != "Sub") return E_NOINTERFACE;
     *behavior = new RecordingBehavior(n);
     return S_OK;
   }
@@ -272,6 +282,23 @@ TEST_F(ElementBehaviors, AStyleWriteNamingABehaviourAttachesIt) {
                            &r, nullptr));
   VariantClear(&r);
   EXPECT_EQ(g_log, (std::vector<std::string>{"find:Rec:#default#Rec", "init:a:Rec", "notify0:a", "notify1:a"}));
+}
+
+TEST_F(ElementBehaviors, FormSubmitAsksTheFormsSubmitBehavioursAfterOnsubmit) {
+  Load(u"<style>.sub { behavior: url(#default#Sub) }</style>"
+       u"<form id=f onsubmit=\"alert('onsubmit'); return window.allow\">"
+       u"<span id=s1 class=sub></span><div><span id=s2 class=sub style='behavior: url(#default#Rec)'></span></div>"
+       u"</form><span id=out class=sub></span>");
+  g_log.clear();
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(S_OK, doc.Eval(u"window.allow = false; document.getElementById('f').submit();"
+                           u"window.allow = true; document.getElementById('f').submit(); 1",
+                           &r, nullptr));
+  VariantClear(&r);
+  // A handler answering false stops the submission; s2's inline style names
+  // a behaviour without submit data; the span outside the form is not asked.
+  EXPECT_EQ(g_log, (std::vector<std::string>{"alert:onsubmit", "alert:onsubmit", "submit:s1"}));
 }
 
 TEST_F(ElementBehaviors, AddBehaviorAnswersACookieAndRemoveBehaviorDetaches) {
