@@ -55,6 +55,23 @@ TEST_F(BehaviorPageTest, InitializeBaseStartsOnceAndASecondOneLogsTwice) {
   EXPECT_EQ(LinesWith("Tag: \"SPAN\""), 1u);
 }
 
+TEST_F(BehaviorPageTest, SheetRulesNameBehavioursAsInlineStyleDoes) {
+  HWND w = OpenPage("bhv", WritePage("<html><head><style>.base { behavior: url(#default#QORBase) }"
+                                     "QOR\\:BUTTON { behavior: url(#default#QORButton) }</style></head><body>"
+                                     "<div id=QORInitialize class=base>x</div><qor:button id=b>Go</qor:button>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(CQORElementBehavior::Instances(), instances_ + 2);
+  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(w);
+  ASSERT_TRUE(container.HasObject());
+  const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(container->window, kBehaviorInitializeProperty)));
+  CQORElementBehavior* base = CQORElementBehavior::FromId(id);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->TypeId(), kBehaviorBase);
+  EXPECT_TRUE(base->DocumentReady());
+  base->Release();
+}
+
 TEST_F(BehaviorPageTest, TheContainerOptionDecidesWhichNamesAreServed) {
   const std::string page =
       "<html><body><form id=f style='behavior:url(#default#QORForm)'></form>"
