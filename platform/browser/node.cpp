@@ -380,8 +380,8 @@ HRESULT Node::InsertBefore(Node* child, Node* ref) {
 void Node::Remove(Node* child) {
   const auto it = std::find(kids.begin(), kids.end(), child);
   if (it == kids.end()) return;
-  kids.erase(it);
   if (doc) StylesChanged(*doc, child, StyleChange::kRemoving);
+  kids.erase(it);
   child->parent = nullptr;
   child->Release();
 }

@@ -254,7 +254,13 @@ bool TouchesSheets(const Node* n) {
   return false;
 }
 
-// Whether a sheet may hold selectors whose match depends on siblings.
+// Whether a sheet may hold selectors whose match depends on the siblings
+// before an element ("+", "~", ":first-child", ":nth-child()"), or on those
+// after it too (":last-child", ":nth-last-child()", ":empty" and the like).
+bool SiblingsAfterMatter(const std::string& text) {
+  return text.find(":last") != std::string::npos || text.find(":nth-last") != std::string::npos ||
+         text.find(":only") != std::string::npos || text.find(":empty") != std::string::npos;
+}
 bool SiblingSelectors(const std::string& text) {
   return text.find('+') != std::string::npos || text.find('~') != std::string::npos ||
          text.find(":first") != std::string::npos || text.find(":last") != std::string::npos ||
@@ -334,7 +340,17 @@ class StyleTree {
     if (kind == StyleChange::kRemoving) {
       Unmirror(n);
       // Siblings may match differently without it.
-      if (siblingSelectors_ && n->parent && n->parent->type == Node::kElement) Stale(n->parent);
+      // Siblings may match differently without it: the one after it is made
+      // again (with those after that), else the one before it.
+      if (siblingSelectors_ && n->parent && n->parent->type == Node::kElement) {
+        if (siblingsAfter_) {
+          Stale(n->parent);
+        } else {
+          Node* next = ElementSibling(n, +1);
+          Node* prev = ElementSibling(n, -1);
+          if (next || prev) Stale(next ? next : prev);
+        }
+      }
       return;
     }
     Stale(n);
@@ -350,6 +366,21 @@ class StyleTree {
   }
 
  private:
+  // The element before (-1) or after (+1) n among its parent's children.
+  static Node* ElementSibling(Node* n, int step) {
+    const std::vector<Node*>& kids = n->parent->kids;
+    const auto at = std::find(kids.begin(), kids.end(), n);
+    if (at == kids.end()) return nullptr;
+    if (step > 0) {
+      for (auto it = at + 1; it != kids.end(); ++it)
+        if ((*it)->type == Node::kElement) return *it;
+    } else {
+      for (auto it = at; it != kids.begin();)
+        if ((*--it)->type == Node::kElement) return *it;
+    }
+    return nullptr;
+  }
+
   void Stale(Node* n) {
     n->AddRef();
     stale_.push_back(n);
@@ -382,8 +413,9 @@ class StyleTree {
     std::vector<Node*> list;
     list.swap(stale_);
     bool ok = true;
+    std::set<Node*> done;
     for (Node* n : list) {
-      if (ok && n->doc && n->Connected()) ok = Refresh(n);
+      if (ok && n->doc && done.insert(n).second && n->Connected()) ok = Refresh(n);
       n->Release();
     }
     if (!ok) dirty_ = true;
@@ -433,7 +465,20 @@ class StyleTree {
           parentEl->appendChild(s->second);
         }
       }
-      Restyle(siblingSelectors_ ? parentEl : el);
+      if (!siblingSelectors_) {
+        Restyle(el);
+      } else if (siblingsAfter_) {
+        Restyle(parentEl);
+      } else {
+        // Selectors that look back: this element and those after it.
+        bool from = false;
+        for (Node* sib : parentNode->kids) {
+          if (sib == n) from = true;
+          if (!from || sib->type != Node::kElement) continue;
+          const auto s = map_.find(sib);
+          if (s != map_.end()) Restyle(s->second);
+        }
+      }
       return true;
     } catch (...) {
       return false;
@@ -451,6 +496,7 @@ class StyleTree {
   void Build() {
     DropStale();
     siblingSelectors_ = false;
+    siblingsAfter_ = false;
     dirty_ = false;
     sheetsDirty_ = false;
     namesBehaviors_ = false;
@@ -634,6 +680,7 @@ class StyleTree {
     NoteUnsupportedCss(doc_, rest);
     namesBehaviors_ = namesBehaviors_ || StyleLowerAscii(rest).find("behavior") != std::string::npos;
     siblingSelectors_ = siblingSelectors_ || SiblingSelectors(rest);
+    siblingsAfter_ = siblingsAfter_ || SiblingsAfterMatter(rest);
     litehtml::media_query_list::ptr list;
     if (!StyleTrimAscii(media).empty()) list = litehtml::media_query_list::create_from_string(media, document_);
     author_.parse_stylesheet(rest.c_str(), base.c_str(), document_, list);
@@ -653,6 +700,7 @@ class StyleTree {
   bool namesBehaviors_ = false;
   int linked_ = 0;
   bool siblingSelectors_ = false;
+  bool siblingsAfter_ = false;
   std::vector<Node*> stale_;  // counted references
 };
 

@@ -328,39 +328,48 @@ TEST_F(StyleCascade, TheHostSheetIsTheLowestAuthorSheet) {
 }
 
 TEST_F(StyleCascade, ScriptChangesFollowedInPlaceEqualAFullPass) {
-  h.Load(u"<style>.a span { color: red } li + li { width: 2px } li:first-child { height: 3px }"
-         u".b > i { color: blue } [data-x] { -q: 1 } ul li b { font-weight: bold }</style>"
-         u"<ul id=u><li id=l1><b id=b1></b></li><li id=l2></li><li id=l3></li></ul>"
-         u"<div id=d><span id=s></span><i id=i></i></div>"
-         u"<script>var dump = function () {"
-         u"  var all = document.getElementsByTagName('*'), r = [], names = ['color', 'width', 'height', '-q', "
-         u"'fontWeight'];"
-         u"  for (var k = 0; k < all.length; ++k) for (var j = 0; all[k].id && j < names.length; ++j)"
-         u"    r.push(all[k].id + '.' + names[j] + '=' + all[k].currentStyle[names[j]]);"
-         u"  return r.join(' ');"
-         u"};</script>");
-  const std::u16string steps[] = {
-      u"var n = document.createElement('li'); n.id = 'l0'; n.innerHTML = '<b id=b0></b>';"
-      u"document.getElementById('u').insertBefore(n, document.getElementById('l1'))",
-      u"document.getElementById('d').className = 'a b'",
-      u"document.getElementById('u').removeChild(document.getElementById('l2'))",
-      u"document.getElementById('l1').appendChild(document.getElementById('s'))",
-      u"document.getElementById('i').setAttribute('data-x', '')",
-      u"document.getElementById('d').removeAttribute('class')",
-      u"document.getElementById('l3').innerHTML = '<span id=s2></span><b id=b3></b>'",
-  };
-  h.Eval(u"dump()");  // the tree is made; the steps change it in place
-  for (const std::u16string& step : steps) {
-    h.Eval(step);
-    const std::string followed = h.Eval(u"dump()");
-    // An empty sheet (no id: not in the dump) makes the whole tree again.
-    h.Eval(u"document.body.appendChild(document.createElement('style'))");
-    const std::string full = h.Eval(u"dump()");
-    EXPECT_EQ(followed, full) << browser_test::Narrow(step);
+  // Selectors looking at siblings before an element, then also after it.
+  const std::u16string sheets[] = {u"li + li { width: 2px } li:first-child { height: 3px } li ~ p { -s: 1 }",
+                                   u"li + li { width: 2px } li:last-child { height: 3px } li:only-child { -s: 1 }"};
+  for (const std::u16string& sibling : sheets) {
+    h.Load(u"<style>.a span { color: red } .b > i { color: blue } [data-x] { -q: 1 } ul li b { font-weight: bold }" +
+           sibling +
+           u"</style><ul id=u><li id=l1><b id=b1></b></li><li id=l2></li><li id=l3></li></ul>"
+           u"<div id=d><span id=s></span><i id=i></i></div>"
+           u"<script>var dump = function () {"
+           u"  var all = document.getElementsByTagName('*'), r = [], names = ['color', 'width', 'height', '-q', '-s',"
+           u"'fontWeight'];"
+           u"  for (var k = 0; k < all.length; ++k) for (var j = 0; all[k].id && j < names.length; ++j)"
+           u"    r.push(all[k].id + '.' + names[j] + '=' + all[k].currentStyle[names[j]]);"
+           u"  return r.join(' ');"
+           u"};</script>");
+    const std::u16string steps[] = {
+        u"var n = document.createElement('li'); n.id = 'l0'; n.innerHTML = '<b id=b0></b>';"
+        u"document.getElementById('u').insertBefore(n, document.getElementById('l1'))",
+        u"document.getElementById('d').className = 'a b'",
+        u"document.getElementById('u').removeChild(document.getElementById('l2'))",
+        u"document.getElementById('l1').appendChild(document.getElementById('s'))",
+        u"document.getElementById('i').setAttribute('data-x', '')",
+        u"document.getElementById('d').removeAttribute('class')",
+        u"document.getElementById('l3').innerHTML = '<span id=s2></span><b id=b3></b>'",
+        u"document.getElementById('u').removeChild(document.getElementById('l3'))",
+        u"document.getElementById('u').removeChild(document.getElementById('l0'))",
+        u"var p = document.createElement('p'); p.id = 'p1'; document.getElementById('u').appendChild(p)",
+    };
+    h.Eval(u"dump()");  // the tree is made; the steps change it in place
+    for (const std::u16string& step : steps) {
+      h.Eval(step);
+      const std::string followed = h.Eval(u"dump()");
+      // An empty sheet (no id: not in the dump) makes the whole tree again.
+      h.Eval(u"document.body.appendChild(document.createElement('style'))");
+      const std::string full = h.Eval(u"dump()");
+      EXPECT_EQ(followed, full) << browser_test::Narrow(step);
+    }
   }
   const Case cases[] = {
-      {"l0", "height", "3px"}, {"l1", "height", "auto"}, {"l1", "width", "2px"}, {"b0", "fontWeight", "bold"},
-      {"i", "-q", "1"},        {"i", "color", "#000000"}, {"s", "color", "#000000"},
+      // The last page: l1 is followed by p1, so neither last nor only child.
+      {"l1", "height", "auto"}, {"l1", "width", "auto"}, {"l1", "-s", "null"}, {"i", "-q", "1"},
+      {"i", "color", "#000000"}, {"s", "color", "#000000"}, {"b1", "fontWeight", "bold"},
   };
   for (const Case& c : cases) EXPECT_EQ(Style(c.id, c.name), c.value) << c.id << " " << c.name;
 }
