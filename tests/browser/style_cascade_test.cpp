@@ -49,18 +49,18 @@ struct Case {
 TEST_F(StyleCascade, SpecificityImportanceInlineAndInheritance) {
   h.Load(
       u"<style>"
-      u"div { color: red } .c { color: green } #spec { color: blue } div.c { color: olive }"
+      u"div { color: red } .c { color: green } #idwin { color: blue } div.c { color: olive }"
       u".imp { color: red !important } #imp { color: blue }"
       u"#inl { color: red } #inlimp { color: red !important }"
       u"#later { width: 1px } #later { width: 2px }"
       u"</style>"
-      u"<div id=spec class=c></div><div id=cls class=c></div>"
+      u"<div id=idwin class=c></div><div id=cls class=c></div>"
       u"<div id=imp class=imp></div>"
       u"<div id=inl style='color: blue'></div><div id=inlimp style='color: blue'></div>"
       u"<div id=later></div>"
       u"<div id=outer style='color: teal; width: 10px; font-size: 20px'><p><span id=inner></span></p></div>");
   const Case cases[] = {
-      {"spec", "color", "blue"},        // id beats class and type
+      {"idwin", "color", "blue"},        // id beats class and type
       {"cls", "color", "olive"},        // type+class beats class
       {"imp", "color", "red"},          // !important beats a higher specificity
       {"inl", "color", "blue"},         // inline beats the sheet
