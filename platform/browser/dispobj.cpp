@@ -382,6 +382,8 @@ HRESULT DispObj::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* dp, VARIANT* 
         bag[slot].value = copy;
         bag[slot].live = true;
         BagChanged();
+        const std::u16string written = bag[slot].name;
+        ScriptWrote(written);
         hr = S_OK;
       }
     } else if (!bag[slot].live) {

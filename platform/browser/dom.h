@@ -93,6 +93,8 @@ class DispObj : public IDispatchEx {
   void ClearBag();
   // A slot was written or removed.
   virtual void BagChanged() {}
+  // Script wrote an expando of that name through the object's dispatch.
+  virtual void ScriptWrote(const std::u16string& name) { (void)name; }
   std::vector<Slot> bag;
 
   // IUnknown / IDispatch / IDispatchEx
@@ -240,6 +242,11 @@ class Node final : public DispObj {
   };
   std::vector<Behavior> behaviors;
   LONG nextBehaviorCookie = 1;
+  // onpropertychange after a change by script (a handler's own changes of
+  // this element fire no further events).
+  void PropertyChanged(const std::u16string& name);
+  void ScriptWrote(const std::u16string& name) override { PropertyChanged(name); }
+  bool firingPropertyChange = false;
   std::vector<std::u16string> refusedBehaviors;  // names the factory refused for this element
   void BagChanged() override;
 

@@ -176,13 +176,7 @@ class InlineStyle final : public DispObj {
     // A style naming new behaviours attaches them.
     if (element_->Connected()) AttachJoinedBehaviors(*doc, element_);
     if (doc->closed) return;
-    auto* ev = new EventObj();
-    VARIANT name;
-    SetText(&name, u"style." + written);
-    ev->SetField(u"propertyName", &name);
-    VariantClear(&name);
-    doc->Fire(element_, u"propertychange", ev);
-    ev->Release();
+    element_->PropertyChanged(u"style." + written);
   }
 
   Node* element_;

@@ -686,6 +686,21 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
   return DISP_E_MEMBERNOTFOUND;
 }
 
+void Node::PropertyChanged(const std::u16string& name) {
+  if (type != kElement || !doc || doc->closed || firingPropertyChange) return;
+  AddRef();
+  firingPropertyChange = true;
+  auto* ev = new EventObj();
+  VARIANT v;
+  SetText(&v, name);
+  ev->SetField(u"propertyName", &v);
+  VariantClear(&v);
+  if (doc && !doc->closed) doc->Fire(this, u"propertychange", ev);
+  ev->Release();
+  firingPropertyChange = false;
+  Release();
+}
+
 void Node::BagChanged() {
   if (doc && type == kElement && Connected()) StylesChanged(*doc, this, StyleChange::kAttributes);
 }
@@ -802,6 +817,13 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
   }
   VariantClear(&text);
   if (id == kClassName && SUCCEEDED(hr) && doc && Connected()) AttachJoinedBehaviors(*doc, this);
+  if (SUCCEEDED(hr)) {
+    static const std::pair<DISPID, const char16_t*> kNotified[] = {
+        {kClassName, u"className"}, {kId, u"id"},         {kTitle, u"title"}, {kInnerText, u"innerText"},
+        {kInnerHtml, u"innerHTML"}, {kChecked, u"checked"}, {kValue, u"value"}};
+    for (const auto& [member, name] : kNotified)
+      if (member == id) PropertyChanged(name);
+  }
   return hr;
 }
 
@@ -892,6 +914,7 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
       if (doc && EqualNoCase(name, u"id") && Connected()) doc->DefineName(ToText(args[1]));
       if (doc && (EqualNoCase(name, u"class") || EqualNoCase(name, u"style")) && Connected())
         AttachJoinedBehaviors(*doc, this);
+      PropertyChanged(ToText(args[0]));
       return S_OK;
     }
     case kAddBehavior: {

@@ -374,6 +374,18 @@ TEST_F(StyleCascade, ScriptChangesFollowedInPlaceEqualAFullPass) {
   for (const Case& c : cases) EXPECT_EQ(Style(c.id, c.name), c.value) << c.id << " " << c.name;
 }
 
+TEST_F(StyleCascade, PropertyChangeNamesWhatScriptWrote) {
+  h.Load(u"<div id=outer onpropertychange=\"log.push('outer')\">"
+         u"<div id=e onpropertychange=\"log.push(event.propertyName); e.title = 'again'\"></div></div>"
+         u"<script>var log = []; var e = document.getElementById('e');</script>");
+  h.Eval(u"e.className = 'a'; e.id = 'e'; e.title = 't'; e.innerText = 'x'; e.innerHTML = '<b></b>';"
+         u"e.DrawEnabled = 1; e.setAttribute('Data-Y', 2); e.style.visibility = 'hidden'");
+  // Not bubbling; the handler's own write of title fires nothing more.
+  EXPECT_EQ(h.Eval(u"log.join()"),
+            "className,id,title,innerText,innerHTML,DrawEnabled,Data-Y,style.visibility");
+  EXPECT_EQ(h.Eval(u"e.title"), "again");
+}
+
 TEST(StyleTreeLog, WhatLitehtmlDoesNotLayOutIsLoggedOncePerFeature) {
   using namespace plat::browser;
   DocState doc;
