@@ -408,7 +408,9 @@ HRESULT DispObj::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* dp, VARIANT* 
       const VARIANT* v = PutValue(dp);
       hr = v ? Put(id, v) : DISP_E_PARAMNOTOPTIONAL;
     } else if (id >= kIndexBase) {
-      hr = (flags & DISPATCH_PROPERTYGET) ? Get(id, out) : DISP_E_MEMBERNOTFOUND;
+      hr = (flags & DISPATCH_PROPERTYGET) ? Get(id, out)
+           : (flags & DISPATCH_METHOD)    ? Call(id, args, out)
+                                          : DISP_E_MEMBERNOTFOUND;
     } else if (!m) {
       hr = DISP_E_MEMBERNOTFOUND;
     } else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {

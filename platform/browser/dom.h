@@ -26,6 +26,7 @@ class Args {
   explicit Args(const DISPPARAMS* dp);
   size_t size() const { return n_; }
   const VARIANT* operator[](size_t i) const;  // null when missing
+  const DISPPARAMS* params() const { return dp_; }
  private:
   const DISPPARAMS* dp_;
   size_t n_;
@@ -246,6 +247,11 @@ class Node final : public DispObj {
   // this element fire no further events).
   void PropertyChanged(const std::u16string& name);
   void ScriptWrote(const std::u16string& name) override { PropertyChanged(name); }
+  // Names the element does not have reach its behaviours' members (the
+  // first behaviour, in attach order, that knows the name).
+  HRESULT ResolveExtra(const std::u16string& name, DISPID* id) override;
+  HRESULT GetMemberProperties(DISPID id, DWORD mask, DWORD* props) override;
+  std::vector<std::u16string> forwarded;  // names behind DISPIDs from kIndexBase on
   bool firingPropertyChange = false;
   std::vector<std::u16string> refusedBehaviors;  // names the factory refused for this element
   void BagChanged() override;

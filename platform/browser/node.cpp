@@ -556,7 +556,13 @@ HRESULT Node::SetInnerHtml(const std::u16string& html) {
   return S_OK;
 }
 
+namespace {
+HRESULT InvokeForwarded(Node* element, DISPID id, WORD flags, DISPPARAMS* dp, VARIANT* out);
+HRESULT PutForwarded(Node* element, DISPID id, const VARIANT* value);
+}  // namespace
+
 HRESULT Node::Get(DISPID id, VARIANT* out) {
+  if (id >= kIndexBase && type == kElement) return InvokeForwarded(this, id, DISPATCH_PROPERTYGET, nullptr, out);
   if (type == kDocument) {
     const HRESULT hr = DocumentGet(id, out);
     if (hr != DISP_E_MEMBERNOTFOUND) return hr;
@@ -701,11 +707,108 @@ void Node::PropertyChanged(const std::u16string& name) {
   Release();
 }
 
+HRESULT Node::ResolveExtra(const std::u16string& name, DISPID* id) {
+  if (type != kElement || behaviors.empty() || name.empty()) return DISP_E_UNKNOWNNAME;
+  bool known = false;
+  for (const Behavior& b : behaviors) {
+    IDispatch* d = nullptr;
+    if (FAILED(b.behavior->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) || !d) continue;
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(name.c_str())};
+    DISPID member = DISPID_UNKNOWN;
+    known = SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, 0, &member));
+    d->Release();
+    if (known) break;
+  }
+  if (!known) return DISP_E_UNKNOWNNAME;
+  auto at = std::find(forwarded.begin(), forwarded.end(), name);
+  if (at == forwarded.end()) {
+    forwarded.push_back(name);
+    at = forwarded.end() - 1;
+  }
+  *id = kIndexBase + static_cast<DISPID>(at - forwarded.begin());
+  return S_OK;
+}
+
+// A forwarded member has the form its behaviour gives it (a method when the
+// behaviour does not say).
+HRESULT Node::GetMemberProperties(DISPID id, DWORD mask, DWORD* props) {
+  if (id < kIndexBase || type != kElement) return DispObj::GetMemberProperties(id, mask, props);
+  if (!props) return E_POINTER;
+  *props = 0;
+  const size_t index = static_cast<size_t>(id - kIndexBase);
+  if (index >= forwarded.size()) return DISP_E_MEMBERNOTFOUND;
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(forwarded[index].c_str())};
+  for (const Behavior& b : behaviors) {
+    IDispatchEx* d = nullptr;
+    if (FAILED(b.behavior->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&d))) || !d) continue;
+    DISPID member = DISPID_UNKNOWN;
+    HRESULT hr = DISP_E_UNKNOWNNAME;
+    if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, 0, &member))) {
+      hr = d->GetMemberProperties(member, mask, props);
+      if (hr == E_NOTIMPL) {
+        *props = fdexPropCanCall & mask;
+        hr = S_OK;
+      }
+    }
+    d->Release();
+    if (hr != DISP_E_UNKNOWNNAME) return hr;
+  }
+  *props = fdexPropCanCall & mask;
+  return S_OK;
+}
+
+namespace {
+
+// A forwarded member: invoked on the first behaviour of the element that
+// knows its name now.
+HRESULT InvokeForwarded(Node* element, DISPID id, WORD flags, DISPPARAMS* dp, VARIANT* out) {
+  const size_t index = static_cast<size_t>(id - DispObj::kIndexBase);
+  if (index >= element->forwarded.size()) return DISP_E_MEMBERNOTFOUND;
+  const std::u16string name = element->forwarded[index];
+  std::vector<IElementBehavior*> list;
+  for (const Node::Behavior& b : element->behaviors) {
+    b.behavior->AddRef();
+    list.push_back(b.behavior);
+  }
+  HRESULT hr = DISP_E_MEMBERNOTFOUND;
+  bool done = false;
+  for (IElementBehavior* behavior : list) {
+    IDispatch* d = nullptr;
+    if (!done && SUCCEEDED(behavior->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
+      LPOLESTR names[1] = {const_cast<LPOLESTR>(name.c_str())};
+      DISPID member = DISPID_UNKNOWN;
+      if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, 0, &member))) {
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        hr = d->Invoke(member, IID_NULL, 0, flags, dp ? dp : &none, out, nullptr, nullptr);
+        done = true;
+      }
+      d->Release();
+    }
+    behavior->Release();
+  }
+  return hr;
+}
+
+// Rebuilds the DISPPARAMS of a put for the behaviour's Invoke.
+HRESULT PutForwarded(Node* element, DISPID id, const VARIANT* value) {
+  VARIANT arg;
+  VariantInit(&arg);
+  VariantCopyInd(&arg, value);
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{&arg, &named, 1, 1};
+  const HRESULT hr = InvokeForwarded(element, id, DISPATCH_PROPERTYPUT, &dp, nullptr);
+  VariantClear(&arg);
+  return hr;
+}
+
+}  // namespace
+
 void Node::BagChanged() {
   if (doc && type == kElement && Connected()) StylesChanged(*doc, this, StyleChange::kAttributes);
 }
 
 HRESULT Node::Put(DISPID id, const VARIANT* v) {
+  if (id >= kIndexBase && type == kElement) return PutForwarded(this, id, v);
   if (doc) StylesChanged(*doc, this, StyleChange::kAttributes);
   if (type == kDocument) {
     if (id == kDocTitle) {
@@ -828,6 +931,8 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
 }
 
 HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
+  if (id >= kIndexBase && type == kElement)
+    return InvokeForwarded(this, id, DISPATCH_METHOD, const_cast<DISPPARAMS*>(args.params()), out);
   if (type == kDocument) {
     const HRESULT hr = DocumentCall(id, args, out);
     if (hr != DISP_E_MEMBERNOTFOUND) return hr;
