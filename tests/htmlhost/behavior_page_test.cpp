@@ -72,6 +72,19 @@ TEST_F(BehaviorPageTest, SheetRulesNameBehavioursAsInlineStyleDoes) {
   base->Release();
 }
 
+TEST_F(BehaviorPageTest, ElementsForwardTheirBehavioursMembers) {
+  HWND w = OpenPage("bhv", WritePage("<html><body>"
+                                     "<div id=QORInitialize style='behavior:url(#default#QORBase)'>x</div>"
+                                     "<qor:button id=b style='behavior:url(#default#QORButton#big)'>Go</qor:button>"
+                                     "<div id=plain></div></body></html>"));
+  ASSERT_NE(w, nullptr);
+  // QORForceState is dual: read (+ takes the value now), called, and written (ignored).
+  EXPECT_EQ(Eval(w, u"var b = document.getElementById('b'); var r = [b.QORName, +b.QORForceState];"
+                    u"b.QORForceState(3); r.push(+b.QORForceState); b.QORForceState = 9; r.push(+b.QORForceState);"
+                    u"r.push(typeof document.getElementById('plain').QORName); r.join()"),
+            "QORButton,-2,3,3,undefined");
+}
+
 TEST_F(BehaviorPageTest, TheContainerOptionDecidesWhichNamesAreServed) {
   const std::string page =
       "<html><body><form id=f style='behavior:url(#default#QORForm)'></form>"
