@@ -441,7 +441,23 @@ HRESULT CQORElementBehavior::FireEventMember(const VARIANT* name, const VARIANT*
 
 HRESULT CQORElementBehavior::DeleteMemberByName(BSTR, DWORD) { return E_NOTIMPL; }
 HRESULT CQORElementBehavior::DeleteMemberByDispID(DISPID) { return E_NOTIMPL; }
-HRESULT CQORElementBehavior::GetMemberProperties(DISPID, DWORD, DWORD*) { return E_NOTIMPL; }
+// The script form of each member: "QORForceState" answers both reads and
+// calls (dual); the event members are methods; the others properties.
+HRESULT CQORElementBehavior::GetMemberProperties(DISPID id, DWORD mask, DWORD* props) {
+  if (!props) return E_POINTER;
+  *props = 0;
+  DWORD form = 0;
+  switch (id) {
+    case bobject::kMemberName: form = fdexPropCanGet | fdexPropCannotPut | fdexPropCannotCall; break;
+    case bobject::kMemberForceState: form = fdexPropCanGet | fdexPropCanPut | fdexPropCanCall; break;
+    case bobject::kMemberRegisterEvent:
+    case bobject::kMemberFireEvent: form = fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut; break;
+    case bobject::kMemberEventsMask: form = fdexPropCanGet | fdexPropCanPut | fdexPropCannotCall; break;
+    default: return DISP_E_MEMBERNOTFOUND;
+  }
+  *props = form & mask;
+  return S_OK;
+}
 HRESULT CQORElementBehavior::GetMemberName(DISPID, BSTR*) { return E_NOTIMPL; }
 HRESULT CQORElementBehavior::GetNextDispID(DWORD, DISPID, DISPID*) { return E_NOTIMPL; }
 HRESULT CQORElementBehavior::GetNameSpaceParent(IUnknown** parent) {

@@ -198,6 +198,7 @@ class SiteAdapter final : public DocumentSite {
   bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override;
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override;
   std::u16string UserAgent() override;
+  std::u16string HostStyleSheet() override;
   IServiceProvider* CallerContext() override;
   HWND BindingWindow() override;
 
@@ -889,6 +890,9 @@ class BrowserControl final : public IWebBrowser2,
     return f();
   }
 
+  // The host information's style sheet, for the pages to come.
+  const std::u16string& HostCss() const { return hostCss_; }
+
  private:
   ~BrowserControl() {
     t_liveControls.erase(this);
@@ -1117,6 +1121,8 @@ bool SiteAdapter::OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
 void SiteAdapter::OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) {
   owner_->FireUrlEvent(event, url, frame);
 }
+
+std::u16string SiteAdapter::HostStyleSheet() { return owner_->HostCss(); }
 
 std::u16string SiteAdapter::UserAgent() {
   // The site's ambient user agent, read through its IDispatch.

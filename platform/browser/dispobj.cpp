@@ -313,6 +313,7 @@ void DispObj::SetSlot(const std::u16string& name, const VARIANT* value, bool exa
   if (value) VariantCopyInd(&copy, value);
   VariantClear(&bag[i].value);
   bag[i].value = copy;
+  BagChanged();
 }
 
 const VARIANT* DispObj::SlotValue(const std::u16string& name, bool exact) const {
@@ -325,6 +326,7 @@ bool DispObj::RemoveSlot(const std::u16string& name, bool exact) {
   if (i < 0) return false;
   bag[i].live = false;
   VariantClear(&bag[i].value);
+  BagChanged();
   return true;
 }
 
@@ -390,6 +392,9 @@ HRESULT DispObj::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* dp, VARIANT* 
         VariantClear(&bag[slot].value);
         bag[slot].value = copy;
         bag[slot].live = true;
+        BagChanged();
+        const std::u16string written = bag[slot].name;
+        ScriptWrote(written);
         hr = S_OK;
       }
     } else if (!bag[slot].live) {
@@ -410,8 +415,13 @@ HRESULT DispObj::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* dp, VARIANT* 
     const Member* m = id == DISPID_VALUE || id >= kIndexBase ? nullptr : MemberById(id);
     if (id == DISPID_VALUE && (flags & DISPATCH_METHOD) && Callable()) {
       hr = Call(DISPID_VALUE, args, out);
+    } else if (id >= kIndexBase && (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))) {
+      const VARIANT* v = PutValue(dp);
+      hr = v ? Put(id, v) : DISP_E_PARAMNOTOPTIONAL;
     } else if (id >= kIndexBase) {
-      hr = (flags & DISPATCH_PROPERTYGET) ? Get(id, out) : DISP_E_MEMBERNOTFOUND;
+      hr = (flags & DISPATCH_PROPERTYGET) ? Get(id, out)
+           : (flags & DISPATCH_METHOD)    ? Call(id, args, out)
+                                          : DISP_E_MEMBERNOTFOUND;
     } else if (!m) {
       hr = DISP_E_MEMBERNOTFOUND;
     } else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {

@@ -1,6 +1,7 @@
 // A loaded page: its realm and window shim, script elements, the legacy
 // event dispatch, window timers, loading and unloading.
 #include "platform/browser/dom.h"
+#include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
 
 #include <plat/clock.h>
@@ -869,6 +870,7 @@ void DocState::Connected(Node* n, bool runScripts) {
       n->scriptStarted = true;
   }
   if (runScripts && (n->tag == u"iframe" || n->tag == u"frame")) LoadFrame(n);
+  AttachJoinedBehaviors(*this, n);
   // Children may be removed by the scripts that run: walk a counted copy.
   std::vector<Node*> kids = n->kids;
   for (Node* k : kids) k->AddRef();
@@ -1174,6 +1176,10 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
     SetText(&name, windowName);
     SetWindowValue(s->global, u"name", &name);
     VariantClear(&name);
+  }
+  if (site) {
+    const std::u16string hostCss = site->HostStyleSheet();
+    if (!hostCss.empty()) SetHostStyleSheet(*s, hostCss);
   }
   s->ready = u"loading";
   state = std::move(s);

@@ -26,6 +26,7 @@ class Args {
   explicit Args(const DISPPARAMS* dp);
   size_t size() const { return n_; }
   const VARIANT* operator[](size_t i) const;  // null when missing
+  const DISPPARAMS* params() const { return dp_; }
  private:
   const DISPPARAMS* dp_;
   size_t n_;
@@ -95,6 +96,10 @@ class DispObj : public IDispatchEx {
   const VARIANT* SlotValue(const std::u16string& name, bool exact) const;
   bool RemoveSlot(const std::u16string& name, bool exact);
   void ClearBag();
+  // A slot was written or removed.
+  virtual void BagChanged() {}
+  // Script wrote an expando of that name through the object's dispatch.
+  virtual void ScriptWrote(const std::u16string& name) { (void)name; }
   std::vector<Slot> bag;
 
   // IUnknown / IDispatch / IDispatchEx
@@ -143,6 +148,7 @@ class DispObj : public IDispatchEx {
 struct DocState;
 class Node;
 class BehaviorSite;
+class StyleTree;
 
 class EventObj final : public DispObj {
  public:
@@ -235,8 +241,24 @@ class Node final : public DispObj {
   struct Behavior {
     IElementBehavior* behavior;
     BehaviorSite* site;
+    std::u16string name;  // the "#default#" name; "" for addBehavior with a factory of its own
+    LONG cookie;          // addBehavior's answer
+    bool ready;           // Notify(1) went out
   };
   std::vector<Behavior> behaviors;
+  LONG nextBehaviorCookie = 1;
+  // onpropertychange after a change by script (a handler's own changes of
+  // this element fire no further events).
+  void PropertyChanged(const std::u16string& name);
+  void ScriptWrote(const std::u16string& name) override { PropertyChanged(name); }
+  // Names the element does not have reach its behaviours' members (the
+  // first behaviour, in attach order, that knows the name).
+  HRESULT ResolveExtra(const std::u16string& name, DISPID* id) override;
+  HRESULT GetMemberProperties(DISPID id, DWORD mask, DWORD* props) override;
+  std::vector<std::u16string> forwarded;  // names behind DISPIDs from kIndexBase on
+  bool firingPropertyChange = false;
+  std::vector<std::u16string> refusedBehaviors;  // names the factory refused for this element
+  void BagChanged() override;
 
  private:
   // The IHTMLElement face: every call goes to the node, identity included.
@@ -314,7 +336,9 @@ struct DocState {
   IDispatch* external = nullptr;
   bool externalAsked = false;
   IElementBehaviorFactory* behaviorFactory = nullptr;  // asked of the host once per document
+  std::shared_ptr<StyleTree> styleTree;                 // litehtml's mirror and cascade (style_tree.h)
   bool behaviorFactoryAsked = false;
+  bool behaviorsReady = false;  // Notify(1) went out
   bool closed = false;
   bool parsing = false;
   bool scriptStopped = false;
@@ -396,6 +420,25 @@ struct DocState {
 // ("url(#default#Name) ..."): created through the host's factory and
 // initialised when the element is created.
 void AttachStyleBehaviors(DocState& doc, Node* element);
+// Behaviours of an element that just joined the document (or whose class
+// or style changed): those its cascaded "behavior" names and it lacks are
+// attached; in a ready document Init, Notify(0) and Notify(1) all run.
+void AttachJoinedBehaviors(DocState& doc, Node* element);
+// addBehavior: the cookie of the attached behaviour, 0 on failure.
+// `factory`, when given, is used instead of the site's.
+LONG AddBehavior(DocState& doc, Node* element, const std::u16string& url, IUnknown* factory);
+// removeBehavior: detaches the behaviour of that cookie.
+bool RemoveBehavior(Node* element, LONG cookie);
+// A change of the DOM at `changed` (its subtree included), told to the style
+// tree: inserted (after it joined its parent), removing (before it leaves)
+// or its attributes. The tree follows when next read; a change that touches
+// the sheets makes it again.
+enum class StyleChange { kInserted, kRemoving, kAttributes };
+void StylesChanged(DocState& doc, Node* changed, StyleChange kind);
+// form.submit(): onsubmit, then (unless a handler returned false)
+// GetSubmitInfo of each submit behaviour in the form, in document order.
+// The form's action is not loaded (logged).
+void SubmitForm(DocState& doc, Node* form);
 // Notify(event) to each behaviour of the element (0: its content is ready).
 void NotifyBehaviors(Node* element, LONG event);
 // Notify(1) to every behaviour of the document, in document order.

@@ -2,6 +2,7 @@
 // the host factory that creates them, the site each behaviour talks to, and
 // the Init, Notify and Detach calls of their lifecycle.
 #include "platform/browser/dom.h"
+#include "platform/browser/style_tree.h"
 
 #include <algorithm>
 
@@ -194,10 +195,72 @@ std::vector<std::u16string> DefaultBehaviorNames(const std::u16string& value, st
   return names;
 }
 
+namespace {
+
+// Creates and initialises one behaviour of the element through `factory`;
+// its cookie, or 0 when the factory has none of that name.
+LONG AttachOneBehavior(DocState& doc, Node* element, IElementBehaviorFactory* factory, const std::u16string& name,
+                       const std::u16string& url) {
+  auto* site = new BehaviorSite(element);
+  IElementBehavior* behavior = nullptr;
+  if (FAILED(factory->FindBehavior(name.c_str(), url.c_str(), site, &behavior)) || !behavior) {
+    doc.LogOnce(u"element behaviour " + name);
+    element->refusedBehaviors.push_back(name);
+    site->Disconnect();
+    site->Release();
+    return 0;
+  }
+  const LONG cookie = element->nextBehaviorCookie++;
+  element->behaviors.push_back({behavior, site, name, cookie, false});
+  behavior->Init(site);
+  return cookie;
+}
+
+bool HasBehaviorNamed(const Node* element, const std::u16string& name) {
+  for (const Node::Behavior& b : element->behaviors)
+    if (!b.name.empty() && BehaviorSameText(b.name, name)) return true;
+  for (const std::u16string& refused : element->refusedBehaviors)
+    if (BehaviorSameText(refused, name)) return true;
+  return false;
+}
+
+// Notify(0), and Notify(1) in a ready document, to the behaviours from `from` on.
+void StartBehaviorsFrom(DocState& doc, Node* element, size_t from) {
+  for (size_t i = from; i < element->behaviors.size() && !doc.closed; ++i) {
+    IElementBehavior* behavior = element->behaviors[i].behavior;
+    behavior->AddRef();
+    behavior->Notify(0, nullptr);
+    if (doc.behaviorsReady && !doc.closed && i < element->behaviors.size() &&
+        element->behaviors[i].behavior == behavior) {
+      element->behaviors[i].ready = true;
+      behavior->Notify(1, nullptr);
+    }
+    behavior->Release();
+  }
+}
+
+void AttachLateBehaviors(DocState& doc, Node* n) {
+  if (doc.closed) return;
+  if (n->type == Node::kElement) {
+    const size_t before = n->behaviors.size();
+    AttachStyleBehaviors(doc, n);
+    StartBehaviorsFrom(doc, n, before);
+  }
+  std::vector<Node*> kids = n->kids;
+  for (Node* k : kids) k->AddRef();
+  for (Node* k : kids) {
+    if (k->parent == n) AttachLateBehaviors(doc, k);
+    k->Release();
+  }
+}
+
+}  // namespace
+
 void AttachStyleBehaviors(DocState& doc, Node* element) {
   if (!element || element->type != Node::kElement || doc.closed) return;
-  const std::u16string value = InlineStyleValue(element->Attr(u"style"), u"behavior");
-  if (value.empty()) return;
+  std::u16string value;
+  if (InlineStyleValue(element->Attr(u"style"), u"behavior").empty() && !SheetsNameBehaviors(doc)) return;
+  if (!CascadedValue(doc, element, u"behavior", &value) || value.empty()) return;
   std::vector<std::u16string> others;
   const std::vector<std::u16string> names = DefaultBehaviorNames(value, &others);
   if (!others.empty()) doc.LogOnce(u"behaviour files (" + others.front() + u")");
@@ -208,19 +271,103 @@ void AttachStyleBehaviors(DocState& doc, Node* element) {
     return;
   }
   for (const std::u16string& name : names) {
-    const std::u16string url = u"#default#" + name;
-    auto* site = new BehaviorSite(element);
-    IElementBehavior* behavior = nullptr;
-    if (FAILED(factory->FindBehavior(name.c_str(), url.c_str(), site, &behavior)) || !behavior) {
-      doc.LogOnce(u"element behaviour " + name);
-      site->Disconnect();
-      site->Release();
-      continue;
-    }
-    element->behaviors.push_back({behavior, site});
-    behavior->Init(site);
+    if (HasBehaviorNamed(element, name)) continue;  // attached ones stay
+    AttachOneBehavior(doc, element, factory, name, u"#default#" + name);
     if (doc.closed) return;
   }
+}
+
+void AttachJoinedBehaviors(DocState& doc, Node* element) {
+  if (!element || element->type != Node::kElement || doc.closed) return;
+  const size_t before = element->behaviors.size();
+  AttachStyleBehaviors(doc, element);
+  StartBehaviorsFrom(doc, element, before);
+}
+
+LONG AddBehavior(DocState& doc, Node* element, const std::u16string& url, IUnknown* factoryGiven) {
+  if (!element || element->type != Node::kElement || doc.closed) return 0;
+  std::vector<std::u16string> others;
+  const std::vector<std::u16string> names = DefaultBehaviorNames(u"url(" + url + u")", &others);
+  if (names.empty()) {
+    doc.LogOnce(u"behaviour files (" + url + u")");
+    return 0;
+  }
+  IElementBehaviorFactory* factory = nullptr;
+  if (factoryGiven &&
+      FAILED(factoryGiven->QueryInterface(IID_IElementBehaviorFactory, reinterpret_cast<void**>(&factory))))
+    factory = nullptr;
+  if (!factory) {
+    factory = BehaviorFactoryOf(doc);
+    if (!factory) {
+      doc.LogOnce(u"element behaviours without a host factory");
+      return 0;
+    }
+    factory->AddRef();
+  }
+  element->AddRef();
+  const size_t before = element->behaviors.size();
+  const LONG cookie = AttachOneBehavior(doc, element, factory, names.front(), url);
+  factory->Release();
+  // On an element of a ready document the behaviour starts at once.
+  if (cookie && element->Connected() && doc.behaviorsReady) StartBehaviorsFrom(doc, element, before);
+  element->Release();
+  return cookie;
+}
+
+bool RemoveBehavior(Node* element, LONG cookie) {
+  for (size_t i = 0; i < element->behaviors.size(); ++i) {
+    if (element->behaviors[i].cookie != cookie) continue;
+    const Node::Behavior b = element->behaviors[i];
+    element->behaviors.erase(element->behaviors.begin() + static_cast<std::ptrdiff_t>(i));
+    b.behavior->Detach();
+    b.site->Disconnect();
+    b.behavior->Release();
+    b.site->Release();
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+void AskSubmitInfo(DocState& doc, Node* n) {
+  if (n->type != Node::kElement || doc.closed) return;
+  std::vector<IElementBehavior*> list;
+  for (const Node::Behavior& b : n->behaviors) {
+    b.behavior->AddRef();
+    list.push_back(b.behavior);
+  }
+  for (IElementBehavior* behavior : list) {
+    IElementBehaviorSubmit* submit = nullptr;
+    if (!doc.closed && SUCCEEDED(behavior->QueryInterface(IID_IElementBehaviorSubmit,
+                                                          reinterpret_cast<void**>(&submit))) &&
+        submit) {
+      submit->GetSubmitInfo(nullptr);
+      submit->Release();
+    }
+    behavior->Release();
+  }
+  std::vector<Node*> kids = n->kids;
+  for (Node* k : kids) k->AddRef();
+  for (Node* k : kids) {
+    AskSubmitInfo(doc, k);
+    k->Release();
+  }
+}
+
+}  // namespace
+
+void SubmitForm(DocState& doc, Node* form) {
+  form->AddRef();
+  auto* ev = new EventObj();
+  const bool go = doc.Fire(form, u"submit", ev);
+  ev->Release();
+  if (go && !doc.closed) {
+    AskSubmitInfo(doc, form);
+    // Sending the form would load its action from a server: the engine loads nothing from the network.
+    if (!doc.closed) doc.LogOnce(u"form submission");
+  }
+  form->Release();
 }
 
 void NotifyBehaviors(Node* element, LONG event) {
@@ -228,6 +375,10 @@ void NotifyBehaviors(Node* element, LONG event) {
   // snapshot of the count, checking each entry is still there.
   const size_t count = element->behaviors.size();
   for (size_t i = 0; i < count && i < element->behaviors.size(); ++i) {
+    if (event == 1) {
+      if (element->behaviors[i].ready) continue;
+      element->behaviors[i].ready = true;
+    }
     IElementBehavior* behavior = element->behaviors[i].behavior;
     behavior->AddRef();
     behavior->Notify(event, nullptr);
@@ -236,7 +387,12 @@ void NotifyBehaviors(Node* element, LONG event) {
 }
 
 void NotifyDocumentReady(DocState& doc) {
-  if (doc.root && !doc.closed) NotifyBehaviorTree(doc.root, 1);
+  if (!doc.root || doc.closed) return;
+  // Sheets that came late may name behaviours of elements made before them.
+  AttachLateBehaviors(doc, doc.root);
+  if (doc.closed) return;
+  doc.behaviorsReady = true;
+  NotifyBehaviorTree(doc.root, 1);
 }
 
 void DetachBehaviors(Node* element) {

@@ -1,6 +1,7 @@
 // Elements, text nodes and the document node: members, tree operations,
 // innerText and innerHTML, and element collections.
 #include "platform/browser/dom.h"
+#include "platform/browser/style_tree.h"
 
 #include <plat/guids.h>
 
@@ -26,6 +27,8 @@ enum : DISPID {
   kLocation,
   // members the engine does not offer: they throw "not supported: <name>"
   kWrite = 120, kWriteln, kExecCommand, kSelection, kElementFromPoint,
+  // element styles and behaviours
+  kCurrentStyle = 160, kAddBehavior, kRemoveBehavior, kStyleObject,
 };
 
 constexpr unsigned char G = DispObj::kGet, GP = DispObj::kGet | DispObj::kPut, C = DispObj::kCall;
@@ -45,7 +48,8 @@ const std::vector<DispObj::Member> kElementMembers = {
     {u"removeAttribute", kRemoveAttribute, C}, {u"uniqueID", kUniqueId, G}, {u"title", kTitle, GP},
     {u"text", kTextProp, GP}, {u"src", kSrc, GP}, {u"type", kType, GP}, {u"language", kLanguage, GP},
     {u"defer", kDefer, GP}, {u"htmlFor", kHtmlFor, GP}, {u"event", kEvent, GP}, {u"data", kData, GP},
-    {u"readyState", kElReadyState, G},
+    {u"readyState", kElReadyState, G}, {u"currentStyle", kCurrentStyle, G}, {u"addBehavior", kAddBehavior, C},
+    {u"removeBehavior", kRemoveBehavior, C}, {u"style", kStyleObject, G},
 };
 
 // Form elements add their own members (FORM, INPUT, TEXTAREA, SELECT, OPTION, BUTTON).
@@ -368,6 +372,7 @@ HRESULT Node::InsertBefore(Node* child, Node* ref) {
   auto at = ref ? std::find(kids.begin(), kids.end(), ref) : kids.end();
   kids.insert(at, child);
   child->parent = this;
+  if (doc) StylesChanged(*doc, child, StyleChange::kInserted);
   if (doc && Connected()) doc->Connected(child, true);
   return S_OK;
 }
@@ -375,12 +380,15 @@ HRESULT Node::InsertBefore(Node* child, Node* ref) {
 void Node::Remove(Node* child) {
   const auto it = std::find(kids.begin(), kids.end(), child);
   if (it == kids.end()) return;
+  if (doc) StylesChanged(*doc, child, StyleChange::kRemoving);
   kids.erase(it);
   child->parent = nullptr;
   child->Release();
 }
 
 void Node::RemoveAllChildren() {
+  if (doc)
+    for (Node* k : kids) StylesChanged(*doc, k, StyleChange::kRemoving);
   std::vector<Node*> old;
   old.swap(kids);
   for (Node* k : old) {
@@ -548,7 +556,13 @@ HRESULT Node::SetInnerHtml(const std::u16string& html) {
   return S_OK;
 }
 
+namespace {
+HRESULT InvokeForwarded(Node* element, DISPID id, WORD flags, DISPPARAMS* dp, VARIANT* out);
+HRESULT PutForwarded(Node* element, DISPID id, const VARIANT* value);
+}  // namespace
+
 HRESULT Node::Get(DISPID id, VARIANT* out) {
+  if (id >= kIndexBase && type == kElement) return InvokeForwarded(this, id, DISPATCH_PROPERTYGET, nullptr, out);
   if (type == kDocument) {
     const HRESULT hr = DocumentGet(id, out);
     if (hr != DISP_E_MEMBERNOTFOUND) return hr;
@@ -629,6 +643,13 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
       if (doc) return doc->FrameWindow(this, out);
       SetDispatch(out, nullptr);
       return S_OK;
+    case kCurrentStyle:
+    case kStyleObject: {
+      DispObj* style = id == kCurrentStyle ? MakeCurrentStyle(this) : MakeInlineStyle(this);
+      SetDispatch(out, style);
+      style->Release();
+      return S_OK;
+    }
     case kChecked:
     case kDefaultChecked:
     case kSelected:
@@ -671,7 +692,124 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
   return DISP_E_MEMBERNOTFOUND;
 }
 
+void Node::PropertyChanged(const std::u16string& name) {
+  if (type != kElement || !doc || doc->closed || firingPropertyChange) return;
+  AddRef();
+  firingPropertyChange = true;
+  auto* ev = new EventObj();
+  VARIANT v;
+  SetText(&v, name);
+  ev->SetField(u"propertyName", &v);
+  VariantClear(&v);
+  if (doc && !doc->closed) doc->Fire(this, u"propertychange", ev);
+  ev->Release();
+  firingPropertyChange = false;
+  Release();
+}
+
+HRESULT Node::ResolveExtra(const std::u16string& name, DISPID* id) {
+  if (type != kElement || behaviors.empty() || name.empty()) return DISP_E_UNKNOWNNAME;
+  bool known = false;
+  for (const Behavior& b : behaviors) {
+    IDispatch* d = nullptr;
+    if (FAILED(b.behavior->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) || !d) continue;
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(name.c_str())};
+    DISPID member = DISPID_UNKNOWN;
+    known = SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, 0, &member));
+    d->Release();
+    if (known) break;
+  }
+  if (!known) return DISP_E_UNKNOWNNAME;
+  auto at = std::find(forwarded.begin(), forwarded.end(), name);
+  if (at == forwarded.end()) {
+    forwarded.push_back(name);
+    at = forwarded.end() - 1;
+  }
+  *id = kIndexBase + static_cast<DISPID>(at - forwarded.begin());
+  return S_OK;
+}
+
+// A forwarded member has the form its behaviour gives it (a method when the
+// behaviour does not say).
+HRESULT Node::GetMemberProperties(DISPID id, DWORD mask, DWORD* props) {
+  if (id < kIndexBase || type != kElement) return DispObj::GetMemberProperties(id, mask, props);
+  if (!props) return E_POINTER;
+  *props = 0;
+  const size_t index = static_cast<size_t>(id - kIndexBase);
+  if (index >= forwarded.size()) return DISP_E_MEMBERNOTFOUND;
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(forwarded[index].c_str())};
+  for (const Behavior& b : behaviors) {
+    IDispatchEx* d = nullptr;
+    if (FAILED(b.behavior->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&d))) || !d) continue;
+    DISPID member = DISPID_UNKNOWN;
+    HRESULT hr = DISP_E_UNKNOWNNAME;
+    if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, 0, &member))) {
+      hr = d->GetMemberProperties(member, mask, props);
+      if (hr == E_NOTIMPL) {
+        *props = fdexPropCanCall & mask;
+        hr = S_OK;
+      }
+    }
+    d->Release();
+    if (hr != DISP_E_UNKNOWNNAME) return hr;
+  }
+  *props = fdexPropCanCall & mask;
+  return S_OK;
+}
+
+namespace {
+
+// A forwarded member: invoked on the first behaviour of the element that
+// knows its name now.
+HRESULT InvokeForwarded(Node* element, DISPID id, WORD flags, DISPPARAMS* dp, VARIANT* out) {
+  const size_t index = static_cast<size_t>(id - DispObj::kIndexBase);
+  if (index >= element->forwarded.size()) return DISP_E_MEMBERNOTFOUND;
+  const std::u16string name = element->forwarded[index];
+  std::vector<IElementBehavior*> list;
+  for (const Node::Behavior& b : element->behaviors) {
+    b.behavior->AddRef();
+    list.push_back(b.behavior);
+  }
+  HRESULT hr = DISP_E_MEMBERNOTFOUND;
+  bool done = false;
+  for (IElementBehavior* behavior : list) {
+    IDispatch* d = nullptr;
+    if (!done && SUCCEEDED(behavior->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
+      LPOLESTR names[1] = {const_cast<LPOLESTR>(name.c_str())};
+      DISPID member = DISPID_UNKNOWN;
+      if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, 0, &member))) {
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        hr = d->Invoke(member, IID_NULL, 0, flags, dp ? dp : &none, out, nullptr, nullptr);
+        done = true;
+      }
+      d->Release();
+    }
+    behavior->Release();
+  }
+  return hr;
+}
+
+// Rebuilds the DISPPARAMS of a put for the behaviour's Invoke.
+HRESULT PutForwarded(Node* element, DISPID id, const VARIANT* value) {
+  VARIANT arg;
+  VariantInit(&arg);
+  VariantCopyInd(&arg, value);
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{&arg, &named, 1, 1};
+  const HRESULT hr = InvokeForwarded(element, id, DISPATCH_PROPERTYPUT, &dp, nullptr);
+  VariantClear(&arg);
+  return hr;
+}
+
+}  // namespace
+
+void Node::BagChanged() {
+  if (doc && type == kElement && Connected()) StylesChanged(*doc, this, StyleChange::kAttributes);
+}
+
 HRESULT Node::Put(DISPID id, const VARIANT* v) {
+  if (id >= kIndexBase && type == kElement) return PutForwarded(this, id, v);
+  if (doc) StylesChanged(*doc, this, StyleChange::kAttributes);
   if (type == kDocument) {
     if (id == kDocTitle) {
       std::vector<Node*> titles;
@@ -781,10 +919,20 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
     default: hr = DISP_E_MEMBERNOTFOUND;
   }
   VariantClear(&text);
+  if (id == kClassName && SUCCEEDED(hr) && doc && Connected()) AttachJoinedBehaviors(*doc, this);
+  if (SUCCEEDED(hr)) {
+    static const std::pair<DISPID, const char16_t*> kNotified[] = {
+        {kClassName, u"className"}, {kId, u"id"},         {kTitle, u"title"}, {kInnerText, u"innerText"},
+        {kInnerHtml, u"innerHTML"}, {kChecked, u"checked"}, {kValue, u"value"}};
+    for (const auto& [member, name] : kNotified)
+      if (member == id) PropertyChanged(name);
+  }
   return hr;
 }
 
 HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
+  if (id >= kIndexBase && type == kElement)
+    return InvokeForwarded(this, id, DISPATCH_METHOD, const_cast<DISPPARAMS*>(args.params()), out);
   if (type == kDocument) {
     const HRESULT hr = DocumentCall(id, args, out);
     if (hr != DISP_E_MEMBERNOTFOUND) return hr;
@@ -823,6 +971,10 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
     case kContains: SetBool(out, Contains(AsNode(args[0]))); return S_OK;
     case kSelect: return S_OK;  // no text selection in a headless page
     case kSubmit:
+      if (tag == u"form" && doc && !doc->closed) {
+        SubmitForm(*doc, this);
+        return S_OK;
+      }
       // Submitting sends the form to a server: the engine loads nothing from the network.
       if (doc) doc->LogOnce(u"form submission");
       pendingError_ = u"not supported: submit";
@@ -865,8 +1017,18 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
         }
       }
       if (doc && EqualNoCase(name, u"id") && Connected()) doc->DefineName(ToText(args[1]));
+      if (doc && (EqualNoCase(name, u"class") || EqualNoCase(name, u"style")) && Connected())
+        AttachJoinedBehaviors(*doc, this);
+      PropertyChanged(ToText(args[0]));
       return S_OK;
     }
+    case kAddBehavior: {
+      const VARIANT* f = args[1];
+      IUnknown* factory = f && (f->vt == VT_UNKNOWN || f->vt == VT_DISPATCH) ? f->punkVal : nullptr;
+      SetLong(out, doc ? AddBehavior(*doc, this, ToText(args[0]), factory) : 0);
+      return S_OK;
+    }
+    case kRemoveBehavior: SetBool(out, RemoveBehavior(this, ToLong(args[0]))); return S_OK;
     case kRemoveAttribute:
       SetBool(out, RemoveSlot(AttrName(ToText(args[0])), (ToLong(args[1], 1) & 1) != 0));
       return S_OK;

@@ -135,6 +135,8 @@ struct Builder {
       const int level = hoist ? depth - 1 : depth;  // n's own level
       Children(k->v.element.children, n, level + 1 >= kMaxDepth ? into : n, level + 1);
       if (runScripts && !doc.closed) NotifyBehaviors(n, 0);
+      // A sheet's end reached: the elements so far are styled again.
+      if (n->tag == u"style" || n->tag == u"link") StylesChanged(doc, n, StyleChange::kAttributes);
       if (n->tag == u"script") {
         // Line numbers count from the top of the file: the script's text starts on its first line.
         if (!n->kids.empty()) n->line = n->kids.front()->line;

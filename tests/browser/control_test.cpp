@@ -115,7 +115,7 @@ class TestSite final : public IOleClientSite,
   HRESULT GetHostInfo(DOCHOSTUIINFO* info) override {
     log_->push_back("GetHostInfo size=" + std::to_string(info->cbSize));
     info->dwFlags = 0x0C012094;
-    info->pchHostCss = TaskText(u"FORM{}");
+    info->pchHostCss = TaskText(u"FORM{ color: red; width: 3px }");
     info->pchHostNS = TaskText(u"QORHS;QOR;");
     return S_OK;
   }
@@ -586,6 +586,18 @@ TEST_F(BrowserControlTest, MessagesAndExternalGoThroughTheSite) {
   EXPECT_EQ(log, (std::vector<std::string>{"NavigateComplete2 qor://app/b.htm top state=1", "GetExternal",
                                            "external.ping 5", "external.ping x",
                                            "DocumentComplete qor://app/b.htm top"}));
+}
+
+TEST_F(BrowserControlTest, TheHostStyleSheetStylesThePagesLowest) {
+  QorFiles files({{u"qor://app/s.htm",
+                   "<style>form { color: blue }</style><form id=f></form>"
+                   "<script>var s = document.getElementById('f').currentStyle; alert(s.color + ' ' + s.width)</script>"}});
+  Attach();
+  log.clear();
+  Navigate(u"qor://app/s.htm");
+  RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateComplete2 qor://app/s.htm top state=1", "ShowMessage blue 3px/48",
+                                           "DocumentComplete qor://app/s.htm top"}));
 }
 
 TEST_F(BrowserControlTest, ScriptErrorsReachTheSiteWhoseAnswerCanStopScript) {

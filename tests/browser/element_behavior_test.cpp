@@ -34,12 +34,17 @@ std::string ElementId(IElementBehaviorSite* site) {
   return text;
 }
 
-class RecordingBehavior final : public IElementBehavior {
+class RecordingBehavior final : public IElementBehavior, public IElementBehaviorSubmit {
  public:
   explicit RecordingBehavior(std::string name) : name_(std::move(name)) {}
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (riid == IID_IUnknown || riid == IID_IElementBehavior) {
-      *out = this;
+      *out = static_cast<IElementBehavior*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (riid == IID_IElementBehaviorSubmit && name_ == "Sub") {  // only "Sub" takes part in submission
+      *out = static_cast<IElementBehaviorSubmit*>(this);
       AddRef();
       return S_OK;
     }
@@ -86,6 +91,11 @@ class RecordingBehavior final : public IElementBehavior {
     }
     return S_OK;
   }
+  HRESULT GetSubmitInfo(IHTMLSubmitData*) override {
+    g_log.push_back("submit:" + id_);
+    return S_OK;
+  }
+  HRESULT Reset() override { return S_OK; }
   HRESULT Detach() override {
     g_log.push_back("detach:" + id_);
     if (site_) site_->Release();
@@ -134,7 +144,7 @@ class RecordingFactory final : public IElementBehaviorFactory, public IServicePr
     const std::string n = Narrow(name), u = Narrow(url);
     g_log.push_back("find:" + n + ":" + u + (site ? "" : ":nosite"));
     *behavior = nullptr;
-    if (n.rfind("Rec", 0) != 0 && n != "Pinger") return E_NOINTERFACE;
+    if (n.rfind("Rec", 0) != 0 && n != "Pinger" && n != "Sub") return E_NOINTERFACE;
     *behavior = new RecordingBehavior(n);
     return S_OK;
   }
@@ -216,6 +226,104 @@ TEST_F(ElementBehaviors, APageWithoutAHostFactoryLoadsWithoutBehaviours) {
   page.LoadText(u"<div id=a style='behavior:url(#default#Rec)'></div><script>alert('ran')</script>",
                 u"qor://test/page.htm");
   EXPECT_EQ(g_log, std::vector<std::string>{"alert:ran"});
+}
+
+TEST_F(ElementBehaviors, SheetRulesNameBehavioursAtCreation) {
+  Load(u"<style>.rec { behavior: url(#default#Rec) } QOR\\:BUTTON { behavior: url(#default#Rec#big) }</style>"
+       u"<div id=a class=rec><script>alert('inner')</script></div><qor:button id=b></qor:button>"
+       u"<div id=c class=rec style='behavior: none'></div>");
+  const std::vector<std::string> expected = {
+      "find:Rec:#default#Rec", "init:a:Rec",   "alert:inner",  "notify0:a", "find:Rec#big:#default#Rec#big",
+      "init:b:Rec#big",        "notify0:b",    "notify1:a",    "notify1:b",
+  };
+  EXPECT_EQ(g_log, expected);  // the inline "none" on c wins over the sheet
+}
+
+TEST_F(ElementBehaviors, ALateSheetAttachesBeforeTheDocumentIsReady) {
+  Load(u"<div id=a class=late></div><style>.late { behavior: url(#default#Rec) }</style>"
+       u"<script>alert('parsed')</script>");
+  const std::vector<std::string> expected = {"alert:parsed", "find:Rec:#default#Rec", "init:a:Rec", "notify0:a",
+                                             "notify1:a"};
+  EXPECT_EQ(g_log, expected);
+}
+
+TEST_F(ElementBehaviors, InsertedElementsAndClassChangesAttachTheirBehaviours) {
+  Load(u"<style>.rec { behavior: url(#default#Rec) } .other { behavior: url(#default#Rec#2) }</style>"
+       u"<div id=host></div>"
+       u"<script>var d = document.createElement('div'); d.id = 'early'; d.className = 'rec';"
+       u"document.getElementById('host').appendChild(d); alert('appended')</script>");
+  const std::vector<std::string> loading = {"find:Rec:#default#Rec", "init:early:Rec", "notify0:early",
+                                            "alert:appended", "notify1:early"};
+  EXPECT_EQ(g_log, loading);  // during loading, Notify(1) waits for the document
+
+  g_log.clear();
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(S_OK, doc.Eval(u"var n = document.createElement('span'); n.id = 'late'; n.className = 'rec';"
+                                    u"document.body.appendChild(n); document.getElementById('host').appendChild(n);"
+                                    u"n.className = 'rec other'; 1",
+                                    &r, nullptr));
+  VariantClear(&r);
+  // In a ready document all three steps run during the insertion; moving
+  // the element attaches nothing new; a class naming one more attaches it.
+  const std::vector<std::string> ready = {"find:Rec:#default#Rec", "init:late:Rec",     "notify0:late",
+                                          "notify1:late",          "find:Rec#2:#default#Rec#2", "init:late:Rec#2",
+                                          "notify0:late",          "notify1:late"};
+  EXPECT_EQ(g_log, ready);
+}
+
+TEST_F(ElementBehaviors, AStyleWriteNamingABehaviourAttachesIt) {
+  Load(u"<div id=a></div>");
+  g_log.clear();
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(S_OK, doc.Eval(u"var a = document.getElementById('a'); a.style.behavior = 'url(#default#Rec)';"
+                           u"a.style.color = 'red'; 1",
+                           &r, nullptr));
+  VariantClear(&r);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"find:Rec:#default#Rec", "init:a:Rec", "notify0:a", "notify1:a"}));
+}
+
+TEST_F(ElementBehaviors, FormSubmitAsksTheFormsSubmitBehavioursAfterOnsubmit) {
+  Load(u"<style>.sub { behavior: url(#default#Sub) }</style>"
+       u"<form id=f onsubmit=\"alert('onsubmit'); return window.allow\">"
+       u"<span id=s1 class=sub></span><div><span id=s2 class=sub style='behavior: url(#default#Rec)'></span></div>"
+       u"</form><span id=out class=sub></span>");
+  g_log.clear();
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(S_OK, doc.Eval(u"window.allow = false; document.getElementById('f').submit();"
+                           u"window.allow = true; document.getElementById('f').submit(); 1",
+                           &r, nullptr));
+  VariantClear(&r);
+  // A handler answering false stops the submission; s2's inline style names
+  // a behaviour without submit data; the span outside the form is not asked.
+  EXPECT_EQ(g_log, (std::vector<std::string>{"alert:onsubmit", "alert:onsubmit", "submit:s1"}));
+}
+
+TEST_F(ElementBehaviors, AddBehaviorAnswersACookieAndRemoveBehaviorDetaches) {
+  Load(u"<div id=a></div>");
+  g_log.clear();
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(S_OK, doc.Eval(u"var a = document.getElementById('a');"
+                                    u"var c1 = a.addBehavior('#default#Rec'); var c2 = a.addBehavior('#default#Rec#x');"
+                                    u"var bad = a.addBehavior('#default#Nope'); var file = a.addBehavior('x.htc');"
+                                    u"[c1 > 0, c2 > 0 && c2 != c1, bad, file, a.removeBehavior(c1),"
+                                    u" a.removeBehavior(c1)].join()",
+                                    &r, nullptr));
+  ASSERT_EQ(r.vt, VT_BSTR);
+  EXPECT_EQ(Narrow(std::u16string(r.bstrVal, SysStringLen(r.bstrVal))), "true,true,0,0,true,false");
+  VariantClear(&r);
+  const std::vector<std::string> expected = {
+      "find:Rec:#default#Rec",   "init:a:Rec",      "notify0:a", "notify1:a", "find:Rec#x:#default#Rec#x",
+      "init:a:Rec#x",            "notify0:a",       "notify1:a", "find:Nope:#default#Nope",
+      "detach:a",                "free:Rec",
+  };
+  EXPECT_EQ(g_log, expected);
+  g_log.clear();
+  doc.Unload();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"detach:a", "free:Rec#x"}));
 }
 
 TEST(ElementBehaviorNames, DefaultNamesComeOutOfTheUrlList) {

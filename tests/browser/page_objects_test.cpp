@@ -125,7 +125,7 @@ TEST(PageObjects, FormFields) {
       {u"s.selectedIndex = 1; s.value", "B"},
       {u"s.options[0].selected = true; s.selectedIndex", "0"},
       {u"typeof d.elements + '/' + d.value", "undefined/v"},
-      {u"try { f.submit(); 'submitted' } catch (e) { e.message }", "not supported: submit"},
+      {u"try { f.submit(); 'submitted' } catch (e) { e.message }", "submitted"},
   };
   for (const auto& [js, want] : cases) EXPECT_EQ(h.Eval(js), want) << browser_test::Narrow(js);
 }

@@ -55,6 +55,36 @@ TEST_F(BehaviorPageTest, InitializeBaseStartsOnceAndASecondOneLogsTwice) {
   EXPECT_EQ(LinesWith("Tag: \"SPAN\""), 1u);
 }
 
+TEST_F(BehaviorPageTest, SheetRulesNameBehavioursAsInlineStyleDoes) {
+  HWND w = OpenPage("bhv", WritePage("<html><head><style>.base { behavior: url(#default#QORBase) }"
+                                     "QOR\\:BUTTON { behavior: url(#default#QORButton) }</style></head><body>"
+                                     "<div id=QORInitialize class=base>x</div><qor:button id=b>Go</qor:button>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(CQORElementBehavior::Instances(), instances_ + 2);
+  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(w);
+  ASSERT_TRUE(container.HasObject());
+  const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(container->window, kBehaviorInitializeProperty)));
+  CQORElementBehavior* base = CQORElementBehavior::FromId(id);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->TypeId(), kBehaviorBase);
+  EXPECT_TRUE(base->DocumentReady());
+  base->Release();
+}
+
+TEST_F(BehaviorPageTest, ElementsForwardTheirBehavioursMembers) {
+  HWND w = OpenPage("bhv", WritePage("<html><body>"
+                                     "<div id=QORInitialize style='behavior:url(#default#QORBase)'>x</div>"
+                                     "<qor:button id=b style='behavior:url(#default#QORButton#big)'>Go</qor:button>"
+                                     "<div id=plain></div></body></html>"));
+  ASSERT_NE(w, nullptr);
+  // QORForceState is dual: read (+ takes the value now), called, and written (ignored).
+  EXPECT_EQ(Eval(w, u"var b = document.getElementById('b'); var r = [b.QORName, +b.QORForceState];"
+                    u"b.QORForceState(3); r.push(+b.QORForceState); b.QORForceState = 9; r.push(+b.QORForceState);"
+                    u"r.push(typeof document.getElementById('plain').QORName); r.join()"),
+            "QORButton,-2,3,3,undefined");
+}
+
 TEST_F(BehaviorPageTest, TheContainerOptionDecidesWhichNamesAreServed) {
   const std::string page =
       "<html><body><form id=f style='behavior:url(#default#QORForm)'></form>"

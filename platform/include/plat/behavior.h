@@ -53,6 +53,15 @@ struct IElementBehaviorSiteOM : IUnknown {
   ~IElementBehaviorSiteOM() = default;
 };
 
+// Behaviours that take part in form submission: asked for their submit data
+// when their form is submitted.
+inline constexpr IID IID_IElementBehaviorSubmit = {0x3050F646, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+struct IHTMLSubmitData;
+struct IElementBehaviorSubmit : IUnknown {
+  virtual HRESULT GetSubmitInfo(IHTMLSubmitData* submitData) = 0;
+  virtual HRESULT Reset() = 0;
+};
+
 inline constexpr IID IID_IElementBehaviorFactory = {0x3050F429, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
 
 // Creates the behaviour an element names in its style (one per name and element).

@@ -90,6 +90,9 @@ class DocumentSite {
   }
   // navigator.userAgent: the host's text, or empty for the engine's own.
   virtual std::u16string UserAgent() { return {}; }
+  // The host's style sheet (from its host information): the lowest of the
+  // page's author sheets. Asked once per document.
+  virtual std::u16string HostStyleSheet() { return {}; }
   // The window that a protocol's binding UI belongs to (the container's
   // window, whose owner chain leads to the container), or null.
   virtual HWND BindingWindow() { return nullptr; }
