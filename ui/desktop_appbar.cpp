@@ -201,3 +201,11 @@ void AppBarOnNotify(HWND window, WPARAM notice, LPARAM lParam) {
 void AppBarOnSetPosition(HWND window) {
   if (AppBarRecord* record = AppBarRecordOf(window)) AppBarPositionChanged(record);
 }
+
+void AppBarOnDestroy(HWND window) {
+  AppBarRecord* record = AppBarRecordOf(window);
+  if (record == nullptr) return;
+  AppBarRegister(window, FALSE);
+  RemovePropA(window, kAppBarProperty);
+  AppBarRecordFree(record);
+}

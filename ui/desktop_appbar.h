@@ -51,3 +51,6 @@ LONG AppBarRegisterAndRemove(HWND window);
 // "CMSG_APPBARSETPOSITION" (placement of the window's own bar).
 void AppBarOnNotify(HWND window, WPARAM notice, LPARAM lParam);
 void AppBarOnSetPosition(HWND window);
+// A docked window that goes gives its edge back and frees its record, so
+// that the work area does not stay reserved for a window that is gone.
+void AppBarOnDestroy(HWND window);

@@ -158,6 +158,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         break;
     }
   }
+  if (msg == WM_DESTROY) AppBarOnDestroy(hwnd);
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd);
   if (!base.HasObject()) return DefaultPath(hwnd, msg, wParam, lParam);
   const HWND events = EventWindowOf(base);

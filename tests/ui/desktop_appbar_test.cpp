@@ -116,6 +116,25 @@ TEST_F(AppBarTest, EdgesOtherThanLeftAndRightAreNotPlaced) {
   AppBarRecordFree(record);
 }
 
+TEST_F(AppBarTest, ADockedWindowThatGoesGivesItsEdgeBack) {
+  window_ = MakeBarWindow(WS_VISIBLE);
+  ASSERT_NE(window_, nullptr);
+  const RECT work = WorkArea();
+  AppBarRecord* record = AppBarRecordCreate();
+  ASSERT_NE(record, nullptr);
+  record->window = window_;
+  record->edge = ABE_LEFT;
+  record->thickness = 70;
+  AppBarAttach(TRUE, record);
+  PumpPendingMessages(nullptr);
+  ASSERT_EQ(WorkArea().left, work.left + 70);
+  DestroyWindow(window_);
+  window_ = nullptr;
+  EXPECT_TRUE(plat::testing::AppBars().empty());
+  EXPECT_EQ(WorkArea().left, work.left);
+  EXPECT_FALSE(IsAppBarRecord(record));
+}
+
 TEST_F(AppBarTest, RegisterAndRemoveClearsAStaleRegistration) {
   window_ = MakeBarWindow(0);
   ASSERT_NE(window_, nullptr);
