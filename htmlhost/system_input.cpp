@@ -13,6 +13,8 @@
 #include "script/qorhs_sys_input_text.h"
 #include "script/return_data.h"
 #include "startup/defaccess.h"
+#include "ui/desktop_appbar.h"
+#include "ui/desktop_capture.h"
 #include "ui/image_stream.h"
 #include "ui/registered_messages.h"
 #include "ui/skin/markup_layout.h"
@@ -404,33 +406,10 @@ LONG NotifyIconDestroy(DISPPARAMS* params) {
 
 // ---- app bars ----
 
-constexpr char kAppBarProperty[] = "QORAPPBAR";
-
-struct AppBarRecord {
-  HWND window = nullptr;
-  UINT edge = ABE_TOP;
-  LONG size = 0;
-};
-
-// The records the windows' "QORAPPBAR" properties point at (a map's
-// entries stay where they are while others come and go).
-std::mutex g_appBarLock;
-std::map<HWND, AppBarRecord>& AppBarRecords() {
-  static std::map<HWND, AppBarRecord> records;
-  return records;
-}
-
-AppBarRecord* NewAppBarRecord(HWND window) {
-  std::lock_guard<std::mutex> lock(g_appBarLock);
-  return &AppBarRecords()[window];
-}
-
-void FreeAppBarRecord(HWND window) {
-  RemovePropA(window, "QORAPPBAR");
-  std::lock_guard<std::mutex> lock(g_appBarLock);
-  AppBarRecords().erase(window);
-}
-
+// Docks the calling container's window (A2 edge, A3 thickness, A4 attach):
+// a window docked already keeps its record (taken off its old edge first
+// when the edge changes); undocking frees the record. [0], or [] without a
+// container window.
 HRESULT AppBarAttachMember(DISPPARAMS* params, VARIANT* result) {
   const VARIANT* owner = QORHSArg(params, 0);
   if (owner == nullptr) return ReturnEmptyList(result);
@@ -439,161 +418,31 @@ HRESULT AppBarAttachMember(DISPPARAMS* params, VARIANT* result) {
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(container->window);
   if (!base.HasObject() || base->window == nullptr) return ReturnEmptyList(result);
   HWND window = base->window;
-  auto* record = static_cast<AppBarRecord*>(GetPropA(window, kAppBarProperty));
+  AppBarRecord* record = AppBarRecordOf(window);
   const bool attach = QORHSArg(params, 3) != nullptr && VariantToBool(*QORHSArg(params, 3));
-  bool ok = false;
+  LONG ok = 0;
   if (attach) {
-    const UINT edge = static_cast<UINT>(Int(QORHSArg(params, 1)));
-    const bool fresh = record == nullptr;
-    if (fresh) {
-      record = NewAppBarRecord(window);
-      SetPropA(window, kAppBarProperty, record);
+    const LONG edge = Int(QORHSArg(params, 1));
+    if (record == nullptr) {
+      record = AppBarRecordCreate();
+      if (record == nullptr) return ReturnEmptyList(result);
     } else if (record->edge != edge) {
-      AppBarAttach(window, record->edge, record->size, false);
+      AppBarRegister(window, FALSE);
     }
     record->window = window;
     record->edge = edge;
-    record->size = Int(QORHSArg(params, 2));
-    ok = AppBarAttach(window, record->edge, record->size, true);
-    if (!ok && fresh) FreeAppBarRecord(window);
+    record->thickness = Int(QORHSArg(params, 2));
+    ok = AppBarAttach(TRUE, record);
   } else if (record != nullptr) {
-    ok = AppBarAttach(window, record->edge, record->size, false);
-    FreeAppBarRecord(window);
+    ok = AppBarAttach(FALSE, record);
+    AppBarRecordFree(record);
   }
   JSARRAY list;
   if (ok) QORArgListAddInt(&list, kNoError, QORARG_END);
   return ReturnList(&list, result);
 }
 
-// ---- screenshots ----
-
-constexpr char kBlankScreenClass[] = "QORHS BlankScreen";
-constexpr char kBlankScreenState[] = "QORBLANKSCREEN";
-
-struct BlankScreenState {
-  bool done = false;
-  bool cancelled = false;
-  bool dragging = false;
-  bool framed = false;  // the dotted frame of `frame` is on the window
-  RECT frame{};
-  POINT start{0, 0};
-  POINT end{0, 0};
-};
-
-// Draws or, drawn a second time, removes the dotted selection frame.
-void ToggleFrame(HWND hwnd, const RECT& frame) {
-  HDC dc = GetDC(hwnd);
-  DrawFocusRect(dc, &frame);
-  ReleaseDC(hwnd, dc);
-}
-
-void EraseFrame(HWND hwnd, BlankScreenState* state) {
-  if (!state->framed) return;
-  ToggleFrame(hwnd, state->frame);
-  state->framed = false;
-}
-
-// Moves the frame to the rectangle between the drag's start and end.
-void ShowFrame(HWND hwnd, BlankScreenState* state) {
-  EraseFrame(hwnd, state);
-  POINT a = state->start, b = state->end;
-  ScreenToClient(hwnd, &a);
-  ScreenToClient(hwnd, &b);
-  state->frame = RECT{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-  ToggleFrame(hwnd, state->frame);
-  state->framed = true;
-}
-
-POINT ScreenPoint(HWND hwnd, LPARAM lParam) {
-  POINT p{static_cast<SHORT>(lParam & 0xFFFF), static_cast<SHORT>((lParam >> 16) & 0xFFFF)};
-  ClientToScreen(hwnd, &p);
-  return p;
-}
-
-LRESULT BlankScreenProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* state = static_cast<BlankScreenState*>(GetPropA(hwnd, kBlankScreenState));
-  if (state == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
-  switch (msg) {
-    case WM_LBUTTONDOWN:
-      state->dragging = true;
-      state->start = state->end = ScreenPoint(hwnd, lParam);
-      return 0;
-    case WM_MOUSEMOVE:
-      if (state->dragging) {
-        state->end = ScreenPoint(hwnd, lParam);
-        ShowFrame(hwnd, state);
-      }
-      return 0;
-    case WM_LBUTTONUP:
-      if (state->dragging) {
-        state->end = ScreenPoint(hwnd, lParam);
-        EraseFrame(hwnd, state);
-        state->dragging = false;
-        state->done = true;
-      }
-      return 0;
-    case WM_KEYDOWN:
-      if (wParam == VK_ESCAPE) {
-        // Escape during a drag drops the rectangle; without one it cancels.
-        if (state->dragging) {
-          EraseFrame(hwnd, state);
-          state->dragging = false;
-        } else {
-          state->cancelled = state->done = true;
-        }
-      }
-      return 0;
-  }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
 }  // namespace
-
-bool ShowBlankScreen(RECT* selection) {
-  static const bool registered = [] {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = BlankScreenProc;
-    wc.hCursor = LoadCursorA(nullptr, IDC_CROSS);
-    wc.lpszClassName = kBlankScreenClass;
-    return RegisterClassExA(&wc) != 0;
-  }();
-  if (!registered) return false;
-  const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
-  const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-  HWND window = CreateWindowExA(WS_EX_TOPMOST, kBlankScreenClass, "", WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr,
-                                nullptr, nullptr, nullptr);
-  if (window == nullptr) return false;
-  BlankScreenState state;
-  SetPropA(window, kBlankScreenState, &state);
-  HWND previousCapture = SetCapture(window);
-  HWND previousFocus = SetFocus(window);
-  HCURSOR previousCursor = SetCursor(LoadCursorA(nullptr, IDC_CROSS));
-  MSG m;
-  while (!state.done) {
-    const BOOL got = GetMessageA(&m, nullptr, 0, 0);
-    if (got <= 0) {
-      if (got == 0) PostQuitMessage(static_cast<int>(m.wParam));
-      state.cancelled = true;
-      break;
-    }
-    TranslateMessage(&m);
-    DispatchMessageA(&m);
-  }
-  EraseFrame(window, &state);
-  ReleaseCapture();
-  if (previousCapture != nullptr) SetCapture(previousCapture);
-  SetCursor(previousCursor);
-  RemovePropA(window, kBlankScreenState);
-  DestroyWindow(window);
-  if (previousFocus != nullptr && IsWindow(previousFocus)) SetFocus(previousFocus);
-  if (state.cancelled) return false;
-  selection->left = std::min(state.start.x, state.end.x);
-  selection->top = std::min(state.start.y, state.end.y);
-  selection->right = std::max(state.start.x, state.end.x);
-  selection->bottom = std::max(state.start.y, state.end.y);
-  return true;
-}
 
 bool SaveBitmapToFile(HBITMAP bitmap, const char* path) {
   BITMAP b{};
@@ -630,30 +479,19 @@ bool SaveBitmapToFile(HBITMAP bitmap, const char* path) {
 
 namespace {
 
+// The user picks the area (the screen-area capture); the bitmap is written
+// as a BMP file. [303] when nothing was captured, [] when the file could not
+// be written.
 HRESULT TakeScreenshot(DISPPARAMS* params, VARIANT* result) {
   const std::string path = Text(QORHSArg(params, 0));
   JSARRAY list;
-  RECT r{};
-  if (!ShowBlankScreen(&r)) {
+  HBITMAP bitmap = SKINTakeScreenShot();
+  if (bitmap == nullptr) {
     QORArgListAddInt(&list, kAborted, QORARG_END);
     return ReturnList(&list, result);
   }
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  bool saved = false;
-  if (w > 0 && h > 0 && !path.empty()) {
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-    if (memory != nullptr && bitmap != nullptr) {
-      HGDIOBJ old = SelectObject(memory, bitmap);
-      BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-      SelectObject(memory, old);
-      saved = SaveBitmapToFile(bitmap, path.c_str());
-    }
-    if (bitmap != nullptr) DeleteObject(bitmap);
-    if (memory != nullptr) DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-  }
+  const bool saved = SaveBitmapToFile(bitmap, path.c_str());
+  DeleteObject(bitmap);
   if (saved) QORArgListAddInt(&list, kNoError, QORARG_END);
   return ReturnList(&list, result);
 }
@@ -715,20 +553,6 @@ bool TrayIconRecordDelete(DWORD id) {
 std::vector<DWORD> TrayIconList() {
   std::lock_guard<std::mutex> lock(g_trayLock);
   return TrayOrder();
-}
-
-bool AppBarAttach(HWND window, UINT edge, LONG size, bool attach) {
-  APPBARDATA d{};
-  d.cbSize = sizeof d;
-  d.hWnd = window;
-  if (!attach) return SHAppBarMessage(ABM_REMOVE, &d) != FALSE;
-  if (edge > ABE_BOTTOM || size <= 0) return false;
-  d.uCallbackMessage = QORMessageId(QORMsg::AppBar);
-  SHAppBarMessage(ABM_NEW, &d);  // FALSE when the bar is registered already
-  d.uEdge = edge;
-  d.rc = RECT{0, 0, edge == ABE_LEFT || edge == ABE_RIGHT ? size : 0, edge == ABE_TOP || edge == ABE_BOTTOM ? size : 0};
-  if (!SHAppBarMessage(ABM_QUERYPOS, &d) || !SHAppBarMessage(ABM_SETPOS, &d)) return false;
-  return MoveWindow(window, d.rc.left, d.rc.top, d.rc.right - d.rc.left, d.rc.bottom - d.rc.top, TRUE) != FALSE;
 }
 
 void QORInstallSystemInputMembers() {

@@ -26,16 +26,5 @@ bool TrayIconRecordDelete(DWORD id);
 // The ids of the records shown, newest first.
 std::vector<DWORD> TrayIconList();
 
-// Docks the window as an app bar on the screen edge (ABE_LEFT to
-// ABE_BOTTOM) with that thickness, moving it onto the rectangle the shell
-// gives; or (attach false) gives the edge back. True when it succeeded.
-bool AppBarAttach(HWND window, UINT edge, LONG size, bool attach);
-
-// The screen-region selection: a topmost window over the whole virtual
-// screen captures the mouse; pressing the left button starts a rectangle,
-// releasing it ends the selection. Escape during a drag drops the
-// rectangle; Escape without one cancels (false). Runs its own message loop
-// until then. The selection in screen coordinates.
-bool ShowBlankScreen(RECT* selection);
 // Writes the bitmap as a 24-bit BMP file; a failed write leaves no file.
 bool SaveBitmapToFile(HBITMAP bitmap, const char* path);

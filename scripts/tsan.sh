@@ -69,11 +69,11 @@ run_one() {
     # The recorder's single-threaded failure-point loops take minutes here.
     tests_sip) filter=(--gtest_filter='-RecordingFaults.*') ;;
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
-    tests_ui) filter=(--gtest_filter='Router*:MotionThreads*:Capture*:Slide*') ;;
+    tests_ui) filter=(--gtest_filter='Router*:MotionThreads*:Capture*:Slide*:ProxySlide*') ;;
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
     tests_platform_controls) filter=(--gtest_filter='ToolTip*:CommDlg*') ;;
     tests_sound) filter=(--gtest_filter='RecordJob*:PlayJob*:RingTone*') ;;
-    tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*:SkinLayerThreads*') ;;
+    tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*:SkinLayerThreads*:Splash*') ;;
     tests_engine_video)
       filter=(--gtest_filter='VideoReceiverThreads*:VideoCodingModuleThreads*:JitterBufferTest.StopWakes*:JitterBufferTest.WaitEnds*:VideoReceiverTest.RenderWait*')
       ;;

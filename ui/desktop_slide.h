@@ -1,5 +1,6 @@
 // Smooth moves and resizes of a window towards a target rectangle.
 #pragma once
+#include <plat/gdi.h>
 #include <plat/types.h>
 #include <plat/user.h>
 
@@ -23,3 +24,33 @@ RECT SlideRectAt(const RECT& from, const RECT& to, DWORD t, DWORD T);
 // stands. `real` is the window the moving one stands for. 0.
 LONG SlideWindowStep(HWND moving, HWND real, HWND insertAfter, LONG duration, DWORD flags, const RECT& from,
                      const RECT& to);
+
+constexpr DWORD kSlideOffScreenFirst = 0x1;  // render at the target size off-screen before the snapshot
+constexpr DWORD kSlideTopmost = 0x10;        // "TOPMOST" on the window and the proxy
+constexpr DWORD kSlideDirect = 0x20;         // slide the window itself, without proxy
+constexpr DWORD kSlideContentRect = 0x100;   // the target is a content rectangle
+constexpr DWORD kSlideNoSnapshotHints = 0x80000000u;
+// Distance of the overshoot of the edge slides.
+constexpr LONG kSlideOvershoot = 10;
+
+// Slides the window from its rectangle to the target (screen coordinates;
+// insertAfter for every z-order placement, HWND_TOPMOST allowed). Without
+// kSlideDirect a proxy window showing a snapshot of the window slides while
+// the window is hidden; the window then shows at the target right behind
+// the proxy, which goes. A target equal to the window's rectangle makes and
+// destroys the proxy and moves nothing. Runs on the caller's thread until
+// the slide ends. 0.
+LONG ShowSlideWindow(HWND window, HWND insertAfter, const RECT& target, LONG duration, DWORD flags);
+// Procedure of the proxy: paints its "BACKGROUNDBITMAP", erases nothing,
+// and deletes the bitmap when the proxy goes.
+INT_PTR BlankDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Paints a window's "BACKGROUNDBITMAP" over the window (aligned right or
+// bottom by the "SSW_OPTIMIZEFOR..." hints); the bitmap, or null.
+HBITMAP SkinFillBackgroundBitmap(HWND window, HDC dc);
+// The edge slides of notification windows, topmost, at the bottom-right
+// corner of the primary monitor's work area. The "out" variants do nothing
+// for a hidden window. Each answers 1.
+LONG SlideOutDown(DWORD flags, HWND window);
+LONG SlideOutRight(DWORD flags, HWND window);
+LONG SlideInFromBottom(HWND window, DWORD flags);
+LONG SlideInFromRight(HWND window, DWORD flags);

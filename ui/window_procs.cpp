@@ -10,6 +10,7 @@
 #include "startup/globals.h"
 #include "startup/launch.h"
 #include "ui/container_record.h"
+#include "ui/desktop_appbar.h"
 #include "ui/keyboard_input.h"
 #include "ui/menu_window.h"
 #include "ui/message_box_window.h"
@@ -136,8 +137,10 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       case QORMsg::Timer:
         return QORTimerDispatch(lParam);
       case QORMsg::AppBar:
+        AppBarOnNotify(hwnd, wParam, lParam);
         return DefWindowProcA(hwnd, msg, wParam, lParam);
       case QORMsg::AppBarSetPosition:
+        AppBarOnSetPosition(hwnd);
         return 0;
       // Destroy and close requests are honoured with or without a base
       // window, so that a window of another thread always goes.
@@ -155,6 +158,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         break;
     }
   }
+  if (msg == WM_DESTROY) AppBarOnDestroy(hwnd);
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd);
   if (!base.HasObject()) return DefaultPath(hwnd, msg, wParam, lParam);
   const HWND events = EventWindowOf(base);
@@ -374,6 +378,8 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CREATE: {
       QORSetMainWindow(hwnd);
+      // Clears any app-bar registration the shell still holds for it.
+      AppBarRegisterAndRemove(hwnd);
       CreateBaseWindow(hwnd, "", "QORHSMain", 0x18);
       LogSetPostHandler(PostLogRecord);
       const UINT_PTR timer = SetTimer(nullptr, 0, 2000, TrayIconTimerProc);

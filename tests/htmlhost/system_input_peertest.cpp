@@ -3,6 +3,8 @@
 // ImageMagick made is resized into the format the target's extension names.
 #include "htmlhost/system_input.h"
 
+#include "ui/desktop_capture.h"
+
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 
@@ -72,7 +74,7 @@ TEST_F(SystemInputPeer, ScreenshotIsABitmapOfTheDraggedSize) {
                                               [] { MouseButton(VK_LBUTTON, false); }};
   size_t next = 0;
   plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
-    if (next < steps.size() && FindWindowA("QORHS BlankScreen", nullptr) != nullptr) steps[next++]();
+    if (next < steps.size() && FindWindowA(nullptr, kCaptureOverlayTitle) != nullptr) steps[next++]();
   });
   const std::string shot = Path("shot.bmp");
   ASSERT_EQ(Js("arr(external.QORTakeScreenshot('" + shot + "')).join()"), "0");

@@ -5,7 +5,9 @@
 
 #include "core/handle.h"
 #include "script/handle_object.h"
+#include "ui/desktop_capture.h"
 #include "ui/registered_messages.h"
+#include "ui/window_records.h"
 
 #include <plat/gdiplus.h>
 #include <plat/shellapi.h>
@@ -35,6 +37,8 @@ const char kPage[] =
     "function arr(x) { return x === undefined ? [] : new VBArray(x).toArray(); }\n"
     "function run(code) { try { return String((0, eval)(code)); } catch (e) { return 'throw ' + e.number; } }\n"
     "function QOROnNAMouseUp(id, x, y, button) { last = [typeof id, button].join(); }\n"
+    "var barNotices = [];\n"
+    "function QOROnAfterAppBarPosChange(placed) { barNotices.push(placed); }\n"
     "function QORHS3D1F6A529C0E4a7b8E215B6C7D8E9F01_QORCalculateTextRect(html, font, n) {\n"
     "  fontSeen = font; return n < 0 ? 'none' : (html.length * 7) + ',' + (n + 1); }\n"
     "</script><body></body></html>";
@@ -311,13 +315,34 @@ TEST_F(SystemInputTest, ClosingThePageRemovesItsIcons) {
   EXPECT_EQ(QORHandleTableCount(), handles - 1);
 }
 
-TEST_F(SystemInputTest, AppBarDocksAndUndocks) {
-  auto work = [] {
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    GetMonitorInfoA(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &info);
-    return info.rcWork;
-  };
+RECT PrimaryWorkArea() {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoA(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &info);
+  return info.rcWork;
+}
+
+RECT WindowRect(HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  return r;
+}
+
+bool HasTaskbarButton(HWND w) {
+  for (HWND tab : plat::testing::TaskbarTabs())
+    if (tab == w) return true;
+  return false;
+}
+
+TEST_F(SystemInputTest, AppBarDocksLeftThenRightAndUndocks) {
+  plat::user::RegisterShellClasses();
+  plat::testing::ResetTaskbarRecorders();
+  SetWindowPos(w_, nullptr, 300, 200, 240, 150, SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT before = WindowRect(w_);
+  const RECT work = PrimaryWorkArea();
+  ASSERT_EQ(GetWindowLongPtrA(w_, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w_);
+  ASSERT_TRUE(base.HasObject());
   // Each change of the work area reaches the container window as
   // WM_SETTINGCHANGE(SPI_SETWORKAREA).
   plat::testing::Spy spy(w_);
@@ -326,29 +351,87 @@ TEST_F(SystemInputTest, AppBarDocksAndUndocks) {
     for (const auto& e : spy.Entries()) n += e.message == WM_SETTINGCHANGE && e.wParam == SPI_SETWORKAREA;
     return n;
   };
-  const RECT before = work();
-  EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 1, 60, true)).join()"), "0");
-  EXPECT_EQ(work().top, before.top + 60);
+  // Thickness -1: the bar keeps the window's width. The placement is posted
+  // to the window's own thread.
+  EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 0, -1, true)).join()"), "0");
+  const void* record = GetPropA(w_, "QORAPPBAR");
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(GetWindowLongPtrA(w_, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+  EXPECT_NE(base->windowFlags & QORWF_NOMOVESIZE, 0u);
+  EXPECT_FALSE(HasTaskbarButton(w_));
+  Pump();
+  RECT r = WindowRect(w_);
+  EXPECT_EQ(r.left, work.left);
+  EXPECT_EQ(r.right - r.left, 240);
+  EXPECT_EQ(r.top, work.top);
+  EXPECT_EQ(r.bottom, work.bottom);
+  EXPECT_EQ(PrimaryWorkArea().left, work.left + 240);
   EXPECT_EQ(notices(), 1u);
-  RECT r{};
-  GetWindowRect(w_, &r);
+  EXPECT_EQ(Js("barNotices.join()"), "true");
+  // The right edge: the same record, registered again, moved over.
+  EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 2, 80, true)).join()"), "0");
+  EXPECT_EQ(GetPropA(w_, "QORAPPBAR"), record);
+  Pump();
+  const auto bars = plat::testing::AppBars();
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].edge, ABE_RIGHT);
+  EXPECT_TRUE(bars[0].placed);
+  r = WindowRect(w_);
+  EXPECT_EQ(r.right, work.right);
+  EXPECT_EQ(r.right - r.left, 80);
+  EXPECT_EQ(PrimaryWorkArea().left, work.left);
+  EXPECT_EQ(PrimaryWorkArea().right, work.right - 80);
+  EXPECT_EQ(Js("barNotices.join()"), "true,true");
+  // Undocking: the rectangle before the first docking, the style, the
+  // movability and the taskbar button come back; the work area too.
+  EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 2, 80, false)).join()"), "0");
+  Pump();
+  EXPECT_EQ(GetPropA(w_, "QORAPPBAR"), nullptr);
+  r = WindowRect(w_);
+  EXPECT_EQ(r.left, before.left);
   EXPECT_EQ(r.top, before.top);
-  EXPECT_EQ(r.bottom - r.top, 60);
-  EXPECT_EQ(r.right - r.left, before.right - before.left);
-  // Another edge: the bar leaves the top first.
-  EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 0, 80, true)).join()"), "0");
-  EXPECT_EQ(work().top, before.top);
-  EXPECT_EQ(work().left, before.left + 80);
-  EXPECT_EQ(notices(), 3u);  // given back at the top, then taken on the left
-  EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 0, 80, false)).join()"), "0");
-  EXPECT_EQ(work().left, before.left);
-  EXPECT_EQ(notices(), 4u);
+  EXPECT_EQ(r.right, before.right);
+  EXPECT_EQ(r.bottom, before.bottom);
+  EXPECT_EQ(GetWindowLongPtrA(w_, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+  EXPECT_EQ(base->windowFlags & QORWF_NOMOVESIZE, 0u);
+  EXPECT_TRUE(HasTaskbarButton(w_));
   EXPECT_TRUE(plat::testing::AppBars().empty());
+  const RECT after = PrimaryWorkArea();
+  EXPECT_EQ(after.left, work.left);
+  EXPECT_EQ(after.right, work.right);
   // Undocking a window that is no bar, and an object of no container: [].
   EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 0, 80, false)).length"), "0");
   EXPECT_EQ(Js("arr(external.QORAppBarAttach({}, 0, 80, true)).length"), "0");
-  EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 9, 80, true)).length"), "0");
-  EXPECT_EQ(work().left, before.left);
+}
+
+TEST_F(SystemInputTest, AppBarOnTheTopEdgeRegistersButNeverMoves) {
+  // A window that was a tool window before docking stays one.
+  SetWindowLongPtrA(w_, GWL_EXSTYLE, GetWindowLongPtrA(w_, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+  SetWindowPos(w_, nullptr, 500, 400, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT before = WindowRect(w_);
+  const RECT work = PrimaryWorkArea();
+  EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 1, 60, true)).join()"), "0");
+  Pump();
+  const auto bars = plat::testing::AppBars();
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_FALSE(bars[0].placed);
+  RECT r = WindowRect(w_);
+  EXPECT_EQ(r.left, before.left);
+  EXPECT_EQ(r.top, before.top);
+  EXPECT_EQ(PrimaryWorkArea().top, work.top);
+  EXPECT_EQ(Js("barNotices.length"), "0");
+  // Moved to the left edge later: placed there.
+  EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 0, 50, true)).join()"), "0");
+  Pump();
+  EXPECT_EQ(WindowRect(w_).right - WindowRect(w_).left, 50);
+  EXPECT_EQ(Js("arr(external.QORAppBarAttach(external, 0, 50, false)).join()"), "0");
+  Pump();
+  EXPECT_NE(GetWindowLongPtrA(w_, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+  EXPECT_TRUE(plat::testing::AppBars().empty());
+  // The rectangle kept is the one before the first docking, at the top.
+  r = WindowRect(w_);
+  EXPECT_EQ(r.left, before.left);
+  EXPECT_EQ(r.right, before.right);
 }
 
 // Injects input into the selection window once it is up and its loop waits.
@@ -356,7 +439,7 @@ class SelectionDriver {
  public:
   explicit SelectionDriver(std::vector<std::function<void()>> steps)
       : steps_(std::move(steps)), hook_(GetCurrentThreadId(), [this](int) {
-          if (next_ >= steps_.size() || FindWindowA("QORHS BlankScreen", nullptr) == nullptr) return;
+          if (next_ >= steps_.size() || FindWindowA(nullptr, kCaptureOverlayTitle) == nullptr) return;
           steps_[next_++]();
         }) {}
   size_t Done() const { return next_; }
@@ -374,7 +457,8 @@ TEST_F(SystemInputTest, ScreenshotOfADraggedRegion) {
   HCURSOR before = SetCursor(LoadCursorA(nullptr, IDC_ARROW));
   plat::testing::ResetGdiCallCounts();
   // During the drag the cursor is the cross and one dotted frame shows: each
-  // move removes the old frame (a second XOR draw) and draws the new one.
+  // move removes the old frame (an XOR draw, empty at the first move) and
+  // draws the new one.
   auto duringDrag = [](long frames) {
     EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_CROSS));
     EXPECT_EQ(plat::testing::GdiCallCounts().drawFocusRect, frames);
@@ -383,12 +467,12 @@ TEST_F(SystemInputTest, ScreenshotOfADraggedRegion) {
     SelectionDriver drive({[] { MouseMove(300, 250); }, [] { MouseButton(VK_LBUTTON, true); },
                            [&] { duringDrag(0); MouseMove(400, 300); },
                            // A file written before the selection ends would show here.
-                           [&] { duringDrag(1); EXPECT_EQ(Bytes(shot), ""); MouseMove(500, 330); },
-                           [&] { duringDrag(3); MouseButton(VK_LBUTTON, false); }});
+                           [&] { duringDrag(2); EXPECT_EQ(Bytes(shot), ""); MouseMove(500, 330); },
+                           [&] { duringDrag(4); MouseButton(VK_LBUTTON, false); }});
     EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + shot + "')).join()"), "0");
     EXPECT_EQ(drive.Done(), 5u);
   }
-  EXPECT_EQ(plat::testing::GdiCallCounts().drawFocusRect, 4);  // the last frame removed
+  EXPECT_EQ(plat::testing::GdiCallCounts().drawFocusRect, 5);  // the last frame removed
   EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
   SetCursor(before);
   const std::string bmp = Bytes(shot);
@@ -401,7 +485,7 @@ TEST_F(SystemInputTest, ScreenshotOfADraggedRegion) {
   EXPECT_EQ(word(18), 200u);  // width
   EXPECT_EQ(word(22), 80u);   // height
   EXPECT_EQ(bmp.size(), 54u + 600u * 80u);
-  EXPECT_EQ(FindWindowA("QORHS BlankScreen", nullptr), nullptr);
+  EXPECT_EQ(FindWindowA(nullptr, kCaptureOverlayTitle), nullptr);
   EXPECT_EQ(GetCapture(), nullptr);
 }
 
@@ -409,6 +493,9 @@ TEST_F(SystemInputTest, ScreenshotEscapes) {
   using plat::testing::MouseButton;
   using plat::testing::MouseMove;
   const std::string shot = Path("none.bmp");
+  // The overlay takes no activation: the keys reach the capture's loop
+  // through the calling page's window, which has the focus.
+  SetFocus(w_);
   auto escape = [] {
     keybd_event(VK_ESCAPE, 0x01, 0, 0);
     keybd_event(VK_ESCAPE, 0x01, KEYEVENTF_KEYUP, 0);
@@ -429,7 +516,7 @@ TEST_F(SystemInputTest, ScreenshotEscapes) {
                            [] { MouseMove(104, 103); }, [] { MouseButton(VK_LBUTTON, false); }});
     EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + shot + "')).join()"), "0");
   }
-  EXPECT_EQ(plat::testing::GdiCallCounts().drawFocusRect, 4);
+  EXPECT_EQ(plat::testing::GdiCallCounts().drawFocusRect, 6);
   const std::string bmp = Bytes(shot);
   ASSERT_GE(bmp.size(), 26u);
   EXPECT_EQ(static_cast<unsigned char>(bmp[18]), 4u);
@@ -440,6 +527,14 @@ TEST_F(SystemInputTest, ScreenshotEscapes) {
                            [] { MouseMove(20, 20); }, [] { MouseButton(VK_LBUTTON, false); }});
     EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + Path("no/such/folder/x.bmp") + "')).length"), "0");
   }
+  {
+    // A click without a drag selects nothing: [303] and no file.
+    SelectionDriver drive({[] { MouseMove(30, 30); }, [] { MouseButton(VK_LBUTTON, true); },
+                           [] { MouseButton(VK_LBUTTON, false); }});
+    EXPECT_EQ(Js("arr(external.QORTakeScreenshot('" + Path("empty.bmp") + "')).join()"), "303");
+    EXPECT_EQ(drive.Done(), 3u);
+  }
+  EXPECT_EQ(Bytes(Path("empty.bmp")), "");
 }
 
 TEST(SaveBitmapToFileTest, FailedWritesLeaveNoFile) {

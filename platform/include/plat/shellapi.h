@@ -68,6 +68,10 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
 #define ABE_RIGHT 2u
 #define ABE_BOTTOM 3u
 #define ABS_ALWAYSONTOP 0x0000002u
+// Notices a bar's callback message carries in wParam.
+#define ABN_STATECHANGE 0x0000000u
+#define ABN_POSCHANGED 0x0000001u
+#define ABN_FULLSCREENAPP 0x0000002u
 
 struct APPBARDATA {
   DWORD cbSize;  // sizeof(APPBARDATA)
