@@ -139,13 +139,6 @@ struct IHttpNegotiate : IUnknown {
   ~IHttpNegotiate() = default;
 };
 
-struct IAuthenticate : IUnknown {
-  virtual HRESULT Authenticate(HWND* window, LPWSTR* user, LPWSTR* password) = 0;
-
- protected:
-  ~IAuthenticate() = default;
-};
-
 // The bind context: named object parameters (the bind status callback is
 // one of them).
 struct IBindCtx : IUnknown {
