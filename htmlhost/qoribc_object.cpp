@@ -768,11 +768,6 @@ bool QORIBCHasAccessToken(const SharedHandle<QORBASECONTAINER>& container, DWORD
   return it != qoribc::Granted().end() && it->second.count(token) != 0;
 }
 
-namespace {
-// WM_PRINTCLIENT and its PRF_CLIENT and PRF_CHILDREN options.
-constexpr UINT kPrintClient = 0x0318;
-constexpr LPARAM kPrintClientArea = 0x4, kPrintChildren = 0x10;
-}  // namespace
 
 void QORIBCForgetContainer(DWORD containerId, HWND window) {
   if (window != nullptr && IsWindow(window)) {
@@ -805,7 +800,7 @@ HBITMAP QORIBCWindowBitmap(HWND window) {
   HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
   FillRect(memory, &area, white);
   DeleteObject(white);
-  SendMessageA(window, kPrintClient, reinterpret_cast<WPARAM>(memory), kPrintClientArea | kPrintChildren);
+  SendMessageA(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_CHILDREN);
   SelectObject(memory, previous);
   DeleteDC(memory);
   return bitmap;

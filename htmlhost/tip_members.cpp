@@ -44,8 +44,6 @@ constexpr LONG kTipNoSkinColours = 0x2;
 constexpr LONG kTipHideOnClick = 0x20;
 // The tip shows a close mark at its right end.
 constexpr LONG kTipCloseMark = 0x40;
-// WM_PRINTCLIENT's option for the client area.
-constexpr LPARAM kPrintClientArea = 0x4;
 
 // The title message of the tooltip control (icon in wParam, title text in
 // lParam).
@@ -100,7 +98,7 @@ LRESULT ToolTipSubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // The tip paints itself into this paint's DC, then the mark goes over it.
       PAINTSTRUCT ps{};
       if (HDC dc = BeginPaint(hwnd, &ps)) {
-        CallWindowProcA(old, hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), kPrintClientArea);
+        CallWindowProcA(old, hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
         ToolTipDrawCloseMark(hwnd, dc, &tool);
       }
       EndPaint(hwnd, &ps);

@@ -112,6 +112,12 @@ struct PAINTSTRUCT {
 #define WM_GETTEXT 0x000Du
 #define WM_GETTEXTLENGTH 0x000Eu
 #define WM_PAINT 0x000Fu
+#ifndef WM_PRINTCLIENT
+#define WM_PRINTCLIENT 0x0318u
+#endif
+// WM_PRINTCLIENT's options: the client area, and the visible children too.
+#define PRF_CLIENT 0x00000004L
+#define PRF_CHILDREN 0x00000010L
 #define WM_CLOSE 0x0010u
 #define WM_QUIT 0x0012u
 #define WM_ERASEBKGND 0x0014u
