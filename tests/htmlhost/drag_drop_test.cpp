@@ -135,6 +135,108 @@ TEST(DragData, EnumeratorStepsAndCopies) {
   e->Release();
 }
 
+// A script object of named values; "elementFromPoint" answers `hit` and
+// records its point.
+class FakeNode final : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    *out = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IDispatch) return E_NOINTERFACE;
+    *out = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+  ULONG Release() override { return static_cast<ULONG>(--refs); }
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    const std::u16string name(names[0]);
+    static const char16_t* const kNames[] = {u"elementFromPoint", u"tagName",    u"contentWindow", u"document",
+                                             u"offsetLeft",       u"offsetTop",  u"offsetWidth",   u"offsetHeight",
+                                             u"body"};
+    for (DISPID i = 0; i < 9; ++i) {
+      if (name == kNames[i]) {
+        ids[0] = i + 1;
+        return S_OK;
+      }
+    }
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
+    VariantInit(result);
+    auto object = [&](IDispatch* d) {
+      if (d == nullptr) return DISP_E_MEMBERNOTFOUND;
+      result->vt = VT_DISPATCH;
+      result->pdispVal = d;
+      d->AddRef();
+      return S_OK;
+    };
+    switch (id) {
+      case 1:
+        if (params->cArgs != 2) return DISP_E_BADPARAMCOUNT;
+        asked.push_back({params->rgvarg[1].lVal, params->rgvarg[0].lVal});
+        return object(hit);
+      case 2:
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocString(tag.c_str());
+        return S_OK;
+      case 3:
+        return object(content);
+      case 4:
+        return object(document);
+      case 9:
+        return object(body);
+      default:
+        result->vt = VT_I4;
+        result->lVal = box[id - 5];
+        return S_OK;
+    }
+  }
+  LONG refs = 1;
+  std::u16string tag = u"DIV";
+  IDispatch* hit = nullptr;
+  IDispatch* content = nullptr;
+  IDispatch* document = nullptr;
+  IDispatch* body = nullptr;
+  LONG box[4] = {0, 0, 0, 0};  // left, top, width, height
+  std::vector<std::pair<LONG, LONG>> asked;
+};
+
+TEST(DragElement, AnElementInsideAnInlineFrameIsNamed) {
+  FakeNode inner, innerDocument, frameWindow, frame, outerDocument, outside;
+  inner.tag = u"SPAN";
+  innerDocument.hit = &inner;
+  frameWindow.document = &innerDocument;
+  frame.tag = u"iframe";
+  frame.content = &frameWindow;
+  frame.box[0] = 50, frame.box[1] = 40, frame.box[2] = 200, frame.box[3] = 100;
+  outerDocument.hit = &frame;
+  // Inside the frame: the element found in the frame's document, at the
+  // point moved into the frame's coordinates.
+  IDispatch* found = WalkDocumentFrames(&outerDocument, 60, 45);
+  EXPECT_EQ(found, static_cast<IDispatch*>(&inner));
+  ASSERT_EQ(innerDocument.asked.size(), 1u);
+  EXPECT_EQ(innerDocument.asked[0], (std::pair<LONG, LONG>(10, 5)));
+  if (found != nullptr) found->Release();
+  // On the frame's edge the frame itself is the element.
+  found = WalkDocumentFrames(&outerDocument, 50, 45);
+  EXPECT_EQ(found, static_cast<IDispatch*>(&frame));
+  if (found != nullptr) found->Release();
+  EXPECT_EQ(innerDocument.asked.size(), 1u);
+  // A document that answers no element names its body.
+  FakeNode bare;
+  bare.body = &outside;
+  found = WalkDocumentFrames(&bare, 1, 1);
+  EXPECT_EQ(found, static_cast<IDispatch*>(&outside));
+  if (found != nullptr) found->Release();
+  for (FakeNode* n : {&inner, &innerDocument, &frameWindow, &frame, &outerDocument, &outside, &bare})
+    EXPECT_EQ(n->refs, 1);
+}
+
 // Drops on containers and drags out of them, on pages with the real engine.
 class DragDropPage : public BrowserContainerTest {
  protected:
@@ -190,6 +292,16 @@ TEST_F(DragDropPage, FilesAndTextFromAnotherProgramReachThePage) {
   Eval(w, u"got = []");
   ASSERT_EQ(plat::testing::DropTextFromOtherProgram(Inside(w), "some words", &effect), S_OK);
   EXPECT_EQ(Eval(w, u"got.join(',')"), "enter 4 7,over,drop object 4 some words|");
+  DestroyWindow(w);
+}
+
+TEST_F(DragDropPage, WideFileNamesFromOutsideArriveAsText) {
+  HWND w = Show(kTargetPage);
+  ASSERT_NE(w, nullptr);
+  const std::string block = plat::MakeDropFiles({"/tmp/\xc3\xa9t\xc3\xa9"}, {0, 0}, false, true);
+  DWORD effect = 0;
+  ASSERT_EQ(plat::testing::DropFromOtherProgram(Inside(w), CF_HDROP, block, 0, &effect), S_OK);
+  EXPECT_EQ(Eval(w, u"got[2].charCodeAt(19) + ' ' + got[2].length"), "233 23");
   DestroyWindow(w);
 }
 
@@ -294,6 +406,41 @@ TEST_F(DragDropPage, EscapeCancelsWithoutAskingScript) {
   Eval(w, u"got = []; answer = ''");
   EXPECT_EQ(BehaviorStartDragDrop(w, body, 3, "y"), S_FALSE);
   EXPECT_EQ(Eval(w, u"got.join(',')"), "start 3 y");
+  body->Release();
+  DestroyWindow(w);
+}
+
+TEST_F(DragDropPage, ScriptAnswersSteerTheSource) {
+  HWND w = Show("<html><body><script>var goOn = 0, drop = 0, cursor = 0;"
+                "function QOROnDragQueryContinue() { return goOn; }"
+                "function QOROnDrop() { return drop; }"
+                "function QOROnDragQueryFeedback() { return cursor; }</script></body></html>");
+  ASSERT_NE(w, nullptr);
+  IDispatch* body = Body(w);
+  ASSERT_NE(body, nullptr);
+  CDropSource* source = CDropSource::CDropSourceForElement(w, body, 3, "t");
+  struct Case {
+    const char16_t* script;
+    BOOL escape;
+    DWORD keys;
+    HRESULT result;
+  } cases[] = {
+      {u"goOn = 0", FALSE, MK_LBUTTON, S_OK},
+      {u"goOn = 1", FALSE, MK_LBUTTON, DRAGDROP_S_CANCEL},
+      {u"goOn = 2; drop = 0", FALSE, MK_RBUTTON, DRAGDROP_S_DROP},
+      {u"goOn = 2; drop = 1", FALSE, MK_MBUTTON, DRAGDROP_S_CANCEL},
+      {u"drop = 0", FALSE, 0, DRAGDROP_S_DROP},
+      {u"drop = 1", FALSE, 0, DRAGDROP_S_CANCEL},
+      {u"drop = 0", TRUE, 0, DRAGDROP_S_CANCEL},
+  };
+  for (const Case& c : cases) {
+    Eval(w, c.script);
+    EXPECT_EQ(source->QueryContinueDrag(c.escape, c.keys), c.result) << Narrow(c.script) << " keys " << c.keys;
+  }
+  EXPECT_EQ(source->GiveFeedback(DROPEFFECT_COPY), DRAGDROP_S_USEDEFAULTCURSORS);
+  Eval(w, u"cursor = 1");
+  EXPECT_EQ(source->GiveFeedback(DROPEFFECT_COPY), S_OK);
+  source->Release();
   body->Release();
   DestroyWindow(w);
 }
