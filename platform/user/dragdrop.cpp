@@ -10,6 +10,8 @@
 #include <plat/thread.h>
 #include <plat/user.h>
 
+#include "platform/user/thread_calls.h"
+
 #include <cstring>
 #include <functional>
 #include <map>
@@ -66,6 +68,17 @@ bool PumpDragMessages() {
     DispatchMessageA(&msg);
   }
   return true;
+}
+
+// Runs a call of a drop target on the thread of the window it was
+// registered for (its apartment), as OLE does; E_UNEXPECTED when that
+// thread has gone.
+HRESULT OnTargetThread(HWND window, const std::function<HRESULT()>& call) {
+  const DWORD owner = GetWindowThreadProcessId(window, nullptr);
+  if (owner == 0 || owner == GetCurrentThreadId()) return call();
+  HRESULT result = E_UNEXPECTED;
+  if (FAILED(plat::user::CallOnThread(owner, [&] { result = call(); }))) return E_UNEXPECTED;
+  return result;
 }
 
 // A data object of one format, as another program's drag offers it.
@@ -180,7 +193,7 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
     if (hr == DRAGDROP_S_DROP) {
       if (target != nullptr && targetEffect != DROPEFFECT_NONE) {
         DWORD dropped = targetEffect;
-        if (SUCCEEDED(target->Drop(data, keys, pt, &dropped))) {
+        if (SUCCEEDED(OnTargetThread(targetWindow, [&] { return target->Drop(data, keys, pt, &dropped); }))) {
           *effect = dropped & okEffects;
           target->Release();
           return DRAGDROP_S_DROP;
@@ -192,7 +205,7 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
     }
     if (hr != S_OK) {
       if (target != nullptr) {
-        target->DragLeave();
+        OnTargetThread(targetWindow, [&] { return target->DragLeave(); });
         target->Release();
       }
       return hr == DRAGDROP_S_CANCEL || FAILED(hr) ? hr : DRAGDROP_S_CANCEL;
@@ -201,7 +214,7 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
     IDropTarget* now = DropTargetAt(at, &under);
     if (now != target || under != targetWindow) {
       if (target != nullptr) {
-        target->DragLeave();
+        OnTargetThread(targetWindow, [&] { return target->DragLeave(); });
         target->Release();
       }
       target = now;
@@ -209,13 +222,15 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
       targetEffect = DROPEFFECT_NONE;
       if (target != nullptr) {
         DWORD e = okEffects;
-        targetEffect = SUCCEEDED(target->DragEnter(data, keys, pt, &e)) ? (e & okEffects) : DROPEFFECT_NONE;
+        const HRESULT entered = OnTargetThread(targetWindow, [&] { return target->DragEnter(data, keys, pt, &e); });
+        targetEffect = SUCCEEDED(entered) ? (e & okEffects) : DROPEFFECT_NONE;
       }
     } else {
       if (now != nullptr) now->Release();
       if (target != nullptr && (at.x != last.x || at.y != last.y || keys != lastKeys)) {
         DWORD e = okEffects;
-        targetEffect = SUCCEEDED(target->DragOver(keys, pt, &e)) ? (e & okEffects) : DROPEFFECT_NONE;
+        const HRESULT over = OnTargetThread(targetWindow, [&] { return target->DragOver(keys, pt, &e); });
+        targetEffect = SUCCEEDED(over) ? (e & okEffects) : DROPEFFECT_NONE;
       }
     }
     last = at;
@@ -349,22 +364,23 @@ HRESULT DropFromOtherProgram(POINT at, UINT format, const std::string& bytes, DW
   if (effect == nullptr) effect = &ignored;
   *effect = DROPEFFECT_NONE;
   SetCursorPos(at.x, at.y);
-  IDropTarget* target = DropTargetAt(at, nullptr);
+  HWND window = nullptr;
+  IDropTarget* target = DropTargetAt(at, &window);
   if (target == nullptr) return DRAGDROP_E_NOTREGISTERED;
   auto* data = new ForeignData(format, bytes);
   const POINTL pt{at.x, at.y};
   const DWORD offered = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
   DWORD e = offered;
-  target->DragEnter(data, keyState, pt, &e);
-  e = offered;
-  target->DragOver(keyState, pt, &e);
   HRESULT hr = S_FALSE;
-  if ((e & offered) == DROPEFFECT_NONE) {
-    target->DragLeave();
-  } else {
+  OnTargetThread(window, [&] {
+    target->DragEnter(data, keyState, pt, &e);
+    e = offered;
+    target->DragOver(keyState, pt, &e);
+    if ((e & offered) == DROPEFFECT_NONE) return target->DragLeave();
     hr = target->Drop(data, keyState, pt, &e);
     *effect = e;
-  }
+    return hr;
+  });
   data->Release();
   target->Release();
   return hr;

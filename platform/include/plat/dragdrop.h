@@ -131,7 +131,8 @@ HRESULT RevokeDragDrop(HWND hwnd);
 // while it answers S_OK the target is the registered drop target of the
 // window under the cursor (WindowFromPoint) or of its nearest ancestor,
 // told DragEnter, DragOver (when the cursor or the key state changed) and
-// DragLeave as the cursor crosses windows, and the source gets
+// DragLeave as the cursor crosses windows (each call made on the thread of
+// the target's window, as an apartment call), and the source gets
 // GiveFeedback with the target's effect (limited to okEffects). Mouse and
 // key messages of the thread are consumed by the loop, others dispatched;
 // without input the loop waits for the thread's messages up to 50 ms.

@@ -7,9 +7,12 @@
 #include <plat/sync.h>
 #include <plat/testing/dragdrop.h>
 #include <plat/testing/user.h>
+#include <plat/thread.h>
 #include <plat/user.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,7 @@ class RecordingTarget final : public IDropTarget {
   }
   HRESULT Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
     log += "drop ";
+    dropThread = GetCurrentThreadId();
     dropPoint = point;
     FORMATETC f{};
     f.tymed = TYMED_HGLOBAL;
@@ -88,6 +92,7 @@ class RecordingTarget final : public IDropTarget {
   std::vector<std::string> files;
   std::string text;
   POINTL dropPoint{};
+  DWORD dropThread = 0;
 };
 
 // Goes on while a button is down, drops when none is; cancels on Escape.
@@ -233,6 +238,29 @@ TEST_F(DragDrop, AnotherProgramDropsFilesAndText) {
   EXPECT_EQ(plat::testing::DropTextFromOtherProgram({210, 220}, "some words", &effect), S_OK);
   EXPECT_EQ(target.text, "some words");
   EXPECT_EQ(plat::testing::DropTextFromOtherProgram({5, 5}, "x", &effect), DRAGDROP_E_NOTREGISTERED);
+}
+
+// A target registered by another thread is called on that thread.
+TEST(DragDropThreads, TheTargetRunsOnItsWindowsThread) {
+  RecordingTarget target;
+  std::promise<DWORD> ready;
+  std::thread owner([&] {
+    HWND w = MakeDropWindow(600, 400);
+    RegisterDragDrop(w, &target);
+    ready.set_value(GetCurrentThreadId());
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+    RevokeDragDrop(w);
+    DestroyWindow(w);
+  });
+  const DWORD ownerId = ready.get_future().get();
+  DWORD effect = 0;
+  EXPECT_EQ(plat::testing::DropTextFromOtherProgram({610, 410}, "across", &effect), S_OK);
+  EXPECT_EQ(target.dropThread, ownerId);
+  EXPECT_EQ(target.text, "across");
+  PostThreadMessageA(ownerId, WM_QUIT, 0, 0);
+  owner.join();
+  EXPECT_EQ(target.refs, 1);
 }
 
 std::string DropBlock(DWORD offset, bool wide, const std::string& list) {
