@@ -292,6 +292,14 @@ TEST_F(DragDropPage, FilesAndTextFromAnotherProgramReachThePage) {
   Eval(w, u"got = []");
   ASSERT_EQ(plat::testing::DropTextFromOtherProgram(Inside(w), "some words", &effect), S_OK);
   EXPECT_EQ(Eval(w, u"got.join(',')"), "enter 4 7,over,drop object 4 some words|");
+  // A browser that is no drop target takes no drops.
+  IWebBrowser2* browser = QORContainerWebBrowser(GetBaseContainer(w));
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->put_RegisterAsDropTarget(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(plat::testing::DropTextFromOtherProgram(Inside(w), "more", &effect), DRAGDROP_E_NOTREGISTERED);
+  EXPECT_EQ(browser->put_RegisterAsDropTarget(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(plat::testing::DropTextFromOtherProgram(Inside(w), "more", &effect), S_OK);
+  browser->Release();
   DestroyWindow(w);
 }
 
