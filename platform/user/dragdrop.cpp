@@ -11,6 +11,7 @@
 #include <plat/user.h>
 
 #include "platform/user/thread_calls.h"
+#include "platform/user/user_internal.h"
 
 #include <cstring>
 #include <functional>
@@ -285,6 +286,22 @@ UINT RegisterClipboardFormatA(const char* name) {
   g_clipFormats.emplace(key, format);
   return format;
 }
+
+namespace plat::user::detail {
+
+void ForgetDropTarget(HWND hwnd) {
+  IDropTarget* target = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_dropLock);
+    auto it = g_dropTargets.find(hwnd);
+    if (it == g_dropTargets.end()) return;
+    target = it->second;
+    g_dropTargets.erase(it);
+  }
+  target->Release();
+}
+
+}  // namespace plat::user::detail
 
 namespace plat {
 

@@ -119,7 +119,7 @@ static_assert(sizeof(DROPFILES) == 20);
 using HDROP = HGLOBAL;
 
 // Registers the window's drop target (one reference kept until
-// RevokeDragDrop). DRAGDROP_E_INVALIDHWND for a handle that is not a window
+// RevokeDragDrop or the window's destruction, which revokes it). DRAGDROP_E_INVALIDHWND for a handle that is not a window
 // of this process, E_INVALIDARG for a null target,
 // DRAGDROP_E_ALREADYREGISTERED when the window has one.
 HRESULT RegisterDragDrop(HWND hwnd, IDropTarget* target);

@@ -229,6 +229,18 @@ TEST_F(DragDrop, RegistrationErrors) {
   EXPECT_EQ(DoDragDrop(nullptr, nullptr, DROPEFFECT_COPY, &effect), E_INVALIDARG);
 }
 
+TEST(DragDropRegistry, ADestroyedWindowLosesItsTarget) {
+  RecordingTarget target;
+  HWND w = MakeDropWindow(300, 300);
+  ASSERT_EQ(RegisterDragDrop(w, &target), S_OK);
+  EXPECT_EQ(target.refs, 2);
+  DestroyWindow(w);
+  EXPECT_EQ(target.refs, 1);
+  EXPECT_EQ(RevokeDragDrop(w), DRAGDROP_E_NOTREGISTERED);
+  DWORD effect = 0;
+  EXPECT_EQ(plat::testing::DropTextFromOtherProgram({310, 310}, "x", &effect), DRAGDROP_E_NOTREGISTERED);
+}
+
 TEST_F(DragDrop, AnotherProgramDropsFilesAndText) {
   DWORD effect = 0;
   EXPECT_EQ(plat::testing::DropFilesFromOtherProgram({210, 220}, {"/tmp/a b.txt", "/tmp/c"}, &effect), S_OK);
