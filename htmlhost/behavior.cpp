@@ -8,6 +8,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_style.h"
+#include "htmlhost/drag_drop.h"
 #include "ui/container_record.h"
 
 #include <plat/clock.h>
@@ -70,6 +71,7 @@ constexpr DISPID kMemberName = 600099;
 constexpr DISPID kMemberForceState = 600101;
 constexpr DISPID kMemberRegisterEvent = 600111;
 constexpr DISPID kMemberFireEvent = 600112;
+constexpr DISPID kMemberStartDragDrop = 600113;
 constexpr DISPID kMemberEventsMask = 600200;
 
 const struct {
@@ -80,6 +82,7 @@ const struct {
     {u"QORForceState", kMemberForceState},
     {u"QORRegisterEvent", kMemberRegisterEvent},
     {u"QORFireEvent", kMemberFireEvent},
+    {u"StartDragDrop", kMemberStartDragDrop},
     {u"QOREventsMask", kMemberEventsMask},
 };
 
@@ -385,6 +388,24 @@ HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARA
       if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
       if (count != 1 && count != 2) return DISP_E_BADPARAMCOUNT;
       return FireEventMember(bobject::Arg(params, 0), count == 2 ? bobject::Arg(params, 1) : nullptr, result);
+    case bobject::kMemberStartDragDrop: {
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (count != 2) return DISP_E_BADPARAMCOUNT;
+      VARIANT number;
+      VariantInit(&number);
+      if (FAILED(VariantChangeType(&number, bobject::Arg(params, 0), 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+      IDispatch* element = Element();
+      if (!element) {
+        bobject::SetLong(result, 2);
+        return S_OK;
+      }
+      const std::string text = bobject::VariantAnsi(bobject::ArgText(bobject::Arg(params, 1)));
+      HWND window = container_.HasObject() ? container_->window : nullptr;
+      BehaviorStartDragDrop(window, element, number.lVal, text.c_str());
+      element->Release();
+      bobject::SetLong(result, 0);
+      return S_OK;
+    }
     case bobject::kMemberEventsMask:
       if (flags & DISPATCH_PROPERTYGET) {
         if (result) {

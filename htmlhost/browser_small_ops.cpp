@@ -4,6 +4,10 @@
 #include "core/log.h"
 #include "core/vars.h"
 #include "core/wbflags.h"
+#include "htmlhost/drag_drop.h"
+#include "htmlhost/sharing.h"
+#include "script/dispatch.h"
+#include "script/return_data.h"
 #include "ui/container_record.h"
 
 #include <plat/cookies.h>
@@ -151,10 +155,76 @@ CDropSource::~CDropSource() {
 HRESULT CDropSource::QueryInterface(REFIID riid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  if (riid != IID_IUnknown) return E_NOINTERFACE;
-  *out = static_cast<IUnknown*>(this);
+  if (riid != IID_IUnknown && riid != IID_IDropSource) return E_NOINTERFACE;
+  *out = static_cast<IDropSource*>(this);
   AddRef();
   return S_OK;
+}
+
+CDropSource* CDropSource::CDropSourceForElement(HWND window, IUnknown* element, DWORD effects, const char* text) {
+  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window);
+  // The element's IDispatch is taken only when there is a container to
+  // call with it.
+  auto* source = new CDropSource(container, container.HasObject() ? element : nullptr, IID_IDispatch, text);
+  if (!container.HasObject() && element != nullptr) {
+    source->element_ = element;
+    element->AddRef();
+  }
+  source->window_ = window;
+  source->effects_ = effects;
+  return source;
+}
+
+void CDropSource::BeginArgs(JSARRAY* args) const {
+  CQORDispatchEx* scope = nullptr;
+  if (queried_ != nullptr) scope = QORHSObjectScope::Create(static_cast<IDispatch*>(queried_), container_);
+  if (scope != nullptr) {
+    QORArgListAddDispatch(args, static_cast<IDispatch*>(static_cast<IDispatchEx*>(scope)), QORARG_END);
+    scope->Release();
+  } else {
+    QORArgListAddNull(args);
+  }
+  QORArgListAddUInt(args, effects_, QORARG_END);
+  const std::string text = text_ != nullptr ? text_ : "";
+  QORArgListAddBSTR(args, std::u16string(text.begin(), text.end()).c_str(), QORARG_END);
+}
+
+LONG CDropSource::Ask(const WCHAR* name, JSARRAY* args) {
+  VARIANT answer;
+  VariantInit(&answer);
+  if (container_.HasObject() && queried_ != nullptr) DragDropCall(container_, name, args, &answer);
+  QORArgListClear(args);
+  VARIANT number;
+  VariantInit(&number);
+  LONG value = 0;
+  if (answer.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&number, &answer, 0, VT_I4))) value = number.lVal;
+  VariantClear(&answer);
+  return value;
+}
+
+HRESULT CDropSource::QueryContinueDrag(BOOL escapePressed, DWORD keyState) {
+  if (escapePressed) return DRAGDROP_S_CANCEL;
+  if ((keyState & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) != 0) {
+    JSARRAY args;
+    BeginArgs(&args);
+    QORArgListAddUInt(&args, keyState, QORARG_END);
+    const LONG answer = Ask(u"QOROnDragQueryContinue", &args);
+    if (answer == 1) return DRAGDROP_S_CANCEL;
+    if (answer != 2) return S_OK;
+  }
+  JSARRAY args;
+  BeginArgs(&args);
+  QORArgListAddBool(&args, DragCursorOverThisProcess() ? TRUE : FALSE, QORARG_END);
+  QORArgListAddUInt(&args, lastEffect_, QORARG_END);
+  return Ask(u"QOROnDrop", &args) == 1 ? DRAGDROP_S_CANCEL : DRAGDROP_S_DROP;
+}
+
+HRESULT CDropSource::GiveFeedback(DWORD effect) {
+  lastEffect_ = effect;
+  JSARRAY args;
+  BeginArgs(&args);
+  QORArgListAddUInt(&args, effect, QORARG_END);
+  return Ask(u"QOROnDragQueryFeedback", &args) != 0 ? S_OK : DRAGDROP_S_USEDEFAULTCURSORS;
 }
 
 ULONG CDropSource::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }

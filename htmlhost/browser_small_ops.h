@@ -5,11 +5,13 @@
 #include "core/sharedhandle.h"
 #include "htmlhost/browser_group.h"
 
+#include <plat/dragdrop.h>
 #include <plat/ole.h>
 #include <plat/types.h>
 #include <plat/urlcache.h>
 
 struct QORBASECONTAINER;
+struct JSARRAY;
 
 // 1 when the container may navigate again, 0 when refused: only a container
 // with WB_ALLOWSQOR, without WB_ALLOWSRENAVIGATION and with state bit 0x80
@@ -55,20 +57,31 @@ constexpr DWORD kQORMaxCacheEntrySize = 1u << 20;
 LONG ClearCookiesMatching(const char* cachePattern, const char* cookiePattern, DWORD flags,
                           QORUrlCacheWalk* cache = nullptr);
 
-// The drag source of a container drag operation: the container, the
-// dragged element and an interface queried from it, and a copy of the
-// dragged data text. Counted; the last Release destroys it.
-class CDropSource final : public IUnknown {
+// The drag source of a container drag operation: the source window, the
+// container, the dragged element and an interface queried from it, the
+// allowed effects and a copy of the dragged data text. Script decides when
+// to drop or cancel and chooses the cursor. Counted; the last Release
+// destroys it.
+class CDropSource final : public IDropSource {
  public:
   // Keeps a reference to the element and to its `queried` interface (when
   // it has one) and copies the text. One reference, for the caller.
   CDropSource(const SharedHandle<QORBASECONTAINER>& container, IUnknown* element, REFIID queried, const char* text);
+  // The source of a drag of the element out of the window: the window's
+  // container, the element's IDispatch when there is a container.
+  static CDropSource* CDropSourceForElement(HWND window, IUnknown* element, DWORD effects, const char* text);
   CDropSource(const CDropSource&) = delete;
   CDropSource& operator=(const CDropSource&) = delete;
 
   HRESULT QueryInterface(REFIID riid, void** out) override;
   ULONG AddRef() override;
   ULONG Release() override;
+  // Escape cancels without asking script; while a button is down
+  // "QOROnDragQueryContinue" may cancel (1) or drop (2); then
+  // "QOROnDrop" may cancel (1).
+  HRESULT QueryContinueDrag(BOOL escapePressed, DWORD keyState) override;
+  // "QOROnDragQueryFeedback": non-zero means script set the cursor.
+  HRESULT GiveFeedback(DWORD effect) override;
 
   const char* Text() const { return text_; }
   IUnknown* Element() const { return element_; }
@@ -78,10 +91,19 @@ class CDropSource final : public IUnknown {
   // Frees the text, releases the queried interface, then the element, then
   // drops the container handle.
   ~CDropSource();
+  // Starts a source event's arguments: the element, the allowed effects,
+  // the text.
+  void BeginArgs(JSARRAY* args) const;
+  // Calls the event (and clears the list); the answer as a number, 0
+  // without one or without a container.
+  LONG Ask(const WCHAR* name, JSARRAY* args);
 
+  HWND window_ = nullptr;
   SharedHandle<QORBASECONTAINER> container_;
   IUnknown* element_ = nullptr;
   IUnknown* queried_ = nullptr;
+  DWORD effects_ = 0;
+  DWORD lastEffect_ = 0;
   char* text_ = nullptr;
   LONG refs_ = 1;
 };

@@ -1,6 +1,8 @@
 // The site of a container's browser control (see renderer.h).
 #include "htmlhost/renderer.h"
 
+#include "htmlhost/drag_drop.h"
+
 #include "core/crypto_key.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -342,9 +344,13 @@ HRESULT CQORRenderer::GetOverrideKeyPath(LPOLESTR* key, DWORD) {
 }
 
 HRESULT CQORRenderer::GetDropTarget(IDropTarget*, IDropTarget** replacement) {
-  // The browser keeps its own drop handling.
-  if (replacement != nullptr) *replacement = nullptr;
-  return E_NOTIMPL;
+  if (replacement == nullptr) return E_POINTER;
+  *replacement = nullptr;
+  // The container's page takes every drop on its window.
+  QORBASECONTAINER* c = container_.get();
+  if (c == nullptr || c->window == nullptr) return E_NOTIMPL;
+  *replacement = new CDropTarget(c->window);
+  return S_OK;
 }
 
 HRESULT CQORRenderer::GetExternal(IDispatch** external) {

@@ -234,6 +234,31 @@ HLOCAL LocalFree(HLOCAL mem) {
   return mem;
 }
 
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+  return AllocBlock((flags & GMEM_ZEROINIT) ? HEAP_ZERO_MEMORY : 0, bytes);
+}
+
+LPVOID GlobalLock(HGLOBAL mem) {
+  if (mem && IndexExact(mem, nullptr)) return mem;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
+BOOL GlobalUnlock(HGLOBAL) { return FALSE; }
+
+SIZE_T GlobalSize(HGLOBAL mem) {
+  size_t n;
+  if (mem && IndexExact(mem, &n)) return n;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return 0;
+}
+
+HGLOBAL GlobalFree(HGLOBAL mem) {
+  if (!mem || FreeBlock(mem)) return nullptr;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return mem;
+}
+
 LPVOID CoTaskMemAlloc(SIZE_T bytes) { return AllocBlock(0, bytes); }
 
 LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T bytes) {

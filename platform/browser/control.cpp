@@ -6,6 +6,7 @@
 #include <plat/boxes.h>
 #include <plat/browser.h>
 #include <plat/com.h>
+#include <plat/dragdrop.h>
 #include <plat/heap.h>
 #include <plat/thread.h>
 #include <plat/user.h>
@@ -344,7 +345,26 @@ class BrowserControl final : public IWebBrowser2,
   }
   HRESULT put_RegisterAsDropTarget(VARIANT_BOOL registered) override {
     asDropTarget_ = registered ? VARIANT_TRUE : VARIANT_FALSE;
+    UpdateDropTarget();
     return S_OK;
+  }
+  // While the control is a drop target and has its windows, the drop target
+  // the host hands out (IDocHostUIHandler::GetDropTarget) is registered on
+  // the "Internet Explorer_Server" window; the control has none of its own.
+  void UpdateDropTarget() {
+    if (dropWindow_ != nullptr) {
+      RevokeDragDrop(dropWindow_);
+      dropWindow_ = nullptr;
+    }
+    if (asDropTarget_ != VARIANT_TRUE || server_ == nullptr || !IsWindow(server_) || !site_) return;
+    IDocHostUIHandler* ui = Ask<IDocHostUIHandler>(IID_IDocHostUIHandler);
+    if (ui == nullptr) return;
+    IDropTarget* target = nullptr;
+    if (ui->GetDropTarget(nullptr, &target) == S_OK && target != nullptr) {
+      if (RegisterDragDrop(server_, target) == S_OK) dropWindow_ = server_;
+      target->Release();
+    }
+    ui->Release();
   }
 
   // IOleObject
@@ -379,6 +399,8 @@ class BrowserControl final : public IWebBrowser2,
     return S_OK;
   }
   HRESULT Close(DWORD) override {
+    if (dropWindow_ != nullptr) RevokeDragDrop(dropWindow_);
+    dropWindow_ = nullptr;
     ++generation_;
     pending_ = false;
     if (firing_ > 0) {
@@ -416,6 +438,7 @@ class BrowserControl final : public IWebBrowser2,
     server_ = view_ != nullptr ? CreateWindowExA(0, kServerClass, "", style, 0, 0, width, height, view_, nullptr,
                                                  nullptr, nullptr)
                                : nullptr;
+    UpdateDropTarget();
     return S_OK;
   }
   HWND HostWindow() const { return hostWindow_; }
@@ -896,6 +919,7 @@ class BrowserControl final : public IWebBrowser2,
  private:
   ~BrowserControl() {
     t_liveControls.erase(this);
+    if (dropWindow_ != nullptr) RevokeDragDrop(dropWindow_);
     log_->SetTraveller(nullptr, nullptr);
     log_->Release();
     points_.Clear();
@@ -1015,6 +1039,7 @@ class BrowserControl final : public IWebBrowser2,
   static constexpr DWORD kCommandUsable = 0x3;  // supported and enabled
   LONG zoom_ = 100;
   VARIANT_BOOL asDropTarget_ = VARIANT_TRUE;
+  HWND dropWindow_ = nullptr;  // the window our drop target is registered on
   unsigned generation_ = 0;
   int firing_ = 0;
   bool pending_ = false;

@@ -152,6 +152,9 @@ bool IsDescendantTreeLocked(uint32_t ancestor, uint32_t h);
 
 // Unlinks a dead window from the tree, its queue and the handle table (once).
 void ReleaseWindow(const WindowPtr& w);
+// Drops the drop target registered for a window being destroyed (a handle
+// made later must not reach it).
+void ForgetDropTarget(HWND hwnd);
 
 // --- Queues and timers (queue.cpp, timers.cpp) -------------------------------
 

@@ -31,6 +31,7 @@ void NcDestroyTree(const WindowPtr& w) {
     if (WindowPtr c = Find(k)) NcDestroyTree(c);
   w->alive.store(false, std::memory_order_release);  // IsWindow is false from here on
   CallProc(w, WM_NCDESTROY, 0, 0, plat::testing::SpyEntry::kDirect, 0);
+  ForgetDropTarget(W(w->handle));
   ReleaseWindow(w);
 }
 

@@ -466,6 +466,32 @@ TEST_F(BehaviorFactoryTest, ScriptMembers) {
   element->Release();
 }
 
+// A drag needs the element of a site; without a container none starts.
+TEST_F(BehaviorFactoryTest, StartDragDropNeedsAnElement) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  auto* site = new RecordingSite(element);
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORButton", &hr);
+  ASSERT_EQ(hr, S_OK);
+  IDispatchEx* script = nullptr;
+  ASSERT_EQ(b->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&script)), S_OK);
+  VARIANT r;
+  EXPECT_EQ(Call(script, u"StartDragDrop", DISPATCH_METHOD, {Int(1), Str(u"t")}, &r), S_OK);
+  EXPECT_EQ(r.lVal, 2);  // no site yet
+  ASSERT_EQ(b->Init(site), S_OK);
+  EXPECT_EQ(Call(script, u"StartDragDrop", DISPATCH_METHOD, {Int(1), Str(u"t")}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(r.lVal, 0);
+  EXPECT_EQ(Call(script, u"StartDragDrop", DISPATCH_METHOD, {Int(1)}, &r), DISP_E_BADPARAMCOUNT);
+  script->Release();
+  b->Detach();
+  b->Release();
+  factory->Release();
+  site->Release();
+  element->Release();
+}
+
 TEST_F(BehaviorFactoryTest, ZOrderChangesOnlyWithItsText) {
   FakeHtmlElement* element = document_->MakeElement(u"div");
   auto* factory = new CQORRendererFactory(qor_);

@@ -74,6 +74,21 @@ BOOL HeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS cls, PVOID info, SIZ
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 // Returns null on success, the argument with 87 when it is not a live block.
 HLOCAL LocalFree(HLOCAL mem);
+// Global blocks are fixed heap blocks too: the handle is the block, locking
+// answers it (null for a handle that is not a live block), GMEM_MOVEABLE and
+// GMEM_DDESHARE are accepted and change nothing.
+#define GMEM_FIXED 0x0000u
+#define GMEM_MOVEABLE 0x0002u
+#define GMEM_ZEROINIT 0x0040u
+#define GMEM_DDESHARE 0x2000u
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+LPVOID GlobalLock(HGLOBAL mem);
+BOOL GlobalUnlock(HGLOBAL mem);
+// The size asked for at allocation; 0 for a handle that is not a live block.
+SIZE_T GlobalSize(HGLOBAL mem);
+// Null on success, the argument with 87 when it is not a live block.
+HGLOBAL GlobalFree(HGLOBAL mem);
 // Heap blocks; size 0 gives a unique block; null on exhaustion (no exception).
 LPVOID CoTaskMemAlloc(SIZE_T bytes);
 // A null block allocates; size 0 frees the block and returns null.

@@ -332,6 +332,34 @@ struct ISequentialStream : IUnknown {
 };
 using IStream = ISequentialStream;
 
+// The format and medium of data exchanged between objects (our layout): URL
+// bindings hand over streams, data objects of drag and drop global blocks.
+inline constexpr DWORD TYMED_HGLOBAL = 1;
+inline constexpr DWORD TYMED_ISTREAM = 4;
+inline constexpr DWORD DVASPECT_CONTENT = 1;
+// A target device block; tdSize counts the whole block.
+struct DVTARGETDEVICE {
+  DWORD tdSize;
+  WORD tdDriverNameOffset;
+  WORD tdDeviceNameOffset;
+  WORD tdPortNameOffset;
+  WORD tdExtDevmodeOffset;
+  BYTE tdData[1];
+};
+struct FORMATETC {
+  WORD cfFormat = 0;
+  DVTARGETDEVICE* ptd = nullptr;
+  DWORD dwAspect = DVASPECT_CONTENT;
+  LONG lindex = -1;
+  DWORD tymed = TYMED_ISTREAM;
+};
+struct STGMEDIUM {
+  DWORD tymed = TYMED_ISTREAM;
+  IStream* pstm = nullptr;
+  HGLOBAL hGlobal = nullptr;
+  IUnknown* pUnkForRelease = nullptr;
+};
+
 struct IServiceProvider : IUnknown {
   virtual HRESULT QueryService(REFGUID service, REFIID riid, void** object) = 0;
 

@@ -76,7 +76,6 @@ enum : DWORD {
   BINDF_NO_UI = 0x800,
 };
 inline constexpr DWORD BINDVERB_GET = 0;
-inline constexpr DWORD TYMED_ISTREAM = 4;
 inline constexpr DWORD PI_PARSE_URL = 0x1;
 enum PARSEACTION : DWORD { PARSE_CANONICALIZE = 1, PARSE_FRIENDLY = 2, PARSE_SECURITY_URL = 3 };
 inline constexpr DWORD URLZONE_LOCAL_MACHINE = 0;
@@ -90,20 +89,6 @@ struct BINDINFO {
   DWORD dwBindVerb = 0;
 };
 
-// The format and medium of data handed to OnDataAvailable (our layout; only
-// stream media occur).
-struct FORMATETC {
-  WORD cfFormat = 0;
-  void* ptd = nullptr;
-  DWORD dwAspect = 1;
-  LONG lindex = -1;
-  DWORD tymed = TYMED_ISTREAM;
-};
-struct STGMEDIUM {
-  DWORD tymed = TYMED_ISTREAM;
-  IStream* pstm = nullptr;
-  IUnknown* pUnkForRelease = nullptr;
-};
 
 struct IBinding : IUnknown {
   virtual HRESULT Abort() = 0;
