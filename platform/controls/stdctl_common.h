@@ -125,4 +125,5 @@ BOOL RegisterStatic();
 BOOL RegisterButton();
 BOOL RegisterEdit();
 BOOL RegisterComboBox();
+BOOL RegisterListBox();
 }  // namespace plat::controls_detail
