@@ -1,6 +1,8 @@
 // The skin layer's side of the window services (see skin_window_hooks.h).
 #include "ui/skin/skin_window_hooks.h"
 
+#include "ui/menu_window.h"
+#include "ui/skin/menu_item_paint.h"
 #include "ui/skin/skin.h"
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
@@ -41,9 +43,19 @@ void RepaintLayer(QORBASESKIN* skin, LONG) {
   if (skin->ownerWindow != nullptr) InvalidateRect(skin->ownerWindow, nullptr, FALSE);
 }
 
+MenuTextSize MeasureMenuItem(const MenuItem& item) { return MenuMeasureItemText(item, MenuFont{}); }
+
+BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state) {
+  return MenuPaintItem(dc, item, rect, state, MenuItemColors{}, MenuFont{}, nullptr);
+}
+
 }  // namespace
 
 void QORInstallSkinWindowHooks() {
+  MenuItemPainter menuPainter;
+  menuPainter.measure = MeasureMenuItem;
+  menuPainter.paint = PaintMenuItem;
+  MenuSetItemPainter(menuPainter);
   QORSetFrameGridProc(FrameGridCell);
   QORSetSkinStateSetProc(SkinSetStateSet);
   QORCaptionSkinProcs procs;
