@@ -194,21 +194,28 @@ int FindEntry(HWND hwnd, const ListState& s, int after, LPARAM lParam, bool exac
   return LB_ERR;
 }
 
-// Where LB_ADDSTRING puts a new entry: the end, or its sorted place.
+// Where LB_ADDSTRING puts a new entry: the end, or its sorted place, found
+// by halving over the list (which is sorted): before the first entry that
+// follows the new one. Strings compare without case; entries without
+// strings ask the parent (WM_COMPAREITEM, 1: the existing entry follows).
 int SortedPlace(HWND hwnd, const ListState& s, const Entry& entry) {
   const DWORD style = Style(hwnd);
   if (!(style & LBS_SORT)) return Count(s);
-  for (int i = 0; i < Count(s); ++i) {
+  auto follows = [&](int i) {
     const Entry& e = s.items[static_cast<size_t>(i)];
-    if (HasStrings(style)) {
-      if (lstrcmpiA(e.text.c_str(), entry.text.c_str()) > 0) return i;
-      continue;
-    }
+    if (HasStrings(style)) return lstrcmpiA(e.text.c_str(), entry.text.c_str()) > 0;
     COMPAREITEMSTRUCT c{ODT_LISTBOX, static_cast<UINT>(ParentNotifyId(hwnd)), hwnd, static_cast<UINT>(i), e.data,
                         static_cast<UINT>(-1), entry.data, 0};
-    if (static_cast<int>(SendToParent(hwnd, WM_COMPAREITEM, c.CtlID, reinterpret_cast<LPARAM>(&c))) == 1) return i;
+    return static_cast<int>(SendToParent(hwnd, WM_COMPAREITEM, c.CtlID, reinterpret_cast<LPARAM>(&c))) == 1;
+  };
+  int lo = 0;
+  int hi = Count(s);
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (follows(mid)) hi = mid;
+    else lo = mid + 1;
   }
-  return Count(s);
+  return lo;
 }
 
 LRESULT Insert(HWND hwnd, ListState& s, int at, LPARAM lParam, bool sorted) {

@@ -135,7 +135,8 @@
 // One selection. Owner-drawn lists measure once at creation (fixed) or each
 // entry as it is added (variable); without LBS_HASSTRINGS an owner-drawn
 // entry is its item data, LBS_SORT then asks the parent with WM_COMPAREITEM
-// and inserts before the first entry it answers 1 for. Entries of owner-drawn
+// and inserts before the first entry it answers 1 for (searching by halves,
+// so a parent that always answers -1 keeps the order of insertion). Entries of owner-drawn
 // lists are announced with WM_DELETEITEM when they go.
 #define LBS_NOTIFY 0x0001u
 #define LBS_SORT 0x0002u

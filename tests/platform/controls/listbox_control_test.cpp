@@ -209,17 +209,26 @@ TEST_F(ListBoxTest, SortWithoutStringsAsksTheParent) {
   for (ULONG_PTR d : {5, 9, 3}) AddData(list_, d);
   EXPECT_EQ(SendMessageA(list_, LB_GETITEMDATA, 0, 0), 5);
   EXPECT_EQ(SendMessageA(list_, LB_GETITEMDATA, 2, 0), 3);
-  ASSERT_EQ(log_.compares.size(), 3u);  // none for the first, 1 then 2
-  EXPECT_EQ(log_.compares[1], (std::pair<ULONG_PTR, ULONG_PTR>{5, 3}));
-  EXPECT_EQ(log_.compares[2], (std::pair<ULONG_PTR, ULONG_PTR>{9, 3}));
-  // An answer of 1 puts the new entry before that existing one; 0 moves on.
+  ASSERT_EQ(log_.compares.size(), 2u);  // none for the first, one each for the next two
+  EXPECT_EQ(log_.compares[1].second, 3u);
+  // A list in the order the parent answers: 7 follows everything new, 0 and
+  // -1 move on.
   log_.compareAnswerForData7 = 0;
   AddData(list_, 7);
   AddData(list_, 11);
   EXPECT_EQ(SendMessageA(list_, LB_GETITEMDATA, 4, 0), 11);
+  LRESULT sevenAt = SendMessageA(list_, LB_FINDSTRING, static_cast<WPARAM>(-1), 7);
+  SendMessageA(list_, LB_DELETESTRING, static_cast<WPARAM>(sevenAt), 0);
+  AddData(list_, 7);  // now the last entry, which the parent says follows any new one
   log_.compareAnswerForData7 = 1;
-  EXPECT_EQ(AddData(list_, 12), 3);
-  EXPECT_EQ(SendMessageA(list_, LB_GETITEMDATA, 4, 0), 7);
+  EXPECT_EQ(AddData(list_, 12), 4);
+  EXPECT_EQ(SendMessageA(list_, LB_GETITEMDATA, 5, 0), 7);
+  // Many entries cost few questions each.
+  log_.compares.clear();
+  log_.compareAnswerForData7 = -1;
+  for (ULONG_PTR d = 100; d < 164; ++d) AddData(list_, d);
+  EXPECT_LT(log_.compares.size(), 64u * 8u);
+  EXPECT_EQ(SendMessageA(list_, LB_GETITEMDATA, 69, 0), 163);
 }
 
 TEST_F(ListBoxTest, TopIndexStopsWhereTheLastEntryFits) {
