@@ -126,15 +126,12 @@ void EnsureVisible(HWND hwnd, ListState& s, int index) {
     SetTop(hwnd, s, index);
     return;
   }
+  // The lowest top from which the entry still ends inside the client area.
   const int client = ClientHeight(hwnd);
-  int top = s.top;
-  auto bottomOf = [&](int t) {
-    int y = 0;
-    for (int i = t; i <= index; ++i) y += Height(hwnd, s, i);
-    return y;
-  };
-  while (top < index && bottomOf(top) > client) ++top;
-  SetTop(hwnd, s, top);
+  int top = index;
+  int used = Height(hwnd, s, index);
+  while (top > s.top && used + Height(hwnd, s, top - 1) <= client) used += Height(hwnd, s, --top);
+  if (top > s.top) SetTop(hwnd, s, top);
 }
 
 // Selects the entry (-1: none); true when that changed the selection.
