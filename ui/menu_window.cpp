@@ -93,7 +93,10 @@ void MenuCreateChildren(MenuRecord* record) {
   HWND window = record->menuWindow;
   if (MenuChild(window, kMenuUpButtonId) == nullptr) MakeMenuChild(window, WC_BUTTONA, kMenuButtonStyle, kMenuUpButtonId);
   if (MenuChild(window, kMenuListId) == nullptr) {
-    if (HWND list = MakeMenuChild(window, WC_LISTBOXA, kMenuListStyle, kMenuListId)) SetPropA(list, "VMENUCONTENT", reinterpret_cast<HANDLE>(1));
+    if (HWND list = MakeMenuChild(window, WC_LISTBOXA, kMenuListStyle, kMenuListId)) {
+      SetPropA(list, "VMENUCONTENT", reinterpret_cast<HANDLE>(1));
+      MenuSubclassList(list);
+    }
   }
   if (MenuChild(window, kMenuDownButtonId) == nullptr)
     MakeMenuChild(window, WC_BUTTONA, kMenuButtonStyle, kMenuDownButtonId);
