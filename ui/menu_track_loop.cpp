@@ -3,6 +3,7 @@
 #include "ui/menu_window.h"
 #include "ui/window_helpers.h"
 
+#include <plat/clock.h>
 #include <plat/stdctl.h>
 
 namespace {
@@ -35,10 +36,56 @@ LRESULT MenuListKeyDown(HWND listBox, WPARAM key) {
   return 0;
 }
 
+// A command item chosen: kept on the list box for the hiding, which hands it
+// to the record; then the current popup menu is hidden.
+void MenuChooseCommand(HWND listBox, MenuRecord* record, LONG entry) {
+  const MenuItem* item = record->items[static_cast<size_t>(entry)].get();
+  if (item->flags & kMenuUnselectable) return;
+  record->lastAction = 1;
+  record->lastActivationTick = GetTickCount();
+  SetPropA(listBox, kMenuChosenCommandProp, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(item->id)));
+  SetPropA(listBox, kMenuChosenIndexProp, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(entry + 1)));
+  HidePopupMenu(nullptr);
+}
+
+// Presses and releases on the entries: a plain command item is chosen by a
+// press and a release on it; presses within 2000 ms of a choice are ignored.
+LRESULT MenuListMouse(HWND listBox, UINT msg, LPARAM lParam, bool* handled) {
+  *handled = false;
+  MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
+  if (record == nullptr) return 0;
+  *handled = true;
+  const LONG entry = MenuItemFromPoint(listBox, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+  const bool valid = entry >= 0 && static_cast<size_t>(entry) < record->items.size();
+  if (msg == WM_LBUTTONDOWN) {
+    if (MenuPressTooSoon(GetTickCount(), record->lastActivationTick)) return 0;
+    if (!valid) return 1;
+    record->currentIndex = entry;
+    record->buttonPressed = 1;
+    SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+    return 0;  // a plain item acts on the release
+  }
+  // WM_LBUTTONUP
+  if (!valid || record->buttonPressed == 0 || record->openSubMenu != 0) return 0;
+  const MenuItem* item = record->items[static_cast<size_t>(entry)].get();
+  if (item->id == 0 || (item->flags & (kMenuSubMenu | kMenuCallback))) return 0;
+  record->buttonPressed = 0;
+  MenuChooseCommand(listBox, record, entry);
+  return 0;
+}
+
 LRESULT MenuListProc(HWND listBox, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto previous = reinterpret_cast<WNDPROC>(GetPropA(listBox, kMenuListPrevProc));
   if (msg == WM_KEYDOWN) return MenuListKeyDown(listBox, wParam);
+  if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) {
+    bool handled = false;
+    const LRESULT answer = MenuListMouse(listBox, msg, lParam, &handled);
+    if (handled) return answer;
+  }
+  if (msg == WM_LBUTTONDBLCLK) return 0;
   if (msg == WM_NCDESTROY) {
+    RemovePropA(listBox, kMenuChosenCommandProp);
+    RemovePropA(listBox, kMenuChosenIndexProp);
     RemovePropA(listBox, kMenuListPrevProc);
     if (previous != nullptr) SetWindowLongPtrA(listBox, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
   }

@@ -49,7 +49,18 @@ void MenuOnHide(HWND window) {
   if (record == nullptr) return;
   if (record->owningMenuWindow == nullptr && record->parentMenu == 0) HidePopupMenu(nullptr);
   record->hoverTimer = 0;
-  MenuStateOnHide(record, false, 0, nullptr, -1);
+  bool haveCommand = false;
+  LONG command = 0;
+  LONG index = -1;
+  if (HWND list = GetDlgItem(window, kMenuListId)) {
+    if (HANDLE chosen = RemovePropA(list, kMenuChosenCommandProp)) {
+      haveCommand = true;
+      command = static_cast<LONG>(reinterpret_cast<INT_PTR>(chosen));
+    }
+    index = static_cast<LONG>(reinterpret_cast<INT_PTR>(RemovePropA(list, kMenuChosenIndexProp))) - 1;
+    SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+  }
+  MenuStateOnHide(record, haveCommand, command, nullptr, index);
 }
 
 }  // namespace

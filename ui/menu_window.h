@@ -22,6 +22,11 @@ BOOL MenuShowWindow(MenuRecord* record, bool show);
 // the common window procedure.
 LRESULT MenuWindowMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, bool* handled);
 
+// The list box's note of a chosen command: the item id and the entry's
+// index + 1, read and removed when the menu window is hidden.
+constexpr char kMenuChosenCommandProp[] = "VMENUCOMMAND";
+constexpr char kMenuChosenIndexProp[] = "VMENUINDEX";
+
 // The menu window's children and their control ids.
 constexpr int kMenuListId = 3001;
 constexpr int kMenuUpButtonId = 4001;

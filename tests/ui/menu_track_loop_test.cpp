@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <plat/stdctl.h>
+#include <plat/testing/clock.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
 
@@ -52,7 +53,7 @@ class MenuTrackLoopTest : public ::testing::Test {
     in.workArea = RECT{0, 0, 1920, 1080};
     in.anchor = POINT{100, 100};
     in.widestText = 80;
-    in.totalHeight = 3 * 20 + 10;
+    for (int i = 0; i < 4; ++i) in.totalHeight += static_cast<LONG>(SendMessageA(List(), LB_GETITEMHEIGHT, i, 0));
     MenuApplyPlacement(record_, MenuComputePlacement(in));
     MenuShowWindow(record_, true);
     MenuSetCurrentPopup(record_->menuWindow);
@@ -76,6 +77,20 @@ class MenuTrackLoopTest : public ::testing::Test {
   }
   HWND List() const { return MenuListBox(record_); }
   void PostKey(int vk) { PostMessageA(List(), WM_KEYDOWN, static_cast<WPARAM>(vk), 0); }
+  void ClickEntry(int entry) {
+    RECT r{};
+    SendMessageA(List(), LB_GETITEMRECT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(&r));
+    POINT p{r.left + 5, (r.top + r.bottom) / 2};
+    ClientToScreen(List(), &p);
+    plat::testing::MouseMove(p.x, p.y);
+    plat::testing::MouseButton(VK_LBUTTON, true);
+    plat::testing::MouseButton(VK_LBUTTON, false);
+  }
+  void ShowAgain() {
+    MenuShowWindow(record_, true);
+    MenuSetCurrentPopup(record_->menuWindow);
+    record_->chosenCommand = -1;
+  }
 
   plat::testing::DesktopScope desktop_;
   HWND outside_ = nullptr;
@@ -103,10 +118,10 @@ TEST_F(MenuTrackLoopTest, PressOnTheMenuIsDispatchedAndEscapeEnds) {
   RECT list{};
   GetWindowRect(List(), &list);
   plat::testing::MouseMove(list.left + 5, list.top + 5);
-  plat::testing::MouseButton(VK_LBUTTON, true);
-  plat::testing::MouseButton(VK_LBUTTON, false);
+  plat::testing::MouseButton(VK_LBUTTON, true);  // held: a press alone chooses nothing
   PostKey(VK_ESCAPE);
   EXPECT_EQ(Run(), kMenuEndEscape);
+  plat::testing::MouseButton(VK_LBUTTON, false);
   EXPECT_EQ(SendMessageA(List(), LB_GETCURSEL, 0, 0), 0);  // the press reached the list
   EXPECT_TRUE(IsWindowVisible(record_->menuWindow));
 }
@@ -123,6 +138,36 @@ TEST_F(MenuTrackLoopTest, UpAndDownSkipUnselectableItemsWithoutWrapping) {
     EXPECT_EQ(record_->currentIndex, s.current) << s.key;
     EXPECT_EQ(SendMessageA(List(), LB_GETCURSEL, 0, 0), s.current) << s.key;
   }
+}
+
+TEST_F(MenuTrackLoopTest, ClickOnACommandChoosesItAndASecondSoonAfterIsIgnored) {
+  plat::testing::VirtualClock clock(50000);
+  record_->items[2]->data = "second";
+  ClickEntry(2);
+  EXPECT_EQ(Run(), kMenuEndHidden);
+  EXPECT_EQ(record_->chosenCommand, 2);
+  EXPECT_EQ(record_->chosenItemData, "second");
+  EXPECT_FALSE(IsWindowVisible(record_->menuWindow));
+  EXPECT_EQ(GetPropA(List(), kMenuChosenCommandProp), nullptr);  // handed over and removed
+
+  ShowAgain();
+  ClickEntry(3);  // within 2000 ms of the choice
+  PostKey(VK_ESCAPE);
+  EXPECT_EQ(Run(), kMenuEndEscape);
+  EXPECT_EQ(record_->chosenCommand, -1);
+
+  clock.Advance(2001);
+  ClickEntry(3);
+  EXPECT_EQ(Run(), kMenuEndHidden);
+  EXPECT_EQ(record_->chosenCommand, 3);
+}
+
+TEST_F(MenuTrackLoopTest, ClickOnASeparatorChoosesNothing) {
+  ClickEntry(1);
+  PostKey(VK_ESCAPE);
+  EXPECT_EQ(Run(), kMenuEndEscape);
+  EXPECT_EQ(record_->chosenCommand, -1);
+  EXPECT_TRUE(IsWindowVisible(record_->menuWindow));
 }
 
 TEST_F(MenuTrackLoopTest, LeftEndsOnlyASubMenu) {
