@@ -24,18 +24,6 @@ bool PressBelongsToMenus(const MenuRecord* record) {
   return parent != nullptr && MenuRecordFromWindow(parent) != nullptr;
 }
 
-// Up and Down move the menu's current item (skipping unselectable ones, not
-// wrapping) and answer 0; other keys answer 1 for the loop to look at.
-LRESULT MenuListKeyDown(HWND listBox, WPARAM key) {
-  MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
-  if (record == nullptr) return 1;
-  if (key != static_cast<WPARAM>(kMenuKeyUp) && key != static_cast<WPARAM>(kMenuKeyDown)) return 1;
-  if (MenuSelectByKey(record, static_cast<int>(key))) {
-    SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(record->currentIndex), 0);
-  }
-  return 0;
-}
-
 // A command item chosen: kept on the list box for the hiding, which hands it
 // to the record; then the current popup menu is hidden.
 void MenuChooseCommand(HWND listBox, MenuRecord* record, LONG entry) {
@@ -46,6 +34,27 @@ void MenuChooseCommand(HWND listBox, MenuRecord* record, LONG entry) {
   SetPropA(listBox, kMenuChosenCommandProp, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(item->id)));
   SetPropA(listBox, kMenuChosenIndexProp, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(entry + 1)));
   HidePopupMenu(nullptr);
+}
+
+// Up and Down move the menu's current item (skipping unselectable ones, not
+// wrapping) and Return chooses a current command item; they answer 0. Other
+// keys answer 1 for the loop to look at.
+LRESULT MenuListKeyDown(HWND listBox, WPARAM key) {
+  MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
+  if (record == nullptr) return 1;
+  if (key == static_cast<WPARAM>(kMenuKeyReturn)) {
+    const LONG current = record->currentIndex;
+    if (current >= 0 && static_cast<size_t>(current) < record->items.size() && record->openSubMenu == 0) {
+      const MenuItem* item = record->items[static_cast<size_t>(current)].get();
+      if (item->id != 0 && !(item->flags & (kMenuSubMenu | kMenuCallback))) MenuChooseCommand(listBox, record, current);
+    }
+    return 0;
+  }
+  if (key != static_cast<WPARAM>(kMenuKeyUp) && key != static_cast<WPARAM>(kMenuKeyDown)) return 1;
+  if (MenuSelectByKey(record, static_cast<int>(key))) {
+    SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(record->currentIndex), 0);
+  }
+  return 0;
 }
 
 // Presses and releases on the entries: a plain command item is chosen by a
@@ -122,18 +131,21 @@ DWORD MenuTrackLoop(MenuRecord* record, MSG* ending) {
       if (ending != nullptr) *ending = msg;
       return kMenuEndOutsidePress;
     }
+    bool dispatch = true;
     if (msg.message == WM_KEYDOWN) {
       HWND list = MenuListBox(record);
-      if (list != nullptr && SendMessageA(list, WM_KEYDOWN, msg.wParam, msg.lParam) == 0) continue;
+      dispatch = list == nullptr || SendMessageA(list, WM_KEYDOWN, msg.wParam, msg.lParam) != 0;
       record = MenuRecordFromId(id);
       if (record == nullptr) return kMenuEndHidden;
-      if (const DWORD reason = MenuKeyEndReason(record, static_cast<int>(msg.wParam))) {
+      const DWORD reason = dispatch ? MenuKeyEndReason(record, static_cast<int>(msg.wParam)) : 0;
+      if (reason != 0) {
         record->endReason = reason;
         if (ending != nullptr) *ending = msg;
         return reason;
       }
     }
-    DispatchMessageA(&msg);
+    if (dispatch) DispatchMessageA(&msg);
+    // A key the list box took may have chosen an item and hidden the menu.
     record = MenuRecordFromId(id);
     if (record == nullptr || record->menuWindow == nullptr || !IsWindowVisible(record->menuWindow)) {
       if (record != nullptr) record->endReason = kMenuEndHidden;

@@ -170,6 +170,15 @@ TEST_F(MenuTrackLoopTest, ClickOnASeparatorChoosesNothing) {
   EXPECT_TRUE(IsWindowVisible(record_->menuWindow));
 }
 
+TEST_F(MenuTrackLoopTest, ReturnChoosesTheCurrentCommand) {
+  PostKey(VK_RETURN);  // nothing current: nothing chosen
+  PostKey(VK_DOWN);
+  PostKey(VK_DOWN);
+  PostKey(VK_RETURN);
+  EXPECT_EQ(Run(), kMenuEndHidden);
+  EXPECT_EQ(record_->chosenCommand, 2);
+}
+
 TEST_F(MenuTrackLoopTest, LeftEndsOnlyASubMenu) {
   PostKey(VK_LEFT);
   EXPECT_EQ(Run(), 0u);  // a top-level menu dispatches Left; the quit behind it ends the loop
