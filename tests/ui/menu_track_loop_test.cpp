@@ -179,6 +179,42 @@ TEST_F(MenuTrackLoopTest, ReturnChoosesTheCurrentCommand) {
   EXPECT_EQ(record_->chosenCommand, 2);
 }
 
+TEST_F(MenuTrackLoopTest, PressOnAnotherMenuGoesToThatMenu) {
+  // The tracked menu is a sub-menu; its parent shows elsewhere.
+  MenuRecord* parent = MenuRecordCreate("parent", "", nullptr, -1, -1);
+  MenuAppendCommand("p1", parent, 11);
+  MenuAppendCommand("p2", parent, 12);
+  NewMenuWindow(parent);
+  MenuCreateChildren(parent);
+  MenuFillList(parent);
+  MenuPlacementInput in;
+  in.workArea = RECT{0, 0, 1920, 1080};
+  in.anchor = POINT{600, 100};
+  in.widestText = 80;
+  in.totalHeight = 2 * static_cast<LONG>(SendMessageA(MenuListBox(parent), LB_GETITEMHEIGHT, 0, 0));
+  MenuApplyPlacement(parent, MenuComputePlacement(in));
+  MenuShowWindow(parent, true);
+  record_->parentMenu = parent->id;
+  parent->openSubMenu = record_->id;
+
+  RECT r{};
+  SendMessageA(MenuListBox(parent), LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+  POINT p{r.left + 5, (r.top + r.bottom) / 2};
+  ClientToScreen(MenuListBox(parent), &p);
+  ASSERT_FALSE(MenuPointOnMenu(record_, p));
+  plat::testing::MouseMove(p.x, p.y);
+  plat::testing::MouseButton(VK_LBUTTON, true);
+  PostKey(VK_ESCAPE);
+  EXPECT_EQ(Run(), kMenuEndEscape);  // not ended by the press
+  plat::testing::MouseButton(VK_LBUTTON, false);
+  EXPECT_EQ(parent->currentIndex, 1);  // the parent's list box had it
+  EXPECT_TRUE(IsWindowVisible(record_->menuWindow));
+
+  record_->parentMenu = 0;
+  DestroyWindow(parent->menuWindow);
+  MenuRecordFree(parent->id);
+}
+
 TEST_F(MenuTrackLoopTest, LeftEndsOnlyASubMenu) {
   PostKey(VK_LEFT);
   EXPECT_EQ(Run(), 0u);  // a top-level menu dispatches Left; the quit behind it ends the loop
