@@ -57,6 +57,33 @@ LRESULT MenuListKeyDown(HWND listBox, WPARAM key) {
   return 0;
 }
 
+// The cursor over the list: when it moved, the entry under it becomes the
+// current item (none: no current item, unless a sub-menu is open). An entry
+// reaching below the list is highlighted without scrolling. True when the
+// current item changed or stayed.
+bool MenuListMouseMove(HWND listBox, MenuRecord* record, LPARAM lParam) {
+  const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  if (at.x == record->lastMouse.x && at.y == record->lastMouse.y) return false;
+  record->lastMouse = at;
+  const LONG entry = MenuItemFromPoint(listBox, at.x, at.y);
+  if (entry < 0) {
+    if (record->openSubMenu == 0) {
+      record->currentIndex = -1;
+      SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    }
+    return true;
+  }
+  if (entry == record->currentIndex) return true;
+  RECT item{}, client{};
+  SendMessageA(listBox, LB_GETITEMRECT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(&item));
+  GetClientRect(listBox, &client);
+  const LRESULT top = SendMessageA(listBox, LB_GETTOPINDEX, 0, 0);
+  SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+  if (item.bottom > client.bottom) SendMessageA(listBox, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+  record->currentIndex = entry;
+  return true;
+}
+
 // Presses and releases on the entries: a plain command item is chosen by a
 // press and a release on it; presses within 2000 ms of a choice are ignored.
 LRESULT MenuListMouse(HWND listBox, UINT msg, LPARAM lParam, bool* handled) {
@@ -92,6 +119,10 @@ LRESULT MenuListProc(HWND listBox, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (handled) return answer;
   }
   if (msg == WM_LBUTTONDBLCLK) return 0;
+  if (msg == WM_MOUSEMOVE) {
+    MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
+    if (record != nullptr && MenuListMouseMove(listBox, record, lParam)) return 0;
+  }
   if (msg == WM_NCDESTROY) {
     RemovePropA(listBox, kMenuChosenCommandProp);
     RemovePropA(listBox, kMenuChosenIndexProp);

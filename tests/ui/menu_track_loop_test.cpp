@@ -215,6 +215,39 @@ TEST_F(MenuTrackLoopTest, PressOnAnotherMenuGoesToThatMenu) {
   MenuRecordFree(parent->id);
 }
 
+TEST_F(MenuTrackLoopTest, TheCursorMakesTheEntryUnderItCurrent) {
+  auto pointOf = [&](int entry) {
+    RECT r{};
+    SendMessageA(List(), LB_GETITEMRECT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(&r));
+    POINT p{r.left + 5, (r.top + r.bottom) / 2};
+    ClientToScreen(List(), &p);
+    return p;
+  };
+  struct Step {
+    POINT at;
+    LONG current;
+  } steps[] = {{pointOf(2), 2}, {pointOf(0), 0}, {pointOf(3), 3}, {POINT{1050, 650}, 3}};
+  for (const Step& s : steps) {
+    plat::testing::MouseMove(s.at.x, s.at.y);
+    PostKey(VK_ESCAPE);
+    ASSERT_EQ(Run(), kMenuEndEscape);
+    EXPECT_EQ(record_->currentIndex, s.current) << s.at.x << "," << s.at.y;
+    EXPECT_EQ(SendMessageA(List(), LB_GETCURSEL, 0, 0), s.current);
+  }
+  // Off the entries: no current item, unless a sub-menu is open.
+  RECT client{};
+  GetClientRect(List(), &client);
+  const LPARAM off = MAKELONG(client.right + 5, 5);
+  record_->openSubMenu = 0x7FFFFFFF;
+  SendMessageA(List(), WM_MOUSEMOVE, 0, off);
+  EXPECT_EQ(record_->currentIndex, 3);
+  record_->openSubMenu = 0;
+  SendMessageA(List(), WM_MOUSEMOVE, 0, MAKELONG(5, 5));
+  SendMessageA(List(), WM_MOUSEMOVE, 0, off);
+  EXPECT_EQ(record_->currentIndex, -1);
+  EXPECT_EQ(SendMessageA(List(), LB_GETCURSEL, 0, 0), LB_ERR);
+}
+
 TEST_F(MenuTrackLoopTest, LeftEndsOnlyASubMenu) {
   PostKey(VK_LEFT);
   EXPECT_EQ(Run(), 0u);  // a top-level menu dispatches Left; the quit behind it ends the loop
