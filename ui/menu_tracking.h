@@ -53,3 +53,15 @@ DWORD MenuKeyEndReason(const MenuRecord* record, int vk);
 // menu forgotten (their windows hidden), and a sub-menu hands its choice to
 // its parent and forgets it.
 void MenuStateOnHide(MenuRecord* record, bool haveCommand, LONG command, const char* commandData, LONG chosenIndex);
+
+// Gives the menu's list box the keys of tracking: Up and Down move the
+// current item and are taken; other keys are left to the loop. Once per list.
+void MenuSubclassList(HWND listBox);
+
+// The modal loop of a shown menu on the caller's thread; answers the end
+// reason, also kept in the record: 1 a press outside the menus (hidden
+// first; the press is not dispatched and is copied to *ending so it can be
+// posted again), 2 Escape, 16 Left in a sub-menu, 4 the window was hidden.
+// A WM_QUIT is posted again and ends the loop (0), as does a failing
+// GetMessage.
+DWORD MenuTrackLoop(MenuRecord* record, MSG* ending);

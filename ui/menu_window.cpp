@@ -4,7 +4,41 @@
 #include "ui/menu_tracking.h"
 #include "ui/window_helpers.h"
 
+#include <plat/stdctl.h>
+
+#include <algorithm>
+#include <atomic>
+
 namespace {
+
+constexpr DWORD kMenuListStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | LBS_NOTIFY | LBS_SORT |
+                                 LBS_OWNERDRAWVARIABLE | LBS_NOINTEGRALHEIGHT | LBS_WANTKEYBOARDINPUT;
+constexpr DWORD kMenuButtonStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | BS_PUSHBUTTON;
+
+std::atomic<MenuTextSize (*)(const MenuItem&)> g_menuMeasure{nullptr};
+std::atomic<BOOL (*)(HDC, MenuItem*, const RECT&, UINT)> g_menuPaint{nullptr};
+
+HWND MenuChild(HWND window, int id) { return window != nullptr ? GetDlgItem(window, id) : nullptr; }
+
+HWND MakeMenuChild(HWND window, const char* cls, DWORD style, int id) {
+  return CreateWindowExA(0, cls, "", style, 0, 0, 0, 0, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         nullptr, nullptr);
+}
+
+// The item of a list-box entry: its item data is the item's index.
+MenuItem* MenuEntryItem(HWND listBox, LONG entry, MenuRecord** recordOut) {
+  if (listBox == nullptr || entry < 0) return nullptr;
+  MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
+  if (record == nullptr) return nullptr;
+  if (recordOut != nullptr) *recordOut = record;
+  const LRESULT data = SendMessageA(listBox, LB_GETITEMDATA, static_cast<WPARAM>(entry), 0);
+  if (data < 0 || static_cast<size_t>(data) >= record->items.size()) return nullptr;
+  return record->items[static_cast<size_t>(data)].get();
+}
+
+void MoveMenuChild(HWND child, const RECT& xywh) {
+  if (child != nullptr) MoveWindow(child, xywh.left, xywh.top, xywh.right, xywh.bottom, TRUE);
+}
 
 constexpr DWORD kMenuExToolWindow = 0x00000080u;  // WS_EX_TOOLWINDOW
 
@@ -15,7 +49,18 @@ void MenuOnHide(HWND window) {
   if (record == nullptr) return;
   if (record->owningMenuWindow == nullptr && record->parentMenu == 0) HidePopupMenu(nullptr);
   record->hoverTimer = 0;
-  MenuStateOnHide(record, false, 0, nullptr, -1);
+  bool haveCommand = false;
+  LONG command = 0;
+  LONG index = -1;
+  if (HWND list = GetDlgItem(window, kMenuListId)) {
+    if (HANDLE chosen = RemovePropA(list, kMenuChosenCommandProp)) {
+      haveCommand = true;
+      command = static_cast<LONG>(reinterpret_cast<INT_PTR>(chosen));
+    }
+    index = static_cast<LONG>(reinterpret_cast<INT_PTR>(RemovePropA(list, kMenuChosenIndexProp))) - 1;
+    SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+  }
+  MenuStateOnHide(record, haveCommand, command, nullptr, index);
 }
 
 }  // namespace
@@ -47,9 +92,130 @@ BOOL MenuShowWindow(MenuRecord* record, bool show) {
   return 1;
 }
 
-LRESULT MenuWindowMessage(HWND window, UINT msg, WPARAM, LPARAM lParam, bool* handled) {
+MenuItemPainter MenuSetItemPainter(const MenuItemPainter& painter) {
+  MenuItemPainter previous;
+  previous.measure = g_menuMeasure.exchange(painter.measure);
+  previous.paint = g_menuPaint.exchange(painter.paint);
+  return previous;
+}
+
+void MenuCreateChildren(MenuRecord* record) {
+  if (record == nullptr || record->menuWindow == nullptr) return;
+  HWND window = record->menuWindow;
+  if (MenuChild(window, kMenuUpButtonId) == nullptr) MakeMenuChild(window, WC_BUTTONA, kMenuButtonStyle, kMenuUpButtonId);
+  if (MenuChild(window, kMenuListId) == nullptr) {
+    if (HWND list = MakeMenuChild(window, WC_LISTBOXA, kMenuListStyle, kMenuListId)) {
+      SetPropA(list, "VMENUCONTENT", reinterpret_cast<HANDLE>(1));
+      MenuSubclassList(list);
+    }
+  }
+  if (MenuChild(window, kMenuDownButtonId) == nullptr)
+    MakeMenuChild(window, WC_BUTTONA, kMenuButtonStyle, kMenuDownButtonId);
+}
+
+HWND MenuListBox(const MenuRecord* record) {
+  return record != nullptr ? MenuChild(record->menuWindow, kMenuListId) : nullptr;
+}
+
+BOOL MenuFillList(MenuRecord* record) {
+  HWND list = MenuListBox(record);
+  if (list == nullptr) return 0;
+  SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  for (size_t i = 0; i < record->items.size(); ++i) SendMessageA(list, LB_ADDSTRING, 0, static_cast<LPARAM>(i));
+  return 1;
+}
+
+void MenuApplyPlacement(MenuRecord* record, const MenuPlacement& placement) {
+  if (record == nullptr || record->menuWindow == nullptr) return;
+  HWND window = record->menuWindow;
+  SetWindowPos(window, nullptr, placement.x, placement.y, placement.width, placement.height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  record->position = POINT{placement.x, placement.y};
+  record->content = placement.content;
+  record->alignment = placement.alignment;
+  record->stateFlags = placement.stateFlags;
+  record->arrowsShown = placement.arrowsShown ? 1 : 0;
+  record->listWidth = placement.listWidth;
+  record->arrowLimit = 30;
+  MoveMenuChild(MenuChild(window, kMenuListId), placement.list);
+  if (placement.arrowsShown) {
+    MoveMenuChild(MenuChild(window, kMenuUpButtonId), placement.upButton);
+    MoveMenuChild(MenuChild(window, kMenuDownButtonId), placement.downButton);
+  }
+}
+
+LRESULT MenuMeasureItem(HWND listBox, MEASUREITEMSTRUCT* request) {
+  if (request == nullptr || request->CtlType != ODT_LISTBOX) return 1;
+  MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
+  if (record == nullptr || request->itemData >= record->items.size()) return 1;
+  const MenuItem& item = *record->items[request->itemData];
+  MenuTextSize text;
+  if (auto measure = g_menuMeasure.load()) text = measure(item);
+  request->itemWidth = static_cast<UINT>(text.cx);
+  request->itemHeight = static_cast<UINT>(MenuItemHeight(item.flags, text.cy));
+  return 1;
+}
+
+LRESULT MenuDrawItem(HWND menuWindow, HWND listBox, const DRAWITEMSTRUCT* request) {
+  if (request == nullptr || request->hDC == nullptr) return 0;
+  if (request->itemID == static_cast<UINT>(-1)) return 1;
+  MenuRecord* record = nullptr;
+  MenuItem* item = MenuEntryItem(listBox, static_cast<LONG>(request->itemID), &record);
+  if (item == nullptr || record->menuWindow != menuWindow) return 0;
+  RECT rect = request->rcItem;
+  // Drawn no wider than the item's measured width or the list box.
+  RECT client{};
+  GetClientRect(listBox, &client);
+  const LONG width = item->textWidth > 0 ? std::min<LONG>(static_cast<LONG>(item->textWidth), client.right) : client.right;
+  rect.right = std::max<LONG>(rect.left + width, std::min<LONG>(rect.right, rect.left + client.right));
+  if (auto paint = g_menuPaint.load()) return paint(request->hDC, item, rect, request->itemState);
+  return 1;
+}
+
+LONG MenuItemFromPoint(HWND listBox, int x, int y) {
+  if (listBox == nullptr) return -1;
+  const auto hit = static_cast<DWORD>(SendMessageA(listBox, LB_ITEMFROMPOINT, 0, MAKELONG(x, y)));
+  if (HIWORD(hit) != 0 || LOWORD(hit) == 0xFFFF) return -1;
+  const LONG entry = LOWORD(hit);
+  RECT r{};
+  if (SendMessageA(listBox, LB_GETITEMRECT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(&r)) == LB_ERR) return -1;
+  if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return -1;
+  // Without both scroll buttons the row at a non-zero top reveals the one above it.
+  HWND window = GetParent(listBox);
+  if (MenuChild(window, kMenuUpButtonId) == nullptr || MenuChild(window, kMenuDownButtonId) == nullptr) {
+    const LRESULT top = SendMessageA(listBox, LB_GETTOPINDEX, 0, 0);
+    if (top > 0 && top == entry) SendMessageA(listBox, LB_SETTOPINDEX, static_cast<WPARAM>(top - 1), 0);
+  }
+  return entry;
+}
+
+LRESULT MenuWindowMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, bool* handled) {
   *handled = true;
   switch (msg) {
+    case WM_COMPAREITEM:
+      return -1;  // entries stay in item order
+    case WM_MEASUREITEM:
+      return MenuMeasureItem(MenuChild(window, kMenuListId), reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+    case WM_DRAWITEM: {
+      const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (draw == nullptr || draw->CtlType != ODT_LISTBOX) break;
+      return MenuDrawItem(window, MenuChild(window, kMenuListId), draw);
+    }
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      if (id != kMenuUpButtonId && id != kMenuDownButtonId) break;
+      MenuRecord* record = MenuRecordFromWindow(window);
+      HWND list = MenuChild(window, kMenuListId);
+      if (record == nullptr || list == nullptr) return 0;
+      if (MenuRecord* sub = MenuRecordFromId(record->openSubMenu)) MenuShowWindow(sub, false);
+      const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+      const bool held = (GetAsyncKeyState(primary) & 0x8000) != 0;
+      const auto top = static_cast<LONG>(SendMessageA(list, LB_GETTOPINDEX, 0, 0));
+      const auto last = static_cast<LONG>(SendMessageA(list, LB_GETCOUNT, 0, 0)) - 1;
+      const LONG next = MenuScrollTopIndex(top, last, id == kMenuDownButtonId, held);
+      if (next != top) SendMessageA(list, LB_SETTOPINDEX, static_cast<WPARAM>(next), 0);
+      return 0;
+    }
     case WM_CREATE: {
       const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       if (create != nullptr) SetPropA(window, "VMENUWINDOW", static_cast<HANDLE>(create->lpCreateParams));

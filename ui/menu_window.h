@@ -1,8 +1,11 @@
 // The "QORHS Menu Window" of a menu record: its creation and the messages
 // its window procedure answers before the common window procedure.
 #pragma once
+#include "ui/menu_layout.h"
 #include "ui/menu_records.h"
 
+#include <plat/gdi.h>
+#include <plat/header.h>
 #include <plat/types.h>
 #include <plat/user.h>
 
@@ -18,3 +21,42 @@ BOOL MenuShowWindow(MenuRecord* record, bool show);
 // The menu window's own answers; *handled false means the message goes on to
 // the common window procedure.
 LRESULT MenuWindowMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, bool* handled);
+
+// The list box's note of a chosen command: the item id and the entry's
+// index + 1, read and removed when the menu window is hidden.
+constexpr char kMenuChosenCommandProp[] = "VMENUCOMMAND";
+constexpr char kMenuChosenIndexProp[] = "VMENUINDEX";
+
+// The menu window's children and their control ids.
+constexpr int kMenuListId = 3001;
+constexpr int kMenuUpButtonId = 4001;
+constexpr int kMenuDownButtonId = 4002;
+
+// Creates the children the menu window lacks, in this order: the up button,
+// the owner-drawn list box, the down button. Existing ones are left alone.
+void MenuCreateChildren(MenuRecord* record);
+// The menu window's list box, or null.
+HWND MenuListBox(const MenuRecord* record);
+// Refills the list box with one entry per item in item order; an entry's
+// item data is its item's index in the record, never an address. 0 without
+// a list box.
+BOOL MenuFillList(MenuRecord* record);
+// Moves the window to the placement and lays out its children: with arrows
+// the buttons above and below a list box 32 pixels shorter, without them the
+// list box over the content. Keeps the list width and the arrow state.
+void MenuApplyPlacement(MenuRecord* record, const MenuPlacement& placement);
+
+// The owner-draw answers for the menu's list box (1 when handled).
+LRESULT MenuMeasureItem(HWND listBox, MEASUREITEMSTRUCT* request);
+LRESULT MenuDrawItem(HWND menuWindow, HWND listBox, const DRAWITEMSTRUCT* request);
+// The entry under a client point of the list box, or -1.
+LONG MenuItemFromPoint(HWND listBox, int x, int y);
+
+// Measuring and painting of item texts, installed by the skin layer (which
+// draws with the text-markup renderer). Without them texts measure empty and
+// items paint nothing.
+struct MenuItemPainter {
+  MenuTextSize (*measure)(const MenuItem& item) = nullptr;
+  BOOL (*paint)(HDC dc, MenuItem* item, const RECT& rect, UINT state) = nullptr;
+};
+MenuItemPainter MenuSetItemPainter(const MenuItemPainter& painter);

@@ -133,4 +133,5 @@ BOOL RegisterStatic();
 BOOL RegisterButton();
 BOOL RegisterEdit();
 BOOL RegisterComboBox();
+BOOL RegisterListBox();
 }  // namespace plat::controls_detail

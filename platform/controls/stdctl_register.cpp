@@ -32,6 +32,6 @@ void DeleteDialogFont(HANDLE font) { DeleteObject(font); }
 BOOL plat::RegisterStandardControlClasses() {
   plat::SetDialogFontFactory(stdctl_register_impl::MakeDialogFont, stdctl_register_impl::DeleteDialogFont);
   const bool ok = controls_detail::RegisterStatic() && controls_detail::RegisterButton() &&
-                  controls_detail::RegisterEdit() && controls_detail::RegisterComboBox();
+                  controls_detail::RegisterEdit() && controls_detail::RegisterComboBox() && controls_detail::RegisterListBox();
   return ok ? TRUE : FALSE;
 }

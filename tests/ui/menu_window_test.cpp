@@ -1,20 +1,27 @@
 // The menu window: its record found through "VMENUWINDOW", the class-wide
 // drop shadow, and hiding that hands a sub-menu's state back to its parent
-// and forgets the current popup menu.
+// and forgets the current popup menu; its owner-drawn list box, the layout
+// with scroll buttons and what the buttons scroll.
 #include "ui/menu_window.h"
 
 #include "ui/menu_records.h"
 #include "ui/window_procs.h"
 
 #include <gtest/gtest.h>
+#include <plat/stdctl.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
+
+#include <vector>
 
 namespace menu_window_test {
 
 class MenuWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { QORRegisterWindowClasses(nullptr, nullptr, nullptr); }
+  void SetUp() override {
+    QORRegisterWindowClasses(nullptr, nullptr, nullptr);
+    plat::RegisterStandardControlClasses();
+  }
   void TearDown() override {
     MenuSetCurrentPopup(nullptr);
     EXPECT_EQ(desktop_.Leaks(), "");
@@ -110,6 +117,139 @@ TEST_F(MenuWindowTest, ActivatingAnotherApplicationHidesTheCurrentMenu) {
   SendMessageA(window, WM_ACTIVATEAPP, 0, 0);
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(MenuCurrentPopup(), nullptr);
+}
+
+std::vector<const MenuItem*>* g_painted = nullptr;
+
+MenuTextSize MeasureTallText(const MenuItem& item) { return MenuTextSize{10 * static_cast<LONG>(item.text.size()), 30}; }
+BOOL RecordPaint(HDC, MenuItem* item, const RECT&, UINT) {
+  if (g_painted != nullptr) g_painted->push_back(item);
+  return 1;
+}
+
+struct PainterScope {
+  MenuItemPainter previous;
+  explicit PainterScope(const MenuItemPainter& p) : previous(MenuSetItemPainter(p)) {}
+  ~PainterScope() { MenuSetItemPainter(previous); }
+};
+
+// A menu of items with its window, children and list filled.
+struct FilledMenu : OwnedMenu {
+  HWND list = nullptr;
+  explicit FilledMenu(int items) : OwnedMenu("filled") {
+    for (int i = 0; i < items; ++i) MenuAppendCommand(i % 2 == 0 ? "even" : "odd", record, i + 1);
+    NewMenuWindow(record);
+    MenuCreateChildren(record);
+    list = MenuListBox(record);
+    MenuFillList(record);
+  }
+  MenuPlacement Place(LONG totalHeight) {
+    MenuPlacementInput in;
+    in.workArea = RECT{0, 0, 1920, 1080};
+    in.anchor = POINT{100, 100};
+    in.widestText = 80;
+    in.totalHeight = totalHeight;
+    const MenuPlacement p = MenuComputePlacement(in);
+    MenuApplyPlacement(record, p);
+    return p;
+  }
+};
+
+TEST_F(MenuWindowTest, ChildrenAreMadeOnceInTheirOrder) {
+  FilledMenu menu(0);
+  HWND up = GetDlgItem(menu.record->menuWindow, kMenuUpButtonId);
+  HWND down = GetDlgItem(menu.record->menuWindow, kMenuDownButtonId);
+  ASSERT_NE(up, nullptr);
+  ASSERT_NE(menu.list, nullptr);
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(GetWindow(up, GW_HWNDNEXT), menu.list);
+  EXPECT_NE(GetWindowLongPtrA(menu.list, GWL_STYLE) & LBS_OWNERDRAWVARIABLE, 0);
+  EXPECT_EQ(reinterpret_cast<UINT_PTR>(GetPropA(menu.list, "VMENUCONTENT")), 1u);
+  MenuCreateChildren(menu.record);
+  EXPECT_EQ(MenuListBox(menu.record), menu.list);
+  EXPECT_EQ(GetDlgItem(menu.record->menuWindow, kMenuUpButtonId), up);
+}
+
+TEST_F(MenuWindowTest, ListEntriesNameItemsByIndexInItemOrderWithTheirHeights) {
+  PainterScope painter(MenuItemPainter{MeasureTallText, RecordPaint});
+  OwnedMenu menu("m");
+  MenuAppendCommand("zeta", menu.record, 1);
+  MenuInsertItem(kMenuSeparator, nullptr, menu.record, 0, "", nullptr, kMenuAtEnd, -1, nullptr);
+  MenuAppendCommand("alpha", menu.record, 2);
+  NewMenuWindow(menu.record);
+  MenuCreateChildren(menu.record);
+  HWND list = MenuListBox(menu.record);
+  ASSERT_EQ(MenuFillList(menu.record), 1);
+  ASSERT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(SendMessageA(list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0), i);
+  // The separator is 10 high, the 30-pixel texts 38.
+  EXPECT_EQ(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0), 38);
+  EXPECT_EQ(SendMessageA(list, LB_GETITEMHEIGHT, 1, 0), 10);
+  EXPECT_EQ(SendMessageA(list, LB_GETITEMHEIGHT, 2, 0), 38);
+  // Refilling starts over.
+  MenuFillList(menu.record);
+  EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 3);
+
+  MoveWindow(list, 0, 0, 100, 60, FALSE);
+  std::vector<const MenuItem*> painted;
+  g_painted = &painted;
+  HDC dc = CreateCompatibleDC(nullptr);
+  SendMessageA(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  g_painted = nullptr;
+  ASSERT_EQ(painted.size(), 3u);  // 38 + 10 reach into the third row
+  EXPECT_EQ(painted[0], menu.record->items[0].get());
+  EXPECT_EQ(painted[2], menu.record->items[2].get());
+
+  EXPECT_EQ(MenuItemFromPoint(list, 5, 40), 1);
+  EXPECT_EQ(MenuItemFromPoint(list, 500, 40), -1);
+  // A stale entry (its item gone) is not drawn.
+  MenuClearItems(menu.record);
+  DRAWITEMSTRUCT d{ODT_LISTBOX, kMenuListId, 2, ODA_DRAWENTIRE, 0, list, dc, RECT{0, 0, 10, 10}, 2};
+  EXPECT_EQ(SendMessageA(menu.record->menuWindow, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 0);
+  d.itemID = static_cast<UINT>(-1);
+  EXPECT_EQ(SendMessageA(menu.record->menuWindow, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 1);
+  DeleteDC(dc);
+}
+
+TEST_F(MenuWindowTest, TallMenuShowsItsButtonsAndTheyScrollTheList) {
+  FilledMenu menu(80);  // 80 rows of 20: 1600 pixels on a 1080-pixel monitor
+  ASSERT_EQ(SendMessageA(menu.list, LB_GETCOUNT, 0, 0), 80);
+  const MenuPlacement p = menu.Place(80 * 20);
+  ASSERT_TRUE(p.arrowsShown);
+  EXPECT_EQ(menu.record->arrowsShown, 1u);
+  RECT up{}, list{}, down{};
+  GetWindowRect(GetDlgItem(menu.record->menuWindow, kMenuUpButtonId), &up);
+  GetWindowRect(menu.list, &list);
+  GetWindowRect(GetDlgItem(menu.record->menuWindow, kMenuDownButtonId), &down);
+  EXPECT_EQ(up.bottom - up.top, 16);
+  EXPECT_EQ(down.bottom - down.top, 16);
+  EXPECT_EQ(list.bottom - list.top, (p.content.bottom - p.content.top) - 32);
+  EXPECT_EQ(list.top, up.bottom);
+  EXPECT_EQ(down.top, list.bottom);
+
+  auto press = [&](int id) {
+    SendMessageA(menu.record->menuWindow, WM_COMMAND, MAKELONG(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(menu.record->menuWindow, id)));
+    return SendMessageA(menu.list, LB_GETTOPINDEX, 0, 0);
+  };
+  EXPECT_EQ(press(kMenuDownButtonId), 1);
+  plat::testing::SetKeyDown(VK_LBUTTON, true);  // held: ten per repeat
+  EXPECT_EQ(press(kMenuDownButtonId), 11);
+  EXPECT_EQ(press(kMenuUpButtonId), 1);
+  EXPECT_EQ(press(kMenuUpButtonId), 0);
+  plat::testing::SetKeyDown(VK_LBUTTON, false);
+  EXPECT_EQ(press(kMenuUpButtonId), 0);
+}
+
+TEST_F(MenuWindowTest, ShortMenuHasNoButtonsInItsLayout) {
+  FilledMenu menu(3);
+  const MenuPlacement p = menu.Place(3 * 20);
+  ASSERT_FALSE(p.arrowsShown);
+  RECT list{};
+  GetClientRect(menu.list, &list);
+  EXPECT_EQ(list.bottom, p.content.bottom - p.content.top);
+  EXPECT_EQ(menu.record->listWidth, p.content.right - p.content.left);
+  EXPECT_EQ(menu.record->arrowLimit, 30u);
 }
 
 }  // namespace menu_window_test

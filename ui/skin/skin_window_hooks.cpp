@@ -5,6 +5,8 @@
 #include "ui/message_box_layout.h"
 #include "ui/message_box_window.h"
 #include "ui/skin/markup_layout.h"
+#include "ui/menu_window.h"
+#include "ui/skin/menu_item_paint.h"
 #include "ui/skin/skin.h"
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
@@ -71,11 +73,21 @@ SIZE MeasureBoxText(const char* text, int maxWidth) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+MenuTextSize MeasureMenuItem(const MenuItem& item) { return MenuMeasureItemText(item, MenuFont{}); }
+
+BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state) {
+  return MenuPaintItem(dc, item, rect, state, MenuItemColors{}, MenuFont{}, nullptr);
+}
+
 }  // namespace
 
 void QORInstallSkinWindowHooks() {
   QORSetMessageBoxMeasureProc(MeasureBoxText);
   QORSetWindowImageProc(WindowImage);
+  MenuItemPainter menuPainter;
+  menuPainter.measure = MeasureMenuItem;
+  menuPainter.paint = PaintMenuItem;
+  MenuSetItemPainter(menuPainter);
   QORSetFrameGridProc(FrameGridCell);
   QORSetSkinStateSetProc(SkinSetStateSet);
   QORCaptionSkinProcs procs;

@@ -1,9 +1,11 @@
 // The standard controls: window classes "STATIC" (a text), "BUTTON" (push
 // buttons, check boxes, radio buttons, owner-drawn buttons), "EDIT" (single-
 // and multi-line text fields, password fields) and "COMBOBOX" (a drop-down
-// list of strings). They tell their parent with WM_COMMAND, the notification
+// list of strings) and "LISTBOX" (a scrolling list of strings or owner-drawn
+// entries with one selection). They tell their parent with WM_COMMAND, the notification
 // code in the high word of wParam and the control's window as lParam; an
-// owner-drawn button asks its parent to paint it with WM_DRAWITEM. Headless:
+// owner-drawn button or list box asks its parent to paint it with WM_DRAWITEM
+// (and a list box to measure its entries with WM_MEASUREITEM). Headless:
 // painted plainly in the window font (WM_SETFONT), else DEFAULT_GUI_FONT.
 #pragma once
 #include <plat/header.h>
@@ -14,6 +16,7 @@
 #define WC_BUTTONA "BUTTON"
 #define WC_EDITA "EDIT"
 #define WC_COMBOBOXA "COMBOBOX"
+#define WC_LISTBOXA "LISTBOX"
 
 #ifndef WM_GETDLGCODE
 #define WM_GETDLGCODE 0x0087u
@@ -128,8 +131,81 @@
 #define CBN_DROPDOWN 7
 #define CBN_CLOSEUP 8
 
+// ---- LISTBOX ----
+// One selection. Owner-drawn lists measure once at creation (fixed) or each
+// entry as it is added (variable); without LBS_HASSTRINGS an owner-drawn
+// entry is its item data, LBS_SORT then asks the parent with WM_COMPAREITEM
+// and inserts before the first entry it answers 1 for (searching by halves,
+// so a parent that always answers -1 keeps the order of insertion). Entries of owner-drawn
+// lists are announced with WM_DELETEITEM when they go.
+#define LBS_NOTIFY 0x0001u
+#define LBS_SORT 0x0002u
+#define LBS_OWNERDRAWFIXED 0x0010u
+#define LBS_OWNERDRAWVARIABLE 0x0020u
+#define LBS_HASSTRINGS 0x0040u
+#define LBS_NOINTEGRALHEIGHT 0x0100u
+#define LBS_WANTKEYBOARDINPUT 0x0400u
+
+#define LB_OKAY 0
+#define LB_ERR (-1)
+#define LB_ADDSTRING 0x0180u
+#define LB_INSERTSTRING 0x0181u
+#define LB_DELETESTRING 0x0182u
+#define LB_RESETCONTENT 0x0184u
+#define LB_SETCURSEL 0x0186u
+#define LB_GETSEL 0x0187u
+#define LB_GETCURSEL 0x0188u
+#define LB_GETTEXT 0x0189u
+#define LB_GETTEXTLEN 0x018Au
+#define LB_GETCOUNT 0x018Bu
+#define LB_SELECTSTRING 0x018Cu
+#define LB_GETTOPINDEX 0x018Eu
+#define LB_FINDSTRING 0x018Fu
+#define LB_SETTOPINDEX 0x0197u
+#define LB_GETITEMRECT 0x0198u
+#define LB_GETITEMDATA 0x0199u
+#define LB_SETITEMDATA 0x019Au
+#define LB_SETCARETINDEX 0x019Eu
+#define LB_GETCARETINDEX 0x019Fu
+#define LB_SETITEMHEIGHT 0x01A0u
+#define LB_GETITEMHEIGHT 0x01A1u
+#define LB_FINDSTRINGEXACT 0x01A2u
+#define LB_ITEMFROMPOINT 0x01A9u
+
+#define LBN_SELCHANGE 1
+#define LBN_DBLCLK 2
+#define LBN_SETFOCUS 4
+#define LBN_KILLFOCUS 5
+
+#define WM_DELETEITEM 0x002Du
+#define WM_VKEYTOITEM 0x002Eu
+#define WM_COMPAREITEM 0x0039u
+#ifndef ODA_SELECT
+#define ODA_SELECT 0x0002u
+#define ODA_FOCUS 0x0004u
+#endif
+
+struct COMPAREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  HWND hwndItem;
+  UINT itemID1;
+  ULONG_PTR itemData1;
+  UINT itemID2;
+  ULONG_PTR itemData2;
+  DWORD dwLocaleId;
+};
+
+struct DELETEITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  HWND hwndItem;
+  ULONG_PTR itemData;
+};
+
 namespace plat {
-// Registers "STATIC", "BUTTON", "EDIT", "COMBOBOX" and the combo box's list
+// Registers "STATIC", "BUTTON", "EDIT", "COMBOBOX", "LISTBOX" and the combo box's list
 // window for the process (again: TRUE), and gives dialogs their fonts.
 BOOL RegisterStandardControlClasses();
 }  // namespace plat
