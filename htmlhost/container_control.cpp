@@ -15,6 +15,7 @@
 #include "script/return_data.h"
 #include "ui/container_record.h"
 #include "ui/menu_records.h"
+#include "ui/skin/desktop_splash.h"
 #include "ui/stacked_windows.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
@@ -25,6 +26,7 @@
 #include <plat/wait.h>
 #include <plat/webbrowser.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -185,51 +187,10 @@ std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>& Behaviors() {
   return *lists;
 }
 
-// ---- splash windows, by container id ----
-
-struct Splash {
-  HWND window = nullptr;
-  HANDLE thread = nullptr;
-};
-std::mutex g_splashLock;
-std::map<DWORD, Splash>& Splashes() {
-  static auto* splashes = new std::map<DWORD, Splash>;
-  return *splashes;
-}
-
-LRESULT SplashProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_DESTROY) PostQuitMessage(0);
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-struct SplashStart {
-  HANDLE ready = nullptr;
-  HWND window = nullptr;
-};
-
-DWORD SplashThread(LPVOID param) {
-  auto* start = static_cast<SplashStart*>(param);
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = SplashProc;
-  wc.lpszClassName = "QORSPLASH";
-  RegisterClassExA(&wc);  // fails harmlessly when the class exists
-  HWND window = CreateWindowExA(0, "QORSPLASH", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  start->window = window;
-  SetEvent(start->ready);
-  if (window == nullptr) return 1;
-  MSG m;
-  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
-    TranslateMessage(&m);
-    DispatchMessageA(&m);
-  }
-  return 0;
-}
-
 // ---- the container window's end ----
 
-// The container's splash window and behaviour list end with its window: the
-// first of them subclasses the window (on its own thread) to hear WM_DESTROY.
+// The container's splash and behaviour list end with its window: the first
+// of them subclasses the window (on its own thread) to hear WM_DESTROY.
 const char kCloseWatchProperty[] = "QORCONTROL::OLDWNDPROC";
 
 void ReleaseContainerExtras(const SharedHandle<QORBASECONTAINER>& container);
@@ -370,8 +331,12 @@ HRESULT QORContainerControlMembers(CQORDispatchEx* object, DISPID id, LCID, WORD
       }
       const bool on = BoolArg(QORHSArg(params, 1));
       if (id == DISPID_QORHS_SHOWSPLASH) {
-        if (on) ShowSplashWindow(c);
-        else HideSplashWindow(c);
+        if (on) {
+          ShowSplashWindow(c->window);
+          WatchContainerClose(c->window);
+        } else {
+          RemoveSplash(c->window);
+        }
       } else if (on) {
         RemovePropA(c->window, "QORDISABLEUSERINPUT");
       } else {
@@ -475,57 +440,32 @@ int QORContainerForceInterfaceUpdate(const SharedHandle<QORBASECONTAINER>& conta
 
 // ---- splash ----
 
-BOOL ShowSplashWindow(const SharedHandle<QORBASECONTAINER>& container) {
-  if (!container.HasObject()) return FALSE;
-  std::lock_guard<std::mutex> g(g_splashLock);
-  if (Splashes().count(container->id) != 0) return FALSE;
-  SplashStart start;
-  start.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (start.ready == nullptr) return FALSE;
-  HANDLE thread = CreateThread(nullptr, 0, SplashThread, &start, 0, nullptr);
-  if (thread == nullptr) {
-    CloseHandle(start.ready);
-    return FALSE;
-  }
-  WaitForSingleObject(start.ready, INFINITE);
-  CloseHandle(start.ready);
-  if (start.window == nullptr) {
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    return FALSE;
-  }
-  Splashes()[container->id] = Splash{start.window, thread};
-  WatchContainerClose(container->window);
-  return TRUE;
-}
-
-BOOL HideSplashWindow(const SharedHandle<QORBASECONTAINER>& container) {
-  if (!container.HasObject()) return FALSE;
-  Splash splash;
-  {
-    std::lock_guard<std::mutex> g(g_splashLock);
-    auto it = Splashes().find(container->id);
-    if (it == Splashes().end()) return FALSE;
-    splash = it->second;
-    Splashes().erase(it);
-  }
-  PostMessageA(splash.window, WM_CLOSE, 0, 0);
-  WaitForSingleObject(splash.thread, INFINITE);
-  CloseHandle(splash.thread);
-  return TRUE;
-}
-
 HWND QORSplashWindow(const SharedHandle<QORBASECONTAINER>& container) {
-  if (!container.HasObject()) return nullptr;
-  std::lock_guard<std::mutex> g(g_splashLock);
-  auto it = Splashes().find(container->id);
-  return it != Splashes().end() ? it->second.window : nullptr;
+  if (!container.HasObject() || container->window == nullptr) return nullptr;
+  return GetDlgItem(container->window, kSplashCoverId);
 }
 
 namespace container_control {
 
+// Removes the window's splash and waits, answering messages sent to this
+// thread meanwhile, until the splash thread has destroyed its cover (at
+// most kSplashJoinMs of real time).
+constexpr auto kSplashJoinMs = std::chrono::milliseconds(5000);
+
+void EndSplashOf(HWND window) {
+  HWND cover = GetDlgItem(window, kSplashCoverId);
+  RemoveSplash(window);
+  if (cover == nullptr) return;
+  const auto deadline = std::chrono::steady_clock::now() + kSplashJoinMs;
+  while (IsWindow(cover) && std::chrono::steady_clock::now() < deadline) {
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+    Sleep(1);
+  }
+}
+
 void ReleaseContainerExtras(const SharedHandle<QORBASECONTAINER>& container) {
-  HideSplashWindow(container);
+  EndSplashOf(container->window);
   std::vector<std::shared_ptr<CQORBehavior>> gone;  // released outside the lock
   {
     std::lock_guard<std::mutex> g(g_behaviorLock);

@@ -3,7 +3,7 @@
 // register its browser control, repaint its element behaviours, its splash
 // window, refusing user input, joining two containers' thread input,
 // running script text in its document and hiding the open popup menu.
-// Also the container's list of element behaviours and its splash window.
+// Also the container's list of element behaviours and its splash cover.
 #pragma once
 #include "core/sharedhandle.h"
 
@@ -112,13 +112,8 @@ std::vector<std::shared_ptr<CQORBehavior>> QORContainerBehaviors(const SharedHan
 // invalidates it. The number of behaviours visited.
 int QORContainerForceInterfaceUpdate(const SharedHandle<QORBASECONTAINER>& container);
 
-// ---- the splash window ----
+// ---- the splash ----
 
-// Creates the container's splash window (class "QORSPLASH") on a thread of
-// its own; a container shows one splash at a time. TRUE when shown.
-BOOL ShowSplashWindow(const SharedHandle<QORBASECONTAINER>& container);
-// Closes the container's splash window and waits for its thread. TRUE when
-// one was shown.
-BOOL HideSplashWindow(const SharedHandle<QORBASECONTAINER>& container);
-// The container's splash window, or null.
+// The cover of the container window's splash (ui/skin/desktop_splash.h),
+// or null.
 HWND QORSplashWindow(const SharedHandle<QORBASECONTAINER>& container);

@@ -104,27 +104,3 @@ void QORIBCGetCloseArguments(const SharedHandle<QORBASECONTAINER>& container, VA
 // window has none); false on time-out.
 bool QORWaitWindowAlive(HWND window, DWORD timeout, DWORD waitFlags);
 
-// Slide flags: every slide carries QORSLIDE_MOVE; a slide in shows the
-// window first, a slide out hides it at the end. Other bits are the caller's
-// options.
-constexpr DWORD QORSLIDE_MOVE = 0x80000000u;
-constexpr DWORD QORSLIDE_OUT = 0x80000004u;
-constexpr DWORD QORSLIDE_IN = 0x80000005u;
-// Slides the window to the screen rectangle over the duration (ms, on the
-// platform clock), ending exactly on it; insertAfter places it in the
-// z-order (HWND_TOPMOST for topmost, null: unchanged). Returns when the
-// slide has ended.
-void ShowSlideWindow(DWORD unused, HWND window, HWND insertAfter, const RECT& target, LONG duration, DWORD flags);
-// A slide as it was asked for, with the clock's tick count at its start and
-// end (tests).
-struct QORSlideRequest {
-  HWND window;
-  HWND insertAfter;
-  RECT target;
-  LONG duration;
-  DWORD flags;
-  ULONGLONG startTick;
-  ULONGLONG endTick;
-};
-// The slides made since the last call, in order (tests).
-std::vector<QORSlideRequest> QORTakeSlideRequests();

@@ -1,5 +1,5 @@
-// The window group's showing, enabling, focus and slide members, and the
-// slide engine they drive.
+// The window group's showing, enabling, focus and slide members; the slides
+// are those of ui/desktop_slide.h.
 #include "htmlhost/qorhs_window_group.h"
 
 #include "core/variant.h"
@@ -7,23 +7,19 @@
 #include "htmlhost/member_helpers.h"
 #include "script/qorhs.h"
 #include "ui/container_record.h"
+#include "ui/desktop_slide.h"
 #include "ui/keyboard_input.h"
 #include "ui/stacked_windows.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
-#include <plat/clock.h>
 #include <plat/heap.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace window_show {
 
@@ -42,16 +38,6 @@ constexpr DWORD kBusyBegin = QORMODAL_BEGIN | QORMODAL_BUSY;
 constexpr DWORD kBusyEnd = QORMODAL_END | QORMODAL_BUSY;
 // The layout a hidden window's followers get.
 constexpr DWORD kHideLayout = 0x310;
-// How far an edge slide overshoots, and its step durations.
-constexpr LONG kOvershoot = 10;
-constexpr DWORD kLongStepMs = 1000;
-constexpr DWORD kShortStepMs = 500;
-// Time between two steps of a slide.
-constexpr DWORD kSlideFrameMs = 10;
-
-std::mutex g_recordLock;
-std::vector<QORSlideRequest> g_records;
-
 using qor_member::RawFlag;
 using qor_member::Target;
 using qor_member::TopOf;
@@ -164,42 +150,9 @@ LONG SlideMember(const DISPPARAMS* params, HWND caller) {
   const LONG duration = VariantToInt(Value(params, 5));
   const DWORD flags = static_cast<DWORD>(VariantToInt(Value(params, 6)));
   SetWindowModalState(top, kBusyBegin, base);
-  ShowSlideWindow(0, top, base->zOrderAnchor, to, duration, flags);
+  ShowSlideWindow(top, base->zOrderAnchor, to, duration, flags);
   SetWindowModalState(top, kBusyEnd, base);
   return 0;
-}
-
-RECT Shifted(RECT r, LONG dx, LONG dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
-
-// The window at the bottom-right corner of the primary monitor's work area,
-// its size kept; where it is when the work area cannot be read.
-RECT CornerRect(HWND window) {
-  RECT now{};
-  GetWindowRect(window, &now);
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  if (!GetMonitorInfoA(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &info)) return now;
-  const LONG width = now.right - now.left, height = now.bottom - now.top;
-  return RECT{info.rcWork.right - width, info.rcWork.bottom - height, info.rcWork.right, info.rcWork.bottom};
-}
-
-void SlideIn(HWND window, bool right, DWORD options) {
-  const RECT corner = CornerRect(window);
-  SetWindowPosSafe(window, SWP_NOZORDER | SWP_NOSIZE, nullptr, corner.left, corner.top, 0, 0);
-  const RECT out = right ? Shifted(corner, -kOvershoot, 0) : Shifted(corner, 0, -kOvershoot);
-  ShowSlideWindow(0, window, HWND_TOPMOST, out, kLongStepMs, options | QORSLIDE_IN);
-  ShowSlideWindow(0, window, HWND_TOPMOST, corner, kShortStepMs, options | QORSLIDE_MOVE);
-}
-
-void SlideOut(HWND window, bool right, DWORD options) {
-  if (!IsWindowVisible(window)) return;
-  RECT now{};
-  GetWindowRect(window, &now);
-  const RECT back = right ? Shifted(now, -kOvershoot, 0) : Shifted(now, 0, -kOvershoot);
-  ShowSlideWindow(0, window, HWND_TOPMOST, back, kShortStepMs, options | QORSLIDE_MOVE);
-  const RECT gone = right ? Shifted(back, GetSystemMetrics(SM_CXSCREEN) - back.left, 0)
-                          : Shifted(back, 0, GetSystemMetrics(SM_CYSCREEN) - back.top);
-  ShowSlideWindow(0, window, HWND_TOPMOST, gone, kLongStepMs, options | QORSLIDE_OUT);
 }
 
 LONG EdgeSlideMember(DISPID id, const DISPPARAMS* params, HWND caller) {
@@ -209,16 +162,14 @@ LONG EdgeSlideMember(DISPID id, const DISPPARAMS* params, HWND caller) {
   const DWORD options = static_cast<DWORD>(VariantToInt(Value(params, 2)));
   const bool right = id == kShowWindowAsSlideRL;
   if (show) {
-    SlideIn(top, right, options);
+    if (right) SlideInFromRight(top, options);
+    else SlideInFromBottom(top, options);
+  } else if (right) {
+    SlideOutRight(options, top);
   } else {
-    SlideOut(top, right, options);
+    SlideOutDown(options, top);
   }
   return 0;
-}
-
-LONG Interpolate(LONG from, LONG to, ULONGLONG elapsed, ULONGLONG duration) {
-  return from + static_cast<LONG>((static_cast<long long>(to) - from) * static_cast<long long>(elapsed) /
-                                  static_cast<long long>(duration));
 }
 
 // The members that answer one code.
@@ -232,51 +183,6 @@ constexpr qor_member::CodeMethod kShowCodeMethods[] = {
 };
 
 }  // namespace window_show
-
-// Marked stand-in for the window layer's slide engine: the window moves
-// from where it is to the rectangle in steps on the platform clock and ends
-// exactly on it. A slide in shows the window first; a slide out hides it at
-// the end. The insert-after window (HWND_TOPMOST for -1) places it in the
-// z-order; null leaves the z-order alone.
-void ShowSlideWindow(DWORD unused, HWND window, HWND insertAfter, const RECT& target, LONG duration,
-                     DWORD flags) {
-  using namespace window_show;
-  (void)unused;
-  QORSlideRequest record{window, insertAfter, target, duration, flags, GetTickCount64(), 0};
-  RECT from{};
-  if (IsWindow(window) && GetWindowRect(window, &from)) {
-    const UINT z = insertAfter != nullptr ? 0 : SWP_NOZORDER;
-    const bool slideIn = (flags & QORSLIDE_IN) == QORSLIDE_IN;
-    const bool slideOut = !slideIn && (flags & QORSLIDE_OUT) == QORSLIDE_OUT;
-    if (slideIn && !IsWindowVisible(window)) {
-      SetWindowPosSafe(window, z | SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW, insertAfter, 0, 0, 0, 0);
-    }
-    const ULONGLONG start = GetTickCount64();
-    const ULONGLONG length = duration > 0 ? static_cast<ULONGLONG>(duration) : 0;
-    for (;;) {
-      const ULONGLONG elapsed = std::min(GetTickCount64() - start, length);
-      RECT r = target;
-      if (elapsed < length) {
-        r = RECT{Interpolate(from.left, target.left, elapsed, length),
-                 Interpolate(from.top, target.top, elapsed, length),
-                 Interpolate(from.right, target.right, elapsed, length),
-                 Interpolate(from.bottom, target.bottom, elapsed, length)};
-      }
-      if (!SetWindowPosSafe(window, z, insertAfter, r.left, r.top, r.right - r.left, r.bottom - r.top)) break;
-      if (elapsed >= length) break;
-      Sleep(kSlideFrameMs);
-    }
-    if (slideOut) ShowWindowAsyncSafe(window, SW_HIDE);
-  }
-  record.endTick = GetTickCount64();
-  std::lock_guard<std::mutex> g(g_recordLock);
-  g_records.push_back(record);
-}
-
-std::vector<QORSlideRequest> QORTakeSlideRequests() {
-  std::lock_guard<std::mutex> g(window_show::g_recordLock);
-  return std::exchange(window_show::g_records, {});
-}
 
 HRESULT QORHSInvokeWindowShowMembers(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params,
                                      VARIANT* result) {

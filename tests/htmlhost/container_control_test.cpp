@@ -10,12 +10,15 @@
 #include "htmlhost/browser_container.h"
 #include "htmlhost/container_browser.h"
 #include "script/dispatch.h"
+#include "startup/skinrecord.h"
 #include "ui/container_record.h"
 #include "ui/router.h"
+#include "ui/skin/desktop_splash.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
 #include <plat/behavior.h>
+#include <plat/gdi.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 #include <plat/wait.h>
@@ -30,6 +33,7 @@
 
 #include "container_fixture.h"
 #include "script_fakes.h"
+#include "tests/testing/eventually.h"
 
 namespace {
 namespace container_control_test {
@@ -94,6 +98,28 @@ class ContainerControlTest : public PageHostTest {
     else browser->get_RegisterAsDropTarget(&v);
     browser->Release();
     return v == VARIANT_TRUE;
+  }
+  // Gives the container a skin whose splash is a strip of four 40 x 40
+  // frames, one above the other.
+  static void GiveSplashSkin(const SharedHandle<QORBASECONTAINER>& c) {
+    SharedHandle<QORBASESKIN> skin(new QORBASESKIN());
+    HDC screen = GetDC(nullptr);
+    HBITMAP strip = CreateCompatibleBitmap(screen, 40, 160);
+    ReleaseDC(nullptr, screen);
+    auto* image = new SkinImage();
+    image->type = kSkinBitmap;
+    image->handle = strip;
+    image->ownsHandle = 1;
+    skin->splashImage.image.AttachNew(image);
+    skin->splashPosition = POINT{-1, -1};
+    skin->splashSize = POINT{40, 40};
+    skin->splashFrameRate = 10;
+    skin->splashOrientation = 1;
+    c->skin = skin;
+  }
+  // Pumps this thread until the condition holds (bounded in real time).
+  static bool PumpUntil(const std::function<bool()>& condition) {
+    return qorhs::testing::StepUntil(condition, [] { Pump(); });
   }
   // Closes a container window and waits, pumping, until the container
   // thread serving it has ended.
@@ -363,17 +389,33 @@ TEST_F(ContainerControlTest, ScriptTextMenusAndSplash) {
   EXPECT_EQ(Run(w, "y"), "2");
   EXPECT_EQ(Run(w, "external.QORHideMenus()"), "2");
 
+  // The splash covers the window from a thread of its own and hides the
+  // browser while it shows; hiding it ends that thread.
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  GiveSplashSkin(c);
+  const LONG threads = SplashThreadsRunning();
   EXPECT_EQ(QORSplashWindow(c), nullptr);
   EXPECT_EQ(Run(w, "external.QORShowSplash(window, true)"), "0");
+  ASSERT_TRUE(PumpUntil([&] { return QORSplashWindow(c) != nullptr; }));
   HWND splash = QORSplashWindow(c);
-  ASSERT_NE(splash, nullptr);
-  EXPECT_TRUE(IsWindow(splash));
-  EXPECT_EQ(FindWindowA("QORSPLASH", nullptr), splash);
+  EXPECT_NE(GetPropA(w, "QORSPLASH"), nullptr);
+  EXPECT_NE(GetPropA(splash, "QORSPLASH"), nullptr);
+  EXPECT_NE(GetDlgItem(splash, kSplashImageId), nullptr);
   EXPECT_NE(GetWindowThreadProcessId(splash, nullptr), GetCurrentThreadId());
+  EXPECT_EQ(SplashThreadsRunning(), threads + 1);
+  // The browser's own visible style (the container window is not shown).
+  HWND browser = FindWindowExA(w, nullptr, "Shell Embedding", nullptr);
+  ASSERT_NE(browser, nullptr);
+  auto browserShown = [&] { return (GetWindowLongPtrA(browser, GWL_STYLE) & WS_VISIBLE) != 0; };
+  EXPECT_FALSE(browserShown());
+  // A second request shows no second splash.
+  EXPECT_EQ(Run(w, "external.QORShowSplash(window, true)"), "0");
+  EXPECT_EQ(SplashThreadsRunning(), threads + 1);
   EXPECT_EQ(Run(w, "external.QORShowSplash(window, false)"), "0");
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(splash) && SplashThreadsRunning() == threads; }));
   EXPECT_EQ(QORSplashWindow(c), nullptr);
-  EXPECT_FALSE(IsWindow(splash));
+  EXPECT_EQ(GetPropA(w, "QORSPLASH"), nullptr);
+  EXPECT_TRUE(browserShown());
   // Hiding again finds nothing to hide and still answers 0.
   EXPECT_EQ(Run(w, "external.QORShowSplash(window, false)"), "0");
   c.Release();
@@ -399,13 +441,17 @@ TEST_F(ContainerControlTest, SplashAndBehavioursEndWithTheContainerWindow) {
   static_cast<IElementBehavior*>(behavior)->Release();
   static_cast<IElementBehaviorSiteOM*>(site)->Release();
   element->Release();
+  GiveSplashSkin(c);
+  const LONG threads = SplashThreadsRunning();
   EXPECT_EQ(Run(w, "external.QORShowSplash(window, true)"), "0");
+  ASSERT_TRUE(PumpUntil([&] { return QORSplashWindow(c) != nullptr; }));
   HWND splash = QORSplashWindow(c);
-  ASSERT_NE(splash, nullptr);
   ASSERT_FALSE(watched.expired());
 
+  // The window's end waits for the splash cover to go.
   DestroyWindow(w);
   EXPECT_FALSE(IsWindow(splash));
+  EXPECT_TRUE(qorhs::testing::Eventually([&] { return SplashThreadsRunning() == threads; }));
   EXPECT_EQ(QORSplashWindow(c), nullptr);
   EXPECT_TRUE(QORContainerBehaviors(c).empty());
   EXPECT_TRUE(watched.expired());

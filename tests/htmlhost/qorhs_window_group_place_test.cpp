@@ -11,11 +11,13 @@
 #include "startup/skinrecord.h"
 #include "ui/skin/skin_pictures.h"
 #include "ui/container_record.h"
+#include "ui/desktop_slide.h"
 #include "ui/stacked_windows.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
 #include <plat/clock.h>
+#include <plat/dialog.h>
 #include <plat/shellapi.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/shell.h>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -512,65 +515,117 @@ TEST_F(WindowPlaceTest, EnableReadsTheRawFlagAndFocusEndsOnTheWindow) {
   EXPECT_EQ(Js("external.QORSetWindowFocus(5)"), "2");
 }
 
+// The left edges the spied window moved to, each once in a row, with the
+// clock's tick count of each move.
+std::vector<LONG>* g_slideLefts = nullptr;
+std::vector<DWORD>* g_slideTicks = nullptr;
+WNDPROC g_slideSpied = nullptr;
+LRESULT SlideSpyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_WINDOWPOSCHANGED && g_slideLefts != nullptr) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    if (g_slideLefts->empty() || g_slideLefts->back() != r.left) {
+      g_slideLefts->push_back(r.left);
+      g_slideTicks->push_back(GetTickCount());
+    }
+  }
+  return CallWindowProcA(g_slideSpied, hwnd, msg, wParam, lParam);
+}
+
 TEST_F(WindowPlaceTest, SlidesRunOnTheClockAndEndOnTheirTargets) {
   ShowWindow(a_, SW_SHOW);
   SetWindowPos(a_, nullptr, 0, 0, 300, 200, SWP_NOZORDER);
-  QORTakeSlideRequests();
   plat::testing::VirtualClock clock;
   clock.set_sleep_advances(true);
+  std::vector<LONG> lefts;
+  std::vector<DWORD> ticks;
+  g_slideLefts = &lefts;
+  g_slideTicks = &ticks;
+  g_slideSpied = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(a_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SlideSpyProc)));
+  auto slide = [&](const std::string& call) {
+    // Where the window stands first is no move.
+    lefts.assign(1, Rect(a_).left);
+    ticks.assign(1, GetTickCount());
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(Js(call), "0") << call;
+    lefts.erase(lefts.begin());
+    ticks.erase(ticks.begin());
+    return GetTickCount() - start;
+  };
+  auto rising = [](const std::vector<LONG>& v) { return std::is_sorted(v.begin(), v.end()); };
 
-  // A slide to a rectangle, busy while it runs.
-  EXPECT_EQ(Js("external.QORSlideWindow(external, 10, 20, 310, 220, 100, 0x40)"), "0");
+  // The window itself slides (0x20) in 10 ms steps over 175 ms (equal
+  // sizes), busy while it runs.
+  DWORD took = slide("external.QORSlideWindow(external, 100, 50, 400, 250, 1000, 0x20)");
+  EXPECT_GE(took, 175u);
+  EXPECT_LT(took, 175u + 3 * kSlideStepMs);
+  EXPECT_GE(lefts.size(), 10u);
+  EXPECT_TRUE(rising(lefts));
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_GE(ticks.back() - ticks.front(), 160u);
   RECT r = Rect(a_);
-  EXPECT_EQ(r.left, 10);
-  EXPECT_EQ(r.bottom, 220);
-  std::vector<QORSlideRequest> slides = QORTakeSlideRequests();
-  ASSERT_EQ(slides.size(), 1u);
-  EXPECT_EQ(slides[0].duration, 100);
-  EXPECT_EQ(slides[0].flags, 0x40u);
-  EXPECT_GE(slides[0].endTick - slides[0].startTick, 100u);
+  EXPECT_EQ(r.left, 100);
+  EXPECT_EQ(r.top, 50);
+  EXPECT_EQ(r.bottom, 250);
   EXPECT_EQ(GetWindowBaseWindow(a_)->disabledCount, 0);
 
-  // From the right: 1000 ms to 10 px left of the corner, then 500 ms back.
-  EXPECT_EQ(Js("external.QORShowWindowAsSlideRL(external, true, 0x100)"), "0");
-  slides = QORTakeSlideRequests();
-  ASSERT_EQ(slides.size(), 2u);
-  const RECT corner{1920 - 300, 1040 - 200, 1920, 1040};
-  EXPECT_EQ(slides[0].target.left, corner.left - 10);
-  EXPECT_EQ(slides[0].target.top, corner.top);
-  EXPECT_EQ(slides[0].duration, 1000);
-  EXPECT_EQ(slides[0].flags, 0x80000105u);
-  EXPECT_EQ(slides[0].insertAfter, HWND_TOPMOST);
-  EXPECT_GE(slides[0].endTick - slides[0].startTick, 1000u);
-  EXPECT_EQ(slides[1].target.left, corner.left);
-  EXPECT_EQ(slides[1].duration, 500);
-  EXPECT_EQ(slides[1].flags, 0x80000100u);
-  EXPECT_GE(slides[1].startTick, slides[0].endTick);
-  EXPECT_GE(slides[1].endTick - slides[1].startTick, 500u);
+  // Through a proxy: the window waits hidden and shows at the target when
+  // the time (here the duration, shorter) has passed; the proxy goes.
+  took = slide("external.QORSlideContainer(external, 10, 20, 310, 220, 100, 0)");
+  EXPECT_GE(took, 100u);
+  EXPECT_LT(took, 100u + 3 * kSlideStepMs);
+  EXPECT_EQ(lefts, std::vector<LONG>{10});
+  r = Rect(a_);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.bottom, 220);
+  EXPECT_TRUE(IsWindowVisible(a_));
+  EXPECT_EQ(FindWindowA(WC_DIALOGA, nullptr), nullptr);
+  EXPECT_EQ(GetWindowBaseWindow(a_)->disabledCount, 0);
+
+  // From the right: placed right of the monitor, rendered off-screen, 10 px
+  // left of the work area's corner after 262 ms, in the corner after 175
+  // more; topmost.
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &info));
+  const LONG workWidth = info.rcWork.right - info.rcWork.left, workHeight = info.rcWork.bottom - info.rcWork.top;
+  const RECT corner{workWidth - 1 - 300, workHeight - 1 - 200, workWidth - 1, workHeight - 1};
+  took = slide("external.QORShowWindowAsSlideRL(external, true, 0x100)");
+  EXPECT_GE(took, 262u + 175u);
+  EXPECT_LT(took, 262u + 175u + 4 * kSlideStepMs);
+  const std::vector<LONG> in{info.rcMonitor.right, 2 * GetSystemMetrics(SM_CXVIRTUALSCREEN) + 50,
+                             corner.left - kSlideOvershoot, corner.left};
+  EXPECT_EQ(lefts, in);
+  ASSERT_EQ(ticks.size(), 4u);
+  EXPECT_GE(ticks[2] - ticks[0], 262u);
+  EXPECT_GE(ticks[3] - ticks[2], 175u);
   r = Rect(a_);
   EXPECT_EQ(r.left, corner.left);
   EXPECT_EQ(r.top, corner.top);
   EXPECT_EQ(r.right, corner.right);
+  EXPECT_NE(GetWindowLongPtrA(a_, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  EXPECT_TRUE(IsWindowVisible(a_));
 
-  // Out at the bottom: up 10 px, then below the screen, hidden at the end.
-  EXPECT_EQ(Js("external.QORShowWindowAsSlideBT(external, false, 0)"), "0");
-  Pump();
-  slides = QORTakeSlideRequests();
-  ASSERT_EQ(slides.size(), 2u);
-  EXPECT_EQ(slides[0].target.top, corner.top - 10);
-  EXPECT_EQ(slides[0].flags, 0x80000000u);
-  EXPECT_EQ(slides[1].target.top, GetSystemMetrics(SM_CYSCREEN));
-  EXPECT_EQ(slides[1].flags, 0x80000004u);
+  // Out at the bottom: up 10 px, then until its top is at the screen height.
+  took = slide("external.QORShowWindowAsSlideBT(external, false, 0)");
+  EXPECT_GE(took, 175u + 262u);
   EXPECT_EQ(Rect(a_).top, GetSystemMetrics(SM_CYSCREEN));
-  EXPECT_FALSE(IsWindowVisible(a_));
+  EXPECT_EQ(Rect(a_).left, corner.left);
 
-  // A hidden window does not slide out.
-  EXPECT_EQ(Js("external.QORShowWindowAsSlideRL(external, false, 0)"), "0");
-  EXPECT_TRUE(QORTakeSlideRequests().empty());
+  // A hidden window does not slide out; objects without a window answer 2.
+  ShowWindow(a_, SW_HIDE);
+  const RECT before = Rect(a_);
+  EXPECT_EQ(slide("external.QORShowWindowAsSlideRL(external, false, 0)"), 0u);
+  EXPECT_TRUE(lefts.empty());
+  EXPECT_EQ(Rect(a_).left, before.left);
   EXPECT_EQ(Js("external.QORSlideWindow(5, 1, 2, 3, 4, 5, 6)"), "2");
   EXPECT_EQ(Js("external.QORShowWindowAsSlideBT(5, true, 0)"), "2");
   EXPECT_EQ(Js("external.QORSlideContainer(external, 1, 2, 3, 4, 5)"), "throws -2147352562");
-  EXPECT_TRUE(QORTakeSlideRequests().empty());
+  EXPECT_TRUE(lefts.empty());
+  SetWindowLongPtrA(a_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_slideSpied));
+  g_slideLefts = nullptr;
+  g_slideTicks = nullptr;
 }
 
 TEST_F(WindowPlaceTest, AttributesChangeFlagsStylesAndTheCloseLayer) {
