@@ -37,12 +37,6 @@ inline constexpr IID IID_IHttpNegotiate = {0x79EAC9D2, 0xBAF9, 0x11CE, {0x8C, 0x
 inline constexpr IID IID_IBindCtx = {0x0000000E, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IMoniker = {0x0000000F, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-// Credentials for a server that asks for them: user name and password as
-// CoTaskMemAlloc'd texts the caller frees; a null window means no dialog.
-struct IAuthenticate : IUnknown {
-  virtual HRESULT Authenticate(HWND* window, LPWSTR* userName, LPWSTR* password) = 0;
-};
-
 // ---- results and codes ----
 inline constexpr HRESULT INET_E_DEFAULT_ACTION = static_cast<HRESULT>(0x800C0011u);
 inline constexpr HRESULT INET_E_UNKNOWN_PROTOCOL = static_cast<HRESULT>(0x800C000Du);
@@ -139,6 +133,8 @@ struct IHttpNegotiate : IUnknown {
   ~IHttpNegotiate() = default;
 };
 
+// Credentials for a server that asks for them: user name and password as
+// CoTaskMemAlloc'd texts the caller frees; a null window means no dialog.
 struct IAuthenticate : IUnknown {
   virtual HRESULT Authenticate(HWND* window, LPWSTR* user, LPWSTR* password) = 0;
 
