@@ -45,7 +45,7 @@ constexpr LONG kTipHideOnClick = 0x20;
 // The tip shows a close mark at its right end.
 constexpr LONG kTipCloseMark = 0x40;
 // WM_PRINTCLIENT's option for the client area.
-constexpr LPARAM kPrintClientArea = 0x4;
+constexpr LPARAM kTipPrintClientArea = 0x4;
 
 // The title message of the tooltip control (icon in wParam, title text in
 // lParam).
@@ -100,7 +100,7 @@ LRESULT ToolTipSubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // The tip paints itself into this paint's DC, then the mark goes over it.
       PAINTSTRUCT ps{};
       if (HDC dc = BeginPaint(hwnd, &ps)) {
-        CallWindowProcA(old, hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), kPrintClientArea);
+        CallWindowProcA(old, hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), kTipPrintClientArea);
         ToolTipDrawCloseMark(hwnd, dc, &tool);
       }
       EndPaint(hwnd, &ps);
