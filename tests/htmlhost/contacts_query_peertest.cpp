@@ -45,6 +45,11 @@ dn: cn=Nobody,dc=test
 objectClass: inetOrgPerson
 cn: Nobody
 sn: None
+
+dn: cn=Zed,dc=test
+objectClass: inetOrgPerson
+cn: Zed
+sn: Run
 )";
 
 const char kPage[] =
@@ -66,7 +71,11 @@ class ContactsQueryPeerTest : public BrowserContainerTest {
   void SetUp() override {
     BrowserContainerTest::SetUp();
     QORHS_NEED_PROGRAMS("slapd", "slapadd");
-    std::ofstream(dir_ + "/data.ldif") << kData;
+    // The query remembers what it last wrote for the whole process: each test
+    // serves a number of its own so that its first query writes.
+    static int runs = 0;
+    runNumber_ = std::to_string(9000 + ++runs);
+    std::ofstream(dir_ + "/data.ldif") << kData << "telephoneNumber: " << runNumber_ << "\n";
     std::ofstream(dir_ + "/slapd.conf")
         << "include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n"
         << "include /etc/ldap/schema/inetorgperson.schema\n"
@@ -142,6 +151,7 @@ class ContactsQueryPeerTest : public BrowserContainerTest {
     return Global(w_, u"seenText");
   }
 
+  std::string runNumber_;
   HWND w_ = nullptr;
   HWND previousMain_ = nullptr;
   CQORDispatchEx* ibc_ = nullptr;
@@ -153,7 +163,7 @@ class ContactsQueryPeerTest : public BrowserContainerTest {
 TEST_F(ContactsQueryPeerTest, PageQueryFillsItsDatabaseAndHearsTheEnd) {
   ASSERT_EQ(Query("secret"), "0");
   EXPECT_EQ(Heard(1), "changed");
-  EXPECT_EQ(Eval(w_, u"rows()"), "Ana Lima=555-0101,Bob Jones=300");
+  EXPECT_EQ(Eval(w_, u"rows()"), "Ana Lima=555-0101,Bob Jones=300,Zed Run=" + runNumber_);
   // The same directory again: nothing to write.
   ASSERT_EQ(Query("secret"), "0");
   EXPECT_EQ(Heard(2), "changed;unchanged");
