@@ -4,6 +4,7 @@
 #include "app/voicehost.h"
 #include "core/msgloop.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/contacts_query.h"
 #include "htmlhost/dialog_members.h"
 #include "htmlhost/downloads.h"
 #include "htmlhost/instance_channel.h"
@@ -138,9 +139,11 @@ void QORAppInstallServices() {
   QORSetDebugWindowCreator(AskMainWindowForDebugWindow);
   QORSetMessageHandler(QORMsg::HotKey, ToggleDebugWindow);
   // A container object's DownloadFileAsync downloads into a file its page
-  // chooses.
+  // chooses; its QueryLDAPContacts fills a contacts database from a
+  // directory server.
   QORIBCServices ibcServices;
   ibcServices.downloadFileAsync = DownloadFileAsyncService;
+  ibcServices.queryLDAPContacts = QueryLDAPContactsService;
   QORIBCSetServices(ibcServices);
 }
 

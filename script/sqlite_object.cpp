@@ -666,6 +666,18 @@ void Destroy(CQORDispatchEx* object) {
 
 }  // namespace
 
+bool QORSQLiteWritableFile(CQORDispatchEx* object, std::string* path) {
+  if (object == nullptr || path == nullptr || object->invokeCallback() != QORSQLite::Invoke) return false;
+  SQLiteData* d = Data(object);
+  if (d == nullptr || d->owner != nullptr) return false;
+  Guard guard(&d->lock);
+  if (d->db == nullptr || d->readOnly != 0 || sqlite3_db_readonly(d->db, "main") != 0) return false;
+  const char* file = sqlite3_db_filename(d->db, "main");
+  if (file == nullptr || *file == 0) return false;
+  *path = file;
+  return true;
+}
+
 DWORD QORSQLiteSetBusyLimit(DWORD milliseconds) { return g_busyLimit.exchange(milliseconds); }
 
 int QORSQLiteCustomLike(const char* pattern, const char* value) {

@@ -8,6 +8,8 @@
 
 #include <plat/ole.h>
 
+#include <string>
+
 // Database object members.
 constexpr DISPID DISPID_QORSQLITE_CREATE = 1;
 constexpr DISPID DISPID_QORSQLITE_OPEN = 2;
@@ -38,6 +40,11 @@ DWORD QORSQLiteSetBusyLimit(DWORD milliseconds);
 // matches values that contain the text, "$list" a comma-separated wildcard
 // list, anything else the whole value; letter case is ignored.
 int QORSQLiteCustomLike(const char* pattern, const char* value);
+
+// The file of a QORSQLite database object whose connection is open for
+// writing: its full host path. False for any other object, a closed or
+// read-only database, and SQLite's private temporary or in-memory ones.
+bool QORSQLiteWritableFile(CQORDispatchEx* object, std::string* path);
 
 // Gives the page's QORSQLite class these callbacks.
 void QORSQLiteInstallClass();

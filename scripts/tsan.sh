@@ -4,7 +4,8 @@
 # platform base, completion ports and sockets, the ALSA backend's stream
 # threads, the voice engine (with its lossy UDP call through a relay) and
 # the threaded audio-coding and RTP tests, the SIP user agent, the
-# container's call delivery, the script list and database classes, the
+# container's call delivery and its directory contact queries, the script
+# list and database classes, the
 # COM table's proxies handed between threads and the media file module
 # driven from a player and a control thread, the sound recording jobs'
 # capture threads, the play and ring-tone jobs' threads,
@@ -63,7 +64,7 @@ run_one() {
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
     tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*') ;;
     tests_platform_inet_peer) filter=(--gtest_filter='MonikerPeer*') ;;
-    tests_htmlhost_peer) filter=(--gtest_filter='DownloadPeer*') ;;
+    tests_htmlhost_peer) filter=(--gtest_filter='DownloadPeer*:ContactsQueryPeer*') ;;
     tests_engine_voice_peer) filter=(--gtest_filter='LossyCall*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
     # The recorder's single-threaded failure-point loops take minutes here.

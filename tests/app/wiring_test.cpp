@@ -2,6 +2,7 @@
 // puts the HTML host's preparer behind the loader pre-processor.
 #include "app/wiring.h"
 
+#include "htmlhost/contacts_query.h"
 #include "htmlhost/downloads.h"
 #include "htmlhost/qoribc_object.h"
 #include "htmlhost/system_sharing.h"
@@ -46,9 +47,10 @@ TEST_F(WiringTest, InstanceSenderIsInstalled) {
   QORSetInstanceChannel(send);
 }
 
-TEST_F(WiringTest, ContainerObjectDownloadsGoThroughTheBindStatusDownload) {
+TEST_F(WiringTest, ContainerObjectServicesAreDownloadsAndContactQueries) {
   const QORIBCServices installed = QORIBCSetServices(QORIBCServices());
   EXPECT_EQ(installed.downloadFileAsync, &DownloadFileAsyncService);
+  EXPECT_EQ(installed.queryLDAPContacts, &QueryLDAPContactsService);
   // An empty address starts nothing.
   EXPECT_FALSE(DownloadFileAsyncService(SharedHandle<QORBASECONTAINER>(), ""));
   QORIBCSetServices(installed);
