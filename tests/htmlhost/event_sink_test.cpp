@@ -7,10 +7,14 @@
 #include "htmlhost/container_control.h"
 #include "htmlhost/qorhs_window_group.h"
 #include "ui/container_record.h"
+#include "ui/message_box_layout.h"
+#include "ui/message_box_window.h"
+#include "ui/window_procs.h"
 
 #include <gtest/gtest.h>
 
-#include <plat/testing/boxes.h>
+#include <plat/stdctl.h>
+#include <plat/testing/user.h>
 #include <plat/webbrowser.h>
 
 #include <string>
@@ -413,36 +417,57 @@ TEST_F(EventSinkTest, TheParentContainerHearsOfItsChildsReadyPage) {
 // whether it may go: its onbeforeunload text goes to the user, whose Cancel
 // keeps the page.
 TEST_F(EventSinkTest, QuitAsksThePageOfABrowserContainer) {
+  // The question opens the container's message box: its classes are needed
+  // (the fixture's own "QORHS Window" stays).
+  QORRegisterWindowClasses(nullptr, QORHSWindowProc, [](const WNDCLASSEXA* wc) -> ATOM {
+    return std::string(wc->lpszClassName) == "QORHS Window" ? ATOM{1} : RegisterClassExA(wc);
+  });
   HWND w = Open("<html><script>var text = ''; onbeforeunload = function () { return text || undefined; };"
                 "</script><body></body></html>");
   ASSERT_NE(w, nullptr);
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
-  auto quit = [&] {
+  // Quit while the box's loop answers with `button` (0: no box expected);
+  // the box's text is kept in `asked`.
+  int boxes = 0;
+  std::string asked;
+  auto quit = [&](int button) {
+    bool answered = false;
+    plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+      HWND focus = GetFocus();
+      HWND box = focus != nullptr ? GetParent(focus) : nullptr;
+      if (answered || box == nullptr || MessageBoxFromWindow(box) == nullptr) return;
+      answered = true;
+      ++boxes;
+      char text[256] = {};
+      GetWindowTextA(GetDlgItem(box, kMessageBoxTextId), text, sizeof text);
+      asked = text;
+      PostMessageA(GetDlgItem(box, button), BM_CLICK, 0, 0);
+    });
     VARIANT v;
     QORContainerQuit(c, &v);
     const std::string out = v.vt == VT_EMPTY ? "empty" : v.vt != VT_BOOL ? "other" : v.boolVal ? "true" : "false";
     VariantClear(&v);
     return out;
   };
-  plat::boxes::ScopedBoxScript boxes({IDCANCEL, IDOK});
+  const int cancel = kMessageBoxFirstButtonId, ok = kMessageBoxFirstButtonId + 1;
   // Never registered as a browser: nothing is asked.
   Eval(w, u"text = 'stay?'; 0");
-  EXPECT_EQ(quit(), "empty");
-  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_EQ(quit(ok), "empty");
+  EXPECT_EQ(boxes, 0);
   c->state.fetch_or(QORIBC_REGISTEREDASBROWSER);
-  EXPECT_EQ(quit(), "false");
-  EXPECT_EQ(quit(), "true");
-  std::vector<plat::boxes::BoxRecord> shown = boxes.Boxes();
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_NE(shown[0].text.find("stay?"), std::string::npos) << shown[0].text;
+  EXPECT_EQ(quit(cancel), "false");
+  EXPECT_EQ(quit(ok), "true");
+  EXPECT_EQ(boxes, 2);
+  EXPECT_NE(asked.find("stay?"), std::string::npos) << asked;
   // A page with nothing to say lets the container go without a question.
   Eval(w, u"text = ''; 0");
-  EXPECT_EQ(quit(), "true");
-  EXPECT_EQ(boxes.Boxes().size(), 2u);
+  EXPECT_EQ(quit(cancel), "true");
+  EXPECT_EQ(boxes, 2);
   DestroyWindow(w);
   Pump();
   // A container that is gone answers true.
-  EXPECT_EQ(quit(), "true");
+  EXPECT_EQ(quit(cancel), "true");
+  QORUnregisterWindowClasses(nullptr);
 }
 
 TEST_F(EventSinkTest, BrowserWindowEventsOnlyForRegisteredBrowsers) {
