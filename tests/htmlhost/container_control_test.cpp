@@ -396,7 +396,11 @@ TEST_F(ContainerControlTest, ScriptTextMenusAndSplash) {
   const LONG threads = SplashThreadsRunning();
   EXPECT_EQ(QORSplashWindow(c), nullptr);
   EXPECT_EQ(Run(w, "external.QORShowSplash(window, true)"), "0");
-  ASSERT_TRUE(PumpUntil([&] { return QORSplashWindow(c) != nullptr; }));
+  // The splash thread makes the cover, then marks it and adds its image.
+  ASSERT_TRUE(PumpUntil([&] {
+    HWND cover = QORSplashWindow(c);
+    return cover != nullptr && GetPropA(cover, "QORSPLASH") != nullptr && GetDlgItem(cover, kSplashImageId) != nullptr;
+  }));
   HWND splash = QORSplashWindow(c);
   EXPECT_NE(GetPropA(w, "QORSPLASH"), nullptr);
   EXPECT_NE(GetPropA(splash, "QORSPLASH"), nullptr);
