@@ -6,48 +6,17 @@
 #include <plat/urlmon.h>
 #include <plat/user.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "tests/testing/child_process.h"
+#include "bench/inet/download_common.h"
 
 namespace {
 
-constexpr long kMonikerBytes = 100L << 20;
-
-const char kMonikerServer[] = R"PY(
-import http.server, signal, sys
-signal.alarm(600)
-N = int(sys.argv[1])
-BLOCK = bytes(range(256)) * 4096
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Length", str(N))
-        self.end_headers()
-        left = N
-        while left > 0:
-            n = min(left, len(BLOCK))
-            self.wfile.write(BLOCK[:n])
-            left -= n
-    def log_message(self, *a): pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-print(s.server_address[1], flush=True)
-s.serve_forever()
-)PY";
-
-struct MonikerServer : qorhs::testing::PythonPeer {
-  MonikerServer() : PythonPeer(kMonikerServer, {std::to_string(kMonikerBytes)}) {}
-};
-
-std::string MonikerTarget() {
-  return (std::filesystem::temp_directory_path() / ("qorhs-moniker-bench-" + std::to_string(getpid()))).string();
-}
+using inet_bench::kDownloadBytes;
+constexpr char kTargetStem[] = "qorhs-moniker-bench";
 
 // Writes what arrives to a file and notes the end.
 class FileSink final : public IBindStatusCallback {
@@ -100,14 +69,14 @@ class FileSink final : public IBindStatusCallback {
 };
 
 void BM_DownloadMoniker(benchmark::State& state) {
-  MonikerServer server;
+  inet_bench::DownloadServer server;
   if (server.port() <= 0) {
     state.SkipWithError("no python3 server");
     return;
   }
   MSG m;
   PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
-  const std::string target = MonikerTarget();
+  const std::string target = inet_bench::DownloadTarget(kTargetStem);
   const std::u16string url = [&] {
     const std::string u = "http://127.0.0.1:" + std::to_string(server.port()) + "/data";
     return std::u16string(u.begin(), u.end());
@@ -129,27 +98,13 @@ void BM_DownloadMoniker(benchmark::State& state) {
       while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     }
     std::fclose(out);
-    if (sink.result() != S_OK || sink.total() != kMonikerBytes) state.SkipWithError("short download");
+    if (sink.result() != S_OK || sink.total() != kDownloadBytes) state.SkipWithError("short download");
   }
   std::remove(target.c_str());
-  state.SetBytesProcessed(state.iterations() * kMonikerBytes);
+  state.SetBytesProcessed(state.iterations() * kDownloadBytes);
 }
 
-void BM_DownloadMonikerCurl(benchmark::State& state) {
-  MonikerServer server;
-  if (server.port() <= 0 || std::system("command -v curl >/dev/null 2>&1") != 0) {
-    state.SkipWithError("no python3 server or curl");
-    return;
-  }
-  const std::string target = MonikerTarget();
-  const std::string command =
-      "curl -s -o '" + target + "' http://127.0.0.1:" + std::to_string(server.port()) + "/data";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
-  }
-  std::remove(target.c_str());
-  state.SetBytesProcessed(state.iterations() * kMonikerBytes);
-}
+void BM_DownloadMonikerCurl(benchmark::State& state) { inet_bench::DownloadWithCurl(state, kTargetStem); }
 
 BENCHMARK(BM_DownloadMoniker)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_DownloadMonikerCurl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

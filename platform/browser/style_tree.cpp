@@ -3,6 +3,8 @@
 // inheritance are litehtml's; this file feeds it and reads its answers.
 #include "platform/browser/style_tree.h"
 
+#include "platform/browser/style_metrics.h"
+
 #include <litehtml/litehtml.h>
 
 #include <algorithm>
@@ -177,50 +179,13 @@ std::string StyleTrimAscii(const std::string& s) {
   return s.substr(from, to - from);
 }
 
-// Reports litehtml's font questions with plain metrics: the cascade reads
-// font sizes, no text is measured or drawn here.
-class CascadeContainer final : public litehtml::document_container {
+// The fixed metrics, with the engine's own handling of imports and of
+// script and style elements.
+class CascadeContainer final : public FixedMetricsContainer {
  public:
-  litehtml::uint_ptr create_font(const litehtml::tchar_t*, int size, int, litehtml::font_style, unsigned int,
-                                 litehtml::font_metrics* fm) override {
-    if (fm) {
-      fm->ascent = size * 4 / 5;
-      fm->descent = size - fm->ascent;
-      fm->height = size;
-      fm->x_height = size / 2;
-      fm->draw_spaces = true;
-    }
-    return 1;
-  }
-  void delete_font(litehtml::uint_ptr) override {}
-  int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr) override {
-    return static_cast<int>(std::strlen(text)) * 8;
-  }
-  void draw_text(litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr, litehtml::web_color,
-                 const litehtml::position&) override {}
-  int pt_to_px(int pt) const override { return pt * 96 / 72; }
-  int get_default_font_size() const override { return 16; }
-  const litehtml::tchar_t* get_default_font_name() const override { return "Times New Roman"; }
-  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}
-  void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
-  void get_image_size(const litehtml::tchar_t*, const litehtml::tchar_t*, litehtml::size& sz) override {
-    sz.width = 0;
-    sz.height = 0;
-  }
-  void draw_background(litehtml::uint_ptr, const litehtml::background_paint&) override {}
-  void draw_borders(litehtml::uint_ptr, const litehtml::borders&, const litehtml::position&, bool) override {}
-  void set_caption(const litehtml::tchar_t*) override {}
-  void set_base_url(const litehtml::tchar_t*) override {}
-  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
-  void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
-  void set_cursor(const litehtml::tchar_t*) override {}
-  void transform_text(litehtml::tstring&, litehtml::text_transform) override {}
   // @import rules are resolved before litehtml sees a sheet (bounded in
   // depth, without loops); any left are dropped.
   void import_css(litehtml::tstring& text, const litehtml::tstring&, litehtml::tstring&) override { text.clear(); }
-  void set_clip(const litehtml::position&, const litehtml::border_radiuses&, bool, bool) override {}
-  void del_clip() override {}
-  void get_client_rect(litehtml::position& client) const override { client = litehtml::position(0, 0, 800, 600); }
   // Script and style elements are plain tags here, so the cascade (the
   // user-agent sheet's display: none among it) reaches them; their text is
   // read by the engine, not by litehtml.
@@ -229,19 +194,6 @@ class CascadeContainer final : public litehtml::document_container {
     if (std::strcmp(tag, "script") == 0 || std::strcmp(tag, "style") == 0)
       return std::make_shared<litehtml::html_tag>(doc);
     return nullptr;
-  }
-  void get_media_features(litehtml::media_features& media) const override {
-    media.type = litehtml::media_type_screen;
-    media.width = media.device_width = 800;
-    media.height = media.device_height = 600;
-    media.color = 8;
-    media.monochrome = 0;
-    media.color_index = 256;
-    media.resolution = 96;
-  }
-  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
-    language = "en";
-    culture.clear();
   }
 };
 

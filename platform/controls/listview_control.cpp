@@ -312,17 +312,9 @@ void ListPress(HWND hwnd, ListState* s, UINT button, LPARAM lParam) {
 }
 
 void ListDragMove(HWND hwnd, ListState* s, WPARAM keys, LPARAM lParam) {
-  if (s->pressButton == 0) return;
-  if (!(keys & s->pressButton)) {
-    s->pressButton = 0;
-    return;
-  }
-  const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-  if (std::abs(at.x - s->pressPoint.x) <= GetSystemMetrics(SM_CXDRAG) / 2 &&
-      std::abs(at.y - s->pressPoint.y) <= GetSystemMetrics(SM_CYDRAG) / 2)
-    return;
-  const UINT code = s->pressButton == MK_RBUTTON ? LVN_BEGINRDRAG : LVN_BEGINDRAG;
-  s->pressButton = 0;
+  const UINT button = stdctl_common::DragBeginButton(&s->pressButton, s->pressPoint, keys, lParam);
+  if (button == 0) return;
+  const UINT code = button == MK_RBUTTON ? LVN_BEGINRDRAG : LVN_BEGINDRAG;
   const int row = s->rows.FindParam(s->pressParam);
   if (row < 0) return;  // the row went meanwhile
   NMLISTVIEW nm{};

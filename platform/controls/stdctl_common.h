@@ -5,6 +5,7 @@
 #include <plat/stdctl.h>
 #include <plat/treeview.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace stdctl_common {
@@ -26,6 +27,26 @@ inline void Notify(HWND hwnd, UINT code) {
   const int id = GetDlgCtrlID(hwnd);
   SendMessageA(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(code)),
                reinterpret_cast<LPARAM>(hwnd));
+}
+
+// A mouse move (`keys` and `lParam` of WM_MOUSEMOVE) over a control that
+// remembers a press (`*pressButton`, MK_LBUTTON or MK_RBUTTON, 0 for none, at
+// `pressPoint`): the pressed button when the move begins that press's drag,
+// else 0. The press is forgotten once its button is up or its drag begins;
+// moves within half the drag distance begin none.
+inline UINT DragBeginButton(UINT* pressButton, POINT pressPoint, WPARAM keys, LPARAM lParam) {
+  const UINT button = *pressButton;
+  if (button == 0) return 0;
+  if (!(keys & button)) {
+    *pressButton = 0;
+    return 0;
+  }
+  const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  if (std::abs(at.x - pressPoint.x) <= GetSystemMetrics(SM_CXDRAG) / 2 &&
+      std::abs(at.y - pressPoint.y) <= GetSystemMetrics(SM_CYDRAG) / 2)
+    return 0;
+  *pressButton = 0;
+  return button;
 }
 
 inline HFONT FontOr(HFONT font) {

@@ -415,17 +415,9 @@ void UserToggle(HWND hwnd, TreeState* s, DWORD id) {
 // of the pressed item (TVN_BEGINDRAG, TVN_BEGINRDRAG for the right
 // button), once per press; TVS_DISABLEDRAGDROP begins none.
 void DragMove(HWND hwnd, TreeState* s, WPARAM keys, LPARAM lParam) {
-  if (s->pressButton == 0) return;
-  if (!(keys & s->pressButton)) {
-    s->pressButton = 0;
-    return;
-  }
-  const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-  if (std::abs(at.x - s->pressPoint.x) <= GetSystemMetrics(SM_CXDRAG) / 2 &&
-      std::abs(at.y - s->pressPoint.y) <= GetSystemMetrics(SM_CYDRAG) / 2)
-    return;
-  const UINT code = s->pressButton == MK_RBUTTON ? TVN_BEGINRDRAGA : TVN_BEGINDRAGA;
-  s->pressButton = 0;
+  const UINT button = stdctl_common::DragBeginButton(&s->pressButton, s->pressPoint, keys, lParam);
+  if (button == 0) return;
+  const UINT code = button == MK_RBUTTON ? TVN_BEGINRDRAGA : TVN_BEGINDRAGA;
   if (s->store.Find(s->pressItem) == nullptr || (GetWindowLongPtrA(hwnd, GWL_STYLE) & TVS_DISABLEDRAGDROP)) return;
   NMTREEVIEWA nm{};
   FillNoticeItem(*s, s->pressItem, &nm.itemNew);

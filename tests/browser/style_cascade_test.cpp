@@ -3,13 +3,13 @@
 // names, the user-agent defaults, host-namespace selectors, media, linked
 // and imported sheets and script changes.
 #include "browser/harness.h"
+#include "platform/browser/style_metrics.h"
 #include "platform/browser/style_tree.h"
 
 #include <gtest/gtest.h>
 #include <litehtml/litehtml.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -215,53 +215,6 @@ TEST_F(StyleCascade, StyleWritesOfAnyNameReachTheCascade) {
   EXPECT_EQ(Style("e", "qorLabel"), "null");
 }
 
-// litehtml on its own, for the comparison below: no layout is asked of it.
-class AloneContainer final : public litehtml::document_container {
- public:
-  litehtml::uint_ptr create_font(const litehtml::tchar_t*, int size, int, litehtml::font_style, unsigned int,
-                                 litehtml::font_metrics* fm) override {
-    if (fm) fm->height = size;
-    return 1;
-  }
-  void delete_font(litehtml::uint_ptr) override {}
-  int text_width(const litehtml::tchar_t*, litehtml::uint_ptr) override { return 0; }
-  void draw_text(litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr, litehtml::web_color,
-                 const litehtml::position&) override {}
-  int pt_to_px(int pt) const override { return pt * 96 / 72; }
-  int get_default_font_size() const override { return 16; }
-  const litehtml::tchar_t* get_default_font_name() const override { return "Times New Roman"; }
-  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}
-  void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
-  void get_image_size(const litehtml::tchar_t*, const litehtml::tchar_t*, litehtml::size& sz) override {
-    sz.width = sz.height = 0;
-  }
-  void draw_background(litehtml::uint_ptr, const litehtml::background_paint&) override {}
-  void draw_borders(litehtml::uint_ptr, const litehtml::borders&, const litehtml::position&, bool) override {}
-  void set_caption(const litehtml::tchar_t*) override {}
-  void set_base_url(const litehtml::tchar_t*) override {}
-  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
-  void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
-  void set_cursor(const litehtml::tchar_t*) override {}
-  void transform_text(litehtml::tstring&, litehtml::text_transform) override {}
-  void import_css(litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
-  void set_clip(const litehtml::position&, const litehtml::border_radiuses&, bool, bool) override {}
-  void del_clip() override {}
-  void get_client_rect(litehtml::position& client) const override { client = litehtml::position(0, 0, 800, 600); }
-  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
-                                                    const std::shared_ptr<litehtml::document>&) override {
-    return nullptr;
-  }
-  void get_media_features(litehtml::media_features& media) const override {
-    media.type = litehtml::media_type_screen;
-    media.width = media.device_width = 800;
-    media.height = media.device_height = 600;
-  }
-  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
-    language = "en";
-    culture.clear();
-  }
-};
-
 TEST_F(StyleCascade, ValuesEqualLitehtmlAloneOnTheSameText) {
   const char* const pages[] = {
       "<html><head><style>div { color: red } .a { width: 5px !important } #x { width: 9px; text-align: right }"
@@ -280,7 +233,8 @@ TEST_F(StyleCascade, ValuesEqualLitehtmlAloneOnTheSameText) {
                                                       {"width", "auto"},        {"font-weight", "normal"},
                                                       {"margin-top", "0px"},    {"text-align", "left"}};
   const std::map<std::string, bool> inherited = {{"color", true}, {"font-weight", true}, {"text-align", true}};
-  AloneContainer container;
+  // litehtml on its own, with the engine's metrics: no layout is asked of it.
+  plat::browser::FixedMetricsContainer container;
   litehtml::context context;
   context.load_master_stylesheet(plat::browser::UserAgentStyleSheet());
   for (const char* page : pages) {
