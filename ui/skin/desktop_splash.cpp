@@ -76,12 +76,14 @@ LRESULT SplashStaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         } else {
           PostThreadMessageA(owner, WM_QUIT, 0, 0);
         }
+      } else if (GetDlgCtrlID(hwnd) == kSplashImageId) {
+        // The image's reference of the record goes with it (its properties
+        // are still there at WM_DESTROY); the splash thread gives back the
+        // last one.
+        if (auto* record = static_cast<MotionRecord*>(RemovePropA(hwnd, kMotionProperty))) MotionRelease(record);
       }
       break;
     case WM_NCDESTROY: {
-      // The image's reference of the record goes with it; the splash
-      // thread gives back the last one.
-      if (auto* record = static_cast<MotionRecord*>(RemovePropA(hwnd, kMotionProperty))) MotionRelease(record);
       RemovePropA(hwnd, kSplashOldProc);
       if (old != nullptr) SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
       return old != nullptr ? CallWindowProcA(old, hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
