@@ -33,7 +33,8 @@ struct MotionRecord {
   double framesPerSecond;
   LONG frameCount;
   DWORD interval;
-  LONG currentFrame;
+  // Stepped on the timer's thread, read by painters and watchers elsewhere.
+  std::atomic<LONG> currentFrame;
   DWORD lastTick;
   LONG stopFrame;
   DWORD stopOnLastFrame;
