@@ -199,7 +199,13 @@ TEST_F(QORIBCObjectTest, CallsForAnotherThreadRunThere) {
   ASSERT_NE(far, nullptr);
   IbcArgs zoom{script_fakes::Long(175)};
   EXPECT_EQ(IbcOutcome(far, DISPID_QORIBC_ZOOM, DISPATCH_PROPERTYPUT, zoom, caller_), "EMPTY");
-  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return cb->zoom == 175; }, [] { Pump(); }));
+  // Read on the container's own thread, which writes it.
+  auto zoomThere = [&] {
+    LONG z = 0;
+    other.Run([&] { z = cb->zoom; });
+    return z;
+  };
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return zoomThere() == 175; }, [] { Pump(); }));
   IbcArgs none;
   EXPECT_EQ(IbcOutcome(far, DISPID_QORIBC_ZOOM, DISPATCH_PROPERTYGET, none, caller_), "EMPTY");
   // The kind of call is still checked here.
