@@ -88,13 +88,16 @@ std::string StripQuotes(std::string text) {
 std::string SafeFileName(std::string name) {
   const std::size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-    name.erase(0, 2);
   std::string clean;
   for (char c : name)
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) clean += c;
   clean = StripQuotes(clean);
+  // Drive prefixes go after the control characters and quotes that could
+  // hide one, however many there are.
+  while (clean.size() >= 2 && clean[1] == ':' &&
+         ((clean[0] >= 'A' && clean[0] <= 'Z') || (clean[0] >= 'a' && clean[0] <= 'z'))) {
+    clean = StripQuotes(clean.substr(2));
+  }
   if (clean.find_first_not_of('.') == std::string::npos) return {};
   if (clean.size() > kDownloadNameLimit) {
     // Cut in the stem, keeping the extension when it is short.

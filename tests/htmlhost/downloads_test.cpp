@@ -27,6 +27,11 @@ TEST(DownloadName, TheDispositionNameLosesEverythingButItsLastPart) {
       {"attachment; filename=\"C:evil.exe\"", "evil.exe"},
       {"attachment; filename=\"C:\\\\Windows\\\\evil.exe\"", "evil.exe"},
       {"attachment; filename=\"a\x01" "b.txt\"", "ab.txt"},
+      // A drive prefix hidden behind a control character, a quote or another
+      // prefix goes too.
+      {"attachment; filename=\"\x05p:evil.exe\"", "evil.exe"},
+      {"attachment; filename=\"'c:evil.exe'\"", "evil.exe"},
+      {"attachment; filename=\"c:d:evil.exe\"", "evil.exe"},
       {"attachment; filename=\"..\"", ""},
       {"attachment; filename=\"dir/..\"", ""},
       {"attachment; filename*=UTF-8''a.txt", ""},
@@ -58,6 +63,8 @@ TEST(DownloadName, LocationAndNameComeFromTheHeaderOrTheUrl) {
       {u"http://127.0.0.1:8080/files/data.bin", "", "http://127.0.0.1:8080/files/", "data.bin"},
       {u"http://127.0.0.1/files/a%20b.bin?v=2", "", "http://127.0.0.1/files/", "a b.bin"},
       {u"http://127.0.0.1/files/x.bin", "attachment; filename=\"..\"", "http://127.0.0.1/files/", "x.bin"},
+      // The URL's last part loses a drive prefix that a control character hid.
+      {u"http://127.0.0.1/files/\x0Dp:at.c", "", "http://127.0.0.1/files/", "at.c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disposition);
