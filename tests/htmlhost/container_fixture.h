@@ -120,13 +120,16 @@ class PageHostTest : public ::testing::Test {
     CoUninitialize();
   }
   // Log lines go to lines_ until ReleaseLog.
+  // The sink is swapped under the log's lock, so other threads' lines see
+  // g_lines set before the sink is ours and stop reaching it before it is
+  // cleared.
   void CaptureLog() {
-    previousSink_ = SetLogSink(CaptureLine, nullptr, &previousContext_);
     g_lines = &lines_;
+    previousSink_ = SetLogSink(CaptureLine, nullptr, &previousContext_);
   }
   void ReleaseLog() {
-    g_lines = nullptr;
     SetLogSink(previousSink_, previousContext_);
+    g_lines = nullptr;
   }
 
   static void Pump() {
