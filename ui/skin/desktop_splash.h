@@ -1,6 +1,9 @@
 // The splash overlay: an animated image covering a container window while
 // its page loads, run by a thread of its own so that it keeps animating
 // while the window's UI thread is busy.
+// The statics belong to the splash thread: the window removes its splash
+// at WM_DESTROY and waits for the cover to go before its children are
+// destroyed (the container window does).
 #pragma once
 #include <plat/gdi.h>
 #include <plat/types.h>

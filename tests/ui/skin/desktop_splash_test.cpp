@@ -15,10 +15,28 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 namespace desktop_splash_test {
 
-LRESULT SplashHostProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+// The host ends its splash at WM_DESTROY, before its children go, as the
+// container window does: the statics belong to the splash thread, which
+// destroys them itself (bounded wait, answering sent messages).
+LRESULT SplashHostProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_DESTROY) {
+    HWND cover = GetDlgItem(w, kSplashCoverId);
+    RemoveSplash(w);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cover != nullptr && IsWindow(cover) && std::chrono::steady_clock::now() < end) {
+      MSG msg;
+      PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return DefWindowProcA(w, m, wp, lp);
+}
 
 HWND HostWindow() {
   static const bool registered = [] {
