@@ -118,7 +118,11 @@ TEST(Splash, ItsThreadAnimatesTheStaticsWhileTheWindowsThreadIsBusy) {
     ASSERT_TRUE(qorhs::testing::StepUntil([&] { return record->currentFrame == expected; }, [&] {
       if (clock.Blocked() > 0) clock.Advance(10);
     })) << expected;
-    EXPECT_EQ(GetTickCount() - start, static_cast<DWORD>(expected == 0 ? 400 : expected * 100)) << expected;
+    // Seen within the frame's own 100 ms: the clock may step once more
+    // before this thread looks.
+    const DWORD due = static_cast<DWORD>(expected == 0 ? 400 : expected * 100);
+    EXPECT_GE(GetTickCount() - start, due) << expected;
+    EXPECT_LT(GetTickCount() - start, due + 100) << expected;
   }
   RemoveSplash(window);
   EXPECT_EQ(GetPropA(window, "QORSPLASH"), nullptr);
