@@ -172,10 +172,9 @@ TEST_F(ContactsQueryPeerTest, PageQueryFillsItsDatabaseAndHearsTheEnd) {
 }
 
 TEST_F(ContactsQueryPeerTest, AWrongPasswordIsTheBindErrorAndNeverLogged) {
-  CaptureLog();
+  // The fixture captures the log for the whole test.
   ASSERT_EQ(Query("Wr0ngPa55"), "0");
   const std::string heard = Heard(1);
-  ReleaseLog();
   // 49: invalid credentials; no LDAP rows were there before.
   EXPECT_EQ(heard, "error #0004-49 false");
   EXPECT_EQ(Eval(w_, u"rows()"), "");

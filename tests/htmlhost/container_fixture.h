@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -41,8 +42,11 @@ const HRESULT kBadCount = DISP_E_BADPARAMCOUNT;
 // What ReadGlobal answers when the page has no script window.
 const HRESULT kNoScriptWindow = E_HANDLE;
 
+// Lines come from any thread; the list is read and switched under its lock.
+std::mutex g_linesLock;
 std::vector<std::string>* g_lines = nullptr;
 void CaptureLine(const char* line, void*) {
+  std::lock_guard<std::mutex> g(g_linesLock);
   if (g_lines != nullptr) g_lines->push_back(line);
 }
 
@@ -120,15 +124,16 @@ class PageHostTest : public ::testing::Test {
     CoUninitialize();
   }
   // Log lines go to lines_ until ReleaseLog.
-  // The sink is swapped under the log's lock, so other threads' lines see
-  // g_lines set before the sink is ours and stop reaching it before it is
-  // cleared.
   void CaptureLog() {
-    g_lines = &lines_;
+    {
+      std::lock_guard<std::mutex> g(g_linesLock);
+      g_lines = &lines_;
+    }
     previousSink_ = SetLogSink(CaptureLine, nullptr, &previousContext_);
   }
   void ReleaseLog() {
     SetLogSink(previousSink_, previousContext_);
+    std::lock_guard<std::mutex> g(g_linesLock);
     g_lines = nullptr;
   }
 
@@ -262,6 +267,7 @@ class PageHostTest : public ::testing::Test {
     window->Release();
   }
   std::string LinesWith(const std::string& text) const {
+    std::lock_guard<std::mutex> g(g_linesLock);
     std::string out;
     for (const std::string& l : lines_) {
       if (l.find(text) != std::string::npos) out += l + "\n";
