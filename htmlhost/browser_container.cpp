@@ -30,7 +30,9 @@
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
+#include <plat/clock.h>
 #include <plat/guids.h>
+#include <plat/handles.h>
 #include <plat/heap.h>
 #include <plat/thread.h>
 #include <plat/user.h>
@@ -53,6 +55,10 @@ HWND g_lastWindow = nullptr;
 BOOL g_failCreate = FALSE;
 // The windows of every container, in the order of their creation.
 std::vector<HWND> g_containerWindows;
+// Container UI threads that may still run: (thread, id), kept so that the
+// host's stop waits for them before the process tears down what they use.
+std::vector<std::pair<HANDLE, DWORD>> g_uiThreads;
+constexpr DWORD kUiThreadStopWaitMs = 5000;
 BOOL g_hostStarted = FALSE;
 BOOL g_ownTable = FALSE;  // the global interface table was made by the host
 
@@ -172,6 +178,22 @@ void BrowserContainersStart() {
   g_hostStarted = TRUE;
 }
 
+namespace {
+// Waits until a thread ends or ms have passed since start, serving what
+// other threads send to this one (a closing container may send to its
+// owner) and leaving posted messages where they are: the main loop has
+// ended, and its WM_QUIT must not end the wait.
+void WaitThreadServingSends(HANDLE thread, DWORD start, DWORD ms) {
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= ms) return;
+    if (MsgWaitForMultipleObjectsEx(1, &thread, ms - spent, QS_SENDMESSAGE, 0) != WAIT_OBJECT_0 + 1) return;
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  }
+}
+}  // namespace
+
 void BrowserContainersStop() {
   std::vector<HWND> windows;
   {
@@ -183,6 +205,20 @@ void BrowserContainersStop() {
   // (Those of container threads are destroyed on their own threads.)
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
     if (IsWindow(*it)) DestroyWindowCrossThread(*it, FALSE);
+  }
+  // A container thread may still be in its window's teardown (a page that
+  // closed its window lets its waiter go on at once): the host waits for
+  // them, up to five seconds in all, so that nothing they touch is freed
+  // under them when the process ends.
+  std::vector<std::pair<HANDLE, DWORD>> threads;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    threads.swap(g_uiThreads);
+  }
+  const DWORD start = GetTickCount();
+  for (auto& [thread, id] : threads) {
+    if (id != GetCurrentThreadId()) WaitThreadServingSends(thread, start, kUiThreadStopWaitMs);
+    CloseHandle(thread);
   }
   std::lock_guard<std::mutex> g(g_lock);
   QORHandleSetKindProcs(kQORHandleKindWindowHandle, QORHandleKindProcs{});
@@ -355,6 +391,18 @@ DWORD thQORIBCCreate(void* param) {
 
 DWORD CreateThreadEntry(void* param) { return thQORIBCCreate(param); }
 
+// Keeps a running container thread for the host's stop; threads that have
+// ended are let go on the way.
+void RememberUiThread(HANDLE thread, DWORD id) {
+  std::lock_guard<std::mutex> g(g_lock);
+  std::erase_if(g_uiThreads, [](const std::pair<HANDLE, DWORD>& t) {
+    if (WaitForSingleObject(t.first, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(t.first);
+    return true;
+  });
+  g_uiThreads.emplace_back(thread, id);
+}
+
 }  // namespace
 
 LONG QORIBCCreate(const char* name, const char* title, const char* url, const RECT* rect, const char* key,
@@ -405,8 +453,12 @@ LONG QORIBCCreate(const char* name, const char* title, const char* url, const RE
       if (outWindow != nullptr) *outWindow = nullptr;
       return 2;
     }
-    thread = CreateThread(nullptr, 0, CreateThreadEntry, new SharedHandle<QORIBCCreateParams>(params), 0, nullptr);
+    DWORD threadId = 0;
+    thread = CreateThread(nullptr, 0, CreateThreadEntry, new SharedHandle<QORIBCCreateParams>(params), 0, &threadId);
     if (thread != nullptr) {
+      HANDLE kept = nullptr;
+      if (DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &kept, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        RememberUiThread(kept, threadId);
       HANDLE done = p.done;
       WaitForHandleExt(&done, INFINITE, nullptr, QORWAIT_ALLINPUT);
     }

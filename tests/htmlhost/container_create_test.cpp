@@ -88,6 +88,23 @@ TEST_F(ContainerCreateTest, OwnThreadContainerEndsItsThreadWithItsWindow) {
   EXPECT_EQ(QORIBCThreadsEnded(), ended + 1);
 }
 
+// The host's stop waits for container threads still at work, so that a
+// process ending after it frees nothing they use (the page here keeps its
+// thread busy for 300 ms before the window's close is read).
+TEST_F(ContainerCreateTest, StoppingTheHostWaitsForBusyContainerThreads) {
+  const LONG ended = QORIBCThreadsEnded();
+  const std::string busy =
+      WritePage("<html><body><script>var t = Date.now(); while (Date.now() - t < 300) {}</script></body></html>",
+                "busy.html");
+  HWND w = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR | kCreateOwnThread, &w, nullptr, "", busy), 0);
+  ASSERT_NE(w, nullptr);
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  ShutdownBrowserHost();
+  EXPECT_EQ(QORIBCThreadsEnded(), ended + 1);
+  EXPECT_FALSE(IsWindow(w));
+}
+
 TEST_F(ContainerCreateTest, ACallersSeparatedThreadFlagAloneIsCleared) {
   HWND w = nullptr;
   ASSERT_EQ(Create(WB_ALLOWSQOR | WB_SEPARATEDTHREAD, &w), 0);
