@@ -16,7 +16,15 @@ namespace qorhs::testing {
 // its configuration once per process, so the HOME holding the definition is
 // set up once for the process and the files are passed as arguments.
 inline std::string FilePcm(const std::string& out, const std::string& in) {
-  static const bool installed = [] {
+  // The folder goes with the process.
+  struct Home {
+    std::string dir;
+    ~Home() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  };
+  static const Home home{[] {
     const std::string dir =
         (std::filesystem::temp_directory_path() / ("alsa_home_" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(dir);
@@ -24,9 +32,9 @@ inline std::string FilePcm(const std::string& out, const std::string& in) {
                                          "  @args.IN { type string }\n  type file\n  slave.pcm null\n"
                                          "  file $OUT\n  infile $IN\n  format raw\n}\n";
     ::setenv("HOME", dir.c_str(), 1);
-    return true;
-  }();
-  (void)installed;
+    return dir;
+  }()};
+  (void)home;
   return "qtest:OUT=\"" + out + "\",IN=\"" + in + "\"";
 }
 

@@ -80,6 +80,10 @@ inline std::string TestDir() {
   return s.dir;
 }
 
+// Removes the running test's folder now: a death-test child ending with
+// _Exit runs no listener, so it removes what it made itself.
+inline void RemoveTestDir() { test_dir_detail::RemoveCurrent(); }
+
 // A path in the running test's own folder.
 inline std::string TestFile(const std::string& name) { return TestDir() + "/" + name; }
 

@@ -51,6 +51,7 @@ void InOwnProcess(Body body) {
       {
         body();
         std::fflush(nullptr);
+        qorhs::testing::RemoveTestDir();
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
