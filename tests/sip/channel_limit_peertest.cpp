@@ -79,7 +79,11 @@ TEST_P(ChannelLimitTest, CallBeyondTheChannelsIsRefusedBusyAndLeavesNothing) {
   // socket threads) is in place before the counts are taken.
   const int32_t warm = engine_->CreateChannel();
   ASSERT_NE(-1, warm);
-  ASSERT_EQ(0, engine_->SetLocalReceiver(warm, FreePort(SOCK_DGRAM), -1, nullptr, nullptr));
+  // A port found free can be taken by another program before we bind it.
+  int bound = -1;
+  for (int attempt = 0; attempt < 10 && bound != 0; ++attempt)
+    bound = engine_->SetLocalReceiver(warm, FreePort(SOCK_DGRAM), -1, nullptr, nullptr);
+  ASSERT_EQ(0, bound);
   ASSERT_EQ(0, engine_->DeleteChannel(warm));
   const AgentCounts before;
   const int wrappers = SIPInitializedVoiceWrappers();
