@@ -13,6 +13,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/container_events.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/container_object.h"
 #include "htmlhost/container_external.h"
 #include "htmlhost/renderer.h"
 #include "htmlhost/plugins.h"
@@ -597,6 +598,7 @@ void InstallRouterHandlers() {
       QORSharingWindowMessage(w, QORMessageId(QORMsg::InvokeEx), wp, l, &answer);
       return answer;
     });
+    QORSetMessageHandler(QORMsg::AttachedContainer, QORContainerAttachedMessage);
     QORSetWindowEventProc(DeliverWindowEvent);
   });
 }
@@ -647,6 +649,10 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
+    case WM_ERASEBKGND:
+      // A frozen container shows its snapshot while its browser is hidden.
+      if (QORPaintFrozenSnapshot(hwnd, reinterpret_cast<HDC>(wParam))) return 1;
+      break;
     case WM_CLOSE:
       // Alt+F4 and closes from outside become the close request of the
       // shared procedure, so the page is asked and may refuse.
@@ -717,6 +723,9 @@ LRESULT HostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return own();
     }
+    case WM_ERASEBKGND:
+      if (QORPaintFrozenSnapshot(hwnd, reinterpret_cast<HDC>(wParam))) return 1;
+      return own();
     case WM_DESTROY:
       // The container ends with the window.
       QORHSWindowProc(hwnd, msg, wParam, lParam);

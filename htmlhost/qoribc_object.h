@@ -3,6 +3,7 @@
 // container may end while script still holds the object.
 #pragma once
 #include "core/sharedhandle.h"
+#include "ui/router_standard.h"
 
 #include <plat/gdi.h>
 #include <plat/ole.h>
@@ -99,8 +100,6 @@ bool QORIBCHasAccessToken(const SharedHandle<QORBASECONTAINER>& container, DWORD
 // tokens, state-set names, mouse-move setting and frozen snapshot.
 void QORIBCForgetContainer(DWORD containerId, HWND window);
 
-// The window property that holds a frozen container's snapshot bitmap.
-inline constexpr char kQORFrozenPaintingProperty[] = "PAINTING::FROZEN";
 
 // Draws the container window's client area into a new bitmap of its size
 // (the caller deletes it); null when the window has no area.

@@ -22,6 +22,7 @@
 #include "ibc_calls.h"
 #include "script_fakes.h"
 #include "ui_thread.h"
+#include "tests/testing/dib.h"
 
 namespace {
 
@@ -371,11 +372,33 @@ TEST_F(QORIBCObjectTest, FreezeKeepsASnapshotUntilUnfreeze) {
   if (shell != nullptr) {
     EXPECT_FALSE(shown(shell));
   }
+  // Meanwhile the window's background erase draws the snapshot.
+  RECT area{};
+  GetClientRect(w_, &area);
+  const int width = area.right, height = area.bottom;
+  ASSERT_GT(width, 0);
+  qorhs::testing::DibCanvas snapshot(width, height, 0);
+  {
+    HDC memory = CreateCompatibleDC(snapshot.dc);
+    HGDIOBJ old = SelectObject(memory, GetPropA(w_, kQORFrozenPaintingProperty));
+    BitBlt(snapshot.dc, 0, 0, width, height, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+  }
+  qorhs::testing::DibCanvas erased(width, height, 0xFF123456u);
+  EXPECT_EQ(SendMessageA(w_, WM_ERASEBKGND, reinterpret_cast<WPARAM>(erased.dc), 0), 1);
+  int differing = 0;
+  for (int i = 0; i < width * height; ++i) differing += erased.bits[i] != snapshot.bits[i] ? 1 : 0;
+  EXPECT_EQ(differing, 0);
+  EXPECT_NE(erased.At(width / 2, height / 2), 0xFF123456u);
   EXPECT_EQ(Do(DISPID_QORIBC_UNFREEZEUI, DISPATCH_METHOD), "BOOL:true");
   EXPECT_EQ(GetPropA(w_, kQORFrozenPaintingProperty), nullptr);
   if (shell != nullptr) {
     EXPECT_TRUE(shown(shell));
   }
+  qorhs::testing::DibCanvas after(width, height, 0xFF123456u);
+  EXPECT_FALSE(QORPaintFrozenSnapshot(w_, after.dc));
+  EXPECT_EQ(after.At(width / 2, height / 2), 0xFF123456u);
 }
 
 TEST_F(QORIBCObjectTest, TakeScreenshotWritesTheFormatOfTheExtension) {
