@@ -14,6 +14,7 @@
 #include "htmlhost/container_events.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_object.h"
+#include "htmlhost/drag_drop.h"
 #include "htmlhost/container_external.h"
 #include "htmlhost/renderer.h"
 #include "htmlhost/plugins.h"
@@ -30,6 +31,7 @@
 #include "ui/window_procs.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
+#include "ui/window_state.h"
 
 #include <plat/clock.h>
 #include <plat/guids.h>
@@ -599,6 +601,9 @@ void InstallRouterHandlers() {
       return answer;
     });
     QORSetMessageHandler(QORMsg::AttachedContainer, QORContainerAttachedMessage);
+    // The window events that name the element under the cursor find it as
+    // drag and drop does.
+    QORSetElementFromCursorProc(DragDropElementFromPoint);
     QORSetWindowEventProc(DeliverWindowEvent);
   });
 }

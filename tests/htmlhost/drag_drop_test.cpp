@@ -5,6 +5,7 @@
 
 #include "htmlhost/browser_small_ops.h"
 #include "htmlhost/container_control.h"
+#include "ui/window_state.h"
 #include <plat/dragdrop.h>
 #include <plat/listview.h>
 #include <plat/treeview.h>
@@ -520,6 +521,25 @@ TEST_F(DragDropPage, ListRowsAndTreeItemsStartThePagesDrag) {
   drag(list, inRow);
   EXPECT_EQ(Eval(w, u"got.join(',')"), "start t " + item + " custom a,end t " + item + " custom a," +
                                            "start l 1 custom y,end l 1 custom y");
+  DestroyWindow(w);
+}
+
+// The container's mouse events name the element under the cursor through
+// the same finder as drag and drop.
+TEST_F(DragDropPage, MouseEventsNameTheElementUnderTheCursor) {
+  // The engine names the DIV that fills the page where it answers
+  // elementFromPoint, else the body stands for it.
+  HWND w = Show("<html><body style='margin:0'><div style='width:2000px; height:2000px'>x</div>"
+                "<script>var got = [];"
+                "function QOROnMouseProbe(e) { got.push(typeof e + ' ' + /^(DIV|BODY)$/.test(e.tagName));"
+                " return 0x2002; }</script></body></html>");
+  ASSERT_NE(w, nullptr);
+  const POINT at = Inside(w);
+  plat::testing::MouseMove(at.x, at.y);
+  HWND server = FindIEServerWindow(w);
+  ASSERT_EQ(WindowFromPoint(at), server);
+  EXPECT_EQ(FireContainerMouseEvent(server, u"QOROnMouseProbe", GetBaseContainer(w)), QORANSWER_CANCEL);
+  EXPECT_EQ(Eval(w, u"got.join(',')"), "object true");
   DestroyWindow(w);
 }
 
