@@ -144,6 +144,9 @@ void QORAppInstallServices() {
   QORIBCServices ibcServices;
   ibcServices.downloadFileAsync = DownloadFileAsyncService;
   ibcServices.queryLDAPContacts = QueryLDAPContactsService;
+  // ... and its audio members the container's voice-engine host.
+  ibcServices.openAudioHost = OpenContainerAudioHost;
+  ibcServices.sharedAudioHost = SharedContainerAudioHost;
   QORIBCSetServices(ibcServices);
 }
 

@@ -7,6 +7,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_style.h"
+#include "htmlhost/drag_drop.h"
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
@@ -166,6 +167,17 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
     VariantClear(&ignored);
     VariantClear(&value);
     element->Release();
+  }
+  // A begin-drag notice of the list or tree: the page's drag of the element
+  // with the row or item and its custom text. The notice answers 0 (the
+  // control ignores it); the drag itself has ended by then.
+  LRESULT StartDrag(HWND, DWORD entry, const char* custom) override {
+    if (!live_) return 0;
+    IDispatch* element = Element();
+    if (element == nullptr) return 0;
+    BehaviorStartDragDrop(containerWindow_, element, static_cast<LONG>(entry), custom);
+    element->Release();
+    return 0;
   }
 
   // ---- the tree and list objects' links ----

@@ -13,6 +13,8 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/container_events.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/container_object.h"
+#include "htmlhost/drag_drop.h"
 #include "htmlhost/container_external.h"
 #include "htmlhost/renderer.h"
 #include "htmlhost/plugins.h"
@@ -29,6 +31,7 @@
 #include "ui/window_procs.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
+#include "ui/window_state.h"
 
 #include <plat/clock.h>
 #include <plat/guids.h>
@@ -597,6 +600,10 @@ void InstallRouterHandlers() {
       QORSharingWindowMessage(w, QORMessageId(QORMsg::InvokeEx), wp, l, &answer);
       return answer;
     });
+    QORSetMessageHandler(QORMsg::AttachedContainer, QORContainerAttachedMessage);
+    // The window events that name the element under the cursor find it as
+    // drag and drop does.
+    QORSetElementFromCursorProc(DragDropElementFromPoint);
     QORSetWindowEventProc(DeliverWindowEvent);
   });
 }
@@ -647,6 +654,10 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
+    case WM_ERASEBKGND:
+      // A frozen container shows its snapshot while its browser is hidden.
+      if (QORPaintFrozenSnapshot(hwnd, reinterpret_cast<HDC>(wParam))) return 1;
+      break;
     case WM_CLOSE:
       // Alt+F4 and closes from outside become the close request of the
       // shared procedure, so the page is asked and may refuse.
@@ -717,6 +728,9 @@ LRESULT HostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return own();
     }
+    case WM_ERASEBKGND:
+      if (QORPaintFrozenSnapshot(hwnd, reinterpret_cast<HDC>(wParam))) return 1;
+      return own();
     case WM_DESTROY:
       // The container ends with the window.
       QORHSWindowProc(hwnd, msg, wParam, lParam);

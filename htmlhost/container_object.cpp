@@ -14,6 +14,7 @@
 #include "script/variant_bridge.h"
 #include "startup/loaderpage.h"
 #include "ui/container_record.h"
+#include "ui/registered_messages.h"
 #include "ui/window_helpers.h"
 
 #include <plat/heap.h>
@@ -230,4 +231,19 @@ LONG ContainerInterfaceReady(QORContainerBehavior* behavior) {
   }
   element->Release();
   return 1;
+}
+
+bool QORPostContainerAttached(HWND owner, HWND behaviorWindow) {
+  return PostMessageA(owner, QORMessageId(QORMsg::AttachedContainer), reinterpret_cast<WPARAM>(behaviorWindow), 0) !=
+         FALSE;
+}
+
+LRESULT QORContainerAttachedMessage(HWND owner, WPARAM wParam, LPARAM) {
+  QORContainerBehavior* behavior = QORContainerBehaviorOfWindow(reinterpret_cast<HWND>(wParam));
+  if (behavior == nullptr) return 1;
+  if (!behavior->documentReady) {
+    QORPostContainerAttached(owner, behavior->window);
+    return 0;
+  }
+  return ContainerInterfaceReady(behavior);
 }

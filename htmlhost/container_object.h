@@ -35,6 +35,7 @@ struct QORContainerBehavior {
   SharedHandle<QORBASECONTAINER> child;      // the child container
   SharedHandle<QORBASESKIN> skin;
   bool topMost = false;                      // the element's "TopMost"
+  bool documentReady = false;                // the behaviour was told its document is ready
   CQORDispatchEx* object = nullptr;          // the QORContainer object (one reference), once made
 };
 
@@ -56,3 +57,13 @@ HRESULT QORContainerInvoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD fl
 // top-most mark is set, "QOROnInterfaceReady" fires at the element, then
 // the child container starts on its start page. Always 1.
 LONG ContainerInterfaceReady(QORContainerBehavior* behavior);
+
+// The attachment of a child container is reported to the owning container's
+// window: CMSG_ATTACHEDQORCONTAINER with the behaviour window as wParam.
+// Posts it; false when it could not be posted.
+bool QORPostContainerAttached(HWND owner, HWND behaviorWindow);
+// The router's step for that message on the owner's thread: while the
+// behaviour of the window has not been told that its document is ready,
+// the message is posted again and the answer is 0; then the interface-ready
+// step runs and the answer is 1. A window without a behaviour answers 1.
+LRESULT QORContainerAttachedMessage(HWND owner, WPARAM wParam, LPARAM lParam);

@@ -37,7 +37,7 @@ constexpr DISPID DISPID_QORTHREAD_RESUME = 8;
 // The thread's container: hidden, with the native interface, on its own thread.
 constexpr DWORD kThreadContainerFlags = 0x40100040;
 constexpr DWORD kThreadObjectFlags = QORDISPEX_RESULTS | QORDISPEX_NAMES;
-constexpr char kThreadObjectProperty[] = "QORTHREADOBJECT";
+constexpr const char* kThreadObjectProperty = kQORThreadObjectProperty;
 
 struct ThreadRecord {
   std::string page;

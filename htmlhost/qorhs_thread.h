@@ -11,5 +11,9 @@ HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPAR
                EXCEPINFO* error, IServiceProvider* caller);
 }  // namespace QORThreadObject
 
+// The window property of a thread's container window that names its
+// QORThread object (QORIBC's ThreadObject reads it).
+inline constexpr char kQORThreadObjectProperty[] = "QORTHREADOBJECT";
+
 // Gives page script the QORThread class.
 void QORThreadInstallClass();

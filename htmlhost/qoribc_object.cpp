@@ -3,6 +3,7 @@
 #include "htmlhost/qoribc_object.h"
 
 #include "core/comptr.h"
+#include "core/msgloop.h"
 #include "core/record.h"
 #include "core/textenc.h"
 #include "core/variant.h"
@@ -11,6 +12,7 @@
 #include "htmlhost/container_browser.h"
 #include "htmlhost/navigation.h"
 #include "htmlhost/qorhs_skiff.h"
+#include "htmlhost/qorhs_thread.h"
 #include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/sharing.h"
 #include "script/dispatch.h"
@@ -22,6 +24,7 @@
 #include "ui/registered_messages.h"
 #include "ui/skin/skin.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 #include "ui/window_state.h"
 
 #include <plat/gdi.h>
@@ -174,6 +177,66 @@ std::set<DWORD>& MouseMoveContainers() {
   return *ids;
 }
 
+// The voice-engine host of containers (by registry id): the process-wide one
+// until a container opens its own or closes its device.
+struct AudioState {
+  bool closed = false;
+  std::shared_ptr<QORIBCAudioHost> own;
+};
+std::map<DWORD, AudioState>& AudioStates() {
+  static auto* states = new std::map<DWORD, AudioState>;
+  return *states;
+}
+
+std::shared_ptr<QORIBCAudioHost> AudioHostOf(const SharedHandle<QORBASECONTAINER>& c) {
+  std::shared_ptr<QORIBCAudioHost> (*shared)() = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    const auto it = AudioStates().find(c->id);
+    if (it != AudioStates().end()) {
+      if (it->second.own) return it->second.own;
+      if (it->second.closed) return nullptr;
+    }
+    shared = g_services.sharedAudioHost;
+  }
+  return shared != nullptr ? shared() : nullptr;
+}
+
+// Releases the container's own host (never the process-wide one); with
+// reopen a new one of its own takes its place. The released host ends
+// outside the lock.
+std::shared_ptr<QORIBCAudioHost> ReplaceOwnAudioHost(const SharedHandle<QORBASECONTAINER>& c, bool reopen) {
+  std::shared_ptr<QORIBCAudioHost> released;
+  std::shared_ptr<QORIBCAudioHost> (*open)() = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    AudioState& state = AudioStates()[c->id];
+    released = std::move(state.own);
+    state.own.reset();
+    state.closed = true;
+    open = g_services.openAudioHost;
+  }
+  released.reset();
+  if (!reopen || open == nullptr) return nullptr;
+  std::shared_ptr<QORIBCAudioHost> made = open();
+  if (made) {
+    std::lock_guard<std::mutex> g(g_lock);
+    AudioStates()[c->id].own = made;
+  }
+  return made;
+}
+
+// OpenAudioDevice: a new host of the container's own on the container's
+// recording and playout devices.
+bool OpenAudioDevice(const SharedHandle<QORBASECONTAINER>& c) {
+  std::shared_ptr<QORIBCAudioHost> host = ReplaceOwnAudioHost(c, true);
+  if (!host || host->Device() == -1) return false;
+  const bool recording = host->SetRecordingDevice(c->recordingDevice.load()) == 0;
+  const bool playout = host->SetPlayoutDevice(c->playoutDevice.load()) == 0;
+  return recording && playout;
+}
+
+
 // The default and maximized state-set names of containers (by registry id).
 struct StateSetNames {
   std::string normal, maximized;
@@ -207,6 +270,23 @@ void SetBool(VARIANT* result, bool value) {
 }
 void SetInt(VARIANT* result, LONG value) {
   if (result != nullptr) VariantSetInt(result, value);
+}
+
+// A volume as percent of 255 (-1 without a host or on failure); a put
+// sets percent x 255 / 100.
+void AudioVolume(const SharedHandle<QORBASECONTAINER>& c, bool microphone, bool put, const VARIANT* value,
+                 VARIANT* result) {
+  std::shared_ptr<QORIBCAudioHost> host = AudioHostOf(c);
+  if (put) {
+    if (!host) return;
+    const LONG percent = value != nullptr ? VariantToInt(*value) : 0;
+    const auto volume = static_cast<uint32_t>(std::clamp<int64_t>(static_cast<int64_t>(percent) * 255 / 100, 0, 255));
+    if (microphone) host->SetMicrophoneVolume(volume);
+    else host->SetSpeakerVolume(volume);
+    return;
+  }
+  const int32_t volume = !host ? -1 : microphone ? host->MicrophoneVolume() : host->SpeakerVolume();
+  SetInt(result, volume < 0 ? -1 : static_cast<LONG>(static_cast<int64_t>(volume) * 100 / 255));
 }
 
 SharedHandle<QORBASECONTAINER> ContainerOf(CQORDispatchEx* object) {
@@ -460,8 +540,11 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
     case DISPID_QORIBC_QUERYLDAPCONTACTS:
       return QueryContacts(c, params, result);
     case DISPID_QORIBC_THREADOBJECT:
-      // Hidden thread containers answer their thread object through the
-      // thread group; others have none.
+      // The container of a QORThread names its thread object on its window.
+      if ((c->flags & WB_ALWAYSHIDDEN) != 0 && result != nullptr) {
+        if (auto* thread = static_cast<IDispatchEx*>(GetOwnWindowProp(c->window, kQORThreadObjectProperty)))
+          VariantSetDispatch(result, thread);
+      }
       return S_OK;
     case DISPID_QORIBC_NAME: {
       std::u16string name = WindowName(c);
@@ -551,10 +634,12 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
     case DISPID_QORIBC_ISBUSY:
       SetBool(result, BrowserFlag(c, [](IWebBrowser2* b, VARIANT_BOOL* f) { return b->get_Busy(f); }));
       return S_OK;
-    case DISPID_QORIBC_ISMODAL:
-      // A window behind an open modal child does not admit input.
-      SetBool(result, false);
+    case DISPID_QORIBC_ISMODAL: {
+      // An open modal child keeps the window's disabled count above 0.
+      SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(c->window);
+      SetBool(result, base.HasObject() && std::atomic_ref<LONG>(base->disabledCount).load() > 0);
       return S_OK;
+    }
     case DISPID_QORIBC_ACCEPTMOUSEINPUT:
       SetBool(result, WindowFireUserInputEnabled(c->window) != 0);
       return S_OK;
@@ -632,12 +717,12 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
       }
       return S_OK;
     case DISPID_QORIBC_OPENAUDIODEVICE:
-      // The container's own voice-engine host cannot be made here: false.
       if (QORHSArgCount(params) != 0) return DISP_E_BADPARAMCOUNT;
-      SetBool(result, false);
+      SetBool(result, OpenAudioDevice(c));
       return S_OK;
     case DISPID_QORIBC_CLOSEAUDIODEVICE:
       if (QORHSArgCount(params) != 0) return DISP_E_BADPARAMCOUNT;
+      ReplaceOwnAudioHost(c, false);
       SetBool(result, true);
       return S_OK;
     case DISPID_QORIBC_MUTEMICROPHONE:
@@ -652,8 +737,7 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
     }
     case DISPID_QORIBC_MICROPHONEVOLUME:
     case DISPID_QORIBC_SPEAKERVOLUME:
-      // No engine host of the container: a put does nothing, a read is -1.
-      if (!put) SetInt(result, -1);
+      AudioVolume(c, id == DISPID_QORIBC_MICROPHONEVOLUME, put, first, result);
       return S_OK;
     case DISPID_QORIBC_MAXMEMORYUSAGE:
       return LongValue(&c->maxMemoryUsage, flags, params, result);
@@ -667,15 +751,34 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
         }
       }
       return S_OK;
-    case DISPID_QORIBC_MICROPHONEAGC:
-      if (put) g_agc = first != nullptr && VariantToBool(*first) ? 1 : 0;
-      else SetBool(result, g_agc.load() != 0);
+    case DISPID_QORIBC_MICROPHONEAGC: {
+      std::shared_ptr<QORIBCAudioHost> host = AudioHostOf(c);
+      if (put) {
+        const bool on = first != nullptr && VariantToBool(*first);
+        g_agc = on ? 1 : 0;
+        if (host) host->SetAutomaticGain(on);
+      } else {
+        bool on = false;
+        if (host && host->AutomaticGain(&on) == 0) g_agc = on ? 1 : 0;
+        SetBool(result, g_agc.load() != 0);
+      }
       return S_OK;
-    case DISPID_QORIBC_ISMICROPHONEACCESSGRANTED:
+    }
+    case DISPID_QORIBC_ISMICROPHONEACCESSGRANTED: {
       if (QORHSArgCount(params) != 1) return DISP_E_BADPARAMCOUNT;
-      // Without an engine host nothing can be asked: not granted.
+      std::shared_ptr<QORIBCAudioHost> host = AudioHostOf(c);
+      bool available = false;
+      if (host && host->RecordingAvailable(&available) == 0 && available) {
+        SetInt(result, 1);
+        return S_OK;
+      }
+      // Refused: the main window tells the user.
+      const DWORD error = GetLastError();
+      if (HWND main = QORGetMainWindow())
+        PostMessageA(main, QORMessageId(QORMsg::MicAccessDenied), 0, static_cast<LPARAM>(error));
       SetInt(result, 0);
       return S_OK;
+    }
     default:
       return DISP_E_MEMBERNOTFOUND;
   }
@@ -775,10 +878,20 @@ void QORIBCForgetContainer(DWORD containerId, HWND window) {
       DeleteObject(snapshot);
     }
   }
-  std::lock_guard<std::mutex> g(qoribc::g_lock);
-  qoribc::Granted().erase(containerId);
-  qoribc::StateSetNamesOf().erase(containerId);
-  qoribc::MouseMoveContainers().erase(containerId);
+  std::shared_ptr<QORIBCAudioHost> ownHost;
+  {
+    std::lock_guard<std::mutex> g(qoribc::g_lock);
+    qoribc::Granted().erase(containerId);
+    qoribc::StateSetNamesOf().erase(containerId);
+    qoribc::MouseMoveContainers().erase(containerId);
+    const auto it = qoribc::AudioStates().find(containerId);
+    if (it != qoribc::AudioStates().end()) {
+      ownHost = std::move(it->second.own);
+      qoribc::AudioStates().erase(it);
+    }
+  }
+  // The container's own host ends outside the lock.
+  ownHost.reset();
 }
 
 HBITMAP QORIBCWindowBitmap(HWND window) {

@@ -3,11 +3,14 @@
 // container may end while script still holds the object.
 #pragma once
 #include "core/sharedhandle.h"
+#include "ui/router_standard.h"
 
 #include <plat/gdi.h>
 #include <plat/ole.h>
 #include <plat/types.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 struct QORBASECONTAINER;
@@ -81,12 +84,39 @@ bool ReturnContainerObjectVariant(const SharedHandle<QORBASECONTAINER>& containe
 HRESULT QORIBCInvoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                      EXCEPINFO* excepInfo, IServiceProvider* caller);
 
+// A voice-engine host as the object uses it for a container's microphone
+// and speaker. Volumes run from 0 to 255; calls answer 0 on success and -1
+// (a volume read -1) on failure. Used on the container's thread.
+class QORIBCAudioHost {
+ public:
+  virtual ~QORIBCAudioHost() = default;
+  // -1 when the host has no audio device.
+  virtual int32_t Device() = 0;
+  // Index -1 selects the system's default device.
+  virtual int32_t SetRecordingDevice(int32_t index) = 0;
+  virtual int32_t SetPlayoutDevice(int32_t index) = 0;
+  virtual int32_t MicrophoneVolume() = 0;
+  virtual int32_t SetMicrophoneVolume(uint32_t volume) = 0;
+  virtual int32_t SpeakerVolume() = 0;
+  virtual int32_t SetSpeakerVolume(uint32_t volume) = 0;
+  // Automatic gain control, adaptive digital.
+  virtual int32_t SetAutomaticGain(bool on) = 0;
+  virtual int32_t AutomaticGain(bool* on) = 0;
+  virtual int32_t RecordingAvailable(bool* available) = 0;
+};
+
 // What the object hands to subsystems that the HTML host does not hold: the
-// asynchronous download of a URL and the directory contact query (its nine
-// script arguments in script order). Unset entries answer failure (false, 2).
+// asynchronous download of a URL, the directory contact query (its nine
+// script arguments in script order) and the voice-engine hosts. Unset
+// entries answer failure (false, 2, no host).
 struct QORIBCServices {
   bool (*downloadFileAsync)(const SharedHandle<QORBASECONTAINER>& container, const std::string& url) = nullptr;
   LONG (*queryLDAPContacts)(const SharedHandle<QORBASECONTAINER>& container, const DISPPARAMS* params) = nullptr;
+  // A new host of the container's own (OpenAudioDevice); null when none can be made.
+  std::shared_ptr<QORIBCAudioHost> (*openAudioHost)() = nullptr;
+  // The process-wide host, which a container uses until it opens or closes
+  // its own; null when the process has none. Never destroyed through this.
+  std::shared_ptr<QORIBCAudioHost> (*sharedAudioHost)() = nullptr;
 };
 // Installs the entries; answers the previous ones.
 QORIBCServices QORIBCSetServices(const QORIBCServices& services);
@@ -96,11 +126,10 @@ constexpr std::size_t kQORIBCTokenTargetMax = 263;
 // Whether the container's access-token list holds the token (by its id).
 bool QORIBCHasAccessToken(const SharedHandle<QORBASECONTAINER>& container, DWORD token);
 // Drops what the object keeps for a container that closes: its granted
-// tokens, state-set names, mouse-move setting and frozen snapshot.
+// tokens, state-set names, mouse-move setting, own voice-engine host and
+// frozen snapshot.
 void QORIBCForgetContainer(DWORD containerId, HWND window);
 
-// The window property that holds a frozen container's snapshot bitmap.
-inline constexpr char kQORFrozenPaintingProperty[] = "PAINTING::FROZEN";
 
 // Draws the container window's client area into a new bitmap of its size
 // (the caller deletes it); null when the window has no area.

@@ -11,6 +11,7 @@
 #include "ui/window_state.h"
 
 #include <plat/boxes.h>
+#include <plat/gdi.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -159,8 +160,30 @@ std::vector<UINT> EditContextMenuItems(bool canUndo, bool selection, bool clipbo
   return items;
 }
 
+bool QORPaintFrozenSnapshot(HWND hwnd, HDC dc) {
+  if (dc == nullptr || GetPropA(hwnd, "PAINT:DISABLED") != nullptr || GetPropA(hwnd, "QORSPLASH") != nullptr)
+    return false;
+  auto* snapshot = static_cast<HBITMAP>(GetOwnWindowProp(hwnd, kQORFrozenPaintingProperty));
+  if (snapshot == nullptr) return false;
+  BITMAP info{};
+  RECT area{0, 0, 0, 0};
+  if (GetObjectA(snapshot, sizeof info, &info) == 0 || !GetClientRect(hwnd, &area)) return false;
+  HDC memory = CreateCompatibleDC(dc);
+  if (memory == nullptr) return false;
+  HGDIOBJ previous = SelectObject(memory, snapshot);
+  StretchBlt(dc, 0, 0, area.right - area.left, area.bottom - area.top, memory, 0, 0, info.bmWidth, info.bmHeight,
+             SRCCOPY);
+  SelectObject(memory, previous);
+  DeleteDC(memory);
+  return true;
+}
+
 bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
   switch (msg) {
+    case WM_ERASEBKGND:
+      if (!QORPaintFrozenSnapshot(hwnd, reinterpret_cast<HDC>(wParam))) return false;
+      *result = 1;
+      return true;
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_CHAR:

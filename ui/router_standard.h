@@ -14,6 +14,13 @@
 // the message's).
 bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result);
 
+// The window property that holds a frozen container's snapshot bitmap.
+inline constexpr char kQORFrozenPaintingProperty[] = "PAINTING::FROZEN";
+// The background erase of a frozen window: its snapshot bitmap drawn
+// stretched over the whole client area on the DC. False (nothing drawn) when
+// the window carries no snapshot, or painting is disabled or a splash's.
+bool QORPaintFrozenSnapshot(HWND hwnd, HDC dc);
+
 // Starts moving the top-level window as if its caption were dragged;
 // installed by the window code that runs the move loop.
 using QORStartWindowDragProc = void (*)(HWND topLevel);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "engine/voice/voe_audio_processing_impl.h"
+#include "htmlhost/qoribc_object.h"
 #include "sip/sip_media.h"
 #include "sip/voice_engine_host.h"
 
@@ -57,6 +58,44 @@ TEST(VoiceHostProcessing, OffSettingLeavesACallsChannelWithoutProcessing) {
   }
   host->DeleteChannel(plain);
   SIPSetChannelPreparedHook(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A container's own host drives an engine of its own: devices, volumes,
+// gain control and the recording flag answer through it.
+TEST(ContainerAudioHost, OwnHostAnswersThroughItsEngine) {
+  plat::testing::ScopedAudioEndpoints eps("render:Out=null;capture:In=null");
+  std::shared_ptr<QORIBCAudioHost> own = OpenContainerAudioHost();
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->Device(), 0);
+  EXPECT_EQ(own->SetRecordingDevice(-1), 0);
+  EXPECT_EQ(own->SetPlayoutDevice(-1), 0);
+  EXPECT_EQ(own->SetSpeakerVolume(100), 0);
+  EXPECT_EQ(own->SpeakerVolume(), 100);
+  EXPECT_EQ(own->SetAutomaticGain(true), 0);
+  bool on = false;
+  EXPECT_EQ(own->AutomaticGain(&on), 0);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(own->SetAutomaticGain(false), 0);
+  EXPECT_EQ(own->AutomaticGain(&on), 0);
+  EXPECT_FALSE(on);
+  bool available = false;
+  EXPECT_EQ(own->RecordingAvailable(&available), 0);
+  EXPECT_TRUE(available);
+  // The shared host is another engine, and outlives the views of it.
+  auto* shared = static_cast<VoiceEngineHost*>(CreateVoiceEngineHost());
+  ASSERT_NE(shared, nullptr);
+  std::shared_ptr<QORIBCAudioHost> view = SharedContainerAudioHost();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->SetSpeakerVolume(60), 0);
+  EXPECT_EQ(shared->speakerVolume, 60);
+  EXPECT_EQ(own->SpeakerVolume(), 100);
+  view.reset();
+  EXPECT_NE(shared->engine, nullptr);
+  own.reset();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The application's wiring fills every entry of start-up's host table and
 // puts the HTML host's preparer behind the loader pre-processor.
+#include "app/voicehost.h"
 #include "app/wiring.h"
 
 #include "htmlhost/contacts_query.h"
@@ -51,6 +52,8 @@ TEST_F(WiringTest, ContainerObjectServicesAreDownloadsAndContactQueries) {
   const QORIBCServices installed = QORIBCSetServices(QORIBCServices());
   EXPECT_EQ(installed.downloadFileAsync, &DownloadFileAsyncService);
   EXPECT_EQ(installed.queryLDAPContacts, &QueryLDAPContactsService);
+  EXPECT_EQ(installed.openAudioHost, &OpenContainerAudioHost);
+  EXPECT_EQ(installed.sharedAudioHost, &SharedContainerAudioHost);
   // An empty address starts nothing.
   EXPECT_FALSE(DownloadFileAsyncService(SharedHandle<QORBASECONTAINER>(), ""));
   QORIBCSetServices(installed);

@@ -7,6 +7,7 @@
 #include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/renderer.h"
 #include "ui/container_record.h"
+#include "ui/registered_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,42 @@ TEST_F(QORContainerObjectTest, InterfaceReadyFiresBeforeTheChildPageStarts) {
   EXPECT_TRUE(IsDispatchObjectNamed(b_.object, u"QORContainer"));
   EXPECT_TRUE(qorhs::testing::StepUntil([&] { return Eval(host_, u"document.body.innerText") == "child"; },
                                         [] { Pump(); }));
+}
+
+TEST_F(QORContainerObjectTest, TheAttachmentNoticeWaitsForTheBehavioursDocument) {
+  AttachChild("");
+  int fired = 0;
+  element_->Define(u"QOROnInterfaceReady", [&](ScriptCall&) {
+    ++fired;
+    return S_OK;
+  });
+  const auto host = reinterpret_cast<WPARAM>(host_);
+  // Not ready yet: the notice is posted again and nothing fires.
+  EXPECT_EQ(QORContainerAttachedMessage(w_, host, 0), 0);
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, w_, QORMessageId(QORMsg::AttachedContainer), QORMessageId(QORMsg::AttachedContainer),
+                           PM_REMOVE));
+  EXPECT_EQ(m.wParam, host);
+  EXPECT_EQ(m.lParam, 0);
+  EXPECT_EQ(fired, 0);
+  // Through the router: retried while the document is not ready, then the
+  // interface-ready step runs once.
+  ASSERT_TRUE(QORPostContainerAttached(w_, host_));
+  Pump();
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(b_.object, nullptr);
+  b_.documentReady = true;
+  Pump();
+  EXPECT_EQ(fired, 1);
+  EXPECT_NE(b_.object, nullptr);
+  Pump();
+  EXPECT_EQ(fired, 1);
+  // A window whose behaviour went answers without a step.
+  QORDetachContainerBehavior(host_);
+  EXPECT_EQ(QORContainerAttachedMessage(w_, host, 0), 1);
+  EXPECT_FALSE(PeekMessageA(&m, w_, QORMessageId(QORMsg::AttachedContainer),
+                            QORMessageId(QORMsg::AttachedContainer), PM_REMOVE));
+  EXPECT_EQ(fired, 1);
 }
 
 TEST_F(QORContainerObjectTest, LoaderMembers) {

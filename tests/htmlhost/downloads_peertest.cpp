@@ -6,6 +6,7 @@
 #include "container_fixture.h"
 #include "htmlhost/downloads.h"
 #include "testing/child_process.h"
+#include "testing/pattern_http_server.h"
 #include "testing/needs.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"
@@ -18,36 +19,6 @@
 
 namespace {
 namespace downloads_peertest {
-
-// Serves size bytes (pattern i % 251) in 64 KB pieces with a pause after
-// each; "/named/..." adds Content-Disposition: attachment; filename="report.pdf".
-const char kServer[] = R"PY(
-import http.server, sys, time, signal
-signal.alarm(300)
-size, delay = int(sys.argv[1]), float(sys.argv[2])
-body = bytes(i % 251 for i in range(size))
-open(sys.argv[3], "wb").write(body)
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *a): pass
-    def do_GET(self):
-        path = self.path.split("?")[0]
-        self.send_response(200)
-        self.send_header("Content-Type", "application/pdf")
-        if path.startswith("/named/"):
-            self.send_header("Content-Disposition", 'attachment; filename="report.pdf"')
-        self.send_header("Content-Length", str(size))
-        self.end_headers()
-        try:
-            for at in range(0, size, 65536):
-                self.wfile.write(body[at:at + 65536]); self.wfile.flush()
-                if delay: time.sleep(delay)
-        except OSError:
-            pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-print(s.server_address[1], flush=True)
-s.serve_forever()
-)PY";
 
 const char kPage[] =
     "<html><script>\n"
@@ -78,8 +49,7 @@ class DownloadPeerTest : public BrowserContainerTest {
     BrowserContainerTest::TearDown();
   }
   void Serve(std::size_t size, double delay) {
-    server_ = std::make_unique<qorhs::testing::PythonPeer>(
-        kServer, std::vector<std::string>{std::to_string(size), std::to_string(delay), served_});
+    server_ = std::make_unique<qorhs::testing::PatternHttpServer>(size, delay, served_);
     ASSERT_GT(server_->port(), 0);
     base_ = "http://127.0.0.1:" + std::to_string(server_->port());
     w_ = Open(kPage);
@@ -106,7 +76,7 @@ class DownloadPeerTest : public BrowserContainerTest {
 
   HWND w_ = nullptr;
   std::string served_, base_;
-  std::unique_ptr<qorhs::testing::PythonPeer> server_;
+  std::unique_ptr<qorhs::testing::PatternHttpServer> server_;
 };
 
 TEST_F(DownloadPeerTest, NamedDownloadLandsWholeUnderTheNameCurlPicks) {

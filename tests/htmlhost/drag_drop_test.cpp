@@ -5,7 +5,10 @@
 
 #include "htmlhost/browser_small_ops.h"
 #include "htmlhost/container_control.h"
+#include "ui/window_state.h"
 #include <plat/dragdrop.h>
+#include <plat/listview.h>
+#include <plat/treeview.h>
 #include <plat/testing/dragdrop.h>
 #include <plat/testing/user.h>
 #include <plat/webbrowser.h>
@@ -473,6 +476,70 @@ TEST_F(DragDropPage, TheContainersOwnFormatTravelsWithinTheProcess) {
   EXPECT_EQ(Eval(w, u"got.join(',')"),
             "start 1 t,continue,feedback 1,drop 1|t|true|1,drop 2|0|1|Report<payload>,drop 1|t|true|1");
   body->Release();
+  DestroyWindow(w);
+}
+
+// A list row or tree item dragged with the mouse starts the page's drag of
+// the behaviour's element with the row or item and its custom text.
+TEST_F(DragDropPage, ListRowsAndTreeItemsStartThePagesDrag) {
+  HWND w = Show(
+      "<html><body>"
+      "<div id=t style='behavior:url(#default#QORTreeView); width:300px; height:100px'></div>"
+      "<div id=l style='behavior:url(#default#QORListView); width:300px; height:100px'></div>"
+      "<script>var got = [], answer = '';"
+      "function QOROnDragStart(e, n, t) { got.push('start ' + e.id + ' ' + n + ' ' + t); return answer; }"
+      "function QOROnDragEnd(e, n, t) { got.push('end ' + e.id + ' ' + n + ' ' + t); }"
+      "</script></body></html>");
+  ASSERT_NE(w, nullptr);
+  HWND tree = FindWindowExA(FindIEServerWindow(w), nullptr, WC_TREEVIEWA, nullptr);
+  HWND list = FindWindowExA(FindIEServerWindow(w), nullptr, WC_LISTVIEWA, nullptr);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(list, nullptr);
+  const std::string item = Eval(w, u"var tv = document.getElementById('t').QORTreeView;"
+                                   u"tv.AddItem(0, 'last', 'a', '', 20, 'custom a', 0, 0).Item");
+  ASSERT_EQ(Eval(w, u"var lv = document.getElementById('l').QORListView;"
+                    u"lv.AddItem(0, 'x', '', '', 'cx', 0, 0); lv.AddItem(1, 'y', '', '', 'custom y', 0, 0); 'ok'"),
+            "ok");
+  // Press on the item, move far with the button held.
+  auto drag = [](HWND control, POINT from) {
+    SendMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(from.x, from.y));
+    SendMessageA(control, WM_MOUSEMOVE, MK_LBUTTON, MAKELONG(from.x + 30, from.y + 30));
+    SendMessageA(control, WM_LBUTTONUP, 0, MAKELONG(from.x + 30, from.y + 30));
+  };
+  RECT row{};
+  row.left = LVIR_LABEL;
+  ASSERT_TRUE(SendMessageA(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row)));
+  const POINT inRow{(row.left + row.right) / 2, (row.top + row.bottom) / 2};
+  // An empty start answer drags nothing.
+  drag(tree, POINT{60, 10});
+  drag(list, inRow);
+  EXPECT_EQ(Eval(w, u"got.join(',')"), "start t " + item + " custom a,start l 1 custom y");
+  // A text drag cancelled with Escape ends with the closing event.
+  Eval(w, u"got = []; answer = '4,1,words'");
+  plat::testing::SetKeyDown(VK_ESCAPE, true);
+  drag(tree, POINT{60, 10});
+  drag(list, inRow);
+  EXPECT_EQ(Eval(w, u"got.join(',')"), "start t " + item + " custom a,end t " + item + " custom a," +
+                                           "start l 1 custom y,end l 1 custom y");
+  DestroyWindow(w);
+}
+
+// The container's mouse events name the element under the cursor through
+// the same finder as drag and drop.
+TEST_F(DragDropPage, MouseEventsNameTheElementUnderTheCursor) {
+  // The engine names the DIV that fills the page where it answers
+  // elementFromPoint, else the body stands for it.
+  HWND w = Show("<html><body style='margin:0'><div style='width:2000px; height:2000px'>x</div>"
+                "<script>var got = [];"
+                "function QOROnMouseProbe(e) { got.push(typeof e + ' ' + /^(DIV|BODY)$/.test(e.tagName));"
+                " return 0x2002; }</script></body></html>");
+  ASSERT_NE(w, nullptr);
+  const POINT at = Inside(w);
+  plat::testing::MouseMove(at.x, at.y);
+  HWND server = FindIEServerWindow(w);
+  ASSERT_EQ(WindowFromPoint(at), server);
+  EXPECT_EQ(FireContainerMouseEvent(server, u"QOROnMouseProbe", GetBaseContainer(w)), QORANSWER_CANCEL);
+  EXPECT_EQ(Eval(w, u"got.join(',')"), "object true");
   DestroyWindow(w);
 }
 

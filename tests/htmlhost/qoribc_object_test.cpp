@@ -4,9 +4,12 @@
 #include "htmlhost/qoribc_object.h"
 
 #include "htmlhost/navigation.h"
+#include "htmlhost/qorhs_thread.h"
 #include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/renderer.h"
+#include "core/wbflags.h"
 #include "ui/container_record.h"
+#include "ui/window_framework.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include "ibc_calls.h"
 #include "script_fakes.h"
 #include "ui_thread.h"
+#include "tests/testing/dib.h"
 
 namespace {
 
@@ -362,6 +366,116 @@ TEST_F(QORIBCObjectTest, AudioValuesWithoutAnEngineHost) {
   EXPECT_EQ(c_->speakerOn.load(), 1);
 }
 
+// A voice-engine host that records what the object asks of it.
+struct IbcAudioLog {
+  std::vector<std::string> calls;
+  int alive = 0;
+};
+class IbcFakeAudioHost final : public QORIBCAudioHost {
+ public:
+  IbcFakeAudioHost(IbcAudioLog* log, std::string name) : log_(log), name_(std::move(name)) { ++log_->alive; }
+  ~IbcFakeAudioHost() override {
+    --log_->alive;
+    Note("end");
+  }
+  int32_t Device() override { return device; }
+  int32_t SetRecordingDevice(int32_t index) override { return Note("recording " + std::to_string(index)); }
+  int32_t SetPlayoutDevice(int32_t index) override { return Note("playout " + std::to_string(index)); }
+  int32_t MicrophoneVolume() override { return microphone; }
+  int32_t SetMicrophoneVolume(uint32_t v) override { return Note("microphone " + std::to_string(microphone = v)); }
+  int32_t SpeakerVolume() override { return speaker; }
+  int32_t SetSpeakerVolume(uint32_t v) override { return Note("speaker " + std::to_string(speaker = v)); }
+  int32_t SetAutomaticGain(bool on) override { return Note(std::string("agc ") + ((agc = on) ? "on" : "off")); }
+  int32_t AutomaticGain(bool* on) override {
+    *on = agc;
+    return 0;
+  }
+  int32_t RecordingAvailable(bool* available) override {
+    *available = recordable;
+    return 0;
+  }
+  int32_t device = 0;
+  int32_t microphone = 128;
+  int32_t speaker = -1;
+  bool agc = false;
+  bool recordable = true;
+
+ private:
+  int32_t Note(const std::string& what) {
+    log_->calls.push_back(name_ + " " + what);
+    return 0;
+  }
+  IbcAudioLog* log_;
+  std::string name_;
+};
+IbcAudioLog g_ibcAudio;
+std::shared_ptr<IbcFakeAudioHost> g_ibcShared;
+int32_t g_ibcOwnDevice = 0;
+
+TEST_F(QORIBCObjectTest, AudioValuesGoThroughTheContainersEngineHost) {
+  g_ibcAudio = IbcAudioLog{};
+  g_ibcShared = std::make_shared<IbcFakeAudioHost>(&g_ibcAudio, "shared");
+  g_ibcOwnDevice = 0;
+  QORIBCServices services;
+  services.sharedAudioHost = [] { return std::shared_ptr<QORIBCAudioHost>(g_ibcShared); };
+  services.openAudioHost = []() -> std::shared_ptr<QORIBCAudioHost> {
+    auto made = std::make_shared<IbcFakeAudioHost>(&g_ibcAudio, "own");
+    made->device = g_ibcOwnDevice;
+    made->microphone = 51;
+    return made;
+  };
+  QORIBCSetServices(services);
+  // The process-wide host until the container opens its own.
+  EXPECT_EQ(Get(DISPID_QORIBC_MICROPHONEVOLUME), "I4:50");
+  EXPECT_EQ(Get(DISPID_QORIBC_SPEAKERVOLUME), "I4:-1");
+  EXPECT_EQ(Put(DISPID_QORIBC_SPEAKERVOLUME, script_fakes::Long(40)), "EMPTY");
+  EXPECT_EQ(Get(DISPID_QORIBC_SPEAKERVOLUME), "I4:40");
+  c_->recordingDevice = 2;
+  EXPECT_EQ(Do(DISPID_QORIBC_OPENAUDIODEVICE, DISPATCH_METHOD), "BOOL:true");
+  EXPECT_EQ(Get(DISPID_QORIBC_MICROPHONEVOLUME), "I4:20");
+  EXPECT_EQ(Put(DISPID_QORIBC_MICROPHONEVOLUME, script_fakes::Long(100)), "EMPTY");
+  EXPECT_EQ(Put(DISPID_QORIBC_MICROPHONEAGC, script_fakes::Bool(true)), "EMPTY");
+  EXPECT_EQ(Get(DISPID_QORIBC_MICROPHONEAGC), "BOOL:true");
+  EXPECT_EQ(Do(DISPID_QORIBC_ISMICROPHONEACCESSGRANTED, DISPATCH_METHOD, IbcArgs{script_fakes::Long(0)}), "I4:1");
+  // Opening again replaces the own host; one without a device answers false.
+  g_ibcOwnDevice = -1;
+  EXPECT_EQ(Do(DISPID_QORIBC_OPENAUDIODEVICE, DISPATCH_METHOD), "BOOL:false");
+  EXPECT_EQ(g_ibcAudio.alive, 2);
+  // Closing ends the own host and leaves none: the values read -1.
+  EXPECT_EQ(Do(DISPID_QORIBC_CLOSEAUDIODEVICE, DISPATCH_METHOD), "BOOL:true");
+  EXPECT_EQ(Get(DISPID_QORIBC_MICROPHONEVOLUME), "I4:-1");
+  EXPECT_EQ(Do(DISPID_QORIBC_ISMICROPHONEACCESSGRANTED, DISPATCH_METHOD, IbcArgs{script_fakes::Long(0)}), "I4:0");
+  EXPECT_EQ(g_ibcAudio.alive, 1);
+  EXPECT_EQ(g_ibcAudio.calls,
+            (std::vector<std::string>{"shared speaker 102", "own recording 2", "own playout -1", "own microphone 255",
+                                      "own agc on", "own end", "own end"}));
+  g_ibcShared.reset();
+  EXPECT_EQ(g_ibcAudio.alive, 0);
+}
+
+TEST_F(QORIBCObjectTest, ThreadObjectAndModalState) {
+  // Only the hidden container of a thread names its thread object.
+  IDispatch* thread = ibc_;
+  SetPropA(w_, kQORThreadObjectProperty, static_cast<IDispatchEx*>(ibc_));
+  EXPECT_EQ(Get(DISPID_QORIBC_THREADOBJECT), "EMPTY");
+  c_->flags |= WB_ALWAYSHIDDEN;
+  VARIANT out;
+  IbcArgs none;
+  ASSERT_EQ(IbcInvoke(ibc_, DISPID_QORIBC_THREADOBJECT, DISPATCH_PROPERTYGET, none, &out, caller_), S_OK);
+  ASSERT_EQ(out.vt, VT_DISPATCH);
+  EXPECT_EQ(out.pdispVal, thread);
+  VariantClear(&out);
+  RemovePropA(w_, kQORThreadObjectProperty);
+  EXPECT_EQ(Get(DISPID_QORIBC_THREADOBJECT), "EMPTY");
+  c_->flags &= ~WB_ALWAYSHIDDEN;
+  // A modal child disables the window while it is open.
+  EXPECT_EQ(Get(DISPID_QORIBC_ISMODAL), "BOOL:false");
+  WindowBusyStateChange(w_, QORBUSY_BEGIN | QORBUSY_DISABLED);
+  EXPECT_EQ(Get(DISPID_QORIBC_ISMODAL), "BOOL:true");
+  WindowBusyStateChange(w_, QORBUSY_END | QORBUSY_DISABLED);
+  EXPECT_EQ(Get(DISPID_QORIBC_ISMODAL), "BOOL:false");
+}
+
 TEST_F(QORIBCObjectTest, FreezeKeepsASnapshotUntilUnfreeze) {
   SetWindowPos(w_, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
   HWND shell = FindShellEmbeddingWindow(w_);
@@ -371,11 +485,33 @@ TEST_F(QORIBCObjectTest, FreezeKeepsASnapshotUntilUnfreeze) {
   if (shell != nullptr) {
     EXPECT_FALSE(shown(shell));
   }
+  // Meanwhile the window's background erase draws the snapshot.
+  RECT area{};
+  GetClientRect(w_, &area);
+  const int width = area.right, height = area.bottom;
+  ASSERT_GT(width, 0);
+  qorhs::testing::DibCanvas snapshot(width, height, 0);
+  {
+    HDC memory = CreateCompatibleDC(snapshot.dc);
+    HGDIOBJ old = SelectObject(memory, GetPropA(w_, kQORFrozenPaintingProperty));
+    BitBlt(snapshot.dc, 0, 0, width, height, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+  }
+  qorhs::testing::DibCanvas erased(width, height, 0xFF123456u);
+  EXPECT_EQ(SendMessageA(w_, WM_ERASEBKGND, reinterpret_cast<WPARAM>(erased.dc), 0), 1);
+  int differing = 0;
+  for (int i = 0; i < width * height; ++i) differing += erased.bits[i] != snapshot.bits[i] ? 1 : 0;
+  EXPECT_EQ(differing, 0);
+  EXPECT_NE(erased.At(width / 2, height / 2), 0xFF123456u);
   EXPECT_EQ(Do(DISPID_QORIBC_UNFREEZEUI, DISPATCH_METHOD), "BOOL:true");
   EXPECT_EQ(GetPropA(w_, kQORFrozenPaintingProperty), nullptr);
   if (shell != nullptr) {
     EXPECT_TRUE(shown(shell));
   }
+  qorhs::testing::DibCanvas after(width, height, 0xFF123456u);
+  EXPECT_FALSE(QORPaintFrozenSnapshot(w_, after.dc));
+  EXPECT_EQ(after.At(width / 2, height / 2), 0xFF123456u);
 }
 
 TEST_F(QORIBCObjectTest, TakeScreenshotWritesTheFormatOfTheExtension) {

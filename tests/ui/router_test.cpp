@@ -8,14 +8,18 @@
 #include "script/return_data.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
+#include "ui/router_standard.h"
 #include "ui/window_events.h"
 #include "ui/window_records.h"
 
+#include <plat/gdi.h>
 #include <plat/heap.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
 #include <gtest/gtest.h>
+
+#include "tests/testing/dib.h"
 
 #include <atomic>
 #include <mutex>
@@ -268,6 +272,35 @@ TEST_F(Router, NotificationAreaMessagesGiveTheirEvents) {
   QORRemoveWindowContainer(w);
   c.Release();
   SetCursorPos(0, 0);
+  DestroyWindow(w);
+}
+
+// A frozen window erases to its snapshot, stretched over the client area;
+// disabled painting, and a window without a snapshot, keep their own erase.
+TEST_F(Router, AFrozenWindowErasesToItsSnapshot) {
+  HWND w = MakeRoutedWindow();
+  ASSERT_NE(w, nullptr);
+  HBITMAP snapshot = qorhs::testing::FilledDib(2, 2, 0xFF00FF00u);
+  auto erase = [&](uint32_t* corner, uint32_t* middle) {
+    qorhs::testing::DibCanvas canvas(10, 10, 0xFF123456u);
+    const LRESULT answer = ContainerWindowRouter(w, WM_ERASEBKGND, reinterpret_cast<WPARAM>(canvas.dc), 0);
+    *corner = canvas.At(9, 9);
+    *middle = canvas.At(4, 5);
+    return answer;
+  };
+  uint32_t corner = 0, middle = 0;
+  EXPECT_EQ(erase(&corner, &middle), 0);
+  EXPECT_EQ(middle, 0xFF123456u);
+  SetPropA(w, kQORFrozenPaintingProperty, snapshot);
+  EXPECT_EQ(erase(&corner, &middle), 1);
+  EXPECT_EQ(corner, 0xFF00FF00u);
+  EXPECT_EQ(middle, 0xFF00FF00u);
+  SetPropA(w, "PAINT:DISABLED", reinterpret_cast<HANDLE>(1));
+  EXPECT_EQ(erase(&corner, &middle), 0);
+  EXPECT_EQ(middle, 0xFF123456u);
+  RemovePropA(w, "PAINT:DISABLED");
+  RemovePropA(w, kQORFrozenPaintingProperty);
+  DeleteObject(snapshot);
   DestroyWindow(w);
 }
 

@@ -18,40 +18,10 @@
 #include "inet_peer.h"
 #include "testing/eventually.h"
 #include "testing/needs.h"
+#include "testing/pattern_http_server.h"
 
 namespace {
 namespace moniker_peertest {
-
-// Serves size bytes (pattern i % 251) in 64 KB pieces with a pause after
-// each; "/named/..." adds a Content-Disposition header, ".../missing" is 404.
-const char kServer[] = R"PY(
-import http.server, sys, time, signal
-signal.alarm(300)
-size, delay = int(sys.argv[1]), float(sys.argv[2])
-body = bytes(i % 251 for i in range(size))
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *a): pass
-    def do_GET(self):
-        path = self.path.split("?")[0]
-        if path.endswith("/missing"):
-            self.send_error(404); return
-        self.send_response(200)
-        self.send_header("Content-Type", "application/pdf")
-        if path.startswith("/named/"):
-            self.send_header("Content-Disposition", 'attachment; filename="report.pdf"')
-        self.send_header("Content-Length", str(size))
-        self.end_headers()
-        try:
-            for at in range(0, size, 65536):
-                self.wfile.write(body[at:at + 65536]); self.wfile.flush()
-                if delay: time.sleep(delay)
-        except OSError:
-            pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-print(s.server_address[1], flush=True)
-s.serve_forever()
-)PY";
 
 void PumpMessages() {
   MSG m;
@@ -149,8 +119,7 @@ class MonikerPeer : public ::testing::Test {
  protected:
   void StartServer(std::size_t size, double delay) {
     QORHS_NEED_PROGRAMS("/usr/bin/python3");
-    server_ = std::make_unique<inetpeer::PythonServer>(
-        kServer, std::vector<std::string>{std::to_string(size), std::to_string(delay)});
+    server_ = std::make_unique<qorhs::testing::PatternHttpServer>(size, delay);
     ASSERT_GT(server_->port(), 0);
     base_ = "http://127.0.0.1:" + std::to_string(server_->port());
     MSG m;
@@ -178,7 +147,7 @@ class MonikerPeer : public ::testing::Test {
   }
 
   std::string base_;
-  std::unique_ptr<inetpeer::PythonServer> server_;
+  std::unique_ptr<qorhs::testing::PatternHttpServer> server_;
 };
 
 TEST_F(MonikerPeer, NotificationsComeInOrderOnTheBindingThreadWithAllTheData) {
