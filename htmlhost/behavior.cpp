@@ -473,14 +473,37 @@ HRESULT CQORElementBehavior::GetMemberProperties(DISPID id, DWORD mask, DWORD* p
     case bobject::kMemberForceState: form = fdexPropCanGet | fdexPropCanPut | fdexPropCanCall; break;
     case bobject::kMemberRegisterEvent:
     case bobject::kMemberFireEvent: form = fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut; break;
+    case bobject::kMemberStartDragDrop: form = fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut; break;
     case bobject::kMemberEventsMask: form = fdexPropCanGet | fdexPropCanPut | fdexPropCannotCall; break;
     default: return DISP_E_MEMBERNOTFOUND;
   }
   *props = form & mask;
   return S_OK;
 }
-HRESULT CQORElementBehavior::GetMemberName(DISPID, BSTR*) { return E_NOTIMPL; }
-HRESULT CQORElementBehavior::GetNextDispID(DWORD, DISPID, DISPID*) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::GetMemberName(DISPID id, BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = nullptr;
+  for (const auto& m : bobject::kMembers) {
+    if (m.id != id) continue;
+    *name = SysAllocString(m.name);
+    return S_OK;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+// Walks the built-in members in table order (DISPID_STARTENUM starts).
+HRESULT CQORElementBehavior::GetNextDispID(DWORD, DISPID id, DISPID* next) {
+  if (!next) return E_POINTER;
+  *next = DISPID_UNKNOWN;
+  bool take = id == DISPID_STARTENUM;
+  for (const auto& m : bobject::kMembers) {
+    if (take) {
+      *next = m.id;
+      return S_OK;
+    }
+    take = m.id == id;
+  }
+  return S_FALSE;
+}
 HRESULT CQORElementBehavior::GetNameSpaceParent(IUnknown** parent) {
   if (parent) *parent = nullptr;
   return E_NOTIMPL;

@@ -612,3 +612,103 @@ TEST_F(BehaviorFactoryTest, InputCheckedState) {
 }
 
 }  // namespace behavior_test
+
+namespace behavior_test {
+
+// The call-form probe over one behaviour of every type on a recording site:
+// each member is called as a method with 1100 empty arguments and read as a
+// property; the form GetMemberProperties declares must be one the member
+// accepts, and "dual" exactly when it accepts both.
+bool BehaviorProbeRefused(HRESULT hr) { return hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_TYPEMISMATCH; }
+
+TEST_F(BehaviorFactoryTest, ConformanceProbeOverEveryType) {
+  auto* factory = new CQORRendererFactory(qor_);
+  std::vector<std::string> findings;
+  size_t probed = 0;
+  std::set<std::string> typesProbed;
+  for (const BehaviorTypeInfo& type : BehaviorTypes()) {
+    FakeHtmlElement* element = document_->MakeElement(u"div");
+    auto* site = new RecordingSite(element);
+    const std::u16string name(type.name, type.name + std::strlen(type.name));
+    HRESULT hr;
+    CQORElementBehavior* b = Find(factory, name.c_str(), &hr);
+    ASSERT_EQ(hr, S_OK) << type.name;
+    ASSERT_EQ(b->Init(site), S_OK);
+    b->Notify(0, nullptr);
+    IDispatchEx* script = nullptr;
+    ASSERT_EQ(b->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&script)), S_OK);
+    DISPID id = DISPID_STARTENUM;
+    size_t members = 0;
+    while (script->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
+      ++members;
+      ++probed;
+      BSTR memberName = nullptr;
+      ASSERT_EQ(script->GetMemberName(id, &memberName), S_OK);
+      DISPID byName = DISPID_UNKNOWN;
+      EXPECT_EQ(script->GetDispID(memberName, fdexNameCaseSensitive, &byName), S_OK);
+      EXPECT_EQ(byName, id);
+      const std::string label = std::string(type.name) + "." +
+                                std::string(memberName, memberName + SysStringLen(memberName));
+      SysFreeString(memberName);
+
+      DWORD props = 0;
+      const HRESULT mp = script->GetMemberProperties(id, fdexPropCanGet | fdexPropCanCall, &props);
+      std::vector<VARIANT> empty(1100);
+      for (VARIANT& v : empty) VariantInit(&v);
+      DISPPARAMS many{empty.data(), nullptr, static_cast<UINT>(empty.size()), 0};
+      VARIANT r;
+      VariantInit(&r);
+      const bool callRefused = BehaviorProbeRefused(script->InvokeEx(id, 0x409, DISPATCH_METHOD, &many, &r, nullptr, nullptr));
+      VariantClear(&r);
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      const bool getRefused = BehaviorProbeRefused(script->InvokeEx(id, 0x409, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr));
+      VariantClear(&r);
+      const bool canCall = SUCCEEDED(mp) && (props & fdexPropCanCall);
+      const bool canGet = SUCCEEDED(mp) && (props & fdexPropCanGet);
+      if (FAILED(mp)) findings.push_back(label + ": no form");
+      else if (!canCall && !canGet) findings.push_back(label + ": declares neither form");
+      else if (canCall && callRefused) findings.push_back(label + ": declared callable, refuses calls");
+      else if (canGet && getRefused) findings.push_back(label + ": declared readable, refuses reads");
+      else if (!callRefused && !getRefused && !(canCall && canGet)) findings.push_back(label + ": accepts both, not dual");
+    }
+    EXPECT_GE(members, 6u) << type.name;
+    // The 1100-argument calls changed nothing.
+    EXPECT_EQ(b->ForcedState(), -2) << type.name;
+    EXPECT_EQ(b->EventMask(), type.eventMask) << type.name;
+    typesProbed.insert(type.name);
+    script->Release();
+    b->Detach();
+    b->Release();
+    site->Release();
+    element->Release();
+  }
+  EXPECT_EQ(typesProbed.size(), 25u);
+  EXPECT_GE(probed, 25u * 6u);
+  for (const std::string& f : findings) ADD_FAILURE() << f;
+  factory->Release();
+}
+
+TEST_F(BehaviorFactoryTest, MemberNamesWalkInTableOrder) {
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORButton", &hr);
+  ASSERT_EQ(hr, S_OK);
+  std::vector<std::u16string> names;
+  DISPID id = DISPID_STARTENUM;
+  while (b->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
+    BSTR name = nullptr;
+    ASSERT_EQ(b->GetMemberName(id, &name), S_OK);
+    names.emplace_back(name);
+    SysFreeString(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"QORName", u"QORForceState", u"QORRegisterEvent", u"QORFireEvent",
+                                                u"StartDragDrop", u"QOREventsMask"}));
+  EXPECT_EQ(id, DISPID_UNKNOWN);
+  BSTR name = nullptr;
+  EXPECT_EQ(b->GetMemberName(12345, &name), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(b->GetNextDispID(fdexEnumAll, 12345, &id), S_FALSE);
+  b->Release();
+  factory->Release();
+}
+
+}  // namespace behavior_test
