@@ -141,6 +141,7 @@ CQORElementBehavior::CQORElementBehavior() {
 
 CQORElementBehavior::~CQORElementBehavior() {
   InterimControlHostDetach(this);
+  if (paintSite_) paintSite_->Release();
   if (siteOM_) siteOM_->Release();
   if (site_) site_->Release();
   --bobject::Live().count;
@@ -203,10 +204,35 @@ HRESULT CQORElementBehavior::Init(IElementBehaviorSite* site) {
   if (!site || !QORBaseContainerIsUsable(container_)) return S_FALSE;
   if (site_) site_->Release();
   if (siteOM_) siteOM_->Release();
+  if (paintSite_) paintSite_->Release();
   siteOM_ = nullptr;
+  paintSite_ = nullptr;
   site_ = site;
   site_->AddRef();
-  return site_->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&siteOM_));
+  // The browser window comes from the element's document, through the site.
+  browserWindow_ = nullptr;
+  IOleWindow* window = nullptr;
+  if (SUCCEEDED(site_->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window))) && window) {
+    if (FAILED(window->GetWindow(&browserWindow_))) browserWindow_ = nullptr;
+    window->Release();
+  }
+  const HRESULT om = site_->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&siteOM_));
+  if (FAILED(om)) siteOM_ = nullptr;
+  const HRESULT paint = site_->QueryInterface(IID_IHTMLPaintSite, reinterpret_cast<void**>(&paintSite_));
+  if (FAILED(paint)) paintSite_ = nullptr;
+  return paint;
+}
+
+IHTMLPaintSite* CQORElementBehavior::PaintSite() const {
+  if (!site_ || !paintSite_) return nullptr;
+  paintSite_->AddRef();
+  return paintSite_;
+}
+
+void CQORElementBehavior::Invalidate() {
+  if (site_ && paintSite_) paintSite_->InvalidateRect(nullptr);
+  const HWND own = InterimControlHostWindow(this);
+  if (own && IsWindow(own)) InvalidateRect(own, nullptr, FALSE);
 }
 
 HRESULT CQORElementBehavior::Notify(LONG event, VARIANT*) {
@@ -218,8 +244,10 @@ HRESULT CQORElementBehavior::Notify(LONG event, VARIANT*) {
 HRESULT CQORElementBehavior::Detach() {
   documentReady_ = false;
   InterimControlHostDetach(this);
+  if (paintSite_) std::exchange(paintSite_, nullptr)->Release();
   if (siteOM_) std::exchange(siteOM_, nullptr)->Release();
   if (site_) std::exchange(site_, nullptr)->Release();
+  browserWindow_ = nullptr;
   return S_OK;
 }
 
@@ -375,6 +403,7 @@ HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARA
         if (FAILED(VariantChangeType(&number, bobject::Arg(params, 0), 0, VT_I4))) return DISP_E_TYPEMISMATCH;
         forcedState_ = number.lVal;
         stylesChanged_ = true;
+        Invalidate();
         bobject::SetLong(result, 0);
         return S_OK;
       }

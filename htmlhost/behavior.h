@@ -138,6 +138,15 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   bool ReadZOrder(IDispatch* element);
   // The element (one reference) while a site is held; null otherwise.
   IDispatch* Element() const;
+  // The paint face of the site (one reference) while a site is held; null
+  // otherwise or when the site has none.
+  IHTMLPaintSite* PaintSite() const;
+  // The window of the element's document (the container's browser window,
+  // parent of the behaviour's windows), as the site gave it at Init.
+  HWND BrowserWindow() const { return browserWindow_; }
+  // Repaints the whole element through the paint site and, without erasing,
+  // the behaviour's own window when it has one.
+  void Invalidate();
 
  private:
   ~CQORElementBehavior();
@@ -169,6 +178,8 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   SharedHandle<QORBASECONTAINER> container_;
   IElementBehaviorSite* site_ = nullptr;
   IElementBehaviorSiteOM* siteOM_ = nullptr;
+  IHTMLPaintSite* paintSite_ = nullptr;
+  HWND browserWindow_ = nullptr;
 };
 
 // Reads the "checked" property of an input element into the behaviour's

@@ -49,10 +49,17 @@ SharedHandle<QORBASECONTAINER> NewContainer(HWND window, DWORD flags) {
 }
 
 // A behaviour site over a recording element: it records the events the
-// behaviour registers.
-class RecordingSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM {
+// behaviour registers and the repaints it asks for, and answers the window
+// of the element's document.
+class RecordingSite final : public IElementBehaviorSite,
+                            public IElementBehaviorSiteOM,
+                            public IHTMLPaintSite,
+                            public IOleWindow {
  public:
-  explicit RecordingSite(FakeHtmlElement* element) : element_(element) { element_->AddRef(); }
+  explicit RecordingSite(FakeHtmlElement* element, bool paintFace = true, HWND documentWindow = nullptr)
+      : element_(element), paintFace_(paintFace), documentWindow_(documentWindow) {
+    element_->AddRef();
+  }
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -60,6 +67,10 @@ class RecordingSite final : public IElementBehaviorSite, public IElementBehavior
       *out = static_cast<IElementBehaviorSite*>(this);
     else if (IsEqualIID(riid, IID_IElementBehaviorSiteOM))
       *out = static_cast<IElementBehaviorSiteOM*>(this);
+    else if (IsEqualIID(riid, IID_IHTMLPaintSite) && paintFace_)
+      *out = static_cast<IHTMLPaintSite*>(this);
+    else if (IsEqualIID(riid, IID_IOleWindow) && documentWindow_)
+      *out = static_cast<IOleWindow*>(this);
     else
       return E_NOINTERFACE;
     AddRef();
@@ -104,15 +115,32 @@ class RecordingSite final : public IElementBehaviorSite, public IElementBehavior
   }
   HRESULT RegisterName(const WCHAR*) override { return S_OK; }
   HRESULT RegisterUrn(const WCHAR*) override { return S_OK; }
+  HRESULT InvalidatePainterInfo() override {
+    ++painterInfoRequests;
+    return S_OK;
+  }
+  HRESULT InvalidateRect(RECT* rect) override {
+    invalidated.push_back(rect ? *rect : RECT{-1, -1, -1, -1});
+    return S_OK;
+  }
+  HRESULT GetWindow(HWND* window) override {
+    *window = documentWindow_;
+    return S_OK;
+  }
+  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
   ULONG Refs() const { return refs_; }
 
   std::vector<std::pair<std::u16string, LONG>> registered;
   std::vector<std::pair<LONG, LONG>> fired;  // cookie, event data (-1: none)
+  std::vector<RECT> invalidated;             // {-1, -1, -1, -1}: the whole element
+  int painterInfoRequests = 0;
 
  private:
   ~RecordingSite() { element_->Release(); }
   ULONG refs_ = 1;
   FakeHtmlElement* element_;
+  bool paintFace_;
+  HWND documentWindow_;
 };
 
 CQORElementBehavior* Find(IElementBehaviorFactory* factory, const char16_t* name, HRESULT* hr) {
@@ -255,7 +283,7 @@ TEST_F(BehaviorFactoryTest, LifecycleOnASite) {
   ASSERT_EQ(hr, S_OK);
 
   EXPECT_EQ(b->Init(site), S_OK);
-  EXPECT_EQ(site->Refs(), 3u);  // the site and its object-model face are kept
+  EXPECT_EQ(site->Refs(), 4u);  // the site, its object-model and paint faces are kept
   EXPECT_EQ(b->Notify(0, nullptr), S_OK);
   EXPECT_EQ(b->ElementTag(), "DIV");
   EXPECT_EQ(b->ElementId(), "okButton");
@@ -460,6 +488,54 @@ TEST_F(BehaviorFactoryTest, ScriptMembers) {
 
   script->Release();
   b->Detach();
+  b->Release();
+  factory->Release();
+  site->Release();
+  element->Release();
+}
+
+// The paint face and the document's window come from the site; a forced
+// state repaints the whole element; Detach lets both go.
+TEST_F(BehaviorFactoryTest, PaintSiteAndBrowserWindowComeFromTheSite) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  auto* site = new RecordingSite(element, true, window_);
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORButton", &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(b->PaintSite(), nullptr);  // no site yet
+  b->Invalidate();                      // nothing to ask: no failure
+  ASSERT_EQ(b->Init(site), S_OK);
+  EXPECT_EQ(b->BrowserWindow(), window_);
+  IHTMLPaintSite* paint = b->PaintSite();
+  EXPECT_EQ(paint, static_cast<IHTMLPaintSite*>(site));
+  if (paint) paint->Release();
+  IDispatchEx* script = nullptr;
+  ASSERT_EQ(b->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&script)), S_OK);
+  VARIANT r;
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(1)}, &r), S_OK);
+  ASSERT_EQ(site->invalidated.size(), 1u);
+  EXPECT_EQ(site->invalidated[0].left, -1);  // the whole element
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(1), Int(2)}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(site->invalidated.size(), 1u);
+  script->Release();
+  b->Detach();
+  EXPECT_EQ(b->PaintSite(), nullptr);
+  EXPECT_EQ(b->BrowserWindow(), nullptr);
+  EXPECT_EQ(site->Refs(), 1u);
+  b->Invalidate();
+  EXPECT_EQ(site->invalidated.size(), 1u);
+
+  // A site without a paint face: Init answers that request's failure and
+  // keeps the object-model face.
+  auto* plain = new RecordingSite(element, false);
+  EXPECT_EQ(b->Init(plain), E_NOINTERFACE);
+  EXPECT_EQ(b->PaintSite(), nullptr);
+  EXPECT_EQ(b->BrowserWindow(), nullptr);
+  b->Notify(0, nullptr);
+  EXPECT_EQ(plain->registered.size(), 1u);
+  b->Detach();
+  plain->Release();
   b->Release();
   factory->Release();
   site->Release();
