@@ -9,6 +9,9 @@
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/drag_drop.h"
+#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/sharing.h"
+#include "script/return_data.h"
 #include "ui/container_record.h"
 
 #include <plat/clock.h>
@@ -121,6 +124,54 @@ bool HasListWord(const std::u16string& list, const std::u16string& word) {
   return false;
 }
 
+VARIANT TextArg(const char16_t* text) {
+  VARIANT v;
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(text);
+  return v;
+}
+
+VARIANT LongArg(LONG value) {
+  VARIANT v;
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+// Calls a method by name with arguments in script order; the arguments stay
+// the caller's.
+HRESULT CallMember(IDispatch* object, const char16_t* name, std::vector<VARIANT> args, VARIANT* result) {
+  VariantInit(result);
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+  DISPID id = DISPID_UNKNOWN;
+  const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  return object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
+}
+
+void PutProperty(IDispatch* object, const char16_t* name, VARIANT value) {
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return;
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&value, &put, 1, 1};
+  object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+}
+
+// Adds an element as an object scope of the container (the element itself
+// when no scope can be made).
+void AddScopeArg(JSARRAY* args, IDispatch* element, const SharedHandle<QORBASECONTAINER>& container) {
+  CQORDispatchEx* scope = QORHSObjectScope::Create(element, container);
+  if (scope) {
+    QORArgListAddDispatch(args, static_cast<IDispatch*>(static_cast<IDispatchEx*>(scope)), QORARG_END);
+    scope->Release();
+  } else {
+    QORArgListAddDispatch(args, element, QORARG_END);
+  }
+}
+
 void SetLong(VARIANT* result, LONG value) {
   if (!result) return;
   result->vt = VT_I4;
@@ -154,6 +205,8 @@ HRESULT CQORElementBehavior::QueryInterface(REFIID riid, void** out) {
     *out = static_cast<IElementBehavior*>(this);
   } else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IDispatchEx)) {
     *out = static_cast<IDispatchEx*>(this);
+  } else if (IsEqualIID(riid, IID_IElementBehaviorSubmit)) {
+    *out = static_cast<IElementBehaviorSubmit*>(this);
   } else {
     return E_NOINTERFACE;
   }
@@ -237,7 +290,7 @@ void CQORElementBehavior::Invalidate() {
 
 HRESULT CQORElementBehavior::Notify(LONG event, VARIANT*) {
   if (event == 0) ContentReady();
-  if (event == 1) documentReady_ = true;
+  if (event == 1) DocumentReadyStart();
   return S_OK;
 }
 
@@ -299,6 +352,105 @@ void CQORElementBehavior::ContentReady() {
 
   ReadZOrder(element);
   element->Release();
+}
+
+void CQORElementBehavior::DocumentReadyStart() {
+  documentReady_ = true;
+  IDispatch* element = Element();
+  if (!element) return;
+  if (typeId_ == kBehaviorForm && _stricmp(bobject::PropertyText(element, u"tagName").c_str(), "FORM") == 0)
+    StartFormHook(element);
+  element->Release();
+}
+
+// The form hook: the container's script learns of the form, and a small
+// span with a "QORForm" behaviour of its own joins the form, so that the
+// form's submission reaches that behaviour's GetSubmitInfo. The span's
+// attribute names this behaviour, whose gate lets one report through per
+// submission.
+void CQORElementBehavior::StartFormHook(IDispatch* form) {
+  if (!QORBaseContainerIsUsable(container_)) return;
+  const HWND window = container_->window;
+  JSARRAY args;
+  ReturnContainerObject(container_, &args);
+  bobject::AddScopeArg(&args, form, container_);
+  // Forms of a page being loaded reach document ready before the container
+  // takes calls: their event is queued, to run once it does, instead of
+  // being refused.
+  const bool takesCalls = (container_->state.load() & QORIBC_READYFORCALLS) != 0;
+  QORInvokeEvent(window, u"QOROnWBFormElement", &args, nullptr, QORAPC_EXPAND | (takesCalls ? 0 : QORAPC_COALESCE),
+                 nullptr, 0, nullptr, SharedHandle<QORBASECONTAINER>());
+  QORArgListClear(&args);
+  // The event's handler may have detached the behaviour.
+  IDispatch* still = Element();
+  if (!still) return;
+  still->Release();
+
+  VARIANT document;
+  if (!bobject::GetProperty(form, u"document", &document) || document.vt != VT_DISPATCH || !document.pdispVal) {
+    VariantClear(&document);
+    return;
+  }
+  VARIANT made;
+  VariantInit(&made);
+  VARIANT tag = bobject::TextArg(u"SPAN");
+  bobject::CallMember(document.pdispVal, u"createElement", {tag}, &made);
+  VariantClear(&tag);
+  VariantClear(&document);
+  if (made.vt != VT_DISPATCH || !made.pdispVal) {
+    VariantClear(&made);
+    return;
+  }
+  IDispatch* span = made.pdispVal;
+  VARIANT style;
+  if (bobject::GetProperty(span, u"style", &style) && style.vt == VT_DISPATCH && style.pdispVal) {
+    bobject::PutProperty(style.pdispVal, u"pixelWidth", bobject::LongArg(10));
+    bobject::PutProperty(style.pdispVal, u"pixelHeight", bobject::LongArg(10));
+  }
+  VariantClear(&style);
+  VARIANT ignored;
+  VARIANT child;
+  child.vt = VT_DISPATCH;
+  child.pdispVal = span;  // borrowed: not cleared
+  bobject::CallMember(form, u"appendChild", {child}, &ignored);
+  VariantClear(&ignored);
+  VARIANT name = bobject::TextArg(kFormBehaviorAttribute);
+  VARIANT id;
+  id.vt = VT_UI4;
+  id.ulVal = id_;
+  bobject::CallMember(span, u"setAttribute", {name, id, bobject::LongArg(1)}, &ignored);
+  VariantClear(&ignored);
+  VariantClear(&name);
+  VARIANT url = bobject::TextArg(u"#default#QORForm");
+  bobject::CallMember(span, u"addBehavior", {url}, &ignored);
+  VariantClear(&ignored);
+  VariantClear(&url);
+  VariantClear(&made);
+}
+
+HRESULT CQORElementBehavior::GetSubmitInfo(IHTMLSubmitData*) {
+  if (typeId_ != kBehaviorForm || !QORBaseContainerIsUsable(container_)) return S_OK;
+  IDispatch* span = Element();
+  if (!span) return S_OK;
+  if (FormSubmitShouldReport(span)) {
+    VARIANT parent;
+    bobject::GetProperty(span, u"parentElement", &parent);
+    JSARRAY args;
+    ReturnContainerObject(container_, &args);
+    if (parent.vt == VT_DISPATCH && parent.pdispVal)
+      bobject::AddScopeArg(&args, parent.pdispVal, container_);
+    else
+      QORArgListAddNull(&args);
+    VariantClear(&parent);
+    // A submission while the page still loads is queued as the form's own event is.
+    const bool takesCalls = (container_->state.load() & QORIBC_READYFORCALLS) != 0;
+    QORInvokeEvent(container_->window, u"QOROnWBFormSubmit", &args, nullptr,
+                   QORAPC_EXPAND | QORAPC_RESULTCODE | (takesCalls ? 0 : QORAPC_COALESCE), nullptr, 0, nullptr,
+                   SharedHandle<QORBASECONTAINER>());
+    QORArgListClear(&args);
+  }
+  span->Release();
+  return S_OK;
 }
 
 bool CQORElementBehavior::ReadZOrder(IDispatch* element) {

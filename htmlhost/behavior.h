@@ -68,7 +68,7 @@ const std::vector<BehaviorTypeInfo>& BehaviorTypes();
 
 // The behaviour object: its primary face is IElementBehavior; page script
 // reaches its members through its IDispatchEx face.
-class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
+class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, public IElementBehaviorSubmit {
  public:
   CQORElementBehavior();
   CQORElementBehavior(const CQORElementBehavior&) = delete;
@@ -83,6 +83,13 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   // 0 content ready, 1 document ready; others ignored. Always S_OK.
   HRESULT Notify(LONG event, VARIANT* value) override;
   HRESULT Detach() override;
+
+  // Submission of the form this behaviour's element is in: a "QORForm"
+  // behaviour (the submit span a form's hook adds) reports it to the
+  // container's script as "QOROnWBFormSubmit", at most once in 2000 ms per
+  // form; other types take no part. The submit data is not filled. S_OK.
+  HRESULT GetSubmitInfo(IHTMLSubmitData* submitData) override;
+  HRESULT Reset() override { return S_OK; }
 
   // Script members (names matched exactly).
   HRESULT GetTypeInfoCount(UINT* count) override;
@@ -151,6 +158,8 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
  private:
   ~CQORElementBehavior();
   void ContentReady();
+  void DocumentReadyStart();
+  void StartFormHook(IDispatch* form);
   HRESULT RegisterEventMember(const VARIANT* name, const VARIANT* options, VARIANT* result);
   HRESULT FireEventMember(const VARIANT* name, const VARIANT* data, VARIANT* result);
 
