@@ -5,10 +5,12 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/textenc.h"
+#include "core/vars.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/drag_drop.h"
+#include "htmlhost/qorhs_skiff.h"
 #include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/sharing.h"
 #include "script/return_data.h"
@@ -22,6 +24,8 @@
 #include <plat/user.h>
 
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <mutex>
 
 namespace behavior_object {
@@ -192,6 +196,7 @@ CQORElementBehavior::CQORElementBehavior() {
 
 CQORElementBehavior::~CQORElementBehavior() {
   InterimControlHostDetach(this);
+  if (motion_.record && IsMotionRecord(motion_.record)) MotionReleaseHolder(&motion_);
   if (paintSite_) paintSite_->Release();
   if (siteOM_) siteOM_->Release();
   if (site_) site_->Release();
@@ -296,6 +301,10 @@ HRESULT CQORElementBehavior::Notify(LONG event, VARIANT*) {
 
 HRESULT CQORElementBehavior::Detach() {
   documentReady_ = false;
+  // The motion record goes only when it is a valid one.
+  if (motion_.record && IsMotionRecord(motion_.record)) MotionReleaseHolder(&motion_);
+  motion_ = MotionHolder();
+  skin_ = SharedHandle<QORBASESKIN>();
   InterimControlHostDetach(this);
   if (paintSite_) std::exchange(paintSite_, nullptr)->Release();
   if (siteOM_) std::exchange(siteOM_, nullptr)->Release();
@@ -350,8 +359,135 @@ void CQORElementBehavior::ContentReady() {
     SetPropA(window, kBehaviorInitializeProperty, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(id_)));
   }
 
+  StartType(element);
   ReadZOrder(element);
   element->Release();
+}
+
+namespace behavior_object {
+namespace {
+
+// The element as the Skiff class style reads it: its style values and, as
+// the owner of the classes, its container.
+class SkiffElement final : public QORSkiffStyleElement {
+ public:
+  SkiffElement(IDispatch* element, void* owner) : element_(element), owner_(owner) {}
+  std::string StyleValue(const std::string& property) override {
+    return GetStyleString(element_, property.c_str(), "");
+  }
+  void* ClassOwner() override { return owner_; }
+
+ private:
+  IDispatch* element_;
+  void* owner_;
+};
+
+struct TypeStarts {
+  std::mutex lock;
+  std::map<LONG, BehaviorTypeStart> starts;
+};
+
+TypeStarts& Starts() {
+  static TypeStarts* starts = new TypeStarts();
+  return *starts;
+}
+
+void InvalidateMotionOwner(IDispatch* behavior) {
+  static_cast<CQORElementBehavior*>(static_cast<IDispatchEx*>(behavior))->Invalidate();
+}
+
+}  // namespace
+}  // namespace behavior_object
+
+void SetBehaviorTypeStart(LONG typeId, BehaviorTypeStart start) {
+  auto& s = bobject::Starts();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (start)
+    s.starts[typeId] = start;
+  else
+    s.starts.erase(typeId);
+}
+
+void CQORElementBehavior::StartType(IDispatch* element) {
+  switch (typeId_) {
+    case kBehaviorFrame:
+    case kBehaviorButton:
+    case kBehaviorRadioButton:
+    case kBehaviorCheckBox:
+    case kBehaviorImage:
+    case kBehaviorProgress:
+    case kBehaviorTreeView: {
+      // The class named by "-qor-{variant}-class", in the state set the skin
+      // had or "-qor-{variant}-stateset".
+      bobject::SkiffElement source(element, container_.HasObject() ? static_cast<void*>(container_.get()) : nullptr);
+      QORSkiffBehavior skiff;
+      skiff.kind = bobject::VariantAnsi(variant_);
+      skiff.skin = skin_;
+      skinClassFound_ = ApplySkiffClassStyle(&source, &skiff) != 0;
+      skin_ = skiff.skin;
+      if (!skinClassFound_) {
+        skin_ = SharedHandle<QORBASESKIN>();
+        skin_.AttachNew(new QORBASESKIN());
+      }
+      break;
+    }
+    case kBehaviorAnimatedImage:
+      if (!motion_.record) {
+        motion_.behaviour = static_cast<IDispatchEx*>(this);
+        motion_.invalidate = &bobject::InvalidateMotionOwner;
+        motion_.record = MotionCreate();
+      }
+      if (motion_.record) {
+        motion_.record->currentFrame = -1;
+        motion_.record->playing = GetStyleBool(element, "AutoPlay", false) ? 1 : 0;
+      }
+      break;
+    case kBehaviorParseInnerText:
+      ExpandInnerText(element);
+      break;
+    default:
+      break;
+  }
+  BehaviorTypeStart start = nullptr;
+  {
+    auto& s = bobject::Starts();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const auto it = s.starts.find(typeId_);
+    if (it != s.starts.end()) start = it->second;
+  }
+  if (start) start(this, element);
+}
+
+// Expands the variables (!%name%) and string-table tokens of the element's
+// inner text once, while the styles are marked changed. The text is written
+// back only when the expansion changed it: writing replaces the element's
+// children, which an element without anything to expand keeps.
+void CQORElementBehavior::ExpandInnerText(IDispatch* element) {
+  if (innerTextBusy_ || !stylesChanged_) return;
+  innerTextBusy_ = true;
+  const std::string text = bobject::PropertyText(element, u"innerText");
+  std::string expanded = ExpandVariablesText(text);
+  LONG length = static_cast<LONG>(expanded.size());
+  char* heap = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, expanded.size() + 1));
+  if (heap) {
+    std::memcpy(heap, expanded.data(), expanded.size());
+    ExpandStringTableTokens(&heap, &length, FALSE);
+    expanded.assign(heap, static_cast<size_t>(length > 0 ? length : 0));
+    HeapFree(GetProcessHeap(), 0, heap);
+  }
+  if (expanded != text) {
+    WCHAR* wide = AnsiToWide(expanded.c_str(), 0);
+    if (wide) {
+      VARIANT value;
+      value.vt = VT_BSTR;
+      value.bstrVal = SysAllocString(wide);
+      bobject::PutProperty(element, u"innerText", value);
+      VariantClear(&value);
+      HeapFree(GetProcessHeap(), 0, wide);
+    }
+  }
+  stylesChanged_ = false;
+  innerTextBusy_ = false;
 }
 
 void CQORElementBehavior::DocumentReadyStart() {

@@ -3,6 +3,8 @@
 // the behaviour object attached to an element.
 #pragma once
 #include "core/sharedhandle.h"
+#include "startup/skinrecord.h"
+#include "ui/desktop_motion.h"
 
 #include <plat/behavior.h>
 #include <plat/types.h>
@@ -155,9 +157,18 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // the behaviour's own window when it has one.
   void Invalidate();
 
+  // What the type's start gave at content ready. The skinned types hold the
+  // skin of the element's Skiff class, or an empty skin when no class was
+  // found; the animated image holds its motion record.
+  const SharedHandle<QORBASESKIN>& Skin() const { return skin_; }
+  bool SkinClassFound() const { return skinClassFound_; }
+  MotionRecord* Motion() const { return motion_.record; }
+
  private:
   ~CQORElementBehavior();
   void ContentReady();
+  void StartType(IDispatch* element);
+  void ExpandInnerText(IDispatch* element);
   void DocumentReadyStart();
   void StartFormHook(IDispatch* form);
   HRESULT RegisterEventMember(const VARIANT* name, const VARIANT* options, VARIANT* result);
@@ -189,7 +200,17 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   IElementBehaviorSiteOM* siteOM_ = nullptr;
   IHTMLPaintSite* paintSite_ = nullptr;
   HWND browserWindow_ = nullptr;
+  SharedHandle<QORBASESKIN> skin_;
+  bool skinClassFound_ = false;
+  MotionHolder motion_;
+  bool innerTextBusy_ = false;
 };
+
+// The start of a type whose work lives above this layer (the sound meters):
+// run at the end of content ready with the behaviour and its element. One
+// per type id; null removes it.
+using BehaviorTypeStart = void (*)(CQORElementBehavior* behavior, IDispatch* element);
+void SetBehaviorTypeStart(LONG typeId, BehaviorTypeStart start);
 
 // Reads the "checked" property of an input element into the behaviour's
 // checked flag; true when checked. An element without the property leaves

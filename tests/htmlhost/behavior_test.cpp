@@ -6,6 +6,10 @@
 #include "core/log.h"
 #include "ui/container_record.h"
 #include "ui/window_state.h"
+#include "core/list.h"
+#include "core/text.h"
+#include "core/vars.h"
+#include "startup/skiff.h"
 
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>
@@ -14,6 +18,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <string>
@@ -785,6 +790,167 @@ TEST_F(BehaviorFactoryTest, MemberNamesWalkInTableOrder) {
   EXPECT_EQ(b->GetNextDispID(fdexEnumAll, 12345, &id), S_FALSE);
   b->Release();
   factory->Release();
+}
+
+}  // namespace behavior_test
+
+namespace behavior_test {
+
+// Each type's start at content ready: the skinned types bind the Skiff class
+// their element names ("-qor-{variant}-class"), else an empty skin; the
+// animated image readies its motion record by "AutoPlay"; the inner-text
+// parser expands its text once.
+class BehaviorStartTest : public BehaviorFactoryTest {
+ protected:
+  void SetUp() override {
+    BehaviorFactoryTest::SetUp();
+    ResetSkinClasses();
+    const std::string text = "@define #bhvface as public\n\tlayer1\n\t\tname: a\n";
+    ASSERT_EQ(ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr), 1);
+  }
+  void TearDown() override {
+    ResetSkinClasses();
+    LLListClear(GlobalVariableList(), TRUE);
+    SetStringTableLookup(nullptr);
+    BehaviorFactoryTest::TearDown();
+  }
+  // A behaviour of the name started on a new element set up by `prepare`.
+  CQORElementBehavior* Start(const char16_t* name, const std::function<void(FakeHtmlElement*)>& prepare,
+                             FakeHtmlElement** elementOut = nullptr) {
+    FakeHtmlElement* element = document_->MakeElement(u"div");
+    prepare(element);
+    auto* site = new RecordingSite(element);
+    auto* factory = new CQORRendererFactory(qor_);
+    HRESULT hr;
+    CQORElementBehavior* b = Find(factory, name, &hr);
+    factory->Release();
+    if (b) {
+      b->Init(site);
+      b->Notify(0, nullptr);
+    }
+    site->Release();
+    if (elementOut)
+      *elementOut = element;
+    else
+      element->Release();
+    return b;
+  }
+  static void Finish(CQORElementBehavior* b) {
+    b->Detach();
+    b->Release();
+  }
+};
+
+TEST_F(BehaviorStartTest, SkinnedTypesBindTheirElementsClass) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* property;
+    const char16_t* value;
+    bool found;
+  } cases[] = {
+      {u"QORButton#big", u"-qor-big-class", u"#bhvface", true},
+      {u"QORButton", u"-qor-class", u"url('#bhvface')", true},
+      {u"QORFrame#big", u"-qor-class", u"#bhvface", false},  // the variant's name is not given
+      {u"QORCheckBox", u"-qor-class", u"#nosuchclass", false},
+      {u"QORImage", u"-qor-class", u"", false},
+      {u"QORRollover", u"-qor-class", u"#bhvface", true},
+      {u"QORRadioButton", u"-qor-class", u"#bhvface", true},
+      {u"QORProgress", u"-qor-class", u"#bhvface", true},
+      {u"QORTreeView", u"-qor-class", u"#bhvface", true},
+  };
+  for (const Case& c : cases) {
+    CQORElementBehavior* b = Start(c.name, [&](FakeHtmlElement* e) { e->CurrentStyle()->SetText(c.property, c.value); });
+    ASSERT_NE(b, nullptr);
+    const std::string label(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(b->SkinClassFound(), c.found) << label;
+    ASSERT_TRUE(b->Skin().HasObject()) << label;  // an empty skin when no class was found
+    const char* className = b->Skin()->className;
+    EXPECT_STREQ(className ? className : "", c.found ? "#bhvface" : "") << label;
+    Finish(b);
+    EXPECT_FALSE(b->Skin().HasObject());
+  }
+  // Types without a skin get none.
+  CQORElementBehavior* text = Start(u"QORText", [](FakeHtmlElement* e) {
+    e->CurrentStyle()->SetText(u"-qor-class", u"#bhvface");
+  });
+  EXPECT_FALSE(text->Skin().HasObject());
+  Finish(text);
+}
+
+TEST_F(BehaviorStartTest, AnimatedImageReadiesItsMotionByAutoPlay) {
+  struct Case {
+    bool attribute;
+    const char16_t* value;
+    DWORD playing;
+  } cases[] = {{true, u"true", 1}, {false, u"yes", 1}, {true, u"no", 0}, {false, nullptr, 0}};
+  for (const Case& c : cases) {
+    CQORElementBehavior* b = Start(u"QORAnimatedImage", [&](FakeHtmlElement* e) {
+      if (!c.value) return;
+      if (c.attribute) {
+        VARIANT v;
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(c.value);
+        e->SetAttribute(u"AutoPlay", v);
+        VariantClear(&v);
+      } else {
+        e->CurrentStyle()->SetText(u"AutoPlay", c.value);
+      }
+    });
+    ASSERT_NE(b->Motion(), nullptr);
+    EXPECT_TRUE(IsMotionRecord(b->Motion()));
+    EXPECT_EQ(b->Motion()->currentFrame.load(), -1);
+    EXPECT_EQ(b->Motion()->playing, c.playing);
+    Finish(b);
+    EXPECT_EQ(b->Motion(), nullptr);
+  }
+}
+
+char* BehaviorTestTable(const char* key) {
+  if (std::strcmp(key, "greet") != 0) return nullptr;
+  return StrDupEx("Hello", 0);
+}
+
+TEST_F(BehaviorStartTest, InnerTextParserExpandsOnceAndLeavesPlainTextAlone) {
+  ASSERT_NE(LLListInsertString(GlobalVariableList(), "!%user%", 0x7FFFFFFF, StrDupEx("Ana", 0), nullptr,
+                               LLITEM_PARAM_HEAP),
+            nullptr);
+  SetStringTableLookup(&BehaviorTestTable);
+  FakeHtmlElement* element = nullptr;
+  CQORElementBehavior* b = Start(u"QORParseInnerText", [](FakeHtmlElement* e) {
+    e->SetText(u"innerText", u"%[t[greet]]%, %user%!");
+  }, &element);
+  EXPECT_EQ(element->Text(u"innerText"), u"Hello, Ana!");
+  EXPECT_FALSE(b->StylesChanged());
+  // A second content ready finds the styles read: nothing is written again.
+  element->SetText(u"innerText", u"%user%");
+  b->Notify(0, nullptr);
+  EXPECT_EQ(element->Text(u"innerText"), u"%user%");
+  Finish(b);
+  element->Release();
+
+  // Nothing to expand: the element's text (and children) are not rewritten.
+  b = Start(u"QORParseInnerText", [](FakeHtmlElement* e) { e->SetText(u"innerText", u"plain text"); }, &element);
+  size_t puts = 0;
+  for (const std::string& call : element->calls) puts += call.rfind("put innerText", 0) == 0;
+  EXPECT_EQ(puts, 0u);
+  Finish(b);
+  element->Release();
+}
+
+int g_meterStarts = 0;
+void CountMeterStart(CQORElementBehavior* behavior, IDispatch* element) {
+  if (behavior && behavior->TypeId() == kBehaviorAudioMeter && element) ++g_meterStarts;
+}
+
+TEST_F(BehaviorStartTest, StartsRegisteredFromAboveRunForTheirType) {
+  g_meterStarts = 0;
+  SetBehaviorTypeStart(kBehaviorAudioMeter, &CountMeterStart);
+  Finish(Start(u"QORAudioMeter", [](FakeHtmlElement*) {}));
+  Finish(Start(u"QORAudioScope", [](FakeHtmlElement*) {}));
+  EXPECT_EQ(g_meterStarts, 1);
+  SetBehaviorTypeStart(kBehaviorAudioMeter, nullptr);
+  Finish(Start(u"QORAudioMeter", [](FakeHtmlElement*) {}));
+  EXPECT_EQ(g_meterStarts, 1);
 }
 
 }  // namespace behavior_test
