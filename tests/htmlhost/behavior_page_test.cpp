@@ -144,4 +144,20 @@ TEST_F(BehaviorPageTest, FormHookReportsEachSubmissionOnce) {
             "submit:f,submit:f");
 }
 
+// An event a behaviour fires without "sync:" is posted to the window of its
+// element's document and reaches the page's handler on a later turn.
+TEST_F(BehaviorPageTest, AsynchronousBehaviourEventsReachThePage) {
+  HWND w = OpenPage("bhv", WritePage("<html><body>"
+                                     "<div id=b style='behavior:url(#default#QORButton)'>Go</div>"
+                                     "<script>var got = [];</script></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  EXPECT_EQ(Eval(w, u"var b = document.getElementById('b'); b.QORRegisterEvent('onchoose');"
+                    u"b.attachEvent('onchoose', function () { got.push(event.getAttribute('QOREventData')); });"
+                    u"b.QORFireEvent('onchoose', 5); b.QORFireEvent('sync:onchoose', 6); got.join()"),
+            "6");
+  Pump();
+  EXPECT_EQ(Eval(w, u"got.join()"), "6,5");
+}
+
 }  // namespace
