@@ -878,6 +878,7 @@ TEST_F(BehaviorStartTest, SkinnedTypesBindTheirElementsClass) {
 }
 
 TEST_F(BehaviorStartTest, AnimatedImageReadiesItsMotionByAutoPlay) {
+  plat::testing::VirtualClock clock(1000);
   struct Case {
     bool attribute;
     const char16_t* value;
@@ -900,8 +901,14 @@ TEST_F(BehaviorStartTest, AnimatedImageReadiesItsMotionByAutoPlay) {
     EXPECT_TRUE(IsMotionRecord(b->Motion()));
     EXPECT_EQ(b->Motion()->currentFrame.load(), -1);
     EXPECT_EQ(b->Motion()->playing, c.playing);
+    MotionRecord* record = b->Motion();
     Finish(b);
     EXPECT_EQ(b->Motion(), nullptr);
+    // The record goes after the motion's destroy delay.
+    clock.Advance(kMotionDestroyDelayMs);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    EXPECT_FALSE(IsMotionRecord(record));
   }
 }
 
