@@ -866,8 +866,9 @@ TEST_F(BehaviorStartTest, SkinnedTypesBindTheirElementsClass) {
     ASSERT_TRUE(b->Skin().HasObject()) << label;  // an empty skin when no class was found
     const char* className = b->Skin()->className;
     EXPECT_STREQ(className ? className : "", c.found ? "#bhvface" : "") << label;
-    Finish(b);
-    EXPECT_FALSE(b->Skin().HasObject());
+    b->Detach();
+    EXPECT_FALSE(b->Skin().HasObject());  // Detach lets the skin go
+    b->Release();
   }
   // Types without a skin get none.
   CQORElementBehavior* text = Start(u"QORText", [](FakeHtmlElement* e) {
@@ -902,8 +903,9 @@ TEST_F(BehaviorStartTest, AnimatedImageReadiesItsMotionByAutoPlay) {
     EXPECT_EQ(b->Motion()->currentFrame.load(), -1);
     EXPECT_EQ(b->Motion()->playing, c.playing);
     MotionRecord* record = b->Motion();
-    Finish(b);
+    b->Detach();
     EXPECT_EQ(b->Motion(), nullptr);
+    b->Release();
     // The record goes after the motion's destroy delay.
     clock.Advance(kMotionDestroyDelayMs);
     MSG m;
