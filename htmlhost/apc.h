@@ -164,8 +164,9 @@ VARIANT_BOOL QORFireElementEvent(IDispatch* element, const WCHAR* event, const W
 // registered event when it has one (the event object's returnValue is the
 // value), else the element's method of that name (the value stays 0x2001).
 // With QORBEHAVIOREVENT_ASYNC the event is posted to the window of the
-// behaviour's container (the behaviour answers IOleWindow) and fired there;
-// the caller gets no value. valueOut receives a VariantDupHeap copy of the
+// behaviour's container (the window of the element's document, which the
+// site answers through IOleWindow; else the behaviour's own IOleWindow) and
+// fired there with the site the record holds; the caller gets no value. valueOut receives a VariantDupHeap copy of the
 // value on success (the caller frees it). False without a site, when the
 // firing failed, or when the event could not be posted.
 BOOL QORFireBehaviorEvent(IUnknown* behavior, IElementBehaviorSiteOM* site, const WCHAR* event, DWORD flags,

@@ -88,17 +88,24 @@ VARIANT Object(IDispatch* object) {
 // A value given by reference, as the attribute value of an event object.
 bool HasValue(const VARIANT* value) { return value != nullptr && value->vt != VT_EMPTY; }
 
-// The window of a behaviour's container (the behaviour answers IOleWindow).
-HWND BehaviorWindow(IUnknown* behavior) {
-  if (behavior == nullptr) return nullptr;
+HWND WindowOf(IUnknown* object) {
+  if (object == nullptr) return nullptr;
   IOleWindow* window = nullptr;
-  if (FAILED(behavior->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window))) || window == nullptr) {
+  if (FAILED(object->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window))) || window == nullptr) {
     return nullptr;
   }
   HWND hwnd = nullptr;
   if (FAILED(window->GetWindow(&hwnd))) hwnd = nullptr;
   window->Release();
   return hwnd;
+}
+
+// The window of a behaviour's container: the window of its element's
+// document, which the site answers; a site without one leaves it to a
+// behaviour that answers a window of its own.
+HWND BehaviorWindow(IUnknown* behavior, IElementBehaviorSiteOM* site) {
+  HWND window = WindowOf(site);
+  return window != nullptr ? window : WindowOf(behavior);
 }
 
 // A posted behaviour event; the receiving thread owns it.
@@ -109,13 +116,16 @@ struct BehaviorEventRecord {
   VariantHolder* value = nullptr;         // null when no value was given
   VariantHolder** valueOut = nullptr;     // always null when posted
   BOOL result = FALSE;
-  DWORD siteCookie = 0;
+  // One reference. The site lives on its element's thread, the window's
+  // thread that receives the record, so it is held directly: the posting
+  // thread may end its apartment before the record arrives.
+  IElementBehaviorSiteOM* site = nullptr;
   DWORD flags = 0;
 };
 
 void FreeBehaviorEventRecord(BehaviorEventRecord* record) {
   if (record == nullptr) return;
-  if (record->siteCookie != 0) RevokeGITCookie(record->siteCookie);
+  if (record->site != nullptr) record->site->Release();
   if (record->behavior != nullptr) record->behavior->Release();
   VariantHolderFree(record->value);
   delete record;
@@ -194,7 +204,7 @@ BOOL QORFireBehaviorEvent(IUnknown* behavior, IElementBehaviorSiteOM* site, cons
                           const WCHAR* attribute, VARIANT* value, VariantHolder** valueOut) {
   if (site == nullptr || event == nullptr) return FALSE;
   if (flags & QORBEHAVIOREVENT_ASYNC) {
-    HWND window = BehaviorWindow(behavior);
+    HWND window = BehaviorWindow(behavior, site);
     if (window == nullptr || !IsWindow(window)) return FALSE;
     auto* record = new BehaviorEventRecord;
     record->event = event;
@@ -202,10 +212,10 @@ BOOL QORFireBehaviorEvent(IUnknown* behavior, IElementBehaviorSiteOM* site, cons
     if (behavior != nullptr) behavior->AddRef();
     if (attribute != nullptr) record->attribute = attribute;
     if (value != nullptr) record->value = VariantDupHeap(*value);
-    record->siteCookie = GITRegisterInterface(site);
+    record->site = site;
+    site->AddRef();
     record->flags = flags;
-    if (record->siteCookie == 0 ||
-        !PostMessageA(window, QORFireBehaviorEventMessage(), 0, reinterpret_cast<LPARAM>(record))) {
+    if (!PostMessageA(window, QORFireBehaviorEventMessage(), 0, reinterpret_cast<LPARAM>(record))) {
       // Nothing was posted: the caller learns that the event was not fired.
       FreeBehaviorEventRecord(record);
       return FALSE;
@@ -265,12 +275,9 @@ BOOL QORFireBehaviorEvent(IUnknown* behavior, IElementBehaviorSiteOM* site, cons
 void QORReceiveBehaviorEvent(HWND, LPARAM lParam) {
   auto* record = reinterpret_cast<BehaviorEventRecord*>(lParam);
   if (record == nullptr) return;
-  IElementBehaviorSiteOM* site = nullptr;
-  if (IUnknown* unknown = GITGetUnknown(record->siteCookie)) {
-    if (FAILED(unknown->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&site)))) site = nullptr;
-    unknown->Release();
-  }
+  IElementBehaviorSiteOM* site = record->site;
   if (site != nullptr) {
+    site->AddRef();
     VARIANT value;
     ValueOfCopy(record->value, &value);
     record->result = QORFireBehaviorEvent(record->behavior, site, record->event.c_str(), QORBEHAVIOREVENT_SYNC,

@@ -5,10 +5,15 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/textenc.h"
+#include "core/vars.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/drag_drop.h"
+#include "htmlhost/qorhs_skiff.h"
+#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/sharing.h"
+#include "script/return_data.h"
 #include "ui/container_record.h"
 
 #include <plat/clock.h>
@@ -19,6 +24,8 @@
 #include <plat/user.h>
 
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <mutex>
 
 namespace behavior_object {
@@ -121,6 +128,54 @@ bool HasListWord(const std::u16string& list, const std::u16string& word) {
   return false;
 }
 
+VARIANT TextArg(const char16_t* text) {
+  VARIANT v;
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(text);
+  return v;
+}
+
+VARIANT LongArg(LONG value) {
+  VARIANT v;
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+// Calls a method by name with arguments in script order; the arguments stay
+// the caller's.
+HRESULT CallMember(IDispatch* object, const char16_t* name, std::vector<VARIANT> args, VARIANT* result) {
+  VariantInit(result);
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+  DISPID id = DISPID_UNKNOWN;
+  const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  return object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
+}
+
+void PutProperty(IDispatch* object, const char16_t* name, VARIANT value) {
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return;
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&value, &put, 1, 1};
+  object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+}
+
+// Adds an element as an object scope of the container (the element itself
+// when no scope can be made).
+void AddScopeArg(JSARRAY* args, IDispatch* element, const SharedHandle<QORBASECONTAINER>& container) {
+  CQORDispatchEx* scope = QORHSObjectScope::Create(element, container);
+  if (scope) {
+    QORArgListAddDispatch(args, static_cast<IDispatch*>(static_cast<IDispatchEx*>(scope)), QORARG_END);
+    scope->Release();
+  } else {
+    QORArgListAddDispatch(args, element, QORARG_END);
+  }
+}
+
 void SetLong(VARIANT* result, LONG value) {
   if (!result) return;
   result->vt = VT_I4;
@@ -141,6 +196,8 @@ CQORElementBehavior::CQORElementBehavior() {
 
 CQORElementBehavior::~CQORElementBehavior() {
   InterimControlHostDetach(this);
+  if (motion_.record && IsMotionRecord(motion_.record)) MotionReleaseHolder(&motion_);
+  if (paintSite_) paintSite_->Release();
   if (siteOM_) siteOM_->Release();
   if (site_) site_->Release();
   --bobject::Live().count;
@@ -153,6 +210,8 @@ HRESULT CQORElementBehavior::QueryInterface(REFIID riid, void** out) {
     *out = static_cast<IElementBehavior*>(this);
   } else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IDispatchEx)) {
     *out = static_cast<IDispatchEx*>(this);
+  } else if (IsEqualIID(riid, IID_IElementBehaviorSubmit)) {
+    *out = static_cast<IElementBehaviorSubmit*>(this);
   } else {
     return E_NOINTERFACE;
   }
@@ -203,23 +262,54 @@ HRESULT CQORElementBehavior::Init(IElementBehaviorSite* site) {
   if (!site || !QORBaseContainerIsUsable(container_)) return S_FALSE;
   if (site_) site_->Release();
   if (siteOM_) siteOM_->Release();
+  if (paintSite_) paintSite_->Release();
   siteOM_ = nullptr;
+  paintSite_ = nullptr;
   site_ = site;
   site_->AddRef();
-  return site_->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&siteOM_));
+  // The browser window comes from the element's document, through the site.
+  browserWindow_ = nullptr;
+  IOleWindow* window = nullptr;
+  if (SUCCEEDED(site_->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window))) && window) {
+    if (FAILED(window->GetWindow(&browserWindow_))) browserWindow_ = nullptr;
+    window->Release();
+  }
+  const HRESULT om = site_->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&siteOM_));
+  if (FAILED(om)) siteOM_ = nullptr;
+  const HRESULT paint = site_->QueryInterface(IID_IHTMLPaintSite, reinterpret_cast<void**>(&paintSite_));
+  if (FAILED(paint)) paintSite_ = nullptr;
+  return paint;
+}
+
+IHTMLPaintSite* CQORElementBehavior::PaintSite() const {
+  if (!site_ || !paintSite_) return nullptr;
+  paintSite_->AddRef();
+  return paintSite_;
+}
+
+void CQORElementBehavior::Invalidate() {
+  if (site_ && paintSite_) paintSite_->InvalidateRect(nullptr);
+  const HWND own = InterimControlHostWindow(this);
+  if (own && IsWindow(own)) InvalidateRect(own, nullptr, FALSE);
 }
 
 HRESULT CQORElementBehavior::Notify(LONG event, VARIANT*) {
   if (event == 0) ContentReady();
-  if (event == 1) documentReady_ = true;
+  if (event == 1) DocumentReadyStart();
   return S_OK;
 }
 
 HRESULT CQORElementBehavior::Detach() {
   documentReady_ = false;
+  // The motion record goes only when it is a valid one.
+  if (motion_.record && IsMotionRecord(motion_.record)) MotionReleaseHolder(&motion_);
+  motion_ = MotionHolder();
+  skin_ = SharedHandle<QORBASESKIN>();
   InterimControlHostDetach(this);
+  if (paintSite_) std::exchange(paintSite_, nullptr)->Release();
   if (siteOM_) std::exchange(siteOM_, nullptr)->Release();
   if (site_) std::exchange(site_, nullptr)->Release();
+  browserWindow_ = nullptr;
   return S_OK;
 }
 
@@ -269,8 +359,234 @@ void CQORElementBehavior::ContentReady() {
     SetPropA(window, kBehaviorInitializeProperty, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(id_)));
   }
 
+  StartType(element);
   ReadZOrder(element);
   element->Release();
+}
+
+namespace behavior_object {
+namespace {
+
+// The element as the Skiff class style reads it: its style values and, as
+// the owner of the classes, its container.
+class SkiffElement final : public QORSkiffStyleElement {
+ public:
+  SkiffElement(IDispatch* element, void* owner) : element_(element), owner_(owner) {}
+  std::string StyleValue(const std::string& property) override {
+    return GetStyleString(element_, property.c_str(), "");
+  }
+  void* ClassOwner() override { return owner_; }
+
+ private:
+  IDispatch* element_;
+  void* owner_;
+};
+
+struct TypeStarts {
+  std::mutex lock;
+  std::map<LONG, BehaviorTypeStart> starts;
+};
+
+TypeStarts& Starts() {
+  static TypeStarts* starts = new TypeStarts();
+  return *starts;
+}
+
+void InvalidateMotionOwner(IDispatch* behavior) {
+  static_cast<CQORElementBehavior*>(static_cast<IDispatchEx*>(behavior))->Invalidate();
+}
+
+}  // namespace
+}  // namespace behavior_object
+
+void SetBehaviorTypeStart(LONG typeId, BehaviorTypeStart start) {
+  auto& s = bobject::Starts();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (start)
+    s.starts[typeId] = start;
+  else
+    s.starts.erase(typeId);
+}
+
+void CQORElementBehavior::StartType(IDispatch* element) {
+  switch (typeId_) {
+    case kBehaviorFrame:
+    case kBehaviorButton:
+    case kBehaviorRadioButton:
+    case kBehaviorCheckBox:
+    case kBehaviorImage:
+    case kBehaviorProgress:
+    case kBehaviorTreeView: {
+      // The class named by "-qor-{variant}-class", in the state set the skin
+      // had or "-qor-{variant}-stateset".
+      bobject::SkiffElement source(element, container_.HasObject() ? static_cast<void*>(container_.get()) : nullptr);
+      QORSkiffBehavior skiff;
+      skiff.kind = bobject::VariantAnsi(variant_);
+      skiff.skin = skin_;
+      skinClassFound_ = ApplySkiffClassStyle(&source, &skiff) != 0;
+      skin_ = skiff.skin;
+      if (!skinClassFound_) {
+        skin_ = SharedHandle<QORBASESKIN>();
+        skin_.AttachNew(new QORBASESKIN());
+      }
+      break;
+    }
+    case kBehaviorAnimatedImage:
+      if (!motion_.record) {
+        motion_.behaviour = static_cast<IDispatchEx*>(this);
+        motion_.invalidate = &bobject::InvalidateMotionOwner;
+        motion_.record = MotionCreate();
+      }
+      if (motion_.record) {
+        motion_.record->currentFrame = -1;
+        motion_.record->playing = GetStyleBool(element, "AutoPlay", false) ? 1 : 0;
+      }
+      break;
+    case kBehaviorParseInnerText:
+      ExpandInnerText(element);
+      break;
+    default:
+      break;
+  }
+  BehaviorTypeStart start = nullptr;
+  {
+    auto& s = bobject::Starts();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const auto it = s.starts.find(typeId_);
+    if (it != s.starts.end()) start = it->second;
+  }
+  if (start) start(this, element);
+}
+
+// Expands the variables (!%name%) and string-table tokens of the element's
+// inner text once, while the styles are marked changed. The text is written
+// back only when the expansion changed it: writing replaces the element's
+// children, which an element without anything to expand keeps.
+void CQORElementBehavior::ExpandInnerText(IDispatch* element) {
+  if (innerTextBusy_ || !stylesChanged_) return;
+  innerTextBusy_ = true;
+  const std::string text = bobject::PropertyText(element, u"innerText");
+  std::string expanded = ExpandVariablesText(text);
+  LONG length = static_cast<LONG>(expanded.size());
+  char* heap = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, expanded.size() + 1));
+  if (heap) {
+    std::memcpy(heap, expanded.data(), expanded.size());
+    ExpandStringTableTokens(&heap, &length, FALSE);
+    expanded.assign(heap, static_cast<size_t>(length > 0 ? length : 0));
+    HeapFree(GetProcessHeap(), 0, heap);
+  }
+  if (expanded != text) {
+    WCHAR* wide = AnsiToWide(expanded.c_str(), 0);
+    if (wide) {
+      VARIANT value;
+      value.vt = VT_BSTR;
+      value.bstrVal = SysAllocString(wide);
+      bobject::PutProperty(element, u"innerText", value);
+      VariantClear(&value);
+      HeapFree(GetProcessHeap(), 0, wide);
+    }
+  }
+  stylesChanged_ = false;
+  innerTextBusy_ = false;
+}
+
+void CQORElementBehavior::DocumentReadyStart() {
+  documentReady_ = true;
+  IDispatch* element = Element();
+  if (!element) return;
+  if (typeId_ == kBehaviorForm && _stricmp(bobject::PropertyText(element, u"tagName").c_str(), "FORM") == 0)
+    StartFormHook(element);
+  element->Release();
+}
+
+// The form hook: the container's script learns of the form, and a small
+// span with a "QORForm" behaviour of its own joins the form, so that the
+// form's submission reaches that behaviour's GetSubmitInfo. The span's
+// attribute names this behaviour, whose gate lets one report through per
+// submission.
+void CQORElementBehavior::StartFormHook(IDispatch* form) {
+  if (!QORBaseContainerIsUsable(container_)) return;
+  const HWND window = container_->window;
+  JSARRAY args;
+  ReturnContainerObject(container_, &args);
+  bobject::AddScopeArg(&args, form, container_);
+  // Forms of a page being loaded reach document ready before the container
+  // takes calls: their event is queued, to run once it does, instead of
+  // being refused.
+  const bool takesCalls = (container_->state.load() & QORIBC_READYFORCALLS) != 0;
+  QORInvokeEvent(window, u"QOROnWBFormElement", &args, nullptr, QORAPC_EXPAND | (takesCalls ? 0 : QORAPC_COALESCE),
+                 nullptr, 0, nullptr, SharedHandle<QORBASECONTAINER>());
+  QORArgListClear(&args);
+  // The event's handler may have detached the behaviour.
+  IDispatch* still = Element();
+  if (!still) return;
+  still->Release();
+
+  VARIANT document;
+  if (!bobject::GetProperty(form, u"document", &document) || document.vt != VT_DISPATCH || !document.pdispVal) {
+    VariantClear(&document);
+    return;
+  }
+  VARIANT made;
+  VariantInit(&made);
+  VARIANT tag = bobject::TextArg(u"SPAN");
+  bobject::CallMember(document.pdispVal, u"createElement", {tag}, &made);
+  VariantClear(&tag);
+  VariantClear(&document);
+  if (made.vt != VT_DISPATCH || !made.pdispVal) {
+    VariantClear(&made);
+    return;
+  }
+  IDispatch* span = made.pdispVal;
+  VARIANT style;
+  if (bobject::GetProperty(span, u"style", &style) && style.vt == VT_DISPATCH && style.pdispVal) {
+    bobject::PutProperty(style.pdispVal, u"pixelWidth", bobject::LongArg(10));
+    bobject::PutProperty(style.pdispVal, u"pixelHeight", bobject::LongArg(10));
+  }
+  VariantClear(&style);
+  VARIANT ignored;
+  VARIANT child;
+  child.vt = VT_DISPATCH;
+  child.pdispVal = span;  // borrowed: not cleared
+  bobject::CallMember(form, u"appendChild", {child}, &ignored);
+  VariantClear(&ignored);
+  VARIANT name = bobject::TextArg(kFormBehaviorAttribute);
+  VARIANT id;
+  id.vt = VT_UI4;
+  id.ulVal = id_;
+  bobject::CallMember(span, u"setAttribute", {name, id, bobject::LongArg(1)}, &ignored);
+  VariantClear(&ignored);
+  VariantClear(&name);
+  VARIANT url = bobject::TextArg(u"#default#QORForm");
+  bobject::CallMember(span, u"addBehavior", {url}, &ignored);
+  VariantClear(&ignored);
+  VariantClear(&url);
+  VariantClear(&made);
+}
+
+HRESULT CQORElementBehavior::GetSubmitInfo(IHTMLSubmitData*) {
+  if (typeId_ != kBehaviorForm || !QORBaseContainerIsUsable(container_)) return S_OK;
+  IDispatch* span = Element();
+  if (!span) return S_OK;
+  if (FormSubmitShouldReport(span)) {
+    VARIANT parent;
+    bobject::GetProperty(span, u"parentElement", &parent);
+    JSARRAY args;
+    ReturnContainerObject(container_, &args);
+    if (parent.vt == VT_DISPATCH && parent.pdispVal)
+      bobject::AddScopeArg(&args, parent.pdispVal, container_);
+    else
+      QORArgListAddNull(&args);
+    VariantClear(&parent);
+    // A submission while the page still loads is queued as the form's own event is.
+    const bool takesCalls = (container_->state.load() & QORIBC_READYFORCALLS) != 0;
+    QORInvokeEvent(container_->window, u"QOROnWBFormSubmit", &args, nullptr,
+                   QORAPC_EXPAND | QORAPC_RESULTCODE | (takesCalls ? 0 : QORAPC_COALESCE), nullptr, 0, nullptr,
+                   SharedHandle<QORBASECONTAINER>());
+    QORArgListClear(&args);
+  }
+  span->Release();
+  return S_OK;
 }
 
 bool CQORElementBehavior::ReadZOrder(IDispatch* element) {
@@ -375,6 +691,7 @@ HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARA
         if (FAILED(VariantChangeType(&number, bobject::Arg(params, 0), 0, VT_I4))) return DISP_E_TYPEMISMATCH;
         forcedState_ = number.lVal;
         stylesChanged_ = true;
+        Invalidate();
         bobject::SetLong(result, 0);
         return S_OK;
       }
@@ -473,14 +790,37 @@ HRESULT CQORElementBehavior::GetMemberProperties(DISPID id, DWORD mask, DWORD* p
     case bobject::kMemberForceState: form = fdexPropCanGet | fdexPropCanPut | fdexPropCanCall; break;
     case bobject::kMemberRegisterEvent:
     case bobject::kMemberFireEvent: form = fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut; break;
+    case bobject::kMemberStartDragDrop: form = fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut; break;
     case bobject::kMemberEventsMask: form = fdexPropCanGet | fdexPropCanPut | fdexPropCannotCall; break;
     default: return DISP_E_MEMBERNOTFOUND;
   }
   *props = form & mask;
   return S_OK;
 }
-HRESULT CQORElementBehavior::GetMemberName(DISPID, BSTR*) { return E_NOTIMPL; }
-HRESULT CQORElementBehavior::GetNextDispID(DWORD, DISPID, DISPID*) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::GetMemberName(DISPID id, BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = nullptr;
+  for (const auto& m : bobject::kMembers) {
+    if (m.id != id) continue;
+    *name = SysAllocString(m.name);
+    return S_OK;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+// Walks the built-in members in table order (DISPID_STARTENUM starts).
+HRESULT CQORElementBehavior::GetNextDispID(DWORD, DISPID id, DISPID* next) {
+  if (!next) return E_POINTER;
+  *next = DISPID_UNKNOWN;
+  bool take = id == DISPID_STARTENUM;
+  for (const auto& m : bobject::kMembers) {
+    if (take) {
+      *next = m.id;
+      return S_OK;
+    }
+    take = m.id == id;
+  }
+  return S_FALSE;
+}
 HRESULT CQORElementBehavior::GetNameSpaceParent(IUnknown** parent) {
   if (parent) *parent = nullptr;
   return E_NOTIMPL;

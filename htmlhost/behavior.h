@@ -3,6 +3,8 @@
 // the behaviour object attached to an element.
 #pragma once
 #include "core/sharedhandle.h"
+#include "startup/skinrecord.h"
+#include "ui/desktop_motion.h"
 
 #include <plat/behavior.h>
 #include <plat/types.h>
@@ -68,7 +70,7 @@ const std::vector<BehaviorTypeInfo>& BehaviorTypes();
 
 // The behaviour object: its primary face is IElementBehavior; page script
 // reaches its members through its IDispatchEx face.
-class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
+class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, public IElementBehaviorSubmit {
  public:
   CQORElementBehavior();
   CQORElementBehavior(const CQORElementBehavior&) = delete;
@@ -83,6 +85,13 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   // 0 content ready, 1 document ready; others ignored. Always S_OK.
   HRESULT Notify(LONG event, VARIANT* value) override;
   HRESULT Detach() override;
+
+  // Submission of the form this behaviour's element is in: a "QORForm"
+  // behaviour (the submit span a form's hook adds) reports it to the
+  // container's script as "QOROnWBFormSubmit", at most once in 2000 ms per
+  // form; other types take no part. The submit data is not filled. S_OK.
+  HRESULT GetSubmitInfo(IHTMLSubmitData* submitData) override;
+  HRESULT Reset() override { return S_OK; }
 
   // Script members (names matched exactly).
   HRESULT GetTypeInfoCount(UINT* count) override;
@@ -138,10 +147,30 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   bool ReadZOrder(IDispatch* element);
   // The element (one reference) while a site is held; null otherwise.
   IDispatch* Element() const;
+  // The paint face of the site (one reference) while a site is held; null
+  // otherwise or when the site has none.
+  IHTMLPaintSite* PaintSite() const;
+  // The window of the element's document (the container's browser window,
+  // parent of the behaviour's windows), as the site gave it at Init.
+  HWND BrowserWindow() const { return browserWindow_; }
+  // Repaints the whole element through the paint site and, without erasing,
+  // the behaviour's own window when it has one.
+  void Invalidate();
+
+  // What the type's start gave at content ready. The skinned types hold the
+  // skin of the element's Skiff class, or an empty skin when no class was
+  // found; the animated image holds its motion record.
+  const SharedHandle<QORBASESKIN>& Skin() const { return skin_; }
+  bool SkinClassFound() const { return skinClassFound_; }
+  MotionRecord* Motion() const { return motion_.record; }
 
  private:
   ~CQORElementBehavior();
   void ContentReady();
+  void StartType(IDispatch* element);
+  void ExpandInnerText(IDispatch* element);
+  void DocumentReadyStart();
+  void StartFormHook(IDispatch* form);
   HRESULT RegisterEventMember(const VARIANT* name, const VARIANT* options, VARIANT* result);
   HRESULT FireEventMember(const VARIANT* name, const VARIANT* data, VARIANT* result);
 
@@ -169,7 +198,19 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx {
   SharedHandle<QORBASECONTAINER> container_;
   IElementBehaviorSite* site_ = nullptr;
   IElementBehaviorSiteOM* siteOM_ = nullptr;
+  IHTMLPaintSite* paintSite_ = nullptr;
+  HWND browserWindow_ = nullptr;
+  SharedHandle<QORBASESKIN> skin_;
+  bool skinClassFound_ = false;
+  MotionHolder motion_;
+  bool innerTextBusy_ = false;
 };
+
+// The start of a type whose work lives above this layer (the sound meters):
+// run at the end of content ready with the behaviour and its element. One
+// per type id; null removes it.
+using BehaviorTypeStart = void (*)(CQORElementBehavior* behavior, IDispatch* element);
+void SetBehaviorTypeStart(LONG typeId, BehaviorTypeStart start);
 
 // Reads the "checked" property of an input element into the behaviour's
 // checked flag; true when checked. An element without the property leaves

@@ -19,6 +19,7 @@
 #include "ui/tree_items.h"
 #include "ui/tree_mouse.h"
 #include "ui/tree_view_object.h"
+#include "ui/window_helpers.h"
 
 #include <plat/gdi.h>
 #include <plat/header.h>
@@ -302,16 +303,24 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
       if (type_ == kBehaviorListView) ListViewSetBehavior(control_, nullptr);
     }
     if (object_ != nullptr) std::exchange(object_, nullptr)->Release();
+    // Windows of another thread are left to that thread (the detach posted
+    // their end there); only the binding to this host goes here.
+    const bool own = control_ == nullptr || GetWindowThreadProcessId(control_, nullptr) == GetCurrentThreadId();
     if (control_ != nullptr) {
-      if (type_ == kBehaviorTreeView) DestroyTextOutManager(control_);
       RemovePropA(control_, "CQORBEHAVIOR");
-      DestroyWindow(std::exchange(control_, nullptr));
+      if (own && type_ == kBehaviorTreeView) DestroyTextOutManager(control_);
+      if (own) DestroyWindow(control_);
+      control_ = nullptr;
     }
-    if (companion_ != nullptr) DestroyWindow(std::exchange(companion_, nullptr));
+    if (companion_ != nullptr) {
+      if (own) DestroyWindow(companion_);
+      companion_ = nullptr;
+    }
   }
 
   LONG type() const { return type_; }
   HWND control() const { return control_; }
+  HWND companion() const { return companion_; }
   HWND document() const { return document_; }
   CQORDispatchEx* object() const { return object_; }
   bool live() const { return live_; }
@@ -439,6 +448,14 @@ struct Routes {
     int users = 0;
   };
   std::map<HWND, Document> documents;
+  // Controls whose behaviour was detached on another thread: what their own
+  // thread ends when the posted "CMSG_DESTROYWND" arrives.
+  struct PendingEnd {
+    HWND document = nullptr;
+    HWND companion = nullptr;
+    bool textOut = false;
+  };
+  std::map<HWND, PendingEnd> pendingEnds;
 };
 
 Routes& TheRoutes() {
@@ -496,7 +513,23 @@ bool IsRoutedMouse(UINT msg) {
          msg == WM_NCLBUTTONDBLCLK || msg == WM_NCRBUTTONDOWN;
 }
 
-// The mouse of hosted trees and lists goes to their handlers first.
+void UnrouteDocument(HWND document);
+void UnrouteControl(HWND control);
+
+// The pending end of a control detached on another thread, taken out.
+bool TakePendingEnd(HWND control, Routes::PendingEnd* end) {
+  Routes& r = TheRoutes();
+  std::lock_guard<std::mutex> guard(r.lock);
+  const auto it = r.pendingEnds.find(control);
+  if (it == r.pendingEnds.end()) return false;
+  *end = it->second;
+  r.pendingEnds.erase(it);
+  return true;
+}
+
+// The mouse of hosted trees and lists goes to their handlers first. A
+// control whose behaviour was detached on another thread ends here, on its
+// own thread, as the detach would have ended it.
 LRESULT ControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
   WNDPROC previous = nullptr;
   {
@@ -506,6 +539,25 @@ LRESULT ControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (it != r.controlProcs.end()) previous = it->second;
   }
   if (previous == nullptr) return DefWindowProcA(control, msg, wParam, lParam);
+  Routes::PendingEnd end;
+  if (msg == QORDestroyWindowMessage() && TakePendingEnd(control, &end)) {
+    if (end.textOut) DestroyTextOutManager(control);
+    UnrouteControl(control);
+    // The document stays routed through the destruction: the delete notices
+    // of the items free their records.
+    DestroyWindow(control);
+    if (end.companion != nullptr) DestroyWindow(end.companion);
+    if (end.document != nullptr) UnrouteDocument(end.document);
+    return 0;
+  }
+  if (msg == WM_NCDESTROY) {
+    // Gone before its posted end arrived: the routing goes with it.
+    const LRESULT answer = CallWindowProcA(previous, control, msg, wParam, lParam);
+    const bool pending = TakePendingEnd(control, &end);
+    UnrouteControl(control);
+    if (pending && end.document != nullptr) UnrouteDocument(end.document);
+    return answer;
+  }
   if (IsRoutedMouse(msg)) {
     if (Host* host = HostOfControl(control)) {
       LRESULT answer = 0;
@@ -618,7 +670,7 @@ bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSit
     r.byBehavior[behavior->Id()] = host;
     r.byControl[host->control()] = host;
   }
-  if (type != kBehaviorHeader) chi::RouteControl(host->control());
+  chi::RouteControl(host->control());
 
   VARIANT self;
   VariantInit(&self);
@@ -642,6 +694,20 @@ void InterimControlHostDetach(CQORElementBehavior* behavior) {
   }
   const HWND control = host->control();
   const HWND document = host->document();
+  if (control != nullptr && IsWindow(control) && GetWindowThreadProcessId(control, nullptr) != GetCurrentThreadId()) {
+    // The control belongs to another thread: it is unbound here (nothing
+    // of it reaches the behaviour any more) and ended there, through the
+    // routing it keeps until then.
+    {
+      chi::Routes& r = chi::TheRoutes();
+      std::lock_guard<std::mutex> guard(r.lock);
+      r.pendingEnds[control] = {document, host->companion(), host->type() == kBehaviorTreeView};
+    }
+    host->Destroy();
+    host->Release();
+    DestroyWindowCrossThread(control, TRUE);
+    return;
+  }
   chi::UnrouteControl(control);
   // The document routing stays through the destruction: the delete notices
   // of the items free their records.

@@ -487,7 +487,9 @@ void ReadTextStyle(IDispatch* element, TextStyle* style) {
   DWORD format = 0;
   if (style->fontWeight > 699 || bstyle::EqualNoCase(GetStyleString(element, "fontWeight", ""), "bold")) format |= kTextBold;
   format |= kTextWordWrap;
-  if (bstyle::EqualNoCase(GetStyleString(element, "whiteSpace", ""), "no-wrap")) format &= ~kTextWordWrap;
+  // CSS writes "nowrap"; the hyphenated form older pages use is kept.
+  const std::string whiteSpace = GetStyleString(element, "whiteSpace", "");
+  if (bstyle::EqualNoCase(whiteSpace, "nowrap") || bstyle::EqualNoCase(whiteSpace, "no-wrap")) format &= ~kTextWordWrap;
   if (bstyle::EqualNoCase(GetStyleString(element, "fontStyle", ""), "italic")) format |= kTextItalic;
   const std::string decoration = GetStyleString(element, "textDecoration", "");
   if (bstyle::EqualNoCase(decoration, "underline"))

@@ -460,7 +460,8 @@ LONG ApplySkiffClassStyle(QORSkiffStyleElement* element, QORSkiffBehavior* behav
     }
     LeaveCriticalSection(&old->lock);
   }
-  const std::string prefix = Lower("-qor-" + behavior->kind + "-");
+  // No kind gives "-qor-class", not a doubled dash.
+  const std::string prefix = Lower(behavior->kind.empty() ? std::string("-qor-") : "-qor-" + behavior->kind + "-");
   behavior->className = StylePath(element->StyleValue(prefix + "class"));
   SkinHandle found;
   const bool known = !behavior->className.empty() && FindClassForElement(behavior->className.c_str(), &found, element);

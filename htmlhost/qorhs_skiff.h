@@ -41,8 +41,8 @@ struct QORSkiffBehavior {
 bool FindClassForElement(const char* name, SharedHandle<QORBASESKIN>* out, QORSkiffStyleElement* element);
 // Binds the class named by the element's "-qor-<kind>-class" style to the
 // behaviour and switches it to the state set the behaviour had, else to the
-// one of "-qor-<kind>-stateset" ("default" when unset). 1 when a class was
-// found, else 0.
+// one of "-qor-<kind>-stateset" ("default" when unset); an empty kind reads
+// "-qor-class" and "-qor-stateset". 1 when a class was found, else 0.
 LONG ApplySkiffClassStyle(QORSkiffStyleElement* element, QORSkiffBehavior* behavior);
 
 namespace QORSkiffObject {

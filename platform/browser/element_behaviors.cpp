@@ -10,7 +10,13 @@ namespace plat::browser {
 
 // The site of one behaviour on one element. The element owns the site; the
 // site points back at the element until the behaviour is detached.
-class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM {
+// Its painting face repaints the element; its window face answers the
+// window of the element's document (the host's window), so a behaviour finds
+// its container's window without asking anything of its own.
+class BehaviorSite final : public IElementBehaviorSite,
+                           public IElementBehaviorSiteOM,
+                           public IHTMLPaintSite,
+                           public IOleWindow {
  public:
   explicit BehaviorSite(Node* element) : element_(element) {}
 
@@ -21,6 +27,10 @@ class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorS
       *out = static_cast<IElementBehaviorSite*>(this);
     } else if (riid == IID_IElementBehaviorSiteOM) {
       *out = static_cast<IElementBehaviorSiteOM*>(this);
+    } else if (riid == IID_IHTMLPaintSite) {
+      *out = static_cast<IHTMLPaintSite*>(this);
+    } else if (riid == IID_IOleWindow) {
+      *out = static_cast<IOleWindow*>(this);
     } else {
       return E_NOINTERFACE;
     }
@@ -95,6 +105,30 @@ class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorS
   HRESULT RegisterName(const WCHAR*) override { return S_OK; }
   HRESULT RegisterUrn(const WCHAR*) override { return S_OK; }
 
+  // Painting reads the element's boxes when it runs: a request only counts
+  // while the site still serves an element of an open document.
+  HRESULT InvalidatePainterInfo() override {
+    if (!Serving()) return E_FAIL;
+    ++painterInfoRequests_;
+    return S_OK;
+  }
+  HRESULT InvalidateRect(RECT*) override {
+    if (!Serving()) return E_FAIL;
+    ++paintRequests_;
+    return S_OK;
+  }
+
+  HRESULT GetWindow(HWND* window) override {
+    if (!window) return E_POINTER;
+    *window = Serving() && element_->doc->site ? element_->doc->site->BindingWindow() : nullptr;
+    return *window ? S_OK : E_FAIL;
+  }
+  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+  // Repaint and painter-information requests since the site was made.
+  LONG PaintRequests() const { return paintRequests_; }
+  LONG PainterInfoRequests() const { return painterInfoRequests_; }
+
   void Disconnect() {
     element_ = nullptr;
     for (EventObj* ev : made_) ev->Release();
@@ -103,8 +137,12 @@ class BehaviorSite final : public IElementBehaviorSite, public IElementBehaviorS
 
  private:
   ~BehaviorSite() { Disconnect(); }
+  bool Serving() const { return element_ && element_->doc && !element_->doc->closed; }
+
   std::atomic<LONG> refs_{1};
   Node* element_;
+  LONG paintRequests_ = 0;
+  LONG painterInfoRequests_ = 0;
   std::vector<std::u16string> events_;
   std::vector<EventObj*> made_;
 };
@@ -363,7 +401,14 @@ void SubmitForm(DocState& doc, Node* form) {
   const bool go = doc.Fire(form, u"submit", ev);
   ev->Release();
   if (go && !doc.closed) {
-    AskSubmitInfo(doc, form);
+    // The elements of the form take part in its submission, not the form's
+    // own behaviours (those see the submit event).
+    std::vector<Node*> kids = form->kids;
+    for (Node* k : kids) k->AddRef();
+    for (Node* k : kids) {
+      AskSubmitInfo(doc, k);
+      k->Release();
+    }
     // Sending the form would load its action from a server: the engine loads nothing from the network.
     if (!doc.closed) doc.LogOnce(u"form submission");
   }

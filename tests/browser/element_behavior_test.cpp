@@ -14,6 +14,7 @@ namespace element_behavior_test {
 using browser_test::Narrow;
 
 std::vector<std::string> g_log;
+std::vector<IElementBehaviorSite*>* g_sites = nullptr;  // sites kept by a test (one reference each)
 
 std::string ElementId(IElementBehaviorSite* site) {
   IHTMLElement* element = nullptr;
@@ -63,6 +64,10 @@ class RecordingBehavior final : public IElementBehavior, public IElementBehavior
   HRESULT Init(IElementBehaviorSite* site) override {
     site_ = site;
     site_->AddRef();
+    if (g_sites) {
+      site->AddRef();
+      g_sites->push_back(site);
+    }
     id_ = ElementId(site);
     g_log.push_back("init:" + id_ + ":" + name_);
     if (name_ == "Pinger") {
@@ -286,7 +291,7 @@ TEST_F(ElementBehaviors, AStyleWriteNamingABehaviourAttachesIt) {
 
 TEST_F(ElementBehaviors, FormSubmitAsksTheFormsSubmitBehavioursAfterOnsubmit) {
   Load(u"<style>.sub { behavior: url(#default#Sub) }</style>"
-       u"<form id=f onsubmit=\"alert('onsubmit'); return window.allow\">"
+       u"<form id=f class=sub onsubmit=\"alert('onsubmit'); return window.allow\">"
        u"<span id=s1 class=sub></span><div><span id=s2 class=sub style='behavior: url(#default#Rec)'></span></div>"
        u"</form><span id=out class=sub></span>");
   g_log.clear();
@@ -297,7 +302,8 @@ TEST_F(ElementBehaviors, FormSubmitAsksTheFormsSubmitBehavioursAfterOnsubmit) {
                            &r, nullptr));
   VariantClear(&r);
   // A handler answering false stops the submission; s2's inline style names
-  // a behaviour without submit data; the span outside the form is not asked.
+  // a behaviour without submit data; the span outside the form and the
+  // form's own behaviour are not asked.
   EXPECT_EQ(g_log, (std::vector<std::string>{"alert:onsubmit", "alert:onsubmit", "submit:s1"}));
 }
 
@@ -324,6 +330,53 @@ TEST_F(ElementBehaviors, AddBehaviorAnswersACookieAndRemoveBehaviorDetaches) {
   g_log.clear();
   doc.Unload();
   EXPECT_EQ(g_log, (std::vector<std::string>{"detach:a", "free:Rec#x"}));
+}
+
+// The site's window is the window of the element's document; its paint
+// face takes requests while the element's document is open.
+TEST_F(ElementBehaviors, SitesAnswerTheDocumentsWindowAndTakePaintRequests) {
+  const HWND hostWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5150));
+  class WindowedHost final : public browser_test::TestSite {
+   public:
+    WindowedHost(RecordingFactory* factory, HWND window) : factory_(factory), window_(window) {}
+    IServiceProvider* CallerContext() override {
+      factory_->AddRef();
+      return factory_;
+    }
+    HWND BindingWindow() override { return window_; }
+
+   private:
+    RecordingFactory* factory_;
+    HWND window_;
+  } host(&factory, hostWindow);
+  std::vector<IElementBehaviorSite*> sites;
+  g_sites = &sites;
+  plat::browser::Document page(&host);
+  page.LoadText(u"<div id=a style='behavior:url(#default#Rec)'></div>", u"qor://test/page.htm");
+  ASSERT_EQ(sites.size(), 1u);
+  IOleWindow* window = nullptr;
+  ASSERT_EQ(sites[0]->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window)), S_OK);
+  HWND answered = nullptr;
+  EXPECT_EQ(window->GetWindow(&answered), S_OK);
+  EXPECT_EQ(answered, hostWindow);
+  EXPECT_EQ(window->GetWindow(nullptr), E_POINTER);
+  IHTMLPaintSite* paint = nullptr;
+  ASSERT_EQ(sites[0]->QueryInterface(IID_IHTMLPaintSite, reinterpret_cast<void**>(&paint)), S_OK);
+  RECT part{1, 2, 3, 4};
+  EXPECT_EQ(paint->InvalidateRect(nullptr), S_OK);
+  EXPECT_EQ(paint->InvalidateRect(&part), S_OK);
+  EXPECT_EQ(paint->InvalidatePainterInfo(), S_OK);
+
+  // After the page unloads the site serves no element.
+  page.Unload();
+  EXPECT_EQ(window->GetWindow(&answered), E_FAIL);
+  EXPECT_EQ(answered, nullptr);
+  EXPECT_EQ(paint->InvalidateRect(nullptr), E_FAIL);
+  EXPECT_EQ(paint->InvalidatePainterInfo(), E_FAIL);
+  paint->Release();
+  window->Release();
+  g_sites = nullptr;
+  for (IElementBehaviorSite* s : sites) s->Release();
 }
 
 TEST(ElementBehaviorNames, DefaultNamesComeOutOfTheUrlList) {

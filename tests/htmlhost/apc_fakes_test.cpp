@@ -272,6 +272,57 @@ TEST_F(ApcFakesTest, CrossThreadCallWaitsAndRunsOnTheWindowThread) {
   DestroyWindow(w);
 }
 
+// An asynchronous event goes to the window of the element's document, which
+// the site answers; it reaches the site there even when the posting thread
+// ended its apartment at once.
+TEST_F(ApcFakesTest, AsyncBehaviorEventsFindTheDocumentsWindowAndTheirSite) {
+  HWND w = Open();
+  ASSERT_NE(w, nullptr);
+  auto* element = new FakeScriptElement;
+  auto* site = new FakeBehaviorSite(element, w);
+  auto* windowless = new FakeBehavior(nullptr);  // answers no window of its own
+  std::string seen;
+  site->onFire = [&](const std::u16string& name, IDispatch* ev) {
+    auto* object = static_cast<FakeScriptObject*>(static_cast<IDispatchEx*>(ev));
+    VARIANT data = object->Value(u"QOREventData");
+    seen = script_fakes::Narrow(name) + ":" + script_fakes::Describe(data);
+    VariantClear(&data);
+    return S_OK;
+  };
+  IElementBehaviorSiteOM* om = site;
+  LONG cookie = 0;
+  ASSERT_EQ(om->RegisterEvent(u"onping", 1, &cookie), S_OK);
+  const ULONG siteRefs = site->Refs();
+  BOOL posted = FALSE;
+  std::thread poster([&] {
+    CoInitialize(nullptr);
+    VARIANT value = script_fakes::Text(u"t");
+    posted = QORFireBehaviorEvent(static_cast<IElementBehavior*>(windowless), om, u"onping", QORBEHAVIOREVENT_ASYNC,
+                                  u"QOREventData", &value, nullptr);
+    VariantClear(&value);
+    CoUninitialize();
+  });
+  poster.join();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(seen, "");
+  EXPECT_EQ(site->Refs(), siteRefs + 1);  // the posted record holds the site
+  Pump();
+  EXPECT_EQ(seen, "onping:BSTR:t");
+  EXPECT_EQ(site->ThreadOfLastFire(), GetCurrentThreadId());
+  EXPECT_EQ(site->Refs(), siteRefs);
+  EXPECT_EQ(windowless->Refs(), 1u);
+
+  // A site without a window and a behaviour without one: nothing is posted.
+  auto* bare = new FakeBehaviorSite(element);
+  EXPECT_FALSE(QORFireBehaviorEvent(static_cast<IElementBehavior*>(windowless), bare, u"onping",
+                                    QORBEHAVIOREVENT_ASYNC, nullptr, nullptr, nullptr));
+  bare->Release();
+  windowless->Release();
+  site->Release();
+  element->Release();
+  DestroyWindow(w);
+}
+
 TEST_F(ApcFakesTest, BehaviorEventsThroughTheSiteOrTheElementMethod) {
   HWND w = Open();
   ASSERT_NE(w, nullptr);

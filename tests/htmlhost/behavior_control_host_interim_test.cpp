@@ -10,6 +10,7 @@
 #include "ui/container_record.h"
 #include "ui/control_notify.h"
 #include "ui/list_items.h"
+#include "ui/registered_messages.h"
 #include "ui/tree_items.h"
 
 #include "tests/testing/dib.h"
@@ -18,6 +19,9 @@
 #include <plat/header.h>
 #include <plat/listview.h>
 #include <plat/treeview.h>
+
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -254,6 +258,52 @@ TEST_F(BehaviorControlHostTest, ScriptSortsWithAPageFunctionAndUnloadingTakesEve
   EXPECT_FALSE(IsWindow(tree));
   EXPECT_FALSE(IsWindow(list));
   ASSERT_TRUE(InitBrowserHost());
+}
+
+// A behaviour detached on another thread leaves its controls to their own
+// thread: they are unbound at once (their events reach no behaviour and no
+// page handler), "CMSG_DESTROYWND" is posted to them, and the owner thread
+// ends them with their item records when it reads its messages.
+TEST_F(BehaviorControlHostTest, DetachOnAnotherThreadPostsTheControlsEnd) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  HWND tree = Child(w, WC_TREEVIEWA);
+  HWND header = Child(w, WC_HEADERA);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(header, nullptr);
+  ASSERT_EQ(Eval(w, u"window.tv = document.getElementById('t').QORTreeView;"
+                    u"window.a = tv.AddItem(0, 'last', 'a', '', 20, 'ca', 0, 0).Item; String(!!a)"),
+            "true");
+  EXPECT_EQ(TreeViewItemLiveCount(), trees_ + 3);
+  std::vector<CQORElementBehavior*> behaviours;
+  for (HWND control : {tree, header}) {
+    const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(control, "CQORBEHAVIOR")));
+    CQORElementBehavior* b = CQORElementBehavior::FromId(id);
+    ASSERT_NE(b, nullptr);
+    behaviours.push_back(b);
+  }
+  const UINT destroyMessage = QORMessageId(QORMsg::DestroyWnd);
+  std::thread other([&] {
+    for (CQORElementBehavior* b : behaviours) b->Detach();
+  });
+  other.join();
+  EXPECT_EQ(InterimControlHostCount(), hosted_ + 1);  // the list's host stays
+  for (HWND control : {tree, header}) {
+    EXPECT_TRUE(IsWindow(control));  // not destroyed on the other thread
+    EXPECT_EQ(GetPropA(control, "CQORBEHAVIOR"), nullptr);
+    MSG posted;
+    EXPECT_TRUE(PeekMessageA(&posted, control, destroyMessage, destroyMessage, PM_NOREMOVE));
+    EXPECT_EQ(posted.wParam, 0u);
+    EXPECT_EQ(posted.lParam, 0);
+  }
+  // A click meanwhile reaches neither the detached behaviour nor the page.
+  SendMessageA(tree, WM_LBUTTONUP, 0, MAKELONG(60, 10));
+  Pump();
+  EXPECT_EQ(Log(w), "");
+  EXPECT_FALSE(IsWindow(tree));
+  EXPECT_FALSE(IsWindow(header));
+  EXPECT_EQ(TreeViewItemLiveCount(), trees_);
+  for (CQORElementBehavior* b : behaviours) b->Release();
 }
 
 }  // namespace

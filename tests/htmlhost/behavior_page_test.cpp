@@ -6,6 +6,8 @@
 
 #include "ui/container_record.h"
 
+#include <plat/testing/clock.h>
+
 namespace {
 
 class BehaviorPageTest : public PageHostTest {
@@ -94,7 +96,8 @@ TEST_F(BehaviorPageTest, TheContainerOptionDecidesWhichNamesAreServed) {
     DWORD flags;
     LONG attached;
   };
-  for (const Case& c : {Case{WB_MAINWINDOW, 1}, Case{kQor, 2}}) {
+  // The form's hook adds a submit span with a "QORForm" behaviour of its own.
+  for (const Case& c : {Case{WB_MAINWINDOW, 2}, Case{kQor, 3}}) {
     HWND w = OpenPage("bhv", WritePage(page, "p" + std::to_string(c.flags) + ".html"), c.flags);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(CQORElementBehavior::Instances(), instances_ + c.attached) << c.flags;
@@ -102,6 +105,59 @@ TEST_F(BehaviorPageTest, TheContainerOptionDecidesWhichNamesAreServed) {
     EXPECT_EQ(CQORElementBehavior::Instances(), instances_) << c.flags;
     ASSERT_TRUE(InitBrowserHost());
   }
+}
+
+// A form's "QORForm" behaviour tells the container's script of the form and
+// hooks a submit span into it: a submission reaches the script once, however
+// often it is asked for within 2 s; a new one after that is reported again.
+// Other behaviours inside the form take no part.
+TEST_F(BehaviorPageTest, FormHookReportsEachSubmissionOnce) {
+  plat::testing::VirtualClock clock(10000);
+  HWND w = OpenPage("bhv", WritePage("<html><head><script>"
+                                     "var seen = [];"
+                                     "function QOROnWBFormElement(ibc, form) { seen.push('element:' + form.id); }"
+                                     "function QOROnWBFormSubmit(ibc, form) { seen.push('submit:' + form.id); }"
+                                     "</script></head><body>"
+                                     "<form id=f style='behavior:url(#default#QORForm)'><input name=a>"
+                                     "<span style='behavior:url(#default#QORButton)'>b</span></form>"
+                                     "<div id=d style='behavior:url(#default#QORForm)'></div>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  // Only the FORM element gets the hook: one event, one span of 10 x 10.
+  // The event of a form of the loading page arrives once the page takes calls.
+  EXPECT_EQ(Eval(w, u"seen.join()"), "element:f");
+  EXPECT_EQ(Eval(w, u"var f = document.getElementById('f'); var s = f.lastChild;"
+                    u"[f.children.length, s.tagName, s.style.pixelWidth, s.style.pixelHeight,"
+                    u" document.getElementById('d').children.length].join()"),
+            "3,SPAN,10,10,0");
+  // A form that script adds to the loaded page is reported at once.
+  EXPECT_EQ(Eval(w, u"seen = []; var g = document.createElement('form'); g.id = 'g';"
+                    u"g.style.behavior = 'url(#default#QORForm)'; document.body.appendChild(g); seen.join()"),
+            "element:g");
+  EXPECT_EQ(Eval(w, u"seen = []; f.submit(); f.submit(); seen.join()"), "submit:f");
+  clock.Advance(2000);
+  EXPECT_EQ(Eval(w, u"seen = []; f.submit(); seen.join()"), "submit:f");
+  // A value that names no live form behaviour is ignored: every submission reports.
+  EXPECT_EQ(Eval(w, u"s.setAttribute('QORForm_A4C81E37-2B9D-4F60-9E13-7C5D2A8B1F46', 12345, 1);"
+                    u"seen = []; f.submit(); f.submit(); seen.join()"),
+            "submit:f,submit:f");
+}
+
+// An event a behaviour fires without "sync:" is posted to the window of its
+// element's document and reaches the page's handler on a later turn.
+TEST_F(BehaviorPageTest, AsynchronousBehaviourEventsReachThePage) {
+  HWND w = OpenPage("bhv", WritePage("<html><body>"
+                                     "<div id=b style='behavior:url(#default#QORButton)'>Go</div>"
+                                     "<script>var got = [];</script></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  EXPECT_EQ(Eval(w, u"var b = document.getElementById('b'); b.QORRegisterEvent('onchoose');"
+                    u"b.attachEvent('onchoose', function () { got.push(event.getAttribute('QOREventData')); });"
+                    u"b.QORFireEvent('onchoose', 5); b.QORFireEvent('sync:onchoose', 6); got.join()"),
+            "6");
+  Pump();
+  EXPECT_EQ(Eval(w, u"got.join()"), "6,5");
 }
 
 }  // namespace

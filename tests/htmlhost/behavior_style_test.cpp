@@ -337,6 +337,10 @@ TEST_F(BehaviorStyleReaderTest, TextFormatFlags) {
       {u"verticalAlign", u"middle", kTextVAlignMiddle},
       {u"verticalAlign", u"bottom", kTextVAlignBottom},
       {u"whiteSpace", u"no-wrap", 0},
+      {u"whiteSpace", u"nowrap", 0},
+      {u"whiteSpace", u"NoWrap", 0},
+      {u"whiteSpace", u"pre-wrap", kTextWordWrap},
+      {u"whiteSpace", u"normal", kTextWordWrap},
   };
   for (const Case& c : cases) {
     FakeHtmlElement* e = document_->MakeElement(u"SPAN");

@@ -6,6 +6,10 @@
 #include "core/log.h"
 #include "ui/container_record.h"
 #include "ui/window_state.h"
+#include "core/list.h"
+#include "core/text.h"
+#include "core/vars.h"
+#include "startup/skiff.h"
 
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>
@@ -14,6 +18,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <string>
@@ -49,10 +54,17 @@ SharedHandle<QORBASECONTAINER> NewContainer(HWND window, DWORD flags) {
 }
 
 // A behaviour site over a recording element: it records the events the
-// behaviour registers.
-class RecordingSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM {
+// behaviour registers and the repaints it asks for, and answers the window
+// of the element's document.
+class RecordingSite final : public IElementBehaviorSite,
+                            public IElementBehaviorSiteOM,
+                            public IHTMLPaintSite,
+                            public IOleWindow {
  public:
-  explicit RecordingSite(FakeHtmlElement* element) : element_(element) { element_->AddRef(); }
+  explicit RecordingSite(FakeHtmlElement* element, bool paintFace = true, HWND documentWindow = nullptr)
+      : element_(element), paintFace_(paintFace), documentWindow_(documentWindow) {
+    element_->AddRef();
+  }
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -60,6 +72,10 @@ class RecordingSite final : public IElementBehaviorSite, public IElementBehavior
       *out = static_cast<IElementBehaviorSite*>(this);
     else if (IsEqualIID(riid, IID_IElementBehaviorSiteOM))
       *out = static_cast<IElementBehaviorSiteOM*>(this);
+    else if (IsEqualIID(riid, IID_IHTMLPaintSite) && paintFace_)
+      *out = static_cast<IHTMLPaintSite*>(this);
+    else if (IsEqualIID(riid, IID_IOleWindow) && documentWindow_)
+      *out = static_cast<IOleWindow*>(this);
     else
       return E_NOINTERFACE;
     AddRef();
@@ -104,15 +120,32 @@ class RecordingSite final : public IElementBehaviorSite, public IElementBehavior
   }
   HRESULT RegisterName(const WCHAR*) override { return S_OK; }
   HRESULT RegisterUrn(const WCHAR*) override { return S_OK; }
+  HRESULT InvalidatePainterInfo() override {
+    ++painterInfoRequests;
+    return S_OK;
+  }
+  HRESULT InvalidateRect(RECT* rect) override {
+    invalidated.push_back(rect ? *rect : RECT{-1, -1, -1, -1});
+    return S_OK;
+  }
+  HRESULT GetWindow(HWND* window) override {
+    *window = documentWindow_;
+    return S_OK;
+  }
+  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
   ULONG Refs() const { return refs_; }
 
   std::vector<std::pair<std::u16string, LONG>> registered;
   std::vector<std::pair<LONG, LONG>> fired;  // cookie, event data (-1: none)
+  std::vector<RECT> invalidated;             // {-1, -1, -1, -1}: the whole element
+  int painterInfoRequests = 0;
 
  private:
   ~RecordingSite() { element_->Release(); }
   ULONG refs_ = 1;
   FakeHtmlElement* element_;
+  bool paintFace_;
+  HWND documentWindow_;
 };
 
 CQORElementBehavior* Find(IElementBehaviorFactory* factory, const char16_t* name, HRESULT* hr) {
@@ -255,7 +288,7 @@ TEST_F(BehaviorFactoryTest, LifecycleOnASite) {
   ASSERT_EQ(hr, S_OK);
 
   EXPECT_EQ(b->Init(site), S_OK);
-  EXPECT_EQ(site->Refs(), 3u);  // the site and its object-model face are kept
+  EXPECT_EQ(site->Refs(), 4u);  // the site, its object-model and paint faces are kept
   EXPECT_EQ(b->Notify(0, nullptr), S_OK);
   EXPECT_EQ(b->ElementTag(), "DIV");
   EXPECT_EQ(b->ElementId(), "okButton");
@@ -466,6 +499,54 @@ TEST_F(BehaviorFactoryTest, ScriptMembers) {
   element->Release();
 }
 
+// The paint face and the document's window come from the site; a forced
+// state repaints the whole element; Detach lets both go.
+TEST_F(BehaviorFactoryTest, PaintSiteAndBrowserWindowComeFromTheSite) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  auto* site = new RecordingSite(element, true, window_);
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORButton", &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(b->PaintSite(), nullptr);  // no site yet
+  b->Invalidate();                      // nothing to ask: no failure
+  ASSERT_EQ(b->Init(site), S_OK);
+  EXPECT_EQ(b->BrowserWindow(), window_);
+  IHTMLPaintSite* paint = b->PaintSite();
+  EXPECT_EQ(paint, static_cast<IHTMLPaintSite*>(site));
+  if (paint) paint->Release();
+  IDispatchEx* script = nullptr;
+  ASSERT_EQ(b->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&script)), S_OK);
+  VARIANT r;
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(1)}, &r), S_OK);
+  ASSERT_EQ(site->invalidated.size(), 1u);
+  EXPECT_EQ(site->invalidated[0].left, -1);  // the whole element
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(1), Int(2)}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(site->invalidated.size(), 1u);
+  script->Release();
+  b->Detach();
+  EXPECT_EQ(b->PaintSite(), nullptr);
+  EXPECT_EQ(b->BrowserWindow(), nullptr);
+  EXPECT_EQ(site->Refs(), 1u);
+  b->Invalidate();
+  EXPECT_EQ(site->invalidated.size(), 1u);
+
+  // A site without a paint face: Init answers that request's failure and
+  // keeps the object-model face.
+  auto* plain = new RecordingSite(element, false);
+  EXPECT_EQ(b->Init(plain), E_NOINTERFACE);
+  EXPECT_EQ(b->PaintSite(), nullptr);
+  EXPECT_EQ(b->BrowserWindow(), nullptr);
+  b->Notify(0, nullptr);
+  EXPECT_EQ(plain->registered.size(), 1u);
+  b->Detach();
+  plain->Release();
+  b->Release();
+  factory->Release();
+  site->Release();
+  element->Release();
+}
+
 // A drag needs the element of a site; without a container none starts.
 TEST_F(BehaviorFactoryTest, StartDragDropNeedsAnElement) {
   FakeHtmlElement* element = document_->MakeElement(u"div");
@@ -609,6 +690,276 @@ TEST_F(BehaviorFactoryTest, InputCheckedState) {
   factory->Release();
   div->Release();
   input->Release();
+}
+
+}  // namespace behavior_test
+
+namespace behavior_test {
+
+// The call-form probe over one behaviour of every type on a recording site:
+// each member is called as a method with 1100 empty arguments and read as a
+// property; the form GetMemberProperties declares must be one the member
+// accepts, and "dual" exactly when it accepts both.
+bool BehaviorProbeRefused(HRESULT hr) { return hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_TYPEMISMATCH; }
+
+TEST_F(BehaviorFactoryTest, ConformanceProbeOverEveryType) {
+  auto* factory = new CQORRendererFactory(qor_);
+  std::vector<std::string> findings;
+  size_t probed = 0;
+  std::set<std::string> typesProbed;
+  for (const BehaviorTypeInfo& type : BehaviorTypes()) {
+    FakeHtmlElement* element = document_->MakeElement(u"div");
+    auto* site = new RecordingSite(element);
+    const std::u16string name(type.name, type.name + std::strlen(type.name));
+    HRESULT hr;
+    CQORElementBehavior* b = Find(factory, name.c_str(), &hr);
+    ASSERT_EQ(hr, S_OK) << type.name;
+    ASSERT_EQ(b->Init(site), S_OK);
+    b->Notify(0, nullptr);
+    IDispatchEx* script = nullptr;
+    ASSERT_EQ(b->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&script)), S_OK);
+    DISPID id = DISPID_STARTENUM;
+    size_t members = 0;
+    while (script->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
+      ++members;
+      ++probed;
+      BSTR memberName = nullptr;
+      ASSERT_EQ(script->GetMemberName(id, &memberName), S_OK);
+      DISPID byName = DISPID_UNKNOWN;
+      EXPECT_EQ(script->GetDispID(memberName, fdexNameCaseSensitive, &byName), S_OK);
+      EXPECT_EQ(byName, id);
+      const std::string label = std::string(type.name) + "." +
+                                std::string(memberName, memberName + SysStringLen(memberName));
+      SysFreeString(memberName);
+
+      DWORD props = 0;
+      const HRESULT mp = script->GetMemberProperties(id, fdexPropCanGet | fdexPropCanCall, &props);
+      std::vector<VARIANT> empty(1100);
+      for (VARIANT& v : empty) VariantInit(&v);
+      DISPPARAMS many{empty.data(), nullptr, static_cast<UINT>(empty.size()), 0};
+      VARIANT r;
+      VariantInit(&r);
+      const bool callRefused = BehaviorProbeRefused(script->InvokeEx(id, 0x409, DISPATCH_METHOD, &many, &r, nullptr, nullptr));
+      VariantClear(&r);
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      const bool getRefused = BehaviorProbeRefused(script->InvokeEx(id, 0x409, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr));
+      VariantClear(&r);
+      const bool canCall = SUCCEEDED(mp) && (props & fdexPropCanCall);
+      const bool canGet = SUCCEEDED(mp) && (props & fdexPropCanGet);
+      if (FAILED(mp)) findings.push_back(label + ": no form");
+      else if (!canCall && !canGet) findings.push_back(label + ": declares neither form");
+      else if (canCall && callRefused) findings.push_back(label + ": declared callable, refuses calls");
+      else if (canGet && getRefused) findings.push_back(label + ": declared readable, refuses reads");
+      else if (!callRefused && !getRefused && !(canCall && canGet)) findings.push_back(label + ": accepts both, not dual");
+    }
+    EXPECT_GE(members, 6u) << type.name;
+    // The 1100-argument calls changed nothing.
+    EXPECT_EQ(b->ForcedState(), -2) << type.name;
+    EXPECT_EQ(b->EventMask(), type.eventMask) << type.name;
+    typesProbed.insert(type.name);
+    script->Release();
+    b->Detach();
+    b->Release();
+    site->Release();
+    element->Release();
+  }
+  EXPECT_EQ(typesProbed.size(), 25u);
+  EXPECT_GE(probed, 25u * 6u);
+  for (const std::string& f : findings) ADD_FAILURE() << f;
+  factory->Release();
+}
+
+TEST_F(BehaviorFactoryTest, MemberNamesWalkInTableOrder) {
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORButton", &hr);
+  ASSERT_EQ(hr, S_OK);
+  std::vector<std::u16string> names;
+  DISPID id = DISPID_STARTENUM;
+  while (b->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
+    BSTR name = nullptr;
+    ASSERT_EQ(b->GetMemberName(id, &name), S_OK);
+    names.emplace_back(name);
+    SysFreeString(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"QORName", u"QORForceState", u"QORRegisterEvent", u"QORFireEvent",
+                                                u"StartDragDrop", u"QOREventsMask"}));
+  EXPECT_EQ(id, DISPID_UNKNOWN);
+  BSTR name = nullptr;
+  EXPECT_EQ(b->GetMemberName(12345, &name), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(b->GetNextDispID(fdexEnumAll, 12345, &id), S_FALSE);
+  b->Release();
+  factory->Release();
+}
+
+}  // namespace behavior_test
+
+namespace behavior_test {
+
+// Each type's start at content ready: the skinned types bind the Skiff class
+// their element names ("-qor-{variant}-class"), else an empty skin; the
+// animated image readies its motion record by "AutoPlay"; the inner-text
+// parser expands its text once.
+class BehaviorStartTest : public BehaviorFactoryTest {
+ protected:
+  void SetUp() override {
+    BehaviorFactoryTest::SetUp();
+    ResetSkinClasses();
+    const std::string text = "@define #bhvface as public\n\tlayer1\n\t\tname: a\n";
+    ASSERT_EQ(ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr), 1);
+  }
+  void TearDown() override {
+    ResetSkinClasses();
+    LLListClear(GlobalVariableList(), TRUE);
+    SetStringTableLookup(nullptr);
+    BehaviorFactoryTest::TearDown();
+  }
+  // A behaviour of the name started on a new element set up by `prepare`.
+  CQORElementBehavior* Start(const char16_t* name, const std::function<void(FakeHtmlElement*)>& prepare,
+                             FakeHtmlElement** elementOut = nullptr) {
+    FakeHtmlElement* element = document_->MakeElement(u"div");
+    prepare(element);
+    auto* site = new RecordingSite(element);
+    auto* factory = new CQORRendererFactory(qor_);
+    HRESULT hr;
+    CQORElementBehavior* b = Find(factory, name, &hr);
+    factory->Release();
+    if (b) {
+      b->Init(site);
+      b->Notify(0, nullptr);
+    }
+    site->Release();
+    if (elementOut)
+      *elementOut = element;
+    else
+      element->Release();
+    return b;
+  }
+  static void Finish(CQORElementBehavior* b) {
+    b->Detach();
+    b->Release();
+  }
+};
+
+TEST_F(BehaviorStartTest, SkinnedTypesBindTheirElementsClass) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* property;
+    const char16_t* value;
+    bool found;
+  } cases[] = {
+      {u"QORButton#big", u"-qor-big-class", u"#bhvface", true},
+      {u"QORButton", u"-qor-class", u"url('#bhvface')", true},
+      {u"QORFrame#big", u"-qor-class", u"#bhvface", false},  // the variant's name is not given
+      {u"QORCheckBox", u"-qor-class", u"#nosuchclass", false},
+      {u"QORImage", u"-qor-class", u"", false},
+      {u"QORRollover", u"-qor-class", u"#bhvface", true},
+      {u"QORRadioButton", u"-qor-class", u"#bhvface", true},
+      {u"QORProgress", u"-qor-class", u"#bhvface", true},
+      {u"QORTreeView", u"-qor-class", u"#bhvface", true},
+  };
+  for (const Case& c : cases) {
+    CQORElementBehavior* b = Start(c.name, [&](FakeHtmlElement* e) { e->CurrentStyle()->SetText(c.property, c.value); });
+    ASSERT_NE(b, nullptr);
+    const std::string label(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(b->SkinClassFound(), c.found) << label;
+    ASSERT_TRUE(b->Skin().HasObject()) << label;  // an empty skin when no class was found
+    const char* className = b->Skin()->className;
+    EXPECT_STREQ(className ? className : "", c.found ? "#bhvface" : "") << label;
+    b->Detach();
+    EXPECT_FALSE(b->Skin().HasObject());  // Detach lets the skin go
+    b->Release();
+  }
+  // Types without a skin get none.
+  CQORElementBehavior* text = Start(u"QORText", [](FakeHtmlElement* e) {
+    e->CurrentStyle()->SetText(u"-qor-class", u"#bhvface");
+  });
+  EXPECT_FALSE(text->Skin().HasObject());
+  Finish(text);
+}
+
+TEST_F(BehaviorStartTest, AnimatedImageReadiesItsMotionByAutoPlay) {
+  plat::testing::VirtualClock clock(1000);
+  struct Case {
+    bool attribute;
+    const char16_t* value;
+    DWORD playing;
+  } cases[] = {{true, u"true", 1}, {false, u"yes", 1}, {true, u"no", 0}, {false, nullptr, 0}};
+  for (const Case& c : cases) {
+    CQORElementBehavior* b = Start(u"QORAnimatedImage", [&](FakeHtmlElement* e) {
+      if (!c.value) return;
+      if (c.attribute) {
+        VARIANT v;
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(c.value);
+        e->SetAttribute(u"AutoPlay", v);
+        VariantClear(&v);
+      } else {
+        e->CurrentStyle()->SetText(u"AutoPlay", c.value);
+      }
+    });
+    ASSERT_NE(b->Motion(), nullptr);
+    EXPECT_TRUE(IsMotionRecord(b->Motion()));
+    EXPECT_EQ(b->Motion()->currentFrame.load(), -1);
+    EXPECT_EQ(b->Motion()->playing, c.playing);
+    MotionRecord* record = b->Motion();
+    b->Detach();
+    EXPECT_EQ(b->Motion(), nullptr);
+    b->Release();
+    // The record goes after the motion's destroy delay.
+    clock.Advance(kMotionDestroyDelayMs);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    EXPECT_FALSE(IsMotionRecord(record));
+  }
+}
+
+char* BehaviorTestTable(const char* key) {
+  if (std::strcmp(key, "greet") != 0) return nullptr;
+  return StrDupEx("Hello", 0);
+}
+
+TEST_F(BehaviorStartTest, InnerTextParserExpandsOnceAndLeavesPlainTextAlone) {
+  ASSERT_NE(LLListInsertString(GlobalVariableList(), "!%user%", 0x7FFFFFFF, StrDupEx("Ana", 0), nullptr,
+                               LLITEM_PARAM_HEAP),
+            nullptr);
+  SetStringTableLookup(&BehaviorTestTable);
+  FakeHtmlElement* element = nullptr;
+  CQORElementBehavior* b = Start(u"QORParseInnerText", [](FakeHtmlElement* e) {
+    e->SetText(u"innerText", u"%[t[greet]]%, %user%!");
+  }, &element);
+  EXPECT_EQ(element->Text(u"innerText"), u"Hello, Ana!");
+  EXPECT_FALSE(b->StylesChanged());
+  // A second content ready finds the styles read: nothing is written again.
+  element->SetText(u"innerText", u"%user%");
+  b->Notify(0, nullptr);
+  EXPECT_EQ(element->Text(u"innerText"), u"%user%");
+  Finish(b);
+  element->Release();
+
+  // Nothing to expand: the element's text (and children) are not rewritten.
+  b = Start(u"QORParseInnerText", [](FakeHtmlElement* e) { e->SetText(u"innerText", u"plain text"); }, &element);
+  size_t puts = 0;
+  for (const std::string& call : element->calls) puts += call.rfind("put innerText", 0) == 0;
+  EXPECT_EQ(puts, 0u);
+  Finish(b);
+  element->Release();
+}
+
+int g_meterStarts = 0;
+void CountMeterStart(CQORElementBehavior* behavior, IDispatch* element) {
+  if (behavior && behavior->TypeId() == kBehaviorAudioMeter && element) ++g_meterStarts;
+}
+
+TEST_F(BehaviorStartTest, StartsRegisteredFromAboveRunForTheirType) {
+  g_meterStarts = 0;
+  SetBehaviorTypeStart(kBehaviorAudioMeter, &CountMeterStart);
+  Finish(Start(u"QORAudioMeter", [](FakeHtmlElement*) {}));
+  Finish(Start(u"QORAudioScope", [](FakeHtmlElement*) {}));
+  EXPECT_EQ(g_meterStarts, 1);
+  SetBehaviorTypeStart(kBehaviorAudioMeter, nullptr);
+  Finish(Start(u"QORAudioMeter", [](FakeHtmlElement*) {}));
+  EXPECT_EQ(g_meterStarts, 1);
 }
 
 }  // namespace behavior_test

@@ -347,9 +347,14 @@ class FakeScriptElement final : public FakeScriptObject {
 // A behaviour site: IElementBehaviorSite and IElementBehaviorSiteOM.
 // RegisterEvent gives cookies from 1; FireEvent runs onFire with the event
 // object; CreateEventObject gives a plain fake object. Calls are recorded.
-class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM {
+// With a document window set it also answers IOleWindow with that window,
+// as the engine's sites answer the window of the element's document.
+class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM, public IOleWindow {
  public:
-  explicit FakeBehaviorSite(FakeScriptElement* element) : element_(element) { element_->AddRef(); }
+  explicit FakeBehaviorSite(FakeScriptElement* element, HWND documentWindow = nullptr)
+      : element_(element), documentWindow_(documentWindow) {
+    element_->AddRef();
+  }
   FakeBehaviorSite(const FakeBehaviorSite&) = delete;
   FakeBehaviorSite& operator=(const FakeBehaviorSite&) = delete;
 
@@ -367,6 +372,8 @@ class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehav
       *out = static_cast<IElementBehaviorSite*>(this);
     } else if (riid == IID_IElementBehaviorSiteOM) {
       *out = static_cast<IElementBehaviorSiteOM*>(this);
+    } else if (riid == IID_IOleWindow && documentWindow_ != nullptr) {
+      *out = static_cast<IOleWindow*>(this);
     } else {
       return E_NOINTERFACE;
     }
@@ -379,6 +386,12 @@ class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehav
     if (n == 0) delete this;
     return n;
   }
+  HRESULT GetWindow(HWND* hwnd) override {
+    *hwnd = documentWindow_;
+    return S_OK;
+  }
+  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  ULONG Refs() const { return refs_; }
   HRESULT GetElement(IHTMLElement** element) override {
     Record("GetElement");
     return element_->QueryInterface(IID_IHTMLElement, reinterpret_cast<void**>(element));
@@ -428,6 +441,7 @@ class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehav
     log_.push_back(entry);
   }
   FakeScriptElement* element_;
+  HWND documentWindow_;
   std::mutex lock_;
   std::vector<std::u16string> events_;
   std::vector<std::string> log_;
