@@ -114,6 +114,8 @@ void MenuRecordFree(DWORD id) {
     MenuRegistry().erase(found);
   }
   MenuClearItems(record);
+  // A menu freed while it has a window takes the window with it.
+  if (record->menuWindow != nullptr && IsWindow(record->menuWindow)) DestroyWindowCrossThread(record->menuWindow, FALSE);
   delete record;
 }
 

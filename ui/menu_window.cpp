@@ -63,7 +63,45 @@ void MenuOnHide(HWND window) {
   MenuStateOnHide(record, haveCommand, command, nullptr, index);
 }
 
+MenuTextSize MenuMeasureWithPainter(const MenuItem& item, void*) {
+  auto measure = g_menuMeasure.load();
+  return measure != nullptr ? measure(item) : MenuTextSize{};
+}
+
 }  // namespace
+
+MenuPlacement MenuPlaceWindow(MenuRecord* record, POINT anchor) {
+  MenuPlacementInput in;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  HMONITOR found = MonitorFromPoint(anchor, MONITOR_DEFAULTTOPRIMARY);
+  if (found != nullptr && GetMonitorInfoA(found, &monitor)) {
+    in.workArea = monitor.rcMonitor;
+  } else {
+    in.workArea = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+  in.anchor = anchor;
+  MenuMeasureItems(record, MenuMeasureWithPainter, nullptr, &in);
+  in.widthSetting = record->widthSetting;
+  in.heightSetting = record->heightSetting;
+  in.placementFlags = record->placementFlags;
+  in.stateFlags = record->stateFlags;
+  if (MenuRecord* parent = MenuRecordFromId(record->parentMenu)) {
+    in.subMenu = true;
+    HWND parentList = MenuListBox(parent);
+    RECT item{};
+    if (parentList != nullptr &&
+        SendMessageA(parentList, LB_GETITEMRECT, static_cast<WPARAM>(record->indexInParent),
+                     reinterpret_cast<LPARAM>(&item)) != LB_ERR) {
+      MapWindowPoints(parentList, nullptr, reinterpret_cast<POINT*>(&item), 2);
+      in.parentItem = item;
+    }
+    in.parentIsMenuBar = parent->menuWindow != nullptr && GetPropA(parent->menuWindow, "VMAINMENU") != nullptr;
+  }
+  const MenuPlacement placement = MenuComputePlacement(in);
+  MenuApplyPlacement(record, placement);
+  return placement;
+}
 
 HWND NewMenuWindow(MenuRecord* record) {
   if (record == nullptr) return nullptr;

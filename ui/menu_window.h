@@ -46,6 +46,11 @@ BOOL MenuFillList(MenuRecord* record);
 // list box over the content. Keeps the list width and the arrow state.
 void MenuApplyPlacement(MenuRecord* record, const MenuPlacement& placement);
 
+// Measures the items (with the installed painter), places the window at the
+// anchor on the monitor under it (a sub-menu beside its parent's item) and
+// lays out its children. The placement settings come from the record.
+MenuPlacement MenuPlaceWindow(MenuRecord* record, POINT anchor);
+
 // The owner-draw answers for the menu's list box (1 when handled).
 LRESULT MenuMeasureItem(HWND listBox, MEASUREITEMSTRUCT* request);
 LRESULT MenuDrawItem(HWND menuWindow, HWND listBox, const DRAWITEMSTRUCT* request);

@@ -53,6 +53,14 @@ TEST_F(MenuWindowTest, WindowNamesItsRecordByRegistryId) {
   EXPECT_FALSE(IsWindowVisible(window));
 }
 
+TEST_F(MenuWindowTest, AFreedMenuTakesItsWindowWithIt) {
+  MenuRecord* record = MenuRecordCreate("freed", "", nullptr, -1, -1);
+  HWND window = NewMenuWindow(record);
+  ASSERT_NE(window, nullptr);
+  MenuRecordFree(record->id);
+  EXPECT_FALSE(IsWindow(window));
+}
+
 TEST_F(MenuWindowTest, ShadowIsSetOnTheClass) {
   OwnedMenu plain("plain");
   HWND first = NewMenuWindow(plain.record);
