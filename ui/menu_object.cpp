@@ -7,8 +7,10 @@
 #include "script/qorhs_globals.h"
 #include "startup/object_args.h"
 #include "script/return_data.h"
+#include "ui/menu_edit_context.h"
 #include "ui/menu_records.h"
 #include "ui/menu_track.h"
+#include "ui/router_standard.h"
 #include "ui/window_helpers.h"
 
 #include <plat/user.h>
@@ -349,4 +351,7 @@ DWORD QORMenuRecordIdOf(CQORDispatchEx* object) {
   return record != nullptr ? record->id : 0;
 }
 
-void QORMenuInstallClass() { QORHSSetClassCallbacks(u"QORMenu", QORMenu::LookupName, QORMenu::Invoke); }
+void QORMenuInstallClass() {
+  QORHSSetClassCallbacks(u"QORMenu", QORMenu::LookupName, QORMenu::Invoke);
+  QORSetTrackEditMenuProc(MenuTrackEditContextMenu);  // the router's edit fields track theirs here
+}

@@ -8,11 +8,13 @@
 #include "script/return_data.h"
 #include "script/script_fakes.h"
 #include "ui/container_record.h"
+#include "ui/menu_edit_context.h"
 #include "ui/menu_object.h"
 #include "ui/menu_records.h"
 #include "ui/menu_tracking.h"
 #include "ui/menu_window.h"
 #include "ui/registered_messages.h"
+#include "ui/router_standard.h"
 #include "ui/window_procs.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +79,8 @@ LRESULT ReceiverProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (lParam & 1) HeapFree(GetProcessHeap(), 0, reinterpret_cast<void*>(wParam));
       return 0;
     }
-    if (msg == WM_COMMAND || msg == kWmCopy || msg == WM_LBUTTONDOWN) g_received->push_back({hwnd, msg, wParam, ""});
+    const bool editMessage = msg >= 0x300 && msg <= 0x304;  // WM_CUT .. WM_UNDO
+    if (msg == WM_COMMAND || editMessage || msg == WM_LBUTTONDOWN) g_received->push_back({hwnd, msg, wParam, ""});
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
@@ -484,6 +487,33 @@ TEST_F(MenuTrackTest, RightPressOnAnItemTellsPageScript) {
   const SeenEvent* context = Last("QOROnMenuContextMenu");
   ASSERT_NE(context, nullptr);
   EXPECT_EQ(context->args, (std::vector<std::string>{"[object]", "71", "second"}));
+}
+
+TEST_F(MenuTrackTest, TheEditContextMenuSendsTheChosenOperationToItsEdit) {
+  HWND edit = CreateWindowExA(0, "MenuTrackTestReceiver", "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, containerWindow_,
+                              nullptr, nullptr, nullptr);
+  const std::vector<UINT> items = EditContextMenuItems(true, true, true);  // undo, copy, cut, paste, clear
+  struct Case {
+    int downs;
+    UINT message;
+  } cases[] = {{1, 0x304}, {2, kWmCopy}, {3, 0x300}, {4, 0x302}, {5, 0x303}};
+  plat::testing::VirtualClock clock(100000);
+  for (const Case& c : cases) {
+    received_.clear();
+    plat::testing::MouseMove(300, 300);
+    for (int i = 0; i < c.downs; ++i) PostKey(VK_DOWN);
+    PostKey(VK_RETURN);
+    const size_t before = MenuRecordCount();
+    MenuTrackEditContextMenu(edit, items);
+    EXPECT_EQ(MenuRecordCount(), before);  // the menu was freed
+    ASSERT_EQ(received_.size(), 1u) << c.downs;
+    EXPECT_EQ(received_[0].hwnd, edit);
+    EXPECT_EQ(received_[0].message, c.message);
+    EXPECT_EQ(received_[0].wParam, 0u);
+    clock.Advance(2001);
+  }
+  plat::testing::PumpUntilIdle();
+  DestroyWindow(edit);
 }
 
 // ---- QORMenu.Track ----
