@@ -14,6 +14,8 @@
 
 namespace {
 
+std::atomic<void (*)(void*)> g_menuLayoutFree{nullptr};
+
 struct MenuKeyword {
   const char* word;
   DWORD flag;
@@ -152,10 +154,22 @@ void MenuResetItemCaches(MenuRecord* record) {
   if (record == nullptr) return;
   record->currentIndex = -1;
   record->hoverStart = -1;
-  for (auto& item : record->items) item->lastDrawState = 0xFFFFFFFFu;
+  for (auto& item : record->items) {
+    item->lastDrawState = 0xFFFFFFFFu;
+    MenuFreeLayoutCache(item.get());
+  }
+}
+
+void MenuSetLayoutCacheFree(void (*release)(void* layout)) { g_menuLayoutFree.store(release); }
+
+void MenuFreeLayoutCache(MenuItem* item) {
+  if (item == nullptr || item->layoutCache == nullptr) return;
+  if (auto release = g_menuLayoutFree.load()) release(item->layoutCache);
+  item->layoutCache = nullptr;
 }
 
 MenuItem::~MenuItem() {
+  MenuFreeLayoutCache(this);
   if (imageList != nullptr) imageList->Release();
 }
 
