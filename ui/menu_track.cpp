@@ -11,6 +11,7 @@
 #include "ui/menu_tracking.h"
 #include "ui/menu_window.h"
 #include "ui/registered_messages.h"
+#include "ui/window_events.h"
 #include "ui/window_helpers.h"
 
 #include <plat/clock.h>
@@ -27,13 +28,19 @@ namespace {
 constexpr char kMenuTargetProp[] = "VMENUTARGET";
 constexpr DWORD kSubMenuPlacement = 0x8000009;
 
-LONG DeliverThroughScriptTarget(HWND containerWindow, const MenuEvent& event) {
-  std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(GetBaseContainer(containerWindow));
-  if (!target) return kMenuActionContinue;
-  return target->InvokeEvent(event.name, event.args, event.count, event.flags);
+// The named function of the container's document, through the window-event
+// delivery the HTML host installs: with the tracking option the answer is
+// the handler's code, otherwise its value goes to the event's result.
+LONG DeliverToNamedFunction(HWND containerWindow, const MenuEvent& event) {
+  std::u16string name;
+  for (const char* p = event.name; *p; ++p) name += static_cast<char16_t>(static_cast<unsigned char>(*p));
+  JSARRAY list;
+  for (UINT i = 0; i < event.count; ++i) QORArgListAddVariant(&list, &event.args[i]);
+  const LONG code = QORRaiseWindowEvent(containerWindow, name.c_str(), &list, event.result, event.flags);
+  return (event.flags & kMenuEventTrackOption) ? code : kMenuActionContinue;
 }
 
-std::atomic<MenuEventProc> g_menuEventProc{DeliverThroughScriptTarget};
+std::atomic<MenuEventProc> g_menuEventProc{DeliverToNamedFunction};
 
 // Arguments of one event, cleared when it is delivered.
 class MenuEventArgs {
@@ -371,7 +378,7 @@ LONG EntryUnderCursor(HWND listBox) {
 }  // namespace
 
 MenuEventProc MenuSetEventProc(MenuEventProc proc) {
-  return g_menuEventProc.exchange(proc != nullptr ? proc : DeliverThroughScriptTarget);
+  return g_menuEventProc.exchange(proc != nullptr ? proc : DeliverToNamedFunction);
 }
 
 HWND MenuGetContainer(const MenuRecord* record) {

@@ -27,8 +27,8 @@ struct MenuEvent {
   IDispatch* element = nullptr;  // the element the menu was tracked for, or null
 };
 // Delivers an event and answers the handler's code (kMenuActionContinue when
-// it gave none). The default one calls the named function through the
-// container's script target.
+// it gave none). The default one calls the named function of the container's
+// document through the installed window-event delivery.
 using MenuEventProc = LONG (*)(HWND containerWindow, const MenuEvent& event);
 MenuEventProc MenuSetEventProc(MenuEventProc proc);
 

@@ -37,9 +37,16 @@ LRESULT NoteScript(HWND window, WPARAM wParam, LPARAM lParam) {
 const char kPage[] =
     "<html><script>\n"
     "var steps = [], ran = 0, answer = '';\n"
-    "function QOROnBeforeTrackMenu(id, alignment, data) { steps.push('before ' + id); }\n"
+    "var refuse = false;\n"
+    "function QOROnBeforeTrackMenu(id, alignment, data) { steps.push('before ' + id); if (refuse) return false; }\n"
     "function QOROnTrackMenu() { steps.push('track'); }\n"
     "function QOROnAfterTrackMenu(command, data, reason) { steps.push('after ' + command + ' ' + reason); }\n"
+    "function QOROnCallbackMenu(menu, id, data) {\n"
+    "  steps.push('callback ' + id + ' ' + data);\n"
+    "  late = new QORMenu('late');\n"
+    "  late.AppendString('late one', 80);\n"
+    "  return late;\n"
+    "}\n"
     "function showMenu() {\n"
     "  var sub = new QORMenu('more');\n"
     "  sub.AppendString('deep', 70, 'deep data', '');\n"
@@ -47,9 +54,11 @@ const char kPage[] =
     "  menu.AppendString('first', 10);\n"
     "  menu.AppendString('more', sub, 'sub data', 'sub-menu');\n"
     "  scriptId = menu.AppendScript('run', 'ran = ran + 1');\n"
+    "  menu.AppendString('later', 90, 'cb data', 'callback');\n"
     "  answer = new VBArray(menu.Track(-1, -1, 0, 0, '')).toArray().join(',');\n"
     "  menu.Destroy();\n"
     "  sub.Destroy();\n"
+    "  if (typeof late == 'object') late.Destroy();\n"
     "  return false;\n"
     "}\n"
     "</script><body oncontextmenu='return showMenu()'><div id='d'>menus</div></body></html>";
@@ -110,6 +119,21 @@ TEST_F(MenuPageTest, AScriptItemGoesToTheContainerAndTrackAnswersItsId) {
   EXPECT_EQ(posted[0].window, w_);  // the container of the page that built the menu
   EXPECT_EQ(posted[0].text, "ran = ran + 1");
   EXPECT_EQ(posted[0].flags, 1);  // a heap text the receiver frees
+}
+
+TEST_F(MenuPageTest, ACallbackItemOpensTheMenuThePageAnswers) {
+  QueueKeys({VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_RETURN});
+  OpenContextMenu();
+  EXPECT_EQ(Eval(w_, u"answer"), "0,80");
+  EXPECT_EQ(Eval(w_, u"steps[2]"), "callback 90 cb data");
+}
+
+TEST_F(MenuPageTest, FalseFromBeforeTrackKeepsTheMenuShut) {
+  Eval(w_, u"refuse = true");
+  QueueKeys({VK_ESCAPE});  // not taken by a menu: the window has it
+  OpenContextMenu();
+  EXPECT_EQ(Eval(w_, u"answer"), "0,-1");
+  EXPECT_EQ(Eval(w_, u"steps.join('|')"), "before -1");
 }
 
 TEST_F(MenuPageTest, EscapeAnswersMinusOne) {
