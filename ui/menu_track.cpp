@@ -160,12 +160,16 @@ void PostDestroy(MenuRecord* record) {
   record->menuWindow = nullptr;
 }
 
-LONG FireAfterTrack(const MenuRecord* record) {
+}  // namespace
+
+LONG MenuFireAfterTrack(const MenuRecord* record) {
   MenuEventArgs args;
   args.Int(record->chosenCommand).Text(record->chosenCommandData).UInt(record->endReason).UInt(record->alignment);
   args.Text(record->chosenItemData);
   return MenuFireEvent(record, "QOROnAfterTrackMenu", args, kMenuEventTrackOption, nullptr, nullptr);
 }
+
+namespace {
 
 // The area object of "calculatearea".
 void AnswerArea(const MenuRecord* record, VARIANT* areaResult) {
@@ -267,7 +271,7 @@ LONG TrackMenu(MenuRecord* record, LONG x, LONG y, HWND target, DWORD placementF
     MSG ending{};
     MenuTrackLoop(record, &ending);
     if ((record = MenuRecordFromId(id)) == nullptr) return -1;
-    if (FireAfterTrack(record) == kMenuActionCancel) {
+    if (MenuFireAfterTrack(record) == kMenuActionCancel) {
       record = MenuRecordFromId(id);
       return record != nullptr ? record->chosenCommand : -1;
     }

@@ -44,6 +44,11 @@ HWND MenuGetContainer(const MenuRecord* record);
 LONG QORTrackMenu(MenuRecord* record, LONG x, LONG y, HWND target, DWORD placementFlags, DWORD trackFlags,
                   VARIANT* areaResult, IDispatch* element);
 
+// Tells page script how a tracking ended ("QOROnAfterTrackMenu": chosen
+// command, its data, end reason, alignment, chosen item data); answers the
+// handler's code.
+LONG MenuFireAfterTrack(const MenuRecord* record);
+
 // Acts on an entry of a menu's list box: opens a sub-menu (tracked nested),
 // asks page script for a callback item's sub-menu, or chooses a command (a
 // script item runs in the container, a command goes to the target). Refused

@@ -85,7 +85,11 @@ LRESULT MenuListMouse(HWND listBox, UINT msg, bool* handled) {
   const DWORD id = record->id;
   MenuItemAction(listBox, msg, entry, 0);
   if (noModal && msg == WM_LBUTTONUP) {
-    if (MenuRecord* still = MenuRecordFromId(id)) still->chosenCommand = entry;
+    // A menu shown without its loop tells its choice (the entry) at once.
+    if (MenuRecord* still = MenuRecordFromId(id)) {
+      still->chosenCommand = entry;
+      MenuFireAfterTrack(still);
+    }
   }
   return 0;
 }

@@ -468,6 +468,21 @@ TEST_F(MenuTrackTest, CallbackItemsTakeTheSubMenuPageScriptAnswers) {
   EXPECT_EQ(sub->madeByCallback, 1u);
 }
 
+TEST_F(MenuTrackTest, AMenuWithoutItsLoopTellsAClickedEntryAtOnce) {
+  MenuRecord* record = Menu("CCC", 20);
+  EXPECT_EQ(QORTrackMenu(record, 100, 100, MenuNoTarget(), 0, kMenuTrackNoModal | kMenuTrackVisible, nullptr,
+                         nullptr),
+            -1);
+  ASSERT_NE(record->menuWindow, nullptr);
+  EXPECT_TRUE(IsWindowVisible(record->menuWindow));  // shown and left open
+  EXPECT_EQ(Last("QOROnAfterTrackMenu"), nullptr);
+  Click(EntryPoint(record, 1));
+  plat::testing::PumpUntilIdle();
+  const SeenEvent* after = Last("QOROnAfterTrackMenu");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->args[0], "1");  // the entry's index
+}
+
 TEST_F(MenuTrackTest, RightPressOnAnItemTellsPageScript) {
   MenuRecord* record = Menu("CC", 70);
   record->items[1]->data = "second";
