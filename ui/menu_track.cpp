@@ -293,9 +293,14 @@ void OpenSubMenu(HWND listBox, MenuRecord* record, LONG index, HWND target) {
     IDispatch* menuObject = MenuMakeScriptObject(record->id, record->eventWindow);
     if (menuObject != nullptr) args.Object(menuObject);
     args.UInt(static_cast<ULONG>(item->id)).Text(item->data);
+    const DWORD id = record->id;
     MenuFireEvent(record, "QOROnCallbackMenu", args, 0, &result, nullptr);
     const DWORD made = MenuRecordIdOfScriptValue(&result);
     VariantClear(&result);
+    // The handler may have changed or freed the menu.
+    if ((record = MenuRecordFromId(id)) == nullptr || !ValidEntry(record, index)) return;
+    item = record->items[static_cast<size_t>(index)].get();
+    if (!(item->flags & kMenuCallback)) return;
     if (MenuRecord* sub = MenuRecordFromId(made); sub != nullptr && sub != record) {
       item->id = static_cast<LONG>(made);
       item->flags = (item->flags & ~kMenuCallback) | kMenuSubMenu;

@@ -468,6 +468,24 @@ TEST_F(MenuTrackTest, CallbackItemsTakeTheSubMenuPageScriptAnswers) {
   EXPECT_EQ(sub->madeByCallback, 1u);
 }
 
+TEST_F(MenuTrackTest, ACallbackHandlerThatEmptiesTheMenuEndsItsTracking) {
+  MenuRecord* top = Menu("C", 1);
+  MenuInsertItem(kMenuCallback, nullptr, top, 9, "later", nullptr, kMenuAtEnd, -1, "cb");
+  MenuRecord* sub = Menu("CC", 60);
+  onEvent_["QOROnCallbackMenu"] = [&](const MenuEvent& event) {
+    MenuClearItems(top);  // page script resets the menu it is asked about, and answers a menu
+    event.result->vt = VT_DISPATCH;
+    event.result->pdispVal = static_cast<IDispatchEx*>(QORMenuObjectForRecord(sub->id, containerWindow_));
+    return kMenuActionContinue;
+  };
+  PostKey(VK_DOWN);
+  PostKey(VK_DOWN);
+  PostKey(VK_RETURN);
+  EXPECT_EQ(QORTrackMenu(top, 100, 100, MenuNoTarget(), 0, kMenuTrackVisible, nullptr, nullptr), -1);
+  EXPECT_EQ(Last("QOROnAfterTrackMenu")->args[2], "4");  // hidden by the reset
+  EXPECT_EQ(top->openSubMenu, 0u);
+}
+
 TEST_F(MenuTrackTest, AMenuWithoutItsLoopTellsAClickedEntryAtOnce) {
   MenuRecord* record = Menu("CCC", 20);
   EXPECT_EQ(QORTrackMenu(record, 100, 100, MenuNoTarget(), 0, kMenuTrackNoModal | kMenuTrackVisible, nullptr,
