@@ -271,6 +271,7 @@ LONG TrackMenu(MenuRecord* record, LONG x, LONG y, HWND target, DWORD placementF
     MSG ending{};
     MenuTrackLoop(record, &ending);
     if ((record = MenuRecordFromId(id)) == nullptr) return -1;
+    KillHoverTimer(record);  // nothing opens once the loop is over
     if (MenuFireAfterTrack(record) == kMenuActionCancel) {
       record = MenuRecordFromId(id);
       return record != nullptr ? record->chosenCommand : -1;

@@ -1,6 +1,7 @@
 // The menu window.
 #include "ui/menu_window.h"
 
+#include "core/wndtimer.h"
 #include "ui/memory_dc.h"
 #include "ui/menu_tracking.h"
 #include "ui/window_helpers.h"
@@ -50,6 +51,8 @@ void MenuOnHide(HWND window) {
   MenuRecord* record = MenuRecordFromWindow(window);
   if (record == nullptr) return;
   if (record->owningMenuWindow == nullptr && record->parentMenu == 0) HidePopupMenu(nullptr);
+  if (HWND list = GetDlgItem(window, kMenuListId); list != nullptr && record->hoverTimer != 0)
+    KillWindowTimerRef(&record->hoverTimer, list);
   record->hoverTimer = 0;
   bool haveCommand = false;
   LONG command = 0;

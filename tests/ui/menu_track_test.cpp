@@ -385,6 +385,28 @@ TEST_F(MenuTrackTest, HoverOpensASubMenuAfterHalfASecond) {
   });
   EXPECT_TRUE(closedAt450);
   EXPECT_TRUE(openAt500);
+
+}
+
+TEST_F(MenuTrackTest, AHiddenMenuStopsItsHoverTimer) {
+  MenuRecord* record = Menu("CC", 1);
+  bool timing = false;
+  std::deque<std::function<void()>> steps;
+  steps.push_back([&] {
+    const POINT p = EntryPoint(record, 0);
+    plat::testing::MouseMove(p.x, p.y);
+  });
+  steps.push_back([&] {
+    timing = record->hoverTimer != 0;
+    PostKey(VK_ESCAPE);
+  });
+  const size_t timers = plat::testing::LiveTimerCount();
+  RunWhenIdle(std::move(steps), [&] {
+    EXPECT_EQ(QORTrackMenu(record, 100, 100, MenuNoTarget(), 0, kMenuTrackVisible, nullptr, nullptr), -1);
+  });
+  EXPECT_TRUE(timing);
+  EXPECT_EQ(record->hoverTimer, 0u);
+  EXPECT_EQ(plat::testing::LiveTimerCount(), timers);  // before its window goes
 }
 
 TEST_F(MenuTrackTest, DiagonalMovementKeepsTheSubMenuAndMovingAwayHidesIt) {
