@@ -644,6 +644,14 @@ TEST_F(MenuTrackScriptTest, SeparatorsOnlyAnswerMinusOne) {
   EXPECT_EQ(VariantText(items[1]), "-1");
   VariantClear(&answer);
   EXPECT_EQ(EventNames(), std::vector<std::string>{});  // nothing shown, nothing told
+  // Four arguments are all ignored; more than six are refused.
+  Call(menu, DISPID_QORMENU_TRACK, {VInt(1), VInt(2), VInt(3), VInt(4)}, &answer);
+  EXPECT_EQ(Elements(&answer).size(), 2u);
+  VariantClear(&answer);
+  Args seven({VInt(0), VInt(0), VInt(0), VInt(0), VInt(0), VInt(0), VStr(u"")});
+  EXPECT_EQ(menu->Invoke(DISPID_QORMENU_TRACK, IID_NULL, 0, DISPATCH_METHOD, seven.Method(), nullptr, nullptr,
+                         nullptr),
+            DISP_E_BADPARAMCOUNT);
   menu->Release();
 }
 
