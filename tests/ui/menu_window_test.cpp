@@ -220,7 +220,7 @@ TEST_F(MenuWindowTest, ListEntriesNameItemsByIndexInItemOrderWithTheirHeights) {
 }
 
 // A painter that fills its rectangle red (blue when lit) and keeps a
-// counted stand-in for the rendered text in the item's layout cache.
+// counted placeholder for the rendered text in the item's layout cache.
 int g_layoutsMade = 0, g_layoutsFreed = 0;
 std::vector<std::pair<HDC, RECT>>* g_paintCalls = nullptr;
 
