@@ -6,7 +6,11 @@
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
 #include "startup/object_args.h"
+#include "script/return_data.h"
+#include "ui/menu_edit_context.h"
 #include "ui/menu_records.h"
+#include "ui/menu_track.h"
+#include "ui/router_standard.h"
 #include "ui/window_helpers.h"
 
 #include <plat/user.h>
@@ -121,6 +125,66 @@ LONG AddItem(MenuRecord* record, const DISPPARAMS* params, bool insert, bool scr
   return id;
 }
 
+// Track: at most six arguments (see the shapes below); answers a script
+// array of 0 and, unless "nomodal", the chosen id or the area object.
+void TrackFromScript(CQORDispatchEx* object, MenuRecord* record, const DISPPARAMS* params, VARIANT* result) {
+  const UINT count = QORHSArgCount(params);
+  LONG x = -1, y = -1;
+  const VARIANT* element = nullptr;
+  DWORD placement = 0;
+  std::string options;
+  switch (count) {
+    case 1: options = TextArg(params, 0); break;
+    case 2: element = QORHSArg(params, 0); options = TextArg(params, 1); break;
+    case 3:
+      element = QORHSArg(params, 0);
+      placement = static_cast<DWORD>(IntArg(params, 1));
+      options = TextArg(params, 2);
+      break;
+    case 5:
+    case 6:
+      x = IntArg(params, 0);
+      y = IntArg(params, 1);
+      element = QORHSArg(params, 2);
+      placement = static_cast<DWORD>(IntArg(params, 3));
+      options = TextArg(params, count - 1);
+      break;
+    default: break;  // none, or four that are all ignored
+  }
+  DWORD trackFlags = 0;
+  if (options.empty()) {
+    trackFlags = kMenuTrackVisible;
+  } else {
+    static const struct {
+      const char* word;
+      DWORD flag;
+    } kOptions[] = {{"takefocus", kMenuTrackTakeFocus},
+                    {"calculatearea", kMenuTrackCalculateArea},
+                    {"nomodal", kMenuTrackNoModal},
+                    {"visible", kMenuTrackVisible}};
+    for (const auto& o : kOptions) {
+      if (StrFindListItem(options.c_str(), o.word, FALSE) != nullptr) trackFlags |= o.flag;
+    }
+  }
+  IDispatch* elementObject = element != nullptr && element->vt == VT_DISPATCH ? element->pdispVal : nullptr;
+  VARIANT area;
+  VariantInit(&area);
+  const LONG chosen = QORTrackMenu(record, x, y, MenuNoTarget(), placement, trackFlags,
+                                   (trackFlags & kMenuTrackCalculateArea) ? &area : nullptr, elementObject);
+  JSARRAY answer;
+  QORArgListAddInt(&answer, 0, QORARG_END);
+  if (!(trackFlags & kMenuTrackNoModal)) {
+    if (area.vt == VT_DISPATCH) {
+      QORArgListAddVariant(&answer, &area);
+    } else {
+      QORArgListAddInt(&answer, chosen, QORARG_END);
+    }
+  }
+  VariantClear(&area);
+  (void)object;
+  if (result != nullptr) QORArgListToVariant(result, &answer);
+}
+
 HRESULT CallMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
   UINT minCount = 0, maxCount = 0;
   switch (id) {
@@ -131,6 +195,7 @@ HRESULT CallMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* pa
     case DISPID_QORMENU_APPENDSEPARATOR: maxCount = 1; break;
     case DISPID_QORMENU_INSERTSEPARATOR: minCount = 1; maxCount = 2; break;
     case DISPID_QORMENU_SHOW: minCount = maxCount = 1; break;
+    case DISPID_QORMENU_TRACK: maxCount = 6; break;
     case DISPID_QORMENU_RESET:
     case DISPID_QORMENU_DESTROY: break;
     default: return DISP_E_MEMBERNOTFOUND;  // registered members without behaviour, and unknown ids
@@ -167,6 +232,7 @@ HRESULT CallMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* pa
       ShowMenuWindow(record, v != nullptr && VariantToInt(*v) != 0);
       break;
     }
+    case DISPID_QORMENU_TRACK: TrackFromScript(object, record, params, result); return S_OK;
     case DISPID_QORMENU_RESET: MenuClearItems(record); break;
     case DISPID_QORMENU_DESTROY: {
       MenuRecordFree(record->id);
@@ -285,4 +351,7 @@ DWORD QORMenuRecordIdOf(CQORDispatchEx* object) {
   return record != nullptr ? record->id : 0;
 }
 
-void QORMenuInstallClass() { QORHSSetClassCallbacks(u"QORMenu", QORMenu::LookupName, QORMenu::Invoke); }
+void QORMenuInstallClass() {
+  QORHSSetClassCallbacks(u"QORMenu", QORMenu::LookupName, QORMenu::Invoke);
+  QORSetTrackEditMenuProc(MenuTrackEditContextMenu);  // the router's edit fields track theirs here
+}

@@ -40,5 +40,6 @@ CQORDispatchEx* QORMenuObjectForRecord(DWORD recordId, HWND owner);
 // The registry id of the record behind a QORMenu object, 0 for anything else.
 DWORD QORMenuRecordIdOf(CQORDispatchEx* object);
 
-// Gives the page's QORMenu class these callbacks (QORHSSetClassCallbacks).
+// Gives the page's QORMenu class these callbacks (QORHSSetClassCallbacks)
+// and the router the tracker of the edit context menu.
 void QORMenuInstallClass();

@@ -14,6 +14,8 @@
 
 namespace {
 
+std::atomic<void (*)(void*)> g_menuLayoutFree{nullptr};
+
 struct MenuKeyword {
   const char* word;
   DWORD flag;
@@ -114,6 +116,8 @@ void MenuRecordFree(DWORD id) {
     MenuRegistry().erase(found);
   }
   MenuClearItems(record);
+  // A menu freed while it has a window takes the window with it.
+  if (record->menuWindow != nullptr && IsWindow(record->menuWindow)) DestroyWindowCrossThread(record->menuWindow, FALSE);
   delete record;
 }
 
@@ -150,10 +154,22 @@ void MenuResetItemCaches(MenuRecord* record) {
   if (record == nullptr) return;
   record->currentIndex = -1;
   record->hoverStart = -1;
-  for (auto& item : record->items) item->lastDrawState = 0xFFFFFFFFu;
+  for (auto& item : record->items) {
+    item->lastDrawState = 0xFFFFFFFFu;
+    MenuFreeLayoutCache(item.get());
+  }
+}
+
+void MenuSetLayoutCacheFree(void (*release)(void* layout)) { g_menuLayoutFree.store(release); }
+
+void MenuFreeLayoutCache(MenuItem* item) {
+  if (item == nullptr || item->layoutCache == nullptr) return;
+  if (auto release = g_menuLayoutFree.load()) release(item->layoutCache);
+  item->layoutCache = nullptr;
 }
 
 MenuItem::~MenuItem() {
+  MenuFreeLayoutCache(this);
   if (imageList != nullptr) imageList->Release();
 }
 

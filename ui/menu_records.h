@@ -72,6 +72,7 @@ struct MenuItem {
   DWORD textWidth = 0;  // measured at placement
   DWORD height = 0;     // measured at placement
   DWORD lastDrawState = 0xFFFFFFFFu;
+  void* layoutCache = nullptr;  // the painter's rendered text, kept while the draw state stays
   std::string text;    // after the expansion of global variables
   std::string data;    // empty: no data
   std::string script;  // empty: no script
@@ -142,7 +143,12 @@ size_t MenuRecordCount();
 
 // Hides the menu window and frees every item. Returns 1.
 BOOL MenuClearItems(MenuRecord* record);
+// Forgets the current item, the draw states and the rendered text layouts.
 void MenuResetItemCaches(MenuRecord* record);
+// How the painter's text layouts are freed (installed with the painter).
+void MenuSetLayoutCacheFree(void (*release)(void* layout));
+// Frees the item's text layout (nothing without one).
+void MenuFreeLayoutCache(MenuItem* item);
 
 // Inserts an item at the position (0 the head; the count or more the tail).
 // Implied bits: title separator adds unselectable and bold, disabled and

@@ -1,4 +1,6 @@
 // The modal loop of a tracked menu and the keys its list box takes.
+#include "core/wndtimer.h"
+#include "ui/menu_track.h"
 #include "ui/menu_tracking.h"
 #include "ui/menu_window.h"
 #include "ui/window_helpers.h"
@@ -24,74 +26,50 @@ bool PressBelongsToMenus(const MenuRecord* record) {
   return parent != nullptr && MenuRecordFromWindow(parent) != nullptr;
 }
 
-// A command item chosen: kept on the list box for the hiding, which hands it
-// to the record; then the current popup menu is hidden.
-void MenuChooseCommand(HWND listBox, MenuRecord* record, LONG entry) {
-  const MenuItem* item = record->items[static_cast<size_t>(entry)].get();
-  if (item->flags & kMenuUnselectable) return;
-  record->lastAction = 1;
-  record->lastActivationTick = GetTickCount();
-  SetPropA(listBox, kMenuChosenCommandProp, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(item->id)));
-  SetPropA(listBox, kMenuChosenIndexProp, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(entry + 1)));
-  HidePopupMenu(nullptr);
-}
-
-// Up and Down move the menu's current item (skipping unselectable ones, not
-// wrapping) and Return chooses a current command item; they answer 0. Other
-// keys answer 1 for the loop to look at.
+// Keys of the list box: Up and Down move the current item (skipping
+// unselectable ones, not wrapping), Right opens the current item's sub-menu
+// and Return activates the current item; they answer 0. Other keys answer 1
+// for the loop to look at.
 LRESULT MenuListKeyDown(HWND listBox, WPARAM key) {
   MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
   if (record == nullptr) return 1;
-  if (key == static_cast<WPARAM>(kMenuKeyReturn)) {
-    const LONG current = record->currentIndex;
-    if (current >= 0 && static_cast<size_t>(current) < record->items.size() && record->openSubMenu == 0) {
-      const MenuItem* item = record->items[static_cast<size_t>(current)].get();
-      if (item->id != 0 && !(item->flags & (kMenuSubMenu | kMenuCallback))) MenuChooseCommand(listBox, record, current);
-    }
-    return 0;
+  const LONG current = record->currentIndex;
+  switch (static_cast<int>(key)) {
+    case kMenuKeyUp: MenuSelectIndex(listBox, current - 1, kMenuKeyUp); return 0;
+    case kMenuKeyDown: MenuSelectIndex(listBox, current + 1, kMenuKeyDown); return 0;
+    case kMenuKeyRight: MenuItemAction(listBox, WM_KEYDOWN, current, kMenuKeyLeft); return 0;
+    case kMenuKeyReturn: MenuItemAction(listBox, WM_KEYDOWN, current, kMenuKeyReturn); return 0;
+    default: return 1;
   }
-  if (key != static_cast<WPARAM>(kMenuKeyUp) && key != static_cast<WPARAM>(kMenuKeyDown)) return 1;
-  if (MenuSelectByKey(record, static_cast<int>(key))) {
-    SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(record->currentIndex), 0);
-  }
-  return 0;
+}
+
+LONG MenuListEntryUnderCursor(HWND listBox) {
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  ScreenToClient(listBox, &cursor);
+  return MenuItemFromPoint(listBox, cursor.x, cursor.y);
 }
 
 // The cursor over the list: when it moved, the entry under it becomes the
-// current item (none: no current item, unless a sub-menu is open). An entry
-// reaching below the list is highlighted without scrolling. True when the
-// current item changed or stayed.
+// current item (none: no current item, unless a sub-menu is open). True
+// when the selection took it.
 bool MenuListMouseMove(HWND listBox, MenuRecord* record, LPARAM lParam) {
+  if (record->hoverTimer != 0) KillWindowTimerRef(&record->hoverTimer, listBox);
   const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
   if (at.x == record->lastMouse.x && at.y == record->lastMouse.y) return false;
   record->lastMouse = at;
-  const LONG entry = MenuItemFromPoint(listBox, at.x, at.y);
-  if (entry < 0) {
-    if (record->openSubMenu == 0) {
-      record->currentIndex = -1;
-      SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-    }
-    return true;
-  }
-  if (entry == record->currentIndex) return true;
-  RECT item{}, client{};
-  SendMessageA(listBox, LB_GETITEMRECT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(&item));
-  GetClientRect(listBox, &client);
-  const LRESULT top = SendMessageA(listBox, LB_GETTOPINDEX, 0, 0);
-  SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(entry), 0);
-  if (item.bottom > client.bottom) SendMessageA(listBox, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
-  record->currentIndex = entry;
-  return true;
+  return MenuSelectIndex(listBox, MenuItemFromPoint(listBox, at.x, at.y), 0) != 0;
 }
 
-// Presses and releases on the entries: a plain command item is chosen by a
-// press and a release on it; presses within 2000 ms of a choice are ignored.
-LRESULT MenuListMouse(HWND listBox, UINT msg, LPARAM lParam, bool* handled) {
+// Presses and releases on the entries: an item that opens a sub-menu opens it
+// on the press, a command item is chosen by a press and a release on it;
+// presses within 2000 ms of a choice are ignored.
+LRESULT MenuListMouse(HWND listBox, UINT msg, bool* handled) {
   *handled = false;
   MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
   if (record == nullptr) return 0;
   *handled = true;
-  const LONG entry = MenuItemFromPoint(listBox, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+  const LONG entry = MenuListEntryUnderCursor(listBox);
   const bool valid = entry >= 0 && static_cast<size_t>(entry) < record->items.size();
   if (msg == WM_LBUTTONDOWN) {
     if (MenuPressTooSoon(GetTickCount(), record->lastActivationTick)) return 0;
@@ -99,35 +77,65 @@ LRESULT MenuListMouse(HWND listBox, UINT msg, LPARAM lParam, bool* handled) {
     record->currentIndex = entry;
     record->buttonPressed = 1;
     SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(entry), 0);
-    return 0;  // a plain item acts on the release
+    if (!(record->items[static_cast<size_t>(entry)]->flags & (kMenuSubMenu | kMenuCallback))) return 0;
+  } else if (!valid) {
+    return 0;
   }
-  // WM_LBUTTONUP
-  if (!valid || record->buttonPressed == 0 || record->openSubMenu != 0) return 0;
-  const MenuItem* item = record->items[static_cast<size_t>(entry)].get();
-  if (item->id == 0 || (item->flags & (kMenuSubMenu | kMenuCallback))) return 0;
-  record->buttonPressed = 0;
-  MenuChooseCommand(listBox, record, entry);
+  const bool noModal = (record->trackFlags & kMenuTrackNoModal) != 0;
+  const DWORD id = record->id;
+  MenuItemAction(listBox, msg, entry, 0);
+  if (noModal && msg == WM_LBUTTONUP) {
+    // A menu shown without its loop tells its choice (the entry) at once.
+    if (MenuRecord* still = MenuRecordFromId(id)) {
+      still->chosenCommand = entry;
+      MenuFireAfterTrack(still);
+    }
+  }
   return 0;
 }
 
 LRESULT MenuListProc(HWND listBox, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto previous = reinterpret_cast<WNDPROC>(GetPropA(listBox, kMenuListPrevProc));
-  if (msg == WM_KEYDOWN) return MenuListKeyDown(listBox, wParam);
-  if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) {
-    bool handled = false;
-    const LRESULT answer = MenuListMouse(listBox, msg, lParam, &handled);
-    if (handled) return answer;
-  }
-  if (msg == WM_LBUTTONDBLCLK) return 0;
-  if (msg == WM_MOUSEMOVE) {
-    MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
-    if (record != nullptr && MenuListMouseMove(listBox, record, lParam)) return 0;
-  }
-  if (msg == WM_NCDESTROY) {
-    RemovePropA(listBox, kMenuChosenCommandProp);
-    RemovePropA(listBox, kMenuChosenIndexProp);
-    RemovePropA(listBox, kMenuListPrevProc);
-    if (previous != nullptr) SetWindowLongPtrA(listBox, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+  switch (msg) {
+    case WM_KEYDOWN: return MenuListKeyDown(listBox, wParam);
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: {
+      bool handled = false;
+      const LRESULT answer = MenuListMouse(listBox, msg, &handled);
+      if (handled) return answer;
+      break;
+    }
+    case WM_RBUTTONDOWN:
+      if (MenuRecord* record = MenuRecordFromWindow(GetParent(listBox))) {
+        if (MenuRecord* sub = MenuRecordFromId(record->openSubMenu)) MenuShowWindow(sub, false);
+        if (MenuRecord* still = MenuRecordFromWindow(GetParent(listBox)))
+          return MenuItemAction(listBox, WM_RBUTTONDOWN, still->currentIndex, 0);
+        return 0;
+      }
+      break;
+    case WM_TIMER:
+      if (wParam == kMenuHoverTimerId || wParam == 1 || wParam == 2) return MenuListTimer(listBox, wParam);
+      break;
+    case WM_LBUTTONDBLCLK: return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_MOUSEMOVE:
+      if (MenuRecord* record = MenuRecordFromWindow(GetParent(listBox))) {
+        if (MenuListMouseMove(listBox, record, lParam)) return 0;
+      }
+      break;
+    case WM_DESTROY:
+      if (MenuRecord* record = MenuRecordFromWindow(GetParent(listBox))) {
+        if (record->hoverTimer != 0) KillWindowTimerRef(&record->hoverTimer, listBox);
+      }
+      break;
+    case WM_NCDESTROY:
+      RemovePropA(listBox, kMenuChosenCommandProp);
+      RemovePropA(listBox, kMenuChosenIndexProp);
+      RemovePropA(listBox, "VMENUTARGET");
+      RemovePropA(listBox, kMenuListPrevProc);
+      if (previous != nullptr) SetWindowLongPtrA(listBox, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+      break;
+    default: break;
   }
   return previous != nullptr ? CallWindowProcA(previous, listBox, msg, wParam, lParam)
                              : DefWindowProcA(listBox, msg, wParam, lParam);

@@ -1,6 +1,8 @@
 // The menu window.
 #include "ui/menu_window.h"
 
+#include "core/wndtimer.h"
+#include "ui/memory_dc.h"
 #include "ui/menu_tracking.h"
 #include "ui/window_helpers.h"
 
@@ -17,6 +19,7 @@ constexpr DWORD kMenuButtonStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | BS_
 
 std::atomic<MenuTextSize (*)(const MenuItem&)> g_menuMeasure{nullptr};
 std::atomic<BOOL (*)(HDC, MenuItem*, const RECT&, UINT)> g_menuPaint{nullptr};
+std::atomic<void (*)(void*)> g_menuLayoutRelease{nullptr};
 
 HWND MenuChild(HWND window, int id) { return window != nullptr ? GetDlgItem(window, id) : nullptr; }
 
@@ -48,6 +51,8 @@ void MenuOnHide(HWND window) {
   MenuRecord* record = MenuRecordFromWindow(window);
   if (record == nullptr) return;
   if (record->owningMenuWindow == nullptr && record->parentMenu == 0) HidePopupMenu(nullptr);
+  if (HWND list = GetDlgItem(window, kMenuListId); list != nullptr && record->hoverTimer != 0)
+    KillWindowTimerRef(&record->hoverTimer, list);
   record->hoverTimer = 0;
   bool haveCommand = false;
   LONG command = 0;
@@ -63,7 +68,45 @@ void MenuOnHide(HWND window) {
   MenuStateOnHide(record, haveCommand, command, nullptr, index);
 }
 
+MenuTextSize MenuMeasureWithPainter(const MenuItem& item, void*) {
+  auto measure = g_menuMeasure.load();
+  return measure != nullptr ? measure(item) : MenuTextSize{};
+}
+
 }  // namespace
+
+MenuPlacement MenuPlaceWindow(MenuRecord* record, POINT anchor) {
+  MenuPlacementInput in;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  HMONITOR found = MonitorFromPoint(anchor, MONITOR_DEFAULTTOPRIMARY);
+  if (found != nullptr && GetMonitorInfoA(found, &monitor)) {
+    in.workArea = monitor.rcMonitor;
+  } else {
+    in.workArea = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+  in.anchor = anchor;
+  MenuMeasureItems(record, MenuMeasureWithPainter, nullptr, &in);
+  in.widthSetting = record->widthSetting;
+  in.heightSetting = record->heightSetting;
+  in.placementFlags = record->placementFlags;
+  in.stateFlags = record->stateFlags;
+  if (MenuRecord* parent = MenuRecordFromId(record->parentMenu)) {
+    in.subMenu = true;
+    HWND parentList = MenuListBox(parent);
+    RECT item{};
+    if (parentList != nullptr &&
+        SendMessageA(parentList, LB_GETITEMRECT, static_cast<WPARAM>(record->indexInParent),
+                     reinterpret_cast<LPARAM>(&item)) != LB_ERR) {
+      MapWindowPoints(parentList, nullptr, reinterpret_cast<POINT*>(&item), 2);
+      in.parentItem = item;
+    }
+    in.parentIsMenuBar = parent->menuWindow != nullptr && GetPropA(parent->menuWindow, "VMAINMENU") != nullptr;
+  }
+  const MenuPlacement placement = MenuComputePlacement(in);
+  MenuApplyPlacement(record, placement);
+  return placement;
+}
 
 HWND NewMenuWindow(MenuRecord* record) {
   if (record == nullptr) return nullptr;
@@ -96,6 +139,8 @@ MenuItemPainter MenuSetItemPainter(const MenuItemPainter& painter) {
   MenuItemPainter previous;
   previous.measure = g_menuMeasure.exchange(painter.measure);
   previous.paint = g_menuPaint.exchange(painter.paint);
+  previous.freeLayout = g_menuLayoutRelease.exchange(painter.freeLayout);
+  MenuSetLayoutCacheFree(painter.freeLayout);
   return previous;
 }
 
@@ -162,14 +207,31 @@ LRESULT MenuDrawItem(HWND menuWindow, HWND listBox, const DRAWITEMSTRUCT* reques
   MenuRecord* record = nullptr;
   MenuItem* item = MenuEntryItem(listBox, static_cast<LONG>(request->itemID), &record);
   if (item == nullptr || record->menuWindow != menuWindow) return 0;
+  UINT state = request->itemState;
+  if (record->openSubMenu != 0) {
+    // The item that opened the open sub-menu stays lit, and only that one.
+    state &= ~static_cast<UINT>(ODS_SELECTED | ODS_CHECKED);
+    if (static_cast<LONG>(request->itemID) == record->currentIndex) state |= ODS_SELECTED;
+  }
+  if (item->lastDrawState != state) {
+    MenuFreeLayoutCache(item);
+    item->lastDrawState = state;
+  }
   RECT rect = request->rcItem;
   // Drawn no wider than the item's measured width or the list box.
   RECT client{};
   GetClientRect(listBox, &client);
   const LONG width = item->textWidth > 0 ? std::min<LONG>(static_cast<LONG>(item->textWidth), client.right) : client.right;
   rect.right = std::max<LONG>(rect.left + width, std::min<LONG>(rect.right, rect.left + client.right));
-  if (auto paint = g_menuPaint.load()) return paint(request->hDC, item, rect, request->itemState);
-  return 1;
+  auto paint = g_menuPaint.load();
+  if (paint == nullptr) return 1;
+  const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
+  QORMemoryDC buffer{};
+  HDC memory = w > 0 && h > 0 ? CreateMemoryDC(request->hDC, &rect, &buffer, w, h, nullptr) : nullptr;
+  if (memory == nullptr) return paint(request->hDC, item, rect, state);
+  const BOOL painted = paint(memory, item, RECT{0, 0, w, h}, state);
+  BlitImageSlot(&buffer, request->hDC, FALSE);
+  return painted;
 }
 
 LONG MenuItemFromPoint(HWND listBox, int x, int y) {

@@ -46,7 +46,14 @@ BOOL MenuFillList(MenuRecord* record);
 // list box over the content. Keeps the list width and the arrow state.
 void MenuApplyPlacement(MenuRecord* record, const MenuPlacement& placement);
 
-// The owner-draw answers for the menu's list box (1 when handled).
+// Measures the items (with the installed painter), places the window at the
+// anchor on the monitor under it (a sub-menu beside its parent's item) and
+// lays out its children. The placement settings come from the record.
+MenuPlacement MenuPlaceWindow(MenuRecord* record, POINT anchor);
+
+// The owner-draw answers for the menu's list box (1 when handled). An item
+// is painted into a memory context of its rectangle and copied out in one
+// blit; while a sub-menu is open the item that opened it stays lit.
 LRESULT MenuMeasureItem(HWND listBox, MEASUREITEMSTRUCT* request);
 LRESULT MenuDrawItem(HWND menuWindow, HWND listBox, const DRAWITEMSTRUCT* request);
 // The entry under a client point of the list box, or -1.
@@ -54,9 +61,12 @@ LONG MenuItemFromPoint(HWND listBox, int x, int y);
 
 // Measuring and painting of item texts, installed by the skin layer (which
 // draws with the text-markup renderer). Without them texts measure empty and
-// items paint nothing.
+// items paint nothing. The painter may keep the item's rendered text in its
+// layoutCache; freeLayout frees one (when the draw state changes, the caches
+// are reset or the item goes).
 struct MenuItemPainter {
   MenuTextSize (*measure)(const MenuItem& item) = nullptr;
   BOOL (*paint)(HDC dc, MenuItem* item, const RECT& rect, UINT state) = nullptr;
+  void (*freeLayout)(void* layout) = nullptr;
 };
 MenuItemPainter MenuSetItemPainter(const MenuItemPainter& painter);

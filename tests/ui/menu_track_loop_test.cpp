@@ -57,6 +57,7 @@ class MenuTrackLoopTest : public ::testing::Test {
     MenuApplyPlacement(record_, MenuComputePlacement(in));
     MenuShowWindow(record_, true);
     MenuSetCurrentPopup(record_->menuWindow);
+    record_->tracked = 1;  // as the tracking marks it before its loop
     g_menuToHide = record_;
   }
   void TearDown() override {

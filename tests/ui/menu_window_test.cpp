@@ -53,6 +53,14 @@ TEST_F(MenuWindowTest, WindowNamesItsRecordByRegistryId) {
   EXPECT_FALSE(IsWindowVisible(window));
 }
 
+TEST_F(MenuWindowTest, AFreedMenuTakesItsWindowWithIt) {
+  MenuRecord* record = MenuRecordCreate("freed", "", nullptr, -1, -1);
+  HWND window = NewMenuWindow(record);
+  ASSERT_NE(window, nullptr);
+  MenuRecordFree(record->id);
+  EXPECT_FALSE(IsWindow(window));
+}
+
 TEST_F(MenuWindowTest, ShadowIsSetOnTheClass) {
   OwnedMenu plain("plain");
   HWND first = NewMenuWindow(plain.record);
@@ -208,6 +216,89 @@ TEST_F(MenuWindowTest, ListEntriesNameItemsByIndexInItemOrderWithTheirHeights) {
   EXPECT_EQ(SendMessageA(menu.record->menuWindow, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 0);
   d.itemID = static_cast<UINT>(-1);
   EXPECT_EQ(SendMessageA(menu.record->menuWindow, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 1);
+  DeleteDC(dc);
+}
+
+// A painter that fills its rectangle red (blue when lit) and keeps a
+// counted placeholder for the rendered text in the item's layout cache.
+int g_layoutsMade = 0, g_layoutsFreed = 0;
+std::vector<std::pair<HDC, RECT>>* g_paintCalls = nullptr;
+
+BOOL CachingPaint(HDC dc, MenuItem* item, const RECT& rect, UINT state) {
+  if (g_paintCalls != nullptr) g_paintCalls->push_back({dc, rect});
+  if (item->layoutCache == nullptr) {
+    item->layoutCache = new int(1);
+    ++g_layoutsMade;
+  }
+  HBRUSH brush = CreateSolidBrush((state & ODS_SELECTED) ? RGB(0, 0, 255) : RGB(255, 0, 0));
+  FillRect(dc, &rect, brush);
+  DeleteObject(brush);
+  return 1;
+}
+void FreeCountedLayout(void* layout) {
+  delete static_cast<int*>(layout);
+  ++g_layoutsFreed;
+}
+
+TEST_F(MenuWindowTest, ItemsPaintThroughOneBufferAndKeepTheirLayoutWhileTheStateStays) {
+  PainterScope painter(MenuItemPainter{nullptr, CachingPaint, FreeCountedLayout});
+  g_layoutsMade = g_layoutsFreed = 0;
+  FilledMenu menu(3);
+  menu.Place(60);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 200;
+  info.bmiHeader.biHeight = -100;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP target = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(target, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, target);
+  auto draw = [&](UINT entry, UINT state) {
+    RECT r{};
+    SendMessageA(menu.list, LB_GETITEMRECT, entry, reinterpret_cast<LPARAM>(&r));
+    DRAWITEMSTRUCT d{ODT_LISTBOX, kMenuListId, entry, ODA_DRAWENTIRE, state, menu.list, dc, r, entry};
+    return SendMessageA(menu.record->menuWindow, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d));
+  };
+  auto pixel = [&](int x, int y) { return static_cast<const DWORD*>(bits)[y * 200 + x] & 0xFFFFFFu; };
+
+  std::vector<std::pair<HDC, RECT>> calls;
+  g_paintCalls = &calls;
+  EXPECT_EQ(draw(1, 0), 1);
+  g_paintCalls = nullptr;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].first, dc);  // a memory context of the item's own size
+  EXPECT_EQ(calls[0].second.left, 0);
+  EXPECT_EQ(calls[0].second.top, 0);
+  RECT second{};
+  SendMessageA(menu.list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second));
+  EXPECT_EQ(pixel(second.left + 3, second.top + 3), 0xFF0000u);  // copied to the item's place
+  EXPECT_EQ(pixel(second.left + 3, second.top - 3), 0u);           // and nowhere else
+
+  draw(1, 0);
+  EXPECT_EQ(g_layoutsMade, 1);  // the same state keeps the layout
+  draw(1, ODS_SELECTED);
+  EXPECT_EQ(g_layoutsFreed, 1);  // a new state renders again
+  EXPECT_EQ(g_layoutsMade, 2);
+  EXPECT_EQ(pixel(second.left + 3, second.top + 3), 0x0000FFu);
+
+  // While a sub-menu is open only the current item, which opened it, is lit.
+  menu.record->openSubMenu = 0x7FFFFFFF;
+  menu.record->currentIndex = 0;
+  draw(1, ODS_SELECTED);
+  EXPECT_EQ(pixel(second.left + 3, second.top + 3), 0xFF0000u);
+  draw(0, 0);
+  RECT first{};
+  SendMessageA(menu.list, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+  EXPECT_EQ(pixel(first.left + 3, first.top + 3), 0x0000FFu);
+  menu.record->openSubMenu = 0;
+
+  MenuClearItems(menu.record);  // the items take their layouts with them
+  EXPECT_EQ(g_layoutsFreed, g_layoutsMade);
+  SelectObject(dc, old);
+  DeleteObject(target);
   DeleteDC(dc);
 }
 

@@ -76,8 +76,13 @@ SIZE MeasureBoxText(const char* text, int maxWidth) {
 MenuTextSize MeasureMenuItem(const MenuItem& item) { return MenuMeasureItemText(item, MenuFont{}); }
 
 BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state) {
-  return MenuPaintItem(dc, item, rect, state, MenuItemColors{}, MenuFont{}, nullptr);
+  auto* layout = static_cast<MarkupLayout*>(item->layoutCache);
+  const BOOL painted = MenuPaintItem(dc, item, rect, state, MenuItemColors{}, MenuFont{}, &layout);
+  item->layoutCache = layout;
+  return painted;
 }
+
+void FreeMenuItemLayout(void* layout) { MarkupLayoutDelete(static_cast<MarkupLayout*>(layout)); }
 
 }  // namespace
 
@@ -87,6 +92,7 @@ void QORInstallSkinWindowHooks() {
   MenuItemPainter menuPainter;
   menuPainter.measure = MeasureMenuItem;
   menuPainter.paint = PaintMenuItem;
+  menuPainter.freeLayout = FreeMenuItemLayout;
   MenuSetItemPainter(menuPainter);
   QORSetFrameGridProc(FrameGridCell);
   QORSetSkinStateSetProc(SkinSetStateSet);
