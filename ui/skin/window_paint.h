@@ -43,10 +43,34 @@ LONG SkinFrameBlend(bool active);
 struct MarkupBlend;
 struct SkinFont;
 
+// The skin's content margins (left, top, right, bottom): its frame work
+// area read as the widths of the borders around the content; all 0 when the
+// skin has no frame or the work area is given from the far edge (a negative
+// number), which names no margin.
+RECT SkinContentMargins(const QORBASESKIN* skin);
+// Fills the skin's borders, the ring between the rectangle and the rectangle
+// less the content margins, with the frame's fore colour; only the part inside
+// the clip (null: all) is filled. blend is a percentage (0: none). 1 when
+// something was filled.
+LONG SkinFillBackgroundRect(QORBASESKIN* skin, const RECT* rect, HDC dc, const RECT* clip, LONG blend);
+// Draws the layer's rounded caption frames (its up to ten shapes) in the
+// rectangle, or inside the content margins for a shape relative to the client
+// area: each edge counts from the left or top edge, a negative one from the
+// right or bottom edge; the shape's border gives its four corner sizes. The
+// number of frames drawn.
+LONG SkinDrawCaptionFrames(const RECT* rect, QORBASESKIN* skin, HDC dc, LONG layer, LONG blend);
+
 // Paints the skin's layers over (0, 0, width, height) of the DC for the
 // window that owns the skin: its standing (flags of its base window,
 // maximised, active) and its title are read from the window. x and y (both
 // non-zero) move the viewport origin for the call. 1 when a layer was drawn.
+// In order: the layer caches are prepared (0 when they cannot be), the
+// frame's line and back colours over the whole area, each
+// layer (the first one with the skin's borders) with its caption frames and
+// the state record's label on its text layer; then, when a layer was drawn,
+// the frame part (the state record's image, else the skin's main image) at
+// 75 per cent while the top-level window is inactive; the title; and last
+// the skin's overlay image.
 LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LONG y, LONG width, LONG height);
 // The same for a window in the given standing with the given title.
 LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG height,
