@@ -112,6 +112,9 @@ struct PAINTSTRUCT {
 #define WM_GETTEXT 0x000Du
 #define WM_GETTEXTLENGTH 0x000Eu
 #define WM_PAINT 0x000Fu
+#ifndef WM_PRINT
+#define WM_PRINT 0x0317u
+#endif
 #ifndef WM_PRINTCLIENT
 #define WM_PRINTCLIENT 0x0318u
 #endif
