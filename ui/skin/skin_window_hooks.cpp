@@ -7,6 +7,8 @@
 #include "ui/skin/markup_layout.h"
 #include "ui/menu_window.h"
 #include "ui/skin/menu_item_paint.h"
+#include "ui/router.h"
+#include "ui/skin/window_paint.h"
 #include "ui/skin/skin.h"
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
@@ -79,9 +81,17 @@ BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state) {
   return MenuPaintItem(dc, item, rect, state, MenuItemColors{}, MenuFont{}, nullptr);
 }
 
+LONG PaintWindowSkin(QORBASESKIN* skin, HDC dc, LONG width, LONG height) {
+  return CaptionButtonsPaint(skin, dc, nullptr, 0, 0, width, height);
+}
+
 }  // namespace
 
 void QORInstallSkinWindowHooks() {
+  QORRouterSkinPainter painter;
+  painter.paint = PaintWindowSkin;
+  painter.margins = SkinContentMargins;
+  QORSetRouterSkinPainter(painter);
   QORSetMessageBoxMeasureProc(MeasureBoxText);
   QORSetWindowImageProc(WindowImage);
   MenuItemPainter menuPainter;
