@@ -73,8 +73,7 @@ LRESULT RouteUnhandled(QORMsg m, HWND hwnd, WPARAM wParam, LPARAM lParam) {
 
 // ---- painting ----
 
-std::atomic<LONG (*)(QORBASESKIN*, HDC, LONG, LONG)> g_skinPaint{nullptr};
-std::atomic<RECT (*)(const QORBASESKIN*)> g_skinMargins{nullptr};
+std::atomic<QORRouterSkinPaintProc> g_skinPaint{nullptr};
 
 bool HasMark(HWND hwnd, const char* name) { return GetPropA(hwnd, name) != nullptr; }
 
@@ -87,7 +86,7 @@ SharedHandle<QORBASESKIN> PaintedSkin(HWND hwnd) {
 
 // The skin of the window behind a child, painted into the DC at the child's
 // place: the parent's own skin, else the skin of the parent's base window.
-void PaintParentBackground(HWND hwnd, HDC dc, LONG (*paint)(QORBASESKIN*, HDC, LONG, LONG)) {
+void PaintParentBackground(HWND hwnd, HDC dc, QORRouterSkinPaintProc paint) {
   HWND parent = GetParent(hwnd);
   if (parent == nullptr || (GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) == 0) return;
   SharedHandle<QORBASESKIN> skin = PaintedSkin(parent);
@@ -103,7 +102,7 @@ void PaintParentBackground(HWND hwnd, HDC dc, LONG (*paint)(QORBASESKIN*, HDC, L
   MapWindowPoints(hwnd, parent, &at, 1);
   POINT saved{0, 0};
   OffsetViewportOrgEx(dc, -at.x, -at.y, &saved);
-  paint(skin.get(), dc, area.right - area.left, area.bottom - area.top);
+  paint(parent, skin.get(), dc, area.right - area.left, area.bottom - area.top);
   SetViewportOrgEx(dc, saved.x, saved.y, nullptr);
 }
 
@@ -138,20 +137,19 @@ LRESULT CallPrevious(WNDPROC previous, HWND hwnd, UINT msg, WPARAM wParam, LPARA
 
 // The skin frame around a skinned edit's content, after the edit painted.
 LRESULT PaintEditFrame(HWND hwnd, UINT msg, WPARAM wParam, WNDPROC previous, QORBASESKIN* skin,
-                       LONG (*paint)(QORBASESKIN*, HDC, LONG, LONG)) {
+                       QORRouterSkinPaintProc paint) {
   const LRESULT answer = CallPrevious(previous, hwnd, msg, wParam, 0);
   HDC dc = msg == WM_PAINT ? GetDC(hwnd) : reinterpret_cast<HDC>(wParam);
   if (dc == nullptr) return answer;
   RECT client{};
   GetClientRect(hwnd, &client);
-  RECT margins{0, 0, 0, 0};
-  if (auto m = g_skinMargins.load()) margins = m(skin);
+  const RECT margins = SkinContentMargins(skin);
   {
     PaintBuffer buffer(dc, client.right, client.bottom);
     if (buffer.ok()) {
       BitBlt(buffer.dc, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
       PaintParentBackground(hwnd, buffer.dc, paint);
-      paint(skin, buffer.dc, client.right, client.bottom);
+      paint(hwnd, skin, buffer.dc, client.right, client.bottom);
       const int saved = SaveDC(dc);
       ExcludeClipRect(dc, margins.left, margins.top, client.right - margins.right, client.bottom - margins.bottom);
       BitBlt(dc, 0, 0, client.right, client.bottom, buffer.dc, 0, 0, SRCCOPY);
@@ -164,10 +162,7 @@ LRESULT PaintEditFrame(HWND hwnd, UINT msg, WPARAM wParam, WNDPROC previous, QOR
 
 }  // namespace
 
-void QORSetRouterSkinPainter(const QORRouterSkinPainter& painter) {
-  g_skinPaint.store(painter.paint);
-  g_skinMargins.store(painter.margins);
-}
+void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint) { g_skinPaint.store(paint); }
 
 bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, WNDPROC previous, LRESULT* result) {
   if (msg != WM_PAINT && msg != WM_PRINT && msg != WM_PRINTCLIENT) return false;
@@ -205,7 +200,7 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, WNDPROC previous, LRESULT
     if (buffer.ok()) {
       BitBlt(buffer.dc, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
       if (HasMark(hwnd, "TRANSPARENT")) PaintParentBackground(hwnd, buffer.dc, paint);
-      paint(skin.get(), buffer.dc, client.right, client.bottom);
+      paint(hwnd, skin.get(), buffer.dc, client.right, client.bottom);
       BitBlt(dc, 0, 0, client.right, client.bottom, buffer.dc, 0, 0, SRCCOPY);
     }
   }

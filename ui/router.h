@@ -24,16 +24,11 @@ LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 // each gives, with its button text; false for a message that gives none.
 bool QORNotificationAreaEvent(UINT mouseMessage, const WCHAR** event, const char** button);
 
-// How the router paints skins: installed by the skin engine, which sits
-// above this folder. Without a painter skinned windows paint as unskinned.
-struct QORRouterSkinPainter {
-  // Paints the skin over (0, 0, width, height) of the DC; 1 when a layer was
-  // drawn.
-  LONG (*paint)(QORBASESKIN* skin, HDC dc, LONG width, LONG height) = nullptr;
-  // The skin's content margins (left, top, right, bottom).
-  RECT (*margins)(const QORBASESKIN* skin) = nullptr;
-};
-void QORSetRouterSkinPainter(const QORRouterSkinPainter& painter);
+// How the router paints a window's skin over (0, 0, width, height) of the
+// DC (1 when a layer was drawn): installed by the skin engine, which sits
+// above this folder. Without it skinned windows paint as unskinned ones.
+using QORRouterSkinPaintProc = LONG (*)(HWND window, QORBASESKIN* skin, HDC dc, LONG width, LONG height);
+void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint);
 
 // The router's painting (WM_PAINT, WM_PRINT, WM_PRINTCLIENT with the DC in
 // wParam): true with *result set when answered here, false when the previous

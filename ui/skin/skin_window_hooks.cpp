@@ -81,17 +81,14 @@ BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state) {
   return MenuPaintItem(dc, item, rect, state, MenuItemColors{}, MenuFont{}, nullptr);
 }
 
-LONG PaintWindowSkin(QORBASESKIN* skin, HDC dc, LONG width, LONG height) {
-  return CaptionButtonsPaint(skin, dc, nullptr, 0, 0, width, height);
+LONG PaintWindowSkin(HWND window, QORBASESKIN* skin, HDC dc, LONG width, LONG height) {
+  return SkinPaintForWindow(skin, window, dc, 0, 0, width, height);
 }
 
 }  // namespace
 
 void QORInstallSkinWindowHooks() {
-  QORRouterSkinPainter painter;
-  painter.paint = PaintWindowSkin;
-  painter.margins = SkinContentMargins;
-  QORSetRouterSkinPainter(painter);
+  QORSetRouterSkinPainter(PaintWindowSkin);
   QORSetMessageBoxMeasureProc(MeasureBoxText);
   QORSetWindowImageProc(WindowImage);
   MenuItemPainter menuPainter;

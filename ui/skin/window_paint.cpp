@@ -179,13 +179,6 @@ void DrawStateLabel(QORBASESKIN* skin, SkinStateSet* set, LONG layer, LONG state
 
 }  // namespace window_paint
 
-RECT SkinContentMargins(const QORBASESKIN* skin) {
-  if (skin == nullptr || skin->framePresent == 0) return RECT{0, 0, 0, 0};
-  const RECT& m = skin->frame.work.area;
-  if (m.left < 0 || m.top < 0 || m.right < 0 || m.bottom < 0) return RECT{0, 0, 0, 0};
-  return m;
-}
-
 LONG SkinFillBackgroundRect(QORBASESKIN* skin, const RECT* rect, HDC dc, const RECT* clip, LONG blend) {
   if (skin == nullptr || rect == nullptr || dc == nullptr) return 0;
   const RECT m = SkinContentMargins(skin);
@@ -337,12 +330,11 @@ LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG
   return result;
 }
 
-LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LONG y, LONG width, LONG height) {
-  (void)clip;  // the DC's own clipping applies
+LONG SkinPaintForWindow(QORBASESKIN* skin, HWND owner, HDC dc, LONG x, LONG y, LONG width, LONG height) {
   if (skin == nullptr) return 0;
   SkinPaintWindow window;
-  std::string title = skin->ownerText.c_str() != nullptr ? skin->ownerText.c_str() : "";
-  if (HWND owner = skin->ownerWindow; owner != nullptr && IsWindow(owner)) {
+  std::string title = owner == skin->ownerWindow && skin->ownerText.c_str() != nullptr ? skin->ownerText.c_str() : "";
+  if (owner != nullptr && IsWindow(owner)) {
     HWND top = GetAncestor(owner, GA_ROOT);
     if (top == nullptr) top = owner;
     window.maximized = IsZoomed(top) != FALSE;
@@ -356,6 +348,12 @@ LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LO
     }
   }
   return SkinPaintLayers(skin, dc, x, y, width, height, window, title.c_str());
+}
+
+LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LONG y, LONG width, LONG height) {
+  (void)clip;  // the DC's own clipping applies
+  if (skin == nullptr) return 0;
+  return SkinPaintForWindow(skin, skin->ownerWindow, dc, x, y, width, height);
 }
 
 bool HeaderItemPaintSkin(HWND header, const RECT* item, HDC dc, int index) {

@@ -43,13 +43,8 @@ LONG SkinFrameBlend(bool active);
 struct MarkupBlend;
 struct SkinFont;
 
-// The skin's content margins (left, top, right, bottom): its frame work
-// area read as the widths of the borders around the content; all 0 when the
-// skin has no frame or the work area is given from the far edge (a negative
-// number), which names no margin.
-RECT SkinContentMargins(const QORBASESKIN* skin);
 // Fills the skin's borders, the ring between the rectangle and the rectangle
-// less the content margins, with the frame's fore colour; only the part inside
+// less the content margins (SkinContentMargins), with the frame's fore colour; only the part inside
 // the clip (null: all) is filled. blend is a percentage (0: none). 1 when
 // something was filled.
 LONG SkinFillBackgroundRect(QORBASESKIN* skin, const RECT* rect, HDC dc, const RECT* clip, LONG blend);
@@ -72,6 +67,10 @@ LONG SkinDrawCaptionFrames(const RECT* rect, QORBASESKIN* skin, HDC dc, LONG lay
 // 75 per cent while the top-level window is inactive; the title; and last
 // the skin's overlay image.
 LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LONG y, LONG width, LONG height);
+// The same for the given window, as when a skin is shared by several
+// windows: its standing and its text (the skin's own text only for the
+// skin's owner window) as the title.
+LONG SkinPaintForWindow(QORBASESKIN* skin, HWND window, HDC dc, LONG x, LONG y, LONG width, LONG height);
 // The same for a window in the given standing with the given title.
 LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG height,
                      const SkinPaintWindow& window, const char* title);
