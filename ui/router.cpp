@@ -136,9 +136,9 @@ LRESULT CallPrevious(WNDPROC previous, HWND hwnd, UINT msg, WPARAM wParam, LPARA
 }
 
 // The skin frame around a skinned edit's content, after the edit painted.
-LRESULT PaintEditFrame(HWND hwnd, UINT msg, WPARAM wParam, WNDPROC previous, QORBASESKIN* skin,
+LRESULT PaintEditFrame(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, QORBASESKIN* skin,
                        QORRouterSkinPaintProc paint) {
-  const LRESULT answer = CallPrevious(previous, hwnd, msg, wParam, 0);
+  const LRESULT answer = CallPrevious(previous, hwnd, msg, wParam, lParam);
   HDC dc = msg == WM_PAINT ? GetDC(hwnd) : reinterpret_cast<HDC>(wParam);
   if (dc == nullptr) return answer;
   RECT client{};
@@ -164,7 +164,14 @@ LRESULT PaintEditFrame(HWND hwnd, UINT msg, WPARAM wParam, WNDPROC previous, QOR
 
 void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint) { g_skinPaint.store(paint); }
 
-bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, WNDPROC previous, LRESULT* result) {
+bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
+  if (msg == WM_SETICON) {
+    // A skin draws the icon in its caption: the window repaints with it.
+    if (!PaintedSkin(hwnd).HasObject()) return false;
+    *result = CallPrevious(previous, hwnd, msg, wParam, lParam);
+    InvalidateRect(hwnd, nullptr, FALSE);
+    return true;
+  }
   if (msg != WM_PAINT && msg != WM_PRINT && msg != WM_PRINTCLIENT) return false;
   if (HasMark(hwnd, "PAINTING::DEFAULT")) return false;
   if (HasMark(hwnd, "PAINTING::NO") || HasMark(hwnd, "PAINT:DISABLED")) {
@@ -173,7 +180,7 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, WNDPROC previous, LRESULT
       BeginPaint(hwnd, &ps);
       EndPaint(hwnd, &ps);
     } else {
-      CallPrevious(previous, hwnd, msg, wParam, 0);
+      CallPrevious(previous, hwnd, msg, wParam, lParam);
     }
     *result = 1;
     return true;
@@ -185,7 +192,7 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, WNDPROC previous, LRESULT
   SharedHandle<QORBASESKIN> skin = PaintedSkin(hwnd);
   if (!skin.HasObject()) return false;
   if (IsWindowOfClass(hwnd, "EDIT") || IsWindowOfClass(hwnd, "RICHEDIT20A")) {
-    *result = PaintEditFrame(hwnd, msg, wParam, previous, skin.get(), paint);
+    *result = PaintEditFrame(hwnd, msg, wParam, lParam, previous, skin.get(), paint);
     return true;
   }
   // Tree and list views paint themselves; headers paint their items.
@@ -296,7 +303,7 @@ LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     if (QORRouteRegisteredMessage(hwnd, msg, wParam, lParam, &routed)) return routed;
   }
   const WNDPROC previous = param->previousProc;
-  if (LRESULT painted = 0; QORRoutePaint(hwnd, msg, wParam, previous, &painted)) return painted;
+  if (LRESULT painted = 0; QORRoutePaint(hwnd, msg, wParam, lParam, previous, &painted)) return painted;
   if (LRESULT handled = 0; QORRouteStandardMessage(hwnd, msg, wParam, lParam, previous, &handled)) return handled;
   LRESULT answer = previous != nullptr ? CallWindowProcA(previous, hwnd, msg, wParam, lParam)
                                        : DefWindowProcA(hwnd, msg, wParam, lParam);

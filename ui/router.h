@@ -40,5 +40,6 @@ void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint);
 // background behind it) and answers what it answered. Any other skinned
 // window is drawn into one memory bitmap (its current picture, the parent's
 // skin behind a "TRANSPARENT" window, then its own skin) copied once to the
-// DC; the answer is 1.
-bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, WNDPROC previous, LRESULT* result);
+// DC; the answer is 1. WM_SETICON of a window with a skin to show goes to the
+// previous procedure and repaints the window, whose caption shows the icon.
+bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result);

@@ -100,6 +100,7 @@ LONG SkinFrameBlend(bool active) { return active ? 0 : 75; }
 
 namespace window_paint {
 
+constexpr LONG kCaptionIconSize = 16;
 constexpr DWORD kTitleAlignment = kMarkupCenter | kMarkupRight | kMarkupVTop | kMarkupVCenter | kMarkupBottom;
 
 RECT Inset(const RECT& area, const RECT& by) {
@@ -302,7 +303,8 @@ LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG
   const LONG titleLayer = set != nullptr && set->textLayer >= 0 && set->textLayer < kSkinLayers ? set->textLayer : 0;
   const LONG titleRecordFlags = set != nullptr ? set->flags[titleLayer] : 0;
   const SkinLayerLook titleLook = SkinLayerLookFor(skin, titleLayer, titleRecordFlags, mode.stateIndex, window);
-  if (title != nullptr && *title != '\0' && (titleLook.visible || skin->layerCount == 0) && !mode.titleHidden) {
+  const bool hasTitle = title != nullptr && *title != '\0';
+  if ((hasTitle || window.icon != nullptr) && (titleLook.visible || skin->layerCount == 0) && !mode.titleHidden) {
     DWORD color = skin->layers[titleLayer].present
                       ? skin->Colors(titleLayer, std::clamp<LONG>(titleLook.state, 0, kSkinStates - 1)).fore
                       : 0xFF000000u;
@@ -322,7 +324,13 @@ LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG
       blend.mode = 2;
       blend.percent = mode.blend;
     }
-    if (!IsEmptyArea(r)) SkinDrawTitle(&skin->titleFont, &r, skin, title, color, titleLayer, titleLook.state, &blend);
+    if (window.icon != nullptr && !IsEmptyArea(r)) {
+      const LONG top = r.top + (r.bottom - r.top - kCaptionIconSize) / 2;
+      DrawIconScaled(dc, window.icon, r.left, top, kCaptionIconSize, kCaptionIconSize);
+      r.left += kCaptionIconSize + 4;
+    }
+    if (hasTitle && !IsEmptyArea(r))
+      SkinDrawTitle(&skin->titleFont, &r, skin, title, color, titleLayer, titleLook.state, &blend);
   }
   if (result != 0) DrawAreaImage(skin, &skin->overlayImage, area, mode.stateIndex, mode.blend, dc);
   if (moved) SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
@@ -346,6 +354,7 @@ LONG SkinPaintForWindow(QORBASESKIN* skin, HWND owner, HDC dc, LONG x, LONG y, L
       GetWindowTextA(owner, text, sizeof text);
       title = text;
     }
+    if (top == owner) window.icon = reinterpret_cast<HICON>(SendMessageA(owner, WM_GETICON, ICON_SMALL, 0));
   }
   return SkinPaintLayers(skin, dc, x, y, width, height, window, title.c_str());
 }

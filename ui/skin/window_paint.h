@@ -13,6 +13,7 @@ struct SkinPaintWindow {
   DWORD windowFlags = 0;  // of its base window (0x10 minimisable, 0x20 maximisable, 0x80000 taskbar)
   bool maximized = false;  // the top-level window
   bool active = true;      // the top-level window is the active window
+  HICON icon = nullptr;    // the small icon the caption shows before the title
 };
 
 // One layer's place in the painting.
@@ -64,12 +65,15 @@ LONG SkinDrawCaptionFrames(const RECT* rect, QORBASESKIN* skin, HDC dc, LONG lay
 // layer (the first one with the skin's borders) with its caption frames and
 // the state record's label on its text layer; then, when a layer was drawn,
 // the frame part (the state record's image, else the skin's main image) at
-// 75 per cent while the top-level window is inactive; the title; and last
+// 75 per cent while the top-level window is inactive; the window's icon
+// (16 x 16, centred in the height of the title rectangle, whose text then
+// starts 4 pixels after it) and the title; and last
 // the skin's overlay image.
 LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LONG y, LONG width, LONG height);
 // The same for the given window, as when a skin is shared by several
 // windows: its standing and its text (the skin's own text only for the
-// skin's owner window) as the title.
+// skin's owner window) as the title; a top-level window's small icon
+// (WM_SETICON) stands before the title.
 LONG SkinPaintForWindow(QORBASESKIN* skin, HWND window, HDC dc, LONG x, LONG y, LONG width, LONG height);
 // The same for a window in the given standing with the given title.
 LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG height,

@@ -183,4 +183,33 @@ TEST_F(RouterPaint, WindowsTheRouterDoesNotDraw) {
   EXPECT_EQ(p.At(30, 20), kWhite);
 }
 
+TEST_F(RouterPaint, CaptionShowsTheIconSetOnTheWindow) {
+  HWND w = Routed("RouterPaintTestWindow", WS_POPUP, RECT{100, 100, 160, 140}, nullptr,
+                  LayerSkin(kRed, RECT{0, 0, 0, 0}));
+  Picture before(60, 40);
+  SendMessageA(w, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(before.dc()), PRF_CLIENT);
+  EXPECT_EQ(before.At(8, 20), 0xFF0000u);
+  // A 16 x 16 blue icon.
+  void* bits = nullptr;
+  HBITMAP color = MakeDib(16, -16, &bits);
+  for (int i = 0; i < 16 * 16; ++i) static_cast<uint32_t*>(bits)[i] = kBlue;
+  ICONINFO info{TRUE, 0, 0, nullptr, color};
+  HICON icon = CreateIconIndirect(&info);
+  ASSERT_NE(icon, nullptr);
+  ValidateRect(w, nullptr);
+  EXPECT_EQ(SendMessageA(w, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon)), 0);
+  EXPECT_TRUE(GetUpdateRect(w, nullptr, FALSE));  // the caption repaints
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(w, WM_GETICON, ICON_SMALL, 0)), icon);
+  Picture after(60, 40);
+  SendMessageA(w, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(after.dc()), PRF_CLIENT);
+  // At the title's left, centred in its height (12 to 28).
+  EXPECT_EQ(after.At(8, 20), 0x0000FFu);
+  EXPECT_EQ(after.At(8, 12), 0x0000FFu);
+  EXPECT_EQ(after.At(8, 30), 0xFF0000u);
+  EXPECT_EQ(after.At(25, 20), 0xFF0000u);
+  SendMessageA(w, WM_SETICON, ICON_SMALL, 0);
+  DestroyIcon(icon);
+  DeleteObject(color);
+}
+
 }  // namespace router_paint_test
