@@ -266,7 +266,14 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   if (!r->body.empty()) {
     const MessageBoxBody body = ParseMessageBoxBody(r->body.c_str());
     bodyControl = CreateMessageBoxBodyControl(box, body);
-    if (body.kind == MessageBoxBodyKind::kEdit) TakeControlSkin(bodyControl.control, ControlSkin("#messagebox.edit"));
+    const char* bodySkin = body.kind == MessageBoxBodyKind::kEdit       ? "#messagebox.edit"
+                           : body.kind == MessageBoxBodyKind::kComboBox ? "#messagebox.combobox"
+                                                                         : nullptr;
+    const SharedHandle<QORBASESKIN> skinOfBody = bodySkin != nullptr ? ControlSkin(bodySkin) : SharedHandle<QORBASESKIN>();
+    if (bodyControl.control != nullptr && skinOfBody.HasObject()) {
+      SetPropA(bodyControl.control, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+      TakeControlSkin(bodyControl.control, skinOfBody);
+    }
     if (bodyControl.height >= 1) {
       in.bodyWidth = bodyControl.width;
       in.bodyHeight = bodyControl.height;
