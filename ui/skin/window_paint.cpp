@@ -6,9 +6,11 @@
 #include "ui/image_stream.h"
 #include "ui/skin/markup_layout.h"
 #include "ui/skin/skin.h"
+#include "ui/window_framework.h"
 #include "ui/window_records.h"
 
 #include <plat/header.h>
+#include <plat/stdctl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -338,8 +340,36 @@ LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG
   return result;
 }
 
+namespace window_paint {
+
+// A skinned child button's state written into its skin, which several
+// buttons may share: pressed 2, under the cursor 1, else 0, with the disabled
+// or focus flag; a checked one ("checked" mark) takes the state set
+// "selected", others "default".
+void TakeButtonState(HWND button, QORBASESKIN* skin) {
+  if ((GetWindowLongPtrA(button, GWL_STYLE) & WS_CHILD) == 0 || !IsWindowOfClass(button, "BUTTON")) return;
+  DWORD state = 0;
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  if ((SendMessageA(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0) {
+    state = 2;
+  } else if (WindowFromPoint(cursor) == button) {
+    state = 1;
+  }
+  if (!IsWindowEnabled(button)) {
+    state |= kSkinDisabled;
+  } else if (GetFocus() == button) {
+    state |= kSkinFocus;
+  }
+  skin->state = state;
+  SkinSetStateSet(skin, GetPropA(button, "checked") != nullptr ? "selected" : "default");
+}
+
+}  // namespace window_paint
+
 LONG SkinPaintForWindow(QORBASESKIN* skin, HWND owner, HDC dc, LONG x, LONG y, LONG width, LONG height) {
   if (skin == nullptr) return 0;
+  if (owner != nullptr && owner != skin->ownerWindow && IsWindow(owner)) TakeButtonState(owner, skin);
   SkinPaintWindow window;
   std::string title = owner == skin->ownerWindow && skin->ownerText.c_str() != nullptr ? skin->ownerText.c_str() : "";
   if (owner != nullptr && IsWindow(owner)) {

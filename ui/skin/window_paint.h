@@ -73,7 +73,10 @@ LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LO
 // The same for the given window, as when a skin is shared by several
 // windows: its standing and its text (the skin's own text only for the
 // skin's owner window) as the title; a top-level window's small icon
-// (WM_SETICON) stands before the title.
+// (WM_SETICON) stands before the title. Another window's child button first
+// writes its state into the skin: pressed 2, under the cursor 1, focused or
+// disabled, and the state set "selected" while it carries "checked", else
+// "default".
 LONG SkinPaintForWindow(QORBASESKIN* skin, HWND window, HDC dc, LONG x, LONG y, LONG width, LONG height);
 // The same for a window in the given standing with the given title.
 LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG height,

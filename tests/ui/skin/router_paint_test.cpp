@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 #include <plat/gdi.h>
+#include <plat/heap.h>
 #include <plat/stdctl.h>
+#include <plat/testing/user.h>
 #include <plat/user.h>
 
 #include <cstdint>
@@ -181,6 +183,39 @@ TEST_F(RouterPaint, WindowsTheRouterDoesNotDraw) {
   Picture p(60, 40);
   EXPECT_EQ(SendMessageA(bare, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(p.dc()), PRF_CLIENT), 0);
   EXPECT_EQ(p.At(30, 20), kWhite);
+}
+
+TEST_F(RouterPaint, ButtonsSharingASkinPaintTheirOwnStates) {
+  HWND parent = Routed("RouterPaintTestWindow", WS_POPUP | WS_VISIBLE, RECT{300, 300, 400, 360}, nullptr,
+                       SharedHandle<QORBASESKIN>());
+  SharedHandle<QORBASESKIN> shared = LayerSkin(kRed, RECT{0, 0, 0, 0});
+  shared->layers[0].stateFrames = 3;
+  shared->Colors(0, 1).back = 0xFF00FF00u;
+  shared->Colors(0, 2).back = kBlue;
+  // A loaded class names its state set; "" is the default one.
+  shared->currentStateSet = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 1));
+  HWND first = Routed("BUTTON", WS_CHILD, RECT{0, 0, 40, 20}, parent, shared);
+  HWND second = Routed("BUTTON", WS_CHILD, RECT{50, 0, 90, 20}, parent, shared);
+  plat::testing::MouseMove(360, 350);  // over neither
+  auto look = [&](HWND button) {
+    Picture p(40, 20);
+    SendMessageA(button, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(p.dc()), PRF_CLIENT);
+    return p.At(20, 10);
+  };
+  SendMessageA(first, BM_SETSTATE, TRUE, 0);
+  EXPECT_EQ(look(first), 0x0000FFu);  // pressed
+  EXPECT_EQ(look(second), 0xFF0000u);
+  SendMessageA(first, BM_SETSTATE, FALSE, 0);
+  plat::testing::MouseMove(370, 310);  // over the second
+  EXPECT_EQ(look(first), 0xFF0000u);
+  EXPECT_EQ(look(second), 0x00FF00u);
+  // A checked one takes the state set "selected", the others "default".
+  SetPropA(second, "checked", reinterpret_cast<HANDLE>(1));
+  look(second);
+  EXPECT_STREQ(shared->currentStateSet, "selected");
+  look(first);
+  EXPECT_STREQ(shared->currentStateSet, "");
+  RemovePropA(second, "checked");
 }
 
 TEST_F(RouterPaint, CaptionShowsTheIconSetOnTheWindow) {
