@@ -42,4 +42,6 @@ void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint);
 // skin behind a "TRANSPARENT" window, then its own skin) copied once to the
 // DC; the answer is 1. WM_SETICON of a window with a skin to show goes to the
 // previous procedure and repaints the window, whose caption shows the icon.
+// The shared window procedure paints skinned top-level windows through it
+// too (no previous procedure: DefWindowProcA).
 bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result);
