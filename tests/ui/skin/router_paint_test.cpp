@@ -7,16 +7,22 @@
 #include "startup/skinrecord.h"
 #include "tests/ui/skin/skin_pictures.h"
 #include "ui/skin/skin_window_hooks.h"
+#include "ui/window_procs.h"
 #include "ui/window_records.h"
 
 #include <gtest/gtest.h>
 #include <plat/gdi.h>
+#include <plat/gdiplus.h>
 #include <plat/heap.h>
 #include <plat/stdctl.h>
+#include <plat/testing/display.h>
 #include <plat/testing/user.h>
+#include <plat/thread.h>
 #include <plat/user.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 namespace router_paint_test {
 
@@ -245,6 +251,57 @@ TEST_F(RouterPaint, CaptionShowsTheIconSetOnTheWindow) {
   SendMessageA(w, WM_SETICON, ICON_SMALL, 0);
   DestroyIcon(icon);
   DeleteObject(color);
+}
+
+TEST_F(RouterPaint, SkinnedTopLevelWindowShowsItsSkinOnTheScreen) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = CommonWindowProcEntry;
+  wc.lpszClassName = "RouterPaintTestCommon";
+  RegisterClassExA(&wc);
+  HWND w = CreateWindowExA(0, "RouterPaintTestCommon", "Janela", WS_POPUP | WS_VISIBLE, 600, 500, 80, 50, nullptr,
+                           nullptr, nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(w, "", "t", 0);
+  ASSERT_TRUE(base.HasObject());
+  // A blue frame ring of 5 pixels around a red layer.
+  SharedHandle<QORBASESKIN> skin = LayerSkin(kRed, RECT{0, 0, 0, 0});
+  skin->framePresent = 1;
+  skin->frame.work.area = RECT{5, 5, 5, 5};
+  skin->frame.colorFore = kBlue;
+  SetWindowPaintingMode(w, skin);
+  {
+    Picture printed(80, 50);
+    EXPECT_EQ(SendMessageA(w, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(printed.dc()), PRF_CLIENT), 1);
+    EXPECT_EQ(printed.At(2, 25), 0x0000FFu);
+    HDC own = GetDC(w);
+    Picture surface(80, 50);
+    InvalidateRect(w, nullptr, TRUE);
+    UpdateWindow(w);
+    BitBlt(surface.dc(), 0, 0, 80, 50, own, 0, 0, SRCCOPY);
+    ReleaseDC(w, own);
+    EXPECT_EQ(surface.At(2, 25), 0x0000FFu);
+  }
+  InvalidateRect(w, nullptr, TRUE);
+  UpdateWindow(w);
+  // The composed screen, written as a PNG and read back, at the window's place.
+  const std::string png = (std::filesystem::temp_directory_path() /
+                           ("router_paint_" + std::to_string(GetCurrentProcessId()) + ".png")).string();
+  ASSERT_TRUE(plat::testing::DumpScreenPng(png));
+  const std::u16string wide(png.begin(), png.end());
+  Gdiplus::Bitmap screen(reinterpret_cast<const WCHAR*>(wide.c_str()));
+  auto at = [&](int x, int y) {
+    Gdiplus::Color c;
+    screen.GetPixel(600 + x, 500 + y, &c);
+    return c.GetValue() & 0xFFFFFFu;
+  };
+  EXPECT_EQ(at(2, 25), 0x0000FFu);
+  EXPECT_EQ(at(40, 2), 0x0000FFu);
+  EXPECT_EQ(at(40, 47), 0x0000FFu);
+  EXPECT_EQ(at(70, 25), 0xFF0000u);  // right of the centred title
+  std::filesystem::remove(png);
+  base.Release();
+  DestroyWindow(w);
 }
 
 }  // namespace router_paint_test
