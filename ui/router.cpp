@@ -135,7 +135,8 @@ LRESULT CallPrevious(WNDPROC previous, HWND hwnd, UINT msg, WPARAM wParam, LPARA
                              : DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-// The skin frame around a skinned edit's content, after the edit painted.
+// The skin frame around a skinned edit's (or combo box's) content, after
+// the control painted.
 LRESULT PaintEditFrame(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, QORBASESKIN* skin,
                        QORRouterSkinPaintProc paint) {
   const LRESULT answer = CallPrevious(previous, hwnd, msg, wParam, lParam);
@@ -191,7 +192,9 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC pr
   if ((GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) != 0 && GetDlgCtrlID(hwnd) == 2000) return false;
   SharedHandle<QORBASESKIN> skin = PaintedSkin(hwnd);
   if (!skin.HasObject()) return false;
-  if (IsWindowOfClass(hwnd, "EDIT") || IsWindowOfClass(hwnd, "RICHEDIT20A")) {
+  // Edits, and combo boxes, which draw their selection themselves here,
+  // keep their content inside the skin's frame.
+  if (IsWindowOfClass(hwnd, "EDIT") || IsWindowOfClass(hwnd, "RICHEDIT20A") || IsWindowOfClass(hwnd, "COMBOBOX")) {
     *result = PaintEditFrame(hwnd, msg, wParam, lParam, previous, skin.get(), paint);
     return true;
   }

@@ -35,7 +35,8 @@ void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint);
 // procedure paints. "PAINTING::DEFAULT", the browser window (id 2000) and
 // windows whose own skin has no layer go to the previous procedure;
 // "PAINTING::NO" and "PAINT:DISABLED" are validated without drawing (a print
-// gets the previous procedure's print) and answer 1. A skinned edit paints
+// gets the previous procedure's print) and answer 1. A skinned edit (or combo
+// box, which draws its selection itself) paints
 // itself first, then gets its skin around its content (the parent's
 // background behind it) and answers what it answered. Any other skinned
 // window is drawn into one memory bitmap (its current picture, the parent's

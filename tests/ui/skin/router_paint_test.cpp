@@ -150,18 +150,20 @@ TEST_F(RouterPaint, TransparentChildShowsTheParentsSkinBehindItsOwn) {
   RemovePropA(child, "TRANSPARENT");
 }
 
-TEST_F(RouterPaint, SkinnedEditKeepsItsContentInsideTheMargins) {
+TEST_F(RouterPaint, SkinnedEditsAndCombosKeepTheirContentInsideTheMargins) {
   HWND parent = Routed("RouterPaintTestWindow", WS_POPUP, RECT{100, 100, 200, 160}, nullptr,
                        SharedHandle<QORBASESKIN>());
   SharedHandle<QORBASESKIN> skin = LayerSkin(kRed, RECT{0, 0, 0, 0});
   skin->framePresent = 1;
   skin->frame.work.area = RECT{3, 3, 3, 3};
-  HWND edit = Routed("EDIT", WS_CHILD, RECT{10, 10, 50, 30}, parent, skin);
-  Picture p(40, 20);
-  SendMessageA(edit, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(p.dc()), PRF_CLIENT);
-  EXPECT_EQ(p.At(1, 1), 0xFF0000u);
-  EXPECT_EQ(p.At(38, 18), 0xFF0000u);
-  EXPECT_EQ(p.At(20, 10), kWhite);  // the edit's own content area
+  for (const char* cls : {"EDIT", "COMBOBOX"}) {
+    HWND control = Routed(cls, WS_CHILD, RECT{10, 10, 50, 30}, parent, skin);
+    Picture p(40, 20);
+    SendMessageA(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(p.dc()), PRF_CLIENT);
+    EXPECT_EQ(p.At(1, 1), 0xFF0000u) << cls;
+    EXPECT_EQ(p.At(38, 18), 0xFF0000u) << cls;
+    EXPECT_NE(p.At(20, 10), 0xFF0000u) << cls;  // the control's own content area
+  }
 }
 
 TEST_F(RouterPaint, WindowsTheRouterDoesNotDraw) {
