@@ -21,7 +21,7 @@ SharedHandle<QORBASECONTAINER> OwnerContainer(const QORMESSAGEBOX* r) {
 }
 
 // A child container of the owner's in the body static, loading the address;
-// the box's base window takes it.
+// the box's base window takes it and the container takes the box's skin.
 bool AttachBody(HWND body, QORMESSAGEBOX* r, const char* address, DWORD options) {
   if (address == nullptr || *address == '\0') return false;
   SharedHandle<QORBASECONTAINER> owner = OwnerContainer(r);
@@ -30,7 +30,10 @@ bool AttachBody(HWND body, QORMESSAGEBOX* r, const char* address, DWORD options)
       AttachContainerWindow(body, owner, owner, 0, "MessageBox", address, nullptr, "", "", options, 0);
   if (!made.HasObject()) return false;
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(r->box);
-  if (base.HasObject() && base->window == r->box) base->container = made;
+  if (base.HasObject() && base->window == r->box) {
+    base->container = made;
+    made->skin = base->skin;
+  }
   return true;
 }
 

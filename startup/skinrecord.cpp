@@ -146,3 +146,10 @@ void SkinReset(QORBASESKIN* skin) {
   skin->mainImage.clipRegion.Release();
   LeaveCriticalSection(&skin->lock);
 }
+
+RECT SkinContentMargins(const QORBASESKIN* skin) {
+  if (skin == nullptr || skin->framePresent == 0) return RECT{0, 0, 0, 0};
+  const RECT& m = skin->frame.work.area;
+  if (m.left < 0 || m.top < 0 || m.right < 0 || m.bottom < 0) return RECT{0, 0, 0, 0};
+  return m;
+}

@@ -291,6 +291,8 @@ struct QORBASESKIN {
   LONG hotLayer = -1;
   LONG secondLayer = -1;
   UINT_PTR timer = 0;
+  LONG minimumWidth = 0;     // "frame.minimum width": the least width of a box's text
+  LONG extraLabelWidth = 0;  // "label.extra width": added to a control's measured label
 
   QORBASESKIN();
   ~QORBASESKIN();
@@ -300,6 +302,12 @@ struct QORBASESKIN {
   // The state colours of a layer (0-based) and state (0 default, 1 over, 2 down).
   SkinStateColors& Colors(int layer, int stateIndex) { return stateColors[layer * kSkinStates + stateIndex]; }
 };
+
+// The skin's content margins (left, top, right, bottom): its frame work
+// area read as the widths of the borders around the content; all 0 when the
+// skin (or null) has no frame or the work area is given from the far edge (a
+// negative number), which names no margin.
+RECT SkinContentMargins(const QORBASESKIN* skin);
 
 // Under the skin lock: not prepared, size 0 by 0, every layer's caches freed,
 // the frame's window region and the main image's second region emptied.

@@ -5,6 +5,7 @@
 #include "core/msgloop.h"
 #include "core/text.h"
 #include "core/vars.h"
+#include "startup/skiff.h"
 #include "startup/skinrecord.h"
 #include "ui/message_box_body.h"
 #include "ui/message_box_details.h"
@@ -186,15 +187,39 @@ int GlobalNumber(const char* name) {
   return std::atoi(expanded.c_str());
 }
 
+// The shared skin of a control class of the boxes ("#messagebox.button", ...);
+// empty when the class is not defined.
+SharedHandle<QORBASESKIN> ControlSkin(const char* name) {
+  SharedHandle<QORBASESKIN> skin;
+  FindSkinClass(name, &skin, nullptr);
+  return skin;
+}
+
+// Gives a control the skin (painted by the router) and answers the skin's
+// extra label width; 0 without a skin.
+int TakeControlSkin(HWND control, const SharedHandle<QORBASESKIN>& skin) {
+  if (control == nullptr || !skin.HasObject()) return 0;
+  SetWindowPaintingMode(control, skin);
+  return std::max<LONG>(skin->extraLabelWidth, 0);
+}
+
 // Lays out the box's controls and sizes the box (no skin: 4-pixel margins and
-// a standard caption).
+// a standard caption; a skin gives its minimum text width and, with a frame,
+// its content margins, the bottom one holding the buttons when it is high
+// enough for them).
 void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   const bool skinned = skin != nullptr;
   const DWORD type = r->type;
   const MessageBoxButtonSet& set = MessageBoxButtons(type);
   if (r->icon.empty()) r->icon = set.icon;
+  const RECT margin =
+      skinned && skin->framePresent != 0 ? SkinContentMargins(skin) : RECT{kMargin, kMargin, kMargin, kMargin};
 
+  // A skin's bottom margin holds the buttons when it is high enough for them.
+  const bool marginHoldsButtons = skinned && margin.bottom >= 34;
   MessageBoxSizeInput in;
+  in.skinned = marginHoldsButtons;
+  in.minimumTextWidth = skinned ? std::max<LONG>(skin->minimumWidth, 0) : 0;
   in.screenWidth = GetSystemMetrics(SM_CXSCREEN);
   in.screenHeight = GetSystemMetrics(SM_CYSCREEN);
   in.globalWidth = GlobalNumber("%qormbwidth%");
@@ -202,11 +227,13 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   in.minimumRowWidth = set.minimumRowWidth;
   in.buttonCount = set.count;
   HWND buttons[3] = {nullptr, nullptr, nullptr};
+  const SharedHandle<QORBASESKIN> buttonSkin = ControlSkin("#messagebox.button");
   for (int i = 0; i < set.count; ++i) {
     const std::string label = MessageBoxButtonLabel(type, i, r->labels[i].c_str());
     buttons[i] = MakeControl(box, WC_BUTTONA, label.c_str(), kButtonStyle | WS_TABSTOP, kMessageBoxFirstButtonId + i);
     if (buttons[i] != nullptr) SetPropA(buttons[i], "TRANSPARENT", reinterpret_cast<HANDLE>(1));
-    in.buttonWidths[i] = MessageBoxButtonWidth(MeasureText(label).cx, 0);
+    const int extra = TakeControlSkin(buttons[i], buttonSkin);
+    in.buttonWidths[i] = MessageBoxButtonWidth(MeasureText(label).cx, extra);
   }
 
   HWND details = nullptr;
@@ -229,14 +256,24 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
       SetPropA(check, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
       if (cb.checked) SetPropA(check, "checked", reinterpret_cast<HANDLE>(1));
     }
+    const int extra = TakeControlSkin(check, ControlSkin("#messagebox.checkbox"));
     const SIZE s = MeasureText(cb.label);
-    checkSize = SIZE{s.cx, std::max<LONG>(s.cy, 20)};
+    checkSize = SIZE{extra + s.cx, std::max<LONG>(s.cy, 20)};
     in.checkBoxHeight = checkSize.cy;
   }
 
   MessageBoxBodyControl bodyControl;
   if (!r->body.empty()) {
-    bodyControl = CreateMessageBoxBodyControl(box, ParseMessageBoxBody(r->body.c_str()));
+    const MessageBoxBody body = ParseMessageBoxBody(r->body.c_str());
+    bodyControl = CreateMessageBoxBodyControl(box, body);
+    const char* bodySkin = body.kind == MessageBoxBodyKind::kEdit       ? "#messagebox.edit"
+                           : body.kind == MessageBoxBodyKind::kComboBox ? "#messagebox.combobox"
+                                                                         : nullptr;
+    const SharedHandle<QORBASESKIN> skinOfBody = bodySkin != nullptr ? ControlSkin(bodySkin) : SharedHandle<QORBASESKIN>();
+    if (bodyControl.control != nullptr && skinOfBody.HasObject()) {
+      SetPropA(bodyControl.control, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+      TakeControlSkin(bodyControl.control, skinOfBody);
+    }
     if (bodyControl.height >= 1) {
       in.bodyWidth = bodyControl.width;
       in.bodyHeight = bodyControl.height;
@@ -296,8 +333,8 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   in.textHeight = textSize.cy;
 
   const MessageBoxSize size = MessageBoxComputeSize(in);
-  const int clientWidth = size.width + 2 * kMargin;
-  const int clientHeight = size.height + 2 * kMargin;
+  const int clientWidth = size.width + margin.left + margin.right;
+  const int clientHeight = size.height + margin.top + margin.bottom;
 
   // Without a skin a standard caption, keeping the client size: the frame is
   // what the window is larger than its client area. A skin draws its own.
@@ -311,11 +348,11 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
                2 * clientHeight - (client.bottom - client.top), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   const int gap = in.iconWidth > 0 ? kGap : 0;
-  const int textLeft = kMargin + in.iconWidth + gap;
-  if (icon != nullptr) Place(icon, RECT{kMargin, kMargin, kMargin + in.iconWidth, kMargin + std::min(in.iconHeight, clientHeight)});
-  Place(text, RECT{textLeft, kMargin, textLeft + size.textWidth, kMargin + size.textHeight});
+  const int textLeft = margin.left + in.iconWidth + gap;
+  if (icon != nullptr) Place(icon, RECT{margin.left, margin.top, margin.left + in.iconWidth, margin.top + std::min(in.iconHeight, clientHeight)});
+  Place(text, RECT{textLeft, margin.top, textLeft + size.textWidth, margin.top + size.textHeight});
   if (bodyControl.control != nullptr && in.bodyHeight >= 1) {
-    const int top = kMargin + size.textHeight + kGap;
+    const int top = margin.top + size.textHeight + kGap;
     const int width = std::min(size.bodyWidth, size.width - in.iconWidth - gap);
     Place(bodyControl.control, RECT{textLeft, top, textLeft + width, top + in.bodyHeight}, !bodyControl.hidden);
   }
@@ -323,18 +360,23 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   if (details != nullptr) rows += detailsSize.cy + kGap;
   if (check != nullptr) rows += checkSize.cy + kGap;
   if (link != nullptr) rows += linkSize.cy;
-  const RECT area = MessageBoxPlainButtonArea(clientWidth, clientHeight);
+  RECT area = MessageBoxPlainButtonArea(clientWidth, clientHeight);
+  if (marginHoldsButtons) {
+    area = RECT{margin.left, clientHeight - margin.bottom, clientWidth - margin.right, clientHeight};
+  } else if (skinned) {
+    area = RECT{margin.left, clientHeight - margin.bottom - 34, clientWidth - margin.right, clientHeight - margin.bottom};
+  }
   int y = area.top - rows;
   const int rowWidth = size.width;
   if (details != nullptr) {
-    Place(details, RECT{kMargin, y, kMargin + std::min<int>(detailsSize.cx, rowWidth), y + detailsSize.cy});
+    Place(details, RECT{margin.left, y, margin.left + std::min<int>(detailsSize.cx, rowWidth), y + detailsSize.cy});
     y += detailsSize.cy + kGap;
   }
   if (check != nullptr) {
-    Place(check, RECT{kMargin, y, kMargin + std::min<int>(checkSize.cx, rowWidth), y + checkSize.cy});
+    Place(check, RECT{margin.left, y, margin.left + std::min<int>(checkSize.cx, rowWidth), y + checkSize.cy});
     y += checkSize.cy + kGap;
   }
-  if (link != nullptr) Place(link, RECT{kMargin, y, kMargin + std::min<int>(linkSize.cx, rowWidth), y + linkSize.cy});
+  if (link != nullptr) Place(link, RECT{margin.left, y, margin.left + std::min<int>(linkSize.cx, rowWidth), y + linkSize.cy});
   RECT placed[3]{};
   MessageBoxPlaceButtons(area, in.buttonWidths, set.count, placed);
   for (int i = 0; i < set.count; ++i) Place(buttons[i], placed[i]);

@@ -11,8 +11,12 @@
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
+#include "startup/skinrecord.h"
+
 #include <plat/heap.h>
 #include <plat/ole.h>
+
+#include <atomic>
 
 namespace {
 
@@ -67,7 +71,153 @@ LRESULT RouteUnhandled(QORMsg m, HWND hwnd, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// ---- painting ----
+
+std::atomic<QORRouterSkinPaintProc> g_skinPaint{nullptr};
+
+bool HasMark(HWND hwnd, const char* name) { return GetPropA(hwnd, name) != nullptr; }
+
+// The window's own skin when it has a layer to show.
+SharedHandle<QORBASESKIN> PaintedSkin(HWND hwnd) {
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(hwnd);
+  if (!skin.HasObject() || skin->layerCount <= 0) return SharedHandle<QORBASESKIN>();
+  return skin;
+}
+
+// The skin of the window behind a child, painted into the DC at the child's
+// place: the parent's own skin, else the skin of the parent's base window.
+void PaintParentBackground(HWND hwnd, HDC dc, QORRouterSkinPaintProc paint) {
+  HWND parent = GetParent(hwnd);
+  if (parent == nullptr || (GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) == 0) return;
+  SharedHandle<QORBASESKIN> skin = PaintedSkin(parent);
+  if (!skin.HasObject()) {
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(parent);
+    if (base.HasObject() && base->window == parent && base->skin.HasObject() && base->skin->layerCount > 0)
+      skin = base->skin;
+  }
+  if (!skin.HasObject()) return;
+  RECT area{};
+  GetClientRect(parent, &area);
+  POINT at{0, 0};
+  MapWindowPoints(hwnd, parent, &at, 1);
+  POINT saved{0, 0};
+  OffsetViewportOrgEx(dc, -at.x, -at.y, &saved);
+  paint(parent, skin.get(), dc, area.right - area.left, area.bottom - area.top);
+  SetViewportOrgEx(dc, saved.x, saved.y, nullptr);
+}
+
+// A memory DC with a bitmap of the size compatible with the DC.
+struct PaintBuffer {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old = nullptr;
+  PaintBuffer(HDC target, LONG width, LONG height) {
+    if (width <= 0 || height <= 0) return;
+    bitmap = CreateCompatibleBitmap(target, width, height);
+    if (bitmap == nullptr) return;
+    dc = CreateCompatibleDC(target);
+    if (dc != nullptr) old = SelectObject(dc, bitmap);
+  }
+  ~PaintBuffer() {
+    if (dc != nullptr) {
+      SelectObject(dc, old);
+      DeleteDC(dc);
+    }
+    if (bitmap != nullptr) DeleteObject(bitmap);
+  }
+  PaintBuffer(const PaintBuffer&) = delete;
+  PaintBuffer& operator=(const PaintBuffer&) = delete;
+  bool ok() const { return dc != nullptr; }
+};
+
+LRESULT CallPrevious(WNDPROC previous, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return previous != nullptr ? CallWindowProcA(previous, hwnd, msg, wParam, lParam)
+                             : DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// The skin frame around a skinned edit's (or combo box's) content, after
+// the control painted.
+LRESULT PaintEditFrame(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, QORBASESKIN* skin,
+                       QORRouterSkinPaintProc paint) {
+  const LRESULT answer = CallPrevious(previous, hwnd, msg, wParam, lParam);
+  HDC dc = msg == WM_PAINT ? GetDC(hwnd) : reinterpret_cast<HDC>(wParam);
+  if (dc == nullptr) return answer;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const RECT margins = SkinContentMargins(skin);
+  {
+    PaintBuffer buffer(dc, client.right, client.bottom);
+    if (buffer.ok()) {
+      BitBlt(buffer.dc, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
+      PaintParentBackground(hwnd, buffer.dc, paint);
+      paint(hwnd, skin, buffer.dc, client.right, client.bottom);
+      const int saved = SaveDC(dc);
+      ExcludeClipRect(dc, margins.left, margins.top, client.right - margins.right, client.bottom - margins.bottom);
+      BitBlt(dc, 0, 0, client.right, client.bottom, buffer.dc, 0, 0, SRCCOPY);
+      RestoreDC(dc, saved);
+    }
+  }
+  if (msg == WM_PAINT) ReleaseDC(hwnd, dc);
+  return answer;
+}
+
 }  // namespace
+
+void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint) { g_skinPaint.store(paint); }
+
+bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
+  if (msg == WM_SETICON) {
+    // A skin draws the icon in its caption: the window repaints with it.
+    if (!PaintedSkin(hwnd).HasObject()) return false;
+    *result = CallPrevious(previous, hwnd, msg, wParam, lParam);
+    InvalidateRect(hwnd, nullptr, FALSE);
+    return true;
+  }
+  if (msg != WM_PAINT && msg != WM_PRINT && msg != WM_PRINTCLIENT) return false;
+  if (HasMark(hwnd, "PAINTING::DEFAULT")) return false;
+  if (HasMark(hwnd, "PAINTING::NO") || HasMark(hwnd, "PAINT:DISABLED")) {
+    if (msg == WM_PAINT) {
+      PAINTSTRUCT ps{};
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+    } else {
+      CallPrevious(previous, hwnd, msg, wParam, lParam);
+    }
+    *result = 1;
+    return true;
+  }
+  auto paint = g_skinPaint.load();
+  if (paint == nullptr) return false;
+  // The browser window paints its document itself.
+  if ((GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) != 0 && GetDlgCtrlID(hwnd) == 2000) return false;
+  SharedHandle<QORBASESKIN> skin = PaintedSkin(hwnd);
+  if (!skin.HasObject()) return false;
+  // Edits, and combo boxes, which draw their selection themselves here,
+  // keep their content inside the skin's frame.
+  if (IsWindowOfClass(hwnd, "EDIT") || IsWindowOfClass(hwnd, "RICHEDIT20A") || IsWindowOfClass(hwnd, "COMBOBOX")) {
+    *result = PaintEditFrame(hwnd, msg, wParam, lParam, previous, skin.get(), paint);
+    return true;
+  }
+  // Tree and list views paint themselves; headers paint their items.
+  for (const char* own : {"SysTreeView32", "TREEVIEW", "SysListView32", "LISTVIEW", "SysHeader32"})
+    if (IsWindowOfClass(hwnd, own)) return false;
+  PAINTSTRUCT ps{};
+  HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
+  if (dc != nullptr) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    PaintBuffer buffer(dc, client.right, client.bottom);
+    if (buffer.ok()) {
+      BitBlt(buffer.dc, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
+      if (HasMark(hwnd, "TRANSPARENT")) PaintParentBackground(hwnd, buffer.dc, paint);
+      paint(hwnd, skin.get(), buffer.dc, client.right, client.bottom);
+      BitBlt(dc, 0, 0, client.right, client.bottom, buffer.dc, 0, 0, SRCCOPY);
+    }
+  }
+  if (msg == WM_PAINT) EndPaint(hwnd, &ps);
+  *result = 1;
+  return true;
+}
 
 bool QORNotificationAreaEvent(UINT mouseMessage, const WCHAR** event, const char** button) {
   const WCHAR* e = nullptr;
@@ -156,6 +306,7 @@ LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     if (QORRouteRegisteredMessage(hwnd, msg, wParam, lParam, &routed)) return routed;
   }
   const WNDPROC previous = param->previousProc;
+  if (LRESULT painted = 0; QORRoutePaint(hwnd, msg, wParam, lParam, previous, &painted)) return painted;
   if (LRESULT handled = 0; QORRouteStandardMessage(hwnd, msg, wParam, lParam, previous, &handled)) return handled;
   LRESULT answer = previous != nullptr ? CallWindowProcA(previous, hwnd, msg, wParam, lParam)
                                        : DefWindowProcA(hwnd, msg, wParam, lParam);

@@ -4,8 +4,11 @@
 // owner installed (window_events.h); the router itself destroys windows,
 // redraws them, runs timers and raises the notification-area events.
 #pragma once
+#include <plat/gdi.h>
 #include <plat/types.h>
 #include <plat/user.h>
+
+struct QORBASESKIN;
 
 // Handles one of the router's registered messages on the window's thread:
 // true with *result set when msg is one, false for any other message (which
@@ -20,3 +23,26 @@ LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 // Notification-area mouse messages (the low word of lParam) and the event
 // each gives, with its button text; false for a message that gives none.
 bool QORNotificationAreaEvent(UINT mouseMessage, const WCHAR** event, const char** button);
+
+// How the router paints a window's skin over (0, 0, width, height) of the
+// DC (1 when a layer was drawn): installed by the skin engine, which sits
+// above this folder. Without it skinned windows paint as unskinned ones.
+using QORRouterSkinPaintProc = LONG (*)(HWND window, QORBASESKIN* skin, HDC dc, LONG width, LONG height);
+void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint);
+
+// The router's painting (WM_PAINT, WM_PRINT, WM_PRINTCLIENT with the DC in
+// wParam): true with *result set when answered here, false when the previous
+// procedure paints. "PAINTING::DEFAULT", the browser window (id 2000) and
+// windows whose own skin has no layer go to the previous procedure;
+// "PAINTING::NO" and "PAINT:DISABLED" are validated without drawing (a print
+// gets the previous procedure's print) and answer 1. A skinned edit (or combo
+// box, which draws its selection itself) paints
+// itself first, then gets its skin around its content (the parent's
+// background behind it) and answers what it answered. Any other skinned
+// window is drawn into one memory bitmap (its current picture, the parent's
+// skin behind a "TRANSPARENT" window, then its own skin) copied once to the
+// DC; the answer is 1. WM_SETICON of a window with a skin to show goes to the
+// previous procedure and repaints the window, whose caption shows the icon.
+// The shared window procedure paints skinned top-level windows through it
+// too (no previous procedure: DefWindowProcA).
+bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result);

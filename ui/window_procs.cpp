@@ -15,6 +15,7 @@
 #include "ui/menu_window.h"
 #include "ui/message_box_window.h"
 #include "ui/registered_messages.h"
+#include "ui/router.h"
 #include "ui/stacked_windows.h"
 #include "ui/window_events.h"
 #include "ui/window_helpers.h"
@@ -325,6 +326,13 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
+    case WM_PAINT:
+    case WM_PRINT:
+    case WM_PRINTCLIENT:
+    case WM_SETICON:
+      // A skinned window draws its skin frame, caption and icon.
+      if (LRESULT painted = 0; QORRoutePaint(hwnd, msg, wParam, lParam, nullptr, &painted)) return painted;
+      return DefaultPath(hwnd, msg, wParam, lParam);
     default:
       return DefaultPath(hwnd, msg, wParam, lParam);
   }

@@ -35,6 +35,16 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       DisplaySync(hwnd);
       return TRUE;
     }
+    case WM_SETICON:
+    case WM_GETICON: {
+      WindowPtr w = Find(hwnd);
+      if (!w) return 0;
+      const int which = wParam == ICON_BIG ? 1 : 0;
+      std::lock_guard lk(w->mu);
+      HICON previous = w->icons[which];
+      if (msg == WM_SETICON && wParam <= ICON_BIG) w->icons[which] = reinterpret_cast<HICON>(lParam);
+      return reinterpret_cast<LRESULT>(previous);
+    }
     case WM_SYSKEYDOWN:
       // Alt+F4 (Alt held: bit 29) asks the window to close.
       if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)) != 0) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);

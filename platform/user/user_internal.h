@@ -96,6 +96,7 @@ struct Window {
   // Under mu.
   std::mutex mu;
   std::string text;
+  HICON icons[2] = {nullptr, nullptr};  // WM_SETICON: small, big
   LONG_PTR id = 0;
   LONG_PTR userData = 0;
   HINSTANCE instance = nullptr;

@@ -9,6 +9,7 @@
 #include "ui/message_box_record.h"
 #include "ui/message_box_window.h"
 #include "ui/window_procs.h"
+#include "ui/window_records.h"
 
 #include <plat/stdctl.h>
 #include <plat/testing/user.h>
@@ -86,8 +87,11 @@ TEST_F(MessageBoxBrowserTest, ClosingEventInTheOwnersPageMayRefuseTheClose) {
     HWND body = GetDlgItem(box, kMessageBoxBodyId);
     SharedHandle<QORBASECONTAINER> c = GetBaseContainer(body);
     if (presses == 0) {
+      SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
       hadContainer = IsMessageBoxBrowserBody(body) && QORBaseContainerIsUsable(c) && IsWindowVisible(body) &&
                      Narrow(c->page).find("body.html") != std::string::npos;
+      // The body's container wears the box's skin.
+      EXPECT_TRUE(base.HasObject() && base->skin.HasObject() && c.HasObject() && c->skin.get() == base->skin.get());
     } else {
       stillOpen = true;  // the first press was refused
     }

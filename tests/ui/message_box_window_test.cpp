@@ -901,4 +901,87 @@ TEST_F(MessageBoxWindowTest, ImageBodyShowsTheSkinPictureItNames) {
   ResetDefinitionState();
 }
 
+
+// Skin classes as the skin engine would read them: the box skin has a frame
+// with content margins and a minimum text width, the control skins an extra
+// label width.
+BOOL FakeSkinLoad(QORBASESKIN* skin) {
+  const std::string name = skin->className != nullptr ? skin->className : "";
+  if (name == "#messagebox") {
+    skin->framePresent = 1;
+    skin->frame.work.area = RECT{10, 20, 12, 40};
+    skin->minimumWidth = 300;
+  } else if (name == "#messagebox.button") {
+    skin->extraLabelWidth = 15;
+  } else if (name == "#messagebox.checkbox") {
+    skin->extraLabelWidth = 22;
+  }
+  return TRUE;
+}
+
+TEST_F(MessageBoxWindowTest, BoxSkinGivesMarginsMinimumWidthAndControlSkins) {
+  const SkinLoadClassProc previousLoad = SetSkinLoadClassProc(FakeSkinLoad);
+  const std::string text =
+      "@define #messagebox as public\n@define #messagebox.button as public\n"
+      "@define #messagebox.checkbox as public\n@define #messagebox.edit as public\n";
+  ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+  int checkWidth = 0, buttonWidth = 0;
+  {
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+    HWND box = nullptr;
+    for (HWND focus = GetFocus(); focus != nullptr && box == nullptr; focus = GetParent(focus))
+      if (MessageBoxFromWindow(focus) != nullptr) box = focus;
+    if (box == nullptr) {
+      ADD_FAILURE() << "no box";
+      PostQuitMessage(0);
+      return;
+    }
+    RECT client{};
+    GetClientRect(box, &client);
+    const RECT label = ChildRect(box, kMessageBoxTextId);
+    EXPECT_EQ(label.left, 10);
+    EXPECT_EQ(label.top, 20);
+    EXPECT_GE(label.right - label.left, 300);  // the skin's minimum text width
+    // The bottom margin of 40 holds the buttons, 12 in from the right.
+    const RECT ok = ChildRect(box, kMessageBoxFirstButtonId);
+    EXPECT_EQ(ok.right, client.right - 12);
+    EXPECT_GE(ok.top, client.bottom - 40);
+    EXPECT_LE(ok.bottom, client.bottom);
+    // Each control wears its class's skin; the extra widths widen them.
+    auto skinOf = [&](int id) {
+      SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(GetDlgItem(box, id));
+      return std::string(skin.HasObject() && skin->className != nullptr ? skin->className : "");
+    };
+    EXPECT_EQ(skinOf(kMessageBoxFirstButtonId), "#messagebox.button");
+    EXPECT_EQ(skinOf(kMessageBoxCheckBoxId), "#messagebox.checkbox");
+    EXPECT_EQ(skinOf(kMessageBoxBodyId), "#messagebox.edit");
+    EXPECT_EQ(skinOf(kMessageBoxTextId), "");
+    const RECT check = ChildRect(box, kMessageBoxCheckBoxId);
+    checkWidth = check.right - check.left;
+    buttonWidth = ok.right - ok.left;
+    PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  CreateMessageBoxWindow(nullptr, "Texto", "", "Caixa", 1, 0, "Uma resposta bem longa", "", "",
+                         "Edit,100,20,0,abc", "Lembrar", "", "", nullptr, nullptr, nullptr, "");
+  }
+  SetSkinLoadClassProc(previousLoad);
+  ResetSkinClasses();
+  ResetDefinitionState();
+  // The same box without skins, for the widths.
+  plat::testing::IdleHook plainHook(GetCurrentThreadId(), [&](int) {
+    HWND box = GetParent(GetFocus());
+    ASSERT_NE(box, nullptr);
+    const RECT label = ChildRect(box, kMessageBoxTextId);
+    EXPECT_EQ(label.left, 4);
+    const RECT check = ChildRect(box, kMessageBoxCheckBoxId);
+    EXPECT_EQ(checkWidth - (check.right - check.left), 22);
+    // A label wider than the 80-pixel minimum: the extra width adds to it.
+    const RECT ok = ChildRect(box, kMessageBoxFirstButtonId);
+    EXPECT_EQ(buttonWidth - (ok.right - ok.left), 15);
+    PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+  });
+  CreateMessageBoxWindow(nullptr, "Texto", "", "Caixa", 1, 0, "Uma resposta bem longa", "", "", "Edit,100,20,0,abc",
+                         "Lembrar", "", "", nullptr, nullptr, nullptr, "");
+}
+
 }  // namespace message_box_window_test

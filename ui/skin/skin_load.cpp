@@ -306,6 +306,8 @@ BOOL SkinLoadClass(QORBASESKIN* skin) {
     ReadColor(skin, "frame.color.fore", &skin->frame.colorFore, TRUE);
     ReadColor(skin, "frame.color.back", &skin->frame.colorBack, TRUE);
     ReadColor(skin, "frame.color.line", &skin->frame.colorLine, TRUE);
+    ReadNumber(skin, "frame.minimum width", &skin->minimumWidth);
   }
+  if (HasKey(skin, "label")) ReadNumber(skin, "label.extra width", &skin->extraLabelWidth);
   return 1;
 }

@@ -7,6 +7,8 @@
 #include "ui/skin/markup_layout.h"
 #include "ui/menu_window.h"
 #include "ui/skin/menu_item_paint.h"
+#include "ui/router.h"
+#include "ui/skin/window_paint.h"
 #include "ui/skin/skin.h"
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
@@ -84,9 +86,14 @@ BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state) {
 
 void FreeMenuItemLayout(void* layout) { MarkupLayoutDelete(static_cast<MarkupLayout*>(layout)); }
 
+LONG PaintWindowSkin(HWND window, QORBASESKIN* skin, HDC dc, LONG width, LONG height) {
+  return SkinPaintForWindow(skin, window, dc, 0, 0, width, height);
+}
+
 }  // namespace
 
 void QORInstallSkinWindowHooks() {
+  QORSetRouterSkinPainter(PaintWindowSkin);
   QORSetMessageBoxMeasureProc(MeasureBoxText);
   QORSetWindowImageProc(WindowImage);
   MenuItemPainter menuPainter;

@@ -6,9 +6,11 @@
 #include "ui/image_stream.h"
 #include "ui/skin/markup_layout.h"
 #include "ui/skin/skin.h"
+#include "ui/window_framework.h"
 #include "ui/window_records.h"
 
 #include <plat/header.h>
+#include <plat/stdctl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -100,6 +102,7 @@ LONG SkinFrameBlend(bool active) { return active ? 0 : 75; }
 
 namespace window_paint {
 
+constexpr LONG kCaptionIconSize = 16;
 constexpr DWORD kTitleAlignment = kMarkupCenter | kMarkupRight | kMarkupVTop | kMarkupVCenter | kMarkupBottom;
 
 RECT Inset(const RECT& area, const RECT& by) {
@@ -135,7 +138,98 @@ bool DrawLayer(QORBASESKIN* skin, LONG index, LONG state, const RECT& r, LONG bl
   return drawn != 0;
 }
 
+DWORD Blended(DWORD color, LONG blend) { return blend != 0 ? ColorApplyAlpha(color, 2, blend) : color; }
+
+QORFill Solid(DWORD color) { return QORFill{1, color, 0, 0, 0}; }
+
+// One edge of a frame: from the near edge, or from the far one when negative.
+LONG FrameEdge(LONG value, LONG nearEdge, LONG farEdge) { return value < 0 ? farEdge + value : nearEdge + value; }
+
+// Draws an image record of the skin over the area, blended by the percentage.
+bool DrawAreaImage(QORBASESKIN* skin, SkinImageRef* ref, const RECT& area, LONG state, LONG blend, HDC dc) {
+  if (!ref->image.HasObject() || ref->image->handle == nullptr) return false;
+  const DWORD flags = blend != 0 ? kBlitConstantAlpha : 0;
+  const LONG alpha = blend != 0 ? blend * 255 / 100 : 255;
+  return SkinDrawImageRef(&area, area.right - area.left, area.bottom - area.top, skin, ref, static_cast<DWORD>(state),
+                          flags, alpha, dc, -1) != 0;
+}
+
+// The state record's label on its text layer, inside the layer's margins
+// less the label's padding.
+void DrawStateLabel(QORBASESKIN* skin, SkinStateSet* set, LONG layer, LONG state, const RECT& r, LONG blend, HDC dc) {
+  const SkinText& label = set->label;
+  if (label.present == 0 || label.text.length == 0 || *label.text.c_str() == '\0') return;
+  RECT place = Inset(r, label.padding);
+  if (IsEmptyArea(place)) return;
+  DWORD color = label.hasColor != 0 ? label.color
+                                    : skin->Colors(layer, std::clamp<LONG>(state, 0, kSkinStates - 1)).fore;
+  if ((color >> 24) == 0) color |= 0xFF000000u;
+  const SkinFont& font = label.area.font;
+  const bool ownFont = label.area.hasFont != 0;
+  const char* face = ownFont && *font.face.c_str() != '\0' ? font.face.c_str() : GetDefaultUIFontName();
+  const LONG size = ownFont && font.height > 0 ? font.height : GetDefaultUIFontSize();
+  const LONG weight = ownFont && font.weight > 0 ? font.weight : 400;
+  const DWORD alignment = ownFont ? static_cast<DWORD>(font.alignment) & kTitleAlignment : kMarkupCenter | kMarkupVCenter;
+  MarkupBlend mb;
+  mb.dc = dc;
+  if (blend != 0) {
+    mb.mode = 2;
+    mb.percent = blend;
+  }
+  DrawTextAsMarkup(nullptr, &mb, label.text.c_str(), -1, &place, face, size, weight, color,
+                   alignment | kMarkupEllipsisEnd);
+}
+
 }  // namespace window_paint
+
+LONG SkinFillBackgroundRect(QORBASESKIN* skin, const RECT* rect, HDC dc, const RECT* clip, LONG blend) {
+  if (skin == nullptr || rect == nullptr || dc == nullptr) return 0;
+  const RECT m = SkinContentMargins(skin);
+  const DWORD color = Blended(skin->frame.colorFore, blend);
+  if ((m.left | m.top | m.right | m.bottom) == 0 || (color >> 24) == 0) return 0;
+  const RECT& o = *rect;
+  const RECT inner = Inset(o, m);
+  // The ring as four strips: top, bottom, and the sides between them.
+  const RECT strips[4] = {
+      RECT{o.left, o.top, o.right, std::min(o.bottom, o.top + m.top)},
+      RECT{o.left, std::max(o.top, o.bottom - m.bottom), o.right, o.bottom},
+      RECT{o.left, inner.top, std::min(o.right, o.left + m.left), inner.bottom},
+      RECT{std::max(o.left, o.right - m.right), inner.top, o.right, inner.bottom},
+  };
+  LONG filled = 0;
+  for (const RECT& strip : strips) {
+    RECT part = strip;
+    if (clip != nullptr) {
+      part = RECT{std::max(part.left, clip->left), std::max(part.top, clip->top), std::min(part.right, clip->right),
+                  std::min(part.bottom, clip->bottom)};
+    }
+    if (IsEmptyArea(part)) continue;
+    FillRectGdip(part, dc, Solid(color));
+    filled = 1;
+  }
+  return filled;
+}
+
+LONG SkinDrawCaptionFrames(const RECT* rect, QORBASESKIN* skin, HDC dc, LONG layer, LONG blend) {
+  if (rect == nullptr || skin == nullptr || dc == nullptr || layer < 0 || layer >= kSkinLayers) return 0;
+  const RECT client = Inset(*rect, SkinContentMargins(skin));
+  LONG drawn = 0;
+  for (const SkinShape& shape : skin->layers[layer].shapes) {
+    if (shape.present == 0) continue;
+    const RECT& base = shape.relativeToClient != 0 ? client : *rect;
+    const RECT r{FrameEdge(shape.area.left, base.left, base.right), FrameEdge(shape.area.top, base.top, base.bottom),
+                 FrameEdge(shape.area.right, base.left, base.right),
+                 FrameEdge(shape.area.bottom, base.top, base.bottom)};
+    if (IsEmptyArea(r)) continue;
+    const DWORD line = Blended(shape.lineColor, blend), fill = Blended(shape.fillColor, blend);
+    if ((line >> 24) == 0 && (fill >> 24) == 0) continue;
+    const RECT& k = shape.border;
+    DrawRoundedFrameGdip(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, k.left, k.top, k.right, k.bottom,
+                         (line >> 24) != 0 ? std::max<LONG>(shape.lineWidth, 0) : 0, Solid(line), Solid(fill), 0);
+    ++drawn;
+  }
+  return drawn;
+}
 
 BOOL SkinDrawTitle(const SkinFont* font, const RECT* rect, QORBASESKIN* skin, const char* text, DWORD color,
                    LONG layer, LONG state, const MarkupBlend* blend) {
@@ -173,7 +267,15 @@ LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG
   SkinStateSet* set = SkinGetStateRecord(skin->currentStateSet, skin, skin->state);
   const bool defaultRecord = set == nullptr || set == &skin->defaultSet;
   const SkinPaintMode mode = SkinPaintModeFor(skin->state, defaultRecord);
+  // The frame's line and back colours under everything.
+  if (skin->framePresent != 0) {
+    const DWORD line = Blended(skin->frame.colorLine, mode.blend), back = Blended(skin->frame.colorBack, mode.blend);
+    if ((line >> 24) != 0 || (back >> 24) != 0)
+      DrawRoundedFrameGdip(dc, 0, 0, width, height, 0, 0, 0, 0, (line >> 24) != 0 ? 1 : 0, Solid(line), Solid(back),
+                           0);
+  }
   LONG result = 0;
+  bool firstDrawn = false;
   for (LONG i = 0; i < skin->layerCount && i < kSkinLayers; ++i) {
     SkinLayer& l = skin->layers[i];
     if (!l.present) continue;
@@ -183,13 +285,28 @@ LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG
     if (!look.drawn) continue;
     const RECT r = set != nullptr ? Inset(area, set->paddings[i]) : area;
     if (IsEmptyArea(r)) continue;
-    if (DrawLayer(skin, i, look.state, r, mode.blend, dc)) result = 1;
+    if (!DrawLayer(skin, i, look.state, r, mode.blend, dc)) continue;
+    result = 1;
+    if (!firstDrawn) {
+      firstDrawn = true;
+      SkinFillBackgroundRect(skin, &area, dc, nullptr, mode.blend);
+    }
+    SkinDrawCaptionFrames(&r, skin, dc, i, mode.blend);
+    if (set != nullptr && set->textLayer == i) DrawStateLabel(skin, set, i, look.state, r, mode.blend, dc);
+  }
+  // The frame part: the state record's image, else the skin's main image,
+  // faded while the top-level window is not the active one.
+  if (result != 0) {
+    const LONG frameBlend = mode.blend != 0 ? mode.blend : SkinFrameBlend(window.active);
+    SkinImageRef* part = set != nullptr && set->image.image.HasObject() ? &set->image : &skin->mainImage;
+    DrawAreaImage(skin, part, area, mode.stateIndex, frameBlend, dc);
   }
   // The title over its layer, unless that layer is hidden.
   const LONG titleLayer = set != nullptr && set->textLayer >= 0 && set->textLayer < kSkinLayers ? set->textLayer : 0;
   const LONG titleRecordFlags = set != nullptr ? set->flags[titleLayer] : 0;
   const SkinLayerLook titleLook = SkinLayerLookFor(skin, titleLayer, titleRecordFlags, mode.stateIndex, window);
-  if (title != nullptr && *title != '\0' && (titleLook.visible || skin->layerCount == 0) && !mode.titleHidden) {
+  const bool hasTitle = title != nullptr && *title != '\0';
+  if ((hasTitle || window.icon != nullptr) && (titleLook.visible || skin->layerCount == 0) && !mode.titleHidden) {
     DWORD color = skin->layers[titleLayer].present
                       ? skin->Colors(titleLayer, std::clamp<LONG>(titleLook.state, 0, kSkinStates - 1)).fore
                       : 0xFF000000u;
@@ -209,19 +326,53 @@ LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG
       blend.mode = 2;
       blend.percent = mode.blend;
     }
-    if (!IsEmptyArea(r)) SkinDrawTitle(&skin->titleFont, &r, skin, title, color, titleLayer, titleLook.state, &blend);
+    if (window.icon != nullptr && !IsEmptyArea(r)) {
+      const LONG top = r.top + (r.bottom - r.top - kCaptionIconSize) / 2;
+      DrawIconScaled(dc, window.icon, r.left, top, kCaptionIconSize, kCaptionIconSize);
+      r.left += kCaptionIconSize + 4;
+    }
+    if (hasTitle && !IsEmptyArea(r))
+      SkinDrawTitle(&skin->titleFont, &r, skin, title, color, titleLayer, titleLook.state, &blend);
   }
+  if (result != 0) DrawAreaImage(skin, &skin->overlayImage, area, mode.stateIndex, mode.blend, dc);
   if (moved) SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
   LeaveCriticalSection(&skin->lock);
   return result;
 }
 
-LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LONG y, LONG width, LONG height) {
-  (void)clip;  // the DC's own clipping applies
+namespace window_paint {
+
+// A skinned child button's state written into its skin, which several
+// buttons may share: pressed 2, under the cursor 1, else 0, with the disabled
+// or focus flag; a checked one ("checked" mark) takes the state set
+// "selected", others "default".
+void TakeButtonState(HWND button, QORBASESKIN* skin) {
+  if ((GetWindowLongPtrA(button, GWL_STYLE) & WS_CHILD) == 0 || !IsWindowOfClass(button, "BUTTON")) return;
+  DWORD state = 0;
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  if ((SendMessageA(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0) {
+    state = 2;
+  } else if (WindowFromPoint(cursor) == button) {
+    state = 1;
+  }
+  if (!IsWindowEnabled(button)) {
+    state |= kSkinDisabled;
+  } else if (GetFocus() == button) {
+    state |= kSkinFocus;
+  }
+  skin->state = state;
+  SkinSetStateSet(skin, GetPropA(button, "checked") != nullptr ? "selected" : "default");
+}
+
+}  // namespace window_paint
+
+LONG SkinPaintForWindow(QORBASESKIN* skin, HWND owner, HDC dc, LONG x, LONG y, LONG width, LONG height) {
   if (skin == nullptr) return 0;
+  if (owner != nullptr && owner != skin->ownerWindow && IsWindow(owner)) TakeButtonState(owner, skin);
   SkinPaintWindow window;
-  std::string title = skin->ownerText.c_str() != nullptr ? skin->ownerText.c_str() : "";
-  if (HWND owner = skin->ownerWindow; owner != nullptr && IsWindow(owner)) {
+  std::string title = owner == skin->ownerWindow && skin->ownerText.c_str() != nullptr ? skin->ownerText.c_str() : "";
+  if (owner != nullptr && IsWindow(owner)) {
     HWND top = GetAncestor(owner, GA_ROOT);
     if (top == nullptr) top = owner;
     window.maximized = IsZoomed(top) != FALSE;
@@ -233,8 +384,15 @@ LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LO
       GetWindowTextA(owner, text, sizeof text);
       title = text;
     }
+    if (top == owner) window.icon = reinterpret_cast<HICON>(SendMessageA(owner, WM_GETICON, ICON_SMALL, 0));
   }
   return SkinPaintLayers(skin, dc, x, y, width, height, window, title.c_str());
+}
+
+LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LONG y, LONG width, LONG height) {
+  (void)clip;  // the DC's own clipping applies
+  if (skin == nullptr) return 0;
+  return SkinPaintForWindow(skin, skin->ownerWindow, dc, x, y, width, height);
 }
 
 bool HeaderItemPaintSkin(HWND header, const RECT* item, HDC dc, int index) {

@@ -112,6 +112,17 @@ struct PAINTSTRUCT {
 #define WM_GETTEXT 0x000Du
 #define WM_GETTEXTLENGTH 0x000Eu
 #define WM_PAINT 0x000Fu
+#ifndef WM_PRINT
+#define WM_PRINT 0x0317u
+#endif
+// Window icons: DefWindowProcA keeps one small and one big icon per window
+// (WM_SETICON answers the one it replaced, WM_GETICON answers it; ICON_SMALL2
+// reads the small one). It neither copies nor destroys them.
+#define WM_GETICON 0x007Fu
+#define WM_SETICON 0x0080u
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#define ICON_SMALL2 2
 #ifndef WM_PRINTCLIENT
 #define WM_PRINTCLIENT 0x0318u
 #endif

@@ -172,6 +172,22 @@ TEST_F(SkinClassTest, WindowWideGroups) {
   EXPECT_NE(h->frame.arrow.cursor->handle, nullptr);  // the system cursor stays
 }
 
+TEST_F(SkinClassTest, FrameMarginsMinimumWidthAndLabelExtraWidth) {
+  SkinClassHandle h = Load(
+      "\tframe\n\t\twork\n\t\t\tarea: 10,20,12,40\n\t\tminimum width: 300\n"
+      "\tlabel\n\t\ttext: Sim\n\t\textra width: 15\n");
+  EXPECT_EQ(h->minimumWidth, 300);
+  EXPECT_EQ(h->extraLabelWidth, 15);
+  const RECT m = SkinContentMargins(h.get());
+  EXPECT_EQ(m.left, 10);
+  EXPECT_EQ(m.top, 20);
+  EXPECT_EQ(m.right, 12);
+  EXPECT_EQ(m.bottom, 40);
+  // A work area given from the far edge names no margins.
+  h->frame.work.area.right = -12;
+  EXPECT_EQ(SkinContentMargins(h.get()).left, 0);
+}
+
 TEST_F(SkinClassTest, LayerTypesAndMeshes) {
   SkinClassHandle h = Load(
       "\tlayer1\n\t\ttype: vector\n\t\tvector\n\t\t\tround\n\t\t\t\tcorners: 0,0,40,30\n"
