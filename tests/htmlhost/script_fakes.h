@@ -8,6 +8,7 @@
 #include <plat/behavior.h>
 #include <plat/errors.h>
 #include <plat/ole.h>
+#include <plat/painter.h>
 #include <plat/webbrowser.h>
 
 #include <atomic>
@@ -344,12 +345,17 @@ class FakeScriptElement final : public FakeScriptObject {
   Face face_;
 };
 
-// A behaviour site: IElementBehaviorSite and IElementBehaviorSiteOM.
-// RegisterEvent gives cookies from 1; FireEvent runs onFire with the event
-// object; CreateEventObject gives a plain fake object. Calls are recorded.
-class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM {
+// A behaviour site: IElementBehaviorSite, IElementBehaviorSiteOM and the
+// paint site IHTMLPaintSite. RegisterEvent gives cookies from 1; FireEvent
+// runs onFire with the event object; CreateEventObject gives a plain fake
+// object. Calls are recorded, the paint site's as "InvalidatePainterInfo",
+// "InvalidateRect(l,t,r,b)" ("InvalidateRect(all)" for null) and
+// "InvalidateRegion".
+class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM, public IHTMLPaintSite {
  public:
   explicit FakeBehaviorSite(FakeScriptElement* element) : element_(element) { element_->AddRef(); }
+  // Any element object that answers IID_IHTMLElement.
+  explicit FakeBehaviorSite(IUnknown* element) : element_(element) { element_->AddRef(); }
   FakeBehaviorSite(const FakeBehaviorSite&) = delete;
   FakeBehaviorSite& operator=(const FakeBehaviorSite&) = delete;
 
@@ -367,6 +373,8 @@ class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehav
       *out = static_cast<IElementBehaviorSite*>(this);
     } else if (riid == IID_IElementBehaviorSiteOM) {
       *out = static_cast<IElementBehaviorSiteOM*>(this);
+    } else if (riid == IID_IHTMLPaintSite) {
+      *out = static_cast<IHTMLPaintSite*>(this);
     } else {
       return E_NOINTERFACE;
     }
@@ -378,6 +386,23 @@ class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehav
     const ULONG n = --refs_;
     if (n == 0) delete this;
     return n;
+  }
+  HRESULT InvalidatePainterInfo() override {
+    Record("InvalidatePainterInfo");
+    return S_OK;
+  }
+  HRESULT InvalidateRect(RECT* rect) override {
+    if (rect == nullptr) {
+      Record("InvalidateRect(all)");
+    } else {
+      Record("InvalidateRect(" + std::to_string(rect->left) + "," + std::to_string(rect->top) + "," +
+             std::to_string(rect->right) + "," + std::to_string(rect->bottom) + ")");
+    }
+    return S_OK;
+  }
+  HRESULT InvalidateRegion(HRGN) override {
+    Record("InvalidateRegion");
+    return S_OK;
   }
   HRESULT GetElement(IHTMLElement** element) override {
     Record("GetElement");
@@ -427,7 +452,7 @@ class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehav
     std::lock_guard<std::mutex> g(lock_);
     log_.push_back(entry);
   }
-  FakeScriptElement* element_;
+  IUnknown* element_;
   std::mutex lock_;
   std::vector<std::u16string> events_;
   std::vector<std::string> log_;

@@ -1,0 +1,228 @@
+// The type painters of the drawing pass: colour fill, rounded rectangle,
+// scroll bar, audio meter and audio scope.
+#include <plat/gdi.h>
+#include <plat/gdiplus.h>
+#include <plat/user.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "htmlhost/behavior_painter.h"
+#include "ui/gdip_shapes.h"
+#include "ui/skin/markup_layout.h"
+
+namespace behavior_paint_types {
+
+std::string QorName(const std::string& variant, const char* word) {
+  const auto name = QorStyleName(variant.c_str(), word);
+  return name ? *name : std::string();
+}
+
+// alpha over the colour's low 24 bits.
+DWORD WithAlpha(DWORD color, int alpha) {
+  return (static_cast<DWORD>(std::clamp(alpha, 0, 255)) << 24) | (color & 0x00FFFFFFu);
+}
+
+QORFill SolidFill(DWORD color) { return QORFill{1, color, 0, 0, 0}; }
+
+// The clip of the DC (null when it has none); SelectClipRgn of it restores it.
+HRGN SaveClip(HDC dc) {
+  HRGN saved = CreateRectRgn(0, 0, 0, 0);
+  if (GetClipRgn(dc, saved) != 1) {
+    DeleteObject(saved);
+    return nullptr;
+  }
+  return saved;
+}
+
+void RestoreClip(HDC dc, HRGN saved) {
+  SelectClipRgn(dc, saved);
+  if (saved) DeleteObject(saved);
+}
+
+}  // namespace behavior_paint_types
+
+using behavior_paint_types::QorName;
+using behavior_paint_types::SolidFill;
+
+RECT MeterFilledPart(DWORD orientation, LONG level, LONG width, LONG height) {
+  const long long w = width, h = height, l = level;
+  auto rect = [](long long left, long long top, long long right, long long bottom) {
+    auto c = [](long long v) { return static_cast<LONG>(std::clamp<long long>(v, -2147483647LL, 2147483647LL)); };
+    return RECT{c(left), c(top), c(right), c(bottom)};
+  };
+  switch (orientation) {
+    case kMeterTopBottom: return rect(0, 0, w, h * l / 100);
+    case kMeterBottomTop: return rect(0, h - h * l / 100, w, h);
+    case kMeterLeftRight: return rect(0, 0, w * l / 100, h);
+    case kMeterRightLeft: return rect(w - w * l / 100, 0, w, h);
+    default: return RECT{0, 0, 0, 0};
+  }
+}
+
+void CQORBehaviorPainter::PaintType(IDispatch* element, HDC dc, const RECT& bounds) {
+  switch (type_.typeId) {
+    case kBehaviorBkColor:
+      PaintRoundFill(element, dc);
+      break;
+    case kBehaviorRoundRect:
+      PaintRoundRect(element, dc);
+      break;
+    case kBehaviorScrollBar:
+      PaintScrollBar(element, dc);
+      break;
+    case kBehaviorAudioMeter:
+      PaintAudioMeter(element, dc, bounds);
+      break;
+    case kBehaviorAudioScope:
+      if (scope_) PaintAudioScope(scope_.get(), dc, box_);
+      break;
+    default:
+      break;
+  }
+}
+
+void CQORBehaviorPainter::PaintRoundFill(IDispatch* element, HDC dc) {
+  if (stylesChanged_) {
+    ReadRoundStyle(element, variant_.c_str(), &fill_);
+    stylesChanged_ = 0;
+  }
+  const LONG w = box_.right, h = box_.bottom;
+  const DWORD first = behavior_paint_types::WithAlpha(fill_.color, fill_.alpha);
+  const DWORD second = behavior_paint_types::WithAlpha(fill_.color2, fill_.alpha2);
+  const QORFill fill{1, first, fill_.gradient ? 1u : 0u, second, fill_.dual ? 1u : 0u};
+  if (fill_.gradient) {
+    // "vertical" runs the gradient from top to bottom (90 degrees); the
+    // default runs it from left to right.
+    FillGradientGdip(dc, 0, 0, w, h, fill, fill_.vertical ? 90 : 0);
+  } else if (fill_.corner[0] || fill_.corner[1] || fill_.corner[2] || fill_.corner[3]) {
+    DrawRoundedFrameGdip(dc, 0, 0, w, h, fill_.corner[0], fill_.corner[1], fill_.corner[2], fill_.corner[3], 0,
+                         fill, fill, 0);
+  } else {
+    FillRectangleGdip(dc, 0, h, 0, w, fill);
+  }
+}
+
+void CQORBehaviorPainter::PaintRoundRect(IDispatch* element, HDC dc) {
+  if (stylesChanged_) {
+    ReadRoundRectStyle(element, box_.right, box_.bottom, &roundRect_);
+    stylesChanged_ = 0;
+  }
+  const RoundRectStyle& r = roundRect_;
+  HRGN saved = behavior_paint_types::SaveClip(dc);
+  MarkupBlend blend;
+  blend.dc = dc;
+  LONG h = 0;
+  RECT label = box_;
+  if (!r.label.empty()) {
+    DrawTextAsMarkup(nullptr, &blend, r.label.c_str(), static_cast<LONG>(r.label.size()), &label,
+                     r.labelFontName.c_str(), r.labelFontSize, r.labelFontWeight, r.labelFontColor,
+                     kMarkupMeasure | kMarkupEllipsisEnd | kMarkupVCenter);
+    h = (label.bottom - label.top) / 2;
+    label.left += h;
+    label.right += 2 * h;
+    ExcludeClipRect(dc, label.left, label.top, label.right, label.bottom);
+    box_.top += h;
+  }
+  for (int n = 0; n < kRoundRectSlots; ++n) {
+    if (!(r.clippingFlags & (1ULL << n))) continue;
+    const RECT& c = r.clipping[n];
+    if (c.right <= 0 || c.bottom <= 0) continue;  // extents
+    ExcludeClipRect(dc, c.left, c.top + h, c.left + c.right, c.top + h + c.bottom);
+  }
+  const LONG w = box_.right - box_.left, height = box_.bottom - box_.top;
+  const QORFill line = SolidFill(r.lineColor);
+  DrawRoundedFrameGdip(dc, box_.left, box_.top, w, height, r.border[0], r.border[1], r.border[2], r.border[3],
+                       r.lineWidth, line, SolidFill(r.bkColor), 0);
+  if (r.headerHeight > 0)
+    DrawRoundedFrameGdip(dc, box_.left, box_.top, w, r.headerHeight + 2 * r.lineWidth, r.border[0], r.border[1], 0,
+                         0, r.lineWidth, line, SolidFill(r.headerBkColor), 0);
+  if (r.footerHeight > 0) {
+    const LONG band = r.footerHeight + 2 * r.lineWidth;
+    DrawRoundedFrameGdip(dc, box_.left, box_.bottom - band, w, band, 0, 0, r.border[2], r.border[3], r.lineWidth,
+                         line, SolidFill(r.footerBkColor), 0);
+  }
+  if (r.lineFlags) {
+    Gdiplus::Graphics graphics(dc);
+    for (int n = 0; n < kRoundRectSlots; ++n) {
+      if (!(r.lineFlags & (1ULL << n))) continue;
+      const RoundRectLine& l = r.lines[n];
+      if (l.color == 0 || l.width <= 0) continue;  // a null pen draws nothing
+      const Gdiplus::Pen pen(Gdiplus::Color(l.color), static_cast<Gdiplus::REAL>(l.width));
+      Gdiplus::GraphicsPath path;
+      path.AddLine(static_cast<Gdiplus::REAL>(l.points.left), static_cast<Gdiplus::REAL>(l.points.top + h),
+                   static_cast<Gdiplus::REAL>(l.points.right), static_cast<Gdiplus::REAL>(l.points.bottom + h));
+      graphics.DrawPath(&pen, &path);
+    }
+  }
+  behavior_paint_types::RestoreClip(dc, saved);
+  if (!r.label.empty()) {
+    DrawTextAsMarkup(nullptr, &blend, r.label.c_str(), static_cast<LONG>(r.label.size()), &label,
+                     r.labelFontName.c_str(), r.labelFontSize, r.labelFontWeight, r.labelFontColor,
+                     kMarkupCenter | kMarkupVCenter | kMarkupEllipsisEnd);
+    box_.top -= h;
+  }
+}
+
+void CQORBehaviorPainter::PaintScrollBar(IDispatch* element, HDC dc) {
+  if (stylesChanged_) {
+    scroll_.width = GetStyleNumber(element, QorName(variant_, "width").c_str(), GetSystemMetrics(SM_CXVSCROLL) + 1);
+    scroll_.corners = GetStyleNumber(element, QorName(variant_, "round-corners").c_str(), scroll_.corners);
+    const std::string back = GetStyleString(element, QorName(variant_, "color-scroll-back").c_str(), "");
+    if (!back.empty()) ParseColorPair(back.c_str(), &scroll_.track);
+    const std::string thumb = GetStyleString(element, QorName(variant_, "color-scroll-thumb").c_str(), "");
+    if (!thumb.empty()) ParseColorPair(thumb.c_str(), &scroll_.thumb);
+    if (paintSite_) paintSite_->InvalidatePainterInfo();  // the width changes rcExpand
+    stylesChanged_ = 0;
+  }
+  const LONG clientHeight = behavior_painter::ElementInt(element, u"clientHeight");
+  const LONG scrollHeight = behavior_painter::ElementInt(element, u"scrollHeight");
+  const LONG scrollTop = behavior_painter::ElementInt(element, u"scrollTop");
+  if (scrollHeight <= clientHeight || scrollHeight <= 0) return;
+  const LONG x = box_.right - scroll_.width;
+  const int c = scroll_.corners;
+  DrawRoundedFrameGdip(dc, x, 0, scroll_.width, box_.bottom, c, c, c, c, 0, SolidFill(0),
+                       SolidFill(scroll_.track.first), 0);
+  const float ch = static_cast<float>(clientHeight);
+  const LONG length = std::max<LONG>(static_cast<LONG>(ch * ch / static_cast<float>(scrollHeight)), 10);
+  LONG top = static_cast<LONG>(ch * static_cast<float>(scrollTop) / static_cast<float>(scrollHeight));
+  // A thumb held at its least length would run past the track's end at the
+  // bottom of a long document: it stops at the end.
+  top = std::max<LONG>(0, std::min(top, box_.bottom - length));
+  DrawRoundedFrameGdip(dc, x, top, scroll_.width, length, c, c, c, c, 0, SolidFill(0),
+                       SolidFill(scroll_.thumb.first), 0);
+}
+
+void CQORBehaviorPainter::PaintAudioMeter(IDispatch* element, HDC dc, const RECT& bounds) {
+  if (stylesChanged_) {
+    meter_.barColor = GetStyleColor(element, "BarColor", 0xFFFFFFFFu);
+    meter_.corners = GetStyleNumber(element, "BarRoundCorners", 0);
+    std::string orientation = GetStyleString(element, "Orientation", "");
+    for (char& ch : orientation) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    meter_.orientation = orientation == "topbottom"   ? kMeterTopBottom
+                         : orientation == "bottomtop" ? kMeterBottomTop
+                         : orientation == "leftright" ? kMeterLeftRight
+                         : orientation == "rightleft" ? kMeterRightLeft
+                                                      : 0u;
+    stylesChanged_ = 0;
+  }
+  const LONG w = box_.right, h = box_.bottom;
+  const RECT part = MeterFilledPart(meter_.orientation, meter_.level, w, h);
+  if (part.right <= part.left || part.bottom <= part.top) return;
+  HRGN saved = behavior_paint_types::SaveClip(dc);
+  HRGN clip = CreateRectRgn(bounds.left + part.left, bounds.top + part.top, bounds.left + part.right,
+                            bounds.top + part.bottom);
+  // The filled part within whatever clip the caller set.
+  ExtSelectClipRgn(dc, clip, saved ? RGN_AND : RGN_COPY);
+  DeleteObject(clip);
+  const QORFill bar = SolidFill(meter_.barColor);
+  if (meter_.corners > 0) {
+    // The rounded bar takes the bar colour, as the plain one does.
+    const int r = meter_.corners;
+    DrawRoundedFrameGdip(dc, 0, 0, w + 1, h + 1, r, r, r, r, 0, bar, bar, 0);
+  } else {
+    FillRectGdip(box_, dc, bar);
+  }
+  behavior_paint_types::RestoreClip(dc, saved);
+}
