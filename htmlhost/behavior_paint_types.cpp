@@ -9,6 +9,8 @@
 #include <string>
 
 #include "htmlhost/behavior_painter.h"
+#include "htmlhost/desktop_motion_style.h"
+#include "ui/skin/skin.h"
 #include "ui/gdip_shapes.h"
 #include "ui/skin/markup_layout.h"
 
@@ -74,6 +76,9 @@ void CQORBehaviorPainter::PaintType(IDispatch* element, HDC dc, const RECT& boun
       break;
     case kBehaviorAudioMeter:
       PaintAudioMeter(element, dc, bounds);
+      break;
+    case kBehaviorAnimatedImage:
+      PaintAnimatedImage(element, dc);
       break;
     case kBehaviorAudioScope:
       if (scope_) PaintAudioScope(scope_.get(), dc, box_);
@@ -225,4 +230,69 @@ void CQORBehaviorPainter::PaintAudioMeter(IDispatch* element, HDC dc, const RECT
     FillRectGdip(box_, dc, bar);
   }
   behavior_paint_types::RestoreClip(dc, saved);
+}
+
+bool CQORBehaviorPainter::ReadMotion(IDispatch* element) {
+  MotionRecord* r = motion_;
+  if (!stylesChanged_ || !IsMotionRecord(r)) return true;
+  const std::string path = GetStyleFilePath(element, "QORMotionImagePath");
+  if (path.empty()) return false;
+  if (!motionImage_.HasObject()) SKINLoadImage(path.c_str(), &motionImage_, 0, nullptr, nullptr);
+  if (motionImage_.HasObject() && motionImage_->width > 0 && motionImage_->height > 0) {
+    SIZE frame{0, 0};
+    MotionGetFrameSize(element, &frame);
+    r->frameWidth = frame.cx;
+    r->frameHeight = frame.cy;
+    std::string orientation = GetStyleString(element, "QORMotionOrientation", "V");
+    const bool horizontal = !orientation.empty() && std::tolower(static_cast<unsigned char>(orientation[0])) == 'h';
+    r->vertical = horizontal ? 0 : 1;
+    // Without a usable frame size the strip has no frames and shows nothing.
+    if (horizontal) {
+      r->frameCount = r->frameWidth > 0 ? motionImage_->width / r->frameWidth : 0;
+    } else {
+      r->frameCount = r->frameHeight > 0 ? motionImage_->height / r->frameHeight : 0;
+    }
+    r->inversePlay = GetStyleBool(element, "QORMotionInversePlay", false) ? 1 : 0;
+    const LONG last = r->frameCount - 1;
+    LONG current = r->currentFrame;
+    if (current == -1) current = r->inversePlay ? last : 0;
+    if (r->inversePlay) {
+      if (current < 0) current = last;
+    } else if (current > last) {
+      current = 0;
+    }
+    r->currentFrame = GetStyleNumber(element, "QORMotionFrame", current);
+    r->framesPerSecond = DefinitionGetDouble("QORMotionFramesPerSecond", 0, element);
+    r->stopFrame = GetStyleNumber(element, "OnStopGoToFrame", -1);
+    r->stopOnLastFrame = GetStyleBool(element, "AutoStopAtLastFrame", false) ? 1 : 0;
+    r->x = GetStyleNumber(element, "OffsetX", 0);
+    r->y = GetStyleNumber(element, "OffsetY", 0);
+  }
+  if (r->playing) {
+    r->playing = 0;
+    ++r->playCounter;
+    if (r->framesPerSecond > 0) MotionRestartFrameTimer(&holder_);
+  }
+  stylesChanged_ = 0;
+  return true;
+}
+
+void CQORBehaviorPainter::PaintAnimatedImage(IDispatch* element, HDC dc) {
+  if (!ReadMotion(element)) return;
+  MotionRecord* r = motion_;
+  if (!IsMotionRecord(r) || !motionImage_.HasObject() || r->frameCount <= 0) return;
+  const LONG frame = std::clamp<LONG>(r->currentFrame, 0, r->frameCount - 1);
+  const LONG cellX = r->vertical ? r->x : frame * r->frameWidth;
+  const LONG cellY = r->vertical ? frame * r->frameHeight : r->y;
+  const RECT part{std::max(update_.left, box_.left), std::max(update_.top, box_.top),
+                  std::min(update_.right, box_.right), std::min(update_.bottom, box_.bottom)};
+  if (part.right <= part.left || part.bottom <= part.top) return;
+  SkinBlit blit;
+  blit.sx = cellX + (part.left - box_.left);
+  blit.sy = cellY + (part.top - box_.top);
+  blit.sw = part.right - part.left;
+  blit.sh = part.bottom - part.top;
+  blit.dc = dc;
+  blit.image = motionImage_.get();
+  DrawBitmapAlpha(&part, 0, &blit);
 }

@@ -95,6 +95,11 @@ CQORBehaviorPainter::CQORBehaviorPainter(const BehaviorTypeInfo& type, const std
   if (site_) site_->AddRef();
   if (paintSite_) paintSite_->AddRef();
   if (type_.typeId == kBehaviorAudioScope) scope_ = std::make_unique<ScopeState>();
+  if (type_.typeId == kBehaviorAnimatedImage) {
+    motion_ = MotionCreate();
+    if (motion_) motion_->currentFrame = -1;  // no frame chosen yet
+    holder_.record = motion_;
+  }
 }
 
 CQORBehaviorPainter* CQORBehaviorPainter::ForBehavior(CQORElementBehavior* behavior, IElementBehaviorSite* site) {
@@ -111,11 +116,20 @@ CQORBehaviorPainter* CQORBehaviorPainter::ForBehavior(CQORElementBehavior* behav
   if (paintSite) paintSite->Release();
   behavior->AddRef();
   painter->behavior_ = behavior;
+  painter->holder_.behaviour = static_cast<IDispatchEx*>(behavior);
   return painter;
 }
 
 CQORBehaviorPainter::~CQORBehaviorPainter() {
   if (blink_ && window_) QORBlinkRemove(this);
+  if (motion_) {
+    // A running frame timer may still hold the record: its release waits.
+    if (motion_->frameTimer.load() == 0) {
+      MotionRelease(motion_);
+    } else {
+      MotionReleaseHolder(&holder_);
+    }
+  }
   if (site_) site_->Release();
   if (paintSite_) paintSite_->Release();
   if (behavior_) behavior_->Release();

@@ -17,6 +17,8 @@
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_scope.h"
 #include "htmlhost/behavior_style.h"
+#include "startup/skinrecord.h"
+#include "ui/desktop_motion.h"
 
 struct IElementBehaviorSite;
 
@@ -113,6 +115,9 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   const Badge& BadgeFields() const { return badge_; }
   LONG ScrollBarWidth() const { return scroll_.width; }
   ScopeState* Scope() { return scope_.get(); }
+  // The frame animation of an animated image (null for other types): the
+  // behaviour sets its playing flag and play counter.
+  MotionRecord* Motion() { return motion_; }
 
  private:
   ~CQORBehaviorPainter();
@@ -125,6 +130,8 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   void PaintRoundRect(IDispatch* element, HDC dc);
   void PaintScrollBar(IDispatch* element, HDC dc);
   void PaintAudioMeter(IDispatch* element, HDC dc, const RECT& bounds);
+  bool ReadMotion(IDispatch* element);
+  void PaintAnimatedImage(IDispatch* element, HDC dc);
 
   std::atomic<LONG> refs_{1};
   BehaviorTypeInfo type_;
@@ -167,4 +174,9 @@ class CQORBehaviorPainter final : public IHTMLPainter {
     LONG level = -1;
   } meter_;
   std::unique_ptr<ScopeState> scope_;
+  // The strip is held here (the image cache shares it); the record keeps no
+  // bitmap of its own.
+  MotionRecord* motion_ = nullptr;
+  MotionHolder holder_;
+  SharedHandle<SkinImage> motionImage_;
 };

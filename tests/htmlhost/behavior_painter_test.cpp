@@ -14,6 +14,8 @@
 #include "browser/fakes/html_fakes.h"
 #include "core/timer.h"
 #include "testing/dib.h"
+#include "testing/test_dir.h"
+#include "ui/skin/skin.h"
 #include "tests/htmlhost/script_fakes.h"
 
 namespace behavior_painter_test {
@@ -514,6 +516,75 @@ TEST_F(PainterTest, ScopeBarsPaintInElementCoordinates) {
     EXPECT_EQ(canvas.At(x, 40), kWhite) << x;
     EXPECT_EQ(canvas.At(x, 9), kWhite) << x;
   }
+}
+
+// A strip of four 10 x 10 frames, red, green, blue, black, side by side or
+// stacked, written as a BMP file; its path.
+std::string WriteStrip(const std::string& name, bool horizontal) {
+  const uint32_t colours[4] = {kRed, kGreen, kBlue, 0xFF000000u};
+  uint32_t* bits = nullptr;
+  const int w = horizontal ? 40 : 10, h = horizontal ? 10 : 40;
+  HBITMAP strip = qorhs::testing::Dib32(w, h, &bits);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) bits[y * w + x] = colours[horizontal ? x / 10 : y / 10];
+  }
+  const std::string path = qorhs::testing::TestFile(name);
+  EXPECT_TRUE(SaveBitmapFile(strip, path.c_str()));
+  DeleteObject(strip);
+  return path;
+}
+
+TEST_F(PainterTest, AnimatedImageShowsOneFrameOfItsStrip) {
+  const std::string path = WriteStrip("strip_h.bmp", true);
+  const std::u16string wide(path.begin(), path.end());
+  Attribute(u"QORMotionImagePath", wide.c_str());
+  Attribute(u"QORMotionFrameSize", u"10,10");
+  Attribute(u"QORMotionOrientation", u"Horizontal");
+  Attribute(u"QORMotionFrame", u"2");
+  CQORBehaviorPainter* p = Make("QORAnimatedImage");
+  DibCanvas canvas(30, 30, kWhite);
+  Paint(p, &canvas, RECT{10, 10, 20, 20});
+  EXPECT_EQ(canvas.At(10, 10), kBlue);
+  EXPECT_EQ(canvas.At(19, 19), kBlue);
+  EXPECT_EQ(canvas.At(20, 19), kWhite);
+  EXPECT_EQ(p->Motion()->frameCount, 4);
+  EXPECT_EQ(p->Motion()->vertical, 0u);
+
+  // Only the update rectangle is drawn, from the same place in the cell.
+  p->Motion()->currentFrame = 1;
+  DibCanvas part(30, 30, kWhite);
+  const RECT bounds{10, 10, 20, 20};
+  const RECT update{15, 10, 20, 20};
+  ASSERT_EQ(p->Draw(bounds, update, 0, part.dc, nullptr), S_OK);
+  EXPECT_EQ(part.At(14, 15), kWhite);
+  EXPECT_EQ(part.At(15, 15), kGreen);
+  EXPECT_EQ(part.At(19, 15), kGreen);
+}
+
+TEST_F(PainterTest, InversePlayWithoutAFrameStartsAtTheLast) {
+  const std::string path = WriteStrip("strip_v.bmp", false);
+  const std::u16string wide(path.begin(), path.end());
+  Attribute(u"QORMotionImagePath", wide.c_str());
+  Attribute(u"QORMotionFrameSize", u"10,10");
+  Attribute(u"QORMotionInversePlay", u"true");
+  CQORBehaviorPainter* p = Make("QORAnimatedImage");
+  DibCanvas canvas(10, 10, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 10, 10});
+  EXPECT_EQ(p->Motion()->currentFrame, 3);
+  EXPECT_EQ(canvas.At(5, 5), 0xFF000000u);
+}
+
+TEST_F(PainterTest, AnimatedImageWithoutFrameSizeOrPathShowsNothing) {
+  const std::string path = WriteStrip("strip_n.bmp", true);
+  const std::u16string wide(path.begin(), path.end());
+  CQORBehaviorPainter* noPath = Make("QORAnimatedImage");
+  DibCanvas canvas(10, 10, kWhite);
+  Paint(noPath, &canvas, RECT{0, 0, 10, 10});
+  Attribute(u"QORMotionImagePath", wide.c_str());
+  CQORBehaviorPainter* noSize = Make("QORAnimatedImage");
+  Paint(noSize, &canvas, RECT{0, 0, 10, 10});
+  EXPECT_EQ(noSize->Motion()->frameCount, 0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(canvas.bits[i], kWhite);
 }
 
 }  // namespace behavior_painter_test
