@@ -5,12 +5,15 @@
 #include <plat/user.h>
 
 #include <algorithm>
+
+#include "core/arith.h"
 #include <cctype>
 #include <string>
 
 #include "htmlhost/behavior_painter.h"
 #include "htmlhost/desktop_motion_style.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/window_paint.h"
 #include "ui/gdip_shapes.h"
 #include "ui/skin/markup_layout.h"
 
@@ -63,8 +66,91 @@ RECT MeterFilledPart(DWORD orientation, LONG level, LONG width, LONG height) {
   }
 }
 
+void SkinDropCachedImages(QORBASESKIN* skin) {
+  if (!skin) return;
+  for (SkinLayer& layer : skin->layers) {
+    if (layer.image.image.HasObject()) layer.image.image.Release();
+  }
+  for (SkinImageRef* ref : {&skin->imageListImage, &skin->brandImage, &skin->mainImage, &skin->overlayImage,
+                            &skin->splashImage}) {
+    if (ref->image.HasObject()) ref->image.Release();
+  }
+}
+
+void CQORBehaviorPainter::ReadLabel(IDispatch* element) {
+  QORBASESKIN* skin = skin_.get();
+  ReadTip(element, variant_.c_str(), skin && skin->currentStateSet ? skin->currentStateSet : nullptr);
+  label_ = GetStyleString(element, "qorLabel", "");
+  if (label_.empty()) label_ = GetStyleString(element, QorName(variant_, "label").c_str(), "");
+  if (!skin) return;
+  skin->mainImage.index = GetStyleNumber(element, QorName(variant_, "image-index").c_str(), skin->mainImage.index);
+  for (LONG n = 1; n <= skin->layerCount && n <= kSkinLayers; ++n) {
+    const auto name = BuildStateClassName("-qor", variant_.c_str(), static_cast<int>(n), "image-index");
+    if (!name) continue;
+    SkinImageRef& image = skin->layers[n - 1].image;
+    image.index = GetStyleNumber(element, name->c_str(), image.index);
+  }
+}
+
+void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
+  QORBASESKIN* skin = skin_.get();
+  if (!stylesChanged_ || !skin) return;
+  SkinDropCachedImages(skin);
+  ReadLabel(element);
+  switch (type_.typeId) {
+    case kBehaviorCheckBox: {
+      VARIANT checked = behavior_painter::ElementProperty(element, u"checked");
+      const bool on = SUCCEEDED(VariantChangeType(&checked, &checked, 0, VT_BOOL)) && checked.boolVal != 0;
+      VariantClear(&checked);
+      SkinSetStateSet(skin, on ? "selected" : "default");
+      break;
+    }
+    case kBehaviorProgress:
+      percentLayer_ = GetStyleNumber(element, QorName(variant_, "percent-layer").c_str(), 1);
+      break;
+    default:
+      // Frames, rollovers, buttons and images show the label as the skin's text.
+      if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
+      break;
+  }
+  SkinLoadImages(skin);
+  stylesChanged_ = 0;
+}
+
+void CQORBehaviorPainter::PaintProgress(IDispatch* element, HDC dc) {
+  QORBASESKIN* skin = skin_.get();
+  if (!skin) return;
+  ReadSkinnedStyle(element);
+  const LONG n = percentLayer_;
+  if (n > skin->layerCount || n < 0) return;
+  const LONG width = box_.right;
+  SkinStateSet* set = n < skin->layerCount ? SkinGetStateRecord(skin->currentStateSet, skin, skin->state) : nullptr;
+  LONG kept = 0;
+  if (set) {
+    // The percent layer loses the part of the width beyond the percentage.
+    const int percent = GetStyleNumber(element, "QORProgressPercentValue", 0);
+    kept = set->paddings[n].right;
+    set->paddings[n].right = kept + (width - PercentValue(percent, width));
+  }
+  CaptionButtonsPaint(skin, dc, nullptr, 0, 0, width, box_.bottom);
+  if (set) set->paddings[n].right = kept;
+}
+
 void CQORBehaviorPainter::PaintType(IDispatch* element, HDC dc, const RECT& bounds) {
   switch (type_.typeId) {
+    case kBehaviorFrame:
+    case kBehaviorButton:
+    case kBehaviorRadioButton:
+    case kBehaviorCheckBox:
+    case kBehaviorImage:
+      if (skin_.HasObject()) {
+        ReadSkinnedStyle(element);
+        CaptionButtonsPaint(skin_.get(), dc, nullptr, 0, 0, box_.right, box_.bottom);
+      }
+      break;
+    case kBehaviorProgress:
+      PaintProgress(element, dc);
+      break;
     case kBehaviorBkColor:
       PaintRoundFill(element, dc);
       break;

@@ -236,15 +236,18 @@ void CQORBehaviorPainter::ApplyForcedState() {
   } else {
     mouseState_ &= ~kDisabledBit;
   }
-  if (forcedState_ == -2) return;
-  DWORD state;
-  if (forcedState_ == -1) {
-    state = pressed_ ? 2u : hover_ ? 1u : 0u;
-    forcedState_ = -2;
-  } else {
-    state = static_cast<DWORD>(forcedState_);
+  if (forcedState_ != -2) {
+    DWORD state;
+    if (forcedState_ == -1) {
+      state = pressed_ ? 2u : hover_ ? 1u : 0u;
+      forcedState_ = -2;
+    } else {
+      state = static_cast<DWORD>(forcedState_);
+    }
+    mouseState_ = (mouseState_ & kDisabledBit) | (state & ~kDisabledBit);
   }
-  mouseState_ = (mouseState_ & kDisabledBit) | (state & ~kDisabledBit);
+  // The skin draws the state: default, over or down, and its disabled look.
+  if (QORBASESKIN* skin = skin_.get()) skin->state = (skin->state & ~0xFFFFu & ~kDisabledBit) | mouseState_;
 }
 
 void CQORBehaviorPainter::ReadCommonStyles(IDispatch* element) {

@@ -23,6 +23,8 @@
 struct IElementBehaviorSite;
 
 namespace behavior_painter {
+// A property of the element (VT_EMPTY when it has none); the caller clears it.
+VARIANT ElementProperty(IDispatch* element, const char16_t* name);
 // An integer property of the element (0 when it has none).
 LONG ElementInt(IDispatch* element, const char16_t* name);
 // Whether a text property of the element is empty or absent.
@@ -43,6 +45,10 @@ void ParseColorPair(const char* text, ColorPair* pair);
 // Badge corner radii of a mask: '0' 0, '1' the radius, '2' half, '3' a
 // third, '4' a quarter; other characters skipped; at most four corners.
 void ParseBadgeCornerMask(const char* mask, int radius, int corners[4]);
+
+// Gives every loaded image of the skin (its layers' and its five own) a new
+// empty handle, so that the next SkinLoadImages loads them again.
+void SkinDropCachedImages(QORBASESKIN* skin);
 
 // Layout codes of the meter's orientations.
 inline constexpr DWORD kMeterTopBottom = 0x81200000u;
@@ -118,6 +124,10 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   // The frame animation of an animated image (null for other types): the
   // behaviour sets its playing flag and play counter.
   MotionRecord* Motion() { return motion_; }
+  // The element's skin: the skinned types paint through it.
+  void SetSkin(const SharedHandle<QORBASESKIN>& skin) { skin_ = skin; }
+  // The label text read for the skin (qorLabel, else -qor-{variant}-label).
+  const std::string& Label() const { return label_; }
 
  private:
   ~CQORBehaviorPainter();
@@ -131,6 +141,11 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   void PaintScrollBar(IDispatch* element, HDC dc);
   void PaintAudioMeter(IDispatch* element, HDC dc, const RECT& bounds);
   bool ReadMotion(IDispatch* element);
+  void ReadLabel(IDispatch* element);
+  // The skinned readers: on a style change the cached images go, the label
+  // and the type's own step are read and the images load again.
+  void ReadSkinnedStyle(IDispatch* element);
+  void PaintProgress(IDispatch* element, HDC dc);
   void PaintAnimatedImage(IDispatch* element, HDC dc);
 
   std::atomic<LONG> refs_{1};
@@ -176,6 +191,9 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   std::unique_ptr<ScopeState> scope_;
   // The strip is held here (the image cache shares it); the record keeps no
   // bitmap of its own.
+  SharedHandle<QORBASESKIN> skin_;
+  std::string label_;
+  LONG percentLayer_ = 1;
   MotionRecord* motion_ = nullptr;
   MotionHolder holder_;
   SharedHandle<SkinImage> motionImage_;

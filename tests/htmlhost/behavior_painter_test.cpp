@@ -588,3 +588,78 @@ TEST_F(PainterTest, AnimatedImageWithoutFrameSizeOrPathShowsNothing) {
 }
 
 }  // namespace behavior_painter_test
+
+namespace behavior_painter_test {
+
+// A skin of two vector layers: a blue track and a green bar.
+SharedHandle<QORBASESKIN> TwoLayerSkin() {
+  SharedHandle<QORBASESKIN> held(new QORBASESKIN());
+  QORBASESKIN* skin = held.get();
+  skin->layerCount = 2;
+  for (int i = 0; i < 2; ++i) {
+    skin->layers[i].present = 1;
+    skin->layers[i].type = 3;
+  }
+  skin->Colors(0, 0).back = kBlue;
+  skin->Colors(1, 0).back = kGreen;
+  return held;
+}
+
+TEST_F(PainterTest, ProgressShowsItsPercentLayerToThePercentage) {
+  SharedHandle<QORBASESKIN> skin = TwoLayerSkin();
+  CQORBehaviorPainter* p = Make("QORProgress");
+  p->SetSkin(skin);
+  // The layers are smoothed at their edges, so pixels inside are checked.
+  struct Case {
+    const char16_t* percent;
+    int lastGreen;  // last column inside the bar, -1 for none
+  } cases[] = {{u"0", -1}, {u"25", 8}, {u"100", 38}};
+  for (const Case& c : cases) {
+    Attribute(u"QORProgressPercentValue", c.percent);
+    DibCanvas canvas(40, 10, kWhite);
+    Paint(p, &canvas, RECT{0, 0, 40, 10});
+    const std::string percent(c.percent, c.percent + std::char_traits<char16_t>::length(c.percent));
+    for (int x = 1; x < 39; ++x) {
+      if (x <= c.lastGreen) {
+        EXPECT_EQ(canvas.At(x, 5), kGreen) << "percent " << percent << " column " << x;
+      } else if (x > c.lastGreen + 2) {
+        EXPECT_EQ(canvas.At(x, 5), kBlue) << "percent " << percent << " column " << x;
+      }
+    }
+    EXPECT_EQ(skin->defaultSet.paddings[1].right, 0) << "the inset is put back";
+  }
+}
+
+TEST_F(PainterTest, ProgressLayerBeyondTheSkinLeavesTheElementUnpainted) {
+  SharedHandle<QORBASESKIN> skin = TwoLayerSkin();
+  Style(u"-qor-percent-layer", u"3");
+  CQORBehaviorPainter* p = Make("QORProgress");
+  p->SetSkin(skin);
+  DibCanvas canvas(40, 10, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 40, 10});
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(canvas.bits[i], kWhite);
+  // Layer 2 (the layer count): no such layer, nothing shifted, both drawn.
+  Style(u"-qor-percent-layer", u"2");
+  p->SetStylesDirty(1, false);
+  Paint(p, &canvas, RECT{0, 0, 40, 10});
+  EXPECT_EQ(canvas.At(38, 5), kGreen);
+}
+
+TEST_F(PainterTest, QorLabelWinsOverTheLabelProperty) {
+  SharedHandle<QORBASESKIN> skin = TwoLayerSkin();
+  Style(u"-qor-big-label", u"Propriedade");
+  Attribute(u"qorLabel", u"Atributo");
+  CQORBehaviorPainter* p = Make("QORFrame", "big");
+  p->SetSkin(skin);
+  DibCanvas canvas(40, 10, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 40, 10});
+  EXPECT_EQ(p->Label(), "Atributo");
+  EXPECT_STREQ(skin->ownerText.c_str(), "Atributo");
+  EXPECT_EQ(canvas.At(1, 1), kGreen) << "the skin's top layer";
+  Attribute(u"qorLabel", u"");
+  p->SetStylesDirty(1, false);
+  Paint(p, &canvas, RECT{0, 0, 40, 10});
+  EXPECT_EQ(p->Label(), "Propriedade") << "an empty qorLabel falls back";
+}
+
+}  // namespace behavior_painter_test
