@@ -2,11 +2,13 @@
 // scroll bar, audio meter and audio scope.
 #include <plat/gdi.h>
 #include <plat/gdiplus.h>
+#include <plat/heap.h>
 #include <plat/user.h>
 
 #include <algorithm>
 
 #include "core/arith.h"
+#include "core/textenc.h"
 #include <cctype>
 #include <string>
 
@@ -151,6 +153,9 @@ void CQORBehaviorPainter::PaintType(IDispatch* element, HDC dc, const RECT& boun
     case kBehaviorProgress:
       PaintProgress(element, dc);
       break;
+    case kBehaviorText:
+      PaintText(element, dc);
+      break;
     case kBehaviorBkColor:
       PaintRoundFill(element, dc);
       break;
@@ -172,6 +177,30 @@ void CQORBehaviorPainter::PaintType(IDispatch* element, HDC dc, const RECT& boun
     default:
       break;
   }
+}
+
+void CQORBehaviorPainter::PaintText(IDispatch* element, HDC dc) {
+  if (stylesChanged_) {
+    ReadTextStyle(element, &text_);
+    stylesChanged_ = 0;
+  }
+  VARIANT inner = behavior_painter::ElementProperty(element, u"innerText");
+  std::string text;
+  if (inner.vt == VT_BSTR && inner.bstrVal && inner.bstrVal[0]) {
+    if (char* ansi = WideToAnsi(inner.bstrVal, 0)) {
+      text = ansi;
+      HeapFree(GetProcessHeap(), 0, ansi);
+    }
+  }
+  VariantClear(&inner);
+  if (text.empty()) return;
+  const std::string shown = text_.prefix + text + text_.suffix;
+  RECT rect{text_.paddingLeft, text_.paddingTop, behavior_painter::ElementInt(element, u"clientWidth"),
+            behavior_painter::ElementInt(element, u"clientHeight")};
+  MarkupBlend blend;
+  blend.dc = dc;
+  DrawTextAsMarkup(nullptr, &blend, shown.c_str(), static_cast<LONG>(shown.size()), &rect, text_.fontName.c_str(),
+                   text_.fontSize, text_.fontWeight, text_.color, text_.format);
 }
 
 void CQORBehaviorPainter::PaintRoundFill(IDispatch* element, HDC dc) {

@@ -146,6 +146,7 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   // and the type's own step are read and the images load again.
   void ReadSkinnedStyle(IDispatch* element);
   void PaintProgress(IDispatch* element, HDC dc);
+  void PaintText(IDispatch* element, HDC dc);
   void PaintAnimatedImage(IDispatch* element, HDC dc);
 
   std::atomic<LONG> refs_{1};
@@ -176,6 +177,7 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   Badge badge_;
 
   RoundFillStyle fill_;
+  TextStyle text_;
   RoundRectStyle roundRect_;
   struct ScrollBar {
     LONG width = 0;

@@ -663,3 +663,65 @@ TEST_F(PainterTest, QorLabelWinsOverTheLabelProperty) {
 }
 
 }  // namespace behavior_painter_test
+
+namespace behavior_painter_test {
+
+// Whether any pixel of the rectangle is dark (text ink).
+bool HasInk(const DibCanvas& canvas, RECT r, uint32_t ink) {
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) {
+      const uint32_t px = canvas.At(x, y);
+      bool near = true;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int a = static_cast<int>((px >> shift) & 0xFF), b = static_cast<int>((ink >> shift) & 0xFF);
+        near = near && std::abs(a - b) <= 0x60;
+      }
+      if (near) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(PainterTest, TextIsDrawnWithPrefixAndSuffixInItsColour) {
+  element_->SetText(u"innerText", u"Olá");
+  element_->SetLong(u"clientWidth", 100);
+  element_->SetLong(u"clientHeight", 30);
+  Attribute(u"color", u"#FF0000");
+  Attribute(u"fontSize", u"14");
+  CQORBehaviorPainter* p = Make("QORText");
+  DibCanvas canvas(100, 30, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 100, 30});
+  EXPECT_TRUE(HasInk(canvas, RECT{0, 0, 60, 30}, kRed));
+  EXPECT_FALSE(HasInk(canvas, RECT{70, 0, 100, 30}, kRed)) << "three letters stay on the left";
+  Attribute(u"textSufix", u" mundo, tudo bem por aqui");
+  p->SetStylesDirty(1, false);
+  DibCanvas longer(100, 30, kWhite);
+  Paint(p, &longer, RECT{0, 0, 100, 30});
+  EXPECT_TRUE(HasInk(longer, RECT{70, 0, 100, 30}, kRed)) << "the suffix runs on";
+
+  element_->SetText(u"innerText", u"");
+  DibCanvas empty(100, 30, kWhite);
+  Paint(p, &empty, RECT{0, 0, 100, 30});
+  for (int i = 0; i < 100 * 30; ++i) ASSERT_EQ(empty.bits[i], kWhite);
+}
+
+TEST_F(PainterTest, EmptyTextShowsCentredOverTheTypePainter) {
+  element_->SetText(u"innerText", u"");
+  element_->SetLong(u"clientWidth", 120);
+  element_->SetLong(u"clientHeight", 40);
+  Style(u"-qor-color", u"#00FF00");
+  Attribute(u"EmptyText", u"Vazio");
+  Attribute(u"EmptyTextEnabled", u"true");
+  CQORBehaviorPainter* p = Make("QORBkColor");
+  DibCanvas canvas(120, 40, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 120, 40});
+  EXPECT_EQ(canvas.At(2, 2), kGreen) << "the fill below";
+  EXPECT_TRUE(HasInk(canvas, RECT{40, 10, 80, 30}, 0xFF000000u)) << "dark text in the middle";
+  EXPECT_FALSE(HasInk(canvas, RECT{0, 0, 20, 40}, 0xFF000000u)) << "nothing at the left edge";
+  element_->SetText(u"innerText", u"algo");
+  DibCanvas filled(120, 40, kWhite);
+  Paint(p, &filled, RECT{0, 0, 120, 40});
+  EXPECT_FALSE(HasInk(filled, RECT{0, 0, 120, 40}, 0xFF000000u)) << "an element with text shows no empty text";
+}
+
+}  // namespace behavior_painter_test
