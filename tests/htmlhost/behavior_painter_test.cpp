@@ -15,6 +15,8 @@
 #include "core/timer.h"
 #include "testing/dib.h"
 #include "testing/test_dir.h"
+#include "ui/container_record.h"
+#include "ui/window_state.h"
 #include "ui/skin/skin.h"
 #include "tests/htmlhost/script_fakes.h"
 
@@ -722,6 +724,75 @@ TEST_F(PainterTest, EmptyTextShowsCentredOverTheTypePainter) {
   DibCanvas filled(120, 40, kWhite);
   Paint(p, &filled, RECT{0, 0, 120, 40});
   EXPECT_FALSE(HasInk(filled, RECT{0, 0, 120, 40}, 0xFF000000u)) << "an element with text shows no empty text";
+}
+
+}  // namespace behavior_painter_test
+
+namespace behavior_painter_test {
+
+TEST_F(PainterTest, PainterOfABehaviourTakesItsTypeVariantSiteAndReadiness) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = PainterTestWindowProc;
+  wc.lpszClassName = "PainterTestContainer";
+  RegisterClassExA(&wc);
+  HWND window = CreateWindowExA(0, "PainterTestContainer", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  {
+    SharedHandle<QORBASECONTAINER> container(new QORBASECONTAINER);
+    container->id = container.GetRegistryId();
+    container->window = window;
+    container->eventWindow = window;
+    container->flags = QORWB_ALLOWSQOR;
+    auto* factory = new CQORRendererFactory(container);
+    IElementBehavior* made = nullptr;
+    ASSERT_EQ(factory->FindBehavior(u"QORScrollBar#thin", nullptr, nullptr, &made), S_OK);
+    CQORElementBehavior* behavior = factory->LastBehavior();
+    ASSERT_EQ(behavior->Init(site_), S_OK);
+    CQORBehaviorPainter* p = CQORBehaviorPainter::ForBehavior(behavior, site_);
+    ASSERT_NE(p, nullptr);
+    painters_.push_back(p);
+
+    HTML_PAINTER_INFO info{};
+    p->GetPainterInfo(&info);
+    EXPECT_EQ(info.lZOrder, behavior->ZOrder());
+    EXPECT_EQ(info.lFlags, behavior->PainterFlags());
+    Style(u"-qor-thin-width", u"12");
+    element_->SetLong(u"clientHeight", 10);
+    element_->SetLong(u"scrollHeight", 100);
+    DibCanvas canvas(40, 10, kWhite);
+    Paint(p, &canvas, RECT{0, 0, 40, 10});
+    EXPECT_EQ(p->ScrollBarWidth(), 12) << "the variant's name";
+    EXPECT_EQ(Count(site_->Log(), "InvalidatePainterInfo"), 1) << "the site's paint site";
+
+    // Before the document is ready the engine's hit value stands.
+    IElementBehavior* second = nullptr;
+    ASSERT_EQ(factory->FindBehavior(u"QORBkColor", nullptr, nullptr, &second), S_OK);
+    CQORElementBehavior* plain = factory->LastBehavior();
+    ASSERT_EQ(plain->Init(site_), S_OK);
+    CQORBehaviorPainter* q = CQORBehaviorPainter::ForBehavior(plain, site_);
+    painters_.push_back(q);
+    BOOL hit = FALSE;
+    q->HitTestPoint(POINT{1, 1}, &hit, nullptr);
+    EXPECT_FALSE(hit);
+    plain->Notify(1, nullptr);
+    q->HitTestPoint(POINT{1, 1}, &hit, nullptr);
+    EXPECT_TRUE(hit) << "every point hits an element without a skin";
+    Attribute(u"HITDisabled", u"true");
+    q->HitTestPoint(POINT{1, 1}, &hit, nullptr);
+    EXPECT_FALSE(hit);
+
+    for (CQORBehaviorPainter* painter : painters_) painter->Release();
+    painters_.clear();
+    plain->Detach();
+    behavior->Detach();
+    second->Release();
+    made->Release();
+    factory->Release();
+  }
+  RemovePropA(window, kBehaviorInitializeProperty);
+  DestroyWindow(window);
+  UnregisterClassA("PainterTestContainer", nullptr);
 }
 
 }  // namespace behavior_painter_test
