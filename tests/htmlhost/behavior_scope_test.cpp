@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,32 @@ TEST_F(ScopeTest, WaveformSubModeGivesThreePointsPerFrame) {
   state_.settings.subMode = 0;
   Paint(&canvas);
   EXPECT_EQ(state_.line1Count, 255u);
+}
+
+TEST_F(ScopeTest, APassSeesOneWholeBufferWhileTheFeedWrites) {
+  ASSERT_TRUE(ScopeStateCreate(&state_));
+  const std::vector<uint8_t> loud = ScopeSine(256, 12000), soft = ScopeSine(256, 1500);
+  DibCanvas canvas(40, 50, kScopeBack);
+  // The band values each buffer gives on its own.
+  auto bandsOf = [&](const std::vector<uint8_t>& pcm) {
+    Feed(pcm);
+    Paint(&canvas);
+    std::lock_guard<std::mutex> g(state_.lock);
+    return state_.bands;
+  };
+  const std::vector<LONG> loudBands = bandsOf(loud), softBands = bandsOf(soft);
+  ASSERT_NE(loudBands, softBands);
+  std::atomic<bool> stop{false};
+  std::thread feed([&] {
+    for (int i = 0; !stop.load(); ++i) Feed(i % 2 ? loud : soft);
+  });
+  for (int pass = 0; pass < 200; ++pass) {
+    Paint(&canvas);
+    std::lock_guard<std::mutex> g(state_.lock);
+    ASSERT_TRUE(state_.bands == loudBands || state_.bands == softBands) << "pass " << pass;
+  }
+  stop.store(true);
+  feed.join();
 }
 
 struct RefusedCase {
