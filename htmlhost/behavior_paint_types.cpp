@@ -68,6 +68,62 @@ RECT MeterFilledPart(DWORD orientation, LONG level, LONG width, LONG height) {
   }
 }
 
+bool ReadBehaviorImage(IDispatch* element, const char* variant, SkinImageRef* image) {
+  if (!image) return false;
+  const std::string v = variant ? variant : "";
+  const std::string file = GetStyleFilePath(element, QorName(v, "image-file").c_str());
+  if (file.empty()) return false;
+  image->file.Assign(file.c_str());
+  image->offsetLeft = GetStyleNumber(element, QorName(v, "image-offsetleft").c_str(), image->offsetLeft);
+  image->offsetTop = GetStyleNumber(element, QorName(v, "image-offsettop").c_str(), image->offsetTop);
+  image->width = GetStyleNumber(element, QorName(v, "image-width").c_str(), image->width);
+  image->height = GetStyleNumber(element, QorName(v, "image-height").c_str(), image->height);
+  image->index = GetStyleNumber(element, QorName(v, "image-index").c_str(), image->index);
+  const std::string area = GetStyleString(element, QorName(v, "image-area").c_str(), "");
+  if (!area.empty()) ParseStyleRect(area.c_str(), nullptr, &image->area);
+  const std::string alignment = GetStyleString(element, QorName(v, "image-alignment").c_str(), "");
+  image->alignment = ParseImagePositionKeyword(alignment.c_str(), static_cast<LONG>(0x80900000u));
+  const std::string position = GetStyleString(element, QorName(v, "image-position").c_str(), "");
+  if (!position.empty()) {
+    ParseStylePoint(position.c_str(), &image->position);
+    image->alignment = 0;  // a position wins over any keyword
+  }
+  return true;
+}
+
+void CQORBehaviorPainter::ReadImageStep(IDispatch* element) {
+  QORBASESKIN* skin = skin_.get();
+  SkinImageRef& main = skin->mainImage;
+  main.position = POINT{0, 0};
+  main.width = box_.right;
+  main.height = box_.bottom;
+  ReadBehaviorImage(element, variant_.c_str(), &main);
+  // Pictures the skin does not draw itself are shown by the element.
+  char* file = nullptr;
+  ParseMotionImageRef(&file, main.file.c_str(), nullptr, nullptr, nullptr);
+  const std::string path = file ? file : "";
+  if (file) HeapFree(GetProcessHeap(), 0, file);
+  const size_t dot = path.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool web = path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
+  if (path.empty() || web || extension == "ico" || extension == "png" || extension == "bmp") return;
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(u"src")};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(element->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return;
+  VARIANT value;
+  value.vt = VT_BSTR;
+  std::u16string wide(path.begin(), path.end());
+  value.bstrVal = SysAllocString(wide.c_str());
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&value, &named, 1, 1};
+  const HRESULT hr = element->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+  VariantClear(&value);
+  if (FAILED(hr)) return;
+  zOrderOverride_ = HTMLPAINT_ZORDER_BELOW_CONTENT;
+  if (paintSite_) paintSite_->InvalidatePainterInfo();
+}
+
 void SkinDropCachedImages(QORBASESKIN* skin) {
   if (!skin) return;
   for (SkinLayer& layer : skin->layers) {
@@ -109,6 +165,10 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
     }
     case kBehaviorProgress:
       percentLayer_ = GetStyleNumber(element, QorName(variant_, "percent-layer").c_str(), 1);
+      break;
+    case kBehaviorImage:
+      ReadImageStep(element);
+      if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
     default:
       // Frames, rollovers, buttons and images show the label as the skin's text.

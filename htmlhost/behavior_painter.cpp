@@ -165,7 +165,7 @@ IDispatch* CQORBehaviorPainter::FetchElement() const {
 HRESULT CQORBehaviorPainter::GetPainterInfo(HTML_PAINTER_INFO* info) {
   if (!info) return S_OK;
   info->lFlags = type_.painterFlags;
-  info->lZOrder = behavior_ ? behavior_->ZOrder() : type_.zOrder;
+  info->lZOrder = zOrderOverride_ >= 0 ? zOrderOverride_ : behavior_ ? behavior_->ZOrder() : type_.zOrder;
   info->iidDrawObject = IID{};
   info->rcExpand = RECT{0, 0, 0, 0};
   if (type_.typeId == kBehaviorScrollBar) {

@@ -46,6 +46,11 @@ void ParseColorPair(const char* text, ColorPair* pair);
 // third, '4' a quarter; other characters skipped; at most four corners.
 void ParseBadgeCornerMask(const char* mask, int radius, int corners[4]);
 
+// Reads the image family of the variant ("image-file", offsets, size,
+// index, area, alignment, position) into the image record; false, with
+// nothing read, when the element names no image file.
+bool ReadBehaviorImage(IDispatch* element, const char* variant, SkinImageRef* image);
+
 // Gives every loaded image of the skin (its layers' and its five own) a new
 // empty handle, so that the next SkinLoadImages loads them again.
 void SkinDropCachedImages(QORBASESKIN* skin);
@@ -147,6 +152,7 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   void ReadSkinnedStyle(IDispatch* element);
   void PaintProgress(IDispatch* element, HDC dc);
   void PaintText(IDispatch* element, HDC dc);
+  void ReadImageStep(IDispatch* element);
   void PaintAnimatedImage(IDispatch* element, HDC dc);
 
   std::atomic<LONG> refs_{1};
@@ -196,6 +202,7 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   SharedHandle<QORBASESKIN> skin_;
   std::string label_;
   LONG percentLayer_ = 1;
+  LONG zOrderOverride_ = -1;  // 4 once the element shows its picture itself
   MotionRecord* motion_ = nullptr;
   MotionHolder holder_;
   SharedHandle<SkinImage> motionImage_;

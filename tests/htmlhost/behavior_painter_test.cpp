@@ -796,3 +796,57 @@ TEST_F(PainterTest, PainterOfABehaviourTakesItsTypeVariantSiteAndReadiness) {
 }
 
 }  // namespace behavior_painter_test
+
+namespace behavior_painter_test {
+
+TEST_F(PainterTest, ImagePositionOverridesTheAlignmentKeyword) {
+  SkinImageRef image;
+  image.offsetLeft = 3;
+  EXPECT_FALSE(ReadBehaviorImage(element_, "", &image)) << "no image file";
+  EXPECT_EQ(image.offsetLeft, 3);
+  Style(u"-qor-image-file", u"pic.png");
+  Style(u"-qor-image-alignment", u"bogus");
+  ASSERT_TRUE(ReadBehaviorImage(element_, "", &image));
+  EXPECT_EQ(static_cast<DWORD>(image.alignment), 0x80900000u) << "an unknown keyword";
+  EXPECT_EQ(image.offsetLeft, 3) << "unchanged without a value";
+  Style(u"-qor-image-alignment", u"center");
+  Style(u"-qor-image-position", u"5,7");
+  Style(u"-qor-image-offsetleft", u"9");
+  ASSERT_TRUE(ReadBehaviorImage(element_, "", &image));
+  EXPECT_EQ(image.alignment, 0);
+  EXPECT_EQ(image.position.x, 5);
+  EXPECT_EQ(image.position.y, 7);
+  EXPECT_EQ(image.offsetLeft, 9);
+  const std::string file = image.file.c_str();
+  EXPECT_EQ(file.substr(file.size() - 7), "pic.png");
+}
+
+TEST_F(PainterTest, GifImageIsShownByTheElementBelowItsContent) {
+  element_->SetText(u"src", u"");
+  Style(u"-qor-image-file", u"anim.gif");
+  CQORBehaviorPainter* p = Make("QORImage");
+  p->SetSkin(TwoLayerSkin());
+  DibCanvas canvas(20, 20, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 20, 20});
+  bool put = false;
+  for (const std::string& call : element_->calls) {
+    put = put || (call.rfind("put src=", 0) == 0 && call.size() > 12 && call.substr(call.size() - 8) == "anim.gif");
+  }
+  EXPECT_TRUE(put);
+  HTML_PAINTER_INFO info{};
+  p->GetPainterInfo(&info);
+  EXPECT_EQ(info.lZOrder, HTMLPAINT_ZORDER_BELOW_CONTENT);
+  EXPECT_EQ(Count(site_->Log(), "InvalidatePainterInfo"), 1);
+
+  // A picture the skin draws stays with the skin.
+  Style(u"-qor-image-file", u"pic.png");
+  element_->calls.clear();
+  CQORBehaviorPainter* png = Make("QORImage");
+  png->SetSkin(TwoLayerSkin());
+  Paint(png, &canvas, RECT{0, 0, 20, 20});
+  for (const std::string& call : element_->calls) EXPECT_NE(call.rfind("put src=", 0), 0u) << call;
+  png->GetPainterInfo(&info);
+  EXPECT_EQ(info.lZOrder, FindBehaviorType("QORImage", true)->zOrder);
+}
+
+}  // namespace behavior_painter_test
