@@ -10,6 +10,7 @@
 #include "core/arith.h"
 #include "core/textenc.h"
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "htmlhost/behavior_painter.h"
@@ -124,6 +125,55 @@ void CQORBehaviorPainter::ReadImageStep(IDispatch* element) {
   if (paintSite_) paintSite_->InvalidatePainterInfo();
 }
 
+LONG CQORBehaviorPainter::ReadLayers(IDispatch* element) {
+  QORBASESKIN* skin = skin_.get();
+  if (!skin) return 1;
+  SkinLayer& first = skin->layers[0];
+  if (!ReadBehaviorImage(element, variant_.c_str(), &first.image)) return 1;
+  char* file = nullptr;
+  RECT crop{0, 0, 0, 0};
+  ParseMotionImageRef(&file, first.image.file.c_str(), &crop, nullptr, nullptr);
+  if (!file || !*file) {
+    if (file) HeapFree(GetProcessHeap(), 0, file);
+    return 0;
+  }
+  const std::string path = file;
+  HeapFree(GetProcessHeap(), 0, file);
+  skin->preparedWidth = box_.right;
+  skin->preparedHeight = box_.bottom;
+  skin->label.present = 0;
+  skin->label.text.Clear();
+  skin->label.hasColor = 0;
+  skin->label.color = 0;
+  skin->label.hasArea = 0;
+  skin->label.padding = RECT{0, 0, 0, 0};
+  first.present = 1;
+  if (first.type == 0) first.type = 1;
+  skin->layerCount = std::clamp<LONG>(GetStyleNumber(element, QorName(variant_, "layers").c_str(), 1), 1, kSkinLayers);
+  if (skin->layerCount > 1) {
+    // The strip's layer images lie one element height apart; each keeps the
+    // first one's x, width and height (the crop is x, y, width, height).
+    auto layerRef = [&](LONG top) {
+      char text[391];
+      std::snprintf(text, sizeof text, "\"%s\", %ld, %ld, %ld, %ld", path.c_str(), static_cast<long>(crop.left),
+                    static_cast<long>(top), static_cast<long>(crop.right), static_cast<long>(crop.bottom));
+      return std::string(text);
+    };
+    first.image.file.Assign(layerRef(crop.top).c_str());
+    for (LONG k = 1; k < skin->layerCount; ++k) {
+      SkinLayer& layer = skin->layers[k];
+      layer.present = first.present;
+      layer.type = first.type;
+      layer.image.effect = first.image.effect;
+      layer.image.alignment = first.image.alignment;
+      layer.image.position = first.image.position;
+      layer.image.area = first.image.area;
+      layer.image.file.Assign(layerRef(crop.top + box_.bottom * k).c_str());
+    }
+  }
+  return 1;
+}
+
 void SkinDropCachedImages(QORBASESKIN* skin) {
   if (!skin) return;
   for (SkinLayer& layer : skin->layers) {
@@ -167,11 +217,16 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
       percentLayer_ = GetStyleNumber(element, QorName(variant_, "percent-layer").c_str(), 1);
       break;
     case kBehaviorImage:
+      ReadLayers(element);
       ReadImageStep(element);
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
+    case kBehaviorFrame:
+    case kBehaviorButton:
+      ReadLayers(element);
+      if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
+      break;
     default:
-      // Frames, rollovers, buttons and images show the label as the skin's text.
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
   }

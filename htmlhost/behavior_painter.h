@@ -153,6 +153,9 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   void PaintProgress(IDispatch* element, HDC dc);
   void PaintText(IDispatch* element, HDC dc);
   void ReadImageStep(IDispatch* element);
+  // Cuts the skin's layers from one vertical strip named by the image
+  // family: 0 only when the first layer's image cannot be parsed.
+  LONG ReadLayers(IDispatch* element);
   void PaintAnimatedImage(IDispatch* element, HDC dc);
 
   std::atomic<LONG> refs_{1};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>
+#include <plat/heap.h>
 #include <plat/user.h>
 
 #include <string>
@@ -847,6 +848,36 @@ TEST_F(PainterTest, GifImageIsShownByTheElementBelowItsContent) {
   for (const std::string& call : element_->calls) EXPECT_NE(call.rfind("put src=", 0), 0u) << call;
   png->GetPainterInfo(&info);
   EXPECT_EQ(info.lZOrder, FindBehaviorType("QORImage", true)->zOrder);
+}
+
+}  // namespace behavior_painter_test
+
+namespace behavior_painter_test {
+
+TEST_F(PainterTest, ThreeLayersOfAStripLieOneElementHeightApart) {
+  Style(u"-qor-image-file", u"strip.bmp, 0, 0, 30, 20");
+  Style(u"-qor-layers", u"3");
+  SharedHandle<QORBASESKIN> skin(new QORBASESKIN());
+  CQORBehaviorPainter* p = Make("QORFrame");
+  p->SetSkin(skin);
+  DibCanvas canvas(30, 20, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 30, 20});
+  ASSERT_EQ(skin->layerCount, 3);
+  const LONG tops[3] = {0, 20, 40};
+  for (int k = 0; k < 3; ++k) {
+    char* file = nullptr;
+    RECT crop{-1, -1, -1, -1};
+    ParseMotionImageRef(&file, skin->layers[k].image.file.c_str(), &crop, nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    const std::string name = file;
+    HeapFree(GetProcessHeap(), 0, file);
+    EXPECT_EQ(name.substr(name.size() - 9), "strip.bmp") << "layer " << k;
+    EXPECT_EQ(crop.left, 0) << "layer " << k;
+    EXPECT_EQ(crop.top, tops[k]) << "layer " << k;
+    EXPECT_EQ(crop.right, 30) << "layer " << k << ": the width";
+    EXPECT_EQ(crop.bottom, 20) << "layer " << k << ": the height";
+    EXPECT_EQ(skin->layers[k].present, 1);
+  }
 }
 
 }  // namespace behavior_painter_test
