@@ -117,6 +117,11 @@ class BehaviorSite final : public IElementBehaviorSite,
     ++paintRequests_;
     return S_OK;
   }
+  HRESULT InvalidateRegion(HRGN) override {
+    if (!Serving()) return E_FAIL;
+    ++paintRequests_;
+    return S_OK;
+  }
 
   HRESULT GetWindow(HWND* window) override {
     if (!window) return E_POINTER;

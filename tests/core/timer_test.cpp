@@ -285,7 +285,8 @@ TEST_F(TimerTest, TimerThreadSleepsUntilTheNextDueTimer) {
 }
 
 TEST_F(TimerTest, BlinkFlipsEvery41Ticks) {
-  static int refs = 0;
+  static int refs;
+  refs = 0;  // a repeated run starts its count afresh
   int behaviour = 0;
   QORBlinkAdd(owner_, &behaviour, [](void*) { ++refs; });
   MSG m;

@@ -8,6 +8,7 @@
 #include <plat/behavior.h>
 #include <plat/errors.h>
 #include <plat/ole.h>
+#include <plat/painter.h>
 #include <plat/webbrowser.h>
 
 #include <atomic>
@@ -344,17 +345,25 @@ class FakeScriptElement final : public FakeScriptObject {
   Face face_;
 };
 
-// A behaviour site: IElementBehaviorSite and IElementBehaviorSiteOM.
-// RegisterEvent gives cookies from 1; FireEvent runs onFire with the event
-// object; CreateEventObject gives a plain fake object. Calls are recorded.
-// With a document window set it also answers IOleWindow with that window,
-// as the engine's sites answer the window of the element's document.
-class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehaviorSiteOM, public IOleWindow {
+// A behaviour site: IElementBehaviorSite, IElementBehaviorSiteOM and the
+// paint site IHTMLPaintSite. RegisterEvent gives cookies from 1; FireEvent
+// runs onFire with the event object; CreateEventObject gives a plain fake
+// object. Calls are recorded, the paint site's as "InvalidatePainterInfo",
+// "InvalidateRect(l,t,r,b)" ("InvalidateRect(all)" for null) and
+// "InvalidateRegion". With a document window set it also answers IOleWindow
+// with that window, as the engine's sites answer the window of the
+// element's document.
+class FakeBehaviorSite final : public IElementBehaviorSite,
+                               public IElementBehaviorSiteOM,
+                               public IHTMLPaintSite,
+                               public IOleWindow {
  public:
   explicit FakeBehaviorSite(FakeScriptElement* element, HWND documentWindow = nullptr)
       : element_(element), documentWindow_(documentWindow) {
     element_->AddRef();
   }
+  // Any element object that answers IID_IHTMLElement.
+  explicit FakeBehaviorSite(IUnknown* element) : element_(element) { element_->AddRef(); }
   FakeBehaviorSite(const FakeBehaviorSite&) = delete;
   FakeBehaviorSite& operator=(const FakeBehaviorSite&) = delete;
 
@@ -374,6 +383,8 @@ class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehav
       *out = static_cast<IElementBehaviorSiteOM*>(this);
     } else if (riid == IID_IOleWindow && documentWindow_ != nullptr) {
       *out = static_cast<IOleWindow*>(this);
+    } else if (riid == IID_IHTMLPaintSite) {
+      *out = static_cast<IHTMLPaintSite*>(this);
     } else {
       return E_NOINTERFACE;
     }
@@ -392,6 +403,23 @@ class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehav
   }
   HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
   ULONG Refs() const { return refs_; }
+  HRESULT InvalidatePainterInfo() override {
+    Record("InvalidatePainterInfo");
+    return S_OK;
+  }
+  HRESULT InvalidateRect(RECT* rect) override {
+    if (rect == nullptr) {
+      Record("InvalidateRect(all)");
+    } else {
+      Record("InvalidateRect(" + std::to_string(rect->left) + "," + std::to_string(rect->top) + "," +
+             std::to_string(rect->right) + "," + std::to_string(rect->bottom) + ")");
+    }
+    return S_OK;
+  }
+  HRESULT InvalidateRegion(HRGN) override {
+    Record("InvalidateRegion");
+    return S_OK;
+  }
   HRESULT GetElement(IHTMLElement** element) override {
     Record("GetElement");
     return element_->QueryInterface(IID_IHTMLElement, reinterpret_cast<void**>(element));
@@ -440,8 +468,8 @@ class FakeBehaviorSite final : public IElementBehaviorSite, public IElementBehav
     std::lock_guard<std::mutex> g(lock_);
     log_.push_back(entry);
   }
-  FakeScriptElement* element_;
-  HWND documentWindow_;
+  IUnknown* element_;
+  HWND documentWindow_ = nullptr;
   std::mutex lock_;
   std::vector<std::u16string> events_;
   std::vector<std::string> log_;

@@ -7,6 +7,7 @@
 // IDispatch (the engine's event objects answer by member name).
 #pragma once
 #include <plat/ole.h>
+#include <plat/painter.h>
 #include <plat/webbrowser.h>
 
 inline constexpr IID IID_IElementBehavior = {0x3050F425, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
@@ -73,15 +74,3 @@ struct IElementBehaviorFactory : IUnknown {
   ~IElementBehaviorFactory() = default;
 };
 
-// The painting face of a behaviour site: a painter behaviour asks it to
-// repaint its element or to read its painter information again.
-inline constexpr IID IID_IHTMLPaintSite = {0x3050F6A7, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
-struct IHTMLPaintSite : IUnknown {
-  // The painter's flags, z-order and insets are asked again before the next paint.
-  virtual HRESULT InvalidatePainterInfo() = 0;
-  // Repaints a rectangle of the element (element coordinates); null: all of it.
-  virtual HRESULT InvalidateRect(RECT* rect) = 0;
-
- protected:
-  ~IHTMLPaintSite() = default;
-};
