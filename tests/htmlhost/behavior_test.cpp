@@ -128,6 +128,10 @@ class RecordingSite final : public IElementBehaviorSite,
     invalidated.push_back(rect ? *rect : RECT{-1, -1, -1, -1});
     return S_OK;
   }
+  HRESULT InvalidateRegion(HRGN) override {
+    invalidated.push_back(RECT{-2, -2, -2, -2});
+    return S_OK;
+  }
   HRESULT GetWindow(HWND* window) override {
     *window = documentWindow_;
     return S_OK;
