@@ -457,6 +457,7 @@ class BrowserControl final : public IWebBrowser2,
   HRESULT SetObjectRects(const RECT* position, const RECT*) override {
     if (!position) return E_POINTER;
     position_ = *position;
+    doc_.SetView(position_.right - position_.left, position_.bottom - position_.top, zoom_);
     if (embedding_ == nullptr || !IsWindow(embedding_)) return S_OK;
     const int width = position_.right - position_.left;
     const int height = position_.bottom - position_.top;
@@ -890,6 +891,7 @@ class BrowserControl final : public IWebBrowser2,
         while (v && v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
         if (!v || v->vt != VT_I4 || v->lVal < kZoomMin || v->lVal > kZoomMax) return E_INVALIDARG;
         zoom_ = v->lVal;
+        doc_.SetView(-1, -1, zoom_);
       }
       if (out) {
         VariantClear(out);

@@ -3,6 +3,7 @@
 // inheritance are litehtml's; this file feeds it and reads its answers.
 #include "platform/browser/style_tree.h"
 
+#include "platform/browser/layout.h"
 #include "platform/browser/style_metrics.h"
 
 #include <litehtml/litehtml.h>
@@ -310,6 +311,10 @@ class StyleTree {
   void SetHostSheet(const std::u16string& css) {
     host_ = Utf8(css);
     MarkDirty(true);
+  }
+  const litehtml::css* Author() {
+    if (sheetsDirty_ || !document_) Build();
+    return document_ ? &author_ : nullptr;
   }
   // Whether any sheet of the page has a "behavior" declaration in its text.
   bool SheetsNameBehaviors() {
@@ -667,14 +672,20 @@ StyleTree& TreeOf(DocState& doc) {
 
 
 void StylesChanged(DocState& doc, Node* changed, StyleChange kind) {
+  MarkLayoutDirty(doc);
   if (doc.styleTree) doc.styleTree->Changed(changed, kind);
 }
+
+const litehtml::css* AuthorSheets(DocState& doc) { return doc.closed ? nullptr : TreeOf(doc).Author(); }
 
 const char* UserAgentStyleSheet() { return kUserAgentSheet; }
 
 bool SheetsNameBehaviors(DocState& doc) { return !doc.closed && TreeOf(doc).SheetsNameBehaviors(); }
 
-void SetHostStyleSheet(DocState& doc, const std::u16string& css) { TreeOf(doc).SetHostSheet(css); }
+void SetHostStyleSheet(DocState& doc, const std::u16string& css) {
+  TreeOf(doc).SetHostSheet(css);
+  MarkLayoutDirty(doc);
+}
 
 std::string StyleTagName(const std::u16string& tag) {
   std::string name = Utf8(tag);

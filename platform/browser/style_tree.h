@@ -10,6 +10,10 @@
 #include <memory>
 #include <string>
 
+namespace litehtml {
+class css;
+}  // namespace litehtml
+
 namespace plat::browser {
 
 class StyleTree;
@@ -36,6 +40,10 @@ DispObj* MakeCurrentStyle(Node* element);
 DispObj* MakeInlineStyle(Node* element);
 // The site's host sheet, lowest of the author sheets.
 void SetHostStyleSheet(DocState& doc, const std::u16string& css);
+
+// The page's author sheets (host sheet, <style>, linked and imported) as
+// litehtml parsed them, for the layout's cascade; null when none parsed.
+const litehtml::css* AuthorSheets(DocState& doc);
 
 // Exposed for tests, fuzzing and benchmarks.
 // The engine's user-agent sheet.

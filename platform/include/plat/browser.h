@@ -157,6 +157,11 @@ class Document {
   // The element of that id, AddRef'd, or null.
   IDispatchEx* GetElementById(const std::u16string& id);
 
+  // The view the page is laid out in: the control's client size in device
+  // pixels (a negative one keeps the current) and its optical zoom in
+  // percent; kept for the pages that follow.
+  void SetView(LONG width, LONG height, LONG zoomPercent);
+
   std::u16string Url() const;
   // "uninitialized", "loading", "interactive" or "complete".
   std::u16string ReadyState() const;

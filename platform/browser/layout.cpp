@@ -1,0 +1,589 @@
+// Layout through litehtml: the page's elements and text are handed to
+// litehtml as HTML (each element tagged with its index), with the page's
+// author sheets as the cascade's last origin; litehtml builds its boxes and
+// renders them at the view's width. Geometry and hit testing read those
+// boxes; scroll offsets are the engine's own.
+#include "platform/browser/layout.h"
+
+#include "platform/browser/style_metrics.h"
+#include "platform/browser/style_tree.h"
+
+#include <litehtml/litehtml.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace plat::browser {
+
+namespace layout_parts {
+
+// View sizes litehtml is given (it counts in int; sums of sizes stay in range).
+constexpr LONG kMaxViewSize = 1 << 20;
+
+LONG ClampPixels(long long v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<LONG>(v);
+}
+
+// Fixed metrics at the view's size; script and style elements are plain
+// tags (their text is the engine's, not litehtml's).
+class LayoutContainer final : public FixedMetricsContainer {
+ public:
+  int width = 800, height = 600;
+  void get_client_rect(litehtml::position& client) const override {
+    client = litehtml::position(0, 0, width, height);
+  }
+  void get_media_features(litehtml::media_features& media) const override {
+    FixedMetricsContainer::get_media_features(media);
+    media.width = width;
+    media.height = height;
+  }
+  void import_css(litehtml::tstring& text, const litehtml::tstring&, litehtml::tstring&) override { text.clear(); }
+  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
+                                                    const std::shared_ptr<litehtml::document>& doc) override {
+    if (std::strcmp(tag, "script") == 0 || std::strcmp(tag, "style") == 0)
+      return std::make_shared<litehtml::html_tag>(doc);
+    return nullptr;
+  }
+};
+
+bool LayoutVoidTag(const std::u16string& tag) {
+  static const char16_t* const kTags[] = {u"area", u"base", u"br", u"col", u"embed", u"hr", u"img", u"input",
+                                          u"link", u"meta", u"param", u"source", u"track", u"wbr", u"basefont",
+                                          u"bgsound", u"frame", u"keygen"};
+  for (const char16_t* t : kTags)
+    if (tag == t) return true;
+  return false;
+}
+
+// Elements whose content the HTML parser takes as raw text.
+bool LayoutRawTextTag(const std::u16string& tag) {
+  return tag == u"xmp" || tag == u"iframe" || tag == u"noembed" || tag == u"noframes" || tag == u"noscript";
+}
+
+bool AttributeNameChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+         c == u'_' || c == u':' || c == u'.';
+}
+
+void AppendEscaped(std::string& out, const std::string& s, bool attribute) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += attribute ? ">" : "&gt;"; break;
+      case '"': out += attribute ? "&quot;" : "\""; break;
+      case '\0': break;
+      default: out += c;
+    }
+  }
+}
+
+// One laid-out element.
+struct Box {
+  Node* node = nullptr;
+  litehtml::element::ptr el;
+  int parent = -1;          // the box of the nearest element ancestor
+  int scrollParent = -1;    // the nearest ancestor box that scrolls
+  int clipParent = -1;      // the nearest ancestor box that clips
+  bool displayed = false;   // neither it nor an ancestor is display: none
+  bool visible = false;     // displayed and visibility: visible
+  bool inlineLevel = false; // a non-replaced inline: its line boxes are its box
+  bool scrolls = false;     // overflow scroll or auto
+  bool clips = false;       // overflow other than visible
+  long long l = 0, t = 0, r = 0, b = 0;      // border box, layout coordinates
+  long long pl = 0, pt = 0, pr = 0, pb = 0;  // padding box
+  long long extentR = 0, extentB = 0;        // right and bottom of its descendants' boxes
+  std::vector<litehtml::position> lines;     // inline boxes (border boxes, layout coordinates)
+  // Paint order: one step (z-index, layer, document order) for each
+  // positioned ancestor and one for the box within the nearest of them;
+  // layers are 0 block flow, 1 float, 2 inline level, 3 positioned. Later
+  // keys paint above; a box paints above the boxes whose keys begin its own.
+  std::vector<std::array<int, 3>> key;
+};
+
+}  // namespace layout_parts
+
+using namespace layout_parts;
+
+class PageLayout {
+ public:
+  explicit PageLayout(DocState& doc) : doc_(doc) { context_.load_master_stylesheet(UserAgentStyleSheet()); }
+  ~PageLayout() {
+    for (auto& s : scroll_) s.first->Release();
+  }
+  PageLayout(const PageLayout&) = delete;
+  PageLayout& operator=(const PageLayout&) = delete;
+
+  void SetView(LONG width, LONG height, LONG zoom) {
+    width = std::clamp<LONG>(width, 0, kMaxViewSize);
+    height = std::clamp<LONG>(height, 0, kMaxViewSize);
+    zoom = std::clamp<LONG>(zoom, 10, 1000);
+    if (width == width_ && height == height_ && zoom == zoom_) return;
+    width_ = width;
+    height_ = height;
+    zoom_ = zoom;
+    dirty_ = true;
+  }
+  void MarkDirty() { dirty_ = true; }
+  LONG zoom() const { return zoom_; }
+
+  void Ensure() {
+    if (!dirty_ || running_) return;
+    running_ = true;
+    dirty_ = false;
+    Run();
+    running_ = false;
+  }
+
+  const Box* BoxOf(Node* n) {
+    Ensure();
+    const auto it = index_.find(n);
+    return it == index_.end() ? nullptr : &boxes_[static_cast<size_t>(it->second)];
+  }
+  int IndexOf(Node* n) const {
+    const auto it = index_.find(n);
+    return it == index_.end() ? -1 : it->second;
+  }
+  const litehtml::document::ptr& document() {
+    Ensure();
+    return document_;
+  }
+
+  bool Read(Node* n, ElementGeometry* g) {
+    *g = ElementGeometry();
+    const Box* box = BoxOf(n);
+    if (!box || !box->displayed) return false;
+    const Box* op = OffsetParentOf(*box);
+    g->offsetParent = op ? op->node : nullptr;
+    const long long originX = op && !IsBody(*op) ? op->pl : 0;
+    const long long originY = op && !IsBody(*op) ? op->pt : 0;
+    g->offsetLeft = ClampPixels(box->l - originX);
+    g->offsetTop = ClampPixels(box->t - originY);
+    g->offsetWidth = ClampPixels(box->r - box->l);
+    g->offsetHeight = ClampPixels(box->b - box->t);
+    g->clientLeft = box->inlineLevel ? 0 : ClampPixels(box->pl - box->l);
+    g->clientTop = box->inlineLevel ? 0 : ClampPixels(box->pt - box->t);
+    long long cw, ch, sw, sh;
+    Extents(*box, &cw, &ch, &sw, &sh);
+    g->clientWidth = ClampPixels(cw);
+    g->clientHeight = ClampPixels(ch);
+    g->scrollWidth = ClampPixels(sw);
+    g->scrollHeight = ClampPixels(sh);
+    POINT s = ScrollOf(*box);
+    g->scrollLeft = s.x;
+    g->scrollTop = s.y;
+    long long dx = 0, dy = 0;
+    ScrollAbove(*box, &dx, &dy);
+    g->client = {ClampPixels(box->l - dx), ClampPixels(box->t - dy), ClampPixels(box->r - dx),
+                 ClampPixels(box->b - dy)};
+    return true;
+  }
+
+  LONG SetScroll(Node* n, bool horizontal, LONG value) {
+    const Box* box = BoxOf(n);
+    if (!box || !box->displayed || !(box->scrolls || IsRoot(*box))) return 0;
+    long long cw, ch, sw, sh;
+    Extents(*box, &cw, &ch, &sw, &sh);
+    const long long most = std::max<long long>(0, horizontal ? sw - cw : sh - ch);
+    const LONG kept = ClampPixels(std::clamp<long long>(value, 0, most));
+    auto it = scroll_.find(n);
+    if (it == scroll_.end()) {
+      if (kept == 0) return 0;
+      n->AddRef();
+      it = scroll_.emplace(n, POINT{0, 0}).first;
+    }
+    (horizontal ? it->second.x : it->second.y) = kept;
+    return kept;
+  }
+
+  Node* HitTest(LONG x, LONG y, HitTestHook* hook) {
+    Ensure();
+    for (int i : paintOrder_) {
+      const Box& box = boxes_[static_cast<size_t>(i)];
+      if (!box.visible) continue;
+      long long dx = 0, dy = 0;
+      ScrollAbove(box, &dx, &dy);
+      RECT grow{0, 0, 0, 0};
+      if (hook) grow = hook->Expand(box.node);
+      bool inside = false;
+      if (box.inlineLevel) {
+        for (const litehtml::position& p : box.lines)
+          inside = inside || Within(x, y, p.x - dx - grow.left, p.y - dy - grow.top, p.x + p.width - dx + grow.right,
+                                    p.y + p.height - dy + grow.bottom);
+      } else {
+        inside = Within(x, y, box.l - dx - grow.left, box.t - dy - grow.top, box.r - dx + grow.right,
+                        box.b - dy + grow.bottom);
+      }
+      if (!inside || Clipped(box, x, y)) continue;
+      if (hook) {
+        const POINT local{ClampPixels(x - (box.l - dx)), ClampPixels(y - (box.t - dy))};
+        if (hook->HitTestPoint(box.node, local) == PainterHit::kMiss) continue;
+      }
+      return box.node;
+    }
+    return nullptr;
+  }
+
+  HitTestHook* hook = nullptr;
+
+ private:
+  // litehtml's boxes hold their right and bottom edges too.
+  static bool Within(long long x, long long y, long long l, long long t, long long r, long long b) {
+    return x >= l && x <= r && y >= t && y <= b;
+  }
+  static bool IsBody(const Box& b) { return b.node->tag == u"body"; }
+  bool IsRoot(const Box& b) const { return b.parent < 0 && b.node->tag == u"html"; }
+
+  // The nearest positioned ancestor, else the body; none for the body, the
+  // root and fixed boxes.
+  const Box* OffsetParentOf(const Box& box) const {
+    if (IsBody(box) || box.parent < 0) return nullptr;
+    if (box.el->get_element_position() == litehtml::element_position_fixed) return nullptr;
+    const Box* body = nullptr;
+    for (int p = box.parent; p >= 0; p = boxes_[static_cast<size_t>(p)].parent) {
+      const Box& a = boxes_[static_cast<size_t>(p)];
+      if (a.el->is_positioned()) return &a;
+      if (IsBody(a)) body = &a;
+    }
+    return body;
+  }
+
+  // Client size (padding box; the view for the root) and scroll size
+  // (the larger of the client size and the content's extent).
+  void Extents(const Box& box, long long* cw, long long* ch, long long* sw, long long* sh) const {
+    if (IsRoot(box)) {
+      *cw = width_ * 100LL / zoom_;
+      *ch = height_ * 100LL / zoom_;
+      *sw = std::max<long long>(*cw, document_ ? document_->width() : 0);
+      *sh = std::max<long long>(*ch, document_ ? document_->height() : 0);
+      *sw = std::max(*sw, box.extentR);
+      *sh = std::max(*sh, box.extentB);
+      return;
+    }
+    if (box.inlineLevel) {
+      *cw = *ch = 0;
+    } else {
+      *cw = box.pr - box.pl;
+      *ch = box.pb - box.pt;
+    }
+    *sw = std::max(*cw, box.extentR + box.el->padding_right() - box.pl);
+    *sh = std::max(*ch, box.extentB + box.el->padding_bottom() - box.pt);
+  }
+
+  POINT ScrollOf(const Box& box) const {
+    const auto it = scroll_.find(box.node);
+    if (it == scroll_.end() || !(box.scrolls || IsRoot(box))) return POINT{0, 0};
+    long long cw, ch, sw, sh;
+    Extents(box, &cw, &ch, &sw, &sh);
+    return POINT{ClampPixels(std::clamp<long long>(it->second.x, 0, std::max<long long>(0, sw - cw))),
+                 ClampPixels(std::clamp<long long>(it->second.y, 0, std::max<long long>(0, sh - ch)))};
+  }
+
+  // The sum of the scroll offsets of the boxes that scroll this one (the
+  // viewport's included; fixed boxes stay where the view is).
+  void ScrollAbove(const Box& box, long long* dx, long long* dy) const {
+    *dx = *dy = 0;
+    for (int p = box.scrollParent; p >= 0; p = boxes_[static_cast<size_t>(p)].scrollParent) {
+      const POINT s = ScrollOf(boxes_[static_cast<size_t>(p)]);
+      *dx += s.x;
+      *dy += s.y;
+    }
+    if (root_ >= 0 && !fixedInside_[static_cast<size_t>(&box - boxes_.data())]) {
+      const POINT s = ScrollOf(boxes_[static_cast<size_t>(root_)]);
+      *dx += s.x;
+      *dy += s.y;
+    }
+  }
+
+  // Whether an overflow clip above the box removes the point.
+  bool Clipped(const Box& box, long long x, long long y) const {
+    for (int p = box.clipParent; p >= 0; p = boxes_[static_cast<size_t>(p)].clipParent) {
+      const Box& c = boxes_[static_cast<size_t>(p)];
+      long long dx = 0, dy = 0;
+      ScrollAbove(c, &dx, &dy);
+      if (!Within(x, y, c.pl - dx, c.pt - dy, c.pr - dx, c.pb - dy)) return true;
+    }
+    return false;
+  }
+
+  void Serialize(Node* n, int depth, std::string& out, std::vector<Node*>& order) {
+    // Below the deepest kept level, only the text of elements is laid out.
+    const bool keep = depth < kMaxStyleDepth;
+    std::u16string tag = n->tag;
+    if (keep) {
+      if (tag == u"plaintext") tag = u"xmp";
+      out += '<';
+      out += StyleTagName(tag);
+      for (const DispObj::Slot& s : n->bag) {
+        if (!s.live || s.name.empty()) continue;
+        if (s.value.vt == VT_DISPATCH || s.value.vt == VT_UNKNOWN || s.value.vt == VT_EMPTY) continue;
+        if (!std::all_of(s.name.begin(), s.name.end(), AttributeNameChar)) continue;
+        const std::string name = Utf8(Lower(s.name));
+        if (name == kLayoutIdAttribute) continue;
+        out += ' ';
+        out += name;
+        out += "=\"";
+        AppendEscaped(out, Utf8(ToText(&s.value)), true);
+        out += '"';
+      }
+      out += ' ';
+      out += kLayoutIdAttribute;
+      out += "=\"";
+      out += std::to_string(order.size());
+      out += "\">";
+      order.push_back(n);
+      if (LayoutVoidTag(tag)) return;
+    }
+    // Script and style text is not content; raw-text elements keep their
+    // text as it is, without anything that would end them early.
+    const bool script = tag == u"script" || tag == u"style";
+    const bool raw = keep && LayoutRawTextTag(tag);
+    if (!script) {
+      bool first = true;
+      for (Node* k : n->kids) {
+        if (k->type == Node::kText) {
+          std::string text = Utf8(k->text);
+          // The parser drops one newline after these start tags.
+          if (first && keep && !text.empty() && text[0] == '\n' &&
+              (tag == u"pre" || tag == u"textarea" || tag == u"listing"))
+            out += '\n';
+          if (raw) {
+            for (size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at)) text[at] = ' ';
+            out += text;
+          } else {
+            AppendEscaped(out, text, false);
+          }
+        } else if (k->type == Node::kElement && !raw) {
+          Serialize(k, depth + 1, out, order);
+        }
+        first = false;
+      }
+    }
+    if (keep) {
+      out += "</";
+      out += StyleTagName(tag);
+      out += '>';
+    }
+  }
+
+  void Map(const litehtml::element::ptr& el, int parentBox, int scrollParent, int clipParent, bool displayed,
+           bool fixedIn, const std::vector<std::array<int, 3>>& context, int layer, int depth) {
+    int here = parentBox;
+    const char* id = el->get_attr(kLayoutIdAttribute);
+    const bool none = el->get_display() == litehtml::display_none;
+    displayed = displayed && !none;
+    const litehtml::element_position position = el->get_element_position();
+    const bool positioned = position > litehtml::element_position_static;
+    fixedIn = fixedIn || position == litehtml::element_position_fixed;
+    if (positioned) {
+      layer = 3;
+    } else if (el->get_float() != litehtml::float_none) {
+      layer = std::max(layer, 1);
+    } else if (el->get_display() != litehtml::display_block && el->get_display() != litehtml::display_list_item &&
+               el->get_display() != litehtml::display_table && el->get_display() != litehtml::display_table_cell &&
+               el->get_display() != litehtml::display_table_row &&
+               el->get_display() != litehtml::display_table_row_group &&
+               el->get_display() != litehtml::display_table_header_group &&
+               el->get_display() != litehtml::display_table_footer_group &&
+               el->get_display() != litehtml::display_table_caption) {
+      layer = std::max(layer, 2);
+    }
+    if (id) {
+      char* end = nullptr;
+      const unsigned long i = std::strtoul(id, &end, 10);
+      if (end && !*end && i < order_.size() && !index_.count(order_[i])) {
+        Box box;
+        box.node = order_[i];
+        box.el = el;
+        box.parent = parentBox;
+        box.scrollParent = scrollParent;
+        box.clipParent = clipParent;
+        box.displayed = displayed;
+        box.visible = displayed && el->get_visibility() == litehtml::visibility_visible;
+        box.key = context;
+        box.key.push_back({positioned ? el->get_zindex() : 0, layer, static_cast<int>(boxes_.size())});
+        const litehtml::position c = el->get_placement();
+        const litehtml::margins pad = el->get_paddings(), border = el->get_borders();
+        box.inlineLevel = el->get_display() == litehtml::display_inline && !el->is_replaced();
+        if (box.inlineLevel && displayed) {
+          litehtml::position::vector lines;
+          el->get_inline_boxes(lines);
+          const litehtml::element::ptr up = el->parent();
+          const litehtml::position origin = up ? up->get_placement() : litehtml::position();
+          bool any = false;
+          for (litehtml::position p : lines) {
+            p.x += origin.x;
+            p.y += origin.y;
+            box.lines.push_back(p);
+            if (!any) {
+              box.l = p.x, box.t = p.y, box.r = p.right(), box.b = p.bottom();
+              any = true;
+            } else {
+              box.l = std::min<long long>(box.l, p.x);
+              box.t = std::min<long long>(box.t, p.y);
+              box.r = std::max<long long>(box.r, p.right());
+              box.b = std::max<long long>(box.b, p.bottom());
+            }
+          }
+          box.pl = box.l, box.pt = box.t, box.pr = box.r, box.pb = box.b;
+        } else if (displayed) {
+          box.pl = static_cast<long long>(c.x) - pad.left;
+          box.pt = static_cast<long long>(c.y) - pad.top;
+          box.pr = static_cast<long long>(c.x) + c.width + pad.right;
+          box.pb = static_cast<long long>(c.y) + c.height + pad.bottom;
+          box.l = box.pl - border.left;
+          box.t = box.pt - border.top;
+          box.r = box.pr + border.right;
+          box.b = box.pb + border.bottom;
+        }
+        box.extentR = box.pl;
+        box.extentB = box.pt;
+        const litehtml::overflow ov = el->get_overflow();
+        box.scrolls = !box.inlineLevel && (ov == litehtml::overflow_scroll || ov == litehtml::overflow_auto);
+        box.clips = !box.inlineLevel && ov != litehtml::overflow_visible;
+        here = static_cast<int>(boxes_.size());
+        index_[box.node] = here;
+        if (parentBox < 0 && box.node->tag == u"html") root_ = here;
+        boxes_.push_back(std::move(box));
+        fixedInside_.push_back(fixedIn);
+        if (boxes_.back().scrolls) scrollParent = here;
+        if (boxes_.back().clips) clipParent = here;
+      }
+    }
+    if (depth > kMaxStyleDepth + 8) return;
+    // A positioned box (and the root) starts a context of its own: its
+    // children's layers count within it.
+    const bool starts = (positioned || parentBox < 0) && here >= 0 && here != parentBox;
+    const std::vector<std::array<int, 3>>& inner = starts ? boxes_[static_cast<size_t>(here)].key : context;
+    const std::vector<std::array<int, 3>> kept = inner;
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+      Map(el->get_child(static_cast<int>(i)), here, scrollParent, clipParent, displayed, fixedIn, kept,
+          starts ? 0 : layer, depth + 1);
+  }
+
+  void Run() {
+    boxes_.clear();
+    index_.clear();
+    paintOrder_.clear();
+    fixedInside_.clear();
+    order_.clear();
+    root_ = -1;
+    document_.reset();
+    if (!doc_.root || doc_.closed) return;
+    std::string html;
+    for (Node* k : doc_.root->kids)
+      if (k->type == Node::kElement) Serialize(k, 0, html, order_);
+    container_.width = static_cast<int>(width_ * 100LL / zoom_);
+    container_.height = static_cast<int>(height_ * 100LL / zoom_);
+    try {
+      litehtml::css* author = const_cast<litehtml::css*>(AuthorSheets(doc_));
+      document_ = litehtml::document::createFromString(html.c_str(), &container_, &context_, author);
+      document_->media_changed();
+      document_->render(container_.width);
+    } catch (...) {
+      document_.reset();
+      doc_.LogOnce(u"layout of this page");
+      return;
+    }
+    if (!document_ || !document_->root()) return;
+    Map(document_->root(), -1, -1, -1, true, false, {}, 0, 0);
+    // Descendants' extents, children before parents.
+    for (size_t i = boxes_.size(); i-- > 0;) {
+      Box& box = boxes_[i];
+      if (box.parent < 0 || !box.displayed) continue;
+      Box& up = boxes_[static_cast<size_t>(box.parent)];
+      up.extentR = std::max({up.extentR, box.r, box.extentR});
+      up.extentB = std::max({up.extentB, box.b, box.extentB});
+    }
+    paintOrder_.resize(boxes_.size());
+    for (size_t i = 0; i < boxes_.size(); ++i) paintOrder_[i] = static_cast<int>(i);
+    std::sort(paintOrder_.begin(), paintOrder_.end(), [this](int a, int b) {
+      const Box& x = boxes_[static_cast<size_t>(a)];
+      const Box& y = boxes_[static_cast<size_t>(b)];
+      return y.key < x.key;
+    });
+  }
+
+  DocState& doc_;
+  LayoutContainer container_;
+  litehtml::context context_;
+  litehtml::document::ptr document_;
+  std::vector<Box> boxes_;
+  std::vector<bool> fixedInside_;
+  std::unordered_map<Node*, int> index_;
+  std::vector<Node*> order_;
+  std::vector<int> paintOrder_;  // topmost first
+  std::unordered_map<Node*, POINT> scroll_;  // counted references
+  int root_ = -1;
+  LONG width_ = 800, height_ = 600, zoom_ = 100;
+  bool dirty_ = true;
+  bool running_ = false;
+};
+
+namespace {
+
+PageLayout& LayoutOf(DocState& doc) {
+  if (!doc.layout) doc.layout = std::make_shared<PageLayout>(doc);
+  return *doc.layout;
+}
+
+}  // namespace
+
+void SetLayoutView(DocState& doc, LONG width, LONG height, LONG zoomPercent) {
+  LayoutOf(doc).SetView(width, height, zoomPercent);
+}
+
+void MarkLayoutDirty(DocState& doc) {
+  if (doc.layout) doc.layout->MarkDirty();
+}
+
+void EnsureLayout(DocState& doc) {
+  if (!doc.closed) LayoutOf(doc).Ensure();
+}
+
+bool ReadGeometry(DocState& doc, Node* element, ElementGeometry* out) {
+  *out = ElementGeometry();
+  if (!element || element->type != Node::kElement || doc.closed || !element->Connected()) return false;
+  return LayoutOf(doc).Read(element, out);
+}
+
+LONG SetScrollOffset(DocState& doc, Node* element, bool horizontal, LONG value) {
+  if (!element || element->type != Node::kElement || doc.closed || !element->Connected()) return 0;
+  return LayoutOf(doc).SetScroll(element, horizontal, value);
+}
+
+void SetHitTestHook(DocState& doc, HitTestHook* hook) { LayoutOf(doc).hook = hook; }
+
+Node* ElementFromPoint(DocState& doc, LONG x, LONG y) {
+  if (doc.closed) return nullptr;
+  PageLayout& layout = LayoutOf(doc);
+  return layout.HitTest(x, y, layout.hook);
+}
+
+Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y) {
+  if (doc.closed) return nullptr;
+  PageLayout& layout = LayoutOf(doc);
+  const LONG zoom = layout.zoom();
+  return layout.HitTest(ClampPixels(static_cast<long long>(x) * 100 / zoom),
+                        ClampPixels(static_cast<long long>(y) * 100 / zoom), layout.hook);
+}
+
+std::shared_ptr<litehtml::element> LayoutElementOf(DocState& doc, Node* element) {
+  if (doc.closed) return nullptr;
+  const Box* box = LayoutOf(doc).BoxOf(element);
+  return box ? box->el : nullptr;
+}
+
+std::shared_ptr<litehtml::element> LayoutRoot(DocState& doc) {
+  if (doc.closed) return nullptr;
+  const litehtml::document::ptr& d = LayoutOf(doc).document();
+  return d ? d->root() : nullptr;
+}
+
+}  // namespace plat::browser

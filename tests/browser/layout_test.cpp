@@ -1,0 +1,390 @@
+// Layout, geometry and hit testing against litehtml alone: the same page
+// text given to litehtml's createFromString with the same container and
+// sheet gives the boxes the engine's members must report; hand-computed
+// cases pin the formulas; scroll offsets, clips, hidden boxes, the painter
+// hook, zoom and lazy passes after changes.
+#include "browser/harness.h"
+#include "platform/browser/layout.h"
+#include "platform/browser/style_metrics.h"
+#include "platform/browser/style_tree.h"
+
+#include <gtest/gtest.h>
+#include <litehtml/litehtml.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+
+namespace layout_test {
+
+using namespace plat::browser;
+
+// A page parsed into the engine's DOM, without a window or a site.
+class Page {
+ public:
+  explicit Page(const std::string& html) {
+    doc.url = u"qor://test/page.htm";
+    doc.root = new Node(&doc, Node::kDocument, u"");
+    doc.parsing = true;
+    ParseDocument(doc, FromUtf8(html.data(), html.size()));
+    doc.parsing = false;
+  }
+  ~Page() {
+    doc.closed = true;
+    doc.root->Release();
+  }
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+  Node* Id(const char* id) { return doc.root->FindById(FromUtf8(id, std::strlen(id))); }
+  ElementGeometry Geometry(const char* id) {
+    ElementGeometry g;
+    EXPECT_TRUE(ReadGeometry(doc, Id(id), &g)) << id;
+    return g;
+  }
+  std::string HitId(LONG x, LONG y) {
+    Node* n = ElementFromPoint(doc, x, y);
+    if (!n) return "null";
+    const std::u16string id = n->Id();
+    return id.empty() ? "<" + Utf8(n->tag) + ">" : Utf8(id);
+  }
+  DocState doc;
+};
+
+// litehtml alone on the same text, at 800 px.
+class Alone {
+ public:
+  explicit Alone(const std::string& html, int width = 800) {
+    context_.load_master_stylesheet(UserAgentStyleSheet());
+    doc_ = litehtml::document::createFromString(html.c_str(), &container_, &context_);
+    doc_->render(width);
+  }
+  litehtml::element::ptr Find(const std::string& id) const { return FindIn(doc_->root(), id); }
+  // Border box in document coordinates.
+  static RECT Border(const litehtml::element::ptr& el) {
+    const litehtml::position c = el->get_placement();
+    return {c.x - el->padding_left() - el->border_left(), c.y - el->padding_top() - el->border_top(),
+            c.x + c.width + el->padding_right() + el->border_right(),
+            c.y + c.height + el->padding_bottom() + el->border_bottom()};
+  }
+  std::string HitId(int x, int y) const {
+    const litehtml::element::ptr el = doc_->root()->get_element_by_point(x, y, x, y);
+    if (!el) return "null";
+    const char* id = el->get_attr("id");
+    return id ? id : std::string("<") + el->get_tagName() + ">";
+  }
+
+ private:
+  static litehtml::element::ptr FindIn(const litehtml::element::ptr& el, const std::string& id) {
+    const char* mine = el->get_attr("id");
+    if (mine && id == mine) return el;
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+      if (litehtml::element::ptr hit = FindIn(el->get_child(static_cast<int>(i)), id)) return hit;
+    return nullptr;
+  }
+  FixedMetricsContainer container_;
+  litehtml::context context_;
+  litehtml::document::ptr doc_;
+};
+
+struct GeometryPage {
+  const char* name;
+  const char* html;
+  std::vector<const char*> ids;  // block-level elements to compare
+};
+
+const GeometryPage kGeometryPages[] = {
+    {"flowed",
+     "<html><body><div id=a style='margin:5px;padding:3px;border:2px solid'>hello world</div>"
+     "<p id=p style='width:200px'>text that wraps over several lines of the paragraph box</p>"
+     "<div id=b style='height:40px;border-left:7px solid;padding:1px 4px'><div id=c style='margin:0 10px'>x</div>"
+     "</div></body></html>",
+     {"a", "p", "b", "c"}},
+    {"positioned",
+     "<html><body><div id=rel style='position:relative;left:10px;top:20px;margin:30px;border:1px solid;"
+     "padding:5px'><div id=abs style='position:absolute;left:40px;top:15px;width:50px;height:25px;"
+     "border:3px solid'></div><div id=inner style='margin-left:9px'>in</div></div>"
+     "<div id=fix style='position:fixed;right:0;bottom:0;width:60px;height:10px'></div></body></html>",
+     {"rel", "abs", "inner", "fix"}},
+    {"floated",
+     "<html><body><div id=l style='float:left;width:100px;height:50px;margin:4px'></div>"
+     "<div id=r style='float:right;width:70px;height:20px;padding:2px'></div>"
+     "<div id=flow style='border:1px solid'>next to floats</div>"
+     "<div id=clr style='clear:both;height:10px'></div></body></html>",
+     {"l", "r", "flow", "clr"}},
+    {"table",
+     "<html><body><table id=t style='border:2px solid' cellspacing=0><tr id=r1><td id=c1 style='width:50px'>a</td>"
+     "<td id=c2 style='padding:6px'>bbbb</td></tr><tr id=r2><td id=c3 colspan=2>cc</td></tr></table></body>"
+     "</html>",
+     {"t", "c1", "c2", "c3"}},
+};
+
+// The members as the litehtml-alone boxes give them: offsets against the
+// nearest positioned ancestor's padding edge, else the document origin.
+TEST(Layout, GeometryEqualsLitehtmlAlone) {
+  for (const GeometryPage& page : kGeometryPages) {
+    SCOPED_TRACE(page.name);
+    Page engine(page.html);
+    Alone alone(page.html);
+    for (const char* id : page.ids) {
+      SCOPED_TRACE(id);
+      const litehtml::element::ptr el = alone.Find(id);
+      ASSERT_TRUE(el);
+      const RECT border = Alone::Border(el);
+      const ElementGeometry g = engine.Geometry(id);
+      EXPECT_EQ(g.offsetWidth, border.right - border.left);
+      EXPECT_EQ(g.offsetHeight, border.bottom - border.top);
+      EXPECT_EQ(g.client.left, border.left);
+      EXPECT_EQ(g.client.top, border.top);
+      EXPECT_EQ(g.client.right, border.right);
+      EXPECT_EQ(g.client.bottom, border.bottom);
+      EXPECT_EQ(g.clientLeft, el->border_left());
+      EXPECT_EQ(g.clientTop, el->border_top());
+      EXPECT_EQ(g.clientWidth, el->get_position().width + el->padding_left() + el->padding_right());
+      EXPECT_EQ(g.clientHeight, el->get_position().height + el->padding_top() + el->padding_bottom());
+      litehtml::element::ptr op;
+      for (litehtml::element::ptr up = el->parent(); up && !op; up = up->parent())
+        if (up->is_positioned()) op = up;
+      int originX = 0, originY = 0;
+      if (op) {
+        const RECT ob = Alone::Border(op);
+        originX = ob.left + op->border_left();
+        originY = ob.top + op->border_top();
+        ASSERT_TRUE(g.offsetParent);
+        EXPECT_EQ(Utf8(g.offsetParent->Id()), op->get_attr("id"));
+      } else if (el->get_element_position() != litehtml::element_position_fixed) {
+        ASSERT_TRUE(g.offsetParent);
+        EXPECT_EQ(g.offsetParent->tag, u"body");
+      }
+      EXPECT_EQ(g.offsetLeft, border.left - originX);
+      EXPECT_EQ(g.offsetTop, border.top - originY);
+    }
+  }
+}
+
+TEST(Layout, HandComputedBoxes) {
+  Page p(
+      "<html><body><div id=a style='margin:5px;padding:3px;border:2px solid;width:100px;height:50px'>"
+      "<div id=abs style='position:absolute;left:7px;top:9px;width:10px;height:10px'></div></div>"
+      "<div id=rel style='position:relative;left:4px;top:6px;border:5px solid;padding:1px;width:200px'>"
+      "<div id=inrel style='position:absolute;left:12px;top:3px;width:1px;height:1px;border:2px solid'></div>"
+      "<span id=sp style='padding:0 2px;border:1px solid'>abcd</span></div></body></html>");
+  // The body's 8 px margin collapses with the div's 5 px: the top is at 8.
+  ElementGeometry a = p.Geometry("a");
+  EXPECT_EQ(a.offsetLeft, 13);
+  EXPECT_EQ(a.offsetTop, 8);
+  EXPECT_EQ(a.offsetWidth, 110);
+  EXPECT_EQ(a.offsetHeight, 60);
+  EXPECT_EQ(a.clientLeft, 2);
+  EXPECT_EQ(a.clientWidth, 106);
+  EXPECT_EQ(a.clientHeight, 56);
+  EXPECT_EQ(a.scrollWidth, 106);
+  EXPECT_EQ(a.offsetParent->tag, u"body");
+  // Absolute without a positioned ancestor: against the document.
+  ElementGeometry abs = p.Geometry("abs");
+  EXPECT_EQ(abs.offsetLeft, 7);
+  EXPECT_EQ(abs.offsetTop, 9);
+  // Relative box: 8 + 4 across; 8 + 60 + 5 (a's bottom margin) + 6 down.
+  ElementGeometry rel = p.Geometry("rel");
+  EXPECT_EQ(rel.offsetLeft, 12);
+  EXPECT_EQ(rel.offsetTop, 79);
+  EXPECT_EQ(rel.offsetWidth, 212);
+  ElementGeometry inrel = p.Geometry("inrel");
+  EXPECT_EQ(Utf8(inrel.offsetParent->Id()), "rel");
+  EXPECT_EQ(inrel.offsetLeft, 12);
+  EXPECT_EQ(inrel.offsetTop, 3);
+  EXPECT_EQ(inrel.offsetWidth, 5);
+  EXPECT_EQ(inrel.client.left, 12 + 5 + 12);
+  // An inline box: its line box, no client area.
+  ElementGeometry sp = p.Geometry("sp");
+  EXPECT_EQ(sp.offsetWidth, 4 * 8 + 2 * 2 + 2);
+  EXPECT_EQ(sp.clientWidth, 0);
+  EXPECT_EQ(Utf8(sp.offsetParent->Id()), "rel");
+  // The body and root have no offset parent; the root's client area is the view.
+  ElementGeometry root;
+  ASSERT_TRUE(ReadGeometry(p.doc, p.doc.root->kids[0], &root));
+  EXPECT_EQ(root.offsetParent, nullptr);
+  EXPECT_EQ(root.clientWidth, 800);
+  EXPECT_EQ(root.clientHeight, 600);
+}
+
+TEST(Layout, ScrollOffsetsAreKeptClampedAndMoveTheViewportPosition) {
+  Page p(
+      "<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px;padding:5px'>"
+      "<div id=big style='width:300px;height:200px'></div></div>"
+      "<div id=plain style='width:100px;height:50px'><div style='height:500px'></div></div></body></html>");
+  ElementGeometry box = p.Geometry("box");
+  EXPECT_EQ(box.clientWidth, 110);
+  EXPECT_EQ(box.scrollWidth, 310);
+  EXPECT_EQ(box.scrollHeight, 210);
+  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), false, 1000), 150);  // 210 - 60
+  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), true, -5), 0);
+  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), true, 30), 30);
+  box = p.Geometry("box");
+  EXPECT_EQ(box.scrollTop, 150);
+  EXPECT_EQ(box.scrollLeft, 30);
+  // The child keeps its offsets but shows at its viewport position.
+  const ElementGeometry big = p.Geometry("big");
+  EXPECT_EQ(big.offsetTop, 5);
+  EXPECT_EQ(big.client.top, 5 - 150);
+  EXPECT_EQ(big.client.left, 5 - 30);
+  // A box that does not scroll keeps 0.
+  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("plain"), false, 20), 0);
+  EXPECT_EQ(p.Geometry("plain").scrollTop, 0);
+  // A shrinking content clamps what was kept.
+  p.Id("big")->SetSlot(u"style", nullptr, false);
+  VARIANT v;
+  SetText(&v, u"width:300px;height:100px");
+  p.Id("big")->SetSlot(u"style", &v, false);
+  VariantClear(&v);
+  EXPECT_EQ(p.Geometry("box").scrollTop, 50);
+}
+
+// The element under each point of a grid equals litehtml's own answer on
+// pages without scrolling or clips.
+TEST(Layout, ElementFromPointEqualsLitehtmlAlone) {
+  const char* pages[] = {
+      kGeometryPages[0].html, kGeometryPages[1].html, kGeometryPages[2].html, kGeometryPages[3].html,
+      "<html><body><div id=under style='position:absolute;left:0;top:0;width:200px;height:100px'></div>"
+      "<div id=over style='position:absolute;left:50px;top:20px;width:200px;height:100px'></div>"
+      "<p id=p>some <b id=b>bold <i id=i>text</i></b> here</p></body></html>",
+  };
+  for (const char* html : pages) {
+    SCOPED_TRACE(html);
+    Page engine(html);
+    Alone alone(html);
+    for (int y = 0; y < 220; y += 3)
+      for (int x = 0; x < 820; x += 7) ASSERT_EQ(engine.HitId(x, y), alone.HitId(x, y)) << x << "," << y;
+  }
+}
+
+// Overlapping positioned boxes: the higher z-index is on top, as they are
+// painted (litehtml's own hit test takes the first box in document order).
+TEST(Layout, PositionedBoxesAreHitByZIndex) {
+  Page p(
+      "<html><body style='margin:0'><div id=under style='position:absolute;left:0;top:0;width:200px;height:100px'>"
+      "</div><div id=over style='position:absolute;left:50px;top:20px;width:200px;height:100px;z-index:2'></div>"
+      "<div id=low style='position:absolute;left:100px;top:40px;width:200px;height:100px;z-index:1'></div>"
+      "<div id=neg style='position:absolute;left:0;top:150px;width:50px;height:50px;z-index:-1'></div>"
+      "<div id=flow style='margin-top:160px;height:20px'></div></body></html>");
+  EXPECT_EQ(p.HitId(10, 10), "under");
+  EXPECT_EQ(p.HitId(56, 21), "over");
+  EXPECT_EQ(p.HitId(120, 50), "over");
+  EXPECT_EQ(p.HitId(280, 130), "low");
+  EXPECT_EQ(p.HitId(10, 170), "flow");  // a negative z-index lies under the flow
+  EXPECT_EQ(p.HitId(10, 155), "neg");
+}
+
+TEST(Layout, HiddenBoxesAndClipsAreSkipped) {
+  Page p(
+      "<html><body style='margin:0'><div id=back style='width:400px;height:300px'>"
+      "<div id=hid style='visibility:hidden;width:100px;height:100px'></div>"
+      "<div id=clip style='overflow:hidden;width:100px;height:50px'><div id=wide style='width:300px;height:80px'>"
+      "</div></div>"
+      "<div id=scr style='overflow:scroll;width:100px;height:40px'><div id=s1 style='height:40px'></div>"
+      "<div id=s2 style='height:40px'></div></div>"
+      "<div id=none style='display:none;width:50px;height:50px'></div></div></body></html>");
+  EXPECT_EQ(p.HitId(10, 10), "back");   // under the hidden box
+  EXPECT_EQ(p.HitId(50, 120), "wide");  // inside the clip
+  EXPECT_EQ(p.HitId(200, 120), "back"); // the child outside its clipping box
+  EXPECT_EQ(p.HitId(50, 160), "s1");
+  SetScrollOffset(p.doc, p.Id("scr"), false, 40);
+  EXPECT_EQ(p.HitId(50, 160), "s2");
+  EXPECT_EQ(p.HitId(50, 195), "back");  // s2's unscrolled place, outside the scrolled box
+  ElementGeometry g;
+  EXPECT_FALSE(ReadGeometry(p.doc, p.Id("none"), &g));
+  EXPECT_EQ(g.offsetWidth, 0);
+}
+
+class RecordingHook final : public HitTestHook {
+ public:
+  RECT Expand(Node* element) override { return element->Id() == u"small" ? RECT{10, 10, 10, 10} : RECT{}; }
+  PainterHit HitTestPoint(Node* element, POINT local) override {
+    asked.push_back(Utf8(element->Id()) + "@" + std::to_string(local.x) + "," + std::to_string(local.y));
+    return element->Id() == u"ghost" ? PainterHit::kMiss : PainterHit::kNotAsked;
+  }
+  std::vector<std::string> asked;
+};
+
+TEST(Layout, PainterHookWidensBoxesAndPassesPointsThrough) {
+  Page p(
+      "<html><body style='margin:0'><div id=back style='width:400px;height:300px'>"
+      "<div id=small style='position:absolute;left:100px;top:100px;width:10px;height:10px'></div>"
+      "<div id=ghost style='position:absolute;left:200px;top:0;width:100px;height:100px'></div></div></body></html>");
+  EXPECT_EQ(p.HitId(95, 95), "back");
+  EXPECT_EQ(p.HitId(250, 50), "ghost");
+  RecordingHook hook;
+  SetHitTestHook(p.doc, &hook);
+  EXPECT_EQ(p.HitId(95, 95), "small");
+  EXPECT_EQ(hook.asked.back(), "small@-5,-5");
+  EXPECT_EQ(p.HitId(250, 50), "back");  // the painter says no hit: what lies beneath
+  EXPECT_EQ(p.HitId(89, 89), "back");
+  SetHitTestHook(p.doc, nullptr);
+}
+
+TEST(Layout, LaidOutAgainAfterChangesViewAndZoom) {
+  Page p("<html><body style='margin:0'><div id=d>abc</div><span id=s>xy</span></body></html>");
+  EXPECT_EQ(p.Geometry("d").offsetWidth, 800);
+  EXPECT_EQ(p.Geometry("s").offsetWidth, 16);
+  p.Id("s")->SetInnerText(u"wxyz");
+  EXPECT_EQ(p.Geometry("s").offsetWidth, 32);
+  VARIANT v;
+  SetText(&v, u"width:120px;height:7px");
+  p.Id("d")->SetSlot(u"style", &v, false);
+  VariantClear(&v);
+  EXPECT_EQ(p.Geometry("d").offsetWidth, 120);
+  EXPECT_EQ(p.Geometry("d").offsetHeight, 7);
+  p.Id("d")->RemoveSlot(u"style", false);
+  SetLayoutView(p.doc, 300, 200, 100);
+  EXPECT_EQ(p.Geometry("d").offsetWidth, 300);
+  // 200 %: 150 CSS pixels across, device points halved.
+  SetLayoutView(p.doc, 300, 200, 200);
+  EXPECT_EQ(p.Geometry("d").offsetWidth, 150);
+  EXPECT_EQ(Utf8(ElementFromDevicePoint(p.doc, 280, 10)->Id()), "d");
+  EXPECT_EQ(Utf8(ElementFromDevicePoint(p.doc, 10, 40)->Id()), "s");
+  // A removed element has no box any more.
+  Node* d = p.Id("d");
+  d->AddRef();
+  d->parent->Remove(d);
+  ElementGeometry g;
+  EXPECT_FALSE(ReadGeometry(p.doc, d, &g));
+  d->Release();
+}
+
+TEST(Layout, HugeSizesStayInThePixelRange) {
+  Page p(
+      "<html><body><div id=w style='width:2147483647px;height:2147483647px;padding:2147483647px;"
+      "border:2147483647px solid;margin:-2147483647px'>x</div><div id=n style='width:1e30px'>y</div>"
+      "</body></html>");
+  SetLayoutView(p.doc, INT_MAX, INT_MAX, 10);
+  ElementGeometry g;
+  EXPECT_TRUE(ReadGeometry(p.doc, p.Id("w"), &g));
+  EXPECT_TRUE(ReadGeometry(p.doc, p.Id("n"), &g));
+  // The view is cut to 2^20 device pixels: 2^20 * 100 / 10 CSS pixels.
+  ASSERT_TRUE(ReadGeometry(p.doc, p.doc.root->kids[0], &g));
+  EXPECT_EQ(g.clientWidth, (1 << 20) * 10);
+  (void)ElementFromPoint(p.doc, INT_MAX, INT_MIN);
+  (void)SetScrollOffset(p.doc, p.doc.root->kids[0], false, INT_MAX);
+}
+
+// The members as script reads them.
+TEST(Layout, ScriptReadsGeometryAndHitTests) {
+  browser_test::BrowserHarness h;
+  h.Load(
+      u"<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px'>"
+      u"<div id=kid style='height:120px'></div></div>"
+      u"<div id=pos style='position:absolute;left:300px;top:200px;width:20px;height:20px'>"
+      u"<b id=in>x</b></div></body></html>");
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').offsetWidth"), "100");
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').scrollHeight"), "120");
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').scrollTop = 999; document.getElementById('box').scrollTop"),
+            "70");
+  EXPECT_EQ(h.Eval(u"document.getElementById('kid').getBoundingClientRect().top"), "-70");
+  EXPECT_EQ(h.Eval(u"document.getElementById('in').offsetParent.id"), "pos");
+  EXPECT_EQ(h.Eval(u"document.elementFromPoint(305, 205).id"), "in");
+  EXPECT_EQ(h.Eval(u"document.elementFromPoint(315, 215).id"), "pos");
+  EXPECT_EQ(h.Eval(u"document.elementFromPoint(50, 20).id"), "kid");
+  EXPECT_EQ(h.Eval(u"document.body.offsetParent"), "null");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+}  // namespace layout_test
