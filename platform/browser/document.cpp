@@ -1375,6 +1375,10 @@ void Document::SetView(LONG width, LONG height, LONG zoomPercent) {
   if (impl_->state) SetLayoutView(*impl_->state, impl_->viewWidth, impl_->viewHeight, zoomPercent);
 }
 
+void Document::MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG screenY, WPARAM keys) {
+  if (impl_->state) plat::browser::MouseInput(*impl_->state, message, POINT{x, y}, POINT{screenX, screenY}, keys);
+}
+
 std::u16string Document::Url() const { return impl_->state ? impl_->state->url : impl_->url; }
 bool Document::MoveToFragment(const std::u16string& url) {
   if (!impl_->state) return false;

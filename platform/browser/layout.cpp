@@ -9,6 +9,11 @@
 #include "platform/browser/style_tree.h"
 
 #include <litehtml/litehtml.h>
+#include <plat/user.h>
+
+#ifndef WM_MOUSELEAVE
+#define WM_MOUSELEAVE 0x02A3u
+#endif
 
 #include <algorithm>
 #include <array>
@@ -116,6 +121,8 @@ class PageLayout {
   explicit PageLayout(DocState& doc) : doc_(doc) { context_.load_master_stylesheet(UserAgentStyleSheet()); }
   ~PageLayout() {
     for (auto& s : scroll_) s.first->Release();
+    if (hover_) hover_->Release();
+    if (pressed_) pressed_->Release();
   }
   PageLayout(const PageLayout&) = delete;
   PageLayout& operator=(const PageLayout&) = delete;
@@ -231,6 +238,23 @@ class PageLayout {
   }
 
   HitTestHook* hook = nullptr;
+
+  Node* hover() const { return hover_; }
+  // The element under the mouse: litehtml's :hover is set on it and its
+  // ancestors at the next pass (made dirty only when a sheet uses it).
+  void SetHover(Node* n) {
+    if (n == hover_) return;
+    if (n) n->AddRef();
+    if (hover_) hover_->Release();
+    hover_ = n;
+    if (SheetsUseHover(doc_)) dirty_ = true;
+  }
+  Node* pressed() const { return pressed_; }
+  void SetPressed(Node* n) {
+    if (n) n->AddRef();
+    if (pressed_) pressed_->Release();
+    pressed_ = n;
+  }
 
  private:
   // litehtml's boxes hold their right and bottom edges too.
@@ -493,6 +517,25 @@ class PageLayout {
     }
     if (!document_ || !document_->root()) return;
     Map(document_->root(), -1, -1, -1, true, false, {}, 0, 0);
+    // :hover on the element under the mouse and its ancestors; what it
+    // restyles is laid out again.
+    const int hovered = hover_ ? IndexOf(hover_) : -1;
+    if (hovered >= 0) {
+      try {
+        litehtml::position::vector redraw;
+        if (boxes_[static_cast<size_t>(hovered)].el->on_mouse_over() &&
+            document_->root()->find_styles_changes(redraw, 0, 0)) {
+          document_->render(container_.width);
+          boxes_.clear();
+          index_.clear();
+          fixedInside_.clear();
+          root_ = -1;
+          Map(document_->root(), -1, -1, -1, true, false, {}, 0, 0);
+        }
+      } catch (...) {
+        doc_.LogOnce(u"layout of this page");
+      }
+    }
     // Descendants' extents, children before parents.
     for (size_t i = boxes_.size(); i-- > 0;) {
       Box& box = boxes_[i];
@@ -521,6 +564,8 @@ class PageLayout {
   std::vector<int> paintOrder_;  // topmost first
   std::unordered_map<Node*, POINT> scroll_;  // counted references
   int root_ = -1;
+  Node* hover_ = nullptr;    // counted
+  Node* pressed_ = nullptr;  // counted: the element a left button went down on
   LONG width_ = 800, height_ = 600, zoom_ = 100;
   bool dirty_ = true;
   bool running_ = false;
@@ -572,6 +617,148 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y) {
   const LONG zoom = layout.zoom();
   return layout.HitTest(ClampPixels(static_cast<long long>(x) * 100 / zoom),
                         ClampPixels(static_cast<long long>(y) * 100 / zoom), layout.hook);
+}
+
+Node* HoverElement(DocState& doc) { return doc.layout ? doc.layout->hover() : nullptr; }
+
+namespace {
+
+EventObj* MouseEvent(DocState& doc, POINT client, POINT screen, WPARAM keys, LONG button, Node* target) {
+  auto* ev = new EventObj();
+  const LONG zoom = LayoutOf(doc).zoom();
+  const LONG x = ClampPixels(static_cast<long long>(client.x) * 100 / zoom);
+  const LONG y = ClampPixels(static_cast<long long>(client.y) * 100 / zoom);
+  VARIANT v;
+  auto set = [&](const char16_t* name, LONG value) {
+    SetLong(&v, value);
+    ev->SetField(name, &v);
+  };
+  auto flag = [&](const char16_t* name, bool value) {
+    SetBool(&v, value);
+    ev->SetField(name, &v);
+  };
+  set(u"clientX", x);
+  set(u"clientY", y);
+  set(u"x", x);
+  set(u"y", y);
+  set(u"screenX", screen.x);
+  set(u"screenY", screen.y);
+  set(u"button", button);
+  flag(u"ctrlKey", (keys & MK_CONTROL) != 0);
+  flag(u"shiftKey", (keys & MK_SHIFT) != 0);
+  flag(u"altKey", GetKeyState(VK_MENU) < 0);
+  ElementGeometry g;
+  if (target && ReadGeometry(doc, target, &g)) {
+    set(u"offsetX", ClampPixels(static_cast<long long>(x) - g.client.left - g.clientLeft));
+    set(u"offsetY", ClampPixels(static_cast<long long>(y) - g.client.top - g.clientTop));
+  } else {
+    set(u"offsetX", x);
+    set(u"offsetY", y);
+  }
+  return ev;
+}
+
+void SetElementField(EventObj* ev, const char16_t* name, Node* n) {
+  VARIANT v;
+  SetDispatch(&v, n);
+  ev->SetField(name, &v);
+  VariantClear(&v);
+}
+
+bool FireMouse(DocState& doc, Node* target, const char16_t* type, POINT client, POINT screen, WPARAM keys,
+               LONG button, Node* from = nullptr, Node* to = nullptr) {
+  if (!target || doc.closed) return true;
+  EventObj* ev = MouseEvent(doc, client, screen, keys, button, target);
+  if (from || to) {
+    SetElementField(ev, u"fromElement", from);
+    SetElementField(ev, u"toElement", to);
+  }
+  const bool ok = doc.Fire(target, type, ev);
+  ev->Release();
+  return ok;
+}
+
+// Writes a property through the element's own dispatch, as script would
+// (its change events follow).
+void PutElementProperty(Node* n, const char16_t* name, bool value) {
+  BSTR bname = SysAllocString(name);
+  DISPID id = 0;
+  if (SUCCEEDED(n->GetDispID(bname, fdexNameCaseSensitive, &id))) {
+    VARIANT arg;
+    SetBool(&arg, value);
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS dp{&arg, &put, 1, 1};
+    (void)n->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+  }
+  SysFreeString(bname);
+}
+
+// The default action of a click that no handler cancelled: the nearest
+// check box, radio button or link at or above the target.
+void ClickDefault(DocState& doc, Node* target) {
+  for (Node* n = target; n && n->type == Node::kElement && !doc.closed; n = n->parent) {
+    if (n->tag == u"input") {
+      if (n->FindSlot(u"disabled", false) >= 0) return;
+      const std::u16string type = Lower(n->Attr(u"type"));
+      if (type == u"checkbox") PutElementProperty(n, u"checked", n->FindSlot(u"checked", false) < 0);
+      if (type == u"radio") PutElementProperty(n, u"checked", true);
+      return;
+    }
+    if (n->tag == u"a" && n->FindSlot(u"href", false) >= 0) {
+      const std::u16string href = n->Attr(u"href");
+      if (Lower(href.substr(0, 11)) == u"javascript:") {
+        doc.RunScript(href.substr(11), doc.url, 1);
+      } else if (doc.site) {
+        doc.site->OnNavigate(ResolveUrl(doc.url, href));
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys) {
+  if (doc.closed || !doc.root) return;
+  DocState::Depth depth(&doc);
+  PageLayout& layout = LayoutOf(doc);
+  Node* target = message == WM_MOUSELEAVE ? nullptr : ElementFromDevicePoint(doc, client.x, client.y);
+  if (target) target->AddRef();
+  const LONG held = ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0);
+  // Over and out when the element under the mouse changes.
+  Node* old = layout.hover();
+  if (old != target) {
+    if (old) old->AddRef();
+    layout.SetHover(target);
+    if (old && old->Connected()) FireMouse(doc, old, u"mouseout", client, screen, keys, held, old, target);
+    if (target) FireMouse(doc, target, u"mouseover", client, screen, keys, held, old, target);
+    if (old) old->Release();
+  }
+  switch (message) {
+    case WM_MOUSEMOVE: FireMouse(doc, target, u"mousemove", client, screen, keys, held); break;
+    case WM_LBUTTONDOWN:
+      layout.SetPressed(target);
+      FireMouse(doc, target, u"mousedown", client, screen, keys, 1);
+      break;
+    case WM_RBUTTONDOWN: FireMouse(doc, target, u"mousedown", client, screen, keys, 2); break;
+    case WM_LBUTTONUP: {
+      FireMouse(doc, target, u"mouseup", client, screen, keys, 1);
+      const bool same = target && layout.pressed() == target;
+      layout.SetPressed(nullptr);
+      if (same && !doc.closed && target->Connected() &&
+          FireMouse(doc, target, u"click", client, screen, keys, 0))
+        ClickDefault(doc, target);
+      break;
+    }
+    case WM_RBUTTONUP:
+      FireMouse(doc, target, u"mouseup", client, screen, keys, 2);
+      if (!doc.closed && target && target->Connected())
+        FireMouse(doc, target, u"contextmenu", client, screen, keys, 2);
+      break;
+    case WM_LBUTTONDBLCLK: FireMouse(doc, target, u"dblclick", client, screen, keys, 0); break;
+    default: break;
+  }
+  if (target) target->Release();
 }
 
 std::shared_ptr<litehtml::element> LayoutElementOf(DocState& doc, Node* element) {

@@ -66,6 +66,18 @@ Node* ElementFromPoint(DocState& doc, LONG x, LONG y);
 // The same for a point of the control's client area in device pixels.
 Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y);
 
+// Mouse input of the control's "Internet Explorer_Server" window
+// (WM_MOUSEMOVE, WM_LBUTTONDOWN/UP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN/UP,
+// WM_MOUSELEAVE) at a client point in device pixels, with the message's
+// MK_ key flags and the point on the screen: mouseover and mouseout when
+// the element under it changes (litehtml's :hover follows), then
+// mousemove, mousedown, mouseup, click (down and up on one element, then
+// the default action of check boxes, radio buttons and links unless a
+// handler cancelled it), dblclick or contextmenu.
+void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys);
+// The element under the mouse; null for none. Not counted.
+Node* HoverElement(DocState& doc);
+
 // Exposed for tests and benchmarks: the litehtml element laid out for a
 // DOM element (null without one) and the page's litehtml document root.
 std::shared_ptr<litehtml::element> LayoutElementOf(DocState& doc, Node* element);

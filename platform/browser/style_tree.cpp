@@ -321,6 +321,10 @@ class StyleTree {
     if (sheetsDirty_) Build();
     return namesBehaviors_;
   }
+  bool SheetsUseHover() {
+    if (sheetsDirty_) Build();
+    return usesHover_;
+  }
 
  private:
   // The element before (-1) or after (+1) n among its parent's children.
@@ -457,6 +461,7 @@ class StyleTree {
     dirty_ = false;
     sheetsDirty_ = false;
     namesBehaviors_ = false;
+    usesHover_ = false;
     linked_ = 0;
     map_.clear();
     depth_.clear();
@@ -636,6 +641,7 @@ class StyleTree {
     rest = RewriteNamespacedSelectors(text.substr(std::min(at, text.size())));
     NoteUnsupportedCss(doc_, rest);
     namesBehaviors_ = namesBehaviors_ || StyleLowerAscii(rest).find("behavior") != std::string::npos;
+    usesHover_ = usesHover_ || StyleLowerAscii(rest).find(":hover") != std::string::npos;
     siblingSelectors_ = siblingSelectors_ || SiblingSelectors(rest);
     siblingsAfter_ = siblingsAfter_ || SiblingsAfterMatter(rest);
     litehtml::media_query_list::ptr list;
@@ -655,6 +661,7 @@ class StyleTree {
   bool dirty_ = true;
   bool sheetsDirty_ = true;
   bool namesBehaviors_ = false;
+  bool usesHover_ = false;
   int linked_ = 0;
   bool siblingSelectors_ = false;
   bool siblingsAfter_ = false;
@@ -681,6 +688,8 @@ const litehtml::css* AuthorSheets(DocState& doc) { return doc.closed ? nullptr :
 const char* UserAgentStyleSheet() { return kUserAgentSheet; }
 
 bool SheetsNameBehaviors(DocState& doc) { return !doc.closed && TreeOf(doc).SheetsNameBehaviors(); }
+
+bool SheetsUseHover(DocState& doc) { return !doc.closed && TreeOf(doc).SheetsUseHover(); }
 
 void SetHostStyleSheet(DocState& doc, const std::u16string& css) {
   TreeOf(doc).SetHostSheet(css);

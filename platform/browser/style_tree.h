@@ -34,6 +34,9 @@ bool CascadedValue(DocState& doc, Node* element, const std::u16string& name, std
 // Whether any sheet of the page declares "behavior" (elements without it in
 // their inline style then need no cascade to find their behaviours).
 bool SheetsNameBehaviors(DocState& doc);
+// Whether any sheet of the page has a ":hover" selector (a change of the
+// element under the mouse then restyles the page).
+bool SheetsUseHover(DocState& doc);
 // The element's `currentStyle` object (AddRef'd).
 DispObj* MakeCurrentStyle(Node* element);
 // The element's `style` object over its inline declarations (AddRef'd).

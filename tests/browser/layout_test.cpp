@@ -388,3 +388,101 @@ TEST(Layout, ScriptReadsGeometryAndHitTests) {
 }
 
 }  // namespace layout_test
+
+namespace layout_input_test {
+
+using browser_test::BrowserHarness;
+
+// Mouse messages as the server window hands them to the page.
+class MouseInputTest : public ::testing::Test {
+ protected:
+  void Load(const std::u16string& html) {
+    h.Load(html);
+    h.Eval(
+        u"var log = []; function rec(e) { var t = e.srcElement; log.push(e.type + ':' + (t ? t.id : '') +"
+        u" (e.type == 'mouseover' || e.type == 'mouseout' ? '<' + (e.fromElement ? e.fromElement.id : '-') +"
+        u" '>' + (e.toElement ? e.toElement.id : '-') : '')); }"
+        u"var names = ['mouseover','mouseout','mousedown','mouseup','click','dblclick','mousemove','contextmenu'];"
+        u"for (var i = 0; i < names.length; ++i) document.attachEvent('on' + names[i], rec);");
+  }
+  void Send(UINT message, LONG x, LONG y, WPARAM keys = 0) { h.doc.MouseInput(message, x, y, x + 100, y + 50, keys); }
+  std::string Log() {
+    const std::string out = h.Eval(u"log.join(' ')");
+    h.Eval(u"log = []");
+    return out;
+  }
+  BrowserHarness h;
+};
+
+TEST_F(MouseInputTest, SyntheticClickGivesOverDownUpClickOnceEach) {
+  Load(u"<html><body style='margin:0'><div id=a style='height:50px'><b id=b>bold</b></div>"
+       u"<div id=c style='height:50px'></div></body></html>");
+  Send(WM_LBUTTONDOWN, 5, 5, MK_LBUTTON);
+  Send(WM_LBUTTONUP, 5, 5);
+  EXPECT_EQ(Log(), "mouseover:b<->b mousedown:b mouseup:b click:b");
+  // Moving within the element: only mousemove; out of it: out, then over.
+  Send(WM_MOUSEMOVE, 6, 6);
+  Send(WM_MOUSEMOVE, 5, 70);
+  EXPECT_EQ(Log(), "mousemove:b mouseout:b<b>c mouseover:c<b>c mousemove:c");
+  // Down on one element and up on another: no click.
+  Send(WM_LBUTTONDOWN, 5, 70, MK_LBUTTON);
+  Send(WM_LBUTTONUP, 5, 20);
+  EXPECT_EQ(Log(), "mousedown:c mouseout:c<c>a mouseover:a<c>a mouseup:a");
+  Send(WM_LBUTTONDBLCLK, 5, 20, MK_LBUTTON);
+  Send(WM_RBUTTONUP, 5, 20);
+  EXPECT_EQ(Log(), "dblclick:a mouseup:a contextmenu:a");
+  Send(0x02A3, 0, 0);  // WM_MOUSELEAVE
+  EXPECT_EQ(Log(), "mouseout:a<a>-");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+TEST_F(MouseInputTest, EventCarriesPositionsButtonsAndKeys) {
+  Load(u"<html><body style='margin:0'><div id=a style='margin-left:20px;border:3px solid;height:40px'></div>"
+       u"</body></html>");
+  h.Eval(u"var seen; document.getElementById('a').onmousedown = function() { var e = window.event;"
+         u" seen = [e.clientX, e.clientY, e.offsetX, e.offsetY, e.screenX, e.screenY, e.button, e.ctrlKey,"
+         u" e.shiftKey].join(','); }");
+  Send(WM_LBUTTONDOWN, 30, 10, MK_LBUTTON | MK_SHIFT);
+  EXPECT_EQ(h.Eval(u"seen"), "30,10,7,7,130,60,1,false,true");
+}
+
+TEST_F(MouseInputTest, DefaultActionsOfCheckBoxesRadioButtonsAndLinks) {
+  Load(u"<html><body style='margin:0'>"
+       u"<div><input id=cb type=checkbox style='width:10px;height:10px'></div>"
+       u"<div><input id=r1 type=radio name=g checked style='width:10px;height:10px'></div>"
+       u"<div><input id=r2 type=radio name=g style='width:10px;height:10px'></div>"
+       u"<div><input id=no type=checkbox style='width:10px;height:10px' onclick='return false'></div>"
+       u"<div style='height:20px'><a id=l href='javascript:window.went = 1'>go</a></div></body></html>");
+  auto click = [&](LONG x, LONG y) {
+    Send(WM_LBUTTONDOWN, x, y, MK_LBUTTON);
+    Send(WM_LBUTTONUP, x, y);
+  };
+  const std::string cb = h.Eval(u"document.getElementById('cb').offsetTop");
+  const std::string r2 = h.Eval(u"document.getElementById('r2').offsetTop");
+  const std::string no = h.Eval(u"document.getElementById('no').offsetTop");
+  const std::string link = h.Eval(u"document.getElementById('l').offsetTop");
+  click(3, std::stol(cb) + 3);
+  EXPECT_EQ(h.Eval(u"document.getElementById('cb').checked"), "true");
+  click(3, std::stol(cb) + 3);
+  EXPECT_EQ(h.Eval(u"document.getElementById('cb').checked"), "false");
+  click(3, std::stol(r2) + 3);
+  EXPECT_EQ(h.Eval(u"document.getElementById('r2').checked + ',' + document.getElementById('r1').checked"),
+            "true,false");
+  click(3, std::stol(no) + 3);  // a handler that returns false keeps the box as it is
+  EXPECT_EQ(h.Eval(u"document.getElementById('no').checked"), "false");
+  click(3, std::stol(link) + 3);
+  EXPECT_EQ(h.Eval(u"window.went"), "1");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+TEST_F(MouseInputTest, HoverRestylesThroughLitehtml) {
+  Load(u"<html><head><style>#a { height: 20px } #a:hover { height: 80px }</style></head>"
+       u"<body style='margin:0'><div id=a></div><div id=b></div></body></html>");
+  EXPECT_EQ(h.Eval(u"document.getElementById('a').offsetHeight"), "20");
+  Send(WM_MOUSEMOVE, 5, 5);
+  EXPECT_EQ(h.Eval(u"document.getElementById('a').offsetHeight"), "80");
+  Send(0x02A3, 0, 0);
+  EXPECT_EQ(h.Eval(u"document.getElementById('a').offsetHeight"), "20");
+}
+
+}  // namespace layout_input_test
