@@ -387,6 +387,20 @@ TEST(Layout, ScriptReadsGeometryAndHitTests) {
   EXPECT_TRUE(h.ScriptErrors().empty());
 }
 
+TEST(Layout, ScrollWritesFireOnscrollWhenTheOffsetMoves) {
+  browser_test::BrowserHarness h;
+  h.Load(
+      u"<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px'>"
+      u"<div style='height:120px'></div></div></body></html>");
+  h.Eval(u"var box = document.getElementById('box'), seen = [];"
+         u"box.onscroll = function() { seen.push(box.scrollTop); box.scrollTop = box.scrollTop + 1; }");
+  h.Eval(u"box.scrollTop = 30; box.scrollTop = 30; box.scrollTop = 500; box.scrollTop = 500");
+  // The handler's own write moves the box without another event.
+  EXPECT_EQ(h.Eval(u"seen.join()"), "30,30,70");
+  EXPECT_EQ(h.Eval(u"box.scrollTop"), "70");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
 }  // namespace layout_test
 
 namespace layout_input_test {
