@@ -7,6 +7,7 @@
 
 #include "platform/browser/style_metrics.h"
 #include "platform/browser/style_tree.h"
+#include "platform/user/thread_calls.h"
 
 #include <litehtml/litehtml.h>
 #include <plat/user.h>
@@ -121,6 +122,7 @@ class PageLayout {
   explicit PageLayout(DocState& doc) : doc_(doc) { context_.load_master_stylesheet(UserAgentStyleSheet()); }
   ~PageLayout() {
     for (auto& s : scroll_) s.first->Release();
+    for (auto& p : previous_) p.first->Release();
     if (hover_) hover_->Release();
     if (pressed_) pressed_->Release();
   }
@@ -146,6 +148,7 @@ class PageLayout {
     dirty_ = false;
     Run();
     running_ = false;
+    NoteMovedBoxes();
   }
 
   const Box* BoxOf(Node* n) {
@@ -491,6 +494,54 @@ class PageLayout {
           starts ? 0 : layer, depth + 1);
   }
 
+  // Elements whose border box moved or resized since the last pass get
+  // onmove and onresize, in document order, on a later message turn: what
+  // their handlers change is laid out at the next pass, never inside this one.
+  void NoteMovedBoxes() {
+    std::unordered_map<Node*, RECT> now;
+    now.reserve(boxes_.size());
+    std::vector<std::pair<Node*, const char16_t*>> events;
+    for (const Box& box : boxes_) {
+      if (!box.displayed) continue;
+      const RECT r{ClampPixels(box.l), ClampPixels(box.t), ClampPixels(box.r), ClampPixels(box.b)};
+      if (!now.emplace(box.node, r).second) continue;
+      box.node->AddRef();
+      const auto was = previous_.find(box.node);
+      if (was == previous_.end() || doc_.closed) continue;
+      const RECT& p = was->second;
+      if ((p.left != r.left || p.top != r.top) && Handles(box.node, u"move")) events.emplace_back(box.node, u"move");
+      if ((p.right - p.left != r.right - r.left || p.bottom - p.top != r.bottom - r.top) &&
+          Handles(box.node, u"resize"))
+        events.emplace_back(box.node, u"resize");
+    }
+    for (auto& p : previous_) p.first->Release();
+    previous_.swap(now);
+    if (events.empty()) return;
+    for (auto& e : events) e.first->AddRef();
+    std::weak_ptr<PageLayout> self = doc_.layout;
+    auto fire = [self, events]() {
+      const std::shared_ptr<PageLayout> layout = self.lock();
+      for (const auto& e : events) {
+        if (layout && !layout->doc_.closed && e.first->Connected()) {
+          DocState::Depth depth(&layout->doc_);
+          auto* ev = new EventObj();
+          layout->doc_.Fire(e.first, e.second, ev);
+          ev->Release();
+        }
+        e.first->Release();
+      }
+    };
+    if (!plat::user::PostToThread(GetCurrentThreadId(), fire))
+      for (auto& e : events) e.first->Release();
+  }
+
+  // Whether the element has a handler of the event (nothing is compiled here).
+  static bool Handles(Node* n, const char16_t* type) {
+    if (n->attached.count(type)) return true;
+    const VARIANT* v = n->SlotValue(std::u16string(u"on") + type, false);
+    return v && ((v->vt == VT_DISPATCH && v->pdispVal) || v->vt == VT_BSTR);
+  }
+
   void Run() {
     boxes_.clear();
     index_.clear();
@@ -563,6 +614,7 @@ class PageLayout {
   std::vector<Node*> order_;
   std::vector<int> paintOrder_;  // topmost first
   std::unordered_map<Node*, POINT> scroll_;  // counted references
+  std::unordered_map<Node*, RECT> previous_;  // border boxes of the last pass; counted references
   int root_ = -1;
   Node* hover_ = nullptr;    // counted
   Node* pressed_ = nullptr;  // counted: the element a left button went down on

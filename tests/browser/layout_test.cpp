@@ -387,6 +387,32 @@ TEST(Layout, ScriptReadsGeometryAndHitTests) {
   EXPECT_TRUE(h.ScriptErrors().empty());
 }
 
+// Boxes that moved or resized in a pass get onmove and onresize on a later
+// turn; a handler's style change is laid out at the next read only.
+TEST(Layout, MovedAndResizedBoxesGetEventsAfterThePass) {
+  browser_test::BrowserHarness h;
+  h.Load(
+      u"<html><body style='margin:0'><div id=a style='height:10px'></div>"
+      u"<div id=b style='height:10px' onmove='log.push(\"move b \" + this.offsetTop)'></div>"
+      u"<div id=c style='width:50px'>c</div></body></html>");
+  h.Eval(u"var log = []; var a = document.getElementById('a'), c = document.getElementById('c');"
+         u"c.attachEvent('onresize', function() { log.push('resize c ' + c.offsetWidth);"
+         u" c.style.width = (c.offsetWidth + 5) + 'px'; });"
+         u"a.offsetHeight");
+  h.RunUntilIdle();
+  EXPECT_EQ(h.Eval(u"log.join('|')"), "");  // the first pass moves nothing
+  h.Eval(u"a.style.height = '30px'; c.style.width = '60px'; a.offsetHeight");
+  EXPECT_EQ(h.Eval(u"log.join('|')"), "");  // not inside the pass
+  h.RunUntilIdle();
+  // c's handler widened it; that is laid out at the next read, which
+  // reports one more resize on a later turn.
+  EXPECT_EQ(h.Eval(u"log.join('|')"), "move b 30|resize c 60");
+  EXPECT_EQ(h.Eval(u"c.offsetWidth"), "65");
+  h.RunUntilIdle();
+  EXPECT_EQ(h.Eval(u"log.join('|')"), "move b 30|resize c 60|resize c 65");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
 TEST(Layout, ScrollWritesFireOnscrollWhenTheOffsetMoves) {
   browser_test::BrowserHarness h;
   h.Load(
