@@ -58,6 +58,83 @@ class LayoutContainer final : public FixedMetricsContainer {
   }
 };
 
+// Lengths written in the page are cut to this many pixels before litehtml
+// reads them, so that its int sums of a page's lengths stay in range.
+constexpr double kMaxLength = 1 << 24;
+
+bool LengthIdentChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '#' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The text with every number beyond kMaxLength written as kMaxLength;
+// numbers inside names, colours, strings and url() stay as they are.
+std::string ClampLengthText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  char quote = 0;
+  bool url = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (quote) {
+      quote = c == quote ? 0 : quote;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (url) {
+      url = c != ')';
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '(' && out.size() >= 3 && (out[out.size() - 3] | 0x20) == 'u' && (out[out.size() - 2] | 0x20) == 'r' &&
+        (out[out.size() - 1] | 0x20) == 'l') {
+      url = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    const bool digit = c >= '0' && c <= '9';
+    const bool dot = c == '.' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9';
+    if ((!digit && !dot) || (!out.empty() && LengthIdentChar(out.back()) && out.back() != '-') ||
+        (out.size() >= 2 && out.back() == '-' && LengthIdentChar(out[out.size() - 2]))) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+      size_t e = end + 1;
+      if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+      if (e < text.size() && text[e] >= '0' && text[e] <= '9') {
+        end = e;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      }
+    }
+    const std::string number = text.substr(i, end - i);
+    if (std::strtod(number.c_str(), nullptr) > kMaxLength)
+      out += std::to_string(static_cast<long long>(kMaxLength));
+    else
+      out += number;
+    i = end;
+  }
+  return out;
+}
+
+// Attributes whose values litehtml reads as lengths.
+bool LengthAttribute(const std::string& name) {
+  return name == "style" || name == "width" || name == "height" || name == "cellspacing" ||
+         name == "cellpadding" || name == "border";
+}
+
 bool LayoutVoidTag(const std::u16string& tag) {
   static const char16_t* const kTags[] = {u"area", u"base", u"br", u"col", u"embed", u"hr", u"img", u"input",
                                           u"link", u"meta", u"param", u"source", u"track", u"wbr", u"basefont",
@@ -90,6 +167,10 @@ void AppendEscaped(std::string& out, const std::string& s, bool attribute) {
   }
 }
 
+struct LineBox {
+  long long l, t, r, b;
+};
+
 // One laid-out element.
 struct Box {
   Node* node = nullptr;
@@ -105,7 +186,7 @@ struct Box {
   long long l = 0, t = 0, r = 0, b = 0;      // border box, layout coordinates
   long long pl = 0, pt = 0, pr = 0, pb = 0;  // padding box
   long long extentR = 0, extentB = 0;        // right and bottom of its descendants' boxes
-  std::vector<litehtml::position> lines;     // inline boxes (border boxes, layout coordinates)
+  std::vector<LineBox> lines;                // inline boxes (border boxes, layout coordinates)
   // Paint order: one step (z-index, layer, document order) for each
   // positioned ancestor and one for the box within the nearest of them;
   // layers are 0 block flow, 1 float, 2 inline level, 3 positioned. Later
@@ -223,9 +304,9 @@ class PageLayout {
       if (hook) grow = hook->Expand(box.node);
       bool inside = false;
       if (box.inlineLevel) {
-        for (const litehtml::position& p : box.lines)
-          inside = inside || Within(x, y, p.x - dx - grow.left, p.y - dy - grow.top, p.x + p.width - dx + grow.right,
-                                    p.y + p.height - dy + grow.bottom);
+        for (const LineBox& p : box.lines)
+          inside = inside || Within(x, y, p.l - dx - grow.left, p.t - dy - grow.top, p.r - dx + grow.right,
+                                    p.b - dy + grow.bottom);
       } else {
         inside = Within(x, y, box.l - dx - grow.left, box.t - dy - grow.top, box.r - dx + grow.right,
                         box.b - dy + grow.bottom);
@@ -356,7 +437,8 @@ class PageLayout {
         out += ' ';
         out += name;
         out += "=\"";
-        AppendEscaped(out, Utf8(ToText(&s.value)), true);
+        const std::string value = Utf8(ToText(&s.value));
+        AppendEscaped(out, LengthAttribute(name) ? ClampLengthText(value) : value, true);
         out += '"';
       }
       out += ' ';
@@ -444,19 +526,15 @@ class PageLayout {
           const litehtml::element::ptr up = el->parent();
           const litehtml::position origin = up ? up->get_placement() : litehtml::position();
           bool any = false;
-          for (litehtml::position p : lines) {
-            p.x += origin.x;
-            p.y += origin.y;
-            box.lines.push_back(p);
-            if (!any) {
-              box.l = p.x, box.t = p.y, box.r = p.right(), box.b = p.bottom();
-              any = true;
-            } else {
-              box.l = std::min<long long>(box.l, p.x);
-              box.t = std::min<long long>(box.t, p.y);
-              box.r = std::max<long long>(box.r, p.right());
-              box.b = std::max<long long>(box.b, p.bottom());
-            }
+          for (const litehtml::position& p : lines) {
+            const long long x = static_cast<long long>(p.x) + origin.x, y = static_cast<long long>(p.y) + origin.y;
+            const LineBox line{x, y, x + p.width, y + p.height};
+            box.lines.push_back(line);
+            box.l = any ? std::min(box.l, line.l) : line.l;
+            box.t = any ? std::min(box.t, line.t) : line.t;
+            box.r = any ? std::max(box.r, line.r) : line.r;
+            box.b = any ? std::max(box.b, line.b) : line.b;
+            any = true;
           }
           box.pl = box.l, box.pt = box.t, box.pr = box.r, box.pb = box.b;
         } else if (displayed) {
@@ -670,6 +748,8 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y) {
   return layout.HitTest(ClampPixels(static_cast<long long>(x) * 100 / zoom),
                         ClampPixels(static_cast<long long>(y) * 100 / zoom), layout.hook);
 }
+
+std::string ClampLengths(const std::string& text) { return ClampLengthText(text); }
 
 Node* HoverElement(DocState& doc) { return doc.layout ? doc.layout->hover() : nullptr; }
 

@@ -78,6 +78,9 @@ void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM 
 // The element under the mouse; null for none. Not counted.
 Node* HoverElement(DocState& doc);
 
+// Exposed for tests: numbers of CSS text beyond 2^24 written as 2^24 (the
+// layout's bound on lengths from the page).
+std::string ClampLengths(const std::string& text);
 // Exposed for tests and benchmarks: the litehtml element laid out for a
 // DOM element (null without one) and the page's litehtml document root.
 std::shared_ptr<litehtml::element> LayoutElementOf(DocState& doc, Node* element);

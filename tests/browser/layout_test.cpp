@@ -366,6 +366,25 @@ TEST(Layout, HugeSizesStayInThePixelRange) {
   (void)SetScrollOffset(p.doc, p.doc.root->kids[0], false, INT_MAX);
 }
 
+TEST(Layout, PageLengthsAreBoundedBeforeLitehtml) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"width:99999999999px", "width:16777216px"},
+      {"margin:-1e30px 5px", "margin:-16777216px 5px"},
+      {"height:16777216px;top:.5em", "height:16777216px;top:.5em"},
+      {"background:url(x99999999999.png) #123456789", "background:url(x99999999999.png) #123456789"},
+      {"font-family:'a 99999999999'; z-index:2147483647", "font-family:'a 99999999999'; z-index:16777216"},
+      {"c99999999999:1e3", "c99999999999:1e3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClampLengths(c.in), c.out) << c.in;
+  Page p("<html><body style='margin:0'><div id=w style='width:99999999999px;height:1e30px'>x</div></body></html>");
+  const ElementGeometry g = p.Geometry("w");
+  EXPECT_EQ(g.offsetWidth, 1 << 24);
+  EXPECT_EQ(g.offsetHeight, 1 << 24);
+}
+
 // The members as script reads them.
 TEST(Layout, ScriptReadsGeometryAndHitTests) {
   browser_test::BrowserHarness h;
