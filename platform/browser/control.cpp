@@ -1221,12 +1221,17 @@ LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:
     case WM_RBUTTONUP:
-    case kMouseLeave: {
+    case kMouseLeave:
+    case WM_MOUSEWHEEL: {
       const auto it = t_serverWindows.find(hwnd);
       if (it == t_serverWindows.end()) break;
       POINT client{static_cast<SHORT>(lparam & 0xFFFF), static_cast<SHORT>((lparam >> 16) & 0xFFFF)};
       POINT screen = client;
-      ClientToScreen(hwnd, &screen);
+      // The wheel's point is on the screen; the others' in the client area.
+      if (message == WM_MOUSEWHEEL)
+        ScreenToClient(hwnd, &client);
+      else
+        ClientToScreen(hwnd, &screen);
       BrowserControl* control = it->second;
       control->AddRef();
       control->doc().MouseInput(message, client.x, client.y, screen.x, screen.y, wparam);

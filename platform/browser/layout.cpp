@@ -323,6 +323,29 @@ class PageLayout {
 
   HitTestHook* hook = nullptr;
 
+  // The wheel's box: the innermost scrolling box at or above the element
+  // whose offset can move by `delta`, else the document element; with the
+  // height of one of its lines.
+  Node* WheelTarget(Node* n, LONG delta, LONG* line) {
+    Ensure();
+    *line = 16;
+    int i = n ? IndexOf(n) : -1;
+    if (i >= 0 && !boxes_[static_cast<size_t>(i)].scrolls) i = boxes_[static_cast<size_t>(i)].scrollParent;
+    for (; i >= 0; i = boxes_[static_cast<size_t>(i)].scrollParent) {
+      const Box& box = boxes_[static_cast<size_t>(i)];
+      long long cw, ch, sw, sh;
+      Extents(box, &cw, &ch, &sw, &sh);
+      const POINT s = ScrollOf(box);
+      if ((delta > 0 && s.y < sh - ch) || (delta < 0 && s.y > 0)) {
+        *line = std::max(1, box.el->line_height());
+        return box.node;
+      }
+    }
+    if (root_ < 0) return nullptr;
+    *line = std::max(1, boxes_[static_cast<size_t>(root_)].el->line_height());
+    return boxes_[static_cast<size_t>(root_)].node;
+  }
+
   Node* hover() const { return hover_; }
   // The element under the mouse: litehtml's :hover is set on it and its
   // ancestors at the next pass (made dirty only when a sheet uses it).
@@ -733,6 +756,29 @@ LONG SetScrollOffset(DocState& doc, Node* element, bool horizontal, LONG value) 
   return LayoutOf(doc).SetScroll(element, horizontal, value);
 }
 
+LONG ScrollElement(DocState& doc, Node* element, bool horizontal, LONG value) {
+  ElementGeometry before;
+  if (!ReadGeometry(doc, element, &before)) return 0;
+  const LONG was = horizontal ? before.scrollLeft : before.scrollTop;
+  const LONG now = SetScrollOffset(doc, element, horizontal, value);
+  static thread_local bool firing = false;
+  if (now != was && !firing && !doc.closed) {
+    firing = true;
+    DocState::Depth depth(&doc);
+    element->AddRef();
+    if (element->parent && element->parent->type == Node::kDocument) {
+      doc.FireWindow(u"scroll");
+    } else {
+      auto* ev = new EventObj();
+      doc.Fire(element, u"scroll", ev);
+      ev->Release();
+    }
+    element->Release();
+    firing = false;
+  }
+  return now;
+}
+
 void SetHitTestHook(DocState& doc, HitTestHook* hook) { LayoutOf(doc).hook = hook; }
 
 Node* ElementFromPoint(DocState& doc, LONG x, LONG y) {
@@ -888,6 +934,22 @@ void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM 
         FireMouse(doc, target, u"contextmenu", client, screen, keys, 2);
       break;
     case WM_LBUTTONDBLCLK: FireMouse(doc, target, u"dblclick", client, screen, keys, 0); break;
+    case WM_MOUSEWHEEL: {
+      // A notch (120) away from the user scrolls up three lines.
+      const LONG notches = static_cast<SHORT>((keys >> 16) & 0xFFFF);
+      LONG line = 16;
+      Node* box = layout.WheelTarget(target, -notches, &line);
+      if (box) {
+        box->AddRef();
+        ElementGeometry g;
+        if (ReadGeometry(doc, box, &g))
+          (void)ScrollElement(doc, box, false,
+                              ClampPixels(static_cast<long long>(g.scrollTop) -
+                                          static_cast<long long>(notches) * 3 * line / 120));
+        box->Release();
+      }
+      break;
+    }
     default: break;
   }
   if (target) target->Release();

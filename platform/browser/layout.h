@@ -44,6 +44,11 @@ bool ReadGeometry(DocState& doc, Node* element, ElementGeometry* out);
 // document element (the viewport). Answers the value kept.
 LONG SetScrollOffset(DocState& doc, Node* element, bool horizontal, LONG value);
 
+// SetScrollOffset, then onscroll (window.onscroll for the document
+// element) when the offset moved; scrolling done by a scroll handler fires
+// no further scroll events. Answers the value kept.
+LONG ScrollElement(DocState& doc, Node* element, bool horizontal, LONG value);
+
 // What a behaviour painter says about a point in its element.
 enum class PainterHit { kNotAsked, kHit, kMiss };
 // Behaviour painters take part in hit testing through this hook: the
@@ -68,12 +73,15 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y);
 
 // Mouse input of the control's "Internet Explorer_Server" window
 // (WM_MOUSEMOVE, WM_LBUTTONDOWN/UP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN/UP,
-// WM_MOUSELEAVE) at a client point in device pixels, with the message's
-// MK_ key flags and the point on the screen: mouseover and mouseout when
+// WM_MOUSELEAVE, WM_MOUSEWHEEL) at a client point in device pixels, with
+// the message's wParam (MK_ key flags; the wheel's delta in its high word)
+// and the point on the screen: mouseover and mouseout when
 // the element under it changes (litehtml's :hover follows), then
 // mousemove, mousedown, mouseup, click (down and up on one element, then
 // the default action of check boxes, radio buttons and links unless a
-// handler cancelled it), dblclick or contextmenu.
+// handler cancelled it), dblclick or contextmenu; the wheel scrolls the
+// innermost box under the point that can move that way (else the
+// document) by three lines a notch.
 void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys);
 // The element under the mouse; null for none. Not counted.
 Node* HoverElement(DocState& doc);

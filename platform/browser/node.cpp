@@ -870,27 +870,7 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
   if (id >= kIndexBase && type == kElement) return PutForwarded(this, id, v);
   // Scrolling moves boxes without laying anything out again.
   if ((id == kScrollLeft || id == kScrollTop) && type == kElement) {
-    if (!doc || doc->closed) return S_OK;
-    ElementGeometry before;
-    (void)ReadGeometry(*doc, this, &before);
-    const LONG was = id == kScrollLeft ? before.scrollLeft : before.scrollTop;
-    const LONG now = SetScrollOffset(*doc, this, id == kScrollLeft, ToLong(v));
-    // onscroll when the offset moved; a handler's own scrolling fires no
-    // further scroll events.
-    static thread_local bool firing = false;
-    if (now != was && !firing) {
-      firing = true;
-      AddRef();
-      if (parent && parent->type == kDocument) {
-        doc->FireWindow(u"scroll");
-      } else {
-        auto* ev = new EventObj();
-        doc->Fire(this, u"scroll", ev);
-        ev->Release();
-      }
-      Release();
-      firing = false;
-    }
+    if (doc) (void)ScrollElement(*doc, this, id == kScrollLeft, ToLong(v));
     return S_OK;
   }
   if (doc) StylesChanged(*doc, this, StyleChange::kAttributes);

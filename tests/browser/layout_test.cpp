@@ -544,4 +544,25 @@ TEST_F(MouseInputTest, HoverRestylesThroughLitehtml) {
   EXPECT_EQ(h.Eval(u"document.getElementById('a').offsetHeight"), "20");
 }
 
+TEST_F(MouseInputTest, WheelScrollsTheInnermostBoxThatCanMoveThreeLinesANotch) {
+  Load(u"<html><body style='margin:0'><div id=box style='overflow:auto;height:50px;width:100px'>"
+       u"<div style='height:130px'></div></div><div style='height:2000px'></div></body></html>");
+  h.Eval(u"var scrolls = []; document.getElementById('box').onscroll = function() { scrolls.push('box'); };"
+         u"window.onscroll = function() { scrolls.push('window'); }");
+  const WPARAM down = static_cast<WPARAM>(static_cast<WORD>(-120)) << 16;
+  Send(WM_MOUSEWHEEL, 10, 10, down);
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').scrollTop"), "48");
+  Send(WM_MOUSEWHEEL, 10, 10, down);
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').scrollTop"), "80");  // clamped to 130 - 50
+  // The box can move no further down: the document scrolls.
+  Send(WM_MOUSEWHEEL, 10, 10, down);
+  EXPECT_EQ(h.Eval(u"document.documentElement.scrollTop"), "48");
+  // The point now lies below the scrolled-away box: up scrolls the document.
+  Send(WM_MOUSEWHEEL, 10, 10, static_cast<WPARAM>(120) << 16);
+  EXPECT_EQ(h.Eval(u"document.documentElement.scrollTop"), "0");
+  Send(WM_MOUSEWHEEL, 10, 10, static_cast<WPARAM>(240) << 16);  // two notches up, over the box again
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').scrollTop"), "0");
+  EXPECT_EQ(h.Eval(u"scrolls.join()"), "box,box,window,window,box");
+}
+
 }  // namespace layout_input_test
