@@ -206,6 +206,7 @@ class PageLayout {
     for (auto& p : previous_) p.first->Release();
     if (hover_) hover_->Release();
     if (pressed_) pressed_->Release();
+    if (capture_) capture_->Release();
   }
   PageLayout(const PageLayout&) = delete;
   PageLayout& operator=(const PageLayout&) = delete;
@@ -355,6 +356,14 @@ class PageLayout {
     if (hover_) hover_->Release();
     hover_ = n;
     if (SheetsUseHover(doc_)) dirty_ = true;
+  }
+  Node* capture() const { return capture_; }
+  // The element that held the capture (counted, for its onlosecapture).
+  Node* SetCapture(Node* n) {
+    if (n) n->AddRef();
+    Node* old = capture_;
+    capture_ = n;
+    return old;
   }
   Node* pressed() const { return pressed_; }
   void SetPressed(Node* n) {
@@ -719,6 +728,7 @@ class PageLayout {
   int root_ = -1;
   Node* hover_ = nullptr;    // counted
   Node* pressed_ = nullptr;  // counted: the element a left button went down on
+  Node* capture_ = nullptr;  // counted: setCapture's element
   LONG width_ = 800, height_ = 600, zoom_ = 100;
   bool dirty_ = true;
   bool running_ = false;
@@ -796,6 +806,23 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y) {
 }
 
 std::string ClampLengths(const std::string& text) { return ClampLengthText(text); }
+
+void SetMouseCapture(DocState& doc, Node* element) {
+  if (doc.closed) return;
+  PageLayout& layout = LayoutOf(doc);
+  if (element == layout.capture()) return;
+  Node* old = layout.SetCapture(element);
+  if (!old) return;
+  if (old->Connected()) {
+    DocState::Depth depth(&doc);
+    auto* ev = new EventObj();
+    doc.Fire(old, u"losecapture", ev);
+    ev->Release();
+  }
+  old->Release();
+}
+
+Node* MouseCapture(DocState& doc) { return doc.layout ? doc.layout->capture() : nullptr; }
 
 Node* HoverElement(DocState& doc) { return doc.layout ? doc.layout->hover() : nullptr; }
 
@@ -901,6 +928,12 @@ void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM 
   DocState::Depth depth(&doc);
   PageLayout& layout = LayoutOf(doc);
   Node* target = message == WM_MOUSELEAVE ? nullptr : ElementFromDevicePoint(doc, client.x, client.y);
+  if (Node* captured = layout.capture(); captured && message != WM_MOUSELEAVE) {
+    if (captured->Connected())
+      target = captured;
+    else
+      SetMouseCapture(doc, nullptr);
+  }
   if (target) target->AddRef();
   const LONG held = ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0);
   // Over and out when the element under the mouse changes.

@@ -85,6 +85,11 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y);
 void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys);
 // The element under the mouse; null for none. Not counted.
 Node* HoverElement(DocState& doc);
+// setCapture: mouse events go to the element (while it is in the page),
+// wherever the point is; null (releaseCapture) ends it. The element that
+// loses the capture gets onlosecapture.
+void SetMouseCapture(DocState& doc, Node* element);
+Node* MouseCapture(DocState& doc);
 
 // Exposed for tests: numbers of CSS text beyond 2^24 written as 2^24 (the
 // layout's bound on lengths from the page).

@@ -32,7 +32,8 @@ enum : DISPID {
   kCurrentStyle = 160, kAddBehavior, kRemoveBehavior, kStyleObject,
   // element geometry
   kOffsetLeft = 180, kOffsetTop, kOffsetWidth, kOffsetHeight, kOffsetParent, kClientLeft, kClientTop, kClientWidth,
-  kClientHeight, kScrollLeft, kScrollTop, kScrollWidth, kScrollHeight, kGetBoundingClientRect,
+  kClientHeight, kScrollLeft, kScrollTop, kScrollWidth, kScrollHeight, kGetBoundingClientRect, kSetCapture,
+  kReleaseCapture,
 };
 
 constexpr unsigned char G = DispObj::kGet, GP = DispObj::kGet | DispObj::kPut, C = DispObj::kCall;
@@ -59,6 +60,7 @@ const std::vector<DispObj::Member> kElementMembers = {
     {u"clientTop", kClientTop, G}, {u"clientWidth", kClientWidth, G}, {u"clientHeight", kClientHeight, G},
     {u"scrollLeft", kScrollLeft, GP}, {u"scrollTop", kScrollTop, GP}, {u"scrollWidth", kScrollWidth, G},
     {u"scrollHeight", kScrollHeight, G}, {u"getBoundingClientRect", kGetBoundingClientRect, C},
+    {u"setCapture", kSetCapture, C}, {u"releaseCapture", kReleaseCapture, C},
 };
 
 // Form elements add their own members (FORM, INPUT, TEXTAREA, SELECT, OPTION, BUTTON).
@@ -1002,6 +1004,14 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
     if (hr != DISP_E_MEMBERNOTFOUND) return hr;
   }
   switch (id) {
+    case kSetCapture:
+      if (type != kElement) break;
+      if (doc) SetMouseCapture(*doc, this);
+      return S_OK;
+    case kReleaseCapture:
+      if (type != kElement) break;
+      if (doc && MouseCapture(*doc) == this) SetMouseCapture(*doc, nullptr);
+      return S_OK;
     case kGetBoundingClientRect: {
       if (type != kElement) break;
       ElementGeometry g;

@@ -565,4 +565,20 @@ TEST_F(MouseInputTest, WheelScrollsTheInnermostBoxThatCanMoveThreeLinesANotch) {
   EXPECT_EQ(h.Eval(u"scrolls.join()"), "box,box,window,window,box");
 }
 
+TEST_F(MouseInputTest, CaptureSendsEventsToItsElementUntilReleased) {
+  Load(u"<html><body style='margin:0'><div id=a style='height:30px'></div><div id=b style='height:30px'></div>"
+       u"</body></html>");
+  h.Eval(u"var a = document.getElementById('a'); a.onlosecapture = function() { log.push('lost:a'); };"
+         u"a.setCapture()");
+  Send(WM_LBUTTONDOWN, 5, 40, MK_LBUTTON);
+  Send(WM_LBUTTONUP, 5, 40);
+  EXPECT_EQ(Log(), "mouseover:a<->a mousedown:a mouseup:a click:a");
+  h.Eval(u"document.getElementById('b').releaseCapture()");  // not the capture: nothing changes
+  Send(WM_MOUSEMOVE, 5, 45);
+  EXPECT_EQ(Log(), "mousemove:a");
+  h.Eval(u"a.releaseCapture()");
+  Send(WM_MOUSEMOVE, 5, 45);
+  EXPECT_EQ(Log(), "lost:a mouseout:a<a>b mouseover:b<a>b mousemove:b");
+}
+
 }  // namespace layout_input_test
