@@ -253,8 +253,11 @@ class PageLayout {
     if (!box || !box->displayed) return false;
     const Box* op = OffsetParentOf(*box);
     g->offsetParent = op ? op->node : nullptr;
-    const long long originX = op && !IsBody(*op) ? op->pl : 0;
-    const long long originY = op && !IsBody(*op) ? op->pt : 0;
+    // Against the offset parent's padding edge (the body's too), so that
+    // summing offsets and client edges up the chain gives the document
+    // position; without one, against the document.
+    const long long originX = op ? op->pl : 0;
+    const long long originY = op ? op->pt : 0;
     g->offsetLeft = ClampPixels(box->l - originX);
     g->offsetTop = ClampPixels(box->t - originY);
     g->offsetWidth = ClampPixels(box->r - box->l);

@@ -119,7 +119,7 @@ const GeometryPage kGeometryPages[] = {
 };
 
 // The members as the litehtml-alone boxes give them: offsets against the
-// nearest positioned ancestor's padding edge, else the document origin.
+// padding edge of the nearest positioned ancestor, else of the body.
 TEST(Layout, GeometryEqualsLitehtmlAlone) {
   for (const GeometryPage& page : kGeometryPages) {
     SCOPED_TRACE(page.name);
@@ -146,14 +146,18 @@ TEST(Layout, GeometryEqualsLitehtmlAlone) {
         if (up->is_positioned()) op = up;
       int originX = 0, originY = 0;
       if (op) {
-        const RECT ob = Alone::Border(op);
-        originX = ob.left + op->border_left();
-        originY = ob.top + op->border_top();
         ASSERT_TRUE(g.offsetParent);
         EXPECT_EQ(Utf8(g.offsetParent->Id()), op->get_attr("id"));
       } else if (el->get_element_position() != litehtml::element_position_fixed) {
         ASSERT_TRUE(g.offsetParent);
         EXPECT_EQ(g.offsetParent->tag, u"body");
+        for (litehtml::element::ptr up = el->parent(); up && !op; up = up->parent())
+          if (up->is_body()) op = up;
+      }
+      if (op) {
+        const RECT ob = Alone::Border(op);
+        originX = ob.left + op->border_left();
+        originY = ob.top + op->border_top();
       }
       EXPECT_EQ(g.offsetLeft, border.left - originX);
       EXPECT_EQ(g.offsetTop, border.top - originY);
@@ -168,10 +172,13 @@ TEST(Layout, HandComputedBoxes) {
       "<div id=rel style='position:relative;left:4px;top:6px;border:5px solid;padding:1px;width:200px'>"
       "<div id=inrel style='position:absolute;left:12px;top:3px;width:1px;height:1px;border:2px solid'></div>"
       "<span id=sp style='padding:0 2px;border:1px solid'>abcd</span></div></body></html>");
-  // The body's 8 px margin collapses with the div's 5 px: the top is at 8.
+  // The body's 8 px margin collapses with the div's 5 px: the top is at 8,
+  // the body's top edge.
   ElementGeometry a = p.Geometry("a");
-  EXPECT_EQ(a.offsetLeft, 13);
-  EXPECT_EQ(a.offsetTop, 8);
+  EXPECT_EQ(a.client.left, 13);
+  EXPECT_EQ(a.client.top, 8);
+  EXPECT_EQ(a.offsetLeft, 5);
+  EXPECT_EQ(a.offsetTop, 0);
   EXPECT_EQ(a.offsetWidth, 110);
   EXPECT_EQ(a.offsetHeight, 60);
   EXPECT_EQ(a.clientLeft, 2);
@@ -179,14 +186,18 @@ TEST(Layout, HandComputedBoxes) {
   EXPECT_EQ(a.clientHeight, 56);
   EXPECT_EQ(a.scrollWidth, 106);
   EXPECT_EQ(a.offsetParent->tag, u"body");
-  // Absolute without a positioned ancestor: against the document.
+  // Absolute without a positioned ancestor: placed against the document,
+  // measured against the body.
   ElementGeometry abs = p.Geometry("abs");
-  EXPECT_EQ(abs.offsetLeft, 7);
-  EXPECT_EQ(abs.offsetTop, 9);
+  EXPECT_EQ(abs.client.left, 7);
+  EXPECT_EQ(abs.offsetLeft, -1);
+  EXPECT_EQ(abs.offsetTop, 1);
   // Relative box: 8 + 4 across; 8 + 60 + 5 (a's bottom margin) + 6 down.
   ElementGeometry rel = p.Geometry("rel");
-  EXPECT_EQ(rel.offsetLeft, 12);
-  EXPECT_EQ(rel.offsetTop, 79);
+  EXPECT_EQ(rel.client.left, 12);
+  EXPECT_EQ(rel.client.top, 79);
+  EXPECT_EQ(rel.offsetLeft, 4);
+  EXPECT_EQ(rel.offsetTop, 71);
   EXPECT_EQ(rel.offsetWidth, 212);
   ElementGeometry inrel = p.Geometry("inrel");
   EXPECT_EQ(Utf8(inrel.offsetParent->Id()), "rel");
@@ -237,6 +248,31 @@ TEST(Layout, ScrollOffsetsAreKeptClampedAndMoveTheViewportPosition) {
   p.Id("big")->SetSlot(u"style", &v, false);
   VariantClear(&v);
   EXPECT_EQ(p.Geometry("box").scrollTop, 50);
+}
+
+// The host's walk up the offset parents (offset plus client edge, less the
+// scroll offset, of the element and each offset parent) gives an element's
+// client area in the viewport, also inside a scrolled container.
+TEST(Layout, OffsetParentWalkGivesTheViewportPosition) {
+  Page p(
+      "<html><body style='border:3px solid'><div style='height:17px'></div>"
+      "<div id=box style='position:relative;overflow:auto;width:100px;height:50px;margin-left:6px;"
+      "border:2px solid;padding:4px'><div style='height:30px'></div><div id=kid style='border:1px solid;height:100px'>"
+      "</div></div></body></html>");
+  ASSERT_EQ(SetScrollOffset(p.doc, p.Id("box"), false, 25), 25);
+  long long x = 0, y = 0;
+  for (Node* n = p.Id("kid"); n;) {
+    ElementGeometry g;
+    ASSERT_TRUE(ReadGeometry(p.doc, n, &g));
+    x += g.offsetLeft + g.clientLeft - g.scrollLeft;
+    y += g.offsetTop + g.clientTop - g.scrollTop;
+    n = g.offsetParent;
+  }
+  const ElementGeometry kid = p.Geometry("kid");
+  EXPECT_EQ(x, kid.client.left + kid.clientLeft);
+  EXPECT_EQ(y, kid.client.top + kid.clientTop);
+  // 8 + 3 + 17 + 2 + 4 + 30 - 25 (+ 1, the kid's own border).
+  EXPECT_EQ(kid.client.top, 39);
 }
 
 // The element under each point of a grid equals litehtml's own answer on
