@@ -224,8 +224,10 @@ class PageLayout {
   void MarkDirty() { dirty_ = true; }
   LONG zoom() const { return zoom_; }
 
+  // No pass runs while a hit test walks the boxes (painters asked by it
+  // read the boxes as they are).
   void Ensure() {
-    if (!dirty_ || running_) return;
+    if (!dirty_ || running_ || hitting_ > 0) return;
     running_ = true;
     dirty_ = false;
     Run();
@@ -297,15 +299,34 @@ class PageLayout {
     return kept;
   }
 
+  // A painter that changes the page while it is asked makes the test start
+  // again over the new boxes (a few times at most).
   Node* HitTest(LONG x, LONG y, HitTestHook* hook) {
-    Ensure();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      Ensure();
+      bool changed = false;
+      ++hitting_;
+      Node* hit = HitOnce(x, y, hook, &changed);
+      --hitting_;
+      if (!changed) return hit;
+    }
+    return nullptr;
+  }
+
+  HitTestHook* hook = nullptr;
+
+ private:
+  Node* HitOnce(LONG x, LONG y, HitTestHook* hook, bool* changed) {
     for (int i : paintOrder_) {
       const Box& box = boxes_[static_cast<size_t>(i)];
       if (!box.visible) continue;
       long long dx = 0, dy = 0;
       ScrollAbove(box, &dx, &dy);
       RECT grow{0, 0, 0, 0};
-      if (hook) grow = hook->Expand(box.node);
+      if (hook) {
+        grow = hook->Expand(box.node);
+        if ((*changed = dirty_)) return nullptr;
+      }
       bool inside = false;
       if (box.inlineLevel) {
         for (const LineBox& p : box.lines)
@@ -318,14 +339,16 @@ class PageLayout {
       if (!inside || Clipped(box, x, y)) continue;
       if (hook) {
         const POINT local{ClampPixels(x - (box.l - dx)), ClampPixels(y - (box.t - dy))};
-        if (hook->HitTestPoint(box.node, local) == PainterHit::kMiss) continue;
+        const PainterHit answer = hook->HitTestPoint(box.node, local);
+        if ((*changed = dirty_)) return nullptr;
+        if (answer == PainterHit::kMiss) continue;
       }
       return box.node;
     }
     return nullptr;
   }
 
-  HitTestHook* hook = nullptr;
+ public:
 
   // The wheel's box: the innermost scrolling box at or above the element
   // whose offset can move by `delta`, else the document element; with the
@@ -735,6 +758,7 @@ class PageLayout {
   LONG width_ = 800, height_ = 600, zoom_ = 100;
   bool dirty_ = true;
   bool running_ = false;
+  int hitting_ = 0;
 };
 
 namespace {

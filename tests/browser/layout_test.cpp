@@ -357,6 +357,31 @@ TEST(Layout, PainterHookWidensBoxesAndPassesPointsThrough) {
   SetHitTestHook(p.doc, nullptr);
 }
 
+// A painter that takes its element out of the page while asked: the test
+// runs again over the new boxes.
+class RemovingHook final : public HitTestHook {
+ public:
+  RECT Expand(Node*) override { return RECT{}; }
+  PainterHit HitTestPoint(Node* element, POINT) override {
+    ++asked;
+    if (element->Id() == u"gone" && element->parent) element->parent->Remove(element);
+    return PainterHit::kNotAsked;
+  }
+  int asked = 0;
+};
+
+TEST(Layout, APainterChangingThePageRestartsTheHitTest) {
+  Page p(
+      "<html><body style='margin:0'><div id=back style='width:400px;height:300px'>"
+      "<div id=gone style='position:absolute;left:0;top:0;width:50px;height:50px'></div></div></body></html>");
+  RemovingHook hook;
+  SetHitTestHook(p.doc, &hook);
+  EXPECT_EQ(p.HitId(10, 10), "back");
+  EXPECT_EQ(hook.asked, 2);
+  EXPECT_EQ(p.Id("gone"), nullptr);
+  SetHitTestHook(p.doc, nullptr);
+}
+
 TEST(Layout, LaidOutAgainAfterChangesViewAndZoom) {
   Page p("<html><body style='margin:0'><div id=d>abc</div><span id=s>xy</span></body></html>");
   EXPECT_EQ(p.Geometry("d").offsetWidth, 800);
