@@ -622,12 +622,15 @@ class PageLayout {
     if (depth > kMaxStyleDepth + 8) return;
     // A positioned box (and the root) starts a context of its own: its
     // children's layers count within it.
+    const size_t count = el->get_children_count();
+    if (count == 0) return;
     const bool starts = (positioned || parentBox < 0) && here >= 0 && here != parentBox;
-    const std::vector<std::array<int, 3>>& inner = starts ? boxes_[static_cast<size_t>(here)].key : context;
-    const std::vector<std::array<int, 3>> kept = inner;
-    for (size_t i = 0; i < el->get_children_count(); ++i)
-      Map(el->get_child(static_cast<int>(i)), here, scrollParent, clipParent, displayed, fixedIn, kept,
-          starts ? 0 : layer, depth + 1);
+    // The box's key is copied: the boxes move as more are added.
+    const std::vector<std::array<int, 3>> own = starts ? boxes_[static_cast<size_t>(here)].key
+                                                       : std::vector<std::array<int, 3>>();
+    for (size_t i = 0; i < count; ++i)
+      Map(el->get_child(static_cast<int>(i)), here, scrollParent, clipParent, displayed, fixedIn,
+          starts ? own : context, starts ? 0 : layer, depth + 1);
   }
 
   // Elements whose border box moved or resized since the last pass get
