@@ -116,6 +116,11 @@ const GeometryPage kGeometryPages[] = {
      "<td id=c2 style='padding:6px'>bbbb</td></tr><tr id=r2><td id=c3 colspan=2>cc</td></tr></table></body>"
      "</html>",
      {"t", "c1", "c2", "c3"}},
+    {"scrolling",
+     "<html><body><div id=s style='overflow:auto;width:120px;height:40px;border:4px solid;padding:3px'>"
+     "<div id=in style='width:300px;height:90px;margin:2px'></div></div>"
+     "<div id=h style='overflow:hidden;width:50px;height:10px'><p id=hp>hidden overflow text</p></div></body></html>",
+     {"s", "in", "h", "hp"}},
 };
 
 // The members as the litehtml-alone boxes give them: offsets against the
@@ -233,11 +238,20 @@ TEST(Layout, ScrollOffsetsAreKeptClampedAndMoveTheViewportPosition) {
   box = p.Geometry("box");
   EXPECT_EQ(box.scrollTop, 150);
   EXPECT_EQ(box.scrollLeft, 30);
-  // The child keeps its offsets but shows at its viewport position.
+  // The child keeps its offsets but shows at its viewport position: the
+  // box litehtml alone gives it, less the scroll offsets.
   const ElementGeometry big = p.Geometry("big");
   EXPECT_EQ(big.offsetTop, 5);
   EXPECT_EQ(big.client.top, 5 - 150);
   EXPECT_EQ(big.client.left, 5 - 30);
+  {
+    Alone alone(
+        "<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px;padding:5px'>"
+        "<div id=big style='width:300px;height:200px'></div></div></body></html>");
+    const RECT border = Alone::Border(alone.Find("big"));
+    EXPECT_EQ(big.client.top, border.top - 150);
+    EXPECT_EQ(big.client.left, border.left - 30);
+  }
   // A box that does not scroll keeps 0.
   EXPECT_EQ(SetScrollOffset(p.doc, p.Id("plain"), false, 20), 0);
   EXPECT_EQ(p.Geometry("plain").scrollTop, 0);
