@@ -10,7 +10,6 @@
 #include <memory>
 
 namespace litehtml {
-class document_container;
 class element;
 }  // namespace litehtml
 
