@@ -30,6 +30,7 @@ namespace {
 constexpr char kEmbeddingClass[] = "Shell Embedding";
 constexpr char kViewClass[] = "Shell DocObject View";
 constexpr char kServerClass[] = "Internet Explorer_Server";
+constexpr UINT kMouseLeave = 0x02A3;  // WM_MOUSELEAVE
 // A number of a window.open feature text ("width=300,left=10px"): names
 // without case, blanks around the parts ignored; false when absent or not
 // a number.
@@ -108,6 +109,8 @@ class BrowserControl;
 // for it.
 thread_local std::map<const BrowserControl*, unsigned> t_liveControls;
 thread_local unsigned t_controlSerial = 0;
+// The "Internet Explorer_Server" windows of this thread's controls.
+thread_local std::map<HWND, BrowserControl*> t_serverWindows;
 
 // The one connection point: DWebBrowserEvents2. Its references are the control's.
 class EventPoint final : public IConnectionPoint {
@@ -438,6 +441,7 @@ class BrowserControl final : public IWebBrowser2,
     server_ = view_ != nullptr ? CreateWindowExA(0, kServerClass, "", style, 0, 0, width, height, view_, nullptr,
                                                  nullptr, nullptr)
                                : nullptr;
+    if (server_ != nullptr) t_serverWindows[server_] = this;
     UpdateDropTarget();
     return S_OK;
   }
@@ -457,6 +461,7 @@ class BrowserControl final : public IWebBrowser2,
   HRESULT SetObjectRects(const RECT* position, const RECT*) override {
     if (!position) return E_POINTER;
     position_ = *position;
+    doc_.SetView(position_.right - position_.left, position_.bottom - position_.top, zoom_);
     if (embedding_ == nullptr || !IsWindow(embedding_)) return S_OK;
     const int width = position_.right - position_.left;
     const int height = position_.bottom - position_.top;
@@ -890,6 +895,7 @@ class BrowserControl final : public IWebBrowser2,
         while (v && v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
         if (!v || v->vt != VT_I4 || v->lVal < kZoomMin || v->lVal > kZoomMax) return E_INVALIDARG;
         zoom_ = v->lVal;
+        doc_.SetView(-1, -1, zoom_);
       }
       if (out) {
         VariantClear(out);
@@ -919,6 +925,8 @@ class BrowserControl final : public IWebBrowser2,
  private:
   ~BrowserControl() {
     t_liveControls.erase(this);
+    const auto server = t_serverWindows.find(server_);
+    if (server != t_serverWindows.end() && server->second == this) t_serverWindows.erase(server);
     if (dropWindow_ != nullptr) RevokeDragDrop(dropWindow_);
     log_->SetTraveller(nullptr, nullptr);
     log_->Release();
@@ -1204,6 +1212,38 @@ QORHS_INTERFACE_PROXY(WebBrowserProxy, IWebBrowser2, QORHS_IWEBBROWSER2_PROXY_ME
 
 }  // namespace
 
+// The server window takes the page's mouse input.
+LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case kMouseLeave:
+    case WM_MOUSEWHEEL: {
+      const auto it = t_serverWindows.find(hwnd);
+      if (it == t_serverWindows.end()) break;
+      POINT client{static_cast<SHORT>(lparam & 0xFFFF), static_cast<SHORT>((lparam >> 16) & 0xFFFF)};
+      POINT screen = client;
+      // The wheel's point is on the screen; the others' in the client area.
+      if (message == WM_MOUSEWHEEL)
+        ScreenToClient(hwnd, &client);
+      else
+        ClientToScreen(hwnd, &screen);
+      BrowserControl* control = it->second;
+      control->AddRef();
+      control->doc().MouseInput(message, client.x, client.y, screen.x, screen.y, wparam);
+      control->Release();
+      return 0;
+    }
+    case WM_NCDESTROY: t_serverWindows.erase(hwnd); break;
+    default: break;
+  }
+  return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
 void RegisterBrowserClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -1211,7 +1251,8 @@ void RegisterBrowserClasses() {
     for (const char* name : {kEmbeddingClass, kViewClass, kServerClass}) {
       WNDCLASSEXA wc{};
       wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = DefWindowProcA;
+      wc.lpfnWndProc = std::strcmp(name, kServerClass) == 0 ? &ServerWindowProc : &DefWindowProcA;
+      if (std::strcmp(name, kServerClass) == 0) wc.style = CS_DBLCLKS;
       wc.lpszClassName = name;
       RegisterClassExA(&wc);
     }

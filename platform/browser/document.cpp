@@ -1,6 +1,7 @@
 // A loaded page: its realm and window shim, script elements, the legacy
 // event dispatch, window timers, loading and unloading.
 #include "platform/browser/dom.h"
+#include "platform/browser/layout.h"
 #include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
 
@@ -1120,6 +1121,7 @@ struct Document::Impl {
   std::u16string url;
   bool notify = true;  // off while a failed navigation leaves its empty page
   std::u16string windowName;  // window.name outlives the pages of this document
+  LONG viewWidth = 800, viewHeight = 600, viewZoom = 100;  // the control's view, for every page
 
   void Begin(const std::u16string& pageUrl);
   void Finish();
@@ -1133,6 +1135,7 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   url = pageUrl;
   s->root = new Node(s.get(), Node::kDocument, u"");
   s->host = new WindowHost(s.get());
+  SetLayoutView(*s, viewWidth, viewHeight, viewZoom);
   // The realm exists before parsing starts.
   s->realm = std::make_unique<plat::script::ScriptRealm>();
   // Native objects learn the calling page's host through the caller context.
@@ -1363,6 +1366,17 @@ IDispatchEx* Document::GetElementById(const std::u16string& id) {
   Node* n = impl_->state->root->FindById(id);
   if (n) n->AddRef();
   return n;
+}
+
+void Document::SetView(LONG width, LONG height, LONG zoomPercent) {
+  if (width >= 0) impl_->viewWidth = width;
+  if (height >= 0) impl_->viewHeight = height;
+  impl_->viewZoom = zoomPercent;
+  if (impl_->state) SetLayoutView(*impl_->state, impl_->viewWidth, impl_->viewHeight, zoomPercent);
+}
+
+void Document::MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG screenY, WPARAM keys) {
+  if (impl_->state) plat::browser::MouseInput(*impl_->state, message, POINT{x, y}, POINT{screenX, screenY}, keys);
 }
 
 std::u16string Document::Url() const { return impl_->state ? impl_->state->url : impl_->url; }

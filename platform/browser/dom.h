@@ -149,6 +149,7 @@ struct DocState;
 class Node;
 class BehaviorSite;
 class StyleTree;
+class PageLayout;
 
 class EventObj final : public DispObj {
  public:
@@ -337,6 +338,7 @@ struct DocState {
   bool externalAsked = false;
   IElementBehaviorFactory* behaviorFactory = nullptr;  // asked of the host once per document
   std::shared_ptr<StyleTree> styleTree;                 // litehtml's mirror and cascade (style_tree.h)
+  std::shared_ptr<PageLayout> layout;                   // litehtml's boxes (layout.h)
   bool behaviorFactoryAsked = false;
   bool behaviorsReady = false;  // Notify(1) went out
   bool closed = false;

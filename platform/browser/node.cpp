@@ -1,6 +1,7 @@
 // Elements, text nodes and the document node: members, tree operations,
 // innerText and innerHTML, and element collections.
 #include "platform/browser/dom.h"
+#include "platform/browser/layout.h"
 #include "platform/browser/style_tree.h"
 
 #include <plat/guids.h>
@@ -29,6 +30,10 @@ enum : DISPID {
   kWrite = 120, kWriteln, kExecCommand, kSelection, kElementFromPoint,
   // element styles and behaviours
   kCurrentStyle = 160, kAddBehavior, kRemoveBehavior, kStyleObject,
+  // element geometry
+  kOffsetLeft = 180, kOffsetTop, kOffsetWidth, kOffsetHeight, kOffsetParent, kClientLeft, kClientTop, kClientWidth,
+  kClientHeight, kScrollLeft, kScrollTop, kScrollWidth, kScrollHeight, kGetBoundingClientRect, kSetCapture,
+  kReleaseCapture,
 };
 
 constexpr unsigned char G = DispObj::kGet, GP = DispObj::kGet | DispObj::kPut, C = DispObj::kCall;
@@ -50,6 +55,12 @@ const std::vector<DispObj::Member> kElementMembers = {
     {u"defer", kDefer, GP}, {u"htmlFor", kHtmlFor, GP}, {u"event", kEvent, GP}, {u"data", kData, GP},
     {u"readyState", kElReadyState, G}, {u"currentStyle", kCurrentStyle, G}, {u"addBehavior", kAddBehavior, C},
     {u"removeBehavior", kRemoveBehavior, C}, {u"style", kStyleObject, G},
+    {u"offsetLeft", kOffsetLeft, G}, {u"offsetTop", kOffsetTop, G}, {u"offsetWidth", kOffsetWidth, G},
+    {u"offsetHeight", kOffsetHeight, G}, {u"offsetParent", kOffsetParent, G}, {u"clientLeft", kClientLeft, G},
+    {u"clientTop", kClientTop, G}, {u"clientWidth", kClientWidth, G}, {u"clientHeight", kClientHeight, G},
+    {u"scrollLeft", kScrollLeft, GP}, {u"scrollTop", kScrollTop, GP}, {u"scrollWidth", kScrollWidth, G},
+    {u"scrollHeight", kScrollHeight, G}, {u"getBoundingClientRect", kGetBoundingClientRect, C},
+    {u"setCapture", kSetCapture, C}, {u"releaseCapture", kReleaseCapture, C},
 };
 
 // Form elements add their own members (FORM, INPUT, TEXTAREA, SELECT, OPTION, BUTTON).
@@ -124,6 +135,33 @@ void EscapeInto(std::u16string& out, const std::u16string& s, bool attr) {
     }
   }
 }
+
+// getBoundingClientRect's answer: the border box in the viewport.
+class BoundingRect final : public DispObj {
+ public:
+  explicit BoundingRect(const RECT& r) : r_(r) {}
+  const std::vector<Member>& Members() const override {
+    static const std::vector<Member> members = {{u"left", 1, G}, {u"top", 2, G}, {u"right", 3, G},
+                                                {u"bottom", 4, G}, {u"width", 5, G}, {u"height", 6, G}};
+    return members;
+  }
+  HRESULT Get(DISPID id, VARIANT* out) override {
+    switch (id) {
+      case 1: SetLong(out, r_.left); return S_OK;
+      case 2: SetLong(out, r_.top); return S_OK;
+      case 3: SetLong(out, r_.right); return S_OK;
+      case 4: SetLong(out, r_.bottom); return S_OK;
+      case 5: SetLong(out, static_cast<LONG>(std::clamp<long long>(static_cast<long long>(r_.right) - r_.left,
+                                                                      INT32_MIN, INT32_MAX))); return S_OK;
+      case 6: SetLong(out, static_cast<LONG>(std::clamp<long long>(static_cast<long long>(r_.bottom) - r_.top,
+                                                                      INT32_MIN, INT32_MAX))); return S_OK;
+    }
+    return DispObj::Get(id, out);
+  }
+
+ private:
+  RECT r_;
+};
 
 // The names that stand for the same attribute.
 std::u16string AttrName(const std::u16string& name) {
@@ -643,6 +681,29 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
       if (doc) return doc->FrameWindow(this, out);
       SetDispatch(out, nullptr);
       return S_OK;
+    case kOffsetLeft: case kOffsetTop: case kOffsetWidth: case kOffsetHeight: case kOffsetParent:
+    case kClientLeft: case kClientTop: case kClientWidth: case kClientHeight: case kScrollLeft: case kScrollTop:
+    case kScrollWidth: case kScrollHeight: {
+      if (type != kElement) break;
+      ElementGeometry g;
+      if (doc) (void)ReadGeometry(*doc, this, &g);
+      switch (id) {
+        case kOffsetLeft: SetLong(out, g.offsetLeft); break;
+        case kOffsetTop: SetLong(out, g.offsetTop); break;
+        case kOffsetWidth: SetLong(out, g.offsetWidth); break;
+        case kOffsetHeight: SetLong(out, g.offsetHeight); break;
+        case kOffsetParent: SetNode(out, g.offsetParent); break;
+        case kClientLeft: SetLong(out, g.clientLeft); break;
+        case kClientTop: SetLong(out, g.clientTop); break;
+        case kClientWidth: SetLong(out, g.clientWidth); break;
+        case kClientHeight: SetLong(out, g.clientHeight); break;
+        case kScrollLeft: SetLong(out, g.scrollLeft); break;
+        case kScrollTop: SetLong(out, g.scrollTop); break;
+        case kScrollWidth: SetLong(out, g.scrollWidth); break;
+        default: SetLong(out, g.scrollHeight); break;
+      }
+      return S_OK;
+    }
     case kCurrentStyle:
     case kStyleObject: {
       DispObj* style = id == kCurrentStyle ? MakeCurrentStyle(this) : MakeInlineStyle(this);
@@ -809,6 +870,11 @@ void Node::BagChanged() {
 
 HRESULT Node::Put(DISPID id, const VARIANT* v) {
   if (id >= kIndexBase && type == kElement) return PutForwarded(this, id, v);
+  // Scrolling moves boxes without laying anything out again.
+  if ((id == kScrollLeft || id == kScrollTop) && type == kElement) {
+    if (doc) (void)ScrollElement(*doc, this, id == kScrollLeft, ToLong(v));
+    return S_OK;
+  }
   if (doc) StylesChanged(*doc, this, StyleChange::kAttributes);
   if (type == kDocument) {
     if (id == kDocTitle) {
@@ -938,6 +1004,23 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
     if (hr != DISP_E_MEMBERNOTFOUND) return hr;
   }
   switch (id) {
+    case kSetCapture:
+      if (type != kElement) break;
+      if (doc) SetMouseCapture(*doc, this);
+      return S_OK;
+    case kReleaseCapture:
+      if (type != kElement) break;
+      if (doc && MouseCapture(*doc) == this) SetMouseCapture(*doc, nullptr);
+      return S_OK;
+    case kGetBoundingClientRect: {
+      if (type != kElement) break;
+      ElementGeometry g;
+      if (doc) (void)ReadGeometry(*doc, this, &g);
+      auto* rect = new BoundingRect(g.client);
+      SetDispatch(out, rect);
+      rect->Release();
+      return S_OK;
+    }
     case kAppendChild:
     case kInsertBefore: {
       Node* child = AsNode(args[0]);
@@ -1140,6 +1223,10 @@ HRESULT Node::DocumentCall(DISPID id, const Args& args, VARIANT* out) {
     for (size_t i = 0; i < args.size(); ++i) text += ToText(args[i]);
     if (id == kWriteln) text += u'\n';
     if (doc->Write(text)) return S_OK;
+  }
+  if (id == kElementFromPoint) {
+    SetNode(out, doc ? ElementFromPoint(*doc, ToLong(args[0]), ToLong(args[1])) : nullptr);
+    return S_OK;
   }
   if (id >= kWrite) return Unsupported(id);
   switch (id) {

@@ -3,6 +3,7 @@
 // inheritance are litehtml's; this file feeds it and reads its answers.
 #include "platform/browser/style_tree.h"
 
+#include "platform/browser/layout.h"
 #include "platform/browser/style_metrics.h"
 
 #include <litehtml/litehtml.h>
@@ -311,10 +312,18 @@ class StyleTree {
     host_ = Utf8(css);
     MarkDirty(true);
   }
+  const litehtml::css* Author() {
+    if (sheetsDirty_ || !document_) Build();
+    return document_ ? &author_ : nullptr;
+  }
   // Whether any sheet of the page has a "behavior" declaration in its text.
   bool SheetsNameBehaviors() {
     if (sheetsDirty_) Build();
     return namesBehaviors_;
+  }
+  bool SheetsUseHover() {
+    if (sheetsDirty_) Build();
+    return usesHover_;
   }
 
  private:
@@ -452,6 +461,7 @@ class StyleTree {
     dirty_ = false;
     sheetsDirty_ = false;
     namesBehaviors_ = false;
+    usesHover_ = false;
     linked_ = 0;
     map_.clear();
     depth_.clear();
@@ -631,6 +641,7 @@ class StyleTree {
     rest = RewriteNamespacedSelectors(text.substr(std::min(at, text.size())));
     NoteUnsupportedCss(doc_, rest);
     namesBehaviors_ = namesBehaviors_ || StyleLowerAscii(rest).find("behavior") != std::string::npos;
+    usesHover_ = usesHover_ || StyleLowerAscii(rest).find(":hover") != std::string::npos;
     siblingSelectors_ = siblingSelectors_ || SiblingSelectors(rest);
     siblingsAfter_ = siblingsAfter_ || SiblingsAfterMatter(rest);
     litehtml::media_query_list::ptr list;
@@ -650,6 +661,7 @@ class StyleTree {
   bool dirty_ = true;
   bool sheetsDirty_ = true;
   bool namesBehaviors_ = false;
+  bool usesHover_ = false;
   int linked_ = 0;
   bool siblingSelectors_ = false;
   bool siblingsAfter_ = false;
@@ -667,14 +679,22 @@ StyleTree& TreeOf(DocState& doc) {
 
 
 void StylesChanged(DocState& doc, Node* changed, StyleChange kind) {
+  MarkLayoutDirty(doc);
   if (doc.styleTree) doc.styleTree->Changed(changed, kind);
 }
+
+const litehtml::css* AuthorSheets(DocState& doc) { return doc.closed ? nullptr : TreeOf(doc).Author(); }
 
 const char* UserAgentStyleSheet() { return kUserAgentSheet; }
 
 bool SheetsNameBehaviors(DocState& doc) { return !doc.closed && TreeOf(doc).SheetsNameBehaviors(); }
 
-void SetHostStyleSheet(DocState& doc, const std::u16string& css) { TreeOf(doc).SetHostSheet(css); }
+bool SheetsUseHover(DocState& doc) { return !doc.closed && TreeOf(doc).SheetsUseHover(); }
+
+void SetHostStyleSheet(DocState& doc, const std::u16string& css) {
+  TreeOf(doc).SetHostSheet(css);
+  MarkLayoutDirty(doc);
+}
 
 std::string StyleTagName(const std::u16string& tag) {
   std::string name = Utf8(tag);

@@ -10,6 +10,10 @@
 #include <memory>
 #include <string>
 
+namespace litehtml {
+class css;
+}  // namespace litehtml
+
 namespace plat::browser {
 
 class StyleTree;
@@ -30,12 +34,19 @@ bool CascadedValue(DocState& doc, Node* element, const std::u16string& name, std
 // Whether any sheet of the page declares "behavior" (elements without it in
 // their inline style then need no cascade to find their behaviours).
 bool SheetsNameBehaviors(DocState& doc);
+// Whether any sheet of the page has a ":hover" selector (a change of the
+// element under the mouse then restyles the page).
+bool SheetsUseHover(DocState& doc);
 // The element's `currentStyle` object (AddRef'd).
 DispObj* MakeCurrentStyle(Node* element);
 // The element's `style` object over its inline declarations (AddRef'd).
 DispObj* MakeInlineStyle(Node* element);
 // The site's host sheet, lowest of the author sheets.
 void SetHostStyleSheet(DocState& doc, const std::u16string& css);
+
+// The page's author sheets (host sheet, <style>, linked and imported) as
+// litehtml parsed them, for the layout's cascade; null when none parsed.
+const litehtml::css* AuthorSheets(DocState& doc);
 
 // Exposed for tests, fuzzing and benchmarks.
 // The engine's user-agent sheet.

@@ -1202,3 +1202,41 @@ TEST_F(BrowserControlTest, AFrameNavigatesByItselfWithItsOwnEvents) {
 
 }  // namespace control_commands_test
 }  // namespace
+
+namespace {
+
+// The page's mouse input comes from the "Internet Explorer_Server" window,
+// laid out at the rectangle the container gives.
+TEST_F(BrowserControlTest, ServerWindowMouseMessagesReachThePage) {
+  QorFiles files({{u"qor://app/m.htm",
+                   "<body style='margin:0'><div id=a style='height:30px'></div><div id=b style='height:30px'></div>"
+                   "<script>var log = []; function rec() { log.push(event.type + ':' + event.srcElement.id + ':' +"
+                   " event.clientY); } var n = ['mouseover', 'mousedown', 'mouseup', 'click', 'mouseout'];"
+                   " for (var i = 0; i < n.length; ++i) document.attachEvent('on' + n[i], rec);</script>"}});
+  Attach();
+  HWND parent = CreateWindowExA(0, "Shell Embedding", "", 0, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  RECT place{10, 10, 210, 110};
+  ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, parent, &place), S_OK);
+  IOleInPlaceObject* inplace = nullptr;
+  ASSERT_EQ(ole->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inplace)), S_OK);
+  EXPECT_EQ(inplace->SetObjectRects(&place, &place), S_OK);
+  inplace->Release();
+  Navigate(u"qor://app/m.htm");
+  RunUntilIdle();
+  HWND embedding = FindWindowExA(parent, nullptr, "Shell Embedding", nullptr);
+  HWND view = embedding ? FindWindowExA(embedding, nullptr, "Shell DocObject View", nullptr) : nullptr;
+  HWND server = view ? FindWindowExA(view, nullptr, "Internet Explorer_Server", nullptr) : nullptr;
+  ASSERT_NE(server, nullptr);
+  // The layout follows the rectangle: 200 pixels across.
+  EXPECT_EQ(Exec(u"__r = document.getElementById('a').offsetWidth"), "200");
+  const LPARAM at = static_cast<LPARAM>(5 | (40 << 16));
+  SendMessageA(server, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageA(server, WM_LBUTTONUP, 0, at);
+  EXPECT_EQ(Exec(u"__r = log.join(' ')"), "mouseover:b:40 mousedown:b:40 mouseup:b:40 click:b:40");
+  Navigate(u"about:blank");
+  RunUntilIdle();
+  DestroyWindow(parent);
+}
+
+}  // namespace

@@ -157,6 +157,16 @@ class Document {
   // The element of that id, AddRef'd, or null.
   IDispatchEx* GetElementById(const std::u16string& id);
 
+  // The view the page is laid out in: the control's client size in device
+  // pixels (a negative one keeps the current) and its optical zoom in
+  // percent; kept for the pages that follow.
+  void SetView(LONG width, LONG height, LONG zoomPercent);
+
+  // Mouse input of the control's window at a client point in device
+  // pixels and on the screen (mouse messages and WM_MOUSELEAVE; `keys`
+  // the MK_ flags).
+  void MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG screenY, WPARAM keys);
+
   std::u16string Url() const;
   // "uninitialized", "loading", "interactive" or "complete".
   std::u16string ReadyState() const;

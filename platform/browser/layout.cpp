@@ -1,0 +1,1033 @@
+// Layout through litehtml: the page's elements and text are handed to
+// litehtml as HTML (each element tagged with its index), with the page's
+// author sheets as the cascade's last origin; litehtml builds its boxes and
+// renders them at the view's width. Geometry and hit testing read those
+// boxes; scroll offsets are the engine's own.
+#include "platform/browser/layout.h"
+
+#include "platform/browser/style_metrics.h"
+#include "platform/browser/style_tree.h"
+#include "platform/user/thread_calls.h"
+
+#include <litehtml/litehtml.h>
+#include <plat/user.h>
+
+#ifndef WM_MOUSELEAVE
+#define WM_MOUSELEAVE 0x02A3u
+#endif
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace plat::browser {
+
+namespace layout_parts {
+
+// View sizes litehtml is given (it counts in int; sums of sizes stay in range).
+constexpr LONG kMaxViewSize = 1 << 20;
+
+LONG ClampPixels(long long v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<LONG>(v);
+}
+
+// Fixed metrics at the view's size; script and style elements are plain
+// tags (their text is the engine's, not litehtml's).
+class LayoutContainer final : public FixedMetricsContainer {
+ public:
+  int width = 800, height = 600;
+  void get_client_rect(litehtml::position& client) const override {
+    client = litehtml::position(0, 0, width, height);
+  }
+  void get_media_features(litehtml::media_features& media) const override {
+    FixedMetricsContainer::get_media_features(media);
+    media.width = width;
+    media.height = height;
+  }
+  void import_css(litehtml::tstring& text, const litehtml::tstring&, litehtml::tstring&) override { text.clear(); }
+  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
+                                                    const std::shared_ptr<litehtml::document>& doc) override {
+    if (std::strcmp(tag, "script") == 0 || std::strcmp(tag, "style") == 0)
+      return std::make_shared<litehtml::html_tag>(doc);
+    return nullptr;
+  }
+};
+
+// Lengths written in the page are cut to this many pixels before litehtml
+// reads them, so that its int sums of a page's lengths stay in range.
+constexpr double kMaxLength = 1 << 24;
+
+bool LengthIdentChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '#' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The text with every number beyond kMaxLength written as kMaxLength;
+// numbers inside names, colours, strings and url() stay as they are.
+std::string ClampLengthText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  char quote = 0;
+  bool url = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (quote) {
+      quote = c == quote ? 0 : quote;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (url) {
+      url = c != ')';
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '(' && out.size() >= 3 && (out[out.size() - 3] | 0x20) == 'u' && (out[out.size() - 2] | 0x20) == 'r' &&
+        (out[out.size() - 1] | 0x20) == 'l') {
+      url = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    const bool digit = c >= '0' && c <= '9';
+    const bool dot = c == '.' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9';
+    if ((!digit && !dot) || (!out.empty() && LengthIdentChar(out.back()) && out.back() != '-') ||
+        (out.size() >= 2 && out.back() == '-' && LengthIdentChar(out[out.size() - 2]))) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+      size_t e = end + 1;
+      if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+      if (e < text.size() && text[e] >= '0' && text[e] <= '9') {
+        end = e;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      }
+    }
+    const std::string number = text.substr(i, end - i);
+    if (std::strtod(number.c_str(), nullptr) > kMaxLength)
+      out += std::to_string(static_cast<long long>(kMaxLength));
+    else
+      out += number;
+    i = end;
+  }
+  return out;
+}
+
+// Attributes whose values litehtml reads as lengths.
+bool LengthAttribute(const std::string& name) {
+  return name == "style" || name == "width" || name == "height" || name == "cellspacing" ||
+         name == "cellpadding" || name == "border";
+}
+
+bool LayoutVoidTag(const std::u16string& tag) {
+  static const char16_t* const kTags[] = {u"area", u"base", u"br", u"col", u"embed", u"hr", u"img", u"input",
+                                          u"link", u"meta", u"param", u"source", u"track", u"wbr", u"basefont",
+                                          u"bgsound", u"frame", u"keygen"};
+  for (const char16_t* t : kTags)
+    if (tag == t) return true;
+  return false;
+}
+
+// Elements whose content the HTML parser takes as raw text.
+bool LayoutRawTextTag(const std::u16string& tag) {
+  return tag == u"xmp" || tag == u"iframe" || tag == u"noembed" || tag == u"noframes" || tag == u"noscript";
+}
+
+bool AttributeNameChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+         c == u'_' || c == u':' || c == u'.';
+}
+
+void AppendEscaped(std::string& out, const std::string& s, bool attribute) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += attribute ? ">" : "&gt;"; break;
+      case '"': out += attribute ? "&quot;" : "\""; break;
+      case '\0': break;
+      default: out += c;
+    }
+  }
+}
+
+struct LineBox {
+  long long l, t, r, b;
+};
+
+// One laid-out element.
+struct Box {
+  Node* node = nullptr;
+  litehtml::element::ptr el;
+  int parent = -1;          // the box of the nearest element ancestor
+  int scrollParent = -1;    // the nearest ancestor box that scrolls
+  int clipParent = -1;      // the nearest ancestor box that clips
+  bool displayed = false;   // neither it nor an ancestor is display: none
+  bool visible = false;     // displayed and visibility: visible
+  bool inlineLevel = false; // a non-replaced inline: its line boxes are its box
+  bool scrolls = false;     // overflow scroll or auto
+  bool clips = false;       // overflow other than visible
+  long long l = 0, t = 0, r = 0, b = 0;      // border box, layout coordinates
+  long long pl = 0, pt = 0, pr = 0, pb = 0;  // padding box
+  long long extentR = 0, extentB = 0;        // right and bottom of its descendants' boxes
+  std::vector<LineBox> lines;                // inline boxes (border boxes, layout coordinates)
+  // Paint order: one step (z-index, layer, document order) for each
+  // positioned ancestor and one for the box within the nearest of them;
+  // layers are 0 block flow, 1 float, 2 inline level, 3 positioned. Later
+  // keys paint above; a box paints above the boxes whose keys begin its own.
+  std::vector<std::array<int, 3>> key;
+};
+
+}  // namespace layout_parts
+
+using namespace layout_parts;
+
+class PageLayout {
+ public:
+  explicit PageLayout(DocState& doc) : doc_(doc) { context_.load_master_stylesheet(UserAgentStyleSheet()); }
+  ~PageLayout() {
+    for (auto& s : scroll_) s.first->Release();
+    for (auto& p : previous_) p.first->Release();
+    if (hover_) hover_->Release();
+    if (pressed_) pressed_->Release();
+    if (capture_) capture_->Release();
+  }
+  PageLayout(const PageLayout&) = delete;
+  PageLayout& operator=(const PageLayout&) = delete;
+
+  void SetView(LONG width, LONG height, LONG zoom) {
+    width = std::clamp<LONG>(width, 0, kMaxViewSize);
+    height = std::clamp<LONG>(height, 0, kMaxViewSize);
+    zoom = std::clamp<LONG>(zoom, 10, 1000);
+    if (width == width_ && height == height_ && zoom == zoom_) return;
+    width_ = width;
+    height_ = height;
+    zoom_ = zoom;
+    dirty_ = true;
+  }
+  void MarkDirty() { dirty_ = true; }
+  LONG zoom() const { return zoom_; }
+
+  // No pass runs while a hit test walks the boxes (painters asked by it
+  // read the boxes as they are).
+  void Ensure() {
+    if (!dirty_ || running_ || hitting_ > 0) return;
+    running_ = true;
+    dirty_ = false;
+    Run();
+    running_ = false;
+    NoteMovedBoxes();
+  }
+
+  const Box* BoxOf(Node* n) {
+    Ensure();
+    const auto it = index_.find(n);
+    return it == index_.end() ? nullptr : &boxes_[static_cast<size_t>(it->second)];
+  }
+  int IndexOf(Node* n) const {
+    const auto it = index_.find(n);
+    return it == index_.end() ? -1 : it->second;
+  }
+  const litehtml::document::ptr& document() {
+    Ensure();
+    return document_;
+  }
+
+  bool Read(Node* n, ElementGeometry* g) {
+    *g = ElementGeometry();
+    const Box* box = BoxOf(n);
+    if (!box || !box->displayed) return false;
+    const Box* op = OffsetParentOf(*box);
+    g->offsetParent = op ? op->node : nullptr;
+    // Against the offset parent's padding edge (the body's too), so that
+    // summing offsets and client edges up the chain gives the document
+    // position; without one, against the document.
+    const long long originX = op ? op->pl : 0;
+    const long long originY = op ? op->pt : 0;
+    g->offsetLeft = ClampPixels(box->l - originX);
+    g->offsetTop = ClampPixels(box->t - originY);
+    g->offsetWidth = ClampPixels(box->r - box->l);
+    g->offsetHeight = ClampPixels(box->b - box->t);
+    g->clientLeft = box->inlineLevel ? 0 : ClampPixels(box->pl - box->l);
+    g->clientTop = box->inlineLevel ? 0 : ClampPixels(box->pt - box->t);
+    long long cw, ch, sw, sh;
+    Extents(*box, &cw, &ch, &sw, &sh);
+    g->clientWidth = ClampPixels(cw);
+    g->clientHeight = ClampPixels(ch);
+    g->scrollWidth = ClampPixels(sw);
+    g->scrollHeight = ClampPixels(sh);
+    POINT s = ScrollOf(*box);
+    g->scrollLeft = s.x;
+    g->scrollTop = s.y;
+    long long dx = 0, dy = 0;
+    ScrollAbove(*box, &dx, &dy);
+    g->client = {ClampPixels(box->l - dx), ClampPixels(box->t - dy), ClampPixels(box->r - dx),
+                 ClampPixels(box->b - dy)};
+    return true;
+  }
+
+  LONG SetScroll(Node* n, bool horizontal, LONG value) {
+    const Box* box = BoxOf(n);
+    if (!box || !box->displayed || !(box->scrolls || IsRoot(*box))) return 0;
+    long long cw, ch, sw, sh;
+    Extents(*box, &cw, &ch, &sw, &sh);
+    const long long most = std::max<long long>(0, horizontal ? sw - cw : sh - ch);
+    const LONG kept = ClampPixels(std::clamp<long long>(value, 0, most));
+    auto it = scroll_.find(n);
+    if (it == scroll_.end()) {
+      if (kept == 0) return 0;
+      n->AddRef();
+      it = scroll_.emplace(n, POINT{0, 0}).first;
+    }
+    (horizontal ? it->second.x : it->second.y) = kept;
+    return kept;
+  }
+
+  // A painter that changes the page while it is asked makes the test start
+  // again over the new boxes (a few times at most).
+  Node* HitTest(LONG x, LONG y, HitTestHook* hook) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      Ensure();
+      bool changed = false;
+      ++hitting_;
+      Node* hit = HitOnce(x, y, hook, &changed);
+      --hitting_;
+      if (!changed) return hit;
+    }
+    return nullptr;
+  }
+
+  HitTestHook* hook = nullptr;
+
+ private:
+  Node* HitOnce(LONG x, LONG y, HitTestHook* hook, bool* changed) {
+    for (int i : paintOrder_) {
+      const Box& box = boxes_[static_cast<size_t>(i)];
+      if (!box.visible) continue;
+      long long dx = 0, dy = 0;
+      ScrollAbove(box, &dx, &dy);
+      RECT grow{0, 0, 0, 0};
+      if (hook) {
+        grow = hook->Expand(box.node);
+        if ((*changed = dirty_)) return nullptr;
+      }
+      bool inside = false;
+      if (box.inlineLevel) {
+        for (const LineBox& p : box.lines)
+          inside = inside || Within(x, y, p.l - dx - grow.left, p.t - dy - grow.top, p.r - dx + grow.right,
+                                    p.b - dy + grow.bottom);
+      } else {
+        inside = Within(x, y, box.l - dx - grow.left, box.t - dy - grow.top, box.r - dx + grow.right,
+                        box.b - dy + grow.bottom);
+      }
+      if (!inside || Clipped(box, x, y)) continue;
+      if (hook) {
+        const POINT local{ClampPixels(x - (box.l - dx)), ClampPixels(y - (box.t - dy))};
+        const PainterHit answer = hook->HitTestPoint(box.node, local);
+        if ((*changed = dirty_)) return nullptr;
+        if (answer == PainterHit::kMiss) continue;
+      }
+      return box.node;
+    }
+    return nullptr;
+  }
+
+ public:
+
+  // The wheel's box: the innermost scrolling box at or above the element
+  // whose offset can move by `delta`, else the document element; with the
+  // height of one of its lines.
+  Node* WheelTarget(Node* n, LONG delta, LONG* line) {
+    Ensure();
+    *line = 16;
+    int i = n ? IndexOf(n) : -1;
+    if (i >= 0 && !boxes_[static_cast<size_t>(i)].scrolls) i = boxes_[static_cast<size_t>(i)].scrollParent;
+    for (; i >= 0; i = boxes_[static_cast<size_t>(i)].scrollParent) {
+      const Box& box = boxes_[static_cast<size_t>(i)];
+      long long cw, ch, sw, sh;
+      Extents(box, &cw, &ch, &sw, &sh);
+      const POINT s = ScrollOf(box);
+      if ((delta > 0 && s.y < sh - ch) || (delta < 0 && s.y > 0)) {
+        *line = std::max(1, box.el->line_height());
+        return box.node;
+      }
+    }
+    if (root_ < 0) return nullptr;
+    *line = std::max(1, boxes_[static_cast<size_t>(root_)].el->line_height());
+    return boxes_[static_cast<size_t>(root_)].node;
+  }
+
+  Node* hover() const { return hover_; }
+  // The element under the mouse: litehtml's :hover is set on it and its
+  // ancestors at the next pass (made dirty only when a sheet uses it).
+  void SetHover(Node* n) {
+    if (n == hover_) return;
+    if (n) n->AddRef();
+    if (hover_) hover_->Release();
+    hover_ = n;
+    if (SheetsUseHover(doc_)) dirty_ = true;
+  }
+  Node* capture() const { return capture_; }
+  // The element that held the capture (counted, for its onlosecapture).
+  Node* SetCapture(Node* n) {
+    if (n) n->AddRef();
+    Node* old = capture_;
+    capture_ = n;
+    return old;
+  }
+  Node* pressed() const { return pressed_; }
+  void SetPressed(Node* n) {
+    if (n) n->AddRef();
+    if (pressed_) pressed_->Release();
+    pressed_ = n;
+  }
+
+ private:
+  // litehtml's boxes hold their right and bottom edges too.
+  static bool Within(long long x, long long y, long long l, long long t, long long r, long long b) {
+    return x >= l && x <= r && y >= t && y <= b;
+  }
+  static bool IsBody(const Box& b) { return b.node->tag == u"body"; }
+  bool IsRoot(const Box& b) const { return b.parent < 0 && b.node->tag == u"html"; }
+
+  // The nearest positioned ancestor, else the body; none for the body, the
+  // root and fixed boxes.
+  const Box* OffsetParentOf(const Box& box) const {
+    if (IsBody(box) || box.parent < 0) return nullptr;
+    if (box.el->get_element_position() == litehtml::element_position_fixed) return nullptr;
+    const Box* body = nullptr;
+    for (int p = box.parent; p >= 0; p = boxes_[static_cast<size_t>(p)].parent) {
+      const Box& a = boxes_[static_cast<size_t>(p)];
+      if (a.el->is_positioned()) return &a;
+      if (IsBody(a)) body = &a;
+    }
+    return body;
+  }
+
+  // Client size (padding box; the view for the root) and scroll size
+  // (the larger of the client size and the content's extent).
+  void Extents(const Box& box, long long* cw, long long* ch, long long* sw, long long* sh) const {
+    if (IsRoot(box)) {
+      *cw = width_ * 100LL / zoom_;
+      *ch = height_ * 100LL / zoom_;
+      *sw = std::max<long long>(*cw, document_ ? document_->width() : 0);
+      *sh = std::max<long long>(*ch, document_ ? document_->height() : 0);
+      *sw = std::max(*sw, box.extentR);
+      *sh = std::max(*sh, box.extentB);
+      return;
+    }
+    if (box.inlineLevel) {
+      *cw = *ch = 0;
+    } else {
+      *cw = box.pr - box.pl;
+      *ch = box.pb - box.pt;
+    }
+    *sw = std::max(*cw, box.extentR + box.el->padding_right() - box.pl);
+    *sh = std::max(*ch, box.extentB + box.el->padding_bottom() - box.pt);
+  }
+
+  POINT ScrollOf(const Box& box) const {
+    const auto it = scroll_.find(box.node);
+    if (it == scroll_.end() || !(box.scrolls || IsRoot(box))) return POINT{0, 0};
+    long long cw, ch, sw, sh;
+    Extents(box, &cw, &ch, &sw, &sh);
+    return POINT{ClampPixels(std::clamp<long long>(it->second.x, 0, std::max<long long>(0, sw - cw))),
+                 ClampPixels(std::clamp<long long>(it->second.y, 0, std::max<long long>(0, sh - ch)))};
+  }
+
+  // The sum of the scroll offsets of the boxes that scroll this one (the
+  // viewport's included; fixed boxes stay where the view is).
+  void ScrollAbove(const Box& box, long long* dx, long long* dy) const {
+    *dx = *dy = 0;
+    for (int p = box.scrollParent; p >= 0; p = boxes_[static_cast<size_t>(p)].scrollParent) {
+      const POINT s = ScrollOf(boxes_[static_cast<size_t>(p)]);
+      *dx += s.x;
+      *dy += s.y;
+    }
+    if (root_ >= 0 && !fixedInside_[static_cast<size_t>(&box - boxes_.data())]) {
+      const POINT s = ScrollOf(boxes_[static_cast<size_t>(root_)]);
+      *dx += s.x;
+      *dy += s.y;
+    }
+  }
+
+  // Whether an overflow clip above the box removes the point.
+  bool Clipped(const Box& box, long long x, long long y) const {
+    for (int p = box.clipParent; p >= 0; p = boxes_[static_cast<size_t>(p)].clipParent) {
+      const Box& c = boxes_[static_cast<size_t>(p)];
+      long long dx = 0, dy = 0;
+      ScrollAbove(c, &dx, &dy);
+      if (!Within(x, y, c.pl - dx, c.pt - dy, c.pr - dx, c.pb - dy)) return true;
+    }
+    return false;
+  }
+
+  void Serialize(Node* n, int depth, std::string& out, std::vector<Node*>& order) {
+    // Below the deepest kept level, only the text of elements is laid out.
+    const bool keep = depth < kMaxStyleDepth;
+    std::u16string tag = n->tag;
+    if (keep) {
+      if (tag == u"plaintext") tag = u"xmp";
+      out += '<';
+      out += StyleTagName(tag);
+      for (const DispObj::Slot& s : n->bag) {
+        if (!s.live || s.name.empty()) continue;
+        if (s.value.vt == VT_DISPATCH || s.value.vt == VT_UNKNOWN || s.value.vt == VT_EMPTY) continue;
+        if (!std::all_of(s.name.begin(), s.name.end(), AttributeNameChar)) continue;
+        const std::string name = Utf8(Lower(s.name));
+        if (name == kLayoutIdAttribute) continue;
+        out += ' ';
+        out += name;
+        out += "=\"";
+        const std::string value = Utf8(ToText(&s.value));
+        AppendEscaped(out, LengthAttribute(name) ? ClampLengthText(value) : value, true);
+        out += '"';
+      }
+      out += ' ';
+      out += kLayoutIdAttribute;
+      out += "=\"";
+      out += std::to_string(order.size());
+      out += "\">";
+      order.push_back(n);
+      if (LayoutVoidTag(tag)) return;
+    }
+    // Script and style text is not content; raw-text elements keep their
+    // text as it is, without anything that would end them early.
+    const bool script = tag == u"script" || tag == u"style";
+    const bool raw = keep && LayoutRawTextTag(tag);
+    if (!script) {
+      bool first = true;
+      for (Node* k : n->kids) {
+        if (k->type == Node::kText) {
+          std::string text = Utf8(k->text);
+          // The parser drops one newline after these start tags.
+          if (first && keep && !text.empty() && text[0] == '\n' &&
+              (tag == u"pre" || tag == u"textarea" || tag == u"listing"))
+            out += '\n';
+          if (raw) {
+            for (size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at)) text[at] = ' ';
+            out += text;
+          } else {
+            AppendEscaped(out, text, false);
+          }
+        } else if (k->type == Node::kElement && !raw) {
+          Serialize(k, depth + 1, out, order);
+        }
+        first = false;
+      }
+    }
+    if (keep) {
+      out += "</";
+      out += StyleTagName(tag);
+      out += '>';
+    }
+  }
+
+  void Map(const litehtml::element::ptr& el, int parentBox, int scrollParent, int clipParent, bool displayed,
+           bool fixedIn, const std::vector<std::array<int, 3>>& context, int layer, int depth) {
+    int here = parentBox;
+    const char* id = el->get_attr(kLayoutIdAttribute);
+    const bool none = el->get_display() == litehtml::display_none;
+    displayed = displayed && !none;
+    const litehtml::element_position position = el->get_element_position();
+    const bool positioned = position > litehtml::element_position_static;
+    fixedIn = fixedIn || position == litehtml::element_position_fixed;
+    if (positioned) {
+      layer = 3;
+    } else if (el->get_float() != litehtml::float_none) {
+      layer = std::max(layer, 1);
+    } else if (el->get_display() != litehtml::display_block && el->get_display() != litehtml::display_list_item &&
+               el->get_display() != litehtml::display_table && el->get_display() != litehtml::display_table_cell &&
+               el->get_display() != litehtml::display_table_row &&
+               el->get_display() != litehtml::display_table_row_group &&
+               el->get_display() != litehtml::display_table_header_group &&
+               el->get_display() != litehtml::display_table_footer_group &&
+               el->get_display() != litehtml::display_table_caption) {
+      layer = std::max(layer, 2);
+    }
+    if (id) {
+      char* end = nullptr;
+      const unsigned long i = std::strtoul(id, &end, 10);
+      if (end && !*end && i < order_.size() && !index_.count(order_[i])) {
+        Box box;
+        box.node = order_[i];
+        box.el = el;
+        box.parent = parentBox;
+        box.scrollParent = scrollParent;
+        box.clipParent = clipParent;
+        box.displayed = displayed;
+        box.visible = displayed && el->get_visibility() == litehtml::visibility_visible;
+        box.key = context;
+        box.key.push_back({positioned ? el->get_zindex() : 0, layer, static_cast<int>(boxes_.size())});
+        const litehtml::position c = el->get_placement();
+        const litehtml::margins pad = el->get_paddings(), border = el->get_borders();
+        box.inlineLevel = el->get_display() == litehtml::display_inline && !el->is_replaced();
+        if (box.inlineLevel && displayed) {
+          litehtml::position::vector lines;
+          el->get_inline_boxes(lines);
+          const litehtml::element::ptr up = el->parent();
+          const litehtml::position origin = up ? up->get_placement() : litehtml::position();
+          bool any = false;
+          for (const litehtml::position& p : lines) {
+            const long long x = static_cast<long long>(p.x) + origin.x, y = static_cast<long long>(p.y) + origin.y;
+            const LineBox line{x, y, x + p.width, y + p.height};
+            box.lines.push_back(line);
+            box.l = any ? std::min(box.l, line.l) : line.l;
+            box.t = any ? std::min(box.t, line.t) : line.t;
+            box.r = any ? std::max(box.r, line.r) : line.r;
+            box.b = any ? std::max(box.b, line.b) : line.b;
+            any = true;
+          }
+          box.pl = box.l, box.pt = box.t, box.pr = box.r, box.pb = box.b;
+        } else if (displayed) {
+          box.pl = static_cast<long long>(c.x) - pad.left;
+          box.pt = static_cast<long long>(c.y) - pad.top;
+          box.pr = static_cast<long long>(c.x) + c.width + pad.right;
+          box.pb = static_cast<long long>(c.y) + c.height + pad.bottom;
+          box.l = box.pl - border.left;
+          box.t = box.pt - border.top;
+          box.r = box.pr + border.right;
+          box.b = box.pb + border.bottom;
+        }
+        box.extentR = box.pl;
+        box.extentB = box.pt;
+        const litehtml::overflow ov = el->get_overflow();
+        box.scrolls = !box.inlineLevel && (ov == litehtml::overflow_scroll || ov == litehtml::overflow_auto);
+        box.clips = !box.inlineLevel && ov != litehtml::overflow_visible;
+        here = static_cast<int>(boxes_.size());
+        index_[box.node] = here;
+        if (parentBox < 0 && box.node->tag == u"html") root_ = here;
+        boxes_.push_back(std::move(box));
+        fixedInside_.push_back(fixedIn);
+        if (boxes_.back().scrolls) scrollParent = here;
+        if (boxes_.back().clips) clipParent = here;
+      }
+    }
+    if (depth > kMaxStyleDepth + 8) return;
+    // A positioned box (and the root) starts a context of its own: its
+    // children's layers count within it.
+    const size_t count = el->get_children_count();
+    if (count == 0) return;
+    const bool starts = (positioned || parentBox < 0) && here >= 0 && here != parentBox;
+    // The box's key is copied: the boxes move as more are added.
+    const std::vector<std::array<int, 3>> own = starts ? boxes_[static_cast<size_t>(here)].key
+                                                       : std::vector<std::array<int, 3>>();
+    for (size_t i = 0; i < count; ++i)
+      Map(el->get_child(static_cast<int>(i)), here, scrollParent, clipParent, displayed, fixedIn,
+          starts ? own : context, starts ? 0 : layer, depth + 1);
+  }
+
+  // Elements whose border box moved or resized since the last pass get
+  // onmove and onresize, in document order, on a later message turn: what
+  // their handlers change is laid out at the next pass, never inside this one.
+  void NoteMovedBoxes() {
+    std::unordered_map<Node*, RECT> now;
+    now.reserve(boxes_.size());
+    std::vector<std::pair<Node*, const char16_t*>> events;
+    for (const Box& box : boxes_) {
+      if (!box.displayed) continue;
+      const RECT r{ClampPixels(box.l), ClampPixels(box.t), ClampPixels(box.r), ClampPixels(box.b)};
+      if (!now.emplace(box.node, r).second) continue;
+      box.node->AddRef();
+      const auto was = previous_.find(box.node);
+      if (was == previous_.end() || doc_.closed) continue;
+      const RECT& p = was->second;
+      if ((p.left != r.left || p.top != r.top) && Handles(box.node, u"move")) events.emplace_back(box.node, u"move");
+      if ((p.right - p.left != r.right - r.left || p.bottom - p.top != r.bottom - r.top) &&
+          Handles(box.node, u"resize"))
+        events.emplace_back(box.node, u"resize");
+    }
+    for (auto& p : previous_) p.first->Release();
+    previous_.swap(now);
+    if (events.empty()) return;
+    for (auto& e : events) e.first->AddRef();
+    std::weak_ptr<PageLayout> self = doc_.layout;
+    auto fire = [self, events]() {
+      const std::shared_ptr<PageLayout> layout = self.lock();
+      for (const auto& e : events) {
+        if (layout && !layout->doc_.closed && e.first->Connected()) {
+          DocState::Depth depth(&layout->doc_);
+          auto* ev = new EventObj();
+          layout->doc_.Fire(e.first, e.second, ev);
+          ev->Release();
+        }
+        e.first->Release();
+      }
+    };
+    if (!plat::user::PostToThread(GetCurrentThreadId(), fire))
+      for (auto& e : events) e.first->Release();
+  }
+
+  // Whether the element has a handler of the event (nothing is compiled here).
+  static bool Handles(Node* n, const char16_t* type) {
+    if (n->attached.count(type)) return true;
+    const VARIANT* v = n->SlotValue(std::u16string(u"on") + type, false);
+    return v && ((v->vt == VT_DISPATCH && v->pdispVal) || v->vt == VT_BSTR);
+  }
+
+  void Run() {
+    boxes_.clear();
+    index_.clear();
+    paintOrder_.clear();
+    fixedInside_.clear();
+    order_.clear();
+    root_ = -1;
+    document_.reset();
+    if (!doc_.root || doc_.closed) return;
+    std::string html;
+    for (Node* k : doc_.root->kids)
+      if (k->type == Node::kElement) Serialize(k, 0, html, order_);
+    container_.width = static_cast<int>(width_ * 100LL / zoom_);
+    container_.height = static_cast<int>(height_ * 100LL / zoom_);
+    try {
+      litehtml::css* author = const_cast<litehtml::css*>(AuthorSheets(doc_));
+      document_ = litehtml::document::createFromString(html.c_str(), &container_, &context_, author);
+      document_->media_changed();
+      document_->render(container_.width);
+    } catch (...) {
+      document_.reset();
+      doc_.LogOnce(u"layout of this page");
+      return;
+    }
+    if (!document_ || !document_->root()) return;
+    Map(document_->root(), -1, -1, -1, true, false, {}, 0, 0);
+    // :hover on the element under the mouse and its ancestors; what it
+    // restyles is laid out again.
+    const int hovered = hover_ ? IndexOf(hover_) : -1;
+    if (hovered >= 0) {
+      try {
+        litehtml::position::vector redraw;
+        if (boxes_[static_cast<size_t>(hovered)].el->on_mouse_over() &&
+            document_->root()->find_styles_changes(redraw, 0, 0)) {
+          document_->render(container_.width);
+          boxes_.clear();
+          index_.clear();
+          fixedInside_.clear();
+          root_ = -1;
+          Map(document_->root(), -1, -1, -1, true, false, {}, 0, 0);
+        }
+      } catch (...) {
+        doc_.LogOnce(u"layout of this page");
+      }
+    }
+    // Descendants' extents, children before parents.
+    for (size_t i = boxes_.size(); i-- > 0;) {
+      Box& box = boxes_[i];
+      if (box.parent < 0 || !box.displayed) continue;
+      Box& up = boxes_[static_cast<size_t>(box.parent)];
+      up.extentR = std::max({up.extentR, box.r, box.extentR});
+      up.extentB = std::max({up.extentB, box.b, box.extentB});
+    }
+    paintOrder_.resize(boxes_.size());
+    for (size_t i = 0; i < boxes_.size(); ++i) paintOrder_[i] = static_cast<int>(i);
+    std::sort(paintOrder_.begin(), paintOrder_.end(), [this](int a, int b) {
+      const Box& x = boxes_[static_cast<size_t>(a)];
+      const Box& y = boxes_[static_cast<size_t>(b)];
+      return y.key < x.key;
+    });
+  }
+
+  DocState& doc_;
+  LayoutContainer container_;
+  litehtml::context context_;
+  litehtml::document::ptr document_;
+  std::vector<Box> boxes_;
+  std::vector<bool> fixedInside_;
+  std::unordered_map<Node*, int> index_;
+  std::vector<Node*> order_;
+  std::vector<int> paintOrder_;  // topmost first
+  std::unordered_map<Node*, POINT> scroll_;  // counted references
+  std::unordered_map<Node*, RECT> previous_;  // border boxes of the last pass; counted references
+  int root_ = -1;
+  Node* hover_ = nullptr;    // counted
+  Node* pressed_ = nullptr;  // counted: the element a left button went down on
+  Node* capture_ = nullptr;  // counted: setCapture's element
+  LONG width_ = 800, height_ = 600, zoom_ = 100;
+  bool dirty_ = true;
+  bool running_ = false;
+  int hitting_ = 0;
+};
+
+namespace {
+
+PageLayout& LayoutOf(DocState& doc) {
+  if (!doc.layout) doc.layout = std::make_shared<PageLayout>(doc);
+  return *doc.layout;
+}
+
+}  // namespace
+
+void SetLayoutView(DocState& doc, LONG width, LONG height, LONG zoomPercent) {
+  LayoutOf(doc).SetView(width, height, zoomPercent);
+}
+
+void MarkLayoutDirty(DocState& doc) {
+  if (doc.layout) doc.layout->MarkDirty();
+}
+
+void EnsureLayout(DocState& doc) {
+  if (!doc.closed) LayoutOf(doc).Ensure();
+}
+
+bool ReadGeometry(DocState& doc, Node* element, ElementGeometry* out) {
+  *out = ElementGeometry();
+  if (!element || element->type != Node::kElement || doc.closed || !element->Connected()) return false;
+  return LayoutOf(doc).Read(element, out);
+}
+
+LONG SetScrollOffset(DocState& doc, Node* element, bool horizontal, LONG value) {
+  if (!element || element->type != Node::kElement || doc.closed || !element->Connected()) return 0;
+  return LayoutOf(doc).SetScroll(element, horizontal, value);
+}
+
+LONG ScrollElement(DocState& doc, Node* element, bool horizontal, LONG value) {
+  ElementGeometry before;
+  if (!ReadGeometry(doc, element, &before)) return 0;
+  const LONG was = horizontal ? before.scrollLeft : before.scrollTop;
+  const LONG now = SetScrollOffset(doc, element, horizontal, value);
+  static thread_local bool firing = false;
+  if (now != was && !firing && !doc.closed) {
+    firing = true;
+    DocState::Depth depth(&doc);
+    element->AddRef();
+    if (element->parent && element->parent->type == Node::kDocument) {
+      doc.FireWindow(u"scroll");
+    } else {
+      auto* ev = new EventObj();
+      doc.Fire(element, u"scroll", ev);
+      ev->Release();
+    }
+    element->Release();
+    firing = false;
+  }
+  return now;
+}
+
+void SetHitTestHook(DocState& doc, HitTestHook* hook) { LayoutOf(doc).hook = hook; }
+
+Node* ElementFromPoint(DocState& doc, LONG x, LONG y) {
+  if (doc.closed) return nullptr;
+  PageLayout& layout = LayoutOf(doc);
+  return layout.HitTest(x, y, layout.hook);
+}
+
+Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y) {
+  if (doc.closed) return nullptr;
+  PageLayout& layout = LayoutOf(doc);
+  const LONG zoom = layout.zoom();
+  return layout.HitTest(ClampPixels(static_cast<long long>(x) * 100 / zoom),
+                        ClampPixels(static_cast<long long>(y) * 100 / zoom), layout.hook);
+}
+
+std::string ClampLengths(const std::string& text) { return ClampLengthText(text); }
+
+void SetMouseCapture(DocState& doc, Node* element) {
+  if (doc.closed) return;
+  PageLayout& layout = LayoutOf(doc);
+  if (element == layout.capture()) return;
+  Node* old = layout.SetCapture(element);
+  if (!old) return;
+  if (old->Connected()) {
+    DocState::Depth depth(&doc);
+    auto* ev = new EventObj();
+    doc.Fire(old, u"losecapture", ev);
+    ev->Release();
+  }
+  old->Release();
+}
+
+Node* MouseCapture(DocState& doc) { return doc.layout ? doc.layout->capture() : nullptr; }
+
+Node* HoverElement(DocState& doc) { return doc.layout ? doc.layout->hover() : nullptr; }
+
+namespace {
+
+EventObj* MouseEvent(DocState& doc, POINT client, POINT screen, WPARAM keys, LONG button, Node* target) {
+  auto* ev = new EventObj();
+  const LONG zoom = LayoutOf(doc).zoom();
+  const LONG x = ClampPixels(static_cast<long long>(client.x) * 100 / zoom);
+  const LONG y = ClampPixels(static_cast<long long>(client.y) * 100 / zoom);
+  VARIANT v;
+  auto set = [&](const char16_t* name, LONG value) {
+    SetLong(&v, value);
+    ev->SetField(name, &v);
+  };
+  auto flag = [&](const char16_t* name, bool value) {
+    SetBool(&v, value);
+    ev->SetField(name, &v);
+  };
+  set(u"clientX", x);
+  set(u"clientY", y);
+  set(u"x", x);
+  set(u"y", y);
+  set(u"screenX", screen.x);
+  set(u"screenY", screen.y);
+  set(u"button", button);
+  flag(u"ctrlKey", (keys & MK_CONTROL) != 0);
+  flag(u"shiftKey", (keys & MK_SHIFT) != 0);
+  flag(u"altKey", GetKeyState(VK_MENU) < 0);
+  ElementGeometry g;
+  if (target && ReadGeometry(doc, target, &g)) {
+    set(u"offsetX", ClampPixels(static_cast<long long>(x) - g.client.left - g.clientLeft));
+    set(u"offsetY", ClampPixels(static_cast<long long>(y) - g.client.top - g.clientTop));
+  } else {
+    set(u"offsetX", x);
+    set(u"offsetY", y);
+  }
+  return ev;
+}
+
+void SetElementField(EventObj* ev, const char16_t* name, Node* n) {
+  VARIANT v;
+  SetDispatch(&v, n);
+  ev->SetField(name, &v);
+  VariantClear(&v);
+}
+
+bool FireMouse(DocState& doc, Node* target, const char16_t* type, POINT client, POINT screen, WPARAM keys,
+               LONG button, Node* from = nullptr, Node* to = nullptr) {
+  if (!target || doc.closed) return true;
+  EventObj* ev = MouseEvent(doc, client, screen, keys, button, target);
+  if (from || to) {
+    SetElementField(ev, u"fromElement", from);
+    SetElementField(ev, u"toElement", to);
+  }
+  const bool ok = doc.Fire(target, type, ev);
+  ev->Release();
+  return ok;
+}
+
+// Writes a property through the element's own dispatch, as script would
+// (its change events follow).
+void PutElementProperty(Node* n, const char16_t* name, bool value) {
+  BSTR bname = SysAllocString(name);
+  DISPID id = 0;
+  if (SUCCEEDED(n->GetDispID(bname, fdexNameCaseSensitive, &id))) {
+    VARIANT arg;
+    SetBool(&arg, value);
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS dp{&arg, &put, 1, 1};
+    (void)n->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+  }
+  SysFreeString(bname);
+}
+
+// The default action of a click that no handler cancelled: the nearest
+// check box, radio button or link at or above the target.
+void ClickDefault(DocState& doc, Node* target) {
+  for (Node* n = target; n && n->type == Node::kElement && !doc.closed; n = n->parent) {
+    if (n->tag == u"input") {
+      if (n->FindSlot(u"disabled", false) >= 0) return;
+      const std::u16string type = Lower(n->Attr(u"type"));
+      if (type == u"checkbox") PutElementProperty(n, u"checked", n->FindSlot(u"checked", false) < 0);
+      if (type == u"radio") PutElementProperty(n, u"checked", true);
+      return;
+    }
+    if (n->tag == u"a" && n->FindSlot(u"href", false) >= 0) {
+      const std::u16string href = n->Attr(u"href");
+      if (Lower(href.substr(0, 11)) == u"javascript:") {
+        doc.RunScript(href.substr(11), doc.url, 1);
+      } else if (doc.site) {
+        doc.site->OnNavigate(ResolveUrl(doc.url, href));
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys) {
+  if (doc.closed || !doc.root) return;
+  DocState::Depth depth(&doc);
+  PageLayout& layout = LayoutOf(doc);
+  Node* target = message == WM_MOUSELEAVE ? nullptr : ElementFromDevicePoint(doc, client.x, client.y);
+  if (Node* captured = layout.capture(); captured && message != WM_MOUSELEAVE) {
+    if (captured->Connected())
+      target = captured;
+    else
+      SetMouseCapture(doc, nullptr);
+  }
+  if (target) target->AddRef();
+  const LONG held = ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0);
+  // Over and out when the element under the mouse changes.
+  Node* old = layout.hover();
+  if (old != target) {
+    if (old) old->AddRef();
+    layout.SetHover(target);
+    if (old && old->Connected()) FireMouse(doc, old, u"mouseout", client, screen, keys, held, old, target);
+    if (target) FireMouse(doc, target, u"mouseover", client, screen, keys, held, old, target);
+    if (old) old->Release();
+  }
+  switch (message) {
+    case WM_MOUSEMOVE: FireMouse(doc, target, u"mousemove", client, screen, keys, held); break;
+    case WM_LBUTTONDOWN:
+      layout.SetPressed(target);
+      FireMouse(doc, target, u"mousedown", client, screen, keys, 1);
+      break;
+    case WM_RBUTTONDOWN: FireMouse(doc, target, u"mousedown", client, screen, keys, 2); break;
+    case WM_LBUTTONUP: {
+      FireMouse(doc, target, u"mouseup", client, screen, keys, 1);
+      const bool same = target && layout.pressed() == target;
+      layout.SetPressed(nullptr);
+      if (same && !doc.closed && target->Connected() &&
+          FireMouse(doc, target, u"click", client, screen, keys, 0))
+        ClickDefault(doc, target);
+      break;
+    }
+    case WM_RBUTTONUP:
+      FireMouse(doc, target, u"mouseup", client, screen, keys, 2);
+      if (!doc.closed && target && target->Connected())
+        FireMouse(doc, target, u"contextmenu", client, screen, keys, 2);
+      break;
+    case WM_LBUTTONDBLCLK: FireMouse(doc, target, u"dblclick", client, screen, keys, 0); break;
+    case WM_MOUSEWHEEL: {
+      // A notch (120) away from the user scrolls up three lines.
+      const LONG notches = static_cast<SHORT>((keys >> 16) & 0xFFFF);
+      LONG line = 16;
+      Node* box = layout.WheelTarget(target, -notches, &line);
+      if (box) {
+        box->AddRef();
+        ElementGeometry g;
+        if (ReadGeometry(doc, box, &g))
+          (void)ScrollElement(doc, box, false,
+                              ClampPixels(static_cast<long long>(g.scrollTop) -
+                                          static_cast<long long>(notches) * 3 * line / 120));
+        box->Release();
+      }
+      break;
+    }
+    default: break;
+  }
+  if (target) target->Release();
+}
+
+std::shared_ptr<litehtml::element> LayoutElementOf(DocState& doc, Node* element) {
+  if (doc.closed) return nullptr;
+  const Box* box = LayoutOf(doc).BoxOf(element);
+  return box ? box->el : nullptr;
+}
+
+std::shared_ptr<litehtml::element> LayoutRoot(DocState& doc) {
+  if (doc.closed) return nullptr;
+  const litehtml::document::ptr& d = LayoutOf(doc).document();
+  return d ? d->root() : nullptr;
+}
+
+}  // namespace plat::browser

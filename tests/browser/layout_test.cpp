@@ -1,0 +1,659 @@
+// Layout, geometry and hit testing against litehtml alone: the same page
+// text given to litehtml's createFromString with the same container and
+// sheet gives the boxes the engine's members must report; hand-computed
+// cases pin the formulas; scroll offsets, clips, hidden boxes, the painter
+// hook, zoom and lazy passes after changes.
+#include "browser/harness.h"
+#include "platform/browser/layout.h"
+#include "platform/browser/style_metrics.h"
+#include "platform/browser/style_tree.h"
+
+#include <gtest/gtest.h>
+#include <litehtml/litehtml.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+
+namespace layout_test {
+
+using namespace plat::browser;
+
+// A page parsed into the engine's DOM, without a window or a site.
+class Page {
+ public:
+  explicit Page(const std::string& html) {
+    doc.url = u"qor://test/page.htm";
+    doc.root = new Node(&doc, Node::kDocument, u"");
+    doc.parsing = true;
+    ParseDocument(doc, FromUtf8(html.data(), html.size()));
+    doc.parsing = false;
+  }
+  ~Page() {
+    doc.closed = true;
+    doc.root->Release();
+  }
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+  Node* Id(const char* id) { return doc.root->FindById(FromUtf8(id, std::strlen(id))); }
+  ElementGeometry Geometry(const char* id) {
+    ElementGeometry g;
+    EXPECT_TRUE(ReadGeometry(doc, Id(id), &g)) << id;
+    return g;
+  }
+  std::string HitId(LONG x, LONG y) {
+    Node* n = ElementFromPoint(doc, x, y);
+    if (!n) return "null";
+    const std::u16string id = n->Id();
+    return id.empty() ? "<" + Utf8(n->tag) + ">" : Utf8(id);
+  }
+  DocState doc;
+};
+
+// litehtml alone on the same text, at 800 px.
+class Alone {
+ public:
+  explicit Alone(const std::string& html, int width = 800) {
+    context_.load_master_stylesheet(UserAgentStyleSheet());
+    doc_ = litehtml::document::createFromString(html.c_str(), &container_, &context_);
+    doc_->render(width);
+  }
+  litehtml::element::ptr Find(const std::string& id) const { return FindIn(doc_->root(), id); }
+  // Border box in document coordinates.
+  static RECT Border(const litehtml::element::ptr& el) {
+    const litehtml::position c = el->get_placement();
+    return {c.x - el->padding_left() - el->border_left(), c.y - el->padding_top() - el->border_top(),
+            c.x + c.width + el->padding_right() + el->border_right(),
+            c.y + c.height + el->padding_bottom() + el->border_bottom()};
+  }
+  std::string HitId(int x, int y) const {
+    const litehtml::element::ptr el = doc_->root()->get_element_by_point(x, y, x, y);
+    if (!el) return "null";
+    const char* id = el->get_attr("id");
+    return id ? id : std::string("<") + el->get_tagName() + ">";
+  }
+
+ private:
+  static litehtml::element::ptr FindIn(const litehtml::element::ptr& el, const std::string& id) {
+    const char* mine = el->get_attr("id");
+    if (mine && id == mine) return el;
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+      if (litehtml::element::ptr hit = FindIn(el->get_child(static_cast<int>(i)), id)) return hit;
+    return nullptr;
+  }
+  FixedMetricsContainer container_;
+  litehtml::context context_;
+  litehtml::document::ptr doc_;
+};
+
+struct GeometryPage {
+  const char* name;
+  const char* html;
+  std::vector<const char*> ids;  // block-level elements to compare
+};
+
+const GeometryPage kGeometryPages[] = {
+    {"flowed",
+     "<html><body><div id=a style='margin:5px;padding:3px;border:2px solid'>hello world</div>"
+     "<p id=p style='width:200px'>text that wraps over several lines of the paragraph box</p>"
+     "<div id=b style='height:40px;border-left:7px solid;padding:1px 4px'><div id=c style='margin:0 10px'>x</div>"
+     "</div></body></html>",
+     {"a", "p", "b", "c"}},
+    {"positioned",
+     "<html><body><div id=rel style='position:relative;left:10px;top:20px;margin:30px;border:1px solid;"
+     "padding:5px'><div id=abs style='position:absolute;left:40px;top:15px;width:50px;height:25px;"
+     "border:3px solid'></div><div id=inner style='margin-left:9px'>in</div></div>"
+     "<div id=fix style='position:fixed;right:0;bottom:0;width:60px;height:10px'></div></body></html>",
+     {"rel", "abs", "inner", "fix"}},
+    {"floated",
+     "<html><body><div id=l style='float:left;width:100px;height:50px;margin:4px'></div>"
+     "<div id=r style='float:right;width:70px;height:20px;padding:2px'></div>"
+     "<div id=flow style='border:1px solid'>next to floats</div>"
+     "<div id=clr style='clear:both;height:10px'></div></body></html>",
+     {"l", "r", "flow", "clr"}},
+    {"table",
+     "<html><body><table id=t style='border:2px solid' cellspacing=0><tr id=r1><td id=c1 style='width:50px'>a</td>"
+     "<td id=c2 style='padding:6px'>bbbb</td></tr><tr id=r2><td id=c3 colspan=2>cc</td></tr></table></body>"
+     "</html>",
+     {"t", "c1", "c2", "c3"}},
+    {"scrolling",
+     "<html><body><div id=s style='overflow:auto;width:120px;height:40px;border:4px solid;padding:3px'>"
+     "<div id=in style='width:300px;height:90px;margin:2px'></div></div>"
+     "<div id=h style='overflow:hidden;width:50px;height:10px'><p id=hp>hidden overflow text</p></div></body></html>",
+     {"s", "in", "h", "hp"}},
+};
+
+// The members as the litehtml-alone boxes give them: offsets against the
+// padding edge of the nearest positioned ancestor, else of the body.
+TEST(Layout, GeometryEqualsLitehtmlAlone) {
+  for (const GeometryPage& page : kGeometryPages) {
+    SCOPED_TRACE(page.name);
+    Page engine(page.html);
+    Alone alone(page.html);
+    for (const char* id : page.ids) {
+      SCOPED_TRACE(id);
+      const litehtml::element::ptr el = alone.Find(id);
+      ASSERT_TRUE(el);
+      const RECT border = Alone::Border(el);
+      const ElementGeometry g = engine.Geometry(id);
+      EXPECT_EQ(g.offsetWidth, border.right - border.left);
+      EXPECT_EQ(g.offsetHeight, border.bottom - border.top);
+      EXPECT_EQ(g.client.left, border.left);
+      EXPECT_EQ(g.client.top, border.top);
+      EXPECT_EQ(g.client.right, border.right);
+      EXPECT_EQ(g.client.bottom, border.bottom);
+      EXPECT_EQ(g.clientLeft, el->border_left());
+      EXPECT_EQ(g.clientTop, el->border_top());
+      EXPECT_EQ(g.clientWidth, el->get_position().width + el->padding_left() + el->padding_right());
+      EXPECT_EQ(g.clientHeight, el->get_position().height + el->padding_top() + el->padding_bottom());
+      litehtml::element::ptr op;
+      for (litehtml::element::ptr up = el->parent(); up && !op; up = up->parent())
+        if (up->is_positioned()) op = up;
+      int originX = 0, originY = 0;
+      if (op) {
+        ASSERT_TRUE(g.offsetParent);
+        EXPECT_EQ(Utf8(g.offsetParent->Id()), op->get_attr("id"));
+      } else if (el->get_element_position() != litehtml::element_position_fixed) {
+        ASSERT_TRUE(g.offsetParent);
+        EXPECT_EQ(g.offsetParent->tag, u"body");
+        for (litehtml::element::ptr up = el->parent(); up && !op; up = up->parent())
+          if (up->is_body()) op = up;
+      }
+      if (op) {
+        const RECT ob = Alone::Border(op);
+        originX = ob.left + op->border_left();
+        originY = ob.top + op->border_top();
+      }
+      EXPECT_EQ(g.offsetLeft, border.left - originX);
+      EXPECT_EQ(g.offsetTop, border.top - originY);
+    }
+  }
+}
+
+TEST(Layout, HandComputedBoxes) {
+  Page p(
+      "<html><body><div id=a style='margin:5px;padding:3px;border:2px solid;width:100px;height:50px'>"
+      "<div id=abs style='position:absolute;left:7px;top:9px;width:10px;height:10px'></div></div>"
+      "<div id=rel style='position:relative;left:4px;top:6px;border:5px solid;padding:1px;width:200px'>"
+      "<div id=inrel style='position:absolute;left:12px;top:3px;width:1px;height:1px;border:2px solid'></div>"
+      "<span id=sp style='padding:0 2px;border:1px solid'>abcd</span></div></body></html>");
+  // The body's 8 px margin collapses with the div's 5 px: the top is at 8,
+  // the body's top edge.
+  ElementGeometry a = p.Geometry("a");
+  EXPECT_EQ(a.client.left, 13);
+  EXPECT_EQ(a.client.top, 8);
+  EXPECT_EQ(a.offsetLeft, 5);
+  EXPECT_EQ(a.offsetTop, 0);
+  EXPECT_EQ(a.offsetWidth, 110);
+  EXPECT_EQ(a.offsetHeight, 60);
+  EXPECT_EQ(a.clientLeft, 2);
+  EXPECT_EQ(a.clientWidth, 106);
+  EXPECT_EQ(a.clientHeight, 56);
+  EXPECT_EQ(a.scrollWidth, 106);
+  EXPECT_EQ(a.offsetParent->tag, u"body");
+  // Absolute without a positioned ancestor: placed against the document,
+  // measured against the body.
+  ElementGeometry abs = p.Geometry("abs");
+  EXPECT_EQ(abs.client.left, 7);
+  EXPECT_EQ(abs.offsetLeft, -1);
+  EXPECT_EQ(abs.offsetTop, 1);
+  // Relative box: 8 + 4 across; 8 + 60 + 5 (a's bottom margin) + 6 down.
+  ElementGeometry rel = p.Geometry("rel");
+  EXPECT_EQ(rel.client.left, 12);
+  EXPECT_EQ(rel.client.top, 79);
+  EXPECT_EQ(rel.offsetLeft, 4);
+  EXPECT_EQ(rel.offsetTop, 71);
+  EXPECT_EQ(rel.offsetWidth, 212);
+  ElementGeometry inrel = p.Geometry("inrel");
+  EXPECT_EQ(Utf8(inrel.offsetParent->Id()), "rel");
+  EXPECT_EQ(inrel.offsetLeft, 12);
+  EXPECT_EQ(inrel.offsetTop, 3);
+  EXPECT_EQ(inrel.offsetWidth, 5);
+  EXPECT_EQ(inrel.client.left, 12 + 5 + 12);
+  // An inline box: its line box, no client area.
+  ElementGeometry sp = p.Geometry("sp");
+  EXPECT_EQ(sp.offsetWidth, 4 * 8 + 2 * 2 + 2);
+  EXPECT_EQ(sp.clientWidth, 0);
+  EXPECT_EQ(Utf8(sp.offsetParent->Id()), "rel");
+  // The body and root have no offset parent; the root's client area is the view.
+  ElementGeometry root;
+  ASSERT_TRUE(ReadGeometry(p.doc, p.doc.root->kids[0], &root));
+  EXPECT_EQ(root.offsetParent, nullptr);
+  EXPECT_EQ(root.clientWidth, 800);
+  EXPECT_EQ(root.clientHeight, 600);
+}
+
+TEST(Layout, ScrollOffsetsAreKeptClampedAndMoveTheViewportPosition) {
+  Page p(
+      "<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px;padding:5px'>"
+      "<div id=big style='width:300px;height:200px'></div></div>"
+      "<div id=plain style='width:100px;height:50px'><div style='height:500px'></div></div></body></html>");
+  ElementGeometry box = p.Geometry("box");
+  EXPECT_EQ(box.clientWidth, 110);
+  EXPECT_EQ(box.scrollWidth, 310);
+  EXPECT_EQ(box.scrollHeight, 210);
+  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), false, 1000), 150);  // 210 - 60
+  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), true, -5), 0);
+  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), true, 30), 30);
+  box = p.Geometry("box");
+  EXPECT_EQ(box.scrollTop, 150);
+  EXPECT_EQ(box.scrollLeft, 30);
+  // The child keeps its offsets but shows at its viewport position: the
+  // box litehtml alone gives it, less the scroll offsets.
+  const ElementGeometry big = p.Geometry("big");
+  EXPECT_EQ(big.offsetTop, 5);
+  EXPECT_EQ(big.client.top, 5 - 150);
+  EXPECT_EQ(big.client.left, 5 - 30);
+  {
+    Alone alone(
+        "<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px;padding:5px'>"
+        "<div id=big style='width:300px;height:200px'></div></div></body></html>");
+    const RECT border = Alone::Border(alone.Find("big"));
+    EXPECT_EQ(big.client.top, border.top - 150);
+    EXPECT_EQ(big.client.left, border.left - 30);
+  }
+  // A box that does not scroll keeps 0.
+  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("plain"), false, 20), 0);
+  EXPECT_EQ(p.Geometry("plain").scrollTop, 0);
+  // A shrinking content clamps what was kept.
+  p.Id("big")->SetSlot(u"style", nullptr, false);
+  VARIANT v;
+  SetText(&v, u"width:300px;height:100px");
+  p.Id("big")->SetSlot(u"style", &v, false);
+  VariantClear(&v);
+  EXPECT_EQ(p.Geometry("box").scrollTop, 50);
+}
+
+// The host's walk up the offset parents (offset plus client edge, less the
+// scroll offset, of the element and each offset parent) gives an element's
+// client area in the viewport, also inside a scrolled container.
+TEST(Layout, OffsetParentWalkGivesTheViewportPosition) {
+  Page p(
+      "<html><body style='border:3px solid'><div style='height:17px'></div>"
+      "<div id=box style='position:relative;overflow:auto;width:100px;height:50px;margin-left:6px;"
+      "border:2px solid;padding:4px'><div style='height:30px'></div><div id=kid style='border:1px solid;height:100px'>"
+      "</div></div></body></html>");
+  ASSERT_EQ(SetScrollOffset(p.doc, p.Id("box"), false, 25), 25);
+  long long x = 0, y = 0;
+  for (Node* n = p.Id("kid"); n;) {
+    ElementGeometry g;
+    ASSERT_TRUE(ReadGeometry(p.doc, n, &g));
+    x += g.offsetLeft + g.clientLeft - g.scrollLeft;
+    y += g.offsetTop + g.clientTop - g.scrollTop;
+    n = g.offsetParent;
+  }
+  const ElementGeometry kid = p.Geometry("kid");
+  EXPECT_EQ(x, kid.client.left + kid.clientLeft);
+  EXPECT_EQ(y, kid.client.top + kid.clientTop);
+  // 8 + 3 + 17 + 2 + 4 + 30 - 25 (+ 1, the kid's own border).
+  EXPECT_EQ(kid.client.top, 39);
+}
+
+// The element under each point of a grid equals litehtml's own answer on
+// pages without scrolling or clips.
+TEST(Layout, ElementFromPointEqualsLitehtmlAlone) {
+  const char* pages[] = {
+      kGeometryPages[0].html, kGeometryPages[1].html, kGeometryPages[2].html, kGeometryPages[3].html,
+      "<html><body><div id=under style='position:absolute;left:0;top:0;width:200px;height:100px'></div>"
+      "<div id=over style='position:absolute;left:50px;top:20px;width:200px;height:100px'></div>"
+      "<p id=p>some <b id=b>bold <i id=i>text</i></b> here</p></body></html>",
+  };
+  for (const char* html : pages) {
+    SCOPED_TRACE(html);
+    Page engine(html);
+    Alone alone(html);
+    for (int y = 0; y < 220; y += 3)
+      for (int x = 0; x < 820; x += 7) ASSERT_EQ(engine.HitId(x, y), alone.HitId(x, y)) << x << "," << y;
+  }
+}
+
+// Overlapping positioned boxes: the higher z-index is on top, as they are
+// painted (litehtml's own hit test takes the first box in document order).
+TEST(Layout, PositionedBoxesAreHitByZIndex) {
+  Page p(
+      "<html><body style='margin:0'><div id=under style='position:absolute;left:0;top:0;width:200px;height:100px'>"
+      "</div><div id=over style='position:absolute;left:50px;top:20px;width:200px;height:100px;z-index:2'></div>"
+      "<div id=low style='position:absolute;left:100px;top:40px;width:200px;height:100px;z-index:1'></div>"
+      "<div id=neg style='position:absolute;left:0;top:150px;width:50px;height:50px;z-index:-1'></div>"
+      "<div id=flow style='margin-top:160px;height:20px'></div></body></html>");
+  EXPECT_EQ(p.HitId(10, 10), "under");
+  EXPECT_EQ(p.HitId(56, 21), "over");
+  EXPECT_EQ(p.HitId(120, 50), "over");
+  EXPECT_EQ(p.HitId(280, 130), "low");
+  EXPECT_EQ(p.HitId(10, 170), "flow");  // a negative z-index lies under the flow
+  EXPECT_EQ(p.HitId(10, 155), "neg");
+}
+
+TEST(Layout, HiddenBoxesAndClipsAreSkipped) {
+  Page p(
+      "<html><body style='margin:0'><div id=back style='width:400px;height:300px'>"
+      "<div id=hid style='visibility:hidden;width:100px;height:100px'></div>"
+      "<div id=clip style='overflow:hidden;width:100px;height:50px'><div id=wide style='width:300px;height:80px'>"
+      "</div></div>"
+      "<div id=scr style='overflow:scroll;width:100px;height:40px'><div id=s1 style='height:40px'></div>"
+      "<div id=s2 style='height:40px'></div></div>"
+      "<div id=none style='display:none;width:50px;height:50px'></div></div></body></html>");
+  EXPECT_EQ(p.HitId(10, 10), "back");   // under the hidden box
+  EXPECT_EQ(p.HitId(50, 120), "wide");  // inside the clip
+  EXPECT_EQ(p.HitId(200, 120), "back"); // the child outside its clipping box
+  EXPECT_EQ(p.HitId(50, 160), "s1");
+  SetScrollOffset(p.doc, p.Id("scr"), false, 40);
+  EXPECT_EQ(p.HitId(50, 160), "s2");
+  EXPECT_EQ(p.HitId(50, 195), "back");  // s2's unscrolled place, outside the scrolled box
+  ElementGeometry g;
+  EXPECT_FALSE(ReadGeometry(p.doc, p.Id("none"), &g));
+  EXPECT_EQ(g.offsetWidth, 0);
+}
+
+class RecordingHook final : public HitTestHook {
+ public:
+  RECT Expand(Node* element) override { return element->Id() == u"small" ? RECT{10, 10, 10, 10} : RECT{}; }
+  PainterHit HitTestPoint(Node* element, POINT local) override {
+    asked.push_back(Utf8(element->Id()) + "@" + std::to_string(local.x) + "," + std::to_string(local.y));
+    return element->Id() == u"ghost" ? PainterHit::kMiss : PainterHit::kNotAsked;
+  }
+  std::vector<std::string> asked;
+};
+
+TEST(Layout, PainterHookWidensBoxesAndPassesPointsThrough) {
+  Page p(
+      "<html><body style='margin:0'><div id=back style='width:400px;height:300px'>"
+      "<div id=small style='position:absolute;left:100px;top:100px;width:10px;height:10px'></div>"
+      "<div id=ghost style='position:absolute;left:200px;top:0;width:100px;height:100px'></div></div></body></html>");
+  EXPECT_EQ(p.HitId(95, 95), "back");
+  EXPECT_EQ(p.HitId(250, 50), "ghost");
+  RecordingHook hook;
+  SetHitTestHook(p.doc, &hook);
+  EXPECT_EQ(p.HitId(95, 95), "small");
+  EXPECT_EQ(hook.asked.back(), "small@-5,-5");
+  EXPECT_EQ(p.HitId(250, 50), "back");  // the painter says no hit: what lies beneath
+  EXPECT_EQ(p.HitId(89, 89), "back");
+  SetHitTestHook(p.doc, nullptr);
+}
+
+// A painter that takes its element out of the page while asked: the test
+// runs again over the new boxes.
+class RemovingHook final : public HitTestHook {
+ public:
+  RECT Expand(Node*) override { return RECT{}; }
+  PainterHit HitTestPoint(Node* element, POINT) override {
+    ++asked;
+    if (element->Id() == u"gone" && element->parent) element->parent->Remove(element);
+    return PainterHit::kNotAsked;
+  }
+  int asked = 0;
+};
+
+TEST(Layout, APainterChangingThePageRestartsTheHitTest) {
+  Page p(
+      "<html><body style='margin:0'><div id=back style='width:400px;height:300px'>"
+      "<div id=gone style='position:absolute;left:0;top:0;width:50px;height:50px'></div></div></body></html>");
+  RemovingHook hook;
+  SetHitTestHook(p.doc, &hook);
+  EXPECT_EQ(p.HitId(10, 10), "back");
+  EXPECT_EQ(hook.asked, 2);
+  EXPECT_EQ(p.Id("gone"), nullptr);
+  SetHitTestHook(p.doc, nullptr);
+}
+
+TEST(Layout, LaidOutAgainAfterChangesViewAndZoom) {
+  Page p("<html><body style='margin:0'><div id=d>abc</div><span id=s>xy</span></body></html>");
+  EXPECT_EQ(p.Geometry("d").offsetWidth, 800);
+  EXPECT_EQ(p.Geometry("s").offsetWidth, 16);
+  p.Id("s")->SetInnerText(u"wxyz");
+  EXPECT_EQ(p.Geometry("s").offsetWidth, 32);
+  VARIANT v;
+  SetText(&v, u"width:120px;height:7px");
+  p.Id("d")->SetSlot(u"style", &v, false);
+  VariantClear(&v);
+  EXPECT_EQ(p.Geometry("d").offsetWidth, 120);
+  EXPECT_EQ(p.Geometry("d").offsetHeight, 7);
+  p.Id("d")->RemoveSlot(u"style", false);
+  SetLayoutView(p.doc, 300, 200, 100);
+  EXPECT_EQ(p.Geometry("d").offsetWidth, 300);
+  // 200 %: 150 CSS pixels across, device points halved.
+  SetLayoutView(p.doc, 300, 200, 200);
+  EXPECT_EQ(p.Geometry("d").offsetWidth, 150);
+  EXPECT_EQ(Utf8(ElementFromDevicePoint(p.doc, 280, 10)->Id()), "d");
+  EXPECT_EQ(Utf8(ElementFromDevicePoint(p.doc, 10, 40)->Id()), "s");
+  // A removed element has no box any more.
+  Node* d = p.Id("d");
+  d->AddRef();
+  d->parent->Remove(d);
+  ElementGeometry g;
+  EXPECT_FALSE(ReadGeometry(p.doc, d, &g));
+  d->Release();
+}
+
+TEST(Layout, HugeSizesStayInThePixelRange) {
+  Page p(
+      "<html><body><div id=w style='width:2147483647px;height:2147483647px;padding:2147483647px;"
+      "border:2147483647px solid;margin:-2147483647px'>x</div><div id=n style='width:1e30px'>y</div>"
+      "</body></html>");
+  SetLayoutView(p.doc, INT_MAX, INT_MAX, 10);
+  ElementGeometry g;
+  EXPECT_TRUE(ReadGeometry(p.doc, p.Id("w"), &g));
+  EXPECT_TRUE(ReadGeometry(p.doc, p.Id("n"), &g));
+  // The view is cut to 2^20 device pixels: 2^20 * 100 / 10 CSS pixels.
+  ASSERT_TRUE(ReadGeometry(p.doc, p.doc.root->kids[0], &g));
+  EXPECT_EQ(g.clientWidth, (1 << 20) * 10);
+  (void)ElementFromPoint(p.doc, INT_MAX, INT_MIN);
+  (void)SetScrollOffset(p.doc, p.doc.root->kids[0], false, INT_MAX);
+}
+
+TEST(Layout, PageLengthsAreBoundedBeforeLitehtml) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"width:99999999999px", "width:16777216px"},
+      {"margin:-1e30px 5px", "margin:-16777216px 5px"},
+      {"height:16777216px;top:.5em", "height:16777216px;top:.5em"},
+      {"background:url(x99999999999.png) #123456789", "background:url(x99999999999.png) #123456789"},
+      {"font-family:'a 99999999999'; z-index:2147483647", "font-family:'a 99999999999'; z-index:16777216"},
+      {"c99999999999:1e3", "c99999999999:1e3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClampLengths(c.in), c.out) << c.in;
+  Page p("<html><body style='margin:0'><div id=w style='width:99999999999px;height:1e30px'>x</div></body></html>");
+  const ElementGeometry g = p.Geometry("w");
+  EXPECT_EQ(g.offsetWidth, 1 << 24);
+  EXPECT_EQ(g.offsetHeight, 1 << 24);
+}
+
+// The members as script reads them.
+TEST(Layout, ScriptReadsGeometryAndHitTests) {
+  browser_test::BrowserHarness h;
+  h.Load(
+      u"<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px'>"
+      u"<div id=kid style='height:120px'></div></div>"
+      u"<div id=pos style='position:absolute;left:300px;top:200px;width:20px;height:20px'>"
+      u"<b id=in>x</b></div></body></html>");
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').offsetWidth"), "100");
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').scrollHeight"), "120");
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').scrollTop = 999; document.getElementById('box').scrollTop"),
+            "70");
+  EXPECT_EQ(h.Eval(u"document.getElementById('kid').getBoundingClientRect().top"), "-70");
+  EXPECT_EQ(h.Eval(u"document.getElementById('in').offsetParent.id"), "pos");
+  EXPECT_EQ(h.Eval(u"document.elementFromPoint(305, 205).id"), "in");
+  EXPECT_EQ(h.Eval(u"document.elementFromPoint(315, 215).id"), "pos");
+  EXPECT_EQ(h.Eval(u"document.elementFromPoint(50, 20).id"), "kid");
+  EXPECT_EQ(h.Eval(u"document.body.offsetParent"), "null");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+// Boxes that moved or resized in a pass get onmove and onresize on a later
+// turn; a handler's style change is laid out at the next read only.
+TEST(Layout, MovedAndResizedBoxesGetEventsAfterThePass) {
+  browser_test::BrowserHarness h;
+  h.Load(
+      u"<html><body style='margin:0'><div id=a style='height:10px'></div>"
+      u"<div id=b style='height:10px' onmove='log.push(\"move b \" + this.offsetTop)'></div>"
+      u"<div id=c style='width:50px'>c</div></body></html>");
+  h.Eval(u"var log = []; var a = document.getElementById('a'), c = document.getElementById('c');"
+         u"c.attachEvent('onresize', function() { log.push('resize c ' + c.offsetWidth);"
+         u" c.style.width = (c.offsetWidth + 5) + 'px'; });"
+         u"a.offsetHeight");
+  h.RunUntilIdle();
+  EXPECT_EQ(h.Eval(u"log.join('|')"), "");  // the first pass moves nothing
+  h.Eval(u"a.style.height = '30px'; c.style.width = '60px'; a.offsetHeight");
+  EXPECT_EQ(h.Eval(u"log.join('|')"), "");  // not inside the pass
+  h.RunUntilIdle();
+  // c's handler widened it; that is laid out at the next read, which
+  // reports one more resize on a later turn.
+  EXPECT_EQ(h.Eval(u"log.join('|')"), "move b 30|resize c 60");
+  EXPECT_EQ(h.Eval(u"c.offsetWidth"), "65");
+  h.RunUntilIdle();
+  EXPECT_EQ(h.Eval(u"log.join('|')"), "move b 30|resize c 60|resize c 65");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+TEST(Layout, ScrollWritesFireOnscrollWhenTheOffsetMoves) {
+  browser_test::BrowserHarness h;
+  h.Load(
+      u"<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px'>"
+      u"<div style='height:120px'></div></div></body></html>");
+  h.Eval(u"var box = document.getElementById('box'), seen = [];"
+         u"box.onscroll = function() { seen.push(box.scrollTop); box.scrollTop = box.scrollTop + 1; }");
+  h.Eval(u"box.scrollTop = 30; box.scrollTop = 30; box.scrollTop = 500; box.scrollTop = 500");
+  // The handler's own write moves the box without another event.
+  EXPECT_EQ(h.Eval(u"seen.join()"), "30,30,70");
+  EXPECT_EQ(h.Eval(u"box.scrollTop"), "70");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+}  // namespace layout_test
+
+namespace layout_input_test {
+
+using browser_test::BrowserHarness;
+
+// Mouse messages as the server window hands them to the page.
+class MouseInputTest : public ::testing::Test {
+ protected:
+  void Load(const std::u16string& html) {
+    h.Load(html);
+    h.Eval(
+        u"var log = []; function rec(e) { var t = e.srcElement; log.push(e.type + ':' + (t ? t.id : '') +"
+        u" (e.type == 'mouseover' || e.type == 'mouseout' ? '<' + (e.fromElement ? e.fromElement.id : '-') +"
+        u" '>' + (e.toElement ? e.toElement.id : '-') : '')); }"
+        u"var names = ['mouseover','mouseout','mousedown','mouseup','click','dblclick','mousemove','contextmenu'];"
+        u"for (var i = 0; i < names.length; ++i) document.attachEvent('on' + names[i], rec);");
+  }
+  void Send(UINT message, LONG x, LONG y, WPARAM keys = 0) { h.doc.MouseInput(message, x, y, x + 100, y + 50, keys); }
+  std::string Log() {
+    const std::string out = h.Eval(u"log.join(' ')");
+    h.Eval(u"log = []");
+    return out;
+  }
+  BrowserHarness h;
+};
+
+TEST_F(MouseInputTest, SyntheticClickGivesOverDownUpClickOnceEach) {
+  Load(u"<html><body style='margin:0'><div id=a style='height:50px'><b id=b>bold</b></div>"
+       u"<div id=c style='height:50px'></div></body></html>");
+  Send(WM_LBUTTONDOWN, 5, 5, MK_LBUTTON);
+  Send(WM_LBUTTONUP, 5, 5);
+  EXPECT_EQ(Log(), "mouseover:b<->b mousedown:b mouseup:b click:b");
+  // Moving within the element: only mousemove; out of it: out, then over.
+  Send(WM_MOUSEMOVE, 6, 6);
+  Send(WM_MOUSEMOVE, 5, 70);
+  EXPECT_EQ(Log(), "mousemove:b mouseout:b<b>c mouseover:c<b>c mousemove:c");
+  // Down on one element and up on another: no click.
+  Send(WM_LBUTTONDOWN, 5, 70, MK_LBUTTON);
+  Send(WM_LBUTTONUP, 5, 20);
+  EXPECT_EQ(Log(), "mousedown:c mouseout:c<c>a mouseover:a<c>a mouseup:a");
+  Send(WM_LBUTTONDBLCLK, 5, 20, MK_LBUTTON);
+  Send(WM_RBUTTONUP, 5, 20);
+  EXPECT_EQ(Log(), "dblclick:a mouseup:a contextmenu:a");
+  Send(0x02A3, 0, 0);  // WM_MOUSELEAVE
+  EXPECT_EQ(Log(), "mouseout:a<a>-");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+TEST_F(MouseInputTest, EventCarriesPositionsButtonsAndKeys) {
+  Load(u"<html><body style='margin:0'><div id=a style='margin-left:20px;border:3px solid;height:40px'></div>"
+       u"</body></html>");
+  h.Eval(u"var seen; document.getElementById('a').onmousedown = function() { var e = window.event;"
+         u" seen = [e.clientX, e.clientY, e.offsetX, e.offsetY, e.screenX, e.screenY, e.button, e.ctrlKey,"
+         u" e.shiftKey].join(','); }");
+  Send(WM_LBUTTONDOWN, 30, 10, MK_LBUTTON | MK_SHIFT);
+  EXPECT_EQ(h.Eval(u"seen"), "30,10,7,7,130,60,1,false,true");
+}
+
+TEST_F(MouseInputTest, DefaultActionsOfCheckBoxesRadioButtonsAndLinks) {
+  Load(u"<html><body style='margin:0'>"
+       u"<div><input id=cb type=checkbox style='width:10px;height:10px'></div>"
+       u"<div><input id=r1 type=radio name=g checked style='width:10px;height:10px'></div>"
+       u"<div><input id=r2 type=radio name=g style='width:10px;height:10px'></div>"
+       u"<div><input id=no type=checkbox style='width:10px;height:10px' onclick='return false'></div>"
+       u"<div style='height:20px'><a id=l href='javascript:window.went = 1'>go</a></div></body></html>");
+  auto click = [&](LONG x, LONG y) {
+    Send(WM_LBUTTONDOWN, x, y, MK_LBUTTON);
+    Send(WM_LBUTTONUP, x, y);
+  };
+  const std::string cb = h.Eval(u"document.getElementById('cb').offsetTop");
+  const std::string r2 = h.Eval(u"document.getElementById('r2').offsetTop");
+  const std::string no = h.Eval(u"document.getElementById('no').offsetTop");
+  const std::string link = h.Eval(u"document.getElementById('l').offsetTop");
+  click(3, std::stol(cb) + 3);
+  EXPECT_EQ(h.Eval(u"document.getElementById('cb').checked"), "true");
+  click(3, std::stol(cb) + 3);
+  EXPECT_EQ(h.Eval(u"document.getElementById('cb').checked"), "false");
+  click(3, std::stol(r2) + 3);
+  EXPECT_EQ(h.Eval(u"document.getElementById('r2').checked + ',' + document.getElementById('r1').checked"),
+            "true,false");
+  click(3, std::stol(no) + 3);  // a handler that returns false keeps the box as it is
+  EXPECT_EQ(h.Eval(u"document.getElementById('no').checked"), "false");
+  click(3, std::stol(link) + 3);
+  EXPECT_EQ(h.Eval(u"window.went"), "1");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+TEST_F(MouseInputTest, HoverRestylesThroughLitehtml) {
+  Load(u"<html><head><style>#a { height: 20px } #a:hover { height: 80px }</style></head>"
+       u"<body style='margin:0'><div id=a></div><div id=b></div></body></html>");
+  EXPECT_EQ(h.Eval(u"document.getElementById('a').offsetHeight"), "20");
+  Send(WM_MOUSEMOVE, 5, 5);
+  EXPECT_EQ(h.Eval(u"document.getElementById('a').offsetHeight"), "80");
+  Send(0x02A3, 0, 0);
+  EXPECT_EQ(h.Eval(u"document.getElementById('a').offsetHeight"), "20");
+}
+
+TEST_F(MouseInputTest, WheelScrollsTheInnermostBoxThatCanMoveThreeLinesANotch) {
+  Load(u"<html><body style='margin:0'><div id=box style='overflow:auto;height:50px;width:100px'>"
+       u"<div style='height:130px'></div></div><div style='height:2000px'></div></body></html>");
+  h.Eval(u"var scrolls = []; document.getElementById('box').onscroll = function() { scrolls.push('box'); };"
+         u"window.onscroll = function() { scrolls.push('window'); }");
+  const WPARAM down = static_cast<WPARAM>(static_cast<WORD>(-120)) << 16;
+  Send(WM_MOUSEWHEEL, 10, 10, down);
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').scrollTop"), "48");
+  Send(WM_MOUSEWHEEL, 10, 10, down);
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').scrollTop"), "80");  // clamped to 130 - 50
+  // The box can move no further down: the document scrolls.
+  Send(WM_MOUSEWHEEL, 10, 10, down);
+  EXPECT_EQ(h.Eval(u"document.documentElement.scrollTop"), "48");
+  // The point now lies below the scrolled-away box: up scrolls the document.
+  Send(WM_MOUSEWHEEL, 10, 10, static_cast<WPARAM>(120) << 16);
+  EXPECT_EQ(h.Eval(u"document.documentElement.scrollTop"), "0");
+  Send(WM_MOUSEWHEEL, 10, 10, static_cast<WPARAM>(240) << 16);  // two notches up, over the box again
+  EXPECT_EQ(h.Eval(u"document.getElementById('box').scrollTop"), "0");
+  EXPECT_EQ(h.Eval(u"scrolls.join()"), "box,box,window,window,box");
+}
+
+TEST_F(MouseInputTest, CaptureSendsEventsToItsElementUntilReleased) {
+  Load(u"<html><body style='margin:0'><div id=a style='height:30px'></div><div id=b style='height:30px'></div>"
+       u"</body></html>");
+  h.Eval(u"var a = document.getElementById('a'); a.onlosecapture = function() { log.push('lost:a'); };"
+         u"a.setCapture()");
+  Send(WM_LBUTTONDOWN, 5, 40, MK_LBUTTON);
+  Send(WM_LBUTTONUP, 5, 40);
+  EXPECT_EQ(Log(), "mouseover:a<->a mousedown:a mouseup:a click:a");
+  h.Eval(u"document.getElementById('b').releaseCapture()");  // not the capture: nothing changes
+  Send(WM_MOUSEMOVE, 5, 45);
+  EXPECT_EQ(Log(), "mousemove:a");
+  h.Eval(u"a.releaseCapture()");
+  Send(WM_MOUSEMOVE, 5, 45);
+  EXPECT_EQ(Log(), "lost:a mouseout:a<a>b mouseover:b<a>b mousemove:b");
+}
+
+}  // namespace layout_input_test
