@@ -527,11 +527,10 @@ TEST_F(DragDropPage, ListRowsAndTreeItemsStartThePagesDrag) {
 // The container's mouse events name the element under the cursor through
 // the same finder as drag and drop.
 TEST_F(DragDropPage, MouseEventsNameTheElementUnderTheCursor) {
-  // The engine names the DIV that fills the page where it answers
-  // elementFromPoint, else the body stands for it.
+  // The engine names the DIV that fills the page.
   HWND w = Show("<html><body style='margin:0'><div style='width:2000px; height:2000px'>x</div>"
                 "<script>var got = [];"
-                "function QOROnMouseProbe(e) { got.push(typeof e + ' ' + /^(DIV|BODY)$/.test(e.tagName));"
+                "function QOROnMouseProbe(e) { got.push(typeof e + ' ' + e.tagName);"
                 " return 0x2002; }</script></body></html>");
   ASSERT_NE(w, nullptr);
   const POINT at = Inside(w);
@@ -539,7 +538,7 @@ TEST_F(DragDropPage, MouseEventsNameTheElementUnderTheCursor) {
   HWND server = FindIEServerWindow(w);
   ASSERT_EQ(WindowFromPoint(at), server);
   EXPECT_EQ(FireContainerMouseEvent(server, u"QOROnMouseProbe", GetBaseContainer(w)), QORANSWER_CANCEL);
-  EXPECT_EQ(Eval(w, u"got.join(',')"), "object true");
+  EXPECT_EQ(Eval(w, u"got.join(',')"), "object DIV");
   DestroyWindow(w);
 }
 
