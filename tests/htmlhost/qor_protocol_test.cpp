@@ -203,6 +203,36 @@ TEST_F(QorProtocolTest, MissingFileFiresImportErrorOnlyWithTheNativeInterface) {
   }
 }
 
+// A page without a handler (104) hands the import error to the page of
+// the container that owns its window.
+TEST_F(QorProtocolTest, ImportErrorWithoutAHandlerGoesToTheParent) {
+  const std::string parentPage = WritePage(
+      "<html><script>var got = 'none'; function QOROnImportFileError(url, code) {"
+      " got = url + '|' + code; return 0x2001; }</script></html>",
+      "parent.html");
+  HWND parent = OpenPage("parent", parentPage, kQor);
+  ASSERT_NE(parent, nullptr);
+  const std::string childPage = WritePage("<html><script>var got = 'none';</script></html>", "child.html");
+  ASSERT_TRUE(QORIBCCreate("", "child", childPage.c_str(), -16384, -16384, 0, 0, parent, WB_ALLOWSQOR));
+  HWND child = QORIBCLastWindow();
+  Pump();
+  ASSERT_NE(child, parent);
+  const std::string url = Url("gone.js");
+  const std::u16string wide(url.begin(), url.end());
+  RecordingSink sink(child);
+  IInternetProtocol* p = NewProtocol();
+  ASSERT_EQ(p->Start(wide.c_str(), &sink, nullptr, 0, 0), S_OK);
+  EXPECT_EQ(p->Continue(&sink.switched), S_OK);
+  EXPECT_EQ(sink.calls.back(), "ReportResult 1");
+  EXPECT_EQ(Global(child, u"got"), "none");
+  EXPECT_EQ(Global(parent, u"got"), url + "|2147483664");
+  p->Terminate(0);
+  p->Release();
+  DestroyWindow(child);
+  DestroyWindow(parent);
+  Pump();
+}
+
 TEST_F(QorProtocolTest, CancelledImportErrorEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string url = Url("missing.css");
