@@ -513,11 +513,43 @@ bool IsHtmlPageName(const char* name) {
 
 char LowerA(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// Where the loader style sheet goes: right behind the '>' of the first
+// The first HTML page a container serves gets its loader style sheet: the
+// file the container names, expanded, in a STYLE element behind the page's
+// head tag. The container's flag is set either way, so it happens once.
+void InsertLoaderStyleSheet(BYTE** data, DWORD* length, IInternetProtocolSink* sink) {
+  SharedHandle<QORBASECONTAINER> c = ContainerAbove(BindingWindow(sink));
+  if (!c.HasObject() || c->loaderCss.empty()) return;
+  if ((c->state.fetch_or(QORIBC_LOADERCSSINSERTED) & QORIBC_LOADERCSSINSERTED) != 0) return;
+  char* css = nullptr;
+  DWORD cssLength = 0;
+  if (!ExpandLoaderDirectives(c->loaderCss.c_str(), &css, &cssLength, kPreprocKeepUtf8) || css == nullptr) {
+    if (css != nullptr) HeapFree(GetProcessHeap(), 0, css);
+    return;
+  }
+  const size_t at = LoaderStyleSheetInsertPoint(reinterpret_cast<const char*>(*data), *length);
+  if (at != std::string::npos) {
+    std::string element = "\r\n<STYLE id=\"QORLoaderCSS\">\r\n";
+    element.append(css, cssLength);
+    element += "\r\n</STYLE>\r\n";
+    const DWORD grown = *length + static_cast<DWORD>(element.size());
+    BYTE* block = static_cast<BYTE*>(HeapAllocZero(grown + 1));
+    std::memcpy(block, *data, at);
+    std::memcpy(block + at, element.data(), element.size());
+    std::memcpy(block + at + element.size(), *data + at, *length - at);
+    HeapFree(GetProcessHeap(), 0, *data);
+    *data = block;
+    *length = grown;
+  }
+  HeapFree(GetProcessHeap(), 0, css);
+}
+
+}  // namespace
+
+// The loader style sheet goes right behind the '>' of the first
 // "head" tag ('<', blanks or tabs, "head", any case), both looked for
 // outside double quotes (a quote behind a backslash does not count); npos
 // without such a tag.
-size_t HeadTagEnd(const char* text, size_t size) {
+size_t LoaderStyleSheetInsertPoint(const char* text, size_t size) {
   bool quoted = false;
   size_t open = std::string::npos;
   for (size_t i = 0; i < size; ++i) {
@@ -543,38 +575,6 @@ size_t HeadTagEnd(const char* text, size_t size) {
   }
   return std::string::npos;
 }
-
-// The first HTML page a container serves gets its loader style sheet: the
-// file the container names, expanded, in a STYLE element behind the page's
-// head tag. The container's flag is set either way, so it happens once.
-void InsertLoaderStyleSheet(BYTE** data, DWORD* length, IInternetProtocolSink* sink) {
-  SharedHandle<QORBASECONTAINER> c = ContainerAbove(BindingWindow(sink));
-  if (!c.HasObject() || c->loaderCss.empty()) return;
-  if ((c->state.fetch_or(QORIBC_LOADERCSSINSERTED) & QORIBC_LOADERCSSINSERTED) != 0) return;
-  char* css = nullptr;
-  DWORD cssLength = 0;
-  if (!ExpandLoaderDirectives(c->loaderCss.c_str(), &css, &cssLength, kPreprocKeepUtf8) || css == nullptr) {
-    if (css != nullptr) HeapFree(GetProcessHeap(), 0, css);
-    return;
-  }
-  const size_t at = HeadTagEnd(reinterpret_cast<const char*>(*data), *length);
-  if (at != std::string::npos) {
-    std::string element = "\r\n<STYLE id=\"QORLoaderCSS\">\r\n";
-    element.append(css, cssLength);
-    element += "\r\n</STYLE>\r\n";
-    const DWORD grown = *length + static_cast<DWORD>(element.size());
-    BYTE* block = static_cast<BYTE*>(HeapAllocZero(grown + 1));
-    std::memcpy(block, *data, at);
-    std::memcpy(block + at, element.data(), element.size());
-    std::memcpy(block + at + element.size(), *data + at, *length - at);
-    HeapFree(GetProcessHeap(), 0, *data);
-    *data = block;
-    *length = grown;
-  }
-  HeapFree(GetProcessHeap(), 0, css);
-}
-
-}  // namespace
 
 bool QORHSPreParseData(BYTE** content, DWORD* size, IInternetProtocolSink* sink, const char* url) {
   if (content == nullptr || size == nullptr || url == nullptr) return false;
