@@ -589,8 +589,12 @@ bool QORHSPreParseData(BYTE** content, DWORD* size, IInternetProtocolSink* sink,
   if (char* page = FindLoaderMemoryPage(url, &length)) {
     data = reinterpret_cast<BYTE*>(page);
     // Pages held in memory make sure the Core script is prepared (its result
-    // does not matter here).
+    // does not matter here), then pass the loader directives under their
+    // address; on failure the page is served as it is.
     LoadCoreScript();
+    char* text = page;
+    ExpandLoaderDirectives(url, &text, &length, kPreprocGivenText | kPreprocExitRewrite);
+    data = reinterpret_cast<BYTE*>(text);
   } else {
     const size_t query = path.find_first_of("?#");
     if (query != std::string::npos) path.resize(query);

@@ -396,6 +396,23 @@ TEST_F(QorProtocolTest, OutsideTextPassesThePackageRules) {
   QORSetApplicationPath("");
 }
 
+// A page held in memory passes the loader directives under its address:
+// "@exit" leaves the loader block.
+TEST_F(QorProtocolTest, MemoryPagePassesTheLoaderDirectives) {
+  ResetLoaderMemoryPages();
+  char* url = BuildLoaderPage("<html><body><script>QORLOADER: {\r\n@exit\r\n}</script></body></html>",
+                              WB_USEADDRESSASCODE, nullptr);
+  ASSERT_NE(url, nullptr);
+  const std::string address = url;
+  HeapFree(GetProcessHeap(), 0, url);
+  bool ok = false;
+  const std::string served = Served(address, nullptr, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(served.rfind("\xEF\xBB\xBF<html>", 0), 0u) << served;
+  EXPECT_NE(served.find("break QORLOADER; // @exit"), std::string::npos) << served;
+  ResetLoaderMemoryPages();
+}
+
 // The loader script is wrapped on its first request inside the application
 // (its font placeholders filled in first); a reload is served as it is.
 TEST_F(QorProtocolTest, LoaderScriptIsWrappedOnItsFirstRequestOnly) {
