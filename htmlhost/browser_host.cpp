@@ -6,9 +6,11 @@
 #include "htmlhost/core_script.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/qor_protocol.h"
+#include "package/package.h"
 #include "script/dispatch.h"
 #include "startup/defaccess.h"
 #include "startup/globals.h"
+#include "startup/macros.h"
 #include "startup/settings.h"
 
 #include <plat/ole.h>
@@ -206,6 +208,8 @@ BOOL InitBrowserHost() {
     // The engine's own log lines go to the container log.
     plat::script::SetLogSink([](const std::string& line) { LogPrint("%s", line.c_str()); });
     g_classFactoryCookie = RegisterQORDispatchExClassFactory();
+    // The cached Core script's header follows the application language.
+    SetLanguageChangeHook(CoreScriptLanguageChanged);
     g_started = true;
   }
   // The containers' own services (call delivery, sharing, the interface table).
@@ -232,7 +236,14 @@ void ShutdownBrowserHost() {
   if (g_protocolFactory != nullptr) g_protocolFactory->Release();
   g_protocolFactory = nullptr;
   plat::script::SetLogSink(nullptr);
+  SetLanguageChangeHook(nullptr);
   FreeCoreScript();
+  // The application's package is closed with the host.
+  if (QORPackageFile* package = QORGetApplicationPackage()) {
+    QORPackageClose(package, nullptr, FALSE);
+    QORPackageFile::Delete(package);
+    QORSetApplicationPackage(nullptr);
+  }
   OleUninitialize();
   g_started = false;
   LogPrint("ShutdownBrowserHost: done");

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -119,6 +120,17 @@ BOOL LoadCoreScript() {
 std::string CoreScriptText() {
   std::lock_guard<std::mutex> g(g_coreLock);
   return g_core;
+}
+
+void CoreScriptLanguageChanged(DWORD id) {
+  std::lock_guard<std::mutex> g(g_coreLock);
+  constexpr std::string_view kKey = "@qorhslang=";
+  const size_t at = g_core.find(kKey);
+  if (at == std::string::npos) return;
+  const size_t value = at + kKey.size();
+  const size_t end = g_core.find(';', value);
+  if (end == std::string::npos) return;
+  g_core.replace(value, end - value, std::to_string(id));
 }
 
 void FreeCoreScript() {

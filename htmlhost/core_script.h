@@ -13,5 +13,8 @@
 BOOL LoadCoreScript();
 // A copy of the cached text (empty while none).
 std::string CoreScriptText();
+// Puts the new language code behind "@qorhslang=" in the cached header (the
+// start-up's language-change hook; nothing while no text is cached).
+void CoreScriptLanguageChanged(DWORD id);
 // Drops the cache.
 void FreeCoreScript();

@@ -5,6 +5,7 @@
 #include "core/variant.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
+#include "htmlhost/bho_script.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_control.h"
@@ -293,6 +294,8 @@ void DocumentComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   CallRelated(OpenerOf(c), u"QOROnOpenedDocumentComplete", url, topLevel);
   CallRelated(ParentOf(c), u"QOROnChildDocumentComplete", url, topLevel);
   CallUrlTop(c->window, u"QOROnDocumentComplete", url, topLevel, 0);
+  // Web content gets the browser-helper script of the system extension.
+  InjectBHOScript(GetBaseContainer(c->window));
 }
 
 void NavigateError(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {

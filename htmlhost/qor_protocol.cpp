@@ -18,10 +18,12 @@
 #include "package/vfstable.h"
 #include "script/return_data.h"
 #include "startup/fatal.h"
+#include "startup/launch.h"
 #include "startup/loaderpage.h"
 #include "startup/preproc.h"
 #include "startup/protocol.h"
 
+#include <plat/crt.h>
 #include <plat/heap.h>
 #include <plat/user.h>
 
@@ -502,24 +504,107 @@ bool QORIsApplicationUrl(const std::u16string& url) {
   return !QORWrapsWebAddress(url);
 }
 
+namespace {
+
+bool IsHtmlPageName(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  return dot != nullptr && (_stricmp(dot + 1, "htm") == 0 || _stricmp(dot + 1, "html") == 0);
+}
+
+char LowerA(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The first HTML page a container serves gets its loader style sheet: the
+// file the container names, expanded, in a STYLE element behind the page's
+// head tag. The container's flag is set either way, so it happens once.
+void InsertLoaderStyleSheet(BYTE** data, DWORD* length, IInternetProtocolSink* sink) {
+  SharedHandle<QORBASECONTAINER> c = ContainerAbove(BindingWindow(sink));
+  if (!c.HasObject() || c->loaderCss.empty()) return;
+  if ((c->state.fetch_or(QORIBC_LOADERCSSINSERTED) & QORIBC_LOADERCSSINSERTED) != 0) return;
+  char* css = nullptr;
+  DWORD cssLength = 0;
+  if (!ExpandLoaderDirectives(c->loaderCss.c_str(), &css, &cssLength, kPreprocKeepUtf8) || css == nullptr) {
+    if (css != nullptr) HeapFree(GetProcessHeap(), 0, css);
+    return;
+  }
+  const size_t at = LoaderStyleSheetInsertPoint(reinterpret_cast<const char*>(*data), *length);
+  if (at != std::string::npos) {
+    std::string element = "\r\n<STYLE id=\"QORLoaderCSS\">\r\n";
+    element.append(css, cssLength);
+    element += "\r\n</STYLE>\r\n";
+    const DWORD grown = *length + static_cast<DWORD>(element.size());
+    BYTE* block = static_cast<BYTE*>(HeapAllocZero(grown + 1));
+    std::memcpy(block, *data, at);
+    std::memcpy(block + at, element.data(), element.size());
+    std::memcpy(block + at + element.size(), *data + at, *length - at);
+    HeapFree(GetProcessHeap(), 0, *data);
+    *data = block;
+    *length = grown;
+  }
+  HeapFree(GetProcessHeap(), 0, css);
+}
+
+}  // namespace
+
+// The loader style sheet goes right behind the '>' of the first
+// "head" tag ('<', blanks or tabs, "head", any case), both looked for
+// outside double quotes (a quote behind a backslash does not count); npos
+// without such a tag.
+size_t LoaderStyleSheetInsertPoint(const char* text, size_t size) {
+  bool quoted = false;
+  size_t open = std::string::npos;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c == '"' && (i == 0 || text[i - 1] != '\\')) {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
+    if (open == std::string::npos) {
+      if (i + 4 > size || LowerA(c) != 'h' || LowerA(text[i + 1]) != 'e' || LowerA(text[i + 2]) != 'a' ||
+          LowerA(text[i + 3]) != 'd') {
+        continue;
+      }
+      size_t back = i;
+      while (back > 0 && (text[back - 1] == ' ' || text[back - 1] == '\t')) --back;
+      if (back == 0 || text[back - 1] != '<') continue;
+      open = back - 1;
+      i += 3;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string::npos;
+}
+
 bool QORHSPreParseData(BYTE** content, DWORD* size, IInternetProtocolSink* sink, const char* url) {
-  (void)sink;
   if (content == nullptr || size == nullptr || url == nullptr) return false;
   *content = nullptr;
   *size = 0;
   BYTE* data = nullptr;
   DWORD length = 0;
-  // Pages held in memory are found in start-up's table by their address.
+  std::string path = url;
+  // Pages held in memory are found in start-up's table by their address;
+  // they are the container's own and count as inside the application.
+  bool inside = true;
   if (char* page = FindLoaderMemoryPage(url, &length)) {
     data = reinterpret_cast<BYTE*>(page);
     // Pages held in memory make sure the Core script is prepared (its result
-    // does not matter here).
+    // does not matter here), then pass the loader directives under their
+    // address; on failure the page is served as it is.
     LoadCoreScript();
+    char* text = page;
+    ExpandLoaderDirectives(url, &text, &length, kPreprocGivenText | kPreprocExitRewrite);
+    data = reinterpret_cast<BYTE*>(text);
   } else {
-    std::string path = url;
     const size_t query = path.find_first_of("?#");
     if (query != std::string::npos) path.resize(query);
+    inside = QORStripAppPathPrefix(path.c_str()) != nullptr;
     if (!ReadFileToHeap(path.c_str(), &data, &length)) return false;
+    // Text from outside the application passes the package rules.
+    if (!inside && IsTextContentFile(path.c_str()) && !IsTextContentAllowed(path.c_str(), data, length)) {
+      HeapFree(GetProcessHeap(), 0, data);
+      return false;
+    }
     if (length >= 10 && StartsNoCaseA(reinterpret_cast<const char*>(data), "qorpackage")) {
       if (!OpenPackageItem(&data, &length, url)) {
         HeapFree(GetProcessHeap(), 0, data);
@@ -533,10 +618,14 @@ bool QORHSPreParseData(BYTE** content, DWORD* size, IInternetProtocolSink* sink,
       ExpandLoaderDirectives(path.c_str(), &text, &length, kPreprocGivenText | kPreprocExitRewrite);
       data = reinterpret_cast<BYTE*>(text);
     }
-    char* text = reinterpret_cast<char*>(data);
-    FillSystemFontPlaceholders(path.c_str(), &text, &length);
-    data = reinterpret_cast<BYTE*>(text);
   }
+  if (IsHtmlPageName(path.c_str())) InsertLoaderStyleSheet(&data, &length, sink);
+  // The font is filled in before the loader-script wrap: the run-time marker
+  // is looked for at the end of the text.
+  char* text = reinterpret_cast<char*>(data);
+  FillSystemFontPlaceholders(path.c_str(), &text, &length);
+  data = reinterpret_cast<BYTE*>(text);
+  if (inside && TakeLoaderScriptRecord(path.c_str())) data = WrapLoaderScript(data, &length);
   *content = data;
   *size = length;
   return true;

@@ -18,6 +18,11 @@ IInternetSecurityManager* QORNewSecurityManager();
 // leads to the requesting container (may be null).
 bool QORHSPreParseData(BYTE** content, DWORD* size, IInternetProtocolSink* sink, const char* url);
 
+// Where a page gets the container's loader style sheet: the offset right
+// behind the '>' of its first "head" tag ('<', blanks or tabs, "head", any
+// case; both outside double quotes, a quote behind a backslash not
+// counting), or std::string::npos without one.
+size_t LoaderStyleSheetInsertPoint(const char* text, size_t size);
 // True when the URL lies inside the application: a "qor:" URL (or plain
 // local path) under the application path, an in-memory page, or a virtual
 // file. Such content gets the local-machine zone and the native interface.

@@ -161,6 +161,18 @@ struct EventRecord {
   EventRecord& operator=(const EventRecord&) = delete;
 };
 
+// A hand-over record with its named event (not signalled), or null when
+// the event cannot be made.
+EventRecord* NewThunkData(const char* eventName, BOOL manualReset) {
+  auto* r = new EventRecord;
+  r->event = CreateEventA(nullptr, manualReset, FALSE, eventName);
+  if (r->event == nullptr) {
+    delete r;
+    return nullptr;
+  }
+  return r;
+}
+
 // Guards named-handle lookups and the data texts of event handles.
 std::mutex g_eventLock;
 std::set<const EventRecord*>& EventRecords() {
@@ -237,11 +249,8 @@ HRESULT CreateEventObject(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* r
   {
     std::lock_guard<std::mutex> g(g_eventLock);
     if (!ListedEvent(kernel, &handle)) {
-      auto* r = new EventRecord;
-      r->event = CreateEventA(nullptr, manual, FALSE, kernel.c_str());
-      if (r->event == nullptr) {
-        delete r;
-      } else {
+      EventRecord* r = NewThunkData(kernel.c_str(), manual);
+      if (r != nullptr) {
         EventRecords().insert(r);
         SharedHandle<DispatchMemberTable> noTable;
         handle = QORCreateHandleObject(kernel.c_str(), WindowWord(object->owner()), kQORHandleKindHandleAndValue,

@@ -235,6 +235,16 @@ LONG QORHSAdjustLoader() {
   return 1;
 }
 
+BOOL IsTextContentAllowed(const char* name, const BYTE* content, DWORD size) {
+  if (name != nullptr && QORHSVFSEntryExists(name)) return TRUE;
+  if (!PackagePasswordIsSet()) return TRUE;
+  if (content == nullptr || size < kPackageHeaderSize) return FALSE;
+  if (_strnicmp(reinterpret_cast<const char*>(content), "QORPACKAGE", 10) != 0) return FALSE;
+  QORPackageHeader header;
+  std::memcpy(&header, content, sizeof header);
+  return (header.flags & QORPKG_ENCRYPT) != 0 ? TRUE : FALSE;
+}
+
 BOOL CheckLoaderPackageHeader(const char* loaderPath) {
   if (loaderPath == nullptr || loaderPath[0] == '\0') return TRUE;
   if (QORStripAppPathPrefix(loaderPath) != nullptr) return TRUE;

@@ -13,6 +13,11 @@ LONG QORHSLaunch();
 // Whether the loader the launch opens has a usable header: an empty path, a
 // path inside the application, a virtual file or an existing file.
 BOOL CheckLoaderPackageHeader(const char* loaderPath);
+// Whether a text file from outside the application may be served: always for
+// a virtual file or while no package password is set; with a password only
+// an enciphered package item (content beginning with "QORPACKAGE", any case,
+// whose header carries the cipher flag).
+BOOL IsTextContentAllowed(const char* name, const BYTE* content, DWORD size);
 
 // Takes the first blank-separated field (double quotes group blanks) of line,
 // removes it and the blanks after it from line, and copies it (quotes kept)

@@ -109,6 +109,47 @@ char* GetCurrentLoaderScript() {
   return g_currentScript.empty() ? nullptr : HeapText(g_currentScript);
 }
 
+BYTE* WrapLoaderScript(BYTE* content, DWORD* size) {
+  static constexpr char kFront[] = "QORLOADER: {\r\n";
+  static constexpr char kBack[] = "\r\n}";
+  const DWORD length = content != nullptr ? *size : 0;
+  // A byte-order mark stays in front; behind the UTF-16LE mark the block's
+  // own text is written in UTF-16LE.
+  DWORD mark = 0;
+  DWORD unit = 1;
+  if (length >= 3 && content[0] == 0xEF && content[1] == 0xBB && content[2] == 0xBF) {
+    mark = 3;
+  } else if (length >= 2 && content[0] == 0xFF && content[1] == 0xFE) {
+    mark = 2;
+    unit = 2;
+  }
+  const DWORD front = (sizeof kFront - 1) * unit;
+  const DWORD back = (sizeof kBack - 1) * unit;
+  const DWORD total = length + front + back;
+  BYTE* block = static_cast<BYTE*>(HeapAllocZero(total + 2));
+  auto put = [unit](BYTE* out, const char* text) {
+    for (; *text != '\0'; ++text, out += unit) *out = static_cast<BYTE>(*text);
+  };
+  if (mark > 0) std::memcpy(block, content, mark);
+  put(block + mark, kFront);
+  if (length > mark) std::memcpy(block + mark + front, content + mark, length - mark);
+  put(block + length + front, kBack);
+  if (content != nullptr) HeapFree(GetProcessHeap(), 0, content);
+  *size = total;
+  return block;
+}
+
+BOOL TakeLoaderScriptRecord(const char* address) {
+  if (address == nullptr) return FALSE;
+  if (_strnicmp(address, "qor:", 4) == 0) address += 4;
+  std::lock_guard<std::mutex> g(g_lock);
+  const char* recorded = g_currentScript.c_str();
+  if (_strnicmp(recorded, "qor:", 4) == 0) recorded += 4;
+  if (g_currentScript.empty() || _stricmp(recorded, address) != 0) return FALSE;
+  g_currentScript.clear();
+  return TRUE;
+}
+
 void ResetLoaderMemoryPages() {
   std::lock_guard<std::mutex> g(g_lock);
   g_pages.clear();

@@ -24,5 +24,14 @@ void SetInstanceCookiePath(const char* path);
 char* FindLoaderMemoryPage(const char* address, DWORD* length);
 // The source path of the last script built into a page (heap copy), or null.
 char* GetCurrentLoaderScript();
+// Puts the content (a process-heap block of *size bytes, freed here) inside
+// the labelled block QORLOADER: "QORLOADER: {" CR LF in front, CR LF "}"
+// behind, a byte-order mark kept in front (behind FF FE both are written in
+// UTF-16LE). Gives the new block; *size becomes its length.
+BYTE* WrapLoaderScript(BYTE* content, DWORD* size);
+// True once for the recorded loader script: when the address (with or
+// without "qor:") names it, any case, the record is cleared and the answer
+// is true; any later request of it is served as it is.
+BOOL TakeLoaderScriptRecord(const char* address);
 // Drops every in-memory page (teardown and tests).
 void ResetLoaderMemoryPages();

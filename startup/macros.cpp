@@ -22,6 +22,7 @@ DWORD g_languageId = kLanguageEnglishUS;
 std::string g_versionName;
 char* g_header = nullptr;
 size_t g_headerCapacity = 0;
+LanguageChangeHook g_languageHook = nullptr;
 
 void CopyOut(const std::string& s, char* out, size_t size) {
   if (!out || !size) return;
@@ -91,6 +92,11 @@ BOOL RewriteScriptHeaderLanguage(char* header, size_t capacity, DWORD id) {
   return TRUE;
 }
 
+void SetLanguageChangeHook(LanguageChangeHook hook) {
+  std::lock_guard<std::mutex> g(g_languageLock);
+  g_languageHook = hook;
+}
+
 void SetCoreScriptHeader(char* header, size_t capacity) {
   std::lock_guard<std::mutex> g(g_languageLock);
   g_header = header;
@@ -128,11 +134,18 @@ LONG SelectApplicationLanguageFrom(char* version, const char* name) {
   SetMacroVariable("!%applicationversionrelease%", release.c_str());
   SetMacroVariable("!%applicationversionname%", versionName.c_str());
   SetMacroVariable("!%applicationlanguage%", language.c_str());
-  std::lock_guard<std::mutex> g(g_languageLock);
-  if (id != g_languageId && g_header) RewriteScriptHeaderLanguage(g_header, g_headerCapacity, id);
-  g_language = language;
-  g_languageId = id;
-  g_versionName = versionName;
+  LanguageChangeHook hook = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_languageLock);
+    if (id != g_languageId) {
+      if (g_header) RewriteScriptHeaderLanguage(g_header, g_headerCapacity, id);
+      hook = g_languageHook;
+    }
+    g_language = language;
+    g_languageId = id;
+    g_versionName = versionName;
+  }
+  if (hook != nullptr) hook(id);
   return 1;
 }
 

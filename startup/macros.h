@@ -37,6 +37,10 @@ void ResetApplicationLanguage();
 // The core script header whose "@qorhslang=" value follows the language: a
 // text buffer of capacity bytes owned by the caller (null: none).
 void SetCoreScriptHeader(char* header, size_t capacity);
+// Called with the new language id after the application language changed
+// (outside the language lock); null uninstalls.
+using LanguageChangeHook = void (*)(DWORD id);
+void SetLanguageChangeHook(LanguageChangeHook hook);
 // Replaces the text from "@qorhslang=" to the next ';' by "@qorhslang=<id>";
 // a header without ';' after it, or without room, stays unchanged. True when
 // it changed.

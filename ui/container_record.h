@@ -76,6 +76,7 @@ struct QORVoiceEngineUser {
 // the word to exactly QORIBC_NAVIGATIONSTARTED; the bits of QORIBC_KEPTBITS
 // belong to the container and outlive its navigations.
 constexpr DWORD QORIBC_READYFORCALLS = 0x1;  // the document completed; it accepts interface calls
+constexpr DWORD QORIBC_LOADERCSSINSERTED = 0x10;   // the loader style sheet went into a page
 constexpr DWORD QORIBC_QORDOCUMENTCOMPLETE = 0x20;  // first document of a "qor:" container completed
 constexpr DWORD QORIBC_READYEVENTSSENT = 0x40;      // the ready events of this navigation ran
 constexpr DWORD QORIBC_NAVIGATIONSTARTED = 0x80;    // a top-level navigation began

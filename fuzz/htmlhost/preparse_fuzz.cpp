@@ -2,7 +2,8 @@
 // file's name (and so its kind), the rest is its content, held as a virtual
 // file. Package items (content beginning with "QORPACKAGE"), text through
 // the pre-processor with the run-time marker, and the font fill-in: no
-// crash, and a served block is as long as its size says.
+// crash, and a served block is as long as its size says. The page's place
+// for the loader style sheet is found behind a '>' or not at all.
 #include "fuzz/startup/fuzz_paths.h"
 #include "htmlhost/loader_text.h"
 #include "htmlhost/qor_protocol.h"
@@ -31,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string url = std::string("qor:C:\\fuzzvfs\\") + kNames[data[0] % (sizeof kNames / sizeof kNames[0])];
   std::string content(reinterpret_cast<const char*>(data + 1), size - 1);
   NeutraliseFileLines(content);
+  // Where a page would get its container's loader style sheet: behind a '>'.
+  const size_t at = LoaderStyleSheetInsertPoint(content.data(), content.size());
+  Check(at == std::string::npos || (at >= 1 && at <= content.size() && content[at - 1] == '>'));
   QORVFSTable* table = QORVirtualFiles();
   Check(table->Put(url.c_str(), content.data(), static_cast<DWORD>(content.size())) != FALSE);
   BYTE* out = nullptr;

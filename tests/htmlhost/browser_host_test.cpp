@@ -4,6 +4,12 @@
 
 #include "core/helpers.h"
 #include "core/log.h"
+#include "htmlhost/core_script.h"
+#include "package/package.h"
+#include "startup/dict.h"
+#include "startup/macros.h"
+#include "startup/settings.h"
+#include "startup/skiff.h"
 #include "startup/globals.h"
 
 #include <plat/ole.h>
@@ -13,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -170,4 +178,56 @@ TEST_F(BrowserHostTest, EngineLogLinesReachTheContainerLog) {
 }
 
 }  // namespace browser_host_test
+}  // namespace
+
+namespace {
+namespace browser_host_stop_test {
+
+// Between start and stop a language change reaches the Core script's
+// header; the stop frees that text and closes and frees the application's
+// package (its body wiped, the global cleared).
+TEST(BrowserHostStop, LanguageHookAndApplicationPackage) {
+  plat::testing::ScopedRegistry registry;
+  QORHSResetProcess();
+  char tmpl[] = "/tmp/qhoststopXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/core.js", std::ios::binary) << "var core;";
+  std::ofstream(dir + "/settings.def", std::ios::binary) << "qorhs\r\n\tcore script: C:" + dir + "/core.js\r\n";
+  LLListHolder* store = ParseSkiffDictionary(nullptr, (dir + "/settings.def").c_str(), nullptr, nullptr, FALSE);
+  ASSERT_NE(store, nullptr);
+  SetProcessDefinitionStore(store);
+  QORPackageFile* package = QORPackageCreate(QORPKG_TAGGED, (dir + "/app.pkg").c_str(), QORPKG_TYPE_MULTIPLE, "");
+  ASSERT_NE(package, nullptr);
+  QORSetApplicationPackage(package);
+
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_TRUE(InitBrowserHost());
+  ASSERT_TRUE(LoadCoreScript());
+  char version[32] = "1.0 pt-BR";
+  SelectApplicationLanguageFrom(version, "x");
+  EXPECT_NE(CoreScriptText().find("@qorhslang=1046;"), std::string::npos);
+  ShutdownBrowserHost();
+  CoUninitialize();
+  EXPECT_EQ(CoreScriptText(), "");
+  EXPECT_EQ(QORGetApplicationPackage(), nullptr);
+  // The hook went with the host.
+  std::strcpy(version, "1.0 en-US");
+  SelectApplicationLanguageFrom(version, "x");
+  ASSERT_TRUE(LoadCoreScript());
+  EXPECT_NE(CoreScriptText().find("@qorhslang=1033;"), std::string::npos);
+  std::strcpy(version, "1.0 pt-BR");
+  SelectApplicationLanguageFrom(version, "x");
+  EXPECT_NE(CoreScriptText().find("@qorhslang=1033;"), std::string::npos);
+
+  FreeCoreScript();
+  ResetApplicationLanguage();
+  SetProcessDefinitionStore(nullptr);
+  ReleaseDefinitionStore(store);
+  ResetDefinitionState();
+  QORHSResetProcess();
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+}  // namespace browser_host_stop_test
 }  // namespace

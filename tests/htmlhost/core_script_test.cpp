@@ -3,12 +3,14 @@
 #include "htmlhost/core_script.h"
 
 #include "startup/dict.h"
+#include "startup/macros.h"
 #include "startup/settings.h"
 #include "startup/skiff.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -56,6 +58,29 @@ TEST_F(CoreScriptTest, ConfiguredFileIsReadOnceBehindTheHeader) {
   // Freed, with the file gone: nothing to prepare from.
   FreeCoreScript();
   EXPECT_FALSE(LoadCoreScript());
+  EXPECT_EQ(CoreScriptText(), "");
+}
+
+// A later change of the application language reaches the cached header.
+TEST_F(CoreScriptTest, HeaderFollowsTheApplicationLanguage) {
+  std::ofstream(dir_ + "/core.js", std::ios::binary) << "var lang = '@qorhslang=1;';";
+  UseSettings("qorhs\r\n\tcore script: C:" + dir_ + "/core.js\r\n");
+  ASSERT_TRUE(LoadCoreScript());
+  const std::string before = CoreScriptText();
+  SetLanguageChangeHook(CoreScriptLanguageChanged);
+  char version[32] = "1.0 pt-BR";
+  SelectApplicationLanguageFrom(version, "x");
+  std::string expected = before;
+  expected.replace(expected.find("@qorhslang=1033;"), 16, "@qorhslang=1046;");
+  EXPECT_EQ(CoreScriptText(), expected);  // the script's own text is left alone
+  std::strcpy(version, "1.0 en-US");
+  SelectApplicationLanguageFrom(version, "x");
+  EXPECT_EQ(CoreScriptText(), before);
+  SetLanguageChangeHook(nullptr);
+  ResetApplicationLanguage();
+  // Nothing cached: nothing to change.
+  FreeCoreScript();
+  CoreScriptLanguageChanged(1046);
   EXPECT_EQ(CoreScriptText(), "");
 }
 

@@ -26,6 +26,8 @@ class PackageObjectTest : public BrowserContainerTest {
     WriteFile("tree/sub/deep.txt", "deep");
   }
   void TearDown() override {
+    // The host closes and frees the application package when it stops.
+    if (application_ != nullptr && QORGetApplicationPackage() == application_) application_ = nullptr;
     BrowserContainerTest::TearDown();
     QORSetApplicationPackage(nullptr);
     if (application_ != nullptr) QORPackageFile::Delete(application_);

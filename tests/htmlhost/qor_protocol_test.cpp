@@ -8,7 +8,11 @@
 #include "core/wbflags.h"
 #include "htmlhost/loader_text.h"
 #include "package/vfstable.h"
+#include "package/package.h"
+#include "startup/globals.h"
+#include "startup/loaderpage.h"
 #include "startup/preproc.h"
+#include "startup/settings.h"
 
 #include <plat/urlmon.h>
 
@@ -17,6 +21,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -198,6 +203,36 @@ TEST_F(QorProtocolTest, MissingFileFiresImportErrorOnlyWithTheNativeInterface) {
   }
 }
 
+// A page without a handler (104) hands the import error to the page of
+// the container that owns its window.
+TEST_F(QorProtocolTest, ImportErrorWithoutAHandlerGoesToTheParent) {
+  const std::string parentPage = WritePage(
+      "<html><script>var got = 'none'; function QOROnImportFileError(url, code) {"
+      " got = url + '|' + code; return 0x2001; }</script></html>",
+      "parent.html");
+  HWND parent = OpenPage("parent", parentPage, kQor);
+  ASSERT_NE(parent, nullptr);
+  const std::string childPage = WritePage("<html><script>var got = 'none';</script></html>", "child.html");
+  ASSERT_TRUE(QORIBCCreate("", "child", childPage.c_str(), -16384, -16384, 0, 0, parent, WB_ALLOWSQOR));
+  HWND child = QORIBCLastWindow();
+  Pump();
+  ASSERT_NE(child, parent);
+  const std::string url = Url("gone.js");
+  const std::u16string wide(url.begin(), url.end());
+  RecordingSink sink(child);
+  IInternetProtocol* p = NewProtocol();
+  ASSERT_EQ(p->Start(wide.c_str(), &sink, nullptr, 0, 0), S_OK);
+  EXPECT_EQ(p->Continue(&sink.switched), S_OK);
+  EXPECT_EQ(sink.calls.back(), "ReportResult 1");
+  EXPECT_EQ(Global(child, u"got"), "none");
+  EXPECT_EQ(Global(parent, u"got"), url + "|2147483664");
+  p->Terminate(0);
+  p->Release();
+  DestroyWindow(child);
+  DestroyWindow(parent);
+  Pump();
+}
+
 TEST_F(QorProtocolTest, CancelledImportErrorEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string url = Url("missing.css");
@@ -247,6 +282,156 @@ TEST_F(QorProtocolTest, PreParseDataSourcesAndKinds) {
   }
   EXPECT_NE(LinesWith("QORHSPreParseData - QORPackageCheckHeader has FAILED - File: \"" + Url("q.bin") + "\""), "");
   QORVirtualFiles()->Clear();
+}
+
+// What a request serves, as text; empty when it fails.
+std::string Served(const std::string& url, IInternetProtocolSink* sink, bool* ok = nullptr) {
+  BYTE* out = nullptr;
+  DWORD size = 0;
+  const bool served = QORHSPreParseData(&out, &size, sink, url.c_str());
+  if (ok != nullptr) *ok = served;
+  std::string text(reinterpret_cast<const char*>(out), out != nullptr ? size : 0);
+  if (out != nullptr) HeapFree(GetProcessHeap(), 0, out);
+  return text;
+}
+
+// The container's loader style sheet goes behind the head tag of the first
+// HTML page it is served; the container's flag makes it once.
+TEST_F(QorProtocolTest, LoaderStyleSheetGoesIntoTheFirstPageOnly) {
+  HWND w = OpenPage("css", WritePage("<html></html>"), kQor);
+  ASSERT_NE(w, nullptr);
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  ASSERT_TRUE(c.HasObject());
+  std::ofstream(dir_ + "/loader.css", std::ios::binary) << "BODY{margin:0}";
+  c->loaderCss = Url("loader.css").substr(4);
+  const std::string style = "\r\n<STYLE id=\"QORLoaderCSS\">\r\nBODY{margin:0}\r\n</STYLE>\r\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string page;
+    std::string served;
+  } cases[] = {
+      {"<html><head><title>t</title></head></html>", "<html><head>" + style + "<title>t</title></head></html>"},
+      {"<HTML>< \tHEAD id=\"x>y\"><body></body>", "<HTML>< \tHEAD id=\"x>y\">" + style + "<body></body>"},
+      {"<html title=\"<head>\"><head></head>", "<html title=\"<head>\"><head>" + style + "</head>"},
+      {"<html title=\"a\\\"<head>\"><head>", "<html title=\"a\\\"<head>\"><head>" + style},
+      {"<html><body>no head here</body></html>", "<html><body>no head here</body></html>"},
+  };
+  RecordingSink sink(w);
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string name = "p" + std::to_string(n++) + ".html";
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << k.page;
+    c->state.fetch_and(~QORIBC_LOADERCSSINSERTED);
+    EXPECT_EQ(Served(Url(name), &sink), bom + k.served) << k.page;
+    EXPECT_NE(c->state.load() & QORIBC_LOADERCSSINSERTED, 0u) << k.page;
+    // The next page of the same container gets none.
+    EXPECT_EQ(Served(Url(name), &sink), bom + k.page) << k.page;
+  }
+  // A script is no page; a style sheet that cannot be read leaves the page
+  // as it is, and the flag is set all the same.
+  std::ofstream(dir_ + "/s.js", std::ios::binary) << "<head>";
+  c->state.fetch_and(~QORIBC_LOADERCSSINSERTED);
+  EXPECT_EQ(Served(Url("s.js"), &sink), bom + "<head>");
+  EXPECT_EQ(c->state.load() & QORIBC_LOADERCSSINSERTED, 0u);
+  c->loaderCss = Url("gone.css").substr(4);
+  EXPECT_EQ(Served(Url("p0.html"), &sink), bom + cases[0].page);
+  EXPECT_NE(c->state.load() & QORIBC_LOADERCSSINSERTED, 0u);
+  // Without a container in reach nothing is inserted.
+  c->loaderCss = Url("loader.css").substr(4);
+  c->state.fetch_and(~QORIBC_LOADERCSSINSERTED);
+  EXPECT_EQ(Served(Url("p0.html"), nullptr), bom + cases[0].page);
+  DestroyWindow(w);
+  Pump();
+}
+
+// Text from outside the application passes the package rules: with a
+// package password set a plain script outside is refused, one inside the
+// application, a virtual file or a file of another kind is served, and an
+// enciphered package item goes on to its own header check.
+TEST_F(QorProtocolTest, OutsideTextPassesThePackageRules) {
+  std::string app = "C:" + dir_ + "/app";
+  for (char& ch : app) ch = ch == '/' ? '\\' : ch;
+  std::filesystem::create_directories(dir_ + "/app");
+  QORSetApplicationPath(app.c_str());
+  std::ofstream(dir_ + "/app/in.js", std::ios::binary) << "var a;";
+  std::ofstream(dir_ + "/out.js", std::ios::binary) << "var a;";
+  std::ofstream(dir_ + "/out.txt", std::ios::binary) << "text";
+  ASSERT_TRUE(QORVirtualFiles()->Put("C:\\ptvfs\\v.js", "var a;", 6));
+  QORPackageHeader header{};
+  std::memcpy(header.magic, "QORPACKAGE", 10);
+  header.flags = QORPKG_ENCRYPT;
+  std::ofstream(dir_ + "/enc.js", std::ios::binary).write(reinterpret_cast<const char*>(&header), sizeof header);
+  header.flags = 0;
+  std::ofstream(dir_ + "/plain.js", std::ios::binary).write(reinterpret_cast<const char*>(&header), sizeof header);
+  const std::string js = "\xEF\xBB\xBFvar a;";
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string served;
+  } cases[] = {
+      {Url("out.js"), false, ""},
+      {Url("app/in.js"), true, js},
+      {"qor:C:\\ptvfs\\v.js", true, js},
+      {Url("out.txt"), true, "text"},
+  };
+  char* password = QORHSPackageSettings()->password;
+  std::strcpy(password, "secret");
+  for (const Case& k : cases) {
+    bool ok = false;
+    EXPECT_EQ(Served(k.url, nullptr, &ok), k.served) << k.url;
+    EXPECT_EQ(ok, k.ok) << k.url;
+  }
+  bool ok = true;
+  Served(Url("enc.js"), nullptr, &ok);
+  EXPECT_FALSE(ok);
+  Served(Url("plain.js"), nullptr, &ok);
+  EXPECT_FALSE(ok);
+  // Only the enciphered item reached the package's header check.
+  EXPECT_NE(LinesWith("File: \"" + Url("enc.js") + "\""), "");
+  EXPECT_EQ(LinesWith("File: \"" + Url("plain.js") + "\""), "");
+  password[0] = '\0';
+  EXPECT_EQ(Served(Url("out.js"), nullptr, &ok), js);
+  EXPECT_TRUE(ok);
+  QORVirtualFiles()->Clear();
+  QORSetApplicationPath("");
+}
+
+// A page held in memory passes the loader directives under its address:
+// "@exit" leaves the loader block.
+TEST_F(QorProtocolTest, MemoryPagePassesTheLoaderDirectives) {
+  ResetLoaderMemoryPages();
+  char* url = BuildLoaderPage("<html><body><script>QORLOADER: {\r\n@exit\r\n}</script></body></html>",
+                              WB_USEADDRESSASCODE, nullptr);
+  ASSERT_NE(url, nullptr);
+  const std::string address = url;
+  HeapFree(GetProcessHeap(), 0, url);
+  bool ok = false;
+  const std::string served = Served(address, nullptr, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(served.rfind("\xEF\xBB\xBF<html>", 0), 0u) << served;
+  EXPECT_NE(served.find("break QORLOADER; // @exit"), std::string::npos) << served;
+  ResetLoaderMemoryPages();
+}
+
+// The loader script is wrapped on its first request inside the application
+// (its font placeholders filled in first); a reload is served as it is.
+TEST_F(QorProtocolTest, LoaderScriptIsWrappedOnItsFirstRequestOnly) {
+  std::string app = "C:" + dir_;
+  for (char& ch : app) ch = ch == '/' ? '\\' : ch;
+  QORSetApplicationPath(app.c_str());
+  std::ofstream(dir_ + "/Loader.js", std::ios::binary) << "var s = %qorsystemfontsize%;";
+  const std::string url = Url("Loader.js");
+  ResetLoaderMemoryPages();
+  char* page = BuildLoaderPage(url.substr(4).c_str(), 0, nullptr);
+  ASSERT_NE(page, nullptr);
+  HeapFree(GetProcessHeap(), 0, page);
+  const std::string marker =
+      "\r\n/**<3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01:RTINFO>01</3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01:RTINFO>**/\r\n";
+  const std::string body = "var s = 12;" + marker;
+  EXPECT_EQ(Served(url, nullptr), "\xEF\xBB\xBFQORLOADER: {\r\n" + body + "\r\n}");
+  EXPECT_EQ(Served(url, nullptr), "\xEF\xBB\xBF" + body);
+  ResetLoaderMemoryPages();
+  QORSetApplicationPath("");
 }
 
 TEST(QorProtocolUrls, ParseSecurityUrl) {

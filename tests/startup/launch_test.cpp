@@ -1,6 +1,9 @@
 // Loader field taking: quotes group blanks, long fields are cut, never overrun.
 #include "startup/globals.h"
 #include "startup/launch.h"
+#include "package/package.h"
+#include "package/vfstable.h"
+#include "startup/settings.h"
 
 #include <plat/errors.h>
 
@@ -90,4 +93,48 @@ TEST(LaunchTest, FormattedPathThatDoesNotFitIsLeftEmptyNeverCut) {
   }
 }
 
+}  // namespace
+
+namespace {
+namespace launch_content_test {
+
+// Text from outside the application: any while no package password is set;
+// with one, a virtual file or an enciphered package item only.
+TEST(LaunchTest, TextContentAllowedByThePackageRules) {
+  QORPackageHeader plain{};
+  std::memcpy(plain.magic, "QORPACKAGE", 10);
+  QORPackageHeader enciphered = plain;
+  enciphered.flags = QORPKG_ENCRYPT;
+  QORPackageHeader lower = enciphered;
+  std::memcpy(lower.magic, "qorpackage", 10);
+  const std::string text = "var a = 1;";
+  ASSERT_TRUE(QORVirtualFiles()->Put("C:\\ctvfs\\v.js", text.data(), static_cast<DWORD>(text.size())));
+  struct Case {
+    const char* name;
+    const void* content;
+    DWORD size;
+    BOOL withoutPassword;
+    BOOL withPassword;
+  } cases[] = {
+      {"C:\\out\\a.js", text.data(), static_cast<DWORD>(text.size()), TRUE, FALSE},
+      {"C:\\ctvfs\\v.js", text.data(), static_cast<DWORD>(text.size()), TRUE, TRUE},
+      {"C:\\out\\p.js", &plain, sizeof plain, TRUE, FALSE},
+      {"C:\\out\\e.js", &enciphered, sizeof enciphered, TRUE, TRUE},
+      {"C:\\out\\l.js", &lower, sizeof lower, TRUE, TRUE},
+      {"C:\\out\\short.js", &enciphered, sizeof enciphered - 1, TRUE, FALSE},
+      {"C:\\out\\none.js", nullptr, 0, TRUE, FALSE},
+  };
+  char* password = QORHSPackageSettings()->password;
+  for (const Case& c : cases) {
+    password[0] = '\0';
+    EXPECT_EQ(IsTextContentAllowed(c.name, static_cast<const BYTE*>(c.content), c.size), c.withoutPassword)
+        << c.name;
+    std::strcpy(password, "secret");
+    EXPECT_EQ(IsTextContentAllowed(c.name, static_cast<const BYTE*>(c.content), c.size), c.withPassword) << c.name;
+  }
+  password[0] = '\0';
+  QORVirtualFiles()->Clear();
+}
+
+}  // namespace launch_content_test
 }  // namespace

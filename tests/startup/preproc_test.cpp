@@ -15,6 +15,9 @@
 #include <plat/heap.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -344,4 +347,61 @@ TEST_F(PreprocTest, BuildLoaderPageOtherSources) {
   EXPECT_EQ(nullptr, BuildLoaderPage(nullptr, 0, nullptr));
 }
 
+}  // namespace
+
+namespace {
+namespace preproc_wrap_test {
+
+// The loader script's wrap keeps a byte-order mark in front and writes
+// itself in the text's own encoding.
+TEST(LoaderScriptWrap, KeepsTheMarkAndTheEncoding) {
+  const std::string utf16Body("v\0;\0", 4);
+  const std::string utf16Front("Q\0O\0R\0L\0O\0A\0D\0E\0R\0:\0 \0{\0\r\0\n\0", 28);
+  const std::string utf16Back("\r\0\n\0}\0", 6);
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"var a;", "QORLOADER: {\r\nvar a;\r\n}"},
+      {"\xEF\xBB\xBFvar a;", "\xEF\xBB\xBFQORLOADER: {\r\nvar a;\r\n}"},
+      {"", "QORLOADER: {\r\n\r\n}"},
+      {"\xFF\xFE" + utf16Body, "\xFF\xFE" + utf16Front + utf16Body + utf16Back},
+  };
+  for (const Case& c : cases) {
+    DWORD size = static_cast<DWORD>(c.in.size());
+    BYTE* block = static_cast<BYTE*>(HeapAllocZero(size + 1));
+    std::memcpy(block, c.in.data(), size);
+    block = WrapLoaderScript(block, &size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), size), c.out) << c.in;
+    HeapFree(GetProcessHeap(), 0, block);
+  }
+}
+
+// The recorded loader script is matched once, any case, with or without
+// "qor:"; the record is then gone.
+TEST(LoaderScriptWrap, RecordIsTakenOnce) {
+  char tmpl[] = "/tmp/qwrapXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string script = std::string(tmpl) + "/Loader.js";
+  FILE* f = std::fopen(script.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("var a = 1;", f);
+  std::fclose(f);
+  ResetLoaderMemoryPages();
+  char* url = BuildLoaderPage(script.c_str(), 0, nullptr);
+  ASSERT_NE(url, nullptr);
+  HeapFree(GetProcessHeap(), 0, url);
+  std::string upper = "QOR:" + script;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  EXPECT_FALSE(TakeLoaderScriptRecord((script + ".other").c_str()));
+  EXPECT_FALSE(TakeLoaderScriptRecord(nullptr));
+  EXPECT_TRUE(TakeLoaderScriptRecord(upper.c_str()));
+  EXPECT_FALSE(TakeLoaderScriptRecord(script.c_str()));  // once only
+  EXPECT_EQ(GetCurrentLoaderScript(), nullptr);
+  ResetLoaderMemoryPages();
+  std::remove(script.c_str());
+  std::remove(tmpl);
+}
+
+}  // namespace preproc_wrap_test
 }  // namespace
