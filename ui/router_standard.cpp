@@ -23,6 +23,7 @@ std::atomic<QORTrackEditMenuProc> g_trackEditMenu{nullptr};
 
 constexpr LONG kPasswordMagic = 23310;
 constexpr UINT kUndo = 0x304, kCut = 0x300, kCopy = 0x301, kPaste = 0x302, kClear = 0x303;
+constexpr UINT kEditCanUndo = 0x00C6;  // EM_CANUNDO
 
 bool IsTreeView(HWND w) { return IsWindowOfClass(w, "SysTreeView32") || IsWindowOfClass(w, "TREEVIEW"); }
 
@@ -144,6 +145,22 @@ LRESULT TreeWheel(HWND hwnd, WPARAM wParam) {
   return 0;
 }
 
+// Whether text is on the clipboard for "Colar". The window layer keeps no
+// clipboard (edits take text only by typing and by WM_SETTEXT), so there is
+// never any.
+bool EditClipboardHasText() { return false; }
+
+// The edit context menu of an edit control: the operations it can do now,
+// shown through the installed menu tracker.
+void EditContextMenu(HWND edit) {
+  DWORD start = 0, end = 0;
+  SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  const bool canUndo = SendMessageA(edit, kEditCanUndo, 0, 0) != 0;
+  const bool selection = start != end;
+  const QORTrackEditMenuProc track = g_trackEditMenu.load();
+  if (track != nullptr) track(edit, EditContextMenuItems(canUndo, selection, EditClipboardHasText()));
+}
+
 }  // namespace
 
 QORStartWindowDragProc QORSetStartWindowDragProc(QORStartWindowDragProc proc) { return g_startDrag.exchange(proc); }
@@ -197,6 +214,11 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
         return true;
       }
       return false;
+    case WM_CONTEXTMENU:
+      if (!IsWindowOfClass(hwnd, "EDIT") && !IsWindowOfClass(hwnd, "RICHEDIT20A")) return false;
+      EditContextMenu(hwnd);
+      *result = 0;
+      return true;
     case BM_SETCHECK:
       SetCheckedMark(hwnd, wParam != 0);
       InvalidateWindow(hwnd);
