@@ -7,8 +7,10 @@
 #include "core/timer.h"
 #include "script/return_data.h"
 #include "services/ipc_channel.h"
+#include "services/system_functions.h"
 #include "startup/globals.h"
 #include "startup/launch.h"
+#include "startup/settings.h"
 #include "ui/container_record.h"
 #include "ui/desktop_appbar.h"
 #include "ui/keyboard_input.h"
@@ -39,6 +41,17 @@ namespace {
 std::atomic<QORMainWindowHook> g_mainWindowHook{nullptr};
 // The 2000 ms thread timer of the main window that re-adds the notification-area icons.
 std::atomic<UINT_PTR> g_iconTimer{0};
+// The 100 ms thread timer of the main window that posts the diagnostics lines.
+std::atomic<UINT_PTR> g_diagnosticsTimer{0};
+
+// Starts a thread timer in the slot, stopping the one it held.
+void RestartThreadTimer(std::atomic<UINT_PTR>* slot, UINT period, TIMERPROC proc) {
+  const UINT_PTR old = slot->exchange(SetTimer(nullptr, 0, period, proc));
+  if (old != 0) KillTimer(nullptr, old);
+}
+void StopThreadTimer(std::atomic<UINT_PTR>* slot) {
+  if (const UINT_PTR timer = slot->exchange(0)) KillTimer(nullptr, timer);
+}
 
 constexpr UINT_PTR kRecycleTimerId = 220;
 constexpr DWORD kDeviceTypeInterface = 5;
@@ -382,13 +395,16 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       AppBarRegisterAndRemove(hwnd);
       CreateBaseWindow(hwnd, "", "QORHSMain", 0x18);
       LogSetPostHandler(PostLogRecord);
-      const UINT_PTR timer = SetTimer(nullptr, 0, 2000, TrayIconTimerProc);
-      const UINT_PTR old = g_iconTimer.exchange(timer);
-      if (old != 0) KillTimer(nullptr, old);
+      RestartThreadTimer(&g_diagnosticsTimer, 100, DiagnosticsTimerProc);
+      // The heap-recycle period of the settings; script may set another later.
+      if (const LONG recycle = ApplicationSettings()->memoryRecycleInterval; recycle > 0)
+        SetTimer(hwnd, kRecycleTimerId, static_cast<UINT>(recycle), nullptr);
+      RestartThreadTimer(&g_iconTimer, 2000, TrayIconTimerProc);
       return 0;
     }
     case WM_DESTROY: {
-      if (const UINT_PTR timer = g_iconTimer.exchange(0)) KillTimer(nullptr, timer);
+      StopThreadTimer(&g_iconTimer);
+      StopThreadTimer(&g_diagnosticsTimer);
       LogSetPostHandler(nullptr);
       // The main loop marks the window; its destruction ends that loop.
       if (GetPropA(hwnd, "POSTQUITONDESTROY") != nullptr) {
@@ -418,6 +434,8 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       LogPrint("WM_POWERBROADCAST: wParam: %08X, lParam: %08X", static_cast<unsigned>(wParam),
                static_cast<unsigned>(lParam));
       if (wParam == PBT_APMRESUMEAUTOMATIC) {
+        // Addresses may have changed while the machine slept.
+        ClearHostAddressCache();
         JSARRAY none;
         QORRaiseWindowEvent(QORIBCMainContainerWindow(), u"QOROnSystemResume", &none, nullptr, QOREVENT_ASYNC);
       }

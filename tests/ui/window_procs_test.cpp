@@ -1,10 +1,13 @@
 // The main window of the container: its destruction ends the main loop.
 #include "ui/window_procs.h"
 
+#include "core/diag.h"
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "script/return_data.h"
+#include "services/sockhelp.h"
 #include "startup/globals.h"
+#include "startup/settings.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"
@@ -22,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.h"
 #include "testing/test_dir.h"
 #include <plat/user.h>
 
@@ -251,6 +255,77 @@ TEST_F(WindowEvents, DebugHotKeyOnlyUnsigned) {
   QORHSProcess()->signedBuild = FALSE;
   QORSetMessageHandler(QORMsg::HotKey, old);
   EXPECT_EQ(g_hotKeys, 1);
+}
+
+// Resuming from standby empties the host-address cache before the page hears
+// of it; other power messages keep it.
+TEST_F(WindowEvents, ResumeClearsTheHostAddressCache) {
+  ClearHostIPCache();
+  ASSERT_NE(GetHostIP(nullptr, "localhost", true), 0xFFFFFFFFu);
+  ASSERT_GT(HostIPCacheSize(), 0u);
+  SendMessageA(main_, WM_POWERBROADCAST, 0x0004 /* PBT_APMSUSPEND */, 0);
+  EXPECT_GT(HostIPCacheSize(), 0u);
+  EXPECT_TRUE(g_raised.empty());
+  SendMessageA(main_, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  EXPECT_EQ(HostIPCacheSize(), 0u);
+  ASSERT_EQ(g_raised.size(), 1u);
+  EXPECT_EQ(g_raised[0].name, u"QOROnSystemResume");
+}
+
+// The debug output window the diagnostics name, and the lines it was posted.
+HWND g_diagnosticsWindow = nullptr;
+int g_diagnosticsLines = 0;
+HWND DiagnosticsWindow() { return g_diagnosticsWindow; }
+LRESULT DiagnosticsLineProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER) {
+    ++g_diagnosticsLines;
+    HeapFree(GetProcessHeap(), 0, reinterpret_cast<void*>(lParam));
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// The main window's timers: the diagnostics lines reach the debug output
+// window while the main window lives, and not after; the heap-recycle timer
+// runs with the period of the settings.
+TEST_F(WindowEvents, MainWindowTimersPostDiagnosticsAndRecycle) {
+  g_diagnosticsLines = 0;
+  g_diagnosticsWindow = MakeWindow("DiagnosticsLinesTest", DiagnosticsLineProc);
+  ASSERT_NE(g_diagnosticsWindow, nullptr);
+  QORDiagnosticsSources sources{};
+  sources.debugWindow = DiagnosticsWindow;
+  const QORDiagnosticsSources oldSources = QORSetDiagnosticsSources(sources);
+  auto pump = [] {
+    MSG m;
+    if (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+  };
+  EXPECT_TRUE(qorhs::testing::StepUntil([] { return g_diagnosticsLines > 0; }, pump));
+
+  // A main window made with a recycle period gets its timer 220.
+  DestroyWindow(main_);
+  const LONG oldRecycle = ApplicationSettings()->memoryRecycleInterval;
+  ApplicationSettings()->memoryRecycleInterval = 20;
+  main_ = MakeWindow("QORHS Main Window Test", QORHSMainWindowProc);
+  ApplicationSettings()->memoryRecycleInterval = oldRecycle;
+  ASSERT_NE(main_, nullptr);
+  bool recycled = false;
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return recycled; }, [&] {
+    MSG m;
+    if (GetMessageA(&m, nullptr, 0, 0) <= 0) return;
+    if (m.hwnd == main_ && m.message == WM_TIMER && m.wParam == 220) recycled = true;
+    DispatchMessageA(&m);
+  }));
+  DestroyWindow(main_);
+  // No main window: its diagnostics timer is gone with it.
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  g_diagnosticsLines = 0;
+  Sleep(250);
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_EQ(g_diagnosticsLines, 0);
+  QORSetDiagnosticsSources(oldSources);
+  DestroyWindow(g_diagnosticsWindow);
+  g_diagnosticsWindow = nullptr;
 }
 
 // The exit command and the end of the session end the main loop through the
