@@ -14,6 +14,9 @@
 #include "ui/container_record.h"
 #include "ui/desktop_appbar.h"
 #include "ui/keyboard_input.h"
+#include "ui/menu_records.h"
+#include "ui/text_out.h"
+#include "ui/window_framework.h"
 #include "ui/menu_window.h"
 #include "ui/message_box_window.h"
 #include "ui/registered_messages.h"
@@ -52,6 +55,9 @@ void RestartThreadTimer(std::atomic<UINT_PTR>* slot, UINT period, TIMERPROC proc
 void StopThreadTimer(std::atomic<UINT_PTR>* slot) {
   if (const UINT_PTR timer = slot->exchange(0)) KillTimer(nullptr, timer);
 }
+
+std::atomic<int (*)(HWND, UINT, WPARAM)> g_skinMouseInput{nullptr};
+std::atomic<bool (*)(HWND, LPARAM)> g_skinTipText{nullptr};
 
 constexpr UINT_PTR kRecycleTimerId = 220;
 constexpr DWORD kDeviceTypeInterface = 5;
@@ -134,7 +140,24 @@ LRESULT MainWindowDeviceChange(WPARAM wParam, LPARAM lParam) {
   return 1;
 }
 
+// Feeds the message to the skin's caption buttons.
+void SkinMouseInput(HWND hwnd, UINT msg, WPARAM wParam) {
+  if (const auto input = g_skinMouseInput.load()) input(hwnd, msg, wParam);
+}
+
+// Input the user-input gate refuses is answered with the asterisk beep.
+bool InputRefused(HWND hwnd) {
+  if (WindowFireUserInputEnabled(hwnd) != 0) return false;
+  MessageBeep(MB_ICONASTERISK);
+  return true;
+}
+
 }  // namespace
+
+void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs) {
+  g_skinMouseInput.store(procs.mouseInput);
+  g_skinTipText.store(procs.tipText);
+}
 
 QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook) { return g_mainWindowHook.exchange(hook); }
 
@@ -211,8 +234,62 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_ENABLE:
+      InvalidateWindow(hwnd);
       RaiseUInts(events, wParam == 1 ? u"QOROnEnableWindow" : u"QOROnDisableWindow", {}, QOREVENT_QUEUED);
       return 1;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      SkinMouseInput(hwnd, msg, wParam);
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_SETTEXT: {
+      // The marked-up rendering of the old text goes with it.
+      RemoveTextOutRecord(hwnd);
+      const LRESULT answer = DefWindowProcA(hwnd, msg, wParam, lParam);
+      InvalidateWindow(hwnd);
+      return answer;
+    }
+    case WM_SETCURSOR:
+      if (UpdateWindowCursor(reinterpret_cast<HWND>(wParam)) != 0) return 1;
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_CANCELMODE:
+      // A control that holds the mouse lets it go.
+      if (GetOwnWindowProp(hwnd, "HWNDCAPTUREMOUSE") != nullptr) {
+        ReleaseCapture();
+        RemovePropA(hwnd, "HWNDCAPTUREMOUSE");
+      }
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_NOTIFY:
+      if (const auto tip = g_skinTipText.load(); tip != nullptr && tip(hwnd, lParam)) return 0;
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_TIMER:
+      SkinMouseInput(hwnd, msg, wParam);
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_NCLBUTTONDOWN:
+    case WM_LBUTTONDOWN:
+      if (InputRefused(hwnd)) return 0;
+      GetCursorPos(&base->pressPoint);
+      HidePopupMenu(hwnd);
+      SkinMouseInput(hwnd, msg, wParam);
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_NCLBUTTONUP:
+    case WM_LBUTTONUP:
+      if (InputRefused(hwnd)) return 0;
+      SkinMouseInput(hwnd, msg, wParam);
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_NCLBUTTONDBLCLK:
+    case WM_LBUTTONDBLCLK:
+      if (InputRefused(hwnd)) return 0;
+      if (events != nullptr) {
+        JSARRAY none;
+        QORRaiseWindowEvent(events, u"QOROnWindowDblClick", &none, nullptr, QOREVENT_RESULT);
+      }
+      return 0;
+    case WM_NCRBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+      if (InputRefused(hwnd)) return 0;
+      GetCursorPos(&base->rightPressPoint);
+      HidePopupMenu(hwnd);
+      return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_CLOSE:
       // Closing always goes through the close request, on the window's thread.
       PostCloseWindow(TRUE, hwnd, 0);
@@ -259,6 +336,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return DefaultPath(hwnd, msg, wParam, lParam);
     }
     case WM_NCHITTEST:
+      SkinMouseInput(hwnd, msg, wParam);
       // A window without a skin that may not be moved is hit nowhere.
       if (!GetWindowBaseSkin(hwnd).HasObject() && (base->windowFlags & QORWF_NOMOVESIZE) != 0) return HTNOWHERE;
       return DefaultPath(hwnd, msg, wParam, lParam);

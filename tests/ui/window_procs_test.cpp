@@ -13,7 +13,9 @@
 #include "ui/window_events.h"
 #include "ui/window_records.h"
 
+#include <plat/boxes.h>
 #include <plat/errors.h>
+#include <plat/testing/user.h>
 
 #include <cstdio>
 #include <fstream>
@@ -326,6 +328,85 @@ TEST_F(WindowEvents, MainWindowTimersPostDiagnosticsAndRecycle) {
   QORSetDiagnosticsSources(oldSources);
   DestroyWindow(g_diagnosticsWindow);
   g_diagnosticsWindow = nullptr;
+}
+
+// What the skin layer's share of the shared procedure was given.
+std::vector<UINT> g_skinInput;
+int RecordSkinInput(HWND, UINT msg, WPARAM) {
+  g_skinInput.push_back(msg);
+  return 0;
+}
+LPARAM g_tipAsked = 0;
+bool AnswerTip(HWND, LPARAM info) {
+  g_tipAsked = info;
+  return info == 7;
+}
+
+// Clicks while user input is disabled beep and reach nothing: no skin
+// input, no press point, no event; once enabled they go through.
+TEST_F(WindowEvents, ClicksWhileInputIsDisabledOnlyBeep) {
+  g_skinInput.clear();
+  QORWindowSkinProcs procs;
+  procs.mouseInput = RecordSkinInput;
+  QORSetWindowSkinProcs(procs);
+  SetCursorPos(40, 50);
+  SetPropA(app_, "QORDISABLEUSERINPUT", reinterpret_cast<HANDLE>(1));
+  const LONG beeps = plat::testing::MessageBeepCount();
+  for (UINT msg : {WM_LBUTTONDOWN, WM_NCLBUTTONDOWN, WM_LBUTTONUP, WM_NCLBUTTONUP, WM_LBUTTONDBLCLK,
+                   WM_NCLBUTTONDBLCLK, WM_RBUTTONDOWN, WM_NCRBUTTONDOWN})
+    EXPECT_EQ(SendMessageA(app_, msg, 0, 0), 0) << msg;
+  EXPECT_EQ(plat::testing::MessageBeepCount(), beeps + 8);
+  EXPECT_EQ(plat::testing::LastMessageBeep(), static_cast<UINT>(MB_ICONASTERISK));
+  EXPECT_TRUE(g_skinInput.empty());
+  EXPECT_TRUE(g_raised.empty());
+  EXPECT_EQ(base_->pressPoint.x, -1);
+
+  RemovePropA(app_, "QORDISABLEUSERINPUT");
+  SendMessageA(app_, WM_LBUTTONDOWN, 0, 0);
+  SendMessageA(app_, WM_LBUTTONUP, 0, 0);
+  SendMessageA(app_, WM_RBUTTONDOWN, 0, 0);
+  SendMessageA(app_, WM_LBUTTONDBLCLK, 0, 0);
+  EXPECT_EQ(plat::testing::MessageBeepCount(), beeps + 8);
+  EXPECT_EQ(g_skinInput, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
+  EXPECT_EQ(base_->pressPoint.x, 40);
+  EXPECT_EQ(base_->pressPoint.y, 50);
+  EXPECT_EQ(base_->rightPressPoint.x, 40);
+  ASSERT_EQ(g_raised.size(), 1u);
+  EXPECT_EQ(g_raised[0].name, u"QOROnWindowDblClick");
+  EXPECT_EQ(g_raised[0].flags, QOREVENT_RESULT);
+  QORSetWindowSkinProcs(QORWindowSkinProcs());
+}
+
+// The skin's caption buttons hear hit tests, focus changes and timers; the
+// window's tooltip gets the tip text of the skin's layers; without the skin
+// layer the messages take their default path.
+TEST_F(WindowEvents, TheSkinLayerHearsItsMessages) {
+  g_skinInput.clear();
+  g_tipAsked = 0;
+  QORWindowSkinProcs procs;
+  procs.mouseInput = RecordSkinInput;
+  procs.tipText = AnswerTip;
+  QORSetWindowSkinProcs(procs);
+  SendMessageA(app_, WM_NCHITTEST, 0, 0);
+  SendMessageA(app_, WM_KILLFOCUS, 0, 0);
+  SendMessageA(app_, WM_SETFOCUS, 0, 0);
+  SendMessageA(app_, WM_TIMER, 60, 0);
+  EXPECT_EQ(g_skinInput, (std::vector<UINT>{WM_NCHITTEST, WM_KILLFOCUS, WM_SETFOCUS, WM_TIMER}));
+  EXPECT_EQ(SendMessageA(app_, WM_NOTIFY, 0, 7), 0);
+  EXPECT_EQ(g_tipAsked, 7);
+  QORSetWindowSkinProcs(QORWindowSkinProcs());
+  g_skinInput.clear();
+  SendMessageA(app_, WM_TIMER, 60, 0);
+  EXPECT_TRUE(g_skinInput.empty());
+}
+
+// A cancelled mode lets go of the mouse a control holds for its pressed look.
+TEST_F(WindowEvents, CancelModeReleasesTheRecordedCapture) {
+  SetCapture(app_);
+  SetPropA(app_, "HWNDCAPTUREMOUSE", reinterpret_cast<HANDLE>(1));
+  SendMessageA(app_, WM_CANCELMODE, 0, 0);
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_EQ(GetPropA(app_, "HWNDCAPTUREMOUSE"), nullptr);
 }
 
 // The exit command and the end of the session end the main loop through the
