@@ -8,8 +8,10 @@
 #include "ui/menu_window.h"
 #include "ui/skin/menu_item_paint.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/window_buttons.h"
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
+#include "ui/window_procs.h"
 #include "ui/window_skin.h"
 
 namespace {
@@ -95,4 +97,8 @@ void QORInstallSkinWindowHooks() {
   procs.hitTest = LayerUnderPoint;
   procs.repaint = RepaintLayer;
   QORSetCaptionSkinProcs(procs);
+  QORWindowSkinProcs windowProcs;
+  windowProcs.mouseInput = SkinButtonsMouseInput;
+  windowProcs.tipText = SkinAnswerTipText;
+  QORSetWindowSkinProcs(windowProcs);
 }
