@@ -18,7 +18,16 @@
 
 namespace {
 
-std::atomic<QORStartWindowDragProc> g_startDrag{nullptr};
+// The move loop of the window layer, from the cursor.
+void MoveFromCursor(HWND topLevel) {
+  ReleaseCapture();
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  SendMessageA(topLevel, WM_SYSCOMMAND, SC_MOVE | HTCAPTION,
+               MAKELONG(static_cast<WORD>(cursor.x), static_cast<WORD>(cursor.y)));
+}
+
+std::atomic<QORStartWindowDragProc> g_startDrag{MoveFromCursor};
 std::atomic<QORTrackEditMenuProc> g_trackEditMenu{nullptr};
 
 constexpr LONG kPasswordMagic = 23310;
@@ -125,8 +134,7 @@ bool MouseMove(HWND hwnd, LRESULT* result) {
   if (FireContainerMouseEvent(hwnd, u"QOROnMouseStartMoving", c) == QORANSWER_CONTINUE) {
     SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd);
     const bool fixed = base.HasObject() && (base->windowFlags & QORWF_NOMOVESIZE) != 0;
-    QORStartWindowDragProc drag = g_startDrag.load();
-    if (!fixed && drag != nullptr) drag(GetTopLevelWindow(hwnd));
+    if (!fixed) StartWindowDrag(hwnd);
   }
   *result = 0;
   return true;
@@ -163,7 +171,13 @@ void EditContextMenu(HWND edit) {
 
 }  // namespace
 
-QORStartWindowDragProc QORSetStartWindowDragProc(QORStartWindowDragProc proc) { return g_startDrag.exchange(proc); }
+QORStartWindowDragProc QORSetStartWindowDragProc(QORStartWindowDragProc proc) {
+  return g_startDrag.exchange(proc != nullptr ? proc : MoveFromCursor);
+}
+
+void StartWindowDrag(HWND window) {
+  if (const QORStartWindowDragProc drag = g_startDrag.load()) drag(GetTopLevelWindow(window));
+}
 QORTrackEditMenuProc QORSetTrackEditMenuProc(QORTrackEditMenuProc proc) { return g_trackEditMenu.exchange(proc); }
 
 std::vector<UINT> EditContextMenuItems(bool canUndo, bool selection, bool clipboardText) {

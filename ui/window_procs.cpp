@@ -20,6 +20,7 @@
 #include "ui/menu_window.h"
 #include "ui/message_box_window.h"
 #include "ui/registered_messages.h"
+#include "ui/router_standard.h"
 #include "ui/stacked_windows.h"
 #include "ui/window_events.h"
 #include "ui/window_helpers.h"
@@ -35,6 +36,7 @@
 #include <plat/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -145,6 +147,28 @@ void SkinMouseInput(HWND hwnd, UINT msg, WPARAM wParam) {
   if (const auto input = g_skinMouseInput.load()) input(hwnd, msg, wParam);
 }
 
+// A press on the window (not on a frame part) held and moved beyond the
+// system drag distance moves the window as if its caption were dragged.
+void MaybeStartDrag(HWND hwnd, QORBASEWINDOW* base) {
+  if (base->skin.HasObject() && base->skin->hotLayer >= 0) {
+    // The press belongs to a layer of the skin.
+    base->pressPoint = POINT{-1, -1};
+    return;
+  }
+  const POINT press = base->pressPoint;
+  if (press.x == -1 && press.y == -1) return;
+  const int vk = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+  if ((GetAsyncKeyState(vk) & 0x8000) == 0 || (base->windowFlags & QORWF_NOMOVESIZE) != 0) return;
+  if (WindowFrameHitTest(press.x, hwnd, press.y) != 0) return;
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  if (std::abs(cursor.x - press.x) <= GetSystemMetrics(SM_CXDRAG) &&
+      std::abs(cursor.y - press.y) <= GetSystemMetrics(SM_CYDRAG))
+    return;
+  base->pressPoint = POINT{-1, -1};
+  StartWindowDrag(hwnd);
+}
+
 // Input the user-input gate refuses is answered with the asterisk beep.
 bool InputRefused(HWND hwnd) {
   if (WindowFireUserInputEnabled(hwnd) != 0) return false;
@@ -200,6 +224,11 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const HWND events = EventWindowOf(base);
   switch (msg) {
     case WM_DESTROY: {
+      // A popup menu that this window kept open goes with it.
+      if (GetOwnWindowProp(hwnd, "IGNOREHIDEPOPUPMENU") != nullptr) {
+        RemovePropA(hwnd, "IGNOREHIDEPOPUPMENU");
+        HidePopupMenu(hwnd);
+      }
       if (HANDLE alive = GetOwnWindowProp(hwnd, "HWND::ALIVEEVENT")) SetEvent(alive);
       // What the window's end asks of its thread and of the process is read
       // now: at WM_NCDESTROY the window's properties are gone.
@@ -228,6 +257,8 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if ((wParam & 0xFFFF) != WA_INACTIVE) {
         RestoreIconicOwner(hwnd);
         if (hwnd == base->window) StackedWindowsLayout(nullptr, base.get(), 0x224);
+        if (HWND browser = FindDescendantOfClass(hwnd, "Internet Explorer_Server"); browser != nullptr && IsWindowVisible(browser))
+          SendMessageA(browser, QORMessageId(QORMsg::SetActiveIEServer), 0, 0);
         RaiseUInts(events, u"QOROnActivateWindow", {}, QOREVENT_QUEUED);
       } else {
         RaiseUInts(events, u"QOROnDeactivateWindow", {}, QOREVENT_QUEUED);
@@ -237,10 +268,27 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       InvalidateWindow(hwnd);
       RaiseUInts(events, wParam == 1 ? u"QOROnEnableWindow" : u"QOROnDisableWindow", {}, QOREVENT_QUEUED);
       return 1;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
+    case WM_SETFOCUS: {
+      // A busy or disabled window keeps the focus where it is.
+      if (WindowInputCheck(hwnd) == 0) return 0;
+      // The focus stays on the window itself: the window services and the
+      // state bits of the page's window group read it there.
+      if (events != nullptr) {
+        JSARRAY none;
+        QORRaiseWindowEvent(events, u"QOROnWindowFocus", &none, nullptr, QOREVENT_ANSWER);
+      }
       SkinMouseInput(hwnd, msg, wParam);
-      return DefaultPath(hwnd, msg, wParam, lParam);
+      return 1;
+    }
+    case WM_KILLFOCUS:
+      RaiseUInts(events, u"QOROnWindowBlur", {}, QOREVENT_QUEUED);
+      SkinMouseInput(hwnd, msg, wParam);
+      return 1;
+    case WM_NCACTIVATE:
+      if (GetOwnWindowProp(hwnd, "NOACTIVATE") != nullptr) return 0;
+      HidePopupMenu(hwnd);
+      // The skin paints the caption; the default one never shows.
+      return IsDialogWindow(hwnd) ? DefWindowProcA(hwnd, msg, wParam, lParam) : 1;
     case WM_SETTEXT: {
       // The marked-up rendering of the old text goes with it.
       RemoveTextOutRecord(hwnd);
@@ -281,9 +329,12 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (InputRefused(hwnd)) return 0;
       if (events != nullptr) {
         JSARRAY none;
-        QORRaiseWindowEvent(events, u"QOROnWindowDblClick", &none, nullptr, QOREVENT_RESULT);
+        QORRaiseWindowEvent(events, u"QOROnWindowDblClick", &none, nullptr, QOREVENT_ANSWER);
       }
       return 0;
+    case WM_MOUSEMOVE:
+      MaybeStartDrag(hwnd, base.get());
+      return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_NCRBUTTONDOWN:
     case WM_RBUTTONDOWN:
       if (InputRefused(hwnd)) return 0;

@@ -10,8 +10,11 @@
 #include "startup/settings.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
+#include "ui/router_standard.h"
 #include "ui/window_events.h"
+#include "ui/window_framework.h"
 #include "ui/window_records.h"
+#include "ui/window_state.h"
 
 #include <plat/boxes.h>
 #include <plat/errors.h>
@@ -373,7 +376,7 @@ TEST_F(WindowEvents, ClicksWhileInputIsDisabledOnlyBeep) {
   EXPECT_EQ(base_->rightPressPoint.x, 40);
   ASSERT_EQ(g_raised.size(), 1u);
   EXPECT_EQ(g_raised[0].name, u"QOROnWindowDblClick");
-  EXPECT_EQ(g_raised[0].flags, QOREVENT_RESULT);
+  EXPECT_EQ(g_raised[0].flags, QOREVENT_ANSWER);
   QORSetWindowSkinProcs(QORWindowSkinProcs());
 }
 
@@ -398,6 +401,100 @@ TEST_F(WindowEvents, TheSkinLayerHearsItsMessages) {
   g_skinInput.clear();
   SendMessageA(app_, WM_TIMER, 60, 0);
   EXPECT_TRUE(g_skinInput.empty());
+}
+
+// Focus and blur reach the page; a busy window keeps the focus away without
+// an event; a "NOACTIVATE" window refuses caption activation.
+TEST_F(WindowEvents, FocusBlurAndCaptionActivation) {
+  EXPECT_EQ(SendMessageA(app_, WM_SETFOCUS, 0, 0), 1);
+  EXPECT_EQ(SendMessageA(app_, WM_KILLFOCUS, 0, 0), 1);
+  ASSERT_EQ(g_raised.size(), 2u);
+  EXPECT_EQ(g_raised[0].name, u"QOROnWindowFocus");
+  EXPECT_EQ(g_raised[0].flags, QOREVENT_ANSWER);
+  EXPECT_EQ(g_raised[1].name, u"QOROnWindowBlur");
+  g_raised.clear();
+  WindowBusyStateChange(app_, QORBUSY_BEGIN | QORBUSY_WAIT);
+  EXPECT_EQ(SendMessageA(app_, WM_SETFOCUS, 0, 0), 0);
+  WindowBusyStateChange(app_, QORBUSY_END | QORBUSY_WAIT);
+  EXPECT_TRUE(g_raised.empty());
+
+  EXPECT_EQ(SendMessageA(app_, WM_NCACTIVATE, TRUE, 0), 1);
+  SetPropA(app_, "NOACTIVATE", reinterpret_cast<HANDLE>(1));
+  EXPECT_EQ(SendMessageA(app_, WM_NCACTIVATE, TRUE, 0), 0);
+  RemovePropA(app_, "NOACTIVATE");
+}
+
+std::vector<HWND> g_drags;
+void RecordDrag(HWND top) { g_drags.push_back(top); }
+
+// A press held and moved beyond the drag distance moves the window; a short
+// move, a released button, a fixed window or a press on a skin layer do not.
+TEST_F(WindowEvents, PressAndMoveDragsTheWindow) {
+  g_drags.clear();
+  const QORStartWindowDragProc old = QORSetStartWindowDragProc(RecordDrag);
+  auto press = [&](int x, int y) {
+    SetCursorPos(x, y);
+    SendMessageA(app_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  };
+  auto move = [&](int x, int y) {
+    SetCursorPos(x, y);
+    SendMessageA(app_, WM_MOUSEMOVE, MK_LBUTTON, 0);
+  };
+  plat::testing::SetKeyDown(VK_LBUTTON, true);
+  press(100, 100);
+  move(101, 101);  // within the drag distance
+  EXPECT_TRUE(g_drags.empty());
+  move(120, 100);
+  ASSERT_EQ(g_drags.size(), 1u);
+  EXPECT_EQ(g_drags[0], app_);
+  move(140, 100);  // the press was used
+  EXPECT_EQ(g_drags.size(), 1u);
+
+  base_->windowFlags |= QORWF_NOMOVESIZE;
+  press(100, 100);
+  move(140, 100);
+  base_->windowFlags &= ~QORWF_NOMOVESIZE;
+  base_->skin->hotLayer = 0;
+  press(100, 100);
+  move(140, 100);
+  base_->skin->hotLayer = -1;
+  plat::testing::SetKeyDown(VK_LBUTTON, false);
+  press(100, 100);
+  move(140, 100);
+  EXPECT_EQ(g_drags.size(), 1u);
+  QORSetStartWindowDragProc(old);
+}
+
+// The drag start of the window layer runs the move loop from the cursor: the
+// window follows the mouse until the button is released.
+TEST_F(WindowEvents, StartWindowDragRunsTheMoveLoop) {
+  QORSetStartWindowDragProc(nullptr);
+  SetWindowPos(app_, nullptr, 100, 100, 200, 150, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  plat::testing::MouseMove(110, 105);
+  plat::testing::MouseButton(VK_LBUTTON, true);
+  plat::testing::PumpUntilIdle();
+  // While the loop waits: the mouse moves by (30, 20), then the button goes up.
+  int step = 0;
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+    if (step++ == 0) {
+      plat::testing::MouseMove(140, 125);
+    } else if (step == 2) {
+      plat::testing::MouseButton(VK_LBUTTON, false);
+    } else {
+      PostMessageA(app_, WM_CANCELMODE, 0, 0);  // the loop went on: end it
+    }
+  });
+  StartWindowDrag(app_);
+  EXPECT_EQ(step, 2);
+  RECT after{};
+  GetWindowRect(app_, &after);
+  EXPECT_EQ(after.left, 130);
+  EXPECT_EQ(after.top, 120);
+  EXPECT_EQ(GetCapture(), nullptr);
+  plat::testing::MouseButton(VK_LBUTTON, false);
+  plat::testing::PumpUntilIdle();
+  plat::testing::MouseMove(0, 0);
+  plat::testing::PumpUntilIdle();
 }
 
 // A cancelled mode lets go of the mouse a control holds for its pressed look.
