@@ -11,6 +11,7 @@
 #include "startup/globals.h"
 #include "startup/launch.h"
 #include "startup/settings.h"
+#include "startup/skinrecord.h"
 #include "ui/container_record.h"
 #include "ui/desktop_appbar.h"
 #include "ui/keyboard_input.h"
@@ -29,6 +30,7 @@
 
 #include <plat/boxes.h>
 #include <plat/gdi.h>
+#include <plat/shellapi.h>
 #include <plat/thread.h>
 #include <plat/stdctl.h>
 #include <plat/tooltip.h>
@@ -167,6 +169,32 @@ void MaybeStartDrag(HWND hwnd, QORBASEWINDOW* base) {
     return;
   base->pressPoint = POINT{-1, -1};
   StartWindowDrag(hwnd);
+}
+
+// The hit test of a skinned window: the layer under the cursor names the
+// part by the top four bits of its command code; without one the skin's
+// frame decides for windows that may be moved and for app bars (a bar docked
+// on the left sizes only at its right edge, one on the right only at its
+// left). HTNOWHERE for a fixed window; 0 leaves it to the default path.
+LRESULT SkinnedHitTest(HWND hwnd, QORBASEWINDOW* base, bool fixed) {
+  constexpr LRESULT kGrowBox = 4;  // HTGROWBOX
+  static constexpr LRESULT kLayerCodes[] = {0,      HTCLIENT,     HTLEFT,        HTTOP,   HTTOPLEFT, HTTOPRIGHT,
+                                            HTBOTTOM, HTBOTTOMLEFT, HTBOTTOMRIGHT, HTRIGHT, kGrowBox,  HTCAPTION};
+  const LONG layer = base->skin->hotLayer;
+  if (layer >= 0 && layer < kSkinLayers) {
+    const DWORD kind = base->skin->layers[layer].hitAction >> 28;
+    if (kind == 0 || kind >= sizeof kLayerCodes / sizeof kLayerCodes[0]) return 0;
+    if (kLayerCodes[kind] == HTCAPTION && fixed) return HTNOWHERE;
+    return kLayerCodes[kind];
+  }
+  const AppBarRecord* bar = AppBarRecordOf(hwnd);
+  if (fixed && bar == nullptr) return HTNOWHERE;
+  const int code = WindowFrameHitTest(-1, hwnd, -1);
+  if (bar != nullptr) {
+    if (bar->edge == static_cast<LONG>(ABE_LEFT) && code != HTRIGHT) return code != 0 ? HTNOWHERE : 0;
+    if (bar->edge == static_cast<LONG>(ABE_RIGHT) && code != HTLEFT) return code != 0 ? HTNOWHERE : 0;
+  }
+  return code;
 }
 
 // Input the user-input gate refuses is answered with the asterisk beep.
@@ -386,11 +414,14 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return DefaultPath(hwnd, msg, wParam, lParam);
     }
-    case WM_NCHITTEST:
+    case WM_NCHITTEST: {
       SkinMouseInput(hwnd, msg, wParam);
+      const bool fixed = (base->windowFlags & QORWF_NOMOVESIZE) != 0;
       // A window without a skin that may not be moved is hit nowhere.
-      if (!GetWindowBaseSkin(hwnd).HasObject() && (base->windowFlags & QORWF_NOMOVESIZE) != 0) return HTNOWHERE;
-      return DefaultPath(hwnd, msg, wParam, lParam);
+      if (!GetWindowBaseSkin(hwnd).HasObject()) return fixed ? HTNOWHERE : DefaultPath(hwnd, msg, wParam, lParam);
+      const LRESULT code = SkinnedHitTest(hwnd, base.get(), fixed);
+      return code != 0 ? code : DefaultPath(hwnd, msg, wParam, lParam);
+    }
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
       if (WindowKeyboardInput(hwnd, nullptr, msg, wParam, lParam) == 0) return 0;

@@ -8,7 +8,9 @@
 #include "services/sockhelp.h"
 #include "startup/globals.h"
 #include "startup/settings.h"
+#include "startup/skinrecord.h"
 #include "ui/container_record.h"
+#include "ui/desktop_appbar.h"
 #include "ui/registered_messages.h"
 #include "ui/router_standard.h"
 #include "ui/window_events.h"
@@ -18,6 +20,7 @@
 
 #include <plat/boxes.h>
 #include <plat/errors.h>
+#include <plat/shellapi.h>
 #include <plat/testing/user.h>
 
 #include <cstdio>
@@ -495,6 +498,67 @@ TEST_F(WindowEvents, StartWindowDragRunsTheMoveLoop) {
   plat::testing::PumpUntilIdle();
   plat::testing::MouseMove(0, 0);
   plat::testing::PumpUntilIdle();
+}
+
+// The frame cell the fake skin layer finds: every side sizable, grip 5.
+int g_frameCell = -1;
+int FakeFrameGrid(QORBASESKIN*, HWND, POINT, DWORD* sides, LONG* grip) {
+  *sides = 15;
+  *grip = 5;
+  return g_frameCell;
+}
+
+// Hit tests of a skinned window: the layer under the cursor names the part
+// by its command code; else the frame decides, within an app bar's own edge;
+// a fixed window is hit nowhere.
+TEST_F(WindowEvents, SkinnedHitTests) {
+  const QORFrameGridProc oldGrid = QORSetFrameGridProc(FakeFrameGrid);
+  SetWindowPos(app_, nullptr, 100, 100, 200, 150, SWP_NOZORDER | SWP_NOACTIVATE);
+  QORBASESKIN* skin = base_->skin.get();
+  skin->layers[2].hitAction = 0xBu << 28;
+  skin->layers[3].hitAction = 0x8u << 28;
+  skin->layers[4].hitAction = 0;
+  const struct {
+    LONG hotLayer;
+    DWORD flags;
+    LRESULT expected;
+  } kLayerCases[] = {
+      {2, 0, HTCAPTION},       {2, QORWF_NOMOVESIZE, HTNOWHERE}, {3, 0, HTBOTTOMRIGHT},
+      {3, QORWF_NOMOVESIZE, HTBOTTOMRIGHT},
+      {4, 0, HTNOWHERE},  // no hit kind: the default (the platform answers nowhere off-client)
+  };
+  SetCursorPos(50, 50);  // outside the window: the default says HTNOWHERE
+  for (const auto& c : kLayerCases) {
+    skin->hotLayer = c.hotLayer;
+    base_->windowFlags = c.flags;
+    EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), c.expected) << c.hotLayer << " " << c.flags;
+  }
+  skin->hotLayer = -1;
+  base_->windowFlags = 0;
+  // The right edge of the frame (cell 6), then a corner (cell 9).
+  SetCursorPos(298, 170);
+  g_frameCell = 6;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTRIGHT);
+  base_->windowFlags = QORWF_NOMOVESIZE;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTNOWHERE);
+  base_->windowFlags = 0;
+  // Docked on the left, a bar sizes only at its right edge.
+  AppBarRecord* bar = AppBarRecordCreate();
+  ASSERT_NE(bar, nullptr);
+  bar->edge = ABE_LEFT;
+  SetPropA(app_, kAppBarProperty, bar);
+  base_->windowFlags = QORWF_NOMOVESIZE;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTRIGHT);
+  SetCursorPos(101, 170);
+  g_frameCell = 4;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTNOWHERE);
+  bar->edge = ABE_RIGHT;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTLEFT);
+  RemovePropA(app_, kAppBarProperty);
+  AppBarRecordFree(bar);
+  base_->windowFlags = 0;
+  g_frameCell = -1;
+  QORSetFrameGridProc(oldGrid);
 }
 
 // A cancelled mode lets go of the mouse a control holds for its pressed look.
