@@ -14,6 +14,7 @@
 #include "startup/skinrecord.h"
 #include "ui/container_record.h"
 #include "ui/desktop_appbar.h"
+#include "ui/image_stream.h"
 #include "ui/keyboard_input.h"
 #include "ui/menu_records.h"
 #include "ui/text_out.h"
@@ -282,6 +283,8 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                                static_cast<ULONG>(wParam)}, QOREVENT_QUEUED);
       return 0;
     case WM_ACTIVATE:
+      // The skin draws the frame as active or inactive.
+      InvalidateWindow(hwnd);
       if ((wParam & 0xFFFF) != WA_INACTIVE) {
         RestoreIconicOwner(hwnd);
         if (hwnd == base->window) StackedWindowsLayout(nullptr, base.get(), 0x224);
@@ -426,9 +429,15 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSKEYDOWN:
       if (WindowKeyboardInput(hwnd, nullptr, msg, wParam, lParam) == 0) return 0;
       return DefaultPath(hwnd, msg, wParam, lParam);
-    case WM_COMMAND:
+    case WM_COMMAND: {
       if ((wParam & 0xFFFF) == IDCANCEL) PostCloseWindow(TRUE, hwnd, 0);
+      // A control that reports a change of its state (codes 1 and 8) is repainted.
+      const WORD code = static_cast<WORD>((wParam >> 16) & 0xFFFF);
+      if ((code == 1 || code == 8) && lParam != 0) InvalidateWindow(reinterpret_cast<HWND>(lParam));
       return DefaultPath(hwnd, msg, wParam, lParam);
+    }
+    case WM_GETDLGCODE:
+      return static_cast<LRESULT>(GetControlDialogCode(hwnd));
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
         case SC_CLOSE:

@@ -21,6 +21,7 @@
 #include <plat/boxes.h>
 #include <plat/errors.h>
 #include <plat/shellapi.h>
+#include <plat/stdctl.h>
 #include <plat/testing/user.h>
 
 #include <cstdio>
@@ -559,6 +560,21 @@ TEST_F(WindowEvents, SkinnedHitTests) {
   base_->windowFlags = 0;
   g_frameCell = -1;
   QORSetFrameGridProc(oldGrid);
+}
+
+// A control reporting a state change (codes 1 and 8) is repainted; other
+// notices leave it; the window's dialog code is that of its class.
+TEST_F(WindowEvents, ControlNoticesRepaintTheControl) {
+  HWND control = MakeWindow("ControlNoticeTest", DefWindowProcA);
+  ASSERT_NE(control, nullptr);
+  RECT r{};
+  for (const auto& [code, repainted] : {std::pair{1, true}, std::pair{8, true}, std::pair{5, false}}) {
+    ValidateRect(control, nullptr);
+    SendMessageA(app_, WM_COMMAND, MAKELONG(100, code), reinterpret_cast<LPARAM>(control));
+    EXPECT_EQ(GetUpdateRect(control, &r, FALSE) != FALSE, repainted) << code;
+  }
+  DestroyWindow(control);
+  EXPECT_EQ(SendMessageA(app_, WM_GETDLGCODE, 0, 0), 0x4);
 }
 
 // A cancelled mode lets go of the mouse a control holds for its pressed look.
