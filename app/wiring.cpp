@@ -3,6 +3,7 @@
 
 #include "app/voicehost.h"
 #include "core/msgloop.h"
+#include "htmlhost/async_script.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/contacts_query.h"
 #include "htmlhost/dialog_members.h"
@@ -122,6 +123,8 @@ void QORAppInstallServices() {
   QORRegKeyInstallClass();
   // Page script gets the QORMenu popup-menu class.
   QORMenuInstallClass();
+  // Menu script items and skin caption buttons run their script in the page.
+  QORInstallAsynchScript();
   QORImageListInstallClass();
   // Page script gets the QORSystemService class, and the system group its
   // process, name and device-path members.

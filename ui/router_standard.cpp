@@ -19,11 +19,21 @@
 
 namespace {
 
-std::atomic<QORStartWindowDragProc> g_startDrag{nullptr};
+// The move loop of the window layer, from the cursor.
+void MoveFromCursor(HWND topLevel) {
+  ReleaseCapture();
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  SendMessageA(topLevel, WM_SYSCOMMAND, SC_MOVE | HTCAPTION,
+               MAKELONG(static_cast<WORD>(cursor.x), static_cast<WORD>(cursor.y)));
+}
+
+std::atomic<QORStartWindowDragProc> g_startDrag{MoveFromCursor};
 std::atomic<QORTrackEditMenuProc> g_trackEditMenu{nullptr};
 
 constexpr LONG kPasswordMagic = 23310;
 constexpr UINT kUndo = 0x304, kCut = 0x300, kCopy = 0x301, kPaste = 0x302, kClear = 0x303;
+constexpr UINT kEditCanUndo = 0x00C6;  // EM_CANUNDO
 
 bool IsTreeView(HWND w) { return IsWindowOfClass(w, "SysTreeView32") || IsWindowOfClass(w, "TREEVIEW"); }
 
@@ -125,8 +135,7 @@ bool MouseMove(HWND hwnd, LRESULT* result) {
   if (FireContainerMouseEvent(hwnd, u"QOROnMouseStartMoving", c) == QORANSWER_CONTINUE) {
     SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd);
     const bool fixed = base.HasObject() && (base->windowFlags & QORWF_NOMOVESIZE) != 0;
-    QORStartWindowDragProc drag = g_startDrag.load();
-    if (!fixed && drag != nullptr) drag(GetTopLevelWindow(hwnd));
+    if (!fixed) StartWindowDrag(hwnd);
   }
   *result = 0;
   return true;
@@ -145,9 +154,31 @@ LRESULT TreeWheel(HWND hwnd, WPARAM wParam) {
   return 0;
 }
 
+// Whether text is on the clipboard for "Colar". The window layer keeps no
+// clipboard (edits take text only by typing and by WM_SETTEXT), so there is
+// never any.
+bool EditClipboardHasText() { return false; }
+
+// The edit context menu of an edit control: the operations it can do now,
+// shown through the installed menu tracker.
+void EditContextMenu(HWND edit) {
+  DWORD start = 0, end = 0;
+  SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  const bool canUndo = SendMessageA(edit, kEditCanUndo, 0, 0) != 0;
+  const bool selection = start != end;
+  const QORTrackEditMenuProc track = g_trackEditMenu.load();
+  if (track != nullptr) track(edit, EditContextMenuItems(canUndo, selection, EditClipboardHasText()));
+}
+
 }  // namespace
 
-QORStartWindowDragProc QORSetStartWindowDragProc(QORStartWindowDragProc proc) { return g_startDrag.exchange(proc); }
+QORStartWindowDragProc QORSetStartWindowDragProc(QORStartWindowDragProc proc) {
+  return g_startDrag.exchange(proc != nullptr ? proc : MoveFromCursor);
+}
+
+void StartWindowDrag(HWND window) {
+  if (const QORStartWindowDragProc drag = g_startDrag.load()) drag(GetTopLevelWindow(window));
+}
 QORTrackEditMenuProc QORSetTrackEditMenuProc(QORTrackEditMenuProc proc) { return g_trackEditMenu.exchange(proc); }
 
 std::vector<UINT> EditContextMenuItems(bool canUndo, bool selection, bool clipboardText) {
@@ -220,6 +251,11 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
         return true;
       }
       return false;
+    case WM_CONTEXTMENU:
+      if (!IsWindowOfClass(hwnd, "EDIT") && !IsWindowOfClass(hwnd, "RICHEDIT20A")) return false;
+      EditContextMenu(hwnd);
+      *result = 0;
+      return true;
     case BM_SETCHECK:
       SetCheckedMark(hwnd, wParam != 0);
       InvalidateWindow(hwnd);

@@ -21,10 +21,14 @@ inline constexpr char kQORFrozenPaintingProperty[] = "PAINTING::FROZEN";
 // the window carries no snapshot, or painting is disabled or a splash's.
 bool QORPaintFrozenSnapshot(HWND hwnd, HDC dc);
 
-// Starts moving the top-level window as if its caption were dragged;
-// installed by the window code that runs the move loop.
+// Starts moving the top-level window as if its caption were dragged: the
+// capture is let go and the system move loop runs from the cursor until the
+// button is released (StartWindowDrag). Tests install another procedure; null
+// restores StartWindowDrag. Answers the previous one.
 using QORStartWindowDragProc = void (*)(HWND topLevel);
 QORStartWindowDragProc QORSetStartWindowDragProc(QORStartWindowDragProc proc);
+// Runs the installed drag start for the window's top-level window.
+void StartWindowDrag(HWND window);
 
 // The edit context menu: the items offered for an edit (ids of WM_UNDO,
 // WM_COPY, WM_CUT, WM_PASTE, WM_CLEAR; 0 a separator), shown through the

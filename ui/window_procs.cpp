@@ -7,15 +7,23 @@
 #include "core/timer.h"
 #include "script/return_data.h"
 #include "services/ipc_channel.h"
+#include "services/system_functions.h"
 #include "startup/globals.h"
 #include "startup/launch.h"
+#include "startup/settings.h"
+#include "startup/skinrecord.h"
 #include "ui/container_record.h"
 #include "ui/desktop_appbar.h"
+#include "ui/image_stream.h"
 #include "ui/keyboard_input.h"
+#include "ui/menu_records.h"
+#include "ui/text_out.h"
+#include "ui/window_framework.h"
 #include "ui/menu_window.h"
 #include "ui/message_box_window.h"
 #include "ui/registered_messages.h"
 #include "ui/router.h"
+#include "ui/router_standard.h"
 #include "ui/stacked_windows.h"
 #include "ui/window_events.h"
 #include "ui/window_helpers.h"
@@ -24,6 +32,7 @@
 
 #include <plat/boxes.h>
 #include <plat/gdi.h>
+#include <plat/shellapi.h>
 #include <plat/thread.h>
 #include <plat/stdctl.h>
 #include <plat/tooltip.h>
@@ -31,6 +40,7 @@
 #include <plat/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -40,6 +50,20 @@ namespace {
 std::atomic<QORMainWindowHook> g_mainWindowHook{nullptr};
 // The 2000 ms thread timer of the main window that re-adds the notification-area icons.
 std::atomic<UINT_PTR> g_iconTimer{0};
+// The 100 ms thread timer of the main window that posts the diagnostics lines.
+std::atomic<UINT_PTR> g_diagnosticsTimer{0};
+
+// Starts a thread timer in the slot, stopping the one it held.
+void RestartThreadTimer(std::atomic<UINT_PTR>* slot, UINT period, TIMERPROC proc) {
+  const UINT_PTR old = slot->exchange(SetTimer(nullptr, 0, period, proc));
+  if (old != 0) KillTimer(nullptr, old);
+}
+void StopThreadTimer(std::atomic<UINT_PTR>* slot) {
+  if (const UINT_PTR timer = slot->exchange(0)) KillTimer(nullptr, timer);
+}
+
+std::atomic<int (*)(HWND, UINT, WPARAM)> g_skinMouseInput{nullptr};
+std::atomic<bool (*)(HWND, LPARAM)> g_skinTipText{nullptr};
 
 constexpr UINT_PTR kRecycleTimerId = 220;
 constexpr DWORD kDeviceTypeInterface = 5;
@@ -122,7 +146,72 @@ LRESULT MainWindowDeviceChange(WPARAM wParam, LPARAM lParam) {
   return 1;
 }
 
+// Feeds the message to the skin's caption buttons.
+void SkinMouseInput(HWND hwnd, UINT msg, WPARAM wParam) {
+  if (const auto input = g_skinMouseInput.load()) input(hwnd, msg, wParam);
+}
+
+// A press on the window (not on a frame part) held and moved beyond the
+// system drag distance moves the window as if its caption were dragged.
+void MaybeStartDrag(HWND hwnd, QORBASEWINDOW* base) {
+  if (base->skin.HasObject() && base->skin->hotLayer >= 0) {
+    // The press belongs to a layer of the skin.
+    base->pressPoint = POINT{-1, -1};
+    return;
+  }
+  const POINT press = base->pressPoint;
+  if (press.x == -1 && press.y == -1) return;
+  const int vk = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+  if ((GetAsyncKeyState(vk) & 0x8000) == 0 || (base->windowFlags & QORWF_NOMOVESIZE) != 0) return;
+  if (WindowFrameHitTest(press.x, hwnd, press.y) != 0) return;
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  if (std::abs(cursor.x - press.x) <= GetSystemMetrics(SM_CXDRAG) &&
+      std::abs(cursor.y - press.y) <= GetSystemMetrics(SM_CYDRAG))
+    return;
+  base->pressPoint = POINT{-1, -1};
+  StartWindowDrag(hwnd);
+}
+
+// The hit test of a skinned window: the layer under the cursor names the
+// part by the top four bits of its command code; without one the skin's
+// frame decides for windows that may be moved and for app bars (a bar docked
+// on the left sizes only at its right edge, one on the right only at its
+// left). HTNOWHERE for a fixed window; 0 leaves it to the default path.
+LRESULT SkinnedHitTest(HWND hwnd, QORBASEWINDOW* base, bool fixed) {
+  constexpr LRESULT kGrowBox = 4;  // HTGROWBOX
+  static constexpr LRESULT kLayerCodes[] = {0,      HTCLIENT,     HTLEFT,        HTTOP,   HTTOPLEFT, HTTOPRIGHT,
+                                            HTBOTTOM, HTBOTTOMLEFT, HTBOTTOMRIGHT, HTRIGHT, kGrowBox,  HTCAPTION};
+  const LONG layer = base->skin->hotLayer;
+  if (layer >= 0 && layer < kSkinLayers) {
+    const DWORD kind = base->skin->layers[layer].hitAction >> 28;
+    if (kind == 0 || kind >= sizeof kLayerCodes / sizeof kLayerCodes[0]) return 0;
+    if (kLayerCodes[kind] == HTCAPTION && fixed) return HTNOWHERE;
+    return kLayerCodes[kind];
+  }
+  const AppBarRecord* bar = AppBarRecordOf(hwnd);
+  if (fixed && bar == nullptr) return HTNOWHERE;
+  const int code = WindowFrameHitTest(-1, hwnd, -1);
+  if (bar != nullptr) {
+    if (bar->edge == static_cast<LONG>(ABE_LEFT) && code != HTRIGHT) return code != 0 ? HTNOWHERE : 0;
+    if (bar->edge == static_cast<LONG>(ABE_RIGHT) && code != HTLEFT) return code != 0 ? HTNOWHERE : 0;
+  }
+  return code;
+}
+
+// Input the user-input gate refuses is answered with the asterisk beep.
+bool InputRefused(HWND hwnd) {
+  if (WindowFireUserInputEnabled(hwnd) != 0) return false;
+  MessageBeep(MB_ICONASTERISK);
+  return true;
+}
+
 }  // namespace
+
+void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs) {
+  g_skinMouseInput.store(procs.mouseInput);
+  g_skinTipText.store(procs.tipText);
+}
 
 QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook) { return g_mainWindowHook.exchange(hook); }
 
@@ -165,6 +254,11 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const HWND events = EventWindowOf(base);
   switch (msg) {
     case WM_DESTROY: {
+      // A popup menu that this window kept open goes with it.
+      if (GetOwnWindowProp(hwnd, "IGNOREHIDEPOPUPMENU") != nullptr) {
+        RemovePropA(hwnd, "IGNOREHIDEPOPUPMENU");
+        HidePopupMenu(hwnd);
+      }
       if (HANDLE alive = GetOwnWindowProp(hwnd, "HWND::ALIVEEVENT")) SetEvent(alive);
       // What the window's end asks of its thread and of the process is read
       // now: at WM_NCDESTROY the window's properties are gone.
@@ -190,17 +284,95 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                                static_cast<ULONG>(wParam)}, QOREVENT_QUEUED);
       return 0;
     case WM_ACTIVATE:
+      // The skin draws the frame as active or inactive.
+      InvalidateWindow(hwnd);
       if ((wParam & 0xFFFF) != WA_INACTIVE) {
         RestoreIconicOwner(hwnd);
         if (hwnd == base->window) StackedWindowsLayout(nullptr, base.get(), 0x224);
+        if (HWND browser = FindDescendantOfClass(hwnd, "Internet Explorer_Server"); browser != nullptr && IsWindowVisible(browser))
+          SendMessageA(browser, QORMessageId(QORMsg::SetActiveIEServer), 0, 0);
         RaiseUInts(events, u"QOROnActivateWindow", {}, QOREVENT_QUEUED);
       } else {
         RaiseUInts(events, u"QOROnDeactivateWindow", {}, QOREVENT_QUEUED);
       }
       return 0;
     case WM_ENABLE:
+      InvalidateWindow(hwnd);
       RaiseUInts(events, wParam == 1 ? u"QOROnEnableWindow" : u"QOROnDisableWindow", {}, QOREVENT_QUEUED);
       return 1;
+    case WM_SETFOCUS: {
+      // A busy or disabled window keeps the focus where it is.
+      if (WindowInputCheck(hwnd) == 0) return 0;
+      // The focus stays on the window itself: the window services and the
+      // state bits of the page's window group read it there.
+      if (events != nullptr) {
+        JSARRAY none;
+        QORRaiseWindowEvent(events, u"QOROnWindowFocus", &none, nullptr, QOREVENT_ANSWER);
+      }
+      SkinMouseInput(hwnd, msg, wParam);
+      return 1;
+    }
+    case WM_KILLFOCUS:
+      RaiseUInts(events, u"QOROnWindowBlur", {}, QOREVENT_QUEUED);
+      SkinMouseInput(hwnd, msg, wParam);
+      return 1;
+    case WM_NCACTIVATE:
+      if (GetOwnWindowProp(hwnd, "NOACTIVATE") != nullptr) return 0;
+      HidePopupMenu(hwnd);
+      // The skin paints the caption; the default one never shows.
+      return IsDialogWindow(hwnd) ? DefWindowProcA(hwnd, msg, wParam, lParam) : 1;
+    case WM_SETTEXT: {
+      // The marked-up rendering of the old text goes with it.
+      RemoveTextOutRecord(hwnd);
+      const LRESULT answer = DefWindowProcA(hwnd, msg, wParam, lParam);
+      InvalidateWindow(hwnd);
+      return answer;
+    }
+    case WM_SETCURSOR:
+      if (UpdateWindowCursor(reinterpret_cast<HWND>(wParam)) != 0) return 1;
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_CANCELMODE:
+      // A control that holds the mouse lets it go.
+      if (GetOwnWindowProp(hwnd, "HWNDCAPTUREMOUSE") != nullptr) {
+        ReleaseCapture();
+        RemovePropA(hwnd, "HWNDCAPTUREMOUSE");
+      }
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_NOTIFY:
+      if (const auto tip = g_skinTipText.load(); tip != nullptr && tip(hwnd, lParam)) return 0;
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_TIMER:
+      SkinMouseInput(hwnd, msg, wParam);
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_NCLBUTTONDOWN:
+    case WM_LBUTTONDOWN:
+      if (InputRefused(hwnd)) return 0;
+      GetCursorPos(&base->pressPoint);
+      HidePopupMenu(hwnd);
+      SkinMouseInput(hwnd, msg, wParam);
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_NCLBUTTONUP:
+    case WM_LBUTTONUP:
+      if (InputRefused(hwnd)) return 0;
+      SkinMouseInput(hwnd, msg, wParam);
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_NCLBUTTONDBLCLK:
+    case WM_LBUTTONDBLCLK:
+      if (InputRefused(hwnd)) return 0;
+      if (events != nullptr) {
+        JSARRAY none;
+        QORRaiseWindowEvent(events, u"QOROnWindowDblClick", &none, nullptr, QOREVENT_ANSWER);
+      }
+      return 0;
+    case WM_MOUSEMOVE:
+      MaybeStartDrag(hwnd, base.get());
+      return DefaultPath(hwnd, msg, wParam, lParam);
+    case WM_NCRBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+      if (InputRefused(hwnd)) return 0;
+      GetCursorPos(&base->rightPressPoint);
+      HidePopupMenu(hwnd);
+      return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_CLOSE:
       // Closing always goes through the close request, on the window's thread.
       PostCloseWindow(TRUE, hwnd, 0);
@@ -246,17 +418,27 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return DefaultPath(hwnd, msg, wParam, lParam);
     }
-    case WM_NCHITTEST:
+    case WM_NCHITTEST: {
+      SkinMouseInput(hwnd, msg, wParam);
+      const bool fixed = (base->windowFlags & QORWF_NOMOVESIZE) != 0;
       // A window without a skin that may not be moved is hit nowhere.
-      if (!GetWindowBaseSkin(hwnd).HasObject() && (base->windowFlags & QORWF_NOMOVESIZE) != 0) return HTNOWHERE;
-      return DefaultPath(hwnd, msg, wParam, lParam);
+      if (!GetWindowBaseSkin(hwnd).HasObject()) return fixed ? HTNOWHERE : DefaultPath(hwnd, msg, wParam, lParam);
+      const LRESULT code = SkinnedHitTest(hwnd, base.get(), fixed);
+      return code != 0 ? code : DefaultPath(hwnd, msg, wParam, lParam);
+    }
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
       if (WindowKeyboardInput(hwnd, nullptr, msg, wParam, lParam) == 0) return 0;
       return DefaultPath(hwnd, msg, wParam, lParam);
-    case WM_COMMAND:
+    case WM_COMMAND: {
       if ((wParam & 0xFFFF) == IDCANCEL) PostCloseWindow(TRUE, hwnd, 0);
+      // A control that reports a change of its state (codes 1 and 8) is repainted.
+      const WORD code = static_cast<WORD>((wParam >> 16) & 0xFFFF);
+      if ((code == 1 || code == 8) && lParam != 0) InvalidateWindow(reinterpret_cast<HWND>(lParam));
       return DefaultPath(hwnd, msg, wParam, lParam);
+    }
+    case WM_GETDLGCODE:
+      return static_cast<LRESULT>(GetControlDialogCode(hwnd));
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
         case SC_CLOSE:
@@ -390,13 +572,16 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       AppBarRegisterAndRemove(hwnd);
       CreateBaseWindow(hwnd, "", "QORHSMain", 0x18);
       LogSetPostHandler(PostLogRecord);
-      const UINT_PTR timer = SetTimer(nullptr, 0, 2000, TrayIconTimerProc);
-      const UINT_PTR old = g_iconTimer.exchange(timer);
-      if (old != 0) KillTimer(nullptr, old);
+      RestartThreadTimer(&g_diagnosticsTimer, 100, DiagnosticsTimerProc);
+      // The heap-recycle period of the settings; script may set another later.
+      if (const LONG recycle = ApplicationSettings()->memoryRecycleInterval; recycle > 0)
+        SetTimer(hwnd, kRecycleTimerId, static_cast<UINT>(recycle), nullptr);
+      RestartThreadTimer(&g_iconTimer, 2000, TrayIconTimerProc);
       return 0;
     }
     case WM_DESTROY: {
-      if (const UINT_PTR timer = g_iconTimer.exchange(0)) KillTimer(nullptr, timer);
+      StopThreadTimer(&g_iconTimer);
+      StopThreadTimer(&g_diagnosticsTimer);
       LogSetPostHandler(nullptr);
       // The main loop marks the window; its destruction ends that loop.
       if (GetPropA(hwnd, "POSTQUITONDESTROY") != nullptr) {
@@ -426,6 +611,8 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       LogPrint("WM_POWERBROADCAST: wParam: %08X, lParam: %08X", static_cast<unsigned>(wParam),
                static_cast<unsigned>(lParam));
       if (wParam == PBT_APMRESUMEAUTOMATIC) {
+        // Addresses may have changed while the machine slept.
+        ClearHostAddressCache();
         JSARRAY none;
         QORRaiseWindowEvent(QORIBCMainContainerWindow(), u"QOROnSystemResume", &none, nullptr, QOREVENT_ASYNC);
       }

@@ -15,6 +15,16 @@
 LRESULT CommonWindowProcEntry(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// The skin layer's share of the shared procedure (installed by the skin
+// layer; a null member leaves that share out): the caption-button input fed
+// the mouse, focus, hit-test and timer messages, and the tip text of the
+// skin's layers answered to the window's tooltip (true when answered).
+struct QORWindowSkinProcs {
+  int (*mouseInput)(HWND window, UINT msg, WPARAM wParam) = nullptr;
+  bool (*tipText)(HWND window, LPARAM dispInfo) = nullptr;
+};
+void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs);
+
 // Main window: the application-wide messages (launch and exit commands, the
 // end of the session, power and device events, instance messages, the system
 // broadcast, the microphone and last-session warnings, asynchronous log lines)

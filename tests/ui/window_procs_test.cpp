@@ -1,16 +1,28 @@
 // The main window of the container: its destruction ends the main loop.
 #include "ui/window_procs.h"
 
+#include "core/diag.h"
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "script/return_data.h"
+#include "services/sockhelp.h"
 #include "startup/globals.h"
+#include "startup/settings.h"
+#include "startup/skinrecord.h"
 #include "ui/container_record.h"
+#include "ui/desktop_appbar.h"
 #include "ui/registered_messages.h"
+#include "ui/router_standard.h"
 #include "ui/window_events.h"
+#include "ui/window_framework.h"
 #include "ui/window_records.h"
+#include "ui/window_state.h"
 
+#include <plat/boxes.h>
 #include <plat/errors.h>
+#include <plat/shellapi.h>
+#include <plat/stdctl.h>
+#include <plat/testing/user.h>
 
 #include <cstdio>
 #include <fstream>
@@ -22,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.h"
 #include "testing/test_dir.h"
 #include <plat/user.h>
 
@@ -251,6 +264,326 @@ TEST_F(WindowEvents, DebugHotKeyOnlyUnsigned) {
   QORHSProcess()->signedBuild = FALSE;
   QORSetMessageHandler(QORMsg::HotKey, old);
   EXPECT_EQ(g_hotKeys, 1);
+}
+
+// Resuming from standby empties the host-address cache before the page hears
+// of it; other power messages keep it.
+TEST_F(WindowEvents, ResumeClearsTheHostAddressCache) {
+  ClearHostIPCache();
+  ASSERT_NE(GetHostIP(nullptr, "localhost", true), 0xFFFFFFFFu);
+  ASSERT_GT(HostIPCacheSize(), 0u);
+  SendMessageA(main_, WM_POWERBROADCAST, 0x0004 /* PBT_APMSUSPEND */, 0);
+  EXPECT_GT(HostIPCacheSize(), 0u);
+  EXPECT_TRUE(g_raised.empty());
+  SendMessageA(main_, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  EXPECT_EQ(HostIPCacheSize(), 0u);
+  ASSERT_EQ(g_raised.size(), 1u);
+  EXPECT_EQ(g_raised[0].name, u"QOROnSystemResume");
+}
+
+// The debug output window the diagnostics name, and the lines it was posted.
+HWND g_diagnosticsWindow = nullptr;
+int g_diagnosticsLines = 0;
+HWND DiagnosticsWindow() { return g_diagnosticsWindow; }
+LRESULT DiagnosticsLineProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER) {
+    ++g_diagnosticsLines;
+    HeapFree(GetProcessHeap(), 0, reinterpret_cast<void*>(lParam));
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// The main window's timers: the diagnostics lines reach the debug output
+// window while the main window lives, and not after; the heap-recycle timer
+// runs with the period of the settings.
+TEST_F(WindowEvents, MainWindowTimersPostDiagnosticsAndRecycle) {
+  g_diagnosticsLines = 0;
+  g_diagnosticsWindow = MakeWindow("DiagnosticsLinesTest", DiagnosticsLineProc);
+  ASSERT_NE(g_diagnosticsWindow, nullptr);
+  QORDiagnosticsSources sources{};
+  sources.debugWindow = DiagnosticsWindow;
+  const QORDiagnosticsSources oldSources = QORSetDiagnosticsSources(sources);
+  auto pump = [] {
+    MSG m;
+    if (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+  };
+  EXPECT_TRUE(qorhs::testing::StepUntil([] { return g_diagnosticsLines > 0; }, pump));
+
+  // A main window made with a recycle period gets its timer 220.
+  DestroyWindow(main_);
+  const LONG oldRecycle = ApplicationSettings()->memoryRecycleInterval;
+  ApplicationSettings()->memoryRecycleInterval = 20;
+  main_ = MakeWindow("QORHS Main Window Test", QORHSMainWindowProc);
+  ApplicationSettings()->memoryRecycleInterval = oldRecycle;
+  ASSERT_NE(main_, nullptr);
+  bool recycled = false;
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return recycled; }, [&] {
+    MSG m;
+    if (GetMessageA(&m, nullptr, 0, 0) <= 0) return;
+    if (m.hwnd == main_ && m.message == WM_TIMER && m.wParam == 220) recycled = true;
+    DispatchMessageA(&m);
+  }));
+  DestroyWindow(main_);
+  // No main window: its diagnostics timer is gone with it.
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  g_diagnosticsLines = 0;
+  Sleep(250);
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_EQ(g_diagnosticsLines, 0);
+  QORSetDiagnosticsSources(oldSources);
+  DestroyWindow(g_diagnosticsWindow);
+  g_diagnosticsWindow = nullptr;
+}
+
+// What the skin layer's share of the shared procedure was given.
+std::vector<UINT> g_skinInput;
+int RecordSkinInput(HWND, UINT msg, WPARAM) {
+  g_skinInput.push_back(msg);
+  return 0;
+}
+LPARAM g_tipAsked = 0;
+bool AnswerTip(HWND, LPARAM info) {
+  g_tipAsked = info;
+  return info == 7;
+}
+
+// Clicks while user input is disabled beep and reach nothing: no skin
+// input, no press point, no event; once enabled they go through.
+TEST_F(WindowEvents, ClicksWhileInputIsDisabledOnlyBeep) {
+  g_skinInput.clear();
+  QORWindowSkinProcs procs;
+  procs.mouseInput = RecordSkinInput;
+  QORSetWindowSkinProcs(procs);
+  SetCursorPos(40, 50);
+  SetPropA(app_, "QORDISABLEUSERINPUT", reinterpret_cast<HANDLE>(1));
+  const LONG beeps = plat::testing::MessageBeepCount();
+  for (UINT msg : {WM_LBUTTONDOWN, WM_NCLBUTTONDOWN, WM_LBUTTONUP, WM_NCLBUTTONUP, WM_LBUTTONDBLCLK,
+                   WM_NCLBUTTONDBLCLK, WM_RBUTTONDOWN, WM_NCRBUTTONDOWN})
+    EXPECT_EQ(SendMessageA(app_, msg, 0, 0), 0) << msg;
+  EXPECT_EQ(plat::testing::MessageBeepCount(), beeps + 8);
+  EXPECT_EQ(plat::testing::LastMessageBeep(), static_cast<UINT>(MB_ICONASTERISK));
+  EXPECT_TRUE(g_skinInput.empty());
+  EXPECT_TRUE(g_raised.empty());
+  EXPECT_EQ(base_->pressPoint.x, -1);
+
+  RemovePropA(app_, "QORDISABLEUSERINPUT");
+  SendMessageA(app_, WM_LBUTTONDOWN, 0, 0);
+  SendMessageA(app_, WM_LBUTTONUP, 0, 0);
+  SendMessageA(app_, WM_RBUTTONDOWN, 0, 0);
+  SendMessageA(app_, WM_LBUTTONDBLCLK, 0, 0);
+  EXPECT_EQ(plat::testing::MessageBeepCount(), beeps + 8);
+  EXPECT_EQ(g_skinInput, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
+  EXPECT_EQ(base_->pressPoint.x, 40);
+  EXPECT_EQ(base_->pressPoint.y, 50);
+  EXPECT_EQ(base_->rightPressPoint.x, 40);
+  ASSERT_EQ(g_raised.size(), 1u);
+  EXPECT_EQ(g_raised[0].name, u"QOROnWindowDblClick");
+  EXPECT_EQ(g_raised[0].flags, QOREVENT_ANSWER);
+  QORSetWindowSkinProcs(QORWindowSkinProcs());
+}
+
+// The skin's caption buttons hear hit tests, focus changes and timers; the
+// window's tooltip gets the tip text of the skin's layers; without the skin
+// layer the messages take their default path.
+TEST_F(WindowEvents, TheSkinLayerHearsItsMessages) {
+  g_skinInput.clear();
+  g_tipAsked = 0;
+  QORWindowSkinProcs procs;
+  procs.mouseInput = RecordSkinInput;
+  procs.tipText = AnswerTip;
+  QORSetWindowSkinProcs(procs);
+  SendMessageA(app_, WM_NCHITTEST, 0, 0);
+  SendMessageA(app_, WM_KILLFOCUS, 0, 0);
+  SendMessageA(app_, WM_SETFOCUS, 0, 0);
+  SendMessageA(app_, WM_TIMER, 60, 0);
+  EXPECT_EQ(g_skinInput, (std::vector<UINT>{WM_NCHITTEST, WM_KILLFOCUS, WM_SETFOCUS, WM_TIMER}));
+  EXPECT_EQ(SendMessageA(app_, WM_NOTIFY, 0, 7), 0);
+  EXPECT_EQ(g_tipAsked, 7);
+  QORSetWindowSkinProcs(QORWindowSkinProcs());
+  g_skinInput.clear();
+  SendMessageA(app_, WM_TIMER, 60, 0);
+  EXPECT_TRUE(g_skinInput.empty());
+}
+
+// Focus and blur reach the page; a busy window keeps the focus away without
+// an event; a "NOACTIVATE" window refuses caption activation.
+TEST_F(WindowEvents, FocusBlurAndCaptionActivation) {
+  EXPECT_EQ(SendMessageA(app_, WM_SETFOCUS, 0, 0), 1);
+  EXPECT_EQ(SendMessageA(app_, WM_KILLFOCUS, 0, 0), 1);
+  ASSERT_EQ(g_raised.size(), 2u);
+  EXPECT_EQ(g_raised[0].name, u"QOROnWindowFocus");
+  EXPECT_EQ(g_raised[0].flags, QOREVENT_ANSWER);
+  EXPECT_EQ(g_raised[1].name, u"QOROnWindowBlur");
+  g_raised.clear();
+  WindowBusyStateChange(app_, QORBUSY_BEGIN | QORBUSY_WAIT);
+  EXPECT_EQ(SendMessageA(app_, WM_SETFOCUS, 0, 0), 0);
+  WindowBusyStateChange(app_, QORBUSY_END | QORBUSY_WAIT);
+  EXPECT_TRUE(g_raised.empty());
+
+  EXPECT_EQ(SendMessageA(app_, WM_NCACTIVATE, TRUE, 0), 1);
+  SetPropA(app_, "NOACTIVATE", reinterpret_cast<HANDLE>(1));
+  EXPECT_EQ(SendMessageA(app_, WM_NCACTIVATE, TRUE, 0), 0);
+  RemovePropA(app_, "NOACTIVATE");
+}
+
+std::vector<HWND> g_drags;
+void RecordDrag(HWND top) { g_drags.push_back(top); }
+
+// A press held and moved beyond the drag distance moves the window; a short
+// move, a released button, a fixed window or a press on a skin layer do not.
+TEST_F(WindowEvents, PressAndMoveDragsTheWindow) {
+  g_drags.clear();
+  const QORStartWindowDragProc old = QORSetStartWindowDragProc(RecordDrag);
+  auto press = [&](int x, int y) {
+    SetCursorPos(x, y);
+    SendMessageA(app_, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  };
+  auto move = [&](int x, int y) {
+    SetCursorPos(x, y);
+    SendMessageA(app_, WM_MOUSEMOVE, MK_LBUTTON, 0);
+  };
+  plat::testing::SetKeyDown(VK_LBUTTON, true);
+  press(100, 100);
+  move(101, 101);  // within the drag distance
+  EXPECT_TRUE(g_drags.empty());
+  move(120, 100);
+  ASSERT_EQ(g_drags.size(), 1u);
+  EXPECT_EQ(g_drags[0], app_);
+  move(140, 100);  // the press was used
+  EXPECT_EQ(g_drags.size(), 1u);
+
+  base_->windowFlags |= QORWF_NOMOVESIZE;
+  press(100, 100);
+  move(140, 100);
+  base_->windowFlags &= ~QORWF_NOMOVESIZE;
+  base_->skin->hotLayer = 0;
+  press(100, 100);
+  move(140, 100);
+  base_->skin->hotLayer = -1;
+  plat::testing::SetKeyDown(VK_LBUTTON, false);
+  press(100, 100);
+  move(140, 100);
+  EXPECT_EQ(g_drags.size(), 1u);
+  QORSetStartWindowDragProc(old);
+}
+
+// The drag start of the window layer runs the move loop from the cursor: the
+// window follows the mouse until the button is released.
+TEST_F(WindowEvents, StartWindowDragRunsTheMoveLoop) {
+  QORSetStartWindowDragProc(nullptr);
+  SetWindowPos(app_, nullptr, 100, 100, 200, 150, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  plat::testing::MouseMove(110, 105);
+  plat::testing::MouseButton(VK_LBUTTON, true);
+  plat::testing::PumpUntilIdle();
+  // While the loop waits: the mouse moves by (30, 20), then the button goes up.
+  int step = 0;
+  plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+    if (step++ == 0) {
+      plat::testing::MouseMove(140, 125);
+    } else if (step == 2) {
+      plat::testing::MouseButton(VK_LBUTTON, false);
+    } else {
+      PostMessageA(app_, WM_CANCELMODE, 0, 0);  // the loop went on: end it
+    }
+  });
+  StartWindowDrag(app_);
+  EXPECT_EQ(step, 2);
+  RECT after{};
+  GetWindowRect(app_, &after);
+  EXPECT_EQ(after.left, 130);
+  EXPECT_EQ(after.top, 120);
+  EXPECT_EQ(GetCapture(), nullptr);
+  plat::testing::MouseButton(VK_LBUTTON, false);
+  plat::testing::PumpUntilIdle();
+  plat::testing::MouseMove(0, 0);
+  plat::testing::PumpUntilIdle();
+}
+
+// The frame cell the fake skin layer finds: every side sizable, grip 5.
+int g_frameCell = -1;
+int FakeFrameGrid(QORBASESKIN*, HWND, POINT, DWORD* sides, LONG* grip) {
+  *sides = 15;
+  *grip = 5;
+  return g_frameCell;
+}
+
+// Hit tests of a skinned window: the layer under the cursor names the part
+// by its command code; else the frame decides, within an app bar's own edge;
+// a fixed window is hit nowhere.
+TEST_F(WindowEvents, SkinnedHitTests) {
+  const QORFrameGridProc oldGrid = QORSetFrameGridProc(FakeFrameGrid);
+  SetWindowPos(app_, nullptr, 100, 100, 200, 150, SWP_NOZORDER | SWP_NOACTIVATE);
+  QORBASESKIN* skin = base_->skin.get();
+  skin->layers[2].hitAction = 0xBu << 28;
+  skin->layers[3].hitAction = 0x8u << 28;
+  skin->layers[4].hitAction = 0;
+  const struct {
+    LONG hotLayer;
+    DWORD flags;
+    LRESULT expected;
+  } kLayerCases[] = {
+      {2, 0, HTCAPTION},       {2, QORWF_NOMOVESIZE, HTNOWHERE}, {3, 0, HTBOTTOMRIGHT},
+      {3, QORWF_NOMOVESIZE, HTBOTTOMRIGHT},
+      {4, 0, HTNOWHERE},  // no hit kind: the default (the platform answers nowhere off-client)
+  };
+  SetCursorPos(50, 50);  // outside the window: the default says HTNOWHERE
+  for (const auto& c : kLayerCases) {
+    skin->hotLayer = c.hotLayer;
+    base_->windowFlags = c.flags;
+    EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), c.expected) << c.hotLayer << " " << c.flags;
+  }
+  skin->hotLayer = -1;
+  base_->windowFlags = 0;
+  // The right edge of the frame (cell 6), then a corner (cell 9).
+  SetCursorPos(298, 170);
+  g_frameCell = 6;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTRIGHT);
+  base_->windowFlags = QORWF_NOMOVESIZE;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTNOWHERE);
+  base_->windowFlags = 0;
+  // Docked on the left, a bar sizes only at its right edge.
+  AppBarRecord* bar = AppBarRecordCreate();
+  ASSERT_NE(bar, nullptr);
+  bar->edge = ABE_LEFT;
+  SetPropA(app_, kAppBarProperty, bar);
+  base_->windowFlags = QORWF_NOMOVESIZE;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTRIGHT);
+  SetCursorPos(101, 170);
+  g_frameCell = 4;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTNOWHERE);
+  bar->edge = ABE_RIGHT;
+  EXPECT_EQ(SendMessageA(app_, WM_NCHITTEST, 0, 0), HTLEFT);
+  RemovePropA(app_, kAppBarProperty);
+  AppBarRecordFree(bar);
+  base_->windowFlags = 0;
+  g_frameCell = -1;
+  QORSetFrameGridProc(oldGrid);
+}
+
+// A control reporting a state change (codes 1 and 8) is repainted; other
+// notices leave it; the window's dialog code is that of its class.
+TEST_F(WindowEvents, ControlNoticesRepaintTheControl) {
+  HWND control = MakeWindow("ControlNoticeTest", DefWindowProcA);
+  ASSERT_NE(control, nullptr);
+  RECT r{};
+  for (const auto& [code, repainted] : {std::pair{1, true}, std::pair{8, true}, std::pair{5, false}}) {
+    ValidateRect(control, nullptr);
+    SendMessageA(app_, WM_COMMAND, MAKELONG(100, code), reinterpret_cast<LPARAM>(control));
+    EXPECT_EQ(GetUpdateRect(control, &r, FALSE) != FALSE, repainted) << code;
+  }
+  DestroyWindow(control);
+  EXPECT_EQ(SendMessageA(app_, WM_GETDLGCODE, 0, 0), 0x4);
+}
+
+// A cancelled mode lets go of the mouse a control holds for its pressed look.
+TEST_F(WindowEvents, CancelModeReleasesTheRecordedCapture) {
+  SetCapture(app_);
+  SetPropA(app_, "HWNDCAPTUREMOUSE", reinterpret_cast<HANDLE>(1));
+  SendMessageA(app_, WM_CANCELMODE, 0, 0);
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_EQ(GetPropA(app_, "HWNDCAPTUREMOUSE"), nullptr);
 }
 
 // The exit command and the end of the session end the main loop through the

@@ -662,6 +662,49 @@ TEST_F(WindowState, PasswordEditsAnswerNoTextAndCheckStateIsTheProperty) {
   EXPECT_EQ(SendMessageA(button, BM_GETCHECK, 0, 0), 0);
 }
 
+// The edit context menu: what the tracker was asked to show, and for whom.
+std::vector<std::pair<HWND, std::vector<UINT>>> g_editMenus;
+void RecordEditMenu(HWND edit, const std::vector<UINT>& items) { g_editMenus.emplace_back(edit, items); }
+// A rich edit that can undo, with "abc" selected.
+LRESULT UndoableEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == 0x00C6) return 1;  // EM_CANUNDO
+  if (msg == EM_GETSEL) {
+    if (wParam != 0) *reinterpret_cast<DWORD*>(wParam) = 0;
+    if (lParam != 0) *reinterpret_cast<DWORD*>(lParam) = 3;
+    return MAKELONG(0, 3);
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(WindowState, EditsShowTheirContextMenuOthersPassItOn) {
+  a_.Make(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 300}, 0);
+  plat::RegisterStandardControlClasses();
+  RegisterClassOnce("RICHEDIT20A", UndoableEditProc);
+  g_editMenus.clear();
+  const QORTrackEditMenuProc old = QORSetTrackEditMenuProc(RecordEditMenu);
+  HWND edit = RoutedChild(a_.window, "EDIT", 0);
+  SendMessageA(edit, EM_SETSEL, 0, 0);
+  EXPECT_EQ(SendMessageA(edit, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(edit), MAKELONG(5, 5)), 0);
+  SendMessageA(edit, EM_SETSEL, 1, 4);
+  SendMessageA(edit, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(edit), MAKELONG(5, 5));
+  HWND rich = RoutedChild(a_.window, "RICHEDIT20A", 0);
+  SendMessageA(rich, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(rich), MAKELONG(5, 5));
+  // Not an edit: no menu.
+  HWND button = RoutedChild(a_.window, "BUTTON", 0);
+  SendMessageA(button, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(button), MAKELONG(5, 5));
+  ASSERT_EQ(g_editMenus.size(), 3u);
+  EXPECT_EQ(g_editMenus[0].first, edit);
+  EXPECT_EQ(g_editMenus[0].second, (std::vector<UINT>{0}));
+  EXPECT_EQ(g_editMenus[1].second, (std::vector<UINT>{0x301, 0x300, 0, 0x303, 0}));
+  EXPECT_EQ(g_editMenus[2].first, rich);
+  EXPECT_EQ(g_editMenus[2].second, (std::vector<UINT>{0x304, 0, 0x301, 0x300, 0, 0x303, 0}));
+  // Without a tracker the edit's menu is still answered here, with nothing shown.
+  QORSetTrackEditMenuProc(nullptr);
+  EXPECT_EQ(SendMessageA(edit, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(edit), MAKELONG(5, 5)), 0);
+  EXPECT_EQ(g_editMenus.size(), 3u);
+  QORSetTrackEditMenuProc(old);
+}
+
 WINDOWPOS g_lastPos{};
 LRESULT PosProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_WINDOWPOSCHANGING) g_lastPos = *reinterpret_cast<WINDOWPOS*>(lParam);

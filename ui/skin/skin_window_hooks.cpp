@@ -10,8 +10,10 @@
 #include "ui/router.h"
 #include "ui/skin/window_paint.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/window_buttons.h"
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
+#include "ui/window_procs.h"
 #include "ui/window_skin.h"
 
 namespace {
@@ -108,4 +110,8 @@ void QORInstallSkinWindowHooks() {
   procs.hitTest = LayerUnderPoint;
   procs.repaint = RepaintLayer;
   QORSetCaptionSkinProcs(procs);
+  QORWindowSkinProcs windowProcs;
+  windowProcs.mouseInput = SkinButtonsMouseInput;
+  windowProcs.tipText = SkinAnswerTipText;
+  QORSetWindowSkinProcs(windowProcs);
 }
