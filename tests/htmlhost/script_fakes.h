@@ -9,6 +9,7 @@
 #include <plat/errors.h>
 #include <plat/ole.h>
 #include <plat/painter.h>
+#include <plat/thread.h>
 #include <plat/webbrowser.h>
 
 #include <atomic>
