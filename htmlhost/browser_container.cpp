@@ -113,6 +113,9 @@ void CloseContainer(QORBASECONTAINER* c) {
     c->external->Release();
     c->external = nullptr;
   }
+  // Calls still using the voice engine hold a copy of the container's
+  // handle: they are let go with the window, so that neither outlives it.
+  QORContainerDropVoiceEngineUsers(c);
   QORIBCForgetContainer(c->id, c->window);
   LogPrint("QORIBC: container closed (%08X)", c->id);
 }

@@ -215,6 +215,35 @@ TEST_F(ContainerCreateTest, FiftyContainersHalfOnTheirOwnThreadsLeaveNothingAliv
   EXPECT_EQ(QORIBCThreadsEnded(), ended + 25);
 }
 
+// A call left in a closing container holds a copy of the container's
+// handle as a voice-engine user: the window's close lets it go, and with it
+// the record (the tear-down checks that no record is left).
+TEST_F(ContainerCreateTest, ClosingAContainerDropsItsVoiceEngineUsers) {
+  static int freed = 0;
+  freed = 0;
+  HWND w = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR, &w), 0);
+  {
+    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+    ASSERT_TRUE(c.HasObject());
+    auto* call = new SharedHandle<QORBASECONTAINER>(c);
+    EnterCriticalSection(&c->voiceEngineLock);
+    c->voiceEngineUsers.emplace_back(call, call, [](SharedHandleBase* h) {
+      ++freed;
+      delete static_cast<SharedHandle<QORBASECONTAINER>*>(h);
+    });
+    c->conference[0] = call;
+    c->conferenceCount = 1;
+    c->voiceEngineActive = 1;
+    LeaveCriticalSection(&c->voiceEngineLock);
+  }
+  const LONG live = QORBaseContainerInstances();
+  DestroyWindow(w);
+  Pump();
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(QORBaseContainerInstances(), live - 1);
+}
+
 TEST_F(ContainerCreateTest, AScriptHandleOfAWindowDestroysItOnItsThread) {
   HWND w = nullptr;
   ASSERT_EQ(Create(WB_ALLOWSQOR | kCreateOwnThread, &w), 0);
