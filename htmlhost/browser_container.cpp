@@ -13,7 +13,9 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/container_events.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/container_control.h"
 #include "htmlhost/container_external.h"
+#include "htmlhost/container_window.h"
 #include "htmlhost/renderer.h"
 #include "htmlhost/plugins.h"
 #include "htmlhost/qorhs_window_group.h"
@@ -25,6 +27,8 @@
 #include "startup/loaderpage.h"
 #include "ui/registered_messages.h"
 #include "ui/router.h"
+#include "ui/router_standard.h"
+#include "ui/skin/desktop_splash.h"
 #include "ui/window_events.h"
 #include "ui/window_procs.h"
 #include "ui/window_helpers.h"
@@ -146,6 +150,9 @@ void InstallContainerEntries() {
   QORSetContainerHostEntries(entries);
 }
 
+// The router's drag rule moves the top-level window through the move loop.
+void DragContainerWindow(HWND topLevel) { StartWindowDrag(topLevel); }
+
 }  // namespace
 
 // ---- the containers' share of the browser host ----
@@ -167,6 +174,7 @@ void BrowserContainersStart() {
   windows.destroy = DestroyWindowHandle;
   QORHandleSetKindProcs(kQORHandleKindWindowHandle, windows);
   QORSetExtractedPageOpener(QOROpenExtractedPage);
+  QORSetStartWindowDragProc(DragContainerWindow);
   // Calls into pages travel through the global interface table; the host
   // makes one when the process has none yet.
   if (QORGlobalInterfaceTable() == nullptr) {
@@ -226,6 +234,9 @@ void BrowserContainersStop() {
   std::lock_guard<std::mutex> g(g_lock);
   QORHandleSetKindProcs(kQORHandleKindWindowHandle, QORHandleKindProcs{});
   QORSetExtractedPageOpener(nullptr);
+  // Only the host's own drag goes (one installed by others stays).
+  if (QORStartWindowDragProc drag = QORSetStartWindowDragProc(nullptr); drag != DragContainerWindow)
+    QORSetStartWindowDragProc(drag);
   QORSetScriptContainerSource(nullptr);
   if (g_ownTable) QORSetGlobalInterfaceTable(nullptr);
   g_ownTable = FALSE;
@@ -295,6 +306,8 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
     g_containerWindows.push_back(window);
   }
   if ((p.flags & WB_MAINWINDOW) != 0) QORIBCSetMainContainerWindow(window);
+  // The splash covers the window until the first page is ready.
+  if ((p.flags & WB_USESPLASH) != 0) ShowSplashWindow(window);
   record->attached = 1;
   PostMessageA(window, kContainerNavigateMessage, 0, 0);
   return true;
@@ -659,6 +672,8 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       QORDiscardBehaviorEvents(hwnd);
       QORDiscardForwardedCalls(hwnd);
       RemovePropA(hwnd, kQORBehaviorInitProperty);
+      // A splash still showing goes before the window's children do.
+      QORContainerEndSplash(hwnd);
       QORLeaveUIThreadList(hwnd);
       if (HANDLE alive = GetPropA(hwnd, "HWND::ALIVEEVENT")) SetEvent(alive);
       {

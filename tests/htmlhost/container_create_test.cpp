@@ -6,6 +6,7 @@
 #include "core/msgloop.h"
 #include "core/wbflags.h"
 #include "script/handle_object.h"
+#include "ui/router_standard.h"
 #include "ui/window_records.h"
 
 #include <plat/testing/user.h>
@@ -242,6 +243,33 @@ TEST_F(ContainerCreateTest, ClosingAContainerDropsItsVoiceEngineUsers) {
   Pump();
   EXPECT_EQ(freed, 1);
   EXPECT_EQ(QORBaseContainerInstances(), live - 1);
+}
+
+// A container that asks for a splash is covered from its creation until its
+// page is ready; the browser then shows again.
+TEST_F(ContainerCreateTest, ASplashCoversTheContainerUntilItsPageIsReady) {
+  for (DWORD kind : {DWORD{WB_ALLOWSQOR}, DWORD{0}}) {
+    SCOPED_TRACE(kind);
+    HWND w = nullptr;
+    ASSERT_EQ(Create(kind | WB_USESPLASH, &w), 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(GetPropA(w, "QORSPLASH"), nullptr);
+    Pump();
+    EXPECT_EQ(GetBaseContainer(w)->state.load() & QORIBC_READYFORCALLS, QORIBC_READYFORCALLS);
+    EXPECT_EQ(GetPropA(w, "QORSPLASH"), nullptr);
+    DestroyWindow(w);
+  }
+  HWND plain = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR, &plain), 0);
+  EXPECT_EQ(GetPropA(plain, "QORSPLASH"), nullptr);
+  DestroyWindow(plain);
+}
+
+// The host's start gives the router's drag rule its move.
+TEST_F(ContainerCreateTest, TheHostInstallsTheCaptionDrag) {
+  QORStartWindowDragProc drag = QORSetStartWindowDragProc(nullptr);
+  EXPECT_NE(drag, nullptr);
+  QORSetStartWindowDragProc(drag);
 }
 
 TEST_F(ContainerCreateTest, AScriptHandleOfAWindowDestroysItOnItsThread) {
