@@ -653,6 +653,18 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!c->browser->Navigate(c->page)) c->events->OnNavigateError(c->page);
       return 0;
     }
+    case WM_WINDOWPOSCHANGING: {
+      // A container that serves a thread object (WB_ALWAYSHIDDEN) never
+      // moves, sizes, shows or activates; the shared procedure then adds
+      // its own rules.
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+      SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+      if (pos != nullptr && c.HasObject() && (c->flags & WB_ALWAYSHIDDEN) != 0) {
+        pos->flags &= ~SWP_SHOWWINDOW;
+        pos->flags |= SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+      }
+      break;
+    }
     case WM_SIZE: {
       // The control follows the container's client area.
       SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);

@@ -265,6 +265,34 @@ TEST_F(ContainerCreateTest, ASplashCoversTheContainerUntilItsPageIsReady) {
   DestroyWindow(plain);
 }
 
+// A container serving a thread object stays where and as it was made,
+// hidden; any other container moves and shows as asked.
+TEST_F(ContainerCreateTest, AnAlwaysHiddenContainerNeverMovesOrShows) {
+  for (DWORD hidden : {DWORD{WB_ALWAYSHIDDEN}, DWORD{0}}) {
+    SCOPED_TRACE(hidden);
+    const RECT rect{10, 20, 300, 200};
+    HWND w = nullptr;
+    ASSERT_EQ(Create(WB_ALLOWSQOR | hidden, &w, &rect), 0);
+    RECT before{};
+    GetWindowRect(w, &before);
+    ShowWindow(w, SW_SHOW);
+    SetWindowPos(w, nullptr, 50, 60, 400, 300, SWP_NOZORDER | SWP_SHOWWINDOW);
+    RECT after{};
+    GetWindowRect(w, &after);
+    if (hidden != 0) {
+      EXPECT_FALSE(IsWindowVisible(w));
+      EXPECT_EQ(after.left, before.left);
+      EXPECT_EQ(after.right - after.left, before.right - before.left);
+    } else {
+      EXPECT_TRUE(IsWindowVisible(w));
+      EXPECT_EQ(after.left, 50);
+      EXPECT_EQ(after.top, 60);
+      EXPECT_EQ(after.right - after.left, 400);
+    }
+    DestroyWindow(w);
+  }
+}
+
 // The host's start gives the router's drag rule its move.
 TEST_F(ContainerCreateTest, TheHostInstallsTheCaptionDrag) {
   QORStartWindowDragProc drag = QORSetStartWindowDragProc(nullptr);
