@@ -38,6 +38,7 @@
 #include <plat/guids.h>
 #include <plat/handles.h>
 #include <plat/heap.h>
+#include <plat/stdctl.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 #include <plat/wait.h>
@@ -264,7 +265,7 @@ std::atomic<LONG> g_uiThreadsEnded{0};
 // Attaches a new container to its window (from the window's WM_CREATE):
 // the record, its script target, window.external, the site and the browser;
 // the page loads on a later message turn. False when no browser can be made.
-bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
+bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   InstallContainerEntries();
   auto* record = new QORBASECONTAINER;
   SharedHandle<QORBASECONTAINER> handle(record);
@@ -284,7 +285,7 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
     record->topMemberTable = SharedHandle<DispatchMemberTable>(new DispatchMemberTable(false));
   }
   LinkHostContainerWindow(record);
-  QORSetWindowContainer(window, handle, !parentContainer.HasObject());
+  QORSetWindowContainer(window, handle, top);
   if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window); base.HasObject()) base->container = handle;
   // Events of native modules (the SIP user agent) reach the page through call delivery.
   QORContainerSetScriptTarget(handle, QORNewContainerEventTarget(window));
@@ -643,7 +644,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SharedHandle<QORBASEWINDOW> base =
           CreateBaseWindow(hwnd, "", p->name.c_str(), WindowFlagsFromOptions(p->flags));
       if (base.HasObject()) base->stateFlags |= QORWS_CREATED;
-      return AttachContainer(hwnd, *p) ? 0 : -1;
+      return AttachContainer(hwnd, *p, !p->parent.HasObject()) ? 0 : -1;
     }
 
     case kContainerNavigateMessage: {
@@ -788,7 +789,8 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
   // Subclassed first: the attachment posts the first navigation to the window.
   const LONG_PTR previous = SetWindowLongPtrA(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HostWindowProc));
   SetPropA(host, kHostPreviousProc, reinterpret_cast<HANDLE>(previous));
-  if (!AttachContainer(host, p)) {
+  // The host window is a top container when asked, or when nothing is above it.
+  if (!AttachContainer(host, p, topBit != 0 || !parent.HasObject())) {
     // Undo: the window goes back to its own procedure without a container.
     SharedHandle<QORBASECONTAINER> made = GetBaseContainer(host);
     if (made.HasObject()) CloseContainer(made.get());
@@ -804,5 +806,35 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
   RECT area{0, 0, 0, 0};
   GetClientRect(host, &area);
   if (QORBaseContainerIsUsable(made) && made->browser != nullptr) made->browser->SetRects(area);
+  return made;
+}
+
+SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECONTAINER>& parent, const char* name,
+                                                    const char* page, DWORD flags) {
+  SharedHandle<QORBASECONTAINER> none;
+  if (!QORBaseContainerIsUsable(parent)) return none;
+  if (GetWindowThreadProcessId(parent->window, nullptr) != GetCurrentThreadId()) return none;
+  // The thread has a message queue before its first window is made.
+  MSG m;
+  PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  HWND server = FindIEServerWindow(parent->window);
+  if (server == nullptr) return none;
+  plat::RegisterStandardControlClasses();
+  RECT area{0, 0, 0, 0};
+  GetClientRect(server, &area);
+  HWND host = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
+                              area.right - area.left, area.bottom - area.top, server, nullptr, GetOwnModuleHandle(),
+                              nullptr);
+  if (host == nullptr) return none;
+  SetPropA(host, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
+  // A child container lives on its page's thread, never on one of its own.
+  SharedHandle<QORBASECONTAINER> made = AttachContainerWindow(host, parent, parent, 0, name, page, nullptr, "", "",
+                                                              flags & ~WB_SEPARATEDTHREAD, 0);
+  if (!made.HasObject()) {
+    DestroyWindow(host);
+    return none;
+  }
+  // The page's thread serves the new window as one of its own.
+  SetUIThreadObject(host, parent->window);
   return made;
 }
