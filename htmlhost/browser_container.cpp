@@ -13,9 +13,11 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/container_events.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/container_control.h"
 #include "htmlhost/container_object.h"
 #include "htmlhost/drag_drop.h"
 #include "htmlhost/container_external.h"
+#include "htmlhost/container_window.h"
 #include "htmlhost/renderer.h"
 #include "htmlhost/plugins.h"
 #include "htmlhost/qorhs_window_group.h"
@@ -27,6 +29,8 @@
 #include "startup/loaderpage.h"
 #include "ui/registered_messages.h"
 #include "ui/router.h"
+#include "ui/router_standard.h"
+#include "ui/skin/desktop_splash.h"
 #include "ui/window_events.h"
 #include "ui/window_procs.h"
 #include "ui/window_helpers.h"
@@ -37,6 +41,7 @@
 #include <plat/guids.h>
 #include <plat/handles.h>
 #include <plat/heap.h>
+#include <plat/stdctl.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 #include <plat/wait.h>
@@ -116,6 +121,9 @@ void CloseContainer(QORBASECONTAINER* c) {
     c->external->Release();
     c->external = nullptr;
   }
+  // Calls still using the voice engine hold a copy of the container's
+  // handle: they are let go with the window, so that neither outlives it.
+  QORContainerDropVoiceEngineUsers(c);
   QORIBCForgetContainer(c->id, c->window);
   LogPrint("QORIBC: container closed (%08X)", c->id);
 }
@@ -253,7 +261,7 @@ std::atomic<LONG> g_uiThreadsEnded{0};
 // Attaches a new container to its window (from the window's WM_CREATE):
 // the record, its script target, window.external, the site and the browser;
 // the page loads on a later message turn. False when no browser can be made.
-bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
+bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   InstallContainerEntries();
   auto* record = new QORBASECONTAINER;
   SharedHandle<QORBASECONTAINER> handle(record);
@@ -273,7 +281,7 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
     record->topMemberTable = SharedHandle<DispatchMemberTable>(new DispatchMemberTable(false));
   }
   LinkHostContainerWindow(record);
-  QORSetWindowContainer(window, handle, !parentContainer.HasObject());
+  QORSetWindowContainer(window, handle, top);
   if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window); base.HasObject()) base->container = handle;
   // Events of native modules (the SIP user agent) reach the page through call delivery.
   QORContainerSetScriptTarget(handle, QORNewContainerEventTarget(window));
@@ -295,6 +303,8 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p) {
     g_containerWindows.push_back(window);
   }
   if ((p.flags & WB_MAINWINDOW) != 0) QORIBCSetMainContainerWindow(window);
+  // The splash covers the window until the first page is ready.
+  if ((p.flags & WB_USESPLASH) != 0) ShowSplashWindow(window);
   record->attached = 1;
   PostMessageA(window, kContainerNavigateMessage, 0, 0);
   return true;
@@ -634,7 +644,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SharedHandle<QORBASEWINDOW> base =
           CreateBaseWindow(hwnd, "", p->name.c_str(), WindowFlagsFromOptions(p->flags));
       if (base.HasObject()) base->stateFlags |= QORWS_CREATED;
-      return AttachContainer(hwnd, *p) ? 0 : -1;
+      return AttachContainer(hwnd, *p, !p->parent.HasObject()) ? 0 : -1;
     }
 
     case kContainerNavigateMessage: {
@@ -643,6 +653,18 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       c->events->OnNavigateStarted();
       if (!c->browser->Navigate(c->page)) c->events->OnNavigateError(c->page);
       return 0;
+    }
+    case WM_WINDOWPOSCHANGING: {
+      // A container that serves a thread object (WB_ALWAYSHIDDEN) never
+      // moves, sizes, shows or activates; the shared procedure then adds
+      // its own rules.
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+      SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+      if (pos != nullptr && c.HasObject() && (c->flags & WB_ALWAYSHIDDEN) != 0) {
+        pos->flags &= ~SWP_SHOWWINDOW;
+        pos->flags |= SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+      }
+      break;
     }
     case WM_SIZE: {
       // The control follows the container's client area.
@@ -667,6 +689,8 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       QORDiscardBehaviorEvents(hwnd);
       QORDiscardForwardedCalls(hwnd);
       RemovePropA(hwnd, kQORBehaviorInitProperty);
+      // A splash still showing goes before the window's children do.
+      QORContainerEndSplash(hwnd);
       QORLeaveUIThreadList(hwnd);
       if (HANDLE alive = GetPropA(hwnd, "HWND::ALIVEEVENT")) SetEvent(alive);
       {
@@ -772,7 +796,8 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
   // Subclassed first: the attachment posts the first navigation to the window.
   const LONG_PTR previous = SetWindowLongPtrA(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HostWindowProc));
   SetPropA(host, kHostPreviousProc, reinterpret_cast<HANDLE>(previous));
-  if (!AttachContainer(host, p)) {
+  // The host window is a top container when asked, or when nothing is above it.
+  if (!AttachContainer(host, p, topBit != 0 || !parent.HasObject())) {
     // Undo: the window goes back to its own procedure without a container.
     SharedHandle<QORBASECONTAINER> made = GetBaseContainer(host);
     if (made.HasObject()) CloseContainer(made.get());
@@ -788,5 +813,35 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
   RECT area{0, 0, 0, 0};
   GetClientRect(host, &area);
   if (QORBaseContainerIsUsable(made) && made->browser != nullptr) made->browser->SetRects(area);
+  return made;
+}
+
+SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECONTAINER>& parent, const char* name,
+                                                    const char* page, DWORD flags) {
+  SharedHandle<QORBASECONTAINER> none;
+  if (!QORBaseContainerIsUsable(parent)) return none;
+  if (GetWindowThreadProcessId(parent->window, nullptr) != GetCurrentThreadId()) return none;
+  // The thread has a message queue before its first window is made.
+  MSG m;
+  PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  HWND server = FindIEServerWindow(parent->window);
+  if (server == nullptr) return none;
+  plat::RegisterStandardControlClasses();
+  RECT area{0, 0, 0, 0};
+  GetClientRect(server, &area);
+  HWND host = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
+                              area.right - area.left, area.bottom - area.top, server, nullptr, GetOwnModuleHandle(),
+                              nullptr);
+  if (host == nullptr) return none;
+  SetPropA(host, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
+  // A child container lives on its page's thread, never on one of its own.
+  SharedHandle<QORBASECONTAINER> made = AttachContainerWindow(host, parent, parent, 0, name, page, nullptr, "", "",
+                                                              flags & ~WB_SEPARATEDTHREAD, 0);
+  if (!made.HasObject()) {
+    DestroyWindow(host);
+    return none;
+  }
+  // The page's thread serves the new window as one of its own.
+  SetUIThreadObject(host, parent->window);
   return made;
 }

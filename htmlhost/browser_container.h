@@ -48,6 +48,15 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
 // container with those window flags; its window, or null. The host start
 // installs it as the package extraction's page opener.
 HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags);
+// A child container inside the parent's page: a STATIC host control in the
+// parent's "Internet Explorer_Server" window (marked "PAINTING::DEFAULT")
+// with a container attached to it (AttachContainerWindow) on the page, with
+// those flags less WB_SEPARATEDTHREAD. It joins the window list of the
+// parent's UI thread, when the parent has one. Runs on the parent's thread;
+// an empty handle when the parent is not usable, is another thread's, shows
+// no document window, or no container could be attached.
+SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECONTAINER>& parent, const char* name,
+                                                    const char* page, DWORD flags);
 // The container a script object belongs to (the container of its owner
 // window); an empty handle for anything that is not one of our objects.
 SharedHandle<QORBASECONTAINER> GetObjectContainer(const VARIANT& object);

@@ -16,6 +16,7 @@
 #include "htmlhost/renderer.h"
 #include "script/dispatch.h"
 #include "ui/container_record.h"
+#include "ui/skin/desktop_splash.h"
 
 #include <plat/browser.h>
 #include <plat/heap.h>
@@ -70,7 +71,10 @@ class EventSink final : public IDispatch {
       default:
         break;
     }
-    if (id == DISPID_DOCUMENTCOMPLETE) events_->ApplyZoomOnce();
+    if (id == DISPID_DOCUMENTCOMPLETE) {
+      events_->ApplyZoomOnce();
+      if (topLevel) events_->EndStartSplash();
+    }
     return IBCHandleBrowserEvent(events_->Container(), id, params, topLevel);
   }
 
@@ -303,9 +307,16 @@ void ContainerBrowserEvents::OnDocumentComplete() {
   readyPending_ = false;
   c->state.fetch_or(QORIBC_READYFORCALLS);
   ++readyCalls_;
+  EndStartSplash();
   // On the container's own thread the call runs before this returns.
   QORInvokeEvent(c->window, u"QOROnContainerReady", nullptr, nullptr, QORAPC_NOIBC, nullptr, 0, nullptr,
                  SharedHandle<QORBASECONTAINER>());
+}
+
+void ContainerBrowserEvents::EndStartSplash() {
+  QORBASECONTAINER* c = container_.get();
+  if ((flags_ & WB_USESPLASH) == 0 || c == nullptr || c->window == nullptr) return;
+  if (GetPropA(c->window, "QORSPLASH") != nullptr) RemoveSplash(c->window);
 }
 
 void ContainerBrowserEvents::ApplyZoomOnce() {

@@ -50,6 +50,10 @@ class ContainerBrowserEvents {
   // Loads that reached QOROnContainerReady (tests).
   int ReadyCalls() const { return readyCalls_; }
 
+  // The top-level document completed: the splash that a WB_USESPLASH
+  // container showed since its creation gives way to the browser.
+  void EndStartSplash();
+
   // A document completed: the browser gets the container's zoom the first
   // time only.
   void ApplyZoomOnce();

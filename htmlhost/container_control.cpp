@@ -477,3 +477,7 @@ void ReleaseContainerExtras(const SharedHandle<QORBASECONTAINER>& container) {
 }
 
 }  // namespace container_control
+
+void QORContainerEndSplash(HWND window) {
+  if (window != nullptr && IsWindow(window)) container_control::EndSplashOf(window);
+}

@@ -117,3 +117,6 @@ int QORContainerForceInterfaceUpdate(const SharedHandle<QORBASECONTAINER>& conta
 // The cover of the container window's splash (ui/skin/desktop_splash.h),
 // or null.
 HWND QORSplashWindow(const SharedHandle<QORBASECONTAINER>& container);
+// Ends the window's splash and waits (bounded) until its thread has taken
+// the cover down; nothing when none shows.
+void QORContainerEndSplash(HWND window);

@@ -13,6 +13,7 @@
 #include "core/wbflags.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_external.h"
+#include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/renderer.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
@@ -25,6 +26,7 @@
 #include <plat/guids.h>
 #include <plat/heap.h>
 #include <plat/ole.h>
+#include <plat/stdctl.h>
 #include <plat/user.h>
 
 #include <gtest/gtest.h>
@@ -768,6 +770,61 @@ TEST_F(BrowserContainerTest, ScriptObjectsLeadToTheirContainer) {
   page.pdispVal = doc;
   EXPECT_FALSE(GetObjectContainer(page).HasObject());  // the engine's object, not ours
   doc->Release();
+  DestroyWindow(w);
+}
+
+// A child container lives in a host control inside its parent's document
+// window, on the parent's thread and with its page; it is no top container,
+// so the walk up ends at the parent; it goes with the parent's window.
+TEST_F(BrowserContainerTest, AChildContainerLivesInItsParentsPage) {
+  const LONG records = QORBaseContainerInstances();
+  HWND w = Open("<html><body>parent</body></html>");
+  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  ASSERT_TRUE(parent.HasObject());
+  const std::string kid = WritePage("<html><body><script>var __kid = 'here';</script></body></html>", "kid.html");
+  SharedHandle<QORBASECONTAINER> child = CreateChildContainer(parent, "kid", kid.c_str(), kQor | WB_SEPARATEDTHREAD);
+  ASSERT_TRUE(child.HasObject());
+  HWND host = child->window;
+  EXPECT_EQ(GetParent(host), FindIEServerWindow(w));
+  EXPECT_EQ(GetWindowThreadProcessId(host, nullptr), GetCurrentThreadId());
+  EXPECT_EQ(child->flags & WB_SEPARATEDTHREAD, 0u);
+  EXPECT_NE(GetPropA(host, "PAINTING::DEFAULT"), nullptr);
+  EXPECT_NE(GetPropA(host, "QORBASECONTAINER"), nullptr);
+  EXPECT_EQ(GetPropA(host, "QORTOPCONTAINER"), nullptr);
+  EXPECT_EQ(child->baseContainer.get(), parent.get());
+  EXPECT_EQ(FindTopContainerWindow(host), w);
+  Pump();
+  EXPECT_EQ(Global(host, u"__kid"), "here");
+  // Not another thread's, not without a parent.
+  EXPECT_FALSE(CreateChildContainer(SharedHandle<QORBASECONTAINER>(), "x", kid.c_str(), kQor).HasObject());
+  child.Release();
+  parent.Release();
+  DestroyWindow(w);
+  Pump();
+  EXPECT_FALSE(IsWindow(host));
+  EXPECT_EQ(QORBaseContainerInstances(), records);
+}
+
+// A host window attached with the top bit is a top container of its own.
+TEST_F(BrowserContainerTest, TheTopBitMakesTheHostATopContainer) {
+  HWND w = Open("<html><body>parent</body></html>");
+  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  ASSERT_TRUE(parent.HasObject());
+  plat::RegisterStandardControlClasses();
+  for (DWORD top : {DWORD{0}, DWORD{0x80000000u}}) {
+    SCOPED_TRACE(top);
+    HWND host = CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 50, 50, w, nullptr, nullptr, nullptr);
+    ASSERT_NE(host, nullptr);
+    SharedHandle<QORBASECONTAINER> made =
+        AttachContainerWindow(host, parent, parent, top, "h", "", nullptr, "", "", kQor | top, 0);
+    ASSERT_TRUE(made.HasObject());
+    EXPECT_NE(GetPropA(host, "QORBASECONTAINER"), nullptr);
+    EXPECT_EQ(GetPropA(host, "QORTOPCONTAINER") != nullptr, top != 0);
+    EXPECT_EQ(FindTopContainerWindow(host), top != 0 ? host : w);
+    made.Release();
+    DestroyWindow(host);
+  }
+  parent.Release();
   DestroyWindow(w);
 }
 

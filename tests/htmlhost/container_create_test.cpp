@@ -6,6 +6,7 @@
 #include "core/msgloop.h"
 #include "core/wbflags.h"
 #include "script/handle_object.h"
+#include "ui/router_standard.h"
 #include "ui/window_records.h"
 
 #include <plat/testing/user.h>
@@ -213,6 +214,83 @@ TEST_F(ContainerCreateTest, FiftyContainersHalfOnTheirOwnThreadsLeaveNothingAliv
   for (HWND w : windows) CloseAndJoin(w);
   for (HWND w : windows) EXPECT_FALSE(IsWindow(w));
   EXPECT_EQ(QORIBCThreadsEnded(), ended + 25);
+}
+
+// A call left in a closing container holds a copy of the container's
+// handle as a voice-engine user: the window's close lets it go, and with it
+// the record (the tear-down checks that no record is left).
+TEST_F(ContainerCreateTest, ClosingAContainerDropsItsVoiceEngineUsers) {
+  static int freed = 0;
+  freed = 0;
+  HWND w = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR, &w), 0);
+  {
+    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+    ASSERT_TRUE(c.HasObject());
+    auto* call = new SharedHandle<QORBASECONTAINER>(c);
+    EnterCriticalSection(&c->voiceEngineLock);
+    c->voiceEngineUsers.emplace_back(call, call, [](SharedHandleBase* h) {
+      ++freed;
+      delete static_cast<SharedHandle<QORBASECONTAINER>*>(h);
+    });
+    c->conference[0] = call;
+    c->conferenceCount = 1;
+    c->voiceEngineActive = 1;
+    LeaveCriticalSection(&c->voiceEngineLock);
+  }
+  const LONG live = QORBaseContainerInstances();
+  DestroyWindow(w);
+  Pump();
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(QORBaseContainerInstances(), live - 1);
+}
+
+// A container that asks for a splash is covered from its creation until its
+// page is ready; the browser then shows again.
+TEST_F(ContainerCreateTest, ASplashCoversTheContainerUntilItsPageIsReady) {
+  for (DWORD kind : {DWORD{WB_ALLOWSQOR}, DWORD{0}}) {
+    SCOPED_TRACE(kind);
+    HWND w = nullptr;
+    ASSERT_EQ(Create(kind | WB_USESPLASH, &w), 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(GetPropA(w, "QORSPLASH"), nullptr);
+    Pump();
+    EXPECT_EQ(GetBaseContainer(w)->state.load() & QORIBC_READYFORCALLS, QORIBC_READYFORCALLS);
+    EXPECT_EQ(GetPropA(w, "QORSPLASH"), nullptr);
+    DestroyWindow(w);
+  }
+  HWND plain = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR, &plain), 0);
+  EXPECT_EQ(GetPropA(plain, "QORSPLASH"), nullptr);
+  DestroyWindow(plain);
+}
+
+// A container serving a thread object stays where and as it was made,
+// hidden; any other container moves and shows as asked.
+TEST_F(ContainerCreateTest, AnAlwaysHiddenContainerNeverMovesOrShows) {
+  for (DWORD hidden : {DWORD{WB_ALWAYSHIDDEN}, DWORD{0}}) {
+    SCOPED_TRACE(hidden);
+    const RECT rect{10, 20, 300, 200};
+    HWND w = nullptr;
+    ASSERT_EQ(Create(WB_ALLOWSQOR | hidden, &w, &rect), 0);
+    RECT before{};
+    GetWindowRect(w, &before);
+    ShowWindow(w, SW_SHOW);
+    SetWindowPos(w, nullptr, 50, 60, 400, 300, SWP_NOZORDER | SWP_SHOWWINDOW);
+    RECT after{};
+    GetWindowRect(w, &after);
+    if (hidden != 0) {
+      EXPECT_FALSE(IsWindowVisible(w));
+      EXPECT_EQ(after.left, before.left);
+      EXPECT_EQ(after.right - after.left, before.right - before.left);
+    } else {
+      EXPECT_TRUE(IsWindowVisible(w));
+      EXPECT_EQ(after.left, 50);
+      EXPECT_EQ(after.top, 60);
+      EXPECT_EQ(after.right - after.left, 400);
+    }
+    DestroyWindow(w);
+  }
 }
 
 TEST_F(ContainerCreateTest, AScriptHandleOfAWindowDestroysItOnItsThread) {
