@@ -10,6 +10,7 @@
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include <plat/codepage.h>
 #include <plat/dragdrop.h>
 #include <plat/heap.h>
 #include <plat/sync.h>
