@@ -28,7 +28,7 @@ void MenuTrackEditContextMenu(HWND edit, const std::vector<UINT>& items) {
   for (UINT item : items) {
     const char* text = EditMenuText(item);
     if (text == nullptr) {
-      MenuInsertFlaggedItem(record, "", kMenuAtEnd);
+      QORMenuInsertFlaggedItem(record, "", kMenuAtEnd);
     } else {
       MenuInsertItem(kMenuMessageItem, nullptr, record, static_cast<LONG>(item), text, nullptr, kMenuAtEnd, -1,
                      nullptr);

@@ -219,12 +219,12 @@ HRESULT CallMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* pa
     }
     case DISPID_QORMENU_APPENDSEPARATOR: {
       const std::string label = TextArg(params, 0);
-      MenuInsertFlaggedItem(record, label.c_str(), kMenuAtEnd);
+      QORMenuInsertFlaggedItem(record, label.c_str(), kMenuAtEnd);
       break;
     }
     case DISPID_QORMENU_INSERTSEPARATOR: {
       const std::string label = TextArg(params, 1);
-      MenuInsertFlaggedItem(record, label.c_str(), IntArg(params, 0));
+      QORMenuInsertFlaggedItem(record, label.c_str(), IntArg(params, 0));
       break;
     }
     case DISPID_QORMENU_SHOW: {

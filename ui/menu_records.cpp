@@ -193,7 +193,7 @@ BOOL MenuInsertItem(DWORD flags, IUnknown* imageList, MenuRecord* record, LONG i
   return 1;
 }
 
-BOOL MenuInsertFlaggedItem(MenuRecord* record, const char* label, LONG position) {
+BOOL QORMenuInsertFlaggedItem(MenuRecord* record, const char* label, LONG position) {
   return MenuInsertItem(kMenuSeparator, nullptr, record, 0, label, nullptr, position, -1, nullptr);
 }
 

@@ -158,7 +158,7 @@ void MenuFreeLayoutCache(MenuItem* item);
 BOOL MenuInsertItem(DWORD flags, IUnknown* imageList, MenuRecord* record, LONG id, const char* text,
                     const char* script, LONG position, LONG iconIndex, const char* data);
 // A separator with the label as its text.
-BOOL MenuInsertFlaggedItem(MenuRecord* record, const char* label, LONG position);
+BOOL QORMenuInsertFlaggedItem(MenuRecord* record, const char* label, LONG position);
 BOOL MenuAppendCommand(const char* text, MenuRecord* record, LONG id);
 
 // Removes doubled separators (a title separator wins over a plain one; of two

@@ -29,7 +29,7 @@ MenuRecord* BuildMenu(int items, DWORD subId) {
       MenuInsertItem(kMenuSubMenu, nullptr, record, static_cast<LONG>(subId), "More", nullptr, kMenuAtEnd, -1,
                      nullptr);
     } else if (i % 50 == 0) {
-      MenuInsertFlaggedItem(record, "", kMenuAtEnd);
+      QORMenuInsertFlaggedItem(record, "", kMenuAtEnd);
     } else {
       MenuAppendCommand(text.c_str(), record, i + 1);
     }

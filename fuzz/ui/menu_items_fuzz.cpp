@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flags & ~kMenuKeywordFlags) std::abort();
     if ((flags & kMenuAscending) && (flags & kMenuDescending)) std::abort();
     if (options.size() % 3 == 0) {
-      MenuInsertFlaggedItem(record, label.c_str(), position);
+      QORMenuInsertFlaggedItem(record, label.c_str(), position);
     } else {
       MenuInsertItem(flags, nullptr, record, MenuNextAutoId(), label.c_str(), nullptr, position, -1, options.c_str());
     }

@@ -159,7 +159,7 @@ TEST(MenuScroll, Steps) {
 TEST(MenuMeasureItemsTest, TotalsAndStoredMeasures) {
   MenuRecord* record = MenuRecordCreate("m", "", nullptr, -1, -1);
   MenuAppendCommand("short", record, 1);
-  MenuInsertFlaggedItem(record, "", kMenuAtEnd);
+  QORMenuInsertFlaggedItem(record, "", kMenuAtEnd);
   MenuInsertItem(kMenuSubMenu, nullptr, record, 0, "a longer one", nullptr, kMenuAtEnd, -1, nullptr);
   MenuPlacementInput in = Input(0, 0, 0);
   MenuMeasureItems(

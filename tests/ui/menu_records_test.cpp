@@ -47,7 +47,7 @@ TEST(MenuRecords, InsertAddsImpliedFlags) {
                              kMenuAtEnd, -1, nullptr));
   ASSERT_TRUE(MenuInsertItem(MenuParseItemKeywords("DISABLED;BOLD"), nullptr, scope.record, 2, "Off", nullptr,
                              kMenuAtEnd, -1, nullptr));
-  ASSERT_TRUE(MenuInsertFlaggedItem(scope.record, "", kMenuAtEnd));
+  ASSERT_TRUE(QORMenuInsertFlaggedItem(scope.record, "", kMenuAtEnd));
   ASSERT_EQ(scope.record->items.size(), 3u);
   EXPECT_EQ(scope.record->items[0]->flags, 0x25u);
   EXPECT_EQ(scope.record->items[1]->flags, 0x7u);
@@ -80,7 +80,7 @@ std::vector<std::string> Tidied(const std::string& kinds) {
   int n = 0;
   for (char kind : kinds) {
     std::string label = std::string(1, kind) + std::to_string(n++);
-    if (kind == 'S') MenuInsertFlaggedItem(scope.record, label.c_str(), kMenuAtEnd);
+    if (kind == 'S') QORMenuInsertFlaggedItem(scope.record, label.c_str(), kMenuAtEnd);
     if (kind == 'T') MenuInsertItem(kMenuTitleSeparator, nullptr, scope.record, 0, label.c_str(), nullptr, kMenuAtEnd,
                                     -1, nullptr);
     if (kind == 'I') MenuAppendCommand(label.c_str(), scope.record, n);

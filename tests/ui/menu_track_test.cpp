@@ -152,7 +152,7 @@ class MenuTrackTest : public ComFixture {
     for (char kind : kinds) {
       switch (kind) {
         case 'C': MenuAppendCommand("command", record, id++); break;
-        case 'S': MenuInsertFlaggedItem(record, "", kMenuAtEnd); break;
+        case 'S': QORMenuInsertFlaggedItem(record, "", kMenuAtEnd); break;
         case 'M':
           MenuInsertItem(kMenuMessageItem, nullptr, record, kWmCopy, "copy", nullptr, kMenuAtEnd, -1, nullptr);
           break;

@@ -15,7 +15,7 @@ struct TrackedMenu {
   explicit TrackedMenu(const std::string& kinds) : record(MenuRecordCreate("t", "", nullptr, -1, -1)) {
     LONG id = 1;
     for (char kind : kinds) {
-      if (kind == 'S') MenuInsertFlaggedItem(record, "", kMenuAtEnd);
+      if (kind == 'S') QORMenuInsertFlaggedItem(record, "", kMenuAtEnd);
       if (kind == 'D') MenuInsertItem(kMenuDisabled, nullptr, record, id++, "d", nullptr, kMenuAtEnd, -1, nullptr);
       if (kind == 'I') MenuInsertItem(0, nullptr, record, id++, "i", nullptr, kMenuAtEnd, -1, "data");
     }
