@@ -647,30 +647,6 @@ bool VariantArgsFromSafeArray(const VARIANT& array, CallArgs* args,
   return true;
 }
 
-// Runs JScript code as global code of the window's page; S_OK when it ran.
-HRESULT ExecScript(IDispatchEx* window, const std::u16string& code) {
-  BSTR member = SysAllocString(u"execScript");
-  DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = window->GetDispID(member, fdexNameCaseSensitive, &id);
-  SysFreeString(member);
-  if (FAILED(hr)) return hr;
-  VARIANT args[2];  // DISPPARAMS order: language, then code
-  VariantInit(&args[0]);
-  VariantInit(&args[1]);
-  args[0].vt = VT_BSTR;
-  args[0].bstrVal = SysAllocString(u"JScript");
-  args[1].vt = VT_BSTR;
-  args[1].bstrVal = SysAllocString(code.c_str());
-  DISPPARAMS p{args, nullptr, 2, 0};
-  VARIANT r;
-  VariantInit(&r);
-  hr = window->InvokeEx(id, 1033, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
-  VariantClear(&r);
-  VariantClear(&args[0]);
-  VariantClear(&args[1]);
-  return hr;
-}
-
 LONG MapFailure(HRESULT hr) { return hr == E_ACCESSDENIED ? QORAPC_FORBIDDEN : QORAPC_NOTFOUND; }
 
 }  // namespace
@@ -735,7 +711,7 @@ LONG QORCallScriptFunction(const WCHAR* name, SharedHandle<QORBASECONTAINER> tar
     if (SUCCEEDED(hr)) {
       const std::u16string v = wideVar != nullptr ? wideVar : u"";
       const std::u16string text = v + u"=" + v + u"_Function(); function " + v + u"_Function(){ " + fn.substr(3) + u" }";
-      hr = ExecScript(scope, text);
+      hr = ExecScriptInWindow(scope, text);
       if (SUCCEEDED(hr)) {
         hr = E_FAIL;
         DISPPARAMS none{nullptr, nullptr, 0, 0};

@@ -34,25 +34,7 @@ void ExecuteScriptInContainer(HWND window, const std::u16string& code) {
   if (!QORBaseContainerIsUsable(container)) return;
   IDispatchEx* scope = GetDocumentScriptDispatch(IBCGetWebBrowser(container));
   if (scope == nullptr) return;
-  BSTR member = SysAllocString(u"execScript");
-  DISPID id = DISPID_UNKNOWN;
-  if (scope->GetDispID(member, fdexNameCaseSensitive, &id) == S_OK) {
-    VARIANT args[2];  // DISPPARAMS order: language, then code
-    VariantInit(&args[0]);
-    VariantInit(&args[1]);
-    args[0].vt = VT_BSTR;
-    args[0].bstrVal = SysAllocString(u"JScript");
-    args[1].vt = VT_BSTR;
-    args[1].bstrVal = SysAllocString(code.c_str());
-    DISPPARAMS p{args, nullptr, 2, 0};
-    VARIANT r;
-    VariantInit(&r);
-    scope->InvokeEx(id, 0x409, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
-    VariantClear(&r);
-    VariantClear(&args[0]);
-    VariantClear(&args[1]);
-  }
-  SysFreeString(member);
+  ExecScriptInWindow(scope, code);
   scope->Release();
 }
 

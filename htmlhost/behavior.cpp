@@ -9,6 +9,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_style.h"
+#include "htmlhost/dispatch_property.h"
 #include "htmlhost/drag_drop.h"
 #include "htmlhost/qorhs_skiff.h"
 #include "htmlhost/qorhs_window_group.h"
@@ -126,33 +127,6 @@ bool HasListWord(const std::u16string& list, const std::u16string& word) {
     start = end + 1;
   }
   return false;
-}
-
-VARIANT TextArg(const char16_t* text) {
-  VARIANT v;
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(text);
-  return v;
-}
-
-VARIANT LongArg(LONG value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-// Calls a method by name with arguments in script order; the arguments stay
-// the caller's.
-HRESULT CallMember(IDispatch* object, const char16_t* name, std::vector<VARIANT> args, VARIANT* result) {
-  VariantInit(result);
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  return object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
 }
 
 void PutProperty(IDispatch* object, const char16_t* name, VARIANT value) {
@@ -529,8 +503,8 @@ void CQORElementBehavior::StartFormHook(IDispatch* form) {
   }
   VARIANT made;
   VariantInit(&made);
-  VARIANT tag = bobject::TextArg(u"SPAN");
-  bobject::CallMember(document.pdispVal, u"createElement", {tag}, &made);
+  VARIANT tag = TextVariant(u"SPAN");
+  CallDispatchMethod(document.pdispVal, u"createElement", {tag}, &made);
   VariantClear(&tag);
   VariantClear(&document);
   if (made.vt != VT_DISPATCH || !made.pdispVal) {
@@ -540,25 +514,25 @@ void CQORElementBehavior::StartFormHook(IDispatch* form) {
   IDispatch* span = made.pdispVal;
   VARIANT style;
   if (bobject::GetProperty(span, u"style", &style) && style.vt == VT_DISPATCH && style.pdispVal) {
-    bobject::PutProperty(style.pdispVal, u"pixelWidth", bobject::LongArg(10));
-    bobject::PutProperty(style.pdispVal, u"pixelHeight", bobject::LongArg(10));
+    bobject::PutProperty(style.pdispVal, u"pixelWidth", LongVariant(10));
+    bobject::PutProperty(style.pdispVal, u"pixelHeight", LongVariant(10));
   }
   VariantClear(&style);
   VARIANT ignored;
   VARIANT child;
   child.vt = VT_DISPATCH;
   child.pdispVal = span;  // borrowed: not cleared
-  bobject::CallMember(form, u"appendChild", {child}, &ignored);
+  CallDispatchMethod(form, u"appendChild", {child}, &ignored);
   VariantClear(&ignored);
-  VARIANT name = bobject::TextArg(kFormBehaviorAttribute);
+  VARIANT name = TextVariant(kFormBehaviorAttribute);
   VARIANT id;
   id.vt = VT_UI4;
   id.ulVal = id_;
-  bobject::CallMember(span, u"setAttribute", {name, id, bobject::LongArg(1)}, &ignored);
+  CallDispatchMethod(span, u"setAttribute", {name, id, LongVariant(1)}, &ignored);
   VariantClear(&ignored);
   VariantClear(&name);
-  VARIANT url = bobject::TextArg(u"#default#QORForm");
-  bobject::CallMember(span, u"addBehavior", {url}, &ignored);
+  VARIANT url = TextVariant(u"#default#QORForm");
+  CallDispatchMethod(span, u"addBehavior", {url}, &ignored);
   VariantClear(&ignored);
   VariantClear(&url);
   VariantClear(&made);

@@ -4,6 +4,7 @@
 
 #include "core/textenc.h"
 #include "htmlhost/container_external.h"
+#include "htmlhost/dispatch_property.h"
 #include "ui/container_record.h"
 #include "ui/window_state.h"
 
@@ -56,38 +57,12 @@ std::string Ansi(const std::u16string& wide) {
   return text;
 }
 
-// Calls a method of an element by name with arguments in script order.
-HRESULT CallMethod(IDispatch* object, const char16_t* name, std::vector<VARIANT> args, VARIANT* result) {
-  if (result) VariantInit(result);
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  return object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
-}
-
-VARIANT Text(const char16_t* text) {
-  VARIANT v;
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(text);
-  return v;
-}
-
-VARIANT Long(LONG value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
 // The snap behaviour named by the element's attribute, with a reference;
 // null when the attribute names no live snap behaviour.
 CQORElementBehavior* SnapFromAttribute(IDispatch* element) {
   VARIANT value;
-  VARIANT name = Text(kSnapBehaviorAttribute);
-  const HRESULT hr = CallMethod(element, u"getAttribute", {name, Long(1)}, &value);
+  VARIANT name = TextVariant(kSnapBehaviorAttribute);
+  const HRESULT hr = CallDispatchMethod(element, u"getAttribute", {name, LongVariant(1)}, &value);
   VariantClear(&name);
   if (FAILED(hr) || value.vt == VT_NULL || value.vt == VT_EMPTY) {
     VariantClear(&value);
@@ -179,12 +154,12 @@ CQORElementBehavior* RegisterSnapBehavior(CQORElementBehavior* owner, IDispatch*
   if (CQORElementBehavior* existing = bfactory::SnapFromAttribute(element)) return existing;
 
   auto* factory = new CQORRendererFactory(owner->Container());
-  VARIANT url = bfactory::Text(u"#default#QORSnap");
+  VARIANT url = TextVariant(u"#default#QORSnap");
   VARIANT factoryArg;
   factoryArg.vt = VT_UNKNOWN;
   factoryArg.punkVal = factory;
   VARIANT cookie;
-  const HRESULT hr = bfactory::CallMethod(element, u"addBehavior", {url, factoryArg}, &cookie);
+  const HRESULT hr = CallDispatchMethod(element, u"addBehavior", {url, factoryArg}, &cookie);
   VariantClear(&url);
   CQORElementBehavior* snap = nullptr;
   if (SUCCEEDED(hr)) {
@@ -194,12 +169,12 @@ CQORElementBehavior* RegisterSnapBehavior(CQORElementBehavior* owner, IDispatch*
   VariantClear(&cookie);
   if (snap) {
     snap->AddRef();
-    VARIANT name = bfactory::Text(kSnapBehaviorAttribute);
+    VARIANT name = TextVariant(kSnapBehaviorAttribute);
     VARIANT id;
     id.vt = VT_UI4;
     id.ulVal = snap->Id();
     VARIANT ignored;
-    bfactory::CallMethod(element, u"setAttribute", {name, id, bfactory::Long(1)}, &ignored);
+    CallDispatchMethod(element, u"setAttribute", {name, id, LongVariant(1)}, &ignored);
     VariantClear(&ignored);
     VariantClear(&name);
   }

@@ -287,6 +287,29 @@ IDispatchEx* GetDocumentScriptDispatch(ContainerBrowser* browser) {
   return browser != nullptr ? browser->ScriptWindow() : nullptr;
 }
 
+HRESULT ExecScriptInWindow(IDispatchEx* window, const std::u16string& code) {
+  BSTR member = SysAllocString(u"execScript");
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = window->GetDispID(member, fdexNameCaseSensitive, &id);
+  SysFreeString(member);
+  if (FAILED(hr)) return hr;
+  VARIANT args[2];  // DISPPARAMS order: language, then code
+  VariantInit(&args[0]);
+  VariantInit(&args[1]);
+  args[0].vt = VT_BSTR;
+  args[0].bstrVal = SysAllocString(u"JScript");
+  args[1].vt = VT_BSTR;
+  args[1].bstrVal = SysAllocString(code.c_str());
+  DISPPARAMS p{args, nullptr, 2, 0};
+  VARIANT r;
+  VariantInit(&r);
+  hr = window->InvokeEx(id, 1033, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
+  VariantClear(&r);
+  VariantClear(&args[0]);
+  VariantClear(&args[1]);
+  return hr;
+}
+
 // ---- the container's answers to its browser's events ----
 ContainerBrowserEvents::ContainerBrowserEvents(const SharedHandle<QORBASECONTAINER>& container, DWORD flags)
     : container_(container), flags_(flags) {}

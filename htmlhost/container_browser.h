@@ -109,3 +109,6 @@ ContainerBrowser* IBCGetWebBrowser(const SharedHandle<QORBASECONTAINER>& contain
 // one reference each; null when there is none.
 IDispatchEx* GetDocumentFromBrowser(ContainerBrowser* browser);
 IDispatchEx* GetDocumentScriptDispatch(ContainerBrowser* browser);
+// Runs JScript code as global code of a page through its script window's
+// execScript; the lookup's or the call's result.
+HRESULT ExecScriptInWindow(IDispatchEx* window, const std::u16string& code);

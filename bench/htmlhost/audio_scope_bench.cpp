@@ -2,6 +2,7 @@
 // painting pass of a 300 x 100 stereo scope with the settings such a box
 // gets by default. Goal: under 5 ms per pass.
 #include "htmlhost/behavior_scope.h"
+#include "tests/testing/dib.h"
 
 #include <plat/gdi.h>
 
@@ -54,16 +55,7 @@ void BM_ScopePaintStereo300x100(benchmark::State& state) {
     return;
   }
   const std::vector<uint8_t> pcm = ScopeBenchPcm(frames, 2);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = 300;
-  info.bmiHeader.biHeight = -100;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, bitmap);
+  const qorhs::testing::DibCanvas canvas(300, 100, 0);
   const RECT box{0, 0, 300, 100};
   for (auto _ : state) {
     {
@@ -71,11 +63,8 @@ void BM_ScopePaintStereo300x100(benchmark::State& state) {
       std::copy(pcm.begin(), pcm.end(), scope.samples.begin());
       scope.dataCount = static_cast<LONG>(pcm.size());
     }
-    PaintAudioScope(&scope, dc, box);
+    PaintAudioScope(&scope, canvas.dc, box);
   }
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  DeleteObject(bitmap);
 }
 BENCHMARK(BM_ScopePaintStereo300x100)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 // font; and the same through the menu window: its list box filled and
 // measured, the placement laid out and the visible rows painted. The time
 // should grow linearly with n.
+#include "tests/testing/dib.h"
 #include "ui/menu_layout.h"
 #include "ui/menu_records.h"
 #include "ui/menu_window.h"
@@ -42,16 +43,7 @@ void BM_MenuPlaceAndFirstPaint(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   MenuRecord* sub = BuildMenu(20, 0);
   MenuRecord* record = BuildMenu(n, sub->id);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = 400;
-  info.bmiHeader.biHeight = -40;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, bitmap);
+  const qorhs::testing::DibCanvas canvas(400, 40, 0);
   MenuFont menuFont;
   std::vector<MarkupLayout*> caches(record->items.size(), nullptr);
   for (auto _ : state) {
@@ -66,13 +58,10 @@ void BM_MenuPlaceAndFirstPaint(benchmark::State& state) {
       if (caches[i] != nullptr) MarkupLayoutDelete(caches[i]);
       caches[i] = nullptr;
       RECT r{0, 0, p.listWidth, static_cast<LONG>(item->height)};
-      MenuPaintItem(dc, item, r, 0, MenuItemColors{}, menuFont, &caches[i]);
+      MenuPaintItem(canvas.dc, item, r, 0, MenuItemColors{}, menuFont, &caches[i]);
     }
   }
   for (MarkupLayout* l : caches) MarkupLayoutDelete(l);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  DeleteObject(bitmap);
   MenuRecordFree(record->id);
   MenuRecordFree(sub->id);
   state.SetComplexityN(n);

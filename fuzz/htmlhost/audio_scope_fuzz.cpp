@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "htmlhost/behavior_scope.h"
+#include "tests/testing/dib.h"
 
 namespace {
 
@@ -58,21 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(state.samples.data(), data + kHead, n);
     state.dataCount = static_cast<LONG>(n);
   }
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = 32;
-  info.bmiHeader.biHeight = -24;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, bitmap);
+  const qorhs::testing::DibCanvas canvas(32, 24, 0);
   const RECT box{0, 0, 32, 24};
-  PaintAudioScope(&state, dc, box);
-  PaintAudioScope(&state, dc, box);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  DeleteObject(bitmap);
+  PaintAudioScope(&state, canvas.dc, box);
+  PaintAudioScope(&state, canvas.dc, box);
   return 0;
 }

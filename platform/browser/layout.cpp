@@ -36,9 +36,8 @@ LONG ClampPixels(long long v) {
   return static_cast<LONG>(v);
 }
 
-// Fixed metrics at the view's size; script and style elements are plain
-// tags (their text is the engine's, not litehtml's).
-class LayoutContainer final : public FixedMetricsContainer {
+// The engine's container at the view's size.
+class LayoutContainer final : public EngineTagsContainer {
  public:
   int width = 800, height = 600;
   void get_client_rect(litehtml::position& client) const override {
@@ -48,13 +47,6 @@ class LayoutContainer final : public FixedMetricsContainer {
     FixedMetricsContainer::get_media_features(media);
     media.width = width;
     media.height = height;
-  }
-  void import_css(litehtml::tstring& text, const litehtml::tstring&, litehtml::tstring&) override { text.clear(); }
-  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
-                                                    const std::shared_ptr<litehtml::document>& doc) override {
-    if (std::strcmp(tag, "script") == 0 || std::strcmp(tag, "style") == 0)
-      return std::make_shared<litehtml::html_tag>(doc);
-    return nullptr;
   }
 };
 

@@ -73,4 +73,22 @@ class FixedMetricsContainer : public litehtml::document_container {
   }
 };
 
+// The fixed metrics with the engine's own handling of imports and of script
+// and style elements, for the cascade and the layout.
+class EngineTagsContainer : public FixedMetricsContainer {
+ public:
+  // @import rules are resolved before litehtml sees a sheet (bounded in
+  // depth, without loops); any left are dropped.
+  void import_css(litehtml::tstring& text, const litehtml::tstring&, litehtml::tstring&) override { text.clear(); }
+  // Script and style elements are plain tags here, so the cascade (the
+  // user-agent sheet's display: none among it) reaches them; their text is
+  // read by the engine, not by litehtml.
+  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
+                                                    const std::shared_ptr<litehtml::document>& doc) override {
+    if (std::strcmp(tag, "script") == 0 || std::strcmp(tag, "style") == 0)
+      return std::make_shared<litehtml::html_tag>(doc);
+    return nullptr;
+  }
+};
+
 }  // namespace plat::browser

@@ -180,24 +180,6 @@ std::string StyleTrimAscii(const std::string& s) {
   return s.substr(from, to - from);
 }
 
-// The fixed metrics, with the engine's own handling of imports and of
-// script and style elements.
-class CascadeContainer final : public FixedMetricsContainer {
- public:
-  // @import rules are resolved before litehtml sees a sheet (bounded in
-  // depth, without loops); any left are dropped.
-  void import_css(litehtml::tstring& text, const litehtml::tstring&, litehtml::tstring&) override { text.clear(); }
-  // Script and style elements are plain tags here, so the cascade (the
-  // user-agent sheet's display: none among it) reaches them; their text is
-  // read by the engine, not by litehtml.
-  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
-                                                    const std::shared_ptr<litehtml::document>& doc) override {
-    if (std::strcmp(tag, "script") == 0 || std::strcmp(tag, "style") == 0)
-      return std::make_shared<litehtml::html_tag>(doc);
-    return nullptr;
-  }
-};
-
 // Whether a change at `n` can change the page's sheets.
 bool TouchesSheets(const Node* n) {
   if (n->type == Node::kText) return n->parent && n->parent->tag == u"style";
@@ -650,7 +632,7 @@ class StyleTree {
   }
 
   DocState& doc_;
-  CascadeContainer container_;
+  EngineTagsContainer container_;
   litehtml::context context_;
   litehtml::document::ptr document_;
   litehtml::css author_;

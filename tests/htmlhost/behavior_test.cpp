@@ -4,6 +4,7 @@
 
 #include "browser/fakes/html_fakes.h"
 #include "core/log.h"
+#include "htmlhost/dispatch_property.h"
 #include "ui/container_record.h"
 #include "ui/window_state.h"
 #include "core/list.h"
@@ -426,20 +427,6 @@ HRESULT Call(IDispatchEx* object, const char16_t* name, WORD flags, std::vector<
   return hr;
 }
 
-VARIANT Str(const char16_t* text) {
-  VARIANT v;
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(text);
-  return v;
-}
-
-VARIANT Int(LONG value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
 TEST_F(BehaviorFactoryTest, ScriptMembers) {
   FakeHtmlElement* element = document_->MakeElement(u"div");
   auto* site = new RecordingSite(element);
@@ -463,32 +450,32 @@ TEST_F(BehaviorFactoryTest, ScriptMembers) {
   EXPECT_EQ(Call(script, u"QOREventsMask", DISPATCH_PROPERTYGET, {}, &r), S_OK);
   EXPECT_EQ(r.vt, VT_UI4);
   EXPECT_EQ(r.ulVal, 0xFFFFFFFFu);
-  EXPECT_EQ(Call(script, u"QOREventsMask", DISPATCH_PROPERTYPUT, {Str(u"over out")}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QOREventsMask", DISPATCH_PROPERTYPUT, {TextVariant(u"over out")}, &r), S_OK);
   EXPECT_EQ(b->EventMask(), 0x031);
 
   EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_PROPERTYGET, {}, &r), S_OK);
   EXPECT_EQ(r.lVal, -2);
-  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(2)}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {LongVariant(2)}, &r), S_OK);
   EXPECT_EQ(b->ForcedState(), 2);
-  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(1), Int(2)}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {LongVariant(1), LongVariant(2)}, &r), DISP_E_BADPARAMCOUNT);
   EXPECT_EQ(b->ForcedState(), 2);
-  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_PROPERTYPUT, {Int(0)}, &r), S_OK);  // ignored
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_PROPERTYPUT, {LongVariant(0)}, &r), S_OK);  // ignored
   EXPECT_EQ(b->ForcedState(), 2);
-  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(-1)}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {LongVariant(-1)}, &r), S_OK);
   EXPECT_EQ(b->ForcedState(), -1);
 
   // Registered events fire with their data; others do nothing and answer 0.
-  EXPECT_EQ(Call(script, u"QORRegisterEvent", DISPATCH_METHOD, {Str(u"onchoose"), Str(u"x:bubble;y")}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QORRegisterEvent", DISPATCH_METHOD, {TextVariant(u"onchoose"), TextVariant(u"x:bubble;y")}, &r), S_OK);
   EXPECT_EQ(r.vt, VT_I4);
-  EXPECT_EQ(Call(script, u"QORRegisterEvent", DISPATCH_METHOD, {Str(u"onquiet"), Str(u"Bubble,bubbles")}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QORRegisterEvent", DISPATCH_METHOD, {TextVariant(u"onquiet"), TextVariant(u"Bubble,bubbles")}, &r), S_OK);
   ASSERT_EQ(site->registered.size(), 2u);
   EXPECT_EQ(site->registered[0].second, 1);
   EXPECT_EQ(site->registered[1].second, 0);
-  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {Str(u"sync:onchoose"), Int(42)}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {TextVariant(u"sync:onchoose"), LongVariant(42)}, &r), S_OK);
   EXPECT_EQ(r.vt, VT_I4);
   EXPECT_EQ(r.lVal, 0);
-  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {Str(u"sync:onquiet")}, &r), S_OK);
-  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {Str(u"sync:onnever"), Int(1)}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {TextVariant(u"sync:onquiet")}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QORFireEvent", DISPATCH_METHOD, {TextVariant(u"sync:onnever"), LongVariant(1)}, &r), S_OK);
   EXPECT_EQ(r.lVal, 0);
   ASSERT_EQ(site->fired.size(), 2u);
   EXPECT_EQ(site->fired[0], (std::pair<LONG, LONG>(1, 42)));
@@ -522,10 +509,10 @@ TEST_F(BehaviorFactoryTest, PaintSiteAndBrowserWindowComeFromTheSite) {
   IDispatchEx* script = nullptr;
   ASSERT_EQ(b->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&script)), S_OK);
   VARIANT r;
-  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(1)}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {LongVariant(1)}, &r), S_OK);
   ASSERT_EQ(site->invalidated.size(), 1u);
   EXPECT_EQ(site->invalidated[0].left, -1);  // the whole element
-  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {Int(1), Int(2)}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(script, u"QORForceState", DISPATCH_METHOD, {LongVariant(1), LongVariant(2)}, &r), DISP_E_BADPARAMCOUNT);
   EXPECT_EQ(site->invalidated.size(), 1u);
   script->Release();
   b->Detach();
@@ -562,13 +549,13 @@ TEST_F(BehaviorFactoryTest, StartDragDropNeedsAnElement) {
   IDispatchEx* script = nullptr;
   ASSERT_EQ(b->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&script)), S_OK);
   VARIANT r;
-  EXPECT_EQ(Call(script, u"StartDragDrop", DISPATCH_METHOD, {Int(1), Str(u"t")}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"StartDragDrop", DISPATCH_METHOD, {LongVariant(1), TextVariant(u"t")}, &r), S_OK);
   EXPECT_EQ(r.lVal, 2);  // no site yet
   ASSERT_EQ(b->Init(site), S_OK);
-  EXPECT_EQ(Call(script, u"StartDragDrop", DISPATCH_METHOD, {Int(1), Str(u"t")}, &r), S_OK);
+  EXPECT_EQ(Call(script, u"StartDragDrop", DISPATCH_METHOD, {LongVariant(1), TextVariant(u"t")}, &r), S_OK);
   EXPECT_EQ(r.vt, VT_I4);
   EXPECT_EQ(r.lVal, 0);
-  EXPECT_EQ(Call(script, u"StartDragDrop", DISPATCH_METHOD, {Int(1)}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(script, u"StartDragDrop", DISPATCH_METHOD, {LongVariant(1)}, &r), DISP_E_BADPARAMCOUNT);
   script->Release();
   b->Detach();
   b->Release();

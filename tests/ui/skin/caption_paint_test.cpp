@@ -23,43 +23,10 @@ using skin_pictures::PixelAt;
 constexpr uint32_t kWhite = 0xFFFFFFu;
 constexpr DWORD kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu;
 
-// A 40 x 20 white surface selected into a memory DC.
-class Surface {
+// A white surface, 40 x 20 unless sized.
+class Surface : public skin_pictures::WhiteCanvas {
  public:
-  Surface(int width = 40, int height = 20) : width_(width), height_(height) {
-    void* bits = nullptr;
-    bitmap_ = MakeDib(width, height, &bits);
-    dc_ = CreateCompatibleDC(nullptr);
-    old_ = SelectObject(dc_, bitmap_);
-    const RECT all{0, 0, width, height};
-    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-    FillRect(dc_, &all, white);
-    DeleteObject(white);
-  }
-  ~Surface() {
-    SelectObject(dc_, old_);
-    DeleteDC(dc_);
-    DeleteObject(bitmap_);
-  }
-  HDC dc() const { return dc_; }
-  uint32_t At(int x, int y) const { return PixelAt(bitmap_, x, y) & 0xFFFFFFu; }
-  // Whether any pixel of the area is darker than mid grey in every channel.
-  bool HasDark(const RECT& r) const {
-    for (int y = r.top; y < r.bottom; ++y)
-      for (int x = r.left; x < r.right; ++x) {
-        const uint32_t p = At(x, y);
-        if ((p & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && ((p >> 16) & 0xFF) < 0x80) return true;
-      }
-    return false;
-  }
-  int width() const { return width_; }
-  int height() const { return height_; }
-
- private:
-  int width_, height_;
-  HBITMAP bitmap_ = nullptr;
-  HDC dc_ = nullptr;
-  HGDIOBJ old_ = nullptr;
+  explicit Surface(int width = 40, int height = 20) : WhiteCanvas(width, height) {}
 };
 
 // Vector layers with the state colours red (rest), green (over) and blue

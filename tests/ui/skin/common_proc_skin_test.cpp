@@ -17,27 +17,13 @@
 
 #include <cstdint>
 
-#include "tests/testing/dib.h"
+#include "tests/ui/skin/tip_buttons.h"
 
 namespace common_proc_skin_test {
 
-// A 20 x 20 static layer at (left, 0) with an opaque hit frame.
+// A 20 x 20 button at (left, 0) of the 200 x 100 window.
 void TipButton(QORBASESKIN* skin, int i, LONG left, const char* tip) {
-  SkinLayer& l = skin->layers[i];
-  l.present = 1;
-  l.type = 1;
-  l.stateFrames = 1;
-  l.staticAlignment = static_cast<LONG>(0x80700000u);  // lefttop
-  const LONG h[4] = {0, 0, 20, 20};
-  for (int k = 0; k < 4; ++k) l.mesh.horizontal[k] = l.mesh.vertical[k] = h[k];
-  uint32_t* bits = nullptr;
-  HBITMAP b = qorhs::testing::Dib32(40, 20, &bits);
-  for (int p = 0; p < 40 * 20; ++p) bits[p] = 0xFF808080u;
-  SharedHandle<SkinImage> image(new SkinImage());
-  ImageSlotSet(image.get(), b, kSkinBitmap);
-  l.image.image = image;
-  l.tip.Assign(tip);
-  skin->defaultSet.paddings[i] = RECT{left, 0, 200 - left - 20, 100 - 20};
+  tip_buttons::TipButton(skin, i, left, 200, 100, tip);
 }
 
 TEST(CommonProcSkin, HitTestsAndTipsReachTheSkinLayer) {

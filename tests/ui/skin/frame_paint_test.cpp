@@ -21,43 +21,7 @@ using skin_pictures::SetPixelAt;
 constexpr uint32_t kWhite = 0xFFFFFFu;
 constexpr DWORD kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kBlack = 0xFF000000u;
 
-// A white surface selected into a memory DC.
-class Canvas {
- public:
-  Canvas(int width, int height) : width_(width), height_(height) {
-    void* bits = nullptr;
-    bitmap_ = MakeDib(width, height, &bits);
-    dc_ = CreateCompatibleDC(nullptr);
-    old_ = SelectObject(dc_, bitmap_);
-    const RECT all{0, 0, width, height};
-    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-    FillRect(dc_, &all, white);
-    DeleteObject(white);
-  }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteDC(dc_);
-    DeleteObject(bitmap_);
-  }
-  HDC dc() const { return dc_; }
-  uint32_t At(int x, int y) const { return PixelAt(bitmap_, x, y) & 0xFFFFFFu; }
-  bool HasDark(const RECT& r) const {
-    for (int y = r.top; y < r.bottom; ++y)
-      for (int x = r.left; x < r.right; ++x) {
-        const uint32_t p = At(x, y);
-        if ((p & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && ((p >> 16) & 0xFF) < 0x80) return true;
-      }
-    return false;
-  }
-  int width() const { return width_; }
-  int height() const { return height_; }
-
- private:
-  int width_, height_;
-  HBITMAP bitmap_ = nullptr;
-  HDC dc_ = nullptr;
-  HGDIOBJ old_ = nullptr;
-};
+using Canvas = skin_pictures::WhiteCanvas;
 
 // An opaque picture of one colour in an image record that covers (0, 0).
 void GiveImage(SkinImageRef* ref, int width, int height, uint32_t argb) {

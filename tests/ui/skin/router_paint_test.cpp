@@ -36,32 +36,7 @@ LRESULT PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-// A white DIB in a memory DC.
-class Picture {
- public:
-  Picture(int width, int height) {
-    void* bits = nullptr;
-    bitmap_ = MakeDib(width, height, &bits);
-    dc_ = CreateCompatibleDC(nullptr);
-    old_ = SelectObject(dc_, bitmap_);
-    const RECT all{0, 0, width, height};
-    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-    FillRect(dc_, &all, white);
-    DeleteObject(white);
-  }
-  ~Picture() {
-    SelectObject(dc_, old_);
-    DeleteDC(dc_);
-    DeleteObject(bitmap_);
-  }
-  HDC dc() const { return dc_; }
-  uint32_t At(int x, int y) const { return PixelAt(bitmap_, x, y) & 0xFFFFFFu; }
-
- private:
-  HBITMAP bitmap_ = nullptr;
-  HDC dc_ = nullptr;
-  HGDIOBJ old_ = nullptr;
-};
+using Picture = skin_pictures::WhiteCanvas;
 
 // A skin of one vector layer of the colour inside the paddings.
 SharedHandle<QORBASESKIN> LayerSkin(DWORD color, RECT paddings) {

@@ -122,4 +122,48 @@ inline void SetPixelAt(HBITMAP bitmap, int x, int y, uint32_t v) {
   std::memcpy(static_cast<BYTE*>(ds.dsBm.bmBits) + row * ds.dsBm.bmWidthBytes + 4 * x, &v, 4);
 }
 
+
+// A white 32-bit DIB of the size selected into a memory DC, read back by
+// pixel.
+class WhiteCanvas {
+ public:
+  WhiteCanvas(int width, int height) : width_(width), height_(height) {
+    void* bits = nullptr;
+    bitmap_ = MakeDib(width, height, &bits);
+    dc_ = CreateCompatibleDC(nullptr);
+    old_ = SelectObject(dc_, bitmap_);
+    const RECT all{0, 0, width, height};
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    FillRect(dc_, &all, white);
+    DeleteObject(white);
+  }
+  ~WhiteCanvas() {
+    SelectObject(dc_, old_);
+    DeleteDC(dc_);
+    DeleteObject(bitmap_);
+  }
+  WhiteCanvas(const WhiteCanvas&) = delete;
+  WhiteCanvas& operator=(const WhiteCanvas&) = delete;
+  HDC dc() const { return dc_; }
+  // The pixel at (x, y) as 0xRRGGBB.
+  uint32_t At(int x, int y) const { return PixelAt(bitmap_, x, y) & 0xFFFFFFu; }
+  // Whether any pixel of the area is darker than mid grey in every channel.
+  bool HasDark(const RECT& r) const {
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        const uint32_t p = At(x, y);
+        if ((p & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && ((p >> 16) & 0xFF) < 0x80) return true;
+      }
+    return false;
+  }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  int width_, height_;
+  HBITMAP bitmap_ = nullptr;
+  HDC dc_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
+
 }  // namespace skin_pictures

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "tests/testing/dib.h"
+#include "tests/ui/skin/tip_buttons.h"
 
 namespace window_buttons_test {
 
@@ -32,24 +32,7 @@ LRESULT TipWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-// A 20 x 20 static layer at (left, 0) whose hit frame is opaque.
-void Button(QORBASESKIN* skin, int i, LONG left, LONG windowWidth, LONG windowHeight, const char* tip) {
-  SkinLayer& l = skin->layers[i];
-  l.present = 1;
-  l.type = 1;
-  l.stateFrames = 1;
-  l.staticAlignment = static_cast<LONG>(0x80700000u);  // lefttop
-  const LONG h[4] = {0, 0, 20, 20};
-  for (int k = 0; k < 4; ++k) l.mesh.horizontal[k] = l.mesh.vertical[k] = h[k];
-  uint32_t* bits = nullptr;
-  HBITMAP b = qorhs::testing::Dib32(40, 20, &bits);
-  for (int p = 0; p < 40 * 20; ++p) bits[p] = 0xFF808080u;
-  SharedHandle<SkinImage> image(new SkinImage());
-  ImageSlotSet(image.get(), b, kSkinBitmap);
-  l.image.image = image;
-  if (tip != nullptr) l.tip.Assign(tip);
-  skin->defaultSet.paddings[i] = RECT{left, 0, windowWidth - left - 20, windowHeight - 20};
-}
+using tip_buttons::TipButton;
 
 class SkinButtonsTest : public ::testing::Test {
  protected:
@@ -66,9 +49,9 @@ class SkinButtonsTest : public ::testing::Test {
     ASSERT_TRUE(base_.HasObject());
     QORBASESKIN* skin = base_->skin.get();
     skin->layerCount = 3;
-    Button(skin, 0, 0, 200, 100, "Fechar");
-    Button(skin, 1, 30, 200, 100, "Minimizar");
-    Button(skin, 2, 60, 200, 100, nullptr);
+    TipButton(skin, 0, 0, 200, 100, "Fechar");
+    TipButton(skin, 1, 30, 200, 100, "Minimizar");
+    TipButton(skin, 2, 60, 200, 100, nullptr);
     ASSERT_TRUE(CreateToolTipWindow(window_, "", base_->skin));
     ASSERT_NE(base_->toolTip, nullptr);
   }
