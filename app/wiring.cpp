@@ -1,6 +1,7 @@
 // The application's wiring (see wiring.h).
 #include "app/wiring.h"
 
+#include "app/diagnostics.h"
 #include "app/voicehost.h"
 #include "core/msgloop.h"
 #include "htmlhost/browser_container.h"
@@ -145,9 +146,12 @@ void QORAppInstallServices() {
   ibcServices.downloadFileAsync = DownloadFileAsyncService;
   ibcServices.queryLDAPContacts = QueryLDAPContactsService;
   QORIBCSetServices(ibcServices);
+  // The main window's diagnostics pass reads its figures from every subsystem.
+  QORAppInstallDiagnostics();
 }
 
 void QORAppRemoveServices() {
+  QORAppRemoveDiagnostics();
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetDebugWindowCreator(nullptr);
   QORRemoveInstanceChannel();

@@ -39,6 +39,7 @@ namespace {
 std::atomic<QORMainWindowHook> g_mainWindowHook{nullptr};
 // The 2000 ms thread timer of the main window that re-adds the notification-area icons.
 std::atomic<UINT_PTR> g_iconTimer{0};
+std::atomic<UINT_PTR> g_diagnosticsTimer{0};
 
 constexpr UINT_PTR kRecycleTimerId = 220;
 constexpr DWORD kDeviceTypeInterface = 5;
@@ -382,6 +383,9 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       AppBarRegisterAndRemove(hwnd);
       CreateBaseWindow(hwnd, "", "QORHSMain", 0x18);
       LogSetPostHandler(PostLogRecord);
+      // The status lines of the debug output window, every 100 ms.
+      if (const UINT_PTR diag = g_diagnosticsTimer.exchange(SetTimer(nullptr, 0, 100, DiagnosticsTimerProc)))
+        KillTimer(nullptr, diag);
       const UINT_PTR timer = SetTimer(nullptr, 0, 2000, TrayIconTimerProc);
       const UINT_PTR old = g_iconTimer.exchange(timer);
       if (old != 0) KillTimer(nullptr, old);
@@ -389,6 +393,7 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_DESTROY: {
       if (const UINT_PTR timer = g_iconTimer.exchange(0)) KillTimer(nullptr, timer);
+      if (const UINT_PTR timer = g_diagnosticsTimer.exchange(0)) KillTimer(nullptr, timer);
       LogSetPostHandler(nullptr);
       // The main loop marks the window; its destruction ends that loop.
       if (GetPropA(hwnd, "POSTQUITONDESTROY") != nullptr) {
