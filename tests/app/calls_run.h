@@ -22,6 +22,7 @@ struct CallsRunOptions {
   std::string target;         // the address the page calls (empty: the baresip that answers)
   std::string micCommand;     // sox arguments after "sox -n" that make mic.wav (empty: a 440 Hz tone)
   bool stamps = false;        // mic.wav and speaker.wav get their first sample's time (".start")
+  bool answerFocus = false;   // answer mode: each answered call takes the focus
   int talkMs = 3000;
   int benchTalkMs = 8000;
   int outgoingTone = 1000;  // baresip we call
@@ -83,7 +84,7 @@ class CallsRun {
                   "\ncodecs=" + o_.codecs +
                   "\ntalk=" + std::to_string(o_.talkMs) + "\ndigits=1,5,9,11\nmode=" + o_.mode +
                   "\nbenchTalk=" + std::to_string(o_.benchTalkMs) + "\nlimit=" + std::to_string(o_.limitMs) +
-                  "\n");
+                  "\nfocus=" + (o_.answerFocus ? "1" : "0") + "\n");
   }
 
   // Starts the registrar, the answering baresip and (when asked) a capture

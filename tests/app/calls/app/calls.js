@@ -7,7 +7,7 @@
 //
 // With mode=answer the page places no call: once registered it answers every
 // call made to the account, without moving the focus (so no call is put on
-// hold), refuses 486 a call it cannot take, and ends when a file
+// hold; with focus=1 each answered call takes it), refuses 486 a call it cannot take, and ends when a file
 // "calls.stop" appears beside the application. It notes "answered N" and
 // "refused N" with the running counts, and "ended N" as calls end.
 
@@ -233,7 +233,11 @@ function QOROnSIPInvite(sip, code) {
 function QOROnSIPInviteRinging(sip, code) { return event("QOROnSIPInviteRinging", sip, code); }
 
 function QOROnAcceptSIPInvite(sip, code) {
-  if (cfg.mode === "answer") return 0;
+  // Answer mode moves the focus only when asked (focus=1): one call at a time.
+  if (cfg.mode === "answer") {
+    if (cfg.focus === "1") sip.Focus = true;
+    return 0;
+  }
   event("QOROnAcceptSIPInvite", sip, code);
   var call = who(sip) === "out" ? outgoing : incoming;
   call.Focus = true;
