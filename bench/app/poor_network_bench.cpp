@@ -5,7 +5,7 @@
 // overtake each other). The container's microphone is a 440 Hz tone; its
 // speaker file, the tone after one poor pass, is judged in 20 ms windows
 // over a 60-second call (and, for comparison, over a relay that impairs
-// nothing):
+// nothing, and with SIPp echoing straight back):
 // the share of windows whose strongest frequency is 440 Hz within 2 Hz and
 // the longest silent gap. (This kernel has no netem; the relay stands in.)
 #include <benchmark/benchmark.h>
@@ -36,7 +36,8 @@ std::vector<int16_t> MonoSamples(const std::string& wav, double* rate) {
 }
 
 void BM_PoorNetworkCall(benchmark::State& state) {
-  const bool impaired = state.range(0) != 0;
+  const bool impaired = state.range(0) == 1;
+  const bool relayed = state.range(0) != 2;
   for (auto _ : state) {
     char folder[] = "/tmp/qorhs-poornet-XXXXXX";
     if (!mkdtemp(folder)) {
@@ -63,7 +64,7 @@ void BM_PoorNetworkCall(benchmark::State& state) {
                   run.dir(), run.dir() + "/relay.out");
     Process callee("timeout 200 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/relay_uas.xml -t u1" +
                        " -i 127.0.0.1 -p " + std::to_string(uasPort) + " -mp " + std::to_string(sippMedia) +
-                       " -rtp_echo -key relay_port " + std::to_string(relayPort) +
+                       " -rtp_echo -key relay_port " + std::to_string(relayed ? relayPort : sippMedia) +
                        " -m 1 -timeout 190s -timeout_error -trace_err -error_file " + run.dir() + "/callee.err",
                    run.dir(), run.dir() + "/callee.out");
     if (!WaitFor([&] { return !PortFree(uasPort, SOCK_DGRAM) && !PortFree(relayPort, SOCK_DGRAM); }, 10000)) {
@@ -105,15 +106,16 @@ void BM_PoorNetworkCall(benchmark::State& state) {
     }
     state.counters["windows_at_440_pct"] = 100.0 * at440 / windows;
     state.counters["longest_gap_ms"] = 1000.0 * static_cast<double>(longest) / rate;
-    unsigned relayed = 0, dropped = 0, reordered = 0;
-    std::sscanf(relay.Output().c_str(), "relayed %u dropped %u reordered %u", &relayed, &dropped, &reordered);
+    unsigned passed = 0, dropped = 0, reordered = 0;
+    std::sscanf(relay.Output().c_str(), "relayed %u dropped %u reordered %u", &passed, &dropped, &reordered);
     // About half of what reached the relay came back from SIPp (the echo
     // of the other half); only that way loses datagrams.
-    const double back = (relayed + dropped) / 2.0;
+    const double back = (passed + dropped) / 2.0;
     state.counters["loss_back_pct"] = back > 0 ? 100.0 * dropped / back : 0;
     state.counters["relay_reordered"] = reordered;
   }
 }
-BENCHMARK(BM_PoorNetworkCall)->ArgName("impaired")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// relay 1: impaired; 0: passing everything at once; 2: no relay.
+BENCHMARK(BM_PoorNetworkCall)->ArgName("relay")->Arg(1)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -8,7 +8,9 @@ second socket; datagrams coming back to that socket go to the last sender
 seen on LISTEN_PORT, for SECONDS or until SIGTERM. Each datagram on an
 impaired way (both ways, only the way back: the default, or none) is dropped with
 probability 0.10, otherwise held for a uniform 0-60 ms (so later ones may
-overtake it); the other way passes at once.
+overtake it); the other way passes at once. RTP coming back (version 2,
+at least 12 bytes) gets another SSRC, so that an echo of the caller's own
+stream reads as the far end's stream rather than as an SSRC collision.
 At the end a line "relayed N dropped M reordered K" is printed.
 """
 import heapq
@@ -56,6 +58,8 @@ def main():
                 target, out, way = peer, back, 0
             else:
                 target, out, way = caller, front, 1
+                if len(data) >= 12 and data[0] >> 6 == 2 and not 200 <= data[1] <= 204:
+                    data = data[:8] + bytes(b ^ 0x5A for b in data[8:12]) + data[12:]
             order += 1
             if ways == "none" or (ways == "back" and way == 0):
                 heapq.heappush(queue, (time.monotonic(), order, out, target, data, way))
