@@ -116,6 +116,13 @@ void BM_PoorNetworkCall(benchmark::State& state) {
   }
 }
 // relay 1: impaired; 0: passing everything at once; 2: no relay.
-BENCHMARK(BM_PoorNetworkCall)->ArgName("relay")->Arg(1)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PoorNetworkCall)
+    ->ArgName("relay")
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

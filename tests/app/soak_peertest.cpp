@@ -16,7 +16,7 @@ namespace {
 namespace soak_peertest {
 
 constexpr int kWarmCalls = 2;     // the engine's lasting threads and sockets are in place after these
-constexpr int kCalls = 100;       // the soak
+constexpr int kCalls = 100;       // the soak (QORHS_SOAK_CALLS sets another count)
 constexpr int kAtOnce = 20;
 
 // One diagnostics pass of the running container, its descriptors and its
@@ -69,12 +69,14 @@ class SoakTest : public ::testing::Test {
 };
 
 TEST_F(SoakTest, CallsWithRtpLeaveEveryCountWhereItStarted) {
+  const char* setting = std::getenv("QORHS_SOAK_CALLS");
+  const int soakCalls = setting && std::atoi(setting) > 0 ? std::atoi(setting) : kCalls;
   char tmpl[] = "/tmp/qorhs-soak-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   CallsRunOptions o;
   o.mode = "answer";
   o.baresips = false;
-  o.limitMs = 240000;
+  o.limitMs = (soakCalls / 10 + 240) * 1000;
   o.folder = tmpl;
   const std::string diagnostics = o.folder + "/diagnostics.txt";
   o.environment["QORHS_DIAGNOSTICS"] = diagnostics;
@@ -93,13 +95,16 @@ TEST_F(SoakTest, CallsWithRtpLeaveEveryCountWhereItStarted) {
   int round = 0;
   auto calls = [&](int count) {
     const std::string name = "sipp" + std::to_string(++round);
-    Process sipp("timeout 200 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/sipp/soak_uac.xml 127.0.0.1:" +
-                     std::to_string(run.localPort()) + " -t u1 -i 127.0.0.1 -p " + std::to_string(sipPort) +
-                     " -mp " + std::to_string(mediaPort) + " -rtp_echo -m " + std::to_string(count) + " -l " +
-                     std::to_string(kAtOnce) + " -r 10 -timeout 180s -timeout_error -trace_err -error_file " +
+    // Ten calls a second, and time to spare.
+    const int bound = count / 10 + 100;
+    Process sipp("timeout " + std::to_string(bound + 20) + " sipp -sf " + std::string(QORHS_SOURCE_DIR) +
+                     "/tests/sip/sipp/soak_uac.xml 127.0.0.1:" + std::to_string(run.localPort()) +
+                     " -t u1 -i 127.0.0.1 -p " + std::to_string(sipPort) + " -mp " + std::to_string(mediaPort) +
+                     " -rtp_echo -m " + std::to_string(count) + " -l " + std::to_string(kAtOnce) +
+                     " -r 10 -timeout " + std::to_string(bound) + "s -timeout_error -trace_err -error_file " +
                      run.dir() + "/" + name + ".err -trace_stat -stf " + run.dir() + "/" + name + ".csv",
                  run.dir(), run.dir() + "/" + name + ".out");
-    const int code = sipp.Wait(200000);
+    const int code = sipp.Wait((bound + 30) * 1000);
     return code == 0 ? std::string()
                      : "sipp ended " + std::to_string(code) + "\n" + ReadFile(run.dir() + "/" + name + ".err") +
                            sipp.Output();
@@ -130,7 +135,7 @@ TEST_F(SoakTest, CallsWithRtpLeaveEveryCountWhereItStarted) {
   ASSERT_GT(start.descriptors, 0);
 
   Snapshot end;
-  EXPECT_EQ(calls(kCalls), "") << run.Diagnostics();
+  EXPECT_EQ(calls(soakCalls), "") << run.Diagnostics();
   const bool back = idle(&end);
   EXPECT_TRUE(back && end.counts == start.counts && end.descriptors == start.descriptors &&
               end.threads == start.threads)
@@ -141,10 +146,10 @@ TEST_F(SoakTest, CallsWithRtpLeaveEveryCountWhereItStarted) {
   // Resident memory is recorded, not judged: page script's garbage and the
   // heap's free lists stay resident until the script engine collects and
   // the heap trims; leaks are the sanitizer run's to find.
-  std::fprintf(stderr, "soak: %d calls, resident memory %.1f MB at start, %.1f MB after\n", kCalls,
+  std::fprintf(stderr, "soak: %d calls, resident memory %.1f MB at start, %.1f MB after\n", soakCalls,
                start.resident / 1048576.0, end.resident / 1048576.0);
 
-  const int total = kWarmCalls + kCalls;
+  const int total = kWarmCalls + soakCalls;
   run.StopAnswering();
   EXPECT_EQ(run.WaitApplication(60000), 42) << run.Diagnostics();
   run.StopPeers();
