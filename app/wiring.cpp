@@ -1,6 +1,7 @@
 // The application's wiring (see wiring.h).
 #include "app/wiring.h"
 
+#include "app/diagnostics.h"
 #include "app/voicehost.h"
 #include "core/msgloop.h"
 #include "htmlhost/async_script.h"
@@ -151,9 +152,12 @@ void QORAppInstallServices() {
   ibcServices.openAudioHost = OpenContainerAudioHost;
   ibcServices.sharedAudioHost = SharedContainerAudioHost;
   QORIBCSetServices(ibcServices);
+  // The main window's diagnostics pass reads its figures from every subsystem.
+  QORAppInstallDiagnostics();
 }
 
 void QORAppRemoveServices() {
+  QORAppRemoveDiagnostics();
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetDebugWindowCreator(nullptr);
   QORRemoveInstanceChannel();

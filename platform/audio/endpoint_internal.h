@@ -21,6 +21,7 @@ struct SourceSpec {
   double hz = 0, dbfs = -20;
   std::string path;
   bool loop = false;
+  bool stamp = false;  // wav: the first sample's time goes to "<path>.start"
   std::shared_ptr<const WavData> buffer;
 };
 
@@ -28,6 +29,7 @@ struct Endpoint {
   EndpointInfo info;
   SourceSpec source;      // capture
   std::string sinkPath;   // render on `wav`
+  bool sinkStamp = false; // the first sample's time goes to "<sinkPath>.start"
   std::string alsaPcm;    // PCM name on `alsa`
   std::atomic<float> volumeDb{0};
   std::atomic<bool> mute{false};

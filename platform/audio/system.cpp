@@ -85,7 +85,15 @@ bool ParseNumber(const std::string& s, double* v) {
   return end && *end == 0 && std::isfinite(*v);
 }
 
-// A capture source description: silence, tone:<Hz>[:<dBFS>], wav:<file>[:loop].
+// Removes a trailing option such as ":stamp" from a file entry; true when it was there.
+bool CutSuffix(std::string* path, const std::string& suffix) {
+  if (path->size() <= suffix.size() || path->compare(path->size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  path->resize(path->size() - suffix.size());
+  return true;
+}
+
+// A capture source description: silence, tone:<Hz>[:<dBFS>], wav:<file>[:loop][:stamp].
 bool ParseSource(const std::string& text, SourceSpec* out, std::string* error) {
   SourceSpec s;
   if (text == "null" || text == "silence") {
@@ -101,6 +109,7 @@ bool ParseSource(const std::string& text, SourceSpec* out, std::string* error) {
   } else if (text.rfind("wav:", 0) == 0) {
     s.kind = SourceSpec::kWav;
     s.path = text.substr(4);
+    s.stamp = CutSuffix(&s.path, ":stamp");
     if (s.path.size() > 5 && s.path.compare(s.path.size() - 5, 5, ":loop") == 0) {
       s.loop = true;
       s.path.resize(s.path.size() - 5);
@@ -182,6 +191,7 @@ std::vector<std::shared_ptr<Endpoint>> ParseConfig(const std::string& text) {
       } else if (backend.rfind("wav:", 0) == 0 && backend.size() > 4) {
         auto ep = MakeEndpoint(Flow::kRender, name, "wav");
         ep->sinkPath = backend.substr(4);
+        ep->sinkStamp = CutSuffix(&ep->sinkPath, ":stamp");
         add(ep);
       } else if (backend.rfind("alsa:", 0) == 0 && backend.size() > 5) {
         add(MakeAlsaEndpoint(Flow::kRender, name, backend.substr(5)));
@@ -292,6 +302,10 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
       if (running_) return AUDCLNT_E_NOT_STOPPED;
       running_ = true;
       t0_ = Now100ns();
+      if (!stamped_) {
+        stamped_ = true;
+        WriteStamp();
+      }
       if (event_) period_.Start(event_, NextBoundaryNsLocked(), PeriodNs(), &ep_->stalled);
     }
     // Listed after m_ is released: a gain change takes the list, then m_.
@@ -435,6 +449,19 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
                                  : -static_cast<int64_t>(static_cast<unsigned __int128>(-rel) * 10000000u / fmt_.rate);
     return static_cast<uint64_t>(static_cast<int64_t>(t0_) + off);
   }
+  // With the endpoint's stamp option, "<file>.start" beside its WAV file gets
+  // the platform-clock time (ns) of the stream's first sample: the first
+  // frame rendered into the sink, or frame 0 of the capture source, which
+  // the stream delivers at t0 + frame / rate. Written at the first start.
+  void WriteStamp() const {
+    const bool render = flow() == Flow::kRender;
+    const std::string& path = render ? ep_->sinkPath : source_.path;
+    if (!(render ? ep_->sinkStamp : source_.kind == SourceSpec::kWav && source_.stamp) || path.empty()) return;
+    if (std::FILE* f = std::fopen((path + ".start").c_str(), "w")) {
+      std::fprintf(f, "%llu %u\n", static_cast<unsigned long long>(t0_ * 100), fmt_.rate);
+      std::fclose(f);
+    }
+  }
   void Unlist() {
     std::lock_guard r(S().runLock);
     auto& v = S().running;
@@ -533,6 +560,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   const uint32_t bufferFrames_, periodFrames_;
   std::mutex m_;
   bool running_ = false;
+  bool stamped_ = false;  // the stamp of the first run is written
   uint64_t t0_ = 0;    // 100 ns, start of the current run
   uint64_t base_ = 0;  // frames counted by earlier runs
   // Sets event_ at each period boundary of a run. The waiting client applies

@@ -15,7 +15,14 @@ struct CallsRunOptions {
   std::string codecs = "PCMU,0,8000;telephone-event,101,8000";  // the page's SetCodecs list (empty: none set)
   std::string peerCodec = "PCMU";                                // the only codec baresip offers
   std::string peerModule = "g711.so";
-  std::string mode = "full";  // "bench": one outgoing call that talks for benchTalkMs
+  std::string mode = "full";  // "bench": one outgoing call that talks for benchTalkMs;
+                              // "answer": answers every call until Stop()
+  bool baresips = true;       // the baresip peers run (answer mode needs none)
+  int limitMs = 90000;        // the page gives up after this long
+  std::string target;         // the address the page calls (empty: the baresip that answers)
+  std::string micCommand;     // sox arguments after "sox -n" that make mic.wav (empty: a 440 Hz tone)
+  bool stamps = false;        // mic.wav and speaker.wav get their first sample's time (".start")
+  bool answerFocus = false;   // answer mode: each answered call takes the focus
   int talkMs = 3000;
   int benchTalkMs = 8000;
   int outgoingTone = 1000;  // baresip we call
@@ -56,7 +63,10 @@ class CallsRun {
       std::filesystem::copy_file(std::string(QORHS_CALLS_APP_DIR) + "/" + f, dir_ + "/app/" + f,
                                  std::filesystem::copy_options::overwrite_existing);
     std::string out;
-    ASSERT_TRUE(Run("sox -n -r 48000 -c 1 -b 16 " + dir_ + "/mic.wav synth 120 sine 440 vol 0.5", &out)) << out;
+    ASSERT_TRUE(Run("sox -n -r 48000 -c 1 -b 16 " + dir_ + "/mic.wav " +
+                        (o_.micCommand.empty() ? "synth 120 sine 440 vol 0.5" : o_.micCommand),
+                    &out))
+        << out;
     registrarPort_ = FreePortBlock(1);
     outgoingPort_ = FreePortBlock(2);  // baresip listens on UDP/TCP and TLS on the next port
     incomingPort_ = FreePortBlock(2);
@@ -69,9 +79,12 @@ class CallsRun {
     WriteFile(dir_ + "/app/calls.cfg",
               "user=alice\npassword=secret\nregistrar=" + std::to_string(registrarPort_) +
                   "\nportFirst=" + std::to_string(localPort_) + "\nportLast=" + std::to_string(localPort_ + 3) +
-                  "\ntarget=sip:bob@127.0.0.1:" + std::to_string(outgoingPort_) + "\ncodecs=" + o_.codecs +
+                  "\ntarget=" +
+                  (o_.target.empty() ? "sip:bob@127.0.0.1:" + std::to_string(outgoingPort_) : o_.target) +
+                  "\ncodecs=" + o_.codecs +
                   "\ntalk=" + std::to_string(o_.talkMs) + "\ndigits=1,5,9,11\nmode=" + o_.mode +
-                  "\nbenchTalk=" + std::to_string(o_.benchTalkMs) + "\n");
+                  "\nbenchTalk=" + std::to_string(o_.benchTalkMs) + "\nlimit=" + std::to_string(o_.limitMs) +
+                  "\nfocus=" + (o_.answerFocus ? "1" : "0") + "\n");
   }
 
   // Starts the registrar, the answering baresip and (when asked) a capture
@@ -82,9 +95,11 @@ class CallsRun {
             std::to_string(registrarPort_) + " -m 1 -timeout 110s -timeout_error -trace_err -error_file " + dir_ +
             "/sipp.err",
         dir_, dir_ + "/sipp.out");
-    outgoing_ = std::make_unique<Process>(
-        (o_.peerWrapper.empty() ? "" : o_.peerWrapper + " ") + "timeout 120 baresip -f " + dir_ + "/out -t 110", dir_,
-        dir_ + "/out.log");
+    if (o_.baresips) {
+      outgoing_ = std::make_unique<Process>(
+          (o_.peerWrapper.empty() ? "" : o_.peerWrapper + " ") + "timeout 120 baresip -f " + dir_ + "/out -t 110",
+          dir_, dir_ + "/out.log");
+    }
     if (capture) {
       capture_ = std::make_unique<Process>("timeout 120 tshark -i lo -f 'udp dst portrange " +
                                                std::to_string(outgoingRtp_) + "-" +
@@ -94,14 +109,18 @@ class CallsRun {
           << capture_->Output();
     }
     ASSERT_TRUE(WaitFor([&] { return !PortFree(registrarPort_, SOCK_DGRAM); }, 10000)) << registrar_->Output();
-    ASSERT_TRUE(WaitFor([&] { return !PortFree(outgoingPort_, SOCK_DGRAM); }, 10000)) << outgoing_->Output();
+    if (outgoing_) {
+      ASSERT_TRUE(WaitFor([&] { return !PortFree(outgoingPort_, SOCK_DGRAM); }, 10000)) << outgoing_->Output();
+    }
   }
 
   // Starts the container on the application.
   void StartApplication() {
     const std::string command = (o_.wrapper.empty() ? "" : o_.wrapper + " ") + "./calls";
     std::map<std::string, std::string> env = o_.environment;
-    env["QORHS_AUDIO"] = "render:Out=wav:" + dir_ + "/speaker.wav;capture:Mic=wav:" + dir_ + "/mic.wav:loop";
+    const std::string stamp = o_.stamps ? ":stamp" : "";
+    env["QORHS_AUDIO"] =
+        "render:Out=wav:" + dir_ + "/speaker.wav" + stamp + ";capture:Mic=wav:" + dir_ + "/mic.wav:loop" + stamp;
     env["XDG_RUNTIME_DIR"] = dir_;
     app_ = std::make_unique<Process>(command, dir_ + "/app", dir_ + "/app.out", env);
   }
@@ -117,12 +136,14 @@ class CallsRun {
     return true;
   }
 
+  // Answer mode: the page stops answering and ends.
+  void StopAnswering() { WriteFile(dir_ + "/app/calls.stop", "stop\n"); }
   // The container's exit code (-1 when it did not end within ms).
   int WaitApplication(int ms) { return app_->Wait(ms); }
   // Ends the peers that run until stopped; the registrar's exit code.
   int StopPeers() {
     if (incoming_) incoming_->Stop();
-    outgoing_->Stop();
+    if (outgoing_) outgoing_->Stop();
     if (capture_) {
       // The capture takes the last datagrams first, and writes what it
       // holds before it ends (slowly on a loaded machine).

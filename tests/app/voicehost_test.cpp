@@ -3,11 +3,10 @@
 // prepares, and a call's channel ends up with them and gain control off.
 #include "app/voicehost.h"
 
+#include <plat/env.h>
 #include <plat/testing/audio.h>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "engine/voice/voe_audio_processing_impl.h"
 #include "htmlhost/qoribc_object.h"
@@ -31,9 +30,11 @@ Processing Read(VoiceEngineHost* host) {
 
 TEST(VoiceHostProcessing, OffSettingLeavesACallsChannelWithoutProcessing) {
   plat::testing::ScopedAudioEndpoints eps("render:Out=null;capture:In=null");
-  setenv("QORHS_AUDIO_PROCESSING", "off", 1);
+  // Through the platform's environment, which later changes of the C
+  // library's do not reach once it has been read.
+  SetEnvironmentVariableA("QORHS_AUDIO_PROCESSING", "off");
   auto* host = static_cast<VoiceEngineHost*>(CreateVoiceEngineHost());
-  unsetenv("QORHS_AUDIO_PROCESSING");
+  SetEnvironmentVariableA("QORHS_AUDIO_PROCESSING", nullptr);
   ASSERT_NE(host, nullptr);
   ASSERT_NE(host->audioProcessing, nullptr);
   // What preparing a channel does by itself.

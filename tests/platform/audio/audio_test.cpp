@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -497,3 +498,58 @@ TEST(AudioStreams, InvalidatedEndpointFailsItsStreams) {
 }
 
 }  // namespace
+
+namespace audio_stamp {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// With ":stamp" a WAV endpoint's file gets "<file>.start": the platform-clock
+// time of the stream's first sample and the stream's rate, written at its
+// first start; a second run of the same stream keeps it. Without the option
+// no such file is written.
+TEST(AudioStamp, WavEndpointsWriteTheirFirstSamplesTime) {
+  AudioScope scope;
+  VirtualClock clock;
+  const std::string mic = Temp("stamp-mic.wav"), speaker = Temp("stamp-speaker.wav"), plain = Temp("plain.wav");
+  ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 " + mic + " synth 0.2 sine 440").c_str()), 0);
+  std::remove(plain.c_str());
+  for (const std::string& f : {mic, speaker, plain}) std::remove((f + ".start").c_str());
+  auto eps = std::make_unique<ScopedAudioEndpoints>("render:Out=wav:" + speaker + ":stamp;capture:Mic=wav:" + mic +
+                                                    ":loop:stamp");
+  const struct {
+    std::string file;
+    bool capture;
+  } cases[] = {{mic, true}, {speaker, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::shared_ptr<Stream> s;
+    ASSERT_EQ(OpenStream(c.capture ? CaptureId() : RenderId(), Format{48000, 1}, 1000000, &s), S_OK);
+    clock.Advance(7);
+    const uint64_t t0 = clock.NowNs() / 100 * 100;
+    ASSERT_EQ(s->Start(), S_OK);
+    EXPECT_EQ(ReadText(c.file + ".start"), std::to_string(t0) + " 48000\n");
+    // A later run of the stream leaves the first one's time.
+    clock.Advance(30);
+    s->Stop();
+    clock.Advance(30);
+    ASSERT_EQ(s->Start(), S_OK);
+    EXPECT_EQ(ReadText(c.file + ".start"), std::to_string(t0) + " 48000\n");
+    s->Stop();
+  }
+  // The option is not part of the file's name.
+  EXPECT_TRUE(std::filesystem::exists(speaker));
+  eps.reset();
+  ScopedAudioEndpoints plainEps("render:Out=wav:" + plain);
+  std::shared_ptr<Stream> s;
+  ASSERT_EQ(OpenStream(RenderId(), Format{48000, 1}, 1000000, &s), S_OK);
+  ASSERT_EQ(s->Start(), S_OK);
+  s->Stop();
+  s.reset();
+  EXPECT_TRUE(std::filesystem::exists(plain));
+  EXPECT_FALSE(std::filesystem::exists(plain + ".start"));
+}
+
+}  // namespace audio_stamp

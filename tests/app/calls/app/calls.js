@@ -4,6 +4,12 @@
 // line, to "calls.events" beside the application; after the last hang-up the
 // page unregisters, sets the exit code and closes, which ends the application.
 // The settings come from "calls.cfg" (key=value lines) beside the application.
+//
+// With mode=answer the page places no call: once registered it answers every
+// call made to the account, without moving the focus (so no call is put on
+// hold; with focus=1 each answered call takes it), refuses 486 a call it cannot take, and ends when a file
+// "calls.stop" appears beside the application. It notes "answered N" and
+// "refused N" with the running counts, and "ended N" as calls end.
 
 var cfg = {};
 var lines = [];
@@ -17,6 +23,9 @@ var kDone = 42;       // the exit code of a run that went as planned
 var kFailed = 2;      // a step the page took was refused
 var kTimedOut = 9;    // the run did not end in time
 var home = "";        // the application's folder
+var answered = 0;     // answer mode: calls taken, refused and ended so far
+var refused = 0;
+var endedCalls = 0;
 
 
 function readSettings() {
@@ -47,6 +56,8 @@ function who(sip) {
 }
 
 function event(name, sip, code, extra) {
+  // Answer mode keeps its notes short: only the account's events.
+  if (cfg.mode === "answer" && who(sip) !== "account") return 0;
   note(name + " " + who(sip) + " " + code + (extra !== undefined ? " " + extra : ""));
   return 0;
 }
@@ -123,12 +134,13 @@ function talk(sip) {
 }
 
 function callsStart() {
-  setTimeout(function () { finish(kTimedOut); }, 90000);
   if (!readSettings()) {
+    setTimeout(function () { finish(kTimedOut); }, 90000);
     note("no-settings");
     finish(kFailed);
     return;
   }
+  setTimeout(function () { finish(kTimedOut); }, Number(cfg.limit || 90000));
   acc = new QORSIP();
   acc.User = cfg.user;
   acc.Domain = "127.0.0.1";
@@ -163,15 +175,50 @@ function QOROnSIPRegister(sip, code) {
   event("QOROnSIPRegister", sip, code);
   if (!registered) {
     registered = true;
-    placeCall();
+    if (cfg.mode === "answer") {
+      note("ready-answer");
+      watchForStop();
+    } else {
+      placeCall();
+    }
   }
   return 0;
+}
+
+// A call's last event: a transaction that script handles stays alive after
+// it ends until script closes it, and stays reachable until script lets it go.
+function letGo(sip) {
+  sip.CloseTransaction();
+  sip.DestroyTransaction();
+}
+
+// Answer mode ends when the test leaves "calls.stop" beside the application.
+function watchForStop() {
+  var r = new VBArray(external.QORReadTextFile(home + "calls.stop", 1)).toArray();
+  if (r[0] === 0) {
+    note("stop answered " + answered + " refused " + refused + " ended " + endedCalls);
+    finish(kDone);
+    return;
+  }
+  setTimeout(watchForStop, 500);
 }
 
 function QOROnSIPUnRegister(sip, code) { return event("QOROnSIPUnRegister", sip, code); }
 
 // ---- calls ----
 function QOROnSIPInvite(sip, code) {
+  if (code === 1 && cfg.mode === "answer") {
+    useCodecs(sip);
+    var r = sip.AcceptInvite();
+    if (r === 0) {
+      note("answered " + (++answered));
+    } else {
+      // Ended already when the engine had no channel for it; else refused here.
+      sip.RefuseInvite(486, 0);
+      note("refused " + (++refused) + " " + r);
+    }
+    return true;
+  }
   if (code === 1) {
     incoming = sip;
     event("QOROnSIPInvite", sip, code);
@@ -186,6 +233,11 @@ function QOROnSIPInvite(sip, code) {
 function QOROnSIPInviteRinging(sip, code) { return event("QOROnSIPInviteRinging", sip, code); }
 
 function QOROnAcceptSIPInvite(sip, code) {
+  // Answer mode moves the focus only when asked (focus=1): one call at a time.
+  if (cfg.mode === "answer") {
+    if (cfg.focus === "1") sip.Focus = true;
+    return 0;
+  }
   event("QOROnAcceptSIPInvite", sip, code);
   var call = who(sip) === "out" ? outgoing : incoming;
   call.Focus = true;
@@ -210,6 +262,11 @@ function QOROnSIPHoldChange(sip, code, local, remote, global) {
 }
 
 function QOROnSIPInviteFinalized(sip, code) {
+  if (cfg.mode === "answer") {
+    note("ended " + (++endedCalls));
+    letGo(sip);
+    return 0;
+  }
   var which = who(sip);
   event("QOROnSIPInviteFinalized", sip, code);
   if (cfg.mode === "bench" || which === "in") {
@@ -222,6 +279,11 @@ function QOROnSIPInviteFinalized(sip, code) {
 
 function ended(name) {
   return function (sip, code) {
+    if (cfg.mode === "answer") {
+      note("ended " + (++endedCalls) + " " + name);
+      letGo(sip);
+      return 0;
+    }
     event(name, sip, code);
     finish(kFailed);
     return 0;

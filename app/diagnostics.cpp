@@ -1,0 +1,152 @@
+// The diagnostics sources of the application (see diagnostics.h).
+#include "app/diagnostics.h"
+
+#include <plat/env.h>
+#include <plat/heap.h>
+#include <plat/path.h>
+#include <plat/process.h>
+#include <plat/thread.h>
+#include <plat/user.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/diag.h"
+#include "core/list.h"
+#include "core/sysprobe.h"
+#include "core/timer.h"
+#include "htmlhost/apc.h"
+#include "htmlhost/browser_container.h"
+#include "htmlhost/dialog_members.h"
+#include "script/handle_object.h"
+#include "sip/sip_dialogs.h"
+#include "sip/sip_media.h"
+#include "sip/sip_socket.h"
+#include "sip/sip_transaction.h"
+#include "sound/play_job.h"
+#include "startup/globals.h"
+#include "startup/dict.h"
+#include "startup/settings.h"
+#include "startup/skiff.h"
+#include "ui/window_records.h"
+
+namespace {
+
+constexpr char kCaptureClass[] = "QORHSDiagnosticsFile";
+constexpr WPARAM kLastLine = static_cast<WPARAM>(static_cast<DWORD>(-30) & 0xFFFFu);
+
+std::string g_file;                    // QORHS_DIAGNOSTICS, read at install
+std::atomic<HWND> g_capture{nullptr};  // the hidden window of the main thread
+std::string* g_pass = nullptr;
+
+// Rewrites the file in one step, so a reader never sees half a pass.
+void WriteCaptureFile(const std::string& text) {
+  const std::string temporary = g_file + ".part";
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) return;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !written) {
+    std::remove(temporary.c_str());
+    return;
+  }
+  std::rename(temporary.c_str(), g_file.c_str());
+}
+
+LRESULT CaptureWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_USER) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  char* text = reinterpret_cast<char*>(lParam);
+  if (!g_pass) g_pass = new std::string();
+  if (text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    *g_pass += line + "\n";
+    HeapFree(GetProcessHeap(), 0, text);
+  }
+  // The SIP line closes a pass.
+  if (wParam == kLastLine) {
+    char extra[96];
+    std::snprintf(extra, sizeof extra, "Handles: %ld\nTimers: %ld\n", static_cast<long>(QORHandleTableCount()),
+                  static_cast<long>(QORTimerCount()));
+    WriteCaptureFile(*g_pass + extra);
+    g_pass->clear();
+  }
+  return 0;
+}
+
+// The open debug output window; else, under the test setting, the hidden
+// window (made on the first pass, on the main window's thread).
+HWND DiagnosticsWindow() {
+  if (HWND open = QORDebugWindow(); open && IsWindow(open)) return open;
+  if (g_file.empty()) return nullptr;
+  HWND capture = g_capture.load();
+  if (capture && IsWindow(capture)) return capture;
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = CaptureWindowProc;
+  wc.lpszClassName = kCaptureClass;
+  RegisterClassExA(&wc);
+  capture = CreateWindowExA(0, kCaptureClass, "", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  g_capture.store(capture);
+  return capture;
+}
+
+bool ProcessMemory(double* workingSet, double* pagefile) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return false;
+  *workingSet = static_cast<double>(counters.WorkingSetSize);
+  *pagefile = static_cast<double>(counters.PagefileUsage);
+  return true;
+}
+
+int ListCount(LLList* list) { return list ? static_cast<int>(LLListCount(list)) : 0; }
+
+void SipCounters(int out[8]) {
+  out[0] = static_cast<int>(SIPAllocatedTransactions());
+  out[1] = SIPCountPushedTransactions();
+  out[2] = static_cast<int>(SIPLiveSockets());
+  out[3] = static_cast<int>(SIPAllocatedDialogs());
+  out[4] = SIPCountListedDialogs();
+  out[5] = SIPCountSubscriptions();
+  out[6] = SIPCountKeptTransactions();
+  out[7] = static_cast<int>(SIPInitializedVoiceWrappers());
+}
+
+}  // namespace
+
+void QORAppInstallDiagnostics() {
+  char file[1024] = {};
+  const DWORD length = GetEnvironmentVariableA("QORHS_DIAGNOSTICS", file, sizeof file);
+  g_file = length > 0 && length < sizeof file ? file : "";
+  QORDiagnosticsSources s{};
+  s.debugWindow = DiagnosticsWindow;
+  s.runMode = [] { return QORHSProcess()->signedBuild ? 1 : 0; };
+  s.startTime = [](SYSTEMTIME* local) {
+    *local = QORHSProcess()->startTime;
+    return local->wYear != 0;
+  };
+  s.executablePath = [](char* buffer, size_t size) {
+    return GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size)) > 0;
+  };
+  s.versionBanner = FormatVersionBanner;
+  s.memory = ProcessMemory;
+  s.recycleInterval = [] { return static_cast<int>(ApplicationSettings()->memoryRecycleInterval); };
+  s.windowRecords = [] { return static_cast<int>(QORBaseWindowInstances()); };
+  s.browserContainers = [] { return static_cast<int>(QORContainerWindowList().size()); };
+  s.classFiles = [] { return static_cast<int>(DefCacheCount()); };
+  s.classes = [] { return ListCount(SkinClassTable()); };
+  s.classExtensions = [] { return ListCount(SkinExtensionTable()); };
+  s.soundJobs = [] { return static_cast<int>(QORPlaySoundJobCount()); };
+  s.interfaceCalls = [] { return static_cast<int>(QORAPCLiveCount()); };
+  s.sip = SipCounters;
+  QORSetDiagnosticsSources(s);
+}
+
+void QORAppRemoveDiagnostics() {
+  QORSetDiagnosticsSources(QORDiagnosticsSources{});
+  if (HWND capture = g_capture.exchange(nullptr)) DestroyWindow(capture);
+  UnregisterClassA(kCaptureClass, nullptr);
+  g_file.clear();
+}

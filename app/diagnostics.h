@@ -1,0 +1,12 @@
+// The sources of the diagnostics status lines (core/diag.h): every figure
+// comes from the subsystem that owns it.
+//
+// With QORHS_DIAGNOSTICS=<file> in the environment (a test setting) the
+// lines that no debug output window is open to take go to a hidden window of
+// the main thread instead, which rewrites the file after every pass: one
+// line per status line in the order posted, then "Handles: %d" (the handle
+// table of page script's resources) and "Timers: %d" (named timers).
+#pragma once
+
+void QORAppInstallDiagnostics();
+void QORAppRemoveDiagnostics();

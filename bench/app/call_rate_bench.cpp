@@ -1,0 +1,61 @@
+// Call rate of the telephone test application in answer mode: SIPp places
+// calls (INVITE, 200, ACK, 200 ms, BYE; RTP echoed back by SIPp) at rising
+// rates, four seconds of calls at each; reported is the highest rate at
+// which every call succeeded, with the rates tried.
+#include <benchmark/benchmark.h>
+
+#include "app/calls_run.h"
+
+using namespace appcalls;
+
+namespace {
+
+constexpr int kRates[] = {5, 10, 20, 40, 80, 160};
+constexpr int kSecondsPerRate = 4;
+
+void BM_CallRate(benchmark::State& state) {
+  for (auto _ : state) {
+    char folder[] = "/tmp/qorhs-rate-XXXXXX";
+    if (!mkdtemp(folder)) {
+      state.SkipWithError("no run folder");
+      return;
+    }
+    CallsRunOptions o;
+    o.folder = folder;
+    o.mode = "answer";
+    o.baresips = false;
+    o.limitMs = 600000;
+    CallsRun run(o);
+    run.Prepare();
+    run.StartPeers(false);
+    run.StartApplication();
+    if (!WaitFor([&] { return run.HasEvent("ready-answer") || !run.application()->Running(); }, 60000) ||
+        !run.HasEvent("ready-answer")) {
+      state.SkipWithError(("the page did not get ready\n" + run.Diagnostics()).c_str());
+      return;
+    }
+    const int sipPort = FreePortBlock(1);
+    const int mediaPort = FreePortBlock(4, true);
+    int best = 0;
+    for (int rate : kRates) {
+      const std::string name = run.dir() + "/rate" + std::to_string(rate);
+      Process sipp("timeout 120 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/rate_uac.xml 127.0.0.1:" +
+                       std::to_string(run.localPort()) + " -t u1 -i 127.0.0.1 -p " + std::to_string(sipPort) +
+                       " -mp " + std::to_string(mediaPort) + " -rtp_echo -d 200 -r " + std::to_string(rate) +
+                       " -m " + std::to_string(rate * kSecondsPerRate) + " -timeout 100s -timeout_error" +
+                       " -recv_timeout 10000 -trace_err -error_file " + name + ".err",
+                   run.dir(), name + ".out");
+      const int code = sipp.Wait(120000);
+      state.counters["ok_at_" + std::to_string(rate)] = code == 0 ? 1 : 0;
+      if (code != 0) break;
+      best = rate;
+    }
+    state.counters["highest_rate_per_s"] = best;
+    run.StopAnswering();
+    run.WaitApplication(30000);
+    run.StopPeers();
+  }
+}
+BENCHMARK(BM_CallRate)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

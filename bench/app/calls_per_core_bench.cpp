@@ -1,0 +1,88 @@
+// Calls per core: SIPp holds 1, 10 and 25 calls at once with the telephone
+// test application in answer mode (no call takes the focus, so none is
+// held), echoing the container's RTP back (-rtp_echo). Reported per count:
+// the container's CPU time per second over an 8-second window of the
+// running calls, per call, and the calls one processor would carry at that
+// cost.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include "app/calls_run.h"
+
+using namespace appcalls;
+
+namespace {
+
+constexpr int kSettleMs = 2000;
+constexpr int kWindowMs = 8000;
+
+int Answered(const std::vector<std::string>& events) {
+  int n = 0;
+  for (const std::string& e : events)
+    if (e.rfind("answered ", 0) == 0) n = std::atoi(e.c_str() + 9);
+  return n;
+}
+
+void BM_CallsPerCore(benchmark::State& state) {
+  const int calls = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    char folder[] = "/tmp/qorhs-percore-XXXXXX";
+    if (!mkdtemp(folder)) {
+      state.SkipWithError("no run folder");
+      return;
+    }
+    CallsRunOptions o;
+    o.folder = folder;
+    o.mode = "answer";
+    o.baresips = false;
+    o.limitMs = 300000;
+    CallsRun run(o);
+    run.Prepare();
+    run.StartPeers(false);
+    run.StartApplication();
+    if (!WaitFor([&] { return run.HasEvent("ready-answer") || !run.application()->Running(); }, 60000) ||
+        !run.HasEvent("ready-answer")) {
+      state.SkipWithError(("the page did not get ready\n" + run.Diagnostics()).c_str());
+      return;
+    }
+    const int sipPort = FreePortBlock(1);
+    const int mediaPort = FreePortBlock(4, true);
+    const int holdMs = kSettleMs + kWindowMs + 10000;
+    Process sipp("timeout 120 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/rate_uac.xml 127.0.0.1:" +
+                     std::to_string(run.localPort()) + " -t u1 -i 127.0.0.1 -p " + std::to_string(sipPort) + " -mp " +
+                     std::to_string(mediaPort) + " -rtp_echo -d " + std::to_string(holdMs) + " -r 20 -m " +
+                     std::to_string(calls) + " -l " + std::to_string(calls) + " -timeout 100s -timeout_error" +
+                     " -trace_err -error_file " + run.dir() + "/sipp-calls.err",
+                 run.dir(), run.dir() + "/sipp-calls.out");
+    if (!WaitFor([&] { return Answered(run.Events()) >= calls || !sipp.Running(); }, 30000) ||
+        Answered(run.Events()) < calls) {
+      state.SkipWithError(("the calls were not all answered\n" + run.EventText()).c_str());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    const pid_t app = run.application()->pid();
+    const auto start = std::chrono::steady_clock::now();
+    const long t0 = CpuTicks(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs));
+    const long t1 = CpuTicks(app);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int code = sipp.Wait(60000);
+    run.StopAnswering();
+    run.WaitApplication(30000);
+    run.StopPeers();
+    if (t0 < 0 || t1 < 0 || code != 0) {
+      state.SkipWithError(("the calls did not hold through the window (sipp " + std::to_string(code) + ")\n" +
+                           ReadFile(run.dir() + "/sipp-calls.err"))
+                              .c_str());
+      return;
+    }
+    const double tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double cpuMs = static_cast<double>(t1 - t0) * tick / seconds;
+    state.counters["cpu_ms_per_s"] = cpuMs;
+    state.counters["cpu_ms_per_s_per_call"] = cpuMs / calls;
+    state.counters["calls_per_core"] = cpuMs > 0 ? 1000.0 * calls / cpuMs : 0;
+  }
+}
+BENCHMARK(BM_CallsPerCore)->Arg(1)->Arg(10)->Arg(25)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
