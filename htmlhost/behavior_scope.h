@@ -77,6 +77,7 @@ class SpectrumAnalyzer {
  public:
   // frames: a power of two of at least 2.
   SpectrumAnalyzer(LONG sampleRate, LONG frames);
+  LONG SampleRate() const { return sampleRate_; }
   LONG Frames() const { return frames_; }
   // In-place decimation-in-time FFT of count points (a power of two, at most
   // half the frame count); imagIn may be null (zeros).
