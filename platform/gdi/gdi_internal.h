@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include <utility>
 
 namespace plat::gdi {
 
@@ -160,5 +161,20 @@ H HandleOf(uint32_t id) {
 std::shared_ptr<Bitmap> NewBitmap(int width, int height, int bpp, bool dib, bool bottomUp);
 // A 32-bit top-down DIB section of the picture rows (BGRA, already premultiplied).
 HBITMAP NewDibSection32(int width, int height, BYTE** bits);
+
+// A line of text as glyph outlines (GDI+ strings): the face is chosen as for
+// GDI fonts (the test font, Webdings, "Courier New", else DejaVu Sans), set at
+// an em of `em` pixels with the top of its cell at (x, y). Each figure is a
+// closed polygon (curves flattened), x and y in pairs.
+struct TextOutline {
+  bool ok = false;  // the face exists
+  std::vector<std::vector<std::pair<double, double>>> figures;
+  double width = 0;                 // sum of the advances
+  double ascent = 0, descent = 0;   // of the cell
+  std::vector<double> advances;     // of each UTF-16 unit (0 for a low surrogate)
+};
+// figures are filled only when `outlines` is set (else only the metrics).
+TextOutline OutlineText(const char* face, bool bold, bool italic, double em, const char16_t* text, int count, double x,
+                        double y, bool outlines);
 
 }  // namespace plat::gdi

@@ -77,8 +77,11 @@ bool Bounds(const std::vector<std::vector<PointF>>& figures, double grow, int* x
 using Coverage = double (*)(const void* shape, double x, double y);
 
 // Lays the brush colour over the DC's pixels by the shape's coverage.
+// With anti-aliasing, a pixel whose every sample is in or out of the shape
+// is settled by one test at its centre: `whole` answers 1 or 0 then, or -1
+// when the samples must be taken.
 Status Paint(HDC dc, SmoothingMode smoothing, const Brush* brush, ARGB solid, const void* shape, Coverage cover,
-             int x0, int y0, int x1, int y1) {
+             Coverage whole, int x0, int y0, int x1, int y1) {
   using namespace plat::gdi;
   auto m = FindMemoryDc(dc);
   if (!m) return GetObjectType(dc) == OBJ_DC ? Ok : InvalidParameter;
@@ -97,7 +100,9 @@ Status Paint(HDC dc, SmoothingMode smoothing, const Brush* brush, ARGB solid, co
       const int dx = x + v.x;
       if (dx < 0 || dx >= bitmap->width || !pixman_region32_contains_point(&allowed, dx, dy, nullptr)) continue;
       double c = 0;
-      if (smooth) {
+      if (smooth && (c = whole(shape, x, y)) >= 0) {
+      } else if (smooth) {
+        c = 0;
         for (int sy = 0; sy < 4; ++sy)
           for (int sx = 0; sx < 4; ++sx) c += cover(shape, x + (sx + 0.5) / 4 - 0.5, y + (sy + 0.5) / 4 - 0.5);
         c /= 16;
@@ -131,6 +136,23 @@ struct StrokeShape {
 
 double FillCoverage(const void* shape, double x, double y) {
   return InsidePolygons(*static_cast<const std::vector<std::vector<PointF>>*>(shape), x, y) ? 1 : 0;
+}
+
+// Samples lie within 0.54 pixels of the centre: a centre a pixel or more
+// away from every edge has all of them on its side.
+double FillWhole(const void* shape, double x, double y) {
+  const auto& figures = *static_cast<const std::vector<std::vector<PointF>>*>(shape);
+  if (OutlineDistance(figures, x, y) < 1) return -1;
+  return InsidePolygons(figures, x, y) ? 1 : 0;
+}
+
+double StrokeWhole(const void* shape, double x, double y) {
+  const auto* s = static_cast<const StrokeShape*>(shape);
+  if (s->inset) return -1;
+  const double d = OutlineDistance(*s->figures, x, y);
+  if (d > s->halfWidth + 1) return 0;
+  if (d < s->halfWidth - 1) return 1;
+  return -1;
 }
 
 double StrokeCoverage(const void* shape, double x, double y) {
@@ -287,19 +309,32 @@ HRGN Region::GetHRGN(const Graphics*) const {
   return out;
 }
 
+const std::vector<std::vector<PointF>>& Graphics::Transformed(const GraphicsPath* path,
+                                                              std::vector<std::vector<PointF>>* store) const {
+  if (transform_.IsIdentity()) return path->Figures();
+  *store = path->Figures();
+  for (auto& figure : *store)
+    for (PointF& p : figure) p = transform_.Apply(p);
+  return *store;
+}
+
 Status Graphics::FillPath(const Brush* brush, const GraphicsPath* path) {
   if (!brush || !path) return InvalidParameter;
+  std::vector<std::vector<PointF>> store;
+  const auto& figures = Transformed(path, &store);
   int x0, y0, x1, y1;
-  if (!Bounds(path->Figures(), 1, &x0, &y0, &x1, &y1)) return Ok;
-  return Paint(dc_, smoothing_, brush, 0, &path->Figures(), FillCoverage, x0, y0, x1, y1);
+  if (!Bounds(figures, 1, &x0, &y0, &x1, &y1)) return Ok;
+  return Paint(dc_, smoothing_, brush, 0, &figures, FillCoverage, FillWhole, x0, y0, x1, y1);
 }
 
 Status Graphics::DrawPath(const Pen* pen, const GraphicsPath* path) {
   if (!pen || !path) return InvalidParameter;
-  StrokeShape shape{&path->Figures(), std::max<REAL>(pen->Width(), 1) / 2.0, pen->Alignment() == PenAlignmentInset};
+  std::vector<std::vector<PointF>> store;
+  const auto& figures = Transformed(path, &store);
+  StrokeShape shape{&figures, std::max<REAL>(pen->Width(), 1) / 2.0, pen->Alignment() == PenAlignmentInset};
   int x0, y0, x1, y1;
-  if (!Bounds(path->Figures(), shape.halfWidth + 1, &x0, &y0, &x1, &y1)) return Ok;
-  return Paint(dc_, smoothing_, nullptr, pen->Colour(), &shape, StrokeCoverage, x0, y0, x1, y1);
+  if (!Bounds(figures, shape.halfWidth + 1, &x0, &y0, &x1, &y1)) return Ok;
+  return Paint(dc_, smoothing_, nullptr, pen->Colour(), &shape, StrokeCoverage, StrokeWhole, x0, y0, x1, y1);
 }
 
 Status Graphics::FillRectangle(const Brush* brush, REAL x, REAL y, REAL width, REAL height) {
