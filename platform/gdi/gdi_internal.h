@@ -50,6 +50,7 @@ struct Region final : Object {
 
 struct Palette final : Object {
   Palette() : Object(OBJ_PAL) {}
+  std::vector<PALETTEENTRY> entries;
 };
 
 // What SaveDC keeps of a DC.

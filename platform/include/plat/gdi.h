@@ -242,6 +242,21 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAP
 HANDLE CopyImage(HANDLE image, UINT type, int cx, int cy, UINT flags);
 // Palettes are accepted and change nothing.
 HPALETTE CreateHalftonePalette(HDC dc);
+struct PALETTEENTRY {
+  BYTE peRed, peGreen, peBlue, peFlags;
+};
+struct LOGPALETTE {
+  WORD palVersion;  // 0x300
+  WORD palNumEntries;
+  PALETTEENTRY palPalEntry[1];  // palNumEntries entries
+};
+// A logical palette holding the entries (1 to 65,535 of them; version
+// 0x300); null with ERROR_INVALID_PARAMETER otherwise. Drawing does not use
+// it.
+HPALETTE CreatePalette(const LOGPALETTE* palette);
+// Copies up to count entries from start; answers how many (the entry count
+// when entries is null), 0 for a handle that is no palette.
+UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries);
 
 // ---- icons and cursors ----
 
