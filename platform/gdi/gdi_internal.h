@@ -172,6 +172,7 @@ struct TextOutline {
   std::vector<std::vector<std::pair<double, double>>> figures;
   double width = 0;                 // sum of the advances
   double ascent = 0, descent = 0;   // of the cell
+  double lineSpacing = 0;           // from one line to the next (the test font: em + 3)
   std::vector<double> advances;     // of each UTF-16 unit (0 for a low surrogate)
 };
 // figures are filled only when `outlines` is set (else only the metrics).

@@ -232,7 +232,7 @@ Status Graphics::MeasureString(const WCHAR* string, INT length, const Font* font
       LayOut(string, n, font->FamilyName(), font->GetStyle(), font->PixelSize(), layoutRect.Width, format);
   if (!line.metrics.ok) return FontFamilyNotFound;
   *boundingBox = RectF{layoutRect.X, layoutRect.Y, static_cast<REAL>(line.width),
-                       static_cast<REAL>(n > 0 ? line.metrics.ascent + line.metrics.descent : 0)};
+                       static_cast<REAL>(n > 0 ? line.metrics.lineSpacing : 0)};
   if (codepointsFitted) *codepointsFitted = line.fitted;
   if (linesFilled) *linesFilled = n > 0 ? 1 : 0;
   return Ok;
@@ -251,7 +251,7 @@ Status Graphics::DrawString(const WCHAR* string, INT length, const Font* font, c
       LayOut(string, n, font->FamilyName(), font->GetStyle(), font->PixelSize(), layoutRect.Width, format);
   if (!line.metrics.ok) return FontFamilyNotFound;
   double x = layoutRect.X, y = layoutRect.Y;
-  const double height = line.metrics.ascent + line.metrics.descent;
+  const double height = line.metrics.lineSpacing;
   if (format && layoutRect.Width > 0) {
     if (format->GetAlignment() == StringAlignmentCenter) x += (layoutRect.Width - line.width) / 2;
     else if (format->GetAlignment() == StringAlignmentFar) x += layoutRect.Width - line.width;

@@ -472,6 +472,7 @@ plat::gdi::TextOutline plat::gdi::OutlineText(const char* face, bool bold, bool 
     out.ok = true;
     out.ascent = std::lround(0.8 * em);
     out.descent = cell - out.ascent;
+    out.lineSpacing = em + 3;
     for (int i = 0; i < count; ++i) {
       if (text[i] >= 0xDC00 && text[i] < 0xE000 && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] < 0xDC00) {
         out.advances.push_back(0);
@@ -499,6 +500,7 @@ plat::gdi::TextOutline plat::gdi::OutlineText(const char* face, bool bold, bool 
   }
   out.ascent = winAscent * scale;
   out.descent = winDescent * scale;
+  out.lineSpacing = out.ascent + out.descent;
   FT_Outline_Funcs funcs{};
   funcs.move_to = OutlineMove;
   funcs.line_to = OutlineLine;

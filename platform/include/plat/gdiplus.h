@@ -355,7 +355,7 @@ class Graphics {
   }
   // The box of the string on one line: the width of its advances (trailing
   // blanks counted only with StringFormatFlagsMeasureTrailingSpaces) and the
-  // cell height, at the rectangle's corner. In a rectangle of positive width
+  // line spacing (the cell; the test font's em + 3), at the rectangle's corner. In a rectangle of positive width
   // a wider line is trimmed as the format says (the ellipsis forms count
   // "..."'s width; None and Word as Character); codepointsFitted tells the
   // characters kept. linesFilled is 1 for a text, 0 for an empty one.

@@ -88,11 +88,11 @@ TEST(GdiplusText, MeasureStringAddsUnhintedAdvances) {
   Font font(&family, 12, FontStyleRegular, UnitPixel);
   Graphics g(nullptr);
   RectF box{};
-  // Test font: 6 pixels a character, a cell of 12.
+  // Test font: 6 pixels a character, lines 12 + 3 apart.
   ASSERT_EQ(g.MeasureString(u"abcd", 4, &font, PointF{2, 3}, StringFormat::GenericTypographic(), &box), Ok);
   EXPECT_FLOAT_EQ(box.X, 2);
   EXPECT_FLOAT_EQ(box.Width, 24);
-  EXPECT_FLOAT_EQ(box.Height, 12);
+  EXPECT_FLOAT_EQ(box.Height, 15);
   // Trailing blanks count only when asked for.
   ASSERT_EQ(g.MeasureString(u"ab  ", 4, &font, PointF{0, 0}, StringFormat::GenericTypographic(), &box), Ok);
   EXPECT_FLOAT_EQ(box.Width, 12);
@@ -102,7 +102,7 @@ TEST(GdiplusText, MeasureStringAddsUnhintedAdvances) {
   // Points are 96/72 pixels.
   Font points(&family, 9, FontStyleRegular, UnitPoint);
   ASSERT_EQ(g.MeasureString(u"a", 1, &points, PointF{0, 0}, nullptr, &box), Ok);
-  EXPECT_FLOAT_EQ(box.Height, 12);
+  EXPECT_FLOAT_EQ(box.Height, 15);
   ASSERT_EQ(g.MeasureString(u"", 0, &font, PointF{0, 0}, nullptr, &box), Ok);
   EXPECT_FLOAT_EQ(box.Width, 0);
   EXPECT_EQ(g.MeasureString(u"a", 1, nullptr, PointF{0, 0}, nullptr, &box), InvalidParameter);
