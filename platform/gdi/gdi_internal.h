@@ -60,6 +60,7 @@ struct DcState {
   POINT viewport{0, 0};
   int stretchMode = 3;  // COLORONCOLOR
   uint32_t font = 0;    // 0: DEFAULT_GUI_FONT
+  uint32_t brush = 0;   // 0: WHITE_BRUSH
   COLORREF textColor = 0;
   COLORREF bkColor = 0xFFFFFF;
   int bkMode = 2;  // OPAQUE

@@ -282,6 +282,13 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     m->state.font = IdOf(object);
     return previous ? HandleOf<HGDIOBJ>(previous) : GetStockObject(DEFAULT_GUI_FONT);
   }
+  if (auto f = Find(object); f && (f->type == kObjBrush || f->type == OBJ_BRUSH)) {
+    auto m = FindMemoryDc(dc);
+    if (!m) return GetObjectType(dc) == OBJ_DC ? GetStockObject(WHITE_BRUSH) : nullptr;
+    const uint32_t previous = m->state.brush;
+    m->state.brush = IdOf(object);
+    return previous ? HandleOf<HGDIOBJ>(previous) : GetStockObject(WHITE_BRUSH);
+  }
   if (FindRegion(object)) {
     const int kind = SelectClipRgn(dc, static_cast<HRGN>(object));
     return kind == RGN_ERROR ? HGDI_ERROR : HandleOf<HGDIOBJ>(static_cast<uint32_t>(kind));

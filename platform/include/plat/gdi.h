@@ -360,6 +360,9 @@ HRGN CreateRegionFromBitmap(HBITMAP bitmap);
 #define SRCCOPY 0x00CC0020u
 #define BLACKNESS 0x00000042u
 #define WHITENESS 0x00FF0062u
+#define PATCOPY 0x00F00021u
+#define PATINVERT 0x005A0049u
+#define DSTINVERT 0x00550009u
 #define BLACKONWHITE 1
 #define WHITEONBLACK 2
 #define COLORONCOLOR 3
@@ -379,6 +382,12 @@ struct BLENDFUNCTION {
 // fewer bits arrive opaque. BLACKNESS and WHITENESS fill opaque. Parts outside
 // the source bitmap leave the destination as it was. Other operations fail.
 BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop);
+// Fills the rectangle (a negative width or height extends it left or up)
+// from the DC's selected brush (SelectObject; WHITE_BRUSH at first):
+// PATCOPY paints the brush (a pattern brush source-over), PATINVERT XORs its
+// colour into the pixels, DSTINVERT inverts them, BLACKNESS and WHITENESS
+// fill; pixels stay opaque. Other operations: ERROR_INVALID_PARAMETER.
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
 // SRCCOPY scaled: nearest pixel for BLACKONWHITE, WHITEONBLACK and
 // COLORONCOLOR (the default), bilinear for HALFTONE. Negative sizes (mirror
 // images) and source rectangles outside the source bitmap fail.
