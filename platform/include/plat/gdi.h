@@ -527,3 +527,5 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 // are not taken: the text is always one line. Answers the line height, 0
 // for a null text or rectangle.
 int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format);
+// The same through TextOutW.
+int DrawTextW(HDC dc, const WCHAR* text, int count, RECT* rect, UINT format);
