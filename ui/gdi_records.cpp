@@ -6,7 +6,9 @@
 #include <plat/heap.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -122,6 +124,20 @@ DWORD DIBColorTableSize(const BITMAPINFOHEADER* header) {
                       : header->biBitCount < 9 ? 4u * (1u << header->biBitCount)
                                                : 0;
   return header->biCompression == kBitfields ? 12 + table : table;
+}
+
+HPALETTE CreatePaletteFromEntries(UINT count, const DWORD* entries) {
+  if (!entries || count == 0 || count > 0xFFFF) return nullptr;
+  std::vector<BYTE> block(offsetof(LOGPALETTE, palPalEntry) + sizeof(PALETTEENTRY) * count);
+  auto* palette = reinterpret_cast<LOGPALETTE*>(block.data());
+  palette->palVersion = 0x300;
+  palette->palNumEntries = static_cast<WORD>(count);
+  for (UINT i = 0; i < count; ++i) {
+    const PALETTEENTRY e{static_cast<BYTE>(entries[i] >> 16), static_cast<BYTE>(entries[i] >> 8),
+                         static_cast<BYTE>(entries[i]), 0};
+    std::memcpy(block.data() + offsetof(LOGPALETTE, palPalEntry) + sizeof e * i, &e, sizeof e);
+  }
+  return CreatePalette(palette);
 }
 
 HBITMAP CreateDIB32(HDC dc, int width, int height, void** bits) {

@@ -24,6 +24,10 @@ DWORD FillBitmapInfoHeader(const BITMAP& bm, BITMAPINFOHEADER* header);
 DWORD DIBColorCount(const BITMAPINFOHEADER* header);
 // Bytes of the colour table (with the BI_BITFIELDS masks) behind a header.
 DWORD DIBColorTableSize(const BITMAPINFOHEADER* header);
+// A logical palette (version 0x300) of the 4-byte entries: red, green and
+// blue from bytes 2, 1 and 0 of each, flags 0. Null for no entries or more
+// than 65,535.
+HPALETTE CreatePaletteFromEntries(UINT count, const DWORD* entries);
 // A 32-bit BI_RGB DIB section stored bottom-up; *bits its pixels.
 HBITMAP CreateDIB32(HDC dc, int width, int height, void** bits);
 

@@ -79,3 +79,24 @@ void BM_CachedRedrawTreeItems(benchmark::State& state) {
 BENCHMARK(BM_CachedRedrawTreeItems)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// A caption-sized run with a glow (pens 1 to 6 pixels) or an outline drawn
+// from the cached layout into a 300 x 40 surface, with DejaVu Sans glyph
+// paths. range(0): 0 glow, 1 outline with a fill.
+void BM_EffectCaptionRedraw(benchmark::State& state) {
+  const char* text = state.range(0) ? "[outline color=#ff000080 size=2 Fill=#ffffffff]Settings and more[/outline]"
+                                    : "[glow color=#40000000 size=6]Settings and more[/glow]";
+  Surface surface(300, 40);
+  MarkupBlend blend;
+  blend.dc = surface.dc;
+  MarkupLayout* cache = nullptr;
+  RECT r{0, 0, 300, 40};
+  DrawTextAsMarkup(&cache, &blend, text, -1, &r, "Segoe UI", 14, 400, 0, 0);
+  for (auto _ : state) benchmark::DoNotOptimize(DrawTextAsMarkup(&cache, &blend, text, -1, &r, "Segoe UI", 14, 400, 0, 0));
+  MarkupLayoutDelete(cache);
+}
+BENCHMARK(BM_EffectCaptionRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,6 +1,8 @@
 // Marked-up texts from pages laid out: the first two bytes choose the flags
-// and the box width, the rest is the text. Layout only measures; the face
-// is the fixed-metric test font (faces named in tags come from fontconfig).
+// and the box width, the rest is the text. The layout is measured, then
+// drawn into a small 32-bit DIB (glows, outlines and transforms included);
+// the face is the fixed-metric test font (faces named in tags come from
+// fontconfig).
 #include "ui/skin/markup_layout.h"
 
 #include <cstdint>
@@ -24,6 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const LONG result = DrawTextAsMarkup(&cache, &blend, text.c_str(), -1, &rect, "QORHS Test", 12, 400, 0, flags);
   if (result != (text.empty() ? 0 : 1)) std::abort();
   if (rect.left != 0 || rect.top != 0 || rect.right < 0 || rect.bottom < 0) std::abort();
+  if (cache) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 48;
+    info.bmiHeader.biHeight = -24;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP canvas = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, canvas);
+    blend.dc = dc;
+    DrawMarkupLayout(cache, &blend);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(canvas);
+  }
   MarkupLayoutDelete(cache);
   return 0;
 }

@@ -231,6 +231,77 @@ void plat::testing::ResetGdiCallCounts() { plat::gdi::draw::t_counts = {}; }
 using namespace plat::gdi;
 using namespace plat::gdi::draw;
 
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
+  Target t;
+  if (!TargetOf(dc, &t)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (rop != PATCOPY && rop != PATINVERT && rop != DSTINVERT && rop != BLACKNESS && rop != WHITENESS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!t.bitmap) return TRUE;
+  if (width < 0) {
+    x += width;
+    width = -width;
+  }
+  if (height < 0) {
+    y += height;
+    height = -height;
+  }
+  const POINT v = t.dc->state.viewport;
+  const RECT device{x + v.x, y + v.y, x + v.x + width, y + v.y + height};
+  if (rop == BLACKNESS || rop == WHITENESS) return Fill(t, device, rop == BLACKNESS ? 0xFF000000u : 0xFFFFFFFFu);
+  // The selected brush: a solid colour, a pattern, or nothing (the null brush
+  // or one deleted since).
+  const uint32_t id = t.dc->state.brush;
+  std::shared_ptr<Object> o = id ? Find(HandleOf<HGDIOBJ>(id)) : Find(GetStockObject(WHITE_BRUSH));
+  const Brush* pattern = nullptr;
+  bool none = !o;
+  COLORREF color = 0;
+  if (o && o->type == kObjBrush) {
+    const auto* b = static_cast<const Brush*>(o.get());
+    if (b->pattern) pattern = b;
+    color = b->color;
+  } else if (o && o->type == OBJ_BRUSH) {
+    const LOGBRUSH& lb = static_cast<const Stock*>(o.get())->brush;
+    none = lb.lbStyle == BS_NULL;
+    color = lb.lbColor;
+  } else {
+    none = true;
+  }
+  if (rop == PATCOPY) {
+    if (none) return TRUE;
+    if (pattern) return FillPattern(t, *pattern, device);
+    return Fill(t, device, 0xFF000000u | ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF));
+  }
+  if (rop == PATINVERT && none) return TRUE;
+  pixman_region32_t r, box;
+  Writable(t, &r);
+  pixman_region32_init_rect(&box, device.left, device.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  pixman_region32_intersect(&r, &r, &box);
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&r, &n);
+  const uint32_t solid = ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
+  for (int i = 0; i < n; ++i)
+    for (int yy = boxes[i].y1; yy < boxes[i].y2; ++yy) {
+      auto* row = reinterpret_cast<uint32_t*>(t.bitmap->Row(yy));
+      for (int xx = boxes[i].x1; xx < boxes[i].x2; ++xx) {
+        uint32_t mask = 0xFFFFFFu;  // DSTINVERT
+        if (rop == PATINVERT)
+          mask = pattern ? pattern->tiles[static_cast<size_t>(yy % pattern->patternHeight) *
+                                              static_cast<size_t>(pattern->patternWidth) +
+                                          static_cast<size_t>(xx % pattern->patternWidth)] & 0xFFFFFFu
+                         : solid;
+        row[xx] = 0xFF000000u | ((row[xx] ^ mask) & 0xFFFFFFu);
+      }
+    }
+  pixman_region32_fini(&box);
+  pixman_region32_fini(&r);
+  return TRUE;
+}
+
 BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop) {
   ++t_counts.bitBlt;
   Target t;

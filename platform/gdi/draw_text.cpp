@@ -1,21 +1,30 @@
-// DrawTextA over the text cells of TextOutA.
+// DrawTextA and DrawTextW over the text cells of TextOutA and TextOutW.
 #include <plat/gdi.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
+namespace draw_text {
+
+BOOL Extent(HDC dc, const char* s, int n, SIZE* size) { return GetTextExtentPoint32A(dc, s, n, size); }
+BOOL Extent(HDC dc, const WCHAR* s, int n, SIZE* size) { return GetTextExtentPoint32W(dc, s, n, size); }
+BOOL Out(HDC dc, int x, int y, const char* s, int n) { return TextOutA(dc, x, y, s, n); }
+BOOL Out(HDC dc, int x, int y, const WCHAR* s, int n) { return TextOutW(dc, x, y, s, n); }
+
+template <typename Char>
+int DrawLine(HDC dc, const Char* text, int count, RECT* rect, UINT format) {
   if (text == nullptr || rect == nullptr) return 0;
-  const size_t length = count < 0 ? std::strlen(text) : static_cast<size_t>(count);
+  const size_t length =
+      count < 0 ? std::char_traits<Char>::length(text) : static_cast<size_t>(count);
   TEXTMETRICA metrics{};
   GetTextMetricsA(dc, &metrics);
   const int tabStop = 8 * (metrics.tmAveCharWidth > 0 ? metrics.tmAveCharWidth : 8);
   // The shown characters.
-  std::string line;
+  std::basic_string<Char> line;
   line.reserve(length);
   for (size_t i = 0; i < length; ++i) {
-    const char c = text[i];
+    const Char c = text[i];
     if (c == '&' && (format & DT_NOPREFIX) == 0) {
       if (i + 1 < length && text[i + 1] == '&') {
         line += '&';
@@ -37,7 +46,7 @@ int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
     const bool tab = i < line.size() && line[i] == '\t' && (format & DT_EXPANDTABS) != 0;
     if (i < line.size() && !tab) continue;
     SIZE size{};
-    GetTextExtentPoint32A(dc, line.data() + start, static_cast<int>(i - start), &size);
+    Extent(dc, line.data() + start, static_cast<int>(i - start), &size);
     pieces.push_back(Run{start, i, width});
     width += size.cx;
     if (tab) width = (width / tabStop + 1) * tabStop;
@@ -53,6 +62,16 @@ int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
     else if (format & DT_BOTTOM) y = rect->bottom - height;
   }
   for (const Run& r : pieces)
-    if (r.end > r.start) TextOutA(dc, x + r.x, y, line.data() + r.start, static_cast<int>(r.end - r.start));
+    if (r.end > r.start) Out(dc, x + r.x, y, line.data() + r.start, static_cast<int>(r.end - r.start));
   return height;
+}
+
+}  // namespace draw_text
+
+int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
+  return draw_text::DrawLine(dc, text, count, rect, format);
+}
+
+int DrawTextW(HDC dc, const WCHAR* text, int count, RECT* rect, UINT format) {
+  return draw_text::DrawLine(dc, text, count, rect, format);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include <utility>
 
 namespace plat::gdi {
 
@@ -49,6 +50,7 @@ struct Region final : Object {
 
 struct Palette final : Object {
   Palette() : Object(OBJ_PAL) {}
+  std::vector<PALETTEENTRY> entries;
 };
 
 // What SaveDC keeps of a DC.
@@ -58,6 +60,7 @@ struct DcState {
   POINT viewport{0, 0};
   int stretchMode = 3;  // COLORONCOLOR
   uint32_t font = 0;    // 0: DEFAULT_GUI_FONT
+  uint32_t brush = 0;   // 0: WHITE_BRUSH
   COLORREF textColor = 0;
   COLORREF bkColor = 0xFFFFFF;
   int bkMode = 2;  // OPAQUE
@@ -160,5 +163,21 @@ H HandleOf(uint32_t id) {
 std::shared_ptr<Bitmap> NewBitmap(int width, int height, int bpp, bool dib, bool bottomUp);
 // A 32-bit top-down DIB section of the picture rows (BGRA, already premultiplied).
 HBITMAP NewDibSection32(int width, int height, BYTE** bits);
+
+// A line of text as glyph outlines (GDI+ strings): the face is chosen as for
+// GDI fonts (the test font, Webdings, "Courier New", else DejaVu Sans), set at
+// an em of `em` pixels with the top of its cell at (x, y). Each figure is a
+// closed polygon (curves flattened), x and y in pairs.
+struct TextOutline {
+  bool ok = false;  // the face exists
+  std::vector<std::vector<std::pair<double, double>>> figures;
+  double width = 0;                 // sum of the advances
+  double ascent = 0, descent = 0;   // of the cell
+  double lineSpacing = 0;           // from one line to the next (the test font: em + 3)
+  std::vector<double> advances;     // of each UTF-16 unit (0 for a low surrogate)
+};
+// figures are filled only when `outlines` is set (else only the metrics).
+TextOutline OutlineText(const char* face, bool bold, bool italic, double em, const char16_t* text, int count, double x,
+                        double y, bool outlines);
 
 }  // namespace plat::gdi

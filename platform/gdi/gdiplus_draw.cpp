@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Gdiplus {
 
@@ -18,12 +19,37 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Whether the point lies inside the polygons (alternate rule).
-bool InsidePolygons(const std::vector<std::vector<PointF>>& figures, double x, double y) {
-  bool inside = false;
+// Bounds of one figure.
+struct FigureBox {
+  double minX, minY, maxX, maxY;
+};
+
+std::vector<FigureBox> FigureBoxes(const std::vector<std::vector<PointF>>& figures) {
+  std::vector<FigureBox> boxes;
+  boxes.reserve(figures.size());
   for (const auto& poly : figures) {
+    FigureBox b{1e30, 1e30, -1e30, -1e30};
+    for (const PointF& p : poly) {
+      b.minX = std::min<double>(b.minX, p.X);
+      b.minY = std::min<double>(b.minY, p.Y);
+      b.maxX = std::max<double>(b.maxX, p.X);
+      b.maxY = std::max<double>(b.maxY, p.Y);
+    }
+    boxes.push_back(b);
+  }
+  return boxes;
+}
+
+// Whether the point lies inside the polygons (alternate rule). With boxes
+// (one per figure), figures that no ray from the point can cross are skipped.
+bool InsidePolygons(const std::vector<std::vector<PointF>>& figures, double x, double y,
+                    const std::vector<FigureBox>* boxes = nullptr) {
+  bool inside = false;
+  for (size_t f = 0; f < figures.size(); ++f) {
+    const auto& poly = figures[f];
     const size_t n = poly.size();
     if (n < 3) continue;
+    if (boxes && (y < (*boxes)[f].minY || y > (*boxes)[f].maxY || x > (*boxes)[f].maxX)) continue;
     for (size_t i = 0, j = n - 1; i < n; j = i++) {
       const double yi = poly[i].Y, yj = poly[j].Y;
       if ((yi > y) != (yj > y)) {
@@ -44,10 +70,19 @@ double SegmentDistance(const PointF& a, const PointF& b, double x, double y) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-// Distance from the point to the nearest outline edge (figures closed).
-double OutlineDistance(const std::vector<std::vector<PointF>>& figures, double x, double y) {
+// Distance from the point to the nearest outline edge (figures closed). With
+// boxes, figures whose bounds lie farther than the nearest edge found are
+// skipped.
+double OutlineDistance(const std::vector<std::vector<PointF>>& figures, double x, double y,
+                       const std::vector<FigureBox>* boxes = nullptr) {
   double best = 1e30;
-  for (const auto& poly : figures) {
+  for (size_t f = 0; f < figures.size(); ++f) {
+    const auto& poly = figures[f];
+    if (boxes) {
+      const FigureBox& b = (*boxes)[f];
+      const double dx = std::max({b.minX - x, 0.0, x - b.maxX}), dy = std::max({b.minY - y, 0.0, y - b.maxY});
+      if (dx >= best || dy >= best) continue;
+    }
     const size_t n = poly.size();
     if (n == 1) best = std::min(best, SegmentDistance(poly[0], poly[0], x, y));
     for (size_t i = 0; i + 1 < n + (n > 2 ? 1 : 0); ++i)
@@ -77,8 +112,11 @@ bool Bounds(const std::vector<std::vector<PointF>>& figures, double grow, int* x
 using Coverage = double (*)(const void* shape, double x, double y);
 
 // Lays the brush colour over the DC's pixels by the shape's coverage.
+// With anti-aliasing, a pixel whose every sample is in or out of the shape
+// is settled by one test at its centre: `whole` answers 1 or 0 then, or -1
+// when the samples must be taken.
 Status Paint(HDC dc, SmoothingMode smoothing, const Brush* brush, ARGB solid, const void* shape, Coverage cover,
-             int x0, int y0, int x1, int y1) {
+             Coverage whole, int x0, int y0, int x1, int y1) {
   using namespace plat::gdi;
   auto m = FindMemoryDc(dc);
   if (!m) return GetObjectType(dc) == OBJ_DC ? Ok : InvalidParameter;
@@ -97,7 +135,9 @@ Status Paint(HDC dc, SmoothingMode smoothing, const Brush* brush, ARGB solid, co
       const int dx = x + v.x;
       if (dx < 0 || dx >= bitmap->width || !pixman_region32_contains_point(&allowed, dx, dy, nullptr)) continue;
       double c = 0;
-      if (smooth) {
+      if (smooth && (c = whole(shape, x, y)) >= 0) {
+      } else if (smooth) {
+        c = 0;
         for (int sy = 0; sy < 4; ++sy)
           for (int sx = 0; sx < 4; ++sx) c += cover(shape, x + (sx + 0.5) / 4 - 0.5, y + (sy + 0.5) / 4 - 0.5);
         c /= 16;
@@ -123,20 +163,65 @@ Status Paint(HDC dc, SmoothingMode smoothing, const Brush* brush, ARGB solid, co
   return Ok;
 }
 
-struct StrokeShape {
-  const std::vector<std::vector<PointF>>* figures;
-  double halfWidth;
-  bool inset;
+// A path's figures with their bounds; a stroke's half width.
+struct Shape {
+  const std::vector<std::vector<PointF>>* figures = nullptr;
+  std::vector<FigureBox> boxes;
+  double halfWidth = 0;
+  bool inset = false;
+  // The edges near the pixel being sampled (set by StrokeWhole when the
+  // pixel needs its samples): only they can reach a sample.
+  mutable std::vector<std::pair<PointF, PointF>> near;
+  mutable bool nearReady = false;
 };
 
 double FillCoverage(const void* shape, double x, double y) {
-  return InsidePolygons(*static_cast<const std::vector<std::vector<PointF>>*>(shape), x, y) ? 1 : 0;
+  const auto* s = static_cast<const Shape*>(shape);
+  return InsidePolygons(*s->figures, x, y, &s->boxes) ? 1 : 0;
+}
+
+// Samples lie within 0.54 pixels of the centre: a centre a pixel or more
+// away from every edge has all of them on its side.
+double FillWhole(const void* shape, double x, double y) {
+  const auto* s = static_cast<const Shape*>(shape);
+  if (OutlineDistance(*s->figures, x, y, &s->boxes) < 1) return -1;
+  return InsidePolygons(*s->figures, x, y, &s->boxes) ? 1 : 0;
+}
+
+double StrokeWhole(const void* shape, double x, double y) {
+  const auto* s = static_cast<const Shape*>(shape);
+  s->nearReady = false;
+  if (s->inset) return -1;
+  const double d = OutlineDistance(*s->figures, x, y, &s->boxes);
+  if (d > s->halfWidth + 1) return 0;
+  if (d < s->halfWidth - 1) return 1;
+  // Samples lie within 0.54 of the centre: edges farther than the half width
+  // plus that from the centre cannot reach any of them.
+  const double reach = s->halfWidth + 0.6;
+  s->near.clear();
+  const auto& figures = *s->figures;
+  for (size_t f = 0; f < figures.size(); ++f) {
+    const FigureBox& b = s->boxes[f];
+    if (x < b.minX - reach || x > b.maxX + reach || y < b.minY - reach || y > b.maxY + reach) continue;
+    const auto& poly = figures[f];
+    const size_t n = poly.size();
+    if (n == 1) s->near.emplace_back(poly[0], poly[0]);
+    for (size_t i = 0; i + 1 < n + (n > 2 ? 1 : 0); ++i)
+      if (SegmentDistance(poly[i], poly[(i + 1) % n], x, y) <= reach) s->near.emplace_back(poly[i], poly[(i + 1) % n]);
+  }
+  s->nearReady = true;
+  return -1;
 }
 
 double StrokeCoverage(const void* shape, double x, double y) {
-  const auto* s = static_cast<const StrokeShape*>(shape);
-  const double d = OutlineDistance(*s->figures, x, y);
-  if (s->inset) return d <= 2 * s->halfWidth && InsidePolygons(*s->figures, x, y) ? 1 : 0;
+  const auto* s = static_cast<const Shape*>(shape);
+  if (s->nearReady) {
+    for (const auto& [a, b] : s->near)
+      if (SegmentDistance(a, b, x, y) <= s->halfWidth) return 1;
+    return 0;
+  }
+  const double d = OutlineDistance(*s->figures, x, y, &s->boxes);
+  if (s->inset) return d <= 2 * s->halfWidth && InsidePolygons(*s->figures, x, y, &s->boxes) ? 1 : 0;
   return d <= s->halfWidth ? 1 : 0;
 }
 
@@ -287,19 +372,39 @@ HRGN Region::GetHRGN(const Graphics*) const {
   return out;
 }
 
+const std::vector<std::vector<PointF>>& Graphics::Transformed(const GraphicsPath* path,
+                                                              std::vector<std::vector<PointF>>* store) const {
+  if (transform_.IsIdentity()) return path->Figures();
+  *store = path->Figures();
+  for (auto& figure : *store)
+    for (PointF& p : figure) p = transform_.Apply(p);
+  return *store;
+}
+
 Status Graphics::FillPath(const Brush* brush, const GraphicsPath* path) {
   if (!brush || !path) return InvalidParameter;
+  std::vector<std::vector<PointF>> store;
+  const auto& figures = Transformed(path, &store);
   int x0, y0, x1, y1;
-  if (!Bounds(path->Figures(), 1, &x0, &y0, &x1, &y1)) return Ok;
-  return Paint(dc_, smoothing_, brush, 0, &path->Figures(), FillCoverage, x0, y0, x1, y1);
+  if (!Bounds(figures, 1, &x0, &y0, &x1, &y1)) return Ok;
+  Shape shape;
+  shape.figures = &figures;
+  shape.boxes = FigureBoxes(figures);
+  return Paint(dc_, smoothing_, brush, 0, &shape, FillCoverage, FillWhole, x0, y0, x1, y1);
 }
 
 Status Graphics::DrawPath(const Pen* pen, const GraphicsPath* path) {
   if (!pen || !path) return InvalidParameter;
-  StrokeShape shape{&path->Figures(), std::max<REAL>(pen->Width(), 1) / 2.0, pen->Alignment() == PenAlignmentInset};
+  std::vector<std::vector<PointF>> store;
+  const auto& figures = Transformed(path, &store);
+  Shape shape;
+  shape.figures = &figures;
+  shape.boxes = FigureBoxes(figures);
+  shape.halfWidth = std::max<REAL>(pen->Width(), 1) / 2.0;
+  shape.inset = pen->Alignment() == PenAlignmentInset;
   int x0, y0, x1, y1;
-  if (!Bounds(path->Figures(), shape.halfWidth + 1, &x0, &y0, &x1, &y1)) return Ok;
-  return Paint(dc_, smoothing_, nullptr, pen->Colour(), &shape, StrokeCoverage, x0, y0, x1, y1);
+  if (!Bounds(figures, shape.halfWidth + 1, &x0, &y0, &x1, &y1)) return Ok;
+  return Paint(dc_, smoothing_, nullptr, pen->Colour(), &shape, StrokeCoverage, StrokeWhole, x0, y0, x1, y1);
 }
 
 Status Graphics::FillRectangle(const Brush* brush, REAL x, REAL y, REAL width, REAL height) {

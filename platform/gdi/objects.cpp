@@ -4,6 +4,7 @@
 #include <plat/errors.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -281,6 +282,13 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     m->state.font = IdOf(object);
     return previous ? HandleOf<HGDIOBJ>(previous) : GetStockObject(DEFAULT_GUI_FONT);
   }
+  if (auto f = Find(object); f && (f->type == kObjBrush || f->type == OBJ_BRUSH)) {
+    auto m = FindMemoryDc(dc);
+    if (!m) return GetObjectType(dc) == OBJ_DC ? GetStockObject(WHITE_BRUSH) : nullptr;
+    const uint32_t previous = m->state.brush;
+    m->state.brush = IdOf(object);
+    return previous ? HandleOf<HGDIOBJ>(previous) : GetStockObject(WHITE_BRUSH);
+  }
   if (FindRegion(object)) {
     const int kind = SelectClipRgn(dc, static_cast<HRGN>(object));
     return kind == RGN_ERROR ? HGDI_ERROR : HandleOf<HGDIOBJ>(static_cast<uint32_t>(kind));
@@ -343,6 +351,27 @@ int GetDeviceCaps(HDC, int index) {
 }
 
 HPALETTE CreateHalftonePalette(HDC) { return HandleOf<HPALETTE>(Insert(std::make_shared<Palette>())); }
+
+HPALETTE CreatePalette(const LOGPALETTE* palette) {
+  if (!palette || palette->palVersion != 0x300 || palette->palNumEntries == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto made = std::make_shared<Palette>();
+  made->entries.assign(palette->palPalEntry, palette->palPalEntry + palette->palNumEntries);
+  return HandleOf<HPALETTE>(Insert(std::move(made)));
+}
+
+UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries) {
+  auto o = Find(palette);
+  if (!o || o->type != OBJ_PAL) return 0;
+  const auto& all = static_cast<Palette*>(o.get())->entries;
+  if (!entries) return static_cast<UINT>(all.size());
+  if (start >= all.size()) return 0;
+  const UINT n = std::min<UINT>(count, static_cast<UINT>(all.size()) - start);
+  std::copy(all.begin() + start, all.begin() + start + n, entries);
+  return n;
+}
 
 HGDIOBJ GetStockObject(int index) {
   static const std::vector<uint32_t>* ids = [] {

@@ -9,6 +9,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <atomic>
@@ -398,4 +399,129 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
   if (!text || count < 0) return TextOutW(dc, x, y, nullptr, count);
   const std::u16string w = Widen(text, count);
   return TextOutW(dc, x, y, w.c_str(), static_cast<int>(w.size()));
+}
+
+namespace plat::gdi::text {
+
+// Collects a glyph's contours in font units, flattening curves.
+struct OutlineSink {
+  std::vector<std::vector<std::pair<double, double>>>* figures;
+  double x0, y0, scale;  // device = (x0 + fx * scale, y0 - fy * scale)
+  double lastX = 0, lastY = 0;
+  void Point(double fx, double fy) {
+    lastX = fx;
+    lastY = fy;
+    figures->back().emplace_back(x0 + fx * scale, y0 - fy * scale);
+  }
+};
+
+int OutlineMove(const FT_Vector* to, void* user) {
+  auto* s = static_cast<OutlineSink*>(user);
+  s->figures->emplace_back();
+  s->Point(static_cast<double>(to->x), static_cast<double>(to->y));
+  return 0;
+}
+
+int OutlineLine(const FT_Vector* to, void* user) {
+  static_cast<OutlineSink*>(user)->Point(static_cast<double>(to->x), static_cast<double>(to->y));
+  return 0;
+}
+
+int OutlineConic(const FT_Vector* control, const FT_Vector* to, void* user) {
+  auto* s = static_cast<OutlineSink*>(user);
+  const double ax = s->lastX, ay = s->lastY;
+  const double cx = static_cast<double>(control->x), cy = static_cast<double>(control->y);
+  const double bx = static_cast<double>(to->x), by = static_cast<double>(to->y);
+  constexpr int kSteps = 8;
+  for (int i = 1; i <= kSteps; ++i) {
+    const double t = static_cast<double>(i) / kSteps, u = 1 - t;
+    s->Point(u * u * ax + 2 * u * t * cx + t * t * bx, u * u * ay + 2 * u * t * cy + t * t * by);
+  }
+  return 0;
+}
+
+int OutlineCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+  auto* s = static_cast<OutlineSink*>(user);
+  const double ax = s->lastX, ay = s->lastY;
+  const double p1x = static_cast<double>(c1->x), p1y = static_cast<double>(c1->y);
+  const double p2x = static_cast<double>(c2->x), p2y = static_cast<double>(c2->y);
+  const double bx = static_cast<double>(to->x), by = static_cast<double>(to->y);
+  constexpr int kSteps = 12;
+  for (int i = 1; i <= kSteps; ++i) {
+    const double t = static_cast<double>(i) / kSteps, u = 1 - t;
+    s->Point(u * u * u * ax + 3 * u * u * t * p1x + 3 * u * t * t * p2x + t * t * t * bx,
+             u * u * u * ay + 3 * u * u * t * p1y + 3 * u * t * t * p2y + t * t * t * by);
+  }
+  return 0;
+}
+
+}  // namespace plat::gdi::text
+
+plat::gdi::TextOutline plat::gdi::OutlineText(const char* face, bool bold, bool italic, double em,
+                                              const char16_t* text, int count, double x, double y, bool outlines) {
+  using namespace plat::gdi::text;
+  TextOutline out;
+  if (!std::isfinite(em) || em <= 0 || count < 0 || (!text && count > 0)) return out;
+  em = std::min(em, 4096.0);
+  const char* name = face ? face : "";
+  std::lock_guard<std::mutex> lock(FontLock());
+  if (g_testFont.load() > 0 || SameFace(name, "QORHS Test")) {
+    // The test font: every character half an em wide, a box inset by one
+    // pixel (a blank: nothing), as TextOut draws it.
+    const double advance = std::lround(em / 2.0), cell = std::lround(em);
+    out.ok = true;
+    out.ascent = std::lround(0.8 * em);
+    out.descent = cell - out.ascent;
+    out.lineSpacing = em + 3;
+    for (int i = 0; i < count; ++i) {
+      if (text[i] >= 0xDC00 && text[i] < 0xE000 && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] < 0xDC00) {
+        out.advances.push_back(0);
+        continue;
+      }
+      const double left = x + out.width;
+      if (outlines && text[i] != u' ' && advance > 2 && cell > 2)
+        out.figures.push_back({{left + 1, y + 1}, {left + advance - 1, y + 1}, {left + advance - 1, y + cell - 1},
+                               {left + 1, y + cell - 1}});
+      out.width += advance;
+      out.advances.push_back(advance);
+    }
+    return out;
+  }
+  const bool webdings = SameFace(name, "Webdings");
+  FT_Face f = FaceFor(SameFace(name, "Courier New") ? "DejaVu Sans Mono" : "DejaVu Sans", bold, italic);
+  if (!f) return out;
+  out.ok = true;
+  const double upm = std::max<int>(f->units_per_EM, 1);
+  const double scale = em / upm;
+  double winAscent = f->ascender, winDescent = -f->descender;
+  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2))) {
+    winAscent = os2->usWinAscent;
+    winDescent = os2->usWinDescent;
+  }
+  out.ascent = winAscent * scale;
+  out.descent = winDescent * scale;
+  out.lineSpacing = out.ascent + out.descent;
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = OutlineMove;
+  funcs.line_to = OutlineLine;
+  funcs.conic_to = OutlineConic;
+  funcs.cubic_to = OutlineCubic;
+  const std::u32string points = CodePoints(text, count);
+  for (char32_t c : points) {
+    if (webdings) c = Webdings(c);
+    double advance = 0;
+    if (FT_Load_Char(f, c, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0) {
+      advance = static_cast<double>(f->glyph->metrics.horiAdvance) * scale;
+      if (outlines && f->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        OutlineSink sink{&out.figures, x + out.width, y + out.ascent, scale};
+        FT_Outline_Decompose(&f->glyph->outline, &funcs, &sink);
+      }
+    }
+    out.width += advance;
+    out.advances.push_back(advance);
+    if (c >= 0x10000) out.advances.push_back(0);  // the low surrogate
+  }
+  // Unpaired or mapped characters keep one advance per unit.
+  out.advances.resize(static_cast<size_t>(count), 0);
+  return out;
 }

@@ -242,4 +242,27 @@ TEST(GdiRecords, UsableHandles) {
   EXPECT_TRUE(IsUsableHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(5))));
 }
 
+TEST(GdiRecords, PaletteFromEntries) {
+  const DWORD entries[] = {0x00112233u, 0xFFA0B0C0u, 0x00000001u};
+  HPALETTE palette = CreatePaletteFromEntries(3, entries);
+  ASSERT_NE(palette, nullptr);
+  EXPECT_EQ(GetPaletteEntries(palette, 0, 0, nullptr), 3u);
+  PALETTEENTRY out[4] = {};
+  ASSERT_EQ(GetPaletteEntries(palette, 1, 4, out), 2u);  // from the second on
+  EXPECT_EQ(out[0].peRed, 0xA0);
+  EXPECT_EQ(out[0].peGreen, 0xB0);
+  EXPECT_EQ(out[0].peBlue, 0xC0);
+  EXPECT_EQ(out[0].peFlags, 0);
+  EXPECT_EQ(out[1].peBlue, 0x01);
+  ASSERT_EQ(GetPaletteEntries(palette, 0, 1, out), 1u);
+  EXPECT_EQ(out[0].peRed, 0x11);
+  EXPECT_EQ(out[0].peBlue, 0x33);
+  EXPECT_EQ(GetPaletteEntries(palette, 3, 1, out), 0u);
+  DeleteObject(palette);
+  EXPECT_EQ(GetPaletteEntries(palette, 0, 1, out), 0u);
+  EXPECT_EQ(CreatePaletteFromEntries(0, entries), nullptr);
+  EXPECT_EQ(CreatePaletteFromEntries(3, nullptr), nullptr);
+  EXPECT_EQ(CreatePaletteFromEntries(0x10000, entries), nullptr);
+}
+
 }  // namespace

@@ -298,6 +298,14 @@ After Tag(MarkupLayout* layout, size_t i, Pass& p) {
       if (EqualsNoCase(ellipsis, "end")) layout->flags |= kMarkupEllipsisEnd;
       else if (EqualsNoCase(ellipsis, "center")) layout->flags |= kMarkupEllipsisPath;
     }
+    MarkupElement* e = NewElement(layout, i, 0, p);
+    e->transform = TRUE;
+    double number = 0;
+    auto bounded = [](double d, double limit) { return static_cast<float>(std::isfinite(d) ? std::clamp(d, -limit, limit) : 0.0); };
+    if (FloatAttribute(t, u"orgleft", &number)) e->orgX = bounded(number, 1e6);
+    if (FloatAttribute(t, u"orgtop", &number)) e->orgY = bounded(number, 1e6);
+    if (FloatAttribute(t, u"rotate", &number)) e->rotate = bounded(number, 1e6);
+    e->mirror = EqualsNoCase(StringAttribute(t, u"mirror"), "yes");
     int v = 0;
     if (IntAttribute(t, u"left", &v)) p.penX = p.left + static_cast<float>(v);
     if (IntAttribute(t, u"top", &v)) p.penY = p.top + static_cast<float>(v);
@@ -827,6 +835,55 @@ void DrawTranslucentText(HDC dc, HFONT font, int x, int y, DWORD argb, const WCH
   DeleteDC(scratch);
 }
 
+// The glyph outlines of a run in the element's font, its cell's top-left
+// at (x, y).
+bool RunPath(const MarkupLayout* layout, const MarkupElement* e, const WCHAR* s, size_t n, float x, float y,
+             Gdiplus::GraphicsPath* path) {
+  if (e->font < 0 || static_cast<size_t>(e->font) >= layout->fontKeys.size()) return false;
+  const MarkupFontKey& key = layout->fontKeys[static_cast<size_t>(e->font)];
+  Text16 face;
+  for (char c : key.face) face.push_back(static_cast<unsigned char>(c));
+  const Gdiplus::FontFamily family(face.c_str());
+  const INT style = ((key.style & 1) ? Gdiplus::FontStyleBold : 0) | ((key.style & 2) ? Gdiplus::FontStyleItalic : 0);
+  return path->AddString(s, static_cast<INT>(n), &family, style, static_cast<Gdiplus::REAL>(PixelsOf(key.size)),
+                         Gdiplus::PointF{x, y}, Gdiplus::StringFormat::GenericTypographic()) == Gdiplus::Ok;
+}
+
+// GDI+ drawing of the element: its quality and the layout's transform.
+void PrepareGraphics(Gdiplus::Graphics* g, const MarkupLayout* layout, const MarkupElement* e) {
+  g->SetSmoothingMode(e->quality ? Gdiplus::SmoothingModeAntiAlias : Gdiplus::SmoothingModeHighSpeed);
+  g->SetTransform(&layout->world);
+}
+
+// Glow: the outline stroked with pens 1, 2, ... pixels wide up to the glow
+// size, so the colour thickens toward the glyphs; outline: one stroke of
+// the size. The fill, when set, covers the glyphs.
+void DrawEffect(HDC dc, const MarkupLayout* layout, const MarkupElement* e, const WCHAR* s, size_t n, int x, int y,
+                const MarkupBlend* blend) {
+  Gdiplus::GraphicsPath path;
+  const float up = e->effect == 2 ? e->stroke / 2 - 2 : 0;
+  if (!RunPath(layout, e, s, n, static_cast<float>(x), static_cast<float>(y) - up, &path)) return;
+  Gdiplus::Graphics g(dc);
+  PrepareGraphics(&g, layout, e);
+  const DWORD edge = ApplyBlend(e->effectColor, blend);
+  if ((edge >> 24) != 0) {
+    if (e->effect == 2) {
+      for (int width = 1; width <= static_cast<int>(e->stroke); ++width) {
+        const Gdiplus::Pen pen(Gdiplus::Color(edge), static_cast<Gdiplus::REAL>(width));
+        g.DrawPath(&pen, &path);
+      }
+    } else {
+      const Gdiplus::Pen pen(Gdiplus::Color(edge), e->stroke);
+      g.DrawPath(&pen, &path);
+    }
+  }
+  const DWORD fill = ApplyBlend(e->fillColor, blend);
+  if (e->fill && (fill >> 24) != 0) {
+    const Gdiplus::SolidBrush brush{Gdiplus::Color(fill)};
+    g.FillPath(&brush, &path);
+  }
+}
+
 }  // namespace markup_layout
 
 void DrawMarkupElement(HDC dc, MarkupLayout* layout, size_t token, const MarkupBlend* blend) {
@@ -839,6 +896,16 @@ void DrawMarkupElement(HDC dc, MarkupLayout* layout, size_t token, const MarkupB
   auto text = [&](int tx, int ty, DWORD argb, const WCHAR* s, size_t n) {
     const DWORD c = ApplyBlend(argb, blend);
     if ((c >> 24) == 0) return;  // transparent
+    if (!layout->world.IsIdentity()) {
+      // GDI text cannot be transformed: the glyphs go as GDI+ paths.
+      Gdiplus::GraphicsPath path;
+      if (!RunPath(layout, e, s, n, static_cast<float>(tx), static_cast<float>(ty), &path)) return;
+      Gdiplus::Graphics g(dc);
+      PrepareGraphics(&g, layout, e);
+      const Gdiplus::SolidBrush brush{Gdiplus::Color(c)};
+      g.FillPath(&brush, &path);
+      return;
+    }
     if ((c >> 24) == 0xFF || e->font < 0) {
       SetTextColor(dc, ToColorRef(c));
       TextOutW(dc, tx, ty, s, static_cast<int>(n));
@@ -846,6 +913,15 @@ void DrawMarkupElement(HDC dc, MarkupLayout* layout, size_t token, const MarkupB
     }
     DrawTranslucentText(dc, layout->fonts[static_cast<size_t>(e->font)], tx, ty, c, s, n);
   };
+  if (e->transform) {
+    layout->world.Reset();
+    layout->world.Translate(e->orgX, e->orgY);
+    if (e->mirror) {
+      const Gdiplus::Matrix mirror(1, 0, 0, -1, 0, 40);
+      layout->world.Multiply(&mirror);
+    }
+    layout->world.Rotate(e->rotate);
+  }
   switch (e->kind) {
     case kMarkupFont:
       if (e->font >= 0) {
@@ -886,13 +962,7 @@ void DrawMarkupElement(HDC dc, MarkupLayout* layout, size_t token, const MarkupB
              e->effectColor, s, n);
         text(x, y, layout->color, s, n);
       } else if (e->effect == 2 || e->effect == 3) {
-        // The glyphs' edge in the effect colour, then the fill when one is set.
-        const int r = std::max(1, static_cast<int>(std::lround(e->stroke / 2)));
-        const int up = e->effect == 2 ? static_cast<int>(std::lround(e->stroke / 2 - 2)) : 0;
-        for (int dy = -r; dy <= r; dy += r)
-          for (int dx = -r; dx <= r; dx += r)
-            if (dx || dy) text(x + dx, y - up + dy, e->effectColor, s, n);
-        if (e->fill) text(x, y - up, e->fillColor, s, n);
+        DrawEffect(dc, layout, e, s, n, x, y, blend);
       } else {
         text(x, y, layout->color, s, n);
       }
@@ -919,6 +989,7 @@ void DrawMarkupLayout(MarkupLayout* layout, const MarkupBlend* blend) {
   SetBkMode(dc, TRANSPARENT);
   layout->color = 0xFF000000u;
   layout->drawFont = -1;
+  layout->world.Reset();
   for (size_t i = 0; i < layout->tokens.size(); ++i) DrawMarkupElement(dc, layout, i, blend);
   RestoreDC(dc, saved);
 }

@@ -4,6 +4,7 @@
 // rectangle stays the same.
 #pragma once
 #include <plat/gdi.h>
+#include <plat/gdiplus.h>
 #include <plat/types.h>
 
 #include "core/sharedhandle.h"
@@ -65,6 +66,11 @@ struct MarkupElement {
   std::string href;
   SharedHandle<SkinImage> image;
   BOOL underline = FALSE;
+  // A "def" tag's drawing transform: moved by (orgX, orgY), mirrored about
+  // y = 20, rotated by degrees.
+  BOOL transform = FALSE;
+  float orgX = 0, orgY = 0, rotate = 0;
+  BOOL mirror = FALSE;
 };
 
 struct MarkupTokenItem {
@@ -93,6 +99,7 @@ struct MarkupLayout {
   std::vector<HFONT> fonts;
   std::vector<TEXTMETRICA> metrics;  // of each font, read once
   int drawFont = -1;  // font selected while drawing
+  Gdiplus::Matrix world;  // transform in force while drawing (a "def" tag's)
   MarkupLayout() = default;
   MarkupLayout(const MarkupLayout&) = delete;
   MarkupLayout& operator=(const MarkupLayout&) = delete;

@@ -242,6 +242,21 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAP
 HANDLE CopyImage(HANDLE image, UINT type, int cx, int cy, UINT flags);
 // Palettes are accepted and change nothing.
 HPALETTE CreateHalftonePalette(HDC dc);
+struct PALETTEENTRY {
+  BYTE peRed, peGreen, peBlue, peFlags;
+};
+struct LOGPALETTE {
+  WORD palVersion;  // 0x300
+  WORD palNumEntries;
+  PALETTEENTRY palPalEntry[1];  // palNumEntries entries
+};
+// A logical palette holding the entries (1 to 65,535 of them; version
+// 0x300); null with ERROR_INVALID_PARAMETER otherwise. Drawing does not use
+// it.
+HPALETTE CreatePalette(const LOGPALETTE* palette);
+// Copies up to count entries from start; answers how many (the entry count
+// when entries is null), 0 for a handle that is no palette.
+UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries);
 
 // ---- icons and cursors ----
 
@@ -345,6 +360,9 @@ HRGN CreateRegionFromBitmap(HBITMAP bitmap);
 #define SRCCOPY 0x00CC0020u
 #define BLACKNESS 0x00000042u
 #define WHITENESS 0x00FF0062u
+#define PATCOPY 0x00F00021u
+#define PATINVERT 0x005A0049u
+#define DSTINVERT 0x00550009u
 #define BLACKONWHITE 1
 #define WHITEONBLACK 2
 #define COLORONCOLOR 3
@@ -364,6 +382,12 @@ struct BLENDFUNCTION {
 // fewer bits arrive opaque. BLACKNESS and WHITENESS fill opaque. Parts outside
 // the source bitmap leave the destination as it was. Other operations fail.
 BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop);
+// Fills the rectangle (a negative width or height extends it left or up)
+// from the DC's selected brush (SelectObject; WHITE_BRUSH at first):
+// PATCOPY paints the brush (a pattern brush source-over), PATINVERT XORs its
+// colour into the pixels, DSTINVERT inverts them, BLACKNESS and WHITENESS
+// fill; pixels stay opaque. Other operations: ERROR_INVALID_PARAMETER.
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
 // SRCCOPY scaled: nearest pixel for BLACKONWHITE, WHITEONBLACK and
 // COLORONCOLOR (the default), bilinear for HALFTONE. Negative sizes (mirror
 // images) and source rectangles outside the source bitmap fail.
@@ -503,3 +527,5 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 // are not taken: the text is always one line. Answers the line height, 0
 // for a null text or rectangle.
 int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format);
+// The same through TextOutW.
+int DrawTextW(HDC dc, const WCHAR* text, int count, RECT* rect, UINT format);

@@ -13,6 +13,7 @@ enum Status {
   Win32Error = 7,
   FileNotFound = 10,
   UnknownImageFormat = 13,
+  FontFamilyNotFound = 14,
   UnsupportedGdiplusVersion = 17,
   GdiplusNotInitialized = 18,
 };
@@ -54,13 +55,20 @@ void GdiplusShutdown(ULONG_PTR token);
 // (x + 0.5, y + 0.5).
 // With SmoothingModeAntiAlias edges are covered at 4 x 4 samples a pixel.
 // Pens are round-joined; PenAlignmentInset keeps the line inside the shape.
-// The page unit is pixels in every mode and no world transform is applied
-// (SetPageUnit and ResetTransform are accepted). Results are not
-// pixel-for-pixel those of Windows.
+// The page unit is pixels in every mode (SetPageUnit is accepted). The world
+// transform (TranslateTransform, RotateTransform, MultiplyTransform) moves
+// the points of paths and strings; pen widths and images are not
+// transformed. Results are not pixel-for-pixel those of Windows.
+//
+// Strings are glyph outlines of the faces GDI uses (the test font, Webdings,
+// "Courier New" as DejaVu Sans Mono, every other family as DejaVu Sans), set
+// on one line at unhinted advances: line feeds are not broken and text does
+// not wrap. Trimming cuts a line wider than its layout rectangle.
 #include <plat/gdi.h>
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Gdiplus {
@@ -91,6 +99,111 @@ struct RectF {
   REAL X, Y, Width, Height;
 };
 
+// The row-vector matrix (m11, m12, m21, m22, dx, dy): a point (x, y) goes
+// to (x m11 + y m21 + dx, x m12 + y m22 + dy).
+enum MatrixOrder { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
+class Matrix {
+ public:
+  Matrix() = default;
+  Matrix(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy) : m_{m11, m12, m21, m22, dx, dy} {}
+  Status GetElements(REAL* m) const;
+  // this = other x this (prepend) or this x other (append).
+  Status Multiply(const Matrix* other, MatrixOrder order = MatrixOrderPrepend);
+  Status Translate(REAL dx, REAL dy, MatrixOrder order = MatrixOrderPrepend);
+  // Degrees, clockwise on screen.
+  Status Rotate(REAL angle, MatrixOrder order = MatrixOrderPrepend);
+  Status Reset();
+  BOOL IsIdentity() const;
+  PointF Apply(PointF p) const;
+
+ private:
+  double m_[6] = {1, 0, 0, 1, 0, 0};
+};
+
+enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2, FontStyleBoldItalic = 3,
+                 FontStyleUnderline = 4, FontStyleStrikeout = 8 };
+
+// A family by name (the face is chosen when text is set, as for GDI fonts).
+class FontFamily {
+ public:
+  explicit FontFamily(const WCHAR* name);
+  Status GetLastStatus() const { return status_; }
+  // The name in the ANSI code page.
+  const char* Name() const { return name_.c_str(); }
+  // Design units of the em and of the cell above and below the baseline.
+  uint16_t GetEmHeight(INT style) const;
+  uint16_t GetCellAscent(INT style) const;
+  uint16_t GetCellDescent(INT style) const;
+
+ private:
+  std::string name_;
+  Status status_ = Ok;
+};
+
+class Font {
+ public:
+  // The em size in the unit (UnitPoint: 1/72 inch at 96 pixels an inch;
+  // UnitPixel, UnitWorld and UnitDisplay: pixels).
+  Font(const FontFamily* family, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint);
+  Status GetLastStatus() const { return status_; }
+  REAL GetSize() const { return size_; }
+  INT GetStyle() const { return style_; }
+  Unit GetUnit() const { return unit_; }
+  // The em in pixels.
+  REAL PixelSize() const;
+  const char* FamilyName() const { return family_.c_str(); }
+
+ private:
+  std::string family_;
+  REAL size_;
+  INT style_;
+  Unit unit_;
+  Status status_ = Ok;
+};
+
+enum StringFormatFlags { StringFormatFlagsMeasureTrailingSpaces = 0x800, StringFormatFlagsNoWrap = 0x1000,
+                         StringFormatFlagsLineLimit = 0x2000, StringFormatFlagsNoClip = 0x4000 };
+enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
+enum StringTrimming { StringTrimmingNone = 0, StringTrimmingCharacter = 1, StringTrimmingWord = 2,
+                      StringTrimmingEllipsisCharacter = 3, StringTrimmingEllipsisWord = 4,
+                      StringTrimmingEllipsisPath = 5 };
+
+class StringFormat {
+ public:
+  explicit StringFormat(INT flags = 0) : flags_(flags) {}
+  // Generic typographic: flags NoClip | LineLimit | NoFitBlackBox, no
+  // trimming; generic default: no flags, trimming by character.
+  static const StringFormat* GenericTypographic();
+  static const StringFormat* GenericDefault();
+  StringFormat* Clone() const { return new StringFormat(*this); }
+  Status SetFormatFlags(INT flags) {
+    flags_ = flags;
+    return Ok;
+  }
+  INT GetFormatFlags() const { return flags_; }
+  Status SetAlignment(StringAlignment a) {
+    alignment_ = a;
+    return Ok;
+  }
+  StringAlignment GetAlignment() const { return alignment_; }
+  Status SetLineAlignment(StringAlignment a) {
+    lineAlignment_ = a;
+    return Ok;
+  }
+  StringAlignment GetLineAlignment() const { return lineAlignment_; }
+  Status SetTrimming(StringTrimming t) {
+    trimming_ = t;
+    return Ok;
+  }
+  StringTrimming GetTrimming() const { return trimming_; }
+
+ private:
+  INT flags_ = 0;
+  StringAlignment alignment_ = StringAlignmentNear;
+  StringAlignment lineAlignment_ = StringAlignmentNear;
+  StringTrimming trimming_ = StringTrimmingCharacter;
+};
+
 class Color {
  public:
   Color() = default;
@@ -111,6 +224,13 @@ class GraphicsPath {
   Status AddLine(REAL x1, REAL y1, REAL x2, REAL y2);
   // A closed figure of its own.
   Status AddRectangle(const RectF& rect);
+  // The outlines of the string in the family and style (FontStyle bits) at
+  // an em of emSize pixels, its line's top-left at the origin (the format's
+  // alignment is taken from the origin). InvalidParameter for a missing
+  // string or a size that is not positive; FontFamilyNotFound when no face
+  // can be had.
+  Status AddString(const WCHAR* string, INT length, const FontFamily* family, INT style, REAL emSize,
+                   const PointF& origin, const StringFormat* format);
   // Closes the current figure; the next point starts a new one.
   Status CloseFigure();
   // The bounds of every point (0 for an empty path).
@@ -223,7 +343,32 @@ class Graphics {
     return Ok;
   }
   PixelOffsetMode GetPixelOffsetMode() const { return pixelOffset_; }
-  Status ResetTransform() { return Ok; }
+  Status ResetTransform() { return transform_.Reset(); }
+  Status SetTransform(const Matrix* m);
+  Status GetTransform(Matrix* m) const;
+  Status TranslateTransform(REAL dx, REAL dy, MatrixOrder order = MatrixOrderPrepend) {
+    return transform_.Translate(dx, dy, order);
+  }
+  Status RotateTransform(REAL angle, MatrixOrder order = MatrixOrderPrepend) { return transform_.Rotate(angle, order); }
+  Status MultiplyTransform(const Matrix* m, MatrixOrder order = MatrixOrderPrepend) {
+    return transform_.Multiply(m, order);
+  }
+  // The box of the string on one line: the width of its advances (trailing
+  // blanks counted only with StringFormatFlagsMeasureTrailingSpaces) and the
+  // line spacing (the cell; the test font's em + 3), at the rectangle's corner. In a rectangle of positive width
+  // a wider line is trimmed as the format says (the ellipsis forms count
+  // "..."'s width; None and Word as Character); codepointsFitted tells the
+  // characters kept. linesFilled is 1 for a text, 0 for an empty one.
+  Status MeasureString(const WCHAR* string, INT length, const Font* font, const RectF& layoutRect,
+                       const StringFormat* format, RectF* boundingBox, INT* codepointsFitted = nullptr,
+                       INT* linesFilled = nullptr) const;
+  Status MeasureString(const WCHAR* string, INT length, const Font* font, const PointF& origin,
+                       const StringFormat* format, RectF* boundingBox) const;
+  // The string (trimmed and aligned as MeasureString lays it out) filled with
+  // the brush; anti-aliased unless the text hint is single-bit.
+  Status DrawString(const WCHAR* string, INT length, const Font* font, const RectF& layoutRect,
+                    const StringFormat* format, const Brush* brush);
+  Status DrawString(const WCHAR* string, INT length, const Font* font, const PointF& origin, const Brush* brush);
   // The whole image scaled into the rectangle, laid over the target source-over
   // (the DC's viewport and clip honoured). Nearest pixel for
   // InterpolationModeNearestNeighbor and LowQuality; an area average where the
@@ -245,6 +390,11 @@ class Graphics {
   InterpolationMode interpolation_ = InterpolationModeDefault;
   TextRenderingHint hint_ = TextRenderingHintSystemDefault;
   PixelOffsetMode pixelOffset_ = PixelOffsetModeDefault;
+  Matrix transform_;
+  // The path's figures through the world transform (the path's own when it
+  // is the identity).
+  const std::vector<std::vector<PointF>>& Transformed(const GraphicsPath* path,
+                                                      std::vector<std::vector<PointF>>* store) const;
 };
 
 // ---- images: bitmaps in memory, read from files and saved by encoders ----

@@ -73,4 +73,30 @@ TEST(DrawText, TabsStepToEightAverageCharacters) {
   EXPECT_EQ(DrawTextA(drawn.dc, nullptr, 0, &r, 0), 0);
 }
 
+TEST(DrawText, WideTextDrawsAsTheAnsiText) {
+  Font f;
+  struct Case {
+    const char* ansi;
+    const char16_t* wide;
+    UINT format;
+  } cases[] = {
+      {"ab", u"ab", DT_CENTER},
+      {"a&&b&c", u"a&&b&c", DT_LEFT},
+      {"x\ty", u"x\ty", DT_EXPANDTABS | DT_SINGLELINE | DT_BOTTOM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ansi);
+    DibCanvas ansi(kW, kH, 0xFFFFFFFFu), wide(kW, kH, 0xFFFFFFFFu), blank(kW, kH, 0xFFFFFFFFu);
+    SelectObject(ansi.dc, f.font);
+    SelectObject(wide.dc, f.font);
+    RECT ra{10, 5, 190, 55}, rw{10, 5, 190, 55};
+    const int height = DrawTextA(ansi.dc, c.ansi, -1, &ra, c.format);
+    EXPECT_EQ(DrawTextW(wide.dc, c.wide, -1, &rw, c.format), height);
+    EXPECT_TRUE(Same(ansi, wide));
+    EXPECT_FALSE(Same(wide, blank));
+  }
+  RECT r{0, 0, 10, 10};
+  EXPECT_EQ(DrawTextW(nullptr, nullptr, -1, &r, 0), 0);
+}
+
 }  // namespace draw_text_test

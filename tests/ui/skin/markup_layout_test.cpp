@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -333,6 +334,76 @@ TEST(MarkupLayout, FitModeShrinksAndEnds) {
     ASSERT_NE(run, nullptr);
     EXPECT_EQ(l.layout->fontKeys[static_cast<size_t>(run->font)].size, c.size);
   }
+}
+
+}  // namespace markup_layout_test
+
+namespace markup_layout_test {
+
+// The test font's "a" at 12 points from (0, 0): a box from x 1 to 7 and y 1
+// to 15 (16-pixel cells, 8 wide).
+TEST(MarkupLayout, OutlineStrokesTheGlyphEdgeAndFillsWhenAsked) {
+  plat::testing::UseTestFont font;
+  Canvas plain(30, 24), filled(30, 24);
+  MarkupBlend blend;
+  RECT r{0, 0, 30, 24};
+  blend.dc = plain.dc;
+  DrawTextAsMarkup(nullptr, &blend, "[outline color=#0000ff size=3]a", -1, &r, "QORHS Test", 12, 400, 0xFF0000, 0);
+  EXPECT_EQ(plain.At(1, 8), 0x0000FFu);   // on the edge
+  EXPECT_EQ(plain.At(0, 8), 0x0000FFu);   // within half the pen outside
+  EXPECT_EQ(plain.At(4, 8), 0xFFFFFFu);   // inside: the run itself is not drawn
+  EXPECT_EQ(plain.At(10, 8), 0xFFFFFFu);  // beyond the pen
+  blend.dc = filled.dc;
+  DrawTextAsMarkup(nullptr, &blend, "[outline color=#0000ff size=3 Fill=#00ff00]a", -1, &r, "QORHS Test", 12, 400,
+                   0xFF0000, 0);
+  EXPECT_EQ(filled.At(4, 8), 0x00FF00u);
+  EXPECT_EQ(filled.At(0, 8), 0x0000FFu);
+}
+
+TEST(MarkupLayout, GlowThickensTowardTheGlyphs) {
+  plat::testing::UseTestFont font;
+  Canvas canvas(30, 24);
+  MarkupBlend blend;
+  blend.dc = canvas.dc;
+  RECT r{0, 0, 30, 24};
+  // Size 4: pens 1 to 4 pixels wide, the path not moved (4 / 2 - 2 = 0);
+  // without anti-aliasing a pixel is under the pens that reach its centre.
+  DrawTextAsMarkup(nullptr, &blend, "[def quality=none][glow color=#40000000 size=4]a", -1, &r, "QORHS Test", 12, 400,
+                   0xFF0000, 0);
+  // Black at alpha 0x40 once per pen: the glyph's right edge (x 7) lies
+  // under all four, x 8 under the three of width 2 and more, x 9 under the
+  // widest only.
+  const double a = 0x40 / 255.0;
+  const int pens[] = {4, 3, 1, 0};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR(static_cast<int>(canvas.At(7 + i, 8) & 0xFF), 255 * std::pow(1 - a, pens[i]), 2) << 7 + i;
+  EXPECT_EQ(canvas.At(4, 8), 0xFFFFFFu);   // the glyph's inside stays
+  EXPECT_EQ(canvas.At(12, 8), 0xFFFFFFu);  // beyond the widest pen
+}
+
+TEST(MarkupLayout, DefTransformsMoveAndMirrorTheDrawing) {
+  plat::testing::UseTestFont font;
+  Canvas moved(60, 44), mirrored(60, 44);
+  MarkupBlend blend;
+  RECT r{0, 0, 60, 44};
+  blend.dc = moved.dc;
+  DrawTextAsMarkup(nullptr, &blend, "[def orgleft=20 orgtop=2]a", -1, &r, "QORHS Test", 12, 400, 0xFF0000, 0);
+  EXPECT_EQ(moved.At(4, 8), 0xFFFFFFu);
+  EXPECT_EQ(moved.At(24, 10), 0xFF0000u);
+  EXPECT_EQ(moved.At(24, 1), 0xFFFFFFu);  // the box starts at y 3
+  EXPECT_EQ(moved.At(24, 4), 0xFF0000u);
+  // Mirrored about y = 20: rows 1 to 14 go to 26 to 39.
+  blend.dc = mirrored.dc;
+  DrawTextAsMarkup(nullptr, &blend, "[def mirror=yes]a", -1, &r, "QORHS Test", 12, 400, 0xFF0000, 0);
+  EXPECT_EQ(mirrored.At(4, 8), 0xFFFFFFu);
+  EXPECT_EQ(mirrored.At(4, 30), 0xFF0000u);
+  EXPECT_EQ(mirrored.At(4, 41), 0xFFFFFFu);
+  // A later def resets the transform.
+  Canvas reset(60, 44);
+  blend.dc = reset.dc;
+  DrawTextAsMarkup(nullptr, &blend, "[def orgleft=20]a[def]b", -1, &r, "QORHS Test", 12, 400, 0xFF0000, 0);
+  EXPECT_EQ(reset.At(24, 8), 0xFF0000u);  // "a" moved
+  EXPECT_EQ(reset.At(12, 8), 0xFF0000u);  // "b" in its own place
 }
 
 }  // namespace markup_layout_test
