@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/needs.h"
 
 namespace gdiplus_text_peertest {
@@ -16,14 +17,7 @@ namespace gdiplus_text_peertest {
 using namespace Gdiplus;
 
 std::string PythonOutput(const std::string& script) {
-  std::string out;
-  FILE* p = popen(("timeout 60 python3 -c '" + script + "' 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
+  return qorhs::testing::RunCommand("timeout 60 python3 -c '" + script + "' 2>&1");
 }
 
 TEST(GdiplusTextPeer, MeasureStringMatchesPillowWithinAPixel) {
