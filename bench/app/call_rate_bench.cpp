@@ -4,7 +4,7 @@
 // which every call succeeded, with the rates tried.
 #include <benchmark/benchmark.h>
 
-#include "app/calls_run.h"
+#include "answer_run.h"
 
 using namespace appcalls;
 
@@ -15,25 +15,9 @@ constexpr int kSecondsPerRate = 4;
 
 void BM_CallRate(benchmark::State& state) {
   for (auto _ : state) {
-    char folder[] = "/tmp/qorhs-rate-XXXXXX";
-    if (!mkdtemp(folder)) {
-      state.SkipWithError("no run folder");
-      return;
-    }
-    CallsRunOptions o;
-    o.folder = folder;
-    o.mode = "answer";
-    o.baresips = false;
-    o.limitMs = 600000;
-    CallsRun run(o);
-    run.Prepare();
-    run.StartPeers(false);
-    run.StartApplication();
-    if (!WaitFor([&] { return run.HasEvent("ready-answer") || !run.application()->Running(); }, 60000) ||
-        !run.HasEvent("ready-answer")) {
-      state.SkipWithError(("the page did not get ready\n" + run.Diagnostics()).c_str());
-      return;
-    }
+    std::unique_ptr<CallsRun> started = StartAnsweringRun(state, "rate", 600000);
+    if (!started) return;
+    CallsRun& run = *started;
     const int sipPort = FreePortBlock(1);
     const int mediaPort = FreePortBlock(4, true);
     int best = 0;

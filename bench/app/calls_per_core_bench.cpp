@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "app/calls_run.h"
+#include "answer_run.h"
 
 using namespace appcalls;
 
@@ -26,25 +26,9 @@ int Answered(const std::vector<std::string>& events) {
 void BM_CallsPerCore(benchmark::State& state) {
   const int calls = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    char folder[] = "/tmp/qorhs-percore-XXXXXX";
-    if (!mkdtemp(folder)) {
-      state.SkipWithError("no run folder");
-      return;
-    }
-    CallsRunOptions o;
-    o.folder = folder;
-    o.mode = "answer";
-    o.baresips = false;
-    o.limitMs = 300000;
-    CallsRun run(o);
-    run.Prepare();
-    run.StartPeers(false);
-    run.StartApplication();
-    if (!WaitFor([&] { return run.HasEvent("ready-answer") || !run.application()->Running(); }, 60000) ||
-        !run.HasEvent("ready-answer")) {
-      state.SkipWithError(("the page did not get ready\n" + run.Diagnostics()).c_str());
-      return;
-    }
+    std::unique_ptr<CallsRun> started = StartAnsweringRun(state, "percore", 300000);
+    if (!started) return;
+    CallsRun& run = *started;
     const int sipPort = FreePortBlock(1);
     const int mediaPort = FreePortBlock(4, true);
     const int holdMs = kSettleMs + kWindowMs + 10000;
