@@ -166,6 +166,41 @@ TEST(SoundStream, WrittenBlocksReachTheRenderWavAndALostBufferRestores) {
   EXPECT_EQ(scope.Leaks(), "");
 }
 
+// After a stall longer than the device's buffer (silence went out meanwhile)
+// the play goes on with the samples due at its cursor.
+TEST(SoundStream, PlayGoesOnInTimeAfterAStall) {
+  plat::testing::AudioScope scope;
+  VirtualClock clock;
+  const std::string path = qorhs::testing::TestFile("stall.wav");
+  {
+    ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
+    QORAUDIO s(1, 8000, 16, 16000, 1.0);  // 1 s
+    ASSERT_TRUE(QORAudioCreatePlayBuffer(&s, nullptr, -1));
+    std::vector<int16_t> ramp(8000);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(1 + i);
+    ASSERT_TRUE(QORAudioWritePlay(&s, 16000, ramp.data()));
+    ASSERT_TRUE(QORAudioPlayFrom(&s, 0, FALSE));
+    for (int k = 0; k < 20; ++k) {
+      clock.Advance(10);
+      ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+    }
+    clock.Advance(400);
+    for (int k = 0; k < 50; ++k) {
+      ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+      clock.Advance(10);
+    }
+    ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+    EXPECT_EQ(s.playedTotal, 16000u);
+  }
+  plat::audio::WavData wav;
+  std::string error;
+  ASSERT_TRUE(plat::audio::ReadWavFile(path, &wav, &error)) << error;
+  ASSERT_GE(wav.samples.size(), 8000u);
+  for (size_t i = 0; i < 1600; ++i) ASSERT_EQ(wav.samples[i], static_cast<int16_t>(1 + i)) << i;
+  for (size_t i = 4800; i < 8000; ++i) ASSERT_EQ(wav.samples[i], static_cast<int16_t>(1 + i)) << i;
+  EXPECT_EQ(scope.Leaks(), "");
+}
+
 TEST(SoundStream, WaveIndicesFindTheirDevices) {
   plat::testing::AudioScope scope;
   ScopedAudioEndpoints eps("capture:Mic=silence;capture:Line=tone:440");
