@@ -154,6 +154,20 @@ BOOL QORAudioUpdatePlayPosition(QORAUDIO* s) {
   s->playPosition = play;
   s->writePosition = write;
   s->playedSinceUpdate = RingDistance(n, s->lastPlayPosition, play);
+  // A buffer that does not loop stops at its end and its cursor goes back
+  // to the start. When it ran out since the last look (read after the
+  // cursor, so an end between the two reads is not missed), what it played
+  // is the rest of the ring: from the cursors alone an end seen from the
+  // start would look like nothing played.
+  DWORD status = 0;
+  if (s->playing.load() && !s->looping && SUCCEEDED(s->playBuffer->GetStatus(&status))) {
+    if (status & DSBSTATUS_PLAYING) {
+      s->playEnded = 0;
+    } else if (!s->playEnded) {
+      s->playedSinceUpdate = n - s->lastPlayPosition;
+      s->playEnded = 1;
+    }
+  }
   s->playedTotal += s->playedSinceUpdate;
   s->freeBytes = s->writeCursor == play ? n : RingDistance(n, s->writeCursor, play);
   s->safeGap = RingDistance(n, play, write);
@@ -242,6 +256,7 @@ DWORD QORAudioReadPlayed(QORAUDIO* s, DWORD length, void* buffer) {
 BOOL QORAudioStartPlay(QORAUDIO* s) {
   const bool ok = s->playBuffer && SUCCEEDED(s->playBuffer->Play(0, 0, s->looping ? DSBPLAY_LOOPING : 0));
   s->playing = ok ? 1 : 0;
+  s->playEnded = 0;
   return ok ? 1 : 0;
 }
 
@@ -260,6 +275,7 @@ BOOL QORAudioPlayFrom(QORAUDIO* s, DWORD offset, BOOL loop) {
   s->looping = loop ? 1 : 0;
   const bool set = SUCCEEDED(s->playBuffer->SetCurrentPosition(offset));
   s->playedTotal = offset;
+  s->playEnded = 0;
   RereadPositions(s);
   const bool played = SUCCEEDED(s->playBuffer->Play(0, 0, loop ? DSBPLAY_LOOPING : 0));
   if (played) s->playing = 1;
@@ -275,8 +291,14 @@ BOOL QORAudioSeek(QORAUDIO* s, DWORD offset) {
 }
 
 BOOL QORAudioPause(QORAUDIO* s) {
-  if (!s->playBuffer || FAILED(s->playBuffer->Stop())) return 0;
-  s->playing = 0;
+  if (!s->playBuffer) return 0;
+  // Not playing before the buffer stops, so a look at the cursors meanwhile
+  // does not take the pause for the sound's end.
+  const LONG was = s->playing.exchange(0);
+  if (FAILED(s->playBuffer->Stop())) {
+    s->playing = was;
+    return 0;
+  }
   return 1;
 }
 

@@ -76,6 +76,7 @@ struct QORAUDIO {
   DWORD captureGap = 0, capturedSinceUpdate = 0, availableBytes = 0;
   double gain = 1.0;
   LONG looping = 0;
+  LONG playEnded = 0;  // the end of a play that does not loop is counted in playedTotal
 };
 
 // Forward distance in a ring from x to y (0 from x to itself).

@@ -205,6 +205,10 @@ class PlayBuffer final : public plat::audio::AgileObject<IDirectSoundBuffer> {
   // Hands the stream the ring's bytes up to the write cursor.
   void Feed() {
     const uint64_t played = PlayedBytes();
+    // After a stall the device played silence past what it was fed; the
+    // cursor moved on all the same, so the feed goes on from there (and the
+    // catch-up stays within the stream's buffer).
+    if (fed_ < played) fed_ = played;
     uint64_t target = played + lead_;
     if (!looping_) target = std::min<uint64_t>(target, Size() - start_);
     if (target <= fed_) return;

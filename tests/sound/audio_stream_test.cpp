@@ -84,6 +84,54 @@ TEST(SoundStream, PlayCursorsAcrossTheWrap) {
   EXPECT_EQ(RingDistance(32000, 31000, 1000), 2000u);
 }
 
+// A play that does not loop counts its end even when the whole rest of the
+// ring played between two looks at the cursors (the cursor is back at the
+// start then), and counts it once; a pause is no end.
+TEST(SoundStream, PlayEndSeenAfterTheCursorCameBack) {
+  plat::testing::AudioScope scope;
+  VirtualClock clock;
+  ScopedAudioEndpoints eps("render:Speakers=null");
+  struct Case {
+    DWORD from;
+    DWORD firstMs;  // played before the first look (0: none)
+  } cases[] = {{0, 0}, {0, 500}, {8000, 0}, {30000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    SCOPED_TRACE(c.firstMs);
+    QORAUDIO s(1, 8000, 16, -1, 1.0);  // 32000 bytes, 2 s
+    ASSERT_TRUE(QORAudioCreatePlayBuffer(&s, nullptr, -1));
+    ASSERT_TRUE(QORAudioPlayFrom(&s, c.from, FALSE));
+    if (c.firstMs) {
+      clock.Advance(c.firstMs);
+      ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+      EXPECT_EQ(s.playedTotal, c.from + c.firstMs * 16);
+    }
+    clock.Advance(3000);  // well past the end
+    ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+    EXPECT_EQ(s.playPosition, 0u);
+    EXPECT_EQ(s.playedTotal, 32000u);
+    clock.Advance(1000);
+    ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+    EXPECT_EQ(s.playedTotal, 32000u);
+    // Played again from the start, it ends again.
+    ASSERT_TRUE(QORAudioPlayFrom(&s, 0, FALSE));
+    clock.Advance(2500);
+    ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+    EXPECT_EQ(s.playedTotal, 32000u);
+  }
+  {
+    QORAUDIO s(1, 8000, 16, -1, 1.0);
+    ASSERT_TRUE(QORAudioCreatePlayBuffer(&s, nullptr, -1));
+    ASSERT_TRUE(QORAudioPlayFrom(&s, 0, FALSE));
+    clock.Advance(250);
+    ASSERT_TRUE(QORAudioPause(&s));
+    clock.Advance(3000);
+    ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+    EXPECT_EQ(s.playedTotal, 4000u);
+  }
+  EXPECT_EQ(scope.Leaks(), "");
+}
+
 TEST(SoundStream, WrittenBlocksReachTheRenderWavAndALostBufferRestores) {
   plat::testing::AudioScope scope;
   VirtualClock clock;
@@ -115,6 +163,41 @@ TEST(SoundStream, WrittenBlocksReachTheRenderWavAndALostBufferRestores) {
   ASSERT_EQ(wav.samples.size(), 25u * 80);
   for (size_t i = 0; i < 80; ++i) ASSERT_EQ(wav.samples[i], 0) << i;
   for (size_t i = 80; i < wav.samples.size(); ++i) ASSERT_EQ(wav.samples[i], static_cast<int16_t>(920 + i)) << i;
+  EXPECT_EQ(scope.Leaks(), "");
+}
+
+// After a stall longer than the device's buffer (silence went out meanwhile)
+// the play goes on with the samples due at its cursor.
+TEST(SoundStream, PlayGoesOnInTimeAfterAStall) {
+  plat::testing::AudioScope scope;
+  VirtualClock clock;
+  const std::string path = qorhs::testing::TestFile("stall.wav");
+  {
+    ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
+    QORAUDIO s(1, 8000, 16, 16000, 1.0);  // 1 s
+    ASSERT_TRUE(QORAudioCreatePlayBuffer(&s, nullptr, -1));
+    std::vector<int16_t> ramp(8000);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(1 + i);
+    ASSERT_TRUE(QORAudioWritePlay(&s, 16000, ramp.data()));
+    ASSERT_TRUE(QORAudioPlayFrom(&s, 0, FALSE));
+    for (int k = 0; k < 20; ++k) {
+      clock.Advance(10);
+      ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+    }
+    clock.Advance(400);
+    for (int k = 0; k < 50; ++k) {
+      ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+      clock.Advance(10);
+    }
+    ASSERT_TRUE(QORAudioUpdatePlayPosition(&s));
+    EXPECT_EQ(s.playedTotal, 16000u);
+  }
+  plat::audio::WavData wav;
+  std::string error;
+  ASSERT_TRUE(plat::audio::ReadWavFile(path, &wav, &error)) << error;
+  ASSERT_GE(wav.samples.size(), 8000u);
+  for (size_t i = 0; i < 1600; ++i) ASSERT_EQ(wav.samples[i], static_cast<int16_t>(1 + i)) << i;
+  for (size_t i = 4800; i < 8000; ++i) ASSERT_EQ(wav.samples[i], static_cast<int16_t>(1 + i)) << i;
   EXPECT_EQ(scope.Leaks(), "");
 }
 

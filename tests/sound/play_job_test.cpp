@@ -24,6 +24,7 @@
 #include "core/marshal.h"
 #include "media_graph_fakes.h"
 #include "platform/audio/wavfile.h"
+#include "testing/eventually.h"
 #include "testing/test_dir.h"
 
 namespace play_job_test {
@@ -185,6 +186,37 @@ TEST_F(PlayJob, AsyncPlayAnswersAtStartAndEndsWithOneNotice) {
   ASSERT_GE(out.size(), sound_.size());
   EXPECT_TRUE(std::equal(sound_.begin(), sound_.end(), out.begin()));
   EXPECT_EQ(scope_.Leaks(), "");
+}
+
+// A loaded machine may run the whole sound out while the play waits between
+// two looks at it, the first at its start (the cursor is back there at the
+// end): the play still sees its end.
+TEST_F(PlayJob, SyncPlayEndsWhenItRanOutBetweenTwoLooks) {
+  clock_.set_sleep_advances(false);
+  std::atomic<bool> done{false};
+  std::thread player([&] {
+    SharedHandle<PlaySoundData> job = Start(wavPath_, 0);
+    EXPECT_TRUE(job.HasObject());
+    if (job.HasObject()) {
+      EXPECT_EQ(job->stream->playedTotal, 16000u);
+    }
+    done = true;
+  });
+  // The play has started and looked at its cursor once.
+  ASSERT_TRUE(clock_.WaitForBlocked(1));
+  clock_.Advance(1500);  // the 1 s sound and more in one step
+  const bool ended = qorhs::testing::Eventually([&] {
+    clock_.Advance(10);
+    return done.load();
+  });
+  EXPECT_TRUE(ended);
+  if (!ended) {
+    // A play that missed its end never returns.
+    player.detach();
+    return;
+  }
+  player.join();
+  EXPECT_TRUE(TakeEnds(window_).empty());
 }
 
 TEST_F(PlayJob, SyncPlayAnswersAfterTheEndWithoutNotice) {
