@@ -1,13 +1,11 @@
 // PCMU with the audio-level extension, a telephone event and a RED stream go
-// out through a UDP transport to 127.0.0.1 while tshark captures on lo; the
-// capture must decode to the headers, extension, event and RED blocks that
-// were sent, with nothing malformed.
-//
-// The UDP sending is done by a python3 relay that the transport feeds
-// (length-prefixed packets on its stdin), so the test needs no socket code.
+// out through a transport whose packets a python3 writer puts, as UDP
+// datagrams to 127.0.0.1, into a capture file; tshark must decode the
+// capture to the headers, extension, event and RED blocks that were sent,
+// with nothing malformed. (A live capture on lo lost packets sent before
+// its filter was in place on a loaded machine.)
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +13,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/rtp/rtp_sender.h"
@@ -43,13 +40,6 @@ unsigned RunTag() {
 
 using rtp_test::HaveProgram;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 std::string Output(const std::string& cmd) {
   std::string out;
   if (FILE* p = popen(("timeout 60 " + cmd).c_str(), "r")) {
@@ -76,25 +66,33 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
-// Hands each packet to the python3 relay, which sends it as one UDP datagram.
+// Hands each packet to the python3 writer, which adds it to the capture
+// file as one IPv4/UDP datagram to the port (classic pcap, raw IP).
 class RelayTransport : public Transport {
  public:
-  explicit RelayTransport(int port) {
+  RelayTransport(int port, const std::string& capture) {
     const std::string script =
-        "import socket,struct,sys\n"
-        "rx=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-        "rx.bind(('127.0.0.1'," + std::to_string(port) + "))\n"
-        "tx=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+        "import struct,sys\n"
+        "out=open(sys.argv[1],'wb')\n"
+        "out.write(struct.pack('<IHHiIII',0xa1b2c3d4,2,4,0,0,65535,101))\n"
         "src=sys.stdin.buffer\n"
+        "k=0\n"
         "while True:\n"
         "  h=src.read(2)\n"
         "  if len(h)<2: break\n"
         "  n=struct.unpack('>H',h)[0]\n"
-        "  tx.sendto(src.read(n),('127.0.0.1'," + std::to_string(port) + "))\n"
-        "  rx.recv(2048)\n";
+        "  udp=struct.pack('>HHHH',40000," + std::to_string(port) + ",8+n,0)+src.read(n)\n"
+        "  ip=struct.pack('>BBHHHBBH4s4s',0x45,0,20+len(udp),k,0,64,17,0,bytes([127,0,0,1]),bytes([127,0,0,1]))\n"
+        "  c=sum(struct.unpack('>10H',ip))\n"
+        "  c=(c>>16)+(c&0xffff)\n"
+        "  c+=c>>16\n"
+        "  ip=ip[:10]+struct.pack('>H',~c&0xffff)+ip[12:]\n"
+        "  out.write(struct.pack('<IIII',1,k*20000,len(ip)+len(udp),len(ip)+len(udp))+ip+udp)\n"
+        "  k+=1\n"
+        "out.close()\n";
     scriptPath_ = std::filesystem::temp_directory_path() / ("qorhs-rtp-relay-" + std::to_string(RunTag()) + ".py");
     std::ofstream(scriptPath_) << script;
-    relay_ = popen(("timeout 60 python3 " + scriptPath_.string()).c_str(), "w");
+  relay_ = popen(("timeout 60 python3 " + scriptPath_.string() + " " + capture).c_str(), "w");
   }
   ~RelayTransport() override {
     Close();
@@ -129,34 +127,12 @@ TEST(RtpSendPeer, TsharkDecodesAudioLevelEventAndRed) {
   ASSERT_TRUE(HaveProgram("python3"));
   const auto dir = std::filesystem::temp_directory_path() / ("qorhs-rtp-peer-" + std::to_string(RunTag()));
   std::filesystem::create_directories(dir);
-  const std::string cap = (dir / "cap.pcapng").string(), log = (dir / "tshark.log").string();
+  const std::string cap = (dir / "cap.pcap").string();
   const int port = 20000 + static_cast<int>(RunTag());
   constexpr int kPackets = 11;
 
-  // Capture exactly the packets of this test, bounded in time.
-  const std::string pidFile = (dir / "tshark.pid").string();
-  std::system(("timeout 60 tshark -i lo -f 'udp dst port " + std::to_string(port) + "' -c " +
-               std::to_string(kPackets) + " -w " + cap + " >" + log + " 2>&1 & echo $! >" + pidFile)
-                  .c_str());
-  const std::string tsharkPid = Split(ReadAll(pidFile), '\n').at(0);
-  auto running = [&] { return std::system(("kill -0 " + tsharkPid + " 2>/dev/null").c_str()) == 0; };
-  bool capturing = false;
-  // Up to 30 s: tshark starts slowly on a loaded machine.
-  for (int i = 0; i < 600 && !capturing; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    capturing = ReadAll(log).find("Capturing on") != std::string::npos;
-  }
-  if (!capturing) {
-    const std::string why = ReadAll(log);
-    std::filesystem::remove_all(dir);
-    if (running()) std::system(("kill " + tsharkPid).c_str());
-    if (why.find("ermission") != std::string::npos || why.find("not permitted") != std::string::npos)
-      GTEST_SKIP() << "capture on lo not permitted: " << why;
-    FAIL() << "tshark did not start capturing: " << why;
-  }
-
   DefaultClock clock;
-  RelayTransport transport(port);
+  RelayTransport transport(port, cap);
   {
     RTPSender sender(1, true, &clock);
     sender.RegisterSendTransport(&transport);
@@ -191,11 +167,6 @@ TEST(RtpSendPeer, TsharkDecodesAudioLevelEventAndRed) {
   }
   transport.Close();
   ASSERT_EQ(transport.sent, kPackets);
-  // tshark stops by itself after the expected count; a short capture is
-  // ended here and shows up as missing lines below.
-  for (int i = 0; i < 200 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (running()) std::system(("kill " + tsharkPid).c_str());
-
   const std::string decode = "tshark -r " + cap + " -d udp.port==" + std::to_string(port) +
                              ",rtp -d rtp.pt==" + std::to_string(kRed) + ",rtp_rfc2198 -d rtp.pt==" +
                              std::to_string(kEvent) + ",rtpevent ";
