@@ -10,38 +10,20 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
 
 namespace {
-
-struct SeenMessage {
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
-  bool captured;  // the window held the capture when it came
-};
-std::vector<SeenMessage> g_dragSeen;
-
-LRESULT DragRecorderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NCLBUTTONDOWN || msg == WM_NCLBUTTONUP) {
-    g_dragSeen.push_back({msg, wParam, lParam, GetCapture() == hwnd});
-    return 0;
-  }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
 
 class ContainerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DragRecorderProc;
-    wc.lpszClassName = "QORHS Drag Recorder";
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "QORHS Plain Window";
     RegisterClassExA(&wc);
-    g_dragSeen.clear();
   }
   void TearDown() override {
-    UnregisterClassA("QORHS Drag Recorder", nullptr);
+    UnregisterClassA("QORHS Plain Window", nullptr);
     EXPECT_EQ(scope_.Leaks(), "");
   }
   plat::testing::DesktopScope scope_;
@@ -53,7 +35,7 @@ class ContainerWindowTest : public ::testing::Test {
 TEST_F(ContainerWindowTest, DpiScaleOfTheWindowsMonitor) {
   plat::testing::MonitorScope monitors({{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, true},
                                         {RECT{-1280, 0, 0, 1024}, RECT{-1280, 0, 0, 984}, false}});
-  HWND w = CreateWindowExA(0, "QORHS Drag Recorder", "d", WS_POPUP, -1000, 10, 300, 200, nullptr, nullptr, nullptr,
+  HWND w = CreateWindowExA(0, "QORHS Plain Window", "d", WS_POPUP, -1000, 10, 300, 200, nullptr, nullptr, nullptr,
                            nullptr);
   ASSERT_NE(w, nullptr);
   EXPECT_DOUBLE_EQ(GetDpiScale(w), 1.0);
@@ -72,7 +54,7 @@ TEST_F(ContainerWindowTest, DpiScaleOfTheWindowsMonitor) {
 // The zoom goes back to the screen's and the container's window is asked
 // to give it to its browser.
 TEST_F(ContainerWindowTest, ZoomFollowsTheScreenAndIsPostedToTheWindow) {
-  HWND w = CreateWindowExA(0, "QORHS Drag Recorder", "z", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND w = CreateWindowExA(0, "QORHS Plain Window", "z", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(w, nullptr);
   {
     SharedHandle<QORBASECONTAINER> c(new QORBASECONTAINER);
