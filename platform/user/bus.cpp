@@ -513,6 +513,7 @@ bool Start() {
   sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
   if (s->path.size() >= sizeof addr.sun_path) {
+    Log("desktop bus: cannot serve at %s (path longer than a socket address holds)", s->path.c_str());
     delete s;
     return false;
   }

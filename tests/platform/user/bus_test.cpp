@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -39,7 +40,12 @@ class DesktopBusTest : public ::testing::Test {
     const char* old = getenv("XDG_RUNTIME_DIR");
     if (old != nullptr) old_ = old;
     had_ = old != nullptr;
-    setenv("XDG_RUNTIME_DIR", qorhs::testing::TestDir().c_str(), 1);
+    // A socket path holds at most 107 bytes, so the runtime folder is a short
+    // one of this test's own rather than the (long) per-test folder.
+    char dir[] = "/tmp/qbus-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    runtime_ = dir;
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     const std::string peer = PeerProgram();
     ASSERT_EQ(access(peer.c_str(), X_OK), 0) << peer;
     int fds[2];
@@ -63,6 +69,10 @@ class DesktopBusTest : public ::testing::Test {
       waitpid(child_, nullptr, 0);
     }
     if (report_ >= 0) close(report_);
+    if (!runtime_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(runtime_, ec);
+    }
     if (had_) {
       setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
     } else {
@@ -95,6 +105,7 @@ class DesktopBusTest : public ::testing::Test {
   pid_t child_ = -1;
   int report_ = -1;
   std::string old_;
+  std::string runtime_;
   bool had_ = false;
 };
 
@@ -143,7 +154,7 @@ TEST_F(DesktopBusTest, FindsPostsNotifiesAndBroadcastsAcrossProcesses) {
 TEST_F(DesktopBusTest, StaleSocketOfAGoneProcessIsRemoved) {
   kill(child_, SIGKILL);  // no chance to remove its socket
   waitpid(child_, nullptr, 0);
-  const std::string path = qorhs::testing::TestDir() + "/qorhs/desk/" + std::to_string(child_);
+  const std::string path = runtime_ + "/qorhs/desk/" + std::to_string(child_);
   child_ = -1;
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
