@@ -25,7 +25,9 @@ using namespace file_testing;
 // throws or fails its checks. True when all frames ran.
 template <class Frame>
 bool RunWithoutAllocations(int frames, Frame frame) {
-  const size_t liveBefore = plat::testing::HeapLiveBlockCount();
+  // Blocks live before: the frames must leave none of their own. (A count
+  // would also see the engine's other threads freeing blocks meanwhile.)
+  const plat::testing::HeapLiveBlocks before;
   bool threw = false;
   {
     plat::testing::FailAllocations refuse(plat::testing::FailAllocations::kAfter, 0);
@@ -36,7 +38,7 @@ bool RunWithoutAllocations(int frames, Frame frame) {
     }
   }
   EXPECT_FALSE(threw) << "a frame allocated";
-  EXPECT_EQ(plat::testing::HeapLiveBlockCount(), liveBefore);
+  EXPECT_TRUE(before.NewSince().empty());
   return !threw && !::testing::Test::HasFatalFailure();
 }
 
@@ -50,6 +52,14 @@ void InOwnProcess(Body body) {
   EXPECT_EXIT(
       {
         body();
+        // The parent sees only this process's error output: say what failed.
+        if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+          const ::testing::TestResult* result = info->result();
+          for (int i = 0; i < result->total_part_count(); ++i) {
+            const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+            if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(), part.summary());
+          }
+        }
         std::fflush(nullptr);
         qorhs::testing::RemoveTestDir();
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
