@@ -142,12 +142,16 @@ DWORD ReadyLocked(const Queue* q) {
 }
 
 // Waits on the thread's input until something arrives or the deadline
-// (platform clock); also cut at the next timer. Returns false on time-out.
-bool WaitInput(Queue* q, uint64_t deadline, bool timers) {
+// (platform clock); also cut at the first timer due after `looked`, the
+// time the caller last looked at its queue. (Timers due by then were seen,
+// or filtered out; one that fell due since ends the wait at once, so a clock
+// moving between the look and the wait loses no timer.) Returns false on
+// time-out.
+bool WaitInput(Queue* q, uint64_t deadline, bool timers, uint64_t looked) {
   uint64_t until = deadline;
   if (timers) {
     std::lock_guard lk(q->mu);
-    until = std::min(until, q->timers.NextDueAfter(plat::clock::NowNs()));
+    until = std::min(until, q->timers.NextDueAfter(looked));
   }
   DWORD ms = until == plat::clock::kNever ? INFINITE : plat::clock::MsUntil(until);
   return plat::wait::WaitForObjects(0, nullptr, FALSE, ms, &q->input) != WAIT_TIMEOUT;
@@ -466,6 +470,7 @@ Reply WaitForReply(Queue* me, const SentPtr& r, const QueuePtr& target, uint64_t
       lastPump = target->lastPumpNs;
     }
     ClearInput(me);
+    const uint64_t looked = plat::clock::NowNs();
     if (fullPump && !quitSeen) {
       MSG m;
       bool pumped = false;
@@ -493,7 +498,7 @@ Reply WaitForReply(Queue* me, const SentPtr& r, const QueuePtr& target, uint64_t
       // Look again when the receiver could have become hung.
       until = std::min(until, std::max<uint64_t>(plat::clock::NowNs() + 1000000ull, lastPump + kHungNs));
     }
-    WaitInput(me, until, fullPump && !quitSeen);
+    WaitInput(me, until, fullPump && !quitSeen, looked);
   }
 }
 
@@ -646,13 +651,14 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max) {
     plat::thread::SuspendPoint();
     // Cleared before looking, so anything arriving later wakes the wait.
     ClearInput(q);
+    const uint64_t looked = plat::clock::NowNs();
     if (PeekCore(q, msg, hwnd, min, max, PM_REMOVE)) {
       t_lastMsg = *msg;
       return msg->message == WM_QUIT ? 0 : 1;
     }
     RunIdleHook();
     if (HasSent(q)) continue;
-    WaitInput(q, plat::clock::kNever, true);
+    WaitInput(q, plat::clock::kNever, true, looked);
   }
 }
 
@@ -661,15 +667,17 @@ BOOL WaitMessage() {
   for (;;) {
     ClearInput(q);
     ServeSent(q);
+    uint64_t looked;
     {
       std::lock_guard lk(q->mu);
+      looked = plat::clock::NowNs();
       // Only input new since the last Get/Peek counts, as on Windows.
       if (q->changes & ~QS_SENDMESSAGE) return TRUE;
-      if (q->timers.DueBetween(q->lastPeekNs, plat::clock::NowNs())) return TRUE;
+      if (q->timers.DueBetween(q->lastPeekNs, looked)) return TRUE;
       if (!q->sentIn.empty()) continue;
     }
     RunIdleHook();
-    WaitInput(q, plat::clock::kNever, true);
+    WaitInput(q, plat::clock::kNever, true, looked);
   }
 }
 
@@ -721,12 +729,14 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, DWORD ms, DWOR
     uint64_t nextTimer;
     {
       std::lock_guard lk(q->mu);
+      // Read before the look: a timer falling due while looking ends the wait.
+      const uint64_t looked = plat::clock::NowNs();
       DWORD ready = ReadyLocked(q);
       DWORD fresh = q->changes | (ready & QS_TIMER) | (ready & QS_SENDMESSAGE);
       // Calls are always reported: the caller's Peek serves them.
       bool call = std::any_of(q->sentIn.begin(), q->sentIn.end(), [](const SentPtr& r) { return !!r->call; });
       hit = call || ((flags & MWMO_INPUTAVAILABLE) ? (ready & mask) : (fresh & mask));
-      nextTimer = q->timers.NextDueAfter(plat::clock::NowNs());
+      nextTimer = q->timers.NextDueAfter(looked);
     }
     if (hit) {
       // Objects first: a signalled object wins over input.

@@ -8,6 +8,7 @@
 #include <plat/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -466,6 +467,39 @@ TEST(UserQueue, FilteredGetMessageBlocksInsteadOfSpinning) {
   PostThreadMessageA(tid, kEnd, 0, 0);
   t.join();
   EXPECT_EQ(got.load(), kEnd);
+}
+
+// The clock moving past a thread timer's due time after GetMessage looked at
+// the queue but before it waits (here: in the idle hook between the two)
+// must still deliver the timer, not leave the thread waiting for other input.
+TEST(UserQueue, ATimerFallingDueBetweenLookAndWaitIsDelivered) {
+  plat::testing::VirtualClock clock(1000);
+  std::atomic<bool> got{false};
+  std::atomic<DWORD> tid{0};
+  std::thread t([&] {
+    const UINT_PTR id = SetTimer(nullptr, 0, 100, nullptr);
+    bool advanced = false;
+    plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+      if (advanced) return;
+      advanced = true;
+      clock.Advance(150);
+    });
+    tid = GetCurrentThreadId();
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+      if (m.message == WM_TIMER) {
+        got = true;
+        break;
+      }
+    }
+    KillTimer(nullptr, id);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!got.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(got.load());
+  while (tid.load() == 0) std::this_thread::yield();
+  if (!got.load()) PostThreadMessageA(tid.load(), WM_QUIT, 0, 0);
+  t.join();
 }
 
 TEST(UserQueue, IdleHookDrivesNestedLoopsOnOneThread) {
