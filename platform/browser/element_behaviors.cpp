@@ -110,16 +110,20 @@ class BehaviorSite final : public IElementBehaviorSite,
   HRESULT InvalidatePainterInfo() override {
     if (!Serving()) return E_FAIL;
     ++painterInfoRequests_;
+    if (element_->doc->site) element_->doc->site->OnRepaint();
     return S_OK;
   }
+  // The page's window paints again at its next WM_PAINT.
   HRESULT InvalidateRect(RECT*) override {
     if (!Serving()) return E_FAIL;
     ++paintRequests_;
+    if (element_->doc->site) element_->doc->site->OnRepaint();
     return S_OK;
   }
   HRESULT InvalidateRegion(HRGN) override {
     if (!Serving()) return E_FAIL;
     ++paintRequests_;
+    if (element_->doc->site) element_->doc->site->OnRepaint();
     return S_OK;
   }
 

@@ -5,6 +5,7 @@
 // boxes; scroll offsets are the engine's own.
 #include "platform/browser/layout.h"
 
+#include "platform/browser/paint.h"
 #include "platform/browser/style_metrics.h"
 #include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
@@ -36,10 +37,98 @@ LONG ClampPixels(long long v) {
   return static_cast<LONG>(v);
 }
 
-// The engine's container at the view's size.
+// A form control litehtml lays out as a plain tag, painted as the plain
+// box of its kind after its own background and borders.
+class ControlTag final : public litehtml::html_tag {
+ public:
+  ControlTag(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas, PaintCanvas::Control kind,
+             std::string text, bool checked)
+      : litehtml::html_tag(doc), canvas_(canvas), kind_(kind), text_(std::move(text)), checked_(checked) {}
+  void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
+    litehtml::html_tag::draw(hdc, x, y, clip);
+    if (!canvas_.drawing() || get_visibility() != litehtml::visibility_visible) return;
+    const litehtml::position box(x + m_pos.x - m_padding.left - m_borders.left,
+                                 y + m_pos.y - m_padding.top - m_borders.top,
+                                 m_pos.width + m_padding.width() + m_borders.width(),
+                                 m_pos.height + m_padding.height() + m_borders.height());
+    canvas_.DrawControl(kind_, box, text_, checked_, get_font());
+  }
+
+ private:
+  PaintCanvas& canvas_;
+  PaintCanvas::Control kind_;
+  std::string text_;
+  bool checked_;
+};
+
+// The engine's container at the view's size. Text is measured with the
+// fixed metrics (the layout's geometry depends on nothing else); drawing
+// goes to the canvas while a paint runs.
 class LayoutContainer final : public EngineTagsContainer {
  public:
+  explicit LayoutContainer(DocState& doc) : canvas(doc) {}
+  PaintCanvas canvas;
   int width = 800, height = 600;
+  litehtml::uint_ptr create_font(const litehtml::tchar_t* face, int size, int weight, litehtml::font_style italic,
+                                 unsigned int decoration, litehtml::font_metrics* fm) override {
+    FixedMetricsContainer::create_font(face, size, weight, italic, decoration, fm);
+    return canvas.AddFont(face, size, weight, italic, decoration);
+  }
+  void delete_font(litehtml::uint_ptr font) override { canvas.DeleteFont(font); }
+  void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font,
+                 litehtml::web_color color, const litehtml::position& pos) override {
+    canvas.DrawText(text, font, color, pos);
+  }
+  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker& marker) override {
+    canvas.DrawListMarker(marker);
+  }
+  void load_image(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, bool) override {
+    canvas.LoadImage(src, baseurl);
+  }
+  void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, litehtml::size& sz) override {
+    sz = canvas.ImageSize(src, baseurl);
+  }
+  void draw_background(litehtml::uint_ptr, const litehtml::background_paint& bg) override {
+    canvas.DrawBackground(bg);
+  }
+  void draw_borders(litehtml::uint_ptr, const litehtml::borders& borders, const litehtml::position& pos,
+                    bool) override {
+    canvas.DrawBorders(borders, pos);
+  }
+  void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool validX, bool validY) override {
+    canvas.SetClip(pos, validX, validY);
+  }
+  void del_clip() override { canvas.DelClip(); }
+  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map& attrs,
+                                                    const std::shared_ptr<litehtml::document>& doc) override {
+    auto attr = [&attrs](const char* name) {
+      const auto it = attrs.find(name);
+      return it == attrs.end() ? std::string() : it->second;
+    };
+    std::string type = attr("type");
+    for (char& c : type) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    using Control = PaintCanvas::Control;
+    if (std::strcmp(tag, "input") == 0) {
+      if (type == "hidden") return EngineTagsContainer::create_element(tag, attrs, doc);
+      const bool checked = attrs.count("checked") != 0;
+      if (type == "checkbox") return std::make_shared<ControlTag>(doc, canvas, Control::kCheck, "", checked);
+      if (type == "radio") return std::make_shared<ControlTag>(doc, canvas, Control::kRadio, "", checked);
+      if (type == "button" || type == "submit" || type == "reset") {
+        std::string label = attrs.count("value") ? attr("value") : type == "submit" ? "Submit"
+                                                                   : type == "reset" ? "Reset"
+                                                                                     : "";
+        return std::make_shared<ControlTag>(doc, canvas, Control::kButton, label, false);
+      }
+      const std::string value = attr("value");
+      return std::make_shared<ControlTag>(doc, canvas, Control::kField,
+                                          type == "password" ? std::string(value.size(), '*') : value, false);
+    }
+    // Their content is laid out and drawn by litehtml inside the box.
+    if (std::strcmp(tag, "button") == 0) return std::make_shared<ControlTag>(doc, canvas, Control::kButton, "", false);
+    if (std::strcmp(tag, "textarea") == 0 || std::strcmp(tag, "select") == 0)
+      return std::make_shared<ControlTag>(doc, canvas, Control::kField, "", false);
+    return EngineTagsContainer::create_element(tag, attrs, doc);
+  }
   void get_client_rect(litehtml::position& client) const override {
     client = litehtml::position(0, 0, width, height);
   }
@@ -192,7 +281,7 @@ using namespace layout_parts;
 
 class PageLayout {
  public:
-  explicit PageLayout(DocState& doc) : doc_(doc) { context_.load_master_stylesheet(UserAgentStyleSheet()); }
+  explicit PageLayout(DocState& doc) : doc_(doc), container_(doc) { context_.load_master_stylesheet(UserAgentStyleSheet()); }
   ~PageLayout() {
     for (auto& s : scroll_) s.first->Release();
     for (auto& p : previous_) p.first->Release();
@@ -287,7 +376,9 @@ class PageLayout {
       n->AddRef();
       it = scroll_.emplace(n, POINT{0, 0}).first;
     }
-    (horizontal ? it->second.x : it->second.y) = kept;
+    LONG& at = horizontal ? it->second.x : it->second.y;
+    if (at != kept && doc_.site && !doc_.closed) doc_.site->OnRepaint();
+    at = kept;
     return kept;
   }
 
@@ -306,6 +397,44 @@ class PageLayout {
   }
 
   HitTestHook* hook = nullptr;
+
+  // litehtml's own draw of the document at (0, 0), unscrolled and
+  // unclipped, through the same container at the view's zoom.
+  void DrawAlone(HDC dc) {
+    Ensure();
+    if (!document_ || !document_->root()) return;
+    container_.canvas.Begin(dc, POINT{0, 0}, zoom_);
+    document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), 0, 0, nullptr);
+    container_.canvas.End();
+  }
+
+  // litehtml's draw walk into the DC: CSS (0, 0) of the viewport at
+  // `origin`, the document scrolled by the viewport's offsets, clipped to
+  // `update`.
+  void Draw(HDC dc, POINT origin, const RECT& update) {
+    Ensure();
+    if (!document_ || !document_->root()) return;
+    POINT scroll{0, 0};
+    if (root_ >= 0) scroll = ScrollOf(boxes_[static_cast<size_t>(root_)]);
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, update.left, update.top, update.right, update.bottom);
+    // The update rectangle in CSS pixels of the document, for litehtml to
+    // skip what lies outside it.
+    const long long z = zoom_;
+    const litehtml::position clip(
+        ClampPixels((static_cast<long long>(update.left) - origin.x) * 100 / z - 1 + scroll.x),
+        ClampPixels((static_cast<long long>(update.top) - origin.y) * 100 / z - 1 + scroll.y),
+        ClampPixels((static_cast<long long>(update.right) - update.left) * 100 / z + 2),
+        ClampPixels((static_cast<long long>(update.bottom) - update.top) * 100 / z + 2));
+    container_.canvas.Begin(dc, origin, zoom_);
+    try {
+      document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), -scroll.x, -scroll.y, &clip);
+    } catch (...) {
+      doc_.LogOnce(u"painting of this page");
+    }
+    container_.canvas.End();
+    RestoreDC(dc, saved);
+  }
 
  private:
   Node* HitOnce(LONG x, LONG y, HitTestHook* hook, bool* changed) {
@@ -373,7 +502,9 @@ class PageLayout {
     if (n) n->AddRef();
     if (hover_) hover_->Release();
     hover_ = n;
-    if (SheetsUseHover(doc_)) dirty_ = true;
+    if (!SheetsUseHover(doc_)) return;
+    dirty_ = true;
+    if (doc_.site && !doc_.closed) doc_.site->OnRepaint();
   }
   Node* capture() const { return capture_; }
   // The element that held the capture (counted, for its onlosecapture).
@@ -767,10 +898,12 @@ PageLayout& LayoutOf(DocState& doc) {
 
 void SetLayoutView(DocState& doc, LONG width, LONG height, LONG zoomPercent) {
   LayoutOf(doc).SetView(width, height, zoomPercent);
+  if (doc.site && !doc.closed) doc.site->OnRepaint();
 }
 
 void MarkLayoutDirty(DocState& doc) {
   if (doc.layout) doc.layout->MarkDirty();
+  if (doc.site && !doc.closed) doc.site->OnRepaint();
 }
 
 void EnsureLayout(DocState& doc) {
@@ -812,6 +945,15 @@ LONG ScrollElement(DocState& doc, Node* element, bool horizontal, LONG value) {
 }
 
 void SetHitTestHook(DocState& doc, HitTestHook* hook) { LayoutOf(doc).hook = hook; }
+
+void DrawLayoutAlone(DocState& doc, HDC dc) {
+  if (!doc.closed && dc) LayoutOf(doc).DrawAlone(dc);
+}
+
+void PaintPage(DocState& doc, HDC dc, POINT origin, const RECT& update) {
+  if (doc.closed || !dc || update.right <= update.left || update.bottom <= update.top) return;
+  LayoutOf(doc).Draw(dc, origin, update);
+}
 
 Node* ElementFromPoint(DocState& doc, LONG x, LONG y) {
   if (doc.closed) return nullptr;
