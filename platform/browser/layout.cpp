@@ -37,29 +37,84 @@ LONG ClampPixels(long long v) {
   return static_cast<LONG>(v);
 }
 
-// A form control litehtml lays out as a plain tag, painted as the plain
-// box of its kind after its own background and borders.
-class ControlTag final : public litehtml::html_tag {
+// A tag the engine paints itself: a form control (litehtml lays it out
+// as a plain tag; it is painted as the plain box of its kind after its own
+// background and borders), or an element with behaviours whose painters
+// run around litehtml's drawing of it by their z-order.
+class EngineTag final : public litehtml::html_tag {
  public:
-  ControlTag(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas, PaintCanvas::Control kind,
-             std::string text, bool checked)
-      : litehtml::html_tag(doc), canvas_(canvas), kind_(kind), text_(std::move(text)), checked_(checked) {}
+  EngineTag(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas, Node* node)
+      : litehtml::html_tag(doc), canvas_(canvas), node_(node) {}
+  void SetControl(PaintCanvas::Control kind, std::string text, bool checked) {
+    control_ = true;
+    kind_ = kind;
+    text_ = std::move(text);
+    checked_ = checked;
+  }
+
   void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
-    litehtml::html_tag::draw(hdc, x, y, clip);
-    if (!canvas_.drawing() || get_visibility() != litehtml::visibility_visible) return;
+    if (!canvas_.drawing()) return litehtml::html_tag::draw(hdc, x, y, clip);
     const litehtml::position box(x + m_pos.x - m_padding.left - m_borders.left,
                                  y + m_pos.y - m_padding.top - m_borders.top,
                                  m_pos.width + m_padding.width() + m_borders.width(),
                                  m_pos.height + m_padding.height() + m_borders.height());
-    canvas_.DrawControl(kind_, box, text_, checked_, get_font());
+    const std::vector<ElementPainter> painters = Painters();
+    bool own = true;
+    for (const ElementPainter& p : painters)
+      own = own && p.info.lZOrder != HTMLPAINT_ZORDER_REPLACE_ALL &&
+            p.info.lZOrder != HTMLPAINT_ZORDER_REPLACE_BACKGROUND;
+    if (own) {
+      litehtml::html_tag::draw(hdc, x, y, clip);
+      if (control_ && get_visibility() == litehtml::visibility_visible)
+        canvas_.DrawControl(kind_, box, text_, checked_, get_font());
+    }
+    // In place of the element's own drawing (replace-all, replace-background),
+    // over its background in place of its content (replace-content), and
+    // below its content; the rest after the walk.
+    for (LONG z : {HTMLPAINT_ZORDER_REPLACE_ALL, HTMLPAINT_ZORDER_REPLACE_BACKGROUND, HTMLPAINT_ZORDER_NONE,
+                   HTMLPAINT_ZORDER_BELOW_FLOW, HTMLPAINT_ZORDER_BELOW_CONTENT, HTMLPAINT_ZORDER_REPLACE_CONTENT})
+      for (const ElementPainter& p : painters)
+        if (p.info.lZOrder == z) canvas_.Run(p, box);
+    for (const ElementPainter& p : painters)
+      if (p.info.lZOrder >= HTMLPAINT_ZORDER_ABOVE_FLOW) canvas_.Defer(p, box);
+  }
+
+  void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
+                     int zindex) override {
+    if (!canvas_.drawing() || !node_ || node_->behaviors.empty())
+      return litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    bool hidden = false;
+    for (const ElementPainter& p : Painters())
+      hidden = hidden || p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_ALL ||
+               p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_CONTENT;
+    canvas_.PushText(hidden);
+    litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    canvas_.PopText();
   }
 
  private:
+  std::vector<ElementPainter> Painters() const {
+    if (!node_ || node_->behaviors.empty() || get_visibility() != litehtml::visibility_visible) return {};
+    return PaintersOf(node_);
+  }
+
   PaintCanvas& canvas_;
-  PaintCanvas::Control kind_;
+  Node* node_;  // not counted: the layout is made again before its node goes
+  bool control_ = false;
+  PaintCanvas::Control kind_ = PaintCanvas::Control::kField;
   std::string text_;
-  bool checked_;
+  bool checked_ = false;
 };
+
+// Tags litehtml lays out with classes of its own; behaviours' painters on
+// these run after the walk with the above-content ones.
+bool LitehtmlOwnTag(const char* tag) {
+  static const char* const kTags[] = {"html", "body", "img",  "table", "td",    "th",   "tr",   "br",
+                                      "a",    "font", "link", "title", "base",  "style", "script", "p"};
+  for (const char* t : kTags)
+    if (std::strcmp(tag, t) == 0) return true;
+  return false;
+}
 
 // The engine's container at the view's size. Text is measured with the
 // fixed metrics (the layout's geometry depends on nothing else); drawing
@@ -68,6 +123,7 @@ class LayoutContainer final : public EngineTagsContainer {
  public:
   explicit LayoutContainer(DocState& doc) : canvas(doc) {}
   PaintCanvas canvas;
+  const std::vector<Node*>* order = nullptr;  // the elements by their layout id
   int width = 800, height = 600;
   litehtml::uint_ptr create_font(const litehtml::tchar_t* face, int size, int weight, litehtml::font_style italic,
                                  unsigned int decoration, litehtml::font_metrics* fm) override {
@@ -108,25 +164,35 @@ class LayoutContainer final : public EngineTagsContainer {
     std::string type = attr("type");
     for (char& c : type) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     using Control = PaintCanvas::Control;
-    if (std::strcmp(tag, "input") == 0) {
-      if (type == "hidden") return EngineTagsContainer::create_element(tag, attrs, doc);
+    Node* node = nullptr;
+    if (order) {
+      const std::string id = attr(kLayoutIdAttribute);
+      char* end = nullptr;
+      const unsigned long i = std::strtoul(id.c_str(), &end, 10);
+      if (!id.empty() && end && !*end && i < order->size()) node = (*order)[i];
+    }
+    auto tagged = [&](Control kind, std::string text, bool checked) {
+      auto t = std::make_shared<EngineTag>(doc, canvas, node);
+      t->SetControl(kind, std::move(text), checked);
+      return t;
+    };
+    if (std::strcmp(tag, "input") == 0 && type != "hidden") {
       const bool checked = attrs.count("checked") != 0;
-      if (type == "checkbox") return std::make_shared<ControlTag>(doc, canvas, Control::kCheck, "", checked);
-      if (type == "radio") return std::make_shared<ControlTag>(doc, canvas, Control::kRadio, "", checked);
+      if (type == "checkbox") return tagged(Control::kCheck, "", checked);
+      if (type == "radio") return tagged(Control::kRadio, "", checked);
       if (type == "button" || type == "submit" || type == "reset") {
         std::string label = attrs.count("value") ? attr("value") : type == "submit" ? "Submit"
                                                                    : type == "reset" ? "Reset"
                                                                                      : "";
-        return std::make_shared<ControlTag>(doc, canvas, Control::kButton, label, false);
+        return tagged(Control::kButton, label, false);
       }
       const std::string value = attr("value");
-      return std::make_shared<ControlTag>(doc, canvas, Control::kField,
-                                          type == "password" ? std::string(value.size(), '*') : value, false);
+      return tagged(Control::kField, type == "password" ? std::string(value.size(), '*') : value, false);
     }
     // Their content is laid out and drawn by litehtml inside the box.
-    if (std::strcmp(tag, "button") == 0) return std::make_shared<ControlTag>(doc, canvas, Control::kButton, "", false);
-    if (std::strcmp(tag, "textarea") == 0 || std::strcmp(tag, "select") == 0)
-      return std::make_shared<ControlTag>(doc, canvas, Control::kField, "", false);
+    if (std::strcmp(tag, "button") == 0) return tagged(Control::kButton, "", false);
+    if (std::strcmp(tag, "textarea") == 0 || std::strcmp(tag, "select") == 0) return tagged(Control::kField, "", false);
+    if (node && !node->behaviors.empty() && !LitehtmlOwnTag(tag)) return std::make_shared<EngineTag>(doc, canvas, node);
     return EngineTagsContainer::create_element(tag, attrs, doc);
   }
   void get_client_rect(litehtml::position& client) const override {
@@ -281,7 +347,10 @@ using namespace layout_parts;
 
 class PageLayout {
  public:
-  explicit PageLayout(DocState& doc) : doc_(doc), container_(doc) { context_.load_master_stylesheet(UserAgentStyleSheet()); }
+  explicit PageLayout(DocState& doc) : doc_(doc), container_(doc) {
+    context_.load_master_stylesheet(UserAgentStyleSheet());
+    container_.order = &order_;
+  }
   ~PageLayout() {
     for (auto& s : scroll_) s.first->Release();
     for (auto& p : previous_) p.first->Release();
@@ -308,7 +377,7 @@ class PageLayout {
   // No pass runs while a hit test walks the boxes (painters asked by it
   // read the boxes as they are).
   void Ensure() {
-    if (!dirty_ || running_ || hitting_ > 0) return;
+    if (!dirty_ || running_ || hitting_ > 0 || drawing_ > 0) return;
     running_ = true;
     dirty_ = false;
     Run();
@@ -403,9 +472,15 @@ class PageLayout {
   void DrawAlone(HDC dc) {
     Ensure();
     if (!document_ || !document_->root()) return;
-    container_.canvas.Begin(dc, POINT{0, 0}, zoom_);
-    document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), 0, 0, nullptr);
+    ++drawing_;
+    container_.canvas.Begin(dc, POINT{0, 0}, zoom_, RECT{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2});
+    try {
+      document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), 0, 0, nullptr);
+    } catch (...) {
+      doc_.LogOnce(u"painting of this page");
+    }
     container_.canvas.End();
+    --drawing_;
   }
 
   // litehtml's draw walk into the DC: CSS (0, 0) of the viewport at
@@ -426,13 +501,27 @@ class PageLayout {
         ClampPixels((static_cast<long long>(update.top) - origin.y) * 100 / z - 1 + scroll.y),
         ClampPixels((static_cast<long long>(update.right) - update.left) * 100 / z + 2),
         ClampPixels((static_cast<long long>(update.bottom) - update.top) * 100 / z + 2));
-    container_.canvas.Begin(dc, origin, zoom_);
+    // No pass runs while the walk is on litehtml's boxes (a painter that
+    // reads geometry reads the boxes as they are).
+    ++drawing_;
+    container_.canvas.Begin(dc, origin, zoom_, update);
     try {
       document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), -scroll.x, -scroll.y, &clip);
+      // Painters of elements litehtml draws with its own classes run with
+      // the above-content ones, in paint order.
+      for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend(); ++it) {
+        const Box& box = boxes_[static_cast<size_t>(*it)];
+        if (!box.visible || box.node->behaviors.empty() || dynamic_cast<EngineTag*>(box.el.get())) continue;
+        const litehtml::position at(ClampPixels(box.l - scroll.x), ClampPixels(box.t - scroll.y),
+                                    ClampPixels(box.r - box.l), ClampPixels(box.b - box.t));
+        for (const ElementPainter& p : PaintersOf(box.node)) container_.canvas.Defer(p, at);
+      }
+      container_.canvas.RunDeferred();
     } catch (...) {
       doc_.LogOnce(u"painting of this page");
     }
     container_.canvas.End();
+    --drawing_;
     RestoreDC(dc, saved);
   }
 
@@ -885,6 +974,7 @@ class PageLayout {
   bool dirty_ = true;
   bool running_ = false;
   int hitting_ = 0;
+  int drawing_ = 0;
 };
 
 namespace {

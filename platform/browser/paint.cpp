@@ -1,4 +1,4 @@
-// litehtml's drawing callbacks on the GDI stand-in.
+// litehtml's drawing callbacks on the platform's GDI.
 #include "platform/browser/paint.h"
 
 #include "platform/browser/layout.h"
@@ -45,17 +45,58 @@ PaintCanvas::~PaintCanvas() {
   if (imageDc_) DeleteDC(imageDc_);
 }
 
-void PaintCanvas::Begin(HDC dc, POINT origin, LONG zoom) {
+void PaintCanvas::Begin(HDC dc, POINT origin, LONG zoom, const RECT& update) {
   dc_ = dc;
   origin_ = origin;
   zoom_ = std::clamp<LONG>(zoom, 10, 1000);
+  update_ = update;
   saved_.clear();
+  textHidden_.clear();
   SetBkMode(dc_, TRANSPARENT);
 }
 
 void PaintCanvas::End() {
   while (!saved_.empty()) DelClip();
+  for (Deferred& d : deferred_) d.painter->Release();
+  deferred_.clear();
+  textHidden_.clear();
   dc_ = nullptr;
+}
+
+void PaintCanvas::Run(const ElementPainter& p, const litehtml::position& box) {
+  if (!dc_ || !p.painter || (p.info.lFlags & HTMLPAINTER_NODC)) return;
+  const RECT bounds = Device(box.x, box.y, box.width, box.height);
+  if (bounds.right <= bounds.left || bounds.bottom <= bounds.top) return;
+  const int saved = SaveDC(dc_);
+  if (!(p.info.lFlags & HTMLPAINTER_NOPHYSICALCLIP)) {
+    const RECT& e = p.info.rcExpand;
+    IntersectClipRect(dc_, bounds.left - e.left, bounds.top - e.top, bounds.right + e.right, bounds.bottom + e.bottom);
+  }
+  IHTMLPainter* painter = p.painter;
+  painter->AddRef();
+  (void)painter->Draw(bounds, update_, 0, dc_, nullptr);
+  painter->Release();
+  RestoreDC(dc_, saved);
+  SetBkMode(dc_, TRANSPARENT);
+}
+
+void PaintCanvas::Defer(const ElementPainter& p, const litehtml::position& box) {
+  if (!dc_ || !p.painter || (p.info.lFlags & HTMLPAINTER_NODC)) return;
+  p.painter->AddRef();
+  deferred_.push_back({p.painter, p.info, box});
+}
+
+void PaintCanvas::RunDeferred() {
+  std::vector<Deferred> list;
+  list.swap(deferred_);
+  // Above the flow and the content first, in paint order, then the window's top.
+  std::stable_sort(list.begin(), list.end(), [](const Deferred& a, const Deferred& b) {
+    return (a.info.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP) < (b.info.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP);
+  });
+  for (Deferred& d : list) {
+    Run(ElementPainter{d.painter, d.info}, d.box);
+    d.painter->Release();
+  }
 }
 
 RECT PaintCanvas::Device(int x, int y, int width, int height) const {
@@ -145,7 +186,7 @@ void PaintCanvas::Fill(const RECT& r, const litehtml::web_color& color) {
 
 void PaintCanvas::DrawText(const char* text, litehtml::uint_ptr font, const litehtml::web_color& color,
                            const litehtml::position& pos) {
-  if (!dc_ || !text || !*text) return;
+  if (!dc_ || !text || !*text || (!textHidden_.empty() && textHidden_.back())) return;
   HFONT gdi = FontAtZoom(font);
   if (!gdi) return;
   const std::u16string wide = FromUtf8(text, std::strlen(text));

@@ -1,10 +1,11 @@
-// Painting a laid-out page: litehtml's drawing callbacks land on the GDI
-// stand-in through PaintCanvas. Positions litehtml gives are CSS pixels;
+// Painting a laid-out page: litehtml's drawing callbacks land on the
+// platform's GDI through PaintCanvas. Positions litehtml gives are CSS pixels;
 // the canvas maps them to the device as origin + position * zoom / 100.
 // Pictures (<img>, background and list images) are fetched through the
 // document's URL loading and decoded once per page (PNG, JPEG, GIF, BMP).
 #pragma once
 #include <plat/gdi.h>
+#include <plat/painter.h>
 
 #include "platform/browser/dom.h"
 
@@ -17,6 +18,15 @@
 
 namespace plat::browser {
 
+// A painter of an element's behaviour and what it says of itself.
+struct ElementPainter {
+  IHTMLPainter* painter;  // not counted
+  HTML_PAINTER_INFO info;
+};
+// The painters of the element's behaviours, in attach order (their
+// information asked at the first paint and after InvalidatePainterInfo).
+std::vector<ElementPainter> PaintersOf(Node* element);
+
 class PaintCanvas {
  public:
   explicit PaintCanvas(DocState& doc) : doc_(doc) {}
@@ -26,7 +36,7 @@ class PaintCanvas {
 
   // Where the callbacks draw until End: the DC, the device point of CSS
   // (0, 0) and the zoom in percent.
-  void Begin(HDC dc, POINT origin, LONG zoom);
+  void Begin(HDC dc, POINT origin, LONG zoom, const RECT& update);
   void End();
   bool drawing() const { return dc_ != nullptr; }
 
@@ -55,6 +65,22 @@ class PaintCanvas {
   void DrawControl(Control kind, const litehtml::position& box, const std::string& text, bool checked,
                    litehtml::uint_ptr font);
 
+  // Behaviour painters. Run draws one now at the element's CSS border box:
+  // Draw(bounds, update, 0, dc, null), clipped to the bounds widened by
+  // rcExpand unless HTMLPAINTER_NOPHYSICALCLIP; NODC painters and empty
+  // boxes are never drawn. Defer keeps one (above-flow, above-content and
+  // window-top) for after the walk; RunDeferred draws those kept, the
+  // window-top ones last.
+  void Run(const ElementPainter& p, const litehtml::position& box);
+  void Defer(const ElementPainter& p, const litehtml::position& box);
+  void RunDeferred();
+  // Text of elements whose painter replaces their content is not drawn:
+  // a painted element's text state while its children draw.
+  void PushText(bool hidden) { textHidden_.push_back(hidden); }
+  void PopText() {
+    if (!textHidden_.empty()) textHidden_.pop_back();
+  }
+
   // Device rectangle of a CSS rectangle.
   RECT Device(int x, int y, int width, int height) const;
 
@@ -78,8 +104,16 @@ class PaintCanvas {
   void Fill(const RECT& r, const litehtml::web_color& color);
   void Blit(const Image& image, int x, int y, int width, int height);
 
+  struct Deferred {
+    IHTMLPainter* painter;  // counted
+    HTML_PAINTER_INFO info;
+    litehtml::position box;
+  };
   DocState& doc_;
   HDC dc_ = nullptr;
+  RECT update_{0, 0, 0, 0};
+  std::vector<Deferred> deferred_;
+  std::vector<bool> textHidden_;
   HDC imageDc_ = nullptr;
   POINT origin_{0, 0};
   LONG zoom_ = 100;

@@ -1,4 +1,4 @@
-// Painting pages: litehtml's drawing callbacks on the GDI stand-in, the
+// Painting pages: litehtml's drawing callbacks on the platform's GDI, the
 // engine's paint against litehtml's own draw through the same container,
 // pixels of backgrounds, borders, pictures, text and form controls, scroll
 // and zoom, and the control's WM_PAINT and IViewObject::Draw.
