@@ -128,7 +128,12 @@ class LayoutContainer final : public EngineTagsContainer {
   litehtml::uint_ptr create_font(const litehtml::tchar_t* face, int size, int weight, litehtml::font_style italic,
                                  unsigned int decoration, litehtml::font_metrics* fm) override {
     FixedMetricsContainer::create_font(face, size, weight, italic, decoration, fm);
-    return canvas.AddFont(face, size, weight, italic, decoration);
+    const litehtml::uint_ptr font = canvas.AddFont(face, size, weight, italic, decoration);
+    canvas.Metrics(font, fm);
+    return font;
+  }
+  int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override {
+    return canvas.TextWidth(text, font);
   }
   void delete_font(litehtml::uint_ptr font) override { canvas.DeleteFont(font); }
   void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font,

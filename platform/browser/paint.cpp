@@ -38,8 +38,11 @@ HBITMAP DecodePicture(const std::string& bytes, bool* alpha) {
 }  // namespace
 
 PaintCanvas::~PaintCanvas() {
-  for (auto& f : fonts_)
+  for (auto& f : fonts_) {
     if (f && f->gdi) DeleteObject(f->gdi);
+    if (f && f->measure) DeleteObject(f->measure);
+  }
+  if (measureDc_) DeleteDC(measureDc_);
   for (auto& i : images_)
     if (i.second.bitmap) DeleteObject(i.second.bitmap);
   if (imageDc_) DeleteDC(imageDc_);
@@ -139,7 +142,42 @@ litehtml::uint_ptr PaintCanvas::AddFont(const char* face, int size, int weight, 
 void PaintCanvas::DeleteFont(litehtml::uint_ptr font) {
   if (font == 0 || font > fonts_.size() || !fonts_[font - 1]) return;
   if (fonts_[font - 1]->gdi) DeleteObject(fonts_[font - 1]->gdi);
+  if (fonts_[font - 1]->measure) DeleteObject(fonts_[font - 1]->measure);
   fonts_[font - 1].reset();
+}
+
+void PaintCanvas::Metrics(litehtml::uint_ptr font, litehtml::font_metrics* fm) {
+  if (!fm || font == 0 || font > fonts_.size() || !fonts_[font - 1]) return;
+  Font& f = *fonts_[font - 1];
+  if (!f.measure)
+    f.measure = CreateFontA(-f.size, 0, 0, 0, f.weight, f.italic, 0, 0, 0, 0, 0, 0, 0, f.face.c_str());
+  if (!measureDc_) measureDc_ = CreateCompatibleDC(nullptr);
+  if (!f.measure || !measureDc_) return;
+  HGDIOBJ old = SelectObject(measureDc_, f.measure);
+  TEXTMETRICA tm{};
+  if (GetTextMetricsA(measureDc_, &tm)) {
+    fm->ascent = tm.tmAscent;
+    fm->descent = tm.tmDescent;
+    fm->height = tm.tmHeight;
+    fm->x_height = f.size / 2;
+  }
+  SelectObject(measureDc_, old);
+}
+
+int PaintCanvas::TextWidth(const char* text, litehtml::uint_ptr font) {
+  if (!text || !*text || font == 0 || font > fonts_.size() || !fonts_[font - 1]) return 0;
+  Font& f = *fonts_[font - 1];
+  if (!f.measure)
+    f.measure = CreateFontA(-f.size, 0, 0, 0, f.weight, f.italic, 0, 0, 0, 0, 0, 0, 0, f.face.c_str());
+  if (!measureDc_) measureDc_ = CreateCompatibleDC(nullptr);
+  if (!f.measure || !measureDc_) return 0;
+  const std::u16string wide = FromUtf8(text, std::strlen(text));
+  HGDIOBJ old = SelectObject(measureDc_, f.measure);
+  SIZE size{};
+  GetTextExtentPoint32W(measureDc_, reinterpret_cast<const WCHAR*>(wide.c_str()), static_cast<int>(wide.size()),
+                        &size);
+  SelectObject(measureDc_, old);
+  return static_cast<int>(size.cx);
 }
 
 HFONT PaintCanvas::FontAtZoom(litehtml::uint_ptr font) {

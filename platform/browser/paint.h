@@ -45,6 +45,10 @@ class PaintCanvas {
   litehtml::uint_ptr AddFont(const char* face, int size, int weight, litehtml::font_style italic,
                              unsigned int decoration);
   void DeleteFont(litehtml::uint_ptr font);
+  // The font's metrics and a text's width through the GDI font at 100 %,
+  // so that what the layout measures is what DrawText draws.
+  void Metrics(litehtml::uint_ptr font, litehtml::font_metrics* fm);
+  int TextWidth(const char* text, litehtml::uint_ptr font);
 
   void DrawText(const char* text, litehtml::uint_ptr font, const litehtml::web_color& color,
                 const litehtml::position& pos);
@@ -93,6 +97,7 @@ class PaintCanvas {
     unsigned int decoration = 0;
     HFONT gdi = nullptr;  // made at the zoom of gdiZoom
     LONG gdiZoom = 0;
+    HFONT measure = nullptr;  // at 100 %
   };
   struct Image {
     HBITMAP bitmap = nullptr;
@@ -115,6 +120,8 @@ class PaintCanvas {
   std::vector<Deferred> deferred_;
   std::vector<bool> textHidden_;
   HDC imageDc_ = nullptr;
+  HDC measureDc_ = nullptr;
+  HFONT FontAt(litehtml::uint_ptr font, LONG zoom);
   POINT origin_{0, 0};
   LONG zoom_ = 100;
   std::vector<int> saved_;  // SaveDC levels of set_clip
