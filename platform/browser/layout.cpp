@@ -350,6 +350,44 @@ struct Box {
 
 using namespace layout_parts;
 
+namespace layout_parts {
+
+// Hit testing through the behaviours' painters when no other hook is set:
+// boxes widened by the painters' rcExpand, and painters that test hits
+// (HTMLPAINTER_HITTEST) asked for the element-local point.
+class PainterHitHook final : public HitTestHook {
+ public:
+  RECT Expand(Node* element) override {
+    RECT grow{0, 0, 0, 0};
+    if (element->behaviors.empty()) return grow;
+    for (const ElementPainter& p : PaintersOf(element)) {
+      grow.left = std::max(grow.left, p.info.rcExpand.left);
+      grow.top = std::max(grow.top, p.info.rcExpand.top);
+      grow.right = std::max(grow.right, p.info.rcExpand.right);
+      grow.bottom = std::max(grow.bottom, p.info.rcExpand.bottom);
+    }
+    return grow;
+  }
+  PainterHit HitTestPoint(Node* element, POINT local) override {
+    if (element->behaviors.empty()) return PainterHit::kNotAsked;
+    PainterHit answer = PainterHit::kNotAsked;
+    for (const ElementPainter& p : PaintersOf(element)) {
+      if (!(p.info.lFlags & HTMLPAINTER_HITTEST)) continue;
+      BOOL hit = FALSE;
+      LONG part = 0;
+      IHTMLPainter* painter = p.painter;
+      painter->AddRef();
+      const HRESULT hr = painter->HitTestPoint(local, &hit, &part);
+      painter->Release();
+      if (SUCCEEDED(hr) && hit) return PainterHit::kHit;
+      answer = PainterHit::kMiss;
+    }
+    return answer;
+  }
+};
+
+}  // namespace layout_parts
+
 class PageLayout {
  public:
   explicit PageLayout(DocState& doc) : doc_(doc), container_(doc) {
@@ -470,7 +508,8 @@ class PageLayout {
     return nullptr;
   }
 
-  HitTestHook* hook = nullptr;
+  HitTestHook* hook = nullptr;  // null: the painters' own answers
+  PainterHitHook painterHook;
 
   // litehtml's own draw of the document at (0, 0), unscrolled and
   // unclipped, through the same container at the view's zoom.
@@ -1053,7 +1092,7 @@ void PaintPage(DocState& doc, HDC dc, POINT origin, const RECT& update) {
 Node* ElementFromPoint(DocState& doc, LONG x, LONG y) {
   if (doc.closed) return nullptr;
   PageLayout& layout = LayoutOf(doc);
-  return layout.HitTest(x, y, layout.hook);
+  return layout.HitTest(x, y, layout.hook ? layout.hook : &layout.painterHook);
 }
 
 Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y) {
@@ -1061,7 +1100,8 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y) {
   PageLayout& layout = LayoutOf(doc);
   const LONG zoom = layout.zoom();
   return layout.HitTest(ClampPixels(static_cast<long long>(x) * 100 / zoom),
-                        ClampPixels(static_cast<long long>(y) * 100 / zoom), layout.hook);
+                        ClampPixels(static_cast<long long>(y) * 100 / zoom),
+                        layout.hook ? layout.hook : &layout.painterHook);
 }
 
 std::string ClampLengths(const std::string& text) { return ClampLengthText(text); }

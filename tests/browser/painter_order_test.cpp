@@ -116,8 +116,11 @@ class LoggingPainter final : public IElementBehavior, public IHTMLPainter {
     *info = HTML_PAINTER_INFO{s.flags, s.zOrder, IID_NULL, s.expand};
     return S_OK;
   }
-  HRESULT HitTestPoint(POINT, BOOL* hit, LONG*) override {
-    *hit = TRUE;
+  // Hits only the element's left half (points in element coordinates).
+  HRESULT HitTestPoint(POINT point, BOOL* hit, LONG* part) override {
+    g_log.push_back(id_ + " hit " + std::to_string(point.x) + "," + std::to_string(point.y));
+    *hit = point.x < 20;
+    *part = 0;
     return S_OK;
   }
 
@@ -287,6 +290,37 @@ TEST_F(PainterOrder, TheUpdateRectangleLimitsTheClip) {
   // Outside the update rectangle nothing is painted.
   EXPECT_EQ(Rgb(c.At(15, 20)), 0xFFFFFFu);
   EXPECT_EQ(Rgb(c.At(22, 20)), 0x00FF00u);
+}
+
+TEST_F(PainterOrder, HitTestingAsksPaintersThatTestHitsAndWidensByTheirExpand) {
+  g_setup["top"] = {HTMLPAINT_ZORDER_NONE, HTMLPAINTER_HITTEST, {0, 0, 0, 0}, false};
+  g_setup["wide"] = {HTMLPAINT_ZORDER_NONE, 0, {0, 0, 10, 0}, false};
+  Load(u"<body style='margin:0'>"
+       u"<div id=under style='position:absolute; left:0; top:0; width:100px; height:100px'></div>"
+       u"<div id=top style='behavior:url(#default#Pnt); position:absolute; left:10px; top:10px; width:40px;"
+       u" height:20px'></div>"
+       u"<div id=wide style='behavior:url(#default#Pnt); position:absolute; left:10px; top:60px; width:40px;"
+       u" height:20px'></div></body>");
+  auto idAt = [&](int x, int y) {
+    const std::string code = "var e = document.elementFromPoint(" + std::to_string(x) + "," + std::to_string(y) +
+                             "); e ? e.id : 'none'";
+    VARIANT r;
+    VariantInit(&r);
+    std::string out = "?";
+    if (SUCCEEDED(doc.Eval(std::u16string(code.begin(), code.end()), &r)) && r.vt == VT_BSTR)
+      out = Narrow(std::u16string(r.bstrVal, SysStringLen(r.bstrVal)));
+    VariantClear(&r);
+    return out;
+  };
+  g_log.clear();
+  // The painter takes its left half and passes the right half beneath
+  // (topmost boxes are asked first).
+  EXPECT_EQ(idAt(15, 15), "top");
+  EXPECT_EQ(idAt(45, 15), "under");
+  EXPECT_EQ(g_log, (std::vector<std::string>{"wide info", "top info", "top hit 5,5", "top hit 35,5"}));
+  // rcExpand widens the element by 10 on the right; without HITTEST no ask.
+  EXPECT_EQ(idAt(55, 65), "wide");
+  EXPECT_EQ(idAt(62, 65), "under");
 }
 
 }  // namespace painter_order_test
