@@ -1282,6 +1282,20 @@ LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       EndPaint(hwnd, &ps);
       return 0;
     }
+    case WM_PRINTCLIENT: {
+      // The page into the given DC, the client area's top left at its origin.
+      const auto it = t_serverWindows.find(hwnd);
+      HDC dc = reinterpret_cast<HDC>(wparam);
+      if (it == t_serverWindows.end() || dc == nullptr) break;
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      BrowserControl* control = it->second;
+      control->AddRef();
+      FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+      control->doc().Paint(dc, POINT{0, 0}, client);
+      control->Release();
+      return 0;
+    }
     case WM_NCDESTROY: t_serverWindows.erase(hwnd); break;
     default: break;
   }

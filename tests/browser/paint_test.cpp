@@ -161,6 +161,10 @@ TEST_F(ControlPaint, WindowShowsThePageAndViewObjectDrawGivesTheSamePixels) {
   EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, offset.dc, &moved, nullptr, nullptr, 0), S_OK);
   EXPECT_EQ(Rgb(offset.At(31, 31)), 0x0000FFu);
   EXPECT_EQ(Rgb(offset.At(10, 10)), 0x808080u);
+  // WM_PRINTCLIENT prints the same page.
+  DibCanvas printed(240, 160, 0xFF808080u);
+  SendMessageA(server, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(printed.dc), PRF_CLIENT);
+  EXPECT_EQ(Differences(shown, printed), 0);
   EXPECT_EQ(view->Draw(2, -1, nullptr, nullptr, nullptr, drawn.dc, &bounds, nullptr, nullptr, 0), DV_E_DVASPECT);
   EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, drawn.dc, nullptr, nullptr, nullptr, 0),
             E_INVALIDARG);
