@@ -402,6 +402,8 @@ bool RemoveBehavior(Node* element, LONG cookie) {
     if (element->behaviors[i].cookie != cookie) continue;
     const Node::Behavior b = element->behaviors[i];
     element->behaviors.erase(element->behaviors.begin() + static_cast<std::ptrdiff_t>(i));
+    // Its painter goes: a paint under way stops asking the page's painters.
+    if (element->doc) MarkLayoutDirty(*element->doc);
     b.behavior->Detach();
     b.site->Disconnect();
     b.behavior->Release();
@@ -499,13 +501,20 @@ void DetachBehaviors(Node* element) {
 std::vector<ElementPainter> PaintersOf(Node* element) {
   std::vector<ElementPainter> out;
   if (!element) return out;
-  // A painter's answer may change the element's behaviours: copy first.
+  // A painter's answer may change the element's behaviours: copy first,
+  // and hold the element and the sites while asking.
   const std::vector<Node::Behavior> list = element->behaviors;
+  element->AddRef();
+  for (const Node::Behavior& b : list)
+    if (b.site) b.site->AddRef();
   for (const Node::Behavior& b : list) {
     if (!b.site) continue;
     ElementPainter p{};
     if (b.site->Painter(b.behavior, &p.painter, &p.info)) out.push_back(p);
   }
+  for (const Node::Behavior& b : list)
+    if (b.site) b.site->Release();
+  element->Release();
   return out;
 }
 

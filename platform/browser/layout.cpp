@@ -71,17 +71,18 @@ class EngineTag final : public litehtml::html_tag {
     // In place of the element's own drawing (replace-all, replace-background),
     // over its background in place of its content (replace-content), and
     // below its content; the rest after the walk.
+    // A painter that changed the page ends the painters' part of this paint.
     for (LONG z : {HTMLPAINT_ZORDER_REPLACE_ALL, HTMLPAINT_ZORDER_REPLACE_BACKGROUND, HTMLPAINT_ZORDER_NONE,
                    HTMLPAINT_ZORDER_BELOW_FLOW, HTMLPAINT_ZORDER_BELOW_CONTENT, HTMLPAINT_ZORDER_REPLACE_CONTENT})
       for (const ElementPainter& p : painters)
-        if (p.info.lZOrder == z) canvas_.Run(p, box);
+        if (p.info.lZOrder == z && !canvas_.Stale()) canvas_.Run(p, box);
     for (const ElementPainter& p : painters)
-      if (p.info.lZOrder >= HTMLPAINT_ZORDER_ABOVE_FLOW) canvas_.Defer(p, box);
+      if (p.info.lZOrder >= HTMLPAINT_ZORDER_ABOVE_FLOW && !canvas_.Stale()) canvas_.Defer(p, box);
   }
 
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
                      int zindex) override {
-    if (!canvas_.drawing() || !node_ || node_->behaviors.empty())
+    if (!canvas_.drawing() || !node_ || canvas_.Stale() || node_->behaviors.empty())
       return litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
     bool hidden = false;
     for (const ElementPainter& p : Painters())
@@ -94,7 +95,9 @@ class EngineTag final : public litehtml::html_tag {
 
  private:
   std::vector<ElementPainter> Painters() const {
-    if (!node_ || node_->behaviors.empty() || get_visibility() != litehtml::visibility_visible) return {};
+    if (!node_ || canvas_.Stale() || node_->behaviors.empty() ||
+        get_visibility() != litehtml::visibility_visible)
+      return {};
     return PaintersOf(node_);
   }
 
@@ -393,6 +396,7 @@ class PageLayout {
   explicit PageLayout(DocState& doc) : doc_(doc), container_(doc) {
     context_.load_master_stylesheet(UserAgentStyleSheet());
     container_.order = &order_;
+    container_.canvas.WatchLayout(&dirty_);
   }
   ~PageLayout() {
     for (auto& s : scroll_) s.first->Release();
@@ -553,7 +557,7 @@ class PageLayout {
       document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), -scroll.x, -scroll.y, &clip);
       // Painters of elements litehtml draws with its own classes run with
       // the above-content ones, in paint order.
-      for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend(); ++it) {
+      for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend() && !dirty_; ++it) {
         const Box& box = boxes_[static_cast<size_t>(*it)];
         if (!box.visible || box.node->behaviors.empty() || dynamic_cast<EngineTag*>(box.el.get())) continue;
         const litehtml::position at(ClampPixels(box.l - scroll.x), ClampPixels(box.t - scroll.y),

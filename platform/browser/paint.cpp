@@ -269,8 +269,9 @@ void PaintCanvas::DrawBackground(const litehtml::background_paint& bg) {
   const int saved = SaveDC(dc_);
   const RECT clip = Device(c.x, c.y, c.width, c.height);
   IntersectClipRect(dc_, clip.left, clip.top, clip.right, clip.bottom);
-  const bool repeatX = bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_x;
-  const bool repeatY = bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_y;
+  using litehtml::background_repeat_repeat;
+  const bool repeatX = bg.repeat == background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_x;
+  const bool repeatY = bg.repeat == background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_y;
   // Tiles cover the clip box from the image's place outwards, bounded so
   // that a tiny image over a huge box stays a bounded loop.
   auto first = [](int at, int size, int from) {

@@ -78,6 +78,10 @@ class PaintCanvas {
   void Run(const ElementPainter& p, const litehtml::position& box);
   void Defer(const ElementPainter& p, const litehtml::position& box);
   void RunDeferred();
+  // The layout's dirty flag: once a painter changed the page, the walk
+  // goes on over litehtml's boxes without reading the page's elements.
+  void WatchLayout(const bool* dirty) { layoutDirty_ = dirty; }
+  bool Stale() const { return layoutDirty_ && *layoutDirty_; }
   // Text of elements whose painter replaces their content is not drawn:
   // a painted element's text state while its children draw.
   void PushText(bool hidden) { textHidden_.push_back(hidden); }
@@ -119,6 +123,7 @@ class PaintCanvas {
   RECT update_{0, 0, 0, 0};
   std::vector<Deferred> deferred_;
   std::vector<bool> textHidden_;
+  const bool* layoutDirty_ = nullptr;
   HDC imageDc_ = nullptr;
   HDC measureDc_ = nullptr;
   HFONT FontAt(litehtml::uint_ptr font, LONG zoom);

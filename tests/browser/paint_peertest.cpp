@@ -50,7 +50,8 @@ TEST_F(ControlPaint, ScreenPngShowsWhatLitehtmlDrawsReadByPillow) {
   ASSERT_NE(f, nullptr);
   std::fputs(script.c_str(), f);
   std::fclose(f);
-  std::istringstream out(qorhs::testing::RunCommand("timeout 60 python3 '" + py + "' '" + png + "' '" + raw + "' 2>&1"));
+  std::istringstream out(
+      qorhs::testing::RunCommand("timeout 60 python3 '" + py + "' '" + png + "' '" + raw + "' 2>&1"));
   std::string differing;
   std::getline(out, differing);
   EXPECT_EQ(differing, "0");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct PainterSetup {
 };
 std::map<std::string, PainterSetup> g_setup;  // by element id
 std::map<std::string, IHTMLPaintSite*> g_paintSites;
+std::function<void(const std::string&)> g_onDraw;  // run at the start of each Draw
 
 std::string Text(const RECT& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
@@ -97,6 +99,7 @@ class LoggingPainter final : public IElementBehavior, public IHTMLPainter {
   }
 
   HRESULT Draw(RECT bounds, RECT update, LONG flags, HDC dc, void* object) override {
+    if (g_onDraw) g_onDraw(id_);
     RECT clip{};
     GetClipBox(dc, &clip);
     g_log.push_back(id_ + " draw bounds=" + Text(bounds) + " update=" + Text(update) + " clip=" + Text(clip) +
@@ -184,6 +187,7 @@ class PainterOrder : public ::testing::Test {
     g_paintSites.clear();
   }
   void TearDown() override {
+    g_onDraw = nullptr;
     doc.Unload();
     g_paintSites.clear();
   }
@@ -321,6 +325,33 @@ TEST_F(PainterOrder, HitTestingAsksPaintersThatTestHitsAndWidensByTheirExpand) {
   // rcExpand widens the element by 10 on the right; without HITTEST no ask.
   EXPECT_EQ(idAt(55, 65), "wide");
   EXPECT_EQ(idAt(62, 65), "under");
+}
+
+TEST_F(PainterOrder, APainterThatChangesThePageEndsThePaintersOfThatPaint) {
+  for (const char* id : {"a", "b", "c", "d", "e", "f"})
+    g_setup[id] = {HTMLPAINT_ZORDER_NONE, 0, {0, 0, 0, 0}, false};
+  g_setup["d"].zOrder = HTMLPAINT_ZORDER_WINDOW_TOP;
+  Load(kPainted);
+  // a's Draw removes c from the page; the painters after it (b, c, f and
+  // the window-top d) are not asked in this paint.
+  g_onDraw = [this](const std::string& id) {
+    if (id != "a") return;
+    VARIANT r;
+    VariantInit(&r);
+    doc.Eval(u"var c = document.getElementById('c'); c.parentNode.removeChild(c); c = null;", &r);
+    VariantClear(&r);
+  };
+  DibCanvas c(200, 100, 0xFFFFFFFFu);
+  std::vector<std::string> draws;
+  for (const std::string& line : Paint(c, RECT{0, 0, 200, 100}))
+    if (line.find(" draw ") != std::string::npos) draws.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(draws, (std::vector<std::string>{"e", "a"}));
+  // The next paint lays the page out again and draws the rest.
+  g_onDraw = nullptr;
+  draws.clear();
+  for (const std::string& line : Paint(c, RECT{0, 0, 200, 100}))
+    if (line.find(" draw ") != std::string::npos) draws.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(draws, (std::vector<std::string>{"e", "a", "b", "f", "d"}));
 }
 
 }  // namespace painter_order_test
