@@ -1,6 +1,7 @@
 // The element behaviour object: its life from construction through Init, the
 // content-ready and document-ready notifications and Detach.
 #include "htmlhost/behavior.h"
+#include "htmlhost/behavior_painter.h"
 
 #include "core/helpers.h"
 #include "core/log.h"
@@ -171,6 +172,7 @@ CQORElementBehavior::CQORElementBehavior() {
 CQORElementBehavior::~CQORElementBehavior() {
   InterimControlHostDetach(this);
   if (motion_.record && IsMotionRecord(motion_.record)) MotionReleaseHolder(&motion_);
+  if (painter_) painter_->Release();
   if (paintSite_) paintSite_->Release();
   if (siteOM_) siteOM_->Release();
   if (site_) site_->Release();
@@ -186,6 +188,12 @@ HRESULT CQORElementBehavior::QueryInterface(REFIID riid, void** out) {
     *out = static_cast<IDispatchEx*>(this);
   } else if (IsEqualIID(riid, IID_IElementBehaviorSubmit)) {
     *out = static_cast<IElementBehaviorSubmit*>(this);
+  } else if (IsEqualIID(riid, IID_IHTMLPainter)) {
+    // The document's painter query: the painter of the behaviour's type,
+    // made once while the behaviour has its site.
+    if (!painter_ && site_) painter_ = CQORBehaviorPainter::ForBehavior(this, site_);
+    if (!painter_) return E_NOINTERFACE;
+    return painter_->QueryInterface(riid, out);
   } else {
     return E_NOINTERFACE;
   }
@@ -280,6 +288,8 @@ HRESULT CQORElementBehavior::Detach() {
   motion_ = MotionHolder();
   skin_ = SharedHandle<QORBASESKIN>();
   InterimControlHostDetach(this);
+  // The painter holds the behaviour: the pair parts here.
+  if (painter_) std::exchange(painter_, nullptr)->Release();
   if (paintSite_) std::exchange(paintSite_, nullptr)->Release();
   if (siteOM_) std::exchange(siteOM_, nullptr)->Release();
   if (site_) std::exchange(site_, nullptr)->Release();

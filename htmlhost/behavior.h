@@ -197,6 +197,7 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   std::vector<std::u16string> events_;
   SharedHandle<QORBASECONTAINER> container_;
   IElementBehaviorSite* site_ = nullptr;
+  class CQORBehaviorPainter* painter_ = nullptr;  // made at the first painter query; released at Detach
   IElementBehaviorSiteOM* siteOM_ = nullptr;
   IHTMLPaintSite* paintSite_ = nullptr;
   HWND browserWindow_ = nullptr;

@@ -175,6 +175,8 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC pr
   }
   if (msg != WM_PAINT && msg != WM_PRINT && msg != WM_PRINTCLIENT) return false;
   if (HasMark(hwnd, "PAINTING::DEFAULT")) return false;
+  // The browser's page window paints its page itself, whatever marks it has.
+  if (IsWindowOfClass(hwnd, "Internet Explorer_Server")) return false;
   if (HasMark(hwnd, "PAINTING::NO") || HasMark(hwnd, "PAINT:DISABLED")) {
     if (msg == WM_PAINT) {
       PAINTSTRUCT ps{};

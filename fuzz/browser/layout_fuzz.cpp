@@ -1,10 +1,14 @@
-// Arbitrary pages laid out and hit-tested: the page text parsed into the
-// DOM, litehtml's layout at a view size taken from the input, every
-// element's geometry, scroll writes, hit tests over a grid of points, then
-// a DOM change and all of it again. Checks: no crash, hit elements belong
-// to the page, scroll offsets stay within their boxes.
+// Arbitrary pages laid out, hit-tested and painted: the page text parsed
+// into the DOM, litehtml's layout at a view size taken from the input,
+// every element's geometry, scroll writes, hit tests over a grid of points,
+// a paint into a small bitmap, then a DOM change and all of it again.
+// Checks: no crash, hit elements belong to the page, scroll offsets stay
+// within their boxes.
 #include "platform/browser/dom.h"
 #include "platform/browser/layout.h"
+#include "platform/browser/paint.h"
+
+#include <plat/gdi.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +36,22 @@ void ExerciseLayout(plat::browser::DocState& doc, const std::vector<plat::browse
       Node* hit = ElementFromPoint(doc, x, y);
       LayoutCheck(!hit || (hit->type == Node::kElement && hit->Connected()));
     }
+  // The view's top left painted into a 160 x 120 bitmap.
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 160;
+  info.bmiHeader.biHeight = -120;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  LayoutCheck(bitmap != nullptr && dc != nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  PaintPage(doc, dc, POINT{0, 0}, RECT{0, 0, 160, 120});
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
 }
 
 }  // namespace

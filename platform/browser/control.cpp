@@ -7,6 +7,7 @@
 #include <plat/browser.h>
 #include <plat/com.h>
 #include <plat/dragdrop.h>
+#include <plat/gdi.h>
 #include <plat/heap.h>
 #include <plat/thread.h>
 #include <plat/user.h>
@@ -205,6 +206,7 @@ class SiteAdapter final : public DocumentSite {
   std::u16string HostStyleSheet() override;
   IServiceProvider* CallerContext() override;
   HWND BindingWindow() override;
+  void OnRepaint() override;
 
  private:
   BrowserControl* owner_;
@@ -217,7 +219,8 @@ class BrowserControl final : public IWebBrowser2,
                              public IConnectionPointContainer,
                              public IProvideClassInfo2,
                              public IServiceProvider,
-                             public IOleCommandTarget {
+                             public IOleCommandTarget,
+                             public IViewObject {
  public:
   BrowserControl() : points_(this), adapter_(this), doc_(&adapter_), log_(new TravelLog()) {
     log_->SetTraveller(&BrowserControl::TravelThunk, this);
@@ -237,6 +240,7 @@ class BrowserControl final : public IWebBrowser2,
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) *out = static_cast<IProvideClassInfo2*>(this);
     else if (riid == IID_IServiceProvider) *out = static_cast<IServiceProvider*>(this);
     else if (riid == IID_IOleCommandTarget) *out = static_cast<IOleCommandTarget*>(this);
+    else if (riid == IID_IViewObject) *out = static_cast<IViewObject*>(this);
     else return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -446,6 +450,10 @@ class BrowserControl final : public IWebBrowser2,
     return S_OK;
   }
   HWND HostWindow() const { return hostWindow_; }
+  // The server window paints the page again at its next WM_PAINT.
+  void Repaint() {
+    if (server_ != nullptr && IsWindow(server_)) InvalidateRect(server_, nullptr, FALSE);
+  }
 
   // IOleInPlaceObject: the control's window is its "Shell Embedding" window.
   HRESULT GetWindow(HWND* hwnd) override {
@@ -509,6 +517,24 @@ class BrowserControl final : public IWebBrowser2,
     *guid = DIID_DWebBrowserEvents2;
     return S_OK;
   }
+
+  // IViewObject: the page as the server window shows it, its top left at
+  // the bounds' top left, within the bounds.
+  HRESULT Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC dc, const RECTL* bounds, const RECTL*,
+               BOOL (*)(ULONG_PTR), ULONG_PTR) override {
+    if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    if (!dc || !bounds) return E_INVALIDARG;
+    doc_.Paint(dc, POINT{bounds->left, bounds->top}, RECT{bounds->left, bounds->top, bounds->right, bounds->bottom});
+    return S_OK;
+  }
+  HRESULT GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, void** colors) override {
+    if (colors) *colors = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT Unfreeze(DWORD) override { return E_NOTIMPL; }
+  HRESULT SetAdvise(DWORD, DWORD, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetAdvise(DWORD*, DWORD*, IUnknown**) override { return E_NOTIMPL; }
 
   // IServiceProvider: the travel log.
   HRESULT QueryService(REFGUID service, REFIID riid, void** out) override {
@@ -1157,6 +1183,8 @@ void SiteAdapter::OnFrameEvent(DISPID event, IDispatch* frame, const std::u16str
 
 std::u16string SiteAdapter::HostStyleSheet() { return owner_->HostCss(); }
 
+void SiteAdapter::OnRepaint() { owner_->Repaint(); }
+
 std::u16string SiteAdapter::UserAgent() {
   // The site's ambient user agent, read through its IDispatch.
   IDispatch* ambient = owner_->Ask<IDispatch>(IID_IDispatch);
@@ -1238,6 +1266,36 @@ LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       control->Release();
       return 0;
     }
+    case WM_PAINT: {
+      const auto it = t_serverWindows.find(hwnd);
+      if (it == t_serverWindows.end()) break;
+      PAINTSTRUCT ps{};
+      HDC dc = BeginPaint(hwnd, &ps);
+      if (dc) {
+        BrowserControl* control = it->second;
+        control->AddRef();
+        // The page's own background covers what it paints; the rest is white.
+        FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        control->doc().Paint(dc, POINT{0, 0}, ps.rcPaint);
+        control->Release();
+      }
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT: {
+      // The page into the given DC, the client area's top left at its origin.
+      const auto it = t_serverWindows.find(hwnd);
+      HDC dc = reinterpret_cast<HDC>(wparam);
+      if (it == t_serverWindows.end() || dc == nullptr) break;
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      BrowserControl* control = it->second;
+      control->AddRef();
+      FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+      control->doc().Paint(dc, POINT{0, 0}, client);
+      control->Release();
+      return 0;
+    }
     case WM_NCDESTROY: t_serverWindows.erase(hwnd); break;
     default: break;
   }
@@ -1248,6 +1306,9 @@ void RegisterBrowserClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     plat::com::RegisterClass(CLSID_WebBrowser, "WebBrowser", &CreateBrowser, plat::com::Threading::Apartment);
+    // Window surfaces start with the first graphics object: the server
+    // windows' first WM_PAINT must already find them.
+    DeleteObject(CreateSolidBrush(0));
     for (const char* name : {kEmbeddingClass, kViewClass, kServerClass}) {
       WNDCLASSEXA wc{};
       wc.cbSize = sizeof wc;

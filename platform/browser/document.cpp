@@ -2,6 +2,7 @@
 // event dispatch, window timers, loading and unloading.
 #include "platform/browser/dom.h"
 #include "platform/browser/layout.h"
+#include "platform/browser/paint.h"
 #include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
 
@@ -1377,6 +1378,10 @@ void Document::SetView(LONG width, LONG height, LONG zoomPercent) {
 
 void Document::MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG screenY, WPARAM keys) {
   if (impl_->state) plat::browser::MouseInput(*impl_->state, message, POINT{x, y}, POINT{screenX, screenY}, keys);
+}
+
+void Document::Paint(HDC dc, POINT origin, const RECT& update) {
+  if (impl_->state) PaintPage(*impl_->state, dc, origin, update);
 }
 
 std::u16string Document::Url() const { return impl_->state ? impl_->state->url : impl_->url; }

@@ -2,6 +2,8 @@
 // the host factory that creates them, the site each behaviour talks to, and
 // the Init, Notify and Detach calls of their lifecycle.
 #include "platform/browser/dom.h"
+#include "platform/browser/layout.h"
+#include "platform/browser/paint.h"
 #include "platform/browser/style_tree.h"
 
 #include <algorithm>
@@ -110,16 +112,20 @@ class BehaviorSite final : public IElementBehaviorSite,
   HRESULT InvalidatePainterInfo() override {
     if (!Serving()) return E_FAIL;
     ++painterInfoRequests_;
+    if (element_->doc->site) element_->doc->site->OnRepaint();
     return S_OK;
   }
+  // The page's window paints again at its next WM_PAINT.
   HRESULT InvalidateRect(RECT*) override {
     if (!Serving()) return E_FAIL;
     ++paintRequests_;
+    if (element_->doc->site) element_->doc->site->OnRepaint();
     return S_OK;
   }
   HRESULT InvalidateRegion(HRGN) override {
     if (!Serving()) return E_FAIL;
     ++paintRequests_;
+    if (element_->doc->site) element_->doc->site->OnRepaint();
     return S_OK;
   }
 
@@ -138,6 +144,33 @@ class BehaviorSite final : public IElementBehaviorSite,
     element_ = nullptr;
     for (EventObj* ev : made_) ev->Release();
     made_.clear();
+    if (painter_) painter_->Release();
+    painter_ = nullptr;
+  }
+
+  // The behaviour's painter (asked for once) and its painter information,
+  // asked again after InvalidatePainterInfo; false without a painter.
+  bool Painter(IElementBehavior* behavior, IHTMLPainter** painter, HTML_PAINTER_INFO* info) {
+    if (!Serving() || !behavior) return false;
+    if (!painterAsked_) {
+      painterAsked_ = true;
+      if (FAILED(behavior->QueryInterface(IID_IHTMLPainter, reinterpret_cast<void**>(&painter_)))) painter_ = nullptr;
+    }
+    if (!painter_) return false;
+    if (!infoRead_ || infoAt_ != painterInfoRequests_) {
+      infoRead_ = true;
+      infoAt_ = painterInfoRequests_;
+      HTML_PAINTER_INFO fresh{};
+      IHTMLPainter* held = painter_;
+      held->AddRef();
+      if (FAILED(held->GetPainterInfo(&fresh))) fresh = HTML_PAINTER_INFO{};
+      held->Release();
+      info_ = fresh;
+      if (!painter_) return false;  // detached while it answered
+    }
+    *painter = painter_;
+    *info = info_;
+    return true;
   }
 
  private:
@@ -148,6 +181,11 @@ class BehaviorSite final : public IElementBehaviorSite,
   Node* element_;
   LONG paintRequests_ = 0;
   LONG painterInfoRequests_ = 0;
+  IHTMLPainter* painter_ = nullptr;  // counted
+  bool painterAsked_ = false;
+  bool infoRead_ = false;
+  LONG infoAt_ = 0;  // painterInfoRequests_ when the information was read
+  HTML_PAINTER_INFO info_{};
   std::vector<std::u16string> events_;
   std::vector<EventObj*> made_;
 };
@@ -256,6 +294,8 @@ LONG AttachOneBehavior(DocState& doc, Node* element, IElementBehaviorFactory* fa
   const LONG cookie = element->nextBehaviorCookie++;
   element->behaviors.push_back({behavior, site, name, cookie, false});
   behavior->Init(site);
+  // The element is laid out again as a painted one.
+  MarkLayoutDirty(doc);
   return cookie;
 }
 
@@ -362,6 +402,8 @@ bool RemoveBehavior(Node* element, LONG cookie) {
     if (element->behaviors[i].cookie != cookie) continue;
     const Node::Behavior b = element->behaviors[i];
     element->behaviors.erase(element->behaviors.begin() + static_cast<std::ptrdiff_t>(i));
+    // Its painter goes: a paint under way stops asking the page's painters.
+    if (element->doc) MarkLayoutDirty(*element->doc);
     b.behavior->Detach();
     b.site->Disconnect();
     b.behavior->Release();
@@ -454,6 +496,26 @@ void DetachBehaviors(Node* element) {
     b.behavior->Release();
     b.site->Release();
   }
+}
+
+std::vector<ElementPainter> PaintersOf(Node* element) {
+  std::vector<ElementPainter> out;
+  if (!element) return out;
+  // A painter's answer may change the element's behaviours: copy first,
+  // and hold the element and the sites while asking.
+  const std::vector<Node::Behavior> list = element->behaviors;
+  element->AddRef();
+  for (const Node::Behavior& b : list)
+    if (b.site) b.site->AddRef();
+  for (const Node::Behavior& b : list) {
+    if (!b.site) continue;
+    ElementPainter p{};
+    if (b.site->Painter(b.behavior, &p.painter, &p.info)) out.push_back(p);
+  }
+  for (const Node::Behavior& b : list)
+    if (b.site) b.site->Release();
+  element->Release();
+  return out;
 }
 
 }  // namespace plat::browser

@@ -5,6 +5,7 @@
 // boxes; scroll offsets are the engine's own.
 #include "platform/browser/layout.h"
 
+#include "platform/browser/paint.h"
 #include "platform/browser/style_metrics.h"
 #include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
@@ -36,10 +37,172 @@ LONG ClampPixels(long long v) {
   return static_cast<LONG>(v);
 }
 
-// The engine's container at the view's size.
+// A tag the engine paints itself: a form control (litehtml lays it out
+// as a plain tag; it is painted as the plain box of its kind after its own
+// background and borders), or an element with behaviours whose painters
+// run around litehtml's drawing of it by their z-order.
+class EngineTag final : public litehtml::html_tag {
+ public:
+  EngineTag(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas, Node* node)
+      : litehtml::html_tag(doc), canvas_(canvas), node_(node) {}
+  void SetControl(PaintCanvas::Control kind, std::string text, bool checked) {
+    control_ = true;
+    kind_ = kind;
+    text_ = std::move(text);
+    checked_ = checked;
+  }
+
+  void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
+    if (!canvas_.drawing()) return litehtml::html_tag::draw(hdc, x, y, clip);
+    const litehtml::position box(x + m_pos.x - m_padding.left - m_borders.left,
+                                 y + m_pos.y - m_padding.top - m_borders.top,
+                                 m_pos.width + m_padding.width() + m_borders.width(),
+                                 m_pos.height + m_padding.height() + m_borders.height());
+    const std::vector<ElementPainter> painters = Painters();
+    bool own = true;
+    for (const ElementPainter& p : painters)
+      own = own && p.info.lZOrder != HTMLPAINT_ZORDER_REPLACE_ALL &&
+            p.info.lZOrder != HTMLPAINT_ZORDER_REPLACE_BACKGROUND;
+    if (own) {
+      litehtml::html_tag::draw(hdc, x, y, clip);
+      if (control_ && get_visibility() == litehtml::visibility_visible)
+        canvas_.DrawControl(kind_, box, text_, checked_, get_font());
+    }
+    // In place of the element's own drawing (replace-all, replace-background),
+    // over its background in place of its content (replace-content), and
+    // below its content; the rest after the walk.
+    // A painter that changed the page ends the painters' part of this paint.
+    for (LONG z : {HTMLPAINT_ZORDER_REPLACE_ALL, HTMLPAINT_ZORDER_REPLACE_BACKGROUND, HTMLPAINT_ZORDER_NONE,
+                   HTMLPAINT_ZORDER_BELOW_FLOW, HTMLPAINT_ZORDER_BELOW_CONTENT, HTMLPAINT_ZORDER_REPLACE_CONTENT})
+      for (const ElementPainter& p : painters)
+        if (p.info.lZOrder == z && !canvas_.Stale()) canvas_.Run(p, box);
+    for (const ElementPainter& p : painters)
+      if (p.info.lZOrder >= HTMLPAINT_ZORDER_ABOVE_FLOW && !canvas_.Stale()) canvas_.Defer(p, box);
+  }
+
+  void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
+                     int zindex) override {
+    if (!canvas_.drawing() || !node_ || canvas_.Stale() || node_->behaviors.empty())
+      return litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    bool hidden = false;
+    for (const ElementPainter& p : Painters())
+      hidden = hidden || p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_ALL ||
+               p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_CONTENT;
+    canvas_.PushText(hidden);
+    litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    canvas_.PopText();
+  }
+
+ private:
+  std::vector<ElementPainter> Painters() const {
+    if (!node_ || canvas_.Stale() || node_->behaviors.empty() ||
+        get_visibility() != litehtml::visibility_visible)
+      return {};
+    return PaintersOf(node_);
+  }
+
+  PaintCanvas& canvas_;
+  Node* node_;  // not counted: the layout is made again before its node goes
+  bool control_ = false;
+  PaintCanvas::Control kind_ = PaintCanvas::Control::kField;
+  std::string text_;
+  bool checked_ = false;
+};
+
+// Tags litehtml lays out with classes of its own; behaviours' painters on
+// these run after the walk with the above-content ones.
+bool LitehtmlOwnTag(const char* tag) {
+  static const char* const kTags[] = {"html", "body", "img",  "table", "td",    "th",   "tr",   "br",
+                                      "a",    "font", "link", "title", "base",  "style", "script", "p"};
+  for (const char* t : kTags)
+    if (std::strcmp(tag, t) == 0) return true;
+  return false;
+}
+
+// The engine's container at the view's size. Text is measured with the
+// fixed metrics (the layout's geometry depends on nothing else); drawing
+// goes to the canvas while a paint runs.
 class LayoutContainer final : public EngineTagsContainer {
  public:
+  explicit LayoutContainer(DocState& doc) : canvas(doc) {}
+  PaintCanvas canvas;
+  const std::vector<Node*>* order = nullptr;  // the elements by their layout id
   int width = 800, height = 600;
+  litehtml::uint_ptr create_font(const litehtml::tchar_t* face, int size, int weight, litehtml::font_style italic,
+                                 unsigned int decoration, litehtml::font_metrics* fm) override {
+    FixedMetricsContainer::create_font(face, size, weight, italic, decoration, fm);
+    const litehtml::uint_ptr font = canvas.AddFont(face, size, weight, italic, decoration);
+    canvas.Metrics(font, fm);
+    return font;
+  }
+  int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override {
+    return canvas.TextWidth(text, font);
+  }
+  void delete_font(litehtml::uint_ptr font) override { canvas.DeleteFont(font); }
+  void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font,
+                 litehtml::web_color color, const litehtml::position& pos) override {
+    canvas.DrawText(text, font, color, pos);
+  }
+  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker& marker) override {
+    canvas.DrawListMarker(marker);
+  }
+  void load_image(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, bool) override {
+    canvas.LoadImage(src, baseurl);
+  }
+  void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, litehtml::size& sz) override {
+    sz = canvas.ImageSize(src, baseurl);
+  }
+  void draw_background(litehtml::uint_ptr, const litehtml::background_paint& bg) override {
+    canvas.DrawBackground(bg);
+  }
+  void draw_borders(litehtml::uint_ptr, const litehtml::borders& borders, const litehtml::position& pos,
+                    bool) override {
+    canvas.DrawBorders(borders, pos);
+  }
+  void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool validX, bool validY) override {
+    canvas.SetClip(pos, validX, validY);
+  }
+  void del_clip() override { canvas.DelClip(); }
+  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map& attrs,
+                                                    const std::shared_ptr<litehtml::document>& doc) override {
+    auto attr = [&attrs](const char* name) {
+      const auto it = attrs.find(name);
+      return it == attrs.end() ? std::string() : it->second;
+    };
+    std::string type = attr("type");
+    for (char& c : type) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    using Control = PaintCanvas::Control;
+    Node* node = nullptr;
+    if (order) {
+      const std::string id = attr(kLayoutIdAttribute);
+      char* end = nullptr;
+      const unsigned long i = std::strtoul(id.c_str(), &end, 10);
+      if (!id.empty() && end && !*end && i < order->size()) node = (*order)[i];
+    }
+    auto tagged = [&](Control kind, std::string text, bool checked) {
+      auto t = std::make_shared<EngineTag>(doc, canvas, node);
+      t->SetControl(kind, std::move(text), checked);
+      return t;
+    };
+    if (std::strcmp(tag, "input") == 0 && type != "hidden") {
+      const bool checked = attrs.count("checked") != 0;
+      if (type == "checkbox") return tagged(Control::kCheck, "", checked);
+      if (type == "radio") return tagged(Control::kRadio, "", checked);
+      if (type == "button" || type == "submit" || type == "reset") {
+        std::string label = attrs.count("value") ? attr("value") : type == "submit" ? "Submit"
+                                                                   : type == "reset" ? "Reset"
+                                                                                     : "";
+        return tagged(Control::kButton, label, false);
+      }
+      const std::string value = attr("value");
+      return tagged(Control::kField, type == "password" ? std::string(value.size(), '*') : value, false);
+    }
+    // Their content is laid out and drawn by litehtml inside the box.
+    if (std::strcmp(tag, "button") == 0) return tagged(Control::kButton, "", false);
+    if (std::strcmp(tag, "textarea") == 0 || std::strcmp(tag, "select") == 0) return tagged(Control::kField, "", false);
+    if (node && !node->behaviors.empty() && !LitehtmlOwnTag(tag)) return std::make_shared<EngineTag>(doc, canvas, node);
+    return EngineTagsContainer::create_element(tag, attrs, doc);
+  }
   void get_client_rect(litehtml::position& client) const override {
     client = litehtml::position(0, 0, width, height);
   }
@@ -190,9 +353,51 @@ struct Box {
 
 using namespace layout_parts;
 
+namespace layout_parts {
+
+// Hit testing through the behaviours' painters when no other hook is set:
+// boxes widened by the painters' rcExpand, and painters that test hits
+// (HTMLPAINTER_HITTEST) asked for the element-local point.
+class PainterHitHook final : public HitTestHook {
+ public:
+  RECT Expand(Node* element) override {
+    RECT grow{0, 0, 0, 0};
+    if (element->behaviors.empty()) return grow;
+    for (const ElementPainter& p : PaintersOf(element)) {
+      grow.left = std::max(grow.left, p.info.rcExpand.left);
+      grow.top = std::max(grow.top, p.info.rcExpand.top);
+      grow.right = std::max(grow.right, p.info.rcExpand.right);
+      grow.bottom = std::max(grow.bottom, p.info.rcExpand.bottom);
+    }
+    return grow;
+  }
+  PainterHit HitTestPoint(Node* element, POINT local) override {
+    if (element->behaviors.empty()) return PainterHit::kNotAsked;
+    PainterHit answer = PainterHit::kNotAsked;
+    for (const ElementPainter& p : PaintersOf(element)) {
+      if (!(p.info.lFlags & HTMLPAINTER_HITTEST)) continue;
+      BOOL hit = FALSE;
+      LONG part = 0;
+      IHTMLPainter* painter = p.painter;
+      painter->AddRef();
+      const HRESULT hr = painter->HitTestPoint(local, &hit, &part);
+      painter->Release();
+      if (SUCCEEDED(hr) && hit) return PainterHit::kHit;
+      answer = PainterHit::kMiss;
+    }
+    return answer;
+  }
+};
+
+}  // namespace layout_parts
+
 class PageLayout {
  public:
-  explicit PageLayout(DocState& doc) : doc_(doc) { context_.load_master_stylesheet(UserAgentStyleSheet()); }
+  explicit PageLayout(DocState& doc) : doc_(doc), container_(doc) {
+    context_.load_master_stylesheet(UserAgentStyleSheet());
+    container_.order = &order_;
+    container_.canvas.WatchLayout(&dirty_);
+  }
   ~PageLayout() {
     for (auto& s : scroll_) s.first->Release();
     for (auto& p : previous_) p.first->Release();
@@ -219,7 +424,7 @@ class PageLayout {
   // No pass runs while a hit test walks the boxes (painters asked by it
   // read the boxes as they are).
   void Ensure() {
-    if (!dirty_ || running_ || hitting_ > 0) return;
+    if (!dirty_ || running_ || hitting_ > 0 || drawing_ > 0) return;
     running_ = true;
     dirty_ = false;
     Run();
@@ -287,7 +492,9 @@ class PageLayout {
       n->AddRef();
       it = scroll_.emplace(n, POINT{0, 0}).first;
     }
-    (horizontal ? it->second.x : it->second.y) = kept;
+    LONG& at = horizontal ? it->second.x : it->second.y;
+    if (at != kept && doc_.site && !doc_.closed) doc_.site->OnRepaint();
+    at = kept;
     return kept;
   }
 
@@ -305,7 +512,66 @@ class PageLayout {
     return nullptr;
   }
 
-  HitTestHook* hook = nullptr;
+  HitTestHook* hook = nullptr;  // null: the painters' own answers
+  PainterHitHook painterHook;
+
+  // litehtml's own draw of the document at (0, 0), unscrolled and
+  // unclipped, through the same container at the view's zoom.
+  void DrawAlone(HDC dc) {
+    Ensure();
+    if (!document_ || !document_->root()) return;
+    ++drawing_;
+    container_.canvas.Begin(dc, POINT{0, 0}, zoom_, RECT{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2});
+    try {
+      document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), 0, 0, nullptr);
+    } catch (...) {
+      doc_.LogOnce(u"painting of this page");
+    }
+    container_.canvas.End();
+    --drawing_;
+  }
+
+  // litehtml's draw walk into the DC: CSS (0, 0) of the viewport at
+  // `origin`, the document scrolled by the viewport's offsets, clipped to
+  // `update`.
+  void Draw(HDC dc, POINT origin, const RECT& update) {
+    Ensure();
+    if (!document_ || !document_->root()) return;
+    POINT scroll{0, 0};
+    if (root_ >= 0) scroll = ScrollOf(boxes_[static_cast<size_t>(root_)]);
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, update.left, update.top, update.right, update.bottom);
+    // The update rectangle in CSS pixels of the document, for litehtml to
+    // skip what lies outside it.
+    const long long z = zoom_;
+    const litehtml::position clip(
+        ClampPixels((static_cast<long long>(update.left) - origin.x) * 100 / z - 1 + scroll.x),
+        ClampPixels((static_cast<long long>(update.top) - origin.y) * 100 / z - 1 + scroll.y),
+        ClampPixels((static_cast<long long>(update.right) - update.left) * 100 / z + 2),
+        ClampPixels((static_cast<long long>(update.bottom) - update.top) * 100 / z + 2));
+    // No pass runs while the walk is on litehtml's boxes (a painter that
+    // reads geometry reads the boxes as they are).
+    ++drawing_;
+    container_.canvas.Begin(dc, origin, zoom_, update);
+    try {
+      document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), -scroll.x, -scroll.y, &clip);
+      // Painters of elements litehtml draws with its own classes run with
+      // the above-content ones, in paint order.
+      for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend() && !dirty_; ++it) {
+        const Box& box = boxes_[static_cast<size_t>(*it)];
+        if (!box.visible || box.node->behaviors.empty() || dynamic_cast<EngineTag*>(box.el.get())) continue;
+        const litehtml::position at(ClampPixels(box.l - scroll.x), ClampPixels(box.t - scroll.y),
+                                    ClampPixels(box.r - box.l), ClampPixels(box.b - box.t));
+        for (const ElementPainter& p : PaintersOf(box.node)) container_.canvas.Defer(p, at);
+      }
+      container_.canvas.RunDeferred();
+    } catch (...) {
+      doc_.LogOnce(u"painting of this page");
+    }
+    container_.canvas.End();
+    --drawing_;
+    RestoreDC(dc, saved);
+  }
 
  private:
   Node* HitOnce(LONG x, LONG y, HitTestHook* hook, bool* changed) {
@@ -373,7 +639,9 @@ class PageLayout {
     if (n) n->AddRef();
     if (hover_) hover_->Release();
     hover_ = n;
-    if (SheetsUseHover(doc_)) dirty_ = true;
+    if (!SheetsUseHover(doc_)) return;
+    dirty_ = true;
+    if (doc_.site && !doc_.closed) doc_.site->OnRepaint();
   }
   Node* capture() const { return capture_; }
   // The element that held the capture (counted, for its onlosecapture).
@@ -754,6 +1022,7 @@ class PageLayout {
   bool dirty_ = true;
   bool running_ = false;
   int hitting_ = 0;
+  int drawing_ = 0;
 };
 
 namespace {
@@ -767,10 +1036,12 @@ PageLayout& LayoutOf(DocState& doc) {
 
 void SetLayoutView(DocState& doc, LONG width, LONG height, LONG zoomPercent) {
   LayoutOf(doc).SetView(width, height, zoomPercent);
+  if (doc.site && !doc.closed) doc.site->OnRepaint();
 }
 
 void MarkLayoutDirty(DocState& doc) {
   if (doc.layout) doc.layout->MarkDirty();
+  if (doc.site && !doc.closed) doc.site->OnRepaint();
 }
 
 void EnsureLayout(DocState& doc) {
@@ -813,10 +1084,19 @@ LONG ScrollElement(DocState& doc, Node* element, bool horizontal, LONG value) {
 
 void SetHitTestHook(DocState& doc, HitTestHook* hook) { LayoutOf(doc).hook = hook; }
 
+void DrawLayoutAlone(DocState& doc, HDC dc) {
+  if (!doc.closed && dc) LayoutOf(doc).DrawAlone(dc);
+}
+
+void PaintPage(DocState& doc, HDC dc, POINT origin, const RECT& update) {
+  if (doc.closed || !dc || update.right <= update.left || update.bottom <= update.top) return;
+  LayoutOf(doc).Draw(dc, origin, update);
+}
+
 Node* ElementFromPoint(DocState& doc, LONG x, LONG y) {
   if (doc.closed) return nullptr;
   PageLayout& layout = LayoutOf(doc);
-  return layout.HitTest(x, y, layout.hook);
+  return layout.HitTest(x, y, layout.hook ? layout.hook : &layout.painterHook);
 }
 
 Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y) {
@@ -824,7 +1104,8 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y) {
   PageLayout& layout = LayoutOf(doc);
   const LONG zoom = layout.zoom();
   return layout.HitTest(ClampPixels(static_cast<long long>(x) * 100 / zoom),
-                        ClampPixels(static_cast<long long>(y) * 100 / zoom), layout.hook);
+                        ClampPixels(static_cast<long long>(y) * 100 / zoom),
+                        layout.hook ? layout.hook : &layout.painterHook);
 }
 
 std::string ClampLengths(const std::string& text) { return ClampLengthText(text); }

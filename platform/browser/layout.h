@@ -61,7 +61,9 @@ class HitTestHook {
   // kNotAsked when no painter of the element tests hits.
   virtual PainterHit HitTestPoint(Node* element, POINT local) = 0;
 };
-// Installs (or with null removes) the hook of the page; not owned.
+// Installs the hook of the page (not owned); with null, the behaviours'
+// painters answer (their rcExpand, and HitTestPoint for those with
+// HTMLPAINTER_HITTEST).
 void SetHitTestHook(DocState& doc, HitTestHook* hook);
 
 // The element under a viewport point in CSS pixels, topmost first; null

@@ -1,9 +1,10 @@
-// The litehtml container the style tree runs on: fixed font metrics (8 px a
-// character, ascent four fifths of the size), a 96 dpi, 800 x 600 colour
-// screen and nothing drawn. The cascade reads only font sizes and media
-// features from it; no text is measured or painted through it. Comparisons
-// that run litehtml alone use this class as it is, so both sides see the
-// same metrics.
+// The litehtml container the style tree runs on: fixed font metrics, those
+// of the GDI's fixed-metric test font (half the size a character, ascent
+// four fifths of the size, rounded), a 96 dpi, 800 x 600 colour screen and
+// nothing drawn. The cascade reads only font sizes and media features from
+// it; no text is measured or painted through it. Comparisons that run
+// litehtml alone use this class as it is, and see what the layout measures
+// while the test font is in force.
 #pragma once
 #include <litehtml/litehtml.h>
 
@@ -16,18 +17,22 @@ class FixedMetricsContainer : public litehtml::document_container {
  public:
   litehtml::uint_ptr create_font(const litehtml::tchar_t*, int size, int, litehtml::font_style, unsigned int,
                                  litehtml::font_metrics* fm) override {
+    if (size < 1) size = 16;
     if (fm) {
-      fm->ascent = size * 4 / 5;
+      fm->ascent = (size * 4 + 2) / 5;
       fm->descent = size - fm->ascent;
       fm->height = size;
       fm->x_height = size / 2;
       fm->draw_spaces = true;
     }
-    return 1;
+    return static_cast<litehtml::uint_ptr>(size);  // the handle is the size
   }
   void delete_font(litehtml::uint_ptr) override {}
-  int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr) override {
-    return static_cast<int>(std::strlen(text)) * 8;
+  int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override {
+    const long advance = (static_cast<long>(font ? font : 16) + 1) / 2;
+    long chars = 0;
+    for (const char* p = text; *p; ++p) chars += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    return static_cast<int>(chars * advance);
   }
   void draw_text(litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr, litehtml::web_color,
                  const litehtml::position&) override {}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <litehtml/litehtml.h>
+#include <plat/testing/gdi.h>
 
 #include <climits>
 #include <functional>
@@ -19,8 +20,11 @@ namespace layout_test {
 
 using namespace plat::browser;
 
-// A page parsed into the engine's DOM, without a window or a site.
+// A page parsed into the engine's DOM, without a window or a site; text is
+// measured in the fixed-metric test font.
 class Page {
+  plat::testing::UseTestFont font_;
+
  public:
   explicit Page(const std::string& html) {
     doc.url = u"qor://test/page.htm";
@@ -530,6 +534,7 @@ using browser_test::BrowserHarness;
 // Mouse messages as the server window hands them to the page.
 class MouseInputTest : public ::testing::Test {
  protected:
+  plat::testing::UseTestFont font_;
   void Load(const std::u16string& html) {
     h.Load(html);
     h.Eval(

@@ -5,6 +5,7 @@
 // are thread timers of that thread, so its message loop drives them.
 #pragma once
 #include <plat/ole.h>
+#include <plat/user.h>
 
 #include <functional>
 #include <memory>
@@ -96,6 +97,9 @@ class DocumentSite {
   // The window that a protocol's binding UI belongs to (the container's
   // window, whose owner chain leads to the container), or null.
   virtual HWND BindingWindow() { return nullptr; }
+  // The page looks different (laid out again, scrolled, or a painter asked):
+  // the host's window paints it again at its next WM_PAINT.
+  virtual void OnRepaint() {}
   // The caller context that the document's script passes with every call
   // into native objects (an AddRef'd service provider of the host, or null).
   virtual IServiceProvider* CallerContext() { return nullptr; }
@@ -166,6 +170,9 @@ class Document {
   // pixels and on the screen (mouse messages and WM_MOUSELEAVE; `keys`
   // the MK_ flags).
   void MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG screenY, WPARAM keys);
+  // Paints the page into the DC: the view's top left at `origin` (logical
+  // units of the DC), within `update`; nothing without a page.
+  void Paint(HDC dc, POINT origin, const RECT& update);
 
   std::u16string Url() const;
   // "uninitialized", "loading", "interactive" or "complete".

@@ -26,6 +26,7 @@ inline constexpr IID IID_IOleObject = {0x00000112, 0x0000, 0x0000, {0xC0, 0, 0, 
 inline constexpr IID IID_IOleClientSite = {0x00000118, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleWindow = {0x00000114, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleInPlaceObject = {0x00000113, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IViewObject = {0x0000010D, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleInPlaceSite = {0x00000119, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleInPlaceUIWindow = {0x00000115, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleInPlaceFrame = {0x00000116, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -261,6 +262,29 @@ struct IOleInPlaceObject : IOleWindow {
 
  protected:
   ~IOleInPlaceObject() = default;
+};
+
+#define DVASPECT_CONTENT 1u
+#define DV_E_DVASPECT static_cast<HRESULT>(0x8004006BL)
+struct RECTL {
+  LONG left, top, right, bottom;
+};
+// Drawing a view of the object into any DC. Only Draw of the content
+// aspect is served; the colour set, freezing and advise calls answer
+// E_NOTIMPL.
+struct IViewObject : IUnknown {
+  virtual HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target, HDC targetDc, HDC dc,
+                       const RECTL* bounds, const RECTL* metafileBounds, BOOL (*cont)(ULONG_PTR),
+                       ULONG_PTR contArg) = 0;
+  virtual HRESULT GetColorSet(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target, HDC targetDc,
+                              void** colors) = 0;
+  virtual HRESULT Freeze(DWORD aspect, LONG index, void* aspectInfo, DWORD* freeze) = 0;
+  virtual HRESULT Unfreeze(DWORD freeze) = 0;
+  virtual HRESULT SetAdvise(DWORD aspects, DWORD flags, IUnknown* sink) = 0;
+  virtual HRESULT GetAdvise(DWORD* aspects, DWORD* flags, IUnknown** sink) = 0;
+
+ protected:
+  ~IViewObject() = default;
 };
 
 struct IOleCommandTarget : IUnknown {

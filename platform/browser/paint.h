@@ -1,0 +1,147 @@
+// Painting a laid-out page: litehtml's drawing callbacks land on the
+// platform's GDI through PaintCanvas. Positions litehtml gives are CSS pixels;
+// the canvas maps them to the device as origin + position * zoom / 100.
+// Pictures (<img>, background and list images) are fetched through the
+// document's URL loading and decoded once per page (PNG, JPEG, GIF, BMP).
+#pragma once
+#include <plat/gdi.h>
+#include <plat/painter.h>
+
+#include "platform/browser/dom.h"
+
+#include <litehtml/litehtml.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat::browser {
+
+// A painter of an element's behaviour and what it says of itself.
+struct ElementPainter {
+  IHTMLPainter* painter;  // not counted
+  HTML_PAINTER_INFO info;
+};
+// The painters of the element's behaviours, in attach order (their
+// information asked at the first paint and after InvalidatePainterInfo).
+std::vector<ElementPainter> PaintersOf(Node* element);
+
+class PaintCanvas {
+ public:
+  explicit PaintCanvas(DocState& doc) : doc_(doc) {}
+  ~PaintCanvas();
+  PaintCanvas(const PaintCanvas&) = delete;
+  PaintCanvas& operator=(const PaintCanvas&) = delete;
+
+  // Where the callbacks draw until End: the DC, the device point of CSS
+  // (0, 0) and the zoom in percent.
+  void Begin(HDC dc, POINT origin, LONG zoom, const RECT& update);
+  void End();
+  bool drawing() const { return dc_ != nullptr; }
+
+  // A font litehtml asked for: its handle (an index, from 1) for the
+  // drawing calls. The metrics are the layout's.
+  litehtml::uint_ptr AddFont(const char* face, int size, int weight, litehtml::font_style italic,
+                             unsigned int decoration);
+  void DeleteFont(litehtml::uint_ptr font);
+  // The font's metrics and a text's width through the GDI font at 100 %,
+  // so that what the layout measures is what DrawText draws.
+  void Metrics(litehtml::uint_ptr font, litehtml::font_metrics* fm);
+  int TextWidth(const char* text, litehtml::uint_ptr font);
+
+  void DrawText(const char* text, litehtml::uint_ptr font, const litehtml::web_color& color,
+                const litehtml::position& pos);
+  void DrawBackground(const litehtml::background_paint& bg);
+  void DrawBorders(const litehtml::borders& borders, const litehtml::position& box);
+  void DrawListMarker(const litehtml::list_marker& marker);
+  void SetClip(const litehtml::position& pos, bool validX, bool validY);
+  void DelClip();
+  // Fetches and decodes the picture once; a picture that cannot be had is
+  // remembered as empty.
+  void LoadImage(const char* src, const char* baseurl);
+  litehtml::size ImageSize(const char* src, const char* baseurl);
+
+  // A form control's plain box at a CSS border box: a white field with a
+  // one-pixel border and its text, a light grey button with its label
+  // centred, a 13-pixel check box or radio circle with its mark.
+  enum class Control { kField, kButton, kCheck, kRadio };
+  void DrawControl(Control kind, const litehtml::position& box, const std::string& text, bool checked,
+                   litehtml::uint_ptr font);
+
+  // Behaviour painters. Run draws one now at the element's CSS border box:
+  // Draw(bounds, update, 0, dc, null), clipped to the bounds widened by
+  // rcExpand unless HTMLPAINTER_NOPHYSICALCLIP; NODC painters and empty
+  // boxes are never drawn. Defer keeps one (above-flow, above-content and
+  // window-top) for after the walk; RunDeferred draws those kept, the
+  // window-top ones last.
+  void Run(const ElementPainter& p, const litehtml::position& box);
+  void Defer(const ElementPainter& p, const litehtml::position& box);
+  void RunDeferred();
+  // The layout's dirty flag: once a painter changed the page, the walk
+  // goes on over litehtml's boxes without reading the page's elements.
+  void WatchLayout(const bool* dirty) { layoutDirty_ = dirty; }
+  bool Stale() const { return layoutDirty_ && *layoutDirty_; }
+  // Text of elements whose painter replaces their content is not drawn:
+  // a painted element's text state while its children draw.
+  void PushText(bool hidden) { textHidden_.push_back(hidden); }
+  void PopText() {
+    if (!textHidden_.empty()) textHidden_.pop_back();
+  }
+
+  // Device rectangle of a CSS rectangle.
+  RECT Device(int x, int y, int width, int height) const;
+
+ private:
+  struct Font {
+    std::string face;
+    int size = 16;
+    int weight = 400;
+    bool italic = false;
+    unsigned int decoration = 0;
+    HFONT gdi = nullptr;  // made at the zoom of gdiZoom
+    LONG gdiZoom = 0;
+    HFONT measure = nullptr;  // at 100 %
+  };
+  struct Image {
+    HBITMAP bitmap = nullptr;
+    int width = 0, height = 0;
+    bool alpha = false;
+  };
+  Image* FindImage(const char* src, const char* baseurl);
+  HFONT FontAtZoom(litehtml::uint_ptr font);
+  void Fill(const RECT& r, const litehtml::web_color& color);
+  void Blit(const Image& image, int x, int y, int width, int height);
+
+  struct Deferred {
+    IHTMLPainter* painter;  // counted
+    HTML_PAINTER_INFO info;
+    litehtml::position box;
+  };
+  DocState& doc_;
+  HDC dc_ = nullptr;
+  RECT update_{0, 0, 0, 0};
+  std::vector<Deferred> deferred_;
+  std::vector<bool> textHidden_;
+  const bool* layoutDirty_ = nullptr;
+  HDC imageDc_ = nullptr;
+  HDC measureDc_ = nullptr;
+  HFONT FontAt(litehtml::uint_ptr font, LONG zoom);
+  POINT origin_{0, 0};
+  LONG zoom_ = 100;
+  std::vector<int> saved_;  // SaveDC levels of set_clip
+  std::vector<std::unique_ptr<Font>> fonts_;
+  std::map<std::u16string, Image> images_;  // by absolute URL
+};
+
+// Paints the page (laid out first when it needs it) into the DC: the
+// viewport's CSS (0, 0) at `origin` in the DC's logical units, scrolled by
+// the document's scroll offsets and scaled by the view's zoom, clipped to
+// `update` (logical units). litehtml's own draw walk does the work.
+void PaintPage(DocState& doc, HDC dc, POINT origin, const RECT& update);
+// Exposed for tests and benchmarks: litehtml's own draw of the laid-out
+// page into the DC at (0, 0), through the page's container (the same
+// callbacks), without scrolling or clipping.
+void DrawLayoutAlone(DocState& doc, HDC dc);
+
+}  // namespace plat::browser

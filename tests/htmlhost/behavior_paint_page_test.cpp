@@ -1,0 +1,89 @@
+// Element behaviours painting in real pages: the document asks each
+// behaviour for its painter and draws it around litehtml's walk, so a
+// QORBkColor div shows its colour in the page's window, and a repaint
+// request of its paint site comes back as one WM_PAINT.
+#include "htmlhost/behavior.h"
+#include "container_fixture.h"
+#include "testing/dib.h"
+
+#include <plat/gdi.h>
+
+#include <cstring>
+
+namespace {
+
+using PaintPageCanvas = qorhs::testing::DibCanvas;
+
+// The page window ("Internet Explorer_Server") under the container's window.
+HWND FindPageServer(HWND top) {
+  for (HWND child = GetWindow(top, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    char name[64] = {};
+    GetClassNameA(child, name, sizeof name);
+    if (std::strcmp(name, "Internet Explorer_Server") == 0) return child;
+    if (HWND inner = FindPageServer(child)) return inner;
+  }
+  return nullptr;
+}
+
+class BehaviorPaintPage : public PageHostTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartHost("qbpp")); }
+  void TearDown() override {
+    StopBrowser();
+    QORSetProcessState(0);
+    StopHost();
+  }
+  // Opens the page, places its container at 100, 100 in 200 x 120 and
+  // finds its page window.
+  HWND Open(const std::string& html) {
+    w = OpenPage("paint", WritePage(html));
+    if (w == nullptr) return nullptr;
+    SetWindowPos(w, nullptr, 100, 100, 200, 120, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    Pump();
+    return FindPageServer(w);
+  }
+  HWND w = nullptr;
+  static void Read(HWND server, PaintPageCanvas& into) {
+    HDC own = GetDC(server);
+    BitBlt(into.dc, 0, 0, into.w, into.h, own, 0, 0, SRCCOPY);
+    ReleaseDC(server, own);
+  }
+};
+
+TEST_F(BehaviorPaintPage, BkColorDivPaintsItsColourInThePageWindow) {
+  HWND server = Open(
+      "<html><body style='margin:0; background:#ffffff'>"
+      "<div id=fill style='behavior:url(#default#QORBkColor); -qor-color:#0000FF; position:absolute; left:10px;"
+      " top:10px; width:40px; height:30px; background:#FF0000'></div>"
+      "<div id=plain style='position:absolute; left:80px; top:10px; width:40px; height:30px;"
+      " background:#00FF00'></div></body></html>");
+  ASSERT_NE(server, nullptr);
+  RECT client{};
+  GetClientRect(server, &client);
+  ASSERT_GT(client.right, 130);
+  ASSERT_GT(client.bottom, 50);
+  InvalidateRect(server, nullptr, TRUE);
+  UpdateWindow(server);
+  PaintPageCanvas shown(200, 120, 0xFF808080u);
+  Read(server, shown);
+  // The painter's fill over the element's box (it draws above the element's
+  // own background), the page's own boxes beside it.
+  EXPECT_EQ(shown.At(11, 11) & 0xFFFFFFu, 0x0000FFu);
+  EXPECT_EQ(shown.At(49, 39) & 0xFFFFFFu, 0x0000FFu);
+  EXPECT_EQ(shown.At(50, 40) & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(shown.At(90, 20) & 0xFFFFFFu, 0x00FF00u);
+
+  // Moving the element asks for one repaint; once it ran the painter's
+  // fill is at the new place.
+  ValidateRect(server, nullptr);
+  RunAndRead(w, u"document.getElementById('fill').style.left = '14px';");
+  RECT pending{};
+  EXPECT_TRUE(GetUpdateRect(server, &pending, FALSE));
+  UpdateWindow(server);
+  EXPECT_FALSE(GetUpdateRect(server, &pending, FALSE));
+  Read(server, shown);
+  EXPECT_EQ(shown.At(12, 20) & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(shown.At(15, 20) & 0xFFFFFFu, 0x0000FFu);
+}
+
+}  // namespace
