@@ -1,6 +1,7 @@
 // A loaded page: its realm and window shim, script elements, the legacy
 // event dispatch, window timers, loading and unloading.
 #include "platform/browser/dom.h"
+#include "platform/browser/input.h"
 #include "platform/browser/layout.h"
 #include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
@@ -1377,6 +1378,10 @@ void Document::SetView(LONG width, LONG height, LONG zoomPercent) {
 
 void Document::MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG screenY, WPARAM keys) {
   if (impl_->state) plat::browser::MouseInput(*impl_->state, message, POINT{x, y}, POINT{screenX, screenY}, keys);
+}
+
+void Document::KeyInput(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (impl_->state) plat::browser::KeyInput(*impl_->state, message, wparam, lparam);
 }
 
 std::u16string Document::Url() const { return impl_->state ? impl_->state->url : impl_->url; }

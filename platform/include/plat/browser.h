@@ -166,6 +166,9 @@ class Document {
   // pixels and on the screen (mouse messages and WM_MOUSELEAVE; `keys`
   // the MK_ flags).
   void MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG screenY, WPARAM keys);
+  // Keys of the control's window (WM_KEYDOWN, WM_KEYUP, WM_CHAR) to the
+  // focused element.
+  void KeyInput(UINT message, WPARAM wparam, LPARAM lparam);
 
   std::u16string Url() const;
   // "uninitialized", "loading", "interactive" or "complete".
