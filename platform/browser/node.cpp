@@ -1165,7 +1165,8 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
           u"onmouseup", u"onmouseover", u"onmouseout", u"onblur", u"onfocus", u"onpropertychange", u"onsubmit",
           u"onscroll", u"onresize", u"onmove", u"onchange", u"onload", u"onerror", u"onreadystatechange",
           u"onselect", u"oncontextmenu", u"onmouseenter", u"onmouseleave", u"onmousewheel", u"onreset",
-          u"onselectstart", u"ondragstart", u"onbeforeunload", u"onunload", u"oninput"};
+          u"onselectstart", u"ondragstart", u"onbeforeunload", u"onunload", u"oninput", u"onfocusin",
+          u"onfocusout"};
       if (std::none_of(std::begin(kStandard), std::end(kStandard), [&](const char16_t* s) { return name == s; }))
         return E_INVALIDARG;
       EventObj* ev = nullptr;

@@ -80,6 +80,11 @@ TEST_F(InputTest, FocusAndBlurMoveTheFocusWithTheirEventsInOrder) {
   EXPECT_EQ(Active(), "BODY");
   h.Eval(u"document.getElementById('t').focus()");
   EXPECT_EQ(Active(), "t");
+  // fireEvent knows the focus events; it moves no focus.
+  EXPECT_EQ(h.Eval(u"document.getElementById('a').fireEvent('onfocusin') && document.getElementById('a')"
+                   u".fireEvent('onfocusout')"),
+            "true");
+  EXPECT_EQ(Active(), "t");
   h.Eval(u"document.getElementById('link').focus()");
   EXPECT_EQ(Active(), "link");
   // A focused element taken out of the page is no longer the active one.
