@@ -1240,9 +1240,20 @@ QORHS_INTERFACE_PROXY(WebBrowserProxy, IWebBrowser2, QORHS_IWEBBROWSER2_PROXY_ME
 
 }  // namespace
 
-// The server window takes the page's mouse input.
+// The server window takes the page's mouse and keyboard input.
 LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR: {
+      const auto it = t_serverWindows.find(hwnd);
+      if (it == t_serverWindows.end()) break;
+      BrowserControl* control = it->second;
+      control->AddRef();
+      control->doc().KeyInput(message, wparam, lparam);
+      control->Release();
+      return 0;
+    }
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
@@ -1261,6 +1272,8 @@ LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       else
         ClientToScreen(hwnd, &screen);
       BrowserControl* control = it->second;
+      // A press in the page gives its window the keyboard.
+      if ((message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) && GetFocus() != hwnd) SetFocus(hwnd);
       control->AddRef();
       control->doc().MouseInput(message, client.x, client.y, screen.x, screen.y, wparam);
       control->Release();

@@ -1,6 +1,7 @@
 // A loaded page: its realm and window shim, script elements, the legacy
 // event dispatch, window timers, loading and unloading.
 #include "platform/browser/dom.h"
+#include "platform/browser/input.h"
 #include "platform/browser/layout.h"
 #include "platform/browser/paint.h"
 #include "platform/browser/style_tree.h"
@@ -1382,6 +1383,10 @@ void Document::MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG scree
 
 void Document::Paint(HDC dc, POINT origin, const RECT& update) {
   if (impl_->state) PaintPage(*impl_->state, dc, origin, update);
+}
+
+void Document::KeyInput(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (impl_->state) plat::browser::KeyInput(*impl_->state, message, wparam, lparam);
 }
 
 std::u16string Document::Url() const { return impl_->state ? impl_->state->url : impl_->url; }

@@ -150,6 +150,7 @@ class Node;
 class BehaviorSite;
 class StyleTree;
 class PageLayout;
+class InputState;
 
 class EventObj final : public DispObj {
  public:
@@ -339,6 +340,7 @@ struct DocState {
   IElementBehaviorFactory* behaviorFactory = nullptr;  // asked of the host once per document
   std::shared_ptr<StyleTree> styleTree;                 // litehtml's mirror and cascade (style_tree.h)
   std::shared_ptr<PageLayout> layout;                   // litehtml's boxes (layout.h)
+  std::shared_ptr<InputState> input;                    // focus and typing (input.h)
   bool behaviorFactoryAsked = false;
   bool behaviorsReady = false;  // Notify(1) went out
   bool closed = false;

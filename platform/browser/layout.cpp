@@ -6,11 +6,14 @@
 #include "platform/browser/layout.h"
 
 #include "platform/browser/paint.h"
+#include "platform/browser/input.h"
 #include "platform/browser/style_metrics.h"
 #include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
 
 #include <litehtml/litehtml.h>
+#include <plat/painter.h>
+#include <plat/thread.h>
 #include <plat/user.h>
 
 #ifndef WM_MOUSELEAVE
@@ -900,6 +903,7 @@ class PageLayout {
     std::unordered_map<Node*, RECT> now;
     now.reserve(boxes_.size());
     std::vector<std::pair<Node*, const char16_t*>> events;
+    std::vector<Resized> resized;
     for (const Box& box : boxes_) {
       if (!box.displayed) continue;
       const RECT r{ClampPixels(box.l), ClampPixels(box.t), ClampPixels(box.r), ClampPixels(box.b)};
@@ -909,12 +913,20 @@ class PageLayout {
       if (was == previous_.end() || doc_.closed) continue;
       const RECT& p = was->second;
       if ((p.left != r.left || p.top != r.top) && Handles(box.node, u"move")) events.emplace_back(box.node, u"move");
-      if ((p.right - p.left != r.right - r.left || p.bottom - p.top != r.bottom - r.top) &&
-          Handles(box.node, u"resize"))
-        events.emplace_back(box.node, u"resize");
+      if (p.right - p.left != r.right - r.left || p.bottom - p.top != r.bottom - r.top) {
+        if (Handles(box.node, u"resize")) events.emplace_back(box.node, u"resize");
+        PaintersOf(box.node, r, resized);
+      }
     }
     for (auto& p : previous_) p.first->Release();
     previous_.swap(now);
+    // Painters hear their element's new size (device pixels) as soon as the
+    // pass is done, before anything paints it; what they change is laid out
+    // at the next pass.
+    for (const Resized& p : resized) {
+      if (!doc_.closed) (void)p.painter->OnResize(p.size);
+      p.painter->Release();
+    }
     if (events.empty()) return;
     for (auto& e : events) e.first->AddRef();
     std::weak_ptr<PageLayout> self = doc_.layout;
@@ -932,6 +944,24 @@ class PageLayout {
     };
     if (!plat::user::PostToThread(GetCurrentThreadId(), fire))
       for (auto& e : events) e.first->Release();
+  }
+
+  // A painter of a resized element (counted) and the element's new size.
+  struct Resized {
+    IHTMLPainter* painter;
+    SIZE size;
+  };
+  // The painters of the element's behaviours, with its border box in device
+  // pixels.
+  void PaintersOf(Node* n, const RECT& r, std::vector<Resized>& out) const {
+    for (const Node::Behavior& b : n->behaviors) {
+      IHTMLPainter* painter = nullptr;
+      if (FAILED(b.behavior->QueryInterface(IID_IHTMLPainter, reinterpret_cast<void**>(&painter))) || !painter)
+        continue;
+      const SIZE size{ClampPixels((static_cast<long long>(r.right) - r.left) * zoom_ / 100),
+                      ClampPixels((static_cast<long long>(r.bottom) - r.top) * zoom_ / 100)};
+      out.push_back(Resized{painter, size});
+    }
   }
 
   // Whether the element has a handler of the event (nothing is compiled here).
@@ -1052,6 +1082,12 @@ bool ReadGeometry(DocState& doc, Node* element, ElementGeometry* out) {
   *out = ElementGeometry();
   if (!element || element->type != Node::kElement || doc.closed || !element->Connected()) return false;
   return LayoutOf(doc).Read(element, out);
+}
+
+bool IsShown(DocState& doc, Node* element) {
+  if (!element || element->type != Node::kElement || doc.closed || !element->Connected()) return false;
+  const Box* box = LayoutOf(doc).BoxOf(element);
+  return box && box->displayed && box->visible;
 }
 
 LONG SetScrollOffset(DocState& doc, Node* element, bool horizontal, LONG value) {
@@ -1210,6 +1246,11 @@ void ClickDefault(DocState& doc, Node* target) {
       const std::u16string type = Lower(n->Attr(u"type"));
       if (type == u"checkbox") PutElementProperty(n, u"checked", n->FindSlot(u"checked", false) < 0);
       if (type == u"radio") PutElementProperty(n, u"checked", true);
+      if (IsSubmitButton(n)) SubmitFromButton(doc, n);
+      return;
+    }
+    if (n->tag == u"button") {
+      SubmitFromButton(doc, n);
       return;
     }
     if (n->tag == u"a" && n->FindSlot(u"href", false) >= 0) {
@@ -1252,7 +1293,8 @@ void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM 
     case WM_MOUSEMOVE: FireMouse(doc, target, u"mousemove", client, screen, keys, held); break;
     case WM_LBUTTONDOWN:
       layout.SetPressed(target);
-      FireMouse(doc, target, u"mousedown", client, screen, keys, 1);
+      // Unless a handler cancelled it, the focus moves to what was pressed.
+      if (FireMouse(doc, target, u"mousedown", client, screen, keys, 1) && !doc.closed) FocusFromMouse(doc, target);
       break;
     case WM_RBUTTONDOWN: FireMouse(doc, target, u"mousedown", client, screen, keys, 2); break;
     case WM_LBUTTONUP: {

@@ -38,6 +38,8 @@ struct ElementGeometry {
 // False (all zeros) when the element has no box: outside the document or
 // not displayed.
 bool ReadGeometry(DocState& doc, Node* element, ElementGeometry* out);
+// Whether the element has a box that is displayed and visible.
+bool IsShown(DocState& doc, Node* element);
 // Writes scrollLeft (horizontal) or scrollTop; the value is clamped to the
 // box's content and kept only for overflow scroll/auto boxes and the
 // document element (the viewport). Answers the value kept.

@@ -1,6 +1,7 @@
 // Elements, text nodes and the document node: members, tree operations,
 // innerText and innerHTML, and element collections.
 #include "platform/browser/dom.h"
+#include "platform/browser/input.h"
 #include "platform/browser/layout.h"
 #include "platform/browser/style_tree.h"
 
@@ -34,6 +35,8 @@ enum : DISPID {
   kOffsetLeft = 180, kOffsetTop, kOffsetWidth, kOffsetHeight, kOffsetParent, kClientLeft, kClientTop, kClientWidth,
   kClientHeight, kScrollLeft, kScrollTop, kScrollWidth, kScrollHeight, kGetBoundingClientRect, kSetCapture,
   kReleaseCapture,
+  // focus
+  kFocus = 210, kBlur, kTabIndex, kActiveElement,
 };
 
 constexpr unsigned char G = DispObj::kGet, GP = DispObj::kGet | DispObj::kPut, C = DispObj::kCall;
@@ -60,7 +63,8 @@ const std::vector<DispObj::Member> kElementMembers = {
     {u"clientTop", kClientTop, G}, {u"clientWidth", kClientWidth, G}, {u"clientHeight", kClientHeight, G},
     {u"scrollLeft", kScrollLeft, GP}, {u"scrollTop", kScrollTop, GP}, {u"scrollWidth", kScrollWidth, G},
     {u"scrollHeight", kScrollHeight, G}, {u"getBoundingClientRect", kGetBoundingClientRect, C},
-    {u"setCapture", kSetCapture, C}, {u"releaseCapture", kReleaseCapture, C},
+    {u"setCapture", kSetCapture, C}, {u"releaseCapture", kReleaseCapture, C}, {u"focus", kFocus, C},
+    {u"blur", kBlur, C}, {u"tabIndex", kTabIndex, GP},
 };
 
 // Form elements add their own members (FORM, INPUT, TEXTAREA, SELECT, OPTION, BUTTON).
@@ -92,6 +96,7 @@ const std::vector<DispObj::Member> kDocumentMembers = {
     {u"cookie", kCookie, GP}, {u"forms", kForms, G}, {u"location", kLocation, GP},
     {u"contains", kContains, C}, {u"write", kWrite, C}, {u"writeln", kWriteln, C},
     {u"execCommand", kExecCommand, C}, {u"selection", kSelection, G}, {u"elementFromPoint", kElementFromPoint, C},
+    {u"activeElement", kActiveElement, G},
 };
 
 const char16_t* const kVoid[] = {u"area", u"base", u"br", u"col", u"embed", u"hr", u"img", u"input",
@@ -337,7 +342,13 @@ LONG Node::SelectedIndex() {
 }
 
 std::u16string Node::FieldValue() {
-  if (tag == u"textarea") return InnerText();
+  // A TEXTAREA's content is raw text: its value keeps line breaks and spaces.
+  if (tag == u"textarea") {
+    std::u16string s;
+    for (const Node* k : kids)
+      if (k->type == kText) s += k->text;
+    return s;
+  }
   if (tag == u"option") return FindSlot(u"value", false) >= 0 ? Attr(u"value") : InnerText();
   if (tag == u"select") {
     const std::vector<Node*> options = Options();
@@ -677,6 +688,7 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
       SetText(out, tag != u"script" || scriptDone ? u"complete" : scriptStarted ? u"loading" : u"uninitialized");
       return S_OK;
     case kValue: SetText(out, FieldValue()); return S_OK;
+    case kTabIndex: SetLong(out, ToLong(SlotValue(u"tabindex", false), 0)); return S_OK;
     case kContentWindow:
       if (doc) return doc->FrameWindow(this, out);
       SetDispatch(out, nullptr);
@@ -924,7 +936,11 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
     case kTextProp: SetInnerText(ToText(v)); break;
     case kValue:
       if (tag == u"textarea") {
-        SetInnerText(ToText(v));
+        // One text child holds the value as it is.
+        RemoveAllChildren();
+        auto* t = new Node(doc, kText, ToText(v));
+        kids.push_back(t);
+        t->parent = this;
       } else if (tag == u"select") {
         // The first option with that value becomes the selected one.
         const std::u16string want = ToText(v);
@@ -969,6 +985,12 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
       break;
     }
     case kName: setAttr(u"name"); break;
+    case kTabIndex: {
+      VARIANT number;
+      SetLong(&number, ToLong(v, 0));
+      SetSlot(u"tabIndex", &number, false);
+      break;
+    }
     case kSelectedIndex: {
       const LONG want = ToLong(v, -1);
       const std::vector<Node*> options = Options();
@@ -1011,6 +1033,14 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
     case kReleaseCapture:
       if (type != kElement) break;
       if (doc && MouseCapture(*doc) == this) SetMouseCapture(*doc, nullptr);
+      return S_OK;
+    case kFocus:
+      if (type != kElement) break;
+      if (doc) FocusElement(*doc, this);
+      return S_OK;
+    case kBlur:
+      if (type != kElement) break;
+      if (doc) BlurElement(*doc, this);
       return S_OK;
     case kGetBoundingClientRect: {
       if (type != kElement) break;
@@ -1135,7 +1165,8 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
           u"onmouseup", u"onmouseover", u"onmouseout", u"onblur", u"onfocus", u"onpropertychange", u"onsubmit",
           u"onscroll", u"onresize", u"onmove", u"onchange", u"onload", u"onerror", u"onreadystatechange",
           u"onselect", u"oncontextmenu", u"onmouseenter", u"onmouseleave", u"onmousewheel", u"onreset",
-          u"onselectstart", u"ondragstart", u"onbeforeunload", u"onunload", u"oninput"};
+          u"onselectstart", u"ondragstart", u"onbeforeunload", u"onunload", u"oninput", u"onfocusin",
+          u"onfocusout"};
       if (std::none_of(std::begin(kStandard), std::end(kStandard), [&](const char16_t* s) { return name == s; }))
         return E_INVALIDARG;
       EventObj* ev = nullptr;
@@ -1155,6 +1186,10 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
 }
 
 HRESULT Node::DocumentGet(DISPID id, VARIANT* out) {
+  if (id == kActiveElement) {
+    SetNode(out, doc && !doc->closed ? ActiveElement(*doc) : nullptr);
+    return S_OK;
+  }
   if (id >= kWrite) return Unsupported(id);
   auto first = [&](const char16_t* tagName) -> Node* {
     std::vector<Node*> hits;

@@ -1239,4 +1239,44 @@ TEST_F(BrowserControlTest, ServerWindowMouseMessagesReachThePage) {
   DestroyWindow(parent);
 }
 
+// Keys sent to the "Internet Explorer_Server" window reach the focused
+// element; a press in the page gives the window the keyboard.
+TEST_F(BrowserControlTest, ServerWindowKeyMessagesReachTheFocusedElement) {
+  QorFiles files({{u"qor://app/k.htm",
+                   "<body style='margin:0'><input id=f style='display:block;width:100px;height:20px'>"
+                   "<script>var log = []; function rec() { log.push(event.type + ':' + event.srcElement.tagName + ':' +"
+                   " event.keyCode); } var n = ['keydown', 'keypress', 'keyup'];"
+                   " for (var i = 0; i < n.length; ++i) document.attachEvent('on' + n[i], rec);</script>"}});
+  Attach();
+  HWND parent = CreateWindowExA(0, "Shell Embedding", "", 0, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  RECT place{0, 0, 200, 100};
+  ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, parent, &place), S_OK);
+  Navigate(u"qor://app/k.htm");
+  RunUntilIdle();
+  HWND embedding = FindWindowExA(parent, nullptr, "Shell Embedding", nullptr);
+  HWND view = embedding ? FindWindowExA(embedding, nullptr, "Shell DocObject View", nullptr) : nullptr;
+  HWND server = view ? FindWindowExA(view, nullptr, "Internet Explorer_Server", nullptr) : nullptr;
+  ASSERT_NE(server, nullptr);
+  SetFocus(parent);
+  const LPARAM at = static_cast<LPARAM>(5 | (5 << 16));
+  SendMessageA(server, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageA(server, WM_LBUTTONUP, 0, at);
+  EXPECT_EQ(GetFocus(), server);
+  EXPECT_EQ(Exec(u"__r = document.activeElement.id"), "f");
+  const struct {
+    UINT message;
+    WPARAM wparam;
+  } kKeys[] = {{WM_KEYDOWN, 'H'}, {WM_CHAR, 'h'}, {WM_KEYUP, 'H'}, {WM_KEYDOWN, 'I'}, {WM_CHAR, 'i'},
+               {WM_KEYUP, 'I'},   {WM_CHAR, 0x08}, {WM_CHAR, '!'}};
+  for (const auto& k : kKeys) SendMessageA(server, k.message, k.wparam, 1);
+  EXPECT_EQ(Exec(u"__r = log.join(' ')"),
+            "keydown:INPUT:72 keypress:INPUT:104 keyup:INPUT:72 keydown:INPUT:73 keypress:INPUT:105 keyup:INPUT:73 "
+            "keypress:INPUT:33");
+  EXPECT_EQ(Exec(u"__r = document.getElementById('f').value"), "h!");
+  Navigate(u"about:blank");
+  RunUntilIdle();
+  DestroyWindow(parent);
+}
+
 }  // namespace

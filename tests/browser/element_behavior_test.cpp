@@ -4,6 +4,8 @@
 #include "browser/harness.h"
 #include "platform/browser/dom.h"
 
+#include <plat/painter.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,7 +37,7 @@ std::string ElementId(IElementBehaviorSite* site) {
   return text;
 }
 
-class RecordingBehavior final : public IElementBehavior, public IElementBehaviorSubmit {
+class RecordingBehavior final : public IElementBehavior, public IElementBehaviorSubmit, public IHTMLPainter {
  public:
   explicit RecordingBehavior(std::string name) : name_(std::move(name)) {}
   HRESULT QueryInterface(REFIID riid, void** out) override {
@@ -46,6 +48,11 @@ class RecordingBehavior final : public IElementBehavior, public IElementBehavior
     }
     if (riid == IID_IElementBehaviorSubmit && name_ == "Sub") {  // only "Sub" takes part in submission
       *out = static_cast<IElementBehaviorSubmit*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (riid == IID_IHTMLPainter && name_ == "Paint") {  // only "Paint" paints
+      *out = static_cast<IHTMLPainter*>(this);
       AddRef();
       return S_OK;
     }
@@ -101,6 +108,21 @@ class RecordingBehavior final : public IElementBehavior, public IElementBehavior
     return S_OK;
   }
   HRESULT Reset() override { return S_OK; }
+  // IHTMLPainter: only OnResize is recorded.
+  HRESULT Draw(RECT, RECT, LONG, HDC, void*) override { return S_OK; }
+  HRESULT OnResize(SIZE size) override {
+    g_log.push_back("resize:" + id_ + ":" + std::to_string(size.cx) + "x" + std::to_string(size.cy));
+    return S_OK;
+  }
+  HRESULT GetPainterInfo(HTML_PAINTER_INFO* info) override {
+    *info = HTML_PAINTER_INFO{};
+    return S_OK;
+  }
+  HRESULT HitTestPoint(POINT, BOOL* hit, LONG* part) override {
+    *hit = FALSE;
+    *part = 0;
+    return S_OK;
+  }
   HRESULT Detach() override {
     g_log.push_back("detach:" + id_);
     if (site_) site_->Release();
@@ -149,7 +171,7 @@ class RecordingFactory final : public IElementBehaviorFactory, public IServicePr
     const std::string n = Narrow(name), u = Narrow(url);
     g_log.push_back("find:" + n + ":" + u + (site ? "" : ":nosite"));
     *behavior = nullptr;
-    if (n.rfind("Rec", 0) != 0 && n != "Pinger" && n != "Sub") return E_NOINTERFACE;
+    if (n.rfind("Rec", 0) != 0 && n != "Pinger" && n != "Sub" && n != "Paint") return E_NOINTERFACE;
     *behavior = new RecordingBehavior(n);
     return S_OK;
   }
@@ -305,6 +327,100 @@ TEST_F(ElementBehaviors, FormSubmitAsksTheFormsSubmitBehavioursAfterOnsubmit) {
   // a behaviour without submit data; the span outside the form and the
   // form's own behaviour are not asked.
   EXPECT_EQ(g_log, (std::vector<std::string>{"alert:onsubmit", "alert:onsubmit", "submit:s1"}));
+}
+
+// Submit buttons submit their form by a click and by Enter in a text field
+// of the form, through onsubmit (which may cancel) to the submit behaviours.
+TEST_F(ElementBehaviors, SubmitButtonsSubmitByClickAndByEnter) {
+  Load(u"<style>.sub { behavior: url(#default#Sub) } input, button { display: block; width: 50px; height: 16px }"
+       u"</style><body style='margin:0'>"
+       u"<form id=f onsubmit=\"alert('onsubmit'); return window.allow\"><span id=s1 class=sub></span>"
+       u"<input id=t><input id=go type=submit onclick='return window.clickOk'><button id=b><b id=inner>b</b></button>"
+       u"<button id=nb type=button>n</button><input id=off type=submit disabled></form>"
+       u"<input id=lone type=submit></body>");
+  auto eval = [&](const char16_t* js) {
+    VARIANT r;
+    VariantInit(&r);
+    std::string out;
+    if (SUCCEEDED(doc.Eval(js, &r, nullptr)) && SUCCEEDED(VariantChangeType(&r, &r, 0, VT_BSTR)))
+      out = Narrow(std::u16string(r.bstrVal, SysStringLen(r.bstrVal)));
+    VariantClear(&r);
+    return out;
+  };
+  auto click = [&](const char16_t* id) {
+    const LONG y = std::stol(eval((u"document.getElementById('" + std::u16string(id) + u"').offsetTop").c_str())) + 3;
+    doc.MouseInput(WM_LBUTTONDOWN, 3, y, 3, y, MK_LBUTTON);
+    doc.MouseInput(WM_LBUTTONUP, 3, y, 3, y, 0);
+  };
+  eval(u"window.allow = true; window.clickOk = true; 1");
+  g_log.clear();
+  const struct {
+    const char16_t* id;
+    std::vector<std::string> log;
+  } kClicks[] = {
+      {u"go", {"alert:onsubmit", "submit:s1"}},
+      {u"inner", {"alert:onsubmit", "submit:s1"}},  // BUTTON submits by default
+      {u"nb", {}},
+      {u"off", {}},
+      {u"lone", {}},  // outside a form
+  };
+  for (const auto& c : kClicks) {
+    click(c.id);
+    EXPECT_EQ(g_log, c.log) << Narrow(c.id);
+    g_log.clear();
+  }
+  // onsubmit answering false cancels.
+  eval(u"window.allow = false; 1");
+  click(u"go");
+  EXPECT_EQ(g_log, (std::vector<std::string>{"alert:onsubmit"}));
+  g_log.clear();
+  // Enter in the text field clicks the form's first submit button.
+  eval(u"window.allow = true; document.getElementById('t').focus(); 1");
+  doc.KeyInput(WM_CHAR, u'\r', 1);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"alert:onsubmit", "submit:s1"}));
+  g_log.clear();
+  eval(u"window.clickOk = false; 1");  // the button's onclick cancels its default action
+  doc.KeyInput(WM_CHAR, u'\r', 1);
+  EXPECT_EQ(g_log, std::vector<std::string>{});
+}
+
+// A form without a submit button is submitted by Enter only in its one
+// single-line text field.
+TEST_F(ElementBehaviors, EnterSubmitsAFormWithoutButtonsWhenItHasOneField) {
+  Load(u"<style>.sub { behavior: url(#default#Sub) }</style><body>"
+       u"<form onsubmit=\"alert('one')\"><span id=s1 class=sub></span><input id=a></form>"
+       u"<form onsubmit=\"alert('two')\"><input id=b><input id=c type=password></form></body>");
+  g_log.clear();
+  for (const char16_t* id : {u"a", u"b"}) {
+    VARIANT r;
+    VariantInit(&r);
+    ASSERT_EQ(S_OK, doc.Eval(u"document.getElementById('" + std::u16string(id) + u"').focus()", &r, nullptr));
+    doc.KeyInput(WM_CHAR, u'\r', 1);
+  }
+  EXPECT_EQ(g_log, (std::vector<std::string>{"alert:one", "submit:s1"}));
+}
+
+// Painters hear OnResize, with the device size, after a pass that changed
+// their element's size; a move alone or the first pass says nothing.
+TEST_F(ElementBehaviors, PaintersHearOnResizeAfterAPassChangedTheSize) {
+  Load(u"<body style='margin:0'><div id=top style='height:10px'></div>"
+       u"<div id=p style='behavior:url(#default#Paint); width:50px; height:10px'></div></body>");
+  auto eval = [&](const char16_t* js) {
+    VARIANT r;
+    VariantInit(&r);
+    ASSERT_EQ(S_OK, doc.Eval(js, &r, nullptr));
+    VariantClear(&r);
+  };
+  eval(u"document.getElementById('p').offsetWidth");
+  g_log.clear();
+  eval(u"document.getElementById('top').style.height = '30px'; document.getElementById('p').offsetWidth");
+  EXPECT_EQ(g_log, std::vector<std::string>{});
+  eval(u"document.getElementById('p').style.width = '70px'; document.getElementById('p').offsetWidth");
+  EXPECT_EQ(g_log, (std::vector<std::string>{"resize:p:70x10"}));
+  g_log.clear();
+  doc.SetView(-1, -1, 200);  // the zoom doubles the device size
+  eval(u"document.getElementById('p').style.height = '12px'; document.getElementById('p').offsetWidth");
+  EXPECT_EQ(g_log, (std::vector<std::string>{"resize:p:140x24"}));
 }
 
 TEST_F(ElementBehaviors, AddBehaviorAnswersACookieAndRemoveBehaviorDetaches) {

@@ -173,6 +173,9 @@ class Document {
   // Paints the page into the DC: the view's top left at `origin` (logical
   // units of the DC), within `update`; nothing without a page.
   void Paint(HDC dc, POINT origin, const RECT& update);
+  // Keys of the control's window (WM_KEYDOWN, WM_KEYUP, WM_CHAR) to the
+  // focused element.
+  void KeyInput(UINT message, WPARAM wparam, LPARAM lparam);
 
   std::u16string Url() const;
   // "uninitialized", "loading", "interactive" or "complete".
