@@ -537,7 +537,12 @@ UINT MapVirtualKeyA(UINT code, UINT mapType);
 #define WM_MOUSEWHEEL 0x020Au
 #define WM_HSCROLL 0x0114u
 #define WM_VSCROLL 0x0115u
+// Clipboard edits of an edit control (plat/clipboard.h).
+#define WM_CUT 0x0300u
+#define WM_COPY 0x0301u
 #define WM_PASTE 0x0302u
+#define WM_CLEAR 0x0303u
+#define WM_UNDO 0x0304u
 #define SB_LINEUP 0
 #define SB_LINEDOWN 1
 #define SB_PAGEUP 2
