@@ -343,7 +343,8 @@ int GetWindowTextLengthA(HWND hwnd);
 BOOL SetPropA(HWND hwnd, LPCSTR name, HANDLE value);
 HANDLE GetPropA(HWND hwnd, LPCSTR name);
 HANDLE RemovePropA(HWND hwnd, LPCSTR name);
-// Top-level windows of the process in creation order (no z-order yet).
+// Top-level windows of the process from the top of the z-order down (a new
+// window starts below the others; SetWindowPos moves them).
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 BOOL EnumWindows(WNDENUMPROC fn, LPARAM lParam);
 BOOL EnumThreadWindows(DWORD tid, WNDENUMPROC fn, LPARAM lParam);
@@ -756,7 +757,10 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
 // handler may rewrite the record), WM_NCCALCSIZE when the size changes or
 // SWP_FRAMECHANGED, the change (visibility for SWP_SHOWWINDOW/HIDEWINDOW,
 // without WM_SHOWWINDOW; HWND_TOPMOST/NOTOPMOST set and clear WS_EX_TOPMOST;
-// other z-order requests are accepted and not kept), an invalidation of a
+// without SWP_NOZORDER the window moves among its siblings: HWND_TOP,
+// HWND_TOPMOST and HWND_NOTOPMOST to the top, HWND_BOTTOM to the bottom, a
+// sibling's handle just below it (topmost windows are not kept above the
+// others)), an invalidation of a
 // visible window that was sized or shown, then WM_WINDOWPOSCHANGED whose
 // DefWindowProc sends WM_MOVE and WM_SIZE for what changed. No activation.
 // From another thread the call runs on the owner thread and waits, or is
