@@ -212,6 +212,7 @@ struct PAINTSTRUCT {
 #endif
 #ifndef WA_INACTIVE
 #define WA_INACTIVE 0u
+#define WA_ACTIVE 1u
 #endif
 #ifndef PBT_APMRESUMEAUTOMATIC
 #define PBT_APMRESUMEAUTOMATIC 0x0012u
