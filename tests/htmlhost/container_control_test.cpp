@@ -478,7 +478,9 @@ TEST_F(ContainerControlTest, AttachInputJoinsAndSeparatesTwoThreads) {
   EXPECT_EQ(Run(w, "external.QORAttachInput(otherContainer, true)"), "0");
   EXPECT_EQ(GetWindowBaseWindow(top)->inputPartner, otherTop);
   SetFocus(otherTop);
-  EXPECT_EQ(GetFocus(), otherTop);
+  // The window hands the focus on to its document window.
+  EXPECT_TRUE(GetFocus() == otherTop || IsChild(otherTop, GetFocus()));
+  EXPECT_NE(GetFocus(), nullptr);
 
   EXPECT_EQ(Run(w, "external.QORAttachInput(window, otherContainer, 0)"), "0");
   EXPECT_EQ(GetWindowBaseWindow(top)->inputPartner, nullptr);
