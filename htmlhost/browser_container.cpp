@@ -694,6 +694,9 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // shared procedure, so the page is asked and may refuse.
       break;
     case WM_DESTROY: {
+      // The window leaves the created-window list, and tips tracking over it hide.
+      QORForgetCreatedWindow(hwnd);
+      QORHideTrackingTips(-1);
       QORDiscardWindowCalls(hwnd);
       QORDiscardBehaviorEvents(hwnd);
       QORDiscardForwardedCalls(hwnd);

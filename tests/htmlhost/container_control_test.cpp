@@ -162,6 +162,7 @@ TEST_F(ContainerControlTest, CreatedListAndLookNames) {
   EXPECT_EQ(name, "wide");
   EXPECT_FALSE(QORIBCLookName(w, false, &name));  // no normal look named
   DestroyWindow(w);
+  EXPECT_FALSE(listed(w));
 }
 
 TEST_F(ContainerControlTest, HidingLeavesPlaceSizeAndActivationAlone) {
