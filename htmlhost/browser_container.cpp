@@ -1,6 +1,7 @@
 // Browser containers (see browser_container.h).
 #include "htmlhost/browser_container.h"
 #include "htmlhost/qoribc_object.h"
+#include "htmlhost/tip_members.h"
 
 #include <plat/sync.h>
 
@@ -31,6 +32,7 @@
 #include "ui/router.h"
 #include "ui/router_standard.h"
 #include "ui/skin/desktop_splash.h"
+#include "ui/skin/skin.h"
 #include "ui/window_events.h"
 #include "ui/window_procs.h"
 #include "ui/window_helpers.h"
@@ -597,6 +599,10 @@ LONG DeliverWindowEvent(HWND target, const WCHAR* name, JSARRAY* args, VARIANT* 
 void InstallRouterHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    QORWindowHostProcs host;
+    host.lookName = QORIBCLookName;
+    host.hideTrackingTips = QORHideTrackingTips;
+    QORSetWindowHostProcs(host);
     QORSetMessageHandler(QORMsg::InvokeInterface, [](HWND w, WPARAM, LPARAM l) -> LRESULT {
       QORReceiveAPCCall(w, l);
       return 0;
@@ -636,6 +642,9 @@ void QORSetContainerMessageHandler(UINT message, QORContainerMessageHandler hand
 
 LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   InstallRouterHandlers();
+  // The first step of every message: the created-window list and the item
+  // height of owner-drawn combo boxes.
+  if (PreprocessWindowMessage(lParam, hwnd, msg) != 0) return 1;
   switch (msg) {
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
@@ -685,6 +694,9 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // shared procedure, so the page is asked and may refuse.
       break;
     case WM_DESTROY: {
+      // The window leaves the created-window list, and tips tracking over it hide.
+      QORForgetCreatedWindow(hwnd);
+      QORHideTrackingTips(-1);
       QORDiscardWindowCalls(hwnd);
       QORDiscardBehaviorEvents(hwnd);
       QORDiscardForwardedCalls(hwnd);

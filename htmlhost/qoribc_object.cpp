@@ -894,6 +894,16 @@ void QORIBCForgetContainer(DWORD containerId, HWND window) {
   ownHost.reset();
 }
 
+bool QORIBCLookName(HWND containerWindow, bool maximized, std::string* name) {
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(containerWindow);
+  if (!c.HasObject()) return false;
+  std::lock_guard<std::mutex> g(qoribc::g_lock);
+  const auto it = qoribc::StateSetNamesOf().find(c->id);
+  if (it == qoribc::StateSetNamesOf().end()) return false;
+  *name = maximized ? it->second.maximized : it->second.normal;
+  return !name->empty();
+}
+
 HBITMAP QORIBCWindowBitmap(HWND window) {
   RECT area{0, 0, 0, 0};
   if (window == nullptr || !GetClientRect(window, &area)) return nullptr;

@@ -129,6 +129,9 @@ bool QORIBCHasAccessToken(const SharedHandle<QORBASECONTAINER>& container, DWORD
 // tokens, state-set names, mouse-move setting, own voice-engine host and
 // frozen snapshot.
 void QORIBCForgetContainer(DWORD containerId, HWND window);
+// The state-set name script gave the container's maximised or normal look
+// (SetMaximizedStateSet, SetDefaultStateSet); false when it gave none.
+bool QORIBCLookName(HWND containerWindow, bool maximized, std::string* name);
 
 
 // Draws the container window's client area into a new bitmap of its size

@@ -28,6 +28,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -384,6 +386,18 @@ CQORDispatchEx* QORCreateTipHandle(HWND owner, HWND window) {
     SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ToolTipSubclassProc));
   }
   return handle;
+}
+
+void QORHideTrackingTips(int) {
+  // The tips are told outside the lock: their procedure takes it.
+  std::vector<std::pair<HWND, TOOLINFOA>> tracking;
+  {
+    std::lock_guard<std::mutex> g(g_tipLock);
+    for (const auto& [window, tip] : Tips())
+      if (tip != nullptr && tip->window != nullptr) tracking.emplace_back(tip->window, tip->tool);
+  }
+  for (auto& [window, tool] : tracking)
+    if (IsWindow(window)) SendMessageA(window, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
 }
 
 void QORInstallTipMembers() {

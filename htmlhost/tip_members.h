@@ -11,6 +11,10 @@ class CQORDispatchEx;
 // destruction of tip handles (process-wide).
 void QORInstallTipMembers();
 
+// Hides every tip of the process that is tracking (the container windows'
+// moves, sizes, activations, presses and destruction call it).
+void QORHideTrackingTips(int reason);
+
 // A new handle object (one reference) for a tooltip window made by the tip
 // members; its Id is the tooltip window. Null when the window is no tip.
 CQORDispatchEx* QORCreateTipHandle(HWND owner, HWND tip);

@@ -275,7 +275,8 @@ struct QORBASESKIN {
   double splashFrameRate = 0;
   LONG splashStopAtFirstFrame = 0;
   LONG splashOrientation = 0;
-  POINT maxSize{}, maxPosition{}, minTracking{}, maxTracking{};
+  // Size limits and the maximised place; -1 leaves a value unset.
+  POINT maxSize{-1, -1}, maxPosition{-1, -1}, minTracking{-1, -1}, maxTracking{-1, -1};
   SkinFrame frame;
   SkinImageRef imageListImage, brandImage, mainImage, overlayImage;
   SkinText label;

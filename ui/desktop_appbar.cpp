@@ -172,6 +172,12 @@ void AppBarRegister(HWND window, BOOL reg) {
   SHAppBarMessage(reg ? ABM_NEW : ABM_REMOVE, &d);
 }
 
+void AppBarTellShell(HWND window, DWORD message) {
+  if (AppBarRecordOf(window) == nullptr) return;
+  APPBARDATA d = AppBarData(window);
+  SHAppBarMessage(message, &d);
+}
+
 LONG AppBarRegisterAndRemove(HWND window) {
   AppBarRegister(window, TRUE);
   AppBarRegister(window, FALSE);

@@ -43,6 +43,10 @@ LONG AppBarAttach(BOOL attach, AppBarRecord* record);
 LONG AppBarPositionChanged(AppBarRecord* record);
 // ABM_NEW (register set) or ABM_REMOVE for the window.
 void AppBarRegister(HWND window, BOOL reg);
+// Tells the shell that a docked window was activated (ABM_ACTIVATE) or moved
+// in size, place or z-order (ABM_WINDOWPOSCHANGED); nothing for a window
+// that is not docked.
+void AppBarTellShell(HWND window, DWORD message);
 // Registers and at once removes the window, clearing a stale registration. 1.
 LONG AppBarRegisterAndRemove(HWND window);
 

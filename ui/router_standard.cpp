@@ -11,6 +11,7 @@
 #include "ui/window_state.h"
 
 #include <plat/boxes.h>
+#include <plat/clipboard.h>
 #include <plat/gdi.h>
 
 #include <atomic>
@@ -154,10 +155,8 @@ LRESULT TreeWheel(HWND hwnd, WPARAM wParam) {
   return 0;
 }
 
-// Whether text is on the clipboard for "Colar". The window layer keeps no
-// clipboard (edits take text only by typing and by WM_SETTEXT), so there is
-// never any.
-bool EditClipboardHasText() { return false; }
+// Whether text is on the clipboard for "Colar".
+bool EditClipboardHasText() { return IsClipboardFormatAvailable(CF_TEXT) != FALSE; }
 
 // The edit context menu of an edit control: the operations it can do now,
 // shown through the installed menu tracker.

@@ -39,6 +39,7 @@
 #include <plat/trackbar.h>
 #include <plat/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstddef>
@@ -64,6 +65,95 @@ void StopThreadTimer(std::atomic<UINT_PTR>* slot) {
 
 std::atomic<int (*)(HWND, UINT, WPARAM)> g_skinMouseInput{nullptr};
 std::atomic<bool (*)(HWND, LPARAM)> g_skinTipText{nullptr};
+std::atomic<LONG (*)(QORBASESKIN*, const char*)> g_skinStateSet{nullptr};
+std::atomic<void (*)(HWND)> g_forgetCreated{nullptr};
+std::atomic<bool (*)(HWND, bool, std::string*)> g_lookName{nullptr};
+std::atomic<void (*)(int)> g_hideTrackingTips{nullptr};
+
+// The tracking tips of the process hide when a container window is
+// destroyed, sized, moved, shown, hidden, activated or pressed.
+void HideTrackingTips(HWND events, int reason) {
+  if (events == nullptr) return;
+  if (const auto hide = g_hideTrackingTips.load()) hide(reason);
+}
+
+// Whether a window's place counts as maximised: zoomed, docked as an app bar,
+// or filling its monitor's work area (or the skin's maximum size) from the
+// left or top edge.
+bool LooksMaximized(HWND hwnd, const QORBASESKIN* skin) {
+  if (IsZoomed(hwnd) || GetOwnWindowProp(hwnd, kAppBarProperty) != nullptr) return true;
+  RECT r{0, 0, 0, 0};
+  if (!GetWindowRect(hwnd, &r)) return false;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  LONG width = 1920, height = 1040;
+  if (GetMonitorInfoA(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info)) {
+    width = info.rcWork.right - info.rcWork.left;
+    height = info.rcWork.bottom - info.rcWork.top;
+  }
+  if (skin->maxSize.x > 0) width = skin->maxSize.x;
+  if (skin->maxSize.y > 0) height = skin->maxSize.y;
+  return (r.left == 0 || r.top == 0) && r.right >= width && r.bottom >= height;
+}
+
+// After a change of place: the skin shows the container's maximised or
+// normal look when the state changed or the window is being shown.
+void FollowMaximizedLook(HWND hwnd, QORBASEWINDOW* base, HWND events, const WINDOWPOS* pos) {
+  const auto setStateSet = g_skinStateSet.load();
+  if (events == nullptr || setStateSet == nullptr) return;
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(hwnd);
+  if (!skin.HasObject()) return;
+  const DWORD maximized = LooksMaximized(hwnd, skin.get()) ? 1 : 0;
+  if (maximized == base->maximizedState && (pos->flags & SWP_SHOWWINDOW) == 0) return;
+  std::string name;
+  const auto lookName = g_lookName.load();
+  if (lookName == nullptr || !lookName(events, maximized != 0, &name) || name.empty())
+    name = maximized != 0 ? "maximized" : "default";
+  setStateSet(skin.get(), name.c_str());
+  base->maximizedState = maximized;
+}
+
+// The cursor lies in the window's caption band: from its top down by the
+// height of the skin's top frame part.
+bool InCaptionBand(HWND hwnd) {
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(hwnd);
+  if (!skin.HasObject()) return false;
+  const LONG caption = SkinContentMargins(skin.get()).top;
+  RECT r{0, 0, 0, 0};
+  POINT cursor{0, 0};
+  if (caption <= 0 || !GetWindowRect(hwnd, &r) || !GetCursorPos(&cursor)) return false;
+  return cursor.x >= r.left && cursor.x < r.right && cursor.y >= r.top && cursor.y < r.top + caption;
+}
+
+// The size limits of a skinned window: the skin's maximised size and place
+// and tracking sizes where it sets them (-1 unset), the monitor's work area
+// for an unset maximised size and place, the tracking maximum within the
+// system's.
+void SkinMinMaxInfo(HWND hwnd, const QORBASESKIN* skin, MINMAXINFO* mmi) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  const bool monitor = GetMonitorInfoA(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info) != FALSE;
+  const RECT work = info.rcWork;
+  auto pick = [](LONG value, LONG* out, bool haveDefault, LONG fallback) {
+    if (value != -1) {
+      *out = value;
+    } else if (haveDefault) {
+      *out = fallback;
+    }
+  };
+  pick(skin->maxSize.x, &mmi->ptMaxSize.x, monitor, work.right - work.left);
+  pick(skin->maxSize.y, &mmi->ptMaxSize.y, monitor, work.bottom - work.top);
+  pick(skin->maxPosition.x, &mmi->ptMaxPosition.x, monitor, work.left);
+  pick(skin->maxPosition.y, &mmi->ptMaxPosition.y, monitor, work.top);
+  pick(skin->maxTracking.x, &mmi->ptMaxTrackSize.x, false, 0);
+  pick(skin->maxTracking.y, &mmi->ptMaxTrackSize.y, false, 0);
+  mmi->ptMaxTrackSize.x = std::min<LONG>(mmi->ptMaxTrackSize.x, GetSystemMetrics(SM_CXMAXTRACK));
+  mmi->ptMaxTrackSize.y = std::min<LONG>(mmi->ptMaxTrackSize.y, GetSystemMetrics(SM_CYMAXTRACK));
+  // The least tracking size: the skin's, else its frame's borders.
+  const RECT margins = SkinContentMargins(skin);
+  mmi->ptMinTrackSize.x = skin->minTracking.x != -1 ? skin->minTracking.x : margins.left + margins.right;
+  mmi->ptMinTrackSize.y = skin->minTracking.y != -1 ? skin->minTracking.y : margins.top + margins.bottom;
+}
 
 constexpr UINT_PTR kRecycleTimerId = 220;
 constexpr DWORD kDeviceTypeInterface = 5;
@@ -211,6 +301,13 @@ bool InputRefused(HWND hwnd) {
 void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs) {
   g_skinMouseInput.store(procs.mouseInput);
   g_skinTipText.store(procs.tipText);
+  g_skinStateSet.store(procs.setStateSet);
+  g_forgetCreated.store(procs.forgetCreated);
+}
+
+void QORSetWindowHostProcs(const QORWindowHostProcs& procs) {
+  g_lookName.store(procs.lookName);
+  g_hideTrackingTips.store(procs.hideTrackingTips);
 }
 
 QORMainWindowHook QORSetMainWindowHook(QORMainWindowHook hook) { return g_mainWindowHook.exchange(hook); }
@@ -248,7 +345,10 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         break;
     }
   }
-  if (msg == WM_DESTROY) AppBarOnDestroy(hwnd);
+  if (msg == WM_DESTROY) {
+    AppBarOnDestroy(hwnd);
+    if (const auto forget = g_forgetCreated.load()) forget(hwnd);
+  }
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd);
   if (!base.HasObject()) return DefaultPath(hwnd, msg, wParam, lParam);
   const HWND events = EventWindowOf(base);
@@ -259,6 +359,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         RemovePropA(hwnd, "IGNOREHIDEPOPUPMENU");
         HidePopupMenu(hwnd);
       }
+      HideTrackingTips(events, -1);
       if (HANDLE alive = GetOwnWindowProp(hwnd, "HWND::ALIVEEVENT")) SetEvent(alive);
       // What the window's end asks of its thread and of the process is read
       // now: at WM_NCDESTROY the window's properties are gone.
@@ -284,6 +385,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                                static_cast<ULONG>(wParam)}, QOREVENT_QUEUED);
       return 0;
     case WM_ACTIVATE:
+      HideTrackingTips(events, 16);
       // The skin draws the frame as active or inactive.
       InvalidateWindow(hwnd);
       if ((wParam & 0xFFFF) != WA_INACTIVE) {
@@ -295,6 +397,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       } else {
         RaiseUInts(events, u"QOROnDeactivateWindow", {}, QOREVENT_QUEUED);
       }
+      AppBarTellShell(hwnd, ABM_ACTIVATE);
       return 0;
     case WM_ENABLE:
       InvalidateWindow(hwnd);
@@ -303,11 +406,12 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS: {
       // A busy or disabled window keeps the focus where it is.
       if (WindowInputCheck(hwnd) == 0) return 0;
-      // The focus stays on the window itself: the window services and the
-      // state bits of the page's window group read it there.
+      // The page hears it first; unless it cancels, the focus goes on to the
+      // browser window (whose WM_KILLFOCUS here then raises the blur).
       if (events != nullptr) {
         JSARRAY none;
-        QORRaiseWindowEvent(events, u"QOROnWindowFocus", &none, nullptr, QOREVENT_ANSWER);
+        if (QORRaiseWindowEvent(events, u"QOROnWindowFocus", &none, nullptr, QOREVENT_ANSWER) != QORANSWER_CANCEL)
+          SetFocusSelectAll(FindDescendantOfClass(hwnd, "Internet Explorer_Server"));
       }
       SkinMouseInput(hwnd, msg, wParam);
       return 1;
@@ -348,6 +452,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
       if (InputRefused(hwnd)) return 0;
       GetCursorPos(&base->pressPoint);
+      HideTrackingTips(events, 128);
       HidePopupMenu(hwnd);
       SkinMouseInput(hwnd, msg, wParam);
       return DefaultPath(hwnd, msg, wParam, lParam);
@@ -360,8 +465,11 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDBLCLK:
       if (InputRefused(hwnd)) return 0;
       if (events != nullptr) {
+        HideTrackingTips(events, 128);
         JSARRAY none;
-        QORRaiseWindowEvent(events, u"QOROnWindowDblClick", &none, nullptr, QOREVENT_ANSWER);
+        if (QORRaiseWindowEvent(events, u"QOROnWindowDblClick", &none, nullptr, QOREVENT_ANSWER) != QORANSWER_CANCEL &&
+            InCaptionBand(hwnd))
+          WindowFireRestoreMaximize(hwnd, true);
       }
       return 0;
     case WM_MOUSEMOVE:
@@ -371,6 +479,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_RBUTTONDOWN:
       if (InputRefused(hwnd)) return 0;
       GetCursorPos(&base->rightPressPoint);
+      HideTrackingTips(events, 128);
       HidePopupMenu(hwnd);
       return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_CLOSE:
@@ -383,6 +492,12 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(base->fonts[0]);
+    case WM_GETMINMAXINFO: {
+      SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(hwnd);
+      if (!skin.HasObject() || lParam == 0) return DefaultPath(hwnd, msg, wParam, lParam);
+      SkinMinMaxInfo(hwnd, skin.get(), reinterpret_cast<MINMAXINFO*>(lParam));
+      return 0;
+    }
     case WM_WINDOWPOSCHANGING: {
       auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
       if (pos != nullptr) {
@@ -398,8 +513,10 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (hwnd == base->window) StackedWindowsLayout(pos, base.get(), 0x215);
         const bool visible = IsWindowVisible(hwnd) != FALSE;
         if ((pos->flags & SWP_SHOWWINDOW) != 0 && !visible) {
+          HideTrackingTips(events, 8);
           RaiseInts(events, u"QOROnBeforeWindowVisible", {1}, QOREVENT_QUEUED);
         } else if ((pos->flags & SWP_HIDEWINDOW) != 0 && visible) {
+          HideTrackingTips(events, 8);
           RaiseInts(events, u"QOROnBeforeWindowVisible", {0}, QOREVENT_QUEUED);
         }
       }
@@ -408,6 +525,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_WINDOWPOSCHANGED: {
       const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
       if (pos != nullptr) {
+        FollowMaximizedLook(hwnd, base.get(), events, pos);
         if (hwnd == base->window) StackedWindowsLayout(pos, base.get(), 0x21A);
         const bool visible = IsWindowVisible(hwnd) != FALSE;
         if ((pos->flags & SWP_SHOWWINDOW) != 0 && visible) {
@@ -415,6 +533,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         } else if ((pos->flags & SWP_HIDEWINDOW) != 0 && !visible) {
           RaiseInts(events, u"QOROnAfterWindowVisible", {0}, QOREVENT_QUEUED);
         }
+        AppBarTellShell(hwnd, ABM_WINDOWPOSCHANGED);
       }
       return DefaultPath(hwnd, msg, wParam, lParam);
     }
@@ -467,6 +586,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_SIZING: {
       const auto* r = reinterpret_cast<const RECT*>(lParam);
+      HideTrackingTips(events, 4);
       if (events != nullptr && r != nullptr) {
         if (base->sizing == 0) {
           base->sizing = 1;
@@ -483,6 +603,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_MOVING: {
       const auto* r = reinterpret_cast<const RECT*>(lParam);
+      HideTrackingTips(events, 4);
       if (events != nullptr && r != nullptr) {
         if (base->moving == 0) {
           base->moving = 1;

@@ -7,6 +7,10 @@
 #include <plat/types.h>
 #include <plat/user.h>
 
+#include <string>
+
+struct QORBASESKIN;
+
 // The shared procedure of every container window: timers, destroy and close
 // requests, position, size, activation, visibility and user moving and sizing
 // as script events of the window's browser container, the window's close and
@@ -17,13 +21,27 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // The skin layer's share of the shared procedure (installed by the skin
 // layer; a null member leaves that share out): the caption-button input fed
-// the mouse, focus, hit-test and timer messages, and the tip text of the
-// skin's layers answered to the window's tooltip (true when answered).
+// the mouse, focus, hit-test and timer messages, the tip text of the
+// skin's layers answered to the window's tooltip (true when answered), and
+// the switch of the skin's state set (1 when switched), and the removal of
+// a window that goes from the process's list of created windows.
 struct QORWindowSkinProcs {
   int (*mouseInput)(HWND window, UINT msg, WPARAM wParam) = nullptr;
   bool (*tipText)(HWND window, LPARAM dispInfo) = nullptr;
+  LONG (*setStateSet)(QORBASESKIN* skin, const char* name) = nullptr;
+  void (*forgetCreated)(HWND window) = nullptr;  // leaves the created-window list
 };
 void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs);
+
+// The HTML host's share (a null member leaves it out): the names a
+// container gave its normal and maximised looks (false or an empty name:
+// none), and the hiding of the process's tracking tips (reason -1 destroy,
+// 4 size or move, 8 visibility, 16 activation, 128 mouse press).
+struct QORWindowHostProcs {
+  bool (*lookName)(HWND containerWindow, bool maximized, std::string* name) = nullptr;
+  void (*hideTrackingTips)(int reason) = nullptr;
+};
+void QORSetWindowHostProcs(const QORWindowHostProcs& procs);
 
 // Main window: the application-wide messages (launch and exit commands, the
 // end of the session, power and device events, instance messages, the system

@@ -3,8 +3,14 @@
 // ES_PASSWORD shows the password character instead of the text; the text
 // itself stays readable through WM_GETTEXT. Typing, Backspace, Delete, the
 // arrow, Home and End keys (Shift extends the selection) and clicks edit it;
-// each change tells the parent EN_CHANGE.
+// each change tells the parent EN_CHANGE. One level of undo keeps the state
+// before the last change (a run of typed characters is one change); cut,
+// copy and paste go through the process clipboard as CF_TEXT. A password
+// field never gives its text to the clipboard.
 #include "platform/controls/stdctl_common.h"
+
+#include <plat/clipboard.h>
+#include <plat/heap.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +35,14 @@ struct EditState {
   bool dragging = false;
   int scrollX = 0;  // single-line: pixels scrolled off at the left
   HFONT font = nullptr;
+  // The state before the last change, while there is one to go back to.
+  bool canUndo = false;
+  std::string undoText;
+  size_t undoAnchor = 0;
+  size_t undoCaret = 0;
+  // The last change was a typed character with the caret after it: the next
+  // typed one joins the same change.
+  bool typingRun = false;
 };
 
 EditState* State(HWND hwnd) { return reinterpret_cast<EditState*>(GetWindowLongPtrA(hwnd, 0)); }
@@ -91,8 +105,9 @@ void Changed(HWND hwnd, EditState& s) {
 }
 
 // Replaces the selection with text (after the field's rules); false when
-// nothing could be inserted.
-bool Replace(HWND hwnd, EditState& s, std::string text, bool notify) {
+// nothing could be inserted. A typed character continuing a run of typing
+// keeps the undo state of the run's start.
+bool Replace(HWND hwnd, EditState& s, std::string text, bool notify, bool typed = false) {
   if (!Multi(hwnd)) {
     const size_t nl = text.find_first_of("\r\n");
     if (nl != std::string::npos) text.resize(nl);
@@ -109,6 +124,13 @@ bool Replace(HWND hwnd, EditState& s, std::string text, bool notify) {
     if (cut) Notify(hwnd, EN_MAXTEXT);
     return false;
   }
+  if (!typed || !s.typingRun) {
+    s.undoText = s.text;
+    s.undoAnchor = s.anchor;
+    s.undoCaret = s.caret;
+    s.canUndo = true;
+  }
+  s.typingRun = typed;
   s.text.replace(lo, hi - lo, text);
   s.anchor = s.caret = lo + text.size();
   s.modified = true;
@@ -131,6 +153,7 @@ size_t Next(const std::string& t, size_t p) {
 }
 
 void MoveCaret(HWND hwnd, EditState& s, size_t to, bool extend) {
+  s.typingRun = false;
   s.caret = std::min(to, s.text.size());
   if (!extend) s.anchor = s.caret;
   Changed(hwnd, s);
@@ -217,7 +240,63 @@ void Char(HWND hwnd, EditState& s, WPARAM ch) {
     MessageBeep(0);
     return;
   }
-  Replace(hwnd, s, std::string(1, static_cast<char>(ch)), true);
+  Replace(hwnd, s, std::string(1, static_cast<char>(ch)), true, true);
+}
+
+bool ReadOnly(HWND hwnd) { return (Style(hwnd) & ES_READONLY) != 0; }
+
+// Goes back to the state before the last change; a second undo redoes it.
+BOOL Undo(HWND hwnd, EditState& s) {
+  if (!s.canUndo || ReadOnly(hwnd)) return FALSE;
+  std::swap(s.text, s.undoText);
+  std::swap(s.anchor, s.undoAnchor);
+  std::swap(s.caret, s.undoCaret);
+  s.anchor = std::min(s.anchor, s.text.size());
+  s.caret = std::min(s.caret, s.text.size());
+  s.typingRun = false;
+  s.modified = true;
+  Changed(hwnd, s);
+  Notify(hwnd, EN_CHANGE);
+  return TRUE;
+}
+
+// Puts the selection on the clipboard as CF_TEXT; false when there is none,
+// the field hides its text, or the clipboard is held by another thread.
+bool CopySelection(HWND hwnd, const EditState& s) {
+  if (s.password != 0 || s.anchor == s.caret) return false;
+  const std::string part = s.text.substr(SelMin(s), SelMax(s) - SelMin(s));
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, part.size() + 1);
+  if (block == nullptr) return false;
+  auto* bytes = static_cast<char*>(GlobalLock(block));
+  std::memcpy(bytes, part.data(), part.size());
+  bytes[part.size()] = 0;
+  GlobalUnlock(block);
+  if (!OpenClipboard(hwnd)) {
+    GlobalFree(block);
+    return false;
+  }
+  EmptyClipboard();
+  const bool put = SetClipboardData(CF_TEXT, block) != nullptr;
+  if (!put) GlobalFree(block);
+  CloseClipboard();
+  return put;
+}
+
+// The clipboard's CF_TEXT, read no further than its block.
+bool ClipboardText(HWND hwnd, std::string* text) {
+  if (!OpenClipboard(hwnd)) return false;
+  bool found = false;
+  if (HANDLE block = GetClipboardData(CF_TEXT)) {
+    const SIZE_T size = GlobalSize(block);
+    if (const auto* bytes = static_cast<const char*>(GlobalLock(block))) {
+      const auto* end = static_cast<const char*>(std::memchr(bytes, 0, size));
+      text->assign(bytes, end != nullptr ? static_cast<size_t>(end - bytes) : size);
+      GlobalUnlock(block);
+      found = true;
+    }
+  }
+  CloseClipboard();
+  return found;
 }
 
 void PaintEdit(HWND hwnd, const EditState& s, HDC dc) {
@@ -290,6 +369,9 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       s->caret = s->text.size();
       Replace(hwnd, *s, t != nullptr ? t : "", false);
       if (t == nullptr || *t == 0) Changed(hwnd, *s);
+      // New text starts a new history.
+      s->canUndo = false;
+      s->typingRun = false;
       s->anchor = s->caret = 0;
       s->scrollX = 0;
       s->modified = false;
@@ -336,6 +418,11 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       KeyDown(hwnd, *s, wParam);
       return 0;
     case WM_CHAR:
+      // Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+Z arrive as control characters.
+      if (wParam == 0x03) return SendMessageA(hwnd, WM_COPY, 0, 0);
+      if (wParam == 0x16) return SendMessageA(hwnd, WM_PASTE, 0, 0);
+      if (wParam == 0x18) return SendMessageA(hwnd, WM_CUT, 0, 0);
+      if (wParam == 0x1A) return SendMessageA(hwnd, WM_UNDO, 0, 0);
       Char(hwnd, *s, wParam);
       return 0;
     case EM_GETSEL: {
@@ -361,7 +448,9 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case EM_REPLACESEL:
+      // wParam FALSE: the replacement cannot be undone.
       Replace(hwnd, *s, lParam != 0 ? reinterpret_cast<const char*>(lParam) : "", true);
+      if (wParam == 0) s->canUndo = false;
       return 0;
     case EM_GETLINECOUNT:
       return Multi(hwnd) ? static_cast<LRESULT>(LineStarts(s->text).size()) : 1;
@@ -405,6 +494,29 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case EM_GETLIMITTEXT:
       return static_cast<LRESULT>(s->limit);
+    case EM_CANUNDO:
+      return s->canUndo ? TRUE : FALSE;
+    case EM_EMPTYUNDO:
+      s->canUndo = false;
+      s->typingRun = false;
+      return 0;
+    case EM_UNDO:
+    case WM_UNDO:
+      return Undo(hwnd, *s);
+    case WM_COPY:
+      CopySelection(hwnd, *s);
+      return 0;
+    case WM_CUT:
+      if (!ReadOnly(hwnd) && CopySelection(hwnd, *s)) Replace(hwnd, *s, std::string(), true);
+      return 0;
+    case WM_CLEAR:
+      if (!ReadOnly(hwnd) && s->anchor != s->caret) Replace(hwnd, *s, std::string(), true);
+      return 0;
+    case WM_PASTE: {
+      std::string text;
+      if (!ReadOnly(hwnd) && ClipboardText(hwnd, &text)) Replace(hwnd, *s, text, true);
+      return 0;
+    }
     case EM_GETMODIFY:
       return s->modified ? TRUE : FALSE;
     case EM_SETMODIFY:

@@ -22,6 +22,13 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(hwnd, WM_CLOSE, 0, 0);
       if ((wParam & 0xFFF0) == SC_MOVE || (wParam & 0xFFF0) == SC_SIZE) return RunMoveSizeLoop(hwnd, wParam, lParam);
       return 0;
+    case WM_NCLBUTTONDOWN:
+      // A press on the caption moves the window, one on a border sizes it
+      // from that edge (HTLEFT..HTBOTTOMRIGHT give WMSZ_LEFT..WMSZ_BOTTOMRIGHT).
+      if (wParam == HTCAPTION) return SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam), 0;
+      if (wParam >= HTLEFT && wParam <= HTBOTTOMRIGHT)
+        return SendMessageA(hwnd, WM_SYSCOMMAND, SC_SIZE | static_cast<WPARAM>(wParam - HTLEFT + WMSZ_LEFT), lParam), 0;
+      return 0;
     case WM_CANCELMODE:
       if (GetCapture() == hwnd) ReleaseCapture();
       return 0;

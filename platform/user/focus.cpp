@@ -33,11 +33,11 @@ HWND FocusOfLocked(DWORD group) {
   return it == g_focus.end() ? nullptr : it->second;
 }
 
-LONG_PTR StyleOf(HWND w) { return GetWindowLongPtrA(w, GWL_STYLE); }
+LONG_PTR FocusStyleOf(HWND w) { return GetWindowLongPtrA(w, GWL_STYLE); }
 
 // A window that can take the focus by Tab: visible, enabled, with WS_TABSTOP.
 bool IsTabStop(HWND w) {
-  const auto style = static_cast<DWORD>(StyleOf(w));
+  const auto style = static_cast<DWORD>(FocusStyleOf(w));
   return (style & WS_TABSTOP) != 0 && (style & WS_VISIBLE) != 0 && (style & WS_DISABLED) == 0;
 }
 
@@ -138,7 +138,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
     return FALSE;
   }
   HWND top = hwnd;
-  while ((StyleOf(top) & WS_CHILD) != 0 && GetParent(top) != nullptr) top = GetParent(top);
+  while ((FocusStyleOf(top) & WS_CHILD) != 0 && GetParent(top) != nullptr) top = GetParent(top);
   std::lock_guard<std::mutex> g(g_focusLock);
   g_foreground = top;
   g_active[GroupOfLocked(GetWindowThreadProcessId(top, nullptr))] = top;
@@ -197,7 +197,7 @@ int GetDlgCtrlID(HWND hwnd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if ((StyleOf(hwnd) & WS_CHILD) == 0) return 0;
+  if ((FocusStyleOf(hwnd) & WS_CHILD) == 0) return 0;
   return static_cast<int>(GetWindowLongPtrA(hwnd, GWLP_ID));
 }
 
@@ -244,7 +244,7 @@ UINT LastMessageBeep() { return g_lastBeep.load(); }
 namespace {
 
 bool ShowsPoint(HWND w, POINT p) {
-  if ((static_cast<DWORD>(StyleOf(w)) & WS_VISIBLE) == 0) return false;
+  if ((static_cast<DWORD>(FocusStyleOf(w)) & WS_VISIBLE) == 0) return false;
   RECT r{0, 0, 0, 0};
   return GetWindowRect(w, &r) && p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }

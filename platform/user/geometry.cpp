@@ -175,6 +175,8 @@ BOOL SetWindowPosHere(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy,
   if (!(flags & SWP_NOZORDER)) {
     if (wp.hwndInsertAfter == HWND_TOPMOST) w->exStyle.fetch_or(WS_EX_TOPMOST);
     if (wp.hwndInsertAfter == HWND_NOTOPMOST) w->exStyle.fetch_and(~static_cast<DWORD>(WS_EX_TOPMOST));
+    std::unique_lock lk(TreeLock());
+    ReorderSiblingsTreeLocked(w, wp.hwndInsertAfter);
   }
   const bool shown = !wasVisible && (w->style.load() & WS_VISIBLE);
   if ((sized || shown || (moved && (flags & SWP_NOCOPYBITS))) && !(flags & SWP_NOREDRAW) && IsWindowVisible(hwnd))

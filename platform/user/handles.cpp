@@ -96,6 +96,48 @@ std::map<uint64_t, WindowPtr>& TopLevel() {
   return *m;
 }
 
+void ReorderSiblingsTreeLocked(const WindowPtr& w, HWND insertAfter) {
+  const auto at = reinterpret_cast<intptr_t>(insertAfter);
+  const bool top = at == 0 || at == -1 || at == -2;
+  const bool bottom = at == 1;
+  std::vector<uint32_t> order;
+  std::vector<WindowPtr> tops;
+  if (w->parentRec) {
+    order = w->parentRec->children;
+  } else {
+    for (const auto& [key, o] : TopLevel()) {
+      order.push_back(o->handle);
+      tops.push_back(o);
+    }
+  }
+  const auto self = std::find(order.begin(), order.end(), w->handle);
+  if (self == order.end()) return;
+  if (!top && !bottom && std::find(order.begin(), order.end(), H(insertAfter)) == order.end()) return;
+  if (!top && !bottom && H(insertAfter) == w->handle) return;
+  order.erase(self);
+  if (top) {
+    order.insert(order.begin(), w->handle);
+  } else if (bottom) {
+    order.push_back(w->handle);
+  } else {
+    order.insert(std::find(order.begin(), order.end(), H(insertAfter)) + 1, w->handle);
+  }
+  if (w->parentRec) {
+    w->parentRec->children = order;
+    return;
+  }
+  // New keys in the new order.
+  auto& map = TopLevel();
+  map.clear();
+  uint64_t key = 1;
+  for (uint32_t h : order)
+    for (const WindowPtr& o : tops)
+      if (o->handle == h) {
+        o->zkey = key++;
+        map.emplace(o->zkey, o);
+      }
+}
+
 bool IsDescendantTreeLocked(uint32_t ancestor, uint32_t h) {
   WindowPtr w = Find(h);
   while (w && w->parentRec) {
@@ -117,7 +159,7 @@ void ReleaseWindow(const WindowPtr& w) {
       c.erase(std::remove(c.begin(), c.end(), w->handle), c.end());
       w->parentRec.reset();
     } else {
-      TopLevel().erase(w->seq);
+      TopLevel().erase(w->zkey);
     }
   }
   {

@@ -50,6 +50,8 @@ struct Bar {
   UINT edge;
   RECT rect;
   bool placed;
+  int activations = 0;
+  int posChanges = 0;
 };
 std::vector<Bar>& Bars() {
   static std::vector<Bar> bars;
@@ -174,6 +176,12 @@ UINT_PTR AppBarMessage(DWORD message, APPBARDATA* data, bool* workAreaChanged) {
       return TRUE;
     case ABM_GETSTATE:
       return ABS_ALWAYSONTOP;
+    case ABM_ACTIVATE:
+      ++found->activations;
+      return TRUE;
+    case ABM_WINDOWPOSCHANGED:
+      ++found->posChanges;
+      return TRUE;
   }
   return FALSE;
 }
@@ -212,7 +220,7 @@ bool ClickTrayIcon(HWND hwnd, UINT id, UINT action) {
 std::vector<AppBar> AppBars() {
   std::lock_guard lock(g_shellLock);
   std::vector<AppBar> out;
-  for (const Bar& b : Bars()) out.push_back(AppBar{b.hwnd, b.callbackMessage, b.edge, b.rect, b.placed});
+  for (const Bar& b : Bars()) out.push_back(AppBar{b.hwnd, b.callbackMessage, b.edge, b.rect, b.placed, b.activations, b.posChanges});
   return out;
 }
 

@@ -85,6 +85,7 @@ struct Window {
   QueuePtr queue;  // the owner thread's queue (null for the desktop window)
   bool messageOnly = false;
   uint64_t seq = 0;  // creation order
+  uint64_t zkey = 0;  // top-level windows: the key in TopLevel() (tree lock)
 
   std::atomic<WNDPROC> proc{nullptr};
   std::atomic<DWORD> style{0};
@@ -147,8 +148,14 @@ uint64_t NextWindowSeq();
 std::atomic<size_t>& LiveWindows();
 
 std::shared_mutex& TreeLock();
-// Top-level windows (message-only ones included) in creation order (tree lock).
+// Top-level windows (message-only ones included) from the top of the
+// z-order down, keyed by their zkey (tree lock). A new window goes below the
+// others.
 std::map<uint64_t, WindowPtr>& TopLevel();
+// Moves a window among its siblings (tree lock held exclusively): HWND_TOP,
+// HWND_TOPMOST and HWND_NOTOPMOST to the top, HWND_BOTTOM to the bottom, a
+// sibling's handle just below that sibling; anything else leaves it.
+void ReorderSiblingsTreeLocked(const WindowPtr& w, HWND insertAfter);
 bool IsDescendantTreeLocked(uint32_t ancestor, uint32_t h);
 
 // Unlinks a dead window from the tree, its queue and the handle table (once).

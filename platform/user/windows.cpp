@@ -45,7 +45,9 @@ bool Link(const WindowPtr& w, const WindowPtr& parentRec) {
       w->parentRec = parentRec;
       parentRec->children.push_back(w->handle);
     } else {
-      TopLevel().emplace(w->seq, w);
+      auto& top = TopLevel();
+      w->zkey = top.empty() ? 1 : top.rbegin()->first + 1;
+      top.emplace(w->zkey, w);
     }
   }
   std::lock_guard lk(w->queue->mu);
@@ -405,8 +407,21 @@ BOOL SetPropA(HWND hwnd, LPCSTR name, HANDLE value) {
   return TRUE;
 }
 
+namespace plat::user::detail {
+namespace {
+// A window's record for its properties: they stay readable and removable
+// through its WM_NCDESTROY, until the record is released.
+WindowPtr FindWithProps(HWND hwnd) {
+  if (reinterpret_cast<uintptr_t>(hwnd) > 0xFFFFFFFFu) return nullptr;
+  WindowPtr w = FindRecord(H(hwnd));
+  if (w && w->released.load()) return nullptr;
+  return w;
+}
+}  // namespace
+}  // namespace plat::user::detail
+
 HANDLE GetPropA(HWND hwnd, LPCSTR name) {
-  WindowPtr w = Find(hwnd);
+  WindowPtr w = FindWithProps(hwnd);
   if (!w || !name) return nullptr;
   ATOM a = FindAtom(name);
   if (!a) return nullptr;
@@ -417,7 +432,7 @@ HANDLE GetPropA(HWND hwnd, LPCSTR name) {
 }
 
 HANDLE RemovePropA(HWND hwnd, LPCSTR name) {
-  WindowPtr w = Find(hwnd);
+  WindowPtr w = FindWithProps(hwnd);
   if (!w || !name) return nullptr;
   ATOM a = FindAtom(name);
   if (!a) return nullptr;

@@ -5,15 +5,18 @@
 #include "htmlhost/container_control.h"
 
 #include "core/comptr.h"
+#include "core/list.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/qoribc_object.h"
 #include "script/dispatch.h"
 #include "startup/skinrecord.h"
 #include "ui/container_record.h"
 #include "ui/router.h"
 #include "ui/skin/desktop_splash.h"
+#include "ui/skin/skin.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
@@ -138,6 +141,29 @@ class ContainerControlTest : public PageHostTest {
 
   LONG records_ = 0;
 };
+
+// A container window joins the created-window list when it is made, and the
+// names script gives its looks are the ones its skin switches to.
+TEST_F(ContainerControlTest, CreatedListAndLookNames) {
+  HWND w = Open();
+  ASSERT_NE(w, nullptr);
+  auto listed = [](HWND window) {
+    LLList* list = QORCreatedWindowList();
+    for (LONG i = 0; i < LLListCount(list); ++i)
+      if (LLListGetValue(list, i) == window) return true;
+    return false;
+  };
+  EXPECT_TRUE(listed(w));
+  std::string name;
+  EXPECT_FALSE(QORIBCLookName(w, true, &name));
+  ShareContainer(w, u"self", w);
+  EXPECT_EQ(Run(w, "self.SetMaximizedStateSet = 'wide'"), "wide");
+  EXPECT_TRUE(QORIBCLookName(w, true, &name));
+  EXPECT_EQ(name, "wide");
+  EXPECT_FALSE(QORIBCLookName(w, false, &name));  // no normal look named
+  DestroyWindow(w);
+  EXPECT_FALSE(listed(w));
+}
 
 TEST_F(ContainerControlTest, HidingLeavesPlaceSizeAndActivationAlone) {
   HWND w = Open();
@@ -478,7 +504,9 @@ TEST_F(ContainerControlTest, AttachInputJoinsAndSeparatesTwoThreads) {
   EXPECT_EQ(Run(w, "external.QORAttachInput(otherContainer, true)"), "0");
   EXPECT_EQ(GetWindowBaseWindow(top)->inputPartner, otherTop);
   SetFocus(otherTop);
-  EXPECT_EQ(GetFocus(), otherTop);
+  // The window hands the focus on to its document window.
+  EXPECT_TRUE(GetFocus() == otherTop || IsChild(otherTop, GetFocus()));
+  EXPECT_NE(GetFocus(), nullptr);
 
   EXPECT_EQ(Run(w, "external.QORAttachInput(window, otherContainer, 0)"), "0");
   EXPECT_EQ(GetWindowBaseWindow(top)->inputPartner, nullptr);

@@ -136,8 +136,9 @@ TEST_F(WindowPlaceTest, StateBitsFollowTheWindowsState) {
          SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
        },
        0x600},
-      {"focused", [](HWND w) { SetFocus(w); }, 0x700},
-      {"foreground and active", [](HWND w) { SetForegroundWindow(w); }, 0x7C0},
+      // The window hands the focus on to its document window.
+      {"focused", [](HWND w) { SetFocus(w); }, 0x600},
+      {"foreground and active", [](HWND w) { SetForegroundWindow(w); }, 0x6C0},
       {"active, another window foreground",
        [](HWND w) {
          HWND other =
@@ -145,8 +146,8 @@ TEST_F(WindowPlaceTest, StateBitsFollowTheWindowsState) {
          ASSERT_TRUE(SetForegroundWindow(other));
          SetActiveWindow(w);
        },
-       0x780},
-      {"neither", [](HWND) { SetActiveWindow(nullptr); }, 0x700},
+       0x680},
+      {"neither", [](HWND) { SetActiveWindow(nullptr); }, 0x600},
   };
   for (const Case& c : cases) {
     c.enter(a_);
@@ -511,7 +512,9 @@ TEST_F(WindowPlaceTest, EnableReadsTheRawFlagAndFocusEndsOnTheWindow) {
   ShowWindow(a_, SW_SHOW);
   SetFocus(nullptr);
   EXPECT_EQ(Js("external.QORSetWindowFocus()"), "0");
-  EXPECT_EQ(GetFocus(), a_);
+  // The window passes the focus on to its document window.
+  EXPECT_EQ(GetFocus(), FindDescendantOfClass(a_, "Internet Explorer_Server"));
+  EXPECT_NE(GetFocus(), nullptr);
   EXPECT_EQ(Js("external.QORSetWindowFocus(5)"), "2");
 }
 

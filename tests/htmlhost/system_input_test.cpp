@@ -106,7 +106,10 @@ class SystemInputTest : public PageHostTest {
 
 TEST_F(SystemInputTest, SimulatedKeysAndKeyState) {
   SetFocus(w_);
-  plat::testing::Spy spy(w_);
+  // The keys reach the window that took the focus: the container's document window.
+  HWND focus = GetFocus();
+  ASSERT_TRUE(focus == w_ || IsChild(w_, focus));
+  plat::testing::Spy spy(focus);
   EXPECT_EQ(Js("external.QORSimulateKeyboardEvent(0x25, false)"), "0");
   EXPECT_EQ(Js("external.QORGetKeyState(0x25) < 0"), "true");
   EXPECT_EQ(Js("external.QORSimulateKeyboardEvent(0x25, true)"), "0");

@@ -135,6 +135,23 @@ TEST_F(TipMembersTest, AClickOnATipReachesThePage) {
   EXPECT_EQ(Run("clicks.join(',')"), Run("tip.Id"));
 }
 
+// A press on, or the activation of, a container window hides the tips that track.
+TEST_F(TipMembersTest, ContainerWindowPressesHideTrackingTips) {
+  HWND tip = MakeTip(0);
+  ASSERT_NE(tip, nullptr);
+  struct Case {
+    UINT message;
+    WPARAM wParam;
+  } cases[] = {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_ACTIVATE, WA_ACTIVE}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run("new VBArray(external.QORShowTip(tip, 'Plain', 'x', 10, 10)).toArray()"), "0");
+    ASSERT_TRUE(IsWindowVisible(tip));
+    SendMessageA(w_, c.message, c.wParam, 0);
+    EXPECT_FALSE(IsWindowVisible(tip)) << c.message;
+    SendMessageA(w_, WM_LBUTTONUP, 0, 0);
+  }
+}
+
 TEST_F(TipMembersTest, ClosingTheHandleRemovesTheTip) {
   HWND tip = MakeTip(0);
   ASSERT_NE(tip, nullptr);

@@ -22,8 +22,10 @@
 #include <plat/errors.h>
 #include <plat/shellapi.h>
 #include <plat/stdctl.h>
+#include <plat/testing/shell.h>
 #include <plat/testing/user.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -684,6 +686,234 @@ ATOM FakeRegistrar(const WNDCLASSEXA* wc) {
   EXPECT_EQ(wc->hbrBackground, nullptr);
   EXPECT_EQ(wc->style, g_registerCalls == 1 ? CS_DBLCLKS : CS_DBLCLKS | CS_PARENTDC);
   return static_cast<ATOM>(0xC100 + g_registerCalls);
+}
+
+// ---- skin looks, limits, app bars, tips and focus ----
+
+std::vector<std::string> g_stateSets;
+LONG RecordStateSet(QORBASESKIN*, const char* name) {
+  g_stateSets.push_back(name);
+  return 1;
+}
+std::string g_maximizedLook;
+bool AnswerLookName(HWND, bool maximized, std::string* name) {
+  if (!maximized || g_maximizedLook.empty()) return false;
+  *name = g_maximizedLook;
+  return true;
+}
+std::vector<int> g_tipHides;
+void RecordTipHide(int reason) { g_tipHides.push_back(reason); }
+std::vector<HWND> g_forgotten;
+void RecordForgotten(HWND window) { g_forgotten.push_back(window); }
+
+// The event whose delivery answers "cancel" (empty: none).
+std::u16string g_cancelled;
+LONG RecordEventCancelling(HWND target, const WCHAR* name, JSARRAY* args, VARIANT* result, DWORD flags) {
+  RecordEvent(target, name, args, result, flags);
+  return g_cancelled == name ? QORANSWER_CANCEL : 0;
+}
+
+class WindowLooks : public WindowEvents {
+ protected:
+  void SetUp() override {
+    WindowEvents::SetUp();
+    g_stateSets.clear();
+    g_tipHides.clear();
+    g_forgotten.clear();
+    g_maximizedLook.clear();
+    g_cancelled.clear();
+    QORSetWindowEventProc(RecordEventCancelling);
+    QORWindowSkinProcs skin;
+    skin.setStateSet = RecordStateSet;
+    skin.forgetCreated = RecordForgotten;
+    QORSetWindowSkinProcs(skin);
+    QORWindowHostProcs host;
+    host.lookName = AnswerLookName;
+    host.hideTrackingTips = RecordTipHide;
+    QORSetWindowHostProcs(host);
+  }
+  void TearDown() override {
+    QORSetWindowSkinProcs(QORWindowSkinProcs());
+    QORSetWindowHostProcs(QORWindowHostProcs());
+    WindowEvents::TearDown();
+  }
+  void Place(int x, int y, int cx, int cy, UINT more = 0) {
+    SetWindowPos(app_, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE | more);
+  }
+};
+
+// A window filling the work area from an edge, zoomed or docked shows the
+// maximised look; the container's name for it wins over "maximized"; a
+// change that keeps the state switches nothing, a show always does.
+TEST_F(WindowLooks, PlacesSwitchTheMaximisedAndNormalLooks) {
+  Place(100, 100, 300, 200);
+  EXPECT_TRUE(g_stateSets.empty());  // still normal
+  Place(0, 0, 1920, 1040);
+  Place(0, 0, 1920, 1040, SWP_NOMOVE);  // unchanged
+  Place(10, 10, 1900, 1000);            // short of the work area
+  g_maximizedLook = "wide";
+  Place(0, 5, 1920, 1040);              // touches the left edge, reaches the far corner
+  Place(200, 200, 300, 200, SWP_SHOWWINDOW);
+  Place(200, 200, 300, 200, SWP_SHOWWINDOW);  // shown again: set again
+  EXPECT_EQ(g_stateSets, (std::vector<std::string>{"maximized", "default", "wide", "default", "default"}));
+  // The skin's maximum size replaces the work area.
+  g_stateSets.clear();
+  base_->skin->maxSize = POINT{800, 600};
+  Place(0, 0, 800, 600);
+  base_->skin->maxSize = POINT{-1, -1};
+  Place(50, 50, 300, 200);
+  // A docked bar counts as maximised wherever it is.
+  AppBarRecord* bar = AppBarRecordCreate();
+  ASSERT_NE(bar, nullptr);
+  SetPropA(app_, kAppBarProperty, bar);
+  Place(60, 60, 300, 200);
+  RemovePropA(app_, kAppBarProperty);
+  AppBarRecordFree(bar);
+  EXPECT_EQ(g_stateSets, (std::vector<std::string>{"wide", "default", "wide"}));
+}
+
+// The size limits come from the skin where it sets them, else the work area;
+// the tracking maximum stays within the system's; the least tracking size
+// falls back to the frame's borders.
+TEST_F(WindowLooks, MinMaxInfoFromTheSkin) {
+  struct Case {
+    const char* what;
+    POINT maxSize, maxPosition, minTracking, maxTracking;
+    MINMAXINFO expected;
+  } cases[] = {
+      {"nothing set", {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
+       {{}, {1920, 1040}, {0, 0}, {30, 50}, {1000, 900}}},
+      {"all set", {800, 600}, {10, 20}, {300, 200}, {900, 700},
+       {{}, {800, 600}, {10, 20}, {300, 200}, {900, 700}}},
+      {"tracking past the system's", {-1, 500}, {5, -1}, {-1, 40}, {99999, 99999},
+       {{}, {1920, 500}, {5, 0}, {30, 40}, {GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)}}},
+  };
+  QORBASESKIN* skin = base_->skin.get();
+  skin->framePresent = 1;
+  skin->frame.work.area = RECT{10, 30, 20, 20};
+  for (const Case& c : cases) {
+    skin->maxSize = c.maxSize;
+    skin->maxPosition = c.maxPosition;
+    skin->minTracking = c.minTracking;
+    skin->maxTracking = c.maxTracking;
+    MINMAXINFO mmi{};
+    mmi.ptMaxTrackSize = POINT{1000, 900};
+    EXPECT_EQ(SendMessageA(app_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi)), 0) << c.what;
+    EXPECT_EQ(mmi.ptMaxSize.x, c.expected.ptMaxSize.x) << c.what;
+    EXPECT_EQ(mmi.ptMaxSize.y, c.expected.ptMaxSize.y) << c.what;
+    EXPECT_EQ(mmi.ptMaxPosition.x, c.expected.ptMaxPosition.x) << c.what;
+    EXPECT_EQ(mmi.ptMaxPosition.y, c.expected.ptMaxPosition.y) << c.what;
+    EXPECT_EQ(mmi.ptMinTrackSize.x, c.expected.ptMinTrackSize.x) << c.what;
+    EXPECT_EQ(mmi.ptMinTrackSize.y, c.expected.ptMinTrackSize.y) << c.what;
+    EXPECT_EQ(mmi.ptMaxTrackSize.x, c.expected.ptMaxTrackSize.x) << c.what;
+    EXPECT_EQ(mmi.ptMaxTrackSize.y, c.expected.ptMaxTrackSize.y) << c.what;
+  }
+}
+
+// A docked window tells the shell of its activation and of each change of place.
+TEST_F(WindowLooks, DockedWindowsTellTheShell) {
+  plat::testing::ResetShellRecorders();
+  AppBarRecord* bar = AppBarRecordCreate();
+  ASSERT_NE(bar, nullptr);
+  APPBARDATA d{};
+  d.cbSize = sizeof d;
+  d.hWnd = app_;
+  ASSERT_TRUE(SHAppBarMessage(ABM_NEW, &d));
+  // Not docked yet: the shell hears nothing.
+  SendMessageA(app_, WM_ACTIVATE, WA_ACTIVE, 0);
+  Place(10, 10, 100, 100);
+  SetPropA(app_, kAppBarProperty, bar);
+  SendMessageA(app_, WM_ACTIVATE, WA_ACTIVE, 0);
+  SendMessageA(app_, WM_ACTIVATE, WA_INACTIVE, 0);
+  Place(20, 20, 100, 100);
+  const std::vector<plat::testing::AppBar> bars = plat::testing::AppBars();
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].activations, 2);
+  EXPECT_EQ(bars[0].posChanges, 1);
+  RemovePropA(app_, kAppBarProperty);
+  AppBarRecordFree(bar);
+  plat::testing::ResetShellRecorders();
+}
+
+// Presses, activation, moves, sizes, visibility changes and the destruction
+// of a container window hide the tracking tips, each with its reason; a
+// window without a container hides none.
+TEST_F(WindowLooks, TrackingTipsHideWithTheirReasons) {
+  SendMessageA(app_, WM_ACTIVATE, WA_ACTIVE, 0);
+  SendMessageA(app_, WM_LBUTTONDOWN, 0, 0);
+  SendMessageA(app_, WM_RBUTTONDOWN, 0, 0);
+  RECT r{0, 0, 10, 10};
+  SendMessageA(app_, WM_SIZING, WMSZ_RIGHT, reinterpret_cast<LPARAM>(&r));
+  SendMessageA(app_, WM_MOVING, 0, reinterpret_cast<LPARAM>(&r));
+  SendMessageA(app_, WM_EXITSIZEMOVE, 0, 0);
+  Place(0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  EXPECT_EQ(g_tipHides, (std::vector<int>{16, 128, 128, 4, 4, 8}));
+  g_tipHides.clear();
+  HWND plain = MakeWindow("WindowLooksPlain", CommonWindowProc);
+  SharedHandle<QORBASEWINDOW> plainBase = CreateBaseWindow(plain, "", "plain", 0);
+  SendMessageA(plain, WM_LBUTTONDOWN, 0, 0);
+  DestroyWindow(plain);
+  plainBase.Release();
+  EXPECT_TRUE(g_tipHides.empty());
+  // The destruction hides them and takes the window out of the created list.
+  DestroyWindow(app_);
+  EXPECT_EQ(g_tipHides, (std::vector<int>{-1}));
+  EXPECT_NE(std::find(g_forgotten.begin(), g_forgotten.end(), app_), g_forgotten.end());
+}
+
+// A double click in the caption band toggles maximise and restore unless the
+// page cancels it; one below the band does not.
+TEST_F(WindowLooks, CaptionDoubleClickMaximises) {
+  QORBASESKIN* skin = base_->skin.get();
+  skin->framePresent = 1;
+  skin->frame.work.area = RECT{4, 30, 4, 4};
+  base_->windowFlags |= QORWF_MAXIMIZE;
+  ShowWindow(app_, SW_SHOWNOACTIVATE);
+  Place(100, 100, 400, 300);
+  struct Case {
+    POINT cursor;
+    const char16_t* cancelled;
+    bool zoomed;
+  } cases[] = {
+      {{200, 110}, u"", true},                        // in the band: maximised
+      {{200, 10}, u"", false},                        // the band of the maximised window: restored
+      {{200, 250}, u"", false},                       // below the band
+      {{200, 110}, u"QOROnWindowDblClick", false},    // the page cancels
+  };
+  for (const Case& c : cases) {
+    g_cancelled = c.cancelled;
+    SetCursorPos(c.cursor.x, c.cursor.y);
+    EXPECT_EQ(SendMessageA(app_, WM_NCLBUTTONDBLCLK, HTCAPTION, 0), 0);
+    EXPECT_EQ(IsZoomed(app_) != FALSE, c.zoomed) << c.cursor.y << " " << (c.cancelled[0] != 0);
+  }
+  SetCursorPos(0, 0);
+}
+
+// The focus a container window takes goes on to its document window (an
+// edit there has its text selected), unless the page's focus handler cancels.
+TEST_F(WindowLooks, FocusGoesOnToTheDocumentWindow) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "Internet Explorer_Server";
+  RegisterClassExA(&wc);
+  HWND document = CreateWindowExA(0, "Internet Explorer_Server", "", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, app_,
+                                  nullptr, nullptr, nullptr);
+  ASSERT_NE(document, nullptr);
+  ShowWindow(app_, SW_SHOWNOACTIVATE);
+  g_raised.clear();
+  SetFocus(app_);
+  EXPECT_EQ(GetFocus(), document);
+  // The window lost the focus to its document: the blur follows the focus event.
+  ASSERT_GE(g_raised.size(), 2u);
+  EXPECT_EQ(g_raised[0].name, u"QOROnWindowFocus");
+  EXPECT_EQ(g_raised[1].name, u"QOROnWindowBlur");
+  SetFocus(nullptr);
+  g_cancelled = u"QOROnWindowFocus";
+  SetFocus(app_);
+  EXPECT_EQ(GetFocus(), app_);
+  SetFocus(nullptr);
+  DestroyWindow(document);
 }
 
 TEST(WindowClasses, FailuresGiveTheirStartupCodes) {

@@ -18,6 +18,7 @@
 #include "ui/window_records.h"
 
 #include <plat/boxes.h>
+#include <plat/clipboard.h>
 #include <plat/gdi.h>
 #include <plat/stdctl.h>
 #include <plat/testing/user.h>
@@ -681,6 +682,9 @@ TEST_F(WindowState, EditsShowTheirContextMenuOthersPassItOn) {
   plat::RegisterStandardControlClasses();
   RegisterClassOnce("RICHEDIT20A", UndoableEditProc);
   g_editMenus.clear();
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
   const QORTrackEditMenuProc old = QORSetTrackEditMenuProc(RecordEditMenu);
   HWND edit = RoutedChild(a_.window, "EDIT", 0);
   SendMessageA(edit, EM_SETSEL, 0, 0);
@@ -698,10 +702,21 @@ TEST_F(WindowState, EditsShowTheirContextMenuOthersPassItOn) {
   EXPECT_EQ(g_editMenus[1].second, (std::vector<UINT>{0x301, 0x300, 0, 0x303, 0}));
   EXPECT_EQ(g_editMenus[2].first, rich);
   EXPECT_EQ(g_editMenus[2].second, (std::vector<UINT>{0x304, 0, 0x301, 0x300, 0, 0x303, 0}));
+  // Copied text offers the paste; the copy leaves nothing to undo.
+  SendMessageA(edit, WM_COPY, 0, 0);
+  SendMessageA(edit, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(edit), MAKELONG(5, 5));
+  ASSERT_EQ(g_editMenus.size(), 4u);
+  EXPECT_EQ(g_editMenus[3].second, (std::vector<UINT>{0x301, 0x300, 0, 0x302, 0x303, 0}));
+  // A paste can be undone.
+  SendMessageA(edit, WM_PASTE, 0, 0);
+  SendMessageA(edit, EM_SETSEL, 0, 1);
+  SendMessageA(edit, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(edit), MAKELONG(5, 5));
+  ASSERT_EQ(g_editMenus.size(), 5u);
+  EXPECT_EQ(g_editMenus[4].second, (std::vector<UINT>{0x304, 0, 0x301, 0x300, 0, 0x302, 0x303, 0}));
   // Without a tracker the edit's menu is still answered here, with nothing shown.
   QORSetTrackEditMenuProc(nullptr);
   EXPECT_EQ(SendMessageA(edit, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(edit), MAKELONG(5, 5)), 0);
-  EXPECT_EQ(g_editMenus.size(), 3u);
+  EXPECT_EQ(g_editMenus.size(), 5u);
   QORSetTrackEditMenuProc(old);
 }
 

@@ -223,6 +223,8 @@ LONG SkinSetStateSet(QORBASESKIN* skin, const char* name);
 // The process-wide list of the container's created windows (pointer items,
 // the window handle as value).
 LLList* QORCreatedWindowList();
+// Takes a window that goes out of the list.
+void QORForgetCreatedWindow(HWND window);
 // First step of the container's window procedures: WM_CREATE and
 // WM_INITDIALOG add the window to the list (0); WM_MEASUREITEM of an
 // owner-drawn combo box gets item height 15 (1); anything else 0.

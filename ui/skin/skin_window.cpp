@@ -31,6 +31,14 @@ LLList* QORCreatedWindowList() {
   return list;
 }
 
+void QORForgetCreatedWindow(HWND window) {
+  LLList* list = QORCreatedWindowList();
+  LLListLock(list);
+  for (LONG i = LLListCount(list) - 1; i >= 0; --i)
+    if (LLListGetValue(list, i) == window) LLListRemoveAt(list, i);
+  LLListUnlock(list);
+}
+
 LONG PreprocessWindowMessage(LPARAM lParam, HWND window, UINT message) {
   switch (message) {
     case WM_CREATE:

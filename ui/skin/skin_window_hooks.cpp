@@ -113,5 +113,7 @@ void QORInstallSkinWindowHooks() {
   QORWindowSkinProcs windowProcs;
   windowProcs.mouseInput = SkinButtonsMouseInput;
   windowProcs.tipText = SkinAnswerTipText;
+  windowProcs.setStateSet = SkinSetStateSet;
+  windowProcs.forgetCreated = QORForgetCreatedWindow;
   QORSetWindowSkinProcs(windowProcs);
 }

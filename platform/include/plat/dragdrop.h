@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#ifndef CF_TEXT
 #define CF_TEXT 1u
+#endif
 #define CF_HDROP 15u
 
 #define DATADIR_GET 1u

@@ -63,6 +63,8 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
 #define ABM_QUERYPOS 0x00000002u
 #define ABM_SETPOS 0x00000003u
 #define ABM_GETSTATE 0x00000004u
+#define ABM_ACTIVATE 0x00000006u
+#define ABM_WINDOWPOSCHANGED 0x00000009u
 #define ABE_LEFT 0u
 #define ABE_TOP 1u
 #define ABE_RIGHT 2u
@@ -87,7 +89,8 @@ struct APPBARDATA {
 // ABM_QUERYPOS moves the proposed rectangle onto the primary monitor's edge
 // and off the bars already docked there (the bar keeps its thickness);
 // ABM_SETPOS does the same, reserves the rectangle and shrinks the primary
-// monitor's work area by it; ABM_GETSTATE answers ABS_ALWAYSONTOP. Whenever
+// monitor's work area by it; ABM_GETSTATE answers ABS_ALWAYSONTOP;
+// ABM_ACTIVATE and ABM_WINDOWPOSCHANGED are counted (TRUE). Whenever
 // ABM_SETPOS or ABM_REMOVE changes the work area, every top-level window gets
 // WM_SETTINGCHANGE(SPI_SETWORKAREA, 0) (SendNotifyMessageA, so the caller
 // never waits on another thread). Calls for

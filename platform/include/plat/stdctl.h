@@ -95,6 +95,11 @@
 #define EM_REPLACESEL 0x00C2u
 #define EM_GETLINE 0x00C4u
 #define EM_LIMITTEXT 0x00C5u
+// One level of undo: the state before the last change (a run of typed
+// characters counts as one change); undoing twice redoes.
+#define EM_CANUNDO 0x00C6u
+#define EM_UNDO 0x00C7u
+#define EM_EMPTYUNDO 0x00CDu
 #define EM_SETPASSWORDCHAR 0x00CCu
 #define EM_SETREADONLY 0x00CFu
 #define EM_GETPASSWORDCHAR 0x00D2u

@@ -212,6 +212,7 @@ struct PAINTSTRUCT {
 #endif
 #ifndef WA_INACTIVE
 #define WA_INACTIVE 0u
+#define WA_ACTIVE 1u
 #endif
 #ifndef PBT_APMRESUMEAUTOMATIC
 #define PBT_APMRESUMEAUTOMATIC 0x0012u
@@ -343,7 +344,8 @@ int GetWindowTextLengthA(HWND hwnd);
 BOOL SetPropA(HWND hwnd, LPCSTR name, HANDLE value);
 HANDLE GetPropA(HWND hwnd, LPCSTR name);
 HANDLE RemovePropA(HWND hwnd, LPCSTR name);
-// Top-level windows of the process in creation order (no z-order yet).
+// Top-level windows of the process from the top of the z-order down (a new
+// window starts below the others; SetWindowPos moves them).
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 BOOL EnumWindows(WNDENUMPROC fn, LPARAM lParam);
 BOOL EnumThreadWindows(DWORD tid, WNDENUMPROC fn, LPARAM lParam);
@@ -537,7 +539,12 @@ UINT MapVirtualKeyA(UINT code, UINT mapType);
 #define WM_MOUSEWHEEL 0x020Au
 #define WM_HSCROLL 0x0114u
 #define WM_VSCROLL 0x0115u
+// Clipboard edits of an edit control (plat/clipboard.h).
+#define WM_CUT 0x0300u
+#define WM_COPY 0x0301u
 #define WM_PASTE 0x0302u
+#define WM_CLEAR 0x0303u
+#define WM_UNDO 0x0304u
 #define SB_LINEUP 0
 #define SB_LINEDOWN 1
 #define SB_PAGEUP 2
@@ -751,7 +758,10 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
 // handler may rewrite the record), WM_NCCALCSIZE when the size changes or
 // SWP_FRAMECHANGED, the change (visibility for SWP_SHOWWINDOW/HIDEWINDOW,
 // without WM_SHOWWINDOW; HWND_TOPMOST/NOTOPMOST set and clear WS_EX_TOPMOST;
-// other z-order requests are accepted and not kept), an invalidation of a
+// without SWP_NOZORDER the window moves among its siblings: HWND_TOP,
+// HWND_TOPMOST and HWND_NOTOPMOST to the top, HWND_BOTTOM to the bottom, a
+// sibling's handle just below it (topmost windows are not kept above the
+// others)), an invalidation of a
 // visible window that was sized or shown, then WM_WINDOWPOSCHANGED whose
 // DefWindowProc sends WM_MOVE and WM_SIZE for what changed. No activation.
 // From another thread the call runs on the owner thread and waits, or is

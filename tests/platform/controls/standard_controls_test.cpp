@@ -1,9 +1,12 @@
 // The standard controls: button clicks and checks, edit fields (typing,
 // lines, password fields, limits), combo box lists and their drop-down list.
 #include <gtest/gtest.h>
+#include <plat/clipboard.h>
 #include <plat/gdi.h>
+#include <plat/heap.h>
 #include <plat/stdctl.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -258,6 +261,109 @@ TEST_F(StandardControlsTest, EditLimitCutsInsertedText) {
   SendMessageA(e, EM_SETSEL, 1, 3);
   SendMessageA(e, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("XYZ"));
   EXPECT_EQ(Text(e), "aXYd");
+}
+
+std::string ClipboardTextOf() {
+  std::string text = "<none>";
+  if (!OpenClipboard(nullptr)) return "<held>";
+  if (HANDLE block = GetClipboardData(CF_TEXT)) text = static_cast<const char*>(GlobalLock(block));
+  CloseClipboard();
+  return text;
+}
+
+// Puts bytes on the clipboard as CF_TEXT exactly as given (no terminator added).
+void PutClipboardBytes(const std::string& bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  SetClipboardData(CF_TEXT, block);
+  CloseClipboard();
+}
+
+// Clipboard edits and undo: the steps sent to a field, what it then holds
+// and what the clipboard holds.
+struct ClipboardCase {
+  const char* name;
+  DWORD style;
+  const char* initial;
+  std::vector<std::pair<UINT, WPARAM>> steps;  // messages; EM_SETSEL steps select (lo, hi) packed as lo | hi << 16
+  std::string text;
+  std::string clipboard;
+};
+
+TEST_F(StandardControlsTest, EditClipboardAndUndo) {
+  auto sel = [](int lo, int hi) { return std::pair<UINT, WPARAM>{EM_SETSEL, static_cast<WPARAM>(lo | hi << 16)}; };
+  auto ch = [](char c) { return std::pair<UINT, WPARAM>{WM_CHAR, static_cast<unsigned char>(c)}; };
+  const std::pair<UINT, WPARAM> copy{WM_COPY, 0}, cut{WM_CUT, 0}, paste{WM_PASTE, 0}, clear{WM_CLEAR, 0},
+      undo{WM_UNDO, 0}, left{WM_KEYDOWN, VK_LEFT};
+  const std::vector<ClipboardCase> cases = {
+      {"copy then paste at the end", 0, "hello", {sel(0, 2), copy, sel(5, 5), paste}, "hellohe", "he"},
+      {"cut", 0, "hello", {sel(1, 3), cut}, "hlo", "el"},
+      {"clear leaves the clipboard", 0, "hello", {sel(1, 3), clear}, "hlo", "old"},
+      {"paste replaces the selection", 0, "hello", {sel(1, 4), paste}, "holdo", "old"},
+      {"undo of a paste", 0, "hello", {sel(1, 4), paste, undo}, "hello", "old"},
+      {"a second undo redoes", 0, "hello", {sel(1, 4), paste, undo, undo}, "holdo", "old"},
+      {"typed run undone whole", 0, "", {ch('a'), ch('b'), ch('c'), undo}, "", "old"},
+      {"a caret move ends the run", 0, "", {ch('a'), ch('b'), left, ch('x'), undo}, "ab", "old"},
+      {"undo of a cut", 0, "hello", {sel(0, 5), cut, undo}, "hello", "hello"},
+      {"control keys", 0, "abc", {sel(0, 1), ch(0x03), sel(3, 3), ch(0x16), ch(0x1A)}, "abc", "a"},
+      {"ctrl+x", 0, "abc", {sel(0, 2), ch(0x18)}, "c", "ab"},
+      {"a password is never copied", ES_PASSWORD, "secret", {sel(0, 6), copy, cut}, "secret", "old"},
+      {"a password field takes a paste", ES_PASSWORD, "", {paste}, "old", "old"},
+      {"read-only: copy only", ES_READONLY, "fixed", {sel(0, 3), copy, cut, clear, paste, undo}, "fixed", "fix"},
+  };
+  for (const ClipboardCase& c : cases) {
+    PutClipboardBytes(std::string("old") + '\0');
+    HWND e = Make(WC_EDITA, c.style, c.initial);
+    for (auto [msg, w] : c.steps) {
+      if (msg == EM_SETSEL)
+        SendMessageA(e, EM_SETSEL, w & 0xFFFF, static_cast<LPARAM>(w >> 16));
+      else
+        SendMessageA(e, msg, w, 0);
+    }
+    EXPECT_EQ(Text(e), c.text) << c.name;
+    EXPECT_EQ(ClipboardTextOf(), c.clipboard) << c.name;
+    DestroyWindow(e);
+  }
+}
+
+TEST_F(StandardControlsTest, EditPasteReadsNoFurtherThanTheBlockAndKeepsOneLine) {
+  PutClipboardBytes("unterminated");  // no NUL inside the block
+  HWND e = Make(WC_EDITA, 0, "");
+  SendMessageA(e, WM_PASTE, 0, 0);
+  EXPECT_EQ(Text(e), "unterminated");
+  PutClipboardBytes(std::string("one\r\ntwo") + '\0');
+  SendMessageA(e, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+  SendMessageA(e, WM_PASTE, 0, 0);
+  EXPECT_EQ(Text(e), "one");
+  HWND multi = Make(WC_EDITA, ES_MULTILINE, "");
+  SendMessageA(multi, WM_PASTE, 0, 0);
+  EXPECT_EQ(Text(multi), "one\r\ntwo");
+}
+
+TEST_F(StandardControlsTest, EditUndoStateFollowsItsHistory) {
+  HWND e = Make(WC_EDITA, 0, "start");
+  EXPECT_EQ(SendMessageA(e, EM_CANUNDO, 0, 0), FALSE);
+  EXPECT_EQ(SendMessageA(e, WM_UNDO, 0, 0), FALSE);
+  Type(e, "x");
+  EXPECT_EQ(SendMessageA(e, EM_CANUNDO, 0, 0), TRUE);
+  const int changes = Count(5012, EN_CHANGE);
+  EXPECT_EQ(SendMessageA(e, EM_UNDO, 0, 0), TRUE);
+  EXPECT_EQ(Text(e), "start");
+  EXPECT_EQ(Count(5012, EN_CHANGE), changes + 1);
+  // New text starts a new history; so does emptying it.
+  SendMessageA(e, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("other"));
+  EXPECT_EQ(SendMessageA(e, EM_CANUNDO, 0, 0), FALSE);
+  Type(e, "y");
+  SendMessageA(e, EM_EMPTYUNDO, 0, 0);
+  EXPECT_EQ(SendMessageA(e, EM_CANUNDO, 0, 0), FALSE);
+  // A replacement marked as not undoable leaves nothing to undo.
+  SendMessageA(e, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("z"));
+  EXPECT_EQ(SendMessageA(e, EM_CANUNDO, 0, 0), FALSE);
+  SendMessageA(e, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("w"));
+  EXPECT_EQ(SendMessageA(e, EM_CANUNDO, 0, 0), TRUE);
 }
 
 TEST_F(StandardControlsTest, ComboListSelectionAndNotifications) {

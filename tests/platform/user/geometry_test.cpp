@@ -317,4 +317,65 @@ TEST_F(Geometry, TopmostIsKeptAsAnExtendedStyle) {
   DestroyWindow(h);
 }
 
+// The order of a parent's children (GW_CHILD, then GW_HWNDNEXT).
+std::vector<HWND> ChildOrder(HWND parent) {
+  std::vector<HWND> out;
+  for (HWND c = GetWindow(parent, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+  return out;
+}
+
+TEST_F(Geometry, SetWindowPosReordersSiblings) {
+  HWND parent = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
+  // Three overlapping children; the first made starts on top.
+  HWND a = Make(WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, parent);
+  HWND b = Make(WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, parent);
+  HWND c = Make(WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, parent);
+  ASSERT_EQ(ChildOrder(parent), (std::vector<HWND>{a, b, c}));
+  const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+  struct Case {
+    HWND window;
+    HWND after;
+    UINT flags;
+    std::vector<HWND> order;
+  } cases[] = {
+      {c, HWND_TOP, keep, {c, a, b}},
+      {c, HWND_BOTTOM, keep, {a, b, c}},
+      {a, b, keep, {b, a, c}},
+      {a, a, keep, {b, a, c}},                            // after itself: stays
+      {b, parent, keep, {b, a, c}},                       // not a sibling: stays
+      {c, HWND_TOP, keep | SWP_NOZORDER, {b, a, c}},      // no z-order change asked
+      {c, HWND_TOPMOST, keep, {c, b, a}},
+  };
+  for (const Case& k : cases) {
+    SetWindowPos(k.window, k.after, 0, 0, 0, 0, k.flags);
+    EXPECT_EQ(ChildOrder(parent), k.order);
+  }
+  // The top child is the one a point hits.
+  EXPECT_EQ(WindowFromPoint(POINT{50, 50}), c);
+  SetWindowPos(c, HWND_BOTTOM, 0, 0, 0, 0, keep);
+  EXPECT_EQ(WindowFromPoint(POINT{50, 50}), b);
+  DestroyWindow(parent);
+}
+
+TEST_F(Geometry, SetWindowPosReordersTopLevelWindows) {
+  HWND a = Make(WS_POPUP | WS_VISIBLE, 1000, 600, 100, 100);
+  HWND b = Make(WS_POPUP | WS_VISIBLE, 1000, 600, 100, 100);
+  const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+  const POINT inside{1050, 650};
+  EXPECT_EQ(WindowFromPoint(inside), a);
+  SetWindowPos(b, HWND_TOP, 0, 0, 0, 0, keep);
+  EXPECT_EQ(WindowFromPoint(inside), b);
+  EXPECT_EQ(GetWindow(a, GW_HWNDPREV), b);
+  SetWindowPos(b, a, 0, 0, 0, 0, keep);
+  EXPECT_EQ(WindowFromPoint(inside), a);
+  // A window made later starts below, and every window still goes when destroyed.
+  HWND c = Make(WS_POPUP | WS_VISIBLE, 1000, 600, 100, 100);
+  EXPECT_EQ(GetWindow(b, GW_HWNDNEXT), c);
+  DestroyWindow(a);
+  EXPECT_EQ(WindowFromPoint(inside), b);
+  DestroyWindow(b);
+  DestroyWindow(c);
+  EXPECT_FALSE(IsWindow(c));
+}
+
 }  // namespace

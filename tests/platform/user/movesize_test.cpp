@@ -86,7 +86,7 @@ class MoveSizeLoop : public ::testing::Test {
 
   // Presses at `from`, then runs the loop for `command` while the idle hook
   // moves the cursor through `path` one point per wait and ends the drag.
-  void Drag(WPARAM command, POINT from, std::vector<POINT> path, End end) {
+  void Drag(WPARAM command, POINT from, std::vector<POINT> path, End end, UINT message = WM_SYSCOMMAND) {
     plat::testing::MouseMove(from.x, from.y);
     plat::testing::MouseButton(VK_LBUTTON, true);
     plat::testing::PumpUntilIdle();
@@ -113,7 +113,7 @@ class MoveSizeLoop : public ::testing::Test {
       PostMessageA(hwnd_, WM_CANCELMODE, 0, 0);
     });
     const LPARAM at = static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(from.x, from.y)));
-    SendMessageA(hwnd_, WM_SYSCOMMAND, command, at);
+    SendMessageA(hwnd_, message, command, at);
     EXPECT_EQ(step, path.size());
     EXPECT_TRUE(ended);
     EXPECT_EQ(GetCapture(), nullptr);
@@ -174,6 +174,41 @@ TEST_F(MoveSizeLoop, DragsKeepTheTrackingLimits) {
     EXPECT_EQ(seen_.order, expected);
     for (WPARAM edge : seen_.sizingEdges) EXPECT_EQ(edge, c.command & 0xF);
   }
+}
+
+TEST_F(MoveSizeLoop, PressesOnTheCaptionAndBordersStartTheLoop) {
+  struct Case {
+    const char* what;
+    WPARAM hit;
+    POINT from;
+    std::vector<POINT> path;
+    RECT expected;
+  } cases[] = {
+      {"caption", HTCAPTION, {150, 110}, {{160, 130}, {180, 150}}, {130, 140, 530, 440}},
+      {"bottom-right border", HTBOTTOMRIGHT, {500, 400}, {{520, 420}}, {100, 100, 520, 420}},
+      {"left border", HTLEFT, {100, 200}, {{80, 260}}, {80, 100, 500, 400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetWindowPos(hwnd_, nullptr, 100, 100, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+    seen_ = Seen{};
+    Drag(c.hit, c.from, c.path, End::kRelease, WM_NCLBUTTONDOWN);
+    const RECT r = Rect();
+    EXPECT_EQ(r.left, c.expected.left);
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right);
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+    ASSERT_FALSE(seen_.order.empty());
+    EXPECT_EQ(seen_.order.front(), static_cast<UINT>(WM_ENTERSIZEMOVE));
+    if (c.hit != HTCAPTION) {
+      ASSERT_FALSE(seen_.sizingEdges.empty());
+      EXPECT_EQ(seen_.sizingEdges.front(), c.hit - HTLEFT + WMSZ_LEFT);
+    }
+  }
+  // A press in the client area or nowhere starts nothing.
+  seen_ = Seen{};
+  for (WPARAM hit : {WPARAM{HTCLIENT}, WPARAM{HTNOWHERE}}) SendMessageA(hwnd_, WM_NCLBUTTONDOWN, hit, MAKELONG(150, 150));
+  EXPECT_TRUE(seen_.order.empty());
 }
 
 TEST_F(MoveSizeLoop, EscapeRestoresAndLosingTheCaptureStops) {

@@ -175,4 +175,30 @@ TEST(UserWindows, PropertiesLongsAndText) {
   DestroyWindow(h);
 }
 
+// Properties stay readable and removable while the window takes WM_NCDESTROY.
+HANDLE g_propAtNcDestroy = nullptr;
+HANDLE g_removedAtNcDestroy = nullptr;
+LRESULT NcDestroyPropProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_NCDESTROY) {
+    g_propAtNcDestroy = GetPropA(h, "KEPT");
+    g_removedAtNcDestroy = RemovePropA(h, "KEPT");
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+TEST(UserWindows, PropertiesLastThroughNcDestroy) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = NcDestroyPropProc;
+  wc.lpszClassName = "WinTestNcDestroyProps";
+  RegisterClassExA(&wc);
+  HWND h = CreateWindowExA(0, "WinTestNcDestroyProps", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  int x = 0;
+  ASSERT_TRUE(SetPropA(h, "KEPT", &x));
+  DestroyWindow(h);
+  EXPECT_EQ(g_propAtNcDestroy, &x);
+  EXPECT_EQ(g_removedAtNcDestroy, &x);
+  EXPECT_EQ(GetPropA(h, "KEPT"), nullptr);  // gone with the window
+}
+
 }  // namespace

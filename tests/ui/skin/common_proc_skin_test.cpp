@@ -3,6 +3,7 @@
 // the tip text of the layer under the cursor.
 #include "ui/skin/skin_window_hooks.h"
 
+#include "core/list.h"
 #include "startup/skinrecord.h"
 #include "ui/skin/skin.h"
 #include "ui/window_procs.h"
@@ -67,6 +68,40 @@ TEST(CommonProcSkin, HitTestsAndTipsReachTheSkinLayer) {
   RemoveWindowParam(window);
   DestroyWindow(window);
   UnregisterClassA("CommonProcSkinTest", nullptr);
+}
+
+// A window the first step listed leaves the created-window list when the
+// shared procedure sees it go; the others stay.
+TEST(CommonProcSkin, DestroyedWindowsLeaveTheCreatedList) {
+  QORInstallSkinWindowHooks();
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = CommonWindowProc;
+  wc.lpszClassName = "CommonProcCreatedList";
+  RegisterClassExA(&wc);
+  auto make = [] {
+    return CreateWindowExA(0, "CommonProcCreatedList", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  };
+  HWND going = make();
+  HWND staying = make();
+  ASSERT_NE(going, nullptr);
+  ASSERT_NE(staying, nullptr);
+  PreprocessWindowMessage(0, going, WM_CREATE);
+  PreprocessWindowMessage(0, staying, WM_CREATE);
+  auto listed = [](HWND w) {
+    LLList* list = QORCreatedWindowList();
+    for (LONG i = 0; i < LLListCount(list); ++i)
+      if (LLListGetValue(list, i) == w) return true;
+    return false;
+  };
+  ASSERT_TRUE(listed(going));
+  DestroyWindow(going);
+  EXPECT_FALSE(listed(going));
+  EXPECT_TRUE(listed(staying));
+  DestroyWindow(staying);
+  EXPECT_FALSE(listed(staying));
+  QORSetWindowSkinProcs(QORWindowSkinProcs());
+  UnregisterClassA("CommonProcCreatedList", nullptr);
 }
 
 }  // namespace common_proc_skin_test

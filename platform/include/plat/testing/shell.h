@@ -35,6 +35,8 @@ struct AppBar {
   UINT edge;
   RECT rect;
   bool placed;  // ABM_SETPOS reserved its rectangle
+  int activations;  // ABM_ACTIVATE calls
+  int posChanges;   // ABM_WINDOWPOSCHANGED calls
 };
 std::vector<AppBar> AppBars();
 
