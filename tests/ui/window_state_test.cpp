@@ -21,6 +21,7 @@
 #include <plat/gdi.h>
 #include <plat/stdctl.h>
 #include <plat/testing/user.h>
+#include <plat/treeview.h>
 #include <plat/user.h>
 
 #include <gtest/gtest.h>
@@ -627,8 +628,8 @@ HWND RoutedChild(HWND parent, const char* cls, DWORD style) {
 
 TEST_F(WindowState, WheelNotchesOnATreeView) {
   a_.Make(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 300}, 0);
-  RegisterClassOnce("SysTreeView32", PlainProc);
-  HWND tree = RoutedChild(a_.window, "SysTreeView32", 0);
+  ASSERT_TRUE(plat::RegisterTreeViewControlClass());
+  HWND tree = RoutedChild(a_.window, WC_TREEVIEWA, 0);
   auto wheel = [&](int delta) {
     SendMessageA(tree, WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint16_t>(delta)) << 16, 0);
   };
