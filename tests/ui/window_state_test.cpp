@@ -491,6 +491,14 @@ TEST_F(WindowState, FillingAComboBoxAddsThreeAndSelectsTheSecond) {
   EXPECT_EQ(g_controlMessages[0], (std::pair<UINT, WPARAM>{CB_SETCURSEL, 0}));
   EXPECT_EQ(g_controlMessages[1], (std::pair<UINT, WPARAM>{CB_SETCURSEL, 1}));
   EXPECT_GT(width, 0);
+  // A skin of the combo box's own widens it by its side margins.
+  SharedHandle<QORBASESKIN> skin(new QORBASESKIN);
+  skin->framePresent = 1;
+  skin->frame.work.area = RECT{7, 2, 5, 3};
+  GetWindowParam(combo)->skin = skin;
+  SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(FillComboBoxFromText("one,\"two,true\",three", combo), width + 12);
+  RemoveWindowParam(combo);
   DestroyWindow(combo);
 }
 
