@@ -502,6 +502,30 @@ TEST_F(WindowState, FillingAComboBoxAddsThreeAndSelectsTheSecond) {
   DestroyWindow(combo);
 }
 
+// The title: a top-level window with a base window keeps it and shows it;
+// a child only shows it; an empty text changes nothing.
+TEST_F(WindowState, TitleIsKeptByTopLevelWindowsOnly) {
+  a_.Make(WS_POPUP, RECT{0, 0, 100, 100}, 0, false);
+  char text[32] = {};
+  EXPECT_EQ(SetContainerWindowTitle("Agenda", a_.window), 1);
+  EXPECT_EQ(a_.base->title, "Agenda");
+  GetWindowTextA(a_.window, text, sizeof text);
+  EXPECT_STREQ(text, "Agenda");
+  EXPECT_EQ(SetContainerWindowTitle("", a_.window), 0);
+  EXPECT_EQ(SetContainerWindowTitle(nullptr, a_.window), 0);
+  EXPECT_EQ(a_.base->title, "Agenda");
+  GetWindowTextA(a_.window, text, sizeof text);
+  EXPECT_STREQ(text, "Agenda");
+  RegisterClassOnce("WindowStateTestTitleChild", PlainProc);
+  HWND child = CreateWindowExA(0, "WindowStateTestTitleChild", "", WS_CHILD, 0, 0, 10, 10, a_.window, nullptr,
+                               nullptr, nullptr);
+  EXPECT_EQ(SetContainerWindowTitle("Filho", child), 1);
+  GetWindowTextA(child, text, sizeof text);
+  EXPECT_STREQ(text, "Filho");
+  EXPECT_EQ(a_.base->title, "Agenda");
+  DestroyWindow(child);
+}
+
 std::vector<LPARAM> g_cancelled;
 void RecordCancel(HWND, LPARAM call) { g_cancelled.push_back(call); }
 
