@@ -17,6 +17,7 @@
 #include "ui/skin/image_list_object.h"
 #include "ui/text_out.h"
 #include "ui/tree_items.h"
+#include "ui/tree_keys.h"
 #include "ui/tree_mouse.h"
 #include "ui/tree_view_object.h"
 #include "ui/window_helpers.h"
@@ -569,6 +570,15 @@ LRESULT ControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
         answer = CallWindowProcA(previous, control, msg, wParam, lParam);
       host->Release();
       return answer;
+    }
+  }
+  // The keyboard of hosted trees moves their selection itself.
+  if (IsTreeKeyMessage(msg)) {
+    if (Host* host = HostOfControl(control)) {
+      const bool tree = host->type() == kBehaviorTreeView;
+      const LRESULT answer = tree ? TreeKeyHandler(host, control, previous, msg, wParam, lParam) : 0;
+      host->Release();
+      if (tree) return answer;
     }
   }
   return CallWindowProcA(previous, control, msg, wParam, lParam);
