@@ -157,7 +157,8 @@ TEST_F(BehaviorControlHostTest, PageFillsATreeAndAListAndGetsTheirEventsInOrder)
 
 // The keyboard of a hosted tree: Home selects the first item, Right expands
 // it with the page's events (a veto keeps it closed), Down moves over the
-// visible items and stops above the spacer.
+// visible items and stops above the spacer; the element's "onkeydown" comes
+// first and may swallow the key.
 TEST_F(BehaviorControlHostTest, TreeKeysSelectAndExpandWithThePagesEvents) {
   HWND w = OpenPage("bch", WritePage(kControlPage));
   ASSERT_NE(w, nullptr);
@@ -198,6 +199,19 @@ TEST_F(BehaviorControlHostTest, TreeKeysSelectAndExpandWithThePagesEvents) {
   EXPECT_EQ(selected(), Eval(w, u"b"));
   key(VK_LEFT);  // b has nothing to collapse; a stays open
   EXPECT_TRUE(Expanded(tree, a));
+
+  // The element hears each key first; a handler's false swallows it.
+  ASSERT_EQ(Eval(w, u"window.keys = []; window.block = false;"
+                    u"document.getElementById('t').attachEvent('onkeydown', function () {"
+                    u"  keys.push(window.event.getAttribute('QOREventData'));"
+                    u"  if (block) window.event.returnValue = false; }); 'ok'"),
+            "ok");
+  key(VK_HOME);
+  EXPECT_EQ(selected(), id);
+  Eval(w, u"block = true; 0");
+  key(VK_DOWN);
+  EXPECT_EQ(selected(), id);
+  EXPECT_EQ(Eval(w, u"keys.join(',')"), "36,40");
   DestroyWindow(w);
 }
 
