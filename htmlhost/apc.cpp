@@ -801,6 +801,8 @@ LONG QORCallScriptFunction(const WCHAR* name, SharedHandle<QORBASECONTAINER> tar
 
 // ---- window destruction ----
 
+void QORCancelPostedCall(HWND, LPARAM call) { CancelBlockedCall(reinterpret_cast<QORHSMARSHAL*>(call)); }
+
 void QORDiscardWindowCalls(HWND window) {
   MSG m;
   const UINT msg = QORInvokeInterfaceMessage();

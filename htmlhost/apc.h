@@ -95,6 +95,10 @@ struct QORAPCCall {
 
 // The registered message of a posted call (lParam: marshal block of the call).
 UINT QORInvokeInterfaceMessage();
+// Withdraws one posted call (the lParam of a "CMSG_QORINVOKEINTERFACE" taken
+// from a window's queue): a waiting sender is released with 104 and the
+// call's block is freed. The destroy clean-up of routed windows runs it.
+void QORCancelPostedCall(HWND window, LPARAM call);
 // The registered message of a posted behaviour event.
 UINT QORFireBehaviorEventMessage();
 

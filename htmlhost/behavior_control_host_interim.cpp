@@ -16,7 +16,9 @@
 #include "ui/list_view_object.h"
 #include "ui/skin/image_list_object.h"
 #include "ui/text_out.h"
+#include "ui/keyboard_input.h"
 #include "ui/tree_items.h"
+#include "ui/tree_keys.h"
 #include "ui/tree_mouse.h"
 #include "ui/tree_view_object.h"
 #include "ui/window_helpers.h"
@@ -168,6 +170,23 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
     VariantClear(&ignored);
     VariantClear(&value);
     element->Release();
+  }
+  // A key event on the element ("onkeydown", "onkeyup") with the key code
+  // as "QOREventData": false when a handler cancelled it.
+  bool FireElementKey(const WCHAR* event, UINT key) {
+    if (!live_) return true;
+    IDispatch* element = Element();
+    if (element == nullptr) return true;
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_UI4;
+    value.ulVal = key;
+    VARIANT ignored;
+    VariantInit(&ignored);
+    const VARIANT_BOOL fired = QORFireElementEvent(element, event, u"QOREventData", &value, &ignored);
+    VariantClear(&ignored);
+    element->Release();
+    return fired != VARIANT_FALSE;
   }
   // A begin-drag notice of the list or tree: the page's drag of the element
   // with the row or item and its custom text. The notice answers 0 (the
@@ -571,6 +590,15 @@ LRESULT ControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
       return answer;
     }
   }
+  // The keyboard of hosted trees moves their selection itself.
+  if (IsTreeKeyMessage(msg)) {
+    if (Host* host = HostOfControl(control)) {
+      const bool tree = host->type() == kBehaviorTreeView;
+      const LRESULT answer = tree ? TreeKeyHandler(host, control, previous, msg, wParam, lParam) : 0;
+      host->Release();
+      if (tree) return answer;
+    }
+  }
   return CallWindowProcA(previous, control, msg, wParam, lParam);
 }
 
@@ -631,6 +659,18 @@ const char16_t* ExpandoName(LONG type) {
   return u"QORHeader";
 }
 
+// The element key events of hosted controls (installed for the keyboard
+// step of container windows).
+bool HostedElementKeyEvent(HWND window, const char* event, UINT key) {
+  Host* host = HostOfControl(window);
+  if (host == nullptr) return true;
+  std::u16string name;
+  for (const char* p = event; p != nullptr && *p != 0; ++p) name += static_cast<char16_t>(*p);
+  const bool allowed = host->FireElementKey(name.c_str(), key);
+  host->Release();
+  return allowed;
+}
+
 bool IsObjectMember(LONG type, DISPID id) {
   if (type == kBehaviorTreeView) return id >= kTreeViewInitialize && id <= kTreeViewFeeding;
   if (type == kBehaviorListView)
@@ -656,6 +696,7 @@ bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSit
 
   std::string variant;
   for (char16_t c : behavior->Variant()) variant += c < 0x80 ? static_cast<char>(c) : '?';
+  QORSetElementKeyEventProc(chi::HostedElementKeyEvent);
   auto* host = new chi::Host(type, behavior->Id(), variant, containerWindow, site);
   // Notices sent while the control is made already find the routing.
   chi::RouteDocument(document);

@@ -31,6 +31,7 @@
 #include "ui/registered_messages.h"
 #include "ui/router.h"
 #include "ui/router_standard.h"
+#include "ui/window_framework.h"
 #include "ui/skin/desktop_splash.h"
 #include "ui/skin/skin.h"
 #include "ui/window_events.h"
@@ -607,6 +608,8 @@ void InstallRouterHandlers() {
       QORReceiveAPCCall(w, l);
       return 0;
     });
+    // Calls still queued for a routed window that goes are withdrawn.
+    QORSetCancelWindowCallsProc(QORCancelPostedCall);
     QORSetMessageHandler(QORMsg::FireBehaviorEvent, [](HWND w, WPARAM, LPARAM l) -> LRESULT {
       QORReceiveBehaviorEvent(w, l);
       return 0;

@@ -7,7 +7,14 @@
 
 #include <cstring>
 
+#include "ui/container_record.h"
+#include "ui/desktop_appbar.h"
+#include "ui/list_items.h"
 #include "ui/tree_expand.h"
+#include "ui/tree_items.h"
+#include "ui/tree_records.h"
+#include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 HDC BeginPaintForMessage(UINT message, HWND window, WPARAM wParam, LPARAM lParam, PAINTSTRUCT* paint, RECT* rect) {
   HDC dc = nullptr;
@@ -86,7 +93,46 @@ void ListViewInvalidateItem(int index, HWND listView) {
   InvalidateRect(listView, &r, FALSE);
 }
 
+ListViewItem* ListViewHitTestAtCursor(HWND listView) {
+  if (!IsOwnWindow(listView)) return nullptr;
+  POINT cursor{};
+  if (!GetCursorPos(&cursor) || !ScreenToClient(listView, &cursor)) return nullptr;
+  LVHITTESTINFO hit{};
+  hit.pt = cursor;
+  const LRESULT index = SendMessageA(listView, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+  if (index < 0) return nullptr;
+  RECT icon{};
+  icon.left = LVIR_ICON;
+  if (!SendMessageA(listView, LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&icon)))
+    return nullptr;
+  if (cursor.x < icon.left || cursor.x >= icon.left + 16 || cursor.y < icon.top || cursor.y >= icon.top + 16)
+    return nullptr;
+  LVITEMA item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = static_cast<int>(index);
+  if (!SendMessageA(listView, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
+  auto* record = reinterpret_cast<ListViewItem*>(item.lParam);
+  return IsListViewItemRecord(record) && record->checkBox ? record : nullptr;
+}
+
 namespace control_draw {
+
+// Climbs from the item to the first item data of the wanted kind (see
+// TreeViewFindItemRecord).
+void* FindTreeRecord(HTREEITEM item, HWND tree, bool (*wanted)(const void*), bool (*other)(const void*)) {
+  if (!IsOwnWindow(tree)) return nullptr;
+  for (int depth = 0; item && depth < 4096; ++depth) {
+    TVITEMA read{};
+    read.mask = TVIF_PARAM | TVIF_HANDLE;
+    read.hItem = item;
+    if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&read))) return nullptr;
+    void* data = reinterpret_cast<void*>(read.lParam);
+    if (data == nullptr || wanted(data)) return data;
+    if (!other(data)) return nullptr;
+    item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item)));
+  }
+  return nullptr;
+}
 
 // The whole row of a tree item (TVM_GETITEMRECT takes the item in the
 // rectangle's place).
@@ -104,6 +150,16 @@ bool TreeViewInvalidateItem(HTREEITEM item, HWND treeView) {
   if (!control_draw::TreeItemRow(treeView, item, &r)) return false;
   InvalidateRect(treeView, &r, FALSE);
   return true;
+}
+
+TreeViewItem* TreeViewFindItemRecord(HTREEITEM item, HWND treeView) {
+  return static_cast<TreeViewItem*>(
+      control_draw::FindTreeRecord(item, treeView, IsTreeViewItemRecord, IsTreeViewDataItemRecord));
+}
+
+TreeViewDataItem* TreeViewFindItemRecord2(HTREEITEM item, HWND treeView) {
+  return static_cast<TreeViewDataItem*>(
+      control_draw::FindTreeRecord(item, treeView, IsTreeViewDataItemRecord, IsTreeViewItemRecord));
 }
 
 HTREEITEM TreeViewGetRootItem(HWND treeView) { return static_cast<HTREEITEM>(GetPropA(treeView, kTreeRootProp)); }
@@ -127,4 +183,44 @@ HTREEITEM TreeViewLastVisibleItem(HWND treeView, RECT* row) {
   }
   if (row) *row = at;
   return item;
+}
+
+void WindowDestroyToolTipAndAppBar(QORBASEWINDOW* base) {
+  if (!base) return;
+  if (HWND tip = base->toolTip) {
+    base->toolTip = nullptr;
+    DestroyWindowCrossThread(tip, FALSE);
+  }
+  if (base->window && GetOwnWindowProp(base->window, kAppBarProperty)) AppBarRegister(base->window, FALSE);
+}
+
+SharedHandle<QORBASECONTAINER> FindOwnerContainer(HWND window) {
+  for (int depth = 0; window && IsOwnWindow(window) && depth < 256; ++depth) {
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+    if (base.HasObject() && base->container.HasObject()) return base->container;
+    window = GetNonDesktopOwner(window);
+  }
+  return GetBaseContainer(QORIBCMainContainerWindow());
+}
+
+INT_PTR BlankScreenDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT:
+    case WM_ERASEBKGND:
+    case WM_NCPAINT:
+    case WM_PRINT:
+    case WM_PRINTCLIENT: {
+      PAINTSTRUCT paint{};
+      RECT area{};
+      HDC dc = BeginPaintForMessage(message, dialog, wParam, lParam, &paint, &area);
+      if (message == WM_PAINT) {
+        if (dc) EndPaint(dialog, &paint);
+      } else {
+        EndPaintForMessage(message, &dc, dialog);
+      }
+      return 1;
+    }
+    default:
+      return 0;
+  }
 }

@@ -1,6 +1,7 @@
 #include "ui/desktop_capture.h"
 
 #include "core/log.h"
+#include "ui/control_draw.h"
 #include "ui/registered_messages.h"
 
 #include <plat/codepage.h>
@@ -48,16 +49,8 @@ std::u16string WidePath(const char* path) {
   return out;
 }
 
-// The overlay: paints nothing, so the screen stays visible under it.
-INT_PTR BlankScreenDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
-  if (message == WM_PAINT) {
-    ValidateRect(dialog, nullptr);
-    return 1;
-  }
-  return message == WM_ERASEBKGND ? 1 : 0;
-}
-
-// The blank dialog: popup tool window without controls, titled so that it
+// The blank dialog (BlankScreenDialogProc paints nothing, so the screen
+// stays visible under it): popup tool window without controls, titled so that it
 // can be found while it is up.
 struct BlankTemplate {
   DLGTEMPLATE head;

@@ -4,6 +4,7 @@
 #include "core/timer.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include "ui/control_messages.h"
 #include "ui/registered_messages.h"
 #include "ui/router_standard.h"
 #include "ui/window_events.h"
@@ -309,6 +310,7 @@ LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
   }
   const WNDPROC previous = param->previousProc;
   if (LRESULT painted = 0; QORRoutePaint(hwnd, msg, wParam, lParam, previous, &painted)) return painted;
+  if (LRESULT handled = 0; QORRouteControlMessage(hwnd, msg, wParam, lParam, previous, &handled)) return handled;
   if (LRESULT handled = 0; QORRouteStandardMessage(hwnd, msg, wParam, lParam, previous, &handled)) return handled;
   LRESULT answer = previous != nullptr ? CallWindowProcA(previous, hwnd, msg, wParam, lParam)
                                        : DefWindowProcA(hwnd, msg, wParam, lParam);

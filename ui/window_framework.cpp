@@ -362,7 +362,10 @@ int FillComboBoxFromText(const char* text, HWND combo) {
                                        reinterpret_cast<LPARAM>(list.items[static_cast<size_t>(list.selected)].c_str()));
     if (found >= 0) SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
   }
-  return widest;
+  // A skinned combo box is as much wider as its skin's side margins.
+  const SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(combo);
+  const RECT margins = SkinContentMargins(skin.get());
+  return widest + margins.left + margins.right;
 }
 
 // ---- destroy clean-up ----

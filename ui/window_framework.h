@@ -76,7 +76,8 @@ struct QORComboList {
 };
 QORComboList ParseComboListText(const char* text);
 // Fills the combo box: every item added, the first selected, then the marked
-// one; answers the widest item's text width in the default GUI font.
+// one; answers the widest item's text width in the default GUI font plus the
+// left and right margins of the combo box's own skin.
 int FillComboBoxFromText(const char* text, HWND combo);
 
 // Everything a window collected, released at WM_NCDESTROY: the background

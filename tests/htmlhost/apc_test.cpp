@@ -14,6 +14,8 @@
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "startup/globals.h"
+#include "ui/router.h"
+#include "ui/window_records.h"
 
 #include <plat/guids.h>
 #include <plat/heap.h>
@@ -220,6 +222,35 @@ TEST_F(ApcTest, DestroyedWindowDiscardsItsQueuedCalls) {
   DestroyWindow(w);
   Pump();
   // TearDown checks that no record and no marshal block is left.
+}
+
+// A call queued for a routed window (a control subclassed by the container
+// router) is withdrawn when that window goes, not left behind in its queue.
+TEST_F(ApcTest, RoutedWindowThatGoesWithdrawsItsQueuedCalls) {
+  HWND w = Open(kPage);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "ApcTestRoutedChild";
+  RegisterClassExA(&wc);
+  HWND child = CreateWindowExA(0, "ApcTestRoutedChild", "", WS_CHILD, 0, 0, 10, 10, w, nullptr, nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  GetWindowParam(child)->previousProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ContainerWindowRouter)));
+  {
+    SharedHandle<QORAPCCall> call(new QORAPCCall);
+    call->target = child;
+    call->targetThread = GetCurrentThreadId();
+    call->name = u"add";
+    QORPostAPCCall(call);
+  }
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, child, QORInvokeInterfaceMessage(), QORInvokeInterfaceMessage(), PM_NOREMOVE));
+  EXPECT_GT(LiveMarshalBlockCount(), blocks_);
+  DestroyWindow(child);
+  EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
+  EXPECT_EQ(QORAPCLiveCount(), liveCalls_);
+  DestroyWindow(w);
 }
 
 TEST_F(ApcTest, NotReadyContainerRunsTheCallOnceReady) {

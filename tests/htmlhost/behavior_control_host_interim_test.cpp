@@ -155,6 +155,66 @@ TEST_F(BehaviorControlHostTest, PageFillsATreeAndAListAndGetsTheirEventsInOrder)
   EXPECT_EQ(Log(w), "itemclick:0," + Eval(w, u"y"));
 }
 
+// The keyboard of a hosted tree: Home selects the first item, Right expands
+// it with the page's events (a veto keeps it closed), Down moves over the
+// visible items and stops above the spacer; the element's "onkeydown" comes
+// first and may swallow the key.
+TEST_F(BehaviorControlHostTest, TreeKeysSelectAndExpandWithThePagesEvents) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  HWND tree = Child(w, WC_TREEVIEWA);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(Eval(w, u"window.tv = document.getElementById('t').QORTreeView;"
+                    u"window.a = tv.AddItem(0, 'last', 'a', '', 20, 'ca', 0, 0).Item;"
+                    u"window.a1 = tv.AddItem(a, 'last', 'a1', '', 20, 'ca1', 0, 0).Item;"
+                    u"window.b = tv.AddItem(0, 'last', 'b', '', 20, 'cb', 0, 0).Item; 'ok'"),
+            "ok");
+  const auto a = static_cast<DWORD>(std::stoul(Eval(w, u"a")));
+  const std::string id = std::to_string(a);
+  auto selected = [&] {
+    return std::to_string(plat::TreeItemId(
+        reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0))));
+  };
+  auto key = [&](WPARAM vk) { return SendMessageA(tree, WM_KEYDOWN, vk, 1); };
+  EXPECT_EQ(key(VK_HOME), 0);
+  EXPECT_EQ(selected(), id);
+  Pump();
+  Log(w);
+
+  Eval(w, u"veto = true; 0");
+  key(VK_RIGHT);
+  EXPECT_FALSE(Expanded(tree, a));
+  Eval(w, u"veto = false; 0");
+  key(VK_RIGHT);
+  EXPECT_TRUE(Expanded(tree, a));
+  Pump();
+  EXPECT_EQ(Log(w), "itembeforeexpand:" + id + ",ca,true | itembeforeexpand:" + id + ",ca,true | itemafterexpand:" +
+                        id + ",ca");
+
+  key(VK_DOWN);
+  EXPECT_EQ(selected(), Eval(w, u"a1"));
+  key(VK_DOWN);
+  EXPECT_EQ(selected(), Eval(w, u"b"));
+  key(VK_DOWN);  // the spacer is next: the selection stays
+  EXPECT_EQ(selected(), Eval(w, u"b"));
+  key(VK_LEFT);  // b has nothing to collapse; a stays open
+  EXPECT_TRUE(Expanded(tree, a));
+
+  // The element hears each key first; a handler's false swallows it.
+  ASSERT_EQ(Eval(w, u"window.keys = []; window.block = false;"
+                    u"document.getElementById('t').attachEvent('onkeydown', function () {"
+                    u"  keys.push(window.event.getAttribute('QOREventData'));"
+                    u"  if (block) window.event.returnValue = false; }); 'ok'"),
+            "ok");
+  key(VK_HOME);
+  EXPECT_EQ(selected(), id);
+  Eval(w, u"block = true; 0");
+  key(VK_DOWN);
+  EXPECT_EQ(selected(), id);
+  EXPECT_EQ(Eval(w, u"keys.join(',')"), "36,40");
+  DestroyWindow(w);
+}
+
 TEST_F(BehaviorControlHostTest, ListCheckBoxesPaintAndToggleThroughTheHost) {
   HWND w = OpenPage("bch", WritePage(kControlPage));
   ASSERT_NE(w, nullptr);

@@ -2,12 +2,27 @@
 // tree item helpers against the platform's controls.
 #include "ui/control_draw.h"
 
+#include <plat/heap.h>
+#include <plat/listview.h>
+#include <plat/shellapi.h>
 #include <plat/stdctl.h>
+#include <plat/testing/shell.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/testing/dib.h"
+#include "tests/testing/eventually.h"
+#include "ui/container_record.h"
+#include "ui/desktop_appbar.h"
+#include "ui/list_items.h"
 #include "ui/tree_expand.h"
+#include "ui/tree_items.h"
+#include "ui/tree_records.h"
+#include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 namespace control_draw_test {
 
@@ -156,6 +171,271 @@ TEST(ControlDraw, ListBoxEntryIsInvalidatedWithoutErasing) {
   ListBoxInvalidateItem(7, list);  // no such entry
   EXPECT_FALSE(GetUpdateRect(list, &dirty, FALSE));
   DestroyWindow(list);
+}
+
+HWND NewListView() {
+  if (!plat::RegisterListViewControlClass()) return nullptr;
+  return CreateWindowExA(0, WC_LISTVIEWA, "", WS_POPUP | WS_VISIBLE | LVS_REPORT | LVS_NOCOLUMNHEADER, 200, 200,
+                         120, 100, nullptr, nullptr, nullptr, nullptr);
+}
+
+int AddListRow(HWND list, int at, LPARAM data) {
+  LVITEMA item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = at;
+  item.lParam = data;
+  return static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+WNDPROC g_listProc = nullptr;
+int g_erases = 0;
+LRESULT CountingEraseProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_ERASEBKGND) ++g_erases;
+  return CallWindowProcA(g_listProc, w, msg, wp, lp);
+}
+
+TEST(ControlDraw, ListViewItemIsInvalidatedWithoutErasing) {
+  HWND list = NewListView();
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(AddListRow(list, i, 0), i);
+  RECT bounds{};
+  bounds.left = LVIR_BOUNDS;
+  ASSERT_TRUE(SendMessageA(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&bounds)));
+  UpdateWindow(list);
+  ListViewInvalidateItem(-1, list);
+  RECT dirty{};
+  EXPECT_FALSE(GetUpdateRect(list, &dirty, FALSE));
+  ListViewInvalidateItem(1, list);
+  ASSERT_TRUE(GetUpdateRect(list, &dirty, FALSE));
+  EXPECT_EQ(dirty.top, bounds.top);
+  EXPECT_EQ(dirty.bottom, bounds.bottom);
+  EXPECT_EQ(dirty.right, bounds.right);
+  // The paint that follows sends no WM_ERASEBKGND.
+  g_listProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingEraseProc)));
+  g_erases = 0;
+  UpdateWindow(list);
+  EXPECT_EQ(g_erases, 0);
+  InvalidateRect(list, nullptr, TRUE);  // the count sees an erasing paint
+  UpdateWindow(list);
+  EXPECT_EQ(g_erases, 1);
+  ListViewInvalidateItem(9, list);  // no such row
+  EXPECT_FALSE(GetUpdateRect(list, &dirty, FALSE));
+  DestroyWindow(list);
+}
+
+TEST(ControlDraw, ListViewHitTestAnswersACheckBoxRecordInTheIconCorner) {
+  HWND list = NewListView();
+  ASSERT_NE(list, nullptr);
+  ListViewItem* boxed = NewListRecord();
+  ListViewItem* plain = NewListRecord();
+  ASSERT_NE(boxed, nullptr);
+  ASSERT_NE(plain, nullptr);
+  boxed->checkBox = 1;
+  void* foreign = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ListViewItem));
+  ASSERT_EQ(AddListRow(list, 0, reinterpret_cast<LPARAM>(boxed)), 0);
+  ASSERT_EQ(AddListRow(list, 1, reinterpret_cast<LPARAM>(plain)), 1);
+  ASSERT_EQ(AddListRow(list, 2, reinterpret_cast<LPARAM>(foreign)), 2);
+  plain->checkBox = 0;
+  RECT icon[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    icon[i].left = LVIR_ICON;
+    ASSERT_TRUE(SendMessageA(list, LVM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&icon[i])));
+  }
+  RECT frame{};
+  GetWindowRect(list, &frame);
+  POINT origin{0, 0};
+  ClientToScreen(list, &origin);
+  struct Case {
+    int row;
+    int dx, dy;
+    ListViewItem* expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, boxed},      // the square's top-left corner
+      {0, 15, 15, boxed},    // its last pixel
+      {0, 16, 2, nullptr},   // one pixel right of the square
+      {0, 2, 16, nullptr},   // below it (the next row or empty space)
+      {1, 3, 3, nullptr},    // a record without a check box
+      {2, 3, 3, nullptr},    // item data that is no record
+  };
+  for (const Case& c : cases) {
+    SetCursorPos(origin.x + icon[c.row].left + c.dx, origin.y + icon[c.row].top + c.dy);
+    EXPECT_EQ(ListViewHitTestAtCursor(list), c.expected) << c.row << " " << c.dx << "," << c.dy;
+  }
+  SetCursorPos(frame.right + 50, frame.bottom + 50);  // outside every row
+  EXPECT_EQ(ListViewHitTestAtCursor(list), nullptr);
+  // A record freed while its row stays is refused by the registry check.
+  SetCursorPos(origin.x + icon[0].left + 1, origin.y + icon[0].top + 1);
+  FreeListRecord(boxed);
+  EXPECT_EQ(ListViewHitTestAtCursor(list), nullptr);
+  SetCursorPos(0, 0);
+  DestroyWindow(list);
+  FreeListRecord(plain);
+  HeapFree(GetProcessHeap(), 0, foreign);
+}
+
+HTREEITEM AddTreeRow(HWND tree, HTREEITEM parent, void* data) {
+  TVINSERTSTRUCTA ins{};
+  ins.hParent = parent;
+  ins.hInsertAfter = TVI_LAST;
+  ins.itemex.mask = TVIF_PARAM;
+  ins.itemex.lParam = reinterpret_cast<LPARAM>(data);
+  return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+}
+
+TEST(ControlDraw, TreeRecordsAreFoundByClimbingOverTheOtherKind) {
+  ASSERT_TRUE(plat::RegisterTreeViewControlClass());
+  HWND tree = CreateWindowExA(0, WC_TREEVIEWA, "", WS_POPUP, 0, 0, 100, 200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(tree, nullptr);
+  TreeViewDataItem* top = NewTreeViewDataItem();
+  TreeViewItem* middle = NewTreeViewItem(nullptr);
+  TreeViewItem* leaf = NewTreeViewItem(nullptr);
+  TreeViewItem* underForeign = NewTreeViewItem(nullptr);
+  void* foreign = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 256);
+  ASSERT_TRUE(top && middle && leaf && underForeign && foreign);
+  HTREEITEM topRow = AddTreeRow(tree, TVI_ROOT, top);
+  HTREEITEM middleRow = AddTreeRow(tree, topRow, middle);
+  HTREEITEM leafRow = AddTreeRow(tree, middleRow, leaf);
+  HTREEITEM emptyRow = AddTreeRow(tree, topRow, nullptr);
+  HTREEITEM foreignRow = AddTreeRow(tree, topRow, foreign);
+  HTREEITEM underForeignRow = AddTreeRow(tree, foreignRow, underForeign);
+  ASSERT_TRUE(topRow && middleRow && leafRow && emptyRow && foreignRow && underForeignRow);
+
+  EXPECT_EQ(TreeViewFindItemRecord(leafRow, tree), leaf);
+  EXPECT_EQ(TreeViewFindItemRecord2(leafRow, tree), top);  // over two script records
+  EXPECT_EQ(TreeViewFindItemRecord2(topRow, tree), top);
+  EXPECT_EQ(TreeViewFindItemRecord(topRow, tree), nullptr);  // the top reached
+  EXPECT_EQ(TreeViewFindItemRecord(emptyRow, tree), nullptr);
+  EXPECT_EQ(TreeViewFindItemRecord2(emptyRow, tree), nullptr);
+  EXPECT_EQ(TreeViewFindItemRecord(foreignRow, tree), nullptr);
+  EXPECT_EQ(TreeViewFindItemRecord(underForeignRow, tree), underForeign);
+  EXPECT_EQ(TreeViewFindItemRecord2(underForeignRow, tree), nullptr);  // stops at data of neither kind
+  EXPECT_EQ(TreeViewFindItemRecord(nullptr, tree), nullptr);
+  EXPECT_EQ(TreeViewFindItemRecord(reinterpret_cast<HTREEITEM>(0x7FFF0001), tree), nullptr);
+  // A record freed under a live row is neither kind any more.
+  FreeTreeViewItem(middle);
+  EXPECT_EQ(TreeViewFindItemRecord2(leafRow, tree), nullptr);
+
+  DestroyWindow(tree);
+  FreeTreeViewItem(leaf);
+  FreeTreeViewItem(underForeign);
+  FreeTreeViewDataItem(top);
+  EXPECT_FALSE(IsTreeViewDataItemRecord(top));
+  FreeTreeViewDataItem(top);  // a second free is ignored
+  HeapFree(GetProcessHeap(), 0, foreign);
+}
+
+// A window of its own thread that destroys itself on "CMSG_DESTROYWND".
+LRESULT SelfDestroyingProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == QORDestroyWindowMessage()) {
+    DestroyWindow(w);
+    return 0;
+  }
+  return DefWindowProcA(w, msg, wp, lp);
+}
+
+TEST(ControlDraw, DestroyingAWindowTakesItsToolTipAndAppBar) {
+  plat::testing::ResetShellRecorders();
+  HWND w = Popup(10, 10, 100, 300);
+  HWND tip = Popup(0, 0, 10, 10);
+  ASSERT_TRUE(w && tip);
+  QORBASEWINDOW base;
+  base.window = w;
+  base.toolTip = tip;
+  AppBarRegister(w, TRUE);
+  SetPropA(w, kAppBarProperty, reinterpret_cast<HANDLE>(1));
+  ASSERT_EQ(plat::testing::AppBars().size(), 1u);
+  WindowDestroyToolTipAndAppBar(&base);
+  EXPECT_FALSE(IsWindow(tip));
+  EXPECT_EQ(base.toolTip, nullptr);
+  EXPECT_TRUE(plat::testing::AppBars().empty());
+  RemovePropA(w, kAppBarProperty);
+
+  // Without "QORAPPBAR" the shell's list is left alone.
+  AppBarRegister(w, TRUE);
+  WindowDestroyToolTipAndAppBar(&base);
+  EXPECT_EQ(plat::testing::AppBars().size(), 1u);
+  AppBarRegister(w, FALSE);
+
+  // A tooltip of another thread is destroyed there.
+  static const bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = SelfDestroyingProc;
+    wc.lpszClassName = "ControlDrawSelfDestroying";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  std::atomic<HWND> far{nullptr};
+  std::thread owner([&] {
+    HWND made = CreateWindowExA(0, "ControlDrawSelfDestroying", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+    far = made;
+    MSG m;
+    while (IsWindow(made) && GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+  });
+  ASSERT_TRUE(qorhs::testing::Eventually([&] { return far.load() != nullptr; }));
+  base.toolTip = far.load();
+  WindowDestroyToolTipAndAppBar(&base);
+  owner.join();
+  EXPECT_FALSE(IsWindow(far.load()));
+  EXPECT_EQ(base.toolTip, nullptr);
+  WindowDestroyToolTipAndAppBar(nullptr);
+  DestroyWindow(w);
+}
+
+TEST(ControlDraw, OwnerContainerComesFromTheNearestLinkedOwner) {
+  HWND a = Popup(0, 0, 50, 50);
+  HWND main = Popup(0, 0, 50, 50);
+  ASSERT_TRUE(a && main);
+  HWND b = CreateWindowExA(0, "ControlDrawTest", "", WS_POPUP, 0, 0, 10, 10, a, nullptr, nullptr, nullptr);
+  HWND c = CreateWindowExA(0, "ControlDrawTest", "", WS_POPUP, 0, 0, 10, 10, b, nullptr, nullptr, nullptr);
+  HWND lone = Popup(0, 0, 10, 10);
+  ASSERT_TRUE(b && c && lone);
+  SharedHandle<QORBASECONTAINER> ca(new QORBASECONTAINER);
+  SharedHandle<QORBASECONTAINER> cm(new QORBASECONTAINER);
+  SharedHandle<QORBASEWINDOW> baseA(new QORBASEWINDOW);
+  baseA->container = ca;
+  GetWindowParam(a)->baseWindow = baseA;
+  GetWindowParam(b)->baseWindow = SharedHandle<QORBASEWINDOW>(new QORBASEWINDOW);  // links no container
+
+  EXPECT_EQ(FindOwnerContainer(a).get(), ca.get());
+  EXPECT_EQ(FindOwnerContainer(c).get(), ca.get());  // c has no base, b none linked
+  QORIBCSetMainContainerWindow(nullptr);
+  EXPECT_FALSE(FindOwnerContainer(lone).HasObject());
+  QORSetWindowContainer(main, cm, true);
+  QORIBCSetMainContainerWindow(main);
+  EXPECT_EQ(FindOwnerContainer(lone).get(), cm.get());
+  EXPECT_EQ(FindOwnerContainer(c).get(), ca.get());  // an owner's container comes first
+  EXPECT_EQ(FindOwnerContainer(nullptr).get(), cm.get());
+
+  QORIBCSetMainContainerWindow(nullptr);
+  QORRemoveWindowContainer(main);
+  for (HWND w : {c, b, a, main, lone}) {
+    RemoveWindowParam(w);
+    DestroyWindow(w);
+  }
+}
+
+TEST(ControlDraw, BlankScreenTakesEachPaintDcAndDrawsNothing) {
+  HWND w = Popup(400, 400, 40, 30);
+  ASSERT_NE(w, nullptr);
+  UpdateWindow(w);
+  InvalidateRect(w, nullptr, TRUE);
+  EXPECT_EQ(BlankScreenDialogProc(w, WM_PAINT, 0, 0), 1);
+  RECT dirty{};
+  EXPECT_FALSE(GetUpdateRect(w, &dirty, FALSE));  // validated by EndPaint
+  qorhs::testing::DibCanvas canvas(8, 8, 0xFF123456);
+  for (UINT message : {static_cast<UINT>(WM_ERASEBKGND), static_cast<UINT>(WM_PRINTCLIENT),
+                       static_cast<UINT>(WM_PRINT)}) {
+    EXPECT_EQ(BlankScreenDialogProc(w, message, reinterpret_cast<WPARAM>(canvas.dc), 0), 1) << message;
+    EXPECT_EQ(canvas.At(3, 3), 0xFF123456u) << message;
+  }
+  EXPECT_EQ(BlankScreenDialogProc(w, WM_NCPAINT, 1, 0), 1);
+  EXPECT_EQ(BlankScreenDialogProc(w, WM_SIZE, 0, 0), 0);
+  EXPECT_EQ(BlankScreenDialogProc(w, WM_INITDIALOG, 0, 0), 0);
+  DestroyWindow(w);
 }
 
 }  // namespace control_draw_test

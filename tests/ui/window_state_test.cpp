@@ -22,6 +22,7 @@
 #include <plat/gdi.h>
 #include <plat/stdctl.h>
 #include <plat/testing/user.h>
+#include <plat/treeview.h>
 #include <plat/user.h>
 
 #include <gtest/gtest.h>
@@ -491,7 +492,39 @@ TEST_F(WindowState, FillingAComboBoxAddsThreeAndSelectsTheSecond) {
   EXPECT_EQ(g_controlMessages[0], (std::pair<UINT, WPARAM>{CB_SETCURSEL, 0}));
   EXPECT_EQ(g_controlMessages[1], (std::pair<UINT, WPARAM>{CB_SETCURSEL, 1}));
   EXPECT_GT(width, 0);
+  // A skin of the combo box's own widens it by its side margins.
+  SharedHandle<QORBASESKIN> skin(new QORBASESKIN);
+  skin->framePresent = 1;
+  skin->frame.work.area = RECT{7, 2, 5, 3};
+  GetWindowParam(combo)->skin = skin;
+  SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(FillComboBoxFromText("one,\"two,true\",three", combo), width + 12);
+  RemoveWindowParam(combo);
   DestroyWindow(combo);
+}
+
+// The title: a top-level window with a base window keeps it and shows it;
+// a child only shows it; an empty text changes nothing.
+TEST_F(WindowState, TitleIsKeptByTopLevelWindowsOnly) {
+  a_.Make(WS_POPUP, RECT{0, 0, 100, 100}, 0, false);
+  char text[32] = {};
+  EXPECT_EQ(SetContainerWindowTitle("Agenda", a_.window), 1);
+  EXPECT_EQ(a_.base->title, "Agenda");
+  GetWindowTextA(a_.window, text, sizeof text);
+  EXPECT_STREQ(text, "Agenda");
+  EXPECT_EQ(SetContainerWindowTitle("", a_.window), 0);
+  EXPECT_EQ(SetContainerWindowTitle(nullptr, a_.window), 0);
+  EXPECT_EQ(a_.base->title, "Agenda");
+  GetWindowTextA(a_.window, text, sizeof text);
+  EXPECT_STREQ(text, "Agenda");
+  RegisterClassOnce("WindowStateTestTitleChild", PlainProc);
+  HWND child = CreateWindowExA(0, "WindowStateTestTitleChild", "", WS_CHILD, 0, 0, 10, 10, a_.window, nullptr,
+                               nullptr, nullptr);
+  EXPECT_EQ(SetContainerWindowTitle("Filho", child), 1);
+  GetWindowTextA(child, text, sizeof text);
+  EXPECT_STREQ(text, "Filho");
+  EXPECT_EQ(a_.base->title, "Agenda");
+  DestroyWindow(child);
 }
 
 std::vector<LPARAM> g_cancelled;
@@ -628,8 +661,8 @@ HWND RoutedChild(HWND parent, const char* cls, DWORD style) {
 
 TEST_F(WindowState, WheelNotchesOnATreeView) {
   a_.Make(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 300}, 0);
-  RegisterClassOnce("SysTreeView32", PlainProc);
-  HWND tree = RoutedChild(a_.window, "SysTreeView32", 0);
+  ASSERT_TRUE(plat::RegisterTreeViewControlClass());
+  HWND tree = RoutedChild(a_.window, WC_TREEVIEWA, 0);
   auto wheel = [&](int delta) {
     SendMessageA(tree, WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint16_t>(delta)) << 16, 0);
   };

@@ -1,0 +1,151 @@
+// The built container on an Xvfb of the test's own: a page opens a second
+// window and moves it; the second window's page refuses the first Alt+F4
+// through QOROnClosingWindow and lets the second one close it; the first
+// page's wait for it then ends and closing the last window ends the process
+// with the script's exit code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/testing/child_process.h"
+#include "tests/testing/needs.h"
+#include "tests/testing/test_dir.h"
+
+namespace container_close_x11_peertest {
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+int InfoField(const std::string& info, const std::string& label) {
+  const auto at = info.find(label);
+  return at == std::string::npos ? -99999 : std::atoi(info.c_str() + at + label.size());
+}
+
+class ContainerCloseX11 : public ::testing::Test {
+ public:
+  void SetUp() override {
+    QORHS_NEED_PROGRAMS("Xvfb", "xdotool", "xwininfo");
+    server_ = std::make_unique<qorhs::testing::ChildProcess>(std::vector<std::string>{
+        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    const std::string number = server_->ReadLine();
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display_ = ":" + number;
+    dir_ = qorhs::testing::TestDir();
+  }
+  void TearDown() override {
+    app_.reset();
+    server_.reset();
+  }
+
+  std::string X(const std::string& command) {
+    return qorhs::testing::RunCommand("DISPLAY=" + display_ + " " + command + " 2>&1");
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+  }
+  // The program's output up to a line holding text (false when it ended first).
+  bool ReadUntil(const std::string& text, std::string* out) {
+    for (int emptyInARow = 0; emptyInARow < 1000;) {
+      const std::string line = app_->ReadLine();
+      emptyInARow = line.empty() ? emptyInARow + 1 : 0;
+      *out += line + "\n";
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Polls what xwininfo says of a window until pred holds (30 s bound).
+  template <class P>
+  std::string WaitForInfo(const std::string& id, P pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string info;
+    do {
+      info = X("xwininfo -id " + id);
+      if (pred(info)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
+    return info;
+  }
+  std::string WaitForWindow(const std::string& name) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      const std::string id = Trim(X("xdotool search --onlyvisible --name '^" + name + "$'"));
+      if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) return id;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
+    return "";
+  }
+
+  std::unique_ptr<qorhs::testing::ChildProcess> server_;
+  std::unique_ptr<qorhs::testing::ChildProcess> app_;
+  std::string display_;
+  std::string dir_;
+};
+
+TEST_F(ContainerCloseX11, SecondWindowMovesRefusesOneCloseAndTheLastCloseEndsTheRun) {
+  ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + dir_ + "/veto'").c_str()), 0);
+  Write("veto.def", "log\n\tenable: Yes\n\tname: \"veto.log\"\napplication\n\tname: Veto\n\tid: 1\n");
+  Write("Loader.def", "application\n\tname: Veto\n\tid: 1\n");
+  Write("Loader.html",
+        "<html><head><script>\n"
+        "function start() {\n"
+        "  var here = String(document.URL);\n"
+        "  var base = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
+        "  var second = new VBArray(external.QORNewWindow(null, base + 'second.html', 'Second', -1, -1, 300, 200,\n"
+        "                                                 0, null, 'second', '', 0x42, '')).toArray()[1];\n"
+        "  external.QORSetWindowPos(second, 700, 450, -1, -1);\n"
+        "  external.QOROutputToConsole('placed');\n"
+        "  external.QORWaitWindowToClose(second);\n"
+        "  external.QOROutputToConsole('second closed');\n"
+        "  external.QORHSSetExitCode(4);\n"
+        "  window.close();\n"
+        "}\n"
+        "</script></head><body onload=\"start()\"></body></html>\n");
+  Write("second.html",
+        "<html><head><script>\n"
+        "var asked = 0;\n"
+        "function QOROnClosingWindow() {\n"
+        "  asked++;\n"
+        "  external.QOROutputToConsole('closing ' + asked);\n"
+        "  return asked == 1 ? 0x2002 : 0x2001;\n"  // cancel, then continue
+        "}\n"
+        "</script></head><body>second</body></html>\n");
+  app_ = std::make_unique<qorhs::testing::ChildProcess>(
+      std::vector<std::string>{"sh", "-c",
+                               "env -u QORHS_DISPLAY -u QORHS_BOX_ANSWERS DISPLAY=" + display_ +
+                                   " XDG_RUNTIME_DIR=. timeout 60 ./veto 2>&1; echo exit=$?"},
+      dir_);
+  std::string out;
+  ASSERT_TRUE(ReadUntil("placed", &out)) << out;
+  const std::string second = WaitForWindow("Second");
+  ASSERT_FALSE(second.empty()) << X("xwininfo -root -tree");
+  std::string info = WaitForInfo(second, [](const std::string& i) {
+    return InfoField(i, "Absolute upper-left X:") == 700 && InfoField(i, "Absolute upper-left Y:") == 450;
+  });
+  EXPECT_EQ(InfoField(info, "Absolute upper-left X:"), 700) << info;
+  EXPECT_EQ(InfoField(info, "Absolute upper-left Y:"), 450) << info;
+
+  // Without a window manager the keyboard goes to the window under the pointer.
+  X("xdotool mousemove 750 500");
+  X("xdotool key alt+F4");
+  ASSERT_TRUE(ReadUntil("closing 1", &out)) << out;
+  // Refused: the window stays, and nothing else has ended.
+  X("xdotool mousemove 760 510");
+  info = X("xwininfo -id " + second);
+  EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+  X("xdotool key alt+F4");
+  ASSERT_TRUE(ReadUntil("closing 2", &out)) << out;
+  ASSERT_TRUE(ReadUntil("second closed", &out)) << out;
+  EXPECT_EQ(out.find("closing 3"), std::string::npos) << out;
+  ASSERT_TRUE(ReadUntil("exit=", &out)) << out;
+  EXPECT_EQ(std::atoi(out.c_str() + out.rfind("exit=") + 5), 4) << out;
+}
+
+}  // namespace container_close_x11_peertest
