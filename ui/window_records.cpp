@@ -5,6 +5,7 @@
 #include "ui/subclass.h"
 #include "ui/window_helpers.h"
 
+#include <plat/gdi.h>
 #include <plat/sync.h>
 #include <plat/wait.h>
 #include <plat/thread.h>
@@ -36,6 +37,11 @@ QORBASEWINDOW::~QORBASEWINDOW() {
     }
   }
   if (threadHandle != nullptr) CloseHandle(threadHandle);
+  // The window's normal and bold fonts go with the record.
+  for (HANDLE& font : fonts) {
+    if (font != nullptr) DeleteObject(font);
+    font = nullptr;
+  }
   QORRecordUnstamp(this);
   g_liveBaseWindows.fetch_sub(1);
 }
