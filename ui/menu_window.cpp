@@ -5,6 +5,7 @@
 #include "ui/memory_dc.h"
 #include "ui/menu_tracking.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 #include <plat/stdctl.h>
 
@@ -18,7 +19,7 @@ constexpr DWORD kMenuListStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CL
 constexpr DWORD kMenuButtonStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | BS_PUSHBUTTON;
 
 std::atomic<MenuTextSize (*)(const MenuItem&)> g_menuMeasure{nullptr};
-std::atomic<BOOL (*)(HDC, MenuItem*, const RECT&, UINT)> g_menuPaint{nullptr};
+std::atomic<BOOL (*)(HDC, MenuItem*, const RECT&, UINT, const MenuPaintContext&)> g_menuPaint{nullptr};
 std::atomic<void (*)(void*)> g_menuLayoutRelease{nullptr};
 
 HWND MenuChild(HWND window, int id) { return window != nullptr ? GetDlgItem(window, id) : nullptr; }
@@ -87,6 +88,13 @@ MenuPlacement MenuPlaceWindow(MenuRecord* record, POINT anchor) {
   }
   in.anchor = anchor;
   MenuMeasureItems(record, MenuMeasureWithPainter, nullptr, &in);
+  // The skin's borders (the caption height is not known to the skin record).
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(record->menuWindow);
+  const RECT margins = SkinContentMargins(skin.HasObject() ? skin.get() : nullptr);
+  in.frame.left = margins.left;
+  in.frame.top = margins.top;
+  in.frame.right = margins.right;
+  in.frame.bottom = margins.bottom;
   in.widthSetting = record->widthSetting;
   in.heightSetting = record->heightSetting;
   in.placementFlags = record->placementFlags;
@@ -228,8 +236,11 @@ LRESULT MenuDrawItem(HWND menuWindow, HWND listBox, const DRAWITEMSTRUCT* reques
   const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
   QORMemoryDC buffer{};
   HDC memory = w > 0 && h > 0 ? CreateMemoryDC(request->hDC, &rect, &buffer, w, h, nullptr) : nullptr;
-  if (memory == nullptr) return paint(request->hDC, item, rect, state);
-  const BOOL painted = paint(memory, item, RECT{0, 0, w, h}, state);
+  MenuPaintContext context;
+  context.menuWindow = menuWindow;
+  context.arrowLimit = static_cast<LONG>(record->arrowLimit);
+  if (memory == nullptr) return paint(request->hDC, item, rect, state, context);
+  const BOOL painted = paint(memory, item, RECT{0, 0, w, h}, state, context);
   BlitImageSlot(&buffer, request->hDC, FALSE);
   return painted;
 }

@@ -64,9 +64,16 @@ LONG MenuItemFromPoint(HWND listBox, int x, int y);
 // items paint nothing. The painter may keep the item's rendered text in its
 // layoutCache; freeLayout frees one (when the draw state changes, the caches
 // are reset or the item goes).
+// What the painter gets besides the item: the menu window (its skin gives
+// the colours, the highlight and the image strip) and the right edge beyond
+// which a sub-menu arrow takes its wide cell.
+struct MenuPaintContext {
+  HWND menuWindow = nullptr;
+  LONG arrowLimit = 30;
+};
 struct MenuItemPainter {
   MenuTextSize (*measure)(const MenuItem& item) = nullptr;
-  BOOL (*paint)(HDC dc, MenuItem* item, const RECT& rect, UINT state) = nullptr;
+  BOOL (*paint)(HDC dc, MenuItem* item, const RECT& rect, UINT state, const MenuPaintContext& context) = nullptr;
   void (*freeLayout)(void* layout) = nullptr;
 };
 MenuItemPainter MenuSetItemPainter(const MenuItemPainter& painter);

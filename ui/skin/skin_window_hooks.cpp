@@ -14,6 +14,7 @@
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
 #include "ui/window_procs.h"
+#include "ui/window_records.h"
 #include "ui/window_skin.h"
 
 namespace {
@@ -79,9 +80,12 @@ SIZE MeasureBoxText(const char* text, int maxWidth) {
 
 MenuTextSize MeasureMenuItem(const MenuItem& item) { return MenuMeasureItemText(item, MenuFont{}); }
 
-BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state) {
+BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state, const MenuPaintContext& context) {
   auto* layout = static_cast<MarkupLayout*>(item->layoutCache);
-  const BOOL painted = MenuPaintItem(dc, item, rect, state, MenuItemColors{}, MenuFont{}, &layout);
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(context.menuWindow);
+  MenuItemLook look = MenuItemLookFromSkin(skin.HasObject() ? skin.get() : nullptr);
+  look.arrowLimit = context.arrowLimit;
+  const BOOL painted = MenuPaintItem(dc, item, rect, state, look, MenuFont{}, &layout);
   item->layoutCache = layout;
   return painted;
 }
