@@ -130,6 +130,10 @@ void MenuRecordFree(DWORD id) {
     MenuRegistry().erase(found);
   }
   MenuClearItems(record);
+  if (record->element != nullptr) {
+    record->element->Release();
+    record->element = nullptr;
+  }
   // A menu freed while it has a window takes the window with it.
   if (record->menuWindow != nullptr && IsWindow(record->menuWindow)) DestroyWindowCrossThread(record->menuWindow, FALSE);
   delete record;
