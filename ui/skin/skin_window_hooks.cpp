@@ -17,6 +17,8 @@
 #include "ui/window_records.h"
 #include "ui/window_skin.h"
 
+#include <algorithm>
+
 namespace {
 
 // The frame layer: the first present mesh layer that marks sizable sides.
@@ -90,6 +92,25 @@ BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state, const M
   return painted;
 }
 
+// The arrows of a menu's scroll buttons: 16 x 16 cells of the menu skin's
+// image strip at x 16 (up) and 48 (down), centred.
+bool PaintMenuArrow(HDC dc, HWND menuWindow, const RECT& rect, bool up) {
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(menuWindow);
+  if (!skin.HasObject()) return false;
+  const MenuItemLook look = MenuItemLookFromSkin(skin.get());
+  if (look.strip == nullptr || look.strip->width < 64 || look.strip->height < 16) return false;
+  const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
+  const LONG x = rect.left + std::max<LONG>(0, w / 2 - 8), y = rect.top + std::max<LONG>(0, h / 2 - 8);
+  const RECT dest{x, y, x + 16, y + 16};
+  SkinBlit blit;
+  blit.dc = dc;
+  blit.image = look.strip;
+  blit.sx = up ? 16 : 48;
+  blit.sw = 16;
+  blit.sh = 16;
+  return DrawBitmapAlpha(&dest, 16, &blit) != 0;
+}
+
 void FreeMenuItemLayout(void* layout) { MarkupLayoutDelete(static_cast<MarkupLayout*>(layout)); }
 
 LONG PaintWindowSkin(HWND window, QORBASESKIN* skin, HDC dc, LONG width, LONG height) {
@@ -106,6 +127,7 @@ void QORInstallSkinWindowHooks() {
   menuPainter.measure = MeasureMenuItem;
   menuPainter.paint = PaintMenuItem;
   menuPainter.freeLayout = FreeMenuItemLayout;
+  menuPainter.paintArrow = PaintMenuArrow;
   MenuSetItemPainter(menuPainter);
   QORSetFrameGridProc(FrameGridCell);
   QORSetSkinStateSetProc(SkinSetStateSet);
