@@ -27,6 +27,7 @@
 #include "script/dispatch.h"
 #include "script/handle_object.h"
 #include "startup/loaderpage.h"
+#include "ui/menu_track.h"
 #include "ui/registered_messages.h"
 #include "ui/router.h"
 #include "ui/router_standard.h"
@@ -615,6 +616,8 @@ void InstallRouterHandlers() {
     // drag and drop does.
     QORSetElementFromCursorProc(DragDropElementFromPoint);
     QORSetWindowEventProc(DeliverWindowEvent);
+    QORInstallAPCWindowHooks();
+    MenuSetElementEventProc(QORFireElementEvent);
   });
 }
 }  // namespace
