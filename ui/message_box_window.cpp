@@ -436,6 +436,8 @@ void Create(HWND box, QORMESSAGEBOX* r) {
     }
   }
   if ((r->type & kMessageBoxSystemModal) != 0) DisableOtherWindows(box);
+  // The box shows the program's icons, kept in its base window.
+  if (base.HasObject()) SetWindowIconsFromExecutable(box);
   const bool overOwner = (r->type & kMessageBoxCentreOnOwner) != 0 || IsChildModal(r);
   CenterWindowOverWindow(box, overOwner && HasOwner(r) ? r->owner : nullptr, r->options);
   // A box that did not come to the foreground draws attention once.
