@@ -533,6 +533,13 @@ TEST_F(MessageBoxWindowTest, DetailsPaneOpensBelowItsButtonAndAnOutsideClickClos
          EXPECT_EQ(p.left, b.left);
          EXPECT_EQ(p.top, b.bottom);
          EXPECT_GE(p.right - p.left, 68);
+         // The pane has a base window of its own.
+         SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(pane);
+         ASSERT_TRUE(base.HasObject());
+         EXPECT_EQ(base->window, pane);
+         EXPECT_EQ(base->name, "MessageBoxDetails");
+         EXPECT_EQ(base->windowFlags, 0x408u);
+         EXPECT_NE(base.get(), GetWindowBaseWindow(box).get());
          // A press on the box's button, outside the pane.
          PostMessageA(GetDlgItem(box, kMessageBoxFirstButtonId), WM_LBUTTONDOWN, MK_LBUTTON, 0);
        },
