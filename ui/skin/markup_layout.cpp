@@ -576,17 +576,53 @@ After Tag(MarkupLayout* layout, size_t i, Pass& p) {
   return After::kFont;
 }
 
+// The width of a run as the layout measures it: GDI+ MeasureString in the
+// run's font with the generic typographic format, trailing blanks counted
+// and no wrapping (0x1800); the GDI advance when the font cannot be made.
+float MeasureRun(const Pass& p, const Text16& text) {
+  MarkupLayout* layout = p.layout;
+  if (layout == nullptr || p.font < 0 || static_cast<size_t>(p.font) >= layout->fontKeys.size() || text.empty())
+    return Measure(p.dc, text);
+  const size_t index = static_cast<size_t>(p.font);
+  if (layout->measureFonts.size() <= index) {
+    layout->measureFonts.resize(index + 1);
+    layout->measureFamilies.resize(index + 1);
+  }
+  if (!layout->measureFonts[index]) {
+    const MarkupFontKey& key = layout->fontKeys[index];
+    Text16 face;
+    for (char c : key.face) face.push_back(static_cast<unsigned char>(c));
+    auto family = std::make_shared<Gdiplus::FontFamily>(face.c_str());
+    const INT style =
+        ((key.style & 1) ? Gdiplus::FontStyleBold : 0) | ((key.style & 2) ? Gdiplus::FontStyleItalic : 0);
+    layout->measureFonts[index] = std::make_shared<Gdiplus::Font>(
+        family.get(), static_cast<Gdiplus::REAL>(PixelsOf(key.size)), style, Gdiplus::UnitPixel);
+    layout->measureFamilies[index] = std::move(family);
+  }
+  static const Gdiplus::StringFormat* const kRunFormat = [] {
+    Gdiplus::StringFormat* format = Gdiplus::StringFormat::GenericTypographic()->Clone();
+    format->SetFormatFlags(0x1800);
+    return format;
+  }();
+  Gdiplus::Graphics g(p.dc);
+  Gdiplus::RectF box{};
+  if (g.MeasureString(text.c_str(), static_cast<INT>(text.size()), layout->measureFonts[index].get(),
+                      Gdiplus::PointF{0, 0}, kRunFormat, &box) != Gdiplus::Ok)
+    return Measure(p.dc, text);
+  return box.Width;
+}
+
 // A text token; false when the pass must start again with a smaller font.
 // *again is set when a line break was put before the run (the loop lays the
 // break out and then this run once more).
 bool Run(MarkupLayout* layout, size_t i, Pass& p, bool* again) {
   const Text16 text = layout->tokens[i].text;
   const bool isEllipsis = text == u"...";
-  float w = Measure(p.dc, text), h = p.cellHeight;
+  float w = MeasureRun(p, text), h = p.cellHeight;
   size_t drawLength = text.size();
   if (p.maxReached) w = h = 0;
   const float lineWidth = p.penX - p.left;
-  const float ellipsis = p.nobr && !isEllipsis ? Measure(p.dc, u"...") : 0;
+  const float ellipsis = p.nobr && !isEllipsis ? MeasureRun(p, u"...") : 0;
   bool cutEllipsisOverflows = false;
   if (w > 0 && lineWidth + w + ellipsis > p.width) {
     if (p.fitting) {

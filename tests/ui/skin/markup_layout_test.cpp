@@ -5,6 +5,7 @@
 #include "ui/skin/skin.h"
 
 #include <plat/gdi.h>
+#include <plat/gdiplus.h>
 #include <plat/testing/gdi.h>
 
 #include <gtest/gtest.h>
@@ -448,6 +449,38 @@ TEST(MarkupLayout, DefTransformsMoveImagesToo) {
   EXPECT_EQ(mirrored.At(3, 3), 0xFFFFFFu);
   EXPECT_EQ(mirrored.At(3, 35), 0x00C000u);
   std::remove(path.c_str());
+}
+
+// Runs are measured with GDI+ MeasureString (fractional advances), not with
+// GDI's whole-pixel advances: with DejaVu Sans ("Segoe UI") the two differ.
+TEST(MarkupLayout, RunsAreMeasuredWithMeasureString) {
+  const char16_t text[] = u"iiiiiiiiiiiiiiii";
+  const INT length = 16;
+  HDC dc = CreateCompatibleDC(nullptr);
+  Gdiplus::RectF box{};
+  {
+    const Gdiplus::FontFamily family(u"Segoe UI");
+    const Gdiplus::Font font(&family, 16, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+    Gdiplus::StringFormat format(*Gdiplus::StringFormat::GenericTypographic());
+    format.SetFormatFlags(0x1800);
+    Gdiplus::Graphics g(dc);
+    ASSERT_EQ(g.MeasureString(text, length, &font, Gdiplus::PointF{0, 0}, &format, &box), Gdiplus::Ok);
+  }
+  HFONT gdiFont = CreateFontA(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Segoe UI");
+  HGDIOBJ old = SelectObject(dc, gdiFont);
+  SIZE gdi{};
+  GetTextExtentPoint32W(dc, text, length, &gdi);
+  SelectObject(dc, old);
+  DeleteObject(gdiFont);
+  DeleteDC(dc);
+  ASSERT_NE(static_cast<LONG>(std::ceil(box.Width)), gdi.cx);  // the sample tells the two apart
+
+  RECT r{0, 0, 1000, 100};
+  MarkupBlend blend;
+  ASSERT_EQ(DrawTextAsMarkup(nullptr, &blend, "iiiiiiiiiiiiiiii", -1, &r, "Segoe UI", 12, 400, 0xFF000000u,
+                             kMarkupMeasure),
+            1);
+  EXPECT_EQ(r.right, static_cast<LONG>(std::ceil(box.Width)));
 }
 
 }  // namespace markup_layout_test
