@@ -577,7 +577,8 @@ After Tag(MarkupLayout* layout, size_t i, Pass& p) {
 }
 
 // The width of a run as the layout measures it: GDI+ MeasureString in the
-// run's font with the generic typographic format, trailing blanks counted
+// run's font (at the em of the GDI font the DC made) with the generic
+// typographic format, trailing blanks counted
 // and no wrapping (0x1800); the GDI advance when the font cannot be made.
 float MeasureRun(const Pass& p, const Text16& text) {
   MarkupLayout* layout = p.layout;
@@ -595,8 +596,12 @@ float MeasureRun(const Pass& p, const Text16& text) {
     auto family = std::make_shared<Gdiplus::FontFamily>(face.c_str());
     const INT style =
         ((key.style & 1) ? Gdiplus::FontStyleBold : 0) | ((key.style & 2) ? Gdiplus::FontStyleItalic : 0);
+    // The em of the GDI font as the DC realised it, so that widths and the
+    // GDI line metrics of the layout agree.
+    const TEXTMETRICA& tm = layout->metrics[index];
+    const LONG em = tm.tmHeight - tm.tmInternalLeading;
     layout->measureFonts[index] = std::make_shared<Gdiplus::Font>(
-        family.get(), static_cast<Gdiplus::REAL>(PixelsOf(key.size)), style, Gdiplus::UnitPixel);
+        family.get(), static_cast<Gdiplus::REAL>(em > 0 ? em : PixelsOf(key.size)), style, Gdiplus::UnitPixel);
     layout->measureFamilies[index] = std::move(family);
   }
   static const Gdiplus::StringFormat* const kRunFormat = [] {
