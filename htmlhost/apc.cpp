@@ -14,6 +14,7 @@
 #include "script/member_table.h"
 #include "script/return_data.h"
 #include "script/variant_bridge.h"
+#include "ui/skin/skin.h"
 
 #include <plat/errors.h>
 #include <plat/heap.h>
@@ -453,6 +454,27 @@ void QORPostAPCCall(SharedHandle<QORAPCCall> call) {
     FreeMarshalBlock(block);
     ReleaseWaiter(rec, QORAPC_NOTFOUND);
   }
+}
+
+void QORInstallAPCWindowHooks() {
+  QORAPCWindowHooks hooks;
+  hooks.post = [](SharedHandle<QORAPCCall> call, HWND target) {
+    QORAPCCall* rec = call.get();
+    if (rec == nullptr) return;
+    if (target != nullptr) {
+      rec->target = target;
+      rec->targetThread = GetWindowThreadProcessId(target, nullptr);
+    }
+    QORPostAPCCall(call);
+  };
+  hooks.cancel = [](SharedHandle<QORAPCCall> call) -> LONG {
+    if (QORAPCCall* rec = call.get(); rec != nullptr && rec->timerId != 0) {
+      QORAPCStopTimer(rec->timerId);
+      rec->timerId = 0;
+    }
+    return 1;
+  };
+  QORSetAPCWindowHooks(hooks);
 }
 
 void QORAPCTimerProc(HWND, UINT, UINT_PTR id, DWORD) {

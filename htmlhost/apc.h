@@ -126,6 +126,9 @@ void QORReceiveAPCCall(HWND window, LPARAM block);
 void QORPostAPCCall(SharedHandle<QORAPCCall> call);
 void QORAPCTimerProc(HWND, UINT, UINT_PTR id, DWORD);
 void QORDiscardWindowCalls(HWND window);
+// Installs the posting and time-out cancelling of calls that the window
+// services below this folder reach (QORAPCPostToWindow, QORAPCCancelTimeout).
+void QORInstallAPCWindowHooks();
 
 // A property get without arguments (DISPID -2700 gives a script array's
 // elements as a VT_ARRAY|VT_VARIANT vector); false when the read fails.

@@ -28,6 +28,7 @@
 #include "script/dispatch.h"
 #include "script/handle_object.h"
 #include "startup/loaderpage.h"
+#include "ui/menu_track.h"
 #include "ui/registered_messages.h"
 #include "ui/router.h"
 #include "ui/router_standard.h"
@@ -624,6 +625,8 @@ void InstallRouterHandlers() {
     // drag and drop does.
     QORSetElementFromCursorProc(DragDropElementFromPoint);
     QORSetWindowEventProc(DeliverWindowEvent);
+    QORInstallAPCWindowHooks();
+    MenuSetElementEventProc(QORFireElementEvent);
   });
 }
 }  // namespace

@@ -9,6 +9,7 @@
 #include <plat/user.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -76,17 +77,30 @@ void HideMenuWindow(const MenuRecord* record) {
 bool IsAnySeparator(const MenuItem& item) { return (item.flags & (kMenuSeparator | kMenuTitleSeparator)) != 0; }
 bool IsPlainSeparator(const MenuItem& item) { return (item.flags & kMenuSeparator) != 0; }
 
+// A keyword as a whole word of the option list, without regard to case: the
+// first occurrence counts, and it stands at the start or after a blank,
+// comma, colon or semicolon, and ends at the end or before one of those or
+// "=". (The general list search takes no colon before a word; option texts
+// such as "sub-menu:callback" separate their words with colons too.)
+bool MenuHasKeyword(const char* optionText, const char* word) {
+  const char* hit = StrFindNoCase(optionText, word);
+  if (hit == nullptr) return false;
+  if (hit != optionText && std::strchr(" ,:;", hit[-1]) == nullptr) return false;
+  const char end = hit[std::strlen(word)];
+  return end == 0 || std::strchr(" ,:;=", end) != nullptr;
+}
+
 }  // namespace
 
 DWORD MenuParseItemKeywords(const char* optionText) {
   if (optionText == nullptr || *optionText == 0) return 0;
   DWORD flags = 0;
   for (const MenuKeyword& keyword : kMenuKeywords) {
-    if (StrFindListItem(optionText, keyword.word, FALSE) != nullptr) flags |= keyword.flag;
+    if (MenuHasKeyword(optionText, keyword.word)) flags |= keyword.flag;
   }
-  if (StrFindListItem(optionText, "descending", FALSE) != nullptr) {
+  if (MenuHasKeyword(optionText, "descending")) {
     flags |= kMenuDescending;
-  } else if (StrFindListItem(optionText, "ascending", FALSE) != nullptr) {
+  } else if (MenuHasKeyword(optionText, "ascending")) {
     flags |= kMenuAscending;
   }
   return flags;
@@ -116,6 +130,10 @@ void MenuRecordFree(DWORD id) {
     MenuRegistry().erase(found);
   }
   MenuClearItems(record);
+  if (record->element != nullptr) {
+    record->element->Release();
+    record->element = nullptr;
+  }
   // A menu freed while it has a window takes the window with it.
   if (record->menuWindow != nullptr && IsWindow(record->menuWindow)) DestroyWindowCrossThread(record->menuWindow, FALSE);
   delete record;

@@ -120,6 +120,7 @@ struct MenuRecord {
   DWORD placementFlags = 0;  // bit 1: open above the anchor
   DWORD trackFlags = 0;
   DWORD endReason = 0;
+  IDispatch* element = nullptr;  // menu events go to it as DOM events; held with a reference
 };
 
 // Flags of an option text: each keyword found as a whole list word

@@ -3,6 +3,7 @@
 #include "ui/menu_track.h"
 
 #include "core/heap.h"
+#include "core/comptr.h"
 #include "core/log.h"
 #include "core/wndtimer.h"
 #include "script/return_data.h"
@@ -13,6 +14,8 @@
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
+#include "ui/window_skin.h"
 
 #include <plat/clock.h>
 #include <plat/stdctl.h>
@@ -27,13 +30,46 @@ namespace {
 
 constexpr char kMenuTargetProp[] = "VMENUTARGET";
 constexpr DWORD kSubMenuPlacement = 0x8000009;
+constexpr DWORD kMenuBaseWindowFlags = 72;
 
 // The named function of the container's document, through the window-event
 // delivery the HTML host installs: with the tracking option the answer is
 // the handler's code, otherwise its value goes to the event's result.
+std::atomic<MenuElementEventProc> g_menuElementEventProc{nullptr};
+
+// The element form: "oncontextmenu" on the element, its event object's
+// "QOREventData" a script array of the event's name and arguments; the
+// answer is the event's return value as a number.
+LONG DeliverToElement(const MenuEvent& event, const std::u16string& name) {
+  MenuElementEventProc fire = g_menuElementEventProc.load();
+  if (fire == nullptr) return kMenuActionContinue;
+  JSARRAY list;
+  QORArgListAddBSTR(&list, reinterpret_cast<const WCHAR*>(name.c_str()), QORARG_END);
+  for (UINT i = 0; i < event.count; ++i) QORArgListAddVariant(&list, &event.args[i]);
+  VARIANT data;
+  VariantInit(&data);
+  QORArgListToVariant(&data, &list);
+  VARIANT answer;
+  VariantInit(&answer);
+  fire(event.element, u"oncontextmenu", u"QOREventData", &data, &answer);
+  VariantClear(&data);
+  LONG code = kMenuActionContinue;
+  VARIANT number;
+  VariantInit(&number);
+  if (answer.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&number, &answer, 0, VT_I4))) code = number.lVal;
+  if (event.result != nullptr) {
+    VariantClear(event.result);
+    VariantCopy(event.result, &answer);
+  }
+  VariantClear(&number);
+  VariantClear(&answer);
+  return (event.flags & kMenuEventTrackOption) ? code : kMenuActionContinue;
+}
+
 LONG DeliverToNamedFunction(HWND containerWindow, const MenuEvent& event) {
   std::u16string name;
   for (const char* p = event.name; *p; ++p) name += static_cast<char16_t>(static_cast<unsigned char>(*p));
+  if (event.element != nullptr) return DeliverToElement(event, name);
   JSARRAY list;
   for (UINT i = 0; i < event.count; ++i) QORArgListAddVariant(&list, &event.args[i]);
   const LONG code = QORRaiseWindowEvent(containerWindow, name.c_str(), &list, event.result, event.flags);
@@ -105,7 +141,7 @@ LONG MenuFireEvent(const MenuRecord* record, const char* name, MenuEventArgs& ar
   event.count = args.size();
   event.flags = flags;
   event.result = result;
-  event.element = element;
+  event.element = element != nullptr ? element : record->element;
   return g_menuEventProc.load()(container, event);
 }
 
@@ -190,6 +226,29 @@ void AnswerArea(const MenuRecord* record, VARIANT* areaResult) {
   areaResult->pdispVal = static_cast<IDispatchEx*>(area);
 }
 
+// The first preparation of a menu window: page script is asked
+// "QOROnQueryMenuClass" with the menu's name (its answer is read as text and
+// not used: the skin is the one of the record's class name), then the window
+// gets its base window with that skin (an empty skin without one) and takes
+// it. False when the record went away during the event.
+bool MenuPrepareWindow(MenuRecord*& record) {
+  HWND window = record->menuWindow;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (base.HasObject() && base->window == window) return true;
+  const DWORD id = record->id;
+  VARIANT answer;
+  VariantInit(&answer);
+  MenuEventArgs args;
+  args.Text(record->name);
+  MenuFireEvent(record, "QOROnQueryMenuClass", args, 0, &answer, nullptr);
+  VariantClear(&answer);
+  if ((record = MenuRecordFromId(id)) == nullptr) return false;
+  if (record->menuWindow != window || !IsWindow(window)) return true;
+  base = CreateBaseWindow(window, record->className.c_str(), "PopupMenu", kMenuBaseWindowFlags);
+  if (base.HasObject() && base->window == window) CreateToolTipWindow(window, "", base->skin);
+  return true;
+}
+
 LONG TrackMenu(MenuRecord* record, LONG x, LONG y, HWND target, DWORD placementFlags, DWORD trackFlags,
                VARIANT* areaResult, IDispatch* element) {
   const DWORD id = record->id;
@@ -199,6 +258,11 @@ LONG TrackMenu(MenuRecord* record, LONG x, LONG y, HWND target, DWORD placementF
   record->activating = 0;
   if (MenuRecord* parent = MenuRecordFromId(record->parentMenu)) parent->activating = 0;
   record->chosenCommand = -1;
+  if (element != nullptr && !ComIsSameObject(element, record->element)) {
+    element->AddRef();
+    if (record->element != nullptr) record->element->Release();
+    record->element = element;
+  }
   if (MenuGetContainer(record) == nullptr) return record->chosenCommand;
 
   LONG parentItemId = -1;
@@ -228,6 +292,7 @@ LONG TrackMenu(MenuRecord* record, LONG x, LONG y, HWND target, DWORD placementF
   const bool existed = record->menuWindow != nullptr && IsWindow(record->menuWindow);
   if (!existed && NewMenuWindow(record) == nullptr) return record->chosenCommand;
   if (!(trackFlags & kMenuTrackTakeFocus)) SetPropA(record->menuWindow, "NOACTIVATE", reinterpret_cast<HANDLE>(1));
+  if (!MenuPrepareWindow(record)) return -1;
   MenuCreateChildren(record);
   HWND list = MenuListBox(record);
   bool cancelled = list == nullptr;
@@ -387,6 +452,8 @@ LONG EntryUnderCursor(HWND listBox) {
 
 }  // namespace
 
+MenuElementEventProc MenuSetElementEventProc(MenuElementEventProc proc) { return g_menuElementEventProc.exchange(proc); }
+
 MenuEventProc MenuSetEventProc(MenuEventProc proc) {
   return g_menuEventProc.exchange(proc != nullptr ? proc : DeliverToNamedFunction);
 }
@@ -451,8 +518,10 @@ BOOL MenuItemAction(HWND listBox, UINT message, LONG index, int key) {
     if (message == WM_LBUTTONUP && record->buttonPressed == 0) return 0;
     if (message == WM_RBUTTONDOWN) {
       MenuEventArgs args;
-      IDispatch* menuObject = MenuMakeScriptObject(record->id, record->eventWindow);
-      if (menuObject != nullptr) args.Object(menuObject);
+      // The element form names no menu object.
+      if (record->element == nullptr) {
+        if (IDispatch* menuObject = MenuMakeScriptObject(record->id, record->eventWindow)) args.Object(menuObject);
+      }
       args.UInt(static_cast<ULONG>(item.id)).Text(item.data);
       MenuFireEvent(record, "QOROnMenuContextMenu", args, 0, nullptr, nullptr);
       return 0;

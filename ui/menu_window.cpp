@@ -4,7 +4,9 @@
 #include "core/wndtimer.h"
 #include "ui/memory_dc.h"
 #include "ui/menu_tracking.h"
+#include "ui/subclass.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 #include <plat/stdctl.h>
 
@@ -18,8 +20,9 @@ constexpr DWORD kMenuListStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CL
 constexpr DWORD kMenuButtonStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | BS_PUSHBUTTON;
 
 std::atomic<MenuTextSize (*)(const MenuItem&)> g_menuMeasure{nullptr};
-std::atomic<BOOL (*)(HDC, MenuItem*, const RECT&, UINT)> g_menuPaint{nullptr};
+std::atomic<BOOL (*)(HDC, MenuItem*, const RECT&, UINT, const MenuPaintContext&)> g_menuPaint{nullptr};
 std::atomic<void (*)(void*)> g_menuLayoutRelease{nullptr};
+std::atomic<bool (*)(HDC, HWND, const RECT&, bool)> g_menuPaintArrow{nullptr};
 
 HWND MenuChild(HWND window, int id) { return window != nullptr ? GetDlgItem(window, id) : nullptr; }
 
@@ -87,6 +90,13 @@ MenuPlacement MenuPlaceWindow(MenuRecord* record, POINT anchor) {
   }
   in.anchor = anchor;
   MenuMeasureItems(record, MenuMeasureWithPainter, nullptr, &in);
+  // The skin's borders (the caption height is not known to the skin record).
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(record->menuWindow);
+  const RECT margins = SkinContentMargins(skin.HasObject() ? skin.get() : nullptr);
+  in.frame.left = margins.left;
+  in.frame.top = margins.top;
+  in.frame.right = margins.right;
+  in.frame.bottom = margins.bottom;
   in.widthSetting = record->widthSetting;
   in.heightSetting = record->heightSetting;
   in.placementFlags = record->placementFlags;
@@ -140,22 +150,61 @@ MenuItemPainter MenuSetItemPainter(const MenuItemPainter& painter) {
   previous.measure = g_menuMeasure.exchange(painter.measure);
   previous.paint = g_menuPaint.exchange(painter.paint);
   previous.freeLayout = g_menuLayoutRelease.exchange(painter.freeLayout);
+  previous.paintArrow = g_menuPaintArrow.exchange(painter.paintArrow);
   MenuSetLayoutCacheFree(painter.freeLayout);
   return previous;
+}
+
+// A scroll button: transparent, marked for the router's arrow painting.
+void MakeMenuScrollButton(HWND window, int id) {
+  HWND button = MakeMenuChild(window, WC_BUTTONA, kMenuButtonStyle, id);
+  if (button == nullptr) return;
+  SetPropA(button, id == kMenuUpButtonId ? kMenuUpButtonProp : kMenuDownButtonProp, reinterpret_cast<HANDLE>(1));
+  SetPropA(button, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+  SubclassChildWindows(button, 0);
 }
 
 void MenuCreateChildren(MenuRecord* record) {
   if (record == nullptr || record->menuWindow == nullptr) return;
   HWND window = record->menuWindow;
-  if (MenuChild(window, kMenuUpButtonId) == nullptr) MakeMenuChild(window, WC_BUTTONA, kMenuButtonStyle, kMenuUpButtonId);
+  if (MenuChild(window, kMenuUpButtonId) == nullptr) MakeMenuScrollButton(window, kMenuUpButtonId);
   if (MenuChild(window, kMenuListId) == nullptr) {
     if (HWND list = MakeMenuChild(window, WC_LISTBOXA, kMenuListStyle, kMenuListId)) {
       SetPropA(list, "VMENUCONTENT", reinterpret_cast<HANDLE>(1));
       MenuSubclassList(list);
     }
   }
-  if (MenuChild(window, kMenuDownButtonId) == nullptr)
-    MakeMenuChild(window, WC_BUTTONA, kMenuButtonStyle, kMenuDownButtonId);
+  if (MenuChild(window, kMenuDownButtonId) == nullptr) MakeMenuScrollButton(window, kMenuDownButtonId);
+}
+
+bool MenuPaintScrollButton(HWND button, UINT msg, WPARAM wParam, LRESULT* result) {
+  if (msg != WM_PAINT && msg != WM_PRINT && msg != WM_PRINTCLIENT) return false;
+  const bool up = GetPropA(button, kMenuUpButtonProp) != nullptr;
+  if (!up && GetPropA(button, kMenuDownButtonProp) == nullptr) return false;
+  HWND window = GetParent(button);
+  if (MenuRecordFromWindow(window) == nullptr) return false;
+  PAINTSTRUCT ps{};
+  HDC dc = msg == WM_PAINT ? BeginPaint(button, &ps) : reinterpret_cast<HDC>(wParam);
+  RECT client{};
+  GetClientRect(button, &client);
+  QORMemoryDC buffer{};
+  HDC memory = dc != nullptr && client.right > 0 && client.bottom > 0
+                   ? CreateMemoryDC(dc, &client, &buffer, client.right, client.bottom, nullptr)
+                   : nullptr;
+  if (memory != nullptr) {
+    // Behind the arrow: the menu window's own painting at the button's place.
+    POINT at{0, 0};
+    MapWindowPoints(button, window, &at, 1);
+    POINT saved{0, 0};
+    OffsetViewportOrgEx(memory, -at.x, -at.y, &saved);
+    SendMessageA(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+    SetViewportOrgEx(memory, saved.x, saved.y, nullptr);
+    if (auto arrow = g_menuPaintArrow.load()) arrow(memory, window, client, up);
+    BlitImageSlot(&buffer, dc, FALSE);
+  }
+  if (msg == WM_PAINT) EndPaint(button, &ps);
+  *result = 1;
+  return true;
 }
 
 HWND MenuListBox(const MenuRecord* record) {
@@ -228,8 +277,11 @@ LRESULT MenuDrawItem(HWND menuWindow, HWND listBox, const DRAWITEMSTRUCT* reques
   const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
   QORMemoryDC buffer{};
   HDC memory = w > 0 && h > 0 ? CreateMemoryDC(request->hDC, &rect, &buffer, w, h, nullptr) : nullptr;
-  if (memory == nullptr) return paint(request->hDC, item, rect, state);
-  const BOOL painted = paint(memory, item, RECT{0, 0, w, h}, state);
+  MenuPaintContext context;
+  context.menuWindow = menuWindow;
+  context.arrowLimit = static_cast<LONG>(record->arrowLimit);
+  if (memory == nullptr) return paint(request->hDC, item, rect, state, context);
+  const BOOL painted = paint(memory, item, RECT{0, 0, w, h}, state, context);
   BlitImageSlot(&buffer, request->hDC, FALSE);
   return painted;
 }

@@ -30,6 +30,8 @@ constexpr char kMenuChosenIndexProp[] = "VMENUINDEX";
 // The menu window's children and their control ids.
 constexpr int kMenuListId = 3001;
 constexpr int kMenuUpButtonId = 4001;
+constexpr char kMenuUpButtonProp[] = "QORMENU_UPBUTTON";
+constexpr char kMenuDownButtonProp[] = "QORMENU_DOWNBUTTON";
 constexpr int kMenuDownButtonId = 4002;
 
 // Creates the children the menu window lacks, in this order: the up button,
@@ -56,6 +58,11 @@ MenuPlacement MenuPlaceWindow(MenuRecord* record, POINT anchor);
 // blit; while a sub-menu is open the item that opened it stays lit.
 LRESULT MenuMeasureItem(HWND listBox, MEASUREITEMSTRUCT* request);
 LRESULT MenuDrawItem(HWND menuWindow, HWND listBox, const DRAWITEMSTRUCT* request);
+// The router's painting of a menu's scroll button (marked
+// "QORMENU_UPBUTTON" or "QORMENU_DOWNBUTTON"): the parent's look behind it
+// (the button is transparent) and the arrow from the menu skin, drawn off
+// screen and copied out. False for any other window or message.
+bool MenuPaintScrollButton(HWND button, UINT msg, WPARAM wParam, LRESULT* result);
 // The entry under a client point of the list box, or -1.
 LONG MenuItemFromPoint(HWND listBox, int x, int y);
 
@@ -64,9 +71,19 @@ LONG MenuItemFromPoint(HWND listBox, int x, int y);
 // items paint nothing. The painter may keep the item's rendered text in its
 // layoutCache; freeLayout frees one (when the draw state changes, the caches
 // are reset or the item goes).
+// What the painter gets besides the item: the menu window (its skin gives
+// the colours, the highlight and the image strip) and the right edge beyond
+// which a sub-menu arrow takes its wide cell.
+struct MenuPaintContext {
+  HWND menuWindow = nullptr;
+  LONG arrowLimit = 30;
+};
 struct MenuItemPainter {
   MenuTextSize (*measure)(const MenuItem& item) = nullptr;
-  BOOL (*paint)(HDC dc, MenuItem* item, const RECT& rect, UINT state) = nullptr;
+  BOOL (*paint)(HDC dc, MenuItem* item, const RECT& rect, UINT state, const MenuPaintContext& context) = nullptr;
   void (*freeLayout)(void* layout) = nullptr;
+  // Draws the up (or down) arrow of a scroll button centred in its
+  // rectangle from the menu's skin; false when the skin has no arrows.
+  bool (*paintArrow)(HDC dc, HWND menuWindow, const RECT& rect, bool up) = nullptr;
 };
 MenuItemPainter MenuSetItemPainter(const MenuItemPainter& painter);

@@ -436,6 +436,8 @@ void Create(HWND box, QORMESSAGEBOX* r) {
     }
   }
   if ((r->type & kMessageBoxSystemModal) != 0) DisableOtherWindows(box);
+  // The box shows the program's icons, kept in its base window.
+  if (base.HasObject()) SetWindowIconsFromExecutable(box);
   const bool overOwner = (r->type & kMessageBoxCentreOnOwner) != 0 || IsChildModal(r);
   CenterWindowOverWindow(box, overOwner && HasOwner(r) ? r->owner : nullptr, r->options);
   // A box that did not come to the foreground draws attention once.
@@ -668,14 +670,26 @@ INT_PTR MessageBoxDetailsDialogProc(HWND pane, UINT msg, WPARAM wParam, LPARAM l
     if (r == nullptr || !QORIsTypedRecord(r, sizeof(QORMESSAGEBOX), QOR_TAG_MESSAGEBOX)) return TRUE;
     HWND close = GetDlgItem(pane, kMessageBoxDetailsCloseId);
     HWND text = GetDlgItem(pane, kMessageBoxDetailsTextId);
+    // The pane's own base window, whose skin (when its class names one)
+    // gives the margins and the least width, and its skin applied.
+    SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(pane, "", "MessageBoxDetails", 0x408);
+    if (base.HasObject() && base->window != pane) base.Release();
+    RECT margins{4, 4, 4, 4};
+    int minimumWidth = 0;
+    if (base.HasObject()) {
+      CreateToolTipWindow(pane, "", base->skin);
+      if (base->skin.HasObject() && base->skin->className != nullptr) {
+        margins = SkinContentMargins(base->skin.get());
+        minimumWidth = base->skin->minimumWidth;
+      }
+    }
     SetWindowTextA(close, "Fechar");
     const std::string details = ParseMessageBoxDetails(r->details.c_str()).text;
     SetWindowTextA(text, details.c_str());
     const int screen = GetSystemMetrics(SM_CXSCREEN);
     const SIZE measured = message_box_window::MeasureText(details, screen - screen / 5);
-    const RECT margins{4, 4, 4, 4};
     const MessageBoxDetailsLayout l = MessageBoxDetailsPlace(measured.cx, measured.cy, GetSystemMetrics(SM_CXSCREEN),
-                                                             GetSystemMetrics(SM_CYSCREEN), 0, margins);
+                                                             GetSystemMetrics(SM_CYSCREEN), minimumWidth, margins);
     message_box_window::Place(text, l.text);
     message_box_window::Place(close, l.button);
     // Below the details button, its top-left corner at the button's

@@ -5,6 +5,7 @@
 #include "script/return_data.h"
 #include "ui/container_record.h"
 #include "ui/control_messages.h"
+#include "ui/menu_window.h"
 #include "ui/registered_messages.h"
 #include "ui/router_standard.h"
 #include "ui/window_events.h"
@@ -189,6 +190,7 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC pr
     *result = 1;
     return true;
   }
+  if (MenuPaintScrollButton(hwnd, msg, wParam, result)) return true;
   auto paint = g_skinPaint.load();
   if (paint == nullptr) return false;
   // The browser window paints its document itself.

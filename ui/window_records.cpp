@@ -5,6 +5,8 @@
 #include "ui/subclass.h"
 #include "ui/window_helpers.h"
 
+#include <plat/gdi.h>
+#include <plat/path.h>
 #include <plat/sync.h>
 #include <plat/wait.h>
 #include <plat/thread.h>
@@ -36,6 +38,11 @@ QORBASEWINDOW::~QORBASEWINDOW() {
     }
   }
   if (threadHandle != nullptr) CloseHandle(threadHandle);
+  // The window's normal and bold fonts go with the record.
+  for (HANDLE& font : fonts) {
+    if (font != nullptr) DeleteObject(font);
+    font = nullptr;
+  }
   QORRecordUnstamp(this);
   g_liveBaseWindows.fetch_sub(1);
 }
@@ -96,6 +103,22 @@ SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window) {
   SharedHandle<QORBASESKIN> copy;
   if (auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(window, kParamProperty))) copy = param->skin;
   return copy;
+}
+
+BOOL SetWindowIconsFromExecutable(HWND window) {
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (!base.HasObject()) return 0;
+  char path[261] = "";
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  HICON large = nullptr, small = nullptr;
+  if (ExtractIconExA(path, 0, &large, &small, 1) == 0) return 1;
+  base->largeIcon.AttachNew(new SkinImage);
+  ImageSlotSet(base->largeIcon.get(), large, kSkinIcon);
+  base->smallIcon.AttachNew(new SkinImage);
+  ImageSlotSet(base->smallIcon.get(), small, kSkinIcon);
+  SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large));
+  SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  return 1;
 }
 
 DWORD WindowFlagsFromOptions(DWORD options) { return ContainerFlagsToWindowOptions(options); }

@@ -7,6 +7,7 @@
 #include "core/record.h"
 #include "core/sharedhandle.h"
 #include "startup/skiff.h"
+#include "startup/skinrecord.h"
 
 #include <plat/types.h>
 #include <plat/user.h>
@@ -56,8 +57,8 @@ struct QORBASEWINDOW {
   LONG waitCount = 0;
   LONG disabledCount = 0;
   LONG closeButtonCount = 0;        // while above 0 the close button is disabled
-  SharedHandle<void> smallIcon;
-  SharedHandle<void> largeIcon;
+  SharedHandle<SkinImage> smallIcon;  // the window's icons (WM_SETICON), destroyed with the record
+  SharedHandle<SkinImage> largeIcon;
   DWORD sizing = 0;
   DWORD moving = 0;
   DWORD maximizedState = 0;
@@ -97,6 +98,11 @@ SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window);
 // window's QORWINDOWPARAM and the skin applied. An empty handle for a window
 // that is not ours.
 SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass, const char* name, DWORD flags);
+// For a window with a base window: the executable's first icon, large and
+// small, kept in the base window and sent with WM_SETICON (ICON_BIG,
+// ICON_SMALL). The module path is used as it is (paths are case-sensitive
+// here). 1, or 0 without a base window.
+BOOL SetWindowIconsFromExecutable(HWND window);
 // The window flags of a container window from its creation options.
 DWORD WindowFlagsFromOptions(DWORD options);
 // Stores the skin in the window's record, its base window and the base

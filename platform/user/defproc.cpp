@@ -92,6 +92,11 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_WINDOWPOSCHANGED:
       SendMoveAndSize(hwnd, reinterpret_cast<const WINDOWPOS*>(lParam));
       return 0;
+    case WM_MOUSEACTIVATE: {
+      HWND parent = (GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) != 0 ? GetParent(hwnd) : nullptr;
+      const LRESULT answer = parent != nullptr ? SendMessageA(parent, WM_MOUSEACTIVATE, wParam, lParam) : 0;
+      return answer != 0 ? answer : MA_ACTIVATE;
+    }
     case WM_NCACTIVATE:
     case WM_QUERYENDSESSION:
       return TRUE;

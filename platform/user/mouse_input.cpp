@@ -2,6 +2,7 @@
 // the test hooks move the cursor and press buttons, and the messages go to
 // the capture window or the visible window under the cursor.
 #include <plat/testing/user.h>
+#include <plat/thread.h>
 #include <plat/user.h>
 
 #include <atomic>
@@ -23,11 +24,40 @@ WPARAM ButtonFlags() {
   return flags;
 }
 
+bool IsButtonDown(UINT message) { return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN; }
+
+// A press (not to the capture window) on a window whose top-level window is not the foreground window
+// asks the window first (WM_MOUSEACTIVATE, hit code HTCLIENT): MA_ACTIVATE
+// and MA_ACTIVATEANDEAT bring the top-level window to the foreground, the
+// two "AND EAT" answers drop the press. Windows asks on the receiving thread
+// while it reads its input; here the window of the pressing thread is asked
+// at once and a window of another thread through a send that gives up after
+// 2 s of platform time when that thread does not serve it (the press then
+// activates). False when the press is eaten.
+bool MouseActivate(HWND target, UINT message) {
+  if (target == GetCapture()) return true;
+  HWND top = GetAncestor(target, GA_ROOT);
+  if (top == nullptr || top == GetForegroundWindow()) return true;
+  const auto hit = static_cast<LPARAM>(MAKELONG(HTCLIENT, message));
+  LRESULT answer = MA_ACTIVATE;
+  if (GetWindowThreadProcessId(target, nullptr) == GetCurrentThreadId()) {
+    answer = SendMessageA(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), hit);
+  } else {
+    DWORD_PTR result = MA_ACTIVATE;
+    if (SendMessageTimeoutA(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), hit, SMTO_ABORTIFHUNG, 2000,
+                            &result) != 0)
+      answer = static_cast<LRESULT>(result);
+  }
+  if (answer != MA_NOACTIVATE && answer != MA_NOACTIVATEANDEAT && IsWindow(top)) SetForegroundWindow(top);
+  return answer != MA_ACTIVATEANDEAT && answer != MA_NOACTIVATEANDEAT;
+}
+
 void PostMouse(UINT message) {
   POINT p{0, 0};
   GetCursorPos(&p);
   HWND target = MouseTarget(p);
   if (target == nullptr) return;
+  if (IsButtonDown(message) && !MouseActivate(target, message)) return;
   ScreenToClient(target, &p);
   const LPARAM at = static_cast<LPARAM>((static_cast<uint32_t>(p.x) & 0xFFFF) | ((static_cast<uint32_t>(p.y) & 0xFFFF) << 16));
   PostMessageA(target, message, ButtonFlags(), at);

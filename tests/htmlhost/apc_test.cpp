@@ -9,6 +9,7 @@
 #include "core/marshal.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
+#include "core/wndtimer.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/browser_container.h"
 #include "script/dispatch.h"
@@ -16,6 +17,7 @@
 #include "startup/globals.h"
 #include "ui/router.h"
 #include "ui/window_records.h"
+#include "ui/skin/skin.h"
 
 #include <plat/guids.h>
 #include <plat/heap.h>
@@ -250,6 +252,63 @@ TEST_F(ApcTest, RoutedWindowThatGoesWithdrawsItsQueuedCalls) {
   DestroyWindow(child);
   EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
   EXPECT_EQ(QORAPCLiveCount(), liveCalls_);
+  DestroyWindow(w);
+}
+
+// The window services below the host post and cancel calls through the
+// hooks the host installs.
+TEST_F(ApcTest, ACallPostedToADestroyedWindowPostsNothingAndLosesItsTimer) {
+  HWND w = Open(kPage);
+  ASSERT_NE(w, nullptr);
+  auto withTimer = [](HWND target, DWORD flags) {
+    SharedHandle<QORAPCCall> call;
+    call.AttachNew(new QORAPCCall());
+    call->target = target;
+    call->flags = flags;
+    call->timerId = SetWindowTimer(nullptr, 0, 60000, QORAPCTimerProc, call.Marshal(TRUE));
+    return call;
+  };
+  auto queued = [](HWND window) {
+    MSG m;
+    return window != nullptr && PeekMessageA(&m, window, QORInvokeInterfaceMessage(), QORInvokeInterfaceMessage(),
+                                             PM_NOREMOVE) != FALSE;
+  };
+  HWND gone = CreateWindowExA(0, "QORHS Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gone, nullptr);
+  DestroyWindow(gone);
+  {
+    SharedHandle<QORAPCCall> call = withTimer(w, QORAPC_REPEAT);
+    const UINT_PTR timer = call->timerId;
+    ASSERT_NE(timer, 0u);
+    QORAPCPostToWindow(call, gone);  // even a repeating call gives its timer up
+    EXPECT_EQ(call->timerId, 0u);
+    EXPECT_EQ(GetWindowTimerData(nullptr, timer), nullptr);
+    EXPECT_FALSE(queued(w));
+  }
+  EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
+  {
+    // A live window: the call arrives, and its timer goes unless it repeats.
+    SharedHandle<QORAPCCall> call = withTimer(nullptr, 0);
+    const UINT_PTR timer = call->timerId;
+    QORAPCPostToWindow(call, w);
+    EXPECT_EQ(call->timerId, 0u);
+    EXPECT_EQ(GetWindowTimerData(nullptr, timer), nullptr);
+    EXPECT_TRUE(queued(w));
+    SharedHandle<QORAPCCall> repeating = withTimer(nullptr, QORAPC_REPEAT);
+    QORAPCPostToWindow(repeating, w);
+    EXPECT_NE(repeating->timerId, 0u);
+    EXPECT_EQ(QORAPCCancelTimeout(repeating), 1);
+    EXPECT_EQ(repeating->timerId, 0u);
+    MSG m;
+    int posted = 0;
+    while (PeekMessageA(&m, w, QORInvokeInterfaceMessage(), QORInvokeInterfaceMessage(), PM_REMOVE)) {
+      EXPECT_EQ(m.wParam, 0u);
+      FreeMarshalBlock(reinterpret_cast<QORHSMARSHAL*>(m.lParam));
+      ++posted;
+    }
+    EXPECT_EQ(posted, 2);
+  }
+  EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
   DestroyWindow(w);
 }
 

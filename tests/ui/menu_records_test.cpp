@@ -36,6 +36,11 @@ TEST(MenuKeywords, Table) {
       {"boldly disabledness", 0},        // whole words only
       {"xbold", 0},
       {"", 0},
+      {"sub-menu:callback", 0x240},      // a colon separates on both sides
+      {"checked:", 0x8000},
+      {"bold=1;disabled", 0x6},
+      {"x:bold", 0x4},
+      {"-bold", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(MenuParseItemKeywords(c.text), c.flags) << c.text;
   EXPECT_EQ(MenuParseItemKeywords(nullptr), 0u);

@@ -16,6 +16,8 @@
 #include "ui/registered_messages.h"
 #include "ui/router_standard.h"
 #include "ui/window_procs.h"
+#include "ui/window_records.h"
+#include "core/comptr.h"
 
 #include <gtest/gtest.h>
 #include <plat/clock.h>
@@ -256,7 +258,8 @@ TEST_F(MenuTrackTest, CancelBeforeTrackShowsNothingAndCancelOnTrackCloses) {
   onEvent_.clear();
   onEvent_["QOROnTrackMenu"] = [](const MenuEvent&) { return kMenuActionCancel; };
   EXPECT_EQ(QORTrackMenu(record, 100, 100, MenuNoTarget(), 0, kMenuTrackVisible, nullptr, nullptr), -1);
-  EXPECT_EQ(EventNames(), (std::vector<std::string>{"QOROnBeforeTrackMenu", "QOROnTrackMenu"}));
+  EXPECT_EQ(EventNames(),
+            (std::vector<std::string>{"QOROnBeforeTrackMenu", "QOROnQueryMenuClass", "QOROnTrackMenu"}));
   EXPECT_EQ(record->menuWindow, nullptr);  // its window goes again
 }
 
@@ -267,8 +270,11 @@ TEST_F(MenuTrackTest, KeysChooseACommandAndTheEventsTellTheWay) {
   PostKey(VK_DOWN);
   PostKey(VK_RETURN);
   EXPECT_EQ(QORTrackMenu(record, 100, 120, MenuNoTarget(), 0, kMenuTrackVisible, nullptr, nullptr), 8);
-  EXPECT_EQ(EventNames(),
-            (std::vector<std::string>{"QOROnBeforeTrackMenu", "QOROnTrackMenu", "QOROnAfterTrackMenu"}));
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"QOROnBeforeTrackMenu", "QOROnQueryMenuClass", "QOROnTrackMenu",
+                                                     "QOROnAfterTrackMenu"}));
+  const SeenEvent* query = Last("QOROnQueryMenuClass");
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(query->args, (std::vector<std::string>{"m"}));  // the menu's name
   const SeenEvent* track = Last("QOROnTrackMenu");
   ASSERT_NE(track, nullptr);
   ASSERT_EQ(track->args.size(), 10u);
@@ -283,6 +289,121 @@ TEST_F(MenuTrackTest, KeysChooseACommandAndTheEventsTellTheWay) {
   EXPECT_EQ(after->args, (std::vector<std::string>{"8", "", "4", "12", "eight"}));
   EXPECT_TRUE(received_.empty());  // no target: the answer alone carries the choice
   EXPECT_EQ(record->menuWindow, nullptr);  // its window goes (posted)
+}
+
+TEST_F(MenuTrackTest, TheMenuWindowIsPreparedOnceWithTheSkinOfItsClass) {
+  MenuRecord* record = Menu("CC");
+  record->className = "#no such menu class";
+  std::string answeredFor;
+  onEvent_["QOROnQueryMenuClass"] = [&](const MenuEvent& e) {
+    answeredFor = e.count == 1 && e.args[0].vt == VT_BSTR ? "name" : "?";
+    if (e.result != nullptr) {
+      e.result->vt = VT_BSTR;  // read as text and not used
+      e.result->bstrVal = SysAllocString(u"#other");
+    }
+    return kMenuActionContinue;
+  };
+  HWND window = nullptr;
+  onEvent_["QOROnTrackMenu"] = [&](const MenuEvent&) {
+    window = record->menuWindow;
+    return kMenuActionContinue;
+  };
+  EXPECT_EQ(QORTrackMenu(record, 100, 100, MenuNoTarget(), 0, kMenuTrackNoModal | kMenuTrackVisible, nullptr,
+                         nullptr),
+            -1);
+  EXPECT_EQ(answeredFor, "name");
+  ASSERT_NE(window, nullptr);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_EQ(base->window, window);
+  EXPECT_EQ(base->name, "PopupMenu");
+  EXPECT_EQ(base->windowFlags, 72u);
+  ASSERT_TRUE(base->skin.HasObject());  // an unknown class gives an empty skin
+  EXPECT_EQ(base->skin->className, nullptr);
+  EXPECT_TRUE(GetWindowBaseSkin(window).HasObject());
+  base.Release();
+  // The window stays (nomodal): a second tracking asks no more.
+  events_.clear();
+  QORTrackMenu(record, 100, 100, MenuNoTarget(), 0, kMenuTrackNoModal | kMenuTrackVisible, nullptr, nullptr);
+  EXPECT_EQ(record->menuWindow, window);
+  EXPECT_EQ(Last("QOROnQueryMenuClass"), nullptr);
+  MenuShowWindow(record, false);
+  DestroyWindow(window);
+}
+
+// The element form of the menu events: "oncontextmenu" on the element with
+// "QOREventData" holding the event's name and arguments.
+struct FiredOnElement {
+  IDispatch* element;
+  std::string event, attribute;
+  std::vector<std::string> data;
+};
+std::vector<FiredOnElement>* g_fired = nullptr;
+std::string g_cancelOnElement;
+
+VARIANT_BOOL FakeFireElementEvent(IDispatch* element, const WCHAR* event, const WCHAR* attribute, VARIANT* value,
+                                  VARIANT* result) {
+  auto narrow = [](const WCHAR* w) {
+    std::string out;
+    for (; w != nullptr && *w; ++w) out += static_cast<char>(*w);
+    return out;
+  };
+  FiredOnElement fired{element, narrow(event), narrow(attribute), {}};
+  if (value != nullptr && value->vt == (VT_ARRAY | VT_VARIANT)) {
+    LONG upper = -1;
+    SafeArrayGetUBound(value->parray, 1, &upper);
+    for (LONG i = 0; i <= upper; ++i) {
+      VARIANT item;
+      VariantInit(&item);
+      SafeArrayGetElement(value->parray, &i, &item);
+      fired.data.push_back(VariantText(item));
+      VariantClear(&item);
+    }
+  }
+  if (result != nullptr) {
+    VariantInit(result);
+    if (!fired.data.empty() && fired.data[0] == g_cancelOnElement) {
+      result->vt = VT_I4;
+      result->lVal = kMenuActionCancel;
+    }
+  }
+  if (g_fired != nullptr) g_fired->push_back(fired);
+  return VARIANT_TRUE;
+}
+
+TEST_F(MenuTrackTest, AMenuTrackedForAnElementFiresItsEventsThere) {
+  std::vector<FiredOnElement> fired;
+  g_fired = &fired;
+  g_cancelOnElement = "QOROnTrackMenu";
+  MenuSetEventProc(nullptr);  // the default delivery
+  MenuElementEventProc previous = MenuSetElementEventProc(FakeFireElementEvent);
+  CQORDispatchEx* element = QORCreateReturnObject(nullptr, 0, 0, 0, 0);
+  ASSERT_NE(element, nullptr);
+  MenuRecord* record = Menu("CC");
+  EXPECT_EQ(QORTrackMenu(record, 100, 120, MenuNoTarget(), 0, kMenuTrackVisible, nullptr,
+                         static_cast<IDispatchEx*>(element)),
+            -1);  // the element's answer closes the menu
+  EXPECT_TRUE(ComIsSameObject(record->element, static_cast<IDispatchEx*>(element)));
+  ASSERT_EQ(fired.size(), 3u);
+  for (const FiredOnElement& f : fired) {
+    EXPECT_TRUE(ComIsSameObject(f.element, static_cast<IDispatchEx*>(element)));
+    EXPECT_EQ(f.event, "oncontextmenu");
+    EXPECT_EQ(f.attribute, "QOREventData");
+  }
+  EXPECT_EQ(fired[0].data, (std::vector<std::string>{"QOROnBeforeTrackMenu", "-1", "0", ""}));
+  EXPECT_EQ(fired[1].data, (std::vector<std::string>{"QOROnQueryMenuClass", "m"}));
+  ASSERT_EQ(fired[2].data.size(), 11u);
+  EXPECT_EQ(fired[2].data[0], "QOROnTrackMenu");
+  // The record keeps the element: later trackings without one still use it.
+  fired.clear();
+  g_cancelOnElement = "QOROnBeforeTrackMenu";
+  EXPECT_EQ(QORTrackMenu(record, 100, 120, MenuNoTarget(), 0, kMenuTrackVisible, nullptr, nullptr), -1);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].data[0], "QOROnBeforeTrackMenu");
+  MenuSetElementEventProc(previous);
+  MenuSetEventProc(&MenuTrackTest::RecordEvent);
+  g_fired = nullptr;
+  element->Release();  // the record holds its own reference until it goes
 }
 
 TEST_F(MenuTrackTest, CommandsReachTheTargetAsCommandsOrAsTheirMessage) {

@@ -130,7 +130,7 @@ TEST_F(MenuWindowTest, ActivatingAnotherApplicationHidesTheCurrentMenu) {
 std::vector<const MenuItem*>* g_painted = nullptr;
 
 MenuTextSize MeasureTallText(const MenuItem& item) { return MenuTextSize{10 * static_cast<LONG>(item.text.size()), 30}; }
-BOOL RecordPaint(HDC, MenuItem* item, const RECT&, UINT) {
+BOOL RecordPaint(HDC, MenuItem* item, const RECT&, UINT, const MenuPaintContext&) {
   if (g_painted != nullptr) g_painted->push_back(item);
   return 1;
 }
@@ -224,7 +224,7 @@ TEST_F(MenuWindowTest, ListEntriesNameItemsByIndexInItemOrderWithTheirHeights) {
 int g_layoutsMade = 0, g_layoutsFreed = 0;
 std::vector<std::pair<HDC, RECT>>* g_paintCalls = nullptr;
 
-BOOL CachingPaint(HDC dc, MenuItem* item, const RECT& rect, UINT state) {
+BOOL CachingPaint(HDC dc, MenuItem* item, const RECT& rect, UINT state, const MenuPaintContext&) {
   if (g_paintCalls != nullptr) g_paintCalls->push_back({dc, rect});
   if (item->layoutCache == nullptr) {
     item->layoutCache = new int(1);

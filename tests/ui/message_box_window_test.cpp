@@ -17,6 +17,8 @@
 #include "ui/window_skin.h"
 
 #include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 #include <plat/boxes.h>
 #include <plat/stdctl.h>
 #include <plat/testing/shell.h>
@@ -292,6 +294,18 @@ TEST_F(MessageBoxWindowTest, ModelessBoxIsHiddenAndFreesItsRecordOnce) {
     ASSERT_TRUE(base.HasObject());
     EXPECT_EQ(base->window, made);
     EXPECT_EQ(base->name, "MessageBox");
+    // The box shows the program's icons, which its base window keeps.
+    ASSERT_TRUE(base->largeIcon.HasObject());
+    ASSERT_TRUE(base->smallIcon.HasObject());
+    EXPECT_EQ(base->largeIcon->type, kSkinIcon);
+    EXPECT_NE(base->largeIcon->handle, nullptr);
+    EXPECT_NE(base->smallIcon->handle, nullptr);
+    std::vector<std::pair<WPARAM, LPARAM>> icons;
+    for (const auto& e : spy.Entries())
+      if (e.hwnd == made && e.message == WM_SETICON) icons.emplace_back(e.wParam, e.lParam);
+    EXPECT_EQ(icons, (std::vector<std::pair<WPARAM, LPARAM>>{
+                         {ICON_BIG, reinterpret_cast<LPARAM>(base->largeIcon->handle)},
+                         {ICON_SMALL, reinterpret_cast<LPARAM>(base->smallIcon->handle)}}));
   }
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(IsWindowVisible(made));
@@ -519,6 +533,13 @@ TEST_F(MessageBoxWindowTest, DetailsPaneOpensBelowItsButtonAndAnOutsideClickClos
          EXPECT_EQ(p.left, b.left);
          EXPECT_EQ(p.top, b.bottom);
          EXPECT_GE(p.right - p.left, 68);
+         // The pane has a base window of its own.
+         SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(pane);
+         ASSERT_TRUE(base.HasObject());
+         EXPECT_EQ(base->window, pane);
+         EXPECT_EQ(base->name, "MessageBoxDetails");
+         EXPECT_EQ(base->windowFlags, 0x408u);
+         EXPECT_NE(base.get(), GetWindowBaseWindow(box).get());
          // A press on the box's button, outside the pane.
          PostMessageA(GetDlgItem(box, kMessageBoxFirstButtonId), WM_LBUTTONDOWN, MK_LBUTTON, 0);
        },

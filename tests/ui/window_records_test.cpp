@@ -4,6 +4,7 @@
 #include "ui/window_records.h"
 
 #include <gtest/gtest.h>
+#include <plat/gdi.h>
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 #include <plat/user.h>
@@ -125,6 +126,22 @@ TEST_F(WindowRecords, TheRecordOutlivesItsWindowWhileAHandleHoldsIt) {
   EXPECT_EQ(held->name, "held");
   held.Release();
   EXPECT_EQ(QORBaseWindowInstances(), instances_);
+}
+
+TEST_F(WindowRecords, TheWindowFontsGoWithTheRecord) {
+  HWND top = MakeRecordsWindow(WS_POPUP, nullptr);
+  SharedHandle<QORBASEWINDOW> held = CreateBaseWindow(top, nullptr, "fonts", 0);
+  ASSERT_TRUE(held.HasObject());
+  HFONT normal = CreateFontA(-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "Segoe UI");
+  HFONT bold = CreateFontA(-12, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, "Segoe UI");
+  held->fonts[0] = normal;
+  held->fonts[1] = bold;
+  RemoveWindowParam(top);
+  DestroyWindow(top);
+  EXPECT_EQ(GetObjectType(normal), static_cast<DWORD>(OBJ_FONT));  // still held
+  held.Release();
+  EXPECT_EQ(GetObjectType(normal), 0u);
+  EXPECT_EQ(GetObjectType(bold), 0u);
 }
 
 TEST_F(WindowRecords, CreationOptionsBecomeWindowFlagsBitByBit) {

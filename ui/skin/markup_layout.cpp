@@ -576,17 +576,58 @@ After Tag(MarkupLayout* layout, size_t i, Pass& p) {
   return After::kFont;
 }
 
+// The width of a run as the layout measures it: GDI+ MeasureString in the
+// run's font (at the em of the GDI font the DC made) with the generic
+// typographic format, trailing blanks counted
+// and no wrapping (0x1800); the GDI advance when the font cannot be made.
+float MeasureRun(const Pass& p, const Text16& text) {
+  MarkupLayout* layout = p.layout;
+  if (layout == nullptr || p.font < 0 || static_cast<size_t>(p.font) >= layout->fontKeys.size() || text.empty())
+    return Measure(p.dc, text);
+  const size_t index = static_cast<size_t>(p.font);
+  if (layout->measureFonts.size() <= index) {
+    layout->measureFonts.resize(index + 1);
+    layout->measureFamilies.resize(index + 1);
+  }
+  if (!layout->measureFonts[index]) {
+    const MarkupFontKey& key = layout->fontKeys[index];
+    Text16 face;
+    for (char c : key.face) face.push_back(static_cast<unsigned char>(c));
+    auto family = std::make_shared<Gdiplus::FontFamily>(face.c_str());
+    const INT style =
+        ((key.style & 1) ? Gdiplus::FontStyleBold : 0) | ((key.style & 2) ? Gdiplus::FontStyleItalic : 0);
+    // The em of the GDI font as the DC realised it, so that widths and the
+    // GDI line metrics of the layout agree.
+    const TEXTMETRICA& tm = layout->metrics[index];
+    const LONG em = tm.tmHeight - tm.tmInternalLeading;
+    layout->measureFonts[index] = std::make_shared<Gdiplus::Font>(
+        family.get(), static_cast<Gdiplus::REAL>(em > 0 ? em : PixelsOf(key.size)), style, Gdiplus::UnitPixel);
+    layout->measureFamilies[index] = std::move(family);
+  }
+  static const Gdiplus::StringFormat* const kRunFormat = [] {
+    Gdiplus::StringFormat* format = Gdiplus::StringFormat::GenericTypographic()->Clone();
+    format->SetFormatFlags(0x1800);
+    return format;
+  }();
+  Gdiplus::Graphics g(p.dc);
+  Gdiplus::RectF box{};
+  if (g.MeasureString(text.c_str(), static_cast<INT>(text.size()), layout->measureFonts[index].get(),
+                      Gdiplus::PointF{0, 0}, kRunFormat, &box) != Gdiplus::Ok)
+    return Measure(p.dc, text);
+  return box.Width;
+}
+
 // A text token; false when the pass must start again with a smaller font.
 // *again is set when a line break was put before the run (the loop lays the
 // break out and then this run once more).
 bool Run(MarkupLayout* layout, size_t i, Pass& p, bool* again) {
   const Text16 text = layout->tokens[i].text;
   const bool isEllipsis = text == u"...";
-  float w = Measure(p.dc, text), h = p.cellHeight;
+  float w = MeasureRun(p, text), h = p.cellHeight;
   size_t drawLength = text.size();
   if (p.maxReached) w = h = 0;
   const float lineWidth = p.penX - p.left;
-  const float ellipsis = p.nobr && !isEllipsis ? Measure(p.dc, u"...") : 0;
+  const float ellipsis = p.nobr && !isEllipsis ? MeasureRun(p, u"...") : 0;
   bool cutEllipsisOverflows = false;
   if (w > 0 && lineWidth + w + ellipsis > p.width) {
     if (p.fitting) {
@@ -884,6 +925,75 @@ void DrawEffect(HDC dc, const MarkupLayout* layout, const MarkupElement* e, cons
   }
 }
 
+// An image under a "def" transform. The GDI+ image drawing of the platform
+// takes no transform, so the picture is mapped here: every pixel of the
+// transformed bounds takes the nearest source pixel (premultiplied; opaque
+// when the picture has no alpha), and the result is blended in place.
+void DrawTransformedImage(HDC dc, const MarkupLayout* layout, const MarkupElement* e, int x, int y) {
+  const int w = static_cast<int>(e->width), h = static_cast<int>(e->height);
+  if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return;
+  Gdiplus::REAL m[6] = {1, 0, 0, 1, 0, 0};
+  if (layout->world.GetElements(m) != Gdiplus::Ok) return;
+  const double det = static_cast<double>(m[0]) * m[3] - static_cast<double>(m[1]) * m[2];
+  if (std::fabs(det) < 1e-9) return;
+  // Bounds of the four corners of the picture's rectangle.
+  double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+  for (int corner = 0; corner < 4; ++corner) {
+    const double px = x + ((corner & 1) ? w : 0), py = y + ((corner & 2) ? h : 0);
+    const double tx = m[0] * px + m[2] * py + m[4], ty = m[1] * px + m[3] * py + m[5];
+    minX = std::min(minX, tx), maxX = std::max(maxX, tx);
+    minY = std::min(minY, ty), maxY = std::max(maxY, ty);
+  }
+  if (!(maxX - minX < 16384 && maxY - minY < 16384) || maxX < -16384 || maxY < -16384 || minX > 32768 ||
+      minY > 32768)
+    return;
+  const int left = static_cast<int>(std::floor(minX)), top = static_cast<int>(std::floor(minY));
+  const int width = static_cast<int>(std::ceil(maxX)) - left, height = static_cast<int>(std::ceil(maxY)) - top;
+  if (width <= 0 || height <= 0) return;
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP copy = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (copy == nullptr || bits == nullptr) {
+    if (copy != nullptr) DeleteObject(copy);
+    return;
+  }
+  HDC target = CreateCompatibleDC(dc);
+  HDC source = CreateCompatibleDC(dc);
+  HGDIOBJ oldTarget = SelectObject(target, copy);
+  HGDIOBJ oldSource = SelectObject(source, e->image->handle);
+  BitBlt(target, 0, 0, w, h, source, 0, 0, SRCCOPY);
+  SelectObject(source, oldSource);
+  SelectObject(target, oldTarget);
+  DeleteDC(source);
+  DeleteDC(target);
+
+  Gdiplus::Bitmap picture(width, height, Gdiplus::PixelFormat32bppPARGB);
+  if (picture.GetLastStatus() == Gdiplus::Ok) {
+    const auto* from = static_cast<const uint32_t*>(bits);
+    uint32_t* to = picture.Pixels();
+    for (int row = 0; row < height; ++row) {
+      for (int col = 0; col < width; ++col) {
+        // The pixel centre back in the picture's own coordinates.
+        const double tx = left + col + 0.5 - m[4], ty = top + row + 0.5 - m[5];
+        const double px = (m[3] * tx - m[2] * ty) / det - x, py = (m[0] * ty - m[1] * tx) / det - y;
+        if (px < 0 || py < 0 || px >= w || py >= h) continue;
+        const uint32_t pixel = from[static_cast<size_t>(py) * static_cast<size_t>(w) + static_cast<size_t>(px)];
+        to[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col)] =
+            e->image->hasAlpha ? pixel : (pixel | 0xFF000000u);
+      }
+    }
+    Gdiplus::Graphics g(dc);
+    g.DrawImage(&picture, left, top, width, height);
+  }
+  DeleteObject(copy);
+}
+
 }  // namespace markup_layout
 
 void DrawMarkupElement(HDC dc, MarkupLayout* layout, size_t token, const MarkupBlend* blend) {
@@ -940,7 +1050,9 @@ void DrawMarkupElement(HDC dc, MarkupLayout* layout, size_t token, const MarkupB
       }
       break;
     case kMarkupImage:
-      if (e->image.get() && e->image->handle) {
+      if (e->image.get() && e->image->handle && !layout->world.IsIdentity()) {
+        DrawTransformedImage(dc, layout, e, x, y);
+      } else if (e->image.get() && e->image->handle) {
         HDC source = CreateCompatibleDC(dc);
         HGDIOBJ old = SelectObject(source, e->image->handle);
         const int w = static_cast<int>(e->width), h = static_cast<int>(e->height);

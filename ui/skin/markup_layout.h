@@ -98,6 +98,9 @@ struct MarkupLayout {
   std::vector<MarkupFontKey> fontKeys;
   std::vector<HFONT> fonts;
   std::vector<TEXTMETRICA> metrics;  // of each font, read once
+  // The GDI+ family and font of each font for measuring runs, made at first use.
+  std::vector<std::shared_ptr<Gdiplus::FontFamily>> measureFamilies;
+  std::vector<std::shared_ptr<Gdiplus::Font>> measureFonts;
   int drawFont = -1;  // font selected while drawing
   Gdiplus::Matrix world;  // transform in force while drawing (a "def" tag's)
   MarkupLayout() = default;

@@ -4,6 +4,10 @@
 #include "core/color.h"
 #include "core/text.h"
 #include "ui/color_text.h"
+#include "ui/skin/image_list_object.h"
+#include "ui/skin/skin.h"
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -31,7 +35,72 @@ LONG TextLeft(const MenuItem& item, LONG left) {
   return x;
 }
 
+// One cell of a strip, centred vertically in the row at x.
+void DrawMenuCell(HDC dc, SkinImage* image, LONG cellX, LONG cellWidth, LONG cellHeight, LONG x, const RECT& row) {
+  if (image == nullptr || cellX < 0 || cellWidth <= 0 || cellHeight <= 0) return;
+  if (cellX + cellWidth > image->width) return;
+  const LONG y = row.top + (row.bottom - row.top - cellHeight) / 2;
+  const RECT dest{x, y, x + cellWidth, y + cellHeight};
+  SkinBlit blit;
+  blit.dc = dc;
+  blit.image = image;
+  blit.sx = cellX;
+  blit.sw = cellWidth;
+  blit.sh = cellHeight;
+  DrawBitmapAlpha(&dest, cellHeight, &blit);
+}
+
+void DrawItemIcon(HDC dc, const MenuItem& item, const MenuItemLook& look, LONG x, const RECT& row) {
+  if (item.iconIndex < 0) return;
+  if (item.iconIndex == kMenuProgramIconIndex) {
+    if (look.programIcon != nullptr)
+      DrawMenuCell(dc, look.programIcon, 0, look.programIcon->width, look.programIcon->height, x, row);
+    return;
+  }
+  SkinImage* image = look.strip;
+  LONG cell = 16;
+  if (item.imageList != nullptr) {
+    const QORImageListRecord* list = QORImageListRecordOf(item.imageList);
+    image = list != nullptr && list->image.HasObject() ? list->image.get() : nullptr;
+    if (list != nullptr && list->width > 0) cell = list->width;
+  }
+  if (image == nullptr) return;
+  const LONG height = std::min<LONG>(cell, image->height);
+  DrawMenuCell(dc, image, item.iconIndex * cell, cell, height, x, row);
+}
+
+DWORD ColorOr(DWORD value, DWORD fallback) { return value != 0 ? value : fallback; }
+
 }  // namespace
+
+MenuItemColors MenuItemColorsFromSkin(const QORBASESKIN* skin) {
+  MenuItemColors colors;
+  if (skin == nullptr || skin->layerCount <= 0) return colors;
+  LONG layer = skin->defaultSet.textLayer;
+  if (layer < 0 || layer >= skin->layerCount || layer >= kSkinLayers) layer = 0;
+  const SkinLayer& l = skin->layers[layer];
+  if (l.present == 0) return colors;
+  const LONG last = std::clamp<LONG>(l.stateFrames - 1, 0, kSkinStates - 1);
+  const SkinStateColors* c = skin->stateColors;
+  const SkinStateColors& normal = c[layer * kSkinStates];
+  const SkinStateColors& lit = c[layer * kSkinStates + std::min<LONG>(1, last)];
+  const SkinStateColors& lastState = c[layer * kSkinStates + last];
+  colors.text = ColorOr(normal.fore, colors.text);
+  colors.selectedText = ColorOr(lit.fore, colors.selectedText);
+  colors.disabledText = ColorOr(lastState.fore, colors.disabledText);
+  colors.line = ColorOr(lastState.separator, ColorOr(lastState.line, colors.line));
+  return colors;
+}
+
+MenuItemLook MenuItemLookFromSkin(QORBASESKIN* skin) {
+  MenuItemLook look;
+  if (skin == nullptr) return look;
+  look.colors = MenuItemColorsFromSkin(skin);
+  if (skin->layerCount >= 2 && skin->layers[1].present != 0) look.highlightSkin = skin;
+  if (skin->imageListImage.image.HasObject() && skin->imageListImage.image->handle != nullptr)
+    look.strip = skin->imageListImage.image.get();
+  return look;
+}
 
 DWORD MenuItemBoldFlag(const MenuItem& item) {
   if ((item.flags & kMenuBold) == 0) return 0;
@@ -54,7 +123,7 @@ MenuTextSize MenuMeasureItemTextProc(const MenuItem& item, void* font) {
   return MenuMeasureItemText(item, font != nullptr ? *static_cast<const MenuFont*>(font) : kDefault);
 }
 
-BOOL MenuPaintItem(HDC dc, MenuItem* item, const RECT& rect, UINT state, const MenuItemColors& colors,
+BOOL MenuPaintItem(HDC dc, MenuItem* item, const RECT& rect, UINT state, const MenuItemLook& look,
                    const MenuFont& font, MarkupLayout** cache) {
   if (dc == nullptr || item == nullptr) return 0;
   if (item->lastDrawState != state) {
@@ -64,11 +133,15 @@ BOOL MenuPaintItem(HDC dc, MenuItem* item, const RECT& rect, UINT state, const M
     }
     item->lastDrawState = state;
   }
+  const MenuItemColors& colors = look.colors;
   const bool unselectable = (item->flags & kMenuUnselectable) != 0;
   const bool lit = !unselectable && (state & (kDrawSelected | kDrawChecked)) != 0;
   DWORD textColor = unselectable ? ((item->flags & kMenuDisabled) ? colors.disabledText : colors.text)
                                  : (lit ? colors.selectedText : colors.text);
-  if (lit) FillArgb(dc, rect, colors.highlight);
+  if (lit) {
+    if (look.highlightSkin == nullptr || SkinDrawMenuItemLayer(look.highlightSkin, dc, &rect, 1) == 0)
+      FillArgb(dc, rect, colors.highlight);
+  }
 
   if (item->flags & kMenuSeparator) {
     LONG x = rect.left;
@@ -76,6 +149,20 @@ BOOL MenuPaintItem(HDC dc, MenuItem* item, const RECT& rect, UINT state, const M
     FillArgb(dc, RECT{x, rect.top + 5, rect.right, rect.top + 6}, colors.line);
     return 1;
   }
+  if ((item->flags & kMenuTitleSeparator) == 0) {
+    const LONG mark = MenuMarkColumn(item->flags);
+    if ((item->flags & kMenuNoIconArea) == 0) DrawItemIcon(dc, *item, look, rect.left + 2 + mark, rect);
+    if ((item->flags & kMenuChecked) && mark > 0) DrawMenuCell(dc, look.strip, kMenuCellCheck, 16, 16, rect.left + 2, rect);
+  }
+  LONG indicator = -1;
+  if (item->flags & (kMenuSubMenu | kMenuCallback))
+    indicator = rect.right > look.arrowLimit ? kMenuCellArrow : kMenuCellNarrowArrow;
+  else if (item->flags & kMenuDescending)
+    indicator = kMenuCellDescending;
+  else if (item->flags & kMenuAscending)
+    indicator = kMenuCellAscending;
+  if (indicator >= 0) DrawMenuCell(dc, look.strip, indicator, 16, 16, rect.right - 16, rect);
+
   if (item->text.empty()) return 1;
   RECT text{TextLeft(*item, rect.left), rect.top, rect.right, rect.bottom};
   if (item->flags & kMenuColorItem) {

@@ -14,7 +14,10 @@
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
 #include "ui/window_procs.h"
+#include "ui/window_records.h"
 #include "ui/window_skin.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -79,11 +82,33 @@ SIZE MeasureBoxText(const char* text, int maxWidth) {
 
 MenuTextSize MeasureMenuItem(const MenuItem& item) { return MenuMeasureItemText(item, MenuFont{}); }
 
-BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state) {
+BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state, const MenuPaintContext& context) {
   auto* layout = static_cast<MarkupLayout*>(item->layoutCache);
-  const BOOL painted = MenuPaintItem(dc, item, rect, state, MenuItemColors{}, MenuFont{}, &layout);
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(context.menuWindow);
+  MenuItemLook look = MenuItemLookFromSkin(skin.HasObject() ? skin.get() : nullptr);
+  look.arrowLimit = context.arrowLimit;
+  const BOOL painted = MenuPaintItem(dc, item, rect, state, look, MenuFont{}, &layout);
   item->layoutCache = layout;
   return painted;
+}
+
+// The arrows of a menu's scroll buttons: 16 x 16 cells of the menu skin's
+// image strip at x 16 (up) and 48 (down), centred.
+bool PaintMenuArrow(HDC dc, HWND menuWindow, const RECT& rect, bool up) {
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(menuWindow);
+  if (!skin.HasObject()) return false;
+  const MenuItemLook look = MenuItemLookFromSkin(skin.get());
+  if (look.strip == nullptr || look.strip->width < 64 || look.strip->height < 16) return false;
+  const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
+  const LONG x = rect.left + std::max<LONG>(0, w / 2 - 8), y = rect.top + std::max<LONG>(0, h / 2 - 8);
+  const RECT dest{x, y, x + 16, y + 16};
+  SkinBlit blit;
+  blit.dc = dc;
+  blit.image = look.strip;
+  blit.sx = up ? 16 : 48;
+  blit.sw = 16;
+  blit.sh = 16;
+  return DrawBitmapAlpha(&dest, 16, &blit) != 0;
 }
 
 void FreeMenuItemLayout(void* layout) { MarkupLayoutDelete(static_cast<MarkupLayout*>(layout)); }
@@ -102,6 +127,7 @@ void QORInstallSkinWindowHooks() {
   menuPainter.measure = MeasureMenuItem;
   menuPainter.paint = PaintMenuItem;
   menuPainter.freeLayout = FreeMenuItemLayout;
+  menuPainter.paintArrow = PaintMenuArrow;
   MenuSetItemPainter(menuPainter);
   QORSetFrameGridProc(FrameGridCell);
   QORSetSkinStateSetProc(SkinSetStateSet);

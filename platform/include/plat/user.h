@@ -138,6 +138,20 @@ struct PAINTSTRUCT {
 #define WM_NCDESTROY 0x0082u
 #define WM_NCCALCSIZE 0x0083u
 #define WM_NCACTIVATE 0x0086u
+// Asked before a press reaches a window whose top-level window is not in the
+// foreground; DefWindowProcA answers the parent's answer for a child window
+// (when non-zero), else MA_ACTIVATE.
+#ifndef WM_MOUSEACTIVATE
+#define WM_MOUSEACTIVATE 0x0021u
+#endif
+#define MA_ACTIVATE 1
+#define MA_ACTIVATEANDEAT 2
+#ifndef MA_NOACTIVATE
+#define MA_NOACTIVATE 3
+#endif
+#ifndef MA_NOACTIVATEANDEAT
+#define MA_NOACTIVATEANDEAT 4
+#endif
 #define WM_KEYFIRST 0x0100u
 #define WM_KEYDOWN 0x0100u
 #define WM_KEYUP 0x0101u

@@ -2,13 +2,18 @@
 // pixels, every character 8 pixels wide, ascent 13, line 16.
 #include "ui/skin/markup.h"
 #include "ui/skin/markup_layout.h"
+#include "ui/skin/skin.h"
 
 #include <plat/gdi.h>
+#include <plat/gdiplus.h>
 #include <plat/testing/gdi.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -404,6 +409,78 @@ TEST(MarkupLayout, DefTransformsMoveAndMirrorTheDrawing) {
   DrawTextAsMarkup(nullptr, &blend, "[def orgleft=20]a[def]b", -1, &r, "QORHS Test", 12, 400, 0xFF0000, 0);
   EXPECT_EQ(reset.At(24, 8), 0xFF0000u);  // "a" moved
   EXPECT_EQ(reset.At(12, 8), 0xFF0000u);  // "b" in its own place
+}
+
+// An image under a def transform moves with it, as text does.
+TEST(MarkupLayout, DefTransformsMoveImagesToo) {
+  // An opaque 8 x 8 green picture as a bitmap file.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("markup_def_image_" + std::to_string(getpid()) + ".bmp")).string();
+  {
+    Canvas picture(8, 8);
+    RECT all{0, 0, 8, 8};
+    HBRUSH green = CreateSolidBrush(RGB(0, 0xC0, 0));
+    FillRect(picture.dc, &all, green);
+    DeleteObject(green);
+    SelectObject(picture.dc, picture.old);
+    ASSERT_TRUE(SaveBitmapFile(picture.bitmap, path.c_str()));
+    picture.old = SelectObject(picture.dc, picture.bitmap);
+  }
+  const std::string image = "[image url=\"" + path + "\"]";
+  RECT r{0, 0, 60, 44};
+  MarkupBlend blend;
+  Canvas plain(60, 44), moved(60, 44);
+  blend.dc = plain.dc;
+  DrawTextAsMarkup(nullptr, &blend, image.c_str(), -1, &r, "QORHS Test", 12, 400, 0xFF0000, 0);
+  EXPECT_EQ(plain.At(3, 3), 0x00C000u);
+  EXPECT_EQ(plain.At(24, 6), 0xFFFFFFu);
+  blend.dc = moved.dc;
+  DrawTextAsMarkup(nullptr, &blend, ("[def orgleft=20 orgtop=2]" + image).c_str(), -1, &r, "QORHS Test", 12, 400,
+                   0xFF0000, 0);
+  EXPECT_EQ(moved.At(3, 3), 0xFFFFFFu);  // not in its own place
+  EXPECT_EQ(moved.At(21, 3), 0x00C000u);
+  EXPECT_EQ(moved.At(27, 9), 0x00C000u);
+  EXPECT_EQ(moved.At(29, 5), 0xFFFFFFu);  // the picture ends at x 28
+  // Mirrored about y = 20: the picture's rows go to 32 to 39.
+  Canvas mirrored(60, 44);
+  blend.dc = mirrored.dc;
+  DrawTextAsMarkup(nullptr, &blend, ("[def mirror=yes]" + image).c_str(), -1, &r, "QORHS Test", 12, 400, 0xFF0000,
+                   0);
+  EXPECT_EQ(mirrored.At(3, 3), 0xFFFFFFu);
+  EXPECT_EQ(mirrored.At(3, 35), 0x00C000u);
+  std::remove(path.c_str());
+}
+
+// Runs are measured with GDI+ MeasureString (fractional advances), not with
+// GDI's whole-pixel advances: with DejaVu Sans ("Segoe UI") the two differ.
+TEST(MarkupLayout, RunsAreMeasuredWithMeasureString) {
+  const char16_t text[] = u"iiiiiiiiiiiiiiii";
+  const INT length = 16;
+  HDC dc = CreateCompatibleDC(nullptr);
+  Gdiplus::RectF box{};
+  {
+    const Gdiplus::FontFamily family(u"Segoe UI");
+    const Gdiplus::Font font(&family, 16, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+    Gdiplus::StringFormat format(*Gdiplus::StringFormat::GenericTypographic());
+    format.SetFormatFlags(0x1800);
+    Gdiplus::Graphics g(dc);
+    ASSERT_EQ(g.MeasureString(text, length, &font, Gdiplus::PointF{0, 0}, &format, &box), Gdiplus::Ok);
+  }
+  HFONT gdiFont = CreateFontA(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Segoe UI");
+  HGDIOBJ old = SelectObject(dc, gdiFont);
+  SIZE gdi{};
+  GetTextExtentPoint32W(dc, text, length, &gdi);
+  SelectObject(dc, old);
+  DeleteObject(gdiFont);
+  DeleteDC(dc);
+  ASSERT_NE(static_cast<LONG>(std::ceil(box.Width)), gdi.cx);  // the sample tells the two apart
+
+  RECT r{0, 0, 1000, 100};
+  MarkupBlend blend;
+  ASSERT_EQ(DrawTextAsMarkup(nullptr, &blend, "iiiiiiiiiiiiiiii", -1, &r, "Segoe UI", 12, 400, 0xFF000000u,
+                             kMarkupMeasure),
+            1);
+  EXPECT_EQ(r.right, static_cast<LONG>(std::ceil(box.Width)));
 }
 
 }  // namespace markup_layout_test

@@ -2,6 +2,7 @@
 // character 8 pixels wide at 12 points): the bold rule, swatches of colour
 // items, separators and the highlight of selectable items only.
 #include "ui/skin/menu_item_paint.h"
+#include "ui/skin/skin.h"
 
 #include <plat/gdi.h>
 #include <plat/testing/gdi.h>
@@ -108,6 +109,97 @@ TEST(MenuItemPaint, SeparatorLineAndHighlight) {
     EXPECT_EQ(plain.At(0, 0), 0xFFFFFFu);
     EXPECT_GT(plain.NonWhite(), 0);  // the text
   }
+}
+
+TEST(MenuItemPaint, ColoursComeFromTheSkinsTextLayer) {
+  EXPECT_EQ(MenuItemColorsFromSkin(nullptr).text, MenuItemColors{}.text);
+  QORBASESKIN skin;
+  EXPECT_EQ(MenuItemColorsFromSkin(&skin).line, MenuItemColors{}.line);  // no layers: the defaults
+  skin.layerCount = 2;
+  skin.layers[1].present = 1;
+  skin.layers[1].stateFrames = 3;
+  skin.defaultSet.textLayer = 1;
+  skin.Colors(1, 0).fore = 0xFF000010u;
+  skin.Colors(1, 1).fore = 0xFF000011u;
+  skin.Colors(1, 2).fore = 0xFF000012u;
+  skin.Colors(1, 2).line = 0xFF000020u;
+  MenuItemColors colors = MenuItemColorsFromSkin(&skin);
+  EXPECT_EQ(colors.text, 0xFF000010u);
+  EXPECT_EQ(colors.selectedText, 0xFF000011u);
+  EXPECT_EQ(colors.disabledText, 0xFF000012u);  // the last state
+  EXPECT_EQ(colors.line, 0xFF000020u);
+  skin.Colors(1, 2).separator = 0xFF000030u;  // the separator colour wins
+  EXPECT_EQ(MenuItemColorsFromSkin(&skin).line, 0xFF000030u);
+  // Two frames: the last state is state 1.
+  skin.layers[1].stateFrames = 2;
+  EXPECT_EQ(MenuItemColorsFromSkin(&skin).disabledText, 0xFF000011u);
+  // Without a text layer in the default record, layer 0 (absent here) counts.
+  skin.defaultSet.textLayer = -1;
+  EXPECT_EQ(MenuItemColorsFromSkin(&skin).text, MenuItemColors{}.text);
+  EXPECT_EQ(MenuItemLookFromSkin(&skin).highlightSkin, &skin);  // layer 1 is present
+}
+
+// A strip of nine opaque 16 x 16 cells, cell k in colour 0x10(k+1) 80 k.
+uint32_t CellColor(int k) { return (static_cast<uint32_t>(0x10 * (k + 1)) << 16) | 0x8000u | static_cast<uint32_t>(k); }
+
+struct CellStrip {
+  SkinImage image;
+  CellStrip() {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 144;
+    info.bmiHeader.biHeight = -16;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* p = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &p, nullptr, 0);
+    auto* bits = static_cast<uint32_t*>(p);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 144; ++x) bits[y * 144 + x] = 0xFF000000u | CellColor(x / 16);
+    ImageSlotSet(&image, bitmap, kSkinBitmap);
+  }
+};
+
+TEST(MenuItemPaint, StandardCellsAndIconsComeFromTheStrip) {
+  CellStrip strip;
+  ASSERT_EQ(strip.image.width, 144);
+  MenuItemLook look;
+  look.strip = &strip.image;
+  struct Case {
+    DWORD flags;
+    LONG icon;
+    LONG width;
+    int x;     // a pixel inside the expected cell (row 12)
+    int cell;  // -1: the pixel stays white
+  } cases[] = {
+      {kMenuChecked, -1, 200, 2 + 8, 4},                   // check mark at left + 2
+      {0, 3, 200, 2 + 16 + 8, 3},                          // icon 3 after the mark column
+      {kMenuNoMarkArea, 3, 200, 2 + 8, 3},                 // no mark column: the icon moves left
+      {kMenuNoIconArea, 3, 200, 2 + 16 + 8, -1},           // no icon column: no icon
+      {kMenuSubMenu, -1, 200, 200 - 16 + 8, 2},            // the wide arrow right of the limit
+      {kMenuCallback, -1, 28, 28 - 16 + 8, 0},             // a narrow item: the narrow arrow
+      {kMenuAscending, -1, 200, 200 - 16 + 8, 7},
+      {kMenuDescending | kMenuAscending, -1, 200, 200 - 16 + 8, 8},
+      {kMenuTitleSeparator | kMenuChecked, 3, 200, 2 + 8, -1},  // captions show neither
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.flags << " icon " << std::dec << c.icon);
+    MenuCanvas canvas(c.width, 24);
+    auto item = NewItem(c.flags, "");
+    item->iconIndex = c.icon;
+    ASSERT_EQ(MenuPaintItem(canvas.dc, item.get(), RECT{0, 0, c.width, 24}, 0, look, MenuFont{}, nullptr), 1);
+    EXPECT_EQ(canvas.At(c.x, 12), c.cell < 0 ? 0xFFFFFFu : CellColor(c.cell));
+    if (c.cell >= 0) {
+      EXPECT_EQ(canvas.At(c.x, 3), 0xFFFFFFu);  // centred: rows 4 to 19
+      EXPECT_EQ(canvas.At(c.x, 4), CellColor(c.cell));
+    }
+  }
+  // Without a strip nothing is drawn.
+  MenuCanvas bare(200, 24);
+  auto item = NewItem(kMenuChecked | kMenuSubMenu, "");
+  item->iconIndex = 1;
+  MenuPaintItem(bare.dc, item.get(), RECT{0, 0, 200, 24}, 0, MenuItemLook{}, MenuFont{}, nullptr);
+  EXPECT_EQ(bare.NonWhite(), 0);
 }
 
 }  // namespace menu_item_paint_test

@@ -7,6 +7,8 @@
 #include "startup/skinrecord.h"
 #include "tests/ui/skin/skin_pictures.h"
 #include "ui/skin/skin_window_hooks.h"
+#include "ui/menu_records.h"
+#include "ui/menu_window.h"
 #include "ui/window_procs.h"
 #include "ui/window_records.h"
 
@@ -22,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace router_paint_test {
@@ -279,6 +282,53 @@ TEST_F(RouterPaint, SkinnedTopLevelWindowShowsItsSkinOnTheScreen) {
   std::filesystem::remove(png);
   base.Release();
   DestroyWindow(w);
+}
+
+// A menu's scroll buttons draw their arrows from the menu skin's image
+// strip: x 16 for up, 48 for down, centred.
+TEST_F(RouterPaint, MenuScrollButtonsDrawTheirArrowsFromTheStrip) {
+  QORRegisterWindowClasses(nullptr, nullptr, nullptr);
+  MenuRecord* record = MenuRecordCreate("arrows", "", nullptr, -1, -1);
+  HWND window = NewMenuWindow(record);
+  ASSERT_NE(window, nullptr);
+  MenuCreateChildren(record);
+  HWND up = GetDlgItem(window, kMenuUpButtonId);
+  HWND down = GetDlgItem(window, kMenuDownButtonId);
+  ASSERT_NE(up, nullptr);
+  EXPECT_NE(GetPropA(up, "QORMENU_UPBUTTON"), nullptr);
+  EXPECT_NE(GetPropA(down, "QORMENU_DOWNBUTTON"), nullptr);
+  EXPECT_NE(GetPropA(up, "TRANSPARENT"), nullptr);
+  MoveWindow(up, 0, 0, 100, 16, FALSE);
+  MoveWindow(down, 0, 40, 100, 20, FALSE);
+  auto print = [](HWND button, int w, int h) {
+    auto p = std::make_unique<Picture>(w, h);
+    EXPECT_EQ(SendMessageA(button, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(p->dc()), PRF_CLIENT), 1);
+    return p;
+  };
+  // Without a strip the buttons show no arrow.
+  EXPECT_EQ(print(up, 100, 16)->At(50, 8), kWhite);
+
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(window, "", "PopupMenu", 72);
+  ASSERT_TRUE(base.HasObject());
+  // Four 16-pixel cells of distinct colours.
+  const uint32_t cells[4] = {0x101010u, 0x20A020u, 0x3030B0u, 0xC04040u};
+  void* bits = nullptr;
+  HBITMAP strip = MakeDib(64, 16, &bits);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 64; ++x) static_cast<uint32_t*>(bits)[y * 64 + x] = 0xFF000000u | cells[x / 16];
+  base->skin->imageListImage.image.AttachNew(new SkinImage);
+  ImageSlotSet(base->skin->imageListImage.image.get(), strip, kSkinBitmap);
+  auto upPicture = print(up, 100, 16);
+  EXPECT_EQ(upPicture->At(42, 0), cells[1]);  // left 100 / 2 - 8, top 0
+  EXPECT_EQ(upPicture->At(57, 15), cells[1]);
+  EXPECT_EQ(upPicture->At(41, 8), kWhite);
+  EXPECT_EQ(upPicture->At(58, 8), kWhite);
+  auto downPicture = print(down, 100, 20);
+  EXPECT_EQ(downPicture->At(42, 2), cells[3]);  // top 20 / 2 - 8
+  EXPECT_EQ(downPicture->At(50, 1), kWhite);
+  base.Release();
+  DestroyWindow(window);
+  MenuRecordFree(record->id);
 }
 
 }  // namespace router_paint_test
