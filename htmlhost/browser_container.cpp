@@ -121,6 +121,8 @@ void CloseContainer(QORBASECONTAINER* c) {
     c->external->Release();
     c->external = nullptr;
   }
+  // The page's documents go with the window.
+  ClearBehaviorDocumentEvents(c);
   // Calls still using the voice engine hold a copy of the container's
   // handle: they are let go with the window, so that neither outlives it.
   QORContainerDropVoiceEngineUsers(c);
@@ -287,6 +289,7 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   QORContainerSetScriptTarget(handle, QORNewContainerEventTarget(window));
   // The window takes listener and element-behaviour calls.
   SetPropA(window, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(1));
+  record->documentEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   record->external = QORHSCreateScriptObject(window);
   record->renderer = new CQORRenderer(handle, p.flags);
   record->renderer->SetExternal(record->external);

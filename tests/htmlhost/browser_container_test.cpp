@@ -28,6 +28,7 @@
 #include <plat/ole.h>
 #include <plat/stdctl.h>
 #include <plat/user.h>
+#include <plat/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -803,6 +804,45 @@ TEST_F(BrowserContainerTest, AChildContainerLivesInItsParentsPage) {
   Pump();
   EXPECT_FALSE(IsWindow(host));
   EXPECT_EQ(QORBaseContainerInstances(), records);
+}
+
+// A container keeps the documents of its current page: a new top-level
+// page empties the list, and a new start (ClearBehaviorDocumentEvents) also
+// resets the document event, forgets the start location and the page's
+// behaviour sinks, while the window keeps taking listener calls.
+TEST_F(BrowserContainerTest, ThePagesDocumentsLastUntilTheNextPage) {
+  HWND w = Open("<html><body>first</body></html>");
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  ASSERT_TRUE(c.HasObject());
+  std::vector<std::u16string> documents = QORContainerDocuments(c.get());
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_NE(documents[0].find(u"page.html"), std::u16string::npos);
+  ASSERT_NE(c->documentEvent, nullptr);
+  EXPECT_EQ(WaitForSingleObject(c->documentEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  // The same document completing again is one entry.
+  EXPECT_TRUE(QORContainerNoteDocument(c.get(), documents[0]));
+  EXPECT_EQ(QORContainerDocuments(c.get()).size(), 1u);
+  EXPECT_FALSE(QORContainerNoteDocument(c.get(), u""));
+
+  const std::string second = WritePage("<html><body>second</body></html>", "second.html");
+  ASSERT_TRUE(QORIBCNavigate(c, second.c_str()));
+  Pump();
+  documents = QORContainerDocuments(c.get());
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_NE(documents[0].find(u"second.html"), std::u16string::npos);
+
+  SetEvent(c->documentEvent);
+  SetPropA(w, "CQORBASEBEHAVIOR::QORRefreshDocument", reinterpret_cast<HANDLE>(5));
+  SetPropA(w, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(77));
+  ClearBehaviorDocumentEvents(c.get());
+  EXPECT_TRUE(QORContainerDocuments(c.get()).empty());
+  EXPECT_TRUE(c->page.empty());
+  EXPECT_EQ(WaitForSingleObject(c->documentEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(GetPropA(w, "CQORBASEBEHAVIOR::QORRefreshDocument"), nullptr);
+  EXPECT_EQ(GetPropA(w, kQORBehaviorInitProperty), reinterpret_cast<HANDLE>(1));
+  ClearBehaviorDocumentEvents(nullptr);
+  c.Release();
+  DestroyWindow(w);
 }
 
 // A host window attached with the top bit is a top container of its own.
