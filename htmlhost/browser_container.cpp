@@ -31,6 +31,7 @@
 #include "ui/router.h"
 #include "ui/router_standard.h"
 #include "ui/skin/desktop_splash.h"
+#include "ui/subclass.h"
 #include "ui/window_events.h"
 #include "ui/window_procs.h"
 #include "ui/window_helpers.h"
@@ -844,6 +845,10 @@ SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECO
     DestroyWindow(host);
     return none;
   }
+  made->childContainer = 1;
+  // The host control paints with the skin and takes the router's messages
+  // like every control of a container.
+  SubclassChildWindows(host, 0);
   // The page's thread serves the new window as one of its own.
   SetUIThreadObject(host, parent->window);
   return made;

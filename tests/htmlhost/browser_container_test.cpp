@@ -21,6 +21,8 @@
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "startup/macros.h"
+#include "ui/router.h"
+#include "ui/subclass.h"
 
 #include <plat/boxes.h>
 #include <plat/guids.h>
@@ -794,6 +796,18 @@ TEST_F(BrowserContainerTest, AChildContainerLivesInItsParentsPage) {
   EXPECT_EQ(GetPropA(host, "QORTOPCONTAINER"), nullptr);
   EXPECT_EQ(child->baseContainer.get(), parent.get());
   EXPECT_EQ(FindTopContainerWindow(host), w);
+  EXPECT_EQ(child->childContainer, 1u);
+  EXPECT_EQ(parent->childContainer, 0u);
+  // The host control is subclassed like the container's other controls: an
+  // owner-drawn static behind the router, with its window record.
+  EXPECT_NE(GetPropA(host, "QORWINDOWPARAM"), nullptr);
+  EXPECT_EQ(GetWindowLongPtrA(host, GWL_STYLE) & 0x1FF, 0x10D);
+  EXPECT_EQ(GetWindowLongPtrA(host, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(ContainerWindowRouter));
+  // A second pass changes nothing.
+  const LONG_PTR style = GetWindowLongPtrA(host, GWL_STYLE);
+  EXPECT_EQ(SubclassChildWindows(host, 0), 1);
+  EXPECT_EQ(GetWindowLongPtrA(host, GWL_STYLE), style);
+  EXPECT_EQ(GetWindowLongPtrA(host, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(ContainerWindowRouter));
   Pump();
   EXPECT_EQ(Global(host, u"__kid"), "here");
   // Not another thread's, not without a parent.
