@@ -368,6 +368,12 @@ void WindowClosing(QORBASECONTAINER* c, DISPPARAMS* params) {
   // (IsChildWindow, Cancel)
   const bool child = ArgBool(params, 0);
   SetFlagArg(params, 1, true);
+  // The element that holds a child container owns its window: the page's
+  // request is only noted.
+  if (c->childContainer != 0) {
+    c->closeAsked = 1;
+    return;
+  }
   if (c->window == nullptr || !GetWindowBaseWindow(c->window).HasObject()) return;
   if (CallBool(c->window, u"QOROnWBClose", child, kCallAnswer) == kQORActionCancel) return;
   if (c->events != nullptr) c->events->OnWindowClosing();

@@ -125,6 +125,7 @@ struct QORBASECONTAINER {
   CQORDispatchEx* external = nullptr; // window.external (one reference)
   std::u16string page;                // the start location: the address the container opened
   DWORD childContainer = 0;            // 1: made inside another container's page (CreateChildContainer)
+  DWORD closeAsked = 0;                // 1: a child container's page asked to close its window
   // The documents of the current page: one text entry per document (the
   // top one and its frames) that completed, by address. The list has its
   // own lock; a top-level navigation and ClearBehaviorDocumentEvents empty it.

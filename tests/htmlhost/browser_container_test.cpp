@@ -820,6 +820,34 @@ TEST_F(BrowserContainerTest, AChildContainerLivesInItsParentsPage) {
   EXPECT_EQ(QORBaseContainerInstances(), records);
 }
 
+// A child container's page that closes its window only marks the request:
+// the page's element owns the window, the page is not asked, nothing closes.
+TEST_F(BrowserContainerTest, AChildsPageClosingItsWindowOnlyMarksTheRequest) {
+  HWND w = Open("<html><body>parent</body></html>");
+  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  ASSERT_TRUE(parent.HasObject());
+  const std::string kid = WritePage(
+      "<html><body><script>var __asked = 'no'; function QOROnWBClose() { __asked = 'yes'; return 0; }</script>"
+      "</body></html>",
+      "closing.html");
+  SharedHandle<QORBASECONTAINER> child = CreateChildContainer(parent, "kid", kid.c_str(), kQor);
+  ASSERT_TRUE(child.HasObject());
+  HWND host = child->window;
+  Pump();
+  EXPECT_EQ(RunAndRead(host, u"window.close(); __r = 'asked';"), "asked");
+  Pump();
+  EXPECT_TRUE(IsWindow(host));
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_EQ(child->closeAsked, 1u);
+  EXPECT_EQ(Global(host, u"__asked"), "no");
+  // The parent's own page closing still closes the parent.
+  EXPECT_EQ(parent->closeAsked, 0u);
+  child.Release();
+  parent.Release();
+  DestroyWindow(w);
+  Pump();
+}
+
 // A container keeps the documents of its current page: a new top-level
 // page empties the list, and a new start (ClearBehaviorDocumentEvents) also
 // resets the document event, forgets the start location and the page's
