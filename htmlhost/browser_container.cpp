@@ -35,6 +35,7 @@
 #include "ui/window_framework.h"
 #include "ui/skin/desktop_splash.h"
 #include "ui/skin/skin.h"
+#include "ui/subclass.h"
 #include "ui/window_events.h"
 #include "ui/window_procs.h"
 #include "ui/window_helpers.h"
@@ -125,6 +126,8 @@ void CloseContainer(QORBASECONTAINER* c) {
     c->external->Release();
     c->external = nullptr;
   }
+  // The page's documents go with the window.
+  ClearBehaviorDocumentEvents(c);
   // Calls still using the voice engine hold a copy of the container's
   // handle: they are let go with the window, so that neither outlives it.
   QORContainerDropVoiceEngineUsers(c);
@@ -291,6 +294,7 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   QORContainerSetScriptTarget(handle, QORNewContainerEventTarget(window));
   // The window takes listener and element-behaviour calls.
   SetPropA(window, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(1));
+  record->documentEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   record->external = QORHSCreateScriptObject(window);
   record->renderer = new CQORRenderer(handle, p.flags);
   record->renderer->SetExternal(record->external);
@@ -859,6 +863,10 @@ SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECO
     DestroyWindow(host);
     return none;
   }
+  made->childContainer = 1;
+  // The host control paints with the skin and takes the router's messages
+  // like every control of a container.
+  SubclassChildWindows(host, 0);
   // The page's thread serves the new window as one of its own.
   SetUIThreadObject(host, parent->window);
   return made;

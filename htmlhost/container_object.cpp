@@ -72,6 +72,8 @@ HRESULT LoadLoader(QORContainerBehavior* b, const VARIANT* value, bool asCode) {
   if (!QORBaseContainerIsUsable(child)) return E_INVALIDARG;
   const DWORD flags = asCode ? (child->flags | kLoaderIsCode) : (child->flags & ~kLoaderIsCode);
   if (QORIBCCheckRenavigation(child) == 0) return E_ACCESSDENIED;
+  // The old page's documents and behaviour sinks are forgotten.
+  ClearBehaviorDocumentEvents(child.get());
   // The old page may no longer take drops meant for the new one.
   if (IWebBrowser2* browser = IBCGetWebBrowser2(child)) {
     browser->put_RegisterAsDropTarget(VARIANT_FALSE);

@@ -254,6 +254,7 @@ void BeforeNavigate(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
     while (!c->state.compare_exchange_weak(old, QORIBC_NAVIGATIONSTARTED | (old & QORIBC_KEPTBITS))) {
     }
     if (c->window != nullptr) RemovePropA(c->window, "QORCNAVIGATIONERROR");
+    QORContainerForgetDocuments(c);
   }
   c->zoom = GetDeviceCaps(nullptr, LOGPIXELSX) * 100 / 96;
   if (c->window != nullptr) PostMessageA(c->window, QORMessageId(QORMsg::IBCZoom), 0, 0);
@@ -280,6 +281,7 @@ void DocumentComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   // (pDisp, URL)
   const std::u16string url = Trimmed(SinkArgText(params, 1));
   c->state.fetch_or(QORIBC_ANYDOCUMENTCOMPLETE | QORIBC_READYFORCALLS);
+  QORContainerNoteDocument(c, url);
   if ((c->flags & WB_ALLOWSQOR) != 0) {
     c->state.fetch_or(QORIBC_QORDOCUMENTCOMPLETE);
     // The ready events run once per top-level navigation, whatever frames
@@ -366,6 +368,12 @@ void WindowClosing(QORBASECONTAINER* c, DISPPARAMS* params) {
   // (IsChildWindow, Cancel)
   const bool child = ArgBool(params, 0);
   SetFlagArg(params, 1, true);
+  // The element that holds a child container owns its window: the page's
+  // request is only noted.
+  if (c->childContainer != 0) {
+    c->closeAsked = 1;
+    return;
+  }
   if (c->window == nullptr || !GetWindowBaseWindow(c->window).HasObject()) return;
   if (CallBool(c->window, u"QOROnWBClose", child, kCallAnswer) == kQORActionCancel) return;
   if (c->events != nullptr) c->events->OnWindowClosing();

@@ -6,9 +6,12 @@
 #include "ui/subclass.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
+#include "script/dispatch.h"
 
+#include <plat/handles.h>
 #include <plat/sync.h>
 #include <plat/thread.h>
+#include <plat/wait.h>
 
 #include <algorithm>
 #include <mutex>
@@ -61,6 +64,7 @@ std::string RememberedKey(const std::string& key, const std::string& url) { retu
 QORBASECONTAINER::QORBASECONTAINER() {
   QORRecordConstruct(this, QOR_TAG_BASECONTAINER, &g_containerSerial, false, sizeof(QORBASECONTAINER));
   plat::InitializeNamedCriticalSection(&voiceEngineLock, "SIPVEUsers");
+  LLListCreate(&documentEvents);
   g_liveContainers.fetch_add(1);
 }
 
@@ -71,6 +75,12 @@ QORBASECONTAINER::~QORBASECONTAINER() {
     close = Entries().close;
   }
   if (close != nullptr) close(this);
+  // Whoever waits on the page's documents is let go.
+  if (documentEvent != nullptr) {
+    SetEvent(documentEvent);
+    CloseHandle(documentEvent);
+    documentEvent = nullptr;
+  }
   {
     std::lock_guard<std::mutex> g(ScriptTargetLock());
     scriptTarget.reset();
@@ -79,6 +89,7 @@ QORBASECONTAINER::~QORBASECONTAINER() {
   // they go with the record.
   QORContainerDropVoiceEngineUsers(this);
   voiceEngineMedia.reset();
+  if (documentEvents.list != nullptr) LLListDelete(documentEvents.list);
   if (ownedWindows.list != nullptr) LLListDelete(ownedWindows.list);
   DeleteCriticalSection(&voiceEngineLock);
   QORRecordUnstamp(this);
@@ -86,6 +97,43 @@ QORBASECONTAINER::~QORBASECONTAINER() {
 }
 
 LONG QORBaseContainerInstances() { return g_liveContainers.load(); }
+
+void ClearBehaviorDocumentEvents(QORBASECONTAINER* c) {
+  if (c == nullptr) return;
+  if (c->documentEvent != nullptr) ResetEvent(c->documentEvent);
+  c->page.clear();
+  if (c->window != nullptr && IsOwnWindow(c->window)) {
+    RemovePropA(c->window, kQORBehaviorInitProperty);
+    RemovePropA(c->window, "CQORBASEBEHAVIOR::QORRefreshDocument");
+    // The window still takes listener and behaviour calls for the next
+    // page: the mark the attachment set comes back.
+    if ((c->state.load() & QORIBC_CLOSING) == 0 && GetOwnWindowProp(c->window, kContainerProperty) != nullptr)
+      SetPropA(c->window, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(1));
+  }
+  QORContainerForgetDocuments(c);
+}
+
+void QORContainerForgetDocuments(QORBASECONTAINER* c) {
+  if (c == nullptr || c->documentEvents.list == nullptr) return;
+  LLListGuard g(c->documentEvents.list);
+  LLListClear(c->documentEvents.list, TRUE);
+}
+
+bool QORContainerNoteDocument(QORBASECONTAINER* c, const std::u16string& url) {
+  if (c == nullptr || c->documentEvents.list == nullptr || url.empty()) return false;
+  LLListGuard g(c->documentEvents.list);
+  if (LLListFindWide(c->documentEvents.list, url.c_str(), LLCMP_CASE) >= 0) return true;
+  return LLListInsertWide(c->documentEvents.list, url.c_str(), 0x7FFFFFFF, nullptr, nullptr, 0) != nullptr;
+}
+
+std::vector<std::u16string> QORContainerDocuments(QORBASECONTAINER* c) {
+  std::vector<std::u16string> out;
+  if (c == nullptr || c->documentEvents.list == nullptr) return out;
+  LLListGuard g(c->documentEvents.list);
+  for (LLITEM* item = c->documentEvents.list->head; item != nullptr; item = item->next)
+    if (item->data != nullptr) out.emplace_back(static_cast<const WCHAR*>(item->data));
+  return out;
+}
 
 void QORSetContainerHostEntries(const QORContainerHostEntries& entries) {
   std::lock_guard<std::mutex> g(EntriesLock());

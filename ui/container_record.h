@@ -123,7 +123,17 @@ struct QORBASECONTAINER {
   SharedHandle<DispatchMemberTable> topMemberTable;  // the top container's member table
   LONG downloadControl = 0;           // the ambient DLCONTROL value
   CQORDispatchEx* external = nullptr; // window.external (one reference)
-  std::u16string page;                // the address the container opened
+  std::u16string page;                // the start location: the address the container opened
+  DWORD childContainer = 0;            // 1: made inside another container's page (CreateChildContainer)
+  DWORD closeAsked = 0;                // 1: a child container's page asked to close its window
+  // The documents of the current page: one text entry per document (the
+  // top one and its frames) that completed, by address. The list has its
+  // own lock; a top-level navigation and ClearBehaviorDocumentEvents empty it.
+  LLListHolder documentEvents = {};
+  // Manual-reset event of the page's documents: made at the attachment,
+  // reset by ClearBehaviorDocumentEvents, signalled (then closed) when the
+  // record goes.
+  HANDLE documentEvent = nullptr;
   // The container's arguments and close arguments (heap VARIANTs, null
   // when none), replaced under argumentsLock.
   std::mutex argumentsLock;
@@ -249,6 +259,20 @@ void QORUnlockRememberedWindows();
 
 // Live container records (tests).
 LONG QORBaseContainerInstances();
+
+// A new page starts in the container: resets its document event, forgets
+// its start location, takes the page's behaviour sinks
+// ("CQORBASEBEHAVIOR::QORInitialize", "CQORBASEBEHAVIOR::QORRefreshDocument")
+// off its window and empties its document list. A live container window
+// keeps taking listener calls (the attachment's own mark comes back).
+void ClearBehaviorDocumentEvents(QORBASECONTAINER* container);
+// Notes a completed document of the container's page (once per address);
+// false when the container has no list or the address is empty.
+bool QORContainerNoteDocument(QORBASECONTAINER* container, const std::u16string& url);
+// The addresses noted since the last top-level navigation, in order.
+std::vector<std::u16string> QORContainerDocuments(QORBASECONTAINER* container);
+// Empties the container's document list (a top-level navigation).
+void QORContainerForgetDocuments(QORBASECONTAINER* container);
 
 // The window list of a UI thread ("QORHSUITHREADOBJ"): the thread's message
 // loop runs while the list holds a window. SetUIThreadObject makes the

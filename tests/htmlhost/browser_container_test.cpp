@@ -21,6 +21,8 @@
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "startup/macros.h"
+#include "ui/router.h"
+#include "ui/subclass.h"
 
 #include <plat/boxes.h>
 #include <plat/guids.h>
@@ -28,6 +30,7 @@
 #include <plat/ole.h>
 #include <plat/stdctl.h>
 #include <plat/user.h>
+#include <plat/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -793,6 +796,18 @@ TEST_F(BrowserContainerTest, AChildContainerLivesInItsParentsPage) {
   EXPECT_EQ(GetPropA(host, "QORTOPCONTAINER"), nullptr);
   EXPECT_EQ(child->baseContainer.get(), parent.get());
   EXPECT_EQ(FindTopContainerWindow(host), w);
+  EXPECT_EQ(child->childContainer, 1u);
+  EXPECT_EQ(parent->childContainer, 0u);
+  // The host control is subclassed like the container's other controls: an
+  // owner-drawn static behind the router, with its window record.
+  EXPECT_NE(GetPropA(host, "QORWINDOWPARAM"), nullptr);
+  EXPECT_EQ(GetWindowLongPtrA(host, GWL_STYLE) & 0x1FF, 0x10D);
+  EXPECT_EQ(GetWindowLongPtrA(host, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(ContainerWindowRouter));
+  // A second pass changes nothing.
+  const LONG_PTR style = GetWindowLongPtrA(host, GWL_STYLE);
+  EXPECT_EQ(SubclassChildWindows(host, 0), 1);
+  EXPECT_EQ(GetWindowLongPtrA(host, GWL_STYLE), style);
+  EXPECT_EQ(GetWindowLongPtrA(host, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(ContainerWindowRouter));
   Pump();
   EXPECT_EQ(Global(host, u"__kid"), "here");
   // Not another thread's, not without a parent.
@@ -803,6 +818,73 @@ TEST_F(BrowserContainerTest, AChildContainerLivesInItsParentsPage) {
   Pump();
   EXPECT_FALSE(IsWindow(host));
   EXPECT_EQ(QORBaseContainerInstances(), records);
+}
+
+// A child container's page that closes its window only marks the request:
+// the page's element owns the window, the page is not asked, nothing closes.
+TEST_F(BrowserContainerTest, AChildsPageClosingItsWindowOnlyMarksTheRequest) {
+  HWND w = Open("<html><body>parent</body></html>");
+  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  ASSERT_TRUE(parent.HasObject());
+  const std::string kid = WritePage(
+      "<html><body><script>var __asked = 'no'; function QOROnWBClose() { __asked = 'yes'; return 0; }</script>"
+      "</body></html>",
+      "closing.html");
+  SharedHandle<QORBASECONTAINER> child = CreateChildContainer(parent, "kid", kid.c_str(), kQor);
+  ASSERT_TRUE(child.HasObject());
+  HWND host = child->window;
+  Pump();
+  EXPECT_EQ(RunAndRead(host, u"window.close(); __r = 'asked';"), "asked");
+  Pump();
+  EXPECT_TRUE(IsWindow(host));
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_EQ(child->closeAsked, 1u);
+  EXPECT_EQ(Global(host, u"__asked"), "no");
+  // The parent's own page closing still closes the parent.
+  EXPECT_EQ(parent->closeAsked, 0u);
+  child.Release();
+  parent.Release();
+  DestroyWindow(w);
+  Pump();
+}
+
+// A container keeps the documents of its current page: a new top-level
+// page empties the list, and a new start (ClearBehaviorDocumentEvents) also
+// resets the document event, forgets the start location and the page's
+// behaviour sinks, while the window keeps taking listener calls.
+TEST_F(BrowserContainerTest, ThePagesDocumentsLastUntilTheNextPage) {
+  HWND w = Open("<html><body>first</body></html>");
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  ASSERT_TRUE(c.HasObject());
+  std::vector<std::u16string> documents = QORContainerDocuments(c.get());
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_NE(documents[0].find(u"page.html"), std::u16string::npos);
+  ASSERT_NE(c->documentEvent, nullptr);
+  EXPECT_EQ(WaitForSingleObject(c->documentEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  // The same document completing again is one entry.
+  EXPECT_TRUE(QORContainerNoteDocument(c.get(), documents[0]));
+  EXPECT_EQ(QORContainerDocuments(c.get()).size(), 1u);
+  EXPECT_FALSE(QORContainerNoteDocument(c.get(), u""));
+
+  const std::string second = WritePage("<html><body>second</body></html>", "second.html");
+  ASSERT_TRUE(QORIBCNavigate(c, second.c_str()));
+  Pump();
+  documents = QORContainerDocuments(c.get());
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_NE(documents[0].find(u"second.html"), std::u16string::npos);
+
+  SetEvent(c->documentEvent);
+  SetPropA(w, "CQORBASEBEHAVIOR::QORRefreshDocument", reinterpret_cast<HANDLE>(5));
+  SetPropA(w, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(77));
+  ClearBehaviorDocumentEvents(c.get());
+  EXPECT_TRUE(QORContainerDocuments(c.get()).empty());
+  EXPECT_TRUE(c->page.empty());
+  EXPECT_EQ(WaitForSingleObject(c->documentEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(GetPropA(w, "CQORBASEBEHAVIOR::QORRefreshDocument"), nullptr);
+  EXPECT_EQ(GetPropA(w, kQORBehaviorInitProperty), reinterpret_cast<HANDLE>(1));
+  ClearBehaviorDocumentEvents(nullptr);
+  c.Release();
+  DestroyWindow(w);
 }
 
 // A host window attached with the top bit is a top container of its own.
