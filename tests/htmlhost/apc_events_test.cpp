@@ -1,6 +1,7 @@
 // Events into page script (expando handlers, listeners of container objects)
 // and the call-queue members of the QORHS object, through real pages.
 #include "htmlhost/apc.h"
+#include "htmlhost/dispatch_lists.h"
 
 #include "core/comptr.h"
 #include "core/marshal.h"
@@ -359,6 +360,49 @@ TEST_F(ApcEventsTest, ElementEventsAnswerTheHandlersValue) {
     VariantClear(&result);
   }
   EXPECT_EQ(Log(w), "answer:v,value:null,cancel:null");
+  VariantClear(&element);
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, ElementEventsCarryTheArgumentListAsAnArray) {
+  HWND w = Open(
+      "<html><script>var log = [];\n"
+      "function setUp() { document.getElementById('d').attachEvent('onclick', function () {\n"
+      "  var d = window.event.getAttribute('QOREventData');\n"
+      "  log.push(d == null ? 'none' : typeof d == 'unknown' || typeof d == 'object'\n"
+      "    ? new VBArray(d).toArray().join('|') : String(d));\n"
+      "  window.event.setAttribute('QORReturnValue', 9); }); }\n"
+      "</script><body><div id='d'></div></body></html>");
+  ASSERT_NE(w, nullptr);
+  Run(w, "setUp(); window.el = document.getElementById('d');");
+  VARIANT element;
+  ASSERT_EQ(ReadGlobal(w, u"el", &element), S_OK);
+  ASSERT_EQ(element.vt, VT_DISPATCH);
+  JSARRAY list;
+  QORArgListAddInt(&list, 3, QORARG_END);
+  QORArgListAddString(&list, "b");
+  QORArgListAddDispatch(&list, element.pdispVal, QORARG_END);
+  JSARRAY empty;
+  struct Case {
+    JSARRAY* list;
+    const char16_t* dataName;
+    const char* result;
+  } cases[] = {
+      {&list, u"QOREventData", "I4:9"},
+      {&empty, u"QOREventData", "I4:9"},
+      {&list, nullptr, "EMPTY"},  // without data the handler's answer is not read
+  };
+  for (const Case& k : cases) {
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(FireElementEventWithArgs(element.pdispVal, u"onclick", k.dataName, k.list, &result), VARIANT_TRUE);
+    EXPECT_EQ(Describe(result), k.result);
+    VariantClear(&result);
+  }
+  // The list keeps its items: the event got copies.
+  EXPECT_EQ(QORArgListCount(&list), 3);
+  EXPECT_EQ(Log(w), "3|b|[object],none,none");
+  QORArgListClear(&list);
   VariantClear(&element);
   DestroyWindow(w);
 }
