@@ -1,6 +1,7 @@
 // Events into page script (expando handlers, listeners of container objects)
 // and the call-queue members of the QORHS object, through real pages.
 #include "htmlhost/apc.h"
+#include "htmlhost/delayed_mouse_up.h"
 #include "htmlhost/dispatch_lists.h"
 
 #include "core/comptr.h"
@@ -404,6 +405,75 @@ TEST_F(ApcEventsTest, ElementEventsCarryTheArgumentListAsAnArray) {
   EXPECT_EQ(Log(w), "3|b|[object],none,none");
   QORArgListClear(&list);
   VariantClear(&element);
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, DelayedMouseUpFiresOnceAfterItsDelay) {
+  HWND w = Open(
+      "<html><script>var log = [];\n"
+      "function setUp() { document.getElementById('d').attachEvent('onmouseup', function () {\n"
+      "  log.push('up'); }); }\n"
+      "</script><body><div id='d'></div></body></html>");
+  ASSERT_NE(w, nullptr);
+  Run(w, "setUp(); window.el = document.getElementById('d');");
+  VARIANT element;
+  ASSERT_EQ(ReadGlobal(w, u"el", &element), S_OK);
+  ASSERT_EQ(element.vt, VT_DISPATCH);
+  plat::testing::VirtualClock clock;
+  const size_t waiting = DelayedMouseUpCount();
+  const UINT_PTR id = StartDelayedMouseUp(w, element.pdispVal, 10);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(DelayedMouseUpCount(), waiting + 1);
+  clock.Advance(5);
+  Pump();
+  EXPECT_EQ(Log(w), "");
+  clock.Advance(5);
+  Pump();
+  EXPECT_EQ(Log(w), "up");
+  EXPECT_EQ(DelayedMouseUpCount(), waiting);
+  // One shot: the timer is gone.
+  clock.Advance(50);
+  Pump();
+  EXPECT_EQ(Log(w), "up");
+  // A timer that keeps no element is only killed; nothing starts without
+  // an element or a window.
+  DelayedMouseUpTimer(w, WM_TIMER, id, 0);
+  EXPECT_EQ(StartDelayedMouseUp(w, nullptr, 10), 0u);
+  EXPECT_EQ(StartDelayedMouseUp(nullptr, element.pdispVal, 10), 0u);
+  EXPECT_EQ(Log(w), "up");
+  VariantClear(&element);
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, DelayedMouseUpOfAWindowThatWentAwayReleasesTheElement) {
+  HWND w = Open("<html><body><div id='d'></div></body></html>");
+  ASSERT_NE(w, nullptr);
+  Run(w, "window.el = document.getElementById('d');");
+  VARIANT element;
+  ASSERT_EQ(ReadGlobal(w, u"el", &element), S_OK);
+  ASSERT_EQ(element.vt, VT_DISPATCH);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "DelayedMouseUpTest";
+  RegisterClassExA(&wc);
+  HWND gone = CreateWindowExA(0, "DelayedMouseUpTest", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gone, nullptr);
+  const size_t waiting = DelayedMouseUpCount();
+  element.pdispVal->AddRef();
+  const ULONG before = element.pdispVal->Release();
+  ASSERT_NE(StartDelayedMouseUp(gone, element.pdispVal, 10), 0u);
+  DestroyWindow(gone);
+  // The next start drops the element kept for the window that is gone.
+  const UINT_PTR id = StartDelayedMouseUp(w, element.pdispVal, 10);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(DelayedMouseUpCount(), waiting + 1);
+  DelayedMouseUpTimer(w, WM_TIMER, id, 0);
+  EXPECT_EQ(DelayedMouseUpCount(), waiting);
+  element.pdispVal->AddRef();
+  EXPECT_EQ(element.pdispVal->Release(), before);
+  VariantClear(&element);
+  UnregisterClassA("DelayedMouseUpTest", nullptr);
   DestroyWindow(w);
 }
 
