@@ -75,14 +75,17 @@ HRESULT GetThreadObject(DISPPARAMS* params, HWND caller, VARIANT* result) {
   return S_OK;
 }
 
-// A plain child STATIC control of the parent, as large as its client area.
+// A plain child STATIC control of the parent, as large as its client area,
+// left to its own painting ("PAINTING::DEFAULT") as every host control.
 HWND CreateStaticControl(HWND parent) {
   plat::RegisterStandardControlClasses();
   RECT area{0, 0, 0, 0};
   GetClientRect(parent, &area);
-  return CreateWindowExA(0, WC_STATICA, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0,
-                         area.right - area.left, area.bottom - area.top, parent, nullptr, GetOwnModuleHandle(),
-                         nullptr);
+  HWND host = CreateWindowExA(0, WC_STATICA, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0,
+                              area.right - area.left, area.bottom - area.top, parent, nullptr, GetOwnModuleHandle(),
+                              nullptr);
+  if (host != nullptr) SetPropA(host, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
+  return host;
 }
 
 // (parent, page, arguments, options, relation, name, title, key): a

@@ -3,6 +3,7 @@
 
 #include "ui/container_record.h"
 #include "ui/window_helpers.h"
+#include "ui/window_ops.h"
 #include "ui/window_records.h"
 
 #include <plat/crt.h>
@@ -48,11 +49,7 @@ BOOL SubclassChildWindows(HWND window, LPARAM) {
   SetClassLongPtrA(window, GCL_STYLE,
                    static_cast<LONG_PTR>(GetClassLongPtrA(window, GCL_STYLE) &
                                          ~static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW)));
-  QORWINDOWPARAM* param = GetWindowParam(window);
-  if (param != nullptr && param->previousProc == nullptr) {
-    param->previousProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ContainerWindowRouter)));
-  }
+  SubclassWindowOnce(window, ContainerWindowRouter);
   SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
   return 1;
 }

@@ -1,6 +1,8 @@
 // Events into page script (expando handlers, listeners of container objects)
 // and the call-queue members of the QORHS object, through real pages.
 #include "htmlhost/apc.h"
+#include "htmlhost/delayed_mouse_up.h"
+#include "htmlhost/dispatch_lists.h"
 
 #include "core/comptr.h"
 #include "core/marshal.h"
@@ -360,6 +362,118 @@ TEST_F(ApcEventsTest, ElementEventsAnswerTheHandlersValue) {
   }
   EXPECT_EQ(Log(w), "answer:v,value:null,cancel:null");
   VariantClear(&element);
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, ElementEventsCarryTheArgumentListAsAnArray) {
+  HWND w = Open(
+      "<html><script>var log = [];\n"
+      "function setUp() { document.getElementById('d').attachEvent('onclick', function () {\n"
+      "  var d = window.event.getAttribute('QOREventData');\n"
+      "  log.push(d == null ? 'none' : typeof d == 'unknown' || typeof d == 'object'\n"
+      "    ? new VBArray(d).toArray().join('|') : String(d));\n"
+      "  window.event.setAttribute('QORReturnValue', 9); }); }\n"
+      "</script><body><div id='d'></div></body></html>");
+  ASSERT_NE(w, nullptr);
+  Run(w, "setUp(); window.el = document.getElementById('d');");
+  VARIANT element;
+  ASSERT_EQ(ReadGlobal(w, u"el", &element), S_OK);
+  ASSERT_EQ(element.vt, VT_DISPATCH);
+  JSARRAY list;
+  QORArgListAddInt(&list, 3, QORARG_END);
+  QORArgListAddString(&list, "b");
+  QORArgListAddDispatch(&list, element.pdispVal, QORARG_END);
+  JSARRAY empty;
+  struct Case {
+    JSARRAY* list;
+    const char16_t* dataName;
+    const char* result;
+  } cases[] = {
+      {&list, u"QOREventData", "I4:9"},
+      {&empty, u"QOREventData", "I4:9"},
+      {&list, nullptr, "EMPTY"},  // without data the handler's answer is not read
+  };
+  for (const Case& k : cases) {
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(FireElementEventWithArgs(element.pdispVal, u"onclick", k.dataName, k.list, &result), VARIANT_TRUE);
+    EXPECT_EQ(Describe(result), k.result);
+    VariantClear(&result);
+  }
+  // The list keeps its items: the event got copies.
+  EXPECT_EQ(QORArgListCount(&list), 3);
+  EXPECT_EQ(Log(w), "3|b|[object],none,none");
+  QORArgListClear(&list);
+  VariantClear(&element);
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, DelayedMouseUpFiresOnceAfterItsDelay) {
+  HWND w = Open(
+      "<html><script>var log = [];\n"
+      "function setUp() { document.getElementById('d').attachEvent('onmouseup', function () {\n"
+      "  log.push('up'); }); }\n"
+      "</script><body><div id='d'></div></body></html>");
+  ASSERT_NE(w, nullptr);
+  Run(w, "setUp(); window.el = document.getElementById('d');");
+  VARIANT element;
+  ASSERT_EQ(ReadGlobal(w, u"el", &element), S_OK);
+  ASSERT_EQ(element.vt, VT_DISPATCH);
+  plat::testing::VirtualClock clock;
+  const size_t waiting = DelayedMouseUpCount();
+  const UINT_PTR id = StartDelayedMouseUp(w, element.pdispVal, 10);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(DelayedMouseUpCount(), waiting + 1);
+  clock.Advance(5);
+  Pump();
+  EXPECT_EQ(Log(w), "");
+  clock.Advance(5);
+  Pump();
+  EXPECT_EQ(Log(w), "up");
+  EXPECT_EQ(DelayedMouseUpCount(), waiting);
+  // One shot: the timer is gone.
+  clock.Advance(50);
+  Pump();
+  EXPECT_EQ(Log(w), "up");
+  // A timer that keeps no element is only killed; nothing starts without
+  // an element or a window.
+  DelayedMouseUpTimer(w, WM_TIMER, id, 0);
+  EXPECT_EQ(StartDelayedMouseUp(w, nullptr, 10), 0u);
+  EXPECT_EQ(StartDelayedMouseUp(nullptr, element.pdispVal, 10), 0u);
+  EXPECT_EQ(Log(w), "up");
+  VariantClear(&element);
+  DestroyWindow(w);
+}
+
+TEST_F(ApcEventsTest, DelayedMouseUpOfAWindowThatWentAwayReleasesTheElement) {
+  HWND w = Open("<html><body><div id='d'></div></body></html>");
+  ASSERT_NE(w, nullptr);
+  Run(w, "window.el = document.getElementById('d');");
+  VARIANT element;
+  ASSERT_EQ(ReadGlobal(w, u"el", &element), S_OK);
+  ASSERT_EQ(element.vt, VT_DISPATCH);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "DelayedMouseUpTest";
+  RegisterClassExA(&wc);
+  HWND gone = CreateWindowExA(0, "DelayedMouseUpTest", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gone, nullptr);
+  const size_t waiting = DelayedMouseUpCount();
+  element.pdispVal->AddRef();
+  const ULONG before = element.pdispVal->Release();
+  ASSERT_NE(StartDelayedMouseUp(gone, element.pdispVal, 10), 0u);
+  DestroyWindow(gone);
+  // The next start drops the element kept for the window that is gone.
+  const UINT_PTR id = StartDelayedMouseUp(w, element.pdispVal, 10);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(DelayedMouseUpCount(), waiting + 1);
+  DelayedMouseUpTimer(w, WM_TIMER, id, 0);
+  EXPECT_EQ(DelayedMouseUpCount(), waiting);
+  element.pdispVal->AddRef();
+  EXPECT_EQ(element.pdispVal->Release(), before);
+  VariantClear(&element);
+  UnregisterClassA("DelayedMouseUpTest", nullptr);
   DestroyWindow(w);
 }
 

@@ -19,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <string>
+#include <vector>
 
 #include "container_fixture.h"
 
@@ -489,6 +491,9 @@ TEST_F(DetachedContainerTest, LivesInTheDocumentNavigatesAndEndsWithItsParent) {
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(ClassOf(host), "STATIC");
   EXPECT_EQ(GetParent(host), document);
+  EXPECT_NE(GetPropA(host, "PAINTING::DEFAULT"), nullptr);  // painted by itself, not the router
+  const std::vector<HWND> containers = QORContainerWindowList();
+  EXPECT_NE(std::find(containers.begin(), containers.end(), host), containers.end());
   EXPECT_EQ(d->baseContainer.get(), GetBaseContainer(a).get());
   EXPECT_NE(d->flags & WB_ALLOWSQOR, 0u);
   VARIANT args;

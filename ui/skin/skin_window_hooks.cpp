@@ -10,6 +10,7 @@
 #include "ui/router.h"
 #include "ui/skin/window_paint.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/skin_record_ops.h"
 #include "ui/skin/window_buttons.h"
 #include "ui/window_caption.h"
 #include "ui/window_framework.h"
@@ -51,8 +52,13 @@ LONG LayerUnderPoint(QORBASESKIN* skin, POINT p, const RECT& area) {
   return skin->hotLayer;
 }
 
-void RepaintLayer(QORBASESKIN* skin, LONG) {
-  if (skin->ownerWindow != nullptr) InvalidateRect(skin->ownerWindow, nullptr, FALSE);
+// One layer's place when it has one, else the whole window.
+void RepaintLayer(QORBASESKIN* skin, LONG layer) {
+  if (skin->ownerWindow == nullptr) return;
+  RECT client{0, 0, 0, 0};
+  if (layer >= 0 && GetClientRect(skin->ownerWindow, &client) && SkinInvalidateLayer(skin, layer, &client) != 0)
+    return;
+  InvalidateRect(skin->ownerWindow, nullptr, FALSE);
 }
 
 // Loads a window's image through the image cache and keeps it on the window
