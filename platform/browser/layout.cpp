@@ -915,7 +915,7 @@ class PageLayout {
       if ((p.left != r.left || p.top != r.top) && Handles(box.node, u"move")) events.emplace_back(box.node, u"move");
       if (p.right - p.left != r.right - r.left || p.bottom - p.top != r.bottom - r.top) {
         if (Handles(box.node, u"resize")) events.emplace_back(box.node, u"resize");
-        PaintersOf(box.node, r, resized);
+        ResizedPainters(box.node, r, resized);
       }
     }
     for (auto& p : previous_) p.first->Release();
@@ -953,7 +953,7 @@ class PageLayout {
   };
   // The painters of the element's behaviours, with its border box in device
   // pixels.
-  void PaintersOf(Node* n, const RECT& r, std::vector<Resized>& out) const {
+  void ResizedPainters(Node* n, const RECT& r, std::vector<Resized>& out) const {
     for (const Node::Behavior& b : n->behaviors) {
       IHTMLPainter* painter = nullptr;
       if (FAILED(b.behavior->QueryInterface(IID_IHTMLPainter, reinterpret_cast<void**>(&painter))) || !painter)

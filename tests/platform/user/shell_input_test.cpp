@@ -5,6 +5,7 @@
 #include <plat/shellapi.h>
 #include <plat/testing/shell.h>
 #include <plat/testing/user.h>
+#include <plat/thread.h>
 #include <plat/user.h>
 
 #include <cstdio>
