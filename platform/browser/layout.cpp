@@ -10,6 +10,7 @@
 #include "platform/user/thread_calls.h"
 
 #include <litehtml/litehtml.h>
+#include <plat/thread.h>
 #include <plat/user.h>
 
 #ifndef WM_MOUSELEAVE

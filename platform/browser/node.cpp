@@ -292,6 +292,7 @@ Node::~Node() {
     k->Release();
   }
   Scrub();
+  ElementEventsFree(this);
 }
 
 HRESULT Node::QueryInterface(REFIID riid, void** out) {
@@ -301,6 +302,7 @@ HRESULT Node::QueryInterface(REFIID riid, void** out) {
     AddRef();
     return S_OK;
   }
+  if (type == kElement && ElementEventsQuery(this, riid, out)) return S_OK;
   return DispObj::QueryInterface(riid, out);
 }
 
@@ -354,6 +356,7 @@ std::u16string Node::FieldValue() {
 
 void Node::Scrub() {
   DetachBehaviors(this);
+  ElementEventsDrop(this);
   std::map<std::u16string, std::vector<IDispatch*>> a;
   a.swap(attached);
   std::map<std::u16string, IDispatch*> c;
