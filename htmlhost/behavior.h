@@ -160,6 +160,37 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // What the type's start gave at content ready. The skinned types hold the
   // skin of the element's Skiff class, or an empty skin when no class was
   // found; the animated image holds its motion record.
+  // What the element sink keeps: the state word (low 16 bits the mouse state
+  // 0 normal, 1 over, 2 down; 0x10000000 disabled; 0x20000000 focused), the
+  // hover and pressed flags, the flags its property changes re-read, the
+  // click protection and the scroll-bar drag origin (-1: no drag).
+  struct ElementEventState {
+    DWORD stateWord = 0;
+    bool hover = false;
+    bool pressed = false;
+    bool disabled = false;
+    bool drawEnabled = true;
+    bool blink = false;
+    bool protectLatch = false;
+    DWORD lastClickTick = 0;
+    LONG dragX = -1;
+    LONG dragY = -1;
+  };
+  ElementEventState& EventState() { return eventState_; }
+  const ElementEventState& EventState() const { return eventState_; }
+  // The site's object-model face (no reference); null after Detach.
+  IElementBehaviorSiteOM* SiteOM() const { return siteOM_; }
+  // Whether the element sink is connected.
+  bool EventSinkConnected() const;
+  // Runs the type's start again (a class change) and marks the styles
+  // changed, repainting the element.
+  void Restart(IDispatch* element);
+  void MarkStylesDirty();
+  void SetForcedState(LONG state) { forcedState_ = state; }
+  // A submit of the element's form reported to the container's script as
+  // "QOROnWBFormSubmit" with the form (null: none).
+  void ReportSubmit(IDispatch* form);
+
   const SharedHandle<QORBASESKIN>& Skin() const { return skin_; }
   bool SkinClassFound() const { return skinClassFound_; }
   MotionRecord* Motion() const { return motion_.record; }
@@ -204,6 +235,8 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   bool skinClassFound_ = false;
   MotionHolder motion_;
   bool innerTextBusy_ = false;
+  ElementEventState eventState_;
+  class CBehaviorEventSink* sink_ = nullptr;
 };
 
 // The start of a type whose work lives above this layer (the sound meters):
