@@ -462,6 +462,8 @@ bool ElementEventsQuery(Node* element, REFIID riid, void** out);
 // as the one argument; a VT_BOOL false answer sets returnValue false.
 void ElementEventsFire(Node* element, const std::u16string& type, EventObj* event);
 void ElementEventsDrop(Node* element);
+// Whether any sink is advised on the element.
+bool ElementEventsAdvised(const Node* element);
 void ElementEventsFree(Node* element);
 
 // The names of "#default#" behaviours in a "behavior" value (url list).

@@ -138,6 +138,8 @@ class ElementEvents final : public IConnectionPointContainer, public IProvideCla
     }
   }
 
+  bool Advised() const { return !sinks_.empty(); }
+
   void Drop() {
     std::vector<Sink> gone;
     gone.swap(sinks_);
@@ -204,6 +206,8 @@ void ElementEventsFire(Node* element, const std::u16string& type, EventObj* even
 void ElementEventsDrop(Node* element) {
   if (element->sinkPoint) element->sinkPoint->Drop();
 }
+
+bool ElementEventsAdvised(const Node* element) { return element->sinkPoint && element->sinkPoint->Advised(); }
 
 void ElementEventsFree(Node* element) {
   delete element->sinkPoint;

@@ -667,9 +667,10 @@ class PageLayout {
       for (auto& e : events) e.first->Release();
   }
 
-  // Whether the element has a handler of the event (nothing is compiled here).
+  // Whether the element has a handler or a sink of the event (nothing is
+  // compiled here).
   static bool Handles(Node* n, const char16_t* type) {
-    if (n->attached.count(type)) return true;
+    if (n->attached.count(type) || ElementEventsAdvised(n)) return true;
     const VARIANT* v = n->SlotValue(std::u16string(u"on") + type, false);
     return v && ((v->vt == VT_DISPATCH && v->pdispVal) || v->vt == VT_BSTR);
   }
