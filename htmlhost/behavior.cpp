@@ -9,6 +9,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_events.h"
+#include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/drag_drop.h"
@@ -280,6 +281,7 @@ HRESULT CQORElementBehavior::Notify(LONG event, VARIANT*) {
 
 HRESULT CQORElementBehavior::Detach() {
   documentReady_ = false;
+  if (typeId_ == kBehaviorSnap) SnapUnlink(this);
   // The sink holds the element and this behaviour: disconnecting breaks the cycle.
   if (sink_) {
     DisconnectEventSink(sink_);
@@ -345,6 +347,7 @@ void CQORElementBehavior::ContentReady() {
 
   StartType(element);
   ReadZOrder(element);
+  if (typeId_ == kBehaviorSnap) LayoutSnap(this, element);
   element->Release();
 }
 
@@ -498,6 +501,8 @@ void CQORElementBehavior::DocumentReadyStart() {
     sink_ = new CBehaviorEventSink();
     ConnectEventSink(static_cast<IElementBehavior*>(this), sink_, element);
   }
+  // The whole page is laid out now: a snapped element takes its place again.
+  if (typeId_ == kBehaviorSnap) LayoutSnap(this, element);
   if (typeId_ == kBehaviorForm && _stricmp(bobject::PropertyText(element, u"tagName").c_str(), "FORM") == 0)
     StartFormHook(element);
   element->Release();

@@ -178,6 +178,19 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   };
   ElementEventState& EventState() { return eventState_; }
   const ElementEventState& EventState() const { return eventState_; }
+  // The snap link (htmlhost/behavior_snap.cpp). On the snap behaviour of a
+  // target: the owner's registry id, the linked flag (the layout runs only
+  // while it is set), the target's padding, the owner's expansion, no-size
+  // flag and position words. On the owner: the snap behaviour's id.
+  struct SnapState {
+    DWORD partner = 0;
+    bool linked = false;
+    int padding[4] = {0, 0, 0, 0};
+    int expand[4] = {0, 0, 0, 0};
+    bool noSize = false;
+    std::string position[4] = {"a", "a", "a", "a"};
+  };
+  SnapState& Snap() { return snap_; }
   // The site's object-model face (no reference); null after Detach.
   IElementBehaviorSiteOM* SiteOM() const { return siteOM_; }
   // Whether the element sink is connected.
@@ -236,6 +249,7 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   MotionHolder motion_;
   bool innerTextBusy_ = false;
   ElementEventState eventState_;
+  SnapState snap_;
   class CBehaviorEventSink* sink_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/dispatch_property.h"
 #include "ui/container_record.h"
@@ -373,6 +374,36 @@ void ApplyShown(CQORElementBehavior* behavior, bool shown) {
   if (own && IsWindow(own)) ShowWindow(own, shown ? SW_SHOWNA : SW_HIDE);
 }
 
+// The target's computed visibility or display, written into the snapped
+// owner's style.
+void MirrorVisibility(CQORElementBehavior* snap, IDispatch* target, bool visibility) {
+  if (!snap->Snap().linked) return;
+  CQORElementBehavior* owner = CQORElementBehavior::FromId(snap->Snap().partner);
+  if (!owner) return;
+  IDispatch* element = owner->Element();
+  owner->Release();
+  if (!element) return;
+  const std::string text = visibility ? GetCurrentVisibility(target) : GetCurrentDisplay(target);
+  VARIANT styleValue;
+  IDispatch* style = nullptr;
+  if (GetDispatchProperty(element, u"style", &styleValue)) style = TakeVariantDispatch(&styleValue);
+  VariantClear(&styleValue);
+  if (style) {
+    const std::u16string wide(text.begin(), text.end());
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(visibility ? u"visibility" : u"display")};
+    DISPID id = DISPID_UNKNOWN;
+    if (SUCCEEDED(style->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) {
+      VARIANT v = TextVariant(wide.c_str());
+      DISPID put = DISPID_PROPERTYPUT;
+      DISPPARAMS p{&v, &put, 1, 1};
+      style->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+      VariantClear(&v);
+    }
+    style->Release();
+  }
+  element->Release();
+}
+
 void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event) {
   auto& s = behavior->EventState();
   const std::string name = TextProperty(event, u"propertyName");
@@ -382,7 +413,11 @@ void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch
     const bool shown = SameName(name, "style.visibility")
                            ? _stricmp(GetCurrentVisibility(element).c_str(), "visible") == 0
                            : _stricmp(GetCurrentDisplay(element).c_str(), "none") != 0;
-    if (type != kBehaviorSnap) ApplyShown(behavior, shown && IsElementShownInTree(element));
+    if (type == kBehaviorSnap) {
+      MirrorVisibility(behavior, element, SameName(name, "style.visibility"));
+    } else {
+      ApplyShown(behavior, shown && IsElementShownInTree(element));
+    }
   } else if (SameName(name, "className") || SameName(name, "style.className")) {
     behavior->Restart(element);
   } else {
@@ -431,6 +466,8 @@ void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch
     s.protectLatch = false;
   }
 
+  if (type == kBehaviorSnap && (SameName(name, "SnapParent") || SameName(name, "Snap"))) LayoutSnap(behavior, element);
+
   switch (type) {
     case kBehaviorBkColor:
     case kBehaviorText:
@@ -473,7 +510,10 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
     case kElementEventScroll:
     case kElementEventResize:
     case kElementEventMove:
-      if (mask & 0x200) bevents::SetBoolProperty(event, u"cancelBubble", true);
+      if (mask & 0x200) {
+        if (behavior->TypeId() == kBehaviorSnap) SnapRelayout(behavior, element);
+        bevents::SetBoolProperty(event, u"cancelBubble", true);
+      }
       break;
     case kElementEventBlur:
       if (mask & 0x004) {
