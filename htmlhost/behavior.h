@@ -191,6 +191,9 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
     std::string position[4] = {"a", "a", "a", "a"};
   };
   SnapState& Snap() { return snap_; }
+  // Resizes made by autosize whose notification is still to come.
+  void AddResizeSkip() { ++resizeSkips_; }
+  LONG ResizeSkips() const { return resizeSkips_; }
   // The site's object-model face (no reference); null after Detach.
   IElementBehaviorSiteOM* SiteOM() const { return siteOM_; }
   // Whether the element sink is connected.
@@ -250,6 +253,7 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   bool innerTextBusy_ = false;
   ElementEventState eventState_;
   SnapState snap_;
+  LONG resizeSkips_ = 0;
   class CBehaviorEventSink* sink_ = nullptr;
 };
 

@@ -7,10 +7,12 @@
 #include "core/textenc.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior.h"
+#include "htmlhost/behavior_autosize.h"
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/dispatch_property.h"
+#include "htmlhost/loader_text.h"
 #include "ui/container_record.h"
 
 #include <plat/clock.h>
@@ -434,8 +436,13 @@ void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch
       behavior->Restart(element);
     } else if (word == "z-order") {
       behavior->ReadZOrder(element);
-    } else if (word == "image-file" || word == "label") {
+    } else if (word == "image-file") {
       behavior->MarkStylesDirty();
+    } else if (word == "label") {
+      // The label as the name that arrived gives it, then the element sized to it.
+      const std::string label = GetStyleString(element, name.rfind("style.", 0) == 0 ? name.c_str() + 6 : name.c_str(), "");
+      ReadAutoSize(behavior, element, label, GetDefaultFontName(), GetDefaultFontSize(), 400, variant.c_str());
+      behavior->Invalidate();
     }
   }
 

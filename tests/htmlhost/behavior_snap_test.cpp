@@ -61,6 +61,9 @@ TEST_F(BehaviorSnapTest, PositionWordsPlaceTheOwnerInThePaddedBox) {
       // The automatic width and height end at the padded right and bottom edges.
       {"5,6,7,8", "auto auto auto auto", "105,56,188,86"},
       {"0,0,0,0", "0;-10;30;10%", "100,140,30,10"},
+      // Page values beyond 32 bits are clamped, not wrapped (2^32 + 100 and
+      // -2^32 + 100 would wrap to 100); the style keeps its own pixel range.
+      {"0,0,0,0", "0 0 4294967396 -4294967196", "100,50,214748364,-214748364"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -126,6 +129,34 @@ TEST_F(BehaviorSnapTest, ChainsFollowAndCyclesStop) {
   for (int i = 0; i < 10; ++i) Settle(w);
   EXPECT_EQ(Place(w, u"a"), a);
   EXPECT_EQ(Place(w, u"b"), b);
+}
+
+}  // namespace
+
+namespace {
+
+// Autosize: a label change sizes the element to its label, within the bounds.
+TEST_F(BehaviorSnapTest, AutosizeFollowsTheLabelWithinItsBounds) {
+  HWND w = OpenPage("bsn", WritePage(
+                               "<html><body>"
+                               "<div id=capped style='behavior:url(#default#QORButton#big)' -qor-big-autosize=true "
+                               "-qor-big-autosize-width-max=100></div>"
+                               "<div id=free style='behavior:url(#default#QORButton#big)' -qor-big-autosize=true></div>"
+                               "<div id=small style='behavior:url(#default#QORButton#big)' -qor-big-autosize=true "
+                               "-qor-big-autosize-width-min=60 -qor-big-autosize-height-max=5></div>"
+                               "<div id=off style='behavior:url(#default#QORButton#big)'></div>"
+                               "<script>var long = 'a label much longer than one hundred pixels of any font';"
+                               "function size(id) { var e = document.getElementById(id); e.qorLabel = id == 'small' ?"
+                               " 'ok' : long; return [e.style.pixelWidth, e.style.pixelHeight].join(); }"
+                               "</script></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const std::string capped = Eval(w, u"size('capped')");
+  EXPECT_EQ(capped.substr(0, 4), "100,");
+  EXPECT_GT(std::atoi(capped.substr(4).c_str()), 0);  // the text's height
+  EXPECT_GT(std::atoi(Eval(w, u"size('free')").c_str()), 100);
+  EXPECT_EQ(Eval(w, u"size('small')"), "60,5");
+  EXPECT_EQ(Eval(w, u"size('off')"), "0,0");  // without autosize nothing is written
 }
 
 }  // namespace
