@@ -6,6 +6,7 @@
 #include "core/variant.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior.h"
+#include "htmlhost/behavior_hosted.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/drag_drop.h"
 #include "script/dispatch.h"
@@ -13,6 +14,7 @@
 #include "ui/container_record.h"
 #include "ui/control_notify.h"
 #include "ui/header_members.h"
+#include "ui/registered_messages.h"
 #include "ui/list_view_object.h"
 #include "ui/skin/image_list_object.h"
 #include "ui/text_out.h"
@@ -42,6 +44,8 @@
 
 namespace control_host_interim {
 namespace {
+
+void RouteDocument(HWND document);
 
 const char16_t* const kListEvents[] = {u"oncontextmenu",      u"oncheckboxitemclick", u"onitemclick",
                                        u"oncheckboxitemdblclick", u"onitemdblclick",  u"onbeforelabeledit",
@@ -245,25 +249,27 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
   }
 
   // ---- set-up and end ----
+  // The control lives in a holder in the document window; the holder hears
+  // the control's notices (the routing) and is what placement moves.
   bool Create(HWND document, IDispatch* element) {
-    document_ = document;
-    const int x = GetStyleNumber(element, "left", 0);
-    const int y = GetStyleNumber(element, "top", 0);
-    const int width = GetStyleNumber(element, "width", 200);
-    const int height = GetStyleNumber(element, "height", 200);
-    const DWORD child = WS_CHILD | WS_VISIBLE;
+    document_ = CreateBehaviorRefContainer(document);
+    if (document_ == nullptr) return false;
+    // Notices sent while the control is made already find the routing.
+    RouteDocument(document_);
+    const DWORD child = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
     if (type_ == kBehaviorTreeView) {
       if (!plat::RegisterTreeViewControlClass()) return false;
       control_ = CreateWindowExA(0, WC_TREEVIEWA, "",
-                                 child | TVS_NONEVENHEIGHT | TVS_NOHSCROLL | TVS_INFOTIP | TVS_SHOWSELALWAYS, x, y,
-                                 width, height, document, nullptr, nullptr, nullptr);
+                                 child | TVS_NONEVENHEIGHT | TVS_NOHSCROLL | TVS_INFOTIP | TVS_SHOWSELALWAYS, 0, 0, 0,
+                                 0, document_, nullptr, nullptr, nullptr);
       if (control_ == nullptr) return false;
       SetPropA(control_, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
-      SetPropA(document, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+      SetPropA(document_, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
       SetPropA(control_, "SCROLLBAR:NO", reinterpret_cast<HANDLE>(1));
       SetPropA(control_, "SCROLLBAR:WIDTH", reinterpret_cast<HANDLE>(8));
       CreateTextOutManager(control_);
-      companion_ = CreateWindowExA(0, "STATIC", "", WS_CHILD, x, y, width, height, document, nullptr, nullptr,
+      companion_ = CreateWindowExA(0, "STATIC", "", child, 0, 0, 0, 0, document_,
+                                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(kTreeScrollCompanionId)), nullptr,
                                    nullptr);
       if (companion_ != nullptr) {
         SetPropA(companion_, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
@@ -278,14 +284,14 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
       control_ = CreateWindowExA(0, WC_LISTVIEWA, "",
                                  child | LVS_ICON | LVS_SHOWSELALWAYS | LVS_AUTOARRANGE | LVS_EDITLABELS |
                                      LVS_NOSORTHEADER,
-                                 x, y, width, height, document, nullptr, nullptr, nullptr);
+                                 0, 0, 0, 0, document_, nullptr, nullptr, nullptr);
       if (control_ == nullptr) return false;
       ListViewSetBehavior(control_, this);
       object_ = CreateListViewObject(containerWindow_, control_);
     } else {
       if (!plat::RegisterHeaderControlClass()) return false;
-      control_ = CreateWindowExA(0, WC_HEADERA, "", child | HDS_HOTTRACK | HDS_FULLDRAG, x, y, width, height,
-                                 document, nullptr, nullptr, nullptr);
+      control_ = CreateWindowExA(0, WC_HEADERA, "", child | HDS_HOTTRACK | HDS_FULLDRAG, 0, 0, 0, 0, document_,
+                                 nullptr, nullptr, nullptr);
       if (control_ == nullptr) return false;
     }
     SetPropA(control_, "CQORBEHAVIOR", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(behaviorId_)));
@@ -547,7 +553,10 @@ LRESULT ControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
     // of the items free their records.
     DestroyWindow(control);
     if (end.companion != nullptr) DestroyWindow(end.companion);
-    if (end.document != nullptr) UnrouteDocument(end.document);
+    if (end.document != nullptr) {
+      UnrouteDocument(end.document);
+      if (IsBehaviorHolder(end.document)) DestroyWindow(end.document);
+    }
     return 0;
   }
   if (msg == WM_NCDESTROY) {
@@ -557,6 +566,10 @@ LRESULT ControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
     UnrouteControl(control);
     if (pending && end.document != nullptr) UnrouteDocument(end.document);
     return answer;
+  }
+  if (msg == QORMessageId(QORMsg::AdjustRelatedScroll)) {
+    AdjustRelatedScroll(control, wParam);
+    return 0;
   }
   if (IsRoutedMouse(msg)) {
     if (Host* host = HostOfControl(control)) {
@@ -657,11 +670,13 @@ bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSit
   std::string variant;
   for (char16_t c : behavior->Variant()) variant += c < 0x80 ? static_cast<char>(c) : '?';
   auto* host = new chi::Host(type, behavior->Id(), variant, containerWindow, site);
-  // Notices sent while the control is made already find the routing.
-  chi::RouteDocument(document);
   if (!host->Create(document, element)) {
+    const HWND holder = host->document();
     host->Release();
-    chi::UnrouteDocument(document);
+    if (holder != nullptr) {
+      chi::UnrouteDocument(holder);
+      DestroyWindow(holder);
+    }
     return false;
   }
   {
@@ -677,7 +692,19 @@ bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSit
   self.vt = VT_DISPATCH;
   self.pdispVal = static_cast<IDispatchEx*>(behavior);
   chi::PutExpando(element, chi::ExpandoName(type), &self);
+  if (type != kBehaviorHeader) AddBehaviorToAncestors(behavior, element);
+  const bool shown = IsElementShownInTree(element);
+  if (shown) PlaceBehaviorWindow(host->control(), element, true);
+  ShowBehaviorWindow(shown, host->control());
   return true;
+}
+
+std::vector<DWORD> InterimControlHostBehaviorIds() {
+  std::vector<DWORD> ids;
+  chi::Routes& r = chi::TheRoutes();
+  std::lock_guard<std::mutex> guard(r.lock);
+  for (const auto& entry : r.byBehavior) ids.push_back(entry.first);
+  return ids;
 }
 
 void InterimControlHostDetach(CQORElementBehavior* behavior) {
@@ -709,10 +736,13 @@ void InterimControlHostDetach(CQORElementBehavior* behavior) {
     return;
   }
   chi::UnrouteControl(control);
-  // The document routing stays through the destruction: the delete notices
+  // The holder's routing stays through the destruction: the delete notices
   // of the items free their records.
   host->Destroy();
-  if (document != nullptr) chi::UnrouteDocument(document);
+  if (document != nullptr) {
+    chi::UnrouteDocument(document);
+    if (IsBehaviorHolder(document)) DestroyWindow(document);
+  }
   host->Release();
 }
 

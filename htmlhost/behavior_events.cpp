@@ -9,6 +9,7 @@
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_autosize.h"
 #include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_hosted.h"
 #include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/dispatch_property.h"
@@ -370,10 +371,16 @@ void MouseDown(CQORElementBehavior* behavior, IDispatch* event, VARIANT* result)
 
 bool SameName(const std::string& a, const char* b) { return _stricmp(a.c_str(), b) == 0; }
 
-// Shows or hides the behaviour's own window by its element's new state.
-void ApplyShown(CQORElementBehavior* behavior, bool shown) {
+// Shows or hides the behaviour's own window by its element's new state
+// (placed first when shown), then every window of the container by its own
+// element's.
+void ApplyShown(CQORElementBehavior* behavior, IDispatch* element, bool shown) {
   const HWND own = InterimControlHostWindow(behavior);
-  if (own && IsWindow(own)) ShowWindow(own, shown ? SW_SHOWNA : SW_HIDE);
+  if (own && IsWindow(own)) {
+    if (shown) PlaceBehaviorWindow(own, element, true);
+    ShowBehaviorWindow(shown, own);
+  }
+  PlaceContainerBehaviorWindows(behavior->Container(), true);
 }
 
 // The target's computed visibility or display, written into the snapped
@@ -418,7 +425,7 @@ void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch
     if (type == kBehaviorSnap) {
       MirrorVisibility(behavior, element, SameName(name, "style.visibility"));
     } else {
-      ApplyShown(behavior, shown && IsElementShownInTree(element));
+      ApplyShown(behavior, element, shown && IsElementShownInTree(element));
     }
   } else if (SameName(name, "className") || SameName(name, "style.className")) {
     behavior->Restart(element);
@@ -518,7 +525,12 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
     case kElementEventResize:
     case kElementEventMove:
       if (mask & 0x200) {
-        if (behavior->TypeId() == kBehaviorSnap) SnapRelayout(behavior, element);
+        if (behavior->TypeId() == kBehaviorSnap) {
+          SnapRelayout(behavior, element);
+        } else {
+          PlaceBehaviorWindow(InterimControlHostWindow(behavior), element, false);
+          PlaceContainerBehaviorWindows(behavior->Container(), false);
+        }
         bevents::SetBoolProperty(event, u"cancelBubble", true);
       }
       break;
