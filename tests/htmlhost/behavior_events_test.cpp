@@ -240,3 +240,41 @@ TEST_F(BehaviorEventsTest, MouseStatesFollowOverDownAndOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing a child container's browser unloads its page: every behaviour of
+// it, connected sinks included, is detached and released, and the parent's
+// behaviours keep working.
+TEST_F(BehaviorEventsTest, ClosingAChildContainerReleasesItsBehaviours) {
+  plat::testing::VirtualClock clock(50000);
+  HWND w = OpenPage("bev", WritePage(EventsButtonPage("")));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const LONG parentOnly = CQORElementBehavior::Instances();
+  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  ASSERT_TRUE(parent.HasObject());
+  const std::string kid = WritePage(
+      "<html><body><div id=k style='behavior:url(#default#QORButton)'>k</div>"
+      "<div id=kl style='behavior:url(#default#QORListView);width:50px;height:50px'></div></body></html>",
+      "kid.html");
+  SharedHandle<QORBASECONTAINER> child = CreateChildContainer(parent, "kid", kid.c_str(), kQor);
+  ASSERT_TRUE(child.HasObject());
+  Pump();
+  // The button, the list and the list's dummies on itself and the body.
+  EXPECT_GE(CQORElementBehavior::Instances(), parentOnly + 4);
+  CQORElementBehavior* k = BehaviorOf("k");
+  ASSERT_NE(k, nullptr);
+  EXPECT_TRUE(k->EventSinkConnected());
+  k->Release();
+  const HWND host = child->window;
+  child.Release();
+  DestroyWindow(host);
+  Pump();
+  EXPECT_EQ(CQORElementBehavior::Instances(), parentOnly);
+  Click(w);
+  EXPECT_EQ(Eval(w, u"clicks"), "1");
+  parent.Release();
+}
+
+}  // namespace
