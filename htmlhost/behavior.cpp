@@ -7,6 +7,7 @@
 #include "core/textenc.h"
 #include "core/vars.h"
 #include "htmlhost/apc.h"
+#include "htmlhost/behavior_container.h"
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_events.h"
 #include "htmlhost/behavior_snap.h"
@@ -171,6 +172,7 @@ CQORElementBehavior::CQORElementBehavior() {
 }
 
 CQORElementBehavior::~CQORElementBehavior() {
+  StopContainerBehavior(this);
   if (sink_) {
     DisconnectEventSink(sink_);
     std::exchange(sink_, nullptr)->Release();
@@ -267,9 +269,14 @@ IHTMLPaintSite* CQORElementBehavior::PaintSite() const {
   return paintSite_;
 }
 
+HWND CQORElementBehavior::Window() const {
+  if (const HWND control = InterimControlHostWindow(this)) return control;
+  return ContainerBehaviorWindow(this);
+}
+
 void CQORElementBehavior::Invalidate() {
   if (site_ && paintSite_) paintSite_->InvalidateRect(nullptr);
-  const HWND own = InterimControlHostWindow(this);
+  const HWND own = Window();
   if (own && IsWindow(own)) InvalidateRect(own, nullptr, FALSE);
 }
 
@@ -292,6 +299,7 @@ HRESULT CQORElementBehavior::Detach() {
   motion_ = MotionHolder();
   skin_ = SharedHandle<QORBASESKIN>();
   InterimControlHostDetach(this);
+  StopContainerBehavior(this);
   if (paintSite_) std::exchange(paintSite_, nullptr)->Release();
   if (siteOM_) std::exchange(siteOM_, nullptr)->Release();
   if (site_) std::exchange(site_, nullptr)->Release();
@@ -348,6 +356,7 @@ void CQORElementBehavior::ContentReady() {
   StartType(element);
   ReadZOrder(element);
   if (typeId_ == kBehaviorSnap) LayoutSnap(this, element);
+  if (typeId_ == kBehaviorContainer) StartContainerBehavior(this, element);
   element->Release();
 }
 

@@ -153,6 +153,9 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // The window of the element's document (the container's browser window,
   // parent of the behaviour's windows), as the site gave it at Init.
   HWND BrowserWindow() const { return browserWindow_; }
+  // The behaviour's own window: its hosted control or its child container's
+  // host window; null when it has none.
+  HWND Window() const;
   // Repaints the whole element through the paint site and, without erasing,
   // the behaviour's own window when it has one.
   void Invalidate();

@@ -26,6 +26,7 @@
 #include <plat/gdi.h>
 #include <plat/header.h>
 #include <plat/listview.h>
+#include <plat/thread.h>
 #include <plat/treeview.h>
 #include <plat/user.h>
 

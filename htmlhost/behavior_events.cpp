@@ -375,7 +375,7 @@ bool SameName(const std::string& a, const char* b) { return _stricmp(a.c_str(), 
 // (placed first when shown), then every window of the container by its own
 // element's.
 void ApplyShown(CQORElementBehavior* behavior, IDispatch* element, bool shown) {
-  const HWND own = InterimControlHostWindow(behavior);
+  const HWND own = behavior->Window();
   if (own && IsWindow(own)) {
     if (shown) PlaceBehaviorWindow(own, element, true);
     ShowBehaviorWindow(shown, own);
@@ -528,7 +528,7 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
         if (behavior->TypeId() == kBehaviorSnap) {
           SnapRelayout(behavior, element);
         } else {
-          PlaceBehaviorWindow(InterimControlHostWindow(behavior), element, false);
+          PlaceBehaviorWindow(behavior->Window(), element, false);
           PlaceContainerBehaviorWindows(behavior->Container(), false);
         }
         bevents::SetBoolProperty(event, u"cancelBubble", true);
@@ -545,7 +545,7 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
         CancelEventObject(event, result);
       } else if (mask & 0x002) {
         bevents::SetStateBit(behavior, kBehaviorStateFocused, true);
-        const HWND own = InterimControlHostWindow(behavior);
+        const HWND own = behavior->Window();
         if (own && IsWindow(own)) SetFocus(own);
         behavior->Invalidate();
       }

@@ -2,6 +2,7 @@
 #include "htmlhost/behavior_hosted.h"
 
 #include "htmlhost/behavior.h"
+#include "htmlhost/behavior_container.h"
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
@@ -14,6 +15,7 @@
 #include <plat/user.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace behavior_hosted {
 namespace {
@@ -136,11 +138,14 @@ void AddBehaviorToAncestors(CQORElementBehavior* behavior, IDispatch* element) {
 }
 
 void PlaceContainerBehaviorWindows(const SharedHandle<QORBASECONTAINER>& container, bool recheck) {
-  for (DWORD id : InterimControlHostBehaviorIds()) {
+  std::vector<DWORD> ids = InterimControlHostBehaviorIds();
+  const std::vector<DWORD> containers = ContainerBehaviorIds();
+  ids.insert(ids.end(), containers.begin(), containers.end());
+  for (DWORD id : ids) {
     CQORElementBehavior* b = CQORElementBehavior::FromId(id);
     if (!b) continue;
     if (b->Container().get() == container.get()) {
-      const HWND window = InterimControlHostWindow(b);
+      const HWND window = b->Window();
       if (IDispatch* element = b->Element()) {
         const bool shown = IsElementShownInTree(element);
         if (shown) PlaceBehaviorWindow(window, element, true);

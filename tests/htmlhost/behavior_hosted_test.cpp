@@ -59,7 +59,7 @@ class BehaviorHostedTest : public PageHostTest {
   static HWND WindowOf(const char* elementId, LONG type) {
     CQORElementBehavior* b = BehaviorOf(elementId, type);
     if (!b) return nullptr;
-    const HWND window = InterimControlHostWindow(b);
+    const HWND window = b->Window();
     b->Release();
     return window;
   }
@@ -178,6 +178,47 @@ TEST_F(BehaviorHostedTest, ATreeStaysOverItsElementWhileItsBoxScrolls) {
     EXPECT_EQ(Where(w, GetParent(tree)), "0," + std::to_string(60 - top) + ",200,100");
     EXPECT_EQ(Eval(w, u"el('t').getBoundingClientRect().top"), std::to_string(60 - top));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A "QORContainer" element holds a child container over itself; it follows
+// the element while it is shown and keeps its place while it is hidden.
+TEST_F(BehaviorHostedTest, AContainerFollowsItsElementUnlessHidden) {
+  const LONG records = QORBaseContainerInstances();
+  const std::string kid = WritePage("<html><body>kid</body></html>", "kid.html");
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
+                                     "<div id=c style='behavior:url(#default#QORContainer);position:absolute;"
+                                     "left:10px;top:20px;width:100px;height:50px' Loader='" + kid + "'></div>"
+                                     "<script>function el(id) { return document.getElementById(id); }</script>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND child = WindowOf("c", kBehaviorContainer);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(GetParent(child), FindIEServerWindow(w));
+  EXPECT_EQ(Where(w, child), "10,20,100,50");
+  EXPECT_TRUE(Shown(child));
+  EXPECT_EQ(QORBaseContainerInstances(), records + 2);
+
+  Eval(w, u"el('c').style.pixelLeft = 40; el('c').offsetLeft");
+  Pump();
+  EXPECT_EQ(Where(w, child), "40,20,100,50");
+  Eval(w, u"el('c').style.visibility = 'hidden'; 1");
+  EXPECT_FALSE(Shown(child));
+  Eval(w, u"el('c').style.pixelLeft = 70; el('c').offsetLeft");
+  Pump();
+  EXPECT_EQ(Where(w, child), "40,20,100,50");  // hidden: it stays where it was
+  Eval(w, u"el('c').style.visibility = 'visible'; 1");
+  EXPECT_TRUE(Shown(child));
+  EXPECT_EQ(Where(w, child), "70,20,100,50");
+
+  StopBrowser();
+  Pump();
+  EXPECT_FALSE(IsWindow(child));
+  ASSERT_TRUE(InitBrowserHost());
 }
 
 }  // namespace
