@@ -75,6 +75,8 @@ IDispatch* FindById(IDispatch* scope, const std::string& id, bool descendants) {
 bool PositionValue(const std::string& word, LONG reference, LONG* value) {
   if (word.empty() || word[0] == 'a') return false;
   long long v = std::strtoll(word.c_str(), nullptr, 10);
+  // Clamped before the percentage, so the product stays within 64 bits.
+  v = v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v;
   if (word.find('%') != std::string::npos) v = v * reference / 100;
   *value = static_cast<LONG>(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
   return true;
@@ -152,6 +154,39 @@ ElementOffsetSums GetElementOffsetSums(IDispatch* element) {
   return sums;
 }
 
+void ParseSnapPositionWords(const char* text, std::string words[4]) {
+  std::string line = text ? text : "";
+  for (char& c : line)
+    if (c == ',' || c == ';') c = ' ';
+  char read[4][17] = {"a", "a", "a", "a"};
+  std::sscanf(line.c_str(), "%16s %16s %16s %16s", read[0], read[1], read[2], read[3]);
+  for (int i = 0; i < 4; ++i) words[i] = read[i];
+}
+
+SnapBox ComputeSnapBox(const ElementOffsetSums& target, const int padding[4], const int expand[4],
+                       const std::string words[4]) {
+  long long x = static_cast<long long>(target.left) + padding[0];
+  long long y = static_cast<long long>(target.top) + padding[1];
+  long long w = static_cast<long long>(target.width) - padding[2];
+  long long h = static_cast<long long>(target.height) - padding[3];
+  LONG value = 0;
+  if (bsnap::PositionValue(words[0], bsnap::Clamp(w), &value)) x += value < 0 ? value + w : value;
+  if (bsnap::PositionValue(words[1], bsnap::Clamp(h), &value)) y += value < 0 ? value + h : value;
+  if (bsnap::PositionValue(words[2], bsnap::Clamp(w), &value))
+    w = value;
+  else
+    w += target.left - x;
+  if (bsnap::PositionValue(words[3], bsnap::Clamp(h), &value))
+    h = value;
+  else
+    h += target.top - y;
+  x -= expand[0];
+  y -= expand[1];
+  w += expand[2];
+  h += expand[3];
+  return SnapBox{bsnap::Clamp(x), bsnap::Clamp(y), bsnap::Clamp(w), bsnap::Clamp(h)};
+}
+
 void SnapUnlink(CQORElementBehavior* behavior) {
   // The chain's elements may be leaving with this page.
   bsnap::t_chain.Clear();
@@ -210,12 +245,7 @@ void LayoutSnap(CQORElementBehavior* owner, IDispatch* element) {
   std::memcpy(values, s.expand, sizeof values);
   if (ParseQuadText(element, "SnapExpand", values)) std::memcpy(s.expand, values, sizeof values);
   s.noSize = GetStyleBool(element, "SnapNoSize", false);
-  std::string words = GetStyleString(element, "SnapPosition", "auto auto auto auto");
-  for (char& c : words)
-    if (c == ',' || c == ';') c = ' ';
-  char read[4][17] = {"a", "a", "a", "a"};
-  std::sscanf(words.c_str(), "%16s %16s %16s %16s", read[0], read[1], read[2], read[3]);
-  for (int i = 0; i < 4; ++i) s.position[i] = read[i];
+  ParseSnapPositionWords(GetStyleString(element, "SnapPosition", "auto auto auto auto").c_str(), s.position);
   SnapRelayout(snap, target);
   snap->Release();
   target->Release();
@@ -249,25 +279,8 @@ void SnapRelayout(CQORElementBehavior* snap, IDispatch* target) {
 
   const ElementOffsetSums own = GetElementOffsetSums(element);
   const ElementOffsetSums box = GetElementOffsetSums(target);
-  long long x = static_cast<long long>(box.left) + s.padding[0];
-  long long y = static_cast<long long>(box.top) + s.padding[1];
-  long long w = static_cast<long long>(box.width) - s.padding[2];
-  long long h = static_cast<long long>(box.height) - s.padding[3];
-  LONG value = 0;
-  if (bsnap::PositionValue(s.position[0], bsnap::Clamp(w), &value)) x += value < 0 ? value + w : value;
-  if (bsnap::PositionValue(s.position[1], bsnap::Clamp(h), &value)) y += value < 0 ? value + h : value;
-  if (bsnap::PositionValue(s.position[2], bsnap::Clamp(w), &value))
-    w = value;
-  else
-    w += box.left - x;
-  if (bsnap::PositionValue(s.position[3], bsnap::Clamp(h), &value))
-    h = value;
-  else
-    h += box.top - y;
-  x -= s.expand[0];
-  y -= s.expand[1];
-  w += s.expand[2];
-  h += s.expand[3];
+  const SnapBox placed = ComputeSnapBox(box, s.padding, s.expand, s.position);
+  const LONG x = placed.x, y = placed.y, w = placed.width, h = placed.height;
 
   VARIANT styleValue;
   IDispatch* style = nullptr;
@@ -276,20 +289,20 @@ void SnapRelayout(CQORElementBehavior* snap, IDispatch* target) {
   if (style) {
     bool wrote = false;
     if (own.left != x) {
-      bsnap::PutStyleNumber(style, u"pixelLeft", bsnap::Clamp(x + box.scrollLeft));
+      bsnap::PutStyleNumber(style, u"pixelLeft", bsnap::Clamp(static_cast<long long>(x) + box.scrollLeft));
       wrote = true;
     }
     if (own.top != y) {
-      bsnap::PutStyleNumber(style, u"pixelTop", bsnap::Clamp(y + box.scrollTop));
+      bsnap::PutStyleNumber(style, u"pixelTop", bsnap::Clamp(static_cast<long long>(y) + box.scrollTop));
       wrote = true;
     }
     if (!s.noSize) {
       if (own.width != w) {
-        bsnap::PutStyleNumber(style, u"pixelWidth", bsnap::Clamp(w));
+        bsnap::PutStyleNumber(style, u"pixelWidth", w);
         wrote = true;
       }
       if (own.height != h) {
-        bsnap::PutStyleNumber(style, u"pixelHeight", bsnap::Clamp(h));
+        bsnap::PutStyleNumber(style, u"pixelHeight", h);
         wrote = true;
       }
     }

@@ -6,6 +6,8 @@
 #include <plat/ole.h>
 #include <plat/types.h>
 
+#include <string>
+
 class CQORElementBehavior;
 
 // An element's box in view coordinates: the sums of offsetLeft + clientLeft
@@ -20,6 +22,23 @@ struct ElementOffsetSums {
   LONG scrollTop = 0;
 };
 ElementOffsetSums GetElementOffsetSums(IDispatch* element);
+
+// "SnapPosition" text as its four words: commas and semicolons count as
+// blanks; each word is "a" unless given; at most 16 characters are read.
+void ParseSnapPositionWords(const char* text, std::string words[4]);
+// The owner's box in the target's box: the padded inner box, the position
+// words (a word starting with 'a' keeps the start; a number, or with '%' a
+// percentage of the inner width or height; a negative left or top counts
+// from the right or bottom), then the expansion. Every value is clamped to
+// the 32-bit pixel range.
+struct SnapBox {
+  LONG x = 0;
+  LONG y = 0;
+  LONG width = 0;
+  LONG height = 0;
+};
+SnapBox ComputeSnapBox(const ElementOffsetSums& target, const int padding[4], const int expand[4],
+                       const std::string words[4]);
 
 // Links the owner's element to its target's snap behaviour and places it.
 // Nothing happens without a "Snap" value or a target.
