@@ -21,6 +21,7 @@
 #include <plat/heap.h>
 #include <plat/user.h>
 
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
@@ -350,7 +351,63 @@ void MouseUp(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event
   s.protectLatch = false;
 }
 
-void MouseDown(CQORElementBehavior* behavior, IDispatch* event, VARIANT* result) {
+void ScrollBy(IDispatch* element, LONG delta) {
+  if (delta == 0) return;
+  const long long now = static_cast<long long>(IntProperty(element, u"scrollTop", 0)) + delta;
+  VARIANT v = LongVariant(static_cast<LONG>(now < INT_MIN ? INT_MIN : now > INT_MAX ? INT_MAX : now));
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(u"scrollTop")};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(element->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return;
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS p{&v, &put, 1, 1};
+  element->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+}
+
+// A press on a painted scroll bar: above the thumb a tenth of the client
+// height up, below it a tenth down, on it the start of a drag (the mouse
+// captured for the element).
+void ScrollBarPress(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event) {
+  const LONG clientHeight = IntProperty(element, u"clientHeight", 0);
+  const LONG scrollHeight = IntProperty(element, u"scrollHeight", 0);
+  const LONG x = IntProperty(event, u"clientX", -1);
+  const LONG y = IntProperty(event, u"clientY", -1);
+  if (clientHeight <= 0 || clientHeight >= scrollHeight || x < 0 || y < 0) return;
+  const double ratio = static_cast<double>(clientHeight) / scrollHeight;
+  const LONG scrollTop = IntProperty(element, u"scrollTop", 0);
+  const double start = GetElementOffsetSums(element).top + scrollTop + scrollTop * ratio;
+  double length = clientHeight * ratio;
+  if (length < 10) length = 10;
+  const LONG step = clientHeight / 10;
+  if (y < start) {
+    ScrollBy(element, -step);
+  } else if (y < start + length) {
+    auto& s = behavior->EventState();
+    s.dragX = x;
+    s.dragY = y;
+    CallDispatchMethod(element, u"setCapture", {}, nullptr);
+  } else {
+    ScrollBy(element, step);
+  }
+}
+
+// A drag of the scroll bar's thumb follows the mouse: on the painted bar
+// (the right 8 pixels) scaled to the content, elsewhere one to one.
+void ScrollBarDrag(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event) {
+  auto& s = behavior->EventState();
+  if (s.dragY < 0) return;
+  const LONG y = IntProperty(event, u"clientY", -1);
+  if (y < 0 || y == s.dragY) return;
+  long long delta = static_cast<long long>(y) - s.dragY;
+  const ElementOffsetSums box = GetElementOffsetSums(element);
+  if (s.dragX > box.left + box.width - 8) {
+    const LONG clientHeight = IntProperty(element, u"clientHeight", 0);
+    if (clientHeight > 0) delta = delta * IntProperty(element, u"scrollHeight", 0) / clientHeight;
+  }
+  ScrollBy(element, static_cast<LONG>(delta < INT_MIN ? INT_MIN : delta > INT_MAX ? INT_MAX : delta));
+  s.dragY = y;
+}
+
+void MouseDown(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event, VARIANT* result) {
   auto& s = behavior->EventState();
   if (Activating(behavior)) {
     MarkActivated(behavior);
@@ -361,7 +418,10 @@ void MouseDown(CQORElementBehavior* behavior, IDispatch* event, VARIANT* result)
     CancelEventObject(event, result);
     return;
   }
-  if (behavior->TypeId() == kBehaviorScrollBar) return;
+  if (behavior->TypeId() == kBehaviorScrollBar) {
+    ScrollBarPress(behavior, element, event);
+    return;
+  }
   if (behavior->EventMask() & 0x040) {
     s.pressed = true;
     SetMouseState(behavior, 2);
@@ -584,10 +644,13 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
       bevents::MouseUp(behavior, element, event, result);
       break;
     case kElementEventMouseMove:
-      if (bevents::Activating(behavior)) CancelEventObject(event, result);
+      if (bevents::Activating(behavior))
+        CancelEventObject(event, result);
+      else if (behavior->TypeId() == kBehaviorScrollBar)
+        bevents::ScrollBarDrag(behavior, element, event);
       break;
     case kElementEventMouseDown:
-      bevents::MouseDown(behavior, event, result);
+      bevents::MouseDown(behavior, element, event, result);
       break;
     case kElementEventDblClick:
       if (!bevents::Activating(behavior) && !s.disabled) bevents::DoubleClick(behavior, element);

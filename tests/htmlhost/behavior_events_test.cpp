@@ -278,3 +278,37 @@ TEST_F(BehaviorEventsTest, ClosingAChildContainerReleasesItsBehaviours) {
 }
 
 }  // namespace
+
+namespace {
+
+// A painted scroll bar: a press above or below the thumb scrolls a tenth of
+// the client height; a press on the thumb starts a drag that the mouse
+// moves follow, scaled to the content on the bar's right 8 pixels; the up
+// ends it.
+TEST_F(BehaviorEventsTest, AScrollBarPressPagesAndItsThumbDrags) {
+  HWND w = OpenPage("bev", WritePage("<html><body style='margin:0'>"
+                                     "<div id=s style='behavior:url(#default#QORScrollBar);position:absolute;left:0;"
+                                     "top:0;width:100px;height:100px;overflow:auto'><div style='height:400px'></div>"
+                                     "</div><script>var s = document.getElementById('s');"
+                                     "function at(type, x, y) { var e = document.createEventObject(); e.button = 1;"
+                                     " e.clientX = x; e.clientY = y; s.fireEvent(type, e); return s.scrollTop; }"
+                                     "</script></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  // Client height 100 of 400: the thumb is 25 long and lies at scrollTop / 4.
+  EXPECT_EQ(Eval(w, u"at('onmousedown', 50, 90)"), "10");  // below the thumb (0..25)
+  EXPECT_EQ(Eval(w, u"at('onmousedown', 50, 95)"), "20");  // below (2.5..27.5)
+  EXPECT_EQ(Eval(w, u"at('onmousedown', 50, 2)"), "10");   // above (5..30)
+  EXPECT_EQ(Eval(w, u"at('onmouseup', 50, 2)"), "10");
+  // On the thumb (2.5..27.5): a drag inside the bar moves one to one...
+  EXPECT_EQ(Eval(w, u"at('onmousedown', 50, 20)"), "10");
+  EXPECT_EQ(Eval(w, u"at('onmousemove', 50, 25)"), "15");
+  EXPECT_EQ(Eval(w, u"at('onmouseup', 50, 25)"), "15");
+  EXPECT_EQ(Eval(w, u"at('onmousemove', 50, 40)"), "15");  // no drag after the up
+  // ...and on the painted bar (x above 92) scaled by 400 / 100.
+  EXPECT_EQ(Eval(w, u"at('onmousedown', 95, 20)"), "15");
+  EXPECT_EQ(Eval(w, u"at('onmousemove', 95, 25)"), "35");
+  EXPECT_EQ(Eval(w, u"at('onmouseup', 95, 35)"), "35");
+}
+
+}  // namespace
