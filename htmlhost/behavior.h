@@ -205,6 +205,12 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // changed, repainting the element.
   void Restart(IDispatch* element);
   void MarkStylesDirty();
+  // "QORParseInnerText": the inner text expanded again unless an expansion runs.
+  void ReExpandInnerText(IDispatch* element) {
+    if (innerTextBusy_) return;
+    stylesChanged_ = true;
+    ExpandInnerText(element);
+  }
   void SetForcedState(LONG state) { forcedState_ = state; }
   // A submit of the element's form reported to the container's script as
   // "QOROnWBFormSubmit" with the form (null: none).

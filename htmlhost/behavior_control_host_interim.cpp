@@ -325,6 +325,12 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
     }
   }
 
+  // The tree's colours and fonts read again from the element, and repainted.
+  void ApplyStyles(IDispatch* element) {
+    if (control_ == nullptr) return;
+    ReadStyles(element);
+    InvalidateRect(control_, nullptr, FALSE);
+  }
   LONG type() const { return type_; }
   HWND control() const { return control_; }
   HWND companion() const { return companion_; }
@@ -698,6 +704,13 @@ bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSit
   if (shown) PlaceBehaviorWindow(host->control(), element, true);
   ShowBehaviorWindow(shown, host->control());
   return true;
+}
+
+void InterimControlHostApplyStyles(const CQORElementBehavior* behavior, IDispatch* element) {
+  chi::Host* host = chi::HostOfBehavior(behavior);
+  if (host == nullptr) return;
+  if (host->type() == kBehaviorTreeView && element != nullptr) host->ApplyStyles(element);
+  host->Release();
 }
 
 std::vector<DWORD> InterimControlHostBehaviorIds() {

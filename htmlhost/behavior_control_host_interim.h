@@ -40,5 +40,7 @@ HRESULT InterimControlHostInvoke(const CQORElementBehavior* behavior, DISPID id,
 HWND InterimControlHostWindow(const CQORElementBehavior* behavior);
 // Behaviours whose control is hosted.
 size_t InterimControlHostCount();
+// A tree behaviour's styles read again from its element (nothing for others).
+void InterimControlHostApplyStyles(const CQORElementBehavior* behavior, IDispatch* element);
 // The registry ids of those behaviours.
 std::vector<DWORD> InterimControlHostBehaviorIds();

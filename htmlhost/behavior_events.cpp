@@ -516,6 +516,18 @@ void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch
   if ((type == kBehaviorRadioButton || type == kBehaviorCheckBox) && SameName(name, "checked")) {
     ReadInputCheckedState(element, behavior);
     behavior->Invalidate();
+  } else if (type == kBehaviorAnimatedImage && SameName(name, "OnStopGoToFrame")) {
+    if (MotionRecord* motion = behavior->Motion()) {
+      motion->stopFrame = GetStyleNumber(element, "OnStopGoToFrame", -1);
+      if (!motion->playing && motion->stopFrame >= 0) {
+        motion->currentFrame = motion->stopFrame;
+        behavior->Invalidate();
+      }
+    }
+  } else if (type == kBehaviorImage && SameName(name, "imageOffsetTop")) {
+    behavior->MarkStylesDirty();
+  } else if (type == kBehaviorTreeView) {
+    InterimControlHostApplyStyles(behavior, element);
   }
 
   if (SameName(name, "DrawEnabled") || SameName(name, "style.DrawEnabled")) {
@@ -541,6 +553,7 @@ void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch
   }
 
   if (type == kBehaviorSnap && (SameName(name, "SnapParent") || SameName(name, "Snap"))) LayoutSnap(behavior, element);
+  if (type == kBehaviorParseInnerText) behavior->ReExpandInnerText(element);
 
   switch (type) {
     case kBehaviorBkColor:

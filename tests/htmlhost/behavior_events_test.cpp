@@ -6,6 +6,10 @@
 #include "htmlhost/behavior_events.h"
 #include "container_fixture.h"
 
+#include "core/list.h"
+#include "core/text.h"
+#include "core/vars.h"
+
 #include "ui/container_record.h"
 
 #include <plat/testing/clock.h>
@@ -309,6 +313,34 @@ TEST_F(BehaviorEventsTest, AScrollBarPressPagesAndItsThumbDrags) {
   EXPECT_EQ(Eval(w, u"at('onmousedown', 95, 20)"), "15");
   EXPECT_EQ(Eval(w, u"at('onmousemove', 95, 25)"), "35");
   EXPECT_EQ(Eval(w, u"at('onmouseup', 95, 35)"), "35");
+}
+
+}  // namespace
+
+namespace {
+
+// Type steps of a property change: a "QORParseInnerText" element expands
+// the text script writes; an animated image that does not play shows its
+// new stop frame.
+TEST_F(BehaviorEventsTest, TypeStepsOfPropertyChanges) {
+  ASSERT_NE(LLListInsertString(GlobalVariableList(), "!%who%", 0x7FFFFFFF, StrDupEx("Ana", 0), nullptr,
+                               LLITEM_PARAM_HEAP),
+            nullptr);
+  HWND w = OpenPage("bev", WritePage("<html><body><div id=p style='behavior:url(#default#QORParseInnerText)'>x</div>"
+                                     "<div id=a style='behavior:url(#default#QORAnimatedImage)'></div>"
+                                     "<script>var p = document.getElementById('p');"
+                                     "var a = document.getElementById('a');</script></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  EXPECT_EQ(Eval(w, u"p.innerText = 'hi %who%'; p.innerText"), "hi Ana");
+  EXPECT_EQ(Eval(w, u"p.title = 'plain'; p.innerText"), "hi Ana");
+  CQORElementBehavior* a = BehaviorOf("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->Motion(), nullptr);
+  Eval(w, u"a.OnStopGoToFrame = 3; 1");
+  EXPECT_EQ(a->Motion()->stopFrame, 3);
+  EXPECT_EQ(a->Motion()->currentFrame.load(), 3);
+  a->Release();
 }
 
 }  // namespace
