@@ -344,3 +344,27 @@ TEST_F(BehaviorEventsTest, TypeStepsOfPropertyChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the browser window is being activated, mouse input to behaviours is
+// cancelled; the down or up marks the window as activated.
+TEST_F(BehaviorEventsTest, InputWhileTheBrowserActivatesIsCancelled) {
+  HWND w = OpenPage("bev", WritePage(EventsButtonPage("")));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND server = FindIEServerWindow(w);
+  ASSERT_NE(server, nullptr);
+  SetPropA(server, "IESERVERACTIVATING", reinterpret_cast<HANDLE>(1));
+  EXPECT_EQ(Eval(w, u"[b.fireEvent('onmouseover'), b.fireEvent('onmousemove'), b.fireEvent('onmousedown')].join()"),
+            "false,false,false");
+  EXPECT_NE(GetPropA(server, "IESERVERACTIVATED"), nullptr);
+  Click(w);
+  EXPECT_EQ(Eval(w, u"clicks"), "0");
+  RemovePropA(server, "IESERVERACTIVATING");
+  RemovePropA(server, "IESERVERACTIVATED");
+  Click(w);
+  EXPECT_EQ(Eval(w, u"clicks"), "1");
+}
+
+}  // namespace
