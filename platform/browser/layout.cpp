@@ -802,6 +802,14 @@ LONG ScrollElement(DocState& doc, Node* element, bool horizontal, LONG value) {
     element->AddRef();
     if (element->parent && element->parent->type == Node::kDocument) {
       doc.FireWindow(u"scroll");
+      // Sinks of the body hear the page's scroll, as they hear a box's.
+      for (Node* k : element->kids) {
+        if (doc.closed || k->type != Node::kElement || k->tag != u"body") continue;
+        auto* ev = new EventObj();
+        ElementEventsFire(k, u"scroll", ev);
+        ev->Release();
+        break;
+      }
     } else {
       auto* ev = new EventObj();
       doc.Fire(element, u"scroll", ev);
