@@ -147,6 +147,24 @@ ElementOffsetSums GetElementOffsetSums(IDispatch* element) {
     at = next;
   }
   if (at) at->Release();
+  // The page's own scroll belongs to the root element, which no offset
+  // chain reaches.
+  VARIANT documentValue;
+  IDispatch* document = nullptr;
+  if (GetDispatchProperty(element, u"document", &documentValue)) document = TakeVariantDispatch(&documentValue);
+  VariantClear(&documentValue);
+  if (document) {
+    VARIANT rootValue;
+    IDispatch* root = nullptr;
+    if (GetDispatchProperty(document, u"documentElement", &rootValue)) root = TakeVariantDispatch(&rootValue);
+    VariantClear(&rootValue);
+    if (root) {
+      scrollLeft += bsnap::Number(root, u"scrollLeft");
+      scrollTop += bsnap::Number(root, u"scrollTop");
+      root->Release();
+    }
+    document->Release();
+  }
   sums.left = bsnap::Clamp(left - scrollLeft);
   sums.top = bsnap::Clamp(top - scrollTop);
   sums.scrollLeft = bsnap::Clamp(scrollLeft);

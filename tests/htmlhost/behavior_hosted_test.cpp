@@ -222,3 +222,27 @@ TEST_F(BehaviorHostedTest, AContainerFollowsItsElementUnlessHidden) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tree stays over its element while the page itself scrolls.
+TEST_F(BehaviorHostedTest, ATreeStaysOverItsElementWhileThePageScrolls) {
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'><div style='height:300px'></div>"
+                                     "<div id=t style='behavior:url(#default#QORTreeView);width:200px;height:100px'>"
+                                     "</div><div style='height:3000px'></div>"
+                                     "<script>function el(id) { return document.getElementById(id); }</script>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND tree = WindowOf("t", kBehaviorTreeView);
+  ASSERT_NE(tree, nullptr);
+  const std::string top = Eval(w, u"el('t').getBoundingClientRect().top");
+  EXPECT_EQ(Where(w, GetParent(tree)), "0," + top + ",200,100");
+  Eval(w, u"document.documentElement.scrollTop = 120; 1");
+  Pump();
+  const std::string scrolled = Eval(w, u"el('t').getBoundingClientRect().top");
+  EXPECT_EQ(std::atoi(scrolled.c_str()), std::atoi(top.c_str()) - 120);
+  EXPECT_EQ(Where(w, GetParent(tree)), "0," + scrolled + ",200,100");
+}
+
+}  // namespace
