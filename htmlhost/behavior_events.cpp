@@ -15,6 +15,7 @@
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/loader_text.h"
 #include "ui/container_record.h"
+#include "ui/keyboard_input.h"
 
 #include <plat/clock.h>
 #include <plat/crt.h>
@@ -619,7 +620,7 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
       } else if (mask & 0x002) {
         bevents::SetStateBit(behavior, kBehaviorStateFocused, true);
         const HWND own = behavior->Window();
-        if (own && IsWindow(own)) SetFocus(own);
+        if (own && IsWindow(own)) SetFocusSelectAll(own);
         behavior->Invalidate();
       }
       break;

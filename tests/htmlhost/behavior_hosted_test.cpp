@@ -114,6 +114,9 @@ TEST_F(BehaviorHostedTest, ATreeLivesInAHolderWithItsScrollCompanion) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(GetDlgItem(GetParent(list), kTreeScrollCompanionId), nullptr);
   EXPECT_EQ(Where(w, list), "10,240,200,100");
+  // The element's focus goes on to the behaviour window.
+  Eval(w, u"el('l').fireEvent('onfocus'); 1");
+  EXPECT_EQ(GetFocus(), list);
 }
 
 // List and tree elements put "QORDummy" on themselves and their ancestors
