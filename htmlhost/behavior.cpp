@@ -8,7 +8,10 @@
 #include "core/textenc.h"
 #include "core/vars.h"
 #include "htmlhost/apc.h"
+#include "htmlhost/behavior_container.h"
 #include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_events.h"
+#include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/drag_drop.h"
@@ -170,6 +173,11 @@ CQORElementBehavior::CQORElementBehavior() {
 }
 
 CQORElementBehavior::~CQORElementBehavior() {
+  StopContainerBehavior(this);
+  if (sink_) {
+    DisconnectEventSink(sink_);
+    std::exchange(sink_, nullptr)->Release();
+  }
   InterimControlHostDetach(this);
   if (motion_.record && IsMotionRecord(motion_.record)) MotionReleaseHolder(&motion_);
   if (painter_) painter_->Release();
@@ -269,9 +277,14 @@ IHTMLPaintSite* CQORElementBehavior::PaintSite() const {
   return paintSite_;
 }
 
+HWND CQORElementBehavior::Window() const {
+  if (const HWND control = InterimControlHostWindow(this)) return control;
+  return ContainerBehaviorWindow(this);
+}
+
 void CQORElementBehavior::Invalidate() {
   if (site_ && paintSite_) paintSite_->InvalidateRect(nullptr);
-  const HWND own = InterimControlHostWindow(this);
+  const HWND own = Window();
   if (own && IsWindow(own)) InvalidateRect(own, nullptr, FALSE);
 }
 
@@ -283,11 +296,18 @@ HRESULT CQORElementBehavior::Notify(LONG event, VARIANT*) {
 
 HRESULT CQORElementBehavior::Detach() {
   documentReady_ = false;
+  if (typeId_ == kBehaviorSnap) SnapUnlink(this);
+  // The sink holds the element and this behaviour: disconnecting breaks the cycle.
+  if (sink_) {
+    DisconnectEventSink(sink_);
+    std::exchange(sink_, nullptr)->Release();
+  }
   // The motion record goes only when it is a valid one.
   if (motion_.record && IsMotionRecord(motion_.record)) MotionReleaseHolder(&motion_);
   motion_ = MotionHolder();
   skin_ = SharedHandle<QORBASESKIN>();
   InterimControlHostDetach(this);
+  StopContainerBehavior(this);
   // The painter holds the behaviour: the pair parts here.
   if (painter_) std::exchange(painter_, nullptr)->Release();
   if (paintSite_) std::exchange(paintSite_, nullptr)->Release();
@@ -345,6 +365,8 @@ void CQORElementBehavior::ContentReady() {
 
   StartType(element);
   ReadZOrder(element);
+  if (typeId_ == kBehaviorSnap) LayoutSnap(this, element);
+  if (typeId_ == kBehaviorContainer) StartContainerBehavior(this, element);
   element->Release();
 }
 
@@ -474,10 +496,32 @@ void CQORElementBehavior::ExpandInnerText(IDispatch* element) {
   innerTextBusy_ = false;
 }
 
+bool CQORElementBehavior::EventSinkConnected() const { return sink_ && sink_->Connected(); }
+
+void CQORElementBehavior::Restart(IDispatch* element) {
+  StartType(element);
+  MarkStylesDirty();
+}
+
+void CQORElementBehavior::MarkStylesDirty() {
+  stylesChanged_ = true;
+  Invalidate();
+}
+
 void CQORElementBehavior::DocumentReadyStart() {
   documentReady_ = true;
   IDispatch* element = Element();
   if (!element) return;
+  // The element sink: its events become this behaviour's state.
+  if (eventMask_ != 0 && !sink_) {
+    eventState_.disabled = GetStyleBool(element, "QORDisabled", false);
+    if (eventState_.disabled) eventState_.stateWord |= kBehaviorStateDisabled;
+    eventState_.drawEnabled = GetStyleBool(element, "DrawEnabled", true);
+    sink_ = new CBehaviorEventSink();
+    ConnectEventSink(static_cast<IElementBehavior*>(this), sink_, element);
+  }
+  // The whole page is laid out now: a snapped element takes its place again.
+  if (typeId_ == kBehaviorSnap) LayoutSnap(this, element);
   if (typeId_ == kBehaviorForm && _stricmp(bobject::PropertyText(element, u"tagName").c_str(), "FORM") == 0)
     StartFormHook(element);
   element->Release();
@@ -555,22 +599,27 @@ HRESULT CQORElementBehavior::GetSubmitInfo(IHTMLSubmitData*) {
   if (FormSubmitShouldReport(span)) {
     VARIANT parent;
     bobject::GetProperty(span, u"parentElement", &parent);
-    JSARRAY args;
-    ReturnContainerObject(container_, &args);
-    if (parent.vt == VT_DISPATCH && parent.pdispVal)
-      bobject::AddScopeArg(&args, parent.pdispVal, container_);
-    else
-      QORArgListAddNull(&args);
+    ReportSubmit(parent.vt == VT_DISPATCH ? parent.pdispVal : nullptr);
     VariantClear(&parent);
-    // A submission while the page still loads is queued as the form's own event is.
-    const bool takesCalls = (container_->state.load() & QORIBC_READYFORCALLS) != 0;
-    QORInvokeEvent(container_->window, u"QOROnWBFormSubmit", &args, nullptr,
-                   QORAPC_EXPAND | QORAPC_RESULTCODE | (takesCalls ? 0 : QORAPC_COALESCE), nullptr, 0, nullptr,
-                   SharedHandle<QORBASECONTAINER>());
-    QORArgListClear(&args);
   }
   span->Release();
   return S_OK;
+}
+
+void CQORElementBehavior::ReportSubmit(IDispatch* form) {
+  if (!QORBaseContainerIsUsable(container_)) return;
+  JSARRAY args;
+  ReturnContainerObject(container_, &args);
+  if (form)
+    bobject::AddScopeArg(&args, form, container_);
+  else
+    QORArgListAddNull(&args);
+  // A submission while the page still loads is queued as the form's own event is.
+  const bool takesCalls = (container_->state.load() & QORIBC_READYFORCALLS) != 0;
+  QORInvokeEvent(container_->window, u"QOROnWBFormSubmit", &args, nullptr,
+                 QORAPC_EXPAND | QORAPC_RESULTCODE | (takesCalls ? 0 : QORAPC_COALESCE), nullptr, 0, nullptr,
+                 SharedHandle<QORBASECONTAINER>());
+  QORArgListClear(&args);
 }
 
 bool CQORElementBehavior::ReadZOrder(IDispatch* element) {

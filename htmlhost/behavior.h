@@ -153,6 +153,9 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // The window of the element's document (the container's browser window,
   // parent of the behaviour's windows), as the site gave it at Init.
   HWND BrowserWindow() const { return browserWindow_; }
+  // The behaviour's own window: its hosted control or its child container's
+  // host window; null when it has none.
+  HWND Window() const;
   // Repaints the whole element through the paint site and, without erasing,
   // the behaviour's own window when it has one.
   void Invalidate();
@@ -160,6 +163,59 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // What the type's start gave at content ready. The skinned types hold the
   // skin of the element's Skiff class, or an empty skin when no class was
   // found; the animated image holds its motion record.
+  // What the element sink keeps: the state word (low 16 bits the mouse state
+  // 0 normal, 1 over, 2 down; 0x10000000 disabled; 0x20000000 focused), the
+  // hover and pressed flags, the flags its property changes re-read, the
+  // click protection and the scroll-bar drag origin (-1: no drag).
+  struct ElementEventState {
+    DWORD stateWord = 0;
+    bool hover = false;
+    bool pressed = false;
+    bool disabled = false;
+    bool drawEnabled = true;
+    bool blink = false;
+    bool protectLatch = false;
+    DWORD lastClickTick = 0;
+    LONG dragX = -1;
+    LONG dragY = -1;
+  };
+  ElementEventState& EventState() { return eventState_; }
+  const ElementEventState& EventState() const { return eventState_; }
+  // The snap link (htmlhost/behavior_snap.cpp). On the snap behaviour of a
+  // target: the owner's registry id, the linked flag (the layout runs only
+  // while it is set), the target's padding, the owner's expansion, no-size
+  // flag and position words. On the owner: the snap behaviour's id.
+  struct SnapState {
+    DWORD partner = 0;
+    bool linked = false;
+    int padding[4] = {0, 0, 0, 0};
+    int expand[4] = {0, 0, 0, 0};
+    bool noSize = false;
+    std::string position[4] = {"a", "a", "a", "a"};
+  };
+  SnapState& Snap() { return snap_; }
+  // Resizes made by autosize whose notification is still to come.
+  void AddResizeSkip() { ++resizeSkips_; }
+  LONG ResizeSkips() const { return resizeSkips_; }
+  // The site's object-model face (no reference); null after Detach.
+  IElementBehaviorSiteOM* SiteOM() const { return siteOM_; }
+  // Whether the element sink is connected.
+  bool EventSinkConnected() const;
+  // Runs the type's start again (a class change) and marks the styles
+  // changed, repainting the element.
+  void Restart(IDispatch* element);
+  void MarkStylesDirty();
+  // "QORParseInnerText": the inner text expanded again unless an expansion runs.
+  void ReExpandInnerText(IDispatch* element) {
+    if (innerTextBusy_) return;
+    stylesChanged_ = true;
+    ExpandInnerText(element);
+  }
+  void SetForcedState(LONG state) { forcedState_ = state; }
+  // A submit of the element's form reported to the container's script as
+  // "QOROnWBFormSubmit" with the form (null: none).
+  void ReportSubmit(IDispatch* form);
+
   const SharedHandle<QORBASESKIN>& Skin() const { return skin_; }
   bool SkinClassFound() const { return skinClassFound_; }
   MotionRecord* Motion() const { return motion_.record; }
@@ -205,6 +261,10 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   bool skinClassFound_ = false;
   MotionHolder motion_;
   bool innerTextBusy_ = false;
+  ElementEventState eventState_;
+  SnapState snap_;
+  LONG resizeSkips_ = 0;
+  class CBehaviorEventSink* sink_ = nullptr;
 };
 
 // The start of a type whose work lives above this layer (the sound meters):

@@ -6,6 +6,7 @@
 #include "core/variant.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior.h"
+#include "htmlhost/behavior_hosted.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/drag_drop.h"
 #include "script/dispatch.h"
@@ -13,6 +14,7 @@
 #include "ui/container_record.h"
 #include "ui/control_notify.h"
 #include "ui/header_members.h"
+#include "ui/registered_messages.h"
 #include "ui/list_view_object.h"
 #include "ui/skin/image_list_object.h"
 #include "ui/text_out.h"
@@ -26,6 +28,7 @@
 #include <plat/gdi.h>
 #include <plat/header.h>
 #include <plat/listview.h>
+#include <plat/thread.h>
 #include <plat/treeview.h>
 #include <plat/user.h>
 
@@ -44,6 +47,8 @@
 
 namespace control_host_interim {
 namespace {
+
+void RouteDocument(HWND document);
 
 const char16_t* const kListEvents[] = {u"oncontextmenu",      u"oncheckboxitemclick", u"onitemclick",
                                        u"oncheckboxitemdblclick", u"onitemdblclick",  u"onbeforelabeledit",
@@ -264,25 +269,27 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
   }
 
   // ---- set-up and end ----
+  // The control lives in a holder in the document window; the holder hears
+  // the control's notices (the routing) and is what placement moves.
   bool Create(HWND document, IDispatch* element) {
-    document_ = document;
-    const int x = GetStyleNumber(element, "left", 0);
-    const int y = GetStyleNumber(element, "top", 0);
-    const int width = GetStyleNumber(element, "width", 200);
-    const int height = GetStyleNumber(element, "height", 200);
-    const DWORD child = WS_CHILD | WS_VISIBLE;
+    document_ = CreateBehaviorRefContainer(document);
+    if (document_ == nullptr) return false;
+    // Notices sent while the control is made already find the routing.
+    RouteDocument(document_);
+    const DWORD child = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
     if (type_ == kBehaviorTreeView) {
       if (!plat::RegisterTreeViewControlClass()) return false;
       control_ = CreateWindowExA(0, WC_TREEVIEWA, "",
-                                 child | TVS_NONEVENHEIGHT | TVS_NOHSCROLL | TVS_INFOTIP | TVS_SHOWSELALWAYS, x, y,
-                                 width, height, document, nullptr, nullptr, nullptr);
+                                 child | TVS_NONEVENHEIGHT | TVS_NOHSCROLL | TVS_INFOTIP | TVS_SHOWSELALWAYS, 0, 0, 0,
+                                 0, document_, nullptr, nullptr, nullptr);
       if (control_ == nullptr) return false;
       SetPropA(control_, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
-      SetPropA(document, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+      SetPropA(document_, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
       SetPropA(control_, "SCROLLBAR:NO", reinterpret_cast<HANDLE>(1));
       SetPropA(control_, "SCROLLBAR:WIDTH", reinterpret_cast<HANDLE>(8));
       CreateTextOutManager(control_);
-      companion_ = CreateWindowExA(0, "STATIC", "", WS_CHILD, x, y, width, height, document, nullptr, nullptr,
+      companion_ = CreateWindowExA(0, "STATIC", "", child, 0, 0, 0, 0, document_,
+                                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(kTreeScrollCompanionId)), nullptr,
                                    nullptr);
       if (companion_ != nullptr) {
         SetPropA(companion_, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
@@ -297,14 +304,14 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
       control_ = CreateWindowExA(0, WC_LISTVIEWA, "",
                                  child | LVS_ICON | LVS_SHOWSELALWAYS | LVS_AUTOARRANGE | LVS_EDITLABELS |
                                      LVS_NOSORTHEADER,
-                                 x, y, width, height, document, nullptr, nullptr, nullptr);
+                                 0, 0, 0, 0, document_, nullptr, nullptr, nullptr);
       if (control_ == nullptr) return false;
       ListViewSetBehavior(control_, this);
       object_ = CreateListViewObject(containerWindow_, control_);
     } else {
       if (!plat::RegisterHeaderControlClass()) return false;
-      control_ = CreateWindowExA(0, WC_HEADERA, "", child | HDS_HOTTRACK | HDS_FULLDRAG, x, y, width, height,
-                                 document, nullptr, nullptr, nullptr);
+      control_ = CreateWindowExA(0, WC_HEADERA, "", child | HDS_HOTTRACK | HDS_FULLDRAG, 0, 0, 0, 0, document_,
+                                 nullptr, nullptr, nullptr);
       if (control_ == nullptr) return false;
     }
     SetPropA(control_, "CQORBEHAVIOR", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(behaviorId_)));
@@ -337,6 +344,12 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
     }
   }
 
+  // The tree's colours and fonts read again from the element, and repainted.
+  void ApplyStyles(IDispatch* element) {
+    if (control_ == nullptr) return;
+    ReadStyles(element);
+    InvalidateRect(control_, nullptr, FALSE);
+  }
   LONG type() const { return type_; }
   HWND control() const { return control_; }
   HWND companion() const { return companion_; }
@@ -566,7 +579,10 @@ LRESULT ControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
     // of the items free their records.
     DestroyWindow(control);
     if (end.companion != nullptr) DestroyWindow(end.companion);
-    if (end.document != nullptr) UnrouteDocument(end.document);
+    if (end.document != nullptr) {
+      UnrouteDocument(end.document);
+      if (IsBehaviorHolder(end.document)) DestroyWindow(end.document);
+    }
     return 0;
   }
   if (msg == WM_NCDESTROY) {
@@ -576,6 +592,10 @@ LRESULT ControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
     UnrouteControl(control);
     if (pending && end.document != nullptr) UnrouteDocument(end.document);
     return answer;
+  }
+  if (msg == QORMessageId(QORMsg::AdjustRelatedScroll)) {
+    AdjustRelatedScroll(control, wParam);
+    return 0;
   }
   if (IsRoutedMouse(msg)) {
     if (Host* host = HostOfControl(control)) {
@@ -698,11 +718,13 @@ bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSit
   for (char16_t c : behavior->Variant()) variant += c < 0x80 ? static_cast<char>(c) : '?';
   QORSetElementKeyEventProc(chi::HostedElementKeyEvent);
   auto* host = new chi::Host(type, behavior->Id(), variant, containerWindow, site);
-  // Notices sent while the control is made already find the routing.
-  chi::RouteDocument(document);
   if (!host->Create(document, element)) {
+    const HWND holder = host->document();
     host->Release();
-    chi::UnrouteDocument(document);
+    if (holder != nullptr) {
+      chi::UnrouteDocument(holder);
+      DestroyWindow(holder);
+    }
     return false;
   }
   {
@@ -718,7 +740,26 @@ bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSit
   self.vt = VT_DISPATCH;
   self.pdispVal = static_cast<IDispatchEx*>(behavior);
   chi::PutExpando(element, chi::ExpandoName(type), &self);
+  if (type != kBehaviorHeader) AddBehaviorToAncestors(behavior, element);
+  const bool shown = IsElementShownInTree(element);
+  if (shown) PlaceBehaviorWindow(host->control(), element, true);
+  ShowBehaviorWindow(shown, host->control());
   return true;
+}
+
+void InterimControlHostApplyStyles(const CQORElementBehavior* behavior, IDispatch* element) {
+  chi::Host* host = chi::HostOfBehavior(behavior);
+  if (host == nullptr) return;
+  if (host->type() == kBehaviorTreeView && element != nullptr) host->ApplyStyles(element);
+  host->Release();
+}
+
+std::vector<DWORD> InterimControlHostBehaviorIds() {
+  std::vector<DWORD> ids;
+  chi::Routes& r = chi::TheRoutes();
+  std::lock_guard<std::mutex> guard(r.lock);
+  for (const auto& entry : r.byBehavior) ids.push_back(entry.first);
+  return ids;
 }
 
 void InterimControlHostDetach(CQORElementBehavior* behavior) {
@@ -750,10 +791,13 @@ void InterimControlHostDetach(CQORElementBehavior* behavior) {
     return;
   }
   chi::UnrouteControl(control);
-  // The document routing stays through the destruction: the delete notices
+  // The holder's routing stays through the destruction: the delete notices
   // of the items free their records.
   host->Destroy();
-  if (document != nullptr) chi::UnrouteDocument(document);
+  if (document != nullptr) {
+    chi::UnrouteDocument(document);
+    if (IsBehaviorHolder(document)) DestroyWindow(document);
+  }
   host->Release();
 }
 

@@ -17,6 +17,8 @@
 #include <plat/ole.h>
 #include <plat/types.h>
 
+#include <vector>
+
 class CQORElementBehavior;
 
 // Sets up the control of a list, tree or header behaviour; false for other
@@ -38,3 +40,7 @@ HRESULT InterimControlHostInvoke(const CQORElementBehavior* behavior, DISPID id,
 HWND InterimControlHostWindow(const CQORElementBehavior* behavior);
 // Behaviours whose control is hosted.
 size_t InterimControlHostCount();
+// A tree behaviour's styles read again from its element (nothing for others).
+void InterimControlHostApplyStyles(const CQORElementBehavior* behavior, IDispatch* element);
+// The registry ids of those behaviours.
+std::vector<DWORD> InterimControlHostBehaviorIds();

@@ -204,6 +204,8 @@ class ControlBrowser final : public ContainerBrowser {
     }
   }
   void Close() override {
+    // The page stops loading before anything of it is let go.
+    if (browser_ != nullptr) browser_->Stop();
     if (sink_ != nullptr) sink_->Detach();
     if (renderer_ != nullptr) renderer_->Detach();
     if (cookie_git_ != 0) {
@@ -217,6 +219,13 @@ class ControlBrowser final : public ContainerBrowser {
     }
     cookie_ = 0;
     if (browser_ != nullptr) {
+      IOleInPlaceObject* place = nullptr;
+      if (SUCCEEDED(browser_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&place))) &&
+          place != nullptr) {
+        place->InPlaceDeactivate();
+        place->UIDeactivate();
+        place->Release();
+      }
       IOleObject* ole = nullptr;
       if (SUCCEEDED(browser_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole))) && ole != nullptr) {
         ole->Close(OLECLOSE_NOSAVE);

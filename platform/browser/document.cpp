@@ -958,6 +958,12 @@ bool DocState::Fire(Node* target, const std::u16string& type, EventObj* ev) {
   ev->SetField(u"srcElement", &v);
   ev->AddRef();
   events.push_back(ev);
+  // A behaviour's own event (its site fires it) reaches page handlers only;
+  // a native event of a name a behaviour registered reaches the sinks of its
+  // element and above, but no page handler from that element up.
+  const bool fromBehavior = behaviorFiring == target;
+  behaviorFiring = nullptr;
+  bool shadowed = false;
   // Hold the path: handlers may take nodes out of the tree.
   std::vector<Node*> path;
   for (Node* n = target; n; n = n->parent) {
@@ -966,6 +972,15 @@ bool DocState::Fire(Node* target, const std::u16string& type, EventObj* ev) {
   }
   for (Node* n : path) {
     if (closed) break;
+    if (!fromBehavior) {
+      ElementEventsFire(n, type, ev);
+      if (closed) break;
+      if (!shadowed && BehaviorRegisteredEvent(n, type)) shadowed = true;
+      if (shadowed) {
+        if (ev->CancelBubble() || !bubbles) break;
+        continue;
+      }
+    }
     IDispatch* h = nullptr;
     if (HandlerOf(n, type, &h) == S_OK) {
       VARIANT r;

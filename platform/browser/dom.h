@@ -259,6 +259,8 @@ class Node final : public DispObj {
   HRESULT GetMemberProperties(DISPID id, DWORD mask, DWORD* props) override;
   std::vector<std::u16string> forwarded;  // names behind DISPIDs from kIndexBase on
   bool firingPropertyChange = false;
+  // The element's connection point for sinks of its events (element_events.cpp).
+  class ElementEvents* sinkPoint = nullptr;
   std::vector<std::u16string> refusedBehaviors;  // names the factory refused for this element
   void BagChanged() override;
 
@@ -343,6 +345,7 @@ struct DocState {
   std::shared_ptr<InputState> input;                    // focus and typing (input.h)
   bool behaviorFactoryAsked = false;
   bool behaviorsReady = false;  // Notify(1) went out
+  Node* behaviorFiring = nullptr;  // the element whose behaviour fires its own event now
   bool closed = false;
   bool parsing = false;
   bool scriptStopped = false;
@@ -449,6 +452,22 @@ void NotifyBehaviors(Node* element, LONG event);
 void NotifyDocumentReady(DocState& doc);
 // Detach() and release of every behaviour of the element.
 void DetachBehaviors(Node* element);
+// Whether a behaviour of the element registered the event ("on" + type,
+// any case) through its site.
+bool BehaviorRegisteredEvent(const Node* element, const std::u16string& type);
+
+// The connection point of elements (element_events.cpp). Elements answer
+// IConnectionPointContainer and IProvideClassInfo2 through it; Drop releases
+// the sinks (unload), Free the point itself (the node's end).
+bool ElementEventsQuery(Node* element, REFIID riid, void** out);
+// Calls the element's sinks with the event's member id and the event object
+// as the one argument; a VT_BOOL false answer sets returnValue false.
+void ElementEventsFire(Node* element, const std::u16string& type, EventObj* event);
+void ElementEventsDrop(Node* element);
+// Whether any sink is advised on the element.
+bool ElementEventsAdvised(const Node* element);
+void ElementEventsFree(Node* element);
+
 // The names of "#default#" behaviours in a "behavior" value (url list).
 std::vector<std::u16string> DefaultBehaviorNames(const std::u16string& value, std::vector<std::u16string>* others);
 // The value of a declaration in inline style text (name ignoring case), or "".

@@ -91,6 +91,7 @@ class BehaviorSite final : public IElementBehaviorSite,
     }
     Node* element = element_;
     element->AddRef();
+    element->doc->behaviorFiring = element;
     element->doc->Fire(element, type, ev);
     element->Release();
     ev->Release();
@@ -135,6 +136,19 @@ class BehaviorSite final : public IElementBehaviorSite,
     return *window ? S_OK : E_FAIL;
   }
   HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+  bool Registered(const std::u16string& onName) const {
+    for (const std::u16string& e : events_) {
+      if (e.size() != onName.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < e.size() && same; ++i) {
+        const char16_t a = e[i] >= u'A' && e[i] <= u'Z' ? static_cast<char16_t>(e[i] + 32) : e[i];
+        same = a == onName[i];
+      }
+      if (same) return true;
+    }
+    return false;
+  }
 
   // Repaint and painter-information requests since the site was made.
   LONG PaintRequests() const { return paintRequests_; }
@@ -232,6 +246,15 @@ void NotifyBehaviorTree(Node* n, LONG event) {
 }
 
 }  // namespace
+
+bool BehaviorRegisteredEvent(const Node* element, const std::u16string& type) {
+  if (element->type != Node::kElement || element->behaviors.empty()) return false;
+  std::u16string name = u"on";
+  for (char16_t c : type) name.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c);
+  for (const Node::Behavior& b : element->behaviors)
+    if (b.site && b.site->Registered(name)) return true;
+  return false;
+}
 
 std::u16string InlineStyleValue(const std::u16string& style, const std::u16string& name) {
   std::u16string found;

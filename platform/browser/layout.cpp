@@ -964,9 +964,10 @@ class PageLayout {
     }
   }
 
-  // Whether the element has a handler of the event (nothing is compiled here).
+  // Whether the element has a handler or a sink of the event (nothing is
+  // compiled here).
   static bool Handles(Node* n, const char16_t* type) {
-    if (n->attached.count(type)) return true;
+    if (n->attached.count(type) || ElementEventsAdvised(n)) return true;
     const VARIANT* v = n->SlotValue(std::u16string(u"on") + type, false);
     return v && ((v->vt == VT_DISPATCH && v->pdispVal) || v->vt == VT_BSTR);
   }
@@ -1107,6 +1108,14 @@ LONG ScrollElement(DocState& doc, Node* element, bool horizontal, LONG value) {
     element->AddRef();
     if (element->parent && element->parent->type == Node::kDocument) {
       doc.FireWindow(u"scroll");
+      // Sinks of the body hear the page's scroll, as they hear a box's.
+      for (Node* k : element->kids) {
+        if (doc.closed || k->type != Node::kElement || k->tag != u"body") continue;
+        auto* ev = new EventObj();
+        ElementEventsFire(k, u"scroll", ev);
+        ev->Release();
+        break;
+      }
     } else {
       auto* ev = new EventObj();
       doc.Fire(element, u"scroll", ev);

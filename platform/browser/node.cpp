@@ -297,6 +297,7 @@ Node::~Node() {
     k->Release();
   }
   Scrub();
+  ElementEventsFree(this);
 }
 
 HRESULT Node::QueryInterface(REFIID riid, void** out) {
@@ -306,6 +307,7 @@ HRESULT Node::QueryInterface(REFIID riid, void** out) {
     AddRef();
     return S_OK;
   }
+  if (type == kElement && ElementEventsQuery(this, riid, out)) return S_OK;
   return DispObj::QueryInterface(riid, out);
 }
 
@@ -365,6 +367,7 @@ std::u16string Node::FieldValue() {
 
 void Node::Scrub() {
   DetachBehaviors(this);
+  ElementEventsDrop(this);
   std::map<std::u16string, std::vector<IDispatch*>> a;
   a.swap(attached);
   std::map<std::u16string, IDispatch*> c;

@@ -81,6 +81,8 @@ class RecordingBehavior final : public IElementBehavior, public IElementBehavior
       IElementBehaviorSiteOM* om = nullptr;
       if (SUCCEEDED(site->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&om)))) {
         om->RegisterEvent(u"onping", 1, &cookie_);
+        LONG click = 0;
+        om->RegisterEvent(u"onClick", 1, &click);
         om->Release();
       }
     }
@@ -245,6 +247,133 @@ TEST_F(ElementBehaviors, ABehaviourFiresItsRegisteredEventToThePageHandler) {
   const std::vector<std::string> expected = {"find:Pinger:#default#Pinger", "init:p:Pinger", "notify0:p",
                                              "notify1:p", "alert:ping:ping", "alert:outer:ping:p"};
   EXPECT_EQ(g_log, expected);
+}
+
+// A sink of element events: logs each member id; answers false when asked to.
+class LoggingSink final : public IDispatch {
+ public:
+  explicit LoggingSink(std::string name, bool refuse = false) : name_(std::move(name)), refuse_(refuse) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    *out = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IDispatch) return E_NOINTERFACE;
+    *out = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+  ULONG Release() override { return static_cast<ULONG>(--refs); }  // lives on the test's stack
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                 UINT*) override {
+    const bool withEvent = params && params->cArgs == 1 && params->rgvarg[0].vt == VT_DISPATCH;
+    g_log.push_back(name_ + ":" + std::to_string(id) + (flags == DISPATCH_METHOD && withEvent ? "" : ":bad"));
+    if (refuse_ && result) {
+      result->vt = VT_BOOL;
+      result->boolVal = VARIANT_FALSE;
+    }
+    return S_OK;
+  }
+  std::atomic<LONG> refs{0};
+
+ private:
+  std::string name_;
+  bool refuse_;
+};
+
+// The element's connection point for its default event interface, found as
+// a host finds it: the class info's default source id, then the container.
+IConnectionPoint* ElementPoint(plat::browser::Document& doc, const char16_t* id) {
+  VARIANT r;
+  VariantInit(&r);
+  EXCEPINFO ei{};
+  const std::u16string js = std::u16string(u"document.getElementById('") + id + u"')";
+  if (FAILED(doc.Eval(js, &r, &ei)) || r.vt != VT_DISPATCH || !r.pdispVal) return nullptr;
+  IProvideClassInfo2* info = nullptr;
+  IConnectionPointContainer* points = nullptr;
+  IConnectionPoint* point = nullptr;
+  GUID source = GUID_NULL;
+  if (SUCCEEDED(r.pdispVal->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&info))) &&
+      SUCCEEDED(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source)) &&
+      SUCCEEDED(r.pdispVal->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points))) &&
+      FAILED(points->FindConnectionPoint(source, &point)))
+    point = nullptr;
+  if (info) info->Release();
+  if (points) points->Release();
+  VariantClear(&r);
+  return point;
+}
+
+// Sinks hear an element's events before its page handlers, with the member
+// ids behaviour sinks expect; a false answer is the event's returnValue. A
+// name a behaviour registered reaches the sinks of its element and above
+// but no page handler from that element up, while the behaviour's own
+// firing of it reaches the page handlers and no sink.
+TEST_F(ElementBehaviors, SinksHearElementEventsAndRegisteredNamesShadowThePage) {
+  std::vector<IElementBehaviorSite*> sites;
+  g_sites = &sites;
+  Load(u"<div id=outer onclick=\"alert('outer:' + event.srcElement.id)\">"
+       u"<div id=p style='behavior:url(#default#Pinger)' onclick=\"alert('p')\"></div>"
+       u"<div id=q onclick=\"alert('q:' + event.returnValue)\"></div></div>");
+  g_sites = nullptr;
+  ASSERT_EQ(sites.size(), 1u);
+  LoggingSink onP("p"), onQ("q", true), onOuter("outer");
+  IConnectionPoint* p = ElementPoint(doc, u"p");
+  IConnectionPoint* q = ElementPoint(doc, u"q");
+  IConnectionPoint* outer = ElementPoint(doc, u"outer");
+  ASSERT_TRUE(p && q && outer);
+  IID iid = GUID_NULL;
+  EXPECT_EQ(p->GetConnectionInterface(&iid), S_OK);
+  EXPECT_EQ(iid, DIID_HTMLElementEvents);
+  DWORD cp = 0, cq = 0, co = 0;
+  ASSERT_EQ(p->Advise(&onP, &cp), S_OK);
+  ASSERT_EQ(q->Advise(&onQ, &cq), S_OK);
+  ASSERT_EQ(outer->Advise(&onOuter, &co), S_OK);
+  g_log.clear();
+
+  doc.Eval(u"var p = document.getElementById('p'); p.fireEvent('onclick'); p.fireEvent('onmousedown');"
+           u"document.getElementById('q').fireEvent('onclick'); p.style.color = 'red'; 1",
+           nullptr, nullptr);
+  const std::vector<std::string> native = {
+      "p:-600", "outer:-600",                          // shadowed: no page handler at p or above
+      "p:-605", "outer:-605",                          // not registered: sinks and nothing else
+      "q:-600", "alert:q:false", "outer:-600", "alert:outer:q",
+      "p:" + std::to_string(static_cast<DISPID>(0x80010013u)),  // propertychange does not bubble
+  };
+  EXPECT_EQ(g_log, native);
+
+  // The behaviour's own event: page handlers only.
+  g_log.clear();
+  IElementBehaviorSiteOM* om = nullptr;
+  ASSERT_EQ(sites[0]->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&om)), S_OK);
+  LONG cookie = -1;
+  IDispatch* ev = nullptr;
+  ASSERT_EQ(om->GetEventCookie(u"onClick", &cookie), S_OK);
+  ASSERT_EQ(om->CreateEventObject(&ev), S_OK);
+  EXPECT_EQ(om->FireEvent(cookie, ev), S_OK);
+  ev->Release();
+  om->Release();
+  const std::vector<std::string> own = {"alert:p", "alert:outer:p"};
+  EXPECT_EQ(g_log, own);
+
+  // Unadvised sinks hear nothing more; a wrong cookie is refused.
+  g_log.clear();
+  EXPECT_EQ(p->Unadvise(cp), S_OK);
+  EXPECT_EQ(p->Unadvise(cp), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(q->Unadvise(cq), S_OK);
+  doc.Eval(u"document.getElementById('q').fireEvent('onclick'); 1", nullptr, nullptr);
+  const std::vector<std::string> after = {"alert:q:undefined", "outer:-600", "alert:outer:q"};
+  EXPECT_EQ(g_log, after);
+
+  // Unloading drops the sinks still advised.
+  doc.Unload();
+  EXPECT_EQ(onOuter.refs.load(), 0);
+  EXPECT_EQ(onP.refs.load(), 0);
+  p->Release();
+  q->Release();
+  outer->Release();
+  for (IElementBehaviorSite* s : sites) s->Release();
 }
 
 TEST_F(ElementBehaviors, APageWithoutAHostFactoryLoadsWithoutBehaviours) {

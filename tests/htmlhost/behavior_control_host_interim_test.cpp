@@ -71,10 +71,15 @@ class BehaviorControlHostTest : public PageHostTest {
     Eval(w, u"log = []; 0");
     return out;
   }
-  // The control of that class made in the page's document window (the
-  // list view's own header lies deeper).
+  // The control of that class made in a holder of the page's document
+  // window (the list view's own header lies deeper).
   static HWND Child(HWND w, const char* className) {
-    return FindWindowExA(FindIEServerWindow(w), nullptr, className, nullptr);
+    const HWND server = FindIEServerWindow(w);
+    for (HWND holder = FindWindowExA(server, nullptr, "STATIC", nullptr); holder != nullptr;
+         holder = FindWindowExA(server, holder, "STATIC", nullptr)) {
+      if (HWND control = FindWindowExA(holder, nullptr, className, nullptr)) return control;
+    }
+    return nullptr;
   }
   static bool Expanded(HWND tree, DWORD item) {
     TVITEMEXA it{};
@@ -100,7 +105,7 @@ TEST_F(BehaviorControlHostTest, PageFillsATreeAndAListAndGetsTheirEventsInOrder)
   ASSERT_NE(tree, nullptr);
   ASSERT_NE(list, nullptr);
   ASSERT_NE(Child(w, WC_HEADERA), nullptr);
-  EXPECT_EQ(GetParent(tree), FindIEServerWindow(w));
+  EXPECT_EQ(GetParent(GetParent(tree)), FindIEServerWindow(w));
 
   // The tree: a fresh one counts its hidden root and spacer; script adds a
   // parent with one child below the root.

@@ -491,8 +491,16 @@ TEST_F(DragDropPage, ListRowsAndTreeItemsStartThePagesDrag) {
       "function QOROnDragEnd(e, n, t) { got.push('end ' + e.id + ' ' + n + ' ' + t); }"
       "</script></body></html>");
   ASSERT_NE(w, nullptr);
-  HWND tree = FindWindowExA(FindIEServerWindow(w), nullptr, WC_TREEVIEWA, nullptr);
-  HWND list = FindWindowExA(FindIEServerWindow(w), nullptr, WC_LISTVIEWA, nullptr);
+  // The controls live in holders in the document window.
+  const auto control = [w](const char* className) -> HWND {
+    const HWND server = FindIEServerWindow(w);
+    for (HWND holder = FindWindowExA(server, nullptr, "STATIC", nullptr); holder != nullptr;
+         holder = FindWindowExA(server, holder, "STATIC", nullptr))
+      if (HWND found = FindWindowExA(holder, nullptr, className, nullptr)) return found;
+    return nullptr;
+  };
+  HWND tree = control(WC_TREEVIEWA);
+  HWND list = control(WC_LISTVIEWA);
   ASSERT_NE(tree, nullptr);
   ASSERT_NE(list, nullptr);
   const std::string item = Eval(w, u"var tv = document.getElementById('t').QORTreeView;"

@@ -1,0 +1,251 @@
+// Windows hosted in elements on pages in real containers: the holder of a
+// control, the dummy behaviours on ancestors, visibility and placement.
+#include "htmlhost/behavior.h"
+#include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_hosted.h"
+#include "htmlhost/dispatch_property.h"
+#include "container_fixture.h"
+
+#include "ui/container_record.h"
+
+
+namespace {
+
+class BehaviorHostedTest : public PageHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartHost("qbho"));
+    instances_ = CQORElementBehavior::Instances();
+  }
+  void TearDown() override {
+    StopBrowser();
+    EXPECT_EQ(CQORElementBehavior::Instances(), instances_);
+    QORSetProcessState(0);
+    StopHost();
+  }
+  // The live behaviours of a type on the element of that id (read from the
+  // element: a behaviour added during its element's content-ready round
+  // misses that round).
+  static int BehavioursOn(const char* elementId, LONG type) {
+    int n = 0;
+    for (DWORD id = 1; id < 4096; ++id) {
+      CQORElementBehavior* b = CQORElementBehavior::FromId(id);
+      if (!b) continue;
+      if (b->TypeId() == type && b->DocumentReady()) {
+        if (IDispatch* element = b->Element()) {
+          VARIANT v;
+          VariantInit(&v);
+          if (GetDispatchProperty(element, u"id", &v) && v.vt == VT_BSTR && v.bstrVal) {
+            const std::u16string text(v.bstrVal);
+            n += std::string(text.begin(), text.end()) == elementId;
+          }
+          VariantClear(&v);
+          element->Release();
+        }
+      }
+      b->Release();
+    }
+    return n;
+  }
+  static CQORElementBehavior* BehaviorOf(const char* elementId, LONG type) {
+    for (DWORD id = 1; id < 4096; ++id) {
+      CQORElementBehavior* b = CQORElementBehavior::FromId(id);
+      if (!b) continue;
+      if (b->ElementId() == elementId && b->TypeId() == type) return b;
+      b->Release();
+    }
+    return nullptr;
+  }
+  static HWND WindowOf(const char* elementId, LONG type) {
+    CQORElementBehavior* b = BehaviorOf(elementId, type);
+    if (!b) return nullptr;
+    const HWND window = b->Window();
+    b->Release();
+    return window;
+  }
+  static bool Shown(HWND window) { return (GetWindowLongPtrA(window, GWL_STYLE) & WS_VISIBLE) != 0; }
+  // The window's rectangle in its document window, as "left,top,width,height".
+  static std::string Where(HWND w, HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    MapWindowPoints(nullptr, FindIEServerWindow(w), reinterpret_cast<POINT*>(&r), 2);
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right - r.left) + "," +
+           std::to_string(r.bottom - r.top);
+  }
+
+  LONG instances_ = 0;
+};
+
+constexpr char kHostedPage[] =
+    "<html><body style='margin:0'>"
+    "<div id=pt><div id=t style='behavior:url(#default#QORTreeView);position:absolute;left:10px;top:20px;"
+    "width:300px;height:200px'></div></div>"
+    "<div id=pl><div id=l style='behavior:url(#default#QORListView);position:absolute;left:10px;top:240px;"
+    "width:200px;height:100px'></div></div>"
+    "<div id=ph><div id=h style='behavior:url(#default#QORHeader);position:absolute;left:10px;top:350px;"
+    "width:200px;height:20px'></div></div>"
+    "<script>function el(id) { return document.getElementById(id); }</script></body></html>";
+
+// A tree lives in a holder with its scroll companion 3000; the holder lies
+// over the element and the tree fills the holder (the related-scroll
+// message sized it, not the placement).
+TEST_F(BehaviorHostedTest, ATreeLivesInAHolderWithItsScrollCompanion) {
+  HWND w = OpenPage("bho", WritePage(kHostedPage));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND tree = WindowOf("t", kBehaviorTreeView);
+  ASSERT_NE(tree, nullptr);
+  const HWND holder = GetParent(tree);
+  EXPECT_TRUE(IsBehaviorHolder(holder));
+  EXPECT_EQ(GetDlgCtrlID(holder), kBehaviorHolderId);
+  EXPECT_EQ(GetPropA(holder, "PAINTING::DEFAULT"), reinterpret_cast<HANDLE>(1));
+  EXPECT_EQ(GetParent(holder), FindIEServerWindow(w));
+  const HWND companion = GetDlgItem(holder, kTreeScrollCompanionId);
+  ASSERT_NE(companion, nullptr);
+  EXPECT_EQ(GetPropA(companion, "SCROLLBAR:SIMULATE"), reinterpret_cast<HANDLE>(tree));
+  EXPECT_EQ(GetPropA(companion, "TOPMOST"), reinterpret_cast<HANDLE>(1));
+  EXPECT_EQ(GetPropA(holder, "TRANSPARENT"), reinterpret_cast<HANDLE>(1));
+  EXPECT_EQ(Where(w, holder), "10,20,300,200");
+  EXPECT_EQ(Where(w, tree), "10,20,300,200");
+  EXPECT_TRUE(Shown(holder));
+  EXPECT_TRUE(Shown(tree));
+  // A list fills its holder directly.
+  const HWND list = WindowOf("l", kBehaviorListView);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(GetDlgItem(GetParent(list), kTreeScrollCompanionId), nullptr);
+  EXPECT_EQ(Where(w, list), "10,240,200,100");
+  // The element's focus goes on to the behaviour window.
+  Eval(w, u"el('l').fireEvent('onfocus'); 1");
+  EXPECT_EQ(GetFocus(), list);
+}
+
+// List and tree elements put "QORDummy" on themselves and their ancestors
+// (not the root); a header does not.
+TEST_F(BehaviorHostedTest, ListAndTreePutDummiesOnTheirAncestorsAHeaderDoesNot) {
+  HWND w = OpenPage("bho", WritePage(kHostedPage));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  EXPECT_EQ(BehavioursOn("pt", kBehaviorDummy), 1);
+  EXPECT_EQ(BehavioursOn("t", kBehaviorDummy), 1);
+  EXPECT_EQ(BehavioursOn("pl", kBehaviorDummy), 1);
+  EXPECT_EQ(BehavioursOn("ph", kBehaviorDummy), 0);
+  EXPECT_EQ(BehavioursOn("h", kBehaviorDummy), 0);
+}
+
+// Hiding an ancestor hides every behaviour window below it; showing it
+// again shows them.
+TEST_F(BehaviorHostedTest, HidingAnAncestorHidesTheWindowsBelowIt) {
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'><div id=outer>"
+                                     "<div id=t style='behavior:url(#default#QORTreeView);width:100px;height:50px'>"
+                                     "</div><div><div id=l style='behavior:url(#default#QORListView);width:100px;"
+                                     "height:50px'></div></div></div>"
+                                     "<div id=l2 style='behavior:url(#default#QORListView);width:100px;height:50px'>"
+                                     "</div><script>function el(id) { return document.getElementById(id); }"
+                                     "</script></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND tree = WindowOf("t", kBehaviorTreeView), list = WindowOf("l", kBehaviorListView),
+             other = WindowOf("l2", kBehaviorListView);
+  ASSERT_TRUE(tree && list && other);
+  EXPECT_TRUE(Shown(tree) && Shown(list) && Shown(other));
+  Eval(w, u"el('outer').style.display = 'none'; 1");
+  EXPECT_FALSE(Shown(tree));
+  EXPECT_FALSE(Shown(GetParent(tree)));
+  EXPECT_FALSE(Shown(list));
+  EXPECT_TRUE(Shown(other));
+  Eval(w, u"el('outer').style.display = ''; 1");
+  EXPECT_TRUE(Shown(tree) && Shown(list) && Shown(other));
+  Eval(w, u"el('outer').style.visibility = 'hidden'; 1");
+  EXPECT_FALSE(Shown(tree));
+  EXPECT_FALSE(Shown(list));
+}
+
+// A tree in a scrolled box stays over its element as the box scrolls.
+TEST_F(BehaviorHostedTest, ATreeStaysOverItsElementWhileItsBoxScrolls) {
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
+                                     "<div id=box style='position:absolute;left:0;top:0;width:320px;height:100px;"
+                                     "overflow:auto'><div style='height:60px'></div>"
+                                     "<div id=t style='behavior:url(#default#QORTreeView);width:200px;height:100px'>"
+                                     "</div></div>"
+                                     "<script>function el(id) { return document.getElementById(id); }</script>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND tree = WindowOf("t", kBehaviorTreeView);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(Where(w, GetParent(tree)), "0,60,200,100");
+  for (int top : {30, 45}) {
+    Eval(w, (u"el('box').scrollTop = " + std::u16string(std::to_string(top).begin(), std::to_string(top).end()) +
+             u"; 1").c_str());
+    Pump();
+    EXPECT_EQ(Where(w, GetParent(tree)), "0," + std::to_string(60 - top) + ",200,100");
+    EXPECT_EQ(Eval(w, u"el('t').getBoundingClientRect().top"), std::to_string(60 - top));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A "QORContainer" element holds a child container over itself; it follows
+// the element while it is shown and keeps its place while it is hidden.
+TEST_F(BehaviorHostedTest, AContainerFollowsItsElementUnlessHidden) {
+  const LONG records = QORBaseContainerInstances();
+  const std::string kid = WritePage("<html><body>kid</body></html>", "kid.html");
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
+                                     "<div id=c style='behavior:url(#default#QORContainer);position:absolute;"
+                                     "left:10px;top:20px;width:100px;height:50px' Loader='" + kid + "'></div>"
+                                     "<script>function el(id) { return document.getElementById(id); }</script>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND child = WindowOf("c", kBehaviorContainer);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(GetParent(child), FindIEServerWindow(w));
+  EXPECT_EQ(Where(w, child), "10,20,100,50");
+  EXPECT_TRUE(Shown(child));
+  EXPECT_EQ(QORBaseContainerInstances(), records + 2);
+
+  Eval(w, u"el('c').style.pixelLeft = 40; el('c').offsetLeft");
+  Pump();
+  EXPECT_EQ(Where(w, child), "40,20,100,50");
+  Eval(w, u"el('c').style.visibility = 'hidden'; 1");
+  EXPECT_FALSE(Shown(child));
+  Eval(w, u"el('c').style.pixelLeft = 70; el('c').offsetLeft");
+  Pump();
+  EXPECT_EQ(Where(w, child), "40,20,100,50");  // hidden: it stays where it was
+  Eval(w, u"el('c').style.visibility = 'visible'; 1");
+  EXPECT_TRUE(Shown(child));
+  EXPECT_EQ(Where(w, child), "70,20,100,50");
+
+  StopBrowser();
+  Pump();
+  EXPECT_FALSE(IsWindow(child));
+  ASSERT_TRUE(InitBrowserHost());
+}
+
+}  // namespace
+
+namespace {
+
+// A tree stays over its element while the page itself scrolls.
+TEST_F(BehaviorHostedTest, ATreeStaysOverItsElementWhileThePageScrolls) {
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'><div style='height:300px'></div>"
+                                     "<div id=t style='behavior:url(#default#QORTreeView);width:200px;height:100px'>"
+                                     "</div><div style='height:3000px'></div>"
+                                     "<script>function el(id) { return document.getElementById(id); }</script>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND tree = WindowOf("t", kBehaviorTreeView);
+  ASSERT_NE(tree, nullptr);
+  const std::string top = Eval(w, u"el('t').getBoundingClientRect().top");
+  EXPECT_EQ(Where(w, GetParent(tree)), "0," + top + ",200,100");
+  Eval(w, u"document.documentElement.scrollTop = 120; 1");
+  Pump();
+  const std::string scrolled = Eval(w, u"el('t').getBoundingClientRect().top");
+  EXPECT_EQ(std::atoi(scrolled.c_str()), std::atoi(top.c_str()) - 120);
+  EXPECT_EQ(Where(w, GetParent(tree)), "0," + scrolled + ",200,100");
+}
+
+}  // namespace
