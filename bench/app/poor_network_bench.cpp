@@ -59,6 +59,10 @@ void BM_PoorNetworkCall(benchmark::State& state) {
     o.codecs = "PCMU,0,8000";
     o.target = "sip:bob@127.0.0.1:" + std::to_string(uasPort);
     o.environment["QORHS_DIAGNOSTICS"] = std::string(folder) + "/diagnostics.txt";
+    // SIPp returns the container's own tone, which echo cancellation rightly
+    // takes for echo and removes from the microphone: processing is off, so
+    // what is judged is the network path and the jitter buffer alone.
+    o.environment["QORHS_AUDIO_PROCESSING"] = "off";
     JitterWatch jitter(o.environment["QORHS_DIAGNOSTICS"]);
     CallsRun run(o);
     run.Prepare();
