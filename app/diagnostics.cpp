@@ -13,10 +13,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/voicehost.h"
 #include "core/diag.h"
 #include "core/list.h"
 #include "core/sysprobe.h"
 #include "core/timer.h"
+#include "engine/voice/voe_video_sync.h"
+#include "engine/voice/voice_engine_impl.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/dialog_members.h"
@@ -25,6 +28,7 @@
 #include "sip/sip_media.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_transaction.h"
+#include "sip/voice_engine_host.h"
 #include "sound/play_job.h"
 #include "startup/globals.h"
 #include "startup/dict.h"
@@ -54,6 +58,37 @@ void WriteCaptureFile(const std::string& text) {
   std::rename(temporary.c_str(), g_file.c_str());
 }
 
+// The jitter buffer of every channel of the shared engine, one line each:
+// "Jitter buffer: channel <n>: current <ms> ms, preferred <ms> ms, loss <%>,
+// discard <%>, expand <%>, preemptive <%>, accelerate <%>". The rates cover
+// the time since the previous pass (reading them starts them afresh).
+std::string JitterBufferLines() {
+  auto* host = static_cast<VoiceEngineHost*>(SharedVoiceEngineHost());
+  if (!host || !host->engine) return {};
+  auto* engine = static_cast<vox::VoiceEngineImpl*>(host->engine);
+  int32_t ids[64];
+  int32_t count = static_cast<int32_t>(std::size(ids));
+  engine->channel_manager().GetChannelIds(ids, count);
+  vox::VoEJbufStats* stats = vox::VoEJbufStats::GetInterface(host->engine);
+  if (!stats) return {};
+  auto percent = [](uint16_t q14) { return q14 * 100.0 / 16384.0; };
+  std::string lines;
+  for (int32_t i = 0; i < count && i < static_cast<int32_t>(std::size(ids)); ++i) {
+    vox::ACMNetworkStatistics n{};
+    if (stats->GetNetworkStatistics(ids[i], n) != 0) continue;  // ended meanwhile
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "Jitter buffer: channel %d: current %u ms, preferred %u ms, loss %.2f %%, discard %.2f %%, "
+                  "expand %.2f %%, preemptive %.2f %%, accelerate %.2f %%\n",
+                  static_cast<int>(ids[i]), static_cast<unsigned>(n.currentBufferMs),
+                  static_cast<unsigned>(n.preferredBufferMs), percent(n.packetLossRate), percent(n.discardRate),
+                  percent(n.expandRate), percent(n.preemptiveRate), percent(n.accelerateRate));
+    lines += line;
+  }
+  stats->Release();
+  return lines;
+}
+
 LRESULT CaptureWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg != WM_USER) return DefWindowProcA(hwnd, msg, wParam, lParam);
   char* text = reinterpret_cast<char*>(lParam);
@@ -69,7 +104,7 @@ LRESULT CaptureWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     char extra[96];
     std::snprintf(extra, sizeof extra, "Handles: %ld\nTimers: %ld\n", static_cast<long>(QORHandleTableCount()),
                   static_cast<long>(QORTimerCount()));
-    WriteCaptureFile(*g_pass + extra);
+    WriteCaptureFile(*g_pass + extra + JitterBufferLines());
     g_pass->clear();
   }
   return 0;

@@ -1,5 +1,6 @@
 // The start of the load benchmarks: the telephone test application in
-// answer mode in a fresh folder, without baresip, ready to answer calls.
+// answer mode in a fresh folder, without baresip, ready to answer calls;
+// and baresip answering every call the same way, to set beside it.
 #pragma once
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -34,6 +35,30 @@ inline std::unique_ptr<CallsRun> StartAnsweringRun(benchmark::State& state, cons
     return nullptr;
   }
   return run;
+}
+
+// baresip answering every call to 127.0.0.1:<port> at once (answermode=auto,
+// at most 32 calls), PCMU in 20 ms packets, reading `source` (mono 48 kHz)
+// and playing to nothing, RTP on 64 ports from `rtp`; null, with the
+// benchmark skipped, when it does not listen.
+inline std::unique_ptr<Process> StartBaresipAnswerer(benchmark::State& state, const std::string& dir, int port,
+                                                     int rtp, const std::string& source) {
+  const std::string d = dir + "/answerer";
+  std::filesystem::create_directories(d);
+  WriteFile(d + "/config", "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" +
+                               std::to_string(port) + "\nsip_trans_def udp\nrtp_ports " + std::to_string(rtp) + "-" +
+                               std::to_string(rtp + 63) + "\ncall_max_calls 32\naudio_player aufile,/dev/null\n" +
+                               "audio_source aufile," + source + "\naudio_alert aufile,/dev/null\n" +
+                               "ausrc_srate 48000\nausrc_channels 1\nauplay_srate 48000\nauplay_channels 1\n" +
+                               "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n" +
+                               "module_app account.so\nmodule_app menu.so\n");
+  WriteFile(d + "/accounts", "<sip:alice@127.0.0.1>;regint=0;answermode=auto;audio_codecs=PCMU\n");
+  auto p = std::make_unique<Process>("timeout 300 baresip -f " + d + " -t 290", dir, dir + "/answerer.log");
+  if (!WaitFor([&] { return !PortFree(port, SOCK_DGRAM); }, 10000)) {
+    state.SkipWithError(("baresip did not listen\n" + p->Output()).c_str());
+    return nullptr;
+  }
+  return p;
 }
 
 }  // namespace appcalls

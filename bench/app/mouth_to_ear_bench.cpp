@@ -4,8 +4,9 @@
 // platform-clock time of their first sample. A's microphone is a 10 ms
 // 1 kHz burst every 500 ms; each burst's onset in B's speaker file, against
 // the time A's capture delivered it, is one delay. Reported: median and 95th
-// percentile over a 30-second call, per codec. Goal: PCMU median at most
-// 60 ms.
+// percentile over a 30-second call, per codec, beside B's jitter-buffer
+// delay and expand rate (read from its diagnostics). Goal: PCMU median at
+// most 60 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "app/calls_run.h"
+#include "jitter_watch.h"
 
 using namespace appcalls;
 
@@ -79,6 +81,8 @@ void MouthToEar(benchmark::State& state, const std::string& codecs) {
     ob.stamps = true;
     ob.answerFocus = true;  // B plays the call
     ob.limitMs = kTalkMs + 60000;
+    ob.environment["QORHS_DIAGNOSTICS"] = std::string(folderB) + "/diagnostics.txt";
+    JitterWatch jitter(ob.environment["QORHS_DIAGNOSTICS"]);
     CallsRun b(ob);
     b.Prepare();
     CallsRunOptions oa;
@@ -104,6 +108,7 @@ void MouthToEar(benchmark::State& state, const std::string& codecs) {
     }
     a.StartApplication();
     const int code = a.WaitApplication(kTalkMs + 60000);
+    jitter.Stop();
     b.StopAnswering();
     b.WaitApplication(30000);
     a.StopPeers();
@@ -135,6 +140,9 @@ void MouthToEar(benchmark::State& state, const std::string& codecs) {
     state.counters["median_ms"] = Percentile(delays, 0.5);
     state.counters["p95_ms"] = Percentile(delays, 0.95);
     state.counters["bursts_heard"] = static_cast<double>(delays.size());
+    const auto passes = jitter.Middle();
+    state.counters["jbuf_current_ms"] = JitterWatch::MedianCurrentMs(passes);
+    state.counters["jbuf_expand_pct"] = JitterWatch::Mean(passes, [](const auto& p) { return p.expandPct; });
   }
 }
 

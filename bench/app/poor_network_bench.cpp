@@ -7,13 +7,16 @@
 // over a 60-second call (and, for comparison, over a relay that impairs
 // nothing, and with SIPp echoing straight back):
 // the share of windows whose strongest frequency is 440 Hz within 2 Hz and
-// the longest silent gap. (This kernel has no netem; the relay stands in.)
+// the longest silent gap; beside them the jitter buffer's delay and rates
+// from the container's diagnostics. (This kernel has no netem; the relay
+// takes its place.)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "app/calls_run.h"
+#include "jitter_watch.h"
 #include "testing/tone_measure.h"
 
 using namespace appcalls;
@@ -55,6 +58,12 @@ void BM_PoorNetworkCall(benchmark::State& state) {
     o.limitMs = kTalkMs + 60000;
     o.codecs = "PCMU,0,8000";
     o.target = "sip:bob@127.0.0.1:" + std::to_string(uasPort);
+    o.environment["QORHS_DIAGNOSTICS"] = std::string(folder) + "/diagnostics.txt";
+    // SIPp returns the container's own tone, which echo cancellation rightly
+    // takes for echo and removes from the microphone: processing is off, so
+    // what is judged is the network path and the jitter buffer alone.
+    o.environment["QORHS_AUDIO_PROCESSING"] = "off";
+    JitterWatch jitter(o.environment["QORHS_DIAGNOSTICS"]);
     CallsRun run(o);
     run.Prepare();
     run.StartPeers(false);
@@ -73,6 +82,7 @@ void BM_PoorNetworkCall(benchmark::State& state) {
     }
     run.StartApplication();
     const int code = run.WaitApplication(kTalkMs + 60000);
+    jitter.Stop();
     const int calleeCode = callee.Wait(30000);
     relay.Stop();
     run.StopPeers();
@@ -113,6 +123,11 @@ void BM_PoorNetworkCall(benchmark::State& state) {
     const double back = (passed + dropped) / 2.0;
     state.counters["loss_back_pct"] = back > 0 ? 100.0 * dropped / back : 0;
     state.counters["relay_reordered"] = reordered;
+    const auto passes = jitter.Middle();
+    state.counters["jbuf_current_ms"] = JitterWatch::MedianCurrentMs(passes);
+    state.counters["jbuf_expand_pct"] = JitterWatch::Mean(passes, [](const auto& p) { return p.expandPct; });
+    state.counters["jbuf_accelerate_pct"] = JitterWatch::Mean(passes, [](const auto& p) { return p.acceleratePct; });
+    state.counters["jbuf_loss_pct"] = JitterWatch::Mean(passes, [](const auto& p) { return p.lossPct; });
   }
 }
 // relay 1: impaired; 0: passing everything at once; 2: no relay.

@@ -516,16 +516,18 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   void LoadSource() {
     const SourceSpec& src = source_;
     if (src.kind == SourceSpec::kWav) {
-      WavData wav;
       std::string error;
-      if (!ReadWavFile(src.path, &wav, &error)) {
+      pcm_ = SharedWavPcm(src.path, fmt_.rate, fmt_.channels, &error);
+      if (!pcm_) {
         Log("capture file " + src.path + ": " + error + "; playing silence");
         return;
       }
-      pcm_ = ConvertPcm(wav, fmt_.rate, fmt_.channels);
       loop_ = src.loop;
     } else if (src.kind == SourceSpec::kBuffer && src.buffer) {
-      pcm_ = ConvertPcm(*src.buffer, fmt_.rate, fmt_.channels);
+      if (src.buffer->rate == fmt_.rate && src.buffer->channels == fmt_.channels)
+        pcm_ = std::shared_ptr<const std::vector<int16_t>>(src.buffer, &src.buffer->samples);
+      else
+        pcm_ = std::make_shared<const std::vector<int16_t>>(ConvertPcm(*src.buffer, fmt_.rate, fmt_.channels));
       loop_ = src.loop;
     }
   }
@@ -546,12 +548,13 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
       }
       return;
     }
-    const uint64_t frames = pcm_.size() / ch;
+    const int16_t* pcm = pcm_ ? pcm_->data() : nullptr;
+    const uint64_t frames = pcm_ ? pcm_->size() / ch : 0;
     for (uint32_t i = 0; i < periodFrames_; ++i) {
       uint64_t idx = first + i;
       bool have = frames > 0 && (loop_ || idx < frames);
       if (have && loop_) idx %= frames;
-      for (uint16_t c = 0; c < ch; ++c) packet_[i * ch + c] = have ? Scale(pcm_[idx * ch + c], gain) : 0;
+      for (uint16_t c = 0; c < ch; ++c) packet_[i * ch + c] = have ? Scale(pcm[idx * ch + c], gain) : 0;
     }
   }
 
@@ -576,7 +579,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   WavWriter writer_;
   // capture
   SourceSpec source_;
-  std::vector<int16_t> pcm_;
+  std::shared_ptr<const std::vector<int16_t>> pcm_;  // shared, read-only
   bool loop_ = false;
   std::vector<int16_t> packet_;
   uint64_t nextPacket_ = 0;

@@ -1,7 +1,13 @@
 #include "platform/audio/wavfile.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <list>
 
 namespace plat::audio {
 
@@ -74,24 +80,26 @@ bool ParseWav(const uint8_t* data, size_t size, WavData* out, std::string* error
 }
 
 bool ReadWavFile(const std::string& path, WavData* out, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+  // The file is mapped and parsed in place: no second copy of its bytes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     if (error) *error = "cannot open " + path;
     return false;
   }
-  std::vector<uint8_t> bytes;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    if (bytes.size() + n > kMaxFileBytes) {
-      std::fclose(f);
-      if (error) *error = "file too large";
-      return false;
-    }
-    bytes.insert(bytes.end(), buf, buf + n);
+  const size_t size = static_cast<size_t>(st.st_size);
+  if (size > kMaxFileBytes) {
+    ::close(fd);
+    if (error) *error = "file too large";
+    return false;
   }
-  std::fclose(f);
-  return ParseWav(bytes.data(), bytes.size(), out, error);
+  void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (map == MAP_FAILED) return ParseWav(nullptr, 0, out, error);
+  const bool ok = ParseWav(static_cast<const uint8_t*>(map), size, out, error);
+  ::munmap(map, size);
+  return ok;
 }
 
 std::vector<int16_t> ConvertPcm(const WavData& in, uint32_t rate, uint16_t channels) {
@@ -132,6 +140,69 @@ std::vector<int16_t> ConvertPcm(const WavData& in, uint32_t rate, uint16_t chann
     }
   }
   return out;
+}
+
+namespace {
+
+// Converted capture files, most recently used first. A handful of files is
+// all a process plays; the oldest entry goes beyond that.
+struct PcmCacheEntry {
+  std::string path;
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0;
+  std::shared_ptr<const std::vector<int16_t>> pcm;
+};
+constexpr size_t kPcmCacheEntries = 8;
+std::mutex& PcmCacheLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::list<PcmCacheEntry>& PcmCache() {
+  static auto* c = new std::list<PcmCacheEntry>;
+  return *c;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<int16_t>> SharedWavPcm(const std::string& path, uint32_t rate, uint16_t channels,
+                                                        std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (error) *error = "cannot open " + path;
+    return nullptr;
+  }
+  const int64_t mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  auto same = [&](const PcmCacheEntry& e) {
+    return e.path == path && e.rate == rate && e.channels == channels;
+  };
+  std::lock_guard g(PcmCacheLock());
+  auto& cache = PcmCache();
+  for (auto it = cache.begin(); it != cache.end(); ++it) {
+    if (!same(*it)) continue;
+    if (it->dev == st.st_dev && it->ino == st.st_ino && it->size == st.st_size && it->mtimeNs == mtimeNs) {
+      cache.splice(cache.begin(), cache, it);
+      return cache.front().pcm;
+    }
+    cache.erase(it);  // the file changed
+    break;
+  }
+  // Read under the lock: streams starting together on one file read it once.
+  std::shared_ptr<std::vector<int16_t>> pcm;
+  {
+    WavData wav;
+    if (!ReadWavFile(path, &wav, error)) return nullptr;
+    if (wav.rate == rate && wav.channels == channels)
+      pcm = std::make_shared<std::vector<int16_t>>(std::move(wav.samples));
+    else
+      pcm = std::make_shared<std::vector<int16_t>>(ConvertPcm(wav, rate, channels));
+  }
+  cache.push_front(PcmCacheEntry{path, rate, channels, st.st_dev, st.st_ino, st.st_size, mtimeNs, pcm});
+  if (cache.size() > kPcmCacheEntries) cache.pop_back();
+  return pcm;
 }
 
 WavWriter::~WavWriter() { Close(); }

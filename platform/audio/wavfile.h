@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,14 @@ bool ReadWavFile(const std::string& path, WavData* out, std::string* error);
 // to mono averages, otherwise the first channels) and to `rate` by linear
 // interpolation.
 std::vector<int16_t> ConvertPcm(const WavData& in, uint32_t rate, uint16_t channels);
+
+// A file's samples converted to `rate` and `channels`, read and converted
+// once per process and shared read-only by every stream that plays it (a
+// call's capture source opens at each engine start). A file changed since
+// (size, time or inode) is read again. Null with a reason when it cannot be
+// read.
+std::shared_ptr<const std::vector<int16_t>> SharedWavPcm(const std::string& path, uint32_t rate, uint16_t channels,
+                                                        std::string* error);
 
 // Writes a 16-bit PCM WAV file on a thread of its own, so the callers' audio
 // threads never wait for the disk. The header is brought up to date every

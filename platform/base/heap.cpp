@@ -20,6 +20,13 @@ namespace {
 HANDLE const kProcessHeap = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7FFE0000u));
 constexpr size_t kMaxRequest = (size_t{1} << 46);
 
+// Blocks of 64 KiB and more (a SIP transaction record, audio buffers) are
+// mapped on their own and unmapped when freed, as a Windows heap does with
+// its large blocks. Left to itself, glibc raises that threshold to the
+// largest block freed so far and then keeps such blocks in its per-thread
+// arenas, so a burst of calls would leave the process tens of MB larger.
+[[maybe_unused]] const bool g_largeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 64 * 1024) == 1;
+
 // Test-injected exhaustion (constant-initialised).
 std::atomic<int64_t> g_fail_after{-1};   // allocations left before failing; -1 = never
 std::atomic<size_t> g_fail_above{~size_t{0}};

@@ -1,15 +1,18 @@
 // The application's diagnostics sources: the main window's 100 ms pass
 // posts the status lines with the figures of each subsystem, and under
 // QORHS_DIAGNOSTICS they reach the named file, a whole pass at a time.
+#include "app/voicehost.h"
 #include "app/wiring.h"
 
 #include "sip/sip_dialogs.h"
 #include "sip/sip_transaction.h"
+#include "sip/voice_engine_host.h"
 #include "startup/globals.h"
 #include "ui/window_procs.h"
 #include "ui/window_records.h"
 
 #include <plat/env.h>
+#include <plat/testing/audio.h>
 #include <plat/user.h>
 
 #include <gtest/gtest.h>
@@ -106,6 +109,40 @@ TEST_F(DiagnosticsWiring, TheMainWindowsPassWritesEveryFigure) {
   EXPECT_EQ(lines[12], sip);
   EXPECT_EQ(lines[13].rfind("Handles: ", 0), 0u) << lines[13];
   EXPECT_EQ(lines[14].rfind("Timers: ", 0), 0u) << lines[14];
+}
+
+// Each channel of the shared engine adds its jitter buffer's line after the
+// counts; a deleted channel's goes.
+TEST_F(DiagnosticsWiring, EachChannelsJitterBufferFollowsTheCounts) {
+  QORHSProcess()->signedBuild = FALSE;
+  plat::testing::ScopedAudioEndpoints eps("render:Out=null;capture:In=null");
+  // The process has one shared host; it is made as the voice host test
+  // makes it (processing off), whichever of the two runs first.
+  SetEnvironmentVariableA("QORHS_AUDIO_PROCESSING", "off");
+  auto* host = static_cast<VoiceEngineHost*>(CreateVoiceEngineHost());
+  SetEnvironmentVariableA("QORHS_AUDIO_PROCESSING", nullptr);
+  ASSERT_NE(host, nullptr);
+  const int32_t channel = host->CreateChannel();
+  ASSERT_NE(channel, -1);
+  std::vector<std::string> lines = NextPass();
+  ASSERT_EQ(lines.size(), 16u) << ::testing::PrintToString(lines);
+  const std::string head = "Jitter buffer: channel " + std::to_string(channel) + ": current ";
+  EXPECT_EQ(lines[15].rfind(head, 0), 0u) << lines[15];
+  unsigned current = 0, preferred = 0;
+  double loss = -1, discard = -1, expand = -1, preemptive = -1, accelerate = -1;
+  EXPECT_EQ(std::sscanf(lines[15].c_str() + head.size(),
+                        "%u ms, preferred %u ms, loss %lf %%, discard %lf %%, expand %lf %%, preemptive %lf %%, "
+                        "accelerate %lf %%",
+                        &current, &preferred, &loss, &discard, &expand, &preemptive, &accelerate),
+            7)
+      << lines[15];
+  for (double rate : {loss, discard, expand, preemptive, accelerate}) {
+    EXPECT_GE(rate, 0.0);
+    EXPECT_LE(rate, 100.0);
+  }
+  ASSERT_EQ(host->DeleteChannel(channel), 0);
+  lines = NextPass();
+  EXPECT_EQ(lines.size(), 15u) << ::testing::PrintToString(lines);
 }
 
 TEST_F(DiagnosticsWiring, ReleaseModeWritesNothing) {

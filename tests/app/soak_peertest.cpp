@@ -143,9 +143,9 @@ TEST_F(SoakTest, CallsWithRtpLeaveEveryCountWhereItStarted) {
       << ::testing::PrintToString(start.counts) << " descriptors " << start.descriptors << " threads "
       << start.threads << "\nend:\n"
       << ::testing::PrintToString(end.counts) << " descriptors " << end.descriptors << " threads " << end.threads;
-  // Resident memory is recorded, not judged: freed audio buffers stay
-  // resident in the allocator's per-thread pools, which it does not trim;
-  // leaks are the sanitizer run's to find.
+  // Resident memory is recorded, not judged: small blocks freed when the
+  // calls end partly stay in the allocator's per-thread pools (large ones
+  // go back to the system); leaks are the sanitizer run's to find.
   std::fprintf(stderr, "soak: %d calls, resident memory %.1f MB at start, %.1f MB after\n", soakCalls,
                start.resident / 1048576.0, end.resident / 1048576.0);
 

@@ -394,6 +394,41 @@ TEST(AudioWav, ChunkRulesAndConversion) {
   EXPECT_EQ(w.samples, (std::vector<int16_t>{5, 6}));
 }
 
+// A capture file is read and converted once per format and shared by the
+// streams that play it; a file written again is read again.
+TEST(AudioWav, SharedPcmIsReadOncePerFormatAndFollowsTheFile) {
+  const std::string path = Temp("shared.wav");
+  auto write = [&](std::vector<int16_t> samples) {
+    WavWriter w;
+    ASSERT_TRUE(w.Open(path, 8000, 1));
+    w.Write(samples.data(), samples.size());
+    w.Close();
+  };
+  ASSERT_NO_FATAL_FAILURE(write({0, 100, 200, 300}));
+  std::string error;
+  auto a = SharedWavPcm(path, 8000, 1, &error);
+  ASSERT_TRUE(a) << error;
+  EXPECT_EQ(*a, (std::vector<int16_t>{0, 100, 200, 300}));
+  auto b = SharedWavPcm(path, 8000, 1, &error);
+  EXPECT_EQ(a.get(), b.get());
+  auto stereo = SharedWavPcm(path, 8000, 2, &error);
+  ASSERT_TRUE(stereo) << error;
+  EXPECT_NE(stereo.get(), a.get());
+  EXPECT_EQ(*stereo, (std::vector<int16_t>{0, 0, 100, 100, 200, 200, 300, 300}));
+
+  // Written again (another size): the new samples; the old copy stays whole
+  // for whoever still holds it.
+  ASSERT_NO_FATAL_FAILURE(write({7, 8, 9}));
+  auto c = SharedWavPcm(path, 8000, 1, &error);
+  ASSERT_TRUE(c) << error;
+  EXPECT_EQ(*c, (std::vector<int16_t>{7, 8, 9}));
+  EXPECT_EQ(*a, (std::vector<int16_t>{0, 100, 200, 300}));
+
+  std::remove(path.c_str());
+  EXPECT_FALSE(SharedWavPcm(path, 8000, 1, &error));
+  EXPECT_EQ(error, "cannot open " + path);
+}
+
 TEST(AudioWav, WriterHeaderIsCurrentAfterEachSecond) {
   const std::string path = Temp("writer.wav");
   WavWriter writer;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -216,6 +219,41 @@ TEST(Heap, MiscellaneousCallsSucceed) {
   EXPECT_TRUE(HeapSetInformation(GetProcessHeap(), HeapEnableTerminationOnCorruption, nullptr, 0));
   EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
   EXPECT_EQ(HeapCompact(GetProcessHeap(), 0), 0u);
+}
+
+// Resident bytes of the process (/proc/self/statm).
+long ResidentBytes() {
+  long size = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Large blocks freed between small ones that stay go back to the system,
+// also after a larger block was freed, and on a thread of their own.
+TEST(Heap, FreedLargeBlocksLeaveTheProcess) {
+  long grown = 0;
+  std::thread([&] {
+    HANDLE heap = GetProcessHeap();
+    void* larger = HeapAlloc(heap, HEAP_ZERO_MEMORY, size_t{4} << 20);
+    ASSERT_NE(larger, nullptr);
+    HeapFree(heap, 0, larger);
+    const long before = ResidentBytes();
+    std::vector<void*> large, small;
+    for (int i = 0; i < 256; ++i) {
+      large.push_back(HeapAlloc(heap, HEAP_ZERO_MEMORY, 80 * 1024));
+      small.push_back(HeapAlloc(heap, 0, 64));
+      ASSERT_TRUE(large.back() && small.back());
+      std::memset(large.back(), 1, 80 * 1024);
+    }
+    for (void* p : large) HeapFree(heap, 0, p);
+    grown = ResidentBytes() - before;
+    for (void* p : small) HeapFree(heap, 0, p);
+  }).join();
+  // 20 MB were in use; what stays is small change.
+  EXPECT_LT(grown, 4L << 20);
 }
 
 TEST(Heap, ManyThreadsAllocateAndFree) {
