@@ -26,6 +26,7 @@ namespace behavior_painter_test {
 using browser_fakes::FakeHtmlDocument;
 using browser_fakes::FakeHtmlElement;
 using qorhs::testing::DibCanvas;
+using script_fakes::FakeBehaviorSite;
 
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
 constexpr uint32_t kRed = 0xFFFF0000u;
