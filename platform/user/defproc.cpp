@@ -53,8 +53,12 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return reinterpret_cast<LRESULT>(previous);
     }
     case WM_SYSKEYDOWN:
-      // Alt+F4 (Alt held: bit 29) asks the window to close.
-      if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)) != 0) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      // Alt+F4 (Alt held: bit 29) asks the top-level window to close, also
+      // when a child of it (a page's document window) has the focus.
+      if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)) != 0) {
+        HWND top = GetAncestor(hwnd, GA_ROOT);
+        SendMessageA(top != nullptr ? top : hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
       return 0;
     case WM_GETTEXT: {
       WindowPtr w = Find(hwnd);

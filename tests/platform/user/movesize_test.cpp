@@ -255,4 +255,34 @@ TEST_F(MoveSizeLoop, NoLoopWithoutAnEdgeOrForAMaximisedWindow) {
   ShowWindow(hwnd_, SW_RESTORE);
 }
 
+// Alt+F4 pressed in a child window (a page's document window has the focus)
+// asks its top-level window to close.
+std::vector<std::pair<HWND, WPARAM>> g_sysCommands;
+LRESULT SysCommandProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_SYSCOMMAND) {
+    g_sysCommands.emplace_back(hwnd, wParam);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST(AltF4, AChildsAltF4ClosesItsTopLevelWindow) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = SysCommandProc;
+  wc.lpszClassName = "AltF4Test";
+  RegisterClassExA(&wc);
+  HWND top = CreateWindowExA(0, "AltF4Test", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExA(0, "AltF4Test", "", WS_CHILD, 0, 0, 50, 50, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  g_sysCommands.clear();
+  const LPARAM altDown = LPARAM{1} << 29;
+  DefWindowProcA(child, WM_SYSKEYDOWN, VK_F4, altDown);
+  DefWindowProcA(child, WM_SYSKEYDOWN, VK_F4, 0);  // without Alt: nothing
+  ASSERT_EQ(g_sysCommands.size(), 1u);
+  EXPECT_EQ(g_sysCommands[0].first, top);
+  EXPECT_EQ(g_sysCommands[0].second & 0xFFF0, static_cast<WPARAM>(SC_CLOSE));
+  DestroyWindow(top);
+}
+
 }  // namespace movesize_test
