@@ -31,11 +31,22 @@ constexpr size_t kMaxRequest = (size_t{1} << 46);
 std::atomic<int64_t> g_fail_after{-1};   // allocations left before failing; -1 = never
 std::atomic<size_t> g_fail_above{~size_t{0}};
 
+std::atomic<size_t> g_refused{0};          // requests refused by the injection
+std::atomic<bool> g_fail_one_thread{false};  // only the marked thread's requests fail
+thread_local bool t_fail_here = false;
+
 bool InjectedFailure(size_t bytes) {
-  if (bytes > g_fail_above.load(std::memory_order_relaxed)) return true;
+  if (g_fail_one_thread.load(std::memory_order_relaxed) && !t_fail_here) return false;
+  if (bytes > g_fail_above.load(std::memory_order_relaxed)) {
+    g_refused.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
   int64_t left = g_fail_after.load(std::memory_order_relaxed);
   while (left >= 0) {
-    if (left == 0) return true;
+    if (left == 0) {
+      g_refused.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
     if (g_fail_after.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
   }
   return false;
@@ -320,9 +331,15 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T leng
 
 namespace plat::testing {
 
-FailAllocations::FailAllocations(Mode mode, size_t n) {
+FailAllocations::FailAllocations(Mode mode, size_t n, Scope scope) {
   saved_after_ = g_fail_after.load();
   saved_above_ = g_fail_above.load();
+  saved_one_thread_ = g_fail_one_thread.load();
+  saved_here_ = t_fail_here;
+  if (scope == kThisThread) {
+    t_fail_here = true;
+    g_fail_one_thread.store(true);
+  }
   if (mode == kAfter) {
     g_fail_after.store(static_cast<int64_t>(n));
   } else {
@@ -331,11 +348,15 @@ FailAllocations::FailAllocations(Mode mode, size_t n) {
 }
 
 FailAllocations::~FailAllocations() {
+  g_fail_one_thread.store(saved_one_thread_);
+  t_fail_here = saved_here_;
   g_fail_after.store(saved_after_);
   g_fail_above.store(saved_above_);
 }
 
 size_t HeapLiveBlockCount() { return IndexLiveCount(); }
+
+size_t RefusedAllocationCount() { return g_refused.load(); }
 
 HeapLiveBlocks::HeapLiveBlocks() { blocks_ = Take(); }
 

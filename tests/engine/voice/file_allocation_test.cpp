@@ -25,12 +25,16 @@ using namespace file_testing;
 // throws or fails its checks. True when all frames ran.
 template <class Frame>
 bool RunWithoutAllocations(int frames, Frame frame) {
-  // Blocks live before: the frames must leave none of their own. (A count
-  // would also see the engine's other threads freeing blocks meanwhile.)
-  const plat::testing::HeapLiveBlocks before;
+  // Requests refused before: a frame that asks for memory and copes with
+  // the refusal is still caught. (Live-block counts would also see the
+  // engine's other threads allocating and freeing meanwhile.)
+  const size_t refusedBefore = plat::testing::RefusedAllocationCount();
   bool threw = false;
   {
-    plat::testing::FailAllocations refuse(plat::testing::FailAllocations::kAfter, 0);
+    // This thread's requests only: the engine's own threads may allocate
+    // while their waits and timers run.
+    plat::testing::FailAllocations refuse(plat::testing::FailAllocations::kAfter, 0,
+                                          plat::testing::FailAllocations::kThisThread);
     try {
       for (int i = 0; i < frames && !::testing::Test::HasFatalFailure(); ++i) frame();
     } catch (const std::bad_alloc&) {
@@ -38,7 +42,7 @@ bool RunWithoutAllocations(int frames, Frame frame) {
     }
   }
   EXPECT_FALSE(threw) << "a frame allocated";
-  EXPECT_TRUE(before.NewSince().empty());
+  EXPECT_EQ(plat::testing::RefusedAllocationCount(), refusedBefore) << "a frame asked for memory";
   return !threw && !::testing::Test::HasFatalFailure();
 }
 

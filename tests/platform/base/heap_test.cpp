@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,37 @@ TEST(Heap, ExhaustionThrowsOrReturnsNull) {
   HeapFree(heap, 0, c);
   // A request beyond any address space fails the same way.
   EXPECT_THROW(HeapAlloc(heap, HEAP_GENERATE_EXCEPTIONS, ~size_t{0} - 8), std::bad_alloc);
+}
+
+// A refusal scoped to one thread fails only that thread's requests, and
+// every refusal is counted.
+TEST(Heap, ThreadScopedRefusalLeavesOtherThreadsAlone) {
+  const size_t before = plat::testing::RefusedAllocationCount();
+  void* here = nullptr;
+  std::atomic<void*> there{nullptr};
+  std::atomic<int> step{0};
+  // Started before the refusal: making a thread allocates on this one.
+  std::thread other([&] {
+    while (step.load() == 0) std::this_thread::yield();
+    there = HeapAlloc(GetProcessHeap(), 0, 32);
+    step = 2;
+  });
+  {
+    plat::testing::FailAllocations refuse(plat::testing::FailAllocations::kAfter, 0,
+                                          plat::testing::FailAllocations::kThisThread);
+    here = HeapAlloc(GetProcessHeap(), 0, 32);
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+  }
+  other.join();
+  EXPECT_EQ(here, nullptr);
+  EXPECT_NE(there, nullptr);
+  EXPECT_EQ(plat::testing::RefusedAllocationCount(), before + 1);
+  HeapFree(GetProcessHeap(), 0, there);
+  // Back to normal after the scope, on this thread too.
+  void* after = HeapAlloc(GetProcessHeap(), 0, 32);
+  EXPECT_NE(after, nullptr);
+  HeapFree(GetProcessHeap(), 0, after);
 }
 
 TEST(Heap, LiveBlockSnapshotFindsLeaks) {

@@ -13,7 +13,10 @@ namespace plat::testing {
 class FailAllocations {
  public:
   enum Mode { kAfter, kAbove };
-  FailAllocations(Mode mode, size_t n);
+  // kThisThread: only the constructing thread's requests fail (other threads
+  // of the process, such as an engine's, go on allocating).
+  enum Scope { kProcess, kThisThread };
+  FailAllocations(Mode mode, size_t n, Scope scope = kProcess);
   ~FailAllocations();
   FailAllocations(const FailAllocations&) = delete;
   FailAllocations& operator=(const FailAllocations&) = delete;
@@ -21,10 +24,14 @@ class FailAllocations {
  private:
   int64_t saved_after_;
   size_t saved_above_;
+  bool saved_one_thread_;
+  bool saved_here_;
 };
 
 // Number of live heap blocks right now.
 size_t HeapLiveBlockCount();
+// Number of requests FailAllocations has refused since the process began.
+size_t RefusedAllocationCount();
 
 // Snapshot of the live heap blocks; NewSince() lists blocks live now that were not
 // in the snapshot (leak checks around a test case).
