@@ -1,11 +1,15 @@
 // Child containers held by "QORContainer" elements.
 #include "htmlhost/behavior_container.h"
 
+#include "core/variant.h"
 #include "core/wbflags.h"
+#include "htmlhost/apc.h"
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_hosted.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/container_object.h"
+#include "script/dispatch.h"
 #include "ui/container_record.h"
 #include "ui/window_helpers.h"
 
@@ -18,14 +22,30 @@
 namespace behavior_container {
 namespace {
 
+// The child container of one behaviour: its host window and the record
+// that its "QORContainer" object reaches it through (owned here).
+struct Child {
+  HWND window = nullptr;
+  QORContainerBehavior* record = nullptr;
+};
+
 struct Held {
   std::mutex lock;
-  std::map<DWORD, HWND> windows;  // behaviour id -> host window of its child container
+  std::map<DWORD, Child> windows;  // by behaviour id
 };
 
 Held& TheHeld() {
   static Held* held = new Held();
   return *held;
+}
+
+// The record of the behaviour's child container, or null. Records are made
+// and freed on the container's UI thread, which is the only one to use them.
+QORContainerBehavior* RecordOf(const CQORElementBehavior* behavior) {
+  auto& held = TheHeld();
+  std::lock_guard<std::mutex> guard(held.lock);
+  const auto it = held.windows.find(behavior->Id());
+  return it == held.windows.end() ? nullptr : it->second.record;
 }
 
 }  // namespace
@@ -44,10 +64,22 @@ bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
   SharedHandle<QORBASECONTAINER> child = CreateChildContainer(parent, name.c_str(), loader.c_str(), flags);
   if (!child.HasObject()) return false;
   const HWND window = child->window;
+  auto* record = new QORContainerBehavior();
+  // The behaviour owns the record: it holds no reference back to it.
+  record->behavior = static_cast<IElementBehavior*>(behavior);
+  record->siteOM = behavior->SiteOM();
+  record->window = window;
+  record->child = child;
+  record->skin = behavior->Skin();
+  record->topMost = GetStyleBool(element, "TopMost", false);
+  if (!QORAttachContainerBehavior(record)) {
+    delete record;
+    record = nullptr;
+  }
   {
     auto& held = bcont::TheHeld();
     std::lock_guard<std::mutex> guard(held.lock);
-    held.windows[behavior->Id()] = window;
+    held.windows[behavior->Id()] = bcont::Child{window, record};
   }
   AddBehaviorToAncestors(behavior, element);
   const bool shown = IsElementShownInTree(element);
@@ -59,13 +91,19 @@ bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
 void StopContainerBehavior(CQORElementBehavior* behavior) {
   if (!behavior) return;
   HWND window = nullptr;
+  QORContainerBehavior* record = nullptr;
   {
     auto& held = bcont::TheHeld();
     std::lock_guard<std::mutex> guard(held.lock);
     const auto it = held.windows.find(behavior->Id());
     if (it == held.windows.end()) return;
-    window = it->second;
+    window = it->second.window;
+    record = it->second.record;
     held.windows.erase(it);
+  }
+  if (record) {
+    QORDetachContainerBehavior(window);
+    delete record;
   }
   if (!IsWindow(window)) return;
   // Another thread's window is ended there: this behaviour lets go of it now
@@ -81,7 +119,46 @@ HWND ContainerBehaviorWindow(const CQORElementBehavior* behavior) {
   auto& held = bcont::TheHeld();
   std::lock_guard<std::mutex> guard(held.lock);
   const auto it = held.windows.find(behavior->Id());
-  return it == held.windows.end() ? nullptr : it->second;
+  return it == held.windows.end() ? nullptr : it->second.window;
+}
+
+void ContainerBehaviorDocumentReady(CQORElementBehavior* behavior, IDispatch* element) {
+  if (!behavior || !element) return;
+  QORContainerBehavior* record = bcont::RecordOf(behavior);
+  if (!record || record->documentReady) return;
+  record->documentReady = true;
+  record->object = NewQORContainerObject(record->window);
+  if (record->topMost) SetPropA(record->window, "TOPMOST", reinterpret_cast<HANDLE>(1));
+  if (record->object) {
+    IDispatchEx* ex = nullptr;
+    if (SUCCEEDED(element->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex))) && ex) {
+      BSTR name = SysAllocString(u"QORContainer");
+      DISPID id = DISPID_UNKNOWN;
+      if (ex->GetDispID(name, fdexNameCaseSensitive | fdexNameEnsure, &id) == S_OK) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_DISPATCH;
+        value.pdispVal = static_cast<IDispatchEx*>(record->object);
+        DISPID put = DISPID_PROPERTYPUT;
+        DISPPARAMS params{&value, &put, 1, 1};
+        ex->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+      }
+      SysFreeString(name);
+      ex->Release();
+    }
+  }
+  VariantHolder* answer = nullptr;
+  QORFireBehaviorEvent(record->behavior, record->siteOM, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC, nullptr,
+                       nullptr, &answer);
+  if (answer) VariantHolderFree(answer);
+}
+
+CQORDispatchEx* ContainerBehaviorObject(const CQORElementBehavior* behavior) {
+  if (!behavior) return nullptr;
+  QORContainerBehavior* record = bcont::RecordOf(behavior);
+  if (!record || !record->object) return nullptr;
+  record->object->AddRef();
+  return record->object;
 }
 
 std::vector<DWORD> ContainerBehaviorIds() {
