@@ -9,10 +9,14 @@
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/container_object.h"
+#include "htmlhost/dispatch_property.h"
+#include "htmlhost/qorhs_window_group.h"
 #include "script/dispatch.h"
+#include "startup/loaderpage.h"
 #include "ui/container_record.h"
 #include "ui/window_helpers.h"
 
+#include <plat/heap.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
@@ -57,12 +61,31 @@ bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
   if (!behavior || !element || behavior->TypeId() != kBehaviorContainer) return false;
   const SharedHandle<QORBASECONTAINER>& parent = behavior->Container();
   if (!QORBaseContainerIsUsable(parent) || !FindIEServerWindow(parent->window)) return false;
-  const std::string loader = GetStyleFilePath(element, "Loader");
+  // "LoaderAsCode" is the start page's own text; without it "Loader" names
+  // the page's file.
+  std::string loader;
+  const DWORD flags = parent->flags & WB_ALLOWSQOR;
+  const std::string code = GetStyleString(element, "LoaderAsCode", "");
+  if (!code.empty()) {
+    char* address = BuildLoaderPage(code.c_str(), flags | WB_USEADDRESSASCODE, nullptr);
+    if (address) loader = address;
+    HeapFree(GetProcessHeap(), 0, address);
+  } else {
+    loader = GetStyleFilePath(element, "Loader");
+  }
   if (loader.empty()) return false;
   const std::string name = GetStyleString(element, "Name", "");
-  const DWORD flags = parent->flags & WB_ALLOWSQOR;
   SharedHandle<QORBASECONTAINER> child = CreateChildContainer(parent, name.c_str(), loader.c_str(), flags);
   if (!child.HasObject()) return false;
+  // "Arguments" (any script value, exact name) become the child's arguments.
+  VARIANT attribute = TextVariant(u"Arguments");
+  VARIANT arguments;
+  VariantInit(&arguments);
+  if (SUCCEEDED(CallDispatchMethod(element, u"getAttribute", {attribute, LongVariant(1)}, &arguments)) &&
+      arguments.vt != VT_EMPTY && arguments.vt != VT_NULL)
+    QORIBCSetArguments(child, &arguments);
+  VariantClear(&arguments);
+  VariantClear(&attribute);
   const HWND window = child->window;
   auto* record = new QORContainerBehavior();
   // The behaviour owns the record: it holds no reference back to it.

@@ -4,6 +4,7 @@
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_hosted.h"
 #include "htmlhost/dispatch_property.h"
+#include "htmlhost/qorhs_window_group.h"
 #include "container_fixture.h"
 
 #include "ui/container_record.h"
@@ -265,6 +266,32 @@ TEST_F(BehaviorHostedTest, AContainerElementGetsItsScriptObject) {
   b->Release();
   Eval(w, u"el('c').QORContainer.TopMost = false; 1");
   EXPECT_EQ(GetPropA(child, "TOPMOST"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// "LoaderAsCode" starts the child on the page text itself, and "Arguments"
+// become the child's arguments.
+TEST_F(BehaviorHostedTest, AContainerStartsOnLoaderCodeWithItsArguments) {
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
+                                     "<div id=c style='behavior:url(#default#QORContainer);width:100px;height:50px' "
+                                     "Arguments='for the kid' "
+                                     "LoaderAsCode='<html><body>from code</body></html>'></div>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND child = WindowOf("c", kBehaviorContainer);
+  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return Eval(child, u"document.body.innerText") == "from code"; },
+                                        [] { Pump(); }));
+  VARIANT args;
+  VariantInit(&args);
+  QORIBCGetArguments(GetBaseContainer(child), &args);
+  ASSERT_EQ(args.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(args.bstrVal), u"for the kid");
+  VariantClear(&args);
 }
 
 }  // namespace
