@@ -177,7 +177,7 @@ void ContainerBehaviorDocumentReady(CQORElementBehavior* behavior, IDispatch* el
 }
 
 CQORDispatchEx* ContainerBehaviorObject(const CQORElementBehavior* behavior) {
-  if (!behavior) return nullptr;
+  if (!behavior || behavior->TypeId() != kBehaviorContainer) return nullptr;
   QORContainerBehavior* record = bcont::RecordOf(behavior);
   if (!record || !record->object) return nullptr;
   record->object->AddRef();
