@@ -18,6 +18,7 @@
 #include "htmlhost/qorhs_skiff.h"
 #include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/sharing.h"
+#include "script/dispatch.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
 
@@ -524,6 +525,7 @@ void CQORElementBehavior::DocumentReadyStart() {
   if (typeId_ == kBehaviorSnap) LayoutSnap(this, element);
   if (typeId_ == kBehaviorForm && _stricmp(bobject::PropertyText(element, u"tagName").c_str(), "FORM") == 0)
     StartFormHook(element);
+  if (typeId_ == kBehaviorContainer) ContainerBehaviorDocumentReady(this, element);
   element->Release();
 }
 
@@ -685,6 +687,12 @@ HRESULT CQORElementBehavior::GetDispID(BSTR name, DWORD, DISPID* id) {
   if (!name) return DISP_E_UNKNOWNNAME;
   // Members of the hosted control's script object come first.
   if (InterimControlHostGetDispID(this, name, id) == S_OK) return S_OK;
+  if (CQORDispatchEx* inner = ContainerBehaviorObject(this)) {
+    const HRESULT hr = inner->GetDispID(name, fdexNameCaseSensitive, id);
+    inner->Release();
+    if (hr == S_OK) return S_OK;
+    *id = DISPID_UNKNOWN;
+  }
   const std::u16string wanted(name);
   for (const auto& m : bobject::kMembers) {
     if (wanted == m.name) {
@@ -700,6 +708,11 @@ HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARA
                                       IServiceProvider* caller) {
   const HRESULT hosted = InterimControlHostInvoke(this, id, lcid, flags, params, result, excepInfo, caller);
   if (hosted != DISP_E_MEMBERNOTFOUND) return hosted;
+  if (CQORDispatchEx* inner = ContainerBehaviorObject(this)) {
+    const HRESULT hr = inner->InvokeEx(id, lcid, flags, params, result, excepInfo, caller);
+    inner->Release();
+    if (hr == S_OK) return S_OK;
+  }
   if (result) VariantInit(result);
   const UINT count = bobject::ArgCount(params);
   switch (id) {

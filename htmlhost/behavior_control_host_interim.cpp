@@ -7,6 +7,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_hosted.h"
+#include "htmlhost/behavior_queries.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/drag_drop.h"
 #include "script/dispatch.h"
@@ -308,6 +309,7 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
       if (control_ == nullptr) return false;
       ListViewSetBehavior(control_, this);
       object_ = CreateListViewObject(containerWindow_, control_);
+      ListViewResetItems(control_);
     } else {
       if (!plat::RegisterHeaderControlClass()) return false;
       control_ = CreateWindowExA(0, WC_HEADERA, "", child | HDS_HOTTRACK | HDS_FULLDRAG, 0, 0, 0, 0, document_,

@@ -5,6 +5,7 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/textenc.h"
+#include "core/variant.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_autosize.h"
@@ -16,12 +17,14 @@
 #include "htmlhost/loader_text.h"
 #include "ui/container_record.h"
 #include "ui/keyboard_input.h"
+#include "ui/skin/skin.h"
 
 #include <plat/clock.h>
 #include <plat/crt.h>
 #include <plat/heap.h>
 #include <plat/user.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -344,8 +347,18 @@ void MouseUp(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event
     ReadUnselectable(element);
     IElementBehaviorSiteOM* site = behavior->SiteOM();
     if (site) {
-      QORFireBehaviorEvent(static_cast<IElementBehavior*>(behavior), site, u"onclick", QORBEHAVIOREVENT_ASYNC, nullptr,
-                           nullptr, nullptr);
+      const std::string layer = HotSkinLayerName(behavior);
+      if (layer.empty()) {
+        QORFireBehaviorEvent(static_cast<IElementBehavior*>(behavior), site, u"onclick", QORBEHAVIOREVENT_ASYNC,
+                             nullptr, nullptr, nullptr);
+      } else {
+        VARIANT data;
+        VariantInit(&data);
+        VariantFromString(layer.c_str(), &data);
+        QORFireBehaviorEvent(static_cast<IElementBehavior*>(behavior), site, u"onclick", QORBEHAVIOREVENT_ASYNC,
+                             u"QOREventData", &data, nullptr);
+        VariantClear(&data);
+      }
     }
     return;
   }
@@ -662,6 +675,9 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
         CancelEventObject(event, result);
       else if (behavior->TypeId() == kBehaviorScrollBar)
         bevents::ScrollBarDrag(behavior, element, event);
+      else if (mask & 0x008)
+        UpdateLayerHover(behavior, element, bevents::IntProperty(event, u"offsetX", -1),
+                         bevents::IntProperty(event, u"offsetY", -1));
       break;
     case kElementEventMouseDown:
       bevents::MouseDown(behavior, element, event, result);
@@ -685,4 +701,38 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
   element->Release();
   face->Release();
   return S_OK;
+}
+
+bool UpdateLayerHover(CQORElementBehavior* behavior, IDispatch* element, LONG x, LONG y) {
+  if (!behavior || !element || !behavior->Skin().HasObject()) return true;
+  QORBASESKIN* skin = behavior->Skin().get();
+  const SkinStateSet* set = SkinGetStateRecord(skin->currentStateSet, skin, skin->state);
+  if (!set) return true;
+  const LONG layers = std::min<LONG>(skin->layerCount, kSkinLayers);
+  bool hovering = false;
+  for (LONG i = 0; i < layers && !hovering; ++i) hovering = (set->flags[i] & kSetHit) != 0;
+  if (!hovering) return true;
+  const LONG width = bevents::IntProperty(element, u"offsetWidth", 0);
+  const LONG height = bevents::IntProperty(element, u"offsetHeight", 0);
+  SkinHitTestLayers(skin, x, y, width, height, kSkinLayers, 1);
+  IHTMLPaintSite* paint = behavior->PaintSite();
+  for (LONG i = 0; i < layers; ++i) {
+    SkinLayer& layer = skin->layers[i];
+    if (!layer.mouseOverChanged) continue;
+    layer.mouseOverChanged = 0;
+    // In the layer's padded rectangle, as the hit test and the painting place it.
+    const RECT& pad = set->paddings[i];
+    RECT place;
+    SkinGetLayerPlacement(i, skin, pad.left, &place, pad.top, width - pad.right, height - pad.bottom);
+    if (paint) paint->InvalidateRect(&place);
+  }
+  if (paint) paint->Release();
+  return true;
+}
+
+std::string HotSkinLayerName(const CQORElementBehavior* behavior) {
+  if (!behavior || !behavior->Skin().HasObject()) return std::string();
+  const QORBASESKIN* skin = behavior->Skin().get();
+  if (skin->hotLayer <= 0 || skin->hotLayer >= std::min<LONG>(skin->layerCount, kSkinLayers)) return std::string();
+  return skin->layers[skin->hotLayer].name.c_str();
 }

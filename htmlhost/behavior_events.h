@@ -9,6 +9,7 @@
 #include <plat/webbrowser.h>
 
 #include <atomic>
+#include <string>
 
 class CQORElementBehavior;
 
@@ -87,3 +88,12 @@ class CBehaviorEventSink final : public CBaseEventSink {
 // Cancels an event: cancelBubble true, returnValue false, and false in the
 // result when there is one.
 void CancelEventObject(IDispatch* event, VARIANT* result);
+
+// Mouse movement over a skinned behaviour at (x, y) in its element: when a
+// layer of the skin's current state record carries the hover flag (first 15
+// layers), the layers are hit-tested in hover mode and each layer whose
+// hover changed has its placement repainted through the paint site. True.
+bool UpdateLayerHover(CQORElementBehavior* behavior, IDispatch* element, LONG x, LONG y);
+// The name of the skin layer under the mouse (the skin's hot layer, when its
+// index is above 0); empty otherwise.
+std::string HotSkinLayerName(const CQORElementBehavior* behavior);

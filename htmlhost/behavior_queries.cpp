@@ -3,10 +3,13 @@
 
 #include "core/textenc.h"
 #include "htmlhost/behavior_snap.h"
+#include "htmlhost/browser_container.h"
 #include "htmlhost/dispatch_property.h"
 #include "ui/color_text.h"
+#include "ui/subclass.h"
 
 #include <plat/heap.h>
+#include <plat/listview.h>
 
 namespace behavior_queries {
 namespace {
@@ -122,6 +125,27 @@ IDispatch* FindElementByNameInDocument(IDispatch* document, const char16_t* name
 }
 IDispatch* FindElementByNameInElement(IDispatch* element, const char16_t* name) {
   return bq::FindByName(element, name);
+}
+
+SharedHandle<QORBASECONTAINER> GetContainerOfObjectArgs(IDispatch* element, const char16_t* attribute) {
+  if (!element || !attribute) return SharedHandle<QORBASECONTAINER>();
+  VARIANT name = TextVariant(attribute);
+  VARIANT value;
+  VariantInit(&value);
+  const HRESULT hr = CallDispatchMethod(element, u"getAttribute", {name, LongVariant(1)}, &value);
+  VariantClear(&name);
+  SharedHandle<QORBASECONTAINER> container;
+  if (SUCCEEDED(hr)) container = GetObjectContainer(value);
+  VariantClear(&value);
+  return container;
+}
+
+void ListViewResetItems(HWND list) {
+  if (!IsWindow(list)) return;
+  constexpr DWORD kStyles = LVS_EX_LABELTIP | LVS_EX_INFOTIP | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP;
+  SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
+  SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, kStyles, kStyles);
+  EnumChildWindows(list, SubclassChildWindows, 0);
 }
 
 DWORD ParseColorWToColorRef(const WCHAR* text) {

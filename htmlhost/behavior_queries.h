@@ -3,9 +3,12 @@
 // shares. Every query answers its empty or zero result when the element
 // lacks what it asks for.
 #pragma once
+#include "ui/container_record.h"
+
 #include <plat/gdi.h>
 #include <plat/ole.h>
 #include <plat/types.h>
+#include <plat/user.h>
 
 #include <string>
 
@@ -37,6 +40,16 @@ RECT GetElementRect(IDispatch* element, LONG forcedWidth = -1, LONG forcedHeight
 // all collection, with a reference; null when none.
 IDispatch* FindElementByNameInDocument(IDispatch* document, const char16_t* name);
 IDispatch* FindElementByNameInElement(IDispatch* element, const char16_t* name);
+
+// The browser container of the script object that the element's attribute
+// (case-sensitive name) holds; an empty handle when the attribute is absent
+// or holds no script object of a container.
+SharedHandle<QORBASECONTAINER> GetContainerOfObjectArgs(IDispatch* element, const char16_t* attribute);
+
+// Empties a list behaviour's list window and readies it: label and info
+// tips, full-row select and header drag and drop, its child windows
+// subclassed into the container router.
+void ListViewResetItems(HWND list);
 
 // "#RRGGBB", "#AARRGGBB" or "transparent" as 0xAABBGGRR (red in the low byte).
 DWORD ParseColorWToColorRef(const WCHAR* text);

@@ -331,8 +331,10 @@ bool HasBehaviorNamed(const Node* element, const std::u16string& name) {
 }
 
 // Notify(0), and Notify(1) in a ready document, to the behaviours from `from` on.
+// One that a behaviour's call added and started already is not started again.
 void StartBehaviorsFrom(DocState& doc, Node* element, size_t from) {
   for (size_t i = from; i < element->behaviors.size() && !doc.closed; ++i) {
+    if (element->behaviors[i].ready) continue;
     IElementBehavior* behavior = element->behaviors[i].behavior;
     behavior->AddRef();
     behavior->Notify(0, nullptr);
@@ -487,9 +489,15 @@ void SubmitForm(DocState& doc, Node* form) {
 
 void NotifyBehaviors(Node* element, LONG event) {
   // A behaviour's call may attach or detach others: walk by index over a
-  // snapshot of the count, checking each entry is still there.
+  // snapshot of the count, checking each entry is still there. Behaviours
+  // added during the content round (0) hear it too, unless their adding
+  // started them already.
   const size_t count = element->behaviors.size();
-  for (size_t i = 0; i < count && i < element->behaviors.size(); ++i) {
+  for (size_t i = 0; i < element->behaviors.size(); ++i) {
+    if (i >= count) {
+      if (event != 0) break;
+      if (element->behaviors[i].ready) continue;
+    }
     if (event == 1) {
       if (element->behaviors[i].ready) continue;
       element->behaviors[i].ready = true;

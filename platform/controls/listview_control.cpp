@@ -22,6 +22,7 @@ constexpr DWORD kListWindowColor = 0x00FFFFFF;
 struct ListState {
   plat::ListRowStore rows;
   HWND header = nullptr;
+  DWORD extendedStyle = 0;  // LVS_EX_* bits; kept and answered, drawing ignores them
   int busy = 0;  // a sort or a deletion's notices in progress
   HIMAGELIST normalImages = nullptr;
   HIMAGELIST smallImages = nullptr;
@@ -437,6 +438,15 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case LVM_DELETEALLITEMS:
       return DeleteAll(hwnd, s) ? TRUE : FALSE;
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+      // A zero mask changes every bit, as on Windows; answers the old styles.
+      const DWORD old = s->extendedStyle;
+      const DWORD mask = wParam != 0 ? static_cast<DWORD>(wParam) : 0xFFFFFFFFu;
+      s->extendedStyle = (old & ~mask) | (static_cast<DWORD>(lParam) & mask);
+      return old;
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE:
+      return s->extendedStyle;
     case LVM_GETITEMA: {
       auto* it = reinterpret_cast<LVITEMA*>(lParam);
       const plat::ListRowStore::Row* row = it != nullptr ? s->rows.At(it->iItem) : nullptr;

@@ -90,6 +90,7 @@ class RecordingBehavior final : public IElementBehavior, public IElementBehavior
   }
   HRESULT Notify(LONG event, VARIANT*) override {
     g_log.push_back("notify" + std::to_string(event) + ":" + id_);
+    if (event == 0 && name_ == "RecAdder") AddToElement(u"#default#Rec#added");
     if (event == 1 && name_ == "Pinger") {
       IElementBehaviorSiteOM* om = nullptr;
       if (SUCCEEDED(site_->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&om)))) {
@@ -135,6 +136,26 @@ class RecordingBehavior final : public IElementBehavior, public IElementBehavior
  private:
   ~RecordingBehavior() {
     if (site_) site_->Release();
+  }
+  // addBehavior(url) on the behaviour's own element.
+  void AddToElement(const char16_t* url) {
+    IHTMLElement* element = nullptr;
+    if (!site_ || FAILED(site_->GetElement(&element)) || !element) return;
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(u"addBehavior")};
+    DISPID id = 0;
+    if (SUCCEEDED(element->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) {
+      VARIANT arg;
+      VariantInit(&arg);
+      arg.vt = VT_BSTR;
+      arg.bstrVal = SysAllocString(url);
+      DISPPARAMS params{&arg, nullptr, 1, 0};
+      VARIANT result;
+      VariantInit(&result);
+      element->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+      VariantClear(&result);
+      VariantClear(&arg);
+    }
+    element->Release();
   }
   std::atomic<LONG> refs_{1};
   std::string name_;
@@ -575,6 +596,30 @@ TEST_F(ElementBehaviors, AddBehaviorAnswersACookieAndRemoveBehaviorDetaches) {
   g_log.clear();
   doc.Unload();
   EXPECT_EQ(g_log, (std::vector<std::string>{"detach:a", "free:Rec#x"}));
+}
+
+// A behaviour that its element's behaviour adds during the content round
+// hears that round once, while the page loads and in a ready page alike.
+TEST_F(ElementBehaviors, ABehaviourAddedInTheContentRoundHearsItOnce) {
+  Load(u"<div id=a style='behavior:url(#default#RecAdder)'></div>");
+  const std::vector<std::string> loading = {
+      "find:RecAdder:#default#RecAdder", "init:a:RecAdder", "notify0:a", "find:Rec#added:#default#Rec#added",
+      "init:a:Rec#added",                "notify0:a",       "notify1:a", "notify1:a",
+  };
+  EXPECT_EQ(g_log, loading);
+
+  Load(u"<div id=a></div>");
+  g_log.clear();
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(S_OK, doc.Eval(u"String(document.getElementById('a').addBehavior('#default#RecAdder') > 0)", &r,
+                           nullptr));
+  VariantClear(&r);
+  const std::vector<std::string> ready = {
+      "find:RecAdder:#default#RecAdder", "init:a:RecAdder", "notify0:a", "find:Rec#added:#default#Rec#added",
+      "init:a:Rec#added",                "notify0:a",       "notify1:a", "notify1:a",
+  };
+  EXPECT_EQ(g_log, ready);
 }
 
 // The site's window is the window of the element's document; its paint

@@ -106,6 +106,10 @@ TEST_F(BehaviorControlHostTest, PageFillsATreeAndAListAndGetsTheirEventsInOrder)
   ASSERT_NE(list, nullptr);
   ASSERT_NE(Child(w, WC_HEADERA), nullptr);
   EXPECT_EQ(GetParent(GetParent(tree)), FindIEServerWindow(w));
+  // The list starts empty with label and info tips, full-row select and
+  // header drag and drop.
+  EXPECT_EQ(SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), 0x4430);
+  EXPECT_EQ(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0), 0);
 
   // The tree: a fresh one counts its hidden root and spacer; script adds a
   // parent with one child below the root.

@@ -368,3 +368,55 @@ TEST_F(BehaviorEventsTest, InputWhileTheBrowserActivatesIsCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys from the control's window and the focus that Tab moves reach the
+// behaviour's element sink: disabled, it swallows the keys (the page hears
+// none) and takes no focused state; enabled, both pass.
+TEST_F(BehaviorEventsTest, EngineKeysAndFocusReachTheElementSink) {
+  HWND w = OpenPage("bev", WritePage("<html><body><input id=t>"
+                                     "<div id=b tabindex=1 QORDisabled=true "
+                                     "style='behavior:url(#default#QORButton);width:100px;height:20px'>Go</div>"
+                                     "<script>var seen = []; var b = document.getElementById('b');"
+                                     "['keydown', 'keypress', 'keyup'].forEach(function (n) {"
+                                     " document.attachEvent('on' + n, function () { seen.push(n); }); });"
+                                     "b.attachEvent('onfocus', function () { seen.push('focus'); });"
+                                     "</script></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND server = FindIEServerWindow(w);
+  ASSERT_NE(server, nullptr);
+  CQORElementBehavior* b = BehaviorOf("b");
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->EventState().disabled);
+  auto focused = [b] { return (b->EventState().stateWord & kBehaviorStateFocused) != 0; };
+  auto typeA = [server] {
+    SendMessageA(server, WM_KEYDOWN, 'A', 1);
+    SendMessageA(server, WM_CHAR, 'a', 1);
+    SendMessageA(server, WM_KEYUP, 'A', 0xC0000001);
+  };
+  // Tab from the field: the focus moves to the element (its tabindex leads).
+  Eval(w, u"document.getElementById('t').focus(); 1");
+  SendMessageA(server, WM_KEYDOWN, VK_TAB, 1);
+  EXPECT_EQ(Eval(w, u"String(document.activeElement == b)"), "true");
+  EXPECT_FALSE(focused());
+  Eval(w, u"seen = []; 1");
+  typeA();
+  EXPECT_EQ(Eval(w, u"seen.join()"), "");
+
+  Eval(w, u"b.QORDisabled = false; 1");
+  ASSERT_FALSE(b->EventState().disabled);
+  typeA();
+  EXPECT_EQ(Eval(w, u"seen.join()"), "keydown,keypress,keyup");
+  // Away to the field and back by Tab: the focus now sets the state.
+  SendMessageA(server, WM_KEYDOWN, VK_TAB, 1);
+  EXPECT_EQ(Eval(w, u"document.activeElement.id"), "t");
+  Eval(w, u"seen = []; 1");
+  SendMessageA(server, WM_KEYDOWN, VK_TAB, 1);
+  EXPECT_EQ(Eval(w, u"seen.join()"), "keydown,focus");
+  EXPECT_TRUE(focused());
+  b->Release();
+}
+
+}  // namespace

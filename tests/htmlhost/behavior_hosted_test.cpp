@@ -4,6 +4,7 @@
 #include "htmlhost/behavior_control_host_interim.h"
 #include "htmlhost/behavior_hosted.h"
 #include "htmlhost/dispatch_property.h"
+#include "htmlhost/qorhs_window_group.h"
 #include "container_fixture.h"
 
 #include "ui/container_record.h"
@@ -24,8 +25,7 @@ class BehaviorHostedTest : public PageHostTest {
     StopHost();
   }
   // The live behaviours of a type on the element of that id (read from the
-  // element: a behaviour added during its element's content-ready round
-  // misses that round).
+  // element, which also names the behaviours added to it by others).
   static int BehavioursOn(const char* elementId, LONG type) {
     int n = 0;
     for (DWORD id = 1; id < 4096; ++id) {
@@ -222,6 +222,76 @@ TEST_F(BehaviorHostedTest, AContainerFollowsItsElementUnlessHidden) {
   Pump();
   EXPECT_FALSE(IsWindow(child));
   ASSERT_TRUE(InitBrowserHost());
+}
+
+}  // namespace
+
+namespace {
+
+// At document ready a "QORContainer" element gets the script object of its
+// child container, reached as the element's "QORContainer" and through the
+// behaviour's own members; "TopMost" marks the child window, and
+// "QOROnInterfaceReady" reaches the element's method once.
+TEST_F(BehaviorHostedTest, AContainerElementGetsItsScriptObject) {
+  const std::string kid = WritePage("<html><body>kid</body></html>", "kid.html");
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
+                                     "<div id=c style='behavior:url(#default#QORContainer);width:100px;height:50px' "
+                                     "TopMost=true Loader='" + kid + "'></div>"
+                                     "<script>function el(id) { return document.getElementById(id); }"
+                                     "var ready = 0; el('c').QOROnInterfaceReady = function () { ++ready; };"
+                                     "</script></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND child = WindowOf("c", kBehaviorContainer);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(Eval(w, u"ready"), "1");
+  EXPECT_EQ(Eval(w, u"typeof el('c').QORContainer"), "object");
+  EXPECT_NE(GetPropA(child, "TOPMOST"), nullptr);
+  EXPECT_EQ(Eval(w, u"String(el('c').QORContainer.TopMost)"), "true");
+  EXPECT_NE(Eval(w, u"el('c').QORContainer.Loader").find("kid.html"), std::string::npos);
+  EXPECT_EQ(Eval(w, u"String(el('c').QORContainer.RegisterEvent('onpicked'))"), "true");
+  // The behaviour answers its inner object's members.
+  CQORElementBehavior* b = BehaviorOf("c", kBehaviorContainer);
+  ASSERT_NE(b, nullptr);
+  BSTR name = SysAllocString(u"TopMost");
+  DISPID id = DISPID_UNKNOWN;
+  EXPECT_EQ(b->GetDispID(name, 0, &id), S_OK);
+  SysFreeString(name);
+  VARIANT v;
+  VariantInit(&v);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(b->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+  EXPECT_EQ(v.vt, VT_BOOL);
+  EXPECT_NE(v.boolVal, VARIANT_FALSE);
+  b->Release();
+  Eval(w, u"el('c').QORContainer.TopMost = false; 1");
+  EXPECT_EQ(GetPropA(child, "TOPMOST"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// "LoaderAsCode" starts the child on the page text itself, and "Arguments"
+// become the child's arguments.
+TEST_F(BehaviorHostedTest, AContainerStartsOnLoaderCodeWithItsArguments) {
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
+                                     "<div id=c style='behavior:url(#default#QORContainer);width:100px;height:50px' "
+                                     "Arguments='for the kid' "
+                                     "LoaderAsCode='<html><body>from code</body></html>'></div>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND child = WindowOf("c", kBehaviorContainer);
+  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return Eval(child, u"document.body.innerText") == "from code"; },
+                                        [] { Pump(); }));
+  VARIANT args;
+  VariantInit(&args);
+  QORIBCGetArguments(GetBaseContainer(child), &args);
+  ASSERT_EQ(args.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(args.bstrVal), u"for the kid");
+  VariantClear(&args);
 }
 
 }  // namespace

@@ -72,6 +72,28 @@ TEST_F(BehaviorQueriesTest, ElementsAnswerTheirViewportPlaceTextsAndNames) {
   doc->Release();
 }
 
+// An attribute holding a container's script object leads to that
+// container; the name is case-sensitive, and a missing attribute, a text or
+// an engine object lead nowhere.
+TEST_F(BehaviorQueriesTest, AttributeObjectsLeadToTheirContainer) {
+  HWND w = OpenPage("bqc", WritePage("<html><body><div id=e></div>"
+                                     "<script>var e = document.getElementById('e');"
+                                     "e.setAttribute('Parent', window.external);"
+                                     "e.setAttribute('Text', 'words'); e.setAttribute('Doc', document);"
+                                     "</script></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  IDispatch* e = Global(w, u"e");
+  ASSERT_NE(e, nullptr);
+  const SharedHandle<QORBASECONTAINER> page = GetBaseContainer(w);
+  ASSERT_TRUE(page.HasObject());
+  EXPECT_EQ(GetContainerOfObjectArgs(e, u"Parent").get(), page.get());
+  for (const char16_t* name : {u"parent", u"Text", u"Doc", u"Missing"})
+    EXPECT_FALSE(GetContainerOfObjectArgs(e, name).HasObject()) << static_cast<int>(name[0]);
+  EXPECT_FALSE(GetContainerOfObjectArgs(nullptr, u"Parent").HasObject());
+  e->Release();
+}
+
 TEST(BehaviorQueryTexts, HelpersTrimQuoteReplaceAndFind) {
   EXPECT_EQ(ParseEventsMask("over out"), 0x31);
   EXPECT_EQ(ParseEventsMask("ANY"), -1);

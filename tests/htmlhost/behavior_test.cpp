@@ -11,6 +11,9 @@
 #include "core/text.h"
 #include "core/vars.h"
 #include "startup/skiff.h"
+#include "htmlhost/behavior_events.h"
+#include "tests/testing/dib.h"
+#include "ui/skin/skin.h"
 
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>
@@ -831,6 +834,77 @@ class BehaviorStartTest : public BehaviorFactoryTest {
     b->Release();
   }
 };
+
+// Mouse movement updates the hover of the skin's layers only when the
+// skin's state record asks for it, repainting the placement of each layer
+// whose hover changed; the hot layer above index 0 names the click's data.
+TEST_F(BehaviorStartTest, LayerHoverRepaintsChangedLayersAndNamesTheHotOne) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  element->CurrentStyle()->SetText(u"-qor-class", u"#bhvface");
+  element->SetLong(u"offsetWidth", 40);
+  element->SetLong(u"offsetHeight", 40);
+  auto* site = new RecordingSite(element);
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORButton", &hr);
+  factory->Release();
+  ASSERT_NE(b, nullptr);
+  b->Init(site);
+  b->Notify(0, nullptr);
+  ASSERT_TRUE(b->SkinClassFound());
+  QORBASESKIN* skin = b->Skin().get();
+  // Two opaque 10 x 10 static layers at the top-left corner of their padded
+  // rectangles: 0 at (0, 0), 1 at (20, 20).
+  skin->layerCount = 2;
+  for (int i = 0; i < 2; ++i) {
+    SkinLayer& l = skin->layers[i];
+    l.type = 1;
+    l.stateFrames = 1;
+    l.staticAlignment = static_cast<LONG>(0x80700000u);  // lefttop
+    l.mesh.horizontal[2] = l.mesh.horizontal[3] = 10;
+    l.mesh.vertical[2] = l.mesh.vertical[3] = 10;
+    uint32_t* pixels = nullptr;
+    HBITMAP bitmap = qorhs::testing::Dib32(20, 10, &pixels, false);
+    for (int p = 0; p < 200; ++p) pixels[p] = 0xFF808080u;
+    l.image.image = SharedHandle<SkinImage>(new SkinImage());
+    ImageSlotSet(l.image.image.get(), bitmap, kSkinBitmap);
+  }
+  skin->defaultSet.paddings[1] = RECT{20, 20, 0, 0};
+  skin->layers[1].name.Assign("knob");
+  skin->defaultSet.flags[0] = kSetListed;
+  skin->defaultSet.flags[1] = kSetListed;
+  site->invalidated.clear();
+
+  // No layer carries the hover flag: nothing is tested.
+  EXPECT_TRUE(UpdateLayerHover(b, element, 25, 25));
+  EXPECT_EQ(skin->layers[1].mouseOver, 0);
+  EXPECT_TRUE(site->invalidated.empty());
+  EXPECT_EQ(HotSkinLayerName(b), "");
+
+  skin->defaultSet.flags[1] |= kSetHit;
+  EXPECT_TRUE(UpdateLayerHover(b, element, 25, 25));
+  EXPECT_EQ(skin->layers[1].mouseOver, 1);
+  EXPECT_EQ(skin->layers[1].mouseOverChanged, 0);  // repainted and cleared
+  ASSERT_EQ(site->invalidated.size(), 1u);
+  EXPECT_EQ(site->invalidated[0].left, 20);
+  EXPECT_EQ(site->invalidated[0].top, 20);
+  EXPECT_EQ(site->invalidated[0].right, 30);
+  EXPECT_EQ(site->invalidated[0].bottom, 30);
+  EXPECT_EQ(HotSkinLayerName(b), "knob");
+  // The same place again changes nothing; over layer 0 both repaint and the
+  // hot layer (index 0) names nothing.
+  site->invalidated.clear();
+  UpdateLayerHover(b, element, 26, 26);
+  EXPECT_TRUE(site->invalidated.empty());
+  UpdateLayerHover(b, element, 5, 5);
+  EXPECT_EQ(site->invalidated.size(), 2u);
+  EXPECT_EQ(skin->hotLayer, 0);
+  EXPECT_EQ(HotSkinLayerName(b), "");
+  b->Detach();
+  b->Release();
+  site->Release();
+  element->Release();
+}
 
 TEST_F(BehaviorStartTest, SkinnedTypesBindTheirElementsClass) {
   struct Case {

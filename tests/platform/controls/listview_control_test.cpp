@@ -486,6 +486,17 @@ TEST_F(ListViewControlTest, ColoursAreKept) {
   }
 }
 
+// Extended styles change under their mask (a zero mask changes all) and
+// each change answers the styles before it.
+TEST_F(ListViewControlTest, ExtendedStylesChangeUnderTheirMask) {
+  EXPECT_EQ(SendMessageA(list_, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), 0);
+  EXPECT_EQ(SendMessageA(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0x4430, 0x4430), 0);
+  EXPECT_EQ(SendMessageA(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_INFOTIP | 0x1, 0x1), 0x4430);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), 0x4031);
+  EXPECT_EQ(SendMessageA(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT), 0x4031);
+  EXPECT_EQ(SendMessageA(list_, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), LVS_EX_FULLROWSELECT);
+}
+
 TEST_F(ListViewControlTest, LabelEditingThroughAnEditChild) {
   Add(0, "alpha", 10);
   Add(1, "beta", 20);
