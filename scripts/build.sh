@@ -29,6 +29,12 @@ if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 else
   cmake --build "$dir" -j "$jobs"
+  # Test programs list their cases when CTest first runs after a build and
+  # write the lists beside them; two CTest runs starting together would both
+  # write them. Listing here, once, leaves the runs nothing to write.
+  if [ -f "$dir/CTestTestfile.cmake" ]; then
+    ctest --test-dir "$dir" -N >/dev/null
+  fi
 fi
 # CPU time of everything this script waited for (cmake, ninja, the compilers).
 # `times` runs in this shell (a pipe would run it in a subshell that has
