@@ -187,6 +187,52 @@ TEST_F(X11Example, PageWindowsStackMoveAndCloseFromTheDesktop) {
   EXPECT_EQ(Finish(&out), 3) << out;
 }
 
+// A click on a page's button reaches its onclick once; the handler closes
+// the window and the run ends with the page's code (the page has no other
+// way to close).
+TEST_F(X11Example, AClickOnAPagesButtonRunsItsHandlerOnce) {
+  ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + dir_ + "/probe'").c_str()), 0);
+  WriteText(dir_ + "/probe.def", "log\n\tenable: Yes\n\tname: \"probe.log\"\napplication\n\tname: Probe\n\tid: 1\n");
+  WriteText(dir_ + "/Loader.def", "application\n\tname: Probe\n\tid: 1\n");
+  WriteText(dir_ + "/Loader.html",
+            "<html><head><script>\n"
+            "function start() {\n"
+            "  var here = String(document.URL);\n"
+            "  var base = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
+            "  var w = new VBArray(external.QORNewWindow(null, base + 'button.html', 'Button', -1, -1, 300, 200, 0,\n"
+            "                                            null, 'button', '', 0x42, '')).toArray()[1];\n"
+            "  external.QORWaitWindowToClose(w);\n"
+            "  external.QORHSSetExitCode(5);\n"
+            "  window.close();\n"
+            "}\n"
+            "</script></head><body onload=\"start()\"></body></html>\n");
+  WriteText(dir_ + "/button.html",
+            "<html><head><script>\n"
+            "var clicks = 0;\n"
+            "function pressed() {\n"
+            "  clicks++;\n"
+            "  external.QOROutputToConsole('clicked ' + clicks);\n"
+            "  window.close();\n"
+            "}\n"
+            "</script></head><body style=\"margin:0\">\n"
+            "<button style=\"position:absolute; left:20px; top:20px; width:120px; height:40px\"\n"
+            "        onclick=\"pressed()\">Press</button></body></html>\n");
+  Start("probe");
+  const std::string id = WaitForWindow("Button");
+  ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree");
+  const std::string info = X("xwininfo -id " + id);
+  const int x = Field(info, "Absolute upper-left X:"), y = Field(info, "Absolute upper-left Y:");
+  ASSERT_GT(x, -99999) << info;
+  // The page window lies in the window's client area: aim well inside the
+  // button, below any caption.
+  X("xdotool mousemove " + std::to_string(x + 80) + " " + std::to_string(y + 40));
+  X("xdotool click 1");
+  std::string out;
+  EXPECT_EQ(Finish(&out), 5) << out;
+  EXPECT_NE(out.find("clicked 1"), std::string::npos) << out;
+  EXPECT_EQ(out.find("clicked 2"), std::string::npos) << out;
+}
+
 // A listener on the abstract socket that libX11 tries first for ":n".
 class WatchedDisplay {
  public:
