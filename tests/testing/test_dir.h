@@ -53,7 +53,8 @@ inline std::string Tag() {
   std::string tag = info ? std::string(info->test_suite_name()) + "." + info->name() : "outside-tests";
   for (char& c : tag)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) c = '_';
-  if (tag.size() > 80) tag.resize(80);
+  // Kept short: tests put socket paths (at most 107 bytes) in their folder.
+  if (tag.size() > 24) tag.resize(24);
   return tag;
 }
 
