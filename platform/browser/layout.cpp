@@ -11,6 +11,11 @@
 #include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
 
+#include <litehtml/el_anchor.h>
+#include <litehtml/el_div.h>
+#include <litehtml/el_font.h>
+#include <litehtml/el_para.h>
+#include <litehtml/el_td.h>
 #include <litehtml/litehtml.h>
 #include <plat/painter.h>
 #include <plat/thread.h>
@@ -79,14 +84,26 @@ class EngineTag final : public litehtml::html_tag {
                    HTMLPAINT_ZORDER_BELOW_FLOW, HTMLPAINT_ZORDER_BELOW_CONTENT, HTMLPAINT_ZORDER_REPLACE_CONTENT})
       for (const ElementPainter& p : painters)
         if (p.info.lZOrder == z && !canvas_.Stale()) canvas_.Run(p, box);
-    for (const ElementPainter& p : painters)
-      if (p.info.lZOrder >= HTMLPAINT_ZORDER_ABOVE_FLOW && !canvas_.Stale()) canvas_.Defer(p, box);
+    // Above the flow and the content once the element's descendants are
+    // drawn; the window's top after the whole walk.
+    for (const ElementPainter& p : painters) {
+      if (canvas_.Stale()) break;
+      if (p.info.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP)
+        canvas_.Defer(p, box);
+      else if (p.info.lZOrder >= HTMLPAINT_ZORDER_ABOVE_FLOW)
+        canvas_.Hold(this, p, box);
+    }
   }
 
+  // litehtml draws an element's descendants in passes (blocks, floats,
+  // inline content, positioned ones). An element in the flow has its
+  // descendants done with its inline pass; one that opens a stacking
+  // context (positioned, floating, inline-block) with that context.
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
                      int zindex) override {
-    if (!canvas_.drawing() || !node_ || canvas_.Stale() || node_->behaviors.empty())
-      return litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    if (!canvas_.drawing()) return litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    // Only the element's own text gives way to a replacing painter; its
+    // child elements keep theirs.
     bool hidden = false;
     for (const ElementPainter& p : Painters())
       hidden = hidden || p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_ALL ||
@@ -94,6 +111,16 @@ class EngineTag final : public litehtml::html_tag {
     canvas_.PushText(hidden);
     litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
     canvas_.PopText();
+    if (flag == litehtml::draw_inlines && stacking_ == 0) canvas_.RunHeld(this);
+  }
+
+  void draw_stacking_context(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
+                             bool withPositioned) override {
+    if (!canvas_.drawing()) return litehtml::html_tag::draw_stacking_context(hdc, x, y, clip, withPositioned);
+    ++stacking_;
+    litehtml::html_tag::draw_stacking_context(hdc, x, y, clip, withPositioned);
+    --stacking_;
+    if (stacking_ == 0) canvas_.RunHeld(this);
   }
 
  private:
@@ -110,6 +137,7 @@ class EngineTag final : public litehtml::html_tag {
   PaintCanvas::Control kind_ = PaintCanvas::Control::kField;
   std::string text_;
   bool checked_ = false;
+  int stacking_ = 0;  // inside its own stacking context's draw
 };
 
 // Tags litehtml lays out with classes of its own; behaviours' painters on
@@ -120,6 +148,39 @@ bool LitehtmlOwnTag(const char* tag) {
   for (const char* t : kTags)
     if (std::strcmp(tag, t) == 0) return true;
   return false;
+}
+
+// An element litehtml draws with its own class `Base`: its text belongs to
+// it alone, so the text of an ancestor whose painter replaces its content
+// stays hidden only up to here.
+template <class Base>
+class OwnText final : public Base {
+ public:
+  OwnText(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas) : Base(doc), canvas_(canvas) {}
+  void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
+                     int zindex) override {
+    if (!canvas_.drawing()) return Base::draw_children(hdc, x, y, clip, flag, zindex);
+    canvas_.PushText(false);
+    Base::draw_children(hdc, x, y, clip, flag, zindex);
+    canvas_.PopText();
+  }
+
+ private:
+  PaintCanvas& canvas_;
+};
+
+// The plain tags of the page with the class litehtml gives each; null for
+// those drawn without text of their own (litehtml makes them itself).
+std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_ptr<litehtml::document>& doc,
+                                            PaintCanvas& canvas) {
+  if (std::strcmp(tag, "p") == 0) return std::make_shared<OwnText<litehtml::el_para>>(doc, canvas);
+  if (std::strcmp(tag, "a") == 0) return std::make_shared<OwnText<litehtml::el_anchor>>(doc, canvas);
+  if (std::strcmp(tag, "font") == 0) return std::make_shared<OwnText<litehtml::el_font>>(doc, canvas);
+  if (std::strcmp(tag, "div") == 0) return std::make_shared<OwnText<litehtml::el_div>>(doc, canvas);
+  if (std::strcmp(tag, "td") == 0 || std::strcmp(tag, "th") == 0)
+    return std::make_shared<OwnText<litehtml::el_td>>(doc, canvas);
+  if (LitehtmlOwnTag(tag)) return nullptr;
+  return std::make_shared<OwnText<litehtml::html_tag>>(doc, canvas);
 }
 
 // The engine's container at the view's size. Text is measured with the
@@ -204,7 +265,8 @@ class LayoutContainer final : public EngineTagsContainer {
     if (std::strcmp(tag, "button") == 0) return tagged(Control::kButton, "", false);
     if (std::strcmp(tag, "textarea") == 0 || std::strcmp(tag, "select") == 0) return tagged(Control::kField, "", false);
     if (node && !node->behaviors.empty() && !LitehtmlOwnTag(tag)) return std::make_shared<EngineTag>(doc, canvas, node);
-    return EngineTagsContainer::create_element(tag, attrs, doc);
+    if (auto own = EngineTagsContainer::create_element(tag, attrs, doc)) return own;
+    return PlainTag(tag, doc, canvas);
   }
   void get_client_rect(litehtml::position& client) const override {
     client = litehtml::position(0, 0, width, height);

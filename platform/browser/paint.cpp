@@ -60,6 +60,8 @@ void PaintCanvas::Begin(HDC dc, POINT origin, LONG zoom, const RECT& update) {
 
 void PaintCanvas::End() {
   while (!saved_.empty()) DelClip();
+  for (Deferred& d : held_) d.painter->Release();
+  held_.clear();
   for (Deferred& d : deferred_) d.painter->Release();
   deferred_.clear();
   textHidden_.clear();
@@ -89,15 +91,42 @@ void PaintCanvas::Defer(const ElementPainter& p, const litehtml::position& box) 
   deferred_.push_back({p.painter, p.info, box});
 }
 
+void PaintCanvas::Hold(const void* owner, const ElementPainter& p, const litehtml::position& box) {
+  if (!dc_ || !p.painter || (p.info.lFlags & HTMLPAINTER_NODC)) return;
+  p.painter->AddRef();
+  held_.push_back({p.painter, p.info, box, owner});
+}
+
+void PaintCanvas::RunHeld(const void* owner) {
+  // Taken out first: a painter's Draw may lead to more being held.
+  std::vector<Deferred> mine;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->owner == owner) {
+      mine.push_back(*it);
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Deferred& d : mine) {
+    if (!Stale()) Run(ElementPainter{d.painter, d.info}, d.box);
+    d.painter->Release();
+  }
+}
+
 void PaintCanvas::RunDeferred() {
+  // Held painters whose element's descendants were never walked (outside
+  // the update rectangle, or a layout litehtml draws its own way).
   std::vector<Deferred> list;
-  list.swap(deferred_);
+  list.swap(held_);
+  for (Deferred& d : deferred_) list.push_back(d);
+  deferred_.clear();
   // Above the flow and the content first, in paint order, then the window's top.
   std::stable_sort(list.begin(), list.end(), [](const Deferred& a, const Deferred& b) {
     return (a.info.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP) < (b.info.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP);
   });
   for (Deferred& d : list) {
-    Run(ElementPainter{d.painter, d.info}, d.box);
+    if (!Stale()) Run(ElementPainter{d.painter, d.info}, d.box);
     d.painter->Release();
   }
 }

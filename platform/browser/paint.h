@@ -72,10 +72,14 @@ class PaintCanvas {
   // Behaviour painters. Run draws one now at the element's CSS border box:
   // Draw(bounds, update, 0, dc, null), clipped to the bounds widened by
   // rcExpand unless HTMLPAINTER_NOPHYSICALCLIP; NODC painters and empty
-  // boxes are never drawn. Defer keeps one (above-flow, above-content and
-  // window-top) for after the walk; RunDeferred draws those kept, the
-  // window-top ones last.
+  // boxes are never drawn. Hold keeps one (above-flow, above-content) of
+  // the element `owner` until RunHeld(owner), once its descendants are
+  // drawn. Defer keeps one for after the walk; RunDeferred draws what is
+  // still held, then those kept, the window-top ones last. Nothing kept
+  // is drawn once a painter changed the page.
   void Run(const ElementPainter& p, const litehtml::position& box);
+  void Hold(const void* owner, const ElementPainter& p, const litehtml::position& box);
+  void RunHeld(const void* owner);
   void Defer(const ElementPainter& p, const litehtml::position& box);
   void RunDeferred();
   // The layout's dirty flag: once a painter changed the page, the walk
@@ -117,7 +121,9 @@ class PaintCanvas {
     IHTMLPainter* painter;  // counted
     HTML_PAINTER_INFO info;
     litehtml::position box;
+    const void* owner = nullptr;  // held until that element's descendants are drawn
   };
+  std::vector<Deferred> held_;
   DocState& doc_;
   HDC dc_ = nullptr;
   RECT update_{0, 0, 0, 0};
