@@ -45,6 +45,17 @@ LONG ClampPixels(long long v) {
   return static_cast<LONG>(v);
 }
 
+// Draws an element's descendants through `draw` at (x, y), moved by the
+// element's scroll offset when it is a box that scrolls; its own clip stays.
+template <class Draw>
+void DrawScrolled(PaintCanvas& canvas, Node* node, int x, int y, Draw draw) {
+  const POINT by = node && canvas.ScrollOffset ? canvas.ScrollOffset(node) : POINT{0, 0};
+  if (by.x == 0 && by.y == 0) return draw(x, y);
+  canvas.ShiftNextClip(by);
+  draw(x - by.x, y - by.y);
+  canvas.ShiftNextClip(POINT{0, 0});
+}
+
 // A tag the engine paints itself: a form control (litehtml lays it out
 // as a plain tag; it is painted as the plain box of its kind after its own
 // background and borders), or an element with behaviours whose painters
@@ -109,7 +120,9 @@ class EngineTag final : public litehtml::html_tag {
       hidden = hidden || p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_ALL ||
                p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_CONTENT;
     canvas_.PushText(hidden);
-    litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    DrawScrolled(canvas_, node_, x, y, [&](int sx, int sy) {
+      litehtml::html_tag::draw_children(hdc, sx, sy, clip, flag, zindex);
+    });
     canvas_.PopText();
     if (flag == litehtml::draw_inlines && stacking_ == 0) canvas_.RunHeld(this);
   }
@@ -156,31 +169,33 @@ bool LitehtmlOwnTag(const char* tag) {
 template <class Base>
 class OwnText final : public Base {
  public:
-  OwnText(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas) : Base(doc), canvas_(canvas) {}
+  OwnText(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas, Node* node)
+      : Base(doc), canvas_(canvas), node_(node) {}
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
                      int zindex) override {
     if (!canvas_.drawing()) return Base::draw_children(hdc, x, y, clip, flag, zindex);
     canvas_.PushText(false);
-    Base::draw_children(hdc, x, y, clip, flag, zindex);
+    DrawScrolled(canvas_, node_, x, y, [&](int sx, int sy) { Base::draw_children(hdc, sx, sy, clip, flag, zindex); });
     canvas_.PopText();
   }
 
  private:
   PaintCanvas& canvas_;
+  Node* node_;  // not counted, as the engine's own tags
 };
 
 // The plain tags of the page with the class litehtml gives each; null for
 // those drawn without text of their own (litehtml makes them itself).
 std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_ptr<litehtml::document>& doc,
-                                            PaintCanvas& canvas) {
-  if (std::strcmp(tag, "p") == 0) return std::make_shared<OwnText<litehtml::el_para>>(doc, canvas);
-  if (std::strcmp(tag, "a") == 0) return std::make_shared<OwnText<litehtml::el_anchor>>(doc, canvas);
-  if (std::strcmp(tag, "font") == 0) return std::make_shared<OwnText<litehtml::el_font>>(doc, canvas);
-  if (std::strcmp(tag, "div") == 0) return std::make_shared<OwnText<litehtml::el_div>>(doc, canvas);
+                                            PaintCanvas& canvas, Node* node) {
+  if (std::strcmp(tag, "p") == 0) return std::make_shared<OwnText<litehtml::el_para>>(doc, canvas, node);
+  if (std::strcmp(tag, "a") == 0) return std::make_shared<OwnText<litehtml::el_anchor>>(doc, canvas, node);
+  if (std::strcmp(tag, "font") == 0) return std::make_shared<OwnText<litehtml::el_font>>(doc, canvas, node);
+  if (std::strcmp(tag, "div") == 0) return std::make_shared<OwnText<litehtml::el_div>>(doc, canvas, node);
   if (std::strcmp(tag, "td") == 0 || std::strcmp(tag, "th") == 0)
-    return std::make_shared<OwnText<litehtml::el_td>>(doc, canvas);
+    return std::make_shared<OwnText<litehtml::el_td>>(doc, canvas, node);
   if (LitehtmlOwnTag(tag)) return nullptr;
-  return std::make_shared<OwnText<litehtml::html_tag>>(doc, canvas);
+  return std::make_shared<OwnText<litehtml::html_tag>>(doc, canvas, node);
 }
 
 // The engine's container at the view's size. Text is measured with the
@@ -223,8 +238,9 @@ class LayoutContainer final : public EngineTagsContainer {
                     bool) override {
     canvas.DrawBorders(borders, pos);
   }
-  void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool validX, bool validY) override {
-    canvas.SetClip(pos, validX, validY);
+  void set_clip(const litehtml::position& pos, const litehtml::border_radiuses& radius, bool validX,
+                bool validY) override {
+    canvas.SetClip(pos, radius, validX, validY);
   }
   void del_clip() override { canvas.DelClip(); }
   std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map& attrs,
@@ -266,7 +282,7 @@ class LayoutContainer final : public EngineTagsContainer {
     if (std::strcmp(tag, "textarea") == 0 || std::strcmp(tag, "select") == 0) return tagged(Control::kField, "", false);
     if (node && !node->behaviors.empty() && !LitehtmlOwnTag(tag)) return std::make_shared<EngineTag>(doc, canvas, node);
     if (auto own = EngineTagsContainer::create_element(tag, attrs, doc)) return own;
-    return PlainTag(tag, doc, canvas);
+    return PlainTag(tag, doc, canvas, node);
   }
   void get_client_rect(litehtml::position& client) const override {
     client = litehtml::position(0, 0, width, height);
@@ -618,6 +634,12 @@ class PageLayout {
     // reads geometry reads the boxes as they are).
     ++drawing_;
     container_.canvas.Begin(dc, origin, zoom_, update);
+    container_.canvas.ScrollOffset = [this](Node* n) {
+      const auto it = index_.find(n);
+      if (it == index_.end()) return POINT{0, 0};
+      const Box& box = boxes_[static_cast<size_t>(it->second)];
+      return box.scrolls && !IsRoot(box) ? ScrollOf(box) : POINT{0, 0};
+    };
     try {
       document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), -scroll.x, -scroll.y, &clip);
       // Painters of elements litehtml draws with its own classes run with
@@ -634,6 +656,7 @@ class PageLayout {
       doc_.LogOnce(u"painting of this page");
     }
     container_.canvas.End();
+    container_.canvas.ScrollOffset = nullptr;
     --drawing_;
     RestoreDC(dc, saved);
   }

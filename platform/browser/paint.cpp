@@ -9,6 +9,18 @@
 
 namespace plat::browser {
 
+// Corner radii in device pixels (x then y of top-left, top-right,
+// bottom-right, bottom-left), cut down together where two corners would
+// overlap along a side.
+struct CornerRadii {
+  double r[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  bool Any() const {
+    for (double v : r)
+      if (v > 0) return true;
+    return false;
+  }
+};
+
 namespace {
 
 COLORREF ColorOf(const litehtml::web_color& c) {
@@ -33,6 +45,88 @@ HBITMAP DecodePicture(const std::string& bytes, bool* alpha) {
   }
   *alpha = hasAlpha != FALSE;
   return bitmap;
+}
+
+CornerRadii ScaledRadii(const litehtml::border_radiuses& b, LONG zoom, double width, double height) {
+  CornerRadii c;
+  const int v[8] = {b.top_left_x,     b.top_left_y,     b.top_right_x,   b.top_right_y,
+                    b.bottom_right_x, b.bottom_right_y, b.bottom_left_x, b.bottom_left_y};
+  for (int i = 0; i < 8; ++i) c.r[i] = std::max(0, v[i]) * static_cast<double>(zoom) / 100.0;
+  double f = 1;
+  auto fit = [&f](double side, double a, double b2) {
+    if (a + b2 > side && a + b2 > 0) f = std::min(f, std::max(0.0, side) / (a + b2));
+  };
+  fit(width, c.r[0], c.r[2]);
+  fit(width, c.r[6], c.r[4]);
+  fit(height, c.r[1], c.r[7]);
+  fit(height, c.r[3], c.r[5]);
+  for (double& x : c.r) x *= f;
+  return c;
+}
+
+// The inner radii of a border: each less the widths of its sides.
+CornerRadii InnerRadii(const CornerRadii& o, double l, double t, double r, double b) {
+  CornerRadii c;
+  const double w[8] = {l, t, r, t, r, b, l, b};
+  for (int i = 0; i < 8; ++i) c.r[i] = std::max(0.0, o.r[i] - w[i]);
+  return c;
+}
+
+// The pixels of row `y` (device) whose centres lie in the rounded
+// rectangle: [*x0, *x1); false when the row misses it.
+bool RoundedSpan(const RECT& box, const CornerRadii& c, int y, int* x0, int* x1) {
+  const double cy = y + 0.5;
+  if (cy < box.top || cy >= box.bottom) return false;
+  auto inset = [cy](double rx, double ry, double edgeY, bool top) {
+    if (rx <= 0 || ry <= 0) return 0.0;
+    const double d = top ? edgeY + ry - cy : cy - (edgeY - ry);
+    if (d <= 0) return 0.0;
+    const double q = d / ry;
+    return rx * (1.0 - std::sqrt(std::max(0.0, 1.0 - q * q)));
+  };
+  const double left =
+      box.left + std::max(inset(c.r[0], c.r[1], box.top, true), inset(c.r[6], c.r[7], box.bottom, false));
+  const double right =
+      box.right - std::max(inset(c.r[2], c.r[3], box.top, true), inset(c.r[4], c.r[5], box.bottom, false));
+  *x0 = static_cast<int>(std::ceil(left - 0.5));
+  *x1 = static_cast<int>(std::ceil(right - 0.5));
+  return *x1 > *x0;
+}
+
+// The rounded rectangle (logical) as a region in device coordinates of the
+// DC; rows of one span are joined.
+HRGN RoundedRegion(HDC dc, const RECT& box, const CornerRadii& c) {
+  POINT org{0, 0};
+  GetViewportOrgEx(dc, &org);
+  HRGN all = CreateRectRgn(0, 0, 0, 0);
+  int spanTop = box.top, s0 = 0, s1 = 0;
+  bool open = false;
+  auto flush = [&](int bottom) {
+    if (!open) return;
+    HRGN band = CreateRectRgn(s0 + org.x, spanTop + org.y, s1 + org.x, bottom + org.y);
+    CombineRgn(all, all, band, RGN_OR);
+    DeleteObject(band);
+    open = false;
+  };
+  for (int y = box.top; y < box.bottom; ++y) {
+    int x0 = 0, x1 = 0;
+    const bool in = RoundedSpan(box, c, y, &x0, &x1);
+    if (open && (!in || x0 != s0 || x1 != s1)) flush(y);
+    if (in && !open) {
+      spanTop = y;
+      s0 = x0;
+      s1 = x1;
+      open = true;
+    }
+  }
+  flush(box.bottom);
+  return all;
+}
+
+litehtml::web_color Shaded(const litehtml::web_color& c, bool dark) {
+  if (!dark) return c;
+  return litehtml::web_color(static_cast<litehtml::byte>(c.red * 2 / 3), static_cast<litehtml::byte>(c.green * 2 / 3),
+                             static_cast<litehtml::byte>(c.blue * 2 / 3), c.alpha);
 }
 
 }  // namespace
@@ -286,6 +380,20 @@ void PaintCanvas::Blit(const Image& image, int x, int y, int width, int height) 
 
 void PaintCanvas::DrawBackground(const litehtml::background_paint& bg) {
   if (!dc_) return;
+  const RECT border = Device(bg.border_box.x, bg.border_box.y, bg.border_box.width, bg.border_box.height);
+  const CornerRadii radii = ScaledRadii(bg.border_radius, zoom_, border.right - border.left, border.bottom - border.top);
+  if (radii.Any()) {
+    // Rounded corners: the same drawing inside the rounded border box.
+    const int saved = SaveDC(dc_);
+    HRGN rounded = RoundedRegion(dc_, border, radii);
+    ExtSelectClipRgn(dc_, rounded, RGN_AND);
+    DeleteObject(rounded);
+    litehtml::background_paint square = bg;
+    square.border_radius = litehtml::border_radiuses();
+    DrawBackground(square);
+    RestoreDC(dc_, saved);
+    return;
+  }
   const litehtml::position& c = bg.clip_box;
   // The colour under the picture.
   Fill(Device(c.x, c.y, c.width, c.height), bg.color);
@@ -323,12 +431,108 @@ void PaintCanvas::DrawBorders(const litehtml::borders& b, const litehtml::positi
     return s.width > 0 && s.style != litehtml::border_style_none && s.style != litehtml::border_style_hidden;
   };
   const RECT outer = Device(box.x, box.y, box.width, box.height);
+  const CornerRadii radii = ScaledRadii(b.radius, zoom_, outer.right - outer.left, outer.bottom - outer.top);
+  auto plain = [&shows](const litehtml::border& s) { return !shows(s) || s.style == litehtml::border_style_solid; };
+  if (radii.Any() || !plain(b.top) || !plain(b.bottom) || !plain(b.left) || !plain(b.right)) {
+    DrawStyledBorders(b, outer, radii);
+    return;
+  }
   const RECT inner = Device(box.x + b.left.width, box.y + b.top.width, box.width - b.left.width - b.right.width,
                             box.height - b.top.width - b.bottom.width);
   if (shows(b.top)) Fill({outer.left, outer.top, outer.right, inner.top}, b.top.color);
   if (shows(b.bottom)) Fill({outer.left, inner.bottom, outer.right, outer.bottom}, b.bottom.color);
   if (shows(b.left)) Fill({outer.left, inner.top, inner.left, inner.bottom}, b.left.color);
   if (shows(b.right)) Fill({inner.right, inner.top, outer.right, inner.bottom}, b.right.color);
+}
+
+void PaintCanvas::DrawStyledBorders(const litehtml::borders& b, const RECT& outer, const CornerRadii& radii) {
+  // Sides in the order top, right, bottom, left, with device widths.
+  const litehtml::border* side[4] = {&b.top, &b.right, &b.bottom, &b.left};
+  double w[4];
+  for (int i = 0; i < 4; ++i) {
+    const bool shows = side[i]->width > 0 && side[i]->style != litehtml::border_style_none &&
+                       side[i]->style != litehtml::border_style_hidden;
+    w[i] = shows ? side[i]->width * static_cast<double>(zoom_) / 100.0 : 0.0;
+  }
+  const RECT inner{outer.left + static_cast<LONG>(std::lround(w[3])), outer.top + static_cast<LONG>(std::lround(w[0])),
+                   outer.right - static_cast<LONG>(std::lround(w[1])),
+                   outer.bottom - static_cast<LONG>(std::lround(w[2]))};
+  const CornerRadii innerRadii = InnerRadii(radii, w[3], w[0], w[1], w[2]);
+  // Only the rows the clip lets through are walked.
+  RECT clip{};
+  GetClipBox(dc_, &clip);
+  const int y0 = std::max<int>(outer.top, clip.top), y1 = std::min<int>(outer.bottom, clip.bottom);
+  const int cx0 = std::max<int>(outer.left, clip.left), cx1 = std::min<int>(outer.right, clip.right);
+  // A pixel belongs to the side it lies deepest in relative to the side's
+  // width (the diagonal split of the corners); its place along the side
+  // and its depth give the dots, dashes, double lines and bevels.
+  auto colourAt = [&](int x, int y, litehtml::web_color* out) {
+    const double px = x + 0.5, py = y + 0.5;
+    const double d[4] = {py - outer.top, outer.right - px, outer.bottom - py, px - outer.left};
+    int k = -1;
+    double best = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (w[i] <= 0) continue;
+      const double n = d[i] / w[i];
+      if (k < 0 || n < best) {
+        best = n;
+        k = i;
+      }
+    }
+    if (k < 0) return false;
+    const litehtml::border& s = *side[k];
+    const double width = w[k], depth = d[k];
+    const double along = (k == 0 || k == 2) ? px - outer.left : py - outer.top;
+    const double unit = std::max(1.0, width);
+    const bool topLeft = k == 0 || k == 3;
+    switch (s.style) {
+      case litehtml::border_style_dotted:
+        if (std::fmod(along, 2 * unit) >= unit) return false;
+        break;
+      case litehtml::border_style_dashed:
+        if (std::fmod(along, 5 * unit) >= 3 * unit) return false;
+        break;
+      case litehtml::border_style_double: {
+        const double band = std::max(1.0, std::round(width / 3));
+        if (width >= 3 && depth >= band && depth < width - band) return false;
+        break;
+      }
+      case litehtml::border_style_inset: *out = Shaded(s.color, topLeft); return true;
+      case litehtml::border_style_outset: *out = Shaded(s.color, !topLeft); return true;
+      case litehtml::border_style_groove: *out = Shaded(s.color, (depth < width / 2) == topLeft); return true;
+      case litehtml::border_style_ridge: *out = Shaded(s.color, (depth < width / 2) != topLeft); return true;
+      default: break;
+    }
+    *out = s.color;
+    return true;
+  };
+  auto same = [](const litehtml::web_color& a, const litehtml::web_color& c) {
+    return a.red == c.red && a.green == c.green && a.blue == c.blue && a.alpha == c.alpha;
+  };
+  for (int y = y0; y < y1; ++y) {
+    int o0 = 0, o1 = 0;
+    if (!RoundedSpan(outer, radii, y, &o0, &o1)) continue;
+    int i0 = 0, i1 = 0;
+    const bool hole = inner.right > inner.left && inner.bottom > inner.top && RoundedSpan(inner, innerRadii, y, &i0, &i1);
+    // The ring's pixels of the row, joined into runs of one colour.
+    const int parts[2][2] = {{o0, hole ? std::min(i0, o1) : o1}, {hole ? std::max(i1, o0) : o1, o1}};
+    for (const auto& part : parts) {
+      const int a = std::max(part[0], cx0), e = std::min(part[1], cx1);
+      int runStart = a;
+      bool runOn = false;
+      litehtml::web_color run;
+      for (int x = a; x <= e; ++x) {
+        litehtml::web_color c;
+        const bool on = x < e && colourAt(x, y, &c);
+        if (runOn && (!on || !same(c, run))) Fill({runStart, y, x, y + 1}, run);
+        if (on && (!runOn || !same(c, run))) {
+          runStart = x;
+          run = c;
+        }
+        runOn = on;
+      }
+    }
+  }
 }
 
 void PaintCanvas::DrawListMarker(const litehtml::list_marker& marker) {
@@ -370,13 +574,25 @@ void PaintCanvas::DrawListMarker(const litehtml::list_marker& marker) {
   }
 }
 
-void PaintCanvas::SetClip(const litehtml::position& pos, bool validX, bool validY) {
+void PaintCanvas::SetClip(const litehtml::position& at, const litehtml::border_radiuses& radius, bool validX,
+                          bool validY) {
   if (!dc_) return;
   saved_.push_back(SaveDC(dc_));
+  litehtml::position pos = at;
+  // A scrolled box's own clip stays where the box is; its content moves.
+  pos.x += clipShift_.x;
+  pos.y += clipShift_.y;
+  clipShift_ = POINT{0, 0};
   const RECT r = Device(pos.x, pos.y, pos.width, pos.height);
   constexpr LONG kFar = 1 << 30;
   IntersectClipRect(dc_, validX ? r.left : -kFar, validY ? r.top : -kFar, validX ? r.right : kFar,
                     validY ? r.bottom : kFar);
+  const CornerRadii radii = ScaledRadii(radius, zoom_, r.right - r.left, r.bottom - r.top);
+  if (validX && validY && radii.Any()) {
+    HRGN rounded = RoundedRegion(dc_, r, radii);
+    ExtSelectClipRgn(dc_, rounded, RGN_AND);
+    DeleteObject(rounded);
+  }
 }
 
 void PaintCanvas::DelClip() {

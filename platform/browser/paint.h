@@ -11,6 +11,7 @@
 
 #include <litehtml/litehtml.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ struct ElementPainter {
 // The painters of the element's behaviours, in attach order (their
 // information asked at the first paint and after InvalidatePainterInfo).
 std::vector<ElementPainter> PaintersOf(Node* element);
+
+struct CornerRadii;
 
 class PaintCanvas {
  public:
@@ -55,8 +58,14 @@ class PaintCanvas {
   void DrawBackground(const litehtml::background_paint& bg);
   void DrawBorders(const litehtml::borders& borders, const litehtml::position& box);
   void DrawListMarker(const litehtml::list_marker& marker);
-  void SetClip(const litehtml::position& pos, bool validX, bool validY);
+  // The clip of a box's overflow, its corners rounded by the radii.
+  void SetClip(const litehtml::position& pos, const litehtml::border_radiuses& radius, bool validX, bool validY);
   void DelClip();
+  // Scrolled boxes: the box's content is drawn moved by its scroll offset
+  // (ScrollOffset; absent outside the page's own paint), while the next
+  // SetClip, the box's own, is moved back by ShiftNextClip.
+  std::function<POINT(Node*)> ScrollOffset;
+  void ShiftNextClip(POINT by) { clipShift_ = by; }
   // Fetches and decodes the picture once; a picture that cannot be had is
   // remembered as empty.
   void LoadImage(const char* src, const char* baseurl);
@@ -115,6 +124,10 @@ class PaintCanvas {
   Image* FindImage(const char* src, const char* baseurl);
   HFONT FontAtZoom(litehtml::uint_ptr font);
   void Fill(const RECT& r, const litehtml::web_color& color);
+  // Borders with rounded corners or styles other than solid, a pixel row
+  // at a time (device rectangle, device radii).
+  void DrawStyledBorders(const litehtml::borders& b, const RECT& outer, const CornerRadii& radii);
+  POINT clipShift_{0, 0};
   void Blit(const Image& image, int x, int y, int width, int height);
 
   struct Deferred {
