@@ -2,10 +2,15 @@
 #include "platform/browser/paint.h"
 
 #include "platform/browser/layout.h"
+#include "platform/user/thread_calls.h"
+
+#include <curl/curl.h>
+#include <plat/thread.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace plat::browser {
 
@@ -129,9 +134,48 @@ litehtml::web_color Shaded(const litehtml::web_color& c, bool dark) {
                              static_cast<litehtml::byte>(c.blue * 2 / 3), c.alpha);
 }
 
+// Web pictures larger than this are not taken.
+constexpr size_t kMaxWebPicture = 32u << 20;
+
+size_t TakeWebBytes(char* data, size_t size, size_t count, void* out) {
+  auto* bytes = static_cast<std::string*>(out);
+  const size_t n = size * count;
+  if (bytes->size() + n > kMaxWebPicture) return 0;  // ends the transfer
+  bytes->append(data, n);
+  return n;
+}
+
+// Downloads an http or https picture (redirects only to those, bounded in
+// time and size, certificates checked); false on any failure.
+bool DownloadWebPicture(const std::string& url, std::string* bytes) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TakeWebBytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, bytes);
+  const CURLcode result = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return result == CURLE_OK;
+}
+
+bool IsWebUrl(const std::u16string& url) {
+  std::u16string head = url.substr(0, 8);
+  for (char16_t& c : head) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  return head.compare(0, 7, u"http://") == 0 || head == u"https://";
+}
+
 }  // namespace
 
 PaintCanvas::~PaintCanvas() {
+  if (web_) web_->canvas = nullptr;
   for (auto& f : fonts_) {
     if (f && f->gdi) DeleteObject(f->gdi);
     if (f && f->measure) DeleteObject(f->measure);
@@ -608,21 +652,55 @@ PaintCanvas::Image* PaintCanvas::FindImage(const char* src, const char* baseurl)
   const std::u16string url = ResolveUrl(base.empty() ? doc_.url : base, rel);
   const auto it = images_.find(url);
   if (it != images_.end()) return &it->second;
+  if (IsWebUrl(url)) {
+    // Empty until it arrives.
+    Image* slot = &images_.emplace(url, Image()).first->second;
+    if (!doc_.closed) FetchWebImage(url);
+    return slot;
+  }
   Image image;
   std::string bytes, mime;
-  // Only pictures of the page's own loading; web pictures are not fetched here.
-  if (!doc_.closed && doc_.Fetch(url, bytes, mime, nullptr)) {
-    image.bitmap = DecodePicture(bytes, &image.alpha);
-    BITMAP info{};
-    if (image.bitmap && GetObjectA(image.bitmap, sizeof info, &info) == sizeof info) {
-      image.width = info.bmWidth;
-      image.height = std::abs(info.bmHeight);
-    } else if (image.bitmap) {
-      DeleteObject(image.bitmap);
-      image.bitmap = nullptr;
-    }
-  }
+  if (!doc_.closed && doc_.Fetch(url, bytes, mime, nullptr)) DecodeImage(bytes, &image);
   return &images_.emplace(url, image).first->second;
+}
+
+void PaintCanvas::DecodeImage(const std::string& bytes, Image* image) {
+  image->bitmap = DecodePicture(bytes, &image->alpha);
+  BITMAP info{};
+  if (image->bitmap && GetObjectA(image->bitmap, sizeof info, &info) == sizeof info) {
+    image->width = info.bmWidth;
+    image->height = std::abs(info.bmHeight);
+  } else if (image->bitmap) {
+    DeleteObject(image->bitmap);
+    image->bitmap = nullptr;
+  }
+}
+
+void PaintCanvas::FetchWebImage(const std::u16string& url) {
+  if (!web_) {
+    web_ = std::make_shared<WebImages>();
+    web_->canvas = this;
+    web_->thread = GetCurrentThreadId();
+  }
+  std::thread([state = web_, url] {
+    auto bytes = std::make_shared<std::string>();
+    if (!DownloadWebPicture(Utf8(url), bytes.get())) bytes->clear();
+    plat::user::PostToThread(state->thread, [state, url, bytes] {
+      if (state->canvas) state->canvas->WebImageArrived(url, *bytes);
+    });
+  }).detach();
+}
+
+void PaintCanvas::WebImageArrived(const std::u16string& url, const std::string& bytes) {
+  const auto it = images_.find(url);
+  if (it == images_.end() || it->second.bitmap || bytes.empty() || doc_.closed) return;
+  Image image;
+  DecodeImage(bytes, &image);
+  if (!image.bitmap) return;
+  it->second = image;
+  // Its size may move the page; then it shows.
+  MarkLayoutDirty(doc_);
+  if (doc_.site) doc_.site->OnRepaint();
 }
 
 void PaintCanvas::LoadImage(const char* src, const char* baseurl) { (void)FindImage(src, baseurl); }

@@ -67,7 +67,9 @@ class PaintCanvas {
   std::function<POINT(Node*)> ScrollOffset;
   void ShiftNextClip(POINT by) { clipShift_ = by; }
   // Fetches and decodes the picture once; a picture that cannot be had is
-  // remembered as empty.
+  // remembered as empty. Web pictures (http, https) are downloaded on a
+  // thread of their own while the page goes on without them; when one
+  // arrives on the page's thread the page is laid out again and repainted.
   void LoadImage(const char* src, const char* baseurl);
   litehtml::size ImageSize(const char* src, const char* baseurl);
 
@@ -122,6 +124,15 @@ class PaintCanvas {
     bool alpha = false;
   };
   Image* FindImage(const char* src, const char* baseurl);
+  static void DecodeImage(const std::string& bytes, Image* image);
+  void FetchWebImage(const std::u16string& url);
+  void WebImageArrived(const std::u16string& url, const std::string& bytes);
+  // Shared with the download threads; cleared when the canvas goes.
+  struct WebImages {
+    PaintCanvas* canvas = nullptr;  // read on the page's thread only
+    DWORD thread = 0;
+  };
+  std::shared_ptr<WebImages> web_;
   HFONT FontAtZoom(litehtml::uint_ptr font);
   void Fill(const RECT& r, const litehtml::web_color& color);
   // Borders with rounded corners or styles other than solid, a pixel row
