@@ -99,6 +99,21 @@ void CQORBehaviorPainter::ReadImageStep(IDispatch* element) {
   main.width = box_.right;
   main.height = box_.bottom;
   ReadBehaviorImage(element, variant_.c_str(), &main);
+  // "<file>#system.icon": the file's shell icon, small for a box of at
+  // most 16 x 16 pixels.
+  const std::string imageRef = main.file.c_str() ? main.file.c_str() : "";
+  if (imageRef.find("#system.icon") != std::string::npos) {
+    if (!main.image.HasObject()) {
+      const std::string owner = imageRef.substr(0, imageRef.rfind('#'));
+      const BOOL small = main.width <= 16 && main.height <= 16 ? TRUE : FALSE;
+      if (HICON icon = GetFileIcon(small, owner.c_str())) {
+        auto* image = new SkinImage();
+        ImageSlotSet(image, icon, kSkinIcon);
+        main.image.AttachNew(image);
+      }
+    }
+    return;
+  }
   // Pictures the skin does not draw itself are shown by the element.
   char* file = nullptr;
   ParseMotionImageRef(&file, main.file.c_str(), nullptr, nullptr, nullptr);

@@ -851,6 +851,28 @@ TEST_F(PainterTest, GifImageIsShownByTheElementBelowItsContent) {
   EXPECT_EQ(info.lZOrder, FindBehaviorType("QORImage", true)->zOrder);
 }
 
+TEST_F(PainterTest, SystemIconPathShowsTheFilesShellIconBySize) {
+  Style(u"-qor-image-file", u"notes.txt#system.icon");
+  struct Case {
+    RECT bounds;
+    LONG side;
+  } cases[] = {{{0, 0, 16, 16}, 16}, {{0, 0, 17, 16}, 32}, {{0, 0, 40, 40}, 32}};
+  for (const Case& k : cases) {
+    SharedHandle<QORBASESKIN> skin = TwoLayerSkin();
+    CQORBehaviorPainter* p = Make("QORImage");
+    p->SetSkin(skin);
+    element_->calls.clear();
+    DibCanvas canvas(40, 40, kWhite);
+    Paint(p, &canvas, k.bounds);
+    ASSERT_TRUE(skin->mainImage.image.HasObject()) << k.bounds.right;
+    EXPECT_EQ(skin->mainImage.image->type, kSkinIcon);
+    EXPECT_EQ(skin->mainImage.image->width, k.side);
+    EXPECT_EQ(skin->mainImage.image->height, k.side);
+    // Not handed to the element as its picture.
+    for (const std::string& call : element_->calls) EXPECT_NE(call.rfind("put src=", 0), 0u) << call;
+  }
+}
+
 }  // namespace behavior_painter_test
 
 namespace behavior_painter_test {
