@@ -104,6 +104,11 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   void SetPressed(bool pressed) { pressed_ = pressed; }
   // -1 recomputes once from hover and pressed, -2 none, else a forced state.
   void SetForcedState(LONG state) { forcedState_ = state; }
+  // Mouse movement at an element point: when the skin's current state
+  // record marks a layer (of the first 15) as following the hover, the
+  // layers are hit-tested there and each whose hover changed is repainted
+  // over its placement. Always true.
+  bool UpdateLayerHover(LONG x, LONG y);
   // The level meter's report in percent (-1 before the first).
   void SetMeterLevel(LONG level) { meter_.level = level; }
 
@@ -139,7 +144,7 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   IDispatch* FetchElement() const;
   void ReadCommonStyles(IDispatch* element);
   void ApplyForcedState();
-  bool HitTest(IDispatch* element) const;
+  bool HitTest(IDispatch* element, POINT point) const;
   void PaintType(IDispatch* element, HDC dc, const RECT& bounds);
   void PaintRoundFill(IDispatch* element, HDC dc);
   void PaintRoundRect(IDispatch* element, HDC dc);

@@ -851,6 +851,55 @@ TEST_F(PainterTest, GifImageIsShownByTheElementBelowItsContent) {
   EXPECT_EQ(info.lZOrder, FindBehaviorType("QORImage", true)->zOrder);
 }
 
+TEST_F(PainterTest, HitTestAsksTheSkinsLayers) {
+  auto hitAt = [](CQORBehaviorPainter* p) {
+    BOOL hit = 2;
+    LONG part = -1;
+    EXPECT_EQ(p->HitTestPoint(POINT{5, 5}, &hit, &part), S_OK);
+    return hit;
+  };
+  CQORBehaviorPainter* bare = Make("QORButton");
+  bare->SetDocumentReady(true);
+  EXPECT_EQ(hitAt(bare), TRUE) << "without a skin every point hits";
+  // A skin whose only layer has no picture to test: no layer is touched.
+  SharedHandle<QORBASESKIN> blank(new QORBASESKIN());
+  blank->layerCount = 1;
+  blank->layers[0].present = 1;
+  CQORBehaviorPainter* p = Make("QORButton");
+  p->SetDocumentReady(true);
+  p->SetSkin(blank);
+  EXPECT_EQ(hitAt(p), FALSE);
+  // Vector layers cover the box.
+  p->SetSkin(TwoLayerSkin());
+  EXPECT_EQ(hitAt(p), TRUE);
+}
+
+TEST_F(PainterTest, LayerHoverRepaintsTheLayersWhoseHoverChanged) {
+  SharedHandle<QORBASESKIN> skin = TwoLayerSkin();
+  CQORBehaviorPainter* p = Make("QORButton");
+  p->SetSkin(skin);
+  DibCanvas canvas(40, 10, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 40, 10});
+  auto invalidations = [this] {
+    int n = 0;
+    for (const std::string& e : site_->Log()) n += e.rfind("InvalidateRect(", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  // No layer of the state record follows the hover: nothing is tested.
+  int before = invalidations();
+  EXPECT_TRUE(p->UpdateLayerHover(5, 5));
+  EXPECT_EQ(invalidations(), before);
+  EXPECT_EQ(skin->layers[0].mouseOver, 0);
+  // Flag 4 on a layer: both layers come under the mouse and are repainted once.
+  skin->defaultSet.flags[1] |= 0x4;
+  EXPECT_TRUE(p->UpdateLayerHover(5, 5));
+  EXPECT_EQ(invalidations(), before + 2);
+  EXPECT_EQ(skin->layers[0].mouseOver, 1);
+  EXPECT_EQ(skin->layers[1].mouseOverChanged, 0);
+  EXPECT_TRUE(p->UpdateLayerHover(6, 5));
+  EXPECT_EQ(invalidations(), before + 2) << "no hover changed";
+}
+
 TEST_F(PainterTest, SystemIconPathShowsTheFilesShellIconBySize) {
   Style(u"-qor-image-file", u"notes.txt#system.icon");
   struct Case {
