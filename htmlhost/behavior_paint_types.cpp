@@ -18,6 +18,7 @@
 #include "ui/skin/skin.h"
 #include "ui/skin/window_paint.h"
 #include "ui/gdip_shapes.h"
+#include "ui/window_records.h"
 #include "ui/skin/markup_layout.h"
 
 namespace behavior_paint_types {
@@ -268,8 +269,30 @@ void CQORBehaviorPainter::PaintProgress(IDispatch* element, HDC dc) {
   if (set) set->paddings[n].right = kept;
 }
 
+void CQORBehaviorPainter::PaintWindowBackground(HDC dc) {
+  // The skin of the window that holds the browser, laid as it lies behind
+  // the browser window, over the local update rectangle.
+  HWND child = BackgroundWindow();
+  if (!child) return;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(child);
+  if (!base.HasObject() || !base->window || !base->skin.HasObject()) return;
+  HWND top = base->window;
+  RECT outer{}, inner{};
+  if (!GetWindowRect(top, &outer) || !GetWindowRect(child, &inner)) return;
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, update_.left, update_.top, update_.right, update_.bottom);
+  POINT old{0, 0};
+  OffsetViewportOrgEx(dc, -(inner.left - outer.left), -(inner.top - outer.top), &old);
+  SkinPaintForWindow(base->skin.get(), top, dc, 0, 0, outer.right - outer.left, outer.bottom - outer.top);
+  SetViewportOrgEx(dc, old.x, old.y, nullptr);
+  RestoreDC(dc, saved);
+}
+
 void CQORBehaviorPainter::PaintType(IDispatch* element, HDC dc, const RECT& bounds) {
   switch (type_.typeId) {
+    case kBehaviorWindowBackground:
+      PaintWindowBackground(dc);
+      break;
     case kBehaviorFrame:
     case kBehaviorButton:
     case kBehaviorRadioButton:

@@ -217,6 +217,11 @@ bool CQORBehaviorPainter::HitTest(IDispatch* element, POINT point) const {
   return SkinHitTestLayers(skin, point.x, point.y, box_.right, box_.bottom, skin->layerCount, 0) != 0;
 }
 
+HWND CQORBehaviorPainter::BackgroundWindow() const {
+  if (browserWindow_) return browserWindow_;
+  return behavior_ ? behavior_->BrowserWindow() : nullptr;
+}
+
 bool CQORBehaviorPainter::UpdateLayerHover(LONG x, LONG y) {
   QORBASESKIN* skin = skin_.get();
   if (!skin) return true;

@@ -109,6 +109,9 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   // layers are hit-tested there and each whose hover changed is repainted
   // over its placement. Always true.
   bool UpdateLayerHover(LONG x, LONG y);
+  // The browser window a window background is painted behind (the
+  // behaviour's own browser window when the painter was made for one).
+  void SetBrowserWindow(HWND window) { browserWindow_ = window; }
   // The level meter's report in percent (-1 before the first).
   void SetMeterLevel(LONG level) { meter_.level = level; }
 
@@ -157,6 +160,8 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   void ReadSkinnedStyle(IDispatch* element);
   void PaintProgress(IDispatch* element, HDC dc);
   void PaintText(IDispatch* element, HDC dc);
+  void PaintWindowBackground(HDC dc);
+  HWND BackgroundWindow() const;
   void ReadImageStep(IDispatch* element);
   // Cuts the skin's layers from one vertical strip named by the image
   // family: 0 only when the first layer's image cannot be parsed.
@@ -170,6 +175,7 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   IHTMLPaintSite* paintSite_ = nullptr;
   CQORElementBehavior* behavior_ = nullptr;  // one reference, when made for a behaviour
   HWND window_ = nullptr;
+  HWND browserWindow_ = nullptr;
 
   RECT box_{};     // (0, 0, bounds width, bounds height)
   RECT update_{};  // the update rectangle in element coordinates

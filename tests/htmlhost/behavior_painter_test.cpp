@@ -17,6 +17,7 @@
 #include "testing/dib.h"
 #include "testing/test_dir.h"
 #include "ui/container_record.h"
+#include "ui/window_records.h"
 #include "ui/window_state.h"
 #include "ui/skin/skin.h"
 #include "tests/htmlhost/script_fakes.h"
@@ -849,6 +850,58 @@ TEST_F(PainterTest, GifImageIsShownByTheElementBelowItsContent) {
   for (const std::string& call : element_->calls) EXPECT_NE(call.rfind("put src=", 0), 0u) << call;
   png->GetPainterInfo(&info);
   EXPECT_EQ(info.lZOrder, FindBehaviorType("QORImage", true)->zOrder);
+}
+
+LRESULT BackgroundTestProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(PainterTest, WindowBackgroundShowsTheWindowsSkinBehindTheBrowser) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = BackgroundTestProc;
+  wc.lpszClassName = "PainterBackgroundTestWindow";
+  RegisterClassExA(&wc);
+  HWND top = CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP | WS_VISIBLE, 100, 100, 100, 60, nullptr, nullptr,
+                             nullptr, nullptr);
+  ASSERT_NE(top, nullptr);
+  HWND browser = CreateWindowExA(0, wc.lpszClassName, "", WS_CHILD | WS_VISIBLE, 20, 10, 60, 40, top, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_NE(browser, nullptr);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(top, "", "painted", 0);
+  ASSERT_TRUE(base.HasObject());
+  // One red layer over the window from x = 30 on.
+  SharedHandle<QORBASESKIN> skin(new QORBASESKIN());
+  skin->layerCount = 1;
+  skin->layers[0].present = 1;
+  skin->layers[0].type = 3;
+  skin->layers[0].stateFrames = 1;
+  skin->Colors(0, 0).back = 0xFFFF0000u;
+  skin->defaultSet.flags[0] = kSetListed;
+  skin->defaultSet.paddings[0] = RECT{30, 0, 0, 0};
+  base->skin = skin;
+
+  CQORBehaviorPainter* p = Make("QORWindowBackground");
+  DibCanvas none(40, 20, kWhite);
+  Paint(p, &none, RECT{0, 0, 40, 20});
+  EXPECT_EQ(none.At(20, 5), kWhite) << "no browser window: nothing behind";
+  p->SetBrowserWindow(browser);
+  DibCanvas canvas(40, 20, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 40, 20});
+  // The browser lies 20 pixels into the window: the layer starts 10 in.
+  EXPECT_EQ(canvas.At(5, 5), kWhite);
+  EXPECT_EQ(canvas.At(15, 5) & 0xFFFFFFu, 0xFF0000u);
+  EXPECT_EQ(canvas.At(35, 15) & 0xFFFFFFu, 0xFF0000u);
+  // Only the update rectangle is painted.
+  DibCanvas part(40, 20, kWhite);
+  EXPECT_EQ(p->Draw(RECT{0, 0, 40, 20}, RECT{0, 0, 20, 20}, 0, part.dc, nullptr), S_OK);
+  EXPECT_EQ(part.At(15, 5) & 0xFFFFFFu, 0xFF0000u);
+  EXPECT_EQ(part.At(25, 5), kWhite);
+
+  RemoveWindowParam(browser);
+  DestroyWindow(browser);
+  RemoveWindowParam(top);
+  DestroyWindow(top);
 }
 
 TEST_F(PainterTest, HitTestAsksTheSkinsLayers) {
