@@ -18,6 +18,7 @@
 #include "ui/skin/skin.h"
 #include "ui/skin/window_paint.h"
 #include "ui/gdip_shapes.h"
+#include "ui/window_records.h"
 #include "ui/skin/markup_layout.h"
 
 namespace behavior_paint_types {
@@ -99,6 +100,21 @@ void CQORBehaviorPainter::ReadImageStep(IDispatch* element) {
   main.width = box_.right;
   main.height = box_.bottom;
   ReadBehaviorImage(element, variant_.c_str(), &main);
+  // "<file>#system.icon": the file's shell icon, small for a box of at
+  // most 16 x 16 pixels.
+  const std::string imageRef = main.file.c_str() ? main.file.c_str() : "";
+  if (imageRef.find("#system.icon") != std::string::npos) {
+    if (!main.image.HasObject()) {
+      const std::string owner = imageRef.substr(0, imageRef.rfind('#'));
+      const BOOL small = main.width <= 16 && main.height <= 16 ? TRUE : FALSE;
+      if (HICON icon = GetFileIcon(small, owner.c_str())) {
+        auto* image = new SkinImage();
+        ImageSlotSet(image, icon, kSkinIcon);
+        main.image.AttachNew(image);
+      }
+    }
+    return;
+  }
   // Pictures the skin does not draw itself are shown by the element.
   char* file = nullptr;
   ParseMotionImageRef(&file, main.file.c_str(), nullptr, nullptr, nullptr);
@@ -253,8 +269,30 @@ void CQORBehaviorPainter::PaintProgress(IDispatch* element, HDC dc) {
   if (set) set->paddings[n].right = kept;
 }
 
+void CQORBehaviorPainter::PaintWindowBackground(HDC dc) {
+  // The skin of the window that holds the browser, laid as it lies behind
+  // the browser window, over the local update rectangle.
+  HWND child = BackgroundWindow();
+  if (!child) return;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(child);
+  if (!base.HasObject() || !base->window || !base->skin.HasObject()) return;
+  HWND top = base->window;
+  RECT outer{}, inner{};
+  if (!GetWindowRect(top, &outer) || !GetWindowRect(child, &inner)) return;
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, update_.left, update_.top, update_.right, update_.bottom);
+  POINT old{0, 0};
+  OffsetViewportOrgEx(dc, -(inner.left - outer.left), -(inner.top - outer.top), &old);
+  SkinPaintForWindow(base->skin.get(), top, dc, 0, 0, outer.right - outer.left, outer.bottom - outer.top);
+  SetViewportOrgEx(dc, old.x, old.y, nullptr);
+  RestoreDC(dc, saved);
+}
+
 void CQORBehaviorPainter::PaintType(IDispatch* element, HDC dc, const RECT& bounds) {
   switch (type_.typeId) {
+    case kBehaviorWindowBackground:
+      PaintWindowBackground(dc);
+      break;
     case kBehaviorFrame:
     case kBehaviorButton:
     case kBehaviorRadioButton:

@@ -14,6 +14,7 @@
 #include "core/color.h"
 #include "core/timer.h"
 #include "htmlhost/loader_text.h"
+#include "ui/skin/skin.h"
 #include "ui/skin/markup_layout.h"
 
 namespace behavior_painter {
@@ -209,12 +210,38 @@ void CQORBehaviorPainter::SetStylesDirty(LONG value, bool release) {
   if (value && paintSite_) paintSite_->InvalidateRect(nullptr);
 }
 
-bool CQORBehaviorPainter::HitTest(IDispatch* element) const {
+bool CQORBehaviorPainter::HitTest(IDispatch* element, POINT point) const {
   if (GetStyleBool(element, "HITDisabled", false)) return false;
-  return true;  // without a skin every point hits
+  QORBASESKIN* skin = skin_.get();
+  if (!skin) return true;  // without a skin every point hits
+  return SkinHitTestLayers(skin, point.x, point.y, box_.right, box_.bottom, skin->layerCount, 0) != 0;
 }
 
-HRESULT CQORBehaviorPainter::HitTestPoint(POINT, BOOL* hit, LONG* partId) {
+HWND CQORBehaviorPainter::BackgroundWindow() const {
+  if (browserWindow_) return browserWindow_;
+  return behavior_ ? behavior_->BrowserWindow() : nullptr;
+}
+
+bool CQORBehaviorPainter::UpdateLayerHover(LONG x, LONG y) {
+  QORBASESKIN* skin = skin_.get();
+  if (!skin) return true;
+  const SkinStateSet* set = SkinGetStateRecord(skin->currentStateSet, skin, skin->state);
+  bool tracked = false;
+  for (LONG i = 0; set && i < std::min<LONG>(kSkinLayers, 15); ++i) tracked = tracked || (set->flags[i] & 0x4) != 0;
+  if (!tracked) return true;
+  SkinHitTestLayers(skin, x, y, box_.right, box_.bottom, skin->layerCount, 1);
+  for (LONG i = 0; i < std::min<LONG>(skin->layerCount, kSkinLayers); ++i) {
+    SkinLayer& layer = skin->layers[i];
+    if (!layer.mouseOverChanged) continue;
+    RECT place{};
+    SkinGetLayerPlacement(i, skin, 0, &place, 0, box_.right, box_.bottom);
+    if (paintSite_) paintSite_->InvalidateRect(&place);
+    layer.mouseOverChanged = 0;
+  }
+  return true;
+}
+
+HRESULT CQORBehaviorPainter::HitTestPoint(POINT point, BOOL* hit, LONG* partId) {
   if (partId) *partId = 0;
   if (!hit) return S_OK;
   if (disabled_) {
@@ -223,7 +250,7 @@ HRESULT CQORBehaviorPainter::HitTestPoint(POINT, BOOL* hit, LONG* partId) {
     *hit = TRUE;
   } else if (behavior_ ? behavior_->DocumentReady() : documentReady_) {
     IDispatch* element = FetchElement();
-    *hit = HitTest(element) ? TRUE : FALSE;
+    *hit = HitTest(element, point) ? TRUE : FALSE;
     if (element) element->Release();
   }
   return S_OK;

@@ -104,6 +104,14 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   void SetPressed(bool pressed) { pressed_ = pressed; }
   // -1 recomputes once from hover and pressed, -2 none, else a forced state.
   void SetForcedState(LONG state) { forcedState_ = state; }
+  // Mouse movement at an element point: when the skin's current state
+  // record marks a layer (of the first 15) as following the hover, the
+  // layers are hit-tested there and each whose hover changed is repainted
+  // over its placement. Always true.
+  bool UpdateLayerHover(LONG x, LONG y);
+  // The browser window a window background is painted behind (the
+  // behaviour's own browser window when the painter was made for one).
+  void SetBrowserWindow(HWND window) { browserWindow_ = window; }
   // The level meter's report in percent (-1 before the first).
   void SetMeterLevel(LONG level) { meter_.level = level; }
 
@@ -139,7 +147,7 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   IDispatch* FetchElement() const;
   void ReadCommonStyles(IDispatch* element);
   void ApplyForcedState();
-  bool HitTest(IDispatch* element) const;
+  bool HitTest(IDispatch* element, POINT point) const;
   void PaintType(IDispatch* element, HDC dc, const RECT& bounds);
   void PaintRoundFill(IDispatch* element, HDC dc);
   void PaintRoundRect(IDispatch* element, HDC dc);
@@ -152,6 +160,8 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   void ReadSkinnedStyle(IDispatch* element);
   void PaintProgress(IDispatch* element, HDC dc);
   void PaintText(IDispatch* element, HDC dc);
+  void PaintWindowBackground(HDC dc);
+  HWND BackgroundWindow() const;
   void ReadImageStep(IDispatch* element);
   // Cuts the skin's layers from one vertical strip named by the image
   // family: 0 only when the first layer's image cannot be parsed.
@@ -165,6 +175,7 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   IHTMLPaintSite* paintSite_ = nullptr;
   CQORElementBehavior* behavior_ = nullptr;  // one reference, when made for a behaviour
   HWND window_ = nullptr;
+  HWND browserWindow_ = nullptr;
 
   RECT box_{};     // (0, 0, bounds width, bounds height)
   RECT update_{};  // the update rectangle in element coordinates

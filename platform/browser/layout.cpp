@@ -11,6 +11,11 @@
 #include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
 
+#include <litehtml/el_anchor.h>
+#include <litehtml/el_div.h>
+#include <litehtml/el_font.h>
+#include <litehtml/el_para.h>
+#include <litehtml/el_td.h>
 #include <litehtml/litehtml.h>
 #include <plat/painter.h>
 #include <plat/thread.h>
@@ -38,6 +43,17 @@ LONG ClampPixels(long long v) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<LONG>(v);
+}
+
+// Draws an element's descendants through `draw` at (x, y), moved by the
+// element's scroll offset when it is a box that scrolls; its own clip stays.
+template <class Draw>
+void DrawScrolled(PaintCanvas& canvas, Node* node, int x, int y, Draw draw) {
+  const POINT by = node && canvas.ScrollOffset ? canvas.ScrollOffset(node) : POINT{0, 0};
+  if (by.x == 0 && by.y == 0) return draw(x, y);
+  canvas.ShiftNextClip(by);
+  draw(x - by.x, y - by.y);
+  canvas.ShiftNextClip(POINT{0, 0});
 }
 
 // A tag the engine paints itself: a form control (litehtml lays it out
@@ -79,21 +95,45 @@ class EngineTag final : public litehtml::html_tag {
                    HTMLPAINT_ZORDER_BELOW_FLOW, HTMLPAINT_ZORDER_BELOW_CONTENT, HTMLPAINT_ZORDER_REPLACE_CONTENT})
       for (const ElementPainter& p : painters)
         if (p.info.lZOrder == z && !canvas_.Stale()) canvas_.Run(p, box);
-    for (const ElementPainter& p : painters)
-      if (p.info.lZOrder >= HTMLPAINT_ZORDER_ABOVE_FLOW && !canvas_.Stale()) canvas_.Defer(p, box);
+    // Above the flow and the content once the element's descendants are
+    // drawn; the window's top after the whole walk.
+    for (const ElementPainter& p : painters) {
+      if (canvas_.Stale()) break;
+      if (p.info.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP)
+        canvas_.Defer(p, box);
+      else if (p.info.lZOrder >= HTMLPAINT_ZORDER_ABOVE_FLOW)
+        canvas_.Hold(this, p, box);
+    }
   }
 
+  // litehtml draws an element's descendants in passes (blocks, floats,
+  // inline content, positioned ones). An element in the flow has its
+  // descendants done with its inline pass; one that opens a stacking
+  // context (positioned, floating, inline-block) with that context.
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
                      int zindex) override {
-    if (!canvas_.drawing() || !node_ || canvas_.Stale() || node_->behaviors.empty())
-      return litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    if (!canvas_.drawing()) return litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    // Only the element's own text gives way to a replacing painter; its
+    // child elements keep theirs.
     bool hidden = false;
     for (const ElementPainter& p : Painters())
       hidden = hidden || p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_ALL ||
                p.info.lZOrder == HTMLPAINT_ZORDER_REPLACE_CONTENT;
     canvas_.PushText(hidden);
-    litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    DrawScrolled(canvas_, node_, x, y, [&](int sx, int sy) {
+      litehtml::html_tag::draw_children(hdc, sx, sy, clip, flag, zindex);
+    });
     canvas_.PopText();
+    if (flag == litehtml::draw_inlines && stacking_ == 0) canvas_.RunHeld(this);
+  }
+
+  void draw_stacking_context(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
+                             bool withPositioned) override {
+    if (!canvas_.drawing()) return litehtml::html_tag::draw_stacking_context(hdc, x, y, clip, withPositioned);
+    ++stacking_;
+    litehtml::html_tag::draw_stacking_context(hdc, x, y, clip, withPositioned);
+    --stacking_;
+    if (stacking_ == 0) canvas_.RunHeld(this);
   }
 
  private:
@@ -110,6 +150,7 @@ class EngineTag final : public litehtml::html_tag {
   PaintCanvas::Control kind_ = PaintCanvas::Control::kField;
   std::string text_;
   bool checked_ = false;
+  int stacking_ = 0;  // inside its own stacking context's draw
 };
 
 // Tags litehtml lays out with classes of its own; behaviours' painters on
@@ -120,6 +161,41 @@ bool LitehtmlOwnTag(const char* tag) {
   for (const char* t : kTags)
     if (std::strcmp(tag, t) == 0) return true;
   return false;
+}
+
+// An element litehtml draws with its own class `Base`: its text belongs to
+// it alone, so the text of an ancestor whose painter replaces its content
+// stays hidden only up to here.
+template <class Base>
+class OwnText final : public Base {
+ public:
+  OwnText(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas, Node* node)
+      : Base(doc), canvas_(canvas), node_(node) {}
+  void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
+                     int zindex) override {
+    if (!canvas_.drawing()) return Base::draw_children(hdc, x, y, clip, flag, zindex);
+    canvas_.PushText(false);
+    DrawScrolled(canvas_, node_, x, y, [&](int sx, int sy) { Base::draw_children(hdc, sx, sy, clip, flag, zindex); });
+    canvas_.PopText();
+  }
+
+ private:
+  PaintCanvas& canvas_;
+  Node* node_;  // not counted, as the engine's own tags
+};
+
+// The plain tags of the page with the class litehtml gives each; null for
+// those drawn without text of their own (litehtml makes them itself).
+std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_ptr<litehtml::document>& doc,
+                                            PaintCanvas& canvas, Node* node) {
+  if (std::strcmp(tag, "p") == 0) return std::make_shared<OwnText<litehtml::el_para>>(doc, canvas, node);
+  if (std::strcmp(tag, "a") == 0) return std::make_shared<OwnText<litehtml::el_anchor>>(doc, canvas, node);
+  if (std::strcmp(tag, "font") == 0) return std::make_shared<OwnText<litehtml::el_font>>(doc, canvas, node);
+  if (std::strcmp(tag, "div") == 0) return std::make_shared<OwnText<litehtml::el_div>>(doc, canvas, node);
+  if (std::strcmp(tag, "td") == 0 || std::strcmp(tag, "th") == 0)
+    return std::make_shared<OwnText<litehtml::el_td>>(doc, canvas, node);
+  if (LitehtmlOwnTag(tag)) return nullptr;
+  return std::make_shared<OwnText<litehtml::html_tag>>(doc, canvas, node);
 }
 
 // The engine's container at the view's size. Text is measured with the
@@ -162,8 +238,9 @@ class LayoutContainer final : public EngineTagsContainer {
                     bool) override {
     canvas.DrawBorders(borders, pos);
   }
-  void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool validX, bool validY) override {
-    canvas.SetClip(pos, validX, validY);
+  void set_clip(const litehtml::position& pos, const litehtml::border_radiuses& radius, bool validX,
+                bool validY) override {
+    canvas.SetClip(pos, radius, validX, validY);
   }
   void del_clip() override { canvas.DelClip(); }
   std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map& attrs,
@@ -204,7 +281,8 @@ class LayoutContainer final : public EngineTagsContainer {
     if (std::strcmp(tag, "button") == 0) return tagged(Control::kButton, "", false);
     if (std::strcmp(tag, "textarea") == 0 || std::strcmp(tag, "select") == 0) return tagged(Control::kField, "", false);
     if (node && !node->behaviors.empty() && !LitehtmlOwnTag(tag)) return std::make_shared<EngineTag>(doc, canvas, node);
-    return EngineTagsContainer::create_element(tag, attrs, doc);
+    if (auto own = EngineTagsContainer::create_element(tag, attrs, doc)) return own;
+    return PlainTag(tag, doc, canvas, node);
   }
   void get_client_rect(litehtml::position& client) const override {
     client = litehtml::position(0, 0, width, height);
@@ -556,6 +634,12 @@ class PageLayout {
     // reads geometry reads the boxes as they are).
     ++drawing_;
     container_.canvas.Begin(dc, origin, zoom_, update);
+    container_.canvas.ScrollOffset = [this](Node* n) {
+      const auto it = index_.find(n);
+      if (it == index_.end()) return POINT{0, 0};
+      const Box& box = boxes_[static_cast<size_t>(it->second)];
+      return box.scrolls && !IsRoot(box) ? ScrollOf(box) : POINT{0, 0};
+    };
     try {
       document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), -scroll.x, -scroll.y, &clip);
       // Painters of elements litehtml draws with its own classes run with
@@ -572,6 +656,7 @@ class PageLayout {
       doc_.LogOnce(u"painting of this page");
     }
     container_.canvas.End();
+    container_.canvas.ScrollOffset = nullptr;
     --drawing_;
     RestoreDC(dc, saved);
   }

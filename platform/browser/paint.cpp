@@ -2,12 +2,29 @@
 #include "platform/browser/paint.h"
 
 #include "platform/browser/layout.h"
+#include "platform/user/thread_calls.h"
+
+#include <curl/curl.h>
+#include <plat/thread.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace plat::browser {
+
+// Corner radii in device pixels (x then y of top-left, top-right,
+// bottom-right, bottom-left), cut down together where two corners would
+// overlap along a side.
+struct CornerRadii {
+  double r[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  bool Any() const {
+    for (double v : r)
+      if (v > 0) return true;
+    return false;
+  }
+};
 
 namespace {
 
@@ -35,9 +52,130 @@ HBITMAP DecodePicture(const std::string& bytes, bool* alpha) {
   return bitmap;
 }
 
+CornerRadii ScaledRadii(const litehtml::border_radiuses& b, LONG zoom, double width, double height) {
+  CornerRadii c;
+  const int v[8] = {b.top_left_x,     b.top_left_y,     b.top_right_x,   b.top_right_y,
+                    b.bottom_right_x, b.bottom_right_y, b.bottom_left_x, b.bottom_left_y};
+  for (int i = 0; i < 8; ++i) c.r[i] = std::max(0, v[i]) * static_cast<double>(zoom) / 100.0;
+  double f = 1;
+  auto fit = [&f](double side, double a, double b2) {
+    if (a + b2 > side && a + b2 > 0) f = std::min(f, std::max(0.0, side) / (a + b2));
+  };
+  fit(width, c.r[0], c.r[2]);
+  fit(width, c.r[6], c.r[4]);
+  fit(height, c.r[1], c.r[7]);
+  fit(height, c.r[3], c.r[5]);
+  for (double& x : c.r) x *= f;
+  return c;
+}
+
+// The inner radii of a border: each less the widths of its sides.
+CornerRadii InnerRadii(const CornerRadii& o, double l, double t, double r, double b) {
+  CornerRadii c;
+  const double w[8] = {l, t, r, t, r, b, l, b};
+  for (int i = 0; i < 8; ++i) c.r[i] = std::max(0.0, o.r[i] - w[i]);
+  return c;
+}
+
+// The pixels of row `y` (device) whose centres lie in the rounded
+// rectangle: [*x0, *x1); false when the row misses it.
+bool RoundedSpan(const RECT& box, const CornerRadii& c, int y, int* x0, int* x1) {
+  const double cy = y + 0.5;
+  if (cy < box.top || cy >= box.bottom) return false;
+  auto inset = [cy](double rx, double ry, double edgeY, bool top) {
+    if (rx <= 0 || ry <= 0) return 0.0;
+    const double d = top ? edgeY + ry - cy : cy - (edgeY - ry);
+    if (d <= 0) return 0.0;
+    const double q = d / ry;
+    return rx * (1.0 - std::sqrt(std::max(0.0, 1.0 - q * q)));
+  };
+  const double left =
+      box.left + std::max(inset(c.r[0], c.r[1], box.top, true), inset(c.r[6], c.r[7], box.bottom, false));
+  const double right =
+      box.right - std::max(inset(c.r[2], c.r[3], box.top, true), inset(c.r[4], c.r[5], box.bottom, false));
+  *x0 = static_cast<int>(std::ceil(left - 0.5));
+  *x1 = static_cast<int>(std::ceil(right - 0.5));
+  return *x1 > *x0;
+}
+
+// The rounded rectangle (logical) as a region in device coordinates of the
+// DC; rows of one span are joined.
+HRGN RoundedRegion(HDC dc, const RECT& box, const CornerRadii& c) {
+  POINT org{0, 0};
+  GetViewportOrgEx(dc, &org);
+  HRGN all = CreateRectRgn(0, 0, 0, 0);
+  int spanTop = box.top, s0 = 0, s1 = 0;
+  bool open = false;
+  auto flush = [&](int bottom) {
+    if (!open) return;
+    HRGN band = CreateRectRgn(s0 + org.x, spanTop + org.y, s1 + org.x, bottom + org.y);
+    CombineRgn(all, all, band, RGN_OR);
+    DeleteObject(band);
+    open = false;
+  };
+  for (int y = box.top; y < box.bottom; ++y) {
+    int x0 = 0, x1 = 0;
+    const bool in = RoundedSpan(box, c, y, &x0, &x1);
+    if (open && (!in || x0 != s0 || x1 != s1)) flush(y);
+    if (in && !open) {
+      spanTop = y;
+      s0 = x0;
+      s1 = x1;
+      open = true;
+    }
+  }
+  flush(box.bottom);
+  return all;
+}
+
+litehtml::web_color Shaded(const litehtml::web_color& c, bool dark) {
+  if (!dark) return c;
+  return litehtml::web_color(static_cast<litehtml::byte>(c.red * 2 / 3), static_cast<litehtml::byte>(c.green * 2 / 3),
+                             static_cast<litehtml::byte>(c.blue * 2 / 3), c.alpha);
+}
+
+// Web pictures larger than this are not taken.
+constexpr size_t kMaxWebPicture = 32u << 20;
+
+size_t TakeWebBytes(char* data, size_t size, size_t count, void* out) {
+  auto* bytes = static_cast<std::string*>(out);
+  const size_t n = size * count;
+  if (bytes->size() + n > kMaxWebPicture) return 0;  // ends the transfer
+  bytes->append(data, n);
+  return n;
+}
+
+// Downloads an http or https picture (redirects only to those, bounded in
+// time and size, certificates checked); false on any failure.
+bool DownloadWebPicture(const std::string& url, std::string* bytes) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TakeWebBytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, bytes);
+  const CURLcode result = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return result == CURLE_OK;
+}
+
+bool IsWebUrl(const std::u16string& url) {
+  std::u16string head = url.substr(0, 8);
+  for (char16_t& c : head) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  return head.compare(0, 7, u"http://") == 0 || head == u"https://";
+}
+
 }  // namespace
 
 PaintCanvas::~PaintCanvas() {
+  if (web_) web_->canvas = nullptr;
   for (auto& f : fonts_) {
     if (f && f->gdi) DeleteObject(f->gdi);
     if (f && f->measure) DeleteObject(f->measure);
@@ -60,6 +198,8 @@ void PaintCanvas::Begin(HDC dc, POINT origin, LONG zoom, const RECT& update) {
 
 void PaintCanvas::End() {
   while (!saved_.empty()) DelClip();
+  for (Deferred& d : held_) d.painter->Release();
+  held_.clear();
   for (Deferred& d : deferred_) d.painter->Release();
   deferred_.clear();
   textHidden_.clear();
@@ -89,15 +229,42 @@ void PaintCanvas::Defer(const ElementPainter& p, const litehtml::position& box) 
   deferred_.push_back({p.painter, p.info, box});
 }
 
+void PaintCanvas::Hold(const void* owner, const ElementPainter& p, const litehtml::position& box) {
+  if (!dc_ || !p.painter || (p.info.lFlags & HTMLPAINTER_NODC)) return;
+  p.painter->AddRef();
+  held_.push_back({p.painter, p.info, box, owner});
+}
+
+void PaintCanvas::RunHeld(const void* owner) {
+  // Taken out first: a painter's Draw may lead to more being held.
+  std::vector<Deferred> mine;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->owner == owner) {
+      mine.push_back(*it);
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Deferred& d : mine) {
+    if (!Stale()) Run(ElementPainter{d.painter, d.info}, d.box);
+    d.painter->Release();
+  }
+}
+
 void PaintCanvas::RunDeferred() {
+  // Held painters whose element's descendants were never walked (outside
+  // the update rectangle, or a layout litehtml draws its own way).
   std::vector<Deferred> list;
-  list.swap(deferred_);
+  list.swap(held_);
+  for (Deferred& d : deferred_) list.push_back(d);
+  deferred_.clear();
   // Above the flow and the content first, in paint order, then the window's top.
   std::stable_sort(list.begin(), list.end(), [](const Deferred& a, const Deferred& b) {
     return (a.info.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP) < (b.info.lZOrder == HTMLPAINT_ZORDER_WINDOW_TOP);
   });
   for (Deferred& d : list) {
-    Run(ElementPainter{d.painter, d.info}, d.box);
+    if (!Stale()) Run(ElementPainter{d.painter, d.info}, d.box);
     d.painter->Release();
   }
 }
@@ -257,6 +424,20 @@ void PaintCanvas::Blit(const Image& image, int x, int y, int width, int height) 
 
 void PaintCanvas::DrawBackground(const litehtml::background_paint& bg) {
   if (!dc_) return;
+  const RECT border = Device(bg.border_box.x, bg.border_box.y, bg.border_box.width, bg.border_box.height);
+  const CornerRadii radii = ScaledRadii(bg.border_radius, zoom_, border.right - border.left, border.bottom - border.top);
+  if (radii.Any()) {
+    // Rounded corners: the same drawing inside the rounded border box.
+    const int saved = SaveDC(dc_);
+    HRGN rounded = RoundedRegion(dc_, border, radii);
+    ExtSelectClipRgn(dc_, rounded, RGN_AND);
+    DeleteObject(rounded);
+    litehtml::background_paint square = bg;
+    square.border_radius = litehtml::border_radiuses();
+    DrawBackground(square);
+    RestoreDC(dc_, saved);
+    return;
+  }
   const litehtml::position& c = bg.clip_box;
   // The colour under the picture.
   Fill(Device(c.x, c.y, c.width, c.height), bg.color);
@@ -294,12 +475,108 @@ void PaintCanvas::DrawBorders(const litehtml::borders& b, const litehtml::positi
     return s.width > 0 && s.style != litehtml::border_style_none && s.style != litehtml::border_style_hidden;
   };
   const RECT outer = Device(box.x, box.y, box.width, box.height);
+  const CornerRadii radii = ScaledRadii(b.radius, zoom_, outer.right - outer.left, outer.bottom - outer.top);
+  auto plain = [&shows](const litehtml::border& s) { return !shows(s) || s.style == litehtml::border_style_solid; };
+  if (radii.Any() || !plain(b.top) || !plain(b.bottom) || !plain(b.left) || !plain(b.right)) {
+    DrawStyledBorders(b, outer, radii);
+    return;
+  }
   const RECT inner = Device(box.x + b.left.width, box.y + b.top.width, box.width - b.left.width - b.right.width,
                             box.height - b.top.width - b.bottom.width);
   if (shows(b.top)) Fill({outer.left, outer.top, outer.right, inner.top}, b.top.color);
   if (shows(b.bottom)) Fill({outer.left, inner.bottom, outer.right, outer.bottom}, b.bottom.color);
   if (shows(b.left)) Fill({outer.left, inner.top, inner.left, inner.bottom}, b.left.color);
   if (shows(b.right)) Fill({inner.right, inner.top, outer.right, inner.bottom}, b.right.color);
+}
+
+void PaintCanvas::DrawStyledBorders(const litehtml::borders& b, const RECT& outer, const CornerRadii& radii) {
+  // Sides in the order top, right, bottom, left, with device widths.
+  const litehtml::border* side[4] = {&b.top, &b.right, &b.bottom, &b.left};
+  double w[4];
+  for (int i = 0; i < 4; ++i) {
+    const bool shows = side[i]->width > 0 && side[i]->style != litehtml::border_style_none &&
+                       side[i]->style != litehtml::border_style_hidden;
+    w[i] = shows ? side[i]->width * static_cast<double>(zoom_) / 100.0 : 0.0;
+  }
+  const RECT inner{outer.left + static_cast<LONG>(std::lround(w[3])), outer.top + static_cast<LONG>(std::lround(w[0])),
+                   outer.right - static_cast<LONG>(std::lround(w[1])),
+                   outer.bottom - static_cast<LONG>(std::lround(w[2]))};
+  const CornerRadii innerRadii = InnerRadii(radii, w[3], w[0], w[1], w[2]);
+  // Only the rows the clip lets through are walked.
+  RECT clip{};
+  GetClipBox(dc_, &clip);
+  const int y0 = std::max<int>(outer.top, clip.top), y1 = std::min<int>(outer.bottom, clip.bottom);
+  const int cx0 = std::max<int>(outer.left, clip.left), cx1 = std::min<int>(outer.right, clip.right);
+  // A pixel belongs to the side it lies deepest in relative to the side's
+  // width (the diagonal split of the corners); its place along the side
+  // and its depth give the dots, dashes, double lines and bevels.
+  auto colourAt = [&](int x, int y, litehtml::web_color* out) {
+    const double px = x + 0.5, py = y + 0.5;
+    const double d[4] = {py - outer.top, outer.right - px, outer.bottom - py, px - outer.left};
+    int k = -1;
+    double best = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (w[i] <= 0) continue;
+      const double n = d[i] / w[i];
+      if (k < 0 || n < best) {
+        best = n;
+        k = i;
+      }
+    }
+    if (k < 0) return false;
+    const litehtml::border& s = *side[k];
+    const double width = w[k], depth = d[k];
+    const double along = (k == 0 || k == 2) ? px - outer.left : py - outer.top;
+    const double unit = std::max(1.0, width);
+    const bool topLeft = k == 0 || k == 3;
+    switch (s.style) {
+      case litehtml::border_style_dotted:
+        if (std::fmod(along, 2 * unit) >= unit) return false;
+        break;
+      case litehtml::border_style_dashed:
+        if (std::fmod(along, 5 * unit) >= 3 * unit) return false;
+        break;
+      case litehtml::border_style_double: {
+        const double band = std::max(1.0, std::round(width / 3));
+        if (width >= 3 && depth >= band && depth < width - band) return false;
+        break;
+      }
+      case litehtml::border_style_inset: *out = Shaded(s.color, topLeft); return true;
+      case litehtml::border_style_outset: *out = Shaded(s.color, !topLeft); return true;
+      case litehtml::border_style_groove: *out = Shaded(s.color, (depth < width / 2) == topLeft); return true;
+      case litehtml::border_style_ridge: *out = Shaded(s.color, (depth < width / 2) != topLeft); return true;
+      default: break;
+    }
+    *out = s.color;
+    return true;
+  };
+  auto same = [](const litehtml::web_color& a, const litehtml::web_color& c) {
+    return a.red == c.red && a.green == c.green && a.blue == c.blue && a.alpha == c.alpha;
+  };
+  for (int y = y0; y < y1; ++y) {
+    int o0 = 0, o1 = 0;
+    if (!RoundedSpan(outer, radii, y, &o0, &o1)) continue;
+    int i0 = 0, i1 = 0;
+    const bool hole = inner.right > inner.left && inner.bottom > inner.top && RoundedSpan(inner, innerRadii, y, &i0, &i1);
+    // The ring's pixels of the row, joined into runs of one colour.
+    const int parts[2][2] = {{o0, hole ? std::min(i0, o1) : o1}, {hole ? std::max(i1, o0) : o1, o1}};
+    for (const auto& part : parts) {
+      const int a = std::max(part[0], cx0), e = std::min(part[1], cx1);
+      int runStart = a;
+      bool runOn = false;
+      litehtml::web_color run;
+      for (int x = a; x <= e; ++x) {
+        litehtml::web_color c;
+        const bool on = x < e && colourAt(x, y, &c);
+        if (runOn && (!on || !same(c, run))) Fill({runStart, y, x, y + 1}, run);
+        if (on && (!runOn || !same(c, run))) {
+          runStart = x;
+          run = c;
+        }
+        runOn = on;
+      }
+    }
+  }
 }
 
 void PaintCanvas::DrawListMarker(const litehtml::list_marker& marker) {
@@ -341,13 +618,25 @@ void PaintCanvas::DrawListMarker(const litehtml::list_marker& marker) {
   }
 }
 
-void PaintCanvas::SetClip(const litehtml::position& pos, bool validX, bool validY) {
+void PaintCanvas::SetClip(const litehtml::position& at, const litehtml::border_radiuses& radius, bool validX,
+                          bool validY) {
   if (!dc_) return;
   saved_.push_back(SaveDC(dc_));
+  litehtml::position pos = at;
+  // A scrolled box's own clip stays where the box is; its content moves.
+  pos.x += clipShift_.x;
+  pos.y += clipShift_.y;
+  clipShift_ = POINT{0, 0};
   const RECT r = Device(pos.x, pos.y, pos.width, pos.height);
   constexpr LONG kFar = 1 << 30;
   IntersectClipRect(dc_, validX ? r.left : -kFar, validY ? r.top : -kFar, validX ? r.right : kFar,
                     validY ? r.bottom : kFar);
+  const CornerRadii radii = ScaledRadii(radius, zoom_, r.right - r.left, r.bottom - r.top);
+  if (validX && validY && radii.Any()) {
+    HRGN rounded = RoundedRegion(dc_, r, radii);
+    ExtSelectClipRgn(dc_, rounded, RGN_AND);
+    DeleteObject(rounded);
+  }
 }
 
 void PaintCanvas::DelClip() {
@@ -363,21 +652,55 @@ PaintCanvas::Image* PaintCanvas::FindImage(const char* src, const char* baseurl)
   const std::u16string url = ResolveUrl(base.empty() ? doc_.url : base, rel);
   const auto it = images_.find(url);
   if (it != images_.end()) return &it->second;
+  if (IsWebUrl(url)) {
+    // Empty until it arrives.
+    Image* slot = &images_.emplace(url, Image()).first->second;
+    if (!doc_.closed) FetchWebImage(url);
+    return slot;
+  }
   Image image;
   std::string bytes, mime;
-  // Only pictures of the page's own loading; web pictures are not fetched here.
-  if (!doc_.closed && doc_.Fetch(url, bytes, mime, nullptr)) {
-    image.bitmap = DecodePicture(bytes, &image.alpha);
-    BITMAP info{};
-    if (image.bitmap && GetObjectA(image.bitmap, sizeof info, &info) == sizeof info) {
-      image.width = info.bmWidth;
-      image.height = std::abs(info.bmHeight);
-    } else if (image.bitmap) {
-      DeleteObject(image.bitmap);
-      image.bitmap = nullptr;
-    }
-  }
+  if (!doc_.closed && doc_.Fetch(url, bytes, mime, nullptr)) DecodeImage(bytes, &image);
   return &images_.emplace(url, image).first->second;
+}
+
+void PaintCanvas::DecodeImage(const std::string& bytes, Image* image) {
+  image->bitmap = DecodePicture(bytes, &image->alpha);
+  BITMAP info{};
+  if (image->bitmap && GetObjectA(image->bitmap, sizeof info, &info) == sizeof info) {
+    image->width = info.bmWidth;
+    image->height = std::abs(info.bmHeight);
+  } else if (image->bitmap) {
+    DeleteObject(image->bitmap);
+    image->bitmap = nullptr;
+  }
+}
+
+void PaintCanvas::FetchWebImage(const std::u16string& url) {
+  if (!web_) {
+    web_ = std::make_shared<WebImages>();
+    web_->canvas = this;
+    web_->thread = GetCurrentThreadId();
+  }
+  std::thread([state = web_, url] {
+    auto bytes = std::make_shared<std::string>();
+    if (!DownloadWebPicture(Utf8(url), bytes.get())) bytes->clear();
+    plat::user::PostToThread(state->thread, [state, url, bytes] {
+      if (state->canvas) state->canvas->WebImageArrived(url, *bytes);
+    });
+  }).detach();
+}
+
+void PaintCanvas::WebImageArrived(const std::u16string& url, const std::string& bytes) {
+  const auto it = images_.find(url);
+  if (it == images_.end() || it->second.bitmap || bytes.empty() || doc_.closed) return;
+  Image image;
+  DecodeImage(bytes, &image);
+  if (!image.bitmap) return;
+  it->second = image;
+  // Its size may move the page; then it shows.
+  MarkLayoutDirty(doc_);
+  if (doc_.site) doc_.site->OnRepaint();
 }
 
 void PaintCanvas::LoadImage(const char* src, const char* baseurl) { (void)FindImage(src, baseurl); }

@@ -11,6 +11,7 @@
 
 #include <litehtml/litehtml.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ struct ElementPainter {
 // The painters of the element's behaviours, in attach order (their
 // information asked at the first paint and after InvalidatePainterInfo).
 std::vector<ElementPainter> PaintersOf(Node* element);
+
+struct CornerRadii;
 
 class PaintCanvas {
  public:
@@ -55,10 +58,18 @@ class PaintCanvas {
   void DrawBackground(const litehtml::background_paint& bg);
   void DrawBorders(const litehtml::borders& borders, const litehtml::position& box);
   void DrawListMarker(const litehtml::list_marker& marker);
-  void SetClip(const litehtml::position& pos, bool validX, bool validY);
+  // The clip of a box's overflow, its corners rounded by the radii.
+  void SetClip(const litehtml::position& pos, const litehtml::border_radiuses& radius, bool validX, bool validY);
   void DelClip();
+  // Scrolled boxes: the box's content is drawn moved by its scroll offset
+  // (ScrollOffset; absent outside the page's own paint), while the next
+  // SetClip, the box's own, is moved back by ShiftNextClip.
+  std::function<POINT(Node*)> ScrollOffset;
+  void ShiftNextClip(POINT by) { clipShift_ = by; }
   // Fetches and decodes the picture once; a picture that cannot be had is
-  // remembered as empty.
+  // remembered as empty. Web pictures (http, https) are downloaded on a
+  // thread of their own while the page goes on without them; when one
+  // arrives on the page's thread the page is laid out again and repainted.
   void LoadImage(const char* src, const char* baseurl);
   litehtml::size ImageSize(const char* src, const char* baseurl);
 
@@ -72,10 +83,14 @@ class PaintCanvas {
   // Behaviour painters. Run draws one now at the element's CSS border box:
   // Draw(bounds, update, 0, dc, null), clipped to the bounds widened by
   // rcExpand unless HTMLPAINTER_NOPHYSICALCLIP; NODC painters and empty
-  // boxes are never drawn. Defer keeps one (above-flow, above-content and
-  // window-top) for after the walk; RunDeferred draws those kept, the
-  // window-top ones last.
+  // boxes are never drawn. Hold keeps one (above-flow, above-content) of
+  // the element `owner` until RunHeld(owner), once its descendants are
+  // drawn. Defer keeps one for after the walk; RunDeferred draws what is
+  // still held, then those kept, the window-top ones last. Nothing kept
+  // is drawn once a painter changed the page.
   void Run(const ElementPainter& p, const litehtml::position& box);
+  void Hold(const void* owner, const ElementPainter& p, const litehtml::position& box);
+  void RunHeld(const void* owner);
   void Defer(const ElementPainter& p, const litehtml::position& box);
   void RunDeferred();
   // The layout's dirty flag: once a painter changed the page, the walk
@@ -109,15 +124,30 @@ class PaintCanvas {
     bool alpha = false;
   };
   Image* FindImage(const char* src, const char* baseurl);
+  static void DecodeImage(const std::string& bytes, Image* image);
+  void FetchWebImage(const std::u16string& url);
+  void WebImageArrived(const std::u16string& url, const std::string& bytes);
+  // Shared with the download threads; cleared when the canvas goes.
+  struct WebImages {
+    PaintCanvas* canvas = nullptr;  // read on the page's thread only
+    DWORD thread = 0;
+  };
+  std::shared_ptr<WebImages> web_;
   HFONT FontAtZoom(litehtml::uint_ptr font);
   void Fill(const RECT& r, const litehtml::web_color& color);
+  // Borders with rounded corners or styles other than solid, a pixel row
+  // at a time (device rectangle, device radii).
+  void DrawStyledBorders(const litehtml::borders& b, const RECT& outer, const CornerRadii& radii);
+  POINT clipShift_{0, 0};
   void Blit(const Image& image, int x, int y, int width, int height);
 
   struct Deferred {
     IHTMLPainter* painter;  // counted
     HTML_PAINTER_INFO info;
     litehtml::position box;
+    const void* owner = nullptr;  // held until that element's descendants are drawn
   };
+  std::vector<Deferred> held_;
   DocState& doc_;
   HDC dc_ = nullptr;
   RECT update_{0, 0, 0, 0};

@@ -1,6 +1,7 @@
 // Behaviour painters around litehtml's walk: each z-order at its place
 // (replace-all, replace-background and replace-content in place of the
-// element's own drawing, above-content after the walk, window-top last),
+// element's own drawing, above-flow and above-content right after the
+// element's descendants, window-top last),
 // the clip widened by rcExpand unless NOPHYSICALCLIP, NODC painters and
 // empty boxes never drawn, GetPainterInfo asked again only after
 // InvalidatePainterInfo, and a paint site's requests reaching the host.
@@ -243,8 +244,8 @@ TEST_F(PainterOrder, EachZOrderPaintsAtItsPlaceWithItsClip) {
                      "e info", "a info", "a draw bounds=10,10,50,30" + update + " clip=10,10,50,30 flags=0",
                      "b info", "b draw bounds=10,40,50,60" + update + " clip=10,40,50,60 flags=0",
                      "c info", "c draw bounds=10,70,50,90" + update + " clip=10,70,50,90 flags=0",
-                     "d info", "f info", "g info",
-                     "d draw bounds=100,40,140,60" + update + " clip=100,40,150,60 flags=0",
+                     "d info", "d draw bounds=100,40,140,60" + update + " clip=100,40,150,60 flags=0",
+                     "f info", "g info",
                      "e draw bounds=100,10,140,30" + update + " clip=0,0,200,100 flags=0"}));
   // Replace-all: neither the background nor the text (right half white).
   EXPECT_EQ(Rgb(c.At(12, 20)), 0x00FF00u);
@@ -352,6 +353,71 @@ TEST_F(PainterOrder, APainterThatChangesThePageEndsThePaintersOfThatPaint) {
   for (const std::string& line : Paint(c, RECT{0, 0, 200, 100}))
     if (line.find(" draw ") != std::string::npos) draws.push_back(line.substr(0, line.find(' ')));
   EXPECT_EQ(draws, (std::vector<std::string>{"e", "a", "b", "f", "d"}));
+}
+
+TEST_F(PainterOrder, AbovePaintersRunRightAfterTheirElementsDescendants) {
+  g_setup["p"] = {HTMLPAINT_ZORDER_ABOVE_CONTENT, 0, {0, 0, 0, 0}, true};
+  g_setup["q"] = {HTMLPAINT_ZORDER_ABOVE_FLOW, 0, {0, 0, 0, 0}, true};
+  g_setup["child"] = {HTMLPAINT_ZORDER_NONE, 0, {0, 0, 0, 0}, false};
+  // p in the flow holds child; q opens a stacking context of its own; a
+  // later positioned box lies over both painters' areas.
+  Load(u"<body style='margin:0; background:#ffffff'>"
+       u"<div id=p style='behavior:url(#default#Pnt); width:40px; height:20px'>"
+       u"<div id=child style='behavior:url(#default#Pnt); width:20px; height:10px'></div></div>"
+       u"<div id=q style='behavior:url(#default#Pnt); position:absolute; left:100px; top:0; width:40px;"
+       u" height:20px'><div id=inq style='position:relative; height:10px'>QQ</div></div>"
+       u"<div id=after style='position:absolute; left:30px; top:0; width:100px;"
+       u" height:20px; z-index:1; background:#ff0000'></div></body>");
+  DibCanvas c(200, 40, 0xFFFFFFFFu);
+  std::vector<std::string> draws;
+  for (const std::string& line : Paint(c, RECT{0, 0, 200, 40}))
+    if (line.find(" draw ") != std::string::npos) draws.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(draws, (std::vector<std::string>{"child", "p", "q"}));
+  // The later box covers what p and q painted beneath it (before, both
+  // painted over it after the whole walk).
+  EXPECT_EQ(Rgb(c.At(35, 5)), 0xFF0000u);
+  EXPECT_EQ(Rgb(c.At(120, 5)), 0xFF0000u);
+  EXPECT_EQ(Rgb(c.At(25, 5)), 0x00FF00u);
+  EXPECT_EQ(Rgb(c.At(135, 5)), 0x00FF00u);
+}
+
+// The dark pixels of a rectangle (text drawn black on light fills).
+int DarkPixels(DibCanvas& c, int left, int top, int right, int bottom) {
+  int n = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const uint32_t p = Rgb(c.At(x, y));
+      n += ((p & 0xFF) < 0x40 && ((p >> 8) & 0xFF) < 0x40 && ((p >> 16) & 0xFF) < 0x40) ? 1 : 0;
+    }
+  return n;
+}
+
+TEST_F(PainterOrder, ReplacingPaintersHideOnlyTheElementsOwnText) {
+  struct Case {
+    LONG zOrder;
+    const char16_t* content;
+    bool textShows;
+  };
+  const Case cases[] = {
+      {HTMLPAINT_ZORDER_REPLACE_ALL, u"AA", false},
+      {HTMLPAINT_ZORDER_REPLACE_CONTENT, u"AA", false},
+      {HTMLPAINT_ZORDER_REPLACE_ALL, u"<div>BB</div>", true},
+      {HTMLPAINT_ZORDER_REPLACE_ALL, u"<span>BB</span>", true},
+      {HTMLPAINT_ZORDER_REPLACE_ALL, u"<p style='margin:0'>BB</p>", true},
+      {HTMLPAINT_ZORDER_REPLACE_CONTENT, u"<b>BB</b>", true},
+      {HTMLPAINT_ZORDER_REPLACE_ALL, u"<table><tr><td>BB</td></tr></table>", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(Narrow(k.content));
+    g_setup["a"] = {k.zOrder, 0, {0, 0, 0, 0}, false};
+    Load(std::u16string(u"<body style='margin:0; background:#ffffff'><div id=a style='behavior:url(#default#Pnt);"
+                        u" position:absolute; left:10px; top:10px; width:100px; height:40px'>") +
+         k.content + u"</div></body>");
+    DibCanvas c(200, 60, 0xFFFFFFFFu);
+    Paint(c, RECT{0, 0, 200, 60});
+    EXPECT_EQ(DarkPixels(c, 10, 10, 110, 50) > 0, k.textShows);
+    doc.Unload();
+  }
 }
 
 }  // namespace painter_order_test

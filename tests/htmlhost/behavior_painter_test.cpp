@@ -17,6 +17,7 @@
 #include "testing/dib.h"
 #include "testing/test_dir.h"
 #include "ui/container_record.h"
+#include "ui/window_records.h"
 #include "ui/window_state.h"
 #include "ui/skin/skin.h"
 #include "tests/htmlhost/script_fakes.h"
@@ -849,6 +850,129 @@ TEST_F(PainterTest, GifImageIsShownByTheElementBelowItsContent) {
   for (const std::string& call : element_->calls) EXPECT_NE(call.rfind("put src=", 0), 0u) << call;
   png->GetPainterInfo(&info);
   EXPECT_EQ(info.lZOrder, FindBehaviorType("QORImage", true)->zOrder);
+}
+
+LRESULT BackgroundTestProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(PainterTest, WindowBackgroundShowsTheWindowsSkinBehindTheBrowser) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = BackgroundTestProc;
+  wc.lpszClassName = "PainterBackgroundTestWindow";
+  RegisterClassExA(&wc);
+  HWND top = CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP | WS_VISIBLE, 100, 100, 100, 60, nullptr, nullptr,
+                             nullptr, nullptr);
+  ASSERT_NE(top, nullptr);
+  HWND browser = CreateWindowExA(0, wc.lpszClassName, "", WS_CHILD | WS_VISIBLE, 20, 10, 60, 40, top, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_NE(browser, nullptr);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(top, "", "painted", 0);
+  ASSERT_TRUE(base.HasObject());
+  // One red layer over the window from x = 30 on.
+  SharedHandle<QORBASESKIN> skin(new QORBASESKIN());
+  skin->layerCount = 1;
+  skin->layers[0].present = 1;
+  skin->layers[0].type = 3;
+  skin->layers[0].stateFrames = 1;
+  skin->Colors(0, 0).back = 0xFFFF0000u;
+  skin->defaultSet.flags[0] = kSetListed;
+  skin->defaultSet.paddings[0] = RECT{30, 0, 0, 0};
+  base->skin = skin;
+
+  CQORBehaviorPainter* p = Make("QORWindowBackground");
+  DibCanvas none(40, 20, kWhite);
+  Paint(p, &none, RECT{0, 0, 40, 20});
+  EXPECT_EQ(none.At(20, 5), kWhite) << "no browser window: nothing behind";
+  p->SetBrowserWindow(browser);
+  DibCanvas canvas(40, 20, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 40, 20});
+  // The browser lies 20 pixels into the window: the layer starts 10 in.
+  EXPECT_EQ(canvas.At(5, 5), kWhite);
+  EXPECT_EQ(canvas.At(15, 5) & 0xFFFFFFu, 0xFF0000u);
+  EXPECT_EQ(canvas.At(35, 15) & 0xFFFFFFu, 0xFF0000u);
+  // Only the update rectangle is painted.
+  DibCanvas part(40, 20, kWhite);
+  EXPECT_EQ(p->Draw(RECT{0, 0, 40, 20}, RECT{0, 0, 20, 20}, 0, part.dc, nullptr), S_OK);
+  EXPECT_EQ(part.At(15, 5) & 0xFFFFFFu, 0xFF0000u);
+  EXPECT_EQ(part.At(25, 5), kWhite);
+
+  RemoveWindowParam(browser);
+  DestroyWindow(browser);
+  RemoveWindowParam(top);
+  DestroyWindow(top);
+}
+
+TEST_F(PainterTest, HitTestAsksTheSkinsLayers) {
+  auto hitAt = [](CQORBehaviorPainter* p) {
+    BOOL hit = 2;
+    LONG part = -1;
+    EXPECT_EQ(p->HitTestPoint(POINT{5, 5}, &hit, &part), S_OK);
+    return hit;
+  };
+  CQORBehaviorPainter* bare = Make("QORButton");
+  bare->SetDocumentReady(true);
+  EXPECT_EQ(hitAt(bare), TRUE) << "without a skin every point hits";
+  // A skin whose only layer has no picture to test: no layer is touched.
+  SharedHandle<QORBASESKIN> blank(new QORBASESKIN());
+  blank->layerCount = 1;
+  blank->layers[0].present = 1;
+  CQORBehaviorPainter* p = Make("QORButton");
+  p->SetDocumentReady(true);
+  p->SetSkin(blank);
+  EXPECT_EQ(hitAt(p), FALSE);
+  // Vector layers cover the box.
+  p->SetSkin(TwoLayerSkin());
+  EXPECT_EQ(hitAt(p), TRUE);
+}
+
+TEST_F(PainterTest, LayerHoverRepaintsTheLayersWhoseHoverChanged) {
+  SharedHandle<QORBASESKIN> skin = TwoLayerSkin();
+  CQORBehaviorPainter* p = Make("QORButton");
+  p->SetSkin(skin);
+  DibCanvas canvas(40, 10, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 40, 10});
+  auto invalidations = [this] {
+    int n = 0;
+    for (const std::string& e : site_->Log()) n += e.rfind("InvalidateRect(", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  // No layer of the state record follows the hover: nothing is tested.
+  int before = invalidations();
+  EXPECT_TRUE(p->UpdateLayerHover(5, 5));
+  EXPECT_EQ(invalidations(), before);
+  EXPECT_EQ(skin->layers[0].mouseOver, 0);
+  // Flag 4 on a layer: both layers come under the mouse and are repainted once.
+  skin->defaultSet.flags[1] |= 0x4;
+  EXPECT_TRUE(p->UpdateLayerHover(5, 5));
+  EXPECT_EQ(invalidations(), before + 2);
+  EXPECT_EQ(skin->layers[0].mouseOver, 1);
+  EXPECT_EQ(skin->layers[1].mouseOverChanged, 0);
+  EXPECT_TRUE(p->UpdateLayerHover(6, 5));
+  EXPECT_EQ(invalidations(), before + 2) << "no hover changed";
+}
+
+TEST_F(PainterTest, SystemIconPathShowsTheFilesShellIconBySize) {
+  Style(u"-qor-image-file", u"notes.txt#system.icon");
+  struct Case {
+    RECT bounds;
+    LONG side;
+  } cases[] = {{{0, 0, 16, 16}, 16}, {{0, 0, 17, 16}, 32}, {{0, 0, 40, 40}, 32}};
+  for (const Case& k : cases) {
+    SharedHandle<QORBASESKIN> skin = TwoLayerSkin();
+    CQORBehaviorPainter* p = Make("QORImage");
+    p->SetSkin(skin);
+    element_->calls.clear();
+    DibCanvas canvas(40, 40, kWhite);
+    Paint(p, &canvas, k.bounds);
+    ASSERT_TRUE(skin->mainImage.image.HasObject()) << k.bounds.right;
+    EXPECT_EQ(skin->mainImage.image->type, kSkinIcon);
+    EXPECT_EQ(skin->mainImage.image->width, k.side);
+    EXPECT_EQ(skin->mainImage.image->height, k.side);
+    // Not handed to the element as its picture.
+    for (const std::string& call : element_->calls) EXPECT_NE(call.rfind("put src=", 0), 0u) << call;
+  }
 }
 
 }  // namespace behavior_painter_test
