@@ -395,6 +395,17 @@ LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LO
   return SkinPaintForWindow(skin, skin->ownerWindow, dc, x, y, width, height);
 }
 
+LONG SkinDrawStateLocked(const RECT* rect, QORBASESKIN* skin, HDC dc) {
+  if (rect == nullptr || skin == nullptr || dc == nullptr || skin->layerCount <= 0) return 0;
+  const LONG width = rect->right - rect->left, height = rect->bottom - rect->top;
+  if (width <= 0 || height <= 0) return 0;
+  const int saved = SaveDC(dc);
+  OffsetViewportOrgEx(dc, rect->left, rect->top, nullptr);
+  const LONG drawn = SkinPaintLayers(skin, dc, 0, 0, width, height, SkinPaintWindow{}, "");
+  RestoreDC(dc, saved);
+  return drawn;
+}
+
 bool HeaderItemPaintSkin(HWND header, const RECT* item, HDC dc, int index) {
   if (header == nullptr || item == nullptr || dc == nullptr) return false;
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(header);

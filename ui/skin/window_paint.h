@@ -81,6 +81,11 @@ LONG SkinPaintForWindow(QORBASESKIN* skin, HWND window, HDC dc, LONG x, LONG y, 
 // The same for a window in the given standing with the given title.
 LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG height,
                      const SkinPaintWindow& window, const char* title);
+// Paints the skin's current state, as SkinPaintLayers does for an active
+// window without a title, into the rectangle of the DC (the skin lock is
+// held while painting). 1 when a layer was drawn; 0 for a skin without
+// layers or when nothing could be drawn.
+LONG SkinDrawStateLocked(const RECT* rect, QORBASESKIN* skin, HDC dc);
 // Draws a window title as markup in the title font (the default UI font when
 // it names none) with the colour and blend: moved by one pixel right and down
 // in state 2, the title's alignment plus an ellipsis at the end. 1 when drawn.

@@ -331,4 +331,58 @@ TEST_F(RouterPaint, MenuScrollButtonsDrawTheirArrowsFromTheStrip) {
   MenuRecordFree(record->id);
 }
 
+// Behind each menu item: the menu skin's current state, then the list box's
+// own skin; a menu whose class has no skin leaves the background alone.
+TEST_F(RouterPaint, MenuItemsShowTheMenuSkinAndTheListBoxSkinBehindThem) {
+  QORRegisterWindowClasses(nullptr, nullptr, nullptr);
+  MenuRecord* record = MenuRecordCreate("backs", "", nullptr, -1, -1);
+  ASSERT_EQ(MenuAppendCommand("a", record, 1), 1);
+  HWND window = NewMenuWindow(record);
+  ASSERT_NE(window, nullptr);
+  MenuCreateChildren(record);
+  HWND list = MenuListBox(record);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(MenuFillList(record), 1);
+  MoveWindow(list, 0, 0, 100, 40, FALSE);
+  auto draw = [&](LRESULT expected) {
+    auto p = std::make_unique<Picture>(100, 40);
+    RECT r{};
+    SendMessageA(list, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
+    DRAWITEMSTRUCT d{ODT_LISTBOX, kMenuListId, 0, ODA_DRAWENTIRE, 0, list, p->dc(), r, 0};
+    EXPECT_EQ(SendMessageA(window, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), expected);
+    return p;
+  };
+  // The item's right end (no text there) at x 90, row 5.
+  EXPECT_EQ(draw(1)->At(90, 5), kWhite);
+
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(window, "", "PopupMenu", 72);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_EQ(draw(1)->At(90, 5), kWhite);  // the empty skin of a class without one
+  GetWindowParam(window)->skin = LayerSkin(kRed, RECT{0, 0, 0, 0});
+  {
+    auto p = draw(1);
+    EXPECT_EQ(p->At(90, 5), 0xFF0000u);
+    EXPECT_EQ(p->At(1, 1), 0xFF0000u);
+  }
+  // The list box's skin over the left half.
+  GetWindowParam(list)->skin = LayerSkin(kBlue, RECT{0, 0, 50, 0});
+  {
+    auto p = draw(1);
+    EXPECT_EQ(p->At(20, 5), 0x0000FFu);
+    EXPECT_EQ(p->At(90, 5), 0xFF0000u);
+  }
+  // A menu skin whose layers cannot be drawn leaves the item undrawn.
+  GetWindowParam(window)->skin->layers[0].type = 9;
+  {
+    auto p = draw(0);
+    EXPECT_EQ(p->At(20, 5), kWhite);
+    EXPECT_EQ(p->At(90, 5), kWhite);
+  }
+  base.Release();
+  RemoveWindowParam(list);
+  RemoveWindowParam(window);
+  DestroyWindow(window);
+  MenuRecordFree(record->id);
+}
+
 }  // namespace router_paint_test
