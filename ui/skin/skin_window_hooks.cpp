@@ -137,6 +137,7 @@ LONG PaintWindowSkin(HWND window, QORBASESKIN* skin, HDC dc, LONG width, LONG he
 
 void QORInstallSkinWindowHooks() {
   QORSetRouterSkinPainter(PaintWindowSkin);
+  QORSetRouterHeaderPainter(HeaderPaintSkinItems);
   QORSetMessageBoxMeasureProc(MeasureBoxText);
   QORSetWindowImageProc(WindowImage);
   MenuItemPainter menuPainter;

@@ -91,7 +91,12 @@ LONG SkinDrawStateLocked(const RECT* rect, QORBASESKIN* skin, HDC dc);
 // in state 2, the title's alignment plus an ellipsis at the end. 1 when drawn.
 BOOL SkinDrawTitle(const SkinFont* font, const RECT* rect, QORBASESKIN* skin, const char* text, DWORD color,
                    LONG layer, LONG state, const MarkupBlend* blend);
-// Paints one item of a header control with the skin of the header's window:
+// Paints one item of a header control with the skin of the header's window
+// (its own skin, else the skin of its base window):
 // state 1 under the cursor, 2 while the primary button is held there; the
 // item's text is the title. False when the header's window has no skin.
 bool HeaderItemPaintSkin(HWND header, const RECT* item, HDC dc, int index);
+// A skinned header over (0, 0, width, height): the skin's frame back colour
+// over the whole area, then every item with a non-empty rectangle through
+// HeaderItemPaintSkin. 1 when an item was painted.
+LONG HeaderPaintSkinItems(HWND header, QORBASESKIN* skin, HDC dc, LONG width, LONG height);
