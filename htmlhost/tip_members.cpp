@@ -85,15 +85,19 @@ LRESULT ToolTipSubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   HWND container = nullptr;
   DWORD identity = 0;
   TOOLINFOA tool{};
+  bool known = false;
   {
+    // Copies only: the tip's own messages sent below come back through here.
     std::lock_guard<std::mutex> g(g_tipLock);
-    TipRecord* tip = TipOf(hwnd);
-    if (tip == nullptr) return CallWindowProcA(old, hwnd, msg, wParam, lParam);
-    flags = tip->flags;
-    container = tip->container;
-    identity = tip->identity;
-    tool = tip->tool;
+    if (TipRecord* tip = TipOf(hwnd)) {
+      known = true;
+      flags = tip->flags;
+      container = tip->container;
+      identity = tip->identity;
+      tool = tip->tool;
+    }
   }
+  if (!known) return CallWindowProcA(old, hwnd, msg, wParam, lParam);
   switch (msg) {
     case WM_PAINT: {
       if ((flags & kTipCloseMark) == 0) break;
@@ -115,10 +119,8 @@ LRESULT ToolTipSubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         RECT r{};
         GetCursorPos(&p);
         GetWindowRect(hwnd, &r);
-        if (p.x - 5 >= r.left && p.x - 5 <= r.right && p.y - 5 >= r.top && p.y - 5 <= r.bottom) {
-          std::lock_guard<std::mutex> g(g_tipLock);
-          if (TipRecord* tip = TipOf(hwnd)) SendMessageA(hwnd, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tip->tool));
-        }
+        if (p.x - 5 >= r.left && p.x - 5 <= r.right && p.y - 5 >= r.top && p.y - 5 <= r.bottom)
+          SendMessageA(hwnd, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
         return 1;
       }
       SharedHandle<QORBASECONTAINER> c = GetBaseContainer(container);

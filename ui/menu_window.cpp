@@ -279,6 +279,7 @@ LRESULT MenuDrawItem(HWND menuWindow, HWND listBox, const DRAWITEMSTRUCT* reques
   HDC memory = w > 0 && h > 0 ? CreateMemoryDC(request->hDC, &rect, &buffer, w, h, nullptr) : nullptr;
   MenuPaintContext context;
   context.menuWindow = menuWindow;
+  context.listBox = listBox;
   context.arrowLimit = static_cast<LONG>(record->arrowLimit);
   if (memory == nullptr) return paint(request->hDC, item, rect, state, context);
   const BOOL painted = paint(memory, item, RECT{0, 0, w, h}, state, context);

@@ -76,6 +76,7 @@ LONG MenuItemFromPoint(HWND listBox, int x, int y);
 // which a sub-menu arrow takes its wide cell.
 struct MenuPaintContext {
   HWND menuWindow = nullptr;
+  HWND listBox = nullptr;  // the list box whose item is drawn
   LONG arrowLimit = 30;
 };
 struct MenuItemPainter {

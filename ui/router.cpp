@@ -76,6 +76,7 @@ LRESULT RouteUnhandled(QORMsg m, HWND hwnd, WPARAM wParam, LPARAM lParam) {
 // ---- painting ----
 
 std::atomic<QORRouterSkinPaintProc> g_skinPaint{nullptr};
+std::atomic<QORRouterSkinPaintProc> g_headerPaint{nullptr};
 
 bool HasMark(HWND hwnd, const char* name) { return GetPropA(hwnd, name) != nullptr; }
 
@@ -146,6 +147,9 @@ LRESULT PaintEditFrame(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPRO
   if (dc == nullptr) return answer;
   RECT client{};
   GetClientRect(hwnd, &client);
+  // The content lies inside the skin's margins; a skin's caption lies
+  // inside its top margin (the work area counts it), so nothing more is
+  // taken off for it.
   const RECT margins = SkinContentMargins(skin);
   {
     PaintBuffer buffer(dc, client.right, client.bottom);
@@ -166,6 +170,8 @@ LRESULT PaintEditFrame(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPRO
 }  // namespace
 
 void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint) { g_skinPaint.store(paint); }
+
+void QORSetRouterHeaderPainter(QORRouterSkinPaintProc paint) { g_headerPaint.store(paint); }
 
 bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
   if (msg == WM_SETICON) {
@@ -203,9 +209,15 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC pr
     *result = PaintEditFrame(hwnd, msg, wParam, lParam, previous, skin.get(), paint);
     return true;
   }
-  // Tree and list views paint themselves; headers paint their items.
-  for (const char* own : {"SysTreeView32", "TREEVIEW", "SysListView32", "LISTVIEW", "SysHeader32"})
+  // Tree and list views paint themselves; a skinned header's items are
+  // painted in its skin.
+  for (const char* own : {"SysTreeView32", "TREEVIEW", "SysListView32", "LISTVIEW"})
     if (IsWindowOfClass(hwnd, own)) return false;
+  QORRouterSkinPaintProc ownPaint = paint;
+  if (IsWindowOfClass(hwnd, "SysHeader32")) {
+    ownPaint = g_headerPaint.load();
+    if (ownPaint == nullptr) return false;
+  }
   PAINTSTRUCT ps{};
   HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
   if (dc != nullptr) {
@@ -215,7 +227,7 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC pr
     if (buffer.ok()) {
       BitBlt(buffer.dc, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
       if (HasMark(hwnd, "TRANSPARENT")) PaintParentBackground(hwnd, buffer.dc, paint);
-      paint(hwnd, skin.get(), buffer.dc, client.right, client.bottom);
+      ownPaint(hwnd, skin.get(), buffer.dc, client.right, client.bottom);
       BitBlt(dc, 0, 0, client.right, client.bottom, buffer.dc, 0, 0, SRCCOPY);
     }
   }

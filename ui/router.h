@@ -29,6 +29,10 @@ bool QORNotificationAreaEvent(UINT mouseMessage, const WCHAR** event, const char
 // above this folder. Without it skinned windows paint as unskinned ones.
 using QORRouterSkinPaintProc = LONG (*)(HWND window, QORBASESKIN* skin, HDC dc, LONG width, LONG height);
 void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint);
+// How the router paints a skinned header control: its background and each
+// item in its skin (installed by the skin engine too). Without it a header
+// paints itself, as do unskinned headers.
+void QORSetRouterHeaderPainter(QORRouterSkinPaintProc paint);
 
 // The router's painting (WM_PAINT, WM_PRINT, WM_PRINTCLIENT with the DC in
 // wParam): true with *result set when answered here, false when the previous
@@ -41,7 +45,8 @@ void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint);
 // background behind it) and answers what it answered. Any other skinned
 // window is drawn into one memory bitmap (its current picture, the parent's
 // skin behind a "TRANSPARENT" window, then its own skin) copied once to the
-// DC; the answer is 1. WM_SETICON of a window with a skin to show goes to the
+// DC; the answer is 1. A skinned header control is drawn the same way by
+// the header painter, its items in their skin. WM_SETICON of a window with a skin to show goes to the
 // previous procedure and repaints the window, whose caption shows the icon.
 // The shared window procedure paints skinned top-level windows through it
 // too (no previous procedure: DefWindowProcA).

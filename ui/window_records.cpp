@@ -121,6 +121,34 @@ BOOL SetWindowIconsFromExecutable(HWND window) {
   return 1;
 }
 
+HICON LoadExecutableSmallIcon(const char* path) {
+  if (path == nullptr) return nullptr;
+  HICON record = nullptr;
+  if (ExtractIconExA(path, 0, nullptr, &record, 1) == 0 || record == nullptr) return nullptr;
+  // The extracted icon names the resource image; drawing needs it decoded.
+  std::string bytes;
+  const bool read = plat::user::IconImage(record, nullptr, nullptr, &bytes);
+  DestroyIcon(record);
+  if (!read || bytes.empty()) return nullptr;
+  return CreateIconFromResourceEx(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), TRUE,
+                                  0x00030000, 0, 0, 0);
+}
+
+SkinImage* ProgramSmallIcon() {
+  // Never freed: the icon may be drawn until the process ends, and icon
+  // handles must not be destroyed after the platform's own statics.
+  static SkinImage* const icon = []() -> SkinImage* {
+    char path[1024] = "";
+    if (GetModuleFileNameA(nullptr, path, sizeof path) == 0) return nullptr;
+    HICON small = LoadExecutableSmallIcon(path);
+    if (small == nullptr) return nullptr;
+    auto* image = new SkinImage;
+    ImageSlotSet(image, small, kSkinIcon);
+    return image;
+  }();
+  return icon;
+}
+
 DWORD WindowFlagsFromOptions(DWORD options) { return ContainerFlagsToWindowOptions(options); }
 
 SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass, const char* name, DWORD flags) {

@@ -103,6 +103,14 @@ SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass,
 // ICON_SMALL). The module path is used as it is (paths are case-sensitive
 // here). 1, or 0 without a base window.
 BOOL SetWindowIconsFromExecutable(HWND window);
+// The small image of a file's first icon group as a drawable icon at its own
+// size; null when the file has no icon image.
+HICON LoadExecutableSmallIcon(const char* path);
+// The program's own small icon (LoadExecutableSmallIcon of the running
+// executable), loaded on the first call and kept for the life of the
+// process; menus draw it for icon index 10000. Null when the executable
+// carries no icon.
+SkinImage* ProgramSmallIcon();
 // The window flags of a container window from its creation options.
 DWORD WindowFlagsFromOptions(DWORD options);
 // Stores the skin in the window's record, its base window and the base

@@ -8,18 +8,24 @@
 #include "ui/message_box_record.h"
 #include "ui/message_box_window.h"
 #include "ui/stacked_windows.h"
+#include "ui/skin/skin_window_hooks.h"
 #include "ui/window_procs.h"
 
+#include <plat/gdi.h>
+#include <plat/gdiplus.h>
 #include <plat/stdctl.h>
+#include <plat/testing/display.h>
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "container_fixture.h"
+#include "testing/test_dir.h"
 
 namespace {
 namespace message_box_members_test {
@@ -274,6 +280,101 @@ TEST_F(MessageBoxMembersTest, PageAlertAndConfirmAreAnsweredThroughTheBox) {
     EXPECT_EQ(out, c.result);
     EXPECT_FALSE(IsWindow(seen_));
   }
+}
+
+// A 32-bit top-down picture of a window's client area as its procedure
+// prints it.
+std::vector<uint32_t> PrintedClient(HWND w, int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  SendMessageA(w, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  std::vector<uint32_t> out(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + width * height);
+  for (uint32_t& p : out) p &= 0xFFFFFFu;
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+  return out;
+}
+
+// End to end: the page's confirm shows the container's box on the screen
+// with "OK" left of "Cancelar"; the screen dump holds the default button as
+// it paints its label (the other buttons are owner-drawn and show their
+// label through a skin, which this page has none of). A synthetic click on
+// "Cancelar" makes confirm return false.
+TEST_F(MessageBoxMembersTest, ConfirmOnTheScreenIsCancelledByAClick) {
+  const std::string png = qorhs::testing::TestFile("screen.png");
+  const std::string out = RunWithBox("confirm('Salvar?')", [&](HWND box) {
+    EXPECT_TRUE(IsWindowVisible(box));
+    HWND ok = GetDlgItem(box, kMessageBoxFirstButtonId + 1);
+    HWND cancel = GetDlgItem(box, kMessageBoxFirstButtonId);
+    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(WindowText(ok), "OK");
+    EXPECT_EQ(WindowText(cancel), "Cancelar");
+    EXPECT_TRUE(IsWindowVisible(ok));
+    EXPECT_TRUE(IsWindowVisible(cancel));
+    RECT okAt{}, cancelAt{}, boxAt{};
+    GetWindowRect(ok, &okAt);
+    GetWindowRect(cancel, &cancelAt);
+    GetWindowRect(box, &boxAt);
+    EXPECT_LT(okAt.right, cancelAt.left);
+    EXPECT_LE(cancelAt.right, boxAt.right);
+    UpdateWindow(box);
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+      UpdateWindow(child);
+    ASSERT_TRUE(plat::testing::DumpScreenPng(png));
+    const std::u16string wide(png.begin(), png.end());
+    Gdiplus::Bitmap screen(reinterpret_cast<const WCHAR*>(wide.c_str()));
+    const int width = okAt.right - okAt.left, height = okAt.bottom - okAt.top;
+    ASSERT_GT(width, 0);
+    const std::vector<uint32_t> printed = PrintedClient(ok, width, height);
+    int differ = 0, dark = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        Gdiplus::Color c;
+        screen.GetPixel(okAt.left + x, okAt.top + y, &c);
+        const uint32_t pixel = c.GetValue() & 0xFFFFFFu;
+        differ += pixel != printed[static_cast<size_t>(y * width + x)];
+        dark += ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF) < 200;
+      }
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(dark, 10);  // the label's strokes
+    // The click: press and release over the middle of "Cancelar".
+    plat::testing::MouseMove((cancelAt.left + cancelAt.right) / 2, (cancelAt.top + cancelAt.bottom) / 2);
+    plat::testing::MouseButton(VK_LBUTTON, true);
+    plat::testing::MouseButton(VK_LBUTTON, false);
+  });
+  EXPECT_EQ(out, "false");
+  EXPECT_FALSE(IsWindow(seen_));
+}
+
+// alert("a\nb") shows its text on two lines: with the container's text
+// measure installed, the text is twice as high as one line's.
+TEST_F(MessageBoxMembersTest, AlertWithALineBreakShowsTwoLines) {
+  QORInstallSkinWindowHooks();
+  auto textHeight = [&](const char* call) {
+    LONG height = 0;
+    RunWithBox(call, [&](HWND box) {
+      RECT r{};
+      GetClientRect(GetDlgItem(box, kMessageBoxTextId), &r);
+      height = r.bottom - r.top;
+      Press(box, kMessageBoxFirstButtonId);
+    });
+    return height;
+  };
+  const LONG one = textHeight("alert('a')");
+  const LONG two = textHeight("alert('a\\nb')");
+  ASSERT_GT(one, 0);
+  EXPECT_EQ(two, 2 * one);
 }
 
 // Over a page that shows, the box is modal to the browser window alone: it

@@ -135,6 +135,43 @@ TEST_F(TipMembersTest, AClickOnATipReachesThePage) {
   EXPECT_EQ(Run("clicks.join(',')"), Run("tip.Id"));
 }
 
+// With flag 0x20 a release inside the tip (the point moved 5 pixels up and
+// left still in it) hides the tip and reaches no script; one within 5 pixels
+// of the left or top edge leaves it. Without the flag every release fires
+// QOROnToolTipClick and the tip stays.
+TEST_F(TipMembersTest, FlagTwentyClicksHideTheTipInsteadOfReachingThePage) {
+  struct Case {
+    int flags;
+    int dx, dy;  // the release point from the tip's top-left corner
+    bool hidden;
+  } cases[] = {
+      {0x20, 20, 10, true},  {0x20, 5, 5, true},   {0x20, 4, 10, false},
+      {0x20, 20, 4, false},  {0, 20, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.flags << " at " << c.dx << "," << c.dy);
+    HWND tip = MakeTip(c.flags);
+    ASSERT_NE(tip, nullptr);
+    Run("clicks = []");
+    ASSERT_EQ(Run("new VBArray(external.QORShowTip(tip, 'Plain', 'uma dica longa', 10, 10)).toArray()"), "0");
+    ASSERT_TRUE(IsWindowVisible(tip));
+    RECT r{};
+    GetWindowRect(tip, &r);
+    ASSERT_GT(r.right - r.left, 25);
+    ASSERT_GT(r.bottom - r.top, 12);
+    ASSERT_TRUE(SetCursorPos(r.left + c.dx, r.top + c.dy));
+    for (UINT up : {WM_LBUTTONUP, WM_RBUTTONUP}) {
+      SendMessageA(tip, up == WM_LBUTTONUP ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, 0, 0);
+      SendMessageA(tip, up, 0, 0);
+    }
+    Pump();
+    EXPECT_EQ(IsWindowVisible(tip) == FALSE, c.hidden);
+    const std::string id = Run("tip.Id");
+    EXPECT_EQ(Run("clicks.join(',')"), c.flags == 0 ? id + "," + id : "");
+    Run("tip.Close()");
+  }
+}
+
 // A press on, or the activation of, a container window hides the tips that track.
 TEST_F(TipMembersTest, ContainerWindowPressesHideTrackingTips) {
   HWND tip = MakeTip(0);

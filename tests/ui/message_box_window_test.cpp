@@ -306,6 +306,9 @@ TEST_F(MessageBoxWindowTest, ModelessBoxIsHiddenAndFreesItsRecordOnce) {
     EXPECT_EQ(icons, (std::vector<std::pair<WPARAM, LPARAM>>{
                          {ICON_BIG, reinterpret_cast<LPARAM>(base->largeIcon->handle)},
                          {ICON_SMALL, reinterpret_cast<LPARAM>(base->smallIcon->handle)}}));
+    // The box answers with the icons it keeps.
+    EXPECT_EQ(SendMessageA(made, WM_GETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(base->smallIcon->handle));
+    EXPECT_EQ(SendMessageA(made, WM_GETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(base->largeIcon->handle));
   }
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(IsWindowVisible(made));

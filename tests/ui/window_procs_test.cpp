@@ -19,6 +19,7 @@
 #include "ui/window_state.h"
 
 #include <plat/boxes.h>
+#include <plat/dialog.h>
 #include <plat/errors.h>
 #include <plat/shellapi.h>
 #include <plat/stdctl.h>
@@ -914,6 +915,45 @@ TEST_F(WindowLooks, FocusGoesOnToTheDocumentWindow) {
   EXPECT_EQ(GetFocus(), app_);
   SetFocus(nullptr);
   DestroyWindow(document);
+}
+
+// A dialog whose procedure is the shared one, with a base window.
+struct IconDialogTemplate {
+  DLGTEMPLATE head;
+  WORD menu = 0;
+  WORD windowClass = 0;
+  char16_t title[2] = u"D";
+};
+
+INT_PTR SharedDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return static_cast<INT_PTR>(CommonWindowProcEntry(dialog, msg, wParam, lParam));
+}
+
+// A window keeps the icons it was given, whether its class is a dialog's or not.
+TEST(WindowIcons, DialogsAndWindowsKeepTheirIcons) {
+  IconDialogTemplate t{};
+  t.head.style = WS_POPUP;
+  t.head.cx = 20;
+  t.head.cy = 20;
+  HWND dialog = CreateDialogIndirectParamA(nullptr, &t.head, nullptr, SharedDialogProc, 0);
+  ASSERT_NE(dialog, nullptr);
+  HWND plain = MakeWindow("WindowIconsPlain", CommonWindowProc);
+  ASSERT_NE(plain, nullptr);
+  for (HWND w : {dialog, plain}) {
+    for (bool withBase : {false, true}) {
+      SharedHandle<QORBASEWINDOW> base;
+      if (withBase) base = CreateBaseWindow(w, "", "icons", 0);
+      HICON small = reinterpret_cast<HICON>(static_cast<uintptr_t>(0x5100 + (withBase ? 1 : 0)));
+      HICON big = reinterpret_cast<HICON>(static_cast<uintptr_t>(0x5200 + (withBase ? 1 : 0)));
+      SendMessageA(w, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+      SendMessageA(w, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+      EXPECT_EQ(SendMessageA(w, WM_GETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(small)) << withBase;
+      EXPECT_EQ(SendMessageA(w, WM_GETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(big)) << withBase;
+      if (withBase) RemoveWindowParam(w);
+    }
+  }
+  DestroyWindow(dialog);
+  DestroyWindow(plain);
 }
 
 TEST(WindowClasses, FailuresGiveTheirStartupCodes) {

@@ -3,11 +3,19 @@
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
+#include "testing/test_dir.h"
+
 #include <gtest/gtest.h>
 #include <plat/gdi.h>
+#include <plat/path.h>
+#include <plat/testing/resource.h>
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 #include <plat/user.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -161,6 +169,51 @@ TEST_F(WindowRecords, CreationOptionsBecomeWindowFlagsBitByBit) {
                                          {0x2 | 0x4 | 0x40 | 0x80000, 0}}) {
     EXPECT_EQ(WindowFlagsFromOptions(c.options), c.flags) << std::hex << c.options;
   }
+}
+
+// The small icon of an executable's icon group, decoded for drawing: a
+// 16 x 16 32-bit image; a file without an icon image gives none.
+TEST(ProgramIcon, SmallIconOfAnExecutableIsDecoded) {
+  const std::string exe = qorhs::testing::TestFile("with_icon");
+  // A 16 x 16 32-bit DIB image (height doubled for the mask) of one colour.
+  std::vector<uint8_t> image(40 + 16 * 16 * 4 + 16 * 4, 0);
+  const uint32_t header[] = {40, 16, 32};
+  std::memcpy(image.data(), header, sizeof header);
+  image[12] = 1;   // planes
+  image[14] = 32;  // bits
+  for (size_t i = 40; i < 40 + 16 * 16 * 4; i += 4) {
+    image[i] = 0x40;
+    image[i + 1] = 0xA0;
+    image[i + 2] = 0x20;
+    image[i + 3] = 0xFF;
+  }
+  const std::vector<uint8_t> group = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0,
+                                      static_cast<uint8_t>(image.size() & 0xFF),
+                                      static_cast<uint8_t>(image.size() >> 8), 0, 0, 7, 0};
+  ASSERT_TRUE(plat::testing::MakeFixtureExecutable(exe, {{"#14", "QORHS_MAIN", 0, group}, {"#3", "#7", 0, image}}));
+  HICON icon = LoadExecutableSmallIcon(exe.c_str());
+  ASSERT_NE(icon, nullptr);
+  SkinImage drawn;
+  ImageSlotSet(&drawn, icon, kSkinIcon);
+  EXPECT_EQ(drawn.width, 16);
+  EXPECT_EQ(drawn.height, 16);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP bm{};
+  ASSERT_TRUE(GetObjectA(info.hbmColor, sizeof bm, &bm));
+  ASSERT_NE(bm.bmBits, nullptr);
+  EXPECT_EQ(static_cast<const uint32_t*>(bm.bmBits)[5 * 16 + 5] & 0xFFFFFFu, 0x20A040u);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+
+  // The test program has no icon resource: no icon, and the program's own
+  // icon stays absent on every call.
+  char self[1024] = "";
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  EXPECT_EQ(LoadExecutableSmallIcon(self), nullptr);
+  EXPECT_EQ(LoadExecutableSmallIcon(nullptr), nullptr);
+  EXPECT_EQ(ProgramSmallIcon(), nullptr);
+  EXPECT_EQ(ProgramSmallIcon(), nullptr);
 }
 
 }  // namespace

@@ -53,8 +53,10 @@ void DrawMenuCell(HDC dc, SkinImage* image, LONG cellX, LONG cellWidth, LONG cel
 void DrawItemIcon(HDC dc, const MenuItem& item, const MenuItemLook& look, LONG x, const RECT& row) {
   if (item.iconIndex < 0) return;
   if (item.iconIndex == kMenuProgramIconIndex) {
-    if (look.programIcon != nullptr)
-      DrawMenuCell(dc, look.programIcon, 0, look.programIcon->width, look.programIcon->height, x, row);
+    // An icon handle (or a bitmap) at its own size, centred in the row.
+    const SkinImage* icon = look.programIcon;
+    if (icon != nullptr && icon->handle != nullptr && icon->width > 0 && icon->height > 0)
+      DrawIconScaled(dc, icon->handle, x, row.top + (row.bottom - row.top - icon->height) / 2, -1, -1);
     return;
   }
   SkinImage* image = look.strip;

@@ -88,11 +88,21 @@ SIZE MeasureBoxText(const char* text, int maxWidth) {
 
 MenuTextSize MeasureMenuItem(const MenuItem& item) { return MenuMeasureItemText(item, MenuFont{}); }
 
+// Behind the item: the menu skin's current state (a skin that has layers but
+// cannot be painted leaves the item undrawn), then the list box's own skin.
+// A menu whose class has no skin (an empty one) draws its items on the
+// list box's own background.
 BOOL PaintMenuItem(HDC dc, MenuItem* item, const RECT& rect, UINT state, const MenuPaintContext& context) {
-  auto* layout = static_cast<MarkupLayout*>(item->layoutCache);
   SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(context.menuWindow);
+  if (skin.HasObject() && skin->layerCount > 0 && SkinDrawStateLocked(&rect, skin.get(), dc) == 0) return 0;
+  if (context.listBox != nullptr) {
+    SharedHandle<QORBASESKIN> own = GetWindowBaseSkin(context.listBox);
+    if (own.HasObject() && own->layerCount > 0) SkinDrawStateLocked(&rect, own.get(), dc);
+  }
+  auto* layout = static_cast<MarkupLayout*>(item->layoutCache);
   MenuItemLook look = MenuItemLookFromSkin(skin.HasObject() ? skin.get() : nullptr);
   look.arrowLimit = context.arrowLimit;
+  look.programIcon = ProgramSmallIcon();
   const BOOL painted = MenuPaintItem(dc, item, rect, state, look, MenuFont{}, &layout);
   item->layoutCache = layout;
   return painted;
@@ -127,6 +137,7 @@ LONG PaintWindowSkin(HWND window, QORBASESKIN* skin, HDC dc, LONG width, LONG he
 
 void QORInstallSkinWindowHooks() {
   QORSetRouterSkinPainter(PaintWindowSkin);
+  QORSetRouterHeaderPainter(HeaderPaintSkinItems);
   QORSetMessageBoxMeasureProc(MeasureBoxText);
   QORSetWindowImageProc(WindowImage);
   MenuItemPainter menuPainter;

@@ -395,11 +395,26 @@ LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LO
   return SkinPaintForWindow(skin, skin->ownerWindow, dc, x, y, width, height);
 }
 
+LONG SkinDrawStateLocked(const RECT* rect, QORBASESKIN* skin, HDC dc) {
+  if (rect == nullptr || skin == nullptr || dc == nullptr || skin->layerCount <= 0) return 0;
+  const LONG width = rect->right - rect->left, height = rect->bottom - rect->top;
+  if (width <= 0 || height <= 0) return 0;
+  const int saved = SaveDC(dc);
+  OffsetViewportOrgEx(dc, rect->left, rect->top, nullptr);
+  const LONG drawn = SkinPaintLayers(skin, dc, 0, 0, width, height, SkinPaintWindow{}, "");
+  RestoreDC(dc, saved);
+  return drawn;
+}
+
 bool HeaderItemPaintSkin(HWND header, const RECT* item, HDC dc, int index) {
   if (header == nullptr || item == nullptr || dc == nullptr) return false;
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(header);
-  if (!base.HasObject() || !base->skin.HasObject()) return false;
-  QORBASESKIN* skin = base->skin.get();
+  SharedHandle<QORBASESKIN> held = GetWindowBaseSkin(header);
+  if (!held.HasObject() || held->layerCount <= 0) {
+    if (!base.HasObject() || !base->skin.HasObject()) return false;
+    held = base->skin;
+  }
+  QORBASESKIN* skin = held.get();
   // State: 1 under the cursor, 2 while the primary button is held there.
   DWORD state = 0;
   HDHITTESTINFO hit{};
@@ -426,8 +441,24 @@ bool HeaderItemPaintSkin(HWND header, const RECT* item, HDC dc, int index) {
   const int saved = SaveDC(dc);
   OffsetViewportOrgEx(dc, item->left, item->top, nullptr);
   SkinPaintWindow window;
-  window.windowFlags = base->windowFlags;
+  if (base.HasObject()) window.windowFlags = base->windowFlags;
   SkinPaintLayers(skin, dc, 0, 0, item->right - item->left, item->bottom - item->top, window, text);
   RestoreDC(dc, saved);
   return true;
+}
+
+LONG HeaderPaintSkinItems(HWND header, QORBASESKIN* skin, HDC dc, LONG width, LONG height) {
+  if (header == nullptr || skin == nullptr || dc == nullptr) return 0;
+  if (skin->framePresent != 0 && (skin->frame.colorBack >> 24) != 0)
+    DrawRoundedFrameGdip(dc, 0, 0, width, height, 0, 0, 0, 0, 0, window_paint::Solid(skin->frame.colorBack),
+                         window_paint::Solid(skin->frame.colorBack), 0);
+  LONG painted = 0;
+  const LRESULT count = SendMessageA(header, HDM_GETITEMCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    RECT r{};
+    if (!SendMessageA(header, HDM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r))) continue;
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    if (HeaderItemPaintSkin(header, &r, dc, static_cast<int>(i))) painted = 1;
+  }
+  return painted;
 }

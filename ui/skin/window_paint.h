@@ -81,12 +81,22 @@ LONG SkinPaintForWindow(QORBASESKIN* skin, HWND window, HDC dc, LONG x, LONG y, 
 // The same for a window in the given standing with the given title.
 LONG SkinPaintLayers(QORBASESKIN* skin, HDC dc, LONG x, LONG y, LONG width, LONG height,
                      const SkinPaintWindow& window, const char* title);
+// Paints the skin's current state, as SkinPaintLayers does for an active
+// window without a title, into the rectangle of the DC (the skin lock is
+// held while painting). 1 when a layer was drawn; 0 for a skin without
+// layers or when nothing could be drawn.
+LONG SkinDrawStateLocked(const RECT* rect, QORBASESKIN* skin, HDC dc);
 // Draws a window title as markup in the title font (the default UI font when
 // it names none) with the colour and blend: moved by one pixel right and down
 // in state 2, the title's alignment plus an ellipsis at the end. 1 when drawn.
 BOOL SkinDrawTitle(const SkinFont* font, const RECT* rect, QORBASESKIN* skin, const char* text, DWORD color,
                    LONG layer, LONG state, const MarkupBlend* blend);
-// Paints one item of a header control with the skin of the header's window:
+// Paints one item of a header control with the skin of the header's window
+// (its own skin, else the skin of its base window):
 // state 1 under the cursor, 2 while the primary button is held there; the
 // item's text is the title. False when the header's window has no skin.
 bool HeaderItemPaintSkin(HWND header, const RECT* item, HDC dc, int index);
+// A skinned header over (0, 0, width, height): the skin's frame back colour
+// over the whole area, then every item with a non-empty rectangle through
+// HeaderItemPaintSkin. 1 when an item was painted.
+LONG HeaderPaintSkinItems(HWND header, QORBASESKIN* skin, HDC dc, LONG width, LONG height);

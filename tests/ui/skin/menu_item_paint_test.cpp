@@ -202,4 +202,41 @@ TEST(MenuItemPaint, StandardCellsAndIconsComeFromTheStrip) {
   EXPECT_EQ(bare.NonWhite(), 0);
 }
 
+// Icon index 10000 draws the program's small icon at its own size after the
+// mark column, centred in the row; an item without that icon shows nothing.
+TEST(MenuItemPaint, ProgramIconForIndex10000) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 12;
+  info.bmiHeader.biHeight = -12;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP color = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(color, nullptr);
+  for (int i = 0; i < 12 * 12; ++i) static_cast<uint32_t*>(bits)[i] = 0xFF20A040u;
+  ICONINFO ii{TRUE, 0, 0, nullptr, color};
+  SkinImage icon;
+  ImageSlotSet(&icon, CreateIconIndirect(&ii), kSkinIcon);
+  DeleteObject(color);
+  ASSERT_NE(icon.handle, nullptr);
+  ASSERT_EQ(icon.width, 12);
+  MenuItemLook look;
+  look.programIcon = &icon;
+  for (LONG index : {kMenuProgramIconIndex, LONG{-1}}) {
+    SCOPED_TRACE(index);
+    MenuCanvas canvas(200, 24);
+    auto item = NewItem(0, "");
+    item->iconIndex = index;
+    ASSERT_EQ(MenuPaintItem(canvas.dc, item.get(), RECT{0, 0, 200, 24}, 0, look, MenuFont{}, nullptr), 1);
+    const bool shown = index == kMenuProgramIconIndex;
+    // x 2 + 16 (mark column) to 29, rows 6 to 17.
+    EXPECT_EQ(canvas.At(18, 6), shown ? 0x20A040u : 0xFFFFFFu);
+    EXPECT_EQ(canvas.At(29, 17), shown ? 0x20A040u : 0xFFFFFFu);
+    EXPECT_EQ(canvas.At(30, 12), 0xFFFFFFu);
+    EXPECT_EQ(canvas.At(18, 5), 0xFFFFFFu);
+    EXPECT_EQ(canvas.CountOf(0x20A040u), shown ? 144 : 0);
+  }
+}
+
 }  // namespace menu_item_paint_test

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <plat/gdi.h>
 #include <plat/gdiplus.h>
+#include <plat/header.h>
 #include <plat/heap.h>
 #include <plat/stdctl.h>
 #include <plat/testing/display.h>
@@ -327,6 +328,114 @@ TEST_F(RouterPaint, MenuScrollButtonsDrawTheirArrowsFromTheStrip) {
   EXPECT_EQ(downPicture->At(42, 2), cells[3]);  // top 20 / 2 - 8
   EXPECT_EQ(downPicture->At(50, 1), kWhite);
   base.Release();
+  DestroyWindow(window);
+  MenuRecordFree(record->id);
+}
+
+// A skinned header is painted by the router: its items in their skin's
+// state 0, 1 under the cursor and 2 while the button is held there, on the
+// skin's frame back colour; an unskinned header paints itself.
+TEST_F(RouterPaint, SkinnedHeaderItemsShowTheirStates) {
+  HWND top = Routed("RouterPaintTestWindow", WS_POPUP, RECT{50, 50, 350, 110}, nullptr, SharedHandle<QORBASESKIN>());
+  HWND header = CreateWindowExA(0, WC_HEADERA, "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 20, top, nullptr, nullptr,
+                                nullptr);
+  ASSERT_NE(header, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    char text[] = "";
+    HDITEMA item{};
+    item.mask = HDI_WIDTH | HDI_TEXT;
+    item.cxy = 100;
+    item.pszText = text;
+    SendMessageA(header, HDM_INSERTITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+  }
+  LRESULT answered = 0;
+  Picture plain(300, 20);
+  EXPECT_FALSE(QORRoutePaint(header, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(plain.dc()), PRF_CLIENT, nullptr,
+                             &answered));
+
+  SharedHandle<QORBASESKIN> skin = LayerSkin(kRed, RECT{0, 0, 0, 0});
+  skin->layers[0].stateFrames = 3;
+  skin->Colors(0, 1).back = 0xFF00FF00u;
+  skin->Colors(0, 2).back = kBlue;
+  skin->framePresent = 1;
+  skin->frame.colorBack = 0xFF808080u;
+  QORWINDOWPARAM* param = GetWindowParam(header);
+  param->skin = skin;
+  param->previousProc =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrA(header, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ContainerWindowRouter)));
+  windows_.insert(windows_.begin(), header);
+  auto paint = [&](POINT cursor, bool down) {
+    ClientToScreen(header, &cursor);
+    plat::testing::MouseMove(cursor.x, cursor.y);
+    plat::testing::SetKeyDown(VK_LBUTTON, down);
+    auto p = std::make_unique<Picture>(300, 20);
+    EXPECT_EQ(SendMessageA(header, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(p->dc()), PRF_CLIENT), 1);
+    plat::testing::SetKeyDown(VK_LBUTTON, false);
+    return p;
+  };
+  {
+    auto p = paint(POINT{150, 10}, false);
+    EXPECT_EQ(p->At(50, 10), 0xFF0000u);
+    EXPECT_EQ(p->At(150, 10), 0x00FF00u);
+    EXPECT_EQ(p->At(250, 10), 0x808080u);  // after the last item: the back colour
+  }
+  {
+    auto p = paint(POINT{50, 10}, true);
+    EXPECT_EQ(p->At(50, 10), 0x0000FFu);
+    EXPECT_EQ(p->At(150, 10), 0xFF0000u);
+  }
+}
+
+// Behind each menu item: the menu skin's current state, then the list box's
+// own skin; a menu whose class has no skin leaves the background alone.
+TEST_F(RouterPaint, MenuItemsShowTheMenuSkinAndTheListBoxSkinBehindThem) {
+  QORRegisterWindowClasses(nullptr, nullptr, nullptr);
+  MenuRecord* record = MenuRecordCreate("backs", "", nullptr, -1, -1);
+  ASSERT_EQ(MenuAppendCommand("a", record, 1), 1);
+  HWND window = NewMenuWindow(record);
+  ASSERT_NE(window, nullptr);
+  MenuCreateChildren(record);
+  HWND list = MenuListBox(record);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(MenuFillList(record), 1);
+  MoveWindow(list, 0, 0, 100, 40, FALSE);
+  auto draw = [&](LRESULT expected) {
+    auto p = std::make_unique<Picture>(100, 40);
+    RECT r{};
+    SendMessageA(list, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
+    DRAWITEMSTRUCT d{ODT_LISTBOX, kMenuListId, 0, ODA_DRAWENTIRE, 0, list, p->dc(), r, 0};
+    EXPECT_EQ(SendMessageA(window, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), expected);
+    return p;
+  };
+  // The item's right end (no text there) at x 90, row 5.
+  EXPECT_EQ(draw(1)->At(90, 5), kWhite);
+
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(window, "", "PopupMenu", 72);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_EQ(draw(1)->At(90, 5), kWhite);  // the empty skin of a class without one
+  GetWindowParam(window)->skin = LayerSkin(kRed, RECT{0, 0, 0, 0});
+  {
+    auto p = draw(1);
+    EXPECT_EQ(p->At(90, 5), 0xFF0000u);
+    EXPECT_EQ(p->At(1, 1), 0xFF0000u);
+  }
+  // The list box's skin over the left half.
+  GetWindowParam(list)->skin = LayerSkin(kBlue, RECT{0, 0, 50, 0});
+  {
+    auto p = draw(1);
+    EXPECT_EQ(p->At(20, 5), 0x0000FFu);
+    EXPECT_EQ(p->At(90, 5), 0xFF0000u);
+  }
+  // A menu skin whose layers cannot be drawn leaves the item undrawn.
+  GetWindowParam(window)->skin->layers[0].type = 9;
+  {
+    auto p = draw(0);
+    EXPECT_EQ(p->At(20, 5), kWhite);
+    EXPECT_EQ(p->At(90, 5), kWhite);
+  }
+  base.Release();
+  RemoveWindowParam(list);
+  RemoveWindowParam(window);
   DestroyWindow(window);
   MenuRecordFree(record->id);
 }
