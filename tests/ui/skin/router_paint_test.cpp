@@ -336,6 +336,7 @@ TEST_F(RouterPaint, MenuScrollButtonsDrawTheirArrowsFromTheStrip) {
 // state 0, 1 under the cursor and 2 while the button is held there, on the
 // skin's frame back colour; an unskinned header paints itself.
 TEST_F(RouterPaint, SkinnedHeaderItemsShowTheirStates) {
+  ASSERT_TRUE(plat::RegisterHeaderControlClass());
   HWND top = Routed("RouterPaintTestWindow", WS_POPUP, RECT{50, 50, 350, 110}, nullptr, SharedHandle<QORBASESKIN>());
   HWND header = CreateWindowExA(0, WC_HEADERA, "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 20, top, nullptr, nullptr,
                                 nullptr);
