@@ -285,12 +285,19 @@ struct SIPTapFields {
 };
 
 // The media session of a call: its exclusive section and what its thread
-// reports. The counters are read by the session loop every 10 ms while other
-// threads write them.
+// reports. The session loop sleeps on `wake` between its once-a-second
+// reports; whoever changes what ends the loop (run, waiters, the record's
+// end) calls Wake().
 struct SIPSessionFields {
   SIPSessionFields();
   ~SIPSessionFields();
+  // Makes the wake event once; false when no event could be made.
+  bool PrepareWake();
+  // Wakes the session loop, if the call ever had one.
+  void Wake();
   CRITICAL_SECTION lock;  // "SIPRTP"
+  // Auto-reset event, made by the first session start and closed with the record.
+  std::atomic<HANDLE> wake{nullptr};
   std::atomic<int32_t> waiters{0};
   std::atomic<int32_t> run{0};
   std::atomic<int32_t> grants{0};

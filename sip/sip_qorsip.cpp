@@ -179,10 +179,20 @@ SIPHandle HandleFromRegistryId(DWORD id) {
   return h;
 }
 
-void PruneSides() {
+// Drops the entries of transactions that are gone, and of ended ones that no
+// object uses any more: a table only the entry holds (or that, besides the
+// entry, only `dying`, an object being destroyed, holds) has nothing left to
+// share. Otherwise every call's table stayed until a later call's first
+// object, and the tables of calls still ending then stayed for good.
+void PruneSides(const CQORDispatchEx* dying = nullptr) {
   auto& sides = Sides();
   for (auto it = sides.begin(); it != sides.end();) {
-    if (!HandleFromRegistryId(it->first)) it = sides.erase(it);
+    const SIPHandle h = HandleFromRegistryId(it->first);
+    const SharedHandle<DispatchMemberTable>& table = it->second.table;
+    const LONG users = !table.HasObject()                                   ? 0
+                       : dying && dying->tableHandle().get() == table.get() ? table.UseCount() - 1
+                                                                            : table.UseCount();
+    if (!h || (!SIPIsTransactionLive(h) && users <= 1)) it = sides.erase(it);
     else ++it;
   }
 }
@@ -501,6 +511,11 @@ const QORSIPMember* QORSIPMembers(size_t* count) {
   return kMembers;
 }
 
+size_t SIPScriptSideCount() {
+  SideGuard guard;
+  return Sides().size();
+}
+
 void SIPSetAccountWindow(const SIPHandle& h, HWND window) {
   if (!h) return;
   const DWORD id = RegistryIdOf(RootOf(h));
@@ -645,6 +660,8 @@ HRESULT QORSIP::Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags,
     } else if (object->inCallback() & QORDISPEX_DESTROYING) {
       if (void* word = object->instanceData()) HeapFree(GetProcessHeap(), 0, word);
       object->setInstanceData(nullptr);
+      SideGuard guard;
+      PruneSides(object);
     }
     return S_OK;
   }

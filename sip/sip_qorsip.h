@@ -38,6 +38,11 @@ HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD flags, DISPPAR
 CQORDispatchEx* CreateForTransaction(HWND owner, const SIPHandle& h);
 }  // namespace QORSIP
 
+// Transactions whose objects share a member table or whose account names a
+// window (tests and diagnostics); an ended transaction leaves once no object
+// of it is left.
+size_t SIPScriptSideCount();
+
 // The container window whose script owns an account (null when none).
 void SIPSetAccountWindow(const SIPHandle& h, HWND window);
 HWND SIPGetAccountWindow(const SIPHandle& h);

@@ -135,10 +135,13 @@ DWORD SIPSessionThread(LPVOID param) {
       LogPrint("SIPSessionThread: [ENTER] QORSIP: %08X - Receive Loop", id);
       bool captureReported = false, playoutReported = false;
       DWORD t0 = GetTickCount();
+      // Reports once a second; between reports the thread sleeps until the
+      // call ends, is told to stop or another start waits for the section.
       while (SIPIsTransactionLive(h) && s.run.load() == 1 && s.waiters.load() == 1) {
         const DWORD now = GetTickCount();
-        const DWORD elapsed = now - t0;
+        DWORD elapsed = now - t0;
         if (elapsed > 1000) {
+          elapsed = 0;
           t0 = now;
           if (s.captureSeen.load()) {
             if (!captureReported) FireEvent(h, "QOROnRTPStartStreaming", 2, 1);
@@ -151,7 +154,7 @@ DWORD SIPSessionThread(LPVOID param) {
             StreamReport(h, false);
           }
         }
-        Sleep(10);
+        WaitForSingleObject(s.wake.load(), 1001 - elapsed);
       }
       LogPrint("SIPSessionThread: [LEAVE] QORSIP: %08X - Receive Loop", id);
       if (captureReported) FireEvent(h, "QOROnRTPStopStreaming", 2, 0x200);
@@ -251,6 +254,10 @@ int SIPSessionStart(const SIPHandle& h, int selector) {
     std::lock_guard<std::mutex> g(s.currentLock);
     SIPGetSessionDescription(selector, h, &s.current);
   }
+  if (!s.PrepareWake()) {
+    LogPrint("SIPSessionStart: SIP: %08X - No wake event", id);
+    return 0;
+  }
   auto* r = new SessionStartRecord{h, selector, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
   HANDLE thread = CreateThread(nullptr, 0, SIPSessionThread, r, 0, nullptr);
   if (!thread) {
@@ -267,6 +274,8 @@ bool SIPSessionEnterExclusive(const SIPHandle& h) {
   SIPSessionFields& s = h->call.session;
   LogPrint("SIPSessionEnterExclusive: [WAITING] QORSIP: %08X", SIPWeakId(h));
   ++s.waiters;
+  // A running session loop gives the section up when it sees a second waiter.
+  s.Wake();
   EnterCriticalSection(&s.lock);
   if (!SIPIsTransactionLive(h)) {
     LogPrint("SIPSessionEnterExclusive: [NOT ACTIVE] QORSIP: %08X", SIPWeakId(h));
@@ -292,6 +301,7 @@ LONG SIPSessionSignalToTerminate(const SIPHandle& h) {
   if (h && h->call.session.waiters.load() > 0) {
     LogPrint("SIPSessionSignalToTerminate: QORSIP: %08X", SIPWeakId(h));
     h->call.session.run = 0;
+    h->call.session.Wake();
   }
   return 1;
 }

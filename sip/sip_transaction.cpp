@@ -337,6 +337,8 @@ bool SIPIsLiveTransactionPointer(const SIPTransaction* p) {
 void SIPMarkTransactionDead(SIPTransaction* t) {
   static const char kFalse[] = "FALSE";
   for (size_t i = 0; i < sizeof kFalse; ++i) __atomic_store_n(&t->live[i], kFalse[i], __ATOMIC_RELEASE);
+  // A session loop of the call sees the end at once.
+  t->call.session.Wake();
 }
 
 bool SIPIsTransactionLive(const SIPHandle& t) { return SIPIsLiveTransactionPointer(t.get()); }

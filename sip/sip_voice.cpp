@@ -1,5 +1,6 @@
 // The voice-engine wrapper of a call and the call fields of a transaction.
 #include <plat/user.h>
+#include <plat/wait.h>
 
 #include <atomic>
 
@@ -352,7 +353,21 @@ SIPCallFields::SIPCallFields() {
   voice.SetOwner(this);
 }
 SIPSessionFields::SIPSessionFields() { plat::InitializeNamedCriticalSection(&lock, "SIPRTP"); }
-SIPSessionFields::~SIPSessionFields() { DeleteCriticalSection(&lock); }
+SIPSessionFields::~SIPSessionFields() {
+  if (HANDLE e = wake.exchange(nullptr)) CloseHandle(e);
+  DeleteCriticalSection(&lock);
+}
+bool SIPSessionFields::PrepareWake() {
+  if (wake.load()) return true;
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!e) return false;
+  HANDLE expected = nullptr;
+  if (!wake.compare_exchange_strong(expected, e)) CloseHandle(e);
+  return true;
+}
+void SIPSessionFields::Wake() {
+  if (HANDLE e = wake.load()) SetEvent(e);
+}
 SIPCallFields::~SIPCallFields() {
   // A recording still running when the record goes is completed and closed.
   SIPRecordStop(&taps.recorder, &recordSettings);

@@ -15,6 +15,7 @@
 #include "htmlhost/browser_container.h"
 #include "qorsip_fixture.h"
 #include "script/variant_bridge.h"
+#include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_state.h"
@@ -159,6 +160,52 @@ TEST_F(QorsipTest, ObjectsOfOneTransactionShareIdentityAndExpandos) {
   SysFreeString(name);
   second->Release();
   first->Release();
+}
+
+// A call's shared table stays while the call lives (a later object of it
+// sees the first one's expandos) and leaves with the call's end and its last
+// object, in either order.
+TEST_F(QorsipTest, EndedCallLeavesNoSharedTableBehind) {
+  CQORDispatchEx* account = Construct({});
+  ASSERT_NE(account, nullptr);
+  const SIPHandle root = TransactionOf(account);
+  const size_t sides = SIPScriptSideCount();
+  const size_t objects = QORDispatchExLiveCount();
+  for (bool destroyFirst : {false, true}) {
+    SCOPED_TRACE(destroyFirst ? "ended before its last object" : "ended after its last object");
+    SIPHandle call = SIPNewTransactionBasedOn(root, SIPHandle(), SIPHandle());
+    CQORDispatchEx* first = QORSIP::CreateForTransaction(window_, call);
+    ASSERT_NE(first, nullptr);
+    BSTR name = SysAllocString(u"note");
+    DISPID id = 0;
+    ASSERT_EQ(first->GetDispID(name, fdexNameEnsure, &id), S_OK);
+    Put(first, id, VText(u"kept"));
+    first->Release();
+    EXPECT_EQ(SIPScriptSideCount(), sides + 1);
+    CQORDispatchEx* second = QORSIP::CreateForTransaction(window_, call);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->GetDispID(name, 0, &id), S_OK);
+    VARIANT v = Get(second, id);
+    EXPECT_EQ(Text(v), "kept");
+    VariantClear(&v);
+    SysFreeString(name);
+    if (destroyFirst) {
+      SIPDestroyTransaction(call);
+      EXPECT_EQ(SIPScriptSideCount(), sides + 1);
+      second->Release();
+    } else {
+      second->Release();
+      EXPECT_EQ(SIPScriptSideCount(), sides + 1);
+      SIPDestroyTransaction(call);
+      // The next object made or destroyed drops it.
+      CQORDispatchEx* other = QORSIP::CreateForTransaction(window_, root);
+      ASSERT_NE(other, nullptr);
+      other->Release();
+    }
+    EXPECT_EQ(SIPScriptSideCount(), sides);
+    EXPECT_EQ(QORDispatchExLiveCount(), objects);
+  }
+  account->Release();
 }
 
 TEST_F(QorsipTest, AccountProperties) {

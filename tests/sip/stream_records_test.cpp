@@ -16,6 +16,7 @@
 #include "sip/sip_sdp.h"
 #include "sip/sip_session.h"
 #include "sip_agent_fixture.h"
+#include "testing/eventually.h"
 
 using namespace sipagent;
 
@@ -150,7 +151,7 @@ TEST_F(StreamRecordsTest, OneRecordASecondPerDirectionWhileAudioFlows) {
   // Audio seen both ways from the start.
   h_->call.session.captureSeen = 1;
   h_->call.session.playoutSeen = 1;
-  // A report comes when more than 1000 ms passed: every 1010 ms of 10 ms sleeps.
+  // A report comes when more than 1000 ms passed: every 1010 ms of 10 ms steps.
   Run(clock, blocked, 10100);
   Stop(clock, blocked);
   const std::string log = file.Read();
@@ -195,5 +196,39 @@ TEST_F(StreamRecordsTest, OnlyTheDirectionWithAudioIsReported) {
   EXPECT_EQ(1, Count("QOROnRTPStartStreaming"));
   EXPECT_EQ(1, Count("QOROnRTPStopStreaming"));
 }
+
+// Between its reports the session sleeps on its wake event: each of these
+// ends the loop and the session while the clock stands still.
+void TellToStop(const SIPHandle& h) { SIPSessionSignalToTerminate(h); }
+void DestroyCall(const SIPHandle& h) { SIPDestroyTransaction(h); }
+void WaitForSection(const SIPHandle& h) {
+  std::thread other([h] {
+    if (SIPSessionEnterExclusive(h)) SIPSessionLeaveExclusive(h);
+  });
+  other.join();
+}
+
+struct WakeCase {
+  const char* name;
+  void (*act)(const SIPHandle& h);
+};
+
+class SessionWakeTest : public StreamRecordsTest, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(SessionWakeTest, TheLoopEndsAtOnceWithoutTheClockMoving) {
+  plat::testing::VirtualClock clock;
+  Start(clock);
+  ASSERT_EQ(1, h_->call.session.users.load());
+  const ULONGLONG before = GetTickCount64();
+  GetParam().act(h_);
+  EXPECT_TRUE(qorhs::testing::Eventually(
+      [&] { return h_->call.session.users.load() == 0 && h_->call.session.waiters.load() == 0; }));
+  EXPECT_EQ(before, GetTickCount64());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SessionWakeTest,
+                         ::testing::Values(WakeCase{"Stop", &TellToStop}, WakeCase{"Destroy", &DestroyCall},
+                                           WakeCase{"SecondWaiter", &WaitForSection}),
+                         [](const ::testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
