@@ -15,6 +15,7 @@
 
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/xvfb.h"
 #include "tests/testing/test_dir.h"
 
 namespace container_close_x11_peertest {
@@ -33,11 +34,9 @@ class ContainerCloseX11 : public ::testing::Test {
  public:
   void SetUp() override {
     QORHS_NEED_PROGRAMS("Xvfb", "xdotool", "xwininfo");
-    server_ = std::make_unique<qorhs::testing::ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    const std::string number = server_->ReadLine();
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = ":" + number;
+    server_ = std::make_unique<qorhs::testing::Xvfb>("1920x1080x24");
+    display_ = server_->display();
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
     dir_ = qorhs::testing::TestDir();
   }
   void TearDown() override {
@@ -83,7 +82,7 @@ class ContainerCloseX11 : public ::testing::Test {
     return "";
   }
 
-  std::unique_ptr<qorhs::testing::ChildProcess> server_;
+  std::unique_ptr<qorhs::testing::Xvfb> server_;
   std::unique_ptr<qorhs::testing::ChildProcess> app_;
   std::string display_;
   std::string dir_;
