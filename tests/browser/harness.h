@@ -41,6 +41,22 @@ inline std::string SiteElementId(IElementBehaviorSite* site) {
   return text;
 }
 
+// An object property of a dispatch object (the reference moves to the
+// caller), or null when it has none or it is not an object.
+inline IDispatch* ObjectProperty(IDispatch* d, const char16_t* name) {
+  DISPID id = 0;
+  LPOLESTR n = const_cast<LPOLESTR>(name);
+  if (!d || FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) return nullptr;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT r;
+  VariantInit(&r);
+  if (FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr)) || r.vt != VT_DISPATCH) {
+    VariantClear(&r);
+    return nullptr;
+  }
+  return r.pdispVal;
+}
+
 class TestSite : public plat::browser::DocumentSite {
  public:
   int ShowMessage(const std::u16string& text, UINT type) override {

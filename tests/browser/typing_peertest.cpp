@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/browser/harness.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
 #include "tests/testing/pump_until.h"
@@ -25,6 +26,7 @@
 
 namespace typing_peertest {
 
+using browser_test::ObjectProperty;
 using qorhs::testing::PumpUntil;
 using qorhs::testing::RunCommand;
 
@@ -44,20 +46,6 @@ std::string TextProperty(IDispatch* d, const char16_t* name) {
   }
   VariantClear(&r);
   return out;
-}
-
-IDispatch* ObjectProperty(IDispatch* d, const char16_t* name) {
-  DISPID id = 0;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  if (!d || FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) return nullptr;
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  VARIANT r;
-  VariantInit(&r);
-  if (FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr)) || r.vt != VT_DISPATCH) {
-    VariantClear(&r);
-    return nullptr;
-  }
-  return r.pdispVal;
 }
 
 class XTyping : public ::testing::Test {
