@@ -12,29 +12,6 @@
 namespace behavior_autosize {
 namespace {
 
-LONG StyleNumber(IDispatch* style, const char16_t* name) {
-  VARIANT v;
-  LONG value = 0;
-  if (GetDispatchProperty(style, name, &v)) {
-    VARIANT n;
-    VariantInit(&n);
-    if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_I4))) value = n.lVal;
-    VariantClear(&n);
-  }
-  VariantClear(&v);
-  return value;
-}
-
-void PutNumber(IDispatch* style, const char16_t* name, LONG value) {
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  if (FAILED(style->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return;
-  VARIANT v = LongVariant(value);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS p{&v, &put, 1, 1};
-  style->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
-}
-
 // A bound of the variant, when the element gives one.
 bool Bound(IDispatch* element, const char* variant, const char* word, long long* value) {
   const auto name = BuildStateClassName("-qor", variant, -1, word);
@@ -85,11 +62,11 @@ bool ReadAutoSize(CQORElementBehavior* behavior, IDispatch* element, const std::
   if (!style) return false;
   const LONG w = bauto::Clamp(width), h = bauto::Clamp(height);
   bool changed = false;
-  if (bauto::StyleNumber(style, u"pixelWidth") != w || bauto::StyleNumber(style, u"pixelHeight") != h) {
+  if (GetDispatchLong(style, u"pixelWidth") != w || GetDispatchLong(style, u"pixelHeight") != h) {
     // The resize this causes is the autosize's own: the painter lets it pass.
     behavior->AddResizeSkip();
-    bauto::PutNumber(style, u"pixelWidth", w);
-    bauto::PutNumber(style, u"pixelHeight", h);
+    PutDispatchProperty(style, u"pixelWidth", LongVariant(w));
+    PutDispatchProperty(style, u"pixelHeight", LongVariant(h));
     changed = true;
   }
   style->Release();

@@ -155,19 +155,6 @@ void CancelEventObject(IDispatch* event, VARIANT* result) {
 namespace behavior_events {
 namespace {
 
-LONG IntProperty(IDispatch* object, const char16_t* name, LONG fallback) {
-  VARIANT v;
-  LONG value = fallback;
-  if (GetDispatchProperty(object, name, &v) && v.vt != VT_EMPTY && v.vt != VT_NULL) {
-    VARIANT n;
-    VariantInit(&n);
-    if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_I4))) value = n.lVal;
-    VariantClear(&n);
-  }
-  VariantClear(&v);
-  return value;
-}
-
 std::string TextProperty(IDispatch* object, const char16_t* name) {
   VARIANT v;
   std::string text;
@@ -178,18 +165,6 @@ std::string TextProperty(IDispatch* object, const char16_t* name) {
   }
   VariantClear(&v);
   return text;
-}
-
-void SetBoolProperty(IDispatch* object, const char16_t* name, bool value) {
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return;
-  VARIANT v;
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS p{&v, &put, 1, 1};
-  object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
 }
 
 // The current event: the argument the element passed, else its document
@@ -319,17 +294,17 @@ void MouseUp(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event
   if (s.lastClickTick == 0) s.lastClickTick = 1;  // 0 stands for no click yet
 
   if (behavior->EventMask() & 0x080) {
-    const LONG x = IntProperty(event, u"clientX", -1);
-    const LONG y = IntProperty(event, u"clientY", -1);
+    const LONG x = GetDispatchLong(event, u"clientX", -1);
+    const LONG y = GetDispatchLong(event, u"clientY", -1);
     bool inside = false;
     VARIANT box;
     VariantInit(&box);
     if (SUCCEEDED(CallDispatchMethod(element, u"getBoundingClientRect", {}, &box)) && box.vt == VT_DISPATCH &&
         box.pdispVal) {
-      const LONG left = IntProperty(box.pdispVal, u"left", 0);
-      const LONG top = IntProperty(box.pdispVal, u"top", 0);
-      const LONG right = IntProperty(box.pdispVal, u"right", 0);
-      const LONG bottom = IntProperty(box.pdispVal, u"bottom", 0);
+      const LONG left = GetDispatchLong(box.pdispVal, u"left", 0);
+      const LONG top = GetDispatchLong(box.pdispVal, u"top", 0);
+      const LONG right = GetDispatchLong(box.pdispVal, u"right", 0);
+      const LONG bottom = GetDispatchLong(box.pdispVal, u"bottom", 0);
       inside = x >= left && x < right && y >= top && y < bottom;
     }
     VariantClear(&box);
@@ -343,7 +318,7 @@ void MouseUp(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event
   }
   const bool pressed = s.pressed;
   s.pressed = false;
-  if (pressed && IntProperty(event, u"button", 0) == 1) {
+  if (pressed && GetDispatchLong(event, u"button", 0) == 1) {
     ReadUnselectable(element);
     IElementBehaviorSiteOM* site = behavior->SiteOM();
     if (site) {
@@ -367,7 +342,7 @@ void MouseUp(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event
 
 void ScrollBy(IDispatch* element, LONG delta) {
   if (delta == 0) return;
-  const long long now = static_cast<long long>(IntProperty(element, u"scrollTop", 0)) + delta;
+  const long long now = static_cast<long long>(GetDispatchLong(element, u"scrollTop", 0)) + delta;
   VARIANT v = LongVariant(static_cast<LONG>(now < INT_MIN ? INT_MIN : now > INT_MAX ? INT_MAX : now));
   LPOLESTR names[1] = {const_cast<LPOLESTR>(u"scrollTop")};
   DISPID id = DISPID_UNKNOWN;
@@ -381,13 +356,13 @@ void ScrollBy(IDispatch* element, LONG delta) {
 // height up, below it a tenth down, on it the start of a drag (the mouse
 // captured for the element).
 void ScrollBarPress(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event) {
-  const LONG clientHeight = IntProperty(element, u"clientHeight", 0);
-  const LONG scrollHeight = IntProperty(element, u"scrollHeight", 0);
-  const LONG x = IntProperty(event, u"clientX", -1);
-  const LONG y = IntProperty(event, u"clientY", -1);
+  const LONG clientHeight = GetDispatchLong(element, u"clientHeight", 0);
+  const LONG scrollHeight = GetDispatchLong(element, u"scrollHeight", 0);
+  const LONG x = GetDispatchLong(event, u"clientX", -1);
+  const LONG y = GetDispatchLong(event, u"clientY", -1);
   if (clientHeight <= 0 || clientHeight >= scrollHeight || x < 0 || y < 0) return;
   const double ratio = static_cast<double>(clientHeight) / scrollHeight;
-  const LONG scrollTop = IntProperty(element, u"scrollTop", 0);
+  const LONG scrollTop = GetDispatchLong(element, u"scrollTop", 0);
   const double start = GetElementOffsetSums(element).top + scrollTop + scrollTop * ratio;
   double length = clientHeight * ratio;
   if (length < 10) length = 10;
@@ -409,13 +384,13 @@ void ScrollBarPress(CQORElementBehavior* behavior, IDispatch* element, IDispatch
 void ScrollBarDrag(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event) {
   auto& s = behavior->EventState();
   if (s.dragY < 0) return;
-  const LONG y = IntProperty(event, u"clientY", -1);
+  const LONG y = GetDispatchLong(event, u"clientY", -1);
   if (y < 0 || y == s.dragY) return;
   long long delta = static_cast<long long>(y) - s.dragY;
   const ElementOffsetSums box = GetElementOffsetSums(element);
   if (s.dragX > box.left + box.width - 8) {
-    const LONG clientHeight = IntProperty(element, u"clientHeight", 0);
-    if (clientHeight > 0) delta = delta * IntProperty(element, u"scrollHeight", 0) / clientHeight;
+    const LONG clientHeight = GetDispatchLong(element, u"clientHeight", 0);
+    if (clientHeight > 0) delta = delta * GetDispatchLong(element, u"scrollHeight", 0) / clientHeight;
   }
   ScrollBy(element, static_cast<LONG>(delta < INT_MIN ? INT_MIN : delta > INT_MAX ? INT_MAX : delta));
   s.dragY = y;
@@ -618,7 +593,7 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
           PlaceBehaviorWindow(behavior->Window(), element, false);
           PlaceContainerBehaviorWindows(behavior->Container(), false);
         }
-        bevents::SetBoolProperty(event, u"cancelBubble", true);
+        PutDispatchProperty(event, u"cancelBubble", BoolVariant(true));
       }
       break;
     case kElementEventBlur:
@@ -664,7 +639,7 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
     case kElementEventPropertyChange:
       if (mask & 0x001) {
         bevents::PropertyChange(behavior, element, event);
-        bevents::SetBoolProperty(event, u"cancelBubble", true);
+        PutDispatchProperty(event, u"cancelBubble", BoolVariant(true));
       }
       break;
     case kElementEventMouseUp:
@@ -676,8 +651,8 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
       else if (behavior->TypeId() == kBehaviorScrollBar)
         bevents::ScrollBarDrag(behavior, element, event);
       else if (mask & 0x008)
-        UpdateLayerHover(behavior, element, bevents::IntProperty(event, u"offsetX", -1),
-                         bevents::IntProperty(event, u"offsetY", -1));
+        UpdateLayerHover(behavior, element, GetDispatchLong(event, u"offsetX", -1),
+                         GetDispatchLong(event, u"offsetY", -1));
       break;
     case kElementEventMouseDown:
       bevents::MouseDown(behavior, element, event, result);
@@ -712,8 +687,8 @@ bool UpdateLayerHover(CQORElementBehavior* behavior, IDispatch* element, LONG x,
   bool hovering = false;
   for (LONG i = 0; i < layers && !hovering; ++i) hovering = (set->flags[i] & kSetHit) != 0;
   if (!hovering) return true;
-  const LONG width = bevents::IntProperty(element, u"offsetWidth", 0);
-  const LONG height = bevents::IntProperty(element, u"offsetHeight", 0);
+  const LONG width = GetDispatchLong(element, u"offsetWidth", 0);
+  const LONG height = GetDispatchLong(element, u"offsetHeight", 0);
   SkinHitTestLayers(skin, x, y, width, height, kSkinLayers, 1);
   IHTMLPaintSite* paint = behavior->PaintSite();
   for (LONG i = 0; i < layers; ++i) {

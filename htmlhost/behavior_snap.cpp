@@ -18,19 +18,6 @@
 namespace behavior_snap {
 namespace {
 
-LONG Number(IDispatch* object, const char16_t* name) {
-  VARIANT v;
-  LONG value = 0;
-  if (GetDispatchProperty(object, name, &v)) {
-    VARIANT n;
-    VariantInit(&n);
-    if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_I4))) value = n.lVal;
-    VariantClear(&n);
-  }
-  VariantClear(&v);
-  return value;
-}
-
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 // The element of that id: the document's first, or with a parent the first
@@ -52,7 +39,7 @@ IDispatch* FindById(IDispatch* scope, const std::string& id, bool descendants) {
   IDispatch* all = TakeVariantDispatch(&list);
   if (!all) return nullptr;
   IDispatch* hit = nullptr;
-  const LONG count = Number(all, u"length");
+  const LONG count = GetDispatchLong(all, u"length");
   for (LONG i = 0; i < count && !hit; ++i) {
     VARIANT item;
     CallDispatchMethod(all, u"item", {LongVariant(i)}, &item);
@@ -83,16 +70,6 @@ bool PositionValue(const std::string& word, LONG reference, LONG* value) {
 }
 
 LONG Clamp(long long v) { return static_cast<LONG>(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v); }
-
-void PutStyleNumber(IDispatch* style, const char16_t* name, LONG value) {
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  if (FAILED(style->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return;
-  VARIANT v = LongVariant(value);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS p{&v, &put, 1, 1};
-  style->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
-}
 
 // The elements a chain of snap relayouts wrote, each with a reference: a
 // move or resize of one of them continues the chain; of any other element
@@ -128,17 +105,17 @@ ElementOffsetSums GetElementOffsetSums(IDispatch* element) {
   ElementOffsetSums sums;
   if (!element) return sums;
   long long left = 0, top = 0, scrollLeft = 0, scrollTop = 0;
-  sums.width = bsnap::Number(element, u"clientWidth");
-  sums.height = bsnap::Number(element, u"clientHeight");
+  sums.width = GetDispatchLong(element, u"clientWidth");
+  sums.height = GetDispatchLong(element, u"clientHeight");
   element->AddRef();
   IDispatch* at = element;
   // The chain is bounded by the document's nesting; the guard keeps a
   // broken chain from running on.
   for (int depth = 0; at && depth < 4096; ++depth) {
-    left += bsnap::Number(at, u"offsetLeft") + bsnap::Number(at, u"clientLeft");
-    top += bsnap::Number(at, u"offsetTop") + bsnap::Number(at, u"clientTop");
-    scrollLeft += bsnap::Number(at, u"scrollLeft");
-    scrollTop += bsnap::Number(at, u"scrollTop");
+    left += GetDispatchLong(at, u"offsetLeft") + GetDispatchLong(at, u"clientLeft");
+    top += GetDispatchLong(at, u"offsetTop") + GetDispatchLong(at, u"clientTop");
+    scrollLeft += GetDispatchLong(at, u"scrollLeft");
+    scrollTop += GetDispatchLong(at, u"scrollTop");
     VARIANT parent;
     IDispatch* next = nullptr;
     if (GetDispatchProperty(at, u"offsetParent", &parent)) next = TakeVariantDispatch(&parent);
@@ -159,8 +136,8 @@ ElementOffsetSums GetElementOffsetSums(IDispatch* element) {
     if (GetDispatchProperty(document, u"documentElement", &rootValue)) root = TakeVariantDispatch(&rootValue);
     VariantClear(&rootValue);
     if (root) {
-      scrollLeft += bsnap::Number(root, u"scrollLeft");
-      scrollTop += bsnap::Number(root, u"scrollTop");
+      scrollLeft += GetDispatchLong(root, u"scrollLeft");
+      scrollTop += GetDispatchLong(root, u"scrollTop");
       root->Release();
     }
     document->Release();
@@ -307,20 +284,20 @@ void SnapRelayout(CQORElementBehavior* snap, IDispatch* target) {
   if (style) {
     bool wrote = false;
     if (own.left != x) {
-      bsnap::PutStyleNumber(style, u"pixelLeft", bsnap::Clamp(static_cast<long long>(x) + box.scrollLeft));
+      PutDispatchProperty(style, u"pixelLeft", LongVariant(bsnap::Clamp(static_cast<long long>(x) + box.scrollLeft)));
       wrote = true;
     }
     if (own.top != y) {
-      bsnap::PutStyleNumber(style, u"pixelTop", bsnap::Clamp(static_cast<long long>(y) + box.scrollTop));
+      PutDispatchProperty(style, u"pixelTop", LongVariant(bsnap::Clamp(static_cast<long long>(y) + box.scrollTop)));
       wrote = true;
     }
     if (!s.noSize) {
       if (own.width != w) {
-        bsnap::PutStyleNumber(style, u"pixelWidth", w);
+        PutDispatchProperty(style, u"pixelWidth", LongVariant(w));
         wrote = true;
       }
       if (own.height != h) {
-        bsnap::PutStyleNumber(style, u"pixelHeight", h);
+        PutDispatchProperty(style, u"pixelHeight", LongVariant(h));
         wrote = true;
       }
     }

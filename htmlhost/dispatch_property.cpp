@@ -10,6 +10,29 @@ bool GetDispatchProperty(IDispatch* object, const char16_t* name, VARIANT* value
   return SUCCEEDED(object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value, nullptr, nullptr));
 }
 
+LONG GetDispatchLong(IDispatch* object, const char16_t* name, LONG fallback) {
+  VARIANT v;
+  LONG value = fallback;
+  if (GetDispatchProperty(object, name, &v) && v.vt != VT_EMPTY && v.vt != VT_NULL) {
+    VARIANT n;
+    VariantInit(&n);
+    if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_I4))) value = n.lVal;
+    VariantClear(&n);
+  }
+  VariantClear(&v);
+  return value;
+}
+
+bool PutDispatchProperty(IDispatch* object, const char16_t* name, VARIANT value) {
+  if (object == nullptr) return false;
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return false;
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS p{&value, &put, 1, 1};
+  return SUCCEEDED(object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr));
+}
+
 HRESULT CallDispatchMethod(IDispatch* object, const char16_t* name, std::vector<VARIANT> args, VARIANT* result) {
   if (result != nullptr) VariantInit(result);
   LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
@@ -32,6 +55,13 @@ VARIANT LongVariant(LONG value) {
   VARIANT v;
   v.vt = VT_I4;
   v.lVal = value;
+  return v;
+}
+
+VARIANT BoolVariant(bool value) {
+  VARIANT v;
+  v.vt = VT_BOOL;
+  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
   return v;
 }
 

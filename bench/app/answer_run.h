@@ -37,6 +37,24 @@ inline std::unique_ptr<CallsRun> StartAnsweringRun(benchmark::State& state, cons
   return run;
 }
 
+// A fresh folder /tmp/qorhs-<name>-XXXXXX holding mic.wav, two minutes of a
+// 440 Hz tone (mono 48 kHz) for baresip to send; false, with the benchmark
+// skipped and the reason, when either cannot be made.
+inline bool MakeBaresipFolder(benchmark::State& state, const std::string& name, std::string* dir) {
+  std::string folder = "/tmp/qorhs-" + name + "-XXXXXX";
+  if (!mkdtemp(folder.data())) {
+    state.SkipWithError("no run folder");
+    return false;
+  }
+  *dir = folder;
+  std::string out;
+  if (!Run("sox -n -r 48000 -c 1 -b 16 " + folder + "/mic.wav synth 120 sine 440 vol 0.5", &out)) {
+    state.SkipWithError(("no microphone file\n" + out).c_str());
+    return false;
+  }
+  return true;
+}
+
 // baresip answering every call to 127.0.0.1:<port> at once (answermode=auto,
 // at most 32 calls), PCMU in 20 ms packets, reading `source` (mono 48 kHz)
 // and playing to nothing, RTP on 64 ports from `rtp`; null, with the

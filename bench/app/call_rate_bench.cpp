@@ -53,17 +53,8 @@ BENCHMARK(BM_CallRate)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // calls, PCMU).
 void BM_CallRateBaresip(benchmark::State& state) {
   for (auto _ : state) {
-    char folder[] = "/tmp/qorhs-rate-baresip-XXXXXX";
-    if (!mkdtemp(folder)) {
-      state.SkipWithError("no run folder");
-      return;
-    }
-    const std::string dir = folder;
-    std::string out;
-    if (!Run("sox -n -r 48000 -c 1 -b 16 " + dir + "/mic.wav synth 120 sine 440 vol 0.5", &out)) {
-      state.SkipWithError(("no microphone file\n" + out).c_str());
-      return;
-    }
+    std::string dir;
+    if (!MakeBaresipFolder(state, "rate-baresip", &dir)) return;
     const int port = FreePortBlock(1);
     std::unique_ptr<Process> baresip = StartBaresipAnswerer(state, dir, port, FreePortBlock(64, true), dir + "/mic.wav");
     if (!baresip) return;

@@ -134,20 +134,10 @@ class EventPoint final : public IConnectionPoint {
     if (FAILED(sink->QueryInterface(DIID_DWebBrowserEvents2, reinterpret_cast<void**>(&d))) || !d) {
       if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) || !d) return CONNECT_E_CANNOTCONNECT;
     }
-    sinks_.push_back({d, next_});
-    *cookie = next_++;
+    *cookie = sinks_.Add(d);
     return S_OK;
   }
-  HRESULT Unadvise(DWORD cookie) override {
-    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-      if (it->cookie != cookie) continue;
-      IDispatch* d = it->sink;
-      sinks_.erase(it);
-      d->Release();
-      return S_OK;
-    }
-    return CONNECT_E_NOCONNECTION;
-  }
+  HRESULT Unadvise(DWORD cookie) override { return sinks_.Remove(cookie); }
   HRESULT EnumConnections(IEnumConnections** connections) override {
     if (connections) *connections = nullptr;
     return E_NOTIMPL;
@@ -156,12 +146,7 @@ class EventPoint final : public IConnectionPoint {
   // Calls every sink advised now; a sink advised or removed meanwhile is left
   // out or still called once, each holding a reference for the call.
   void Fire(DISPID id, DISPPARAMS* params) {
-    std::vector<IDispatch*> now;
-    for (const Sink& s : sinks_) {
-      s.sink->AddRef();
-      now.push_back(s.sink);
-    }
-    for (IDispatch* d : now) {
+    for (IDispatch* d : sinks_.Snapshot()) {
       VARIANT r;
       VariantInit(&r);
       d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, params, &r, nullptr, nullptr);
@@ -169,20 +154,11 @@ class EventPoint final : public IConnectionPoint {
       d->Release();
     }
   }
-  void Clear() {
-    std::vector<Sink> old;
-    old.swap(sinks_);
-    for (Sink& s : old) s.sink->Release();
-  }
+  void Clear() { sinks_.Clear(); }
 
  private:
-  struct Sink {
-    IDispatch* sink;
-    DWORD cookie;
-  };
   BrowserControl* owner_;
-  std::vector<Sink> sinks_;
-  DWORD next_ = 1;
+  SinkList sinks_;
 };
 
 // The document's site: each request goes to the client site's interface for it.

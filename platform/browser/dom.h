@@ -456,6 +456,58 @@ void DetachBehaviors(Node* element);
 // any case) through its site.
 bool BehaviorRegisteredEvent(const Node* element, const std::u16string& type);
 
+// The sinks advised on a connection point, each holding one reference,
+// with cookies counted from 1. The owner clears it before its end.
+class SinkList {
+ public:
+  SinkList() = default;
+  SinkList(const SinkList&) = delete;
+  SinkList& operator=(const SinkList&) = delete;
+
+  // Takes the sink's reference; answers its cookie.
+  DWORD Add(IDispatch* sink) {
+    sinks_.push_back({sink, next_});
+    return next_++;
+  }
+  // Releases the sink of that cookie; CONNECT_E_NOCONNECTION when none has it.
+  HRESULT Remove(DWORD cookie) {
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->cookie != cookie) continue;
+      IDispatch* d = it->sink;
+      sinks_.erase(it);
+      d->Release();
+      return S_OK;
+    }
+    return CONNECT_E_NOCONNECTION;
+  }
+  // The sinks advised now, each with a reference the caller releases: a
+  // sink removed during the calls is still called, one added is not.
+  std::vector<IDispatch*> Snapshot() const {
+    std::vector<IDispatch*> now;
+    now.reserve(sinks_.size());
+    for (const Sink& s : sinks_) {
+      s.sink->AddRef();
+      now.push_back(s.sink);
+    }
+    return now;
+  }
+  // Releases every sink; a release that advises again lands in the new list.
+  void Clear() {
+    std::vector<Sink> gone;
+    gone.swap(sinks_);
+    for (const Sink& s : gone) s.sink->Release();
+  }
+  bool empty() const { return sinks_.empty(); }
+
+ private:
+  struct Sink {
+    IDispatch* sink;
+    DWORD cookie;
+  };
+  std::vector<Sink> sinks_;
+  DWORD next_ = 1;
+};
+
 // The connection point of elements (element_events.cpp). Elements answer
 // IConnectionPointContainer and IProvideClassInfo2 through it; Drop releases
 // the sinks (unload), Free the point itself (the node's end).

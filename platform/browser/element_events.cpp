@@ -92,20 +92,10 @@ class ElementEvents final : public IConnectionPointContainer, public IProvideCla
     if (!owner_->doc || owner_->doc->closed) return CONNECT_E_CANNOTCONNECT;
     IDispatch* d = nullptr;
     if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) || !d) return CONNECT_E_CANNOTCONNECT;
-    sinks_.push_back({d, next_});
-    *cookie = next_++;
+    *cookie = sinks_.Add(d);
     return S_OK;
   }
-  HRESULT Unadvise(DWORD cookie) override {
-    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-      if (it->cookie != cookie) continue;
-      IDispatch* d = it->sink;
-      sinks_.erase(it);
-      d->Release();
-      return S_OK;
-    }
-    return CONNECT_E_NOCONNECTION;
-  }
+  HRESULT Unadvise(DWORD cookie) override { return sinks_.Remove(cookie); }
   HRESULT EnumConnections(IEnumConnections** connections) override {
     if (connections) *connections = nullptr;
     return E_NOTIMPL;
@@ -115,12 +105,7 @@ class ElementEvents final : public IConnectionPointContainer, public IProvideCla
   // reference for the call; a sink removed meanwhile is still called.
   void Fire(DISPID id, EventObj* event) {
     if (sinks_.empty()) return;
-    std::vector<IDispatch*> now;
-    for (const Sink& s : sinks_) {
-      s.sink->AddRef();
-      now.push_back(s.sink);
-    }
-    for (IDispatch* d : now) {
+    for (IDispatch* d : sinks_.Snapshot()) {
       VARIANT arg;
       arg.vt = VT_DISPATCH;
       arg.pdispVal = event;
@@ -140,20 +125,11 @@ class ElementEvents final : public IConnectionPointContainer, public IProvideCla
 
   bool Advised() const { return !sinks_.empty(); }
 
-  void Drop() {
-    std::vector<Sink> gone;
-    gone.swap(sinks_);
-    for (const Sink& s : gone) s.sink->Release();
-  }
+  void Drop() { sinks_.Clear(); }
 
  private:
-  struct Sink {
-    IDispatch* sink;
-    DWORD cookie;
-  };
   Node* owner_;
-  std::vector<Sink> sinks_;
-  DWORD next_ = 1;
+  SinkList sinks_;
 };
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/harness.h"
+
 #include <cstdio>
 
 #include <atomic>
@@ -21,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+using browser_test::ObjectProperty;
 
 std::string Narrow(const OLECHAR* s, size_t n) {
   std::string out;
@@ -63,20 +67,6 @@ std::string Property(IDispatch* d, const char16_t* name) {
   }
   VariantClear(&r);
   return out;
-}
-
-IDispatch* ObjectProperty(IDispatch* d, const char16_t* name) {
-  DISPID id = 0;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  if (!d || FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) return nullptr;
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  VARIANT r;
-  VariantInit(&r);
-  if (FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr)) || r.vt != VT_DISPATCH) {
-    VariantClear(&r);
-    return nullptr;
-  }
-  return r.pdispVal;  // the reference moves to the caller
 }
 
 // A container's client site: records what the control asks of it.

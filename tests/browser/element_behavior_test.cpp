@@ -14,28 +14,10 @@
 namespace element_behavior_test {
 
 using browser_test::Narrow;
+using browser_test::SiteElementId;
 
 std::vector<std::string> g_log;
 std::vector<IElementBehaviorSite*>* g_sites = nullptr;  // sites kept by a test (one reference each)
-
-std::string ElementId(IElementBehaviorSite* site) {
-  IHTMLElement* element = nullptr;
-  if (FAILED(site->GetElement(&element)) || !element) return "?";
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(u"id")};
-  DISPID id = 0;
-  std::string text = "?";
-  if (SUCCEEDED(element->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) {
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    VARIANT v;
-    VariantInit(&v);
-    if (SUCCEEDED(element->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) &&
-        v.vt == VT_BSTR)
-      text = Narrow(std::u16string(v.bstrVal, SysStringLen(v.bstrVal)));
-    VariantClear(&v);
-  }
-  element->Release();
-  return text;
-}
 
 class RecordingBehavior final : public IElementBehavior, public IElementBehaviorSubmit, public IHTMLPainter {
  public:
@@ -75,7 +57,7 @@ class RecordingBehavior final : public IElementBehavior, public IElementBehavior
       site->AddRef();
       g_sites->push_back(site);
     }
-    id_ = ElementId(site);
+    id_ = SiteElementId(site);
     g_log.push_back("init:" + id_ + ":" + name_);
     if (name_ == "Pinger") {
       IElementBehaviorSiteOM* om = nullptr;

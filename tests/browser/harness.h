@@ -2,6 +2,7 @@
 // virtual clock, a recording site, and helpers that pump the thread's
 // messages so timers run.
 #pragma once
+#include <plat/behavior.h>
 #include <plat/browser.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/user.h>
@@ -18,6 +19,42 @@ inline std::string Narrow(const std::u16string& s) {
   std::string out;
   for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
+}
+
+// The "id" of the element a behaviour site stands for; "?" when it has none.
+inline std::string SiteElementId(IElementBehaviorSite* site) {
+  IHTMLElement* element = nullptr;
+  if (FAILED(site->GetElement(&element)) || !element) return "?";
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(u"id")};
+  DISPID id = 0;
+  std::string text = "?";
+  if (SUCCEEDED(element->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(element->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) &&
+        v.vt == VT_BSTR)
+      text = Narrow(std::u16string(v.bstrVal, SysStringLen(v.bstrVal)));
+    VariantClear(&v);
+  }
+  element->Release();
+  return text;
+}
+
+// An object property of a dispatch object (the reference moves to the
+// caller), or null when it has none or it is not an object.
+inline IDispatch* ObjectProperty(IDispatch* d, const char16_t* name) {
+  DISPID id = 0;
+  LPOLESTR n = const_cast<LPOLESTR>(name);
+  if (!d || FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) return nullptr;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT r;
+  VariantInit(&r);
+  if (FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr)) || r.vt != VT_DISPATCH) {
+    VariantClear(&r);
+    return nullptr;
+  }
+  return r.pdispVal;
 }
 
 class TestSite : public plat::browser::DocumentSite {

@@ -5,6 +5,7 @@
 #include "testing/child_process.h"
 #include "testing/needs.h"
 #include "testing/test_dir.h"
+#include "testing/xvfb.h"
 
 #include <plat/display.h>
 #include <plat/testing/display.h>
@@ -32,12 +33,10 @@ double Rmse(const std::string& a, const std::string& b) {
 
 TEST(PaintOnX11, ScreenOfXwdEqualsTheProcesssDumpWithThePagesText) {
   QORHS_NEED_PROGRAMS("Xvfb", "xwd", "convert", "compare");
-  qorhs::testing::ChildProcess server(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0",
-                                                               "640x480x24", "-nolisten", "tcp"});
-  const std::string number = server.ReadLine();
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  qorhs::testing::Xvfb server("640x480x24");
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   std::string error;
-  auto x11 = plat::display::MakeX11((":" + number).c_str(), &error);
+  auto x11 = plat::display::MakeX11(server.display().c_str(), &error);
   ASSERT_NE(x11, nullptr) << error;
   plat::testing::DisplayScope scope(*x11);
 
@@ -88,7 +87,7 @@ TEST(PaintOnX11, ScreenOfXwdEqualsTheProcesssDumpWithThePagesText) {
   EXPECT_GT(InkPixels(x11->Compose(plat::display::Rect{20, 20, 620, 120})), 200);
   const std::string dir = qorhs::testing::TestDir();
   ASSERT_TRUE(plat::testing::DumpScreenPng(dir + "/own.png"));
-  RunCommand("DISPLAY=:" + number + " xwd -root -silent | convert xwd:- " + dir + "/x.png");
+  RunCommand("DISPLAY=" + server.display() + " xwd -root -silent | convert xwd:- " + dir + "/x.png");
   const double same = Rmse(dir + "/own.png", dir + "/x.png");
   EXPECT_LT(same, 0.01);
   std::printf("screen difference: %g\n", same);

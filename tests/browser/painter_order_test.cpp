@@ -22,6 +22,7 @@
 namespace painter_order_test {
 
 using browser_test::Narrow;
+using browser_test::SiteElementId;
 using qorhs::testing::DibCanvas;
 
 std::vector<std::string> g_log;
@@ -41,25 +42,6 @@ std::function<void(const std::string&)> g_onDraw;  // run at the start of each D
 std::string Text(const RECT& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
          std::to_string(r.bottom);
-}
-
-std::string IdOf(IElementBehaviorSite* site) {
-  IHTMLElement* element = nullptr;
-  if (FAILED(site->GetElement(&element)) || !element) return "?";
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(u"id")};
-  DISPID id = 0;
-  std::string text = "?";
-  if (SUCCEEDED(element->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) {
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    VARIANT v;
-    VariantInit(&v);
-    if (SUCCEEDED(element->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) &&
-        v.vt == VT_BSTR)
-      text = Narrow(std::u16string(v.bstrVal, SysStringLen(v.bstrVal)));
-    VariantClear(&v);
-  }
-  element->Release();
-  return text;
 }
 
 class LoggingPainter final : public IElementBehavior, public IHTMLPainter {
@@ -83,7 +65,7 @@ class LoggingPainter final : public IElementBehavior, public IHTMLPainter {
     return static_cast<ULONG>(left);
   }
   HRESULT Init(IElementBehaviorSite* site) override {
-    id_ = IdOf(site);
+    id_ = SiteElementId(site);
     IHTMLPaintSite* paint = nullptr;
     if (SUCCEEDED(site->QueryInterface(IID_IHTMLPaintSite, reinterpret_cast<void**>(&paint)))) {
       paintSite_ = paint;

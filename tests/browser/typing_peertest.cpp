@@ -18,24 +18,17 @@
 #include <string>
 #include <thread>
 
+#include "tests/browser/harness.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/pump_until.h"
+#include "tests/testing/xvfb.h"
 
 namespace typing_peertest {
 
+using browser_test::ObjectProperty;
+using qorhs::testing::PumpUntil;
 using qorhs::testing::RunCommand;
-
-// Runs the thread's messages until the condition holds (bounded: 30 s).
-template <class F>
-bool PumpUntil(F condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    plat::testing::PumpUntilIdle();
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 // A property of a dispatch object as text ("" when it has none).
 std::string TextProperty(IDispatch* d, const char16_t* name) {
@@ -55,29 +48,13 @@ std::string TextProperty(IDispatch* d, const char16_t* name) {
   return out;
 }
 
-IDispatch* ObjectProperty(IDispatch* d, const char16_t* name) {
-  DISPID id = 0;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  if (!d || FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) return nullptr;
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  VARIANT r;
-  VariantInit(&r);
-  if (FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr)) || r.vt != VT_DISPATCH) {
-    VariantClear(&r);
-    return nullptr;
-  }
-  return r.pdispVal;
-}
-
 class XTyping : public ::testing::Test {
  public:
   void SetUp() override {
     QORHS_NEED_PROGRAMS("Xvfb", "xdotool");
-    server_ = std::make_unique<qorhs::testing::ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    const std::string number = server_->ReadLine();
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    name_ = ":" + number;
+    server_ = std::make_unique<qorhs::testing::Xvfb>("1280x800x24");
+    name_ = server_->display();
+    ASSERT_FALSE(name_.empty()) << "Xvfb did not start";
     std::string error;
     x11_ = plat::display::MakeX11(name_.c_str(), &error);
     ASSERT_NE(x11_, nullptr) << error;
@@ -113,7 +90,7 @@ class XTyping : public ::testing::Test {
     return value;
   }
 
-  std::unique_ptr<qorhs::testing::ChildProcess> server_;
+  std::unique_ptr<qorhs::testing::Xvfb> server_;
   std::string name_;
   std::unique_ptr<plat::display::Backend> x11_;
   std::unique_ptr<plat::testing::DisplayScope> scope_;

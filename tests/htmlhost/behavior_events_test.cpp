@@ -16,26 +16,9 @@
 
 namespace {
 
-class BehaviorEventsTest : public PageHostTest {
+class BehaviorEventsTest : public BehaviorPageHostTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartHost("qbev"));
-    CaptureLog();
-    instances_ = CQORElementBehavior::Instances();
-  }
-  void TearDown() override {
-    StopBrowser();
-    // Unloading disconnected every sink: the behaviours were all released.
-    EXPECT_EQ(CQORElementBehavior::Instances(), instances_);
-    ReleaseLog();
-    QORSetProcessState(0);
-    StopHost();
-  }
-  size_t LinesWith(const char* text) const {
-    size_t n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
+  BehaviorEventsTest() : BehaviorPageHostTest("qbev", true) {}
   // The live behaviour on the element of that id (one reference), or null.
   static CQORElementBehavior* BehaviorOf(const char* elementId) {
     for (DWORD id = 1; id < 4096; ++id) {
@@ -54,8 +37,6 @@ class BehaviorEventsTest : public PageHostTest {
     Pump();
     return r;
   }
-
-  LONG instances_ = 0;
 };
 
 constexpr char kEventsButtonPage[] =
@@ -89,12 +70,12 @@ TEST_F(BehaviorEventsTest, ProtectionTimeOutRefusesAClickTooSoonAfterTheLast) {
   clock.Advance(300);
   Click(w);
   EXPECT_EQ(Eval(w, u"clicks"), "1");
-  EXPECT_EQ(LinesWith("*** Protected Against Accidental Click: [TIMEOUT]"), 1u);
-  EXPECT_EQ(LinesWith("Id: \"b\", Timeout: 500"), 1u);
+  EXPECT_EQ(CountLinesWith("*** Protected Against Accidental Click: [TIMEOUT]"), 1u);
+  EXPECT_EQ(CountLinesWith("Id: \"b\", Timeout: 500"), 1u);
   clock.Advance(300);  // 600 ms after the accepted click
   Click(w);
   EXPECT_EQ(Eval(w, u"clicks"), "2");
-  EXPECT_EQ(LinesWith("[TIMEOUT]"), 1u);
+  EXPECT_EQ(CountLinesWith("[TIMEOUT]"), 1u);
   // The page's handlers heard the behaviour's two "onclick" events; the
   // native click of the element reaches neither the element's nor the document's.
   EXPECT_EQ(Eval(w, u"b.fireEvent('onclick'); seen.join() + ':' + clicks"), "page-click,page-click:2");
@@ -114,13 +95,13 @@ TEST_F(BehaviorEventsTest, ProtectionOnceLatchesUntilThePropertyChanges) {
   Click(w);
   Click(w);
   EXPECT_EQ(Eval(w, u"clicks"), "1");
-  EXPECT_EQ(LinesWith("*** Protected Against Accidental Click: [ONCE]"), 2u);
+  EXPECT_EQ(CountLinesWith("*** Protected Against Accidental Click: [ONCE]"), 2u);
   Eval(w, u"b.ProtectAgainstAccidentalClick = -1; 1");  // a change of the property clears the latch
   Click(w);
   EXPECT_EQ(Eval(w, u"clicks"), "2");
   Click(w);
   EXPECT_EQ(Eval(w, u"clicks"), "2");
-  EXPECT_EQ(LinesWith("[ONCE]"), 3u);
+  EXPECT_EQ(CountLinesWith("[ONCE]"), 3u);
 }
 
 // A double click becomes a second down and, 10 ms later, a second up on

@@ -12,18 +12,9 @@
 
 namespace {
 
-class BehaviorHostedTest : public PageHostTest {
+class BehaviorHostedTest : public BehaviorPageHostTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartHost("qbho"));
-    instances_ = CQORElementBehavior::Instances();
-  }
-  void TearDown() override {
-    StopBrowser();
-    EXPECT_EQ(CQORElementBehavior::Instances(), instances_);
-    QORSetProcessState(0);
-    StopHost();
-  }
+  BehaviorHostedTest() : BehaviorPageHostTest("qbho", false) {}
   // The live behaviours of a type on the element of that id (read from the
   // element, which also names the behaviours added to it by others).
   static int BehavioursOn(const char* elementId, LONG type) {
@@ -72,8 +63,6 @@ class BehaviorHostedTest : public PageHostTest {
     return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right - r.left) + "," +
            std::to_string(r.bottom - r.top);
   }
-
-  LONG instances_ = 0;
 };
 
 constexpr char kHostedPage[] =

@@ -10,28 +10,9 @@
 
 namespace {
 
-class BehaviorPageTest : public PageHostTest {
+class BehaviorPageTest : public BehaviorPageHostTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartHost("qbhv"));
-    CaptureLog();
-    instances_ = CQORElementBehavior::Instances();
-  }
-  void TearDown() override {
-    StopBrowser();
-    // Unloading the pages detached and released every behaviour.
-    EXPECT_EQ(CQORElementBehavior::Instances(), instances_);
-    ReleaseLog();
-    QORSetProcessState(0);
-    StopHost();
-  }
-  size_t LinesWith(const char* text) const {
-    size_t n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
-  LONG instances_ = 0;
+  BehaviorPageTest() : BehaviorPageHostTest("qbhv", true) {}
 };
 
 TEST_F(BehaviorPageTest, InitializeBaseStartsOnceAndASecondOneLogsTwice) {
@@ -53,8 +34,8 @@ TEST_F(BehaviorPageTest, InitializeBaseStartsOnceAndASecondOneLogsTwice) {
   EXPECT_TRUE(base->DocumentReady());   // Notify(1) came after parsing
   EXPECT_NE(base->DocumentUrl().find("page.html"), std::string::npos);
   base->Release();
-  EXPECT_EQ(LinesWith("QORInitialize - Twice Initialization"), 1u);
-  EXPECT_EQ(LinesWith("Tag: \"SPAN\""), 1u);
+  EXPECT_EQ(CountLinesWith("QORInitialize - Twice Initialization"), 1u);
+  EXPECT_EQ(CountLinesWith("Tag: \"SPAN\""), 1u);
 }
 
 TEST_F(BehaviorPageTest, SheetRulesNameBehavioursAsInlineStyleDoes) {

@@ -8,18 +8,9 @@
 
 namespace {
 
-class BehaviorSnapTest : public PageHostTest {
+class BehaviorSnapTest : public BehaviorPageHostTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartHost("qbsn"));
-    instances_ = CQORElementBehavior::Instances();
-  }
-  void TearDown() override {
-    StopBrowser();
-    EXPECT_EQ(CQORElementBehavior::Instances(), instances_);
-    QORSetProcessState(0);
-    StopHost();
-  }
+  BehaviorSnapTest() : BehaviorPageHostTest("qbsn", false) {}
   // Lays the page out (a geometry read) and lets the move and resize events
   // of that pass run.
   static void Settle(HWND w) {
@@ -32,8 +23,6 @@ class BehaviorSnapTest : public PageHostTest {
     code += u"').style; [s.pixelLeft, s.pixelTop, s.pixelWidth, s.pixelHeight].join()";
     return Eval(w, code.c_str());
   }
-
-  LONG instances_ = 0;
 };
 
 constexpr char kSnapTarget[] =

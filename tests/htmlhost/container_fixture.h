@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
+#include "htmlhost/behavior.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_external.h"
 #include "script/dispatch.h"
@@ -286,6 +287,39 @@ class PageHostTest : public ::testing::Test {
   std::vector<std::string> lines_;
   LogSink previousSink_ = nullptr;
   void* previousContext_ = nullptr;
+};
+
+// Element behaviours on pages in real containers, in a folder
+// /tmp/<prefix>XXXXXX, the log captured when asked: once the browser host is
+// down, every behaviour the test's pages made has been released.
+class BehaviorPageHostTest : public PageHostTest {
+ protected:
+  BehaviorPageHostTest(const char* prefix, bool captureLog) : prefix_(prefix), captureLog_(captureLog) {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartHost(prefix_));
+    if (captureLog_) CaptureLog();
+    instances_ = CQORElementBehavior::Instances();
+  }
+  void TearDown() override {
+    StopBrowser();
+    EXPECT_EQ(CQORElementBehavior::Instances(), instances_);
+    if (captureLog_) ReleaseLog();
+    QORSetProcessState(0);
+    StopHost();
+  }
+  // How many captured log lines hold the text.
+  size_t CountLinesWith(const char* text) const {
+    std::lock_guard<std::mutex> g(g_linesLock);
+    size_t n = 0;
+    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  LONG instances_ = 0;
+
+ private:
+  const char* prefix_;
+  bool captureLog_;
 };
 
 class BrowserContainerTest : public PageHostTest {

@@ -19,44 +19,19 @@
 
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/x11_program_fixture.h"
 #include "tests/testing/test_dir.h"
 
 namespace example_x11_peertest {
 
 using qorhs::testing::RunCommand;
 
-std::string Trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-int Field(const std::string& info, const std::string& label) {
-  auto at = info.find(label);
-  return at == std::string::npos ? -99999 : std::atoi(info.c_str() + at + label.size());
-}
-
-class X11Example : public ::testing::Test {
+class X11Example : public qorhs::testing::X11ProgramTest {
  public:
-  void SetUp() override {
-    QORHS_NEED_PROGRAMS("Xvfb", "xdotool", "xwininfo");
-    server_ = std::make_unique<qorhs::testing::ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    const std::string number = server_->ReadLine();
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = ":" + number;
-    dir_ = qorhs::testing::TestDir();
-  }
-  void TearDown() override {
-    app_.reset();
-    server_.reset();
-  }
-
-  std::string X(const std::string& command) { return RunCommand("DISPLAY=" + display_ + " " + command + " 2>&1"); }
-
   // Starts program (in the test's folder) on the test's display with the
   // backend chosen as a user's run chooses it; the shell prints its exit
   // code last.
@@ -67,39 +42,12 @@ class X11Example : public ::testing::Test {
                                      " XDG_RUNTIME_DIR=. timeout 60 ./" + program + " 2>&1; echo exit=$?"},
                                  dir_);
   }
-  // Reads the program's output into *out up to a line holding text; false
-  // when the output ends first.
-  bool ReadUntil(const std::string& text, std::string* out) {
-    int emptyInARow = 0;  // an ended output reads as empty lines
-    while (emptyInARow < 1000) {
-      const std::string line = app_->ReadLine();
-      emptyInARow = line.empty() ? emptyInARow + 1 : 0;
-      *out += line + "\n";
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
   // The program's exit code, once it has ended (-1 when not seen).
   int Finish(std::string* out) {
     if (!ReadUntil("exit=", out)) return -1;
     const auto at = out->rfind("exit=");
     return std::atoi(out->c_str() + at + 5);
   }
-  // The visible X window of that exact name (bounded wait: 30 s).
-  std::string WaitForWindow(const std::string& name) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-      const std::string id = Trimmed(X("xdotool search --onlyvisible --name '^" + name + "$'"));
-      if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) return id;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < end);
-    return "";
-  }
-
-  std::unique_ptr<qorhs::testing::ChildProcess> server_;
-  std::unique_ptr<qorhs::testing::ChildProcess> app_;
-  std::string display_;
-  std::string dir_;
 };
 
 // The example opens one visible window, centred in the work area; the hidden
@@ -117,10 +65,10 @@ TEST_F(X11Example, ExampleWindowIsShownCentredAndTheApplicationEnds) {
   const std::string id = WaitForWindow("Hello");
   ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree");
   const std::string info = X("xwininfo -id " + id);
-  EXPECT_EQ(Field(info, "Absolute upper-left X:"), (1920 - 480) / 2) << info;
-  EXPECT_EQ(Field(info, "Absolute upper-left Y:"), (1040 - 200) / 2) << info;
-  EXPECT_EQ(Field(info, "Width:"), 480);
-  EXPECT_EQ(Field(info, "Height:"), 200);
+  EXPECT_EQ(InfoField(info, "Absolute upper-left X:"), (1920 - 480) / 2) << info;
+  EXPECT_EQ(InfoField(info, "Absolute upper-left Y:"), (1040 - 200) / 2) << info;
+  EXPECT_EQ(InfoField(info, "Width:"), 480);
+  EXPECT_EQ(InfoField(info, "Height:"), 200);
   EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
   // The process shows exactly one X window; none at the hidden position.
   const std::string tree = X("xwininfo -root -tree");
@@ -221,7 +169,7 @@ TEST_F(X11Example, AClickOnAPagesButtonRunsItsHandlerOnce) {
   const std::string id = WaitForWindow("Button");
   ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree");
   const std::string info = X("xwininfo -id " + id);
-  const int x = Field(info, "Absolute upper-left X:"), y = Field(info, "Absolute upper-left Y:");
+  const int x = InfoField(info, "Absolute upper-left X:"), y = InfoField(info, "Absolute upper-left Y:");
   ASSERT_GT(x, -99999) << info;
   // The page window lies in the window's client area: aim well inside the
   // button, below any caption.

@@ -15,51 +15,15 @@
 
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/x11_program_fixture.h"
 #include "tests/testing/test_dir.h"
 
 namespace container_close_x11_peertest {
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-int InfoField(const std::string& info, const std::string& label) {
-  const auto at = info.find(label);
-  return at == std::string::npos ? -99999 : std::atoi(info.c_str() + at + label.size());
-}
-
-class ContainerCloseX11 : public ::testing::Test {
+class ContainerCloseX11 : public qorhs::testing::X11ProgramTest {
  public:
-  void SetUp() override {
-    QORHS_NEED_PROGRAMS("Xvfb", "xdotool", "xwininfo");
-    server_ = std::make_unique<qorhs::testing::ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    const std::string number = server_->ReadLine();
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = ":" + number;
-    dir_ = qorhs::testing::TestDir();
-  }
-  void TearDown() override {
-    app_.reset();
-    server_.reset();
-  }
-
-  std::string X(const std::string& command) {
-    return qorhs::testing::RunCommand("DISPLAY=" + display_ + " " + command + " 2>&1");
-  }
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
-  }
-  // The program's output up to a line holding text (false when it ended first).
-  bool ReadUntil(const std::string& text, std::string* out) {
-    for (int emptyInARow = 0; emptyInARow < 1000;) {
-      const std::string line = app_->ReadLine();
-      emptyInARow = line.empty() ? emptyInARow + 1 : 0;
-      *out += line + "\n";
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
   }
   // Polls what xwininfo says of a window until pred holds (30 s bound).
   template <class P>
@@ -73,20 +37,6 @@ class ContainerCloseX11 : public ::testing::Test {
     } while (std::chrono::steady_clock::now() < end);
     return info;
   }
-  std::string WaitForWindow(const std::string& name) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-      const std::string id = Trim(X("xdotool search --onlyvisible --name '^" + name + "$'"));
-      if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) return id;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < end);
-    return "";
-  }
-
-  std::unique_ptr<qorhs::testing::ChildProcess> server_;
-  std::unique_ptr<qorhs::testing::ChildProcess> app_;
-  std::string display_;
-  std::string dir_;
 };
 
 TEST_F(ContainerCloseX11, SecondWindowMovesRefusesOneCloseAndTheLastCloseEndsTheRun) {

@@ -19,28 +19,19 @@
 
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/pump_until.h"
+#include "tests/testing/xvfb.h"
 #include "tests/testing/test_dir.h"
 
 namespace control_x11_peertest {
 
+using qorhs::testing::PumpUntil;
 using qorhs::testing::RunCommand;
 
 std::string Text(HWND hwnd) {
   char buf[256] = {};
   const int n = GetWindowTextA(hwnd, buf, sizeof buf);
   return std::string(buf, static_cast<size_t>(n > 0 ? n : 0));
-}
-
-// Runs the thread's messages until the condition holds (bounded: 30 s).
-template <class F>
-bool PumpUntil(F condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    plat::testing::PumpUntilIdle();
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
 }
 
 int DarkPixels(const std::vector<uint32_t>& pixels) {
@@ -52,13 +43,11 @@ int DarkPixels(const std::vector<uint32_t>& pixels) {
 TEST(ControlsOnX11, TypedTextReachesTheFocusedFieldAndTheScreen) {
   QORHS_NEED_PROGRAMS("Xvfb", "xdotool", "xwd", "convert", "compare");
   ASSERT_TRUE(plat::RegisterStandardControlClasses());
-  qorhs::testing::ChildProcess server(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0",
-                                                               "640x480x24", "-nolisten", "tcp"});
-  const std::string number = server.ReadLine();
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string env = "DISPLAY=:" + number + " ";
+  qorhs::testing::Xvfb server("640x480x24");
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  const std::string env = "DISPLAY=" + server.display() + " ";
   std::string error;
-  auto x11 = plat::display::MakeX11((":" + number).c_str(), &error);
+  auto x11 = plat::display::MakeX11(server.display().c_str(), &error);
   ASSERT_NE(x11, nullptr) << error;
   plat::testing::DisplayScope scope(*x11);
 

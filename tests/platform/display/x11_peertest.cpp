@@ -14,6 +14,7 @@
 
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/xvfb.h"
 #include "tests/testing/test_dir.h"
 
 namespace {
@@ -32,14 +33,9 @@ class X11Display : public ::testing::Test {
  public:
   void SetUp() override {
     QORHS_NEED_PROGRAMS("Xvfb", "xdotool", "xwininfo", "xprop", "xwd", "convert", "compare");
-    // -displayfd: the server takes a free display number and prints it once
-    // it accepts connections; it ends with the pipe when it cannot start.
-    server_ = std::make_unique<qorhs::testing::ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
-        "-nolisten", "tcp"});
-    const std::string number = server_->ReadLine();
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    name_ = ":" + number;
+    server_ = std::make_unique<qorhs::testing::Xvfb>(std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24");
+    name_ = server_->display();
+    ASSERT_FALSE(name_.empty()) << "Xvfb did not start";
     std::string error;
     display_ = plat::display::MakeX11(name_.c_str(), &error);
     ASSERT_NE(display_, nullptr) << error;
@@ -89,7 +85,7 @@ class X11Display : public ::testing::Test {
     return s;
   }
 
-  std::unique_ptr<qorhs::testing::ChildProcess> server_;
+  std::unique_ptr<qorhs::testing::Xvfb> server_;
   std::string name_;
   std::unique_ptr<Backend> display_;
   std::vector<InputEvent> events_;
@@ -278,12 +274,10 @@ namespace x11_dump_peertest {
 // the same picture.
 TEST(X11ScreenDump, DumpScreenPngMatchesXwd) {
   QORHS_NEED_PROGRAMS("Xvfb", "xwd", "convert", "compare");
-  qorhs::testing::ChildProcess server(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0",
-                                                               "640x480x24", "-nolisten", "tcp"});
-  const std::string number = server.ReadLine();
-  ASSERT_FALSE(number.empty());
+  qorhs::testing::Xvfb server("640x480x24");
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   std::string error;
-  auto x11 = plat::display::MakeX11((":" + number).c_str(), &error);
+  auto x11 = plat::display::MakeX11(server.display().c_str(), &error);
   ASSERT_NE(x11, nullptr) << error;
   plat::testing::DisplayScope scope(*x11);
   // Surfaces covering the whole screen, so that the root's own pattern
@@ -306,7 +300,7 @@ TEST(X11ScreenDump, DumpScreenPngMatchesXwd) {
     x11->Pump();
   }
   ASSERT_TRUE(plat::testing::DumpScreenPng(dir + "/own.png"));
-  RunCommand("DISPLAY=:" + number + " xwd -root -silent | convert xwd:- " + dir + "/x.png");
+  RunCommand("DISPLAY=" + server.display() + " xwd -root -silent | convert xwd:- " + dir + "/x.png");
   const std::string out = RunCommand("compare -metric RMSE " + dir + "/own.png " + dir + "/x.png null: 2>&1");
   const auto open = out.find('(');
   ASSERT_NE(open, std::string::npos) << out;

@@ -17,6 +17,8 @@
 
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/pump_until.h"
+#include "tests/testing/xvfb.h"
 
 namespace x11_window_peertest {
 
@@ -47,27 +49,15 @@ int CountSeen(HWND h, UINT m) {
   return n;
 }
 
-// Runs the thread's messages until the condition holds (bounded: 30 s).
-template <class F>
-bool PumpUntil(F condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    plat::testing::PumpUntilIdle();
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using qorhs::testing::PumpUntil;
 
 class X11Windows : public ::testing::Test {
  public:
   void SetUp() override {
     QORHS_NEED_PROGRAMS("Xvfb", "xdotool", "xwininfo");
-    server_ = std::make_unique<qorhs::testing::ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    const std::string number = server_->ReadLine();
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    name_ = ":" + number;
+    server_ = std::make_unique<qorhs::testing::Xvfb>("1280x800x24");
+    name_ = server_->display();
+    ASSERT_FALSE(name_.empty()) << "Xvfb did not start";
     std::string error;
     x11_ = plat::display::MakeX11(name_.c_str(), &error);
     ASSERT_NE(x11_, nullptr) << error;
@@ -105,7 +95,7 @@ class X11Windows : public ::testing::Test {
     return at == std::string::npos ? -99999 : std::atoi(info.c_str() + at + label.size());
   }
 
-  std::unique_ptr<qorhs::testing::ChildProcess> server_;
+  std::unique_ptr<qorhs::testing::Xvfb> server_;
   std::string name_;
   std::unique_ptr<plat::display::Backend> x11_;
   std::unique_ptr<plat::testing::DisplayScope> scope_;

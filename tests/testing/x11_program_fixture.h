@@ -1,0 +1,74 @@
+// A program run on an X server of the test's own (Xvfb, 1920x1080) from a
+// fresh test folder, seen from outside with xdotool and xwininfo.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/testing/child_process.h"
+#include "tests/testing/needs.h"
+#include "tests/testing/test_dir.h"
+#include "tests/testing/xvfb.h"
+
+namespace qorhs::testing {
+
+class X11ProgramTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    QORHS_NEED_PROGRAMS("Xvfb", "xdotool", "xwininfo");
+    server_ = std::make_unique<Xvfb>("1920x1080x24");
+    display_ = server_->display();
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    dir_ = TestDir();
+  }
+  void TearDown() override {
+    app_.reset();
+    server_.reset();
+  }
+
+  // An X tool's command on the test's display; its output and errors.
+  std::string X(const std::string& command) { return RunCommand("DISPLAY=" + display_ + " " + command + " 2>&1"); }
+
+  // Reads the program's output into *out up to a line holding text; false
+  // when the output ends first.
+  bool ReadUntil(const std::string& text, std::string* out) {
+    int emptyInARow = 0;  // an ended output reads as empty lines
+    while (emptyInARow < 1000) {
+      const std::string line = app_->ReadLine();
+      emptyInARow = line.empty() ? emptyInARow + 1 : 0;
+      *out += line + "\n";
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // The visible X window of that exact name (bounded wait: 30 s); "" when none.
+  std::string WaitForWindow(const std::string& name) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      std::string id = X("xdotool search --onlyvisible --name '^" + name + "$'");
+      while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+      if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) return id;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
+    return "";
+  }
+
+  // The number after a label in xwininfo's report; -99999 when absent.
+  static int InfoField(const std::string& info, const std::string& label) {
+    const auto at = info.find(label);
+    return at == std::string::npos ? -99999 : std::atoi(info.c_str() + at + label.size());
+  }
+
+ protected:
+  std::unique_ptr<Xvfb> server_;
+  std::unique_ptr<ChildProcess> app_;
+  std::string display_;
+  std::string dir_;
+};
+
+}  // namespace qorhs::testing
