@@ -116,6 +116,11 @@ struct Window {
     int pos = 0;
     int trackPos = 0;
   } scroll[2];
+  // The window region (SetWindowRgn): rectangles in window coordinates that
+  // limit where the window shows and takes the mouse; hasShape false: none.
+  bool hasShape = false;
+  std::vector<RECT> shape;
+  uint64_t shapeSerial = 0;  // counts the changes, for the display
 
   // Under the tree lock.
   uint32_t parent = 0;  // WS_CHILD parent
@@ -263,6 +268,9 @@ void SendMoveAndSize(HWND hwnd, const WINDOWPOS* wp);
 LRESULT RunMoveSizeLoop(HWND hwnd, WPARAM command, LPARAM lParam);
 // The display surface of a top-level window follows its state (display_bridge.cpp).
 void DisplaySync(HWND hwnd);
+// Whether the window's region, if it has one, holds the point (window
+// coordinates: from the window rectangle's top left).
+bool ShapeHolds(HWND hwnd, POINT windowPoint);
 void DisplayForget(HWND hwnd);
 // The graphics library's surface functions, or null (paint.cpp).
 const plat::user::surface::Hooks* SurfaceHooks();

@@ -322,6 +322,15 @@ int GetRgnBox(HRGN region, RECT* box);
 BOOL PtInRegion(HRGN region, int x, int y);
 BOOL EqualRgn(HRGN a, HRGN b);
 int OffsetRgn(HRGN region, int x, int y);
+// The window region, in window coordinates (from the window rectangle's top
+// left): the window shows, paints and takes the mouse only inside it. On
+// success the window owns the region and the handle is deleted; null
+// removes the region; redraw repaints the window. The region stays as set
+// when the window changes size. 0 on failure.
+int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
+// Copies the window region into an existing region: its kind, or RGN_ERROR
+// when the window has no region.
+int GetWindowRgn(HWND hwnd, HRGN region);
 
 // ---- image decoders (files held in memory) ----
 
