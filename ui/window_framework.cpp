@@ -28,6 +28,7 @@ std::mutex g_cursorLock;
 std::map<const QORBASESKIN*, CursorState> g_cursors;
 
 std::atomic<QORFrameGridProc> g_frameGrid{nullptr};
+std::atomic<QORWindowRegionProc> g_windowRegion{nullptr};
 std::atomic<QORSkinStateSetProc> g_stateSet{nullptr};
 std::atomic<QORCancelWindowCallsProc> g_cancelCalls{nullptr};
 
@@ -270,6 +271,26 @@ int FrameHitTestCode(int cell, DWORD sides, bool nearLeft, bool nearTop, bool ne
 }
 
 QORFrameGridProc QORSetFrameGridProc(QORFrameGridProc proc) { return g_frameGrid.exchange(proc); }
+
+QORWindowRegionProc QORSetWindowRegionProc(QORWindowRegionProc proc) { return g_windowRegion.exchange(proc); }
+
+bool ApplySkinWindowRegion(HWND window, QORBASESKIN* skin) {
+  const QORWindowRegionProc build = g_windowRegion.load();
+  if (skin == nullptr || build == nullptr || GetPropA(window, "BUTTON::CHECKBOX") != nullptr) return false;
+  RECT r{0, 0, 0, 0};
+  if (!GetWindowRect(window, &r)) return false;
+  HRGN kept = build(skin, r.right - r.left, r.bottom - r.top);
+  if (kept == nullptr) return false;
+  // The window takes its own copy: the skin keeps the built region.
+  HRGN region = CreateRectRgn(0, 0, r.right - r.left, r.bottom - r.top);
+  CombineRgn(region, region, kept, RGN_AND);
+  RECT box{0, 0, 0, 0};
+  if (GetRgnBox(region, &box) == NULLREGION || SetWindowRgn(window, region, TRUE) == 0) {
+    DeleteObject(region);
+    return false;
+  }
+  return true;
+}
 
 int WindowFrameHitTest(LONG x, HWND window, LONG y) {
   SharedHandle<QORBASESKIN> skin = SkinOf(window);

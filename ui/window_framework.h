@@ -62,6 +62,15 @@ QORFrameGridProc QORSetFrameGridProc(QORFrameGridProc proc);
 // The frame hit test at a screen point (-1: the cursor's coordinate).
 int WindowFrameHitTest(LONG x, HWND window, LONG y);
 
+// The skin's window region for a window of the size (kept by the skin; null:
+// none), given by the skin layer (installed by it); answers the previous one.
+using QORWindowRegionProc = HRGN (*)(QORBASESKIN* skin, LONG width, LONG height);
+QORWindowRegionProc QORSetWindowRegionProc(QORWindowRegionProc proc);
+// Sets the skin's window region, cut to the window's rectangle, as the
+// window's region, unless the window carries "BUTTON::CHECKBOX" or the
+// region's box is empty; true when set.
+bool ApplySkinWindowRegion(HWND window, QORBASESKIN* skin);
+
 // Named state sets of a window's skin, set through the skin layer.
 using QORSkinStateSetProc = LONG (*)(QORBASESKIN* skin, const char* name);
 QORSkinStateSetProc QORSetSkinStateSetProc(QORSkinStateSetProc proc);

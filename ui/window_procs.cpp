@@ -379,6 +379,9 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                               static_cast<short>((lParam >> 16) & 0xFFFF)}, QOREVENT_QUEUED);
       return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_SIZE:
+      // A top-level window's skin region follows its size.
+      if ((GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) == 0 && base->skin.HasObject())
+        ApplySkinWindowRegion(hwnd, base->skin.get());
       InvalidateWindow(hwnd);
       RaiseUInts(events, u"QOROnWindowSized", {static_cast<ULONG>(lParam & 0xFFFF),
                                                static_cast<ULONG>((lParam >> 16) & 0xFFFF),
