@@ -755,12 +755,23 @@ struct WINDOWPOS {
   int x, y, cx, cy;
   UINT flags;
 };
+// WM_NCCALCSIZE with wParam TRUE: rgrc[0] the new window rectangle (parent
+// coordinates) that the answer turns into the new client rectangle,
+// rgrc[1] the old window and rgrc[2] the old client rectangle. The
+// answer's valid-area flags are not used.
+struct NCCALCSIZE_PARAMS {
+  RECT rgrc[3];
+  WINDOWPOS* lppos;
+};
 
 // Geometry is headless bookkeeping: a top-level window's rectangle is in
 // screen coordinates, a child's in its parent's client coordinates. The
-// frame comes from a fixed table (WS_CAPTION 23 px caption with 3 px edges,
-// WS_THICKFRAME 8 px, WS_DLGFRAME 3 px, WS_BORDER 1 px, WS_EX_CLIENTEDGE
-// 2 px more); a plain WS_POPUP has client = window.
+// client area is what the window answered to WM_NCCALCSIZE, sent with
+// wParam FALSE at creation and TRUE when the size changes or with
+// SWP_FRAMECHANGED (a style change alone does not move it, as on Windows).
+// DefWindowProc answers by a fixed frame table (WS_CAPTION 23 px caption
+// with 3 px edges, WS_THICKFRAME 8 px, WS_DLGFRAME 3 px, WS_BORDER 1 px,
+// WS_EX_CLIENTEDGE 2 px more); a plain WS_POPUP has client = window.
 BOOL GetWindowRect(HWND hwnd, RECT* rect);
 BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL ClientToScreen(HWND hwnd, POINT* point);
