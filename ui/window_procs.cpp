@@ -632,6 +632,19 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
+    case WM_NCCALCSIZE: {
+      if (!base->skin.HasObject() || base->skin->layerCount <= 0 || lParam == 0)
+        return DefaultPath(hwnd, msg, wParam, lParam);
+      // The skin draws the whole window: the client area given by the
+      // default answer is widened by the border widths on all four sides.
+      RECT* r = wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0] : reinterpret_cast<RECT*>(lParam);
+      const RECT window = *r;
+      DefWindowProcA(hwnd, msg, wParam, lParam);
+      const LONG border = window.bottom - r->bottom;
+      *r = RECT{r->left - (r->left - window.left), r->top - border, r->right + (window.right - r->right),
+                r->bottom + border};
+      return 0;
+    }
     case WM_PAINT:
     case WM_PRINT:
     case WM_PRINTCLIENT:

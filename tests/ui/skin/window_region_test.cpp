@@ -1,6 +1,7 @@
 // The skin's window region: a mesh frame's transparent border pixels and a
 // rounded vector frame cut the window, at attachment and at each new size;
-// hit tests and the screen follow the region.
+// hit tests and the screen follow the region. A skinned frame also takes
+// the whole window as its client area.
 #include "ui/skin/skin_window_hooks.h"
 
 #include "startup/skinrecord.h"
@@ -154,6 +155,40 @@ TEST_F(SkinWindowRegion, ACheckBoxAndASkinWithoutFrameKeepTheWholeWindow) {
   EXPECT_TRUE(ApplySkinWindowRegion(window_, base_->skin.get()));
   EXPECT_EQ(GetWindowRgn(window_, r), COMPLEXREGION);
   DeleteObject(r);
+}
+
+TEST_F(SkinWindowRegion, ASkinnedWindowsClientAreaIsTheWholeWindow) {
+  HWND sizable = CreateWindowExA(0, "SkinWindowRegionTest", "s", WS_POPUP | WS_THICKFRAME | WS_VISIBLE, 50, 50, 200,
+                                 100, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(sizable, nullptr);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(sizable, "", "Sizable", 0);
+  ASSERT_TRUE(base.HasObject());
+  RECT c{};
+  GetClientRect(sizable, &c);
+  EXPECT_EQ(c.right, 184);  // the 8-pixel sizing border of the style
+  // A skin without layers leaves the default frame.
+  ASSERT_TRUE(CreateToolTipWindow(sizable, "", base->skin));
+  GetClientRect(sizable, &c);
+  EXPECT_EQ(c.right, 184);
+
+  base->skin->layerCount = 1;
+  base->skin->layers[0].present = 1;
+  base->skin->layers[0].type = 3;
+  ASSERT_TRUE(CreateToolTipWindow(sizable, "", base->skin));
+  GetClientRect(sizable, &c);
+  EXPECT_EQ(c.right, 200);
+  EXPECT_EQ(c.bottom, 100);
+  POINT origin{0, 0};
+  ClientToScreen(sizable, &origin);
+  EXPECT_EQ(origin.x, 50);
+  EXPECT_EQ(origin.y, 50);
+  SetWindowPos(sizable, nullptr, 0, 0, 260, 140, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  GetClientRect(sizable, &c);
+  EXPECT_EQ(c.right, 260);
+  EXPECT_EQ(c.bottom, 140);
+  base = SharedHandle<QORBASEWINDOW>();
+  RemoveWindowParam(sizable);
+  DestroyWindow(sizable);
 }
 
 }  // namespace window_region_test
