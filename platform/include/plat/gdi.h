@@ -511,6 +511,8 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 COLORREF SetTextColor(HDC dc, COLORREF color);
 COLORREF SetBkColor(HDC dc, COLORREF color);
 int SetBkMode(HDC dc, int mode);
+COLORREF GetTextColor(HDC dc);
+COLORREF GetBkColor(HDC dc);
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
 // Advances rounded to whole pixels per character; cy is the cell height.
 BOOL GetTextExtentPoint32W(HDC dc, const WCHAR* text, int count, SIZE* size);

@@ -137,6 +137,17 @@ struct PAINTSTRUCT {
 #define WM_NCCREATE 0x0081u
 #define WM_NCDESTROY 0x0082u
 #define WM_NCCALCSIZE 0x0083u
+// Sent by STATIC, EDIT, BUTTON and LISTBOX controls to their parent before
+// they paint: wParam the DC (text colour, background colour and mode set to
+// the control's defaults), lParam the control; the answer is the brush that
+// fills the control's background, or 0 for the control's own fill.
+#define WM_CTLCOLORMSGBOX 0x0132u
+#define WM_CTLCOLOREDIT 0x0133u
+#define WM_CTLCOLORLISTBOX 0x0134u
+#define WM_CTLCOLORBTN 0x0135u
+#define WM_CTLCOLORDLG 0x0136u
+#define WM_CTLCOLORSCROLLBAR 0x0137u
+#define WM_CTLCOLORSTATIC 0x0138u
 #define WM_NCACTIVATE 0x0086u
 // Asked before a press reaches a window whose top-level window is not in the
 // foreground; DefWindowProcA answers the parent's answer for a child window
