@@ -1,6 +1,7 @@
 // Window framework services (see window_framework.h).
 #include "ui/window_framework.h"
 
+#include "ui/color_text.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/stacked_windows.h"
@@ -387,6 +388,30 @@ int FillComboBoxFromText(const char* text, HWND combo) {
   const SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(combo);
   const RECT margins = SkinContentMargins(skin.get());
   return widest + margins.left + margins.right;
+}
+
+// ---- control backgrounds ----
+
+HBRUSH ControlBackgroundBrush(HWND control, HDC dc, LONG state, QORBASESKIN* skin) {
+  if (HANDLE kept = RemovePropA(control, "BACKGROUNDBRUSH")) {
+    if (GetObjectType(static_cast<HGDIOBJ>(kept)) != 0)
+      DeleteObject(static_cast<HGDIOBJ>(kept));
+    else
+      DestroyIcon(static_cast<HICON>(kept));
+  }
+  if (state == -1 || skin == nullptr || dc == nullptr) return nullptr;
+  const bool disabled = (static_cast<DWORD>(state) & kSkinDisabled) != 0;
+  const int index = disabled ? 0 : std::clamp<int>(state & 0xFFFF, 0, kSkinStates - 1);
+  const SkinStateColors& c = skin->Colors(0, index);
+  SetTextColorFromARGB(disabled && c.disabled != 0 ? c.disabled : c.fore, dc);
+  if ((c.back >> 24) == 0) {
+    SetBkMode(dc, TRANSPARENT);
+    return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+  }
+  SetBkColorFromARGB(c.back, dc);
+  HBRUSH brush = CreateSolidBrush(ColorToColorRef(c.back));
+  if (brush != nullptr) SetPropA(control, "BACKGROUNDBRUSH", brush);
+  return brush;
 }
 
 // ---- destroy clean-up ----

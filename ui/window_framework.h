@@ -71,6 +71,16 @@ QORWindowRegionProc QORSetWindowRegionProc(QORWindowRegionProc proc);
 // region's box is empty; true when set.
 bool ApplySkinWindowRegion(HWND window, QORBASESKIN* skin);
 
+// The control's background brush from the skin: the brush kept in the
+// control's "BACKGROUNDBRUSH" is deleted first; state -1 ends there (null).
+// Otherwise the DC takes the text and background colours of the skin's
+// first layer in the state (0 normal, 1 hover, 2 pressed; with the
+// disabled flag 0x10000000 the normal colours and the disabled text
+// colour), and a brush of that background colour is kept in
+// "BACKGROUNDBRUSH" and answered; a transparent background answers the
+// hollow stock brush with a transparent DC background instead.
+HBRUSH ControlBackgroundBrush(HWND control, HDC dc, LONG state, QORBASESKIN* skin);
+
 // Named state sets of a window's skin, set through the skin layer.
 using QORSkinStateSetProc = LONG (*)(QORBASESKIN* skin, const char* name);
 QORSkinStateSetProc QORSetSkinStateSetProc(QORSkinStateSetProc proc);

@@ -632,6 +632,32 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC: {
+      const auto control = reinterpret_cast<HWND>(lParam);
+      if (!base->skin.HasObject() || base->skin->layerCount <= 0 || control == nullptr)
+        return DefaultPath(hwnd, msg, wParam, lParam);
+      // A control with a skin of its own is coloured from it.
+      SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(control);
+      if (!skin.HasObject() || skin->layerCount <= 0) skin = base->skin;
+      LONG state = 0;
+      char cls[16] = {};
+      GetClassNameA(control, cls, sizeof cls);
+      if (_stricmp(cls, "EDIT") == 0 && (GetWindowLongPtrA(control, GWL_STYLE) & ES_READONLY) != 0) {
+        state = static_cast<LONG>(kSkinDisabled);
+      } else {
+        // Hover: the cursor over the control; pressed: with the button down.
+        POINT cursor{0, 0};
+        GetCursorPos(&cursor);
+        if (WindowFromPoint(cursor) == control) state = (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0 ? 2 : 1;
+      }
+      return reinterpret_cast<LRESULT>(ControlBackgroundBrush(control, reinterpret_cast<HDC>(wParam), state, skin.get()));
+    }
     case WM_NCCALCSIZE: {
       if (!base->skin.HasObject() || base->skin->layerCount <= 0 || lParam == 0)
         return DefaultPath(hwnd, msg, wParam, lParam);

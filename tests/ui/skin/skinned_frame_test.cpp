@@ -1,7 +1,7 @@
 // The skin's window region: a mesh frame's transparent border pixels and a
 // rounded vector frame cut the window, at attachment and at each new size;
 // hit tests and the screen follow the region. A skinned frame also takes
-// the whole window as its client area.
+// the whole window as its client area and colours its controls.
 #include "ui/skin/skin_window_hooks.h"
 
 #include "startup/skinrecord.h"
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <plat/display.h>
 #include <plat/gdi.h>
+#include <plat/stdctl.h>
 #include <plat/testing/display.h>
 #include <plat/testing/user.h>
 
@@ -22,7 +23,7 @@
 
 #include "tests/testing/dib.h"
 
-namespace window_region_test {
+namespace skinned_frame_test {
 
 // A 30 x 30 mesh picture of 10-pixel cells whose four corner cells are
 // transparent in the triangle next to the picture's corner (x + y < 6 seen
@@ -191,4 +192,60 @@ TEST_F(SkinWindowRegion, ASkinnedWindowsClientAreaIsTheWholeWindow) {
   DestroyWindow(sizable);
 }
 
-}  // namespace window_region_test
+TEST_F(SkinWindowRegion, ControlsTakeTheSkinsColours) {
+  ASSERT_TRUE(plat::RegisterStandardControlClasses());
+  QORBASESKIN* skin = base_->skin.get();
+  skin->layerCount = 1;
+  skin->layers[0].present = 1;
+  skin->layers[0].type = 3;
+  SkinStateColors& normal = skin->Colors(0, 0);
+  normal.fore = 0xFF0000FFu;      // blue text
+  normal.back = 0xFFFF0000u;      // on red
+  normal.disabled = 0xFF00FF00u;  // green when read-only
+  SetCursorPos(0, 0);             // over none of the controls
+  HWND label = CreateWindowExA(0, "STATIC", "WWW", WS_CHILD | WS_VISIBLE, 10, 10, 120, 40, window_, nullptr, nullptr,
+                               nullptr);
+  HWND field = CreateWindowExA(0, "EDIT", "WWW", WS_CHILD | WS_VISIBLE | ES_READONLY, 10, 50, 120, 40, window_,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(label, nullptr);
+  ASSERT_NE(field, nullptr);
+  // Ink of a colour: the channel well above the other two.
+  auto ink = [](const qorhs::testing::DibCanvas& c, int shift) {
+    int n = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const uint32_t p = c.At(x, y);
+        const int v = (p >> shift) & 0xFF, a = (p >> ((shift + 8) % 24)) & 0xFF, b = (p >> ((shift + 16) % 24)) & 0xFF;
+        n += v > a + 64 && v > b + 64 ? 1 : 0;
+      }
+    return n;
+  };
+  qorhs::testing::DibCanvas first(120, 40, 0xFF000000u);
+  SendMessageA(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(first.dc), 0);
+  EXPECT_EQ(first.At(0, 39), 0xFFFF0000u);
+  EXPECT_GT(ink(first, 0), 10) << "blue text";
+  HANDLE kept = GetPropA(label, "BACKGROUNDBRUSH");
+  ASSERT_NE(kept, nullptr);
+  // The next paint replaces the kept brush.
+  qorhs::testing::DibCanvas again(120, 40, 0xFF000000u);
+  SendMessageA(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(again.dc), 0);
+  EXPECT_EQ(GetObjectType(static_cast<HGDIOBJ>(kept)), 0u);
+  EXPECT_NE(GetPropA(label, "BACKGROUNDBRUSH"), nullptr);
+
+  qorhs::testing::DibCanvas readOnly(120, 40, 0xFF000000u);
+  SendMessageA(field, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(readOnly.dc), 0);
+  EXPECT_EQ(readOnly.At(0, 39), 0xFFFF0000u);
+  EXPECT_GT(ink(readOnly, 8), 10) << "green text";
+  EXPECT_EQ(ink(readOnly, 0), 0);
+
+  // A window without skin layers leaves the controls their own colours.
+  skin->layerCount = 0;
+  qorhs::testing::DibCanvas plain(120, 40, 0xFF000000u);
+  SendMessageA(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(plain.dc), 0);
+  EXPECT_EQ(plain.At(0, 39), 0xFFF0F0F0u);
+  EXPECT_EQ(ink(plain, 0), 0);
+  DestroyWindow(label);
+  DestroyWindow(field);
+}
+
+}  // namespace skinned_frame_test
