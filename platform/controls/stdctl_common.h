@@ -2,6 +2,7 @@
 #pragma once
 #include <plat/gdi.h>
 #include <plat/crt.h>
+#include <plat/thread.h>
 #include <plat/stdctl.h>
 #include <plat/treeview.h>
 
@@ -62,14 +63,17 @@ inline void Fill(HDC dc, RECT r, COLORREF c) {
 // Asks the parent for the control's colours before it paints: the DC gets
 // the control's text colour, its face as the background colour and an
 // opaque background, then WM_CTLCOLOR* (msg) goes to the parent with the
-// DC and the control. The brush answered fills `r` (none: the face); the
+// DC and the control (a parent of this thread only). The brush answered fills `r` (none: the face); the
 // text colour, background colour and mode are left as the parent set them.
 // Answers the brush, or null.
 inline HBRUSH ControlBackground(HWND hwnd, HDC dc, UINT msg, const RECT& r, COLORREF face, COLORREF text) {
   SetTextColor(dc, text);
   SetBkColor(dc, face);
   SetBkMode(dc, OPAQUE);
+  // Unlike Windows, a parent on another thread is not asked: a control
+  // painting while that thread is busy keeps its own colours.
   HWND parent = GetParent(hwnd);
+  if (parent != nullptr && GetWindowThreadProcessId(parent, nullptr) != GetCurrentThreadId()) parent = nullptr;
   auto brush = parent != nullptr ? reinterpret_cast<HBRUSH>(SendMessageA(parent, msg, reinterpret_cast<WPARAM>(dc),
                                                                            reinterpret_cast<LPARAM>(hwnd)))
                                  : nullptr;
