@@ -1,6 +1,7 @@
 // Window framework services (see window_framework.h).
 #include "ui/window_framework.h"
 
+#include "ui/color_text.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/stacked_windows.h"
@@ -28,6 +29,7 @@ std::mutex g_cursorLock;
 std::map<const QORBASESKIN*, CursorState> g_cursors;
 
 std::atomic<QORFrameGridProc> g_frameGrid{nullptr};
+std::atomic<QORWindowRegionProc> g_windowRegion{nullptr};
 std::atomic<QORSkinStateSetProc> g_stateSet{nullptr};
 std::atomic<QORCancelWindowCallsProc> g_cancelCalls{nullptr};
 
@@ -271,6 +273,26 @@ int FrameHitTestCode(int cell, DWORD sides, bool nearLeft, bool nearTop, bool ne
 
 QORFrameGridProc QORSetFrameGridProc(QORFrameGridProc proc) { return g_frameGrid.exchange(proc); }
 
+QORWindowRegionProc QORSetWindowRegionProc(QORWindowRegionProc proc) { return g_windowRegion.exchange(proc); }
+
+bool ApplySkinWindowRegion(HWND window, QORBASESKIN* skin) {
+  const QORWindowRegionProc build = g_windowRegion.load();
+  if (skin == nullptr || build == nullptr || GetPropA(window, "BUTTON::CHECKBOX") != nullptr) return false;
+  RECT r{0, 0, 0, 0};
+  if (!GetWindowRect(window, &r)) return false;
+  HRGN kept = build(skin, r.right - r.left, r.bottom - r.top);
+  if (kept == nullptr) return false;
+  // The window takes its own copy: the skin keeps the built region.
+  HRGN region = CreateRectRgn(0, 0, r.right - r.left, r.bottom - r.top);
+  CombineRgn(region, region, kept, RGN_AND);
+  RECT box{0, 0, 0, 0};
+  if (GetRgnBox(region, &box) == NULLREGION || SetWindowRgn(window, region, TRUE) == 0) {
+    DeleteObject(region);
+    return false;
+  }
+  return true;
+}
+
 int WindowFrameHitTest(LONG x, HWND window, LONG y) {
   SharedHandle<QORBASESKIN> skin = SkinOf(window);
   const QORFrameGridProc grid = g_frameGrid.load();
@@ -366,6 +388,30 @@ int FillComboBoxFromText(const char* text, HWND combo) {
   const SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(combo);
   const RECT margins = SkinContentMargins(skin.get());
   return widest + margins.left + margins.right;
+}
+
+// ---- control backgrounds ----
+
+HBRUSH ControlBackgroundBrush(HWND control, HDC dc, LONG state, QORBASESKIN* skin) {
+  if (HANDLE kept = RemovePropA(control, "BACKGROUNDBRUSH")) {
+    if (GetObjectType(static_cast<HGDIOBJ>(kept)) != 0)
+      DeleteObject(static_cast<HGDIOBJ>(kept));
+    else
+      DestroyIcon(static_cast<HICON>(kept));
+  }
+  if (state == -1 || skin == nullptr || dc == nullptr) return nullptr;
+  const bool disabled = (static_cast<DWORD>(state) & kSkinDisabled) != 0;
+  const int index = disabled ? 0 : std::clamp<int>(state & 0xFFFF, 0, kSkinStates - 1);
+  const SkinStateColors& c = skin->Colors(0, index);
+  SetTextColorFromARGB(disabled && c.disabled != 0 ? c.disabled : c.fore, dc);
+  if ((c.back >> 24) == 0) {
+    SetBkMode(dc, TRANSPARENT);
+    return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+  }
+  SetBkColorFromARGB(c.back, dc);
+  HBRUSH brush = CreateSolidBrush(ColorToColorRef(c.back));
+  if (brush != nullptr) SetPropA(control, "BACKGROUNDBRUSH", brush);
+  return brush;
 }
 
 // ---- destroy clean-up ----

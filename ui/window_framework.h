@@ -62,6 +62,25 @@ QORFrameGridProc QORSetFrameGridProc(QORFrameGridProc proc);
 // The frame hit test at a screen point (-1: the cursor's coordinate).
 int WindowFrameHitTest(LONG x, HWND window, LONG y);
 
+// The skin's window region for a window of the size (kept by the skin; null:
+// none), given by the skin layer (installed by it); answers the previous one.
+using QORWindowRegionProc = HRGN (*)(QORBASESKIN* skin, LONG width, LONG height);
+QORWindowRegionProc QORSetWindowRegionProc(QORWindowRegionProc proc);
+// Sets the skin's window region, cut to the window's rectangle, as the
+// window's region, unless the window carries "BUTTON::CHECKBOX" or the
+// region's box is empty; true when set.
+bool ApplySkinWindowRegion(HWND window, QORBASESKIN* skin);
+
+// The control's background brush from the skin: the brush kept in the
+// control's "BACKGROUNDBRUSH" is deleted first; state -1 ends there (null).
+// Otherwise the DC takes the text and background colours of the skin's
+// first layer in the state (0 normal, 1 hover, 2 pressed; with the
+// disabled flag 0x10000000 the normal colours and the disabled text
+// colour), and a brush of that background colour is kept in
+// "BACKGROUNDBRUSH" and answered; a transparent background answers the
+// hollow stock brush with a transparent DC background instead.
+HBRUSH ControlBackgroundBrush(HWND control, HDC dc, LONG state, QORBASESKIN* skin);
+
 // Named state sets of a window's skin, set through the skin layer.
 using QORSkinStateSetProc = LONG (*)(QORBASESKIN* skin, const char* name);
 QORSkinStateSetProc QORSetSkinStateSetProc(QORSkinStateSetProc proc);

@@ -379,6 +379,9 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                               static_cast<short>((lParam >> 16) & 0xFFFF)}, QOREVENT_QUEUED);
       return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_SIZE:
+      // A top-level window's skin region follows its size.
+      if ((GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) == 0 && base->skin.HasObject())
+        ApplySkinWindowRegion(hwnd, base->skin.get());
       InvalidateWindow(hwnd);
       RaiseUInts(events, u"QOROnWindowSized", {static_cast<ULONG>(lParam & 0xFFFF),
                                                static_cast<ULONG>((lParam >> 16) & 0xFFFF),
@@ -627,6 +630,45 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         base->sizing = 0;
         RaiseInts(events, u"QOROnLeaveUserWindowSizing", {r.right - r.left, r.bottom - r.top}, QOREVENT_QUEUED);
       }
+      return 0;
+    }
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC: {
+      const auto control = reinterpret_cast<HWND>(lParam);
+      if (!base->skin.HasObject() || base->skin->layerCount <= 0 || control == nullptr)
+        return DefaultPath(hwnd, msg, wParam, lParam);
+      // A control with a skin of its own is coloured from it.
+      SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(control);
+      if (!skin.HasObject() || skin->layerCount <= 0) skin = base->skin;
+      LONG state = 0;
+      char cls[16] = {};
+      GetClassNameA(control, cls, sizeof cls);
+      if (_stricmp(cls, "EDIT") == 0 && (GetWindowLongPtrA(control, GWL_STYLE) & ES_READONLY) != 0) {
+        state = static_cast<LONG>(kSkinDisabled);
+      } else {
+        // Hover: the cursor over the control; pressed: with the button down.
+        POINT cursor{0, 0};
+        GetCursorPos(&cursor);
+        if (WindowFromPoint(cursor) == control) state = (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0 ? 2 : 1;
+      }
+      return reinterpret_cast<LRESULT>(ControlBackgroundBrush(control, reinterpret_cast<HDC>(wParam), state, skin.get()));
+    }
+    case WM_NCCALCSIZE: {
+      if (!base->skin.HasObject() || base->skin->layerCount <= 0 || lParam == 0)
+        return DefaultPath(hwnd, msg, wParam, lParam);
+      // The skin draws the whole window: the client area given by the
+      // default answer is widened by the border widths on all four sides.
+      RECT* r = wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0] : reinterpret_cast<RECT*>(lParam);
+      const RECT window = *r;
+      DefWindowProcA(hwnd, msg, wParam, lParam);
+      const LONG border = window.bottom - r->bottom;
+      *r = RECT{r->left - (r->left - window.left), r->top - border, r->right + (window.right - r->right),
+                r->bottom + border};
       return 0;
     }
     case WM_PAINT:

@@ -86,6 +86,7 @@ bool CreateToolTipWindow(HWND window, const char* title, const SharedHandle<QORB
 
   SetContainerWindowTitle(title, window);
   EnumChildWindows(window, SubclassChildWindows, 0);
+  if ((style & WS_CHILD) == 0) ApplySkinWindowRegion(window, skin.HasObject() ? skin.get() : base->skin.get());
   SetWindowPosSafe(window, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER, nullptr, 0, 0, 0, 0);
 
   if (base->toolTip == nullptr && SkinHasLayerTips(skin.HasObject() ? skin.get() : base->skin.get())) {

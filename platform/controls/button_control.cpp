@@ -99,12 +99,12 @@ void PaintButton(HWND hwnd, const ButtonState& s, HDC dc) {
   GetClientRect(hwnd, &rc);
   const std::string text = WindowText(hwnd);
   HGDIOBJ old = SelectObject(dc, FontOr(s.font));
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, IsWindowEnabled(hwnd) ? kText : kGreyText);
+  const COLORREF text0 = IsWindowEnabled(hwnd) ? kText : kGreyText;
   const SIZE ext = Extent(dc, text);
   const int height = rc.bottom - rc.top;
   if (IsCheckBox(type) || IsRadio(type)) {
-    Fill(dc, rc, kFace);
+    // Check boxes and radio buttons take the colours of static text.
+    ControlBackground(hwnd, dc, WM_CTLCOLORSTATIC, rc, kFace, text0);
     const int top = rc.top + std::max(0, (height - kCheckSize) / 2);
     const RECT box{rc.left, top, rc.left + kCheckSize, top + kCheckSize};
     Frame(dc, box, kDarkEdge, s.pushed ? kFace : kWhite);
@@ -112,6 +112,10 @@ void PaintButton(HWND hwnd, const ButtonState& s, HDC dc) {
     const int x = box.right + 4;
     if (!text.empty()) TextOutA(dc, x, rc.top + (height - ext.cy) / 2, text.data(), static_cast<int>(text.size()));
   } else {
+    // A push button draws its own face: the brush fills only what the
+    // face leaves, here nothing; the text colour is the parent's.
+    ControlBackground(hwnd, dc, WM_CTLCOLORBTN, rc, kFace, text0);
+    SetBkMode(dc, TRANSPARENT);
     const bool isDefault = type == BS_DEFPUSHBUTTON;
     Frame(dc, rc, isDefault ? kText : kDarkEdge, s.pushed ? kEdge : kFace);
     const int shift = s.pushed ? 1 : 0;

@@ -303,10 +303,14 @@ void PaintEdit(HWND hwnd, const EditState& s, HDC dc) {
   RECT rc{};
   GetClientRect(hwnd, &rc);
   const bool readOnly = (Style(hwnd) & ES_READONLY) != 0 || !IsWindowEnabled(hwnd);
-  Fill(dc, rc, readOnly ? kFace : kWhite);
+  // A read-only or disabled field takes the colours of static text.
+  ControlBackground(hwnd, dc, readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, rc, readOnly ? kFace : kWhite,
+                    IsWindowEnabled(hwnd) ? kText : kGreyText);
+  const COLORREF textColor = GetTextColor(dc);
   HGDIOBJ old = SelectObject(dc, FontOr(s.font));
   SaveDC(dc);
   IntersectClipRect(dc, rc.left + kInset, rc.top + kInset, rc.right - kInset, rc.bottom - kInset);
+  // The text lies over the fill and the selection.
   SetBkMode(dc, TRANSPARENT);
   const int h = LineHeight(dc);
   const std::vector<size_t> starts = LineStarts(s.text);
@@ -328,7 +332,7 @@ void PaintEdit(HWND hwnd, const EditState& s, HDC dc) {
       const int xb = Extent(dc, shown.substr(0, b)).cx;
       Fill(dc, RECT{x0 + xa, y, x0 + xb, y + h}, kHighlight);
     }
-    SetTextColor(dc, IsWindowEnabled(hwnd) ? kText : kGreyText);
+    SetTextColor(dc, textColor);
     if (!shown.empty()) TextOutA(dc, x0, y, shown.data(), static_cast<int>(shown.size()));
     if (s.focused && s.caret >= start && s.caret <= start + len && lo == hi) {
       const int xc = x0 + Extent(dc, shown.substr(0, s.caret - start)).cx;

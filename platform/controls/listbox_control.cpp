@@ -235,7 +235,14 @@ LRESULT Insert(HWND hwnd, ListState& s, int at, LPARAM lParam, bool sorted) {
   return at;
 }
 
-void DrawEntry(HWND hwnd, const ListState& s, HDC dc, int index, const RECT& r) {
+// The colours the parent gave the list (WM_CTLCOLORLISTBOX): the brush of
+// unselected rows (null: white) and their text colour.
+struct ListColors {
+  HBRUSH brush = nullptr;
+  COLORREF text = kText;
+};
+
+void DrawEntry(HWND hwnd, const ListState& s, HDC dc, int index, const RECT& r, const ListColors& colors) {
   const DWORD style = Style(hwnd);
   const bool selected = index == s.sel;
   if (OwnerDrawn(style)) {
@@ -247,14 +254,23 @@ void DrawEntry(HWND hwnd, const ListState& s, HDC dc, int index, const RECT& r) 
     SendToParent(hwnd, WM_DRAWITEM, d.CtlID, reinterpret_cast<LPARAM>(&d));
     return;
   }
-  const COLORREF text = !IsWindowEnabled(hwnd) ? kGreyText : selected ? kWhite : kText;
-  PaintLabel(dc, r, s.items[static_cast<size_t>(index)].text, text, selected ? kHighlight : kWhite);
+  const std::string& text = s.items[static_cast<size_t>(index)].text;
+  if (selected) {
+    PaintLabel(dc, r, text, IsWindowEnabled(hwnd) ? kWhite : kGreyText, kHighlight);
+  } else if (colors.brush != nullptr) {
+    FillRect(dc, &r, colors.brush);
+    PaintLabelText(dc, r, text, colors.text);
+  } else {
+    PaintLabel(dc, r, text, colors.text, kWhite);
+  }
 }
 
 void Paint(HWND hwnd, const ListState& s, HDC dc) {
   RECT rc{};
   GetClientRect(hwnd, &rc);
-  Fill(dc, rc, kWhite);
+  ListColors colors;
+  colors.brush = ControlBackground(hwnd, dc, WM_CTLCOLORLISTBOX, rc, kWhite, IsWindowEnabled(hwnd) ? kText : kGreyText);
+  colors.text = GetTextColor(dc);
   HGDIOBJ old = SelectObject(dc, FontOr(s.font));
   if (Count(s) == 0 && s.focused && OwnerDrawn(Style(hwnd))) {
     // An empty owner-drawn list with the focus: the focus rectangle only.
@@ -266,7 +282,7 @@ void Paint(HWND hwnd, const ListState& s, HDC dc) {
   int y = rc.top;
   for (int i = s.top; i < Count(s) && y < rc.bottom; ++i) {
     const int h = Height(hwnd, s, i);
-    DrawEntry(hwnd, s, dc, i, RECT{rc.left, y, rc.right, y + h});
+    DrawEntry(hwnd, s, dc, i, RECT{rc.left, y, rc.right, y + h}, colors);
     y += h;
   }
   SelectObject(dc, old);

@@ -17,11 +17,9 @@ StaticState* State(HWND hwnd) { return reinterpret_cast<StaticState*>(GetWindowL
 void PaintStatic(HWND hwnd, const StaticState& s, HDC dc) {
   RECT rc{};
   GetClientRect(hwnd, &rc);
-  Fill(dc, rc, kFace);
+  ControlBackground(hwnd, dc, WM_CTLCOLORSTATIC, rc, kFace, IsWindowEnabled(hwnd) ? kText : kGreyText);
   const std::string text = WindowText(hwnd);
   HGDIOBJ old = SelectObject(dc, FontOr(s.font));
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, IsWindowEnabled(hwnd) ? kText : kGreyText);
   const int lineHeight = LineHeight(dc);
   const DWORD align = Style(hwnd) & SS_TYPEMASK;
   int y = rc.top;

@@ -2,6 +2,7 @@
 #pragma once
 #include <plat/gdi.h>
 #include <plat/crt.h>
+#include <plat/thread.h>
 #include <plat/stdctl.h>
 #include <plat/treeview.h>
 
@@ -57,6 +58,30 @@ inline void Fill(HDC dc, RECT r, COLORREF c) {
   HBRUSH b = CreateSolidBrush(c);
   FillRect(dc, &r, b);
   DeleteObject(b);
+}
+
+// Asks the parent for the control's colours before it paints: the DC gets
+// the control's text colour, its face as the background colour and an
+// opaque background, then WM_CTLCOLOR* (msg) goes to the parent with the
+// DC and the control (a parent of this thread only). The brush answered fills `r` (none: the face); the
+// text colour, background colour and mode are left as the parent set them.
+// Answers the brush, or null.
+inline HBRUSH ControlBackground(HWND hwnd, HDC dc, UINT msg, const RECT& r, COLORREF face, COLORREF text) {
+  SetTextColor(dc, text);
+  SetBkColor(dc, face);
+  SetBkMode(dc, OPAQUE);
+  // Unlike Windows, a parent on another thread is not asked: a control
+  // painting while that thread is busy keeps its own colours.
+  HWND parent = GetParent(hwnd);
+  if (parent != nullptr && GetWindowThreadProcessId(parent, nullptr) != GetCurrentThreadId()) parent = nullptr;
+  auto brush = parent != nullptr ? reinterpret_cast<HBRUSH>(SendMessageA(parent, msg, reinterpret_cast<WPARAM>(dc),
+                                                                           reinterpret_cast<LPARAM>(hwnd)))
+                                 : nullptr;
+  if (brush != nullptr)
+    FillRect(dc, &r, brush);
+  else
+    Fill(dc, r, face);
+  return brush;
 }
 
 inline void Frame(HDC dc, RECT r, COLORREF edge, COLORREF face) {
@@ -123,8 +148,7 @@ inline LRESULT SendCustomDrawStage(HWND hwnd, NMCUSTOMDRAW* cd, DWORD stage) {
 
 // A row's or line's label: filled, then its text clipped to it, 2 pixels in
 // and centred vertically.
-inline void PaintLabel(HDC dc, const RECT& label, const std::string& text, COLORREF color, COLORREF background) {
-  Fill(dc, label, background);
+inline void PaintLabelText(HDC dc, const RECT& label, const std::string& text, COLORREF color) {
   if (text.empty()) return;
   SIZE ext{};
   GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &ext);
@@ -135,6 +159,11 @@ inline void PaintLabel(HDC dc, const RECT& label, const std::string& text, COLOR
   TextOutA(dc, label.left + 2, label.top + (label.bottom - label.top - ext.cy) / 2, text.data(),
            static_cast<int>(text.size()));
   RestoreDC(dc, saved);
+}
+
+inline void PaintLabel(HDC dc, const RECT& label, const std::string& text, COLORREF color, COLORREF background) {
+  Fill(dc, label, background);
+  PaintLabelText(dc, label, text, color);
 }
 
 // The edit child of a running label edit (lists and trees): Enter, Escape

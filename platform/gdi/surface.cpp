@@ -9,6 +9,10 @@
 #include "platform/gdi/gdi_internal.h"
 #include "platform/user/surface_paint.h"
 
+#include <plat/errors.h>
+
+#include <vector>
+
 namespace plat::gdi {
 namespace {
 
@@ -73,6 +77,15 @@ HDC Open(const plat::user::surface::PaintArea& a) {
     pixman_region32_subtract(&visible->r, &visible->r, &cut);
     pixman_region32_fini(&cut);
   }
+  for (const std::vector<RECT>& shape : a.shapes) {
+    std::vector<pixman_box32_t> boxes;
+    for (const RECT& x : shape)
+      if (x.right > x.left && x.bottom > x.top) boxes.push_back({x.left, x.top, x.right, x.bottom});
+    pixman_region32_t within;
+    pixman_region32_init_rects(&within, boxes.data(), static_cast<int>(boxes.size()));
+    pixman_region32_intersect(&visible->r, &visible->r, &within);
+    pixman_region32_fini(&within);
+  }
   m->visible = visible;
   m->origin = a.origin;
   m->state.viewport = a.origin;
@@ -133,3 +146,37 @@ bool CloseWindowDc(HDC dc) {
 }
 
 }  // namespace plat::gdi
+
+// The window keeps the region's rectangles; the region handle is deleted on
+// success, as the window now owns the region.
+int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
+  if (region == nullptr) return plat::user::surface::SetWindowShape(hwnd, nullptr, redraw != FALSE) ? 1 : 0;
+  auto r = plat::gdi::FindRegion(region);
+  if (!r) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&r->r, &n);
+  std::vector<RECT> rects;
+  rects.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) rects.push_back(RECT{boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2});
+  if (!plat::user::surface::SetWindowShape(hwnd, &rects, redraw != FALSE)) return 0;
+  DeleteObject(region);
+  return 1;
+}
+
+int GetWindowRgn(HWND hwnd, HRGN region) {
+  auto r = plat::gdi::FindRegion(region);
+  std::vector<RECT> rects;
+  if (!r || !plat::user::surface::GetWindowShape(hwnd, &rects)) return RGN_ERROR;
+  std::vector<pixman_box32_t> boxes;
+  boxes.reserve(rects.size());
+  for (const RECT& x : rects) boxes.push_back({x.left, x.top, x.right, x.bottom});
+  pixman_region32_t copy;
+  pixman_region32_init_rects(&copy, boxes.data(), static_cast<int>(boxes.size()));
+  pixman_region32_copy(&r->r, &copy);
+  pixman_region32_fini(&copy);
+  const int count = pixman_region32_n_rects(&r->r);
+  return count == 0 ? NULLREGION : count == 1 ? SIMPLEREGION : COMPLEXREGION;
+}

@@ -292,6 +292,16 @@ COLORREF SetBkColor(HDC dc, COLORREF color) {
   return previous;
 }
 
+COLORREF GetTextColor(HDC dc) {
+  auto m = FindMemoryDc(dc);
+  return m ? m->state.textColor : 0;
+}
+
+COLORREF GetBkColor(HDC dc) {
+  auto m = FindMemoryDc(dc);
+  return m ? m->state.bkColor : 0;
+}
+
 int SetBkMode(HDC dc, int mode) {
   auto m = FindMemoryDc(dc);
   if (!m || (mode != TRANSPARENT && mode != OPAQUE)) return 0;

@@ -15,6 +15,16 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_NCCREATE:
       return TRUE;
+    case WM_NCCALCSIZE: {
+      // The client area inside the style's frame.
+      RECT* r = wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0] : reinterpret_cast<RECT*>(lParam);
+      if (r == nullptr) return 0;
+      const RECT f = StyleFrame(static_cast<DWORD>(GetWindowLongPtrA(hwnd, GWL_STYLE)),
+                                static_cast<DWORD>(GetWindowLongPtrA(hwnd, GWL_EXSTYLE)));
+      *r = RECT{r->left + f.left, r->top + f.top, std::max(r->left + f.left, r->right - f.right),
+                std::max(r->top + f.top, r->bottom - f.bottom)};
+      return 0;
+    }
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;

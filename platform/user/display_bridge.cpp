@@ -24,6 +24,7 @@ struct Bridge {
   uint64_t generation = 0;
   std::map<uint32_t, SurfaceId> surfaces;     // window -> surface
   std::map<SurfaceId, uint32_t> windows;      // surface -> window
+  std::map<SurfaceId, uint64_t> shapeSent;    // surface -> the window region's change count shown
 };
 
 Bridge& TheBridge() {
@@ -146,6 +147,7 @@ plat::display::Backend& BackendLocked(Bridge& b) {
   if (b.backend != &now || b.generation != generation) {
     b.surfaces.clear();
     b.windows.clear();
+    b.shapeSent.clear();
     b.backend = &now;
     b.generation = generation;
     now.SetInputSink(OnInput);
@@ -189,11 +191,21 @@ void DisplaySync(HWND hwnd) {
   RECT r;
   std::string title;
   bool destroying;
+  std::vector<plat::display::Rect> shape;
+  uint64_t shapeSerial;
   {
     std::lock_guard lk(w->mu);
     r = w->rect;
     title = w->text;
     destroying = w->destroying;
+    shapeSerial = w->shapeSerial;
+    // A region that holds nothing still limits the window: to one empty
+    // rectangle, as an empty list would lift the limit.
+    if (w->hasShape) {
+      for (const RECT& x : w->shape)
+        if (x.right > x.left && x.bottom > x.top) shape.push_back(plat::display::Rect{x.left, x.top, x.right, x.bottom});
+      if (shape.empty()) shape.push_back(plat::display::Rect{0, 0, 0, 0});
+    }
   }
   const bool show = (style & WS_VISIBLE) && !(style & WS_MINIMIZE) && !destroying;
   const plat::display::Rect rect{r.left, r.top, r.right, r.bottom};
@@ -207,10 +219,16 @@ void DisplaySync(HWND hwnd) {
     if (s == 0) return;  // empty, or too large to show
     b.surfaces[w->handle] = s;
     b.windows[s] = w->handle;
+    if (!shape.empty()) d.SetShape(s, shape);
+    b.shapeSent[s] = shapeSerial;
     d.SetVisible(s, true);
     return;
   }
   const SurfaceId s = it->second;
+  if (b.shapeSent[s] != shapeSerial) {
+    d.SetShape(s, shape);
+    b.shapeSent[s] = shapeSerial;
+  }
   if (d.GeometryOf(s) != rect) d.SetGeometry(s, rect);
   d.SetTitle(s, title);
   if (d.IsVisible(s) != show) d.SetVisible(s, show);
@@ -224,6 +242,7 @@ void DisplayForget(HWND hwnd) {
   if (it == b.surfaces.end()) return;
   d.DestroySurface(it->second);
   b.windows.erase(it->second);
+  b.shapeSent.erase(it->second);
   b.surfaces.erase(it);
 }
 

@@ -1,6 +1,8 @@
 // Keyboard focus, thread input attachment, key state, dialog navigation and
 // the message beep. Focus is kept per input group: a thread is its own group
 // until AttachThreadInput joins it to another thread's.
+#include "platform/user/user_internal.h"
+
 #include <plat/errors.h>
 #include <plat/testing/user.h>
 #include <plat/thread.h>
@@ -246,7 +248,8 @@ namespace {
 bool ShowsPoint(HWND w, POINT p) {
   if ((static_cast<DWORD>(FocusStyleOf(w)) & WS_VISIBLE) == 0) return false;
   RECT r{0, 0, 0, 0};
-  return GetWindowRect(w, &r) && p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+  return GetWindowRect(w, &r) && p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom &&
+         plat::user::detail::ShapeHolds(w, POINT{p.x - r.left, p.y - r.top});
 }
 
 struct PointSearch {

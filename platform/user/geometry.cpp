@@ -48,7 +48,20 @@ long long Overlap(const RECT& a, const RECT& b) {
 }
 
 // Frame widths of a window: left, top, right, bottom.
-RECT Frame(DWORD style, DWORD exStyle) {
+RECT Frame(DWORD style, DWORD exStyle) { return StyleFrame(style, exStyle); }
+
+// The client area's distances from the window's edges.
+RECT Insets(const WindowPtr& w) {
+  {
+    std::lock_guard lk(w->mu);
+    if (w->calcDone) return w->insets;
+  }
+  return Frame(w->style.load(), w->exStyle.load());
+}
+
+}  // namespace
+
+RECT StyleFrame(DWORD style, DWORD exStyle) {
   LONG edge = 0;
   if (style & WS_THICKFRAME)
     edge = 8;
@@ -60,6 +73,8 @@ RECT Frame(DWORD style, DWORD exStyle) {
   LONG caption = (style & WS_CAPTION) == WS_CAPTION ? 23 : 0;
   return RECT{edge, edge + caption, edge, edge};
 }
+
+namespace {
 
 RECT RectOf(const WindowPtr& w) {
   std::lock_guard lk(w->mu);
@@ -74,7 +89,7 @@ WindowPtr ParentOf(const WindowPtr& w) {
 // Screen position of the window's client origin.
 POINT ClientOrigin(const WindowPtr& w) {
   RECT r = RectOf(w);
-  RECT f = Frame(w->style.load(), w->exStyle.load());
+  RECT f = Insets(w);
   POINT p{r.left + f.left, r.top + f.top};
   if (WindowPtr parent = ParentOf(w)) {
     POINT o = ClientOrigin(parent);
@@ -161,10 +176,7 @@ BOOL SetWindowPosHere(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy,
   }
   const bool moved = r.left != old.left || r.top != old.top;
   const bool sized = (r.right - r.left) != (old.right - old.left) || (r.bottom - r.top) != (old.bottom - old.top);
-  if (sized || (flags & SWP_FRAMECHANGED)) {
-    RECT calc = r;
-    CallProc(w, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&calc), kD, 0);
-  }
+  if (sized || (flags & SWP_FRAMECHANGED)) CalcClientArea(w, r, &wp);
   {
     std::lock_guard lk(w->mu);
     w->rect = r;
@@ -276,6 +288,28 @@ BOOL ShowWindowHere(HWND hwnd, int command) {
 
 }  // namespace
 
+void CalcClientArea(const WindowPtr& w, const RECT& r, WINDOWPOS* pos) {
+  RECT client = r;
+  if (pos == nullptr) {
+    CallProc(w, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client), kD, 0);
+  } else {
+    const RECT old = RectOf(w);
+    const RECT f = Insets(w);
+    NCCALCSIZE_PARAMS params{{r, old, RECT{old.left + f.left, old.top + f.top, old.right - f.right, old.bottom - f.bottom}},
+                             pos};
+    CallProc(w, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&params), kD, 0);
+    client = params.rgrc[0];
+  }
+  // The client area stays inside the window; an answer beyond it is cut.
+  client.left = std::clamp(client.left, r.left, r.right);
+  client.right = std::clamp(client.right, client.left, r.right);
+  client.top = std::clamp(client.top, r.top, r.bottom);
+  client.bottom = std::clamp(client.bottom, client.top, r.bottom);
+  std::lock_guard lk(w->mu);
+  w->insets = RECT{client.left - r.left, client.top - r.top, r.right - client.right, r.bottom - client.bottom};
+  w->calcDone = true;
+}
+
 // The WM_MOVE and WM_SIZE that DefWindowProc sends for WM_WINDOWPOSCHANGED.
 void SendMoveAndSize(HWND hwnd, const WINDOWPOS* wp) {
   WindowPtr w = Find(hwnd);
@@ -314,7 +348,7 @@ BOOL GetClientRect(HWND hwnd, RECT* rect) {
   WindowPtr w = FindFail(hwnd);
   if (!w || !rect) return FALSE;
   RECT r = RectOf(w);
-  RECT f = Frame(w->style.load(), w->exStyle.load());
+  RECT f = Insets(w);
   *rect = RECT{0, 0, std::max<LONG>(0, r.right - r.left - f.left - f.right),
                std::max<LONG>(0, r.bottom - r.top - f.top - f.bottom)};
   return TRUE;

@@ -66,11 +66,37 @@ bool AreaOf(HWND hwnd, const RECT& update, PaintArea* a, bool whole = false) {
   }
   a->include = Intersect(inc, RECT{0, 0, a->width, a->height});
   if (a->include.right <= a->include.left) return false;
+  for (HWND p = hwnd; p != nullptr;) {
+    std::vector<RECT> shape;
+    if (plat::user::surface::GetWindowShape(p, &shape)) {
+      RECT wr{};
+      GetWindowRect(p, &wr);
+      for (RECT& r : shape) {
+        r.left += wr.left - tr.left;
+        r.right += wr.left - tr.left;
+        r.top += wr.top - tr.top;
+        r.bottom += wr.top - tr.top;
+      }
+      a->shapes.push_back(std::move(shape));
+    }
+    if (p == top || !IsChild(p)) break;
+    p = GetParent(p);
+  }
   for (HWND c = GetWindow(hwnd, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
     if (!(static_cast<DWORD>(GetWindowLongPtrA(c, GWL_STYLE)) & WS_VISIBLE)) continue;
     RECT cr{};
     GetWindowRect(c, &cr);
-    a->exclude.push_back(RECT{cr.left - tr.left, cr.top - tr.top, cr.right - tr.left, cr.bottom - tr.top});
+    const RECT at{cr.left - tr.left, cr.top - tr.top, cr.right - tr.left, cr.bottom - tr.top};
+    // A child with a region covers only what its region holds.
+    std::vector<RECT> shape;
+    if (!plat::user::surface::GetWindowShape(c, &shape)) {
+      a->exclude.push_back(at);
+      continue;
+    }
+    for (const RECT& x : shape) {
+      const RECT part = Intersect(at, RECT{x.left + at.left, x.top + at.top, x.right + at.left, x.bottom + at.top});
+      if (part.right > part.left) a->exclude.push_back(part);
+    }
   }
   return true;
 }
@@ -212,11 +238,48 @@ bool WindowDcArea(HWND hwnd, bool whole, PaintArea* area) {
   return AreaOf(hwnd, all, area, whole);
 }
 
+bool SetWindowShape(HWND hwnd, const std::vector<RECT>* rects, bool redraw) {
+  WindowPtr w = FindFail(hwnd);
+  if (!w) return false;
+  {
+    std::lock_guard lk(w->mu);
+    w->hasShape = rects != nullptr;
+    w->shape = rects ? *rects : std::vector<RECT>{};
+    ++w->shapeSerial;
+  }
+  DisplaySync(hwnd);
+  if (redraw && IsWindowVisible(hwnd)) {
+    // A child's parent paints what the child no longer covers.
+    HWND parent = IsChild(hwnd) ? GetParent(hwnd) : nullptr;
+    InvalidateTree(parent != nullptr ? parent : hwnd);
+  }
+  return true;
+}
+
+bool GetWindowShape(HWND hwnd, std::vector<RECT>* rects) {
+  WindowPtr w = Find(hwnd);
+  if (!w) return false;
+  std::lock_guard lk(w->mu);
+  if (!w->hasShape) return false;
+  if (rects) *rects = w->shape;
+  return true;
+}
+
 }  // namespace plat::user::surface
 
 namespace plat::user::detail {
 
 const plat::user::surface::Hooks* SurfaceHooks() { return g_hooks.load(std::memory_order_acquire); }
+
+bool ShapeHolds(HWND hwnd, POINT p) {
+  WindowPtr w = Find(hwnd);
+  if (!w) return false;
+  std::lock_guard lk(w->mu);
+  if (!w->hasShape) return true;
+  for (const RECT& r : w->shape)
+    if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) return true;
+  return false;
+}
 
 void InvalidateTree(HWND hwnd) {
   InvalidateRect(hwnd, nullptr, TRUE);

@@ -19,6 +19,9 @@ struct PaintArea {
   POINT origin{0, 0};            // the painted window's client origin
   RECT include{};                // the client area cut to the update rectangle and the ancestors
   std::vector<RECT> exclude;     // visible child windows
+  // The regions of the window and its ancestors that have one: the paint
+  // stays inside each of them.
+  std::vector<std::vector<RECT>> shapes;
 };
 
 struct Hooks {
@@ -36,6 +39,12 @@ struct Hooks {
 // rectangle) within its ancestors' client areas, less its visible child
 // windows; the origin is that area's top left. False when none of it shows.
 bool WindowDcArea(HWND hwnd, bool whole, PaintArea* area);
+
+// Sets the window region from rectangles in window coordinates (null:
+// removes it); redraw repaints the window. False for a window that is not.
+bool SetWindowShape(HWND hwnd, const std::vector<RECT>* rects, bool redraw);
+// The window region's rectangles; false when the window has none.
+bool GetWindowShape(HWND hwnd, std::vector<RECT>* rects);
 
 // Installed once by the graphics library; null removes them.
 void SetHooks(const Hooks* hooks);

@@ -116,6 +116,15 @@ struct Window {
     int pos = 0;
     int trackPos = 0;
   } scroll[2];
+  // The window region (SetWindowRgn): rectangles in window coordinates that
+  // limit where the window shows and takes the mouse; hasShape false: none.
+  // The client area's distances from the window's edges (left, top, right,
+  // bottom), as WM_NCCALCSIZE answered; until then the style's frame.
+  bool calcDone = false;
+  RECT insets{};
+  bool hasShape = false;
+  std::vector<RECT> shape;
+  uint64_t shapeSerial = 0;  // counts the changes, for the display
 
   // Under the tree lock.
   uint32_t parent = 0;  // WS_CHILD parent
@@ -258,11 +267,20 @@ LRESULT CallProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, int
 // WM_MOVE and WM_SIZE for what a WM_WINDOWPOSCHANGED record says changed
 // (DefWindowProc; geometry.cpp).
 void SendMoveAndSize(HWND hwnd, const WINDOWPOS* wp);
+// The frame widths (left, top, right, bottom) of the style (geometry.cpp).
+RECT StyleFrame(DWORD style, DWORD exStyle);
+// Asks the window for its client area at the window rectangle (parent
+// coordinates) with WM_NCCALCSIZE and keeps the answer: wParam FALSE at
+// creation (no pos), TRUE with the old rectangles and the move's record.
+void CalcClientArea(const WindowPtr& w, const RECT& windowRect, WINDOWPOS* pos);
 // The move/size loop of SC_MOVE and SC_SIZE (DefWindowProc; movesize.cpp):
 // returns when the drag ends.
 LRESULT RunMoveSizeLoop(HWND hwnd, WPARAM command, LPARAM lParam);
 // The display surface of a top-level window follows its state (display_bridge.cpp).
 void DisplaySync(HWND hwnd);
+// Whether the window's region, if it has one, holds the point (window
+// coordinates: from the window rectangle's top left).
+bool ShapeHolds(HWND hwnd, POINT windowPoint);
 void DisplayForget(HWND hwnd);
 // The graphics library's surface functions, or null (paint.cpp).
 const plat::user::surface::Hooks* SurfaceHooks();

@@ -151,7 +151,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     std::lock_guard lk(w->mu);
     rc = w->rect;
   }
-  CallProc(w, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&rc), kD, 0);
+  CalcClientArea(w, rc, nullptr);
   SetLastError(0);
   if (CallProc(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs), kD, 0) == -1) {
     DWORD err = GetLastError();

@@ -186,6 +186,12 @@ LONG SkinDrawImageRef(const RECT* dest, LONG availWidth, LONG availHeight, QORBA
 // Builds the target region cell by cell from the source region over a
 // drawing of the size (the border cells by the mask mesh).
 LONG SkinBuildMeshRegion(HRGN source, HRGN target, const SkinMesh* mesh, LONG width, LONG height);
+// The skin's window region for a window of the size, in window coordinates:
+// for a rounded vector frame layer its shape, for a mesh frame layer the
+// whole window less the transparent pixels of the frame's border cells.
+// Built once per size and state set and kept in frame.regions[1] (the
+// caller must not delete it); null when the skin has no frame layer.
+HRGN SkinWindowRegion(QORBASESKIN* skin, LONG width, LONG height);
 // In the target, replaces the rectangle by the source region's part that
 // starts at the source origin; 0 when a region is missing.
 LONG RegionReplaceRect(HRGN target, HRGN source, const RECT* rect, LONG sx, LONG sy);

@@ -3,6 +3,7 @@
 // prepared size, the menu highlight and the clip helpers.
 #include "ui/skin/skin.h"
 
+#include "ui/gdip_shapes.h"
 
 #include <plat/crt.h>
 #include <plat/user.h>
@@ -396,6 +397,65 @@ LONG SkinDrawImageRef(const RECT* dest, LONG availWidth, LONG availHeight, QORBA
   // nothing is drawn for it.
   if (saved) RestoreDC(dc, saved);
   return 1;
+}
+
+namespace skin_region {
+
+// The frame layer of the window region: the first present mesh layer with a
+// picture or vector layer.
+LONG RegionFrameLayer(const QORBASESKIN* skin) {
+  for (LONG i = 0; i < skin->layerCount && i < kSkinLayers; ++i) {
+    const SkinLayer& l = skin->layers[i];
+    if (l.present == 0) continue;
+    if (l.type == 3) return i;
+    if (l.type == 2 && l.image.image.HasObject() && l.image.image->handle != nullptr) return i;
+  }
+  return -1;
+}
+
+HRGN BuildWindowRegion(QORBASESKIN* skin, LONG layer, LONG width, LONG height) {
+  SkinLayer& l = skin->layers[layer];
+  if (l.type == 3) {
+    // The rounded shape as its region (no DC is drawn on).
+    HDC dc = CreateCompatibleDC(nullptr);
+    const RECT& k = l.roundCorners;
+    HRGN shape = DrawRoundedFrameGdip(dc, 0, 0, width, height, k.left, k.top, k.right, k.bottom, l.roundLineWidth,
+                                      QORFill{}, QORFill{}, kFrameRegion);
+    DeleteDC(dc);
+    return shape;
+  }
+  // The mesh: the middle area whole, the border cells by their opaque
+  // pixels, from the picture's frame of the layer's current state.
+  HRGN source = CreateRegionFromBitmap(static_cast<HBITMAP>(l.image.image->handle));
+  if (source == nullptr) return nullptr;
+  const LONG frames = std::max<LONG>(l.stateFrames, 1);
+  const LONG state = std::min<LONG>(static_cast<LONG>(l.layerState & 0xFFFF), frames - 1);
+  OffsetRgn(source, -FrameWidth(l) * state, 0);
+  HRGN target = CreateRectRgn(0, 0, width, height);
+  SkinBuildMeshRegion(source, target, &l.mesh, width, height);
+  DeleteObject(source);
+  return target;
+}
+
+}  // namespace skin_region
+
+HRGN SkinWindowRegion(QORBASESKIN* skin, LONG width, LONG height) {
+  if (!skin || width <= 0 || height <= 0) return nullptr;
+  const RECT area{0, 0, width, height};
+  SkinPrepareLayers(&area, skin, nullptr);  // a new size empties the kept region
+  EnterCriticalSection(&skin->lock);
+  SkinFrame& f = skin->frame;
+  if (!f.regions[1].HasObject() || f.regions[1]->handle == nullptr) {
+    const LONG layer = skin_region::RegionFrameLayer(skin);
+    HRGN made = layer >= 0 ? skin_region::BuildWindowRegion(skin, layer, width, height) : nullptr;
+    if (made != nullptr) {
+      f.regions[1] = NewGDIObjectHandle(made);
+      f.regionDirty = 0;
+    }
+  }
+  HRGN region = f.regions[1].HasObject() ? static_cast<HRGN>(f.regions[1]->handle) : nullptr;
+  LeaveCriticalSection(&skin->lock);
+  return region;
 }
 
 // ---- layer caches ----

@@ -147,6 +147,7 @@ void QORInstallSkinWindowHooks() {
   menuPainter.paintArrow = PaintMenuArrow;
   MenuSetItemPainter(menuPainter);
   QORSetFrameGridProc(FrameGridCell);
+  QORSetWindowRegionProc(SkinWindowRegion);
   QORSetSkinStateSetProc(SkinSetStateSet);
   QORCaptionSkinProcs procs;
   procs.placement = LayerPlacement;

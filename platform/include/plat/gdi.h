@@ -322,6 +322,15 @@ int GetRgnBox(HRGN region, RECT* box);
 BOOL PtInRegion(HRGN region, int x, int y);
 BOOL EqualRgn(HRGN a, HRGN b);
 int OffsetRgn(HRGN region, int x, int y);
+// The window region, in window coordinates (from the window rectangle's top
+// left): the window shows, paints and takes the mouse only inside it. On
+// success the window owns the region and the handle is deleted; null
+// removes the region; redraw repaints the window. The region stays as set
+// when the window changes size. 0 on failure.
+int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
+// Copies the window region into an existing region: its kind, or RGN_ERROR
+// when the window has no region.
+int GetWindowRgn(HWND hwnd, HRGN region);
 
 // ---- image decoders (files held in memory) ----
 
@@ -502,6 +511,8 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 COLORREF SetTextColor(HDC dc, COLORREF color);
 COLORREF SetBkColor(HDC dc, COLORREF color);
 int SetBkMode(HDC dc, int mode);
+COLORREF GetTextColor(HDC dc);
+COLORREF GetBkColor(HDC dc);
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
 // Advances rounded to whole pixels per character; cy is the cell height.
 BOOL GetTextExtentPoint32W(HDC dc, const WCHAR* text, int count, SIZE* size);

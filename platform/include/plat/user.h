@@ -137,6 +137,17 @@ struct PAINTSTRUCT {
 #define WM_NCCREATE 0x0081u
 #define WM_NCDESTROY 0x0082u
 #define WM_NCCALCSIZE 0x0083u
+// Sent by STATIC, EDIT, BUTTON and LISTBOX controls to their parent before
+// they paint: wParam the DC (text colour, background colour and mode set to
+// the control's defaults), lParam the control; the answer is the brush that
+// fills the control's background, or 0 for the control's own fill.
+#define WM_CTLCOLORMSGBOX 0x0132u
+#define WM_CTLCOLOREDIT 0x0133u
+#define WM_CTLCOLORLISTBOX 0x0134u
+#define WM_CTLCOLORBTN 0x0135u
+#define WM_CTLCOLORDLG 0x0136u
+#define WM_CTLCOLORSCROLLBAR 0x0137u
+#define WM_CTLCOLORSTATIC 0x0138u
 #define WM_NCACTIVATE 0x0086u
 // Asked before a press reaches a window whose top-level window is not in the
 // foreground; DefWindowProcA answers the parent's answer for a child window
@@ -755,12 +766,23 @@ struct WINDOWPOS {
   int x, y, cx, cy;
   UINT flags;
 };
+// WM_NCCALCSIZE with wParam TRUE: rgrc[0] the new window rectangle (parent
+// coordinates) that the answer turns into the new client rectangle,
+// rgrc[1] the old window and rgrc[2] the old client rectangle. The
+// answer's valid-area flags are not used.
+struct NCCALCSIZE_PARAMS {
+  RECT rgrc[3];
+  WINDOWPOS* lppos;
+};
 
 // Geometry is headless bookkeeping: a top-level window's rectangle is in
 // screen coordinates, a child's in its parent's client coordinates. The
-// frame comes from a fixed table (WS_CAPTION 23 px caption with 3 px edges,
-// WS_THICKFRAME 8 px, WS_DLGFRAME 3 px, WS_BORDER 1 px, WS_EX_CLIENTEDGE
-// 2 px more); a plain WS_POPUP has client = window.
+// client area is what the window answered to WM_NCCALCSIZE, sent with
+// wParam FALSE at creation and TRUE when the size changes or with
+// SWP_FRAMECHANGED (a style change alone does not move it, as on Windows).
+// DefWindowProc answers by a fixed frame table (WS_CAPTION 23 px caption
+// with 3 px edges, WS_THICKFRAME 8 px, WS_DLGFRAME 3 px, WS_BORDER 1 px,
+// WS_EX_CLIENTEDGE 2 px more); a plain WS_POPUP has client = window.
 BOOL GetWindowRect(HWND hwnd, RECT* rect);
 BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL ClientToScreen(HWND hwnd, POINT* point);

@@ -6,10 +6,13 @@
 #include <plat/heap.h>
 #include <plat/stdctl.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/testing/dib.h"
 
 namespace standard_controls_test {
 
@@ -431,6 +434,89 @@ TEST_F(StandardControlsTest, DropDownListChoosesAClickedRow) {
   SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, At(-50, -50));
   EXPECT_FALSE(SendMessageA(c, CB_GETDROPPEDSTATE, 0, 0));
   EXPECT_EQ(SendMessageA(c, CB_GETCURSEL, 0, 0), 2);
+}
+
+// A parent that colours its controls: blue text on a red brush, once
+// asked; what it was asked is kept.
+struct ColorAsk {
+  UINT msg;
+  HWND control;
+};
+std::vector<ColorAsk> g_colorAsks;
+bool g_colorAnswers = true;
+HBRUSH g_redBrush = nullptr;
+
+LRESULT ColoringParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) {
+    g_colorAsks.push_back(ColorAsk{msg, reinterpret_cast<HWND>(lParam)});
+    if (!g_colorAnswers) return 0;
+    SetTextColor(reinterpret_cast<HDC>(wParam), RGB(0, 0, 255));
+    SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+    return reinterpret_cast<LRESULT>(g_redBrush);
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST(ControlColors, ControlsAskTheirParentForBrushAndTextColour) {
+  ASSERT_TRUE(plat::RegisterStandardControlClasses());
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = ColoringParentProc;
+  wc.lpszClassName = "ColoringParent";
+  RegisterClassExA(&wc);
+  g_redBrush = CreateSolidBrush(RGB(255, 0, 0));
+  HWND parent = CreateWindowExA(0, "ColoringParent", "p", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  constexpr uint32_t kRed = 0xFFFF0000u, kFacePixel = 0xFFF0F0F0u, kWhitePixel = 0xFFFFFFFFu;
+  struct Case {
+    const char* cls;
+    DWORD style;
+    UINT asks;
+    uint32_t fill;     // the corner pixel when the parent answers
+    uint32_t ownFill;  // the corner pixel when it answers 0
+  } cases[] = {
+      {"STATIC", SS_LEFT, WM_CTLCOLORSTATIC, kRed, kFacePixel},
+      {"EDIT", 0, WM_CTLCOLOREDIT, kRed, kWhitePixel},
+      {"EDIT", ES_READONLY, WM_CTLCOLORSTATIC, kRed, kFacePixel},
+      {"BUTTON", BS_CHECKBOX, WM_CTLCOLORSTATIC, kRed, kFacePixel},
+      // A push button paints its own face over the brush; only the text
+      // colour shows.
+      {"BUTTON", BS_PUSHBUTTON, WM_CTLCOLORBTN, 0xFF707070u, 0xFF707070u},
+      {"LISTBOX", 0, WM_CTLCOLORLISTBOX, kRed, kWhitePixel},
+  };
+  for (const Case& c : cases) {
+    HWND control = CreateWindowExA(0, c.cls, "WWW", WS_CHILD | WS_VISIBLE | c.style, 10, 10, 120, 40, parent, nullptr,
+                                   nullptr, nullptr);
+    ASSERT_NE(control, nullptr) << c.cls;
+    if (std::strcmp(c.cls, "LISTBOX") == 0) SendMessageA(control, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("WWW"));
+    for (bool answers : {true, false}) {
+      g_colorAnswers = answers;
+      g_colorAsks.clear();
+      qorhs::testing::DibCanvas canvas(120, 40, 0xFF000000u);
+      SendMessageA(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas.dc), 0);
+      ASSERT_EQ(g_colorAsks.size(), 1u) << c.cls << " " << c.style;
+      EXPECT_EQ(g_colorAsks[0].msg, c.asks) << c.cls << " " << c.style;
+      EXPECT_EQ(g_colorAsks[0].control, control);
+      EXPECT_EQ(canvas.At(0, 39), answers ? c.fill : c.ownFill) << c.cls << " " << c.style;
+      // Blue ink: the blue channel well above the red (glyph edges blend
+      // into the background).
+      int blue = 0;
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 120; ++x) {
+          const uint32_t p = canvas.At(x, y);
+          blue += (p & 0xFF) > ((p >> 16) & 0xFF) + 64 ? 1 : 0;
+        }
+      if (answers)
+        EXPECT_GT(blue, 10) << c.cls << " " << c.style << ": the text takes the parent's colour";
+      else
+        EXPECT_EQ(blue, 0) << c.cls << " " << c.style;
+    }
+    DestroyWindow(control);
+  }
+  DestroyWindow(parent);
+  DeleteObject(g_redBrush);
+  g_colorAnswers = true;
 }
 
 }  // namespace standard_controls_test

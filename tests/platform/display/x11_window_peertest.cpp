@@ -3,6 +3,7 @@
 // X input coming back as window messages.
 #include <gtest/gtest.h>
 #include <plat/display.h>
+#include <plat/gdi.h>
 #include <plat/testing/display.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
@@ -240,6 +241,51 @@ TEST_F(X11Windows, FocusFollowsTheDisplayKeyboard) {
   DestroyWindow(menu);
   DestroyWindow(second);
   DestroyWindow(first);
+}
+
+TEST_F(X11Windows, AWindowRegionShapesTheXWindow) {
+  // One window gets its region while hidden, the other while shown; both
+  // become an L: a 100 x 40 bar over a 40 x 120 column.
+  auto ell = [] {
+    HRGN r = CreateRectRgn(0, 0, 100, 40);
+    HRGN column = CreateRectRgn(0, 40, 40, 160);
+    CombineRgn(r, r, column, RGN_OR);
+    DeleteObject(column);
+    return r;
+  };
+  HWND early = CreateWindowExA(0, "X11WindowPeerClass", "cedo", WS_POPUP, 100, 100, 200, 160, nullptr, nullptr,
+                               nullptr, nullptr);
+  HWND late = CreateWindowExA(0, "X11WindowPeerClass", "tarde", WS_POPUP | WS_VISIBLE, 400, 100, 200, 160, nullptr,
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(early, nullptr);
+  ASSERT_NE(late, nullptr);
+  ASSERT_NE(SetWindowRgn(early, ell(), FALSE), 0);
+  ShowWindow(early, SW_SHOWNA);
+  plat::testing::X11Sync(*x11_);
+  const std::string lateBefore = Run("xwininfo -shape -id " + XId(late));
+  ASSERT_NE(SetWindowRgn(late, ell(), TRUE), 0);
+  plat::testing::X11Sync(*x11_);
+
+  EXPECT_NE(lateBefore.find("No window shape defined"), std::string::npos) << lateBefore;
+  for (HWND h : {early, late}) {
+    // The shape's extents are the L's bounding box.
+    const std::string info = Run("xwininfo -shape -id " + XId(h));
+    EXPECT_NE(info.find("Window shape extents:  100x160+0+0"), std::string::npos) << info;
+  }
+  // The X server's own picking follows the shape: inside the column the
+  // window is found, in its cut-away corner the root.
+  const std::string inColumn = Run("xdotool mousemove 410 250 getmouselocation");
+  EXPECT_NE(inColumn.find("window:" + XId(late)), std::string::npos) << inColumn;
+  const std::string inCorner = Run("xdotool mousemove 550 250 getmouselocation");
+  EXPECT_EQ(inCorner.find("window:" + XId(late)), std::string::npos) << inCorner;
+
+  // Removing the region makes the window whole again.
+  ASSERT_NE(SetWindowRgn(late, nullptr, TRUE), 0);
+  plat::testing::X11Sync(*x11_);
+  const std::string whole = Run("xwininfo -shape -id " + XId(late));
+  EXPECT_NE(whole.find("No window shape defined"), std::string::npos) << whole;
+  DestroyWindow(early);
+  DestroyWindow(late);
 }
 
 }  // namespace x11_window_peertest

@@ -287,4 +287,77 @@ TEST_F(WindowSurface, AHiddenWindowsDcIsTheScreenDc) {
   DestroyWindow(hidden);
 }
 
+TEST_F(WindowSurface, AWindowRegionLimitsWhereTheWindowShowsPaintsAndTakesTheMouse) {
+  // A red window at (100, 100), 200 x 150, limited to an L: the top-left
+  // quarter and the whole bottom half.
+  HWND top = CreateWindowExA(0, "SurfaceRed", "top", WS_POPUP | WS_VISIBLE, 100, 100, 200, 150, nullptr, nullptr,
+                             nullptr, nullptr);
+  ASSERT_NE(top, nullptr);
+  HRGN shape = CreateRectRgn(0, 0, 100, 75);
+  HRGN bottom = CreateRectRgn(0, 75, 200, 150);
+  ASSERT_NE(CombineRgn(shape, shape, bottom, RGN_OR), RGN_ERROR);
+  DeleteObject(bottom);
+  ASSERT_NE(SetWindowRgn(top, shape, TRUE), 0);
+  EXPECT_EQ(GetObjectType(shape), 0u) << "the window owns the region";
+  plat::testing::PumpUntilIdle();
+
+  HRGN copy = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetWindowRgn(top, copy), COMPLEXREGION);
+  EXPECT_TRUE(PtInRegion(copy, 99, 74));
+  EXPECT_FALSE(PtInRegion(copy, 100, 74));
+
+  struct Point {
+    int x, y;
+    uint32_t pixel;
+    bool hits;
+    const char* what;
+  } points[] = {
+      {105, 105, kRed, true, "top-left quarter"},
+      {199, 174, kRed, true, "last pixel of the top-left quarter"},
+      {200, 174, kDesktopColour, false, "just right of the quarter"},
+      {290, 110, kDesktopColour, false, "top-right quarter"},
+      {290, 240, kRed, true, "bottom half"},
+  };
+  for (const Point& p : points) {
+    EXPECT_EQ(Screen(p.x, p.y), p.pixel) << p.what;
+    EXPECT_EQ(WindowFromPoint(POINT{p.x, p.y}) == top, p.hits) << p.what;
+  }
+
+  // A child with a region covers only its region: its parent paints and
+  // takes the mouse in the rest of the child's rectangle.
+  HWND child = CreateWindowExA(0, "SurfaceGreen", "", WS_CHILD | WS_VISIBLE, 20, 20, 50, 40, top, nullptr, nullptr,
+                               nullptr);
+  ASSERT_NE(child, nullptr);
+  plat::testing::PumpUntilIdle();
+  EXPECT_EQ(Screen(160, 130), kGreen);
+  ASSERT_NE(SetWindowRgn(child, CreateRectRgn(0, 0, 25, 40), TRUE), 0);
+  plat::testing::PumpUntilIdle();
+  EXPECT_EQ(Screen(125, 130), kGreen);
+  EXPECT_EQ(WindowFromPoint(POINT{125, 130}), child);
+  EXPECT_EQ(Screen(160, 130), kRed);
+  EXPECT_EQ(WindowFromPoint(POINT{160, 130}), top);
+
+  // The child paints nothing outside its region even when asked to paint
+  // all of its client area.
+  InvalidateRect(child, nullptr, TRUE);
+  plat::testing::PumpUntilIdle();
+  EXPECT_EQ(Screen(160, 130), kRed);
+
+  // Removing the region brings the whole window back.
+  ASSERT_NE(SetWindowRgn(top, nullptr, TRUE), 0);
+  plat::testing::PumpUntilIdle();
+  EXPECT_EQ(GetWindowRgn(top, copy), RGN_ERROR);
+  EXPECT_EQ(Screen(290, 110), kRed);
+  EXPECT_EQ(WindowFromPoint(POINT{290, 110}), top);
+
+  // A handle that is not a region is refused and changes nothing.
+  HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+  EXPECT_EQ(SetWindowRgn(top, reinterpret_cast<HRGN>(brush), TRUE), 0);
+  EXPECT_EQ(GetWindowRgn(top, copy), RGN_ERROR);
+  EXPECT_NE(GetObjectType(brush), 0u);
+  DeleteObject(brush);
+  DeleteObject(copy);
+  DestroyWindow(top);
+}
+
 }  // namespace window_surface_test

@@ -103,6 +103,91 @@ TEST_F(Geometry, SetWindowPosSendsTheSequenceForWhatChanged) {
   DestroyWindow(h);
 }
 
+// What a window answering WM_NCCALCSIZE itself was asked and answers:
+// the client area 4 px in from the left, 10 from the top, none elsewhere,
+// or an answer far outside the window.
+struct CalcLog {
+  std::vector<WPARAM> kinds;
+  RECT asked{}, old{};
+  bool wild = false;
+};
+CalcLog g_calc;
+
+LRESULT CalcProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m != WM_NCCALCSIZE) return DefWindowProcA(h, m, w, l);
+  g_calc.kinds.push_back(w);
+  RECT* r = w ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(l)->rgrc[0] : reinterpret_cast<RECT*>(l);
+  g_calc.asked = *r;
+  if (w) g_calc.old = reinterpret_cast<NCCALCSIZE_PARAMS*>(l)->rgrc[1];
+  *r = g_calc.wild ? RECT{r->left - 50, r->top - 50, r->right + 50, r->bottom + 50}
+                   : RECT{r->left + 4, r->top + 10, r->right, r->bottom};
+  return 0;
+}
+
+TEST_F(Geometry, TheClientAreaIsWhatTheWindowAnswersToNcCalcSize) {
+  static const bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = CalcProc;
+    wc.lpszClassName = "GeometryCalcClass";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  g_calc = CalcLog{};
+  // A caption and thick frame would give 8/31 px insets; the answer rules.
+  HWND h = CreateWindowExA(0, "GeometryCalcClass", "", WS_OVERLAPPEDWINDOW, 100, 50, 200, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(g_calc.kinds, std::vector<WPARAM>{FALSE});
+  EXPECT_TRUE(Same(g_calc.asked, RECT{100, 50, 300, 150}));
+  RECT c{};
+  GetClientRect(h, &c);
+  EXPECT_TRUE(Same(c, RECT{0, 0, 196, 90}));
+  POINT o{0, 0};
+  ClientToScreen(h, &o);
+  EXPECT_EQ(o.x, 104);
+  EXPECT_EQ(o.y, 60);
+
+  // A new size asks with TRUE, the new and the old window rectangles.
+  SetWindowPos(h, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_EQ(g_calc.kinds, (std::vector<WPARAM>{FALSE, TRUE}));
+  EXPECT_TRUE(Same(g_calc.asked, RECT{100, 50, 400, 250}));
+  EXPECT_TRUE(Same(g_calc.old, RECT{100, 50, 300, 150}));
+  GetClientRect(h, &c);
+  EXPECT_TRUE(Same(c, RECT{0, 0, 296, 190}));
+
+  // A move alone does not ask; a frame change does, and an answer beyond
+  // the window is cut to it.
+  SetWindowPos(h, nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(g_calc.kinds.size(), 2u);
+  g_calc.wild = true;
+  SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  EXPECT_EQ(g_calc.kinds.size(), 3u);
+  GetClientRect(h, &c);
+  EXPECT_TRUE(Same(c, RECT{0, 0, 300, 200}));
+  o = POINT{0, 0};
+  ClientToScreen(h, &o);
+  EXPECT_EQ(o.x, 10);
+  EXPECT_EQ(o.y, 10);
+  DestroyWindow(h);
+}
+
+TEST_F(Geometry, DefaultClientAreaFollowsTheStyleAtFrameChanges) {
+  HWND h = Make(WS_POPUP, 0, 0, 100, 100);
+  ASSERT_NE(h, nullptr);
+  RECT c{};
+  GetClientRect(h, &c);
+  EXPECT_TRUE(Same(c, RECT{0, 0, 100, 100}));
+  // As on Windows, a new style takes effect with SWP_FRAMECHANGED.
+  SetWindowLongPtrA(h, GWL_STYLE, WS_POPUP | WS_THICKFRAME);
+  GetClientRect(h, &c);
+  EXPECT_TRUE(Same(c, RECT{0, 0, 100, 100}));
+  SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  GetClientRect(h, &c);
+  EXPECT_TRUE(Same(c, RECT{0, 0, 84, 84}));
+  DestroyWindow(h);
+}
+
 TEST_F(Geometry, TheChangingHandlerMayRewriteTheRequest) {
   HWND h = Make(WS_POPUP, 10, 20, 100, 50);
   g_clampChanging = true;
