@@ -3,6 +3,7 @@
 // close button's count, the title, the frame hit test, the checked mark of a
 // control, combo-box filling from a list text and the destroy clean-up.
 #pragma once
+#include <plat/gdi.h>
 #include <plat/types.h>
 #include <plat/user.h>
 
