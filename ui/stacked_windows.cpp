@@ -60,9 +60,9 @@ std::vector<Follower> Followers(QORBASEWINDOW* leader, int index) {
       }
       // A usable container's window exists (the test asks the window table).
       if (!QORBaseContainerIsUsable(*c)) continue;
-      SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow((*c)->window);
-      if (!base.HasObject()) continue;
-      out.push_back({(*c)->window, base->zOrderAnchor});
+      HWND anchor = nullptr;
+      if (!GetWindowBaseAnchor((*c)->window, &anchor)) continue;
+      out.push_back({(*c)->window, anchor});
     }
     for (auto it = consumed.rbegin(); it != consumed.rend(); ++it) LLListRemoveAt(list, *it);
   }
