@@ -43,6 +43,7 @@ std::vector<Follower> Followers(QORBASEWINDOW* leader, int index) {
   std::vector<LONG> consumed;
   {
     LLListGuard guard(list);
+    out.reserve(list->count > 0 ? static_cast<size_t>(list->count) : 0);
     LONG position = 0;
     for (LLITEM* item = list->head; item != nullptr; item = item->next, ++position) {
       // A kept handle is read in place: the item's reference holds the
@@ -57,10 +58,11 @@ std::vector<Follower> Followers(QORBASEWINDOW* leader, int index) {
         consumed.push_back(position);
         c = &once;
       }
-      if (!QORBaseContainerIsUsable(*c) || !IsWindow((*c)->window)) continue;
-      SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow((*c)->window);
-      if (!base.HasObject()) continue;
-      out.push_back({(*c)->window, base->zOrderAnchor});
+      // A usable container's window exists (the test asks the window table).
+      if (!QORBaseContainerIsUsable(*c)) continue;
+      HWND anchor = nullptr;
+      if (!GetWindowBaseAnchor((*c)->window, &anchor)) continue;
+      out.push_back({(*c)->window, anchor});
     }
     for (auto it = consumed.rbegin(); it != consumed.rend(); ++it) LLListRemoveAt(list, *it);
   }

@@ -99,6 +99,18 @@ SharedHandle<QORBASEWINDOW> GetWindowBaseWindow(HWND window) {
   return copy;
 }
 
+bool GetWindowBaseAnchor(HWND window, HWND* anchor) {
+  auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(GetTopLevelWindow(window), kParamProperty));
+  if (param == nullptr) return false;
+  // The handle's lock holds off its release, so the object lives while read.
+  SharedHandleBase& handle = param->baseWindow;
+  EnterCriticalSection(&handle.lock);
+  const bool has = handle.control != nullptr && handle.object != nullptr;
+  if (has && anchor != nullptr) *anchor = static_cast<QORBASEWINDOW*>(handle.object)->zOrderAnchor;
+  LeaveCriticalSection(&handle.lock);
+  return has;
+}
+
 SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window) {
   SharedHandle<QORBASESKIN> copy;
   if (auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(window, kParamProperty))) copy = param->skin;

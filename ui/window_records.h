@@ -90,6 +90,9 @@ void RemoveWindowParam(HWND window);
 // A counted copy of the base window of the window's top-level window; empty
 // when there is none or the window is not ours.
 SharedHandle<QORBASEWINDOW> GetWindowBaseWindow(HWND window);
+// Whether the window's top-level window has a base window, and its z-order
+// anchor: read under the record's handle lock, without a counted copy.
+bool GetWindowBaseAnchor(HWND window, HWND* anchor);
 // A counted copy of the skin in the window's own record (no climbing).
 SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window);
 // The window's base window, made when its top-level window has none: name

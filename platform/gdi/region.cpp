@@ -160,20 +160,27 @@ int OffsetRgn(HRGN region, int x, int y) {
 
 namespace {
 
-// Whether any of the row's 32-bit pixels has alpha 0, two pixels at a time:
-// each pixel's alpha moves to the low byte of its 32-bit lane, and
-// subtracting 1 from a lane that holds 0 sets the lane's top bit.
-bool RowHasClearPixel(const BYTE* row, int width) {
-  constexpr uint64_t kOnes = 0x0000000100000001ull, kTops = 0x8000000080000000ull, kLow = 0x000000FF000000FFull;
-  uint64_t any = 0;
+// Whether any of the row's 32-bit pixels has alpha 0 (the top byte of each
+// little-endian pixel). Eight pixels at a time in vector registers: the block
+// has a fixed size so the compiler keeps it in vector instructions, and the
+// AVX2 build is chosen at load time where the processor has it. The scan is
+// bound by reading the picture from memory.
+using PixelBlock = uint32_t __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) bool RowHasClearPixel(const BYTE* row, int width) {
+  constexpr int kBlock = static_cast<int>(sizeof(PixelBlock) / sizeof(uint32_t));
+  PixelBlock any{};
   int x = 0;
-  for (; x + 1 < width; x += 2) {
-    uint64_t pair;
-    std::memcpy(&pair, row + 4 * static_cast<size_t>(x), sizeof pair);
-    any |= (((pair >> 24) & kLow) - kOnes) & kTops;
+  for (; x + kBlock <= width; x += kBlock) {
+    PixelBlock pixels;
+    std::memcpy(&pixels, row + 4 * static_cast<size_t>(x), sizeof pixels);
+    any |= (pixels & 0xFF000000u) == 0;
   }
-  if (x < width && row[4 * static_cast<size_t>(x) + 3] == 0) return true;
-  return any != 0;
+  for (int lane = 0; lane < kBlock; ++lane)
+    if (any[lane]) return true;
+  for (; x < width; ++x)
+    if (row[4 * static_cast<size_t>(x) + 3] == 0) return true;
+  return false;
 }
 
 }  // namespace

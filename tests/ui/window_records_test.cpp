@@ -58,10 +58,15 @@ TEST_F(WindowRecords, AChildSharesItsTopLevelRecordButNotItsSkin) {
   EXPECT_EQ(base->pressPoint.x, -1);
   EXPECT_EQ(base->rightPressPoint.y, -1);
   EXPECT_NE(GetPropA(top, "HWND::ALIVEEVENT"), nullptr);
+  base->zOrderAnchor = grandchild;
   for (HWND w : {top, child, grandchild}) {
     SharedHandle<QORBASEWINDOW> found = GetWindowBaseWindow(w);
     EXPECT_EQ(found.get(), base.get());
+    HWND anchor = nullptr;
+    EXPECT_TRUE(GetWindowBaseAnchor(w, &anchor));
+    EXPECT_EQ(anchor, grandchild);
   }
+  base->zOrderAnchor = nullptr;
   // The skin is per window: the top window took the base window's skin, the
   // child has none of its own.
   EXPECT_EQ(GetWindowBaseSkin(top).get(), base->skin.get());
@@ -75,6 +80,9 @@ TEST_F(WindowRecords, AChildSharesItsTopLevelRecordButNotItsSkin) {
   EXPECT_EQ(GetPropA(top, "QORWINDOWPARAM"), nullptr);
   EXPECT_EQ(GetPropA(top, "HWND::ALIVEEVENT"), nullptr);
   EXPECT_FALSE(GetWindowBaseWindow(child).HasObject());
+  HWND anchor = top;
+  EXPECT_FALSE(GetWindowBaseAnchor(child, &anchor));
+  EXPECT_EQ(anchor, top);  // left as it was
   DestroyWindow(top);
 }
 
@@ -84,6 +92,8 @@ TEST_F(WindowRecords, DeadAndNullWindowsGiveNothing) {
   EXPECT_EQ(GetWindowParam(w), nullptr);
   EXPECT_EQ(GetWindowParam(nullptr), nullptr);
   EXPECT_FALSE(GetWindowBaseWindow(w).HasObject());
+  EXPECT_FALSE(GetWindowBaseAnchor(w, nullptr));
+  EXPECT_FALSE(GetWindowBaseAnchor(nullptr, nullptr));
   EXPECT_FALSE(GetWindowBaseSkin(nullptr).HasObject());
   EXPECT_FALSE(CreateBaseWindow(w, "", "x", 0).HasObject());
   EXPECT_EQ(GetOwnWindowProp(w, "QORWINDOWPARAM"), nullptr);
@@ -101,6 +111,7 @@ TEST_F(WindowRecords, AWindowOfAnotherProcessYieldsNothing) {
   EXPECT_EQ(GetOwnWindowProp(top, "TOPMOST"), nullptr);
   EXPECT_EQ(GetWindowParam(top), nullptr);
   EXPECT_FALSE(GetWindowBaseWindow(child).HasObject());  // its top-level window is foreign
+  EXPECT_FALSE(GetWindowBaseAnchor(child, nullptr));
   EXPECT_FALSE(GetWindowBaseSkin(top).HasObject());
   EXPECT_FALSE(CreateBaseWindow(top, "", "theirs", 0).HasObject());
   ASSERT_TRUE(plat::testing::SetWindowProcessId(top, GetCurrentProcessId()));

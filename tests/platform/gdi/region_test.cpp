@@ -137,8 +137,9 @@ TEST(GdiRegion, RegionFromAlphaCountsRowsFromTheTop) {
 }  // namespace
 
 TEST(GdiRegion, RegionFromBitmapFindsEachClearPixel) {
-  // Rows are scanned two pixels at a time: every width and place counts.
-  for (int w = 1; w <= 5; ++w)
+  // Rows are scanned a block of pixels at a time: every width up to past two
+  // blocks and every place counts, tails included.
+  for (int w = 1; w <= 19; ++w)
     for (int at = 0; at < w; ++at)
       for (BYTE alpha : {BYTE{0}, BYTE{1}}) {
         uint32_t* bits = nullptr;
