@@ -3,13 +3,15 @@
 //
 // Slots live in chunks that never move, each with a word holding the live
 // generation (high half) and a count of readers pinning the slot (low half).
-// A lookup pins the slot, compares the generation, copies the reference and
-// unpins: no lock, and readers of different slots touch different cache
-// lines. Inserts and removals take the table mutex; a removal clears the
-// generation first and then waits for the few readers still pinning the slot
-// (they hold it only while copying a reference), so the value is never read
-// while it is taken out. Freed slots are reused first in first out with the
-// generation bumped, so a stale id is refused for a long time.
+// A lookup marks its thread as reading, compares the generation and reads the
+// value in place: the mark is the thread's own reader record (one cache line
+// per thread), so lookups of one handle from many threads write no shared
+// line. Threads beyond the records pin the slot's word instead. Inserts and
+// removals take the table mutex; a removal clears the generation first and
+// then waits until every thread that was reading at that moment has left its
+// lookup and no reader pins the slot, so the value is never read while it is
+// taken out. Freed slots are reused first in first out with the generation
+// bumped, so a stale id is refused for a long time.
 #pragma once
 #include <array>
 #include <atomic>
@@ -21,6 +23,71 @@
 #include <thread>
 
 namespace plat {
+
+namespace slot_readers {
+
+// One record per reading thread, on its own cache line: seq is odd while the
+// thread is inside a lookup of any table.
+struct alignas(64) Record {
+  std::atomic<uint64_t> seq{0};
+  std::atomic<bool> taken{false};
+};
+inline constexpr unsigned kRecords = 256;
+inline Record g_records[kRecords];
+
+inline thread_local Record* t_record = nullptr;
+inline thread_local unsigned t_depth = 0;     // nested lookups on this thread
+inline thread_local bool t_no_record = false;  // none free, or the thread is ending
+
+struct Releaser {
+  ~Releaser() {
+    if (t_record) t_record->taken.store(false, std::memory_order_release);
+    t_record = nullptr;
+    t_no_record = true;
+  }
+};
+
+// This thread's record, claimed on first use; null when all are taken.
+inline Record* Mine() {
+  if (t_record || t_no_record) return t_record;
+  for (auto& r : g_records) {
+    if (!r.taken.load(std::memory_order_relaxed) && !r.taken.exchange(true, std::memory_order_acquire)) {
+      static thread_local Releaser releaser;
+      (void)releaser;
+      t_record = &r;
+      return t_record;
+    }
+  }
+  t_no_record = true;
+  return nullptr;
+}
+
+// Marks the thread as reading for the lifetime of the object (nests).
+class Reading {
+ public:
+  explicit Reading(Record* r) : r_(r) {
+    if (t_depth++ == 0) r_->seq.store(r_->seq.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+  }
+  ~Reading() {
+    if (--t_depth == 0) r_->seq.store(r_->seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+ private:
+  Record* r_;
+};
+
+// Waits until every thread that is inside a lookup now has left it.
+inline void WaitForReaders() {
+  for (auto& r : g_records) {
+    uint64_t v = r.seq.load(std::memory_order_seq_cst);
+    if (v & 1u)
+      while (r.seq.load(std::memory_order_acquire) == v) std::this_thread::yield();
+  }
+}
+
+}  // namespace slot_readers
 
 // Kernel-style ids: value = ((generation << 18) | slot) << 2, where the
 // generation carries the table's range (0..3) in its top two bits and a
@@ -96,16 +163,36 @@ class SlotTable {
 
   // A reference to the live value, or null for a stale, forged or free id.
   std::shared_ptr<T> Find(uint32_t id) const {
-    uint32_t slot, gen;
-    if (!ids_.Decode(id, &slot, &gen) || slot >= kMaxSlots) return nullptr;
-    Chunk* chunk = chunks_[slot / kChunk].load(std::memory_order_acquire);
-    if (!chunk) return nullptr;
-    Slot& s = chunk->slots[slot % kChunk];
     std::shared_ptr<T> out;
-    uint64_t w = s.word.fetch_add(1, std::memory_order_acquire);
-    if ((w >> 32) == gen) out = s.value;
-    s.word.fetch_sub(1, std::memory_order_release);
+    Read(id, [&](const T&, const std::shared_ptr<T>& v) { out = v; });
     return out;
+  }
+
+  // Calls f(const T&, const std::shared_ptr<T>&) on the live value in place
+  // and returns true, or returns false for a stale, forged or free id. No
+  // shared line is written when f writes none. f must not remove from a table
+  // nor wait on a thread that may.
+  template <class F>
+  bool Read(uint32_t id, F&& f) const {
+    uint32_t slot, gen;
+    if (!ids_.Decode(id, &slot, &gen) || slot >= kMaxSlots) return false;
+    Chunk* chunk = chunks_[slot / kChunk].load(std::memory_order_acquire);
+    if (!chunk) return false;
+    Slot& s = chunk->slots[slot % kChunk];
+    if (slot_readers::Record* r = slot_readers::Mine()) {
+      slot_readers::Reading reading(r);
+      if ((s.word.load(std::memory_order_seq_cst) >> 32) != gen) return false;
+      f(static_cast<const T&>(*s.value), static_cast<const std::shared_ptr<T>&>(s.value));
+      return true;
+    }
+    struct Pin {
+      Slot& s;
+      ~Pin() { s.word.fetch_sub(1, std::memory_order_release); }
+    } pin{s};
+    uint64_t w = s.word.fetch_add(1, std::memory_order_acquire);
+    if ((w >> 32) != gen) return false;
+    f(static_cast<const T&>(*s.value), static_cast<const std::shared_ptr<T>&>(s.value));
+    return true;
   }
 
   // Removes the entry and returns it (null when the id is stale).
@@ -116,7 +203,8 @@ class SlotTable {
     if (slot >= next_) return nullptr;
     Slot& s = At(slot);
     if ((s.word.load(std::memory_order_relaxed) >> 32) != gen) return nullptr;
-    s.word.fetch_sub(uint64_t{gen} << 32, std::memory_order_acq_rel);
+    s.word.fetch_sub(uint64_t{gen} << 32, std::memory_order_seq_cst);
+    slot_readers::WaitForReaders();
     while ((s.word.load(std::memory_order_acquire) & 0xFFFFFFFFu) != 0) std::this_thread::yield();
     std::shared_ptr<T> out = std::move(s.value);
     s.value = nullptr;

@@ -58,6 +58,16 @@ void RemoveWindow(uint32_t handle) { Windows().Remove(handle); }
 
 WindowPtr FindRecord(uint32_t handle) { return Windows().Find(handle); }
 
+bool IsLive(uint32_t handle) {
+  bool live = false;
+  Windows().Read(handle, [&](const Window& w, const WindowPtr&) { live = w.alive.load(std::memory_order_acquire); });
+  return live;
+}
+
+bool ReadRecord(uint32_t handle, void (*f)(Window& w, void* context), void* context) {
+  return Windows().Read(handle, [&](const Window&, const WindowPtr& w) { f(*w, context); });
+}
+
 WindowPtr Find(uint32_t handle) {
   WindowPtr w = Windows().Find(handle);
   if (w && !w->alive.load(std::memory_order_acquire)) return nullptr;

@@ -149,6 +149,12 @@ WindowPtr Find(HWND h);
 WindowPtr FindFail(HWND h);
 // The record even after WM_NCDESTROY started, until it is released.
 WindowPtr FindRecord(uint32_t handle);
+// As Find, without taking a reference: lookups of one window from many
+// threads write no shared cache line.
+bool IsLive(uint32_t handle);
+// Calls f on the record in place (as FindRecord finds it) and returns true,
+// or returns false. f may take the window's own lock and nothing above it.
+bool ReadRecord(uint32_t handle, void (*f)(Window& w, void* context), void* context);
 
 uint32_t DesktopHandle();
 uint32_t InsertWindow(const WindowPtr& w);  // 0 when the table is full

@@ -203,7 +203,7 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
-  if (Find(hwnd)) return TRUE;
+  if (reinterpret_cast<uintptr_t>(hwnd) <= 0xFFFFFFFFu && IsLive(H(hwnd))) return TRUE;
   return BusIsForeign(hwnd) && BusIsWindow(hwnd) ? TRUE : FALSE;  // a window of another process: ask it
 }
 
@@ -421,14 +421,27 @@ WindowPtr FindWithProps(HWND hwnd) {
 }  // namespace plat::user::detail
 
 HANDLE GetPropA(HWND hwnd, LPCSTR name) {
-  WindowPtr w = FindWithProps(hwnd);
-  if (!w || !name) return nullptr;
-  ATOM a = FindAtom(name);
-  if (!a) return nullptr;
-  std::lock_guard lk(w->mu);
-  for (auto& p : w->props)
-    if (p.first == a) return p.second;
-  return nullptr;
+  if (!name || reinterpret_cast<uintptr_t>(hwnd) > 0xFFFFFFFFu) return nullptr;
+  struct Query {
+    ATOM atom;
+    HANDLE found;
+  } q{FindAtom(name), nullptr};
+  if (!q.atom) return nullptr;
+  // Read in place: no reference to the record is taken.
+  ReadRecord(
+      H(hwnd),
+      [](Window& w, void* context) {
+        auto* query = static_cast<Query*>(context);
+        if (w.released.load()) return;
+        std::lock_guard lk(w.mu);
+        for (auto& p : w.props)
+          if (p.first == query->atom) {
+            query->found = p.second;
+            return;
+          }
+      },
+      &q);
+  return q.found;
 }
 
 HANDLE RemovePropA(HWND hwnd, LPCSTR name) {

@@ -5,12 +5,14 @@
 #include <plat/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/base/kernel_internal.h"
 #include "platform/base/slot_table.h"
+#include "tests/testing/eventually.h"
 
 namespace {
 
@@ -81,9 +83,16 @@ TEST(SlotTable, WindowIdsKeepTheSpecialValuesFree) {
   for (uint32_t forged : {0u, 1u, 0xFFFFu, 0x0001000Fu, 0x80010010u, 0xFFFFFFFFu}) EXPECT_EQ(t.Find(forged), nullptr);
 }
 
+// How a racing reader looks an id up: a reference, in place, or in place by
+// a thread that found no free reader record and pins the slot instead.
+enum class ReadBy { kReference, kInPlace, kInPlaceWithoutRecord };
+
+class SlotTableRace : public ::testing::TestWithParam<ReadBy> {};
+
 // Readers look ids up while writers remove and reinsert them: a reader sees
-// either the live value of that id or nothing, never another entry's value.
-TEST(SlotTable, LookupsRacingRemovalSeeLiveValuesOrNothing) {
+// either the live value of that id or nothing, never another entry's value,
+// and a value read in place stays in the table until the read ends.
+TEST_P(SlotTableRace, LookupsRacingRemovalSeeLiveValuesOrNothing) {
   plat::SlotTable<Item> t(0);
   constexpr int kIds = 64;
   std::vector<std::atomic<uint32_t>> ids(kIds);
@@ -94,11 +103,20 @@ TEST(SlotTable, LookupsRacingRemovalSeeLiveValuesOrNothing) {
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r)
     readers.emplace_back([&] {
+      if (GetParam() == ReadBy::kInPlaceWithoutRecord) plat::slot_readers::t_no_record = true;
       while (!stop.load()) {
         for (int i = 0; i < kIds; ++i) {
-          if (auto v = t.Find(ids[i].load())) {
-            if (v->v != i) wrong.fetch_add(1);
-            hits.fetch_add(1, std::memory_order_relaxed);
+          if (GetParam() == ReadBy::kReference) {
+            if (auto v = t.Find(ids[i].load())) {
+              if (v->v != i) wrong.fetch_add(1);
+              hits.fetch_add(1, std::memory_order_relaxed);
+            }
+          } else {
+            t.Read(ids[i].load(), [&](const Item& v, const std::shared_ptr<Item>& ref) {
+              // The table's reference still holds the value being read.
+              if (v.v != i || ref.get() != &v || ref.use_count() < 1) wrong.fetch_add(1);
+              hits.fetch_add(1, std::memory_order_relaxed);
+            });
           }
         }
       }
@@ -116,6 +134,39 @@ TEST(SlotTable, LookupsRacingRemovalSeeLiveValuesOrNothing) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(hits.load(), 0);
   EXPECT_EQ(t.Count(), static_cast<size_t>(kIds));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadBy, SlotTableRace,
+                         ::testing::Values(ReadBy::kReference, ReadBy::kInPlace, ReadBy::kInPlaceWithoutRecord));
+
+// A lookup nested in another keeps the thread reading until the outer one
+// ends: a removal of the outer value waits for it.
+TEST(SlotTable, RemovalWaitsForTheOuterOfNestedReads) {
+  plat::SlotTable<Item> t(0);
+  uint32_t outer = t.Insert(std::make_shared<Item>(Item{1}));
+  uint32_t inner = t.Insert(std::make_shared<Item>(Item{2}));
+  std::atomic<bool> entered{false};
+  std::atomic<bool> removed{false};
+  bool removedWhileReading = true;
+  bool innerFound = false;
+  std::thread reader([&] {
+    t.Read(outer, [&](const Item&, const std::shared_ptr<Item>&) {
+      innerFound = t.Read(inner, [](const Item&, const std::shared_ptr<Item>&) {});
+      entered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      removedWhileReading = removed.load();
+    });
+  });
+  ASSERT_TRUE(qorhs::testing::Eventually([&] { return entered.load(); }));
+  std::thread remover([&] {
+    EXPECT_NE(t.Remove(outer), nullptr);
+    removed = true;
+  });
+  reader.join();
+  remover.join();
+  EXPECT_TRUE(innerFound);
+  EXPECT_FALSE(removedWhileReading);
+  EXPECT_FALSE(t.Read(outer, [](const Item&, const std::shared_ptr<Item>&) {}));
 }
 
 TEST(KernelHandles, StaleAndForgedHandlesFailWithInvalidHandle) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testing/eventually.h"
+
 namespace lifetime_test {
 namespace {
 
@@ -134,6 +136,38 @@ TEST(UserLifetime, DestroyedWhileOtherThreadsSend) {
     EXPECT_EQ(g_ncdestroys.load(), 1);
   }
   g_killAfterEchoes = nullptr;
+  EXPECT_EQ(scope.Leaks(), "");
+}
+
+// Other threads look one window and its property up while its thread
+// destroys it: they see it live with its property (kept until the record is
+// released), and nothing once the destruction returned.
+TEST(UserLifetime, LookupsFromOtherThreadsRaceDestruction) {
+  plat::testing::DesktopScope scope;
+  HWND h = MakeWindow();
+  ASSERT_NE(h, nullptr);
+  int x = 0;
+  ASSERT_TRUE(SetPropA(h, "LOOKED", &x));
+  std::atomic<long> hits{0};
+  std::atomic<int> wrong{0};
+  std::atomic<bool> destroyed{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      for (bool after = false; !after;) {
+        after = destroyed.load();
+        bool live = IsWindow(h);
+        HANDLE p = GetPropA(h, "LOOKED");
+        if (p != &x && p != nullptr) ++wrong;
+        if (after && (live || p != nullptr)) ++wrong;
+        hits.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  EXPECT_TRUE(qorhs::testing::Eventually([&] { return hits.load() > 2000; }));
+  EXPECT_TRUE(DestroyWindow(h));
+  destroyed = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(scope.Leaks(), "");
 }
 
