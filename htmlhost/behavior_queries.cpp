@@ -16,6 +16,7 @@ namespace {
 
 std::string Text(IDispatch* object, const char16_t* name) {
   VARIANT v;
+  VariantInit(&v);
   std::string text;
   if (object && GetDispatchProperty(object, name, &v) && v.vt == VT_BSTR && v.bstrVal) {
     char* a = WideToAnsi(v.bstrVal, 0);
