@@ -709,5 +709,10 @@ INT_PTR MessageBoxDetailsDialogProc(HWND pane, UINT msg, WPARAM wParam, LPARAM l
     ShowWindow(pane, SW_HIDE);
     return TRUE;
   }
+  if (msg == WM_DESTROY) {
+    // The pane's base window record (made at WM_INITDIALOG) goes with it.
+    RemoveWindowParam(pane);
+    return FALSE;
+  }
   return FALSE;
 }
