@@ -164,8 +164,8 @@ TEST_F(BehaviorHostedTest, ATreeStaysOverItsElementWhileItsBoxScrolls) {
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(Where(w, GetParent(tree)), "0,60,200,100");
   for (int top : {30, 45}) {
-    Eval(w, (u"el('box').scrollTop = " + std::u16string(std::to_string(top).begin(), std::to_string(top).end()) +
-             u"; 1").c_str());
+    const std::string number = std::to_string(top);
+    Eval(w, (u"el('box').scrollTop = " + std::u16string(number.begin(), number.end()) + u"; 1").c_str());
     Pump();
     EXPECT_EQ(Where(w, GetParent(tree)), "0," + std::to_string(60 - top) + ",200,100");
     EXPECT_EQ(Eval(w, u"el('t').getBoundingClientRect().top"), std::to_string(60 - top));

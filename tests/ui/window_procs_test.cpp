@@ -857,6 +857,7 @@ TEST_F(WindowLooks, TrackingTipsHideWithTheirReasons) {
   plainBase.Release();
   EXPECT_TRUE(g_tipHides.empty());
   // The destruction hides them and takes the window out of the created list.
+  QORRemoveWindowContainer(app_);  // the fixture's record, as its tear-down would
   DestroyWindow(app_);
   EXPECT_EQ(g_tipHides, (std::vector<int>{-1}));
   EXPECT_NE(std::find(g_forgotten.begin(), g_forgotten.end(), app_), g_forgotten.end());

@@ -266,6 +266,9 @@ long ResidentBytes() {
 // Large blocks freed between small ones that stay go back to the system,
 // also after a larger block was freed, and on a thread of their own.
 TEST(Heap, FreedLargeBlocksLeaveTheProcess) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
+#endif
   long grown = 0;
   std::thread([&] {
     HANDLE heap = GetProcessHeap();
