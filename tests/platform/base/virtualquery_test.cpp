@@ -85,8 +85,8 @@ TEST(VirtualQuery, RegisteredRegions) {
 
   // Re-registering the same base replaces it.
   plat::mem::RegisterRegion(rw, 32, MEM_COMMIT, PAGE_READONLY);
-  m = Query(rw + 40);
-  EXPECT_NE(m.BaseAddress, rw);
+  m = Query(rw + 40);  // past the new 32 bytes (rw may start a page: compare the region, not the base)
+  EXPECT_FALSE(m.BaseAddress == rw && m.RegionSize == 32 && m.Protect == PAGE_READONLY);
   m = Query(rw + 4);
   EXPECT_EQ(m.Protect, PAGE_READONLY);
   plat::mem::UnregisterRegion(rw);
