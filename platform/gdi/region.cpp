@@ -162,12 +162,12 @@ namespace {
 
 // Whether any of the row's 32-bit pixels has alpha 0 (the top byte of each
 // little-endian pixel). Eight pixels at a time in vector registers: the block
-// has a fixed size so the compiler keeps it in vector instructions, and the
-// AVX2 build is chosen at load time where the processor has it. The scan is
-// bound by reading the picture from memory.
+// has a fixed size so the compiler keeps it in vector instructions. (No
+// instruction set chosen at load time: that choice runs before a sanitizer's
+// start and crashes it.) The scan is bound by reading the picture from memory.
 using PixelBlock = uint32_t __attribute__((vector_size(32)));
 
-__attribute__((target_clones("avx2", "default"))) bool RowHasClearPixel(const BYTE* row, int width) {
+bool RowHasClearPixel(const BYTE* row, int width) {
   constexpr int kBlock = static_cast<int>(sizeof(PixelBlock) / sizeof(uint32_t));
   PixelBlock any{};
   int x = 0;
