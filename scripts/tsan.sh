@@ -78,6 +78,9 @@ run_one() {
     tests_platform_controls) filter=(--gtest_filter='ToolTip*:CommDlg*') ;;
     tests_sound) filter=(--gtest_filter='RecordJob*:PlayJob*:RingTone*') ;;
     tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*:SkinLayerThreads*:Splash*') ;;
+    # One single-threaded test reads window state that earlier tests of the
+    # same process leave behind; the main run gives it a process of its own.
+    tests_htmlhost) filter=(--gtest_filter='-TipMembersTest.ContainerWindowPressesHideTrackingTips') ;;
     tests_engine_video)
       filter=(--gtest_filter='VideoReceiverThreads*:VideoCodingModuleThreads*:JitterBufferTest.StopWakes*:JitterBufferTest.WaitEnds*:VideoReceiverTest.RenderWait*')
       ;;
