@@ -277,6 +277,8 @@ HRESULT NewWindow(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
   if (code != 105) QORIBCSetArguments(base->container, &arguments);
   if (code != 105 && GetWindowBaseSkin(window).HasObject() && (base->windowFlags & kModalForParent) != 0 &&
       QORBaseContainerIsUsable(parent) && IsWindow(parent->window)) {
+    // The parent stays busy until the new window ends.
+    std::atomic_ref<HWND>(base->blockedWindow).store(parent->window);
     SetWindowModalState(window, QORMODAL_BEGIN | QORMODAL_MODAL, GetWindowBaseWindow(parent->window));
   }
   JSARRAY list;

@@ -13,8 +13,9 @@
 # receiver fed and drained from two threads, the AVI recorder's thread
 # stopped while frames and audio arrive and the video file player asked
 # from two threads, the socket helpers with their servers and the instance
-# commands between threads, and the container window router serving another
-# thread's messages. Builds only those
+# commands between threads, the container window router serving another
+# thread's messages and window-record look-ups racing the records' removal.
+# Builds only those
 # tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time, as
 # many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
 set -euo pipefail
@@ -73,14 +74,11 @@ run_one() {
     # The recorder's single-threaded failure-point loops take minutes here.
     tests_sip) filter=(--gtest_filter='-RecordingFaults.*') ;;
     tests_platform_com) filter=(--gtest_filter='ComThread*:ProxyChain*') ;;
-    tests_ui) filter=(--gtest_filter='Router*:MotionThreads*:Capture*:Slide*:ProxySlide*') ;;
+    tests_ui) filter=(--gtest_filter='Router*:MotionThreads*:Capture*:Slide*:ProxySlide*:WindowRecordThreads*') ;;
     tests_engine_media) filter=(--gtest_filter='MediaFileThreads*') ;;
     tests_platform_controls) filter=(--gtest_filter='ToolTip*:CommDlg*') ;;
     tests_sound) filter=(--gtest_filter='RecordJob*:PlayJob*:RingTone*') ;;
     tests_ui_skin) filter=(--gtest_filter='SkinImageCacheThreads*:SkinLayerThreads*:Splash*') ;;
-    # One single-threaded test reads window state that earlier tests of the
-    # same process leave behind; the main run gives it a process of its own.
-    tests_htmlhost) filter=(--gtest_filter='-TipMembersTest.ContainerWindowPressesHideTrackingTips') ;;
     tests_engine_video)
       filter=(--gtest_filter='VideoReceiverThreads*:VideoCodingModuleThreads*:JitterBufferTest.StopWakes*:JitterBufferTest.WaitEnds*:VideoReceiverTest.RenderWait*')
       ;;

@@ -20,13 +20,16 @@
 namespace {
 
 // The current cursor of a skin and its nesting count, kept beside the skin
-// record (keyed by its address while the skin lives; removed with it).
+// record. Keyed by the skin's serial, not its address: a state left on a skin
+// that is gone must not pass to a later skin made at the same address.
 struct CursorState {
   HCURSOR current = nullptr;
   LONG count = 0;
 };
 std::mutex g_cursorLock;
-std::map<const QORBASESKIN*, CursorState> g_cursors;
+std::map<LONG, CursorState> g_cursors;
+
+LONG CursorKey(const QORBASESKIN* skin) { return QORRecordInstance(&skin->header); }
 
 std::atomic<QORFrameGridProc> g_frameGrid{nullptr};
 std::atomic<QORWindowRegionProc> g_windowRegion{nullptr};
@@ -58,7 +61,7 @@ SharedHandle<QORBASESKIN> SkinOf(HWND window) {
 
 HCURSOR CurrentCursorOf(const QORBASESKIN* skin) {
   std::lock_guard<std::mutex> g(g_cursorLock);
-  auto it = g_cursors.find(skin);
+  auto it = g_cursors.find(CursorKey(skin));
   return it == g_cursors.end() ? nullptr : it->second.current;
 }
 
@@ -141,7 +144,8 @@ void SetWindowCursorShape(HCURSOR cursor, HWND window) {
   bool changed = false;
   {
     std::lock_guard<std::mutex> g(g_cursorLock);
-    CursorState& state = g_cursors[skin.get()];
+    const LONG key = CursorKey(skin.get());
+    CursorState& state = g_cursors[key];
     if (cursor != nullptr) {
       ++state.count;
       changed = state.current != cursor;
@@ -150,7 +154,7 @@ void SetWindowCursorShape(HCURSOR cursor, HWND window) {
       changed = state.current != nullptr;
       state.current = nullptr;
     }
-    if (state.current == nullptr && state.count == 0) g_cursors.erase(skin.get());
+    if (state.current == nullptr && state.count == 0) g_cursors.erase(key);
   }
   if (!changed) return;
   UpdateWindowCursor(window);
@@ -169,7 +173,7 @@ LONG WindowCursorNesting(HWND window) {
   SharedHandle<QORBASESKIN> skin = SkinOf(window);
   if (!skin.HasObject()) return 0;
   std::lock_guard<std::mutex> g(g_cursorLock);
-  auto it = g_cursors.find(skin.get());
+  auto it = g_cursors.find(CursorKey(skin.get()));
   return it == g_cursors.end() ? 0 : it->second.count;
 }
 
@@ -426,7 +430,7 @@ void WindowDestroyCleanup(HWND window) {
     SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(window);
     if (skin.HasObject() && GetTopLevelWindow(window) == window) {
       std::lock_guard<std::mutex> g(g_cursorLock);
-      g_cursors.erase(skin.get());
+      g_cursors.erase(CursorKey(skin.get()));
     }
   }
   RemoveWindowParam(window);

@@ -3,6 +3,7 @@
 
 #include "services/shared_helpers.h"
 #include "ui/subclass.h"
+#include "ui/window_framework.h"
 #include "ui/window_helpers.h"
 
 #include <plat/gdi.h>
@@ -12,6 +13,8 @@
 #include <plat/thread.h>
 
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -21,6 +24,10 @@ constexpr char kAliveEventProperty[] = "HWND::ALIVEEVENT";
 volatile LONG g_baseWindowSerial = 0;
 std::atomic<LONG> g_liveBaseWindows{0};
 std::atomic<QORContainerSkinProc> g_containerSkinProc{nullptr};
+// Guards the life of the records behind "QORWINDOWPARAM": look-ups from any
+// thread read the property and copy out of the record under the shared lock;
+// a record leaves its window under the exclusive lock and is freed after.
+std::shared_mutex g_paramLock;
 
 }  // namespace
 
@@ -63,6 +70,7 @@ bool IsOwnWindow(HWND window) {
 
 QORWINDOWPARAM* GetWindowParam(HWND window) {
   if (!IsOwnWindow(window)) return nullptr;
+  std::lock_guard<std::shared_mutex> g(g_paramLock);
   auto* param = static_cast<QORWINDOWPARAM*>(GetPropA(window, kParamProperty));
   if (param != nullptr) return param;
   param = new QORWINDOWPARAM;
@@ -72,11 +80,19 @@ QORWINDOWPARAM* GetWindowParam(HWND window) {
 
 void RemoveWindowParam(HWND window) {
   if (!IsOwnWindow(window)) return;
-  if (auto* param = static_cast<QORWINDOWPARAM*>(GetPropA(window, kParamProperty))) {
+  QORWINDOWPARAM* param = nullptr;
+  {
+    // Once the property is gone no look-up can reach the record.
+    std::lock_guard<std::shared_mutex> g(g_paramLock);
+    param = static_cast<QORWINDOWPARAM*>(GetPropA(window, kParamProperty));
+    if (param != nullptr) RemovePropA(window, kParamProperty);
+  }
+  if (param != nullptr) {
+    QORBASEWINDOW* base = param->baseWindow.HasObject() ? param->baseWindow.get() : nullptr;
+    if (base != nullptr && base->window != window) base = nullptr;
     // A window that ends while its thread's input is joined to another
     // thread's separates the two.
-    if (QORBASEWINDOW* base = param->baseWindow.HasObject() ? param->baseWindow.get() : nullptr;
-        base != nullptr && base->window == window && base->inputPartner != nullptr) {
+    if (base != nullptr && base->inputPartner != nullptr) {
       const DWORD own = GetWindowThreadProcessId(window, nullptr);
       if (base->inputPartnerThread != 0 && base->inputPartnerThread != own)
         AttachThreadInput(own, base->inputPartnerThread, FALSE);
@@ -85,7 +101,12 @@ void RemoveWindowParam(HWND window) {
     }
     if (param->previousProc != nullptr)
       SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(param->previousProc));
-    RemovePropA(window, kParamProperty);
+    // The wait state the window put on the window it blocks (a modal
+    // window's parent) ends with it, however the window ends.
+    if (base != nullptr) {
+      if (HWND blocked = std::atomic_ref<HWND>(base->blockedWindow).exchange(nullptr); blocked != nullptr)
+        WindowBusyStateChange(blocked, QORBUSY_END | QORBUSY_WAIT);
+    }
     delete param;
   }
   if (HANDLE alive = RemovePropA(window, kAliveEventProperty)) CloseHandle(alive);
@@ -94,13 +115,16 @@ void RemoveWindowParam(HWND window) {
 SharedHandle<QORBASEWINDOW> GetWindowBaseWindow(HWND window) {
   SharedHandle<QORBASEWINDOW> copy;
   HWND top = GetTopLevelWindow(window);
+  std::shared_lock<std::shared_mutex> g(g_paramLock);
   if (auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(top, kParamProperty)))
     copy = param->baseWindow;
   return copy;
 }
 
 bool GetWindowBaseAnchor(HWND window, HWND* anchor) {
-  auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(GetTopLevelWindow(window), kParamProperty));
+  const HWND top = GetTopLevelWindow(window);
+  std::shared_lock<std::shared_mutex> g(g_paramLock);
+  auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(top, kParamProperty));
   if (param == nullptr) return false;
   // The handle's lock holds off its release, so the object lives while read.
   SharedHandleBase& handle = param->baseWindow;
@@ -113,6 +137,7 @@ bool GetWindowBaseAnchor(HWND window, HWND* anchor) {
 
 SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window) {
   SharedHandle<QORBASESKIN> copy;
+  std::shared_lock<std::shared_mutex> g(g_paramLock);
   if (auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(window, kParamProperty))) copy = param->skin;
   return copy;
 }

@@ -62,7 +62,7 @@ struct QORBASEWINDOW {
   DWORD sizing = 0;
   DWORD moving = 0;
   DWORD maximizedState = 0;
-  HWND blockedWindow = nullptr;     // kept busy while this window exists
+  HWND blockedWindow = nullptr;     // kept busy (wait state) while this window exists
   HWND toolTip = nullptr;           // the tooltip of the skin's layer tips (owned by the window)
   LONG lastTipLayer = -1;           // layer whose tip the tooltip was last asked for
 
@@ -85,13 +85,16 @@ bool IsOwnWindow(HWND window);
 // is not a live window of this process.
 QORWINDOWPARAM* GetWindowParam(HWND window);
 // Puts a replaced procedure back, frees the record, closes the window's
-// "HWND::ALIVEEVENT" and removes both properties.
+// "HWND::ALIVEEVENT" and removes both properties. The base window's own
+// window also ends the wait state it put on the window it blocks.
 void RemoveWindowParam(HWND window);
 // A counted copy of the base window of the window's top-level window; empty
-// when there is none or the window is not ours.
+// when there is none or the window is not ours. Safe from any thread while
+// the window's record is being removed.
 SharedHandle<QORBASEWINDOW> GetWindowBaseWindow(HWND window);
 // Whether the window's top-level window has a base window, and its z-order
-// anchor: read under the record's handle lock, without a counted copy.
+// anchor: read under the record's handle lock, without a counted copy; safe
+// from any thread like GetWindowBaseWindow.
 bool GetWindowBaseAnchor(HWND window, HWND* anchor);
 // A counted copy of the skin in the window's own record (no climbing).
 SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window);

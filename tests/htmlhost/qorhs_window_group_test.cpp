@@ -9,6 +9,7 @@
 #include "htmlhost/browser_container.h"
 #include "startup/macros.h"
 #include "ui/container_record.h"
+#include "ui/window_framework.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
@@ -339,6 +340,8 @@ TEST_F(WindowGroupTest, AModalNewWindowBecomesItsParentsModalChild) {
   // The parent denies closing while its modal child is open.
   EXPECT_EQ(parent->busyOwner, m->window);
   EXPECT_EQ(parent->closeButtonCount, 1);
+  EXPECT_EQ(GetWindowCursorKind(a), QORCURSOR_WAIT);
+  EXPECT_EQ(WindowInputCheck(a), 0);
   EXPECT_EQ(Js(a, "external.QORCloseWindow(external, 'x', 0)"), "502");
   SharedHandle<QORBASEWINDOW> child = GetWindowBaseWindow(m->window);
   HANDLE thread = nullptr;
@@ -349,6 +352,13 @@ TEST_F(WindowGroupTest, AModalNewWindowBecomesItsParentsModalChild) {
   m.Release();
   JoinWindowThread(thread);
   CloseHandle(thread);
+  // The parent is free again once its modal child has gone.
+  EXPECT_EQ(parent->busyOwner, nullptr);
+  EXPECT_EQ(parent->closeButtonCount, 0);
+  EXPECT_EQ(parent->waitCount, 0);
+  EXPECT_NE(GetWindowCursorKind(a), QORCURSOR_WAIT);
+  EXPECT_EQ(WindowInputCheck(a), 1);
+  EXPECT_EQ(WindowCursorNesting(a), 0);
   parent.Release();
   DestroyWindow(a);
 }

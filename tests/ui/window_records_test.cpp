@@ -3,6 +3,7 @@
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
+#include "testing/eventually.h"
 #include "testing/test_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,10 @@
 #include <plat/thread.h>
 #include <plat/user.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -184,6 +187,52 @@ TEST_F(WindowRecords, CreationOptionsBecomeWindowFlagsBitByBit) {
 
 // The small icon of an executable's icon group, decoded for drawing: a
 // 16 x 16 32-bit image; a file without an icon image gives none.
+// Look-ups on two threads while another removes the records they read: a
+// look-up answers the live record of the window asked for, or nothing.
+TEST(WindowRecordThreads, LookupsRaceRecordRemoval) {
+  const LONG instances = QORBaseWindowInstances();
+  const HWND anchorMark = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x5A5A));
+  std::atomic<HWND> current{nullptr};
+  std::atomic<HWND> seen{nullptr};
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<bool> stalled{false};
+
+  auto read = [&] {
+    while (!done.load()) {
+      const HWND w = current.load();
+      if (w == nullptr) continue;
+      SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+      if (base.HasObject() && (base->window != w || base->zOrderAnchor != anchorMark)) ++wrong;
+      HWND anchor = nullptr;
+      const bool has = GetWindowBaseAnchor(w, &anchor);
+      if (has && anchor != anchorMark) ++wrong;
+      if (base.HasObject() && has) seen.store(w);
+    }
+  };
+  std::thread readers[] = {std::thread(read), std::thread(read)};
+  std::thread owner([&] {
+    for (int i = 0; i < 1000 && !stalled.load(); ++i) {
+      HWND w = MakeRecordsWindow(WS_POPUP, nullptr);
+      {
+        SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(w, "", "race", 0);
+        base->zOrderAnchor = anchorMark;
+      }
+      current.store(w);
+      // The record goes while the reader is known to be reading it.
+      if (!qorhs::testing::Eventually([&] { return seen.load() == w; })) stalled.store(true);
+      RemoveWindowParam(w);
+      DestroyWindow(w);
+    }
+    done.store(true);
+  });
+  owner.join();
+  for (std::thread& r : readers) r.join();
+  EXPECT_FALSE(stalled.load());
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(QORBaseWindowInstances(), instances);
+}
+
 TEST(ProgramIcon, SmallIconOfAnExecutableIsDecoded) {
   const std::string exe = qorhs::testing::TestFile("with_icon");
   // A 16 x 16 32-bit DIB image (height doubled for the mask) of one colour.

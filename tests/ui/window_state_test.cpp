@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,43 @@ TEST_F(WindowState, NestedCursorsNeedAsManyReleases) {
   EXPECT_EQ(GetWindowCursorKind(a_.window), QORCURSOR_WAIT);
   EXPECT_EQ(GetCursor(), wait);
   SetWindowCursorShape(nullptr, a_.window);
+}
+
+// A skin that goes while showing the wait cursor leaves nothing to a skin
+// made later at the same address.
+bool g_placedSkinGone = false;
+void DestroyPlacedSkin(void* skin) {
+  static_cast<QORBASESKIN*>(skin)->~QORBASESKIN();
+  g_placedSkinGone = true;
+}
+
+TEST_F(WindowState, ACursorStateDoesNotPassToASkinAtTheSameAddress) {
+  alignas(QORBASESKIN) static unsigned char storage[sizeof(QORBASESKIN)];
+  const HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT);
+  g_placedSkinGone = false;
+  a_.Make(WS_POPUP, RECT{0, 0, 100, 100}, 0, false);
+  {
+    SharedHandle<QORBASESKIN> skin;
+    skin.Attach(new (storage) QORBASESKIN(), DestroyPlacedSkin);
+    SetWindowPaintingMode(a_.window, skin);
+  }
+  SetWindowCursorShape(wait, a_.window);
+  ASSERT_EQ(GetWindowCursorKind(a_.window), QORCURSOR_WAIT);
+  a_.Drop();
+  ASSERT_TRUE(g_placedSkinGone);
+
+  b_.Make(WS_POPUP, RECT{0, 0, 100, 100}, 0, false);
+  {
+    SharedHandle<QORBASESKIN> skin;
+    skin.Attach(new (storage) QORBASESKIN(), DestroyPlacedSkin);
+    SetWindowPaintingMode(b_.window, skin);
+  }
+  ASSERT_EQ(GetWindowBaseSkin(b_.window).get(), reinterpret_cast<QORBASESKIN*>(storage));
+  EXPECT_EQ(GetWindowCursorKind(b_.window), QORCURSOR_NONE);
+  EXPECT_EQ(WindowCursorNesting(b_.window), 0);
+  EXPECT_EQ(WindowInputCheck(b_.window), 1);
+  b_.Drop();
+  EXPECT_TRUE(g_placedSkinGone);
 }
 
 TEST_F(WindowState, ABusyWindowCannotBeClosedUntilTheBusyStateEnds) {
