@@ -41,7 +41,9 @@ namespace {
 // against the last Release, so a found behaviour is never one being destroyed.
 struct LiveBehaviors {
   std::mutex lock;
-  plat::IdTable<CQORElementBehavior*> table{1, 0x7FFFFFFE};
+  // Ids start at 2: the value 1 of a container window's initialize property
+  // is the container's own mark (it takes calls) and names no behaviour.
+  plat::IdTable<CQORElementBehavior*> table{2, 0x7FFFFFFE};
   std::atomic<LONG> count{0};
 };
 
@@ -656,6 +658,8 @@ bool ReadInputCheckedState(IDispatch* element, CQORElementBehavior* behavior) {
 CQORElementBehavior* GetBehaviorInitializeSink(HWND window) {
   if (!window || !IsWindow(window)) return nullptr;
   const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(window, kBehaviorInitializeProperty)));
+  // The container's mark that it takes calls is no sink.
+  if (id == kBehaviorInitializeMark) return nullptr;
   return CQORElementBehavior::FromId(id);
 }
 

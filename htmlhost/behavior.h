@@ -279,9 +279,12 @@ void SetBehaviorTypeStart(LONG typeId, BehaviorTypeStart start);
 bool ReadInputCheckedState(IDispatch* element, CQORElementBehavior* behavior);
 
 // The window property of a container window that holds the id of its
-// "QORInitialize" base behaviour.
+// "QORInitialize" base behaviour, or the mark 1 the container sets while no
+// such behaviour has taken it (no behaviour ever has id 1).
 inline constexpr char kBehaviorInitializeProperty[] = "CQORBASEBEHAVIOR::QORInitialize";
-// The "QORInitialize" base behaviour of a container window, with a reference.
+inline constexpr DWORD kBehaviorInitializeMark = 1;
+// The "QORInitialize" base behaviour of a container window, with a reference;
+// null for the container's mark and for a behaviour that is gone.
 CQORElementBehavior* GetBehaviorInitializeSink(HWND window);
 
 // ---- the factory ----

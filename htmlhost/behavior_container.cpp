@@ -13,7 +13,9 @@
 #include "htmlhost/qorhs_window_group.h"
 #include "script/dispatch.h"
 #include "startup/loaderpage.h"
+#include "package/vfsfile.h"
 #include "ui/container_record.h"
+#include "ui/gdi_records.h"
 #include "ui/window_helpers.h"
 
 #include <plat/heap.h>
@@ -52,6 +54,46 @@ QORContainerBehavior* RecordOf(const CQORElementBehavior* behavior) {
   return it == held.windows.end() ? nullptr : it->second.record;
 }
 
+// The element's own attribute of that exact name as any script value (a
+// string as written in the markup, an object as script set it); VT_EMPTY
+// when absent. The caller clears it.
+VARIANT ElementAttributeValue(IDispatch* element, const char16_t* name) {
+  VARIANT attribute = TextVariant(name);
+  VARIANT value;
+  VariantInit(&value);
+  if (FAILED(CallDispatchMethod(element, u"getAttribute", {attribute, LongVariant(1)}, &value))) VariantInit(&value);
+  VariantClear(&attribute);
+  if (value.vt == VT_NULL) value.vt = VT_EMPTY;
+  return value;
+}
+
+// The container that the element's attribute names by a script object (a
+// container's object, a page's window or document); empty when the
+// attribute is absent or names none.
+SharedHandle<QORBASECONTAINER> NamedContainer(IDispatch* element, const char16_t* name, HWND caller) {
+  VARIANT value = ElementAttributeValue(element, name);
+  SharedHandle<QORBASECONTAINER> found = QORScriptObjectContainer(&value, caller);
+  VariantClear(&value);
+  if (!QORBaseContainerIsUsable(found)) return SharedHandle<QORBASECONTAINER>();
+  return found;
+}
+
+// "LoaderCSS": the text of the file it names when that file exists, else
+// the value itself as style sheet text.
+std::string LoaderStyleSheet(IDispatch* element) {
+  const std::string text = GetStyleString(element, "LoaderCSS", "");
+  if (text.empty()) return text;
+  const std::string path = GetStyleFilePath(element, "LoaderCSS");
+  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesExt(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return text;
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!ReadFileToHeap(path.c_str(), &data, &size) || data == nullptr) return text;
+  std::string css(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  HeapFree(GetProcessHeap(), 0, data);
+  return css;
+}
+
 }  // namespace
 }  // namespace behavior_container
 
@@ -59,33 +101,43 @@ namespace bcont = behavior_container;
 
 bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
   if (!behavior || !element || behavior->TypeId() != kBehaviorContainer) return false;
-  const SharedHandle<QORBASECONTAINER>& parent = behavior->Container();
-  if (!QORBaseContainerIsUsable(parent) || !FindIEServerWindow(parent->window)) return false;
+  const SharedHandle<QORBASECONTAINER>& own = behavior->Container();
+  if (!QORBaseContainerIsUsable(own) || !FindIEServerWindow(own->window)) return false;
+  QORChildContainerRequest request;
+  request.owner = own;
+  // "Parent" and "RelatedTo" name the child's base and top containers by
+  // their script objects; without "Parent" the child lives under the
+  // behaviour's own container.
+  request.base = bcont::NamedContainer(element, u"Parent", own->window);
+  request.top = bcont::NamedContainer(element, u"RelatedTo", own->window);
+  request.skin = behavior->Skin();
+  // "Method" holds the child's option keywords, "Attributes" its relation
+  // keywords.
+  const std::string method = GetStyleString(element, "Method", "");
+  request.flags = method.empty() ? 0 : ParseContainerOptionFlags(method.c_str());
+  const std::string relation = GetStyleString(element, "Attributes", "");
+  request.relation = relation.empty() ? 0 : ParseContainerRelationFlags(relation.c_str());
   // "LoaderAsCode" is the start page's own text; without it "Loader" names
   // the page's file.
-  std::string loader;
-  const DWORD flags = parent->flags & WB_ALLOWSQOR;
   const std::string code = GetStyleString(element, "LoaderAsCode", "");
   if (!code.empty()) {
-    char* address = BuildLoaderPage(code.c_str(), flags | WB_USEADDRESSASCODE, nullptr);
-    if (address) loader = address;
+    request.flags |= WB_USEADDRESSASCODE;
+    char* address = BuildLoaderPage(code.c_str(), request.flags, nullptr);
+    if (address) request.page = address;
     HeapFree(GetProcessHeap(), 0, address);
   } else {
-    loader = GetStyleFilePath(element, "Loader");
+    request.page = GetStyleFilePath(element, "Loader");
   }
-  if (loader.empty()) return false;
-  const std::string name = GetStyleString(element, "Name", "");
-  SharedHandle<QORBASECONTAINER> child = CreateChildContainer(parent, name.c_str(), loader.c_str(), flags);
+  if (request.page.empty()) return false;
+  request.name = GetStyleString(element, "Name", "");
+  request.loaderCss = bcont::LoaderStyleSheet(element);
+  request.hostNamespaces = GetStyleString(element, "LoaderNS", "");
+  SharedHandle<QORBASECONTAINER> child = CreateChildContainer(request);
   if (!child.HasObject()) return false;
   // "Arguments" (any script value, exact name) become the child's arguments.
-  VARIANT attribute = TextVariant(u"Arguments");
-  VARIANT arguments;
-  VariantInit(&arguments);
-  if (SUCCEEDED(CallDispatchMethod(element, u"getAttribute", {attribute, LongVariant(1)}, &arguments)) &&
-      arguments.vt != VT_EMPTY && arguments.vt != VT_NULL)
-    QORIBCSetArguments(child, &arguments);
+  VARIANT arguments = bcont::ElementAttributeValue(element, u"Arguments");
+  if (arguments.vt != VT_EMPTY) QORIBCSetArguments(child, &arguments);
   VariantClear(&arguments);
-  VariantClear(&attribute);
   const HWND window = child->window;
   auto* record = new QORContainerBehavior();
   // The behaviour owns the record: it holds no reference back to it.

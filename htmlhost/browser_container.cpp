@@ -261,6 +261,9 @@ struct QORIBCCreateParams {
   bool reused = false;  // the window came from the remembered windows
   SharedHandle<QORBASECONTAINER> parent;
   SharedHandle<QORBASECONTAINER> ownerContainer;
+  SharedHandle<QORBASECONTAINER> top;  // given top container (empty: the one above the parent)
+  SharedHandle<QORBASESKIN> skin;
+  std::string loaderCss, hostNamespaces;
 };
 
 std::atomic<LONG> g_uiThreadsEnded{0};
@@ -287,6 +290,10 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   } else {
     record->topMemberTable = SharedHandle<DispatchMemberTable>(new DispatchMemberTable(false));
   }
+  if (p.top.HasObject()) record->topContainer = p.top;
+  record->skin = p.skin;
+  record->loaderCss = p.loaderCss;
+  record->hostNamespaces = p.hostNamespaces;
   LinkHostContainerWindow(record);
   QORSetWindowContainer(window, handle, top);
   if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window); base.HasObject()) base->container = handle;
@@ -799,7 +806,7 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
                                                      const SharedHandle<QORBASECONTAINER>& parent, DWORD topBit,
                                                      const char* name, const char* page, const VARIANT* arguments,
                                                      const char* title, const char* key, DWORD options,
-                                                     DWORD relation) {
+                                                     DWORD relation, const QORContainerAttachExtras* extras) {
   SharedHandle<QORBASECONTAINER> none;
   if (host == nullptr || !IsWindow(host) || GetBaseContainer(host).HasObject()) return none;
   InstallRouterHandlers();
@@ -815,6 +822,12 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
   p.value = relation;
   p.parent = parent;
   p.ownerContainer = caller;
+  if (extras != nullptr) {
+    p.top = extras->top;
+    p.skin = extras->skin;
+    p.loaderCss = extras->loaderCss;
+    p.hostNamespaces = extras->hostNamespaces;
+  }
   // Subclassed first: the attachment posts the first navigation to the window.
   const LONG_PTR previous = SetWindowLongPtrA(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HostWindowProc));
   SetPropA(host, kHostPreviousProc, reinterpret_cast<HANDLE>(previous));
@@ -838,15 +851,15 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
   return made;
 }
 
-SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECONTAINER>& parent, const char* name,
-                                                    const char* page, DWORD flags) {
+SharedHandle<QORBASECONTAINER> CreateChildContainer(const QORChildContainerRequest& request) {
   SharedHandle<QORBASECONTAINER> none;
-  if (!QORBaseContainerIsUsable(parent)) return none;
-  if (GetWindowThreadProcessId(parent->window, nullptr) != GetCurrentThreadId()) return none;
+  const SharedHandle<QORBASECONTAINER>& owner = request.owner;
+  if (!QORBaseContainerIsUsable(owner)) return none;
+  if (GetWindowThreadProcessId(owner->window, nullptr) != GetCurrentThreadId()) return none;
   // The thread has a message queue before its first window is made.
   MSG m;
   PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-  HWND server = FindIEServerWindow(parent->window);
+  HWND server = FindIEServerWindow(owner->window);
   if (server == nullptr) return none;
   plat::RegisterStandardControlClasses();
   RECT area{0, 0, 0, 0};
@@ -856,9 +869,17 @@ SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECO
                               nullptr);
   if (host == nullptr) return none;
   SetPropA(host, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
+  QORContainerAttachExtras extras;
+  extras.top = request.top;
+  extras.skin = request.skin;
+  extras.loaderCss = request.loaderCss;
+  extras.hostNamespaces = request.hostNamespaces;
+  const SharedHandle<QORBASECONTAINER>& base = request.base.HasObject() ? request.base : owner;
   // A child container lives on its page's thread, never on one of its own.
-  SharedHandle<QORBASECONTAINER> made = AttachContainerWindow(host, parent, parent, 0, name, page, nullptr, "", "",
-                                                              flags & ~WB_SEPARATEDTHREAD, 0);
+  const DWORD flags = request.flags & ~WB_SEPARATEDTHREAD;
+  SharedHandle<QORBASECONTAINER> made =
+      AttachContainerWindow(host, owner, base, flags & WB_TOPWINDOW, request.name.c_str(), request.page.c_str(),
+                            nullptr, "", "", flags, request.relation, &extras);
   if (!made.HasObject()) {
     DestroyWindow(host);
     return none;
@@ -868,6 +889,16 @@ SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECO
   // like every control of a container.
   SubclassChildWindows(host, 0);
   // The page's thread serves the new window as one of its own.
-  SetUIThreadObject(host, parent->window);
+  SetUIThreadObject(host, owner->window);
   return made;
+}
+
+SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECONTAINER>& parent, const char* name,
+                                                    const char* page, DWORD flags) {
+  QORChildContainerRequest request;
+  request.owner = parent;
+  request.name = name != nullptr ? name : "";
+  request.page = page != nullptr ? page : "";
+  request.flags = flags;
+  return CreateChildContainer(request);
 }

@@ -48,13 +48,29 @@ BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, 
 // container with those window flags; its window, or null. The host start
 // installs it as the package extraction's page opener.
 HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags);
-// A child container inside the parent's page: a STATIC host control in the
-// parent's "Internet Explorer_Server" window (marked "PAINTING::DEFAULT")
+// What a child container starts with.
+struct QORChildContainerRequest {
+  SharedHandle<QORBASECONTAINER> owner;  // whose page holds the child; its thread serves it
+  SharedHandle<QORBASECONTAINER> base;   // the child's base container (empty: the owner)
+  SharedHandle<QORBASECONTAINER> top;    // its top container (empty: the one above the base)
+  SharedHandle<QORBASESKIN> skin;
+  std::string name;
+  std::string page;                      // the start page address
+  std::string loaderCss;                 // the loader style sheet's text
+  std::string hostNamespaces;            // added after "QORHS;QOR;"
+  DWORD flags = 0;                       // WB_ flags; WB_TOPWINDOW makes it a top container
+  DWORD relation = 0;                    // relation flags (ParseContainerRelationFlags)
+};
+// A child container inside the owner's page: a STATIC host control in the
+// owner's "Internet Explorer_Server" window (marked "PAINTING::DEFAULT")
 // with a container attached to it (AttachContainerWindow) on the page, with
-// those flags less WB_SEPARATEDTHREAD. It joins the window list of the
-// parent's UI thread, when the parent has one. Runs on the parent's thread;
-// an empty handle when the parent is not usable, is another thread's, shows
+// the request's flags less WB_SEPARATEDTHREAD. It joins the window list of
+// the owner's UI thread, when the owner has one. Runs on the owner's thread;
+// an empty handle when the owner is not usable, is another thread's, shows
 // no document window, or no container could be attached.
+SharedHandle<QORBASECONTAINER> CreateChildContainer(const QORChildContainerRequest& request);
+// The same for a child that lives under its owner, without skin, loader
+// style sheet or namespaces of its own.
 SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECONTAINER>& parent, const char* name,
                                                     const char* page, DWORD flags);
 // The container a script object belongs to (the container of its owner

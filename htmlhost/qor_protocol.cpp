@@ -520,6 +520,11 @@ void InsertLoaderStyleSheet(BYTE** data, DWORD* length, IInternetProtocolSink* s
   SharedHandle<QORBASECONTAINER> c = ContainerAbove(BindingWindow(sink));
   if (!c.HasObject() || c->loaderCss.empty()) return;
   if ((c->state.fetch_or(QORIBC_LOADERCSSINSERTED) & QORIBC_LOADERCSSINSERTED) != 0) return;
+  // Only a file is read here: a style sheet given as text (a container
+  // element's "LoaderCSS") reaches the page through the host style sheet,
+  // and opening its text as a path would stall the page's thread.
+  const DWORD attributes = GetFileAttributesExt(c->loaderCss.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
   char* css = nullptr;
   DWORD cssLength = 0;
   if (!ExpandLoaderDirectives(c->loaderCss.c_str(), &css, &cssLength, kPreprocKeepUtf8) || css == nullptr) {

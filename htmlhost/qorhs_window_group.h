@@ -11,6 +11,7 @@
 #include <plat/ole.h>
 #include <plat/types.h>
 
+#include <string>
 #include <vector>
 
 struct JSARRAY;
@@ -77,18 +78,30 @@ void ReturnContainerObject(const SharedHandle<QORBASECONTAINER>& container, JSAR
 // clears it at the end. False without a record.
 bool SetWindowModalState(HWND window, DWORD flags, const SharedHandle<QORBASEWINDOW>& record);
 
+// What an attached container may take beyond its texts and flags: its top
+// container (empty: the top container above its parent), its skin, its
+// loader style sheet and the namespaces its documents add after
+// "QORHS;QOR;".
+struct QORContainerAttachExtras {
+  SharedHandle<QORBASECONTAINER> top;
+  SharedHandle<QORBASESKIN> skin;
+  std::string loaderCss;
+  std::string hostNamespaces;
+};
+
 // Attaches a new container to a host window not of the container class (a
 // child control inside another container's document): the window is
 // subclassed so the container navigates, follows the window's size, takes
 // calls and ends with it. The caller's and the parent container, the option
 // flags' top bit, the name, page address, arguments, title and key texts,
-// the option (WB_) and relation flags. The new container's handle; empty
-// when none was made (the window is then left as it was).
+// the option (WB_) and relation flags, and what else the record starts with
+// (null: nothing). The new container's handle; empty when none was made
+// (the window is then left as it was).
 SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHandle<QORBASECONTAINER>& caller,
                                                      const SharedHandle<QORBASECONTAINER>& parent, DWORD topBit,
                                                      const char* name, const char* page, const VARIANT* arguments,
                                                      const char* title, const char* key, DWORD options,
-                                                     DWORD relation);
+                                                     DWORD relation, const QORContainerAttachExtras* extras = nullptr);
 
 // A container's arguments and close arguments: replaced with a copy of the
 // value (null clears), read as a copy (VT_EMPTY when none).

@@ -5,6 +5,7 @@
 #include "htmlhost/behavior_hosted.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/renderer.h"
 #include "container_fixture.h"
 
 #include "ui/container_record.h"
@@ -281,6 +282,90 @@ TEST_F(BehaviorHostedTest, AContainerStartsOnLoaderCodeWithItsArguments) {
   ASSERT_EQ(args.vt, VT_BSTR);
   EXPECT_EQ(std::u16string(args.bstrVal), u"for the kid");
   VariantClear(&args);
+}
+
+}  // namespace
+
+namespace {
+
+// What a "QORContainer" element's start properties make of its child
+// container: "Method" its option flags (and "top" a top container),
+// "LoaderAsCode" the code flag, "LoaderCSS" its loader style sheet (a file's
+// text when it names one), "LoaderNS" its host namespaces, "Parent" and
+// "RelatedTo" its base and top containers.
+TEST_F(BehaviorHostedTest, AContainerElementStartsItsChildWithItsProperties) {
+  const std::string kid = WritePage("<html><body>kid</body></html>", "kid.html");
+  const std::string css = WritePage("BODY { color: blue }", "kid.css");
+  const std::string kBox = "style='behavior:url(#default#QORContainer);width:60px;height:20px' ";
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
+                                     "<div id=plain " + kBox + "Loader='" + kid + "'></div>"
+                                     "<div id=opts " + kBox + "Loader='" + kid + "' Method='qor, scrollbar' "
+                                     "Attributes='notifyparent' LoaderCSS='BODY{margin:3px}' "
+                                     "LoaderNS='APP;'></div>"
+                                     "<div id=file " + kBox + "LoaderAsCode='<html><body>code</body></html>' "
+                                     "LoaderCSS='" + css + "'></div>"
+                                     "<div id=top " + kBox + "Loader='" + kid + "' Method='top'></div>"
+                                     "<script>function el(id) { return document.getElementById(id); }"
+                                     "function related() { var d = document.createElement('div');"
+                                     "d.id = 'related'; d.Parent = el('plain').QORContainer;"
+                                     "d.RelatedTo = el('top').QORContainer;"
+                                     "d.setAttribute('Loader', el('plain').getAttribute('Loader'));"
+                                     "d.style.cssText = 'behavior:url(#default#QORContainer);width:60px;height:20px';"
+                                     "document.body.appendChild(d); return 1; }</script>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const SharedHandle<QORBASECONTAINER> own = GetBaseContainer(w);
+  ASSERT_TRUE(own.HasObject());
+  EXPECT_EQ(Eval(w, u"related()"), "1");
+  Pump();
+  auto childOf = [](const char* id) { return GetBaseContainer(WindowOf(id, kBehaviorContainer)); };
+  const SharedHandle<QORBASECONTAINER> plain = childOf("plain");
+  const SharedHandle<QORBASECONTAINER> top = childOf("top");
+  ASSERT_TRUE(plain.HasObject());
+  ASSERT_TRUE(top.HasObject());
+  struct Row {
+    const char* id;
+    DWORD flags;
+    const char* loaderCss;
+    const char* hostNamespaces;
+    const QORBASECONTAINER* base;
+    const QORBASECONTAINER* top;  // null: the page's own top container
+    bool topWindow;
+  };
+  const Row rows[] = {
+      {"plain", 0, "", "", own.get(), nullptr, false},
+      {"opts", WB_ALLOWSQOR | WB_ALLOWSSCROLLBAR, "BODY{margin:3px}", "APP;", own.get(), nullptr, false},
+      {"file", WB_USEADDRESSASCODE, "BODY { color: blue }", "", own.get(), nullptr, false},
+      {"top", WB_TOPWINDOW, "", "", own.get(), nullptr, true},
+      {"related", 0, "", "", plain.get(), top.get(), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    const HWND window = WindowOf(row.id, kBehaviorContainer);
+    ASSERT_NE(window, nullptr);
+    const SharedHandle<QORBASECONTAINER> child = GetBaseContainer(window);
+    ASSERT_TRUE(child.HasObject());
+    EXPECT_EQ(GetParent(window), FindIEServerWindow(w));  // always in the element's own page
+    EXPECT_EQ(child->flags, row.flags);
+    EXPECT_EQ(child->loaderCss, row.loaderCss);
+    EXPECT_EQ(child->hostNamespaces, row.hostNamespaces);
+    EXPECT_EQ(child->baseContainer.get(), row.base);
+    EXPECT_EQ(child->topContainer.get(), row.top != nullptr ? row.top : own.get());
+    EXPECT_EQ(GetPropA(window, "QORTOPCONTAINER") != nullptr, row.topWindow);
+    EXPECT_EQ(child->childContainer, 1u);
+  }
+  // The renderer hands the loader CSS and namespaces to the child's documents.
+  const SharedHandle<QORBASECONTAINER> opts = childOf("opts");
+  ASSERT_TRUE(opts.HasObject() && opts->renderer != nullptr);
+  DOCHOSTUIINFO info{};
+  ASSERT_EQ(opts->renderer->GetHostInfo(&info), S_OK);
+  ASSERT_NE(info.pchHostNS, nullptr);
+  EXPECT_EQ(std::u16string(info.pchHostNS), u"QORHS;QOR;APP;");
+  ASSERT_NE(info.pchHostCss, nullptr);
+  EXPECT_NE(std::u16string(info.pchHostCss).find(u"BODY{margin:3px}"), std::u16string::npos);
+  CoTaskMemFree(info.pchHostNS);
+  CoTaskMemFree(info.pchHostCss);
 }
 
 }  // namespace

@@ -357,6 +357,35 @@ TEST_F(BehaviorFactoryTest, SecondInitializeElementLogsTwice) {
   factory->Release();
 }
 
+// The mark 1 that a container sets on its window while no "QORInitialize"
+// behaviour holds it names no behaviour, even while behaviours live; an
+// initialize element then takes the property over.
+TEST_F(BehaviorFactoryTest, TheContainerMarkIsNoInitializeSink) {
+  auto* factory = new CQORRendererFactory(qor_);
+  FakeHtmlElement* element = document_->MakeElement(u"span");
+  element->SetText(u"id", u"QORInitialize");
+  auto* site = new RecordingSite(element);
+  element->Release();
+  std::vector<CQORElementBehavior*> made;
+  for (int i = 0; i < 3; ++i) {
+    HRESULT hr;
+    made.push_back(Find(factory, u"QORBase", &hr));
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_NE(made.back()->Id(), kBehaviorInitializeMark);
+  }
+  SetPropA(window_, kBehaviorInitializeProperty, reinterpret_cast<HANDLE>(uintptr_t{kBehaviorInitializeMark}));
+  EXPECT_EQ(GetBehaviorInitializeSink(window_), nullptr);
+  ASSERT_EQ(made[0]->Init(site), S_OK);
+  made[0]->Notify(0, nullptr);
+  CQORElementBehavior* sink = GetBehaviorInitializeSink(window_);
+  EXPECT_EQ(sink, made[0]);
+  if (sink) sink->Release();
+  made[0]->Detach();
+  for (CQORElementBehavior* b : made) b->Release();
+  site->Release();
+  factory->Release();
+}
+
 TEST_F(BehaviorFactoryTest, SnapBehaviourIsAttachedOnce) {
   FakeHtmlElement* element = document_->MakeElement(u"div");
   int attaches = 0;

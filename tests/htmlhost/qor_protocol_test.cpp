@@ -336,6 +336,13 @@ TEST_F(QorProtocolTest, LoaderStyleSheetGoesIntoTheFirstPageOnly) {
   c->loaderCss = Url("gone.css").substr(4);
   EXPECT_EQ(Served(Url("p0.html"), &sink), bom + cases[0].page);
   EXPECT_NE(c->state.load() & QORIBC_LOADERCSSINSERTED, 0u);
+  // A style sheet held as text (it goes in through the host style sheet) is
+  // never opened as a file.
+  c->loaderCss = "BODY { color: blue }";
+  c->state.fetch_and(~QORIBC_LOADERCSSINSERTED);
+  EXPECT_EQ(Served(Url("p0.html"), &sink), bom + cases[0].page);
+  EXPECT_NE(c->state.load() & QORIBC_LOADERCSSINSERTED, 0u);
+  EXPECT_EQ(LinesWith("\"BODY { color: blue }\""), "");
   // Without a container in reach nothing is inserted.
   c->loaderCss = Url("loader.css").substr(4);
   c->state.fetch_and(~QORIBC_LOADERCSSINSERTED);
