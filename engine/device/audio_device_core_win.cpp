@@ -1471,7 +1471,10 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
       UINT64 pos = 0, freq = 1;
       if (FAILED(clock->GetPosition(&pos, nullptr))) pos = 0;
       if (FAILED(clock->GetFrequency(&freq)) || freq == 0) freq = 1;
-      const double ms = (static_cast<double>(writtenSamples_) / devicePlaySampleRate_ -
+      // The silence the endpoint played in underruns moved its position on
+      // as well: what is still queued is written + silence - position.
+      const double ms = (static_cast<double>(static_cast<int64_t>(writtenSamples_) + silenceHigh) /
+                             devicePlaySampleRate_ -
                          static_cast<double>(pos) / static_cast<double>(freq)) * 1000.0;
       sndCardPlayDelay_ = static_cast<uint32_t>(std::max(0L, std::lround(ms)));
     }

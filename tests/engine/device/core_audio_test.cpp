@@ -302,9 +302,14 @@ TEST(CoreAudioDevice, RenderUnderrunsAreCountedWhenTheQueueRunsDry) {
   ASSERT_TRUE(qorhs::testing::Eventually([&] { return Played(rig.transport) >= before + 2 * 160; }));
   ASSERT_TRUE(AllThreadsWait(clock));
   EXPECT_EQ(rig.buffer.RenderUnderruns(), 1u);
-  // On time again: no more.
+  // On time again: no more, and the play delay is again the 10 to 20 ms
+  // queued (the silence played counts towards the endpoint's position).
   Pump(clock, 20, 1, [&] { return Played(rig.transport); }, 160);
   EXPECT_EQ(rig.buffer.RenderUnderruns(), 1u);
+  uint16_t delayMs = 0;
+  ASSERT_EQ(rig.dev.PlayoutDelay(delayMs), 0);
+  EXPECT_GE(delayMs, 10);
+  EXPECT_LE(delayMs, 20);
   ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
 }
 
