@@ -18,6 +18,7 @@
 #include "core/list.h"
 #include "core/sysprobe.h"
 #include "core/timer.h"
+#include "engine/device/audio_device.h"
 #include "engine/voice/voe_video_sync.h"
 #include "engine/voice/voice_engine_impl.h"
 #include "htmlhost/apc.h"
@@ -61,8 +62,9 @@ void WriteCaptureFile(const std::string& text) {
 // The jitter buffer of every channel of the shared engine, one line each:
 // "Jitter buffer: channel <n>: current <ms> ms, preferred <ms> ms, loss <%>,
 // discard <%>, expand <%>, preemptive <%>, accelerate <%>". The rates cover
-// the time since the previous pass (reading them starts them afresh).
-std::string JitterBufferLines() {
+// the time since the previous pass (reading them starts them afresh). Then
+// the line of the engine's audio device.
+std::string VoiceEngineLines() {
   auto* host = static_cast<VoiceEngineHost*>(SharedVoiceEngineHost());
   if (!host || !host->engine) return {};
   auto* engine = static_cast<vox::VoiceEngineImpl*>(host->engine);
@@ -86,6 +88,11 @@ std::string JitterBufferLines() {
     lines += line;
   }
   stats->Release();
+  // The engine's audio device: "Audio device: render underruns <n>", the
+  // times its render side found nothing written ahead of the endpoint.
+  uint32_t underruns = 0;
+  if (vox::AudioDeviceModule* device = engine->audio_device(); device && device->RenderUnderruns(underruns) == 0)
+    lines += "Audio device: render underruns " + std::to_string(underruns) + "\n";
   return lines;
 }
 
@@ -104,7 +111,7 @@ LRESULT CaptureWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     char extra[96];
     std::snprintf(extra, sizeof extra, "Handles: %ld\nTimers: %ld\n", static_cast<long>(QORHandleTableCount()),
                   static_cast<long>(QORTimerCount()));
-    WriteCaptureFile(*g_pass + extra + JitterBufferLines());
+    WriteCaptureFile(*g_pass + extra + VoiceEngineLines());
     g_pass->clear();
   }
   return 0;

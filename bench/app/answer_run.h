@@ -13,8 +13,10 @@
 namespace appcalls {
 
 // The started run; null, with the benchmark skipped and the reason, when
-// the page did not get ready.
-inline std::unique_ptr<CallsRun> StartAnsweringRun(benchmark::State& state, const std::string& name, int limitMs) {
+// the page did not get ready. With `diagnostics` the container writes its
+// diagnostics to diagnostics.txt in the run's folder.
+inline std::unique_ptr<CallsRun> StartAnsweringRun(benchmark::State& state, const std::string& name, int limitMs,
+                                                   bool diagnostics = false) {
   std::string folder = "/tmp/qorhs-" + name + "-XXXXXX";
   if (!mkdtemp(folder.data())) {
     state.SkipWithError("no run folder");
@@ -25,6 +27,7 @@ inline std::unique_ptr<CallsRun> StartAnsweringRun(benchmark::State& state, cons
   o.mode = "answer";
   o.baresips = false;
   o.limitMs = limitMs;
+  if (diagnostics) o.environment["QORHS_DIAGNOSTICS"] = folder + "/diagnostics.txt";
   auto run = std::make_unique<CallsRun>(o);
   run->Prepare();
   run->StartPeers(false);

@@ -4,11 +4,14 @@
 // with baresip answering (answermode=auto, at most 32 calls, PCMU, reading
 // the same microphone file). Reported per count and answerer: its CPU time
 // per second over an 8-second window of the running calls, per call, and
-// the calls one processor would carry at that cost.
+// the calls one processor would carry at that cost; for the container also
+// its audio device's render underruns from the calls' start to their end
+// (read from its diagnostics).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include "answer_run.h"
+#include "jitter_watch.h"
 
 using namespace appcalls;
 
@@ -73,12 +76,20 @@ void HoldCalls(benchmark::State& state, const std::string& dir, int port, int ca
 void BM_CallsPerCore(benchmark::State& state) {
   const int calls = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    std::unique_ptr<CallsRun> started = StartAnsweringRun(state, "percore", 300000);
+    std::unique_ptr<CallsRun> started = StartAnsweringRun(state, "percore", 300000, true);
     if (!started) return;
     CallsRun& run = *started;
+    JitterWatch watch(run.dir() + "/diagnostics.txt");
+    // The count before the calls, where the engine's device already runs.
+    WaitFor([&] { return watch.RenderUnderruns() >= 0; }, 2000);
+    const long first = std::max(0L, watch.RenderUnderruns());
     HoldCalls(
         state, run.dir(), run.localPort(), calls, [&] { return Answered(run.Events()) >= calls; },
         [&] { return run.application()->pid(); }, [&] { return run.EventText(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass after the calls
+    watch.Stop();
+    if (watch.RenderUnderruns() >= 0)
+      state.counters["render_underruns"] = static_cast<double>(watch.RenderUnderruns() - first);
     run.StopAnswering();
     run.WaitApplication(30000);
     run.StopPeers();

@@ -1,7 +1,8 @@
 // Follows the jitter-buffer lines of a container's diagnostics file (the
 // QORHS_DIAGNOSTICS test setting) while a call runs: every pass rewrites the
 // file, and each pass's lines give the buffer's current delay and its rates
-// since the pass before.
+// since the pass before; the audio device's line gives its render underruns
+// so far.
 #pragma once
 #include <sys/stat.h>
 
@@ -41,6 +42,9 @@ class JitterWatch {
       if (p.at >= from && p.at <= to) out.push_back(p);
     return out;
   }
+  // Render underruns of the container's audio device up to the last pass
+  // (-1 when no pass had the line).
+  long RenderUnderruns() const { return underruns_; }
   static double MedianCurrentMs(std::vector<Pass> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end(), [](const Pass& a, const Pass& b) { return a.currentMs < b.currentMs; });
@@ -65,7 +69,14 @@ class JitterWatch {
         seen = st.st_ino;
         std::ifstream in(file_);
         std::string line;
+        bool channelSeen = false;
         while (std::getline(in, line)) {
+          unsigned underruns = 0;
+          if (std::sscanf(line.c_str(), "Audio device: render underruns %u", &underruns) == 1) {
+            underruns_ = underruns;
+            continue;
+          }
+          if (channelSeen) continue;
           Pass p;
           int channel = 0;
           if (std::sscanf(line.c_str(),
@@ -76,7 +87,7 @@ class JitterWatch {
             continue;
           p.at = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
           passes_.push_back(p);
-          break;  // one call: its channel
+          channelSeen = true;  // one call: its channel
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -86,6 +97,7 @@ class JitterWatch {
   const std::string file_;
   std::atomic<bool> stop_{false};
   std::vector<Pass> passes_;  // the watch thread's until Stop
+  std::atomic<long> underruns_{-1};
   std::thread thread_;
 };
 

@@ -5,8 +5,8 @@
 // 1 kHz burst every 500 ms; each burst's onset in B's speaker file, against
 // the time A's capture delivered it, is one delay. Reported: median and 95th
 // percentile over a 30-second call, per codec, beside B's jitter-buffer
-// delay and expand rate (read from its diagnostics). Goal: PCMU median at
-// most 60 ms.
+// delay (current and preferred) and expand rate and its audio device's render underruns (read from
+// its diagnostics). Goal: PCMU median at most 60 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -142,7 +142,9 @@ void MouthToEar(benchmark::State& state, const std::string& codecs) {
     state.counters["bursts_heard"] = static_cast<double>(delays.size());
     const auto passes = jitter.Middle();
     state.counters["jbuf_current_ms"] = JitterWatch::MedianCurrentMs(passes);
+    state.counters["jbuf_preferred_ms"] = JitterWatch::Mean(passes, [](const auto& p) { return p.preferredMs; });
     state.counters["jbuf_expand_pct"] = JitterWatch::Mean(passes, [](const auto& p) { return p.expandPct; });
+    state.counters["render_underruns"] = static_cast<double>(jitter.RenderUnderruns());
   }
 }
 

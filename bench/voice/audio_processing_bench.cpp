@@ -1,6 +1,7 @@
 // Time per 10 ms block of the engine's audio processing (noise suppression,
 // adaptive digital gain and echo cancellation on) beside libspeexdsp called
-// directly on the same blocks with the same settings. Goal: within 1.2x.
+// directly on the same blocks with the same settings (5 ms frames, two to
+// a block, as the engine runs them). Goal: within 1.2x.
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -66,11 +67,12 @@ void BM_Adapter(benchmark::State& state) {
 void BM_SpeexDirect(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const int n = rate / 100;
+  const int half = n / 2;
   const Signal s = MakeSignal(rate);
-  SpeexEchoState* echo = speex_echo_state_init(n, rate * 128 / 1000);
+  SpeexEchoState* echo = speex_echo_state_init(half, rate * 128 / 1000);
   int r = rate;
   speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &r);
-  SpeexPreprocessState* pre = speex_preprocess_state_init(n, rate);
+  SpeexPreprocessState* pre = speex_preprocess_state_init(half, rate);
   int on = 1;
   speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
   speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC, &on);
@@ -84,8 +86,10 @@ void BM_SpeexDirect(benchmark::State& state) {
     int16_t farBlock[320];
     std::copy(&s.far[at], &s.far[at] + n, farBlock);
     std::copy(&s.near[at], &s.near[at] + n, nearBlock);
-    speex_echo_cancellation(echo, nearBlock, farBlock, out);
-    speex_preprocess_run(pre, out);
+    for (int h = 0; h < n; h += half) {
+      speex_echo_cancellation(echo, nearBlock + h, farBlock + h, out + h);
+      speex_preprocess_run(pre, out + h);
+    }
     benchmark::DoNotOptimize(out[0]);
     block = (block + 1) % kBlocks;
   }

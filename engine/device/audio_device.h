@@ -84,6 +84,12 @@ class AudioDeviceModule : public Module {
   virtual int32_t PlayoutDelay(uint16_t& delayMS) = 0;
   virtual int32_t RecordingDelay(uint16_t& delayMS) = 0;
   virtual int32_t CPULoad(uint16_t& load) = 0;
+  // Render underruns counted since the module was made; -1 where the audio
+  // layer does not count them.
+  virtual int32_t RenderUnderruns(uint32_t& count) {
+    count = 0;
+    return -1;
+  }
   virtual int32_t StartRawOutputFileRecording(const char* fileName) = 0;
   virtual int32_t StopRawOutputFileRecording() = 0;
   virtual int32_t StartRawInputFileRecording(const char* fileName) = 0;

@@ -57,6 +57,11 @@ class AudioDeviceBuffer {
   int32_t RequestPlayoutData(uint32_t nSamples);
   int32_t GetPlayoutData(void* audioBuffer);
 
+  // Render underruns: times the endpoint wanted frames and the device layer
+  // had written none ahead of it (the endpoint played silence meanwhile).
+  void CountRenderUnderrun() { renderUnderruns_.fetch_add(1, std::memory_order_relaxed); }
+  uint32_t RenderUnderruns() const { return renderUnderruns_.load(std::memory_order_relaxed); }
+
  private:
   int32_t id_ = -1;
   CriticalSection* bufferLock_;
@@ -87,6 +92,7 @@ class AudioDeviceBuffer {
   std::atomic<uint32_t> playDelayMS_{0};
   std::atomic<uint32_t> recDelayMS_{0};
   std::atomic<int32_t> clockDrift_{0};
+  std::atomic<uint32_t> renderUnderruns_{0};
 };
 
 }  // namespace vox

@@ -1328,6 +1328,18 @@ DWORD AudioDeviceWindowsCore::SetVolumeThreadEntry(LPVOID self) {
   return static_cast<AudioDeviceWindowsCore*>(self)->SetVolumeThread();
 }
 
+// The endpoint plays silence where nothing was written, and its position
+// runs on: position + padding - frames written is the silence it played.
+// The two positions read around the padding bound that figure; it has grown
+// (an underrun) when its lower bound passes the upper bound of the last wake.
+void AudioDeviceWindowsCore::CountRenderUnderrun(UINT64 before, UINT64 after, UINT32 padding, int64_t* silenceHigh) {
+  const int64_t written = static_cast<int64_t>(writtenSamples_);
+  const int64_t low = static_cast<int64_t>(before) + padding - written;
+  const int64_t high = static_cast<int64_t>(after) + padding - written;
+  if (low > *silenceHigh && ptrAudioBuffer_) ptrAudioBuffer_->CountRenderUnderrun();
+  *silenceHigh = std::max(*silenceHigh, high);
+}
+
 DWORD AudioDeviceWindowsCore::RenderThread() {
   bool keepPlaying = true;
   HRESULT hr = CoInitialize(nullptr);
@@ -1372,6 +1384,9 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
   SetEvent(hRenderStartedEvent_);
   HANDLE waits[2] = {hShutdownRenderEvent_, hRenderSamplesReadyEvent_};
   bool ok = SUCCEEDED(hr);
+  int64_t silenceHigh = 0;  // frames of silence the endpoint had played, at most
+  UINT64 clockFrequency = 0;
+  if (clock && FAILED(clock->GetFrequency(&clockFrequency))) clockFrequency = 0;
   while (ok) {
     const DWORD w = WaitForMultipleObjects(2, waits, FALSE, 500);
     if (w == WAIT_OBJECT_0) {
@@ -1396,8 +1411,18 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
       break;
     }
     UINT32 padding = 0;
+    UINT64 before = 0, after = 0;
+    const bool positioned = clock && clockFrequency > 0 && SUCCEEDED(clock->GetPosition(&before, nullptr));
     hr = ptrClientOut_->GetCurrentPadding(&padding);
     if (FAILED(hr)) break;
+    if (positioned && SUCCEEDED(clock->GetPosition(&after, nullptr))) {
+      CountRenderUnderrun(before * devicePlaySampleRate_ / clockFrequency, after * devicePlaySampleRate_ / clockFrequency,
+                          padding, &silenceHigh);
+    } else if (padding == 0 && ptrAudioBuffer_) {
+      // Primed and refilled every period, the queue is empty only after
+      // the endpoint ran dry.
+      ptrAudioBuffer_->CountRenderUnderrun();
+    }
     const uint32_t blocks = (bufferLength - padding) / devicePlayBlockSize_;
     for (uint32_t n = 0; n < blocks && ok; ++n) {
       BYTE* data = nullptr;
@@ -1446,7 +1471,10 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
       UINT64 pos = 0, freq = 1;
       if (FAILED(clock->GetPosition(&pos, nullptr))) pos = 0;
       if (FAILED(clock->GetFrequency(&freq)) || freq == 0) freq = 1;
-      const double ms = (static_cast<double>(writtenSamples_) / devicePlaySampleRate_ -
+      // The silence the endpoint played in underruns moved its position on
+      // as well: what is still queued is written + silence - position.
+      const double ms = (static_cast<double>(static_cast<int64_t>(writtenSamples_) + silenceHigh) /
+                             devicePlaySampleRate_ -
                          static_cast<double>(pos) / static_cast<double>(freq)) * 1000.0;
       sndCardPlayDelay_ = static_cast<uint32_t>(std::max(0L, std::lround(ms)));
     }

@@ -135,6 +135,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   static DWORD GetVolumeThreadEntry(LPVOID self);
   static DWORD SetVolumeThreadEntry(LPVOID self);
   DWORD RenderThread();
+  void CountRenderUnderrun(UINT64 before, UINT64 after, UINT32 padding, int64_t* silenceHigh);
   DWORD CaptureThread();
   DWORD DoCaptureThreadPollDMO();
   int32_t SetDMOProperties();

@@ -869,6 +869,16 @@ int32_t AudioDeviceModuleImpl::MicrophoneVolumeStepSize(uint16_t& stepSize) {
   return 0;
 }
 
+int32_t AudioDeviceModuleImpl::RenderUnderruns(uint32_t& count) {
+  CHECK_INITIALIZED();
+  count = 0;
+  // Only the Core Audio render thread counts them.
+  AudioLayer layer = kPlatformDefaultAudio;
+  if (device_->ActiveAudioLayer(layer) == -1 || layer != kWindowsCoreAudio) return -1;
+  count = audioDeviceBuffer_.RenderUnderruns();
+  return 0;
+}
+
 int32_t AudioDeviceModuleImpl::CPULoad(uint16_t& load) {
   CHECK_INITIALIZED();
   uint16_t value = 0;

@@ -105,6 +105,7 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
   int32_t PlayoutDelay(uint16_t& delayMS) override;
   int32_t RecordingDelay(uint16_t& delayMS) override;
   int32_t CPULoad(uint16_t& load) override;
+  int32_t RenderUnderruns(uint32_t& count) override;
   int32_t StartRawOutputFileRecording(const char* fileName) override;
   int32_t StopRawOutputFileRecording() override;
   int32_t StartRawInputFileRecording(const char* fileName) override;

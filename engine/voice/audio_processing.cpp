@@ -274,6 +274,10 @@ class SpeexAudioProcessing : public AudioProcessing {
 
  private:
   int32_t FrameSize() const { return sampleRate_ / 100; }
+  // The echo canceller and the preprocessor work on half blocks: the
+  // preprocessor's output lags its input by one of its frames, and 5 ms
+  // frames keep that part of a call's delay at 5 ms.
+  int32_t HalfFrame() const { return FrameSize() / 2; }
   bool PreprocessNeeded() const {
     return noiseEnabled_ || echoEnabled_ || (gainEnabled_ && gainMode_ == kAdaptiveDigital);
   }
@@ -346,9 +350,10 @@ void SpeexAudioProcessing::FreeStates() {
 
 bool SpeexAudioProcessing::BuildStates() {
   const int frame = FrameSize();
+  const int half = HalfFrame();
   if (echoEnabled_ && !echo_) {
     // A 128 ms echo tail.
-    echo_ = speex_echo_state_init(frame, sampleRate_ * 128 / 1000);
+    echo_ = speex_echo_state_init(half, sampleRate_ * 128 / 1000);
     if (!echo_) return false;
     int rate = sampleRate_;
     speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
@@ -378,7 +383,7 @@ bool SpeexAudioProcessing::BuildStates() {
     preprocess_ = nullptr;
     return true;
   }
-  if (!preprocess_) preprocess_ = speex_preprocess_state_init(frame, sampleRate_);
+  if (!preprocess_) preprocess_ = speex_preprocess_state_init(half, sampleRate_);
   if (!preprocess_) return false;
   int on = noiseEnabled_ ? 1 : 0;
   speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DENOISE, &on);
@@ -494,14 +499,16 @@ int32_t SpeexAudioProcessing::ProcessStream(AudioFrame* frame) {
     dirty_ = false;
   }
   if (highPassEnabled_) HighPass(samples, n, inputChannels_);
-  if (echo_) {
-    int16_t out[320];
-    if (!haveFar_) std::memset(farFrame_, 0, sizeof(farFrame_));
-    speex_echo_cancellation(echo_, samples, farFrame_, out);
-    std::memcpy(samples, out, sizeof(int16_t) * n);
-    haveFar_ = false;
+  if (echo_ && !haveFar_) std::memset(farFrame_, 0, sizeof(farFrame_));
+  for (int32_t at = 0; at < n; at += HalfFrame()) {
+    if (echo_) {
+      int16_t out[160];
+      speex_echo_cancellation(echo_, samples + at, farFrame_ + at, out);
+      std::memcpy(samples + at, out, sizeof(int16_t) * HalfFrame());
+    }
+    if (preprocess_) speex_preprocess_run(preprocess_, samples + at);
   }
-  if (preprocess_) speex_preprocess_run(preprocess_, samples);
+  haveFar_ = false;
   hasVoice_ = false;
   if (vad_) {
     int16_t copy[320];

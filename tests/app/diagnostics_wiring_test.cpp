@@ -112,7 +112,8 @@ TEST_F(DiagnosticsWiring, TheMainWindowsPassWritesEveryFigure) {
 }
 
 // Each channel of the shared engine adds its jitter buffer's line after the
-// counts; a deleted channel's goes.
+// counts, and the engine's audio device its render underruns; a deleted
+// channel's line goes.
 TEST_F(DiagnosticsWiring, EachChannelsJitterBufferFollowsTheCounts) {
   QORHSProcess()->signedBuild = FALSE;
   plat::testing::ScopedAudioEndpoints eps("render:Out=null;capture:In=null");
@@ -125,7 +126,7 @@ TEST_F(DiagnosticsWiring, EachChannelsJitterBufferFollowsTheCounts) {
   const int32_t channel = host->CreateChannel();
   ASSERT_NE(channel, -1);
   std::vector<std::string> lines = NextPass();
-  ASSERT_EQ(lines.size(), 16u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 17u) << ::testing::PrintToString(lines);
   const std::string head = "Jitter buffer: channel " + std::to_string(channel) + ": current ";
   EXPECT_EQ(lines[15].rfind(head, 0), 0u) << lines[15];
   unsigned current = 0, preferred = 0;
@@ -140,9 +141,13 @@ TEST_F(DiagnosticsWiring, EachChannelsJitterBufferFollowsTheCounts) {
     EXPECT_GE(rate, 0.0);
     EXPECT_LE(rate, 100.0);
   }
+  unsigned underruns = 0;
+  char rest = 0;
+  EXPECT_EQ(std::sscanf(lines[16].c_str(), "Audio device: render underruns %u%c", &underruns, &rest), 1) << lines[16];
   ASSERT_EQ(host->DeleteChannel(channel), 0);
   lines = NextPass();
-  EXPECT_EQ(lines.size(), 15u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 16u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[15].rfind("Audio device: render underruns ", 0), 0u) << lines[15];
 }
 
 TEST_F(DiagnosticsWiring, ReleaseModeWritesNothing) {

@@ -148,6 +148,7 @@ struct JbufAutoMode {
   uint16_t filteredLevel;  // Q8 packets
   int32_t iatProb[65];     // Q30
   int16_t iatProbFactor;   // Q15
+  uint32_t iatUpdates;     // inter-arrival times counted since the reset
   uint32_t packetIatCount;
   uint16_t optimalLevel;  // Q8 packets
   int16_t packetLength;

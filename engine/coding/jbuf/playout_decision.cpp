@@ -9,6 +9,19 @@
 namespace {
 
 constexpr int32_t kOneQ30 = 1 << 30;
+// Forgetting factor of the inter-arrival histogram in Q15: the histogram
+// reflects about the last 1 / (1 - f) = 256 packets (5 s of 20 ms packets),
+// so a burst of late arrivals stops raising the level a few seconds after
+// it ends while a steady jitter keeps its 95th percentile.
+constexpr int32_t kIatForgetQ15 = 32640;
+
+// The factor for the update after `counted` earlier ones: until the steady
+// factor is reached every arrival weighs the same, so the first packets of a
+// call (often late on a busy machine) do not outweigh the ones after them.
+int32_t IatForgetFactor(uint32_t counted) {
+  const int64_t equal = (int64_t{32768} * counted) / (int64_t{counted} + 1);
+  return static_cast<int32_t>(equal < kIatForgetQ15 ? equal : kIatForgetQ15);
+}
 
 int32_t OptimalLevel(JbufAutoMode* am, int fs, int md, int iat, int streaming) {
   if (fs <= 0) return -1;
@@ -79,6 +92,7 @@ void JbufAuto_Reset(JbufAutoMode* am, int slots) {
   am->optimalLevel = static_cast<uint16_t>(even < 4 ? even : 4);
   am->levelFilterFactor = 253;
   am->iatProbFactor = 0;
+  am->iatUpdates = 0;
   am->packetIatCount = 0;
   am->timeScaled = 0;
   am->holdOff = 32;
@@ -129,7 +143,8 @@ int JbufAuto_UpdateIat(JbufAutoMode* am, int slots, uint16_t seq, uint32_t ts, i
       am->iatProb[i] = ((f * (p & 0xFFFF)) >> 15) + static_cast<int32_t>(static_cast<uint32_t>(f * (p >> 16)) << 1);
     }
     am->iatProb[iat] += (32768 - f) << 15;
-    am->iatProbFactor = static_cast<int16_t>(f + ((32748 - f) >> 2));
+    if (am->iatUpdates < 0xFFFFFFFFu) am->iatUpdates += 1;
+    am->iatProbFactor = static_cast<int16_t>(IatForgetFactor(am->iatUpdates));
     int64_t total = 0;
     for (int32_t p : am->iatProb) total += p;
     int64_t s = total - kOneQ30;

@@ -47,9 +47,61 @@ TEST(JbufStatistics, SteadyArrivalsSettleAtOnePacket) {
   EXPECT_GT(am.iatProb[1], static_cast<int32_t>(0.98 * (1 << 30)));
   EXPECT_EQ(am.optimalLevel, 256);
   EXPECT_EQ(am.levelFilterFactor, 251);
-  // The forgetting factor stops where its step rounds to 0.
-  EXPECT_EQ(am.iatProbFactor, 32745);
+  // So far every one of the 201 inter-arrival times weighs the same...
+  EXPECT_EQ(am.iatProbFactor, 32768 * 201 / 202);
   EXPECT_EQ(am.peakFound, 0);
+  // ...until the factor reaches its steady value (about 256 packets).
+  Arrivals(&am, 100, &seq, &ts);
+  EXPECT_EQ(am.iatProbFactor, 32640);
+}
+
+// Clumps of three packets 60 ms apart (the sender or the network held two
+// of every three 40 ms back), `clumps` times.
+void ClumpedArrivals(JbufAutoMode* am, int clumps, uint16_t* seq, uint32_t* ts) {
+  for (int k = 0; k < clumps; ++k) {
+    Arrivals(am, 1, seq, ts, 6);
+    Arrivals(am, 2, seq, ts, 0);
+  }
+}
+
+TEST(JbufStatistics, TheLevelFallsBackOnceABurstOfLatePacketsIsOver) {
+  JbufAutoMode am{};
+  JbufAuto_Reset(&am, 240);
+  ASSERT_EQ(JbufAuto_SetPacketLength(&am, 160, 8000), 0);
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  JbufAuto_UpdateIat(&am, 240, seq, ts, 8000, 0, 0);
+  // The first second of a call on a busy machine.
+  ClumpedArrivals(&am, 17, &seq, &ts);
+  EXPECT_GE(am.optimalLevel, 3 << 8);
+  // Then packets every 20 ms: within six seconds the level is back at the
+  // one packet the arrivals now need.
+  int fellAfter = -1;
+  for (int packets = 0; packets < 300 && fellAfter < 0; packets += 10) {
+    Arrivals(&am, 10, &seq, &ts);
+    if (am.optimalLevel == 256) fellAfter = packets + 10;
+  }
+  EXPECT_GT(fellAfter, 0) << "level still " << am.optimalLevel / 256.0 << " packets";
+  EXPECT_EQ(am.peakFound, 0);
+}
+
+TEST(JbufStatistics, ASteadyJitterKeepsItsLevel) {
+  JbufAutoMode am{};
+  JbufAuto_Reset(&am, 240);
+  ASSERT_EQ(JbufAuto_SetPacketLength(&am, 160, 8000), 0);
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  JbufAuto_UpdateIat(&am, 240, seq, ts, 8000, 0, 0);
+  // One packet in ten arrives 40 ms late, for 30 s: 10 % of the arrivals
+  // come three packet times after the one before.
+  for (int k = 0; k < 150; ++k) {
+    Arrivals(&am, 1, &seq, &ts, 6);
+    Arrivals(&am, 2, &seq, &ts, 0);
+    Arrivals(&am, 7, &seq, &ts);
+    if (k >= 50) {
+      ASSERT_GE(am.optimalLevel, 3 << 8) << "after " << k * 10 << " packets";
+    }
+  }
 }
 
 TEST(JbufStatistics, ClockDriftFromTheInterArrivalMean) {

@@ -40,6 +40,7 @@ class Transport : public AudioTransport {
   std::vector<uint32_t> recordedRates, requestedMicLevels;
   uint32_t askLevel = 0;
   uint64_t n = 0;
+  std::function<void()> beforePlay;  // run first on each request to play, outside the lock
 
   int32_t RecordedDataIsAvailable(const void* s, uint32_t frames, uint8_t bytes, uint8_t ch, uint32_t rate, uint32_t,
                                   int32_t, uint32_t, uint32_t& newMicLevel) override {
@@ -53,6 +54,7 @@ class Transport : public AudioTransport {
   }
   int32_t NeedMorePlayData(uint32_t frames, uint8_t, uint8_t ch, uint32_t rate, void* out,
                            uint32_t& nSamplesOut) override {
+    if (beforePlay) beforePlay();
     std::lock_guard g(m);
     auto* p = static_cast<int16_t*>(out);
     for (uint32_t i = 0; i < frames; ++i, ++n) {

@@ -22,6 +22,7 @@
 #include "engine/voice/process_thread.h"
 #include "platform/audio/wavfile.h"
 #include "tests/engine/voice/trace_capture.h"
+#include "testing/eventually.h"
 #include "testing/test_dir.h"
 
 namespace vox {
@@ -267,6 +268,49 @@ TEST(CoreAudioDevice, RenderedFileIsSilenceThenTheTransportsBlocks) {
       ASSERT_EQ(wav.samples[320 + i], static_cast<int16_t>(next++ % 30000 + 1)) << i;
     }
   EXPECT_LE(next, played);
+}
+
+// A render thread on time keeps a period queued ahead of the endpoint. One
+// held up while it fills lets the queue run out: the endpoint plays silence
+// meanwhile, and that is one underrun, counted once.
+TEST(CoreAudioDevice, RenderUnderrunsAreCountedWhenTheQueueRunsDry) {
+  AudioScope scope;
+  VirtualClock clock;
+  ScopedAudioEndpoints eps("render:Speakers=wav:" + qorhs::testing::TestFile("core_underrun.wav"));
+  ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{16000, 1}}));
+  Rig rig;
+  std::atomic<bool> hold{false}, held{false}, release{false};
+  rig.transport.beforePlay = [&] {
+    if (!hold.exchange(false)) return;
+    held = true;
+    EXPECT_TRUE(qorhs::testing::Eventually([&] { return release.load(); }));
+  };
+  ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.InitPlayout(), 0);
+  ASSERT_EQ(rig.dev.StartPlayout(), 0);
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  Pump(clock, 20, 1, [&] { return Played(rig.transport); }, 160);
+  EXPECT_EQ(rig.buffer.RenderUnderruns(), 0u);
+  // The next fill is held while 30 ms pass: the 10 ms left in the queue run
+  // out, and 20 ms of silence are played before the block arrives.
+  const size_t before = Played(rig.transport);
+  hold = true;
+  clock.Advance(10);
+  ASSERT_TRUE(qorhs::testing::Eventually([&] { return held.load(); }));
+  clock.Advance(30);
+  release = true;
+  ASSERT_TRUE(qorhs::testing::Eventually([&] { return Played(rig.transport) >= before + 2 * 160; }));
+  ASSERT_TRUE(AllThreadsWait(clock));
+  EXPECT_EQ(rig.buffer.RenderUnderruns(), 1u);
+  // On time again: no more, and the play delay is again the 10 to 20 ms
+  // queued (the silence played counts towards the endpoint's position).
+  Pump(clock, 20, 1, [&] { return Played(rig.transport); }, 160);
+  EXPECT_EQ(rig.buffer.RenderUnderruns(), 1u);
+  uint16_t delayMs = 0;
+  ASSERT_EQ(rig.dev.PlayoutDelay(delayMs), 0);
+  EXPECT_GE(delayMs, 10);
+  EXPECT_LE(delayMs, 20);
+  ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
 }
 
 // A 44.1 kHz endpoint is run as 44000 Hz towards the engine; each block is

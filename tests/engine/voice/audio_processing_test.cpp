@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -130,6 +132,28 @@ TEST(AudioProcessingAdapter, NoiseSuppressionLowersNoiseUnderATone) {
     EXPECT_LE(Db(noiseOut / 800), -6.0) << rate;
     // The tone stays within 3 dB.
     EXPECT_GT(Db(Rms(out, from, to) / (8000 / std::sqrt(2.0))), -3.0) << rate;
+  }
+}
+
+// Noise suppression and echo cancellation delay the signal by the
+// preprocessor's frame: 5 ms, half a block (it adds to a call's delay).
+TEST(AudioProcessingAdapter, SuppressionDelaysTheSignalByHalfABlock) {
+  for (int32_t rate : {8000, 16000, 32000}) {
+    auto apm = Make(rate);
+    ASSERT_EQ(apm->NoiseEnable(true), 0);
+    ASSERT_EQ(apm->EchoEnable(true), 0);
+    // A quiet hiss, then at 1 s a loud 1 kHz tone.
+    std::vector<double> x = Noise(static_cast<size_t>(rate) * 2, 30, 3);
+    const size_t onset = static_cast<size_t>(rate);
+    for (size_t i = onset; i < x.size(); ++i)
+      x[i] += 16000 * std::sin(2 * kPi * 1000 * static_cast<double>(i - onset) / rate);
+    const std::vector<double> silence(x.size(), 0.0);
+    const auto out = Process(*apm, rate, x, &silence);
+    size_t heard = onset;
+    while (heard < out.size() && std::abs(out[heard]) < 3000) ++heard;
+    const double ms = static_cast<double>(heard - onset) * 1000.0 / rate;
+    EXPECT_GE(ms, 4.0) << rate;
+    EXPECT_LE(ms, 6.0) << rate;
   }
 }
 
