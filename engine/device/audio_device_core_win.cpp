@@ -888,17 +888,15 @@ int32_t AudioDeviceWindowsCore::SetPlayoutBuffer(PlayoutBufferMode type, uint16_
 int32_t AudioDeviceWindowsCore::PlayoutBuffer(PlayoutBufferMode& type, uint16_t& sizeMS) {
   Lock l(critSect_);
   type = playBufType_;
-  sizeMS = type == kFixedPlayoutBuffer ? playBufDelayFixed_ : static_cast<uint16_t>(sndCardPlayDelay_);
+  sizeMS = type == kFixedPlayoutBuffer ? playBufDelayFixed_ : static_cast<uint16_t>(sndCardPlayDelay_.load());
   return 0;
 }
 int32_t AudioDeviceWindowsCore::PlayoutDelay(uint16_t& delayMS) {
-  Lock l(critSect_);
-  delayMS = static_cast<uint16_t>(sndCardPlayDelay_);
+  delayMS = static_cast<uint16_t>(sndCardPlayDelay_.load(std::memory_order_relaxed));
   return 0;
 }
 int32_t AudioDeviceWindowsCore::RecordingDelay(uint16_t& delayMS) {
-  Lock l(critSect_);
-  delayMS = static_cast<uint16_t>(sndCardRecDelay_);
+  delayMS = static_cast<uint16_t>(sndCardRecDelay_.load(std::memory_order_relaxed));
   return 0;
 }
 int32_t AudioDeviceWindowsCore::CPULoad(uint16_t& load) {
@@ -1366,7 +1364,7 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
                  static_cast<unsigned>(period), static_cast<double>(period) / 10000.0);
     writtenSamples_ = 0;
     sndCardPlayDelay_ = static_cast<uint32_t>((latency + period) / 10000) + 10 * (bufferLength / devicePlayBlockSize_);
-    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] initial delay        : %u", sndCardPlayDelay_);
+    Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] initial delay        : %u", sndCardPlayDelay_.load());
     endpointBufferSizeMS = 10.0 * bufferLength / devicePlayBlockSize_;
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] endpointBufferSizeMS : %3.2f", endpointBufferSizeMS);
     block.assign(static_cast<size_t>(std::max(playBlockSize_, devicePlayBlockSize_)) * playChannels_, 0);

@@ -206,7 +206,9 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   uint32_t playBlockSize_ = 0;
   uint32_t devicePlayBlockSize_ = 0;
   uint32_t playChannels_ = 2;
-  uint32_t sndCardPlayDelay_ = 0;
+  // Read by every channel per received packet: atomic, so the readers take
+  // no device lock.
+  std::atomic<uint32_t> sndCardPlayDelay_{0};
   uint64_t writtenSamples_ = 0;
   int64_t playAcc_ = 0;
   // Capture format, the same way round.
@@ -217,7 +219,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   uint32_t deviceRecBlockSize_ = 0;
   uint32_t recChannels_ = 2;
   uint64_t readSamples_ = 0;
-  uint32_t sndCardRecDelay_ = 0;
+  std::atomic<uint32_t> sndCardRecDelay_{0};
 
   float sampleDriftAt48kHz_ = 0;
   float driftAccumulator_ = 0;

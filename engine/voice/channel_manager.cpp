@@ -97,11 +97,14 @@ void* ChannelManagerBase::GetItem(int32_t itemId) const {
   return entry->GetItem();
 }
 
-void ChannelManagerBase::GetItems(MapWrapper& items) const {
+int32_t ChannelManagerBase::GetItems(void** items) const {
   ScopedLock guard(itemsCritSect_);
-  if (!items_.First()) return;
+  if (!items_.First()) return 0;
   itemsRWLock_->AcquireLockShared();
-  for (MapItem* it = items_.First(); it; it = items_.Next(it)) items.Insert(it->GetId(), it->GetItem());
+  int32_t count = 0;
+  for (MapItem* it = items_.First(); it && count < kMaxNumberOfItems; it = items_.Next(it))
+    items[count++] = it->GetItem();
+  return count;
 }
 
 void ChannelManagerBase::ReleaseItem() { itemsRWLock_->ReleaseLockShared(); }
@@ -132,7 +135,7 @@ void* ChannelManager::NewItem(int32_t itemId) {
 void ChannelManager::DeleteItem(void* item) { delete static_cast<Channel*>(item); }
 
 ScopedChannel::ScopedChannel(ChannelManager& chManager) : chManager_(chManager) {
-  chManager_.GetItems(channels_);
+  channelCount_ = chManager_.GetItems(channels_);
 }
 
 ScopedChannel::ScopedChannel(ChannelManager& chManager, int32_t channelId) : chManager_(chManager) {
@@ -140,20 +143,23 @@ ScopedChannel::ScopedChannel(ChannelManager& chManager, int32_t channelId) : chM
 }
 
 ScopedChannel::~ScopedChannel() {
-  if (channelPtr_ || channels_.First()) chManager_.ReleaseItem();
-  while (MapItem* it = channels_.First()) channels_.Erase(it);
+  if (channelPtr_ || channelCount_ > 0) chManager_.ReleaseItem();
 }
 
+// The iterator is the position after the channel it names.
 Channel* ScopedChannel::GetFirstChannel(void*& iterator) const {
-  MapItem* it = channels_.First();
-  iterator = it;
-  return it ? static_cast<Channel*>(it->GetItem()) : nullptr;
+  iterator = nullptr;
+  return GetNextChannel(iterator);
 }
 
 Channel* ScopedChannel::GetNextChannel(void*& iterator) const {
-  MapItem* it = channels_.Next(static_cast<MapItem*>(iterator));
-  iterator = it;
-  return it ? static_cast<Channel*>(it->GetItem()) : nullptr;
+  const auto at = reinterpret_cast<uintptr_t>(iterator);
+  if (at >= static_cast<uintptr_t>(channelCount_)) {
+    iterator = reinterpret_cast<void*>(static_cast<uintptr_t>(channelCount_));
+    return nullptr;
+  }
+  iterator = reinterpret_cast<void*>(at + 1);
+  return static_cast<Channel*>(channels_[at]);
 }
 
 }  // namespace vox

@@ -32,8 +32,10 @@ class ChannelManagerBase {
   void GetItemIds(int32_t* ids, int32_t& count) const;
   // Shared access: the item (or null) with the access lock held shared when found.
   void* GetItem(int32_t itemId) const;
-  // Copies every pair into items; holds the access lock shared when any.
-  void GetItems(MapWrapper& items) const;
+  // Copies every item, in the order of their ids, into items (room for
+  // kMaxNumberOfItems) and returns their count; holds the access lock shared
+  // when any.
+  int32_t GetItems(void** items) const;
   void ReleaseItem();
 
  private:
@@ -83,7 +85,10 @@ class ScopedChannel {
 
   ChannelManager& chManager_;
   Channel* channelPtr_ = nullptr;
-  MapWrapper channels_;
+  // The channels of a whole-manager scope, in a fixed array: the audio
+  // threads make one such scope several times per 10 ms block.
+  void* channels_[ChannelManagerBase::kMaxNumberOfItems];
+  int32_t channelCount_ = 0;
 };
 
 }  // namespace vox

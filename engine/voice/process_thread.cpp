@@ -12,6 +12,8 @@ namespace vox {
 
 namespace {
 constexpr int32_t kMaxWaitMs = 100;
+// A module due within this many milliseconds is called along with the due ones.
+constexpr int32_t kEarlyMs = 2;
 }
 
 ProcessThread* ProcessThread::Create() {
@@ -88,26 +90,28 @@ int32_t ProcessThreadImpl::DeRegisterModule(const Module* module) {
 bool ProcessThreadImpl::Run(void* object) { return static_cast<ProcessThreadImpl*>(object)->Process(); }
 
 bool ProcessThreadImpl::Process() {
+  // One pass calls the modules that are due, and those due within the next
+  // kEarlyMs, and finds the next time one is due. Calling the nearly-due
+  // ones along brings modules of equal period into one phase, so the thread
+  // wakes once per period for all the channels' modules instead of once per
+  // channel.
   int32_t minTimeToNext = kMaxWaitMs;
   {
     ScopedLock guard(critSectModules_);
     for (ListItem* item = modules_.First(); item; item = modules_.Next(item)) {
-      const int32_t timeToNext = static_cast<Module*>(item->GetItem())->TimeUntilNextProcess();
+      Module* module = static_cast<Module*>(item->GetItem());
+      int32_t timeToNext = module->TimeUntilNextProcess();
+      if (timeToNext <= kEarlyMs) {
+        module->Process();
+        timeToNext = module->TimeUntilNextProcess();
+      }
       if (timeToNext < minTimeToNext) minTimeToNext = timeToNext;
     }
   }
   if (minTimeToNext > 0) {
     if (timeEvent_->Wait(static_cast<uint32_t>(minTimeToNext)) == kEventError) return true;
-    if (!thread_.load(std::memory_order_acquire)) return false;  // Stop is under way
   }
-  {
-    ScopedLock guard(critSectModules_);
-    for (ListItem* item = modules_.First(); item; item = modules_.Next(item)) {
-      Module* module = static_cast<Module*>(item->GetItem());
-      if (module->TimeUntilNextProcess() < 1) module->Process();
-    }
-  }
-  return true;
+  return thread_.load(std::memory_order_acquire) != nullptr;  // false once Stop is under way
 }
 
 }  // namespace vox

@@ -1,6 +1,6 @@
 // The engine's single periodic worker: its thread "ProcessThread" sleeps
 // until the first registered module is due (at most 100 ms) and then calls
-// Process of every due module, with the module lock held.
+// Process of every module due then or within 2 ms, with the module lock held.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,12 @@
 // generator, and the fixed-point kernels they share with merge and time
 // stretching: random vector, mixing and muting ramps, 4 kHz correlator,
 // peak detection with parabolic refinement and the minimum-distortion search.
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/coding/jbuf/jbuf_internal.h"
 #include "engine/coding/signal/signal_processing.h"
@@ -242,19 +247,40 @@ int JbufDecimate4k(const int16_t* first, int inLength, int16_t* out, int outLeng
                                delayCompensation ? delay : 0);
 }
 
+// Autocorrelation of lags 0..order: each product is shifted right before
+// the wrapping sum. Every channel's output runs this each 10 ms, so eight
+// products at a time go through SSE2; the sum wraps modulo 2^32 either way,
+// so the order of the additions does not change the result.
+void JbufAutoCorrelationShifted(const int16_t* x, int n, int order, int shift, int32_t* r) {
+  // As Shr: no shift at 0 or below, the sign alone from 31 on.
+  const int s = shift <= 0 ? 0 : (shift > 31 ? 31 : shift);
+  for (int k = 0; k <= order; ++k) {
+    uint32_t sum = 0;
+    int i = k;
+#if defined(__SSE2__)
+    const __m128i count = _mm_cvtsi32_si128(s);
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i - k));
+      const __m128i lo = _mm_mullo_epi16(a, b);
+      const __m128i hi = _mm_mulhi_epi16(a, b);
+      acc = _mm_add_epi32(acc, _mm_sra_epi32(_mm_unpacklo_epi16(lo, hi), count));
+      acc = _mm_add_epi32(acc, _mm_sra_epi32(_mm_unpackhi_epi16(lo, hi), count));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; i < n; ++i) sum += static_cast<uint32_t>((x[i] * x[i - k]) >> s);
+    r[k] = static_cast<int32_t>(sum);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Expand.
 // ---------------------------------------------------------------------------
 namespace {
-
-// Autocorrelation of lags 0..order with zeros before the window.
-void AutoCorrelationShifted(const int16_t* x, int n, int order, int shift, int32_t* r) {
-  for (int k = 0; k <= order; ++k) {
-    int32_t sum = 0;
-    for (int i = k; i < n; ++i) sum = plat::fx::WrapAdd32(sum, Shr(x[i] * x[i - k], shift));
-    r[k] = sum;
-  }
-}
 
 // 4 kHz correlation of the history's end with itself at lags 10..63; 54 values.
 void Correlator(const JbufSignal* s, const int16_t* historyEnd, int16_t* corr16) {
@@ -386,7 +412,7 @@ void Analyse(JbufSignal* s, int16_t* random, int* randomLength) {
     int shift = 7 - 2 * n;
     if (shift < 0) shift = 0;
     int32_t r[7];
-    AutoCorrelationShifted(x, L, 6, shift, r);
+    JbufAutoCorrelationShifted(x, L, 6, shift, r);
     int16_t K[6];
     std::memset(e.arFilter, 0, sizeof(e.arFilter));
     e.arFilter[0] = 4096;
@@ -635,7 +661,7 @@ void JbufUpdateBackgroundNoise(JbufSignal* s) {
   int shift = 8 - Norm(Square(MaxAbs(x, 256)));
   if (shift < 0) shift = 0;
   int32_t r[9];
-  AutoCorrelationShifted(x, 256, 8, shift, r);
+  JbufAutoCorrelationShifted(x, 256, 8, shift, r);
   std::memcpy(x - 8, saved, sizeof(saved));
   const int32_t f = r[0] >> (8 - shift);
 

@@ -410,6 +410,9 @@ extern const int16_t kJbufDecimationFilters[3][7];
 int JbufExpand(JbufSignal* s, int16_t* out, int16_t* len, bool bgnOnly);
 int JbufGenerateBackgroundNoise(JbufSignal* s, int16_t* out, int n);
 void JbufUpdateBackgroundNoise(JbufSignal* s);
+// Lags 0..order of x[0..n), each product shifted right by `shift` (0..31)
+// before the sum, which wraps modulo 2^32.
+void JbufAutoCorrelationShifted(const int16_t* x, int n, int order, int shift, int32_t* r);
 // Kernels shared with merge and time stretching.
 void JbufRandomVector(uint32_t* seed, int16_t* out, int n, int16_t increment);
 void JbufMix(int16_t* out, const int16_t* voiced, const int16_t* unvoiced, int16_t* factor, int16_t step, int n);

@@ -13,6 +13,7 @@
 #include "engine/coding/jbuf/jbuf.h"
 #include "engine/coding/jbuf/jbuf_internal.h"
 #include "engine/coding/signal/signal_processing.h"
+#include "engine/coding/signal/spl_fixed.h"
 #include "tests/engine/coding/coding_test_util.h"
 #include "tests/engine/coding/jbuf_test_util.h"
 
@@ -170,6 +171,31 @@ TEST(JbufBackgroundNoise, EstimateFollowsQuietInputAndHoldsDuringSpeech) {
   sig.s->vad.enabled = 0;
   JbufUpdateBackgroundNoise(sig.s.get());
   EXPECT_LT(sig.s->bgn.energy, before.energy / 4);
+}
+
+// The vector autocorrelation equals the per-sample formula (shifted product,
+// wrapping sum) for every shift, window length and lag, extremes included.
+TEST(JbufBackgroundNoise, AutoCorrelationMatchesTheSampleFormula) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (int n : {1, 7, 8, 9, 63, 160, 256, 480}) {
+    std::vector<int16_t> x(n);
+    for (int16_t& v : x) v = static_cast<int16_t>(sample(rng));
+    // Full-scale runs make the 32-bit sum wrap.
+    if (n >= 160)
+      for (int i = 0; i < n / 2; ++i) x[i] = static_cast<int16_t>(i % 2 ? -32768 : 32767);
+    for (int shift : {-3, 0, 1, 5, 8, 15, 30, 31, 40}) {
+      for (int order : {0, 6, 8}) {
+        int32_t got[9] = {};
+        JbufAutoCorrelationShifted(x.data(), n, order, shift, got);
+        for (int k = 0; k <= order; ++k) {
+          uint32_t want = 0;
+          for (int i = k; i < n; ++i) want += static_cast<uint32_t>(vox::spl::Shr(x[i] * x[i - k], shift));
+          ASSERT_EQ(got[k], static_cast<int32_t>(want)) << "n " << n << " shift " << shift << " lag " << k;
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

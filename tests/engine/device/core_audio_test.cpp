@@ -248,6 +248,15 @@ TEST(CoreAudioDevice, RenderedFileIsSilenceThenTheTransportsBlocks) {
     ASSERT_EQ(rig.dev.StartPlayout(), 0);
     ASSERT_TRUE(clock.WaitForBlocked(1));
     Pump(clock, 50, 1, [&] { return Played(rig.transport); }, 160);
+    // The delay is read off the render thread (each received packet asks
+    // for it) while rendering runs: the blocks queued ahead of the endpoint.
+    uint16_t delay = 0;
+    int32_t asked = -1;
+    std::thread reader([&] { asked = rig.dev.PlayoutDelay(delay); });
+    reader.join();
+    EXPECT_EQ(asked, 0);
+    EXPECT_GE(delay, 10);
+    EXPECT_LE(delay, 40);
     ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
     EXPECT_FALSE(rig.dev.PlayoutError());
     std::lock_guard g(rig.transport.m);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "engine/coding/acm_codec_db.h"
 #include "engine/rtp/rtp_rtcp_module.h"
 #include "engine/voice/audio_processing.h"
 #include "engine/voice/channel.h"
+#include "engine/voice/channel_manager.h"
 #include "engine/voice/voe_errors.h"
 #include "tests/engine/voice/trace_capture.h"
 #include "tests/engine/voice/voice_engine_fixture.h"
@@ -281,6 +283,31 @@ TEST_F(ChannelTest, PacketsLeaveThroughTheExternalTransport) {
   EXPECT_EQ(ch->SendData(1, 0, 160, payload, sizeof(payload), nullptr), 0);
   EXPECT_EQ(external.rtp, 1);
   EXPECT_EQ(Sockets(1).rtpSent, 0);
+}
+
+// A whole-manager scope lists the channels in the order of their ids, ends
+// with null (and stays there), and an empty manager lists none.
+TEST(ScopedChannelTest, ListsTheChannelsInIdOrder) {
+  ChannelManager manager(1);
+  {
+    ScopedChannel none(manager);
+    void* it = nullptr;
+    EXPECT_EQ(none.GetFirstChannel(it), nullptr);
+  }
+  int32_t ids[4] = {};
+  for (int32_t& id : ids) ASSERT_TRUE(manager.CreateChannel(id));
+  ASSERT_EQ(manager.DestroyChannel(ids[1]), 0);
+  std::vector<int32_t> seen;
+  {
+    ScopedChannel all(manager);
+    void* it = nullptr;
+    for (Channel* c = all.GetFirstChannel(it); c; c = all.GetNextChannel(it)) seen.push_back(c->ChannelId());
+    EXPECT_EQ(all.GetNextChannel(it), nullptr);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{ids[0], ids[2], ids[3]}));
+  // The scope released its shared hold: the channels can go.
+  for (int32_t id : {ids[0], ids[2], ids[3]}) EXPECT_EQ(manager.DestroyChannel(id), 0);
+  EXPECT_EQ(manager.NumOfChannels(), 0);
 }
 
 }  // namespace

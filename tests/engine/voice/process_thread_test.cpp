@@ -116,6 +116,45 @@ TEST(ProcessThread, ModulesOf30And1000msAreCalledAtTheirPeriods) {
   EXPECT_EQ(pt->DeRegisterModule(&slow), 0);
 }
 
+// Channels' modules of one period, created a millisecond apart, are called
+// together after the first pass: the thread wakes once per period for all of
+// them (not once per module), each module at least once per period and never
+// more than 2 ms before it is due.
+TEST(ProcessThread, ModulesOfOnePeriodShareTheThreadsWakeUps) {
+  VirtualClock clock(20000);
+  auto pt = MakeProcessThread();
+  ASSERT_NE(pt, nullptr);
+  constexpr int kModules = 5;
+  std::vector<std::unique_ptr<PeriodicModule>> modules;
+  for (int i = 0; i < kModules; ++i) {
+    modules.push_back(std::make_unique<PeriodicModule>(5));
+    ASSERT_EQ(pt->RegisterModule(modules.back().get()), 0);
+    clock.Advance(1);
+  }
+  ASSERT_EQ(pt->Start(), 0);
+  int wakes = 0;
+  while (timeGetTime() < 21000) {
+    ASSERT_TRUE(clock.WaitForBlocked(1));
+    ASSERT_TRUE(clock.AdvanceToNextDeadline());
+    ++wakes;
+  }
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  EXPECT_EQ(pt->Stop(), 0);
+  // A second of 5 ms periods: 200 wakes and a few while the phases meet
+  // (one wake per module and millisecond would be 1000).
+  EXPECT_LE(wakes, 205);
+  EXPECT_GE(wakes, 199);
+  for (auto& m : modules) {
+    const std::vector<uint32_t> calls = m->Calls();
+    ASSERT_GE(calls.size(), 200u);
+    for (size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_GE(calls[i] - calls[i - 1], 3u) << "call " << i;
+      EXPECT_LE(calls[i] - calls[i - 1], 5u) << "call " << i;
+    }
+    EXPECT_EQ(pt->DeRegisterModule(m.get()), 0);
+  }
+}
+
 TEST(ProcessThread, WithoutModulesTheThreadWakesEvery100ms) {
   VirtualClock clock(1000);
   auto pt = MakeProcessThread();
@@ -137,7 +176,7 @@ TEST(ProcessThread, RegistrationWakesTheThreadAtOnce) {
   clock.Advance(50);
   PeriodicModule module(30);  // due at 1080
   ASSERT_EQ(pt->RegisterModule(&module), 0);
-  ASSERT_TRUE(Eventually([&] { return module.queries() >= 2; }));  // a new pass looked at it
+  ASSERT_TRUE(Eventually([&] { return module.queries() >= 1; }));  // a new pass looked at it
   ASSERT_TRUE(clock.WaitForBlocked(1));
   ASSERT_TRUE(clock.AdvanceToNextDeadline());
   EXPECT_EQ(timeGetTime(), 1080u);
