@@ -7,6 +7,7 @@
 #include <plat/records.h>
 #include <plat/thread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -21,6 +22,9 @@ namespace {
 
 volatile LONG g_serial = 0;
 volatile LONG g_allocated = 0;
+std::atomic<int> g_pushed{0};        // entries of the pushed list, read without its lock
+std::atomic<bool> g_compactDue{false};  // a transaction was pushed since the heap was last compacted
+thread_local int t_deleting = 0;       // depth of record deletions on this thread (a record frees its related ones)
 CRITICAL_SECTION g_listLock = {};
 CRITICAL_SECTION g_dialogLock = {};
 // Named for the lock-order witness before any thread can take them.
@@ -156,6 +160,7 @@ int SIPTransaction::SetBased(const SIPHandle& base, SIPTransaction* t) {
 
 void SIPTransaction::Delete(SIPTransaction* t) {
   if (!t) return;
+  ++t_deleting;
   if (!t->bare) InterlockedDecrement(&g_allocated);
   LogPrint("SIPTransaction::Delete - SIP: %08X", t->weakId);
   WeakIds().Remove(t->weakId);
@@ -163,6 +168,13 @@ void SIPTransaction::Delete(SIPTransaction* t) {
   t->~SIPTransaction();
   memset(static_cast<void*>(t), 0, sizeof(SIPTransaction));
   HeapFree(GetProcessHeap(), 0, t);
+  // A call's records outlive it by their timers: once none is pushed any
+  // more and the last of them is freed, the calls are over. What they freed
+  // then goes back to the system instead of staying in the allocator's
+  // pools between the blocks still in use.
+  if (--t_deleting == 0 && g_pushed.load(std::memory_order_relaxed) == 0 &&
+      g_compactDue.exchange(false, std::memory_order_relaxed))
+    HeapCompact(GetProcessHeap(), 0);
 }
 
 static void* AllocRecord() {
@@ -249,6 +261,7 @@ bool SIPRemovePushedTransaction(const SIPHandle& t) {
       if (l[i].get() == t.get()) {
         removed = std::move(l[i]);
         l.erase(l.begin() + static_cast<ptrdiff_t>(i));
+        g_pushed.store(static_cast<int>(l.size()), std::memory_order_relaxed);
         return true;
       }
     }
@@ -262,6 +275,8 @@ SIPHandle SIPPushTransaction(const SIPHandle& t, const SIPHandle& related1, cons
   SIPSetTransactionMethod(t, related1, related2, code);
   if (!SIPIsTransactionPushed(t)) {
     PushedList().push_back(t);
+    g_pushed.store(static_cast<int>(PushedList().size()), std::memory_order_relaxed);
+    g_compactDue.store(true, std::memory_order_relaxed);
     LogPrint("SIPPushTransaction: SIP: %08X - Transactions: %d", t->weakId, static_cast<int>(PushedList().size()));
   }
   return t;

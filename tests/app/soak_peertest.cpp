@@ -4,7 +4,7 @@
 // container's diagnostics counts (SIP transactions, dialogs, sockets, voice
 // wrappers, window records, containers, handles, timers), its open
 // descriptors and its threads are back at their start; its resident memory
-// is recorded.
+// is recorded, by kind of mapping.
 #include <map>
 
 #include "app/calls_run.h"
@@ -26,7 +26,38 @@ struct Snapshot {
   int descriptors = -1;
   int threads = -1;
   double resident = 0;  // bytes
+  std::map<std::string, double> residentBy;  // bytes by kind of mapping
 };
+
+// Resident bytes of /proc/<pid>/smaps by kind of mapping: the main heap, the
+// allocator's per-thread heaps (anonymous, 64 MiB-aligned), thread stacks
+// (anonymous, right above a guard page), other anonymous memory and files.
+std::map<std::string, double> ResidentByKind(pid_t pid) {
+  std::map<std::string, double> by;
+  std::string kind;
+  uintptr_t previousEnd = 0;
+  bool previousGuard = false;
+  for (const std::string& line : Lines(ReadFile("/proc/" + std::to_string(pid) + "/smaps"))) {
+    unsigned long long from = 0, to = 0;
+    char perms[8] = {};
+    int nameAt = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %n", &from, &to, perms, &nameAt) == 3 &&
+        nameAt > 0) {
+      const std::string name = line.substr(static_cast<size_t>(nameAt));
+      const bool anonymous = name.empty();
+      if (name == "[heap]") kind = "main heap";
+      else if (!anonymous) kind = name[0] == '[' ? "other" : "files";
+      else if (from % (64ull << 20) == 0) kind = "thread heaps";
+      else if (previousGuard && previousEnd == from) kind = "thread stacks";
+      else kind = "other anonymous";
+      previousGuard = anonymous && perms[0] == '-' && perms[1] == '-';
+      previousEnd = static_cast<uintptr_t>(to);
+    } else if (line.rfind("Rss:", 0) == 0 && !kind.empty()) {
+      by[kind] += std::atof(line.c_str() + 4) * 1024.0;
+    }
+  }
+  return by;
+}
 
 int Descriptors(pid_t pid) {
   std::error_code error;
@@ -51,6 +82,7 @@ Snapshot Take(const std::string& diagnostics, pid_t pid) {
       if (line.rfind(counted, 0) == 0) s.counts.push_back(line);
   s.descriptors = Descriptors(pid);
   s.resident = Status(pid, "VmRSS:") * 1024.0;
+  s.residentBy = ResidentByKind(pid);
   s.threads = static_cast<int>(Status(pid, "Threads:"));
   return s;
 }
@@ -143,11 +175,20 @@ TEST_F(SoakTest, CallsWithRtpLeaveEveryCountWhereItStarted) {
       << ::testing::PrintToString(start.counts) << " descriptors " << start.descriptors << " threads "
       << start.threads << "\nend:\n"
       << ::testing::PrintToString(end.counts) << " descriptors " << end.descriptors << " threads " << end.threads;
-  // Resident memory is recorded, not judged: small blocks freed when the
-  // calls end partly stay in the allocator's per-thread pools (large ones
-  // go back to the system); leaks are the sanitizer run's to find.
-  std::fprintf(stderr, "soak: %d calls, resident memory %.1f MB at start, %.1f MB after\n", soakCalls,
-               start.resident / 1048576.0, end.resident / 1048576.0);
+  // Resident memory is recorded, not judged. When the last call is over the
+  // allocator's free pages go back to the system; what stays is the highest
+  // use's scatter of blocks still in use, the per-thread heaps of the most
+  // threads at once and the heap's block index over the addresses used.
+  std::string growth;
+  for (const auto& [kind, bytes] : end.residentBy) {
+    const auto before = start.residentBy.find(kind);
+    const double grown = bytes - (before == start.residentBy.end() ? 0 : before->second);
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%s %+.1f", growth.empty() ? "" : ", ", kind.c_str(), grown / 1048576.0);
+    growth += part;
+  }
+  std::fprintf(stderr, "soak: %d calls, resident memory %.1f MB at start, %.1f MB after (%s)\n", soakCalls,
+               start.resident / 1048576.0, end.resident / 1048576.0, growth.c_str());
 
   const int total = kWarmCalls + soakCalls;
   run.StopAnswering();

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <set>
+#include <vector>
+
+#include <plat/heap.h>
 
 #include "sip_test_util.h"
 
@@ -180,6 +187,47 @@ TEST(SipTransaction, FreedRecordIsNotLive) {
   }
   EXPECT_FALSE(SIPIsLiveTransactionPointer(raw));
   EXPECT_FALSE(SIPIsLiveTransactionPointer(nullptr));
+}
+
+long TransactionTestResidentBytes() {
+  long size = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Small blocks freed between blocks still in use stay in the allocator's
+// pools; when the last call's record goes, they go back to the system.
+TEST(SipTransaction, TheCallsEndingReturnWhatTheyFreed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
+#endif
+  ASSERT_EQ(SIPCountPushedTransactions(), 0);
+  HANDLE heap = GetProcessHeap();
+  SIPHandle call = SIPNewTransactionBasedOn(SIPHandle(), SIPHandle(), SIPHandle());
+  SIPPushTransaction(call, SIPHandle(), SIPHandle(), 4);
+  // 40 MB in blocks under the size mapped on its own; every other one is
+  // freed, so that no two free blocks join and none is at the top.
+  constexpr size_t kBlock = 60 * 1024;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 680; ++i) {
+    blocks.push_back(HeapAlloc(heap, 0, kBlock));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 1, kBlock);
+  }
+  const long full = TransactionTestResidentBytes();
+  for (size_t i = 0; i < blocks.size(); i += 2) HeapFree(heap, 0, blocks[i]);
+  // Another record ending while the call is up leaves the pools as they are.
+  SIPNewTransactionBasedOn(SIPHandle(), SIPHandle(), SIPHandle());
+  const long returnedDuringCall = full - TransactionTestResidentBytes();
+  ASSERT_TRUE(SIPPopTransaction(call));
+  call = SIPHandle();
+  const long returnedAfterCalls = full - TransactionTestResidentBytes();
+  for (size_t i = 1; i < blocks.size(); i += 2) HeapFree(heap, 0, blocks[i]);
+  EXPECT_LT(returnedDuringCall, 4L << 20);
+  EXPECT_GT(returnedAfterCalls, 16L << 20);
 }
 
 }  // namespace
