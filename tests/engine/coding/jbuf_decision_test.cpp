@@ -27,6 +27,13 @@ void Arrivals(JbufAutoMode* am, int count, uint16_t* seq, uint32_t* ts, int call
   }
 }
 
+// Statistics reset for 20 ms packets at 8 kHz, with the first arrival seen.
+void StartStatistics(JbufAutoMode* am, uint16_t seq, uint32_t ts) {
+  JbufAuto_Reset(am, 240);
+  ASSERT_EQ(JbufAuto_SetPacketLength(am, 160, 8000), 0);
+  JbufAuto_UpdateIat(am, 240, seq, ts, 8000, 0, 0);
+}
+
 TEST(JbufStatistics, SteadyArrivalsSettleAtOnePacket) {
   JbufAutoMode am{};
   JbufAuto_Reset(&am, 240);
@@ -66,11 +73,9 @@ void ClumpedArrivals(JbufAutoMode* am, int clumps, uint16_t* seq, uint32_t* ts) 
 
 TEST(JbufStatistics, TheLevelFallsBackOnceABurstOfLatePacketsIsOver) {
   JbufAutoMode am{};
-  JbufAuto_Reset(&am, 240);
-  ASSERT_EQ(JbufAuto_SetPacketLength(&am, 160, 8000), 0);
   uint16_t seq = 0;
   uint32_t ts = 0;
-  JbufAuto_UpdateIat(&am, 240, seq, ts, 8000, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(StartStatistics(&am, seq, ts));
   // The first second of a call on a busy machine.
   ClumpedArrivals(&am, 17, &seq, &ts);
   EXPECT_GE(am.optimalLevel, 3 << 8);
@@ -87,11 +92,9 @@ TEST(JbufStatistics, TheLevelFallsBackOnceABurstOfLatePacketsIsOver) {
 
 TEST(JbufStatistics, ASteadyJitterKeepsItsLevel) {
   JbufAutoMode am{};
-  JbufAuto_Reset(&am, 240);
-  ASSERT_EQ(JbufAuto_SetPacketLength(&am, 160, 8000), 0);
   uint16_t seq = 0;
   uint32_t ts = 0;
-  JbufAuto_UpdateIat(&am, 240, seq, ts, 8000, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(StartStatistics(&am, seq, ts));
   // One packet in ten arrives 40 ms late, for 30 s: 10 % of the arrivals
   // come three packet times after the one before.
   for (int k = 0; k < 150; ++k) {
@@ -119,11 +122,9 @@ TEST(JbufStatistics, ClockDriftFromTheInterArrivalMean) {
 
 TEST(JbufStatistics, PeakModeNeedsThreePeaksWithinTenSeconds) {
   JbufAutoMode am{};
-  JbufAuto_Reset(&am, 240);
-  ASSERT_EQ(JbufAuto_SetPacketLength(&am, 160, 8000), 0);
   uint16_t seq = 0;
   uint32_t ts = 0;
-  JbufAuto_UpdateIat(&am, 240, seq, ts, 8000, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(StartStatistics(&am, seq, ts));
   Arrivals(&am, 200, &seq, &ts);
   ASSERT_EQ(am.optimalLevel, 256);
 
@@ -157,11 +158,9 @@ TEST(JbufStatistics, PeakModeNeedsThreePeaksWithinTenSeconds) {
 
 TEST(JbufStatistics, PeaksFurtherApartThanTwentySecondsAreForgotten) {
   JbufAutoMode am{};
-  JbufAuto_Reset(&am, 240);
-  ASSERT_EQ(JbufAuto_SetPacketLength(&am, 160, 8000), 0);
   uint16_t seq = 0;
   uint32_t ts = 0;
-  JbufAuto_UpdateIat(&am, 240, seq, ts, 8000, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(StartStatistics(&am, seq, ts));
   Arrivals(&am, 200, &seq, &ts);
   Arrivals(&am, 1, &seq, &ts, 20);
   EXPECT_EQ(am.peakIndex, 0);
