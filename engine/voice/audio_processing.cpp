@@ -508,7 +508,8 @@ int32_t SpeexAudioProcessing::ProcessStream(AudioFrame* frame) {
     }
     if (preprocess_) speex_preprocess_run(preprocess_, samples + at);
   }
-  haveFar_ = false;
+  // Only the echo canceller uses the reference, and only it marks it used.
+  if (echo_) haveFar_ = false;
   hasVoice_ = false;
   if (vad_) {
     int16_t copy[320];
