@@ -2,17 +2,18 @@
 //
 // A port is a FIFO of packets with waiters parked on the platform clock or,
 // for one of them, on the port's set of sockets with receives pending.
-// Receives pend in the socket record and are filled by that waiter or, while
-// none waits, by the reactor thread; sends go out at once and still queue
-// their completion unless the socket skips completions on success. closesocket and
-// CancelIo complete every pending operation with 995 before they return, so
-// a socket's owner sees exactly one completion per accepted operation and
-// none after the close returned.
+// Receives pend in the socket record and are filled by that waiter or, once
+// none has waited for a grace period, by the reactor thread; sends go out at
+// once and still queue their completion unless the socket skips completions
+// on success. closesocket and CancelIo complete every pending operation with
+// 995 before they return, so a socket's owner sees exactly one completion per
+// accepted operation and none after the close returned.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <plat/clock.h>
 #include <plat/errors.h>
@@ -30,9 +31,10 @@ namespace plat::net {
 
 CompletionPort::~CompletionPort() {
   if (ep_ < 0) return;
-  ReactorRemovePort(tag_, ep_);
+  ReactorRemovePort(tag_, ep_, grace_);
   ::close(ep_);
   ::close(wake_);
+  if (grace_ >= 0) ::close(grace_);
 }
 
 void CompletionPort::Push(const Packet& p) {
@@ -66,6 +68,7 @@ bool CompletionPort::Pop(Packet& out, uint64_t deadline) {
       polled = true;
       poller_ = true;
       ArmReactorLocked(false);
+      StopGraceLocked();
       pollerSleeping_ = true;
       int timeout = -1;
       if (expired) {
@@ -89,7 +92,11 @@ bool CompletionPort::Pop(Packet& out, uint64_t deadline) {
       if (n > 0) ServeReady(events, n);
       lk.lock();
       poller_ = false;
-      ArmReactorLocked(true);
+      // The set waits for this thread's return, or the grace's end.
+      if (grace_ >= 0)
+        StartGraceLocked();
+      else
+        ArmReactorLocked(true);
       // Another waiter may take the set over.
       if (waiters_ > 0) plat::clock::NotifyKeyed(this, false);
       continue;
@@ -107,6 +114,23 @@ void CompletionPort::ArmReactorLocked(bool on) {
   reactorArmed_ = on;
 }
 
+void CompletionPort::StartGraceLocked() {
+  itimerspec t{};
+  t.it_value.tv_nsec = kGraceMs * 1000000L;
+  if (::timerfd_settime(grace_, 0, &t, nullptr) == 0) {
+    graceArmed_ = true;
+  } else {
+    ArmReactorLocked(true);
+  }
+}
+
+void CompletionPort::StopGraceLocked() {
+  if (!graceArmed_) return;
+  itimerspec off{};
+  ::timerfd_settime(grace_, 0, &off, nullptr);
+  graceArmed_ = false;
+}
+
 bool CompletionPort::Watch(const std::shared_ptr<CompletionPort>& self, const SocketRef& r) {
   std::lock_guard<std::mutex> g(mu_);
   if (ep_ < 0) {
@@ -122,8 +146,10 @@ bool CompletionPort::Watch(const std::shared_ptr<CompletionPort>& self, const So
     }
     ep_ = ep;
     wake_ = wake;
+    // Without a timer the reactor watches the set whenever nobody waits.
+    grace_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     // Registered armed: nobody waits on the port yet.
-    tag_ = ReactorAddPort(self, ep_);
+    tag_ = ReactorAddPort(self, ep_, grace_);
     reactorArmed_ = true;
   }
   sockets_[r->id] = r;
@@ -175,11 +201,19 @@ void CompletionPort::ServeReady(const epoll_event* events, int n) {
   }
 }
 
-void CompletionPort::ServeFromReactor() {
+void CompletionPort::ServeFromReactor(bool graceEnded) {
   {
     std::lock_guard<std::mutex> g(mu_);
-    reactorArmed_ = false;  // one shot: it fired
-    if (poller_) return;    // the waiter re-arms it when it leaves
+    if (graceEnded) {
+      // A timer stopped or restarted since it fired reads nothing: a waiter
+      // came back in time.
+      uint64_t ticks;
+      if (::read(grace_, &ticks, sizeof ticks) != static_cast<ssize_t>(sizeof ticks)) return;
+      graceArmed_ = false;
+    } else {
+      reactorArmed_ = false;  // one shot: it fired
+    }
+    if (poller_) return;  // the waiter starts the grace again when it leaves
   }
   epoll_event events[16];
   int n = ::epoll_wait(ep_, events, 16, 0);

@@ -369,6 +369,47 @@ TEST_F(IocpTest, ReceiveCompletesWhileNobodyWaits) {
   }
 }
 
+// A waiter that handles each completion for a moment before it waits again
+// reads the datagrams that came meanwhile itself when it returns: they wake
+// neither the reactor thread nor any thread but the waiter.
+TEST_F(IocpTest, BusyWaiterReadsWhatCameMeanwhileWithoutTheReactor) {
+  constexpr int kCount = 150;
+  Recv recvs[4];
+  for (Recv& r : recvs) ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
+  const uint64_t before = plat::net::ReactorWakeups();
+  std::thread sender([&] {
+    sockaddr_in to = Loopback(port_);
+    for (int i = 0; i < kCount; ++i) {
+      const std::string text = "d" + std::to_string(i);
+      ws::sendto(sender_, text.data(), static_cast<int>(text.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      // In pairs: the second comes while the waiter handles the first.
+      std::this_thread::sleep_for(std::chrono::microseconds(i % 2 == 0 ? 100 : 1000));
+    }
+  });
+  int got = 0;
+  for (; got < kCount; ++got) {
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    if (!GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000)) break;
+    Recv* r = nullptr;
+    for (Recv& c : recvs)
+      if (&c.ov == ov) r = &c;
+    ASSERT_NE(r, nullptr);
+    // Receives complete in the order they were posted, one datagram each.
+    EXPECT_EQ(std::string(r->data, bytes), "d" + std::to_string(got));
+    std::this_thread::sleep_for(std::chrono::microseconds(400));  // handling it
+    ASSERT_EQ(r->Post(receiver_), SOCKET_ERROR);
+  }
+  sender.join();
+  EXPECT_EQ(got, kCount);
+  // Only a waiter kept away past the grace (a loaded machine) needs the
+  // reactor; with the reactor watching whenever the waiter is away, nearly
+  // every datagram woke it.
+  const uint64_t reactorWakeups = plat::net::ReactorWakeups() - before;
+  EXPECT_LT(reactorWakeups * 10, static_cast<uint64_t>(kCount)) << reactorWakeups << " reactor wake-ups";
+}
+
 // A waiter already inside the port's wait is woken by every kind of
 // completion: a datagram, a send's packet, a posted packet, and the aborts
 // of a close.
