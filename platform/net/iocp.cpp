@@ -251,7 +251,80 @@ void DrainErrorQueue(int fd) {
 
 }  // namespace
 
+namespace {
+
+// Datagram sockets: one recvmmsg fills as many pending receives, in posting
+// order, as there are datagrams waiting. Fewer datagrams than receives means
+// the socket ran dry (or holds an error, which the set still reports).
+void ServeDatagramReceives(SocketRecord& r) {
+  constexpr size_t kBatch = 16;
+  while (!r.pendingRecv.empty()) {
+    const size_t want = r.pendingRecv.size() < kBatch ? r.pendingRecv.size() : kBatch;
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch][4];
+    sockaddr_storage from[kBatch];
+    size_t total[kBatch];
+    for (size_t i = 0; i < want; ++i) {
+      const PendingRecv& op = r.pendingRecv[i];
+      total[i] = 0;
+      for (DWORD b = 0; b < op.count; ++b) {
+        iov[i][b].iov_base = op.buffers[b].buf;
+        iov[i][b].iov_len = op.buffers[b].len;
+        total[i] += op.buffers[b].len;
+      }
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_iov = iov[i];
+      msgs[i].msg_hdr.msg_iovlen = op.count;
+    }
+    const int n = ::recvmmsg(r.fd, msgs, static_cast<unsigned>(want), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n < 0) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (e == EAGAIN) return;
+      DWORD error;
+      if (e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH) {
+        DrainErrorQueue(r.fd);
+        error = WSAECONNRESET;
+      } else {
+        error = static_cast<DWORD>(WsaErrorFromErrno(e));
+      }
+      OVERLAPPED* ov = r.pendingRecv.front().overlapped;
+      r.pendingRecv.pop_front();
+      CompleteOverlapped(r, ov, 0, error);
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      const PendingRecv op = r.pendingRecv.front();
+      r.pendingRecv.pop_front();
+      const msghdr& mh = msgs[i].msg_hdr;
+      DWORD error = 0;
+      DWORD bytes = static_cast<DWORD>(msgs[i].msg_len);
+      if ((mh.msg_flags & MSG_TRUNC) || msgs[i].msg_len > total[i]) {
+        // The datagram was cut at the buffers' end: a failed completion.
+        error = WSAEMSGSIZE;
+        bytes = static_cast<DWORD>(total[i]);
+      }
+      if (op.from && op.fromlen && *op.fromlen > 0) {
+        size_t len = mh.msg_namelen;
+        size_t room = static_cast<size_t>(*op.fromlen);
+        memcpy(op.from, &from[i], len < room ? len : room);
+        *op.fromlen = static_cast<int>(len);
+      }
+      CompleteOverlapped(r, op.overlapped, bytes, error);
+    }
+    if (static_cast<size_t>(n) < want) return;
+  }
+}
+
+}  // namespace
+
 void ServePendingReceives(SocketRecord& r) {
+  if (r.type == SOCK_DGRAM) {
+    ServeDatagramReceives(r);
+    return;
+  }
   while (!r.pendingRecv.empty()) {
     PendingRecv& op = r.pendingRecv.front();
     iovec iov[4];

@@ -162,6 +162,47 @@ TEST_F(IocpTest, OverlongDatagramIsAFailedCompletionWithoutOverrun) {
   EXPECT_EQ(bytes, 4u);
 }
 
+// Datagrams waiting together fill the pending receives in the order they
+// were posted; one too long for its receive fails alone, and a receive left
+// over stays pending until the close aborts it.
+TEST_F(IocpTest, WaitingDatagramsFillPendingReceivesInTurn) {
+  Recv recvs[4];
+  const ULONG sizes[4] = {64, 4, 64, 64};
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(recvs[i].Post(receiver_, sizes[i]), SOCKET_ERROR);
+  const std::string texts[3] = {"first", "second", "third"};
+  for (const std::string& t : texts) SendToReceiver(t);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    const BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000);
+    ASSERT_EQ(ov, &recvs[i].ov);
+    EXPECT_EQ(key, 7u);
+    if (i == 1) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEMSGSIZE));
+      EXPECT_EQ(bytes, 4u);
+      EXPECT_EQ(std::string(recvs[i].data, 5), "secoG");
+    } else {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(std::string(recvs[i].data, bytes), texts[i]);
+    }
+    const auto* from = reinterpret_cast<const sockaddr_in*>(&recvs[i].from);
+    EXPECT_EQ(recvs[i].fromLen, static_cast<int>(sizeof(sockaddr_in)));
+    EXPECT_EQ(ntohs(from->sin_port), senderPort_);
+  }
+  EXPECT_FALSE(HasOverlappedIoCompleted(&recvs[3].ov));
+  ws::closesocket(receiver_);
+  receiver_ = INVALID_SOCKET;
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* ov = nullptr;
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(ov, &recvs[3].ov);
+}
+
 TEST_F(IocpTest, SendCompletesAtOnceAndQueuesItsCompletion) {
   HANDLE sendPort = ws::CreateIoCompletionPort(sender_, port, 9, 0);
   ASSERT_EQ(sendPort, port);
