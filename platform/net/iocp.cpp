@@ -334,14 +334,10 @@ void ServePendingReceives(SocketRecord& r) {
       iov[i].iov_len = op.buffers[i].len;
       total += op.buffers[i].len;
     }
-    const bool stream = r.type == SOCK_STREAM;
-    sockaddr_storage from{};
     msghdr mh{};
-    mh.msg_name = stream ? nullptr : &from;
-    mh.msg_namelen = stream ? 0 : sizeof from;
     mh.msg_iov = iov;
     mh.msg_iovlen = op.count;
-    ssize_t n = ::recvmsg(r.fd, &mh, MSG_DONTWAIT | (stream ? 0 : MSG_TRUNC));
+    ssize_t n = ::recvmsg(r.fd, &mh, MSG_DONTWAIT);
     DWORD error = 0;
     DWORD bytes = 0;
     if (n < 0) {
@@ -354,25 +350,11 @@ void ServePendingReceives(SocketRecord& r) {
       } else {
         error = static_cast<DWORD>(WsaErrorFromErrno(e));
       }
-    } else if (stream) {
+    } else {
       // A graceful close reads as 0 bytes: WSAEDISCON, as overlapped
       // receives report it.
       bytes = static_cast<DWORD>(n);
       if (n == 0 && total > 0) error = WSAEDISCON;
-    } else {
-      if ((mh.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > total) {
-        // The datagram was cut at the buffers' end: a failed completion.
-        error = WSAEMSGSIZE;
-        bytes = static_cast<DWORD>(total);
-      } else {
-        bytes = static_cast<DWORD>(n);
-      }
-      if (op.from && op.fromlen && *op.fromlen > 0) {
-        size_t len = mh.msg_namelen;
-        size_t room = static_cast<size_t>(*op.fromlen);
-        memcpy(op.from, &from, len < room ? len : room);
-        *op.fromlen = static_cast<int>(len);
-      }
     }
     OVERLAPPED* ov = op.overlapped;
     r.pendingRecv.pop_front();
