@@ -2,17 +2,18 @@
 //
 // A port is a FIFO of packets with waiters parked on the platform clock or,
 // for one of them, on the port's set of sockets with receives pending.
-// Receives pend in the socket record and are filled by that waiter or, while
-// none waits, by the reactor thread; sends go out at once and still queue
-// their completion unless the socket skips completions on success. closesocket and
-// CancelIo complete every pending operation with 995 before they return, so
-// a socket's owner sees exactly one completion per accepted operation and
-// none after the close returned.
+// Receives pend in the socket record and are filled by that waiter or, once
+// none has waited for a grace period, by the reactor thread; sends go out at
+// once and still queue their completion unless the socket skips completions
+// on success. closesocket and CancelIo complete every pending operation with
+// 995 before they return, so a socket's owner sees exactly one completion per
+// accepted operation and none after the close returned.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <plat/clock.h>
 #include <plat/errors.h>
@@ -30,9 +31,10 @@ namespace plat::net {
 
 CompletionPort::~CompletionPort() {
   if (ep_ < 0) return;
-  ReactorRemovePort(tag_, ep_);
+  ReactorRemovePort(tag_, ep_, grace_);
   ::close(ep_);
   ::close(wake_);
+  if (grace_ >= 0) ::close(grace_);
 }
 
 void CompletionPort::Push(const Packet& p) {
@@ -66,6 +68,7 @@ bool CompletionPort::Pop(Packet& out, uint64_t deadline) {
       polled = true;
       poller_ = true;
       ArmReactorLocked(false);
+      StopGraceLocked();
       pollerSleeping_ = true;
       int timeout = -1;
       if (expired) {
@@ -89,7 +92,11 @@ bool CompletionPort::Pop(Packet& out, uint64_t deadline) {
       if (n > 0) ServeReady(events, n);
       lk.lock();
       poller_ = false;
-      ArmReactorLocked(true);
+      // The set waits for this thread's return, or the grace's end.
+      if (grace_ >= 0)
+        StartGraceLocked();
+      else
+        ArmReactorLocked(true);
       // Another waiter may take the set over.
       if (waiters_ > 0) plat::clock::NotifyKeyed(this, false);
       continue;
@@ -107,6 +114,23 @@ void CompletionPort::ArmReactorLocked(bool on) {
   reactorArmed_ = on;
 }
 
+void CompletionPort::StartGraceLocked() {
+  itimerspec t{};
+  t.it_value.tv_nsec = kGraceMs * 1000000L;
+  if (::timerfd_settime(grace_, 0, &t, nullptr) == 0) {
+    graceArmed_ = true;
+  } else {
+    ArmReactorLocked(true);
+  }
+}
+
+void CompletionPort::StopGraceLocked() {
+  if (!graceArmed_) return;
+  itimerspec off{};
+  ::timerfd_settime(grace_, 0, &off, nullptr);
+  graceArmed_ = false;
+}
+
 bool CompletionPort::Watch(const std::shared_ptr<CompletionPort>& self, const SocketRef& r) {
   std::lock_guard<std::mutex> g(mu_);
   if (ep_ < 0) {
@@ -122,8 +146,10 @@ bool CompletionPort::Watch(const std::shared_ptr<CompletionPort>& self, const So
     }
     ep_ = ep;
     wake_ = wake;
+    // Without a timer the reactor watches the set whenever nobody waits.
+    grace_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     // Registered armed: nobody waits on the port yet.
-    tag_ = ReactorAddPort(self, ep_);
+    tag_ = ReactorAddPort(self, ep_, grace_);
     reactorArmed_ = true;
   }
   sockets_[r->id] = r;
@@ -175,11 +201,19 @@ void CompletionPort::ServeReady(const epoll_event* events, int n) {
   }
 }
 
-void CompletionPort::ServeFromReactor() {
+void CompletionPort::ServeFromReactor(bool graceEnded) {
   {
     std::lock_guard<std::mutex> g(mu_);
-    reactorArmed_ = false;  // one shot: it fired
-    if (poller_) return;    // the waiter re-arms it when it leaves
+    if (graceEnded) {
+      // A timer stopped or restarted since it fired reads nothing: a waiter
+      // came back in time.
+      uint64_t ticks;
+      if (::read(grace_, &ticks, sizeof ticks) != static_cast<ssize_t>(sizeof ticks)) return;
+      graceArmed_ = false;
+    } else {
+      reactorArmed_ = false;  // one shot: it fired
+    }
+    if (poller_) return;  // the waiter starts the grace again when it leaves
   }
   epoll_event events[16];
   int n = ::epoll_wait(ep_, events, 16, 0);
@@ -217,7 +251,80 @@ void DrainErrorQueue(int fd) {
 
 }  // namespace
 
+namespace {
+
+// Datagram sockets: one recvmmsg fills as many pending receives, in posting
+// order, as there are datagrams waiting. Fewer datagrams than receives means
+// the socket ran dry (or holds an error, which the set still reports).
+void ServeDatagramReceives(SocketRecord& r) {
+  constexpr size_t kBatch = 16;
+  while (!r.pendingRecv.empty()) {
+    const size_t want = r.pendingRecv.size() < kBatch ? r.pendingRecv.size() : kBatch;
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch][4];
+    sockaddr_storage from[kBatch];
+    size_t total[kBatch];
+    for (size_t i = 0; i < want; ++i) {
+      const PendingRecv& op = r.pendingRecv[i];
+      total[i] = 0;
+      for (DWORD b = 0; b < op.count; ++b) {
+        iov[i][b].iov_base = op.buffers[b].buf;
+        iov[i][b].iov_len = op.buffers[b].len;
+        total[i] += op.buffers[b].len;
+      }
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_iov = iov[i];
+      msgs[i].msg_hdr.msg_iovlen = op.count;
+    }
+    const int n = ::recvmmsg(r.fd, msgs, static_cast<unsigned>(want), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n < 0) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (e == EAGAIN) return;
+      DWORD error;
+      if (e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH) {
+        DrainErrorQueue(r.fd);
+        error = WSAECONNRESET;
+      } else {
+        error = static_cast<DWORD>(WsaErrorFromErrno(e));
+      }
+      OVERLAPPED* ov = r.pendingRecv.front().overlapped;
+      r.pendingRecv.pop_front();
+      CompleteOverlapped(r, ov, 0, error);
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      const PendingRecv op = r.pendingRecv.front();
+      r.pendingRecv.pop_front();
+      const msghdr& mh = msgs[i].msg_hdr;
+      DWORD error = 0;
+      DWORD bytes = static_cast<DWORD>(msgs[i].msg_len);
+      if ((mh.msg_flags & MSG_TRUNC) || msgs[i].msg_len > total[i]) {
+        // The datagram was cut at the buffers' end: a failed completion.
+        error = WSAEMSGSIZE;
+        bytes = static_cast<DWORD>(total[i]);
+      }
+      if (op.from && op.fromlen && *op.fromlen > 0) {
+        size_t len = mh.msg_namelen;
+        size_t room = static_cast<size_t>(*op.fromlen);
+        memcpy(op.from, &from[i], len < room ? len : room);
+        *op.fromlen = static_cast<int>(len);
+      }
+      CompleteOverlapped(r, op.overlapped, bytes, error);
+    }
+    if (static_cast<size_t>(n) < want) return;
+  }
+}
+
+}  // namespace
+
 void ServePendingReceives(SocketRecord& r) {
+  if (r.type == SOCK_DGRAM) {
+    ServeDatagramReceives(r);
+    return;
+  }
   while (!r.pendingRecv.empty()) {
     PendingRecv& op = r.pendingRecv.front();
     iovec iov[4];
@@ -227,14 +334,10 @@ void ServePendingReceives(SocketRecord& r) {
       iov[i].iov_len = op.buffers[i].len;
       total += op.buffers[i].len;
     }
-    const bool stream = r.type == SOCK_STREAM;
-    sockaddr_storage from{};
     msghdr mh{};
-    mh.msg_name = stream ? nullptr : &from;
-    mh.msg_namelen = stream ? 0 : sizeof from;
     mh.msg_iov = iov;
     mh.msg_iovlen = op.count;
-    ssize_t n = ::recvmsg(r.fd, &mh, MSG_DONTWAIT | (stream ? 0 : MSG_TRUNC));
+    ssize_t n = ::recvmsg(r.fd, &mh, MSG_DONTWAIT);
     DWORD error = 0;
     DWORD bytes = 0;
     if (n < 0) {
@@ -247,25 +350,11 @@ void ServePendingReceives(SocketRecord& r) {
       } else {
         error = static_cast<DWORD>(WsaErrorFromErrno(e));
       }
-    } else if (stream) {
+    } else {
       // A graceful close reads as 0 bytes: WSAEDISCON, as overlapped
       // receives report it.
       bytes = static_cast<DWORD>(n);
       if (n == 0 && total > 0) error = WSAEDISCON;
-    } else {
-      if ((mh.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > total) {
-        // The datagram was cut at the buffers' end: a failed completion.
-        error = WSAEMSGSIZE;
-        bytes = static_cast<DWORD>(total);
-      } else {
-        bytes = static_cast<DWORD>(n);
-      }
-      if (op.from && op.fromlen && *op.fromlen > 0) {
-        size_t len = mh.msg_namelen;
-        size_t room = static_cast<size_t>(*op.fromlen);
-        memcpy(op.from, &from, len < room ? len : room);
-        *op.fromlen = static_cast<int>(len);
-      }
     }
     OVERLAPPED* ov = op.overlapped;
     r.pendingRecv.pop_front();

@@ -26,9 +26,12 @@ using SocketRef = std::shared_ptr<SocketRecord>;
 // epoll set while they have receives pending. A thread waiting on the port
 // with the queue empty waits on that set itself, reads the datagrams into
 // the pending receives and takes the completion, so a datagram wakes only
-// the thread that handles it. While no thread waits there (the owner is busy,
-// or waits on the virtual clock), the reactor watches the set instead: every
-// operation still completes on its own, as overlapped I/O does.
+// the thread that handles it. A waiter that leaves with a completion
+// usually comes back within a moment, and datagrams that arrive meanwhile
+// are read when it does, in the same wake-up. Should it stay away longer
+// than kGraceMs (or wait on the virtual clock), the reactor watches the set
+// instead: every operation still completes on its own, as overlapped I/O
+// does.
 class CompletionPort : public plat::KernelObject {
  public:
   struct Packet {
@@ -37,6 +40,8 @@ class CompletionPort : public plat::KernelObject {
     OVERLAPPED* overlapped;
     DWORD error;
   };
+  // How long the set stays unwatched after its waiter left with a completion.
+  static constexpr int kGraceMs = 20;
   CompletionPort() : KernelObject(plat::KernelType::Other) {}
   ~CompletionPort() override;
   void Push(const Packet& p);
@@ -50,24 +55,30 @@ class CompletionPort : public plat::KernelObject {
   void ArmReceives(SocketRecord& r);
   // Leaves the socket out of the set for good (record lock held, closing).
   void Unwatch(SocketRecord& r);
-  // The reactor saw the set ready while nobody waited on the port.
-  void ServeFromReactor();
+  // The reactor saw the set ready while nobody waited on the port, or the
+  // grace after a waiter left ran out (graceEnded).
+  void ServeFromReactor(bool graceEnded);
 
  private:
   // Reads into the pending receives of the sockets reported ready.
   void ServeReady(const epoll_event* events, int n);
   void ArmReactorLocked(bool on);
+  // The grace timer, started when a waiter leaves and stopped when one comes.
+  void StartGraceLocked();
+  void StopGraceLocked();
 
   std::mutex mu_;
   std::deque<Packet> queue_;
   // The set, its wake-up counter and its tag in the reactor (under mu_).
   int ep_ = -1;
   int wake_ = -1;
+  int grace_ = -1;  // timer descriptor, watched by the reactor
   uint64_t tag_ = 0;
   bool poller_ = false;          // a waiter owns the set
   bool pollerSleeping_ = false;  // ... and is inside epoll_wait
   bool wakePending_ = false;     // the counter was written for it
   bool reactorArmed_ = false;
+  bool graceArmed_ = false;
   unsigned waiters_ = 0;  // waiters parked on the clock
   std::unordered_map<uint32_t, SocketRef> sockets_;
 };
@@ -149,11 +160,13 @@ void AbortPending(SocketRecord& r);
 // loopback while the loopback-only guard is on.
 bool GuardDestination(const sockaddr* a, int len, const char* op);
 // The reactor's share of a port's set: registered once, armed (one shot)
-// while no thread waits on the port. A port tag has the top bit set.
+// while no thread waits on the port, and the port's grace timer (-1: none).
+// A port tag has the top bit set; the timer's event also the next one.
 constexpr uint64_t kPortTag = uint64_t{1} << 63;
-uint64_t ReactorAddPort(const std::shared_ptr<CompletionPort>& port, int ep);
+constexpr uint64_t kPortGraceTag = uint64_t{1} << 62;
+uint64_t ReactorAddPort(const std::shared_ptr<CompletionPort>& port, int ep, int grace);
 void ReactorArmPort(uint64_t tag, int ep, bool on);
-void ReactorRemovePort(uint64_t tag, int ep);
+void ReactorRemovePort(uint64_t tag, int ep, int grace);
 // Re-arms event bits after a call (recv, accept, a send that would block).
 void Rearm(const SocketRef& r, long bits);
 // Runs fn on every live UDP socket bound to an IPv4 address and port

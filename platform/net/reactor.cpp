@@ -1,6 +1,6 @@
 // One epoll reactor thread ("qorhs-net") serving WSAAsyncSelect, overlapped
 // receives of sockets without a port, and the sets of completion ports
-// while no thread waits on them.
+// whose waiters stayed away past their grace.
 //
 // Callers change records under the record's lock and queue a command; only
 // the reactor thread calls epoll_ctl for socket records, so interest and
@@ -20,6 +20,7 @@
 #include <plat/user.h>
 #include <plat/winsock.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -54,7 +55,7 @@ class Reactor {
     if (ack && std::this_thread::get_id() != thread_.get_id()) cv_.wait(lk, [done] { return *done; });
   }
 
-  uint64_t AddPort(const std::shared_ptr<CompletionPort>& port, int ep) {
+  uint64_t AddPort(const std::shared_ptr<CompletionPort>& port, int ep, int grace) {
     uint64_t tag;
     {
       std::lock_guard<std::mutex> g(portsMu_);
@@ -65,6 +66,12 @@ class Reactor {
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = tag;
     ::epoll_ctl(ep_, EPOLL_CTL_ADD, ep, &ev);
+    if (grace >= 0) {
+      // Edge-triggered: each expiry is one event, read or not.
+      ev.events = EPOLLIN | EPOLLET;
+      ev.data.u64 = tag | kPortGraceTag;
+      ::epoll_ctl(ep_, EPOLL_CTL_ADD, grace, &ev);
+    }
     return tag;
   }
 
@@ -75,8 +82,9 @@ class Reactor {
     ::epoll_ctl(ep_, EPOLL_CTL_MOD, ep, &ev);
   }
 
-  void RemovePort(uint64_t tag, int ep) {
+  void RemovePort(uint64_t tag, int ep, int grace) {
     ::epoll_ctl(ep_, EPOLL_CTL_DEL, ep, nullptr);
+    if (grace >= 0) ::epoll_ctl(ep_, EPOLL_CTL_DEL, grace, nullptr);
     std::lock_guard<std::mutex> g(portsMu_);
     ports_.erase(tag);
   }
@@ -87,6 +95,8 @@ class Reactor {
     std::lock_guard<std::mutex> g(mu_);
     return registeredCount_;
   }
+
+  uint64_t Wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
 
  private:
   Reactor() {
@@ -106,6 +116,7 @@ class Reactor {
     for (;;) {
       int n = ::epoll_wait(ep_, events, 64, -1);
       if (n < 0) continue;
+      wakeups_.fetch_add(1, std::memory_order_relaxed);
       for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 == 0) {
           uint64_t v;
@@ -114,7 +125,7 @@ class Reactor {
           continue;
         }
         if (events[i].data.u64 & kPortTag) {
-          ServePort(events[i].data.u64);
+          ServePort(events[i].data.u64 & ~kPortGraceTag, (events[i].data.u64 & kPortGraceTag) != 0);
           continue;
         }
         auto it = records_.find(static_cast<uint32_t>(events[i].data.u64));
@@ -124,16 +135,17 @@ class Reactor {
     }
   }
 
-  // A port whose waiters are away has ready sockets. The port is kept alive
-  // for the call; a port already gone is skipped.
-  void ServePort(uint64_t tag) {
+  // A port whose waiters are away has ready sockets, or its grace after a
+  // waiter left ran out. The port is kept alive for the call; a port
+  // already gone is skipped.
+  void ServePort(uint64_t tag, bool graceEnded) {
     std::shared_ptr<CompletionPort> port;
     {
       std::lock_guard<std::mutex> g(portsMu_);
       auto it = ports_.find(tag);
       if (it != ports_.end()) port = it->second.lock();
     }
-    if (port) port->ServeFromReactor();
+    if (port) port->ServeFromReactor(graceEnded);
   }
 
   void RunCommands() {
@@ -291,6 +303,7 @@ class Reactor {
   std::condition_variable cv_;
   std::deque<Command> commands_;
   unsigned registeredCount_ = 0;
+  std::atomic<uint64_t> wakeups_{0};
   std::unordered_map<uint32_t, SocketRef> records_;  // reactor thread only
   std::mutex portsMu_;
   uint64_t portSerial_ = 0;
@@ -331,11 +344,15 @@ void Rearm(const SocketRef& r, long bits) {
 
 unsigned ReactorSockets() { return Reactor::Get().Registered(); }
 
-uint64_t ReactorAddPort(const std::shared_ptr<CompletionPort>& port, int ep) { return Reactor::Get().AddPort(port, ep); }
+uint64_t ReactorWakeups() { return Reactor::Get().Wakeups(); }
+
+uint64_t ReactorAddPort(const std::shared_ptr<CompletionPort>& port, int ep, int grace) {
+  return Reactor::Get().AddPort(port, ep, grace);
+}
 
 void ReactorArmPort(uint64_t tag, int ep, bool on) { Reactor::Get().ArmPort(tag, ep, on); }
 
-void ReactorRemovePort(uint64_t tag, int ep) { Reactor::Get().RemovePort(tag, ep); }
+void ReactorRemovePort(uint64_t tag, int ep, int grace) { Reactor::Get().RemovePort(tag, ep, grace); }
 
 }  // namespace plat::net
 

@@ -271,6 +271,8 @@ int WsaErrorFromErrno(int err);
 // Sockets alive in the table, and sockets registered with the reactor.
 unsigned LiveSockets();
 unsigned ReactorSockets();
+// Times the reactor thread woke with work since the process started.
+uint64_t ReactorWakeups();
 // True while QORHS_NET_LOOPBACK_ONLY=1: connect and sendto outside
 // 127.0.0.0/8 and ::1 fail with WSAENETUNREACH, and names other than
 // numeric ones, "localhost" and this host's own name are not resolved.

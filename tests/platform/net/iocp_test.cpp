@@ -162,6 +162,47 @@ TEST_F(IocpTest, OverlongDatagramIsAFailedCompletionWithoutOverrun) {
   EXPECT_EQ(bytes, 4u);
 }
 
+// Datagrams waiting together fill the pending receives in the order they
+// were posted; one too long for its receive fails alone, and a receive left
+// over stays pending until the close aborts it.
+TEST_F(IocpTest, WaitingDatagramsFillPendingReceivesInTurn) {
+  Recv recvs[4];
+  const ULONG sizes[4] = {64, 4, 64, 64};
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(recvs[i].Post(receiver_, sizes[i]), SOCKET_ERROR);
+  const std::string texts[3] = {"first", "second", "third"};
+  for (const std::string& t : texts) SendToReceiver(t);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    const BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000);
+    ASSERT_EQ(ov, &recvs[i].ov);
+    EXPECT_EQ(key, 7u);
+    if (i == 1) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEMSGSIZE));
+      EXPECT_EQ(bytes, 4u);
+      EXPECT_EQ(std::string(recvs[i].data, 5), "secoG");
+    } else {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(std::string(recvs[i].data, bytes), texts[i]);
+    }
+    const auto* from = reinterpret_cast<const sockaddr_in*>(&recvs[i].from);
+    EXPECT_EQ(recvs[i].fromLen, static_cast<int>(sizeof(sockaddr_in)));
+    EXPECT_EQ(ntohs(from->sin_port), senderPort_);
+  }
+  EXPECT_FALSE(HasOverlappedIoCompleted(&recvs[3].ov));
+  ws::closesocket(receiver_);
+  receiver_ = INVALID_SOCKET;
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* ov = nullptr;
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(ov, &recvs[3].ov);
+}
+
 TEST_F(IocpTest, SendCompletesAtOnceAndQueuesItsCompletion) {
   HANDLE sendPort = ws::CreateIoCompletionPort(sender_, port, 9, 0);
   ASSERT_EQ(sendPort, port);
@@ -367,6 +408,47 @@ TEST_F(IocpTest, ReceiveCompletesWhileNobodyWaits) {
     EXPECT_EQ(ov, &r.ov);
     EXPECT_EQ(bytes, text.size());
   }
+}
+
+// A waiter that handles each completion for a moment before it waits again
+// reads the datagrams that came meanwhile itself when it returns: they wake
+// neither the reactor thread nor any thread but the waiter.
+TEST_F(IocpTest, BusyWaiterReadsWhatCameMeanwhileWithoutTheReactor) {
+  constexpr int kCount = 150;
+  Recv recvs[4];
+  for (Recv& r : recvs) ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
+  const uint64_t before = plat::net::ReactorWakeups();
+  std::thread sender([&] {
+    sockaddr_in to = Loopback(port_);
+    for (int i = 0; i < kCount; ++i) {
+      const std::string text = "d" + std::to_string(i);
+      ws::sendto(sender_, text.data(), static_cast<int>(text.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      // In pairs: the second comes while the waiter handles the first.
+      std::this_thread::sleep_for(std::chrono::microseconds(i % 2 == 0 ? 100 : 1000));
+    }
+  });
+  int got = 0;
+  for (; got < kCount; ++got) {
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    if (!GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000)) break;
+    Recv* r = nullptr;
+    for (Recv& c : recvs)
+      if (&c.ov == ov) r = &c;
+    ASSERT_NE(r, nullptr);
+    // Receives complete in the order they were posted, one datagram each.
+    EXPECT_EQ(std::string(r->data, bytes), "d" + std::to_string(got));
+    std::this_thread::sleep_for(std::chrono::microseconds(400));  // handling it
+    ASSERT_EQ(r->Post(receiver_), SOCKET_ERROR);
+  }
+  sender.join();
+  EXPECT_EQ(got, kCount);
+  // Only a waiter kept away past the grace (a loaded machine) needs the
+  // reactor; with the reactor watching whenever the waiter is away, nearly
+  // every datagram woke it.
+  const uint64_t reactorWakeups = plat::net::ReactorWakeups() - before;
+  EXPECT_LT(reactorWakeups * 10, static_cast<uint64_t>(kCount)) << reactorWakeups << " reactor wake-ups";
 }
 
 // A waiter already inside the port's wait is woken by every kind of
