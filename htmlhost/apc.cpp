@@ -280,7 +280,7 @@ LONG QORDeliverAPC(HWND target, const WCHAR* name, const WCHAR* callback, Shared
              WindowId(target), Ansi(Trimmed(name)).c_str(), Ansi(Trimmed(callback)).c_str());
     return QORAPC_FALSE;
   }
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(target);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(target);
   if (!QORBaseContainerIsUsable(container)) {
     // Containers are named by their registry ids, never by addresses.
     char from[32] = "Unespecified";
@@ -583,7 +583,7 @@ LONG QORCallInterface(HWND reply, HWND target, const WCHAR* name, const WCHAR* c
   if (result != nullptr) VariantInit(result);
   VARIANT local;
   VariantInit(&local);
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(target);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(target);
   if (QORBaseContainerIsUsable(container)) {
     if (!(container->state.load() & QORIBC_READYFORCALLS)) return QORAPC_NOTFOUND;
     if (IBCGetWebBrowser(container) == nullptr) {
@@ -594,7 +594,7 @@ LONG QORCallInterface(HWND reply, HWND target, const WCHAR* name, const WCHAR* c
       if (hrOut != nullptr) *hrOut = hr;
       if (local.vt == VT_EMPTY) VariantSetUInt(&local, static_cast<ULONG>(code));
       if (hr == S_OK && callback != nullptr && *callback != 0) {
-        SharedHandle<QORBASECONTAINER> replyContainer = GetBaseContainer(reply);
+        SharedHandle<QORBASECONTAINER> replyContainer = GetWindowContainer(reply);
         if (QORBaseContainerIsUsable(replyContainer)) {
           if (!(replyContainer->state.load() & QORIBC_READYFORCALLS)) {
             VariantClear(&local);

@@ -30,7 +30,7 @@ void CallScriptFunction(DWORD cookie) {
 
 // Runs JScript code as global code of the page of the window's container.
 void ExecuteScriptInContainer(HWND window, const std::u16string& code) {
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(window);
   if (!QORBaseContainerIsUsable(container)) return;
   IDispatchEx* scope = GetDocumentScriptDispatch(IBCGetWebBrowser(container));
   if (scope == nullptr) return;

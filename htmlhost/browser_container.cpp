@@ -79,7 +79,7 @@ BOOL g_ownTable = FALSE;  // the global interface table was made by the host
 class ContainerSource final : public ScriptContainerSource {
  public:
   bool ContainerOfWindow(HWND owner, ScriptContainerInfo* out) override {
-    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(owner);
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(owner);
     if (!QORBaseContainerIsUsable(c)) return false;
     out->id = c->id;
     out->window = c->window;
@@ -222,7 +222,7 @@ void BrowserContainersStop() {
   // Containers still open when the main loop ended close with the host.
   // (Those of container threads are destroyed on their own threads.)
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-    if (IsWindow(*it)) DestroyWindowCrossThread(*it, FALSE);
+    if (IsWindow(*it)) DestroyWindowCrossThread(QORContainerFrameWindow(*it), FALSE);
   }
   // A container thread may still be in its window's teardown (a page that
   // closed its window lets its waiter go on at once): the host waits for
@@ -296,7 +296,11 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   record->hostNamespaces = p.hostNamespaces;
   LinkHostContainerWindow(record);
   QORSetWindowContainer(window, handle, top);
-  if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window); base.HasObject()) base->container = handle;
+  // The window's frame keeps the container in its base window: the window
+  // itself, or the "QORHS Window" whose browser host control it is.
+  if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+      base.HasObject() && (base->window == QORContainerFrameWindow(window) || !base->container.HasObject()))
+    base->container = handle;
   // Events of native modules (the SIP user agent) reach the page through call delivery.
   QORContainerSetScriptTarget(handle, QORNewContainerEventTarget(window));
   // The window takes listener and element-behaviour calls.
@@ -519,7 +523,7 @@ LONG QORIBCCreate(const char* name, const char* title, const char* url, const RE
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,
                   HWND parent, DWORD flags) {
   const RECT rect{x, y, width, height};
-  SharedHandle<QORBASECONTAINER> parentContainer = GetBaseContainer(parent);
+  SharedHandle<QORBASECONTAINER> parentContainer = GetWindowContainer(parent);
   HWND window = nullptr;
   const LONG result = QORIBCCreate(name, title, page, &rect, "", flags, 0, &window, parentContainer, parentContainer);
   return (result == 0 || result == 105) && window != nullptr ? TRUE : FALSE;
@@ -657,11 +661,29 @@ void QORSetContainerMessageHandler(UINT message, QORContainerMessageHandler hand
   }
 }
 
+namespace {
+HWND CreateBrowserHost(HWND window, const QORIBCCreateParams& p);
+
+// Places the browser host control (child 2000) on the window's client area.
+void PlaceBrowserHost(HWND window) {
+  HWND host = GetDlgItem(window, kBrowserHostControlId);
+  if (host == nullptr) return;
+  RECT area{0, 0, 0, 0};
+  GetClientRect(window, &area);
+  SetWindowPos(host, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+}
+}  // namespace
+
 LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   InstallRouterHandlers();
   // The first step of every message: the created-window list and the item
   // height of owner-drawn combo boxes.
   if (PreprocessWindowMessage(lParam, hwnd, msg) != 0) return 1;
+  if (msg == QORMessageId(QORMsg::AdjustWindowChildren)) {
+    PlaceBrowserHost(hwnd);
+    return CommonWindowProcEntry(hwnd, msg, wParam, lParam);
+  }
   switch (msg) {
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
@@ -670,7 +692,9 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SharedHandle<QORBASEWINDOW> base =
           CreateBaseWindow(hwnd, "", p->name.c_str(), WindowFlagsFromOptions(p->flags));
       if (base.HasObject()) base->stateFlags |= QORWS_CREATED;
-      return AttachContainer(hwnd, *p, !p->parent.HasObject()) ? 0 : -1;
+      // The browser lives in the window's host control; without a container
+      // the window is not created.
+      return CreateBrowserHost(hwnd, *p) != nullptr ? 0 : -1;
     }
 
     case kContainerNavigateMessage: {
@@ -685,23 +709,17 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // moves, sizes, shows or activates; the shared procedure then adds
       // its own rules.
       auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
-      SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+      SharedHandle<QORBASECONTAINER> c = GetWindowContainer(hwnd);
       if (pos != nullptr && c.HasObject() && (c->flags & WB_ALWAYSHIDDEN) != 0) {
         pos->flags &= ~SWP_SHOWWINDOW;
         pos->flags |= SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
       }
       break;
     }
-    case WM_SIZE: {
-      // The control follows the container's client area.
-      SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
-      if (QORBaseContainerIsUsable(c) && c->browser != nullptr) {
-        RECT area{0, 0, 0, 0};
-        GetClientRect(hwnd, &area);
-        c->browser->SetRects(area);
-      }
+    case WM_SIZE:
+      // The host control, and with it the browser, follows the client area.
+      PlaceBrowserHost(hwnd);
       break;
-    }
     case WM_ERASEBKGND:
       // A frozen container shows its snapshot while its browser is hidden.
       if (QORPaintFrozenSnapshot(hwnd, reinterpret_cast<HDC>(wParam))) return 1;
@@ -768,6 +786,11 @@ constexpr char kHostPreviousProc[] = "QORIBC::HOSTPROC";
 LRESULT HostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto previous = reinterpret_cast<WNDPROC>(GetPropA(hwnd, kHostPreviousProc));
   auto own = [&] { return previous != nullptr ? CallWindowProcA(previous, hwnd, msg, wParam, lParam) : 0; };
+  // The browser host control of a "QORHS Window" never closes alone: close
+  // and destroy requests sent to it go to the window it fills.
+  if (msg == WM_CLOSE || msg == QORMessageId(QORMsg::CloseWindow) || msg == QORMessageId(QORMsg::DestroyWnd)) {
+    if (HWND frame = QORContainerFrameWindow(hwnd); frame != hwnd) return SendMessageA(frame, msg, wParam, lParam);
+  }
   switch (msg) {
     case kContainerNavigateMessage:
       return QORHSWindowProc(hwnd, msg, wParam, lParam);
@@ -796,8 +819,57 @@ LRESULT HostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     default:
       // Calls into the container's page arrive as registered messages.
       if (LRESULT answer = 0; QORRouteRegisteredMessage(hwnd, msg, wParam, lParam, &answer)) return answer;
+      if (LRESULT answer = 0; QORSharingWindowMessage(hwnd, msg, wParam, lParam, &answer)) return answer;
       return own();
   }
+}
+
+// Puts the container's procedure in front of the host window's own.
+void SubclassHostWindow(HWND host) {
+  const LONG_PTR previous = SetWindowLongPtrA(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HostWindowProc));
+  SetPropA(host, kHostPreviousProc, reinterpret_cast<HANDLE>(previous));
+}
+
+// Takes a failed attachment back: the window returns to its own procedure
+// without a container.
+void UndoHostAttachment(HWND host) {
+  SharedHandle<QORBASECONTAINER> made = GetBaseContainer(host);
+  if (made.HasObject()) CloseContainer(made.get());
+  made.Release();
+  RemovePropA(host, kQORBehaviorInitProperty);
+  QORRemoveWindowContainer(host);
+  auto previous = reinterpret_cast<LONG_PTR>(RemovePropA(host, kHostPreviousProc));
+  SetWindowLongPtrA(host, GWLP_WNDPROC, previous);
+}
+
+// Makes the browser host control of a "QORHS Window" (a STATIC child with
+// id 2000 that paints by itself), attaches the container to it and shows
+// it. Null, and no control, when no container results.
+HWND CreateBrowserHost(HWND window, const QORIBCCreateParams& p) {
+  plat::RegisterStandardControlClasses();
+  RECT area{0, 0, 0, 0};
+  GetClientRect(window, &area);
+  HWND host = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, area.left, area.top,
+                              area.right - area.left, area.bottom - area.top, window,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBrowserHostControlId)),
+                              GetOwnModuleHandle(), nullptr);
+  if (host == nullptr) return nullptr;
+  SetPropA(host, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
+  // Subclassed first: the attachment posts the first navigation to the host.
+  SubclassHostWindow(host);
+  if (!AttachContainer(host, p, !p.parent.HasObject())) {
+    UndoHostAttachment(host);
+    if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window); base.HasObject())
+      base->container = SharedHandle<QORBASECONTAINER>();
+    DestroyWindow(host);
+    return nullptr;
+  }
+  SetWindowPos(host, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  SharedHandle<QORBASECONTAINER> made = GetBaseContainer(host);
+  RECT inner{0, 0, 0, 0};
+  GetClientRect(host, &inner);
+  if (QORBaseContainerIsUsable(made) && made->browser != nullptr) made->browser->SetRects(inner);
+  return host;
 }
 
 }  // namespace
@@ -808,7 +880,7 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
                                                      const char* title, const char* key, DWORD options,
                                                      DWORD relation, const QORContainerAttachExtras* extras) {
   SharedHandle<QORBASECONTAINER> none;
-  if (host == nullptr || !IsWindow(host) || GetBaseContainer(host).HasObject()) return none;
+  if (host == nullptr || !IsWindow(host) || GetWindowContainer(host).HasObject()) return none;
   InstallRouterHandlers();
   QORIBCCreateParams p;
   p.window = host;
@@ -829,18 +901,10 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
     p.hostNamespaces = extras->hostNamespaces;
   }
   // Subclassed first: the attachment posts the first navigation to the window.
-  const LONG_PTR previous = SetWindowLongPtrA(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HostWindowProc));
-  SetPropA(host, kHostPreviousProc, reinterpret_cast<HANDLE>(previous));
+  SubclassHostWindow(host);
   // The host window is a top container when asked, or when nothing is above it.
   if (!AttachContainer(host, p, topBit != 0 || !parent.HasObject())) {
-    // Undo: the window goes back to its own procedure without a container.
-    SharedHandle<QORBASECONTAINER> made = GetBaseContainer(host);
-    if (made.HasObject()) CloseContainer(made.get());
-    made.Release();
-    RemovePropA(host, kQORBehaviorInitProperty);
-    QORRemoveWindowContainer(host);
-    SetWindowLongPtrA(host, GWLP_WNDPROC, previous);
-    RemovePropA(host, kHostPreviousProc);
+    UndoHostAttachment(host);
     return none;
   }
   SharedHandle<QORBASECONTAINER> made = GetBaseContainer(host);

@@ -162,7 +162,7 @@ HRESULT CDropSource::QueryInterface(REFIID riid, void** out) {
 }
 
 CDropSource* CDropSource::CDropSourceForElement(HWND window, IUnknown* element, DWORD effects, const char* text) {
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(window);
   // The element's IDispatch is taken only when there is a container to
   // call with it.
   auto* source = new CDropSource(container, container.HasObject() ? element : nullptr, IID_IDispatch, text);

@@ -16,6 +16,7 @@
 #include "htmlhost/renderer.h"
 #include "script/dispatch.h"
 #include "ui/container_record.h"
+#include "ui/registered_messages.h"
 #include "ui/skin/desktop_splash.h"
 
 #include <plat/browser.h>
@@ -368,7 +369,17 @@ void ContainerBrowserEvents::OnNavigateError(const std::u16string& url) {
 }
 
 void ContainerBrowserEvents::OnWindowClosing() {
-  if (container_.HasObject() && container_->window != nullptr) PostMessageA(container_->window, WM_CLOSE, 0, 0);
+  // The close request goes to the window that frames the container.
+  if (!container_.HasObject() || container_->window == nullptr) return;
+  HWND frame = QORContainerFrameWindow(container_->window);
+  if ((container_->flags & WB_QORLOADERWINDOW) != 0) {
+    // The start page closing its own window ends the application: its request
+    // goes to the window as a checked close. Alt+F4 and the closing of all
+    // windows still leave the start window alone while the process runs.
+    PostMessageA(frame, QORMessageId(QORMsg::CloseWindow), 0, 1);
+    return;
+  }
+  PostMessageA(frame, WM_CLOSE, 0, 0);
 }
 
 void QORContainerQuit(const SharedHandle<QORBASECONTAINER>& container, VARIANT* result) {

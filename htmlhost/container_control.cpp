@@ -198,7 +198,7 @@ void ReleaseContainerExtras(const SharedHandle<QORBASECONTAINER>& container);
 LRESULT CloseWatchProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const auto old = reinterpret_cast<WNDPROC>(GetPropA(hwnd, kCloseWatchProperty));
   if (msg == WM_DESTROY) {
-    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(hwnd);
     if (c.HasObject()) ReleaseContainerExtras(c);
   } else if (msg == WM_NCDESTROY) {
     RemovePropA(hwnd, kCloseWatchProperty);
@@ -253,11 +253,12 @@ HRESULT QORContainerControlMembers(CQORDispatchEx* object, DISPID id, LCID, WORD
       }
       const bool on = RawFlag(QORHSArg(params, 0));
       if (id == DISPID_QORHS_SHOWCONTAINER) {
-        SetWindowPosSafe(c->window, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
-                                        (on ? SWP_SHOWWINDOW : SWP_HIDEWINDOW),
+        SetWindowPosSafe(QORContainerFrameWindow(c->window),
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
+                             (on ? SWP_SHOWWINDOW : SWP_HIDEWINDOW),
                          nullptr, 0, 0, 0, 0);
       } else {
-        EnableContainerWindow(c->window, on);
+        EnableContainerWindow(QORContainerFrameWindow(c->window), on);
       }
       QORHSReturnInt(result, 0);
       return S_OK;
@@ -266,7 +267,7 @@ HRESULT QORContainerControlMembers(CQORDispatchEx* object, DISPID id, LCID, WORD
       if ((hr = QORHSCheckCall(flags, params, 0, 1)) != S_OK) return hr;
       SharedHandle<QORBASECONTAINER> c = TargetContainer(QORHSArg(params, 0), caller);
       RECT r{};
-      if (!c.HasObject() || !GetWindowRect(c->window, &r)) {
+      if (!c.HasObject() || !GetWindowRect(QORContainerFrameWindow(c->window), &r)) {
         ReturnList(result, {2});
         return S_OK;
       }

@@ -473,7 +473,7 @@ IDispatch* WalkDocumentFrames(IDispatch* document, LONG x, LONG y) {
 IDispatch* ElementFromCursor(HWND window) {
   HWND embedding = FindShellEmbeddingWindow(window);
   if (embedding == nullptr || !IsWindowVisible(embedding)) return nullptr;
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(window);
   IWebBrowser2* browser = QORContainerWebBrowser(container);
   if (browser == nullptr) return nullptr;
   IDispatch* document = nullptr;
@@ -525,7 +525,7 @@ DWORD CDropTarget::SelectDropEffect(IDataObject* data) {
 
 void CDropTarget::Report(const WCHAR* name, DWORD keyState, DWORD* effect) {
   if (kind_ == 0 || effect == nullptr) return;
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window_);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(window_);
   if (!container.HasObject()) return;
   IDispatch* element = ElementFromCursor(window_);
   if (element == nullptr) return;
@@ -557,7 +557,7 @@ HRESULT CDropTarget::DragOver(DWORD keyState, POINTL, DWORD* effect) {
 }
 
 HRESULT CDropTarget::DragLeave() {
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window_);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(window_);
   if (!container.HasObject()) return S_OK;
   IDispatch* element = ElementFromCursor(window_);
   if (element == nullptr) return S_OK;
@@ -578,7 +578,7 @@ HRESULT CDropTarget::Drop(IDataObject* data, DWORD keyState, POINTL, DWORD* effe
     if (effect != nullptr) *effect = DROPEFFECT_NONE;
     return E_UNEXPECTED;
   }
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window_);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(window_);
   IDispatch* element = container.HasObject() ? ElementFromCursor(window_) : nullptr;
   if (element == nullptr) return S_OK;
   JSARRAY args;
@@ -619,7 +619,7 @@ HRESULT CDropTarget::Drop(IDataObject* data, DWORD keyState, POINTL, DWORD* effe
 // ---- the drag of a behaviour element ----
 
 HRESULT BehaviorStartDragDrop(HWND window, IUnknown* element, LONG number, const char* text) {
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(window);
   if (!container.HasObject() || element == nullptr) return S_FALSE;
   IDispatch* dispatch = nullptr;
   if (FAILED(element->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))) || dispatch == nullptr)

@@ -390,7 +390,8 @@ void PlaceWindow(QORBASECONTAINER* c, DISPID id, LONG value) {
   if (c->window == nullptr) return;
   const RECT margins{0, 0, 0, 0};
   RECT r{0, 0, 0, 0};
-  GetWindowRect(c->window, &r);
+  HWND frame = QORContainerFrameWindow(c->window);
+  GetWindowRect(frame, &r);
   int x = r.left, y = r.top, w = r.right - r.left, h = r.bottom - r.top;
   UINT flags = SWP_NOZORDER;
   switch (id) {
@@ -415,7 +416,7 @@ void PlaceWindow(QORBASECONTAINER* c, DISPID id, LONG value) {
       flags |= SWP_NOMOVE;
       break;
   }
-  SetWindowPosSafe(c->window, flags, nullptr, x, y, w, h);
+  SetWindowPosSafe(frame, flags, nullptr, x, y, w, h);
 }
 
 // The browser-window events of a container registered as a browser.
@@ -472,7 +473,8 @@ void BrowserWindowEvent(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
       const LONG height = ArgLong(params, 1);
       c->requestedRect[2] = width;
       c->requestedRect[3] = height;
-      if (w != nullptr) SetWindowPosSafe(w, SWP_NOMOVE | SWP_NOZORDER, nullptr, 0, 0, width, height);
+      if (w != nullptr)
+        SetWindowPosSafe(QORContainerFrameWindow(w), SWP_NOMOVE | SWP_NOZORDER, nullptr, 0, 0, width, height);
       break;
     }
     case kSinkFileDownload:

@@ -284,7 +284,7 @@ extern "C" __attribute__((visibility("default"))) int32_t QORPlugInInvokeSZInter
                                                                                      const char* text,
                                                                                      uint32_t flags) {
   WCHAR* wide = AnsiToWide(name != nullptr ? name : "", 0);
-  const LONG code = QORInvokeSZInterface(window, wide != nullptr ? wide : u"", text, flags, GetBaseContainer(window));
+  const LONG code = QORInvokeSZInterface(window, wide != nullptr ? wide : u"", text, flags, GetWindowContainer(window));
   if (wide != nullptr) HeapFree(GetProcessHeap(), 0, wide);
   return code;
 }

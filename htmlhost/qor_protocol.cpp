@@ -100,7 +100,7 @@ HWND BindingWindow(IInternetProtocolSink* sink) {
 // carries a container, and that container.
 SharedHandle<QORBASECONTAINER> ContainerAbove(HWND window) {
   for (int depth = 0; window != nullptr && depth < 256; ++depth) {
-    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(window);
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(window);
     if (c.HasObject()) return c;
     HWND up = GetParent(window);
     if (up == nullptr) up = GetWindow(window, GW_OWNER);
@@ -237,8 +237,10 @@ class QorProtocol final : public IInternetProtocol,
       const DWORD code = QORFileExists(url_.c_str()) ? kImportErrorFileExists : kImportErrorFileMissing;
       LONG answer = FireImportFileError(c->window, url_, code);
       if (answer == QORAPC_NOTFOUND) {
-        HWND up = GetParent(c->window);
-        if (up == nullptr) up = GetWindow(c->window, GW_OWNER);
+        // Above the window that frames the container.
+        HWND frame = QORContainerFrameWindow(c->window);
+        HWND up = GetParent(frame);
+        if (up == nullptr) up = GetWindow(frame, GW_OWNER);
         SharedHandle<QORBASECONTAINER> parent = ContainerAbove(up);
         if (parent.HasObject()) answer = FireImportFileError(parent->window, url_, code);
       }

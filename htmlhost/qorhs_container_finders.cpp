@@ -173,8 +173,9 @@ HRESULT QORHSInvokeContainerFinders(CQORDispatchEx* object, DISPID id, WORD flag
       QORArgListAddUInt(&list, 0, QORARG_END);
       for (HWND w : QORContainerWindowList()) {
         if (id == DISPID_QORHS_ENUMTOPLEVELCONTAINERS) {
-          // The window list holds the top-level container windows.
-          if (GetTopLevelWindow(w) != w) continue;
+          // Top-level: the container fills a top-level window, or is one.
+          HWND frame = QORContainerFrameWindow(w);
+          if (GetTopLevelWindow(frame) != frame) continue;
         }
         ReturnContainerObject(GetBaseContainer(w), &list);
       }

@@ -317,7 +317,7 @@ HRESULT WaitWindowToClose(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* r
   // The container handle keeps the close arguments readable after the
   // window has gone.
   SetWindowModalState(target->window, QORMODAL_BEGIN, own);
-  QORWaitWindowAlive(target->window, INFINITE, QORWAIT_ALLINPUT);
+  QORWaitWindowAlive(QORContainerFrameWindow(target->window), INFINITE, QORWAIT_ALLINPUT);
   SetWindowModalState(target->window, QORMODAL_END, own);
   VARIANT closeArguments;
   QORIBCGetCloseArguments(target, &closeArguments);
@@ -345,7 +345,8 @@ HRESULT EnumTopLevelWindows(VARIANT* result) {
   QORArgListAddUInt(&list, 0, QORARG_END);
   for (HWND w : QORContainerWindowList()) {
     SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
-    if (!base.HasObject() || base->window != w) continue;
+    // A top-level container: the window itself, or its frame's browser host.
+    if (!base.HasObject() || (base->window != w && QORContainerFrameWindow(w) != base->window)) continue;
     ReturnContainerObject(base->container, &list);
   }
   WriteList(result, &list);

@@ -121,7 +121,7 @@ LONG SetContainerSizeMember(const DISPPARAMS* params, HWND caller) {
   SharedHandle<QORBASECONTAINER> c = Named(params, 0, caller);
   HWND top = TopOf(c);
   RECT now{};
-  if (top == nullptr || !GetWindowRect(c->window, &now)) return 2;
+  if (top == nullptr || !GetWindowRect(QORContainerFrameWindow(c->window), &now)) return 2;
   LONG width = Int(params, 1), height = Int(params, 2);
   if (width == -1) width = now.right - now.left;
   if (height == -1) height = now.bottom - now.top;

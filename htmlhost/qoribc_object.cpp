@@ -542,7 +542,7 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
     case DISPID_QORIBC_THREADOBJECT:
       // The container of a QORThread names its thread object on its window.
       if ((c->flags & WB_ALWAYSHIDDEN) != 0 && result != nullptr) {
-        if (auto* thread = static_cast<IDispatchEx*>(GetOwnWindowProp(c->window, kQORThreadObjectProperty)))
+        if (auto* thread = static_cast<IDispatchEx*>(GetOwnWindowProp(QORContainerFrameWindow(c->window), kQORThreadObjectProperty)))
           VariantSetDispatch(result, thread);
       }
       return S_OK;
@@ -895,7 +895,7 @@ void QORIBCForgetContainer(DWORD containerId, HWND window) {
 }
 
 bool QORIBCLookName(HWND containerWindow, bool maximized, std::string* name) {
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(containerWindow);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(containerWindow);
   if (!c.HasObject()) return false;
   std::lock_guard<std::mutex> g(qoribc::g_lock);
   const auto it = qoribc::StateSetNamesOf().find(c->id);

@@ -104,7 +104,7 @@ struct LookupRequest {
 };
 
 void LookupOnOwnerThread(HWND window, LookupRequest* request) {
-  IDispatchEx* script = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(window)));
+  IDispatchEx* script = GetDocumentScriptDispatch(IBCGetWebBrowser(GetWindowContainer(window)));
   if (script == nullptr) {
     request->hr = E_HANDLE;
     return;
@@ -137,7 +137,7 @@ void RunForwardedCall(HWND window, DWORD callId) {
   }
   IDispatchEx* script = nullptr;
   if (call->member == nullptr) {
-    script = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(window)));
+    script = GetDocumentScriptDispatch(IBCGetWebBrowser(GetWindowContainer(window)));
     if (script == nullptr) return;
   }
   std::vector<VARIANT> args(call->args.size());

@@ -123,7 +123,7 @@ LRESULT ToolTipSubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           SendMessageA(hwnd, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
         return 1;
       }
-      SharedHandle<QORBASECONTAINER> c = GetBaseContainer(container);
+      SharedHandle<QORBASECONTAINER> c = GetWindowContainer(container);
       if (c.HasObject()) {
         SharedHandle<DispatchMemberTable> noTable;
         CQORDispatchEx* handle = QORCreateHandleObject(nullptr, 0, kQORHandleKindTooltip,
@@ -190,15 +190,16 @@ void ReturnCodeList(VARIANT* result, bool ok, IDispatch* handle = nullptr) {
 void CreateTip(HWND owner, const DISPPARAMS* params, VARIANT* result) {
   const VARIANT* a = QORHSArg(params, 0);
   const LONG flags = a != nullptr ? VariantToInt(*a) : 0;
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(owner);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(owner);
   const HWND browser = c.HasObject() ? FindIEServerWindow(c->window) : nullptr;
   if (browser == nullptr) {
     ReturnCodeList(result, false);
     return;
   }
   const DWORD style = WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP | ((flags & kTipBalloon) ? TTS_BALLOON : 0);
-  HWND window = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, style, 0, 0, 0, 0, c->window, nullptr,
-                                nullptr, nullptr);
+  // A popup: owned by the window that frames the container.
+  HWND window = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, style, 0, 0, 0, 0,
+                                QORContainerFrameWindow(c->window), nullptr, nullptr, nullptr);
   if (window == nullptr) {
     ReturnCodeList(result, false);
     return;
@@ -281,7 +282,9 @@ void ShowTip(const DISPPARAMS* params, VARIANT* result) {
       container = tip->container;
     }
   }
-  if ((flags & kTipNoSkinColours) == 0 && container != nullptr) ColourTipFromSkin(window, container);
+  // The skin is the one of the window that frames the container.
+  if ((flags & kTipNoSkinColours) == 0 && container != nullptr)
+    ColourTipFromSkin(window, QORContainerFrameWindow(container));
   int icon = 0;
   std::string title;
   QORTipHeading(text(QORHSArg(params, 1)), &icon, &title);

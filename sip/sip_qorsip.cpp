@@ -633,7 +633,7 @@ class ContainerEvents final : public SIPScriptTarget {
 }  // namespace
 
 std::shared_ptr<SIPScriptTarget> SIPContainerEventTarget(HWND window) {
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(window);
   if (!container.HasObject()) return nullptr;
   return std::make_shared<ContainerEvents>(container);
 }

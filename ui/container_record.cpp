@@ -4,6 +4,7 @@
 #include "core/wbflags.h"
 #include "core/msgloop.h"
 #include "ui/subclass.h"
+#include "ui/window_framework.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 #include "script/dispatch.h"
@@ -176,6 +177,19 @@ SharedHandle<QORBASECONTAINER> GetBaseContainer(HWND window) {
   return copy;
 }
 
+SharedHandle<QORBASECONTAINER> GetWindowContainer(HWND window) {
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(window);
+  if (!c.HasObject() && window != nullptr && GetTopLevelWindow(window) == window)
+    c = GetBaseContainer(GetBrowserControlWindow(window));
+  return c;
+}
+
+HWND QORContainerFrameWindow(HWND window) {
+  HWND parent = window != nullptr ? GetParent(window) : nullptr;
+  if (parent == nullptr || GetWindowLongPtrA(window, GWLP_ID) != kBrowserHostControlId) return window;
+  return IsWindowOfClass(parent, "QORHS Window") ? parent : window;
+}
+
 void QORSetWindowContainer(HWND window, const SharedHandle<QORBASECONTAINER>& container, bool top) {
   if (!IsWindow(window)) return;
   QORRemoveWindowContainer(window);
@@ -228,9 +242,7 @@ HWND FindTopContainerWindow(HWND window) {
       // window's browser host control, once per window.
       if (std::find(seen.begin(), seen.end(), w) != seen.end()) break;
       seen.push_back(w);
-      SharedHandle<QORBASECONTAINER> host = GetBaseContainer(GetBrowserControlWindow(w));
-      // A container window that is its own browser host.
-      if (!host.HasObject()) host = GetBaseContainer(w);
+      SharedHandle<QORBASECONTAINER> host = GetWindowContainer(w);
       if (host.HasObject() && host->baseContainer.HasObject()) up = host->baseContainer->window;
     }
     w = up;
@@ -300,7 +312,7 @@ HWND QORFindRememberedWindow(const std::string& key, const std::string& url) {
   auto& list = RememberedList();
   // Entries whose window is gone are dropped, never answered.
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [](const Remembered& r) { return GetOwnWindowProp(r.window, "QORBASECONTAINER") == nullptr; }),
+                            [](const Remembered& r) { return !GetWindowContainer(r.window).HasObject(); }),
              list.end());
   HWND found = nullptr;
   for (const Remembered& r : list)
@@ -334,7 +346,7 @@ std::vector<std::string> QORRememberedWindowEntries() {
   std::vector<std::string> out;
   EnterCriticalSection(&RememberedLock());
   for (const Remembered& r : RememberedList()) {
-    if (GetOwnWindowProp(r.window, "QORBASECONTAINER") == nullptr) continue;
+    if (!GetWindowContainer(r.window).HasObject()) continue;
     out.push_back(r.key + "[" + std::to_string(static_cast<int>(reinterpret_cast<intptr_t>(r.window))) + "]");
   }
   LeaveCriticalSection(&RememberedLock());

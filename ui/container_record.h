@@ -186,6 +186,13 @@ void QORContainerDropVoiceEngineUsers(QORBASECONTAINER* container);
 // The container of a window (its "QORBASECONTAINER" property, on a live
 // window of this process); an empty handle when the window carries none.
 SharedHandle<QORBASECONTAINER> GetBaseContainer(HWND window);
+// The container of a host window or of a top-level window: the window's own,
+// else that of the top-level window's browser host control (child 2000).
+SharedHandle<QORBASECONTAINER> GetWindowContainer(HWND window);
+// The window that frames a container window: the "QORHS Window" whose
+// browser host control (child 2000) it is, else the window itself. Moving,
+// showing, titling, owning and closing a container act on this window.
+HWND QORContainerFrameWindow(HWND window);
 // Sets (or with an empty handle removes) the window's container property;
 // `top` marks the window as its chain's top container ("QORTOPCONTAINER").
 void QORSetWindowContainer(HWND window, const SharedHandle<QORBASECONTAINER>& container, bool top);

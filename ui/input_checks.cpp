@@ -15,6 +15,8 @@ bool IsUserInputDisabled(HWND window) {
   if (!IsWindow(window)) return false;
   if (GetOwnWindowProp(window, "QORDISABLEUSERINPUT")) return true;
   HWND host = FindBaseContainerWindow(window);
+  // A "QORHS Window" keeps its container in its browser host control.
+  if (host == nullptr && GetTopLevelWindow(window) == window) host = GetBrowserControlWindow(window);
   return host && GetOwnWindowProp(host, "QORDISABLEUSERINPUT") != nullptr;
 }
 

@@ -38,7 +38,7 @@ LRESULT RouteNotificationArea(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   const WCHAR* event = nullptr;
   const char* button = nullptr;
   if (!QORNotificationAreaEvent(static_cast<UINT>(lParam & 0xFFFF), &event, &button)) return 0;
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(hwnd);
   if (!QORBaseContainerIsUsable(c)) return 0;
   POINT cursor{0, 0};
   GetCursorPos(&cursor);

@@ -58,7 +58,7 @@ void RaiseContainerBool(HWND target, const WCHAR* name, bool value) {
 }
 
 HWND ContainerTarget(HWND hwnd) {
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(hwnd);
   return QORBaseContainerIsUsable(c) ? c->window : nullptr;
 }
 

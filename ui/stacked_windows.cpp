@@ -62,7 +62,8 @@ std::vector<Follower> Followers(QORBASEWINDOW* leader, int index) {
       if (!QORBaseContainerIsUsable(*c)) continue;
       HWND anchor = nullptr;
       if (!GetWindowBaseAnchor((*c)->window, &anchor)) continue;
-      out.push_back({(*c)->window, anchor});
+      // A follower moves, shows and hides as the window that frames it.
+      out.push_back({QORContainerFrameWindow((*c)->window), anchor});
     }
     for (auto it = consumed.rbegin(); it != consumed.rend(); ++it) LLListRemoveAt(list, *it);
   }

@@ -60,7 +60,7 @@ class ApcEventsTest : public PageHostTest {
   HWND Open(const std::string& html) {
     HWND w = OpenPage("ev", WritePage(html));
     if (w == nullptr) return nullptr;
-    ibc_ = NewQORIBCObject(GetBaseContainer(w));
+    ibc_ = NewQORIBCObject(GetWindowContainer(w));
     SetGlobal(w, u"ibc", ibc_);
     return w;
   }
@@ -125,7 +125,7 @@ TEST_F(ApcEventsTest, NativeListenersOtherThanContainerObjectsAreSkipped) {
   Eval(w, "ibc.FireEvent('g', 'x', 'y')");
   EXPECT_EQ(Log(w), "a1:1,gxy");
   // Without the window's behaviour sink nothing is called.
-  RemovePropA(w, kQORBehaviorInitProperty);
+  RemovePropA(GetBrowserControlWindow(w), kQORBehaviorInitProperty);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   VARIANT event;
   VariantInit(&event);

@@ -190,7 +190,7 @@ TEST_F(ApcFakesTest, ArgumentsContainerObjectAndFunctionObjects) {
   window_->Define(u"g", [](ScriptCall&) { return S_OK; });
   HWND w = Open();
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> self = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> self = GetWindowContainer(w);
   struct Case {
     DWORD flags;
     bool withSource;

@@ -189,7 +189,7 @@ TEST_F(ApcTest, ObjectMarkersTurnBackOnlyWhenTheContainerMintedThem) {
       "<html><script>var log = [];\n"
       "function take(o, s) { log.push(typeof o + ':' + (typeof o == 'object' && o !== null ? o.QORGetVersion !== undefined : o)); log.push(s); }\n"
       "</script><body></body></html>");
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   IDispatch* external = nullptr;
   reinterpret_cast<IUnknown*>(c->external)->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&external));
   const DWORD foreign = GITRegisterInterface(external);
@@ -315,7 +315,7 @@ TEST_F(ApcTest, ACallPostedToADestroyedWindowPostsNothingAndLosesItsTimer) {
 TEST_F(ApcTest, NotReadyContainerRunsTheCallOnceReady) {
   HWND w = Open(kPage);
   plat::testing::VirtualClock clock;
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   c->state.fetch_and(~QORIBC_READYFORCALLS);
   std::thread sender([&] {
     VARIANT arg = Int(1);
@@ -342,7 +342,7 @@ TEST_F(ApcTest, NotReadyContainerRunsTheCallOnceReady) {
 TEST_F(ApcTest, CallPastTheRetryLimitReleasesItsWaiter) {
   HWND w = Open(kPage);
   plat::testing::VirtualClock clock;
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   c->state.fetch_and(~QORIBC_READYFORCALLS);
   std::atomic<bool> done{false};
   std::atomic<LONG> code{-1};
@@ -376,7 +376,7 @@ TEST_F(ApcTest, CallPastTheRetryLimitReleasesItsWaiter) {
 TEST_F(ApcTest, DestroyedTargetReleasesAWaitingSender) {
   HWND w = Open(kPage);
   plat::testing::VirtualClock clock;
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   c->state.fetch_and(~QORIBC_READYFORCALLS);
   std::atomic<bool> done{false};
   std::atomic<LONG> code{-1};
@@ -445,7 +445,7 @@ TEST_F(ApcTest, CoalescedDelayedCallsOnTheVirtualClock) {
 
 TEST_F(ApcTest, HeldCoalescedCallsKeepOnlyTheNewest) {
   HWND w = Open(kPage);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   const std::u16string key = QORPendingKey(u"add", c->id);
   QORPendingEnsure(key);
   for (LONG i = 1; i <= 3; ++i) {

@@ -231,18 +231,20 @@ TEST_F(ApplicationGroupTest, MainContainerFollowsTheObjectsContainer) {
   ASSERT_NE(first, nullptr);
   HWND second = OpenPage("second", WritePage(kPage, "second.html"), kQor & ~WB_MAINWINDOW);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(QORIBCMainContainerWindow(), first);
+  // The main container window is the browser host control; its frame is
+  // the window beside it.
+  EXPECT_EQ(QORIBCMainContainerWindow(), GetBrowserControlWindow(first));
   EXPECT_EQ(Ev(second, "external.QORHSSetMainWindow(external)"), "0");
-  EXPECT_EQ(QORIBCMainContainerWindow(), second);
-  EXPECT_EQ(QORHSMainContainerParent(), nullptr);
+  EXPECT_EQ(QORIBCMainContainerWindow(), GetBrowserControlWindow(second));
+  EXPECT_EQ(QORHSMainContainerParent(), second);
   // A page script object belongs to the calling container.
   EXPECT_EQ(Ev(first, "external.QORHSSetMainWindow({})"), "0");
-  EXPECT_EQ(QORIBCMainContainerWindow(), first);
+  EXPECT_EQ(QORIBCMainContainerWindow(), GetBrowserControlWindow(first));
   // A value of no container clears the main container.
   EXPECT_EQ(Ev(first, "external.QORHSSetMainWindow(5)"), "0");
   EXPECT_EQ(QORIBCMainContainerWindow(), nullptr);
   EXPECT_EQ(Ev(first, "external.QORHSSetMainWindow(external)"), "0");
-  EXPECT_EQ(QORIBCMainContainerWindow(), first);
+  EXPECT_EQ(QORIBCMainContainerWindow(), GetBrowserControlWindow(first));
   DestroyWindow(second);
   DestroyWindow(first);
 }

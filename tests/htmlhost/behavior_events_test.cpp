@@ -237,7 +237,7 @@ TEST_F(BehaviorEventsTest, ClosingAChildContainerReleasesItsBehaviours) {
   ASSERT_NE(w, nullptr);
   Pump();
   const LONG parentOnly = CQORElementBehavior::Instances();
-  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> parent = GetWindowContainer(w);
   ASSERT_TRUE(parent.HasObject());
   const std::string kid = WritePage(
       "<html><body><div id=k style='behavior:url(#default#QORButton)'>k</div>"

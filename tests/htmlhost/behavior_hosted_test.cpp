@@ -278,7 +278,7 @@ TEST_F(BehaviorHostedTest, AContainerStartsOnLoaderCodeWithItsArguments) {
                                         [] { Pump(); }));
   VARIANT args;
   VariantInit(&args);
-  QORIBCGetArguments(GetBaseContainer(child), &args);
+  QORIBCGetArguments(GetWindowContainer(child), &args);
   ASSERT_EQ(args.vt, VT_BSTR);
   EXPECT_EQ(std::u16string(args.bstrVal), u"for the kid");
   VariantClear(&args);
@@ -315,7 +315,7 @@ TEST_F(BehaviorHostedTest, AContainerElementStartsItsChildWithItsProperties) {
                                      "</body></html>"));
   ASSERT_NE(w, nullptr);
   Pump();
-  const SharedHandle<QORBASECONTAINER> own = GetBaseContainer(w);
+  const SharedHandle<QORBASECONTAINER> own = GetWindowContainer(w);
   ASSERT_TRUE(own.HasObject());
   EXPECT_EQ(Eval(w, u"related()"), "1");
   Pump();

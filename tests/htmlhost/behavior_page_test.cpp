@@ -23,7 +23,7 @@ TEST_F(BehaviorPageTest, InitializeBaseStartsOnceAndASecondOneLogsTwice) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(CQORElementBehavior::Instances(), instances_ + 2);
 
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(w);
   ASSERT_TRUE(container.HasObject());
   const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(container->window, kBehaviorInitializeProperty)));
   CQORElementBehavior* base = CQORElementBehavior::FromId(id);
@@ -45,7 +45,7 @@ TEST_F(BehaviorPageTest, SheetRulesNameBehavioursAsInlineStyleDoes) {
                                      "</body></html>"));
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(CQORElementBehavior::Instances(), instances_ + 2);
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(w);
   ASSERT_TRUE(container.HasObject());
   const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(GetPropA(container->window, kBehaviorInitializeProperty)));
   CQORElementBehavior* base = CQORElementBehavior::FromId(id);

@@ -85,7 +85,7 @@ TEST_F(BehaviorQueriesTest, AttributeObjectsLeadToTheirContainer) {
   Pump();
   IDispatch* e = Global(w, u"e");
   ASSERT_NE(e, nullptr);
-  const SharedHandle<QORBASECONTAINER> page = GetBaseContainer(w);
+  const SharedHandle<QORBASECONTAINER> page = GetWindowContainer(w);
   ASSERT_TRUE(page.HasObject());
   EXPECT_EQ(GetContainerOfObjectArgs(e, u"Parent").get(), page.get());
   for (const char16_t* name : {u"parent", u"Text", u"Doc", u"Missing"})

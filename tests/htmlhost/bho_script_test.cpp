@@ -49,7 +49,7 @@ TEST_F(BhoScriptTest, WebContainersRunItWhenTheirDocumentCompletes) {
   })) << Global(w, u"bhoStarted");
   EXPECT_EQ(Eval(w, u"bhoRuns"), "1");
   // A direct call runs it again in the same document.
-  EXPECT_TRUE(InjectBHOScript(GetBaseContainer(w)));
+  EXPECT_TRUE(InjectBHOScript(GetWindowContainer(w)));
   EXPECT_EQ(Eval(w, u"bhoRuns"), "2");
   DestroyWindow(w);
   Pump();
@@ -67,11 +67,11 @@ TEST_F(BhoScriptTest, NotInQorContainersNorWithoutTheScript) {
   std::ofstream(dir_ + "/BHOScript.js", std::ios::binary) << "this is not script (";
   HWND w = Open("<html><body>web</body></html>", WB_MAINWINDOW);
   ASSERT_NE(w, nullptr);
-  EXPECT_FALSE(InjectBHOScript(GetBaseContainer(w)));
+  EXPECT_FALSE(InjectBHOScript(GetWindowContainer(w)));
   std::remove((dir_ + "/BHOScript.js").c_str());
-  EXPECT_FALSE(InjectBHOScript(GetBaseContainer(w)));
+  EXPECT_FALSE(InjectBHOScript(GetWindowContainer(w)));
   ClearProtocols();
-  EXPECT_FALSE(InjectBHOScript(GetBaseContainer(w)));
+  EXPECT_FALSE(InjectBHOScript(GetWindowContainer(w)));
   EXPECT_FALSE(InjectBHOScript(SharedHandle<QORBASECONTAINER>()));
   DestroyWindow(w);
   Pump();

@@ -48,15 +48,17 @@ namespace {
 TEST_F(BrowserContainerTest, RecordFindsTheContainerAndItsBrowser) {
   HWND w = Open("<html><body><p id=x>hi</p></body></html>", kQor);
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   ASSERT_TRUE(QORBaseContainerIsUsable(c));
   EXPECT_TRUE(QORIsTypedRecord(c.get(), sizeof(QORBASECONTAINER), "+QORBASECONTAINER"));
   EXPECT_NE(c->id, 0u);
-  EXPECT_EQ(c->window, w);
+  // The browser lives in the window's host control (child 2000).
+  EXPECT_EQ(c->window, GetBrowserControlWindow(w));
+  EXPECT_EQ(GetParent(c->window), w);
   EXPECT_EQ(c->flags, kQor);
   EXPECT_EQ(c->downloadControl, kDownloadControlQor);
   EXPECT_TRUE(c->topMemberTable.HasObject());
-  EXPECT_EQ(FindTopContainerWindow(w), w);
+  EXPECT_EQ(FindTopContainerWindow(w), c->window);
   EXPECT_TRUE(QORIBCMainContainerExists());
   IDispatchEx* doc = GetDocumentFromBrowser(IBCGetWebBrowser(c));
   ASSERT_NE(doc, nullptr);
@@ -71,14 +73,14 @@ TEST_F(BrowserContainerTest, RecordFindsTheContainerAndItsBrowser) {
   // A plain window is no container (its top container is the main one); a
   // destroyed container is not usable.
   HWND plain = CreateWindowExA(0, "QORHS Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_FALSE(GetBaseContainer(plain).HasObject());
-  EXPECT_EQ(FindTopContainerWindow(plain), w);
+  EXPECT_FALSE(GetWindowContainer(plain).HasObject());
+  EXPECT_EQ(FindTopContainerWindow(plain), c->window);
   DestroyWindow(plain);
   DestroyWindow(w);
   EXPECT_FALSE(QORBaseContainerIsUsable(c));
   EXPECT_EQ(IBCGetWebBrowser(c), nullptr);
   EXPECT_FALSE(QORIBCMainContainerExists());
-  EXPECT_FALSE(GetBaseContainer(w).HasObject());
+  EXPECT_FALSE(GetWindowContainer(w).HasObject());
   // The record goes with the last handle that holds it.
   QORBASECONTAINER* record = c.get();
   EXPECT_TRUE(QORIsTypedRecord(record, sizeof(QORBASECONTAINER), "+QORBASECONTAINER"));
@@ -105,7 +107,7 @@ TEST_F(BrowserContainerTest, HostInfoFollowsTheContainerFlags) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.flags);
     HWND w = Open("<html></html>", k.flags);
-    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
     ASSERT_TRUE(c.HasObject());
     DOCHOSTUIINFO info{};
     ASSERT_EQ(c->renderer->GetHostInfo(&info), S_OK);
@@ -127,7 +129,7 @@ TEST_F(BrowserContainerTest, HostInfoFollowsTheContainerFlags) {
 TEST_F(BrowserContainerTest, ExternalOnlyForQorContainersWithLocalContent) {
   HWND w = Open("<html><script>var seen = String(window.external != null);</script></html>", kQor);
   EXPECT_EQ(Global(w, u"seen"), "true");
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   struct Case {
     const char16_t* url;
     bool granted;
@@ -157,7 +159,7 @@ TEST_F(BrowserContainerTest, ExternalOnlyForQorContainersWithLocalContent) {
 
   HWND plain = Open("<html><script>var seen = String(window.external != null);</script></html>", WB_MAINWINDOW);
   EXPECT_EQ(Global(plain, u"seen"), "false");
-  SharedHandle<QORBASECONTAINER> other = GetBaseContainer(plain);
+  SharedHandle<QORBASECONTAINER> other = GetWindowContainer(plain);
   IDispatch* none = reinterpret_cast<IDispatch*>(1);
   EXPECT_EQ(other->renderer->GetExternal(&none), S_OK);
   EXPECT_EQ(none, nullptr);
@@ -166,7 +168,7 @@ TEST_F(BrowserContainerTest, ExternalOnlyForQorContainersWithLocalContent) {
 
 TEST_F(BrowserContainerTest, ExternalMembersFollowTheArgumentRules) {
   HWND w = Open("<html></html>", kQor);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   CQORDispatchEx* ext = c->external;
   ext->AddRef();
   QORHSProcess()->exitCode = 1;
@@ -288,11 +290,11 @@ TEST_F(BrowserContainerTest, ContainerReadyRunsOncePerLoadAfterOnload) {
       "function QOROnContainerReady() { log.push('ready'); window.trace = log.join(','); }\n"
       "</script><body onload=\"log.push('load')\"></body></html>");
   EXPECT_EQ(Global(w, u"trace"), "load,ready");
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   EXPECT_NE(c->state.load() & QORIBC_READYFORCALLS, 0u);
   EXPECT_EQ(c->events->ReadyCalls(), 1);
   // A second load of the page: a new document, one more ready call.
-  PostMessageA(w, kContainerNavigateMessage, 0, 0);
+  PostMessageA(c->window, kContainerNavigateMessage, 0, 0);
   Pump();
   EXPECT_EQ(Global(w, u"trace"), "load,ready");
   EXPECT_EQ(c->events->ReadyCalls(), 2);
@@ -395,7 +397,7 @@ TEST_F(BrowserContainerTest, ExternalIsTheQorhsObject) {
       "var trace = r.join(',');\n"
       "</script></html>");
   EXPECT_EQ(Global(w, u"trace"), "0 3 7 132 2 5 0,-2147352575,-2147352573,-2147352562");
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   CQORDispatchEx* ext = c->external;
   ext->AddRef();
   struct Name {
@@ -433,7 +435,7 @@ TEST_F(BrowserContainerTest, ExternalIsTheQorhsObject) {
 // In a window without WB_ALLOWSQOR only the two early names resolve.
 TEST_F(BrowserContainerTest, QorhsNamesNeedTheApiFlag) {
   HWND w = Open("<html></html>", WB_MAINWINDOW);
-  CQORDispatchEx* object = QORHSCreateObject(w);
+  CQORDispatchEx* object = QORHSCreateObject(GetBrowserControlWindow(w));
   ASSERT_NE(object, nullptr);
   for (const char16_t* name : {u"QORGetVersion", u"QORGetEnvironmentData", u"QORHSExit", u"QORSetDebugMethod"}) {
     BSTR b = SysAllocString(name);
@@ -704,7 +706,7 @@ TEST_F(BrowserContainerTest, PageSeesTheClassesAndTheNamedSpecialCases) {
             "25,,true,made,-2147467263,undefined,true,true,3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01");
   // A second registration writes new class objects; the earlier ones stay
   // usable (host objects read as functions in script: they can be called).
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   EXPECT_EQ(QORHSRegisterGlobals(c), 1);
   IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(c));
   ASSERT_NE(window, nullptr);
@@ -752,7 +754,7 @@ namespace {
 // that are no object of ours lead nowhere.
 TEST_F(BrowserContainerTest, ScriptObjectsLeadToTheirContainer) {
   HWND w = Open("<html></html>", kQor);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   ASSERT_TRUE(c.HasObject());
   VARIANT v;
   VariantInit(&v);
@@ -782,7 +784,7 @@ TEST_F(BrowserContainerTest, ScriptObjectsLeadToTheirContainer) {
 TEST_F(BrowserContainerTest, AChildContainerLivesInItsParentsPage) {
   const LONG records = QORBaseContainerInstances();
   HWND w = Open("<html><body>parent</body></html>");
-  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> parent = GetWindowContainer(w);
   ASSERT_TRUE(parent.HasObject());
   const std::string kid = WritePage("<html><body><script>var __kid = 'here';</script></body></html>", "kid.html");
   SharedHandle<QORBASECONTAINER> child = CreateChildContainer(parent, "kid", kid.c_str(), kQor | WB_SEPARATEDTHREAD);
@@ -795,7 +797,7 @@ TEST_F(BrowserContainerTest, AChildContainerLivesInItsParentsPage) {
   EXPECT_NE(GetPropA(host, "QORBASECONTAINER"), nullptr);
   EXPECT_EQ(GetPropA(host, "QORTOPCONTAINER"), nullptr);
   EXPECT_EQ(child->baseContainer.get(), parent.get());
-  EXPECT_EQ(FindTopContainerWindow(host), w);
+  EXPECT_EQ(FindTopContainerWindow(host), parent->window);
   EXPECT_EQ(child->childContainer, 1u);
   EXPECT_EQ(parent->childContainer, 0u);
   // The host control is subclassed like the container's other controls: an
@@ -824,7 +826,7 @@ TEST_F(BrowserContainerTest, AChildContainerLivesInItsParentsPage) {
 // the page's element owns the window, the page is not asked, nothing closes.
 TEST_F(BrowserContainerTest, AChildsPageClosingItsWindowOnlyMarksTheRequest) {
   HWND w = Open("<html><body>parent</body></html>");
-  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> parent = GetWindowContainer(w);
   ASSERT_TRUE(parent.HasObject());
   const std::string kid = WritePage(
       "<html><body><script>var __asked = 'no'; function QOROnWBClose() { __asked = 'yes'; return 0; }</script>"
@@ -854,7 +856,7 @@ TEST_F(BrowserContainerTest, AChildsPageClosingItsWindowOnlyMarksTheRequest) {
 // behaviour sinks, while the window keeps taking listener calls.
 TEST_F(BrowserContainerTest, ThePagesDocumentsLastUntilTheNextPage) {
   HWND w = Open("<html><body>first</body></html>");
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   ASSERT_TRUE(c.HasObject());
   std::vector<std::u16string> documents = QORContainerDocuments(c.get());
   ASSERT_EQ(documents.size(), 1u);
@@ -874,14 +876,14 @@ TEST_F(BrowserContainerTest, ThePagesDocumentsLastUntilTheNextPage) {
   EXPECT_NE(documents[0].find(u"second.html"), std::u16string::npos);
 
   SetEvent(c->documentEvent);
-  SetPropA(w, "CQORBASEBEHAVIOR::QORRefreshDocument", reinterpret_cast<HANDLE>(5));
-  SetPropA(w, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(77));
+  SetPropA(c->window, "CQORBASEBEHAVIOR::QORRefreshDocument", reinterpret_cast<HANDLE>(5));
+  SetPropA(c->window, kQORBehaviorInitProperty, reinterpret_cast<HANDLE>(77));
   ClearBehaviorDocumentEvents(c.get());
   EXPECT_TRUE(QORContainerDocuments(c.get()).empty());
   EXPECT_TRUE(c->page.empty());
   EXPECT_EQ(WaitForSingleObject(c->documentEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_EQ(GetPropA(w, "CQORBASEBEHAVIOR::QORRefreshDocument"), nullptr);
-  EXPECT_EQ(GetPropA(w, kQORBehaviorInitProperty), reinterpret_cast<HANDLE>(1));
+  EXPECT_EQ(GetPropA(c->window, "CQORBASEBEHAVIOR::QORRefreshDocument"), nullptr);
+  EXPECT_EQ(GetPropA(c->window, kQORBehaviorInitProperty), reinterpret_cast<HANDLE>(1));
   ClearBehaviorDocumentEvents(nullptr);
   c.Release();
   DestroyWindow(w);
@@ -890,7 +892,7 @@ TEST_F(BrowserContainerTest, ThePagesDocumentsLastUntilTheNextPage) {
 // A host window attached with the top bit is a top container of its own.
 TEST_F(BrowserContainerTest, TheTopBitMakesTheHostATopContainer) {
   HWND w = Open("<html><body>parent</body></html>");
-  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> parent = GetWindowContainer(w);
   ASSERT_TRUE(parent.HasObject());
   plat::RegisterStandardControlClasses();
   for (DWORD top : {DWORD{0}, DWORD{0x80000000u}}) {
@@ -902,7 +904,7 @@ TEST_F(BrowserContainerTest, TheTopBitMakesTheHostATopContainer) {
     ASSERT_TRUE(made.HasObject());
     EXPECT_NE(GetPropA(host, "QORBASECONTAINER"), nullptr);
     EXPECT_EQ(GetPropA(host, "QORTOPCONTAINER") != nullptr, top != 0);
-    EXPECT_EQ(FindTopContainerWindow(host), top != 0 ? host : w);
+    EXPECT_EQ(FindTopContainerWindow(host), top != 0 ? host : parent->window);
     made.Release();
     DestroyWindow(host);
   }

@@ -20,7 +20,7 @@ class BrowserZoomTest : public BrowserContainerTest {
  protected:
   // The zoom the container's browser shows (-1 when it cannot be asked).
   static LONG BrowserZoom(HWND w) {
-    IWebBrowser2* browser = IBCGetWebBrowser2(GetBaseContainer(w));
+    IWebBrowser2* browser = IBCGetWebBrowser2(GetWindowContainer(w));
     if (browser == nullptr) return -1;
     VARIANT out;
     VariantInit(&out);
@@ -33,7 +33,7 @@ class BrowserZoomTest : public BrowserContainerTest {
 TEST_F(BrowserZoomTest, TheZoomMessageGivesTheContainersPercentToItsBrowser) {
   HWND w = Open("<html><body>z</body></html>");
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   ASSERT_TRUE(c.HasObject());
   EXPECT_TRUE(c->events->ZoomApplied());
   EXPECT_EQ(BrowserZoom(w), c->zoom);
@@ -45,7 +45,7 @@ TEST_F(BrowserZoomTest, TheZoomMessageGivesTheContainersPercentToItsBrowser) {
   const Case cases[] = {{150, 150}, {10, 10}, {5, 10}, {1000, 1000}, {1001, 1000}, {80, 80}};
   for (const Case& k : cases) {
     c->zoom = k.stored;
-    PostMessageA(w, QORMessageId(QORMsg::IBCZoom), 0, 0);
+    PostMessageA(c->window, QORMessageId(QORMsg::IBCZoom), 0, 0);
     Pump();
     EXPECT_EQ(BrowserZoom(w), k.shown) << k.stored;
     EXPECT_EQ(QORIBCApplyZoom(c), k.stored == k.shown ? 1 : 0) << k.stored;
@@ -63,9 +63,9 @@ TEST_F(BrowserZoomTest, TheZoomMessageGivesTheContainersPercentToItsBrowser) {
 TEST_F(BrowserZoomTest, ANavigationResetsTheZoomToTheScreens) {
   HWND w = Open("<html><body>z</body></html>");
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   c->zoom = 250;
-  PostMessageA(w, QORMessageId(QORMsg::IBCZoom), 0, 0);
+  PostMessageA(c->window, QORMessageId(QORMsg::IBCZoom), 0, 0);
   Pump();
   ASSERT_EQ(BrowserZoom(w), 250);
   Eval(w, u"location.href = location.href + '#part'; ''");

@@ -272,7 +272,7 @@ class BrowserGroupTest : public BrowserContainerTest {
   // The container's renderer hands out the recording browser instead of the
   // control until the end of the test.
   void UseRecordingBrowser(HWND w) {
-    container_ = GetBaseContainer(w);
+    container_ = GetWindowContainer(w);
     ASSERT_TRUE(container_.HasObject());
     ASSERT_NE(container_->renderer, nullptr);
     original_ = container_->renderer->BrowserCookie();
@@ -339,7 +339,7 @@ TEST_F(BrowserGroupTest, ArgumentCountsAndEmptyResults) {
 TEST_F(BrowserGroupTest, LoggedUrlsLoseQueryAndFragment) {
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   lines_.clear();
   c->events->OnNavigateError(u"http://h.test/p?token=secret#part");
   c->events->OnNavigateError(u"http://h.test/q#only");
@@ -500,7 +500,7 @@ TEST_F(BrowserGroupTest, QueuedNavigationFromAWorkerRunsOnTheContainerThread) {
 TEST_F(BrowserGroupTest, TravelLogFromAnotherThreadIsServedByTheContainer) {
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   std::atomic<bool> done{false};
   LONG count = 0;
   LONG listed = -1;

@@ -42,7 +42,7 @@ class BrowserManagersTest : public BrowserContainerTest {
  protected:
   template <class I>
   I* Service(HWND w, const IID& iid) {
-    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
     I* out = nullptr;
     if (!c.HasObject() || c->renderer == nullptr ||
         c->renderer->QueryService(iid, iid, reinterpret_cast<void**>(&out)) != S_OK) {
@@ -55,7 +55,7 @@ class BrowserManagersTest : public BrowserContainerTest {
 TEST_F(BrowserManagersTest, PopupsFollowTheBlockerAndDownloadsAreRefused) {
   HWND w = Open("<html><body></body></html>");
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   INewWindowManager* windows = Service<INewWindowManager>(w, IID_INewWindowManager);
   ASSERT_NE(windows, nullptr);
   // A container is made with its popup blocker on.
@@ -95,7 +95,7 @@ TEST_F(BrowserManagersTest, FocusFollowsTheApplicationsActivity) {
 TEST_F(BrowserManagersTest, PageFocusIsGivenOnlyWhileTheApplicationIsActive) {
   HWND w = Open("<html><body></body></html>");
   ASSERT_NE(w, nullptr);
-  HWND server = FindWindowExA(FindWindowExA(FindWindowExA(w, nullptr, "Shell Embedding", nullptr), nullptr,
+  HWND server = FindWindowExA(FindWindowExA(FindWindowExA(GetBrowserControlWindow(w), nullptr, "Shell Embedding", nullptr), nullptr,
                                             "Shell DocObject View", nullptr),
                               nullptr, "Internet Explorer_Server", nullptr);
   ASSERT_NE(server, nullptr);

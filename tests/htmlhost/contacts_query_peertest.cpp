@@ -96,7 +96,7 @@ class ContactsQueryPeerTest : public BrowserContainerTest {
     ASSERT_NE(w_, nullptr);
     previousMain_ = QORGetMainWindow();
     QORSetMainWindow(w_);
-    ibc_ = NewQORIBCObject(GetBaseContainer(w_));
+    ibc_ = NewQORIBCObject(GetWindowContainer(w_));
     ASSERT_NE(ibc_, nullptr);
     SetGlobal(w_, u"ibc", ibc_);
     // A database object as "new QORSQLite()" makes it: the class object's

@@ -13,6 +13,7 @@
 #include "htmlhost/qoribc_object.h"
 #include "script/dispatch.h"
 #include "startup/skinrecord.h"
+#include "ui/input_checks.h"
 #include "ui/container_record.h"
 #include "ui/router.h"
 #include "ui/skin/desktop_splash.h"
@@ -75,9 +76,9 @@ class ContainerControlTest : public PageHostTest {
   }
   // Gives the page of w a global holding the container object of other.
   static void ShareContainer(HWND w, const char16_t* name, HWND other) {
-    CQORDispatchEx* ibc = NewQORIBCObject(GetBaseContainer(other));
+    CQORDispatchEx* ibc = NewQORIBCObject(GetWindowContainer(other));
     ASSERT_NE(ibc, nullptr);
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
+    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetWindowContainer(w)));
     ASSERT_NE(window, nullptr);
     BSTR b = SysAllocString(name);
     DISPID id = 0;
@@ -94,7 +95,7 @@ class ContainerControlTest : public PageHostTest {
     ibc->Release();
   }
   static bool Registered(HWND w, bool asBrowser) {
-    IWebBrowser2* browser = QORContainerWebBrowser(GetBaseContainer(w));
+    IWebBrowser2* browser = QORContainerWebBrowser(GetWindowContainer(w));
     if (browser == nullptr) return false;
     VARIANT_BOOL v = VARIANT_FALSE;
     if (asBrowser) browser->get_RegisterAsBrowser(&v);
@@ -267,10 +268,10 @@ TEST_F(ContainerControlTest, RegisteringAsBrowserOnlyWithoutTheNativeInterface) 
   // The page's own container allows the native interface: refused, unchanged.
   EXPECT_EQ(Run(w, "external.QORRegisterContainerAsBrowser(window)"), "2");
   EXPECT_FALSE(Registered(w, true));
-  EXPECT_EQ(GetBaseContainer(w)->state.load() & QORIBC_REGISTEREDASBROWSER, 0u);
+  EXPECT_EQ(GetWindowContainer(w)->state.load() & QORIBC_REGISTEREDASBROWSER, 0u);
   EXPECT_EQ(Run(w, "external.QORRegisterContainerAsBrowser(webContainer)"), "0");
   EXPECT_TRUE(Registered(web, true));
-  EXPECT_NE(GetBaseContainer(web)->state.load() & QORIBC_REGISTEREDASBROWSER, 0u);
+  EXPECT_NE(GetWindowContainer(web)->state.load() & QORIBC_REGISTEREDASBROWSER, 0u);
   // Drop target: by the raw flag, on the calling container or the object's.
   EXPECT_EQ(Run(w, "external.QORRegisterContainerAsDropTarget(1)"), "0");
   EXPECT_TRUE(Registered(w, false));
@@ -280,7 +281,7 @@ TEST_F(ContainerControlTest, RegisteringAsBrowserOnlyWithoutTheNativeInterface) 
   EXPECT_TRUE(Registered(web, false));
   EXPECT_FALSE(Registered(w, false));
   EXPECT_EQ(Run(w, "external.QORSetContainerEventHandler(webContainer)"), "0");
-  EXPECT_EQ(GetBaseContainer(w)->eventWindow, web);
+  EXPECT_EQ(GetWindowContainer(w)->eventWindow, GetBrowserControlWindow(web));
   DestroyWindow(web);
   DestroyWindow(w);
 }
@@ -301,7 +302,7 @@ class RecordingPaintSite final : public QORBehaviorPaintSite {
 TEST_F(ContainerControlTest, InterfaceUpdateVisitsBehavioursInListOrder) {
   HWND w = Open();
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   std::vector<std::string> log;
   std::vector<std::shared_ptr<CQORBehavior>> added;
   for (const char* name : {"a", "b"}) {
@@ -353,9 +354,13 @@ TEST_F(ContainerControlTest, UserInputPropertyComesAndGoes) {
   HWND w = Open();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(Run(w, "external.QOREnableUserInput(window, false)"), "0");
-  EXPECT_EQ(GetPropA(w, "QORDISABLEUSERINPUT"), reinterpret_cast<HANDLE>(1));
+  // The mark is on the container window, the window's browser host control.
+  HWND host = GetBrowserControlWindow(w);
+  EXPECT_EQ(GetPropA(host, "QORDISABLEUSERINPUT"), reinterpret_cast<HANDLE>(1));
+  EXPECT_TRUE(IsUserInputDisabled(w));
   EXPECT_EQ(Run(w, "external.QOREnableUserInput(window, true)"), "0");
-  EXPECT_EQ(GetPropA(w, "QORDISABLEUSERINPUT"), nullptr);
+  EXPECT_EQ(GetPropA(host, "QORDISABLEUSERINPUT"), nullptr);
+  EXPECT_FALSE(IsUserInputDisabled(w));
   DestroyWindow(w);
 }
 
@@ -417,7 +422,7 @@ TEST_F(ContainerControlTest, ScriptTextMenusAndSplash) {
 
   // The splash covers the window from a thread of its own and hides the
   // browser while it shows; hiding it ends that thread.
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   GiveSplashSkin(c);
   const LONG threads = SplashThreadsRunning();
   EXPECT_EQ(QORSplashWindow(c), nullptr);
@@ -428,13 +433,13 @@ TEST_F(ContainerControlTest, ScriptTextMenusAndSplash) {
     return cover != nullptr && GetPropA(cover, "QORSPLASH") != nullptr && GetDlgItem(cover, kSplashImageId) != nullptr;
   }));
   HWND splash = QORSplashWindow(c);
-  EXPECT_NE(GetPropA(w, "QORSPLASH"), nullptr);
+  EXPECT_NE(GetPropA(c->window, "QORSPLASH"), nullptr);
   EXPECT_NE(GetPropA(splash, "QORSPLASH"), nullptr);
   EXPECT_NE(GetDlgItem(splash, kSplashImageId), nullptr);
   EXPECT_NE(GetWindowThreadProcessId(splash, nullptr), GetCurrentThreadId());
   EXPECT_EQ(SplashThreadsRunning(), threads + 1);
   // The browser's own visible style (the container window is not shown).
-  HWND browser = FindWindowExA(w, nullptr, "Shell Embedding", nullptr);
+  HWND browser = FindWindowExA(c->window, nullptr, "Shell Embedding", nullptr);
   ASSERT_NE(browser, nullptr);
   auto browserShown = [&] { return (GetWindowLongPtrA(browser, GWL_STYLE) & WS_VISIBLE) != 0; };
   EXPECT_FALSE(browserShown());
@@ -455,7 +460,7 @@ TEST_F(ContainerControlTest, ScriptTextMenusAndSplash) {
 TEST_F(ContainerControlTest, SplashAndBehavioursEndWithTheContainerWindow) {
   HWND w = Open();
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   std::vector<std::string> log;
   auto* element = new script_fakes::FakeScriptElement;
   auto* site = new script_fakes::FakeBehaviorSite(element);

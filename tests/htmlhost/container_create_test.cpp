@@ -2,6 +2,8 @@
 // exclusive creations, placement and the start state, and many containers
 // made and closed without leaving anything alive.
 #include "htmlhost/browser_container.h"
+#include "htmlhost/container_browser.h"
+#include "ui/registered_messages.h"
 
 #include "core/msgloop.h"
 #include "core/wbflags.h"
@@ -73,7 +75,7 @@ TEST_F(ContainerCreateTest, OwnThreadContainerEndsItsThreadWithItsWindow) {
   ASSERT_EQ(Create(WB_ALLOWSQOR | kCreateOwnThread, &w), 0);
   ASSERT_NE(w, nullptr);
   EXPECT_NE(GetWindowThreadProcessId(w, nullptr), GetCurrentThreadId());
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   ASSERT_TRUE(c.HasObject());
   EXPECT_EQ(c->flags & WB_SEPARATEDTHREAD, WB_SEPARATEDTHREAD);
   EXPECT_NE(GetPropA(w, "QORHSUITHREADOBJ"), nullptr);
@@ -111,7 +113,7 @@ TEST_F(ContainerCreateTest, ACallersSeparatedThreadFlagAloneIsCleared) {
   ASSERT_EQ(Create(WB_ALLOWSQOR | WB_SEPARATEDTHREAD, &w), 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(GetWindowThreadProcessId(w, nullptr), GetCurrentThreadId());
-  EXPECT_EQ(GetBaseContainer(w)->flags & WB_SEPARATEDTHREAD, 0u);
+  EXPECT_EQ(GetWindowContainer(w)->flags & WB_SEPARATEDTHREAD, 0u);
   EXPECT_EQ(GetPropA(w, "QORHSUITHREADOBJ"), nullptr);
   DestroyWindow(w);
 }
@@ -187,18 +189,84 @@ TEST_F(ContainerCreateTest, TheFirstContainerIsHiddenAndOwnsNoWindow) {
   const RECT rect{-16384, -16384, 0, 0};
   HWND w = nullptr;
   ASSERT_EQ(Create(kFirstContainerFlags, &w, &rect), 0);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   EXPECT_EQ(c->flags, 0x4611B880u);
-  EXPECT_EQ(QORIBCMainContainerWindow(), w);
+  EXPECT_EQ(QORIBCMainContainerWindow(), c->window);
+  EXPECT_EQ(GetParent(c->window), w);
   EXPECT_EQ(GetWindow(w, GW_OWNER), nullptr);
   EXPECT_FALSE(IsWindowVisible(w));
   EXPECT_NE(GetWindowLongPtrA(w, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
   // A window inside no container answers the main container's window.
   HWND plain = CreateWindowExA(0, "QORHS Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(FindTopContainerWindow(plain), w);
+  EXPECT_EQ(FindTopContainerWindow(plain), c->window);
   DestroyWindow(plain);
   c.Release();
   DestroyWindow(w);
+}
+
+// The browser lives in the window's host control (child 2000): the control
+// carries the container, the window keeps the base window and follows with
+// the browser when it is sized; without a container no window is made.
+TEST_F(ContainerCreateTest, TheBrowserLivesInTheHostControlOfTheWindow) {
+  HWND w = nullptr;
+  const RECT rect{10, 20, 300, 200};
+  ASSERT_EQ(Create(WB_ALLOWSQOR, &w, &rect), 0);
+  ASSERT_NE(w, nullptr);
+  HWND host = GetBrowserControlWindow(w);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(GetParent(host), w);
+  EXPECT_EQ(GetWindowLongPtrA(host, GWLP_ID), kBrowserHostControlId);
+  EXPECT_NE(GetPropA(host, "PAINTING::DEFAULT"), nullptr);
+  EXPECT_NE(GetWindowLongPtrA(host, GWL_STYLE) & WS_VISIBLE, 0);
+  EXPECT_FALSE(GetBaseContainer(w).HasObject());
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(host);
+  ASSERT_TRUE(QORBaseContainerIsUsable(c));
+  EXPECT_EQ(c->window, host);
+  EXPECT_EQ(c->eventWindow, host);
+  EXPECT_EQ(GetWindowContainer(w).get(), c.get());
+  EXPECT_EQ(QORContainerFrameWindow(host), w);
+  EXPECT_EQ(FindTopContainerWindow(FindIEServerWindow(host)), host);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_EQ(base->window, w);
+  EXPECT_EQ(base->container.get(), c.get());
+  // The remembered window and the returned one is the top-level window.
+  EXPECT_EQ(QORIBCLastWindow(), w);
+
+  // Sizing the window sizes the host control and the browser's windows.
+  for (const SIZE size : {SIZE{640, 480}, SIZE{320, 240}}) {
+    SetWindowPos(w, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+    RECT client{}, inner{}, server{};
+    GetClientRect(w, &client);
+    GetClientRect(host, &inner);
+    GetClientRect(FindIEServerWindow(host), &server);
+    EXPECT_EQ(inner.right, client.right);
+    EXPECT_EQ(inner.bottom, client.bottom);
+    EXPECT_EQ(server.right, client.right);
+    EXPECT_EQ(server.bottom, client.bottom);
+  }
+  // The registered layout message places the control too.
+  SetWindowPos(host, nullptr, 0, 0, 5, 5, SWP_NOMOVE | SWP_NOZORDER);
+  SendMessageA(w, QORMessageId(QORMsg::AdjustWindowChildren), 0, 0);
+  RECT client{}, inner{};
+  GetClientRect(w, &client);
+  GetClientRect(host, &inner);
+  EXPECT_EQ(inner.right, client.right);
+  EXPECT_EQ(inner.bottom, client.bottom);
+  base.Release();
+  c.Release();
+  // A close request to the host control closes the window.
+  CloseAndJoin(host);
+  EXPECT_FALSE(IsWindow(w));
+
+  // A browser that cannot be made leaves no container: the window is not created.
+  ContainerBrowserSetFactory([](ContainerBrowserEvents*) { return std::unique_ptr<ContainerBrowser>(); });
+  HWND failed = reinterpret_cast<HWND>(1);
+  EXPECT_EQ(Create(WB_ALLOWSQOR, &failed), 0);
+  ContainerBrowserSetFactory(nullptr);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(QORIBCLastWindow(), nullptr);
+  Pump();
 }
 
 TEST_F(ContainerCreateTest, FiftyContainersHalfOnTheirOwnThreadsLeaveNothingAlive) {
@@ -225,7 +293,7 @@ TEST_F(ContainerCreateTest, ClosingAContainerDropsItsVoiceEngineUsers) {
   HWND w = nullptr;
   ASSERT_EQ(Create(WB_ALLOWSQOR, &w), 0);
   {
-    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
     ASSERT_TRUE(c.HasObject());
     auto* call = new SharedHandle<QORBASECONTAINER>(c);
     EnterCriticalSection(&c->voiceEngineLock);
@@ -253,9 +321,10 @@ TEST_F(ContainerCreateTest, ASplashCoversTheContainerUntilItsPageIsReady) {
     HWND w = nullptr;
     ASSERT_EQ(Create(kind | WB_USESPLASH, &w), 0);
     ASSERT_NE(w, nullptr);
-    EXPECT_NE(GetPropA(w, "QORSPLASH"), nullptr);
+    // The splash covers the browser host control.
+    EXPECT_NE(GetPropA(GetBrowserControlWindow(w), "QORSPLASH"), nullptr);
     Pump();
-    EXPECT_EQ(GetBaseContainer(w)->state.load() & QORIBC_READYFORCALLS, QORIBC_READYFORCALLS);
+    EXPECT_EQ(GetWindowContainer(w)->state.load() & QORIBC_READYFORCALLS, QORIBC_READYFORCALLS);
     EXPECT_EQ(GetPropA(w, "QORSPLASH"), nullptr);
     DestroyWindow(w);
   }

@@ -50,7 +50,7 @@ class ContainerEventsTest : public BrowserContainerTest {
 TEST_F(ContainerEventsTest, EventsReachThePageWithTheirArgumentsAndAnswerCodes) {
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);
-  std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(GetBaseContainer(w));
+  std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(GetWindowContainer(w));
   ASSERT_TRUE(target);
   std::vector<VARIANT> args = Arguments();
   // The caller's delivery flags (as the SIP layer passes them) do not change
@@ -77,7 +77,7 @@ TEST_F(ContainerEventsTest, EventsReachThePageWithTheirArgumentsAndAnswerCodes) 
 TEST_F(ContainerEventsTest, AnotherThreadWaitsForTheAnswerWhileTheDocumentThreadRuns) {
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);
-  std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(GetBaseContainer(w));
+  std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(GetWindowContainer(w));
   ASSERT_TRUE(target);
   std::atomic<LONG> answer{-1};
   std::thread caller([&] {
@@ -99,7 +99,7 @@ TEST_F(ContainerEventsTest, AnotherThreadWaitsForTheAnswerWhileTheDocumentThread
 TEST_F(ContainerEventsTest, AQueuedEventRunsOnALaterMessageTurn) {
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);
-  std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(GetBaseContainer(w));
+  std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(GetWindowContainer(w));
   ASSERT_TRUE(target);
   EXPECT_EQ(0, target->InvokeEvent("yes", nullptr, 0, 0x301));
   EXPECT_EQ(Eval(w, u"got.join(' ')"), "");
@@ -111,13 +111,13 @@ TEST_F(ContainerEventsTest, AQueuedEventRunsOnALaterMessageTurn) {
 TEST_F(ContainerEventsTest, AClosedContainerCallsNothing) {
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);
-  std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(GetBaseContainer(w));
+  std::shared_ptr<QORScriptTarget> target = QORContainerScriptTarget(GetWindowContainer(w));
   ASSERT_TRUE(target);
   DestroyWindow(w);
   Pump();
   EXPECT_EQ(QORAPC_NOTFOUND, target->InvokeEvent("yes", nullptr, 0, 0x500));
   // The target keeps no container alive: it names the window only.
-  EXPECT_FALSE(GetBaseContainer(w).HasObject());
+  EXPECT_FALSE(GetWindowContainer(w).HasObject());
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ class PageHostTest : public ::testing::Test {
   // Runs statements in the page (its execScript), then answers the page's
   // global __r as text ("<none>" when it is no string).
   static std::string RunAndRead(HWND w, const std::u16string& code) {
-    ContainerBrowser* browser = IBCGetWebBrowser(GetBaseContainer(w));
+    ContainerBrowser* browser = IBCGetWebBrowser(GetWindowContainer(w));
     if (browser == nullptr) return "<no browser>";
     IDispatchEx* window = browser->ScriptWindow();
     {
@@ -189,7 +189,7 @@ class PageHostTest : public ::testing::Test {
   // S_OK, kNoScriptWindow, or why the lookup or the read failed.
   static HRESULT ReadGlobal(HWND w, const char16_t* name, VARIANT* v) {
     VariantInit(v);
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
+    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetWindowContainer(w)));
     if (window == nullptr) return kNoScriptWindow;
     BSTR b = SysAllocString(name);
     DISPID id = 0;
@@ -217,7 +217,7 @@ class PageHostTest : public ::testing::Test {
   // Runs code in the page's script (the window's eval): its value as text,
   // or "<error 0xHHHHHHHH>" when the call failed.
   static std::string Eval(HWND w, const char16_t* code) {
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
+    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetWindowContainer(w)));
     if (window == nullptr) return "<no window>";
     BSTR name = SysAllocString(u"eval");
     DISPID id = 0;
@@ -253,7 +253,7 @@ class PageHostTest : public ::testing::Test {
   }
   // Makes an object a global of the page's script.
   static void SetGlobal(HWND w, const char16_t* name, IDispatch* object) {
-    IDispatchEx* window = IBCGetWebBrowser(GetBaseContainer(w))->ScriptWindow();
+    IDispatchEx* window = IBCGetWebBrowser(GetWindowContainer(w))->ScriptWindow();
     BSTR b = SysAllocString(name);
     DISPID id = 0;
     window->GetDispID(b, fdexNameCaseSensitive | fdexNameEnsure, &id);

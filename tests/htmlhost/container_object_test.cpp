@@ -77,7 +77,7 @@ class QORContainerObjectTest : public BrowserContainerTest {
   }
   // The child container in the host window, on that page ("" for none).
   void AttachChild(const std::string& page) {
-    SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w_);
+    SharedHandle<QORBASECONTAINER> parent = GetWindowContainer(w_);
     b_.child = AttachContainerWindow(host_, parent, parent, 0, "kid", page.c_str(), nullptr, "", "", kQor, 0);
     ASSERT_TRUE(b_.child.HasObject());
     ASSERT_TRUE(QORAttachContainerBehavior(&b_));

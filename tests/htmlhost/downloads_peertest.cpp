@@ -64,7 +64,7 @@ class DownloadPeerTest : public BrowserContainerTest {
   // Starts the download and runs messages until the page saw its end or its
   // cancellation; what it saw.
   std::string Download(const std::string& url, BOOL ownThread) {
-    if (StartDownloadFileAsync(ownThread, GetBaseContainer(w_), Wide(url).c_str()) != 1) return "<not started>";
+    if (StartDownloadFileAsync(ownThread, GetWindowContainer(w_), Wide(url).c_str()) != 1) return "<not started>";
     const bool ended = qorhs::testing::StepUntil([&] { return !Global(w_, u"done").empty(); }, [] {
       HANDLE none = nullptr;
       WaitForHandleExt(&none, 20, nullptr, QORWAIT_ALLINPUT);
@@ -200,7 +200,7 @@ TEST_F(DownloadPeerTest, BehaviorImagesAreFetchedWithoutTheirQorPrefixOneAfterAn
   g_redrawn.clear();
   const BehaviorImageArrived previousHook = SetBehaviorImageArrived(RecordArrival);
   const QORMessageHandler previousHandler = QORSetMessageHandler(QORMsg::RedrawBehavior, RecordRedraw);
-  const SharedHandle<QORBASECONTAINER> container = GetBaseContainer(w_);
+  const SharedHandle<QORBASECONTAINER> container = GetWindowContainer(w_);
   // The second cannot be fetched (nothing listens on port 9): it is skipped.
   EXPECT_TRUE(QueueBehaviorImage(container, ("qor:" + base_ + "/img/a.png").c_str(), &behaviors[0]));
   EXPECT_TRUE(QueueBehaviorImage(container, "QOR:http://127.0.0.1:9/img/b.png", &behaviors[1]));

@@ -128,7 +128,7 @@ TEST_F(DownloadProgressTest, ProgressEventsAreAtLeast250MillisecondsApart) {
       "</script></html>");
   ASSERT_NE(w, nullptr);
   plat::testing::VirtualClock clock(0xFFFFFF00u);  // the tick count wraps on the way
-  IBindStatusCallback* callback = NewDownloadCallback(GetBaseContainer(w), FALSE);
+  IBindStatusCallback* callback = NewDownloadCallback(GetWindowContainer(w), FALSE);
   const struct {
     uint64_t after;  // ms since the previous notification
     ULONG progress;

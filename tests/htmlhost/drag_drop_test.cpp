@@ -265,7 +265,7 @@ class DragDropPage : public BrowserContainerTest {
   }
   // The document's body, the element a page drags here.
   static IDispatch* Body(HWND w) {
-    IWebBrowser2* browser = QORContainerWebBrowser(GetBaseContainer(w));
+    IWebBrowser2* browser = QORContainerWebBrowser(GetWindowContainer(w));
     if (browser == nullptr) return nullptr;
     IDispatch* document = nullptr;
     browser->get_Document(&document);
@@ -296,7 +296,7 @@ TEST_F(DragDropPage, FilesAndTextFromAnotherProgramReachThePage) {
   ASSERT_EQ(plat::testing::DropTextFromOtherProgram(Inside(w), "some words", &effect), S_OK);
   EXPECT_EQ(Eval(w, u"got.join(',')"), "enter 4 7,over,drop object 4 some words|");
   // A browser that is no drop target takes no drops.
-  IWebBrowser2* browser = QORContainerWebBrowser(GetBaseContainer(w));
+  IWebBrowser2* browser = QORContainerWebBrowser(GetWindowContainer(w));
   ASSERT_NE(browser, nullptr);
   EXPECT_EQ(browser->put_RegisterAsDropTarget(VARIANT_FALSE), S_OK);
   EXPECT_EQ(plat::testing::DropTextFromOtherProgram(Inside(w), "more", &effect), DRAGDROP_E_NOTREGISTERED);
@@ -545,7 +545,7 @@ TEST_F(DragDropPage, MouseEventsNameTheElementUnderTheCursor) {
   plat::testing::MouseMove(at.x, at.y);
   HWND server = FindIEServerWindow(w);
   ASSERT_EQ(WindowFromPoint(at), server);
-  EXPECT_EQ(FireContainerMouseEvent(server, u"QOROnMouseProbe", GetBaseContainer(w)), QORANSWER_CANCEL);
+  EXPECT_EQ(FireContainerMouseEvent(server, u"QOROnMouseProbe", GetWindowContainer(w)), QORANSWER_CANCEL);
   EXPECT_EQ(Eval(w, u"got.join(',')"), "object DIV");
   DestroyWindow(w);
 }

@@ -114,7 +114,7 @@ class EventSinkTest : public BrowserContainerTest {
  protected:
   // Sends one event to the container's sink.
   static void Send(HWND w, DISPID id, EventArgs& args, bool top = true) {
-    EXPECT_EQ(IBCHandleBrowserEvent(GetBaseContainer(w), id, args.Params(), top), S_OK);
+    EXPECT_EQ(IBCHandleBrowserEvent(GetWindowContainer(w), id, args.Params(), top), S_OK);
   }
   static void Before(HWND w, const std::u16string& url, const std::u16string& headers = u"", bool top = true) {
     EventArgs a;
@@ -126,7 +126,7 @@ class EventSinkTest : public BrowserContainerTest {
     a.Empty().Text(url);
     Send(w, id, a, top);
   }
-  static DWORD State(HWND w) { return GetBaseContainer(w)->state.load(); }
+  static DWORD State(HWND w) { return GetWindowContainer(w)->state.load(); }
   // The page's log since the last call (queued calls run first).
   static std::string TakeLog(HWND w) {
     Pump();
@@ -166,7 +166,7 @@ TEST_F(EventSinkTest, StateWordThroughANavigation) {
   HWND w = Open(kRecorder);
   ASSERT_NE(w, nullptr);
   TakeLog(w);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   // Registration belongs to the container, not to the page.
   c->state.fetch_or(QORIBC_REGISTEREDASBROWSER);
   Before(w, u"qor:/next.html");
@@ -243,7 +243,7 @@ TEST_F(EventSinkTest, NavigationErrors) {
     Send(w, DISPID_NAVIGATEERROR, a);
     EXPECT_TRUE(a.Cancelled());
   }
-  EXPECT_NE(GetPropA(w, "QORCNAVIGATIONERROR"), nullptr);
+  EXPECT_NE(GetPropA(GetBrowserControlWindow(w), "QORCNAVIGATIONERROR"), nullptr);
   EXPECT_NE(LinesWith("NAVIGATEERROR: Navigation Error - URL: \"qor:/missing.html\", StatusCode: 404"), "");
   EXPECT_EQ(LinesWith("secret"), "");
   EXPECT_EQ(TakeLog(w), "");
@@ -322,8 +322,8 @@ TEST_F(EventSinkTest, WindowOpenThroughThePopupBlockerIntoAnotherContainer) {
   WritePage("<html><head><title>Two</title></head><body></body></html>", "two.html");
   HWND other = OpenPage("other", WritePage("<html><head><title>Other</title></head></html>", "other.html"));
   ASSERT_NE(other, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
-  SharedHandle<QORBASECONTAINER> target = GetBaseContainer(other);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
+  SharedHandle<QORBASECONTAINER> target = GetWindowContainer(other);
   TakeLog(w);
   // Blocked (the blocker starts on): nothing is asked, nothing opens.
   ASSERT_EQ(c->popupBlocker, 1);
@@ -398,7 +398,7 @@ TEST_F(EventSinkTest, TheParentContainerHearsOfItsChildsReadyPage) {
   HWND host = CreateWindowExA(0, "EventSinkChildHost", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, w, nullptr, nullptr,
                               nullptr);
   ASSERT_NE(host, nullptr);
-  SharedHandle<QORBASECONTAINER> parent = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> parent = GetWindowContainer(w);
   SharedHandle<QORBASECONTAINER> made =
       AttachContainerWindow(host, parent, parent, 0, "kid", child.c_str(), nullptr, "", "", kQor, 0);
   ASSERT_TRUE(made.HasObject());
@@ -425,7 +425,7 @@ TEST_F(EventSinkTest, QuitAsksThePageOfABrowserContainer) {
   HWND w = Open("<html><script>var text = ''; onbeforeunload = function () { return text || undefined; };"
                 "</script><body></body></html>");
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   // Quit while the box's loop answers with `button` (0: no box expected);
   // the box's text is kept in `asked`.
   int boxes = 0;
@@ -501,7 +501,7 @@ TEST_F(EventSinkTest, BrowserWindowEventsOnlyForRegisteredBrowsers) {
   EXPECT_TRUE(download());
   events();
   EXPECT_EQ(TakeLog(w), "");
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   c->state.fetch_or(QORIBC_REGISTEREDASBROWSER);
   EXPECT_FALSE(download());
   events();

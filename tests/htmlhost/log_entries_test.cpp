@@ -46,7 +46,7 @@ TEST_F(LogEntriesTest, EntriesReachThePageInOrderUntilTheCallbackSaysStop) {
       "<<\\Type=NoId\r\nNote=skipped\r\n/>>\r\n"
       "<<\\Type=C, Id=stop\r\nNote=last\r\n/>>\r\n"
       "<<\\Type=D, Id=4\r\nNote=never\r\n/>>\r\n");
-  EXPECT_TRUE(ReadParseableLogEntries(path.c_str(), GetBaseContainer(w), u"onEntry"));
+  EXPECT_TRUE(ReadParseableLogEntries(path.c_str(), GetWindowContainer(w), u"onEntry"));
   EXPECT_EQ(Got(w),
             "A|1|rc|7|\"line one\\nline two\"|x, y / "
             "B|2|undefined||\"\"|two lines / "
@@ -57,17 +57,17 @@ TEST_F(LogEntriesTest, EntriesReachThePageInOrderUntilTheCallbackSaysStop) {
 TEST_F(LogEntriesTest, FilesWithoutEntriesOrWithAnOverlongOneGiveFalse) {
   HWND w = OpenPage("log", WritePage(kPage));
   ASSERT_NE(w, nullptr);
-  EXPECT_FALSE(ReadParseableLogEntries(WriteLog("plain log line\r\n/>>\r\n").c_str(), GetBaseContainer(w),
+  EXPECT_FALSE(ReadParseableLogEntries(WriteLog("plain log line\r\n/>>\r\n").c_str(), GetWindowContainer(w),
                                        u"onEntry"));
-  EXPECT_FALSE(ReadParseableLogEntries((dir_ + "/missing.log").c_str(), GetBaseContainer(w), u"onEntry"));
+  EXPECT_FALSE(ReadParseableLogEntries((dir_ + "/missing.log").c_str(), GetWindowContainer(w), u"onEntry"));
   EXPECT_EQ(Got(w), "");
   // The first entry is delivered; the over-long one stops the reading and the result is false.
   const std::string path = WriteLog("<<\\Type=A, Id=1\r\nEnd=1\r\n/>>\r\n<<\\Type=B, Id=2\r\n" +
                                     std::string(0x10001, 'x') + "\r\nEnd=1\r\n/>>\r\n<<\\Type=C, Id=3\r\nE=1\r\n/>>");
-  EXPECT_FALSE(ReadParseableLogEntries(path.c_str(), GetBaseContainer(w), u"onEntry"));
+  EXPECT_FALSE(ReadParseableLogEntries(path.c_str(), GetWindowContainer(w), u"onEntry"));
   EXPECT_EQ(Got(w), "A|1|undefined||\"\"|");
   // Without a callback name the entries are only counted.
-  EXPECT_TRUE(ReadParseableLogEntries(WriteLog("<<\\Type=A, Id=9\r\nE=1\r\n/>>").c_str(), GetBaseContainer(w),
+  EXPECT_TRUE(ReadParseableLogEntries(WriteLog("<<\\Type=A, Id=9\r\nE=1\r\n/>>").c_str(), GetWindowContainer(w),
                                       nullptr));
   EXPECT_EQ(Got(w), "A|1|undefined||\"\"|");
   DestroyWindow(w);

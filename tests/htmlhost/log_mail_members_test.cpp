@@ -148,29 +148,17 @@ TEST_F(LogMembersTest, ParseableEntriesReachTheNamedFunction) {
 }
 
 // The browser host control (id 2000) of the top-level window takes the
-// entries: here a control standing for a second page's container.
+// entries: its container is the page's own, and the window itself carries
+// none.
 TEST_F(LogMembersTest, ParseableEntriesGoToTheBrowserHostControl) {
-  HWND other = OpenPage("host", WritePage(kPage, "host.html"));
-  ASSERT_NE(other, nullptr);
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.lpszClassName = "LogEntriesHost";
-  RegisterClassExA(&wc);
-  HWND host = CreateWindowExA(0, "LogEntriesHost", "", WS_CHILD, 0, 0, 10, 10, w_,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(2000)), nullptr, nullptr);
+  HWND host = GetBrowserControlWindow(w_);
   ASSERT_NE(host, nullptr);
-  QORSetWindowContainer(host, GetBaseContainer(other), false);
+  EXPECT_EQ(GetParent(host), w_);
+  EXPECT_FALSE(GetBaseContainer(w_).HasObject());
   const std::string entries = Path("hosted.log");
   std::ofstream(entries, std::ios::binary) << "<<\\Type=H, Id=1\r\nE=1\r\n/>>\r\n";
   EXPECT_EQ(Run("external.QORGetLogParseableEntries(" + Quoted("C:" + entries) + ", 'onEntry', 0)"), "0");
-  EXPECT_EQ(Run("got.length"), "0");
-  EXPECT_EQ(RunAndRead(other, u"window.__r = got.join(',');"), "H:1");
-  QORSetWindowContainer(host, SharedHandle<QORBASECONTAINER>(), false);
-  DestroyWindow(host);
-  DestroyWindow(other);
-  Pump();
-  UnregisterClassA("LogEntriesHost", nullptr);
+  EXPECT_EQ(Run("got.join(',')"), "H:1");
 }
 
 }  // namespace log_mail_members_test

@@ -116,7 +116,7 @@ TEST_F(MenuPageTest, AScriptItemGoesToTheContainerAndTrackAnswersItsId) {
   const std::string id = Eval(w_, u"scriptId");
   EXPECT_EQ(Eval(w_, u"answer"), "0," + id);
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].window, w_);  // the container of the page that built the menu
+  EXPECT_EQ(posted[0].window, GetBrowserControlWindow(w_));  // the container of the page that built the menu
   EXPECT_EQ(posted[0].text, "ran = ran + 1");
   EXPECT_EQ(posted[0].flags, 1);  // a heap text the receiver frees
 }

@@ -85,7 +85,7 @@ TEST_F(MessageBoxBrowserTest, ClosingEventInTheOwnersPageMayRefuseTheClose) {
       return;
     }
     HWND body = GetDlgItem(box, kMessageBoxBodyId);
-    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(body);
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(body);
     if (presses == 0) {
       SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
       hadContainer = IsMessageBoxBrowserBody(body) && QORBaseContainerIsUsable(c) && IsWindowVisible(body) &&

@@ -38,12 +38,12 @@ class PageVocabularyTest : public BrowserContainerTest {
     BrowserContainerTest::TearDown();
   }
   static CQORDispatchEx* External(HWND w) {
-    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
     return c.HasObject() ? c->external : nullptr;
   }
   // Makes the object a global of the page.
   static void PutGlobal(HWND w, const char16_t* name, IDispatch* object) {
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(w)));
+    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetWindowContainer(w)));
     ASSERT_NE(window, nullptr);
     EXPECT_NE(QORGlobalAddObject(window, object, name), nullptr);
     window->Release();

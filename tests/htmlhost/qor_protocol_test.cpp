@@ -300,7 +300,7 @@ std::string Served(const std::string& url, IInternetProtocolSink* sink, bool* ok
 TEST_F(QorProtocolTest, LoaderStyleSheetGoesIntoTheFirstPageOnly) {
   HWND w = OpenPage("css", WritePage("<html></html>"), kQor);
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   ASSERT_TRUE(c.HasObject());
   std::ofstream(dir_ + "/loader.css", std::ios::binary) << "BODY{margin:0}";
   c->loaderCss = Url("loader.css").substr(4);

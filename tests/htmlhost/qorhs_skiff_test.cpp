@@ -91,7 +91,7 @@ TEST_F(SkiffObjectTest, LoadHDCBindsTheClassKeyedByThePathText) {
   EXPECT_STREQ(bound->className, "#button");
   EXPECT_EQ(bound->layerCount, 2);
   // The same record the class table keeps under the path text and the name.
-  SharedHandle<QORBASECONTAINER> owner = GetBaseContainer(a_);
+  SharedHandle<QORBASECONTAINER> owner = GetWindowContainer(a_);
   SharedHandle<QORBASESKIN> keyed;
   FindSkinClass((path + "#button").c_str(), &keyed, owner.get());
   EXPECT_EQ(keyed.get(), bound.get());
@@ -224,7 +224,7 @@ TEST_F(SkiffObjectTest, WindowClassObjectCarriesTheClassSerial) {
   base->skin->className = name;
   EXPECT_EQ(Js("external.QORGetWindowSkiffClass(external).Id"), std::to_string(base->skin->Serial()));
   // Reached without the method flag, the member refuses the access kind.
-  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a_);
+  SharedHandle<QORBASECONTAINER> own = GetWindowContainer(a_);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   VARIANT r;
   VariantInit(&r);

@@ -58,7 +58,9 @@ class ThreadObjectTest : public PageHostTest {
     VARIANT v;
     HWND found = nullptr;
     if (ReadGlobal(a, global, &v) == S_OK && v.vt == VT_DISPATCH) {
-      for (HWND w : QORContainerWindowList()) {
+      for (HWND host : QORContainerWindowList()) {
+        // The thread object is kept on the window that frames the container.
+        HWND w = QORContainerFrameWindow(host);
         if (GetPropA(w, "QORTHREADOBJECT") != nullptr &&
             ComIsSameObject(static_cast<IDispatch*>(GetPropA(w, "QORTHREADOBJECT")), v.pdispVal)) {
           found = w;
@@ -110,12 +112,12 @@ TEST_F(ThreadObjectTest, APageRunsOnItsOwnThreadAndHandsItsExitArgument) {
   EXPECT_NE(GetWindowThreadProcessId(tw, nullptr), GetCurrentThreadId());
   EXPECT_FALSE(IsWindowVisible(tw));
   VARIANT args;
-  QORIBCGetArguments(GetBaseContainer(tw), &args);
+  QORIBCGetArguments(GetWindowContainer(tw), &args);
   ASSERT_EQ(args.vt, VT_BSTR);
   EXPECT_EQ(Narrow(args.bstrVal), "arg");
   VariantClear(&args);
   // The container shows no page until Start.
-  EXPECT_TRUE(GetBaseContainer(tw)->page.empty());
+  EXPECT_TRUE(GetWindowContainer(tw)->page.empty());
 
   EXPECT_EQ(Js(a, "t.Start().Success"), "true");
   // A function of the thread's page becomes a method of the object; it runs
@@ -208,7 +210,7 @@ TEST_F(ThreadObjectTest, TheThreadsPageFindsItsObject) {
   Js(a, "window.ibc = new VBArray(external.QOREnumContainers()).toArray().pop()");
   VARIANT g;
   ASSERT_EQ(ReadGlobal(a, u"ibc", &g), S_OK);
-  EXPECT_EQ(GetObjectContainer(g).get(), GetBaseContainer(tw).get());
+  EXPECT_EQ(GetObjectContainer(g).get(), GetWindowContainer(tw).get());
   VariantClear(&g);
   EXPECT_EQ(Js(a, "new VBArray(external.QORGetThread(ibc)).toArray()[1] === t3"), "true");
   EXPECT_EQ(Js(a, "t3.Exit('bye').Success"), "true");

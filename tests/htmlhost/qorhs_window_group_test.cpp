@@ -99,7 +99,7 @@ class WindowGroupTest : public PageHostTest {
 TEST_F(WindowGroupTest, FindingMembersAnswerTheCallersAndOtherWindows) {
   HWND a = OpenPage("a", WritePage("<html><body><p id='p'>a</p></body></html>"));
   ASSERT_NE(a, nullptr);
-  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a);
+  SharedHandle<QORBASECONTAINER> own = GetWindowContainer(a);
 
   EXPECT_EQ(Js(a, "(function(){ var r = new VBArray(external.QORGetWindow()).toArray(); window.mine = r[1];"
                   " return r.length + ':' + r[0]; })()"),
@@ -156,7 +156,7 @@ TEST_F(WindowGroupTest, AnElementOfAnotherWindowNamesThatWindow) {
                                    " }</script></body></html>",
                                    "a.html"));
   ASSERT_NE(a, nullptr);
-  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a);
+  SharedHandle<QORBASECONTAINER> own = GetWindowContainer(a);
   // The page's own element, document and window name its own window.
   for (const char* object : {"document.getElementById('p')", "document", "window", "document.body"}) {
     Js(a, std::string("receive(") + object + ")");
@@ -212,7 +212,7 @@ TEST_F(WindowGroupTest, AnElementOfAnotherWindowNamesThatWindow) {
   VariantClear(&el);
   Js(a, "receive(other)");
   EXPECT_EQ(Global(a, u"got"), "0:0");
-  EXPECT_EQ(GlobalContainer(a, u"gotWin").get(), GetBaseContainer(c).get());
+  EXPECT_EQ(GlobalContainer(a, u"gotWin").get(), GetWindowContainer(c).get());
 
   SharedHandle<QORBASEWINDOW> dBase = GetWindowBaseWindow(d->window);
   HANDLE thread = dBase->threadHandle;
@@ -232,7 +232,7 @@ TEST_F(WindowGroupTest, FocusAnswersACallAndRefusesAPropertyRead) {
   EXPECT_EQ(Js(a, "(function(){ var r = new VBArray(external.QORGetFocus()).toArray(); window.f = r[1];"
                   " return r[0]; })()"),
             "0");
-  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a);
+  SharedHandle<QORBASECONTAINER> own = GetWindowContainer(a);
   EXPECT_EQ(GlobalContainer(a, u"f").get(), own.get());
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   VARIANT r;
@@ -250,7 +250,7 @@ TEST_F(WindowGroupTest, FocusAnswersACallAndRefusesAPropertyRead) {
 TEST_F(WindowGroupTest, AContainerBeingTornDownAnswersNoMember) {
   HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
   ASSERT_NE(a, nullptr);
-  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a);
+  SharedHandle<QORBASECONTAINER> own = GetWindowContainer(a);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   const DISPID members[] = {DISPID_QORHS_GETWINDOW, DISPID_QORHS_ENUMTOPLEVELWINDOWS, DISPID_QORHS_GETFOCUS,
                             DISPID_QORHS_VALIDATEWINDOW};
@@ -283,7 +283,7 @@ TEST_F(WindowGroupTest, NewWindowOpensOnItsOwnThreadAndExclusiveWindowsAreReused
   ASSERT_TRUE(b.HasObject());
   EXPECT_NE(GetWindowThreadProcessId(b->window, nullptr), GetCurrentThreadId());
   char title[64] = {};
-  GetWindowTextA(b->window, title, sizeof title);
+  GetWindowTextA(QORContainerFrameWindow(b->window), title, sizeof title);
   EXPECT_STREQ(title, "Hi World");
   EXPECT_EQ(b->flags & (WB_ALLOWSQOR | WB_SIZERELATIVETOCONTAINER), WB_ALLOWSQOR | WB_SIZERELATIVETOCONTAINER);
   VARIANT args;
@@ -338,7 +338,7 @@ TEST_F(WindowGroupTest, AModalNewWindowBecomesItsParentsModalChild) {
   SharedHandle<QORBASECONTAINER> m = GlobalContainer(a, u"m");
   ASSERT_TRUE(m.HasObject());
   // The parent denies closing while its modal child is open.
-  EXPECT_EQ(parent->busyOwner, m->window);
+  EXPECT_EQ(parent->busyOwner, QORContainerFrameWindow(m->window));
   EXPECT_EQ(parent->closeButtonCount, 1);
   EXPECT_EQ(GetWindowCursorKind(a), QORCURSOR_WAIT);
   EXPECT_EQ(WindowInputCheck(a), 0);
@@ -373,7 +373,7 @@ TEST_F(WindowGroupTest, CloseWaitsForTheWindowAndHandsItsCloseArguments) {
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(b->window);
   ASSERT_TRUE(base.HasObject());
   // Owned by the caller's window, as its parent argument asked.
-  EXPECT_EQ(reinterpret_cast<HWND>(GetWindowLongPtrA(b->window, GWLP_HWNDPARENT)), a);
+  EXPECT_EQ(reinterpret_cast<HWND>(GetWindowLongPtrA(QORContainerFrameWindow(b->window), GWLP_HWNDPARENT)), a);
 
   // Simulated modal state: closing is denied while it lasts, and its end
   // leaves the record as it was.
@@ -395,7 +395,7 @@ TEST_F(WindowGroupTest, CloseWaitsForTheWindowAndHandsItsCloseArguments) {
 
   // The parent's end: a parent that names no container unowns the window.
   EXPECT_EQ(Js(a, "external.QORSetWindowParent(b, 5)"), "0");
-  EXPECT_EQ(GetWindowLongPtrA(b->window, GWLP_HWNDPARENT), 0);
+  EXPECT_EQ(GetWindowLongPtrA(QORContainerFrameWindow(b->window), GWLP_HWNDPARENT), 0);
   EXPECT_EQ(Js(a, "external.QORSetWindowParent(7, 5)"), "2");
 
   // Denied again, then forced from a call that runs while the page waits.
@@ -447,7 +447,7 @@ TEST_F(WindowGroupTest, ContainerFinders) {
   EXPECT_EQ(Js(a, "(function(){ var r = new VBArray(external.QORGetContainer()).toArray(); window.c = r[1];"
                   " return r[0]; })()"),
             "0");
-  EXPECT_EQ(GlobalContainer(a, u"c").get(), GetBaseContainer(a).get());
+  EXPECT_EQ(GlobalContainer(a, u"c").get(), GetWindowContainer(a).get());
   EXPECT_EQ(Js(a, "new VBArray(external.QORGetTopContainer()).toArray()[0]"), "0");
   EXPECT_EQ(Js(a, "new VBArray(external.QORGetTopContainer(5)).toArray().join()"), "2");
   EXPECT_EQ(Js(a, "external.QORValidateContainer(c)"), "0");
@@ -504,7 +504,7 @@ TEST_F(DetachedContainerTest, LivesInTheDocumentNavigatesAndEndsWithItsParent) {
   EXPECT_NE(GetPropA(host, "PAINTING::DEFAULT"), nullptr);  // painted by itself, not the router
   const std::vector<HWND> containers = QORContainerWindowList();
   EXPECT_NE(std::find(containers.begin(), containers.end(), host), containers.end());
-  EXPECT_EQ(d->baseContainer.get(), GetBaseContainer(a).get());
+  EXPECT_EQ(d->baseContainer.get(), GetWindowContainer(a).get());
   EXPECT_NE(d->flags & WB_ALLOWSQOR, 0u);
   VARIANT args;
   QORIBCGetArguments(d, &args);
@@ -519,7 +519,7 @@ TEST_F(DetachedContainerTest, LivesInTheDocumentNavigatesAndEndsWithItsParent) {
   EXPECT_EQ(Js(host, "(function(){ var r = new VBArray(external.QORGetParentContainer()).toArray();"
                      " window.pc = r[1]; return r[0]; })()"),
             "0");
-  EXPECT_EQ(GlobalContainer(host, u"pc").get(), GetBaseContainer(a).get());
+  EXPECT_EQ(GlobalContainer(host, u"pc").get(), GetWindowContainer(a).get());
   // Navigated again, it shows the next page; the caller's page is unchanged.
   ASSERT_TRUE(QORIBCNavigate(d, pageC.c_str()));
   Pump();
@@ -568,7 +568,7 @@ TEST_F(DetachedContainerTest, EndsWithItsHostWindowAndLeavesTheParentWorking) {
 TEST_F(DetachedContainerTest, AWindowThatHasAContainerOrNoneTakesNoOther) {
   HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
   ASSERT_NE(a, nullptr);
-  SharedHandle<QORBASECONTAINER> own = GetBaseContainer(a);
+  SharedHandle<QORBASECONTAINER> own = GetWindowContainer(a);
   struct Case {
     const char* what;
     HWND host;
@@ -584,7 +584,7 @@ TEST_F(DetachedContainerTest, AWindowThatHasAContainerOrNoneTakesNoOther) {
                      .HasObject());
   }
   // The container window keeps its own container and procedure.
-  EXPECT_EQ(GetBaseContainer(a).get(), own.get());
+  EXPECT_EQ(GetWindowContainer(a).get(), own.get());
   EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(a, GWLP_WNDPROC)), QORHSWindowProc);
   own.Release();
   DestroyWindow(a);

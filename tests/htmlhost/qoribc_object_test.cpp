@@ -54,7 +54,7 @@ class QORIBCObjectTest : public BrowserContainerTest {
               " catch (e) { return 'throw ' + e.number; } }</script>"
               "<body style='background:#00ff00'>page</body></html>");
     ASSERT_NE(w_, nullptr);
-    c_ = GetBaseContainer(w_);
+    c_ = GetWindowContainer(w_);
     ASSERT_TRUE(c_.HasObject());
     ibc_ = NewQORIBCObject(c_);
     ASSERT_NE(ibc_, nullptr);
@@ -180,7 +180,7 @@ TEST_F(QORIBCObjectTest, AnObjectOutlivesItsContainer) {
   // The caller stays a live container; the object's own container ends.
   HWND other = OpenPage("other", WritePage("<html><body>o</body></html>", "o.html"));
   ASSERT_NE(other, nullptr);
-  CQORDispatchEx* held = NewQORIBCObject(GetBaseContainer(other));
+  CQORDispatchEx* held = NewQORIBCObject(GetWindowContainer(other));
   ASSERT_NE(held, nullptr);
   IbcArgs none;
   EXPECT_NE(IbcOutcome(held, DISPID_QORIBC_ID, DISPATCH_METHOD, none, caller_).rfind("UI4:", 0), std::string::npos);
@@ -198,7 +198,7 @@ TEST_F(QORIBCObjectTest, CallsForAnotherThreadRunThere) {
   const std::string page = WritePage("<html><body>b</body></html>", "b.html");
   ASSERT_TRUE(other.Run([&] { b = OpenPage("b", page); }));
   ASSERT_NE(b, nullptr);
-  SharedHandle<QORBASECONTAINER> cb = GetBaseContainer(b);
+  SharedHandle<QORBASECONTAINER> cb = GetWindowContainer(b);
   CQORDispatchEx* far = NewQORIBCObject(cb);
   ASSERT_NE(far, nullptr);
   IbcArgs zoom{script_fakes::Long(175)};
@@ -481,7 +481,7 @@ TEST_F(QORIBCObjectTest, FreezeKeepsASnapshotUntilUnfreeze) {
   HWND shell = FindShellEmbeddingWindow(w_);
   const auto shown = [](HWND h) { return (GetWindowLongPtrA(h, GWL_STYLE) & WS_VISIBLE) != 0; };
   EXPECT_EQ(Do(DISPID_QORIBC_FREEZEUI, DISPATCH_METHOD), "BOOL:true");
-  EXPECT_NE(GetPropA(w_, kQORFrozenPaintingProperty), nullptr);
+  EXPECT_NE(GetPropA(GetBrowserControlWindow(w_), kQORFrozenPaintingProperty), nullptr);
   if (shell != nullptr) {
     EXPECT_FALSE(shown(shell));
   }
@@ -493,19 +493,19 @@ TEST_F(QORIBCObjectTest, FreezeKeepsASnapshotUntilUnfreeze) {
   qorhs::testing::DibCanvas snapshot(width, height, 0);
   {
     HDC memory = CreateCompatibleDC(snapshot.dc);
-    HGDIOBJ old = SelectObject(memory, GetPropA(w_, kQORFrozenPaintingProperty));
+    HGDIOBJ old = SelectObject(memory, GetPropA(GetBrowserControlWindow(w_), kQORFrozenPaintingProperty));
     BitBlt(snapshot.dc, 0, 0, width, height, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
   }
   qorhs::testing::DibCanvas erased(width, height, 0xFF123456u);
-  EXPECT_EQ(SendMessageA(w_, WM_ERASEBKGND, reinterpret_cast<WPARAM>(erased.dc), 0), 1);
+  EXPECT_EQ(SendMessageA(GetBrowserControlWindow(w_), WM_ERASEBKGND, reinterpret_cast<WPARAM>(erased.dc), 0), 1);
   int differing = 0;
   for (int i = 0; i < width * height; ++i) differing += erased.bits[i] != snapshot.bits[i] ? 1 : 0;
   EXPECT_EQ(differing, 0);
   EXPECT_NE(erased.At(width / 2, height / 2), 0xFF123456u);
   EXPECT_EQ(Do(DISPID_QORIBC_UNFREEZEUI, DISPATCH_METHOD), "BOOL:true");
-  EXPECT_EQ(GetPropA(w_, kQORFrozenPaintingProperty), nullptr);
+  EXPECT_EQ(GetPropA(GetBrowserControlWindow(w_), kQORFrozenPaintingProperty), nullptr);
   if (shell != nullptr) {
     EXPECT_TRUE(shown(shell));
   }

@@ -17,7 +17,7 @@ using RendererTest = BrowserContainerTest;
 
 // The renderer of a container window (the record keeps it alive).
 CQORRenderer* RendererOf(HWND w) {
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   return c.HasObject() ? c->renderer : nullptr;
 }
 
@@ -32,7 +32,7 @@ TEST_F(RendererTest, InterfacesAnswerInTheirOrder) {
   HWND w = Open("<html></html>");
   CQORRenderer* r = RendererOf(w);
   ASSERT_NE(r, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   struct Case {
     const IID* iid;
     void* expected;
@@ -100,13 +100,14 @@ TEST_F(RendererTest, WindowContextCoversTheClientArea) {
   EXPECT_EQ(position.left, 0);
   EXPECT_EQ(clip.right, position.right);
   EXPECT_EQ(info.cb, 20u);
-  EXPECT_EQ(info.hwndFrame, w);
+  // The frame of the browser is the container window, the host control.
+  EXPECT_EQ(info.hwndFrame, GetBrowserControlWindow(w));
   EXPECT_EQ(info.fMDIApp, FALSE);
   EXPECT_EQ(info.cAccelEntries, 0u);
   frame->Release();
   HWND got = nullptr;
   EXPECT_EQ(r->GetWindow(&got), S_OK);
-  EXPECT_EQ(got, w);
+  EXPECT_EQ(got, GetBrowserControlWindow(w));
   // Once the window is gone the site has no window.
   r->AddRef();
   DestroyWindow(w);
@@ -125,7 +126,7 @@ TEST_F(RendererTest, BrowserWindowsFollowTheContainerWindow) {
   ASSERT_NE(embedding, nullptr);
   ASSERT_NE(view, nullptr);
   ASSERT_NE(server, nullptr);
-  EXPECT_EQ(GetParent(embedding), w);
+  EXPECT_EQ(GetParent(embedding), GetBrowserControlWindow(w));
   EXPECT_EQ(GetParent(view), embedding);
   EXPECT_EQ(GetParent(server), view);
   for (HWND marked : {embedding, view, server}) {
@@ -169,7 +170,7 @@ TEST_F(RendererTest, OptionKeysAndHostInfoFollowTheContainer) {
     }
     EXPECT_EQ(r->GetOverrideKeyPath(nullptr, 0), S_OK);
     // The loader style sheet and namespace text follow the defaults.
-    SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
     c->loaderCss = "BODY{margin:0}";
     c->hostNamespaces = "MY;";
     DOCHOSTUIINFO info{};
@@ -267,7 +268,7 @@ TEST_F(RendererTest, ContextMenuFollowsThePageAndTheContainerKind) {
     HWND w = Open(std::string("<html><script>var args = '';") + k.script + "</script></html>", k.flags);
     CQORRenderer* r = RendererOf(w);
     ASSERT_NE(r, nullptr);
-    IDispatchEx* doc = GetDocumentFromBrowser(IBCGetWebBrowser(GetBaseContainer(w)));
+    IDispatchEx* doc = GetDocumentFromBrowser(IBCGetWebBrowser(GetWindowContainer(w)));
     ASSERT_NE(doc, nullptr);
     POINT at{12, 34};
     EXPECT_EQ(r->ShowContextMenu(2, &at, nullptr, nullptr), E_NOTIMPL);  // no element
@@ -307,7 +308,7 @@ TEST_F(RendererTest, ScriptErrorInAWindowThatStopsThem) {
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
   ASSERT_TRUE(base.HasObject());
   base->windowFlags |= QORWF_NOSCRIPTERRORS;
-  IDispatchEx* doc = GetDocumentFromBrowser(IBCGetWebBrowser(GetBaseContainer(w)));
+  IDispatchEx* doc = GetDocumentFromBrowser(IBCGetWebBrowser(GetWindowContainer(w)));
   ASSERT_NE(doc, nullptr);
   VARIANT in, out;
   VariantInit(&in);
@@ -349,7 +350,7 @@ TEST_F(RendererTest, ScriptErrorAfterLoadReachesTheHandler) {
                     " typeof a[4], a[5]].join(','); }"
                   : "";
     HWND w = Open("<html><script>var handled = '';" + handler + "</script></html>", k.flags);
-    ASSERT_NE(GetBaseContainer(w)->state.load() & QORIBC_READYFORCALLS, 0u);
+    ASSERT_NE(GetWindowContainer(w)->state.load() & QORIBC_READYFORCALLS, 0u);
     plat::boxes::ScopedBoxScript boxes;
     // The engine's report of an error the page did not catch.
     Eval(w, u"reportError('boom', 'qor:x.html', 3, 5)");
@@ -364,7 +365,7 @@ TEST_F(RendererTest, ServicesGiveTheContainersScriptObjectOnly) {
   HWND w = Open("<html></html>");
   CQORRenderer* r = RendererOf(w);
   ASSERT_NE(r, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   void* out = nullptr;
   ASSERT_EQ(r->QueryService(SID_QORContainerScriptObject, IID_IDispatchEx, &out), S_OK);
   EXPECT_EQ(Identity(static_cast<IDispatchEx*>(out)), Identity(static_cast<IDispatchEx*>(c->external)));

@@ -113,7 +113,7 @@ TEST_F(SharingTest, FamilyStoreStaysUnderOneTopContainer) {
   EXPECT_EQ(Js(top, "f.Lock(); f.Release(); 'ok'"), "ok");
 
   // While the top container is being destroyed no store is made.
-  SharedHandle<QORBASECONTAINER> t = GetBaseContainer(top);
+  SharedHandle<QORBASECONTAINER> t = GetWindowContainer(top);
   t->state.fetch_or(QORIBC_CLOSING);
   EXPECT_EQ(Js(child, "new QORGlobal()"), "throw -2147467259 constructor returned no object");
   t->state.fetch_and(~QORIBC_CLOSING);
@@ -145,7 +145,7 @@ TEST_F(SharingTest, ScopeWrapsAPageObjectAndAddsEventMembers) {
 TEST_F(SharingTest, ScopeNativeCreateAnswersNullWithoutAnObject) {
   HWND w = Open("native.html");
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(QORHSObjectScope::Create(nullptr, GetBaseContainer(w)), nullptr);
+  EXPECT_EQ(QORHSObjectScope::Create(nullptr, GetWindowContainer(w)), nullptr);
   // The class object answers VT_NULL to a number.
   VARIANT cls;
   ASSERT_EQ(ReadGlobal(w, u"QORHSObjectScope", &cls), S_OK);
@@ -175,14 +175,14 @@ TEST_F(SharingTest, ScopeOverAnotherThreadsPageReadsAndWritesItsGlobals) {
   ASSERT_TRUE(other.Run([&] {
     b = Open("b.html", nullptr, WB_ALLOWSQOR);
     Js(b, "var g2 = 'two'; function where(x) { return 'b:' + x; }");
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(b)));
+    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetWindowContainer(b)));
     cookie = GITRegisterInterface(window);
     window->Release();
   }));
   ASSERT_NE(cookie, 0u);
   IDispatch* proxy = GITGetDispatch(cookie);
   ASSERT_NE(proxy, nullptr);
-  CQORDispatchEx* scope = QORHSObjectScope::Create(proxy, GetBaseContainer(a));
+  CQORDispatchEx* scope = QORHSObjectScope::Create(proxy, GetWindowContainer(a));
   proxy->Release();
   ASSERT_NE(scope, nullptr);
   SetGlobal(a, u"remote", scope);
@@ -207,7 +207,7 @@ TEST_F(SharingTest, ForwardedMemberAnswersAtOnceAndRunsOnItsOwnerThread) {
   UiThread other;
   HWND b = nullptr;
   ASSERT_TRUE(other.Run([&] { b = Open("b.html", nullptr, WB_ALLOWSQOR); }));
-  CQORDispatchEx* ibc = NewQORIBCObject(GetBaseContainer(b));
+  CQORDispatchEx* ibc = NewQORIBCObject(GetWindowContainer(b));
   ASSERT_NE(ibc, nullptr);
   SetGlobal(a, u"ibc", ibc);
   ibc->Release();
@@ -233,7 +233,7 @@ TEST_F(SharingTest, ForwardedCallToAGoneWindowIsDropped) {
   HWND a = Open("a.html");
   HWND b = Open("b.html", nullptr, WB_ALLOWSQOR);
   ASSERT_NE(b, nullptr);
-  CQORDispatchEx* ibc = NewQORIBCObject(GetBaseContainer(b));
+  CQORDispatchEx* ibc = NewQORIBCObject(GetWindowContainer(b));
   ASSERT_NE(ibc, nullptr);
   SetGlobal(a, u"ibc", ibc);
   ibc->Release();

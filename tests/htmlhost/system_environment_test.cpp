@@ -80,7 +80,7 @@ TEST_F(SystemEnvironmentTest, ShapeTypesAndValues) {
   plat::testing::ScopedIdentity identity("alice", "HOST7", true);
   HWND w = Open("<html></html>");
   ASSERT_NE(w, nullptr);
-  CQORDispatchEx* object = QORHSCreateObject(w);
+  CQORDispatchEx* object = QORHSCreateObject(GetBrowserControlWindow(w));
   ASSERT_NE(object, nullptr);
   VARIANT result;
   VariantInit(&result);
@@ -137,7 +137,7 @@ TEST_F(SystemEnvironmentTest, PageScriptReadsIt) {
 TEST_F(SystemEnvironmentTest, AnsweredWithoutTheApiFlag) {
   HWND w = Open("<html></html>", WB_MAINWINDOW);
   ASSERT_NE(w, nullptr);
-  CQORDispatchEx* object = QORHSCreateObject(w);
+  CQORDispatchEx* object = QORHSCreateObject(GetBrowserControlWindow(w));
   ASSERT_NE(object, nullptr);
   BSTR name = SysAllocString(u"QORGetEnvironmentData");
   DISPID id = 0;

@@ -253,7 +253,8 @@ TEST_F(SystemInputTest, NotificationAreaIcons) {
   auto icons = plat::testing::TrayIcons();
   ASSERT_EQ(icons.size(), 1u);
   const auto first = icons[0];
-  EXPECT_EQ(first.hwnd, w_);
+  // The icon belongs to the container window, the browser host control.
+  EXPECT_EQ(first.hwnd, GetBrowserControlWindow(w_));
   EXPECT_NE(first.icon, nullptr);
   EXPECT_EQ(first.tip, "my tip");
   EXPECT_EQ(first.infoTitle, "Title");
@@ -285,7 +286,7 @@ TEST_F(SystemInputTest, NotificationAreaIcons) {
 
   // A click arrives as the container's notification-area message and
   // reaches the page as its event.
-  ASSERT_TRUE(plat::testing::ClickTrayIcon(w_, first.id, WM_LBUTTONUP));
+  ASSERT_TRUE(plat::testing::ClickTrayIcon(first.hwnd, first.id, WM_LBUTTONUP));
   Pump();
   EXPECT_EQ(Js("last"), "number,left");
 

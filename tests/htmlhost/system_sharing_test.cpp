@@ -229,7 +229,8 @@ TEST_F(SystemSharingTest, InstanceMessagesMapTheChannelsResults) {
   EXPECT_EQ(g_sent.target, "other");
   EXPECT_EQ(g_sent.type, "Message");
   EXPECT_EQ(g_sent.text, "h\xc3\xa9llo");  // UTF-8
-  EXPECT_EQ(static_cast<DWORD>(g_sent.reply), static_cast<DWORD>(reinterpret_cast<UINT_PTR>(w_)));
+  // Replies go to the container window, the browser host control.
+  EXPECT_EQ(static_cast<DWORD>(g_sent.reply), static_cast<DWORD>(reinterpret_cast<UINT_PTR>(GetBrowserControlWindow(w_))));
   EXPECT_NE(g_sent.reply >> 32, 0u);
   // A failed send and an empty message keep no callback registered; a sent
   // one keeps it for the answer.

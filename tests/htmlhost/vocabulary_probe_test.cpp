@@ -39,7 +39,7 @@ CQORDispatchEx* GlobalObject(IDispatchEx* target, const char16_t* name) {
 TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
   HWND w = Open("<html><body></body></html>");
   ASSERT_NE(w, nullptr);
-  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(c));
   ASSERT_NE(window, nullptr);
 

@@ -63,7 +63,7 @@ class PageEvents final : public QORScriptTarget {
     if (m != kRun) return DefWindowProcA(h, m, w, l);
     auto* self = static_cast<PageEvents*>(GetPropA(h, "self"));
     auto* call = reinterpret_cast<Call*>(l);
-    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetBaseContainer(self->container_)));
+    IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(GetWindowContainer(self->container_)));
     if (window == nullptr) return 0;
     std::u16string name = Wide(call->name);
     BSTR b = SysAllocString(name.c_str());
@@ -152,7 +152,7 @@ TEST_F(QorsipPageTest, PageScriptRegistersAndUnregistersAnAccount) {
   HWND w = QORIBCLastWindow();
   ASSERT_NE(w, nullptr);
   auto events = std::make_shared<PageEvents>(w);
-  QORContainerSetScriptTarget(GetBaseContainer(w), events);
+  QORContainerSetScriptTarget(GetWindowContainer(w), events);
   Pump();
 
   EXPECT_EQ(Eval(w, u"setup"), "alice,alice,true,true,idle");
@@ -188,7 +188,7 @@ TEST_F(QorsipPageTest, PageScriptRegistersAndUnregistersAnAccount) {
   ASSERT_TRUE(PumpUntil([&] { return root->transport.listenerThread == nullptr; }, 20000));
   PumpUntil([&] { return root->transport.keepAliveThread == nullptr; }, 5000);
   Eval(w, u"String(acc.DestroyTransaction())");
-  QORContainerSetScriptTarget(GetBaseContainer(w), nullptr);
+  QORContainerSetScriptTarget(GetWindowContainer(w), nullptr);
   DestroyWindow(w);
   Pump();
   sipagent::PopAll();

@@ -41,7 +41,7 @@ TEST_F(PlayFinalize, PageGetsOneHandleAndItsLastHandleStopsTheJob) {
   const size_t blocks = LiveMarshalBlockCount();
   const LONG handles = QORHandleTableCount();
   SharedHandle<PlaySoundData> job(new PlaySoundData);
-  PostEnd(w, job);
+  PostEnd(GetWindowContainer(w)->window, job);  // the page's host window, as a job has it
   Pump();
   EXPECT_EQ(Global(w, u"__r"), "object:handle;");
   // The page holds the job: one table entry, one more reference.

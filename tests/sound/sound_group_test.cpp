@@ -227,7 +227,7 @@ TEST_F(SoundGroupMembers, DefaultDevicesAreStoredAppliedAndUsed) {
   plat::testing::ScopedAudioEndpoints eps("render:Front=null;render:Back=null");
   const std::vector<std::string> ids = plat::testing::AudioEndpointIds("render:Front=null;render:Back=null");
   ASSERT_EQ(ids.size(), 2u);
-  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(w_);
+  SharedHandle<QORBASECONTAINER> container = GetWindowContainer(w_);
   ASSERT_TRUE(container.HasObject());
   // Without a voice-engine host the index is stored and the answer is 2.
   EXPECT_EQ(Ev("external.QORSetDefaultAudioDevice(1, 1, 0)"), "2");

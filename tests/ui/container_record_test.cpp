@@ -69,7 +69,7 @@ TEST_F(ContainerRecord, WindowsFindTheirContainers) {
     QORSetWindowContainer(host, child, false);
     QORIBCSetMainContainerWindow(main);
     // The host carries the container, but only the top carries the top mark.
-    EXPECT_EQ(GetBaseContainer(host).get(), child.get());
+    EXPECT_EQ(GetWindowContainer(host).get(), child.get());
     EXPECT_EQ(GetPropA(host, "QORTOPCONTAINER"), nullptr);
     EXPECT_EQ(GetBaseContainerOfWindow(inner), host);
     EXPECT_EQ(GetBaseContainerOfWindow(host), nullptr);
@@ -90,13 +90,13 @@ TEST_F(ContainerRecord, WindowsFindTheirContainers) {
     EXPECT_FALSE(QORBaseContainerIsUsable(child));
     QORRemoveWindowContainer(host);
     QORRemoveWindowContainer(main);
-    EXPECT_FALSE(GetBaseContainer(host).HasObject());
+    EXPECT_FALSE(GetWindowContainer(host).HasObject());
   }
   DestroyWindow(frame);
   DestroyWindow(main);
   DestroyWindow(unrelated);
   EXPECT_EQ(g_closed, 2);
-  EXPECT_FALSE(GetBaseContainer(main).HasObject());
+  EXPECT_FALSE(GetWindowContainer(main).HasObject());
 }
 
 TEST_F(ContainerRecord, TheServerWindowIsMarkedActivatingOnce) {
