@@ -9,6 +9,7 @@
 #include "core/wbflags.h"
 #include "script/handle_object.h"
 #include "ui/router_standard.h"
+#include "ui/stacked_windows.h"
 #include "ui/window_records.h"
 
 #include <plat/testing/user.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "container_fixture.h"
+#include "testing/eventually.h"
 
 namespace {
 
@@ -267,6 +269,21 @@ TEST_F(ContainerCreateTest, TheBrowserLivesInTheHostControlOfTheWindow) {
   EXPECT_EQ(failed, nullptr);
   EXPECT_EQ(QORIBCLastWindow(), nullptr);
   Pump();
+}
+
+// While the process runs, the start container's window is left alone by
+// close requests from outside (Alt+F4 reaches it as WM_CLOSE), and its own
+// page closing the window ends it.
+TEST_F(ContainerCreateTest, OnlyTheStartPageClosesTheStartWindowWhileRunning) {
+  HWND w = OpenPage("start", page_, WB_ALLOWSQOR | WB_QORLOADERWINDOW);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(HasBrowserContainer(w));
+  EXPECT_EQ(PostCloseWindow(TRUE, w, 0), 0);
+  SendMessageA(w, WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_TRUE(IsWindow(w));
+  RunAndRead(w, u"window.close();");
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return !IsWindow(w); }, [] { Pump(); }));
 }
 
 TEST_F(ContainerCreateTest, FiftyContainersHalfOnTheirOwnThreadsLeaveNothingAlive) {
