@@ -40,6 +40,7 @@
 #include "ui/window_procs.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
+#include "ui/window_skin.h"
 #include "ui/window_state.h"
 
 #include <plat/clock.h>
@@ -65,6 +66,7 @@ std::mutex g_lock;
 int g_createCount = 0;
 DWORD g_lastFlags = 0;
 HWND g_lastWindow = nullptr;
+LONG g_lastResult = 0;
 BOOL g_failCreate = FALSE;
 // The windows of every container, in the order of their creation.
 std::vector<HWND> g_containerWindows;
@@ -264,6 +266,7 @@ struct QORIBCCreateParams {
   SharedHandle<QORBASECONTAINER> top;  // given top container (empty: the one above the parent)
   SharedHandle<QORBASESKIN> skin;
   std::string loaderCss, hostNamespaces;
+  LONG result = 0;  // 1 once the window procedure made the window ready
 };
 
 std::atomic<LONG> g_uiThreadsEnded{0};
@@ -445,6 +448,7 @@ LONG QORIBCCreate(const char* name, const char* title, const char* url, const RE
     ++g_createCount;
     g_lastFlags = flags;
     g_lastWindow = nullptr;
+    g_lastResult = 0;
     if (g_failCreate) {
       if (outWindow != nullptr) *outWindow = nullptr;
       return 0;
@@ -515,6 +519,7 @@ LONG QORIBCCreate(const char* name, const char* title, const char* url, const RE
   {
     std::lock_guard<std::mutex> g(g_lock);
     g_lastWindow = window;
+    g_lastResult = p.result;
   }
   if (outWindow != nullptr) *outWindow = window;
   return p.reused ? 105 : 0;
@@ -569,6 +574,11 @@ DWORD QORIBCLastFlags() {
 HWND QORIBCLastWindow() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_lastWindow;
+}
+
+LONG QORIBCLastCreateResult() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_lastResult;
 }
 
 void QORIBCFailCreate(BOOL fail) {
@@ -664,12 +674,33 @@ void QORSetContainerMessageHandler(UINT message, QORContainerMessageHandler hand
 namespace {
 HWND CreateBrowserHost(HWND window, const QORIBCCreateParams& p);
 
-// Places the browser host control (child 2000) on the window's client area.
+// The window's layout rectangle in its client coordinates: inside the skin's
+// frame margins, measured from the window's edges, when the window has a
+// skin of its own (one with layers or a frame); inside the system frame and
+// caption (the client area) otherwise.
+RECT BrowserHostArea(HWND window) {
+  RECT area{0, 0, 0, 0};
+  GetClientRect(window, &area);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  const QORBASESKIN* skin = base.HasObject() && base->skin.HasObject() ? base->skin.get() : nullptr;
+  if (skin == nullptr || (skin->layerCount <= 0 && skin->framePresent == 0)) return area;
+  RECT outer{0, 0, 0, 0};
+  GetWindowRect(window, &outer);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  const RECT m = SkinContentMargins(skin);
+  // Window coordinates, moved to the client area's origin.
+  const LONG dx = outer.left - origin.x, dy = outer.top - origin.y;
+  const LONG width = outer.right - outer.left, height = outer.bottom - outer.top;
+  area = RECT{m.left + dx, m.top + dy, std::max(m.left, width - m.right) + dx, std::max(m.top, height - m.bottom) + dy};
+  return area;
+}
+
+// Places the browser host control (child 2000) on the window's layout rectangle.
 void PlaceBrowserHost(HWND window) {
   HWND host = GetDlgItem(window, kBrowserHostControlId);
   if (host == nullptr) return;
-  RECT area{0, 0, 0, 0};
-  GetClientRect(window, &area);
+  const RECT area = BrowserHostArea(window);
   SetWindowPos(host, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
                SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
 }
@@ -687,15 +718,26 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-      const auto* p = cs != nullptr ? static_cast<const QORIBCCreateParams*>(cs->lpCreateParams) : nullptr;
+      auto* p = cs != nullptr ? static_cast<QORIBCCreateParams*>(cs->lpCreateParams) : nullptr;
       if (p == nullptr) return 0;
       SharedHandle<QORBASEWINDOW> base =
           CreateBaseWindow(hwnd, "", p->name.c_str(), WindowFlagsFromOptions(p->flags));
       if (base.HasObject()) base->stateFlags |= QORWS_CREATED;
-      // The browser lives in the window's host control; without a container
-      // the window is not created.
-      return CreateBrowserHost(hwnd, *p) != nullptr ? 0 : -1;
+      // The browser lives in the window's host control (made shown); without
+      // a container the window is not created.
+      if (CreateBrowserHost(hwnd, *p) == nullptr) return -1;
+      p->result = 1;
+      if (base.HasObject()) {
+        // The window takes its skin's styles, font, title and layer tooltip,
+        // and joins the process's window list until it is destroyed.
+        CreateToolTipWindow(hwnd, p->title.c_str(), base->skin);
+        QORWindowListInsert(base);
+      }
+      return 0;
     }
+    case WM_NCDESTROY:
+      QORWindowListRemove(hwnd);
+      break;
 
     case kContainerNavigateMessage: {
       SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
@@ -847,8 +889,7 @@ void UndoHostAttachment(HWND host) {
 // it. Null, and no control, when no container results.
 HWND CreateBrowserHost(HWND window, const QORIBCCreateParams& p) {
   plat::RegisterStandardControlClasses();
-  RECT area{0, 0, 0, 0};
-  GetClientRect(window, &area);
+  const RECT area = BrowserHostArea(window);
   HWND host = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, area.left, area.top,
                               area.right - area.left, area.bottom - area.top, window,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBrowserHostControlId)),

@@ -99,6 +99,10 @@ int QORIBCCreateCount();
 DWORD QORIBCLastFlags();
 // The window of the last container made (null after a failed request).
 HWND QORIBCLastWindow();
+// The result field of the last request's creation record: 1 when the
+// window's procedure made a new window ready, 0 otherwise (a reused window,
+// or none made).
+LONG QORIBCLastCreateResult();
 // Makes QORIBCCreate fail (tests).
 void QORIBCFailCreate(BOOL fail);
 // Private message of a container window: navigate to the container's page.

@@ -1,6 +1,7 @@
 // Window records and window properties (see window_records.h).
 #include "ui/window_records.h"
 
+#include "core/marshal.h"
 #include "services/shared_helpers.h"
 #include "ui/subclass.h"
 #include "ui/window_framework.h"
@@ -226,4 +227,63 @@ void SetWindowPaintingMode(HWND window, const SharedHandle<QORBASESKIN>& skin) {
                    static_cast<LONG_PTR>(GetClassLongPtrA(window, GCL_STYLE) & ~static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW)));
   RemovePropA(window, "PAINTING::NO");
   RemovePropA(window, "PAINTING::DEFAULT");
+}
+
+// ---- the process-wide window list ----
+namespace {
+
+LLList* ProcessWindowList() {
+  // Made once and kept for the life of the process.
+  static LLListHolder holder{};
+  static LLList* list = LLListCreate(&holder);
+  return list;
+}
+
+// The listed record of an entry (its key).
+QORBASEWINDOW* ListedBaseWindow(const LLITEM* item) { return static_cast<QORBASEWINDOW*>(item->data); }
+
+}  // namespace
+
+void QORWindowListInsert(const SharedHandle<QORBASEWINDOW>& base) {
+  if (!base.HasObject()) return;
+  LLList* list = ProcessWindowList();
+  LLListGuard guard(list);
+  for (LLITEM* item = list->head; item != nullptr; item = item->next)
+    if (ListedBaseWindow(item) == base.get()) return;
+  SharedHandle<QORBASEWINDOW> copy(base);
+  QORHSMARSHAL* block = copy.Marshal(FALSE);
+  if (block == nullptr) return;
+  LLITEM* item = LLListInsert(list, base.get(), 0, -1, block, nullptr, LLITEM_POINTER);
+  if (item == nullptr) {
+    FreeMarshalBlock(block);
+    return;
+  }
+  item->destroy = LLItemDestroyMarshalParam;
+}
+
+bool QORWindowListRemove(HWND window) {
+  if (window == nullptr) return false;
+  LLList* list = ProcessWindowList();
+  LLListGuard guard(list);
+  LONG position = 0;
+  for (LLITEM* item = list->head; item != nullptr; item = item->next, ++position) {
+    // The entry's marshalled handle keeps the record alive, so its window
+    // field can be read here.
+    if (ListedBaseWindow(item)->window != window) continue;
+    LLListRemoveAt(list, position);
+    return true;
+  }
+  return false;
+}
+
+std::vector<SharedHandle<QORBASEWINDOW>> QORWindowListEntries() {
+  std::vector<SharedHandle<QORBASEWINDOW>> out;
+  LLList* list = ProcessWindowList();
+  LLListGuard guard(list);
+  for (LLITEM* item = list->head; item != nullptr; item = item->next) {
+    // A copy of the entry's handle; the block stays with the entry.
+    SharedHandle<QORBASEWINDOW> copy = SharedHandle<QORBASEWINDOW>::FromMarshal(static_cast<QORHSMARSHAL*>(item->param));
+    if (copy.HasObject()) out.push_back(copy);
+  }
+  return out;
 }

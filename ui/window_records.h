@@ -13,6 +13,7 @@
 #include <plat/user.h>
 
 #include <string>
+#include <vector>
 
 struct QORBASECONTAINER;
 
@@ -132,3 +133,15 @@ void QORSetContainerSkinProc(QORContainerSkinProc proc);
 
 // Live base-window records (tests).
 LONG QORBaseWindowInstances();
+
+// The process-wide window list: one entry per "QORHS Window", keyed by its
+// base window and holding a marshalled handle of it, which keeps the record
+// alive while the entry lasts and is freed with the entry. A base window is
+// listed at most once. Safe from any thread (the list has its own lock).
+void QORWindowListInsert(const SharedHandle<QORBASEWINDOW>& base);
+// Takes out the entry whose base window belongs to the window (found through
+// the listed record, so it works after the window's own record is gone);
+// false when there was none.
+bool QORWindowListRemove(HWND window);
+// Counted copies of the listed base windows, in list order.
+std::vector<SharedHandle<QORBASEWINDOW>> QORWindowListEntries();

@@ -230,6 +230,8 @@ TEST_F(ApcTest, DestroyedWindowDiscardsItsQueuedCalls) {
 // router) is withdrawn when that window goes, not left behind in its queue.
 TEST_F(ApcTest, RoutedWindowThatGoesWithdrawsItsQueuedCalls) {
   HWND w = Open(kPage);
+  // The open window's entry in the process's window list holds one block.
+  const std::size_t blocks = LiveMarshalBlockCount();
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = DefWindowProcA;
@@ -248,9 +250,9 @@ TEST_F(ApcTest, RoutedWindowThatGoesWithdrawsItsQueuedCalls) {
   }
   MSG m;
   ASSERT_TRUE(PeekMessageA(&m, child, QORInvokeInterfaceMessage(), QORInvokeInterfaceMessage(), PM_NOREMOVE));
-  EXPECT_GT(LiveMarshalBlockCount(), blocks_);
+  EXPECT_GT(LiveMarshalBlockCount(), blocks);
   DestroyWindow(child);
-  EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
+  EXPECT_EQ(LiveMarshalBlockCount(), blocks);
   EXPECT_EQ(QORAPCLiveCount(), liveCalls_);
   DestroyWindow(w);
 }
@@ -260,6 +262,8 @@ TEST_F(ApcTest, RoutedWindowThatGoesWithdrawsItsQueuedCalls) {
 TEST_F(ApcTest, ACallPostedToADestroyedWindowPostsNothingAndLosesItsTimer) {
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);
+  // The open window's entry in the process's window list holds one block.
+  const std::size_t blocks = LiveMarshalBlockCount();
   auto withTimer = [](HWND target, DWORD flags) {
     SharedHandle<QORAPCCall> call;
     call.AttachNew(new QORAPCCall());
@@ -285,7 +289,7 @@ TEST_F(ApcTest, ACallPostedToADestroyedWindowPostsNothingAndLosesItsTimer) {
     EXPECT_EQ(GetWindowTimerData(nullptr, timer), nullptr);
     EXPECT_FALSE(queued(w));
   }
-  EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
+  EXPECT_EQ(LiveMarshalBlockCount(), blocks);
   {
     // A live window: the call arrives, and its timer goes unless it repeats.
     SharedHandle<QORAPCCall> call = withTimer(nullptr, 0);
@@ -308,7 +312,7 @@ TEST_F(ApcTest, ACallPostedToADestroyedWindowPostsNothingAndLosesItsTimer) {
     }
     EXPECT_EQ(posted, 2);
   }
-  EXPECT_EQ(LiveMarshalBlockCount(), blocks_);
+  EXPECT_EQ(LiveMarshalBlockCount(), blocks);
   DestroyWindow(w);
 }
 

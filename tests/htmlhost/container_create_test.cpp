@@ -286,6 +286,116 @@ TEST_F(ContainerCreateTest, OnlyTheStartPageClosesTheStartWindowWhileRunning) {
   EXPECT_TRUE(qorhs::testing::StepUntil([&] { return !IsWindow(w); }, [] { Pump(); }));
 }
 
+bool ListedInWindowList(const QORBASEWINDOW* base) {
+  for (const SharedHandle<QORBASEWINDOW>& listed : QORWindowListEntries())
+    if (listed.get() == base) return true;
+  return false;
+}
+
+// A new container window is made ready (its creation record's result is 1),
+// takes its skin's styles, title and font, and is in the process's window
+// list while it lives, on the creator's thread or a thread of its own.
+TEST_F(ContainerCreateTest, ACreatedWindowIsReadyStyledAndListedWhileItLives) {
+  for (DWORD thread : {DWORD{0}, kCreateOwnThread}) {
+    SCOPED_TRACE(thread);
+    HWND w = nullptr;
+    ASSERT_EQ(QORIBCCreate("", "Janela", page_.c_str(), nullptr, "", WB_ALLOWSQOR | WB_ALLOWSMAXIMIZE | thread, 0, &w,
+                           SharedHandle<QORBASECONTAINER>(), SharedHandle<QORBASECONTAINER>()),
+              0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(QORIBCLastCreateResult(), 1);
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+    ASSERT_TRUE(base.HasObject());
+    EXPECT_EQ(base->title, "Janela");
+    EXPECT_NE(base->fonts[0], nullptr);
+    const auto style = static_cast<DWORD>(GetWindowLongPtrA(w, GWL_STYLE));
+    EXPECT_NE(style & 0x00080000u, 0u);  // the system menu
+    EXPECT_NE(style & WS_THICKFRAME, 0u);  // maximisable
+    EXPECT_NE(GetWindowLongPtrA(w, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+    // The browser host control was subclassed with the window's other children.
+    EXPECT_NE(GetPropA(GetBrowserControlWindow(w), "QORWINDOWPARAM"), nullptr);
+    EXPECT_TRUE(ListedInWindowList(base.get()));
+    const QORBASEWINDOW* listed = base.get();
+    base.Release();
+    CloseAndJoin(w);
+    ASSERT_FALSE(IsWindow(w));
+    EXPECT_FALSE(ListedInWindowList(listed));
+  }
+  // A reused window passes no creation: the result stays 0 and the window is
+  // listed once.
+  HWND first = nullptr, again = nullptr;
+  ASSERT_EQ(Create(WB_ALLOWSQOR | WB_EXCLUSIVE, &first, nullptr, "k"), 0);
+  EXPECT_EQ(QORIBCLastCreateResult(), 1);
+  ASSERT_EQ(Create(WB_ALLOWSQOR | WB_EXCLUSIVE, &again, nullptr, "k"), 105);
+  EXPECT_EQ(QORIBCLastCreateResult(), 0);
+  const QORBASEWINDOW* base = GetWindowBaseWindow(first).get();
+  size_t count = 0;
+  for (const SharedHandle<QORBASEWINDOW>& listed : QORWindowListEntries()) count += listed.get() == base ? 1 : 0;
+  EXPECT_EQ(count, 1u);
+  // Destroyed without a close request, the window leaves the list too.
+  DestroyWindow(first);
+  EXPECT_FALSE(ListedInWindowList(base));
+
+  // A window whose container cannot be attached is neither ready nor listed.
+  const size_t before = QORWindowListEntries().size();
+  ContainerBrowserSetFactory([](ContainerBrowserEvents*) { return std::unique_ptr<ContainerBrowser>(); });
+  HWND failed = nullptr;
+  EXPECT_EQ(Create(WB_ALLOWSQOR, &failed), 0);
+  ContainerBrowserSetFactory(nullptr);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(QORIBCLastCreateResult(), 0);
+  EXPECT_EQ(QORWindowListEntries().size(), before);
+  Pump();
+}
+
+// The host control lies on the window's layout rectangle: inside the skin's
+// frame margins when the skin has a frame, on the client area without one.
+TEST_F(ContainerCreateTest, TheHostControlLiesInsideTheSkinFrameMargins) {
+  HWND w = nullptr;
+  const RECT rect{10, 20, 300, 200};
+  ASSERT_EQ(Create(WB_ALLOWSQOR, &w, &rect), 0);
+  HWND host = GetBrowserControlWindow(w);
+  ASSERT_NE(host, nullptr);
+  auto hostRect = [&] {
+    RECT r{};
+    GetWindowRect(host, &r);
+    MapWindowPoints(nullptr, w, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  RECT client{};
+  GetClientRect(w, &client);
+  RECT r = hostRect();
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, client.right);
+  EXPECT_EQ(r.bottom, client.bottom);
+
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+  ASSERT_TRUE(base.HasObject() && base->skin.HasObject());
+  base->skin->framePresent = 1;
+  base->skin->frame.work.area = RECT{6, 30, 10, 12};
+  // Sizing lays the children out again, and so does the layout message.
+  SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+  r = hostRect();
+  EXPECT_EQ(r.left, 6);
+  EXPECT_EQ(r.top, 30);
+  EXPECT_EQ(r.right, 400 - 10);
+  EXPECT_EQ(r.bottom, 300 - 12);
+  RECT server{};
+  GetClientRect(FindIEServerWindow(host), &server);
+  EXPECT_EQ(server.right, 400 - 6 - 10);
+  EXPECT_EQ(server.bottom, 300 - 30 - 12);
+  base->skin->frame.work.area = RECT{2, 3, 4, 5};
+  SendMessageA(w, QORMessageId(QORMsg::AdjustWindowChildren), 0, 0);
+  r = hostRect();
+  EXPECT_EQ(r.left, 2);
+  EXPECT_EQ(r.top, 3);
+  EXPECT_EQ(r.right, 400 - 4);
+  EXPECT_EQ(r.bottom, 300 - 5);
+  base.Release();
+  DestroyWindow(w);
+}
+
 TEST_F(ContainerCreateTest, FiftyContainersHalfOnTheirOwnThreadsLeaveNothingAlive) {
   const LONG ended = QORIBCThreadsEnded();
   std::vector<HWND> windows;

@@ -339,6 +339,11 @@ bool HasTaskbarButton(HWND w) {
 }
 
 TEST_F(SystemInputTest, AppBarDocksLeftThenRightAndUndocks) {
+  // An application window, which has a taskbar button (other container
+  // windows are tool windows).
+  DestroyWindow(w_);
+  w_ = OpenPage("input", WritePage(kPage, "app.html"), kQor | WB_SYSTEMAPPWINDOW);
+  ASSERT_NE(w_, nullptr);
   plat::user::RegisterShellClasses();
   plat::testing::ResetTaskbarRecorders();
   SetWindowPos(w_, nullptr, 300, 200, 240, 150, SWP_NOZORDER | SWP_NOACTIVATE);
