@@ -90,6 +90,32 @@ bool FocusOutsideConference(const SIPMediaView* view) {
 }
 
 // Registered before any audio thread runs, so the taps never register it.
+// The document's switches, kept on its record.
+SIPMediaSwitches SwitchesOf(const SIPMediaDocument& document) {
+  SIPMediaSwitches on;
+  const std::shared_ptr<SIPScriptTarget> target = document.Target();
+  if (QORBASECONTAINER* record = target ? target->VoiceEngineRecord() : nullptr) {
+    on.microphoneOn = record->microphoneOn.load() != 0;
+    on.speakerOn = record->speakerOn.load() != 0;
+  }
+  return on;
+}
+
+// What one block needs of the call's document, read with one load of it.
+struct TapDocumentState {
+  std::shared_ptr<const SIPMediaView> view;
+  SIPMediaSwitches on;
+};
+
+TapDocumentState ReadTapDocument(const SIPCallFields* call) {
+  TapDocumentState state;
+  const std::shared_ptr<SIPMediaDocument> document = call->taps.document.load();
+  if (!document) return state;
+  state.view = document->view.load();
+  state.on = SwitchesOf(*document);
+  return state;
+}
+
 [[maybe_unused]] const UINT g_finalizeMessage = SIPPlaySoundFinalizeMessage();
 
 // The end notice was made when the sound was bound, so the capture thread
@@ -128,7 +154,8 @@ void FeedConference(const SIPMediaView& view, const SIPTransaction* self, const 
 
 void Playout(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool stereo) {
   const SIPTransaction* self = call->owner;
-  const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
+  const TapDocumentState document = ReadTapDocument(call);
+  const std::shared_ptr<const SIPMediaView>& view = document.view;
   const size_t total = static_cast<size_t>(n) * (stereo ? 2 : 1);
   int16_t mono[kMaxSamples];
   if (self && view && call->conference && view->conferenceCount > 0) {
@@ -147,7 +174,7 @@ void Playout(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool 
   }
   bool silence = false;
   if (view) {
-    if (!SIPGetMediaSwitches(call).speakerOn) silence = true;
+    if (!document.on.speakerOn) silence = true;
     else if (call->conference) silence = FocusOutsideConference(view.get());
     else silence = !call->focus;
   } else {
@@ -221,9 +248,10 @@ void FeedRecorder(SIPCallFields* call, const int16_t* audio, int32_t n, int32_t 
 
 void Capture(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool stereo) {
   const SIPTransaction* self = call->owner;
-  const std::shared_ptr<const SIPMediaView> view = SIPGetMediaView(call);
+  const TapDocumentState document = ReadTapDocument(call);
+  const std::shared_ptr<const SIPMediaView>& view = document.view;
   const size_t total = static_cast<size_t>(n) * (stereo ? 2 : 1);
-  bool useMicrophone = SIPGetMediaSwitches(call).microphoneOn;
+  bool useMicrophone = document.on.microphoneOn;
   if (call->conference)
     useMicrophone = useMicrophone && !FocusOutsideConference(view.get());
   else
@@ -322,15 +350,8 @@ std::shared_ptr<const SIPMediaView> SIPGetMediaView(const SIPCallFields* call) {
 }
 
 SIPMediaSwitches SIPGetMediaSwitches(const SIPCallFields* call) {
-  SIPMediaSwitches on;
   const std::shared_ptr<SIPMediaDocument> document = call ? call->taps.document.load() : nullptr;
-  if (!document) return on;
-  const std::shared_ptr<SIPScriptTarget> target = document->Target();
-  if (QORBASECONTAINER* record = target ? target->VoiceEngineRecord() : nullptr) {
-    on.microphoneOn = record->microphoneOn.load() != 0;
-    on.speakerOn = record->speakerOn.load() != 0;
-  }
-  return on;
+  return document ? SwitchesOf(*document) : SIPMediaSwitches{};
 }
 
 void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,
