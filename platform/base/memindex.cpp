@@ -77,6 +77,8 @@ Granule GetGranule(uintptr_t a) {
   if (!c) {
     void* m = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) return {};
+    // The table is sparse: a huge page would make one block's entry cost 2 MiB.
+    madvise(m, kChunkBytes, MADV_NOHUGEPAGE);
     char* expected = nullptr;
     if (slot.compare_exchange_strong(expected, static_cast<char*>(m), std::memory_order_acq_rel)) {
       c = static_cast<char*>(m);
