@@ -61,7 +61,7 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R
 run_one() {
   local t=$1 name=${1##*/} filter=()
   case $name in
-    tests_platform_base) filter=(--gtest_filter='*Handle*:*Slot*') ;;
+    tests_platform_base) filter=(--gtest_filter='*Handle*:*Slot*:Heap.CompactionBesideBusyThreads') ;;
     tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*:OverlappedStream*') ;;
     tests_services) filter=(--gtest_filter='SockHelp*:RecServer*:Smtp*:HttpProxy*:IPCChannel*:PipeSend*:HttpServer*:HttpEventQueue*:WsServer*:HostMonitor*:NetworkMonitor*:InstanceCommand*:ShellWatcher*') ;;
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;

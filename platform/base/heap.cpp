@@ -231,6 +231,7 @@ BOOL HeapValidate(HANDLE heap, DWORD, LPCVOID block) {
 SIZE_T HeapCompact(HANDLE heap, DWORD) {
   if (!CheckHeap(heap)) return 0;
   malloc_trim(0);
+  IndexTrim();
   return 0;
 }
 

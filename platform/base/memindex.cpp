@@ -4,6 +4,7 @@
 #include <plat/heap.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -25,45 +26,85 @@ constexpr unsigned kSlotShift = 4;                        // blocks are 16-align
 constexpr size_t kSlotsPerGranule = size_t{1} << (kGranuleShift - kSlotShift);
 constexpr size_t kWords = kSlotsPerGranule / 64;
 
-struct Granule {
+// What a granule keeps besides its bitmap. The bitmaps live apart, in whole
+// pages that IndexTrim hands back once every granule on them is empty; the
+// locks stay here, so releasing a bitmap page never touches a lock.
+struct GranuleMeta {
   SpinLock lock;
-  uint32_t count;       // blocks starting here
+  uint32_t count;         // blocks starting here
   uint32_t startRecords;  // of those, blocks whose header holds a start record
-  uintptr_t spanning;   // block starting before this granule and covering its start
-  uint64_t bits[kWords];
+  std::atomic<uint32_t> used;  // a block was entered since the bitmap was last released
+  uintptr_t spanning;     // block starting before this granule and covering its start
+};
+static_assert(sizeof(GranuleMeta) == 24);
+
+// One mapping per chunk: the metadata, then the bitmaps from a 64 KiB boundary
+// (a whole number of pages on any page size in use).
+constexpr size_t kMetaBytes = (kGranulesPerChunk * sizeof(GranuleMeta) + 0xFFFF) & ~size_t{0xFFFF};
+constexpr size_t kBitsBytes = kGranulesPerChunk * kWords * sizeof(uint64_t);
+constexpr size_t kChunkBytes = kMetaBytes + kBitsBytes;
+
+// A granule's two parts.
+struct Granule {
+  GranuleMeta* m = nullptr;
+  uint64_t* bits = nullptr;
 };
 
-// Top level: constant-initialised, second levels mapped lazily and never released.
-std::atomic<Granule*> g_chunks[kChunks];
+// Top level: constant-initialised, second levels mapped lazily and never unmapped.
+std::atomic<char*> g_chunks[kChunks];
 
 inline size_t ChunkOf(uintptr_t a) { return a >> kChunkShift; }
 inline size_t GranuleOf(uintptr_t a) { return (a >> kGranuleShift) & (kGranulesPerChunk - 1); }
 inline size_t SlotOf(uintptr_t a) { return (a >> kSlotShift) & (kSlotsPerGranule - 1); }
 inline uintptr_t GranuleBase(uintptr_t a) { return a & ~((uintptr_t{1} << kGranuleShift) - 1); }
 
-Granule* FindGranule(uintptr_t a) {
-  if (a >= kUserLimit) return nullptr;
-  Granule* c = g_chunks[ChunkOf(a)].load(std::memory_order_acquire);
-  return c ? &c[GranuleOf(a)] : nullptr;
+inline GranuleMeta* MetaAt(char* chunk, size_t gi) { return reinterpret_cast<GranuleMeta*>(chunk) + gi; }
+inline uint64_t* BitsAt(char* chunk, size_t gi) {
+  return reinterpret_cast<uint64_t*>(chunk + kMetaBytes) + gi * kWords;
+}
+inline Granule At(char* chunk, size_t gi) { return Granule{MetaAt(chunk, gi), BitsAt(chunk, gi)}; }
+
+Granule FindGranule(uintptr_t a) {
+  if (a >= kUserLimit) return {};
+  char* c = g_chunks[ChunkOf(a)].load(std::memory_order_acquire);
+  return c ? At(c, GranuleOf(a)) : Granule{};
 }
 
-Granule* GetGranule(uintptr_t a) {
-  if (a >= kUserLimit) return nullptr;
-  std::atomic<Granule*>& slot = g_chunks[ChunkOf(a)];
-  Granule* c = slot.load(std::memory_order_acquire);
+Granule GetGranule(uintptr_t a) {
+  if (a >= kUserLimit) return {};
+  std::atomic<char*>& slot = g_chunks[ChunkOf(a)];
+  char* c = slot.load(std::memory_order_acquire);
   if (!c) {
-    void* m = mmap(nullptr, kGranulesPerChunk * sizeof(Granule), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    Granule* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, static_cast<Granule*>(m), std::memory_order_acq_rel)) {
-      c = static_cast<Granule*>(m);
+    void* m = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return {};
+    // The table is sparse: a huge page would make one block's entry cost 2 MiB.
+    madvise(m, kChunkBytes, MADV_NOHUGEPAGE);
+    char* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, static_cast<char*>(m), std::memory_order_acq_rel)) {
+      c = static_cast<char*>(m);
     } else {
-      munmap(m, kGranulesPerChunk * sizeof(Granule));
+      munmap(m, kChunkBytes);
       c = expected;
     }
   }
-  return &c[GranuleOf(a)];
+  return At(c, GranuleOf(a));
+}
+
+// Runs fn(granule base address, chunk, granule index, meta) under the granule's lock for every granule
+// that took a block since its bitmap was last released; the others (their count
+// and start records are 0) are only read, so the walk maps no new pages.
+template <class Fn>
+void ForEachUsedGranule(Fn fn) {
+  for (size_t c = 0; c < kChunks; ++c) {
+    char* chunk = g_chunks[c].load(std::memory_order_acquire);
+    if (!chunk) continue;
+    for (size_t gi = 0; gi < kGranulesPerChunk; ++gi) {
+      GranuleMeta* m = MetaAt(chunk, gi);
+      if (!m->used.load(std::memory_order_relaxed)) continue;
+      Guard<SpinLock> lk(m->lock);
+      fn((static_cast<uintptr_t>(c) << kChunkShift) | (static_cast<uintptr_t>(gi) << kGranuleShift), chunk, gi, *m);
+    }
+  }
 }
 
 inline bool TestBit(const Granule& g, size_t slot) { return (g.bits[slot / 64] >> (slot % 64)) & 1; }
@@ -87,13 +128,13 @@ void MarkSpanning(uintptr_t start, size_t size, bool set) {
   uintptr_t last = start + size - 1;
   for (uintptr_t a = GranuleBase(start) + (uintptr_t{1} << kGranuleShift); a <= last && a > start;
        a += (uintptr_t{1} << kGranuleShift)) {
-    Granule* g = set ? GetGranule(a) : FindGranule(a);
-    if (!g) continue;
-    Guard<SpinLock> lk(g->lock);
+    Granule g = set ? GetGranule(a) : FindGranule(a);
+    if (!g.m) continue;
+    Guard<SpinLock> lk(g.m->lock);
     if (set) {
-      g->spanning = start;
-    } else if (g->spanning == start) {
-      g->spanning = 0;
+      g.m->spanning = start;
+    } else if (g.m->spanning == start) {
+      g.m->spanning = 0;
     }
   }
 }
@@ -105,20 +146,21 @@ bool IndexInsert(void* user) {
   if ((a & 15) || a >= kUserLimit) return false;
   size_t size = HeaderOf(user)->size;
   if (size > kUserLimit - a) return false;
-  Granule* g = GetGranule(a);
-  if (!g) return false;
+  Granule g = GetGranule(a);
+  if (!g.m) return false;
   // Map the granules the block spans first, so marking them cannot fail half-way.
   if (size > 0) {
     for (uintptr_t x = GranuleBase(a); x <= a + size - 1; x += (uintptr_t{1} << kGranuleShift)) {
-      if (!GetGranule(x)) return false;
+      if (!GetGranule(x).m) return false;
     }
   }
   {
-    Guard<SpinLock> lk(g->lock);
+    Guard<SpinLock> lk(g.m->lock);
     size_t s = SlotOf(a);
-    g->bits[s / 64] |= uint64_t{1} << (s % 64);
-    ++g->count;
-    if (HeaderOf(user)->startTag) ++g->startRecords;
+    g.bits[s / 64] |= uint64_t{1} << (s % 64);
+    ++g.m->count;
+    g.m->used.store(1, std::memory_order_relaxed);
+    if (HeaderOf(user)->startTag) ++g.m->startRecords;
   }
   MarkSpanning(a, size, true);
   return true;
@@ -128,18 +170,18 @@ bool IndexRemove(const void* user, BlockRecords* records) {
   uintptr_t a = reinterpret_cast<uintptr_t>(user);
   if (records) *records = BlockRecords{};
   if (a & 15) return false;
-  Granule* g = FindGranule(a);
-  if (!g) return false;
+  Granule g = FindGranule(a);
+  if (!g.m) return false;
   size_t size;
   {
-    Guard<SpinLock> lk(g->lock);
+    Guard<SpinLock> lk(g.m->lock);
     size_t s = SlotOf(a);
-    if (!TestBit(*g, s)) return false;
-    g->bits[s / 64] &= ~(uint64_t{1} << (s % 64));
-    --g->count;
+    if (!TestBit(g, s)) return false;
+    g.bits[s / 64] &= ~(uint64_t{1} << (s % 64));
+    --g.m->count;
     BlockHeader* h = HeaderOf(user);
     size = h->size;
-    if (h->startTag) --g->startRecords;
+    if (h->startTag) --g.m->startRecords;
     if (records) *records = BlockRecords{h->record, h->records, h->startTag, h->startSize};
     h->startTag = nullptr;
     h->startSize = 0;
@@ -155,10 +197,10 @@ bool IndexRemove(const void* user, BlockRecords* records) {
 bool IndexExact(const void* user, size_t* size) {
   uintptr_t a = reinterpret_cast<uintptr_t>(user);
   if (a & 15) return false;
-  Granule* g = FindGranule(a);
-  if (!g) return false;
-  Guard<SpinLock> lk(g->lock);
-  if (!TestBit(*g, SlotOf(a))) return false;
+  Granule g = FindGranule(a);
+  if (!g.m) return false;
+  Guard<SpinLock> lk(g.m->lock);
+  if (!TestBit(g, SlotOf(a))) return false;
   if (size) *size = HeaderOf(user)->size;
   return true;
 }
@@ -166,12 +208,12 @@ bool IndexExact(const void* user, size_t* size) {
 bool IndexSetSize(const void* user, size_t size) {
   uintptr_t a = reinterpret_cast<uintptr_t>(user);
   if (a & 15) return false;
-  Granule* g = FindGranule(a);
-  if (!g) return false;
+  Granule g = FindGranule(a);
+  if (!g.m) return false;
   size_t old;
   {
-    Guard<SpinLock> lk(g->lock);
-    if (!TestBit(*g, SlotOf(a))) return false;
+    Guard<SpinLock> lk(g.m->lock);
+    if (!TestBit(g, SlotOf(a))) return false;
     old = HeaderOf(user)->size;
     if (size > old) return false;  // only shrinking in place
     BlockHeader* h = HeaderOf(user);
@@ -179,7 +221,7 @@ bool IndexSetSize(const void* user, size_t size) {
     if (size == 0 && h->startTag) {
       h->startTag = nullptr;
       h->startSize = 0;
-      --g->startRecords;
+      --g.m->startRecords;
     }
     // Records that no longer lie inside the block go (granule lock, then registry lock).
     if (h->record && static_cast<size_t>(reinterpret_cast<uintptr_t>(h->record) - a) >= size) {
@@ -208,10 +250,10 @@ bool IndexSetSize(const void* user, size_t size) {
     uintptr_t keep_last = size ? a + size - 1 : a;
     uintptr_t first_drop = GranuleBase(keep_last) + (uintptr_t{1} << kGranuleShift);
     for (uintptr_t x = first_drop; x <= a + old - 1; x += (uintptr_t{1} << kGranuleShift)) {
-      Granule* gx = FindGranule(x);
-      if (!gx) continue;
-      Guard<SpinLock> lk(gx->lock);
-      if (gx->spanning == a) gx->spanning = 0;
+      Granule gx = FindGranule(x);
+      if (!gx.m) continue;
+      Guard<SpinLock> lk(gx.m->lock);
+      if (gx.m->spanning == a) gx.m->spanning = 0;
     }
   }
   return true;
@@ -219,12 +261,12 @@ bool IndexSetSize(const void* user, size_t size) {
 
 bool IndexFindContaining(const void* p, uintptr_t* start, size_t* size) {
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  Granule* g = FindGranule(a);
-  if (!g) return false;
+  Granule g = FindGranule(a);
+  if (!g.m) return false;
   uintptr_t span;
   {
-    Guard<SpinLock> lk(g->lock);
-    long s = HighestAtOrBelow(*g, SlotOf(a));
+    Guard<SpinLock> lk(g.m->lock);
+    long s = HighestAtOrBelow(g, SlotOf(a));
     if (s >= 0) {
       uintptr_t b = GranuleBase(a) + (static_cast<uintptr_t>(s) << kSlotShift);
       size_t n = HeaderOf(reinterpret_cast<void*>(b))->size;
@@ -234,13 +276,13 @@ bool IndexFindContaining(const void* p, uintptr_t* start, size_t* size) {
       *size = n;
       return true;
     }
-    span = g->spanning;
+    span = g.m->spanning;
   }
   if (!span) return false;
-  Granule* gs = FindGranule(span);
-  if (!gs) return false;
-  Guard<SpinLock> lk(gs->lock);
-  if (!TestBit(*gs, SlotOf(span))) return false;
+  Granule gs = FindGranule(span);
+  if (!gs.m) return false;
+  Guard<SpinLock> lk(gs.m->lock);
+  if (!TestBit(gs, SlotOf(span))) return false;
   size_t n = HeaderOf(reinterpret_cast<void*>(span))->size;
   if (a < span || a - span >= n) return false;
   *start = span;
@@ -255,16 +297,16 @@ template <class Fn>
 int WithStartHeader(const void* addr, Fn fn) {
   uintptr_t a = reinterpret_cast<uintptr_t>(addr);
   if (a & 15) return -1;
-  Granule* g = FindGranule(a);
-  if (!g) return -1;
-  Guard<SpinLock> lk(g->lock);
-  if (!TestBit(*g, SlotOf(a))) return -1;
-  return fn(*g, *HeaderOf(addr));
+  Granule g = FindGranule(a);
+  if (!g.m) return -1;
+  Guard<SpinLock> lk(g.m->lock);
+  if (!TestBit(g, SlotOf(a))) return -1;
+  return fn(*g.m, *HeaderOf(addr));
 }
 }  // namespace
 
 int IndexSetStartRecord(const void* addr, size_t size, const char* tag) {
-  return WithStartHeader(addr, [&](Granule& g, BlockHeader& h) {
+  return WithStartHeader(addr, [&](GranuleMeta& g, BlockHeader& h) {
     // A block of no bytes holds no record at its start (as a shrink to 0 drops it).
     if (h.size == 0) return -1;
     if (!h.startTag) ++g.startRecords;
@@ -275,7 +317,7 @@ int IndexSetStartRecord(const void* addr, size_t size, const char* tag) {
 }
 
 int IndexClearStartRecord(const void* addr) {
-  return WithStartHeader(addr, [](Granule& g, BlockHeader& h) {
+  return WithStartHeader(addr, [](GranuleMeta& g, BlockHeader& h) {
     if (h.size == 0) return -1;  // its records are in the registry's table
     if (!h.startTag) return 0;
     h.startTag = nullptr;
@@ -286,7 +328,7 @@ int IndexClearStartRecord(const void* addr) {
 }
 
 int IndexStartRecord(const void* addr, size_t* size, const char** tag) {
-  return WithStartHeader(addr, [&](Granule&, BlockHeader& h) {
+  return WithStartHeader(addr, [&](GranuleMeta&, BlockHeader& h) {
     if (h.size == 0) return -1;
     if (!h.startTag) return 0;
     *size = h.startSize;
@@ -297,14 +339,7 @@ int IndexStartRecord(const void* addr, size_t* size, const char** tag) {
 
 size_t IndexStartRecordCount() {
   size_t n = 0;
-  for (size_t c = 0; c < kChunks; ++c) {
-    Granule* chunk = g_chunks[c].load(std::memory_order_acquire);
-    if (!chunk) continue;
-    for (size_t gi = 0; gi < kGranulesPerChunk; ++gi) {
-      Guard<SpinLock> lk(chunk[gi].lock);
-      n += chunk[gi].startRecords;
-    }
-  }
+  ForEachUsedGranule([&n](uintptr_t, char*, size_t, GranuleMeta& m) { n += m.startRecords; });
   return n;
 }
 
@@ -325,10 +360,10 @@ void WithContainingHeader(const void* addr, Fn fn) {
   uintptr_t start;
   size_t size;
   if (!IndexFindContaining(addr, &start, &size)) return;
-  Granule* g = FindGranule(start);
-  if (!g) return;
-  Guard<SpinLock> lk(g->lock);
-  if (!TestBit(*g, SlotOf(start))) return;  // freed meanwhile
+  Granule g = FindGranule(start);
+  if (!g.m) return;
+  Guard<SpinLock> lk(g.m->lock);
+  if (!TestBit(g, SlotOf(start))) return;  // freed meanwhile
   BlockHeader* h = HeaderOf(reinterpret_cast<void*>(start));
   if (reinterpret_cast<uintptr_t>(addr) - start >= h->size) return;
   fn(h);
@@ -383,37 +418,61 @@ void IndexDetachRecord(const void* addr) {
 // contended cache line on every allocation.
 size_t IndexLiveCount() {
   size_t n = 0;
-  for (size_t c = 0; c < kChunks; ++c) {
-    Granule* chunk = g_chunks[c].load(std::memory_order_acquire);
-    if (!chunk) continue;
-    for (size_t gi = 0; gi < kGranulesPerChunk; ++gi) {
-      Guard<SpinLock> lk(chunk[gi].lock);
-      n += chunk[gi].count;
-    }
-  }
+  ForEachUsedGranule([&n](uintptr_t, char*, size_t, GranuleMeta& m) { n += m.count; });
   return n;
 }
 
 void IndexForEach(void (*fn)(uintptr_t, size_t, void*), void* ctx) {
-  for (size_t c = 0; c < kChunks; ++c) {
-    Granule* chunk = g_chunks[c].load(std::memory_order_acquire);
-    if (!chunk) continue;
-    for (size_t gi = 0; gi < kGranulesPerChunk; ++gi) {
-      Granule& g = chunk[gi];
-      Guard<SpinLock> lk(g.lock);
-      if (!g.count) continue;
-      uintptr_t base = (static_cast<uintptr_t>(c) << kChunkShift) | (static_cast<uintptr_t>(gi) << kGranuleShift);
-      for (size_t w = 0; w < kWords; ++w) {
-        uint64_t word = g.bits[w];
-        while (word) {
-          unsigned b = __builtin_ctzll(word);
-          word &= word - 1;
-          uintptr_t start = base + ((w * 64 + b) << kSlotShift);
-          fn(start, HeaderOf(reinterpret_cast<void*>(start))->size, ctx);
-        }
+  ForEachUsedGranule([fn, ctx](uintptr_t base, char* chunk, size_t gi, GranuleMeta& m) {
+    if (!m.count) return;
+    const uint64_t* bits = BitsAt(chunk, gi);
+    for (size_t w = 0; w < kWords; ++w) {
+      uint64_t word = bits[w];
+      while (word) {
+        unsigned b = __builtin_ctzll(word);
+        word &= word - 1;
+        uintptr_t start = base + ((w * 64 + b) << kSlotShift);
+        fn(start, HeaderOf(reinterpret_cast<void*>(start))->size, ctx);
       }
     }
+  });
+}
+
+size_t IndexTrim() {
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0 || kBitsBytes % static_cast<size_t>(page) != 0) return 0;
+  // Granules whose bitmaps share one page.
+  const size_t per_page = static_cast<size_t>(page) / (kWords * sizeof(uint64_t));
+  if (per_page == 0) return 0;
+  size_t released = 0;
+  for (size_t c = 0; c < kChunks; ++c) {
+    char* chunk = g_chunks[c].load(std::memory_order_acquire);
+    if (!chunk) continue;
+    for (size_t first = 0; first < kGranulesPerChunk; first += per_page) {
+      // A group nobody entered a block in since its last release is skipped
+      // without writing to it.
+      bool used = false;
+      for (size_t gi = first; gi < first + per_page && !used; ++gi)
+        used = MetaAt(chunk, gi)->used.load(std::memory_order_relaxed) != 0;
+      if (!used) continue;
+      // Granule locks are only ever held one at a time elsewhere, so taking a
+      // group's in address order cannot deadlock.
+      for (size_t gi = first; gi < first + per_page; ++gi) MetaAt(chunk, gi)->lock.lock();
+      bool empty = true;
+      for (size_t gi = first; gi < first + per_page && empty; ++gi) empty = MetaAt(chunk, gi)->count == 0;
+      if (empty) {
+        // No block starts in the group, so every bit is clear: the zero page
+        // the kernel maps back in on the next touch reads the same.
+        if (madvise(BitsAt(chunk, first), static_cast<size_t>(page), MADV_DONTNEED) == 0) {
+          ++released;
+          for (size_t gi = first; gi < first + per_page; ++gi)
+            MetaAt(chunk, gi)->used.store(0, std::memory_order_relaxed);
+        }
+      }
+      for (size_t gi = first + per_page; gi-- > first;) MetaAt(chunk, gi)->lock.unlock();
+    }
   }
+  return released;
 }
 
 // ---- registered regions: a short sorted array under one lock ----

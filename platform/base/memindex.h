@@ -2,7 +2,8 @@
 //
 // Every live heap block is one bit in a two-level radix table over 64 KiB
 // granules of the address space; a granule also remembers the block that
-// spans into it from before. Queries never read memory outside live block
+// spans into it from before. Bitmap pages of granules left empty go back to
+// the system on a heap compaction. Queries never read memory outside live block
 // headers, which are read only under the lock of the granule the block starts in.
 #pragma once
 #include <cstddef>
@@ -78,6 +79,10 @@ size_t IndexStartRecordCount();
 size_t IndexLiveCount();
 // Calls fn(start, size) for every live block (tests; slow).
 void IndexForEach(void (*fn)(uintptr_t start, size_t size, void* ctx), void* ctx);
+
+// Hands back the pages of block bitmaps that no live block uses any more (the
+// index keeps its locks and counts); answers the number of pages released.
+size_t IndexTrim();
 
 // Registered regions.
 bool RegionFind(const void* p, uintptr_t* base, size_t* size, uint32_t* state, uint32_t* protect);

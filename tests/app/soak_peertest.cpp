@@ -176,9 +176,10 @@ TEST_F(SoakTest, CallsWithRtpLeaveEveryCountWhereItStarted) {
       << start.threads << "\nend:\n"
       << ::testing::PrintToString(end.counts) << " descriptors " << end.descriptors << " threads " << end.threads;
   // Resident memory is recorded, not judged. When the last call is over the
-  // allocator's free pages go back to the system; what stays is the highest
-  // use's scatter of blocks still in use, the per-thread heaps of the most
-  // threads at once and the heap's block index over the addresses used.
+  // allocator's free pages and the block index's pages of freed blocks go
+  // back to the system; what stays is the highest use's scatter of blocks
+  // still in use, the per-thread heaps of the most threads at once and the
+  // block index's counts over the addresses used.
   std::string growth;
   for (const auto& [kind, bytes] : end.residentBy) {
     const auto before = start.residentBy.find(kind);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +291,104 @@ TEST(Heap, FreedLargeBlocksLeaveTheProcess) {
   }).join();
   // 20 MB were in use; what stays is small change.
   EXPECT_LT(grown, 4L << 20);
+}
+
+// Blocks mapped alone far apart each take a page of the block index; once
+// they are freed, a compaction hands those pages back, and the released
+// part of the index takes and answers for blocks as before.
+TEST(Heap, CompactionReturnsTheIndexOfFreedBlocks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
+#endif
+  HANDLE heap = GetProcessHeap();
+  constexpr int kBlocks = 1024;
+  constexpr size_t kGap = size_t{1} << 20;
+  // The lists are heap blocks too: reserved before the count is taken.
+  std::vector<void*> blocks, gaps, again;
+  std::vector<uintptr_t> regions;
+  blocks.reserve(kBlocks);
+  gaps.reserve(kBlocks);
+  regions.reserve(kBlocks);
+  again.reserve(64);
+  const size_t live = plat::testing::HeapLiveBlockCount();
+  HeapCompact(heap, 0);
+  const long before = ResidentBytes();
+  for (int i = 0; i < kBlocks; ++i) {
+    // An unbacked reservation between blocks keeps them 1 MiB apart.
+    void* gap = mmap(nullptr, kGap, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(gap, MAP_FAILED);
+    gaps.push_back(gap);
+    blocks.push_back(HeapAlloc(heap, 0, 80 * 1024));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  for (void* p : blocks) regions.push_back(reinterpret_cast<uintptr_t>(p) >> 19);
+  std::sort(regions.begin(), regions.end());
+  const size_t spread = static_cast<size_t>(std::unique(regions.begin(), regions.end()) - regions.begin());
+  ASSERT_GT(spread, size_t{kBlocks * 3 / 4}) << "the blocks did not land apart";
+  for (void* p : blocks) ASSERT_TRUE(HeapFree(heap, 0, p));
+  for (void* g : gaps) munmap(g, kGap);
+  HeapCompact(heap, 0);
+  const long grown = ResidentBytes() - before;
+  // Without the release, a 4 KiB index page per block stays (4 MB here).
+  EXPECT_LT(grown, 1L << 20);
+  EXPECT_EQ(plat::testing::HeapLiveBlockCount(), live);
+
+  // The released pages read as empty and take new blocks.
+  for (void* p : blocks) {
+    EXPECT_FALSE(HeapValidate(heap, 0, p));
+  }
+  for (int i = 0; i < 64; ++i) {
+    again.push_back(HeapAlloc(heap, 0, 80 * 1024 + static_cast<size_t>(i) * 16));
+    ASSERT_NE(again.back(), nullptr);
+  }
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(HeapSize(heap, 0, again[i]), 80 * 1024 + static_cast<size_t>(i) * 16);
+    MEMORY_BASIC_INFORMATION mbi{};
+    ASSERT_NE(VirtualQuery(static_cast<char*>(again[i]) + 70 * 1024, &mbi, sizeof(mbi)), 0u);
+    EXPECT_EQ(mbi.AllocationBase, again[i]);
+  }
+  for (void* p : again) EXPECT_TRUE(HeapFree(heap, 0, p));
+  EXPECT_EQ(plat::testing::HeapLiveBlockCount(), live);
+}
+
+// Compactions run while other threads allocate, resize and free blocks of
+// every size: each block keeps its size and stays valid until freed.
+TEST(Heap, CompactionBesideBusyThreads) {
+  std::vector<std::thread> threads;
+  threads.reserve(4);
+  const size_t before = plat::testing::HeapLiveBlockCount();
+  std::atomic<int> running{4};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &running] {
+      HANDLE heap = GetProcessHeap();
+      std::vector<std::pair<void*, size_t>> blocks;
+      for (int i = 0; i < 1500; ++i) {
+        size_t n = (i % 7 == 0) ? 70 * 1024 + static_cast<size_t>(i % 5) * 4096 : 16 + static_cast<size_t>((i * 53 + t) % 3000);
+        void* p = HeapAlloc(heap, 0, n);
+        ASSERT_NE(p, nullptr);
+        blocks.emplace_back(p, n);
+        if (i % 2 == 0) {
+          auto [q, m] = blocks.front();
+          ASSERT_EQ(HeapSize(heap, 0, q), m);
+          ASSERT_TRUE(HeapValidate(heap, 0, q));
+          ASSERT_TRUE(HeapFree(heap, 0, q));
+          blocks.erase(blocks.begin());
+        }
+      }
+      for (auto [p, n] : blocks) {
+        ASSERT_EQ(HeapSize(heap, 0, p), n);
+        ASSERT_TRUE(HeapFree(heap, 0, p));
+      }
+      running.fetch_sub(1);
+    });
+  }
+  int compactions = 0;
+  while (running.load() > 0 || compactions == 0) {
+    HeapCompact(GetProcessHeap(), 0);
+    ++compactions;
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(plat::testing::HeapLiveBlockCount(), before);
 }
 
 TEST(Heap, ManyThreadsAllocateAndFree) {
