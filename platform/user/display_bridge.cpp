@@ -156,12 +156,15 @@ plat::display::Backend& BackendLocked(Bridge& b) {
 }
 
 constexpr DWORD kToolWindow = 0x00000080u;  // WS_EX_TOOLWINDOW
+constexpr DWORD kSysMenu = 0x00080000u;     // WS_SYSMENU
 
 plat::display::SurfaceKind KindOf(DWORD style, DWORD exStyle) {
   if ((style & WS_CAPTION) == WS_CAPTION) return plat::display::SurfaceKind::kFramed;
   // Menus, tooltips and slide proxies: popups that stay on top or are tool
-  // windows, placed exactly where asked.
-  if ((style & WS_POPUP) && (exStyle & (WS_EX_TOPMOST | kToolWindow)))
+  // windows, placed exactly where asked. A window with a system menu is an
+  // application's window even as a tool window (no task-bar button): it
+  // takes the focus like any other.
+  if ((style & WS_POPUP) && (exStyle & (WS_EX_TOPMOST | kToolWindow)) && (style & kSysMenu) == 0)
     return plat::display::SurfaceKind::kOverlay;
   return plat::display::SurfaceKind::kBare;
 }
