@@ -416,6 +416,15 @@ TEST_F(IocpTest, ReceiveCompletesWhileNobodyWaits) {
 TEST_F(IocpTest, BusyWaiterReadsWhatCameMeanwhileWithoutTheReactor) {
   constexpr int kCount = 150;
   Recv recvs[4];
+  // The receives still posted at the end are aborted while their records
+  // live: the socket closes before the records go.
+  struct CloseFirst {
+    SOCKET& socket;
+    ~CloseFirst() {
+      if (socket != INVALID_SOCKET) ws::closesocket(socket);
+      socket = INVALID_SOCKET;
+    }
+  } closeFirst{receiver_};
   for (Recv& r : recvs) ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
   const uint64_t before = plat::net::ReactorWakeups();
   std::thread sender([&] {
