@@ -823,6 +823,26 @@ namespace {
 // The host window's procedure before the container subclassed it.
 constexpr char kHostPreviousProc[] = "QORIBC::HOSTPROC";
 
+// The browser of the container on a host window takes the window's client area.
+void FitBrowserToHost(HWND host) {
+  SharedHandle<QORBASECONTAINER> c = GetBaseContainer(host);
+  if (!QORBaseContainerIsUsable(c) || c->browser == nullptr) return;
+  RECT area{0, 0, 0, 0};
+  GetClientRect(host, &area);
+  c->browser->SetRects(area);
+}
+
+// A "STATIC" host control that paints by itself ("PAINTING::DEFAULT"), on
+// the given area of its parent, with the given control id.
+HWND CreateHostStatic(HWND parent, const RECT& area, INT_PTR id) {
+  plat::RegisterStandardControlClasses();
+  HWND host = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, area.left, area.top,
+                              area.right - area.left, area.bottom - area.top, parent, reinterpret_cast<HMENU>(id),
+                              GetOwnModuleHandle(), nullptr);
+  if (host != nullptr) SetPropA(host, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
+  return host;
+}
+
 // The container's share of a host window's messages; everything else, and
 // whatever the container has done, goes on to the window's own procedure.
 LRESULT HostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -836,16 +856,9 @@ LRESULT HostWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case kContainerNavigateMessage:
       return QORHSWindowProc(hwnd, msg, wParam, lParam);
-    case WM_SIZE: {
-      // The browser follows the window's client area.
-      SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
-      if (QORBaseContainerIsUsable(c) && c->browser != nullptr) {
-        RECT area{0, 0, 0, 0};
-        GetClientRect(hwnd, &area);
-        c->browser->SetRects(area);
-      }
+    case WM_SIZE:
+      FitBrowserToHost(hwnd);
       return own();
-    }
     case WM_ERASEBKGND:
       if (QORPaintFrozenSnapshot(hwnd, reinterpret_cast<HDC>(wParam))) return 1;
       return own();
@@ -888,14 +901,8 @@ void UndoHostAttachment(HWND host) {
 // id 2000 that paints by itself), attaches the container to it and shows
 // it. Null, and no control, when no container results.
 HWND CreateBrowserHost(HWND window, const QORIBCCreateParams& p) {
-  plat::RegisterStandardControlClasses();
-  const RECT area = BrowserHostArea(window);
-  HWND host = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, area.left, area.top,
-                              area.right - area.left, area.bottom - area.top, window,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBrowserHostControlId)),
-                              GetOwnModuleHandle(), nullptr);
+  HWND host = CreateHostStatic(window, BrowserHostArea(window), kBrowserHostControlId);
   if (host == nullptr) return nullptr;
-  SetPropA(host, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
   // Subclassed first: the attachment posts the first navigation to the host.
   SubclassHostWindow(host);
   if (!AttachContainer(host, p, !p.parent.HasObject())) {
@@ -906,10 +913,8 @@ HWND CreateBrowserHost(HWND window, const QORIBCCreateParams& p) {
     return nullptr;
   }
   SetWindowPos(host, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-  SharedHandle<QORBASECONTAINER> made = GetBaseContainer(host);
-  RECT inner{0, 0, 0, 0};
-  GetClientRect(host, &inner);
-  if (QORBaseContainerIsUsable(made) && made->browser != nullptr) made->browser->SetRects(inner);
+  // The control was sized before the container came: the browser takes its size now.
+  FitBrowserToHost(host);
   return host;
 }
 
@@ -966,14 +971,10 @@ SharedHandle<QORBASECONTAINER> CreateChildContainer(const QORChildContainerReque
   PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   HWND server = FindIEServerWindow(owner->window);
   if (server == nullptr) return none;
-  plat::RegisterStandardControlClasses();
   RECT area{0, 0, 0, 0};
   GetClientRect(server, &area);
-  HWND host = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
-                              area.right - area.left, area.bottom - area.top, server, nullptr, GetOwnModuleHandle(),
-                              nullptr);
+  HWND host = CreateHostStatic(server, area, 0);
   if (host == nullptr) return none;
-  SetPropA(host, "PAINTING::DEFAULT", reinterpret_cast<HANDLE>(1));
   QORContainerAttachExtras extras;
   extras.top = request.top;
   extras.skin = request.skin;
