@@ -57,14 +57,15 @@ bool Accepts(snd_pcm_t* pcm, const Format& f) {
          snd_pcm_hw_params_test_rate(pcm, hw, f.rate, 0) == 0;
 }
 
-// Raises the calling thread to real-time priority where the process's limit
-// allows it; otherwise it keeps the normal policy.
+// Raises the calling thread to real-time priority where the kernel permits
+// it (RLIMIT_RTPRIO or CAP_SYS_NICE); otherwise it keeps the normal policy.
 void RaisePriorityWherePermitted() {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_RTPRIO, &rl) != 0 || rl.rlim_cur == 0) return;
   sched_param sp{};
-  const rlim_t cap = std::min<rlim_t>(rl.rlim_cur, 10);
-  sp.sched_priority = static_cast<int>(std::max<rlim_t>(cap, static_cast<rlim_t>(sched_get_priority_min(SCHED_FIFO))));
+  sp.sched_priority = 10;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return;
+  rlimit rl{};
+  if (getrlimit(RLIMIT_RTPRIO, &rl) != 0 || rl.rlim_cur == 0 || rl.rlim_cur >= 10) return;
+  sp.sched_priority = static_cast<int>(rl.rlim_cur);
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
 }
 

@@ -22,6 +22,8 @@
 #include <new>
 #include <thread>
 
+#include "platform/base/spin.h"
+
 namespace plat {
 
 namespace slot_readers {
@@ -82,8 +84,10 @@ class Reading {
 inline void WaitForReaders() {
   for (auto& r : g_records) {
     uint64_t v = r.seq.load(std::memory_order_seq_cst);
-    if (v & 1u)
-      while (r.seq.load(std::memory_order_acquire) == v) std::this_thread::yield();
+    if (v & 1u) {
+      detail::Backoff b;  // sleeps in the end: the reader may be a normal thread this one preempted
+      while (r.seq.load(std::memory_order_acquire) == v) b.Pause();
+    }
   }
 }
 
@@ -205,7 +209,7 @@ class SlotTable {
     if ((s.word.load(std::memory_order_relaxed) >> 32) != gen) return nullptr;
     s.word.fetch_sub(uint64_t{gen} << 32, std::memory_order_seq_cst);
     slot_readers::WaitForReaders();
-    while ((s.word.load(std::memory_order_acquire) & 0xFFFFFFFFu) != 0) std::this_thread::yield();
+    for (detail::Backoff b; (s.word.load(std::memory_order_acquire) & 0xFFFFFFFFu) != 0;) b.Pause();
     std::shared_ptr<T> out = std::move(s.value);
     s.value = nullptr;
     // Removing never fails: when the heap cannot hold the free-list entry,

@@ -2,6 +2,7 @@
 // during static destruction (constant-initialised, no allocation).
 #pragma once
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,14 +17,20 @@ inline void CpuRelax() {
 #endif
 }
 
-// Spins a little, then yields; locks here are held for a few instructions.
+// Spins a little, then yields, then sleeps; locks here are held for a few
+// instructions. The sleep matters to a real-time thread: its yield gives the
+// processor to no normal thread, so a holder it preempted on the same
+// processor could not run to let the lock go.
 struct Backoff {
   unsigned n = 0;
   void Pause() {
     if (++n < 64) {
       CpuRelax();
-    } else {
+    } else if (n < 96) {
       sched_yield();
+    } else {
+      timespec pause{0, 20000};
+      nanosleep(&pause, nullptr);
     }
   }
 };

@@ -178,24 +178,29 @@ HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID param,
 }
 
 void ApplyPriorityLocked(ThreadObject& t) {
-  bool wantRt = t.priority == THREAD_PRIORITY_HIGHEST || t.priority == THREAD_PRIORITY_TIME_CRITICAL;
+  const bool wantRt = t.priority == THREAD_PRIORITY_HIGHEST || t.priority == THREAD_PRIORITY_TIME_CRITICAL;
   if (wantRt) {
-    rlimit rl{};
-    if (getrlimit(RLIMIT_RTPRIO, &rl) != 0 || rl.rlim_cur == 0) {
-      if (!t.realtime) return;  // stays at normal priority, silently
-      wantRt = false;
-    } else {
-      int maxPrio = sched_get_priority_max(SCHED_FIFO);
-      rlim_t cap = rl.rlim_cur == RLIM_INFINITY ? static_cast<rlim_t>(maxPrio) : rl.rlim_cur;
-      int want = t.priority == THREAD_PRIORITY_TIME_CRITICAL ? maxPrio : maxPrio / 2;
-      if (static_cast<rlim_t>(want) > cap) want = static_cast<int>(cap);
-      sched_param sp{};
-      sp.sched_priority = want;
-      if (syscall(SYS_sched_setscheduler, t.tid, SCHED_FIFO, &sp) == 0) t.realtime = true;
+    // The kernel decides what is permitted: RLIMIT_RTPRIO bounds an ordinary
+    // process, CAP_SYS_NICE none. Low real-time levels are enough to run
+    // ahead of every normal thread without competing with the kernel's own.
+    const int want = t.priority == THREAD_PRIORITY_TIME_CRITICAL ? 10 : 5;
+    sched_param sp{};
+    sp.sched_priority = want;
+    if (syscall(SYS_sched_setscheduler, t.tid, SCHED_FIFO, &sp) == 0) {
+      t.realtime = true;
       return;
     }
+    rlimit rl{};
+    if (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0 && rl.rlim_cur < static_cast<rlim_t>(want)) {
+      sp.sched_priority = static_cast<int>(rl.rlim_cur);
+      if (syscall(SYS_sched_setscheduler, t.tid, SCHED_FIFO, &sp) == 0) {
+        t.realtime = true;
+        return;
+      }
+    }
+    // Refused: the thread stays at (or goes back to) normal priority, silently.
   }
-  if (!wantRt && t.realtime) {
+  if (t.realtime) {
     sched_param sp{};
     sp.sched_priority = 0;
     syscall(SYS_sched_setscheduler, t.tid, SCHED_OTHER, &sp);

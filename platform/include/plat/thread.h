@@ -46,8 +46,9 @@ HANDLE GetCurrentProcess();
 DWORD GetCurrentProcessId();
 
 // Levels -15, -2..2 and 15 are stored and returned by GetThreadPriority
-// (others fail with 87); 2 and 15 try SCHED_FIFO when RLIMIT_RTPRIO permits
-// and otherwise stay at normal priority silently.
+// (others fail with 87); 2 and 15 try SCHED_FIFO (levels 5 and 10, or what
+// RLIMIT_RTPRIO allows) and stay at normal priority silently where the
+// kernel refuses it.
 BOOL SetThreadPriority(HANDLE thread, int priority);
 // The stored level; THREAD_PRIORITY_ERROR_RETURN with 6 for a bad handle.
 int GetThreadPriority(HANDLE thread);

@@ -8,12 +8,16 @@
 #include <plat/thread.h>
 #include <plat/wait.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "platform/base/spin.h"
 
 namespace {
 
@@ -258,10 +262,89 @@ TEST(Thread, PriorityIsStoredAndRealTimeFallsBackSilently) {
   SetLastError(0);
   EXPECT_EQ(GetThreadPriority(plat::HandleFromValue(0x40)), THREAD_PRIORITY_ERROR_RETURN);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  int policy;
-  sched_param sp;
-  pthread_getschedparam(pthread_self(), &policy, &sp);
-  EXPECT_EQ(policy, SCHED_OTHER);  // back to normal after NORMAL
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);  // back to normal after NORMAL
+}
+
+// Whether the kernel lets a thread of this process run SCHED_FIFO at level
+// 10 (a probe thread tries it).
+bool KernelPermitsRealTime() {
+  bool permitted = false;
+  std::thread([&] {
+    sched_param sp{};
+    sp.sched_priority = 10;
+    permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+  }).join();
+  return permitted;
+}
+
+TEST(Thread, TimeCriticalRunsRealTimeWhereverTheKernelPermits) {
+  // The policy follows what the kernel allows, not only RLIMIT_RTPRIO: a
+  // privileged process with a zero limit still gets real-time audio threads.
+  const bool permitted = KernelPermitsRealTime();
+  std::thread([&] {
+    HANDLE self = GetCurrentThread();
+    struct Case {
+      int level;
+      int fifoLevel;
+    };
+    for (Case c : {Case{THREAD_PRIORITY_TIME_CRITICAL, 10}, Case{THREAD_PRIORITY_HIGHEST, 5},
+                   Case{THREAD_PRIORITY_ABOVE_NORMAL, 0}, Case{THREAD_PRIORITY_TIME_CRITICAL, 10},
+                   Case{THREAD_PRIORITY_NORMAL, 0}}) {
+      ASSERT_TRUE(SetThreadPriority(self, c.level));
+      // The kernel's view (the C library caches what it set itself).
+      const int policy = sched_getscheduler(0);
+      sched_param sp{};
+      ASSERT_EQ(sched_getparam(0, &sp), 0);
+      const bool fifo = permitted && c.fifoLevel > 0;
+      EXPECT_EQ(policy, fifo ? SCHED_FIFO : SCHED_OTHER) << c.level;
+      EXPECT_EQ(sp.sched_priority, fifo ? c.fifoLevel : 0) << c.level;
+    }
+  }).join();
+}
+
+// A real-time thread waiting on a platform spin lock whose holder it
+// preempted on the same processor: yielding gives the processor to no
+// normal thread, so the waiter must sleep for the holder to run and let go.
+TEST(Thread, ARealTimeSpinnerLetsTheNormalHolderItPreemptedFinish) {
+  if (!KernelPermitsRealTime()) GTEST_SKIP() << "the kernel refuses real-time scheduling here";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  plat::detail::SpinLock lock;
+  std::atomic<bool> held{false}, done{false};
+  std::atomic<int64_t> waitedMs{-1};
+  std::thread holder([&] {
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    lock.lock();
+    held = true;
+    // Work long enough for the real-time thread to wake on this processor
+    // and preempt it while it holds the lock.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    while (std::chrono::steady_clock::now() < until) plat::detail::CpuRelax();
+    lock.unlock();
+  });
+  std::thread waiter([&] {
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    sched_param sp{};
+    sp.sched_priority = 10;
+    ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp), 0);
+    while (!held) {
+      timespec pause{0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    lock.lock();
+    waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    lock.unlock();
+    done = true;
+  });
+  holder.join();
+  waiter.join();
+  EXPECT_TRUE(done);
+  // Spinning by yields alone holds the processor until the kernel's
+  // real-time limit cuts in (950 ms of each second here): far above this.
+  EXPECT_GE(waitedMs.load(), 0);
+  EXPECT_LT(waitedMs.load(), 500);
 }
 
 TEST(Thread, TerminateThreadIsNotSupported) {
