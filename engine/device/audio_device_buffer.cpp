@@ -10,7 +10,8 @@ namespace vox {
 
 AudioDeviceBuffer::AudioDeviceBuffer()
     : bufferLock_(CriticalSection::Create()),
-      callbackLock_(CriticalSection::Create()),
+      recordCallbackLock_(CriticalSection::Create()),
+      playCallbackLock_(CriticalSection::Create()),
       inputFile_(FileWrapper::Create()),
       outputFile_(FileWrapper::Create()) {
   std::memset(recBuffer_, 0, sizeof recBuffer_);
@@ -31,7 +32,8 @@ AudioDeviceBuffer::~AudioDeviceBuffer() {
     inputFile_ = outputFile_ = nullptr;
   }
   delete bufferLock_;
-  delete callbackLock_;
+  delete recordCallbackLock_;
+  delete playCallbackLock_;
 }
 
 int32_t AudioDeviceBuffer::SetId(int32_t id) {
@@ -41,7 +43,8 @@ int32_t AudioDeviceBuffer::SetId(int32_t id) {
 }
 
 int32_t AudioDeviceBuffer::RegisterAudioCallback(AudioTransport* transport) {
-  ScopedLock lock(callbackLock_);
+  ScopedLock record(recordCallbackLock_);
+  ScopedLock play(playCallbackLock_);
   transport_ = transport;
   return 0;
 }
@@ -201,7 +204,7 @@ int32_t AudioDeviceBuffer::SetRecordedBuffer(const void* audioBuffer, uint32_t n
 }
 
 int32_t AudioDeviceBuffer::DeliverRecordedData() {
-  ScopedLock lock(callbackLock_);
+  ScopedLock lock(recordCallbackLock_);
   uint32_t rate, frames;
   uint8_t bytes, channels;
   {
@@ -242,7 +245,7 @@ int32_t AudioDeviceBuffer::RequestPlayoutData(uint32_t nSamples) {
     channels = playChannels_;
     rate = playSampleRate_;
   }
-  ScopedLock lock(callbackLock_);
+  ScopedLock lock(playCallbackLock_);
   if (!transport_) {
     Trace::Write(kTraceWarning, kTraceAudioDevice, id_,
                  "failed to feed data to playout (AudioTransport does not exist)");

@@ -65,7 +65,11 @@ class AudioDeviceBuffer {
  private:
   int32_t id_ = -1;
   CriticalSection* bufferLock_;
-  CriticalSection* callbackLock_;
+  // The transport as each side sees it: capture and render deliver apart,
+  // so a long capture pass (encoding and sending every call) never holds up
+  // the render side; registering takes both.
+  CriticalSection* recordCallbackLock_;
+  CriticalSection* playCallbackLock_;
   AudioTransport* transport_ = nullptr;
 
   uint32_t recSampleRate_ = 0;

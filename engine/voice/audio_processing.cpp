@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/voice/audio_frame.h"
@@ -335,6 +336,9 @@ class SpeexAudioProcessing : public AudioProcessing {
   SpeexPreprocessState* preprocess_ = nullptr;
   SpeexPreprocessState* vad_ = nullptr;
   SpeexEchoState* echo_ = nullptr;
+  // The far-end reference: written by the render thread, taken by the
+  // capture thread, which run apart.
+  std::mutex farLock_;
   int16_t farFrame_[320] = {};
   bool haveFar_ = false;
 };
@@ -481,6 +485,7 @@ int32_t SpeexAudioProcessing::AnalyzeReverseStream(AudioFrame* frame) {
   if (frame->samplesPerChannel != FrameSize()) return kBadDataLengthError;
   if (frame->numChannels != reverseChannels_) return kBadNumberChannelsError;
   // The reference is mono: the left channel of a stereo frame.
+  std::lock_guard lock(farLock_);
   for (int32_t i = 0; i < FrameSize(); ++i) farFrame_[i] = frame->data[i * reverseChannels_];
   haveFar_ = true;
   return kNoError;
@@ -499,17 +504,22 @@ int32_t SpeexAudioProcessing::ProcessStream(AudioFrame* frame) {
     dirty_ = false;
   }
   if (highPassEnabled_) HighPass(samples, n, inputChannels_);
-  if (echo_ && !haveFar_) std::memset(farFrame_, 0, sizeof(farFrame_));
+  // Only the echo canceller uses the reference, and only it marks it used.
+  int16_t far[320];
+  if (echo_) {
+    std::lock_guard lock(farLock_);
+    if (haveFar_) std::memcpy(far, farFrame_, sizeof(int16_t) * n);
+    else std::memset(far, 0, sizeof(int16_t) * n);
+    haveFar_ = false;
+  }
   for (int32_t at = 0; at < n; at += HalfFrame()) {
     if (echo_) {
       int16_t out[160];
-      speex_echo_cancellation(echo_, samples + at, farFrame_ + at, out);
+      speex_echo_cancellation(echo_, samples + at, far + at, out);
       std::memcpy(samples + at, out, sizeof(int16_t) * HalfFrame());
     }
     if (preprocess_) speex_preprocess_run(preprocess_, samples + at);
   }
-  // Only the echo canceller uses the reference, and only it marks it used.
-  if (echo_) haveFar_ = false;
   hasVoice_ = false;
   if (vad_) {
     int16_t copy[320];

@@ -29,7 +29,7 @@ class FakeTransport : public AudioTransport {
   int32_t drift = 0;
   uint32_t micOut = 0;
   int32_t recordResult = 0;
-  int calls = 0;
+  std::atomic<int> calls{0};  // both sides count: capture and render deliver apart
   int16_t next = 0;
   int32_t RecordedDataIsAvailable(const void* audioSamples, uint32_t nSamples, uint8_t nBytesPerSample,
                                   uint8_t nChannels, uint32_t samplesPerSec, uint32_t totalDelayMS, int32_t clockDrift,
