@@ -1330,12 +1330,33 @@ DWORD AudioDeviceWindowsCore::SetVolumeThreadEntry(LPVOID self) {
 // runs on: position + padding - frames written is the silence it played.
 // The two positions read around the padding bound that figure; it has grown
 // (an underrun) when its lower bound passes the upper bound of the last wake.
-void AudioDeviceWindowsCore::CountRenderUnderrun(UINT64 before, UINT64 after, UINT32 padding, int64_t* silenceHigh) {
+bool AudioDeviceWindowsCore::CountRenderUnderrun(UINT64 before, UINT64 after, UINT32 padding, int64_t* silenceHigh) {
   const int64_t written = static_cast<int64_t>(writtenSamples_);
   const int64_t low = static_cast<int64_t>(before) + padding - written;
   const int64_t high = static_cast<int64_t>(after) + padding - written;
-  if (low > *silenceHigh && ptrAudioBuffer_) ptrAudioBuffer_->CountRenderUnderrun();
+  const bool underrun = low > *silenceHigh;
+  if (underrun && ptrAudioBuffer_) ptrAudioBuffer_->CountRenderUnderrun();
   *silenceHigh = std::max(*silenceHigh, high);
+  return underrun;
+}
+
+// Whole blocks fill the queue at each period boundary, so the frames left at
+// a boundary stay what they were, modulo a block, until the queue runs dry;
+// after an underrun they are set by how late that wake came and may be a
+// few frames, which the next small delay runs out again. The silence that
+// puts a full block back ahead of the next boundary (fewer blocks written
+// now if the buffer has no room for it); 0 when the margin is whole.
+uint32_t AudioDeviceWindowsCore::RenderRephaseSilence(uint32_t bufferLength, uint32_t padding, uint32_t period,
+                                                       uint32_t phase, uint32_t* blocks) const {
+  const int64_t block = devicePlayBlockSize_;
+  if (period == 0 || block != period || phase >= period) return 0;
+  for (;;) {
+    const int64_t next = static_cast<int64_t>(padding) + *blocks * block - (period - phase);
+    const int64_t silence = next < 0 ? -next + block : (block - next % block) % block;
+    if (padding + silence + *blocks * block <= bufferLength) return static_cast<uint32_t>(silence);
+    if (*blocks == 0) return 0;
+    --*blocks;
+  }
 }
 
 DWORD AudioDeviceWindowsCore::RenderThread() {
@@ -1348,6 +1369,7 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
   plat::SetThreadName("vox_core_audio_render_thread");
   IAudioClock* clock = nullptr;
   UINT32 bufferLength = 0;
+  uint32_t periodFrames = 0;  // the endpoint's period: its event comes at each boundary
   double endpointBufferSizeMS = 0;
   // One engine block and, for a 44.1 kHz endpoint, its 441-frame stretch.
   std::vector<int16_t> block;
@@ -1357,6 +1379,7 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
     REFERENCE_TIME latency = 0, period = 0;
     ptrClientOut_->GetStreamLatency(&latency);
     ptrClientOut_->GetDevicePeriod(&period, nullptr);
+    periodFrames = static_cast<uint32_t>(static_cast<int64_t>(period) * devicePlaySampleRate_ / 10000000);
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] size of buffer       : %u", bufferLength);
     Trace::Write(kTraceDebug, kTraceAudioDevice, id_, "[REND] max stream latency   : %u (%3.2f ms)",
                  static_cast<unsigned>(latency), static_cast<double>(latency) / 10000.0);
@@ -1413,15 +1436,23 @@ DWORD AudioDeviceWindowsCore::RenderThread() {
     const bool positioned = clock && clockFrequency > 0 && SUCCEEDED(clock->GetPosition(&before, nullptr));
     hr = ptrClientOut_->GetCurrentPadding(&padding);
     if (FAILED(hr)) break;
+    uint32_t blocks = (bufferLength - padding) / devicePlayBlockSize_;
     if (positioned && SUCCEEDED(clock->GetPosition(&after, nullptr))) {
-      CountRenderUnderrun(before * devicePlaySampleRate_ / clockFrequency, after * devicePlaySampleRate_ / clockFrequency,
-                          padding, &silenceHigh);
+      const UINT64 position = after * devicePlaySampleRate_ / clockFrequency;
+      if (CountRenderUnderrun(before * devicePlaySampleRate_ / clockFrequency, position, padding, &silenceHigh) &&
+          periodFrames > 0) {
+        const uint32_t silence = RenderRephaseSilence(bufferLength, padding, periodFrames,
+                                                      static_cast<uint32_t>(position % periodFrames), &blocks);
+        BYTE* data = nullptr;
+        if (silence > 0 && SUCCEEDED(ptrRenderClient_->GetBuffer(silence, &data)) &&
+            SUCCEEDED(ptrRenderClient_->ReleaseBuffer(silence, AUDCLNT_BUFFERFLAGS_SILENT)))
+          writtenSamples_ += silence;
+      }
     } else if (padding == 0 && ptrAudioBuffer_) {
       // Primed and refilled every period, the queue is empty only after
       // the endpoint ran dry.
       ptrAudioBuffer_->CountRenderUnderrun();
     }
-    const uint32_t blocks = (bufferLength - padding) / devicePlayBlockSize_;
     for (uint32_t n = 0; n < blocks && ok; ++n) {
       BYTE* data = nullptr;
       hr = ptrRenderClient_->GetBuffer(devicePlayBlockSize_, &data);

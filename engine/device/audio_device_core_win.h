@@ -135,7 +135,10 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   static DWORD GetVolumeThreadEntry(LPVOID self);
   static DWORD SetVolumeThreadEntry(LPVOID self);
   DWORD RenderThread();
-  void CountRenderUnderrun(UINT64 before, UINT64 after, UINT32 padding, int64_t* silenceHigh);
+  // True when the endpoint played silence since the previous wake.
+  bool CountRenderUnderrun(UINT64 before, UINT64 after, UINT32 padding, int64_t* silenceHigh);
+  uint32_t RenderRephaseSilence(uint32_t bufferLength, uint32_t padding, uint32_t period, uint32_t phase,
+                                uint32_t* blocks) const;
   DWORD CaptureThread();
   DWORD DoCaptureThreadPollDMO();
   int32_t SetDMOProperties();

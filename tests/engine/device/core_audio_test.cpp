@@ -322,6 +322,52 @@ TEST(CoreAudioDevice, RenderUnderrunsAreCountedWhenTheQueueRunsDry) {
   ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
 }
 
+// Blocks refill the queue at each period boundary, so a late fill that ends
+// part-way into a period would leave the queue that much short at every
+// boundary after it, and each small delay would run it dry again. The fill
+// after an underrun puts a whole period back ahead of the next boundary:
+// whatever the fill's phase, on-time periods then keep the full 20 ms.
+TEST(CoreAudioDevice, AnUnderrunEndsWithAWholePeriodQueuedAgain) {
+  for (int heldMs : {30, 25, 22, 28}) {
+    SCOPED_TRACE(heldMs);
+    AudioScope scope;
+    VirtualClock clock;
+    ScopedAudioEndpoints eps("render:Speakers=wav:" + qorhs::testing::TestFile("core_rephase.wav"));
+    ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{16000, 1}}));
+    Rig rig;
+    std::atomic<bool> hold{false}, held{false}, release{false};
+    rig.transport.beforePlay = [&] {
+      if (!hold.exchange(false)) return;
+      held = true;
+      EXPECT_TRUE(qorhs::testing::Eventually([&] { return release.load(); }));
+    };
+    ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+    ASSERT_EQ(rig.dev.InitPlayout(), 0);
+    ASSERT_EQ(rig.dev.StartPlayout(), 0);
+    ASSERT_TRUE(clock.WaitForBlocked(1));
+    Pump(clock, 10, 1, [&] { return Played(rig.transport); }, 160);
+    const size_t before = Played(rig.transport);
+    hold = true;
+    clock.Advance(10);
+    ASSERT_TRUE(qorhs::testing::Eventually([&] { return held.load(); }));
+    clock.Advance(heldMs);
+    release = true;
+    ASSERT_TRUE(qorhs::testing::Eventually([&] { return Played(rig.transport) >= before + 160; }));
+    ASSERT_TRUE(AllThreadsWait(clock));
+    // Up to the next boundary, then on time.
+    clock.Advance(10 - heldMs % 10);
+    ASSERT_TRUE(AllThreadsWait(clock));
+    Pump(clock, 10, 1, [&] { return Played(rig.transport); }, 160);
+    EXPECT_EQ(rig.buffer.RenderUnderruns(), 1u);
+    // Filled at a boundary: the period just written and a whole one before it.
+    uint16_t delayMs = 0;
+    ASSERT_EQ(rig.dev.PlayoutDelay(delayMs), 0);
+    EXPECT_GE(delayMs, 19);
+    EXPECT_LE(delayMs, 20);
+    ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
+  }
+}
+
 // A 44.1 kHz endpoint is run as 44000 Hz towards the engine; each block is
 // stretched to 441 frames, so a 1 kHz tone stays at 1 kHz.
 TEST(CoreAudioDevice, Tone44kStaysAtItsFrequency) {
