@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,9 +13,22 @@
 
 namespace appcalls {
 
+// The diagnostics file of a run in `folder`: in memory (/dev/shm) where the
+// system has it, so that rewriting it ten times a second costs the measured
+// container no file-system flush, else in the folder.
+inline std::string DiagnosticsFile(const std::string& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory("/dev/shm", error))
+    return folder + "/diagnostics.txt";
+  return "/dev/shm/" + std::filesystem::path(folder).filename().string() + "-diagnostics.txt";
+}
+
 // The started run; null, with the benchmark skipped and the reason, when
 // the page did not get ready. With `diagnostics` the container writes its
-// diagnostics to diagnostics.txt in the run's folder.
+// diagnostics to DiagnosticsFile(run.dir()). The container does the work
+// baresip's answerer does: no audio processing (baresip loads no speex_pp),
+// playing to /dev/null and no log of its own (its SIP trace records of the
+// running streams would be written there every second).
 inline std::unique_ptr<CallsRun> StartAnsweringRun(benchmark::State& state, const std::string& name, int limitMs,
                                                    bool diagnostics = false) {
   std::string folder = "/tmp/qorhs-" + name + "-XXXXXX";
@@ -27,7 +41,10 @@ inline std::unique_ptr<CallsRun> StartAnsweringRun(benchmark::State& state, cons
   o.mode = "answer";
   o.baresips = false;
   o.limitMs = limitMs;
-  if (diagnostics) o.environment["QORHS_DIAGNOSTICS"] = folder + "/diagnostics.txt";
+  o.speaker = "/dev/null";
+  o.log = false;
+  o.environment["QORHS_AUDIO_PROCESSING"] = "off";
+  if (diagnostics) o.environment["QORHS_DIAGNOSTICS"] = DiagnosticsFile(folder);
   auto run = std::make_unique<CallsRun>(o);
   run->Prepare();
   run->StartPeers(false);

@@ -2,7 +2,8 @@
 // test application in answer mode (no call takes the focus, so none is
 // held), echoing the container's RTP back (-rtp_echo); then the same calls
 // with baresip answering (answermode=auto, at most 32 calls, PCMU, reading
-// the same microphone file). Reported per count and answerer: its CPU time
+// the same microphone file; neither side processes the audio and both play
+// to /dev/null, as in the equal-work call). Reported per count and answerer: its CPU time
 // per second over an 8-second window of the running calls, per call, and
 // the calls one processor would carry at that cost; for the container also
 // its audio device's render underruns from the calls' start to their end
@@ -79,7 +80,7 @@ void BM_CallsPerCore(benchmark::State& state) {
     std::unique_ptr<CallsRun> started = StartAnsweringRun(state, "percore", 300000, true);
     if (!started) return;
     CallsRun& run = *started;
-    JitterWatch watch(run.dir() + "/diagnostics.txt");
+    JitterWatch watch(DiagnosticsFile(run.dir()));
     // The count before the calls, where the engine's device already runs.
     WaitFor([&] { return watch.RenderUnderruns() >= 0; }, 2000);
     const long first = std::max(0L, watch.RenderUnderruns());
@@ -93,6 +94,7 @@ void BM_CallsPerCore(benchmark::State& state) {
     run.StopAnswering();
     run.WaitApplication(30000);
     run.StopPeers();
+    std::filesystem::remove(DiagnosticsFile(run.dir()));
   }
 }
 BENCHMARK(BM_CallsPerCore)->Arg(1)->Arg(10)->Arg(25)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

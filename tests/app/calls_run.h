@@ -22,6 +22,8 @@ struct CallsRunOptions {
   std::string target;         // the address the page calls (empty: the baresip that answers)
   std::string micCommand;     // sox arguments after "sox -n" that make mic.wav (empty: a 440 Hz tone)
   bool stamps = false;        // mic.wav and speaker.wav get their first sample's time (".start")
+  std::string speaker;        // the file the container writes what it plays to (empty: speaker.wav)
+  bool log = true;            // the container keeps its log, calls.log (its SIP trace records among it)
   bool answerFocus = false;   // answer mode: each answered call takes the focus
   int talkMs = 3000;
   int benchTalkMs = 8000;
@@ -62,6 +64,12 @@ class CallsRun {
     for (const char* f : {"calls", "calls.def", "calls.pkg"})
       std::filesystem::copy_file(std::string(QORHS_CALLS_APP_DIR) + "/" + f, dir_ + "/app/" + f,
                                  std::filesystem::copy_options::overwrite_existing);
+    if (!o_.log) {
+      std::string def = ReadFile(dir_ + "/app/calls.def");
+      const size_t at = def.find("enable: Yes");
+      ASSERT_NE(at, std::string::npos);
+      WriteFile(dir_ + "/app/calls.def", def.replace(at, 11, "enable: No"));
+    }
     std::string out;
     ASSERT_TRUE(Run("sox -n -r 48000 -c 1 -b 16 " + dir_ + "/mic.wav " +
                         (o_.micCommand.empty() ? "synth 120 sine 440 vol 0.5" : o_.micCommand),
@@ -119,8 +127,8 @@ class CallsRun {
     const std::string command = (o_.wrapper.empty() ? "" : o_.wrapper + " ") + "./calls";
     std::map<std::string, std::string> env = o_.environment;
     const std::string stamp = o_.stamps ? ":stamp" : "";
-    env["QORHS_AUDIO"] =
-        "render:Out=wav:" + dir_ + "/speaker.wav" + stamp + ";capture:Mic=wav:" + dir_ + "/mic.wav:loop" + stamp;
+    const std::string speaker = o_.speaker.empty() ? dir_ + "/speaker.wav" : o_.speaker;
+    env["QORHS_AUDIO"] = "render:Out=wav:" + speaker + stamp + ";capture:Mic=wav:" + dir_ + "/mic.wav:loop" + stamp;
     env["XDG_RUNTIME_DIR"] = dir_;
     app_ = std::make_unique<Process>(command, dir_ + "/app", dir_ + "/app.out", env);
   }
