@@ -58,6 +58,13 @@ class BaresipTest : public CallPeerTest {
     WaitFor([] { return false; }, 100);
     return Packets("udp.dstport == " + std::to_string(sippPort_ + 1)) > 0;
   }
+  // Packets that decode badly, leaving out the probes the test itself sent
+  // (a port-claiming dissector may take "probe" for a broken packet of its
+  // protocol).
+  int Broken() {
+    return Packets("(_ws.malformed || _ws.expert.severity == error) && !(udp.length == 13 && udp.payload == "
+                   "70:72:6f:62:65)");
+  }
   std::string Summary() {
     std::string out = dir_ + "/summary.txt";
     std::system((Read() + " > " + out + " 2>&1").c_str());
@@ -85,7 +92,7 @@ TEST_P(BaresipTest, WeCallBaresipAndHangUp) {
   tshark->Stop();
   EXPECT_GE(Packets("sip.Method == \"INVITE\""), 1);
   EXPECT_EQ(1, Packets("sip.Status-Code == 200 && sip.CSeq.method == \"BYE\"")) << baresip.Output();
-  EXPECT_EQ(0, Packets("_ws.malformed || _ws.expert.severity == error"));
+  EXPECT_EQ(0, Broken()) << Summary();
 }
 
 TEST_P(BaresipTest, BaresipCallsUsAndHangsUp) {
@@ -100,7 +107,7 @@ TEST_P(BaresipTest, BaresipCallsUsAndHangsUp) {
   tshark->Stop();
   EXPECT_EQ(1, Packets("sip.Method == \"ACK\"")) << Summary();
   EXPECT_EQ(1, Packets("sip.Status-Code == 200 && sip.CSeq.method == \"BYE\""));
-  EXPECT_EQ(0, Packets("_ws.malformed || _ws.expert.severity == error"));
+  EXPECT_EQ(0, Broken()) << Summary();
 }
 
 // baresip calls us from its own port with its own Contact; we answer and
@@ -125,7 +132,7 @@ TEST_P(BaresipTest, BaresipCallsUsAndWeHangUp) {
   EXPECT_EQ(1, Packets("sip.Method == \"BYE\" && udp.dstport == " + port)) << Summary();
   EXPECT_EQ(1, Packets("sip.Status-Code == 200 && sip.CSeq.method == \"BYE\" && udp.srcport == " + port))
       << Summary();
-  EXPECT_EQ(0, Packets("_ws.malformed || _ws.expert.severity == error"));
+  EXPECT_EQ(0, Broken()) << Summary();
 }
 
 INSTANTIATE_TEST_SUITE_P(Udp, BaresipTest, ::testing::Values(1));
