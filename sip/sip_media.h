@@ -268,7 +268,8 @@ struct SIPTapFields {
   };
   std::mutex tapsLock;  // the rings other conference members leave their received audio in
   std::vector<Tap> taps;
-  float appliedGain = 0;  // output gain last applied to the channel
+  float appliedGain = 1.0f;        // output gain of the channel below (a new channel's is 1)
+  int32_t appliedGainChannel = -1;  // the channel it was applied to
   std::atomic<int32_t> disableInput{0}, disableOutput{0};
   SIPAudioRing inputMeter{320}, outputMeter{320};
   // The document's media view the taps read (set while the call is a

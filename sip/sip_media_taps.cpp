@@ -180,12 +180,19 @@ void Playout(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool 
   } else {
     silence = !call->focus;
   }
-  // A gain change reaches the channel once; the block itself goes on as usual.
+  // A gain change reaches the channel once; the block itself goes on as
+  // usual. A new channel plays at 1, so the usual gain costs this thread no
+  // call into the engine's interface (whose locks call set-up may hold).
   if (SIPVoiceHost* host = call->voice.Host()) {
     const float gain = host->OutputGain();
+    const int32_t channel = call->voice.Channel();
+    if (channel != call->taps.appliedGainChannel) {
+      call->taps.appliedGainChannel = channel;
+      call->taps.appliedGain = 1.0f;
+    }
     if (gain != call->taps.appliedGain) {
       call->taps.appliedGain = gain;
-      if (call->voice.Channel() != -1) host->SetChannelOutputVolumeScaling(call->voice.Channel(), gain);
+      if (channel != -1) host->SetChannelOutputVolumeScaling(channel, gain);
     }
   }
   if (silence || call->taps.disableOutput.load()) std::memset(audio, 0, total * 2);

@@ -264,6 +264,29 @@ TEST_F(MediaTapsTest, OutputGainReachesTheChannelOnce) {
   c->call.voice.SetHost(nullptr);
 }
 
+// A new channel plays at 1: the usual gain costs the playout thread no call
+// into the engine (whose locks call set-up may hold), and a channel made
+// for the call later gets a gain other than 1 again.
+TEST_F(MediaTapsTest, OnlyAGainOtherThanOneReachesEachNewChannel) {
+  GainHost host;
+  SIPHandle c = Call();
+  c->call.voice.SetHost(&host);
+  ASSERT_EQ(1, c->call.voice.Initialize());
+  Block(c, 0, 1000);
+  Block(c, 0, 1000);
+  EXPECT_TRUE(host.applied.empty());
+  host.gain = 2.0f;
+  Block(c, 0, 1000);
+  c->call.voice.Finalize();
+  ASSERT_EQ(1, c->call.voice.Initialize());
+  Block(c, 0, 1000);
+  Block(c, 0, 1000);
+  const std::vector<float> expected = {2.0f, 2.0f};
+  EXPECT_EQ(expected, host.applied);
+  c->call.voice.Finalize();
+  c->call.voice.SetHost(nullptr);
+}
+
 // The activity events follow the calls that are not on hold.
 TEST_F(MediaTapsTest, ActivityFollowsHoldAndRegistration) {
   SIPHandle c = Call(true);
