@@ -279,6 +279,41 @@ TEST(CoreAudioDevice, RenderedFileIsSilenceThenTheTransportsBlocks) {
   EXPECT_LE(next, played);
 }
 
+// A render rig whose fills can be held up while the clock runs on.
+struct HeldFill {
+  std::atomic<bool> hold{false}, held{false}, release{false};
+  explicit HeldFill(Rig& rig) {
+    rig.transport.beforePlay = [this] {
+      if (!hold.exchange(false)) return;
+      held = true;
+      EXPECT_TRUE(qorhs::testing::Eventually([&] { return release.load(); }));
+    };
+  }
+  // The fill at the next boundary is held while heldMs more pass; then it
+  // writes its block and the threads settle.
+  void Run(VirtualClock& clock, Rig& rig, int heldMs) {
+    const size_t before = Played(rig.transport);
+    hold = true;
+    release = false;
+    held = false;
+    clock.Advance(10);
+    ASSERT_TRUE(qorhs::testing::Eventually([&] { return held.load(); }));
+    clock.Advance(heldMs);
+    release = true;
+    ASSERT_TRUE(qorhs::testing::Eventually([&] { return Played(rig.transport) >= before + 160; }));
+    ASSERT_TRUE(AllThreadsWait(clock));
+  }
+};
+
+// Playout started on the default endpoint, 16 kHz mono, its thread waiting.
+void StartPlayout16k(Rig& rig, VirtualClock& clock) {
+  ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{16000, 1}}));
+  ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
+  ASSERT_EQ(rig.dev.InitPlayout(), 0);
+  ASSERT_EQ(rig.dev.StartPlayout(), 0);
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+}
+
 // A render thread on time keeps a period queued ahead of the endpoint. One
 // held up while it fills lets the queue run out: the endpoint plays silence
 // meanwhile, and that is one underrun, counted once.
@@ -286,30 +321,14 @@ TEST(CoreAudioDevice, RenderUnderrunsAreCountedWhenTheQueueRunsDry) {
   AudioScope scope;
   VirtualClock clock;
   ScopedAudioEndpoints eps("render:Speakers=wav:" + qorhs::testing::TestFile("core_underrun.wav"));
-  ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{16000, 1}}));
   Rig rig;
-  std::atomic<bool> hold{false}, held{false}, release{false};
-  rig.transport.beforePlay = [&] {
-    if (!hold.exchange(false)) return;
-    held = true;
-    EXPECT_TRUE(qorhs::testing::Eventually([&] { return release.load(); }));
-  };
-  ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
-  ASSERT_EQ(rig.dev.InitPlayout(), 0);
-  ASSERT_EQ(rig.dev.StartPlayout(), 0);
-  ASSERT_TRUE(clock.WaitForBlocked(1));
+  HeldFill fill(rig);
+  ASSERT_NO_FATAL_FAILURE(StartPlayout16k(rig, clock));
   Pump(clock, 20, 1, [&] { return Played(rig.transport); }, 160);
   EXPECT_EQ(rig.buffer.RenderUnderruns(), 0u);
   // The next fill is held while 30 ms pass: the 10 ms left in the queue run
   // out, and 20 ms of silence are played before the block arrives.
-  const size_t before = Played(rig.transport);
-  hold = true;
-  clock.Advance(10);
-  ASSERT_TRUE(qorhs::testing::Eventually([&] { return held.load(); }));
-  clock.Advance(30);
-  release = true;
-  ASSERT_TRUE(qorhs::testing::Eventually([&] { return Played(rig.transport) >= before + 2 * 160; }));
-  ASSERT_TRUE(AllThreadsWait(clock));
+  ASSERT_NO_FATAL_FAILURE(fill.Run(clock, rig, 30));
   EXPECT_EQ(rig.buffer.RenderUnderruns(), 1u);
   // On time again: no more, and the play delay is again the 10 to 20 ms
   // queued (the silence played counts towards the endpoint's position).
@@ -333,27 +352,11 @@ TEST(CoreAudioDevice, AnUnderrunEndsWithAWholePeriodQueuedAgain) {
     AudioScope scope;
     VirtualClock clock;
     ScopedAudioEndpoints eps("render:Speakers=wav:" + qorhs::testing::TestFile("core_rephase.wav"));
-    ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{16000, 1}}));
     Rig rig;
-    std::atomic<bool> hold{false}, held{false}, release{false};
-    rig.transport.beforePlay = [&] {
-      if (!hold.exchange(false)) return;
-      held = true;
-      EXPECT_TRUE(qorhs::testing::Eventually([&] { return release.load(); }));
-    };
-    ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
-    ASSERT_EQ(rig.dev.InitPlayout(), 0);
-    ASSERT_EQ(rig.dev.StartPlayout(), 0);
-    ASSERT_TRUE(clock.WaitForBlocked(1));
+    HeldFill fill(rig);
+    ASSERT_NO_FATAL_FAILURE(StartPlayout16k(rig, clock));
     Pump(clock, 10, 1, [&] { return Played(rig.transport); }, 160);
-    const size_t before = Played(rig.transport);
-    hold = true;
-    clock.Advance(10);
-    ASSERT_TRUE(qorhs::testing::Eventually([&] { return held.load(); }));
-    clock.Advance(heldMs);
-    release = true;
-    ASSERT_TRUE(qorhs::testing::Eventually([&] { return Played(rig.transport) >= before + 160; }));
-    ASSERT_TRUE(AllThreadsWait(clock));
+    ASSERT_NO_FATAL_FAILURE(fill.Run(clock, rig, heldMs));
     // Up to the next boundary, then on time.
     clock.Advance(10 - heldMs % 10);
     ASSERT_TRUE(AllThreadsWait(clock));
