@@ -290,8 +290,8 @@ struct HeldFill {
     };
   }
   // The fill at the next boundary is held while heldMs more pass; then it
-  // writes its block and the threads settle.
-  void Run(VirtualClock& clock, Rig& rig, int heldMs) {
+  // writes its block (of `block` frames) and the threads settle.
+  void Run(VirtualClock& clock, Rig& rig, int heldMs, size_t block = 160) {
     const size_t before = Played(rig.transport);
     hold = true;
     release = false;
@@ -300,14 +300,15 @@ struct HeldFill {
     ASSERT_TRUE(qorhs::testing::Eventually([&] { return held.load(); }));
     clock.Advance(heldMs);
     release = true;
-    ASSERT_TRUE(qorhs::testing::Eventually([&] { return Played(rig.transport) >= before + 160; }));
+    ASSERT_TRUE(qorhs::testing::Eventually([&] { return Played(rig.transport) >= before + block; }));
     ASSERT_TRUE(AllThreadsWait(clock));
   }
 };
 
-// Playout started on the default endpoint, 16 kHz mono, its thread waiting.
-void StartPlayout16k(Rig& rig, VirtualClock& clock) {
-  ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{16000, 1}}));
+// Playout started on the default endpoint (mono, 16 kHz unless said), its
+// thread waiting.
+void StartPlayout(Rig& rig, VirtualClock& clock, uint32_t rate = 16000) {
+  ASSERT_TRUE(plat::testing::SetEndpointFormats(DefaultId(Flow::kRender), {plat::audio::Format{rate, 1}}));
   ASSERT_EQ(rig.dev.SetPlayoutDeviceType(kDefaultCommunicationDevice), 0);
   ASSERT_EQ(rig.dev.InitPlayout(), 0);
   ASSERT_EQ(rig.dev.StartPlayout(), 0);
@@ -323,7 +324,7 @@ TEST(CoreAudioDevice, RenderUnderrunsAreCountedWhenTheQueueRunsDry) {
   ScopedAudioEndpoints eps("render:Speakers=wav:" + qorhs::testing::TestFile("core_underrun.wav"));
   Rig rig;
   HeldFill fill(rig);
-  ASSERT_NO_FATAL_FAILURE(StartPlayout16k(rig, clock));
+  ASSERT_NO_FATAL_FAILURE(StartPlayout(rig, clock));
   Pump(clock, 20, 1, [&] { return Played(rig.transport); }, 160);
   EXPECT_EQ(rig.buffer.RenderUnderruns(), 0u);
   // The next fill is held while 30 ms pass: the 10 ms left in the queue run
@@ -347,28 +348,32 @@ TEST(CoreAudioDevice, RenderUnderrunsAreCountedWhenTheQueueRunsDry) {
 // after an underrun puts a whole period back ahead of the next boundary:
 // whatever the fill's phase, on-time periods then keep the full 20 ms.
 TEST(CoreAudioDevice, AnUnderrunEndsWithAWholePeriodQueuedAgain) {
-  for (int heldMs : {30, 25, 22, 28}) {
-    SCOPED_TRACE(heldMs);
-    AudioScope scope;
-    VirtualClock clock;
-    ScopedAudioEndpoints eps("render:Speakers=wav:" + qorhs::testing::TestFile("core_rephase.wav"));
-    Rig rig;
-    HeldFill fill(rig);
-    ASSERT_NO_FATAL_FAILURE(StartPlayout16k(rig, clock));
-    Pump(clock, 10, 1, [&] { return Played(rig.transport); }, 160);
-    ASSERT_NO_FATAL_FAILURE(fill.Run(clock, rig, heldMs));
-    // Up to the next boundary, then on time.
-    clock.Advance(10 - heldMs % 10);
-    ASSERT_TRUE(AllThreadsWait(clock));
-    Pump(clock, 10, 1, [&] { return Played(rig.transport); }, 160);
-    EXPECT_EQ(rig.buffer.RenderUnderruns(), 1u);
-    // Filled at a boundary: the period just written and a whole one before it.
-    uint16_t delayMs = 0;
-    ASSERT_EQ(rig.dev.PlayoutDelay(delayMs), 0);
-    EXPECT_GE(delayMs, 19);
-    EXPECT_LE(delayMs, 20);
-    ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
-  }
+  // At 48 kHz a frame is no whole number of the clock's 100 ns units, so the
+  // positions read are a frame off at times: that is no second underrun.
+  for (uint32_t rate : {16000u, 48000u})
+    for (int heldMs : {30, 25, 22, 28}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, held " + std::to_string(heldMs) + " ms");
+      const size_t block = rate / 100;
+      AudioScope scope;
+      VirtualClock clock;
+      ScopedAudioEndpoints eps("render:Speakers=wav:" + qorhs::testing::TestFile("core_rephase.wav"));
+      Rig rig;
+      HeldFill fill(rig);
+      ASSERT_NO_FATAL_FAILURE(StartPlayout(rig, clock, rate));
+      Pump(clock, 10, 1, [&] { return Played(rig.transport); }, block);
+      ASSERT_NO_FATAL_FAILURE(fill.Run(clock, rig, heldMs, block));
+      // Up to the next boundary, then on time.
+      clock.Advance(10 - heldMs % 10);
+      ASSERT_TRUE(AllThreadsWait(clock));
+      Pump(clock, 10, 1, [&] { return Played(rig.transport); }, block);
+      EXPECT_EQ(rig.buffer.RenderUnderruns(), 1u);
+      // Filled at a boundary: the period just written and a whole one before it.
+      uint16_t delayMs = 0;
+      ASSERT_EQ(rig.dev.PlayoutDelay(delayMs), 0);
+      EXPECT_GE(delayMs, 19);
+      EXPECT_LE(delayMs, 20);
+      ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
+    }
 }
 
 // A 44.1 kHz endpoint is run as 44000 Hz towards the engine; each block is
