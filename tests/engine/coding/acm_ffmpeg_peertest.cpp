@@ -138,28 +138,32 @@ TEST(AcmFfmpeg, FfmpegDecodesOurStreams) {
       EXPECT_TRUE(std::system(("timeout 20 ffmpeg -nostdin -hide_banner -loglevel error -f g729 -i " + file +
                                decode).c_str()) == 0);
     } else {
-      // A free port for ffmpeg: the port of a socket just closed.
-      int port = 0;
-      {
-        acm_call::UdpLink probe;
-        port = probe.port();
-      }
-      const std::string sdp = dir.File("s.sdp");
-      const std::string pt = std::to_string(sender.codec().pltype);
-      const std::string text = "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=acm\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio " +
-                               std::to_string(port) + " RTP/AVP " + pt + "\na=rtpmap:" + pt + " " + s.rtpmap + "\n";
-      coding_test::WriteFile(sdp, text.data(), text.size());
-      const std::string cmd = "timeout 20 ffmpeg -nostdin -hide_banner -loglevel error -protocol_whitelist "
-                              "file,udp,rtp -i " + sdp + " -t 1.5" + decode;
-      std::atomic<bool> done{false};
+      // A free port for ffmpeg: the port of a socket just closed. ffmpeg
+      // also takes the next one for RTCP, and either may be taken meanwhile
+      // on a busy machine: ffmpeg then fails at once and a new port is tried.
       int status = -1;
-      std::thread ffmpeg([&] {
-        status = std::system(cmd.c_str());
-        done = true;
-      });
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // ffmpeg opens its port
-      sender.Send(port, done, 15000);
-      ffmpeg.join();
+      for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
+        int port = 0;
+        {
+          acm_call::UdpLink probe;
+          port = probe.port();
+        }
+        const std::string sdp = dir.File("s.sdp");
+        const std::string pt = std::to_string(sender.codec().pltype);
+        const std::string text = "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=acm\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio " +
+                                 std::to_string(port) + " RTP/AVP " + pt + "\na=rtpmap:" + pt + " " + s.rtpmap + "\n";
+        coding_test::WriteFile(sdp, text.data(), text.size());
+        const std::string cmd = "timeout 20 ffmpeg -nostdin -hide_banner -loglevel error -y -protocol_whitelist "
+                                "file,udp,rtp -i " + sdp + " -t 1.5" + decode;
+        std::atomic<bool> done{false};
+        std::thread ffmpeg([&] {
+          status = std::system(cmd.c_str());
+          done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // ffmpeg opens its port
+        sender.Send(port, done, 15000);
+        ffmpeg.join();
+      }
       EXPECT_EQ(status, 0);
     }
     const std::vector<int16_t> pcm = coding_test::ReadPcm(out);
