@@ -3,11 +3,11 @@
 // held), echoing the container's RTP back (-rtp_echo); then the same calls
 // with baresip answering (answermode=auto, at most 32 calls, PCMU, reading
 // the same microphone file; neither side processes the audio and both play
-// to /dev/null, as in the equal-work call). Reported per count and answerer: its CPU time
-// per second over an 8-second window of the running calls, per call, and
-// the calls one processor would carry at that cost; for the container also
-// its audio device's render underruns from the calls' start to their end
-// (read from its diagnostics).
+// to /dev/null, as in the equal-work call). Reported per count and answerer:
+// its CPU time per second over an 8-second window of the running calls, per
+// call, and the calls one processor would carry at that cost; for the
+// container also its audio device's render underruns from the calls' start
+// to their end (read from its diagnostics).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -6,10 +6,8 @@
 // installed fails.
 #include <alsa/asoundlib.h>
 #include <plat/clock.h>
+#include <plat/thread.h>
 #include <plat/wait.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,18 +53,6 @@ bool Accepts(snd_pcm_t* pcm, const Format& f) {
          snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) == 0 &&
          snd_pcm_hw_params_set_channels(pcm, hw, f.channels) == 0 &&
          snd_pcm_hw_params_test_rate(pcm, hw, f.rate, 0) == 0;
-}
-
-// Raises the calling thread to real-time priority where the kernel permits
-// it (RLIMIT_RTPRIO or CAP_SYS_NICE); otherwise it keeps the normal policy.
-void RaisePriorityWherePermitted() {
-  sched_param sp{};
-  sp.sched_priority = 10;
-  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return;
-  rlimit rl{};
-  if (getrlimit(RLIMIT_RTPRIO, &rl) != 0 || rl.rlim_cur == 0 || rl.rlim_cur >= 10) return;
-  sp.sched_priority = static_cast<int>(rl.rlim_cur);
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
 }
 
 // The card's simple mixer element for the endpoint's volume and mute, where
@@ -404,7 +390,8 @@ class AlsaStream : public Stream {
   }
 
   void RenderLoop() {
-    RaisePriorityWherePermitted();
+    // Real-time where the kernel permits it, else normal.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     Boundary();  // the producer fills the buffer before the first period
     uint64_t k = 0;
     bool alive = true;
@@ -463,7 +450,8 @@ class AlsaStream : public Stream {
   }
 
   void CaptureLoop() {
-    RaisePriorityWherePermitted();
+    // Real-time where the kernel permits it, else normal.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     if (!paced_) snd_pcm_start(pcm_);
     uint64_t k = 0;
     bool alive = true;

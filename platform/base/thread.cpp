@@ -184,19 +184,16 @@ void ApplyPriorityLocked(ThreadObject& t) {
     // process, CAP_SYS_NICE none. Low real-time levels are enough to run
     // ahead of every normal thread without competing with the kernel's own.
     const int want = t.priority == THREAD_PRIORITY_TIME_CRITICAL ? 10 : 5;
-    sched_param sp{};
-    sp.sched_priority = want;
-    if (syscall(SYS_sched_setscheduler, t.tid, SCHED_FIFO, &sp) == 0) {
+    auto fifo = [&t](int level) {
+      sched_param sp{};
+      sp.sched_priority = level;
+      return syscall(SYS_sched_setscheduler, t.tid, SCHED_FIFO, &sp) == 0;
+    };
+    rlimit rl{};
+    if (fifo(want) || (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0 &&
+                       rl.rlim_cur < static_cast<rlim_t>(want) && fifo(static_cast<int>(rl.rlim_cur)))) {
       t.realtime = true;
       return;
-    }
-    rlimit rl{};
-    if (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0 && rl.rlim_cur < static_cast<rlim_t>(want)) {
-      sp.sched_priority = static_cast<int>(rl.rlim_cur);
-      if (syscall(SYS_sched_setscheduler, t.tid, SCHED_FIFO, &sp) == 0) {
-        t.realtime = true;
-        return;
-      }
     }
     // Refused: the thread stays at (or goes back to) normal priority, silently.
   }
