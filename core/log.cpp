@@ -71,6 +71,40 @@ void WipeString(std::string& s) {
 
 bool IsOpen(const QORHSLogger* logger) { return logger->file && logger->file != INVALID_HANDLE_VALUE; }
 
+// Under the logger's lock: a line now would be dropped, not written or held.
+bool DropsLines(const QORHSLogger* logger) {
+  return !IsOpen(logger) && (logger->closedForGood || logger->heldDropped);
+}
+
+// The layout prefix of a line (see log.h); `end` is where the text begins.
+struct LinePrefix {
+  bool qor = false, warning = false, echo = false, dash = false;
+  size_t end = 0;
+};
+
+LinePrefix ParsePrefix(const std::string& text) {
+  LinePrefix p;
+  size_t& pos = p.end;
+  if (pos < text.size() && static_cast<unsigned char>(text[pos]) == 0xFF) {
+    p.qor = true;
+    ++pos;
+  }
+  if (pos < text.size() && text[pos] == '!') {
+    p.warning = true;
+    ++pos;
+  }
+  if (pos < text.size() && text[pos] == '>' && !(pos + 1 < text.size() && text[pos + 1] == '>')) {
+    p.echo = true;
+    ++pos;
+  }
+  if (pos < text.size() && text[pos] == '@') ++pos;
+  if (!p.echo && pos < text.size() && text[pos] == '-') {
+    p.dash = true;
+    ++pos;
+  }
+  return p;
+}
+
 std::string Banner() {
   std::string b;
   {
@@ -269,28 +303,13 @@ std::string FormatHeader(QORHSLogger* logger, const std::string& text, DWORD thr
 
 void WriteLine(QORHSLogger* logger, std::string text, DWORD threadId) {
   Hold h(logger->lock);
-  bool qor = false, warning = false, echo = false, dash = false;
+  const LinePrefix prefix = ParsePrefix(text);
+  const bool qor = prefix.qor, warning = prefix.warning, echo = prefix.echo, dash = prefix.dash;
   LONG flags = logger->headerFlags;
-  size_t pos = 0;
-  if (pos < text.size() && static_cast<unsigned char>(text[pos]) == 0xFF) {
-    qor = true;
-    ++pos;
-  }
-  if (pos < text.size() && text[pos] == '!') {
-    warning = true;
-    ++pos;
-  }
-  if (pos < text.size() && text[pos] == '>' && !(pos + 1 < text.size() && text[pos + 1] == '>')) {
-    echo = true;
-    ++pos;
-  }
-  if (pos < text.size() && text[pos] == '@') ++pos;
-  if (!echo && pos < text.size() && text[pos] == '-') {
-    dash = true;
-    ++pos;
-  }
-  text.erase(0, pos);
-  if (warning) {
+  text.erase(0, prefix.end);
+  // A line the logger would drop costs only its console echo.
+  const bool dropped = DropsLines(logger);
+  if (warning && !dropped) {
     std::string rule(42, ' ');
     rule += "--- WARNING ";
     rule.append(100, '-');
@@ -303,6 +322,10 @@ void WriteLine(QORHSLogger* logger, std::string text, DWORD threadId) {
     EncipherSpans(shown);
     ConsolePrint(shown.c_str());
     WipeString(shown);
+  }
+  if (dropped) {
+    WipeString(text);
+    return;
   }
   // Continuation lines are indented.
   std::string indented;
@@ -475,6 +498,18 @@ void LogFree(QORHSLogger* logger) {
   logger->lock = nullptr;
 }
 
+bool LogTakesLines(QORHSLogger* logger) {
+  if (!logger || !logger->lock) return false;
+  Hold h(logger->lock);
+  return !DropsLines(logger);
+}
+
+bool LogIsOpen(QORHSLogger* logger) {
+  if (!logger || !logger->lock) return false;
+  Hold h(logger->lock);
+  return IsOpen(logger);
+}
+
 BOOL LogWriteRaw(QORHSLogger* logger, const char* text) {
   if (!logger || !text || !*text) return 0;
   Hold h(logger->lock);
@@ -618,6 +653,11 @@ void LogPost(QORHSLogger* logger, const char* fmt, ...) {
     bool ok = FormatInto(text, fmt, args);
     va_end(args);
     if (!ok) return;
+    // A line the logger would drop is posted only for its console echo.
+    if (!ParsePrefix(text).echo && !LogTakesLines(logger)) {
+      WipeString(text);
+      return;
+    }
     if (LogPostHandler handler = g_postHandler.load()) {
       auto* record = static_cast<LogPostRecord*>(HeapAllocZero(sizeof(LogPostRecord)));
       record->threadId = GetCurrentThreadId();

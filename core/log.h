@@ -83,6 +83,12 @@ BOOL LogOpen(QORHSLogger* logger, const char* path, BOOL truncate);
 BOOL LogFlushPending(QORHSLogger* logger);
 // Writes the closing mark and closes; 0 when not open.
 BOOL LogClose(QORHSLogger* logger);
+// True while a line written now can reach the file: the file is open, or
+// lines are still held for it (below the cap, not closed for good). Writers
+// that build long lines only to log them ask first.
+bool LogTakesLines(QORHSLogger* logger);
+// True while the logger's file is open (what LogPrintTo writes into).
+bool LogIsOpen(QORHSLogger* logger);
 // Appends a piece unchanged (held while closed); 0 for an empty text.
 BOOL LogWriteRaw(QORHSLogger* logger, const char* text);
 // Truncates the file and writes the restart mark.

@@ -361,6 +361,40 @@ TEST_F(LogFile, LogPostWritesWhenTheWindowDelivers) {
   EXPECT_NE(ReadAll(path_).find("- direct\r\n"), std::string::npos);
 }
 
+// A logger that can only drop lines (its held lines past the cap, or closed
+// for good) says so, posts nothing to the window and still echoes '>' lines.
+TEST_F(LogFile, ALoggerThatDropsLinesTakesNoneAndStillEchoes) {
+  EXPECT_TRUE(LogTakesLines(&logger_));  // held for the file to come
+  EXPECT_FALSE(LogIsOpen(&logger_));
+  ASSERT_TRUE(LogOpen(&logger_, path_.c_str(), TRUE));
+  EXPECT_TRUE(LogTakesLines(&logger_));
+  EXPECT_TRUE(LogIsOpen(&logger_));
+  ASSERT_TRUE(LogClose(&logger_));
+  EXPECT_FALSE(LogTakesLines(&logger_));
+  EXPECT_FALSE(LogIsOpen(&logger_));
+
+  LogSetPostHandler(&HoldPost);
+  LogPost(&logger_, "posted after close");
+  EXPECT_EQ(g_posted, nullptr);
+  ::testing::internal::CaptureStdout();
+  LogPost(&logger_, ">echoed after close");
+  LogSetPostHandler(nullptr);
+  Line(&logger_, ">written after close");
+  if (g_posted) LogDeliverPosted(g_posted);
+  const bool posted = g_posted != nullptr;
+  g_posted = nullptr;
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "written after close\nechoed after close\n");
+
+  LogFree(&logger_);
+  LogInit(&logger_);
+  std::string piece(64 * 1024, 'h');
+  for (int i = 0; i < 17; ++i) LogWriteRaw(&logger_, piece.c_str());
+  EXPECT_FALSE(LogTakesLines(&logger_));  // past the cap
+  ASSERT_TRUE(LogOpen(&logger_, path_.c_str(), TRUE));
+  EXPECT_TRUE(LogTakesLines(&logger_));
+}
+
 TEST(LogPostRecordTest, ClearEmptiesThePayloadOnly) {
   char text[] = "line";
   LogPostRecord record{77, reinterpret_cast<QORHSLogger*>(text), text};
