@@ -152,13 +152,18 @@ bool SIPTraceLog(const char* type, const char* message, const char* detail, DWOR
                  const char* resultMessage, const char* attributes, const char* address, int port, DWORD writeFlags,
                  const SIPHandle& t, const SIPHandle& related) {
   SIPListLock g;  // records of different threads are written whole and in order
+  QORHSLogger* logger = LogGlobal();
+  // A log that takes no lines (disabled, or closed) gets no record built;
+  // the answer still says whether the transaction resolved.
+  const bool written = (writeFlags & 1) ? LogTakesLines(logger) : LogIsOpen(logger);
+  if (!written) return t && SIPFindMatchingTransaction(false, false, t);
   std::string record;
   if (!SIPBuildTraceRecord(type, message, detail, resultCode, resultMessage, attributes, address, port, t, related,
                            &record))
     return false;
   if (writeFlags & 1)
-    LogPost(LogGlobal(), "%s", record.c_str());
+    LogPost(logger, "%s", record.c_str());
   else
-    LogPrintTo(LogGlobal(), "%s", record.c_str());
+    LogPrintTo(logger, "%s", record.c_str());
   return true;
 }

@@ -151,6 +151,31 @@ TEST_F(TraceTest, NoTransactionNoRecord) {
   EXPECT_FALSE(SIPTraceLog("SIP:Alert", "m", "", 0, "", "", "", 0, 0, SIPHandle(), SIPHandle()));
 }
 
+// While the log drops its lines (closed, or disabled past its held lines) no
+// record is built or posted; the answer still says whether one would be.
+TEST_F(TraceTest, ALogThatTakesNoLinesGetsNoRecordYetTheAnswerStands) {
+  SIPHandle t = account_.Transaction(3);
+  { LogFile closed; }
+  static int posted;
+  posted = 0;
+  LogSetPostHandler([](LogPostRecord* r) -> BOOL {
+    ++posted;
+    LogDeliverPosted(r);
+    return 1;
+  });
+  EXPECT_TRUE(SIPTraceLog("SIP:Alert", "m", "", 0, "", "", "", 0, 0, t, SIPHandle()));
+  EXPECT_TRUE(SIPTraceLog("SIP:Alert", "m", "", 0, "", "", "", 0, 1, t, SIPHandle()));
+  EXPECT_FALSE(SIPTraceLog("SIP:Alert", "m", "", 0, "", "", "", 0, 1, SIPHandle(), SIPHandle()));
+  EXPECT_EQ(posted, 0);
+  {
+    LogFile file;
+    EXPECT_TRUE(SIPTraceLog("SIP:Alert", "m", "", 0, "", "", "", 0, 1, t, SIPHandle()));
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(Records(file.Read()).size(), 1u);
+  }
+  LogSetPostHandler(nullptr);
+}
+
 TEST_F(TraceTest, FormatDirectivesInOutsideTextsComeOutAsThemselves) {
   LogFile file;
   SIPHandle t = account_.Transaction(3);

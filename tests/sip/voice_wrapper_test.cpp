@@ -110,6 +110,9 @@ Lines* Lines::current = nullptr;
 // While a media session runs only error lines of the engine reach the log;
 // the engine's text is data, never a format.
 TEST_F(VoiceWrapperTest, EngineTraceDuringSessionsKeepsOnlyErrors) {
+  // Lines are posted only for a log that takes them.
+  const std::string path = ::testing::TempDir() + "qorhs_ve_trace_" + std::to_string(GetCurrentProcessId()) + ".log";
+  LogOpen(LogGlobal(), path.c_str(), TRUE);
   Lines lines;
   Lines::current = &lines;
   LogSetPostHandler(&Lines::Post);
@@ -122,6 +125,8 @@ TEST_F(VoiceWrapperTest, EngineTraceDuringSessionsKeepsOnlyErrors) {
   SIPAddActiveMediaSession(-1);
   vox::VoiceEngine::SetTraceFilter(0);
   LogSetPostHandler(nullptr);
+  LogClose(LogGlobal());
+  std::remove(path.c_str());
   EXPECT_GE(idle, 2u);
   EXPECT_GE(during, 1u);
   EXPECT_LT(during, idle);
