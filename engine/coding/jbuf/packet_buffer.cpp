@@ -20,6 +20,34 @@ void EmptySlot(JbufPacketBuffer* pb, int slot) {
   pb->offsets[slot] = 0;
 }
 
+// The first slot in [begin, end) that holds a packet, or -1. Runs of empty
+// slots are skipped sixteen at a time: the buffer usually holds a few packets
+// among hundreds of slots.
+int FirstOccupied(const JbufPacketBuffer* pb, int begin, int end) {
+  constexpr int kRun = 16;
+  const int16_t* lengths = pb->lengths;
+  int s = begin;
+  while (s < end) {
+    if (end - s >= kRun) {
+      int16_t any = 0;
+      for (int k = 0; k < kRun; ++k) any |= static_cast<int16_t>(lengths[s + k] > 0);
+      if (!any) {
+        s += kRun;
+        continue;
+      }
+    }
+    if (lengths[s] > 0) return s;
+    ++s;
+  }
+  return -1;
+}
+
+// The first occupied slot at or after `from`, cyclically; -1 when none is.
+int NextOccupied(const JbufPacketBuffer* pb, int from) {
+  const int s = FirstOccupied(pb, from, pb->slots);
+  return s >= 0 ? s : FirstOccupied(pb, 0, from);
+}
+
 }  // namespace
 
 int JbufPb_Init(JbufPacketBuffer* pb, int slots, int16_t* memory, int words) {
@@ -72,10 +100,7 @@ int JbufPb_Insert(JbufPacketBuffer* pb, const JbufPacket* packet, int16_t* flush
     pb->insertSlot = (pb->insertSlot + 1) % pb->slots;
     int next = -1;
     if (pb->position + words <= pb->memoryWords) {
-      for (int k = 1; k <= pb->slots && next < 0; ++k) {
-        const int s = (pb->insertSlot + k - 1) % pb->slots;
-        if (pb->lengths[s] > 0) next = s;
-      }
+      next = NextOccupied(pb, pb->insertSlot);
     } else {
       pb->position = 0;
       for (int s = 0; s < pb->slots; ++s)
@@ -143,8 +168,7 @@ int JbufPb_FindLowest(JbufPacketBuffer* pb, uint32_t current, uint32_t* timestam
   if (pb->packets == 0) return 0;
   int32_t best = 0x7FFFFFFF;
   int16_t bestCounter = 32767;
-  for (int s = 0; s < pb->slots; ++s) {
-    if (pb->lengths[s] <= 0) continue;
+  for (int s = FirstOccupied(pb, 0, pb->slots); s >= 0; s = FirstOccupied(pb, s + 1, pb->slots)) {
     const int32_t diff = TsDiff(pb->timestamps[s], current);
     if (eraseOld && diff >= -29999 && diff <= -1) {
       JbufPb_Drop(pb, s, true);
@@ -173,17 +197,16 @@ void JbufPb_Drop(JbufPacketBuffer* pb, int slot, bool counted) {
 
 int32_t JbufPb_SizeInSamples(const JbufPacketBuffer* pb) {
   if (pb->memory == nullptr) return 0;
-  int32_t n = 0;
-  for (int s = 0; s < pb->slots; ++s)
-    if (pb->lengths[s] != 0) ++n;
-  const int32_t size = n * pb->packetLengthSamples;
+  // Every held packet has a slot of its own (Insert, Extract and Drop keep
+  // the count with the slots).
+  const int32_t size = pb->packets * pb->packetLengthSamples;
   return size < 0 ? 0 : size;
 }
 
 void JbufPb_IncrementWaitingTimes(JbufPacketBuffer* pb) {
   if (pb->memory == nullptr) return;
-  for (int s = 0; s < pb->slots; ++s)
-    if (pb->lengths[s] > 0) pb->waitingTimes[s] += 1;
+  for (int s = FirstOccupied(pb, 0, pb->slots); s >= 0; s = FirstOccupied(pb, s + 1, pb->slots))
+    pb->waitingTimes[s] += 1;
 }
 
 void JbufWaits_Store(JbufWaitStore* w, int32_t value) {

@@ -1,6 +1,7 @@
 // Jitter buffer: packet buffer over caller memory, decoder table and split rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -134,6 +135,65 @@ TEST(JbufPacketBuffer, PrimaryBeforeRedundantOnEqualTimestamps) {
   ASSERT_EQ(JbufPb_FindLowest(&b.pb, 0, &ts, &slot, 0, &type), 0);
   EXPECT_EQ(slot, 1);
   EXPECT_EQ(b.pb.discarded, 0);
+}
+
+// A few packets among a hundred slots, wherever they lie (inside a run of
+// sixteen, at its edges, in the tail past the last whole run): every scan
+// sees each held packet once.
+TEST(JbufPacketBuffer, ScansFindTheFewHeldPacketsAmongManySlots) {
+  const std::vector<std::vector<int>> cases = {{5}, {15, 16}, {31, 47, 99}, {0, 64, 98, 99}, {96, 97}};
+  for (const std::vector<int>& keep : cases) {
+    SCOPED_TRACE(::testing::PrintToString(keep));
+    Buffer b(100, 100 * kJbufBytesPerSlot / 2 + 400);
+    b.pb.packetLengthSamples = 80;
+    int16_t flushed = 0;
+    // Slot i holds timestamp 1000 + 80 i; the later slots hold the older ones.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(b.Insert(1000u + 80u * static_cast<uint32_t>(99 - i), 4, &flushed), 0);
+    uint8_t out[8];
+    JbufPacket p{};
+    p.dest = out;
+    int waiting = 0;
+    for (int s = 0; s < 100; ++s) {
+      if (std::find(keep.begin(), keep.end(), s) != keep.end()) continue;
+      ASSERT_EQ(JbufPb_Extract(&b.pb, &p, s, &waiting), 0);
+    }
+    ASSERT_EQ(b.pb.packets, static_cast<int>(keep.size()));
+    EXPECT_EQ(JbufPb_SizeInSamples(&b.pb), 80 * static_cast<int32_t>(keep.size()));
+    JbufPb_IncrementWaitingTimes(&b.pb);
+    JbufPb_IncrementWaitingTimes(&b.pb);
+    for (int s = 0; s < 100; ++s) {
+      const bool kept = std::find(keep.begin(), keep.end(), s) != keep.end();
+      EXPECT_EQ(b.pb.waitingTimes[s], kept ? 2 : 0) << "slot " << s;
+    }
+    uint32_t ts = 0;
+    int slot = -1;
+    int16_t type = -1;
+    ASSERT_EQ(JbufPb_FindLowest(&b.pb, 0, &ts, &slot, 0, &type), 0);
+    EXPECT_EQ(slot, keep.back());
+    EXPECT_EQ(ts, 1000u + 80u * static_cast<uint32_t>(99 - keep.back()));
+  }
+}
+
+// After the payload memory wrapped, a new packet that would overwrite the
+// payload of the next held packet (found past runs of empty slots and across
+// the slot ring's end) flushes the buffer.
+TEST(JbufPacketBuffer, AWriteOverTheNextHeldPayloadFlushes) {
+  Buffer b(40, 40 * kJbufBytesPerSlot / 2 + 100);
+  ASSERT_EQ(b.pb.memoryWords, 100);
+  int16_t flushed = 0;
+  ASSERT_EQ(b.Insert(1, 80, &flushed), 0);  // slot 0, words 0..39
+  ASSERT_EQ(b.Insert(2, 80, &flushed), 0);  // slot 1, words 40..79
+  uint8_t out[80];
+  JbufPacket p{};
+  p.dest = out;
+  int waiting = 0;
+  ASSERT_EQ(JbufPb_Extract(&b.pb, &p, 0, &waiting), 0);
+  ASSERT_EQ(b.Insert(3, 80, &flushed), 0);  // wraps: slot 2, words 0..39
+  EXPECT_EQ(flushed, 0);
+  EXPECT_EQ(b.pb.packets, 2);
+  ASSERT_EQ(b.Insert(4, 80, &flushed), 0);  // words 40..79 hold slot 1's payload
+  EXPECT_EQ(flushed, 1);
+  EXPECT_EQ(b.pb.packets, 1);
 }
 
 JbufCodecDef Def(int decoder, int payloadType, uint16_t rate) {
