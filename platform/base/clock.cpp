@@ -218,9 +218,14 @@ void UnregisterClock(ClockReg* r) {
 }
 
 void WakeLocked(ClockReg* r) {
+  // Only a parked thread sleeps on the permit; one that has not parked yet
+  // sees it before it would (both under the wait lock), and one that is
+  // running, such as a waiter whose own time-out signalled its event, needs
+  // no system call.
+  const bool parked = r->blocked;
   SetBlocked(r, false);
   r->permit.store(1);
-  Futex(&r->permit, FUTEX_WAKE_PRIVATE, 1, nullptr);
+  if (parked) Futex(&r->permit, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
 bool ExpiredLocked(const ClockReg* r) { return r->deadline != clock::kNever && clock::NowNs() >= r->deadline; }
