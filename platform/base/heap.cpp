@@ -27,24 +27,6 @@ constexpr size_t kMaxRequest = (size_t{1} << 46);
 // arenas, so a burst of calls would leave the process tens of MB larger.
 [[maybe_unused]] const bool g_largeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 64 * 1024) == 1;
 
-}  // namespace
-
-// The container executable links jemalloc as the process's allocator (and
-// exports this setting to it); elsewhere it is an unused string. Its arenas
-// are backed by transparent huge pages: a call's state lies spread over the
-// engine's objects, and with 4 KiB pages the TLB misses of 25 calls' audio
-// passes cost about a fifth of their CPU on a virtual machine. One arena
-// keeps what those pages add to the process small; each thread's cache takes
-// its allocations without the arena's lock.
-extern "C" {
-extern const char* malloc_conf;
-const char* malloc_conf = "thp:always,metadata_thp:auto,narenas:1";
-// jemalloc's control entry, when jemalloc is the allocator.
-int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
-}
-
-namespace {
-
 // Test-injected exhaustion (constant-initialised).
 std::atomic<int64_t> g_fail_after{-1};   // allocations left before failing; -1 = never
 std::atomic<size_t> g_fail_above{~size_t{0}};
@@ -249,8 +231,6 @@ BOOL HeapValidate(HANDLE heap, DWORD, LPCVOID block) {
 SIZE_T HeapCompact(HANDLE heap, DWORD) {
   if (!CheckHeap(heap)) return 0;
   malloc_trim(0);
-  // jemalloc keeps freed pages for a while: all its arenas hand them back now.
-  if (mallctl) mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
   IndexTrim();
   return 0;
 }
