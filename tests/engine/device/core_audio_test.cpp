@@ -315,6 +315,14 @@ void StartPlayout(Rig& rig, VirtualClock& clock, uint32_t rate = 16000) {
   ASSERT_TRUE(clock.WaitForBlocked(1));
 }
 
+// The device's play delay lies within [lowMs, highMs].
+void ExpectPlayoutDelayWithin(Rig& rig, uint16_t lowMs, uint16_t highMs) {
+  uint16_t delayMs = 0;
+  ASSERT_EQ(rig.dev.PlayoutDelay(delayMs), 0);
+  EXPECT_GE(delayMs, lowMs);
+  EXPECT_LE(delayMs, highMs);
+}
+
 // A render thread on time keeps a period queued ahead of the endpoint. One
 // held up while it fills lets the queue run out: the endpoint plays silence
 // meanwhile, and that is one underrun, counted once.
@@ -335,10 +343,7 @@ TEST(CoreAudioDevice, RenderUnderrunsAreCountedWhenTheQueueRunsDry) {
   // queued (the silence played counts towards the endpoint's position).
   Pump(clock, 20, 1, [&] { return Played(rig.transport); }, 160);
   EXPECT_EQ(rig.buffer.RenderUnderruns(), 1u);
-  uint16_t delayMs = 0;
-  ASSERT_EQ(rig.dev.PlayoutDelay(delayMs), 0);
-  EXPECT_GE(delayMs, 10);
-  EXPECT_LE(delayMs, 20);
+  ExpectPlayoutDelayWithin(rig, 10, 20);
   ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
 }
 
@@ -368,10 +373,7 @@ TEST(CoreAudioDevice, AnUnderrunEndsWithAWholePeriodQueuedAgain) {
       Pump(clock, 10, 1, [&] { return Played(rig.transport); }, block);
       EXPECT_EQ(rig.buffer.RenderUnderruns(), 1u);
       // Filled at a boundary: the period just written and a whole one before it.
-      uint16_t delayMs = 0;
-      ASSERT_EQ(rig.dev.PlayoutDelay(delayMs), 0);
-      EXPECT_GE(delayMs, 19);
-      EXPECT_LE(delayMs, 20);
+      ExpectPlayoutDelayWithin(rig, 19, 20);
       ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopPlayout(); }), 0);
     }
 }
