@@ -153,8 +153,9 @@ bool SIPTraceLog(const char* type, const char* message, const char* detail, DWOR
                  const SIPHandle& t, const SIPHandle& related) {
   SIPListLock g;  // records of different threads are written whole and in order
   QORHSLogger* logger = LogGlobal();
-  // A log that takes no lines (disabled, or closed) gets no record built;
-  // the answer still says whether the transaction resolved.
+  // No record is built for a log that would drop it (not open, for records
+  // written at once; closed, or past its held lines, for posted ones); the
+  // answer still says whether the transaction resolved.
   const bool written = (writeFlags & 1) ? LogTakesLines(logger) : LogIsOpen(logger);
   if (!written) return t && SIPFindMatchingTransaction(false, false, t);
   std::string record;
