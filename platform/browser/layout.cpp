@@ -844,7 +844,7 @@ class PageLayout {
         out += name;
         out += "=\"";
         const std::string value = Utf8(ToText(&s.value));
-        AppendEscaped(out, LengthAttribute(name) ? ClampLengthText(value) : value, true);
+        AppendEscaped(out, LengthAttribute(name) ? ClampLengthText(value) : SpanAttributeText(name, value), true);
         out += '"';
       }
       out += ' ';

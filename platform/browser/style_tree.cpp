@@ -509,7 +509,8 @@ class StyleTree {
     for (const DispObj::Slot& s : element->bag) {
       if (!s.live || s.name.empty()) continue;
       if (s.value.vt == VT_DISPATCH || s.value.vt == VT_UNKNOWN || s.value.vt == VT_EMPTY) continue;
-      attrs[StyleLowerAscii(Utf8(s.name))] = Utf8(ToText(&s.value));
+      const std::string name = StyleLowerAscii(Utf8(s.name));
+      attrs[name] = SpanAttributeText(name, Utf8(ToText(&s.value)));
     }
     const auto style = attrs.find("style");
     if (style != attrs.end()) NoteUnsupportedCss(doc_, style->second);
@@ -676,6 +677,20 @@ bool SheetsUseHover(DocState& doc) { return !doc.closed && TreeOf(doc).SheetsUse
 void SetHostStyleSheet(DocState& doc, const std::u16string& css) {
   TreeOf(doc).SetHostSheet(css);
   MarkLayoutDirty(doc);
+}
+
+std::string SpanAttributeText(const std::string& name, const std::string& value) {
+  const bool cols = name == "colspan";
+  if (!cols && name != "rowspan") return value;
+  const long long most = cols ? 1000 : 65534;
+  size_t i = value.find_first_not_of(" \t\n\f\r");
+  if (i == std::string::npos) return value;
+  if (value[i] == '+') ++i;
+  long long n = 0;
+  size_t digits = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i, ++digits) n = std::min(n * 10 + (value[i] - '0'), most + 1);
+  if (digits == 0 || n <= most) return value;
+  return std::to_string(most);
 }
 
 std::string StyleTagName(const std::u16string& tag) {
