@@ -269,15 +269,15 @@ void PaintCanvas::RunDeferred() {
   }
 }
 
-RECT PaintCanvas::Device(int x, int y, int width, int height) const {
+RECT PaintCanvas::Device(long long x, long long y, long long width, long long height) const {
   auto scale = [this](long long v) {
     const long long s = v * zoom_;
     // Rounded towards minus infinity so that adjoining boxes meet.
     const long long q = s >= 0 ? s / 100 : -((-s + 99) / 100);
     return static_cast<LONG>(std::clamp<long long>(q, -(1LL << 30), 1LL << 30));
   };
-  const long long r = static_cast<long long>(x) + width;
-  const long long b = static_cast<long long>(y) + height;
+  const long long r = x + width;
+  const long long b = y + height;
   return {origin_.x + scale(x), origin_.y + scale(y), origin_.x + scale(r), origin_.y + scale(b)};
 }
 
@@ -481,8 +481,9 @@ void PaintCanvas::DrawBorders(const litehtml::borders& b, const litehtml::positi
     DrawStyledBorders(b, outer, radii);
     return;
   }
-  const RECT inner = Device(box.x + b.left.width, box.y + b.top.width, box.width - b.left.width - b.right.width,
-                            box.height - b.top.width - b.bottom.width);
+  const long long x = box.x, y = box.y, width = box.width, height = box.height;
+  const RECT inner = Device(x + b.left.width, y + b.top.width, width - b.left.width - b.right.width,
+                            height - b.top.width - b.bottom.width);
   if (shows(b.top)) Fill({outer.left, outer.top, outer.right, inner.top}, b.top.color);
   if (shows(b.bottom)) Fill({outer.left, inner.bottom, outer.right, outer.bottom}, b.bottom.color);
   if (shows(b.left)) Fill({outer.left, inner.top, inner.left, inner.bottom}, b.left.color);

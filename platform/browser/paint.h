@@ -105,7 +105,7 @@ class PaintCanvas {
   }
 
   // Device rectangle of a CSS rectangle.
-  RECT Device(int x, int y, int width, int height) const;
+  RECT Device(long long x, long long y, long long width, long long height) const;
 
  private:
   struct Font {

@@ -8,6 +8,7 @@
 #pragma once
 #include <litehtml/litehtml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -36,7 +37,11 @@ class FixedMetricsContainer : public litehtml::document_container {
   }
   void draw_text(litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr, litehtml::web_color,
                  const litehtml::position&) override {}
-  int pt_to_px(int pt) const override { return pt * 96 / 72; }
+  // Within the layout's bound on page lengths (2^24 px), so that points
+  // from large physical units ("cm", "in") do not overflow.
+  int pt_to_px(int pt) const override {
+    return static_cast<int>(std::clamp(pt * 96LL / 72, -(1LL << 24), 1LL << 24));
+  }
   int get_default_font_size() const override { return 16; }
   const litehtml::tchar_t* get_default_font_name() const override { return "Times New Roman"; }
   void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}

@@ -682,15 +682,18 @@ void SetHostStyleSheet(DocState& doc, const std::u16string& css) {
 std::string SpanAttributeText(const std::string& name, const std::string& value) {
   const bool cols = name == "colspan";
   if (!cols && name != "rowspan") return value;
+  // HTML's rules for non-negative integers: spaces, an optional '+', digits.
   const long long most = cols ? 1000 : 65534;
   size_t i = value.find_first_not_of(" \t\n\f\r");
-  if (i == std::string::npos) return value;
-  if (value[i] == '+') ++i;
+  if (i != std::string::npos && value[i] == '+') ++i;
   long long n = 0;
   size_t digits = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i, ++digits) n = std::min(n * 10 + (value[i] - '0'), most + 1);
-  if (digits == 0 || n <= most) return value;
-  return std::to_string(most);
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i, ++digits)
+    n = std::min(n * 10 + (value[i] - '0'), most);
+  // No number (or a negative one) spans one; a column span of 0 spans one,
+  // a row span of 0 the rest of its group.
+  if (digits == 0 || (cols && n == 0)) n = 1;
+  return std::to_string(n);
 }
 
 std::string StyleTagName(const std::u16string& tag) {

@@ -56,9 +56,10 @@ const char* UserAgentStyleSheet();
 std::string RewriteNamespacedSelectors(const std::string& css);
 // The style tree's name of an element tag ("qor:button" -> "qor__button").
 std::string StyleTagName(const std::u16string& tag);
-// An attribute's text as litehtml reads it: a table cell's span within
-// HTML's bounds (colspan 1000, rowspan 65534), so that a page cannot make
-// a grid of millions of cells; other attributes as they are.
+// An attribute's text as litehtml reads it: a table cell's span read by
+// HTML's rules and within its bounds (colspan 1-1000, rowspan 0-65534), so
+// that a page cannot make a grid of millions of cells or a negative span;
+// other attributes as they are.
 std::string SpanAttributeText(const std::string& name, const std::string& value);
 // The property name litehtml keeps for a script name ("fontSize" ->
 // "font-size", "RoundRectLineColor" -> "roundrectlinecolor").

@@ -470,16 +470,19 @@ TEST(Layout, TableSpansKeepTheirHtmlBounds) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"colspan", "1000000", "1000"}, {"colspan", " +99999999999999999999x", "1000"}, {"colspan", "1000", "1000"},
-      {"colspan", "-5", "-5"},        {"colspan", "x7", "x7"},                        {"rowspan", "65535", "65534"},
-      {"rowspan", "0", "0"},          {"width", "1000000", "1000000"},
+      {"colspan", "1000000", "1000"}, {"colspan", " +99999999999999999999x", "1000"},
+      {"colspan", "1000", "1000"},    {"colspan", " 12px", "12"},
+      {"colspan", "-5", "1"},         {"colspan", "x7", "1"},
+      {"colspan", "0", "1"},          {"colspan", "", "1"},
+      {"rowspan", "65535", "65534"},  {"rowspan", "-1000000", "1"},
+      {"rowspan", "0", "0"},          {"width", "-1000000", "-1000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(SpanAttributeText(c.name, c.in), c.out) << c.name << "=" << c.in;
   // A cell spanning "a million" columns spans 1000: the 1001st cell of the
   // next row lies beside it, not under it.
   std::string html = "<html><body style='margin:0'><table cellspacing=0><tr><td id=a colspan=1000000>x</td></tr><tr>";
   for (int i = 0; i < 1000; ++i) html += "<td>y</td>";
-  html += "<td id=last>z</td></tr></table></body></html>";
+  html += "<td id=last>z</td></tr><tr><td rowspan=-1000000 colspan=-1000000>w</td></tr></table></body></html>";
   Page p(html);
   const ElementGeometry a = p.Geometry("a");
   const ElementGeometry last = p.Geometry("last");

@@ -57,6 +57,21 @@ TEST(PaintBorders, RoundedBackgroundsAndBordersLeaveTheirCornersOut) {
   }
 }
 
+// Borders wider than the layout's bound on lengths, and lengths in large
+// physical units, are cut to it and paint over the view without overflow.
+TEST(PaintBorders, HugeBordersAndPhysicalLengthsPaintWithinRange) {
+  plat::testing::UseTestFont font;
+  for (const char* style : {"width:20px; height:20px; border:99999999999px solid #0000ff",
+                            "width:20px; height:20px; border:2147483647cm solid #0000ff; padding:2147483647in"}) {
+    Page page(Box(style));
+    DibCanvas c(100, 100, 0xFFFFFFFFu);
+    PaintPage(page.doc, c.dc, POINT{0, 0}, RECT{0, 0, 100, 100});
+    EXPECT_EQ(Rgb(c.At(5, 5)), 0xFFFFFFu) << style;  // before the box
+    EXPECT_EQ(Rgb(c.At(10, 10)), 0x0000FFu) << style;
+    EXPECT_EQ(Rgb(c.At(99, 99)), 0x0000FFu) << style;
+  }
+}
+
 TEST(PaintBorders, StylesDrawTheirPatterns) {
   plat::testing::UseTestFont font;
   struct Case {
