@@ -73,10 +73,12 @@ class EngineTag final : public litehtml::html_tag {
 
   void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
     if (!canvas_.drawing()) return litehtml::html_tag::draw(hdc, x, y, clip);
-    const litehtml::position box(x + m_pos.x - m_padding.left - m_borders.left,
-                                 y + m_pos.y - m_padding.top - m_borders.top,
-                                 m_pos.width + m_padding.width() + m_borders.width(),
-                                 m_pos.height + m_padding.height() + m_borders.height());
+    const litehtml::position box(CoordinateSum(0LL + x + m_pos.x - m_padding.left - m_borders.left),
+                                 CoordinateSum(0LL + y + m_pos.y - m_padding.top - m_borders.top),
+                                 CoordinateSum(0LL + m_pos.width + m_padding.left + m_padding.right +
+                                               m_borders.left + m_borders.right),
+                                 CoordinateSum(0LL + m_pos.height + m_padding.top + m_padding.bottom +
+                                               m_borders.top + m_borders.bottom));
     const std::vector<ElementPainter> painters = Painters();
     bool own = true;
     for (const ElementPainter& p : painters)
@@ -998,7 +1000,8 @@ class PageLayout {
       if (was == previous_.end() || doc_.closed) continue;
       const RECT& p = was->second;
       if ((p.left != r.left || p.top != r.top) && Handles(box.node, u"move")) events.emplace_back(box.node, u"move");
-      if (p.right - p.left != r.right - r.left || p.bottom - p.top != r.bottom - r.top) {
+      auto size = [](const RECT& e) { return std::pair(0LL + e.right - e.left, 0LL + e.bottom - e.top); };
+      if (size(p) != size(r)) {
         if (Handles(box.node, u"resize")) events.emplace_back(box.node, u"resize");
         ResizedPainters(box.node, r, resized);
       }

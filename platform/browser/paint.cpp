@@ -403,7 +403,7 @@ void PaintCanvas::DrawText(const char* text, litehtml::uint_ptr font, const lite
   SelectObject(dc_, old);
 }
 
-void PaintCanvas::Blit(const Image& image, int x, int y, int width, int height) {
+void PaintCanvas::Blit(const Image& image, long long x, long long y, int width, int height) {
   if (!image.bitmap || width <= 0 || height <= 0) return;
   if (!imageDc_) imageDc_ = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(imageDc_, image.bitmap);
@@ -455,17 +455,17 @@ void PaintCanvas::DrawBackground(const litehtml::background_paint& bg) {
   const bool repeatY = bg.repeat == background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_y;
   // Tiles cover the clip box from the image's place outwards, bounded so
   // that a tiny image over a huge box stays a bounded loop.
-  auto first = [](int at, int size, int from) {
+  auto first = [](long long at, long long size, long long from) {
     if (at <= from) return at + (from - at) / size * size;
     return at - ((at - from + size - 1) / size) * size;
   };
-  const int x0 = repeatX ? first(bg.position_x, w, c.x) : bg.position_x;
-  const int y0 = repeatY ? first(bg.position_y, h, c.y) : bg.position_y;
-  const int x1 = repeatX ? c.x + c.width : x0 + 1;
-  const int y1 = repeatY ? c.y + c.height : y0 + 1;
+  const long long x0 = repeatX ? first(bg.position_x, w, c.x) : bg.position_x;
+  const long long y0 = repeatY ? first(bg.position_y, h, c.y) : bg.position_y;
+  const long long x1 = repeatX ? 0LL + c.x + c.width : x0 + 1LL;
+  const long long y1 = repeatY ? 0LL + c.y + c.height : y0 + 1LL;
   long tiles = 0;
-  for (int y = y0; y < y1 && tiles < 100000; y += h)
-    for (int x = x0; x < x1 && tiles < 100000; x += w, ++tiles) Blit(*image, x, y, w, h);
+  for (long long y = y0; y < y1 && tiles < 100000; y += h)
+    for (long long x = x0; x < x1 && tiles < 100000; x += w, ++tiles) Blit(*image, x, y, w, h);
   RestoreDC(dc_, saved);
 }
 
@@ -623,12 +623,10 @@ void PaintCanvas::SetClip(const litehtml::position& at, const litehtml::border_r
                           bool validY) {
   if (!dc_) return;
   saved_.push_back(SaveDC(dc_));
-  litehtml::position pos = at;
   // A scrolled box's own clip stays where the box is; its content moves.
-  pos.x += clipShift_.x;
-  pos.y += clipShift_.y;
+  const RECT r = Device(static_cast<long long>(at.x) + clipShift_.x, static_cast<long long>(at.y) + clipShift_.y,
+                        at.width, at.height);
   clipShift_ = POINT{0, 0};
-  const RECT r = Device(pos.x, pos.y, pos.width, pos.height);
   constexpr LONG kFar = 1 << 30;
   IntersectClipRect(dc_, validX ? r.left : -kFar, validY ? r.top : -kFar, validX ? r.right : kFar,
                     validY ? r.bottom : kFar);
@@ -723,7 +721,8 @@ void PaintCanvas::DrawControl(Control kind, const litehtml::position& box, const
   line.left.style = line.top.style = line.right.style = line.bottom.style = litehtml::border_style_solid;
   line.left.color = line.top.color = line.right.color = line.bottom.color = frame;
   if (kind == Control::kCheck || kind == Control::kRadio) {
-    const litehtml::position mark(box.x + (box.width - 13) / 2, box.y + (box.height - 13) / 2, 13, 13);
+    const litehtml::position mark(CoordinateSum(box.x + (box.width - 13LL) / 2),
+                                  CoordinateSum(box.y + (box.height - 13LL) / 2), 13, 13);
     if (kind == Control::kCheck) {
       Fill(Device(mark.x, mark.y, 13, 13), white);
       DrawBorders(line, mark);
@@ -747,7 +746,7 @@ void PaintCanvas::DrawControl(Control kind, const litehtml::position& box, const
   HFONT gdi = FontAtZoom(font);
   if (text.empty() || !gdi) return;
   const std::u16string wide = FromUtf8(text.data(), text.size());
-  RECT r = Device(box.x + 2, box.y + 1, box.width - 4, box.height - 2);
+  RECT r = Device(box.x + 2LL, box.y + 1LL, box.width - 4LL, box.height - 2LL);
   const int saved = SaveDC(dc_);
   IntersectClipRect(dc_, r.left, r.top, r.right, r.bottom);
   HGDIOBJ old = SelectObject(dc_, gdi);

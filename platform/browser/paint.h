@@ -11,6 +11,7 @@
 
 #include <litehtml/litehtml.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,11 @@
 #include <vector>
 
 namespace plat::browser {
+
+// A sum of litehtml's int coordinates kept within +-2^30, so that the
+// arithmetic that follows on it cannot overflow however large the page's
+// boxes add up.
+inline int CoordinateSum(long long v) { return static_cast<int>(std::clamp(v, -(1LL << 30), 1LL << 30)); }
 
 // A painter of an element's behaviour and what it says of itself.
 struct ElementPainter {
@@ -139,7 +145,7 @@ class PaintCanvas {
   // at a time (device rectangle, device radii).
   void DrawStyledBorders(const litehtml::borders& b, const RECT& outer, const CornerRadii& radii);
   POINT clipShift_{0, 0};
-  void Blit(const Image& image, int x, int y, int width, int height);
+  void Blit(const Image& image, long long x, long long y, int width, int height);
 
   struct Deferred {
     IHTMLPainter* painter;  // counted
